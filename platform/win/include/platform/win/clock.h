@@ -1,0 +1,71 @@
+// The process's monotonic clock.
+//
+// Every wait, time-out and timer of the program reads time through one Clock, so that a test can
+// put a SimulatedClock in its place and a 15-second wait costs no real time. Time never goes
+// backwards and does not follow the wall clock, so a wait that crosses midnight or a clock change
+// still ends on time.
+//
+// Thread safety: all members may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace platform::win {
+
+using Duration = std::chrono::steady_clock::duration;
+using TimePoint = std::chrono::steady_clock::time_point;
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+
+  virtual TimePoint Now() const = 0;
+
+  // Waits on `cv` (whose mutex `lock` holds) until it is notified or until `deadline` on this
+  // clock, whichever is first. Spurious returns are allowed; callers test their condition.
+  virtual void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                         TimePoint deadline) = 0;
+
+  // Blocks the calling thread for `d` without processing anything.
+  void SleepFor(Duration d);
+};
+
+// The real monotonic clock.
+Clock& SystemClock();
+
+// A clock that stands still until told. A wait on it moves its time straight to the deadline
+// (a test never sleeps); Advance moves it by hand. A wait with no deadline (TimePoint::max())
+// still blocks until notified.
+class SimulatedClock final : public Clock {
+ public:
+  explicit SimulatedClock(TimePoint start = TimePoint{} + std::chrono::hours(1));
+
+  TimePoint Now() const override;
+  void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                 TimePoint deadline) override;
+  void Advance(Duration d);
+
+ private:
+  mutable std::mutex mu_;
+  TimePoint now_;
+};
+
+// The clock the program uses: the system clock unless a test has replaced it.
+Clock& CurrentClock();
+
+// Replaces the process clock for the lifetime of this object (tests only; not nestable across
+// threads). The replaced clock must outlive the override.
+class ScopedClockOverride {
+ public:
+  explicit ScopedClockOverride(Clock& clock);
+  ~ScopedClockOverride();
+  ScopedClockOverride(const ScopedClockOverride&) = delete;
+  ScopedClockOverride& operator=(const ScopedClockOverride&) = delete;
+
+ private:
+  Clock* previous_;
+};
+
+}  // namespace platform::win

@@ -1,0 +1,68 @@
+// Per-thread message queues: the message loop of a user-interface thread.
+//
+// Each thread that handles forms, hidden windows or callbacks owns one queue. Other threads hand
+// it work with Post (returns at once) or Send (returns once the owner has run it, as a sent window
+// message does). The owner runs what is pending with RunPending (one DoEvents pass), pumps until a
+// condition holds, or runs until Quit. Idle waits sleep on the process clock, never spin.
+//
+// Thread safety: Post, Send and Quit from any thread; RunPending, PumpUntil and Run on the owner
+// thread only. A queue lives as long as its owner thread or the last shared_ptr to it.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/win/clock.h"
+
+namespace platform::win {
+
+class MessageQueue : public std::enable_shared_from_this<MessageQueue> {
+ public:
+  using Task = std::function<void()>;
+
+  // The calling thread's queue, created on first use.
+  static std::shared_ptr<MessageQueue> ForCurrentThread();
+
+  std::thread::id owner() const { return owner_; }
+
+  void Post(Task task);
+
+  // Runs `task` on the owner thread and waits for it; an exception it throws reaches the sender.
+  // On the owner thread the task runs at once. While a thread that owns a queue waits here, work
+  // sent to its own queue still runs, so two threads sending to each other do not deadlock.
+  void Send(Task task);
+
+  // Runs the work that was pending on entry (work posted meanwhile waits for the next pass) and
+  // returns how many items ran.
+  std::size_t RunPending();
+
+  // Pumps until `done()` holds or `timeout` has passed on the process clock; returns `done()`.
+  bool PumpUntil(const std::function<bool()>& done, Duration timeout);
+
+  // Runs until Quit is called, then returns the quit code. A quit request is consumed.
+  int Run();
+  void Quit(int code);
+
+ private:
+  explicit MessageQueue(std::thread::id owner) : owner_(owner) {}
+  // Waits until work arrives, quit is asked, or the deadline passes.
+  void WaitForWork(TimePoint deadline);
+  bool HasWorkLocked() const { return !posted_.empty() || quit_; }
+
+  const std::thread::id owner_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Task> posted_;
+  bool quit_ = false;
+  int quit_code_ = 0;
+};
+
+// One pass of the calling thread's pending work.
+std::size_t DoEvents();
+
+}  // namespace platform::win

@@ -1,0 +1,116 @@
+#include "platform/win/message_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform::win {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MessageQueueTest, OnePassRunsWhatWasPendingInOrder) {
+  auto q = MessageQueue::ForCurrentThread();
+  std::vector<std::string> ran;
+  q->Post([&] { ran.push_back("a"); });
+  q->Post([&] {
+    ran.push_back("b");
+    q->Post([&] { ran.push_back("posted during the pass"); });
+  });
+
+  EXPECT_EQ(DoEvents(), 2u);
+  EXPECT_EQ(ran, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(DoEvents(), 1u);
+  EXPECT_EQ(ran.back(), "posted during the pass");
+  EXPECT_EQ(DoEvents(), 0u);
+}
+
+TEST(MessageQueueTest, SendFromAnotherThreadBlocksUntilTheOwnerRunsIt) {
+  auto q = MessageQueue::ForCurrentThread();
+  std::atomic<bool> returned{false};
+  std::thread::id ran_on;
+  std::thread sender([&] {
+    q->Send([&] { ran_on = std::this_thread::get_id(); });
+    returned = true;
+  });
+  // Nothing can run until the owner pumps.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(returned);
+
+  EXPECT_TRUE(q->PumpUntil([&] { return returned.load(); }, 10s));
+  sender.join();
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+TEST(MessageQueueTest, SendOnTheOwnerThreadRunsAtOnce) {
+  auto q = MessageQueue::ForCurrentThread();
+  bool ran = false;
+  q->Send([&] { ran = true; });
+  EXPECT_TRUE(ran);
+}
+
+TEST(MessageQueueTest, ExceptionOfASentTaskReachesTheSender) {
+  auto q = MessageQueue::ForCurrentThread();
+  std::promise<std::string> caught;
+  std::thread sender([&] {
+    try {
+      q->Send([] { throw std::runtime_error("handler failed"); });
+      caught.set_value("");
+    } catch (const std::runtime_error& e) {
+      caught.set_value(e.what());
+    }
+  });
+  auto result = caught.get_future();
+  EXPECT_TRUE(q->PumpUntil(
+      [&] { return result.wait_for(0s) == std::future_status::ready; }, 10s));
+  sender.join();
+  EXPECT_EQ(result.get(), "handler failed");
+}
+
+TEST(MessageQueueTest, TwoThreadsSendingToEachOtherDoNotDeadlock) {
+  auto main_q = MessageQueue::ForCurrentThread();
+  std::promise<std::shared_ptr<MessageQueue>> other_q;
+  std::atomic<bool> stop{false};
+  std::thread other([&] {
+    other_q.set_value(MessageQueue::ForCurrentThread());
+    // The other thread sends back to us while we are blocked sending to it.
+    MessageQueue::ForCurrentThread()->PumpUntil([&] { return stop.load(); }, 10s);
+  });
+  auto oq = other_q.get_future().get();
+  int value = 0;
+  oq->Send([&] { main_q->Send([&] { value = 42; }); });
+  EXPECT_EQ(value, 42);
+  stop = true;
+  oq->Post([] {});
+  other.join();
+}
+
+TEST(MessageQueueTest, PumpUntilTimesOutOnTheSimulatedClockWithoutSleeping) {
+  SimulatedClock sim;
+  ScopedClockOverride use(sim);
+  auto q = MessageQueue::ForCurrentThread();
+  const TimePoint start = sim.Now();
+  const auto real_start = std::chrono::steady_clock::now();
+
+  EXPECT_FALSE(q->PumpUntil([] { return false; }, 15s));
+  EXPECT_GE(sim.Now() - start, 15s);
+  EXPECT_LT(std::chrono::steady_clock::now() - real_start, 1s);
+}
+
+TEST(MessageQueueTest, QuitFromAnotherThreadEndsRunWithItsCode) {
+  auto q = MessageQueue::ForCurrentThread();
+  int ran = 0;
+  q->Post([&] { ++ran; });
+  std::thread quitter([&] { q->Quit(7); });
+  EXPECT_EQ(q->Run(), 7);
+  quitter.join();
+  EXPECT_EQ(ran, 1);
+}
+
+}  // namespace
+}  // namespace platform::win
