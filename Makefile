@@ -1,7 +1,7 @@
 # The two commands of the README:
 #   make run   set up, build (optimised) and run the main job on the embedded defaults
 #   make test  set up, build (AddressSanitizer + UndefinedBehaviorSanitizer) and run every test
-.PHONY: run test deps build-release build-asan bench clean
+.PHONY: run test deps build-release build-asan bench fuzz clean
 
 JOBS ?= $(shell nproc)
 RELEASE_DIR ?= build/release
@@ -23,6 +23,27 @@ run: build-release
 
 test: build-asan
 	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# Every Google Benchmark program, from the optimised build.
+bench: build-release
+	@while read -r name; do \
+	  exe=$$(find $(RELEASE_DIR) -type f -executable -name "$$name" | head -n 1); \
+	  echo "== $$name"; "$$exe" || exit 1; \
+	done < $(RELEASE_DIR)/benchmarks.txt
+
+# Every fuzz target under libFuzzer (clang), FUZZ_SECONDS each.
+FUZZ_DIR ?= build/fuzz
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DKJ_SANITIZE=ON -DKJ_FUZZ=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	@while IFS='|' read -r name corpus; do \
+	  exe=$$(find $(FUZZ_DIR) -type f -executable -name "$$name" | head -n 1); \
+	  work=$$(mktemp -d); [ -n "$$corpus" ] && cp -r "$$corpus"/. "$$work"/ 2>/dev/null; \
+	  echo "== $$name"; "$$exe" -max_total_time=$(FUZZ_SECONDS) "$$work" || exit 1; \
+	  rm -rf "$$work"; \
+	done < $(FUZZ_DIR)/fuzzers.txt
 
 clean:
 	rm -rf build

@@ -41,3 +41,31 @@ endfunction()
 function(kj_register_app_library name)
   set_property(GLOBAL APPEND PROPERTY KJ_APP_LIBRARIES ${name})
 endfunction()
+
+# kj_add_benchmark(<name> SOURCES ... LIBS ...): a Google Benchmark program; `make bench` runs
+# every one of them from the optimised build. Never part of the tests.
+function(kj_add_benchmark name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark_main Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY KJ_BENCHMARKS ${name})
+endfunction()
+
+# kj_add_fuzzer(<name> SOURCES ... LIBS ... [CORPUS <dir>]): a fuzz target defining
+# LLVMFuzzerTestOneInput. With clang and KJ_FUZZ=ON it is a libFuzzer program (`make fuzz`);
+# otherwise it links a replay driver and CTest runs the seed corpus plus a bounded number of
+# deterministic mutations of it, so every build exercises the target under the sanitizers.
+function(kj_add_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
+  if(KJ_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_property(GLOBAL APPEND PROPERTY KJ_FUZZERS "${name}|${F_CORPUS}")
+  else()
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+    add_test(NAME ${name}.replay COMMAND ${name} ${F_CORPUS})
+  endif()
+endfunction()
