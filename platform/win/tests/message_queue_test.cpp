@@ -37,6 +37,7 @@ TEST(MessageQueueTest, SendFromAnotherThreadBlocksUntilTheOwnerRunsIt) {
   std::thread sender([&] {
     q->Send([&] { ran_on = std::this_thread::get_id(); });
     returned = true;
+    q->Post([] {});  // a pump only re-tests its condition when work arrives
   });
   // Nothing can run until the owner pumps.
   std::this_thread::sleep_for(50ms);
@@ -64,6 +65,7 @@ TEST(MessageQueueTest, ExceptionOfASentTaskReachesTheSender) {
     } catch (const std::runtime_error& e) {
       caught.set_value(e.what());
     }
+    q->Post([] {});
   });
   auto result = caught.get_future();
   EXPECT_TRUE(q->PumpUntil(

@@ -42,6 +42,7 @@ class MessageQueue : public std::enable_shared_from_this<MessageQueue> {
   std::size_t RunPending();
 
   // Pumps until `done()` holds or `timeout` has passed on the process clock; returns `done()`.
+  // `done()` is tested after each pass, so a thread that changes its answer posts to the queue.
   bool PumpUntil(const std::function<bool()>& done, Duration timeout);
 
   // Runs until Quit is called, then returns the quit code. A quit request is consumed.
