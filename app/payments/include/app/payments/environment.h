@@ -1,0 +1,124 @@
+// What the gateway client needs from the rest of the program.
+//
+// The gateway routines of `a_PaymentFunctions` read the build's gateway kind and hosts, the
+// company's stored credentials and machine key, report errors and write the audit log, and post
+// to the gateway over HTTPS. They reach all of it through one GatewayEnvironment passed by the
+// caller, so tests can put a fake in its place and inject one fault by overriding one call
+// (GatewayEnvironmentWrapper forwards everything else).
+//
+// Thread safety: the gateway routines call the environment from the calling thread only; an
+// implementation need not lock unless it is shared between threads by its owner.
+#pragma once
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace a_PaymentFunctions {
+
+// A failure under the program's error convention: number, source and description. Transport
+// failures of an exchange arrive as this and end the calling procedure through its own handler.
+class GatewayError : public std::runtime_error {
+ public:
+  GatewayError(long number, std::string source, const std::string& description)
+      : std::runtime_error(description), number_(number), source_(std::move(source)) {}
+  long number() const { return number_; }
+  const std::string& source() const { return source_; }
+  std::string description() const { return what(); }
+
+ private:
+  long number_;
+  std::string source_;
+};
+
+// Error number for a failure that carries no number of its own (the runtime's "Internal error").
+inline constexpr long kInternalErrorNumber = 51;
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+// One synchronous POST. Headers are sent in the order given.
+struct HttpPostRequest {
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::string body;
+  std::chrono::milliseconds connect_timeout{15000};
+  std::chrono::milliseconds total_timeout{60000};
+};
+
+struct HttpPostReply {
+  long status = 0;    // HTTP status code
+  std::string text;   // the reply body as received
+};
+
+class GatewayEnvironment {
+ public:
+  virtual ~GatewayEnvironment() = default;
+
+  // Build constants: "QVZ", "CD" or "OL".
+  virtual std::string GatewayKind() = 0;
+  // Host names (no scheme, no path; may carry ":port"). The SOAP host is the one of the given
+  // kind: one host for "QVZ", another shared by the other kinds.
+  virtual std::string SoapHost(std::string_view gateway_kind) = 0;
+  virtual std::string FormPostHost() = 0;
+  virtual std::string QueryHost() = 0;
+
+  // Company settings: user name and password deciphered, the machine key as stored (still
+  // enciphered), and the setting cipher itself (the same call enciphers and deciphers).
+  virtual std::string LookupGatewayUsername(const std::string& company) = 0;
+  virtual std::string LookupGatewayPassword(const std::string& company) = 0;
+  virtual std::string LookupMachineKey(const std::string& company) = 0;
+  virtual std::string CryptSetting(const std::string& value, const std::string& company) = 0;
+
+  // The error reporter and the audit log. Neither raises.
+  virtual void ReportError(const std::string& message, const std::string& company, long number,
+                           const std::string& source) = 0;
+  virtual void WriteAuditLog(const std::string& company, const std::string& user,
+                             const std::string& event_type, const std::string& result,
+                             const std::string& origin, const std::string& affected_object) = 0;
+
+  // Sends one POST and waits for the whole reply or the request's time-out. Throws GatewayError
+  // when no reply arrives (host unreachable, TLS failure, time-out); any HTTP status is a reply.
+  virtual HttpPostReply HttpPost(const HttpPostRequest& request) = 0;
+};
+
+// Forwards every call to another environment; derive from it to replace a few calls.
+class GatewayEnvironmentWrapper : public GatewayEnvironment {
+ public:
+  explicit GatewayEnvironmentWrapper(GatewayEnvironment& target) : target_(target) {}
+
+  std::string GatewayKind() override { return target_.GatewayKind(); }
+  std::string SoapHost(std::string_view kind) override { return target_.SoapHost(kind); }
+  std::string FormPostHost() override { return target_.FormPostHost(); }
+  std::string QueryHost() override { return target_.QueryHost(); }
+  std::string LookupGatewayUsername(const std::string& c) override {
+    return target_.LookupGatewayUsername(c);
+  }
+  std::string LookupGatewayPassword(const std::string& c) override {
+    return target_.LookupGatewayPassword(c);
+  }
+  std::string LookupMachineKey(const std::string& c) override {
+    return target_.LookupMachineKey(c);
+  }
+  std::string CryptSetting(const std::string& v, const std::string& c) override {
+    return target_.CryptSetting(v, c);
+  }
+  void ReportError(const std::string& m, const std::string& c, long n,
+                   const std::string& s) override {
+    target_.ReportError(m, c, n, s);
+  }
+  void WriteAuditLog(const std::string& c, const std::string& u, const std::string& e,
+                     const std::string& r, const std::string& o, const std::string& a) override {
+    target_.WriteAuditLog(c, u, e, r, o, a);
+  }
+  HttpPostReply HttpPost(const HttpPostRequest& r) override { return target_.HttpPost(r); }
+
+ private:
+  GatewayEnvironment& target_;
+};
+
+}  // namespace a_PaymentFunctions

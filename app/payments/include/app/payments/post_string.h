@@ -1,0 +1,22 @@
+// The form-post body of the Ostrel gateway path, built from a request fragment.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/payments/environment.h"
+
+namespace a_PaymentFunctions {
+
+// application/x-www-form-urlencoded value: letters, digits and "*-._" kept, a blank as "+",
+// every other byte (UTF-8 bytes included) as "%" and two upper-case hex digits.
+std::string FormUrlEncode(std::string_view value);
+
+// The post body: "name=value&" for every non-empty element of the fixed table, in its order,
+// then "software_token_kj=" and the company's deciphered machine key (no "&" after it). Values
+// are read from the fragment (XML references undone, apostrophes dropped) and form-URL-encoded.
+// A failure is reported through env.ReportError and gives an empty text.
+std::string CreateOstrelPostString(GatewayEnvironment& env, std::string_view fragment,
+                                   const std::string& company);
+
+}  // namespace a_PaymentFunctions
