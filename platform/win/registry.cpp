@@ -1,0 +1,613 @@
+#include "platform/win/registry.h"
+
+#include <sqlite3.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/win/known_folders.h"
+
+namespace platform::win {
+
+namespace registry_internal {
+
+namespace {
+
+// Longest key name Windows accepts.
+constexpr std::size_t kMaxKeyNameChars = 255;
+// The hive's own root key, made with the schema.
+constexpr std::int64_t kRootId = 1;
+
+struct SqlError {
+  int rc;
+};
+
+std::int32_t CodeOf(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+    case SQLITE_CANTOPEN:
+      return ERROR_ACCESS_DENIED;
+    default:
+      return ERROR_REGISTRY_IO_FAILED;
+  }
+}
+
+// One prepared statement; every value reaches SQLite through a bind.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const char* sql) : db_(db) {
+    const int rc = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+    if (rc != SQLITE_OK) throw SqlError{rc};
+  }
+  ~Stmt() { sqlite3_finalize(stmt_); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  Stmt& Bind(int i, std::int64_t v) {
+    Check(sqlite3_bind_int64(stmt_, i, v));
+    return *this;
+  }
+  Stmt& BindText(int i, std::string_view v) {
+    Check(sqlite3_bind_text(stmt_, i, v.empty() ? "" : v.data(), static_cast<int>(v.size()),
+                            SQLITE_TRANSIENT));
+    return *this;
+  }
+  // A zero-length blob must stay a blob, not NULL.
+  Stmt& BindBlob(int i, std::string_view v) {
+    Check(sqlite3_bind_blob(stmt_, i, v.empty() ? "" : v.data(), static_cast<int>(v.size()),
+                            SQLITE_TRANSIENT));
+    return *this;
+  }
+  // True while a row is there.
+  bool Step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw SqlError{rc};
+  }
+  std::int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+  std::string Bytes(int col) const {
+    const void* p = sqlite3_column_blob(stmt_, col);
+    const int n = sqlite3_column_bytes(stmt_, col);
+    if (p == nullptr || n <= 0) return {};
+    return std::string(static_cast<const char*>(p), static_cast<std::size_t>(n));
+  }
+
+ private:
+  void Check(int rc) {
+    if (rc != SQLITE_OK) throw SqlError{rc};
+  }
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+void Exec(sqlite3* db, const char* sql) {
+  Stmt s(db, sql);
+  while (s.Step()) {
+  }
+}
+
+// Upper-case form of a name for comparison: ASCII, Latin-1, Latin Extended-A, Greek and
+// Cyrillic letters, which covers the names the program makes; other bytes stay as they are.
+std::string Fold(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  std::size_t i = 0;
+  auto put = [&out](char32_t c) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  };
+  while (i < name.size()) {
+    const auto b0 = static_cast<unsigned char>(name[i]);
+    if (b0 < 0x80) {
+      out.push_back(static_cast<char>(b0 >= 'a' && b0 <= 'z' ? b0 - 0x20 : b0));
+      ++i;
+      continue;
+    }
+    // Two- and three-byte sequences are decoded; anything else is copied byte by byte.
+    char32_t c = 0;
+    std::size_t len = 0;
+    if ((b0 & 0xE0) == 0xC0 && i + 1 < name.size() &&
+        (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80) {
+      c = ((b0 & 0x1F) << 6) | (static_cast<unsigned char>(name[i + 1]) & 0x3F);
+      len = 2;
+    } else if ((b0 & 0xF0) == 0xE0 && i + 2 < name.size() &&
+               (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80 &&
+               (static_cast<unsigned char>(name[i + 2]) & 0xC0) == 0x80) {
+      c = ((b0 & 0x0F) << 12) | ((static_cast<unsigned char>(name[i + 1]) & 0x3F) << 6) |
+          (static_cast<unsigned char>(name[i + 2]) & 0x3F);
+      len = 3;
+    }
+    if (len == 0 || c < 0x80) {
+      out.push_back(name[i]);
+      ++i;
+      continue;
+    }
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) {
+      c -= 0x20;
+    } else if (c == 0xFF) {
+      c = 0x178;
+    } else if (c >= 0x100 && c <= 0x17F) {
+      const bool odd_is_lower = (c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
+      const bool even_is_lower = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+      if ((odd_is_lower && (c & 1)) || (even_is_lower && !(c & 1))) c -= 1;
+    } else if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) {
+      c -= 0x20;
+    } else if (c >= 0x430 && c <= 0x44F) {
+      c -= 0x20;
+    } else if (c >= 0x450 && c <= 0x45F) {
+      c -= 0x50;
+    }
+    put(c);
+    i += len;
+  }
+  return out;
+}
+
+// Splits a key path on "\", skipping empty parts.
+std::vector<std::string_view> SplitPath(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '\\') {
+      if (i > start) parts.push_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+bool ValidName(std::string_view name) { return name.find('\0') == std::string_view::npos; }
+
+const char* FileName(Hive hive) {
+  switch (hive) {
+    case Hive::kClassesRoot:
+      return "classes_root.db";
+    case Hive::kCurrentUser:
+      return "current_user.db";
+    case Hive::kLocalMachine:
+      return "local_machine.db";
+  }
+  return "current_user.db";
+}
+
+}  // namespace
+
+// One hive file and this process's connection to it.
+class HiveFile {
+ public:
+  explicit HiveFile(std::string path) : path_(std::move(path)) {}
+  ~HiveFile() {
+    // A connection inherited through fork belongs to the parent's locks: leave it alone.
+    if (db_ != nullptr && pid_ == ::getpid()) sqlite3_close_v2(db_);
+  }
+
+  // Runs `body(db)` as one transaction (IMMEDIATE for writers, so two writers queue instead of
+  // failing on upgrade). A result other than ERROR_SUCCESS rolls back.
+  template <class F>
+  std::int32_t Transaction(bool write, F&& body) {
+    std::lock_guard guard(mu_);
+    try {
+      sqlite3* db = Connection();
+      Exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN");
+      std::int32_t code = ERROR_SUCCESS;
+      try {
+        code = body(db);
+      } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+      }
+      if (code == ERROR_SUCCESS) {
+        Exec(db, "COMMIT");
+      } else {
+        Exec(db, "ROLLBACK");
+      }
+      return code;
+    } catch (const SqlError& e) {
+      return CodeOf(e.rc);
+    }
+  }
+
+ private:
+  sqlite3* Connection() {
+    if (db_ != nullptr && pid_ == ::getpid()) return db_;
+    db_ = nullptr;  // a forked child opens its own
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path_.c_str(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                       SQLITE_OPEN_FULLMUTEX,
+                                   nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_close_v2(db);
+      throw SqlError{rc};
+    }
+    try {
+      sqlite3_busy_timeout(db, 30000);
+      // WAL lets readers go on while a writer commits; the first opener switches the file.
+      Exec(db, "PRAGMA journal_mode=WAL");
+      Exec(db, "PRAGMA synchronous=FULL");
+      Exec(db, "BEGIN IMMEDIATE");
+      Exec(db,
+           "CREATE TABLE IF NOT EXISTS keys("
+           " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+           " parent INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
+           " UNIQUE(parent, fold))");
+      Exec(db,
+           "CREATE TABLE IF NOT EXISTS vals("
+           " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+           " key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
+           " type INTEGER NOT NULL, data BLOB NOT NULL,"
+           " UNIQUE(key, fold))");
+      Exec(db, "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES(1, 0, '', '')");
+      Exec(db, "COMMIT");
+    } catch (const SqlError&) {
+      sqlite3_close_v2(db);
+      throw;
+    }
+    ::chmod(path_.c_str(), 0600);
+    db_ = db;
+    pid_ = ::getpid();
+    return db_;
+  }
+
+  const std::string path_;
+  std::mutex mu_;
+  sqlite3* db_ = nullptr;
+  pid_t pid_ = 0;
+};
+
+namespace {
+
+std::mutex g_files_mu;
+std::map<std::string, std::weak_ptr<HiveFile>> g_files;
+
+RegResult<std::shared_ptr<HiveFile>> HiveFor(Hive hive) {
+  std::filesystem::path dir;
+  try {
+    dir = DataRoot() / "registry";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) {
+      // The hives hold the company settings: the folders are the user's alone.
+      KnownFolderPath(KnownFolder::kUserProfile);  // creates the root privately
+      if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return {errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED, nullptr};
+      }
+    }
+  } catch (const std::exception&) {
+    return {ERROR_REGISTRY_IO_FAILED, nullptr};
+  }
+  const std::string path = (dir / FileName(hive)).string();
+  std::lock_guard guard(g_files_mu);
+  std::shared_ptr<HiveFile> file = g_files[path].lock();
+  if (!file) {
+    file = std::make_shared<HiveFile>(path);
+    g_files[path] = file;
+  }
+  return {ERROR_SUCCESS, file};
+}
+
+bool KeyExists(sqlite3* db, std::int64_t id) {
+  Stmt s(db, "SELECT 1 FROM keys WHERE id = ?1");
+  s.Bind(1, id);
+  return s.Step();
+}
+
+std::optional<std::int64_t> FindChild(sqlite3* db, std::int64_t parent, std::string_view name) {
+  Stmt s(db, "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2");
+  s.Bind(1, parent).BindText(2, Fold(name));
+  if (!s.Step()) return std::nullopt;
+  return s.Int(0);
+}
+
+bool HasChildren(sqlite3* db, std::int64_t id) {
+  Stmt s(db, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1");
+  s.Bind(1, id);
+  return s.Step();
+}
+
+// Resolves `parts` below `base`; the key id, or an error code.
+RegResult<std::int64_t> Walk(sqlite3* db, std::int64_t base,
+                             const std::vector<std::string_view>& parts) {
+  if (!KeyExists(db, base)) return {ERROR_KEY_DELETED, 0};
+  std::int64_t id = base;
+  for (std::string_view part : parts) {
+    std::optional<std::int64_t> child = FindChild(db, id, part);
+    if (!child) return {ERROR_FILE_NOT_FOUND, 0};
+    id = *child;
+  }
+  return {ERROR_SUCCESS, id};
+}
+
+void DeleteSubtree(sqlite3* db, std::int64_t id, bool keep_top) {
+  static constexpr char kTree[] =
+      "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL "
+      " SELECT keys.id FROM keys JOIN sub ON keys.parent = sub.id) ";
+  {
+    Stmt s(db, (std::string(kTree) + "DELETE FROM vals WHERE key IN sub").c_str());
+    s.Bind(1, id);
+    s.Step();
+  }
+  Stmt s(db, (std::string(kTree) + "DELETE FROM keys WHERE id IN sub AND id <> ?2").c_str());
+  s.Bind(1, id).Bind(2, keep_top ? id : -1);
+  s.Step();
+}
+
+}  // namespace
+}  // namespace registry_internal
+
+using registry_internal::HiveFile;
+using registry_internal::Stmt;
+
+RegResult<RegKey> RegKey::OpenFrom(std::shared_ptr<HiveFile> hive, std::int64_t base,
+                                   std::string_view path, std::uint32_t access, bool create) {
+  const std::vector<std::string_view> parts = registry_internal::SplitPath(path);
+  for (std::string_view part : parts) {
+    if (part.size() > registry_internal::kMaxKeyNameChars ||
+        !registry_internal::ValidName(part)) {
+      return {ERROR_INVALID_PARAMETER, {}};
+    }
+  }
+  std::int64_t id = 0;
+  bool created = false;
+  const std::int32_t code = hive->Transaction(create, [&](sqlite3* db) -> std::int32_t {
+    if (!create) {
+      RegResult<std::int64_t> found = registry_internal::Walk(db, base, parts);
+      id = found.value;
+      return found.code;
+    }
+    if (!registry_internal::KeyExists(db, base)) return ERROR_KEY_DELETED;
+    id = base;
+    for (std::string_view part : parts) {
+      if (std::optional<std::int64_t> child = registry_internal::FindChild(db, id, part)) {
+        id = *child;
+        continue;
+      }
+      Stmt s(db, "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)");
+      s.Bind(1, id).BindText(2, part).BindText(3, registry_internal::Fold(part));
+      s.Step();
+      id = sqlite3_last_insert_rowid(db);
+      created = true;
+    }
+    return ERROR_SUCCESS;
+  });
+  if (code != ERROR_SUCCESS) return {code, {}};
+  return {ERROR_SUCCESS, RegKey(std::move(hive), id, access, created)};
+}
+
+RegResult<RegKey> RegKey::Open(Hive hive, std::string_view path, std::uint32_t access) {
+  RegResult<std::shared_ptr<HiveFile>> file = registry_internal::HiveFor(hive);
+  if (!file.ok()) return {file.code, {}};
+  return OpenFrom(std::move(file.value), registry_internal::kRootId, path, access, false);
+}
+
+RegResult<RegKey> RegKey::Create(Hive hive, std::string_view path, std::uint32_t access) {
+  RegResult<std::shared_ptr<HiveFile>> file = registry_internal::HiveFor(hive);
+  if (!file.ok()) return {file.code, {}};
+  return OpenFrom(std::move(file.value), registry_internal::kRootId, path, access, true);
+}
+
+void RegKey::Close() {
+  hive_.reset();
+  id_ = 0;
+  access_ = 0;
+  created_ = false;
+}
+
+std::int32_t RegKey::Check(std::uint32_t right) const {
+  if (hive_ == nullptr) return ERROR_INVALID_HANDLE;
+  if (right != 0 && (access_ & right) != right) return ERROR_ACCESS_DENIED;
+  return ERROR_SUCCESS;
+}
+
+RegResult<RegKey> RegKey::OpenSubKey(std::string_view path, std::uint32_t access) const {
+  if (std::int32_t c = Check(0); c != ERROR_SUCCESS) return {c, {}};
+  return OpenFrom(hive_, id_, path, access, false);
+}
+
+RegResult<RegKey> RegKey::CreateSubKey(std::string_view path, std::uint32_t access) const {
+  if (std::int32_t c = Check(KEY_CREATE_SUB_KEY); c != ERROR_SUCCESS) return {c, {}};
+  return OpenFrom(hive_, id_, path, access, true);
+}
+
+std::int32_t RegKey::DeleteSubKey(std::string_view path) const {
+  if (std::int32_t c = Check(0); c != ERROR_SUCCESS) return c;
+  const std::vector<std::string_view> parts = registry_internal::SplitPath(path);
+  if (parts.empty()) return ERROR_INVALID_PARAMETER;
+  return hive_->Transaction(true, [&](sqlite3* db) -> std::int32_t {
+    RegResult<std::int64_t> found = registry_internal::Walk(db, id_, parts);
+    if (!found.ok()) return found.code;
+    if (registry_internal::HasChildren(db, found.value)) return ERROR_ACCESS_DENIED;
+    registry_internal::DeleteSubtree(db, found.value, false);
+    return ERROR_SUCCESS;
+  });
+}
+
+std::int32_t RegKey::DeleteTree(std::string_view path) const {
+  if (std::int32_t c = Check(0); c != ERROR_SUCCESS) return c;
+  const std::vector<std::string_view> parts = registry_internal::SplitPath(path);
+  return hive_->Transaction(true, [&](sqlite3* db) -> std::int32_t {
+    RegResult<std::int64_t> found = registry_internal::Walk(db, id_, parts);
+    if (!found.ok()) return found.code;
+    // An empty path clears the open key itself, which stays (the hive's root cannot go).
+    registry_internal::DeleteSubtree(db, found.value, parts.empty());
+    return ERROR_SUCCESS;
+  });
+}
+
+RegResult<RegValue> RegKey::QueryValue(std::string_view name, std::size_t capacity) const {
+  if (std::int32_t c = Check(KEY_QUERY_VALUE); c != ERROR_SUCCESS) return {c, {}};
+  RegResult<RegValue> out;
+  out.code = hive_->Transaction(false, [&](sqlite3* db) -> std::int32_t {
+    if (!registry_internal::KeyExists(db, id_)) return ERROR_KEY_DELETED;
+    Stmt s(db, "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2");
+    s.Bind(1, id_).BindText(2, registry_internal::Fold(name));
+    if (!s.Step()) return ERROR_FILE_NOT_FOUND;
+    out.value.type = static_cast<RegType>(s.Int(0));
+    out.value.data = s.Bytes(1);
+    return ERROR_SUCCESS;
+  });
+  if (out.ok() && out.value.data.size() > capacity) {
+    out.code = ERROR_MORE_DATA;
+    out.value.data.clear();
+  } else if (!out.ok()) {
+    out.value = {};
+  }
+  return out;
+}
+
+std::int32_t RegKey::SetValue(std::string_view name, RegType type, std::string_view bytes) const {
+  if (std::int32_t c = Check(KEY_SET_VALUE); c != ERROR_SUCCESS) return c;
+  if (!registry_internal::ValidName(name)) return ERROR_INVALID_PARAMETER;
+  return hive_->Transaction(true, [&](sqlite3* db) -> std::int32_t {
+    if (!registry_internal::KeyExists(db, id_)) return ERROR_KEY_DELETED;
+    // A value written again keeps its name's first spelling and its place in the order.
+    Stmt s(db,
+           "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+           "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
+    s.Bind(1, id_)
+        .BindText(2, name)
+        .BindText(3, registry_internal::Fold(name))
+        .Bind(4, static_cast<std::int64_t>(type))
+        .BindBlob(5, bytes);
+    s.Step();
+    return ERROR_SUCCESS;
+  });
+}
+
+std::int32_t RegKey::DeleteValue(std::string_view name) const {
+  if (std::int32_t c = Check(KEY_SET_VALUE); c != ERROR_SUCCESS) return c;
+  return hive_->Transaction(true, [&](sqlite3* db) -> std::int32_t {
+    if (!registry_internal::KeyExists(db, id_)) return ERROR_KEY_DELETED;
+    Stmt s(db, "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
+    s.Bind(1, id_).BindText(2, registry_internal::Fold(name));
+    s.Step();
+    return sqlite3_changes(db) > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  });
+}
+
+std::int32_t RegKey::SetString(std::string_view name, std::string_view text) const {
+  std::string data(text);
+  data.push_back('\0');
+  return SetValue(name, RegType::kString, data);
+}
+
+RegResult<std::string> RegKey::GetString(std::string_view name) const {
+  RegResult<RegValue> v = QueryValue(name);
+  if (!v.ok()) return {v.code, {}};
+  if (v.value.type != RegType::kString && v.value.type != RegType::kExpandString) {
+    return {ERROR_UNSUPPORTED_TYPE, {}};
+  }
+  std::string text = std::move(v.value.data);
+  if (!text.empty() && text.back() == '\0') text.pop_back();
+  return {ERROR_SUCCESS, std::move(text)};
+}
+
+std::int32_t RegKey::SetDword(std::string_view name, std::uint32_t number) const {
+  char bytes[4];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((number >> (8 * i)) & 0xFF);
+  return SetValue(name, RegType::kDword, std::string_view(bytes, 4));
+}
+
+RegResult<std::uint32_t> RegKey::GetDword(std::string_view name) const {
+  RegResult<RegValue> v = QueryValue(name);
+  if (!v.ok()) return {v.code, 0};
+  if (v.value.type != RegType::kDword || v.value.data.size() != 4) {
+    return {ERROR_UNSUPPORTED_TYPE, 0};
+  }
+  std::uint32_t n = 0;
+  for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(v.value.data[i]);
+  return {ERROR_SUCCESS, n};
+}
+
+RegResult<std::string> RegKey::EnumKey(std::uint32_t index) const {
+  if (std::int32_t c = Check(KEY_ENUMERATE_SUB_KEYS); c != ERROR_SUCCESS) return {c, {}};
+  RegResult<std::string> out;
+  out.code = hive_->Transaction(false, [&](sqlite3* db) -> std::int32_t {
+    if (!registry_internal::KeyExists(db, id_)) return ERROR_KEY_DELETED;
+    Stmt s(db, "SELECT name FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+    s.Bind(1, id_).Bind(2, index);
+    if (!s.Step()) return ERROR_NO_MORE_ITEMS;
+    out.value = s.Bytes(0);
+    return ERROR_SUCCESS;
+  });
+  if (!out.ok()) out.value.clear();
+  return out;
+}
+
+RegResult<RegValueEntry> RegKey::EnumValue(std::uint32_t index, std::size_t data_capacity) const {
+  if (std::int32_t c = Check(KEY_QUERY_VALUE); c != ERROR_SUCCESS) return {c, {}};
+  RegResult<RegValueEntry> out;
+  out.code = hive_->Transaction(false, [&](sqlite3* db) -> std::int32_t {
+    if (!registry_internal::KeyExists(db, id_)) return ERROR_KEY_DELETED;
+    Stmt s(db, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
+    s.Bind(1, id_).Bind(2, index);
+    if (!s.Step()) return ERROR_NO_MORE_ITEMS;
+    out.value.name = s.Bytes(0);
+    out.value.type = static_cast<RegType>(s.Int(1));
+    out.value.data = s.Bytes(2);
+    return ERROR_SUCCESS;
+  });
+  if (out.ok() && out.value.data.size() > data_capacity) {
+    out.code = ERROR_MORE_DATA;
+    out.value.data.clear();
+  } else if (!out.ok()) {
+    out.value = {};
+  }
+  return out;
+}
+
+RegResult<RegKeyInfo> RegKey::QueryInfo() const {
+  if (std::int32_t c = Check(KEY_QUERY_VALUE); c != ERROR_SUCCESS) return {c, {}};
+  RegResult<RegKeyInfo> out;
+  out.code = hive_->Transaction(false, [&](sqlite3* db) -> std::int32_t {
+    if (!registry_internal::KeyExists(db, id_)) return ERROR_KEY_DELETED;
+    Stmt k(db, "SELECT count(*) FROM keys WHERE parent = ?1");
+    k.Bind(1, id_);
+    k.Step();
+    Stmt v(db, "SELECT count(*) FROM vals WHERE key = ?1");
+    v.Bind(1, id_);
+    v.Step();
+    out.value.subkeys = static_cast<std::uint32_t>(k.Int(0));
+    out.value.values = static_cast<std::uint32_t>(v.Int(0));
+    return ERROR_SUCCESS;
+  });
+  return out;
+}
+
+std::optional<Hive> HiveFromName(std::string_view name) {
+  static constexpr struct {
+    const char* short_name;
+    const char* long_name;
+    Hive hive;
+  } kNames[] = {
+      {"HKCU", "HKEY_CURRENT_USER", Hive::kCurrentUser},
+      {"HKLM", "HKEY_LOCAL_MACHINE", Hive::kLocalMachine},
+      {"HKCR", "HKEY_CLASSES_ROOT", Hive::kClassesRoot},
+  };
+  const std::string text(name);
+  for (const auto& n : kNames) {
+    if (::strcasecmp(text.c_str(), n.short_name) == 0 ||
+        ::strcasecmp(text.c_str(), n.long_name) == 0) {
+      return n.hive;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform::win

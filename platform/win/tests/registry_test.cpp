@@ -1,0 +1,245 @@
+#include "platform/win/registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/win/known_folders.h"
+
+namespace platform::win {
+namespace {
+
+using namespace std::string_literals;
+
+constexpr char kSettings[] = "Software\\KestrunOrvalis\\KJ\\";
+
+std::string AllBytes() {
+  std::string s;
+  for (int b = 0; b < 256; ++b) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  RegKey CreateKey(Hive hive, std::string_view path) {
+    RegResult<RegKey> k = RegKey::Create(hive, path);
+    EXPECT_EQ(k.code, ERROR_SUCCESS) << path;
+    return std::move(k.value);
+  }
+  ScopedTempDataRoot root_;
+};
+
+TEST_F(RegistryTest, TextValuesKeepEveryByte) {
+  RegKey key = CreateKey(Hive::kCurrentUser, kSettings + "Acme"s);
+  const std::string cases[] = {
+      AllBytes(),              // what an enciphered setting may hold
+      "\0\0\x80\xFF"s,         // leading zeros
+      "ends in zero\0"s,       // a closing zero that belongs to the text
+      "",                      // empty text
+      "plain",
+  };
+  for (const std::string& text : cases) {
+    ASSERT_EQ(key.SetString("Password", text), ERROR_SUCCESS);
+    RegResult<std::string> back = key.GetString("Password");
+    ASSERT_EQ(back.code, ERROR_SUCCESS);
+    EXPECT_EQ(back.value, text);
+    // The raw value is the text and one closing NUL, as Windows' text calls store it.
+    RegResult<RegValue> raw = key.QueryValue("Password");
+    EXPECT_EQ(raw.value.type, RegType::kString);
+    EXPECT_EQ(raw.value.data, text + '\0');
+  }
+  // Bytes written as they are come back as they are, without a NUL added or taken.
+  ASSERT_EQ(key.SetValue("Raw", RegType::kString, AllBytes()), ERROR_SUCCESS);
+  EXPECT_EQ(key.QueryValue("Raw").value.data, AllBytes());
+  ASSERT_EQ(key.SetValue("Empty", RegType::kBinary, ""), ERROR_SUCCESS);
+  RegResult<RegValue> empty = key.QueryValue("Empty");
+  EXPECT_EQ(empty.code, ERROR_SUCCESS);
+  EXPECT_EQ(empty.value.type, RegType::kBinary);
+  EXPECT_TRUE(empty.value.data.empty());
+}
+
+// The hive is a plain SQLite file: the sqlite3 shell reads the stored bytes back unchanged.
+TEST_F(RegistryTest, HiveFileReadsBackWithTheSqliteShell) {
+  RegKey key = CreateKey(Hive::kCurrentUser, kSettings + "Acme"s);
+  ASSERT_EQ(key.SetValue("Cipher", RegType::kString, "\x00\x80\xFF\x41"s), ERROR_SUCCESS);
+  const std::string cmd = "sqlite3 -readonly '" +
+                          (root_.path() / "registry" / "current_user.db").string() +
+                          "' \"SELECT type || ':' || hex(data) FROM vals WHERE name = 'Cipher'\"";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[128] = {};
+  const bool got = std::fgets(line, sizeof line, p) != nullptr;
+  EXPECT_EQ(::pclose(p), 0);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::string(line), "1:0080FF41\n");
+}
+
+TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirCase) {
+  RegKey key = CreateKey(Hive::kCurrentUser, kSettings + "Acme Caf\xC3\xA9"s);
+  ASSERT_EQ(key.SetString("Username", "u"), ERROR_SUCCESS);
+
+  RegResult<RegKey> again =
+      RegKey::Open(Hive::kCurrentUser, "SOFTWARE\\kestrunorvalis\\kj\\ACME CAF\xC3\x89");
+  ASSERT_EQ(again.code, ERROR_SUCCESS);
+  EXPECT_FALSE(again.value.created());
+  EXPECT_EQ(again.value.GetString("USERNAME").value, "u");
+
+  // Writing under another spelling replaces the value and keeps the first spelling.
+  RegKey writable = CreateKey(Hive::kCurrentUser, kSettings + "acme café"s);
+  ASSERT_EQ(writable.SetString("userNAME", "v"), ERROR_SUCCESS);
+  RegResult<RegValueEntry> first = key.EnumValue(0);
+  EXPECT_EQ(first.value.name, "Username");
+  EXPECT_EQ(key.GetString("Username").value, "v");
+  EXPECT_EQ(key.EnumValue(1).code, ERROR_NO_MORE_ITEMS);
+
+  RegResult<RegKey> parent = RegKey::Open(Hive::kCurrentUser, "software\\KESTRUNORVALIS\\Kj");
+  ASSERT_TRUE(parent.ok());
+  EXPECT_EQ(parent.value.EnumKey(0).value, "Acme Caf\xC3\xA9");
+}
+
+TEST_F(RegistryTest, ResultCodesOfFailedCalls) {
+  RegKey key = CreateKey(Hive::kLocalMachine, "SOFTWARE\\KVX Corporation\\KJ_ZiraviRirov");
+  ASSERT_EQ(key.SetString("UpdateTerminalModel", std::string(2001, 'x')), ERROR_SUCCESS);
+  ASSERT_EQ(key.SetDword("CmdRetries", 3), ERROR_SUCCESS);
+  ASSERT_TRUE(key.CreateSubKey("Child").ok());
+  RegResult<RegKey> read_only = RegKey::Open(Hive::kLocalMachine, "SOFTWARE\\KVX Corporation");
+  ASSERT_TRUE(read_only.ok());
+
+  EXPECT_EQ(RegKey::Open(Hive::kLocalMachine, "SOFTWARE\\Missing").code, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(key.QueryValue("Missing").code, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(key.GetString("Missing").code, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(key.DeleteValue("Missing"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(read_only.value.SetString("X", "y"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(read_only.value.CreateSubKey("New").code, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(read_only.value.DeleteSubKey("KJ_ZiraviRirov"), ERROR_ACCESS_DENIED);  // has a child
+  EXPECT_EQ(RegKey::Open(Hive::kLocalMachine, "SOFTWARE", KEY_QUERY_VALUE).value.EnumKey(0).code,
+            ERROR_ACCESS_DENIED);
+
+  RegResult<RegValue> big = key.QueryValue("UpdateTerminalModel", 1000);
+  EXPECT_EQ(big.code, ERROR_MORE_DATA);
+  EXPECT_EQ(big.value.type, RegType::kString);
+  EXPECT_EQ(key.EnumValue(0, 2000).code, ERROR_MORE_DATA);
+  EXPECT_EQ(key.EnumValue(1, 2000).value.name, "CmdRetries");
+  EXPECT_EQ(key.EnumValue(2).code, ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(key.EnumKey(1).code, ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(key.GetDword("UpdateTerminalModel").code, ERROR_UNSUPPORTED_TYPE);
+  EXPECT_EQ(key.GetDword("CmdRetries").value, 3u);
+  EXPECT_EQ(key.QueryValue("CmdRetries").value.data, "\x03\x00\x00\x00"s);
+  EXPECT_EQ(RegKey::Create(Hive::kLocalMachine, std::string(256, 'k')).code,
+            ERROR_INVALID_PARAMETER);
+
+  // A key deleted under an open handle.
+  ASSERT_EQ(read_only.value.DeleteTree("KJ_ZiraviRirov"), ERROR_SUCCESS);
+  EXPECT_EQ(key.QueryValue("CmdRetries").code, ERROR_KEY_DELETED);
+  EXPECT_EQ(key.SetString("X", "y"), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegKey().QueryValue("X").code, ERROR_INVALID_HANDLE);
+}
+
+TEST_F(RegistryTest, EnumerationOrderAndDeletion) {
+  RegKey key = CreateKey(Hive::kClassesRoot, "KVXSO.DAZIDUZ");
+  for (const char* name : {"b", "A", "_x", "C"}) ASSERT_TRUE(key.CreateSubKey(name).ok());
+  for (const char* name : {"zeta", "", "alpha"}) ASSERT_EQ(key.SetString(name, name), 0);
+
+  std::vector<std::string> keys;
+  for (std::uint32_t i = 0;; ++i) {
+    RegResult<std::string> k = key.EnumKey(i);
+    if (k.code == ERROR_NO_MORE_ITEMS) break;
+    ASSERT_TRUE(k.ok());
+    keys.push_back(k.value);
+  }
+  // Upper-case order, as Windows sorts: "_" comes after the letters.
+  EXPECT_EQ(keys, (std::vector<std::string>{"A", "b", "C", "_x"}));
+  std::vector<std::string> values;
+  for (std::uint32_t i = 0; key.EnumValue(i).ok(); ++i) values.push_back(key.EnumValue(i).value.name);
+  EXPECT_EQ(values, (std::vector<std::string>{"zeta", "", "alpha"}));  // order of creation
+  EXPECT_EQ(key.QueryInfo().value.subkeys, 4u);
+  EXPECT_EQ(key.QueryInfo().value.values, 3u);
+
+  // A deleted key takes its values with it.
+  RegKey b = std::move(key.CreateSubKey("B").value);
+  ASSERT_EQ(b.SetString("v", "1"), ERROR_SUCCESS);
+  ASSERT_EQ(key.DeleteSubKey("B"), ERROR_SUCCESS);
+  RegResult<RegKey> fresh = key.CreateSubKey("b");
+  EXPECT_TRUE(fresh.value.created());
+  EXPECT_EQ(fresh.value.QueryValue("v").code, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(key.DeleteValue("ZETA"), ERROR_SUCCESS);
+  EXPECT_EQ(key.DeleteValue("zeta"), ERROR_FILE_NOT_FOUND);
+
+  // DeleteTree on the key itself empties it and leaves it.
+  ASSERT_EQ(key.DeleteTree(""), ERROR_SUCCESS);
+  EXPECT_EQ(key.QueryInfo().value.subkeys, 0u);
+  EXPECT_EQ(key.QueryInfo().value.values, 0u);
+  EXPECT_TRUE(RegKey::Open(Hive::kClassesRoot, "KVXSO.DAZIDUZ").ok());
+  // Hives are apart.
+  EXPECT_EQ(RegKey::Open(Hive::kCurrentUser, "KVXSO.DAZIDUZ").code, ERROR_FILE_NOT_FOUND);
+}
+
+// Two processes write the same hive at once, into the same key and the same value: no write is
+// lost, none fails, and the file stays whole.
+TEST_F(RegistryTest, TwoProcessesWriteAtOnce) {
+  constexpr int kWrites = 150;
+  RegKey key = CreateKey(Hive::kCurrentUser, kSettings + "Shared"s);
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int child = 0; child < 2; ++child) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      char c;
+      if (::read(go[0], &c, 1) != 1) ::_exit(10);
+      int failures = 0;
+      for (int i = 0; i < kWrites; ++i) {
+        const std::string path = kSettings + "Shared\\Sub"s + std::to_string(i % 7);
+        RegResult<RegKey> k = RegKey::Create(Hive::kCurrentUser, path);
+        if (!k.ok()) ++failures;
+        const std::string name = "p" + std::to_string(child) + "_" + std::to_string(i);
+        if (k.value.SetString(name, std::string(1, static_cast<char>(i))) != 0) ++failures;
+        if (k.value.SetDword("Last", static_cast<std::uint32_t>(i)) != 0) ++failures;
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  ASSERT_EQ(::write(go[1], "gg", 2), 2);  // both start together
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  ::close(go[0]);
+  ::close(go[1]);
+
+  EXPECT_EQ(key.QueryInfo().value.subkeys, 7u);
+  std::uint32_t values = 0;
+  for (int s = 0; s < 7; ++s) {
+    RegResult<RegKey> sub = key.OpenSubKey("Sub" + std::to_string(s));
+    ASSERT_TRUE(sub.ok());
+    values += sub.value.QueryInfo().value.values - 1;  // less "Last"
+  }
+  EXPECT_EQ(values, 2u * kWrites);
+  for (int child = 0; child < 2; ++child) {
+    for (int i = 0; i < kWrites; i += 37) {
+      RegResult<RegKey> sub = key.OpenSubKey("Sub" + std::to_string(i % 7));
+      EXPECT_EQ(sub.value.GetString("p" + std::to_string(child) + "_" + std::to_string(i)).value,
+                std::string(1, static_cast<char>(i)));
+    }
+  }
+}
+
+TEST(HiveNameTest, ShortAndLongNamesWithoutCase) {
+  EXPECT_EQ(HiveFromName("HKCU"), Hive::kCurrentUser);
+  EXPECT_EQ(HiveFromName("hkcu"), Hive::kCurrentUser);
+  EXPECT_EQ(HiveFromName("HKEY_LOCAL_MACHINE"), Hive::kLocalMachine);
+  EXPECT_EQ(HiveFromName("HkCr"), Hive::kClassesRoot);
+  EXPECT_EQ(HiveFromName("HKU"), std::nullopt);
+  EXPECT_EQ(HiveFromName("HKCU "), std::nullopt);
+  EXPECT_EQ(HiveFromName(""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace platform::win
