@@ -1,0 +1,40 @@
+// The main program's failure: an error number, the source that raised it and a description, as
+// every procedure's handler reports them (a_GlobalFunctions::ReportError).
+//
+// Procedures without a handler of their own let an AppError (or any std::exception) pass to
+// their caller; a procedure with a handler catches it, reports it and returns what its result
+// held. AppErrorFrom turns a foreign exception into the same three fields.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+namespace kj {
+
+class AppError : public std::runtime_error {
+ public:
+  AppError(std::int32_t number, std::string source, std::string description);
+
+  std::int32_t number() const { return number_; }
+  const std::string& source() const { return source_; }
+  const std::string& description() const { return description_; }
+
+ private:
+  std::int32_t number_;
+  std::string source_;
+  std::string description_;
+};
+
+// Error numbers the program raises itself (the Basic run-time numbers callers compare with).
+inline constexpr std::int32_t kErrOverflow = 6;
+inline constexpr std::int32_t kErrTypeMismatch = 13;
+// Number of a failure that was not an AppError (a library exception, an allocation failure).
+inline constexpr std::int32_t kErrInternal = 51;
+
+// The number, source and description of whatever `e` holds; a non-AppError becomes
+// kErrInternal with the program's name as its source.
+AppError AppErrorFrom(const std::exception_ptr& e);
+
+}  // namespace kj

@@ -1,0 +1,45 @@
+// The constants that tell one build of the program from another, and what is derived from them:
+// the gateway kind, whether the side database is in use, the gateway's SOAP endpoints.
+//
+// Every caller asks these procedures when it needs the value and keeps no copy. The values come
+// from the generated build_config.h (CMake options of app/shell). The "...For" forms take the
+// brand or version as an argument, so the rules can be checked for every build.
+// Pure and thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace a_GlobalFunctions {
+
+bool AlwaysRunSetup();
+bool IsTraceOn();
+std::string AppVersion();
+std::string BrandName();
+std::string FolderBrandName();
+std::string CustomerBuildCode();
+std::string AppID();
+int SdkMajorVersion();
+std::string EditionName();
+
+// "QVZ", "CD" or "OL".
+std::string GatewayKind();
+std::string GatewayKindFor(std::string_view brand);
+
+// A version whose last two characters are ".1" marks a restricted build.
+bool IsRestrictedBuild();
+bool IsRestrictedVersion(std::string_view version);
+
+bool IsSyncAvailable();
+bool IsSyncAvailableFor(std::string_view brand, std::string_view version);
+
+// SOAP endpoints: "https://", the host of the gateway kind, the fixed path. The hosts are build
+// settings; the environment variables KJ_QVZ_SOAP_HOST and KJ_OTHER_SOAP_HOST point a run at
+// another host (the loopback gateway simulator), never at plain HTTP.
+std::string ServiceURL();
+std::string ProcessTransactionURL();
+std::string GatewayUtilitiesURL();
+std::string CredentialCheckURL();
+std::string SoapHostFor(std::string_view gateway_kind);
+
+}  // namespace a_GlobalFunctions

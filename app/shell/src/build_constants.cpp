@@ -1,0 +1,60 @@
+#include "app/shell/build_constants.h"
+
+#include <cstdlib>
+
+#include "app/shell/build_config.h"
+
+namespace a_GlobalFunctions {
+
+bool AlwaysRunSetup() { return kj::build::kAlwaysRunSetup; }
+bool IsTraceOn() { return kj::build::kTraceOn; }
+std::string AppVersion() { return kj::build::kAppVersion; }
+std::string BrandName() { return kj::build::kBrand; }
+std::string FolderBrandName() { return kj::build::kFolderBrand; }
+std::string CustomerBuildCode() { return kj::build::kCustomerBuildCode; }
+std::string AppID() { return kj::build::kAppId; }
+int SdkMajorVersion() { return kj::build::kSdkMajorVersion; }
+std::string EditionName() { return kj::build::kEdition; }
+
+std::string GatewayKindFor(std::string_view brand) {
+  // Exact, case-sensitive comparisons: "Orvalis" is not the maker's brand.
+  std::string kind = "OL";
+  if (brand == "ORVALIS" || brand == "Plenar" || brand == "Vantor") kind = "QVZ";
+  if (brand == "Cindral") kind = "CD";
+  return kind;
+}
+
+std::string GatewayKind() { return GatewayKindFor(BrandName()); }
+
+bool IsRestrictedVersion(std::string_view version) {
+  return version.size() >= 2 && version.substr(version.size() - 2) == ".1";
+}
+
+bool IsRestrictedBuild() { return IsRestrictedVersion(AppVersion()); }
+
+bool IsSyncAvailableFor(std::string_view brand, std::string_view version) {
+  const std::string kind = GatewayKindFor(brand);
+  return (kind == "OL" || kind == "QVZ") && !IsRestrictedVersion(version);
+}
+
+bool IsSyncAvailable() { return IsSyncAvailableFor(BrandName(), AppVersion()); }
+
+std::string SoapHostFor(std::string_view gateway_kind) {
+  const bool qvz = gateway_kind == "QVZ";
+  const char* override_host = std::getenv(qvz ? "KJ_QVZ_SOAP_HOST" : "KJ_OTHER_SOAP_HOST");
+  if (override_host != nullptr && *override_host != '\0') return override_host;
+  return qvz ? kj::build::kQvzSoapHost : kj::build::kOtherSoapHost;
+}
+
+namespace {
+std::string Endpoint(std::string_view path) {
+  return "https://" + SoapHostFor(GatewayKind()) + std::string(path);
+}
+}  // namespace
+
+std::string ServiceURL() { return Endpoint("/kelapi/rox.asmx"); }
+std::string ProcessTransactionURL() { return Endpoint("/kelapi/ProcessTransaction"); }
+std::string GatewayUtilitiesURL() { return Endpoint("/kelapi/GatewayUtilities.asmx"); }
+std::string CredentialCheckURL() { return Endpoint("/kelapi/CredentialCheck"); }
+
+}  // namespace a_GlobalFunctions

@@ -1,0 +1,76 @@
+#include "app/shell/build_constants.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+namespace a_GlobalFunctions {
+namespace {
+
+TEST(GatewayKindTest, BrandsGiveTheirKindComparedExactly) {
+  const struct {
+    const char* brand;
+    const char* kind;
+  } cases[] = {
+      {"ORVALIS", "QVZ"}, {"Plenar", "QVZ"},  {"Vantor", "QVZ"}, {"Cindral", "CD"},
+      {"", "OL"},         {"Orvalis", "OL"},  {"orvalis", "OL"}, {"PLENAR", "OL"},
+      {"cindral", "OL"},  {"Ostrel Merchants", "OL"}, {"Plenar ", "OL"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GatewayKindFor(c.brand), c.kind) << "brand " << c.brand;
+}
+
+TEST(GatewayKindTest, RestrictedBuildLooksAtTheLastTwoCharactersOnly) {
+  EXPECT_TRUE(IsRestrictedVersion("7.1.2.1"));
+  EXPECT_TRUE(IsRestrictedVersion("7.1"));
+  EXPECT_TRUE(IsRestrictedVersion(".1"));
+  EXPECT_FALSE(IsRestrictedVersion("7.11"));
+  EXPECT_FALSE(IsRestrictedVersion("7.1.2.0"));
+  EXPECT_FALSE(IsRestrictedVersion("1"));
+  EXPECT_FALSE(IsRestrictedVersion(""));
+}
+
+TEST(GatewayKindTest, SyncNeedsKindOlOrQvzAndAnUnrestrictedVersion) {
+  EXPECT_TRUE(IsSyncAvailableFor("Plenar", "7.1.2.0"));
+  EXPECT_TRUE(IsSyncAvailableFor("Acme", "7.1.2.0"));
+  EXPECT_FALSE(IsSyncAvailableFor("Plenar", "7.1.2.1"));
+  EXPECT_FALSE(IsSyncAvailableFor("Cindral", "7.1.2.0"));
+  EXPECT_FALSE(IsSyncAvailableFor("Cindral", "7.11"));
+}
+
+TEST(BuildConstantsTest, ThisBuildIsThePlenarStandardBuild) {
+  EXPECT_EQ(BrandName(), "Plenar");
+  EXPECT_EQ(FolderBrandName(), "Plenar");
+  EXPECT_EQ(AppVersion(), "7.1.2.0");
+  EXPECT_EQ(EditionName(), "Standard");
+  EXPECT_EQ(CustomerBuildCode(), "");
+  EXPECT_FALSE(AlwaysRunSetup());
+  EXPECT_FALSE(IsTraceOn());
+  EXPECT_EQ(SdkMajorVersion(), 6);
+  EXPECT_EQ(GatewayKind(), "QVZ");
+  EXPECT_TRUE(IsSyncAvailable());
+  EXPECT_FALSE(IsRestrictedBuild());
+  EXPECT_TRUE(std::regex_match(
+      AppID(), std::regex(R"(\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\})")))
+      << AppID();
+}
+
+TEST(BuildConstantsTest, EndpointsUseTheHostOfTheKindAndTheFixedPaths) {
+  const std::string host = SoapHostFor("QVZ");
+  EXPECT_NE(host, SoapHostFor("OL"));
+  EXPECT_EQ(SoapHostFor("OL"), SoapHostFor("CD"));
+  EXPECT_EQ(ServiceURL(), "https://" + host + "/kelapi/rox.asmx");
+  EXPECT_EQ(ProcessTransactionURL(), "https://" + host + "/kelapi/ProcessTransaction");
+  EXPECT_EQ(GatewayUtilitiesURL(), "https://" + host + "/kelapi/GatewayUtilities.asmx");
+  EXPECT_EQ(CredentialCheckURL(), "https://" + host + "/kelapi/CredentialCheck");
+}
+
+TEST(BuildConstantsTest, HostOverridePointsAtTheSimulatorStillOverHttps) {
+  ::setenv("KJ_QVZ_SOAP_HOST", "127.0.0.1:8443", 1);
+  EXPECT_EQ(ServiceURL(), "https://127.0.0.1:8443/kelapi/rox.asmx");
+  ::unsetenv("KJ_QVZ_SOAP_HOST");
+  EXPECT_NE(ServiceURL(), "https://127.0.0.1:8443/kelapi/rox.asmx");
+}
+
+}  // namespace
+}  // namespace a_GlobalFunctions
