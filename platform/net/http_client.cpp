@@ -1,0 +1,227 @@
+#include "platform/net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/net/xml_dom.h"
+
+namespace platform::net {
+namespace {
+
+constexpr const char* kSource = "platform::net::HttpClient";
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+                        s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+void InitCurl() {
+  static std::once_flag once;
+  // curl_global_init is not safe to race; it runs once for the process.
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Collected {
+  HttpResponse response;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* c = static_cast<Collected*>(user);
+  c->response.body.append(data, size * count);
+  return size * count;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* c = static_cast<Collected*>(user);
+  const std::string_view line(data, size * count);
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new status line (after "100 Continue", say) starts the reply's headers afresh.
+    c->response.headers.clear();
+    const std::size_t sp1 = line.find(' ');
+    const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+    c->response.status_text =
+        sp2 == std::string_view::npos ? std::string() : std::string(TrimBlanks(line.substr(sp2 + 1)));
+    return size * count;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    c->response.headers.emplace_back(std::string(TrimBlanks(line.substr(0, colon))),
+                                     std::string(TrimBlanks(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+class CurlTransport final : public HttpTransport {
+ public:
+  explicit CurlTransport(HttpOptions options) : options_(std::move(options)) { InitCurl(); }
+
+  HttpResponse Perform(const HttpRequest& request) override {
+    if (request.url.size() < 8 || !EqualNoCase(request.url.substr(0, 8), "https://")) {
+      throw NetError(kErrBadUrl, kSource, "only https:// addresses are used, not \"" +
+                                              request.url.substr(0, request.url.find('?')) + "\"");
+    }
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) throw NetError(CURLE_FAILED_INIT, kSource, "libcurl could not start a request");
+    CURL* h = curl.get();
+
+    char error_text[CURL_ERROR_SIZE] = {0};
+    Collected collected;
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options_.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &collected);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &collected);
+
+    if (EqualNoCase(request.method, "POST")) {
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    } else if (EqualNoCase(request.method, "GET")) {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      if (!request.body.empty()) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      }
+    }
+
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl_slist_free_all);
+    auto add = [&](const std::string& line) {
+      curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+      if (next == nullptr) throw NetError(CURLE_OUT_OF_MEMORY, kSource, "header list");
+      headers.release();
+      headers.reset(next);
+    };
+    bool has_content_type = false;
+    for (const auto& [name, value] : request.headers) {
+      has_content_type = has_content_type || EqualNoCase(name, "Content-Type");
+      // "Name;" is libcurl's way to send a header whose value is empty.
+      add(value.empty() ? name + ";" : name + ": " + value);
+    }
+    if (!has_content_type && !request.body.empty()) add("Content-Type: text/plain;charset=UTF-8");
+    // Bodies go in one piece; no waiting for "100 Continue".
+    add("Expect:");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+    const CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) {
+      std::string why = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
+      throw NetError(rc, kSource, "request to " + HostOf(request.url) + " failed: " + why);
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    collected.response.status = static_cast<int>(status);
+    return std::move(collected.response);
+  }
+
+ private:
+  // Scheme and host of an address, for error texts (a path or query never shows).
+  static std::string HostOf(const std::string& url) {
+    const std::size_t start = url.find("://");
+    if (start == std::string::npos) return "?";
+    const std::size_t end = url.find_first_of("/?#", start + 3);
+    return url.substr(0, end);
+  }
+
+  HttpOptions options_;
+};
+
+}  // namespace
+
+HttpOptions DefaultHttpOptions() {
+  HttpOptions options;
+  if (const char* ca = std::getenv("KJ_HTTPS_CA_FILE"); ca != nullptr && *ca != '\0') {
+    options.ca_file = ca;
+  }
+  return options;
+}
+
+std::shared_ptr<HttpTransport> MakeCurlTransport(HttpOptions options) {
+  return std::make_shared<CurlTransport>(std::move(options));
+}
+
+HttpClient::HttpClient() : transport_(MakeCurlTransport()) {}
+
+HttpClient::HttpClient(std::shared_ptr<HttpTransport> transport)
+    : transport_(std::move(transport)) {}
+
+void HttpClient::Open(std::string_view method, std::string_view url, bool async) {
+  if (async) {
+    throw NetError(kErrAsyncRefused, kSource, "asynchronous requests are not supported");
+  }
+  request_ = HttpRequest{std::string(method), std::string(url), {}, {}};
+  response_.reset();
+}
+
+void HttpClient::SetRequestHeader(std::string_view name, std::string_view value) {
+  if (!request_) throw NetError(kErrNotOpened, kSource, "setRequestHeader before open");
+  request_->headers.emplace_back(std::string(name), std::string(value));
+}
+
+void HttpClient::Send(std::string_view body) {
+  if (!request_) throw NetError(kErrNotOpened, kSource, "send before open");
+  request_->body = std::string(body);
+  response_.reset();
+  response_ = transport_->Perform(*request_);
+}
+
+const HttpResponse& HttpClient::Reply() const {
+  if (!response_) throw NetError(kErrNotOpened, kSource, "the request has not been sent");
+  return *response_;
+}
+
+int HttpClient::Status() const { return Reply().status; }
+
+const std::string& HttpClient::StatusText() const { return Reply().status_text; }
+
+const std::string& HttpClient::ResponseText() const { return Reply().body; }
+
+std::string HttpClient::GetResponseHeader(std::string_view name) const {
+  for (const auto& [n, v] : Reply().headers) {
+    if (EqualNoCase(n, name)) return v;
+  }
+  return {};
+}
+
+std::string HttpClient::ResponseXml() const {
+  const std::string type = GetResponseHeader("Content-Type");
+  // Only a reply that says it is XML is parsed, as the system object does.
+  std::string lower;
+  for (char c : type) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find("xml") == std::string::npos) return {};
+  XmlDocument doc;
+  if (!doc.LoadXml(ResponseText())) return {};
+  return doc.Xml();
+}
+
+}  // namespace platform::net

@@ -1,0 +1,40 @@
+// The failure type of the HTTP client and the XML DOM.
+//
+// It carries what the main program's error convention reports: a number, the source that raised
+// it and a description. Descriptions never hold request bodies, so no credential or card number
+// can reach an error text through them.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace platform::net {
+
+class NetError : public std::runtime_error {
+ public:
+  NetError(int number, std::string source, std::string description)
+      : std::runtime_error(source + ": " + description),
+        number_(number),
+        source_(std::move(source)),
+        description_(std::move(description)) {}
+
+  int number() const { return number_; }
+  const std::string& source() const { return source_; }
+  const std::string& description() const { return description_; }
+
+ private:
+  int number_;
+  std::string source_;
+  std::string description_;
+};
+
+// Numbers of the failures that do not come from libcurl (whose own codes are used as they are,
+// all below 1000).
+enum NetErrorNumber : int {
+  kErrNotOpened = 1001,       // send or a reply property before open/send
+  kErrAsyncRefused = 1002,    // only synchronous requests are made
+  kErrBadUrl = 1003,          // not an https:// address
+  kErrXmlPattern = 1101,      // a node-selection pattern this DOM does not support
+};
+
+}  // namespace platform::net

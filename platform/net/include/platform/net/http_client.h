@@ -1,0 +1,97 @@
+// HTTP client with the call shape of the system's "Microsoft.XMLHTTP" object: Open a synchronous
+// request, set request headers (sent in the order they were set), Send a body, then read Status,
+// ResponseText and ResponseXml.
+//
+// Requests go to https:// addresses only, with the peer's certificate and host name always
+// verified. A CA file may be named (HttpOptions::ca_file, or the environment variable
+// KJ_HTTPS_CA_FILE) so that a loopback test gateway with its own certificate is trusted; there is
+// no way to switch verification off.
+//
+// A failure to reach the server (name, connection, TLS, time-out) is thrown from Send as
+// NetError with libcurl's code and message; an HTTP error status is not a failure: Status and
+// ResponseText show it, as the system object does.
+//
+// The transport is a seam (HttpTransport): the libcurl one is the default; a test may put its own
+// in its place to see the request or inject a fault.
+//
+// Threads: one HttpClient belongs to one thread at a time; separate clients may be used at once.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/net/error.h"
+
+namespace platform::net {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method;
+  std::string url;
+  HeaderList headers;  // in the order they are sent
+  std::string body;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string status_text;
+  HeaderList headers;
+  std::string body;
+};
+
+struct HttpOptions {
+  // PEM file of the certificate authorities to trust instead of the system's; empty: the system's.
+  std::string ca_file;
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds total_timeout{std::chrono::seconds(120)};
+};
+
+// The options every client gets unless it is given others: the system's authorities, or the file
+// named by KJ_HTTPS_CA_FILE when that is set.
+HttpOptions DefaultHttpOptions();
+
+class HttpTransport {
+ public:
+  virtual ~HttpTransport() = default;
+  // Performs one request and returns the reply; throws NetError when there is none.
+  virtual HttpResponse Perform(const HttpRequest& request) = 0;
+};
+
+std::shared_ptr<HttpTransport> MakeCurlTransport(HttpOptions options = DefaultHttpOptions());
+
+class HttpClient {
+ public:
+  HttpClient();  // libcurl transport with DefaultHttpOptions()
+  explicit HttpClient(std::shared_ptr<HttpTransport> transport);
+
+  // Starts a new request; `async` must be false (every call of the program waits for its reply).
+  void Open(std::string_view method, std::string_view url, bool async = false);
+  // Adds a header; a header set twice is sent twice, in the order set.
+  void SetRequestHeader(std::string_view name, std::string_view value);
+  // Sends the request with `body` and waits for the reply.
+  void Send(std::string_view body = {});
+
+  int Status() const;
+  const std::string& StatusText() const;
+  const std::string& ResponseText() const;
+  // The first value of a reply header (name without regard to case), or empty.
+  std::string GetResponseHeader(std::string_view name) const;
+  // The reply parsed as XML and written out again ("responseXML.xml"): empty when the reply is not
+  // marked as XML by its Content-Type or does not parse.
+  std::string ResponseXml() const;
+
+ private:
+  const HttpResponse& Reply() const;
+
+  std::shared_ptr<HttpTransport> transport_;
+  std::optional<HttpRequest> request_;
+  std::optional<HttpResponse> response_;
+};
+
+}  // namespace platform::net

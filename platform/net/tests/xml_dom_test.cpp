@@ -1,0 +1,222 @@
+#include "platform/net/xml_dom.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "platform/net/error.h"
+
+namespace platform::net {
+namespace {
+
+// A gateway reply as the service writes it: declaration, envelope, body, response, result.
+const char kCompactReply[] =
+    R"(<?xml version="1.0" encoding="utf-8"?>)"
+    R"(<soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/" )"
+    R"(xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:xsd="http://www.w3.org/2001/XMLSchema">)"
+    R"(<soap:Body><ProcessTransactionResponse xmlns="https://gw.example/kelapi/">)"
+    R"(<ProcessTransactionResult><TRANS_ID>4000000123</TRANS_ID><STATUS_CODE>1</STATUS_CODE>)"
+    R"(<STATUS_MSG>APPROVED</STATUS_MSG><AUTH_CODE>A1B2C3</AUTH_CODE>)"
+    R"(<FULLRESPONSE>response=1&amp;responsetext=SUCCESS</FULLRESPONSE><ORDERID />)"
+    R"(</ProcessTransactionResult></ProcessTransactionResponse></soap:Body></soap:Envelope>)";
+
+// The same reply pretty-printed, with a comment before the envelope and line breaks everywhere.
+const char kPrettyReply[] = R"(<?xml version="1.0" encoding="utf-8"?>
+<soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/">
+  <soap:Body>
+    <ProcessTransactionResponse xmlns="https://gw.example/kelapi/">
+      <ProcessTransactionResult>
+        <TRANS_ID>4000000123</TRANS_ID>
+        <STATUS_CODE>
+          1
+        </STATUS_CODE>
+        <STATUS_MSG>APPROVED</STATUS_MSG>
+        <AUTH_CODE>A1B2C3</AUTH_CODE>
+        <FULLRESPONSE>response=1&amp;responsetext=SUCCESS</FULLRESPONSE>
+        <ORDERID/>
+      </ProcessTransactionResult>
+    </ProcessTransactionResponse>
+  </soap:Body>
+</soap:Envelope>
+)";
+
+// The reply node by the fixed positions the payment forms use.
+XmlNode ReplyNode(const XmlDocument& doc) {
+  return doc.ChildNode(1).ChildNode(0).ChildNode(0).ChildNode(0);
+}
+
+TEST(XmlDomTest, CompactAndPrettyRepliesGiveTheSameReplyNode) {
+  for (const char* text : {kCompactReply, kPrettyReply}) {
+    XmlDocument doc;
+    ASSERT_TRUE(doc.LoadXml(text)) << doc.ParseError().reason;
+    EXPECT_EQ(doc.ChildNode(0).NodeName(), "xml");
+    EXPECT_EQ(doc.ChildNode(0).Text(), R"(version="1.0" encoding="utf-8")");
+    EXPECT_EQ(doc.ChildNode(1).NodeName(), "soap:Envelope");
+    const XmlNode reply = ReplyNode(doc);
+    ASSERT_TRUE(reply.present());
+    EXPECT_EQ(reply.NodeName(), "ProcessTransactionResult");
+    EXPECT_EQ(reply.ChildCount(), 6u);
+    EXPECT_EQ(reply.SelectSingleNode("TRANS_ID").Text(), "4000000123");
+    EXPECT_EQ(reply.SelectSingleNode("STATUS_CODE").Text(), "1");
+    EXPECT_EQ(reply.SelectSingleNode("AUTH_CODE").Text(), "A1B2C3");
+    // The DOM decodes the entity; the reply's own "&amp;" rule is the caller's business.
+    EXPECT_EQ(reply.SelectSingleNode("FULLRESPONSE").Text(), "response=1&responsetext=SUCCESS");
+    EXPECT_TRUE(reply.SelectSingleNode("ORDERID").present());
+    EXPECT_EQ(reply.SelectSingleNode("ORDERID").Text(), "");
+  }
+}
+
+TEST(XmlDomTest, MissingPiecesAreAbsentNotErrors) {
+  XmlDocument doc;
+  ASSERT_TRUE(doc.LoadXml(kCompactReply));
+  const XmlNode reply = ReplyNode(doc);
+  const XmlNode missing = reply.SelectSingleNode("CVV2_MSG");
+  EXPECT_FALSE(missing.present());
+  EXPECT_EQ(missing.Text(), "");
+  EXPECT_FALSE(missing.ChildNode(0).ChildNode(3).present());
+  EXPECT_FALSE(reply.ChildNode(99).present());
+  EXPECT_FALSE(missing.SelectSingleNode("x").present());
+
+  // Without a declaration the envelope is child 0, so the fixed path finds nothing: the positions
+  // are those of the original object, not corrected for the caller.
+  XmlDocument no_decl;
+  const std::string text = std::string(kCompactReply).substr(std::string(kCompactReply).find("<soap:"));
+  ASSERT_TRUE(no_decl.LoadXml(text));
+  EXPECT_EQ(no_decl.ChildNode(0).NodeName(), "soap:Envelope");
+  EXPECT_FALSE(ReplyNode(no_decl).present());
+  EXPECT_EQ(ReplyNode(no_decl).SelectSingleNode("STATUS_CODE").Text(), "");
+}
+
+TEST(XmlDomTest, TextThatIsNotXmlLoadsNothing) {
+  const char* bad[] = {
+      "",
+      "response=1&responsetext=SUCCESS",
+      "<html><body>Service Unavailable</body>",
+      "<a><b></a></b>",
+      "<?xml version=\"1.0\"?>",
+      "<a>x &nbsp; y</a>",
+  };
+  for (const char* text : bad) {
+    XmlDocument doc;
+    EXPECT_FALSE(doc.LoadXml(text)) << text;
+    EXPECT_FALSE(doc.ParseError().reason.empty()) << text;
+    EXPECT_EQ(doc.Root().ChildCount(), 0u) << text;
+    EXPECT_EQ(ReplyNode(doc).SelectSingleNode("STATUS_CODE").Text(), "") << text;
+    EXPECT_EQ(doc.Xml(), "") << text;
+  }
+}
+
+TEST(XmlDomTest, DoctypeAndExternalEntitiesAreRefused) {
+  const char* hostile[] = {
+      R"(<?xml version="1.0"?><!DOCTYPE r [<!ENTITY x SYSTEM "file:///etc/passwd">]><r>&x;</r>)",
+      R"(<!DOCTYPE r [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">)"
+      R"(<!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">]>)"
+      R"(<r>&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;</r>)",
+      R"(<!DOCTYPE r SYSTEM "http://127.0.0.1:1/evil.dtd"><r/>)",
+  };
+  for (const char* text : hostile) {
+    XmlDocument doc;
+    EXPECT_FALSE(doc.LoadXml(text)) << text;
+    EXPECT_EQ(doc.Root().Text().find("root:"), std::string::npos);
+  }
+}
+
+TEST(XmlDomTest, CredentialResultIsFoundWhateverItsNamespace) {
+  const char* replies[] = {
+      // default namespace, as the service writes it
+      R"(<?xml version="1.0"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/">)"
+      R"(<soap:Body><CredentialCheckResponse xmlns="https://gw.example/kelapi/">)"
+      R"(<CredentialCheckResult>true</CredentialCheckResult></CredentialCheckResponse></soap:Body></soap:Envelope>)",
+      // a prefix of its own
+      R"(<e:Envelope xmlns:e="http://schemas.xmlsoap.org/soap/envelope/" xmlns:k="urn:k"><e:Body>)"
+      R"(<k:CredentialCheckResponse><k:CredentialCheckResult>true</k:CredentialCheckResult>)"
+      R"(</k:CredentialCheckResponse></e:Body></e:Envelope>)",
+      // no namespace at all, result not the first child
+      R"(<r><x/><CredentialCheckResponse><note/><CredentialCheckResult> true )"
+      R"(</CredentialCheckResult></CredentialCheckResponse></r>)",
+  };
+  for (const char* text : replies) {
+    XmlDocument doc;
+    ASSERT_TRUE(doc.LoadXml(text)) << text;
+    EXPECT_EQ(doc.SelectSingleNode("//CredentialCheckResponse/CredentialCheckResult").Text(), "true")
+        << text;
+  }
+  XmlDocument fault;
+  ASSERT_TRUE(fault.LoadXml("<Envelope><Body><Fault><faultstring>x</faultstring></Fault></Body></Envelope>"));
+  EXPECT_FALSE(fault.SelectSingleNode("//CredentialCheckResponse/CredentialCheckResult").present());
+}
+
+TEST(XmlDomTest, PatternsSelectInDocumentOrder) {
+  XmlDocument doc;
+  ASSERT_TRUE(doc.LoadXml("<r><a><b>1</b></a><b>2</b><a><c><b>3</b></c></a></r>"));
+  const XmlNode r = doc.DocumentElement();
+  struct Case {
+    const char* pattern;
+    std::string first_text;
+    std::size_t count;
+  } cases[] = {
+      {"b", "2", 1},      {"a/b", "1", 1},   {"//b", "1", 3}, {"a//b", "1", 2},
+      {"/r/b", "2", 1},   {"*/b", "1", 1},   {".", "123", 1}, {"zz", "", 0},
+      {"//c/b", "3", 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(r.SelectSingleNode(c.pattern).Text(), c.first_text) << c.pattern;
+    EXPECT_EQ(r.SelectNodes(c.pattern).size(), c.count) << c.pattern;
+  }
+  for (const char* unsupported : {"", "a[1]", "@id", "a/", "a | b", "text()"}) {
+    EXPECT_THROW(r.SelectSingleNode(unsupported), NetError) << unsupported;
+  }
+}
+
+TEST(XmlDomTest, CommentsAndCdataCountButBlankTextDoesNot) {
+  XmlDocument doc;
+  ASSERT_TRUE(doc.LoadXml("<r>\n  <!-- note -->\n  <![CDATA[a<b]]>\n  <e/>\n  text  \n</r>"));
+  const XmlNode r = doc.DocumentElement();
+  ASSERT_EQ(r.ChildCount(), 4u);
+  EXPECT_EQ(r.ChildNode(0).type(), XmlNodeType::kComment);
+  EXPECT_EQ(r.ChildNode(1).type(), XmlNodeType::kCData);
+  EXPECT_EQ(r.ChildNode(1).Text(), "a<b");
+  EXPECT_EQ(r.ChildNode(2).NodeName(), "e");
+  EXPECT_EQ(r.ChildNode(3).type(), XmlNodeType::kText);
+  EXPECT_EQ(r.ChildNode(3).Text(), "text");
+  EXPECT_EQ(r.ChildNode(2).Parent().NodeName(), "r");
+}
+
+TEST(XmlDomTest, WrittenOutTextParsesAgainWithTheSamePositions) {
+  XmlDocument doc;
+  ASSERT_TRUE(doc.LoadXml(kPrettyReply));
+  const std::string xml = doc.Xml();
+  EXPECT_EQ(xml.rfind(R"(<?xml version="1.0" encoding="utf-8"?><soap:Envelope)", 0), 0u) << xml;
+  XmlDocument again;
+  ASSERT_TRUE(again.LoadXml(xml));
+  EXPECT_EQ(ReplyNode(again).SelectSingleNode("FULLRESPONSE").Text(),
+            "response=1&responsetext=SUCCESS");
+  EXPECT_EQ(again.Xml(), xml);
+
+  // xmllint, an independent parser, accepts what we wrote.
+  char path[] = "/tmp/kj-xml-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::ofstream(path) << xml;
+  EXPECT_EQ(std::system(("xmllint --noout " + std::string(path) + " 2>/dev/null").c_str()), 0);
+  std::remove(path);
+}
+
+TEST(XmlDomTest, EscapingForContentAndAttributes) {
+  EXPECT_EQ(XmlEscape(R"(a&b<c>"d")"), R"(a&amp;b&lt;c&gt;"d")");
+  EXPECT_EQ(XmlEscape(R"(a&b<c>"d")", true), "a&amp;b&lt;c&gt;&quot;d&quot;");
+}
+
+TEST(XmlDomTest, DeclaredEncodingDoesNotChangeHowTextIsRead) {
+  XmlDocument doc;
+  ASSERT_TRUE(doc.LoadXml("<?xml version=\"1.0\" encoding=\"utf-16\"?><r>caf\xC3\xA9</r>"))
+      << doc.ParseError().reason;
+  EXPECT_EQ(doc.DocumentElement().Text(), "caf\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace platform::net
