@@ -27,33 +27,22 @@ bool IsPlainHost(const std::string& h) {
   return std::stoi(port) > 0 && std::stoi(port) <= 65535;
 }
 
-void Override(std::string& host, const char* variable) {
+std::string WithOverride(const char* built_in, const char* variable) {
   const char* value = std::getenv(variable);
-  if (value == nullptr || *value == '\0') return;
+  if (value == nullptr || *value == '\0') return built_in;
   if (!IsPlainHost(value)) {
     throw NetError(kErrBadUrl, "platform::net::GatewayHosts",
                    std::string(variable) + " is not a host name with an optional port");
   }
-  host = value;
+  return value;
 }
 
 }  // namespace
 
-GatewayHosts BuiltInGatewayHosts() {
-  return GatewayHosts{KJ_GATEWAY_SOAP_HOST_QVZ, KJ_GATEWAY_SOAP_HOST, KJ_GATEWAY_FORM_POST_HOST,
-                      KJ_GATEWAY_QUERY_HOST};
-}
+std::string BuiltInFormPostHost() { return KJ_FORM_POST_HOST; }
+std::string BuiltInQueryHost() { return KJ_QUERY_HOST; }
 
-GatewayHosts CurrentGatewayHosts() {
-  GatewayHosts hosts = BuiltInGatewayHosts();
-  for (std::string* h : {&hosts.soap_qvz, &hosts.soap_other, &hosts.form_post, &hosts.query}) {
-    Override(*h, "KJ_GATEWAY_HOST");
-  }
-  Override(hosts.soap_qvz, "KJ_GATEWAY_SOAP_HOST_QVZ");
-  Override(hosts.soap_other, "KJ_GATEWAY_SOAP_HOST");
-  Override(hosts.form_post, "KJ_GATEWAY_FORM_POST_HOST");
-  Override(hosts.query, "KJ_GATEWAY_QUERY_HOST");
-  return hosts;
-}
+std::string FormPostHost() { return WithOverride(KJ_FORM_POST_HOST, "KJ_FORM_POST_HOST"); }
+std::string QueryHost() { return WithOverride(KJ_QUERY_HOST, "KJ_QUERY_HOST"); }
 
 }  // namespace platform::net

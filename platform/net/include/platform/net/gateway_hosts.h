@@ -1,29 +1,27 @@
-// Where the payment gateway's endpoints live.
+// Hosts of the payment gateway's form-post side: the transact and card-fetch endpoints
+// ("/api/transact.php", "/api/fetch_full.php") and the transaction query endpoint
+// ("/api/query.php"). The SOAP hosts are build constants of the main program's shell
+// (KJ_QVZ_SOAP_HOST, KJ_OTHER_SOAP_HOST); these two follow the same pattern.
 //
-// The four hosts (a name or address with an optional ":port") are build settings: the CMake
-// cache variables KJ_GATEWAY_SOAP_HOST_QVZ, KJ_GATEWAY_SOAP_HOST, KJ_GATEWAY_FORM_POST_HOST and
-// KJ_GATEWAY_QUERY_HOST. At run time environment variables of the same names override them one by
-// one, and KJ_GATEWAY_HOST overrides all four at once (the specific ones still win), so a run can
-// be pointed at the loopback simulator. The scheme is always https and certificate checks stay
-// on; the simulator's authority is trusted through KJ_HTTPS_CA_FILE (see http_client.h).
+// Each host (a name or address with an optional ":port") is a build setting, the CMake cache
+// variable of the same name as the environment variable that overrides it at run time:
+// KJ_FORM_POST_HOST and KJ_QUERY_HOST. The override is how a run is pointed at the loopback
+// simulator; the scheme stays https and certificate checks stay on (the simulator's authority is
+// trusted through KJ_HTTPS_CA_FILE, see http_client.h).
 #pragma once
 
 #include <string>
 
 namespace platform::net {
 
-struct GatewayHosts {
-  std::string soap_qvz;    // SOAP service of the maker's own gateway
-  std::string soap_other;  // SOAP service of the other gateway kinds
-  std::string form_post;   // transact and card-fetch endpoints
-  std::string query;       // transaction query endpoint
-};
+// The host of the transact and card-fetch endpoints. Throws NetError when the override is not a
+// plain host name or address with an optional port (no scheme, path, credentials or query).
+std::string FormPostHost();
+// The host of the transaction query endpoint; the same rules.
+std::string QueryHost();
 
-// The build's hosts with the environment's overrides applied. Throws NetError when an override
-// is not a plain host name or address with an optional port (it may not carry a scheme or path).
-GatewayHosts CurrentGatewayHosts();
-
-// The build's hosts alone.
-GatewayHosts BuiltInGatewayHosts();
+// The build's values, without overrides.
+std::string BuiltInFormPostHost();
+std::string BuiltInQueryHost();
 
 }  // namespace platform::net
