@@ -1,5 +1,6 @@
 #include "app/shell/build_constants.h"
 
+#include <cctype>
 #include <cstdlib>
 
 #include "app/shell/build_config.h"
@@ -39,10 +40,35 @@ bool IsSyncAvailableFor(std::string_view brand, std::string_view version) {
 
 bool IsSyncAvailable() { return IsSyncAvailableFor(BrandName(), AppVersion()); }
 
+namespace {
+
+// A host name or address with an optional ":port"; nothing that could change the URL's scheme,
+// path, credentials or query.
+bool IsPlainHost(std::string_view host) {
+  const std::size_t colon = host.find(':');
+  const std::string_view name = host.substr(0, colon);
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return false;
+  }
+  if (colon == std::string_view::npos) return true;
+  const std::string_view port = host.substr(colon + 1);
+  if (port.empty() || port.size() > 5) return false;
+  int value = 0;
+  for (char c : port) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    value = value * 10 + (c - '0');
+  }
+  return value > 0 && value <= 65535;
+}
+
+}  // namespace
+
 std::string SoapHostFor(std::string_view gateway_kind) {
   const bool qvz = gateway_kind == "QVZ";
+  // The endpoint procedures cannot fail: an override that is not a plain host is ignored.
   const char* override_host = std::getenv(qvz ? "KJ_QVZ_SOAP_HOST" : "KJ_OTHER_SOAP_HOST");
-  if (override_host != nullptr && *override_host != '\0') return override_host;
+  if (override_host != nullptr && IsPlainHost(override_host)) return override_host;
   return qvz ? kj::build::kQvzSoapHost : kj::build::kOtherSoapHost;
 }
 

@@ -66,10 +66,19 @@ TEST(BuildConstantsTest, EndpointsUseTheHostOfTheKindAndTheFixedPaths) {
 }
 
 TEST(BuildConstantsTest, HostOverridePointsAtTheSimulatorStillOverHttps) {
+  const std::string built_in = ServiceURL();
   ::setenv("KJ_QVZ_SOAP_HOST", "127.0.0.1:8443", 1);
   EXPECT_EQ(ServiceURL(), "https://127.0.0.1:8443/kelapi/rox.asmx");
+  ::setenv("KJ_OTHER_SOAP_HOST", "localhost:9443", 1);
+  EXPECT_EQ(SoapHostFor("CD"), "localhost:9443");
+  // Anything but a plain host with a port is ignored: the URL keeps its scheme and path.
+  for (const char* bad : {"evil.example/x?y=", "user@host", "http://h", "h:0", "h:99999", ""}) {
+    ::setenv("KJ_QVZ_SOAP_HOST", bad, 1);
+    EXPECT_EQ(ServiceURL(), built_in) << bad;
+  }
   ::unsetenv("KJ_QVZ_SOAP_HOST");
-  EXPECT_NE(ServiceURL(), "https://127.0.0.1:8443/kelapi/rox.asmx");
+  ::unsetenv("KJ_OTHER_SOAP_HOST");
+  EXPECT_EQ(ServiceURL(), built_in);
 }
 
 }  // namespace

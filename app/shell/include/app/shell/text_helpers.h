@@ -48,3 +48,12 @@ namespace kj {
 bool IsNumericText(std::string_view text);
 
 }  // namespace kj
+
+namespace a_GlobalFunctions {
+
+// Whether a folder / a file exists at the path (a Windows-style or native path text). A folder
+// is not a file and a file is not a folder.
+bool FolderExists(const std::string& path);
+bool FileExists(const std::string& path);
+
+}  // namespace a_GlobalFunctions
