@@ -54,14 +54,8 @@ inline constexpr std::uint32_t KEY_ALL_ACCESS = 0xF003F;
 
 inline constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
 
-// A result code with the value it came with (the value is default-made unless code is 0, except
-// where a call says otherwise).
 template <class T>
-struct [[nodiscard]] RegResult {
-  std::int32_t code = ERROR_SUCCESS;
-  T value{};
-  bool ok() const { return code == ERROR_SUCCESS; }
-};
+using RegResult = WinResult<T>;
 
 struct RegValue {
   RegType type = RegType::kNone;

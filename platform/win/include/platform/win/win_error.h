@@ -23,4 +23,13 @@ inline constexpr std::int32_t ERROR_KEY_DELETED = 1018;
 inline constexpr std::int32_t ERROR_TIMEOUT = 1460;
 inline constexpr std::int32_t ERROR_UNSUPPORTED_TYPE = 1630;
 
+// A result code with the value it came with (the value is default-made unless code is
+// ERROR_SUCCESS, except where a call says otherwise).
+template <class T>
+struct [[nodiscard]] WinResult {
+  std::int32_t code = ERROR_SUCCESS;
+  T value{};
+  bool ok() const { return code == ERROR_SUCCESS; }
+};
+
 }  // namespace platform::win
