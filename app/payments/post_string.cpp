@@ -1,9 +1,9 @@
 #include "app/payments/post_string.h"
 
 #include <array>
-#include <exception>
 
 #include "app/payments/envelope.h"
+#include "report_failure.h"
 
 namespace a_PaymentFunctions {
 
@@ -106,15 +106,8 @@ std::string CreateOstrelPostString(GatewayEnvironment& env, std::string_view fra
     body += "software_token_kj=";
     body += FormUrlEncode(machine_key);
     return body;
-  } catch (const GatewayError& e) {
-    env.ReportError(
-        "a_PaymentFunctions - Encountered error on CreateOstrelPostString: " + e.description(),
-        company, e.number(), e.source());
-  } catch (const std::exception& e) {
-    env.ReportError(
-        std::string("a_PaymentFunctions - Encountered error on CreateOstrelPostString: ") +
-            e.what(),
-        company, kInternalErrorNumber, "a_PaymentFunctions.CreateOstrelPostString");
+  } catch (...) {
+    ReportFailure(env, "CreateOstrelPostString", company, std::current_exception());
   }
   return {};
 }

@@ -14,7 +14,7 @@ namespace a_PaymentFunctions::testing {
 struct ReportedError {
   std::string message;
   std::string company;
-  long number;
+  std::int32_t number;
   std::string source;
 };
 
@@ -54,7 +54,7 @@ class FakeEnvironment : public GatewayEnvironment {
     }
     return out;
   }
-  void ReportError(const std::string& m, const std::string& c, long n,
+  void ReportError(const std::string& m, const std::string& c, std::int32_t n,
                    const std::string& s) override {
     errors.push_back({m, c, n, s});
   }
@@ -64,7 +64,7 @@ class FakeEnvironment : public GatewayEnvironment {
   }
   HttpPostReply HttpPost(const HttpPostRequest& r) override {
     posts.push_back(r);
-    if (!answer) throw GatewayError(-2146697211, "FakeEnvironment", "host not reachable");
+    if (!answer) throw kj::AppError(-2146697211, "FakeEnvironment", "host not reachable");
     return answer(r);
   }
 

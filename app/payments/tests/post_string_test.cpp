@@ -115,7 +115,7 @@ TEST_F(PostStringTest, MachineKeyIsDecipheredAndMayBeEmpty) {
 TEST_F(PostStringTest, FailureIsReportedAndGivesEmpty) {
   struct BrokenSettings : FakeEnvironment {
     std::string LookupMachineKey(const std::string&) override {
-      throw GatewayError(-2147024894, "Registry", "settings store unreadable");
+      throw kj::AppError(-2147024894, "Registry", "settings store unreadable");
     }
   } broken;
   EXPECT_EQ(CreateOstrelPostString(broken, Fragment({{"Amount", "1"}}), "Acme"), "");

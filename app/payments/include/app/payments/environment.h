@@ -10,31 +10,14 @@
 // implementation need not lock unless it is shared between threads by its owner.
 #pragma once
 
-#include <chrono>
-#include <stdexcept>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/shell/app_error.h"
+
 namespace a_PaymentFunctions {
-
-// A failure under the program's error convention: number, source and description. Transport
-// failures of an exchange arrive as this and end the calling procedure through its own handler.
-class GatewayError : public std::runtime_error {
- public:
-  GatewayError(long number, std::string source, const std::string& description)
-      : std::runtime_error(description), number_(number), source_(std::move(source)) {}
-  long number() const { return number_; }
-  const std::string& source() const { return source_; }
-  std::string description() const { return what(); }
-
- private:
-  long number_;
-  std::string source_;
-};
-
-// Error number for a failure that carries no number of its own (the runtime's "Internal error").
-inline constexpr long kInternalErrorNumber = 51;
 
 struct HttpHeader {
   std::string name;
@@ -46,8 +29,6 @@ struct HttpPostRequest {
   std::string url;
   std::vector<HttpHeader> headers;
   std::string body;
-  std::chrono::milliseconds connect_timeout{15000};
-  std::chrono::milliseconds total_timeout{60000};
 };
 
 struct HttpPostReply {
@@ -75,14 +56,15 @@ class GatewayEnvironment {
   virtual std::string CryptSetting(const std::string& value, const std::string& company) = 0;
 
   // The error reporter and the audit log. Neither raises.
-  virtual void ReportError(const std::string& message, const std::string& company, long number,
-                           const std::string& source) = 0;
+  virtual void ReportError(const std::string& message, const std::string& company,
+                           std::int32_t number, const std::string& source) = 0;
   virtual void WriteAuditLog(const std::string& company, const std::string& user,
                              const std::string& event_type, const std::string& result,
                              const std::string& origin, const std::string& affected_object) = 0;
 
-  // Sends one POST and waits for the whole reply or the request's time-out. Throws GatewayError
-  // when no reply arrives (host unreachable, TLS failure, time-out); any HTTP status is a reply.
+  // Sends one POST and waits for the whole reply, at most the environment's time-out (every
+  // implementation has one: no exchange may hang the program). Throws kj::AppError when no reply
+  // arrives (host unreachable, TLS failure, time-out); any HTTP status is a reply.
   virtual HttpPostReply HttpPost(const HttpPostRequest& request) = 0;
 };
 
@@ -107,7 +89,7 @@ class GatewayEnvironmentWrapper : public GatewayEnvironment {
   std::string CryptSetting(const std::string& v, const std::string& c) override {
     return target_.CryptSetting(v, c);
   }
-  void ReportError(const std::string& m, const std::string& c, long n,
+  void ReportError(const std::string& m, const std::string& c, std::int32_t n,
                    const std::string& s) override {
     target_.ReportError(m, c, n, s);
   }

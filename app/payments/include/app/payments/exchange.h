@@ -1,8 +1,8 @@
 // The gateway exchanges: the ProcessTransaction SOAP call every payment, void and stored-record
 // change makes, the credential check by query, the authorisation void and the record-lock test.
 //
-// Every exchange is one synchronous POST with a connect and a total time-out (the request's
-// defaults in environment.h); a reply that does not arrive in time fails like an unreachable host.
+// Every exchange is one synchronous POST through GatewayEnvironment::HttpPost, which bounds it by
+// its time-outs; a reply that does not arrive in time fails like an unreachable host.
 #pragma once
 
 #include <string>
@@ -28,11 +28,15 @@ HttpPostRequest BuildProcessTransactionRequest(GatewayEnvironment& env, std::str
 // lacks a node gives empty fields.
 GatewayReply DecodeGatewayReply(std::string_view reply_text, std::string_view gateway_kind);
 
-// Sends `fragment` through ProcessTransaction and decodes the reply. Throws GatewayError when
+// Sends `fragment` through ProcessTransaction and decodes the reply. Throws kj::AppError when
 // no reply arrives; the caller's own handler reports it. Whatever the HTTP status, the reply is
 // decoded, and only STATUS_CODE "1" means success.
 ProcessTransactionResult ProcessTransactionExchange(GatewayEnvironment& env,
                                                     std::string_view fragment);
+
+// The POST of a form-post transaction (body from CreateOstrelPostString): the transact endpoint
+// on the form-post host, headers Content-Type and Connection in that order.
+HttpPostRequest BuildFormPostRequest(GatewayEnvironment& env, std::string body);
 
 enum class CredentialCheckOutcome {
   kValid,    // HTTP 200 without the error marker

@@ -1,0 +1,120 @@
+#include "app/payments/exchange.h"
+
+#include <exception>
+
+#include "app/payments/envelope.h"
+#include "app/payments/post_string.h"
+#include "report_failure.h"
+
+namespace a_PaymentFunctions {
+
+namespace {
+
+constexpr char kErrorMarker[] = "error_response";
+
+}  // namespace
+
+HttpPostRequest BuildProcessTransactionRequest(GatewayEnvironment& env, std::string_view fragment) {
+  const SoapEndpoints endpoints = ProcessTransactionEndpoints(env);
+  HttpPostRequest request;
+  request.url = endpoints.service_url;
+  request.headers = {{"Content-Type", "text/xml"},
+                     {"Connection", "close"},
+                     {"SOAPAction", endpoints.soap_action}};
+  request.body = BuildSoapEnvelope("ProcessTransaction", endpoints.namespace_uri, fragment);
+  return request;
+}
+
+ProcessTransactionResult ProcessTransactionExchange(GatewayEnvironment& env,
+                                                    std::string_view fragment) {
+  const std::string kind = env.GatewayKind();
+  ProcessTransactionResult result;
+  result.http = env.HttpPost(BuildProcessTransactionRequest(env, fragment));
+  result.reply = DecodeGatewayReply(result.http.text, kind);
+  return result;
+}
+
+HttpPostRequest BuildFormPostRequest(GatewayEnvironment& env, std::string body) {
+  HttpPostRequest request;
+  request.url = "https://" + env.FormPostHost() + std::string(kTransactPath);
+  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
+                     {"Connection", "close"}};
+  request.body = std::move(body);
+  return request;
+}
+
+CredentialCheckOutcome CheckCredentialsOutcome(GatewayEnvironment& env, const std::string& company,
+                                               const std::string& user_name,
+                                               const std::string& password) {
+  HttpPostReply reply;
+  try {
+    HttpPostRequest request;
+    request.url = "https://" + env.QueryHost() + std::string(kQueryPath);
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
+                       {"Connection", "close"}};
+    request.body = "username=" + FormUrlEncode(user_name) + "&password=" +
+                   FormUrlEncode(password) + "&report_type=mdf";
+    reply = env.HttpPost(request);
+  } catch (...) {
+    ReportFailure(env, "CheckCredentials", company, std::current_exception());
+    return CredentialCheckOutcome::kError;
+  }
+
+  CredentialCheckOutcome outcome = CredentialCheckOutcome::kValid;
+  if (reply.status != 200) {
+    // A gateway fault proves nothing about the credentials, so say what happened.
+    env.ReportError("a_PaymentFunctions - Encountered error on CheckCredentials: the gateway "
+                    "answered with HTTP status " + std::to_string(reply.status),
+                    company, reply.status, "a_PaymentFunctions.CheckCredentials");
+    outcome = CredentialCheckOutcome::kError;
+  } else if (reply.text.empty()) {
+    env.ReportError("a_PaymentFunctions - Encountered error on CheckCredentials: the gateway "
+                    "sent an empty reply",
+                    company, kj::kErrInternal, "a_PaymentFunctions.CheckCredentials");
+    outcome = CredentialCheckOutcome::kError;
+  } else if (reply.text.find(kErrorMarker) != std::string::npos) {
+    outcome = CredentialCheckOutcome::kInvalid;
+  }
+  env.WriteAuditLog(company, env.LookupGatewayUsername(company),
+                    "Validate Payment Gateway Credentials",
+                    outcome == CredentialCheckOutcome::kValid ? "SUCCESS" : "FAILURE",
+                    "SetupForm Form", "User=" + user_name);
+  return outcome;
+}
+
+bool CheckCredentials(GatewayEnvironment& env, const std::string& company,
+                      const std::string& user_name, const std::string& password) {
+  return CheckCredentialsOutcome(env, company, user_name, password) ==
+         CredentialCheckOutcome::kValid;
+}
+
+std::string BuildVoidRequest(GatewayEnvironment& env, const std::string& trans_id,
+                             const std::string& company) {
+  const std::string kind = env.GatewayKind();
+  std::string fragment;
+  AppendRequestElement(fragment, "TransactionType", "void");
+  AppendRequestElement(fragment, "GatewayUserName", env.LookupGatewayUsername(company));
+  AppendRequestElement(fragment, "GatewayPassword", env.LookupGatewayPassword(company));
+  AppendRequestElement(fragment, "TransactionID", trans_id);
+  if (kind != "QVZ") AppendRequestElement(fragment, "EngineCode", kind);
+  AppendRequestElement(fragment, "Billing_Code", kind + "_KJ");
+  return fragment;
+}
+
+std::string VoidAuth(GatewayEnvironment& env, const std::string& trans_id,
+                     const std::string& company) {
+  try {
+    return ProcessTransactionExchange(env, BuildVoidRequest(env, trans_id, company))
+        .reply.status_code;
+  } catch (...) {
+    ReportFailure(env, "VoidAuth", company, std::current_exception());
+    return {};
+  }
+}
+
+bool IsCustomerRecordLocked(const std::string& /*customer_name*/, const std::string& /*company*/,
+                            bool /*flag*/) {
+  return false;
+}
+
+}  // namespace a_PaymentFunctions

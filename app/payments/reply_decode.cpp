@@ -1,0 +1,58 @@
+#include <exception>
+
+#include "app/payments/exchange.h"
+#include "platform/net/xml_dom.h"
+
+namespace a_PaymentFunctions {
+
+namespace {
+
+// The gateway escapes these two texts once more than the others.
+std::string WithAmpersandsRestored(std::string text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.compare(i, 5, "&amp;") == 0) {
+      out += '&';
+      i += 5;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+GatewayReply DecodeGatewayReply(std::string_view reply_text, std::string_view gateway_kind) {
+  GatewayReply reply;
+  // From the load on, a failing step leaves its field empty and the decoding goes on.
+  platform::net::XmlDocument doc;
+  if (!doc.LoadXml(reply_text)) return reply;
+  // Declaration, envelope, body, operation response, result.
+  const platform::net::XmlNode result =
+      doc.ChildNode(1).ChildNode(0).ChildNode(0).ChildNode(0);
+  if (!result.present()) return reply;
+  auto field = [&result](std::string_view name) -> std::string {
+    try {
+      return result.SelectSingleNode(name).Text();
+    } catch (const std::exception&) {
+      return {};
+    }
+  };
+  reply.trans_id = field("TRANS_ID");
+  reply.vault_id = field(ReplyVaultIdElement(gateway_kind));
+  reply.status_code = field("STATUS_CODE");
+  reply.status_msg = field("STATUS_MSG");
+  reply.auth_code = field("AUTH_CODE");
+  reply.avs_code = field("AVS_CODE");
+  reply.avs_msg = field("AVS_MSG");
+  reply.cvv2_code = field("CVV2_CODE");
+  reply.cvv2_msg = field("CVV2_MSG");
+  reply.order_id = field("ORDERID");
+  reply.full_response = WithAmpersandsRestored(field("FULLRESPONSE"));
+  reply.post_string = WithAmpersandsRestored(field("POSTSTRING"));
+  return reply;
+}
+
+}  // namespace a_PaymentFunctions
