@@ -20,8 +20,10 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "platform/win/clock.h"
+#include "platform/win/message_queue.h"
 
 namespace platform::win {
 
@@ -54,6 +56,9 @@ struct Object {
   int fd = -1;
   std::string key;
   std::atomic<int> owned_here{0};  // acquisitions by threads of this process, not yet released
+  // Queues of threads of this process in MsgWaitForEvent on this event: a Set wakes them.
+  std::mutex wake_mu;
+  std::vector<std::weak_ptr<MessageQueue>> wakers;
 
   ~Object() {
     if (layout != nullptr) ::munmap(layout, sizeof(Layout));
@@ -360,6 +365,10 @@ std::int32_t Event::Set() const {
   l->signalled.store(1);
   l->seq.fetch_add(1);
   sync_internal::Futex(&l->seq, FUTEX_WAKE, INT_MAX, nullptr);
+  std::lock_guard guard(object_->wake_mu);
+  for (const auto& w : object_->wakers) {
+    if (auto q = w.lock()) q->Post([] {});
+  }
   return ERROR_SUCCESS;
 }
 
@@ -402,6 +411,49 @@ std::uint32_t Event::Wait(std::uint32_t timeout_ms) const {
 void Event::Close() {
   object_.reset();
   already_existed_ = false;
+}
+
+std::uint32_t MsgWaitForEvent(const Event& event, std::uint32_t timeout_ms) {
+  if (!event.object_) return WAIT_FAILED;
+  Object& obj = *event.object_;
+  std::shared_ptr<MessageQueue> q = MessageQueue::ForCurrentThread();
+  {
+    std::lock_guard guard(obj.wake_mu);
+    obj.wakers.push_back(q);
+  }
+  struct Unregister {
+    Object& obj;
+    MessageQueue* q;
+    ~Unregister() {
+      std::lock_guard guard(obj.wake_mu);
+      std::erase_if(obj.wakers, [this](const std::weak_ptr<MessageQueue>& w) {
+        auto p = w.lock();
+        return !p || p.get() == q;
+      });
+    }
+  } unregister{obj, q.get()};
+
+  Clock& clock = CurrentClock();
+  const bool simulated = sync_internal::SimulatedTime();
+  auto deadline_from_now = [&] {
+    return timeout_ms == INFINITE ? TimePoint::max()
+                                  : clock.Now() + std::chrono::milliseconds(timeout_ms);
+  };
+  TimePoint deadline = deadline_from_now();
+  for (;;) {
+    if (event.Wait(0) == WAIT_OBJECT_0) return WAIT_OBJECT_0;
+    if (q->RunPending() > 0) {
+      deadline = deadline_from_now();
+      continue;
+    }
+    const TimePoint now = clock.Now();
+    if (now >= deadline) return WAIT_TIMEOUT;
+    // A Set in another process posts nothing here, so the wait looks again every 10 ms; under a
+    // simulated clock an endless wait sleeps until this process wakes it.
+    const TimePoint slice = now + std::chrono::milliseconds(10);
+    q->WaitForWorkUntil(simulated && deadline == TimePoint::max() ? deadline
+                                                                   : std::min(deadline, slice));
+  }
 }
 
 WinResult<std::unique_ptr<SingleInstanceLock>> SingleInstanceLock::Acquire(std::string_view name) {

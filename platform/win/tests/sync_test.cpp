@@ -11,8 +11,11 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/win/clock.h"
+#include "platform/win/message_queue.h"
+#include "platform/win/thread_id.h"
 
 namespace platform::win {
 namespace {
@@ -287,6 +290,69 @@ TEST(SingleInstanceLockTest, OneHolderPerNameUntilItEndsOrDies) {
   EXPECT_TRUE(SingleInstanceLock::Acquire(name).ok());
   ::close(held[0]);
   ::close(held[1]);
+}
+
+}  // namespace
+}  // namespace platform::win
+
+namespace platform::win {
+namespace {
+
+TEST(MsgWaitTest, RunsQueuedWorkWhileWaitingAndEndsWhenTheEventIsSet) {
+  WinResult<Event> e = Event::Create("", false, false);
+  ASSERT_TRUE(e.ok());
+  auto q = MessageQueue::ForCurrentThread();
+  std::vector<int> ran;
+  std::thread worker([&] {
+    q->Post([&] { ran.push_back(1); });
+    std::this_thread::sleep_for(20ms);
+    q->Post([&] { ran.push_back(2); });
+    std::this_thread::sleep_for(20ms);
+    e.value.Set();
+  });
+  EXPECT_EQ(MsgWaitForEvent(e.value, 10000), WAIT_OBJECT_0);
+  worker.join();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  EXPECT_FALSE(e.value.IsSet());  // the auto-reset signal was taken
+}
+
+TEST(MsgWaitTest, EachBatchOfWorkStartsTheFullTimeOutAgain) {
+  WinResult<Event> e = Event::Create("", true, false);
+  SimulatedClock sim;
+  ScopedClockOverride use(sim);
+  auto q = MessageQueue::ForCurrentThread();
+  q->Post([&] {
+    sim.Advance(900ms);
+    q->Post([&] { sim.Advance(900ms); });
+  });
+  const TimePoint start = sim.Now();
+  EXPECT_EQ(MsgWaitForEvent(e.value, 1000), WAIT_TIMEOUT);
+  // 1800 ms of work, then a full second without any.
+  EXPECT_EQ(sim.Now() - start, 2800ms);
+}
+
+TEST(MsgWaitTest, SeesASetFromAnotherProcess) {
+  const std::string name = UniqueName("msgwait");
+  WinResult<Event> e = Event::Create(name, true, false);
+  ASSERT_TRUE(e.ok());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    WinResult<Event> mine = Event::Open(name);
+    ::usleep(50000);
+    ::_exit(mine.ok() && mine.value.Set() == ERROR_SUCCESS ? 0 : 1);
+  }
+  EXPECT_EQ(MsgWaitForEvent(e.value, 20000), WAIT_OBJECT_0);
+  EXPECT_TRUE(ChildSucceeded(child));
+}
+
+TEST(ThreadIdTest, ThreadsHaveTheirOwnIds) {
+  EXPECT_EQ(GetCurrentThreadId(), static_cast<std::uint32_t>(::getpid()));  // the main thread
+  EXPECT_EQ(GetCurrentProcessId(), static_cast<std::uint32_t>(::getpid()));
+  std::uint32_t other = 0;
+  std::thread([&] { other = GetCurrentThreadId(); }).join();
+  EXPECT_NE(other, 0u);
+  EXPECT_NE(other, GetCurrentThreadId());
 }
 
 }  // namespace

@@ -49,6 +49,10 @@ class MessageQueue : public std::enable_shared_from_this<MessageQueue> {
   int Run();
   void Quit(int code);
 
+  // Sleeps on the process clock until work is pending, a quit is asked or `deadline` passes;
+  // runs nothing (owner thread). For waits that also watch something else.
+  void WaitForWorkUntil(TimePoint deadline) { WaitForWork(deadline); }
+
  private:
   explicit MessageQueue(std::thread::id owner) : owner_(owner) {}
   // Waits until work arrives, quit is asked, or the deadline passes.

@@ -84,9 +84,17 @@ class Event {
   void Close();
 
  private:
+  friend std::uint32_t MsgWaitForEvent(const Event& event, std::uint32_t timeout_ms);
   std::shared_ptr<sync_internal::Object> object_;
   bool already_existed_ = false;
 };
+
+// The message-pumping wait of a thread that owns hidden windows: while it waits for the event
+// it runs the work queued for the calling thread. WAIT_OBJECT_0 when the event is set (an
+// auto-reset event is taken), WAIT_TIMEOUT when `timeout_ms` passes with neither the event nor
+// any work; each batch of work starts the full time-out again. A Set in this process wakes it at
+// once, one in another process within 10 ms.
+std::uint32_t MsgWaitForEvent(const Event& event, std::uint32_t timeout_ms);
 
 // One running instance per name for the current user: held until the object ends or the
 // process dies (the lock goes with it, so a crash never blocks the next start).
