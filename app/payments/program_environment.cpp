@@ -1,6 +1,9 @@
 #include "app/payments/program_environment.h"
 
 #include "app/shell/build_constants.h"
+#include "app/shell/cipher.h"
+#include "app/shell/logs.h"
+#include "app/shell/settings.h"
 #include "platform/net/gateway_hosts.h"
 #include "platform/net/http_client.h"
 
@@ -49,6 +52,35 @@ std::string ProgramGatewayEnvironment::QueryHost() {
   } catch (const platform::net::NetError& e) {
     throw FromNet(e);
   }
+}
+
+std::string ProgramGatewayEnvironment::LookupGatewayUsername(const std::string& company) {
+  return a_GlobalFunctions::LookupGatewayUsername(company);
+}
+
+std::string ProgramGatewayEnvironment::LookupGatewayPassword(const std::string& company) {
+  return a_GlobalFunctions::LookupGatewayPassword(company);
+}
+
+std::string ProgramGatewayEnvironment::LookupMachineKey(const std::string& company) {
+  return a_GlobalFunctions::LookupMachineKey(company);
+}
+
+std::string ProgramGatewayEnvironment::CryptSetting(const std::string& value,
+                                                    const std::string& company) {
+  return a_GlobalFunctions::CryptSetting(value, company);
+}
+
+void ProgramGatewayEnvironment::ReportError(const std::string& message, const std::string& company,
+                                            std::int32_t number, const std::string& source) {
+  a_GlobalFunctions::ReportError(message, company, number, source);
+}
+
+void ProgramGatewayEnvironment::WriteAuditLog(const std::string& company, const std::string& user,
+                                              const std::string& event_type,
+                                              const std::string& result, const std::string& origin,
+                                              const std::string& affected_object) {
+  a_GlobalFunctions::WriteAuditLog(company, user, event_type, result, origin, affected_object);
 }
 
 }  // namespace a_PaymentFunctions

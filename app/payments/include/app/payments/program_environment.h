@@ -1,9 +1,11 @@
-// The real program's side of GatewayEnvironment, as far as the shell and platform/net give it:
-// the build's gateway kind and SOAP hosts (a_GlobalFunctions), the form-post and query hosts
-// (platform/net, each overridable by its environment variable), and HTTPS posts through
-// platform/net with certificate and host checks always on.
+// The real program's GatewayEnvironment: the build's gateway kind and SOAP hosts, the company
+// settings with their cipher, the error reporter and the audit log (all a_GlobalFunctions of the
+// shell), the form-post and query hosts (platform/net, each overridable by its environment
+// variable), and HTTPS posts through platform/net with certificate and host checks always on and
+// bounded by time-outs.
 //
-// The company settings, the error reporter and the audit log are left to a derived class.
+// It holds nothing but its time-outs; a payment form may make one whenever it needs it. Like the
+// shell procedures it calls, it belongs to the user-interface thread.
 #pragma once
 
 #include <chrono>
@@ -24,7 +26,7 @@ struct GatewayTimeouts {
 // kj::AppError with the transport's number, source and description.
 HttpPostReply NetHttpPost(const HttpPostRequest& request, const GatewayTimeouts& timeouts);
 
-class ProgramGatewayEnvironment : public GatewayEnvironment {
+class ProgramGatewayEnvironment final : public GatewayEnvironment {
  public:
   explicit ProgramGatewayEnvironment(GatewayTimeouts timeouts = {}) : timeouts_(timeouts) {}
 
@@ -32,6 +34,15 @@ class ProgramGatewayEnvironment : public GatewayEnvironment {
   std::string SoapHost(std::string_view gateway_kind) override;
   std::string FormPostHost() override;
   std::string QueryHost() override;
+  std::string LookupGatewayUsername(const std::string& company) override;
+  std::string LookupGatewayPassword(const std::string& company) override;
+  std::string LookupMachineKey(const std::string& company) override;
+  std::string CryptSetting(const std::string& value, const std::string& company) override;
+  void ReportError(const std::string& message, const std::string& company, std::int32_t number,
+                   const std::string& source) override;
+  void WriteAuditLog(const std::string& company, const std::string& user,
+                     const std::string& event_type, const std::string& result,
+                     const std::string& origin, const std::string& affected_object) override;
   HttpPostReply HttpPost(const HttpPostRequest& request) override {
     return NetHttpPost(request, timeouts_);
   }
