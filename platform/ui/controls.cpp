@@ -1,0 +1,460 @@
+#include "platform/ui/controls.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "platform/ui/form.h"
+#include "platform/ui/runtime.h"
+
+namespace platform::ui {
+
+namespace {
+int Clamp(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
+int Len(const std::string& s) { return static_cast<int>(s.size()); }
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Label
+
+Label::Label(Form* form, std::string name, int index)
+    : Control(form, ControlKind::kLabel, std::move(name), index) {
+  SetTabStop(false);
+}
+
+const std::string& Label::Caption() const { Touch(); return s_.caption; }
+void Label::SetCaption(const std::string& caption) { Touch(); s_.caption = caption; }
+int Label::Alignment() const { Touch(); return s_.alignment; }
+void Label::SetAlignment(int alignment) { Touch(); s_.alignment = alignment; }
+int Label::BorderStyle() const { Touch(); return s_.border_style; }
+void Label::SetBorderStyle(int style) { Touch(); s_.border_style = style; }
+
+void Label::Click() {
+  CheckUserCanAct();
+  Raise(OnClick);
+}
+
+void Label::DescribeProperties(PropertyList& out) const {
+  Control::DescribeProperties(out);
+  out.Add("Caption", SnapshotText(s_.caption));
+  out.Add("Alignment", s_.alignment);
+  out.Add("BorderStyle", s_.border_style);
+}
+void Label::SaveDesign() { Control::SaveDesign(); design_ = s_; }
+void Label::RestoreDesign() { Control::RestoreDesign(); s_ = design_; }
+
+// ---------------------------------------------------------------------------------------------
+// TextBox
+
+TextBox::TextBox(Form* form, std::string name, int index)
+    : Control(form, ControlKind::kTextBox, std::move(name), index) {}
+
+const std::string& TextBox::Text() const { Touch(); return s_.text; }
+
+void TextBox::SetText(const std::string& text) {
+  Touch();
+  if (text == s_.text) return;  // nothing changes, not even the caret
+  ReplaceText(text, 0);
+}
+
+void TextBox::ReplaceText(std::string text, int caret) {
+  const bool changed = text != s_.text;
+  s_.text = std::move(text);
+  s_.sel_start = Clamp(caret, 0, Len(s_.text));
+  s_.sel_length = 0;
+  if (changed) Raise(OnChange);
+}
+
+bool TextBox::Locked() const { Touch(); return s_.locked; }
+void TextBox::SetLocked(bool locked) { Touch(); s_.locked = locked; }
+int TextBox::MaxLength() const { Touch(); return s_.max_length; }
+void TextBox::SetMaxLength(int length) {
+  Touch();
+  if (length < 0) throw UiError(380, "Invalid property value: MaxLength");
+  s_.max_length = length;
+}
+const std::string& TextBox::PasswordChar() const { Touch(); return s_.password_char; }
+void TextBox::SetPasswordChar(const std::string& mask) {
+  Touch();
+  if (mask.size() > 1) throw UiError(380, "Invalid property value: PasswordChar");
+  s_.password_char = mask;
+}
+bool TextBox::MultiLine() const { Touch(); return s_.multi_line; }
+void TextBox::SetMultiLine(bool multi_line) { Touch(); s_.multi_line = multi_line; }
+int TextBox::ScrollBars() const { Touch(); return s_.scroll_bars; }
+void TextBox::SetScrollBars(int bars) { Touch(); s_.scroll_bars = bars; }
+int TextBox::Alignment() const { Touch(); return s_.alignment; }
+void TextBox::SetAlignment(int alignment) { Touch(); s_.alignment = alignment; }
+int TextBox::BorderStyle() const { Touch(); return s_.border_style; }
+void TextBox::SetBorderStyle(int style) { Touch(); s_.border_style = style; }
+
+int TextBox::SelStart() const { Touch(); return s_.sel_start; }
+void TextBox::SetSelStart(int start) {
+  Touch();
+  if (start < 0) throw UiError(380, "Invalid property value: SelStart");
+  s_.sel_start = std::min(start, Len(s_.text));
+  s_.sel_length = 0;
+}
+int TextBox::SelLength() const { Touch(); return s_.sel_length; }
+void TextBox::SetSelLength(int length) {
+  Touch();
+  if (length < 0) throw UiError(380, "Invalid property value: SelLength");
+  s_.sel_length = std::min(length, Len(s_.text) - s_.sel_start);
+}
+std::string TextBox::SelText() const {
+  Touch();
+  return s_.text.substr(s_.sel_start, s_.sel_length);
+}
+void TextBox::SetSelText(const std::string& text) {
+  Touch();
+  std::string t = s_.text;
+  t.replace(s_.sel_start, s_.sel_length, text);
+  ReplaceText(std::move(t), s_.sel_start + Len(text));
+}
+
+void TextBox::Click() {
+  CheckUserCanAct();
+  UserFocus();
+  Raise(OnClick);
+}
+
+void TextBox::ClickAt(int position) {
+  CheckUserCanAct();
+  UserFocus();
+  s_.sel_start = std::max(0, std::min(position, Len(s_.text)));
+  s_.sel_length = 0;
+  Raise(OnClick);
+}
+
+void TextBox::TypeKey(int key_ascii) {
+  CheckUserCanAct();
+  UserFocus();
+  KeyFromForm(key_ascii);
+}
+
+void TextBox::KeyFromForm(int key_ascii) {
+  int key = key_ascii;
+  Raise(OnKeyPress, key);
+  if (key == 0 || s_.locked) return;
+  std::string t = s_.text;
+  const int start = s_.sel_start;
+  const int length = s_.sel_length;
+  if (key == vbKeyBack) {
+    if (length > 0) {
+      t.erase(start, length);
+      ReplaceText(std::move(t), start);
+    } else if (start > 0) {
+      t.erase(start - 1, 1);
+      ReplaceText(std::move(t), start - 1);
+    }
+    return;
+  }
+  std::string insert;
+  if (key == vbKeyReturn) {
+    if (!s_.multi_line) return;
+    insert = "\r\n";
+  } else if (key < 32 || key == 127 || key > 255) {
+    return;  // control characters edit nothing
+  } else {
+    insert.assign(1, static_cast<char>(key));
+  }
+  if (s_.max_length > 0 && Len(t) - length + Len(insert) > s_.max_length) return;
+  t.replace(start, length, insert);
+  ReplaceText(std::move(t), start + Len(insert));
+}
+
+void TextBox::TypeText(const std::string& text) {
+  for (unsigned char c : text) TypeKey(c);
+}
+
+void TextBox::Paste(const std::string& text) {
+  CheckUserCanAct();
+  UserFocus();
+  if (s_.locked) return;
+  std::string insert = text;
+  if (s_.max_length > 0) {
+    const int room = s_.max_length - (Len(s_.text) - s_.sel_length);
+    insert.resize(static_cast<std::size_t>(Clamp(room, 0, Len(insert))));
+  }
+  std::string t = s_.text;
+  t.replace(s_.sel_start, s_.sel_length, insert);
+  ReplaceText(std::move(t), s_.sel_start + Len(insert));
+}
+
+void TextBox::DescribeProperties(PropertyList& out) const {
+  Control::DescribeProperties(out);
+  if (!s_.password_char.empty()) {
+    out.Add("Text", std::string(s_.text.size(), s_.password_char[0]));
+  } else {
+    out.Add("Text", SnapshotText(s_.text));
+  }
+  out.Add("Locked", s_.locked);
+  out.Add("MaxLength", s_.max_length);
+  out.Add("PasswordChar", s_.password_char);
+  out.Add("MultiLine", s_.multi_line);
+  out.Add("ScrollBars", s_.scroll_bars);
+  out.Add("Alignment", s_.alignment);
+  out.Add("BorderStyle", s_.border_style);
+  out.Add("SelStart", s_.sel_start);
+  out.Add("SelLength", s_.sel_length);
+}
+void TextBox::SaveDesign() { Control::SaveDesign(); design_ = s_; }
+void TextBox::RestoreDesign() { Control::RestoreDesign(); s_ = design_; }
+
+// ---------------------------------------------------------------------------------------------
+// CheckBox
+
+CheckBox::CheckBox(Form* form, std::string name, int index)
+    : Control(form, ControlKind::kCheckBox, std::move(name), index) {}
+
+const std::string& CheckBox::Caption() const { Touch(); return s_.caption; }
+void CheckBox::SetCaption(const std::string& caption) { Touch(); s_.caption = caption; }
+int CheckBox::Value() const { Touch(); return s_.value; }
+
+void CheckBox::SetValue(int value) {
+  Touch();
+  if (value < vbUnchecked || value > vbGrayed) throw UiError(380, "Invalid property value: Value");
+  if (value == s_.value) return;
+  s_.value = value;
+  Raise(OnClick);
+}
+
+void CheckBox::Click() {
+  CheckUserCanAct();
+  UserFocus();
+  s_.value = s_.value == vbChecked ? vbUnchecked : vbChecked;
+  Raise(OnClick);
+}
+
+void CheckBox::DescribeProperties(PropertyList& out) const {
+  Control::DescribeProperties(out);
+  out.Add("Caption", s_.caption);
+  out.Add("Value", s_.value);
+}
+void CheckBox::SaveDesign() { Control::SaveDesign(); design_ = s_; }
+void CheckBox::RestoreDesign() { Control::RestoreDesign(); s_ = design_; }
+
+// ---------------------------------------------------------------------------------------------
+// OptionButton
+
+OptionButton::OptionButton(Form* form, std::string name, int index)
+    : Control(form, ControlKind::kOptionButton, std::move(name), index) {}
+
+const std::string& OptionButton::Caption() const { Touch(); return s_.caption; }
+void OptionButton::SetCaption(const std::string& caption) { Touch(); s_.caption = caption; }
+bool OptionButton::Value() const { Touch(); return s_.value; }
+
+void OptionButton::SetValue(bool value) {
+  Touch();
+  if (!value) {
+    s_.value = false;
+    return;
+  }
+  if (s_.value) return;
+  for (Control* c : Parent().Controls()) {
+    if (c != this && c->Kind() == ControlKind::kOptionButton && c->Container() == Container()) {
+      static_cast<OptionButton*>(c)->s_.value = false;
+    }
+  }
+  s_.value = true;
+  Raise(OnClick);
+}
+
+void OptionButton::Click() {
+  CheckUserCanAct();
+  UserFocus();
+  SetValue(true);
+}
+
+void OptionButton::DescribeProperties(PropertyList& out) const {
+  Control::DescribeProperties(out);
+  out.Add("Caption", s_.caption);
+  out.Add("Value", s_.value);
+}
+void OptionButton::SaveDesign() { Control::SaveDesign(); design_ = s_; }
+void OptionButton::RestoreDesign() { Control::RestoreDesign(); s_ = design_; }
+
+// ---------------------------------------------------------------------------------------------
+// CommandButton
+
+CommandButton::CommandButton(Form* form, std::string name, int index)
+    : Control(form, ControlKind::kCommandButton, std::move(name), index) {}
+
+CommandButton::~CommandButton() {
+  Form& f = Parent();
+  if (f.default_button_ == this) f.default_button_ = nullptr;
+  if (f.cancel_button_ == this) f.cancel_button_ = nullptr;
+  if (f.design_default_ == this) f.design_default_ = nullptr;
+  if (f.design_cancel_ == this) f.design_cancel_ = nullptr;
+}
+
+const std::string& CommandButton::Caption() const { Touch(); return s_.caption; }
+void CommandButton::SetCaption(const std::string& caption) { Touch(); s_.caption = caption; }
+bool CommandButton::Default() const { Touch(); return Parent().default_button_ == this; }
+void CommandButton::SetDefault(bool is_default) {
+  Touch();
+  Parent().DefaultButtonChanged(this, is_default);
+}
+bool CommandButton::Cancel() const { Touch(); return Parent().cancel_button_ == this; }
+void CommandButton::SetCancel(bool is_cancel) {
+  Touch();
+  Parent().CancelButtonChanged(this, is_cancel);
+}
+void CommandButton::SetValue(bool value) {
+  Touch();
+  if (value) Raise(OnClick);
+}
+
+void CommandButton::Click() {
+  CheckUserCanAct();
+  UserFocus();
+  Raise(OnClick);
+}
+
+void CommandButton::DescribeProperties(PropertyList& out) const {
+  Control::DescribeProperties(out);
+  out.Add("Caption", s_.caption);
+  out.Add("Default", Parent().default_button_ == this);
+  out.Add("Cancel", Parent().cancel_button_ == this);
+}
+void CommandButton::SaveDesign() { Control::SaveDesign(); design_ = s_; }
+void CommandButton::RestoreDesign() { Control::RestoreDesign(); s_ = design_; }
+
+// ---------------------------------------------------------------------------------------------
+// Frame, Image, PictureBox, Line
+
+Frame::Frame(Form* form, std::string name, int index)
+    : Control(form, ControlKind::kFrame, std::move(name), index) {
+  SetTabStop(false);
+}
+const std::string& Frame::Caption() const { Touch(); return s_.caption; }
+void Frame::SetCaption(const std::string& caption) { Touch(); s_.caption = caption; }
+int Frame::BorderStyle() const { Touch(); return s_.border_style; }
+void Frame::SetBorderStyle(int style) { Touch(); s_.border_style = style; }
+void Frame::DescribeProperties(PropertyList& out) const {
+  Control::DescribeProperties(out);
+  out.Add("Caption", s_.caption);
+  out.Add("BorderStyle", s_.border_style);
+}
+void Frame::SaveDesign() { Control::SaveDesign(); design_ = s_; }
+void Frame::RestoreDesign() { Control::RestoreDesign(); s_ = design_; }
+
+Image::Image(Form* form, std::string name, int index)
+    : Control(form, ControlKind::kImage, std::move(name), index) {}
+const std::string& Image::Picture() const { Touch(); return s_.picture; }
+void Image::SetPicture(const std::string& picture) { Touch(); s_.picture = picture; }
+bool Image::Stretch() const { Touch(); return s_.stretch; }
+void Image::SetStretch(bool stretch) { Touch(); s_.stretch = stretch; }
+void Image::Click() {
+  CheckUserCanAct();
+  Raise(OnClick);
+}
+void Image::DescribeProperties(PropertyList& out) const {
+  Control::DescribeProperties(out);
+  out.Add("Picture", s_.picture);
+  out.Add("Stretch", s_.stretch);
+}
+void Image::SaveDesign() { Control::SaveDesign(); design_ = s_; }
+void Image::RestoreDesign() { Control::RestoreDesign(); s_ = design_; }
+
+PictureBox::PictureBox(Form* form, std::string name, int index)
+    : Control(form, ControlKind::kPictureBox, std::move(name), index) {}
+const std::string& PictureBox::Picture() const { Touch(); return s_.picture; }
+void PictureBox::SetPicture(const std::string& picture) { Touch(); s_.picture = picture; }
+int PictureBox::BorderStyle() const { Touch(); return s_.border_style; }
+void PictureBox::SetBorderStyle(int style) { Touch(); s_.border_style = style; }
+bool PictureBox::AutoRedraw() const { Touch(); return s_.auto_redraw; }
+void PictureBox::SetAutoRedraw(bool auto_redraw) { Touch(); s_.auto_redraw = auto_redraw; }
+void PictureBox::Click() {
+  CheckUserCanAct();
+  UserFocus();
+  Raise(OnClick);
+}
+void PictureBox::DescribeProperties(PropertyList& out) const {
+  Control::DescribeProperties(out);
+  out.Add("Picture", s_.picture);
+  out.Add("BorderStyle", s_.border_style);
+  out.Add("AutoRedraw", s_.auto_redraw);
+}
+void PictureBox::SaveDesign() { Control::SaveDesign(); design_ = s_; }
+void PictureBox::RestoreDesign() { Control::RestoreDesign(); s_ = design_; }
+
+Line::Line(Form* form, std::string name, int index)
+    : Control(form, ControlKind::kLine, std::move(name), index) {}
+int Line::X1() const { Touch(); return s_.x1; }
+int Line::Y1() const { Touch(); return s_.y1; }
+int Line::X2() const { Touch(); return s_.x2; }
+int Line::Y2() const { Touch(); return s_.y2; }
+void Line::SetEnds(int x1, int y1, int x2, int y2) {
+  Touch();
+  s_.x1 = x1;
+  s_.y1 = y1;
+  s_.x2 = x2;
+  s_.y2 = y2;
+}
+Color Line::BorderColor() const { Touch(); return s_.border_color; }
+void Line::SetBorderColor(Color color) { Touch(); s_.border_color = color; }
+int Line::BorderWidth() const { Touch(); return s_.border_width; }
+void Line::SetBorderWidth(int width) { Touch(); s_.border_width = width; }
+void Line::DescribeProperties(PropertyList& out) const {
+  Control::DescribeProperties(out);
+  out.Add("X1", s_.x1);
+  out.Add("Y1", s_.y1);
+  out.Add("X2", s_.x2);
+  out.Add("Y2", s_.y2);
+  out.Add("BorderColor", static_cast<long long>(s_.border_color));
+  out.Add("BorderWidth", s_.border_width);
+}
+void Line::SaveDesign() { Control::SaveDesign(); design_ = s_; }
+void Line::RestoreDesign() { Control::RestoreDesign(); s_ = design_; }
+
+// ---------------------------------------------------------------------------------------------
+// Timer
+
+namespace {
+int NextTimerId() {
+  static std::atomic<int> next{1};
+  return next++;
+}
+}  // namespace
+
+Timer::Timer(Form* form, std::string name, int index)
+    : Control(form, ControlKind::kTimer, std::move(name), index), timer_id_(NextTimerId()) {}
+
+Timer::~Timer() { Parent().runtime().DisarmTimer(this); }
+
+int Timer::Interval() const { Touch(); return s_.interval; }
+
+void Timer::SetInterval(int milliseconds) {
+  Touch();
+  if (milliseconds < 0 || milliseconds > 65535) {
+    throw UiError(380, "Invalid property value: Interval");
+  }
+  s_.interval = milliseconds;
+  Rearm();
+}
+
+void Timer::Rearm() {
+  Runtime& rt = Parent().runtime();
+  if (Parent().IsLoaded() && RawEnabled() && s_.interval > 0) {
+    rt.ArmTimer(this);
+  } else {
+    rt.DisarmTimer(this);
+  }
+}
+
+void Timer::Tick() {
+  if (!Parent().IsLoaded() || !RawEnabled()) return;
+  Raise(OnTimer);
+}
+
+void Timer::OnFormLoaded() { Rearm(); }
+void Timer::OnFormUnloading() { Parent().runtime().DisarmTimer(this); }
+
+void Timer::DescribeProperties(PropertyList& out) const {
+  out.Add("Enabled", RawEnabled());
+  out.Add("Interval", s_.interval);
+}
+void Timer::SaveDesign() { Control::SaveDesign(); design_ = s_; }
+void Timer::RestoreDesign() { Control::RestoreDesign(); s_ = design_; }
+
+}  // namespace platform::ui

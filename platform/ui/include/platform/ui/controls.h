@@ -1,0 +1,348 @@
+// The simple controls: label, text box, check box, option button, command button, frame, image,
+// picture box, line and timer. Lists are in list_controls.h, the grid in grid.h, the tab control
+// in tab_control.h. See control.h for the rules every control follows.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/ui/control.h"
+
+namespace platform::ui {
+
+class Label : public Control {
+ public:
+  Label(Form* form, std::string name, int index = -1);
+
+  const std::string& Caption() const;
+  void SetCaption(const std::string& caption);
+  int Alignment() const;
+  void SetAlignment(int alignment);
+  int BorderStyle() const;
+  void SetBorderStyle(int style);
+
+  void Click();  // user action
+  std::function<void()> OnClick;
+
+ protected:
+  void DescribeProperties(PropertyList& out) const override;
+  void SaveDesign() override;
+  void RestoreDesign() override;
+
+ private:
+  struct State {
+    std::string caption;
+    int alignment = vbLeftJustify;
+    int border_style = 0;
+  };
+  State s_, design_;
+};
+
+// A text box. Code that sets Text raises Change when the text differs and puts the caret at 0.
+// Typing goes through KeyPress first: its handler may change the key code or set it to 0 to
+// cancel it. Then the key edits the text at the selection unless the box is locked: Backspace
+// deletes the selection or the character before the caret, a printable character replaces the
+// selection (refused when it would pass MaxLength), Enter adds a line break in a multi-line box
+// only, other control characters are dropped.
+class TextBox : public Control {
+ public:
+  TextBox(Form* form, std::string name, int index = -1);
+
+  const std::string& Text() const;
+  void SetText(const std::string& text);
+  bool Locked() const;
+  void SetLocked(bool locked);
+  int MaxLength() const;  // 0: no limit
+  void SetMaxLength(int length);
+  const std::string& PasswordChar() const;  // "" or one character
+  void SetPasswordChar(const std::string& mask);
+  bool MultiLine() const;
+  void SetMultiLine(bool multi_line);
+  int ScrollBars() const;
+  void SetScrollBars(int bars);
+  int Alignment() const;
+  void SetAlignment(int alignment);
+  int BorderStyle() const;  // 1 fixed single (the default), 0 none
+  void SetBorderStyle(int style);
+
+  // Selection in characters; setters clamp to the text as Windows does.
+  int SelStart() const;
+  void SetSelStart(int start);
+  int SelLength() const;
+  void SetSelLength(int length);
+  std::string SelText() const;
+  void SetSelText(const std::string& text);  // replaces the selection (raises Change)
+
+  // User actions. TypeKey takes the focus first (keeping the caret where it is), then one key.
+  void Click();
+  // A click between two characters: focus, caret at `position` (clamped), then Click.
+  void ClickAt(int position);
+  void TypeKey(int key_ascii);
+  void TypeText(const std::string& text);  // one TypeKey per character
+  // The user's paste: replaces the selection with `text` in one change (no KeyPress).
+  void Paste(const std::string& text);
+
+  std::function<void()> OnChange;
+  std::function<void(int& key_ascii)> OnKeyPress;
+  std::function<void()> OnClick;
+
+  bool CanTakeFocus() const override { return true; }
+
+ protected:
+  void DescribeProperties(PropertyList& out) const override;
+  void SaveDesign() override;
+  void RestoreDesign() override;
+  void KeyFromForm(int key_ascii) override;
+
+ private:
+  struct State {
+    std::string text;
+    bool locked = false;
+    int max_length = 0;
+    std::string password_char;
+    bool multi_line = false;
+    int scroll_bars = 0;
+    int alignment = vbLeftJustify;
+    int border_style = 1;
+    int sel_start = 0;
+    int sel_length = 0;
+  };
+  void ReplaceText(std::string text, int caret);
+  State s_, design_;
+};
+
+// A check box. Setting Value from code raises Click when the value changes; a user click turns
+// Checked to Unchecked and anything else to Checked, then raises Click.
+class CheckBox : public Control {
+ public:
+  CheckBox(Form* form, std::string name, int index = -1);
+
+  const std::string& Caption() const;
+  void SetCaption(const std::string& caption);
+  int Value() const;  // vbUnchecked, vbChecked, vbGrayed
+  void SetValue(int value);
+  bool Checked() const { return Value() == vbChecked; }
+
+  void Click();  // user action
+  std::function<void()> OnClick;
+
+  bool CanTakeFocus() const override { return true; }
+
+ protected:
+  void DescribeProperties(PropertyList& out) const override;
+  void SaveDesign() override;
+  void RestoreDesign() override;
+
+ private:
+  struct State {
+    std::string caption;
+    int value = vbUnchecked;
+  };
+  State s_, design_;
+};
+
+// An option button. The option buttons that share a container (the form, a frame, a picture box
+// or a tab control) form one group: choosing one clears the others. Setting Value true from code
+// or a user click raises Click on the chosen button when it was not chosen before; the buttons
+// that get cleared raise nothing.
+class OptionButton : public Control {
+ public:
+  OptionButton(Form* form, std::string name, int index = -1);
+
+  const std::string& Caption() const;
+  void SetCaption(const std::string& caption);
+  bool Value() const;
+  void SetValue(bool value);
+
+  void Click();  // user action
+  std::function<void()> OnClick;
+
+  bool CanTakeFocus() const override { return true; }
+
+ protected:
+  void DescribeProperties(PropertyList& out) const override;
+  void SaveDesign() override;
+  void RestoreDesign() override;
+
+ private:
+  struct State {
+    std::string caption;
+    bool value = false;
+  };
+  State s_, design_;
+};
+
+// A command button. One button of a form may be its Default (Enter clicks it) and one its Cancel
+// (Esc clicks it); making a button the default takes the role from the one before. SetValue(true)
+// from code clicks it, as Windows programs do to press a button in code.
+class CommandButton : public Control {
+ public:
+  CommandButton(Form* form, std::string name, int index = -1);
+  ~CommandButton() override;
+
+  const std::string& Caption() const;
+  void SetCaption(const std::string& caption);
+  bool Default() const;
+  void SetDefault(bool is_default);
+  bool Cancel() const;
+  void SetCancel(bool is_cancel);
+  void SetValue(bool value);
+
+  void Click();  // user action: takes the focus, then Click
+  std::function<void()> OnClick;
+
+  bool CanTakeFocus() const override { return true; }
+
+ protected:
+  void DescribeProperties(PropertyList& out) const override;
+  void SaveDesign() override;
+  void RestoreDesign() override;
+
+ private:
+  friend class Form;
+  struct State {
+    std::string caption;
+  };
+  State s_, design_;
+};
+
+// A frame: a captioned container. Hiding or disabling it hides or disables what it holds.
+class Frame : public Control {
+ public:
+  Frame(Form* form, std::string name, int index = -1);
+  const std::string& Caption() const;
+  void SetCaption(const std::string& caption);
+  int BorderStyle() const;
+  void SetBorderStyle(int style);
+
+ protected:
+  void DescribeProperties(PropertyList& out) const override;
+  void SaveDesign() override;
+  void RestoreDesign() override;
+
+ private:
+  struct State {
+    std::string caption;
+    int border_style = 1;
+  };
+  State s_, design_;
+};
+
+// An image: a picture, named by the resource or file it shows. Takes no focus.
+class Image : public Control {
+ public:
+  Image(Form* form, std::string name, int index = -1);
+  const std::string& Picture() const;
+  void SetPicture(const std::string& picture);
+  bool Stretch() const;
+  void SetStretch(bool stretch);
+
+  void Click();  // user action
+  std::function<void()> OnClick;
+
+ protected:
+  void DescribeProperties(PropertyList& out) const override;
+  void SaveDesign() override;
+  void RestoreDesign() override;
+
+ private:
+  struct State {
+    std::string picture;
+    bool stretch = false;
+  };
+  State s_, design_;
+};
+
+// A picture box: a picture that is also a container.
+class PictureBox : public Control {
+ public:
+  PictureBox(Form* form, std::string name, int index = -1);
+  const std::string& Picture() const;
+  void SetPicture(const std::string& picture);
+  int BorderStyle() const;
+  void SetBorderStyle(int style);
+  bool AutoRedraw() const;
+  void SetAutoRedraw(bool auto_redraw);
+
+  void Click();  // user action
+  std::function<void()> OnClick;
+
+  bool CanTakeFocus() const override { return true; }
+
+ protected:
+  void DescribeProperties(PropertyList& out) const override;
+  void SaveDesign() override;
+  void RestoreDesign() override;
+
+ private:
+  struct State {
+    std::string picture;
+    int border_style = 1;
+    bool auto_redraw = false;
+  };
+  State s_, design_;
+};
+
+// A line from (X1, Y1) to (X2, Y2), in twips.
+class Line : public Control {
+ public:
+  Line(Form* form, std::string name, int index = -1);
+  int X1() const;
+  int Y1() const;
+  int X2() const;
+  int Y2() const;
+  void SetEnds(int x1, int y1, int x2, int y2);
+  Color BorderColor() const;
+  void SetBorderColor(Color color);
+  int BorderWidth() const;
+  void SetBorderWidth(int width);
+
+ protected:
+  void DescribeProperties(PropertyList& out) const override;
+  void SaveDesign() override;
+  void RestoreDesign() override;
+
+ private:
+  struct State {
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    Color border_color = vbWindowText;
+    int border_width = 1;
+  };
+  State s_, design_;
+};
+
+// A timer. While its form is loaded, Enabled is true and Interval (milliseconds) is above 0,
+// Timer is raised every Interval on the process clock, through the owner thread's message queue
+// (so only while that thread pumps through the Runtime). Setting Enabled or Interval starts the
+// count again. Ticks that fall due while the thread is busy are merged into one.
+class Timer : public Control {
+ public:
+  Timer(Form* form, std::string name, int index = -1);
+  ~Timer() override;
+
+  int Interval() const;
+  void SetInterval(int milliseconds);
+  bool TimerEnabled() const { return Enabled(); }
+
+  std::function<void()> OnTimer;
+
+ protected:
+  void DescribeProperties(PropertyList& out) const override;
+  void SaveDesign() override;
+  void RestoreDesign() override;
+  void OnFormLoaded() override;
+  void OnFormUnloading() override;
+
+ private:
+  friend class Runtime;
+  friend class Control;
+  void Rearm();
+  void Tick();
+  struct State {
+    int interval = 0;
+  };
+  const int timer_id_;
+  State s_, design_;
+};
+
+}  // namespace platform::ui
