@@ -23,6 +23,15 @@ std::string AllBytes() {
   return s;
 }
 
+// "p<child>_<i>", built by appending (g++ 12 warns falsely on a chain of + here at -O3).
+std::string ValueName(int child, int i) {
+  std::string name = "p";
+  name += std::to_string(child);
+  name += '_';
+  name += std::to_string(i);
+  return name;
+}
+
 class RegistryTest : public ::testing::Test {
  protected:
   RegKey CreateKey(Hive hive, std::string_view path) {
@@ -197,8 +206,7 @@ TEST_F(RegistryTest, TwoProcessesWriteAtOnce) {
         const std::string path = kSettings + "Shared\\Sub"s + std::to_string(i % 7);
         RegResult<RegKey> k = RegKey::Create(Hive::kCurrentUser, path);
         if (!k.ok()) ++failures;
-        const std::string name = "p" + std::to_string(child) + "_" + std::to_string(i);
-        if (k.value.SetString(name, std::string(1, static_cast<char>(i))) != 0) ++failures;
+        if (k.value.SetString(ValueName(child, i), std::string(1, static_cast<char>(i))) != 0) ++failures;
         if (k.value.SetDword("Last", static_cast<std::uint32_t>(i)) != 0) ++failures;
       }
       ::_exit(failures == 0 ? 0 : 1);
@@ -225,7 +233,7 @@ TEST_F(RegistryTest, TwoProcessesWriteAtOnce) {
   for (int child = 0; child < 2; ++child) {
     for (int i = 0; i < kWrites; i += 37) {
       RegResult<RegKey> sub = key.OpenSubKey("Sub" + std::to_string(i % 7));
-      EXPECT_EQ(sub.value.GetString("p" + std::to_string(child) + "_" + std::to_string(i)).value,
+      EXPECT_EQ(sub.value.GetString(ValueName(child, i)).value,
                 std::string(1, static_cast<char>(i)));
     }
   }
