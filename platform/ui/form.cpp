@@ -74,6 +74,7 @@ void Form::Show(int style) {
     if (props_.visible) throw UiError(400, "Form already displayed; can't show modally: " + name_);
     modal_ = true;
     props_.visible = true;
+    runtime_.FormActivated(this);
     Form_Activate();
     if (!active_) FocusFirst();
     runtime_.RunModal(this);
@@ -82,6 +83,7 @@ void Form::Show(int style) {
   if (top && top != this) {
     throw UiError(401, "Can't show non-modal form when modal form is displayed: " + name_);
   }
+  runtime_.FormActivated(this);
   if (!props_.visible) {
     props_.visible = true;
     Form_Activate();

@@ -48,7 +48,23 @@ void Runtime::Adopt(std::type_index type, std::unique_ptr<Form> form) {
 
 void Runtime::FormLoaded(Form* form) { loaded_.push_back(form); }
 
-void Runtime::FormUnloaded(Form* form) { std::erase(loaded_, form); }
+void Runtime::FormUnloaded(Form* form) {
+  std::erase(loaded_, form);
+  std::erase(shown_order_, form);
+}
+
+void Runtime::FormActivated(Form* form) {
+  std::erase(shown_order_, form);
+  shown_order_.push_back(form);
+}
+
+Form* Runtime::ActiveForm() const {
+  if (Form* top = TopModal(); top && top->props_.visible) return top;
+  for (auto it = shown_order_.rbegin(); it != shown_order_.rend(); ++it) {
+    if ((*it)->IsLoaded() && (*it)->props_.visible) return *it;
+  }
+  return nullptr;
+}
 
 void Runtime::UnloadAll() {
   while (!loaded_.empty()) loaded_.back()->UnloadWithMode(vbAppWindows);

@@ -172,6 +172,27 @@ TEST_F(FormTest, ModalShowReturnsWhenTheFormHidesAndBlocksOtherForms) {
   other.Go.Click();  // reachable again
 }
 
+TEST_F(FormTest, ActiveFormFollowsShowingHidingAndModalForms) {
+  Other& other = rt.Get<Other>();
+  EXPECT_EQ(rt.ActiveForm(), nullptr);
+  dlg.Show();
+  other.Show();
+  EXPECT_EQ(rt.ActiveForm(), &other);
+  dlg.Show();  // brought forward
+  EXPECT_EQ(rt.ActiveForm(), &dlg);
+  dlg.Hide();
+  EXPECT_EQ(rt.ActiveForm(), &other);
+  Form* during_modal = nullptr;
+  rt.QueueUserAction([&] {
+    during_modal = rt.ActiveForm();
+    dlg.OK.Click();
+  });
+  other.Hide();
+  dlg.Show(vbModal);
+  EXPECT_EQ(during_modal, &dlg);
+  EXPECT_EQ(rt.ActiveForm(), nullptr);
+}
+
 TEST_F(FormTest, ModalShowEndsWhenTheFormUnloads) {
   rt.QueueUserAction([&] { dlg.Close.Click(); });
   dlg.Show(vbModal);

@@ -73,6 +73,12 @@ class Runtime {
   void UnloadAll();
   // The modal form on top, or nullptr.
   Form* TopModal() const { return modal_stack_.empty() ? nullptr : modal_stack_.back(); }
+  // The form shown last that is still shown (the modal one on top first), or nullptr.
+  Form* ActiveForm() const;
+
+  // The screen's mouse pointer (vbDefault, vbHourglass, vbArrowHourglass, ...), for a front end.
+  int MousePointer() const { return mouse_pointer_; }
+  void SetMousePointer(int pointer) { mouse_pointer_ = pointer; }
 
   // --- Dialogs through the host ---
   int MsgBox(const std::string& prompt, int buttons = vbOKOnly,
@@ -106,6 +112,7 @@ class Runtime {
   void Adopt(std::type_index type, std::unique_ptr<Form> form);
   void FormLoaded(Form* form);
   void FormUnloaded(Form* form);
+  void FormActivated(Form* form);
   void RunModal(Form* form);
   // Timers.
   void ArmTimer(Timer* timer);
@@ -120,6 +127,8 @@ class Runtime {
   std::vector<std::type_index> creation_order_;
   std::vector<Form*> loaded_;
   std::vector<Form*> modal_stack_;
+  std::vector<Form*> shown_order_;  // most recently activated last
+  int mouse_pointer_ = vbDefault;
   std::deque<std::function<void()>> user_actions_;
   std::shared_ptr<TimerTable> timers_;
   std::atomic<bool> quit_{false};

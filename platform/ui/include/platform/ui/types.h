@@ -91,6 +91,12 @@ inline constexpr int vbComboDropdown = 0;      // editable text over a list
 inline constexpr int vbComboSimple = 1;        // editable text over an always-open list
 inline constexpr int vbComboDropdownList = 2;  // list only
 
+// Mouse pointers of the screen.
+inline constexpr int vbDefault = 0;
+inline constexpr int vbArrow = 1;
+inline constexpr int vbHourglass = 11;
+inline constexpr int vbArrowHourglass = 13;
+
 // Key codes the runtime gives meaning to.
 inline constexpr int vbKeyBack = 8;
 inline constexpr int vbKeyTab = 9;
