@@ -343,6 +343,16 @@ std::string XmlNode::Text() const {
   return std::string(Trim(out));
 }
 
+std::string XmlNode::RawText() const {
+  if (!node_) return {};
+  if (node_->type == XmlNodeType::kComment || node_->type == XmlNodeType::kProcessingInstruction) {
+    return node_->value;
+  }
+  std::string out;
+  AppendText(*node_, out);
+  return out;
+}
+
 std::string XmlNode::Xml() const {
   if (!node_) return {};
   std::string out;

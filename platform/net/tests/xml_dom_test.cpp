@@ -61,6 +61,7 @@ TEST(XmlDomTest, CompactAndPrettyRepliesGiveTheSameReplyNode) {
     EXPECT_EQ(reply.ChildCount(), 6u);
     EXPECT_EQ(reply.SelectSingleNode("TRANS_ID").Text(), "4000000123");
     EXPECT_EQ(reply.SelectSingleNode("STATUS_CODE").Text(), "1");
+    EXPECT_EQ(reply.SelectSingleNode("TRANS_ID").RawText(), "4000000123");
     EXPECT_EQ(reply.SelectSingleNode("AUTH_CODE").Text(), "A1B2C3");
     // The DOM decodes the entity; the reply's own "&amp;" rule is the caller's business.
     EXPECT_EQ(reply.SelectSingleNode("FULLRESPONSE").Text(), "response=1&responsetext=SUCCESS");
@@ -182,6 +183,7 @@ TEST(XmlDomTest, CommentsAndCdataCountButBlankTextDoesNot) {
   EXPECT_EQ(r.ChildNode(2).NodeName(), "e");
   EXPECT_EQ(r.ChildNode(3).type(), XmlNodeType::kText);
   EXPECT_EQ(r.ChildNode(3).Text(), "text");
+  EXPECT_EQ(r.ChildNode(3).RawText(), "\n  text  \n");
   EXPECT_EQ(r.ChildNode(2).Parent().NodeName(), "r");
 }
 

@@ -61,6 +61,8 @@ class XmlNode {
   // The text of the node and everything below it, without leading and trailing white space;
   // empty for an absent node.
   std::string Text() const;
+  // The same text with its white space kept as it stands.
+  std::string RawText() const;
   // The node written out as XML text; empty for an absent node.
   std::string Xml() const;
 

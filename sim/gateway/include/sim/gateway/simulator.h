@@ -1,0 +1,185 @@
+// A simulated payment gateway on loopback HTTPS.
+//
+// It serves what the program sends to the gateway, on one port for all hosts:
+//   POST /kelapi/rox.asmx              SOAP ProcessTransaction and TransactionAPI
+//   POST /kelapi/GatewayUtilities.asmx SOAP CredentialCheck
+//   POST /api/transact.php             form-post transaction
+//   POST /api/query.php                transaction query (also the report query of the
+//                                      credential check)
+//   POST /api/fetch_full.php           card-data fetch
+// The SOAP operation is chosen by the SOAPAction header ("https://<host>/kelapi/<Operation>",
+// quotes allowed) and must match the operation element of the body, whose namespace must be
+// "https://<host>/kelapi/"; anything else is answered with a SOAP fault (HTTP 500), as a real
+// SOAP service does, and so is a body that is not well-formed XML.
+//
+// It approves or declines by Rules (credentials, card numbers, check accounts, amounts), gives
+// transaction ids, authorisation codes, AVS and CVV codes and stored-record ids, keeps every
+// transaction (declined ones too) for the query endpoints, and records every request.
+//
+// The certificate is made when the simulator starts: a fresh certificate authority and a server
+// certificate for "localhost" and 127.0.0.1. Clients trust it through ca_file() (for the
+// program: KJ_HTTPS_CA_FILE); nothing turns certificate checks off.
+//
+// Threads: requests are served on the server's own threads; every public member may be called
+// from any thread while it runs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sim::gateway {
+
+// A merchant account. Empty api_key or account_number are not checked.
+struct Account {
+  std::string username;
+  std::string password;
+  std::string api_key;         // TransactionAPIKey / APIKey of gateway kind QVZ
+  std::string account_number;  // AccountNumber of gateway kind QVZ
+};
+
+// A point in the gateway's local time, to the second.
+struct CivilTime {
+  int year = 2026, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  // YYYYMMDDhhmmss as a number, for ordering.
+  std::int64_t Stamp() const;
+  friend auto operator<=>(const CivilTime& a, const CivilTime& b) {
+    return a.Stamp() <=> b.Stamp();
+  }
+  friend bool operator==(const CivilTime& a, const CivilTime& b) { return a.Stamp() == b.Stamp(); }
+};
+
+// A reply put in place of every endpoint's own (a failing or misbehaving gateway).
+struct CannedReply {
+  int status = 200;
+  std::string content_type = "text/html";
+  std::string body;
+};
+
+struct Rules {
+  // Known merchants; when empty, any user name and password are accepted.
+  std::vector<Account> accounts;
+  // Declined with status "2" (the transaction is kept, condition "failed").
+  std::set<std::string> decline_card_numbers;
+  std::set<std::string> decline_check_accounts;
+  std::set<std::string> decline_amounts;          // compared as amounts: "5.00" equals "5"
+  std::optional<std::string> decline_amounts_over;  // an amount above this one is declined
+  // AVS and CVV codes given to approved card transactions; empty: derived from the request
+  // (ZIP given: "Y", none: "0"; CVV given: "M", none: empty).
+  std::string avs_code;
+  std::string cvv_code;
+  // The access key the card-data fetch requires; empty: none is required.
+  std::string card_fetch_key;
+  // Reply shape: line breaks and indentation between elements, and elements to leave out of the
+  // ProcessTransaction result (TRANS_ID, STATUS_CODE, ...).
+  bool pretty_replies = false;
+  std::set<std::string> omit_reply_elements;
+  std::optional<CannedReply> canned_reply;
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;  // as the server read them
+  std::string body;
+  std::string operation;  // "ProcessTransaction", "TransactionAPI", "CredentialCheck",
+                          // "transact", "query", "fetch_full", or empty when unrecognised
+  std::string Header(const std::string& name) const;  // first value, name without case
+};
+
+struct Action {
+  std::string action_type;  // sale, auth, credit, void, settle, check_return
+  std::string amount;       // two decimals
+  CivilTime date;
+  bool success = true;
+  std::string response_text;
+  std::string batch_id;
+  std::string processor_batch_id;
+  std::string username;
+};
+
+struct Transaction {
+  std::string transaction_id;
+  std::string type;       // sale, auth, credit
+  std::string condition;  // pending, pendingsettlement, complete, canceled, failed
+  std::string payment;    // creditcard or check
+  std::string order_id, order_description, authorization_code;
+  std::string avs_response, csc_response;
+  std::string customer_vault_id;
+  std::string merchant;  // the account's user name
+  // Billing and shipping as sent (first_name, last_name, company, address_1, ..., shipping_*).
+  std::vector<std::pair<std::string, std::string>> contact;
+  std::string cc_number;  // full number, kept for the card-data fetch only
+  std::string cc_exp;
+  std::string check_name, check_aba, check_account, account_holder_type, account_type, sec_code;
+  std::vector<Action> actions;
+  std::string Contact(const std::string& name) const;
+};
+
+struct StoredRecord {
+  std::string id;
+  std::string payment;  // creditcard or check
+  std::string cc_number, cc_exp;
+  std::string check_name, check_aba, check_account;
+  std::vector<std::pair<std::string, std::string>> contact;
+};
+
+struct Options {
+  std::string bind_address = "127.0.0.1";
+  int port = 0;  // 0: any free port
+  // Folder for the CA certificate file; empty: a fresh temporary folder, removed at the end.
+  std::filesystem::path cert_dir;
+  std::uint64_t first_transaction_id = 4000000001;
+  std::uint64_t first_stored_record_id = 700000001;
+};
+
+class GatewaySimulator {
+ public:
+  // Starts serving; throws std::runtime_error when the port cannot be bound or the certificate
+  // cannot be made.
+  explicit GatewaySimulator(Options options = {});
+  ~GatewaySimulator();  // stops
+  GatewaySimulator(const GatewaySimulator&) = delete;
+  GatewaySimulator& operator=(const GatewaySimulator&) = delete;
+
+  void Stop();
+  bool running() const;
+
+  int port() const;
+  // "localhost:<port>": the host the program's settings name (the certificate is for it).
+  std::string host() const;
+  std::string BaseUrl() const { return "https://" + host(); }
+  // PEM file of the authority that signed the server certificate.
+  const std::filesystem::path& ca_file() const;
+
+  void SetRules(Rules rules);
+  Rules rules() const;
+  // The gateway's clock: the local time of the machine unless set; a set time stays until set
+  // again or cleared.
+  void SetTime(CivilTime t);
+  void ClearTime();
+
+  std::vector<RecordedRequest> Requests() const;
+  void ClearRequests();
+  std::vector<Transaction> Transactions() const;
+  std::optional<Transaction> FindTransaction(const std::string& id) const;
+  std::optional<StoredRecord> FindStoredRecord(const std::string& id) const;
+
+  // Settles every pending sale and credit: adds a "settle" action with a new batch id (and the
+  // given processor batch id) and marks them complete. Returns the batch id.
+  std::string Settle(const std::string& processor_batch_id = "");
+  // Adds a "check_return" action to a check transaction; false when there is none of that id.
+  bool ReturnCheck(const std::string& transaction_id);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sim::gateway

@@ -1,0 +1,915 @@
+#include "ledger.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/net/base64.h"
+#include "platform/net/xml_dom.h"
+
+namespace sim::gateway {
+namespace {
+
+using platform::net::XmlEscape;
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
+
+bool AllDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(),
+                                   [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+std::string Trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// An amount of money in cents: digits with at most two decimals; nullopt otherwise.
+std::optional<std::int64_t> Cents(std::string_view text) {
+  const std::string t = Trim(text);
+  const std::size_t dot = t.find('.');
+  const std::string whole = t.substr(0, dot);
+  const std::string frac = dot == std::string::npos ? "" : t.substr(dot + 1);
+  if (whole.empty() && frac.empty()) return std::nullopt;
+  if (!whole.empty() && !AllDigits(whole)) return std::nullopt;
+  if (dot != std::string::npos && (frac.empty() || frac.size() > 2 || !AllDigits(frac))) {
+    return std::nullopt;
+  }
+  if (whole.size() > 12) return std::nullopt;
+  std::int64_t cents = whole.empty() ? 0 : std::stoll(whole) * 100;
+  if (!frac.empty()) cents += std::stoi(frac) * (frac.size() == 1 ? 10 : 1);
+  return cents;
+}
+
+std::string FormatCents(std::int64_t cents) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%lld.%02lld", static_cast<long long>(cents / 100),
+                static_cast<long long>(cents % 100));
+  return buf;
+}
+
+bool LuhnValid(const std::string& digits) {
+  int sum = 0;
+  bool dbl = false;
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+    int d = *it - '0';
+    if (dbl) {
+      d *= 2;
+      if (d > 9) d -= 9;
+    }
+    sum += d;
+    dbl = !dbl;
+  }
+  return sum % 10 == 0;
+}
+
+bool AbaValid(const std::string& aba) {
+  if (aba.size() != 9 || !AllDigits(aba)) return false;
+  int d[9];
+  for (int i = 0; i < 9; ++i) d[i] = aba[i] - '0';
+  return (3 * (d[0] + d[3] + d[6]) + 7 * (d[1] + d[4] + d[7]) + (d[2] + d[5] + d[8])) % 10 == 0;
+}
+
+std::string Digits(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (std::isdigit(static_cast<unsigned char>(c))) out += c;
+  }
+  return out;
+}
+
+// Card number and MMYY expiry from swiped track data.
+void CardFromTracks(const Fields& f, std::string& number, std::string& exp) {
+  const std::string t2 = Get(f, "Track2");
+  if (const std::size_t eq = t2.find('='); eq != std::string::npos) {
+    number = Digits(t2.substr(0, eq));
+    const std::string yymm = t2.substr(eq + 1, 4);
+    if (yymm.size() == 4) exp = yymm.substr(2, 2) + yymm.substr(0, 2);
+    return;
+  }
+  const std::string t1 = Get(f, "Track1");
+  const std::size_t b = t1.find_first_of("Bb");
+  const std::size_t c1 = t1.find('^');
+  const std::size_t c2 = c1 == std::string::npos ? c1 : t1.find('^', c1 + 1);
+  if (b != std::string::npos && c2 != std::string::npos) {
+    number = Digits(t1.substr(b + 1, c1 - b - 1));
+    const std::string yymm = t1.substr(c2 + 1, 4);
+    if (yymm.size() == 4) exp = yymm.substr(2, 2) + yymm.substr(0, 2);
+  }
+}
+
+// Request element -> contact name of the transaction list.
+const std::pair<const char*, const char*> kContactFields[] = {
+    {"FirstName", "first_name"},
+    {"LastName", "last_name"},
+    {"Company", "company"},
+    {"Address1", "address_1"},
+    {"Address2", "address_2"},
+    {"City", "city"},
+    {"State", "state"},
+    {"Zip", "postal_code"},
+    {"Country", "country"},
+    {"Phone", "phone"},
+    {"EMail", "email"},
+    {"ShippingFirstName", "shipping_first_name"},
+    {"ShippingLastName", "shipping_last_name"},
+    {"ShippingCompany", "shipping_company"},
+    {"ShippingAddress1", "shipping_address_1"},
+    {"ShippingAddress2", "shipping_address_2"},
+    {"ShippingCity", "shipping_city"},
+    {"ShippingState", "shipping_state"},
+    {"ShippingZip", "shipping_postal_code"},
+    {"ShippingCountry", "shipping_country"},
+    {"ShippingEmail", "shipping_email"},
+};
+
+std::vector<std::pair<std::string, std::string>> ContactOf(const Fields& f) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [element, name] : kContactFields) {
+    if (Has(f, element)) out.emplace_back(name, Get(f, element));
+  }
+  return out;
+}
+
+std::string Stamp14(const CivilTime& t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return buf;
+}
+
+std::string UsDateTime(const CivilTime& t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", t.month, t.day, t.year, t.hour,
+                t.minute, t.second);
+  return buf;
+}
+
+bool RealDate(int y, int m, int d) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (y < 1900 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+Outcome Error(std::string msg) {
+  Outcome o;
+  o.status_code = "3";
+  o.status_msg = std::move(msg);
+  return o;
+}
+
+const char kQueryError[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<nm_response>\n\t<error_response>%s"
+    "</error_response>\n</nm_response>\n";
+
+std::string QueryError(const std::string& text) {
+  std::string out = kQueryError;
+  out.replace(out.find("%s"), 2, XmlEscape(text));
+  return out;
+}
+
+void Element(std::string& out, const std::string& indent, const std::string& name,
+             const std::string& value) {
+  out += indent + "<" + name + ">" + XmlEscape(value) + "</" + name + ">\n";
+}
+
+}  // namespace
+
+std::int64_t CivilTime::Stamp() const {
+  return ((((year * 100LL + month) * 100 + day) * 100 + hour) * 100 + minute) * 100 + second;
+}
+
+std::string Transaction::Contact(const std::string& name) const {
+  for (const auto& [n, v] : contact) {
+    if (n == name) return v;
+  }
+  return {};
+}
+
+std::string RecordedRequest::Header(const std::string& name) const {
+  for (const auto& [n, v] : headers) {
+    if (EqualNoCase(n, name)) return v;
+  }
+  return {};
+}
+
+std::string Get(const Fields& fields, std::string_view name) {
+  for (const auto& [n, v] : fields) {
+    if (EqualNoCase(n, name)) return v;
+  }
+  return {};
+}
+
+bool Has(const Fields& fields, std::string_view name) {
+  for (const auto& [n, v] : fields) {
+    if (EqualNoCase(n, name)) return true;
+  }
+  return false;
+}
+
+std::string Mask(const std::string& number) {
+  if (number.size() <= 4) return number;
+  return std::string(number.size() - 4, 'x') + number.substr(number.size() - 4);
+}
+
+std::string AvsText(const std::string& code) {
+  static const std::pair<const char*, const char*> kTexts[] = {
+      {"Y", "Exact Match, 5-character numeric ZIP"},
+      {"D", "Exact Match, 5-character numeric ZIP"},
+      {"M", "Exact Match, 5-character numeric ZIP"},
+      {"A", "Address match only"},
+      {"W", "9 character numeric ZIP match only"},
+      {"Z", "5 character numeric ZIP match only"},
+      {"P", "5 character numeric ZIP match only"},
+      {"L", "5 character numeric ZIP match only"},
+      {"N", "No Address or ZIP match"},
+      {"C", "No Address or ZIP match"},
+      {"U", "Address unavailable"},
+      {"G", "Non-U.S. Issuer does not participate"},
+      {"I", "Non-U.S. Issuer does not participate"},
+      {"R", "Issuer system unavailable"},
+      {"E", "Not a mail/phone order"},
+      {"S", "Service not supported"},
+      {"0", "AVS Not Available"},
+      {"O", "AVS Not Available"},
+      {"B", "AVS Not Available"},
+  };
+  for (const auto& [c, t] : kTexts) {
+    if (code == c) return t;
+  }
+  return {};
+}
+
+std::string CvvText(const std::string& code) {
+  static const std::pair<const char*, const char*> kTexts[] = {
+      {"M", "CVV2/CVC2 Match"},
+      {"N", "CVV2/CVC2 No Match"},
+      {"P", "Not Processed"},
+      {"S", "Merchant has indicated that CVV2/CVC2 is not present on card"},
+      {"U", "Issuer is not certified and/or has not provided Visa encryption keys"},
+  };
+  for (const auto& [c, t] : kTexts) {
+    if (code == c) return t;
+  }
+  return {};
+}
+
+std::optional<CivilTime> ParseStamp(std::string_view text) {
+  if (text.size() != 14 || !AllDigits(text)) return std::nullopt;
+  auto num = [&](std::size_t pos, std::size_t len) {
+    return std::stoi(std::string(text.substr(pos, len)));
+  };
+  CivilTime t{num(0, 4), num(4, 2), num(6, 2), num(8, 2), num(10, 2), num(12, 2)};
+  if (!RealDate(t.year, t.month, t.day) || t.hour > 23 || t.minute > 59 || t.second > 59) {
+    return std::nullopt;
+  }
+  return t;
+}
+
+std::optional<CivilTime> ParseUserDate(std::string_view text) {
+  const std::string s = Trim(text);
+  int y = 0, m = 0, d = 0, h = 0, mi = 0, sec = 0;
+  char ampm[3] = {0};
+  int used = 0;
+  CivilTime t;
+  if (std::sscanf(s.c_str(), "%4d-%2d-%2d%n", &y, &m, &d, &used) == 3 &&
+      static_cast<std::size_t>(used) == s.size()) {
+    // ISO date alone
+  } else {
+    used = 0;
+    if (std::sscanf(s.c_str(), "%2d/%2d/%4d%n", &m, &d, &y, &used) != 3) return std::nullopt;
+    const std::string date_part = s.substr(0, used);
+    const std::size_t year_len = date_part.size() - date_part.rfind('/') - 1;
+    if (year_len == 2) {
+      y += 2000;
+    } else if (year_len != 4) {
+      return std::nullopt;
+    }
+    std::string rest = Trim(s.substr(used));
+    if (!rest.empty()) {
+      int n = 0;
+      const int got = std::sscanf(rest.c_str(), "%2d:%2d:%2d%n", &h, &mi, &sec, &n);
+      if (got != 3) {
+        sec = 0;
+        if (std::sscanf(rest.c_str(), "%2d:%2d%n", &h, &mi, &n) != 2) return std::nullopt;
+      }
+      rest = Trim(rest.substr(n));
+      if (!rest.empty()) {
+        if (rest.size() != 2) return std::nullopt;
+        ampm[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
+        ampm[1] = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[1])));
+        if (std::string(ampm) != "AM" && std::string(ampm) != "PM") return std::nullopt;
+        if (h < 1 || h > 12) return std::nullopt;
+        if (std::string(ampm) == "PM" && h != 12) h += 12;
+        if (std::string(ampm) == "AM" && h == 12) h = 0;
+      }
+    }
+  }
+  if (!RealDate(y, m, d) || h > 23 || mi > 59 || sec > 59) return std::nullopt;
+  t = CivilTime{y, m, d, h, mi, sec};
+  return t;
+}
+
+Fields ParseForm(std::string_view body) {
+  auto decode = [](std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '+') {
+        out += ' ';
+      } else if (s[i] == '%' && i + 2 < s.size() &&
+                 std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+                 std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+        out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+        i += 2;
+      } else {
+        out += s[i];
+      }
+    }
+    return out;
+  };
+  Fields out;
+  std::size_t pos = 0;
+  while (pos <= body.size()) {
+    std::size_t amp = body.find('&', pos);
+    if (amp == std::string_view::npos) amp = body.size();
+    const std::string_view piece = body.substr(pos, amp - pos);
+    if (!piece.empty()) {
+      const std::size_t eq = piece.find('=');
+      if (eq == std::string_view::npos) {
+        out.emplace_back(decode(piece), "");
+      } else {
+        out.emplace_back(decode(piece.substr(0, eq)), decode(piece.substr(eq + 1)));
+      }
+    }
+    pos = amp + 1;
+  }
+  return out;
+}
+
+Fields FormToRequest(const Fields& form) {
+  static const std::pair<const char*, const char*> kNames[] = {
+      {"username", "GatewayUserName"},
+      {"password", "GatewayPassword"},
+      {"customer_vault_id", "Customer_Vault_ID"},
+      {"type", "TransactionType"},
+      {"payment", "PaymentType"},
+      {"customer_vault", "Customer_Vault_Action"},
+      {"ccnumber", "CCNumber"},
+      {"ccexp", "CCExpDate"},
+      {"cvv", "CVV"},
+      {"SecCode", "SecCode"},
+      {"sec_code", "SecCode"},
+      {"checkname", "CheckName"},
+      {"checkaba", "CheckABA"},
+      {"checkaccount", "CheckAccount"},
+      {"account_holder_type", "AccountHolderType"},
+      {"account_type", "AccountType"},
+      {"amount", "Amount"},
+      {"orderdescription", "OrderDescription"},
+      {"orderid", "OrderID"},
+      {"transactionid", "TransactionID"},
+      {"firstname", "FirstName"},
+      {"lastname", "LastName"},
+      {"company", "Company"},
+      {"address1", "Address1"},
+      {"address2", "Address2"},
+      {"city", "City"},
+      {"state", "State"},
+      {"zip", "Zip"},
+      {"country", "Country"},
+      {"phone", "Phone"},
+      {"email", "EMail"},
+      {"shipping_firstname", "ShippingFirstName"},
+      {"shipping_lastname", "ShippingLastName"},
+      {"shipping_company", "ShippingCompany"},
+      {"shipping_address1", "ShippingAddress1"},
+      {"shipping_address2", "ShippingAddress2"},
+      {"shipping_city", "ShippingCity"},
+      {"shipping_state", "ShippingState"},
+      {"shipping_zip", "ShippingZip"},
+      {"shipping_country", "ShippingCountry"},
+      {"shipping_email", "ShippingEmail"},
+      {"track_1", "Track1"},
+      {"track_2", "Track2"},
+      {"track_3", "Track3"},
+      {"software_token_kj", "SoftwareToken"},
+  };
+  Fields out;
+  for (const auto& [name, value] : form) {
+    for (const auto& [form_name, element] : kNames) {
+      // The form names are case-sensitive ("SecCode" and "sec_code" both exist).
+      if (name == form_name) {
+        out.emplace_back(element, value);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+Ledger::Ledger(std::uint64_t first_transaction_id, std::uint64_t first_stored_record_id)
+    : next_transaction_id_(first_transaction_id), next_stored_record_id_(first_stored_record_id) {}
+
+void Ledger::SetRules(Rules rules) {
+  std::lock_guard lock(mu_);
+  rules_ = std::move(rules);
+}
+
+Rules Ledger::rules() const {
+  std::lock_guard lock(mu_);
+  return rules_;
+}
+
+void Ledger::SetTime(CivilTime t) {
+  std::lock_guard lock(mu_);
+  fixed_time_ = t;
+}
+
+void Ledger::ClearTime() {
+  std::lock_guard lock(mu_);
+  fixed_time_.reset();
+}
+
+CivilTime Ledger::NowLocked() const {
+  if (fixed_time_) return *fixed_time_;
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return CivilTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+bool Ledger::CredentialsLocked(const std::string& user, const std::string& password,
+                               const std::string* api_key,
+                               const std::string* account_number) const {
+  if (rules_.accounts.empty()) return true;
+  for (const Account& a : rules_.accounts) {
+    if (a.username != user || a.password != password) continue;
+    if (api_key != nullptr && !a.api_key.empty() && *api_key != a.api_key) continue;
+    if (account_number != nullptr && !a.account_number.empty() &&
+        *account_number != a.account_number) {
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+bool Ledger::CheckCredentials(const std::string& user, const std::string& password,
+                              const std::string* api_key,
+                              const std::string* account_number) const {
+  std::lock_guard lock(mu_);
+  return CredentialsLocked(user, password, api_key, account_number);
+}
+
+Transaction* Ledger::FindLocked(const std::string& id) {
+  for (Transaction& t : transactions_) {
+    if (t.transaction_id == id) return &t;
+  }
+  return nullptr;
+}
+
+Outcome Ledger::Process(const Fields& f) {
+  std::lock_guard lock(mu_);
+  const std::string user = Get(f, "GatewayUserName");
+  if (!CredentialsLocked(user, Get(f, "GatewayPassword"), nullptr, nullptr)) {
+    return Error("Authentication Failed");
+  }
+  bool velt = false;
+  for (const auto& [name, value] : f) velt = velt || Lower(name).rfind("velt_", 0) == 0;
+  const std::string type = Lower(Trim(Get(f, "TransactionType")));
+  const std::string vault_action =
+      Lower(Trim(velt ? Get(f, "Velt_Action") : Get(f, "Customer_Vault_Action")));
+  const std::string vault_id = Trim(velt ? Get(f, "Velt_ID") : Get(f, "Customer_Vault_ID"));
+  const CivilTime now = NowLocked();
+
+  auto finish = [&](Outcome o) {
+    o.velt_vocabulary = velt;
+    o.type = type;
+    return o;
+  };
+
+  if (type == "void") {
+    Transaction* t = FindLocked(Trim(Get(f, "TransactionID")));
+    if (t == nullptr || t->merchant != user) return finish(Error("Transaction not found"));
+    const bool settled = std::any_of(t->actions.begin(), t->actions.end(),
+                                     [](const Action& a) { return a.action_type == "settle"; });
+    if (t->condition == "failed" || t->condition == "canceled" || settled) {
+      return finish(Error("Only unsettled transactions can be voided"));
+    }
+    t->condition = "canceled";
+    t->actions.push_back(Action{"void", t->actions.front().amount, now, true,
+                                "Transaction Void Successful", "", "", user});
+    Outcome o;
+    o.status_code = "1";
+    o.status_msg = "Transaction Void Successful";
+    o.trans_id = t->transaction_id;
+    return finish(o);
+  }
+
+  const bool charges = type == "sale" || type == "auth" || type == "credit";
+  const bool adds = vault_action == "add_velt" || vault_action == "add_customer";
+  const bool updates = vault_action == "update_velt" || vault_action == "update_customer";
+  if (!charges && !adds && !updates) {
+    return finish(Error(type.empty() && vault_action.empty()
+                            ? "Invalid Transaction Type"
+                            : "Invalid Transaction Type: " + (type.empty() ? vault_action : type)));
+  }
+
+  // The payment: the card or check of the request, else the stored record's.
+  StoredRecord* record = nullptr;
+  if (!vault_id.empty()) {
+    for (StoredRecord& r : records_) {
+      if (r.id == vault_id) record = &r;
+    }
+    if (record == nullptr) return finish(Error("Invalid Customer Vault Id"));
+  } else if (updates) {
+    return finish(Error("Customer Vault Id required for an update"));
+  }
+  std::string card = Digits(Get(f, "CCNumber"));
+  std::string exp = Digits(Get(f, "CCExpDate"));
+  if (card.empty()) CardFromTracks(f, card, exp);
+  const bool encrypted_swipe = card.empty() && !Get(f, "MagData").empty();
+  const std::string aba = Trim(Get(f, "CheckABA"));
+  const std::string account = Trim(Get(f, "CheckAccount"));
+  std::string payment = Lower(Trim(Get(f, "PaymentType")));
+  const bool has_card = !card.empty() || encrypted_swipe;
+  const bool has_check = !aba.empty() || !account.empty();
+  if (!has_card && !has_check && record != nullptr) {
+    payment = record->payment;
+    card = record->cc_number;
+    exp = record->cc_exp;
+  }
+  if (payment.empty()) payment = has_check ? "check" : "creditcard";
+  if (payment != "creditcard" && payment != "check") {
+    return finish(Error("Invalid payment type"));
+  }
+  const bool use_record_payment = !has_card && !has_check && record != nullptr;
+  std::string check_aba = use_record_payment ? record->check_aba : aba;
+  std::string check_account = use_record_payment ? record->check_account : account;
+  std::string check_name = use_record_payment ? record->check_name : Get(f, "CheckName");
+
+  const bool needs_payment = charges || adds;
+  if (needs_payment && payment == "creditcard" && !encrypted_swipe) {
+    if (card.size() < 13 || card.size() > 19 || !LuhnValid(card)) {
+      return finish(Error("Invalid Credit Card Number"));
+    }
+    if (exp.size() != 4 || std::stoi(exp.substr(0, 2)) < 1 || std::stoi(exp.substr(0, 2)) > 12) {
+      return finish(Error("Invalid Credit Card Expiration Date"));
+    }
+  }
+  if (needs_payment && payment == "check") {
+    if (!AbaValid(check_aba)) return finish(Error("Invalid ABA number"));
+    if (check_account.empty() || !AllDigits(check_account)) {
+      return finish(Error("Invalid Check Account Number"));
+    }
+  }
+  for (const char* image : {"CheckFrontTIFF", "CheckBackTIFF"}) {
+    if (Has(f, image) && !platform::net::DecodeBase64(Get(f, image)).has_value()) {
+      return finish(Error("Invalid check image"));
+    }
+  }
+
+  std::int64_t cents = 0;
+  if (charges) {
+    const auto c = Cents(Get(f, "Amount"));
+    if (!c) return finish(Error("Invalid amount"));
+    cents = *c;
+  }
+
+  Outcome o;
+  o.order_id = Get(f, "OrderID");
+  std::string decline;
+  if (charges) {
+    if (payment == "creditcard" && rules_.decline_card_numbers.count(card)) decline = "DECLINE";
+    if (payment == "check" && rules_.decline_check_accounts.count(check_account)) {
+      decline = "DECLINE";
+    }
+    for (const std::string& a : rules_.decline_amounts) {
+      if (Cents(a) == cents) decline = "DECLINE";
+    }
+    if (rules_.decline_amounts_over) {
+      if (const auto limit = Cents(*rules_.decline_amounts_over); limit && cents > *limit) {
+        decline = "DECLINE";
+      }
+    }
+    if (payment == "creditcard" && !encrypted_swipe && exp.size() == 4) {
+      const int year = 2000 + std::stoi(exp.substr(2, 2));
+      const int month = std::stoi(exp.substr(0, 2));
+      if (year * 100 + month < now.year * 100 + now.month) decline = "Expired Card";
+    }
+
+    Transaction t;
+    t.transaction_id = std::to_string(next_transaction_id_++);
+    t.type = type;
+    t.payment = payment;
+    t.merchant = user;
+    t.order_id = o.order_id;
+    t.order_description = Get(f, "OrderDescription");
+    t.contact = ContactOf(f);
+    if (payment == "creditcard") {
+      t.cc_number = card;
+      t.cc_exp = exp;
+    } else {
+      t.check_name = check_name;
+      t.check_aba = check_aba;
+      t.check_account = check_account;
+      t.account_holder_type = Get(f, "AccountHolderType");
+      t.account_type = Get(f, "AccountType");
+      t.sec_code = Get(f, "SecCode");
+    }
+    Action a{type, FormatCents(cents), now, decline.empty(), "", "", "", user};
+    if (decline.empty()) {
+      t.condition = type == "auth" ? "pending" : "pendingsettlement";
+      a.response_text = type == "auth" ? "APPROVED" : "SUCCESS";
+      if (payment == "creditcard") {
+        char code[8];
+        std::snprintf(code, sizeof code, "%06llu",
+                      static_cast<unsigned long long>((++auth_counter_ * 7919 + 123456) % 1000000));
+        t.authorization_code = code;
+        t.avs_response = !rules_.avs_code.empty() ? rules_.avs_code
+                         : !Get(f, "Zip").empty() ? "Y"
+                                                  : "0";
+        t.csc_response = !rules_.cvv_code.empty() ? rules_.cvv_code
+                         : !Get(f, "CVV").empty() ? "M"
+                                                  : "";
+      }
+      o.status_code = "1";
+      o.status_msg = "APPROVED";
+    } else {
+      t.condition = "failed";
+      a.response_text = decline;
+      o.status_code = "2";
+      o.status_msg = decline;
+    }
+    t.actions.push_back(a);
+    o.trans_id = t.transaction_id;
+    o.auth_code = t.authorization_code;
+    o.avs_code = t.avs_response;
+    o.avs_msg = AvsText(o.avs_code);
+    o.cvv_code = t.csc_response;
+    o.cvv_msg = CvvText(o.cvv_code);
+    transactions_.push_back(std::move(t));
+    if (!decline.empty()) return finish(o);
+  }
+
+  if (adds || updates) {
+    StoredRecord r;
+    if (updates) r = *record;
+    if (adds) r.id = std::to_string(next_stored_record_id_++);
+    r.payment = payment;
+    if (payment == "creditcard" && !card.empty()) {
+      r.cc_number = card;
+      r.cc_exp = exp;
+      r.check_name = r.check_aba = r.check_account = "";
+    } else if (payment == "check" && !check_aba.empty()) {
+      r.check_name = check_name;
+      r.check_aba = check_aba;
+      r.check_account = check_account;
+      r.cc_number = r.cc_exp = "";
+    }
+    for (auto& [name, value] : ContactOf(f)) {
+      bool replaced = false;
+      for (auto& [n, v] : r.contact) {
+        if (n == name) {
+          v = value;
+          replaced = true;
+        }
+      }
+      if (!replaced) r.contact.emplace_back(name, value);
+    }
+    if (updates) {
+      *record = r;
+    } else {
+      records_.push_back(r);
+    }
+    o.vault_id = r.id;
+    if (!o.trans_id.empty()) {
+      FindLocked(o.trans_id)->customer_vault_id = r.id;
+    }
+    if (!charges) {
+      o.status_code = "1";
+      o.status_msg = adds ? "Customer Added" : "Customer Update Successful";
+    }
+  } else if (record != nullptr) {
+    o.vault_id = record->id;
+    if (!o.trans_id.empty()) FindLocked(o.trans_id)->customer_vault_id = record->id;
+  }
+  return finish(o);
+}
+
+std::string Ledger::QueryReply(const Fields& form) const {
+  std::lock_guard lock(mu_);
+  const std::string user = Get(form, "username");
+  if (!CredentialsLocked(user, Get(form, "password"), nullptr, nullptr)) {
+    return QueryError("Invalid Username/Password");
+  }
+  if (!Get(form, "report_type").empty()) {
+    // The report query of the credential check: an empty report for a known merchant.
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<nm_response>\n</nm_response>\n";
+  }
+  const auto start = ParseStamp(Get(form, "start_date"));
+  if (!start) return QueryError("Invalid start_date, expected YYYYMMDDhhmmss");
+  std::optional<CivilTime> end;
+  if (Has(form, "end_date")) {
+    end = ParseStamp(Get(form, "end_date"));
+    if (!end) return QueryError("Invalid end_date, expected YYYYMMDDhhmmss");
+  }
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<nm_response>\n";
+  for (const Transaction& t : transactions_) {
+    if (t.merchant != user) continue;
+    const bool in_range = std::any_of(t.actions.begin(), t.actions.end(), [&](const Action& a) {
+      return a.date >= *start && (!end || a.date <= *end);
+    });
+    if (!in_range) continue;
+    out += "\t<transaction>\n";
+    const std::string in = "\t\t";
+    Element(out, in, "transaction_id", t.transaction_id);
+    Element(out, in, "platform_id", "");
+    Element(out, in, "transaction_type", t.payment == "check" ? "ck" : "cc");
+    Element(out, in, "condition", t.condition);
+    Element(out, in, "order_id", t.order_id);
+    Element(out, in, "authorization_code", t.authorization_code);
+    Element(out, in, "ponumber", "");
+    Element(out, in, "order_description", t.order_description);
+    for (const char* name :
+         {"first_name", "last_name", "address_1", "address_2", "company", "city", "state",
+          "postal_code", "country", "email", "phone"}) {
+      Element(out, in, name, t.Contact(name));
+    }
+    Element(out, in, "customerid", t.customer_vault_id);
+    for (const char* name : {"shipping_first_name", "shipping_last_name", "shipping_address_1",
+                             "shipping_address_2", "shipping_company", "shipping_city",
+                             "shipping_state", "shipping_postal_code", "shipping_country",
+                             "shipping_email"}) {
+      Element(out, in, name, t.Contact(name));
+    }
+    Element(out, in, "cc_number", Mask(t.cc_number));
+    Element(out, in, "cc_exp", t.cc_exp);
+    Element(out, in, "avs_response", t.avs_response);
+    Element(out, in, "csc_response", t.csc_response);
+    Element(out, in, "check_account", Mask(t.check_account));
+    Element(out, in, "check_aba", t.check_aba);
+    Element(out, in, "check_name", t.check_name);
+    Element(out, in, "account_holder_type", t.account_holder_type);
+    Element(out, in, "account_type", t.account_type);
+    Element(out, in, "sec_code", t.sec_code);
+    Element(out, in, "currency", "USD");
+    for (const Action& a : t.actions) {
+      out += "\t\t<action>\n";
+      const std::string ain = "\t\t\t";
+      Element(out, ain, "amount", a.amount);
+      Element(out, ain, "action_type", a.action_type);
+      Element(out, ain, "date", Stamp14(a.date));
+      Element(out, ain, "success", a.success ? "1" : "0");
+      Element(out, ain, "ip_address", "127.0.0.1");
+      Element(out, ain, "source", "api");
+      Element(out, ain, "username", a.username);
+      Element(out, ain, "response_text", a.response_text);
+      Element(out, ain, "batch_id", a.batch_id.empty() ? "0" : a.batch_id);
+      Element(out, ain, "processor_batch_id", a.processor_batch_id);
+      out += "\t\t</action>\n";
+    }
+    out += "\t</transaction>\n";
+  }
+  out += "</nm_response>\n";
+  return out;
+}
+
+std::string Ledger::TransactionApiList(const Fields& f) const {
+  std::lock_guard lock(mu_);
+  const std::string user = Get(f, "GatewayUsername");
+  const std::string api_key = Get(f, "TransactionAPIKey");
+  const std::string account = Get(f, "AccountNumber");
+  if (!CredentialsLocked(user, Get(f, "GatewayPassword"), &api_key, &account)) {
+    return "ERROR: Authentication Failed";
+  }
+  const auto start = ParseUserDate(Get(f, "StartDate"));
+  if (!start) return "ERROR: Invalid StartDate";
+  const CivilTime from{start->year, start->month, start->day, 0, 0, 0};
+  std::string out = "<transactions>";
+  for (const Transaction& t : transactions_) {
+    if (t.merchant != user) continue;
+    for (const Action& a : t.actions) {
+      if (a.date < from || a.action_type == "settle") continue;
+      std::string x = "<transaction>";
+      auto el = [&](const char* name, const std::string& value) {
+        x += std::string("<") + name + ">" + XmlEscape(value) + "</" + name + ">";
+      };
+      el("id", t.transaction_id);
+      el("transactiontype", a.action_type);
+      el("orderid", t.order_id);
+      el("responseauthcode", t.authorization_code);
+      el("ponumber", "");
+      el("orderdescription", t.order_description);
+      static const std::pair<const char*, const char*> kNames[] = {
+          {"firstname", "first_name"},
+          {"lastname", "last_name"},
+          {"address1", "address_1"},
+          {"address2", "address_2"},
+          {"company", "company"},
+          {"city", "city"},
+          {"state", "state"},
+          {"zip", "postal_code"},
+          {"country", "country"},
+          {"email", "email"},
+          {"phone", "phone"},
+          {"shippingfirstname", "shipping_first_name"},
+          {"shippinglastname", "shipping_last_name"},
+          {"shippingaddress1", "shipping_address_1"},
+          {"shippingaddress2", "shipping_address_2"},
+          {"shippingcompany", "shipping_company"},
+          {"shippingcity", "shipping_city"},
+          {"shippingstate", "shipping_state"},
+          {"shippingzip", "shipping_postal_code"},
+          {"shippingcountry", "shipping_country"},
+          {"shippingemail", "shipping_email"},
+      };
+      for (const auto& [name, contact] : kNames) el(name, t.Contact(contact));
+      el("ccnumber", Mask(t.cc_number));
+      el("ccexpdate", t.cc_exp);
+      el("amount", a.amount);
+      el("transactiondate", UsDateTime(a.date));
+      el("responsestatuscode", a.success ? "1" : "2");
+      el("ipaddress", "127.0.0.1");
+      el("createuser", a.username);
+      el("responsestatusmsg", a.response_text);
+      x += "</transaction>";
+      out += x;
+    }
+  }
+  out += "</transactions>";
+  return out;
+}
+
+std::string Ledger::FetchCardReply(const Fields& form) const {
+  std::lock_guard lock(mu_);
+  const std::string user = Get(form, "username");
+  if (!CredentialsLocked(user, Get(form, "password"), nullptr, nullptr)) {
+    return "response=3&responsetext=Authentication Failed&response_code=300";
+  }
+  if (!rules_.card_fetch_key.empty() && Get(form, "key") != rules_.card_fetch_key) {
+    return "response=3&responsetext=Invalid key&response_code=300";
+  }
+  const std::string id = Get(form, "transaction_id");
+  for (const Transaction& t : transactions_) {
+    if (t.transaction_id != id || t.merchant != user) continue;
+    std::string out = "response=1&responsetext=OK&response_code=100&transaction_id=" + id;
+    if (!t.cc_number.empty()) out += "&cc_number=" + t.cc_number + "&cc_exp=" + t.cc_exp;
+    return out;
+  }
+  return "response=3&responsetext=Transaction not found&response_code=300";
+}
+
+std::string Ledger::Settle(const std::string& processor_batch_id) {
+  std::lock_guard lock(mu_);
+  const std::string batch = std::to_string(next_batch_id_++);
+  const CivilTime now = NowLocked();
+  for (Transaction& t : transactions_) {
+    if (t.condition != "pendingsettlement") continue;
+    t.condition = "complete";
+    t.actions.push_back(Action{"settle", t.actions.front().amount, now, true, "SUCCESS", batch,
+                               processor_batch_id, t.merchant});
+  }
+  return batch;
+}
+
+bool Ledger::ReturnCheck(const std::string& transaction_id) {
+  std::lock_guard lock(mu_);
+  Transaction* t = FindLocked(transaction_id);
+  if (t == nullptr || t->payment != "check") return false;
+  t->actions.push_back(Action{"check_return", t->actions.front().amount, NowLocked(), true,
+                              "Returned", "", "", t->merchant});
+  return true;
+}
+
+std::vector<Transaction> Ledger::Transactions() const {
+  std::lock_guard lock(mu_);
+  return transactions_;
+}
+
+std::optional<Transaction> Ledger::FindTransaction(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  for (const Transaction& t : transactions_) {
+    if (t.transaction_id == id) return t;
+  }
+  return std::nullopt;
+}
+
+std::optional<StoredRecord> Ledger::FindStoredRecord(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  for (const StoredRecord& r : records_) {
+    if (r.id == id) return r;
+  }
+  return std::nullopt;
+}
+
+}  // namespace sim::gateway

@@ -1,0 +1,392 @@
+#include "sim/gateway/simulator.h"
+
+#include <httplib.h>
+#include <openssl/ssl.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "certificate.h"
+#include "ledger.h"
+#include "platform/net/xml_dom.h"
+
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#error "cpp-httplib must be built with OpenSSL support (CPPHTTPLIB_OPENSSL_SUPPORT)"
+#endif
+
+namespace sim::gateway {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::net::XmlDocument;
+using platform::net::XmlEscape;
+using platform::net::XmlNode;
+using platform::net::XmlNodeType;
+
+constexpr char kSoapNs[] = "http://schemas.xmlsoap.org/soap/envelope/";
+constexpr char kXmlType[] = "text/xml; charset=utf-8";
+
+struct SoapRequest {
+  std::string operation;
+  std::string ns;
+  Fields fields;
+};
+
+// The element children of `node` as fields, their text as it stands.
+Fields ChildFields(const XmlNode& node) {
+  Fields out;
+  for (std::size_t i = 0; i < node.ChildCount(); ++i) {
+    const XmlNode c = node.ChildNode(i);
+    if (c.type() == XmlNodeType::kElement) out.emplace_back(c.BaseName(), c.RawText());
+  }
+  return out;
+}
+
+// Reads a SOAP 1.1 request; on failure returns nullopt and says why in `fault`.
+std::optional<SoapRequest> ParseSoap(const std::string& body, std::string& fault) {
+  XmlDocument doc;
+  if (!doc.LoadXml(body)) {
+    fault = "Server was unable to read request. ---> There is an error in XML document: " +
+            doc.ParseError().reason;
+    return std::nullopt;
+  }
+  const XmlNode envelope = doc.DocumentElement();
+  if (envelope.BaseName() != "Envelope" || envelope.NamespaceUri() != kSoapNs) {
+    fault = "The request is not a SOAP 1.1 envelope";
+    return std::nullopt;
+  }
+  XmlNode soap_body;
+  for (std::size_t i = 0; i < envelope.ChildCount(); ++i) {
+    const XmlNode c = envelope.ChildNode(i);
+    if (c.BaseName() == "Body" && c.NamespaceUri() == kSoapNs) soap_body = c;
+  }
+  XmlNode op;
+  for (std::size_t i = 0; i < soap_body.ChildCount() && !op; ++i) {
+    if (soap_body.ChildNode(i).type() == XmlNodeType::kElement) op = soap_body.ChildNode(i);
+  }
+  if (!op) {
+    fault = "The SOAP body holds no operation";
+    return std::nullopt;
+  }
+  SoapRequest r;
+  r.operation = op.BaseName();
+  r.ns = op.NamespaceUri();
+  if (r.ns.rfind("https://", 0) != 0 || r.ns.size() < 16 ||
+      r.ns.compare(r.ns.size() - 8, 8, "/kelapi/") != 0) {
+    fault = "The operation element is not in the service namespace (https://<host>/kelapi/)";
+    return std::nullopt;
+  }
+  if (r.operation == "CredentialCheck") {
+    r.fields = ChildFields(op);
+  } else {
+    r.fields = ChildFields(op.SelectSingleNode("objparameters"));
+  }
+  return r;
+}
+
+// Writes a SOAP reply: envelope, body, <Operation>Response in the request's namespace,
+// <Operation>Result holding either `elements` or `text`.
+std::string SoapReply(const std::string& operation, const std::string& ns,
+                      const std::vector<std::pair<std::string, std::string>>& elements,
+                      const std::string* text, bool pretty) {
+  const std::string nl = pretty ? "\n" : "";
+  auto ind = [&](int n) { return pretty ? std::string(2 * n, ' ') : std::string(); };
+  std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + nl;
+  out += "<soap:Envelope xmlns:soap=\"" + std::string(kSoapNs) +
+         "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+         "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">" + nl;
+  out += ind(1) + "<soap:Body>" + nl;
+  out += ind(2) + "<" + operation + "Response xmlns=\"" + XmlEscape(ns, true) + "\">" + nl;
+  if (text != nullptr) {
+    out += ind(3) + "<" + operation + "Result>" + XmlEscape(*text) + "</" + operation + "Result>" +
+           nl;
+  } else {
+    out += ind(3) + "<" + operation + "Result>" + nl;
+    for (const auto& [name, value] : elements) {
+      out += ind(4) + "<" + name + ">" + XmlEscape(value) + "</" + name + ">" + nl;
+    }
+    out += ind(3) + "</" + operation + "Result>" + nl;
+  }
+  out += ind(2) + "</" + operation + "Response>" + nl;
+  out += ind(1) + "</soap:Body>" + nl;
+  out += "</soap:Envelope>" + nl;
+  return out;
+}
+
+std::string SoapFault(const std::string& code, const std::string& text) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"" +
+         std::string(kSoapNs) +
+         "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+         "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Body><soap:Fault><faultcode>" +
+         code + "</faultcode><faultstring>" + XmlEscape(text) +
+         "</faultstring><detail /></soap:Fault></soap:Body></soap:Envelope>";
+}
+
+// The request as name=value pairs, the way the gateway echoes it: secrets masked or left out.
+std::string PostString(const Fields& f) {
+  std::string out;
+  for (const auto& [name, value] : f) {
+    const std::string lower = [&] {
+      std::string l = name;
+      for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return l;
+    }();
+    std::string shown = value;
+    if (lower == "gatewaypassword" || lower == "cvv" || lower.rfind("track", 0) == 0 ||
+        lower == "magdata" || lower == "checkfronttiff" || lower == "checkbacktiff") {
+      continue;
+    }
+    if (lower == "ccnumber" || lower == "checkaccount") shown = Mask(value);
+    if (!out.empty()) out += "&";
+    out += name + "=" + shown;
+  }
+  return out;
+}
+
+std::string FullResponse(const Outcome& o) {
+  std::string r = "response=" + o.status_code + "&responsetext=" + o.status_msg +
+                  "&authcode=" + o.auth_code + "&transactionid=" + o.trans_id +
+                  "&avsresponse=" + o.avs_code + "&cvvresponse=" + o.cvv_code +
+                  "&orderid=" + o.order_id + "&type=" + o.type + "&response_code=" +
+                  (o.status_code == "1" ? "100" : o.status_code == "2" ? "200" : "300");
+  if (!o.vault_id.empty()) r += "&customer_vault_id=" + o.vault_id;
+  return r;
+}
+
+}  // namespace
+
+struct GatewaySimulator::Impl {
+  Options options;
+  Ledger ledger;
+  ServerIdentity identity;
+  fs::path cert_dir;
+  bool own_cert_dir = false;
+  fs::path ca_file;
+  std::unique_ptr<httplib::SSLServer> server;
+  std::thread thread;
+  int port = 0;
+  mutable std::mutex requests_mu;
+  std::vector<RecordedRequest> requests;
+
+  explicit Impl(Options o)
+      : options(std::move(o)), ledger(options.first_transaction_id, options.first_stored_record_id) {}
+
+  void Record(const httplib::Request& req, const std::string& operation) {
+    RecordedRequest r;
+    r.method = req.method;
+    r.path = req.path;
+    for (const auto& [n, v] : req.headers) r.headers.emplace_back(n, v);
+    r.body = req.body;
+    r.operation = operation;
+    std::lock_guard lock(requests_mu);
+    requests.push_back(std::move(r));
+  }
+
+  // Which operation a request is, from its path and SOAPAction (empty: not recognised).
+  static std::string OperationOf(const httplib::Request& req) {
+    if (req.path == "/api/transact.php") return "transact";
+    if (req.path == "/api/query.php") return "query";
+    if (req.path == "/api/fetch_full.php") return "fetch_full";
+    std::string action = req.get_header_value("SOAPAction");
+    if (action.size() >= 2 && action.front() == '"' && action.back() == '"') {
+      action = action.substr(1, action.size() - 2);
+    }
+    const std::size_t slash = action.rfind("/kelapi/");
+    if (action.rfind("https://", 0) != 0 || slash == std::string::npos) return {};
+    const std::string op = action.substr(slash + 8);
+    if (req.path == "/kelapi/rox.asmx" && (op == "ProcessTransaction" || op == "TransactionAPI")) {
+      return op;
+    }
+    if (req.path == "/kelapi/GatewayUtilities.asmx" && op == "CredentialCheck") return op;
+    return {};
+  }
+
+  void Handle(const httplib::Request& req, httplib::Response& res) {
+    const std::string operation = req.method == "POST" ? OperationOf(req) : std::string();
+    Record(req, operation);
+    const Rules rules = ledger.rules();
+    if (rules.canned_reply) {
+      res.status = rules.canned_reply->status;
+      res.set_content(rules.canned_reply->body, rules.canned_reply->content_type.c_str());
+      return;
+    }
+    if (operation == "transact") {
+      const Outcome o = ledger.Process(FormToRequest(ParseForm(req.body)));
+      res.set_content(FullResponse(o), "text/plain");
+    } else if (operation == "query") {
+      res.set_content(ledger.QueryReply(ParseForm(req.body)), kXmlType);
+    } else if (operation == "fetch_full") {
+      res.set_content(ledger.FetchCardReply(ParseForm(req.body)), "text/plain");
+    } else if (operation.empty()) {
+      const bool soap_path =
+          req.path == "/kelapi/rox.asmx" || req.path == "/kelapi/GatewayUtilities.asmx";
+      if (soap_path && req.method == "POST") {
+        res.status = 500;
+        res.set_content(SoapFault("soap:Client",
+                                  "Server did not recognize the value of HTTP Header SOAPAction: " +
+                                      req.get_header_value("SOAPAction") + "."),
+                        kXmlType);
+      } else {
+        res.status = 404;
+        res.set_content("<html><body><h1>404 Not Found</h1></body></html>", "text/html");
+      }
+    } else {
+      HandleSoap(req, operation, rules, res);
+    }
+  }
+
+  void HandleSoap(const httplib::Request& req, const std::string& operation, const Rules& rules,
+                  httplib::Response& res) {
+    std::string fault;
+    const auto soap = ParseSoap(req.body, fault);
+    if (soap && soap->operation != operation) {
+      fault = "The SOAPAction names " + operation + " but the body holds " + soap->operation;
+    }
+    if (!soap || !fault.empty()) {
+      res.status = 500;
+      res.set_content(SoapFault("soap:Client", fault), kXmlType);
+      return;
+    }
+    if (operation == "ProcessTransaction") {
+      const Outcome o = ledger.Process(soap->fields);
+      const std::vector<std::pair<std::string, std::string>> all = {
+          {"TRANS_ID", o.trans_id},
+          {o.velt_vocabulary ? "VELT_ID" : "CUSTOMER_VAULT_ID", o.vault_id},
+          {"STATUS_CODE", o.status_code},
+          {"STATUS_MSG", o.status_msg},
+          {"AUTH_CODE", o.auth_code},
+          {"AVS_CODE", o.avs_code},
+          {"AVS_MSG", o.avs_msg},
+          {"CVV2_CODE", o.cvv_code},
+          {"CVV2_MSG", o.cvv_msg},
+          {"ORDERID", o.order_id},
+          {"FULLRESPONSE", FullResponse(o)},
+          {"POSTSTRING", PostString(soap->fields)},
+      };
+      std::vector<std::pair<std::string, std::string>> shown;
+      for (const auto& e : all) {
+        if (!rules.omit_reply_elements.count(e.first)) shown.push_back(e);
+      }
+      res.set_content(SoapReply(operation, soap->ns, shown, nullptr, rules.pretty_replies),
+                      kXmlType);
+    } else if (operation == "TransactionAPI") {
+      const std::string list = ledger.TransactionApiList(soap->fields);
+      res.set_content(SoapReply(operation, soap->ns, {}, &list, rules.pretty_replies), kXmlType);
+    } else {  // CredentialCheck
+      const Fields& f = soap->fields;
+      // Kind QVZ names the elements plainly, the other kinds with a "v" in front.
+      const bool v = Has(f, "vGatewayUsername");
+      const std::string user = Get(f, v ? "vGatewayUsername" : "GatewayUsername");
+      const std::string password = Get(f, v ? "vGatewayPassword" : "GatewayPassword");
+      const std::string key = Get(f, v ? "vAPIKey" : "APIKey");
+      const std::string account = Get(f, v ? "vAccountNumber" : "AccountNumber");
+      const bool ok = !user.empty() && ledger.CheckCredentials(user, password, v ? nullptr : &key,
+                                                               v ? nullptr : &account);
+      const std::string answer = ok ? "true" : "false";
+      res.set_content(SoapReply(operation, soap->ns, {}, &answer, rules.pretty_replies),
+                      kXmlType);
+    }
+  }
+};
+
+GatewaySimulator::GatewaySimulator(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
+  Impl& s = *impl_;
+  s.identity = MakeServerIdentity();
+  if (s.options.cert_dir.empty()) {
+    char tmpl[] = "/tmp/kj-gateway-sim-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("gateway simulator: no temporary folder");
+    s.cert_dir = tmpl;
+    s.own_cert_dir = true;
+  } else {
+    s.cert_dir = s.options.cert_dir;
+    fs::create_directories(s.cert_dir);
+  }
+  s.ca_file = s.cert_dir / "ca.pem";
+  std::ofstream(s.ca_file) << s.identity.ca_pem;
+  std::ofstream(s.cert_dir / "server.pem") << s.identity.server_pem;
+  if (!fs::exists(s.ca_file)) throw std::runtime_error("gateway simulator: cannot write " + s.ca_file.string());
+
+  X509* cert = s.identity.cert.get();
+  EVP_PKEY* key = s.identity.key.get();
+  s.server = std::make_unique<httplib::SSLServer>([cert, key](SSL_CTX& ctx) {
+    SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
+    return SSL_CTX_use_certificate(&ctx, cert) == 1 && SSL_CTX_use_PrivateKey(&ctx, key) == 1 &&
+           SSL_CTX_check_private_key(&ctx) == 1;
+  });
+  if (!s.server->is_valid()) throw std::runtime_error("gateway simulator: TLS set-up failed");
+  s.server->set_read_timeout(10, 0);
+  s.server->set_write_timeout(10, 0);
+  auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.Handle(req, res); };
+  s.server->Post(R"(.*)", handler);
+  s.server->Get(R"(.*)", handler);
+
+  s.port = s.options.port == 0 ? s.server->bind_to_any_port(s.options.bind_address)
+                               : (s.server->bind_to_port(s.options.bind_address, s.options.port)
+                                      ? s.options.port
+                                      : -1);
+  if (s.port <= 0) {
+    throw std::runtime_error("gateway simulator: cannot listen on " + s.options.bind_address +
+                             ":" + std::to_string(s.options.port));
+  }
+  s.thread = std::thread([&s] { s.server->listen_after_bind(); });
+  while (!s.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+GatewaySimulator::~GatewaySimulator() {
+  Stop();
+  if (impl_->own_cert_dir) {
+    std::error_code ec;
+    fs::remove_all(impl_->cert_dir, ec);
+  }
+}
+
+void GatewaySimulator::Stop() {
+  if (impl_->thread.joinable()) {
+    impl_->server->stop();
+    impl_->thread.join();
+  }
+}
+
+bool GatewaySimulator::running() const { return impl_->server && impl_->server->is_running(); }
+int GatewaySimulator::port() const { return impl_->port; }
+std::string GatewaySimulator::host() const { return "localhost:" + std::to_string(impl_->port); }
+const std::filesystem::path& GatewaySimulator::ca_file() const { return impl_->ca_file; }
+
+void GatewaySimulator::SetRules(Rules rules) { impl_->ledger.SetRules(std::move(rules)); }
+Rules GatewaySimulator::rules() const { return impl_->ledger.rules(); }
+void GatewaySimulator::SetTime(CivilTime t) { impl_->ledger.SetTime(t); }
+void GatewaySimulator::ClearTime() { impl_->ledger.ClearTime(); }
+
+std::vector<RecordedRequest> GatewaySimulator::Requests() const {
+  std::lock_guard lock(impl_->requests_mu);
+  return impl_->requests;
+}
+
+void GatewaySimulator::ClearRequests() {
+  std::lock_guard lock(impl_->requests_mu);
+  impl_->requests.clear();
+}
+
+std::vector<Transaction> GatewaySimulator::Transactions() const {
+  return impl_->ledger.Transactions();
+}
+
+std::optional<Transaction> GatewaySimulator::FindTransaction(const std::string& id) const {
+  return impl_->ledger.FindTransaction(id);
+}
+
+std::optional<StoredRecord> GatewaySimulator::FindStoredRecord(const std::string& id) const {
+  return impl_->ledger.FindStoredRecord(id);
+}
+
+std::string GatewaySimulator::Settle(const std::string& processor_batch_id) {
+  return impl_->ledger.Settle(processor_batch_id);
+}
+
+bool GatewaySimulator::ReturnCheck(const std::string& transaction_id) {
+  return impl_->ledger.ReturnCheck(transaction_id);
+}
+
+}  // namespace sim::gateway
