@@ -210,8 +210,11 @@ ControlSnapshot Control::Snapshot() const {
   snap.type = ControlKindName(kind_);
   if (container_) {
     snap.container = container_->name_;
-    if (container_->index_ >= 0) snap.container += "(" + std::to_string(container_->index_) + ")";
-    if (container_tab_ >= 0) snap.container += "(tab " + std::to_string(container_tab_) + ")";
+    if (container_->index_ >= 0) snap.container = Indexed(snap.container, container_->index_);
+    if (container_tab_ >= 0) {
+      snap.container += " tab ";
+      snap.container += std::to_string(container_tab_);
+    }
   }
   DescribeProperties(snap.properties);
   return snap;

@@ -5,6 +5,7 @@
 
 #include "platform/ui/form.h"
 #include "platform/ui/runtime.h"
+#include "text_edit.h"
 
 namespace platform::ui {
 
@@ -106,9 +107,8 @@ std::string TextBox::SelText() const {
 }
 void TextBox::SetSelText(const std::string& text) {
   Touch();
-  std::string t = s_.text;
-  t.replace(s_.sel_start, s_.sel_length, text);
-  ReplaceText(std::move(t), s_.sel_start + Len(text));
+  ReplaceText(internal::Splice(s_.text, s_.sel_start, s_.sel_length, text),
+              s_.sel_start + Len(text));
 }
 
 void TextBox::Click() {
@@ -135,16 +135,14 @@ void TextBox::KeyFromForm(int key_ascii) {
   int key = key_ascii;
   Raise(OnKeyPress, key);
   if (key == 0 || s_.locked) return;
-  std::string t = s_.text;
+  const std::string& t = s_.text;
   const int start = s_.sel_start;
   const int length = s_.sel_length;
   if (key == vbKeyBack) {
     if (length > 0) {
-      t.erase(start, length);
-      ReplaceText(std::move(t), start);
+      ReplaceText(internal::Splice(t, start, length, ""), start);
     } else if (start > 0) {
-      t.erase(start - 1, 1);
-      ReplaceText(std::move(t), start - 1);
+      ReplaceText(internal::Splice(t, start - 1, 1, ""), start - 1);
     }
     return;
   }
@@ -158,8 +156,7 @@ void TextBox::KeyFromForm(int key_ascii) {
     insert.assign(1, static_cast<char>(key));
   }
   if (s_.max_length > 0 && Len(t) - length + Len(insert) > s_.max_length) return;
-  t.replace(start, length, insert);
-  ReplaceText(std::move(t), start + Len(insert));
+  ReplaceText(internal::Splice(t, start, length, insert), start + Len(insert));
 }
 
 void TextBox::TypeText(const std::string& text) {
@@ -175,9 +172,8 @@ void TextBox::Paste(const std::string& text) {
     const int room = s_.max_length - (Len(s_.text) - s_.sel_length);
     insert.resize(static_cast<std::size_t>(Clamp(room, 0, Len(insert))));
   }
-  std::string t = s_.text;
-  t.replace(s_.sel_start, s_.sel_length, insert);
-  ReplaceText(std::move(t), s_.sel_start + Len(insert));
+  ReplaceText(internal::Splice(s_.text, s_.sel_start, s_.sel_length, insert),
+              s_.sel_start + Len(insert));
 }
 
 void TextBox::DescribeProperties(PropertyList& out) const {

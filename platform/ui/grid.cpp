@@ -271,14 +271,13 @@ void Grid::DescribeProperties(PropertyList& out) const {
   out.Add("RowSel", s_.row_sel);
   out.Add("ColSel", s_.col_sel);
   for (int c = 0; c < s_.cols; ++c) {
-    out.Add("ColWidth(" + std::to_string(c) + ")", s_.col_width[c]);
-    out.Add("ColAlignment(" + std::to_string(c) + ")", s_.col_alignment[c]);
+    out.Add(Indexed("ColWidth", c), s_.col_width[c]);
+    out.Add(Indexed("ColAlignment", c), s_.col_alignment[c]);
   }
   for (int r = 0; r < s_.rows; ++r) {
     for (int c = 0; c < s_.cols; ++c) {
-      const std::string at = "(" + std::to_string(r) + "," + std::to_string(c) + ")";
-      if (!s_.cells[r][c].empty()) out.Add("TextMatrix" + at, SnapshotText(s_.cells[r][c]));
-      if (s_.bold.count({r, c})) out.Add("CellFontBold" + at, true);
+      if (!s_.cells[r][c].empty()) out.Add(Indexed("TextMatrix", r, c), SnapshotText(s_.cells[r][c]));
+      if (s_.bold.count({r, c})) out.Add(Indexed("CellFontBold", r, c), true);
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/ui/form.h"
+#include "text_edit.h"
 
 namespace platform::ui {
 
@@ -191,9 +192,9 @@ void ListControl::DescribeProperties(PropertyList& out) const {
   out.Add("ListCount", static_cast<int>(l_.entries.size()));
   out.Add("ListIndex", l_.list_index);
   for (std::size_t i = 0; i < l_.entries.size(); ++i) {
-    out.Add("List(" + std::to_string(i) + ")", SnapshotText(l_.entries[i].text));
+    out.Add(Indexed("List", static_cast<int>(i)), SnapshotText(l_.entries[i].text));
     if (l_.entries[i].data != 0) {
-      out.Add("ItemData(" + std::to_string(i) + ")", static_cast<long long>(l_.entries[i].data));
+      out.Add(Indexed("ItemData", static_cast<int>(i)), static_cast<long long>(l_.entries[i].data));
     }
   }
 }
@@ -311,21 +312,22 @@ void ComboBox::KeyFromForm(int key_ascii) {
     return;
   }
   if (s_.locked) return;
-  std::string t = s_.text;
+  std::string t;
   int start = s_.sel_start;
   const int length = s_.sel_length;
   if (key == vbKeyBack) {
     if (length > 0) {
-      t.erase(start, length);
+      t = internal::Splice(s_.text, start, length, "");
     } else if (start > 0) {
-      t.erase(--start, 1);
+      --start;
+      t = internal::Splice(s_.text, start, 1, "");
     } else {
       return;
     }
   } else if (key < 32 || key == 127 || key > 255) {
     return;
   } else {
-    t.replace(start, length, 1, static_cast<char>(key));
+    t = internal::Splice(s_.text, start, length, std::string(1, static_cast<char>(key)));
     ++start;
   }
   const bool changed = t != s_.text;

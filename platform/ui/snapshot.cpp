@@ -72,9 +72,26 @@ const std::string* PropertyList::Find(const std::string& name) const {
   return nullptr;
 }
 
-std::string ControlSnapshot::Key() const {
-  return index < 0 ? name : name + "(" + std::to_string(index) + ")";
+// Built by appending: g++ 12 at -O3 warns falsely on "literal" + std::string temporaries.
+std::string Indexed(const std::string& name, int i) {
+  std::string out = name;
+  out += '(';
+  out += std::to_string(i);
+  out += ')';
+  return out;
 }
+
+std::string Indexed(const std::string& name, int row, int col) {
+  std::string out = name;
+  out += '(';
+  out += std::to_string(row);
+  out += ',';
+  out += std::to_string(col);
+  out += ')';
+  return out;
+}
+
+std::string ControlSnapshot::Key() const { return index < 0 ? name : Indexed(name, index); }
 
 const ControlSnapshot* FormSnapshot::Find(const std::string& control, int index) const {
   for (const ControlSnapshot& c : controls) {

@@ -23,7 +23,10 @@ void TabControl::SetTabs(int count) {
   if (count < 1) throw UiError(380, "Invalid property value: Tabs");
   const int old = static_cast<int>(s_.pages.size());
   s_.pages.resize(count);
-  for (int i = old; i < count; ++i) s_.pages[i].caption = "Tab " + std::to_string(i);
+  for (int i = old; i < count; ++i) {
+    s_.pages[i].caption = "Tab ";
+    s_.pages[i].caption += std::to_string(i);
+  }
   if (s_.tab >= count) s_.tab = count - 1;
 }
 
@@ -92,10 +95,10 @@ void TabControl::DescribeProperties(PropertyList& out) const {
   out.Add("Tabs", static_cast<int>(s_.pages.size()));
   out.Add("Tab", s_.tab);
   for (std::size_t i = 0; i < s_.pages.size(); ++i) {
-    const std::string n = "(" + std::to_string(i) + ")";
-    out.Add("TabCaption" + n, s_.pages[i].caption);
-    out.Add("TabEnabled" + n, s_.pages[i].enabled);
-    out.Add("TabVisible" + n, s_.pages[i].visible);
+    const int tab = static_cast<int>(i);
+    out.Add(Indexed("TabCaption", tab), s_.pages[i].caption);
+    out.Add(Indexed("TabEnabled", tab), s_.pages[i].enabled);
+    out.Add(Indexed("TabVisible", tab), s_.pages[i].visible);
   }
 }
 

@@ -26,6 +26,10 @@ struct PropertyList {
   const std::string* Find(const std::string& name) const;
 };
 
+// "name(i)" and "name(r,c)": how indexed properties and array elements are named.
+std::string Indexed(const std::string& name, int i);
+std::string Indexed(const std::string& name, int row, int col);
+
 struct ControlSnapshot {
   std::string name;
   int index = -1;         // element of a control array, -1 when the control is no array member
