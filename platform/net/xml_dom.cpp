@@ -482,11 +482,18 @@ std::string XmlEscape(std::string_view text, bool attribute) {
         out += "&gt;";
         break;
       case '"':
-        if (attribute) {
-          out += "&quot;";
-        } else {
-          out += c;
-        }
+        out += attribute ? "&quot;" : "\"";
+        break;
+      // A parser turns a literal CR into LF, and white space in an attribute into blanks; as
+      // references they come back as they were.
+      case '\r':
+        out += "&#13;";
+        break;
+      case '\n':
+        out += attribute ? "&#10;" : "\n";
+        break;
+      case '\t':
+        out += attribute ? "&#9;" : "\t";
         break;
       default:
         out += c;

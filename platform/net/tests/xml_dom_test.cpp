@@ -211,6 +211,21 @@ TEST(XmlDomTest, WrittenOutTextParsesAgainWithTheSamePositions) {
 TEST(XmlDomTest, EscapingForContentAndAttributes) {
   EXPECT_EQ(XmlEscape(R"(a&b<c>"d")"), R"(a&amp;b&lt;c&gt;"d")");
   EXPECT_EQ(XmlEscape(R"(a&b<c>"d")", true), "a&amp;b&lt;c&gt;&quot;d&quot;");
+  EXPECT_EQ(XmlEscape("a\r\n\tb"), "a&#13;\n\tb");
+  EXPECT_EQ(XmlEscape("a\r\n\tb", true), "a&#13;&#10;&#9;b");
+}
+
+// Found by the fuzz target: a CR given as a reference, or a line break inside an attribute,
+// changed when the document was written out and read again.
+TEST(XmlDomTest, WrittenOutTextKeepsCarriageReturnsAndAttributeWhiteSpace) {
+  XmlDocument doc;
+  ASSERT_TRUE(doc.LoadXml("<r a=\"x&#10;y&#9;z\">line&#13;\nend</r>"));
+  EXPECT_EQ(doc.DocumentElement().RawText(), "line\r\nend");
+  XmlDocument again;
+  ASSERT_TRUE(again.LoadXml(doc.Xml())) << doc.Xml();
+  EXPECT_EQ(again.DocumentElement().RawText(), "line\r\nend");
+  EXPECT_EQ(again.DocumentElement().Attribute("a"), "x\ny\tz");
+  EXPECT_EQ(again.Xml(), doc.Xml());
 }
 
 TEST(XmlDomTest, DeclaredEncodingDoesNotChangeHowTextIsRead) {

@@ -119,8 +119,8 @@ class XmlDocument {
   XmlParseError error_;
 };
 
-// Escapes text for an element's content ("&", "<", ">") or, with `attribute`, for a quoted
-// attribute value (also '"').
+// Escapes text for an element's content ("&", "<", ">", CR) or, with `attribute`, for a quoted
+// attribute value (also '"', LF and tab), so that a parser reads back exactly the same text.
 std::string XmlEscape(std::string_view text, bool attribute = false);
 
 }  // namespace platform::net
