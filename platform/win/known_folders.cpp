@@ -93,12 +93,13 @@ fs::path DataRoot() {
   return RootFromEnvironment();
 }
 
-fs::path KnownFolderPath(KnownFolder folder) {
-  fs::path root = DataRoot();
-  fs::path dir = root / FolderName(folder);
+fs::path PrivateDataFolder(std::string_view name) {
+  fs::path dir = DataRoot() / fs::path(std::string(name));
   CreatePrivateFolder(dir);
   return dir;
 }
+
+fs::path KnownFolderPath(KnownFolder folder) { return PrivateDataFolder(FolderName(folder)); }
 
 std::string GetEnvironmentVariable(std::string_view name) {
   const std::string wanted(name);

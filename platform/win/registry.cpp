@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "platform/win/known_folders.h"
@@ -276,19 +277,17 @@ namespace {
 
 std::mutex g_files_mu;
 std::map<std::string, std::weak_ptr<HiveFile>> g_files;
+// The last file used per hive stays open between calls, so the common open-read-close of one
+// value does not reconnect each time; a file of another root replaces it.
+std::shared_ptr<HiveFile> g_recent[3];
 
 RegResult<std::shared_ptr<HiveFile>> HiveFor(Hive hive) {
   std::filesystem::path dir;
   try {
-    dir = DataRoot() / "registry";
-    std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec)) {
-      // The hives hold the company settings: the folders are the user's alone.
-      KnownFolderPath(KnownFolder::kUserProfile);  // creates the root privately
-      if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return {errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED, nullptr};
-      }
-    }
+    // The hives hold the company settings: the folders are the user's alone.
+    dir = PrivateDataFolder("registry");
+  } catch (const std::system_error& e) {
+    return {e.code().value() == EACCES ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED, nullptr};
   } catch (const std::exception&) {
     return {ERROR_REGISTRY_IO_FAILED, nullptr};
   }
@@ -298,7 +297,9 @@ RegResult<std::shared_ptr<HiveFile>> HiveFor(Hive hive) {
   if (!file) {
     file = std::make_shared<HiveFile>(path);
     g_files[path] = file;
+    std::erase_if(g_files, [](const auto& e) { return e.second.expired(); });
   }
+  g_recent[static_cast<int>(hive)] = file;
   return {ERROR_SUCCESS, file};
 }
 

@@ -25,6 +25,9 @@ namespace platform::win {
 // The data root (not created by this call).
 std::filesystem::path DataRoot();
 
+// <root>/<name>, created (with the root) as a folder only the user can enter when missing.
+std::filesystem::path PrivateDataFolder(std::string_view name);
+
 enum class KnownFolder { kAllUsersProfile, kUserProfile, kProgram };
 
 // The folder's native path; the folder is created when missing.
