@@ -16,6 +16,10 @@ bool HasTabPlace(const Control* c) {
 }  // namespace
 
 Form::Form(Runtime& runtime, std::string name) : runtime_(runtime), name_(std::move(name)) {
+  // A form built elsewhere would stay in design forever: never loaded, raising no events.
+  if (runtime_.creating_ == 0) {
+    throw UiError(5, "Form " + name_ + " must be created through Runtime::Get");
+  }
   props_.caption = name_;
 }
 

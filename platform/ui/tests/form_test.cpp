@@ -75,6 +75,11 @@ TEST_F(FormTest, CreatingTheInstanceLoadsNothingAndASnapshotDoesNotLoad) {
   EXPECT_FALSE(dlg.IsLoaded());
 }
 
+TEST_F(FormTest, FormsAreCreatedOnlyThroughTheRuntime) {
+  EXPECT_THROW(Other direct(rt), UiError);
+  EXPECT_EQ(&rt.Get<Other>(), &rt.Get<Other>());
+}
+
 TEST_F(FormTest, UnloadRestoresDesignValuesAndKeepsOtherMembers) {
   dlg.Name.SetText("changed");
   dlg.SetCaption("changed caption");

@@ -259,6 +259,7 @@ TEST_F(PaymentFormTest, ApplyMethodGroupShowsAndHidesFieldsAndIsApartFromPayment
     SCOPED_TRACE("option " + std::to_string(c.option));
     form.ApplyMethod[c.option].Click();
     for (int i : form.ApplyMethod.Indexes()) EXPECT_EQ(form.ApplyMethod[i].Value(), i == c.option);
+    EXPECT_EQ(ChosenIndex(form.ApplyMethod), c.option);
     EXPECT_EQ(form.OpenInvoices.Visible(), c.invoices_shown);
     EXPECT_EQ(form.InvoicesLabel.Visible(), c.invoices_shown);
     EXPECT_EQ(form.CreateNewCustomer.Visible(), c.create_shown);

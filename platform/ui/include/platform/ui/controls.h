@@ -172,6 +172,14 @@ class OptionButton : public Control {
   State s_, design_;
 };
 
+// The index of the chosen button of an option group kept as a control array, or -1.
+inline int ChosenIndex(const ControlArray<OptionButton>& group) {
+  for (int i : group.Indexes()) {
+    if (group[i].Value()) return i;
+  }
+  return -1;
+}
+
 // A command button. One button of a form may be its Default (Enter clicks it) and one its Cancel
 // (Esc clicks it); making a button the default takes the role from the one before. SetValue(true)
 // from code clicks it, as Windows programs do to press a button in code.

@@ -55,7 +55,15 @@ class Runtime {
   F& Get() {
     auto it = forms_.find(std::type_index(typeid(F)));
     if (it != forms_.end()) return static_cast<F&>(*it->second);
-    auto form = std::make_unique<F>(*this);
+    ++creating_;
+    std::unique_ptr<F> form;
+    try {
+      form = std::make_unique<F>(*this);
+    } catch (...) {
+      --creating_;
+      throw;
+    }
+    --creating_;
     F& ref = *form;
     Adopt(std::type_index(typeid(F)), std::move(form));
     return ref;
@@ -129,6 +137,7 @@ class Runtime {
   std::vector<Form*> modal_stack_;
   std::vector<Form*> shown_order_;  // most recently activated last
   int mouse_pointer_ = vbDefault;
+  int creating_ = 0;  // inside Get: the only place a form may be constructed
   std::deque<std::function<void()>> user_actions_;
   std::shared_ptr<TimerTable> timers_;
   std::atomic<bool> quit_{false};

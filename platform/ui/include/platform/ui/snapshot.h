@@ -34,7 +34,7 @@ struct ControlSnapshot {
   std::string name;
   int index = -1;         // element of a control array, -1 when the control is no array member
   std::string type;       // "TextBox", "ComboBox", "Grid", ...
-  std::string container;  // "" for the form itself, else "Frame1" or "SSTab1(tab 2)"
+  std::string container;  // "" for the form itself, else "Frame1" or "SSTab1 tab 2"
   PropertyList properties;
 
   const std::string* Get(const std::string& property) const { return properties.Find(property); }
