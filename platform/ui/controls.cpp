@@ -159,6 +159,21 @@ void TextBox::KeyFromForm(int key_ascii) {
   ReplaceText(internal::Splice(t, start, length, insert), start + Len(insert));
 }
 
+void TextBox::PressKey(int key_code, int shift) {
+  CheckUserCanAct();
+  UserFocus();
+  int key = key_code;
+  Raise(OnKeyDown, key, shift);
+  if (key == 0) return;
+  internal::EditField field{s_.text, s_.sel_start, s_.sel_length};
+  if (internal::EditKey(field, key, s_.locked)) {
+    ReplaceText(std::move(field.text), field.sel_start);
+  } else {
+    s_.sel_start = field.sel_start;
+    s_.sel_length = field.sel_length;
+  }
+}
+
 void TextBox::TypeText(const std::string& text) {
   for (unsigned char c : text) TypeKey(c);
 }

@@ -186,6 +186,48 @@ void ListControl::SelectByInitial(int key_ascii) {
   }
 }
 
+bool ListControl::SelectByKey(int key_code, bool list_only) {
+  const int n = static_cast<int>(l_.entries.size());
+  int target;
+  switch (key_code) {
+    case vbKeyUp: target = l_.list_index - 1; break;
+    case vbKeyDown: target = l_.list_index + 1; break;
+    case vbKeyLeft:
+      if (!list_only) return false;
+      target = l_.list_index - 1;
+      break;
+    case vbKeyRight:
+      if (!list_only) return false;
+      target = l_.list_index + 1;
+      break;
+    case vbKeyHome:
+      if (!list_only) return false;
+      target = 0;
+      break;
+    case vbKeyEnd:
+      if (!list_only) return false;
+      target = n - 1;
+      break;
+    default: return false;
+  }
+  if (n == 0) return true;
+  target = std::clamp(target, 0, n - 1);
+  if (target != l_.list_index) {
+    l_.list_index = target;
+    SelectionShown(target);
+    Raise(OnClick);
+  }
+  return true;
+}
+
+void ListControl::PressKey(int key_code, int shift) {
+  CheckUserCanAct();
+  UserFocus();
+  int key = key_code;
+  Raise(OnKeyDown, key, shift);
+  if (key != 0) NavigationKey(key);
+}
+
 void ListControl::DescribeProperties(PropertyList& out) const {
   Control::DescribeProperties(out);
   out.Add("Sorted", l_.sorted);
@@ -338,6 +380,20 @@ void ComboBox::KeyFromForm(int key_ascii) {
   if (changed) Raise(OnChange);
 }
 
+void ComboBox::NavigationKey(int key_code) {
+  const bool list_only = s_.style == vbComboDropdownList;
+  if (SelectByKey(key_code, list_only) || list_only) return;
+  internal::EditField field{s_.text, s_.sel_start, s_.sel_length};
+  const bool changed = internal::EditKey(field, key_code, s_.locked);
+  s_.text = std::move(field.text);
+  s_.sel_start = field.sel_start;
+  s_.sel_length = field.sel_length;
+  if (changed) {
+    l_.list_index = FindExact(s_.text);
+    Raise(OnChange);
+  }
+}
+
 void ComboBox::DescribeProperties(PropertyList& out) const {
   ListControl::DescribeProperties(out);
   out.Add("Style", s_.style);
@@ -386,6 +442,8 @@ void ListBox::TypeKey(int key_ascii) {
   UserFocus();
   KeyFromForm(key_ascii);
 }
+
+void ListBox::NavigationKey(int key_code) { SelectByKey(key_code, /*list_only=*/true); }
 
 void ListBox::KeyFromForm(int key_ascii) {
   int key = key_ascii;

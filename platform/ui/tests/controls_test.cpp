@@ -85,6 +85,82 @@ TEST_F(ControlsTest, TextBoxEditsAtTheSelection) {
   }
 }
 
+TEST_F(ControlsTest, KeysWithoutCharactersMoveTheCaretOrDelete) {
+  struct Case {
+    const char* what;
+    int sel_start, sel_length;
+    int key;
+    std::string want_text;
+    int want_caret;
+  };
+  const Case cases[] = {
+      {"left", 2, 0, vbKeyLeft, "abcd", 1},
+      {"left at the start", 0, 0, vbKeyLeft, "abcd", 0},
+      {"left collapses a selection to its start", 1, 2, vbKeyLeft, "abcd", 1},
+      {"right collapses a selection to its end", 1, 2, vbKeyRight, "abcd", 3},
+      {"right at the end", 4, 0, vbKeyRight, "abcd", 4},
+      {"home", 3, 0, vbKeyHome, "abcd", 0},
+      {"end", 1, 0, vbKeyEnd, "abcd", 4},
+      {"delete after the caret", 1, 0, vbKeyDelete, "acd", 1},
+      {"delete the selection", 1, 2, vbKeyDelete, "ad", 1},
+      {"delete at the end", 4, 0, vbKeyDelete, "abcd", 4},
+      {"a function key", 2, 0, vbKeyF1, "abcd", 2},
+  };
+  std::vector<int> down;
+  p.Box.OnKeyDown = [&](int& key, int) { down.push_back(key); };
+  p.Box.OnKeyPress = [](int&) { ADD_FAILURE() << "keys without characters never reach KeyPress"; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    p.Box.SetText("abcd");
+    p.Box.SetSelStart(c.sel_start);
+    p.Box.SetSelLength(c.sel_length);
+    const int before = p.changes;
+    p.Box.PressKey(c.key);
+    EXPECT_EQ(p.Box.Text(), c.want_text);
+    EXPECT_EQ(p.Box.SelStart(), c.want_caret);
+    EXPECT_EQ(p.Box.SelLength(), 0);
+    EXPECT_EQ(p.changes - before, c.want_text == "abcd" ? 0 : 1);
+  }
+  EXPECT_EQ(down.size(), std::size(cases));
+
+  // KeyDown may swallow the key; a locked box deletes nothing.
+  p.Box.OnKeyDown = [](int& key, int) { key = key == vbKeyDelete ? 0 : key; };
+  p.Box.SetText("abcd");
+  p.Box.PressKey(vbKeyDelete);
+  p.Box.SetLocked(true);
+  p.Box.OnKeyDown = nullptr;
+  p.Box.PressKey(vbKeyDelete);
+  EXPECT_EQ(p.Box.Text(), "abcd");
+}
+
+TEST_F(ControlsTest, ArrowKeysMoveAListSelection) {
+  for (const char* e : {"one", "two", "three"}) p.Combo.AddItem(e);
+  p.Combo.PressKey(vbKeyDown);
+  p.Combo.PressKey(vbKeyDown);
+  p.Combo.PressKey(vbKeyUp);
+  p.Combo.PressKey(vbKeyUp);  // at the top: no change, no Click
+  EXPECT_EQ(p.log, (std::vector<std::string>{"Combo.Click:one", "Combo.Click:two",
+                                             "Combo.Click:one"}));
+  // In an editable combo the caret keys and Delete edit the text.
+  p.Combo.SetSelStart(0);
+  p.Combo.PressKey(vbKeyDelete);
+  EXPECT_EQ(p.Combo.Text(), "ne");
+  EXPECT_EQ(p.Combo.ListIndex(), -1);
+  p.Combo.PressKey(vbKeyEnd);
+  EXPECT_EQ(p.Combo.SelStart(), 2);
+
+  p.Combo.SetStyle(vbComboDropdownList);
+  p.Combo.PressKey(vbKeyEnd);
+  EXPECT_EQ(p.Combo.Text(), "three");
+  p.Combo.PressKey(vbKeyLeft);
+  EXPECT_EQ(p.Combo.Text(), "two");
+
+  for (const char* e : {"red", "green"}) p.List.AddItem(e);
+  p.List.PressKey(vbKeyDown);
+  p.List.PressKey(vbKeyEnd);
+  EXPECT_EQ(p.List.Text(), "green");
+}
+
 TEST_F(ControlsTest, KeyPressMayChangeOrCancelTheKey) {
   p.Box.OnKeyPress = [](int& key) {
     if (key >= 'a' && key <= 'z') key -= 32;  // upper case

@@ -81,9 +81,14 @@ class TextBox : public Control {
   void TypeText(const std::string& text);  // one TypeKey per character
   // The user's paste: replaces the selection with `text` in one change (no KeyPress).
   void Paste(const std::string& text);
+  // A key without a character (vbKeyLeft, vbKeyDelete, vbKeyF1, ...): KeyDown first, whose
+  // handler may set the code to 0; then the caret keys move the caret and Delete deletes (not in
+  // a locked box). Such keys never reach KeyPress. Shift is passed to KeyDown only.
+  void PressKey(int key_code, int shift = 0);
 
   std::function<void()> OnChange;
   std::function<void(int& key_ascii)> OnKeyPress;
+  std::function<void(int& key_code, int shift)> OnKeyDown;
   std::function<void()> OnClick;
 
   bool CanTakeFocus() const override { return true; }

@@ -46,6 +46,13 @@ class ListControl : public Control {
   std::function<void()> OnClick;
   std::function<void()> OnDblClick;
   std::function<void(int& key_ascii)> OnKeyPress;
+  std::function<void(int& key_code, int shift)> OnKeyDown;
+
+  // A key without a character: KeyDown first (its handler may set the code to 0), then the
+  // control's own handling. Up and Down (in a list-only combo also Left and Right, Home and End)
+  // move the selection by one entry, or to the first or last, raising Click; in an editable
+  // combo the caret keys and Delete edit its text as in a text box.
+  void PressKey(int key_code, int shift = 0);
 
   bool CanTakeFocus() const override { return true; }
 
@@ -58,6 +65,10 @@ class ListControl : public Control {
   virtual void SelectionShown(int index) = 0;
   // Moves the selection to the next entry starting with `key` (list-only typing).
   void SelectByInitial(int key_ascii);
+  // Moves the selection as the arrow keys do; false when `key_code` is no such key.
+  bool SelectByKey(int key_code, bool list_only);
+  // What PressKey does after KeyDown.
+  virtual void NavigationKey(int key_code) = 0;
   void CheckIndex(int index) const;
 
   struct Entry {
@@ -106,6 +117,7 @@ class ComboBox : public ListControl {
   void RestoreDesign() override;
   void SelectionShown(int index) override;
   void KeyFromForm(int key_ascii) override;
+  void NavigationKey(int key_code) override;
 
  private:
   friend class ListControl;
@@ -132,6 +144,7 @@ class ListBox : public ListControl {
  protected:
   void SelectionShown(int) override {}
   void KeyFromForm(int key_ascii) override;
+  void NavigationKey(int key_code) override;
 };
 
 }  // namespace platform::ui

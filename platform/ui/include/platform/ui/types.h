@@ -102,6 +102,18 @@ inline constexpr int vbKeyBack = 8;
 inline constexpr int vbKeyTab = 9;
 inline constexpr int vbKeyReturn = 13;
 inline constexpr int vbKeyEscape = 27;
+inline constexpr int vbKeyEnd = 35;
+inline constexpr int vbKeyHome = 36;
+inline constexpr int vbKeyLeft = 37;
+inline constexpr int vbKeyUp = 38;
+inline constexpr int vbKeyRight = 39;
+inline constexpr int vbKeyDown = 40;
+inline constexpr int vbKeyDelete = 46;
+inline constexpr int vbKeyF1 = 112;
+// Shift state of KeyDown.
+inline constexpr int vbShiftMask = 1;
+inline constexpr int vbCtrlMask = 2;
+inline constexpr int vbAltMask = 4;
 
 // Text alignment (labels, text boxes) and grid cell alignment codes.
 inline constexpr int vbLeftJustify = 0;
