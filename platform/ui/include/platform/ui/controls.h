@@ -38,7 +38,8 @@ class Label : public Control {
   State s_, design_;
 };
 
-// A text box. Code that sets Text raises Change when the text differs and puts the caret at 0.
+// A text box. Code that sets Text to a different text raises Change and puts the caret at 0;
+// setting the text it already holds changes nothing (the caret stays).
 // Typing goes through KeyPress first: its handler may change the key code or set it to 0 to
 // cancel it. Then the key edits the text at the selection unless the box is locked: Backspace
 // deletes the selection or the character before the caret, a printable character replaces the

@@ -36,7 +36,6 @@ class Timer;
 
 struct RuntimeOptions {
   bool scripted_user = false;
-  std::string app_title = "KJ";  // the title of message boxes given none
 };
 
 class Runtime {
