@@ -1,0 +1,55 @@
+// The diagnostic line of the second scanner family and the texts its components trace on failure.
+//
+// Every line has the form "(<thread id>)<module tag>: <message>" and goes to the debugger output
+// (platform::win::OutputDebugString); there are no log files. The module tag is one text per
+// loaded module: each component links this code statically and sets its own tag, so two shared
+// libraries in one process keep their own tags.
+//
+// Thread safety: any thread may trace at any time. Setting the tag from several threads at once
+// is safe; a reader sees either the old or the new text, never a torn one.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace ErrorUtils {
+
+// Size of the message buffer, and the most characters the formatter writes into it.
+inline constexpr std::size_t kTraceBufferSize = 2000;
+inline constexpr std::size_t kFormatLimit = 1024;
+
+// Makes a copy of the text this module's tag for every later line.
+void SetTraceModule(std::string_view tag);
+std::string TraceModule();
+
+// Formats one message (printf rules, cut at 1024 characters), appends a line feed and writes the
+// line. Never fails towards the caller.
+void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void TraceV(const char* format, va_list args);
+
+// The line exactly as Trace would write it, without writing it (for callers that build texts).
+std::string FormatTraceLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The fixed failure texts traced around calls. `file` is the source unit's name as the build gives
+// it; the line is taken from the caller.
+void TraceErrorRaised(const char* file, uint32_t rc,
+                      std::source_location where = std::source_location::current());
+void TraceErrorRaised(const char* message, const char* file, uint32_t rc,
+                      std::source_location where = std::source_location::current());
+void TraceComErrorRaised(const char* file, uint32_t rc, const char* more_info,
+                         std::source_location where = std::source_location::current());
+void TraceUnknownError(const char* file,
+                       std::source_location where = std::source_location::current());
+void TraceAssertionFailed(const char* file, uint32_t rrc,
+                          std::source_location where = std::source_location::current());
+void TraceAssertionFailed(const char* message, const char* file, uint32_t rc,
+                          std::source_location where = std::source_location::current());
+
+// The "More Info" text of a COM result: the dispatch-error form for 0x80040200..0x8004FFFF, else
+// the unknown-error form (this platform has no system message table to look results up in).
+std::string ComErrorMessage(uint32_t result);
+
+}  // namespace ErrorUtils
