@@ -1,0 +1,353 @@
+#include "CCITTG4.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace kvx {
+
+namespace {
+
+using g4::Code;
+using g4::Mode;
+
+// Reads a stream most significant bit first and never past its end: bits beyond the data read
+// as zeros, and `Valid` tells whether a code of that length lay wholly inside the data.
+class BitReader {
+ public:
+  BitReader(const uint8_t* data, size_t size) : data_(data), size_(size) { Refill(); }
+
+  uint32_t Peek(int n) const { return static_cast<uint32_t>(bits_ >> (64 - n)); }
+  bool Valid(int n) const { return n <= count_; }
+  void Consume(int n) {
+    bits_ <<= n;
+    count_ -= n;
+  }
+  void Refill() {
+    if (count_ > 56) return;
+    if (pos_ + 8 <= size_) {
+      // Bits below count_ are either zero or the stream's own next bits, so or-ing the next
+      // eight bytes in at count_ is exact; only whole bytes are counted as taken.
+      uint64_t word = 0;
+      for (int i = 0; i < 8; ++i) word = (word << 8) | data_[pos_ + i];
+      bits_ |= word >> count_;
+      pos_ += static_cast<size_t>((63 - count_) >> 3);
+      count_ |= 56;
+      return;
+    }
+    while (count_ <= 56 && pos_ < size_) {
+      bits_ |= uint64_t{data_[pos_++]} << (56 - count_);
+      count_ += 8;
+    }
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+  uint64_t bits_ = 0;
+  int count_ = 0;
+};
+
+// Packs codes most significant bit first into a buffer that grows as needed.
+class BitWriter {
+ public:
+  void Reserve(size_t more) {
+    if (out_.size() - used_ < more + 16) out_.resize(std::max(out_.size() * 2, used_ + more + 16));
+  }
+  void Put(Code c) {
+    acc_ = (acc_ << c.length) | c.value;
+    pending_ += c.length;
+    if (pending_ >= 32) {
+      pending_ -= 32;
+      uint32_t word = static_cast<uint32_t>(acc_ >> pending_);
+      uint8_t* p = out_.data() + used_;
+      p[0] = static_cast<uint8_t>(word >> 24);
+      p[1] = static_cast<uint8_t>(word >> 16);
+      p[2] = static_cast<uint8_t>(word >> 8);
+      p[3] = static_cast<uint8_t>(word);
+      used_ += 4;
+    }
+  }
+  // Total bits written so far.
+  uint64_t BitCount() const { return uint64_t{used_} * 8 + pending_; }
+  // Flushes the partial word, zero-filled.
+  void FlushWord() {
+    if (pending_ == 0) return;
+    uint32_t word = static_cast<uint32_t>(acc_ << (32 - pending_));
+    uint8_t* p = out_.data() + used_;
+    p[0] = static_cast<uint8_t>(word >> 24);
+    p[1] = static_cast<uint8_t>(word >> 16);
+    p[2] = static_cast<uint8_t>(word >> 8);
+    p[3] = static_cast<uint8_t>(word);
+    used_ += 4;
+    pending_ = 0;
+  }
+  const uint8_t* data() const { return out_.data(); }
+  size_t used() const { return used_; }
+
+ private:
+  std::vector<uint8_t> out_;
+  size_t used_ = 0;
+  uint64_t acc_ = 0;
+  int pending_ = 0;
+};
+
+template <size_t N>
+void FillRunTable(std::vector<CCITTG4::RunEntry>& table, int bits, const g4::CodeRow (&rows)[N]) {
+  for (const auto& row : rows) {
+    Code c = g4::ToCode(row.bits);
+    uint32_t first = c.value << (bits - c.length);
+    uint32_t count = 1u << (bits - c.length);
+    for (uint32_t i = 0; i < count; ++i) table[first + i] = {row.run, c.length};
+  }
+}
+
+// Positions where a byte differs from the one before it (the one before the first pixel counts
+// as 0), then the row's width four times as the end marks.
+size_t ChangingElements(const uint8_t* row, int32_t width, std::vector<uint8_t>& padded,
+                        std::vector<int32_t>& out) {
+  padded[0] = 0;
+  std::memcpy(padded.data() + 1, row, static_cast<size_t>(width));
+  std::memset(padded.data() + 1 + width, width > 0 ? row[width - 1] : 0, 16);
+  size_t n = 0;
+  int32_t i = 0;
+  while (i < width) {
+    uint64_t before, here;
+    std::memcpy(&before, padded.data() + i, 8);
+    std::memcpy(&here, padded.data() + i + 1, 8);
+    uint64_t diff = before ^ here;
+    if (diff == 0) {
+      i += 8;
+      continue;
+    }
+    int32_t at = i + (__builtin_ctzll(diff) >> 3);  // little-endian: lowest byte comes first
+    if (at >= width) break;
+    if (n + 5 > out.size()) out.resize(out.size() * 2);
+    out[n++] = at;
+    i = at + 1;
+  }
+  for (int k = 0; k < 4; ++k) out[n + k] = width;
+  return n;
+}
+
+}  // namespace
+
+CCITTG4::CCITTG4() : white_(size_t{1} << kWhiteBits), black_(size_t{1} << kBlackBits) {
+  FillRunTable(white_, kWhiteBits, g4::kWhiteTerminating);
+  FillRunTable(white_, kWhiteBits, g4::kWhiteMakeup);
+  FillRunTable(white_, kWhiteBits, g4::kExtendedMakeup);
+  FillRunTable(black_, kBlackBits, g4::kBlackTerminating);
+  FillRunTable(black_, kBlackBits, g4::kBlackMakeup);
+  FillRunTable(black_, kBlackBits, g4::kExtendedMakeup);
+  for (const auto& row : g4::kModeCodes) {
+    Code c = g4::ToCode(row.bits);
+    uint32_t first = c.value << (kModeBits - c.length);
+    for (uint32_t i = 0; i < (1u << (kModeBits - c.length)); ++i) {
+      modes_[first + i] = {row.mode, row.offset, c.length};
+    }
+  }
+  for (const auto& row : g4::kWhiteTerminating) white_term_[row.run] = g4::ToCode(row.bits);
+  for (const auto& row : g4::kBlackTerminating) black_term_[row.run] = g4::ToCode(row.bits);
+  for (const auto& row : g4::kWhiteMakeup) white_makeup_[row.run / 64] = g4::ToCode(row.bits);
+  for (const auto& row : g4::kBlackMakeup) black_makeup_[row.run / 64] = g4::ToCode(row.bits);
+  for (const auto& row : g4::kExtendedMakeup) {
+    white_makeup_[row.run / 64] = black_makeup_[row.run / 64] = g4::ToCode(row.bits);
+  }
+}
+
+void CCITTG4::Release() { delete this; }
+
+int32_t CCITTG4::Decode(const uint8_t* coded, uint32_t coded_size, uint8_t** result,
+                        uint32_t rows, uint32_t width) {
+  if (result == nullptr) return kG4DecodeSetupFailed;
+  *result = nullptr;
+  const uint64_t total = uint64_t{rows} * width;
+  if (width > static_cast<uint32_t>(std::numeric_limits<int32_t>::max() / 2 - 16) ||
+      total > std::numeric_limits<size_t>::max() / 2) {
+    return kG4OutOfMemory;
+  }
+  auto* out = static_cast<uint8_t*>(std::calloc(total > 0 ? static_cast<size_t>(total) : 1, 1));
+  if (out == nullptr) return kG4OutOfMemory;
+  *result = out;
+  if (total == 0) return kG4Ok;
+  if (coded == nullptr) return kG4DecodeFailed;
+
+  std::vector<int32_t> ref, cur;
+  try {
+    // Each mode adds at most two changes; a sane row has at most width + 1 of them.
+    const size_t capacity = size_t{width} * 2 + 16;
+    ref.assign(capacity, 0);
+    cur.assign(capacity, 0);
+  } catch (...) {
+    return kG4DecodeSetupFailed;
+  }
+  const int32_t w = static_cast<int32_t>(width);
+  // The row above the first is white: no changes, only the end marks.
+  for (int k = 0; k < 4; ++k) ref[k] = w;
+
+  BitReader in(coded, coded_size);
+  auto read_run = [&](int colour, int64_t* run) -> bool {
+    const std::vector<RunEntry>& table = colour == 0 ? white_ : black_;
+    const int bits = colour == 0 ? kWhiteBits : kBlackBits;
+    int64_t total_run = 0;
+    for (;;) {
+      in.Refill();
+      const RunEntry e = table[in.Peek(bits)];
+      if (e.length == 0 || !in.Valid(e.length)) return false;
+      in.Consume(e.length);
+      total_run += e.run;
+      if (e.run < 64) break;
+      if (total_run > int64_t{w} + 2560) return false;  // a run longer than the row is damage
+    }
+    *run = total_run;
+    return true;
+  };
+
+  uint8_t* row_out = out;
+  for (uint32_t r = 0; r < rows; ++r, row_out += w) {
+    int32_t a0 = -1;  // the imaginary white pixel before the row
+    int colour = 0;
+    size_t k = 0;  // first reference change right of a0
+    size_t n = 0;
+    while (a0 < w) {
+      in.Refill();
+      const ModeEntry m = modes_[in.Peek(kModeBits)];
+      if (m.length == 0 || !in.Valid(m.length)) return kG4DecodeFailed;
+      in.Consume(m.length);
+      while (ref[k] <= a0) ++k;
+      const size_t b1_index = (static_cast<int>(k & 1) == colour) ? k : k + 1;
+      const int32_t b1 = ref[b1_index];
+      const int32_t start = a0 < 0 ? 0 : a0;
+      if (n + 6 > cur.size()) return kG4DecodeFailed;
+      if (m.mode == Mode::kPass) {
+        const int32_t b2 = ref[b1_index + 1];
+        if (colour) std::memset(row_out + start, 0xFF, static_cast<size_t>(b2 - start));
+        a0 = b2;
+      } else if (m.mode == Mode::kHorizontal) {
+        int64_t run1 = 0, run2 = 0;
+        if (!read_run(colour, &run1) || !read_run(colour ^ 1, &run2)) return kG4DecodeFailed;
+        const int32_t a1 = static_cast<int32_t>(std::min<int64_t>(start + run1, w));
+        const int32_t a2 = static_cast<int32_t>(std::min<int64_t>(a1 + run2, w));
+        std::memset(row_out + (colour ? start : a1), 0xFF,
+                    static_cast<size_t>(colour ? a1 - start : a2 - a1));
+        cur[n++] = a1;
+        cur[n++] = a2;
+        a0 = a2;
+      } else {
+        int32_t a1 = b1 + m.offset;
+        if (a1 < start || (a0 >= 0 && a1 < a0)) return kG4DecodeFailed;
+        if (a1 > w) a1 = w;  // fills stop at the width
+        if (colour) std::memset(row_out + start, 0xFF, static_cast<size_t>(a1 - start));
+        cur[n++] = a1;
+        a0 = a1;
+        colour ^= 1;
+      }
+      if (a0 >= w) break;
+    }
+    for (int e = 0; e < 4; ++e) cur[n + e] = w;
+    std::swap(ref, cur);
+  }
+  return kG4Ok;
+}
+
+int32_t CCITTG4::Encode(const uint8_t* pixels, int32_t rows, int32_t width, uint8_t** result,
+                        int32_t* result_size) {
+  if (result == nullptr || result_size == nullptr) return kG4EncodeFailed;
+  *result = nullptr;
+  if (rows < 0 || width < 0 || (pixels == nullptr && int64_t{rows} * width > 0)) {
+    return kG4EncodeFailed;
+  }
+  std::vector<int32_t> ref, cur;
+  std::vector<uint8_t> padded;
+  BitWriter out;
+  try {
+    ref.assign(static_cast<size_t>(width) + 8, 0);
+    cur.assign(static_cast<size_t>(width) + 8, 0);
+    padded.assign(static_cast<size_t>(width) + 32, 0);
+    out.Reserve(180000);
+  } catch (const std::bad_alloc&) {
+    return kG4OutOfMemory;
+  } catch (...) {
+    return kG4EncodeFailed;
+  }
+  auto put_run = [&](int colour, int32_t run) {
+    const auto& makeup = colour == 0 ? white_makeup_ : black_makeup_;
+    const auto& term = colour == 0 ? white_term_ : black_term_;
+    while (run >= 2560 + 64) {
+      out.Put(makeup[40]);
+      run -= 2560;
+    }
+    if (run >= 64) {
+      out.Put(makeup[run / 64]);
+      run %= 64;
+    }
+    out.Put(term[run]);
+  };
+  const Code pass = g4::ToCode("0001");
+  const Code horizontal = g4::ToCode("001");
+  Code vertical[7];
+  for (const auto& row : g4::kModeCodes) {
+    if (row.mode != Mode::kPass && row.mode != Mode::kHorizontal) {
+      vertical[row.offset + 3] = g4::ToCode(row.bits);
+    }
+  }
+  try {
+    for (int k = 0; k < 4; ++k) ref[k] = width;
+    for (int32_t r = 0; r < rows; ++r) {
+      const uint8_t* row = pixels + int64_t{r} * width;
+      ChangingElements(row, width, padded, cur);
+      // Worst case per row: a horizontal code and two runs for every two pixels, plus makeups.
+      out.Reserve(static_cast<size_t>(width) * 4 + 64);
+      int32_t a0 = -1;
+      int colour = 0;
+      size_t ai = 0, bk = 0;
+      while (a0 < width) {
+        while (cur[ai] <= a0) ++ai;
+        while (ref[bk] <= a0) ++bk;
+        const size_t b1_index = (static_cast<int>(bk & 1) == colour) ? bk : bk + 1;
+        const int32_t a1 = cur[ai];
+        const int32_t b1 = ref[b1_index];
+        const int32_t b2 = ref[b1_index + 1];
+        if (b2 < a1) {
+          out.Put(pass);
+          a0 = b2;
+        } else if (a1 - b1 <= 3 && b1 - a1 <= 3) {
+          out.Put(vertical[a1 - b1 + 3]);
+          a0 = a1;
+          colour ^= 1;
+        } else {
+          const int32_t a2 = cur[ai + 1];
+          out.Put(horizontal);
+          put_run(colour, a1 - (a0 < 0 ? 0 : a0));
+          put_run(colour ^ 1, a2 - a1);
+          a0 = a2;
+        }
+      }
+      std::swap(ref, cur);
+      if (ref.size() < cur.size()) ref.resize(cur.size());
+    }
+    const Code eol = g4::ToCode(g4::kEol);
+    out.Put(eol);
+    out.Put(eol);
+  } catch (const std::bad_alloc&) {
+    return kG4OutOfMemory;
+  } catch (...) {
+    return kG4EncodeFailed;
+  }
+  // Whole 32-bit words, always one more than the full words written: a block that ends on a
+  // word boundary is followed by a zero word.
+  const uint64_t size = (out.BitCount() / 32 + 1) * 4;
+  out.FlushWord();
+  if (size > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return kG4OutOfMemory;
+  auto* buffer = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1));
+  if (buffer == nullptr) return kG4OutOfMemory;
+  std::memcpy(buffer, out.data(), std::min<size_t>(out.used(), static_cast<size_t>(size)));
+  *result = buffer;
+  *result_size = static_cast<int32_t>(size);
+  return kG4Ok;
+}
+
+}  // namespace kvx

@@ -1,0 +1,715 @@
+#include "ImageUtil.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "BitmapUtils.h"
+#include "ErrorUtils.h"
+
+namespace kvx {
+
+namespace {
+
+constexpr const char* kUnit = ".\\ImageUtil.cpp";
+constexpr const char* kTag = "ImageUtil";
+constexpr int64_t kMaxBlock = std::numeric_limits<int32_t>::max();
+
+// ---------------------------------------------------------------------------------------------
+// Edge search
+
+struct Edges {
+  int32_t first;
+  int32_t last;
+};
+
+// Finds the first and last document rows. Returns false when the image cannot be searched.
+bool DetectLeadTrailEdges(const EdgeSearchLimits& lim, const uint8_t* image, int64_t size,
+                          int32_t width, int32_t bpp, const uint8_t* background, Edges* out) {
+  if (width <= 0 || background == nullptr) return false;
+  const int64_t rows = size / width;
+  const int threshold_count = 50 * bpp;
+  bool lead_found = false, trail_found = false;
+  int lead_run = 0, trail_run = 0;
+  int64_t lead = 0, trail_distance = 0;
+  for (int64_t i = 1; i < rows / 2 && !(lead_found && trail_found); ++i) {
+    const uint8_t* lead_row = image + i * width;
+    const uint8_t* trail_row = image + (rows - i) * width;
+    // Counts and thresholds are 8-bit, as the scanner firmware's tuning assumes.
+    uint8_t lead_count = 0, trail_count = 0;
+    for (int32_t c = 0; c < width; ++c) {
+      uint8_t limit = static_cast<uint8_t>(background[c] + 30);
+      if (lead_row[c] > limit) ++lead_count;
+      if (trail_row[c] > limit) ++trail_count;
+    }
+    if (lead_count > threshold_count && !lead_found) {
+      if (++lead_run == 3) {
+        lead = i - 2;
+        lead_found = true;
+      }
+    } else {
+      lead_run = 0;
+    }
+    if (trail_count > threshold_count && !trail_found) {
+      if (++trail_run == 3) {
+        trail_distance = i - 2;
+        trail_found = true;
+      }
+    } else {
+      trail_run = 0;
+    }
+  }
+  if (!lead_found) {
+    ErrorUtils::Trace("DetectLeadTrailEdges - Failed to find leading edge - using default");
+    lead = lim.default_lead_row;
+  } else if (lead > int64_t{lim.default_lead_row} + lim.lead_allowance) {
+    ErrorUtils::Trace("DetectLeadTrailEdges - Leading edge too big [%d] - using default [%d]",
+                      static_cast<int>(lead), lim.default_lead_row);
+    lead = lim.default_lead_row;
+  }
+  if (!trail_found) {
+    ErrorUtils::Trace("DetectLeadTrailEdges - Failed to find trailing edge - using default");
+    trail_distance = lim.default_trail_distance;
+  } else if (trail_distance > int64_t{lim.default_trail_distance} + lim.trail_allowance) {
+    ErrorUtils::Trace("DetectLeadTrailEdges - Trailing edge too big [%d] - using default [%d]",
+                      static_cast<int>(trail_distance), lim.default_trail_distance);
+    trail_distance = lim.default_trail_distance;
+  }
+  int64_t trail = rows - trail_distance - 1;
+  ErrorUtils::Trace("DetectLeadTrailEdges leadedgerowpos = %d trailedgerowpos = %d",
+                    static_cast<int>(lead), static_cast<int>(trail));
+  // Conflicting defaults can cross the edges or put them outside the image; nothing sensible can
+  // be cut then, so the step fails instead of copying a negative or out-of-range length.
+  if (lead < 0 || trail >= rows || trail < lead) return false;
+  *out = {static_cast<int32_t>(lead), static_cast<int32_t>(trail)};
+  return true;
+}
+
+// Finds the first and last document columns (byte indexes).
+bool DetectLeftRightEdges(const EdgeSearchLimits& lim, const uint8_t* image, int64_t size,
+                          int32_t width, int32_t bpp, const uint8_t* background, Edges* out) {
+  if (width <= 0 || bpp <= 0 || background == nullptr) return false;
+  const int64_t rows = size / width;
+  bool left_found = false, right_found = false;
+  int left_hits = 0, right_hits = 0;
+  int64_t left = 0, right_distance = 0;
+  for (int32_t i = 0; i < width / 2 && !(left_found && right_found); ++i) {
+    const int32_t rc = width - 1 - i;
+    const uint8_t left_limit = static_cast<uint8_t>(background[i] + 70);
+    const uint8_t right_limit = static_cast<uint8_t>(background[rc] + 70);
+    uint8_t left_count = 0, right_count = 0;
+    for (int64_t r = 0; r < rows; ++r) {
+      const uint8_t* row = image + r * width;
+      if (row[i] > left_limit) ++left_count;
+      if (row[rc] > right_limit) ++right_count;
+    }
+    // Hits need not be in neighbouring columns: the counters are never set back.
+    if (left_count > 30 && !left_found && ++left_hits > 2) {
+      left = i - (i % bpp);
+      left_found = true;
+    }
+    if (right_count > 30 && !right_found && ++right_hits > 2) {
+      right_distance = i - (i % bpp);
+      right_found = true;
+    }
+  }
+  if (!left_found) {
+    ErrorUtils::Trace("DetectLeftRightEdges - Failed to find left edge - using default");
+    left = lim.default_left_column;
+  } else if (left > int64_t{bpp} * (int64_t{lim.default_left_column} + lim.left_allowance)) {
+    ErrorUtils::Trace("DetectLeftRightEdges - Left edge too big [%d] - using default [0]",
+                      static_cast<int>(left));
+    left = 0;
+  }
+  if (!right_found) {
+    ErrorUtils::Trace("DetectLeftRightEdges - Failed to find right edge - using default");
+    right_distance = lim.default_right_distance;
+  } else if (right_distance >
+             int64_t{bpp} * (int64_t{lim.default_right_distance} + lim.right_allowance)) {
+    ErrorUtils::Trace("DetectLeftRightEdges - Right edge too big [%d] - using default [%d]",
+                      static_cast<int>(right_distance), lim.default_right_distance);
+    right_distance = lim.default_right_distance;
+  }
+  int64_t right = width - right_distance - 1;
+  ErrorUtils::Trace("DetectLeftRightEdges leftedgecolpos = %d rightedgecolpos = %d",
+                    static_cast<int>(left), static_cast<int>(right));
+  if (left < 0 || right >= width || right < left) return false;
+  *out = {static_cast<int32_t>(left), static_cast<int32_t>(right)};
+  return true;
+}
+
+bool RawArgumentsUsable(uint8_t** buffer, int32_t* size, int32_t* width, int32_t* height) {
+  return buffer != nullptr && *buffer != nullptr && size != nullptr && width != nullptr &&
+         height != nullptr && *width > 0 && *size >= *width;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Binarisation
+
+// Local threshold by the window sum >> 8: max(37, floor(0.57 k + 0.365)).
+const std::array<uint8_t, 360>& LocalThresholds() {
+  static const std::array<uint8_t, 360> table = [] {
+    std::array<uint8_t, 360> t{};
+    for (int k = 0; k < 360; ++k) {
+      t[k] = static_cast<uint8_t>(std::max(37.0, std::floor(0.57 * k + 0.365)));
+    }
+    return t;
+  }();
+  return table;
+}
+
+constexpr int kWindow = 19;
+constexpr int kHalfWindow = 9;
+
+// ---------------------------------------------------------------------------------------------
+// Resolution reduction: every variant builds its result in a new block before it gives up the
+// caller's old one, so the source may be that very block.
+
+struct Reduced {
+  int64_t height;
+  int64_t width;
+};
+
+Reduced RoundUp(int64_t height, int64_t width, int32_t bpp) {
+  auto up = [bpp](int64_t v) { return bpp > 0 ? (v + bpp - 1) / bpp * bpp : v; };
+  return {up(height), up(width)};
+}
+
+int32_t FinishReduction(uint8_t* made, const Reduced& r, uint8_t** buffer, int32_t* size,
+                        int32_t* width, int32_t* height) {
+  std::free(*buffer);
+  *buffer = made;
+  *height = static_cast<int32_t>(r.height);
+  *width = static_cast<int32_t>(r.width);
+  *size = static_cast<int32_t>(r.height * r.width);
+  return kIuOk;
+}
+
+uint8_t* AllocateReduced(const Reduced& r) {
+  int64_t bytes = r.height * r.width;
+  if (r.height < 0 || r.width < 0 || bytes > kMaxBlock) return nullptr;
+  return static_cast<uint8_t*>(std::calloc(bytes > 0 ? static_cast<size_t>(bytes) : 1, 1));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+void CImageUtil::IU_FillBackgroundVector(uint8_t** buffer, int32_t* size, int32_t* width,
+                                         int32_t* /*height*/, int32_t /*bytes_per_pixel*/,
+                                         int32_t first_row, int32_t row_count, uint8_t* vector,
+                                         uint32_t* mean_x100) {
+  ErrorUtils::SetTraceModule(kTag);
+  ErrorUtils::Trace("IU_FillBackgroundVector - rowstart = %d  rowcount = %d ", first_row,
+                    row_count);
+  // A band of no rows, or one outside the buffer, has no mean; it is refused rather than
+  // dividing by zero or reading past the image.
+  if (vector == nullptr || mean_x100 == nullptr || width == nullptr || *width <= 0 ||
+      buffer == nullptr || *buffer == nullptr || size == nullptr || row_count <= 0 ||
+      first_row < 0 || int64_t{first_row} + row_count > int64_t{*size} / *width) {
+    ErrorUtils::TraceErrorRaised(kUnit, 0);
+    return;
+  }
+  const int32_t w = *width;
+  std::vector<uint32_t> sums(static_cast<size_t>(w), 0);
+  for (int32_t r = first_row; r < first_row + row_count; ++r) {
+    const uint8_t* row = *buffer + int64_t{r} * w;
+    for (int32_t c = 0; c < w; ++c) sums[c] += row[c];
+  }
+  uint32_t total = 0;
+  for (int32_t c = 0; c < w; ++c) {
+    vector[c] = static_cast<uint8_t>(sums[c] / static_cast<uint32_t>(row_count));
+    total += sums[c];
+  }
+  *mean_x100 = total * 100u / static_cast<uint32_t>(row_count) / static_cast<uint32_t>(w);
+}
+
+int32_t CImageUtil::IU_CropRawImage(EdgeSearchLimits limits, uint8_t** buffer, int32_t* size,
+                                    int32_t* width, int32_t* height, int32_t bytes_per_pixel,
+                                    const uint8_t* background, uint32_t crop_options) {
+  ErrorUtils::SetTraceModule(kTag);
+  ErrorUtils::Trace("IU_CropRawImage - cropOpts 0x%x ", crop_options);
+  try {
+    if (crop_options & (kCropLeadTrail | kCropLeftRight)) {
+      if (!RawArgumentsUsable(buffer, size, width, height)) {
+        ErrorUtils::TraceErrorRaised(kUnit, 0);
+        return kIuEdgeStepFailed;
+      }
+    } else {
+      if (size != nullptr && width != nullptr && height != nullptr) *size = *width * *height;
+      return kIuOk;
+    }
+    int32_t w = *width;
+    int64_t rows = *size / w;
+    if (crop_options & kCropLeadTrail) {
+      Edges e;
+      if (!DetectLeadTrailEdges(limits, *buffer, *size, w, bytes_per_pixel, background, &e)) {
+        return kIuEdgeStepFailed;
+      }
+      ErrorUtils::Trace("CropLeadTrailEdges uiLeadEdgeRow = %d uiTrailEdgeRow = %d", e.first,
+                        e.last);
+      rows = int64_t{e.last} - e.first + 1;
+      std::memmove(*buffer, *buffer + int64_t{e.first} * w, static_cast<size_t>(rows * w));
+      auto* shrunk = static_cast<uint8_t*>(std::realloc(*buffer, static_cast<size_t>(rows * w)));
+      if (shrunk == nullptr) return kIuEdgeStepFailed;
+      *buffer = shrunk;
+      *height = static_cast<int32_t>(rows);
+      *size = static_cast<int32_t>(rows * w);
+    }
+    if (crop_options & kCropLeftRight) {
+      Edges e;
+      if (!DetectLeftRightEdges(limits, *buffer, *size, w, bytes_per_pixel, background, &e)) {
+        return kIuEdgeStepFailed;
+      }
+      ErrorUtils::Trace("CropLeftRightEdges uiLeftEdgeCol = %d uiRightEdgeCol = %d", e.first,
+                        e.last);
+      const int64_t new_width = int64_t{e.last} - e.first + 1;
+      for (int64_t r = 0; r < rows; ++r) {
+        std::memmove(*buffer + r * new_width, *buffer + r * w + e.first,
+                     static_cast<size_t>(new_width));
+      }
+      auto* shrunk =
+          static_cast<uint8_t*>(std::realloc(*buffer, static_cast<size_t>(new_width * rows)));
+      if (shrunk == nullptr) return kIuEdgeStepFailed;
+      *buffer = shrunk;
+      *width = static_cast<int32_t>(new_width);
+      *height = static_cast<int32_t>(rows);
+    }
+    *size = *width * *height;
+    return kIuOk;
+  } catch (...) {
+    ErrorUtils::TraceUnknownError(kUnit);
+    return kIuEdgeStepFailed;
+  }
+}
+
+int32_t CImageUtil::IU_ShiftRawImage(EdgeSearchLimits limits, uint8_t** buffer, int32_t* size,
+                                     int32_t* width, int32_t* height, int32_t bytes_per_pixel,
+                                     const uint8_t* background, uint32_t crop_options) {
+  ErrorUtils::SetTraceModule(kTag);
+  ErrorUtils::Trace("IU_ShiftRawImage - cropOpts = 0x%x", crop_options);
+  try {
+    // The mean level divides by the width; an image without columns cannot be shifted.
+    if (!RawArgumentsUsable(buffer, size, width, height) || background == nullptr) {
+      ErrorUtils::TraceErrorRaised(kUnit, 0);
+      return kIuEdgeStepFailed;
+    }
+    const int32_t w = *width;
+    uint64_t sum = 0;
+    for (int32_t c = 0; c < w; ++c) sum += background[c];
+    const uint32_t level = static_cast<uint32_t>(sum / static_cast<uint64_t>(w));
+    ErrorUtils::Trace("AverageBackground thresholdaverage=%d", static_cast<int>(level));
+    const int64_t rows = *size / w;
+    const size_t bytes = static_cast<size_t>(rows * w);
+    auto shift = [&](auto&& place) -> bool {
+      auto* work = static_cast<uint8_t*>(std::malloc(bytes > 0 ? bytes : 1));
+      if (work == nullptr) {
+        ErrorUtils::TraceErrorRaised(kUnit, static_cast<uint32_t>(*size));
+        return false;
+      }
+      std::memset(work, static_cast<uint8_t>(level), bytes);
+      place(work);
+      std::memcpy(*buffer, work, bytes);
+      std::free(work);
+      return true;
+    };
+    if (crop_options & kCropLeadTrail) {
+      Edges e;
+      if (!DetectLeadTrailEdges(limits, *buffer, *size, w, bytes_per_pixel, background, &e)) {
+        return kIuEdgeStepFailed;
+      }
+      ErrorUtils::Trace("ShiftLeadTrailEdges uiLeadEdgeRow = %d uiTrailEdgeRow = %d", e.first,
+                        e.last);
+      const int64_t kept = int64_t{e.last} - e.first + 1;
+      if (!shift([&](uint8_t* work) {
+            std::memcpy(work + (rows - kept) * w, *buffer + int64_t{e.first} * w,
+                        static_cast<size_t>(kept * w));
+          })) {
+        return kIuEdgeStepFailed;
+      }
+    }
+    if (crop_options & kCropLeftRight) {
+      Edges e;
+      if (!DetectLeftRightEdges(limits, *buffer, *size, w, bytes_per_pixel, background, &e)) {
+        return kIuEdgeStepFailed;
+      }
+      ErrorUtils::Trace("ShiftLeftRightEdges uiLeftEdgeCol = %d uiRightEdgeCol = %d", e.first,
+                        e.last);
+      const int64_t kept = int64_t{e.last} - e.first + 1;
+      if (!shift([&](uint8_t* work) {
+            for (int64_t r = 0; r < rows; ++r) {
+              std::memcpy(work + r * w + (w - kept), *buffer + r * w + e.first,
+                          static_cast<size_t>(kept));
+            }
+          })) {
+        return kIuEdgeStepFailed;
+      }
+    }
+    return kIuOk;
+  } catch (...) {
+    ErrorUtils::TraceUnknownError(kUnit);
+    return kIuEdgeStepFailed;
+  }
+}
+
+int32_t CImageUtil::IU_BinarizeImage(int32_t mode, const uint8_t* image, int32_t* rows,
+                                     int32_t* row_length, uint8_t polarity, uint8_t** result) {
+  if (mode != 0 && mode != 1) return kIuBadBinarizeMode;
+  if (polarity > 1) return kIuBadPolarity;
+  if (image == nullptr || rows == nullptr || row_length == nullptr || result == nullptr) {
+    return kIuBinarizeFailed;
+  }
+  const int64_t in_rows = *rows;
+  const int64_t in_width = *row_length;
+  const int64_t out_rows = in_rows - kWindow;
+  const int64_t n = in_width - kWindow;
+  if (out_rows < kWindow || n < kWindow) return kIuImageTooSmall;
+
+  fixed_threshold_ = 0;
+  if (mode == 1) {
+    std::array<uint64_t, 256> histogram{};
+    const int64_t total = in_rows * in_width;
+    for (int64_t i = 0; i < total; ++i) ++histogram[image[i]];
+    int best = 90;
+    for (int level = 91; level <= 149; ++level) {
+      if (histogram[level] < histogram[best]) best = level;
+    }
+    fixed_threshold_ = static_cast<uint8_t>(best);
+  }
+  value_above_ = polarity == 0 ? 0 : 255;
+  value_at_or_below_ = polarity == 0 ? 255 : 0;
+
+  const int64_t out_stride = (n + 3) & ~int64_t{3};
+  if (out_rows * out_stride > kMaxBlock) return kIuOutOfMemory;
+  auto* out = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(out_rows * out_stride), 1));
+  *result = out;
+  if (out == nullptr) return kIuOutOfMemory;
+  try {
+    column_sums_.assign(static_cast<size_t>(in_width), 0);
+  } catch (const std::bad_alloc&) {
+    return kIuOutOfMemory;
+  }
+  try {
+    const auto& table = LocalThresholds();
+    uint32_t* sums = column_sums_.data();
+    if (mode == 0) {
+      for (int64_t r = 0; r < kWindow; ++r) {
+        const uint8_t* row = image + r * in_width;
+        for (int64_t c = 0; c < in_width; ++c) sums[c] += row[c];
+      }
+    }
+    for (int64_t i = 0; i < out_rows; ++i) {
+      if (mode == 0 && i > 0) {
+        // Slide every column sum down one row: the window's rows are i .. i + 18.
+        const uint8_t* leaving = image + (i - 1) * in_width;
+        const uint8_t* entering = image + (i + kWindow - 1) * in_width;
+        for (int64_t c = 0; c < in_width; ++c) sums[c] += uint32_t{entering[c]} - leaving[c];
+      }
+      const uint8_t* judged = image + (i + kHalfWindow) * in_width + kHalfWindow;
+      uint8_t* dst = out + i * out_stride;
+      if (mode == 0) {
+        uint32_t window = 0;
+        for (int c = 0; c < kWindow; ++c) window += sums[c];
+        for (int64_t k = 0; k < n; ++k) {
+          if (k > 0) window += sums[k + kWindow - 1] - sums[k - 1];
+          dst[k] = judged[k] > table[window >> 8] ? value_above_ : value_at_or_below_;
+        }
+      } else {
+        for (int64_t k = 0; k < n; ++k) {
+          dst[k] = judged[k] > fixed_threshold_ ? value_above_ : value_at_or_below_;
+        }
+      }
+    }
+  } catch (...) {
+    ErrorUtils::TraceUnknownError(kUnit);
+    return kIuBinarizeFailed;
+  }
+  *rows = static_cast<int32_t>(out_rows);
+  *row_length = static_cast<int32_t>(out_stride);
+  return kIuOk;
+}
+
+int32_t CImageUtil::IU_InterlaceRgb(uint8_t** buffer, int32_t* /*size*/, int32_t* width,
+                                    int32_t* height, int32_t bytes_per_pixel) {
+  ErrorUtils::SetTraceModule(kTag);
+  ErrorUtils::Trace("IU_InterlaceRgb");
+  constexpr int64_t kPlaneStride = 1200;
+  if (buffer == nullptr || *buffer == nullptr || width == nullptr || height == nullptr ||
+      *width <= 0 || bytes_per_pixel <= 0) {
+    return kIuOutOfMemory;
+  }
+  const int64_t w = *width;
+  const int64_t pixels = std::min<int64_t>(w / bytes_per_pixel, w / 3);
+  // The planes sit 1200 bytes apart whatever the width; the work row is made long enough (and
+  // cleared) for every plane read, so a narrow row reads zeros rather than another row's bytes.
+  const int64_t work_len = std::max<int64_t>(w, 2 * kPlaneStride + pixels);
+  auto* work = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(work_len), 1));
+  if (work == nullptr) return kIuOutOfMemory;
+  for (int64_t r = 0; r < *height; ++r) {
+    uint8_t* row = *buffer + r * w;
+    std::memcpy(work, row, static_cast<size_t>(w));
+    for (int64_t j = 0; j < pixels; ++j) {
+      row[3 * j] = work[j];
+      row[3 * j + 1] = work[j + kPlaneStride];
+      row[3 * j + 2] = work[j + 2 * kPlaneStride];
+    }
+  }
+  std::free(work);
+  return kIuOk;
+}
+
+int32_t CImageUtil::IU_ReorientImage(uint8_t** buffer, int32_t* /*size*/, int32_t* width,
+                                     int32_t* height, int32_t bytes_per_pixel) {
+  ErrorUtils::SetTraceModule(kTag);
+  ErrorUtils::Trace("IU_ReorientImage");
+  if (buffer == nullptr || *buffer == nullptr || width == nullptr || height == nullptr ||
+      *width < 0 || *height < 0 || bytes_per_pixel <= 0) {
+    return kIuOutOfMemory;
+  }
+  const int64_t w = *width, h = *height, bpp = bytes_per_pixel;
+  const int64_t columns = w / bpp;
+  if (w * h > kMaxBlock) return kIuOutOfMemory;
+  auto* turned = static_cast<uint8_t*>(std::malloc(w * h > 0 ? static_cast<size_t>(w * h) : 1));
+  if (turned == nullptr) return kIuOutOfMemory;
+  const uint8_t* src = *buffer;
+  const int64_t out_width = bpp * h;
+  for (int64_t i = 0; i < columns; ++i) {
+    uint8_t* out = turned + i * out_width;
+    for (int64_t r = h - 1; r >= 0; --r) {
+      std::memcpy(out, src + r * w + i * bpp, static_cast<size_t>(bpp));
+      out += bpp;
+    }
+  }
+  try {
+    std::memcpy(*buffer, turned, static_cast<size_t>(columns * out_width));
+  } catch (...) {
+    std::free(turned);
+    return kIuReorientCopyFailed;
+  }
+  std::free(turned);
+  *height = static_cast<int32_t>(columns);
+  *width = static_cast<int32_t>(out_width);
+  return kIuOk;
+}
+
+int32_t CImageUtil::IU_Reduce300dpiTo100dpi(const uint8_t* source, uint8_t** buffer,
+                                            int32_t* size, int32_t* width, int32_t* height,
+                                            int32_t bytes_per_pixel) {
+  ErrorUtils::SetTraceModule(kTag);
+  ErrorUtils::Trace("IU_Reduce300dpiTo100dpi height %d width %d", *height, *width);
+  const int64_t h = *height, w = *width, bpp = std::max(bytes_per_pixel, 1);
+  Reduced r = RoundUp(h * 100 / 300, w * 100 / 300, bytes_per_pixel);
+  ErrorUtils::Trace("IU_Reduce300dpiTo100dpi newheight %d newwidth %d",
+                    static_cast<int>(r.height), static_cast<int>(r.width));
+  uint8_t* made = AllocateReduced(r);
+  if (made == nullptr) return kIuOutOfMemory;
+  const int64_t out_pixels = r.width / bpp;
+  for (int64_t i = 0; i < r.height && 3 * i < h && 3 * i * w + 2 <= h * w; ++i) {
+    const uint8_t* src = source + 3 * i * w;
+    uint8_t* dst = made + i * r.width;
+    for (int64_t j = 0; j < out_pixels && (3 * j + 1) * bpp <= w; ++j) {
+      std::memcpy(dst + j * bpp, src + 3 * j * bpp, static_cast<size_t>(bpp));
+    }
+  }
+  return FinishReduction(made, r, buffer, size, width, height);
+}
+
+int32_t CImageUtil::IU_Reduce300dpiTo200dpi(const uint8_t* source, uint8_t** buffer,
+                                            int32_t* size, int32_t* width, int32_t* height,
+                                            int32_t bytes_per_pixel) {
+  ErrorUtils::SetTraceModule(kTag);
+  ErrorUtils::Trace("IU_Reduce300dpiTo200dpi height %d width %d", *height, *width);
+  const int64_t h = *height, w = *width, bpp = std::max(bytes_per_pixel, 1);
+  Reduced r = RoundUp(h * 200 / 300, w * 200 / 300, bytes_per_pixel);
+  ErrorUtils::Trace("IU_Reduce300dpiTo200dpi newheight %d newwidth %d",
+                    static_cast<int>(r.height), static_cast<int>(r.width));
+  uint8_t* made = AllocateReduced(r);
+  if (made == nullptr) return kIuOutOfMemory;
+  const int64_t pixels = w / bpp;
+  int64_t out_row = 0;
+  for (int64_t s = 0; s < h && out_row < r.height; ++s) {
+    if ((s + 1) % 3 == 0) continue;
+    const uint8_t* src = source + s * w;
+    uint8_t* dst = made + out_row * r.width;
+    int64_t written = 0;
+    for (int64_t p = 0; p <= pixels - 2; ++p) {
+      if ((p + 1) % 3 == 0) continue;
+      if (written + bpp > r.width) break;
+      std::memcpy(dst + written, src + p * bpp, static_cast<size_t>(bpp));
+      written += bpp;
+    }
+    ++out_row;
+  }
+  return FinishReduction(made, r, buffer, size, width, height);
+}
+
+int32_t CImageUtil::IU_Reduce200dpiTo100dpi(const uint8_t* source, uint8_t** buffer,
+                                            int32_t* size, int32_t* width, int32_t* height,
+                                            int32_t bytes_per_pixel) {
+  ErrorUtils::SetTraceModule(kTag);
+  ErrorUtils::Trace("IU_Reduce200dpiTo100dpi height %d width %d", *height, *width);
+  const int64_t h = *height, w = *width;
+  Reduced r = RoundUp(h * 100 / 200, w * 100 / 200, bytes_per_pixel);
+  ErrorUtils::Trace("IU_Reduce200dpiTo100dpi newheight %d newwidth %d",
+                    static_cast<int>(r.height), static_cast<int>(r.width));
+  uint8_t* made = AllocateReduced(r);
+  if (made == nullptr) return kIuOutOfMemory;
+  // Every second byte of every second row, whatever the pixel size, one after another.
+  const int64_t capacity = r.height * r.width;
+  int64_t out = 0;
+  for (int64_t s = 0; s < h - 1; s += 2) {
+    const uint8_t* src = source + s * w;
+    for (int64_t b = 0; b < w - 1 && out < capacity; b += 2) made[out++] = src[b];
+  }
+  return FinishReduction(made, r, buffer, size, width, height);
+}
+
+int32_t CImageUtil::IU_PackBytesToBits(uint8_t** buffer, int32_t* size, int32_t rows,
+                                       int32_t width, uint8_t polarity) {
+  try {
+    if (buffer == nullptr || *buffer == nullptr || size == nullptr || rows < 0 || width < 0 ||
+        int64_t{rows} * width > *size) {
+      return kIuPackFailed;
+    }
+    const int64_t in_bytes = int64_t{rows} * width;
+    const int64_t out_stride = (int64_t{width} + 7) / 8;
+    const int64_t out_bytes = int64_t{rows} * out_stride;
+    std::vector<uint8_t> input(*buffer, *buffer + in_bytes);
+    auto* out = static_cast<uint8_t*>(std::realloc(*buffer, out_bytes > 0 ? out_bytes : 1));
+    if (out == nullptr) return kIuPackFailed;
+    *buffer = out;
+    *size = static_cast<int32_t>(out_bytes);
+    for (int64_t r = 0; r < rows; ++r) {
+      const uint8_t* src = input.data() + r * width;
+      uint8_t* dst = out + r * out_stride;
+      for (int64_t x = 0; x < width; x += 8) {
+        uint32_t byte = 0xFF;
+        for (int64_t k = x; k < std::min<int64_t>(x + 8, width); ++k) {
+          const bool set = polarity == 0 ? src[k] != 0 : src[k] == 0;
+          byte = (byte << 1) | (set ? 1u : 0u);
+        }
+        dst[x / 8] = static_cast<uint8_t>(byte);
+      }
+    }
+    return kIuOk;
+  } catch (...) {
+    return kIuPackFailed;
+  }
+}
+
+void CImageUtil::IU_InvertBuffer(uint8_t* buffer, int32_t length) {
+  if (buffer == nullptr) return;
+  for (int32_t i = 0; i < length; ++i) buffer[i] = static_cast<uint8_t>(255 - buffer[i]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// DIB and BMP operations
+
+int32_t CImageUtil::IU_RawToDib(const uint8_t* raw, int32_t height, int32_t width, int32_t x_dpi,
+                                int32_t y_dpi, int32_t colours, uint8_t** dib, int32_t* dib_size,
+                                int32_t flip) {
+  if (dib == nullptr || raw == nullptr) return kIuDibFailed;
+  return BitmapUtils::RawToDib(raw, height, width, x_dpi, y_dpi, colours, dib, dib_size, flip);
+}
+
+int32_t CImageUtil::IU_DibToBmp(const uint8_t* dib, uint8_t** buffer, int32_t* size) {
+  if (dib == nullptr || buffer == nullptr || size == nullptr) return kIuOutOfMemory;
+  return BitmapUtils::DibToBmp(dib, buffer, size);
+}
+
+void CImageUtil::Release() { delete this; }
+
+uint8_t* CImageUtil::IU_GetDibPalette(uint8_t* dib) {
+  return BitmapUtils::ReadHeader(dib).biBitCount <= 15 ? dib + 40 : nullptr;
+}
+
+uint8_t* CImageUtil::IU_GetDibBits(uint8_t* dib) { return BitmapUtils::DibBits(dib); }
+
+uint8_t* CImageUtil::IU_GetDibRow(uint8_t* dib, int32_t row) {
+  BitmapInfoHeader h = BitmapUtils::ReadHeader(dib);
+  return BitmapUtils::DibBits(dib) + BitmapUtils::Stride(h.biBitCount, h.biWidth) * row;
+}
+
+uint8_t* CImageUtil::IU_CreateDib(uint8_t* reuse, int32_t width, int32_t height, int32_t bits,
+                                  int32_t x_dpi, int32_t y_dpi, int32_t* size) {
+  return BitmapUtils::CreateDib(reuse, width, height, bits, x_dpi, y_dpi, size);
+}
+
+void CImageUtil::IU_FreeBuffer(uint8_t** buffer) {
+  if (buffer == nullptr || *buffer == nullptr) return;
+  std::free(*buffer);
+  *buffer = nullptr;
+}
+
+int32_t CImageUtil::IU_SaveDibToFile(const char* path, const uint8_t* dib) {
+  if (dib == nullptr) return 0;
+  return BitmapUtils::SaveDibToFile(path, dib);
+}
+
+int32_t CImageUtil::IU_SaveBitmapToFile(const char* path, const DibSection* section) {
+  return BitmapUtils::SaveBitmapToFile(path, section);
+}
+
+// JPEG coding and text stamping are not part of this build of the library; the slots keep their
+// place in the table and answer with their failure values.
+int32_t CImageUtil::IU_DecompressJpeg(const uint8_t*, int32_t, uint8_t**, int32_t*, int32_t*,
+                                      int32_t*) {
+  ErrorUtils::SetTraceModule(kTag);
+  ErrorUtils::TraceErrorRaised(".\\JPEGUtils.cpp", 0);
+  return 0;
+}
+
+int32_t CImageUtil::IU_CompressJpeg(const uint8_t*, uint8_t**, int32_t*) {
+  ErrorUtils::SetTraceModule(kTag);
+  ErrorUtils::TraceErrorRaised(".\\JPEGUtils.cpp", 0);
+  return 0;
+}
+
+int32_t CImageUtil::IU_ApplyTextToDIB(uint8_t*, const char*, int32_t, int32_t, int32_t, int32_t,
+                                      const char*, int32_t, int32_t) {
+  ErrorUtils::SetTraceModule(kTag);
+  ErrorUtils::TraceErrorRaised(".\\BitmapUtils.cpp", 0);
+  return kIuDibFailed;
+}
+
+uint8_t* CImageUtil::IU_CopyDib(const uint8_t* dib) { return BitmapUtils::CopyDib(dib); }
+
+uint8_t* CImageUtil::IU_RotateDib(const uint8_t* dib, double angle, const uint8_t* background) {
+  if (dib == nullptr) return nullptr;
+  return RotateBitmap::RotateDib(dib, angle, background);
+}
+
+uint8_t* CImageUtil::IU_ConvertDibTo8Bit(const uint8_t* dib) {
+  if (dib == nullptr) return nullptr;
+  return BitmapConversion::ConvertDibTo8Bit(dib);
+}
+
+int32_t CImageUtil::IU_InvertDib(uint8_t* dib) {
+  if (dib == nullptr) return 0;
+  return BitmapUtils::InvertDib(dib);
+}
+
+int32_t CImageUtil::IU_GetImageFormat(const uint8_t* data, int32_t length) {
+  return BitmapUtils::GetImageFormat(data, length);
+}
+
+int32_t CImageUtil::IU_GetDibXDpi(const uint8_t* dib) {
+  return BitmapUtils::PelsPerMeterToDpi(BitmapUtils::ReadHeader(dib).biXPelsPerMeter);
+}
+
+int32_t CImageUtil::IU_GetDibYDpi(const uint8_t* dib) {
+  return BitmapUtils::PelsPerMeterToDpi(BitmapUtils::ReadHeader(dib).biYPelsPerMeter);
+}
+
+int32_t CImageUtil::IU_GetDibSize(const uint8_t* dib) { return BitmapUtils::DibSize(dib); }
+
+uint8_t* CImageUtil::IU_DibToRaw(const uint8_t* dib, int32_t* size, int32_t flip) {
+  if (dib == nullptr) return nullptr;
+  return BitmapUtils::DibToRaw(dib, size, flip);
+}
+
+}  // namespace kvx

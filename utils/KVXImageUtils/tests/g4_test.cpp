@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "KVXImageUtils/KVXImageUtils.h"
+#include "check_images.h"
+#include "test_support.h"
+
+namespace kvx {
+namespace {
+
+using testimages::Bilevel;
+using namespace testsupport;
+
+struct G4Deleter {
+  void operator()(ICCITTG4* p) const { p->Release(); }
+};
+using G4Ptr = std::unique_ptr<ICCITTG4, G4Deleter>;
+
+struct Buffer {
+  uint8_t* data = nullptr;
+  int32_t size = 0;
+  ~Buffer() { std::free(data); }
+  std::vector<uint8_t> bytes() const { return {data, data + size}; }
+};
+
+class G4Test : public ::testing::Test {
+ protected:
+  G4Ptr codec_{GetG4()};
+
+  std::vector<uint8_t> Encode(const Bilevel& img) {
+    Buffer out;
+    EXPECT_EQ(codec_->Encode(img.pixels.data(), img.rows, img.width, &out.data, &out.size), kG4Ok);
+    return out.bytes();
+  }
+  int32_t Decode(const std::vector<uint8_t>& coded, uint32_t rows, uint32_t width,
+                 std::vector<uint8_t>* pixels) {
+    uint8_t* out = nullptr;
+    int32_t rc = codec_->Decode(coded.data(), static_cast<uint32_t>(coded.size()), &out, rows, width);
+    if (out != nullptr && pixels != nullptr) pixels->assign(out, out + size_t{rows} * width);
+    std::free(out);
+    return rc;
+  }
+};
+
+TEST_F(G4Test, EightWhiteRowsGiveTheShortestStreamWhateverTheWidth) {
+  const std::vector<uint8_t> expected = {0xFF, 0x00, 0x10, 0x01, 0x00, 0x00, 0x00, 0x00};
+  for (int32_t width : {1, 7, 8, 1728, 2560, 3000}) {
+    SCOPED_TRACE(width);
+    std::vector<uint8_t> coded = Encode(testimages::Blank(width, 8));
+    EXPECT_EQ(coded, expected);
+    std::vector<uint8_t> pixels;
+    ASSERT_EQ(Decode(coded, 8, static_cast<uint32_t>(width), &pixels), kG4Ok);
+    EXPECT_EQ(pixels, std::vector<uint8_t>(static_cast<size_t>(width) * 8, 0));
+  }
+}
+
+TEST_F(G4Test, StreamEndsWithEofbAndIsPaddedToWholeWords) {
+  // One row, 3 white + 5 black: H 001, white 3 = 1000, black 5 = 0011, then V0? No: the row ends
+  // at the black run's end (a2 = width), so the row is H + two runs = 11 bits, then the
+  // end-of-facsimile block: 35 bits, padded to 64.
+  Bilevel img = testimages::Blank(8, 1);
+  testimages::FillRect(img, 0, 3, 1, 5);
+  std::vector<uint8_t> coded = Encode(img);
+  // 001 1000 0011 | 000000000001 000000000001 | zeros
+  EXPECT_EQ(coded, (std::vector<uint8_t>{0x30, 0x60, 0x02, 0x00, 0x20, 0x00, 0x00, 0x00}));
+}
+
+TEST_F(G4Test, LongRunUsesRepeated2560MakeupThenRemainderMakeupThenTerminating) {
+  // Row 1 all white; row 2: black 2700 then white 100 (horizontal mode against a white row).
+  Bilevel img = testimages::Blank(2800, 2);
+  testimages::FillRect(img, 1, 0, 1, 2700);
+  std::vector<uint8_t> coded = Encode(img);
+  // V0 (1), then H (001), white 0 (00110101), black 2560 (000000011111), black 128
+  // (000011001000), black 12 (0000111), ...
+  const std::string expected_prefix = "1" "001" "00110101" "000000011111" "000011001000" "0000111";
+  std::string bits;
+  for (uint8_t b : coded) {
+    for (int i = 7; i >= 0; --i) bits.push_back((b >> i) & 1 ? '1' : '0');
+  }
+  EXPECT_EQ(bits.substr(0, expected_prefix.size()), expected_prefix);
+  std::vector<uint8_t> pixels;
+  ASSERT_EQ(Decode(coded, 2, 2800, &pixels), kG4Ok);
+  EXPECT_EQ(pixels, img.pixels);
+}
+
+TEST_F(G4Test, EncoderTreatsEveryByteChangeAsAColourChange) {
+  // 1 and 255 are both "black" bytes, yet the step between them starts a new run: the decoded
+  // row shows the pixel after the step as white.
+  Bilevel img = testimages::Blank(6, 1);
+  img.pixels = {0, 1, 1, 255, 255, 0};
+  std::vector<uint8_t> pixels;
+  ASSERT_EQ(Decode(Encode(img), 1, 6, &pixels), kG4Ok);
+  EXPECT_EQ(pixels, (std::vector<uint8_t>{0, 255, 255, 0, 0, 255}));
+}
+
+TEST_F(G4Test, RoundTripsCheckImagesRunLadderAndNoise) {
+  struct Case {
+    const char* name;
+    Bilevel img;
+  };
+  std::vector<Case> cases = {
+      {"check 200 dpi clean", testimages::CheckLike(200, 0.0)},
+      {"check 300 dpi noisy", testimages::CheckLike(300, 0.02)},
+      {"every run length", testimages::RunLadder(2700)},
+      {"dense noise", testimages::Noise(1999, 50, 0.5, 3)},
+      {"all black", [] { Bilevel b = testimages::Blank(100, 3); testimages::FillRect(b, 0, 0, 3, 100); return b; }()},
+      {"single pixel", [] { Bilevel b = testimages::Blank(1, 1); b.pixels[0] = 255; return b; }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> coded = Encode(c.img);
+    ASSERT_EQ(coded.size() % 4, 0u);
+    std::vector<uint8_t> pixels;
+    ASSERT_EQ(Decode(coded, static_cast<uint32_t>(c.img.rows), static_cast<uint32_t>(c.img.width), &pixels), kG4Ok);
+    EXPECT_TRUE(pixels == c.img.pixels);
+  }
+}
+
+TEST_F(G4Test, NoisyThreeHundredDpiSideOutgrowsTheOldFixedBuffer) {
+  Bilevel img = testimages::CheckLike(300, 0.05);
+  std::vector<uint8_t> coded = Encode(img);
+  EXPECT_GT(coded.size(), 180000u);
+  std::vector<uint8_t> pixels;
+  ASSERT_EQ(Decode(coded, static_cast<uint32_t>(img.rows), static_cast<uint32_t>(img.width), &pixels), kG4Ok);
+  EXPECT_TRUE(pixels == img.pixels);
+}
+
+TEST_F(G4Test, DamagedOrTruncatedInputFailsWithoutReadingPastIt) {
+  Bilevel img = testimages::CheckLike(100, 0.01);
+  std::vector<uint8_t> coded = Encode(img);
+  const uint32_t rows = static_cast<uint32_t>(img.rows), width = static_cast<uint32_t>(img.width);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    uint32_t rows;
+  };
+  std::vector<Case> cases = {
+      {"empty", {}, rows},
+      {"cut in half", std::vector<uint8_t>(coded.begin(), coded.begin() + coded.size() / 2), rows},
+      {"cut before the block", std::vector<uint8_t>(coded.begin(), coded.end() - 8), rows},
+      {"all zero bits", std::vector<uint8_t>(64, 0), rows},
+      {"end block only", {0x00, 0x10, 0x01, 0x00}, rows},
+      {"more rows than coded", coded, rows + 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A heap copy of exactly the given length, so the sanitizer catches any read past it.
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[c.data.size() + (c.data.empty() ? 1 : 0)]);
+    std::copy(c.data.begin(), c.data.end(), exact.get());
+    uint8_t* out = nullptr;
+    EXPECT_EQ(codec_->Decode(exact.get(), static_cast<uint32_t>(c.data.size()), &out, c.rows, width),
+              kG4DecodeFailed);
+    std::free(out);
+  }
+  // The whole stream decodes; fewer rows than coded decode too and ignore the rest.
+  EXPECT_EQ(Decode(coded, rows, width, nullptr), kG4Ok);
+  EXPECT_EQ(Decode(coded, rows - 3, width, nullptr), kG4Ok);
+}
+
+TEST_F(G4Test, ResultTooLargeToAllocateIsOutOfMemoryWithNullResult) {
+  std::vector<uint8_t> coded = {0xFF, 0x00, 0x10, 0x01};
+  uint8_t* out = reinterpret_cast<uint8_t*>(1);
+  EXPECT_EQ(codec_->Decode(coded.data(), 4, &out, 0xFFFFFFFFu, 0x7FFFFFF0u), kG4OutOfMemory);
+  EXPECT_EQ(out, nullptr);
+}
+
+// ---- The independent reader: libtiff, through its tools.
+
+class G4InteropTest : public G4Test {
+ protected:
+  void SetUp() override {
+    if (!FindTool("tiffcp")) GTEST_SKIP() << "tiffcp (libtiff-tools) is not installed";
+  }
+  TempDir dir_;
+};
+
+TEST_F(G4InteropTest, OurStreamsDecodeWithLibtiffToTheSamePixels) {
+  std::vector<std::pair<const char*, Bilevel>> cases = {
+      {"check 200 dpi clean", testimages::CheckLike(200, 0.0)},
+      {"check 300 dpi noisy", testimages::CheckLike(300, 0.03)},
+      {"every run length", testimages::RunLadder(2700)},
+      {"noise", testimages::Noise(517, 40, 0.3, 11)},
+  };
+  for (const auto& [name, img] : cases) {
+    SCOPED_TRACE(name);
+    const std::string g4 = dir_.file("ours.tif"), plain = dir_.file("plain.tif");
+    WriteBilevelTiff(g4, img.width, img.rows, 4, Encode(img));
+    ASSERT_EQ(RunTool({"tiffcp", "-c", "none", "-r", "1000000", g4, plain}), 0);
+    TiffPage page = ReadTiff(plain);
+    ASSERT_EQ(page.compression, 1u);
+    ASSERT_EQ(page.photometric, 0u);
+    EXPECT_TRUE(UnpackBits(page.data, img.width, img.rows) == img.pixels);
+  }
+}
+
+TEST_F(G4InteropTest, LibtiffStreamsDecodeWithOursToTheSamePixels) {
+  std::vector<std::pair<const char*, Bilevel>> cases = {
+      {"check 200 dpi noisy", testimages::CheckLike(200, 0.01)},
+      {"check 300 dpi clean", testimages::CheckLike(300, 0.0)},
+      {"every run length", testimages::RunLadder(2700)},
+      {"noise", testimages::Noise(333, 60, 0.6, 5)},
+  };
+  for (const auto& [name, img] : cases) {
+    SCOPED_TRACE(name);
+    const std::string plain = dir_.file("plain.tif"), g4 = dir_.file("g4.tif");
+    WriteBilevelTiff(plain, img.width, img.rows, 1, PackBits(img.pixels, img.width, img.rows));
+    ASSERT_EQ(RunTool({"tiffcp", "-c", "g4", "-r", "1000000", plain, g4}), 0);
+    TiffPage page = ReadTiff(g4);
+    ASSERT_EQ(page.compression, 4u);
+    ASSERT_EQ(page.fill_order, 1u);
+    std::vector<uint8_t> pixels;
+    ASSERT_EQ(Decode(page.data, page.rows, page.width, &pixels), kG4Ok);
+    EXPECT_TRUE(pixels == img.pixels);
+  }
+}
+
+}  // namespace
+}  // namespace kvx

@@ -1,0 +1,487 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "KVXImageUtils/KVXImageUtils.h"
+#include "platform/win/debug_trace.h"
+
+namespace kvx {
+namespace {
+
+struct IuDeleter {
+  void operator()(IImageUtil* p) const { p->Release(); }
+};
+
+// A raw image in a malloc'd buffer, as the scanner drivers hand it over.
+struct Raw {
+  uint8_t* buf = nullptr;
+  int32_t size = 0, width = 0, height = 0;
+  Raw(int32_t w, int32_t h, uint8_t fill) : width(w), height(h) {
+    size = w * h;
+    buf = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+    std::memset(buf, fill, static_cast<size_t>(size));
+  }
+  Raw(const Raw&) = delete;
+  ~Raw() { std::free(buf); }
+  uint8_t& at(int32_t r, int32_t c) { return buf[static_cast<size_t>(r) * width + c]; }
+  void Fill(int32_t r0, int32_t c0, int32_t rows, int32_t cols, uint8_t v) {
+    for (int32_t r = r0; r < r0 + rows; ++r)
+      for (int32_t c = c0; c < c0 + cols; ++c) at(r, c) = v;
+  }
+  std::vector<uint8_t> bytes() const { return {buf, buf + size}; }
+};
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+class RawScanTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<IImageUtil, IuDeleter> iu_{GetIU()};
+  EdgeSearchLimits limits_{5, 6, 4, 3, 100, 100, 100, 100};
+};
+
+TEST_F(RawScanTest, BackgroundVectorAveragesColumnsOverTheBand) {
+  Raw raw(4, 6, 0);
+  for (int32_t r = 0; r < 6; ++r)
+    for (int32_t c = 0; c < 4; ++c) raw.at(r, c) = static_cast<uint8_t>(10 * r + c);
+  uint8_t vector[4] = {};
+  uint32_t mean = 0;
+  platform::win::ScopedTraceCapture capture;
+  iu_->IU_FillBackgroundVector(&raw.buf, &raw.size, &raw.width, &raw.height, 1, 1, 3, vector, &mean);
+  // Rows 1..3: column c sums 60 + 3c.
+  EXPECT_EQ(std::vector<uint8_t>(vector, vector + 4), (std::vector<uint8_t>{20, 21, 22, 23}));
+  EXPECT_EQ(mean, (60u + 63 + 66 + 69) * 100 / 3 / 4);
+  ASSERT_FALSE(capture.lines().empty());
+  EXPECT_NE(capture.lines()[0].find("ImageUtil: IU_FillBackgroundVector - rowstart = 1  rowcount = 3 \n"),
+            std::string::npos);
+}
+
+TEST_F(RawScanTest, BackgroundVectorRefusesWhatItCannotAverage) {
+  Raw raw(4, 6, 9);
+  uint8_t vector[4] = {7, 7, 7, 7};
+  uint32_t mean = 77;
+  struct Case {
+    const char* name;
+    uint8_t* vector;
+    int32_t first, count;
+  } cases[] = {{"null vector", nullptr, 0, 2}, {"no rows", vector, 0, 0}, {"band past the end", vector, 4, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::win::ScopedTraceCapture capture;
+    iu_->IU_FillBackgroundVector(&raw.buf, &raw.size, &raw.width, &raw.height, 1, c.first, c.count,
+                                 c.vector, &mean);
+    EXPECT_TRUE(HasLine(capture.lines(), "***ERROR: Error raised at line"));
+    EXPECT_EQ(mean, 77u);
+    EXPECT_EQ(vector[0], 7);
+  }
+}
+
+// A 200 x 120 grey image: background 50, a document of level 200 on rows 20..99 and columns
+// 30..169.
+struct Scene {
+  Raw raw{200, 120, 50};
+  std::vector<uint8_t> background = std::vector<uint8_t>(200, 50);
+  Scene() { raw.Fill(20, 30, 80, 140, 200); }
+};
+
+TEST_F(RawScanTest, CropFindsTheDocumentsEdges) {
+  Scene s;
+  platform::win::ScopedTraceCapture capture;
+  ASSERT_EQ(iu_->IU_CropRawImage(limits_, &s.raw.buf, &s.raw.size, &s.raw.width, &s.raw.height, 1,
+                                 s.background.data(), kCropLeadTrail | kCropLeftRight),
+            kIuOk);
+  // Lead: rows 20, 21, 22 qualify (steps 20..22), edge 20. Trail: step i looks at row 120 - i,
+  // so steps 21, 22, 23 (rows 99, 98, 97) qualify, the distance is 23 - 2 = 21 and the edge
+  // 120 - 21 - 1 = 98: the trailing search keeps one row less than the document has.
+  // Columns: the third qualifying column on each side.
+  const auto lines = capture.lines();
+  EXPECT_TRUE(HasLine(lines, "IU_CropRawImage - cropOpts 0x3 \n"));
+  EXPECT_TRUE(HasLine(lines, "DetectLeadTrailEdges leadedgerowpos = 20 trailedgerowpos = 98"));
+  EXPECT_TRUE(HasLine(lines, "DetectLeftRightEdges leftedgecolpos = 32 rightedgecolpos = 167"));
+  EXPECT_EQ(s.raw.height, 79);
+  EXPECT_EQ(s.raw.width, 136);
+  EXPECT_EQ(s.raw.size, 79 * 136);
+  for (uint8_t b : s.raw.bytes()) ASSERT_EQ(b, 200);
+}
+
+TEST_F(RawScanTest, TwoBrightRowsAreNoEdgeThreeAre) {
+  for (int band : {2, 3}) {
+    SCOPED_TRACE(band);
+    Raw raw(100, 60, 50);
+    raw.Fill(10, 0, band, 100, 200);
+    std::vector<uint8_t> background(100, 50);
+    platform::win::ScopedTraceCapture capture;
+    ASSERT_EQ(iu_->IU_CropRawImage(limits_, &raw.buf, &raw.size, &raw.width, &raw.height, 1,
+                                   background.data(), kCropLeadTrail),
+              kIuOk);
+    if (band == 3) {
+      EXPECT_TRUE(HasLine(capture.lines(), "leadedgerowpos = 10 "));
+    } else {
+      EXPECT_TRUE(HasLine(capture.lines(), "Failed to find leading edge - using default"));
+      EXPECT_TRUE(HasLine(capture.lines(), "leadedgerowpos = 5 trailedgerowpos = 53"));
+    }
+  }
+}
+
+TEST_F(RawScanTest, LeftEdgeNeedsThreeColumnsAnywhereAndRoundsToWholePixels) {
+  // Qualifying columns 3 and 5 with a dark column between, then 40: the third is the edge.
+  Raw raw(100, 40, 50);
+  for (int32_t c : {3, 5, 40}) raw.Fill(0, c, 40, 1, 200);
+  std::vector<uint8_t> background(100, 50);
+  platform::win::ScopedTraceCapture capture;
+  ASSERT_EQ(iu_->IU_CropRawImage(limits_, &raw.buf, &raw.size, &raw.width, &raw.height, 1,
+                                 background.data(), kCropLeftRight),
+            kIuOk);
+  EXPECT_TRUE(HasLine(capture.lines(), "leftedgecolpos = 40 "));
+
+  // With 3 bytes a pixel a third qualifying byte column 301 reports 300.
+  Raw colour(900, 40, 50);
+  for (int32_t c : {299, 300, 301}) colour.Fill(0, c, 40, 1, 200);
+  std::vector<uint8_t> bg3(900, 50);
+  platform::win::ScopedTraceCapture capture3;
+  ASSERT_EQ(iu_->IU_CropRawImage(limits_, &colour.buf, &colour.size, &colour.width, &colour.height,
+                                 3, bg3.data(), kCropLeftRight),
+            kIuOk);
+  EXPECT_TRUE(HasLine(capture3.lines(), "leftedgecolpos = 300 "));
+}
+
+TEST_F(RawScanTest, BrightBackgroundWrapsTheThresholdSoEverythingCounts) {
+  Raw raw(100, 60, 10);  // dark bytes everywhere
+  std::vector<uint8_t> background(100, 230);  // 230 + 30 wraps to 4
+  platform::win::ScopedTraceCapture capture;
+  ASSERT_EQ(iu_->IU_CropRawImage(limits_, &raw.buf, &raw.size, &raw.width, &raw.height, 1,
+                                 background.data(), kCropLeadTrail),
+            kIuOk);
+  EXPECT_TRUE(HasLine(capture.lines(), "leadedgerowpos = 1 trailedgerowpos = 58"));
+}
+
+TEST_F(RawScanTest, EdgeTooFarInFallsBackToTheDefault) {
+  Scene s;
+  EdgeSearchLimits tight = limits_;
+  tight.lead_allowance = 2;  // 20 > 5 + 2
+  tight.left_allowance = 1;  // 32 > 4 + 1
+  platform::win::ScopedTraceCapture capture;
+  ASSERT_EQ(iu_->IU_CropRawImage(tight, &s.raw.buf, &s.raw.size, &s.raw.width, &s.raw.height, 1,
+                                 s.background.data(), kCropLeadTrail | kCropLeftRight),
+            kIuOk);
+  EXPECT_TRUE(HasLine(capture.lines(), "DetectLeadTrailEdges - Leading edge too big [20] - using default [5]"));
+  EXPECT_TRUE(HasLine(capture.lines(), "DetectLeftRightEdges - Left edge too big [32] - using default [0]"));
+  EXPECT_EQ(s.raw.height, 98 - 5 + 1);
+  EXPECT_EQ(s.raw.width, 167 - 0 + 1);
+}
+
+TEST_F(RawScanTest, CrossedOrMissingEdgesFailInsteadOfCopying) {
+  std::vector<uint8_t> background(50, 50);
+  struct Case {
+    const char* name;
+    EdgeSearchLimits limits;
+    uint32_t options;
+    int32_t width;
+  } cases[] = {
+      {"lead default past trail", {40, 30, 0, 0, 0, 0, 0, 0}, kCropLeadTrail, 50},
+      {"left default past right", {0, 0, 40, 30, 0, 0, 0, 0}, kCropLeftRight, 50},
+      {"negative default", {-5, 0, 0, 0, 0, 0, 0, 0}, kCropLeadTrail, 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Raw raw(c.width, 50, 50);
+    const auto before = raw.bytes();
+    EXPECT_EQ(iu_->IU_CropRawImage(c.limits, &raw.buf, &raw.size, &raw.width, &raw.height, 1,
+                                   background.data(), c.options),
+              kIuEdgeStepFailed);
+    EXPECT_EQ(iu_->IU_ShiftRawImage(c.limits, &raw.buf, &raw.size, &raw.width, &raw.height, 1,
+                                    background.data(), c.options),
+              kIuEdgeStepFailed);
+    EXPECT_EQ(raw.bytes(), before);
+  }
+  Raw empty(1, 1, 0);
+  int32_t zero_width = 0;
+  EXPECT_EQ(iu_->IU_ShiftRawImage(limits_, &empty.buf, &empty.size, &zero_width, &empty.height, 1,
+                                  background.data(), 0),
+            kIuEdgeStepFailed);
+}
+
+TEST_F(RawScanTest, ShiftMovesTheDocumentToTheEndAndPaintsTheMeanLevel) {
+  Scene s;
+  s.background.assign(200, 50);
+  s.background[0] = 250;  // level (250 + 199 * 50) / 200 = 51
+  platform::win::ScopedTraceCapture capture;
+  ASSERT_EQ(iu_->IU_ShiftRawImage(limits_, &s.raw.buf, &s.raw.size, &s.raw.width, &s.raw.height, 1,
+                                  s.background.data(), kCropLeadTrail | kCropLeftRight),
+            kIuOk);
+  EXPECT_TRUE(HasLine(capture.lines(), "IU_ShiftRawImage - cropOpts = 0x3\n"));
+  EXPECT_TRUE(HasLine(capture.lines(), "AverageBackground thresholdaverage=51\n"));
+  EXPECT_EQ(s.raw.width, 200);
+  EXPECT_EQ(s.raw.height, 120);
+  // Rows 20..98 land on rows 41..119; within them columns 32..167 on 64..199.
+  EXPECT_EQ(s.raw.at(40, 199), 51);
+  EXPECT_EQ(s.raw.at(41, 63), 51);
+  EXPECT_EQ(s.raw.at(41, 64), 200);
+  EXPECT_EQ(s.raw.at(119, 199), 200);
+  EXPECT_EQ(s.raw.at(0, 0), 51);
+}
+
+TEST_F(RawScanTest, ShiftWithNoOptionsOnlyLogs) {
+  Scene s;
+  const auto before = s.raw.bytes();
+  platform::win::ScopedTraceCapture capture;
+  ASSERT_EQ(iu_->IU_ShiftRawImage(limits_, &s.raw.buf, &s.raw.size, &s.raw.width, &s.raw.height, 1,
+                                  s.background.data(), 0),
+            kIuOk);
+  EXPECT_EQ(capture.lines().size(), 2u);
+  EXPECT_EQ(s.raw.bytes(), before);
+}
+
+// ---- Binarisation
+
+TEST_F(RawScanTest, BinarizeArgumentErrors) {
+  std::vector<uint8_t> img(40 * 40, 100);
+  struct Case {
+    int32_t mode;
+    uint8_t polarity;
+    int32_t rows, cols;
+    int32_t want;
+  } cases[] = {
+      {2, 0, 40, 40, kIuBadBinarizeMode}, {0, 2, 40, 40, kIuBadPolarity},
+      {0, 0, 37, 40, kIuImageTooSmall},   {1, 1, 40, 37, kIuImageTooSmall},
+  };
+  for (const auto& c : cases) {
+    int32_t rows = c.rows, cols = c.cols;
+    uint8_t* out = nullptr;
+    EXPECT_EQ(iu_->IU_BinarizeImage(c.mode, img.data(), &rows, &cols, c.polarity, &out), c.want);
+    std::free(out);
+  }
+}
+
+// The threshold table at the window sum >> 8, straight from its formula, and a 361-addition
+// window: the reference the sliding sums must agree with.
+uint8_t TableEntry(uint32_t k) {
+  return static_cast<uint8_t>(std::max<double>(37, std::floor(0.57 * k + 0.365)));
+}
+std::vector<uint8_t> NaiveLocal(const std::vector<uint8_t>& img, int32_t rows, int32_t cols,
+                                uint8_t above, uint8_t below, int32_t* stride) {
+  const int32_t n = cols - 19, out_rows = rows - 19;
+  *stride = (n + 3) & ~3;
+  std::vector<uint8_t> out(static_cast<size_t>(out_rows) * *stride, 0);
+  for (int32_t i = 0; i < out_rows; ++i) {
+    for (int32_t k = 0; k < n; ++k) {
+      uint32_t sum = 0;
+      for (int32_t r = i; r < i + 19; ++r)
+        for (int32_t c = k; c < k + 19; ++c) sum += img[static_cast<size_t>(r) * cols + c];
+      const uint8_t px = img[static_cast<size_t>(i + 9) * cols + k + 9];
+      out[static_cast<size_t>(i) * *stride + k] = px > TableEntry(sum >> 8) ? above : below;
+    }
+  }
+  return out;
+}
+
+TEST_F(RawScanTest, LocalThresholdMatchesTheFullWindowSum) {
+  const int32_t rows = 61, cols = 77;
+  std::vector<uint8_t> img(static_cast<size_t>(rows) * cols);
+  uint32_t seed = 1;
+  for (auto& p : img) {
+    seed = seed * 1103515245u + 12345u;
+    p = static_cast<uint8_t>((seed >> 16) & 0xFF);
+  }
+  for (uint8_t polarity : {0, 1}) {
+    int32_t r = rows, c = cols, stride = 0;
+    uint8_t* out = nullptr;
+    ASSERT_EQ(iu_->IU_BinarizeImage(0, img.data(), &r, &c, polarity, &out), kIuOk);
+    std::unique_ptr<uint8_t, decltype(&std::free)> owned(out, &std::free);
+    auto expected = NaiveLocal(img, rows, cols, polarity ? 255 : 0, polarity ? 0 : 255, &stride);
+    EXPECT_EQ(r, rows - 19);
+    EXPECT_EQ(c, stride);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + expected.size()), expected);
+  }
+}
+
+TEST_F(RawScanTest, BinarizeSmallestImageAndTableEnds) {
+  // 38 x 38: 19 rows of 19 pixels padded to 20; an all-white window gives 204, all-black 37.
+  std::vector<uint8_t> white(38 * 38, 255);
+  white[9 * 38 + 9] = 204;   // at the threshold: "at or below"
+  white[9 * 38 + 10] = 205;  // the sum shifts too little to move the threshold
+  int32_t rows = 38, cols = 38;
+  uint8_t* out = nullptr;
+  ASSERT_EQ(iu_->IU_BinarizeImage(0, white.data(), &rows, &cols, 0, &out), kIuOk);
+  std::unique_ptr<uint8_t, decltype(&std::free)> owned(out, &std::free);
+  EXPECT_EQ(rows, 19);
+  EXPECT_EQ(cols, 20);
+  EXPECT_EQ(out[0], 255) << "paper (at or below) is 255 with polarity 0";
+  EXPECT_EQ(out[1], 0) << "205 > 204";
+  EXPECT_EQ(out[19], 0) << "padding stays 0";
+
+  std::vector<uint8_t> black(38 * 38, 0);
+  black[9 * 38 + 9] = 38;
+  black[9 * 38 + 10] = 37;
+  rows = cols = 38;
+  uint8_t* out2 = nullptr;
+  ASSERT_EQ(iu_->IU_BinarizeImage(0, black.data(), &rows, &cols, 1, &out2), kIuOk);
+  std::unique_ptr<uint8_t, decltype(&std::free)> owned2(out2, &std::free);
+  EXPECT_EQ(out2[0], 255) << "38 > 37 is above: 255 with polarity 1";
+  EXPECT_EQ(out2[1], 0);
+}
+
+TEST_F(RawScanTest, HistogramThresholdTakesTheRarestLevelFrom90To149) {
+  // Two judged pixels (input row 9, columns 9 and 10) sit either side of the expected threshold;
+  // the other bytes only shape the histogram.
+  struct Case {
+    const char* name;
+    int base;                 // bytes of each level 90..149 besides the judged pixels
+    uint8_t skip;             // a level left without base bytes (0: none)
+    uint8_t judged_low, judged_high;
+  } cases[] = {
+      {"tie among the rarest takes the lowest", 2, 0, 90, 91},  // 90 and 91 hold one byte each
+      {"the rarest level wins", 3, 120, 120, 121},
+      {"all absent: everything in range judges alike", 0, 0, 89, 150},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> img(60 * 60, 0);
+    size_t at = 0;
+    for (int level = 90; level <= 149; ++level) {
+      if (level == c.skip || level == c.judged_low || level == c.judged_high) continue;
+      for (int i = 0; i < c.base; ++i) img[at++] = static_cast<uint8_t>(level);
+    }
+    if (c.skip == 120) img[at++] = 121;  // 121 must not be rarer than 120
+    img[30 * 60 + 9] = c.judged_low;
+    img[30 * 60 + 10] = c.judged_high;
+    int32_t rows = 60, cols = 60;
+    uint8_t* out = nullptr;
+    ASSERT_EQ(iu_->IU_BinarizeImage(1, img.data(), &rows, &cols, 1, &out), kIuOk);
+    std::unique_ptr<uint8_t, decltype(&std::free)> owned(out, &std::free);
+    EXPECT_EQ(out[21 * cols + 0], 0) << "at or below the threshold";
+    EXPECT_EQ(out[21 * cols + 1], 255) << "above the threshold";
+  }
+}
+
+// ---- Interlace, reorient, reductions, packing
+
+TEST_F(RawScanTest, InterlaceTakesPlanes1200BytesApart) {
+  Raw raw(3600, 2, 0);
+  for (int32_t r = 0; r < 2; ++r)
+    for (int32_t j = 0; j < 1200; ++j) {
+      raw.at(r, j) = static_cast<uint8_t>(j);
+      raw.at(r, 1200 + j) = static_cast<uint8_t>(r + 1);
+      raw.at(r, 2400 + j) = 200;
+    }
+  ASSERT_EQ(iu_->IU_InterlaceRgb(&raw.buf, &raw.size, &raw.width, &raw.height, 3), kIuOk);
+  EXPECT_EQ(raw.at(1, 3 * 7), 7);
+  EXPECT_EQ(raw.at(1, 3 * 7 + 1), 2);
+  EXPECT_EQ(raw.at(1, 3 * 7 + 2), 200);
+  EXPECT_EQ(raw.width, 3600);
+  // A narrow row reads zeros for planes beyond it instead of memory past the row.
+  Raw narrow(30, 1, 9);
+  ASSERT_EQ(iu_->IU_InterlaceRgb(&narrow.buf, &narrow.size, &narrow.width, &narrow.height, 3), kIuOk);
+  EXPECT_EQ(narrow.at(0, 0), 9);
+  EXPECT_EQ(narrow.at(0, 1), 0);
+}
+
+TEST_F(RawScanTest, ReorientTurnsAQuarterClockwise) {
+  Raw raw(3, 2, 0);
+  const char* letters = "abcdef";
+  std::memcpy(raw.buf, letters, 6);
+  ASSERT_EQ(iu_->IU_ReorientImage(&raw.buf, &raw.size, &raw.width, &raw.height, 1), kIuOk);
+  EXPECT_EQ(raw.height, 3);
+  EXPECT_EQ(raw.width, 2);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(raw.buf), 6), "daebfc");
+  // Colour pixels move whole.
+  Raw rgb(6, 2, 0);
+  std::memcpy(rgb.buf, "ABCabcDEFdef", 12);
+  ASSERT_EQ(iu_->IU_ReorientImage(&rgb.buf, &rgb.size, &rgb.width, &rgb.height, 3), kIuOk);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(rgb.buf), 12), "DEFABCdefabc");
+}
+
+std::vector<uint8_t> Ramp(int32_t w, int32_t h) {
+  std::vector<uint8_t> v(static_cast<size_t>(w) * h);
+  for (int32_t r = 0; r < h; ++r)
+    for (int32_t c = 0; c < w; ++c) v[static_cast<size_t>(r) * w + c] = static_cast<uint8_t>(r * 16 + c);
+  return v;
+}
+
+TEST_F(RawScanTest, ReductionsSampleTheRightPixels) {
+  struct Case {
+    const char* name;
+    int which;  // 0: 300->100, 1: 300->200, 2: 200->100
+    int32_t w, h, bpp;
+    int32_t want_w, want_h;
+    std::vector<uint8_t> want;
+  } cases[] = {
+      // 6 x 6 grey: rows 0 and 3, pixels 0 and 3.
+      {"300 to 100", 0, 6, 6, 1, 2, 2, {0x00, 0x03, 0x30, 0x33}},
+      // 6 x 3 grey: rows 0 and 1 kept, pixels 0, 1, 3 (the last pixel is never taken).
+      {"300 to 200", 1, 6, 3, 1, 4, 2, {0x00, 0x01, 0x03, 0x04, 0x10, 0x11, 0x13, 0x14}},
+      // 5 x 5 grey: rows 0 and 2, bytes 0 and 2.
+      {"200 to 100", 2, 5, 5, 1, 2, 2, {0x00, 0x02, 0x20, 0x22}},
+      // 3 bytes a pixel: 300 to 100 of 9 x 6 bytes keeps pixel 0 of rows 0 and 3 (width 3).
+      {"300 to 100 colour", 0, 9, 6, 3, 3, 3, {0x00, 0x01, 0x02, 0x30, 0x31, 0x32, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The source is the caller's own buffer, as the drivers call it: nothing may be read from it
+    // after it was given up (ASan watches).
+    std::vector<uint8_t> ramp = Ramp(c.w, c.h);
+    auto* buf = static_cast<uint8_t*>(std::malloc(ramp.size()));
+    std::memcpy(buf, ramp.data(), ramp.size());
+    int32_t size = static_cast<int32_t>(ramp.size()), w = c.w, h = c.h;
+    int32_t rc = c.which == 0   ? iu_->IU_Reduce300dpiTo100dpi(buf, &buf, &size, &w, &h, c.bpp)
+                 : c.which == 1 ? iu_->IU_Reduce300dpiTo200dpi(buf, &buf, &size, &w, &h, c.bpp)
+                                : iu_->IU_Reduce200dpiTo100dpi(buf, &buf, &size, &w, &h, c.bpp);
+    std::unique_ptr<uint8_t, decltype(&std::free)> owned(buf, &std::free);
+    ASSERT_EQ(rc, kIuOk);
+    EXPECT_EQ(w, c.want_w);
+    EXPECT_EQ(h, c.want_h);
+    EXPECT_EQ(size, w * h);
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + size), c.want);
+  }
+}
+
+TEST_F(RawScanTest, ReductionLogsItsTwoLines) {
+  std::vector<uint8_t> ramp = Ramp(6, 6);
+  auto* buf = static_cast<uint8_t*>(std::malloc(1));
+  int32_t size = 1, w = 6, h = 6;
+  platform::win::ScopedTraceCapture capture;
+  ASSERT_EQ(iu_->IU_Reduce300dpiTo200dpi(ramp.data(), &buf, &size, &w, &h, 1), kIuOk);
+  std::free(buf);
+  ASSERT_EQ(capture.lines().size(), 2u);
+  EXPECT_NE(capture.lines()[0].find("ImageUtil: IU_Reduce300dpiTo200dpi height 6 width 6\n"), std::string::npos);
+  EXPECT_NE(capture.lines()[1].find("ImageUtil: IU_Reduce300dpiTo200dpi newheight 4 newwidth 4\n"), std::string::npos);
+}
+
+TEST_F(RawScanTest, PackBytesToBits) {
+  struct Case {
+    std::vector<uint8_t> row;
+    uint8_t flag;
+    std::vector<uint8_t> want;
+  } cases[] = {
+      {std::vector<uint8_t>(10, 7), 0, {0xFF, 0xFF}},
+      {std::vector<uint8_t>(10, 0), 0, {0x00, 0xFC}},
+      {std::vector<uint8_t>(10, 0), 1, {0xFF, 0xFF}},
+      {{255, 0, 255, 0, 0, 0, 0, 255, 255}, 0, {0xA1, 0xFF}},
+      {{255, 0, 255, 0, 0, 0, 0, 255, 255}, 9, {0x5E, 0xFE}},
+  };
+  for (const auto& c : cases) {
+    auto* buf = static_cast<uint8_t*>(std::malloc(c.row.size()));
+    std::memcpy(buf, c.row.data(), c.row.size());
+    int32_t size = static_cast<int32_t>(c.row.size());
+    ASSERT_EQ(iu_->IU_PackBytesToBits(&buf, &size, 1, static_cast<int32_t>(c.row.size()), c.flag), kIuOk);
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + size), c.want);
+    std::free(buf);
+  }
+  // Asking for more pixels than the buffer holds fails instead of reading past it.
+  auto* small = static_cast<uint8_t*>(std::malloc(4));
+  int32_t size = 4;
+  EXPECT_EQ(iu_->IU_PackBytesToBits(&small, &size, 2, 4, 0), kIuPackFailed);
+  std::free(small);
+}
+
+}  // namespace
+}  // namespace kvx
