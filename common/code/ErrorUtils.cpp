@@ -1,7 +1,5 @@
 #include "ErrorUtils.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "platform/win/debug_trace.h"
+#include "platform/win/thread_id.h"
 
 namespace ErrorUtils {
 
@@ -35,7 +34,7 @@ std::string FormatMessage(const char* format, va_list args) {
 
 std::string BuildLine(const std::string& message) {
   const std::string* tag = g_tag.load(std::memory_order_acquire);
-  std::string line = "(" + std::to_string(static_cast<long>(gettid())) + ")";
+  std::string line = "(" + std::to_string(platform::win::GetCurrentThreadId()) + ")";
   if (tag != nullptr) line += *tag;
   line += ": ";
   line += message;

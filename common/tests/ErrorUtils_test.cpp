@@ -1,18 +1,18 @@
 #include "ErrorUtils.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/win/debug_trace.h"
+#include "platform/win/thread_id.h"
 
 namespace ErrorUtils {
 namespace {
 
-std::string Prefix() { return "(" + std::to_string(static_cast<long>(gettid())) + ")"; }
+std::string Prefix() { return "(" + std::to_string(platform::win::GetCurrentThreadId()) + ")"; }
 
 // The tag is process-wide; this is the one test that sees it before anything set it.
 TEST(TraceTest, LineBeforeAnyTagHasNothingBetweenParenthesisAndColon) {

@@ -1,14 +1,15 @@
 // Loads the built shared library through the dynamic loader, as the drivers do, and uses its
 // objects only through what the exports hand out.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "KVXImageUtils/KVXImageUtils.h"
+#include "platform/win/shared_library.h"
 
 namespace kvx {
 namespace {
@@ -16,25 +17,23 @@ namespace {
 class ExportsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    handle_ = dlopen(KVX_IMAGEUTILS_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
-    get_g4_ = reinterpret_cast<ICCITTG4* (*)()>(dlsym(handle_, "GetG4"));
-    get_iu_ = reinterpret_cast<IImageUtil* (*)()>(dlsym(handle_, "GetIU"));
-    get_tiff_ = reinterpret_cast<IKvxTiff* (*)()>(dlsym(handle_, "GetTiff"));
+    auto loaded = platform::win::SharedLibrary::Load(KVX_IMAGEUTILS_PATH);
+    library_ = loaded.value;
+    ASSERT_NE(library_, nullptr);
+    get_g4_ = library_->Function<ICCITTG4*()>("GetG4").value;
+    get_iu_ = library_->Function<IImageUtil*()>("GetIU").value;
+    get_tiff_ = library_->Function<IKvxTiff*()>("GetTiff").value;
     ASSERT_TRUE(get_g4_ && get_iu_ && get_tiff_);
   }
-  void TearDown() override {
-    if (handle_ != nullptr) dlclose(handle_);
-  }
-  void* handle_ = nullptr;
+  std::shared_ptr<platform::win::SharedLibrary> library_;
   ICCITTG4* (*get_g4_)() = nullptr;
   IImageUtil* (*get_iu_)() = nullptr;
   IKvxTiff* (*get_tiff_)() = nullptr;
 };
 
 TEST_F(ExportsTest, OnlyTheFactoriesAreExported) {
-  EXPECT_EQ(dlsym(handle_, "_ZN10ErrorUtils14SetTraceModuleESt17basic_string_viewIcSt11char_traitsIcEE"), nullptr);
-  EXPECT_EQ(dlsym(handle_, "_ZN8platform3win16OutputDebugStringESt17basic_string_viewIcSt11char_traitsIcEE"), nullptr);
+  EXPECT_EQ(library_->Symbol("_ZN10ErrorUtils14SetTraceModuleESt17basic_string_viewIcSt11char_traitsIcEE").value, nullptr);
+  EXPECT_EQ(library_->Symbol("_ZN8platform3win16OutputDebugStringESt17basic_string_viewIcSt11char_traitsIcEE").value, nullptr);
 }
 
 TEST_F(ExportsTest, ObjectsLiveUntilTheirOwnRelease) {
