@@ -34,10 +34,14 @@ std::string FormatMessage(const char* format, va_list args) {
 
 std::string BuildLine(const std::string& message) {
   const std::string* tag = g_tag.load(std::memory_order_acquire);
-  std::string line = "(" + std::to_string(platform::win::GetCurrentThreadId()) + ")";
-  if (tag != nullptr) line += *tag;
-  line += ": ";
-  line += message;
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "(%u)", static_cast<unsigned>(platform::win::GetCurrentThreadId()));
+  std::string line;
+  line.reserve(sizeof prefix + (tag != nullptr ? tag->size() : 0) + 2 + message.size());
+  line.append(prefix);
+  if (tag != nullptr) line.append(*tag);
+  line.append(": ");
+  line.append(message);
   return line;
 }
 
@@ -79,34 +83,34 @@ std::string FormatTraceLine(const char* format, ...) {
   return line;
 }
 
-void TraceErrorRaised(const char* file, uint32_t rc, std::source_location where) {
-  Trace("***ERROR: Error raised at line %d of %s, rc=0x%x\n", static_cast<int>(where.line()), file,
+void TraceErrorRaised(const char* file, uint32_t rc, int line) {
+  Trace("***ERROR: Error raised at line %d of %s, rc=0x%x\n", line, file,
         rc);
 }
 
 void TraceErrorRaised(const char* message, const char* file, uint32_t rc,
-                      std::source_location where) {
+                      int line) {
   Trace("***ERROR: %s: Error raised at line %d of %s, rc=0x%x\n", message,
-        static_cast<int>(where.line()), file, rc);
+        line, file, rc);
 }
 
 void TraceComErrorRaised(const char* file, uint32_t rc, const char* more_info,
-                         std::source_location where) {
+                         int line) {
   Trace("***ERROR: COM error raised at line %d of %s, rc=0x%x.\n More Info: %s\n",
-        static_cast<int>(where.line()), file, rc, more_info);
+        line, file, rc, more_info);
 }
 
-void TraceUnknownError(const char* file, std::source_location where) {
-  Trace("***ERROR: Unknown error raised at line %d of %s.\n", static_cast<int>(where.line()), file);
+void TraceUnknownError(const char* file, int line) {
+  Trace("***ERROR: Unknown error raised at line %d of %s.\n", line, file);
 }
 
-void TraceAssertionFailed(const char* file, uint32_t rrc, std::source_location where) {
-  Trace("Assertion failed at line %d of %s, rrc=0x%x\n", static_cast<int>(where.line()), file, rrc);
+void TraceAssertionFailed(const char* file, uint32_t rrc, int line) {
+  Trace("Assertion failed at line %d of %s, rrc=0x%x\n", line, file, rrc);
 }
 
 void TraceAssertionFailed(const char* message, const char* file, uint32_t rc,
-                          std::source_location where) {
-  Trace("%s: Assertion failed at line %d of %s, rc=0x%x\n", message, static_cast<int>(where.line()),
+                          int line) {
+  Trace("%s: Assertion failed at line %d of %s, rc=0x%x\n", message, line,
         file, rc);
 }
 

@@ -11,7 +11,6 @@
 
 #include <cstdarg>
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -34,19 +33,19 @@ void TraceV(const char* format, va_list args);
 std::string FormatTraceLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The fixed failure texts traced around calls. `file` is the source unit's name as the build gives
-// it; the line is taken from the caller.
+// it; the line defaults to the caller's line (evaluated at the call site).
 void TraceErrorRaised(const char* file, uint32_t rc,
-                      std::source_location where = std::source_location::current());
+                      int line = __builtin_LINE());
 void TraceErrorRaised(const char* message, const char* file, uint32_t rc,
-                      std::source_location where = std::source_location::current());
+                      int line = __builtin_LINE());
 void TraceComErrorRaised(const char* file, uint32_t rc, const char* more_info,
-                         std::source_location where = std::source_location::current());
+                         int line = __builtin_LINE());
 void TraceUnknownError(const char* file,
-                       std::source_location where = std::source_location::current());
+                       int line = __builtin_LINE());
 void TraceAssertionFailed(const char* file, uint32_t rrc,
-                          std::source_location where = std::source_location::current());
+                          int line = __builtin_LINE());
 void TraceAssertionFailed(const char* message, const char* file, uint32_t rc,
-                          std::source_location where = std::source_location::current());
+                          int line = __builtin_LINE());
 
 // The "More Info" text of a COM result: the dispatch-error form for 0x80040200..0x8004FFFF, else
 // the unknown-error form (this platform has no system message table to look results up in).

@@ -1,0 +1,288 @@
+// Group 4 coding speed, our codec against libtiff's Fax4 codec on the same check-sized bilevel
+// images (200 and 300 dpi, clean and speckled), both directions. Each "Ratio" benchmark runs
+// both codecs in every iteration and reports libtiff's time over ours as `speedup` (above 1:
+// ours is faster). Also: the local-threshold binarisation against a full 19 x 19 window sum.
+#include <benchmark/benchmark.h>
+#include <tiffio.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "KVXImageUtils/KVXImageUtils.h"
+#include "check_images.h"
+
+namespace {
+
+using kvx::testimages::Bilevel;
+
+// ---- libtiff over a memory buffer
+
+struct MemFile {
+  std::vector<uint8_t> data;
+  toff_t pos = 0;
+};
+
+tsize_t MemRead(thandle_t h, tdata_t buf, tsize_t n) {
+  auto* f = static_cast<MemFile*>(h);
+  tsize_t avail = static_cast<tsize_t>(f->data.size()) - static_cast<tsize_t>(f->pos);
+  if (n > avail) n = avail < 0 ? 0 : avail;
+  std::memcpy(buf, f->data.data() + f->pos, static_cast<size_t>(n));
+  f->pos += static_cast<toff_t>(n);
+  return n;
+}
+tsize_t MemWrite(thandle_t h, tdata_t buf, tsize_t n) {
+  auto* f = static_cast<MemFile*>(h);
+  if (f->pos + n > f->data.size()) f->data.resize(f->pos + n);
+  std::memcpy(f->data.data() + f->pos, buf, static_cast<size_t>(n));
+  f->pos += static_cast<toff_t>(n);
+  return n;
+}
+toff_t MemSeek(thandle_t h, toff_t off, int whence) {
+  auto* f = static_cast<MemFile*>(h);
+  if (whence == SEEK_SET) f->pos = off;
+  if (whence == SEEK_CUR) f->pos += off;
+  if (whence == SEEK_END) f->pos = f->data.size() + off;
+  return f->pos;
+}
+int MemClose(thandle_t) { return 0; }
+toff_t MemSize(thandle_t h) { return static_cast<MemFile*>(h)->data.size(); }
+int MemMap(thandle_t, tdata_t*, toff_t*) { return 0; }
+void MemUnmap(thandle_t, tdata_t, toff_t) {}
+
+TIFF* Open(MemFile& f, const char* mode) {
+  return TIFFClientOpen("mem", mode, &f, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap);
+}
+
+std::vector<uint8_t> Packed(const Bilevel& img) {
+  const size_t stride = (static_cast<size_t>(img.width) + 7) / 8;
+  std::vector<uint8_t> out(stride * img.rows, 0);
+  for (int32_t r = 0; r < img.rows; ++r)
+    for (int32_t c = 0; c < img.width; ++c)
+      if (img.pixels[static_cast<size_t>(r) * img.width + c]) out[r * stride + c / 8] |= 0x80 >> (c % 8);
+  return out;
+}
+
+// One G4 TIFF written by libtiff: the encode side of the comparison.
+MemFile LibtiffEncode(const Bilevel& img, std::vector<uint8_t>& packed) {
+  MemFile f;
+  TIFF* t = Open(f, "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, img.width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, img.rows);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, img.rows);
+  if (TIFFWriteEncodedStrip(t, 0, packed.data(), static_cast<tmsize_t>(packed.size())) < 0) {
+    throw std::runtime_error("libtiff encode failed");
+  }
+  TIFFClose(t);
+  return f;
+}
+
+void LibtiffDecode(MemFile& f, std::vector<uint8_t>& out) {
+  f.pos = 0;
+  TIFF* t = Open(f, "r");
+  if (TIFFReadEncodedStrip(t, 0, out.data(), static_cast<tmsize_t>(out.size())) < 0) {
+    throw std::runtime_error("libtiff decode failed");
+  }
+  TIFFClose(t);
+}
+
+// ---- the cases
+
+struct Case {
+  Bilevel img;
+  std::vector<uint8_t> packed;
+  std::vector<uint8_t> ours_coded;
+  MemFile libtiff_file;
+};
+
+const Case& GetCase(int dpi, bool noisy) {
+  static std::map<std::pair<int, bool>, Case> cases;
+  auto key = std::make_pair(dpi, noisy);
+  auto it = cases.find(key);
+  if (it != cases.end()) return it->second;
+  Case c;
+  c.img = kvx::testimages::CheckLike(dpi, noisy ? 0.01 : 0.0);
+  c.packed = Packed(c.img);
+  kvx::ICCITTG4* g4 = GetG4();
+  uint8_t* coded = nullptr;
+  int32_t size = 0;
+  g4->Encode(c.img.pixels.data(), c.img.rows, c.img.width, &coded, &size);
+  c.ours_coded.assign(coded, coded + size);
+  std::free(coded);
+  g4->Release();
+  c.libtiff_file = LibtiffEncode(c.img, c.packed);
+  return cases.emplace(key, std::move(c)).first->second;
+}
+
+using Clock = std::chrono::steady_clock;
+
+void OursEncode(kvx::ICCITTG4* g4, const Case& c) {
+  uint8_t* coded = nullptr;
+  int32_t size = 0;
+  g4->Encode(c.img.pixels.data(), c.img.rows, c.img.width, &coded, &size);
+  benchmark::DoNotOptimize(coded);
+  std::free(coded);
+}
+
+void OursDecode(kvx::ICCITTG4* g4, const Case& c) {
+  uint8_t* pixels = nullptr;
+  g4->Decode(c.ours_coded.data(), static_cast<uint32_t>(c.ours_coded.size()), &pixels,
+             static_cast<uint32_t>(c.img.rows), static_cast<uint32_t>(c.img.width));
+  benchmark::DoNotOptimize(pixels);
+  std::free(pixels);
+}
+
+void Label(benchmark::State& state, int dpi, bool noisy, size_t coded) {
+  state.SetLabel(std::to_string(dpi) + " dpi " + (noisy ? "noisy" : "clean") + ", " +
+                 std::to_string(coded) + " coded bytes");
+}
+
+// Encode: ours vs libtiff, interleaved in every iteration.
+void BM_G4EncodeRatio(benchmark::State& state) {
+  const int dpi = static_cast<int>(state.range(0));
+  const bool noisy = state.range(1) != 0;
+  Case c = GetCase(dpi, noisy);  // copy: libtiff's side writes into its own MemFile
+  kvx::ICCITTG4* g4 = GetG4();
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    OursEncode(g4, c);
+    auto t1 = Clock::now();
+    MemFile f = LibtiffEncode(c.img, c.packed);
+    benchmark::DoNotOptimize(f.data.data());
+    auto t2 = Clock::now();
+    ours += std::chrono::duration<double>(t1 - t0).count();
+    theirs += std::chrono::duration<double>(t2 - t1).count();
+  }
+  g4->Release();
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = ours / n * 1e3;
+  state.counters["libtiff_ms"] = theirs / n * 1e3;
+  state.counters["speedup"] = theirs / ours;
+  Label(state, dpi, noisy, c.ours_coded.size());
+}
+
+void BM_G4DecodeRatio(benchmark::State& state) {
+  const int dpi = static_cast<int>(state.range(0));
+  const bool noisy = state.range(1) != 0;
+  Case c = GetCase(dpi, noisy);
+  kvx::ICCITTG4* g4 = GetG4();
+  std::vector<uint8_t> out(c.packed.size());
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    OursDecode(g4, c);
+    auto t1 = Clock::now();
+    LibtiffDecode(c.libtiff_file, out);
+    benchmark::DoNotOptimize(out.data());
+    auto t2 = Clock::now();
+    ours += std::chrono::duration<double>(t1 - t0).count();
+    theirs += std::chrono::duration<double>(t2 - t1).count();
+  }
+  g4->Release();
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = ours / n * 1e3;
+  state.counters["libtiff_ms"] = theirs / n * 1e3;
+  state.counters["speedup"] = theirs / ours;
+  Label(state, dpi, noisy, c.ours_coded.size());
+}
+
+void Cases(benchmark::internal::Benchmark* b) {
+  for (int dpi : {200, 300})
+    for (int noisy : {0, 1}) b->Args({dpi, noisy});
+  b->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_G4EncodeRatio)->Apply(Cases);
+BENCHMARK(BM_G4DecodeRatio)->Apply(Cases);
+
+// ---- binarisation: sliding sums against the full window
+
+std::vector<uint8_t> GreyCheck(int dpi, int32_t* rows, int32_t* cols) {
+  Bilevel ink = kvx::testimages::CheckLike(dpi, 0.0);
+  *rows = ink.rows;
+  *cols = ink.width;
+  std::vector<uint8_t> grey(ink.pixels.size());
+  uint32_t seed = 5;
+  for (size_t i = 0; i < grey.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    grey[i] = static_cast<uint8_t>((ink.pixels[i] ? 40 : 200) + ((seed >> 24) & 15));
+  }
+  return grey;
+}
+
+void NaiveWindow(const std::vector<uint8_t>& img, int32_t rows, int32_t cols, std::vector<uint8_t>& out) {
+  const int32_t n = cols - 19, stride = (n + 3) & ~3;
+  for (int32_t i = 0; i < rows - 19; ++i)
+    for (int32_t k = 0; k < n; ++k) {
+      uint32_t sum = 0;
+      for (int32_t r = i; r < i + 19; ++r)
+        for (int32_t c = k; c < k + 19; ++c) sum += img[static_cast<size_t>(r) * cols + c];
+      const uint32_t idx = sum >> 8;
+      const uint8_t t = static_cast<uint8_t>(std::max<double>(37, std::floor(0.57 * idx + 0.365)));
+      out[static_cast<size_t>(i) * stride + k] = img[static_cast<size_t>(i + 9) * cols + k + 9] > t ? 0 : 255;
+    }
+}
+
+void BM_BinarizeLocal(benchmark::State& state) {
+  const int dpi = static_cast<int>(state.range(0));
+  int32_t rows = 0, cols = 0;
+  std::vector<uint8_t> grey = GreyCheck(dpi, &rows, &cols);
+  kvx::IImageUtil* iu = GetIU();
+  double seconds = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    int32_t r = rows, c = cols;
+    uint8_t* out = nullptr;
+    iu->IU_BinarizeImage(0, grey.data(), &r, &c, 0, &out);
+    benchmark::DoNotOptimize(out);
+    seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    std::free(out);
+  }
+  iu->Release();
+  // Constant per pixel at both resolutions: the cost does not grow with the window.
+  state.counters["ns_per_pixel"] =
+      seconds * 1e9 / (static_cast<double>(rows) * cols * static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_BinarizeLocal)->Arg(200)->Arg(300)->Unit(benchmark::kMillisecond);
+
+void BM_BinarizeVsFullWindow(benchmark::State& state) {
+  int32_t rows = 0, cols = 0;
+  std::vector<uint8_t> grey = GreyCheck(200, &rows, &cols);
+  kvx::IImageUtil* iu = GetIU();
+  std::vector<uint8_t> naive(static_cast<size_t>(rows) * cols, 0);
+  double ours = 0, full = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    int32_t r = rows, c = cols;
+    uint8_t* out = nullptr;
+    iu->IU_BinarizeImage(0, grey.data(), &r, &c, 0, &out);
+    benchmark::DoNotOptimize(out);
+    auto t1 = Clock::now();
+    NaiveWindow(grey, rows, cols, naive);
+    benchmark::DoNotOptimize(naive.data());
+    auto t2 = Clock::now();
+    // The two must agree: the sliding sums are an optimisation, not an approximation.
+    const int32_t stride = ((cols - 19) + 3) & ~3;
+    if (std::memcmp(out, naive.data(), static_cast<size_t>(rows - 19) * stride) != 0) {
+      state.SkipWithError("sliding and full window sums disagree");
+    }
+    std::free(out);
+    ours += std::chrono::duration<double>(t1 - t0).count();
+    full += std::chrono::duration<double>(t2 - t1).count();
+  }
+  iu->Release();
+  state.counters["speedup"] = full / ours;
+}
+BENCHMARK(BM_BinarizeVsFullWindow)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
