@@ -1,6 +1,7 @@
 // CKvxTiff: the IKvxTiff object. This build carries the object, its table of operations in their
-// fixed order, its state and the buffer release; the TIFF reading and writing operations are not
-// in this build yet and throw a TiffNotAvailable naming the operation.
+// fixed order and the buffer release; the TIFF reading and writing operations (and the state they
+// keep: the values of the page parsed last and the current byte order) are not in this build yet,
+// and those slots throw a TiffNotAvailable naming the operation.
 #pragma once
 
 #include <cstdint>
@@ -58,15 +59,6 @@ class CKvxTiff final : public IKvxTiff {
 
  private:
   ~CKvxTiff() = default;
-
-  // Values of the page parsed last, and the current byte order (1 when swapping, "MM").
-  uint32_t strip_offset_ = 0;
-  uint32_t image_width_ = 0;
-  uint32_t image_length_ = 0;
-  uint32_t compression_ = 0;
-  uint32_t rows_per_strip_ = 0;
-  uint32_t strip_byte_count_ = 0;
-  uint32_t swap_ = 0;
 };
 
 }  // namespace kvx
