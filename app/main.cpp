@@ -1,14 +1,20 @@
-// Process entry of KJ_ZiraviRirov. The program has no loop of its own: after start-up it serves
-// its user-interface thread's message queue, which carries the accounting application's callbacks
-// and the forms' events, until something asks it to end.
+// Process entry of KJ_ZiraviRirov. The start procedure (MainMod::Main) decides from the command
+// line whether the program runs one job and ends or stays resident; resident, the program has no
+// loop of its own: it serves its user-interface thread's message queue, which carries the
+// accounting application's callbacks and the forms' events, until something asks it to end.
 #include <pthread.h>
 
 #include <csignal>
+#include <iostream>
+#include <string>
 #include <thread>
 
-#include "platform/win/message_queue.h"
+#include "app/shell/main_mod.h"
+#include "app/shell/program_ui.h"
+#include "platform/ui/host.h"
+#include "platform/ui/runtime.h"
 
-int main() {
+int main(int argc, char** argv) {
   // SIGINT and SIGTERM end the program through its own queue, like a close request, so that
   // nothing is cut off in the middle of a handler. They are blocked before any thread starts.
   sigset_t stop_signals;
@@ -17,12 +23,37 @@ int main() {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  auto ui = platform::win::MessageQueue::ForCurrentThread();
-  std::thread([ui, stop_signals] {
+  // No graphical front end yet: dialogs are answered as Enter would answer them and written to
+  // the standard error stream.
+  platform::ui::UnattendedHost host(
+      [](std::string_view line) { std::cerr << line << std::endl; });
+  platform::ui::RuntimeOptions options;
+  options.app_title = "KJ_ZiraviRirov";
+  platform::ui::Runtime runtime(host, options);
+  kj::ScopedProgramUi program_ui(runtime);
+
+  std::thread([&runtime, stop_signals] {
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
-    ui->Quit(0);
+    runtime.Quit(0);
   }).detach();
 
-  return ui->Run();
+  // The start procedure sees the arguments as one text joined by blanks, as it did on Windows.
+  std::string command_line;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) command_line += ' ';
+    command_line += argv[i];
+  }
+
+  MainMod::StartOutcome outcome;
+  try {
+    outcome = MainMod::Main(command_line, MainMod::DefaultStartServices());
+  } catch (...) {
+    // The start has no handler of its own: its failure stops the program with a message box.
+    runtime.MsgBox(MainMod::StartFailureText(std::current_exception()), platform::ui::vbOKOnly);
+    return 1;
+  }
+  if (!outcome.stay_resident) return outcome.exit_code;
+  std::cerr << "KJ_ZiraviRirov: resident, waiting for callbacks" << std::endl;
+  return runtime.Run();
 }

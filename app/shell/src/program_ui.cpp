@@ -1,10 +1,8 @@
 #include "app/shell/program_ui.h"
 
 #include "platform/win/debug_trace.h"
-#if __has_include("platform/ui/runtime.h")
+#include "platform/win/message_queue.h"
 #include "platform/ui/runtime.h"
-#define KJ_HAVE_UI 1
-#endif
 
 namespace kj {
 
@@ -21,12 +19,17 @@ ScopedProgramUi::ScopedProgramUi(platform::ui::Runtime& runtime) : previous_(t_r
 ScopedProgramUi::~ScopedProgramUi() { t_runtime = previous_; }
 
 int ProgramMsgBox(const std::string& prompt, int buttons, const std::string& title) {
-#ifdef KJ_HAVE_UI
   if (t_runtime != nullptr) return t_runtime->MsgBox(prompt, buttons, title);
-#endif
-  (void)buttons;
   platform::win::OutputDebugString("MsgBox [" + title + "]: " + prompt);
   return kAnswerOk;
+}
+
+void ProgramDoEvents() {
+  if (t_runtime != nullptr) {
+    t_runtime->DoEvents();
+    return;
+  }
+  platform::win::DoEvents();
 }
 
 }  // namespace kj

@@ -5,6 +5,9 @@
 #include <cstdlib>
 
 #include "app/shell/app_error.h"
+#include "app/shell/program_ui.h"
+#include "platform/ui/host.h"
+#include "platform/ui/runtime.h"
 #include "app/shell/settings.h"
 #include "platform/win/debug_trace.h"
 #include "shell_fixture.h"
@@ -125,6 +128,33 @@ TEST_F(LogsTest, CardNumbersNeverReachTheFiles) {
   WriteVerboseLog("<CardNumber>4111111111111111</CardNumber>", "AcmeTools", 0, "Dump");
   EXPECT_EQ(ReadFileBytes(logs_ / "error_log.txt").find("4111111111111111"), std::string::npos);
   EXPECT_NE(ReadFileBytes(logs_ / "error_log.txt").find("************1111"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace a_GlobalFunctions
+
+namespace a_GlobalFunctions {
+namespace {
+
+class ReportErrorBoxTest : public kj::testing::ShellFixture {
+ protected:
+  platform::ui::ScriptedHost host_;
+  platform::ui::Runtime runtime_{host_};
+  kj::ScopedProgramUi program_ui_{runtime_};
+};
+
+TEST_F(ReportErrorBoxTest, EveryReportShowsAnOkBoxTitledWithTheBrand) {
+  ReportError("GlobalFunctions - Encountered error on X: boom", "AcmeTools", 5, "S");
+  ASSERT_EQ(host_.Shown().size(), 1u);
+  EXPECT_EQ(host_.Shown()[0].text, "GlobalFunctions - Encountered error on X: boom");
+  EXPECT_EQ(host_.Shown()[0].title, "Plenar KJ");
+  EXPECT_EQ(host_.Shown()[0].buttons, platform::ui::vbOKOnly);
+}
+
+TEST_F(ReportErrorBoxTest, TheBoxMasksCardNumbersToo) {
+  ReportError("declined card 4111111111111111", "AcmeTools", 5, "S");
+  ASSERT_EQ(host_.Shown().size(), 1u);
+  EXPECT_EQ(host_.Shown()[0].text, "declined card ************1111");
 }
 
 }  // namespace

@@ -35,4 +35,8 @@ class ScopedProgramUi {
 // no windows) the text goes to the debug trace and the answer is OK.
 int ProgramMsgBox(const std::string& prompt, int buttons, const std::string& title);
 
+// One pass of the pending events: the program runtime's DoEvents (its due timers included), or
+// the thread's message queue when there is no runtime.
+void ProgramDoEvents();
+
 }  // namespace kj
