@@ -1,8 +1,8 @@
 #include "app/shell/program_ui.h"
 
+#include "platform/ui/runtime.h"
 #include "platform/win/debug_trace.h"
 #include "platform/win/message_queue.h"
-#include "platform/ui/runtime.h"
 
 namespace kj {
 
