@@ -33,8 +33,9 @@ inline constexpr std::int32_t kErrTypeMismatch = 13;
 // Number of a failure that was not an AppError (a library exception, an allocation failure).
 inline constexpr std::int32_t kErrInternal = 51;
 
-// The number, source and description of whatever `e` holds; a non-AppError becomes
-// kErrInternal with the program's name as its source.
+// The number, source and description of whatever `e` holds: a forms-runtime error keeps its
+// number; any other exception becomes kErrInternal (7 for lack of memory), with the program's
+// name as its source.
 AppError AppErrorFrom(const std::exception_ptr& e);
 
 }  // namespace kj

@@ -1,0 +1,41 @@
+#include "app/shell/app_error.h"
+
+#include <gtest/gtest.h>
+
+#include <new>
+
+#include "platform/ui/types.h"
+
+namespace kj {
+namespace {
+
+template <typename E>
+AppError From(E e) {
+  try {
+    throw e;
+  } catch (...) {
+    return AppErrorFrom(std::current_exception());
+  }
+}
+
+TEST(AppErrorFromTest, EveryFailureGetsANumberSourceAndDescription) {
+  const AppError own = From(AppError(3170, "Tessaro", "locked"));
+  EXPECT_EQ(own.number(), 3170);
+  EXPECT_EQ(own.source(), "Tessaro");
+  EXPECT_EQ(own.description(), "locked");
+
+  const AppError ui = From(platform::ui::UiError(400, "Form already displayed"));
+  EXPECT_EQ(ui.number(), 400);
+  EXPECT_EQ(ui.description(), "Form already displayed");
+
+  const AppError other = From(std::runtime_error("disk"));
+  EXPECT_EQ(other.number(), kErrInternal);
+  EXPECT_EQ(other.source(), "KJ_ZiraviRirov");
+  EXPECT_EQ(other.description(), "disk");
+
+  EXPECT_EQ(From(std::bad_alloc()).number(), 7);
+  EXPECT_EQ(From(42).number(), kErrInternal);
+}
+
+}  // namespace
+}  // namespace kj
