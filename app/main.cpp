@@ -27,9 +27,7 @@ int main(int argc, char** argv) {
   // the standard error stream.
   platform::ui::UnattendedHost host(
       [](std::string_view line) { std::cerr << line << std::endl; });
-  platform::ui::RuntimeOptions options;
-  options.app_title = "KJ_ZiraviRirov";
-  platform::ui::Runtime runtime(host, options);
+  platform::ui::Runtime runtime(host);
   kj::ScopedProgramUi program_ui(runtime);
 
   std::thread([&runtime, stop_signals] {
@@ -50,7 +48,9 @@ int main(int argc, char** argv) {
     outcome = MainMod::Main(command_line, MainMod::DefaultStartServices());
   } catch (...) {
     // The start has no handler of its own: its failure stops the program with a message box.
-    runtime.MsgBox(MainMod::StartFailureText(std::current_exception()), platform::ui::vbOKOnly);
+    // An untitled box of the program carries the program's name.
+    runtime.MsgBox(MainMod::StartFailureText(std::current_exception()), platform::ui::vbOKOnly,
+                   "KJ_ZiraviRirov");
     return 1;
   }
   if (!outcome.stay_resident) return outcome.exit_code;
