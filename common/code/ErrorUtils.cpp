@@ -75,14 +75,6 @@ void Trace(const char* format, ...) {
   va_end(args);
 }
 
-std::string FormatTraceLine(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string line = BuildLine(FormatMessage(format, args));
-  va_end(args);
-  return line;
-}
-
 void TraceErrorRaised(const char* file, uint32_t rc, int line) {
   Trace("***ERROR: Error raised at line %d of %s, rc=0x%x\n", line, file,
         rc);

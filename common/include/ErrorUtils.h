@@ -29,9 +29,6 @@ std::string TraceModule();
 void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void TraceV(const char* format, va_list args);
 
-// The line exactly as Trace would write it, without writing it (for callers that build texts).
-std::string FormatTraceLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
 // The fixed failure texts traced around calls. `file` is the source unit's name as the build gives
 // it; the line defaults to the caller's line (evaluated at the call site).
 void TraceErrorRaised(const char* file, uint32_t rc,

@@ -193,16 +193,18 @@ int PaletteKind(const uint8_t* dib) {
 
 int32_t RawToDib(const uint8_t* raw, int32_t height, int32_t width, int32_t x_dpi, int32_t y_dpi,
                  int32_t colours, uint8_t** dib, int32_t* dib_size, int32_t flip) {
-  // The smallest DIB depth that holds the colours. Three or four colours take 4 bits: a 2-bit
-  // DIB does not exist, and rows are copied at the depth the DIB is made with.
-  int32_t depth = 0;
-  for (int32_t d : {1, 4, 8, 16}) {
+  // Depth of the raw rows: the smallest of 1, 2, 4, 8, 16 bits that holds the colours, else 24
+  // or 32. A 2-bit DIB does not exist: such rows go into a 4-bit DIB, each 2-bit value becoming
+  // a 4-bit index, and the first four table entries are spread over the grey scale.
+  int32_t raw_depth = 0;
+  for (int32_t d : {1, 2, 4, 8, 16}) {
     if ((int64_t{1} << d) >= colours) {
-      depth = d;
+      raw_depth = d;
       break;
     }
   }
-  if (depth == 0) depth = colours <= 16777216 ? 24 : 32;
+  if (raw_depth == 0) raw_depth = colours <= 16777216 ? 24 : 32;
+  const int32_t depth = raw_depth == 2 ? 4 : raw_depth;
 
   int32_t size = 0;
   uint8_t* made = CreateDib(*dib, width, height, depth, x_dpi, y_dpi, &size);
@@ -213,13 +215,25 @@ int32_t RawToDib(const uint8_t* raw, int32_t height, int32_t width, int32_t x_dp
     return kIuDibFailed;
   }
   BitmapInfoHeader h = ReadHeader(made);
-  int64_t stride = Stride(depth, h.biWidth);
-  int64_t row_len = RowDataLength(depth, h.biWidth);
+  const int64_t stride = Stride(depth, h.biWidth);
+  const int64_t raw_row = RowDataLength(raw_depth, h.biWidth);
   uint8_t* bits = DibBits(made);
-  int32_t rows = h.biHeight;
+  const int32_t rows = h.biHeight;
   for (int32_t r = 0; r < rows; ++r) {
-    int32_t dest = flip ? rows - 1 - r : r;
-    std::memcpy(bits + stride * dest, raw + row_len * r, static_cast<size_t>(row_len));
+    const int32_t dest = flip ? rows - 1 - r : r;
+    const uint8_t* src = raw + raw_row * r;
+    uint8_t* out = bits + stride * dest;
+    if (raw_depth == 2) {
+      for (int32_t c = 0; c < h.biWidth; ++c) {
+        const uint8_t v = (src[c / 4] >> (6 - 2 * (c % 4))) & 3;
+        out[c / 2] |= static_cast<uint8_t>(c % 2 == 0 ? v << 4 : v);
+      }
+    } else {
+      std::memcpy(out, src, static_cast<size_t>(raw_row));
+    }
+  }
+  if (raw_depth == 2) {
+    for (int i = 0; i < 4; ++i) std::memset(made + 40 + i * 4, i * 85, 3);
   }
   *dib = made;
   if (dib_size != nullptr) *dib_size = size;

@@ -658,20 +658,17 @@ int32_t CImageUtil::IU_SaveBitmapToFile(const char* path, const DibSection* sect
 // place in the table and answer with their failure values.
 int32_t CImageUtil::IU_DecompressJpeg(const uint8_t*, int32_t, uint8_t**, int32_t*, int32_t*,
                                       int32_t*) {
-  ErrorUtils::SetTraceModule(kTag);
   ErrorUtils::TraceErrorRaised(".\\JPEGUtils.cpp", 0);
   return 0;
 }
 
 int32_t CImageUtil::IU_CompressJpeg(const uint8_t*, uint8_t**, int32_t*) {
-  ErrorUtils::SetTraceModule(kTag);
   ErrorUtils::TraceErrorRaised(".\\JPEGUtils.cpp", 0);
   return 0;
 }
 
 int32_t CImageUtil::IU_ApplyTextToDIB(uint8_t*, const char*, int32_t, int32_t, int32_t, int32_t,
                                       const char*, int32_t, int32_t) {
-  ErrorUtils::SetTraceModule(kTag);
   ErrorUtils::TraceErrorRaised(".\\BitmapUtils.cpp", 0);
   return kIuDibFailed;
 }

@@ -150,6 +150,27 @@ TEST_F(BitmapTest, RawToDibAndBackKeepOrFlipRows) {
   }
 }
 
+TEST_F(BitmapTest, FourColourRowsBecomeAFourBitDibWithoutReadingPastTheirRows) {
+  // Two rows of five 2-bit pixels: 2 bytes a row. Row 0: 0 1 2 3 1; row 1: 3 3 0 0 2.
+  const std::vector<uint8_t> rows = {0x1B, 0x40, 0xF0, 0x80};
+  std::unique_ptr<uint8_t[]> exact(new uint8_t[rows.size()]);
+  std::copy(rows.begin(), rows.end(), exact.get());
+  for (int32_t colours : {3, 4}) {
+    uint8_t* dib = nullptr;
+    int32_t size = 0;
+    ASSERT_EQ(iu_->IU_RawToDib(exact.get(), 2, 5, 200, 200, colours, &dib, &size, 0), kIuOk);
+    Dib owned(dib);
+    EXPECT_EQ(owned.header().biBitCount, 4);
+    const uint8_t* r0 = iu_->IU_GetDibRow(dib, 0);
+    const uint8_t* r1 = iu_->IU_GetDibRow(dib, 1);
+    EXPECT_EQ(std::vector<uint8_t>(r0, r0 + 3), (std::vector<uint8_t>{0x01, 0x23, 0x10}));
+    EXPECT_EQ(std::vector<uint8_t>(r1, r1 + 3), (std::vector<uint8_t>{0x33, 0x00, 0x20}));
+    // The four indexes show as black, two greys and white.
+    EXPECT_EQ(dib[40 + 1 * 4], 85);
+    EXPECT_EQ(dib[40 + 3 * 4], 255);
+  }
+}
+
 TEST_F(BitmapTest, RawToDibReusesTheCallersDib) {
   std::vector<uint8_t> raw(100, 1);
   int32_t size = 0;
