@@ -189,6 +189,12 @@ int32_t FinishReduction(uint8_t* made, const Reduced& r, uint8_t** buffer, int32
   return kIuOk;
 }
 
+bool ReductionArgumentsUsable(const uint8_t* source, uint8_t** buffer, int32_t* size,
+                              int32_t* width, int32_t* height) {
+  return source != nullptr && buffer != nullptr && size != nullptr && width != nullptr &&
+         height != nullptr && *width >= 0 && *height >= 0;
+}
+
 uint8_t* AllocateReduced(const Reduced& r) {
   int64_t bytes = r.height * r.width;
   if (r.height < 0 || r.width < 0 || bytes > kMaxBlock) return nullptr;
@@ -500,6 +506,7 @@ int32_t CImageUtil::IU_Reduce300dpiTo100dpi(const uint8_t* source, uint8_t** buf
                                             int32_t* size, int32_t* width, int32_t* height,
                                             int32_t bytes_per_pixel) {
   ErrorUtils::SetTraceModule(kTag);
+  if (!ReductionArgumentsUsable(source, buffer, size, width, height)) return kIuOutOfMemory;
   ErrorUtils::Trace("IU_Reduce300dpiTo100dpi height %d width %d", *height, *width);
   const int64_t h = *height, w = *width, bpp = std::max(bytes_per_pixel, 1);
   Reduced r = RoundUp(h * 100 / 300, w * 100 / 300, bytes_per_pixel);
@@ -522,6 +529,7 @@ int32_t CImageUtil::IU_Reduce300dpiTo200dpi(const uint8_t* source, uint8_t** buf
                                             int32_t* size, int32_t* width, int32_t* height,
                                             int32_t bytes_per_pixel) {
   ErrorUtils::SetTraceModule(kTag);
+  if (!ReductionArgumentsUsable(source, buffer, size, width, height)) return kIuOutOfMemory;
   ErrorUtils::Trace("IU_Reduce300dpiTo200dpi height %d width %d", *height, *width);
   const int64_t h = *height, w = *width, bpp = std::max(bytes_per_pixel, 1);
   Reduced r = RoundUp(h * 200 / 300, w * 200 / 300, bytes_per_pixel);
@@ -551,6 +559,7 @@ int32_t CImageUtil::IU_Reduce200dpiTo100dpi(const uint8_t* source, uint8_t** buf
                                             int32_t* size, int32_t* width, int32_t* height,
                                             int32_t bytes_per_pixel) {
   ErrorUtils::SetTraceModule(kTag);
+  if (!ReductionArgumentsUsable(source, buffer, size, width, height)) return kIuOutOfMemory;
   ErrorUtils::Trace("IU_Reduce200dpiTo100dpi height %d width %d", *height, *width);
   const int64_t h = *height, w = *width;
   Reduced r = RoundUp(h * 100 / 200, w * 100 / 200, bytes_per_pixel);
