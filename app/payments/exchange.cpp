@@ -14,8 +14,10 @@ constexpr char kErrorMarker[] = "error_response";
 
 }  // namespace
 
-HttpPostRequest BuildProcessTransactionRequest(GatewayEnvironment& env, std::string_view fragment) {
-  const SoapEndpoints endpoints = ProcessTransactionEndpoints(env);
+namespace {
+
+HttpPostRequest ProcessTransactionRequest(const SoapEndpoints& endpoints,
+                                          std::string_view fragment) {
   HttpPostRequest request;
   request.url = endpoints.service_url;
   request.headers = {{"Content-Type", "text/xml"},
@@ -25,12 +27,19 @@ HttpPostRequest BuildProcessTransactionRequest(GatewayEnvironment& env, std::str
   return request;
 }
 
+}  // namespace
+
+HttpPostRequest BuildProcessTransactionRequest(GatewayEnvironment& env, std::string_view fragment) {
+  return ProcessTransactionRequest(ProcessTransactionEndpoints(env), fragment);
+}
+
 ProcessTransactionResult ProcessTransactionExchange(GatewayEnvironment& env,
                                                     std::string_view fragment) {
-  const std::string kind = env.GatewayKind();
+  // The kind is read once, so endpoint, action, namespace and reply names all agree.
+  const SoapEndpoints endpoints = ProcessTransactionEndpoints(env);
   ProcessTransactionResult result;
-  result.http = env.HttpPost(BuildProcessTransactionRequest(env, fragment));
-  result.reply = DecodeGatewayReply(result.http.text, kind);
+  result.http = env.HttpPost(ProcessTransactionRequest(endpoints, fragment));
+  result.reply = DecodeGatewayReply(result.http.text, endpoints.gateway_kind);
   return result;
 }
 
