@@ -1,0 +1,68 @@
+// The local-socket link between a program and the accounting-application host.
+//
+// A Unix-domain stream socket, "tessaro.sock", in a private folder (mode 0700, owned by the
+// user); both ends check with SO_PEERCRED that the other end runs as the same user, so no
+// other account can send requests or receive events.
+//
+// Messages are framed: a 32-bit big-endian count of fields, then each field as a 32-bit
+// big-endian length and its bytes. The first field is the verb. Sizes are checked before
+// anything is allocated (at most kMaxFields fields, kMaxMessage bytes in all).
+//
+// Verbs, program to host: OPEN app-id app-name; BEGIN company-file open-mode; PROCESS ticket
+// xml; SUBSCRIBE xml; END ticket; CLOSE; LISTEN prog-id (this connection then receives
+// events); TRIGGER menu tag | TRIGGER close (a control client asks the host to fire an event).
+// Host to program: OK [value]; ERR number description; EVENT xml (to a listener, which answers
+// OK or ERR).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::sdk::wire {
+
+using Message = std::vector<std::string>;
+
+inline constexpr std::size_t kMaxFields = 16;
+inline constexpr std::size_t kMaxMessage = 64u << 20;
+
+// Owns a file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd();
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Raises SdkError(kTransport) when the peer is gone or the socket fails.
+void Send(int fd, const Message& message);
+// nullopt when the peer closed the stream cleanly between messages; raises SdkError(kTransport)
+// on a broken or oversized message.
+std::optional<Message> Receive(int fd);
+
+// The folder: $KJ_TESSARO_SOCKET_DIR, else $XDG_RUNTIME_DIR/kj-tessaro, else
+// /tmp/kj-tessaro-<uid>.
+std::string DefaultSocketDir();
+std::string SocketPath(const std::string& dir);
+// Creates the folder with mode 0700, or checks that an existing one is ours and private.
+void MakePrivateDir(const std::string& dir);
+
+bool PeerIsSameUser(int fd);
+// Connects to the host's socket in `dir` and checks the host's user.
+Fd Connect(const std::string& dir);
+// Binds and listens on the socket in `dir` (a stale socket file is replaced).
+Fd Listen(const std::string& dir);
+
+}  // namespace platform::sdk::wire

@@ -1,0 +1,106 @@
+#include "platform/sdk/socket_processor.h"
+
+#include "platform/sdk/error.h"
+#include "platform/sdk/record.h"
+
+namespace platform::sdk {
+
+namespace {
+// A host reply: OK [value] or ERR number description.
+wire::Message CheckReply(std::optional<wire::Message> reply) {
+  if (!reply) throw SdkError(SdkErrc::kTransport, "the accounting application closed the connection", "TessaroLink");
+  if ((*reply)[0] == "OK") return std::move(*reply);
+  if ((*reply)[0] == "ERR" && reply->size() == 3) {
+    auto number = text::ParseInt((*reply)[1]);
+    throw SdkError(number ? static_cast<long>(*number) : static_cast<long>(SdkErrc::kRefused),
+                   (*reply)[2], "Tessaro");
+  }
+  throw SdkError(SdkErrc::kTransport, "unexpected reply from the accounting application", "TessaroLink");
+}
+
+std::string Value(const wire::Message& reply) {
+  if (reply.size() != 2) throw SdkError(SdkErrc::kTransport, "reply without a value", "TessaroLink");
+  return reply[1];
+}
+}  // namespace
+
+SocketRequestProcessor::SocketRequestProcessor(std::string socket_dir) : dir_(std::move(socket_dir)) {}
+
+wire::Message SocketRequestProcessor::Exchange(const wire::Message& message) {
+  if (!fd_) throw SdkError(SdkErrc::kNotConnected, "no connection to the accounting application");
+  wire::Send(fd_.get(), message);
+  return CheckReply(wire::Receive(fd_.get()));
+}
+
+void SocketRequestProcessor::OpenConnection(const std::string& app_id, const std::string& app_name) {
+  fd_ = wire::Connect(dir_);
+  try {
+    Exchange({"OPEN", app_id, app_name});
+  } catch (...) {
+    fd_ = wire::Fd();
+    throw;
+  }
+}
+
+std::string SocketRequestProcessor::BeginSession(const std::string& company_file, int open_mode) {
+  return Value(Exchange({"BEGIN", company_file, std::to_string(open_mode)}));
+}
+
+std::string SocketRequestProcessor::ProcessRequest(const std::string& ticket,
+                                                   const std::string& request_xml) {
+  return Value(Exchange({"PROCESS", ticket, request_xml}));
+}
+
+std::string SocketRequestProcessor::ProcessSubscription(const std::string& request_xml) {
+  return Value(Exchange({"SUBSCRIBE", request_xml}));
+}
+
+void SocketRequestProcessor::EndSession(const std::string& ticket) { Exchange({"END", ticket}); }
+
+void SocketRequestProcessor::CloseConnection() {
+  Exchange({"CLOSE"});
+  fd_ = wire::Fd();
+}
+
+ProcessorFactory SocketProcessorFactory(std::string socket_dir) {
+  return [dir = std::move(socket_dir)]() -> std::unique_ptr<RequestProcessor> {
+    return std::make_unique<SocketRequestProcessor>(dir);
+  };
+}
+
+EventListenerConnection::EventListenerConnection(const std::string& socket_dir,
+                                                 const std::string& prog_id)
+    : fd_(wire::Connect(socket_dir)) {
+  wire::Send(fd_.get(), {"LISTEN", prog_id});
+  CheckReply(wire::Receive(fd_.get()));
+}
+
+bool EventListenerConnection::ServeOne(IKJEventCallback& callback) {
+  std::optional<wire::Message> message = wire::Receive(fd_.get());
+  if (!message) return false;
+  if ((*message)[0] != "EVENT" || message->size() != 2) {
+    wire::Send(fd_.get(), {"ERR", std::to_string(static_cast<long>(SdkErrc::kTransport)), "expected an event"});
+    return true;
+  }
+  try {
+    callback.inform((*message)[1]);
+  } catch (const std::exception& e) {
+    wire::Send(fd_.get(), {"ERR", std::to_string(static_cast<long>(SdkErrc::kRefused)), e.what()});
+    return true;
+  }
+  wire::Send(fd_.get(), {"OK"});
+  return true;
+}
+
+int TriggerEvent(const std::string& socket_dir, const std::string& tag) {
+  wire::Fd fd = wire::Connect(socket_dir);
+  wire::Message message = tag.empty() ? wire::Message{"TRIGGER", "close"}
+                                      : wire::Message{"TRIGGER", "menu", tag};
+  wire::Send(fd.get(), message);
+  wire::Message reply = CheckReply(wire::Receive(fd.get()));
+  auto count = reply.size() == 2 ? text::ParseInt(reply[1]) : std::nullopt;
+  if (!count) throw SdkError(SdkErrc::kTransport, "bad reply to a trigger", "TessaroLink");
+  return static_cast<int>(*count);
+}
+
+}  // namespace platform::sdk

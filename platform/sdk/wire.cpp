@@ -1,0 +1,182 @@
+#include "platform/sdk/wire.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/sdk/error.h"
+
+namespace platform::sdk::wire {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw SdkError(SdkErrc::kTransport, what + (errno ? std::string(": ") + std::strerror(errno) : ""),
+                 "TessaroLink");
+}
+
+void WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) Fail("send failed");
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+// Reads exactly `size` bytes; false when the stream ended before the first byte.
+bool ReadAll(int fd, char* data, std::size_t size, bool eof_ok) {
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::recv(fd, data + got, size - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 && got == 0 && eof_ok) return false;
+    if (n == 0) {
+      errno = 0;
+      Fail("connection closed inside a message");
+    }
+    if (n < 0) Fail("receive failed");
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void PutU32(std::string& out, std::uint32_t v) {
+  out += static_cast<char>(v >> 24);
+  out += static_cast<char>(v >> 16);
+  out += static_cast<char>(v >> 8);
+  out += static_cast<char>(v);
+}
+
+std::uint32_t GetU32(const char* p) {
+  auto b = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(p[i])); };
+  return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+
+sockaddr_un Address(const std::string& dir) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = SocketPath(dir);
+  if (path.size() >= sizeof addr.sun_path) {
+    errno = 0;
+    Fail("socket path too long: " + path);
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return addr;
+}
+
+}  // namespace
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+void Send(int fd, const Message& message) {
+  std::size_t total = 4;
+  for (const auto& f : message) total += 4 + f.size();
+  if (message.empty() || message.size() > kMaxFields || total > kMaxMessage) {
+    errno = 0;
+    Fail("message too large to send");
+  }
+  std::string frame;
+  frame.reserve(total);
+  PutU32(frame, static_cast<std::uint32_t>(message.size()));
+  for (const auto& f : message) {
+    PutU32(frame, static_cast<std::uint32_t>(f.size()));
+    frame += f;
+  }
+  WriteAll(fd, frame.data(), frame.size());
+}
+
+std::optional<Message> Receive(int fd) {
+  char head[4];
+  if (!ReadAll(fd, head, 4, true)) return std::nullopt;
+  std::uint32_t count = GetU32(head);
+  if (count == 0 || count > kMaxFields) {
+    errno = 0;
+    Fail("bad field count in message");
+  }
+  Message message;
+  std::size_t total = 4;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    ReadAll(fd, head, 4, false);
+    std::uint32_t size = GetU32(head);
+    total += 4 + static_cast<std::size_t>(size);
+    if (total > kMaxMessage) {
+      errno = 0;
+      Fail("message too large");
+    }
+    std::string field(size, '\0');
+    if (size > 0) ReadAll(fd, field.data(), size, false);
+    message.push_back(std::move(field));
+  }
+  return message;
+}
+
+std::string DefaultSocketDir() {
+  if (const char* dir = std::getenv("KJ_TESSARO_SOCKET_DIR"); dir && *dir) return dir;
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run)
+    return std::string(run) + "/kj-tessaro";
+  return "/tmp/kj-tessaro-" + std::to_string(::getuid());
+}
+
+std::string SocketPath(const std::string& dir) { return dir + "/tessaro.sock"; }
+
+void MakePrivateDir(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) Fail("cannot create " + dir);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) Fail("cannot inspect " + dir);
+  errno = 0;
+  // Refuse a folder that someone else made or can enter: they could swap the socket.
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+    Fail(dir + " is not a private folder of this user");
+}
+
+bool PeerIsSameUser(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == ::getuid();
+}
+
+Fd Connect(const std::string& dir) {
+  MakePrivateDir(dir);
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) Fail("socket failed");
+  sockaddr_un addr = Address(dir);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    Fail("cannot reach the accounting application at " + SocketPath(dir));
+  if (!PeerIsSameUser(fd.get())) {
+    errno = 0;
+    Fail("the accounting application's socket belongs to another user");
+  }
+  return fd;
+}
+
+Fd Listen(const std::string& dir) {
+  MakePrivateDir(dir);
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) Fail("socket failed");
+  sockaddr_un addr = Address(dir);
+  ::unlink(addr.sun_path);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    Fail("cannot bind " + SocketPath(dir));
+  if (::listen(fd.get(), 16) != 0) Fail("listen failed");
+  return fd;
+}
+
+}  // namespace platform::sdk::wire
