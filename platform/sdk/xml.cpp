@@ -119,7 +119,9 @@ std::string RenderMsgSetRequest(const MsgSetRequest& set, RenderOptions options)
   XmlWriter w;
   if (set.subscription()) {
     w.Open(kSubscriptionRoot, {{"version", Version(set.major_version(), set.minor_version())}});
-    w.Open("SubscriptionMsgsRq");
+    w.Open("SubscriptionMsgsRq", {{"onError", set.on_error() == values::kContinueOnError
+                                                    ? "continueOnError"
+                                                    : "stopOnError"}});
   } else {
     w.Open(kRoot, {{"version", Version(set.major_version(), set.minor_version())},
                    {"country", set.country()}});
