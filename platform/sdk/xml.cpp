@@ -74,6 +74,8 @@ void ReadFields(const XmlNode& node, Record& record) {
   for (const XmlNode& child : node.children) {
     const FieldDef* f = FindElementField(record.kind(), child.name);
     if (!f) Bad("<" + node.name + "> has no element <" + child.name + ">");
+    if (f->ret_only && (record.form() == Form::kAdd || record.form() == Form::kMod))
+      Bad("<" + child.name + "> is set by the application only");
     if (f->type == FieldType::kAggregate || f->type == FieldType::kList) {
       if (f->type == FieldType::kAggregate && record.Find(f->name))
         Bad("<" + child.name + "> appears twice in <" + node.name + ">");

@@ -510,6 +510,8 @@ Response Engine::Add(const sdk::Request& rq) {
   const sdk::KindDef& kind = sdk::Kind(rq.def().target);
   const std::string_view name = kind.name;
   Record in = rq.fields().WithForm(Form::kRet);
+  if (in.Has("ListID") || in.Has("TxnID") || in.Has("EditSequence"))
+    Refuse(values::kStatusBadRequest, "An add request cannot carry the new record's id or edit sequence");
   ResolveRefs(in);
   const std::string id = kind.is_transaction ? NewTxnId() : NewListId();
   Record r(name, Form::kRet);

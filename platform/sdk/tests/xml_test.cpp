@@ -180,6 +180,7 @@ TEST(XmlTest, ParserRefusesWhatTheRendererNeverWrites) {
       {"value where a block belongs", head + "<CustomerQueryRq><NameRangeFilter><FromName><X/></FromName></NameRangeFilter></CustomerQueryRq>" + tail},
       {"mixed content", head + "<CustomerQueryRq>text<FullName>x</FullName></CustomerQueryRq>" + tail},
       {"twice a single value", head + "<CustomerQueryRq><ActiveStatus>0</ActiveStatus><ActiveStatus>1</ActiveStatus></CustomerQueryRq>" + tail},
+      {"a field only the application sets", head + "<CustomerAddRq><CustomerAdd><Name>x</Name><Balance>5.00</Balance></CustomerAdd></CustomerAddRq>" + tail},
       {"add without its record", head + "<CustomerAddRq><Name>x</Name></CustomerAddRq>" + tail},
       {"no version", "<TessaroMsgs country=\"US\"><MsgsRq/></TessaroMsgs>"},
       {"wrong root", "<Other version=\"6.0\"/>"},

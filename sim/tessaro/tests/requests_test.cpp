@@ -193,6 +193,11 @@ TEST_F(TessaroTest, CustomerAddRefusesATakenNameAndResolvesReferences) {
     rq.fields().Set("Name", "Other").SetRef("PreferredPaymentMethodRef", "Bitcoin");
   });
   EXPECT_EQ(bad_ref.status_code(), values::kStatusInvalidReference);
+
+  Response with_id = Run(RequestKind::kCustomerAdd, [](Request& rq) {
+    rq.fields().Set("ListID", "80000001-1734048000").Set("Name", "Other");
+  });
+  EXPECT_EQ(with_id.status_code(), values::kStatusBadRequest);
   // A refused add leaves nothing behind.
   EXPECT_FALSE(Run(RequestKind::kCustomerQuery, [](Request& rq) { rq.fields().Add("FullName", "Other"); }).has_detail());
 }
