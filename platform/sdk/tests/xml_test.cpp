@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "platform/sdk/error.h"
+#include "platform/sdk/events.h"
 
 namespace platform::sdk {
 namespace {
@@ -210,6 +212,38 @@ TEST(XmlTest, RecordRendersAndParsesAlone) {
   r.Append("DataExtRet").Set("OwnerID", "0").Set("DataExtName", "VeltID").Set("DataExtValue", "12345:6789");
   EXPECT_TRUE(ParseRecord(RenderRecord(r)) == r);
   EXPECT_EQ(XmlEscape("a<b>&\"c\""), "a&lt;b&gt;&amp;&quot;c&quot;");
+}
+
+}  // namespace
+}  // namespace platform::sdk
+
+namespace platform::sdk {
+namespace {
+
+std::string Seed(const std::string& name) {
+  std::ifstream in(std::string(KJ_SDK_TESTDATA) + "/xml_corpus/" + name);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The fuzz seeds are hand-written texts, so they also show that text written by someone else
+// than our renderer reads as expected.
+TEST(XmlTest, HandWrittenSeedsParse) {
+  MsgSetRequest set = ParseMsgSetRequest(Seed("request.xml"));
+  ASSERT_EQ(set.requests().size(), 4u);
+  EXPECT_EQ(set.requests()[1].fields().Items("AppliedToTxn")[0]->GetCents("PaymentAmount"), 4000);
+  EXPECT_EQ(set.requests()[2].fields().Find("BillAddress")->Get("Addr1"), "1 Elm\r\nSt");
+  EXPECT_EQ(set.requests()[2].fields().Get("Contact"), " ");
+  MsgSetResponse rs = ParseMsgSetResponse(Seed("response.xml"));
+  ASSERT_EQ(rs.responses().size(), 3u);
+  EXPECT_EQ(rs.at(0).list()->front().Items("LinkedTxn")[0]->GetCents("Amount"), -4000);
+  EXPECT_EQ(rs.at(1).status_code(), 3100);
+  EXPECT_EQ(rs.at(2).list()->front().Get("TxnLineID"), "9-1");
+  EventMsgSet events = ParseEventXml(Seed("event.xml"));
+  ASSERT_TRUE(events.event && events.event->company_file_event && events.event->menu_event);
+  EXPECT_EQ(events.event->menu_event->event_tag, "ProcessPayment");
+  MsgSetRequest subs = ParseMsgSetRequest(Seed("subscription.xml"));
+  EXPECT_TRUE(subs.subscription());
+  EXPECT_EQ(subs.on_error(), values::kContinueOnError);
 }
 
 }  // namespace
