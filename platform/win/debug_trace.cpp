@@ -33,8 +33,8 @@ void OutputDebugString(std::string_view line) {
       return;
     }
   }
-  static const Sink sink = SinkFromEnvironment();
-  switch (sink) {
+  // Read for every line: a line costs far more than the look-up, and a test can switch sinks.
+  switch (SinkFromEnvironment()) {
     case Sink::kOff:
       return;
     case Sink::kStderr: {

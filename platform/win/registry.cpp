@@ -204,24 +204,25 @@ class HiveFile {
   template <class F>
   std::int32_t Transaction(bool write, F&& body) {
     std::lock_guard guard(mu_);
+    sqlite3* db = nullptr;
     try {
-      sqlite3* db = Connection();
+      db = Connection();
       Exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN");
-      std::int32_t code = ERROR_SUCCESS;
-      try {
-        code = body(db);
-      } catch (...) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-      }
-      if (code == ERROR_SUCCESS) {
-        Exec(db, "COMMIT");
-      } else {
-        Exec(db, "ROLLBACK");
-      }
+      const std::int32_t code = body(db);
+      Exec(db, code == ERROR_SUCCESS ? "COMMIT" : "ROLLBACK");
       return code;
     } catch (const SqlError& e) {
+      // Whatever failed (a statement, or COMMIT itself), the connection must leave the
+      // transaction so that the next call can start its own.
+      if (db != nullptr && sqlite3_get_autocommit(db) == 0) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      }
       return CodeOf(e.rc);
+    } catch (const std::exception&) {
+      if (db != nullptr && sqlite3_get_autocommit(db) == 0) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      }
+      return ERROR_REGISTRY_IO_FAILED;
     }
   }
 

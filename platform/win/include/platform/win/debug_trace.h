@@ -1,8 +1,9 @@
 // The debugger-output stand-in: where components send their one-line debug traces.
 //
-// Off by default. The environment variable KJ_DEBUG_TRACE chooses the sink when the first line is
-// written: "stderr" or "syslog". A test captures lines with ScopedTraceCapture, which overrides the
-// sink while it lives. Lines are passed on as they are; callers never hand secrets to it.
+// Off by default. The environment variable KJ_DEBUG_TRACE chooses the sink for each line:
+// "stderr" or "syslog" (anything else is off). A test captures lines with ScopedTraceCapture,
+// which overrides the sink while it lives. Lines are passed on as they are; callers never hand
+// secrets to it.
 //
 // Thread safety: OutputDebugString may be called from any thread.
 #pragma once
