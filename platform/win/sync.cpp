@@ -49,6 +49,10 @@ static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
 
 }  // namespace
 
+// Removes the object's file when no other process holds it open, so names used once do not
+// leave files behind.
+void RemoveFileIfLast(int fd, const std::string& path);
+
 // This process's view of one object: the mapping and, for a named one, the open file whose read
 // lock says "a handle is open here".
 struct Object {
@@ -62,7 +66,10 @@ struct Object {
 
   ~Object() {
     if (layout != nullptr) ::munmap(layout, sizeof(Layout));
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) {
+      RemoveFileIfLast(fd, key);
+      ::close(fd);
+    }
   }
 };
 
@@ -157,6 +164,13 @@ bool Lock(int fd, short type, off_t byte, bool wait) {
   }
 }
 
+// Whether `fd` is still the file at `path` (a closing process may have removed it meanwhile).
+bool SameFile(int fd, const std::string& path) {
+  struct stat a {}, b {};
+  return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 void InitLayout(Layout* l, std::uint32_t kind, bool shared, bool manual_reset, bool initially_set) {
   l->kind = kind;
   if (kind == kKindMutex) {
@@ -213,17 +227,27 @@ WinResult<Made> Make(std::string_view raw_name, std::uint32_t kind, bool create,
     return {ERROR_SUCCESS, {known, true}};
   }
 
-  const int fd = ::open(path.c_str(),
-                        O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
-  if (fd < 0) {
-    return {errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED, {}};
-  }
   auto obj = std::make_shared<Object>();
-  obj->fd = fd;
   obj->key = path;
-  // Byte 0 serialises opening and making; a read lock on byte 1 marks each process that holds
-  // the object open, so a write lock there succeeds only when no other process has it.
-  if (!Lock(fd, F_WRLCK, 0, true)) return {ERROR_ACCESS_DENIED, {}};
+  // Byte 0 serialises opening, making and removing; a read lock on byte 1 marks each process
+  // that holds the object open, so a write lock there succeeds only when no other process has
+  // it. A file removed by its last holder while this one waited is opened afresh.
+  for (int attempt = 0;; ++attempt) {
+    const int fd = ::open(path.c_str(),
+                          O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
+    if (fd < 0) return {errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED, {}};
+    if (!Lock(fd, F_WRLCK, 0, true)) {
+      ::close(fd);
+      return {ERROR_ACCESS_DENIED, {}};
+    }
+    if (SameFile(fd, path)) {
+      obj->fd = fd;
+      break;
+    }
+    ::close(fd);
+    if (attempt == 100) return {ERROR_ACCESS_DENIED, {}};
+  }
+  const int fd = obj->fd;
   bool existed = true;
   std::int32_t code = ERROR_SUCCESS;
   if (Lock(fd, F_WRLCK, 1, false)) {
@@ -254,6 +278,16 @@ WinResult<Made> Make(std::string_view raw_name, std::uint32_t kind, bool create,
   g_named[path] = obj;
   return {ERROR_SUCCESS, {obj, existed}};
 }
+
+}  // namespace
+
+void RemoveFileIfLast(int fd, const std::string& path) {
+  if (path.empty() || !Lock(fd, F_WRLCK, 0, true)) return;
+  if (Lock(fd, F_WRLCK, 1, false) && SameFile(fd, path)) ::unlink(path.c_str());
+  // Closing the file right after drops both locks.
+}
+
+namespace {
 
 void NoteAcquired(const std::shared_ptr<Object>& obj, bool abandoned) {
   std::lock_guard guard(g_mu);
@@ -462,17 +496,28 @@ WinResult<std::unique_ptr<SingleInstanceLock>> SingleInstanceLock::Acquire(std::
   WinResult<std::string> dir = sync_internal::ObjectFolder();
   if (!dir.ok()) return {dir.code, nullptr};
   const std::string path = dir.value + "/" + sync_internal::FileNameFor("i-", plain);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return {ERROR_ACCESS_DENIED, nullptr};
-  // flock belongs to this open file, so a second Acquire in the same process is refused too.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
+  for (int attempt = 0; attempt <= 100; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return {ERROR_ACCESS_DENIED, nullptr};
+    // flock belongs to this open file, so a second Acquire in the same process is refused too.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return {err == EWOULDBLOCK ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED, nullptr};
+    }
+    // The previous holder removes the file as it ends; a lock on a removed file holds nothing.
+    if (sync_internal::SameFile(fd, path)) {
+      return {ERROR_SUCCESS,
+              std::unique_ptr<SingleInstanceLock>(new SingleInstanceLock(fd, path))};
+    }
     ::close(fd);
-    return {err == EWOULDBLOCK ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED, nullptr};
   }
-  return {ERROR_SUCCESS, std::unique_ptr<SingleInstanceLock>(new SingleInstanceLock(fd))};
+  return {ERROR_ACCESS_DENIED, nullptr};
 }
 
-SingleInstanceLock::~SingleInstanceLock() { ::close(fd_); }
+SingleInstanceLock::~SingleInstanceLock() {
+  ::unlink(path_.c_str());  // still locked here, so nobody holds the name through this file
+  ::close(fd_);
+}
 
 }  // namespace platform::win

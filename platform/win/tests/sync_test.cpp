@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -25,6 +27,19 @@ using namespace std::chrono_literals;
 // Names are unique per test process, so parallel test runs never meet.
 std::string UniqueName(const char* what) {
   return std::string("kj-test-") + what + "-" + std::to_string(::getpid());
+}
+
+// Whether any file of the user's named objects carries `name` (the folder as the header gives it).
+bool ObjectFileExists(const std::string& name) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::filesystem::path dir = runtime != nullptr && runtime[0] == '/'
+                                        ? std::filesystem::path(runtime) / "kj-objects"
+                                        : std::filesystem::path("/tmp/kj-objects-" + std::to_string(::geteuid()));
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (entry.path().filename().string().find(name) != std::string::npos) return true;
+  }
+  return false;
 }
 
 // Waits for a child and tells whether it ended normally with status 0.
@@ -99,9 +114,14 @@ TEST(NamedMutexTest, ExcludesAcrossProcesses) {
       ::_exit(0);
     }
   }
+  // Opened here after the forks, so each child still opens it by name; as the last holder this
+  // process removes its file at the end.
+  WinResult<Mutex> mine = Mutex::Create(name);
   ASSERT_EQ(::write(go[1], "gg", 2), 2);
   for (pid_t child : children) EXPECT_TRUE(ChildSucceeded(child));
   EXPECT_EQ(*counter, 2 * kRounds);
+  mine.value.Close();
+  EXPECT_FALSE(ObjectFileExists(name));
   ::munmap(const_cast<int*>(counter), sizeof(int));
   ::close(go[0]);
   ::close(go[1]);
@@ -166,6 +186,9 @@ TEST(NamedMutexTest, ExistsWhileAProcessHoldsItOpen) {
   EXPECT_FALSE(fresh.value.already_existed());
   EXPECT_EQ(fresh.value.Wait(0), WAIT_OBJECT_0);  // fresh, not abandoned
   EXPECT_EQ(fresh.value.Release(), ERROR_SUCCESS);
+  EXPECT_TRUE(ObjectFileExists(name));
+  fresh.value.Close();
+  EXPECT_FALSE(ObjectFileExists(name));  // the last handle takes the file with it
   for (int fd : {ready[0], ready[1], stop[0], stop[1]}) ::close(fd);
 }
 
@@ -288,6 +311,7 @@ TEST(SingleInstanceLockTest, OneHolderPerNameUntilItEndsOrDies) {
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
   EXPECT_TRUE(SingleInstanceLock::Acquire(name).ok());
+  EXPECT_FALSE(ObjectFileExists(name));  // released at the end of the statement above
   ::close(held[0]);
   ::close(held[1]);
 }

@@ -107,8 +107,9 @@ class SingleInstanceLock {
   SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
 
  private:
-  explicit SingleInstanceLock(int fd) : fd_(fd) {}
+  SingleInstanceLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_;
+  std::string path_;
 };
 
 }  // namespace platform::win
