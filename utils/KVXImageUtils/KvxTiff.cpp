@@ -1,61 +1,339 @@
 #include "KvxTiff.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
+#include <new>
+#include <unordered_set>
 
 namespace kvx {
 
+using tiff::Entry;
+using tiff::Fail;
+using tiff::Page;
+using tiff::ParseDepth;
+using tiff::Reader;
+
 namespace {
-[[noreturn]] void NotAvailable(const char* operation) {
-  throw TiffNotAvailable(std::string("IKvxTiff::") + operation + " is not available in this build");
+
+// Runs an operation's body; running out of memory anywhere in it is the interface's -13016.
+template <typename Body>
+auto Guarded(Body&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    Fail(kTiffOutOfMemory);
+  }
 }
+
+// An ASCII value handed out always ends with a NUL, whatever count it was stored with.
+uint8_t* HandOut(const Entry& entry) {
+  size_t size = std::max<size_t>(4, entry.value.size());
+  if (entry.type == kTiffAscii) size = std::max<size_t>(size, size_t{entry.count} + 1);
+  auto* out = static_cast<uint8_t*>(std::calloc(size, 1));
+  if (out == nullptr) Fail(kTiffOutOfMemory);
+  std::memcpy(out, entry.value.data(), entry.value.size());
+  if (entry.type == kTiffAscii && entry.count > 0 && out[entry.count - 1] != 0)
+    out[entry.count] = 0;
+  return out;
+}
+
+// Writes a host-order value of up to four bytes into a 12-byte entry's value field in place.
+void PatchField(uint8_t* field, uint16_t type, uint32_t count, const void* value, bool swap) {
+  std::vector<uint8_t> bytes = tiff::ValueFromHost(value, type, count);
+  size_t size = tiff::ElementSize(type) == 0 ? 4 : size_t{count} * tiff::ElementSize(type);
+  std::memset(field, 0, 4);
+  std::memcpy(field, bytes.data(), size);
+  if (swap) tiff::SwapElements(field, size, type);
+}
+
+void PutU32(uint8_t* p, uint32_t v, bool swap) {
+  if (swap) v = __builtin_bswap32(v);
+  std::memcpy(p, &v, 4);
+}
+
 }  // namespace
 
-int32_t CKvxTiff::CreateTiffImage(const TiffPageDescription*, uint8_t*, uint32_t, uint32_t,
-                                  uint32_t, uint8_t**, uint32_t*, int32_t) {
-  NotAvailable("CreateTiffImage");
+Reader CKvxTiff::ReaderOf(const uint8_t* blob, uint32_t length) const {
+  if (blob == nullptr) Fail(kTiffUnparsable);
+  return Reader(blob, length, swap_ != 0);
 }
-void CKvxTiff::AppendTiffImageToFile(uint8_t**, uint32_t*, int, uint32_t) {
-  NotAvailable("AppendTiffImageToFile");
+
+void CKvxTiff::SetMultiTiffTagValue(uint8_t** buffer, uint32_t* length, uint32_t page,
+                                    uint16_t tag, uint16_t* type, uint32_t count,
+                                    const void* value, int32_t byte_order) {
+  Guarded([&] {
+    SetOrder(byte_order);
+    if (buffer == nullptr || length == nullptr || type == nullptr) Fail(kTiffUnparsable);
+    if (value == nullptr && count > 0) Fail(kTiffValueUnreadable);
+    const uint16_t new_type = *type;
+    Reader reader = ReaderOf(*buffer, *length);
+    if (tiff::FitsInField(new_type, count)) {
+      // A short value of a tag the page has is patched where it stands; its field type stays.
+      const uint32_t dir = tiff::FindDirectory(reader, page);
+      const uint16_t n = reader.U16(dir);
+      reader.Span(uint64_t{dir} + 2, uint64_t{n} * 12);
+      for (uint16_t i = 0; i < n; ++i) {
+        const uint64_t at = uint64_t{dir} + 2 + uint64_t{i} * 12;
+        if (reader.U16(at) != tag) continue;
+        uint8_t* entry = *buffer + at;
+        PutU32(entry + 4, count, swap_ != 0);
+        PatchField(entry + 8, new_type, count, value, swap_ != 0);
+        return;
+      }
+    }
+    if (!tiff::TypeAllowed(tag, new_type)) Fail(kTiffBadFieldType);
+    std::vector<Page> pages = tiff::ParseChain(reader, ParseDepth::kFull, &last_);
+    if (page < pages.size()) {
+      Page& p = pages[page];
+      Entry* e = p.Find(tag);
+      if (e == nullptr) {
+        p.entries.emplace_back();
+        e = &p.entries.back();
+        e->tag = tag;
+      }
+      e->type = new_type;
+      e->count = count;
+      e->value = tiff::ValueFromHost(value, new_type, count);
+      e->private_dir.reset();  // a value set here is never read as the private directory
+      e->is_zone_list = false;
+    }
+    tiff::WriteBlob(pages, swap_ != 0, 0, buffer, length);
+  });
 }
-void CKvxTiff::SetMultiTiffTagValue(uint8_t**, uint32_t*, uint32_t, uint16_t, uint16_t*, uint32_t,
-                                    const void*, int32_t) {
-  NotAvailable("SetMultiTiffTagValue");
+
+void CKvxTiff::GetMultiTiffTagValue(const uint8_t* blob, uint32_t blob_length, uint32_t page,
+                                    uint16_t tag, uint16_t* type, uint32_t* count, uint8_t** value,
+                                    int32_t byte_order) {
+  Guarded([&] {
+    SetOrder(byte_order);
+    if (type == nullptr || count == nullptr || value == nullptr) Fail(kTiffValueUnreadable);
+    Reader reader = ReaderOf(blob, blob_length);
+    const uint32_t dir = tiff::FindDirectory(reader, page);
+    const uint16_t n = reader.U16(dir);
+    for (uint16_t i = 0; i < n; ++i) {
+      const uint64_t at = uint64_t{dir} + 2 + uint64_t{i} * 12;
+      if (reader.U16(at) != tag) continue;
+      Entry entry;
+      try {
+        entry = tiff::ReadEntry(reader, at, false);
+      } catch (const KvxTiffError& e) {
+        if (e.code == kTiffOutOfMemory) throw;
+        Fail(kTiffValueUnreadable);
+      }
+      *type = entry.type;
+      *count = entry.count;
+      *value = HandOut(entry);
+      return;
+    }
+    Fail(kTiffTagMissing);
+  });
 }
-void CKvxTiff::GetMultiTiffTagValue(const uint8_t*, uint32_t, uint16_t, uint16_t*, uint32_t*,
-                                    uint8_t**, int32_t) {
-  NotAvailable("GetMultiTiffTagValue");
+
+void CKvxTiff::GetMultiTiffImage(const uint8_t* blob, uint32_t blob_length, uint8_t** buffer,
+                                 uint32_t* length, uint32_t page, int32_t byte_order,
+                                 int32_t reverse_order) {
+  Guarded([&] {
+    SetOrder(byte_order);
+    if (buffer == nullptr || length == nullptr) Fail(kTiffUnparsable);
+    Reader reader = ReaderOf(blob, blob_length);
+    std::vector<Page> pages;
+    pages.push_back(tiff::ParseDirectory(reader, tiff::FindDirectory(reader, page),
+                                         ParseDepth::kFull, &last_, nullptr));
+    if (reverse_order != 0) swap_ ^= 1;
+    tiff::WriteBlob(pages, swap_ != 0, 0, buffer, length);
+  });
 }
-void CKvxTiff::GetMultiTiffKVXTagValue(const uint8_t*, uint32_t, uint16_t, uint16_t*, uint32_t*,
-                                       uint8_t**, int32_t) {
-  NotAvailable("GetMultiTiffKVXTagValue");
+
+void CKvxTiff::SetMultiTiffImage(uint8_t** buffer, uint32_t* length, const uint8_t* second,
+                                 uint32_t second_length, int32_t byte_order) {
+  Guarded([&] {
+    SetOrder(byte_order);
+    if (buffer == nullptr || length == nullptr) Fail(kTiffUnparsable);
+    std::vector<Page> pages = tiff::ParseChain(ReaderOf(*buffer, *length), ParseDepth::kFull, &last_);
+    std::vector<Page> more = tiff::ParseChain(ReaderOf(second, second_length), ParseDepth::kFull, &last_);
+    for (Page& p : more) pages.push_back(std::move(p));
+    tiff::WriteBlob(pages, swap_ != 0, 0, buffer, length);
+  });
 }
-void CKvxTiff::SetMultiTiffKVXTagValue(uint8_t**, uint32_t*, uint32_t, uint16_t, uint16_t*,
-                                       uint32_t, const void*, int32_t) {
-  NotAvailable("SetMultiTiffKVXTagValue");
+
+void CKvxTiff::GetTiffImageData(const uint8_t* blob, uint32_t blob_length, uint32_t page,
+                                uint8_t** data, uint32_t* width, uint32_t* height, uint32_t* size,
+                                int32_t byte_order) {
+  Guarded([&] {
+    SetOrder(byte_order);
+    if (data == nullptr || width == nullptr || height == nullptr || size == nullptr)
+      Fail(kTiffUnparsable);
+    Reader reader = ReaderOf(blob, blob_length);
+    Page p = tiff::ParseDirectory(reader, tiff::FindDirectory(reader, page), ParseDepth::kFull,
+                                  &last_, nullptr);
+    auto* copy = static_cast<uint8_t*>(std::realloc(*data, p.data_size == 0 ? 1 : p.data_size));
+    if (copy == nullptr) Fail(kTiffOutOfMemory);
+    if (p.data_size > 0) std::memcpy(copy, p.data, p.data_size);
+    *data = copy;
+    *width = last_.width;
+    *height = last_.length;
+    *size = p.data_size;
+  });
 }
-void CKvxTiff::GetMultiTiffImage(const uint8_t*, uint8_t**, uint32_t*, uint32_t, int32_t, int32_t) {
-  NotAvailable("GetMultiTiffImage");
+
+void CKvxTiff::SetTiffImageData(uint8_t** buffer, uint32_t* length, uint32_t page,
+                                const uint8_t* data, uint32_t width, uint32_t height,
+                                uint32_t size, int32_t compression, int32_t bits_per_sample,
+                                int32_t photometric, int32_t byte_order) {
+  Guarded([&] {
+    SetOrder(byte_order);
+    if (buffer == nullptr || length == nullptr) Fail(kTiffUnparsable);
+    if (data == nullptr && size > 0) Fail(kTiffValueUnreadable);
+    std::vector<Page> pages = tiff::ParseChain(ReaderOf(*buffer, *length), ParseDepth::kFull, &last_);
+    if (page < pages.size()) {
+      Page& p = pages[page];
+      p.TakeData(std::vector<uint8_t>(data, data + size));
+      auto set = [&p](uint16_t tag, uint32_t number, bool keep_count) {
+        Entry* e = p.Find(tag);
+        if (e == nullptr) {
+          p.entries.emplace_back();
+          e = &p.entries.back();
+          e->type = tag == 256 || tag == 257 || tag == 278 || tag == 279 ? kTiffLong : kTiffShort;
+        }
+        e->private_dir.reset();
+        if (keep_count && e->type == kTiffShort && e->count > 1) {
+          // BitsPerSample of a colour page keeps one value per sample.
+          for (uint32_t i = 0; i < e->count; ++i) {
+            e->value[2 * i] = static_cast<uint8_t>(number);
+            e->value[2 * i + 1] = static_cast<uint8_t>(number >> 8);
+          }
+          return;
+        }
+        tiff::SetNumber(*e, tag, number);
+      };
+      set(256, width, false);
+      set(257, height, false);
+      set(278, height, false);
+      set(279, size, false);
+      if (compression != -1) set(259, static_cast<uint32_t>(compression), false);
+      if (bits_per_sample != -1) set(258, static_cast<uint32_t>(bits_per_sample), true);
+      if (photometric != -1) set(262, static_cast<uint32_t>(photometric), false);
+    }
+    tiff::WriteBlob(pages, swap_ != 0, 0, buffer, length);
+  });
 }
-void CKvxTiff::SetMultiTiffImage(uint8_t**, const uint8_t*, uint32_t*, int32_t) {
-  NotAvailable("SetMultiTiffImage");
+
+void CKvxTiff::DeleteMultiTiffImage(uint8_t** buffer, uint32_t* length, uint32_t page,
+                                    int32_t byte_order) {
+  Guarded([&] {
+    SetOrder(byte_order);
+    if (buffer == nullptr || length == nullptr) Fail(kTiffUnparsable);
+    std::vector<Page> pages = tiff::ParseChain(ReaderOf(*buffer, *length), ParseDepth::kFull, &last_);
+    if (page >= pages.size()) Fail(kTiffNoSuchPage);
+    pages.erase(pages.begin() + page);
+    tiff::WriteBlob(pages, swap_ != 0, 0, buffer, length);
+  });
 }
-void CKvxTiff::GetTiffImageData(const uint8_t*, uint32_t, uint8_t**, uint32_t*, uint32_t*,
-                                uint32_t*, int32_t) {
-  NotAvailable("GetTiffImageData");
+
+void CKvxTiff::ValidateTiffHeader(const uint8_t* blob, uint32_t blob_length, int32_t* byte_order) {
+  if (blob == nullptr || blob_length < 4) Fail(kTiffBadByteOrder);
+  if (blob[0] != blob[1] || (blob[0] != 'I' && blob[0] != 'M')) Fail(kTiffBadByteOrder);
+  const bool intel = blob[0] == 'I';
+  const uint16_t magic = intel ? static_cast<uint16_t>(blob[3] << 8 | blob[2])
+                               : static_cast<uint16_t>(blob[2] << 8 | blob[3]);
+  if (magic != 42) Fail(kTiffBadMagic);
+  swap_ = intel ? 0 : 1;
+  if (byte_order != nullptr) *byte_order = intel ? 1 : 0;
 }
-void CKvxTiff::SetTiffImageData(uint8_t**, uint32_t*, uint32_t, const uint8_t*, uint32_t, uint32_t,
-                                uint32_t, int32_t, int32_t, int32_t, int32_t) {
-  NotAvailable("SetTiffImageData");
+
+uint32_t CKvxTiff::CountMultiTiffImages(const uint8_t* blob, uint32_t length) {
+  if (blob == nullptr || length < 8) return 0;
+  Reader reader(blob, length, swap_ != 0);
+  std::unordered_set<uint32_t> seen;
+  uint32_t pages = 0;
+  uint32_t offset = reader.U32(4);
+  while (offset != 0 && offset <= length && seen.insert(offset).second) {
+    ++pages;
+    if (uint64_t{offset} + 2 > length) break;
+    const uint64_t end = uint64_t{offset} + 2 + uint64_t{reader.U16(offset)} * 12;
+    if (end + 4 > length) break;
+    offset = reader.U32(end);
+  }
+  return pages;
 }
-void CKvxTiff::DeleteMultiTiffImage(uint8_t**, uint32_t*, uint32_t, int32_t) {
-  NotAvailable("DeleteMultiTiffImage");
+
+uint16_t CKvxTiff::GetTiffTagType(uint16_t tag, uint16_t sub_tag) {
+  return tiff::SystemTagType(tag, sub_tag);
 }
-void CKvxTiff::ValidateTiffHeader(const uint8_t*, int32_t*) { NotAvailable("ValidateTiffHeader"); }
-uint32_t CKvxTiff::CountMultiTiffImages(const uint8_t*, uint32_t) {
-  NotAvailable("CountMultiTiffImages");
+
+void CKvxTiff::AppendTiffImageToFile(uint8_t** buffer, uint32_t* length, int file,
+                                     uint32_t file_size) {
+  Guarded([&] {
+    if (buffer == nullptr || length == nullptr) Fail(kTiffUnparsable);
+    auto read_at = [file](uint64_t at, void* out, size_t n) {
+      if (::pread(file, out, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n))
+        Fail(kTiffBadByteOrder);
+    };
+    uint8_t header[8];
+    read_at(0, header, sizeof header);
+    bool file_intel;
+    if (header[0] == 'I' && header[1] == 'I') file_intel = true;
+    else if (header[0] == 'M') file_intel = false;
+    else Fail(kTiffBadByteOrder);
+    const bool swap = !file_intel;
+    auto u16 = [swap](const uint8_t* p) {
+      return swap ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
+    };
+    auto u32 = [swap](const uint8_t* p) {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return swap ? __builtin_bswap32(v) : v;
+    };
+    if (u16(header + 2) != 42) Fail(kTiffBadMagic);
+
+    // Walk the chain to the field that holds 0; only the directories' counts and links are read.
+    uint64_t field_at = 4;
+    uint32_t offset = u32(header + 4);
+    std::unordered_set<uint32_t> seen;
+    while (offset != 0) {
+      if (offset >= file_size || !seen.insert(offset).second) Fail(kTiffBadByteOrder);
+      uint8_t count[2];
+      read_at(offset, count, 2);
+      field_at = uint64_t{offset} + 2 + uint64_t{u16(count)} * 12;
+      if (field_at + 4 > file_size) Fail(kTiffBadByteOrder);
+      uint8_t link[4];
+      read_at(field_at, link, 4);
+      offset = u32(link);
+    }
+
+    // The buffer is checked and laid out before the file is touched, so a failure leaves the file
+    // as it was.
+    int32_t buffer_order = 0;
+    ValidateTiffHeader(*buffer, *length, &buffer_order);
+    if ((buffer_order != 0) != file_intel) Fail(kTiffBadByteOrder);
+    uint64_t base = file_size + (file_size & 1u);
+    if (base + 10 > 0xFFFFFFFFull) Fail(kTiffWriteFailed);
+    std::vector<Page> pages =
+        tiff::ParseChain(ReaderOf(*buffer, *length), ParseDepth::kFull, &last_);
+    uint8_t* laid_out = nullptr;
+    uint32_t laid_out_length = 0;
+    tiff::WriteBlob(pages, swap, static_cast<uint32_t>(base), &laid_out, &laid_out_length);
+
+    if (file_size & 1u) {
+      const uint8_t zero = 0;
+      if (::pwrite(file, &zero, 1, file_size) != 1) {
+        std::free(laid_out);
+        Fail(kTiffWriteFailed);
+      }
+    }
+    uint8_t link[4];
+    PutU32(link, static_cast<uint32_t>(base + 10), swap);
+    if (::pwrite(file, link, 4, static_cast<off_t>(field_at)) != 4) {
+      std::free(laid_out);
+      Fail(kTiffWriteFailed);
+    }
+    std::free(*buffer);
+    *buffer = laid_out;
+    *length = laid_out_length;
+  });
 }
-uint16_t CKvxTiff::GetTiffTagType(uint16_t, uint16_t) { NotAvailable("GetTiffTagType"); }
-void CKvxTiff::FastImageToTiff(uint8_t**, uint32_t*) { NotAvailable("FastImageToTiff"); }
 
 void CKvxTiff::FreeBuffer(uint8_t** buffer) {
   if (buffer == nullptr || *buffer == nullptr) return;

@@ -1,20 +1,14 @@
-// CKvxTiff: the IKvxTiff object. This build carries the object, its table of operations in their
-// fixed order and the buffer release; the TIFF reading and writing operations (and the state they
-// keep: the values of the page parsed last and the current byte order) are not in this build yet,
-// and those slots throw a TiffNotAvailable naming the operation.
+// CKvxTiff: the IKvxTiff object. Every operation parses what it is given, edits the page model
+// (TiffModel.h) and writes a new blob; between calls it keeps only the byte order of the last
+// call and the values of the page parsed last. One thread at a time.
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 
 #include "KVXImageUtils/KVXImageUtils.h"
+#include "TiffModel.h"
 
 namespace kvx {
-
-class TiffNotAvailable : public std::logic_error {
- public:
-  using std::logic_error::logic_error;
-};
 
 class CKvxTiff final : public IKvxTiff {
  public:
@@ -30,20 +24,23 @@ class CKvxTiff final : public IKvxTiff {
   void SetMultiTiffTagValue(uint8_t** buffer, uint32_t* length, uint32_t page, uint16_t tag,
                             uint16_t* type, uint32_t count, const void* value,
                             int32_t byte_order) override;
-  void GetMultiTiffTagValue(const uint8_t* blob, uint32_t page, uint16_t tag, uint16_t* type,
-                            uint32_t* count, uint8_t** value, int32_t byte_order) override;
-  void GetMultiTiffKVXTagValue(const uint8_t* blob, uint32_t page, uint16_t sub_tag,
-                               uint16_t* type, uint32_t* count, uint8_t** value,
+  void GetMultiTiffTagValue(const uint8_t* blob, uint32_t blob_length, uint32_t page, uint16_t tag,
+                            uint16_t* type, uint32_t* count, uint8_t** value,
+                            int32_t byte_order) override;
+  void GetMultiTiffKVXTagValue(const uint8_t* blob, uint32_t blob_length, uint32_t page,
+                               uint16_t sub_tag, uint16_t* type, uint32_t* count, uint8_t** value,
                                int32_t byte_order) override;
   void SetMultiTiffKVXTagValue(uint8_t** buffer, uint32_t* length, uint32_t page,
                                uint16_t sub_tag, uint16_t* type, uint32_t count,
                                const void* value, int32_t byte_order) override;
-  void GetMultiTiffImage(const uint8_t* blob, uint8_t** buffer, uint32_t* length, uint32_t page,
-                         int32_t byte_order, int32_t reverse_order) override;
-  void SetMultiTiffImage(uint8_t** buffer, const uint8_t* second, uint32_t* length,
-                         int32_t byte_order) override;
-  void GetTiffImageData(const uint8_t* blob, uint32_t page, uint8_t** data, uint32_t* width,
-                        uint32_t* height, uint32_t* size, int32_t byte_order) override;
+  void GetMultiTiffImage(const uint8_t* blob, uint32_t blob_length, uint8_t** buffer,
+                         uint32_t* length, uint32_t page, int32_t byte_order,
+                         int32_t reverse_order) override;
+  void SetMultiTiffImage(uint8_t** buffer, uint32_t* length, const uint8_t* second,
+                         uint32_t second_length, int32_t byte_order) override;
+  void GetTiffImageData(const uint8_t* blob, uint32_t blob_length, uint32_t page, uint8_t** data,
+                        uint32_t* width, uint32_t* height, uint32_t* size,
+                        int32_t byte_order) override;
   void SetTiffImageData(uint8_t** buffer, uint32_t* length, uint32_t page, const uint8_t* data,
                         uint32_t width, uint32_t height, uint32_t size, int32_t compression,
                         int32_t bits_per_sample, int32_t photometric,
@@ -51,14 +48,25 @@ class CKvxTiff final : public IKvxTiff {
   void DeleteMultiTiffImage(uint8_t** buffer, uint32_t* length, uint32_t page,
                             int32_t byte_order) override;
   void FreeBuffer(uint8_t** buffer) override;
-  void ValidateTiffHeader(const uint8_t* blob, int32_t* byte_order) override;
+  void ValidateTiffHeader(const uint8_t* blob, uint32_t blob_length,
+                          int32_t* byte_order) override;
   uint32_t CountMultiTiffImages(const uint8_t* blob, uint32_t length) override;
   uint16_t GetTiffTagType(uint16_t tag, uint16_t sub_tag) override;
   void FastImageToTiff(uint8_t** buffer, uint32_t* length) override;
   void Release() override;
 
+  // The page parsed last and the current byte order, for tests and the fast image conversion.
+  const tiff::ParsedLast& parsed_last() const { return last_; }
+  bool swapping() const { return swap_ != 0; }
+
  private:
   ~CKvxTiff() = default;
+
+  void SetOrder(int32_t byte_order) { swap_ = byte_order == 0 ? 1 : 0; }
+  tiff::Reader ReaderOf(const uint8_t* blob, uint32_t length) const;
+
+  tiff::ParsedLast last_;
+  uint32_t swap_ = 0;  // 1 when the blob is in Motorola order
 };
 
 }  // namespace kvx

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
 #include "KVXImageUtils/KVXImageUtils.h"
@@ -60,11 +59,18 @@ TEST_F(ExportsTest, ObjectsLiveUntilTheirOwnRelease) {
   tiff->Release();
 }
 
-TEST_F(ExportsTest, TiffOperationsNotInThisBuildThrowTowardsTheCaller) {
+// The TIFF object's failures cross the library boundary and are caught by their type.
+TEST_F(ExportsTest, TiffFailuresReachTheCallerWithTheirCode) {
   IKvxTiff* tiff = get_tiff_();
   int32_t order = 0;
-  const uint8_t blob[8] = {'I', 'I', 42, 0, 8, 0, 0, 0};
-  EXPECT_THROW(tiff->ValidateTiffHeader(blob, &order), std::logic_error);
+  const uint8_t blob[8] = {'I', 'I', 43, 0, 8, 0, 0, 0};
+  int32_t code = 0;
+  try {
+    tiff->ValidateTiffHeader(blob, sizeof blob, &order);
+  } catch (const KvxTiffError& e) {
+    code = e.code;
+  }
+  EXPECT_EQ(code, kTiffBadMagic);
   tiff->Release();
 }
 
@@ -100,6 +106,9 @@ TEST_F(ExportsTest, SlotsSitInTheirFixedOrder) {
   auto* block = static_cast<uint8_t*>(std::malloc(3));
   reinterpret_cast<FreeFn>(tiff_table[11])(tiff, &block);
   EXPECT_EQ(block, nullptr);
+  using TagTypeFn = uint16_t (*)(void*, uint16_t, uint16_t);
+  EXPECT_EQ(reinterpret_cast<TagTypeFn>(tiff_table[14])(tiff, 50227, 1001), kTiffLong);
+  EXPECT_EQ(reinterpret_cast<TagTypeFn>(tiff_table[14])(tiff, 282, 0), kTiffRational);
   reinterpret_cast<ReleaseFn>(tiff_table[16])(tiff);
 }
 

@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "KVXImageUtils/KvxTiffRecords.h"
+
 namespace kvx {
 
 // Result codes of IImageUtil operations that return a status.
@@ -183,9 +185,12 @@ class IImageUtil {
   ~IImageUtil() = default;
 };
 
-// Opaque here: its fields belong to the TIFF page builder.
-struct TiffPageDescription;
-
+// The TIFF reader and writer. Blobs are whole TIFF files in memory. Every operation that reads a
+// blob is given its length and reads nothing outside it; damaged offsets, counts and chains fail
+// with the codes of KvxTiffRecords.h, thrown as KvxTiffError (CreateTiffImage returns its codes,
+// CountMultiTiffImages and GetTiffTagType never fail). Byte-order arguments: nonzero Intel ("II"),
+// 0 Motorola ("MM"). A buffer passed by reference is replaced by a new malloc'd one (the old one
+// freed) when the operation writes; it must be null or come from malloc.
 class IKvxTiff {
  public:
   virtual int32_t CreateTiffImage(const TiffPageDescription* description, uint8_t* image,
@@ -196,20 +201,25 @@ class IKvxTiff {
   virtual void SetMultiTiffTagValue(uint8_t** buffer, uint32_t* length, uint32_t page,
                                     uint16_t tag, uint16_t* type, uint32_t count,
                                     const void* value, int32_t byte_order) = 0;
-  virtual void GetMultiTiffTagValue(const uint8_t* blob, uint32_t page, uint16_t tag,
+  virtual void GetMultiTiffTagValue(const uint8_t* blob, uint32_t blob_length, uint32_t page,
+                                    uint16_t tag,
                                     uint16_t* type, uint32_t* count, uint8_t** value,
                                     int32_t byte_order) = 0;
-  virtual void GetMultiTiffKVXTagValue(const uint8_t* blob, uint32_t page, uint16_t sub_tag,
+  virtual void GetMultiTiffKVXTagValue(const uint8_t* blob, uint32_t blob_length, uint32_t page,
+                                       uint16_t sub_tag,
                                        uint16_t* type, uint32_t* count, uint8_t** value,
                                        int32_t byte_order) = 0;
   virtual void SetMultiTiffKVXTagValue(uint8_t** buffer, uint32_t* length, uint32_t page,
                                        uint16_t sub_tag, uint16_t* type, uint32_t count,
                                        const void* value, int32_t byte_order) = 0;
-  virtual void GetMultiTiffImage(const uint8_t* blob, uint8_t** buffer, uint32_t* length,
+  virtual void GetMultiTiffImage(const uint8_t* blob, uint32_t blob_length, uint8_t** buffer,
+                                 uint32_t* length,
                                  uint32_t page, int32_t byte_order, int32_t reverse_order) = 0;
-  virtual void SetMultiTiffImage(uint8_t** buffer, const uint8_t* second, uint32_t* length,
-                                 int32_t byte_order) = 0;
-  virtual void GetTiffImageData(const uint8_t* blob, uint32_t page, uint8_t** data,
+  // Joins: `length` holds the first blob's length on entry and the joined blob's on return.
+  virtual void SetMultiTiffImage(uint8_t** buffer, uint32_t* length, const uint8_t* second,
+                                 uint32_t second_length, int32_t byte_order) = 0;
+  virtual void GetTiffImageData(const uint8_t* blob, uint32_t blob_length, uint32_t page,
+                                uint8_t** data,
                                 uint32_t* width, uint32_t* height, uint32_t* size,
                                 int32_t byte_order) = 0;
   virtual void SetTiffImageData(uint8_t** buffer, uint32_t* length, uint32_t page,
@@ -219,7 +229,8 @@ class IKvxTiff {
   virtual void DeleteMultiTiffImage(uint8_t** buffer, uint32_t* length, uint32_t page,
                                     int32_t byte_order) = 0;
   virtual void FreeBuffer(uint8_t** buffer) = 0;
-  virtual void ValidateTiffHeader(const uint8_t* blob, int32_t* byte_order) = 0;
+  virtual void ValidateTiffHeader(const uint8_t* blob, uint32_t blob_length,
+                                  int32_t* byte_order) = 0;
   virtual uint32_t CountMultiTiffImages(const uint8_t* blob, uint32_t length) = 0;
   virtual uint16_t GetTiffTagType(uint16_t tag, uint16_t sub_tag) = 0;
   virtual void FastImageToTiff(uint8_t** buffer, uint32_t* length) = 0;

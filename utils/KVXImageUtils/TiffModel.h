@@ -1,0 +1,160 @@
+// The in-memory model of a TIFF blob that every IKvxTiff operation edits: a list of pages, each a
+// list of tag entries in directory order plus one strip of image data; the reader that fills it
+// from a blob without trusting any offset or count in it, and the writer that lays the pages out
+// again (header, two-byte gap, directory, its values, the strip, next directory; all even).
+//
+// Values are held in host order. A page's strip either points into the blob it was parsed from
+// (which must outlive the model) or is owned by the page.
+//
+// Failures throw KvxTiffError with the interface's codes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "KVXImageUtils/KvxTiffRecords.h"
+
+namespace kvx::tiff {
+
+[[noreturn]] inline void Fail(int32_t code) { throw KvxTiffError{code}; }
+
+// Element size of a field type; 0 for a type TIFF 6.0 does not define (such a value never leaves
+// its entry and is carried as the four bytes of the field).
+uint32_t ElementSize(uint16_t type);
+// Bytes a value takes outside its entry: count x element size, even for the 1-byte types.
+uint64_t OutsideSize(uint16_t type, uint32_t count);
+inline bool FitsInField(uint16_t type, uint32_t count) { return OutsideSize(type, count) <= 4; }
+
+// One item of an OCR zone record; keys 8963, 8965 and 8966 carry data (their value is its offset).
+struct ZoneItem {
+  uint16_t key = 0;
+  uint32_t value = 0;
+  std::vector<uint8_t> data;
+};
+inline constexpr uint16_t kZoneFont = 8961, kZoneFlags = 8962, kZoneId = 8963,
+                          kZoneResultLength = 8964, kZoneResult = 8965, kZoneConfidences = 8966;
+inline bool ZoneItemHasData(uint16_t key) {
+  return key == kZoneId || key == kZoneResult || key == kZoneConfidences;
+}
+struct ZoneRecord {
+  std::vector<ZoneItem> items;
+  uint32_t offset = 0;  // assigned at layout
+};
+
+struct PrivateDirectory;
+
+struct Entry {
+  uint16_t tag = 0;
+  uint16_t type = 0;
+  uint32_t count = 0;
+  // Host-order elements (at least four bytes); for a type of element size 0, the field's bytes.
+  std::vector<uint8_t> value;
+  // Tag 50227 read as the maker's private directory (then `value` is unused).
+  std::unique_ptr<PrivateDirectory> private_dir;
+  // Sub-tag 1001 of a private directory: its zone records (then `value` is unused).
+  std::vector<ZoneRecord> zones;
+  bool is_zone_list = false;
+  // Assigned at layout: the value field's offset for a value stored outside.
+  uint32_t field_offset = 0;
+
+  uint32_t ValueSize() const;  // count x element size
+};
+
+struct PrivateDirectory {
+  std::vector<Entry> entries;
+  uint32_t offset = 0;  // assigned at layout
+};
+
+struct Page {
+  std::vector<Entry> entries;
+  const uint8_t* data = nullptr;  // the single strip
+  uint32_t data_size = 0;
+  std::vector<uint8_t> owned_data;
+  uint32_t directory_offset = 0;  // assigned at layout
+  uint32_t data_offset = 0;       // assigned at layout
+
+  Entry* Find(uint16_t tag);
+  const Entry* Find(uint16_t tag) const;
+  void TakeData(std::vector<uint8_t> bytes);
+};
+
+// Values of the page parsed last that the TIFF object reports.
+struct ParsedLast {
+  uint32_t strip_offset = 0;
+  uint32_t width = 0;
+  uint32_t length = 0;
+  uint32_t compression = 0;
+  uint32_t rows_per_strip = 0;
+  uint32_t strip_byte_count = 0;
+};
+
+// Bounds-checked view of a blob in one byte order. Directory and value offsets count from
+// `origin`; strip offsets from the blob's start.
+class Reader {
+ public:
+  Reader(const uint8_t* blob, size_t length, bool swap, size_t origin = 0)
+      : blob_(blob), length_(length), swap_(swap), origin_(origin) {}
+
+  uint16_t U16(uint64_t offset) const;
+  uint32_t U32(uint64_t offset) const;
+  // Checks that [offset, offset + size) lies in the blob; returns its address.
+  const uint8_t* Span(uint64_t offset, uint64_t size) const;
+  uint64_t Absolute(uint32_t offset) const { return origin_ + uint64_t{offset}; }
+  size_t length() const { return length_; }
+  bool swap() const { return swap_; }
+  const uint8_t* blob() const { return blob_; }
+
+ private:
+  const uint8_t* blob_;
+  size_t length_;
+  bool swap_;
+  size_t origin_;
+};
+
+enum class ParseDepth {
+  kEntriesOnly,   // values, no strip, no private directory (the fast image's extra directory)
+  kFull,          // strip and private directory too
+};
+
+// Reads one 12-byte entry at `at` (absolute). With `terminate_ascii`, an ASCII value stored
+// outside its entry and lacking a final NUL gets one.
+Entry ReadEntry(const Reader& reader, uint64_t at, bool terminate_ascii);
+
+// Parses the directory at `offset` (from the origin). `next` receives its next-directory offset.
+Page ParseDirectory(const Reader& reader, uint32_t offset, ParseDepth depth, ParsedLast* last,
+                    uint32_t* next);
+// Every page of the chain that starts at the offset held at origin + 4. A chain that comes back
+// to a directory already read ends there.
+std::vector<Page> ParseChain(const Reader& reader, ParseDepth depth, ParsedLast* last);
+// The offset of page `page`'s directory (-13019 when the chain ends first).
+uint32_t FindDirectory(const Reader& reader, uint32_t page);
+// Reads the maker's private directory at `offset` (from the blob's start).
+std::unique_ptr<PrivateDirectory> ParsePrivateDirectory(const Reader& reader, uint32_t offset);
+
+// Reads a value of `count` elements of `type` at `source` (blob order) into host order.
+std::vector<uint8_t> ReadValue(const uint8_t* source, uint16_t type, uint32_t count, bool swap);
+// Host-order value of `count` elements from the caller's memory.
+std::vector<uint8_t> ValueFromHost(const void* source, uint16_t type, uint32_t count);
+// Converts one value between host and blob order, element by element (in place).
+void SwapElements(uint8_t* bytes, size_t size, uint16_t type);
+// A value's first element as an unsigned number (SHORT or LONG, else 0).
+uint32_t FirstNumber(const Entry& entry);
+void SetNumber(Entry& entry, uint16_t tag, uint32_t number);
+
+// Lays out the pages at base `base` and writes them into a new blob in the given order. The
+// caller's buffer is replaced (the old one freed) only when writing succeeded.
+void WriteBlob(std::vector<Page>& pages, bool swap, uint32_t base, uint8_t** buffer,
+               uint32_t* length);
+
+// Private directory layout and writing, used by the writer.
+uint64_t LayOutPrivate(PrivateDirectory& dir, uint64_t position);
+void WritePrivate(const PrivateDirectory& dir, bool swap, uint8_t* out, uint32_t base);
+
+// The field-type rules of tags set through the full path: true when `type` is allowed.
+bool TypeAllowed(uint16_t tag, uint16_t type);
+// The field type the system uses for a tag (sub-tag only for tag 50227).
+uint16_t SystemTagType(uint16_t tag, uint16_t sub_tag);
+
+}  // namespace kvx::tiff

@@ -1,0 +1,482 @@
+// The TIFF object: header checks, the page layout it writes, tag edits, page operations, damaged
+// blobs, and appending to a file. Expected layouts are worked out by hand from the check-TIFF
+// layout (first directory at 10, values after their directory, strip at the next even offset).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "KvxTiff.h"
+#include "test_support.h"
+#include "tiff_fixtures.h"
+
+namespace kvx {
+namespace {
+
+using testsupport::Blob;
+using testsupport::CodeOf;
+using testsupport::EmptyDescription;
+using testsupport::MakeTiff;
+using testsupport::MallocCopy;
+using testsupport::RawTiff;
+
+constexpr int32_t kIntel = 1, kMotorola = 0;
+
+// A one-page TIFF of `data` made by CreateTiffImage.
+void MakePage(IKvxTiff& tiff, Blob& blob, int32_t order, std::vector<uint8_t> data = {1, 2, 3},
+              TiffPageDescription d = EmptyDescription()) {
+  ASSERT_EQ(tiff.CreateTiffImage(&d, MallocCopy(data), static_cast<uint32_t>(data.size()), 8, 8,
+                                 &blob.data, &blob.size, order),
+            kTiffOk);
+}
+
+TEST(TiffHeader, ValidateTakesOnlyMatchingMarksAndMagic42) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    int32_t code;
+    int32_t order;
+  } cases[] = {
+      {{'I', 'I', 42, 0}, 0, 1},   {{'M', 'M', 0, 42}, 0, 0},
+      {{'I', 'M', 42, 0}, kTiffBadByteOrder, -1}, {{'M', 'I', 0, 42}, kTiffBadByteOrder, -1},
+      {{'I', 'I', 43, 0}, kTiffBadMagic, -1},     {{'M', 'M', 42, 0}, kTiffBadMagic, -1},
+      {{'I', 'I', 42}, kTiffBadByteOrder, -1},    {{'B', 'M', 0, 0}, kTiffBadByteOrder, -1},
+  };
+  auto tiff = MakeTiff();
+  for (const auto& c : cases) {
+    int32_t order = -1;
+    EXPECT_EQ(CodeOf([&] {
+                tiff->ValidateTiffHeader(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), &order);
+              }),
+              c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(order, c.order);
+    }
+  }
+}
+
+TEST(TiffCreate, EmptyTextsGiveTheFixedEntriesInAscendingOrder) {
+  auto tiff = MakeTiff();
+  Blob blob;
+  std::vector<uint8_t> data(37, 0xA5);
+  MakePage(*tiff, blob, kIntel, data);
+  RawTiff raw(blob.bytes());
+  EXPECT_EQ(raw.U32(4), 10u);
+  EXPECT_EQ(raw.U16(8), 0u);  // gap
+  ASSERT_EQ(raw.Directories(), std::vector<uint32_t>{10});
+  std::vector<uint16_t> tags;
+  for (const auto& e : raw.Entries(10)) tags.push_back(e.tag);
+  EXPECT_EQ(tags, (std::vector<uint16_t>{254, 256, 257, 258, 259, 262, 266, 270, 272, 273, 274,
+                                         277, 278, 279, 282, 283, 284, 296}));
+  // Both two-text tags hold just their two NULs, in the value field.
+  EXPECT_EQ(raw.Entry(10, 270).count, 2u);
+  EXPECT_EQ(raw.Entry(10, 270).field, 0u);
+  EXPECT_EQ(raw.Entry(10, 272).count, 2u);
+  // Outside values: the two rationals (16 bytes) right after the next-directory offset.
+  const uint32_t values = 10 + 2 + 12 * 18 + 4;
+  EXPECT_EQ(raw.Entry(10, 282).field, values);
+  EXPECT_EQ(raw.Entry(10, 283).field, values + 8);
+  EXPECT_EQ(raw.U32(values), 200u);
+  EXPECT_EQ(raw.U32(values + 4), 1u);
+  EXPECT_EQ(raw.Entry(10, 273).field, values + 16);
+  EXPECT_EQ(raw.Entry(10, 279).field, 37u);
+  EXPECT_EQ(blob.size, values + 16 + 38);  // strip padded to even
+  EXPECT_EQ(std::memcmp(blob.data + values + 16, data.data(), data.size()), 0);
+}
+
+TEST(TiffCreate, TextsAndBitsFollowTheDescription) {
+  auto tiff = MakeTiff();
+  // Bits per sample by colour kind and compression.
+  struct Case {
+    int32_t kind, compression;
+    uint32_t bits_count, bits, samples;
+  } cases[] = {{1, 1, 1, 8, 1}, {1, 4, 1, 1, 1}, {2, 1, 1, 8, 1}, {3, 6, 3, 8, 3}};
+  for (const auto& c : cases) {
+    Blob blob;
+    MakePage(*tiff, blob, kMotorola, {9, 9}, EmptyDescription(c.kind, c.compression, 1));
+    RawTiff raw(blob.bytes());
+    auto bits = raw.Entry(10, 258);
+    EXPECT_EQ(bits.count, c.bits_count) << c.kind;
+    EXPECT_EQ(c.bits_count == 1 ? raw.U16(10 + 2 + 12 * 3 + 8) : raw.U16(bits.field), c.bits);
+    EXPECT_EQ(raw.Entry(10, 277).field >> 16, c.samples);
+  }
+  // No entry at all for an unknown colour kind.
+  Blob none;
+  MakePage(*tiff, none, kIntel, {1}, EmptyDescription(7, 1));
+  EXPECT_FALSE(RawTiff(none.bytes()).Has(10, 258));
+
+  TiffPageDescription d = EmptyDescription();
+  testsupport::Copy(d.make, sizeof d.make, "ABC");
+  testsupport::Copy(d.model1, sizeof d.model1, "TX");
+  testsupport::Copy(d.model2, sizeof d.model2, "X");
+  testsupport::Copy(d.document_name, sizeof d.document_name, "Check 1");
+  d.page_name_flag = 1;  // written even though the name is empty
+  Blob blob;
+  MakePage(*tiff, blob, kMotorola, {1, 2}, d);
+  RawTiff raw(blob.bytes());
+  auto make = raw.Entry(10, 271);
+  EXPECT_EQ(make.count, 4u);
+  EXPECT_EQ(std::memcmp(make.field_bytes, "ABC", 4), 0);  // in reading order, in the field
+  auto model = raw.Entry(10, 272);
+  EXPECT_EQ(model.count, 5u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&raw.bytes()[model.field]), 5),
+            std::string("TX\0X\0", 5));
+  EXPECT_EQ(raw.Entry(10, 285).count, 1u);
+  EXPECT_EQ(raw.Entry(10, 269).count, 8u);
+}
+
+TEST(TiffCreate, JpegPagePointsBothOffsetsAtTheStrip) {
+  auto tiff = MakeTiff();
+  TiffPageDescription d = EmptyDescription(3, 6, 6);
+  testsupport::Copy(d.artist, sizeof d.artist, "Teller");
+  Blob blob;
+  MakePage(*tiff, blob, kIntel, {0xFF, 0xD8, 0xFF, 0xD9}, d);
+  RawTiff raw(blob.bytes());
+  auto entries = raw.Entries(10);
+  ASSERT_GE(entries.size(), 4u);
+  EXPECT_EQ(entries[entries.size() - 4].tag, 315);
+  EXPECT_EQ(entries[entries.size() - 3].tag, 512);
+  EXPECT_EQ(entries[entries.size() - 2].tag, 513);
+  EXPECT_EQ(entries[entries.size() - 1].tag, 514);
+  EXPECT_EQ(raw.Entry(10, 513).field, raw.Entry(10, 273).field);
+  EXPECT_EQ(raw.Entry(10, 514).field, 4u);
+  EXPECT_EQ(raw.bytes()[raw.Entry(10, 273).field], 0xFF);
+}
+
+TEST(TiffTags, ShortArraysAndTextsSurviveARewriteInBothOrders) {
+  for (int32_t order : {kIntel, kMotorola}) {
+    auto tiff = MakeTiff();
+    Blob blob;
+    MakePage(*tiff, blob, order);
+    const uint32_t before = blob.size;
+    uint16_t type = kTiffShort;
+    const uint16_t page_number[2] = {3, 7};
+    tiff->SetMultiTiffTagValue(&blob.data, &blob.size, 0, 297, &type, 2, page_number, order);
+    EXPECT_EQ(blob.size, before + 12);  // added after the last entry, the blob rewritten
+    RawTiff raw(blob.bytes());
+    EXPECT_EQ(raw.Entries(10).back().tag, 297);
+    type = kTiffShort;
+    const uint16_t three[3] = {0x0102, 0x0304, 0x0506};
+    tiff->SetMultiTiffTagValue(&blob.data, &blob.size, 0, 301, &type, 3, three, order);
+    type = kTiffAscii;
+    tiff->SetMultiTiffTagValue(&blob.data, &blob.size, 0, 305, &type, 4, "abc", order);
+    // Another rewrite: everything must still read back the same.
+    type = kTiffAscii;
+    tiff->SetMultiTiffTagValue(&blob.data, &blob.size, 0, 306, &type, 20, "2026:12:13 08:00:00", order);
+
+    RawTiff again(blob.bytes());
+    auto e301 = again.Entry(10, 301);
+    const size_t at = e301.field;
+    if (order == kMotorola) {
+      EXPECT_EQ(std::vector<uint8_t>(again.bytes().begin() + at, again.bytes().begin() + at + 6),
+                (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+      EXPECT_EQ(std::memcmp(again.Entry(10, 305).field_bytes, "abc", 4), 0);
+    }
+    uint16_t got_type = 0;
+    uint32_t count = 0;
+    uint8_t* value = nullptr;
+    tiff->GetMultiTiffTagValue(blob.data, blob.size, 0, 297, &got_type, &count, &value, order);
+    EXPECT_EQ(got_type, kTiffShort);
+    ASSERT_EQ(count, 2u);
+    uint16_t pn[2];
+    std::memcpy(pn, value, 4);
+    EXPECT_EQ(pn[0], 3);
+    EXPECT_EQ(pn[1], 7);
+    tiff->FreeBuffer(&value);
+    tiff->GetMultiTiffTagValue(blob.data, blob.size, 0, 301, &got_type, &count, &value, order);
+    uint16_t back[3];
+    std::memcpy(back, value, 6);
+    EXPECT_EQ(back[2], 0x0506);
+    tiff->FreeBuffer(&value);
+    EXPECT_EQ(value, nullptr);
+    tiff->FreeBuffer(&value);
+  }
+}
+
+TEST(TiffTags, AsciiWithoutNulIsTerminatedOnReadAndRewrite) {
+  auto tiff = MakeTiff();
+  Blob blob;
+  MakePage(*tiff, blob, kIntel);
+  // Store five characters without a NUL (through the full path), then read them back.
+  uint16_t type = kTiffAscii;
+  tiff->SetMultiTiffTagValue(&blob.data, &blob.size, 0, 305, &type, 5, "HELLO", kIntel);
+  uint16_t got = 0;
+  uint32_t count = 0;
+  uint8_t* value = nullptr;
+  tiff->GetMultiTiffTagValue(blob.data, blob.size, 0, 305, &got, &count, &value, kIntel);
+  EXPECT_EQ(count, 5u);  // the stored count; the text handed out ends with a NUL
+  EXPECT_STREQ(reinterpret_cast<char*>(value), "HELLO");
+  std::free(value);
+  // A rewrite parses it: the NUL joins the value and the count becomes 6.
+  type = kTiffShort;
+  const uint16_t one = 1;
+  tiff->SetMultiTiffTagValue(&blob.data, &blob.size, 0, 297, &type, 1, &one, kIntel);
+  auto e = RawTiff(blob.bytes()).Entry(10, 305);
+  EXPECT_EQ(e.count, 6u);
+  EXPECT_EQ(blob.data[e.field + 5], 0);
+
+  // A short text in the field without its NUL is handed out with one.
+  type = kTiffAscii;
+  tiff->SetMultiTiffTagValue(&blob.data, &blob.size, 0, 306, &type, 4, "WXYZ", kIntel);
+  tiff->GetMultiTiffTagValue(blob.data, blob.size, 0, 306, &got, &count, &value, kIntel);
+  EXPECT_EQ(count, 4u);
+  EXPECT_STREQ(reinterpret_cast<char*>(value), "WXYZ");
+  std::free(value);
+}
+
+TEST(TiffTags, SetMissingPageAndFieldTypeRules) {
+  auto tiff = MakeTiff();
+  Blob blob;
+  MakePage(*tiff, blob, kIntel);
+  const auto before = blob.bytes();
+  uint16_t type = kTiffLong;
+  const uint32_t v = 5;
+  EXPECT_EQ(CodeOf([&] { tiff->SetMultiTiffTagValue(&blob.data, &blob.size, 3, 256, &type, 1, &v, kIntel); }),
+            kTiffNoSuchPage);
+  type = kTiffAscii;
+  EXPECT_EQ(CodeOf([&] { tiff->SetMultiTiffTagValue(&blob.data, &blob.size, 3, 305, &type, 9, "12345678", kIntel); }),
+            0);
+  EXPECT_EQ(blob.bytes(), before);
+
+  // In-place change of an existing short value: same length, field type kept.
+  type = kTiffShort;
+  const uint16_t width = 640;
+  tiff->SetMultiTiffTagValue(&blob.data, &blob.size, 0, 256, &type, 1, &width, kIntel);
+  EXPECT_EQ(blob.size, before.size());
+  EXPECT_EQ(RawTiff(blob.bytes()).Entry(10, 256).type, kTiffLong);
+  EXPECT_EQ(RawTiff(blob.bytes()).Entry(10, 256).field, 640u);
+
+  struct Rule {
+    uint16_t tag, type;
+    bool allowed;
+  } rules[] = {{256, kTiffShort, true}, {256, kTiffAscii, false}, {254, kTiffShort, false},
+               {297, kTiffLong, false}, {336, kTiffSByte, true}, {282, kTiffLong, false},
+               {305, kTiffByte, false}, {260, kTiffShort, false}, {1999, kTiffByte, false},
+               {2000, kTiffDouble, true}, {340, kTiffDouble, true}, {100, kTiffShort, false}};
+  for (const auto& r : rules) {
+    Blob b;
+    MakePage(*tiff, b, kIntel);
+    uint16_t t = r.type;
+    const uint8_t bytes[16] = {1, 0, 0, 0, 1, 0, 0, 0};
+    // A value longer than four bytes always takes the full path, where the rules apply.
+    const uint32_t element = tiff::ElementSize(r.type);
+    const uint32_t count = element == 1 ? 5 : element == 2 ? 3 : element == 4 ? 2 : 1;
+    EXPECT_EQ(CodeOf([&] { tiff->SetMultiTiffTagValue(&b.data, &b.size, 0, r.tag, &t, count, bytes, kIntel); }),
+              r.allowed ? 0 : kTiffBadFieldType)
+        << r.tag << " type " << r.type;
+  }
+}
+
+TEST(TiffTags, TagTypesTheSystemUses) {
+  auto tiff = MakeTiff();
+  struct Case {
+    uint16_t tag, sub;
+    uint16_t type;
+  } cases[] = {{254, 0, 4}, {256, 0, 4}, {273, 0, 4}, {521, 0, 4}, {341, 0, 4}, {258, 0, 3},
+               {336, 0, 3}, {531, 0, 3}, {282, 0, 5}, {532, 0, 5}, {270, 0, 2}, {33432, 0, 2},
+               {1, 0, 2},   {50227, 1001, 4}, {50227, 1008, 4}, {50227, 1002, 2}, {50227, 1, 2}};
+  for (const auto& c : cases) EXPECT_EQ(tiff->GetTiffTagType(c.tag, c.sub), c.type) << c.tag;
+}
+
+TEST(TiffTags, MissingTagAndPageOnRead) {
+  auto tiff = MakeTiff();
+  Blob blob;
+  MakePage(*tiff, blob, kMotorola);
+  uint16_t type;
+  uint32_t count;
+  uint8_t* value = nullptr;
+  EXPECT_EQ(CodeOf([&] { tiff->GetMultiTiffTagValue(blob.data, blob.size, 0, 305, &type, &count, &value, kMotorola); }),
+            kTiffTagMissing);
+  EXPECT_EQ(CodeOf([&] { tiff->GetMultiTiffTagValue(blob.data, blob.size, 1, 256, &type, &count, &value, kMotorola); }),
+            kTiffNoSuchPage);
+  EXPECT_EQ(value, nullptr);
+}
+
+TEST(TiffPages, JoinTakeOutReplaceAndDelete) {
+  auto tiff = MakeTiff();
+  Blob first, second;
+  MakePage(*tiff, first, kIntel, {1, 1, 1, 1});
+  MakePage(*tiff, second, kIntel, {2, 2});
+  tiff->SetMultiTiffImage(&first.data, &first.size, second.data, second.size, kIntel);
+  tiff->SetMultiTiffImage(&first.data, &first.size, second.data, second.size, kIntel);
+  EXPECT_EQ(tiff->CountMultiTiffImages(first.data, first.size), 3u);
+  RawTiff raw(first.bytes());
+  auto dirs = raw.Directories();
+  ASSERT_EQ(dirs.size(), 3u);
+  for (uint32_t d : dirs) EXPECT_EQ(d % 2, 0u);
+
+  uint8_t* data = nullptr;
+  uint32_t w = 0, h = 0, size = 0;
+  tiff->GetTiffImageData(first.data, first.size, 1, &data, &w, &h, &size, kIntel);
+  EXPECT_EQ(size, 2u);
+  EXPECT_EQ(w, 8u);
+  EXPECT_EQ(h, 8u);
+  EXPECT_EQ(data[0], 2);
+
+  const std::vector<uint8_t> replacement(9, 7);
+  tiff->SetTiffImageData(&first.data, &first.size, 2, replacement.data(), 24, 3, 9, 4, -1, -1, kIntel);
+  tiff->GetTiffImageData(first.data, first.size, 2, &data, &w, &h, &size, kIntel);
+  EXPECT_EQ(size, 9u);
+  EXPECT_EQ(w, 24u);
+  EXPECT_EQ(h, 3u);
+  EXPECT_EQ(std::vector<uint8_t>(data, data + size), replacement);
+  std::free(data);
+  RawTiff replaced(first.bytes());
+  auto last = replaced.Directories().back();
+  EXPECT_EQ(replaced.Entry(last, 259).field & 0xFFFF, 4u);
+  EXPECT_EQ(replaced.Entry(last, 278).field, 3u);
+
+  Blob page;
+  tiff->GetMultiTiffImage(first.data, first.size, &page.data, &page.size, 0, kIntel, 0);
+  EXPECT_EQ(tiff->CountMultiTiffImages(page.data, page.size), 1u);
+  EXPECT_EQ(page.data[page.size - 4], 1);
+
+  tiff->DeleteMultiTiffImage(&first.data, &first.size, 1, kIntel);
+  EXPECT_EQ(tiff->CountMultiTiffImages(first.data, first.size), 2u);
+  EXPECT_EQ(CodeOf([&] { tiff->DeleteMultiTiffImage(&first.data, &first.size, 2, kIntel); }),
+            kTiffNoSuchPage);
+  tiff->DeleteMultiTiffImage(&first.data, &first.size, 0, kIntel);
+  tiff->DeleteMultiTiffImage(&first.data, &first.size, 0, kIntel);
+  EXPECT_EQ(first.bytes(), (std::vector<uint8_t>{'I', 'I', 42, 0, 10, 0, 0, 0, 0, 0}));
+}
+
+TEST(TiffPages, ReverseOrderCopyLeavesTheObjectInTheOtherOrder) {
+  auto tiff = MakeTiff();
+  Blob blob;
+  MakePage(*tiff, blob, kIntel, {5, 6, 7});
+  Blob other;
+  tiff->GetMultiTiffImage(blob.data, blob.size, &other.data, &other.size, 0, kIntel, 1);
+  ASSERT_EQ(other.data[0], 'M');
+  RawTiff raw(other.bytes());
+  EXPECT_EQ(raw.Entry(10, 256).field, 8u);
+  // The object now reads in Motorola order: the Intel blob's offset 10 reads as 0x0A000000.
+  EXPECT_EQ(tiff->CountMultiTiffImages(blob.data, blob.size), 0u);
+  int32_t order;
+  tiff->ValidateTiffHeader(blob.data, blob.size, &order);
+  EXPECT_EQ(tiff->CountMultiTiffImages(blob.data, blob.size), 1u);
+}
+
+// Blobs whose numbers point outside them fail with the parse code instead of reading outside.
+TEST(TiffDamage, OffsetsAndCountsAreCheckedAgainstTheBlob) {
+  auto tiff = MakeTiff();
+  Blob good;
+  MakePage(*tiff, good, kIntel, {1, 2, 3, 4});
+  RawTiff raw(good.bytes());
+  const uint32_t strip_entry = 10 + 2 + 12 * 9;  // 273 is the tenth entry
+  ASSERT_EQ(raw.U16(strip_entry), 273);
+  const uint32_t count_entry = 10 + 2 + 12 * 13;
+  ASSERT_EQ(raw.U16(count_entry), 279);
+  struct Damage {
+    const char* what;
+    uint32_t at;
+    uint32_t value;
+    int32_t code;
+  } cases[] = {
+      {"first directory beyond the end", 4, 0xFFFFFF00, kTiffUnparsable},
+      {"entry count beyond the end", 10, 0x0000FFFF, kTiffUnparsable},
+      {"strip beyond the end", strip_entry + 8, 0x7FFFFFF0, kTiffUnparsable},
+      {"strip size beyond the end", count_entry + 8, 0x10000000, kTiffUnparsable},
+      {"two strip counts", count_entry + 4, 2, kTiffUnparsable},
+      {"rational beyond the end", 10 + 2 + 12 * 14 + 8, 0xFFFFFFF0, kTiffUnparsable},
+  };
+  for (const auto& c : cases) {
+    Blob bad;
+    bad.assign(good.bytes());
+    uint32_t v = c.value;
+    std::memcpy(bad.data + c.at, &v, c.at == 10 ? 2 : 4);
+    uint16_t type = kTiffAscii;
+    EXPECT_EQ(CodeOf([&] { tiff->SetMultiTiffTagValue(&bad.data, &bad.size, 0, 305, &type, 6, "abcde", kIntel); }),
+              c.code)
+        << c.what;
+    uint8_t* data = nullptr;
+    uint32_t w, h, s;
+    EXPECT_NE(CodeOf([&] { tiff->GetTiffImageData(bad.data, bad.size, 0, &data, &w, &h, &s, kIntel); }), 0)
+        << c.what;
+    std::free(data);
+    tiff->CountMultiTiffImages(bad.data, bad.size);  // must stay inside the blob
+  }
+}
+
+TEST(TiffDamage, CyclicChainEnds) {
+  auto tiff = MakeTiff();
+  Blob a, b;
+  MakePage(*tiff, a, kIntel);
+  MakePage(*tiff, b, kIntel);
+  tiff->SetMultiTiffImage(&a.data, &a.size, b.data, b.size, kIntel);
+  RawTiff raw(a.bytes());
+  auto dirs = raw.Directories();
+  ASSERT_EQ(dirs.size(), 2u);
+  // Link the second directory back to the first.
+  const uint32_t link = dirs[1] + 2 + 12 * raw.U16(dirs[1]);
+  std::memcpy(a.data + link, &dirs[0], 4);
+  EXPECT_EQ(tiff->CountMultiTiffImages(a.data, a.size), 2u);
+  uint16_t type = kTiffShort;
+  const uint16_t one = 1;
+  tiff->SetMultiTiffTagValue(&a.data, &a.size, 0, 297, &type, 1, &one, kIntel);
+  EXPECT_EQ(tiff->CountMultiTiffImages(a.data, a.size), 2u);
+  uint8_t* value = nullptr;
+  uint32_t count;
+  EXPECT_EQ(CodeOf([&] { tiff->GetMultiTiffTagValue(a.data, a.size, 5, 256, &type, &count, &value, kIntel); }),
+            kTiffNoSuchPage);
+}
+
+class TiffAppend : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir_;
+};
+
+TEST_F(TiffAppend, OddFileGetsAPadByteAndLinksItsLastDirectory) {
+  auto tiff = MakeTiff();
+  Blob first;
+  MakePage(*tiff, first, kIntel, {1, 2, 3});
+  std::vector<uint8_t> file_bytes = first.bytes();
+  file_bytes.push_back(0xEE);  // odd size
+  const std::string path = dir_.file("odd.tif");
+  testsupport::WriteFile(path, file_bytes);
+  const uint32_t s = static_cast<uint32_t>(file_bytes.size());
+  ASSERT_EQ(s % 2, 1u);
+
+  Blob page;
+  MakePage(*tiff, page, kIntel, {4, 5, 6, 7});
+  int fd = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  tiff->AppendTiffImageToFile(&page.data, &page.size, fd, s);
+  ASSERT_EQ(::lseek(fd, 0, SEEK_END), static_cast<off_t>(s + 1));
+  ASSERT_EQ(::write(fd, page.data, page.size), static_cast<ssize_t>(page.size));
+  ::close(fd);
+
+  RawTiff raw(testsupport::ReadFile(path));
+  auto dirs = raw.Directories();
+  ASSERT_EQ(dirs.size(), 2u);
+  EXPECT_EQ(dirs[1], s + 11);
+  EXPECT_EQ(raw.bytes()[s], 0);
+  auto strip = raw.Entry(dirs[1], 273).field;
+  EXPECT_EQ(raw.bytes()[strip], 4);
+  EXPECT_EQ(tiff->CountMultiTiffImages(raw.bytes().data(), static_cast<uint32_t>(raw.bytes().size())), 2u);
+}
+
+TEST_F(TiffAppend, MismatchedOrderOrBrokenChainLeavesTheFileAlone) {
+  auto tiff = MakeTiff();
+  Blob first, page;
+  MakePage(*tiff, first, kMotorola);
+  MakePage(*tiff, page, kIntel);
+  const std::string path = dir_.file("mm.tif");
+  testsupport::WriteFile(path, first.bytes());
+  int fd = ::open(path.c_str(), O_RDWR);
+  EXPECT_EQ(CodeOf([&] { tiff->AppendTiffImageToFile(&page.data, &page.size, fd, first.size); }),
+            kTiffBadByteOrder);
+  ::close(fd);
+  EXPECT_EQ(testsupport::ReadFile(path), first.bytes());
+
+  std::vector<uint8_t> broken = first.bytes();
+  broken[7] = 0xF0;  // first directory far beyond the end (Motorola: low byte last)
+  testsupport::WriteFile(path, broken);
+  fd = ::open(path.c_str(), O_RDWR);
+  EXPECT_EQ(CodeOf([&] { tiff->AppendTiffImageToFile(&page.data, &page.size, fd, first.size); }),
+            kTiffBadByteOrder);
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace kvx
