@@ -10,6 +10,8 @@
 
 #include "BitmapUtils.h"
 #include "ErrorUtils.h"
+#include "JPEGUtils.h"
+#include "TextStamp.h"
 
 namespace kvx {
 
@@ -665,21 +667,19 @@ int32_t CImageUtil::IU_SaveBitmapToFile(const char* path, const DibSection* sect
 
 // JPEG coding and text stamping are not part of this build of the library; the slots keep their
 // place in the table and answer with their failure values.
-int32_t CImageUtil::IU_DecompressJpeg(const uint8_t*, int32_t, uint8_t**, int32_t*, int32_t*,
-                                      int32_t*) {
-  ErrorUtils::TraceErrorRaised(".\\JPEGUtils.cpp", 0);
-  return 0;
+int32_t CImageUtil::IU_DecompressJpeg(const uint8_t* jpeg, int32_t length, uint8_t** dib,
+                                      int32_t* x_dpi, int32_t* y_dpi, int32_t* dib_size) {
+  return JPEGUtils::DecompressJpeg(jpeg, length, dib, x_dpi, y_dpi, dib_size);
 }
 
-int32_t CImageUtil::IU_CompressJpeg(const uint8_t*, uint8_t**, int32_t*) {
-  ErrorUtils::TraceErrorRaised(".\\JPEGUtils.cpp", 0);
-  return 0;
+int32_t CImageUtil::IU_CompressJpeg(const uint8_t* dib, uint8_t** result, int32_t* size) {
+  return JPEGUtils::CompressJpeg(dib, result, size);
 }
 
-int32_t CImageUtil::IU_ApplyTextToDIB(uint8_t*, const char*, int32_t, int32_t, int32_t, int32_t,
-                                      const char*, int32_t, int32_t) {
-  ErrorUtils::TraceErrorRaised(".\\BitmapUtils.cpp", 0);
-  return kIuDibFailed;
+int32_t CImageUtil::IU_ApplyTextToDIB(uint8_t* dib, const char* text, int32_t left, int32_t top,
+                                      int32_t right, int32_t bottom, const char* face,
+                                      int32_t points, int32_t rotation) {
+  return TextStamp::ApplyTextToDib(dib, text, left, top, right, bottom, face, points, rotation);
 }
 
 uint8_t* CImageUtil::IU_CopyDib(const uint8_t* dib) { return BitmapUtils::CopyDib(dib); }

@@ -196,6 +196,75 @@ TEST_F(TiffInterop, LibtiffWrittenFilesParseWithOurs) {
   }
 }
 
+// A colour JPEG page (old-style JPEG: the whole stream is the strip) between two Group 4 pages.
+TEST_F(TiffInterop, JpegPagesAreReadByLibtiffAndImageMagick) {
+  IImageUtil* iu = GetIU();
+  int32_t dib_size = 0;
+  uint8_t* dib = iu->IU_CreateDib(nullptr, 32, 24, 24, 200, 200, &dib_size);
+  for (int32_t y = 0; y < 24; ++y)
+    for (int32_t x = 0; x < 32; ++x) {
+      uint8_t* px = iu->IU_GetDibRow(dib, y) + 3 * x;
+      px[0] = 30;                                 // blue
+      px[1] = static_cast<uint8_t>(x * 8);        // green
+      px[2] = 220;                                // red
+    }
+  uint8_t* compressed = nullptr;
+  int32_t jpeg_size = 0;
+  ASSERT_EQ(iu->IU_CompressJpeg(dib, &compressed, &jpeg_size), 1);
+  std::free(dib);
+  iu->Release();
+  const std::vector<uint8_t> jpeg(compressed, compressed + jpeg_size);
+  std::free(compressed);
+  for (int32_t order : {1, 0}) {
+    SCOPED_TRACE(order ? "II" : "MM");
+    Blob doc;
+    Page(doc, order, 4, "front");
+    TiffPageDescription d = testsupport::EmptyDescription(3, 6, 6);
+    Blob colour;
+    ASSERT_EQ(tiff_->CreateTiffImage(&d, testsupport::MallocCopy(jpeg),
+                                     static_cast<uint32_t>(jpeg_size), 24, 32, &colour.data,
+                                     &colour.size, order),
+              kTiffOk);
+    tiff_->SetMultiTiffImage(&doc.data, &doc.size, colour.data, colour.size, order);
+    Blob back;
+    Page(back, order, 4, "back");
+    tiff_->SetMultiTiffImage(&doc.data, &doc.size, back.data, back.size, order);
+    const std::string path = dir_.file("jpeg.tif");
+    testsupport::WriteFile(path, doc.bytes());
+    int status = 0;
+    std::string info = Capture("tiffinfo '" + path + "'", &status);
+    EXPECT_EQ(status, 0) << info;
+    EXPECT_NE(info.find("Old-style JPEG"), std::string::npos) << info;
+    std::string dump = Capture("tiffdump '" + path + "'", &status);
+    EXPECT_NE(dump.find("JPEGInterchangeFormatLength (514) LONG (4) 1<" + std::to_string(jpeg_size) + ">"),
+              std::string::npos)
+        << dump;
+    // The page's JPEG, taken out through libtiff's offsets, is the stream we stored.
+    RawTiff raw(testsupport::ReadFile(path));
+    const uint32_t page1 = raw.Directories().at(1);
+    const uint32_t at = raw.Entry(page1, 513).field;
+    ASSERT_EQ(raw.Entry(page1, 514).field, jpeg.size());
+    EXPECT_TRUE(std::equal(jpeg.begin(), jpeg.end(), raw.bytes().begin() + at));
+    std::string decoded = Capture("tiffinfo -D '" + path + "'", &status);
+    EXPECT_EQ(status, 0) << decoded;
+    EXPECT_EQ(decoded.find("Error"), std::string::npos) << decoded;
+    if (FindTool("convert")) {
+      EXPECT_EQ(Capture("identify -format '%p ' '" + path + "'", &status), "0 1 2 ");
+      // The colour page's pixels as ImageMagick decodes them: red stays red.
+      const std::string ppm = dir_.file("page1.ppm");
+      // ImageMagick gets RGB from libtiff's old-style JPEG reader but labels it YCbCr, so the
+      // samples are taken as they come.
+      ASSERT_EQ(testsupport::RunTool({"convert", path + "[1]", "-set", "colorspace", "sRGB", "-depth", "8", ppm}), 0);
+      auto p = testsupport::ReadFile(ppm);
+      ASSERT_GE(p.size(), 32u * 24 * 3);
+      const uint8_t* px = p.data() + p.size() - 32 * 24 * 3 + (12 * 32 + 16) * 3;
+      EXPECT_NEAR(px[0], 220, 12);
+      EXPECT_NEAR(px[1], 128, 16);
+      EXPECT_NEAR(px[2], 30, 12);
+    }
+  }
+}
+
 TEST_F(TiffInterop, AppendedFileReadsAsOneMultiPageTiff) {
   const std::string path = dir_.file("appended.tif");
   Blob first;
