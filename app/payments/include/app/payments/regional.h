@@ -1,0 +1,33 @@
+// Number and currency texts in the user's regional form, and the plain invariant amount the
+// gateway is sent. The program follows United States settings: "." decimals, "," groups of
+// three, "$" in front, negative currency in parentheses, negative numbers with "-", a zero in
+// front of the decimal point.
+//
+// Money is held in cents; nothing here goes through a binary fraction except ParseNumber's
+// reading of typed text, which is rounded to the cent once. Pure and thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kj::regional {
+
+// Typed text read as a number: blanks around, a leading sign, "$" and "," are allowed (what the
+// platform's numeric test accepts); nullopt for anything else.
+std::optional<double> ParseNumber(std::string_view text);
+// The same, rounded to the cent (half away from zero).
+std::optional<std::int64_t> ParseCents(std::string_view text);
+
+// A plain number: no sign for currency, no groups, no trailing zeros ("150.5", "150", "-3.25").
+std::string PlainNumber(std::int64_t cents);
+// Currency with two decimals: "$1,234.50", "($1,234.50)".
+std::string Currency(std::int64_t cents);
+// A number with exactly two decimals and groups: "1,234.50", "-0.50".
+std::string Number2(std::int64_t cents);
+// The amount the gateway receives: the regional text read back as "1234.50" (a "-" in front of
+// a negative one); empty when the text is no number.
+std::string InvariantAmount(std::string_view regional_text);
+
+}  // namespace kj::regional

@@ -1,0 +1,89 @@
+#include "app/payments/regional.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include <cctype>
+
+namespace kj::regional {
+namespace {
+
+std::string Digits(std::int64_t value, bool grouped) {
+  std::string s = std::to_string(value);
+  if (!grouped) return s;
+  for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(static_cast<std::size_t>(i), ",");
+  return s;
+}
+
+std::string TwoDecimals(std::int64_t abs_cents, bool grouped) {
+  std::string frac = std::to_string(abs_cents % 100);
+  if (frac.size() == 1) frac = "0" + frac;
+  return Digits(abs_cents / 100, grouped) + "." + frac;
+}
+
+}  // namespace
+
+std::optional<double> ParseNumber(std::string_view text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && text[b] == ' ') ++b;
+  while (e > b && text[e - 1] == ' ') --e;
+  std::string s;
+  bool digit = false;
+  for (std::size_t i = b; i < e; ++i) {
+    const char c = text[i];
+    if (c == '$' || c == ',') continue;
+    if (c >= '0' && c <= '9') digit = true;
+    s.push_back(c);
+  }
+  if (!digit) return std::nullopt;
+  // Only signs, digits, one point and an exponent may remain.
+  for (char c : s) {
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' ||
+          c == 'e' || c == 'E')) {
+      return std::nullopt;
+    }
+  }
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::optional<std::int64_t> ParseCents(std::string_view text) {
+  const auto v = ParseNumber(text);
+  if (!v || std::fabs(*v) > 9.0e15) return std::nullopt;
+  // The text's own digits decide: 1.005 typed is 1.01, not the binary fraction below it.
+  return static_cast<std::int64_t>(std::llround(*v * 100.0 + (*v >= 0 ? 1e-7 : -1e-7)));
+}
+
+std::string PlainNumber(std::int64_t cents) {
+  const bool negative = cents < 0;
+  const std::int64_t a = negative ? -cents : cents;
+  std::string s = std::to_string(a / 100);
+  if (a % 100 != 0) {
+    std::string frac = std::to_string(a % 100);
+    if (frac.size() == 1) frac = "0" + frac;
+    if (frac.back() == '0') frac.pop_back();
+    s += "." + frac;
+  }
+  return negative ? "-" + s : s;
+}
+
+std::string Currency(std::int64_t cents) {
+  if (cents < 0) return "($" + TwoDecimals(-cents, true) + ")";
+  return "$" + TwoDecimals(cents, true);
+}
+
+std::string Number2(std::int64_t cents) {
+  if (cents < 0) return "-" + TwoDecimals(-cents, true);
+  return TwoDecimals(cents, true);
+}
+
+std::string InvariantAmount(std::string_view regional_text) {
+  const auto cents = ParseCents(regional_text);
+  if (!cents) return "";
+  if (*cents < 0) return "-" + TwoDecimals(-*cents, false);
+  return TwoDecimals(*cents, false);
+}
+
+}  // namespace kj::regional

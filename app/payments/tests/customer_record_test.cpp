@@ -1,0 +1,133 @@
+// The customer-data rules shared by the payment forms, and the regional number texts.
+#include "app/payments/customer_record.h"
+
+#include <gtest/gtest.h>
+
+#include "app/payments/regional.h"
+
+namespace {
+
+using namespace kj::customer;
+using Lines = std::array<std::optional<std::string>, 4>;
+constexpr std::nullopt_t no = std::nullopt;
+
+TEST(StreetLines, ChoosesTheStreetLinesOfAnAddress) {
+  struct Case {
+    const char* what;
+    Lines lines;
+    std::optional<StreetLines> chosen;
+  };
+  const Case cases[] = {
+      {"no line 1", {no, "12 Main", no, no}, no},
+      {"line 1 street", {"12 Main St", "Suite 4", no, no}, StreetLines{"12 Main St", "Suite 4"}},
+      {"line 1 street alone", {"12 Main St", no, no, no}, StreetLines{"12 Main St", ""}},
+      {"PO box", {"PO Box 12", no, no, no}, StreetLines{"PO Box 12", ""}},
+      {"P.O. box", {"P.O. Box 7", "x", no, no}, StreetLines{"P.O. Box 7", "x"}},
+      {"Po is no street", {"Po Box 7", no, no, no}, no},
+      {"company only", {"Acme Inc", no, no, no}, no},
+      {"company then street", {"Acme Inc", "12 Main", "Dock 3", no}, StreetLines{"12 Main", "Dock 3"}},
+      {"company then street alone", {"Acme Inc", "12 Main", no, no}, StreetLines{"12 Main", ""}},
+      {"two plain lines", {"Acme Inc", "Attn: Pay", no, no}, StreetLines{"Acme Inc", "Attn: Pay"}},
+      {"street in line 3", {"Acme", "Attn", "PO Box 1", "Rear"}, StreetLines{"PO Box 1", "Rear"}},
+      {"street in line 3 alone", {"Acme", "Attn", "9 Elm", no}, StreetLines{"9 Elm", ""}},
+      {"no street in three", {"Acme", "Attn", "Floor", "9 Elm"}, no},
+  };
+  for (const Case& c : cases) {
+    const auto got = ChooseStreetLines(c.lines);
+    ASSERT_EQ(got.has_value(), c.chosen.has_value()) << c.what;
+    if (got) {
+      EXPECT_EQ(got->line1, c.chosen->line1) << c.what;
+      EXPECT_EQ(got->line2, c.chosen->line2) << c.what;
+    }
+  }
+}
+
+TEST(Country, TwoLetterCodesOnly) {
+  EXPECT_EQ(CountryCode("USA"), "US");
+  EXPECT_EQ(CountryCode("United States"), "US");
+  EXPECT_EQ(CountryCode("usa"), "");  // exact text only; too long for the field
+  EXPECT_EQ(CountryCode("CA"), "CA");
+  EXPECT_EQ(CountryCode("U"), "U");
+  EXPECT_EQ(CountryCode("Canada"), "");
+  EXPECT_EQ(CountryCode(""), "");
+}
+
+TEST(StoredRecord, SplitsIdAndLastFour) {
+  struct Case {
+    const char* value;
+    const char* id;
+    const char* last_four;
+  };
+  const Case cases[] = {
+      {"777001:1111", "777001", "1111"}, {"777001", "777001", ""}, {":", "", ""},
+      {"12:3456:junk", "12", "3456"},    {"", "", ""},             {"abc:9", "abc", "9"},
+  };
+  for (const Case& c : cases) {
+    const auto v = SplitStoredRecordValue(c.value);
+    EXPECT_EQ(v.id, c.id) << c.value;
+    EXPECT_EQ(v.last_four, c.last_four) << c.value;
+  }
+}
+
+TEST(StoredRecord, PicksTheLastFieldOfTheGatewayKindsName) {
+  const std::vector<CustomField> fields = {
+      {"VaultID", "1:1111"}, {no, "2:2222"},   {"vaultid", "3:3333"},
+      {"VELTID", "4:4444"},  {"VaultID", no},  {"VaultID", "5:5555"},
+  };
+  EXPECT_EQ(PickStoredRecordValue(fields, "CD"), "5:5555");
+  EXPECT_EQ(PickStoredRecordValue(fields, "OL"), "5:5555");
+  EXPECT_EQ(PickStoredRecordValue(fields, "QVZ"), "4:4444");
+  EXPECT_EQ(PickStoredRecordValue({{"VaultID", "9"}}, "QVZ"), "");
+  EXPECT_EQ(PickStoredRecordValue({{"VELTID", "9"}}, "CD"), "");
+  EXPECT_EQ(UseVaultCaption(""), kUseVaultCaption);
+  EXPECT_EQ(UseVaultCaption("1111"),
+            std::string(kUseVaultCaption) + " Last 4 of Account: 1111");
+}
+
+TEST(PaymentData, MethodNamesAndCardExpiry) {
+  for (const char* ach : {"Check", "ACH", "EFT", "E-Check"}) EXPECT_TRUE(IsAchMethodName(ach));
+  for (const char* card : {"check", "e-check", "Visa", "", "ACH "}) {
+    EXPECT_FALSE(IsAchMethodName(card)) << card;
+  }
+  EXPECT_EQ(CardExpiry(7, 2026), "0726");
+  EXPECT_EQ(CardExpiry(12, 2029), "1229");
+  EXPECT_EQ(CardExpiry(1, 5), "015");  // the year's digits as they are
+  EXPECT_TRUE(IsMaskedCardNumber("xxxxxxxxxxxx1111"));
+  EXPECT_FALSE(IsMaskedCardNumber("Xxxx1111"));
+}
+
+TEST(Regional, NumberAndCurrencyTexts) {
+  using namespace kj::regional;
+  EXPECT_EQ(PlainNumber(15050), "150.5");
+  EXPECT_EQ(PlainNumber(15000), "150");
+  EXPECT_EQ(PlainNumber(5), "0.05");
+  EXPECT_EQ(PlainNumber(-325), "-3.25");
+  EXPECT_EQ(Currency(15050), "$150.50");
+  EXPECT_EQ(Currency(123456789), "$1,234,567.89");
+  EXPECT_EQ(Currency(-2500), "($25.00)");
+  EXPECT_EQ(Number2(123450), "1,234.50");
+  EXPECT_EQ(Number2(1250), "12.50");
+  EXPECT_EQ(Number2(50), "0.50");
+  EXPECT_EQ(Number2(-100000), "-1,000.00");
+}
+
+TEST(Regional, ReadsTypedAmountsAndGivesTheGatewayThePlainNumber) {
+  using namespace kj::regional;
+  struct Case {
+    const char* typed;
+    std::optional<std::int64_t> cents;
+    const char* invariant;
+  };
+  const Case cases[] = {
+      {"1,234.50", 123450, "1234.50"}, {"$1,234.5", 123450, "1234.50"}, {" 12.5 ", 1250, "12.50"},
+      {"-3", -300, "-3.00"},           {"1.005", 101, "1.01"},          {"0", 0, "0.00"},
+      {"abc", no, ""},                 {"", no, ""},                    {"12.5.1", no, ""},
+      {"1e3", 100000, "1000.00"},      {"$", no, ""},                   {"5-", no, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseCents(c.typed), c.cents) << c.typed;
+    EXPECT_EQ(InvariantAmount(c.typed), c.invariant) << c.typed;
+  }
+}
+
+}  // namespace
