@@ -1,0 +1,185 @@
+// The windows the menu dispatcher opens whose own subsystems are not part of this build yet.
+//
+// Each class carries the name and the members that the dispatcher (and the request layer) use:
+// the hidden CompanyName box, the lists and check boxes it clears, and the procedures it calls.
+// Until its subsystem builds the real window, each one says so: its Notice label and a line on
+// top of MessageForm name the window and the company it was opened for, and its Steps list shows
+// what the opener asked of it, in order. A subsystem that builds one of these windows moves its
+// class out of this header into its own library, keeping the name and these members.
+//
+// Forms live in the program's forms runtime (one instance each); user-interface thread only.
+#pragma once
+
+#include <string>
+
+#include "platform/ui/controls.h"
+#include "platform/ui/form.h"
+#include "platform/ui/list_controls.h"
+
+namespace kj {
+
+class PendingForm : public platform::ui::Form {
+ public:
+  PendingForm(platform::ui::Runtime& runtime, std::string name, std::string caption);
+
+  platform::ui::TextBox CompanyName{this, "CompanyName"};
+  platform::ui::Label Notice{this, "Notice"};
+  platform::ui::ListBox Steps{this, "Steps"};
+
+ protected:
+  // Adds a line to Steps: a procedure the opener called that this build does not have yet.
+  void Pending(const std::string& procedure);
+
+ private:
+  void CompanyName_Change();
+};
+
+}  // namespace kj
+
+// Keyed card or e-check payment.
+class ProcessTransaction : public kj::PendingForm {
+ public:
+  explicit ProcessTransaction(platform::ui::Runtime& rt);
+  platform::ui::ComboBox CustomerList{this, "CustomerList"};
+  platform::ui::ComboBox PaymentMethods{this, "PaymentMethods"};
+  platform::ui::ComboBox ARList{this, "ARList"};
+  platform::ui::CheckBox UseVault{this, "UseVault"};
+  platform::ui::CheckBox AddToVault{this, "AddToVault"};
+  void ClearForm() { Pending("ClearForm"); }
+};
+
+// One vendor bill paid by ACH.
+class PayVendors : public kj::PendingForm {
+ public:
+  explicit PayVendors(platform::ui::Runtime& rt);
+  platform::ui::ControlArray<platform::ui::Frame> ACHFrame{this, "ACHFrame", {1}};
+  platform::ui::ControlArray<platform::ui::Frame> CCFrame{this, "CCFrame", {0}};
+  platform::ui::ComboBox VendorList{this, "VendorList"};
+  platform::ui::CheckBox UseVault{this, "UseVault"};
+  platform::ui::CheckBox AddToVault{this, "AddToVault"};
+  platform::ui::ControlArray<platform::ui::TextBox> OrderDescription{this, "OrderDescription",
+                                                                     {0}};
+  void ClearForm() { Pending("ClearForm"); }
+};
+
+// Card-swipe payment.
+class SwipeForm : public kj::PendingForm {
+ public:
+  explicit SwipeForm(platform::ui::Runtime& rt);
+  platform::ui::ComboBox CustomerList{this, "CustomerList"};
+  platform::ui::ComboBox PaymentMethods{this, "PaymentMethods"};
+  platform::ui::CheckBox AddToVault{this, "AddToVault"};
+  void ClearForm() { Pending("ClearForm"); }
+};
+
+// Check-scan payment.
+class ScanCheck : public kj::PendingForm {
+ public:
+  explicit ScanCheck(platform::ui::Runtime& rt);
+  platform::ui::PictureBox CheckThumbnail{this, "CheckThumbnail"};
+  platform::ui::ComboBox CustomerList{this, "CustomerList"};
+  platform::ui::CheckBox AddToVault{this, "AddToVault"};
+  void ClearForm() { Pending("ClearForm"); }
+};
+
+// A customer's stored payment record at the gateway.
+class UpdateVaultOnly : public kj::PendingForm {
+ public:
+  explicit UpdateVaultOnly(platform::ui::Runtime& rt);
+  platform::ui::ComboBox CustomerList{this, "CustomerList"};
+  platform::ui::ComboBox PaymentMethods{this, "PaymentMethods"};
+  void ClearForm() { Pending("ClearForm"); }
+};
+
+// The gateway reconciliation window and its two manual-review windows.
+class GatewaySyncForm : public kj::PendingForm {
+ public:
+  explicit GatewaySyncForm(platform::ui::Runtime& rt);
+  platform::ui::TextBox SyncStartDate{this, "SyncStartDate"};
+  platform::ui::Label LastSyncDate{this, "LastSyncDate"};
+  void BuildARDropDown() { Pending("BuildARDropDown"); }
+  void BuildAccountDropDown() { Pending("BuildAccountDropDown"); }
+  void BuildAssetAccountDropDown() { Pending("BuildAssetAccountDropDown"); }
+  void BuildBankAccountDropDown() { Pending("BuildBankAccountDropDown"); }
+};
+class GatewaySyncManual : public kj::PendingForm {
+ public:
+  explicit GatewaySyncManual(platform::ui::Runtime& rt);
+};
+class GatewaySyncManualList : public kj::PendingForm {
+ public:
+  explicit GatewaySyncManualList(platform::ui::Runtime& rt);
+};
+
+// Batch charging of stored records, and its report viewer.
+class BatchForm : public kj::PendingForm {
+ public:
+  explicit BatchForm(platform::ui::Runtime& rt);
+  platform::ui::TextBox Description{this, "Description"};
+  void SetHeadings() { Pending("SetHeadings"); }
+  void BuildAccountDropDown() { Pending("BuildAccountDropDown"); }
+  void BuildARDropDown() { Pending("BuildARDropDown"); }
+  void InitialSort() { Pending("InitialSort"); }
+};
+class ViewReport : public kj::PendingForm {
+ public:
+  explicit ViewReport(platform::ui::Runtime& rt);
+  void SetHeadings() { Pending("SetHeadings"); }
+  void PopulateBatchList() { Pending("PopulateBatchList"); }
+};
+
+// Vendor bills paid in a batch.
+class VendorBatch : public kj::PendingForm {
+ public:
+  explicit VendorBatch(platform::ui::Runtime& rt);
+  platform::ui::TextBox Description{this, "Description"};
+  void SetHeadings() { Pending("SetHeadings"); }
+  void FillGridData() { Pending("FillGridData"); }
+  void InitialSort() { Pending("InitialSort"); }
+};
+
+// The two customer-specific imports.
+class harnow_form : public kj::PendingForm {
+ public:
+  explicit harnow_form(platform::ui::Runtime& rt);
+};
+class cd_Quorrel_form : public kj::PendingForm {
+ public:
+  explicit cd_Quorrel_form(platform::ui::Runtime& rt);
+};
+
+// The company's set-up: the controls the opener fills from the stored settings.
+class SetupForm : public kj::PendingForm {
+ public:
+  explicit SetupForm(platform::ui::Runtime& rt);
+  platform::ui::TextBox Username{this, "Username"};
+  platform::ui::ComboBox BankAccountList{this, "BankAccountList"};
+  platform::ui::ComboBox ARList{this, "ARList"};
+  platform::ui::ComboBox AssetAccountList{this, "AssetAccountList"};
+  platform::ui::ControlArray<platform::ui::TextBox> QVZ_SecretKey{this, "QVZ_SecretKey", {0}};
+  platform::ui::TextBox QVZAccountNumber{this, "QVZAccountNumber"};
+  platform::ui::ControlArray<platform::ui::TextBox> Password{this, "Password", {0}};
+  platform::ui::ControlArray<platform::ui::TextBox> Password2{this, "Password2", {0}};
+  platform::ui::CheckBox PWProtect{this, "PWProtect"};
+  platform::ui::ControlArray<platform::ui::TextBox> ModulePW1{this, "ModulePW1", {0}};
+  platform::ui::ControlArray<platform::ui::TextBox> ModulePW2{this, "ModulePW2", {0}};
+  platform::ui::CheckBox WriteDescMemo{this, "WriteDescMemo"};
+  platform::ui::CheckBox LogErrors{this, "LogErrors"};
+  platform::ui::CheckBox verboselog{this, "verboselog"};
+  platform::ui::ControlArray<platform::ui::TextBox> ZTStoreID{this, "ZTStoreID", {0}};
+  platform::ui::ControlArray<platform::ui::TextBox> ZTStoreKey{this, "ZTStoreKey", {0, 1}};
+  platform::ui::ControlArray<platform::ui::TextBox> ZTMerchantID{this, "ZTMerchantID", {0}};
+  platform::ui::ControlArray<platform::ui::TextBox> ZTLocationID{this, "ZTLocationID", {0}};
+  platform::ui::ComboBox MerchantType{this, "MerchantType"};
+  platform::ui::CheckBox MarkEmailBatch{this, "MarkEmailBatch"};
+  platform::ui::CheckBox WriteInvoice{this, "WriteInvoice"};
+  platform::ui::CheckBox cbMagtekFlash{this, "cbMagtekFlash"};
+  platform::ui::CheckBox cbEncrypted{this, "cbEncrypted"};
+  platform::ui::ComboBox CheckReader{this, "CheckReader"};
+  platform::ui::ComboBox ConnectionType{this, "ConnectionType"};
+  platform::ui::Label LogDir{this, "LogDir"};
+  platform::ui::CheckBox FrankChecks{this, "FrankChecks"};
+  void BuildBankAccountDropDown() { Pending("BuildBankAccountDropDown"); }
+  void BuildARDropDown() { Pending("BuildARDropDown"); }
+  void BuildAssetAccountDropDown() { Pending("BuildAssetAccountDropDown"); }
+};
