@@ -11,6 +11,8 @@
 
 #include "app/shell/main_mod.h"
 #include "app/shell/program_ui.h"
+#include "app/shell/registration.h"
+#include "app/shell/resident.h"
 #include "platform/ui/host.h"
 #include "platform/ui/runtime.h"
 
@@ -43,9 +45,10 @@ int main(int argc, char** argv) {
     command_line += argv[i];
   }
 
+  kj::InstallSdkLink();
   MainMod::StartOutcome outcome;
   try {
-    outcome = MainMod::Main(command_line, MainMod::DefaultStartServices());
+    outcome = MainMod::Main(command_line, kj::RegistrationStartServices());
   } catch (...) {
     // The start has no handler of its own: its failure stops the program with a message box.
     // An untitled box of the program carries the program's name.
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!outcome.stay_resident) return outcome.exit_code;
+  const auto listener = kj::StartResidentListener(runtime);
   std::cerr << "KJ_ZiraviRirov: resident, waiting for callbacks" << std::endl;
   return runtime.Run();
 }

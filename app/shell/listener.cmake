@@ -7,6 +7,7 @@ add_library(kj_listener
   src/menu_listener.cpp
   src/pending_forms.cpp
   src/last_sync_date.cpp
+  src/resident.cpp
 )
 target_include_directories(kj_listener PUBLIC include)
 target_link_libraries(kj_listener PUBLIC kj_shell kj_accounting platform_sdk platform_ui
@@ -18,3 +19,8 @@ kj_add_tests(kj_listener_tests
   LIBS kj_listener sim_tessaro platform_db)
 target_compile_definitions(kj_listener_tests PRIVATE
   KJ_TESSARO_TESTDATA="${PROJECT_SOURCE_DIR}/sim/tessaro/testdata")
+
+# The built program against the simulated application's host, as the demo runs it.
+add_test(NAME kj_listener_resident_program
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/resident_program_test.sh
+                 $<TARGET_FILE:KJ_ZiraviRirov> $<TARGET_FILE:tessaro-host>)

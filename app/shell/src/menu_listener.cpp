@@ -355,11 +355,12 @@ class UiThreadCallback : public sdk::IKJEventCallback {
 class SocketListenerService : public MenuListenerService {
  public:
   SocketListenerService(ui::Runtime& runtime, KJMenuListener& listener,
-                        const std::string& socket_dir)
+                        const std::string& socket_dir, std::function<void()> after_answer)
       : connection_(socket_dir, kListenerProgID), callback_(runtime, listener, stopping_) {
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, after_answer = std::move(after_answer)] {
       try {
         while (!stopping_ && connection_.ServeOne(callback_)) {
+          if (after_answer) after_answer();
         }
       } catch (const std::exception& e) {
         if (!stopping_) platform::win::OutputDebugString(std::string("KJMenuListener: ") + e.what());
@@ -383,9 +384,11 @@ class SocketListenerService : public MenuListenerService {
 
 std::unique_ptr<MenuListenerService> StartMenuListener(ui::Runtime& runtime,
                                                        KJMenuListener& listener,
-                                                       const std::string& socket_dir) {
+                                                       const std::string& socket_dir,
+                                                       std::function<void()> after_answer) {
   return a_KJFunctions::SdkCall([&]() -> std::unique_ptr<MenuListenerService> {
-    return std::make_unique<SocketListenerService>(runtime, listener, socket_dir);
+    return std::make_unique<SocketListenerService>(runtime, listener, socket_dir,
+                                                   std::move(after_answer));
   });
 }
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Starts the built program the way a user, a scheduler and COM would, and checks how each start
-# ends: the batch switch and the set-up action end the program (this build has neither the batch
-# nor the accounting application), any other start stays resident until SIGTERM.
+# ends: the batch switch and the set-up action end the program (this build has no batch, and no
+# accounting application is reachable here), any other start stays resident until SIGTERM.
 set -u
 exe=$1
 root=$(mktemp -d)
 export KJ_DATA_ROOT=$root
+export KJ_TESSARO_SOCKET_DIR=$root/no-application
 pid=
 trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$root"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -17,7 +18,9 @@ grep -q 'RunUnattendedBatch: the unattended batch run is not available' <<<"$out
 
 out=$("$exe" /action=setup 2>&1); rc=$?
 [ "$rc" -eq 1 ] || fail "set-up start ended with $rc"
-grep -q "Run-time error '429'" <<<"$out" || fail "set-up start said: $out"
+grep -q "Encountered error subscribing: cannot reach the accounting application" <<<"$out" ||
+  fail "set-up start said: $out"
+grep -q "Run-time error '" <<<"$out" || fail "set-up start said: $out"
 
 for args in "" "/action=Setup" "/pref=cc"; do
   # shellcheck disable=SC2086

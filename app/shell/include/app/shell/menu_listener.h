@@ -54,8 +54,10 @@ class MenuListenerService {
  public:
   virtual ~MenuListenerService() = default;
 };
+// `after_answer`, when given, runs on the listener's thread after each event was answered.
 std::unique_ptr<MenuListenerService> StartMenuListener(platform::ui::Runtime& runtime,
                                                        KJMenuListener& listener,
-                                                       const std::string& socket_dir);
+                                                       const std::string& socket_dir,
+                                                       std::function<void()> after_answer = {});
 
 }  // namespace kj

@@ -1,0 +1,28 @@
+// How the program reaches the accounting application: the SDK's link to the application's host
+// (its local socket) and, in the resident program, the listener that takes the host's callbacks.
+// Called once from the process entry, on the user-interface thread.
+#pragma once
+
+#include <memory>
+
+namespace platform::ui {
+class Runtime;
+}
+
+namespace kj {
+
+// Every session manager the program makes reaches the host over its local socket
+// (KJ_TESSARO_SOCKET_DIR, else the user's runtime folder).
+void InstallSdkLink();
+
+// The resident program's listener, registered with the host and serving its callbacks on the
+// runtime's thread; the company-file close ends the process at once. nullptr, with a line on
+// the standard error stream, when the host cannot be reached: the program stays resident
+// without callbacks, as it would until the application calls it.
+class ResidentListener {
+ public:
+  virtual ~ResidentListener() = default;
+};
+std::unique_ptr<ResidentListener> StartResidentListener(platform::ui::Runtime& runtime);
+
+}  // namespace kj
