@@ -1,5 +1,6 @@
 #include "KvxTiff.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -289,8 +290,23 @@ void CKvxTiff::AppendTiffImageToFile(uint8_t** buffer, uint32_t* length, int fil
     if (u16(header + 2) != 42) Fail(kTiffBadMagic);
 
     // Walk the chain to the field that holds 0; only the directories' counts and links are read.
+    // When this object appended to this file last and the file is as it left it, the walk starts
+    // at the link it wrote (which must still hold 0), so a long file is not walked again.
     uint64_t field_at = 4;
     uint32_t offset = u32(header + 4);
+    struct stat st;
+    const bool known = ::fstat(file, &st) == 0;
+    if (known && append_mark_.valid && append_mark_.device == st.st_dev &&
+        append_mark_.inode == st.st_ino && append_mark_.file_size == file_size &&
+        static_cast<uint64_t>(st.st_size) == file_size && append_mark_.first_directory == offset &&
+        append_mark_.link_at + 4 <= file_size) {
+      uint8_t link[4];
+      read_at(append_mark_.link_at, link, 4);
+      if (u32(link) == 0) {
+        field_at = append_mark_.link_at;
+        offset = 0;
+      }
+    }
     std::unordered_set<uint32_t> seen;
     while (offset != 0) {
       if (offset >= file_size || !seen.insert(offset).second) Fail(kTiffBadByteOrder);
@@ -302,6 +318,7 @@ void CKvxTiff::AppendTiffImageToFile(uint8_t** buffer, uint32_t* length, int fil
       read_at(field_at, link, 4);
       offset = u32(link);
     }
+    append_mark_.valid = false;
 
     // The buffer is checked and laid out before the file is touched, so a failure leaves the file
     // as it was.
@@ -332,6 +349,13 @@ void CKvxTiff::AppendTiffImageToFile(uint8_t** buffer, uint32_t* length, int fil
     std::free(*buffer);
     *buffer = laid_out;
     *length = laid_out_length;
+    if (known && !pages.empty()) {
+      // Where the file will end once the caller has written the buffer, and its last link.
+      const Page& last = pages.back();
+      append_mark_ = AppendMark{true, st.st_dev, st.st_ino, base + laid_out_length,
+                                uint64_t{last.directory_offset} + 2 + 12 * uint64_t{last.entries.size()},
+                                u32(header + 4)};
+    }
   });
 }
 

@@ -67,6 +67,16 @@ class CKvxTiff final : public IKvxTiff {
 
   tiff::ParsedLast last_;
   uint32_t swap_ = 0;  // 1 when the blob is in Motorola order
+
+  // The file this object appended to last: where its chain ends once the caller has written the
+  // page, so the next append to the same, unchanged file need not walk the chain again.
+  struct AppendMark {
+    bool valid = false;
+    uint64_t device = 0, inode = 0;
+    uint64_t file_size = 0;
+    uint64_t link_at = 0;
+    uint32_t first_directory = 0;
+  } append_mark_;
 };
 
 }  // namespace kvx

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "KvxTiff.h"
 #include "test_support.h"
@@ -454,6 +455,50 @@ TEST_F(TiffAppend, OddFileGetsAPadByteAndLinksItsLastDirectory) {
   auto strip = raw.Entry(dirs[1], 273).field;
   EXPECT_EQ(raw.bytes()[strip], 4);
   EXPECT_EQ(tiff->CountMultiTiffImages(raw.bytes().data(), static_cast<uint32_t>(raw.bytes().size())), 2u);
+}
+
+// An object that appended last starts at the link it wrote only while the file is as it left
+// it; pages appended by another writer in between are walked over.
+TEST_F(TiffAppend, AppendsByAnotherWriterAreFollowed) {
+  auto mine = MakeTiff();
+  auto other = MakeTiff();
+  const std::string path = dir_.file("shared.tif");
+  Blob first;
+  MakePage(*mine, first, kIntel, {0});
+  testsupport::WriteFile(path, first.bytes());
+  auto append = [&](IKvxTiff& tiff, uint8_t marker) {
+    Blob page;
+    MakePage(tiff, page, kIntel, {marker, marker});
+    const auto size = static_cast<uint32_t>(std::filesystem::file_size(path));
+    int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    tiff.AppendTiffImageToFile(&page.data, &page.size, fd, size);
+    ASSERT_GE(::lseek(fd, 0, SEEK_END), 0);
+    ASSERT_EQ(::write(fd, page.data, page.size), static_cast<ssize_t>(page.size));
+    ::close(fd);
+  };
+  append(*mine, 1);
+  append(*mine, 2);
+  append(*other, 3);
+  append(*mine, 4);
+  // Rewritten with the same size: the link the object remembers no longer holds 0.
+  {
+    std::vector<uint8_t> bytes = testsupport::ReadFile(path);
+    RawTiff raw(bytes);
+    auto dirs = raw.Directories();
+    const uint32_t last_link = dirs.back() + 2 + 12 * raw.U16(dirs.back());
+    const uint32_t second_link = dirs[1] + 2 + 12 * raw.U16(dirs[1]);
+    // Cut the chain after page 1 and point the old last link at page 2.
+    std::memcpy(&bytes[last_link], &dirs[2], 4);
+    const uint32_t zero = 0;
+    std::memcpy(&bytes[second_link], &zero, 4);
+    testsupport::WriteFile(path, bytes);
+  }
+  append(*mine, 5);
+  RawTiff raw(testsupport::ReadFile(path));
+  auto dirs = raw.Directories();
+  ASSERT_EQ(dirs.size(), 3u);
+  EXPECT_EQ(raw.bytes()[raw.Entry(dirs[2], 273).field], 5);
 }
 
 TEST_F(TiffAppend, MismatchedOrderOrBrokenChainLeavesTheFileAlone) {
