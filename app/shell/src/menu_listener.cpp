@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/accounting/round_trip.h"
+#include "app/payments/process_transaction_form.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/company_key.h"
 #include "app/shell/last_sync_date.h"
@@ -106,15 +107,7 @@ class Dispatch {
 
   void Open(const std::string& tag) {
     if (tag == EventTag::kProcessPayment) {
-      auto& f = rt_.Get<ProcessTransaction>();
-      f.CompanyName.SetText(key_);
-      f.Show(ui::vbModeless);
-      f.CustomerList.SetText("");
-      f.PaymentMethods.SetText("");
-      f.ARList.SetText("");
-      f.UseVault.SetValue(ui::vbUnchecked);
-      f.AddToVault.SetValue(ui::vbUnchecked);
-      f.ClearForm();
+      kj::keyed::OpenProcessTransaction(rt_, key_);
     } else if (tag == EventTag::kPayVendors) {
       auto& f = rt_.Get<PayVendors>();
       f.CompanyName.SetText(key_);

@@ -27,9 +27,6 @@ void PendingForm::CompanyName_Change() {
 
 using kj::PendingForm;
 
-ProcessTransaction::ProcessTransaction(platform::ui::Runtime& rt)
-    : PendingForm(rt, "ProcessTransaction", "Process Payment") {}
-
 PayVendors::PayVendors(platform::ui::Runtime& rt)
     : PendingForm(rt, "PayVendors", "Pay Bills by ACH") {
   CCFrame[0].SetVisible(false);

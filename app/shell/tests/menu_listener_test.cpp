@@ -9,6 +9,7 @@
 #include "app/shell/last_sync_date.h"
 #include "app/shell/logs.h"
 #include "app/shell/message_form.h"
+#include "app/payments/process_transaction_form.h"
 #include "app/shell/pending_forms.h"
 #include "app/shell/program_ui.h"
 #include "app/shell/registration.h"
@@ -230,14 +231,10 @@ TEST_F(MenuListenerTest, SecondPickClearsTheOpenWindowAndMovesItToTheCompany) {
   EXPECT_FALSE(f.UseVault.Checked());
   EXPECT_FALSE(f.AddToVault.Checked());
   EXPECT_TRUE(f.Visible());
-  EXPECT_EQ(Steps(f).size(), 2u);
-  // The window says it was opened for each company, here and on top of MessageForm.
-  EXPECT_EQ(f.Notice.Caption(),
-            "ProcessTransaction was opened for company OtherCo; this window is not part of this "
-            "build yet.");
-  const std::string messages = runtime_.Get<MessageForm>().MessageArea.Text();
-  EXPECT_EQ(messages.rfind("ProcessTransaction was opened for company OtherCo;", 0), 0u);
-  EXPECT_NE(messages.find("for company DemoCoEastLtd;"), std::string::npos);
+  EXPECT_EQ(f.Caption(), "Plenar KJ - Process Payment");
+  // The lists come from the open company file (this one is empty) and nothing was reported.
+  EXPECT_EQ(f.CustomerList.Entries(), std::vector<std::string>{""});
+  EXPECT_TRUE(host_.Shown().empty());
 }
 
 TEST_F(MenuListenerTest, OpeningSequencesOfTheOtherWindows) {

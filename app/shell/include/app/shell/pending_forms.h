@@ -36,18 +36,6 @@ class PendingForm : public platform::ui::Form {
 
 }  // namespace kj
 
-// Keyed card or e-check payment.
-class ProcessTransaction : public kj::PendingForm {
- public:
-  explicit ProcessTransaction(platform::ui::Runtime& rt);
-  platform::ui::ComboBox CustomerList{this, "CustomerList"};
-  platform::ui::ComboBox PaymentMethods{this, "PaymentMethods"};
-  platform::ui::ComboBox ARList{this, "ARList"};
-  platform::ui::CheckBox UseVault{this, "UseVault"};
-  platform::ui::CheckBox AddToVault{this, "AddToVault"};
-  void ClearForm() { Pending("ClearForm"); }
-};
-
 // One vendor bill paid by ACH.
 class PayVendors : public kj::PendingForm {
  public:

@@ -1,0 +1,99 @@
+#include "app/accounting/customer_lookups.h"
+
+#include <initializer_list>
+
+#include "app/accounting/round_trip.h"
+#include "app/shell/build_constants.h"
+#include "platform/sdk/message_set.h"
+#include "platform/sdk/schema.h"
+
+namespace a_KJFunctions {
+namespace {
+
+namespace sdk = platform::sdk;
+
+LookupValue LookupByFullName(std::string_view procedure, const std::string& company,
+                             const std::string& name, sdk::RequestKind kind,
+                             std::initializer_list<const char*> includes, const char* field) {
+  if (name.empty()) return LookupValue::Zero();
+  // A failure leaves the result empty (reported); only a finished round trip answers 0 or text.
+  return WithHandler(procedure, company, LookupValue::Empty(), /*dumps=*/false,
+                     [&](Session& s, LookupValue& result) {
+                       s.Open();
+                       sdk::MsgSetRequest set = s.NewMessageSet();
+                       sdk::Request& q = set.Append(kind);
+                       q.fields().Add("FullName", name);
+                       for (const char* e : includes) q.Include(e);
+                       const sdk::MsgSetResponse rs = s.Execute(set, procedure);
+                       LookupValue found = LookupValue::Zero();
+                       const sdk::Response& r = rs.at(0);
+                       if (r.has_detail() && r.list() && !r.list()->empty()) {
+                         if (auto v = r.list()->front().Get(field)) found = LookupValue::Text(*v);
+                       }
+                       s.End();
+                       result = found;
+                     });
+}
+
+}  // namespace
+
+LookupValue DoesCustomerExistByKJCustName(const std::string& company,
+                                          const std::string& customer_name) {
+  return LookupByFullName("DoesCustomerExistByKJCustName", company, customer_name,
+                          sdk::RequestKind::kCustomerQuery, {"ListID", "CompanyName"}, "ListID");
+}
+
+LookupValue LookupCustomerListID(const std::string& customer_name, const std::string& company) {
+  return LookupByFullName("LookupCustomerListID", company, customer_name,
+                          sdk::RequestKind::kCustomerQuery, {"ListID"}, "ListID");
+}
+
+LookupValue LookupCustomerEditSequence(const std::string& customer_name,
+                                       const std::string& company) {
+  return LookupByFullName("LookupCustomerEditSequence", company, customer_name,
+                          sdk::RequestKind::kCustomerQuery, {"EditSequence"}, "EditSequence");
+}
+
+LookupValue LookupVendorEditSquence(const std::string& vendor_name, const std::string& company) {
+  return LookupByFullName("LookupVendorEditSquence", company, vendor_name,
+                          sdk::RequestKind::kVendorQuery, {"EditSequence"}, "EditSequence");
+}
+
+LookupValue LookupVendorListID(const std::string& vendor_name, const std::string& company) {
+  return LookupByFullName("LookupVendorListID", company, vendor_name,
+                          sdk::RequestKind::kVendorQuery, {"ListID"}, "ListID");
+}
+
+std::string ReturnVendorVaultID(const std::string& vendor_name) {
+  return ReturnVendorVaultIDFor(vendor_name, a_GlobalFunctions::GatewayKind());
+}
+
+std::string ReturnVendorVaultIDFor(const std::string& vendor_name,
+                                   std::string_view gateway_kind) {
+  const std::string wanted = gateway_kind == "QVZ" ? "VELTID" : "VaultID";
+  return WithHandler(
+      "ReturnVendorVaultID", "", std::string(), /*dumps=*/true,
+      [&](Session& s, std::string& result) {
+        s.Open();
+        sdk::MsgSetRequest set = s.NewMessageSet();
+        sdk::Request& q = set.Append(sdk::RequestKind::kVendorQuery);
+        q.fields().Add("FullName", vendor_name);
+        q.fields().Add("OwnerID", "0");
+        q.Include("CompanyName").Include("DataExtRet").Include("DataExt");
+        const sdk::MsgSetResponse rs = s.Execute(set, "ReturnVendorVaultID");
+        std::string candidate;
+        const sdk::Response& r = rs.at(0);
+        if (r.has_detail() && r.list() && !r.list()->empty()) {
+          for (const sdk::Record* ext : r.list()->front().Items("DataExtRet")) {
+            const auto name = ext->Get("DataExtName");
+            const auto value = ext->Get("DataExtValue");
+            if (!name || *name != wanted || !value) continue;
+            candidate = *value;  // a later field replaces an earlier one
+          }
+        }
+        result = candidate.substr(0, candidate.find(':'));
+        s.End();
+      });
+}
+
+}  // namespace a_KJFunctions

@@ -1,0 +1,35 @@
+// Internal: the accounting session of the keyed window's list builders and record reads. One
+// manager, connection and session per call, message sets for country "US" in the build's SDK
+// version; no dumps, no status test and no locked-record retry (a list that gets nothing back
+// keeps its empty entry). SDK failures leave as kj::AppError with the SDK's number and source.
+#pragma once
+
+#include <memory>
+
+#include "platform/sdk/message_set.h"
+#include "platform/sdk/session_manager.h"
+
+namespace kj::keyed {
+
+class ListSession {
+ public:
+  ListSession() = default;
+  ~ListSession();
+  ListSession(const ListSession&) = delete;
+  ListSession& operator=(const ListSession&) = delete;
+
+  // New manager, OpenConnection(application id, brand), BeginSession on the open company file.
+  void Open();
+  platform::sdk::MsgSetRequest NewMessageSet();
+  platform::sdk::MsgSetResponse Run(const platform::sdk::MsgSetRequest& set);
+  // EndSession and CloseConnection.
+  void End();
+  // A handler's close: CloseConnection without EndSession, only when a connection is open, so a
+  // failure to connect is reported once, by the handler, and nothing else.
+  void CloseForHandler() noexcept;
+
+ private:
+  std::unique_ptr<platform::sdk::KJSessionManager> manager_;
+};
+
+}  // namespace kj::keyed

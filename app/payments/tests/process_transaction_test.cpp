@@ -1,0 +1,424 @@
+// The keyed payment window against the demo company in memory (sim/tessaro), driven as the menu
+// dispatcher opens it and as a person clicks and types.
+#include "app/payments/process_transaction_form.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "accounting_fixture.h"
+#include "app/payments/customer_record.h"
+#include "app/shell/settings.h"
+
+namespace {
+
+namespace ui = platform::ui;
+using kj::testing::AccountingFixture;
+using Entries = std::vector<std::string>;
+
+class ProcessTransactionTest : public AccountingFixture {
+ protected:
+  // The window of a build with this brand and gateway kind, opened for the demo company as the
+  // menu dispatcher opens it (the company box is touched first, which loads the window).
+  ProcessTransaction& Open(const std::string& brand = "Plenar", const std::string& kind = "QVZ") {
+    auto& f = runtime_.Get<ProcessTransaction>();
+    f.build = {brand, kind};
+    kj::keyed::OpenProcessTransaction(runtime_, kCompany);
+    host_.ClearShown();
+    company_->ClearJournal();
+    return f;
+  }
+  std::vector<std::string> Requests() const {
+    std::vector<std::string> out;
+    for (const auto& j : company_->journal()) out.push_back(j.request);
+    return out;
+  }
+  static std::string Lines(const std::vector<const char*>& messages) {
+    std::string out;
+    for (const char* m : messages) out += std::string(m) + "\r\n";
+    return out;
+  }
+};
+
+TEST_F(ProcessTransactionTest, OpeningFillsTheListsOfTheCompany) {
+  a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultARAccount", "Accounts Receivable");
+  a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultAssetAccount", "Closed Account");
+  auto& f = Open();
+  EXPECT_EQ(f.Caption(), "Plenar KJ - Process Payment");
+  EXPECT_TRUE(f.TelmLogo.Visible());
+  EXPECT_FALSE(f.KestrunOrvalisLogo.Visible());
+  // Active customers only, sorted, after the empty entry.
+  EXPECT_EQ(f.CustomerList.Entries(),
+            (Entries{"", "Acme Tools", "Blue Sky Bakery", "Corner Cafe"}));
+  // "Cash" is left out, "check" (other letter case) is listed; sorted without case.
+  EXPECT_EQ(f.PaymentMethods.Entries(), (Entries{"", "check", "E-Check", "MasterCard", "Visa"}));
+  // The one active A/R account: nothing to choose, list and caption hidden, default set.
+  EXPECT_EQ(f.ARList.Entries(), (Entries{"", "Accounts Receivable"}));
+  EXPECT_EQ(f.ARList.Text(), "Accounts Receivable");
+  EXPECT_FALSE(f.ARList.Visible());
+  EXPECT_FALSE(f.ARLabel.Visible());
+  // Bank, other current asset and other asset accounts, as returned; a default that names no
+  // listed account still becomes the text.
+  EXPECT_EQ(f.AccountList.ListCount(), 5);
+  EXPECT_EQ(f.AccountList.List(0), "");
+  EXPECT_EQ(f.AccountList.Text(), "Closed Account");
+  EXPECT_TRUE(f.AccountList.Visible());
+  // QVZ: the SEC list starts empty; the card frame is shown, the options are the design's.
+  EXPECT_EQ(f.SecCode.Entries(), (Entries{"", "CCD", "CTX", "POP", "PPD", "TEL", "WEB"}));
+  EXPECT_EQ(f.SecCode.Text(), "");
+  EXPECT_EQ(f.SECDesc.Text(), "");
+  EXPECT_EQ(f.ChosenApplyMethod(), ProcessTransaction::kApplyOpenInvoices);
+  EXPECT_TRUE(f.CCFrame.Visible());
+  EXPECT_FALSE(f.ACHFrame.Visible());
+  EXPECT_FALSE(f.CreateNewCustomer.Visible());
+  EXPECT_NE(f.AddToVault.Caption().find("as a VELT ID"), std::string::npos);
+  EXPECT_TRUE(host_.Shown().empty());
+}
+
+TEST_F(ProcessTransactionTest, OpeningAgainRunsOnTheSameWindow) {
+  auto& f = Open();
+  f.CustomerList.ChooseText("Acme Tools");
+  ASSERT_EQ(f.VaultID.Text(), "777001");
+  kj::keyed::OpenProcessTransaction(runtime_, kCompany);
+  EXPECT_EQ(&f, &runtime_.Get<ProcessTransaction>());
+  EXPECT_EQ(f.CustomerList.Text(), "");
+  EXPECT_EQ(f.VaultID.Text(), "");
+  EXPECT_EQ(f.Billing_City.Text(), "");
+  EXPECT_FALSE(f.UseVault.Checked());
+  EXPECT_FALSE(f.AddToVault.Checked());
+  EXPECT_EQ(f.CustomerList.ListCount(), 4);  // the lists of the load step stay
+}
+
+TEST_F(ProcessTransactionTest, BuildVariants) {
+  {
+    auto& f = Open("Cindral", "CD");
+    EXPECT_TRUE(f.CindralLogo.Visible());
+    EXPECT_EQ(f.SecCode.Entries(), (Entries{"CCD", "PPD", "TEL", "WEB"}));
+    EXPECT_EQ(f.SecCode.Text(), "TEL");
+    EXPECT_EQ(f.SECDesc.Text(), "Telephone Authorized Entry");
+    EXPECT_NE(f.AddToVault.Caption().find("as a Vault ID"), std::string::npos);
+    f.Unload();
+  }
+  auto& f = Open("Ostrel", "OL");
+  EXPECT_TRUE(f.KestrunOrvalisLogo.Visible());
+  EXPECT_FALSE(f.TelmLogo.Visible());
+  EXPECT_EQ(f.AddToVault.Caption().rfind("Click this checkbox to update the Customer Vault", 0), 0u);
+  f.PaymentType[ProcessTransaction::kPayAch].Click();
+  f.SecCode.ChooseText("POP");
+  EXPECT_EQ(f.SECDesc.Text(), "Point Of Purchase Entry ");
+}
+
+TEST_F(ProcessTransactionTest, ChoosingACustomerFillsItsDataAndStoredRecord) {
+  auto& f = Open();  // QVZ: Acme Tools' VELTID holds "777001:1111"
+  f.CustomerList.ChooseText("Acme Tools");
+  EXPECT_EQ(f.Billing_Address1.Text(), "12 Main St");  // the stored card's address
+  EXPECT_EQ(f.Billing_Address2.Text(), "");
+  EXPECT_EQ(f.Billing_City.Text(), "Springfield");
+  EXPECT_EQ(f.Billing_Country.Text(), "US");  // "USA"
+  EXPECT_EQ(f.Billing_Company.Text(), "Acme Tools Inc");
+  EXPECT_EQ(f.Shipping_Company.Text(), "Acme Tools Inc");
+  EXPECT_EQ(f.Billing_FirstName.Text(), "Jane");
+  EXPECT_EQ(f.Shipping_Address1.Text(), "40 Dock Rd");  // line 1 is the company
+  EXPECT_EQ(f.Shipping_Zip.Text(), "62702");
+  EXPECT_EQ(f.Billing_Phone.Text(), "555-0100");
+  EXPECT_EQ(f.Billing_EMail.Text(), "jane@acme.example");
+  EXPECT_EQ(f.ExpDate.Text(), "1229");
+  EXPECT_EQ(f.PaymentMethods.Text(), "Visa");
+  // Balance of the two open invoices: 2 x 50.00 + 2 x 25.50.
+  EXPECT_EQ(f.Amount.Text(), "151");
+  EXPECT_EQ(f.TotalDue.Text(), "$151.00");
+  // The stored record is offered and chosen; entry of new payment data is hidden.
+  EXPECT_EQ(f.VaultID.Text(), "777001");
+  EXPECT_TRUE(f.UseVault.Visible());
+  EXPECT_TRUE(f.UseVault.Checked());
+  EXPECT_FALSE(f.AddToVault.Checked());
+  EXPECT_EQ(f.UseVault.Caption(), kj::customer::UseVaultCaption("1111"));
+  for (ui::Control* c : std::initializer_list<ui::Control*>{
+           &f.CCFrame, &f.ACHFrame, &f.PaymentType[0], &f.PaymentType[1], &f.AddToVault,
+           &f.PaymentMethods, &f.PMLabel, &f.Req[1]}) {
+    EXPECT_FALSE(c->Visible()) << c->Name();
+  }
+  // With the stored record in use, a payment type chosen from code shows neither frame.
+  f.PaymentType[ProcessTransaction::kPayAch].SetValue(true);
+  EXPECT_FALSE(f.ACHFrame.Visible());
+  EXPECT_FALSE(f.CCFrame.Visible());
+  // Unticking brings the entry of new payment data back, in the chosen type's frame.
+  f.UseVault.SetValue(ui::vbUnchecked);
+  EXPECT_TRUE(f.ACHFrame.Visible());
+  EXPECT_TRUE(f.PaymentMethods.Visible());
+  EXPECT_TRUE(f.AddToVault.Visible());
+  f.PaymentType[ProcessTransaction::kPayCard].SetValue(true);
+  f.UseVault.SetValue(ui::vbChecked);
+  // ClearForm keeps the customer, the method and the stored-record choice, empties the id.
+  f.ClearForm();
+  EXPECT_EQ(f.CustomerList.Text(), "Acme Tools");
+  EXPECT_EQ(f.PaymentMethods.Text(), "Visa");
+  EXPECT_TRUE(f.UseVault.Checked());
+  EXPECT_EQ(f.VaultID.Text(), "");
+  EXPECT_EQ(f.Billing_City.Text(), "");
+  EXPECT_TRUE(host_.Shown().empty());
+}
+
+TEST_F(ProcessTransactionTest, CustomerWithoutStoredRecordUnderOtherKinds) {
+  auto& f = Open("Cindral", "CD");  // only "VaultID" counts: Acme's VELTID is not read
+  f.CustomerList.ChooseText("Acme Tools");
+  EXPECT_EQ(f.VaultID.Text(), "");
+  EXPECT_FALSE(f.UseVault.Visible());
+  EXPECT_FALSE(f.UseVault.Checked());
+  EXPECT_TRUE(f.AddToVault.Checked());
+  EXPECT_TRUE(f.CCFrame.Visible());
+
+  // PO box street line, "United States", an e-check method switches to the ACH frame.
+  f.CustomerList.ChooseText("Blue Sky Bakery");
+  EXPECT_EQ(f.Billing_Address1.Text(), "PO Box 12");
+  EXPECT_EQ(f.Billing_Country.Text(), "US");
+  EXPECT_EQ(f.ChosenPaymentType(), ProcessTransaction::kPayAch);
+  EXPECT_TRUE(f.ACHFrame.Visible());
+  EXPECT_FALSE(f.CCFrame.Visible());
+  EXPECT_EQ(f.CCNumber.Text(), "");
+
+  // A first name without a billing address fills no name field.
+  f.CustomerList.ChooseText("Corner Cafe");
+  EXPECT_EQ(f.Billing_FirstName.Text(), "");
+  EXPECT_EQ(f.Billing_Address1.Text(), "");
+}
+
+TEST_F(ProcessTransactionTest, ApplyMethodsShowAndFillTheirLists) {
+  auto& f = Open();
+  f.CustomerList.ChooseText("Acme Tools");
+  f.ApplyMethod[ProcessTransaction::kApplySpecificInvoice].Click();
+  EXPECT_TRUE(f.OpenInvoices.Visible());
+  EXPECT_TRUE(f.InvReq.Visible());
+  EXPECT_FALSE(f.ItemList.Visible());
+  EXPECT_EQ(f.OpenInvoices.Entries(), (Entries{"", "1001", "1002"}));
+  f.OpenInvoices.ChooseText("1002");
+  EXPECT_EQ(f.Amount.Text(), "51");
+  EXPECT_EQ(f.TotalDue.Text(), "$51.00");
+  EXPECT_EQ(f.OrderDescription.Text(), "Payment for Invoice #1002");
+  // The empty entry reads nothing and leaves the description.
+  company_->ClearJournal();
+  f.OpenInvoices.ChooseText("");
+  EXPECT_TRUE(company_->journal().empty());
+  EXPECT_EQ(f.OrderDescription.Text(), "Payment for Invoice #1002");
+
+  // A new sales receipt: items of the four kinds, each kind newest first; no balance shown.
+  f.ApplyMethod[ProcessTransaction::kApplyNewSalesReceipt].Click();
+  EXPECT_TRUE(f.ItemList.Visible());
+  EXPECT_FALSE(f.OpenInvoices.Visible());
+  EXPECT_FALSE(f.TotalDue.Visible());
+  EXPECT_FALSE(f.ARList.Visible());
+  EXPECT_TRUE(f.CreateNewCustomer.Visible());
+  EXPECT_EQ(f.ItemList.Entries(), (Entries{"", "Installation", "Consulting", "Cable Kit",
+                                           "Shipping", "C Notes", "Check Scanner"}));
+  EXPECT_EQ(f.Amount.Text(), "");
+  EXPECT_EQ(f.TotalDue.Text(), "");
+
+  // Creating a customer swaps the customer list for the name box.
+  f.CreateNewCustomer.Click();
+  EXPECT_TRUE(f.NewCustName.Visible());
+  EXPECT_FALSE(f.CustomerList.Visible());
+  EXPECT_FALSE(f.UpdateCustRecord.Visible());
+  f.NewCustName.SetText("Fresh Start LLC");
+  // Any other apply method unticks it, empties the name and brings the list back.
+  f.ApplyMethod[ProcessTransaction::kApplyExistingReceipt].Click();
+  EXPECT_FALSE(f.CreateNewCustomer.Visible());
+  EXPECT_FALSE(f.CreateNewCustomer.Checked());
+  EXPECT_EQ(f.NewCustName.Text(), "");
+  EXPECT_TRUE(f.CustomerList.Visible());
+  EXPECT_TRUE(f.SalesReceipts.Visible());
+
+  f.CustomerList.ChooseText("Corner Cafe");
+  EXPECT_EQ(f.SalesReceipts.Entries(), (Entries{"", "R1"}));
+  f.SalesReceipts.ChooseText("R1");
+  EXPECT_EQ(f.Amount.Text(), "12.5");
+  EXPECT_EQ(f.OrderDescription.Text(), "Payment for SalesRecipt #R1");
+  EXPECT_TRUE(host_.Shown().empty());
+}
+
+TEST_F(ProcessTransactionTest, PaymentMethodAndTypedEntries) {
+  auto& f = Open();
+  f.PaymentMethods.ChooseText("E-Check");
+  EXPECT_TRUE(f.ACHFrame.Visible());
+  EXPECT_FALSE(f.CCFrame.Visible());
+  f.PaymentMethods.ChooseText("check");  // case counts: a card method
+  EXPECT_TRUE(f.CCFrame.Visible());
+  EXPECT_FALSE(f.ACHFrame.Visible());
+
+  f.CCNumber.TypeText("4111 1111 1111 1111");
+  EXPECT_EQ(f.CCNumber.Text(), "4111111111111111");
+  EXPECT_EQ(f.CCNumber.SelStart(), 16);
+  f.CCNumber.SetText("");
+  f.CCNumber.Paste("4111 1111");
+  EXPECT_EQ(f.CCNumber.Text(), "41111111");
+  f.ExpDate.TypeText("12/29");
+  EXPECT_EQ(f.ExpDate.Text(), "1229");
+  f.ExpDate.SetText("");
+  f.ExpDate.TypeText("07-26");
+  EXPECT_EQ(f.ExpDate.Text(), "0726");
+
+  // The type-ahead chooses a customer as a click does: its data are read at once.
+  f.CustomerList.TypeText("bl");
+  EXPECT_EQ(f.CustomerList.Text(), "Blue Sky Bakery");
+  EXPECT_EQ(f.CustomerList.SelStart(), 2);
+  EXPECT_EQ(f.Billing_City.Text(), "Madison");
+}
+
+TEST_F(ProcessTransactionTest, ValidateClickAnswersEveryProblemInOrder) {
+  auto& f = Open();
+  // Empty form, card payment, apply method 1.
+  EXPECT_EQ(f.ValidateClick(),
+            Lines({"You must select a customer.  ", "You must select a payment method.  ",
+                   "Amount must be numeric.  ", "Credit Card Number is required.",
+                   "Expiration Date is required."}));
+
+  // Valid entries: empty answer, and the amount is rewritten in the regional form.
+  f.CustomerList.SetText("Corner Cafe");
+  f.PaymentMethods.SetText("Visa");
+  f.Amount.SetText("1234.5");
+  f.CCNumber.SetText("4111111111111111");
+  f.ExpDate.SetText("1299");
+  EXPECT_EQ(f.ValidateClick(), "");
+  EXPECT_EQ(f.Amount.Text(), "1,234.50");
+
+  constexpr int kOpen = ProcessTransaction::kApplyOpenInvoices;
+  constexpr int kInvoice = ProcessTransaction::kApplySpecificInvoice;
+  struct Case {
+    const char* what;
+    int apply;  // chosen first: choosing an apply method clears the entries
+    std::function<void(ProcessTransaction&)> change;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"amount 0", kOpen, [](auto& t) { t.Amount.SetText("0"); }, Lines({"Amount must be greater than 0.  "})},
+      {"negative", kOpen, [](auto& t) { t.Amount.SetText("-5"); }, Lines({"Amount must be greater than 0.  "})},
+      {"expiry 1399", kOpen, [](auto& t) { t.ExpDate.SetText("1399"); },
+       Lines({"Expiration Date appears to be invalid."})},
+      {"expiry 099", kOpen, [](auto& t) { t.ExpDate.SetText("099"); },
+       Lines({"Expiration Date appears to be invalid."})},
+      {"expiry A199", kOpen, [](auto& t) { t.ExpDate.SetText("A199"); },
+       Lines({"Expiration Date appears to be invalid."})},
+      {"expiry 0099", kOpen, [](auto& t) { t.ExpDate.SetText("0099"); }, ""},
+      {"e-mail", kOpen, [](auto& t) { t.Billing_EMail.SetText("jane.example"); },
+       Lines({"The e-mail address does not appear to be valid."})},
+      {"phone", kOpen, [](auto& t) { t.Billing_Phone.SetText("555-0100"); },
+       Lines({"The phone number does not appear to be valid."})},
+      {"stored record", kOpen, [](auto& t) {
+         t.UseVault.SetValue(ui::vbChecked);
+         t.CCNumber.SetText("");
+         t.ExpDate.SetText("");
+       }, ""},
+      {"ach", kOpen, [](auto& t) {
+         t.PaymentType[ProcessTransaction::kPayAch].SetValue(true);
+         t.AcctHolderType.SetText("");
+         t.AccountType.SetText("");
+         t.SecCode.SetText("");
+       }, Lines({"Name On Account is required.", "Account Number is required.",
+                 "Routing Number is required.", "Account Holder Type is required.",
+                 "Account Type is required.", "SEC Code is required."})},
+      {"invoice over due", kInvoice, [](auto& t) {
+         t.OpenInvoices.SetText("1001");
+         t.TotalDue.SetText("$1,000.00");
+         t.Amount.SetText("1000.01");
+       }, Lines({"You have chosen to apply this payment to a specific invoice.  You cannot pay "
+                 "more than is due on that invoice.  "})},
+      {"invoice equal due", kInvoice, [](auto& t) {
+         t.OpenInvoices.SetText("1001");
+         t.TotalDue.SetText("$1,000.00");
+         t.Amount.SetText("1,000.00");
+       }, ""},
+      {"credit balance", kInvoice, [](auto& t) {
+         t.OpenInvoices.SetText("1001");
+         t.TotalDue.SetText("($25.00)");
+         t.Amount.SetText("5");
+       }, Lines({"You have chosen to apply this payment to a specific invoice.  You cannot pay "
+                 "more than is due on that invoice.  "})},
+      {"invoice non-numeric", kInvoice, [](auto& t) {
+         t.TotalDue.SetText("$10.00");
+         t.Amount.SetText("ten");
+       }, Lines({"You have chosen to apply this payment to a specific invoice.  You must select "
+                 "an invoice.  ", "Amount must be numeric.  "})},
+      {"new receipt", ProcessTransaction::kApplyNewSalesReceipt, [](auto&) {}, Lines({"When creating a new sales receipt, you must select an item.  "})},
+      {"existing receipt", ProcessTransaction::kApplyExistingReceipt, [](auto&) {}, Lines({"You have chosen to apply this to an existing sales receipt.  You must select a "
+                 "sales receipt.  "})},
+  };
+  for (const Case& c : cases) {
+    // Baseline of valid card entries, one change per case.
+    f.ApplyMethod[c.apply].SetValue(true);
+    f.UseVault.SetValue(ui::vbUnchecked);
+    f.PaymentType[ProcessTransaction::kPayCard].SetValue(true);
+    f.CustomerList.SetText("Corner Cafe");
+    f.PaymentMethods.SetText("Visa");
+    f.Amount.SetText("12.5");
+    f.CCNumber.SetText("4111111111111111");
+    f.ExpDate.SetText("1299");
+    f.Billing_EMail.SetText("");
+    f.Billing_Phone.SetText("");
+    f.OpenInvoices.SetText("");
+    f.TotalDue.SetText("");
+    c.change(f);
+    EXPECT_EQ(f.ValidateClick(), c.expected) << c.what;
+  }
+  EXPECT_TRUE(host_.Shown().empty());
+}
+
+TEST_F(ProcessTransactionTest, NewCustomerNameChecks) {
+  auto& f = Open();
+  f.ApplyMethod[ProcessTransaction::kApplyNewSalesReceipt].SetValue(true);
+  f.CreateNewCustomer.SetValue(ui::vbChecked);
+  f.ItemList.SetText("Consulting");
+  f.PaymentMethods.SetText("Visa");
+  f.Amount.SetText("10");
+  f.CCNumber.SetText("4111111111111111");
+  f.ExpDate.SetText("1229");
+  EXPECT_EQ(f.ValidateClick(), Lines({"You must enter a customer name.  "}));
+  company_->ClearJournal();
+  f.NewCustName.SetText("Acme Tools");
+  EXPECT_EQ(f.ValidateClick(), Lines({"The customer name you entered is already in use.  "}));
+  EXPECT_EQ(Requests(), (std::vector<std::string>{"CustomerQuery"}));
+  f.NewCustName.SetText("Brand New Co");
+  EXPECT_EQ(f.ValidateClick(), "");
+
+  // A failing existence look-up is reported once and reads as "no match": the name check
+  // passes and the submit step goes on (the application refuses a taken name when the customer is added).
+  company_->RaiseNext(1, "lost");
+  f.Command2.Click();
+  int reports = 0;
+  for (const auto& text : host_.MessageBoxTexts()) {
+    if (text.rfind("a_KJFunctions - Encountered error on DoesCustomerExistByKJCustName: ", 0) == 0) {
+      ++reports;
+    }
+  }
+  EXPECT_EQ(reports, 1);
+  EXPECT_FALSE(f.ValidationFailed());
+}
+
+TEST_F(ProcessTransactionTest, ProcessButtonsShowProblemsAndCancelUnloads) {
+  auto& f = Open();
+  f.Command1.Click();
+  ASSERT_EQ(host_.Shown().size(), 1u);
+  EXPECT_EQ(host_.Shown()[0].title, std::optional<std::string>("Plenar KJ"));
+  EXPECT_EQ(host_.Shown()[0].text.rfind("You must select a customer.  \r\n", 0), 0u);
+  EXPECT_TRUE(f.IsLoaded());
+  f.Cancelbutton.Click();
+  EXPECT_FALSE(f.IsLoaded());
+}
+
+TEST_F(ProcessTransactionTest, AFailingCustomerQueryEndsTheLoadStep) {
+  // Load: ClearForm's three builders (two sessions), then the customer query fails.
+  company_->ClearJournal();
+  auto& f = runtime_.Get<ProcessTransaction>();
+  f.build = {"Plenar", "QVZ"};
+  company_->RaiseNext(3, "gone");  // the A/R and account queries fail first, then customers
+  f.Load();
+  const auto texts = host_.MessageBoxTexts();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0].rfind("ProcessCCForm - Encountered error on BuildARDropDown: ", 0), 0u);
+  EXPECT_EQ(texts[1].rfind("ProcessCCForm - Encountered error on BuildAccountDropDown: ", 0), 0u);
+  EXPECT_EQ(texts[2].rfind("ProcessCCForm - Encountered error on Form_Load: ", 0), 0u);
+  // The rest of the load step did not run.
+  EXPECT_EQ(f.PaymentMethods.ListCount(), 0);
+  EXPECT_TRUE(f.IsLoaded());
+}
+
+}  // namespace
