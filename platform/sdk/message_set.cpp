@@ -5,19 +5,6 @@
 
 namespace platform::sdk {
 
-namespace {
-Form PayloadForm(const RequestDef& def) {
-  switch (def.verb) {
-    case Verb::kAdd:
-    case Verb::kDataExtDefAdd:
-    case Verb::kSubscriptionAdd: return Form::kAdd;
-    case Verb::kMod:
-    case Verb::kDataExtMod: return Form::kMod;
-    default: return Form::kPlain;
-  }
-}
-}  // namespace
-
 Request::Request(RequestKind kind)
     : def_(&DefOf(kind)), fields_(def_->payload, PayloadForm(*def_)) {}
 

@@ -370,4 +370,15 @@ int LinkedTxnType(std::string_view kind) {
   return -1;
 }
 
+Form PayloadForm(const RequestDef& def) {
+  switch (def.verb) {
+    case Verb::kAdd:
+    case Verb::kDataExtDefAdd:
+    case Verb::kSubscriptionAdd: return Form::kAdd;
+    case Verb::kMod:
+    case Verb::kDataExtMod: return Form::kMod;
+    default: return Form::kPlain;
+  }
+}
+
 }  // namespace platform::sdk

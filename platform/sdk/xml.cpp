@@ -20,16 +20,6 @@ constexpr std::string_view kSubscriptionRoot = "TessaroSubscriptionMsgs";
   throw SdkError(SdkErrc::kBadXml, message, "XML");
 }
 
-Form PayloadForm(const RequestDef& def) {
-  switch (def.verb) {
-    case Verb::kAdd:
-    case Verb::kDataExtDefAdd:
-    case Verb::kSubscriptionAdd: return Form::kAdd;
-    case Verb::kMod:
-    case Verb::kDataExtMod: return Form::kMod;
-    default: return Form::kPlain;
-  }
-}
 
 std::string ElementName(const FieldDef& field, Form form) {
   std::string name(field.name);

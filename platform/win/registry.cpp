@@ -1,5 +1,7 @@
 #include "platform/win/registry.h"
 
+#include "platform/win/code_page.h"
+
 #include <sqlite3.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -102,18 +104,7 @@ std::string Fold(std::string_view name) {
   std::string out;
   out.reserve(name.size());
   std::size_t i = 0;
-  auto put = [&out](char32_t c) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  };
+  auto put = [&out](char32_t c) { AppendUtf8(out, c); };
   while (i < name.size()) {
     const auto b0 = static_cast<unsigned char>(name[i]);
     if (b0 < 0x80) {

@@ -143,6 +143,10 @@ std::span<const RequestDef> AllRequests();
 const RequestDef& DefOf(RequestKind kind);
 const RequestDef* FindRequest(std::string_view name);  // by element stem
 
+// How the caller's fields of a request are checked: adds and changes take only what a caller
+// may set, the other requests take their filters as they are.
+Form PayloadForm(const RequestDef& def);
+
 // Numbered values that the callers send or compare. The numbers named by the program's
 // callers are fixed; the others are this library's own.
 namespace values {

@@ -21,6 +21,9 @@ char32_t AnsiCharToUnicode(std::uint8_t byte);
 // Windows-1252 bytes to UTF-8 text; every input is valid.
 std::string AnsiToUtf8(std::string_view ansi);
 
+// Appends one character of the Basic Multilingual Plane (below U+10000) as UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
+
 // UTF-8 text to Windows-1252 bytes. A character the code page lacks, and every byte of a
 // malformed UTF-8 sequence, becomes '?', as Windows writes its default character.
 std::string Utf8ToAnsi(std::string_view utf8);
