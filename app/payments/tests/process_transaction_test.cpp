@@ -422,3 +422,73 @@ TEST_F(ProcessTransactionTest, AFailingCustomerQueryEndsTheLoadStep) {
 }
 
 }  // namespace
+
+namespace {
+
+// A second company: two A/R accounts, one deposit account, invoices "9" and "10", a customer
+// whose "VaultID" field holds an id that is no number.
+constexpr char kSmallCompany[] = R"(<TessaroMsgs version="6.0" country="US"><MsgsRq onError="stopOnError">
+<AccountAddRq><AccountAdd><Name>AR One</Name><AccountType>1</AccountType></AccountAdd></AccountAddRq>
+<AccountAddRq><AccountAdd><Name>AR Two</Name><AccountType>1</AccountType></AccountAdd></AccountAddRq>
+<AccountAddRq><AccountAdd><Name>Only Bank</Name><AccountType>2</AccountType></AccountAdd></AccountAddRq>
+<ItemServiceAddRq><ItemServiceAdd><Name>Work</Name><Price>10.00</Price></ItemServiceAdd></ItemServiceAddRq>
+<DataExtDefAddRq><DataExtDefAdd><OwnerID>0</OwnerID><DataExtName>VaultID</DataExtName><DataExtType>7</DataExtType><AssignToObject>12</AssignToObject></DataExtDefAdd></DataExtDefAddRq>
+<CustomerAddRq><CustomerAdd><Name>Zed Co</Name><BillAddress><Addr1>Zed Co</Addr1><Addr2>Attn: Office</Addr2><Addr3>PO Box 9</Addr3><Addr4>Rear</Addr4><Country>Canada</Country></BillAddress></CustomerAdd></CustomerAddRq>
+<DataExtModRq><DataExtMod><OwnerID>0</OwnerID><DataExtName>VaultID</DataExtName><ListDataExtType>1</ListDataExtType><ListObjRef><FullName>Zed Co</FullName></ListObjRef><DataExtValue>abc:1234</DataExtValue></DataExtMod></DataExtModRq>
+<InvoiceAddRq><InvoiceAdd><CustomerRef><FullName>Zed Co</FullName></CustomerRef><TxnDate>2026-11-01</TxnDate><RefNumber>9</RefNumber><InvoiceLineAdd><ItemRef><FullName>Work</FullName></ItemRef><Amount>10.00</Amount></InvoiceLineAdd></InvoiceAdd></InvoiceAddRq>
+<InvoiceAddRq><InvoiceAdd><CustomerRef><FullName>Zed Co</FullName></CustomerRef><TxnDate>2026-11-02</TxnDate><RefNumber>10</RefNumber><InvoiceLineAdd><ItemRef><FullName>Work</FullName></ItemRef><Amount>20.00</Amount></InvoiceLineAdd></InvoiceAdd></InvoiceAddRq>
+</MsgsRq></TessaroMsgs>)";
+
+class SmallCompanyTest : public ProcessTransactionTest {
+ protected:
+  SmallCompanyTest() {
+    sdk_.reset();  // the demo company's link goes first, so the new one stays installed
+    company_ = sim::tessaro::Company::Open(":memory:");
+    company_->LoadFixture(kSmallCompany);
+    sdk_ = std::make_unique<platform::sdk::ScopedProcessorFactory>(company_->Factory());
+  }
+};
+
+TEST_F(SmallCompanyTest, OneAccountRulesSortingAndAStoredIdThatIsNoNumber) {
+  auto& f = Open("Cindral", "CD");
+  // Two A/R accounts: the builder leaves the list as it is. One deposit account: hidden.
+  EXPECT_EQ(f.ARList.Entries(), (Entries{"", "AR One", "AR Two"}));
+  EXPECT_TRUE(f.ARList.Visible());
+  EXPECT_EQ(f.AccountList.Entries(), (Entries{"", "Only Bank"}));
+  EXPECT_FALSE(f.AccountList.Visible());
+  EXPECT_FALSE(f.Label5.Visible());
+
+  f.ApplyMethod[ProcessTransaction::kApplySpecificInvoice].Click();
+  f.CustomerList.ChooseText("Zed Co");
+  // Reference numbers sort as text.
+  EXPECT_EQ(f.OpenInvoices.Entries(), (Entries{"", "10", "9"}));
+  // The street line is the third line; a long country name gives an empty field.
+  EXPECT_EQ(f.Billing_Address1.Text(), "PO Box 9");
+  EXPECT_EQ(f.Billing_Address2.Text(), "Rear");
+  EXPECT_EQ(f.Billing_Country.Text(), "");
+  // An id that is no number is shown but not offered.
+  EXPECT_EQ(f.VaultID.Text(), "abc");
+  EXPECT_FALSE(f.UseVault.Visible());
+  EXPECT_FALSE(f.UseVault.Checked());
+  EXPECT_TRUE(f.AddToVault.Checked());
+  EXPECT_EQ(f.UseVault.Caption(), kj::customer::kUseVaultCaption);
+}
+
+TEST_F(SmallCompanyTest, AFailingCustomerReadIsReportedAndLeavesTheFormCleared) {
+  auto& f = Open();
+  f.OrderDescription.SetText("typed before");
+  // ClearForm's two account lists come first, then the customer query fails.
+  company_->ClearJournal();
+  f.PopulateCustomerData("Zed Co");
+  ASSERT_EQ(company_->journal().size(), 3u);
+  company_->RaiseNext(3, "gone");
+  f.OrderDescription.SetText("typed before");
+  f.PopulateCustomerData("Zed Co");
+  const auto texts = host_.MessageBoxTexts();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[2].rfind("ProcessCCForm - Encountered error on PopulateCustomerData: ", 0), 0u);
+  EXPECT_EQ(f.OrderDescription.Text(), "");
+  EXPECT_EQ(f.VaultID.Text(), "");
+}
+
+}  // namespace
