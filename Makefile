@@ -36,8 +36,8 @@ FUZZ_DIR ?= build/fuzz
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DKJ_SANITIZE=ON -DKJ_FUZZ=ON
-	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	  -DKJ_SANITIZE=ON -DKJ_FUZZ=ON -DKJ_WERROR=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $$(cut -d'|' -f1 $(FUZZ_DIR)/fuzzers.txt)
 	@while IFS='|' read -r name corpus; do \
 	  exe=$$(find $(FUZZ_DIR) -type f -executable -name "$$name" | head -n 1); \
 	  work=$$(mktemp -d); [ -n "$$corpus" ] && cp -r "$$corpus"/. "$$work"/ 2>/dev/null; \
