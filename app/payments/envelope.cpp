@@ -110,10 +110,10 @@ void AppendRequestElement(std::string& fragment, std::string_view name, std::str
   fragment += '>';
 }
 
-std::string BuildSoapEnvelope(std::string_view operation, std::string_view namespace_uri,
-                              std::string_view fragment) {
+std::string BuildSoapOperationEnvelope(std::string_view operation, std::string_view namespace_uri,
+                                       std::string_view children) {
   std::string s;
-  s.reserve(fragment.size() + 400);
+  s.reserve(children.size() + 400);
   s += "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
   s += "<soap:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
        "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
@@ -122,12 +122,22 @@ std::string BuildSoapEnvelope(std::string_view operation, std::string_view names
   s += operation;
   s += " xmlns=\"";
   s += namespace_uri;
-  s += "\"><objparameters>";
-  s += fragment;
-  s += "</objparameters></";
+  s += "\">";
+  s += children;
+  s += "</";
   s += operation;
   s += "></soap:Body></soap:Envelope>";
   return s;
+}
+
+std::string BuildSoapEnvelope(std::string_view operation, std::string_view namespace_uri,
+                              std::string_view fragment) {
+  std::string children;
+  children.reserve(fragment.size() + 32);
+  children += "<objparameters>";
+  children += fragment;
+  children += "</objparameters>";
+  return BuildSoapOperationEnvelope(operation, namespace_uri, children);
 }
 
 std::string CreateProcessTransactionEnvelope(GatewayEnvironment& env, std::string_view fragment) {

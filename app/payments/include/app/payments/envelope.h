@@ -51,9 +51,15 @@ std::string CreateProcessTransactionEnvelope(GatewayEnvironment& env, std::strin
 // an empty text.
 std::string CreateTransactionAPIEnvelope(GatewayEnvironment& env, std::string_view fragment);
 
-// The envelope of `operation` in `namespace_uri`, byte for byte as the gateway expects it.
+// The envelope of `operation` in `namespace_uri`, byte for byte as the gateway expects it, with
+// the request fragment inside the operation's parameter element.
 std::string BuildSoapEnvelope(std::string_view operation, std::string_view namespace_uri,
                               std::string_view fragment);
+
+// The same envelope with `children` (elements written by AppendRequestElement) directly inside
+// the operation element, as the gateway's utility operations take their arguments.
+std::string BuildSoapOperationEnvelope(std::string_view operation, std::string_view namespace_uri,
+                                       std::string_view children);
 
 // The text between the first "<tag>" and the first "</tag>" after it (case-sensitive, no
 // attributes), with every apostrophe removed; empty when "<tag>" does not occur. An opening tag
