@@ -16,6 +16,7 @@
 #include "app/shell/pending_forms.h"
 #include "app/shell/program_ui.h"
 #include "app/shell/registration.h"
+#include "app/shell/setup_form.h"
 #include "app/shell/settings.h"
 #include "platform/sdk/session_manager.h"
 #include "platform/ui/runtime.h"

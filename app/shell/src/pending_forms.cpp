@@ -57,14 +57,3 @@ harnow_form::harnow_form(platform::ui::Runtime& rt)
 cd_Quorrel_form::cd_Quorrel_form(platform::ui::Runtime& rt)
     : PendingForm(rt, "cd_Quorrel_form", "Quorrel - Process Parcor Invoices") {}
 
-SetupForm::SetupForm(platform::ui::Runtime& rt) : PendingForm(rt, "SetupForm", "Setup") {
-  // Secrets never show in a snapshot or a log: passwords masked, keys to their last four.
-  Password[0].SetPasswordChar("*");
-  Password2[0].SetPasswordChar("*");
-  ModulePW1[0].SetPasswordChar("*");
-  ModulePW2[0].SetPasswordChar("*");
-  QVZ_SecretKey[0].SetSensitive(true);
-  QVZAccountNumber.SetSensitive(true);
-  ZTStoreKey[0].SetSensitive(true);
-  ZTStoreKey[1].SetSensitive(true);
-}

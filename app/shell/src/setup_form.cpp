@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/accounting/round_trip.h"
 #include "app/payments/credential_check.h"
 #include "app/payments/exchange.h"
 #include "app/payments/program_environment.h"
@@ -15,9 +16,10 @@
 #include "app/shell/settings.h"
 #include "app/shell/text_helpers.h"
 #include "app/shell/text_util.h"
+#include "app/shell/type_ahead.h"
 #include "platform/devices/network_adapters.h"
-#include "platform/sdk/error.h"
-#include "platform/sdk/session_manager.h"
+#include "platform/sdk/message_set.h"
+#include "platform/sdk/schema.h"
 #include "platform/ui/runtime.h"
 #include "platform/win/known_folders.h"
 
@@ -34,61 +36,6 @@ constexpr std::int32_t kErrPathNotFound = 76;
 constexpr std::int32_t kErrObjectNotSet = 91;
 
 int Check(bool on) { return on ? ui::vbChecked : ui::vbUnchecked; }
-
-// Runs an SDK call; its failure becomes the program's error with the same number and source.
-template <typename F>
-decltype(auto) Sdk(F&& f) {
-  try {
-    return f();
-  } catch (const sdk::SdkError& e) {
-    throw kj::AppError(static_cast<std::int32_t>(e.number()), e.source(), e.description());
-  }
-}
-
-// One request round trip to the accounting application, in its own connection and session.
-class RoundTrip {
- public:
-  RoundTrip() = default;
-  ~RoundTrip() {
-    if (!manager_) return;
-    try {
-      if (manager_->in_session()) manager_->EndSession();
-      manager_->CloseConnection();
-    } catch (...) {
-    }
-  }
-  void Open() {
-    Sdk([&] {
-      manager_ = std::make_unique<sdk::KJSessionManager>();
-      manager_->OpenConnection(a_GlobalFunctions::AppID(), a_GlobalFunctions::BrandName());
-      manager_->BeginSession("", sdk::values::kOpenModeDoNotCare);
-    });
-  }
-  sdk::MsgSetRequest NewMessageSet() {
-    return Sdk([&] {
-      return manager_->CreateMsgSetRequest("US", a_GlobalFunctions::SdkMajorVersion(), 0);
-    });
-  }
-  sdk::MsgSetResponse Execute(const sdk::MsgSetRequest& set) {
-    return Sdk([&] { return manager_->DoRequests(set); });
-  }
-  void End() {
-    Sdk([&] {
-      manager_->EndSession();
-      manager_->CloseConnection();
-    });
-    manager_.reset();
-  }
-  // A handler's first step: close the connection; a failure here reaches the caller.
-  void CloseForHandler() {
-    if (!manager_) throw kj::AppError(kErrObjectNotSet, kObject, "Object variable not set");
-    auto manager = std::move(manager_);
-    Sdk([&] { manager->CloseConnection(); });
-  }
-
- private:
-  std::unique_ptr<sdk::KJSessionManager> manager_;
-};
 
 // Creates one folder level; the parent must exist.
 void MakeFolder(const std::string& path) {
@@ -258,6 +205,9 @@ void SetupForm::Design() {
   BrowseForLogDir.OnClick = [this] { BrowseForLogDir_Click(); };
   SetDefaultLogPath.OnClick = [this] { SetDefaultLogPath_Click(); };
   WriteDescMemo.OnClick = [this] { WriteDescMemo_Click(); };
+  // The bank list has no type-ahead.
+  ARList.OnKeyPress = [this](int& key) { kj::AutoCompleteDropDown(ARList, key); };
+  AssetAccountList.OnKeyPress = [this](int& key) { kj::AutoCompleteDropDown(AssetAccountList, key); };
   WriteInvoice.OnClick = [this] { WriteInvoice_Click(); };
 }
 
@@ -381,7 +331,7 @@ enum class AccountNames { kSkipUnnamed, kUnnamedFails };
 // added so far.
 void BuildAccountList(ui::ComboBox& list, const std::string& company, const char* procedure,
                       std::initializer_list<int> types, bool active_only, AccountNames unnamed) {
-  RoundTrip trip;
+  a_KJFunctions::Session trip(company);
   try {
     list.Clear();
     list.AddItem("");
@@ -391,7 +341,7 @@ void BuildAccountList(ui::ComboBox& list, const std::string& company, const char
     for (int type : types) q.fields().Add("AccountType", std::to_string(type));
     if (active_only) q.fields().SetInt("ActiveStatus", sdk::values::kActiveOnly);
     q.Include("AccountNumber").Include("FullName");
-    const sdk::MsgSetResponse rs = trip.Execute(set);
+    const sdk::MsgSetResponse rs = trip.Execute(set, procedure);
     // No status is tested: a failed or empty query simply has no list.
     if (const auto* accounts = rs.at(0).list()) {
       for (const sdk::Record& account : *accounts) {
@@ -439,7 +389,7 @@ bool SetupForm::ValidateGatewayCredentials() {
 
 void SetupForm::CheckAndAddVaultField() {
   const std::string company = CompanyName.Text();
-  RoundTrip trip;
+  a_KJFunctions::Session trip(company);
   try {
     trip.Open();
     sdk::MsgSetRequest set = trip.NewMessageSet();
@@ -451,7 +401,7 @@ void SetupForm::CheckAndAddVaultField() {
     add.fields().Add("AssignToObject", std::to_string(sdk::values::kAssignToCustomer));
     add.fields().Add("AssignToObject", std::to_string(sdk::values::kAssignToVendor));
     // The reply is not read: a field that exists already is refused, which is fine.
-    trip.Execute(set);
+    trip.Execute(set, "CheckAndAddVaultField");
     trip.End();
   } catch (...) {
     const std::exception_ptr error = std::current_exception();

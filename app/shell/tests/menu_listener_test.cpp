@@ -11,6 +11,7 @@
 #include "app/shell/message_form.h"
 #include "app/payments/process_transaction_form.h"
 #include "app/shell/pending_forms.h"
+#include "app/shell/setup_form.h"
 #include "app/shell/program_ui.h"
 #include "app/shell/registration.h"
 #include "app/shell/settings.h"
@@ -77,6 +78,11 @@ class MenuListenerTest : public kj::testing::ShellFixture {
     return out;
   }
   static std::vector<std::string> Steps(const kj::PendingForm& f) { return f.Steps.Entries(); }
+  int AccountQueries() const {
+    int n = 0;
+    for (const auto& line : company_->journal()) n += line.request == "AccountQuery";
+    return n;
+  }
 
   std::filesystem::path log_dir_;
   std::shared_ptr<sim::tessaro::Company> company_ = sim::tessaro::Company::Open(":memory:");
@@ -327,10 +333,9 @@ TEST_F(MenuListenerTest, SetupGatewayFillsTheWindowAfterTheGate) {
   EXPECT_FALSE(f.verboselog.Checked());
   EXPECT_TRUE(f.FrankChecks.Checked());
   EXPECT_EQ(f.LogDir.Caption(), a_GlobalFunctions::LookupLogDir(kKey));
-  EXPECT_EQ(Steps(f), (std::vector<std::string>{
-                          "BuildBankAccountDropDown (not in this build)",
-                          "BuildARDropDown (not in this build)",
-                          "BuildAssetAccountDropDown (not in this build)"}));
+  // The three account lists were built from the company file (which has no accounts).
+  EXPECT_EQ(f.BankAccountList.Entries(), std::vector<std::string>{""});
+  EXPECT_EQ(AccountQueries(), 3);
   // The window's snapshot never holds the secrets in full.
   const std::string snapshot = f.Snapshot().ToText();
   EXPECT_EQ(snapshot.find("m0dule"), std::string::npos);
@@ -343,7 +348,7 @@ TEST_F(MenuListenerTest, SetupGatewayWithoutSetupOrKeyOpensEmpty) {
   auto& f = runtime_.Get<SetupForm>();
   EXPECT_TRUE(f.Visible());
   EXPECT_EQ(f.CompanyName.Text(), "");
-  EXPECT_TRUE(Steps(f).empty());
+  EXPECT_EQ(AccountQueries(), 0);
   EXPECT_TRUE(host_.Shown().empty());
 }
 

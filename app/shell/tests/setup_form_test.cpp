@@ -13,10 +13,12 @@
 #include "app/shell/build_constants.h"
 #include "app/shell/cipher.h"
 #include "app/shell/log_format.h"
+#include "app/shell/menu_listener.h"
 #include "app/shell/logs.h"
 #include "app/shell/program_ui.h"
 #include "app/shell/settings.h"
 #include "fake_adapters.h"
+#include "platform/sdk/events.h"
 #include "platform/sdk/request_processor.h"
 #include "platform/sdk/session_manager.h"
 #include "platform/ui/host.h"
@@ -624,6 +626,58 @@ TEST_F(SetupFormTest, SecretsAreMaskedOnScreenAndInSnapshots) {
   for (const char* secret : {"p<w>&1", "KEY-1", "m0d", "storekey99", "ACCT-9"}) {
     EXPECT_EQ(snapshot.find(secret), std::string::npos) << secret;
   }
+}
+
+// The whole path: the application's menu event opens the form filled from the stored settings,
+// and the user's Update stores what the form shows.
+TEST_F(SetupFormTest, MenuEventOpensTheFilledFormAndUpdateStoresIt) {
+  using a_GlobalFunctions::SaveCompanySetting;
+  SaveCompanySetting(kKey, "Username", "merchant");
+  SaveCompanySetting(kKey, "Password", "p<w>&1");
+  SaveCompanySetting(kKey, "QVZ_SecretKey", "KEY-1 ");
+  SaveCompanySetting(kKey, "QVZ_AcctNum", "ACCT-9");
+  SaveCompanySetting(kKey, "DefaultBank", "Merchant Bank");
+  SaveCompanySetting(kKey, "CheckReader", "VORLA QK-P7300");
+  a_GlobalFunctions::SaveCompanyFlag(kKey, "MarkEmailBatch", true);
+  SetupFormContext c = SetupFormContext::FromBuild();
+  c.adapters = &adapters_;
+  runtime_.Get<SetupForm>().SetContext(c);
+
+  KJMenuListener listener(runtime_, [] {});
+  sdk::EventMsgSet event;
+  event.event = sdk::Event{std::nullopt, sdk::MenuEvent{company_->reported_path(), "SetupGateway"}};
+  listener.inform(sdk::RenderEventXml(event));
+
+  SetupForm& f = runtime_.Get<SetupForm>();
+  ASSERT_TRUE(f.Visible());
+  EXPECT_EQ(f.CompanyName.Text(), kKey);
+  EXPECT_EQ(f.Username.Text(), "merchant");
+  EXPECT_EQ(f.Password2[0].Text(), "p<w>&1");
+  EXPECT_EQ(f.BankAccountList.Entries(),
+            (std::vector<std::string>{"", "Checking", "Merchant Bank"}));
+  EXPECT_EQ(f.BankAccountList.Text(), "Merchant Bank");
+  EXPECT_TRUE(f.MarkEmailBatch.Checked());
+  EXPECT_EQ(f.LogDir.Caption(), a_GlobalFunctions::DefaultLogDir());
+
+  f.UpdateButton.Click();
+  EXPECT_FALSE(f.IsLoaded()) << ::testing::PrintToString(host_.MessageBoxTexts());
+  EXPECT_EQ(a_GlobalFunctions::ReadCompanySetting(kKey, "DefaultBank"), "Merchant Bank");
+  EXPECT_EQ(a_GlobalFunctions::ReadCompanySetting(kKey, "CheckReader"), "VORLA QK-P7300");
+  EXPECT_EQ(a_GlobalFunctions::ReadCompanySetting(kKey, "MarkEmailBatch"), "1");
+  EXPECT_EQ(a_GlobalFunctions::ReadCompanySetting(kKey, "MachineKey"), "00-1B-21-AA-BB-CC");
+  EXPECT_TRUE(fs::is_directory(DefaultLogFolder()));
+}
+
+// The two account lists with type-ahead complete what is typed; the bank list has none.
+TEST_F(SetupFormTest, AccountListsTypeAhead) {
+  SetupForm& f = Open();
+  f.BuildARDropDown();
+  f.BuildBankAccountDropDown();
+  f.SSTab1.SetTab(2);
+  f.ARList.TypeText("acc");
+  EXPECT_EQ(f.ARList.Text(), "Accounts Receivable");
+  f.BankAccountList.TypeText("Mer");
+  EXPECT_EQ(f.BankAccountList.Text(), "Mer");
 }
 
 }  // namespace

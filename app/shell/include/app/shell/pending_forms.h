@@ -135,39 +135,3 @@ class cd_Quorrel_form : public kj::PendingForm {
  public:
   explicit cd_Quorrel_form(platform::ui::Runtime& rt);
 };
-
-// The company's set-up: the controls the opener fills from the stored settings.
-class SetupForm : public kj::PendingForm {
- public:
-  explicit SetupForm(platform::ui::Runtime& rt);
-  platform::ui::TextBox Username{this, "Username"};
-  platform::ui::ComboBox BankAccountList{this, "BankAccountList"};
-  platform::ui::ComboBox ARList{this, "ARList"};
-  platform::ui::ComboBox AssetAccountList{this, "AssetAccountList"};
-  platform::ui::ControlArray<platform::ui::TextBox> QVZ_SecretKey{this, "QVZ_SecretKey", {0}};
-  platform::ui::TextBox QVZAccountNumber{this, "QVZAccountNumber"};
-  platform::ui::ControlArray<platform::ui::TextBox> Password{this, "Password", {0}};
-  platform::ui::ControlArray<platform::ui::TextBox> Password2{this, "Password2", {0}};
-  platform::ui::CheckBox PWProtect{this, "PWProtect"};
-  platform::ui::ControlArray<platform::ui::TextBox> ModulePW1{this, "ModulePW1", {0}};
-  platform::ui::ControlArray<platform::ui::TextBox> ModulePW2{this, "ModulePW2", {0}};
-  platform::ui::CheckBox WriteDescMemo{this, "WriteDescMemo"};
-  platform::ui::CheckBox LogErrors{this, "LogErrors"};
-  platform::ui::CheckBox verboselog{this, "verboselog"};
-  platform::ui::ControlArray<platform::ui::TextBox> ZTStoreID{this, "ZTStoreID", {0}};
-  platform::ui::ControlArray<platform::ui::TextBox> ZTStoreKey{this, "ZTStoreKey", {0, 1}};
-  platform::ui::ControlArray<platform::ui::TextBox> ZTMerchantID{this, "ZTMerchantID", {0}};
-  platform::ui::ControlArray<platform::ui::TextBox> ZTLocationID{this, "ZTLocationID", {0}};
-  platform::ui::ComboBox MerchantType{this, "MerchantType"};
-  platform::ui::CheckBox MarkEmailBatch{this, "MarkEmailBatch"};
-  platform::ui::CheckBox WriteInvoice{this, "WriteInvoice"};
-  platform::ui::CheckBox cbMagtekFlash{this, "cbMagtekFlash"};
-  platform::ui::CheckBox cbEncrypted{this, "cbEncrypted"};
-  platform::ui::ComboBox CheckReader{this, "CheckReader"};
-  platform::ui::ComboBox ConnectionType{this, "ConnectionType"};
-  platform::ui::Label LogDir{this, "LogDir"};
-  platform::ui::CheckBox FrankChecks{this, "FrankChecks"};
-  void BuildBankAccountDropDown() { Pending("BuildBankAccountDropDown"); }
-  void BuildARDropDown() { Pending("BuildARDropDown"); }
-  void BuildAssetAccountDropDown() { Pending("BuildAssetAccountDropDown"); }
-};
