@@ -69,8 +69,8 @@ HttpPostRequest BuildCredentialCheckRequest(GatewayEnvironment& env,
   AppendRequestElement(children, prefix + "GatewayPassword", credentials.password);
   HttpPostRequest request;
   request.url = e.service_url;
-  request.headers = {{"Content-Type", "text/xml"}, {"Connection", "close"},
-                     {"SOAPAction", e.soap_action}};
+  request.headers = {
+      {"Content-Type", "text/xml"}, {"Connection", "close"}, {"SOAPAction", e.soap_action}};
   request.body = BuildSoapOperationEnvelope("CredentialCheck", e.namespace_uri, children);
   return request;
 }

@@ -70,8 +70,9 @@ TEST(CredentialCheckRequest, EnvelopeHeadersAndElementNamesByKind) {
               "<soap:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
               "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
               "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
-              "<CredentialCheck xmlns=\"https://" + host + "/kelapi/\">" + c.children +
-              "</CredentialCheck></soap:Body></soap:Envelope>");
+              "<CredentialCheck xmlns=\"https://" +
+                  host + "/kelapi/\">" + c.children +
+                  "</CredentialCheck></soap:Body></soap:Envelope>");
   }
 }
 
@@ -98,10 +99,11 @@ TEST(CredentialCheckReply, TruthOfTheResultText) {
     const char* text;
     std::optional<bool> truth;
   } cases[] = {
-      {"true", true},   {"TRUE", true},  {"True", true},   {" false ", false}, {"FALSE", false},
-      {"1", true},      {"-1", true},    {"0", false},     {"0.0", false},     {"2.5", true},
-      {"1E0", true},    {"0E5", false},  {"&H10", true},   {"&H0", false},     {"", std::nullopt},
-      {"yes", std::nullopt},             {"valid", std::nullopt},              {"tru", std::nullopt},
+      {"true", true},          {"TRUE", true},        {"True", true},     {" false ", false},
+      {"FALSE", false},        {"1", true},           {"-1", true},       {"0", false},
+      {"0.0", false},          {"2.5", true},         {"1E0", true},      {"0E5", false},
+      {"&H10", true},          {"&H0", false},        {"", std::nullopt}, {"yes", std::nullopt},
+      {"valid", std::nullopt}, {"tru", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

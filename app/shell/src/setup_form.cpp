@@ -65,7 +65,8 @@ SetupFormContext SetupFormContext::For(const std::string& brand, const std::stri
   return c;
 }
 
-SetupForm::SetupForm(ui::Runtime& rt) : Form(rt, "SetupForm"), context_(SetupFormContext::FromBuild()) {
+SetupForm::SetupForm(ui::Runtime& rt)
+    : Form(rt, "SetupForm"), context_(SetupFormContext::FromBuild()) {
   Design();
 }
 
@@ -104,10 +105,9 @@ void SetupForm::Design() {
   on_tab(HLCBCredentials, 0);
   HLCBCredentials.SetVisible(false);
   for (ui::Control* c : std::initializer_list<ui::Control*>{
-           &Label3, &Username, &Label2, &Password[0], &Label4, &Password2[0],
-           &QVZ_SecretyKeyLabel, &QVZ_SecretKey[0], &QVZAccountNumberLabel, &QVZAccountNumber,
-           &MerchantTypeLabel, &MerchantType, &MerchantIDLabel, &MerchantID, &LocationIDLabel,
-           &LocationID}) {
+           &Label3, &Username, &Label2, &Password[0], &Label4, &Password2[0], &QVZ_SecretyKeyLabel,
+           &QVZ_SecretKey[0], &QVZAccountNumberLabel, &QVZAccountNumber, &MerchantTypeLabel,
+           &MerchantType, &MerchantIDLabel, &MerchantID, &LocationIDLabel, &LocationID}) {
     c->SetContainer(MainCredentials);
   }
   Label3.SetCaption("Username");
@@ -167,8 +167,7 @@ void SetupForm::Design() {
   cbEncrypted.SetCaption("Check when using a Non-encrypted Swiper");
   CheckReaders.SetCaption("Check Reader Settings");
   for (ui::Control* c : std::initializer_list<ui::Control*>{
-           &CheckReaderLabel, &CheckReader, &ConnectionTypeLabel, &ConnectionType,
-           &FrankChecks}) {
+           &CheckReaderLabel, &CheckReader, &ConnectionTypeLabel, &ConnectionType, &FrankChecks}) {
     c->SetContainer(CheckReaders);
   }
   CheckReaderLabel.SetCaption("Check Reader");
@@ -183,8 +182,8 @@ void SetupForm::Design() {
   FrankChecks.SetVisible(false);
 
   // Accounts.
-  for (ui::Control* c : std::initializer_list<ui::Control*>{
-           &Label12, &BankAccountList, &ARLabel, &ARList, &Label13, &AssetAccountList}) {
+  for (ui::Control* c : std::initializer_list<ui::Control*>{&Label12, &BankAccountList, &ARLabel,
+                                                            &ARList, &Label13, &AssetAccountList}) {
     on_tab(*c, 2);
   }
   Label12.SetCaption("Default Bank Account (Used for paying vendors and recording deposits)");
@@ -207,7 +206,9 @@ void SetupForm::Design() {
   WriteDescMemo.OnClick = [this] { WriteDescMemo_Click(); };
   // The bank list has no type-ahead.
   ARList.OnKeyPress = [this](int& key) { kj::AutoCompleteDropDown(ARList, key); };
-  AssetAccountList.OnKeyPress = [this](int& key) { kj::AutoCompleteDropDown(AssetAccountList, key); };
+  AssetAccountList.OnKeyPress = [this](int& key) {
+    kj::AutoCompleteDropDown(AssetAccountList, key);
+  };
   WriteInvoice.OnClick = [this] { WriteInvoice_Click(); };
 }
 
@@ -215,7 +216,8 @@ std::string SetupForm::Title() const { return context_.brand + " KJ"; }
 
 a_PaymentFunctions::GatewayEnvironment& SetupForm::Gateway() {
   if (context_.gateway) return *context_.gateway;
-  if (!own_gateway_) own_gateway_ = std::make_unique<a_PaymentFunctions::ProgramGatewayEnvironment>();
+  if (!own_gateway_)
+    own_gateway_ = std::make_unique<a_PaymentFunctions::ProgramGatewayEnvironment>();
   return *own_gateway_;
 }
 
@@ -237,8 +239,8 @@ void SetupForm::Form_Load() {
     cbEncrypted.SetValue(Check(LookupEncrypted(company)));
 
     auto show_check_readers = [this](bool shown) {
-      for (ui::Control* c : std::initializer_list<ui::Control*>{
-               &CheckReaders, &CheckReaderLabel, &CheckReader, &ConnectionType}) {
+      for (ui::Control* c : std::initializer_list<ui::Control*>{&CheckReaders, &CheckReaderLabel,
+                                                                &CheckReader, &ConnectionType}) {
         c->SetVisible(shown);
       }
     };
@@ -277,8 +279,8 @@ void SetupForm::Form_Load() {
       Label3.SetCaption("Account ID");
       Label2.SetCaption("Secret Key");
       Label4.SetCaption("Re-Type Secret Key");
-      for (ui::Control* c : std::initializer_list<ui::Control*>{
-               &MerchantIDLabel, &MerchantID, &LocationIDLabel, &LocationID}) {
+      for (ui::Control* c : std::initializer_list<ui::Control*>{&MerchantIDLabel, &MerchantID,
+                                                                &LocationIDLabel, &LocationID}) {
         c->SetVisible(false);
       }
       show_check_readers(false);
@@ -479,7 +481,8 @@ void SetupForm::WriteSettings(const std::string& company) {
   put("DefaultAssetAccount", trim(AssetAccountList.Text()));
   put("MerchantType", MerchantType.Text());
   // A token, once stored, stays: replacing the adapter must not change what the gateway knows.
-  if (LookupMachineKey(company).empty()) put("MachineKey", MacAddress::GetMacAddressFrom(Adapters()));
+  if (LookupMachineKey(company).empty())
+    put("MachineKey", MacAddress::GetMacAddressFrom(Adapters()));
   flag("FrankChecks", FrankChecks);
   put("LogDir", LogDir.Caption());
 }
@@ -524,7 +527,8 @@ void SetupForm::UpdateButton_Click() {
     if (SetupLogDirectory() == "SUCCESS") {
       runtime().MsgBox(std::string("Update complete") + kCrLf + kCrLf +
                            "Please Note:  If you change your KJ file name, you will have to "
-                           "re-setup the " + context_.brand + " KJ.",
+                           "re-setup the " +
+                           context_.brand + " KJ.",
                        ui::vbOKOnly, Title());
       Hide();
       Unload();
@@ -536,9 +540,9 @@ void SetupForm::UpdateButton_Click() {
 
 void SetupForm::BrowseForLogDir_Click() {
   // The picker starts at the folder as stored, not at what the label shows now.
-  const std::string chosen = SelectFolder::BrowseForFolder(
-      *this, a_GlobalFunctions::LookupLogDir(CompanyName.Text()), "Please select a folder:",
-      false, false);
+  const std::string chosen =
+      SelectFolder::BrowseForFolder(*this, a_GlobalFunctions::LookupLogDir(CompanyName.Text()),
+                                    "Please select a folder:", false, false);
   if (!chosen.empty()) LogDir.SetCaption(chosen);
 }
 

@@ -19,8 +19,9 @@ class FakeAdapters : public platform::devices::AdapterSource {
 
   std::uint32_t RequiredSize() override {
     if (throws) throw std::runtime_error("adapter list broke");
-    return size ? *size
-                : static_cast<std::uint32_t>(records.size()) * platform::devices::kAdapterRecordSize;
+    return size
+               ? *size
+               : static_cast<std::uint32_t>(records.size()) * platform::devices::kAdapterRecordSize;
   }
   std::optional<std::vector<platform::devices::AdapterRecord>> Read(std::uint32_t) override {
     ++reads;

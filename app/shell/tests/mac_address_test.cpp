@@ -29,8 +29,8 @@ TEST(FormatMacAddressTest, FirstSixBytesInUpperCaseHexJoinedByDashes) {
 TEST(AdapterRecordCountTest, RoundsHalvesToEven) {
   struct Case {
     std::uint32_t size, count;
-  } cases[] = {{0, 0},    {640, 1},  {1280, 2}, {320, 0},  {960, 2},  {1600, 2},
-               {2240, 4}, {700, 1},  {1000, 2}, {319, 0},  {321, 1}};
+  } cases[] = {{0, 0},    {640, 1}, {1280, 2}, {320, 0}, {960, 2}, {1600, 2},
+               {2240, 4}, {700, 1}, {1000, 2}, {319, 0}, {321, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     EXPECT_EQ(MacAddress::AdapterRecordCount(c.size), c.count);
@@ -49,24 +49,37 @@ TEST(GetMacAddressTest, TokenByTheAdapterList) {
        {Adapter(devices::kAdapterTypeEthernet, {1, 2, 3, 4, 5, 6}),
         Adapter(devices::kAdapterTypeLoopback, {0, 0, 0, 0, 0, 0}),
         Adapter(devices::kAdapterTypeEthernet, {0xa, 0xb, 0xc, 0xd, 0xe, 0xf})},
-       std::nullopt, false, "0A-0B-0C-0D-0E-0F"},
+       std::nullopt,
+       false,
+       "0A-0B-0C-0D-0E-0F"},
       {"no Ethernet adapter: the record count",
        {Adapter(devices::kAdapterTypeWireless, {1, 2, 3, 4, 5, 6}),
         Adapter(devices::kAdapterTypeLoopback, {}), Adapter(devices::kAdapterTypePpp, {})},
-       std::nullopt, false, "3 Adapter(s):\r\n"},
+       std::nullopt,
+       false,
+       "3 Adapter(s):\r\n"},
       {"an address of eight bytes gives its first six",
-       {Adapter(devices::kAdapterTypeEthernet, {9, 8, 7, 6, 5, 4, 3, 2})}, std::nullopt, false,
+       {Adapter(devices::kAdapterTypeEthernet, {9, 8, 7, 6, 5, 4, 3, 2})},
+       std::nullopt,
+       false,
        "09-08-07-06-05-04"},
       {"no adapter at all", {}, std::nullopt, false, ""},
-      {"the list cannot be read", {Adapter(devices::kAdapterTypeEthernet, {1, 2, 3, 4, 5, 6})},
-       std::nullopt, true, ""},
+      {"the list cannot be read",
+       {Adapter(devices::kAdapterTypeEthernet, {1, 2, 3, 4, 5, 6})},
+       std::nullopt,
+       true,
+       ""},
       {"the walk stops at the record count",
        {Adapter(devices::kAdapterTypeEthernet, {1, 1, 1, 1, 1, 1}),
         Adapter(devices::kAdapterTypeEthernet, {2, 2, 2, 2, 2, 2})},
-       devices::kAdapterRecordSize, false, "01-01-01-01-01-01"},
+       devices::kAdapterRecordSize,
+       false,
+       "01-01-01-01-01-01"},
       {"half a record rounds to no record: nothing is walked",
        {Adapter(devices::kAdapterTypeEthernet, {1, 1, 1, 1, 1, 1})},
-       devices::kAdapterRecordSize / 2, false, "0 Adapter(s):\r\n"},
+       devices::kAdapterRecordSize / 2,
+       false,
+       "0 Adapter(s):\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -43,9 +43,9 @@ TEST_F(SelectFolderTest, FlagsByOptions) {
 
 TEST_F(SelectFolderTest, ChosenFolderWithStartPathTitleAndFlags) {
   host_.AnswerFolder("/srv/logs/new");
-  EXPECT_EQ(SelectFolder::BrowseForFolder(owner_, "/srv/logs", "Please select a folder:", false,
-                                          true),
-            "/srv/logs/new");
+  EXPECT_EQ(
+      SelectFolder::BrowseForFolder(owner_, "/srv/logs", "Please select a folder:", false, true),
+      "/srv/logs/new");
   ASSERT_EQ(host_.requests.size(), 1u);
   EXPECT_EQ(host_.requests[0].title, "Please select a folder:");
   EXPECT_EQ(host_.requests[0].start_folder, "/srv/logs");
@@ -98,9 +98,8 @@ TEST_F(SelectFolderTest, CallbackSelectsStartPathAndShowsSelectionAsStatus) {
   EXPECT_EQ(BrowseCallbackProc(dialog, SelectFolder::BFFM_INITIALIZED, std::nullopt, 0), 0);
   EXPECT_EQ(BrowseCallbackProc(dialog, SelectFolder::BFFM_SELCHANGED, "/var/a", 0), 0);
   EXPECT_EQ(BrowseCallbackProc(dialog, SelectFolder::BFFM_SELCHANGED, std::nullopt, 0), 0);
-  EXPECT_EQ(BrowseCallbackProc(dialog, SelectFolder::BFFM_SELCHANGED,
-                               "/" + std::string(300, 'b'), 0),
-            0);
+  EXPECT_EQ(
+      BrowseCallbackProc(dialog, SelectFolder::BFFM_SELCHANGED, "/" + std::string(300, 'b'), 0), 0);
   EXPECT_EQ(BrowseCallbackProc(dialog, 3, "/var/c", 0), 0);
   EXPECT_EQ(dialog.sent, (std::vector<Sent>{{1126, 1, "/var/kj logs"}, {1124, 0, "/var/a"}}));
   dialog.fail = true;

@@ -13,8 +13,8 @@
 #include "app/shell/build_constants.h"
 #include "app/shell/cipher.h"
 #include "app/shell/log_format.h"
-#include "app/shell/menu_listener.h"
 #include "app/shell/logs.h"
+#include "app/shell/menu_listener.h"
 #include "app/shell/program_ui.h"
 #include "app/shell/settings.h"
 #include "fake_adapters.h"
@@ -112,7 +112,8 @@ class SetupFormTest : public ::testing::Test {
     sim::gateway::Rules rules;
     rules.accounts = {{"merchant", "p<w>&1", "KEY-1 ", "ACCT-9"}};
     gateway_.SetRules(rules);
-    adapters_.records = {{"eth0", devices::kAdapterTypeEthernet, {0x00, 0x1b, 0x21, 0xaa, 0xbb, 0xcc}}};
+    adapters_.records = {
+        {"eth0", devices::kAdapterTypeEthernet, {0x00, 0x1b, 0x21, 0xaa, 0xbb, 0xcc}}};
   }
 
   // The form of a build with `brand` and `version`, loaded for the company as the opener does.
@@ -223,13 +224,13 @@ TEST_F(SetupFormTest, VisibleControlsByBrandKindAndVersion) {
     EXPECT_EQ(f.Caption(), std::string(c.brand) + " KJ. v." + c.version);
     EXPECT_EQ(f.CredentialType[0].Visible(), c.credential_types);
     EXPECT_EQ(f.CredentialType[1].Visible(), c.credential_types);
-    for (ui::Control* r : std::initializer_list<ui::Control*>{
-             &f.CheckReaders, &f.CheckReaderLabel, &f.CheckReader, &f.ConnectionType}) {
+    for (ui::Control* r : std::initializer_list<ui::Control*>{&f.CheckReaders, &f.CheckReaderLabel,
+                                                              &f.CheckReader, &f.ConnectionType}) {
       EXPECT_EQ(r->Visible(), c.credential_types) << r->Name();
     }
-    for (ui::Control* q : std::initializer_list<ui::Control*>{
-             &f.QVZ_SecretKey[0], &f.QVZ_SecretyKeyLabel, &f.QVZAccountNumber,
-             &f.QVZAccountNumberLabel}) {
+    for (ui::Control* q :
+         std::initializer_list<ui::Control*>{&f.QVZ_SecretKey[0], &f.QVZ_SecretyKeyLabel,
+                                             &f.QVZAccountNumber, &f.QVZAccountNumberLabel}) {
       EXPECT_EQ(q->Visible(), c.qvz_boxes) << q->Name();
     }
     for (ui::Control* never : std::initializer_list<ui::Control*>{
@@ -257,9 +258,9 @@ TEST_F(SetupFormTest, CindralNamesTheCredentialsAccountIdAndSecretKey) {
             "your Tessaro file, you will need to go through this setup process again. ");
   f.UpdateButton.Click();
   ASSERT_EQ(host_.MessageBoxTexts().size(), 1u);
-  EXPECT_EQ(host_.MessageBoxTexts()[0],
-            std::string("You must enter a Secret Key.\r\nYou must enter a Account ID.\r\n") +
-                kConflict);
+  EXPECT_EQ(
+      host_.MessageBoxTexts()[0],
+      std::string("You must enter a Secret Key.\r\nYou must enter a Account ID.\r\n") + kConflict);
 }
 
 TEST_F(SetupFormTest, BadEntriesShowEveryMessageInOrderAndWriteNothing) {
@@ -326,30 +327,49 @@ TEST_F(SetupFormTest, GoodEntriesWriteEverySettingInOrderAndClose) {
   f.UpdateButton.Click();
 
   EXPECT_EQ(StoredValueNames(kKey),
-            (std::vector<std::string>{
-                "Username", "Password", "LogErrors", "VerboseLog", "PWProtect", "QVZ_PW",
-                "QVZ_SecretKey", "QVZ_AcctNum", "MarkEmailBatch", "MagtekFlash", "Encrypted",
-                "WriteInvoice", "WriteDescMemo", "CheckReader", "ConnectionType", "ZTStoreID",
-                "ZTStoreKey", "ZTMerchantID", "ZTLocationID", "DefaultBank", "DefaultARAccount",
-                "DefaultAssetAccount", "MerchantType", "MachineKey", "FrankChecks", "LogDir"}));
+            (std::vector<std::string>{"Username",         "Password",
+                                      "LogErrors",        "VerboseLog",
+                                      "PWProtect",        "QVZ_PW",
+                                      "QVZ_SecretKey",    "QVZ_AcctNum",
+                                      "MarkEmailBatch",   "MagtekFlash",
+                                      "Encrypted",        "WriteInvoice",
+                                      "WriteDescMemo",    "CheckReader",
+                                      "ConnectionType",   "ZTStoreID",
+                                      "ZTStoreKey",       "ZTMerchantID",
+                                      "ZTLocationID",     "DefaultBank",
+                                      "DefaultARAccount", "DefaultAssetAccount",
+                                      "MerchantType",     "MachineKey",
+                                      "FrankChecks",      "LogDir"}));
   struct Value {
     const char* name;
     std::string text;
   } values[] = {
-      {"Username", "merchant"},         {"Password", "p<w>&1"},
-      {"LogErrors", "0"},               {"VerboseLog", "0"},
-      {"PWProtect", "1"},               {"QVZ_PW", " m0d "},
-      {"QVZ_SecretKey", "KEY-1 "},      {"QVZ_AcctNum", "ACCT-9"},
-      {"MarkEmailBatch", "0"},          {"MagtekFlash", "0"},
-      {"Encrypted", "1"},               {"WriteInvoice", "0"},
-      {"WriteDescMemo", "0"},           {"CheckReader", "VORLA QK-R4200"},
-      {"ConnectionType", "USB"},        {"ZTStoreID", "S-1"},
-      {"ZTStoreKey", "sk"},             {"ZTMerchantID", ""},
-      {"ZTLocationID", ""},             {"DefaultBank", "Checking"},
+      {"Username", "merchant"},
+      {"Password", "p<w>&1"},
+      {"LogErrors", "0"},
+      {"VerboseLog", "0"},
+      {"PWProtect", "1"},
+      {"QVZ_PW", " m0d "},
+      {"QVZ_SecretKey", "KEY-1 "},
+      {"QVZ_AcctNum", "ACCT-9"},
+      {"MarkEmailBatch", "0"},
+      {"MagtekFlash", "0"},
+      {"Encrypted", "1"},
+      {"WriteInvoice", "0"},
+      {"WriteDescMemo", "0"},
+      {"CheckReader", "VORLA QK-R4200"},
+      {"ConnectionType", "USB"},
+      {"ZTStoreID", "S-1"},
+      {"ZTStoreKey", "sk"},
+      {"ZTMerchantID", ""},
+      {"ZTLocationID", ""},
+      {"DefaultBank", "Checking"},
       {"DefaultARAccount", "Accounts Receivable"},
-      {"DefaultAssetAccount", ""},      {"MerchantType", "Retail "},
+      {"DefaultAssetAccount", ""},
+      {"MerchantType", "Retail "},
       {"MachineKey", "00-1B-21-AA-BB-CC"},
-      {"FrankChecks", "0"},             {"LogDir", a_GlobalFunctions::DefaultLogDir()},
+      {"FrankChecks", "0"},
+      {"LogDir", a_GlobalFunctions::DefaultLogDir()},
   };
   for (const Value& v : values) {
     SCOPED_TRACE(v.name);
@@ -436,8 +456,9 @@ TEST_F(SetupFormTest, CredentialCheckSendsUntrimmedTextsAndEscapesMarkup) {
     a_PaymentFunctions::HttpPostReply HttpPost(
         const a_PaymentFunctions::HttpPostRequest& r) override {
       posts.push_back(r);
-      return {200, "<r><CredentialCheckResponse><CredentialCheckResult>true"
-                   "</CredentialCheckResult></CredentialCheckResponse></r>"};
+      return {200,
+              "<r><CredentialCheckResponse><CredentialCheckResult>true"
+              "</CredentialCheckResult></CredentialCheckResponse></r>"};
     }
   };
   a_PaymentFunctions::ProgramGatewayEnvironment program;
@@ -493,7 +514,8 @@ TEST_F(SetupFormTest, AccountListsByTypeAndStatus) {
   f.BuildBankAccountDropDown();
   f.BuildARDropDown();
   f.BuildAssetAccountDropDown();
-  EXPECT_EQ(f.BankAccountList.Entries(), (std::vector<std::string>{"", "Checking", "Merchant Bank"}));
+  EXPECT_EQ(f.BankAccountList.Entries(),
+            (std::vector<std::string>{"", "Checking", "Merchant Bank"}));
   EXPECT_EQ(f.ARList.Entries(), (std::vector<std::string>{"", "Accounts Receivable"}));
   const auto assets = f.AssetAccountList.Entries();
   EXPECT_EQ(std::multiset<std::string>(assets.begin(), assets.end()),
@@ -505,8 +527,9 @@ TEST_F(SetupFormTest, AccountListsByTypeAndStatus) {
   const std::string bank = Compact(journal[0].request_xml);
   const std::string asset = Compact(journal[2].request_xml);
   EXPECT_EQ(bank.find("ActiveStatus"), std::string::npos) << bank;
-  EXPECT_NE(Compact(journal[1].request_xml).find("<AccountType>1</AccountType><ActiveStatus>0"
-                                                 "</ActiveStatus>"),
+  EXPECT_NE(Compact(journal[1].request_xml)
+                .find("<AccountType>1</AccountType><ActiveStatus>0"
+                      "</ActiveStatus>"),
             std::string::npos);
   EXPECT_NE(asset.find("<AccountType>2</AccountType><AccountType>12</AccountType>"
                        "<AccountType>11</AccountType>"),

@@ -72,13 +72,19 @@ std::vector<std::uint8_t> ParseAddress(const std::string& text) {
 
 int AdapterType(long kernel_type, bool wireless) {
   switch (kernel_type) {
-    case kArphrdEther: return wireless ? kAdapterTypeWireless : kAdapterTypeEthernet;
-    case kArphrdLoopback: return kAdapterTypeLoopback;
-    case kArphrdPpp: return kAdapterTypePpp;
-    case kArphrdSlip: return kAdapterTypeSlip;
+    case kArphrdEther:
+      return wireless ? kAdapterTypeWireless : kAdapterTypeEthernet;
+    case kArphrdLoopback:
+      return kAdapterTypeLoopback;
+    case kArphrdPpp:
+      return kAdapterTypePpp;
+    case kArphrdSlip:
+      return kAdapterTypeSlip;
     case kArphrdIeee802:
-    case kArphrdIeee802Tr: return kAdapterTypeTokenRing;
-    default: return kAdapterTypeOther;
+    case kArphrdIeee802Tr:
+      return kAdapterTypeTokenRing;
+    default:
+      return kAdapterTypeOther;
   }
 }
 

@@ -25,7 +25,7 @@ inline constexpr std::string_view kGatewayUtilitiesPath = "/kelapi/GatewayUtilit
 inline constexpr std::string_view kCredentialCheckActionPath = "/kelapi/CredentialCheck";
 
 struct GatewayCredentials {
-  std::string api_key;         // the "Secret Key"
+  std::string api_key;  // the "Secret Key"
   std::string user_name;
   std::string account_number;
   std::string password;

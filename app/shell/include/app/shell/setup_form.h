@@ -82,8 +82,8 @@ class SetupForm : public platform::ui::Form {
 
   // Tab "Credentials".
   platform::ui::Label Label5{this, "Label5"};
-  platform::ui::ControlArray<platform::ui::OptionButton> CredentialType{this, "CredentialType",
-                                                                        {0, 1}};
+  platform::ui::ControlArray<platform::ui::OptionButton> CredentialType{
+      this, "CredentialType", {0, 1}};
   platform::ui::Frame MainCredentials{this, "MainCredentials"};
   platform::ui::Label Label3{this, "Label3"};
   platform::ui::TextBox Username{this, "Username"};
