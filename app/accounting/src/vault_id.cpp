@@ -1,0 +1,48 @@
+#include "app/accounting/vault_id.h"
+
+#include "app/accounting/locked_retry.h"
+#include "app/accounting/round_trip.h"
+#include "app/shell/build_constants.h"
+#include "platform/sdk/schema.h"
+
+namespace a_KJFunctions {
+
+namespace sdk = platform::sdk;
+
+namespace {
+constexpr int kListDataExtCustomer = 1;
+constexpr int kListDataExtVendor = 5;
+}  // namespace
+
+std::string VaultFieldName(std::string_view gateway_kind) {
+  return gateway_kind == "QVZ" ? "VELTID" : "VaultID";
+}
+
+void UpdateVaultID(const std::string& value, const std::string& owner_name,
+                   const std::string& company, bool vendor) {
+  UpdateVaultIDFor(a_GlobalFunctions::GatewayKind(), value, owner_name, company, vendor);
+}
+
+void UpdateVaultIDFor(std::string_view gateway_kind, const std::string& value,
+                      const std::string& owner_name, const std::string& company, bool vendor) {
+  if (value.empty()) return;
+  // Left open on a failure: the session closes when `session` is released, as the SDK object's
+  // release does.
+  Session session(company);
+  session.Open();
+  sdk::MsgSetRequest set = session.NewMessageSet();
+  SdkCall([&] {
+    sdk::Record& f = set.Append(sdk::RequestKind::kDataExtMod).fields();
+    f.Set("DataExtName", VaultFieldName(gateway_kind));
+    f.Set("OwnerID", "0");
+    f.Set("DataExtValue", value);
+    f.SetInt("ListDataExtType", vendor ? kListDataExtVendor : kListDataExtCustomer);
+    f.SetRef("ListObjRef", owner_name);
+  });
+  sdk::MsgSetResponse first = session.Execute(set, "UpdateVaultID");
+  RetryWhileLocked(session, set, std::move(first),
+                   UpdateVaultIDNotices(owner_name, value, gateway_kind));
+  session.End();
+}
+
+}  // namespace a_KJFunctions

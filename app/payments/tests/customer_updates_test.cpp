@@ -1,0 +1,240 @@
+// The keyed form's customer updates: what each check-box combination writes into the customer,
+// the refusal when the stored record was used, and dumps without card numbers or expiry dates.
+#include "app/payments/customer_updates.h"
+#include "app/payments/customer_updates_form.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "accounting_fixture.h"
+#include "app/payments/process_transaction_form.h"
+#include "platform/sdk/session_manager.h"
+
+namespace {
+
+namespace sdk = platform::sdk;
+using namespace a_PaymentFunctions;
+
+class CustomerUpdatesTest : public kj::testing::AccountingFixture {
+ protected:
+  KeyedCustomerEntries Form() {
+    KeyedCustomerEntries f;
+    f.company = kCompany;
+    f.customer_list = "Corner Cafe";
+    f.update_billing_info = true;
+    f.cc_number = "4012888888881881";
+    f.exp_date = "0826";
+    f.billing_first_name = "Lee";
+    f.billing_last_name = "Wong";
+    f.billing_company = "Corner Cafe LLC";
+    f.billing_address1 = "9 Elm St";
+    f.billing_address2 = "Rear";
+    f.billing_city = "Salem";
+    f.billing_state = "OR";
+    f.billing_zip = "97301";
+    f.billing_country = "US";
+    f.billing_phone = "555-0177";
+    f.billing_email = "lee@cafe.example";
+    f.shipping_company = "Cafe Kitchen";
+    f.shipping_address1 = "11 Elm St";
+    f.shipping_address2 = "Dock 2";
+    f.shipping_city = "Salem";
+    f.shipping_state = "OR";
+    f.shipping_zip = "97302";
+    f.shipping_country = "US";
+    f.payment_method = "MasterCard";
+    return f;
+  }
+  std::optional<sdk::Record> Customer(const std::string& name) {
+    sdk::KJSessionManager sm;
+    sm.OpenConnection("test", "test");
+    sm.BeginSession("", sdk::values::kOpenModeDoNotCare);
+    sdk::MsgSetRequest set = sm.CreateMsgSetRequest("US", 6, 0);
+    set.Append(sdk::RequestKind::kCustomerQuery).fields().Add("FullName", name);
+    const sdk::MsgSetResponse rs = sm.DoRequests(set);
+    sm.EndSession();
+    sm.CloseConnection();
+    const auto* list = rs.at(0).list();
+    if (!list || list->empty()) return std::nullopt;
+    return list->front();
+  }
+  // The customer change sent, as the application received it ("" when none was sent).
+  std::string ChangeSent() {
+    for (const auto& line : company_->journal()) {
+      if (line.request == "CustomerMod") return line.request_xml;
+    }
+    return "";
+  }
+};
+
+TEST_F(CustomerUpdatesTest, CustInfoWritesEveryFieldWithTheNewCard) {
+  UpdateCustInfo(Form());
+  const auto c = Customer("Corner Cafe");
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->Get("CompanyName"), "Corner Cafe LLC");
+  EXPECT_EQ(c->Get("Phone"), "555-0177");
+  EXPECT_EQ(c->Get("Email"), "lee@cafe.example");
+  EXPECT_EQ(c->Get("Contact"), "Lee Wong");
+  EXPECT_EQ(c->Get("FirstName"), "Lee");
+  EXPECT_EQ(c->Get("LastName"), "Wong");
+  EXPECT_EQ(c->GetRef("PreferredPaymentMethodRef"), "MasterCard");
+  const sdk::Record* bill = c->Find("BillAddress");
+  ASSERT_NE(bill, nullptr);
+  EXPECT_EQ(bill->Get("Addr1"), "9 Elm St");
+  EXPECT_EQ(bill->Get("Addr2"), "Rear");
+  EXPECT_EQ(bill->Get("PostalCode"), "97301");
+  const sdk::Record* ship = c->Find("ShipAddress");
+  ASSERT_NE(ship, nullptr);
+  EXPECT_EQ(ship->Get("Addr1"), "Cafe Kitchen");  // the shipping company heads the address
+  EXPECT_EQ(ship->Get("Addr2"), "11 Elm St");
+  EXPECT_EQ(ship->Get("Addr3"), "Dock 2");
+  EXPECT_EQ(ship->Get("City"), "Salem");
+  const sdk::Record* card = c->Find("CreditCardInfo");
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->GetInt("ExpirationMonth"), 8);
+  EXPECT_EQ(card->GetInt("ExpirationYear"), 2026);
+  EXPECT_EQ(card->Get("NameOnCard"), "Lee Wong");
+  EXPECT_EQ(card->Get("CreditCardAddress"), "9 Elm St");
+  EXPECT_EQ(card->Get("CreditCardPostalCode"), "97301");
+  EXPECT_NE(card->Get("CreditCardNumber").value_or("").find("1881"), std::string::npos);
+  EXPECT_TRUE(host_.Shown().empty());
+}
+
+TEST_F(CustomerUpdatesTest, CardIsLeftOutWhenNotAskedForOrTheStoredRecordWasUsed) {
+  struct Case {
+    const char* what;
+    bool update_billing, use_vault;
+  } cases[] = {{"billing box unticked", false, false}, {"stored record used", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    company_->ClearJournal();
+    KeyedCustomerEntries f = Form();
+    f.update_billing_info = c.update_billing;
+    f.use_vault = c.use_vault;
+    f.billing_company = "";
+    UpdateCustInfo(f);
+    const std::string sent = ChangeSent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.find("CreditCardInfo"), std::string::npos) << sent;
+    // An empty company box is sent as an empty company name.
+    EXPECT_EQ(Customer("Corner Cafe")->Get("CompanyName").value_or("<none>"), "");
+  }
+}
+
+TEST_F(CustomerUpdatesTest, BillingWritesOnlyCardMethodAndTheCustomerNameAsCompany) {
+  KeyedCustomerEntries f = Form();
+  f.billing_phone = "000";
+  UpdateBilling(f);
+  const auto c = Customer("Corner Cafe");
+  EXPECT_EQ(c->Get("CompanyName"), "Corner Cafe");
+  EXPECT_EQ(c->GetRef("PreferredPaymentMethodRef"), "MasterCard");
+  EXPECT_FALSE(c->Has("Phone"));  // nothing else is sent
+  ASSERT_NE(c->Find("CreditCardInfo"), nullptr);
+  EXPECT_EQ(c->Find("CreditCardInfo")->GetInt("ExpirationYear"), 2026);
+}
+
+TEST_F(CustomerUpdatesTest, BillingRefusesWhenTheStoredRecordWasUsed) {
+  KeyedCustomerEntries f = Form();
+  f.use_vault = true;
+  UpdateBillingFor("QVZ", "Plenar", f);
+  UpdateBillingFor("OL", "Plenar", f);
+  EXPECT_TRUE(company_->journal().empty());
+  const auto boxes = host_.MessageBoxTexts();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0],
+            "You cannot update billing information if you are running a transaction against "
+            "billing infomormation already in the Plenar VELT.");
+  EXPECT_EQ(boxes[1],
+            "You cannot update billing information if you are running a transaction against "
+            "billing infomormation already in the Customer Vault.");
+}
+
+TEST_F(CustomerUpdatesTest, NewCustomerIsTheOneUpdated) {
+  KeyedCustomerEntries f = Form();
+  f.create_new_customer = true;
+  f.new_cust_name = "Blue Sky Bakery";
+  UpdateCustInfo(f);
+  EXPECT_EQ(Customer("Blue Sky Bakery")->Get("Phone"), "555-0177");
+  EXPECT_NE(Customer("Corner Cafe")->Get("Phone"), "555-0177");
+}
+
+TEST_F(CustomerUpdatesTest, DumpsShowNoCardNumberAndNoExpiry) {
+  const auto log = EnableDumps();
+  UpdateCustInfo(Form());
+  UpdateBilling(Form());
+  const std::string text = kj::testing::ReadFileBytes(log);
+  for (const char* label : {"UpdateCustInfo Request", "UpdateCustInfo Response",
+                            "UpdateBilling Request", "UpdateBilling Response"}) {
+    EXPECT_NE(text.find(label), std::string::npos) << label;
+  }
+  EXPECT_NE(text.find("1881"), std::string::npos);
+  EXPECT_EQ(text.find("4012888888881881"), std::string::npos);
+  EXPECT_EQ(text.find("401288"), std::string::npos);
+  EXPECT_EQ(text.find("Expiration"), std::string::npos) << text;
+  EXPECT_EQ(text.find("0826"), std::string::npos);
+}
+
+TEST_F(CustomerUpdatesTest, ExpiryThatIsNoNumberIsReportedAndNothingSent) {
+  KeyedCustomerEntries f = Form();
+  f.exp_date = "ab26";
+  UpdateCustInfo(f);
+  UpdateBilling(f);
+  EXPECT_EQ(ChangeSent(), "");
+  const auto boxes = host_.MessageBoxTexts();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].rfind("ProcessCCForm - Encountered error on UpdateCustInfo: ", 0), 0u)
+      << boxes[0];
+  EXPECT_EQ(boxes[1].rfind("ProcessCCForm - Encountered error on UpdateBilling: ", 0), 0u)
+      << boxes[1];
+}
+
+// The window's own controls, as the submit step hands them over.
+TEST_F(CustomerUpdatesTest, TheKeyedWindowsEntriesAreWhatIsWritten) {
+  auto& form = runtime_.Get<ProcessTransaction>();
+  form.build = {"Vantor", "QVZ"};
+  kj::keyed::OpenProcessTransaction(runtime_, kCompany);
+  form.CustomerList.SetText("Blue Sky Bakery");
+  form.CCNumber.SetText("5555555555554444");
+  form.ExpDate.SetText("1127");
+  form.Billing_FirstName.SetText("Ravi");
+  form.Billing_LastName.SetText("Patel");
+  form.Billing_Company.SetText("Blue Sky Co-op");
+  form.Billing_Phone.SetText("555-0123");
+  form.Shipping_Company.SetText("Bakery Dock");
+  form.PaymentMethods.SetText("MasterCard");
+  form.UpdateBillingInfo.SetValue(platform::ui::vbChecked);
+  host_.ClearShown();
+
+  const KeyedCustomerEntries e = EntriesFromForm(form);
+  EXPECT_EQ(e.CustomerName(), "Blue Sky Bakery");
+  EXPECT_EQ(e.company, kCompany);
+  EXPECT_TRUE(e.update_billing_info);
+  EXPECT_FALSE(e.use_vault);
+
+  UpdateCustInfo(form);
+  const auto c = Customer("Blue Sky Bakery");
+  EXPECT_EQ(c->Get("CompanyName"), "Blue Sky Co-op");
+  EXPECT_EQ(c->Get("Phone"), "555-0123");
+  EXPECT_EQ(c->Find("ShipAddress")->Get("Addr1"), "Bakery Dock");
+  EXPECT_EQ(c->Find("CreditCardInfo")->GetInt("ExpirationMonth"), 11);
+  EXPECT_EQ(c->Find("CreditCardInfo")->GetInt("ExpirationYear"), 2027);
+
+  form.UseVault.SetValue(platform::ui::vbChecked);
+  host_.ClearShown();
+  UpdateBilling(form);
+  const auto boxes = host_.MessageBoxTexts();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0],
+            "You cannot update billing information if you are running a transaction against "
+            "billing infomormation already in the Vantor VELT.");
+}
+
+TEST(WithoutExpiry, RemovesBothElementsWherEverTheyStand) {
+  EXPECT_EQ(WithoutExpiry("<A><ExpirationMonth>8</ExpirationMonth><B>x</B>"
+                          "<ExpirationYear>2026</ExpirationYear></A><ExpirationMonth>1"
+                          "</ExpirationMonth>"),
+            "<A><B>x</B></A>");
+}
+
+}  // namespace
