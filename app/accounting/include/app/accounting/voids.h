@@ -1,0 +1,28 @@
+// Undoing in the accounting application what the program recorded for a gateway transaction
+// that the gateway later voided or returned (a returned e-check). The side database's
+// transactions table says which record stands for it (reftype and refnum): a received payment is
+// deleted; a sales receipt, journal entry, deposit or credit memo is voided; any other kind (the
+// vendor forms' bill payments) gets no request. The row is then marked voided (action "void")
+// or returned (any other action).
+//
+// A delete or void that the application refuses, or that fails, is reported and the row stays
+// unmarked, so a later run finds it and tries again. Rows already voided, returned or settled
+// are not looked at. User-interface thread only.
+#pragma once
+
+#include <string>
+
+namespace a_KJFunctions {
+
+// `action_type` as the gateway gives it: "void", "check_return" or "check_late_return".
+// Failures are reported under "VoidKJTransaction"; a failure before the application is
+// contacted (the side database missing or unreadable) reaches the caller's handler.
+void VoidKJTransaction(const std::string& transaction_id, const std::string& company,
+                       const std::string& action_type);
+
+// Deletes the received payment `txn_id` ("Batch", "Manual-RP" and "ReceivePayment" rows). True
+// when the application deleted it; a failure or a refusal is reported and gives false.
+bool DeleteKJRecord(const std::string& reftype, const std::string& txn_id,
+                    const std::string& company);
+
+}  // namespace a_KJFunctions

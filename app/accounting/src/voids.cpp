@@ -1,0 +1,156 @@
+#include "app/accounting/voids.h"
+
+#include <exception>
+#include <optional>
+#include <string_view>
+
+#include "app/accounting/round_trip.h"
+#include "app/shell/build_constants.h"
+#include "app/shell/log_format.h"
+#include "app/shell/app_error.h"
+#include "app/shell/logs.h"
+#include "platform/db/database.h"
+#include "platform/sdk/schema.h"
+#include "platform/win/known_folders.h"
+
+namespace a_KJFunctions {
+
+namespace sdk = platform::sdk;
+namespace db = platform::db;
+
+namespace {
+
+constexpr char kObject[] = "a_KJFunctions";
+constexpr int kDelReceivePayment = 17;
+
+// The void request's type of each reference type that is voided (delete types are not here).
+std::optional<int> VoidType(std::string_view reftype) {
+  if (reftype == "Journal") return 13;
+  if (reftype == "Manual-SR" || reftype == "SalesReceipt") return 14;
+  if (reftype == "CreditMemo") return 8;
+  if (reftype == "Deposit") return 9;
+  return std::nullopt;
+}
+
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The company's side database: its log folder, "\", the company in lower case and "_kj.db".
+// Nothing is read or written when side databases are not in use in this build.
+db::Database OpenSideDatabase(const std::string& company) {
+  if (!a_GlobalFunctions::IsSyncAvailable()) {
+    throw kj::AppError(kj::kErrInternal, "KJ_ZiraviRirov", "Side databases are not in use");
+  }
+  const std::string path =
+      a_GlobalFunctions::LookupLogDir(company) + "\\" + LowerAscii(company) + "_kj.db";
+  return db::Database::Open(platform::win::ToNativePath(path));
+}
+
+// Every row of the gateway transaction gets the mark and the present date and time.
+void MarkRows(std::string_view flag_column, std::string_view date_column,
+              const std::string& transaction_id, const std::string& company) {
+  db::Database side = OpenSideDatabase(company);
+  side.Execute("UPDATE transactions SET " + std::string(flag_column) + "='X' , " +
+                   std::string(date_column) + "=?  WHERE transid=?",
+               {kj::FormatGeneralDate(kj::LogNow()), transaction_id});
+}
+
+bool IsDeleteType(std::string_view reftype) {
+  return reftype == "Batch" || reftype == "Manual-RP" || reftype == "ReceivePayment";
+}
+
+// Runs one void or delete request; the first response's status and message.
+struct Outcome {
+  int status = 0;
+  std::string message;
+};
+Outcome RunTxnRequest(Session& s, sdk::RequestKind kind, std::string_view type_field, int type,
+                      const std::string& txn_id, std::string_view label) {
+  s.Open();
+  sdk::MsgSetRequest set = s.NewMessageSet();
+  SdkCall([&] {
+    sdk::Record& f = set.Append(kind).fields();
+    f.SetInt(type_field, type);
+    f.Set("TxnID", txn_id);
+  });
+  const sdk::MsgSetResponse rs = s.Execute(set, label);
+  Outcome outcome = SdkCall([&] {
+    return Outcome{rs.at(0).status_code(), rs.at(0).status_message()};
+  });
+  s.End();
+  return outcome;
+}
+
+void ReportRefusal(std::string_view procedure, const std::string& company, std::string_view what,
+                   const std::string& txn_id, const Outcome& outcome) {
+  const std::string description = "Tessaro did not " + std::string(what) + " transaction " +
+                                  txn_id + ": " + outcome.message +
+                                  " The gateway transaction is left to be tried again.";
+  kj::ReportHandledError(kObject, procedure, company,
+                         std::make_exception_ptr(kj::AppError(outcome.status, "Tessaro", description)));
+}
+
+}  // namespace
+
+bool DeleteKJRecord(const std::string& reftype, const std::string& txn_id,
+                    const std::string& company) {
+  return WithHandler("DeleteKJRecord", company, false, false, [&](Session& s, bool& deleted) {
+    if (!IsDeleteType(reftype)) return;
+    const Outcome outcome = RunTxnRequest(s, sdk::RequestKind::kTxnDel, "TxnDelType",
+                                          kDelReceivePayment, txn_id, "DeleteKJRecord");
+    if (outcome.status != 0) {
+      ReportRefusal("DeleteKJRecord", company, "delete", txn_id, outcome);
+      return;
+    }
+    deleted = true;
+  });
+}
+
+void VoidKJTransaction(const std::string& transaction_id, const std::string& company,
+                       const std::string& action_type) {
+  WithHandler("VoidKJTransaction", company, 0, false, [&](Session& s, int&) {
+    std::string reftype, refnum;
+    try {
+      db::Database side = OpenSideDatabase(company);
+      db::RecordSet rows = side.OpenRecordset(
+          "select * from transactions where transid=? AND (voided<>'X' OR voided is null) AND "
+          "(settled<>'X' OR settled is null) AND (return<>'X' OR return is null)",
+          {transaction_id});
+      if (rows.Eof()) return;
+      rows.MoveFirst();
+      reftype = rows.Text("reftype");
+      refnum = rows.Text("refnum");
+    } catch (const db::Error& e) {
+      throw kj::AppError(e.number(), e.source(), e.description());
+    }
+
+    bool undone = true;
+    if (IsDeleteType(reftype)) {
+      undone = DeleteKJRecord(reftype, refnum, company);
+    } else if (const auto type = VoidType(reftype)) {
+      const Outcome outcome = RunTxnRequest(s, sdk::RequestKind::kTxnVoid, "TxnVoidType", *type,
+                                            refnum, "VoidKJTransaction");
+      if (outcome.status != 0) {
+        ReportRefusal("VoidKJTransaction", company, "void", refnum, outcome);
+        undone = false;
+      }
+    }
+    if (!undone) return;
+    try {
+      if (action_type == "void") {
+        MarkRows("voided", "voideddate", transaction_id, company);
+      } else {
+        MarkRows("return", "returndate", transaction_id, company);
+      }
+    } catch (const db::Error& e) {
+      throw kj::AppError(e.number(), e.source(), e.description());
+    }
+  });
+}
+
+}  // namespace a_KJFunctions
