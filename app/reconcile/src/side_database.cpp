@@ -1,0 +1,229 @@
+#include "app/reconcile/side_database.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "app/shell/app_error.h"
+#include "app/shell/build_constants.h"
+#include "app/shell/log_format.h"
+#include "app/shell/logs.h"
+#include "app/shell/text_helpers.h"
+#include "platform/db/database.h"
+#include "platform/win/known_folders.h"
+
+namespace kj::reconcile {
+namespace {
+
+using platform::db::Database;
+using platform::db::RecordSet;
+using platform::db::Value;
+
+constexpr std::string_view kObject = "a_PaymentFunctions";
+
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The component's failures carry SQLite's code and message; report them like the program's own.
+void Report(std::string_view procedure, const std::string& company) {
+  const std::exception_ptr failure = std::current_exception();
+  try {
+    std::rethrow_exception(failure);
+  } catch (const platform::db::Error& e) {
+    kj::ReportHandledError(kObject, procedure, company,
+                           std::make_exception_ptr(kj::AppError(e.number(), e.source(),
+                                                                e.description())));
+  } catch (...) {
+    kj::ReportHandledError(kObject, procedure, company, failure);
+  }
+}
+
+Database OpenSide(const std::string& path) {
+  return Database::Open(platform::win::ToNativePath(path));
+}
+
+std::string Ymd(std::chrono::year_month_day d) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()),
+                static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
+  return buf;
+}
+
+std::string ThirtyDaysAgo() {
+  const kj::LogDateTime now = kj::LogNow();
+  const std::chrono::sys_days today{std::chrono::year{now.year} /
+                                    std::chrono::month{static_cast<unsigned>(now.month)} /
+                                    std::chrono::day{static_cast<unsigned>(now.day)}};
+  return Ymd(std::chrono::year_month_day{today - std::chrono::days{30}});
+}
+
+}  // namespace
+
+std::string SideDatabase::ReturnSQLiteDBPath(const std::string& company) {
+  return a_GlobalFunctions::LookupLogDir(company) + "\\" + LowerAscii(company) + "_kj.db";
+}
+
+std::string SideDatabase::CreateSQLiteDB(const std::string& company) const {
+  if (!sync_available_) return {};
+  try {
+    const std::string path = ReturnSQLiteDBPath(company);
+    a_GlobalFunctions::WriteVerboseLog(path, company, 0, "Create / Open Database Begin");
+    if (!a_GlobalFunctions::FileExists(path)) {
+      Database db = Database::Create(platform::win::ToNativePath(path));
+      a_GlobalFunctions::WriteVerboseLog(path, company, 0, "Create / Open Database Mid");
+      for (std::string_view statement : kCreateStatements) db.Execute(statement);
+      a_GlobalFunctions::WriteVerboseLog(path, company, 0, "Create / Open Database End");
+    }
+    return path;
+  } catch (...) {
+    Report("CreateSQLiteDB", company);
+    return {};
+  }
+}
+
+std::int64_t SideDatabase::ReturnLastBatchID(const std::string& company) const {
+  if (!sync_available_) return 0;
+  try {
+    Database db = OpenSide(CreateSQLiteDB(company));
+    RecordSet rs = db.OpenRecordset("select * from synclog order by batchid DESC");
+    if (rs.Eof()) return 0;
+    rs.MoveFirst();
+    const Value& v = rs.Field("batchid");
+    if (v.IsInteger()) return v.Integer();
+    if (v.IsReal()) return std::llround(v.Real());
+    if (v.IsText() && kj::IsNumericText(v.Text())) {
+      return std::llround(std::strtod(v.Text().c_str(), nullptr));
+    }
+    return 0;
+  } catch (...) {
+    Report("ReturnLastBatchID", company);
+    return 0;
+  }
+}
+
+std::int64_t SideDatabase::WriteSyncLogToSQLite(const std::string& start_date,
+                                                const std::string& end_date,
+                                                const std::string& sync_type,
+                                                const std::string& company) const {
+  if (!sync_available_) return 0;
+  try {
+    Database db = OpenSide(CreateSQLiteDB(company));
+    const std::int64_t batch_id = ReturnLastBatchID(company) + 1;
+    db.Execute(
+        "insert into synclog(syncdate,startdate,enddate,synctype,batchid) "
+        "values(datetime('now'),?,?,?,?)",
+        {start_date, end_date, sync_type, batch_id});
+    return batch_id;
+  } catch (...) {
+    Report("WriteSyncLogToSQLite", company);
+    return 0;
+  }
+}
+
+void SideDatabase::WriteSyncDetailLogToSQLite(std::int64_t batch_id, const std::string& action,
+                                              const std::string& record,
+                                              const std::string& identifier,
+                                              const std::string& company) const {
+  if (!sync_available_) return;
+  // Runs with errors passed over: the run goes on whether or not the row was written.
+  try {
+    Database db = OpenSide(CreateSQLiteDB(company));
+    db.Execute(
+        "insert into syncdetaillog(batchid,action,record,identifier) values(?,?,?,?)",
+        {batch_id, action, record, identifier});
+  } catch (...) {
+  }
+}
+
+void SideDatabase::WriteTransactionToSQLite(std::string refnum, std::string reftype,
+                                            std::string transid, const std::string& company,
+                                            std::string batch_id, std::string amount) const {
+  if (!sync_available_) return;
+  using a_GlobalFunctions::CleanAmount;
+  CleanAmount(refnum);
+  CleanAmount(reftype);
+  CleanAmount(transid);
+  CleanAmount(batch_id);
+  CleanAmount(amount);
+  // Errors are passed over: the payment is already taken and posted; a missing row only means a
+  // later void finds nothing to undo.
+  try {
+    Database db = OpenSide(CreateSQLiteDB(company));
+    db.Execute(
+        "insert into transactions(refnum,reftype,transid,batchid,amount) values(?,?,?,?,?)",
+        {refnum, reftype, transid, batch_id, amount});
+  } catch (...) {
+  }
+}
+
+bool SideDatabase::DoesTransExist(const std::string& transid, const std::string& action_type,
+                                  const std::string& company) const {
+  if (!sync_available_) return false;
+  try {
+    std::string sql = "select * from transactions where transid=?";
+    if (action_type == "settle") {
+      sql += " AND settled='X'";
+    } else if (action_type == "void") {
+      sql += " AND voided='X'";
+    } else if (action_type == "check_return" || action_type == "late_return") {
+      sql += " AND return='X'";
+    }
+    Database db = OpenSide(CreateSQLiteDB(company));
+    return !db.OpenRecordset(sql, {transid}).Eof();
+  } catch (...) {
+    Report("DoesTransExist", company);
+    return false;
+  }
+}
+
+void SideDatabase::Mark(std::string_view procedure, std::string_view flag_column,
+                        std::string_view date_column, const std::string& transid,
+                        const std::string& company) const {
+  try {
+    // No guard test here: marks run only inside voids and settlements, which test it first.
+    Database db = OpenSide(sync_available_ ? CreateSQLiteDB(company)
+                                           : ReturnSQLiteDBPath(company));
+    const std::string sql = "UPDATE transactions SET " + std::string(flag_column) + "='X' , " +
+                            std::string(date_column) + "=?  WHERE transid=?";
+    db.Execute(sql, {kj::FormatGeneralDate(kj::LogNow()), transid});
+  } catch (...) {
+    Report(procedure, company);
+  }
+}
+
+void SideDatabase::MarkSettled(const std::string& transid, const std::string& company) const {
+  Mark("MarkSettled", "settled", "settleddate", transid, company);
+}
+void SideDatabase::MarkVoided(const std::string& transid, const std::string& company) const {
+  Mark("MarkVoided", "voided", "voideddate", transid, company);
+}
+void SideDatabase::MarkReturned(const std::string& transid, const std::string& company) const {
+  Mark("MarkReturned", "return", "returndate", transid, company);
+}
+
+std::string SideDatabase::ReturnSQLLiteLastSyncDate(const std::string& company) const {
+  std::string result = ThirtyDaysAgo();
+  if (!sync_available_) return result;
+  try {
+    Database db = OpenSide(CreateSQLiteDB(company));
+    RecordSet rs = db.OpenRecordset("select syncdate from synclog ORDER BY syncdate DESC");
+    if (!rs.Eof()) {
+      rs.MoveFirst();
+      result = rs.Text("syncdate");
+    }
+  } catch (...) {
+    Report("ReturnSQLLiteLastSyncDate", company);
+  }
+  return result;
+}
+
+SideDatabase ProgramSideDatabase() { return SideDatabase(a_GlobalFunctions::IsSyncAvailable()); }
+
+}  // namespace kj::reconcile

@@ -1,0 +1,181 @@
+// The side database against a private data root: file and tables as the independent sqlite3
+// shell reads them, the guard, the rows the payment forms write, the marks and the sync log.
+#include "app/reconcile/side_database.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/shell/program_ui.h"
+#include "app/shell/settings.h"
+#include "platform/db/database.h"
+#include "platform/ui/host.h"
+#include "platform/ui/runtime.h"
+#include "shell_fixture.h"
+
+namespace kj::reconcile {
+namespace {
+
+namespace fs = std::filesystem;
+using kj::testing::Sqlite3;
+
+class SideDatabaseTest : public kj::testing::ShellFixture {
+ protected:
+  SideDatabaseTest() {
+    logs_ = root() / "logs";
+    fs::create_directories(logs_);
+    a_GlobalFunctions::SaveCompanySetting("AcmeBooks", "LogDir", logs_.string());
+  }
+
+  fs::path DbFile() const { return logs_ / "acmebooks_kj.db"; }
+  std::string Sql(const std::string& sql) const {
+    auto out = Sqlite3(DbFile(), sql);
+    if (!out) ADD_FAILURE() << "sqlite3 shell missing";
+    return out.value_or("");
+  }
+
+  fs::path logs_;
+  platform::ui::ScriptedHost host_;
+  platform::ui::Runtime runtime_{host_};
+  kj::ScopedProgramUi program_ui_{runtime_};
+  SideDatabase side_{true};
+};
+
+TEST_F(SideDatabaseTest, NewCompanyGetsTheFileWithSixEmptyTablesAsSqliteReadsThem) {
+  EXPECT_EQ(SideDatabase::ReturnSQLiteDBPath("AcmeBooks"), logs_.string() + "\\acmebooks_kj.db");
+  EXPECT_FALSE(fs::exists(DbFile()));  // the path alone touches nothing
+
+  const std::string path = side_.CreateSQLiteDB("AcmeBooks");
+  EXPECT_EQ(path, logs_.string() + "\\acmebooks_kj.db");
+  ASSERT_TRUE(fs::exists(DbFile()));
+  // The schema word for word as it was created, table by table, in creation order.
+  std::string expected;
+  for (std::string_view s : kCreateStatements) {
+    // sqlite_master keeps the text as given apart from the leading keywords, which it upper-cases.
+    expected += "CREATE TABLE" + std::string(s.substr(std::string_view("create table").size())) +
+                ";\n";
+  }
+  expected.pop_back();
+  EXPECT_EQ(Sql("select sql || ';' from sqlite_master where type='table' and name<>"
+                "'sqlite_sequence' order by rowid"),
+            expected);
+  EXPECT_EQ(Sql("select count(*) from transactions; select count(*) from synclog"), "0\n0");
+  EXPECT_EQ(side_.ReturnLastBatchID("AcmeBooks"), 0);
+  EXPECT_EQ(side_.ReturnSQLLiteLastSyncDate("AcmeBooks"), "2026-11-13");  // fixture today 12/13
+  EXPECT_TRUE(host_.Shown().empty());
+}
+
+TEST_F(SideDatabaseTest, AnExistingFileIsUsedAsItIsEvenWithoutATable) {
+  {
+    auto db = platform::db::Database::Create(DbFile());
+    db.Execute("create table synclog(id INTEGER PRIMARY KEY AUTOINCREMENT, syncdate)");
+  }
+  side_.CreateSQLiteDB("AcmeBooks");
+  EXPECT_EQ(Sql("select name from sqlite_master where type='table' and name<>'sqlite_sequence'"),
+            "synclog");
+  // The payment row's writer passes over the missing table; the reader reports it.
+  side_.WriteTransactionToSQLite("R1", "Manual-RP", "T1", "AcmeBooks", "0", "5.00");
+  EXPECT_TRUE(host_.Shown().empty());
+  EXPECT_FALSE(side_.DoesTransExist("T1", "sale", "AcmeBooks"));
+  ASSERT_EQ(host_.Shown().size(), 1u);
+  EXPECT_EQ(host_.Shown()[0].text.rfind(
+                "a_PaymentFunctions - Encountered error on DoesTransExist: ", 0), 0u)
+      << host_.Shown()[0].text;
+}
+
+TEST_F(SideDatabaseTest, GuardOffCreatesReadsAndWritesNothing) {
+  const SideDatabase off(false);
+  EXPECT_EQ(off.CreateSQLiteDB("AcmeBooks"), "");
+  off.WriteTransactionToSQLite("R1", "Manual-RP", "T1", "AcmeBooks", "0", "5.00");
+  EXPECT_FALSE(off.DoesTransExist("T1", "sale", "AcmeBooks"));
+  EXPECT_EQ(off.WriteSyncLogToSQLite("12/01/26", "12/13/2026", "Automatic", "AcmeBooks"), 0);
+  EXPECT_EQ(off.ReturnSQLLiteLastSyncDate("AcmeBooks"), "2026-11-13");
+  EXPECT_FALSE(fs::exists(DbFile()));
+  EXPECT_TRUE(host_.Shown().empty());
+}
+
+TEST_F(SideDatabaseTest, PaymentRowIsCleanedAndStoredAsTextWithValuesBound) {
+  // A hostile value is stored as it stands (apostrophes, a statement) and changes nothing else.
+  side_.WriteTransactionToSQLite("80-17'); drop table synclog; --", "Manual-RP", "#4711",
+                                 "AcmeBooks", "0", "$1,234.50");
+  EXPECT_EQ(Sql("select refnum, reftype, transid, batchid, typeof(batchid), amount, "
+                "typeof(amount), quote(voided) from transactions"),
+            "80-17'); drop table synclog; --|Manual-RP|4711|0|text|1234.50|text|NULL");
+  EXPECT_EQ(Sql("select count(*) from synclog"), "0");
+  // An empty reference (the posting returned none) is recorded as it is.
+  side_.WriteTransactionToSQLite("", "Manual-SR", "4712", "AcmeBooks", "0", "9");
+  EXPECT_EQ(Sql("select quote(refnum) from transactions where transid='4712'"), "''");
+}
+
+TEST_F(SideDatabaseTest, DoesTransExistByActionAndMarks) {
+  side_.WriteTransactionToSQLite("R1", "Manual-RP", "T1", "AcmeBooks", "0", "5.00");
+  side_.WriteTransactionToSQLite("R2", "Journal", "T1", "AcmeBooks", "3", "5.00");
+  struct Case {
+    const char* action;
+    bool before;
+  };
+  const Case cases[] = {{"sale", true},         {"capture", true},      {"refund", true},
+                        {"check_late_return", true}, {"void", false}, {"settle", false},
+                        {"check_return", false}, {"late_return", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(side_.DoesTransExist("T1", c.action, "AcmeBooks"), c.before) << c.action;
+  }
+  EXPECT_FALSE(side_.DoesTransExist("T2", "sale", "AcmeBooks"));
+
+  side_.MarkVoided("T1", "AcmeBooks");
+  EXPECT_TRUE(side_.DoesTransExist("T1", "void", "AcmeBooks"));
+  EXPECT_FALSE(side_.DoesTransExist("T1", "settle", "AcmeBooks"));
+  // Both rows of the transaction, with the general local date form.
+  EXPECT_EQ(Sql("select voided, voideddate from transactions order by id"),
+            "X|12/13/2026 2:02:03 PM\nX|12/13/2026 2:02:03 PM");
+  side_.MarkReturned("T1", "AcmeBooks");
+  side_.MarkSettled("T1", "AcmeBooks");
+  EXPECT_TRUE(side_.DoesTransExist("T1", "late_return", "AcmeBooks"));
+  EXPECT_TRUE(side_.DoesTransExist("T1", "settle", "AcmeBooks"));
+  EXPECT_EQ(Sql("select count(*) from transactions where return='X' and settled='X' and "
+                "returndate is not null and settleddate is not null"),
+            "2");
+  // A transaction id that has no row: nothing changes, nothing is reported.
+  side_.MarkVoided("nope' OR '1'='1", "AcmeBooks");
+  EXPECT_EQ(Sql("select count(*) from transactions"), "2");
+  EXPECT_TRUE(host_.Shown().empty());
+}
+
+TEST_F(SideDatabaseTest, MarkWithoutAFileIsReportedByName) {
+  const SideDatabase off(false);  // marks do not test the guard
+  off.MarkVoided("T1", "AcmeBooks");
+  ASSERT_EQ(host_.Shown().size(), 1u);
+  EXPECT_EQ(host_.Shown()[0].text.rfind("a_PaymentFunctions - Encountered error on MarkVoided: ",
+                                        0),
+            0u);
+}
+
+TEST_F(SideDatabaseTest, SyncLogNumbersRunsAndGivesTheNewestDate) {
+  EXPECT_EQ(side_.WriteSyncLogToSQLite("12/01/26", "12/13/2026 2:02:03 PM", "Automatic",
+                                       "AcmeBooks"),
+            1);
+  EXPECT_EQ(side_.WriteSyncLogToSQLite("12/02/26", "x", "Automatic", "AcmeBooks"), 2);
+  EXPECT_EQ(Sql("select startdate, synctype, batchid, typeof(batchid), "
+                "syncdate glob '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:*' "
+                "from synclog order by id"),
+            "12/01/26|Automatic|1|integer|1\n12/02/26|Automatic|2|integer|1");
+  side_.WriteSyncDetailLogToSQLite(2, "Add", "Journal", "J-1", "AcmeBooks");
+  EXPECT_EQ(Sql("select batchid, typeof(batchid), action, record, identifier from syncdetaillog"),
+            "2|integer|Add|Journal|J-1");
+
+  {
+    auto db = platform::db::Database::Open(DbFile());
+    db.Execute("insert into synclog(syncdate, batchid) values('2027-01-05 10:00:00', 7)");
+    db.Execute("insert into synclog(syncdate, batchid) values('2026-01-05 10:00:00', 5)");
+  }
+  EXPECT_EQ(side_.ReturnSQLLiteLastSyncDate("AcmeBooks"), "2027-01-05 10:00:00");
+  EXPECT_EQ(side_.ReturnLastBatchID("AcmeBooks"), 7);
+  // A text batch id sorts above every number and is not numeric: numbering starts again at 1.
+  platform::db::Database::Open(DbFile()).Execute(
+      "insert into synclog(syncdate, batchid) values('2020-01-01 00:00:00', 'run')");
+  EXPECT_EQ(side_.ReturnLastBatchID("AcmeBooks"), 0);
+  EXPECT_EQ(side_.WriteSyncLogToSQLite("a", "b", "Automatic", "AcmeBooks"), 1);
+}
+
+}  // namespace
+}  // namespace kj::reconcile
