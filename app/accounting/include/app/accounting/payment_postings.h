@@ -1,0 +1,55 @@
+// Postings of a payment the gateway has already accepted: the received payment of a customer
+// (applied to one invoice or automatically to the open ones) with its memo rewrites and e-mail
+// marks, the payment of a vendor bill, and the two small changes they use.
+//
+// Every request runs in a round trip of its own (round_trip.h) and is retried while the
+// application answers that a record is locked (locked_retry.h), with notices in MessageForm.
+// GlobalCreateReceivePayment has no handler of its own: its failures reach the caller, which
+// knows the gateway transaction and reports it. The others report their own failures.
+//
+// User-interface thread only.
+#pragma once
+
+#include <string>
+
+#include "app/accounting/gateway_date.h"
+
+namespace a_KJFunctions {
+
+// How often the invoice's TxnID is asked again while the look-up answers empty (it failed and
+// reported) before the posting gives up with an error.
+inline constexpr int kInvoiceLookupAttempts = 3;
+
+struct ReceivePaymentArgs {
+  std::string trans_id;         // the gateway's transaction id
+  std::string company;
+  std::string amount;           // as the window holds it ("125.00", "$1,234.50")
+  std::string customer_name;
+  std::string payment_method;
+  std::string invoice_number;   // may be empty
+  bool apply_to_invoice = false;
+  std::string description;
+  bool open_after = false;      // show the new payment in the application afterwards
+  a_PaymentFunctions::TxnDateValue txn_date;
+  std::string ar_account;       // left out when empty
+  std::string deposit_account;  // left out when empty
+};
+
+// Adds the received payment; answers its TxnID, or the empty text when the application returned
+// no payment record (a refusal, or a lock that outlasted the retries). An invoice number that
+// matches no invoice posts the payment auto-applied.
+std::string GlobalCreateReceivePayment(const ReceivePaymentArgs& args);
+
+// Pays the vendor's bill (found by reference number) from the company's default bank account.
+void GlobalCreatePayBill(const std::string& company, const std::string& trans_id,
+                         const std::string& amount, const std::string& vendor_name,
+                         const std::string& description, const std::string& bill_ref);
+
+// Replaces the memo of a received payment.
+void UpdatePaymentMemo(const std::string& txn_id, const std::string& memo,
+                       const std::string& edit_sequence);
+
+// Marks the invoice to be e-mailed when the company's MarkEmailBatch flag is on.
+void UpdateEmailInvoice(const std::string& invoice_number, const std::string& company);
+
+}  // namespace a_KJFunctions

@@ -1,0 +1,178 @@
+#include "app/accounting/txn_lookups.h"
+
+#include <initializer_list>
+#include <string_view>
+
+#include "app/accounting/round_trip.h"
+#include "platform/sdk/message_set.h"
+#include "platform/sdk/schema.h"
+
+namespace a_KJFunctions {
+namespace {
+
+namespace sdk = platform::sdk;
+
+struct RefQuery {
+  std::string_view procedure;   // name in the error report
+  std::string_view dump_label;  // empty: no dumps
+  sdk::RequestKind kind;
+  std::initializer_list<const char*> includes;
+  bool test_response_type = false;  // read only when the response is the invoice query's
+  bool needs_ref_number = false;    // the record must carry a RefNumber to count
+};
+
+// Runs one query by reference number and hands the first record found to `read`, which answers
+// the value; 0 when nothing (usable) came back.
+template <typename Read>
+LookupValue RunRefQuery(const RefQuery& q, const std::string& company,
+                        const std::function<void(sdk::Request&)>& filter, Read read) {
+  return WithHandler(
+      q.procedure, company, LookupValue::Empty(), /*dumps=*/!q.dump_label.empty(),
+      [&](Session& s, LookupValue& result) {
+        // 0 only once the round trip has finished; a failure leaves the result empty.
+        LookupValue found = LookupValue::Zero();
+        s.Open();
+        sdk::MsgSetRequest set = s.NewMessageSet();
+        sdk::Request& request = set.Append(q.kind);
+        filter(request);
+        for (const char* e : q.includes) request.Include(e);
+        const sdk::MsgSetResponse rs =
+            s.Execute(set, q.dump_label.empty() ? q.procedure : q.dump_label);
+        const sdk::Response& r = SdkCall([&]() -> const sdk::Response& { return rs.at(0); });
+        if (r.has_detail() && r.list() && !r.list()->empty() &&
+            (!q.test_response_type || r.response_type() == sdk::values::kResponseInvoiceQuery)) {
+          const sdk::Record& first = r.list()->front();
+          if (!q.needs_ref_number || first.Has("RefNumber")) found = read(first);
+        }
+        s.End();
+        result = found;
+      });
+}
+
+std::function<void(sdk::Request&)> ByRefNumber(const std::string& ref_number) {
+  return [ref_number](sdk::Request& r) { r.fields().Add("RefNumber", ref_number); };
+}
+
+std::function<void(sdk::Request&)> BillFilter(const std::string& ref_number,
+                                              const std::string& vendor_name) {
+  return [ref_number, vendor_name](sdk::Request& r) {
+    sdk::Record& match = r.fields().Child("RefNumberFilter");
+    match.SetInt("MatchCriterion", 1);  // "contains"
+    match.Set("RefNumber", ref_number);
+    r.fields().Child("EntityFilter").Add("FullName", vendor_name);
+  };
+}
+
+LookupValue FieldOr0(const sdk::Record& record, std::string_view field) {
+  if (auto v = record.Get(field)) return LookupValue::Text(*v);
+  return LookupValue::Zero();
+}
+
+LookupValue BillLookup(const RefQuery& q, const std::string& ref_number,
+                       const std::string& company, const std::string& vendor_name,
+                       const BillDescriptionSink& describe,
+                       const std::function<LookupValue(const sdk::Record&)>& read) {
+  if (ref_number.empty()) return LookupValue::Zero();
+  LookupValue result = RunRefQuery(q, company, BillFilter(ref_number, vendor_name), read);
+  if (describe) describe("Payment for Bill #" + ref_number);
+  return result;
+}
+
+void Display(std::string_view procedure, int display_type, const std::string& txn_id,
+             const std::string& company) {
+  WithHandler(procedure, company, 0, /*dumps=*/false, [&](Session& s, int&) {
+    s.Open();
+    sdk::MsgSetRequest set = s.NewMessageSet();
+    sdk::Request& d = set.Append(sdk::RequestKind::kTxnDisplay);
+    d.fields().SetInt("TxnDisplayType", display_type);
+    d.fields().Set("TxnID", txn_id);
+    s.Execute(set, procedure);  // the application shows it; nothing is read back
+    s.End();
+  });
+}
+
+}  // namespace
+
+LookupValue LookupInvoiceTxnID(const std::string& ref_number, const std::string& company) {
+  if (ref_number.empty()) return LookupValue::Text("");
+  return RunRefQuery({"LookupInvoiceTxnID", "LookupInvoiceTxnID", sdk::RequestKind::kInvoiceQuery,
+                      {"TxnID", "RefNumber"}, true, false},
+                     company, ByRefNumber(ref_number),
+                     [](const sdk::Record& r) { return FieldOr0(r, "TxnID"); });
+}
+
+InvoiceBalance LookupInvoiceBalance(const std::string& ref_number, const std::string& company) {
+  InvoiceBalance out;
+  if (ref_number.empty()) {
+    out.state = LookupValue::Text("");
+    return out;
+  }
+  out.state = RunRefQuery(
+      {"LookupInvoiceBalance", "LookupInvoiceBalance", sdk::RequestKind::kInvoiceQuery,
+       {"BalanceRemaining"}, true, false},
+      company, ByRefNumber(ref_number), [&](const sdk::Record& r) {
+        if (auto cents = r.GetCents("BalanceRemaining")) {
+          out.cents = *cents;
+          return LookupValue::Text(platform::sdk::text::FormatCents(*cents));
+        }
+        return LookupValue::Zero();
+      });
+  if (!out.state.IsText()) out.cents = 0;
+  return out;
+}
+
+LookupValue LookupInvoiceEditSequence(const std::string& ref_number, const std::string& company) {
+  if (company.empty()) return LookupValue::Zero();
+  return RunRefQuery({"LookupInvoiceEditSequence", "LookupInvioceEditSequence",
+                      sdk::RequestKind::kInvoiceQuery, {"EditSequence"}, false, false},
+                     company, ByRefNumber(ref_number),
+                     [](const sdk::Record& r) { return FieldOr0(r, "EditSequence"); });
+}
+
+LookupValue LookupSalesReceiptEditSequence(const std::string& ref_number,
+                                           const std::string& company) {
+  if (ref_number.empty()) return LookupValue::Zero();
+  return RunRefQuery({"LookupSalesReceiptEditSequence", "", sdk::RequestKind::kSalesReceiptQuery,
+                      {"EditSequence", "RefNumber"}, false, true},
+                     company, ByRefNumber(ref_number),
+                     [](const sdk::Record& r) { return FieldOr0(r, "EditSequence"); });
+}
+
+LookupValue LookupSalesReceiptTxnID(const std::string& ref_number, const std::string& company) {
+  if (ref_number.empty()) return LookupValue::Zero();
+  return RunRefQuery({"LookupSalesReceiptTxnID", "", sdk::RequestKind::kSalesReceiptQuery,
+                      {"RefNumber", "TxnID"}, false, true},
+                     company, ByRefNumber(ref_number),
+                     [](const sdk::Record& r) { return FieldOr0(r, "TxnID"); });
+}
+
+LookupValue LookupBillTransID(const std::string& ref_number, const std::string& company,
+                              const std::string& vendor_name,
+                              const BillDescriptionSink& describe) {
+  return BillLookup({"LookupBillTransID", "LookupBillTransID", sdk::RequestKind::kBillQuery,
+                     {"TxnID", "RefNumber"}, false, true},
+                    ref_number, company, vendor_name, describe,
+                    [](const sdk::Record& r) { return FieldOr0(r, "TxnID"); });
+}
+
+LookupValue LookupBillAPAccount(const std::string& ref_number, const std::string& company,
+                                const std::string& vendor_name,
+                                const BillDescriptionSink& describe) {
+  return BillLookup({"LookupBillAPAccount", "LookupBillAPAccount", sdk::RequestKind::kBillQuery,
+                     {"TxnID", "RefNumber", "APAccountRef"}, false, true},
+                    ref_number, company, vendor_name, describe, [](const sdk::Record& r) {
+                      if (auto name = r.GetRef("APAccountRef")) return LookupValue::Text(*name);
+                      return LookupValue::Zero();
+                    });
+}
+
+void OpenExistingReceivePayment(const std::string& txn_id, const std::string& company) {
+  Display("OpenExistingReceivePayment", sdk::values::kDisplayReceivePayment, txn_id, company);
+}
+
+void OpenExistingSalesReceipt(const std::string& txn_id, const std::string& company) {
+  if (txn_id.empty()) return;
+  Display("OpenExistingSalesReceipt", sdk::values::kDisplaySalesReceipt, txn_id, company);
+}
+
+}  // namespace a_KJFunctions

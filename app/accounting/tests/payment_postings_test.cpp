@@ -1,0 +1,180 @@
+// Received payments and bill payments written into the demo company, read back through the SDK:
+// fields, auto-apply against one invoice, memo rewrites and e-mail marks by the company's flags,
+// the locked-record retry, and the bounded invoice look-up.
+#include "app/accounting/payment_postings.h"
+
+#include <gtest/gtest.h>
+
+#include "app/shell/app_error.h"
+#include "app/shell/message_form.h"
+#include "app/shell/settings.h"
+#include "postings_fixture.h"
+
+namespace {
+
+namespace sdk = platform::sdk;
+using namespace std::chrono_literals;
+
+class PaymentPostingsTest : public kj::testing::PostingsFixture {
+ protected:
+  a_KJFunctions::ReceivePaymentArgs Payment() {
+    a_KJFunctions::ReceivePaymentArgs a;
+    a.trans_id = "900123";
+    a.company = kCompany;
+    a.amount = "$1,051.00";
+    a.customer_name = "Acme Tools";
+    a.payment_method = "Visa";
+    a.txn_date = std::string("20261213101500");
+    a.deposit_account = "Undeposited Funds";
+    return a;
+  }
+  sdk::Record Payment(const std::string& txn_id) {
+    auto r = QueryOne(sdk::RequestKind::kReceivePaymentQuery, "TxnID", txn_id);
+    EXPECT_TRUE(r.has_value());
+    return r.value_or(sdk::Record("ReceivePayment", sdk::Form::kRet));
+  }
+  std::vector<std::string> AppliedTo(const sdk::Record& p) {
+    std::vector<std::string> refs;
+    for (const sdk::Record* a : p.Items("AppliedToTxn")) refs.push_back(a->Get("RefNumber").value_or("?"));
+    return refs;
+  }
+  bool ToBeEmailed(const std::string& ref) {
+    return QueryOne(sdk::RequestKind::kInvoiceQuery, "RefNumber", ref)
+        ->GetBool("IsToBeEmailed")
+        .value_or(false);
+  }
+};
+
+TEST_F(PaymentPostingsTest, AutoAppliedPaymentCarriesTheGatewayReferences) {
+  auto a = Payment();
+  a.open_after = true;
+  const std::string id = a_KJFunctions::GlobalCreateReceivePayment(a);
+  ASSERT_FALSE(id.empty());
+  const auto journal = company_->journal();
+  const sdk::Record p = Payment(id);
+  EXPECT_EQ(p.GetRef("CustomerRef"), "Acme Tools");
+  EXPECT_EQ(p.GetCents("TotalAmount"), 105100);
+  EXPECT_EQ(p.Get("Memo"), "TransID: 900123");
+  EXPECT_EQ(p.Get("RefNumber"), "G900123");
+  EXPECT_EQ(p.GetRef("PaymentMethodRef"), "Visa");
+  EXPECT_EQ(p.Get("TxnDate"), "2026-12-13");
+  EXPECT_EQ(p.GetRef("DepositToAccountRef"), "Undeposited Funds");
+  EXPECT_EQ(AppliedTo(p), (std::vector<std::string>{"1001", "1002"}));
+  // The empty A/R account stays out of the request.
+  ASSERT_FALSE(journal.empty());
+  EXPECT_EQ(journal[0].request, "ReceivePaymentAdd");
+  EXPECT_EQ(journal[0].request_xml.find("ARAccountRef"), std::string::npos);
+  EXPECT_NE(journal[0].request_xml.find("<IsAutoApply>true</IsAutoApply>"), std::string::npos);
+  // Opened in the application afterwards.
+  EXPECT_EQ(journal.back().request, "TxnDisplayMod");
+}
+
+TEST_F(PaymentPostingsTest, SpecificInvoiceOrAutoApplyByNumberAndFlag) {
+  struct Case {
+    const char* invoice;
+    bool apply;
+    std::vector<std::string> applied;
+  } cases[] = {
+      {"1002", true, {"1002"}},
+      {"", true, {"1001", "1002"}},       // no number: auto-applied whatever the flag
+      {"1002", false, {"1001", "1002"}},  // flag off: auto-applied
+      {"7777", true, {"1001", "1002"}},   // the invoice is gone: auto-applied, not lost
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.invoice) + (c.apply ? " apply" : ""));
+    auto a = Payment();
+    a.amount = "10.00";
+    a.invoice_number = c.invoice;
+    a.apply_to_invoice = c.apply;
+    a.open_after = false;
+    const std::string id = a_KJFunctions::GlobalCreateReceivePayment(a);
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(AppliedTo(Payment(id)).front(), c.applied.front());
+    if (c.applied.size() == 1) {
+      EXPECT_EQ(AppliedTo(Payment(id)), c.applied);
+    }
+  }
+}
+
+TEST_F(PaymentPostingsTest, WriteInvoiceMemoAndEmailMarksByTheCompanysFlags) {
+  a_GlobalFunctions::SaveCompanyFlag(kCompany, "WriteInvoice", true);
+  a_GlobalFunctions::SaveCompanyFlag(kCompany, "MarkEmailBatch", true);
+  const std::string id = a_KJFunctions::GlobalCreateReceivePayment(Payment());
+  EXPECT_EQ(Payment(id).Get("Memo"), "1001, 1002");
+  EXPECT_TRUE(ToBeEmailed("1001"));
+  EXPECT_TRUE(ToBeEmailed("1002"));
+  EXPECT_FALSE(ToBeEmailed("1003"));
+}
+
+TEST_F(PaymentPostingsTest, WriteInvoiceWithoutEmailMarksAndDescriptionMemo) {
+  a_GlobalFunctions::SaveCompanyFlag(kCompany, "WriteInvoice", true);
+  auto a = Payment();
+  a.amount = "100.00";
+  a.invoice_number = "1001";
+  a.apply_to_invoice = true;
+  const std::string id = a_KJFunctions::GlobalCreateReceivePayment(a);
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(Payment(id).Get("Memo"), "1001");
+  EXPECT_FALSE(ToBeEmailed("1001"));  // MarkEmailBatch is off: no invoice request
+
+  a_GlobalFunctions::SaveCompanyFlag(kCompany, "WriteInvoice", false);
+  a_GlobalFunctions::SaveCompanyFlag(kCompany, "WriteDescMemo", true);
+  a = Payment();
+  a.amount = "1.00";
+  a.description = "Deposit for March";
+  EXPECT_EQ(Payment(a_KJFunctions::GlobalCreateReceivePayment(a)).Get("Memo"),
+            "Deposit for March");
+  a.description = "";
+  EXPECT_EQ(Payment(a_KJFunctions::GlobalCreateReceivePayment(a)).Get("Memo"),
+            "TransID: 900123");
+}
+
+TEST_F(PaymentPostingsTest, LockedCustomerIsRetriedWithNotices) {
+  company_->InjectLocked(2);
+  const auto start = clock_.Now();
+  const std::string id = a_KJFunctions::GlobalCreateReceivePayment(Payment());
+  EXPECT_FALSE(id.empty());
+  EXPECT_EQ(clock_.Now() - start, 30s);
+  const std::string notice =
+      "A necessary record appears to be locked.  Please wait while we retry.  We will retry up "
+      "to 5 times.  Transaction ID: 900123\r\n";
+  EXPECT_EQ(MessageArea(), notice + notice);
+
+  company_->InjectLocked(6);  // outlasts the retries: no record, the final notice on top
+  EXPECT_EQ(a_KJFunctions::GlobalCreateReceivePayment(Payment()), "");
+  EXPECT_EQ(MessageArea().rfind("A necessary record appears to be locked.  The transaction has "
+                                "been processed, but the payment record has not yet been "
+                                "created in Tessaro.",
+                                0),
+            0u);
+}
+
+TEST_F(PaymentPostingsTest, FailuresReachTheCaller) {
+  auto a = Payment();
+  a.invoice_number = "1001";
+  a.apply_to_invoice = true;
+  // The invoice look-up fails every time: bounded, then the posting stops with an error.
+  company_->RaiseNext(a_KJFunctions::kInvoiceLookupAttempts, "link lost");
+  EXPECT_THROW(a_KJFunctions::GlobalCreateReceivePayment(a), kj::AppError);
+  EXPECT_EQ(host_.Shown().size(), static_cast<std::size_t>(a_KJFunctions::kInvoiceLookupAttempts));
+
+  a = Payment();
+  a.txn_date = std::string("2026-12-13");  // not the gateway's form
+  EXPECT_THROW(a_KJFunctions::GlobalCreateReceivePayment(a), kj::AppError);
+}
+
+TEST_F(PaymentPostingsTest, BillPaymentFromTheDefaultBank) {
+  a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultBank", "Checking");
+  a_GlobalFunctions::SaveCompanyFlag(kCompany, "WriteDescMemo", true);
+  a_KJFunctions::GlobalCreatePayBill(kCompany, "900200", "40.00", "Paper Supply Co",
+                                     "November paper", "112");
+  const auto p = QueryOne(sdk::RequestKind::kBillPaymentQuery, "RefNumber", "G900200");
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->Get("Memo"), "November paper; TransID: 900200");
+  EXPECT_EQ(p->GetRef("BankAccountRef"), "Checking");
+  EXPECT_EQ(p->GetRef("APAccountRef"), "Accounts Payable");
+  ASSERT_EQ(p->Items("AppliedToTxn").size(), 1u);
+  EXPECT_TRUE(host_.Shown().empty());
+}
+
+}  // namespace

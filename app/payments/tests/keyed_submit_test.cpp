@@ -1,0 +1,309 @@
+// The keyed submit step end to end: the program's own gateway environment over HTTPS to the
+// loopback gateway simulator, postings into the simulated accounting company, the side database
+// read back by sqlite3, the audit trail in padss.txt.
+#include "app/payments/keyed_submit.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "accounting_fixture.h"
+#include "app/accounting/round_trip.h"
+#include "app/payments/program_environment.h"
+#include "app/payments/process_transaction_form.h"
+#include "app/shell/menu_listener.h"
+#include "app/shell/message_form.h"
+#include "platform/sdk/events.h"
+#include "app/shell/settings.h"
+#include "sim/gateway/simulator.h"
+
+namespace a_PaymentFunctions {
+namespace {
+
+namespace sdk = platform::sdk;
+constexpr const char* kHostVariables[] = {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST",
+                                          "KJ_FORM_POST_HOST", "KJ_QUERY_HOST"};
+
+class ScopedGatewayHost {
+ public:
+  ScopedGatewayHost(const std::string& host, const std::string& ca_file) {
+    for (const char* v : kHostVariables) ::setenv(v, host.c_str(), 1);
+    ::setenv("KJ_HTTPS_CA_FILE", ca_file.c_str(), 1);
+  }
+  ~ScopedGatewayHost() {
+    for (const char* v : kHostVariables) ::unsetenv(v);
+    ::unsetenv("KJ_HTTPS_CA_FILE");
+  }
+};
+
+// The window as the step sees it: what was hidden, shown and finished.
+class RecordingWindow : public KeyedWindow {
+ public:
+  void Hide() override { events.push_back("hide"); }
+  void ShowMessage(const std::string& text, const std::string& title) override {
+    events.push_back("box");
+    boxes.push_back(text);
+    titles.push_back(title);
+  }
+  void Finish(bool close_after) override { events.push_back(close_after ? "close" : "new"); }
+  std::vector<std::string> events, boxes, titles;
+};
+
+class KeyedSubmitTest : public kj::testing::AccountingFixture {
+ protected:
+  KeyedSubmitTest() : pointer_(sim_.host(), sim_.ca_file().string()) {
+    logs_ = MakeDefaultLogFolder();
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", "demo");
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", "pw");
+    sim::gateway::Rules rules;
+    rules.decline_amounts = {"13.13"};
+    sim_.SetRules(rules);
+  }
+
+  KeyedSubmission CardSale() {
+    KeyedSubmission s;
+    s.company = kCompany;
+    s.customer_name = "Acme Tools";
+    s.payment_method = "Visa";
+    s.deposit_account = "Undeposited Funds";
+    s.apply_method = ApplyMethod::kOpenInvoices;
+    s.entries.cc_number = "4111111111111111";
+    s.entries.exp_date = "1229";
+    s.entries.cvv = "123";
+    s.entries.amount = "151.00";
+    s.entries.billing_first_name = "Jane";
+    s.entries.billing_last_name = "Doe";
+    s.entries.billing_zip = "62701";
+    return s;
+  }
+
+  std::string Sql(const std::string& sql) {
+    return kj::testing::Sqlite3(logs_ / "democo_kj.db", sql).value_or("<no sqlite3>");
+  }
+  std::string Audit() { return kj::testing::ReadFileBytes(logs_ / "padss.txt"); }
+  std::optional<sdk::Record> PaymentByRef(const std::string& ref) {
+    a_KJFunctions::Session s(kCompany, false);
+    s.Open();
+    sdk::MsgSetRequest set = s.NewMessageSet();
+    set.Append(sdk::RequestKind::kReceivePaymentQuery).fields().Add("RefNumber", ref);
+    auto rs = s.Execute(set, "t");
+    s.End();
+    const auto* list = rs.at(0).list();
+    if (!list || list->empty()) return std::nullopt;
+    return list->front();
+  }
+
+  sim::gateway::GatewaySimulator sim_;
+  ScopedGatewayHost pointer_;
+  ProgramGatewayEnvironment env_;
+  RecordingWindow window_;
+  std::filesystem::path logs_;
+};
+
+TEST_F(KeyedSubmitTest, ApprovedCardSaleIsPostedRecordedAndAudited) {
+  KeyedSubmission s = CardSale();
+  const KeyedOutcome out = ProcessMe(env_, s, window_, /*close_after=*/false);
+  ASSERT_TRUE(out.sent);
+  ASSERT_TRUE(out.reply.Approved()) << out.reply.status_msg;
+  const std::string id = out.reply.trans_id;
+
+  // The gateway got the sale as keyed.
+  const auto t = sim_.FindTransaction(id);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->type, "sale");
+  EXPECT_EQ(t->actions.at(0).amount, "151.00");
+
+  // Hidden, then the result box with the gateway's own AVS and CVV texts, then reset for new.
+  EXPECT_EQ(window_.events, (std::vector<std::string>{"hide", "box", "new"}));
+  EXPECT_EQ(window_.titles[0], "Plenar Transaction Results");
+  const std::string& box = window_.boxes[0];
+  EXPECT_EQ(box.rfind("The transaction was successful.  Details are shown below.\r\n\r\n"
+                      "STATUS_CODE: 1\r\n",
+                      0),
+            0u);
+  EXPECT_NE(box.find("TRANS_ID: " + id + "\r\n"), std::string::npos);
+  EXPECT_NE(box.find("AVS_MSG: " + out.reply.avs_msg + "\r\n"), std::string::npos);
+  EXPECT_FALSE(out.reply.avs_msg.empty());
+  EXPECT_NE(box.find("CVV2_MSG: " + out.reply.cvv2_msg + "\r\n"), std::string::npos);
+  EXPECT_TRUE(box.size() > 2 && box.substr(box.size() - 2) == "\r\n");
+  EXPECT_NE(box.find("\r\nVELT_ID: "), std::string::npos);
+
+  // The received payment, auto-applied, with the gateway references.
+  const auto p = PaymentByRef("G" + id);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->Get("TxnID"), out.posting_ref);
+  EXPECT_EQ(p->Get("Memo"), "TransID: " + id);
+  EXPECT_EQ(p->GetCents("TotalAmount"), 15100);
+  EXPECT_EQ(p->Items("AppliedToTxn").size(), 2u);
+
+  // The side database row and the audit line.
+  EXPECT_EQ(Sql("select refnum, reftype, transid, batchid, amount from transactions"),
+            out.posting_ref + "|Manual-RP|" + id + "|0|151.00");
+  EXPECT_NE(Audit().find("Process Keyed Transaction | SUCCESS | ProcessTransaction Form | "
+                         "Transaction ID=" + id),
+            std::string::npos);
+  EXPECT_TRUE(host_.Shown().empty()) << host_.Shown()[0].text;
+}
+
+TEST_F(KeyedSubmitTest, ECheckToOneInvoiceAndProcessAndClose) {
+  KeyedSubmission s = CardSale();
+  s.entries.ach = true;
+  s.entries.check_name = "Acme & Sons";
+  s.entries.routing_number = "021000021";
+  s.entries.account_number = "123456789";
+  s.entries.account_holder_type = "business";
+  s.entries.account_type = "checking";
+  s.entries.sec_code = "CCD";
+  s.entries.amount = "51.00";
+  s.entries.apply_specific_invoice = true;
+  s.entries.invoice_ref = "1002";
+  s.apply_method = ApplyMethod::kSpecificInvoice;
+  s.invoice_ref = "1002";
+  s.payment_method = "E-Check";
+  const KeyedOutcome out = ProcessMe(env_, s, window_, /*close_after=*/true);
+  ASSERT_TRUE(out.reply.Approved()) << out.reply.status_msg;
+  EXPECT_EQ(s.entries.check_name, "Acme  and  Sons");
+  const auto t = sim_.FindTransaction(out.reply.trans_id);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->payment, "check");
+  EXPECT_EQ(t->order_id, "1002");
+  EXPECT_EQ(window_.events.back(), "close");
+  const auto p = PaymentByRef("G" + out.reply.trans_id);
+  ASSERT_TRUE(p.has_value());
+  ASSERT_EQ(p->Items("AppliedToTxn").size(), 1u);
+  EXPECT_EQ(p->Items("AppliedToTxn")[0]->Get("RefNumber"), "1002");
+  EXPECT_EQ(Sql("select reftype, amount from transactions"), "Manual-RP|51.00");
+}
+
+TEST_F(KeyedSubmitTest, DeclineIsShownAuditedAndPostsNothing) {
+  KeyedSubmission s = CardSale();
+  s.entries.amount = "13.13";
+  const KeyedOutcome out = ProcessMe(env_, s, window_, false);
+  ASSERT_TRUE(out.sent);
+  EXPECT_FALSE(out.reply.Approved());
+  EXPECT_EQ(window_.events, (std::vector<std::string>{"box"}));  // not hidden, not reset
+  EXPECT_EQ(window_.boxes[0].rfind(
+                "The transaction was NOT successful.  Please review below for details.\r\n\r\n"
+                "STATUS_CODE: 2\r\n",
+                0),
+            0u);
+  EXPECT_NE(Audit().find("| FAILURE | ProcessTransaction Form | Transaction Failure"),
+            std::string::npos);
+  for (const auto& line : company_->journal()) EXPECT_NE(line.request, "ReceivePaymentAdd");
+  EXPECT_FALSE(std::filesystem::exists(logs_ / "democo_kj.db"));
+}
+
+TEST_F(KeyedSubmitTest, GatewayTimeOutIsReportedAndNothingIsPosted) {
+  // A peer that accepts the connection and never answers.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ScopedGatewayHost silent("localhost:" + std::to_string(ntohs(addr.sin_port)),
+                           sim_.ca_file().string());
+  ProgramGatewayEnvironment quick(GatewayTimeouts{std::chrono::seconds(2),
+                                                  std::chrono::milliseconds(500)});
+  KeyedSubmission s = CardSale();
+  const KeyedOutcome out = ProcessMe(quick, s, window_, false);
+  ::close(fd);
+  EXPECT_FALSE(out.sent);
+  EXPECT_TRUE(window_.events.empty());
+  ASSERT_EQ(host_.Shown().size(), 1u);
+  EXPECT_EQ(host_.Shown()[0].text.rfind("ProcessCCForm - Encountered error on ProcessMe: ", 0),
+            0u);
+  EXPECT_TRUE(company_->journal().empty());
+  EXPECT_FALSE(std::filesystem::exists(logs_ / "padss.txt"));
+}
+
+TEST_F(KeyedSubmitTest, ApprovedChargeWhosePostingFailsIsReportedWithTheTransactionId) {
+  KeyedSubmission s = CardSale();
+  s.customer_name = "Nobody Known";  // the application refuses the payment
+  const KeyedOutcome out = ProcessMe(env_, s, window_, false);
+  ASSERT_TRUE(out.reply.Approved());
+  EXPECT_EQ(out.posting_ref, "");
+  ASSERT_EQ(host_.Shown().size(), 1u);
+  EXPECT_NE(host_.Shown()[0].text.find("approved by the gateway (Transaction ID: " +
+                                       out.reply.trans_id + ")"),
+            std::string::npos);
+  // The flow goes on: the row (without reference), the SUCCESS line, the reset.
+  EXPECT_EQ(Sql("select quote(refnum), transid from transactions"), "''|" + out.reply.trans_id);
+  EXPECT_NE(Audit().find("SUCCESS"), std::string::npos);
+  EXPECT_EQ(window_.events.back(), "new");
+}
+
+TEST_F(KeyedSubmitTest, LockedCustomerRecordIsRetriedWithNotices) {
+  company_->InjectLocked(1);
+  KeyedSubmission s = CardSale();
+  const KeyedOutcome out = ProcessMe(env_, s, window_, false);
+  ASSERT_TRUE(out.reply.Approved());
+  EXPECT_FALSE(out.posting_ref.empty());
+  EXPECT_EQ(runtime_.Get<MessageForm>().MessageArea.Text(),
+            "A necessary record appears to be locked.  Please wait while we retry.  We will "
+            "retry up to 5 times.  Transaction ID: " + out.reply.trans_id + "\r\n");
+}
+
+// From the host's menu pick through the window's "Process and New" to the company file.
+TEST_F(KeyedSubmitTest, MenuPickToCompanyFileThroughTheWindow) {
+  KJMenuListener listener(runtime_, [] {});
+  sdk::EventMsgSet event;
+  event.event = sdk::Event{std::nullopt, sdk::MenuEvent{"C:\\Books\\DemoCo.qbw", "ProcessPayment"}};
+  listener.inform(sdk::RenderEventXml(event));
+  auto& f = runtime_.Get<ProcessTransaction>();
+  ASSERT_TRUE(f.Visible());
+  ASSERT_EQ(f.CompanyName.Text(), kCompany);
+  f.CustomerList.SetListIndex(1);  // Acme Tools: its data and open invoices are read
+  ASSERT_EQ(f.CustomerList.Text(), "Acme Tools");
+  f.Billing_Phone.SetText("217-555-0100");  // the company file's short number would not pass
+  // The customer has a stored record the simulator does not know: key the card instead.
+  f.UseVault.SetValue(platform::ui::vbUnchecked);
+  f.PaymentMethods.SetText("Visa");
+  f.Amount.SetText("151.00");
+  f.CCNumber.SetText("4111111111111111");
+  f.ExpDate.SetText("12/29");
+  f.CVV.SetText("123");
+  host_.ClearShown();
+  f.Command2.Click();
+
+  ASSERT_FALSE(host_.Shown().empty());
+  const auto& box = host_.Shown()[0];
+  EXPECT_EQ(box.title, std::optional<std::string>("Plenar Transaction Results"));
+  ASSERT_EQ(box.text.rfind("The transaction was successful.", 0), 0u) << box.text;
+  const std::string id = box.text.substr(box.text.find("TRANS_ID: ") + 10,
+                                         box.text.find("\r\n", box.text.find("TRANS_ID: ")) -
+                                             box.text.find("TRANS_ID: ") - 10);
+  ASSERT_TRUE(sim_.FindTransaction(id).has_value());
+  EXPECT_EQ(sim_.FindTransaction(id)->cc_exp, "1229");  // the window's cleaning reached the wire
+  const auto p = PaymentByRef("G" + id);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->GetCents("TotalAmount"), 15100);
+  EXPECT_EQ(Sql("select reftype, transid, batchid, amount from transactions"),
+            "Manual-RP|" + id + "|0|151.00");
+  EXPECT_NE(Audit().find("SUCCESS | ProcessTransaction Form | Transaction ID=" + id),
+            std::string::npos);
+  // Process and New: shown again, empty, stored-record boxes unticked.
+  EXPECT_TRUE(f.Visible());
+  EXPECT_EQ(f.Amount.Text(), "");
+  EXPECT_EQ(f.CCNumber.Text(), "");
+  EXPECT_FALSE(f.AddToVault.Checked());
+}
+
+TEST(KeyedChoices, ChoicesWhoseRecordingIsNotBuiltAreRefusedBeforeSending) {
+  KeyedSubmission s;
+  EXPECT_EQ(UnsupportedChoice(s), "");
+  s.apply_method = ApplyMethod::kNewSalesReceipt;
+  s.entries.add_to_vault = true;
+  EXPECT_EQ(UnsupportedChoice(s),
+            "Recording a payment as a sales receipt is not available in this build.\r\n"
+            "Storing the payment data with the customer is not available in this build.\r\n"
+            "Nothing was sent.");
+}
+
+}  // namespace
+}  // namespace a_PaymentFunctions
