@@ -5,8 +5,7 @@
 #include <string_view>
 
 #include "app/accounting/round_trip.h"
-#include "app/shell/build_constants.h"
-#include "app/shell/log_format.h"
+#include "app/reconcile/side_database.h"
 #include "app/shell/app_error.h"
 #include "app/shell/logs.h"
 #include "platform/db/database.h"
@@ -30,34 +29,6 @@ std::optional<int> VoidType(std::string_view reftype) {
   if (reftype == "CreditMemo") return 8;
   if (reftype == "Deposit") return 9;
   return std::nullopt;
-}
-
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-// The company's side database: its log folder, "\", the company in lower case and "_kj.db".
-// Nothing is read or written when side databases are not in use in this build.
-db::Database OpenSideDatabase(const std::string& company) {
-  if (!a_GlobalFunctions::IsSyncAvailable()) {
-    throw kj::AppError(kj::kErrInternal, "KJ_ZiraviRirov", "Side databases are not in use");
-  }
-  const std::string path =
-      a_GlobalFunctions::LookupLogDir(company) + "\\" + LowerAscii(company) + "_kj.db";
-  return db::Database::Open(platform::win::ToNativePath(path));
-}
-
-// Every row of the gateway transaction gets the mark and the present date and time.
-void MarkRows(std::string_view flag_column, std::string_view date_column,
-              const std::string& transaction_id, const std::string& company) {
-  db::Database side = OpenSideDatabase(company);
-  side.Execute("UPDATE transactions SET " + std::string(flag_column) + "='X' , " +
-                   std::string(date_column) + "=?  WHERE transid=?",
-               {kj::FormatGeneralDate(kj::LogNow()), transaction_id});
 }
 
 bool IsDeleteType(std::string_view reftype) {
@@ -116,7 +87,8 @@ void VoidKJTransaction(const std::string& transaction_id, const std::string& com
   WithHandler("VoidKJTransaction", company, 0, false, [&](Session& s, int&) {
     std::string reftype, refnum;
     try {
-      db::Database side = OpenSideDatabase(company);
+      db::Database side = db::Database::Open(
+          platform::win::ToNativePath(a_PaymentFunctions::CreateSQLiteDB(company)));
       db::RecordSet rows = side.OpenRecordset(
           "select * from transactions where transid=? AND (voided<>'X' OR voided is null) AND "
           "(settled<>'X' OR settled is null) AND (return<>'X' OR return is null)",
@@ -141,14 +113,10 @@ void VoidKJTransaction(const std::string& transaction_id, const std::string& com
       }
     }
     if (!undone) return;
-    try {
-      if (action_type == "void") {
-        MarkRows("voided", "voideddate", transaction_id, company);
-      } else {
-        MarkRows("return", "returndate", transaction_id, company);
-      }
-    } catch (const db::Error& e) {
-      throw kj::AppError(e.number(), e.source(), e.description());
+    if (action_type == "void") {
+      a_PaymentFunctions::MarkVoided(transaction_id, company);
+    } else {
+      a_PaymentFunctions::MarkReturned(transaction_id, company);
     }
   });
 }
