@@ -10,7 +10,7 @@ add_library(kj_listener
   src/resident.cpp
 )
 target_include_directories(kj_listener PUBLIC include)
-target_link_libraries(kj_listener PUBLIC kj_shell kj_setup kj_accounting kj_keyed platform_sdk
+target_link_libraries(kj_listener PUBLIC kj_shell kj_setup kj_accounting kj_keyed kj_reconcile platform_sdk
                       platform_ui
                       PRIVATE platform_db)
 kj_register_app_library(kj_listener)

@@ -3,22 +3,10 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
-
-#include "app/shell/app_error.h"
-#include "app/shell/build_constants.h"
-#include "app/shell/logs.h"
-#include "platform/db/database.h"
-#include "platform/win/known_folders.h"
 
 namespace kj {
 
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool Digits(std::string_view s) {
   if (s.empty()) return false;
@@ -29,10 +17,6 @@ bool Digits(std::string_view s) {
 }
 
 }  // namespace
-
-std::string SideDatabasePath(const std::string& company) {
-  return a_GlobalFunctions::LookupLogDir(company) + "\\" + Lower(company) + "_kj.db";
-}
 
 std::optional<std::chrono::year_month_day> ParseSyncDate(std::string_view text) {
   const std::string_view date = text.substr(0, text.find(' '));
@@ -64,6 +48,11 @@ std::string FormatShortDate(std::chrono::year_month_day date) {
   return buf;
 }
 
+std::string FormatShortDate(std::string_view stored) {
+  const auto date = ParseSyncDate(stored);
+  return date ? FormatShortDate(*date) : std::string(stored);
+}
+
 std::chrono::year_month_day LocalToday() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -75,38 +64,3 @@ std::chrono::year_month_day LocalToday() {
 
 }  // namespace kj
 
-namespace a_PaymentFunctions {
-
-std::chrono::year_month_day ReturnSQLLiteLastSyncDate(const std::string& company) {
-  using std::chrono::days;
-  using std::chrono::sys_days;
-  std::chrono::year_month_day result{sys_days{kj::LocalToday()} - days{30}};
-  try {
-    if (!a_GlobalFunctions::IsSyncAvailable()) return result;
-    const std::filesystem::path path = platform::win::ToNativePath(kj::SideDatabasePath(company));
-    // Reading creates nothing: a company without a side database has no sync yet.
-    if (!std::filesystem::exists(path)) return result;
-    platform::db::Database db = platform::db::Database::Open(path);
-    platform::db::RecordSet rs =
-        db.OpenRecordset("select syncdate from synclog ORDER BY syncdate DESC");
-    // The newest date of all rows: a text sort of US-style dates would put December of one year
-    // above January of the next.
-    std::optional<std::chrono::year_month_day> newest;
-    for (; !rs.Eof(); rs.MoveNext()) {
-      const std::string text = rs.Text("syncdate");
-      const auto date = kj::ParseSyncDate(text);
-      if (!date) {
-        throw kj::AppError(kj::kErrTypeMismatch, "a_PaymentFunctions",
-                           "Type mismatch: sync date \"" + text + "\"");
-      }
-      if (!newest || sys_days{*date} > sys_days{*newest}) newest = date;
-    }
-    if (newest) result = *newest;
-  } catch (...) {
-    kj::ReportHandledError("a_PaymentFunctions", "ReturnSQLLiteLastSyncDate", company,
-                           std::current_exception());
-  }
-  return result;
-}
-
-}  // namespace a_PaymentFunctions

@@ -11,6 +11,7 @@
 #include "app/payments/process_transaction_form.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/company_key.h"
+#include "app/reconcile/side_database.h"
 #include "app/shell/last_sync_date.h"
 #include "app/shell/logs.h"
 #include "app/shell/pending_forms.h"

@@ -298,9 +298,10 @@ TEST_F(MenuListenerTest, GatewaySyncRecreatesTheSyncWindows) {
 TEST_F(MenuListenerTest, GatewaySyncStartsFromTheNewestRecordedSync) {
   StoreUser();
   {
+    // Sync dates are stored as the database engine's UTC time, YYYY-MM-DD HH:MM:SS.
     auto db = platform::db::Database::Create(log_dir_ / "democoeastltd_kj.db");
     db.Execute("create table synclog(syncdate)");
-    for (const char* d : {"12/30/2025 10:00:00 AM", "01/05/2026 9:15:00 AM", "11/02/2025"})
+    for (const char* d : {"2025-12-30 10:00:00", "2026-01-05 09:15:00", "2025-11-02 08:00:00"})
       db.Execute("insert into synclog(syncdate) values(?)", {d});
   }
   Inform(MenuXml("GatewaySync"));
