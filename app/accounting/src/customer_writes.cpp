@@ -29,6 +29,10 @@ std::string LeftChars(const std::string& text, std::size_t count) {
   return text.substr(0, i);
 }
 
+std::string AddedCustomerName(const std::string& customer_name) {
+  return LeftChars(customer_name, kNameLength);
+}
+
 CreateOutcome CreateKJCustomer(const std::string& company_key, const NewCustomer& c,
                                std::string& customer_name, const std::string& vault_id) {
   if (!DoesCustomerExistByKJCustName(company_key, c.company.value_or("")).EqualsZero()) {
@@ -41,7 +45,7 @@ CreateOutcome CreateKJCustomer(const std::string& company_key, const NewCustomer
       customer_name = c.first_name.value_or("") + " " + c.last_name.value_or("");
     }
   }
-  const std::string added_name = LeftChars(customer_name, kNameLength);
+  const std::string added_name = AddedCustomerName(customer_name);
 
   Session s(company_key);
   s.Open();

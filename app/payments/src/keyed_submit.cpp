@@ -1,12 +1,19 @@
 #include "app/payments/keyed_submit.h"
 
 #include <exception>
+#include <string_view>
 
+#include "app/accounting/customer_writes.h"
 #include "app/accounting/payment_postings.h"
+#include "app/accounting/sales_receipts.h"
+#include "app/accounting/vault_id.h"
+#include "app/payments/customer_updates.h"
 #include "app/payments/exchange.h"
+#include "app/payments/regional.h"
 #include "app/reconcile/side_database.h"
 #include "app/shell/app_error.h"
 #include "app/shell/build_constants.h"
+#include "app/shell/text_helpers.h"
 
 namespace a_PaymentFunctions {
 namespace {
@@ -22,59 +29,196 @@ void ReportForm(GatewayEnvironment& env, const std::string& procedure, const std
                   company, e.number(), e.source());
 }
 
-// Records the approved payment; answers the accounting reference (empty when none came back).
-std::string RecordPayment(GatewayEnvironment& env, const KeyedSubmission& s,
-                          const std::string& trans_id) {
-  const std::string not_recorded = "The payment was approved by the gateway (Transaction ID: " +
-                                   trans_id + ") but was not recorded in Tessaro: ";
-  std::string ref;
+// A step after an approval: its failure is reported with the gateway's transaction id, so the
+// user learns which accepted charge is concerned, and the next step runs.
+template <typename Step>
+void AfterApproval(GatewayEnvironment& env, const KeyedSubmission& s, const std::string& trans_id,
+                   const std::string& what_failed, Step&& step) {
   try {
-    a_KJFunctions::ReceivePaymentArgs args;
-    args.trans_id = trans_id;
-    args.company = s.company;
-    args.amount = s.entries.amount;
-    args.customer_name = s.customer_name;
-    args.payment_method = s.payment_method;
-    args.invoice_number = s.invoice_ref;
-    args.apply_to_invoice = s.apply_method == ApplyMethod::kSpecificInvoice;
-    args.description = s.entries.order_description;
-    args.open_after = true;
-    args.txn_date = LocalToday();
-    args.ar_account = s.ar_account;
-    args.deposit_account = s.deposit_account;
-    ref = a_KJFunctions::GlobalCreateReceivePayment(args);
-    if (ref.empty()) {
-      throw kj::AppError(kj::kErrInternal, "a_KJFunctions",
-                         "the application returned no payment record");
-    }
+    step();
   } catch (...) {
-    ReportForm(env, "ProcessMe", s.company, not_recorded, std::current_exception());
+    ReportForm(env, "ProcessMe", s.company,
+               "The payment was approved by the gateway (Transaction ID: " + trans_id + ") but " +
+                   what_failed + ": ",
+               std::current_exception());
   }
-  return ref;
+}
+
+[[noreturn]] void Fail(const std::string& description) {
+  throw kj::AppError(kj::kErrInternal, "a_KJFunctions", description);
+}
+
+// Adds the customer named in NewCustName with the billing entries; answers the name the later
+// steps use: the name it was added under (cut to the application's length), or the typed name
+// when it existed already.
+std::string CreateNewCustomer(const KeyedSubmission& s) {
+  const KeyedRequestEntries& e = s.entries;
+  a_KJFunctions::NewCustomer c;
+  c.company = s.customer_name;
+  c.first_name = e.billing_first_name;
+  c.last_name = e.billing_last_name;
+  c.phone = e.billing_phone;
+  c.fax = "";
+  c.email = e.billing_email;
+  c.address1 = e.billing_address1;
+  c.address2 = e.billing_address2;
+  c.city = e.billing_city;
+  c.state = e.billing_state;
+  c.postal_code = e.billing_zip;
+  c.payment_method = s.payment_method;
+  std::string name = s.customer_name;
+  switch (a_KJFunctions::CreateKJCustomer(s.company, c, name, "")) {
+    case a_KJFunctions::CreateOutcome::kAdded:
+      return a_KJFunctions::AddedCustomerName(name);
+    case a_KJFunctions::CreateOutcome::kExists:
+      return s.customer_name;
+    case a_KJFunctions::CreateOutcome::kRefused:
+      break;
+  }
+  Fail("Tessaro did not add the customer " + s.customer_name + ".");
+}
+
+KeyedCustomerEntries CustomerEntries(const KeyedSubmission& s, const std::string& customer) {
+  const KeyedRequestEntries& e = s.entries;
+  KeyedCustomerEntries c;
+  c.company = s.company;
+  c.create_new_customer = s.create_new_customer;
+  c.new_cust_name = customer;
+  c.customer_list = customer;
+  c.update_billing_info = s.update_billing_info;
+  c.use_vault = e.use_vault;
+  c.cc_number = e.cc_number;
+  c.exp_date = e.exp_date;
+  c.billing_first_name = e.billing_first_name;
+  c.billing_last_name = e.billing_last_name;
+  c.billing_company = e.billing_company;
+  c.billing_address1 = e.billing_address1;
+  c.billing_address2 = e.billing_address2;
+  c.billing_city = e.billing_city;
+  c.billing_state = e.billing_state;
+  c.billing_zip = e.billing_zip;
+  c.billing_country = e.billing_country;
+  c.billing_phone = e.billing_phone;
+  c.billing_email = e.billing_email;
+  c.shipping_company = e.shipping_company;
+  c.shipping_address1 = e.shipping_address1;
+  c.shipping_address2 = e.shipping_address2;
+  c.shipping_city = e.shipping_city;
+  c.shipping_state = e.shipping_state;
+  c.shipping_zip = e.shipping_zip;
+  c.shipping_country = e.shipping_country;
+  c.payment_method = s.payment_method;
+  return c;
+}
+
+// The last four characters of the card or account number the payment used.
+std::string LastFour(const KeyedRequestEntries& e) {
+  const std::string& number = e.ach ? e.account_number : e.cc_number;
+  return number.size() > 4 ? number.substr(number.size() - 4) : number;
+}
+
+struct Recorded {
+  std::string ref;           // the accounting transaction id, empty when none
+  std::string_view reftype;  // the side database's reference type
+};
+
+// Records the approved payment as the apply method says. A payment that could not be recorded
+// is reported.
+Recorded RecordPayment(GatewayEnvironment& env, const KeyedSubmission& s,
+                       const std::string& customer, const std::string& trans_id) {
+  namespace rc = kj::reconcile;
+  Recorded r{"", rc::kRefTypeManualSalesReceipt};
+  AfterApproval(env, s, trans_id, "was not recorded in Tessaro", [&] {
+    switch (s.apply_method) {
+      case ApplyMethod::kNewSalesReceipt: {
+        a_KJFunctions::SalesReceiptArgs args;
+        args.transaction_id = trans_id;
+        args.company = s.company;
+        args.amount =
+            static_cast<double>(kj::regional::ParseCents(s.entries.amount).value_or(0)) / 100.0;
+        args.customer = customer;
+        args.payment_method = s.payment_method;
+        args.description = s.entries.order_description;
+        args.item = s.item;
+        args.open_after = true;
+        args.txn_date = LocalToday();
+        args.deposit_account = s.deposit_account;
+        r.ref = a_KJFunctions::GlobalCreateSalesReceipt(args);
+        if (r.ref.empty()) Fail("the application returned no sales receipt");
+        return;
+      }
+      case ApplyMethod::kExistingReceipt: {
+        const a_KJFunctions::LookupValue found = a_KJFunctions::UpdateGlobalSalesReceipt(
+            s.entries.sales_receipt_ref, trans_id, s.company, s.payment_method);
+        if (found.EqualsZero() || found.EqualsEmptyText()) {
+          Fail("no sales receipt numbered " + s.entries.sales_receipt_ref + " was found");
+        }
+        r.ref = found.AsText();
+        return;
+      }
+      case ApplyMethod::kOpenInvoices:
+      case ApplyMethod::kSpecificInvoice: {
+        r.reftype = rc::kRefTypeManualReceivePayment;
+        a_KJFunctions::ReceivePaymentArgs args;
+        args.trans_id = trans_id;
+        args.company = s.company;
+        args.amount = s.entries.amount;
+        args.customer_name = customer;
+        args.payment_method = s.payment_method;
+        args.invoice_number = s.invoice_ref;
+        args.apply_to_invoice = s.apply_method == ApplyMethod::kSpecificInvoice;
+        args.description = s.entries.order_description;
+        args.open_after = true;
+        args.txn_date = LocalToday();
+        args.ar_account = s.ar_account;
+        args.deposit_account = s.deposit_account;
+        r.ref = a_KJFunctions::GlobalCreateReceivePayment(args);
+        if (r.ref.empty()) Fail("the application returned no payment record");
+        return;
+      }
+    }
+  });
+  return r;
+}
+
+// The success steps after the result box, in their order: new customer, customer updates,
+// stored-record id, the posting and its side-database row.
+void RecordApproval(GatewayEnvironment& env, const KeyedSubmission& s, const GatewayReply& reply,
+                    KeyedWindow& window, KeyedOutcome& out) {
+  const std::string& trans_id = reply.trans_id;
+  const std::string kind = env.GatewayKind();
+  out.customer = s.customer_name;
+  if (s.create_new_customer) {
+    AfterApproval(env, s, trans_id, "the new customer was not created",
+                  [&] { out.customer = CreateNewCustomer(s); });
+  }
+
+  // Both report their own failures.
+  if (s.update_cust_record) {
+    UpdateCustInfo(CustomerEntries(s, out.customer));
+  } else if (s.update_billing_info) {
+    UpdateBillingFor(kind, a_GlobalFunctions::BrandName(), CustomerEntries(s, out.customer));
+  }
+
+  if (s.entries.add_to_vault && !reply.vault_id.empty() && kj::IsNumericText(reply.vault_id)) {
+    AfterApproval(
+        env, s, trans_id, "the stored payment record was not saved with the customer", [&] {
+          window.SetVaultID(reply.vault_id);
+          a_KJFunctions::UpdateVaultIDFor(kind, reply.vault_id + ":" + LastFour(s.entries),
+                                          out.customer, s.company, false);
+        });
+    // Reports its own failures.
+    a_KJFunctions::UpdateGlobalBillingMethod(out.customer, s.entries.billing_company, s.company,
+                                             s.payment_method);
+  }
+
+  const Recorded r = RecordPayment(env, s, out.customer, trans_id);
+  out.posting_ref = r.ref;
+  kj::reconcile::ProgramSideDatabase().WriteTransactionToSQLite(
+      r.ref, std::string(r.reftype), trans_id, s.company, "0", s.entries.amount);
 }
 
 }  // namespace
-
-std::string UnsupportedChoice(const KeyedSubmission& s) {
-  std::string why;
-  if (s.apply_method == ApplyMethod::kNewSalesReceipt ||
-      s.apply_method == ApplyMethod::kExistingReceipt) {
-    why += "Recording a payment as a sales receipt is not available in this build." +
-           std::string(kCrLf);
-  }
-  if (s.create_new_customer) {
-    why += "Creating a new customer is not available in this build." + std::string(kCrLf);
-  }
-  if (s.update_cust_record || s.update_billing_info) {
-    why += "Updating the customer record is not available in this build." + std::string(kCrLf);
-  }
-  if (s.entries.add_to_vault) {
-    why += "Storing the payment data with the customer is not available in this build." +
-           std::string(kCrLf);
-  }
-  if (!why.empty()) why += "Nothing was sent.";
-  return why;
-}
 
 std::string BuildXML(GatewayEnvironment& env, const std::string& company,
                      KeyedRequestEntries& entries) {
@@ -136,10 +280,7 @@ KeyedOutcome ProcessMe(GatewayEnvironment& env, KeyedSubmission& s, KeyedWindow&
   } catch (...) {
     ReportForm(env, "ProcessMe", s.company, "", std::current_exception());
   }
-  out.posting_ref = RecordPayment(env, s, out.reply.trans_id);
-  kj::reconcile::ProgramSideDatabase().WriteTransactionToSQLite(
-      out.posting_ref, std::string(kj::reconcile::kRefTypeManualReceivePayment),
-      out.reply.trans_id, s.company, "0", s.entries.amount);
+  RecordApproval(env, s, out.reply, window, out);
   env.WriteAuditLog(s.company, user, "Process Keyed Transaction", "SUCCESS",
                     "ProcessTransaction Form", "Transaction ID=" + out.reply.trans_id);
   try {

@@ -23,6 +23,7 @@ class FormWindow : public a_PaymentFunctions::KeyedWindow {
   void ShowMessage(const std::string& text, const std::string& title) override {
     f_.runtime().MsgBox(text, ui::vbOKOnly, title);
   }
+  void SetVaultID(const std::string& id) override { f_.VaultID.SetText(id); }
   void Finish(bool close_after) override {
     if (close_after) {
       f_.Unload();
@@ -75,6 +76,7 @@ void ProcessTransaction::SubmitPayment(bool close_after) {
     s.payment_method = PaymentMethods.Text();
     s.ar_account = ARList.Text();
     s.deposit_account = AccountList.Text();
+    s.item = ItemList.Text();
     s.create_new_customer = CreateNewCustomer.Checked();
     s.update_cust_record = UpdateCustRecord.Checked();
     s.update_billing_info = UpdateBillingInfo.Checked();
@@ -124,11 +126,6 @@ void ProcessTransaction::SubmitPayment(bool close_after) {
     e.shipping_zip = Shipping_Zip.Text();
     e.shipping_country = Shipping_Country.Text();
 
-    const std::string unsupported = a_PaymentFunctions::UnsupportedChoice(s);
-    if (!unsupported.empty()) {
-      runtime().MsgBox(unsupported, ui::vbOKOnly, build.brand + " KJ");
-      return;
-    }
     a_PaymentFunctions::ProgramGatewayEnvironment env;
     FormWindow window(*this);
     a_PaymentFunctions::ProcessMe(env, s, window, close_after);

@@ -1,14 +1,12 @@
 // The keyed form's customer updates: what each check-box combination writes into the customer,
 // the refusal when the stored record was used, and dumps without card numbers or expiry dates.
 #include "app/payments/customer_updates.h"
-#include "app/payments/customer_updates_form.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "accounting_fixture.h"
-#include "app/payments/process_transaction_form.h"
 #include "platform/sdk/session_manager.h"
 
 namespace {
@@ -187,47 +185,6 @@ TEST_F(CustomerUpdatesTest, ExpiryThatIsNoNumberIsReportedAndNothingSent) {
       << boxes[0];
   EXPECT_EQ(boxes[1].rfind("ProcessCCForm - Encountered error on UpdateBilling: ", 0), 0u)
       << boxes[1];
-}
-
-// The window's own controls, as the submit step hands them over.
-TEST_F(CustomerUpdatesTest, TheKeyedWindowsEntriesAreWhatIsWritten) {
-  auto& form = runtime_.Get<ProcessTransaction>();
-  form.build = {"Vantor", "QVZ"};
-  kj::keyed::OpenProcessTransaction(runtime_, kCompany);
-  form.CustomerList.SetText("Blue Sky Bakery");
-  form.CCNumber.SetText("5555555555554444");
-  form.ExpDate.SetText("1127");
-  form.Billing_FirstName.SetText("Ravi");
-  form.Billing_LastName.SetText("Patel");
-  form.Billing_Company.SetText("Blue Sky Co-op");
-  form.Billing_Phone.SetText("555-0123");
-  form.Shipping_Company.SetText("Bakery Dock");
-  form.PaymentMethods.SetText("MasterCard");
-  form.UpdateBillingInfo.SetValue(platform::ui::vbChecked);
-  host_.ClearShown();
-
-  const KeyedCustomerEntries e = EntriesFromForm(form);
-  EXPECT_EQ(e.CustomerName(), "Blue Sky Bakery");
-  EXPECT_EQ(e.company, kCompany);
-  EXPECT_TRUE(e.update_billing_info);
-  EXPECT_FALSE(e.use_vault);
-
-  UpdateCustInfo(form);
-  const auto c = Customer("Blue Sky Bakery");
-  EXPECT_EQ(c->Get("CompanyName"), "Blue Sky Co-op");
-  EXPECT_EQ(c->Get("Phone"), "555-0123");
-  EXPECT_EQ(c->Find("ShipAddress")->Get("Addr1"), "Bakery Dock");
-  EXPECT_EQ(c->Find("CreditCardInfo")->GetInt("ExpirationMonth"), 11);
-  EXPECT_EQ(c->Find("CreditCardInfo")->GetInt("ExpirationYear"), 2027);
-
-  form.UseVault.SetValue(platform::ui::vbChecked);
-  host_.ClearShown();
-  UpdateBilling(form);
-  const auto boxes = host_.MessageBoxTexts();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0],
-            "You cannot update billing information if you are running a transaction against "
-            "billing infomormation already in the Vantor VELT.");
 }
 
 TEST(WithoutExpiry, RemovesBothElementsWherEverTheyStand) {

@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "accounting_fixture.h"
+#include "request_fixture.h"
 #include "app/accounting/round_trip.h"
 #include "app/payments/program_environment.h"
 #include "app/payments/process_transaction_form.h"
@@ -48,11 +48,12 @@ class RecordingWindow : public KeyedWindow {
     boxes.push_back(text);
     titles.push_back(title);
   }
+  void SetVaultID(const std::string& id) override { events.push_back("vault " + id); }
   void Finish(bool close_after) override { events.push_back(close_after ? "close" : "new"); }
   std::vector<std::string> events, boxes, titles;
 };
 
-class KeyedSubmitTest : public kj::testing::AccountingFixture {
+class KeyedSubmitTest : public kj::testing::RequestFixture {
  protected:
   KeyedSubmitTest() : pointer_(sim_.host(), sim_.ca_file().string()) {
     logs_ = MakeDefaultLogFolder();
@@ -294,15 +295,268 @@ TEST_F(KeyedSubmitTest, MenuPickToCompanyFileThroughTheWindow) {
   EXPECT_FALSE(f.AddToVault.Checked());
 }
 
-TEST(KeyedChoices, ChoicesWhoseRecordingIsNotBuiltAreRefusedBeforeSending) {
-  KeyedSubmission s;
-  EXPECT_EQ(UnsupportedChoice(s), "");
+// The writes into the company file, oldest first, without look-ups and displays.
+std::vector<std::string> Writes(const std::vector<std::string>& requests) {
+  std::vector<std::string> out;
+  for (const auto& r : requests) {
+    if (r.ends_with("Add") || r.ends_with("Mod")) {
+      if (r != "TxnDisplayMod") out.push_back(r);
+    }
+  }
+  return out;
+}
+
+TEST_F(KeyedSubmitTest, NewCustomerGetsTheStoredRecordAndANewSalesReceipt) {
+  // Longer than the application's 42 characters: the customer is added under the cut name, and
+  // everything after it goes to that customer.
+  const std::string typed = "Sunrise Landscaping and Snow Removal Services LLC";
+  const std::string added = typed.substr(0, 42);
+  KeyedSubmission s = CardSale();
+  s.create_new_customer = true;
+  s.customer_name = typed;
   s.apply_method = ApplyMethod::kNewSalesReceipt;
+  s.item = "Consulting";
   s.entries.add_to_vault = true;
-  EXPECT_EQ(UnsupportedChoice(s),
-            "Recording a payment as a sales receipt is not available in this build.\r\n"
-            "Storing the payment data with the customer is not available in this build.\r\n"
-            "Nothing was sent.");
+  s.entries.order_description = "Spring clean-up";
+  s.entries.billing_company = "Sunrise Co";
+  s.entries.billing_phone = "217-555-0142";
+  s.entries.billing_email = "ops@sunrise.example";
+  s.entries.billing_address1 = "4 Oak Ln";
+  s.entries.billing_city = "Springfield";
+  s.entries.billing_state = "IL";
+  const KeyedOutcome out = ProcessMe(env_, s, window_, /*close_after=*/false);
+  ASSERT_TRUE(out.reply.Approved()) << out.reply.status_msg;
+  EXPECT_TRUE(host_.Shown().empty()) << host_.Shown()[0].text;
+  const std::string id = out.reply.trans_id;
+  const std::string vault = out.reply.vault_id;
+  ASSERT_FALSE(vault.empty());
+  EXPECT_EQ(out.customer, added);
+
+  // Customer first, then its stored record and preferred method, then the receipt.
+  EXPECT_EQ(Writes(Requests()), (std::vector<std::string>{"CustomerAdd", "DataExtMod",
+                                                          "CustomerMod", "SalesReceiptAdd"}));
+  const auto c = ByName(sdk::RequestKind::kCustomerQuery, added);
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->Get("FirstName"), "Jane");
+  EXPECT_EQ(c->Get("LastName"), "Doe");
+  EXPECT_EQ(c->Get("Phone"), "217-555-0142");
+  EXPECT_EQ(c->Get("Email"), "ops@sunrise.example");
+  EXPECT_EQ(c->Find("BillAddress")->Get("Addr1"), "4 Oak Ln");
+  EXPECT_EQ(c->Find("BillAddress")->Get("PostalCode"), "62701");
+  EXPECT_EQ(c->Get("CompanyName"), "Sunrise Co");  // the billing company, set with the method
+  EXPECT_EQ(c->GetRef("PreferredPaymentMethodRef"), "Visa");
+  EXPECT_EQ(DataExt(sdk::RequestKind::kCustomerQuery, added, "VELTID"), vault + ":1111");
+
+  const auto receipts = ByTxnID(sdk::RequestKind::kSalesReceiptQuery, out.posting_ref);
+  ASSERT_EQ(receipts.size(), 1u);
+  const sdk::Record& r = receipts[0];
+  EXPECT_EQ(r.GetRef("CustomerRef"), added);
+  EXPECT_EQ(r.Get("RefNumber"), "G" + id);
+  EXPECT_EQ(r.Get("Memo"), "TransID: " + id);
+  EXPECT_EQ(r.GetRef("PaymentMethodRef"), "Visa");
+  EXPECT_EQ(r.GetRef("DepositToAccountRef"), "Undeposited Funds");
+  const auto lines = r.Items("SalesReceiptLine");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]->GetCents("Amount"), 15100);
+  EXPECT_EQ(lines[0]->GetRef("ItemRef"), "Consulting");
+  EXPECT_EQ(lines[0]->Get("Desc"), "Spring clean-up");
+
+  EXPECT_EQ(Sql("select refnum, reftype, transid, batchid, amount from transactions"),
+            out.posting_ref + "|Manual-SR|" + id + "|0|151.00");
+  EXPECT_EQ(window_.events, (std::vector<std::string>{"hide", "box", "vault " + vault, "new"}));
+}
+
+// When the application refuses the new customer, nothing goes to a customer of the cut name
+// (it may be somebody else); both failures are reported with the charge's id.
+TEST_F(KeyedSubmitTest, RefusedNewCustomerIsReportedAndNothingIsPostedToAnother) {
+  KeyedSubmission s = CardSale();
+  s.create_new_customer = true;
+  s.customer_name = "Acme Tools and Dies of the Greater Springfield Area";
+  s.apply_method = ApplyMethod::kNewSalesReceipt;
+  s.item = "Consulting";
+  LockRequestsHolding("<CustomerAddRq", 1, 3100);
+  const KeyedOutcome out = ProcessMe(env_, s, window_, false);
+  ASSERT_TRUE(out.reply.Approved());
+  EXPECT_EQ(out.customer, s.customer_name);
+  EXPECT_EQ(out.posting_ref, "");
+  const auto boxes = host_.MessageBoxTexts();
+  const std::string approved = "(Transaction ID: " + out.reply.trans_id + ") but ";
+  ASSERT_GE(boxes.size(), 2u);
+  EXPECT_NE(boxes.front().find(approved + "the new customer was not created: Tessaro did not add "
+                               "the customer " + s.customer_name + "."),
+            std::string::npos)
+      << boxes.front();
+  EXPECT_NE(boxes.back().find(approved + "was not recorded in Tessaro"), std::string::npos)
+      << boxes.back();
+  for (const auto& r : Query(sdk::RequestKind::kSalesReceiptQuery, [](sdk::Record&) {})) {
+    EXPECT_NE(r.Get("Memo"), "TransID: " + out.reply.trans_id);
+  }
+  EXPECT_EQ(Sql("select quote(refnum), reftype from transactions"), "''|Manual-SR");
+  EXPECT_NE(Audit().find("SUCCESS"), std::string::npos);
+}
+
+TEST_F(KeyedSubmitTest, ExistingSalesReceiptIsStampedOrTheMissOfItReported) {
+  KeyedSubmission s = CardSale();
+  s.customer_name = "Corner Cafe";
+  s.apply_method = ApplyMethod::kExistingReceipt;
+  s.payment_method = "MasterCard";
+  s.entries.amount = "12.50";
+  s.entries.apply_existing_receipt = true;
+  s.entries.sales_receipt_ref = "R1";
+  const KeyedOutcome out = ProcessMe(env_, s, window_, false);
+  ASSERT_TRUE(out.reply.Approved()) << out.reply.status_msg;
+  const auto receipts = ByTxnID(sdk::RequestKind::kSalesReceiptQuery, out.posting_ref);
+  ASSERT_EQ(receipts.size(), 1u);
+  EXPECT_EQ(receipts[0].Get("RefNumber"), "R1");
+  EXPECT_EQ(receipts[0].Get("Memo"), "TransID: " + out.reply.trans_id);
+  EXPECT_EQ(receipts[0].GetRef("PaymentMethodRef"), "MasterCard");
+  EXPECT_EQ(Sql("select refnum, reftype, amount from transactions"),
+            out.posting_ref + "|Manual-SR|12.50");
+  EXPECT_TRUE(host_.Shown().empty()) << host_.Shown()[0].text;
+
+  // A receipt number the company file does not hold: the charge is reported with its id.
+  s.entries.sales_receipt_ref = "R404";
+  const KeyedOutcome missed = ProcessMe(env_, s, window_, false);
+  ASSERT_TRUE(missed.reply.Approved());
+  EXPECT_EQ(missed.posting_ref, "");
+  ASSERT_EQ(host_.Shown().size(), 1u);
+  EXPECT_NE(host_.Shown()[0].text.find("(Transaction ID: " + missed.reply.trans_id +
+                                       ") but was not recorded in Tessaro: no sales receipt "
+                                       "numbered R404 was found"),
+            std::string::npos)
+      << host_.Shown()[0].text;
+  EXPECT_EQ(Sql("select quote(refnum), reftype from transactions where transid = '" +
+                missed.reply.trans_id + "'"),
+            "''|Manual-SR");
+}
+
+// The stored value is the id and the last four of what paid: the account for a check, the card
+// otherwise; the preferred method is written with the locked-record retry.
+TEST_F(KeyedSubmitTest, StoredRecordOfACheckKeepsTheAccountsLastFourThroughALock) {
+  KeyedSubmission s = CardSale();
+  s.customer_name = "Blue Sky Bakery";
+  s.payment_method = "E-Check";
+  s.entries.ach = true;
+  s.entries.check_name = "Blue Sky Bakery";
+  s.entries.routing_number = "021000021";
+  s.entries.account_number = "000123456789";
+  s.entries.account_holder_type = "business";
+  s.entries.account_type = "checking";
+  s.entries.sec_code = "CCD";
+  s.entries.amount = "20.00";
+  s.entries.add_to_vault = true;
+  LockRequestsHolding("<CustomerModRq", 2);
+  const KeyedOutcome out = ProcessMe(env_, s, window_, false);
+  ASSERT_TRUE(out.reply.Approved()) << out.reply.status_msg;
+  ASSERT_FALSE(out.reply.vault_id.empty());
+  EXPECT_EQ(DataExt(sdk::RequestKind::kCustomerQuery, "Blue Sky Bakery", "VELTID"),
+            out.reply.vault_id + ":6789");
+  const auto c = ByName(sdk::RequestKind::kCustomerQuery, "Blue Sky Bakery");
+  EXPECT_EQ(c->GetRef("PreferredPaymentMethodRef"), "E-Check");
+  EXPECT_EQ(c->Get("CompanyName"), "Blue Sky Bakery");  // no billing company: the name
+  const auto requests = Requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "CustomerMod"), 3);
+  EXPECT_NE(runtime_.Get<MessageForm>().MessageArea.Text().find("retry"), std::string::npos);
+  EXPECT_FALSE(out.posting_ref.empty());
+}
+
+TEST_F(KeyedSubmitTest, StoredRecordIdThatIsNoNumberIsNotKept) {
+  sim::gateway::Rules rules;
+  rules.canned_reply = sim::gateway::CannedReply{
+      200, "text/xml",
+      kj::testing::ReadFileBytes(std::string(KJ_PAYMENTS_TESTDATA) + "/reply_approved.xml")};
+  sim_.SetRules(rules);
+  KeyedSubmission s = CardSale();
+  s.entries.add_to_vault = true;
+  const KeyedOutcome out = ProcessMe(env_, s, window_, false);
+  ASSERT_TRUE(out.reply.Approved());
+  EXPECT_EQ(out.reply.vault_id, "V-900");
+  const auto writes = Writes(Requests());
+  EXPECT_EQ(writes, (std::vector<std::string>{"ReceivePaymentAdd"}));
+  EXPECT_EQ(DataExt(sdk::RequestKind::kCustomerQuery, "Acme Tools", "VELTID"), "777001:1111");
+  EXPECT_EQ(window_.events, (std::vector<std::string>{"hide", "box", "new"}));
+}
+
+// Contact update and billing update are one or the other, never both.
+TEST_F(KeyedSubmitTest, CustomerRecordUpdateWinsOverTheBillingUpdate) {
+  struct Case {
+    bool cust_record, billing;
+    const char* phone;  // what the customer's phone is afterwards
+    bool card_written;
+  };
+  const Case cases[] = {{true, true, "217-555-0199", true},
+                        {false, true, nullptr, true},
+                        {true, false, "217-555-0199", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cust_record) + std::to_string(c.billing));
+    company_->ClearJournal();
+    KeyedSubmission s = CardSale();
+    s.customer_name = "Corner Cafe";
+    s.update_cust_record = c.cust_record;
+    s.update_billing_info = c.billing;
+    s.entries.billing_phone = "217-555-0199";
+    s.entries.shipping_address1 = "1 Dock Rd";
+    const KeyedOutcome out = ProcessMe(env_, s, window_, false);
+    ASSERT_TRUE(out.reply.Approved());
+    const auto requests = Requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "CustomerMod"), 1);
+    std::string sent;
+    for (const auto& line : company_->journal()) {
+      if (line.request == "CustomerMod") sent = line.request_xml;
+    }
+    EXPECT_EQ(sent.find("<Phone>217-555-0199</Phone>") != std::string::npos,
+              c.phone != nullptr);
+    EXPECT_EQ(sent.find("<CreditCardInfo>") != std::string::npos, c.card_written);
+    EXPECT_EQ(sent.find("4111111111111111"), std::string::npos);  // masked in the journal
+  }
+  const auto cafe = ByName(sdk::RequestKind::kCustomerQuery, "Corner Cafe");
+  EXPECT_EQ(cafe->Get("Phone"), "217-555-0199");
+  EXPECT_EQ(cafe->Find("ShipAddress")->Get("Addr2"), "1 Dock Rd");
+}
+
+// From the window's controls: new customer, a new sales receipt, the stored record, closed.
+TEST_F(KeyedSubmitTest, WindowsNewCustomerAndReceiptChoicesReachTheCompanyFile) {
+  KJMenuListener listener(runtime_, [] {});
+  sdk::EventMsgSet event;
+  event.event = sdk::Event{std::nullopt, sdk::MenuEvent{"C:\\Books\\DemoCo.qbw", "ProcessPayment"}};
+  listener.inform(sdk::RenderEventXml(event));
+  auto& f = runtime_.Get<ProcessTransaction>();
+  ASSERT_TRUE(f.Visible());
+  f.ApplyMethod[ProcessTransaction::kApplyNewSalesReceipt].Click();
+  f.CreateNewCustomer.SetValue(platform::ui::vbChecked);
+  f.ItemList.SetText("Installation");
+  f.NewCustName.SetText("Harbor Dental");
+  f.Billing_FirstName.SetText("Ana");
+  f.Billing_LastName.SetText("Silva");
+  f.Billing_Address1.SetText("8 Pier St");
+  f.Billing_Zip.SetText("02110");
+  f.Billing_Phone.SetText("617-555-0100");
+  f.PaymentMethods.SetText("Visa");
+  f.Amount.SetText("75.00");
+  f.CCNumber.SetText("4012888888881881");
+  f.ExpDate.SetText("11/28");
+  f.CVV.SetText("999");
+  f.AddToVault.SetValue(platform::ui::vbChecked);
+  host_.ClearShown();
+  f.Command1.Click();
+
+  ASSERT_FALSE(host_.Shown().empty());
+  ASSERT_EQ(host_.Shown()[0].text.rfind("The transaction was successful.", 0), 0u)
+      << host_.Shown()[0].text;
+  ASSERT_EQ(host_.Shown().size(), 1u) << host_.Shown()[1].text;
+  EXPECT_FALSE(runtime_.IsLoaded<ProcessTransaction>());  // Process and Close
+  const auto c = ByName(sdk::RequestKind::kCustomerQuery, "Harbor Dental");
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->Get("FirstName"), "Ana");
+  EXPECT_EQ(c->Find("BillAddress")->Get("PostalCode"), "02110");
+  const std::string stored = DataExt(sdk::RequestKind::kCustomerQuery, "Harbor Dental", "VELTID");
+  EXPECT_EQ(stored.substr(stored.size() - 5), ":1881");
+  const auto rows = Sql("select refnum, reftype, amount from transactions");
+  ASSERT_EQ(rows.substr(rows.find('|')), "|Manual-SR|75.00");
+  const auto r = ByTxnID(sdk::RequestKind::kSalesReceiptQuery, rows.substr(0, rows.find('|')));
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].GetRef("CustomerRef"), "Harbor Dental");
+  EXPECT_EQ(r[0].Items("SalesReceiptLine").at(0)->GetRef("ItemRef"), "Installation");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "app/payments/process_transaction_form.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -381,15 +382,23 @@ TEST_F(ProcessTransactionTest, NewCustomerNameChecks) {
 
   // A failing existence look-up is reported once and reads as "no match": the name check
   // passes and the submit step goes on (the application refuses a taken name when the customer is added).
+  // The gateway is a closed local port here: the send fails at once and is reported.
+  ::setenv("KJ_QVZ_SOAP_HOST", "127.0.0.1:1", 1);
+  ::setenv("KJ_OTHER_SOAP_HOST", "127.0.0.1:1", 1);
   company_->RaiseNext(1, "lost");
   f.Command2.Click();
+  ::unsetenv("KJ_QVZ_SOAP_HOST");
+  ::unsetenv("KJ_OTHER_SOAP_HOST");
   int reports = 0;
+  int send_failures = 0;
   for (const auto& text : host_.MessageBoxTexts()) {
     if (text.rfind("a_KJFunctions - Encountered error on DoesCustomerExistByKJCustName: ", 0) == 0) {
       ++reports;
     }
+    if (text.rfind("ProcessCCForm - Encountered error on ProcessMe: ", 0) == 0) ++send_failures;
   }
   EXPECT_EQ(reports, 1);
+  EXPECT_EQ(send_failures, 1);
   EXPECT_FALSE(f.ValidationFailed());
 }
 

@@ -1,7 +1,8 @@
-// kj-keyed-demo: one keyed card sale, one e-check sale and one decline, sent by the keyed
-// window's submit step to the gateway the environment names (the loopback simulator in the
-// demo) and recorded in the accounting application reached over its local socket; prints what
-// the user would see and what was written (payment, side-database row, audit line).
+// kj-keyed-demo: one keyed card sale, one e-check sale, a new customer's card sale kept as a sales
+// receipt with the card stored, and one decline, sent by the keyed window's submit step to the
+// gateway the environment names (the loopback simulator in the demo) and recorded in the
+// accounting application reached over its local socket; prints what the user would see and what
+// was written (payments, side-database rows, audit lines).
 //
 //   kj-keyed-demo COMPANY_KEY [DECLINED_AMOUNT]
 #include <cstdio>
@@ -35,6 +36,9 @@ class PrintingWindow : public KeyedWindow {
     std::string shown = text;
     for (std::size_t p; (p = shown.find("\r\n")) != std::string::npos;) shown.replace(p, 2, "\n    ");
     std::cout << "  [" << title << "]\n    " << shown << "\n";
+  }
+  void SetVaultID(const std::string& id) override {
+    std::cout << "  [stored payment record " << id << " shown in the window]\n";
   }
   void Finish(bool close_after) override {
     std::cout << (close_after ? "  [window closed]\n" : "  [window cleared for the next payment]\n");
@@ -123,13 +127,31 @@ int main(int argc, char** argv) {
   check.invoice_ref = "1003";
   const KeyedOutcome b = ProcessMe(env, check, window, true);
 
+  std::cout << "\nCard sale from a new customer, Harbor Dental, the card stored with the gateway, "
+               "recorded as a new sales receipt (Process and New):\n";
+  KeyedSubmission receipt = Sale(company);
+  receipt.create_new_customer = true;
+  receipt.customer_name = "Harbor Dental";
+  receipt.apply_method = ApplyMethod::kNewSalesReceipt;
+  receipt.item = "Consulting";
+  receipt.entries.order_description = "Practice set-up";
+  receipt.entries.billing_company = "Harbor Dental PC";
+  receipt.entries.billing_first_name = "Ana";
+  receipt.entries.billing_last_name = "Silva";
+  receipt.entries.cc_number = "4012888888881881";
+  receipt.entries.amount = "300.00";
+  receipt.entries.add_to_vault = true;
+  const KeyedOutcome c = ProcessMe(env, receipt, window, false);
+
   std::cout << "\nA card sale the gateway declines (amount " << declined << "):\n";
   KeyedSubmission decline = Sale(company);
   decline.entries.amount = declined;
   ProcessMe(env, decline, window, false);
 
   std::cout << "\nPostings in the company file: " << (a.posting_ref.empty() ? "-" : a.posting_ref)
-            << ", " << (b.posting_ref.empty() ? "-" : b.posting_ref) << "\n";
+            << ", " << (b.posting_ref.empty() ? "-" : b.posting_ref) << ", "
+            << (c.posting_ref.empty() ? "-" : c.posting_ref) << " (sales receipt for "
+            << c.customer << ")\n";
   const std::string db_path = kj::reconcile::SideDatabase::ReturnSQLiteDBPath(company);
   std::cout << "Side database " << platform::win::ToNativePath(db_path).string() << ":\n";
   try {
@@ -145,8 +167,8 @@ int main(int argc, char** argv) {
   }
   std::cout << "Audit trail (padss.txt):\n";
   PrintAuditLines(platform::win::ToNativePath(log_dir + "\\padss.txt"));
-  return a.reply.Approved() && b.reply.Approved() && !a.posting_ref.empty() &&
-                 !b.posting_ref.empty()
+  return a.reply.Approved() && b.reply.Approved() && c.reply.Approved() &&
+                 !a.posting_ref.empty() && !b.posting_ref.empty() && !c.posting_ref.empty()
              ? 0
              : 1;
 }

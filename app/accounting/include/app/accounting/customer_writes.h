@@ -31,6 +31,9 @@ enum class CreateOutcome { kExists, kAdded, kRefused };
 CreateOutcome CreateKJCustomer(const std::string& company_key, const NewCustomer& customer,
                                std::string& customer_name, const std::string& vault_id);
 
+// The name a customer asked for as `customer_name` is added under: its first 42 characters.
+std::string AddedCustomerName(const std::string& customer_name);
+
 // How often the edit sequence is asked while the look-up answers empty before the change gives
 // up and reports it.
 inline constexpr int kEditSequenceAttempts = 3;
