@@ -81,6 +81,20 @@ class KeyedSubmitTest : public kj::testing::RequestFixture {
     return s;
   }
 
+  // A business check from the given account, otherwise the card sale's entries.
+  KeyedSubmission CheckSale(const std::string& check_name, const std::string& account) {
+    KeyedSubmission s = CardSale();
+    s.payment_method = "E-Check";
+    s.entries.ach = true;
+    s.entries.check_name = check_name;
+    s.entries.routing_number = "021000021";
+    s.entries.account_number = account;
+    s.entries.account_holder_type = "business";
+    s.entries.account_type = "checking";
+    s.entries.sec_code = "CCD";
+    return s;
+  }
+
   std::string Sql(const std::string& sql) {
     return kj::testing::Sqlite3(logs_ / "democo_kj.db", sql).value_or("<no sqlite3>");
   }
@@ -150,20 +164,12 @@ TEST_F(KeyedSubmitTest, ApprovedCardSaleIsPostedRecordedAndAudited) {
 }
 
 TEST_F(KeyedSubmitTest, ECheckToOneInvoiceAndProcessAndClose) {
-  KeyedSubmission s = CardSale();
-  s.entries.ach = true;
-  s.entries.check_name = "Acme & Sons";
-  s.entries.routing_number = "021000021";
-  s.entries.account_number = "123456789";
-  s.entries.account_holder_type = "business";
-  s.entries.account_type = "checking";
-  s.entries.sec_code = "CCD";
+  KeyedSubmission s = CheckSale("Acme & Sons", "123456789");
   s.entries.amount = "51.00";
   s.entries.apply_specific_invoice = true;
   s.entries.invoice_ref = "1002";
   s.apply_method = ApplyMethod::kSpecificInvoice;
   s.invoice_ref = "1002";
-  s.payment_method = "E-Check";
   const KeyedOutcome out = ProcessMe(env_, s, window_, /*close_after=*/true);
   ASSERT_TRUE(out.reply.Approved()) << out.reply.status_msg;
   EXPECT_EQ(s.entries.check_name, "Acme  and  Sons");
@@ -433,16 +439,8 @@ TEST_F(KeyedSubmitTest, ExistingSalesReceiptIsStampedOrTheMissOfItReported) {
 // The stored value is the id and the last four of what paid: the account for a check, the card
 // otherwise; the preferred method is written with the locked-record retry.
 TEST_F(KeyedSubmitTest, StoredRecordOfACheckKeepsTheAccountsLastFourThroughALock) {
-  KeyedSubmission s = CardSale();
+  KeyedSubmission s = CheckSale("Blue Sky Bakery", "000123456789");
   s.customer_name = "Blue Sky Bakery";
-  s.payment_method = "E-Check";
-  s.entries.ach = true;
-  s.entries.check_name = "Blue Sky Bakery";
-  s.entries.routing_number = "021000021";
-  s.entries.account_number = "000123456789";
-  s.entries.account_holder_type = "business";
-  s.entries.account_type = "checking";
-  s.entries.sec_code = "CCD";
   s.entries.amount = "20.00";
   s.entries.add_to_vault = true;
   LockRequestsHolding("<CustomerModRq", 2);
