@@ -95,6 +95,16 @@ class KeyedSubmitTest : public kj::testing::RequestFixture {
     return s;
   }
 
+  // The keyed window as the host's menu pick opens it for the demo company.
+  ProcessTransaction& OpenFromMenu() {
+    listener_ = std::make_unique<KJMenuListener>(runtime_, [] {});
+    sdk::EventMsgSet event;
+    event.event =
+        sdk::Event{std::nullopt, sdk::MenuEvent{"C:\\Books\\DemoCo.qbw", "ProcessPayment"}};
+    listener_->inform(sdk::RenderEventXml(event));
+    return runtime_.Get<ProcessTransaction>();
+  }
+
   std::string Sql(const std::string& sql) {
     return kj::testing::Sqlite3(logs_ / "democo_kj.db", sql).value_or("<no sqlite3>");
   }
@@ -116,6 +126,7 @@ class KeyedSubmitTest : public kj::testing::RequestFixture {
   ProgramGatewayEnvironment env_;
   RecordingWindow window_;
   std::filesystem::path logs_;
+  std::unique_ptr<KJMenuListener> listener_;
 };
 
 TEST_F(KeyedSubmitTest, ApprovedCardSaleIsPostedRecordedAndAudited) {
@@ -258,11 +269,7 @@ TEST_F(KeyedSubmitTest, LockedCustomerRecordIsRetriedWithNotices) {
 
 // From the host's menu pick through the window's "Process and New" to the company file.
 TEST_F(KeyedSubmitTest, MenuPickToCompanyFileThroughTheWindow) {
-  KJMenuListener listener(runtime_, [] {});
-  sdk::EventMsgSet event;
-  event.event = sdk::Event{std::nullopt, sdk::MenuEvent{"C:\\Books\\DemoCo.qbw", "ProcessPayment"}};
-  listener.inform(sdk::RenderEventXml(event));
-  auto& f = runtime_.Get<ProcessTransaction>();
+  auto& f = OpenFromMenu();
   ASSERT_TRUE(f.Visible());
   ASSERT_EQ(f.CompanyName.Text(), kCompany);
   f.CustomerList.SetListIndex(1);  // Acme Tools: its data and open invoices are read
@@ -514,11 +521,7 @@ TEST_F(KeyedSubmitTest, CustomerRecordUpdateWinsOverTheBillingUpdate) {
 
 // From the window's controls: new customer, a new sales receipt, the stored record, closed.
 TEST_F(KeyedSubmitTest, WindowsNewCustomerAndReceiptChoicesReachTheCompanyFile) {
-  KJMenuListener listener(runtime_, [] {});
-  sdk::EventMsgSet event;
-  event.event = sdk::Event{std::nullopt, sdk::MenuEvent{"C:\\Books\\DemoCo.qbw", "ProcessPayment"}};
-  listener.inform(sdk::RenderEventXml(event));
-  auto& f = runtime_.Get<ProcessTransaction>();
+  auto& f = OpenFromMenu();
   ASSERT_TRUE(f.Visible());
   f.ApplyMethod[ProcessTransaction::kApplyNewSalesReceipt].Click();
   f.CreateNewCustomer.SetValue(platform::ui::vbChecked);
