@@ -102,7 +102,10 @@ void VoidKJTransaction(const std::string& transaction_id, const std::string& com
     }
 
     bool undone = true;
-    if (IsDeleteType(reftype)) {
+    if (refnum.empty()) {
+      // The posting got no record back from the application: there is nothing there to undo,
+      // and a request without a TxnID could only be refused, run after run.
+    } else if (IsDeleteType(reftype)) {
       undone = DeleteKJRecord(reftype, refnum, company);
     } else if (const auto type = VoidType(reftype)) {
       const Outcome outcome = RunTxnRequest(s, sdk::RequestKind::kTxnVoid, "TxnVoidType", *type,

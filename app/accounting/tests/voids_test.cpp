@@ -143,6 +143,19 @@ TEST_F(VoidsTest, MarkedUnknownAndOtherRowsSendNothing) {
   EXPECT_TRUE(Requests().empty());
 }
 
+// A posting the application refused left the row without a TxnID: nothing exists there to undo,
+// so the row is marked at once instead of being refused (and reported) on every run.
+TEST_F(VoidsTest, RowWithoutTxnIDIsMarkedWithoutARequest) {
+  Row("", "Manual-RP", "GW20");
+  Row("", "SalesReceipt", "GW21");
+  company_->ClearJournal();
+  VoidKJTransaction("GW20", kCompany, "void");
+  VoidKJTransaction("GW21", kCompany, "check_return");
+  EXPECT_TRUE(Requests().empty());
+  EXPECT_EQ(Marks(), "Manual-RP|X||10\nSalesReceipt||X|01");
+  EXPECT_TRUE(host_.Shown().empty());
+}
+
 TEST_F(VoidsTest, OnlyTheFirstRowIsUndoneButEveryRowIsMarked) {
   const std::string first = Payment("Acme Tools", "20.00");
   const std::string second = Payment("Acme Tools", "21.00");

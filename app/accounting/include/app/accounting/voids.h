@@ -2,8 +2,8 @@
 // that the gateway later voided or returned (a returned e-check). The side database's
 // transactions table says which record stands for it (reftype and refnum): a received payment is
 // deleted; a sales receipt, journal entry, deposit or credit memo is voided; any other kind (the
-// vendor forms' bill payments) gets no request. The row is then marked voided (action "void")
-// or returned (any other action).
+// vendor forms' bill payments) gets no request, nor does a row whose posting recorded no TxnID.
+// The row is then marked voided (action "void") or returned (any other action).
 //
 // A delete or void that the application refuses, or that fails, is reported and the row stays
 // unmarked, so a later run finds it and tries again. Rows already voided, returned or settled
