@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "app/custom/harnow_database.h"
 #include "platform/db/database.h"
 #include "platform/win/known_folders.h"
@@ -154,6 +157,38 @@ TEST_F(SalesOrderTest, NullWhereATextIsNeededIsReported) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].rfind("a_KJFunctions - Encountered error on GlobalCreateSalesOrder: ", 0), 0u)
       << boxes[0];
+}
+
+// The request carries its fields in the order they are set: header, addresses, ship phone, the
+// customer's list reference, then the lines (amount, quantity, item, description).
+TEST_F(SalesOrderTest, RequestFieldsGoInTheirSettingOrder) {
+  const auto log = EnableDumps();
+  ASSERT_FALSE(GlobalCreateSalesOrderFor("Harnow", kCompany, "Acme Tools", kDate, "5001").empty());
+  const std::string text = kj::testing::ReadFileBytes(log);
+  const auto from = text.find("<SalesOrderAdd>");
+  const auto to = text.find("</SalesOrderAdd>");
+  ASSERT_NE(from, std::string::npos) << text;
+  ASSERT_NE(to, std::string::npos) << text;
+  // The opening tags in document order (the FullName inside each reference left out).
+  std::vector<std::string> tags;
+  for (auto at = text.find('<', from + 1); at < to; at = text.find('<', at + 1)) {
+    if (text[at + 1] == '/') continue;
+    const std::string tag = text.substr(at + 1, text.find_first_of("> ", at) - at - 1);
+    if (tag != "FullName") tags.push_back(tag);
+  }
+  const std::vector<std::string> line = {"SalesOrderLineAdd", "Amount", "Quantity", "ItemRef",
+                                         "Desc"};
+  std::vector<std::string> expected = {
+      "CustomerRef", "TxnDate", "PONumber", "Memo",
+      "BillAddress", "Addr1", "Addr2", "Addr3", "Addr4", "City", "State", "PostalCode", "Country",
+      "ShipAddress", "Addr1", "Addr2", "Addr3", "City", "State", "PostalCode", "Country",
+      "Other", "ClassRef"};
+  for (int i = 0; i < 3; ++i) expected.insert(expected.end(), line.begin(), line.end());
+  for (const char* tag : {"SalesOrderLineAdd", "Quantity", "ItemRef",                // extra item
+                          "SalesOrderLineAdd", "Quantity", "ItemRef", "Desc"}) {    // comments
+    expected.push_back(tag);
+  }
+  EXPECT_EQ(tags, expected);
 }
 
 }  // namespace
