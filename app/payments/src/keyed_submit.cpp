@@ -193,11 +193,14 @@ void RecordApproval(GatewayEnvironment& env, const KeyedSubmission& s, const Gat
                   [&] { out.customer = CreateNewCustomer(s); });
   }
 
-  // Both report their own failures.
+  // Both report their own failures; only a failing close in their handler leaves them.
   if (s.update_cust_record) {
-    UpdateCustInfo(CustomerEntries(s, out.customer));
+    AfterApproval(env, s, trans_id, "the customer's record was not updated",
+                  [&] { UpdateCustInfo(CustomerEntries(s, out.customer)); });
   } else if (s.update_billing_info) {
-    UpdateBillingFor(kind, a_GlobalFunctions::BrandName(), CustomerEntries(s, out.customer));
+    AfterApproval(env, s, trans_id, "the customer's billing details were not updated", [&] {
+      UpdateBillingFor(kind, a_GlobalFunctions::BrandName(), CustomerEntries(s, out.customer));
+    });
   }
 
   if (s.entries.add_to_vault && !reply.vault_id.empty() && kj::IsNumericText(reply.vault_id)) {
@@ -207,9 +210,11 @@ void RecordApproval(GatewayEnvironment& env, const KeyedSubmission& s, const Gat
           a_KJFunctions::UpdateVaultIDFor(kind, reply.vault_id + ":" + LastFour(s.entries),
                                           out.customer, s.company, false);
         });
-    // Reports its own failures.
-    a_KJFunctions::UpdateGlobalBillingMethod(out.customer, s.entries.billing_company, s.company,
-                                             s.payment_method);
+    // Reports its own failures; only a failing close in its handler leaves it.
+    AfterApproval(env, s, trans_id, "the payment method was not recorded on the customer", [&] {
+      a_KJFunctions::UpdateGlobalBillingMethod(out.customer, s.entries.billing_company, s.company,
+                                               s.payment_method);
+    });
   }
 
   const Recorded r = RecordPayment(env, s, out.customer, trans_id);

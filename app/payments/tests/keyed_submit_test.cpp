@@ -256,6 +256,33 @@ TEST_F(KeyedSubmitTest, ApprovedChargeWhosePostingFailsIsReportedWithTheTransact
   EXPECT_EQ(window_.events.back(), "new");
 }
 
+// The accounting application stops answering after the gateway approved: every write to it
+// fails, each failure is reported with the charge's id, and the side-database row, the audit
+// line and the reset still follow.
+TEST_F(KeyedSubmitTest, AccountingApplicationGoneAfterApprovalStillLeavesTheRowAndAudit) {
+  KeyedSubmission s = CardSale();
+  s.update_cust_record = true;
+  s.entries.add_to_vault = true;
+  company_->RefuseConnections(true);
+  KeyedOutcome out;
+  ASSERT_NO_THROW(out = ProcessMe(env_, s, window_, false));
+  company_->RefuseConnections(false);
+  ASSERT_TRUE(out.reply.Approved()) << out.reply.status_msg;
+  const std::string id = out.reply.trans_id;
+  EXPECT_EQ(out.posting_ref, "");
+  EXPECT_EQ(Sql("select quote(refnum), reftype, transid from transactions"),
+            "''|Manual-RP|" + id);
+  EXPECT_NE(Audit().find("SUCCESS | ProcessTransaction Form | Transaction ID=" + id),
+            std::string::npos);
+  EXPECT_EQ(window_.events.back(), "new");
+  const auto boxes = host_.MessageBoxTexts();
+  ASSERT_EQ(boxes.size(), 4u);  // customer update, stored record, payment method, posting
+  for (const auto& box : boxes) {
+    EXPECT_NE(box.find("approved by the gateway (Transaction ID: " + id + ")"), std::string::npos)
+        << box;
+  }
+}
+
 TEST_F(KeyedSubmitTest, LockedCustomerRecordIsRetriedWithNotices) {
   company_->InjectLocked(1);
   KeyedSubmission s = CardSale();
