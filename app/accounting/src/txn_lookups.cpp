@@ -80,15 +80,22 @@ LookupValue BillLookup(const RefQuery& q, const std::string& ref_number,
 
 void Display(std::string_view procedure, int display_type, const std::string& txn_id,
              const std::string& company) {
-  WithHandler(procedure, company, 0, /*dumps=*/false, [&](Session& s, int&) {
-    s.Open();
-    sdk::MsgSetRequest set = s.NewMessageSet();
-    sdk::Request& d = set.Append(sdk::RequestKind::kTxnDisplay);
-    d.fields().SetInt("TxnDisplayType", display_type);
-    d.fields().Set("TxnID", txn_id);
-    s.Execute(set, procedure);  // the application shows it; nothing is read back
-    s.End();
-  });
+  // A display follows a posting the application has already made: what escapes the handler (its
+  // unguarded close failing) must not cost the caller the posting's TxnID, so it is reported
+  // here under the display's name and goes no further.
+  try {
+    WithHandler(procedure, company, 0, /*dumps=*/false, [&](Session& s, int&) {
+      s.Open();
+      sdk::MsgSetRequest set = s.NewMessageSet();
+      sdk::Request& d = set.Append(sdk::RequestKind::kTxnDisplay);
+      d.fields().SetInt("TxnDisplayType", display_type);
+      d.fields().Set("TxnID", txn_id);
+      s.Execute(set, procedure);  // the application shows it; nothing is read back
+      s.End();
+    });
+  } catch (...) {
+    ReportModuleFailure(procedure, company, std::current_exception());
+  }
 }
 
 }  // namespace

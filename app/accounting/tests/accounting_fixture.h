@@ -37,6 +37,33 @@ class AccountingFixture : public ShellFixture {
     return MakeDefaultLogFolder() / "error_log.txt";
   }
 
+  // From now on, once a request whose XML holds `marker` has been answered, the application
+  // refuses every new connection (it went away right after that request).
+  void GoneAfterRequestHolding(std::string marker) {
+    class Leaving : public platform::sdk::ProcessorWrapper {
+     public:
+      Leaving(std::unique_ptr<platform::sdk::RequestProcessor> target,
+              std::shared_ptr<sim::tessaro::Company> company, std::string marker)
+          : ProcessorWrapper(std::move(target)), company_(std::move(company)),
+            marker_(std::move(marker)) {}
+      std::string ProcessRequest(const std::string& ticket, const std::string& xml) override {
+        std::string reply = target().ProcessRequest(ticket, xml);
+        if (xml.find(marker_) != std::string::npos) company_->RefuseConnections(true);
+        return reply;
+      }
+
+     private:
+      std::shared_ptr<sim::tessaro::Company> company_;
+      std::string marker_;
+    };
+    auto inner = company_->Factory();
+    sdk_.reset();
+    sdk_ = std::make_unique<platform::sdk::ScopedProcessorFactory>(
+        [inner, company = company_, marker]() -> std::unique_ptr<platform::sdk::RequestProcessor> {
+          return std::make_unique<Leaving>(inner(), company, marker);
+        });
+  }
+
   std::string ErrorLog() { return ReadFileBytes(MakeDefaultLogFolder() / "error_log.txt"); }
 
   std::shared_ptr<sim::tessaro::Company> company_;

@@ -69,6 +69,23 @@ TEST_F(PaymentPostingsTest, AutoAppliedPaymentCarriesTheGatewayReferences) {
   EXPECT_EQ(journal.back().request, "TxnDisplayMod");
 }
 
+// The payment exists once the application answered the add: a display that cannot be made
+// afterwards is reported, and the payment's TxnID still reaches the caller.
+TEST_F(PaymentPostingsTest, DisplayFailingAfterTheAddKeepsThePaymentsTxnID) {
+  auto a = Payment();
+  a.open_after = true;
+  GoneAfterRequestHolding("<ReceivePaymentAddRq");
+  const std::string id = a_KJFunctions::GlobalCreateReceivePayment(a);
+  ASSERT_FALSE(id.empty());
+  company_->RefuseConnections(false);
+  EXPECT_EQ(Payment(id).GetCents("TotalAmount"), 105100);
+  const auto boxes = host_.MessageBoxTexts();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes[0].rfind("a_KJFunctions - Encountered error on OpenExistingReceivePayment: ", 0),
+            0u)
+      << boxes[0];
+}
+
 TEST_F(PaymentPostingsTest, SpecificInvoiceOrAutoApplyByNumberAndFlag) {
   struct Case {
     const char* invoice;

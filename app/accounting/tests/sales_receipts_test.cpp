@@ -74,6 +74,23 @@ TEST_F(SalesReceiptsTest, CindralAddsNoReferenceAndOptionalPartsFollowTheArgumen
   EXPECT_NE(journal[1].request_xml.find(id), std::string::npos);
 }
 
+// The receipt exists once the application answered the add: a display that cannot be made
+// afterwards is reported, and the receipt's TxnID still reaches the caller.
+TEST_F(SalesReceiptsTest, DisplayFailingAfterTheAddKeepsTheReceiptsTxnID) {
+  SalesReceiptArgs a = Args();
+  a.open_after = true;
+  GoneAfterRequestHolding("<SalesReceiptAddRq");
+  const std::string id = GlobalCreateSalesReceiptFor("Plenar", a);
+  ASSERT_FALSE(id.empty());
+  company_->RefuseConnections(false);
+  EXPECT_EQ(ByTxnID(sdk::RequestKind::kSalesReceiptQuery, id).size(), 1u);
+  const auto boxes = host_.MessageBoxTexts();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes[0].rfind("a_KJFunctions - Encountered error on OpenExistingSalesReceipt: ", 0),
+            0u)
+      << boxes[0];
+}
+
 TEST_F(SalesReceiptsTest, ExistingReceiptIsStampedAndShown) {
   const LookupValue id = UpdateGlobalSalesReceipt("R1", "GW701", kCompany, "MasterCard");
   ASSERT_TRUE(id.IsText());
