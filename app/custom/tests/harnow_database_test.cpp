@@ -49,16 +49,7 @@ TEST_F(HarnowDatabaseTest, NewCompanyGetsTheFileWithItsThreeTablesAsSqliteReadsT
 
   EXPECT_EQ(CreateHarnowDatabaseFor(true, kCompany), expected_path);
   ASSERT_TRUE(fs::exists(DbFile()));
-  std::string expected;
-  for (std::string_view s : kHarnowCreateStatements) {
-    // sqlite_master keeps the text as given apart from the leading keywords, upper-cased.
-    expected += "CREATE TABLE" + std::string(s.substr(std::string_view("create table").size())) +
-                ";\n";
-  }
-  expected.pop_back();
-  EXPECT_EQ(Sql("select sql || ';' from sqlite_master where type='table' and name<>"
-                "'sqlite_sequence' order by rowid"),
-            expected);
+  EXPECT_EQ(Sql(kj::testing::kSchemaQuery), kj::testing::SchemaAsSqliteKeepsIt(kHarnowCreateStatements));
   EXPECT_EQ(Sql("select count(*) from ORDERS; select count(*) from ORDERDETAILS;"
                 " select count(*) from CUSTOMERS"),
             "0\n0\n0");

@@ -49,16 +49,7 @@ TEST_F(SideDatabaseTest, NewCompanyGetsTheFileWithSixEmptyTablesAsSqliteReadsThe
   EXPECT_EQ(path, logs_.string() + "\\acmebooks_kj.db");
   ASSERT_TRUE(fs::exists(DbFile()));
   // The schema word for word as it was created, table by table, in creation order.
-  std::string expected;
-  for (std::string_view s : kCreateStatements) {
-    // sqlite_master keeps the text as given apart from the leading keywords, which it upper-cases.
-    expected += "CREATE TABLE" + std::string(s.substr(std::string_view("create table").size())) +
-                ";\n";
-  }
-  expected.pop_back();
-  EXPECT_EQ(Sql("select sql || ';' from sqlite_master where type='table' and name<>"
-                "'sqlite_sequence' order by rowid"),
-            expected);
+  EXPECT_EQ(Sql(kj::testing::kSchemaQuery), kj::testing::SchemaAsSqliteKeepsIt(kCreateStatements));
   EXPECT_EQ(Sql("select count(*) from transactions; select count(*) from synclog"), "0\n0");
   EXPECT_EQ(side_.ReturnLastBatchID("AcmeBooks"), 0);
   EXPECT_EQ(side_.ReturnSQLLiteLastSyncDate("AcmeBooks"), "2026-11-13");  // fixture today 12/13

@@ -48,6 +48,22 @@ inline std::optional<std::string> Sqlite3(const std::filesystem::path& db, const
   return out;
 }
 
+// The tables of a database made with `create_statements`, as the sqlite3 shell answers
+// kSchemaQuery: sqlite_master keeps each statement's text as given apart from the leading
+// keywords, which it upper-cases.
+inline constexpr char kSchemaQuery[] =
+    "select sql || ';' from sqlite_master where type='table' and name<>'sqlite_sequence' "
+    "order by rowid";
+template <typename Statements>
+std::string SchemaAsSqliteKeepsIt(const Statements& create_statements) {
+  std::string expected;
+  for (std::string_view s : create_statements) {
+    if (!expected.empty()) expected += "\n";
+    expected += "CREATE TABLE" + std::string(s.substr(std::string_view("create table").size())) + ";";
+  }
+  return expected;
+}
+
 class ShellFixture : public ::testing::Test {
  protected:
   ShellFixture()
