@@ -2,37 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "app/payments/program_environment.h"
 #include "fake_environment.h"
+#include "outside_tool.h"
 #include "sim/gateway/simulator.h"
 
 namespace a_PaymentFunctions {
 namespace {
 
 using testing::FakeEnvironment;
-
-std::string Xmllint(const std::string& args, const std::string& xml) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("kj_credcheck_" + std::to_string(::getpid()) + ".xml");
-  std::ofstream(path, std::ios::binary) << xml;
-  const std::string cmd = "xmllint " + args + " " + path.string() + " 2>/dev/null";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (::pclose(p) != 0) out = "<error>";
-    if (!out.empty() && out.back() == '\n') out.pop_back();  // xmllint ends with a line feed
-  }
-  std::filesystem::remove(path);
-  return out;
-}
+using testing::Xmllint;
 
 // The request as the gateway's utility service documents it, written out by hand per kind.
 TEST(CredentialCheckRequest, EnvelopeHeadersAndElementNamesByKind) {

@@ -2,18 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <unistd.h>
 #include <string>
 
 #include "fake_environment.h"
+#include "outside_tool.h"
 
 namespace a_PaymentFunctions {
 namespace {
 
 using testing::FakeEnvironment;
+using testing::Xmllint;
 
 // The fixed head and tail of every envelope, written out by hand from the gateway's wire format.
 constexpr char kHead[] =
@@ -26,24 +24,6 @@ std::string Fragment(std::initializer_list<std::pair<const char*, const char*>> 
   std::string f;
   for (auto& [name, value] : elements) AppendRequestElement(f, name, value);
   return f;
-}
-
-// Runs xmllint (an independent XML reader) on `xml`; returns its stdout, or "<error>".
-std::string Xmllint(const std::string& args, const std::string& xml) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("kj_payments_" + std::to_string(::getpid()) + ".xml");
-  std::ofstream(path, std::ios::binary) << xml;
-  std::string cmd = "xmllint " + args + " " + path.string() + " 2>/dev/null";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (::pclose(p) != 0) out = "<error>";
-    if (!out.empty() && out.back() == '\n') out.pop_back();  // xmllint ends its output with one
-  }
-  std::filesystem::remove(path);
-  return out;
 }
 
 TEST(RequestFragment, ValuesAreEscapedSoNoTextCanAddAnElement) {

@@ -4,14 +4,11 @@
 #include "app/payments/keyed_request.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "fake_environment.h"
+#include "outside_tool.h"
 
 namespace a_PaymentFunctions {
 namespace {
@@ -125,18 +122,8 @@ TEST_F(KeyedRequestTest, StoredRecordElementsByKindAndBoxes) {
 
 // Runs xmllint on the fragment inside one root element and returns what it prints.
 std::string XmllintXPath(const std::string& fragment, const std::string& xpath) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("kj_keyed_" + std::to_string(::getpid()) + ".xml");
-  std::ofstream(path, std::ios::binary) << "<r>" << fragment << "</r>";
-  const std::string cmd = "xmllint --xpath '" + xpath + "' " + path.string() + " 2>&1";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  std::filesystem::remove(path);
+  std::string out =
+      testing::RunOnText("xmllint --xpath '" + xpath + "'", "<r>" + fragment + "</r>", "2>&1").out;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

@@ -1,17 +1,14 @@
 #include "app/payments/post_string.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/payments/envelope.h"
 #include "fake_environment.h"
+#include "outside_tool.h"
 
 namespace a_PaymentFunctions {
 namespace {
@@ -134,24 +131,14 @@ TEST_F(PostStringTest, IndependentDecoderReadsTheEnteredValues) {
                         {"Company", "Zo\xC3\xAB & <Sons>"},
                         {"Track1", "%B41^A B/C^25?\t"}};
   const std::string body = Post(Fragment(values));
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("kj_post_" + std::to_string(::getpid()) + ".txt");
-  std::ofstream(path, std::ios::binary) << body;
-  const std::string cmd =
+  const testing::ToolRun run = testing::RunOnText(
       "python3 -c \"import sys,urllib.parse;"
       "[sys.stdout.buffer.write((k+'\\x01'+v+'\\x02').encode())"
       " for k,v in urllib.parse.parse_qsl(open(sys.argv[1],encoding='utf-8').read(),"
-      "keep_blank_values=True)]\" " +
-      path.string();
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char buf[1024];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ASSERT_EQ(::pclose(p), 0);
-  std::filesystem::remove(path);
-  EXPECT_EQ(out,
+      "keep_blank_values=True)]\"",
+      body, "");
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
             "password\x01p&w=1 %x+\x02"
             "company\x01Zo\xC3\xAB & <Sons>\x02"
             "track_1\x01%B41^A B/C^25?\t\x02"
