@@ -18,7 +18,7 @@ int Len(const std::string& s) { return static_cast<int>(s.size()); }
 // Label
 
 Label::Label(Form* form, std::string name, int index)
-    : Control(form, ControlKind::kLabel, std::move(name), index) {
+    : ControlWithState(form, ControlKind::kLabel, std::move(name), index) {
   SetTabStop(false);
 }
 
@@ -40,14 +40,12 @@ void Label::DescribeProperties(PropertyList& out) const {
   out.Add("Alignment", s_.alignment);
   out.Add("BorderStyle", s_.border_style);
 }
-void Label::SaveDesign() { Control::SaveDesign(); design_ = s_; }
-void Label::RestoreDesign() { Control::RestoreDesign(); s_ = design_; }
 
 // ---------------------------------------------------------------------------------------------
 // TextBox
 
 TextBox::TextBox(Form* form, std::string name, int index)
-    : Control(form, ControlKind::kTextBox, std::move(name), index) {}
+    : ControlWithState(form, ControlKind::kTextBox, std::move(name), index) {}
 
 const std::string& TextBox::Text() const { Touch(); return s_.text; }
 
@@ -208,14 +206,12 @@ void TextBox::DescribeProperties(PropertyList& out) const {
   out.Add("SelStart", s_.sel_start);
   out.Add("SelLength", s_.sel_length);
 }
-void TextBox::SaveDesign() { Control::SaveDesign(); design_ = s_; }
-void TextBox::RestoreDesign() { Control::RestoreDesign(); s_ = design_; }
 
 // ---------------------------------------------------------------------------------------------
 // CheckBox
 
 CheckBox::CheckBox(Form* form, std::string name, int index)
-    : Control(form, ControlKind::kCheckBox, std::move(name), index) {}
+    : ControlWithState(form, ControlKind::kCheckBox, std::move(name), index) {}
 
 const std::string& CheckBox::Caption() const { Touch(); return s_.caption; }
 void CheckBox::SetCaption(const std::string& caption) { Touch(); s_.caption = caption; }
@@ -241,14 +237,12 @@ void CheckBox::DescribeProperties(PropertyList& out) const {
   out.Add("Caption", s_.caption);
   out.Add("Value", s_.value);
 }
-void CheckBox::SaveDesign() { Control::SaveDesign(); design_ = s_; }
-void CheckBox::RestoreDesign() { Control::RestoreDesign(); s_ = design_; }
 
 // ---------------------------------------------------------------------------------------------
 // OptionButton
 
 OptionButton::OptionButton(Form* form, std::string name, int index)
-    : Control(form, ControlKind::kOptionButton, std::move(name), index) {}
+    : ControlWithState(form, ControlKind::kOptionButton, std::move(name), index) {}
 
 const std::string& OptionButton::Caption() const { Touch(); return s_.caption; }
 void OptionButton::SetCaption(const std::string& caption) { Touch(); s_.caption = caption; }
@@ -281,14 +275,12 @@ void OptionButton::DescribeProperties(PropertyList& out) const {
   out.Add("Caption", s_.caption);
   out.Add("Value", s_.value);
 }
-void OptionButton::SaveDesign() { Control::SaveDesign(); design_ = s_; }
-void OptionButton::RestoreDesign() { Control::RestoreDesign(); s_ = design_; }
 
 // ---------------------------------------------------------------------------------------------
 // CommandButton
 
 CommandButton::CommandButton(Form* form, std::string name, int index)
-    : Control(form, ControlKind::kCommandButton, std::move(name), index) {}
+    : ControlWithState(form, ControlKind::kCommandButton, std::move(name), index) {}
 
 CommandButton::~CommandButton() {
   Form& f = Parent();
@@ -327,14 +319,12 @@ void CommandButton::DescribeProperties(PropertyList& out) const {
   out.Add("Default", Parent().default_button_ == this);
   out.Add("Cancel", Parent().cancel_button_ == this);
 }
-void CommandButton::SaveDesign() { Control::SaveDesign(); design_ = s_; }
-void CommandButton::RestoreDesign() { Control::RestoreDesign(); s_ = design_; }
 
 // ---------------------------------------------------------------------------------------------
 // Frame, Image, PictureBox, Line
 
 Frame::Frame(Form* form, std::string name, int index)
-    : Control(form, ControlKind::kFrame, std::move(name), index) {
+    : ControlWithState(form, ControlKind::kFrame, std::move(name), index) {
   SetTabStop(false);
 }
 const std::string& Frame::Caption() const { Touch(); return s_.caption; }
@@ -346,11 +336,9 @@ void Frame::DescribeProperties(PropertyList& out) const {
   out.Add("Caption", s_.caption);
   out.Add("BorderStyle", s_.border_style);
 }
-void Frame::SaveDesign() { Control::SaveDesign(); design_ = s_; }
-void Frame::RestoreDesign() { Control::RestoreDesign(); s_ = design_; }
 
 Image::Image(Form* form, std::string name, int index)
-    : Control(form, ControlKind::kImage, std::move(name), index) {}
+    : ControlWithState(form, ControlKind::kImage, std::move(name), index) {}
 const std::string& Image::Picture() const { Touch(); return s_.picture; }
 void Image::SetPicture(const std::string& picture) { Touch(); s_.picture = picture; }
 bool Image::Stretch() const { Touch(); return s_.stretch; }
@@ -364,11 +352,9 @@ void Image::DescribeProperties(PropertyList& out) const {
   out.Add("Picture", s_.picture);
   out.Add("Stretch", s_.stretch);
 }
-void Image::SaveDesign() { Control::SaveDesign(); design_ = s_; }
-void Image::RestoreDesign() { Control::RestoreDesign(); s_ = design_; }
 
 PictureBox::PictureBox(Form* form, std::string name, int index)
-    : Control(form, ControlKind::kPictureBox, std::move(name), index) {}
+    : ControlWithState(form, ControlKind::kPictureBox, std::move(name), index) {}
 const std::string& PictureBox::Picture() const { Touch(); return s_.picture; }
 void PictureBox::SetPicture(const std::string& picture) { Touch(); s_.picture = picture; }
 int PictureBox::BorderStyle() const { Touch(); return s_.border_style; }
@@ -386,11 +372,9 @@ void PictureBox::DescribeProperties(PropertyList& out) const {
   out.Add("BorderStyle", s_.border_style);
   out.Add("AutoRedraw", s_.auto_redraw);
 }
-void PictureBox::SaveDesign() { Control::SaveDesign(); design_ = s_; }
-void PictureBox::RestoreDesign() { Control::RestoreDesign(); s_ = design_; }
 
 Line::Line(Form* form, std::string name, int index)
-    : Control(form, ControlKind::kLine, std::move(name), index) {}
+    : ControlWithState(form, ControlKind::kLine, std::move(name), index) {}
 int Line::X1() const { Touch(); return s_.x1; }
 int Line::Y1() const { Touch(); return s_.y1; }
 int Line::X2() const { Touch(); return s_.x2; }
@@ -415,8 +399,6 @@ void Line::DescribeProperties(PropertyList& out) const {
   out.Add("BorderColor", static_cast<long long>(s_.border_color));
   out.Add("BorderWidth", s_.border_width);
 }
-void Line::SaveDesign() { Control::SaveDesign(); design_ = s_; }
-void Line::RestoreDesign() { Control::RestoreDesign(); s_ = design_; }
 
 // ---------------------------------------------------------------------------------------------
 // Timer
@@ -429,7 +411,7 @@ int NextTimerId() {
 }  // namespace
 
 Timer::Timer(Form* form, std::string name, int index)
-    : Control(form, ControlKind::kTimer, std::move(name), index), timer_id_(NextTimerId()) {}
+    : ControlWithState(form, ControlKind::kTimer, std::move(name), index), timer_id_(NextTimerId()) {}
 
 Timer::~Timer() { Parent().runtime().DisarmTimer(this); }
 
@@ -465,7 +447,5 @@ void Timer::DescribeProperties(PropertyList& out) const {
   out.Add("Enabled", RawEnabled());
   out.Add("Interval", s_.interval);
 }
-void Timer::SaveDesign() { Control::SaveDesign(); design_ = s_; }
-void Timer::RestoreDesign() { Control::RestoreDesign(); s_ = design_; }
 
 }  // namespace platform::ui

@@ -10,7 +10,7 @@ constexpr int kDefaultRowHeight = 240;
 }  // namespace
 
 Grid::Grid(Form* form, std::string name, int index)
-    : Control(form, ControlKind::kGrid, std::move(name), index) {
+    : ControlWithState(form, ControlKind::kGrid, std::move(name), index) {
   Resize(s_.rows, s_.cols);
 }
 
@@ -280,16 +280,6 @@ void Grid::DescribeProperties(PropertyList& out) const {
       if (s_.bold.count({r, c})) out.Add(Indexed("CellFontBold", r, c), true);
     }
   }
-}
-
-void Grid::SaveDesign() {
-  Control::SaveDesign();
-  design_ = s_;
-}
-
-void Grid::RestoreDesign() {
-  Control::RestoreDesign();
-  s_ = design_;
 }
 
 }  // namespace platform::ui

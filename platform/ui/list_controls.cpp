@@ -255,7 +255,7 @@ void ListControl::RestoreDesign() {
 // ComboBox
 
 ComboBox::ComboBox(Form* form, std::string name, int index)
-    : ListControl(form, ControlKind::kComboBox, std::move(name), index) {}
+    : ControlWithState(form, ControlKind::kComboBox, std::move(name), index) {}
 
 int ComboBox::Style() const { Touch(); return s_.style; }
 void ComboBox::SetStyle(int style) {
@@ -401,16 +401,6 @@ void ComboBox::DescribeProperties(PropertyList& out) const {
   out.Add("Locked", s_.locked);
   out.Add("SelStart", s_.sel_start);
   out.Add("SelLength", s_.sel_length);
-}
-
-void ComboBox::SaveDesign() {
-  ListControl::SaveDesign();
-  design_ = s_;
-}
-
-void ComboBox::RestoreDesign() {
-  ListControl::RestoreDesign();
-  s_ = design_;
 }
 
 // ---------------------------------------------------------------------------------------------

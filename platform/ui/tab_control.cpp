@@ -3,7 +3,7 @@
 namespace platform::ui {
 
 TabControl::TabControl(Form* form, std::string name, int index)
-    : Control(form, ControlKind::kTabControl, std::move(name), index) {
+    : ControlWithState(form, ControlKind::kTabControl, std::move(name), index) {
   SetTabs(3);
 }
 
@@ -100,16 +100,6 @@ void TabControl::DescribeProperties(PropertyList& out) const {
     out.Add(Indexed("TabEnabled", tab), s_.pages[i].enabled);
     out.Add(Indexed("TabVisible", tab), s_.pages[i].visible);
   }
-}
-
-void TabControl::SaveDesign() {
-  Control::SaveDesign();
-  design_ = s_;
-}
-
-void TabControl::RestoreDesign() {
-  Control::RestoreDesign();
-  s_ = design_;
 }
 
 }  // namespace platform::ui

@@ -181,6 +181,27 @@ class Control {
   Common design_common_;
 };
 
+// A control with properties of its own beyond the common ones, held in one record `s_`. The
+// record is kept with the common properties when the form has loaded and put back on unload.
+template <typename State, typename Base = Control>
+class ControlWithState : public Base {
+ protected:
+  using Base::Base;
+  void SaveDesign() override {
+    Base::SaveDesign();
+    design_ = s_;
+  }
+  void RestoreDesign() override {
+    Base::RestoreDesign();
+    s_ = design_;
+  }
+
+  State s_;
+
+ private:
+  State design_;
+};
+
 // Controls that share one name and differ by index, such as the option buttons of one choice.
 // The elements are fixed when the form is designed; indexes need not be contiguous.
 template <typename T>

@@ -10,7 +10,13 @@
 
 namespace platform::ui {
 
-class Label : public Control {
+struct LabelState {
+  std::string caption;
+  int alignment = vbLeftJustify;
+  int border_style = 0;
+};
+
+class Label : public ControlWithState<LabelState> {
  public:
   Label(Form* form, std::string name, int index = -1);
 
@@ -26,16 +32,19 @@ class Label : public Control {
 
  protected:
   void DescribeProperties(PropertyList& out) const override;
-  void SaveDesign() override;
-  void RestoreDesign() override;
+};
 
- private:
-  struct State {
-    std::string caption;
-    int alignment = vbLeftJustify;
-    int border_style = 0;
-  };
-  State s_, design_;
+struct TextBoxState {
+  std::string text;
+  bool locked = false;
+  int max_length = 0;
+  std::string password_char;
+  bool multi_line = false;
+  int scroll_bars = 0;
+  int alignment = vbLeftJustify;
+  int border_style = 1;
+  int sel_start = 0;
+  int sel_length = 0;
 };
 
 // A text box. Code that sets Text to a different text raises Change and puts the caret at 0;
@@ -45,7 +54,7 @@ class Label : public Control {
 // deletes the selection or the character before the caret, a printable character replaces the
 // selection (refused when it would pass MaxLength), Enter adds a line break in a multi-line box
 // only, other control characters are dropped.
-class TextBox : public Control {
+class TextBox : public ControlWithState<TextBoxState> {
  public:
   TextBox(Form* form, std::string name, int index = -1);
 
@@ -96,30 +105,20 @@ class TextBox : public Control {
 
  protected:
   void DescribeProperties(PropertyList& out) const override;
-  void SaveDesign() override;
-  void RestoreDesign() override;
   void KeyFromForm(int key_ascii) override;
 
  private:
-  struct State {
-    std::string text;
-    bool locked = false;
-    int max_length = 0;
-    std::string password_char;
-    bool multi_line = false;
-    int scroll_bars = 0;
-    int alignment = vbLeftJustify;
-    int border_style = 1;
-    int sel_start = 0;
-    int sel_length = 0;
-  };
   void ReplaceText(std::string text, int caret);
-  State s_, design_;
+};
+
+struct CheckBoxState {
+  std::string caption;
+  int value = vbUnchecked;
 };
 
 // A check box. Setting Value from code raises Click when the value changes; a user click turns
 // Checked to Unchecked and anything else to Checked, then raises Click.
-class CheckBox : public Control {
+class CheckBox : public ControlWithState<CheckBoxState> {
  public:
   CheckBox(Form* form, std::string name, int index = -1);
 
@@ -136,22 +135,18 @@ class CheckBox : public Control {
 
  protected:
   void DescribeProperties(PropertyList& out) const override;
-  void SaveDesign() override;
-  void RestoreDesign() override;
+};
 
- private:
-  struct State {
-    std::string caption;
-    int value = vbUnchecked;
-  };
-  State s_, design_;
+struct OptionButtonState {
+  std::string caption;
+  bool value = false;
 };
 
 // An option button. The option buttons that share a container (the form, a frame, a picture box
 // or a tab control) form one group: choosing one clears the others. Setting Value true from code
 // or a user click raises Click on the chosen button when it was not chosen before; the buttons
 // that get cleared raise nothing.
-class OptionButton : public Control {
+class OptionButton : public ControlWithState<OptionButtonState> {
  public:
   OptionButton(Form* form, std::string name, int index = -1);
 
@@ -167,15 +162,6 @@ class OptionButton : public Control {
 
  protected:
   void DescribeProperties(PropertyList& out) const override;
-  void SaveDesign() override;
-  void RestoreDesign() override;
-
- private:
-  struct State {
-    std::string caption;
-    bool value = false;
-  };
-  State s_, design_;
 };
 
 // The index of the chosen button of an option group kept as a control array, or -1.
@@ -186,10 +172,14 @@ inline int ChosenIndex(const ControlArray<OptionButton>& group) {
   return -1;
 }
 
+struct CommandButtonState {
+  std::string caption;
+};
+
 // A command button. One button of a form may be its Default (Enter clicks it) and one its Cancel
 // (Esc clicks it); making a button the default takes the role from the one before. SetValue(true)
 // from code clicks it, as Windows programs do to press a button in code.
-class CommandButton : public Control {
+class CommandButton : public ControlWithState<CommandButtonState> {
  public:
   CommandButton(Form* form, std::string name, int index = -1);
   ~CommandButton() override;
@@ -209,19 +199,18 @@ class CommandButton : public Control {
 
  protected:
   void DescribeProperties(PropertyList& out) const override;
-  void SaveDesign() override;
-  void RestoreDesign() override;
 
  private:
   friend class Form;
-  struct State {
-    std::string caption;
-  };
-  State s_, design_;
+};
+
+struct FrameState {
+  std::string caption;
+  int border_style = 1;
 };
 
 // A frame: a captioned container. Hiding or disabling it hides or disables what it holds.
-class Frame : public Control {
+class Frame : public ControlWithState<FrameState> {
  public:
   Frame(Form* form, std::string name, int index = -1);
   const std::string& Caption() const;
@@ -231,19 +220,15 @@ class Frame : public Control {
 
  protected:
   void DescribeProperties(PropertyList& out) const override;
-  void SaveDesign() override;
-  void RestoreDesign() override;
+};
 
- private:
-  struct State {
-    std::string caption;
-    int border_style = 1;
-  };
-  State s_, design_;
+struct ImageState {
+  std::string picture;
+  bool stretch = false;
 };
 
 // An image: a picture, named by the resource or file it shows. Takes no focus.
-class Image : public Control {
+class Image : public ControlWithState<ImageState> {
  public:
   Image(Form* form, std::string name, int index = -1);
   const std::string& Picture() const;
@@ -256,19 +241,16 @@ class Image : public Control {
 
  protected:
   void DescribeProperties(PropertyList& out) const override;
-  void SaveDesign() override;
-  void RestoreDesign() override;
+};
 
- private:
-  struct State {
-    std::string picture;
-    bool stretch = false;
-  };
-  State s_, design_;
+struct PictureBoxState {
+  std::string picture;
+  int border_style = 1;
+  bool auto_redraw = false;
 };
 
 // A picture box: a picture that is also a container.
-class PictureBox : public Control {
+class PictureBox : public ControlWithState<PictureBoxState> {
  public:
   PictureBox(Form* form, std::string name, int index = -1);
   const std::string& Picture() const;
@@ -285,20 +267,16 @@ class PictureBox : public Control {
 
  protected:
   void DescribeProperties(PropertyList& out) const override;
-  void SaveDesign() override;
-  void RestoreDesign() override;
+};
 
- private:
-  struct State {
-    std::string picture;
-    int border_style = 1;
-    bool auto_redraw = false;
-  };
-  State s_, design_;
+struct LineState {
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  Color border_color = vbWindowText;
+  int border_width = 1;
 };
 
 // A line from (X1, Y1) to (X2, Y2), in twips.
-class Line : public Control {
+class Line : public ControlWithState<LineState> {
  public:
   Line(Form* form, std::string name, int index = -1);
   int X1() const;
@@ -313,23 +291,17 @@ class Line : public Control {
 
  protected:
   void DescribeProperties(PropertyList& out) const override;
-  void SaveDesign() override;
-  void RestoreDesign() override;
+};
 
- private:
-  struct State {
-    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    Color border_color = vbWindowText;
-    int border_width = 1;
-  };
-  State s_, design_;
+struct TimerState {
+  int interval = 0;
 };
 
 // A timer. While its form is loaded, Enabled is true and Interval (milliseconds) is above 0,
 // Timer is raised every Interval on the process clock, through the owner thread's message queue
 // (so only while that thread pumps through the Runtime). Setting Enabled or Interval starts the
 // count again. Ticks that fall due while the thread is busy are merged into one.
-class Timer : public Control {
+class Timer : public ControlWithState<TimerState> {
  public:
   Timer(Form* form, std::string name, int index = -1);
   ~Timer() override;
@@ -342,8 +314,6 @@ class Timer : public Control {
 
  protected:
   void DescribeProperties(PropertyList& out) const override;
-  void SaveDesign() override;
-  void RestoreDesign() override;
   void OnFormLoaded() override;
   void OnFormUnloading() override;
 
@@ -352,11 +322,7 @@ class Timer : public Control {
   friend class Control;
   void Rearm();
   void Tick();
-  struct State {
-    int interval = 0;
-  };
   const int timer_id_;
-  State s_, design_;
 };
 
 }  // namespace platform::ui

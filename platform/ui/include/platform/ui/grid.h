@@ -16,7 +16,18 @@
 
 namespace platform::ui {
 
-class Grid : public Control {
+struct GridState {
+  int rows = 2, cols = 2, fixed_rows = 1, fixed_cols = 1;
+  std::vector<std::vector<std::string>> cells;  // rows x cols
+  std::vector<int> col_width;
+  std::vector<int> col_alignment;
+  std::map<int, int> row_height;
+  std::map<std::pair<int, int>, bool> bold;
+  int row = 1, col = 1, row_sel = 1, col_sel = 1, top_row = 1;
+  int mouse_row = 0, mouse_col = 0;
+};
+
+class Grid : public ControlWithState<GridState> {
  public:
   Grid(Form* form, std::string name, int index = -1);
 
@@ -77,24 +88,11 @@ class Grid : public Control {
 
  protected:
   void DescribeProperties(PropertyList& out) const override;
-  void SaveDesign() override;
-  void RestoreDesign() override;
 
  private:
-  struct State {
-    int rows = 2, cols = 2, fixed_rows = 1, fixed_cols = 1;
-    std::vector<std::vector<std::string>> cells;  // rows x cols
-    std::vector<int> col_width;
-    std::vector<int> col_alignment;
-    std::map<int, int> row_height;
-    std::map<std::pair<int, int>, bool> bold;
-    int row = 1, col = 1, row_sel = 1, col_sel = 1, top_row = 1;
-    int mouse_row = 0, mouse_col = 0;
-  };
   void Resize(int rows, int cols);
   void CheckCell(int row, int col) const;
   void SetCurrent(int row, int col);
-  State s_, design_;
 };
 
 }  // namespace platform::ui

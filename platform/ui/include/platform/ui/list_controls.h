@@ -84,7 +84,15 @@ class ListControl : public Control {
   ListState l_, design_list_;
 };
 
-class ComboBox : public ListControl {
+struct ComboBoxState {
+  int style = vbComboDropdown;
+  std::string text;
+  bool locked = false;
+  int sel_start = 0;
+  int sel_length = 0;
+};
+
+class ComboBox : public ControlWithState<ComboBoxState, ListControl> {
  public:
   ComboBox(Form* form, std::string name, int index = -1);
 
@@ -113,22 +121,12 @@ class ComboBox : public ListControl {
 
  protected:
   void DescribeProperties(PropertyList& out) const override;
-  void SaveDesign() override;
-  void RestoreDesign() override;
   void SelectionShown(int index) override;
   void KeyFromForm(int key_ascii) override;
   void NavigationKey(int key_code) override;
 
  private:
   friend class ListControl;
-  struct State {
-    int style = vbComboDropdown;
-    std::string text;
-    bool locked = false;
-    int sel_start = 0;
-    int sel_length = 0;
-  };
-  State s_, design_;
 };
 
 class ListBox : public ListControl {

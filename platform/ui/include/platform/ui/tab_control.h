@@ -11,7 +11,17 @@
 
 namespace platform::ui {
 
-class TabControl : public Control {
+struct TabControlState {
+  struct Page {
+    std::string caption;
+    bool enabled = true;
+    bool visible = true;
+  };
+  std::vector<Page> pages;
+  int tab = 0;
+};
+
+class TabControl : public ControlWithState<TabControlState> {
  public:
   TabControl(Form* form, std::string name, int index = -1);
 
@@ -37,21 +47,9 @@ class TabControl : public Control {
 
  protected:
   void DescribeProperties(PropertyList& out) const override;
-  void SaveDesign() override;
-  void RestoreDesign() override;
 
  private:
-  struct Page {
-    std::string caption;
-    bool enabled = true;
-    bool visible = true;
-  };
-  struct State {
-    std::vector<Page> pages;
-    int tab = 0;
-  };
   void CheckTab(int tab) const;
-  State s_, design_;
 };
 
 }  // namespace platform::ui
