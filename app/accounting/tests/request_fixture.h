@@ -17,17 +17,24 @@ namespace kj::testing {
 
 class RequestFixture : public AccountingFixture {
  protected:
-  // Every record the query returns; `fill` sets its filters.
+  // One request in a session of its own, as the application answered it; `fill` sets its fields.
   template <typename Fill>
-  std::vector<platform::sdk::Record> Query(platform::sdk::RequestKind kind, Fill&& fill) {
+  platform::sdk::MsgSetResponse RunOne(platform::sdk::RequestKind kind, Fill&& fill) {
     platform::sdk::KJSessionManager sm;
     sm.OpenConnection("test", "test");
     sm.BeginSession("", platform::sdk::values::kOpenModeDoNotCare);
     platform::sdk::MsgSetRequest set = sm.CreateMsgSetRequest("US", 6, 0);
     fill(set.Append(kind).fields());
-    const platform::sdk::MsgSetResponse rs = sm.DoRequests(set);
+    platform::sdk::MsgSetResponse rs = sm.DoRequests(set);
     sm.EndSession();
     sm.CloseConnection();
+    return rs;
+  }
+
+  // Every record the query returns; `fill` sets its filters.
+  template <typename Fill>
+  std::vector<platform::sdk::Record> Query(platform::sdk::RequestKind kind, Fill&& fill) {
+    const platform::sdk::MsgSetResponse rs = RunOne(kind, fill);
     const auto* list = rs.at(0).list();
     return list ? *list : std::vector<platform::sdk::Record>{};
   }
@@ -35,14 +42,7 @@ class RequestFixture : public AccountingFixture {
   // Adds one record; its TxnID (or ListID) as the application answered, "" when refused.
   template <typename Fill>
   std::string Add(platform::sdk::RequestKind kind, Fill&& fill) {
-    platform::sdk::KJSessionManager sm;
-    sm.OpenConnection("test", "test");
-    sm.BeginSession("", platform::sdk::values::kOpenModeDoNotCare);
-    platform::sdk::MsgSetRequest set = sm.CreateMsgSetRequest("US", 6, 0);
-    fill(set.Append(kind).fields());
-    const platform::sdk::MsgSetResponse rs = sm.DoRequests(set);
-    sm.EndSession();
-    sm.CloseConnection();
+    const platform::sdk::MsgSetResponse rs = RunOne(kind, fill);
     const platform::sdk::Record* r = rs.at(0).record();
     if (!r) return "";
     return r->Get("TxnID").value_or(r->Get("ListID").value_or(""));

@@ -6,15 +6,14 @@
 
 #include <algorithm>
 
-#include "accounting_fixture.h"
-#include "platform/sdk/session_manager.h"
+#include "request_fixture.h"
 
 namespace {
 
 namespace sdk = platform::sdk;
 using namespace a_PaymentFunctions;
 
-class CustomerUpdatesTest : public kj::testing::AccountingFixture {
+class CustomerUpdatesTest : public kj::testing::RequestFixture {
  protected:
   KeyedCustomerEntries Form() {
     KeyedCustomerEntries f;
@@ -45,17 +44,7 @@ class CustomerUpdatesTest : public kj::testing::AccountingFixture {
     return f;
   }
   std::optional<sdk::Record> Customer(const std::string& name) {
-    sdk::KJSessionManager sm;
-    sm.OpenConnection("test", "test");
-    sm.BeginSession("", sdk::values::kOpenModeDoNotCare);
-    sdk::MsgSetRequest set = sm.CreateMsgSetRequest("US", 6, 0);
-    set.Append(sdk::RequestKind::kCustomerQuery).fields().Add("FullName", name);
-    const sdk::MsgSetResponse rs = sm.DoRequests(set);
-    sm.EndSession();
-    sm.CloseConnection();
-    const auto* list = rs.at(0).list();
-    if (!list || list->empty()) return std::nullopt;
-    return list->front();
+    return ByName(sdk::RequestKind::kCustomerQuery, name);
   }
   // The customer change sent, as the application received it ("" when none was sent).
   std::string ChangeSent() {
