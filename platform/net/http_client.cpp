@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "http_header_line.h"
 #include "platform/net/xml_dom.h"
 
 namespace platform::net {
@@ -22,15 +23,6 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
     }
   }
   return true;
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
 }
 
 void InitCurl() {
@@ -50,22 +42,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto* c = static_cast<Collected*>(user);
-  const std::string_view line(data, size * count);
-  if (line.substr(0, 5) == "HTTP/") {
-    // A new status line (after "100 Continue", say) starts the reply's headers afresh.
-    c->response.headers.clear();
-    const std::size_t sp1 = line.find(' ');
-    const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-    c->response.status_text =
-        sp2 == std::string_view::npos ? std::string() : std::string(TrimBlanks(line.substr(sp2 + 1)));
-    return size * count;
-  }
-  const std::size_t colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    c->response.headers.emplace_back(std::string(TrimBlanks(line.substr(0, colon))),
-                                     std::string(TrimBlanks(line.substr(colon + 1))));
-  }
+  internal::ReadHeaderLine(std::string_view(data, size * count),
+                           static_cast<Collected*>(user)->response);
   return size * count;
 }
 

@@ -6,7 +6,6 @@
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
-#include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XMLString.hpp>
 
@@ -15,6 +14,7 @@
 #include <optional>
 
 #include "platform/net/error.h"
+#include "platform/xml_guard/guarded_parser.h"
 
 namespace platform::net {
 
@@ -408,16 +408,20 @@ bool XmlDocument::LoadXml(std::string_view text) {
   tree->document.type = XmlNodeType::kDocument;
   error_ = {};
 
-  xc::XercesDOMParser parser;
+  // Declarations are refused before the parse, so no entity is ever expanded.
+  if (xml_guard::HasDeclarationText(text)) {
+    error_.reason = xml_guard::RefusalText(xml_guard::Refusal::kDoctype);
+    tree_ = std::move(tree);
+    return false;
+  }
+
+  xml_guard::GuardedDomParser parser;
   parser.setValidationScheme(xc::XercesDOMParser::Val_Never);
   parser.setDoNamespaces(true);
   parser.setLoadExternalDTD(false);
   parser.setDisableDefaultEntityResolution(true);
   parser.setCreateEntityReferenceNodes(false);
   parser.setCreateCommentNodes(true);
-  xc::SecurityManager security;
-  security.setEntityExpansionLimit(100);
-  parser.setSecurityManager(&security);
   FirstErrorHandler errors;
   parser.setErrorHandler(&errors);
 
@@ -425,20 +429,23 @@ bool XmlDocument::LoadXml(std::string_view text) {
                                "loadXML");
   // The text is already characters; a declared encoding does not change how it is read.
   source.setEncoding(xc::XMLUni::fgUTF8EncodingString);
+  xml_guard::Refusal refusal = xml_guard::Refusal::kNone;
   try {
-    parser.parse(source);
+    refusal = parser.Parse(source);
   } catch (const xc::XMLException& e) {
     if (!errors.failed()) error_.reason = ToUtf8(e.getMessage());
   } catch (const xc::DOMException& e) {
     if (!errors.failed()) error_.reason = ToUtf8(e.getMessage());
   }
   const xc::DOMDocument* doc = parser.getDocument();
-  if (errors.failed()) error_ = errors.first();
+  // A refusal stops the parse mid-document; the error that would follow is not the reason.
+  if (refusal != xml_guard::Refusal::kNone) {
+    error_.reason = xml_guard::RefusalText(refusal);
+  } else if (errors.failed()) {
+    error_ = errors.first();
+  }
   if (error_.reason.empty() && (doc == nullptr || doc->getDocumentElement() == nullptr)) {
     error_.reason = "no root element";
-  }
-  if (error_.reason.empty() && doc->getDoctype() != nullptr) {
-    error_.reason = "documents with a DOCTYPE are not accepted";
   }
   if (!error_.reason.empty()) {
     tree_ = std::move(tree);

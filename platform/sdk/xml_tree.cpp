@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "platform/sdk/error.h"
+#include "platform/xml_guard/guarded_parser.h"
 
 namespace platform::sdk::internal {
 
@@ -91,11 +92,12 @@ const std::string* XmlNode::Attribute(std::string_view attr) const {
 }
 
 XmlNode ParseXmlTree(std::string_view xml) {
-  if (xml.find("<!DOCTYPE") != std::string_view::npos ||
-      xml.find("<!ENTITY") != std::string_view::npos)
+  namespace guard = platform::xml_guard;
+  // Declarations are refused before the parse, so no entity is ever expanded.
+  if (guard::HasDeclarationText(xml))
     throw SdkError(SdkErrc::kBadXml, "document type declarations are not accepted", "XML");
   InitXerces();
-  x::XercesDOMParser parser;
+  guard::GuardedDomParser parser;
   parser.setValidationScheme(x::XercesDOMParser::Val_Never);
   parser.setDoNamespaces(false);
   parser.setDoSchema(false);
@@ -106,13 +108,17 @@ XmlNode ParseXmlTree(std::string_view xml) {
   parser.setErrorHandler(&errors);
   x::MemBufInputSource source(reinterpret_cast<const XMLByte*>(xml.data()), xml.size(),
                               "message", false);
+  guard::Refusal refusal = guard::Refusal::kNone;
   try {
-    parser.parse(source);
+    refusal = parser.Parse(source);
   } catch (const x::XMLException& e) {
     throw SdkError(SdkErrc::kBadXml, "XML error: " + Utf8(e.getMessage()), "XML");
   } catch (const x::DOMException& e) {
     throw SdkError(SdkErrc::kBadXml, "XML error: " + Utf8(e.getMessage()), "XML");
   }
+  if (refusal != guard::Refusal::kNone)
+    throw SdkError(SdkErrc::kBadXml, std::string("XML error: ") + guard::RefusalText(refusal),
+                   "XML");
   if (!errors.message().empty() || parser.getErrorCount() > 0)
     throw SdkError(SdkErrc::kBadXml, "XML error: " + errors.message(), "XML");
   const x::DOMDocument* doc = parser.getDocument();

@@ -125,6 +125,58 @@ TEST(XmlDomTest, DoctypeAndExternalEntitiesAreRefused) {
   }
 }
 
+// The quadratic blow-up: one large entity referenced many times (a 5 MB body). Parsed, it cost
+// over a minute and gigabytes; the declaration is now refused before any parse, so the reason is
+// the refusal itself, not the entity-expansion error a parse would end in.
+TEST(XmlDomTest, QuadraticEntityExpansionIsRefusedBeforeParsing) {
+  std::string body = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"" +
+                     std::string(50'000, 'a') + "\">]><r>";
+  while (body.size() < 5'000'000) body += "&a;";
+  body += "</r>";
+  XmlDocument doc;
+  EXPECT_FALSE(doc.LoadXml(body));
+  EXPECT_EQ(doc.ParseError().reason, "documents with a DOCTYPE are not accepted");
+  EXPECT_FALSE(doc.DocumentElement().present());
+}
+
+std::string Nested(int depth, std::string_view name = "a") {
+  std::string text;
+  text.reserve(static_cast<std::size_t>(depth) * (2 * name.size() + 5));
+  for (int i = 0; i < depth; ++i) text.append("<").append(name).append(">");
+  for (int i = 0; i < depth; ++i) text.append("</").append(name).append(">");
+  return text;
+}
+
+// 100,000 levels overflowed the stack in the conversion, text, writer and destructor walks.
+TEST(XmlDomTest, DeepNestingIsRefusedNotRecursed) {
+  XmlDocument doc;
+  EXPECT_FALSE(doc.LoadXml(Nested(100'000)));
+  EXPECT_EQ(doc.ParseError().reason, "elements are nested too deeply");
+  EXPECT_FALSE(doc.DocumentElement().present());
+
+  // At the limit a document still loads and writes out whole.
+  XmlDocument deep;
+  ASSERT_TRUE(deep.LoadXml(Nested(256))) << deep.ParseError().reason;
+  std::string compact;
+  for (int i = 0; i < 255; ++i) compact += "<a>";
+  compact += "<a/>";
+  for (int i = 0; i < 255; ++i) compact += "</a>";
+  EXPECT_EQ(deep.Xml(), compact);
+  XmlDocument over;
+  EXPECT_FALSE(over.LoadXml(Nested(257)));
+}
+
+// Many empty siblings are not levels, and predefined references are not entity expansions.
+TEST(XmlDomTest, WideDocumentsAndManyReferencesLoad) {
+  std::string text = "<r>";
+  for (int i = 0; i < 5000; ++i) text += "<e/><f>&amp;&lt;&#65;</f>";
+  text += "</r>";
+  XmlDocument doc;
+  ASSERT_TRUE(doc.LoadXml(text)) << doc.ParseError().reason;
+  EXPECT_EQ(doc.DocumentElement().ChildCount(), 10'000u);
+  EXPECT_EQ(doc.DocumentElement().ChildNode(1).Text(), "&<A");
+}
+
 TEST(XmlDomTest, CredentialResultIsFoundWhateverItsNamespace) {
   const char* replies[] = {
       // default namespace, as the service writes it

@@ -200,6 +200,48 @@ TEST(XmlTest, ParserRefusesWhatTheRendererNeverWrites) {
                SdkError);  // no status code
 }
 
+// 100,000 levels overflowed the stack in the tree conversion; every entry point refuses them.
+TEST(XmlTest, DeepNestingIsRefusedNotRecursed) {
+  std::string inner;
+  for (int i = 0; i < 100'000; ++i) inner += "<NameRangeFilter>";
+  for (int i = 0; i < 100'000; ++i) inner += "</NameRangeFilter>";
+  const std::string set = "<TessaroMsgs version=\"6.0\" country=\"US\"><MsgsRq><CustomerQueryRq>" +
+                          inner + "</CustomerQueryRq></MsgsRq></TessaroMsgs>";
+  const std::vector<std::function<void()>> readers = {
+      [&] { ParseMsgSetRequest(set); },
+      [&] { ParseMsgSetResponse(set); },
+      [&] { ParseEventXml(set); },
+      [&] { ParseRecord(inner); },
+  };
+  for (const auto& read : readers) {
+    try {
+      read();
+      ADD_FAILURE() << "a deep document was accepted";
+    } catch (const SdkError& e) {
+      EXPECT_EQ(e.number(), static_cast<long>(SdkErrc::kBadXml));
+      EXPECT_NE(std::string(e.what()).find("nested too deeply"), std::string::npos) << e.what();
+    }
+  }
+}
+
+// A DOCTYPE in UTF-16 escapes the text check; the parser itself stops at it.
+TEST(XmlTest, DoctypeInUtf16IsRefused) {
+  const std::string ascii =
+      "<!DOCTYPE x [<!ENTITY a \"aaaa\">]><TessaroMsgs version=\"6.0\" country=\"US\">"
+      "<MsgsRq/></TessaroMsgs>";
+  std::string utf16 = "\xFF\xFE";  // little-endian byte-order mark
+  for (char c : ascii) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  try {
+    ParseMsgSetRequest(utf16);
+    ADD_FAILURE() << "a UTF-16 DOCTYPE was accepted";
+  } catch (const SdkError& e) {
+    EXPECT_NE(std::string(e.what()).find("DOCTYPE"), std::string::npos) << e.what();
+  }
+}
+
 TEST(XmlTest, RendererRefusesTextXmlCannotCarry) {
   MsgSetRequest set("US", 6, 0);
   set.Append(RequestKind::kCustomerQuery).fields().Add("FullName", std::string("a\x01z"));

@@ -392,6 +392,23 @@ TEST_F(SimulatorTest, MalformedOrMisaddressedSoapGetsAFault) {
   EXPECT_TRUE(gateway_->Transactions().empty());
 }
 
+// 60,000 nested elements in a request overflowed the simulator's stack; 100,000 are refused
+// and the simulator goes on serving. (A size cap may refuse the body first: any error status.)
+TEST_F(SimulatorTest, DeeplyNestedRequestIsRefusedAndServingGoesOn) {
+  std::string deep;
+  for (int i = 0; i < 100'000; ++i) deep += "<a>";
+  for (int i = 0; i < 100'000; ++i) deep += "</a>";
+  HttpClient http = Soap("ProcessTransaction", El("GatewayUserName", "merchant") + deep);
+  EXPECT_GE(http.Status(), 400);
+  if (http.Status() == 500) {
+    EXPECT_NE(Dom(http).SelectSingleNode("//Fault/faultstring").Text().find("nested too deeply"),
+              std::string::npos);
+  }
+  HttpClient sale = Soap("ProcessTransaction", SaleFragment(kCard, "25.00"));
+  EXPECT_EQ(sale.Status(), 200);
+  EXPECT_EQ(ReplyNode(Dom(sale)).SelectSingleNode("STATUS_CODE").Text(), "1");
+}
+
 TEST_F(SimulatorTest, FormPostRoundTrip) {
   const std::string body =
       "username=merchant&password=pw&type=sale&payment=creditcard&ccnumber=4111111111111111&"

@@ -16,7 +16,9 @@
 // element of that local name in any namespace ("CredentialCheckResult" finds it whether the reply
 // declares a default namespace or not); a prefixed name matches the qualified name as written.
 //
-// Safety: documents with a DOCTYPE are refused and no external entity is ever fetched.
+// Safety: documents with a DOCTYPE or entity declaration are refused before they are parsed, no
+// external entity is ever fetched, and elements nested deeper than 256 levels are refused while
+// scanning (platform/xml_guard), so no walk of the tree recurses deeper than that.
 //
 // Lifetime: an XmlNode keeps its document's tree alive; documents and nodes are immutable after
 // LoadXml and may be read from several threads.

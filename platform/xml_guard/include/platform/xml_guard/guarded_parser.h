@@ -1,0 +1,65 @@
+// A Xerces-C DOM parser that stops hostile documents before they cost stack, time or memory.
+//
+// Every reader of outside XML (gateway replies, the host's socket messages, the gateway
+// simulator's requests) turns the Xerces DOM into a tree of its own by walks that recurse once per
+// level, so a document nested 100,000 deep would overflow the stack. This parser refuses, while
+// scanning, any element deeper than kMaxXmlDepth: nothing deeper is ever built, so those walks stay
+// within a known depth.
+//
+// It also refuses a DOCTYPE, and with it every entity declaration: the text is checked for
+// "<!DOCTYPE" and "<!ENTITY" before the parse starts, and a DOCTYPE that the check cannot see (a
+// document in UTF-16, say) stops the parse at the end of the prolog, before any entity is used.
+//
+// Usage: configure the parser as usual (error handler, namespaces...), then call Parse() instead of
+// parse(); when it returns something other than kNone the document is not to be read.
+// Not thread-safe; one parser per parse, as with XercesDOMParser itself.
+#pragma once
+
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+
+#include <string_view>
+
+namespace platform::xml_guard {
+
+// Real documents nest a dozen levels; 256 leaves room and keeps every recursive walk shallow.
+inline constexpr int kMaxXmlDepth = 256;
+
+enum class Refusal {
+  kNone,
+  kDoctype,  // a DOCTYPE or entity declaration
+  kTooDeep,  // elements nested deeper than the limit
+};
+
+// The reason text a reader shows for a refusal; empty for kNone.
+const char* RefusalText(Refusal refusal);
+
+// True when the text holds "<!DOCTYPE" or "<!ENTITY" anywhere (cheap, before any parse).
+bool HasDeclarationText(std::string_view text);
+
+class GuardedDomParser : public XERCES_CPP_NAMESPACE::XercesDOMParser {
+ public:
+  explicit GuardedDomParser(int max_depth = kMaxXmlDepth);
+
+  // Parses `source` as far as it is acceptable. Parse errors reach the error handler as with
+  // parse(); Xerces exceptions pass through.
+  Refusal Parse(const XERCES_CPP_NAMESPACE::InputSource& source);
+
+  void startElement(const XERCES_CPP_NAMESPACE::XMLElementDecl& elemDecl, unsigned int urlId,
+                    const XMLCh* elemPrefix,
+                    const XERCES_CPP_NAMESPACE::RefVectorOf<XERCES_CPP_NAMESPACE::XMLAttr>& attrList,
+                    XMLSize_t attrCount, bool isEmpty, bool isRoot) override;
+  void endElement(const XERCES_CPP_NAMESPACE::XMLElementDecl& elemDecl, unsigned int urlId,
+                  bool isRoot, const XMLCh* elemPrefix) override;
+  void doctypeDecl(const XERCES_CPP_NAMESPACE::DTDElementDecl& elemDecl, const XMLCh* publicId,
+                   const XMLCh* systemId, bool hasIntSubset, bool hasExtSubset) override;
+
+ private:
+  int max_depth_;
+  int depth_ = 0;
+  bool in_start_ = false;
+  Refusal refusal_ = Refusal::kNone;
+  XERCES_CPP_NAMESPACE::SecurityManager security_;
+};
+
+}  // namespace platform::xml_guard
