@@ -52,18 +52,20 @@ function(kj_add_benchmark name)
   set_property(GLOBAL APPEND PROPERTY KJ_BENCHMARKS ${name})
 endfunction()
 
-# kj_add_fuzzer(<name> SOURCES ... LIBS ... [CORPUS <dir>]): a fuzz target defining
-# LLVMFuzzerTestOneInput. With clang and KJ_FUZZ=ON it is a libFuzzer program (`make fuzz`);
+# kj_add_fuzzer(<name> SOURCES ... LIBS ... [CORPUS <dir>] [FLAGS <libFuzzer flag>...]): a fuzz
+# target defining LLVMFuzzerTestOneInput. With clang and KJ_FUZZ=ON it is a libFuzzer program
+# (`make fuzz`, which passes it FLAGS, say -max_len=65536 for XML that must nest deeply);
 # otherwise it links a replay driver and CTest runs the seed corpus plus a bounded number of
 # deterministic mutations of it, so every build exercises the target under the sanitizers.
 function(kj_add_fuzzer name)
-  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS;FLAGS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
   if(KJ_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    set_property(GLOBAL APPEND PROPERTY KJ_FUZZERS "${name}|${F_CORPUS}")
+    list(JOIN F_FLAGS " " flags)
+    set_property(GLOBAL APPEND PROPERTY KJ_FUZZERS "${name}|${F_CORPUS}|${flags}")
   else()
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
     add_test(NAME ${name}.replay COMMAND ${name} ${F_CORPUS})

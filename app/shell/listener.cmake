@@ -25,3 +25,9 @@ target_compile_definitions(kj_listener_tests PRIVATE
 add_test(NAME kj_listener_resident_program
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/resident_program_test.sh
                  $<TARGET_FILE:KJ_ZiraviRirov> $<TARGET_FILE:tessaro-host>)
+
+# Stored sync dates come from the side database.
+kj_add_fuzzer(kj_listener_sync_date_fuzz
+  SOURCES tests/last_sync_date_fuzz.cpp
+  LIBS kj_listener
+  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/tests/testdata/fuzz/sync_date)

@@ -1,0 +1,33 @@
+// Fuzz target: typed amounts, read as the windows read them (numeric test, cleaning, regional
+// number, cents, the gateway's invariant amount). An amount that reads as cents is written in
+// every regional form and read back to the same cents (currency in parentheses, the negative
+// form, is for showing only).
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "app/payments/regional.h"
+#include "app/shell/text_helpers.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  (void)kj::IsNumericText(text);
+  std::string cleaned(text);
+  (void)a_GlobalFunctions::CleanAmount(cleaned);
+  (void)kj::regional::ParseNumber(text);
+  (void)kj::regional::InvariantAmount(text);
+  const auto cents = kj::regional::ParseCents(text);
+  // Beyond a hundred billion, a double no longer holds every cent.
+  if (cents && *cents > -10'000'000'000'000 && *cents < 10'000'000'000'000) {
+    for (const std::string& written :
+         {kj::regional::Number2(*cents), kj::regional::PlainNumber(*cents),
+          kj::regional::InvariantAmount(text)}) {
+      if (kj::regional::ParseCents(written) != cents) std::abort();
+    }
+    if (*cents >= 0 && kj::regional::ParseCents(kj::regional::Currency(*cents)) != cents) {
+      std::abort();
+    }
+  }
+  return 0;
+}
