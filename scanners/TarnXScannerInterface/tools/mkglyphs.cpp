@@ -333,5 +333,8 @@ int main(int argc, char** argv) {
     std::fprintf(out, "}},  // %d U+%04X\n", n, static_cast<unsigned>(ch));
   }
   std::fclose(out);
+  FT_Done_Face(mono);
+  FT_Done_Face(sans);
+  FT_Done_FreeType(lib);
   return 0;
 }
