@@ -45,6 +45,17 @@ BSTR SysAllocString(std::u16string_view text) {
   return SysAllocStringLen(text.data(), static_cast<std::uint32_t>(text.size()));
 }
 
+BSTR SysAllocStringByteLen(const char* bytes, std::uint32_t length) {
+  if (length > 2 * kMaxChars) return nullptr;
+  // Room for the bytes and a closing NUL character after them.
+  const std::size_t size = sizeof(std::uint32_t) + std::size_t{length} + sizeof(char16_t) + 1;
+  auto* block = static_cast<unsigned char*>(std::calloc(size, 1));
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, &length, sizeof length);
+  if (bytes != nullptr && length > 0) std::memcpy(block + sizeof(std::uint32_t), bytes, length);
+  return reinterpret_cast<char16_t*>(block + sizeof(std::uint32_t));
+}
+
 void SysFreeString(BSTR s) {
   if (s != nullptr) std::free(reinterpret_cast<unsigned char*>(s) - sizeof(std::uint32_t));
 }

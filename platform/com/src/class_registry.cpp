@@ -97,7 +97,45 @@ std::vector<std::string> SplitBlanks(const std::string& text) {
   return parts;
 }
 
+struct ClassObjectEntry {
+  std::uint32_t cookie;
+  Guid clsid;
+  ComPtr<IClassFactory> factory;
+};
+std::mutex g_class_objects_mu;
+std::vector<ClassObjectEntry> g_class_objects;
+std::uint32_t g_next_cookie = 1;
+
+ComPtr<IClassFactory> RegisteredClassObject(const Guid& clsid) {
+  std::lock_guard lock(g_class_objects_mu);
+  for (const ClassObjectEntry& e : g_class_objects) {
+    if (e.clsid == clsid) return e.factory;
+  }
+  return {};
+}
+
 }  // namespace
+
+HRESULT CoRegisterClassObject(const Guid& clsid, IClassFactory* factory, std::uint32_t* cookie) {
+  if (factory == nullptr || cookie == nullptr) return E_POINTER;
+  std::lock_guard lock(g_class_objects_mu);
+  *cookie = g_next_cookie++;
+  g_class_objects.push_back({*cookie, clsid, ComPtr<IClassFactory>(factory)});
+  return S_OK;
+}
+
+HRESULT CoRevokeClassObject(std::uint32_t cookie) {
+  ComPtr<IClassFactory> dropped;
+  std::lock_guard lock(g_class_objects_mu);
+  for (auto it = g_class_objects.begin(); it != g_class_objects.end(); ++it) {
+    if (it->cookie == cookie) {
+      dropped = std::move(it->factory);
+      g_class_objects.erase(it);
+      return S_OK;
+    }
+  }
+  return E_INVALIDARG;
+}
 
 Status RegisterServer(const ServerRegistration& s, win::RegistryStore& store) {
   const std::string clsid_key = ClsidKey(s.clsid);
@@ -168,6 +206,9 @@ HRESULT CoGetClassObject(const Guid& clsid, std::uint32_t context, const Guid& i
                          const win::RegistryStore& store) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
+  if (ComPtr<IClassFactory> running = RegisteredClassObject(clsid)) {
+    return running->QueryInterface(iid, out);
+  }
   const std::string key = ClsidKey(clsid);
   if (context & CLSCTX_INPROC_SERVER) {
     win::RegResult<std::string> path = store.GetString(kRoot, key + "\\InprocServer32", "");

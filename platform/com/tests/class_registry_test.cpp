@@ -298,3 +298,45 @@ TEST_F(ClassRegistryTest, LocalServersStartByProgIdFromAnAbsolutePathOnly) {
 
 }  // namespace
 }  // namespace platform::com
+
+namespace platform::com {
+namespace {
+
+ComPtr<IUnknown> MakeSink(void* made) {
+  ++*static_cast<int*>(made);
+  ComPtr<IUnknown> p(static_cast<IDispatch*>(ComObject<Sink>::Create().Detach()));
+  p->Release();  // the ComPtr took its own reference
+  return p;
+}
+
+TEST_F(ClassRegistryTest, ClassObjectsOfTheRunningProcessComeFirst) {
+  const Guid clsid = MakeGuid("{0A6E1A53-6C55-4C3B-9D1E-3D2A5E0F7A12}");
+  int made = 0;
+  ComPtr<IClassFactory> factory = ComObject<FunctionClassFactory>::Create(&MakeSink, &made);
+  std::uint32_t cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(clsid, factory.get(), &cookie), S_OK);
+  EXPECT_NE(cookie, 0u);
+  ComPtr<IDispatch> object;
+  // Nothing is in the registry: the running class object serves it.
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, object.put_void()), S_OK);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IConnectionPoint, object.put_void()),
+            E_NOINTERFACE);
+  ASSERT_EQ(CoRevokeClassObject(cookie), S_OK);
+  EXPECT_EQ(CoRevokeClassObject(cookie), E_INVALIDARG);
+  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, object.put_void()),
+            REGDB_E_CLASSNOTREG);
+}
+
+TEST(BstrBytesTest, AByteStringKeepsItsOddLength) {
+  Bstr b = Bstr::FromBytes(std::string("a\0\xFF", 3));
+  EXPECT_EQ(SysStringByteLen(b.get()), 3u);
+  EXPECT_EQ(b.bytes(), std::string("a\0\xFF", 3));
+  EXPECT_EQ(b.length(), 1u);  // one whole character and half of another
+  Bstr copy = b;
+  EXPECT_EQ(copy.bytes(), b.bytes());  // copies keep every byte
+  EXPECT_EQ(Bstr(u"AB").bytes(), std::string("A\0B\0", 4));
+}
+
+}  // namespace
+}  // namespace platform::com

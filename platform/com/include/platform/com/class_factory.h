@@ -56,6 +56,31 @@ class ClassFactory : public IClassFactory {
   }
 };
 
+// A class object whose objects come from a function (an object that needs the server's state,
+// such as a listener bound to the running program).
+class FunctionClassFactory : public IClassFactory {
+ public:
+  using Maker = ComPtr<IUnknown> (*)(void* context);
+  FunctionClassFactory(Maker make, void* context) : make_(make), context_(context) {}
+  void* FindInterface(const Guid& iid) {
+    if (iid == IID_IUnknown || iid == IID_IClassFactory) return static_cast<IClassFactory*>(this);
+    return nullptr;
+  }
+  HRESULT CreateInstance(IUnknown* outer, const Guid& iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    ComPtr<IUnknown> object = make_(context_);
+    if (!object) return E_OUTOFMEMORY;
+    return object->QueryInterface(iid, out);
+  }
+  HRESULT LockServer(bool) override { return S_OK; }
+
+ private:
+  Maker make_;
+  void* context_;
+};
+
 // The class object of T for `iid`, as DllGetClassObject hands it out.
 template <class T>
 HRESULT GetClassObject(const Guid* iid, void** out) {

@@ -78,6 +78,12 @@ HRESULT CreateInstanceByProgID(std::string_view prog_id, const Guid& iid, void**
                                const platform::win::RegistryStore& store =
                                    platform::win::DefaultRegistryStore());
 
+// Class objects of this process (a local server's classes, as the running server announces
+// them): CoGetClassObject finds them before it looks at the registry. The table holds a
+// reference until CoRevokeClassObject; the cookie is never 0.
+HRESULT CoRegisterClassObject(const Guid& clsid, IClassFactory* factory, std::uint32_t* cookie);
+HRESULT CoRevokeClassObject(std::uint32_t cookie);
+
 // Runs the local server registered for the class (found by class id, or by ProgID below) and
 // returns its process id; REGDB_E_CLASSNOTREG when none is registered, CO_E_SERVER_EXEC_FAILURE
 // when the path is not absolute or the program cannot be started.
