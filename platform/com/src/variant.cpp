@@ -99,30 +99,16 @@ IDispatch* Variant::dispatch() const {
   return vt_ == VT_DISPATCH ? static_cast<IDispatch*>(unknown_.get()) : nullptr;
 }
 
-Variant Variant::ByRefI4(std::int32_t* p) {
+Variant Variant::ByRef(VARTYPE vt, void* p) {
   Variant x;
-  x.vt_ = VT_BYREF | VT_I4;
+  x.vt_ = VT_BYREF | vt;
   x.byref_ = p;
   return x;
 }
-Variant Variant::ByRefBool(VARIANT_BOOL* p) {
-  Variant x;
-  x.vt_ = VT_BYREF | VT_BOOL;
-  x.byref_ = p;
-  return x;
-}
-Variant Variant::ByRefBstr(Bstr* p) {
-  Variant x;
-  x.vt_ = VT_BYREF | VT_BSTR;
-  x.byref_ = p;
-  return x;
-}
-Variant Variant::ByRefVariant(Variant* p) {
-  Variant x;
-  x.vt_ = VT_BYREF | VT_VARIANT;
-  x.byref_ = p;
-  return x;
-}
+Variant Variant::ByRefI4(std::int32_t* p) { return ByRef(VT_I4, p); }
+Variant Variant::ByRefBool(VARIANT_BOOL* p) { return ByRef(VT_BOOL, p); }
+Variant Variant::ByRefBstr(Bstr* p) { return ByRef(VT_BSTR, p); }
+Variant Variant::ByRefVariant(Variant* p) { return ByRef(VT_VARIANT, p); }
 
 namespace {
 

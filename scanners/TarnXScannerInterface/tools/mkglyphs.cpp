@@ -173,6 +173,21 @@ int SizeFor(FT_Face face, char32_t reference, int rows) {
   return 12;
 }
 
+// The set pixels' bounding box; false when nothing is set.
+bool InkBox(const Bitmap& b, int* x0, int* y0, int* w, int* h) {
+  int left = b.width, right = -1, top = b.rows, bottom = -1;
+  for (int y = 0; y < b.rows; ++y) {
+    for (int x = 0; x < b.width; ++x) {
+      if (!b.px[y][x]) continue;
+      left = std::min(left, x), right = std::max(right, x);
+      top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+  }
+  if (right < 0) return false;
+  *x0 = left, *y0 = top, *w = right - left + 1, *h = bottom - top + 1;
+  return true;
+}
+
 // Nearest-neighbour resampling of the set pixels' box to `w` x `h`.
 std::vector<std::vector<bool>> Resample(const std::vector<std::vector<bool>>& px, int x0, int y0,
                                         int bw, int bh, int w, int h) {
@@ -190,17 +205,8 @@ Cell DrawBold(FT_Face face, char32_t ch, bool full_height) {
   Cell c{};
   Bitmap b;
   if (!Render(face, ch, SizeFor(face, U'H', 11), &b)) return c;
-  // The set pixels' bounding box.
-  int x0 = b.width, x1 = -1, y0 = b.rows, y1 = -1;
-  for (int y = 0; y < b.rows; ++y) {
-    for (int x = 0; x < b.width; ++x) {
-      if (b.px[y][x]) {
-        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-      }
-    }
-  }
-  if (x1 < 0) return c;
-  int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+  int x0, y0, bw, bh;
+  if (!InkBox(b, &x0, &y0, &bw, &bh)) return c;
   int top = 11 - (b.top - y0);  // row of the box's top (capital top at row 0)
   int w = std::min(bw, 9), h = bh;
   if (full_height) {  // digits and capitals fill rows 0..10 before thickening
@@ -259,16 +265,8 @@ Cell DrawSymbol(FT_Face face, FT_Face fallback, char32_t ch) {
   Cell c{};
   Bitmap b;
   if (!Render(face, ch, 20, &b, true) && !Render(fallback, ch, 20, &b, true)) return c;
-  int x0 = b.width, x1 = -1, y0 = b.rows, y1 = -1;
-  for (int y = 0; y < b.rows; ++y) {
-    for (int x = 0; x < b.width; ++x) {
-      if (b.px[y][x]) {
-        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-      }
-    }
-  }
-  if (x1 < 0) return c;
-  const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+  int x0, y0, bw, bh;
+  if (!InkBox(b, &x0, &y0, &bw, &bh)) return c;
   // Keep the aspect: a logical column is two dots wide, the rendering is twice as wide.
   int h = 10, w = 10;
   if (bw * 10 > bh * 10) {

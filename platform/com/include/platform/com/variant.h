@@ -141,6 +141,7 @@ class Variant {
   HRESULT ToBstr(Bstr* out) const;
 
  private:
+  static Variant ByRef(VARTYPE vt, void* p);
   static Variant Int(VARTYPE vt, std::int64_t v) {
     Variant x;
     x.vt_ = vt;
