@@ -201,7 +201,7 @@ TEST(MsrStoreTest, ReadsTheSelectedTracksFromTheScanner) {
       a.data = {2, 0, static_cast<std::uint8_t>(raw2.size())};
       a.data.insert(a.data.end(), raw2.begin(), raw2.end());
     } else if (f.data[0] == 4) {
-      a.data = {4, 0, 200};  // claims more than the reply holds
+      a.data = {4, 0, 100, 0xFF, 0xFF};  // claims more than the reply holds
     } else {
       a.code = 0xDD;
     }
@@ -210,6 +210,7 @@ TEST(MsrStoreTest, ReadsTheSelectedTracksFromTheScanner) {
   MsrStore msr;
   msr.Reset();
   msr.SetParseFlag(true);
+  msr.StoreText(2, "%KEPT?", 6);
   msr.SetTracksToRead(0x6);
   msr.ReadFromScanner(comm);
   const auto frames = link.scanner->frames();
@@ -218,8 +219,9 @@ TEST(MsrStoreTest, ReadsTheSelectedTracksFromTheScanner) {
   EXPECT_EQ(frames[1].data, (std::vector<std::uint8_t>{4, 17}));
   msr.SetCurrentTrack(1);
   EXPECT_EQ(Utf8(msr.PrimaryAccountNumber()), "4111111111111111");
+  // Track 3's answer claimed bytes it did not carry: it was not read, the earlier text stays.
   msr.SetCurrentTrack(2);
-  EXPECT_EQ(Utf8(msr.TrackData()), "");
+  EXPECT_EQ(Utf8(msr.TrackData()), "%KEPT?");
 }
 
 }  // namespace

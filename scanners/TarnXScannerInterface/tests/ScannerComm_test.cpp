@@ -160,7 +160,7 @@ TEST_F(ScannerCommTest, StaleRepliesAreSkippedButNotForCommandZero) {
 
 TEST_F(ScannerCommTest, AFloodOfStaleRepliesCannotHoldTheExchange) {
   Answer flood;
-  flood.stale_before = ScannerComm::kMaxStaleReplies + 5;
+  flood.stale_before = 300;  // more than the 255 a read skips
   link_.scanner->Script({flood, flood, flood});
   comm_.retry_count = 1;
   EXPECT_EQ(comm_.IssueCommand(0x50, nullptr, 0, nullptr), 20032);
