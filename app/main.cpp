@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "app/shell/com_server.h"
 #include "app/shell/main_mod.h"
 #include "app/shell/program_ui.h"
 #include "app/shell/registration.h"
@@ -45,6 +46,9 @@ int main(int argc, char** argv) {
     command_line += argv[i];
   }
 
+  // "/regserver" and "/unregserver" write or remove the program's COM classes, then end.
+  if (auto rc = kj::com_server::HandleRegistrationSwitch(command_line)) return *rc;
+
   kj::InstallSdkLink();
   MainMod::StartOutcome outcome;
   try {
@@ -57,6 +61,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!outcome.stay_resident) return outcome.exit_code;
+  const kj::com_server::ComServer com_server(runtime);
   const auto listener = kj::StartResidentListener(runtime);
   std::cerr << "KJ_ZiraviRirov: resident, waiting for callbacks" << std::endl;
   return runtime.Run();

@@ -9,27 +9,17 @@
 
 namespace a_PaymentFunctions {
 
-namespace {
-
-kj::AppError FromNet(const platform::net::NetError& e) {
-  return kj::AppError(e.number(), e.source(), e.description());
-}
-
-}  // namespace
-
 HttpPostReply NetHttpPost(const HttpPostRequest& request, const GatewayTimeouts& timeouts) {
   platform::net::HttpOptions options = platform::net::DefaultHttpOptions();
   options.connect_timeout = timeouts.connect;
   options.total_timeout = timeouts.total;
-  try {
-    platform::net::HttpClient client(platform::net::MakeCurlTransport(options));
-    client.Open("POST", request.url, false);
-    for (const HttpHeader& h : request.headers) client.SetRequestHeader(h.name, h.value);
-    client.Send(request.body);
-    return {client.Status(), client.ResponseText()};
-  } catch (const platform::net::NetError& e) {
-    throw FromNet(e);
-  }
+  // A NetError passes as it is: the program's handlers report any library failure with its
+  // number, source and description (kj::AppErrorFrom).
+  platform::net::HttpClient client(platform::net::MakeCurlTransport(options));
+  client.Open("POST", request.url, false);
+  for (const HttpHeader& h : request.headers) client.SetRequestHeader(h.name, h.value);
+  client.Send(request.body);
+  return {client.Status(), client.ResponseText()};
 }
 
 std::string ProgramGatewayEnvironment::GatewayKind() { return a_GlobalFunctions::GatewayKind(); }
@@ -39,19 +29,11 @@ std::string ProgramGatewayEnvironment::SoapHost(std::string_view gateway_kind) {
 }
 
 std::string ProgramGatewayEnvironment::FormPostHost() {
-  try {
-    return platform::net::FormPostHost();
-  } catch (const platform::net::NetError& e) {
-    throw FromNet(e);
-  }
+  return platform::net::FormPostHost();
 }
 
 std::string ProgramGatewayEnvironment::QueryHost() {
-  try {
-    return platform::net::QueryHost();
-  } catch (const platform::net::NetError& e) {
-    throw FromNet(e);
-  }
+  return platform::net::QueryHost();
 }
 
 std::string ProgramGatewayEnvironment::LookupGatewayUsername(const std::string& company) {

@@ -67,10 +67,7 @@ Value ColumnValue(sqlite3_stmt* stmt, int i) {
 }  // namespace
 
 Error::Error(int number, std::string source, std::string description)
-    : std::runtime_error(source + ": " + description),
-      number_(number),
-      source_(std::move(source)),
-      description_(std::move(description)) {}
+    : kj::base::Error(number, source, description, source + ": " + description) {}
 
 std::string Value::AsText() const {
   if (IsNull()) return {};

@@ -6,8 +6,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
+
+#include "platform/com/class_registry.h"
 #include "platform/sdk/error.h"
 #include "platform/sdk/events.h"
 #include "platform/sdk/record.h"
@@ -166,6 +170,25 @@ int Host::Deliver(const std::string& prog_id, const std::string& event_xml) {
   return delivered;
 }
 
+bool Host::HasListener(const std::string& prog_id) {
+  std::lock_guard lock(listeners_mu_);
+  return std::any_of(listeners_.begin(), listeners_.end(),
+                     [&](const Listener& l) { return l.prog_id == prog_id; });
+}
+
+void Host::EnsureListener(const std::string& prog_id) {
+  if (HasListener(prog_id)) return;
+  kj::base::StatusOr<pid_t> pid = platform::com::StartLocalServerByProgID(prog_id);
+  if (!pid.ok()) return;  // nothing registered: the event reaches nobody
+  // The started program is the host's child: reap it whenever it ends.
+  std::thread([p = *pid] { ::waitpid(p, nullptr, 0); }).detach();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kServerStartSeconds);
+  while (!stopping_ && std::chrono::steady_clock::now() < deadline) {
+    if (HasListener(prog_id)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 int Host::DeliverMenuEvent(const std::string& tag) {
   sdk::EventMsgSet events;
   events.event = sdk::Event{std::nullopt, sdk::MenuEvent{company_->reported_path(), tag}};
@@ -174,6 +197,7 @@ int Host::DeliverMenuEvent(const std::string& tag) {
   for (const Subscription& s : company_->subscriptions()) {
     if (s.type != sdk::values::kSubscriptionTypeMenu) continue;
     if (std::find(s.menu_tags.begin(), s.menu_tags.end(), tag) == s.menu_tags.end()) continue;
+    EnsureListener(s.callback_prog_id);
     delivered += Deliver(s.callback_prog_id, xml);
   }
   return delivered;

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "platform/base/error.h"
 #include "platform/ui/types.h"
 
 namespace kj {
@@ -27,6 +28,14 @@ TEST(AppErrorFromTest, EveryFailureGetsANumberSourceAndDescription) {
   const AppError ui = From(platform::ui::UiError(400, "Form already displayed"));
   EXPECT_EQ(ui.number(), 400);
   EXPECT_EQ(ui.description(), "Form already displayed");
+  EXPECT_EQ(ui.source(), "KJ_ZiraviRirov");  // the runtime's errors carry no source of their own
+
+  // Any library failure (SDK, network, database, TIFF) keeps its own three fields.
+  const AppError library = From(kj::base::Error(static_cast<std::int32_t>(0x80040400),
+                                                "KJSessionManager", "not connected"));
+  EXPECT_EQ(library.number(), static_cast<std::int32_t>(0x80040400));
+  EXPECT_EQ(library.source(), "KJSessionManager");
+  EXPECT_EQ(library.description(), "not connected");
 
   const AppError other = From(std::runtime_error("disk"));
   EXPECT_EQ(other.number(), kErrInternal);

@@ -89,6 +89,9 @@ TEST(HostTest, DeliversMenuEventsAndTheCloseToASubscribedListenerProcess) {
   const std::string company_file = root + "/demo.db";
   ::unlink(company_file.c_str());
   const std::string reported = "D:\\Books\\Acme Tools-West, Ltd.dat";
+  // A registry of its own: no program is registered for the listener's ProgID, so the host
+  // cannot start one and the first event reaches nobody.
+  ::setenv("KJ_DATA_ROOT", (root + "/data").c_str(), 1);
 
   Child host({KJ_TESSARO_HOST, "serve", "--company", company_file, "--create-demo", "--socket", dir,
               "--reported-path", reported});

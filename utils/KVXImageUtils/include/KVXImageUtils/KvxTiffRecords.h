@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "platform/base/error.h"
 
 namespace kvx {
 
@@ -25,9 +28,13 @@ enum TiffResult : int32_t {
   kTiffFastImageFailed = -13030,
 };
 
-// What every throwing IKvxTiff operation throws. A plain record (no virtual table of its own), so
-// a caller in another module catches it by type.
-struct KvxTiffError {
+// What every throwing IKvxTiff operation throws: the code, under the common base of the
+// libraries' failures. Callers in other modules catch it by type (the type is matched by name
+// across modules).
+struct KvxTiffError : kj::base::Error {
+  explicit KvxTiffError(int32_t c)
+      : kj::base::Error(c, "CKvxTiff", "TIFF operation failed (" + std::to_string(c) + ")"),
+        code(c) {}
   int32_t code;
 };
 

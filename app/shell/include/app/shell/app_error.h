@@ -11,20 +11,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/base/error.h"
+
 namespace kj {
 
-class AppError : public std::runtime_error {
+class AppError : public kj::base::Error {
  public:
   AppError(std::int32_t number, std::string source, std::string description);
 
-  std::int32_t number() const { return number_; }
+  std::int32_t number() const { return number32(); }
   const std::string& source() const { return source_; }
   const std::string& description() const { return description_; }
-
- private:
-  std::int32_t number_;
-  std::string source_;
-  std::string description_;
 };
 
 // Error numbers the program raises itself (the Basic run-time numbers callers compare with).
@@ -33,9 +30,10 @@ inline constexpr std::int32_t kErrTypeMismatch = 13;
 // Number of a failure that was not an AppError (a library exception, an allocation failure).
 inline constexpr std::int32_t kErrInternal = 51;
 
-// The number, source and description of whatever `e` holds: a forms-runtime error keeps its
-// number; any other exception becomes kErrInternal (7 for lack of memory), with the program's
-// name as its source.
+// The number, source and description of whatever `e` holds: a library failure (kj::base::Error:
+// the forms runtime, SDK, network, database and TIFF errors) keeps its number, source and
+// description, the program's name standing in for a missing source; any other exception becomes
+// kErrInternal (7 for lack of memory), with the program's name as its source.
 AppError AppErrorFrom(const std::exception_ptr& e);
 
 }  // namespace kj

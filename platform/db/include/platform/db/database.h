@@ -26,22 +26,19 @@
 #include <variant>
 #include <vector>
 
+#include "platform/base/error.h"
+
 struct sqlite3;
 
 namespace platform::db {
 
 // A failure of the component: the SQLite result code, where it arose, and SQLite's message.
-class Error : public std::runtime_error {
+class Error : public kj::base::Error {
  public:
   Error(int number, std::string source, std::string description);
-  int number() const { return number_; }
+  int number() const { return static_cast<int>(number_); }
   const std::string& source() const { return source_; }
   const std::string& description() const { return description_; }
-
- private:
-  int number_;
-  std::string source_;
-  std::string description_;
 };
 
 // One value of a field or a parameter: no value (NULL), a whole number, a real number or text.

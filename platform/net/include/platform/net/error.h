@@ -5,27 +5,20 @@
 // can reach an error text through them.
 #pragma once
 
-#include <stdexcept>
 #include <string>
+
+#include "platform/base/error.h"
 
 namespace platform::net {
 
-class NetError : public std::runtime_error {
+class NetError : public kj::base::Error {
  public:
   NetError(int number, std::string source, std::string description)
-      : std::runtime_error(source + ": " + description),
-        number_(number),
-        source_(std::move(source)),
-        description_(std::move(description)) {}
+      : kj::base::Error(number, source, description, source + ": " + description) {}
 
-  int number() const { return number_; }
+  int number() const { return static_cast<int>(number_); }
   const std::string& source() const { return source_; }
   const std::string& description() const { return description_; }
-
- private:
-  int number_;
-  std::string source_;
-  std::string description_;
 };
 
 // Numbers of the failures that do not come from libcurl (whose own codes are used as they are,

@@ -6,8 +6,9 @@
 // a response with a non-zero status code.
 #pragma once
 
-#include <stdexcept>
 #include <string>
+
+#include "platform/base/error.h"
 
 namespace platform::sdk {
 
@@ -24,22 +25,16 @@ enum class SdkErrc : long {
   kBadValue = 0x80040408,
 };
 
-class SdkError : public std::runtime_error {
+class SdkError : public kj::base::Error {
  public:
   SdkError(SdkErrc number, std::string description, std::string source = "KJSessionManager")
-      : std::runtime_error(description),
-        number_(static_cast<long>(number)),
-        source_(std::move(source)) {}
+      : kj::base::Error(static_cast<long>(number), std::move(source), std::move(description)) {}
   SdkError(long number, std::string description, std::string source)
-      : std::runtime_error(description), number_(number), source_(std::move(source)) {}
+      : kj::base::Error(number, std::move(source), std::move(description)) {}
 
-  long number() const { return number_; }
+  long number() const { return static_cast<long>(number_); }
   const std::string& source() const { return source_; }
-  std::string description() const { return what(); }
-
- private:
-  long number_;
-  std::string source_;
+  std::string description() const { return description_; }
 };
 
 }  // namespace platform::sdk

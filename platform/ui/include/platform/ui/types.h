@@ -8,19 +8,18 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/base/error.h"
+
 namespace platform::ui {
 
 // A failure of the runtime, numbered as the Windows runtime numbers it (5 invalid call,
 // 340 no such control-array element, 381 subscript out of range, 383 read-only property,
 // 400 form already shown, 401 modeless form under a modal one, 364 form unloaded during load).
-class UiError : public std::runtime_error {
+// Its source is empty: the program that hit it names itself as the source when it reports it.
+class UiError : public kj::base::Error {
  public:
-  UiError(int number, const std::string& description)
-      : std::runtime_error(description), number_(number) {}
-  int number() const { return number_; }
-
- private:
-  int number_;
+  UiError(int number, const std::string& description) : kj::base::Error(number, "", description) {}
+  int number() const { return static_cast<int>(number_); }
 };
 
 // A colour as Windows stores it: 0x00BBGGRR, or a system colour 0x800000nn.

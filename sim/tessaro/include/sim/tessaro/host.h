@@ -32,7 +32,10 @@ class Host {
   const std::string& socket_dir() const { return dir_; }
 
   // Delivers the menu event of `tag` (with the company's reported path) to every connected
-  // listener whose menu subscription holds the tag; returns how many took it.
+  // listener whose menu subscription holds the tag; returns how many took it. When no listener
+  // of a subscribed ProgID is connected, the host starts the program registered for that ProgID
+  // (its local server in the registry stand-in), as the application creates the listener class,
+  // and waits up to kServerStartSeconds for it to connect.
   int DeliverMenuEvent(const std::string& tag);
   // Delivers the company-file event `operation` to the listeners subscribed to it.
   int DeliverCompanyFileEvent(int operation);
@@ -42,7 +45,11 @@ class Host {
     std::string prog_id;
     platform::sdk::wire::Fd fd;
   };
+  static constexpr int kServerStartSeconds = 20;
+
   void AcceptLoop();
+  bool HasListener(const std::string& prog_id);
+  void EnsureListener(const std::string& prog_id);
   void Serve(int fd);
   int Deliver(const std::string& prog_id, const std::string& event_xml);
 

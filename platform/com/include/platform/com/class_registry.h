@@ -1,0 +1,97 @@
+// The class registry: servers written into the classes-root hive of the registry stand-in, and
+// objects created from it by class id or ProgID.
+//
+// Registration writes, under the classes root:
+//   <ProgID>                      default: description; subkey CLSID = {clsid}
+//   <VersionIndependentProgID>    default: description; subkeys CLSID = {clsid}, CurVer = ProgID
+//   CLSID\{clsid}                 removed wholly first; default: description; subkeys ProgID,
+//                                 VersionIndependentProgID, Programmable (empty), InprocServer32 =
+//                                 library path with value ThreadingModel, or LocalServer32 =
+//                                 program path; value AppID; subkey TypeLib = {libid}
+//   AppID\{appid}                 default: the AppID name; AppID\<module file name> value AppID
+// A failed write undoes what registration wrote and answers SELFREG_E_CLASS with the reason.
+// Unregistration removes those keys again, never the parent keys CLSID and AppID; a ProgID key
+// is removed only while it still names this class id.
+//
+// Creation: an in-process server's library is loaded by the absolute path the registry names
+// (platform/win's loader refuses anything else) and asked for its class object through
+// DllGetClassObject; libraries stay loaded for the life of the process. A local server is a
+// program: StartLocalServer runs the registered absolute path (no shell, arguments split at
+// blanks) so that it can announce itself by its own channel; objects of another process cannot
+// be called through interface pointers here.
+//
+// Thread safety: every function from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "platform/base/status.h"
+#include "platform/com/class_factory.h"
+#include "platform/win/registry_store.h"
+
+namespace platform::com {
+
+inline constexpr std::uint32_t CLSCTX_INPROC_SERVER = 0x1;
+inline constexpr std::uint32_t CLSCTX_LOCAL_SERVER = 0x4;
+inline constexpr std::uint32_t CLSCTX_ALL = 0x17;
+
+struct ServerRegistration {
+  Guid clsid;
+  std::string description;                  // "TarnXInterface Class"
+  std::string prog_id;                      // "TarnXScannerInterface.TarnXInterface.1"
+  std::string version_independent_prog_id;  // "TarnXScannerInterface.TarnXInterface"
+  std::string inproc_server;                // absolute library path, or empty
+  std::string local_server;                 // absolute program path (with arguments), or empty
+  std::string threading_model = "Apartment";
+  std::optional<Guid> type_lib;
+  std::optional<Guid> app_id;
+  std::string app_id_name;       // default text of AppID\{appid}
+  std::string app_id_module;     // "TarnXScannerInterface.DLL": AppID\<this> value AppID
+};
+
+kj::base::Status RegisterServer(const ServerRegistration& server,
+                                platform::win::RegistryStore& store =
+                                    platform::win::DefaultRegistryStore());
+kj::base::Status UnregisterServer(const ServerRegistration& server,
+                                  platform::win::RegistryStore& store =
+                                      platform::win::DefaultRegistryStore());
+
+// CO_E_CLASSSTRING when the ProgID is not registered or names no valid class id.
+HRESULT CLSIDFromProgID(std::string_view prog_id, Guid* clsid,
+                        const platform::win::RegistryStore& store =
+                            platform::win::DefaultRegistryStore());
+
+// REGDB_E_CLASSNOTREG when the class has no server for `context`; CO_E_DLLNOTFOUND when the
+// library cannot be loaded, CO_E_ERRORINDLL when it has no DllGetClassObject; CO_E_NOT_SUPPORTED
+// when only a local server is registered.
+HRESULT CoGetClassObject(const Guid& clsid, std::uint32_t context, const Guid& iid, void** out,
+                         const platform::win::RegistryStore& store =
+                             platform::win::DefaultRegistryStore());
+HRESULT CoCreateInstance(const Guid& clsid, IUnknown* outer, std::uint32_t context,
+                         const Guid& iid, void** out,
+                         const platform::win::RegistryStore& store =
+                             platform::win::DefaultRegistryStore());
+HRESULT CreateInstanceByProgID(std::string_view prog_id, const Guid& iid, void** out,
+                               const platform::win::RegistryStore& store =
+                                   platform::win::DefaultRegistryStore());
+
+// Class objects of this process (a local server's classes, as the running server announces
+// them): CoGetClassObject finds them before it looks at the registry. The table holds a
+// reference until CoRevokeClassObject; the cookie is never 0.
+HRESULT CoRegisterClassObject(const Guid& clsid, IClassFactory* factory, std::uint32_t* cookie);
+HRESULT CoRevokeClassObject(std::uint32_t cookie);
+
+// Runs the local server registered for the class (found by class id, or by ProgID below) and
+// returns its process id; REGDB_E_CLASSNOTREG when none is registered, CO_E_SERVER_EXEC_FAILURE
+// when the path is not absolute or the program cannot be started.
+kj::base::StatusOr<pid_t> StartLocalServer(const Guid& clsid,
+                                           const platform::win::RegistryStore& store =
+                                               platform::win::DefaultRegistryStore());
+kj::base::StatusOr<pid_t> StartLocalServerByProgID(std::string_view prog_id,
+                                                   const platform::win::RegistryStore& store =
+                                                       platform::win::DefaultRegistryStore());
+
+}  // namespace platform::com

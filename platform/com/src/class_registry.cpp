@@ -1,0 +1,282 @@
+#include "platform/com/class_registry.h"
+
+#include <spawn.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/win/shared_library.h"
+
+extern char** environ;
+
+namespace platform::com {
+
+namespace win = platform::win;
+using kj::base::Status;
+using kj::base::StatusOr;
+
+namespace {
+
+constexpr win::Hive kRoot = win::Hive::kClassesRoot;
+constexpr const char* kSource = "ClassRegistry";
+
+std::string ClsidKey(const Guid& clsid) { return "CLSID\\" + clsid.ToString(); }
+
+// Writes one registration step by step; the first failure is kept and the rest skipped.
+class Writer {
+ public:
+  explicit Writer(win::RegistryStore& store) : store_(store) {}
+  void Default(const std::string& path, std::string_view text) { Value(path, "", text); }
+  void Value(const std::string& path, std::string_view name, std::string_view text) {
+    if (code_ != win::ERROR_SUCCESS) return;
+    code_ = store_.SetString(kRoot, path, name, text);
+    if (code_ != win::ERROR_SUCCESS) where_ = path;
+  }
+  void Key(const std::string& path) {
+    if (code_ != win::ERROR_SUCCESS) return;
+    code_ = store_.CreateKey(kRoot, path);
+    if (code_ != win::ERROR_SUCCESS) where_ = path;
+  }
+  bool ok() const { return code_ == win::ERROR_SUCCESS; }
+  std::int32_t code() const { return code_; }
+  const std::string& where() const { return where_; }
+
+ private:
+  win::RegistryStore& store_;
+  std::int32_t code_ = win::ERROR_SUCCESS;
+  std::string where_;
+};
+
+void WriteProgId(Writer& w, const std::string& prog_id, const ServerRegistration& s,
+                 const std::string& cur_ver) {
+  if (prog_id.empty()) return;
+  w.Default(prog_id, s.description);
+  w.Default(prog_id + "\\CLSID", s.clsid.ToString());
+  if (!cur_ver.empty()) w.Default(prog_id + "\\CurVer", cur_ver);
+}
+
+// The ProgID key goes only while it still names this class: another server may own it now.
+void RemoveProgId(win::RegistryStore& store, const std::string& prog_id, const Guid& clsid) {
+  if (prog_id.empty()) return;
+  win::RegResult<std::string> named = store.GetString(kRoot, prog_id + "\\CLSID", "");
+  if (!named.ok()) return;
+  std::optional<Guid> g = Guid::Parse(named.value);
+  if (g && *g == clsid) (void)store.DeleteTree(kRoot, prog_id);
+}
+
+// Loaded in-process servers, by path; kept for the life of the process.
+std::shared_ptr<win::SharedLibrary> LoadServer(const std::string& path, HRESULT* hr) {
+  static std::mutex mu;
+  static std::map<std::string, std::shared_ptr<win::SharedLibrary>> loaded;
+  std::lock_guard lock(mu);
+  if (auto it = loaded.find(path); it != loaded.end()) return it->second;
+  win::WinResult<std::shared_ptr<win::SharedLibrary>> lib = win::SharedLibrary::Load(path);
+  if (!lib.ok()) {
+    *hr = CO_E_DLLNOTFOUND;
+    return nullptr;
+  }
+  loaded.emplace(path, lib.value);
+  return lib.value;
+}
+
+std::vector<std::string> SplitBlanks(const std::string& text) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : text) {
+    if (c == ' ' || c == '\t') {
+      if (!cur.empty()) parts.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) parts.push_back(std::move(cur));
+  return parts;
+}
+
+struct ClassObjectEntry {
+  std::uint32_t cookie;
+  Guid clsid;
+  ComPtr<IClassFactory> factory;
+};
+std::mutex g_class_objects_mu;
+std::vector<ClassObjectEntry> g_class_objects;
+std::uint32_t g_next_cookie = 1;
+
+ComPtr<IClassFactory> RegisteredClassObject(const Guid& clsid) {
+  std::lock_guard lock(g_class_objects_mu);
+  for (const ClassObjectEntry& e : g_class_objects) {
+    if (e.clsid == clsid) return e.factory;
+  }
+  return {};
+}
+
+}  // namespace
+
+HRESULT CoRegisterClassObject(const Guid& clsid, IClassFactory* factory, std::uint32_t* cookie) {
+  if (factory == nullptr || cookie == nullptr) return E_POINTER;
+  std::lock_guard lock(g_class_objects_mu);
+  *cookie = g_next_cookie++;
+  g_class_objects.push_back({*cookie, clsid, ComPtr<IClassFactory>(factory)});
+  return S_OK;
+}
+
+HRESULT CoRevokeClassObject(std::uint32_t cookie) {
+  ComPtr<IClassFactory> dropped;
+  std::lock_guard lock(g_class_objects_mu);
+  for (auto it = g_class_objects.begin(); it != g_class_objects.end(); ++it) {
+    if (it->cookie == cookie) {
+      dropped = std::move(it->factory);
+      g_class_objects.erase(it);
+      return S_OK;
+    }
+  }
+  return E_INVALIDARG;
+}
+
+Status RegisterServer(const ServerRegistration& s, win::RegistryStore& store) {
+  const std::string clsid_key = ClsidKey(s.clsid);
+  Writer w(store);
+  if (s.app_id) {
+    w.Default("AppID\\" + s.app_id->ToString(), s.app_id_name);
+    if (!s.app_id_module.empty()) w.Value("AppID\\" + s.app_id_module, "AppID", s.app_id->ToString());
+  }
+  WriteProgId(w, s.prog_id, s, "");
+  WriteProgId(w, s.version_independent_prog_id, s, s.prog_id);
+  if (w.ok()) {
+    const std::int32_t removed = store.DeleteTree(kRoot, clsid_key);
+    if (removed != win::ERROR_SUCCESS && removed != win::ERROR_FILE_NOT_FOUND) {
+      (void)UnregisterServer(s, store);
+      return Status(SELFREG_E_CLASS, kSource,
+                    "cannot replace " + clsid_key + " (error " + std::to_string(removed) + ")");
+    }
+  }
+  w.Default(clsid_key, s.description);
+  if (!s.prog_id.empty()) w.Default(clsid_key + "\\ProgID", s.prog_id);
+  if (!s.version_independent_prog_id.empty()) {
+    w.Default(clsid_key + "\\VersionIndependentProgID", s.version_independent_prog_id);
+  }
+  w.Key(clsid_key + "\\Programmable");
+  if (!s.inproc_server.empty()) {
+    w.Default(clsid_key + "\\InprocServer32", s.inproc_server);
+    w.Value(clsid_key + "\\InprocServer32", "ThreadingModel", s.threading_model);
+  }
+  if (!s.local_server.empty()) w.Default(clsid_key + "\\LocalServer32", s.local_server);
+  if (s.app_id) w.Value(clsid_key, "AppID", s.app_id->ToString());
+  if (s.type_lib) w.Default(clsid_key + "\\TypeLib", s.type_lib->ToString());
+  if (!w.ok()) {
+    // Leave no half registration behind.
+    (void)UnregisterServer(s, store);
+    return Status(SELFREG_E_CLASS, kSource,
+                  "cannot write " + w.where() + " (error " + std::to_string(w.code()) + ")");
+  }
+  return Status::Ok();
+}
+
+Status UnregisterServer(const ServerRegistration& s, win::RegistryStore& store) {
+  RemoveProgId(store, s.prog_id, s.clsid);
+  RemoveProgId(store, s.version_independent_prog_id, s.clsid);
+  std::int32_t code = store.DeleteTree(kRoot, ClsidKey(s.clsid));
+  if (s.app_id) {
+    (void)store.DeleteTree(kRoot, "AppID\\" + s.app_id->ToString());
+    if (!s.app_id_module.empty()) (void)store.DeleteTree(kRoot, "AppID\\" + s.app_id_module);
+  }
+  if (code != win::ERROR_SUCCESS && code != win::ERROR_FILE_NOT_FOUND) {
+    return Status(SELFREG_E_CLASS, kSource,
+                  "cannot remove " + ClsidKey(s.clsid) + " (error " + std::to_string(code) + ")");
+  }
+  return Status::Ok();
+}
+
+HRESULT CLSIDFromProgID(std::string_view prog_id, Guid* clsid, const win::RegistryStore& store) {
+  if (clsid == nullptr) return E_POINTER;
+  if (prog_id.empty()) return CO_E_CLASSSTRING;
+  win::RegResult<std::string> text = store.GetString(kRoot, std::string(prog_id) + "\\CLSID", "");
+  if (!text.ok()) return CO_E_CLASSSTRING;
+  std::optional<Guid> g = Guid::Parse(text.value);
+  if (!g) return CO_E_CLASSSTRING;
+  *clsid = *g;
+  return S_OK;
+}
+
+HRESULT CoGetClassObject(const Guid& clsid, std::uint32_t context, const Guid& iid, void** out,
+                         const win::RegistryStore& store) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  if (ComPtr<IClassFactory> running = RegisteredClassObject(clsid)) {
+    return running->QueryInterface(iid, out);
+  }
+  const std::string key = ClsidKey(clsid);
+  if (context & CLSCTX_INPROC_SERVER) {
+    win::RegResult<std::string> path = store.GetString(kRoot, key + "\\InprocServer32", "");
+    if (path.ok() && !path.value.empty()) {
+      HRESULT hr = S_OK;
+      std::shared_ptr<win::SharedLibrary> lib = LoadServer(path.value, &hr);
+      if (!lib) return hr;
+      auto get = lib->Function<DllGetClassObjectFn>("DllGetClassObject");
+      if (!get.ok()) return CO_E_ERRORINDLL;
+      return get.value(&clsid, &iid, out);
+    }
+  }
+  if ((context & CLSCTX_LOCAL_SERVER) && store.KeyExists(kRoot, key + "\\LocalServer32")) {
+    return CO_E_NOT_SUPPORTED;
+  }
+  return REGDB_E_CLASSNOTREG;
+}
+
+HRESULT CoCreateInstance(const Guid& clsid, IUnknown* outer, std::uint32_t context,
+                         const Guid& iid, void** out, const win::RegistryStore& store) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  ComPtr<IClassFactory> factory;
+  HRESULT hr = CoGetClassObject(clsid, context, IID_IClassFactory, factory.put_void(), store);
+  if (FAILED(hr)) return hr;
+  if (!factory) return E_UNEXPECTED;
+  return factory->CreateInstance(outer, iid, out);
+}
+
+HRESULT CreateInstanceByProgID(std::string_view prog_id, const Guid& iid, void** out,
+                               const win::RegistryStore& store) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  Guid clsid;
+  HRESULT hr = CLSIDFromProgID(prog_id, &clsid, store);
+  if (FAILED(hr)) return hr;
+  return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, iid, out, store);
+}
+
+StatusOr<pid_t> StartLocalServer(const Guid& clsid, const win::RegistryStore& store) {
+  win::RegResult<std::string> command =
+      store.GetString(kRoot, ClsidKey(clsid) + "\\LocalServer32", "");
+  if (!command.ok() || command.value.empty()) {
+    return Status(REGDB_E_CLASSNOTREG, kSource, clsid.ToString() + " has no local server");
+  }
+  std::vector<std::string> parts = SplitBlanks(command.value);
+  if (parts.empty() || !std::filesystem::path(parts[0]).is_absolute()) {
+    return Status(CO_E_SERVER_EXEC_FAILURE, kSource, "the local server path is not absolute");
+  }
+  std::vector<char*> argv;
+  for (std::string& p : parts) argv.push_back(p.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) {
+    return Status(CO_E_SERVER_EXEC_FAILURE, kSource,
+                  "cannot start " + parts[0] + " (errno " + std::to_string(rc) + ")");
+  }
+  return pid;
+}
+
+StatusOr<pid_t> StartLocalServerByProgID(std::string_view prog_id,
+                                         const win::RegistryStore& store) {
+  Guid clsid;
+  if (FAILED(CLSIDFromProgID(prog_id, &clsid, store))) {
+    return Status(CO_E_CLASSSTRING, kSource, std::string(prog_id) + " is not registered");
+  }
+  return StartLocalServer(clsid, store);
+}
+
+}  // namespace platform::com

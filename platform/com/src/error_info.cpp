@@ -1,0 +1,83 @@
+#include "platform/com/error_info.h"
+
+#include <mutex>
+
+extern "C" platform::com::IUnknown* KjComExchangeErrorInfo(platform::com::IUnknown* info);
+
+namespace platform::com {
+
+namespace {
+
+class ErrorObject : public IErrorInfo {
+ public:
+  ErrorObject(const Guid& iid, std::u16string_view source, std::u16string_view description)
+      : iid_(iid), source_(source), description_(description) {}
+
+  void* FindInterface(const Guid& iid) {
+    if (iid == IID_IUnknown || iid == IID_IErrorInfo) return static_cast<IErrorInfo*>(this);
+    return nullptr;
+  }
+  HRESULT GetGUID(Guid* iid) override {
+    if (iid == nullptr) return E_POINTER;
+    *iid = iid_;
+    return S_OK;
+  }
+  HRESULT GetSource(Bstr* source) override {
+    if (source == nullptr) return E_POINTER;
+    *source = source_;
+    return S_OK;
+  }
+  HRESULT GetDescription(Bstr* description) override {
+    if (description == nullptr) return E_POINTER;
+    *description = description_;
+    return S_OK;
+  }
+
+ private:
+  Guid iid_;
+  Bstr source_;
+  Bstr description_;
+};
+
+}  // namespace
+
+ComPtr<IErrorInfo> CreateErrorInfo(const Guid& iid, std::u16string_view source,
+                                   std::u16string_view description) {
+  return ComObject<ErrorObject>::Create(iid, source, description);
+}
+
+void SetErrorInfo(ComPtr<IErrorInfo> info) {
+  IUnknown* old = KjComExchangeErrorInfo(info.Detach());
+  if (old != nullptr) old->Release();
+}
+
+ComPtr<IErrorInfo> GetErrorInfo() {
+  IUnknown* taken = KjComExchangeErrorInfo(nullptr);
+  // The slot only ever holds IErrorInfo pointers (SetErrorInfo's type).
+  return ComPtr<IErrorInfo>::Attach(static_cast<IErrorInfo*>(taken));
+}
+
+HRESULT ReportError(const Guid& iid, std::string_view source, std::string_view description,
+                    HRESULT hr) {
+  SetErrorInfo(CreateErrorInfo(iid, Utf8ToUtf16(source), Utf8ToUtf16(description)));
+  return hr;
+}
+
+HRESULT ReportStatus(const kj::base::Status& status, const Guid& iid) {
+  if (status.ok()) return S_OK;
+  const HRESULT hr = FAILED(status.code()) ? status.code()
+                                           : MakeItfError(static_cast<std::uint32_t>(status.code()));
+  return ReportError(iid, status.source(), status.description(), hr);
+}
+
+kj::base::Status StatusFromResult(HRESULT hr, std::string_view fallback_source) {
+  if (SUCCEEDED(hr)) return kj::base::Status::OkWithCode(hr);
+  ComPtr<IErrorInfo> info = GetErrorInfo();
+  if (!info) return kj::base::Status(hr, std::string(fallback_source), "");
+  Bstr source, description;
+  (void)info->GetSource(&source);
+  (void)info->GetDescription(&description);
+  return kj::base::Status(hr, source.ToUtf8(), description.ToUtf8());
+}
+
+}  // namespace platform::com

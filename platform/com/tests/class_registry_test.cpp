@@ -1,0 +1,342 @@
+// The runtime end to end: a server library registered by another process (kj_regsvr), created
+// here by ProgID through the registry stand-in, called by name, firing events to advised sinks,
+// failing with error information, and unregistered again.
+#include "platform/com/class_registry.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "echo_server.h"
+#include "platform/com/connection_point.h"
+#include "platform/win/known_folders.h"
+
+extern char** environ;
+
+namespace platform::com {
+namespace {
+
+namespace win = platform::win;
+using test::CLSID_Echo;
+
+const std::string kServer = KJ_COM_TEST_SERVER;
+
+// Runs a program with KJ_DATA_ROOT pointing at `root`; its exit status.
+int RunWithRoot(const std::filesystem::path& root, std::vector<std::string> args) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "KJ_DATA_ROOT=", 13) != 0) env_text.emplace_back(*e);
+  }
+  env_text.push_back("KJ_DATA_ROOT=" + root.string());
+  std::vector<char*> envp, argv;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// An event sink: records each call it receives.
+class Sink : public IDispatch {
+ public:
+  void* FindInterface(const Guid& iid) {
+    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == test::DIID_IEchoEvents) {
+      return static_cast<IDispatch*>(this);
+    }
+    return nullptr;
+  }
+  HRESULT GetTypeInfoCount(std::uint32_t* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  HRESULT GetIDsOfNames(const Guid&, std::span<const std::u16string>, std::uint32_t,
+                        DISPID*) override {
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DISPID id, const Guid& riid, std::uint32_t lcid, std::uint16_t flags,
+                 DispParams* params, Variant*, ExcepInfo*, std::uint32_t*) override {
+    EXPECT_EQ(riid, IID_NULL);
+    EXPECT_EQ(lcid, LOCALE_USER_DEFAULT);
+    EXPECT_EQ(flags, DISPATCH_METHOD);
+    Bstr text;
+    if (params != nullptr && params->args.size() == 1) (void)params->args[0].ToBstr(&text);
+    calls.push_back(std::to_string(id) + ":" + text.ToUtf8());
+    return fail ? E_FAIL : S_OK;  // a failing sink must not stop the others
+  }
+  std::vector<std::string> calls;
+  bool fail = false;
+};
+
+class ClassRegistryTest : public ::testing::Test {
+ protected:
+  void Register() { ASSERT_EQ(RunWithRoot(root_.path(), {KJ_REGSVR, kServer}), 0); }
+  void Unregister() { ASSERT_EQ(RunWithRoot(root_.path(), {KJ_REGSVR, "/u", kServer}), 0); }
+  win::RegistryStore& store() { return win::DefaultRegistryStore(); }
+  std::string Read(const std::string& path, const std::string& name = "") {
+    return store().GetString(win::Hive::kClassesRoot, path, name).value;
+  }
+
+  win::ScopedTempDataRoot root_;
+};
+
+TEST_F(ClassRegistryTest, RegistersInAnotherProcessAndIsCalledByNameHere) {
+  Register();
+  const std::string clsid = "CLSID\\" + CLSID_Echo.ToString();
+  EXPECT_EQ(Read(clsid), "Echo Class");
+  EXPECT_EQ(Read(clsid + "\\InprocServer32"), std::filesystem::canonical(kServer).string());
+  EXPECT_EQ(Read(clsid + "\\InprocServer32", "ThreadingModel"), "Apartment");
+  EXPECT_EQ(Read(clsid + "\\ProgID"), "KjComTest.Echo.1");
+  EXPECT_EQ(Read(clsid + "\\VersionIndependentProgID"), "KjComTest.Echo");
+  EXPECT_TRUE(store().KeyExists(win::Hive::kClassesRoot, clsid + "\\Programmable"));
+  EXPECT_EQ(Read(clsid + "\\TypeLib"), test::LIBID_Echo.ToString());
+  EXPECT_EQ(Read("KjComTest.Echo\\CurVer"), "KjComTest.Echo.1");
+  EXPECT_EQ(Read("KJCOMTEST.ECHO.1\\CLSID"), CLSID_Echo.ToString());
+
+  ComPtr<IDispatch> echo;
+  ASSERT_EQ(CreateInstanceByProgID("KjComTest.Echo", IID_IDispatch, echo.put_void()), S_OK);
+  Variant result;
+  ASSERT_EQ(InvokeByName(echo.get(), "reverse", DISPATCH_METHOD, {Variant::Utf8("abc")}, &result),
+            S_OK);
+  EXPECT_EQ(result.bstr().ToUtf8(), "cba");
+  ASSERT_EQ(InvokeByName(echo.get(), "Total", DISPATCH_PROPERTYPUT, {Variant::Utf8("40")}, nullptr),
+            S_OK);
+  ASSERT_EQ(InvokeByName(echo.get(), "Add", DISPATCH_METHOD, {Variant::I4(1), Variant::I2(1)},
+                         &result),
+            S_OK);
+  ASSERT_EQ(InvokeByName(echo.get(), "TOTAL", DISPATCH_PROPERTYGET, {}, &result), S_OK);
+  EXPECT_EQ(result.vt(), VT_I4);
+  EXPECT_EQ(result.integer(), 42);
+  ASSERT_EQ(InvokeByName(echo.get(), "Bytes", DISPATCH_PROPERTYGET, {}, &result), S_OK);
+  ASSERT_NE(result.array(), nullptr);
+  EXPECT_EQ(result.array()->bytes(), (std::vector<std::uint8_t>{1, 2, 0, 255}));
+
+  // Calls the table does not serve.
+  EXPECT_EQ(InvokeByName(echo.get(), "Missing", DISPATCH_METHOD, {}, &result), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(InvokeByName(echo.get(), "Add", DISPATCH_METHOD, {Variant::I4(1)}, &result),
+            DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(InvokeByName(echo.get(), "Add", DISPATCH_METHOD, {Variant::I4(1), Variant::Utf8("x")},
+                         &result),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(InvokeByName(echo.get(), "Reverse", DISPATCH_PROPERTYPUT, {Variant::I4(1)}, nullptr),
+            DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(echo->Invoke(99, IID_NULL, 0, DISPATCH_METHOD, nullptr, &result, nullptr, nullptr),
+            DISP_E_MEMBERNOTFOUND);
+}
+
+TEST_F(ClassRegistryTest, EventsReachEachAdvisedSinkInOrder) {
+  Register();
+  ComPtr<IDispatch> echo;
+  ASSERT_EQ(CoCreateInstance(CLSID_Echo, nullptr, CLSCTX_ALL, IID_IDispatch, echo.put_void()),
+            S_OK);
+  auto container = echo.As<IConnectionPointContainer>();
+  ASSERT_TRUE(container);
+  ComPtr<IConnectionPoint> point;
+  ASSERT_EQ(container->FindConnectionPoint(test::DIID_IEchoEvents, point.put()), S_OK);
+  ComPtr<IConnectionPoint> none;
+  EXPECT_EQ(container->FindConnectionPoint(IID_IDispatch, none.put()), CONNECT_E_NOCONNECTION);
+
+  ComPtr<Sink> first = ComObject<Sink>::Create();
+  ComPtr<Sink> second = ComObject<Sink>::Create();
+  first->fail = true;
+  std::uint32_t c1 = 0, c2 = 0;
+  ASSERT_EQ(point->Advise(first.get(), &c1), S_OK);
+  ASSERT_EQ(point->Advise(second.get(), &c2), S_OK);
+  EXPECT_EQ(c1, 1u);
+  EXPECT_EQ(c2, 2u);
+  ASSERT_EQ(InvokeByName(echo.get(), "Ping", DISPATCH_METHOD, {Variant::Utf8("one")}, nullptr),
+            S_OK);
+  EXPECT_EQ(first->calls, (std::vector<std::string>{"1:one"}));
+  EXPECT_EQ(second->calls, (std::vector<std::string>{"1:one"}));
+
+  // With the first unadvised only the second hears; its slot is reused by the next Advise.
+  ASSERT_EQ(point->Unadvise(c1), S_OK);
+  EXPECT_EQ(point->Unadvise(c1), CONNECT_E_NOCONNECTION);
+  EXPECT_EQ(point->Unadvise(77), CONNECT_E_NOCONNECTION);
+  ASSERT_EQ(InvokeByName(echo.get(), "Ping", DISPATCH_METHOD, {Variant::Utf8("two")}, nullptr),
+            S_OK);
+  EXPECT_EQ(first->calls.size(), 1u);
+  EXPECT_EQ(second->calls.back(), "1:two");
+  std::vector<std::uint32_t> cookies;
+  ASSERT_EQ(point->EnumConnections(&cookies), S_OK);
+  EXPECT_EQ(cookies, (std::vector<std::uint32_t>{2}));
+  std::uint32_t c3 = 0;
+  ASSERT_EQ(point->Advise(first.get(), &c3), S_OK);
+  EXPECT_EQ(c3, 1u);
+
+  // A sink that lacks the event interface is refused.
+  ComPtr<IErrorInfo> not_a_sink = CreateErrorInfo(IID_NULL, u"", u"");
+  std::uint32_t c4 = 0;
+  EXPECT_EQ(point->Advise(not_a_sink.get(), &c4), CONNECT_E_CANNOTCONNECT);
+  EXPECT_EQ(point->Unadvise(c2), S_OK);
+  EXPECT_EQ(point->Unadvise(c3), S_OK);
+}
+
+TEST_F(ClassRegistryTest, FailuresCarryErrorInformation) {
+  Register();
+  ComPtr<IDispatch> echo;
+  ASSERT_EQ(CreateInstanceByProgID("KjComTest.Echo.1", IID_IDispatch, echo.put_void()), S_OK);
+  auto support = echo.As<ISupportErrorInfo>();
+  ASSERT_TRUE(support);
+  EXPECT_EQ(support->InterfaceSupportsErrorInfo(test::IID_IEcho), S_OK);
+  EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
+
+  ExcepInfo excep;
+  Variant result;
+  EXPECT_EQ(InvokeByName(echo.get(), "Fail", DISPATCH_METHOD, {Variant::I4(20017)}, &result,
+                         &excep),
+            DISP_E_EXCEPTION);
+  EXPECT_EQ(excep.scode, MakeItfError(20017));
+  EXPECT_EQ(excep.source.ToUtf8(), "KjComTest.Echo");
+  EXPECT_EQ(excep.description.ToUtf8(), "refused with 20017");
+
+  // Without an ExcepInfo the member's own result comes back and the error object waits.
+  EXPECT_EQ(InvokeByName(echo.get(), "Fail", DISPATCH_METHOD, {Variant::I4(5)}, &result),
+            MakeItfError(5));
+  kj::base::Status status = StatusFromResult(MakeItfError(5), "client");
+  EXPECT_EQ(status.description(), "refused with 5");
+}
+
+TEST_F(ClassRegistryTest, UnregisteringRemovesTheKeysButNotTheParents) {
+  Register();
+  Unregister();
+  const win::Hive hkcr = win::Hive::kClassesRoot;
+  EXPECT_FALSE(store().KeyExists(hkcr, "CLSID\\" + CLSID_Echo.ToString()));
+  EXPECT_FALSE(store().KeyExists(hkcr, "KjComTest.Echo.1"));
+  EXPECT_FALSE(store().KeyExists(hkcr, "KjComTest.Echo"));
+  EXPECT_TRUE(store().KeyExists(hkcr, "CLSID"));
+  ComPtr<IDispatch> echo;
+  EXPECT_EQ(CreateInstanceByProgID("KjComTest.Echo", IID_IDispatch, echo.put_void()),
+            CO_E_CLASSSTRING);
+  EXPECT_EQ(CoCreateInstance(CLSID_Echo, nullptr, CLSCTX_ALL, IID_IDispatch, echo.put_void()),
+            REGDB_E_CLASSNOTREG);
+}
+
+// Fails every write below one key; the rest reaches the hives.
+class FailingStore : public win::RegistryStoreWrapper {
+ public:
+  FailingStore(win::RegistryStore& target, std::string needle)
+      : RegistryStoreWrapper(target), needle_(std::move(needle)) {}
+  std::int32_t SetValue(win::Hive hive, std::string_view path, std::string_view name,
+                        win::RegType type, std::string_view bytes) override {
+    if (std::string_view(path).find(needle_) != std::string_view::npos) {
+      return win::ERROR_ACCESS_DENIED;
+    }
+    return RegistryStoreWrapper::SetValue(hive, path, name, type, bytes);
+  }
+
+ private:
+  std::string needle_;
+};
+
+ServerRegistration TestServer() {
+  ServerRegistration r;
+  r.clsid = MakeGuid("{0A6E1A53-6C55-4C3B-9D1E-3D2A5E0F7A11}");
+  r.description = "Test Class";
+  r.prog_id = "KjComTest.Other.1";
+  r.version_independent_prog_id = "KjComTest.Other";
+  r.inproc_server = "/nonexistent/libother.so";
+  r.app_id = MakeGuid("{21AB1208-F342-4b46-A162-A4765FD47B5A}");
+  r.app_id_name = "Other";
+  r.app_id_module = "libother.so";
+  return r;
+}
+
+TEST_F(ClassRegistryTest, AFailedWriteLeavesNoHalfRegistration) {
+  FailingStore failing(store(), "InprocServer32");
+  kj::base::Status s = RegisterServer(TestServer(), failing);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.code(), SELFREG_E_CLASS);
+  EXPECT_NE(s.description().find("InprocServer32"), std::string::npos);
+  const win::Hive hkcr = win::Hive::kClassesRoot;
+  EXPECT_FALSE(store().KeyExists(hkcr, "KjComTest.Other.1"));
+  EXPECT_FALSE(store().KeyExists(hkcr, "CLSID\\{0A6E1A53-6C55-4C3B-9D1E-3D2A5E0F7A11}"));
+  EXPECT_FALSE(store().KeyExists(hkcr, "AppID\\{21AB1208-F342-4B46-A162-A4765FD47B5A}"));
+
+  // Registered properly, a library that is missing answers CO_E_DLLNOTFOUND.
+  ASSERT_TRUE(RegisterServer(TestServer()).ok());
+  EXPECT_EQ(Read("AppID\\libother.so", "AppID"), "{21AB1208-F342-4B46-A162-A4765FD47B5A}");
+  ComPtr<IUnknown> object;
+  EXPECT_EQ(CreateInstanceByProgID("KjComTest.Other", IID_IUnknown, object.put_void()),
+            CO_E_DLLNOTFOUND);
+  // A ProgID that another class took over is left to it.
+  ASSERT_EQ(store().SetString(hkcr, "KjComTest.Other\\CLSID", "", CLSID_Echo.ToString()), 0);
+  ASSERT_TRUE(UnregisterServer(TestServer()).ok());
+  EXPECT_TRUE(store().KeyExists(hkcr, "KjComTest.Other"));
+  EXPECT_FALSE(store().KeyExists(hkcr, "KjComTest.Other.1"));
+  EXPECT_FALSE(store().KeyExists(hkcr, "AppID\\libother.so"));
+  EXPECT_TRUE(store().KeyExists(hkcr, "AppID"));
+}
+
+TEST_F(ClassRegistryTest, LocalServersStartByProgIdFromAnAbsolutePathOnly) {
+  ServerRegistration r = TestServer();
+  r.inproc_server.clear();
+  r.local_server = "/bin/sh -c true";
+  ASSERT_TRUE(RegisterServer(r).ok());
+  kj::base::StatusOr<pid_t> pid = StartLocalServerByProgID("KjComTest.Other");
+  ASSERT_TRUE(pid.ok()) << pid.status().ToString();
+  int status = 0;
+  ASSERT_EQ(waitpid(*pid, &status, 0), *pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // It cannot be called through an interface pointer from here.
+  ComPtr<IUnknown> object;
+  EXPECT_EQ(CreateInstanceByProgID("KjComTest.Other", IID_IUnknown, object.put_void()),
+            CO_E_NOT_SUPPORTED);
+
+  r.local_server = "sh -c true";  // would be looked up along the search path
+  ASSERT_TRUE(RegisterServer(r).ok());
+  EXPECT_EQ(StartLocalServerByProgID("KjComTest.Other").status().code(), CO_E_SERVER_EXEC_FAILURE);
+  EXPECT_EQ(StartLocalServerByProgID("KjComTest.Nothing").status().code(), CO_E_CLASSSTRING);
+}
+
+}  // namespace
+}  // namespace platform::com
+
+namespace platform::com {
+namespace {
+
+ComPtr<IUnknown> MakeSink(void* made) {
+  ++*static_cast<int*>(made);
+  ComPtr<IUnknown> p(static_cast<IDispatch*>(ComObject<Sink>::Create().Detach()));
+  p->Release();  // the ComPtr took its own reference
+  return p;
+}
+
+TEST_F(ClassRegistryTest, ClassObjectsOfTheRunningProcessComeFirst) {
+  const Guid clsid = MakeGuid("{0A6E1A53-6C55-4C3B-9D1E-3D2A5E0F7A12}");
+  int made = 0;
+  ComPtr<IClassFactory> factory = ComObject<FunctionClassFactory>::Create(&MakeSink, &made);
+  std::uint32_t cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(clsid, factory.get(), &cookie), S_OK);
+  EXPECT_NE(cookie, 0u);
+  ComPtr<IDispatch> object;
+  // Nothing is in the registry: the running class object serves it.
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, object.put_void()), S_OK);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IConnectionPoint, object.put_void()),
+            E_NOINTERFACE);
+  ASSERT_EQ(CoRevokeClassObject(cookie), S_OK);
+  EXPECT_EQ(CoRevokeClassObject(cookie), E_INVALIDARG);
+  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, object.put_void()),
+            REGDB_E_CLASSNOTREG);
+}
+
+TEST(BstrBytesTest, AByteStringKeepsItsOddLength) {
+  Bstr b = Bstr::FromBytes(std::string("a\0\xFF", 3));
+  EXPECT_EQ(SysStringByteLen(b.get()), 3u);
+  EXPECT_EQ(b.bytes(), std::string("a\0\xFF", 3));
+  EXPECT_EQ(b.length(), 1u);  // one whole character and half of another
+  Bstr copy = b;
+  EXPECT_EQ(copy.bytes(), b.bytes());  // copies keep every byte
+  EXPECT_EQ(Bstr(u"AB").bytes(), std::string("A\0B\0", 4));
+}
+
+}  // namespace
+}  // namespace platform::com

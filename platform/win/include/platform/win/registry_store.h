@@ -1,0 +1,93 @@
+// The registry as a seam: the few whole-path operations that registration code needs, behind an
+// interface, so a test can put a store in place that fails one write.
+//
+// HiveRegistryStore (DefaultRegistryStore()) is the real back end over RegKey and the hives of
+// the current data root. RegistryStoreWrapper forwards every call to another store; a test
+// derives from it and overrides the one call it wants to fail.
+//
+// Paths are key paths below a hive's root, "\" between names, compared without case, as RegKey
+// takes them. Results are the Windows codes of win_error.h.
+//
+// Thread safety: the hive store may be used from any thread; wrappers are as safe as their target.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/win/registry.h"
+
+namespace platform::win {
+
+class RegistryStore {
+ public:
+  virtual ~RegistryStore() = default;
+
+  // Creates the key and every missing parent (an existing key is kept).
+  virtual std::int32_t CreateKey(Hive hive, std::string_view path) = 0;
+  // Creates the key when it is missing and sets one value of it.
+  virtual std::int32_t SetValue(Hive hive, std::string_view path, std::string_view name,
+                                RegType type, std::string_view bytes) = 0;
+  virtual RegResult<RegValue> QueryValue(Hive hive, std::string_view path,
+                                         std::string_view name) const = 0;
+  virtual bool KeyExists(Hive hive, std::string_view path) const = 0;
+  // Deletes the key with everything below it; ERROR_FILE_NOT_FOUND when there is no such key.
+  virtual std::int32_t DeleteTree(Hive hive, std::string_view path) = 0;
+  virtual std::int32_t DeleteValue(Hive hive, std::string_view path, std::string_view name) = 0;
+
+  // Text values as RegKey::SetString / GetString write and read them.
+  std::int32_t SetString(Hive hive, std::string_view path, std::string_view name,
+                         std::string_view text);
+  RegResult<std::string> GetString(Hive hive, std::string_view path,
+                                   std::string_view name) const;
+};
+
+// The hives under the current data root.
+class HiveRegistryStore : public RegistryStore {
+ public:
+  std::int32_t CreateKey(Hive hive, std::string_view path) override;
+  std::int32_t SetValue(Hive hive, std::string_view path, std::string_view name, RegType type,
+                        std::string_view bytes) override;
+  RegResult<RegValue> QueryValue(Hive hive, std::string_view path,
+                                 std::string_view name) const override;
+  bool KeyExists(Hive hive, std::string_view path) const override;
+  std::int32_t DeleteTree(Hive hive, std::string_view path) override;
+  std::int32_t DeleteValue(Hive hive, std::string_view path, std::string_view name) override;
+};
+
+// The process's hive store.
+RegistryStore& DefaultRegistryStore();
+
+// Forwards every call to `target`, which must outlive the wrapper.
+class RegistryStoreWrapper : public RegistryStore {
+ public:
+  explicit RegistryStoreWrapper(RegistryStore& target) : target_(target) {}
+
+  std::int32_t CreateKey(Hive hive, std::string_view path) override {
+    return target_.CreateKey(hive, path);
+  }
+  std::int32_t SetValue(Hive hive, std::string_view path, std::string_view name, RegType type,
+                        std::string_view bytes) override {
+    return target_.SetValue(hive, path, name, type, bytes);
+  }
+  RegResult<RegValue> QueryValue(Hive hive, std::string_view path,
+                                 std::string_view name) const override {
+    return target_.QueryValue(hive, path, name);
+  }
+  bool KeyExists(Hive hive, std::string_view path) const override {
+    return target_.KeyExists(hive, path);
+  }
+  std::int32_t DeleteTree(Hive hive, std::string_view path) override {
+    return target_.DeleteTree(hive, path);
+  }
+  std::int32_t DeleteValue(Hive hive, std::string_view path, std::string_view name) override {
+    return target_.DeleteValue(hive, path, name);
+  }
+
+  RegistryStore& target() const { return target_; }
+
+ private:
+  RegistryStore& target_;
+};
+
+}  // namespace platform::win
