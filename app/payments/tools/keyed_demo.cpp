@@ -31,6 +31,10 @@ using namespace a_PaymentFunctions;
 
 class PrintingWindow : public KeyedWindow {
  public:
+  bool Confirm(const std::string& text, const std::string& title) override {
+    std::cout << "  [" << title << "] " << text << " -> No\n";
+    return false;
+  }
   void Hide() override { std::cout << "  [window hidden]\n"; }
   void ShowMessage(const std::string& text, const std::string& title) override {
     std::string shown = text;
