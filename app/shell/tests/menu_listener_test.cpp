@@ -1,6 +1,7 @@
 #include "app/shell/menu_listener.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <filesystem>
@@ -410,6 +411,8 @@ class ScriptedListenerHost {
       : dir_(dir), server_(sdk::wire::Listen(dir)) {
     thread_ = std::thread([this, scripts = std::move(scripts)] {
       for (const Script& script : scripts) {
+        pollfd p{server_.get(), POLLIN, 0};
+        if (::poll(&p, 1, 10'000) != 1) break;  // the program did not come back
         sdk::wire::Fd c(::accept(server_.get(), nullptr, nullptr));
         if (!c) return;
         auto m = sdk::wire::Receive(c.get());
