@@ -1,6 +1,7 @@
 #include <exception>
 
 #include "app/payments/exchange.h"
+#include "app/shell/text_util.h"
 #include "platform/net/xml_dom.h"
 
 namespace a_PaymentFunctions {
@@ -22,6 +23,18 @@ std::string WithAmpersandsRestored(std::string text) {
   return out;
 }
 
+// The gateway's fault text as it may go into a message box and an audit line: one line, at
+// most 200 characters.
+std::string ShownText(const std::string& text) {
+  constexpr std::size_t kMaxCharacters = 200;
+  std::u32string cps = kj::CodePoints(text);
+  if (cps.size() > kMaxCharacters) cps.resize(kMaxCharacters);
+  for (char32_t& c : cps) {
+    if (c < 0x20 || c == 0x7F) c = U' ';
+  }
+  return kj::FromCodePoints(cps);
+}
+
 }  // namespace
 
 DecodedReply ReadGatewayReply(std::string_view reply_text, std::string_view gateway_kind) {
@@ -35,7 +48,7 @@ DecodedReply ReadGatewayReply(std::string_view reply_text, std::string_view gate
   const platform::net::XmlNode body = doc.DocumentElement().ChildNode(0);
   const platform::net::XmlNode first = body.ChildNode(0);
   if (first.BaseName() == "Fault") {
-    out.fault = first.SelectSingleNode("faultstring").Text();
+    out.fault = ShownText(first.SelectSingleNode("faultstring").Text());
     if (out.fault.empty()) out.fault = "SOAP fault";
     return out;
   }

@@ -68,8 +68,8 @@ std::string SocketRequestProcessor::ProcessSubscription(const std::string& reque
 void SocketRequestProcessor::EndSession(const std::string& ticket) { Exchange({"END", ticket}); }
 
 void SocketRequestProcessor::CloseConnection() {
-  // A connection dropped by a failed exchange is already closed; that failure was raised then.
-  if (!fd_) return;
+  // A connection dropped by a failed exchange cannot be closed: that raises (kNotConnected), as
+  // the close of a link to a host that went away does.
   Exchange({"CLOSE"});
   fd_ = wire::Fd();
 }

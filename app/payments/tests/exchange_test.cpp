@@ -120,6 +120,13 @@ TEST(GatewayReplyDecode, OutcomeIsApprovedDeclinedOrUnknown) {
        "the gateway's reply could not be read (HTTP status 502)"},
       {"empty", 200, "", TransactionOutcome::kUnknown,
        "the gateway's reply could not be read (HTTP status 200)"},
+      // The gateway's text is cut to one line of 200 characters for the box and the audit line.
+      {"long fault", 500,
+       "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+       "<soap:Fault><faultstring>bad\ninput" + std::string(5000, 'x') +
+           "</faultstring></soap:Fault></soap:Body></soap:Envelope>",
+       TransactionOutcome::kUnknown,
+       "the gateway answered with a fault (HTTP status 500): bad input" + std::string(191, 'x')},
   };
   for (const auto& c : cases) {
     std::string reason;

@@ -129,6 +129,27 @@ class KeyedSubmitTest : public kj::testing::RequestFixture {
     return list->front();
   }
 
+  // Acme Tools chosen in the window (its data and open invoices are read) with a keyed card
+  // instead of its stored record.
+  ProcessTransaction& KeyedCardForAcme() {
+    auto& f = OpenFromMenu();
+    f.CustomerList.SetListIndex(1);
+    f.Billing_Phone.SetText("217-555-0100");  // the company file's short number would not pass
+    f.UseVault.SetValue(platform::ui::vbUnchecked);
+    f.PaymentMethods.SetText("Visa");
+    f.CCNumber.SetText("4111111111111111");
+    f.ExpDate.SetText("12/29");
+    f.CVV.SetText("123");
+    host_.ClearShown();
+    return f;
+  }
+  std::string FirstBox() { return host_.Shown().empty() ? "" : host_.Shown()[0].text; }
+  std::string TransId(const std::string& box) {
+    const auto at = box.find("TRANS_ID: ");
+    if (at == std::string::npos) return "";
+    return box.substr(at + 10, box.find("\r\n", at) - at - 10);
+  }
+
   sim::gateway::GatewaySimulator sim_;
   ScopedGatewayHost pointer_;
   ProgramGatewayEnvironment env_;
@@ -305,20 +326,11 @@ TEST_F(KeyedSubmitTest, LockedCustomerRecordIsRetriedWithNotices) {
 
 // From the host's menu pick through the window's "Process and New" to the company file.
 TEST_F(KeyedSubmitTest, MenuPickToCompanyFileThroughTheWindow) {
-  auto& f = OpenFromMenu();
+  auto& f = KeyedCardForAcme();
   ASSERT_TRUE(f.Visible());
   ASSERT_EQ(f.CompanyName.Text(), kCompany);
-  f.CustomerList.SetListIndex(1);  // Acme Tools: its data and open invoices are read
   ASSERT_EQ(f.CustomerList.Text(), "Acme Tools");
-  f.Billing_Phone.SetText("217-555-0100");  // the company file's short number would not pass
-  // The customer has a stored record the simulator does not know: key the card instead.
-  f.UseVault.SetValue(platform::ui::vbUnchecked);
-  f.PaymentMethods.SetText("Visa");
   f.Amount.SetText("151.00");
-  f.CCNumber.SetText("4111111111111111");
-  f.ExpDate.SetText("12/29");
-  f.CVV.SetText("123");
-  host_.ClearShown();
   f.Command2.Click();
 
   ASSERT_FALSE(host_.Shown().empty());
@@ -597,28 +609,7 @@ TEST_F(KeyedSubmitTest, WindowsNewCustomerAndReceiptChoicesReachTheCompanyFile) 
 }
 
 
-class KeyedWindowSubmitTest : public KeyedSubmitTest {
- protected:
-  // Acme Tools chosen in the window with a keyed card (its stored record not used).
-  ProcessTransaction& KeyedCardForAcme() {
-    auto& f = OpenFromMenu();
-    f.CustomerList.SetListIndex(1);
-    f.Billing_Phone.SetText("217-555-0100");
-    f.UseVault.SetValue(platform::ui::vbUnchecked);
-    f.PaymentMethods.SetText("Visa");
-    f.CCNumber.SetText("4111111111111111");
-    f.ExpDate.SetText("12/29");
-    f.CVV.SetText("123");
-    host_.ClearShown();
-    return f;
-  }
-  std::string FirstBox() { return host_.Shown().empty() ? "" : host_.Shown()[0].text; }
-  std::string TransId(const std::string& box) {
-    const auto at = box.find("TRANS_ID: ");
-    if (at == std::string::npos) return "";
-    return box.substr(at + 10, box.find("\r\n", at) - at - 10);
-  }
-};
+using KeyedWindowSubmitTest = KeyedSubmitTest;
 
 // A sale of 1,000 or more: the window shows "1,234.50", the gateway is sent the plain number
 // (a regional text would be refused), the postings and the row keep the amount.
@@ -630,17 +621,9 @@ TEST_F(KeyedWindowSubmitTest, SaleOfAThousandOrMoreGoesToTheGatewayAsAPlainNumbe
     line.SetRef("ItemRef", "Consulting");
     line.Set("Amount", "1083.50");
   });
-  auto& f = OpenFromMenu();
-  f.CustomerList.SetListIndex(1);
+  auto& f = KeyedCardForAcme();
   ASSERT_EQ(f.TotalDue.Text(), "$1,234.50");  // the balance, filled in by the window
-  f.Billing_Phone.SetText("217-555-0100");
-  f.UseVault.SetValue(platform::ui::vbUnchecked);
-  f.PaymentMethods.SetText("Visa");
-  f.CCNumber.SetText("4111111111111111");
-  f.ExpDate.SetText("12/29");
-  f.CVV.SetText("123");
   f.Amount.SetText("1234.50");
-  host_.ClearShown();
   f.Command1.Click();
 
   const std::string box = FirstBox();

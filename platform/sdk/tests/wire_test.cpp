@@ -137,7 +137,8 @@ TEST(WireTest, StalledHostMakesTheSdkCallFailInTime) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(ErrorNumberOf([&] { processor.BeginSession("", 2); }),
             static_cast<long>(SdkErrc::kNotConnected));
-  EXPECT_NO_THROW(processor.CloseConnection());  // already dropped
+  EXPECT_EQ(ErrorNumberOf([&] { processor.CloseConnection(); }),
+            static_cast<long>(SdkErrc::kNotConnected));
   host.join();
   ::unlink(SocketPath(dir).c_str());
   ::rmdir(dir.c_str());
