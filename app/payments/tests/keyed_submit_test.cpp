@@ -768,6 +768,27 @@ TEST_F(KeyedSubmitTest, UnknownOutcomesAreRecordedAndGuardAgainstASecondCharge) 
   }
 }
 
+// Through the window: the unknown outcome leaves the entries as they were, and a second click
+// asks first; "No" sends nothing.
+TEST_F(KeyedWindowSubmitTest, WindowAsksBeforeSendingAnUnknownChargeAgain) {
+  auto& f = KeyedCardForAcme();
+  f.Amount.SetText("42.00");
+  sim::gateway::Rules garbage;
+  garbage.canned_reply = sim::gateway::CannedReply{200, "text/html", "<html>oops"};
+  sim_.SetRules(garbage);
+  f.Command2.Click();
+  ASSERT_EQ(FirstBox().rfind("The outcome of this transaction is unknown", 0), 0u) << FirstBox();
+  EXPECT_TRUE(f.Visible());
+  EXPECT_EQ(f.Amount.Text(), "42.00");
+  host_.ClearShown();
+  host_.AnswerMessageBox(platform::ui::vbNo);
+  f.Command2.Click();
+  ASSERT_EQ(host_.Shown().size(), 1u);
+  EXPECT_EQ(FirstBox().rfind("The last attempt with these same entries has an unknown outcome", 0),
+            0u);
+  EXPECT_EQ(sim_.Requests().size(), 1u);
+}
+
 // The gateway closes the connection after the request went out: unknown, not "not charged".
 // A failure before the request could leave (no connection) is reported as before.
 TEST_F(KeyedSubmitTest, NoReplyAfterSendingIsUnknownButNoConnectionIsAFailure) {
