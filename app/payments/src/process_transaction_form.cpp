@@ -541,14 +541,13 @@ std::string ProcessTransaction::ValidateClick() {
     const std::string amount_text = Amount.Text();
     // A plain decimal of at most two places: "1e2" or "10.005" is never charged as read.
     const kj::regional::AmountValue typed = kj::regional::ParseAmount(amount_text);
-    const std::optional<std::int64_t> amount =
-        typed.form == kj::regional::AmountForm::kValid ? std::optional(typed.cents) : std::nullopt;
+    const bool amount_valid = typed.form == kj::regional::AmountForm::kValid;
     if (method == kApplySpecificInvoice) {
       if (OpenInvoices.Text().empty()) {
         problem("You have chosen to apply this payment to a specific invoice.  You must select "
                 "an invoice.  ");
       }
-      if (!TotalDue.Text().empty() && !amount_text.empty() && amount) {
+      if (!TotalDue.Text().empty() && !amount_text.empty() && amount_valid) {
         // The total due stands in currency form; a credit balance shows in parentheses.
         std::string due_text = TotalDue.Text();
         a_GlobalFunctions::StripDollars(due_text);
@@ -561,7 +560,7 @@ std::string ProcessTransaction::ValidateClick() {
         auto due = kj::regional::ParseCents(due_text);
         if (!due) throw kj::AppError(kj::kErrTypeMismatch, "ProcessCCForm", "Type mismatch");
         if (negative) *due = -*due;
-        if (*due < *amount) {
+        if (*due < typed.cents) {
           problem("You have chosen to apply this payment to a specific invoice.  You cannot pay "
                   "more than is due on that invoice.  ");
         }
@@ -575,11 +574,11 @@ std::string ProcessTransaction::ValidateClick() {
               "sales receipt.  ");
     }
     if (PaymentMethods.Text().empty()) problem("You must select a payment method.  ");
-    if (amount) {
-      if (*amount <= 0) {
+    if (amount_valid) {
+      if (typed.cents <= 0) {
         problem("Amount must be greater than 0.  ");
       } else {
-        Amount.SetText(kj::regional::Number2(*amount));
+        Amount.SetText(kj::regional::Number2(typed.cents));
       }
     } else if (typed.form == kj::regional::AmountForm::kTooManyDecimals) {
       problem("Amount can have at most two decimal places.  ");
