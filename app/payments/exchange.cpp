@@ -39,8 +39,46 @@ ProcessTransactionResult ProcessTransactionExchange(GatewayEnvironment& env,
   const SoapEndpoints endpoints = ProcessTransactionEndpoints(env);
   ProcessTransactionResult result;
   result.http = env.HttpPost(ProcessTransactionRequest(endpoints, fragment));
-  result.reply = DecodeGatewayReply(result.http.text, endpoints.gateway_kind);
+  const DecodedReply decoded = ReadGatewayReply(result.http.text, endpoints.gateway_kind);
+  result.reply = decoded.reply;
+  result.outcome = ClassifyReply(result.http, decoded, &result.unknown_reason);
   return result;
+}
+
+TransactionOutcome ClassifyReply(const HttpPostReply& http, const DecodedReply& decoded,
+                                 std::string* unknown_reason) {
+  const std::string status = "HTTP status " + std::to_string(http.status);
+  std::string reason;
+  if (!decoded.fault.empty()) {
+    reason = "the gateway answered with a fault (" + status + "): " + decoded.fault;
+  } else if (!decoded.result_found) {
+    reason = "the gateway's reply could not be read (" + status + ")";
+  } else if (decoded.reply.status_code.empty()) {
+    reason = "the gateway's reply carries no status (" + status + ")";
+  } else if (decoded.reply.status_code != "1") {
+    return TransactionOutcome::kDeclined;
+  } else if (decoded.reply.trans_id.empty()) {
+    reason = "the gateway approved without a transaction id (" + status + ")";
+  } else {
+    return TransactionOutcome::kApproved;
+  }
+  if (unknown_reason != nullptr) *unknown_reason = reason;
+  return TransactionOutcome::kUnknown;
+}
+
+bool RequestMayHaveArrived(const kj::AppError& failure) {
+  // libcurl's codes of failures before any byte of the request left: unsupported protocol,
+  // start-up, bad address, proxy or host not found, no connection, TLS handshake, peer
+  // certificate, CA file, local certificate, pinned key.
+  switch (failure.number()) {
+    case 1: case 2: case 3: case 5: case 6: case 7: case 35: case 51: case 53: case 54:
+    case 58: case 59: case 60: case 66: case 77: case 80: case 83: case 90: case 91:
+      return false;
+    default:
+      // Our own refusals (a bad host setting, an address that is not https) carry numbers far
+      // above libcurl's; they too fail before sending.
+      return failure.number() < 1000;
+  }
 }
 
 HttpPostRequest BuildFormPostRequest(GatewayEnvironment& env, std::string body) {

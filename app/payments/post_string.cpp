@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/payments/envelope.h"
+#include "app/shell/text_helpers.h"
 #include "report_failure.h"
 
 namespace a_PaymentFunctions {
@@ -69,23 +70,7 @@ std::string WithoutApostrophes(std::string text) {
 }  // namespace
 
 std::string FormUrlEncode(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size());
-  for (char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-        c == '*' || c == '-' || c == '.' || c == '_') {
-      out += ch;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
+  return a_GlobalFunctions::URLEncodeValue(value, a_GlobalFunctions::kFormPlainCharacters);
 }
 
 std::string CreateOstrelPostString(GatewayEnvironment& env, std::string_view fragment,

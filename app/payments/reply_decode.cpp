@@ -1,6 +1,7 @@
 #include <exception>
 
 #include "app/payments/exchange.h"
+#include "app/shell/text_util.h"
 #include "platform/net/xml_dom.h"
 
 namespace a_PaymentFunctions {
@@ -22,17 +23,38 @@ std::string WithAmpersandsRestored(std::string text) {
   return out;
 }
 
+// The gateway's fault text as it may go into a message box and an audit line: one line, at
+// most 200 characters.
+std::string ShownText(const std::string& text) {
+  constexpr std::size_t kMaxCharacters = 200;
+  std::u32string cps = kj::CodePoints(text);
+  if (cps.size() > kMaxCharacters) cps.resize(kMaxCharacters);
+  for (char32_t& c : cps) {
+    if (c < 0x20 || c == 0x7F) c = U' ';
+  }
+  return kj::FromCodePoints(cps);
+}
+
 }  // namespace
 
-GatewayReply DecodeGatewayReply(std::string_view reply_text, std::string_view gateway_kind) {
-  GatewayReply reply;
+DecodedReply ReadGatewayReply(std::string_view reply_text, std::string_view gateway_kind) {
+  DecodedReply out;
+  GatewayReply& reply = out.reply;
   // From the load on, a failing step leaves its field empty and the decoding goes on.
   platform::net::XmlDocument doc;
-  if (!doc.LoadXml(reply_text)) return reply;
-  // Declaration, envelope, body, operation response, result.
-  const platform::net::XmlNode result =
-      doc.ChildNode(1).ChildNode(0).ChildNode(0).ChildNode(0);
-  if (!result.present()) return reply;
+  if (!doc.LoadXml(reply_text)) return out;
+  // Envelope, body, operation response, result: found from the document element, so a reply
+  // without the XML declaration is read like one with it.
+  const platform::net::XmlNode body = doc.DocumentElement().ChildNode(0);
+  const platform::net::XmlNode first = body.ChildNode(0);
+  if (first.BaseName() == "Fault") {
+    out.fault = ShownText(first.SelectSingleNode("faultstring").Text());
+    if (out.fault.empty()) out.fault = "SOAP fault";
+    return out;
+  }
+  const platform::net::XmlNode result = first.ChildNode(0);
+  if (!result.present()) return out;
+  out.result_found = true;
   auto field = [&result](std::string_view name) -> std::string {
     try {
       return result.SelectSingleNode(name).Text();
@@ -52,7 +74,11 @@ GatewayReply DecodeGatewayReply(std::string_view reply_text, std::string_view ga
   reply.order_id = field("ORDERID");
   reply.full_response = WithAmpersandsRestored(field("FULLRESPONSE"));
   reply.post_string = WithAmpersandsRestored(field("POSTSTRING"));
-  return reply;
+  return out;
+}
+
+GatewayReply DecodeGatewayReply(std::string_view reply_text, std::string_view gateway_kind) {
+  return ReadGatewayReply(reply_text, gateway_kind).reply;
 }
 
 }  // namespace a_PaymentFunctions

@@ -24,12 +24,22 @@ std::string Value(const wire::Message& reply) {
 }
 }  // namespace
 
-SocketRequestProcessor::SocketRequestProcessor(std::string socket_dir) : dir_(std::move(socket_dir)) {}
+SocketRequestProcessor::SocketRequestProcessor(std::string socket_dir,
+                                               std::chrono::milliseconds timeout)
+    : dir_(std::move(socket_dir)), timeout_(timeout) {}
 
 wire::Message SocketRequestProcessor::Exchange(const wire::Message& message) {
   if (!fd_) throw SdkError(SdkErrc::kNotConnected, "no connection to the accounting application");
-  wire::Send(fd_.get(), message);
-  return CheckReply(wire::Receive(fd_.get()));
+  const wire::Deadline deadline = std::chrono::steady_clock::now() + timeout_;
+  std::optional<wire::Message> reply;
+  try {
+    wire::Send(fd_.get(), message, deadline);
+    reply = wire::Receive(fd_.get(), deadline);
+  } catch (const SdkError&) {
+    fd_ = wire::Fd();  // the stream's state is unknown now
+    throw;
+  }
+  return CheckReply(std::move(reply));
 }
 
 void SocketRequestProcessor::OpenConnection(const std::string& app_id, const std::string& app_name) {
@@ -58,13 +68,15 @@ std::string SocketRequestProcessor::ProcessSubscription(const std::string& reque
 void SocketRequestProcessor::EndSession(const std::string& ticket) { Exchange({"END", ticket}); }
 
 void SocketRequestProcessor::CloseConnection() {
+  // A connection dropped by a failed exchange cannot be closed: that raises (kNotConnected), as
+  // the close of a link to a host that went away does.
   Exchange({"CLOSE"});
   fd_ = wire::Fd();
 }
 
-ProcessorFactory SocketProcessorFactory(std::string socket_dir) {
-  return [dir = std::move(socket_dir)]() -> std::unique_ptr<RequestProcessor> {
-    return std::make_unique<SocketRequestProcessor>(dir);
+ProcessorFactory SocketProcessorFactory(std::string socket_dir, std::chrono::milliseconds timeout) {
+  return [dir = std::move(socket_dir), timeout]() -> std::unique_ptr<RequestProcessor> {
+    return std::make_unique<SocketRequestProcessor>(dir, timeout);
   };
 }
 

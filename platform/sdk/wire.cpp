@@ -1,10 +1,12 @@
 #include "platform/sdk/wire.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,10 +22,28 @@ namespace {
                  "TessaroLink");
 }
 
-void WriteAll(int fd, const char* data, std::size_t size) {
+// Waits until the socket is ready for `events` or the deadline passes (then raises kTimedOut).
+void AwaitReady(int fd, short events, const Deadline& deadline) {
+  if (!deadline) return;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      throw SdkError(SdkErrc::kTimedOut, "the accounting application did not answer in time",
+                     "TessaroLink");
+    }
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+    if (n > 0) return;  // ready, or an error the next call reports
+    if (n < 0 && errno != EINTR) Fail("poll failed");
+  }
+}
+
+void WriteAll(int fd, const char* data, std::size_t size, const Deadline& deadline) {
   while (size > 0) {
-    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    AwaitReady(fd, POLLOUT, deadline);
+    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) Fail("send failed");
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -31,11 +51,12 @@ void WriteAll(int fd, const char* data, std::size_t size) {
 }
 
 // Reads exactly `size` bytes; false when the stream ended before the first byte.
-bool ReadAll(int fd, char* data, std::size_t size, bool eof_ok) {
+bool ReadAll(int fd, char* data, std::size_t size, bool eof_ok, const Deadline& deadline) {
   std::size_t got = 0;
   while (got < size) {
-    ssize_t n = ::recv(fd, data + got, size - got, 0);
-    if (n < 0 && errno == EINTR) continue;
+    AwaitReady(fd, POLLIN, deadline);
+    ssize_t n = ::recv(fd, data + got, size - got, deadline ? MSG_DONTWAIT : 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n == 0 && got == 0 && eof_ok) return false;
     if (n == 0) {
       errno = 0;
@@ -85,7 +106,7 @@ Fd& Fd::operator=(Fd&& other) noexcept {
   return *this;
 }
 
-void Send(int fd, const Message& message) {
+void Send(int fd, const Message& message, Deadline deadline) {
   std::size_t total = 4;
   for (const auto& f : message) total += 4 + f.size();
   if (message.empty() || message.size() > kMaxFields || total > kMaxMessage) {
@@ -99,12 +120,14 @@ void Send(int fd, const Message& message) {
     PutU32(frame, static_cast<std::uint32_t>(f.size()));
     frame += f;
   }
-  WriteAll(fd, frame.data(), frame.size());
+  WriteAll(fd, frame.data(), frame.size(), deadline);
 }
 
-std::optional<Message> Receive(int fd) {
+std::optional<Message> Receive(int fd) { return Receive(fd, std::nullopt); }
+
+std::optional<Message> Receive(int fd, Deadline deadline) {
   char head[4];
-  if (!ReadAll(fd, head, 4, true)) return std::nullopt;
+  if (!ReadAll(fd, head, 4, true, deadline)) return std::nullopt;
   std::uint32_t count = GetU32(head);
   if (count == 0 || count > kMaxFields) {
     errno = 0;
@@ -113,7 +136,7 @@ std::optional<Message> Receive(int fd) {
   Message message;
   std::size_t total = 4;
   for (std::uint32_t i = 0; i < count; ++i) {
-    ReadAll(fd, head, 4, false);
+    ReadAll(fd, head, 4, false, deadline);
     std::uint32_t size = GetU32(head);
     total += 4 + static_cast<std::size_t>(size);
     if (total > kMaxMessage) {
@@ -121,7 +144,7 @@ std::optional<Message> Receive(int fd) {
       Fail("message too large");
     }
     std::string field(size, '\0');
-    if (size > 0) ReadAll(fd, field.data(), size, false);
+    if (size > 0) ReadAll(fd, field.data(), size, false, deadline);
     message.push_back(std::move(field));
   }
   return message;

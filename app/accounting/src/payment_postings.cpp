@@ -120,8 +120,10 @@ void GlobalCreatePayBill(const std::string& company, const std::string& trans_id
                          const std::string& amount, const std::string& vendor_name,
                          const std::string& description, const std::string& bill_ref) {
   WithHandler("GlobalCreatePayBill", company, 0, /*dumps=*/true, [&](Session& s, int&) {
-    const double value = ToDecimal(amount);
     s.Open();
+    // Converted inside the open session, so a bad amount is reported under this procedure's
+    // name once the connection is closed, not as the close's own failure.
+    const double value = ToDecimal(amount);
     sdk::MsgSetRequest set = s.NewMessageSet();
     sdk::Record& f = SdkCall([&]() -> sdk::Record& {
       return set.Append(sdk::RequestKind::kBillPaymentAdd).fields();

@@ -194,4 +194,13 @@ TEST_F(PaymentPostingsTest, BillPaymentFromTheDefaultBank) {
   EXPECT_TRUE(host_.Shown().empty());
 }
 
+TEST_F(PaymentPostingsTest, BillPaymentWithABadAmountIsReportedUnderItsOwnName) {
+  ASSERT_NO_THROW(a_KJFunctions::GlobalCreatePayBill(kCompany, "900201", "12x", "Paper Supply Co",
+                                                     "", "112"));
+  ASSERT_EQ(host_.Shown().size(), 1u);
+  EXPECT_EQ(host_.Shown()[0].text,
+            "a_KJFunctions - Encountered error on GlobalCreatePayBill: Type mismatch");
+  EXPECT_FALSE(QueryOne(sdk::RequestKind::kBillPaymentQuery, "RefNumber", "G900201").has_value());
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/payments/keyed_request.h"
 
 #include "app/payments/envelope.h"
+#include "app/payments/regional.h"
 
 namespace a_PaymentFunctions {
 
@@ -58,7 +59,8 @@ std::string BuildKeyedRequestXML(GatewayEnvironment& env, const std::string& com
     AppendRequestElement(xml, "AccountType", e.account_type);
     AppendRequestElement(xml, "SecCode", e.sec_code);
   }
-  AppendRequestElement(xml, "Amount", e.amount);
+  // The window shows the regional text ("1,234.50"); the gateway reads the plain number.
+  AppendRequestElement(xml, "Amount", kj::regional::InvariantAmount(e.amount));
   AppendRequestElement(xml, "OrderDescription", ReplaceAmpersands(e.order_description));
   if (e.apply_existing_receipt) AppendRequestElement(xml, "OrderID", e.sales_receipt_ref);
   if (e.apply_specific_invoice) AppendRequestElement(xml, "OrderID", e.invoice_ref);

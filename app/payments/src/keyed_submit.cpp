@@ -1,6 +1,7 @@
 #include "app/payments/keyed_submit.h"
 
 #include <exception>
+#include <functional>
 #include <string_view>
 
 #include "app/accounting/customer_writes.h"
@@ -122,12 +123,25 @@ struct Recorded {
   std::string_view reftype;  // the side database's reference type
 };
 
+// The side database's reference type of the posting the apply method makes.
+std::string_view RefTypeFor(ApplyMethod method) {
+  namespace rc = kj::reconcile;
+  switch (method) {
+    case ApplyMethod::kNewSalesReceipt:
+    case ApplyMethod::kExistingReceipt:
+      return rc::kRefTypeManualSalesReceipt;
+    case ApplyMethod::kOpenInvoices:
+    case ApplyMethod::kSpecificInvoice:
+      break;
+  }
+  return rc::kRefTypeManualReceivePayment;
+}
+
 // Records the approved payment as the apply method says. A payment that could not be recorded
 // is reported.
 Recorded RecordPayment(GatewayEnvironment& env, const KeyedSubmission& s,
                        const std::string& customer, const std::string& trans_id) {
-  namespace rc = kj::reconcile;
-  Recorded r{"", rc::kRefTypeManualSalesReceipt};
+  Recorded r{"", RefTypeFor(s.apply_method)};
   AfterApproval(env, s, trans_id, "was not recorded in Tessaro", [&] {
     switch (s.apply_method) {
       case ApplyMethod::kNewSalesReceipt: {
@@ -158,7 +172,6 @@ Recorded RecordPayment(GatewayEnvironment& env, const KeyedSubmission& s,
       }
       case ApplyMethod::kOpenInvoices:
       case ApplyMethod::kSpecificInvoice: {
-        r.reftype = rc::kRefTypeManualReceivePayment;
         a_KJFunctions::ReceivePaymentArgs args;
         args.trans_id = trans_id;
         args.company = s.company;
@@ -217,10 +230,7 @@ void RecordApproval(GatewayEnvironment& env, const KeyedSubmission& s, const Gat
     });
   }
 
-  const Recorded r = RecordPayment(env, s, out.customer, trans_id);
-  out.posting_ref = r.ref;
-  kj::reconcile::ProgramSideDatabase().WriteTransactionToSQLite(
-      r.ref, std::string(r.reftype), trans_id, s.company, "0", s.entries.amount);
+  out.posting_ref = RecordPayment(env, s, out.customer, trans_id).ref;
 }
 
 }  // namespace
@@ -250,33 +260,86 @@ std::string ResultLines(const GatewayReply& r, const std::string& gateway_kind) 
   return t;
 }
 
+bool UnknownOutcomes::Contains(std::string_view request) const {
+  return digests_.contains(std::hash<std::string_view>{}(request));
+}
+void UnknownOutcomes::Add(std::string_view request) {
+  digests_.insert(std::hash<std::string_view>{}(request));
+}
+void UnknownOutcomes::Remove(std::string_view request) {
+  digests_.erase(std::hash<std::string_view>{}(request));
+}
+
 KeyedOutcome ProcessMe(GatewayEnvironment& env, KeyedSubmission& s, KeyedWindow& window,
                        bool close_after) {
   KeyedOutcome out;
   const std::string kind = env.GatewayKind();
+  const std::string title = a_GlobalFunctions::BrandName() + " Transaction Results";
   const std::string fragment = BuildXML(env, s.company, s.entries);
-  try {
-    out.reply = ProcessTransactionExchange(env, fragment).reply;
-    out.sent = true;
-  } catch (...) {
-    // No reply (unreachable, time-out): nothing was charged as far as we know; the window stays.
-    ReportForm(env, "ProcessMe", s.company, "", std::current_exception());
+  if (window.Unknowns().Contains(fragment) &&
+      !window.Confirm("The last attempt with these same entries has an unknown outcome: the card "
+                      "or account may have been charged already.  Check the gateway's "
+                      "transaction list before you try again." +
+                          std::string(kCrLf) + kCrLf + "Send this transaction again?",
+                      title)) {
     return out;
   }
 
-  const std::string title = a_GlobalFunctions::BrandName() + " Transaction Results";
+  try {
+    const ProcessTransactionResult result = ProcessTransactionExchange(env, fragment);
+    out.reply = result.reply;
+    out.outcome = result.outcome;
+    out.unknown_reason = result.unknown_reason;
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    if (!RequestMayHaveArrived(kj::AppErrorFrom(failure))) {
+      // Refused before it could reach the gateway: nothing was charged; the window stays.
+      ReportForm(env, "ProcessMe", s.company, "", failure);
+      return out;
+    }
+    out.outcome = TransactionOutcome::kUnknown;
+    out.unknown_reason =
+        "no reply from the gateway (" + kj::AppErrorFrom(failure).description() + ")";
+  }
+  out.sent = true;
+
   const std::string lines = ResultLines(out.reply, kind);
   const std::string user = env.LookupGatewayUsername(s.company);
-  if (!out.reply.Approved()) {
-    env.WriteAuditLog(s.company, user, "Process Keyed Transaction", "FAILURE",
-                      "ProcessTransaction Form", "Transaction Failure");
+  const std::string event = "Process Keyed Transaction";
+  const std::string origin = "ProcessTransaction Form";
+  if (out.outcome == TransactionOutcome::kUnknown) {
+    // Not a decline: the charge may stand at the gateway. Keep the attempt where it can be
+    // found and checked, and ask before the same entries are sent again.
+    window.Unknowns().Add(fragment);
+    kj::reconcile::ProgramSideDatabase().WriteTransactionToSQLite(
+        "", std::string(kj::reconcile::kRefTypeOutcomeUnknown), out.reply.trans_id, s.company,
+        "0", s.entries.amount);
+    env.WriteAuditLog(s.company, user, event, "UNKNOWN", origin,
+                      "Outcome Unknown: " + out.unknown_reason);
+    window.ShowMessage("The outcome of this transaction is unknown: " + out.unknown_reason +
+                           ".  The card or account may have been charged.  Check the "
+                           "gateway's transaction list before you try again." +
+                           std::string(kCrLf) + kCrLf + lines,
+                       title);
+    return out;
+  }
+  window.Unknowns().Remove(fragment);
+  if (out.outcome == TransactionOutcome::kDeclined) {
+    env.WriteAuditLog(s.company, user, event, "FAILURE", origin, "Transaction Failure");
     window.ShowMessage("The transaction was NOT successful.  Please review below for details." +
                            std::string(kCrLf) + kCrLf + lines,
                        title);
     return out;
   }
 
-  // Approved: from here on every step runs, whatever the one before did.
+  // Approved: on record at once (the accounting application may stall or the program end before
+  // the postings), then every step runs, whatever the one before did.
+  const kj::reconcile::SideDatabase side = kj::reconcile::ProgramSideDatabase();
+  const std::int64_t row = side.RecordTransaction("", std::string(RefTypeFor(s.apply_method)),
+                                                  out.reply.trans_id, s.company, "0",
+                                                  s.entries.amount);
+  env.WriteAuditLog(s.company, user, event, "SUCCESS", origin,
+                    "Transaction ID=" + out.reply.trans_id);
   try {
     window.Hide();
     window.ShowMessage("The transaction was successful.  Details are shown below." +
@@ -286,8 +349,7 @@ KeyedOutcome ProcessMe(GatewayEnvironment& env, KeyedSubmission& s, KeyedWindow&
     ReportForm(env, "ProcessMe", s.company, "", std::current_exception());
   }
   RecordApproval(env, s, out.reply, window, out);
-  env.WriteAuditLog(s.company, user, "Process Keyed Transaction", "SUCCESS",
-                    "ProcessTransaction Form", "Transaction ID=" + out.reply.trans_id);
+  side.CompleteTransaction(row, out.posting_ref, s.company);
   try {
     window.Finish(close_after);
   } catch (...) {

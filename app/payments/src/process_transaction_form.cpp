@@ -10,6 +10,7 @@
 
 #include "app/accounting/customer_lookups.h"
 #include "app/payments/customer_record.h"
+#include "app/payments/entry_checks.h"
 #include "app/payments/regional.h"
 #include "app/shell/app_error.h"
 #include "app/shell/build_constants.h"
@@ -258,6 +259,12 @@ ProcessTransaction::ProcessTransaction(ui::Runtime& runtime)
   Label5.SetWidth(2415);
   AccountList.Move(9000, 8520, 4335, 315);
 
+  // Typing stops at the gateway field's length; validation catches what code or a paste put in.
+  for (const GatewayEntry& entry : GatewayEntries()) {
+    const int limit = a_PaymentFunctions::GatewayFieldMaxLength(entry.element);
+    if (entry.box != nullptr && limit > 0) entry.box->SetMaxLength(limit);
+  }
+
   // Events.
   for (ui::ComboBox* list : {&CustomerList, &PaymentMethods, &ItemList, &OpenInvoices,
                              &SalesReceipts, &AcctHolderType, &AccountType, &SecCode, &ARList,
@@ -290,6 +297,43 @@ void ProcessTransaction::Trace(const std::string& text) {
 
 void ProcessTransaction::ReportFailure(const char* procedure) {
   kj::ReportHandledError(kObject, procedure, CompanyName.Text(), std::current_exception());
+}
+
+std::vector<ProcessTransaction::GatewayEntry> ProcessTransaction::GatewayEntries() {
+  return {
+      {&CCNumber, "Credit Card Number", "CCNumber"},
+      {&ExpDate, "Exp Date", "CCExpDate"},
+      {&CVV, "CVV2", "CVV"},
+      {&RoutingNumber, "Routing Number", "CheckABA"},
+      {&AccountNumber, "Account Number", "CheckAccount"},
+      {&CheckName, "Name On Account", "CheckName"},
+      {&AcctHolderType, "Acct Holder Type", "AccountHolderType"},
+      {&AccountType, "Account Type", "AccountType"},
+      {&SecCode, "SEC Code", "SecCode"},
+      {&Amount, "Amount", "Amount"},
+      {&OrderDescription, "Description", "OrderDescription"},
+      {&NewCustName, "Customer name", ""},
+      {&Billing_FirstName, "Billing First Name", "FirstName"},
+      {&Billing_LastName, "Billing Last Name", "LastName"},
+      {&Billing_Company, "Billing Company", "Company"},
+      {&Billing_Address1, "Billing Address 1", "Address1"},
+      {&Billing_Address2, "Billing Address 2", "Address2"},
+      {&Billing_City, "Billing City", "City"},
+      {&Billing_State, "Billing State", "State"},
+      {&Billing_Zip, "Billing Zip", "Zip"},
+      {&Billing_Country, "Billing Country", "Country"},
+      {&Billing_Phone, "Phone", "Phone"},
+      {&Billing_EMail, "E-Mail", "EMail"},
+      {&Shipping_FirstName, "Shipping First Name", "ShippingFirstName"},
+      {&Shipping_LastName, "Shipping Last Name", "ShippingLastName"},
+      {&Shipping_Company, "Shipping Company", "ShippingCompany"},
+      {&Shipping_Address1, "Shipping Address 1", "ShippingAddress1"},
+      {&Shipping_Address2, "Shipping Address 2", "ShippingAddress2"},
+      {&Shipping_City, "Shipping City", "ShippingCity"},
+      {&Shipping_State, "Shipping State", "ShippingState"},
+      {&Shipping_Zip, "Shipping Zip", "ShippingZip"},
+      {&Shipping_Country, "Shipping Country", "ShippingCountry"},
+  };
 }
 
 void ProcessTransaction::Form_Load() {
@@ -495,13 +539,15 @@ std::string ProcessTransaction::ValidateClick() {
 
     const int method = ChosenApplyMethod();
     const std::string amount_text = Amount.Text();
-    const auto amount = kj::regional::ParseCents(amount_text);
+    // A plain decimal of at most two places: "1e2" or "10.005" is never charged as read.
+    const kj::regional::AmountValue typed = kj::regional::ParseAmount(amount_text);
+    const bool amount_valid = typed.form == kj::regional::AmountForm::kValid;
     if (method == kApplySpecificInvoice) {
       if (OpenInvoices.Text().empty()) {
         problem("You have chosen to apply this payment to a specific invoice.  You must select "
                 "an invoice.  ");
       }
-      if (!TotalDue.Text().empty() && !amount_text.empty() && amount) {
+      if (!TotalDue.Text().empty() && !amount_text.empty() && amount_valid) {
         // The total due stands in currency form; a credit balance shows in parentheses.
         std::string due_text = TotalDue.Text();
         a_GlobalFunctions::StripDollars(due_text);
@@ -514,7 +560,7 @@ std::string ProcessTransaction::ValidateClick() {
         auto due = kj::regional::ParseCents(due_text);
         if (!due) throw kj::AppError(kj::kErrTypeMismatch, "ProcessCCForm", "Type mismatch");
         if (negative) *due = -*due;
-        if (*due < *amount) {
+        if (*due < typed.cents) {
           problem("You have chosen to apply this payment to a specific invoice.  You cannot pay "
                   "more than is due on that invoice.  ");
         }
@@ -528,12 +574,14 @@ std::string ProcessTransaction::ValidateClick() {
               "sales receipt.  ");
     }
     if (PaymentMethods.Text().empty()) problem("You must select a payment method.  ");
-    if (amount) {
-      if (*amount <= 0) {
+    if (amount_valid) {
+      if (typed.cents <= 0) {
         problem("Amount must be greater than 0.  ");
       } else {
-        Amount.SetText(kj::regional::Number2(*amount));
+        Amount.SetText(kj::regional::Number2(typed.cents));
       }
+    } else if (typed.form == kj::regional::AmountForm::kTooManyDecimals) {
+      problem("Amount can have at most two decimal places.  ");
     } else {
       problem("Amount must be numeric.  ");
     }
@@ -565,6 +613,11 @@ std::string ProcessTransaction::ValidateClick() {
           }
         }
       }
+    }
+    for (const GatewayEntry& entry : GatewayEntries()) {
+      problems += a_PaymentFunctions::EntryProblems(
+          entry.caption, entry.Text(),
+          a_PaymentFunctions::GatewayFieldMaxLength(entry.element));
     }
     return problems;
   } catch (...) {

@@ -18,7 +18,12 @@ using a_PaymentFunctions::ApplyMethod;
 
 class FormWindow : public a_PaymentFunctions::KeyedWindow {
  public:
-  explicit FormWindow(ProcessTransaction& form) : f_(form) {}
+  FormWindow(ProcessTransaction& form, a_PaymentFunctions::UnknownOutcomes& unknowns)
+      : f_(form), unknowns_(unknowns) {}
+  bool Confirm(const std::string& text, const std::string& title) override {
+    return f_.runtime().MsgBox(text, ui::vbYesNo + ui::vbQuestion, title) == ui::vbYes;
+  }
+  a_PaymentFunctions::UnknownOutcomes& Unknowns() override { return unknowns_; }
   void Hide() override { f_.Hide(); }
   void ShowMessage(const std::string& text, const std::string& title) override {
     f_.runtime().MsgBox(text, ui::vbOKOnly, title);
@@ -26,24 +31,37 @@ class FormWindow : public a_PaymentFunctions::KeyedWindow {
   void SetVaultID(const std::string& id) override { f_.VaultID.SetText(id); }
   void Finish(bool close_after) override {
     if (close_after) {
-      f_.Unload();
+      Step([&] { f_.Unload(); });
       return;
     }
-    f_.ClearForm();
-    f_.AddToVault.SetValue(ui::vbUnchecked);
-    f_.UseVault.SetValue(ui::vbUnchecked);
-    f_.CCFrame.SetVisible(true);
-    f_.ACHFrame.SetVisible(false);
-    f_.BuildCustomerDropDown();
-    f_.BuildPaymentTypeDropDown();
-    f_.BuildARDropDown();
-    f_.BuildAccountDropDown();
-    f_.HideShow();
-    f_.Show();
+    // Each reset step runs even when the one before failed (the accounting application may be
+    // gone by now): the window must not stay loaded but hidden after a charge.
+    Step([&] { f_.ClearForm(); });
+    Step([&] { f_.AddToVault.SetValue(ui::vbUnchecked); });
+    Step([&] { f_.UseVault.SetValue(ui::vbUnchecked); });
+    Step([&] { f_.CCFrame.SetVisible(true); });
+    Step([&] { f_.ACHFrame.SetVisible(false); });
+    Step([&] { f_.BuildCustomerDropDown(); });
+    Step([&] { f_.BuildPaymentTypeDropDown(); });
+    Step([&] { f_.BuildARDropDown(); });
+    Step([&] { f_.BuildAccountDropDown(); });
+    Step([&] { f_.HideShow(); });
+    Step([&] { f_.Show(); });
   }
 
  private:
+  template <typename F>
+  void Step(F&& f) {
+    try {
+      f();
+    } catch (...) {
+      kj::ReportHandledError("ProcessCCForm", "ProcessMe", company_, std::current_exception());
+    }
+  }
+
   ProcessTransaction& f_;
+  a_PaymentFunctions::UnknownOutcomes& unknowns_;
+  std::string company_ = f_.CompanyName.Text();
 };
 
 ApplyMethod ToApplyMethod(int chosen) {
@@ -127,7 +145,7 @@ void ProcessTransaction::SubmitPayment(bool close_after) {
     e.shipping_country = Shipping_Country.Text();
 
     a_PaymentFunctions::ProgramGatewayEnvironment env;
-    FormWindow window(*this);
+    FormWindow window(*this, unknown_outcomes_);
     a_PaymentFunctions::ProcessMe(env, s, window, close_after);
   } catch (...) {
     // "Process and Close" reports like "Process and New": the program goes on.

@@ -56,6 +56,47 @@ std::optional<std::int64_t> ParseCents(std::string_view text) {
   return static_cast<std::int64_t>(std::llround(*v * 100.0 + (*v >= 0 ? 1e-7 : -1e-7)));
 }
 
+AmountValue ParseAmount(std::string_view text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && text[b] == ' ') ++b;
+  while (e > b && text[e - 1] == ' ') --e;
+  const std::string_view t = text.substr(b, e - b);
+  std::size_t i = 0;
+  const bool negative = i < t.size() && t[i] == '-';
+  if (negative) ++i;
+  if (i < t.size() && t[i] == '$') ++i;
+  // 15 digits in all keep the cents far inside 64 bits.
+  constexpr int kMaxDigits = 15;
+  std::int64_t cents = 0;
+  int digits = 0;
+  bool previous_digit = false;
+  for (; i < t.size() && t[i] != '.'; ++i) {
+    const char c = t[i];
+    if (c == ',' && previous_digit && i + 1 < t.size() &&
+        std::isdigit(static_cast<unsigned char>(t[i + 1]))) {
+      previous_digit = false;
+      continue;
+    }
+    if (!std::isdigit(static_cast<unsigned char>(c)) || ++digits > kMaxDigits) return {};
+    cents = cents * 10 + (c - '0');
+    previous_digit = true;
+  }
+  int decimals = 0;
+  std::int64_t fraction = 0;
+  if (i < t.size()) {  // the point
+    for (++i; i < t.size(); ++i) {
+      if (!std::isdigit(static_cast<unsigned char>(t[i]))) return {};
+      ++decimals;
+      if (decimals <= 2) fraction = fraction * 10 + (t[i] - '0');
+    }
+  }
+  if (digits == 0 && decimals == 0) return {};
+  if (decimals > 2) return {AmountForm::kTooManyDecimals, 0};
+  if (decimals == 1) fraction *= 10;
+  cents = cents * 100 + fraction;
+  return {AmountForm::kValid, negative ? -cents : cents};
+}
+
 std::string PlainNumber(std::int64_t cents) {
   const bool negative = cents < 0;
   const std::int64_t a = negative ? -cents : cents;
@@ -80,10 +121,10 @@ std::string Number2(std::int64_t cents) {
 }
 
 std::string InvariantAmount(std::string_view regional_text) {
-  const auto cents = ParseCents(regional_text);
-  if (!cents) return "";
-  if (*cents < 0) return "-" + TwoDecimals(-*cents, false);
-  return TwoDecimals(*cents, false);
+  const AmountValue a = ParseAmount(regional_text);
+  if (a.form != AmountForm::kValid) return "";
+  if (a.cents < 0) return "-" + TwoDecimals(-a.cents, false);
+  return TwoDecimals(a.cents, false);
 }
 
 }  // namespace kj::regional

@@ -113,21 +113,35 @@ TEST(Regional, NumberAndCurrencyTexts) {
 
 TEST(Regional, ReadsTypedAmountsAndGivesTheGatewayThePlainNumber) {
   using namespace kj::regional;
+  // ParseCents reads what the platform's numeric test accepts (exponents, rounding); the
+  // gateway's amount is a plain decimal of at most two places, nothing rounded or scaled.
   struct Case {
     const char* typed;
     std::optional<std::int64_t> cents;
+    AmountForm form;
     const char* invariant;
   };
+  const auto V = AmountForm::kValid;
+  const auto N = AmountForm::kNotNumeric;
+  const auto D = AmountForm::kTooManyDecimals;
   const Case cases[] = {
-      {"1,234.50", 123450, "1234.50"}, {"$1,234.5", 123450, "1234.50"}, {" 12.5 ", 1250, "12.50"},
-      {"-3", -300, "-3.00"},           {"1.005", 101, "1.01"},          {"0", 0, "0.00"},
-      {"abc", no, ""},                 {"", no, ""},                    {"12.5.1", no, ""},
-      {"1e3", 100000, "1000.00"},      {"$", no, ""},                   {"5-", no, ""},
+      {"1,234.50", 123450, V, "1234.50"}, {"$1,234.5", 123450, V, "1234.50"},
+      {" 12.5 ", 1250, V, "12.50"},       {"-3", -300, V, "-3.00"},
+      {"0", 0, V, "0.00"},                {".5", 50, V, "0.50"},
+      {"1.005", 101, D, ""},              {"10.005", 1001, D, ""},
+      {"1e3", 100000, N, ""},             {"1e2", 10000, N, ""},
+      {"abc", no, N, ""},                 {"", no, N, ""},
+      {"12.5.1", no, N, ""},              {"$", no, N, ""},
+      {"5-", no, N, ""},                  {"1,,234", 123400, N, ""},
+      {",123", 12300, N, ""},                {"0x10", no, N, ""},
+      {"1 000", no, N, ""},               {"9999999999999999", no, N, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParseCents(c.typed), c.cents) << c.typed;
+    EXPECT_EQ(ParseAmount(c.typed).form, c.form) << c.typed;
     EXPECT_EQ(InvariantAmount(c.typed), c.invariant) << c.typed;
   }
+  EXPECT_EQ(ParseAmount("1,234.50").cents, 123450);
 }
 
 }  // namespace

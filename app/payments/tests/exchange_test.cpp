@@ -63,8 +63,6 @@ TEST(GatewayReplyDecode, MissingElementsAreEmptyAndMeanFailure) {
 }
 
 TEST(GatewayReplyDecode, RepliesOfTheWrongShapeGiveNoFields) {
-  std::string approved = Fixture("reply_approved.xml");
-  const std::string without_declaration = approved.substr(approved.find("?>") + 2);
   struct Case {
     const char* what;
     std::string text;
@@ -73,12 +71,79 @@ TEST(GatewayReplyDecode, RepliesOfTheWrongShapeGiveNoFields) {
       {"not xml", "<html><body>502 Bad Gateway"},
       {"empty", ""},
       {"plain text", "response=1&responsetext=SUCCESS"},
-      // The result is found by position, and position 0 is the declaration.
-      {"no declaration", without_declaration},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DecodeGatewayReply(c.text, "QVZ"), GatewayReply{}) << c.what;
   }
+}
+
+// An approval is read by its elements: the XML declaration may be missing.
+TEST(GatewayReplyDecode, ApprovalWithoutTheDeclarationIsAnApproval) {
+  const std::string approved = Fixture("reply_approved.xml");
+  const std::string without_declaration = approved.substr(approved.find("?>") + 2);
+  const DecodedReply d = ReadGatewayReply(without_declaration, "QVZ");
+  EXPECT_EQ(d.reply, ApprovedReply("V-900"));
+  EXPECT_EQ(ClassifyReply(Reply(200, without_declaration), d, nullptr),
+            TransactionOutcome::kApproved);
+}
+
+// Approved needs a status "1" and a transaction id; a decline a readable status other than
+// "1"; everything else is unknown, with what was received.
+TEST(GatewayReplyDecode, OutcomeIsApprovedDeclinedOrUnknown) {
+  const std::string approved = Fixture("reply_approved.xml");
+  std::string no_status = approved;
+  no_status.erase(no_status.find("<STATUS_CODE>"),
+                  no_status.find("</STATUS_CODE>") + 14 - no_status.find("<STATUS_CODE>"));
+  std::string declined = approved;
+  declined.replace(declined.find("<STATUS_CODE>1<") + 13, 1, "2");
+  std::string no_id = approved;
+  no_id.replace(no_id.find("<TRANS_ID>") + 10, no_id.find("</TRANS_ID>") - no_id.find("<TRANS_ID>") - 10, "");
+  const struct {
+    const char* what;
+    long status;
+    std::string text;
+    TransactionOutcome outcome;
+    std::string reason;
+  } cases[] = {
+      {"approved", 200, approved, TransactionOutcome::kApproved, ""},
+      {"declined", 200, declined, TransactionOutcome::kDeclined, ""},
+      {"approval without id", 200, no_id, TransactionOutcome::kUnknown,
+       "the gateway approved without a transaction id (HTTP status 200)"},
+      {"no status", 200, no_status, TransactionOutcome::kUnknown,
+       "the gateway's reply carries no status (HTTP status 200)"},
+      {"fault", 500, Fixture("reply_soap_fault.xml"), TransactionOutcome::kUnknown,
+       "the gateway answered with a fault (HTTP status 500): Server was unable to process "
+       "request."},
+      {"truncated", 200, approved.substr(0, approved.size() / 2), TransactionOutcome::kUnknown,
+       "the gateway's reply could not be read (HTTP status 200)"},
+      {"bad gateway page", 502, "<html><body>502 Bad Gateway", TransactionOutcome::kUnknown,
+       "the gateway's reply could not be read (HTTP status 502)"},
+      {"empty", 200, "", TransactionOutcome::kUnknown,
+       "the gateway's reply could not be read (HTTP status 200)"},
+      // The gateway's text is cut to one line of 200 characters for the box and the audit line.
+      {"long fault", 500,
+       "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+       "<soap:Fault><faultstring>bad\ninput" + std::string(5000, 'x') +
+           "</faultstring></soap:Fault></soap:Body></soap:Envelope>",
+       TransactionOutcome::kUnknown,
+       "the gateway answered with a fault (HTTP status 500): bad input" + std::string(191, 'x')},
+  };
+  for (const auto& c : cases) {
+    std::string reason;
+    EXPECT_EQ(ClassifyReply(Reply(c.status, c.text), ReadGatewayReply(c.text, "QVZ"), &reason),
+              c.outcome)
+        << c.what;
+    EXPECT_EQ(reason, c.reason) << c.what;
+  }
+}
+
+// Only failures before the request could leave mean "not charged".
+TEST(ProcessTransactionExchange, FailuresBeforeSendingAreTheOnlyCertainOnes) {
+  const auto arrived = [](int number) {
+    return RequestMayHaveArrived(kj::AppError(number, "platform::net::HttpClient", "x"));
+  };
+  for (int before : {6, 7, 35, 60, 77, 1003}) EXPECT_FALSE(arrived(before)) << before;
+  for (int after : {18, 28, 52, 55, 56, 92}) EXPECT_TRUE(arrived(after)) << after;
 }
 
 TEST(GatewayReplyDecode, OnlyStatusOneIsApproval) {

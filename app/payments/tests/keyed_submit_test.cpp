@@ -42,8 +42,16 @@ class ScopedGatewayHost {
 // The window as the step sees it: what was hidden, shown and finished.
 class RecordingWindow : public KeyedWindow {
  public:
+  bool Confirm(const std::string& text, const std::string&) override {
+    events.push_back("confirm");
+    boxes.push_back(text);
+    return confirm_answer;
+  }
+  bool confirm_answer = false;
+  std::function<void()> on_box;
   void Hide() override { events.push_back("hide"); }
   void ShowMessage(const std::string& text, const std::string& title) override {
+    if (on_box) on_box();
     events.push_back("box");
     boxes.push_back(text);
     titles.push_back(title);
@@ -119,6 +127,27 @@ class KeyedSubmitTest : public kj::testing::RequestFixture {
     const auto* list = rs.at(0).list();
     if (!list || list->empty()) return std::nullopt;
     return list->front();
+  }
+
+  // Acme Tools chosen in the window (its data and open invoices are read) with a keyed card
+  // instead of its stored record.
+  ProcessTransaction& KeyedCardForAcme() {
+    auto& f = OpenFromMenu();
+    f.CustomerList.SetListIndex(1);
+    f.Billing_Phone.SetText("217-555-0100");  // the company file's short number would not pass
+    f.UseVault.SetValue(platform::ui::vbUnchecked);
+    f.PaymentMethods.SetText("Visa");
+    f.CCNumber.SetText("4111111111111111");
+    f.ExpDate.SetText("12/29");
+    f.CVV.SetText("123");
+    host_.ClearShown();
+    return f;
+  }
+  std::string FirstBox() { return host_.Shown().empty() ? "" : host_.Shown()[0].text; }
+  std::string TransId(const std::string& box) {
+    const auto at = box.find("TRANS_ID: ");
+    if (at == std::string::npos) return "";
+    return box.substr(at + 10, box.find("\r\n", at) - at - 10);
   }
 
   sim::gateway::GatewaySimulator sim_;
@@ -214,7 +243,7 @@ TEST_F(KeyedSubmitTest, DeclineIsShownAuditedAndPostsNothing) {
   EXPECT_FALSE(std::filesystem::exists(logs_ / "democo_kj.db"));
 }
 
-TEST_F(KeyedSubmitTest, GatewayTimeOutIsReportedAndNothingIsPosted) {
+TEST_F(KeyedSubmitTest, GatewayTimeOutIsAnUnknownOutcomeAndNothingIsPosted) {
   // A peer that accepts the connection and never answers.
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -231,13 +260,14 @@ TEST_F(KeyedSubmitTest, GatewayTimeOutIsReportedAndNothingIsPosted) {
   KeyedSubmission s = CardSale();
   const KeyedOutcome out = ProcessMe(quick, s, window_, false);
   ::close(fd);
-  EXPECT_FALSE(out.sent);
-  EXPECT_TRUE(window_.events.empty());
-  ASSERT_EQ(host_.Shown().size(), 1u);
-  EXPECT_EQ(host_.Shown()[0].text.rfind("ProcessCCForm - Encountered error on ProcessMe: ", 0),
-            0u);
+  // A time-out cannot tell whether the request arrived: the charge may stand.
+  EXPECT_TRUE(out.sent);
+  EXPECT_EQ(out.outcome, TransactionOutcome::kUnknown);
+  EXPECT_EQ(out.unknown_reason.rfind("no reply from the gateway (", 0), 0u) << out.unknown_reason;
+  EXPECT_EQ(window_.events, (std::vector<std::string>{"box"}));
+  EXPECT_TRUE(host_.Shown().empty());
   EXPECT_TRUE(company_->journal().empty());
-  EXPECT_FALSE(std::filesystem::exists(logs_ / "padss.txt"));
+  EXPECT_NE(Audit().find("| UNKNOWN |"), std::string::npos);
 }
 
 TEST_F(KeyedSubmitTest, ApprovedChargeWhosePostingFailsIsReportedWithTheTransactionId) {
@@ -296,20 +326,11 @@ TEST_F(KeyedSubmitTest, LockedCustomerRecordIsRetriedWithNotices) {
 
 // From the host's menu pick through the window's "Process and New" to the company file.
 TEST_F(KeyedSubmitTest, MenuPickToCompanyFileThroughTheWindow) {
-  auto& f = OpenFromMenu();
+  auto& f = KeyedCardForAcme();
   ASSERT_TRUE(f.Visible());
   ASSERT_EQ(f.CompanyName.Text(), kCompany);
-  f.CustomerList.SetListIndex(1);  // Acme Tools: its data and open invoices are read
   ASSERT_EQ(f.CustomerList.Text(), "Acme Tools");
-  f.Billing_Phone.SetText("217-555-0100");  // the company file's short number would not pass
-  // The customer has a stored record the simulator does not know: key the card instead.
-  f.UseVault.SetValue(platform::ui::vbUnchecked);
-  f.PaymentMethods.SetText("Visa");
   f.Amount.SetText("151.00");
-  f.CCNumber.SetText("4111111111111111");
-  f.ExpDate.SetText("12/29");
-  f.CVV.SetText("123");
-  host_.ClearShown();
   f.Command2.Click();
 
   ASSERT_FALSE(host_.Shown().empty());
@@ -585,6 +606,237 @@ TEST_F(KeyedSubmitTest, WindowsNewCustomerAndReceiptChoicesReachTheCompanyFile) 
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].GetRef("CustomerRef"), "Harbor Dental");
   EXPECT_EQ(r[0].Items("SalesReceiptLine").at(0)->GetRef("ItemRef"), "Installation");
+}
+
+
+using KeyedWindowSubmitTest = KeyedSubmitTest;
+
+// A sale of 1,000 or more: the window shows "1,234.50", the gateway is sent the plain number
+// (a regional text would be refused), the postings and the row keep the amount.
+TEST_F(KeyedWindowSubmitTest, SaleOfAThousandOrMoreGoesToTheGatewayAsAPlainNumber) {
+  Query(sdk::RequestKind::kInvoiceAdd, [](sdk::Record& f) {
+    f.SetRef("CustomerRef", "Acme Tools");
+    f.Set("TxnDate", "2026-12-01").Set("RefNumber", "1010").Set("DueDate", "2026-12-31");
+    sdk::Record& line = f.Append("InvoiceLine");
+    line.SetRef("ItemRef", "Consulting");
+    line.Set("Amount", "1083.50");
+  });
+  auto& f = KeyedCardForAcme();
+  ASSERT_EQ(f.TotalDue.Text(), "$1,234.50");  // the balance, filled in by the window
+  f.Amount.SetText("1234.50");
+  f.Command1.Click();
+
+  const std::string box = FirstBox();
+  ASSERT_EQ(box.rfind("The transaction was successful.", 0), 0u) << box;
+  const std::string id = TransId(box);
+  const auto requests = sim_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].body.find("<Amount>1234.50</Amount>"), std::string::npos);
+  ASSERT_TRUE(sim_.FindTransaction(id).has_value());
+  EXPECT_EQ(sim_.FindTransaction(id)->actions.at(0).amount, "1234.50");
+  const auto p = PaymentByRef("G" + id);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->GetCents("TotalAmount"), 123450);
+  EXPECT_EQ(Sql("select reftype, amount from transactions"), "Manual-RP|1234.50");
+}
+
+// After an approved charge the accounting application refuses every connection: each reset
+// step still runs on its own, and "Process and New" leaves the window shown and empty.
+TEST_F(KeyedWindowSubmitTest, ResetStepsRunOneByOneWhenTheApplicationGoesAway) {
+  auto& f = KeyedCardForAcme();
+  f.Amount.SetText("20.00");
+  company_->RefuseConnections(true);
+  f.Command2.Click();
+  company_->RefuseConnections(false);
+  ASSERT_EQ(FirstBox().rfind("The transaction was successful.", 0), 0u) << FirstBox();
+  EXPECT_TRUE(f.Visible());
+  EXPECT_EQ(f.Amount.Text(), "");
+  EXPECT_EQ(f.CCNumber.Text(), "");
+  EXPECT_TRUE(f.CCFrame.Visible());
+  const std::string id = TransId(FirstBox());
+  EXPECT_NE(Audit().find("SUCCESS | ProcessTransaction Form | Transaction ID=" + id),
+            std::string::npos);
+}
+
+// The demo company's customer Acme Tools has the gateway's stored record 777001: charged by
+// the record, then the record updated with a new card.
+TEST_F(KeyedWindowSubmitTest, StoredRecordChargeAndUpdateEndToEnd) {
+  sim_.AddStoredRecord({"777001", "creditcard", "4111111111111111", "1229", "", "", "", {}});
+  auto& f = OpenFromMenu();
+  f.CustomerList.SetListIndex(1);
+  ASSERT_TRUE(f.UseVault.Checked());
+  f.Billing_Phone.SetText("217-555-0100");
+  f.Amount.SetText("151.00");
+  host_.ClearShown();
+  f.Command2.Click();
+  std::string box = FirstBox();
+  ASSERT_EQ(box.rfind("The transaction was successful.", 0), 0u) << box;
+  auto t = sim_.FindTransaction(TransId(box));
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->customer_vault_id, "777001");
+  EXPECT_EQ(t->cc_number, "4111111111111111");
+
+  // Update: a new card keyed for the same customer, the record kept up to date.
+  f.CustomerList.SetListIndex(1);
+  f.Billing_Phone.SetText("217-555-0100");
+  f.UseVault.SetValue(platform::ui::vbUnchecked);
+  f.AddToVault.SetValue(platform::ui::vbChecked);
+  f.PaymentMethods.SetText("MasterCard");
+  f.CCNumber.SetText("5555555555554444");
+  f.ExpDate.SetText("1130");
+  f.Amount.SetText("5.00");
+  host_.ClearShown();
+  f.Command2.Click();
+  box = FirstBox();
+  ASSERT_EQ(box.rfind("The transaction was successful.", 0), 0u) << box;
+  const auto record = sim_.FindStoredRecord("777001");
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->cc_number, "5555555555554444");
+  EXPECT_EQ(record->cc_exp, "1130");
+  EXPECT_EQ(DataExt(sdk::RequestKind::kCustomerQuery, "Acme Tools", "VELTID"), "777001:4444");
+}
+
+// Replies from which the outcome cannot be learned: the charge may stand, so the user is told
+// so, the attempt is recorded, and the same entries are not sent again without a yes.
+TEST_F(KeyedSubmitTest, UnknownOutcomesAreRecordedAndGuardAgainstASecondCharge) {
+  const std::string approved_body =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\""
+      "http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><ProcessTransactionResponse>"
+      "<ProcessTransactionResult><STATUS_CODE>1</STATUS_CODE><TRANS_ID>9100</TRANS_ID>";
+  const auto canned = [](int status, const std::string& type, const std::string& body) {
+    sim::gateway::Rules r;
+    r.canned_reply = sim::gateway::CannedReply{status, type, body};
+    return r;
+  };
+  sim::gateway::Rules no_id;
+  no_id.omit_reply_elements = {"TRANS_ID"};
+  const struct {
+    const char* name;
+    sim::gateway::Rules rules;
+    const char* reason;
+  } cases[] = {
+      {"garbage", canned(200, "text/html", "<html>oops"),
+       "the gateway's reply could not be read (HTTP status 200)"},
+      {"truncated approval", canned(200, "text/xml", approved_body),
+       "the gateway's reply could not be read (HTTP status 200)"},
+      {"SOAP fault",
+       canned(500, "text/xml",
+              kj::testing::ReadFileBytes(std::string(KJ_PAYMENTS_TESTDATA) +
+                                         "/reply_soap_fault.xml")),
+       "the gateway answered with a fault (HTTP status 500): Server was unable to process "
+       "request."},
+      {"approval without an id", no_id,
+       "the gateway approved without a transaction id (HTTP status 200)"},
+  };
+  int attempt = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_.SetRules(c.rules);
+    sim_.ClearRequests();
+    RecordingWindow window;
+    KeyedSubmission s = CardSale();
+    s.entries.amount = std::to_string(30 + attempt++) + ".00";
+    KeyedOutcome out = ProcessMe(env_, s, window, false);
+    EXPECT_EQ(out.outcome, TransactionOutcome::kUnknown);
+    EXPECT_EQ(out.unknown_reason, c.reason);
+    ASSERT_EQ(window.boxes.size(), 1u);
+    EXPECT_EQ(window.boxes[0].rfind("The outcome of this transaction is unknown: " +
+                                        std::string(c.reason) +
+                                        ".  The card or account may have been charged.",
+                                    0),
+              0u)
+        << window.boxes[0];
+    EXPECT_EQ(window.events, (std::vector<std::string>{"box"}));  // the window stays as it was
+    EXPECT_NE(Audit().find("| UNKNOWN | ProcessTransaction Form | Outcome Unknown: " +
+                           std::string(c.reason)),
+              std::string::npos);
+    EXPECT_EQ(Sql("select count(*) from transactions where reftype='Unknown' and amount='" +
+                  s.entries.amount + "'"),
+              "1");
+
+    // The same entries again: asked first; "No" sends nothing, "Yes" sends.
+    s = CardSale();
+    s.entries.amount = std::to_string(30 + attempt - 1) + ".00";
+    ProcessMe(env_, s, window, false);
+    EXPECT_EQ(window.events[1], "confirm");
+    EXPECT_EQ(sim_.Requests().size(), 1u);
+    window.confirm_answer = true;
+    sim_.SetRules({});
+    out = ProcessMe(env_, s, window, false);
+    EXPECT_EQ(sim_.Requests().size(), 2u);
+    EXPECT_EQ(out.outcome, TransactionOutcome::kApproved);
+  }
+}
+
+// Through the window: the unknown outcome leaves the entries as they were, and a second click
+// asks first; "No" sends nothing.
+TEST_F(KeyedWindowSubmitTest, WindowAsksBeforeSendingAnUnknownChargeAgain) {
+  auto& f = KeyedCardForAcme();
+  f.Amount.SetText("42.00");
+  sim::gateway::Rules garbage;
+  garbage.canned_reply = sim::gateway::CannedReply{200, "text/html", "<html>oops"};
+  sim_.SetRules(garbage);
+  f.Command2.Click();
+  ASSERT_EQ(FirstBox().rfind("The outcome of this transaction is unknown", 0), 0u) << FirstBox();
+  EXPECT_TRUE(f.Visible());
+  EXPECT_EQ(f.Amount.Text(), "42.00");
+  host_.ClearShown();
+  host_.AnswerMessageBox(platform::ui::vbNo);
+  f.Command2.Click();
+  ASSERT_EQ(host_.Shown().size(), 1u);
+  EXPECT_EQ(FirstBox().rfind("The last attempt with these same entries has an unknown outcome", 0),
+            0u);
+  EXPECT_EQ(sim_.Requests().size(), 1u);
+}
+
+// The gateway closes the connection after the request went out: unknown, not "not charged".
+// A failure before the request could leave (no connection) is reported as before.
+TEST_F(KeyedSubmitTest, NoReplyAfterSendingIsUnknownButNoConnectionIsAFailure) {
+  class ClosingGateway : public GatewayEnvironmentWrapper {
+   public:
+    ClosingGateway(GatewayEnvironment& env, int code) : GatewayEnvironmentWrapper(env), code_(code) {}
+    HttpPostReply HttpPost(const HttpPostRequest&) override {
+      throw kj::AppError(code_, "platform::net::HttpClient", "the peer said nothing");
+    }
+   private:
+    int code_;
+  };
+  ClosingGateway closed(env_, 52);  // libcurl: empty reply from the server
+  KeyedSubmission s = CardSale();
+  KeyedOutcome out = ProcessMe(closed, s, window_, false);
+  EXPECT_EQ(out.outcome, TransactionOutcome::kUnknown);
+  EXPECT_EQ(out.unknown_reason, "no reply from the gateway (the peer said nothing)");
+  EXPECT_NE(Audit().find("UNKNOWN"), std::string::npos);
+  EXPECT_TRUE(host_.Shown().empty());
+
+  ClosingGateway refused(env_, 7);  // libcurl: could not connect
+  RecordingWindow window;
+  out = ProcessMe(refused, s, window, false);
+  EXPECT_FALSE(out.sent);
+  EXPECT_TRUE(window.events.empty());
+  ASSERT_EQ(host_.Shown().size(), 1u);
+  EXPECT_EQ(host_.Shown()[0].text.rfind("ProcessCCForm - Encountered error on ProcessMe: ", 0),
+            0u);
+}
+
+// The row and the SUCCESS line exist the moment the gateway approves (before any posting, so a
+// stalled application or an ended program cannot lose the charge); the row gets the posting's
+// reference afterwards.
+TEST_F(KeyedSubmitTest, ApprovalIsOnRecordBeforeThePostings) {
+  std::string row_at_box, audit_at_box;
+  window_.on_box = [&] {
+    row_at_box = Sql("select quote(refnum), reftype, amount from transactions");
+    audit_at_box = Audit();
+  };
+  KeyedSubmission s = CardSale();
+  const KeyedOutcome out = ProcessMe(env_, s, window_, false);
+  ASSERT_EQ(out.outcome, TransactionOutcome::kApproved);
+  EXPECT_EQ(row_at_box, "''|Manual-RP|151.00");
+  EXPECT_NE(audit_at_box.find("SUCCESS | ProcessTransaction Form | Transaction ID=" +
+                              out.reply.trans_id),
+            std::string::npos);
+  ASSERT_FALSE(out.posting_ref.empty());
+  EXPECT_EQ(Sql("select refnum, reftype from transactions"), out.posting_ref + "|Manual-RP");
 }
 
 }  // namespace

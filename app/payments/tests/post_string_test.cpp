@@ -53,9 +53,9 @@ TEST_F(PostStringTest, GoldenBodies) {
                  {"Company", "Smith & Sons <Ltd>"}}),
        "username=a%26b&password=p%3Dw%26amount%3D0+x&company=Smith+%26+Sons+%3CLtd%3E&"
        "software_token_kj=mk-7f3a"},
-      {"apostrophes dropped, quotes and UTF-8 encoded",
+      {"apostrophes dropped, quotes encoded, ë by its Windows-1252 code",
        Fragment({{"LastName", "O'Brien"}, {"FirstName", "Zo\xC3\xAB \"Z\""}}),
-       "firstname=Zo%C3%AB+%22Z%22&lastname=OBrien&software_token_kj=mk-7f3a"},
+       "firstname=Zo%EB+%22Z%22&lastname=OBrien&software_token_kj=mk-7f3a"},
       {"a value of one apostrophe is empty", Fragment({{"Address2", "'"}}),
        "software_token_kj=mk-7f3a"},
       {"track data", Fragment({{"Track1", "%B4111111111111111^DOE/J^2512?"}, {"Track2", ";4111=25?"},
@@ -125,24 +125,43 @@ TEST_F(PostStringTest, FailureIsReportedAndGivesEmpty) {
   EXPECT_EQ(broken.errors[0].source, "Registry");
 }
 
-// An independent form decoder (Python's urllib) must read back exactly the values entered.
+// An independent form decoder (Python's urllib, reading Windows-1252 as the gateway does) must
+// read back exactly the values entered.
 TEST_F(PostStringTest, IndependentDecoderReadsTheEnteredValues) {
   const Pairs values = {{"GatewayPassword", "p&w=1 %x+"},
-                        {"Company", "Zo\xC3\xAB & <Sons>"},
+                        {"Company", "Zo\xC3\xAB & <Sons> \xE2\x82\xAC"},
                         {"Track1", "%B41^A B/C^25?\t"}};
   const std::string body = Post(Fragment(values));
   const testing::ToolRun run = testing::RunOnText(
       "python3 -c \"import sys,urllib.parse;"
       "[sys.stdout.buffer.write((k+'\\x01'+v+'\\x02').encode())"
-      " for k,v in urllib.parse.parse_qsl(open(sys.argv[1],encoding='utf-8').read(),"
-      "keep_blank_values=True)]\"",
+      " for k,v in urllib.parse.parse_qsl(open(sys.argv[1],encoding='ascii').read(),"
+      "keep_blank_values=True,encoding='cp1252')]\"",
       body, "");
   ASSERT_EQ(run.status, 0);
   EXPECT_EQ(run.out,
             "password\x01p&w=1 %x+\x02"
-            "company\x01Zo\xC3\xAB & <Sons>\x02"
+            "company\x01Zo\xC3\xAB & <Sons> \xE2\x82\xAC\x02"
             "track_1\x01%B41^A B/C^25?\t\x02"
             "software_token_kj\x01mk-7f3a\x02");
+}
+
+// Post and query values go through the program's one URL encoder: Windows-1252 codes, the
+// code the gateway decodes, never UTF-8 bytes.
+TEST_F(PostStringTest, AccentedValuesAreSentByTheirWindows1252Codes) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Caf\xC3\xA9", "Caf%E9"},          // é
+      {"\xE2\x82\xAC 5", "%80+5"},        // €
+      {"Zo\xC3\xAB-M\xC3\xBCller", "Zo%EB-M%FCller"},
+      {"a*b.c_d", "a*b.c_d"},              // the plain characters stay
+      {"\xE4\xB8\xAD", "%3F"},            // no Windows-1252 code: "?"
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormUrlEncode(c.in), c.out) << c.in;
+  const std::string body = Post(Fragment({{"FirstName", "Ren\xC3\xA9"}}));
+  EXPECT_EQ(body.rfind("firstname=Ren%E9&", 0), 0u) << body;
 }
 
 }  // namespace

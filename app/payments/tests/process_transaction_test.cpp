@@ -339,6 +339,27 @@ TEST_F(ProcessTransactionTest, ValidateClickAnswersEveryProblemInOrder) {
          t.Amount.SetText("ten");
        }, Lines({"You have chosen to apply this payment to a specific invoice.  You must select "
                  "an invoice.  ", "Amount must be numeric.  "})},
+      // Plain decimals of at most two places: never scaled by an exponent or rounded.
+      {"exponent", kOpen, [](auto& t) { t.Amount.SetText("1e2"); }, Lines({"Amount must be numeric.  "})},
+      {"three decimals", kOpen, [](auto& t) { t.Amount.SetText("10.005"); },
+       Lines({"Amount can have at most two decimal places.  "})},
+      // Control characters would make the request invalid XML; lengths are the gateway's.
+      {"line break", kOpen, [](auto& t) { t.Billing_City.SetText("Spring\nfield"); },
+       Lines({"Billing City contains a control character, which cannot be sent."})},
+      {"NUL", kOpen, [](auto& t) { t.OrderDescription.SetText(std::string("a\0b", 3)); },
+       Lines({"Description contains a control character, which cannot be sent."})},
+      {"tab in the card number", kOpen, [](auto& t) { t.CCNumber.SetText("4111\t1111"); },
+       Lines({"Credit Card Number contains a control character, which cannot be sent."})},
+      {"10 MB description", kOpen, [](auto& t) { t.OrderDescription.SetText(std::string(10 << 20, 'x')); },
+       Lines({"Description can be at most 255 characters long."})},
+      {"255 characters", kOpen, [](auto& t) { t.OrderDescription.SetText(std::string(255, 'x')); }, ""},
+      {"long name", kOpen, [](auto& t) { t.Shipping_FirstName.SetText(std::string(51, 'A')); },
+       Lines({"Shipping First Name can be at most 50 characters long."})},
+      {"accents count as one", kOpen, [](auto& t) {
+         std::string name;
+         for (int i = 0; i < 50; ++i) name += "\xC3\xA9";
+         t.Billing_FirstName.SetText(name);
+       }, ""},
       {"new receipt", ProcessTransaction::kApplyNewSalesReceipt, [](auto&) {}, Lines({"When creating a new sales receipt, you must select an item.  "})},
       {"existing receipt", ProcessTransaction::kApplyExistingReceipt, [](auto&) {}, Lines({"You have chosen to apply this to an existing sales receipt.  You must select a "
                  "sales receipt.  "})},
@@ -357,10 +378,25 @@ TEST_F(ProcessTransactionTest, ValidateClickAnswersEveryProblemInOrder) {
     f.Billing_Phone.SetText("");
     f.OpenInvoices.SetText("");
     f.TotalDue.SetText("");
+    for (ui::TextBox* box : {&f.OrderDescription, &f.Billing_City, &f.Billing_FirstName,
+                             &f.Shipping_FirstName}) {
+      box->SetText("");
+    }
     c.change(f);
     EXPECT_EQ(f.ValidateClick(), c.expected) << c.what;
   }
   EXPECT_TRUE(host_.Shown().empty());
+}
+
+// Typing stops at the gateway field's length.
+TEST_F(ProcessTransactionTest, EntriesTakeTheGatewayFieldsLengths) {
+  auto& f = Open();
+  EXPECT_EQ(f.CCNumber.MaxLength(), 19);
+  EXPECT_EQ(f.CVV.MaxLength(), 4);
+  EXPECT_EQ(f.RoutingNumber.MaxLength(), 9);
+  EXPECT_EQ(f.OrderDescription.MaxLength(), 255);
+  EXPECT_EQ(f.Billing_Country.MaxLength(), 2);
+  EXPECT_EQ(f.NewCustName.MaxLength(), 0);  // the application's own rule cuts it
 }
 
 TEST_F(ProcessTransactionTest, NewCustomerNameChecks) {

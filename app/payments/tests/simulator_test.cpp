@@ -201,7 +201,9 @@ TEST_F(GatewaySimulatorTest, CredentialCheckCasesWithAuditLines) {
 
 TEST_F(GatewaySimulatorTest, FormPostReachesTheGatewayWithTheEnteredValues) {
   const std::string body =
-      CreateOstrelPostString(env_, Sale(env_, "7.25", "Smith & Sons = \"Best\""), kCompany);
+      CreateOstrelPostString(env_, Sale(env_, "7.25", "Smith & S\xC3\xB6hne = \"Best\" \xE2\x82\xAC"),
+                             kCompany);
+  EXPECT_NE(body.find("company=Smith+%26+S%F6hne+%3D+%22Best%22+%80&"), std::string::npos) << body;
   EXPECT_TRUE(body.ends_with("&software_token_kj=MK-1234")) << body;
   const HttpPostReply reply = env_.HttpPost(BuildFormPostRequest(env_, body));
   EXPECT_EQ(reply.status, 200);
@@ -212,7 +214,7 @@ TEST_F(GatewaySimulatorTest, FormPostReachesTheGatewayWithTheEnteredValues) {
   EXPECT_EQ(requests[0].body, body);
   const auto transactions = sim_.Transactions();
   ASSERT_EQ(transactions.size(), 1u);
-  EXPECT_EQ(transactions[0].Contact("company"), "Smith & Sons = \"Best\"");
+  EXPECT_EQ(transactions[0].Contact("company"), "Smith & S\xC3\xB6hne = \"Best\" \xE2\x82\xAC");
   EXPECT_EQ(transactions[0].merchant, "demo&co");
 }
 

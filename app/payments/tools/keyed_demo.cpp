@@ -1,25 +1,28 @@
-// kj-keyed-demo: one keyed card sale, one e-check sale, a new customer's card sale kept as a sales
-// receipt with the card stored, and one decline, sent by the keyed window's submit step to the
-// gateway the environment names (the loopback simulator in the demo) and recorded in the
-// accounting application reached over its local socket; prints what the user would see and what
-// was written (payments, side-database rows, audit lines).
+// kj-keyed-demo: the keyed payment window used as a person would, against the gateway the
+// environment names (the loopback simulator in the demo) and the accounting application reached
+// over its local socket. The window is opened by a "ProcessPayment" menu event, the entries are
+// chosen and typed into its controls, and its own buttons validate and submit. Prints the
+// balances before and after, the boxes the user sees, the side-database rows and the audit lines.
 //
-//   kj-keyed-demo COMPANY_KEY [DECLINED_AMOUNT]
-#include <cstdio>
+//   kj-keyed-demo setup COMPANY_KEY                       store the demo merchant's credentials
+//   kj-keyed-demo pay COMPANY_KEY COMPANY_FILE_PATH [DECLINED_AMOUNT]
+//
+// `pay` answers 0 when the three sales were approved and recorded.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
-#include "app/payments/keyed_submit.h"
-#include "app/payments/program_environment.h"
+#include "app/payments/process_transaction_form.h"
 #include "app/reconcile/side_database.h"
 #include "app/shell/logs.h"
+#include "app/shell/menu_listener.h"
 #include "app/shell/program_ui.h"
 #include "app/shell/settings.h"
 #include "platform/db/database.h"
+#include "platform/sdk/events.h"
 #include "platform/sdk/request_processor.h"
+#include "platform/sdk/session_manager.h"
 #include "platform/sdk/socket_processor.h"
 #include "platform/ui/host.h"
 #include "platform/ui/runtime.h"
@@ -27,47 +30,44 @@
 
 namespace {
 
-using namespace a_PaymentFunctions;
+namespace sdk = platform::sdk;
+namespace ui = platform::ui;
 
-class PrintingWindow : public KeyedWindow {
- public:
-  void Hide() override { std::cout << "  [window hidden]\n"; }
-  void ShowMessage(const std::string& text, const std::string& title) override {
-    std::string shown = text;
-    for (std::size_t p; (p = shown.find("\r\n")) != std::string::npos;) shown.replace(p, 2, "\n    ");
-    std::cout << "  [" << title << "]\n    " << shown << "\n";
-  }
-  void SetVaultID(const std::string& id) override {
-    std::cout << "  [stored payment record " << id << " shown in the window]\n";
-  }
-  void Finish(bool close_after) override {
-    std::cout << (close_after ? "  [window closed]\n" : "  [window cleared for the next payment]\n");
-  }
-};
+std::string Money(std::optional<std::int64_t> cents) {
+  if (!cents) return "-";
+  const std::int64_t c = *cents;
+  std::string frac = std::to_string((c < 0 ? -c : c) % 100);
+  if (frac.size() == 1) frac = "0" + frac;
+  return std::to_string(c / 100) + "." + frac;
+}
 
-KeyedSubmission Sale(const std::string& company) {
-  KeyedSubmission s;
-  s.company = company;
-  s.customer_name = "Acme Tools";
-  s.payment_method = "Visa";
-  s.deposit_account = "Undeposited Funds";
-  s.ar_account = "Accounts Receivable";
-  s.apply_method = ApplyMethod::kOpenInvoices;
-  s.entries.cc_number = "4111111111111111";
-  s.entries.exp_date = "1229";
-  s.entries.cvv = "123";
-  s.entries.amount = "151.00";
-  s.entries.order_description = "October & November invoices";
-  s.entries.billing_first_name = "Jane";
-  s.entries.billing_last_name = "Doe";
-  s.entries.billing_company = "Acme Tools Inc";
-  s.entries.billing_address1 = "12 Main St";
-  s.entries.billing_city = "Springfield";
-  s.entries.billing_state = "IL";
-  s.entries.billing_zip = "62701";
-  s.entries.billing_country = "US";
-  s.entries.billing_email = "jane@acme.example";
-  return s;
+// One request in a session of its own; the records of the first response.
+template <typename Fill>
+std::vector<sdk::Record> Run(sdk::RequestKind kind, Fill&& fill) {
+  sdk::KJSessionManager sm;
+  sm.OpenConnection("kj-keyed-demo", "KJ demo");
+  sm.BeginSession("", sdk::values::kOpenModeDoNotCare);
+  sdk::MsgSetRequest set = sm.CreateMsgSetRequest("US", 6, 0);
+  fill(set.Append(kind).fields());
+  const sdk::MsgSetResponse rs = sm.DoRequests(set);
+  sm.EndSession();
+  sm.CloseConnection();
+  if (const auto* list = rs.at(0).list()) return *list;
+  if (const auto* record = rs.at(0).record()) return {*record};
+  return {};
+}
+
+void PrintBalances(const std::string& when) {
+  std::cout << "Balances " << when << ":\n";
+  for (const sdk::Record& c : Run(sdk::RequestKind::kCustomerQuery, [](sdk::Record&) {})) {
+    std::cout << "  customer " << c.Get("Name").value_or("?") << ": "
+              << Money(c.GetCents("Balance")) << "\n";
+  }
+  for (const sdk::Record& i : Run(sdk::RequestKind::kInvoiceQuery, [](sdk::Record&) {})) {
+    std::cout << "  invoice " << i.Get("RefNumber").value_or("?") << " ("
+              << i.GetRef("CustomerRef").value_or("?") << "): "
+              << Money(i.GetCents("BalanceRemaining")) << " open\n";
+  }
 }
 
 void PrintAuditLines(const std::filesystem::path& file) {
@@ -79,81 +79,126 @@ void PrintAuditLines(const std::filesystem::path& file) {
   }
 }
 
-}  // namespace
+int Setup(const std::string& company) {
+  // The demo merchant's credentials, as the set-up window stores them (enciphered).
+  a_GlobalFunctions::SaveCompanySetting(company, "Username", "demo");
+  a_GlobalFunctions::SaveCompanySetting(company, "Password", "demo-password");
+  // The set-up window makes the company's log folder, where the side database lives.
+  std::filesystem::create_directories(
+      platform::win::ToNativePath(a_GlobalFunctions::LookupLogDir(company)));
+  std::cout << "Gateway credentials stored for " << company << "\n";
+  return 0;
+}
 
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << "usage: kj-keyed-demo COMPANY_KEY [DECLINED_AMOUNT]\n";
-    return 2;
-  }
-  const std::string company = argv[1];
-  const std::string declined = argc > 2 ? argv[2] : "13.13";
-  platform::sdk::SetProcessorFactory(platform::sdk::SocketProcessorFactory());
-  platform::ui::UnattendedHost host([](std::string_view line) { std::cout << "  " << line << "\n"; });
-  platform::ui::Runtime runtime(host);
+int Pay(const std::string& company, const std::string& company_path, const std::string& declined) {
+  ui::UnattendedHost host([](std::string_view line) { std::cout << "  " << line << "\n"; });
+  ui::Runtime runtime(host);
   kj::ScopedProgramUi program_ui(runtime);
-
-  // The demo merchant's credentials, as the set-up window would have stored them.
-  if (a_GlobalFunctions::LookupGatewayUsername(company).empty()) {
-    a_GlobalFunctions::SaveCompanySetting(company, "Username", "demo");
-    a_GlobalFunctions::SaveCompanySetting(company, "Password", "demo-password");
-  }
   const std::string log_dir = a_GlobalFunctions::LookupLogDir(company);
   std::filesystem::create_directories(platform::win::ToNativePath(log_dir));
 
-  ProgramGatewayEnvironment env;
-  PrintingWindow window;
+  // Acme Tools' new invoice brings its balance over 1,000: the window fills that balance in.
+  Run(sdk::RequestKind::kInvoiceAdd, [](sdk::Record& f) {
+    f.SetRef("CustomerRef", "Acme Tools");
+    f.Set("TxnDate", "2026-12-01").Set("RefNumber", "1010").Set("DueDate", "2026-12-31");
+    sdk::Record& line = f.Append("InvoiceLine");
+    line.SetRef("ItemRef", "Consulting");
+    line.Set("Amount", "1083.50");
+  });
+  PrintBalances("before");
 
-  std::cout << "Keyed card sale, applied to Acme Tools' open invoices (Process and New):\n";
-  KeyedSubmission card = Sale(company);
-  const KeyedOutcome a = ProcessMe(env, card, window, false);
+  KJMenuListener listener(runtime, [] {});
+  const auto open = [&] {
+    sdk::EventMsgSet event;
+    event.event = sdk::Event{std::nullopt, sdk::MenuEvent{company_path, "ProcessPayment"}};
+    listener.inform(sdk::RenderEventXml(event));
+    return &runtime.Get<ProcessTransaction>();
+  };
+  const auto shown = [&] { return host.Shown().size(); };
+  int approved = 0;
+  const auto count_approvals = [&](std::size_t from) {
+    for (std::size_t i = from; i < host.Shown().size(); ++i) {
+      if (host.Shown()[i].text.rfind("The transaction was successful.", 0) == 0) ++approved;
+    }
+  };
 
-  std::cout << "\nKeyed e-check sale, applied to invoice 1003 of Blue Sky Bakery (Process and "
-               "Close):\n";
-  KeyedSubmission check = Sale(company);
-  check.customer_name = "Blue Sky Bakery";
-  check.payment_method = "E-Check";
-  check.entries.ach = true;
-  check.entries.check_name = "Blue Sky Bakery";
-  check.entries.routing_number = "021000021";
-  check.entries.account_number = "000123456789";
-  check.entries.account_holder_type = "business";
-  check.entries.account_type = "checking";
-  check.entries.sec_code = "CCD";
-  check.entries.amount = "75.00";
-  check.entries.apply_specific_invoice = true;
-  check.entries.invoice_ref = "1003";
-  check.apply_method = ApplyMethod::kSpecificInvoice;
-  check.invoice_ref = "1003";
-  const KeyedOutcome b = ProcessMe(env, check, window, true);
+  std::cout << "\n1. Acme Tools pays its balance with the card the gateway keeps for it "
+               "(menu ProcessPayment, customer chosen, Process and New):\n";
+  ProcessTransaction* f = open();
+  f->CustomerList.ChooseText("Acme Tools");
+  std::cout << "  window: Amount " << f->Amount.Text() << ", Total Due " << f->TotalDue.Text()
+            << ", stored record " << f->VaultID.Text()
+            << (f->UseVault.Checked() ? " (used)" : "") << ", phone " << f->Billing_Phone.Text()
+            << "\n";
+  std::size_t from = shown();
+  f->Command2.Click();  // the company file's short phone number does not pass validation
+  f->Billing_Phone.SetText("");
+  f->Billing_Phone.TypeText("217-555-0100");
+  f->Amount.SetText("");
+  f->Amount.TypeText("1234.50");
+  f->Command2.Click();
+  count_approvals(from);
 
-  std::cout << "\nCard sale from a new customer, Harbor Dental, the card stored with the gateway, "
-               "recorded as a new sales receipt (Process and New):\n";
-  KeyedSubmission receipt = Sale(company);
-  receipt.create_new_customer = true;
-  receipt.customer_name = "Harbor Dental";
-  receipt.apply_method = ApplyMethod::kNewSalesReceipt;
-  receipt.item = "Consulting";
-  receipt.entries.order_description = "Practice set-up";
-  receipt.entries.billing_company = "Harbor Dental PC";
-  receipt.entries.billing_first_name = "Ana";
-  receipt.entries.billing_last_name = "Silva";
-  receipt.entries.cc_number = "4012888888881881";
-  receipt.entries.amount = "300.00";
-  receipt.entries.add_to_vault = true;
-  const KeyedOutcome c = ProcessMe(env, receipt, window, false);
+  std::cout << "\n2. Blue Sky Bakery pays invoice 1003 by e-check (Process and Close); the "
+               "amount is first typed as \"1e2\":\n";
+  f = open();
+  f->ApplyMethod[ProcessTransaction::kApplySpecificInvoice].Click();
+  f->CustomerList.ChooseText("Blue Sky Bakery");
+  f->OpenInvoices.ChooseText("1003");
+  f->Billing_Phone.SetText("608-555-0111");
+  f->PaymentType[ProcessTransaction::kPayAch].Click();
+  f->RoutingNumber.TypeText("021000021");
+  f->AccountNumber.TypeText("000123456789");
+  f->CheckName.TypeText("Blue Sky Bakery");
+  f->AcctHolderType.SetText("business");
+  f->AccountType.SetText("checking");
+  f->SecCode.SetText("CCD");
+  const std::string balance = f->Amount.Text();
+  f->Amount.SetText("");
+  f->Amount.TypeText("1e2");
+  from = shown();
+  f->Command1.Click();  // refused: not a plain amount
+  f->Amount.SetText(balance);
+  f->Command1.Click();
+  count_approvals(from);
 
-  std::cout << "\nA card sale the gateway declines (amount " << declined << "):\n";
-  KeyedSubmission decline = Sale(company);
-  decline.entries.amount = declined;
-  ProcessMe(env, decline, window, false);
+  std::cout << "\n3. A new customer, Harbor Dental, pays by card for a new sales receipt; the "
+               "card is kept at the gateway (Process and Close):\n";
+  f = open();
+  f->ApplyMethod[ProcessTransaction::kApplyNewSalesReceipt].Click();
+  f->CreateNewCustomer.Click();
+  f->NewCustName.TypeText("Harbor Dental");
+  f->ItemList.ChooseText("Consulting");
+  f->Billing_FirstName.TypeText("Ana");
+  f->Billing_LastName.TypeText("Silva");
+  f->Billing_Company.TypeText("Harbor Dental PC");
+  f->Billing_Zip.TypeText("02110");
+  f->PaymentMethods.ChooseText("Visa");
+  f->Amount.TypeText("300.00");
+  f->CCNumber.TypeText("4012888888881881");
+  f->ExpDate.TypeText("11/28");
+  f->CVV.TypeText("999");
+  f->AddToVault.Click();
+  from = shown();
+  f->Command1.Click();
+  count_approvals(from);
 
-  std::cout << "\nPostings in the company file: " << (a.posting_ref.empty() ? "-" : a.posting_ref)
-            << ", " << (b.posting_ref.empty() ? "-" : b.posting_ref) << ", "
-            << (c.posting_ref.empty() ? "-" : c.posting_ref) << " (sales receipt for "
-            << c.customer << ")\n";
+  std::cout << "\n4. Corner Cafe's card is declined (amount " << declined << "):\n";
+  f = open();
+  f->CustomerList.ChooseText("Corner Cafe");
+  f->PaymentMethods.ChooseText("Visa");
+  f->Amount.SetText("");
+  f->Amount.TypeText(declined);
+  f->CCNumber.TypeText("4111111111111111");
+  f->ExpDate.TypeText("1229");
+  f->Command1.Click();
+  f->Cancelbutton.Click();
+
+  std::cout << "\n";
+  PrintBalances("after");
   const std::string db_path = kj::reconcile::SideDatabase::ReturnSQLiteDBPath(company);
   std::cout << "Side database " << platform::win::ToNativePath(db_path).string() << ":\n";
+  int recorded = 0;
   try {
     auto db = platform::db::Database::Open(platform::win::ToNativePath(db_path));
     auto rs = db.OpenRecordset("select refnum, reftype, transid, batchid, amount from transactions");
@@ -161,14 +206,26 @@ int main(int argc, char** argv) {
       std::cout << "  " << rs.Text("refnum") << " | " << rs.Text("reftype") << " | "
                 << rs.Text("transid") << " | " << rs.Text("batchid") << " | " << rs.Text("amount")
                 << "\n";
+      if (!rs.Text("refnum").empty()) ++recorded;
     }
   } catch (const std::exception& e) {
     std::cout << "  (not readable: " << e.what() << ")\n";
   }
   std::cout << "Audit trail (padss.txt):\n";
   PrintAuditLines(platform::win::ToNativePath(log_dir + "\\padss.txt"));
-  return a.reply.Approved() && b.reply.Approved() && c.reply.Approved() &&
-                 !a.posting_ref.empty() && !b.posting_ref.empty() && !c.posting_ref.empty()
-             ? 0
-             : 1;
+  return approved == 3 && recorded == 3 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "setup" && argc == 3) return Setup(argv[2]);
+  if (mode == "pay" && (argc == 4 || argc == 5)) {
+    sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
+    return Pay(argv[2], argv[3], argc == 5 ? argv[4] : "13.13");
+  }
+  std::cerr << "usage: kj-keyed-demo setup COMPANY_KEY\n"
+               "       kj-keyed-demo pay COMPANY_KEY COMPANY_FILE_PATH [DECLINED_AMOUNT]\n";
+  return 2;
 }

@@ -145,7 +145,14 @@ void SideDatabase::WriteSyncDetailLogToSQLite(std::int64_t batch_id, const std::
 void SideDatabase::WriteTransactionToSQLite(std::string refnum, std::string reftype,
                                             std::string transid, const std::string& company,
                                             std::string batch_id, std::string amount) const {
-  if (!sync_available_) return;
+  RecordTransaction(std::move(refnum), std::move(reftype), std::move(transid), company,
+                    std::move(batch_id), std::move(amount));
+}
+
+std::int64_t SideDatabase::RecordTransaction(std::string refnum, std::string reftype,
+                                             std::string transid, const std::string& company,
+                                             std::string batch_id, std::string amount) const {
+  if (!sync_available_) return 0;
   using a_GlobalFunctions::CleanAmount;
   CleanAmount(refnum);
   CleanAmount(reftype);
@@ -159,6 +166,19 @@ void SideDatabase::WriteTransactionToSQLite(std::string refnum, std::string reft
     db.Execute(
         "insert into transactions(refnum,reftype,transid,batchid,amount) values(?,?,?,?,?)",
         {refnum, reftype, transid, batch_id, amount});
+    return db.LastInsertRowId();
+  } catch (...) {
+  }
+  return 0;
+}
+
+void SideDatabase::CompleteTransaction(std::int64_t row_id, std::string refnum,
+                                       const std::string& company) const {
+  if (!sync_available_ || row_id <= 0) return;
+  a_GlobalFunctions::CleanAmount(refnum);
+  try {
+    Database db = OpenSide(CreateSQLiteDB(company));
+    db.Execute("update transactions set refnum=? where id=?", {refnum, row_id});
   } catch (...) {
   }
 }

@@ -350,40 +350,90 @@ class UiThreadCallback : public sdk::IKJEventCallback {
 class SocketListenerService : public MenuListenerService {
  public:
   SocketListenerService(ui::Runtime& runtime, KJMenuListener& listener,
-                        const std::string& socket_dir, std::function<void()> after_answer)
-      : connection_(socket_dir, kListenerProgID), callback_(runtime, listener, stopping_) {
-    thread_ = std::thread([this, after_answer = std::move(after_answer)] {
-      try {
-        while (!stopping_ && connection_.ServeOne(callback_)) {
-          if (after_answer) after_answer();
-        }
-      } catch (const std::exception& e) {
-        if (!stopping_) platform::win::OutputDebugString(std::string("KJMenuListener: ") + e.what());
+                        const std::string& socket_dir, std::function<void()> after_answer,
+                        std::function<void(const std::string&)> on_lost)
+      : socket_dir_(socket_dir),
+        connection_(std::make_unique<sdk::EventListenerConnection>(socket_dir, kListenerProgID)),
+        fd_(connection_->fd()),
+        callback_(runtime, listener, stopping_) {
+    thread_ = std::thread([this, after_answer = std::move(after_answer),
+                           on_lost = std::move(on_lost)] {
+      const std::string lost = Serve(after_answer);
+      if (!lost.empty() && !stopping_) {
+        platform::win::OutputDebugString("KJMenuListener: " + lost);
+        if (on_lost) on_lost(lost);
       }
     });
   }
   ~SocketListenerService() override {
     stopping_ = true;
-    ::shutdown(connection_.fd(), SHUT_RDWR);
+    ::shutdown(fd_.load(), SHUT_RDWR);
     thread_.join();
   }
 
  private:
+  // Serves events until the host closes the connection (answers "") or the link cannot be
+  // mended (answers why).
+  std::string Serve(const std::function<void()>& after_answer) {
+    // A host that keeps sending broken frames is given up on rather than reconnected for ever.
+    constexpr int kMaxConsecutiveBreaks = 5;
+    int breaks = 0;
+    while (!stopping_) {
+      try {
+        if (!connection_->ServeOne(callback_)) return "";
+        breaks = 0;
+        if (after_answer) after_answer();
+      } catch (const std::exception& e) {
+        if (stopping_) return "";
+        const std::string what = e.what();
+        if (++breaks > kMaxConsecutiveBreaks) {
+          return "the accounting application's events cannot be read (" + what + ")";
+        }
+        platform::win::OutputDebugString("KJMenuListener: " + what + "; connecting again");
+        if (!Reconnect()) {
+          return "the link to the accounting application broke (" + what +
+                 ") and could not be made again";
+        }
+      }
+    }
+    return "";
+  }
+
+  // Drops the broken connection (the host forgets its listener) and registers anew.
+  bool Reconnect() {
+    constexpr int kAttempts = 3;
+    fd_ = -1;
+    connection_.reset();
+    for (int attempt = 0; attempt < kAttempts && !stopping_; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      try {
+        auto fresh = std::make_unique<sdk::EventListenerConnection>(socket_dir_, kListenerProgID);
+        fd_ = fresh->fd();
+        connection_ = std::move(fresh);
+        if (stopping_) ::shutdown(fd_.load(), SHUT_RDWR);
+        return true;
+      } catch (const std::exception&) {
+      }
+    }
+    return false;
+  }
+
   std::atomic<bool> stopping_{false};
-  sdk::EventListenerConnection connection_;
+  std::string socket_dir_;
+  std::unique_ptr<sdk::EventListenerConnection> connection_;
+  std::atomic<int> fd_;
   UiThreadCallback callback_;
   std::thread thread_;
 };
 
 }  // namespace
 
-std::unique_ptr<MenuListenerService> StartMenuListener(ui::Runtime& runtime,
-                                                       KJMenuListener& listener,
-                                                       const std::string& socket_dir,
-                                                       std::function<void()> after_answer) {
+std::unique_ptr<MenuListenerService> StartMenuListener(
+    ui::Runtime& runtime, KJMenuListener& listener, const std::string& socket_dir,
+    std::function<void()> after_answer, std::function<void(const std::string&)> on_lost) {
   return a_KJFunctions::SdkCall([&]() -> std::unique_ptr<MenuListenerService> {
     return std::make_unique<SocketListenerService>(runtime, listener, socket_dir,
-                                                   std::move(after_answer));
+                                                   std::move(after_answer), std::move(on_lost));
   });
 }
 

@@ -22,12 +22,18 @@ class SocketResident : public ResidentListener {
       : listener_(runtime, [this] { ending_ = true; }) {
     // The company file closed: once the application has its answer, the program ends at once;
     // no window's closing steps run.
-    service_ = StartMenuListener(runtime, listener_, platform::sdk::wire::DefaultSocketDir(),
-                                 [this] {
-                                   if (!ending_) return;
-                                   std::fflush(nullptr);
-                                   std::_Exit(0);
-                                 });
+    service_ = StartMenuListener(
+        runtime, listener_, platform::sdk::wire::DefaultSocketDir(),
+        [this] {
+          if (!ending_) return;
+          std::fflush(nullptr);
+          std::_Exit(0);
+        },
+        // A resident program that hears no event any more would only look alive: end it.
+        [&runtime](const std::string& reason) {
+          std::cerr << "KJ_ZiraviRirov: " << reason << "; the program ends." << std::endl;
+          runtime.Quit(1);
+        });
   }
 
  private:

@@ -56,14 +56,18 @@ std::string ExpandYear(std::string& value) {
   return value;
 }
 
-std::string URLEncodeValue(std::string_view value) {
+std::string URLEncodeCodePoints(std::u32string_view code_points, std::string_view plain) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (char32_t cp : kj::CodePoints(value)) {
+  out.reserve(code_points.size());
+  for (char32_t cp : code_points) {
     const unsigned char code = kj::AnsiCode(cp);
-    if (std::isalnum(code) && code < 0x80) {
+    const bool ascii_kept = code < 0x80 && cp == code &&
+                            (std::isalnum(code) || plain.find(static_cast<char>(code)) !=
+                                                       std::string_view::npos);
+    if (ascii_kept) {
       out.push_back(static_cast<char>(code));
-    } else if (code == ' ') {
+    } else if (cp == ' ') {
       out.push_back('+');
     } else {
       out.push_back('%');
@@ -72,6 +76,10 @@ std::string URLEncodeValue(std::string_view value) {
     }
   }
   return out;
+}
+
+std::string URLEncodeValue(std::string_view value, std::string_view plain) {
+  return URLEncodeCodePoints(kj::CodePoints(value), plain);
 }
 
 std::string EncodeBase64(std::span<const std::uint8_t> bytes) {

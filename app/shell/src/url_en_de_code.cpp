@@ -2,6 +2,7 @@
 
 #include "app/shell/ansi.h"
 #include "app/shell/app_error.h"
+#include "app/shell/text_helpers.h"
 #include "app/shell/text_util.h"
 
 namespace kj {
@@ -91,19 +92,13 @@ unsigned EscapeValue(std::u16string_view text, std::size_t percent) {
 std::u16string URLEnDeCode::sURLEncode(std::u16string_view sWork) const {
   if (sWork.empty()) return {};
   CheckCount(sWork.size());
-  std::u16string out;
-  for (char16_t c : sWork) {
-    if (IsAsciiLetter(c) || (c >= u'0' && c <= u'9')) {
-      out.push_back(c);
-    } else if (c == u' ') {
-      out.push_back(u'+');
-    } else {
-      // A character outside the code page has the code of "?", as the system converts it.
-      const bool surrogate = c >= 0xD800 && c < 0xE000;
-      AppendEscape(out, surrogate ? '?' : kj::AnsiCode(c));
-    }
-  }
-  return out;
+  // One character per 16-bit unit, as the class counts them; a surrogate half has no code in
+  // the code page and goes as "?".
+  std::u32string units;
+  units.reserve(sWork.size());
+  for (char16_t c : sWork) units.push_back(c >= 0xD800 && c < 0xE000 ? U'\uFFFD' : c);
+  const std::string encoded = a_GlobalFunctions::URLEncodeCodePoints(units);
+  return std::u16string(encoded.begin(), encoded.end());
 }
 
 kj::ByteString URLEnDeCode::sURLDecodeB(std::u16string_view sWork) const {

@@ -1,9 +1,13 @@
 #include "app/shell/menu_listener.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <filesystem>
 #include <future>
+#include <thread>
+#include <unistd.h>
 
 #include "app/shell/build_constants.h"
 #include "app/shell/last_sync_date.h"
@@ -19,6 +23,7 @@
 #include "platform/sdk/events.h"
 #include "platform/sdk/request_processor.h"
 #include "platform/sdk/socket_processor.h"
+#include "platform/sdk/wire.h"
 #include "platform/ui/host.h"
 #include "platform/ui/runtime.h"
 #include "shell_fixture.h"
@@ -395,6 +400,88 @@ TEST_F(MenuListenerTest, EventsFromTheHostReachTheListenerOnTheUiThread) {
   EXPECT_EQ(ended_, 1);
   service.reset();
   host.Stop();
+}
+
+// A host whose listener connections each get one registration answer and then what the test
+// gives them; connections beyond the scripts are refused (the host went away).
+class ScriptedListenerHost {
+ public:
+  using Script = std::function<void(int fd)>;
+  ScriptedListenerHost(const std::string& dir, std::vector<Script> scripts)
+      : dir_(dir), server_(sdk::wire::Listen(dir)) {
+    thread_ = std::thread([this, scripts = std::move(scripts)] {
+      for (const Script& script : scripts) {
+        pollfd p{server_.get(), POLLIN, 0};
+        if (::poll(&p, 1, 10'000) != 1) break;  // the program did not come back
+        sdk::wire::Fd c(::accept(server_.get(), nullptr, nullptr));
+        if (!c) return;
+        auto m = sdk::wire::Receive(c.get());
+        if (!m || (*m)[0] != "LISTEN") return;
+        sdk::wire::Send(c.get(), {"OK"});
+        script(c.get());
+      }
+      // Gone: nobody answers at the socket any more.
+      ::unlink(sdk::wire::SocketPath(dir_).c_str());
+      server_ = sdk::wire::Fd();
+    });
+  }
+  ~ScriptedListenerHost() { thread_.join(); }
+
+ private:
+  std::string dir_;
+  sdk::wire::Fd server_;
+  std::thread thread_;
+};
+
+void WriteRaw(int fd, const std::string& bytes) {
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// A frame the program cannot read (17 fields, a field of nearly 4 GB) does not end its
+// listening: it registers again and the next event, the company-file close, still arrives.
+TEST_F(MenuListenerTest, BrokenFrameFromTheHostIsFollowedByAReconnect) {
+  const std::filesystem::path dir = root() / "sock-broken";
+  std::promise<void> answered;
+  auto queue = runtime_.queue().shared_from_this();  // woken when the host has its answer
+  ScriptedListenerHost host(
+      dir.string(),
+      {[](int fd) { WriteRaw(fd, std::string("\0\0\0\x11", 4)); },
+       [](int fd) { WriteRaw(fd, std::string("\0\0\0\x01\xff\xff\xff\xf0", 8)); },
+       [&](int fd) {
+         sdk::wire::Send(fd, {"EVENT", CompanyFileXml(0)});
+         auto reply = sdk::wire::Receive(fd);
+         EXPECT_TRUE(reply && (*reply)[0] == "OK");
+         answered.set_value();
+         queue->Post([] {});
+       }});
+  std::string lost;
+  auto service = kj::StartMenuListener(runtime_, listener_, dir.string(), {},
+                                       [&](const std::string& reason) { lost = reason; });
+  auto done = answered.get_future();
+  runtime_.PumpUntil(
+      [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+      std::chrono::seconds(20));
+  EXPECT_EQ(ended_, 1);
+  service.reset();
+  EXPECT_EQ(lost, "");
+}
+
+// When the host cannot be reached again after a broken frame, the program is told why, so the
+// resident program ends with a message instead of staying deaf.
+TEST_F(MenuListenerTest, BrokenFrameAndNoHostToReconnectToIsReported) {
+  const std::filesystem::path dir = root() / "sock-gone";
+  ScriptedListenerHost host(dir.string(),
+                            {[](int fd) { WriteRaw(fd, std::string("\0\0\0\0", 4)); }});
+  std::promise<std::string> lost;
+  auto service = kj::StartMenuListener(runtime_, listener_, dir.string(), {},
+                                       [&](const std::string& reason) { lost.set_value(reason); });
+  auto reason = lost.get_future();
+  ASSERT_EQ(reason.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(reason.get(),
+            "the link to the accounting application broke (bad field count in message) and "
+            "could not be made again");
+  service.reset();
+  EXPECT_EQ(ended_, 0);
 }
 
 }  // namespace

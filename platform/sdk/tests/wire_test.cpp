@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/sdk/error.h"
+#include "platform/sdk/socket_processor.h"
 
 namespace platform::sdk::wire {
 namespace {
@@ -42,6 +45,8 @@ TEST(WireTest, BrokenAndOversizedFramesAreRefused) {
   const std::vector<Case> cases = {
       {"zero fields", std::string("\0\0\0\0", 4)},
       {"too many fields", std::string("\0\0\0\x40", 4)},
+      {"seventeen fields", std::string("\0\0\0\x11", 4)},
+      {"field size near 4 GB", std::string("\0\0\0\x01\xff\xff\xff\xf0", 8)},
       {"field longer than the limit", std::string("\0\0\0\x01\x7f\xff\xff\xff", 8)},
       {"stream ends inside a field", std::string("\0\0\0\x01\0\0\0\x05" "ab", 10)},
   };
@@ -82,6 +87,61 @@ TEST(WireTest, FolderMustBePrivateAndPeerTheSameUser) {
   ::unlink(SocketPath(dir).c_str());
   ::rmdir(dir.c_str());
   EXPECT_THROW(Connect(dir + "/missing"), SdkError);
+}
+
+long ErrorNumberOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const SdkError& e) {
+    return e.number();
+  }
+  return 0;
+}
+
+// A peer that stops in the middle (or never starts) cannot hold a call past its deadline.
+TEST(WireTest, DeadlineEndsTheWaitForASilentOrStalledPeer) {
+  const long timed_out = static_cast<long>(SdkErrc::kTimedOut);
+  const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(100); };
+  Pair silent;
+  EXPECT_EQ(ErrorNumberOf([&] { Receive(silent.b.get(), soon()); }), timed_out);
+  Pair stalled;
+  const std::string half("\0\0\0\x01\0\0\0\x08" "half", 12);
+  ASSERT_EQ(::write(stalled.a.get(), half.data(), half.size()), 12);
+  EXPECT_EQ(ErrorNumberOf([&] { Receive(stalled.b.get(), soon()); }), timed_out);
+  // A peer that reads nothing: the send gives up once the socket's buffer is full.
+  Pair deaf;
+  const Message big = {"PROCESS", "t", std::string(8 << 20, 'x')};
+  EXPECT_EQ(ErrorNumberOf([&] { Send(deaf.a.get(), big, soon()); }), timed_out);
+  // Within the deadline the message arrives whole.
+  Pair live;
+  Send(live.a.get(), {"OK", "1"});
+  EXPECT_EQ(Receive(live.b.get(), soon()), (Message{"OK", "1"}));
+}
+
+// A host that takes the request and never answers: the SDK call fails with a time-out (the
+// round trip's failure) and the connection is dropped, instead of hanging the program.
+TEST(WireTest, StalledHostMakesTheSdkCallFailInTime) {
+  std::string dir = ::testing::TempDir() + "kj-stall-" + std::to_string(::getpid());
+  Fd server = Listen(dir);
+  std::thread host([&] {
+    Fd c(::accept(server.get(), nullptr, nullptr));
+    Receive(c.get());  // the OPEN, never answered
+    char byte;
+    while (::read(c.get(), &byte, 1) > 0) {
+    }
+  });
+  SocketRequestProcessor processor(dir, std::chrono::milliseconds(200));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ErrorNumberOf([&] { processor.OpenConnection("id", "app"); }),
+            static_cast<long>(SdkErrc::kTimedOut));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(ErrorNumberOf([&] { processor.BeginSession("", 2); }),
+            static_cast<long>(SdkErrc::kNotConnected));
+  EXPECT_EQ(ErrorNumberOf([&] { processor.CloseConnection(); }),
+            static_cast<long>(SdkErrc::kNotConnected));
+  host.join();
+  ::unlink(SocketPath(dir).c_str());
+  ::rmdir(dir.c_str());
 }
 
 }  // namespace

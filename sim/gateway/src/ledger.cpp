@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <stdexcept>
 #include <ctime>
 
 #include "platform/net/base64.h"
+#include "platform/win/code_page.h"
 #include "platform/net/xml_dom.h"
 
 namespace sim::gateway {
@@ -334,7 +336,8 @@ Fields ParseForm(std::string_view body) {
         out += s[i];
       }
     }
-    return out;
+    // The gateway reads form values as Windows-1252 ("Caf%E9" is "Café").
+    return platform::win::AnsiToUtf8(out);
   };
   Fields out;
   std::size_t pos = 0;
@@ -902,6 +905,21 @@ std::optional<Transaction> Ledger::FindTransaction(const std::string& id) const 
     if (t.transaction_id == id) return t;
   }
   return std::nullopt;
+}
+
+void Ledger::AddStoredRecord(StoredRecord record) {
+  std::lock_guard lock(mu_);
+  const bool digits = !record.id.empty() &&
+                      std::all_of(record.id.begin(), record.id.end(),
+                                  [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits) throw std::invalid_argument("a stored record id is digits only");
+  for (const StoredRecord& r : records_) {
+    if (r.id == record.id) throw std::invalid_argument("stored record " + r.id + " exists");
+  }
+  if (record.payment != "creditcard" && record.payment != "check") {
+    throw std::invalid_argument("a stored record holds a card or a check account");
+  }
+  records_.push_back(std::move(record));
 }
 
 std::optional<StoredRecord> Ledger::FindStoredRecord(const std::string& id) const {

@@ -64,6 +64,9 @@ class Ledger {
   std::vector<Transaction> Transactions() const;
   std::optional<Transaction> FindTransaction(const std::string& id) const;
   std::optional<StoredRecord> FindStoredRecord(const std::string& id) const;
+  // Seeds a stored record made elsewhere (a merchant's existing customers); throws
+  // std::invalid_argument for an id that is empty, not all digits, or taken.
+  void AddStoredRecord(StoredRecord record);
 
  private:
   CivilTime NowLocked() const;

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sim/gateway/simulator.h"
 
@@ -20,12 +21,23 @@ std::atomic<bool> g_stop{false};
 
 void OnSignal(int) { g_stop = true; }
 
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t p; (p = text.find(separator, start)) != std::string::npos; start = p + 1) {
+    parts.push_back(text.substr(start, p - start));
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
 int Usage(const char* why) {
   std::cerr << "kj_gateway_sim: " << why << "\n"
             << "usage: kj_gateway_sim [--port N] [--cert-dir DIR] [--max-seconds S]\n"
             << "         [--account USER:PASSWORD[:APIKEY:ACCOUNT]]... [--decline-amount A]...\n"
             << "         [--decline-over A] [--decline-card NUMBER]... [--decline-account N]...\n"
-            << "         [--card-fetch-key KEY] [--ready-file FILE]\n";
+            << "         [--card-fetch-key KEY] [--ready-file FILE]\n"
+            << "         [--stored-card ID:NUMBER:MMYY]... [--stored-check ID:ABA:ACCOUNT:NAME]...\n";
   return 2;
 }
 
@@ -35,6 +47,7 @@ int main(int argc, char** argv) {
   sim::gateway::Options options;
   sim::gateway::Rules rules;
   long max_seconds = 3600;
+  std::vector<sim::gateway::StoredRecord> stored;
   std::string ready_file;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -75,6 +88,18 @@ int main(int argc, char** argv) {
         rules.decline_check_accounts.insert(value());
       } else if (arg == "--card-fetch-key") {
         rules.card_fetch_key = value();
+      } else if (arg == "--stored-card" || arg == "--stored-check") {
+        // Records the merchant kept before the demo: the company's stored-record ids.
+        const std::vector<std::string> parts = Split(value(), ':');
+        sim::gateway::StoredRecord r;
+        if (arg == "--stored-card" && parts.size() == 3) {
+          r = {parts[0], "creditcard", parts[1], parts[2], "", "", "", {}};
+        } else if (arg == "--stored-check" && parts.size() == 4) {
+          r = {parts[0], "check", "", "", parts[3], parts[1], parts[2], {}};
+        } else {
+          return Usage((arg + " has the wrong number of parts").c_str());
+        }
+        stored.push_back(r);
       } else {
         return Usage(("unknown argument " + arg).c_str());
       }
@@ -92,6 +117,7 @@ int main(int argc, char** argv) {
   try {
     sim::gateway::GatewaySimulator gateway(options);
     gateway.SetRules(rules);
+    for (const sim::gateway::StoredRecord& r : stored) gateway.AddStoredRecord(r);
     std::cout << "gateway simulator on https://" << gateway.host() << " (until "
               << max_seconds << " s, SIGINT/SIGTERM or \"quit\")\n"
               << "export KJ_HTTPS_CA_FILE=" << gateway.ca_file().string() << "\n"

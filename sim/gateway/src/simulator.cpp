@@ -381,6 +381,10 @@ std::optional<StoredRecord> GatewaySimulator::FindStoredRecord(const std::string
   return impl_->ledger.FindStoredRecord(id);
 }
 
+void GatewaySimulator::AddStoredRecord(StoredRecord record) {
+  impl_->ledger.AddStoredRecord(std::move(record));
+}
+
 std::string GatewaySimulator::Settle(const std::string& processor_batch_id) {
   return impl_->ledger.Settle(processor_batch_id);
 }

@@ -13,18 +13,44 @@
 
 namespace a_PaymentFunctions {
 
+// What a charge came to. Only a readable reply decides: an approval carries its transaction id,
+// a decline a status other than "1". Anything else (no reply after the request may have
+// arrived, a reply that cannot be read, a SOAP fault, an approval without an id) is unknown:
+// the card may have been charged, and the same request must not simply be sent again.
+enum class TransactionOutcome { kApproved, kDeclined, kUnknown };
+
 struct ProcessTransactionResult {
   HttpPostReply http;   // the raw reply, for callers that log it
   GatewayReply reply;   // its elements; all empty when the reply is not the expected SOAP shape
+  TransactionOutcome outcome = TransactionOutcome::kUnknown;
+  std::string unknown_reason;  // for kUnknown: what was received (HTTP status, fault text)
 };
+
+// A decoded reply and what the decoding found: whether the result element was there, and the
+// fault text of a SOAP fault.
+struct DecodedReply {
+  GatewayReply reply;
+  bool result_found = false;
+  std::string fault;
+};
+DecodedReply ReadGatewayReply(std::string_view reply_text, std::string_view gateway_kind);
+
+// The outcome of a reply that arrived, with the reason when it is unknown.
+TransactionOutcome ClassifyReply(const HttpPostReply& http, const DecodedReply& decoded,
+                                 std::string* unknown_reason);
+
+// False when HttpPost failed before the request could reach the gateway (no such host, no
+// connection, certificate refused, bad address): nothing was charged. True for every other
+// failure (connection closed without a reply, time-out, broken transfer).
+bool RequestMayHaveArrived(const kj::AppError& failure);
 
 // Builds the POST of a ProcessTransaction call: endpoint of the current gateway kind, the
 // envelope around `fragment`, headers Content-Type, Connection and SOAPAction in that order.
 HttpPostRequest BuildProcessTransactionRequest(GatewayEnvironment& env, std::string_view fragment);
 
 // Reads the reply elements from a SOAP reply text. The result element is found by position:
-// the document's node 1 (node 0 being the XML declaration), then three times the first child
-// (envelope, body, operation response, result). Nothing here fails: a reply that is not XML or
+// the document element (the envelope), then three times the first child (body, operation
+// response, result); the XML declaration may be there or not. Nothing here fails: a reply that is not XML or
 // lacks a node gives empty fields.
 GatewayReply DecodeGatewayReply(std::string_view reply_text, std::string_view gateway_kind);
 

@@ -23,7 +23,8 @@ struct KeyedRequestEntries {
   std::string check_name, routing_number, account_number;
   std::string account_holder_type, account_type, sec_code;
 
-  std::string amount, order_description;
+  std::string amount;  // the regional text of the Amount box; sent as the plain number
+  std::string order_description;
   bool apply_existing_receipt = false;  // OrderID from the chosen sales receipt
   std::string sales_receipt_ref;
   bool apply_specific_invoice = false;  // OrderID from the chosen invoice

@@ -7,18 +7,27 @@
 // entries (KeyedSubmission) and a KeyedWindow through which the step hides, shows and finishes
 // it; the step itself holds no state.
 //
-// Failures: no reply from the gateway is reported ("ProcessCCForm - Encountered error on
-// ProcessMe: ...") and nothing else happens; a decline is shown, audited and leaves the window
-// as it was. After an approval every step runs even when one fails; a step that fails is
-// reported with the gateway's transaction id, so an accepted charge is never left unrecorded
-// in silence.
+// Outcomes (exchange.h): a failure before the request could reach the gateway is reported
+// ("ProcessCCForm - Encountered error on ProcessMe: ...") and nothing else happens; a decline
+// is shown, audited and leaves the window as it was. An unknown outcome (no readable reply after
+// the request may have arrived) says that the card may have been charged, records the attempt
+// (side-database row of type "Unknown", audit line "UNKNOWN" with what was received) and leaves
+// the window as it was; sending the same entries again then needs the user's yes.
+//
+// After an approval the side-database row and the SUCCESS audit line are written at once, so a
+// charge is on record even if the accounting application then stalls or the program ends; the
+// row gets its accounting reference when the posting is done. Every later step runs even when
+// one fails; a step that fails is reported with the gateway's transaction id.
 //
 // User-interface thread only.
 #pragma once
 
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "app/payments/environment.h"
+#include "app/payments/exchange.h"
 #include "app/payments/gateway_reply.h"
 #include "app/payments/keyed_request.h"
 
@@ -41,10 +50,27 @@ struct KeyedSubmission {
   bool update_billing_info = false;
 };
 
+// Requests whose outcome stayed unknown, kept as digests of the request text (never the text:
+// it holds card data), so the same entries are not charged again without the user's word.
+class UnknownOutcomes {
+ public:
+  bool Contains(std::string_view request) const;
+  void Add(std::string_view request);
+  void Remove(std::string_view request);
+
+ private:
+  std::set<std::size_t> digests_;
+};
+
 // What the step needs of the window.
 class KeyedWindow {
  public:
   virtual ~KeyedWindow() = default;
+  // A Yes/No question; true for Yes.
+  virtual bool Confirm(const std::string& text, const std::string& title) = 0;
+  // The window's attempts with an unknown outcome; a window that outlives this object (a form)
+  // keeps them itself.
+  virtual UnknownOutcomes& Unknowns() { return unknowns_; }
   virtual void Hide() = 0;
   // A message box with an OK button.
   virtual void ShowMessage(const std::string& text, const std::string& title) = 0;
@@ -52,10 +78,15 @@ class KeyedWindow {
   virtual void SetVaultID(const std::string& id) = 0;
   // After a recorded approval: unload ("Process and Close") or clear and show again.
   virtual void Finish(bool close_after) = 0;
+
+ private:
+  UnknownOutcomes unknowns_;
 };
 
 struct KeyedOutcome {
-  bool sent = false;      // a reply arrived
+  bool sent = false;      // the request may have reached the gateway
+  TransactionOutcome outcome = TransactionOutcome::kUnknown;
+  std::string unknown_reason;
   GatewayReply reply;
   std::string posting_ref;  // the accounting transaction id of the recorded payment
   std::string customer;     // the customer the payment was recorded for

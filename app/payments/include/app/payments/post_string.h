@@ -8,8 +8,9 @@
 
 namespace a_PaymentFunctions {
 
-// application/x-www-form-urlencoded value: letters, digits and "*-._" kept, a blank as "+",
-// every other byte (UTF-8 bytes included) as "%" and two upper-case hex digits.
+// application/x-www-form-urlencoded value through the program's one URL encoder
+// (a_GlobalFunctions::URLEncodeValue): letters, digits and "*-._" kept, a blank as "+", every
+// other character as "%" and the two upper-case hex digits of its Windows-1252 code ("Caf%E9").
 std::string FormUrlEncode(std::string_view value);
 
 // The post body: "name=value&" for every non-empty element of the fixed table, in its order,

@@ -15,7 +15,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "app/payments/keyed_submit.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/form.h"
 #include "platform/ui/list_controls.h"
@@ -186,10 +188,25 @@ class ProcessTransaction : public platform::ui::Form {
   // The submit step after valid entries (process_transaction_submit.cpp).
   void SubmitPayment(bool close_after);
   void RefillListForApplyMethod(const std::string& customer);
+  // The entries that reach the gateway: control, caption in messages, request element.
+  struct GatewayEntry {
+    GatewayEntry(platform::ui::TextBox* b, const char* c, const char* e)
+        : box(b), caption(c), element(e) {}
+    GatewayEntry(platform::ui::ComboBox* l, const char* c, const char* e)
+        : list(l), caption(c), element(e) {}
+    std::string Text() const { return box ? box->Text() : list->Text(); }
+    platform::ui::TextBox* box = nullptr;
+    platform::ui::ComboBox* list = nullptr;
+    const char* caption;
+    const char* element;
+  };
+  std::vector<GatewayEntry> GatewayEntries();
   void Trace(const std::string& text);
   void ReportFailure(const char* procedure);
 
   bool validation_failed_ = false;
+  // Attempts whose outcome stayed unknown; kept while the program runs, closed window or not.
+  a_PaymentFunctions::UnknownOutcomes unknown_outcomes_;
 };
 
 namespace kj::keyed {

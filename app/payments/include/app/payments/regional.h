@@ -20,6 +20,16 @@ std::optional<double> ParseNumber(std::string_view text);
 // The same, rounded to the cent (half away from zero).
 std::optional<std::int64_t> ParseCents(std::string_view text);
 
+// An amount as a person types it: blanks around, an optional "-" and "$", digits with ","
+// only between digits of the whole part, and at most two decimals. No exponent, no other
+// characters. kTooManyDecimals for "10.005" (never rounded to a cent the person did not type).
+enum class AmountForm { kValid, kNotNumeric, kTooManyDecimals };
+struct AmountValue {
+  AmountForm form = AmountForm::kNotNumeric;
+  std::int64_t cents = 0;  // when valid
+};
+AmountValue ParseAmount(std::string_view text);
+
 // A plain number: no sign for currency, no groups, no trailing zeros ("150.5", "150", "-3.25").
 std::string PlainNumber(std::int64_t cents);
 // Currency with two decimals: "$1,234.50", "($1,234.50)".
@@ -27,7 +37,7 @@ std::string Currency(std::int64_t cents);
 // A number with exactly two decimals and groups: "1,234.50", "-0.50".
 std::string Number2(std::int64_t cents);
 // The amount the gateway receives: the regional text read back as "1234.50" (a "-" in front of
-// a negative one); empty when the text is no number.
+// a negative one); empty when the text is not an amount by ParseAmount.
 std::string InvariantAmount(std::string_view regional_text);
 
 }  // namespace kj::regional

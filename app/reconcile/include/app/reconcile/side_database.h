@@ -55,6 +55,9 @@ inline constexpr std::string_view kCreateStatements[] = {
 // Reference types of the transactions rows the payment forms write.
 inline constexpr std::string_view kRefTypeManualReceivePayment = "Manual-RP";
 inline constexpr std::string_view kRefTypeManualSalesReceipt = "Manual-SR";
+// A charge whose outcome the program could not learn (no readable reply): kept so the attempt
+// can be found and checked against the gateway's transaction list.
+inline constexpr std::string_view kRefTypeOutcomeUnknown = "Unknown";
 
 // The operations with the guard given by the caller: the program uses the build's answer
 // (ProgramSideDatabase), tests may choose either. Holds nothing else; cheap to make per call.
@@ -85,6 +88,14 @@ class SideDatabase {
   void WriteTransactionToSQLite(std::string refnum, std::string reftype, std::string transid,
                                 const std::string& company, std::string batch_id,
                                 std::string amount) const;
+  // The same row, answering its id (0 when nothing was written), so that a row written the
+  // moment the gateway approved can get its accounting reference once the posting is done.
+  std::int64_t RecordTransaction(std::string refnum, std::string reftype, std::string transid,
+                                 const std::string& company, std::string batch_id,
+                                 std::string amount) const;
+  // Sets the refnum of the row `row_id` (what RecordTransaction answered); nothing for 0.
+  void CompleteTransaction(std::int64_t row_id, std::string refnum,
+                           const std::string& company) const;
 
   // Whether the gateway transaction is recorded for the action: "settle", "void",
   // "check_return"/"late_return" need the matching mark; any other action any row.

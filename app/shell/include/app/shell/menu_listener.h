@@ -48,16 +48,18 @@ std::string SetupPromptText(const std::string& brand);
 // Registers the listener with the application's host in `socket_dir` and serves its events on a
 // thread of its own, each one run by `listener` on the user-interface thread of `runtime`
 // (waiting for it, so a failure goes back to the host). Raises when the host cannot be reached.
-// The thread ends when the host closes the connection; the returned object stops nothing on its
-// own (the program ends with the process).
+// The thread ends when the host closes the connection. A frame from the host that cannot be
+// read (a broken or oversized message) does not silence the program: the listener connects and
+// registers again; when that fails, `on_lost` gets the reason (on the listener's thread) and
+// the thread ends. Destroying the returned object stops the thread.
 class MenuListenerService {
  public:
   virtual ~MenuListenerService() = default;
 };
 // `after_answer`, when given, runs on the listener's thread after each event was answered.
-std::unique_ptr<MenuListenerService> StartMenuListener(platform::ui::Runtime& runtime,
-                                                       KJMenuListener& listener,
-                                                       const std::string& socket_dir,
-                                                       std::function<void()> after_answer = {});
+std::unique_ptr<MenuListenerService> StartMenuListener(
+    platform::ui::Runtime& runtime, KJMenuListener& listener, const std::string& socket_dir,
+    std::function<void()> after_answer = {},
+    std::function<void(const std::string& reason)> on_lost = {});
 
 }  // namespace kj

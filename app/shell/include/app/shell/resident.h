@@ -16,7 +16,8 @@ namespace kj {
 void InstallSdkLink();
 
 // The resident program's listener, registered with the host and serving its callbacks on the
-// runtime's thread; the company-file close ends the process at once. nullptr, with a line on
+// runtime's thread; the company-file close ends the process at once, and a link to the host
+// that breaks beyond repair ends the program with a line on the standard error stream. nullptr, with a line on
 // the standard error stream, when the host cannot be reached: the program stays resident
 // without callbacks, as it would until the application calls it.
 class ResidentListener {

@@ -29,9 +29,16 @@ std::string PadLeftZeros(std::string& value, int length);
 // Puts "20" in front of a value of exactly two characters.
 std::string ExpandYear(std::string& value);
 
-// Form-URL encoding by ANSI code: ASCII letters and digits kept, blank to "+", anything else
-// "%" and two upper-case hexadecimal digits.
-std::string URLEncodeValue(std::string_view value);
+// The program's one URL encoder (post bodies, queries, the URLEnDeCode class): each character
+// by its code in the ANSI code page (Windows-1252, what the gateway decodes), ASCII letters and
+// digits and the characters of `plain` kept, a blank as "+", anything else "%" and two
+// upper-case hexadecimal digits. A character the code page lacks goes as the code of "?", as
+// the system's conversion gives it.
+std::string URLEncodeValue(std::string_view value, std::string_view plain = "");
+// The same over code points (URLEnDeCode's texts arrive as 16-bit characters).
+std::string URLEncodeCodePoints(std::u32string_view code_points, std::string_view plain = "");
+// The characters form posts and queries leave plain besides letters and digits.
+inline constexpr std::string_view kFormPlainCharacters = "*-._";
 
 // Base64 as an XML DOM's "bin.base64" text writes it: lines of 72 characters joined by LF.
 std::string EncodeBase64(std::span<const std::uint8_t> bytes);

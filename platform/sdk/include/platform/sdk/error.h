@@ -23,6 +23,7 @@ enum class SdkErrc : long {
   kNoProcessor = 0x80040406,
   kRefused = 0x80040407,
   kBadValue = 0x80040408,
+  kTimedOut = 0x80040409,
 };
 
 class SdkError : public kj::base::Error {

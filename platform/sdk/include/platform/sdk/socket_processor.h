@@ -1,7 +1,9 @@
 // The program's side of the local socket to the accounting-application host (wire.h).
 //
 // SocketRequestProcessor carries the session manager's calls to the host, one connection per
-// processor (so one per KJSessionManager). EventListenerConnection is the resident program's
+// processor (so one per KJSessionManager). Every exchange has a deadline: a host that stalls
+// makes the call fail with SdkError(kTimedOut) and drops the connection (a late answer must not
+// be read as the answer to the next call), so no SDK call can hang the program. EventListenerConnection is the resident program's
 // listener: it registers a callback ProgID with the host and receives the events the host
 // delivers for the subscriptions made under that ProgID, handing each to an IKJEventCallback.
 //
@@ -18,7 +20,11 @@ namespace platform::sdk {
 
 class SocketRequestProcessor : public RequestProcessor {
  public:
-  explicit SocketRequestProcessor(std::string socket_dir = wire::DefaultSocketDir());
+  // How long one exchange (request sent, answer read) may take.
+  static constexpr std::chrono::milliseconds kDefaultTimeout = std::chrono::seconds(60);
+
+  explicit SocketRequestProcessor(std::string socket_dir = wire::DefaultSocketDir(),
+                                  std::chrono::milliseconds timeout = kDefaultTimeout);
 
   void OpenConnection(const std::string& app_id, const std::string& app_name) override;
   std::string BeginSession(const std::string& company_file, int open_mode) override;
@@ -30,11 +36,14 @@ class SocketRequestProcessor : public RequestProcessor {
  private:
   wire::Message Exchange(const wire::Message& message);
   std::string dir_;
+  std::chrono::milliseconds timeout_;
   wire::Fd fd_;
 };
 
 // A factory for SetProcessorFactory that reaches the host in `socket_dir`.
-ProcessorFactory SocketProcessorFactory(std::string socket_dir = wire::DefaultSocketDir());
+ProcessorFactory SocketProcessorFactory(
+    std::string socket_dir = wire::DefaultSocketDir(),
+    std::chrono::milliseconds timeout = SocketRequestProcessor::kDefaultTimeout);
 
 // The callback interface of the SDK's event library: the application calls inform with the
 // event message.

@@ -15,6 +15,7 @@
 // OK or ERR).
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,11 +47,18 @@ class Fd {
   int fd_ = -1;
 };
 
-// Raises SdkError(kTransport) when the peer is gone or the socket fails.
-void Send(int fd, const Message& message);
+// The latest moment a call may still wait for the peer; none: wait as long as it takes (the
+// listener waiting for the next event).
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Raises SdkError(kTransport) when the peer is gone or the socket fails, SdkError(kTimedOut)
+// when the peer takes nothing more before the deadline.
+void Send(int fd, const Message& message, Deadline deadline = std::nullopt);
 // nullopt when the peer closed the stream cleanly between messages; raises SdkError(kTransport)
-// on a broken or oversized message.
+// on a broken or oversized message, SdkError(kTimedOut) when the whole message has not arrived
+// by the deadline.
 std::optional<Message> Receive(int fd);
+std::optional<Message> Receive(int fd, Deadline deadline);
 
 // The folder: $KJ_TESSARO_SOCKET_DIR, else $XDG_RUNTIME_DIR/kj-tessaro, else
 // /tmp/kj-tessaro-<uid>.

@@ -170,6 +170,9 @@ class GatewaySimulator {
   std::vector<Transaction> Transactions() const;
   std::optional<Transaction> FindTransaction(const std::string& id) const;
   std::optional<StoredRecord> FindStoredRecord(const std::string& id) const;
+  // Seeds a stored record (the demo company's customers' records); throws
+  // std::invalid_argument for an id that is empty, not all digits, or taken.
+  void AddStoredRecord(StoredRecord record);
 
   // Settles every pending sale and credit: adds a "settle" action with a new batch id (and the
   // given processor batch id) and marks them complete. Returns the batch id.
