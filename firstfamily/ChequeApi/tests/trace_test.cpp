@@ -1,0 +1,114 @@
+// The trace file: where it goes, its line format, the roll at its limit, and what it never shows.
+#include <cstring>
+#include <fstream>
+#include <regex>
+
+#include "chequeapi_fixture.h"
+#include "sim/vorla/settings.h"
+#include "trace_log.h"
+
+namespace chequeapi_test {
+namespace {
+
+const std::regex kStamp("^[0-9]{14}\\.[0-9]{3},.*");
+
+TEST_F(ChequeApiTest, DefaultsGiveTheDefaultFileAndEveryLineHasItsStampAndCrLf) {
+  ASSERT_EQ(sim::vorla::SetLogInfo(1, "", 0, ""), 0);
+  TraceFolder();
+  LoadLibrary();
+  EXPECT_EQ(Close(7), ERR_HANDLE);
+  const std::int32_t h = Open();
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(Sim<std::int32_t(std::int32_t)>("EngineHubSim_Drain")(5000), 1);
+  EXPECT_EQ(Close(h), 0);
+  UnloadLibrary();
+  const std::vector<std::string> lines = TraceLines();
+  ASSERT_GE(lines.size(), 4u);
+  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, kStamp)) << line;
+  // An unknown handle: four blanks as the device label, ERR_HANDLE as the result.
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(".{19}FUI,[0-9A-F]{8},    :,BiCloseMonPrinter,00000007")))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(".{19}FUO,[0-9A-F]{8},    :,BiCloseMonPrinter,00000007,<FFFFFFC4>")))
+      << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex(".{19}FUI,[0-9A-F]{8},    :,BiOpenMonPrinter,00000002,QK-R4200U,UNKNOWN")))
+      << lines[2];
+  bool open_exit = false, status = false;
+  for (const std::string& line : lines) {
+    open_exit |= std::regex_match(line, std::regex(".{19}FUO,[0-9A-F]{8},USB001:,BiOpenMonPrinter,00000002,QK-R4200U,<00000001>"));
+    status |= std::regex_match(line, std::regex(".{19}ASB,[0-9A-F]{8},USB001:,00000001,00000000"));
+  }
+  EXPECT_TRUE(open_exit);
+  EXPECT_TRUE(status);  // the first status word of the started device
+}
+
+TEST_F(ChequeApiTest, FileOfExactlyTheLimitIsKeptOneByteMoreIsRolled) {
+  ASSERT_EQ(sim::vorla::SetLogInfo(1, "Driver.log", 1, "1.07"), 0);
+  const auto path = TraceFolder() / "Driver.log";
+  const auto backup = TraceFolder() / "Driver_Bak.log";
+  std::filesystem::resize_file(std::ofstream(path).good() ? path : path, 1048576);
+  std::ofstream(backup) << "older backup";
+  LoadLibrary();
+  EXPECT_EQ(Close(1), ERR_HANDLE);
+  UnloadLibrary();
+  EXPECT_GT(std::filesystem::file_size(path), 1048576u);  // kept and appended to
+  EXPECT_EQ(std::filesystem::file_size(backup), 12u);
+
+  std::filesystem::resize_file(path, 1048577);
+  LoadLibrary();
+  EXPECT_EQ(Close(1), ERR_HANDLE);
+  UnloadLibrary();
+  EXPECT_EQ(std::filesystem::file_size(backup), 1048577u);  // the older backup was replaced
+  const auto lines = TraceLines("Driver.log");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("FUI,"), std::string::npos);
+}
+
+TEST_F(ChequeApiTest, NoTraceWhenLoggingIsOffOrTheFolderIsMissing) {
+  ASSERT_EQ(sim::vorla::SetLogInfo(0, "", 0, ""), 0);
+  TraceFolder();
+  LoadLibrary();
+  const std::int32_t h = Open();
+  EXPECT_GT(h, 0);
+  EXPECT_EQ(Close(h), 0);
+  UnloadLibrary();
+  EXPECT_FALSE(std::filesystem::exists(TraceFolder() / "QK-R4200DriverTrace.log"));
+
+  ASSERT_EQ(sim::vorla::SetLogInfo(1, "", 0, ""), 0);
+  std::filesystem::remove_all(TraceFolder());
+  LoadLibrary();
+  EXPECT_GT(Open(), 0);  // the library works without its trace
+}
+
+TEST(TraceDump, MicrRecordNeverShowsAFullAccountNumber) {
+  MF_MICR r{};
+  r.size = MF_MICR_SIZE;
+  r.version = MF_MICR_VERSION;
+  r.readMode = 2;
+  r.parseFields = 1;
+  std::strcpy(r.micrText, "T123456789T 0012345678U 1042");
+  std::strcpy(r.account, "0012345678");
+  std::strcpy(r.transit, "123456789");
+  for (int i = 0; i < 10; ++i) r.characters[i].firstChoice = static_cast<std::uint8_t>('0' + i);
+  const std::string dump = chequeapi::DumpMfRecord(&r, MF_SET_MICR_PARAM, true);
+  EXPECT_EQ(dump.find("0012345678"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("12345678U"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("******5678"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("T*********T **********U 1042"), std::string::npos) << dump;
+  EXPECT_EQ(chequeapi::MaskDigits("12-34"), "12-34");
+  EXPECT_EQ(chequeapi::MaskDigits("98765"), "*8765");
+}
+
+TEST(TraceDump, RecordsOfTheWrongSizeShowAsZeroedRecords) {
+  MF_SCAN scan{};
+  scan.size = 40;  // not a scan record
+  scan.scanId = 7;
+  EXPECT_EQ(chequeapi::DumpMfRecord(&scan, MF_SET_SCAN_FRONT_PARAM, false),
+            "{00000000,00000000,00000000,00000000,00000000,NULL}");
+  EXPECT_EQ(chequeapi::DumpMfRecord(nullptr, MF_SET_BASE_PARAM, false),
+            "{00000000,00000000,00000000,00000000,{00000000,00000000},00000000,00000000,"
+            "{00000000,00000000,00000000},{00000000,00000000,00000000},00000000,00000000}");
+  EXPECT_EQ(chequeapi::DumpMfRecord(&scan, 99, false), "NULL");
+}
+
+}  // namespace
+}  // namespace chequeapi_test
