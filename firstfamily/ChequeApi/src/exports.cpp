@@ -87,8 +87,16 @@ std::int32_t MicrFunction(DeviceSession& s, int mode, void* record, std::uint32_
       const std::pair<RecordKind, std::int32_t> presets[] = {
           {kBaseRecord, 0}, {kMicrRecord, ERR_NOT_EXEC}, {kScanFrontRecord, ERR_NOT_EXEC},
           {kScanBackRecord, ERR_NOT_EXEC}, {kPrintRecord, ERR_NOT_EXEC}};
+      static const char* const kTraceKinds[] = {"MFB", "MFM", "MFS", "MFS", "MFP"};
       for (const auto& [kind, value] : presets) {
-        if (void* caller = settings.Caller(mode, kind)) WriteResult(caller, value);
+        void* caller = settings.Caller(mode, kind);
+        if (caller == nullptr) continue;
+        WriteResult(caller, value);
+        if (TraceLog* trace = Library().trace()) {
+          trace->Write(std::string(kTraceKinds[kind]) + "," + ThreadText() + "," +
+                       settings.portName() + ":," + Hex8(static_cast<std::uint32_t>(s.handle())) +
+                       "," + DumpMfRecord(caller, static_cast<std::uint32_t>(MF_SET_BASE_PARAM) + static_cast<std::uint32_t>(kind), true));
+        }
       }
     }
     // The runs themselves are not part of this library yet (see the project's design notes).

@@ -10,6 +10,8 @@
 #include "chequeapi/result_codes.h"
 #include "device_session.h"
 #include "platform/win/global_memory.h"
+#include "platform/win/known_folders.h"
+#include "platform/win/registry.h"
 #include "platform/win/message_queue.h"
 #include "platform/win/window.h"
 
@@ -239,6 +241,66 @@ TEST(DeviceSettingsTest, ProcessCopiesCapTheDelayAndForceFaultStopForOneDocument
   EXPECT_EQ(+continuous.faultStop, 0);
   EXPECT_EQ(+one.feedDelay, 6400u);
   EXPECT_EQ(+p.feedDelay, 9000u);  // the caller's record stays as it was
+}
+
+// The device values read at open, through the simulated settings store loaded as the session
+// loads it.
+class DeviceValuesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string device = "SOFTWARE\\VORLA\\QK-LEDG2\\R4200\\Devices\\QK-R4200U";
+    auto key = platform::win::RegKey::Create(platform::win::Hive::kLocalMachine, device);
+    ASSERT_TRUE(key.ok());
+    ASSERT_EQ(key.value.SetString("PortName", "USB001"), 0);
+    const ModuleLocation where{"HiveAccess.dll", ""};
+    module_ = MV_LoadModule(&where);
+    ASSERT_NE(module_, 0u);
+    store_ = reinterpret_cast<HiveAccessStore*>(MV_CreateInstance(module_, 0));
+    ASSERT_NE(store_, nullptr);
+    ASSERT_EQ(store_->operations->OpenByDeviceName(store_, "QK-R4200U"), 0);
+  }
+  void TearDown() override {
+    if (store_ != nullptr) {
+      store_->operations->Close(store_);
+      MV_DeleteInstance(module_, reinterpret_cast<ModuleInstance*>(store_), 0);
+    }
+    if (module_ != 0) MV_FreeModule(module_);
+  }
+  void SetNumber(const char* name, std::uint32_t value) {
+    auto key = platform::win::RegKey::Create(
+        platform::win::Hive::kLocalMachine,
+        "SOFTWARE\\VORLA\\QK-LEDG2\\R4200\\Devices\\QK-R4200U\\CheckScanner");
+    ASSERT_TRUE(key.ok());
+    ASSERT_EQ(key.value.SetDword(name, value), 0);
+  }
+  platform::win::ScopedTempDataRoot root_;
+  ModuleHandle module_ = 0;
+  HiveAccessStore* store_ = nullptr;
+};
+
+TEST_F(DeviceValuesTest, WithoutCheckScannerTheDefaultsStay) {
+  DeviceSettings settings(nullptr);
+  settings.ReadDeviceValues(store_);
+  EXPECT_EQ(settings.portName(), "USB001");
+  EXPECT_EQ(settings.scanSuspendCount(), 10);
+  EXPECT_EQ(settings.scanResumeCount(), 2);
+  EXPECT_EQ(settings.face(0, 0).deskew, 150);
+  EXPECT_EQ(settings.face(0, 1).deskew, 150);
+}
+
+TEST_F(DeviceValuesTest, ZeroCountsAreIgnoredAZeroThicknessIsTaken) {
+  SetNumber("ScanSuspendCount", 0);
+  SetNumber("ScanResumeCount", 4);
+  SetNumber("DefaultThickness", 0);
+  SetNumber("CheckThickness", 19);
+  SetNumber("DeskewEnabled", 0x10000 | 300);
+  DeviceSettings settings(nullptr);
+  settings.ReadDeviceValues(store_);
+  EXPECT_EQ(settings.scanSuspendCount(), 10);
+  EXPECT_EQ(settings.scanResumeCount(), 4);
+  EXPECT_EQ(settings.thickness().fallback, 0u);
+  EXPECT_EQ(settings.thickness().check, 19u);
+  EXPECT_EQ(settings.face(0, 1).deskew, 300);  // its low 16 bits, on both faces
 }
 
 }  // namespace

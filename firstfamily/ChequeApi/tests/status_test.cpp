@@ -215,6 +215,14 @@ TEST_F(StatusTest, CancelErrorCallsTheCoreOnlyForAPendingRecoverableError) {
   EXPECT_EQ(cancel(handle_), ERR_ACCESS);
 }
 
+TEST_F(StatusTest, CloseRecoversAPendingErrorFirst) {
+  push_(0x400);
+  ASSERT_EQ(drain_(5000), 1);
+  EXPECT_EQ(Close(handle_), 0);
+  handle_ = 0;
+  EXPECT_EQ(Sim<std::int32_t(std::int32_t)>("EngineHubSim_Calls")(42), 1);
+}
+
 TEST_F(StatusTest, NothingIsDeliveredOnceCloseHasBegunAndTheThreadStops) {
   ASSERT_EQ(Fn<std::int32_t(std::int32_t, void*)>("BiSetStatusBackFunction")(
                 handle_, reinterpret_cast<void*>(&Receiver)),
