@@ -4,6 +4,7 @@
 #include <new>
 
 #include "chequeapi/result_codes.h"
+#include "mf_validation.h"
 #include "platform/win/global_memory.h"
 #include "platform/win/handle_table.h"
 #include "platform/win/sync.h"
@@ -14,17 +15,6 @@ namespace {
 
 constexpr std::uint32_t kMaxTransaction = 999999999;
 constexpr std::uint32_t kMaxFeedDelay = 6400;
-
-std::size_t RecordSize(RecordKind kind) {
-  switch (kind) {
-    case kBaseRecord: return MF_BASE01_SIZE;
-    case kMicrRecord: return MF_MICR_SIZE;
-    case kScanFrontRecord:
-    case kScanBackRecord: return MF_SCAN_SIZE;
-    case kPrintRecord: return MF_PRINT_SIZE;
-    default: return MF_PROCESS_SIZE;
-  }
-}
 
 // A number read from the store: only a number value that was read is taken.
 std::optional<std::uint32_t> ReadNumber(HiveAccessStore* store, const char* name) {
@@ -46,7 +36,7 @@ std::unique_ptr<RecordCopy> MakeCopy(int mode, RecordKind kind, const void* call
     return nullptr;
   }
   const auto* bytes = static_cast<const std::uint8_t*>(caller);
-  copy->bytes.assign(bytes, bytes + RecordSize(kind));
+  copy->bytes.assign(bytes, bytes + RecordSizeOf(kind));
   if (kind == kScanFrontRecord || kind == kScanBackRecord) {
     MF_SCAN scan;
     std::memcpy(&scan, copy->bytes.data(), sizeof scan);

@@ -2,6 +2,7 @@
 // small calls that steer a run (transaction numbers, decision, data handling).
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "chequeapi_fixture.h"
 #include "platform/win/global_memory.h"
@@ -131,6 +132,16 @@ TEST_F(RecordsTest, RegisteringABaseRecordWritesTheDeviceLabelAndClearsOnUnknown
   EXPECT_EQ(Call(1, nullptr, MF_EXEC), ERR_NOT_SUPPORT);  // runs are not part of this library yet
   EXPECT_EQ(+b.result, 0);
   EXPECT_STREQ(b.portName, "USB001");
+}
+
+TEST_F(RecordsTest, ARecordShorterThanItsKindIsNeverWrittenTo) {
+  // A 38-byte record handed in as a base record: the label is not written past its end.
+  std::vector<std::uint8_t> process(MF_PROCESS_SIZE, 0);
+  const std::uint32_t head[2] = {MF_PROCESS_SIZE, MF_PROCESS_VERSION};
+  std::memcpy(process.data(), head, sizeof head);
+  EXPECT_EQ(Call(1, process.data(), MF_SET_BASE_PARAM), ERR_PARAM);
+  EXPECT_EQ(Call(1, process.data(), MF_GET_BASE_DEFAULT), ERR_PARAM);
+  EXPECT_EQ(Call(1, process.data(), MF_GET_MICR_DEFAULT), ERR_PARAM);
 }
 
 TEST_F(RecordsTest, PrintAndScanRecordsNeedTheDataTheirHandlesName) {

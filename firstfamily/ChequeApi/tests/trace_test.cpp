@@ -79,6 +79,15 @@ TEST_F(ChequeApiTest, NoTraceWhenLoggingIsOffOrTheFolderIsMissing) {
   EXPECT_GT(Open(), 0);  // the library works without its trace
 }
 
+TEST_F(ChequeApiTest, AFileNameLongerThanAPathIsNotTaken) {
+  ASSERT_EQ(sim::vorla::SetLogInfo(1, std::string(300, 'n') + ".log", 0, "2.0"), 0);
+  TraceFolder();
+  LoadLibrary();
+  EXPECT_EQ(Close(3), ERR_HANDLE);
+  UnloadLibrary();
+  EXPECT_EQ(TraceLines().size(), 2u);  // the default file instead
+}
+
 TEST(TraceDump, MicrRecordNeverShowsAFullAccountNumber) {
   MF_MICR r{};
   r.size = MF_MICR_SIZE;
