@@ -1,9 +1,12 @@
 #include "device_session.h"
 
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <thread>
 
 #include "chequeapi/result_codes.h"
+#include "platform/win/handle_table.h"
 #include "platform/win/message_queue.h"
 #include "trace_log.h"
 
@@ -212,6 +215,43 @@ void DeviceSession::SendMicrStatusBack(std::int32_t transaction, std::int32_t st
     trace_->Write("CBO," + prefix + "," + values + ",<" +
                   Hex8(static_cast<std::uint32_t>(result)) + ">");
   }
+}
+
+void DeviceSession::PostOneDocumentMessage(platform::win::UINT message,
+                                           platform::win::WPARAM wparam,
+                                           platform::win::LPARAM lparam) {
+  const std::optional<RecordCopy> copy = settings_->Copy(MF_MODE_ONE_DOCUMENT, kBaseRecord);
+  MF_BASE01 base{};
+  if (copy) std::memcpy(&base, copy->bytes.data(), sizeof base);
+  const platform::win::HWND target = copy ? base.progressWindow : 0;
+  const std::string port = settings_->portName().empty() ? "    " : settings_->portName();
+  const std::string values = Hex8(target) + "," + Hex8(message) + "," +
+                             Hex8(static_cast<std::uint32_t>(wparam)) + "," +
+                             Hex8(static_cast<std::uint32_t>(lparam));
+  const std::string prefix =
+      ThreadText() + "," + port + ":," + Hex8(static_cast<std::uint32_t>(handle_));
+  if (trace_) trace_->Write("CBI," + prefix + "," + values);
+  const bool notify = !monitor_->IsSet(kNotifyOff);
+  bool posted = false;
+  if (target != 0 && notify) posted = platform::win::PostMessage(target, message, wparam, lparam);
+  if (message == kFunctionDoneMessage && copy) {
+    if (base.notifyKind == 2) {
+      // The event the caller learnt from its record's notifyTarget at registration.
+      if (auto event = platform::win::HandleTable::Process().Get<platform::win::Event>(
+              settings_->baseEvent())) {
+        event->Set();
+      }
+    } else if (base.notifyTarget != 0 && notify) {
+      if (base.notifyKind == 3) {
+        posted = platform::win::PostMessage(base.notifyTarget, message, wparam, lparam);
+      } else if (base.notifyKind == 4) {
+        posted = platform::win::PostMessage(
+            platform::win::GetParent(base.notifyTarget), platform::win::WM_COMMAND,
+            platform::win::GetDlgCtrlID(base.notifyTarget) & 0xFFFF, base.notifyTarget);
+      }
+    }
+  }
+  if (trace_) trace_->Write("CBO," + prefix + "," + values + ",<" + Hex8(posted ? 1 : 0) + ">");
 }
 
 }  // namespace chequeapi

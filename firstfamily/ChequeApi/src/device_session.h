@@ -27,6 +27,9 @@ namespace chequeapi {
 
 class TraceLog;
 
+inline constexpr platform::win::UINT kFunctionDoneMessage = platform::win::WM_USER + 1;
+inline constexpr platform::win::UINT kFunctionProgressMessage = platform::win::WM_USER + 2;
+
 using MicrStatusCallback = std::int32_t (*)(std::int32_t transaction, std::int32_t status,
                                             std::int32_t detail, const char* port);
 
@@ -58,6 +61,13 @@ class DeviceSession {
   // Reports a run's step to the application (callback first, else the window with its three
   // variables, sent synchronously); nothing once notifications are off.
   void SendMicrStatusBack(std::int32_t transaction, std::int32_t status, std::int32_t detail);
+
+  // The one-document mode's progress (1026) and done (1025) messages: posted to the base
+  // record's progress window, and the done message also by the record's notification kind
+  // (2: the library's event is set; 3: posted to notifyTarget; 4: WM_COMMAND to the parent of
+  // the control notifyTarget). Nothing reaches the application once notifications are off.
+  void PostOneDocumentMessage(platform::win::UINT message, platform::win::WPARAM wparam,
+                              platform::win::LPARAM lparam);
 
   // Recover-from-error: 0, ERR_ACCESS when the device core refuses, ERR_TIMEOUT when the error
   // does not clear within 5 seconds.

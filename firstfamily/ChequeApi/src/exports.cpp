@@ -10,6 +10,8 @@
 #include "device_session.h"
 #include "library.h"
 #include "mf_validation.h"
+#include "platform/win/handle_table.h"
+#include "platform/win/sync.h"
 #include "trace_log.h"
 
 namespace chequeapi {
@@ -97,6 +99,12 @@ std::int32_t MicrFunction(DeviceSession& s, int mode, void* record, std::uint32_
                        settings.portName() + ":," + Hex8(static_cast<std::uint32_t>(s.handle())) +
                        "," + DumpMfRecord(caller, static_cast<std::uint32_t>(MF_SET_BASE_PARAM) + static_cast<std::uint32_t>(kind), true));
         }
+      }
+    }
+    if (code == 0 && mode == MF_MODE_ONE_DOCUMENT) {
+      if (auto event = platform::win::HandleTable::Process().Get<platform::win::Event>(
+              settings.baseEvent())) {
+        event->Reset();
       }
     }
     // The runs themselves are not part of this library yet (see the project's design notes).

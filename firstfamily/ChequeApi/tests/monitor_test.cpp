@@ -10,6 +10,7 @@
 #include "chequeapi/result_codes.h"
 #include "device_session.h"
 #include "platform/win/global_memory.h"
+#include "platform/win/handle_table.h"
 #include "platform/win/known_folders.h"
 #include "platform/win/registry.h"
 #include "platform/win/message_queue.h"
@@ -213,6 +214,53 @@ TEST_F(MonitorTest, StatusBackIsSentToTheWindowAndTheWorkerWaitsForItsHandler) {
   EXPECT_EQ(g_callback_calls.load(), 1);
   platform::win::DestroyWindow(button);
   platform::win::DestroyWindow(form);
+}
+
+TEST_F(MonitorTest, OneDocumentMessagesGoToTheProgressWindowAndTheDoneTarget) {
+  std::vector<std::tuple<platform::win::HWND, platform::win::UINT, platform::win::WPARAM,
+                         platform::win::LPARAM>> got;
+  auto proc = [&](platform::win::HWND h, platform::win::UINT m, platform::win::WPARAM w,
+                  platform::win::LPARAM l) -> platform::win::LRESULT {
+    got.emplace_back(h, m, w, l);
+    return 0;
+  };
+  const platform::win::HWND progress = platform::win::CreateHiddenWindow(proc);
+  const platform::win::HWND form = platform::win::CreateHiddenWindow(proc);
+  const platform::win::HWND button = platform::win::CreateHiddenWindow({}, form, 9);
+  MF_BASE01 base{};
+  base.size = MF_BASE01_SIZE;
+  base.version = MF_BASE01_VERSION;
+  base.notifyKind = 4;
+  base.notifyTarget = button;
+  base.progressWindow = progress;
+  ASSERT_EQ(session_.settings().Register(MF_MODE_ONE_DOCUMENT, kBaseRecord, &base), 0);
+  session_.PostOneDocumentMessage(kFunctionProgressMessage, 1, 100);
+  session_.PostOneDocumentMessage(kFunctionDoneMessage, 0, ERR_PAPER_JAM);
+  platform::win::DoEvents();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], std::make_tuple(progress, 1026u, platform::win::WPARAM{1},
+                                    platform::win::LPARAM{100}));
+  EXPECT_EQ(got[1], std::make_tuple(progress, 1025u, platform::win::WPARAM{0},
+                                    platform::win::LPARAM{ERR_PAPER_JAM}));
+  EXPECT_EQ(got[2], std::make_tuple(form, platform::win::WM_COMMAND, platform::win::WPARAM{9},
+                                    static_cast<platform::win::LPARAM>(button)));
+
+  // Kind 2: the event whose handle the registration wrote into the record is set.
+  base.notifyKind = 2;
+  base.notifyTarget = 0;
+  ASSERT_EQ(session_.settings().Register(MF_MODE_ONE_DOCUMENT, kBaseRecord, &base), 0);
+  auto event = platform::win::HandleTable::Process().Get<platform::win::Event>(base.notifyTarget);
+  ASSERT_TRUE(event);
+  EXPECT_FALSE(event->IsSet());
+  session_.monitor().SetEvent(kNotifyOff);
+  got.clear();
+  session_.PostOneDocumentMessage(kFunctionDoneMessage, 0, 0);
+  platform::win::DoEvents();
+  EXPECT_TRUE(event->IsSet());
+  EXPECT_TRUE(got.empty());  // notifications off: no window hears it
+  platform::win::DestroyWindow(button);
+  platform::win::DestroyWindow(form);
+  platform::win::DestroyWindow(progress);
 }
 
 TEST(DeviceSettingsTest, TransactionNumberWrapsAfterItsLargestValue) {
