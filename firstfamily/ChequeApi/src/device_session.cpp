@@ -120,7 +120,7 @@ std::int32_t DeviceSession::CancelError() {
 std::int32_t DeviceSession::Close() {
   monitor_->SetEvent(kNotifyOff);
   // No run can be active before the run workers exist; the wait keeps the order of close.
-  while (monitor_->IsSet(kRunActive) && monitor_->linkState() != LINK_STATE_LOST) {
+  while (monitor_->IsSet(kRunActive)) {
     platform::win::MessageQueue::ForCurrentThread()->RunPendingSent();
     std::this_thread::sleep_for(50ms);
   }

@@ -1,6 +1,8 @@
 // The status monitor's handling of device events and the run's status back, driven from inside
 // the library as the device core's threads and a run's worker would drive them.
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -261,6 +263,46 @@ TEST_F(MonitorTest, OneDocumentMessagesGoToTheProgressWindowAndTheDoneTarget) {
   platform::win::DestroyWindow(button);
   platform::win::DestroyWindow(form);
   platform::win::DestroyWindow(progress);
+}
+
+TEST_F(MonitorTest, CloseOnTheNotifiedThreadReleasesAWorkerBlockedInItsSend) {
+  // The worker is inside a synchronous status back to a window of this thread when this thread
+  // closes: close keeps serving sent work while it waits for the run to end.
+  std::int32_t transaction = 0;
+  std::uint16_t status = 0, detail = 0;
+  int handled = 0;
+  const platform::win::HWND form = platform::win::CreateHiddenWindow(
+      [&](platform::win::HWND, platform::win::UINT msg, platform::win::WPARAM,
+          platform::win::LPARAM) -> platform::win::LRESULT {
+        if (msg == platform::win::WM_COMMAND) ++handled;
+        return 0;
+      });
+  const platform::win::HWND button = platform::win::CreateHiddenWindow({}, form, 3);
+  session_.SetMicrWindow(button, &transaction, &status, &detail);
+  session_.monitor().SetEvent(kRunActive);
+  std::atomic<bool> sending{false};
+  std::thread worker([&] {
+    sending = true;
+    session_.SendMicrStatusBack(1, 203, 0);
+    session_.monitor().ResetEvent(kRunActive);  // the run ends once the application answered
+  });
+  while (!sending) std::this_thread::yield();
+  std::this_thread::sleep_for(50ms);  // the send is waiting for this thread now
+  std::atomic<bool> closed{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 400 && !closed; ++i) std::this_thread::sleep_for(50ms);
+    if (!closed) {
+      std::fprintf(stderr, "close did not serve the worker's send\n");
+      std::abort();
+    }
+  });
+  EXPECT_EQ(session_.Close(), 0);
+  closed = true;
+  worker.join();
+  watchdog.join();
+  EXPECT_EQ(handled, 1);
+  platform::win::DestroyWindow(button);
+  platform::win::DestroyWindow(form);
 }
 
 TEST(DeviceSettingsTest, TransactionNumberWrapsAfterItsLargestValue) {
