@@ -1,5 +1,8 @@
 // The trace file: where it goes, its line format, the roll at its limit, and what it never shows.
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 #include <fstream>
 #include <regex>
 
@@ -77,6 +80,68 @@ TEST_F(ChequeApiTest, NoTraceWhenLoggingIsOffOrTheFolderIsMissing) {
   std::filesystem::remove_all(TraceFolder());
   LoadLibrary();
   EXPECT_GT(Open(), 0);  // the library works without its trace
+}
+
+std::int32_t TracedReceiver(std::uint32_t) { return 0x55; }
+
+TEST_F(ChequeApiTest, StatusEventsCallbacksAndRecordsHaveTheirLines) {
+  ASSERT_EQ(sim::vorla::SetLogInfo(1, "", 0, "3.1"), 0);
+  TraceFolder();
+  LoadLibrary();
+  const std::int32_t h = Open();
+  ASSERT_EQ(h, 1);
+  ASSERT_EQ(Fn<std::int32_t(std::int32_t, void*)>("BiSetStatusBackFunction")(
+                h, reinterpret_cast<void*>(&TracedReceiver)),
+            0);
+  Sim<void(std::uint32_t)>("EngineHubSim_PushStatus")(0x0000000C);
+  std::uint8_t event[36] = {};
+  const std::uint32_t fields[] = {36, 3, 1, 0x2A, 0x1000};
+  std::memcpy(event, fields, sizeof fields);
+  Sim<void(const std::uint8_t*, std::int32_t)>("EngineHubSim_PushEvent")(event, 36);
+  Sim<void(std::int32_t)>("EngineHubSim_PushLinkState")(2);
+  ASSERT_EQ(Sim<std::int32_t(std::int32_t)>("EngineHubSim_Drain")(5000), 1);
+  // The status thread hands the words on; wait for the link-loss word's callback line.
+  for (int i = 0; i < 400; ++i) {
+    const auto lines = TraceLines();
+    if (!lines.empty() && lines.back().find("CBO") != std::string::npos &&
+        lines.back().find(",00000001,<") != std::string::npos) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  MF_PROCESS process{};
+  process.size = MF_PROCESS_SIZE;
+  process.version = MF_PROCESS_VERSION;
+  using RunFn = std::int32_t(std::int32_t, void*, std::uint32_t);
+  ASSERT_EQ(Fn<RunFn>("BiSCNMICRFunctionContinuously")(h, &process, MF_GET_PROCESS_DEFAULT), 0);
+  ASSERT_EQ(Fn<RunFn>("BiSCNMICRFunctionContinuously")(h, &process, MF_SET_PROCESS_PARAM), 0);
+  EXPECT_EQ(Close(h), 0);
+  UnloadLibrary();
+  const std::string t = "[0-9]{14}\\.[0-9]{3},";
+  const std::string who = "[0-9A-F]{8},USB001:,00000001,";
+  const std::vector<std::regex> wanted = {
+      std::regex(t + "ASB," + who + "0000000C"),
+      std::regex(t + "CBI," + who + "00000008"),
+      std::regex(t + "CBO," + who + "00000008,<00000055>"),
+      std::regex(t + "SRC," + who + "00000001,00001000,0000002A"),
+      std::regex(t + "ASB," + who + "00000001"),
+      // Get-defaults shows a zeroed record; a registration shows the record as given.
+      std::regex(t + "FUI,[0-9A-F]{8},USB001:,BiSCNMICRFunctionContinuously,00000001,\\{00000000,"
+                 "00000000,00000000,00000000,00000000(,00000000){24}\\},00000035"),
+      std::regex(t + "FUI,[0-9A-F]{8},USB001:,BiSCNMICRFunctionContinuously,00000001,\\{00000026,"
+                 "00000100,00000001,00000001,000003E8,00000000,00000001,00000022.*\\},00000015"),
+      std::regex(t + "FUO,[0-9A-F]{8},USB001:,BiSCNMICRFunctionContinuously,00000001,\\{00000026,"
+                 ".*\\},00000015,<00000000>"),
+  };
+  const auto lines = TraceLines();
+  for (const std::regex& r : wanted) {
+    bool found = false;
+    for (const std::string& line : lines) found |= std::regex_match(line, r);
+    EXPECT_TRUE(found);
+  }
+  if (HasFailure()) {
+    for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+  }
 }
 
 TEST_F(ChequeApiTest, AFileNameLongerThanAPathIsNotTaken) {
