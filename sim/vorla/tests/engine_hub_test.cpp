@@ -201,4 +201,53 @@ TEST_F(EngineHubTest, FeederReportsEachDocumentFromItsOwnThreadAndAJamEndsTheRun
   EXPECT_EQ(ops->Close(core_), 0);
 }
 
+TEST_F(EngineHubTest, DoubleFeedRemovalAndEndOfStackEachEndTheirRun) {
+  ASSERT_EQ(store_->operations->OpenByDeviceName(store_, "QK-R4200U"), 0);
+  static const DeviceEventSinkOperations kOps = {
+      [](DeviceEventSink* s, const std::uint8_t* r) {
+        auto* sink = reinterpret_cast<CollectingSink*>(s);
+        std::uint32_t f[9];
+        std::memcpy(f, r, sizeof f);
+        std::lock_guard guard(sink->mu);
+        sink->events.push_back({f[1], f[2], f[3], f[4], f[8], std::this_thread::get_id()});
+      },
+      [](DeviceEventSink*, std::int32_t) {},
+  };
+  CollectingSink sink{{&kOps}, {}, {}};
+  const EngineHubDeviceOperations* ops = core_->operations;
+  ASSERT_EQ(ops->Open(core_, store_), 0);
+  ASSERT_GE(ops->RegisterEventSink(core_, &sink.sink), 0);
+  ASSERT_EQ(ops->Start(core_), 0);
+  // One run per scripted ending: the value its end-of-run event carries.
+  const std::pair<int32_t, int32_t> endings[] = {{SIM_DOC_DOUBLE_FEED, SIM_FAULT_DOUBLE_FEED},
+                                                 {SIM_DOC_REMOVED, SIM_FAULT_REMOVED},
+                                                 {SIM_DOC_END_OF_STACK, 0}};
+  for (const auto& [fault, value] : endings) {
+    SCOPED_TRACE(fault);
+    {
+      std::lock_guard guard(sink.mu);
+      sink.events.clear();
+    }
+    EXPECT_EQ(ops->CheckDocument(core_, 0), -1);  // the hopper is empty
+    ASSERT_EQ(LoadDocument("T111111111T 22U 3", fault), 0);
+    EXPECT_EQ(ops->CheckDocument(core_, 0), 0);
+    ASSERT_EQ(ops->Feed(core_), 0);
+    std::vector<Event> events;
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard guard(sink.mu);
+        events = sink.events;
+      }
+      if (!events.empty() && events.back().cls == 1) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().cls * 10 + events.back().code, 15u);
+    EXPECT_EQ(static_cast<std::int32_t>(events.back().value), value);
+    // A document that was taken up before its fault was reported as taken up first.
+    EXPECT_EQ(events.size(), fault == SIM_DOC_END_OF_STACK ? 1u : 2u);
+  }
+  EXPECT_EQ(ops->Close(core_), 0);
+}
+
 }  // namespace
