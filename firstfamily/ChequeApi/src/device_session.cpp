@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "chequeapi/result_codes.h"
+#include "platform/win/clock.h"
 #include "platform/win/handle_table.h"
+#include "platform/win/wait.h"
 #include "platform/win/message_queue.h"
 #include "trace_log.h"
 
@@ -109,12 +111,14 @@ void DeviceSession::UnregisterSinks() {
 std::int32_t DeviceSession::CancelError() {
   if (!monitor_->StatusHas(0x400)) return 0;
   if (deviceCore_->operations->CancelError(deviceCore_) != 0) return ERR_ACCESS;
-  const auto deadline = std::chrono::steady_clock::now() + 5000ms;
-  while (std::chrono::steady_clock::now() < deadline) {
+  // On the process clock, so a test can let the five seconds pass at once.
+  platform::win::Clock& clock = platform::win::CurrentClock();
+  const platform::win::TimePoint start = clock.Now();
+  while (clock.Now() - start < 5000ms) {
     if (!monitor_->StatusHas(0x400)) return 0;
-    std::this_thread::sleep_for(100ms);
+    platform::win::Sleep(100);
   }
-  return monitor_->StatusHas(0x400) ? ERR_TIMEOUT : 0;
+  return ERR_TIMEOUT;
 }
 
 std::int32_t DeviceSession::Close() {

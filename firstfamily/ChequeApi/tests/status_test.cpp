@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "chequeapi_fixture.h"
+#include "platform/win/clock.h"
 #include "platform/win/message_queue.h"
 #include "platform/win/window.h"
 
@@ -213,6 +214,20 @@ TEST_F(StatusTest, CancelErrorCallsTheCoreOnlyForAPendingRecoverableError) {
   ASSERT_EQ(drain_(5000), 1);
   Sim<void(std::int32_t, std::int32_t)>("EngineHubSim_FailOperation")(42, -1);
   EXPECT_EQ(cancel(handle_), ERR_ACCESS);
+}
+
+TEST_F(StatusTest, CancelErrorTimesOutWhenTheErrorStays) {
+  Sim<void(std::int32_t)>("EngineHubSim_SetErrorSticky")(1);
+  push_(0x400);
+  ASSERT_EQ(drain_(5000), 1);
+  platform::win::SimulatedClock clock;
+  platform::win::ScopedClockOverride on_clock(clock);
+  const platform::win::TimePoint start = clock.Now();
+  EXPECT_EQ(Fn<std::int32_t(std::int32_t)>("BiCancelError")(handle_), ERR_TIMEOUT);
+  EXPECT_GE(clock.Now() - start, 5000ms);
+  EXPECT_LT(clock.Now() - start, 5200ms);
+  push_(0);  // the error clears before the handle closes
+  ASSERT_EQ(drain_(5000), 1);
 }
 
 TEST_F(StatusTest, CloseRecoversAPendingErrorFirst) {

@@ -51,6 +51,7 @@ struct Script {
   std::map<int32_t, int32_t> calls;
   std::deque<SimDocument> hopper;
   uint32_t status = 0;
+  bool error_sticky = false;  // CancelError leaves the recoverable error as it is
   std::set<SimDevice*> devices;  // open
 };
 Script& TheScript() {
@@ -474,7 +475,7 @@ const EngineHubDeviceOperations kOperations = {
       uint32_t word;
       {
         std::lock_guard guard(TheScript().mu);
-        TheScript().status &= ~0x400u;
+        if (!TheScript().error_sticky) TheScript().status &= ~0x400u;
         word = TheScript().status;
       }
       d->Queue([d, word] { d->DeliverStatus(word); });
@@ -535,6 +536,12 @@ void EngineHubSim_Reset() {
   script.calls.clear();
   script.hopper.clear();
   script.status = 0;
+  script.error_sticky = false;
+}
+
+void EngineHubSim_SetErrorSticky(int32_t sticky) {
+  std::lock_guard guard(TheScript().mu);
+  TheScript().error_sticky = sticky != 0;
 }
 
 void EngineHubSim_FailOperation(int32_t operation, int32_t code) {

@@ -55,6 +55,8 @@ typedef void (*EngineHubSim_PushLinkStateFn)(int32_t state);
 typedef void (*EngineHubSim_PushEventFn)(const uint8_t *record, int32_t length);
 /* The word operation 39 answers; also the word that Start reports first. */
 typedef void (*EngineHubSim_SetStatusFn)(uint32_t status);
+/* Non-zero: operation 42 (cancel error) answers 0 but the recoverable error stays. */
+typedef void (*EngineHubSim_SetErrorStickyFn)(int32_t sticky);
 /* Devices open now, and sinks registered with them. */
 typedef int32_t (*EngineHubSim_OpenDevicesFn)(void);
 typedef int32_t (*EngineHubSim_RegisteredSinksFn)(void);
