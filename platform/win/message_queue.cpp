@@ -20,10 +20,12 @@ std::shared_ptr<MessageQueue> MessageQueue::ForCurrentThread() {
   return t_queue;
 }
 
-void MessageQueue::Post(Task task) {
+void MessageQueue::Post(Task task) { Enqueue(std::move(task), false); }
+
+void MessageQueue::Enqueue(Task task, bool sent) {
   {
     std::lock_guard guard(mu_);
-    posted_.push_back(std::move(task));
+    posted_.push_back({std::move(task), sent});
   }
   cv_.notify_all();
 }
@@ -38,7 +40,7 @@ void MessageQueue::Send(Task task) {
   // work sent to it; a thread without a queue gets one here (it costs nothing more).
   std::shared_ptr<MessageQueue> self = ForCurrentThread();
   std::weak_ptr<MessageQueue> waiter = self;
-  Post([task = std::move(task), state, waiter] {
+  Enqueue([task = std::move(task), state, waiter] {
     try {
       task();
     } catch (...) {
@@ -50,7 +52,7 @@ void MessageQueue::Send(Task task) {
       state->done = true;
     }
     if (auto w = waiter.lock()) w->Post([] {});  // wakes the sender
-  });
+  }, true);
   auto finished = [&] {
     std::lock_guard guard(state->mu);
     return state->done;
@@ -64,17 +66,33 @@ void MessageQueue::Send(Task task) {
 }
 
 std::size_t MessageQueue::RunPending() {
-  std::deque<Task> batch;
+  std::deque<Item> batch;
   {
     std::lock_guard guard(mu_);
     batch.swap(posted_);
   }
   std::size_t ran = 0;
   while (!batch.empty()) {
-    Task task = std::move(batch.front());
+    Task task = std::move(batch.front().task);
     batch.pop_front();
     ++ran;
     task();
+  }
+  return ran;
+}
+
+std::size_t MessageQueue::RunPendingSent() {
+  std::deque<Item> sent;
+  {
+    std::lock_guard guard(mu_);
+    std::deque<Item> rest;
+    for (Item& item : posted_) (item.sent ? sent : rest).push_back(std::move(item));
+    posted_.swap(rest);
+  }
+  std::size_t ran = 0;
+  for (Item& item : sent) {
+    ++ran;
+    item.task();
   }
   return ran;
 }

@@ -13,8 +13,8 @@ namespace platform::win {
 
 namespace {
 // dlerror() keeps one message per thread, but dlopen/dlsym pairs are serialised so that the text
-// read belongs to the call just made.
-std::mutex g_dl_mu;
+// read belongs to the call just made. Recursive: a library's initialisation may load another.
+std::recursive_mutex g_dl_mu;
 }  // namespace
 
 WinResult<std::shared_ptr<SharedLibrary>> SharedLibrary::Load(const std::filesystem::path& path) {

@@ -48,6 +48,26 @@ TEST(MessageQueueTest, SendFromAnotherThreadBlocksUntilTheOwnerRunsIt) {
   EXPECT_EQ(ran_on, std::this_thread::get_id());
 }
 
+TEST(MessageQueueTest, SentOnlyPassLeavesPostedWorkQueuedInOrder) {
+  auto q = MessageQueue::ForCurrentThread();
+  std::vector<std::string> ran;
+  q->Post([&] { ran.push_back("posted 1"); });
+  std::atomic<bool> sent_done{false};
+  std::thread sender([&] {
+    q->Send([&] { ran.push_back("sent"); });
+    sent_done = true;
+  });
+  while (!sent_done) {
+    q->RunPendingSent();
+    std::this_thread::sleep_for(1ms);
+  }
+  sender.join();
+  EXPECT_EQ(ran, (std::vector<std::string>{"sent"}));
+  q->Post([&] { ran.push_back("posted 2"); });
+  q->RunPending();  // the sender's wake-up no-op runs here too
+  EXPECT_EQ(ran, (std::vector<std::string>{"sent", "posted 1", "posted 2"}));
+}
+
 TEST(MessageQueueTest, SendOnTheOwnerThreadRunsAtOnce) {
   auto q = MessageQueue::ForCurrentThread();
   bool ran = false;

@@ -41,6 +41,10 @@ class MessageQueue : public std::enable_shared_from_this<MessageQueue> {
   // returns how many items ran.
   std::size_t RunPending();
 
+  // Runs only the work other threads sent (Send) and that was pending on entry; posted work
+  // stays queued in its order. For waits that must not run the application's posted messages.
+  std::size_t RunPendingSent();
+
   // Pumps until `done()` holds or `timeout` has passed on the process clock; returns `done()`.
   // `done()` is tested after each pass, so a thread that changes its answer posts to the queue.
   bool PumpUntil(const std::function<bool()>& done, Duration timeout);
@@ -54,7 +58,12 @@ class MessageQueue : public std::enable_shared_from_this<MessageQueue> {
   void WaitForWorkUntil(TimePoint deadline) { WaitForWork(deadline); }
 
  private:
+  struct Item {
+    Task task;
+    bool sent = false;
+  };
   explicit MessageQueue(std::thread::id owner) : owner_(owner) {}
+  void Enqueue(Task task, bool sent);
   // Waits until work arrives, quit is asked, or the deadline passes.
   void WaitForWork(TimePoint deadline);
   bool HasWorkLocked() const { return !posted_.empty() || quit_; }
@@ -62,7 +71,7 @@ class MessageQueue : public std::enable_shared_from_this<MessageQueue> {
   const std::thread::id owner_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<Task> posted_;
+  std::deque<Item> posted_;
   bool quit_ = false;
   int quit_code_ = 0;
 };

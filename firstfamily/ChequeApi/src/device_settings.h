@@ -1,0 +1,138 @@
+// DeviceSettings: what the application set for one device and what the library keeps between
+// calls; one per session. Every field access takes the object's lock for that access only.
+//
+// MF records are kept per run mode twice: the caller's own record (the library writes result
+// fields into it; the caller keeps it valid until the run ends) and the library's copy, taken at
+// registration with the data behind its handles (scan extension bytes, print texts).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chequeapi/mf_records.h"
+#include "chequeapi/settings_store.h"
+
+namespace chequeapi {
+
+class TraceLog;
+
+enum RecordKind { kBaseRecord, kMicrRecord, kScanFrontRecord, kScanBackRecord, kPrintRecord,
+                  kProcessRecord, kRecordKinds };
+
+struct FaceScanSettings {
+  std::uint8_t imageDepth = 1;
+  std::uint8_t imageQualityExtra = 0;
+  std::uint8_t imageColor = 0x30;
+  std::uint8_t imageResolution = 0x34;
+  std::uint8_t imageFormat = 1;
+  std::array<std::uint8_t, 4> scanArea{};
+  std::uint8_t autoSize = 1;
+  std::uint16_t cutSize = 0;
+  std::uint8_t rotate = 1;
+  std::uint16_t deskew = 150;
+};
+
+struct PrintStationSettings {
+  std::uint16_t printWidth = 0, printHeight = 0, printX = 0, printY = 0;
+  std::uint32_t buffering = 0;
+};
+
+// The library's copy of a registered record, with the data its handles named.
+struct RecordCopy {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> extension;            // scan records
+  std::array<std::optional<std::string>, 3> texts;  // print records
+};
+
+class DeviceSettings {
+ public:
+  explicit DeviceSettings(TraceLog* trace) : trace_(trace) {}
+  ~DeviceSettings() { for (int mode = 0; mode < 3; ++mode) ClearAll(mode); }
+  DeviceSettings(const DeviceSettings&) = delete;
+  DeviceSettings& operator=(const DeviceSettings&) = delete;
+
+  // Port name and the "CheckScanner" values, through an opened settings store.
+  void ReadDeviceValues(HiveAccessStore* store);
+
+  std::string portName() const;
+  std::int32_t handle() const;
+  void set_handle(std::int32_t handle);
+
+  // Keeps the caller's record and replaces the library's copy; ERR_PARAM when the data behind a
+  // handle is missing or out of bounds, ERR_NO_MEMORY when the copy cannot be made.
+  std::int32_t Register(int mode, RecordKind kind, void* caller);
+  void Clear(int mode, RecordKind kind);
+  void ClearAll(int mode);
+  void* Caller(int mode, RecordKind kind) const;
+  std::optional<RecordCopy> Copy(int mode, RecordKind kind) const;
+  std::optional<RecordCopy> PostPrintTexts() const;
+
+  // Whether the current run mode waits for the application's decision after a document's
+  // results: only with a process record whose faultStop is 0.
+  bool DecisionAwaited() const;
+
+  std::uint16_t runMode() const;
+  void set_runMode(std::uint16_t mode);
+
+  std::uint32_t transactionNumber() const;
+  void SetTransaction(std::uint32_t number, std::optional<std::uint32_t> increment);
+  void AdvanceTransaction();
+
+  std::array<std::uint8_t, 3> dataHandling() const;
+  void SetDataHandling(std::array<std::uint8_t, 3> values);
+
+  struct Decision {
+    std::uint16_t eject = 0, stamp = 0, next = 1;
+  };
+  Decision decision() const;
+  void SetDecision(Decision d);
+
+  struct Thickness {
+    std::uint32_t check = 0, other = 0, fallback = 0;
+  };
+  Thickness thickness() const;
+  std::int32_t scanSuspendCount() const;
+  std::int32_t scanResumeCount() const;
+  FaceScanSettings face(int unit, int face) const;
+
+  // The manual-reset event of a one-document base record of kind 2 (its handle is written into
+  // the record's notifyTarget); 0 when there is none.
+  std::uint32_t baseEvent() const;
+
+ private:
+  struct Registration {
+    void* caller = nullptr;
+    std::unique_ptr<RecordCopy> copy;
+  };
+
+  TraceLog* trace_;
+  mutable std::mutex mu_;
+  std::string portName_;
+  std::int32_t handle_ = 0;
+  std::uint8_t scanUnit_ = 0;
+  std::array<std::uint8_t, 2> scanFace_{};
+  std::array<std::array<FaceScanSettings, 2>, 2> faces_{};
+  std::array<PrintStationSettings, 3> printStations_{};
+  std::array<std::array<Registration, kRecordKinds>, 3> records_{};
+  std::unique_ptr<RecordCopy> postPrintTexts_;
+  std::uint16_t runMode_ = 0;
+  std::uint32_t transactionNumber_ = 1;
+  std::uint32_t transactionIncrement_ = 1;
+  std::uint16_t printStation_ = 4;
+  std::uint16_t documentWidth_ = 0, documentHeight_ = 0;
+  std::uint32_t documentSizeSet_ = 0;
+  std::array<std::uint8_t, 3> dataHandling_{1, 1, 1};
+  std::uint32_t dataHandlingSet_ = 0;
+  std::uint32_t baseEvent_ = 0;
+  Decision decision_;
+  Thickness thickness_;
+  std::int32_t scanSuspendCount_ = 10;
+  std::int32_t scanResumeCount_ = 2;
+};
+
+}  // namespace chequeapi

@@ -1,0 +1,72 @@
+/* Control exports of the simulated device core (libEngineHub.so), for tests and demos.
+ *
+ * The simulated core is a scripted virtual feeder: documents are loaded into its hopper with a
+ * MICR line, field texts, front and back images and an optional fault; Feed takes them through
+ * the path one after another and reports each step to the registered event sinks from the
+ * feeder's own thread. Status words, reply blocks and link states reach the status and link sinks
+ * from each open device's event thread. A test reaches these exports by loading the same file by
+ * its absolute path (it shares the copy the driver loaded).
+ *
+ * Every setting holds until EngineHubSim_Reset.
+ */
+#ifndef SIM_VORLA_ENGINE_CONTROL_H
+#define SIM_VORLA_ENGINE_CONTROL_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Faults of a scripted document, and the value its end-of-run event carries. */
+enum {
+  SIM_DOC_OK = 0,
+  SIM_DOC_JAM = 1,         /* jams after it was taken up: status bit 0x20 clear, run ends */
+  SIM_DOC_DOUBLE_FEED = 2, /* two sheets taken up at once: run ends */
+  SIM_DOC_REMOVED = 3,     /* pulled out of the path after it was taken up: run ends */
+  SIM_DOC_END_OF_STACK = 4 /* no document: the run ends normally (value 0) */
+};
+#define SIM_FAULT_JAM ((int32_t)0x80020001)
+#define SIM_FAULT_DOUBLE_FEED ((int32_t)0x80020002)
+#define SIM_FAULT_REMOVED ((int32_t)0x80020003)
+
+typedef struct SimDocumentSpec {
+  const char *micrLine; /* at most 80 characters */
+  const char *fields[6]; /* account, amount, bank, serial, epc, transit; NULL for empty */
+  const uint8_t *front;
+  uint32_t frontLength;
+  const uint8_t *back;
+  uint32_t backLength;
+  int32_t fault; /* SIM_DOC_* */
+} SimDocumentSpec;
+
+typedef void (*EngineHubSim_ResetFn)(void);
+/* Every later call of the operation (1-46) answers `code` without doing anything. */
+typedef void (*EngineHubSim_FailOperationFn)(int32_t operation, int32_t code);
+/* Loads a document into the hopper; 0, or -1 for a spec out of bounds. */
+typedef int32_t (*EngineHubSim_LoadDocumentFn)(const SimDocumentSpec *spec);
+/* Queues an automatic status word for every started device. */
+typedef void (*EngineHubSim_PushStatusFn)(uint32_t status);
+/* Queues a reply block for every started device. */
+typedef void (*EngineHubSim_PushReplyFn)(int32_t kind, const uint8_t *bytes, int32_t length);
+/* Queues a link state for every started device. */
+typedef void (*EngineHubSim_PushLinkStateFn)(int32_t state);
+/* Queues a raw device event record (36 bytes) for every started device. */
+typedef void (*EngineHubSim_PushEventFn)(const uint8_t *record, int32_t length);
+/* The word operation 39 answers; also the word that Start reports first. */
+typedef void (*EngineHubSim_SetStatusFn)(uint32_t status);
+/* Non-zero: operation 42 (cancel error) answers 0 but the recoverable error stays. */
+typedef void (*EngineHubSim_SetErrorStickyFn)(int32_t sticky);
+/* Devices open now, and sinks registered with them. */
+typedef int32_t (*EngineHubSim_OpenDevicesFn)(void);
+typedef int32_t (*EngineHubSim_RegisteredSinksFn)(void);
+/* Calls of an operation since the last reset. */
+typedef int32_t (*EngineHubSim_CallsFn)(int32_t operation);
+/* Waits up to `milliseconds` until every queued delivery has reached its sinks; 1 when done. */
+typedef int32_t (*EngineHubSim_DrainFn)(int32_t milliseconds);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SIM_VORLA_ENGINE_CONTROL_H */
