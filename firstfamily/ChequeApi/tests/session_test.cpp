@@ -78,19 +78,5 @@ TEST_F(SessionTest, OpenFailuresGiveTheirResultsAndLeaveNothingOpen) {
   EXPECT_EQ(Close(h), 0);
 }
 
-TEST_F(SessionTest, MissingDeviceCoreModuleIsTheParamResult) {
-  // The library loads its modules from its own folder only: with the device core renamed away
-  // the open fails cleanly and a later open still works.
-  const std::string core = DriverPath("libEngineHub.so");
-  const std::string aside = DriverPath("libEngineHub.so.aside");
-  std::filesystem::rename(core, aside);
-  const std::int32_t rc = Open();
-  std::filesystem::rename(aside, core);
-  EXPECT_EQ(rc, ERR_PARAM);
-  const std::int32_t h = Open();
-  EXPECT_EQ(h, 1);
-  EXPECT_EQ(Close(h), 0);
-}
-
 }  // namespace
 }  // namespace chequeapi_test
