@@ -26,8 +26,11 @@ HttpPostReply NetHttpPost(const HttpPostRequest& request, const GatewayTimeouts&
     client.Open("POST", request.url, false);
     for (const HttpHeader& h : request.headers) client.SetRequestHeader(h.name, h.value);
     client.Send(request.body);
-    return {client.Status(), client.ResponseText()};
+    return {client.Status(), client.ResponseText(), client.ResponseContentType()};
   } catch (const platform::net::NetError& e) {
+    if (e.number() == platform::net::kErrNoClient) {
+      throw HttpClientUnavailable(e.source(), e.description());
+    }
     throw FromNet(e);
   }
 }

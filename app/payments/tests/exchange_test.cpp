@@ -21,7 +21,9 @@ std::string Fixture(const std::string& name) {
   return s.str();
 }
 
-HttpPostReply Reply(long status, std::string text) { return {status, std::move(text)}; }
+HttpPostReply Reply(long status, std::string text) {
+  return {status, std::move(text), "text/xml"};
+}
 
 GatewayReply ApprovedReply(std::string vault_id) {
   GatewayReply r;

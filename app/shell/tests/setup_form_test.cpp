@@ -458,7 +458,8 @@ TEST_F(SetupFormTest, CredentialCheckSendsUntrimmedTextsAndEscapesMarkup) {
       posts.push_back(r);
       return {200,
               "<r><CredentialCheckResponse><CredentialCheckResult>true"
-              "</CredentialCheckResult></CredentialCheckResponse></r>"};
+              "</CredentialCheckResult></CredentialCheckResponse></r>",
+              "text/xml"};
     }
   };
   a_PaymentFunctions::ProgramGatewayEnvironment program;
@@ -480,6 +481,32 @@ TEST_F(SetupFormTest, CredentialCheckSendsUntrimmedTextsAndEscapesMarkup) {
   EXPECT_NE(body.find("<AccountNumber>ACCT-9</AccountNumber>"), std::string::npos);
   EXPECT_EQ(a_GlobalFunctions::ReadCompanySetting(kKey, "Username"), "mer<chant>");
   EXPECT_EQ(a_GlobalFunctions::ReadCompanySetting(kKey, "Password"), "pw&1");
+}
+
+// No HTTP client for the credential check: not "credentials conflict" but the Update's error
+// report, and the Update stops before anything is stored.
+TEST_F(SetupFormTest, CredentialCheckWithoutAnHttpClientIsReportedByTheUpdate) {
+  struct ClientlessGateway : a_PaymentFunctions::GatewayEnvironmentWrapper {
+    using GatewayEnvironmentWrapper::GatewayEnvironmentWrapper;
+    a_PaymentFunctions::HttpPostReply HttpPost(
+        const a_PaymentFunctions::HttpPostRequest&) override {
+      throw a_PaymentFunctions::HttpClientUnavailable("platform::net::HttpClient",
+                                                      "libcurl could not start a request");
+    }
+  };
+  a_PaymentFunctions::ProgramGatewayEnvironment program;
+  ClientlessGateway gateway(program);
+  SetupForm& f = Open();
+  SetupFormContext c = f.context();
+  c.gateway = &gateway;
+  f.SetContext(c);
+  EnterGoodEntries(f);
+  f.UpdateButton.Click();
+  EXPECT_EQ(host_.MessageBoxTexts(),
+            std::vector<std::string>{"SetupForm - Encountered error on UpdateButton_Click: "
+                                     "libcurl could not start a request"});
+  EXPECT_TRUE(StoredValueNames(kKey).empty());
+  EXPECT_TRUE(f.IsLoaded());
 }
 
 TEST_F(SetupFormTest, WithoutCompanyNothingIsWrittenAndNothingShown) {
