@@ -40,11 +40,11 @@ TEST(SecretMaskTest, ScrubMasksCardNumbersInFreeText) {
 }
 
 // A dump of digits with single blanks between them is one long run; the scrub must handle it in
-// one pass (it used to try every pair of groups, which never finished on a few megabytes).
+// one pass (it used to try every pair of groups: some 10^11 steps for these two megabytes).
 TEST(SecretMaskTest, LongDigitRichDumpIsScrubbedInOnePass) {
   // No span of sevens passes the Luhn check, so nothing of the run is masked.
   std::string dump;
-  for (int i = 0; i < 400000; ++i) dump += "7 ";
+  for (int i = 0; i < 1000000; ++i) dump += "7 ";
   dump += "7, card 4111 1111 1111 1111";
   const std::string scrubbed = ScrubCardNumbers(dump);
   ASSERT_EQ(scrubbed.size(), dump.size());
