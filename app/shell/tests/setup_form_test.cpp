@@ -132,6 +132,16 @@ class SetupFormTest : public ::testing::Test {
   }
 
   // Entries the gateway simulator accepts, typed as a user would.
+  // The form opened for this build with good entries, its gateway calls going to `gateway`.
+  SetupForm& OpenWithGateway(a_PaymentFunctions::GatewayEnvironment& gateway) {
+    SetupForm& f = Open();
+    SetupFormContext c = f.context();
+    c.gateway = &gateway;
+    f.SetContext(c);
+    EnterGoodEntries(f);
+    return f;
+  }
+
   void EnterGoodEntries(SetupForm& f) {
     f.Username.SetText("merchant");
     f.Password[0].SetText("p<w>&1");
@@ -464,11 +474,7 @@ TEST_F(SetupFormTest, CredentialCheckSendsUntrimmedTextsAndEscapesMarkup) {
   };
   a_PaymentFunctions::ProgramGatewayEnvironment program;
   ConfirmingGateway gateway(program);
-  SetupForm& f = Open();
-  SetupFormContext c = f.context();
-  c.gateway = &gateway;
-  f.SetContext(c);
-  EnterGoodEntries(f);
+  SetupForm& f = OpenWithGateway(gateway);
   f.Username.SetText(" mer<chant> ");
   f.Password[0].SetText(" pw&1 ");
   f.Password2[0].SetText(" pw&1 ");
@@ -496,11 +502,7 @@ TEST_F(SetupFormTest, CredentialCheckWithoutAnHttpClientIsReportedByTheUpdate) {
   };
   a_PaymentFunctions::ProgramGatewayEnvironment program;
   ClientlessGateway gateway(program);
-  SetupForm& f = Open();
-  SetupFormContext c = f.context();
-  c.gateway = &gateway;
-  f.SetContext(c);
-  EnterGoodEntries(f);
+  SetupForm& f = OpenWithGateway(gateway);
   f.UpdateButton.Click();
   EXPECT_EQ(host_.MessageBoxTexts(),
             std::vector<std::string>{"SetupForm - Encountered error on UpdateButton_Click: "
