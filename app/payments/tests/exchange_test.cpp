@@ -111,6 +111,22 @@ TEST(ProcessTransactionExchange, PostsTheEnvelopeWithHeadersInOrder) {
   EXPECT_EQ(result.http.status, 200);
 }
 
+// An approving reply text that is not marked as XML (an HTML page, a proxy's text) is not read:
+// no field, no approval.
+TEST(ProcessTransactionExchange, OnlyAReplyMarkedAsXmlIsRead) {
+  for (const auto& [type, approved] : std::vector<std::pair<std::string, bool>>{
+           {"text/xml", true}, {"application/soap+xml", true}, {"text/html", false},
+           {"text/plain", false}, {"", false}}) {
+    FakeEnvironment env;
+    env.answer = [&](const HttpPostRequest&) {
+      return HttpPostReply{200, Fixture("reply_approved.xml"), type};
+    };
+    const ProcessTransactionResult result = ProcessTransactionExchange(env, "<Amount>1</Amount>");
+    EXPECT_EQ(result.reply.Approved(), approved) << type;
+    EXPECT_EQ(result.reply.trans_id.empty(), !approved) << type;
+  }
+}
+
 TEST(ProcessTransactionExchange, NoReplyIsThrownToTheCaller) {
   FakeEnvironment env;  // no answer: the host is not reachable
   EXPECT_THROW(ProcessTransactionExchange(env, "<Amount>1</Amount>"), kj::AppError);
