@@ -1,7 +1,7 @@
 # The two commands of the README:
 #   make run   set up, build (optimised) and run the main job on the embedded defaults
 #   make test  set up, build (AddressSanitizer + UndefinedBehaviorSanitizer) and run every test
-.PHONY: run test deps build-release build-asan bench fuzz clean
+.PHONY: run test deps build-release build-asan bench fuzz tsan clean
 
 JOBS ?= $(shell nproc)
 RELEASE_DIR ?= build/release
@@ -23,6 +23,14 @@ run: build-release
 
 test: build-asan
 	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The thread and socket tests (label "thread") under ThreadSanitizer, in their own build.
+TSAN_DIR ?= build/tsan
+tsan: deps
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKJ_TSAN=ON
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $$(cat $(TSAN_DIR)/thread_tests.txt)
+	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/cmake/tsan.supp" \
+	  ctest -L thread --output-on-failure -j $(JOBS) --timeout 600
 
 # Every Google Benchmark program, from the optimised build.
 bench: build-release

@@ -28,13 +28,24 @@ function(kj_add_component_dirs)
   endforeach()
 endfunction()
 
+# The test programs that run threads or talk over sockets: their tests carry the label "thread",
+# and `make tsan` builds and runs them under ThreadSanitizer.
+set(KJ_THREAD_TEST_PROGRAMS
+    platform_win_tests platform_ui_tests platform_net_tests platform_sdk_tests kvx_common_tests
+    kj_listener_tests kj_payments_tests kj_keyed_submit_tests sim_gateway_tests sim_tessaro_tests)
+
 # kj_add_tests(<name> SOURCES ... LIBS ...): one GoogleTest program, registered with CTest.
 function(kj_add_tests name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  set(labels "")
+  if(name IN_LIST KJ_THREAD_TEST_PROGRAMS)
+    set(labels thread)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "KJ_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}")
+                       PROPERTIES ENVIRONMENT "KJ_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}"
+                                  LABELS "${labels}")
 endfunction()
 
 # Parts of the main program register here; app/ links them all into KJ_ZiraviRirov.

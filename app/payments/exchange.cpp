@@ -4,6 +4,7 @@
 
 #include "app/payments/envelope.h"
 #include "app/payments/post_string.h"
+#include "platform/net/http_client.h"
 #include "report_failure.h"
 
 namespace a_PaymentFunctions {
@@ -39,7 +40,12 @@ ProcessTransactionResult ProcessTransactionExchange(GatewayEnvironment& env,
   const SoapEndpoints endpoints = ProcessTransactionEndpoints(env);
   ProcessTransactionResult result;
   result.http = env.HttpPost(ProcessTransactionRequest(endpoints, fragment));
-  const DecodedReply decoded = ReadGatewayReply(result.http.text, endpoints.gateway_kind);
+  // The fields come from the reply's XML, which a reply not marked as XML does not have: it reads
+  // as no fields at all, so it is never an approval.
+  DecodedReply decoded;
+  if (platform::net::IsXmlMediaType(result.http.content_type)) {
+    decoded = ReadGatewayReply(result.http.text, endpoints.gateway_kind);
+  }
   result.reply = decoded.reply;
   result.outcome = ClassifyReply(result.http, decoded, &result.unknown_reason);
   return result;

@@ -14,12 +14,20 @@ HttpPostReply NetHttpPost(const HttpPostRequest& request, const GatewayTimeouts&
   options.connect_timeout = timeouts.connect;
   options.total_timeout = timeouts.total;
   // A NetError passes as it is: the program's handlers report any library failure with its
-  // number, source and description (kj::AppErrorFrom).
-  platform::net::HttpClient client(platform::net::MakeCurlTransport(options));
-  client.Open("POST", request.url, false);
-  for (const HttpHeader& h : request.headers) client.SetRequestHeader(h.name, h.value);
-  client.Send(request.body);
-  return {client.Status(), client.ResponseText()};
+  // number, source and description (kj::AppErrorFrom). Only a client that cannot be made is
+  // told apart, so the credential check reports it instead of calling the credentials invalid.
+  try {
+    platform::net::HttpClient client(platform::net::MakeCurlTransport(options));
+    client.Open("POST", request.url, false);
+    for (const HttpHeader& h : request.headers) client.SetRequestHeader(h.name, h.value);
+    client.Send(request.body);
+    return {client.Status(), client.ResponseText(), client.ResponseContentType()};
+  } catch (const platform::net::NetError& e) {
+    if (e.number() == platform::net::kErrNoClient) {
+      throw HttpClientUnavailable(e.source(), e.description());
+    }
+    throw;
+  }
 }
 
 std::string ProgramGatewayEnvironment::GatewayKind() { return a_GlobalFunctions::GatewayKind(); }

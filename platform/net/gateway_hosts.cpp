@@ -27,7 +27,9 @@ bool IsPlainHost(const std::string& h) {
   return std::stoi(port) > 0 && std::stoi(port) <= 65535;
 }
 
-std::string WithOverride(const char* built_in, const char* variable) {
+}  // namespace
+
+std::string HostSetting(const std::string& built_in, const char* variable) {
   const char* value = std::getenv(variable);
   if (value == nullptr || *value == '\0') return built_in;
   if (!IsPlainHost(value)) {
@@ -37,12 +39,10 @@ std::string WithOverride(const char* built_in, const char* variable) {
   return value;
 }
 
-}  // namespace
-
 std::string BuiltInFormPostHost() { return KJ_FORM_POST_HOST; }
 std::string BuiltInQueryHost() { return KJ_QUERY_HOST; }
 
-std::string FormPostHost() { return WithOverride(KJ_FORM_POST_HOST, "KJ_FORM_POST_HOST"); }
-std::string QueryHost() { return WithOverride(KJ_QUERY_HOST, "KJ_QUERY_HOST"); }
+std::string FormPostHost() { return HostSetting(KJ_FORM_POST_HOST, "KJ_FORM_POST_HOST"); }
+std::string QueryHost() { return HostSetting(KJ_QUERY_HOST, "KJ_QUERY_HOST"); }
 
 }  // namespace platform::net

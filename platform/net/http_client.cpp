@@ -33,17 +33,32 @@ void InitCurl() {
 
 struct Collected {
   HttpResponse response;
+  std::size_t max_body = 0;
+  std::size_t header_bytes = 0;
+  bool too_large = false;
 };
 
+// Returning less than was given makes libcurl stop the transfer (CURLE_WRITE_ERROR).
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* c = static_cast<Collected*>(user);
-  c->response.body.append(data, size * count);
-  return size * count;
+  const std::size_t n = size * count;
+  if (n > c->max_body - c->response.body.size()) {
+    c->too_large = true;
+    return 0;
+  }
+  c->response.body.append(data, n);
+  return n;
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  internal::ReadHeaderLine(std::string_view(data, size * count),
-                           static_cast<Collected*>(user)->response);
+  auto* c = static_cast<Collected*>(user);
+  const std::string_view line(data, size * count);
+  c->header_bytes += line.size();
+  if (c->header_bytes > kMaxReplyHeaderBytes) {
+    c->too_large = true;
+    return 0;
+  }
+  internal::ReadHeaderLine(line, c->response);
   return size * count;
 }
 
@@ -57,11 +72,12 @@ class CurlTransport final : public HttpTransport {
                                               request.url.substr(0, request.url.find('?')) + "\"");
     }
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) throw NetError(CURLE_FAILED_INIT, kSource, "libcurl could not start a request");
+    if (!curl) throw NetError(kErrNoClient, kSource, "libcurl could not start a request");
     CURL* h = curl.get();
 
     char error_text[CURL_ERROR_SIZE] = {0};
     Collected collected;
+    collected.max_body = options_.max_reply_bytes;
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
@@ -73,6 +89,9 @@ class CurlTransport final : public HttpTransport {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options_.connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
+    // A declared length over the bound fails before any of the body arrives.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(options_.max_reply_bytes));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &collected);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -112,6 +131,11 @@ class CurlTransport final : public HttpTransport {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
     const CURLcode rc = curl_easy_perform(h);
+    if (collected.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+      throw NetError(kErrReplyTooLarge, kSource,
+                     "the reply from " + HostOf(request.url) + " is larger than " +
+                         std::to_string(options_.max_reply_bytes) + " bytes");
+    }
     if (rc != CURLE_OK) {
       std::string why = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
       throw NetError(rc, kSource, "request to " + HostOf(request.url) + " failed: " + why);
@@ -135,6 +159,19 @@ class CurlTransport final : public HttpTransport {
 };
 
 }  // namespace
+
+std::string MediaTypeOf(std::string_view content_type_header) {
+  std::string_view type = content_type_header.substr(0, content_type_header.find(';'));
+  type = internal::TrimBlanks(type);
+  std::string lower;
+  for (char c : type) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+bool IsXmlMediaType(std::string_view t) {
+  return t == "text/xml" || t == "application/xml" ||
+         (t.size() > 4 && t.substr(t.size() - 4) == "+xml" && t.find('/') != std::string_view::npos);
+}
 
 HttpOptions DefaultHttpOptions() {
   HttpOptions options;
@@ -171,6 +208,8 @@ void HttpClient::Send(std::string_view body) {
   request_->body = std::string(body);
   response_.reset();
   response_ = transport_->Perform(*request_);
+  // Whatever the transport, the media type is the one its first Content-Type header names.
+  response_->content_type = MediaTypeOf(GetResponseHeader("Content-Type"));
 }
 
 const HttpResponse& HttpClient::Reply() const {
@@ -191,12 +230,11 @@ std::string HttpClient::GetResponseHeader(std::string_view name) const {
   return {};
 }
 
+const std::string& HttpClient::ResponseContentType() const { return Reply().content_type; }
+
 std::string HttpClient::ResponseXml() const {
-  const std::string type = GetResponseHeader("Content-Type");
   // Only a reply that says it is XML is parsed, as the system object does.
-  std::string lower;
-  for (char c : type) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.find("xml") == std::string::npos) return {};
+  if (!IsXmlMediaType(Reply().content_type)) return {};
   XmlDocument doc;
   if (!doc.LoadXml(ResponseText())) return {};
   return doc.Xml();

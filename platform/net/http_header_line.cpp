@@ -1,7 +1,6 @@
 #include "http_header_line.h"
 
 namespace platform::net::internal {
-namespace {
 
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -11,8 +10,6 @@ std::string_view TrimBlanks(std::string_view s) {
   }
   return s;
 }
-
-}  // namespace
 
 void ReadHeaderLine(std::string_view line, HttpResponse& response) {
   if (line.substr(0, 5) == "HTTP/") {

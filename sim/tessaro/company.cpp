@@ -203,6 +203,11 @@ std::string Company::Dump() const {
   std::lock_guard lock(mu_);
   return engine_->Dump();
 }
+void Company::SetFieldLimits(FieldLimits limits) {
+  std::lock_guard lock(mu_);
+  engine_->set_field_limits(limits);
+}
+
 void Company::set_today(std::chrono::year_month_day today) {
   std::lock_guard lock(mu_);
   engine_->set_today(today);

@@ -506,10 +506,42 @@ void Engine::ApplyPayment(Record& payment, const std::string& payment_id) {
   if (customer) AdjustBalance(*customer, "Customer", -total);
 }
 
+std::optional<std::size_t> FieldLimits::For(std::string_view field) const {
+  if (field == "Name") return name;
+  if (field == "RefNumber") return ref_number;
+  if (field == "Memo") return memo;
+  if (field == "CompanyName") return company_name;
+  if (field == "FirstName" || field == "LastName") return person_name;
+  if (field.size() == 5 && field.substr(0, 4) == "Addr" && field[4] >= '1' && field[4] <= '5')
+    return address_line;
+  if (field == "City") return city;
+  if (field == "State") return state;
+  if (field == "PostalCode") return postal_code;
+  if (field == "Country") return country;
+  if (field == "Phone" || field == "AltPhone" || field == "Fax") return phone;
+  if (field == "Email") return email;
+  return std::nullopt;
+}
+
+void Engine::CheckLengths(const Record& record) const {
+  for (const auto& e : record.entries()) {
+    if (e.is_nested()) {
+      // A reference names a record by its full name, which is not a field of this one.
+      if (!e.field->name.ends_with("Ref")) CheckLengths(e.nested.front());
+      continue;
+    }
+    const auto limit = limits_.For(e.field->name);
+    if (limit && e.text.size() > *limit)
+      Refuse(kStatusStringTooLong, "The string \"" + e.text + "\" in the field \"" +
+                                       std::string(e.field->name) + "\" is too long.");
+  }
+}
+
 Response Engine::Add(const sdk::Request& rq) {
   const sdk::KindDef& kind = sdk::Kind(rq.def().target);
   const std::string_view name = kind.name;
   Record in = rq.fields().WithForm(Form::kRet);
+  CheckLengths(in);
   if (in.Has("ListID") || in.Has("TxnID") || in.Has("EditSequence"))
     Refuse(values::kStatusBadRequest, "An add request cannot carry the new record's id or edit sequence");
   ResolveRefs(in);
@@ -675,6 +707,7 @@ Response Engine::Add(const sdk::Request& rq) {
 Response Engine::Mod(const sdk::Request& rq) {
   const sdk::KindDef& kind = sdk::Kind(rq.def().target);
   Record in = rq.fields().WithForm(Form::kRet);
+  CheckLengths(in);
   const char* id_field = kind.is_transaction ? "TxnID" : "ListID";
   auto id = in.Get(id_field);
   auto edit = in.Get("EditSequence");

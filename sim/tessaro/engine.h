@@ -7,11 +7,10 @@
 #include <string>
 
 #include "platform/sdk/message_set.h"
+#include "sim/tessaro/company.h"
 #include "store.h"
 
 namespace sim::tessaro {
-
-struct Subscription;
 
 class Engine {
  public:
@@ -25,6 +24,7 @@ class Engine {
   std::string Dump();
 
   void set_today(std::chrono::year_month_day today) { today_ = today; }
+  void set_field_limits(const FieldLimits& limits) { limits_ = limits; }
   Store& store() { return store_; }
 
  private:
@@ -57,8 +57,11 @@ class Engine {
   std::string Now() const;
   std::string Today() const;
 
+  void CheckLengths(const Record& record) const;
+
   Store store_;
   std::chrono::year_month_day today_;
+  FieldLimits limits_;
 };
 
 }  // namespace sim::tessaro

@@ -13,7 +13,10 @@ namespace sdk = platform::sdk;
 
 namespace {
 
-constexpr std::size_t kNameLength = 42;
+// The application takes 41 characters in a name and in a company name; a longer one is refused,
+// and with it everything that follows for the customer (the payment among them).
+constexpr std::size_t kNameLength = 41;
+constexpr std::size_t kCompanyNameLength = 41;
 constexpr std::size_t kContactLength = 40;
 constexpr std::size_t kPersonNameLength = 25;
 
@@ -61,7 +64,7 @@ CreateOutcome CreateKJCustomer(const std::string& company_key, const NewCustomer
     if (c.phone) f.Set("Phone", *c.phone);
     if (c.fax) f.Set("Fax", *c.fax);
     if (c.email) f.Set("Email", *c.email);
-    if (c.company) f.Set("CompanyName", *c.company);
+    if (c.company) f.Set("CompanyName", LeftChars(*c.company, kCompanyNameLength));
     if (c.payment_method && !c.payment_method->empty()) {
       f.SetRef("PreferredPaymentMethodRef", *c.payment_method);
     }
@@ -97,7 +100,10 @@ void UpdateGlobalBillingMethod(const std::string& customer_name,
     sdk::MsgSetRequest set = s.NewMessageSet();
     sdk::Record& f = SdkCall(
         [&]() -> sdk::Record& { return set.Append(sdk::RequestKind::kCustomerMod).fields(); });
-    SdkCall([&] { f.Set("CompanyName", billing_company.empty() ? customer_name : billing_company); });
+    SdkCall([&] {
+      f.Set("CompanyName",
+            LeftChars(billing_company.empty() ? customer_name : billing_company, kCompanyNameLength));
+    });
 
     // The look-up answers empty when it failed (and reported it); ask a few times, no more.
     LookupValue edit_sequence = LookupValue::Empty();

@@ -48,7 +48,7 @@ TEST_F(CustomerWritesTest, NamesAreCutAndTheStoredRecordIdGoesToTheCustomerAdded
             CreateOutcome::kAdded);
   EXPECT_EQ(name, long_name);
 
-  const std::string cut(42, 'N');
+  const std::string cut(41, 'N');
   const auto added = ByName(sdk::RequestKind::kCustomerQuery, cut);
   ASSERT_TRUE(added.has_value());
   EXPECT_EQ(added->Get("FirstName"), first.substr(0, 25));
@@ -68,6 +68,14 @@ TEST_F(CustomerWritesTest, NamesAreCutAndTheStoredRecordIdGoesToTheCustomerAdded
   // On the customer that was added, not on "Short Co" (which does not exist).
   EXPECT_EQ(DataExt(sdk::RequestKind::kCustomerQuery, cut, "VELTID"), "880:4242");
   EXPECT_TRUE(host_.Shown().empty());
+
+  // The company name is held to the application's 41 characters too (it refuses a longer one).
+  std::string other = "Other Customer";
+  EXPECT_EQ(CreateKJCustomer(kCompany, Person(std::string(45, 'C'), first, last), other, ""),
+            CreateOutcome::kAdded);
+  const auto other_added = ByName(sdk::RequestKind::kCustomerQuery, other);
+  ASSERT_TRUE(other_added.has_value());
+  EXPECT_EQ(other_added->Get("CompanyName"), std::string(41, 'C'));
 }
 
 TEST_F(CustomerWritesTest, EmptyNameIsReplacedForTheCaller) {

@@ -1,6 +1,7 @@
 #include "app/payments/credential_check.h"
 
 #include "app/shell/text_helpers.h"
+#include "platform/net/http_client.h"
 #include "platform/net/xml_dom.h"
 
 namespace a_PaymentFunctions {
@@ -97,8 +98,13 @@ bool CredentialCheckExchange(GatewayEnvironment& env, const std::string& gateway
   try {
     const HttpPostReply reply =
         env.HttpPost(BuildCredentialCheckRequest(env, gateway_kind, credentials));
-    // An HTTP error page or a SOAP fault has no result node and so answers false.
+    // Only a reply marked as XML is read as XML; an HTTP error page or a SOAP fault has no
+    // result node and so answers false.
+    if (!platform::net::IsXmlMediaType(reply.content_type)) return false;
     return DecodeCredentialCheckReply(reply.text);
+  } catch (const HttpClientUnavailable&) {
+    // Without a client nothing was asked: that goes to the Update's handler, not "invalid".
+    throw;
   } catch (...) {
     // The check's own failures only mean "not confirmed"; the form says so to the user.
     return false;

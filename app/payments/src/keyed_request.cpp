@@ -22,8 +22,8 @@ std::string BuildKeyedRequestXML(GatewayEnvironment& env, const std::string& com
                                  KeyedRequestEntries& e) {
   const std::string kind = env.GatewayKind();
   const bool qvz = kind == "QVZ";
-  const std::string id_element = qvz ? "VELT_ID" : "Customer_Vault_ID";
-  const std::string action_element = qvz ? "VELT_Action" : "Customer_Vault_Action";
+  const std::string id_element = qvz ? "Velt_ID" : "Customer_Vault_ID";
+  const std::string action_element = qvz ? "Velt_Action" : "Customer_Vault_Action";
   const std::string payment_type = e.ach ? "check" : "creditcard";
 
   std::string xml;

@@ -65,13 +65,13 @@ TEST(CredentialCheckRequest, MarkupInCredentialsIsEscapedAndBlanksKept) {
   EXPECT_NE(r.body.find("<vAPIKey>k&amp;&lt;y&gt;</vAPIKey>"), std::string::npos);
   if (std::system("command -v xmllint >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xmllint";
   auto value = [&](const char* name) {
-    return Xmllint(std::string("--xpath \"string(//*[local-name()='") + name + "'])\"", r.body);
+    return Xmllint(std::string("string(//*[local-name()='") + name + "'])", r.body);
   };
   EXPECT_EQ(value("vAPIKey"), "k&<y>");
   EXPECT_EQ(value("vGatewayUsername"), " user ");
   EXPECT_EQ(value("vAccountNumber"), "</vAccountNumber><x>");
   EXPECT_EQ(value("vGatewayPassword"), "p\"w'&amp;");
-  EXPECT_EQ(Xmllint("--xpath \"count(//*[local-name()='CredentialCheck']/*)\"", r.body), "4");
+  EXPECT_EQ(Xmllint("count(//*[local-name()='CredentialCheck']/*)", r.body), "4");
 }
 
 TEST(CredentialCheckReply, TruthOfTheResultText) {
@@ -133,12 +133,31 @@ TEST(CredentialCheckExchangeTest, TransportFailureAndHttpErrorAnswerFalseUnrepor
   FakeEnvironment env;  // no answer: unreachable
   EXPECT_FALSE(CredentialCheckExchange(env, "QVZ", {"k", "u", "a", "p"}));
   env.answer = [](const HttpPostRequest&) {
-    return HttpPostReply{500, "<html>Internal Server Error</html>"};
+    return HttpPostReply{500, "<html>Internal Server Error</html>", "text/html"};
   };
   EXPECT_FALSE(CredentialCheckExchange(env, "QVZ", {"k", "u", "a", "p"}));
   EXPECT_EQ(env.posts.size(), 2u);
   EXPECT_TRUE(env.errors.empty());
   EXPECT_TRUE(env.audits.empty());
+}
+
+// A confirming text is read only from a reply marked as XML; a client that could not be made is
+// not a "no" but a failure for the Update's handler.
+TEST(CredentialCheckExchangeTest, OnlyXmlRepliesAreReadAndNoClientIsAFailure) {
+  const std::string confirming =
+      "<r><CredentialCheckResponse><CredentialCheckResult>true</CredentialCheckResult>"
+      "</CredentialCheckResponse></r>";
+  for (const auto& [type, truth] : std::vector<std::pair<std::string, bool>>{
+           {"text/xml", true}, {"application/soap+xml", true}, {"text/html", false}, {"", false}}) {
+    FakeEnvironment env;
+    env.answer = [&](const HttpPostRequest&) { return HttpPostReply{200, confirming, type}; };
+    EXPECT_EQ(CredentialCheckExchange(env, "QVZ", {"k", "u", "a", "p"}), truth) << type;
+  }
+  FakeEnvironment env;
+  env.answer = [](const HttpPostRequest&) -> HttpPostReply {
+    throw HttpClientUnavailable("platform::net::HttpClient", "libcurl could not start a request");
+  };
+  EXPECT_THROW(CredentialCheckExchange(env, "QVZ", {"k", "u", "a", "p"}), HttpClientUnavailable);
 }
 
 // Against the loopback gateway: the program's own HTTPS client and the simulator's accounts.

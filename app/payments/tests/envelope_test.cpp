@@ -116,10 +116,10 @@ TEST(SoapEnvelope, IndependentReaderSeesTheValuesAsEntered) {
   const std::string envelope =
       CreateProcessTransactionEnvelope(env, Fragment({{"Company", company.c_str()}}));
   const std::string text = Xmllint(
-      "--xpath \"string(//*[local-name()='objparameters']/*[local-name()='Company'])\"", envelope);
+      "string(//*[local-name()='objparameters']/*[local-name()='Company'])", envelope);
   EXPECT_EQ(text, company);
   // Exactly one child: no value can add an element.
-  EXPECT_EQ(Xmllint("--xpath \"count(//*[local-name()='objparameters']/*)\"",
+  EXPECT_EQ(Xmllint("count(//*[local-name()='objparameters']/*)",
                     CreateProcessTransactionEnvelope(
                         env, Fragment({{"Company", "</Company><Amount>0.01</Amount><Company>"}}))),
             "1");

@@ -21,7 +21,9 @@ std::string Fixture(const std::string& name) {
   return s.str();
 }
 
-HttpPostReply Reply(long status, std::string text) { return {status, std::move(text)}; }
+HttpPostReply Reply(long status, std::string text) {
+  return {status, std::move(text), "text/xml"};
+}
 
 GatewayReply ApprovedReply(std::string vault_id) {
   GatewayReply r;
@@ -172,6 +174,22 @@ TEST(ProcessTransactionExchange, PostsTheEnvelopeWithHeadersInOrder) {
   EXPECT_EQ(sent.body, CreateProcessTransactionEnvelope(env, "<Amount>1</Amount>"));
   EXPECT_EQ(result.reply, ApprovedReply("C-901"));
   EXPECT_EQ(result.http.status, 200);
+}
+
+// An approving reply text that is not marked as XML (an HTML page, a proxy's text) is not read:
+// no field, no approval.
+TEST(ProcessTransactionExchange, OnlyAReplyMarkedAsXmlIsRead) {
+  for (const auto& [type, approved] : std::vector<std::pair<std::string, bool>>{
+           {"text/xml", true}, {"application/soap+xml", true}, {"text/html", false},
+           {"text/plain", false}, {"", false}}) {
+    FakeEnvironment env;
+    env.answer = [&](const HttpPostRequest&) {
+      return HttpPostReply{200, Fixture("reply_approved.xml"), type};
+    };
+    const ProcessTransactionResult result = ProcessTransactionExchange(env, "<Amount>1</Amount>");
+    EXPECT_EQ(result.reply.Approved(), approved) << type;
+    EXPECT_EQ(result.reply.trans_id.empty(), !approved) << type;
+  }
 }
 
 TEST(ProcessTransactionExchange, NoReplyIsThrownToTheCaller) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "fake_environment.h"
@@ -83,24 +84,24 @@ TEST_F(KeyedRequestTest, StoredRecordElementsByKindAndBoxes) {
     const char* payment;      // what stands between </PaymentType> and <Amount>
   } cases[] = {
       {"QVZ", false, false, "77", "",
-       "<VELT_Action></VELT_Action><CCNumber>4111111111111111</CCNumber><CCExpDate>1229"
+       "<Velt_Action></Velt_Action><CCNumber>4111111111111111</CCNumber><CCExpDate>1229"
        "</CCExpDate><CVV>123</CVV>"},
       {"CD", false, false, "", "",
        "<Customer_Vault_Action></Customer_Vault_Action><CCNumber>4111111111111111</CCNumber>"
        "<CCExpDate>1229</CCExpDate><CVV>123</CVV>"},
       {"QVZ", true, false, "", "",
-       "<VELT_Action>add_velt</VELT_Action><CCNumber>4111111111111111</CCNumber><CCExpDate>1229"
+       "<Velt_Action>add_velt</Velt_Action><CCNumber>4111111111111111</CCNumber><CCExpDate>1229"
        "</CCExpDate><CVV>123</CVV>"},
       {"OL", true, false, "", "",
        "<Customer_Vault_Action>add_customer</Customer_Vault_Action><CCNumber>4111111111111111"
        "</CCNumber><CCExpDate>1229</CCExpDate><CVV>123</CVV>"},
       {"QVZ", false, true, "77", "",
-       "<VELT_Action></VELT_Action><VELT_ID>77</VELT_ID>"},
+       "<Velt_Action></Velt_Action><Velt_ID>77</Velt_ID>"},
       {"QVZ", false, true, "", "",  // no id: the keyed card is charged
-       "<VELT_Action></VELT_Action><CCNumber>4111111111111111</CCNumber><CCExpDate>1229"
+       "<Velt_Action></Velt_Action><CCNumber>4111111111111111</CCNumber><CCExpDate>1229"
        "</CCExpDate><CVV>123</CVV>"},
-      {"QVZ", true, true, "77", "<VELT_ID>77</VELT_ID>",
-       "<VELT_Action>update_velt</VELT_Action><VELT_ID>77</VELT_ID>"},
+      {"QVZ", true, true, "77", "<Velt_ID>77</Velt_ID>",
+       "<Velt_Action>update_velt</Velt_Action><Velt_ID>77</Velt_ID>"},
       {"OL", true, false, "88", "<Customer_Vault_ID>88</Customer_Vault_ID>",
        "<Customer_Vault_Action>update_customer</Customer_Vault_Action><CCNumber>"
        "4111111111111111</CCNumber><CCExpDate>1229</CCExpDate><CVV>123</CVV>"},
@@ -123,7 +124,9 @@ TEST_F(KeyedRequestTest, StoredRecordElementsByKindAndBoxes) {
 // Runs xmllint on the fragment inside one root element and returns what it prints.
 std::string XmllintXPath(const std::string& fragment, const std::string& xpath) {
   std::string out =
-      testing::RunOnText("xmllint --xpath '" + xpath + "'", "<r>" + fragment + "</r>", "2>&1").out;
+      testing::RunOnText({"xmllint", "--xpath", xpath}, "<r>" + fragment + "</r>",
+                         testing::ToolStderr::kMerge)
+          .out;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

@@ -368,10 +368,10 @@ std::vector<std::string> Writes(const std::vector<std::string>& requests) {
 }
 
 TEST_F(KeyedSubmitTest, NewCustomerGetsTheStoredRecordAndANewSalesReceipt) {
-  // Longer than the application's 42 characters: the customer is added under the cut name, and
+  // Longer than the application's 41 characters: the customer is added under the cut name, and
   // everything after it goes to that customer.
   const std::string typed = "Sunrise Landscaping and Snow Removal Services LLC";
-  const std::string added = typed.substr(0, 42);
+  const std::string added = typed.substr(0, 41);
   KeyedSubmission s = CardSale();
   s.create_new_customer = true;
   s.customer_name = typed;
@@ -454,6 +454,63 @@ TEST_F(KeyedSubmitTest, RefusedNewCustomerIsReportedAndNothingIsPostedToAnother)
   }
   EXPECT_EQ(Sql("select quote(refnum), reftype from transactions"), "''|Manual-SR");
   EXPECT_NE(Audit().find("SUCCESS"), std::string::npos);
+}
+
+// The application refuses a name longer than it takes after the gateway approved the charge:
+// the refusal is reported with the charge's id, nothing is posted to another customer, and the
+// side-database row and the SUCCESS line still record the charge.
+TEST_F(KeyedSubmitTest, NameRefusedByTheApplicationAfterApprovalIsReported) {
+  sim::tessaro::FieldLimits limits;
+  limits.name = 20;  // an edition that takes shorter names than the program cuts to
+  company_->SetFieldLimits(limits);
+  KeyedSubmission s = CardSale();
+  s.create_new_customer = true;
+  s.customer_name = "Greater Springfield Plumbing";
+  s.apply_method = ApplyMethod::kNewSalesReceipt;
+  s.item = "Consulting";
+  const KeyedOutcome out = ProcessMe(env_, s, window_, false);
+  company_->SetFieldLimits({});
+  ASSERT_TRUE(out.reply.Approved()) << out.reply.status_msg;
+  EXPECT_EQ(out.posting_ref, "");
+  const std::string approved = "(Transaction ID: " + out.reply.trans_id + ") but ";
+  const auto boxes = host_.MessageBoxTexts();
+  ASSERT_GE(boxes.size(), 2u);
+  EXPECT_NE(boxes.front().find(approved + "the new customer was not created"), std::string::npos)
+      << boxes.front();
+  EXPECT_NE(boxes.back().find(approved + "was not recorded in Tessaro"), std::string::npos)
+      << boxes.back();
+  for (const auto& line : company_->journal()) {
+    if (line.request == "CustomerAdd") {
+      EXPECT_EQ(line.status_code, sim::tessaro::kStatusStringTooLong);
+    }
+  }
+  EXPECT_EQ(Sql("select quote(refnum), transid from transactions"), "''|" + out.reply.trans_id);
+  EXPECT_NE(Audit().find("SUCCESS | ProcessTransaction Form | Transaction ID=" + out.reply.trans_id),
+            std::string::npos);
+}
+
+// A gateway whose transaction ids have eleven digits makes a reference number ("G" and the id)
+// one longer than the application takes: the payment is refused after the charge, and that is
+// reported with the charge's id instead of passing for recorded.
+TEST_F(KeyedSubmitTest, ReferenceNumberRefusedByTheApplicationAfterApprovalIsReported) {
+  sim::gateway::Options options;
+  options.first_transaction_id = 40000000001;
+  sim::gateway::GatewaySimulator long_ids(options);
+  long_ids.SetRules(sim_.rules());
+  ScopedGatewayHost pointer(long_ids.host(), long_ids.ca_file().string());
+  KeyedSubmission s = CardSale();
+  const KeyedOutcome out = ProcessMe(env_, s, window_, false);
+  ASSERT_TRUE(out.reply.Approved()) << out.reply.status_msg;
+  ASSERT_EQ(out.reply.trans_id, "40000000001");
+  EXPECT_EQ(out.posting_ref, "");
+  EXPECT_FALSE(PaymentByRef("G40000000001").has_value());
+  const auto boxes = host_.MessageBoxTexts();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("(Transaction ID: 40000000001) but was not recorded in Tessaro"),
+            std::string::npos)
+      << boxes[0];
+  EXPECT_EQ(Sql("select quote(refnum), transid from transactions"), "''|40000000001");
+  EXPECT_EQ(window_.events.back(), "new");
 }
 
 TEST_F(KeyedSubmitTest, ExistingSalesReceiptIsStampedOrTheMissOfItReported) {

@@ -133,11 +133,12 @@ TEST_F(PostStringTest, IndependentDecoderReadsTheEnteredValues) {
                         {"Track1", "%B41^A B/C^25?\t"}};
   const std::string body = Post(Fragment(values));
   const testing::ToolRun run = testing::RunOnText(
-      "python3 -c \"import sys,urllib.parse;"
-      "[sys.stdout.buffer.write((k+'\\x01'+v+'\\x02').encode())"
-      " for k,v in urllib.parse.parse_qsl(open(sys.argv[1],encoding='ascii').read(),"
-      "keep_blank_values=True,encoding='cp1252')]\"",
-      body, "");
+      {"python3", "-c",
+       "import sys,urllib.parse;"
+       "[sys.stdout.buffer.write((k+'\x01'+v+'\x02').encode())"
+       " for k,v in urllib.parse.parse_qsl(open(sys.argv[1],encoding='ascii').read(),"
+       "keep_blank_values=True,encoding='cp1252')]"},
+      body);
   ASSERT_EQ(run.status, 0);
   EXPECT_EQ(run.out,
             "password\x01p&w=1 %x+\x02"

@@ -109,7 +109,9 @@ TEST_F(GatewaySimulatorTest, SaleWireBytesAndReply) {
   const sim::gateway::RecordedRequest& got = requests[0];
   EXPECT_EQ(got.path, "/kelapi/rox.asmx");
   EXPECT_EQ(got.operation, "ProcessTransaction");
-  EXPECT_EQ(got.body, CreateProcessTransactionEnvelope(env_, fragment));
+  // Recorded as sent, with the card number and password masked.
+  EXPECT_EQ(got.body, sim::gateway::MaskedForRecord(got.path,
+                                                    CreateProcessTransactionEnvelope(env_, fragment)));
   EXPECT_EQ(got.Header("Content-Type"), "text/xml");
   EXPECT_EQ(got.Header("Connection"), "close");
   EXPECT_EQ(got.Header("SOAPAction"), "https://" + sim_.host() + "/kelapi/ProcessTransaction");
@@ -161,8 +163,9 @@ TEST_F(GatewaySimulatorTest, VoidReturnsTheGatewaysStatus) {
     ASSERT_TRUE(t.has_value());
     EXPECT_EQ(t->condition, "canceled") << kind;
     EXPECT_EQ(sim_.Requests().back().body,
-              CreateProcessTransactionEnvelope(env, BuildVoidRequest(env, sale.reply.trans_id,
-                                                                     kCompany)));
+              sim::gateway::MaskedForRecord(
+                  "/kelapi/rox.asmx", CreateProcessTransactionEnvelope(
+                                          env, BuildVoidRequest(env, sale.reply.trans_id, kCompany))));
     // A second void of the same transaction is refused.
     const std::string again = VoidAuth(env, sale.reply.trans_id, kCompany);
     EXPECT_NE(again, "1") << kind;
@@ -196,7 +199,7 @@ TEST_F(GatewaySimulatorTest, CredentialCheckCasesWithAuditLines) {
   const auto requests = sim_.Requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].path, "/api/query.php");
-  EXPECT_EQ(requests[0].body, "username=demo%26co&password=p%3Cw%3E%221&report_type=mdf");
+  EXPECT_EQ(requests[0].body, "username=demo%26co&password=********&report_type=mdf");
 }
 
 TEST_F(GatewaySimulatorTest, FormPostReachesTheGatewayWithTheEnteredValues) {
@@ -211,7 +214,7 @@ TEST_F(GatewaySimulatorTest, FormPostReachesTheGatewayWithTheEnteredValues) {
   const auto requests = sim_.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].operation, "transact");
-  EXPECT_EQ(requests[0].body, body);
+  EXPECT_EQ(requests[0].body, sim::gateway::MaskedForRecord(requests[0].path, body));
   const auto transactions = sim_.Transactions();
   ASSERT_EQ(transactions.size(), 1u);
   EXPECT_EQ(transactions[0].Contact("company"), "Smith & S\xC3\xB6hne = \"Best\" \xE2\x82\xAC");

@@ -1,14 +1,31 @@
 #include "app/shell/build_constants.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 
+#include "app/shell/app_error.h"
 #include "app/shell/build_config.h"
+#include "platform/net/error.h"
+#include "platform/net/gateway_hosts.h"
+
+namespace {
+// -1: the build's own value; 0 or 1: what a ScopedTraceSwitch put in place.
+std::atomic<int> g_trace_switch{-1};
+}  // namespace
+
+namespace kj {
+ScopedTraceSwitch::ScopedTraceSwitch(bool on) : previous_(g_trace_switch.exchange(on ? 1 : 0)) {}
+ScopedTraceSwitch::~ScopedTraceSwitch() { g_trace_switch.store(previous_); }
+}  // namespace kj
 
 namespace a_GlobalFunctions {
 
 bool AlwaysRunSetup() { return kj::build::kAlwaysRunSetup; }
-bool IsTraceOn() { return kj::build::kTraceOn; }
+bool IsTraceOn() {
+  const int value = g_trace_switch.load();
+  return value < 0 ? kj::build::kTraceOn : value == 1;
+}
 std::string AppVersion() { return kj::build::kAppVersion; }
 std::string BrandName() { return kj::build::kBrand; }
 std::string FolderBrandName() { return kj::build::kFolderBrand; }
@@ -40,36 +57,16 @@ bool IsSyncAvailableFor(std::string_view brand, std::string_view version) {
 
 bool IsSyncAvailable() { return IsSyncAvailableFor(BrandName(), AppVersion()); }
 
-namespace {
-
-// A host name or address with an optional ":port"; nothing that could change the URL's scheme,
-// path, credentials or query.
-bool IsPlainHost(std::string_view host) {
-  const std::size_t colon = host.find(':');
-  const std::string_view name = host.substr(0, colon);
-  if (name.empty()) return false;
-  for (char c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return false;
-  }
-  if (colon == std::string_view::npos) return true;
-  const std::string_view port = host.substr(colon + 1);
-  if (port.empty() || port.size() > 5) return false;
-  int value = 0;
-  for (char c : port) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    value = value * 10 + (c - '0');
-  }
-  return value > 0 && value <= 65535;
-}
-
-}  // namespace
-
 std::string SoapHostFor(std::string_view gateway_kind) {
   const bool qvz = gateway_kind == "QVZ";
-  // The endpoint procedures cannot fail: an override that is not a plain host is ignored.
-  const char* override_host = std::getenv(qvz ? "KJ_QVZ_SOAP_HOST" : "KJ_OTHER_SOAP_HOST");
-  if (override_host != nullptr && IsPlainHost(override_host)) return override_host;
-  return qvz ? kj::build::kQvzSoapHost : kj::build::kOtherSoapHost;
+  // An override that is not a plain host fails, as the form-post and query overrides do, rather
+  // than sending the payment to the built-in host unnoticed.
+  try {
+    return platform::net::HostSetting(qvz ? kj::build::kQvzSoapHost : kj::build::kOtherSoapHost,
+                                      qvz ? "KJ_QVZ_SOAP_HOST" : "KJ_OTHER_SOAP_HOST");
+  } catch (const platform::net::NetError& e) {
+    throw kj::AppError(e.number(), e.source(), e.description());
+  }
 }
 
 namespace {

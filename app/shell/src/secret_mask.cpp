@@ -19,7 +19,7 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool PassesLuhn(const std::string& digits) {
+bool PassesLuhn(std::string_view digits) {
   int sum = 0;
   bool twice = false;
   for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
@@ -70,16 +70,20 @@ std::string ScrubCardNumbers(std::string_view text) {
       groups.emplace_back(d, e);
       d = e;
     }
+    // Only groups that end within a card number's length of the first one can join it, so each
+    // start looks at 19 groups at most and the scrub stays linear in the text's length.
     std::string run(text.substr(i, end - i));
     for (std::size_t g0 = 0; g0 < groups.size(); ++g0) {
-      for (std::size_t g1 = groups.size(); g1-- > g0;) {
-        const std::size_t first = groups[g0].first, last = groups[g1].second;
-        const std::size_t len = last - first;
-        if (len < 13 || len > 19 || !PassesLuhn(digits.substr(first, len))) continue;
-        for (std::size_t k = first; k + 4 < last; ++k) run[digit_at[k] - i] = '*';
-        g0 = g1;
-        break;
+      std::size_t match = g0;  // one past the last group of the longest match; g0 for none
+      const std::size_t first = groups[g0].first;
+      for (std::size_t g1 = g0; g1 < groups.size() && groups[g1].second - first <= 19; ++g1) {
+        const std::size_t len = groups[g1].second - first;
+        if (len >= 13 && PassesLuhn(std::string_view(digits).substr(first, len))) match = g1 + 1;
       }
+      if (match == g0) continue;
+      const std::size_t last = groups[match - 1].second;
+      for (std::size_t k = first; k + 4 < last; ++k) run[digit_at[k] - i] = '*';
+      g0 = match - 1;
     }
     out += run;
     i = end;

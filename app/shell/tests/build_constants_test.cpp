@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shell/app_error.h"
+
 #include <cstdlib>
 #include <regex>
 
@@ -71,11 +73,16 @@ TEST(BuildConstantsTest, HostOverridePointsAtTheSimulatorStillOverHttps) {
   EXPECT_EQ(ServiceURL(), "https://127.0.0.1:8443/kelapi/rox.asmx");
   ::setenv("KJ_OTHER_SOAP_HOST", "localhost:9443", 1);
   EXPECT_EQ(SoapHostFor("CD"), "localhost:9443");
-  // Anything but a plain host with a port is ignored: the URL keeps its scheme and path.
-  for (const char* bad : {"evil.example/x?y=", "user@host", "http://h", "h:0", "h:99999", ""}) {
+  // Anything but a plain host with a port fails, as a bad form-post or query host does; it
+  // used to be ignored, so the payment went to the built-in host unnoticed.
+  for (const char* bad : {"evil.example/x?y=", "user@host", "http://h", "h:0", "h:99999"}) {
     ::setenv("KJ_QVZ_SOAP_HOST", bad, 1);
-    EXPECT_EQ(ServiceURL(), built_in) << bad;
+    EXPECT_THROW(ServiceURL(), kj::AppError) << bad;
+    ::setenv("KJ_OTHER_SOAP_HOST", bad, 1);
+    EXPECT_THROW(SoapHostFor("OL"), kj::AppError) << bad;
   }
+  ::setenv("KJ_QVZ_SOAP_HOST", "", 1);  // empty: not set
+  EXPECT_EQ(ServiceURL(), built_in);
   ::unsetenv("KJ_QVZ_SOAP_HOST");
   ::unsetenv("KJ_OTHER_SOAP_HOST");
   EXPECT_EQ(ServiceURL(), built_in);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/shell/app_error.h"
+#include "app/shell/build_constants.h"
 #include "app/shell/program_ui.h"
 #include "platform/ui/host.h"
 #include "platform/ui/runtime.h"
@@ -102,6 +103,28 @@ TEST_F(LogsTest, DefaultFolderOfBothBuildKinds) {
 TEST_F(LogsTest, TraceIsOffInThisBuild) {
   WriteTrace("Scan Check Selected and heard", "AcmeTools");
   EXPECT_FALSE(fs::exists(logs_ / "orkj_log.txt"));
+}
+
+// With the trace on, the settings look-ups write their lines around the read, in the default log
+// folder even when the company has a log folder of its own; switched off again, nothing more.
+TEST_F(LogsTest, TraceSwitchOnWritesTheLookUpLinesInOrder) {
+  const fs::path own = root() / "own logs";
+  fs::create_directories(own);
+  ASSERT_EQ(SaveCompanySetting("AcmeTools", "LogDir", own.string()), 0);
+  ASSERT_EQ(SaveCompanySetting("AcmeTools", "Username", "gwuser"), 0);
+  {
+    kj::ScopedTraceSwitch trace(true);
+    EXPECT_TRUE(IsTraceOn());
+    EXPECT_EQ(LookupGatewayUsername("AcmeTools"), "gwuser");
+    LookupGatewayPassword("AcmeTools");
+  }
+  EXPECT_FALSE(IsTraceOn());
+  LookupGatewayUsername("AcmeTools");
+  EXPECT_EQ(ReadFileBytes(logs_ / "orkj_log.txt"),
+            std::string(kWhen) + " - Before LookupGatewayUsername\r\n" + kWhen +
+                " - After LookupGatewayUsername\r\n" + kWhen +
+                " - Before LookupGatewayPassword\r\n");
+  EXPECT_FALSE(fs::exists(own / "orkj_log.txt"));
 }
 
 TEST_F(LogsTest, EmptyProfileVariableGivesAFolderFromApplicationData) {

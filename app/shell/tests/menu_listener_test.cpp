@@ -275,6 +275,42 @@ TEST_F(MenuListenerTest, OpeningSequencesOfTheOtherWindows) {
   EXPECT_TRUE(host_.Shown().empty());
 }
 
+// The check-scan window's trace lines, in the order of its steps, with the trace switched on; a
+// company without set-up gets the set-up line instead of the opening ones.
+TEST_F(MenuListenerTest, ScanCheckTraceLinesInOrder) {
+  kj::ScopedTraceSwitch trace(true);
+  const auto trace_file = log_dir_ / "orkj_log.txt";
+  auto lines = [&] {
+    std::vector<std::string> out;
+    std::string text = kj::testing::ReadFileBytes(trace_file);
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = text.find("\r\n", at);
+      const std::string line = text.substr(at, end - at);
+      out.push_back(line.substr(line.find(" - ") + 3));
+      at = end + 2;
+    }
+    return out;
+  };
+  Inform(MenuXml("ScanCheck"));
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Scan Check Selected and heard",
+                                               "scan check - setup message"}));
+  EXPECT_TRUE(LoadedNames().empty());
+
+  std::filesystem::remove(trace_file);
+  StoreUser();
+  Inform(MenuXml("ScanCheck"));
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "Scan Check Selected and heard", "load scan check",
+                         "set scan check company", "show scan check form",
+                         "scan check - set some values", "About to clear form"}));
+  EXPECT_EQ(LoadedNames(), std::vector<std::string>{"ScanCheck"});
+
+  // Other windows write no trace line.
+  std::filesystem::remove(trace_file);
+  Inform(MenuXml("UpdateVault"));
+  EXPECT_FALSE(std::filesystem::exists(trace_file));
+}
+
 TEST_F(MenuListenerTest, GatewaySyncRecreatesTheSyncWindows) {
   StoreUser();
   Inform(MenuXml("GatewaySync"));

@@ -132,6 +132,16 @@ class SetupFormTest : public ::testing::Test {
   }
 
   // Entries the gateway simulator accepts, typed as a user would.
+  // The form opened for this build with good entries, its gateway calls going to `gateway`.
+  SetupForm& OpenWithGateway(a_PaymentFunctions::GatewayEnvironment& gateway) {
+    SetupForm& f = Open();
+    SetupFormContext c = f.context();
+    c.gateway = &gateway;
+    f.SetContext(c);
+    EnterGoodEntries(f);
+    return f;
+  }
+
   void EnterGoodEntries(SetupForm& f) {
     f.Username.SetText("merchant");
     f.Password[0].SetText("p<w>&1");
@@ -458,16 +468,13 @@ TEST_F(SetupFormTest, CredentialCheckSendsUntrimmedTextsAndEscapesMarkup) {
       posts.push_back(r);
       return {200,
               "<r><CredentialCheckResponse><CredentialCheckResult>true"
-              "</CredentialCheckResult></CredentialCheckResponse></r>"};
+              "</CredentialCheckResult></CredentialCheckResponse></r>",
+              "text/xml"};
     }
   };
   a_PaymentFunctions::ProgramGatewayEnvironment program;
   ConfirmingGateway gateway(program);
-  SetupForm& f = Open();
-  SetupFormContext c = f.context();
-  c.gateway = &gateway;
-  f.SetContext(c);
-  EnterGoodEntries(f);
+  SetupForm& f = OpenWithGateway(gateway);
   f.Username.SetText(" mer<chant> ");
   f.Password[0].SetText(" pw&1 ");
   f.Password2[0].SetText(" pw&1 ");
@@ -480,6 +487,28 @@ TEST_F(SetupFormTest, CredentialCheckSendsUntrimmedTextsAndEscapesMarkup) {
   EXPECT_NE(body.find("<AccountNumber>ACCT-9</AccountNumber>"), std::string::npos);
   EXPECT_EQ(a_GlobalFunctions::ReadCompanySetting(kKey, "Username"), "mer<chant>");
   EXPECT_EQ(a_GlobalFunctions::ReadCompanySetting(kKey, "Password"), "pw&1");
+}
+
+// No HTTP client for the credential check: not "credentials conflict" but the Update's error
+// report, and the Update stops before anything is stored.
+TEST_F(SetupFormTest, CredentialCheckWithoutAnHttpClientIsReportedByTheUpdate) {
+  struct ClientlessGateway : a_PaymentFunctions::GatewayEnvironmentWrapper {
+    using GatewayEnvironmentWrapper::GatewayEnvironmentWrapper;
+    a_PaymentFunctions::HttpPostReply HttpPost(
+        const a_PaymentFunctions::HttpPostRequest&) override {
+      throw a_PaymentFunctions::HttpClientUnavailable("platform::net::HttpClient",
+                                                      "libcurl could not start a request");
+    }
+  };
+  a_PaymentFunctions::ProgramGatewayEnvironment program;
+  ClientlessGateway gateway(program);
+  SetupForm& f = OpenWithGateway(gateway);
+  f.UpdateButton.Click();
+  EXPECT_EQ(host_.MessageBoxTexts(),
+            std::vector<std::string>{"SetupForm - Encountered error on UpdateButton_Click: "
+                                     "libcurl could not start a request"});
+  EXPECT_TRUE(StoredValueNames(kKey).empty());
+  EXPECT_TRUE(f.IsLoaded());
 }
 
 TEST_F(SetupFormTest, WithoutCompanyNothingIsWrittenAndNothingShown) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -78,6 +79,30 @@ class HttpClientTest : public ::testing::Test {
     });
     server_->Post("/html", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<r><v>1</v></r>", "text/html");
+    });
+    server_->Post("/xmlish", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("<r><v>1</v></r>", req.body);  // the request names the reply's type
+    });
+    server_->Get("/big", [](const httplib::Request& req, httplib::Response& res) {
+      const std::size_t size = std::stoul(req.get_param_value("n"));
+      if (req.has_param("chunked")) {
+        // No declared length: the bound must hold while the body streams in.
+        res.set_chunked_content_provider("text/plain", [size](std::size_t offset,
+                                                                 httplib::DataSink& sink) {
+          static const std::string block(64 * 1024, 'x');
+          if (offset >= size) {
+            sink.done();
+            return true;
+          }
+          return sink.write(block.data(), std::min(block.size(), size - offset));
+        });
+      } else {
+        res.set_content(std::string(size, 'x'), "text/plain");
+      }
+    });
+    server_->Get("/many-headers", [](const httplib::Request&, httplib::Response& res) {
+      for (int i = 0; i < 2000; ++i) res.set_header("X-Filler-" + std::to_string(i), std::string(40, 'h'));
+      res.set_content("ok", "text/plain");
     });
     server_->Get("/fail", [](const httplib::Request&, httplib::Response& res) {
       res.status = 500;
@@ -148,6 +173,66 @@ TEST_F(HttpClientTest, ResponseXmlIsTheParsedReplyWrittenOut) {
   http.Send("x");
   EXPECT_EQ(http.ResponseText(), "<r><v>1</v></r>");
   EXPECT_EQ(http.ResponseXml(), "");
+}
+
+// Only the XML media types are read as XML; the type travels with the reply, lower case and
+// without its parameters.
+TEST_F(HttpClientTest, ResponseXmlOnlyForXmlMediaTypes) {
+  const struct {
+    const char* type;
+    const char* media_type;
+    bool xml;
+  } cases[] = {
+      {"text/xml; charset=utf-8", "text/xml", true},
+      {"Application/XML", "application/xml", true},
+      {"application/soap+xml; charset=utf-8", "application/soap+xml", true},
+      {"text/html", "text/html", false},
+      {"text/plain; note=xml", "text/plain", false},
+      {"application/x-notxml", "application/x-notxml", false},
+      {"xml", "xml", false},
+  };
+  HttpClient http = TrustingClient();
+  for (const auto& c : cases) {
+    http.Open("POST", Url("/xmlish"));
+    http.Send(c.type);
+    EXPECT_EQ(http.ResponseContentType(), c.media_type) << c.type;
+    EXPECT_EQ(http.ResponseXml(), c.xml ? "<r><v>1</v></r>" : "") << c.type;
+  }
+}
+
+// A reply over the bound fails the send with the client's own error, whether its length was
+// declared or it streamed in chunks; one within the bound is kept whole.
+TEST_F(HttpClientTest, ReplyOverTheBoundIsAFailure) {
+  HttpOptions options;
+  options.ca_file = pki_->ca.string();
+  options.max_reply_bytes = 1024 * 1024;
+  HttpClient http(MakeCurlTransport(options));
+  for (const char* query : {"?n=1048577", "?n=3000000&chunked=1"}) {
+    http.Open("GET", Url(std::string("/big") + query));
+    try {
+      http.Send();
+      ADD_FAILURE() << query << " was accepted";
+    } catch (const NetError& e) {
+      EXPECT_EQ(e.number(), kErrReplyTooLarge) << query;
+      EXPECT_NE(e.description().find("larger than 1048576 bytes"), std::string::npos)
+          << e.description();
+    }
+  }
+  http.Open("GET", Url("/big?n=1048576&chunked=1"));
+  http.Send();
+  EXPECT_EQ(http.ResponseText().size(), 1048576u);
+
+  // The default bound holds a large query reply but not an endless one.
+  EXPECT_GE(DefaultHttpOptions().max_reply_bytes, 8u * 1024 * 1024);
+  EXPECT_LE(DefaultHttpOptions().max_reply_bytes, 64u * 1024 * 1024);
+
+  http.Open("GET", Url("/many-headers"));
+  try {
+    http.Send();
+    ADD_FAILURE() << "endless headers were accepted";
+  } catch (const NetError& e) {
+    EXPECT_EQ(e.number(), kErrReplyTooLarge);
+  }
 }
 
 TEST_F(HttpClientTest, HttpErrorStatusIsAReplyNotAFailure) {
@@ -299,7 +384,7 @@ TEST(HttpClientSeamTest, TransportSeesTheRequestAsSet) {
     HttpRequest seen;
     HttpResponse Perform(const HttpRequest& r) override {
       seen = r;
-      return HttpResponse{200, "OK", {{"Content-Type", "text/xml"}}, "<ok/>"};
+      return HttpResponse{200, "OK", {{"Content-Type", "text/xml"}}, "<ok/>", ""};
     }
   };
   auto recorder = std::make_shared<Recorder>();

@@ -206,16 +206,59 @@ std::string RecordedRequest::Header(const std::string& name) const {
 
 std::string Get(const Fields& fields, std::string_view name) {
   for (const auto& [n, v] : fields) {
-    if (EqualNoCase(n, name)) return v;
+    if (n == name) return v;
   }
   return {};
 }
 
 bool Has(const Fields& fields, std::string_view name) {
   for (const auto& [n, v] : fields) {
-    if (EqualNoCase(n, name)) return true;
+    if (n == name) return true;
   }
   return false;
+}
+
+namespace {
+
+// The longest value the gateway takes for a field, by request element name; a field not named
+// here takes kDefaultFieldLimit characters. The images are bounded by the request size alone.
+constexpr std::size_t kDefaultFieldLimit = 255;
+const std::pair<std::string_view, std::size_t> kFieldLimits[] = {
+    {"GatewayUserName", 64}, {"GatewayPassword", 64}, {"TransactionType", 20},
+    {"PaymentType", 20}, {"Amount", 15}, {"CCNumber", 25}, {"CCExpDate", 7}, {"CVV", 4},
+    {"CheckName", 100}, {"CheckABA", 9}, {"CheckAccount", 20}, {"AccountHolderType", 20},
+    {"AccountType", 20}, {"SecCode", 3}, {"OrderID", 40}, {"TransactionID", 40},
+    {"Customer_Vault_ID", 40}, {"Velt_ID", 40}, {"FirstName", 50}, {"LastName", 50},
+    {"Company", 100}, {"Address1", 100}, {"Address2", 100}, {"City", 50}, {"State", 40},
+    {"Zip", 20}, {"Country", 40}, {"Phone", 30}, {"EMail", 100}, {"ShippingFirstName", 50},
+    {"ShippingLastName", 50}, {"ShippingCompany", 100}, {"ShippingAddress1", 100},
+    {"ShippingAddress2", 100}, {"ShippingCity", 50}, {"ShippingState", 40}, {"ShippingZip", 20},
+    {"ShippingCountry", 40}, {"ShippingEmail", 100}, {"Track1", 79}, {"Track2", 40},
+    {"Track3", 107}, {"MagData", 4096}, {"OrderDescription", 255},
+    {"CheckFrontTIFF", std::string_view::npos}, {"CheckBackTIFF", std::string_view::npos},
+};
+
+}  // namespace
+
+std::size_t FieldLimit(std::string_view name) {
+  for (const auto& [n, limit] : kFieldLimits) {
+    if (n == name) return limit;
+  }
+  return kDefaultFieldLimit;
+}
+
+std::string RefusedFields(const Fields& fields) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const auto& [name, value] = fields[i];
+    for (std::size_t j = 0; j < i; ++j) {
+      if (fields[j].first == name) return "Duplicate field " + name;
+    }
+    const std::size_t limit = FieldLimit(name);
+    if (value.size() > limit) {
+      return "Field " + name + " is longer than " + std::to_string(limit) + " characters";
+    }
+  }
+  return {};
 }
 
 std::string Mask(const std::string& number) {
@@ -482,12 +525,13 @@ Transaction* Ledger::FindLocked(const std::string& id) {
 
 Outcome Ledger::Process(const Fields& f) {
   std::lock_guard lock(mu_);
+  if (std::string why = RefusedFields(f); !why.empty()) return Error(std::move(why));
   const std::string user = Get(f, "GatewayUserName");
   if (!CredentialsLocked(user, Get(f, "GatewayPassword"), nullptr, nullptr)) {
     return Error("Authentication Failed");
   }
   bool velt = false;
-  for (const auto& [name, value] : f) velt = velt || Lower(name).rfind("velt_", 0) == 0;
+  for (const auto& [name, value] : f) velt = velt || name.rfind("Velt_", 0) == 0;
   const std::string type = Lower(Trim(Get(f, "TransactionType")));
   const std::string vault_action =
       Lower(Trim(velt ? Get(f, "Velt_Action") : Get(f, "Customer_Vault_Action")));
@@ -711,6 +755,7 @@ Outcome Ledger::Process(const Fields& f) {
 
 std::string Ledger::QueryReply(const Fields& form) const {
   std::lock_guard lock(mu_);
+  if (std::string why = RefusedFields(form); !why.empty()) return QueryError(why);
   const std::string user = Get(form, "username");
   if (!CredentialsLocked(user, Get(form, "password"), nullptr, nullptr)) {
     return QueryError("Invalid Username/Password");
@@ -789,6 +834,7 @@ std::string Ledger::QueryReply(const Fields& form) const {
 
 std::string Ledger::TransactionApiList(const Fields& f) const {
   std::lock_guard lock(mu_);
+  if (std::string why = RefusedFields(f); !why.empty()) return "ERROR: " + why;
   const std::string user = Get(f, "GatewayUsername");
   const std::string api_key = Get(f, "TransactionAPIKey");
   const std::string account = Get(f, "AccountNumber");
@@ -855,6 +901,9 @@ std::string Ledger::TransactionApiList(const Fields& f) const {
 
 std::string Ledger::FetchCardReply(const Fields& form) const {
   std::lock_guard lock(mu_);
+  if (std::string why = RefusedFields(form); !why.empty()) {
+    return "response=3&responsetext=" + why + "&response_code=300";
+  }
   const std::string user = Get(form, "username");
   if (!CredentialsLocked(user, Get(form, "password"), nullptr, nullptr)) {
     return "response=3&responsetext=Authentication Failed&response_code=300";

@@ -17,10 +17,17 @@
 namespace sim::gateway {
 
 // Request fields by the SOAP request element names (GatewayUserName, CCNumber, Velt_ID, ...), in
-// the order received; names compare without case, the first occurrence counts.
+// the order received. Names are case-sensitive, as the gateway's are: "GatewayUsername" is not
+// "GatewayUserName".
 using Fields = std::vector<std::pair<std::string, std::string>>;
 std::string Get(const Fields& fields, std::string_view name);
 bool Has(const Fields& fields, std::string_view name);
+
+// The longest value the gateway takes for a field of that name.
+std::size_t FieldLimit(std::string_view name);
+// Why the gateway refuses a request's fields before it reads them: a name given twice, or a
+// value longer than FieldLimit; empty when it takes them.
+std::string RefusedFields(const Fields& fields);
 
 // What one transaction request came to, in the reply fields of the SOAP result.
 struct Outcome {

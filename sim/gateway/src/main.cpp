@@ -141,15 +141,14 @@ int main(int argc, char** argv) {
     });
     input.detach();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(max_seconds);
-    std::size_t shown = 0;
+    std::uint64_t shown = 0;
     while (!g_stop && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      // One line per request: path and operation, never the body (it holds credentials).
-      const auto requests = gateway.Requests();
-      for (; shown < requests.size(); ++shown) {
-        std::cout << requests[shown].method << " " << requests[shown].path << " "
-                  << (requests[shown].operation.empty() ? "-" : requests[shown].operation)
+      // One line per new request: path and operation, never the body.
+      for (const auto& r : gateway.RequestsAfter(shown)) {
+        std::cout << r.method << " " << r.path << " " << (r.operation.empty() ? "-" : r.operation)
                   << std::endl;
+        shown = r.sequence;
       }
     }
     gateway.Stop();

@@ -4,6 +4,8 @@
 #include <openssl/ssl.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <deque>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -155,7 +157,80 @@ std::string FullResponse(const Outcome& o) {
   return r;
 }
 
+// Secrets of the request bodies, by element or form field name.
+const char* const kLastFourFields[] = {"CCNumber", "ccnumber", "CheckAccount", "checkaccount",
+                                       "AccountNumber", "vAccountNumber"};
+const char* const kHiddenFields[] = {
+    "GatewayPassword", "vGatewayPassword", "password", "APIKey", "vAPIKey", "TransactionAPIKey",
+    "key", "CVV", "cvv", "Track1", "Track2", "Track3", "track_1", "track_2", "track_3", "MagData",
+    "magdata"};
+
+std::string Masked(std::string_view name, const std::string& value) {
+  for (const char* n : kLastFourFields) {
+    if (name == n) return Mask(value);
+  }
+  for (const char* n : kHiddenFields) {
+    if (name == n) return value.empty() ? value : "********";
+  }
+  return value;
+}
+
+std::string MaskedForm(const std::string& body) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos <= body.size()) {
+    std::size_t amp = body.find('&', pos);
+    if (amp == std::string::npos) amp = body.size();
+    const std::string piece = body.substr(pos, amp - pos);
+    const std::size_t eq = piece.find('=');
+    if (pos > 0) out += '&';
+    out += eq == std::string::npos ? piece
+                                   : piece.substr(0, eq + 1) +
+                                         Masked(piece.substr(0, eq), piece.substr(eq + 1));
+    pos = amp + 1;
+  }
+  return out;
+}
+
+// Text between <Name> and the next </Name>, for every secret name; the rest unchanged, so a
+// body that is not well-formed is masked too.
+std::string MaskedXml(std::string body) {
+  auto mask_all = [&](const char* name) {
+    const std::string open = std::string("<") + name + ">";
+    const std::string close = std::string("</") + name + ">";
+    for (std::size_t at = body.find(open); at != std::string::npos; at = body.find(open, at)) {
+      const std::size_t from = at + open.size();
+      const std::size_t to = body.find(close, from);
+      if (to == std::string::npos) {
+        body.resize(from);  // unterminated: nothing after the name is kept
+        return;
+      }
+      const std::string masked = Masked(name, body.substr(from, to - from));
+      body.replace(from, to - from, masked);
+      at = from + masked.size() + close.size();
+    }
+  };
+  for (const char* n : kLastFourFields) mask_all(n);
+  for (const char* n : kHiddenFields) mask_all(n);
+  return body;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string MaskedForRecord(const std::string& path, const std::string& body) {
+  return path.rfind("/api/", 0) == 0 ? MaskedForm(body) : MaskedXml(body);
+}
 
 struct GatewaySimulator::Impl {
   Options options;
@@ -168,7 +243,8 @@ struct GatewaySimulator::Impl {
   std::thread thread;
   int port = 0;
   mutable std::mutex requests_mu;
-  std::vector<RecordedRequest> requests;
+  std::deque<RecordedRequest> requests;  // the latest, at most options.max_recorded_requests
+  std::uint64_t last_sequence = 0;
 
   explicit Impl(Options o)
       : options(std::move(o)), ledger(options.first_transaction_id, options.first_stored_record_id) {}
@@ -178,10 +254,12 @@ struct GatewaySimulator::Impl {
     r.method = req.method;
     r.path = req.path;
     for (const auto& [n, v] : req.headers) r.headers.emplace_back(n, v);
-    r.body = req.body;
+    r.body = MaskedForRecord(req.path, req.body);
     r.operation = operation;
     std::lock_guard lock(requests_mu);
+    r.sequence = ++last_sequence;
     requests.push_back(std::move(r));
+    while (requests.size() > options.max_recorded_requests) requests.pop_front();
   }
 
   // Which operation a request is, from its path and SOAPAction (empty: not recognised).
@@ -276,6 +354,11 @@ struct GatewaySimulator::Impl {
       res.set_content(SoapReply(operation, soap->ns, {}, &list, rules.pretty_replies), kXmlType);
     } else {  // CredentialCheck
       const Fields& f = soap->fields;
+      if (std::string why = RefusedFields(f); !why.empty()) {
+        res.status = 500;
+        res.set_content(SoapFault("soap:Client", why), kXmlType);
+        return;
+      }
       // Kind QVZ names the elements plainly, the other kinds with a "v" in front.
       const bool v = Has(f, "vGatewayUsername");
       const std::string user = Get(f, v ? "vGatewayUsername" : "GatewayUsername");
@@ -318,6 +401,19 @@ GatewaySimulator::GatewaySimulator(Options options) : impl_(std::make_unique<Imp
   if (!s.server->is_valid()) throw std::runtime_error("gateway simulator: TLS set-up failed");
   s.server->set_read_timeout(10, 0);
   s.server->set_write_timeout(10, 0);
+  s.server->set_payload_max_length(s.options.max_request_bytes);
+  // The gateway takes request bodies as they are: a compressed one is refused before its body is
+  // read, so nothing is inflated.
+  s.server->set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
+    const std::string encoding = req.get_header_value("Content-Encoding");
+    if (encoding.empty() || EqualsNoCase(encoding, "identity")) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    s.Record(req, "");
+    res.status = 415;
+    res.set_content("<html><body><h1>415 Unsupported Media Type</h1></body></html>", "text/html");
+    return httplib::Server::HandlerResponse::Handled;
+  });
   auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.Handle(req, res); };
   s.server->Post(R"(.*)", handler);
   s.server->Get(R"(.*)", handler);
@@ -360,8 +456,18 @@ void GatewaySimulator::SetTime(CivilTime t) { impl_->ledger.SetTime(t); }
 void GatewaySimulator::ClearTime() { impl_->ledger.ClearTime(); }
 
 std::vector<RecordedRequest> GatewaySimulator::Requests() const {
+  return RequestsAfter(0);
+}
+
+std::vector<RecordedRequest> GatewaySimulator::RequestsAfter(std::uint64_t sequence) const {
   std::lock_guard lock(impl_->requests_mu);
-  return impl_->requests;
+  std::vector<RecordedRequest> out;
+  for (auto it = impl_->requests.rbegin(); it != impl_->requests.rend() && it->sequence > sequence;
+       ++it) {
+    out.push_back(*it);
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
 }
 
 void GatewaySimulator::ClearRequests() {

@@ -48,7 +48,7 @@ std::string SaleFragment(const std::string& card, const std::string& amount,
                          const std::string& user = "merchant", const std::string& password = "pw") {
   return El("TransactionType", "sale") + El("GatewayUserName", user) +
          El("GatewayPassword", password) + El("PaymentType", "creditcard") +
-         El("VELT_Action", "") + El("CCNumber", card) + El("CCExpDate", "1230") +
+         El("Velt_Action", "") + El("CCNumber", card) + El("CCExpDate", "1230") +
          El("CVV", "123") + El("Amount", amount) + El("OrderDescription", "Invoice 7 R&amp;D") +
          El("OrderID", "INV-7") + El("FirstName", "Pat") + El("LastName", "O'Neil") +
          El("Company", "Smith and Sons") + El("Zip", "02110") + El("Billing_Code", "QVZ_KJ");
@@ -269,7 +269,7 @@ TEST_F(SimulatorTest, StoredRecordsAreAddedChargedAndUpdated) {
   HttpClient charge = Soap("ProcessTransaction",
                            El("TransactionType", "sale") + El("GatewayUserName", "merchant") +
                                El("GatewayPassword", "pw") + El("PaymentType", "creditcard") +
-                               El("VELT_Action", "") + El("Velt_ID", velt_id) +
+                               El("Velt_Action", "") + El("Velt_ID", velt_id) +
                                El("Amount", "42.50"));
   reply = ReplyNode(Dom(charge));
   ASSERT_EQ(reply.SelectSingleNode("STATUS_CODE").Text(), "1")
@@ -407,6 +407,147 @@ TEST_F(SimulatorTest, DeeplyNestedRequestIsRefusedAndServingGoesOn) {
   HttpClient sale = Soap("ProcessTransaction", SaleFragment(kCard, "25.00"));
   EXPECT_EQ(sale.Status(), 200);
   EXPECT_EQ(ReplyNode(Dom(sale)).SelectSingleNode("STATUS_CODE").Text(), "1");
+}
+
+// The gateway reads names exactly as it defines them and refuses a field given twice or longer
+// than it takes, on every endpoint.
+TEST_F(SimulatorTest, NamesAreExactAndDuplicateOrOverlongFieldsAreRefused) {
+  const std::string sale = SaleFragment(kCard, "25.00");
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string f = sale;
+    f.replace(f.find(from), from.size(), to);
+    return f;
+  };
+  struct Case {
+    const char* what;
+    std::string fragment;
+    const char* status_msg;  // nullptr: only "not approved"
+  } cases[] = {
+      {"user name element in the wrong case", with("GatewayUserName>merchant</GatewayUserName",
+                                                  "GatewayUsername>merchant</GatewayUsername"),
+       "Authentication Failed"},
+      {"card number element in the wrong case", with("CCNumber>", "CCnumber>").replace(
+                                                    sale.find("</CCNumber>"), 11, "</CCnumber>"),
+       nullptr},
+      {"amount twice", sale + El("Amount", "1.00"), "Duplicate field Amount"},
+      {"first name of 51 characters", with("<FirstName>Pat", "<FirstName>" + std::string(48, 'P') + "Pat"),
+       "Field FirstName is longer than 50 characters"},
+      {"order id of 41 characters", with("<OrderID>INV-7", "<OrderID>" + std::string(36, '0') + "INV-7"),
+       "Field OrderID is longer than 40 characters"},
+  };
+  for (const Case& c : cases) {
+    HttpClient http = Soap("ProcessTransaction", c.fragment);
+    ASSERT_EQ(http.Status(), 200) << c.what;
+    const XmlNode reply = ReplyNode(Dom(http));
+    EXPECT_NE(reply.SelectSingleNode("STATUS_CODE").Text(), "1") << c.what;
+    if (c.status_msg != nullptr) {
+      EXPECT_EQ(reply.SelectSingleNode("STATUS_MSG").Text(), c.status_msg) << c.what;
+    }
+  }
+  // A name of exactly the limit is taken.
+  HttpClient at_limit =
+      Soap("ProcessTransaction", with("<FirstName>Pat", "<FirstName>" + std::string(47, 'P') + "Pat"));
+  EXPECT_EQ(ReplyNode(Dom(at_limit)).SelectSingleNode("STATUS_CODE").Text(), "1");
+
+  // Form post, query and credential check.
+  auto form = Pairs(Form("/api/transact.php",
+                         "username=merchant&password=pw&type=sale&ccnumber=4111111111111111&"
+                         "ccexp=1230&amount=1.00&amount=2.00")
+                        .ResponseText());
+  EXPECT_EQ(form["response"], "3");
+  EXPECT_EQ(form["responsetext"], "Duplicate field Amount");
+  auto miscased = Pairs(Form("/api/transact.php",
+                             "Username=merchant&password=pw&type=sale&ccnumber=4111111111111111&"
+                             "ccexp=1230&amount=1.00")
+                            .ResponseText());
+  EXPECT_EQ(miscased["response"], "3");
+  const std::string query =
+      Form("/api/query.php", "username=merchant&password=pw&username=merchant").ResponseText();
+  EXPECT_NE(query.find("<error_response>Duplicate field username</error_response>"),
+            std::string::npos)
+      << query;
+  // The credential check's elements stand right under the operation element.
+  auto check = [&](const std::string& children) {
+    HttpClient http = Client();
+    http.Open("POST", gateway_->BaseUrl() + "/kelapi/GatewayUtilities.asmx");
+    http.SetRequestHeader("Content-Type", "text/xml");
+    http.SetRequestHeader("SOAPAction", "https://" + gateway_->host() + "/kelapi/CredentialCheck");
+    std::string body = Envelope("CredentialCheck", gateway_->host(), children);
+    body.erase(body.find("<objparameters>"), 15);
+    body.erase(body.find("</objparameters>"), 16);
+    http.Send(body);
+    return http.Status();
+  };
+  const std::string creds = El("GatewayUsername", "merchant") + El("GatewayPassword", "pw") +
+                            El("APIKey", "KEY-1") + El("AccountNumber", "ACCT-9");
+  EXPECT_EQ(check(creds), 200);
+  EXPECT_EQ(check(creds + El("GatewayPassword", "pw")), 500);
+}
+
+// Request bodies are bounded and taken as they are: an oversized one is refused with 413, a
+// compressed one with 415, and neither reaches the books.
+TEST(SimulatorLimitsTest, OversizedAndEncodedBodiesAreRefused) {
+  Options options;
+  options.max_request_bytes = 64 * 1024;
+  GatewaySimulator gateway(options);
+  HttpOptions http_options;
+  http_options.ca_file = gateway.ca_file().string();
+  auto post = [&](const std::string& body, const char* encoding) {
+    HttpClient http(MakeCurlTransport(http_options));
+    http.Open("POST", gateway.BaseUrl() + "/api/transact.php");
+    http.SetRequestHeader("Content-Type", "application/x-www-form-urlencoded");
+    if (encoding != nullptr) http.SetRequestHeader("Content-Encoding", encoding);
+    http.Send(body);
+    return http.Status();
+  };
+  const std::string sale = "username=m&password=p&type=sale&ccnumber=4111111111111111&ccexp=1230&"
+                           "amount=1.00&orderdescription=";
+  EXPECT_EQ(post(sale + std::string(64 * 1024, 'x'), nullptr), 413);
+  EXPECT_EQ(post(sale + "x", "gzip"), 415);
+  EXPECT_EQ(post(sale + "x", "deflate"), 415);
+  EXPECT_TRUE(gateway.Transactions().empty());
+  EXPECT_EQ(post(sale + "x", "identity"), 200);
+  EXPECT_EQ(gateway.Transactions().size(), 1u);
+}
+
+// The record keeps the latest requests only, with card numbers, passwords and keys masked, and a
+// reader can take only what is new since it last looked.
+TEST(SimulatorLimitsTest, RecordIsBoundedMaskedAndReadBySequence) {
+  Options options;
+  options.max_recorded_requests = 3;
+  GatewaySimulator gateway(options);
+  HttpOptions http_options;
+  http_options.ca_file = gateway.ca_file().string();
+  for (int i = 0; i < 5; ++i) {
+    HttpClient http(MakeCurlTransport(http_options));
+    http.Open("POST", gateway.BaseUrl() + "/kelapi/rox.asmx");
+    http.SetRequestHeader("Content-Type", "text/xml");
+    http.SetRequestHeader("SOAPAction", "https://" + gateway.host() + "/kelapi/ProcessTransaction");
+    http.Send(Envelope("ProcessTransaction", gateway.host(),
+                       SaleFragment(kCard, std::to_string(i + 1) + ".00", "m", "s3cret") +
+                           El("Track2", ";4111111111111111=3012?")));
+  }
+  const auto kept = gateway.Requests();
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept.front().sequence, 3u);
+  EXPECT_EQ(kept.back().sequence, 5u);
+  const auto fresh = gateway.RequestsAfter(4);
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_EQ(fresh[0].sequence, 5u);
+  EXPECT_TRUE(gateway.RequestsAfter(5).empty());
+  for (const auto& r : kept) {
+    EXPECT_EQ(r.body.find(kCard), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("s3cret"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("<CCNumber>xxxxxxxxxxxx1111</CCNumber>"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("<CVV>********</CVV>"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("<Amount>"), std::string::npos);  // the rest stays as sent
+  }
+  // Form bodies too, and an unterminated secret element keeps nothing after its name.
+  EXPECT_EQ(MaskedForRecord("/api/transact.php",
+                            "username=m&password=p%26w&ccnumber=4111111111111111&amount=1"),
+            "username=m&password=********&ccnumber=xxxxxxxxxxxx1111&amount=1");
+  EXPECT_EQ(MaskedForRecord("/kelapi/rox.asmx", "<a><GatewayPassword>secret"),
+            "<a><GatewayPassword>");
 }
 
 TEST_F(SimulatorTest, FormPostRoundTrip) {

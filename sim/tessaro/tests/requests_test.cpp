@@ -229,6 +229,52 @@ TEST_F(TessaroTest, CustomerModNeedsTheCurrentEditSequence) {
   EXPECT_EQ(missing.status_code(), values::kStatusNotFound);
 }
 
+// The application's field lengths: a text one character over is refused with 3070 and changes
+// nothing, at the limit it is taken, nested address lines count, references do not; the limits
+// can be set.
+TEST_F(TessaroTest, OverlongTextsAreRefusedByTheApplicationsLimits) {
+  auto add_customer = [&](const std::string& name, const std::string& addr1 = "1 Elm St") {
+    return Run(RequestKind::kCustomerAdd, [&](Request& rq) {
+      rq.fields().Set("Name", name);
+      rq.fields().Child("BillAddress").Set("Addr1", addr1);
+    });
+  };
+  EXPECT_EQ(add_customer(std::string(42, 'N')).status_code(), kStatusStringTooLong);
+  EXPECT_EQ(add_customer("Short", std::string(42, 'A')).status_code(), kStatusStringTooLong);
+  EXPECT_FALSE(Run(RequestKind::kCustomerQuery, [](Request& rq) {
+                 rq.fields().Add("FullName", "Short");
+               }).has_detail());
+  EXPECT_EQ(add_customer(std::string(41, 'N')).status_code(), 0);
+
+  auto pay = [&](const std::string& ref, const std::string& memo) {
+    return Run(RequestKind::kReceivePaymentAdd, [&](Request& rq) {
+      rq.fields().SetRef("CustomerRef", "Acme Tools").SetCents("TotalAmount", 100);
+      rq.fields().Set("RefNumber", ref).Set("Memo", memo);
+    });
+  };
+  Response long_ref = pay("G4000000001", "TransID: 4000000001");  // 11 characters: taken
+  EXPECT_EQ(long_ref.status_code(), 0) << long_ref.status_message();
+  Response too_long = pay("G40000000012", "x");
+  EXPECT_EQ(too_long.status_code(), kStatusStringTooLong);
+  EXPECT_NE(too_long.status_message().find("RefNumber"), std::string::npos);
+  EXPECT_EQ(pay("R1", std::string(4096, 'm')).status_code(), kStatusStringTooLong);
+  EXPECT_EQ(One(RequestKind::kCustomerQuery, "Acme Tools").GetCents("Balance"), 15100 - 100);
+
+  // A change is held to the same limits.
+  Record cafe = One(RequestKind::kCustomerQuery, "Corner Cafe");
+  Response mod = Run(RequestKind::kCustomerMod, [&](Request& rq) {
+    rq.fields().Set("ListID", *cafe.Get("ListID")).Set("EditSequence", *cafe.Get("EditSequence"));
+    rq.fields().Set("CompanyName", std::string(42, 'C'));
+  });
+  EXPECT_EQ(mod.status_code(), kStatusStringTooLong);
+
+  FieldLimits tight;
+  tight.ref_number = 4;
+  company_->SetFieldLimits(tight);
+  EXPECT_EQ(pay("R1234", "x").status_code(), kStatusStringTooLong);
+  EXPECT_EQ(pay("R123", "x").status_code(), 0);
+}
+
 TEST_F(TessaroTest, ReceivePaymentAppliedToOneInvoice) {
   std::string txn = *Invoice("1001").Get("TxnID");
   Response paid = Run(RequestKind::kReceivePaymentAdd, [&](Request& rq) {

@@ -48,7 +48,9 @@ std::optional<bool> CredentialCheckTruth(std::string_view text);
 // (matched by name in any namespace) read as a truth value; false when there is none.
 bool DecodeCredentialCheckReply(std::string_view reply_text);
 
-// Posts the check and reads the answer; false after any failure of the exchange.
+// Posts the check and reads the answer: true only when a reply marked as XML confirms the
+// credentials; false after any failure of the exchange, except HttpClientUnavailable, which
+// passes to the caller.
 bool CredentialCheckExchange(GatewayEnvironment& env, const std::string& gateway_kind,
                              const GatewayCredentials& credentials);
 

@@ -34,6 +34,17 @@ struct HttpPostRequest {
 struct HttpPostReply {
   long status = 0;    // HTTP status code
   std::string text;   // the reply body as received
+  std::string content_type;  // media type of the body, lower case, no parameters ("text/xml")
+};
+
+// What HttpPost throws when it cannot even make its HTTP client (the system's "can't create
+// object", number 429), as opposed to a client that got no reply. Callers that absorb exchange
+// failures let this one pass to their handler.
+class HttpClientUnavailable : public kj::AppError {
+ public:
+  static constexpr std::int32_t kNumber = 429;
+  HttpClientUnavailable(std::string source, std::string description)
+      : kj::AppError(kNumber, std::move(source), std::move(description)) {}
 };
 
 class GatewayEnvironment {
@@ -64,7 +75,8 @@ class GatewayEnvironment {
 
   // Sends one POST and waits for the whole reply, at most the environment's time-out (every
   // implementation has one: no exchange may hang the program). Throws kj::AppError when no reply
-  // arrives (host unreachable, TLS failure, time-out); any HTTP status is a reply.
+  // arrives (host unreachable, TLS failure, time-out), HttpClientUnavailable when no client could
+  // be made; any HTTP status is a reply.
   virtual HttpPostReply HttpPost(const HttpPostRequest& request) = 0;
 };
 

@@ -27,6 +27,8 @@ enum NetErrorNumber : int {
   kErrNotOpened = 1001,       // send or a reply property before open/send
   kErrAsyncRefused = 1002,    // only synchronous requests are made
   kErrBadUrl = 1003,          // not an https:// address
+  kErrReplyTooLarge = 1004,   // a reply body or header block over its bound
+  kErrNoClient = 1005,        // libcurl could not make a request handle
   kErrXmlPattern = 1101,      // a node-selection pattern this DOM does not support
 };
 

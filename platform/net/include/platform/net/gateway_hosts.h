@@ -20,6 +20,11 @@ std::string FormPostHost();
 // The host of the transaction query endpoint; the same rules.
 std::string QueryHost();
 
+// `built_in`, or the value of the environment variable `variable` when it is set and not empty.
+// Throws NetError (kErrBadUrl) when that value is not a plain host name or address with an
+// optional port. Every gateway host (these two and the main program's SOAP hosts) goes through it.
+std::string HostSetting(const std::string& built_in, const char* variable);
+
 // The build's values, without overrides.
 std::string BuiltInFormPostHost();
 std::string BuiltInQueryHost();

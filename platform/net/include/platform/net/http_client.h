@@ -9,7 +9,9 @@
 //
 // A failure to reach the server (name, connection, TLS, time-out) is thrown from Send as
 // NetError with libcurl's code and message; an HTTP error status is not a failure: Status and
-// ResponseText show it, as the system object does.
+// ResponseText show it, as the system object does. A reply is bounded: a body longer than
+// HttpOptions::max_reply_bytes, or headers beyond kMaxReplyHeaderBytes, fail the Send with
+// NetError (kErrReplyTooLarge) instead of being kept whole in memory.
 //
 // The transport is a seam (HttpTransport): the libcurl one is the default; a test may put its own
 // in its place to see the request or inject a fault.
@@ -43,13 +45,29 @@ struct HttpResponse {
   std::string status_text;
   HeaderList headers;
   std::string body;
+  // The media type of the body, as its first Content-Type header gives it: lower case, without
+  // parameters ("text/xml"); empty when the reply has none. HttpClient::Send sets it.
+  std::string content_type;
 };
+
+// Whether a media type (as in HttpResponse::content_type) is XML: text/xml, application/xml or
+// any type of the "+xml" family.
+bool IsXmlMediaType(std::string_view media_type);
+// The media type of a Content-Type header value, as HttpResponse::content_type holds it.
+std::string MediaTypeOf(std::string_view content_type_header);
+
+// Everything the header lines of one reply may add up to; gateway replies carry a few hundred
+// bytes of headers.
+inline constexpr std::size_t kMaxReplyHeaderBytes = 64 * 1024;
 
 struct HttpOptions {
   // PEM file of the certificate authorities to trust instead of the system's; empty: the system's.
   std::string ca_file;
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds total_timeout{std::chrono::seconds(120)};
+  // The longest reply body kept. A gateway reply is a few kilobytes; a transaction query over a
+  // long period a few megabytes.
+  std::size_t max_reply_bytes = 32 * 1024 * 1024;
 };
 
 // The options every client gets unless it is given others: the system's authorities, or the file
@@ -82,8 +100,10 @@ class HttpClient {
   const std::string& ResponseText() const;
   // The first value of a reply header (name without regard to case), or empty.
   std::string GetResponseHeader(std::string_view name) const;
+  // The reply's media type (HttpResponse::content_type).
+  const std::string& ResponseContentType() const;
   // The reply parsed as XML and written out again ("responseXML.xml"): empty when the reply is not
-  // marked as XML by its Content-Type or does not parse.
+  // marked as XML by its Content-Type (IsXmlMediaType) or does not parse.
   std::string ResponseXml() const;
 
  private:

@@ -14,7 +14,13 @@
 //
 // It approves or declines by Rules (credentials, card numbers, check accounts, amounts), gives
 // transaction ids, authorisation codes, AVS and CVV codes and stored-record ids, keeps every
-// transaction (declined ones too) for the query endpoints, and records every request.
+// transaction (declined ones too) for the query endpoints, and records the latest requests
+// (Options::max_recorded_requests of them) with their secrets masked.
+//
+// It is as strict as the real gateway: element and field names are case-sensitive, a field given
+// twice or longer than the gateway takes is refused (STATUS_CODE 3, or the endpoint's error
+// reply), a request body over Options::max_request_bytes is refused with HTTP 413, and a body
+// with a Content-Encoding (compressed) with HTTP 415.
 //
 // The certificate is made when the simulator starts: a fresh certificate authority and a server
 // certificate for "localhost" and 127.0.0.1. Clients trust it through ca_file() (for the
@@ -84,10 +90,11 @@ struct Rules {
 };
 
 struct RecordedRequest {
+  std::uint64_t sequence = 0;  // 1 for the first request the simulator received, and so on
   std::string method;
   std::string path;
   std::vector<std::pair<std::string, std::string>> headers;  // as the server read them
-  std::string body;
+  std::string body;  // as received, secrets masked (MaskedForRecord)
   std::string operation;  // "ProcessTransaction", "TransactionAPI", "CredentialCheck",
                           // "transact", "query", "fetch_full", or empty when unrecognised
   std::string Header(const std::string& name) const;  // first value, name without case
@@ -130,7 +137,17 @@ struct StoredRecord {
   std::vector<std::pair<std::string, std::string>> contact;
 };
 
+// A request body as the simulator records it: card and account numbers keep their last four
+// characters, passwords, keys, CVV and track data show none. `path` tells a form body
+// ("/api/...") from a SOAP one.
+std::string MaskedForRecord(const std::string& path, const std::string& body);
+
 struct Options {
+  // The largest request body taken; check images make the largest requests (two images of a
+  // few ten kilobytes each).
+  std::size_t max_request_bytes = 2 * 1024 * 1024;
+  // How many of the latest requests are kept for Requests() and RequestsAfter().
+  std::size_t max_recorded_requests = 1000;
   std::string bind_address = "127.0.0.1";
   int port = 0;  // 0: any free port
   // Folder for the CA certificate file; empty: a fresh temporary folder, removed at the end.
@@ -165,7 +182,10 @@ class GatewaySimulator {
   void SetTime(CivilTime t);
   void ClearTime();
 
+  // The kept requests, oldest first.
   std::vector<RecordedRequest> Requests() const;
+  // The kept requests whose sequence number is above `sequence`.
+  std::vector<RecordedRequest> RequestsAfter(std::uint64_t sequence) const;
   void ClearRequests();
   std::vector<Transaction> Transactions() const;
   std::optional<Transaction> FindTransaction(const std::string& id) const;

@@ -8,7 +8,8 @@
 //
 // Tests steer it: InjectLocked(n) answers the next n requests with status 3170 (record locked),
 // FailNext(n, ...) answers them with a chosen status, RaiseNext(n) makes the next n executions
-// fail as a broken SDK call would; journal() lists every request received.
+// fail as a broken SDK call would; journal() lists every request received. Texts longer than the
+// application takes (FieldLimits) are refused as the application refuses them.
 //
 // A Company is shared by the processors it hands out (one per session manager) and by the
 // host's connections; all members lock, so any thread may call them.
@@ -17,7 +18,9 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/sdk/message_set.h"
@@ -43,6 +46,28 @@ struct Subscription {
 };
 
 inline constexpr int kSubscriptionTypeCompanyFile = 1;
+
+// The longest texts the application takes in a field, by the field's name wherever it stands
+// (an address line inside a bill-to address too); an add or change with a longer text is refused
+// with kStatusStringTooLong and changes nothing. The defaults are the application's own limits.
+struct FieldLimits {
+  std::size_t name = 41;          // Name of a list element (customer, vendor, item, account)
+  std::size_t ref_number = 11;    // RefNumber of a transaction
+  std::size_t memo = 4095;
+  std::size_t company_name = 41;
+  std::size_t person_name = 25;   // FirstName, LastName
+  std::size_t address_line = 41;  // Addr1 to Addr5
+  std::size_t city = 31;
+  std::size_t state = 21;
+  std::size_t postal_code = 13;
+  std::size_t country = 31;
+  std::size_t phone = 21;         // Phone, AltPhone, Fax
+  std::size_t email = 1023;
+  // The limit of a field name, or nullopt when the name has none.
+  std::optional<std::size_t> For(std::string_view field) const;
+};
+
+inline constexpr int kStatusStringTooLong = 3070;
 
 class Company : public std::enable_shared_from_this<Company> {
  public:
@@ -74,6 +99,8 @@ class Company : public std::enable_shared_from_this<Company> {
   void FailNext(int count, int status_code, std::string message);
   void RaiseNext(int count, std::string description);
   void RefuseConnections(bool refuse);
+  // Puts other field-length limits in place (FieldLimits{} restores the application's).
+  void SetFieldLimits(FieldLimits limits);
 
   // What was received, oldest first; and how many connections and sessions were opened.
   std::vector<JournalLine> journal() const;
