@@ -112,6 +112,18 @@ uint8_t* CreateDib(uint8_t* reuse, int32_t width, int32_t height, int32_t bits, 
   return dib;
 }
 
+bool UsableDib(const uint8_t* dib) {
+  if (dib == nullptr) return false;
+  const BitmapInfoHeader h = ReadHeader(dib);
+  if (h.biSize != 40 || !SupportedDepth(h.biBitCount)) return false;
+  if (h.biWidth < 0 || h.biHeight == INT32_MIN) return false;
+  const int64_t table = TableEntriesForBits(h.biBitCount);
+  if (h.biClrUsed > table) return false;
+  const int64_t pixels = Stride(h.biBitCount, h.biWidth) * AbsHeight(h);
+  if (pixels + table * 4 + 40 > kMaxBlock) return false;
+  return h.biSizeImage <= pixels;
+}
+
 uint8_t* DibBits(uint8_t* dib) { return dib + 40 + size_t{ReadHeader(dib).biClrUsed} * 4; }
 const uint8_t* DibBits(const uint8_t* dib) {
   return dib + 40 + size_t{ReadHeader(dib).biClrUsed} * 4;
@@ -119,8 +131,9 @@ const uint8_t* DibBits(const uint8_t* dib) {
 
 int32_t DibSize(const uint8_t* dib) {
   BitmapInfoHeader h = ReadHeader(dib);
-  return static_cast<int32_t>(Stride(h.biBitCount, h.biWidth) * AbsHeight(h) +
-                              TableEntriesForBits(h.biBitCount) * 4 + 40);
+  const int64_t size = Stride(h.biBitCount, h.biWidth) * AbsHeight(h) +
+                       TableEntriesForBits(h.biBitCount) * 4 + 40;
+  return size < 0 || size > kMaxBlock ? -1 : static_cast<int32_t>(size);
 }
 
 uint8_t* CopyDib(const uint8_t* dib) {

@@ -165,16 +165,30 @@ int32_t CCITTG4::Decode(const uint8_t* coded, uint32_t coded_size, uint8_t** res
   if (result == nullptr) return kG4DecodeSetupFailed;
   *result = nullptr;
   const uint64_t total = uint64_t{rows} * width;
-  if (width > static_cast<uint32_t>(std::numeric_limits<int32_t>::max() / 2 - 16) ||
-      total > std::numeric_limits<size_t>::max() / 2) {
-    return kG4OutOfMemory;
+  // A claimed size is refused before anything is allocated: beyond the decode limit, or more
+  // rows than the stream has bits (every row takes at least one code).
+  if (total > kMaxDecodePixels) return kG4DecodeSetupFailed;
+  if (total > 0 && (coded == nullptr || uint64_t{rows} > uint64_t{coded_size} * 8)) {
+    return kG4DecodeFailed;
   }
   auto* out = static_cast<uint8_t*>(std::calloc(total > 0 ? static_cast<size_t>(total) : 1, 1));
   if (out == nullptr) return kG4OutOfMemory;
+  if (total == 0) {
+    *result = out;
+    return kG4Ok;
+  }
+  // A failed decode hands nothing out.
+  const int32_t rc = DecodeRows(coded, coded_size, out, rows, width);
+  if (rc != kG4Ok) {
+    std::free(out);
+    return rc;
+  }
   *result = out;
-  if (total == 0) return kG4Ok;
-  if (coded == nullptr) return kG4DecodeFailed;
+  return kG4Ok;
+}
 
+int32_t CCITTG4::DecodeRows(const uint8_t* coded, uint32_t coded_size, uint8_t* out,
+                            uint32_t rows, uint32_t width) const {
   std::vector<int32_t> ref, cur;
   try {
     // Each mode adds at most two changes; a sane row has at most width + 1 of them.

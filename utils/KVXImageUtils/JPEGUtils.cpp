@@ -24,6 +24,9 @@ namespace {
 
 constexpr const char* kUnit = ".\\JPEGUtils.cpp";
 constexpr size_t kChunk = 4096;
+// libjpeg's own memory for one decode: enough for a progressive colour image of the largest
+// size a decode accepts (its coefficients take 6 bytes a pixel), and no more.
+constexpr long kMaxJpegMemory = 256L << 20;
 
 struct ErrorManager {
   jpeg_error_mgr pub;
@@ -222,8 +225,16 @@ int32_t DecompressJpeg(const uint8_t* jpeg, int32_t length, uint8_t** dib, int32
     return 0;
   }
   jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = kMaxJpegMemory;
   AttachSource(&cinfo, jpeg, length > 0 ? static_cast<size_t>(length) : 0);
   jpeg_read_header(&cinfo, TRUE);
+  // The size a stream claims is checked before libjpeg allocates for it: a few bytes can claim
+  // gigapixels, and a truncated stream is decoded to its full claimed size.
+  if (uint64_t{cinfo.image_width} * cinfo.image_height > kMaxDecodePixels) {
+    ErrorUtils::TraceErrorRaised(kUnit, 0);
+    jpeg_destroy_decompress(&cinfo);
+    return 0;
+  }
   jpeg_start_decompress(&cinfo);
 
   int32_t xd = x_dpi != nullptr ? *x_dpi : 0, yd = y_dpi != nullptr ? *y_dpi : 0;

@@ -269,6 +269,44 @@ TEST(TiffTags, SetMissingPageAndFieldTypeRules) {
   }
 }
 
+// A value patched in place is written in the entry's stored type, in either byte order; a value
+// that type cannot hold takes the full path, where the type rules apply.
+TEST(TiffTags, InPlaceValuesAreWrittenInTheStoredType) {
+  for (int32_t order : {kIntel, kMotorola}) {
+    SCOPED_TRACE(order);
+    auto tiff = MakeTiff();
+    Blob blob;
+    MakePage(*tiff, blob, order);
+    const uint32_t size = blob.size;
+    struct Case {
+      uint16_t tag, type;
+      uint32_t value;
+      uint16_t stored;
+    } cases[] = {{259, kTiffLong, 5, kTiffShort},
+                 {256, kTiffShort, 640, kTiffLong},
+                 {274, kTiffByte, 3, kTiffShort}};
+    for (const auto& c : cases) {
+      uint16_t type = c.type;
+      tiff->SetMultiTiffTagValue(&blob.data, &blob.size, 0, c.tag, &type, 1, &c.value, order);
+      EXPECT_EQ(blob.size, size);
+      uint32_t count = 0;
+      uint8_t* value = nullptr;
+      tiff->GetMultiTiffTagValue(blob.data, blob.size, 0, c.tag, &type, &count, &value, order);
+      EXPECT_EQ(type, c.stored) << c.tag;
+      uint32_t got = 0;
+      std::memcpy(&got, value, tiff::ElementSize(c.stored));
+      EXPECT_EQ(got, c.value) << c.tag;
+      std::free(value);
+    }
+    const auto before = blob.bytes();
+    uint16_t type = kTiffLong;
+    const uint32_t too_big = 70000;
+    EXPECT_EQ(CodeOf([&] { tiff->SetMultiTiffTagValue(&blob.data, &blob.size, 0, 259, &type, 1, &too_big, order); }),
+              kTiffBadFieldType);
+    EXPECT_EQ(blob.bytes(), before);
+  }
+}
+
 TEST(TiffTags, TagTypesTheSystemUses) {
   auto tiff = MakeTiff();
   struct Case {
@@ -373,13 +411,14 @@ TEST(TiffDamage, OffsetsAndCountsAreCheckedAgainstTheBlob) {
     uint32_t at;
     uint32_t value;
     int32_t code;
+    bool strip_readable;  // the strip is still there for the image-only read
   } cases[] = {
-      {"first directory beyond the end", 4, 0xFFFFFF00, kTiffUnparsable},
-      {"entry count beyond the end", 10, 0x0000FFFF, kTiffUnparsable},
-      {"strip beyond the end", strip_entry + 8, 0x7FFFFFF0, kTiffUnparsable},
-      {"strip size beyond the end", count_entry + 8, 0x10000000, kTiffUnparsable},
-      {"two strip counts", count_entry + 4, 2, kTiffUnparsable},
-      {"rational beyond the end", 10 + 2 + 12 * 14 + 8, 0xFFFFFFF0, kTiffUnparsable},
+      {"first directory beyond the end", 4, 0xFFFFFF00, kTiffUnparsable, false},
+      {"entry count beyond the end", 10, 0x0000FFFF, kTiffUnparsable, false},
+      {"strip beyond the end", strip_entry + 8, 0x7FFFFFF0, kTiffUnparsable, false},
+      {"strip size beyond the end", count_entry + 8, 0x10000000, kTiffUnparsable, false},
+      {"two strip counts", count_entry + 4, 2, kTiffUnparsable, false},
+      {"rational beyond the end", 10 + 2 + 12 * 14 + 8, 0xFFFFFFF0, kTiffUnparsable, true},
   };
   for (const auto& c : cases) {
     Blob bad;
@@ -392,8 +431,10 @@ TEST(TiffDamage, OffsetsAndCountsAreCheckedAgainstTheBlob) {
         << c.what;
     uint8_t* data = nullptr;
     uint32_t w, h, s;
-    EXPECT_NE(CodeOf([&] { tiff->GetTiffImageData(bad.data, bad.size, 0, &data, &w, &h, &s, kIntel); }), 0)
-        << c.what;
+    const int32_t image_code =
+        CodeOf([&] { tiff->GetTiffImageData(bad.data, bad.size, 0, &data, &w, &h, &s, kIntel); });
+    if (c.strip_readable) EXPECT_EQ(image_code, 0) << c.what;
+    else EXPECT_NE(image_code, 0) << c.what;
     std::free(data);
     tiff->CountMultiTiffImages(bad.data, bad.size);  // must stay inside the blob
   }
