@@ -7,8 +7,8 @@ tiff_corpus/hostile-zone-offsets.tif  3,000 zone-record offsets that all name on
 tiff_corpus/hostile-zone-shared.tif   the same 3,000 offsets naming one well-formed record.
 tiff_corpus/hostile-shared-values.tif 20,000 entries whose values are one 100 KB block (340 KB).
 tiff_corpus/hostile-g4-huge.tif       a Group 4 page of 110 bytes that claims 65535 x 65535.
-jpeg_corpus/hostile-huge-baseline.jpg a 2 KB head of a JPEG that claims 46000 x 46000.
-jpeg_corpus/hostile-huge-progressive.jpg the same, progressive.
+jpeg_corpus/hostile-huge-baseline.jpg a 2 KB head of a grey JPEG that claims 46000 x 46000.
+jpeg_corpus/hostile-huge-progressive.jpg the same in colour, progressive.
 """
 import os
 import struct
@@ -76,14 +76,16 @@ def g4_huge_file():
 
 
 def huge_jpeg(progressive):
+    """Grey baseline (a 2 GB DIB if decoded), colour progressive (4 GB of coefficients)."""
+    channels = 3 if progressive else 1
     with tempfile.TemporaryDirectory() as tmp:
-        ppm = os.path.join(tmp, "noise.ppm")
+        ppm = os.path.join(tmp, "noise.pnm")
         jpg = os.path.join(tmp, "noise.jpg")
         width = height = 64
         pixels = bytes((x * 7 + y * 13 + (x * y) % 11) & 0xFF for y in range(height)
-                       for x in range(width) for _ in range(3))
+                       for x in range(width) for _ in range(channels))
         with open(ppm, "wb") as f:
-            f.write(b"P6\n%d %d\n255\n" % (width, height) + pixels)
+            f.write(b"P%d\n%d %d\n255\n" % (6 if progressive else 5, width, height) + pixels)
         args = ["cjpeg", "-quality", "95"] + (["-progressive"] if progressive else [])
         subprocess.run(args + ["-outfile", jpg, ppm], check=True)
         data = bytearray(open(jpg, "rb").read())
