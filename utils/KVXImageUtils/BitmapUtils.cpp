@@ -112,6 +112,20 @@ uint8_t* CreateDib(uint8_t* reuse, int32_t width, int32_t height, int32_t bits, 
   return dib;
 }
 
+namespace {
+
+// Bytes of a header's pixel rows, or -1 when they would not fit in one block (any header,
+// however large its fields: no overflow).
+int64_t PixelBytes(const BitmapInfoHeader& h) {
+  const int64_t stride = Stride(h.biBitCount, std::llabs(int64_t{h.biWidth}));
+  const int64_t rows = std::llabs(int64_t{h.biHeight});
+  if (stride > kMaxBlock || rows > kMaxBlock) return -1;
+  const int64_t bytes = stride * rows;  // below 2^62
+  return bytes > kMaxBlock ? -1 : bytes;
+}
+
+}  // namespace
+
 bool UsableDib(const uint8_t* dib) {
   if (dib == nullptr) return false;
   const BitmapInfoHeader h = ReadHeader(dib);
@@ -119,8 +133,8 @@ bool UsableDib(const uint8_t* dib) {
   if (h.biWidth < 0 || h.biHeight == INT32_MIN) return false;
   const int64_t table = TableEntriesForBits(h.biBitCount);
   if (h.biClrUsed > table) return false;
-  const int64_t pixels = Stride(h.biBitCount, h.biWidth) * AbsHeight(h);
-  if (pixels + table * 4 + 40 > kMaxBlock) return false;
+  const int64_t pixels = PixelBytes(h);
+  if (pixels < 0 || pixels + table * 4 + 40 > kMaxBlock) return false;
   return h.biSizeImage <= pixels;
 }
 
@@ -131,9 +145,9 @@ const uint8_t* DibBits(const uint8_t* dib) {
 
 int32_t DibSize(const uint8_t* dib) {
   BitmapInfoHeader h = ReadHeader(dib);
-  const int64_t size = Stride(h.biBitCount, h.biWidth) * AbsHeight(h) +
-                       TableEntriesForBits(h.biBitCount) * 4 + 40;
-  return size < 0 || size > kMaxBlock ? -1 : static_cast<int32_t>(size);
+  const int64_t pixels = PixelBytes(h);
+  const int64_t size = pixels + TableEntriesForBits(h.biBitCount) * 4 + 40;
+  return pixels < 0 || size > kMaxBlock ? -1 : static_cast<int32_t>(size);
 }
 
 uint8_t* CopyDib(const uint8_t* dib) {

@@ -309,6 +309,12 @@ TEST_F(BitmapTest, DibHeadersThatDoNotDescribeTheirBlockAreRefused) {
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(std::vector<uint8_t>(dib.p, dib.p + before.size()), before);
   }
+  // The whole size of a header with the largest fields is reported as -1, without overflow.
+  BitmapInfoHeader huge{40, INT32_MAX, INT32_MIN, 1, 65535, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(iu_->IU_GetDibSize(reinterpret_cast<const uint8_t*>(&huge)), -1);
+  huge.biBitCount = 32;
+  huge.biHeight = INT32_MAX;
+  EXPECT_EQ(iu_->IU_GetDibSize(reinterpret_cast<const uint8_t*>(&huge)), -1);
   // The sound DIB itself passes.
   Dib dib = Make(8, 8, 8);
   Dib copy(iu_->IU_CopyDib(dib.p));

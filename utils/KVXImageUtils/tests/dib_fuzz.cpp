@@ -19,6 +19,7 @@ int64_t WholeSize(const kvx::BitmapInfoHeader& h) {
   const int64_t height = h.biHeight < 0 ? -int64_t{h.biHeight} : h.biHeight;
   const int64_t stride = ((bits * width + 7) / 8 + 3) & ~int64_t{3};
   const int64_t table = bits >= 1 && bits <= 8 ? int64_t{1} << bits : 0;
+  if (height != 0 && stride > kMaxDibBytes / height) return -1;  // far too large to try
   return stride * height + table * 4 + 40;
 }
 
