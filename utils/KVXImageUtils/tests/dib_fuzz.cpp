@@ -3,6 +3,7 @@
 // size (IU_GetDibSize) says; the sanitizers catch any read or write beyond it. The first four
 // bytes choose the rotation angle and the text rectangle; the rest is the DIB.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -61,8 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   iu->IU_FreeBuffer(&out);
   static const double kAngles[] = {0, 90, 180, 270, -90, 10, -33.5, 45, 400};
   const uint8_t background[4] = {0x80, 0x40, 0x20, 0x10};
-  out = iu->IU_RotateDib(dib, kAngles[angle_choice % 9], angle_choice & 0x80 ? background : nullptr);
-  iu->IU_FreeBuffer(&out);
+  // A turn by a residual angle makes a DIB of about (width + height) squared pixels: a long thin
+  // DIB of a few kilobytes turns into tens of megabytes, sound but slow, so such turns are skipped.
+  const int64_t span = int64_t{h.biWidth < 0 ? 0 : h.biWidth} + (h.biHeight < 0 ? -int64_t{h.biHeight} : h.biHeight);
+  const double angle = kAngles[angle_choice % 9];
+  if (span <= 2048 || std::fmod(angle, 90) == 0) {
+    out = iu->IU_RotateDib(dib, angle, angle_choice & 0x80 ? background : nullptr);
+    iu->IU_FreeBuffer(&out);
+  }
   if (length <= (int64_t{1} << 16)) {
     iu->IU_CompressJpeg(dib, &out, &out_size);
     iu->IU_FreeBuffer(&out);
