@@ -66,10 +66,20 @@ int OpenForWriting(const char* path) {
 
 }  // namespace
 
-int32_t DpiToPelsPerMeter(int32_t dpi) { return static_cast<int32_t>(dpi / 2.54 * 100.0); }
+namespace {
+// Truncation toward zero, held within 32 bits: a header's extreme resolution stays extreme
+// instead of overflowing.
+int32_t Saturated(double v) {
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+}  // namespace
+
+int32_t DpiToPelsPerMeter(int32_t dpi) { return Saturated(dpi / 2.54 * 100.0); }
 
 int32_t PelsPerMeterToDpi(int32_t pels_per_meter) {
-  return static_cast<int32_t>((pels_per_meter * 2.54 + 50.0) / 100.0);
+  return Saturated((pels_per_meter * 2.54 + 50.0) / 100.0);
 }
 
 uint8_t* CreateDib(uint8_t* reuse, int32_t width, int32_t height, int32_t bits, int32_t x_dpi,

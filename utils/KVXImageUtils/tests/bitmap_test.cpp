@@ -315,8 +315,15 @@ TEST_F(BitmapTest, DibHeadersThatDoNotDescribeTheirBlockAreRefused) {
   huge.biBitCount = 32;
   huge.biHeight = INT32_MAX;
   EXPECT_EQ(iu_->IU_GetDibSize(reinterpret_cast<const uint8_t*>(&huge)), -1);
-  // The sound DIB itself passes.
+  // The sound DIB itself passes, also with the most extreme resolutions.
   Dib dib = Make(8, 8, 8);
+  BitmapInfoHeader extreme = dib.header();
+  extreme.biXPelsPerMeter = INT32_MAX;
+  extreme.biYPelsPerMeter = INT32_MIN;
+  std::memcpy(dib.p, &extreme, sizeof extreme);
+  Dib turned(iu_->IU_RotateDib(dib.p, 90, nullptr));
+  ASSERT_NE(turned.p, nullptr);
+  EXPECT_EQ(iu_->IU_GetDibXDpi(turned.p), 54546085);
   Dib copy(iu_->IU_CopyDib(dib.p));
   EXPECT_NE(copy.p, nullptr);
 }
