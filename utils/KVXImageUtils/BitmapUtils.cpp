@@ -82,8 +82,24 @@ int32_t PelsPerMeterToDpi(int32_t pels_per_meter) {
   return Saturated((pels_per_meter * 2.54 + 50.0) / 100.0);
 }
 
+namespace {
+uint8_t* MakeDib(uint8_t* reuse, int32_t width, int32_t height, int32_t bits, int32_t x_dpi,
+                 int32_t y_dpi, int32_t* size, bool clear_rows);
+}  // namespace
+
 uint8_t* CreateDib(uint8_t* reuse, int32_t width, int32_t height, int32_t bits, int32_t x_dpi,
                    int32_t y_dpi, int32_t* size) {
+  return MakeDib(reuse, width, height, bits, x_dpi, y_dpi, size, true);
+}
+
+uint8_t* CreateDibForRows(int32_t width, int32_t height, int32_t bits, int32_t x_dpi,
+                          int32_t y_dpi, int32_t* size) {
+  return MakeDib(nullptr, width, height, bits, x_dpi, y_dpi, size, false);
+}
+
+namespace {
+uint8_t* MakeDib(uint8_t* reuse, int32_t width, int32_t height, int32_t bits, int32_t x_dpi,
+                 int32_t y_dpi, int32_t* size, bool clear_rows) {
   if (size == nullptr) {
     ErrorUtils::TraceErrorRaised(kUnit, 0);
     std::free(reuse);
@@ -103,7 +119,17 @@ uint8_t* CreateDib(uint8_t* reuse, int32_t width, int32_t height, int32_t bits, 
     ErrorUtils::TraceErrorRaised(kUnit, static_cast<uint32_t>(total));
     return nullptr;
   }
-  std::memset(dib, 0, static_cast<size_t>(total));
+  const int64_t stride = Stride(bits, w);
+  const int64_t head = table * 4 + 40;
+  if (clear_rows) {
+    std::memset(dib, 0, static_cast<size_t>(total));
+  } else {
+    std::memset(dib, 0, static_cast<size_t>(head));
+    const int64_t data = RowDataLength(bits, w);
+    if (data < stride)
+      for (int64_t r = 0; r < h; ++r)
+        std::memset(dib + head + r * stride + data, 0, static_cast<size_t>(stride - data));
+  }
   BitmapInfoHeader hdr{};
   hdr.biSize = 40;
   hdr.biWidth = static_cast<int32_t>(w);
@@ -121,6 +147,7 @@ uint8_t* CreateDib(uint8_t* reuse, int32_t width, int32_t height, int32_t bits, 
   *size = static_cast<int32_t>(total);
   return dib;
 }
+}  // namespace
 
 namespace {
 

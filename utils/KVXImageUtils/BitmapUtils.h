@@ -31,6 +31,10 @@ int32_t PelsPerMeterToDpi(int32_t pels_per_meter);
 
 uint8_t* CreateDib(uint8_t* reuse, int32_t width, int32_t height, int32_t bits, int32_t x_dpi,
                    int32_t y_dpi, int32_t* size);
+// The same DIB for a caller that writes every pixel row itself: only the header, the table and
+// the rows' padding bytes are cleared.
+uint8_t* CreateDibForRows(int32_t width, int32_t height, int32_t bits, int32_t x_dpi,
+                          int32_t y_dpi, int32_t* size);
 // Whether the operations can work on a DIB given by its address alone: a 40-byte header, a depth
 // they handle, a width of 0 or more, no more colour-table entries than the depth has, a
 // biSizeImage within the rows, and a whole size (IU_GetDibSize) that fits in 32 bits. Every

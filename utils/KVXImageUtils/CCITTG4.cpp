@@ -310,9 +310,20 @@ int32_t CCITTG4::Encode(const uint8_t* pixels, int32_t rows, int32_t width, uint
   }
   try {
     for (int k = 0; k < 4; ++k) ref[k] = width;
+    size_t ref_changes = 0;  // colour changes of the reference row
     for (int32_t r = 0; r < rows; ++r) {
       const uint8_t* row = pixels + int64_t{r} * width;
-      ChangingElements(row, width, padded, cur);
+      // A row equal to the one above (blank paper, a ruled line's repeats) codes as one vertical-0
+      // code per change and one for the row's end, with no need to look at it further; the
+      // reference row stays as it is.
+      if (r > 0 && std::memcmp(row, row - width, static_cast<size_t>(width)) == 0) {
+        size_t ones = ref_changes + 1;
+        out.Reserve(ones / 8 + 16);
+        for (; ones >= 24; ones -= 24) out.Put(Code{0xFFFFFF, 24});
+        if (ones > 0) out.Put(Code{(1u << ones) - 1, static_cast<uint8_t>(ones)});
+        continue;
+      }
+      ref_changes = ChangingElements(row, width, padded, cur);
       // Worst case per row: a horizontal code and two runs for every two pixels, plus makeups.
       out.Reserve(static_cast<size_t>(width) * 4 + 64);
       int32_t a0 = -1;

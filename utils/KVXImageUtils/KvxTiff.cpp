@@ -308,10 +308,10 @@ void CKvxTiff::ValidateTiffHeader(const uint8_t* blob, uint32_t blob_length, int
 uint32_t CKvxTiff::CountMultiTiffImages(const uint8_t* blob, uint32_t length) {
   if (blob == nullptr || length < 8) return 0;
   Reader reader(blob, length, swap_ != 0);
-  std::unordered_set<uint32_t> seen;
+  tiff::ChainGuard guard;
   uint32_t pages = 0;
   uint32_t offset = reader.U32(4);
-  while (offset != 0 && offset <= length && seen.insert(offset).second) {
+  while (offset != 0 && offset <= length && guard.Fresh(offset)) {
     ++pages;
     if (uint64_t{offset} + 2 > length) break;
     const uint64_t end = uint64_t{offset} + 2 + uint64_t{reader.U16(offset)} * 12;

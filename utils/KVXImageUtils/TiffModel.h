@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "KVXImageUtils/KvxTiffRecords.h"
@@ -150,6 +151,17 @@ inline constexpr uint32_t kMaxZoneResultLength = 70;
 // Reads one 12-byte entry at `at` (absolute). With `terminate_ascii`, an ASCII value stored
 // outside its entry and lacking a final NUL gets one.
 Entry ReadEntry(const Reader& reader, uint64_t at, bool terminate_ascii);
+
+// Tells whether a directory offset of a chain is met for the first time, without remembering
+// anything while the offsets rise (as every writer lays them out).
+class ChainGuard {
+ public:
+  bool Fresh(uint32_t offset);
+
+ private:
+  std::vector<uint32_t> visited_;
+  std::unordered_set<uint32_t> seen_;
+};
 
 // Parses the directory at `offset` (from the origin). `next` receives its next-directory offset.
 Page ParseDirectory(const Reader& reader, uint32_t offset, ParseDepth depth, ParsedLast* last,

@@ -265,11 +265,24 @@ Page ParseDirectory(const Reader& reader, uint32_t offset, ParseDepth depth, Par
   return page;
 }
 
+bool ChainGuard::Fresh(uint32_t offset) {
+  if (seen_.empty()) {
+    // Writers lay their directories out in chain order, so offsets rise and cannot repeat; a
+    // chain that steps back is checked against every directory met so far.
+    if (visited_.empty() || offset > visited_.back()) {
+      visited_.push_back(offset);
+      return true;
+    }
+    seen_.insert(visited_.begin(), visited_.end());
+  }
+  return seen_.insert(offset).second;
+}
+
 std::vector<Page> ParseChain(const Reader& reader, ParseDepth depth, ParsedLast* last) {
   std::vector<Page> pages;
-  std::unordered_set<uint32_t> seen;
+  ChainGuard guard;
   uint32_t offset = reader.U32(reader.Absolute(4));
-  while (offset != 0 && seen.insert(offset).second) {
+  while (offset != 0 && guard.Fresh(offset)) {
     uint32_t next = 0;
     pages.push_back(ParseDirectory(reader, offset, depth, last, &next));
     offset = next;
@@ -278,10 +291,22 @@ std::vector<Page> ParseChain(const Reader& reader, ParseDepth depth, ParsedLast*
 }
 
 uint32_t FindDirectory(const Reader& reader, uint32_t page) {
-  std::unordered_set<uint32_t> seen;
+  // The usual chain rises: nothing needs remembering. One that steps back is walked again with
+  // every directory remembered, so a loop ends the chain where it first comes back.
   uint32_t offset = reader.U32(reader.Absolute(4));
+  uint32_t previous = 0;
   for (uint32_t i = 0;; ++i) {
-    if (offset == 0 || !seen.insert(offset).second) Fail(kTiffNoSuchPage);
+    if (offset == 0) Fail(kTiffNoSuchPage);
+    if (i > 0 && offset <= previous) break;
+    if (i == page) return offset;
+    previous = offset;
+    const uint64_t at = reader.Absolute(offset);
+    offset = reader.U32(at + 2 + uint64_t{reader.U16(at)} * 12);
+  }
+  ChainGuard guard;
+  offset = reader.U32(reader.Absolute(4));
+  for (uint32_t i = 0;; ++i) {
+    if (offset == 0 || !guard.Fresh(offset)) Fail(kTiffNoSuchPage);
     if (i == page) return offset;
     const uint64_t at = reader.Absolute(offset);
     offset = reader.U32(at + 2 + uint64_t{reader.U16(at)} * 12);

@@ -463,6 +463,54 @@ TEST(TiffDamage, CyclicChainEnds) {
             kTiffNoSuchPage);
 }
 
+// Directories need not rise along the chain: a chain that steps back is followed until it comes
+// back to a directory it has met, wherever that is.
+TEST(TiffDamage, ChainsThatStepBackAreFollowedUntilTheyRepeat) {
+  auto tiff = MakeTiff();
+  Blob a, b, c;
+  MakePage(*tiff, a, kIntel);
+  MakePage(*tiff, b, kIntel, {4, 5, 6});
+  MakePage(*tiff, c, kIntel, {7, 8, 9});
+  tiff->SetMultiTiffImage(&a.data, &a.size, b.data, b.size, kIntel);
+  tiff->SetMultiTiffImage(&a.data, &a.size, c.data, c.size, kIntel);
+  RawTiff raw(a.bytes());
+  const auto dirs = raw.Directories();
+  ASSERT_EQ(dirs.size(), 3u);
+  auto link_of = [&](uint32_t dir) { return dir + 2 + 12 * raw.U16(dir); };
+  auto set = [&](uint32_t at, uint32_t v) { std::memcpy(a.data + at, &v, 4); };
+  auto strip_of = [&](uint32_t page) {
+    uint8_t* data = nullptr;
+    uint32_t w, h, size;
+    tiff->GetTiffImageData(a.data, a.size, page, &data, &w, &h, &size, kIntel);
+    const uint8_t first = data[0];
+    std::free(data);
+    return first;
+  };
+  // Third, second, first: every step goes back.
+  set(4, dirs[2]);
+  set(link_of(dirs[2]), dirs[1]);
+  set(link_of(dirs[1]), dirs[0]);
+  set(link_of(dirs[0]), 0);
+  EXPECT_EQ(tiff->CountMultiTiffImages(a.data, a.size), 3u);
+  EXPECT_EQ(strip_of(0), 7);
+  EXPECT_EQ(strip_of(2), 1);
+  // First, third, second, then back to the third: three pages.
+  set(4, dirs[0]);
+  set(link_of(dirs[0]), dirs[2]);
+  set(link_of(dirs[2]), dirs[1]);
+  set(link_of(dirs[1]), dirs[2]);
+  EXPECT_EQ(tiff->CountMultiTiffImages(a.data, a.size), 3u);
+  EXPECT_EQ(strip_of(2), 4);
+  uint8_t* data = nullptr;
+  uint32_t w, h, size;
+  EXPECT_EQ(CodeOf([&] { tiff->GetTiffImageData(a.data, a.size, 3, &data, &w, &h, &size, kIntel); }),
+            kTiffNoSuchPage);
+  std::free(data);
+  uint16_t type = kTiffAscii;
+  tiff->SetMultiTiffTagValue(&a.data, &a.size, 0, 305, &type, 6, "SOFTW", kIntel);
+  EXPECT_EQ(RawTiff(a.bytes()).Directories().size(), 3u);
+}
+
 class TiffAppend : public ::testing::Test {
  protected:
   testsupport::TempDir dir_;
