@@ -192,14 +192,18 @@ void DirectDecompressTimed(const std::vector<uint8_t>& jpeg) {
   jpeg_read_header(&cinfo, TRUE);
   if (cinfo.out_color_space == JCS_RGB) cinfo.out_color_space = JCS_EXT_BGR;
   jpeg_start_decompress(&cinfo);
+  // The same output form as ours: a packed DIB (header, grey table when grey, rows bottom-up).
   const size_t stride = (cinfo.output_width * cinfo.output_components + 3) & ~size_t{3};
-  auto* out = static_cast<uint8_t*>(std::malloc(stride * cinfo.output_height));
+  const size_t head = 40 + (cinfo.output_components == 1 ? 1024 : 0);
+  auto* out = static_cast<uint8_t*>(std::malloc(head + stride * cinfo.output_height));
+  std::memset(out, 0, head);
+  uint8_t* bits = out + head;
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW rows[16];
     const JDIMENSION first = cinfo.output_scanline;
     const JDIMENSION count = std::min<JDIMENSION>(16, cinfo.output_height - first);
     for (JDIMENSION k = 0; k < count; ++k)
-      rows[k] = out + (cinfo.output_height - 1 - first - k) * stride;
+      rows[k] = bits + (cinfo.output_height - 1 - first - k) * stride;
     jpeg_read_scanlines(&cinfo, rows, count);
   }
   jpeg_finish_decompress(&cinfo);
