@@ -60,16 +60,26 @@ Image CheckScene(int dpi, bool colour) {
   return img;
 }
 
-std::vector<uint8_t> OursCompress(kvx::IImageUtil* iu, const Image& img) {
+// Each side's output as it hands it out: a malloc'd block; `from` is where the compared bytes
+// start (a DIB's pixel rows).
+struct Output {
+  uint8_t* block = nullptr;
+  size_t size = 0, from = 0;
+  std::vector<uint8_t> Take() {
+    std::vector<uint8_t> bytes(block + from, block + size);
+    std::free(block);
+    return bytes;
+  }
+};
+
+Output OursCompress(kvx::IImageUtil* iu, const Image& img) {
   uint8_t* out = nullptr;
   int32_t size = 0;
   if (iu->IU_CompressJpeg(img.dib.data(), &out, &size) != 1) throw std::runtime_error("compress");
-  std::vector<uint8_t> bytes(out, out + size);
-  iu->IU_FreeBuffer(&out);
-  return bytes;
+  return {out, static_cast<size_t>(size), 0};
 }
 
-std::vector<uint8_t> DirectCompress(const Image& img, int dpi) {
+Output DirectCompress(const Image& img, int dpi) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
@@ -92,27 +102,22 @@ std::vector<uint8_t> DirectCompress(const Image& img, int dpi) {
   }
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
-  std::vector<uint8_t> bytes(out, out + size);
-  std::free(out);
-  return bytes;
+  return {out, static_cast<size_t>(size), 0};
 }
 
-// Our DIB's pixel rows.
-std::vector<uint8_t> OursDecompress(kvx::IImageUtil* iu, const std::vector<uint8_t>& jpeg) {
+Output OursDecompress(kvx::IImageUtil* iu, const std::vector<uint8_t>& jpeg) {
   uint8_t* dib = nullptr;
   int32_t x = 0, y = 0, size = 0;
   if (iu->IU_DecompressJpeg(jpeg.data(), static_cast<int32_t>(jpeg.size()), &dib, &x, &y, &size) != 1)
     throw std::runtime_error("decompress");
   kvx::BitmapInfoHeader h;
   std::memcpy(&h, dib, sizeof h);
-  const size_t offset = 40 + size_t{h.biClrUsed} * 4;
-  std::vector<uint8_t> rows(dib + offset, dib + size);
-  iu->IU_FreeBuffer(&dib);
-  return rows;
+  return {dib, static_cast<size_t>(size), 40 + size_t{h.biClrUsed} * 4};
 }
 
-// Rows as a DIB holds them: cleared padding, so the two sides compare byte for byte.
-std::vector<uint8_t> DirectDecompress(const std::vector<uint8_t>& jpeg) {
+// The same output form as ours: a packed DIB (header, grey table when grey, rows bottom-up); the
+// rows' padding bytes are cleared as a DIB's are.
+Output DirectDecompress(const std::vector<uint8_t>& jpeg) {
   jpeg_decompress_struct cinfo;
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
@@ -121,83 +126,15 @@ std::vector<uint8_t> DirectDecompress(const std::vector<uint8_t>& jpeg) {
   jpeg_read_header(&cinfo, TRUE);
   if (cinfo.out_color_space == JCS_RGB) cinfo.out_color_space = JCS_EXT_BGR;
   jpeg_start_decompress(&cinfo);
-  const size_t stride = (cinfo.output_width * cinfo.output_components + 3) & ~size_t{3};
-  auto* out = static_cast<uint8_t*>(std::calloc(stride * cinfo.output_height, 1));
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW rows[16];
-    const JDIMENSION first = cinfo.output_scanline;
-    const JDIMENSION count = std::min<JDIMENSION>(16, cinfo.output_height - first);
-    for (JDIMENSION k = 0; k < count; ++k)
-      rows[k] = out + (cinfo.output_height - 1 - first - k) * stride;
-    jpeg_read_scanlines(&cinfo, rows, count);
-  }
-  const size_t bytes = stride * cinfo.output_height;
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  std::vector<uint8_t> rows(out, out + bytes);
-  std::free(out);
-  return rows;
-}
-
-// The timed forms: the same calls, the output freed at once (no copy on either side).
-void OursCompressTimed(kvx::IImageUtil* iu, const Image& img) {
-  uint8_t* out = nullptr;
-  int32_t size = 0;
-  iu->IU_CompressJpeg(img.dib.data(), &out, &size);
-  benchmark::DoNotOptimize(out);
-  iu->IU_FreeBuffer(&out);
-}
-
-void DirectCompressTimed(const Image& img, int dpi) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &out, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(img.width);
-  cinfo.image_height = static_cast<JDIMENSION>(img.height);
-  cinfo.input_components = img.bits / 8;
-  cinfo.in_color_space = img.bits == 24 ? JCS_EXT_BGR : JCS_GRAYSCALE;
-  jpeg_set_defaults(&cinfo);
-  cinfo.density_unit = 1;
-  cinfo.X_density = cinfo.Y_density = static_cast<UINT16>(dpi);
-  jpeg_set_quality(&cinfo, 100, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  for (int32_t n = 0; n < img.height; ++n) {
-    JSAMPROW row = const_cast<uint8_t*>(img.rows()) + static_cast<size_t>(img.height - 1 - n) * img.stride;
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  benchmark::DoNotOptimize(out);
-  std::free(out);
-}
-
-void OursDecompressTimed(kvx::IImageUtil* iu, const std::vector<uint8_t>& jpeg) {
-  uint8_t* dib = nullptr;
-  int32_t x = 0, y = 0, size = 0;
-  iu->IU_DecompressJpeg(jpeg.data(), static_cast<int32_t>(jpeg.size()), &dib, &x, &y, &size);
-  benchmark::DoNotOptimize(dib);
-  iu->IU_FreeBuffer(&dib);
-}
-
-void DirectDecompressTimed(const std::vector<uint8_t>& jpeg) {
-  jpeg_decompress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  if (cinfo.out_color_space == JCS_RGB) cinfo.out_color_space = JCS_EXT_BGR;
-  jpeg_start_decompress(&cinfo);
-  // The same output form as ours: a packed DIB (header, grey table when grey, rows bottom-up).
-  const size_t stride = (cinfo.output_width * cinfo.output_components + 3) & ~size_t{3};
+  const size_t data = size_t{cinfo.output_width} * cinfo.output_components;
+  const size_t stride = (data + 3) & ~size_t{3};
   const size_t head = 40 + (cinfo.output_components == 1 ? 1024 : 0);
-  auto* out = static_cast<uint8_t*>(std::malloc(head + stride * cinfo.output_height));
+  const size_t size = head + stride * cinfo.output_height;
+  auto* out = static_cast<uint8_t*>(std::malloc(size));
   std::memset(out, 0, head);
   uint8_t* bits = out + head;
+  if (data < stride)
+    for (size_t r = 0; r < cinfo.output_height; ++r) std::memset(bits + r * stride + data, 0, stride - data);
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW rows[16];
     const JDIMENSION first = cinfo.output_scanline;
@@ -208,20 +145,23 @@ void DirectDecompressTimed(const std::vector<uint8_t>& jpeg) {
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  benchmark::DoNotOptimize(out);
-  std::free(out);
+  return {out, size, head};
 }
 
+// Times both sides, the first alternating, each output freed at once.
 template <typename Ours, typename Reference>
 void Compare(benchmark::State& state, Ours&& ours, Reference&& reference) {
   double t_ours = 0, t_ref = 0;
   bool ours_first = true;
+  auto time = [](auto&& side) {
+    const auto t0 = Clock::now();
+    Output out = side();
+    benchmark::DoNotOptimize(out.block);
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::free(out.block);
+    return seconds;
+  };
   for (auto _ : state) {
-    auto time = [](auto&& f) {
-      const auto t0 = Clock::now();
-      f();
-      return std::chrono::duration<double>(Clock::now() - t0).count();
-    };
     if (ours_first) {
       t_ours += time(ours);
       t_ref += time(reference);
@@ -246,12 +186,12 @@ void BM_JpegCompressRatio(benchmark::State& state) {
   const bool colour = state.range(1) != 0;
   const Image img = CheckScene(dpi, colour);
   kvx::IImageUtil* iu = GetIU();
-  if (OursCompress(iu, img) != DirectCompress(img, dpi)) {
+  if (OursCompress(iu, img).Take() != DirectCompress(img, dpi).Take()) {
     state.SkipWithError("outputs differ");
     iu->Release();
     return;
   }
-  Compare(state, [&] { OursCompressTimed(iu, img); }, [&] { DirectCompressTimed(img, dpi); });
+  Compare(state, [&] { return OursCompress(iu, img); }, [&] { return DirectCompress(img, dpi); });
   state.SetLabel(Label(dpi, colour));
   iu->Release();
 }
@@ -261,13 +201,13 @@ void BM_JpegDecompressRatio(benchmark::State& state) {
   const bool colour = state.range(1) != 0;
   const Image img = CheckScene(dpi, colour);
   kvx::IImageUtil* iu = GetIU();
-  const std::vector<uint8_t> jpeg = OursCompress(iu, img);
-  if (OursDecompress(iu, jpeg) != DirectDecompress(jpeg)) {
+  const std::vector<uint8_t> jpeg = OursCompress(iu, img).Take();
+  if (OursDecompress(iu, jpeg).Take() != DirectDecompress(jpeg).Take()) {
     state.SkipWithError("outputs differ");
     iu->Release();
     return;
   }
-  Compare(state, [&] { OursDecompressTimed(iu, jpeg); }, [&] { DirectDecompressTimed(jpeg); });
+  Compare(state, [&] { return OursDecompress(iu, jpeg); }, [&] { return DirectDecompress(jpeg); });
   state.SetLabel(Label(dpi, colour) + ", " + std::to_string(jpeg.size()) + " bytes");
   iu->Release();
 }
