@@ -66,14 +66,40 @@ int OpenForWriting(const char* path) {
 
 }  // namespace
 
-int32_t DpiToPelsPerMeter(int32_t dpi) { return static_cast<int32_t>(dpi / 2.54 * 100.0); }
+namespace {
+// Truncation toward zero, held within 32 bits: a header's extreme resolution stays extreme
+// instead of overflowing.
+int32_t Saturated(double v) {
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+}  // namespace
+
+int32_t DpiToPelsPerMeter(int32_t dpi) { return Saturated(dpi / 2.54 * 100.0); }
 
 int32_t PelsPerMeterToDpi(int32_t pels_per_meter) {
-  return static_cast<int32_t>((pels_per_meter * 2.54 + 50.0) / 100.0);
+  return Saturated((pels_per_meter * 2.54 + 50.0) / 100.0);
 }
+
+namespace {
+uint8_t* MakeDib(uint8_t* reuse, int32_t width, int32_t height, int32_t bits, int32_t x_dpi,
+                 int32_t y_dpi, int32_t* size, bool clear_rows);
+}  // namespace
 
 uint8_t* CreateDib(uint8_t* reuse, int32_t width, int32_t height, int32_t bits, int32_t x_dpi,
                    int32_t y_dpi, int32_t* size) {
+  return MakeDib(reuse, width, height, bits, x_dpi, y_dpi, size, true);
+}
+
+uint8_t* CreateDibForRows(int32_t width, int32_t height, int32_t bits, int32_t x_dpi,
+                          int32_t y_dpi, int32_t* size) {
+  return MakeDib(nullptr, width, height, bits, x_dpi, y_dpi, size, false);
+}
+
+namespace {
+uint8_t* MakeDib(uint8_t* reuse, int32_t width, int32_t height, int32_t bits, int32_t x_dpi,
+                 int32_t y_dpi, int32_t* size, bool clear_rows) {
   if (size == nullptr) {
     ErrorUtils::TraceErrorRaised(kUnit, 0);
     std::free(reuse);
@@ -93,7 +119,17 @@ uint8_t* CreateDib(uint8_t* reuse, int32_t width, int32_t height, int32_t bits, 
     ErrorUtils::TraceErrorRaised(kUnit, static_cast<uint32_t>(total));
     return nullptr;
   }
-  std::memset(dib, 0, static_cast<size_t>(total));
+  const int64_t stride = Stride(bits, w);
+  const int64_t head = table * 4 + 40;
+  if (clear_rows) {
+    std::memset(dib, 0, static_cast<size_t>(total));
+  } else {
+    std::memset(dib, 0, static_cast<size_t>(head));
+    const int64_t data = RowDataLength(bits, w);
+    if (data < stride)
+      for (int64_t r = 0; r < h; ++r)
+        std::memset(dib + head + r * stride + data, 0, static_cast<size_t>(stride - data));
+  }
   BitmapInfoHeader hdr{};
   hdr.biSize = 40;
   hdr.biWidth = static_cast<int32_t>(w);
@@ -111,6 +147,33 @@ uint8_t* CreateDib(uint8_t* reuse, int32_t width, int32_t height, int32_t bits, 
   *size = static_cast<int32_t>(total);
   return dib;
 }
+}  // namespace
+
+namespace {
+
+// Bytes of a header's pixel rows, or -1 when they would not fit in one block (any header,
+// however large its fields: no overflow).
+int64_t PixelBytes(const BitmapInfoHeader& h) {
+  const int64_t stride = Stride(h.biBitCount, std::llabs(int64_t{h.biWidth}));
+  const int64_t rows = std::llabs(int64_t{h.biHeight});
+  if (stride > kMaxBlock || rows > kMaxBlock) return -1;
+  const int64_t bytes = stride * rows;  // below 2^62
+  return bytes > kMaxBlock ? -1 : bytes;
+}
+
+}  // namespace
+
+bool UsableDib(const uint8_t* dib) {
+  if (dib == nullptr) return false;
+  const BitmapInfoHeader h = ReadHeader(dib);
+  if (h.biSize != 40 || !SupportedDepth(h.biBitCount)) return false;
+  if (h.biWidth < 0 || h.biHeight == INT32_MIN) return false;
+  const int64_t table = TableEntriesForBits(h.biBitCount);
+  if (h.biClrUsed > table) return false;
+  const int64_t pixels = PixelBytes(h);
+  if (pixels < 0 || pixels + table * 4 + 40 > kMaxBlock) return false;
+  return h.biSizeImage <= pixels;
+}
 
 uint8_t* DibBits(uint8_t* dib) { return dib + 40 + size_t{ReadHeader(dib).biClrUsed} * 4; }
 const uint8_t* DibBits(const uint8_t* dib) {
@@ -119,8 +182,9 @@ const uint8_t* DibBits(const uint8_t* dib) {
 
 int32_t DibSize(const uint8_t* dib) {
   BitmapInfoHeader h = ReadHeader(dib);
-  return static_cast<int32_t>(Stride(h.biBitCount, h.biWidth) * AbsHeight(h) +
-                              TableEntriesForBits(h.biBitCount) * 4 + 40);
+  const int64_t pixels = PixelBytes(h);
+  const int64_t size = pixels + TableEntriesForBits(h.biBitCount) * 4 + 40;
+  return pixels < 0 || size > kMaxBlock ? -1 : static_cast<int32_t>(size);
 }
 
 uint8_t* CopyDib(const uint8_t* dib) {

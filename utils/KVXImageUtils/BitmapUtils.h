@@ -2,6 +2,7 @@
 // the rotation. A packed DIB is one malloc'd block: BitmapInfoHeader, colour table, pixel rows.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -20,13 +21,26 @@ inline void WriteHeader(uint8_t* dib, const BitmapInfoHeader& h) { std::memcpy(d
 inline int64_t Stride(int64_t bits, int64_t width) { return ((bits * width + 7) / 8 + 3) & ~int64_t{3}; }
 inline int64_t RowDataLength(int64_t bits, int64_t width) { return (bits * width + 7) / 8; }
 inline int64_t TableEntriesForBits(int64_t bits) { return bits >= 1 && bits <= 8 ? int64_t{1} << bits : 0; }
-inline int32_t AbsHeight(const BitmapInfoHeader& h) { return h.biHeight < 0 ? -h.biHeight : h.biHeight; }
+inline int32_t AbsHeight(const BitmapInfoHeader& h) {
+  // INT32_MIN has no positive counterpart; such a header is refused by UsableDib.
+  return h.biHeight < 0 ? (h.biHeight == INT32_MIN ? INT32_MAX : -h.biHeight) : h.biHeight;
+}
 
 int32_t DpiToPelsPerMeter(int32_t dpi);
 int32_t PelsPerMeterToDpi(int32_t pels_per_meter);
 
 uint8_t* CreateDib(uint8_t* reuse, int32_t width, int32_t height, int32_t bits, int32_t x_dpi,
                    int32_t y_dpi, int32_t* size);
+// The same DIB for a caller that writes every pixel row itself: only the header, the table and
+// the rows' padding bytes are cleared.
+uint8_t* CreateDibForRows(int32_t width, int32_t height, int32_t bits, int32_t x_dpi,
+                          int32_t y_dpi, int32_t* size);
+// Whether the operations can work on a DIB given by its address alone: a 40-byte header, a depth
+// they handle, a width of 0 or more, no more colour-table entries than the depth has, a
+// biSizeImage within the rows, and a whole size (IU_GetDibSize) that fits in 32 bits. Every
+// operation on such a DIB stays within IU_GetDibSize bytes of it, the size its block must have.
+bool UsableDib(const uint8_t* dib);
+
 uint8_t* DibBits(uint8_t* dib);
 const uint8_t* DibBits(const uint8_t* dib);
 int32_t DibSize(const uint8_t* dib);

@@ -165,16 +165,30 @@ int32_t CCITTG4::Decode(const uint8_t* coded, uint32_t coded_size, uint8_t** res
   if (result == nullptr) return kG4DecodeSetupFailed;
   *result = nullptr;
   const uint64_t total = uint64_t{rows} * width;
-  if (width > static_cast<uint32_t>(std::numeric_limits<int32_t>::max() / 2 - 16) ||
-      total > std::numeric_limits<size_t>::max() / 2) {
-    return kG4OutOfMemory;
+  // A claimed size is refused before anything is allocated: beyond the decode limit, or more
+  // rows than the stream has bits (every row takes at least one code).
+  if (total > kMaxDecodePixels) return kG4DecodeSetupFailed;
+  if (total > 0 && (coded == nullptr || uint64_t{rows} > uint64_t{coded_size} * 8)) {
+    return kG4DecodeFailed;
   }
   auto* out = static_cast<uint8_t*>(std::calloc(total > 0 ? static_cast<size_t>(total) : 1, 1));
   if (out == nullptr) return kG4OutOfMemory;
+  if (total == 0) {
+    *result = out;
+    return kG4Ok;
+  }
+  // A failed decode hands nothing out.
+  const int32_t rc = DecodeRows(coded, coded_size, out, rows, width);
+  if (rc != kG4Ok) {
+    std::free(out);
+    return rc;
+  }
   *result = out;
-  if (total == 0) return kG4Ok;
-  if (coded == nullptr) return kG4DecodeFailed;
+  return kG4Ok;
+}
 
+int32_t CCITTG4::DecodeRows(const uint8_t* coded, uint32_t coded_size, uint8_t* out,
+                            uint32_t rows, uint32_t width) const {
   std::vector<int32_t> ref, cur;
   try {
     // Each mode adds at most two changes; a sane row has at most width + 1 of them.
@@ -296,9 +310,20 @@ int32_t CCITTG4::Encode(const uint8_t* pixels, int32_t rows, int32_t width, uint
   }
   try {
     for (int k = 0; k < 4; ++k) ref[k] = width;
+    size_t ref_changes = 0;  // colour changes of the reference row
     for (int32_t r = 0; r < rows; ++r) {
       const uint8_t* row = pixels + int64_t{r} * width;
-      ChangingElements(row, width, padded, cur);
+      // A row equal to the one above (blank paper, a ruled line's repeats) codes as one vertical-0
+      // code per change and one for the row's end, with no need to look at it further; the
+      // reference row stays as it is.
+      if (r > 0 && std::memcmp(row, row - width, static_cast<size_t>(width)) == 0) {
+        size_t ones = ref_changes + 1;
+        out.Reserve(ones / 8 + 16);
+        for (; ones >= 24; ones -= 24) out.Put(Code{0xFFFFFF, 24});
+        if (ones > 0) out.Put(Code{(1u << ones) - 1, static_cast<uint8_t>(ones)});
+        continue;
+      }
+      ref_changes = ChangingElements(row, width, padded, cur);
       // Worst case per row: a horizontal code and two runs for every two pixels, plus makeups.
       out.Reserve(static_cast<size_t>(width) * 4 + 64);
       int32_t a0 = -1;

@@ -43,6 +43,9 @@ class CCITTG4 final : public ICCITTG4 {
 
  private:
   ~CCITTG4() = default;
+  // Decodes into a cleared buffer of rows x width bytes; a result code.
+  int32_t DecodeRows(const uint8_t* coded, uint32_t coded_size, uint8_t* out, uint32_t rows,
+                     uint32_t width) const;
 
   std::vector<RunEntry> white_;  // indexed by the next 12 bits
   std::vector<RunEntry> black_;  // indexed by the next 13 bits

@@ -41,8 +41,9 @@ bool DetectLeadTrailEdges(const EdgeSearchLimits& lim, const uint8_t* image, int
   for (int64_t i = 1; i < rows / 2 && !(lead_found && trail_found); ++i) {
     const uint8_t* lead_row = image + i * width;
     const uint8_t* trail_row = image + (rows - i) * width;
-    // Counts and thresholds are 8-bit, as the scanner firmware's tuning assumes.
-    uint8_t lead_count = 0, trail_count = 0;
+    // Thresholds are 8-bit (a bright background wraps them), counts are not: a row of 1024 or
+    // 1280 bytes must not count back to zero.
+    int64_t lead_count = 0, trail_count = 0;
     for (int32_t c = 0; c < width; ++c) {
       uint8_t limit = static_cast<uint8_t>(background[c] + 30);
       if (lead_row[c] > limit) ++lead_count;
@@ -103,7 +104,7 @@ bool DetectLeftRightEdges(const EdgeSearchLimits& lim, const uint8_t* image, int
     const int32_t rc = width - 1 - i;
     const uint8_t left_limit = static_cast<uint8_t>(background[i] + 70);
     const uint8_t right_limit = static_cast<uint8_t>(background[rc] + 70);
-    uint8_t left_count = 0, right_count = 0;
+    int64_t left_count = 0, right_count = 0;  // a side may be taller than 255 rows
     for (int64_t r = 0; r < rows; ++r) {
       const uint8_t* row = image + r * width;
       if (row[i] > left_limit) ++left_count;
@@ -195,6 +196,15 @@ bool ReductionArgumentsUsable(const uint8_t* source, uint8_t** buffer, int32_t* 
                               int32_t* width, int32_t* height) {
   return source != nullptr && buffer != nullptr && size != nullptr && width != nullptr &&
          height != nullptr && *width >= 0 && *height >= 0;
+}
+
+// DIBs come from callers by address alone; a header that does not describe a DIB the operations
+// can work on within its whole size is refused (error line, the operation's failure value).
+bool Usable(const uint8_t* dib) {
+  if (dib == nullptr) return false;
+  if (BitmapUtils::UsableDib(dib)) return true;
+  ErrorUtils::TraceErrorRaised(kUnit, 0);
+  return false;
 }
 
 uint8_t* AllocateReduced(const Reduced& r) {
@@ -629,6 +639,7 @@ int32_t CImageUtil::IU_RawToDib(const uint8_t* raw, int32_t height, int32_t widt
 
 int32_t CImageUtil::IU_DibToBmp(const uint8_t* dib, uint8_t** buffer, int32_t* size) {
   if (dib == nullptr || buffer == nullptr || size == nullptr) return kIuOutOfMemory;
+  if (!Usable(dib)) return kIuDibFailed;
   return BitmapUtils::DibToBmp(dib, buffer, size);
 }
 
@@ -657,7 +668,7 @@ void CImageUtil::IU_FreeBuffer(uint8_t** buffer) {
 }
 
 int32_t CImageUtil::IU_SaveDibToFile(const char* path, const uint8_t* dib) {
-  if (dib == nullptr) return 0;
+  if (!Usable(dib)) return 0;
   return BitmapUtils::SaveDibToFile(path, dib);
 }
 
@@ -665,37 +676,40 @@ int32_t CImageUtil::IU_SaveBitmapToFile(const char* path, const DibSection* sect
   return BitmapUtils::SaveBitmapToFile(path, section);
 }
 
-// JPEG coding and text stamping are not part of this build of the library; the slots keep their
-// place in the table and answer with their failure values.
 int32_t CImageUtil::IU_DecompressJpeg(const uint8_t* jpeg, int32_t length, uint8_t** dib,
                                       int32_t* x_dpi, int32_t* y_dpi, int32_t* dib_size) {
   return JPEGUtils::DecompressJpeg(jpeg, length, dib, x_dpi, y_dpi, dib_size);
 }
 
 int32_t CImageUtil::IU_CompressJpeg(const uint8_t* dib, uint8_t** result, int32_t* size) {
+  if (dib != nullptr && !Usable(dib)) return 0;
   return JPEGUtils::CompressJpeg(dib, result, size);
 }
 
 int32_t CImageUtil::IU_ApplyTextToDIB(uint8_t* dib, const char* text, int32_t left, int32_t top,
                                       int32_t right, int32_t bottom, const char* face,
                                       int32_t points, int32_t rotation) {
+  if (dib != nullptr && !Usable(dib)) return -1;
   return TextStamp::ApplyTextToDib(dib, text, left, top, right, bottom, face, points, rotation);
 }
 
-uint8_t* CImageUtil::IU_CopyDib(const uint8_t* dib) { return BitmapUtils::CopyDib(dib); }
+uint8_t* CImageUtil::IU_CopyDib(const uint8_t* dib) {
+  if (!Usable(dib)) return nullptr;
+  return BitmapUtils::CopyDib(dib);
+}
 
 uint8_t* CImageUtil::IU_RotateDib(const uint8_t* dib, double angle, const uint8_t* background) {
-  if (dib == nullptr) return nullptr;
+  if (!Usable(dib)) return nullptr;
   return RotateBitmap::RotateDib(dib, angle, background);
 }
 
 uint8_t* CImageUtil::IU_ConvertDibTo8Bit(const uint8_t* dib) {
-  if (dib == nullptr) return nullptr;
+  if (!Usable(dib)) return nullptr;
   return BitmapConversion::ConvertDibTo8Bit(dib);
 }
 
 int32_t CImageUtil::IU_InvertDib(uint8_t* dib) {
-  if (dib == nullptr) return 0;
+  if (!Usable(dib)) return 0;
   return BitmapUtils::InvertDib(dib);
 }
 
@@ -714,7 +728,7 @@ int32_t CImageUtil::IU_GetDibYDpi(const uint8_t* dib) {
 int32_t CImageUtil::IU_GetDibSize(const uint8_t* dib) { return BitmapUtils::DibSize(dib); }
 
 uint8_t* CImageUtil::IU_DibToRaw(const uint8_t* dib, int32_t* size, int32_t flip) {
-  if (dib == nullptr) return nullptr;
+  if (!Usable(dib)) return nullptr;
   return BitmapUtils::DibToRaw(dib, size, flip);
 }
 

@@ -24,6 +24,9 @@ namespace {
 
 constexpr const char* kUnit = ".\\JPEGUtils.cpp";
 constexpr size_t kChunk = 4096;
+// libjpeg's own memory for one decode: enough for a progressive colour image of the largest
+// size a decode accepts (its coefficients take 6 bytes a pixel), and no more.
+constexpr long kMaxJpegMemory = 256L << 20;
 
 struct ErrorManager {
   jpeg_error_mgr pub;
@@ -56,22 +59,23 @@ void InitSource(j_decompress_ptr cinfo) {
   reinterpret_cast<MemorySource*>(cinfo->src)->start_of_data = true;
 }
 
+// The whole input is handed over at once, in place: libjpeg-turbo decodes at full speed only while
+// it has plenty of bytes in its buffer. Once it is used up, the end-of-image marker follows.
 boolean FillInputBuffer(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<MemorySource*>(cinfo->src);
-  size_t n = src->left < kChunk ? src->left : kChunk;
-  if (n == 0) {
+  if (src->left == 0) {
     if (src->start_of_data) ErrorUtils::TraceAssertionFailed(kUnit, static_cast<uint32_t>(kChunk));
     // An end-of-image marker: the decoder ends cleanly on truncated data.
     src->buffer[0] = 0xFF;
     src->buffer[1] = JPEG_EOI;
-    n = 2;
+    src->pub.next_input_byte = src->buffer;
+    src->pub.bytes_in_buffer = 2;
   } else {
-    std::memcpy(src->buffer, src->next, n);
-    src->next += n;
-    src->left -= n;
+    src->pub.next_input_byte = src->next;
+    src->pub.bytes_in_buffer = src->left;
+    src->next += src->left;
+    src->left = 0;
   }
-  src->pub.next_input_byte = src->buffer;
-  src->pub.bytes_in_buffer = n;
   src->start_of_data = false;
   return TRUE;
 }
@@ -103,7 +107,7 @@ void AttachSource(j_decompress_ptr cinfo, const uint8_t* data, size_t length) {
   auto* src = static_cast<MemorySource*>((*cinfo->mem->alloc_small)(
       reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(MemorySource)));
   src->buffer = static_cast<JOCTET*>((*cinfo->mem->alloc_small)(
-      reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, kChunk));
+      reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, 2));
   src->pub.init_source = InitSource;
   src->pub.fill_input_buffer = FillInputBuffer;
   src->pub.skip_input_data = SkipInputData;
@@ -117,57 +121,46 @@ void AttachSource(j_decompress_ptr cinfo, const uint8_t* data, size_t length) {
   cinfo->src = &src->pub;
 }
 
-// ---- memory destination: the output grows as needed ----
+// ---- memory destination: libjpeg writes straight into the output, which grows as needed ----
 
 struct MemoryDestination {
   jpeg_destination_mgr pub;
   uint8_t** out;
   size_t capacity;
   int32_t* size;
-  JOCTET* buffer;
 };
-
-void Append(j_compress_ptr cinfo, size_t n) {
-  auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
-  const size_t used = static_cast<size_t>(*dest->size);
-  if (used + n > 0x7FFFFFFF) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
-  if (used + n > dest->capacity) {
-    size_t grown = dest->capacity * 2;
-    if (grown < used + n) grown = used + n + kChunk;
-    auto* bigger = static_cast<uint8_t*>(std::realloc(*dest->out, grown));
-    if (bigger == nullptr) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
-    *dest->out = bigger;
-    dest->capacity = grown;
-  }
-  std::memcpy(*dest->out + used, dest->buffer, n);
-  *dest->size = static_cast<int32_t>(used + n);
-}
 
 void InitDestination(j_compress_ptr cinfo) {
   auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
-  dest->pub.next_output_byte = dest->buffer;
-  dest->pub.free_in_buffer = kChunk;
+  dest->pub.next_output_byte = *dest->out;
+  dest->pub.free_in_buffer = dest->capacity;
   *dest->size = 0;
 }
 
+// The whole output is full: double it, and go on behind what is written.
 boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
   auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
-  Append(cinfo, kChunk);
-  dest->pub.next_output_byte = dest->buffer;
-  dest->pub.free_in_buffer = kChunk;
+  const size_t used = dest->capacity;
+  size_t grown = used * 2;
+  if (grown < used + kChunk) grown = used + kChunk;
+  if (grown > 0x7FFFFFFF) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+  auto* bigger = static_cast<uint8_t*>(std::realloc(*dest->out, grown));
+  if (bigger == nullptr) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+  *dest->out = bigger;
+  dest->capacity = grown;
+  dest->pub.next_output_byte = bigger + used;
+  dest->pub.free_in_buffer = grown - used;
   return TRUE;
 }
 
 void TermDestination(j_compress_ptr cinfo) {
   auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
-  Append(cinfo, kChunk - dest->pub.free_in_buffer);
+  *dest->size = static_cast<int32_t>(dest->capacity - dest->pub.free_in_buffer);
 }
 
 void AttachDestination(j_compress_ptr cinfo, uint8_t** out, size_t capacity, int32_t* size) {
   auto* dest = static_cast<MemoryDestination*>((*cinfo->mem->alloc_small)(
       reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(MemoryDestination)));
-  dest->buffer = static_cast<JOCTET*>((*cinfo->mem->alloc_small)(
-      reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, kChunk));
   dest->pub.init_destination = InitDestination;
   dest->pub.empty_output_buffer = EmptyOutputBuffer;
   dest->pub.term_destination = TermDestination;
@@ -222,8 +215,18 @@ int32_t DecompressJpeg(const uint8_t* jpeg, int32_t length, uint8_t** dib, int32
     return 0;
   }
   jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = kMaxJpegMemory;
   AttachSource(&cinfo, jpeg, length > 0 ? static_cast<size_t>(length) : 0);
   jpeg_read_header(&cinfo, TRUE);
+  // The size a stream claims is checked before libjpeg allocates for it: a few bytes can claim
+  // gigapixels, and a truncated stream is decoded to its full claimed size.
+  if (uint64_t{cinfo.image_width} * cinfo.image_height > kMaxDecodePixels) {
+    ErrorUtils::TraceErrorRaised(kUnit, 0);
+    jpeg_destroy_decompress(&cinfo);
+    return 0;
+  }
+  // Colour comes out in the DIB's own blue-green-red order, straight into its rows.
+  if (cinfo.out_color_space == JCS_RGB) cinfo.out_color_space = JCS_EXT_BGR;
   jpeg_start_decompress(&cinfo);
 
   int32_t xd = x_dpi != nullptr ? *x_dpi : 0, yd = y_dpi != nullptr ? *y_dpi : 0;
@@ -242,7 +245,8 @@ int32_t DecompressJpeg(const uint8_t* jpeg, int32_t length, uint8_t** dib, int32
   const int32_t width = static_cast<int32_t>(cinfo.output_width);
   const int32_t height = static_cast<int32_t>(cinfo.output_height);
   int32_t size = 0;
-  made = BitmapUtils::CreateDib(nullptr, width, height, cmyk ? 24 : 8 * components, xd, yd, &size);
+  // Every pixel row is written below (a stream that ends early still yields every row).
+  made = BitmapUtils::CreateDibForRows(width, height, cmyk ? 24 : 8 * components, xd, yd, &size);
   if (made == nullptr) {
     ErrorUtils::TraceErrorRaised(kUnit, 0);
     jpeg_destroy_decompress(&cinfo);
@@ -273,10 +277,18 @@ int32_t DecompressJpeg(const uint8_t* jpeg, int32_t length, uint8_t** dib, int32
         row[3 * x + 0] = static_cast<uint8_t>(s[2] * s[3] / 255);
       }
     } else {
-      JSAMPROW rows[1] = {row};
-      jpeg_read_scanlines(&cinfo, rows, 1);
-      if (components == 3)
-        for (int32_t x = 0; x < width; ++x) std::swap(row[3 * x], row[3 * x + 2]);
+      // As many rows as libjpeg makes at once, each at its upright place.
+      JSAMPROW rows[16];
+      const JDIMENSION first = cinfo.output_scanline;
+      const JDIMENSION left = cinfo.output_height - first;
+      const JDIMENSION count = left < 16 ? left : 16;
+      for (JDIMENSION k = 0; k < count; ++k) rows[k] = row - static_cast<int64_t>(k) * stride;
+      jpeg_read_scanlines(&cinfo, rows, count);
+      if (components == 3 && cinfo.out_color_space != JCS_EXT_BGR)
+        for (JDIMENSION k = first; k < cinfo.output_scanline; ++k) {
+          uint8_t* done = bits + (height - 1 - static_cast<int64_t>(k)) * stride;
+          for (int32_t x = 0; x < width; ++x) std::swap(done[3 * x], done[3 * x + 2]);
+        }
     }
   }
   jpeg_finish_decompress(&cinfo);
@@ -325,7 +337,8 @@ int32_t CompressJpeg(const uint8_t* dib, uint8_t** result, int32_t* size) {
   cinfo.image_height = static_cast<JDIMENSION>(height);
   const bool grey = kind == 0 || kind == 1;
   cinfo.input_components = grey ? 1 : 3;
-  cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  // 24-bit rows go in as stored (blue, green, red); palette rows are expanded to red, green, blue.
+  cinfo.in_color_space = grey ? JCS_GRAYSCALE : h.biBitCount == 24 ? JCS_EXT_BGR : JCS_RGB;
   jpeg_set_defaults(&cinfo);
   auto density = [](int32_t pels_per_metre) {
     int64_t d = static_cast<int64_t>(pels_per_metre * 0.0254 + 0.5);
@@ -347,14 +360,11 @@ int32_t CompressJpeg(const uint8_t* dib, uint8_t** result, int32_t* size) {
     const int64_t stored = h.biHeight < 0 ? n : height - 1 - n;
     const uint8_t* row = bits + stored * stride;
     uint8_t* w = work[0];
-    if (h.biBitCount == 24) {
-      for (int32_t x = 0; x < width; ++x) {
-        w[3 * x] = row[3 * x + 2];
-        w[3 * x + 1] = row[3 * x + 1];
-        w[3 * x + 2] = row[3 * x];
-      }
-    } else if (kind == 1) {
-      std::memcpy(w, row, static_cast<size_t>(width));
+    if (h.biBitCount == 24 || kind == 1) {
+      // libjpeg only reads the rows it is given.
+      JSAMPROW stored_row[1] = {const_cast<uint8_t*>(row)};
+      jpeg_write_scanlines(&cinfo, stored_row, 1);
+      continue;
     } else if (kind == 0) {
       for (int32_t x = 0; x < width; ++x) w[x] = static_cast<uint8_t>(255 - row[x]);
     } else {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -40,6 +41,19 @@ uint8_t* HandOut(const Entry& entry) {
   return out;
 }
 
+void ReverseBits(uint8_t* bytes, size_t size) {
+  static const auto table = [] {
+    std::array<uint8_t, 256> t{};
+    for (int i = 0; i < 256; ++i) {
+      uint8_t r = 0;
+      for (int b = 0; b < 8; ++b) r = static_cast<uint8_t>(r | ((i >> b) & 1) << (7 - b));
+      t[static_cast<size_t>(i)] = r;
+    }
+    return t;
+  }();
+  for (size_t i = 0; i < size; ++i) bytes[i] = table[bytes[i]];
+}
+
 // Writes a host-order value of up to four bytes into a 12-byte entry's value field in place.
 void PatchField(uint8_t* field, uint16_t type, uint32_t count, const void* value, bool swap) {
   std::vector<uint8_t> bytes = tiff::ValueFromHost(value, type, count);
@@ -47,6 +61,35 @@ void PatchField(uint8_t* field, uint16_t type, uint32_t count, const void* value
   std::memset(field, 0, 4);
   std::memcpy(field, bytes.data(), size);
   if (swap) tiff::SwapElements(field, size, type);
+}
+
+bool UnsignedInteger(uint16_t type) {
+  return type == kTiffByte || type == kTiffShort || type == kTiffLong;
+}
+
+// The host-order value of `count` elements of `type` as elements of `stored_type`, when every
+// element survives the change and the result still fits in the entry's field.
+bool InStoredType(uint16_t stored_type, uint16_t type, uint32_t count, const void* value,
+                  std::vector<uint8_t>* out) {
+  if (stored_type == type) {
+    *out = tiff::ValueFromHost(value, type, count);
+    return true;
+  }
+  if (!UnsignedInteger(stored_type) || !UnsignedInteger(type) ||
+      !tiff::FitsInField(stored_type, count)) {
+    return false;
+  }
+  const uint32_t from = tiff::ElementSize(type), to = tiff::ElementSize(stored_type);
+  const uint64_t limit = to == 4 ? 0xFFFFFFFFull : (uint64_t{1} << (8 * to)) - 1;
+  out->assign(4, 0);
+  const auto* in = static_cast<const uint8_t*>(value);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t v = 0;
+    std::memcpy(&v, in + size_t{i} * from, from);  // host order is little-endian
+    if (v > limit) return false;
+    std::memcpy(out->data() + size_t{i} * to, &v, to);
+  }
+  return true;
 }
 
 void PutU32(uint8_t* p, uint32_t v, bool swap) {
@@ -70,21 +113,28 @@ void CKvxTiff::SetMultiTiffTagValue(uint8_t** buffer, uint32_t* length, uint32_t
     if (value == nullptr && count > 0) Fail(kTiffValueUnreadable);
     const uint16_t new_type = *type;
     Reader reader = ReaderOf(*buffer, *length);
-    if (tiff::FitsInField(new_type, count)) {
-      // A short value of a tag the page has is patched where it stands; its field type stays.
+    // Tag 50227's field holds the private directory's offset; it is never patched in place.
+    if (tiff::FitsInField(new_type, count) && tag != kKvxPrivateTag) {
+      // A short value of a tag the page has is patched where it stands; its field type stays, so
+      // the value is written in that type, or the page is rewritten when it cannot be.
       const uint32_t dir = tiff::FindDirectory(reader, page);
       const uint16_t n = reader.U16(dir);
       reader.Span(uint64_t{dir} + 2, uint64_t{n} * 12);
       for (uint16_t i = 0; i < n; ++i) {
         const uint64_t at = uint64_t{dir} + 2 + uint64_t{i} * 12;
         if (reader.U16(at) != tag) continue;
+        std::vector<uint8_t> stored;
+        const uint16_t stored_type = reader.U16(at + 2);
+        if (!InStoredType(stored_type, new_type, count, value, &stored)) break;
         uint8_t* entry = *buffer + at;
         PutU32(entry + 4, count, swap_ != 0);
-        PatchField(entry + 8, new_type, count, value, swap_ != 0);
+        PatchField(entry + 8, stored_type, count, stored.data(), swap_ != 0);
         return;
       }
     }
     if (!tiff::TypeAllowed(tag, new_type)) Fail(kTiffBadFieldType);
+    // A plain LONG would be read back as the private directory's offset.
+    if (tag == kKvxPrivateTag && new_type == kTiffLong && count == 1) Fail(kTiffBadFieldType);
     std::vector<Page> pages = tiff::ParseChain(reader, ParseDepth::kFull, &last_);
     if (page < pages.size()) {
       Page& p = pages[page];
@@ -167,11 +217,19 @@ void CKvxTiff::GetTiffImageData(const uint8_t* blob, uint32_t blob_length, uint3
     if (data == nullptr || width == nullptr || height == nullptr || size == nullptr)
       Fail(kTiffUnparsable);
     Reader reader = ReaderOf(blob, blob_length);
-    Page p = tiff::ParseDirectory(reader, tiff::FindDirectory(reader, page), ParseDepth::kFull,
+    // Only the entries that describe the strip are read.
+    Page p = tiff::ParseDirectory(reader, tiff::FindDirectory(reader, page), ParseDepth::kImage,
                                   &last_, nullptr);
     auto* copy = static_cast<uint8_t*>(std::realloc(*data, p.data_size == 0 ? 1 : p.data_size));
     if (copy == nullptr) Fail(kTiffOutOfMemory);
     if (p.data_size > 0) std::memcpy(copy, p.data, p.data_size);
+    // Strips are handed out in fill order 1, the order the codec reads; a FillOrder 2 page has
+    // the bits of each byte reversed (except JPEG data, which has no bit order of its own).
+    if (const Entry* fill = p.Find(266); fill != nullptr && tiff::FirstNumber(*fill) == 2) {
+      const Entry* compression = p.Find(259);
+      const uint32_t scheme = compression != nullptr ? tiff::FirstNumber(*compression) : 1;
+      if (scheme != 6 && scheme != 7) ReverseBits(copy, p.data_size);
+    }
     *data = copy;
     *width = last_.width;
     *height = last_.length;
@@ -216,6 +274,9 @@ void CKvxTiff::SetTiffImageData(uint8_t** buffer, uint32_t* length, uint32_t pag
       if (compression != -1) set(259, static_cast<uint32_t>(compression), false);
       if (bits_per_sample != -1) set(258, static_cast<uint32_t>(bits_per_sample), true);
       if (photometric != -1) set(262, static_cast<uint32_t>(photometric), false);
+      // The new strip is in the library's own bit order.
+      if (Entry* fill = p.Find(266); fill != nullptr && tiff::FirstNumber(*fill) == 2)
+        tiff::SetNumber(*fill, 266, 1);
     }
     tiff::WriteBlob(pages, swap_ != 0, 0, buffer, length);
   });
@@ -247,10 +308,10 @@ void CKvxTiff::ValidateTiffHeader(const uint8_t* blob, uint32_t blob_length, int
 uint32_t CKvxTiff::CountMultiTiffImages(const uint8_t* blob, uint32_t length) {
   if (blob == nullptr || length < 8) return 0;
   Reader reader(blob, length, swap_ != 0);
-  std::unordered_set<uint32_t> seen;
+  tiff::ChainGuard guard;
   uint32_t pages = 0;
   uint32_t offset = reader.U32(4);
-  while (offset != 0 && offset <= length && seen.insert(offset).second) {
+  while (offset != 0 && offset <= length && guard.Fresh(offset)) {
     ++pages;
     if (uint64_t{offset} + 2 > length) break;
     const uint64_t end = uint64_t{offset} + 2 + uint64_t{reader.U16(offset)} * 12;

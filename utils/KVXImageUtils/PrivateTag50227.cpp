@@ -82,12 +82,17 @@ void CKvxTiff::SetMultiTiffKVXTagValue(uint8_t** buffer, uint32_t* length, uint3
           sub->type = kTiffLong;
           sub->is_zone_list = true;
           sub->zones.clear();
+          sub->zone_refs.clear();
           const auto* records = static_cast<const TiffZoneRecord*>(value);
-          for (uint32_t i = 0; i < count; ++i) sub->zones.push_back(RecordOf(records[i]));
+          for (uint32_t i = 0; i < count; ++i) {
+            sub->zones.push_back(RecordOf(records[i]));
+            sub->zone_refs.push_back(i);
+          }
         } else {
           sub->type = *type;
           sub->is_zone_list = false;
           sub->zones.clear();
+          sub->zone_refs.clear();
           sub->value = tiff::ValueFromHost(value, *type, count);
         }
       } catch (const KvxTiffError& e) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "KVXImageUtils/KvxTiffRecords.h"
@@ -53,8 +54,11 @@ struct Entry {
   std::vector<uint8_t> value;
   // Tag 50227 read as the maker's private directory (then `value` is unused).
   std::unique_ptr<PrivateDirectory> private_dir;
-  // Sub-tag 1001 of a private directory: its zone records (then `value` is unused).
+  // Sub-tag 1001 of a private directory: its distinct zone records, and for each of the entry's
+  // record offsets the index of the record it names (a file may name one record several times;
+  // it is read once and written once). `value` is then unused.
   std::vector<ZoneRecord> zones;
+  std::vector<uint32_t> zone_refs;
   bool is_zone_list = false;
   // Assigned at layout: the value field's offset for a value stored outside.
   uint32_t field_offset = 0;
@@ -92,10 +96,21 @@ struct ParsedLast {
 
 // Bounds-checked view of a blob in one byte order. Directory and value offsets count from
 // `origin`; strip offsets from the blob's start.
+//
+// Every parse through one reader draws on one byte budget tied to the blob's length: entries and
+// values copied into the model are charged, so a blob whose entries, directories or records share
+// their bytes (one value named by thousands of entries) fails with -13025 instead of being copied
+// once per name. A well-formed blob never needs more than its own length.
 class Reader {
  public:
   Reader(const uint8_t* blob, size_t length, bool swap, size_t origin = 0)
-      : blob_(blob), length_(length), swap_(swap), origin_(origin) {}
+      : blob_(blob), length_(length), swap_(swap), origin_(origin),
+        budget_(2 * uint64_t{length} + kBudgetSlack) {}
+
+  static constexpr uint64_t kBudgetSlack = 4096;
+  // Takes `bytes` from the budget; -13025 once it is spent.
+  void Charge(uint64_t bytes) const;
+  bool Exhausted() const { return exhausted_; }
 
   uint16_t U16(uint64_t offset) const;
   uint32_t U32(uint64_t offset) const;
@@ -111,16 +126,42 @@ class Reader {
   size_t length_;
   bool swap_;
   size_t origin_;
+  mutable uint64_t budget_;
+  mutable bool exhausted_ = false;
 };
 
 enum class ParseDepth {
   kEntriesOnly,   // values, no strip, no private directory (the fast image's extra directory)
-  kFull,          // strip and private directory too
+  kImage,         // only the entries that describe the strip (size, layout, coding), and the strip
+  kFull,          // every entry, the strip and the private directory
 };
+
+// Tags whose values are offsets into the blob they were read from (free space, sub-directories,
+// old-style JPEG tables, Exif, GPS and interoperability directories). A rewritten blob cannot
+// carry them, so a full parse drops them.
+bool HoldsBlobOffsets(uint16_t tag);
+// Tile tags: tiled pages are refused like multi-strip pages (-13025).
+inline bool IsTileTag(uint16_t tag) { return tag >= 322 && tag <= 325; }
+
+// Limits of the private directory's zone records: the six item keys, and the 70 characters of
+// a zone's result.
+inline constexpr uint16_t kMaxZoneItems = 6;
+inline constexpr uint32_t kMaxZoneResultLength = 70;
 
 // Reads one 12-byte entry at `at` (absolute). With `terminate_ascii`, an ASCII value stored
 // outside its entry and lacking a final NUL gets one.
 Entry ReadEntry(const Reader& reader, uint64_t at, bool terminate_ascii);
+
+// Tells whether a directory offset of a chain is met for the first time, without remembering
+// anything while the offsets rise (as every writer lays them out).
+class ChainGuard {
+ public:
+  bool Fresh(uint32_t offset);
+
+ private:
+  std::vector<uint32_t> visited_;
+  std::unordered_set<uint32_t> seen_;
+};
 
 // Parses the directory at `offset` (from the origin). `next` receives its next-directory offset.
 Page ParseDirectory(const Reader& reader, uint32_t offset, ParseDepth depth, ParsedLast* last,

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "TiffModel.h"
@@ -47,6 +48,28 @@ void Page::TakeData(std::vector<uint8_t> bytes) {
   data_size = static_cast<uint32_t>(owned_data.size());
 }
 
+void Reader::Charge(uint64_t bytes) const {
+  if (bytes > budget_) {
+    exhausted_ = true;
+    budget_ = 0;
+    Fail(kTiffUnparsable);
+  }
+  budget_ -= bytes;
+}
+
+bool HoldsBlobOffsets(uint16_t tag) {
+  switch (tag) {
+    case 288: case 289:             // FreeOffsets, FreeByteCounts
+    case 330:                       // SubIFDs
+    case 519: case 520: case 521:   // JPEGQTables, JPEGDCTables, JPEGACTables
+    case 34665: case 34853:         // Exif and GPS directories
+    case 40965:                     // interoperability directory
+      return true;
+    default:
+      return false;
+  }
+}
+
 const uint8_t* Reader::Span(uint64_t offset, uint64_t size) const {
   if (offset > length_ || size > length_ - offset) Fail(kTiffUnparsable);
   return blob_ + offset;
@@ -84,6 +107,17 @@ std::vector<uint8_t> NewValueBuffer(uint64_t size) {
   }
 }
 
+// The entries an image-only parse keeps: size, strip, coding and sample layout.
+bool DescribesStrip(uint16_t tag) {
+  switch (tag) {
+    case 256: case 257: case 258: case 259: case 262: case 266: case 273: case 277: case 278:
+    case 279: case 513: case 514:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool Printable(uint8_t c) { return c >= 0x20 && c < 0x7F; }
 
 // An ASCII value that does not end with a NUL: a printable last character gets a NUL appended and
@@ -106,6 +140,7 @@ Entry ReadEntry(const Reader& reader, uint64_t at, bool terminate_ascii) {
   entry.type = reader.U16(at + 2);
   entry.count = reader.U32(at + 4);
   const uint64_t size = uint64_t{entry.count} * ElementSize(entry.type);
+  reader.Charge(12 + (size > 4 ? size : 0));
   if (ElementSize(entry.type) == 0) {
     const uint8_t* field = reader.Span(at + 8, 4);
     entry.value.assign(field, field + 4);
@@ -170,7 +205,8 @@ Page ParseDirectory(const Reader& reader, uint32_t offset, ParseDepth depth, Par
   const uint64_t at = reader.Absolute(offset);
   const uint16_t n = reader.U16(at);
   reader.Span(at + 2, uint64_t{n} * 12 + 4);  // entries and the next offset must all be there
-  page.entries.reserve(n);
+  reader.Charge(6);
+  if (depth != ParseDepth::kImage) page.entries.reserve(n);
   uint32_t data_offset = 0, data_size = 0;
   bool have_offset = false, have_size = false, have_data = false;
   for (uint16_t i = 0; i < n; ++i) {
@@ -178,6 +214,9 @@ Page ParseDirectory(const Reader& reader, uint32_t offset, ParseDepth depth, Par
     const uint16_t tag = reader.U16(entry_at);
     const uint32_t count = reader.U32(entry_at + 4);
     if ((tag == 273 || tag == 279) && count != 1) Fail(kTiffUnparsable);  // one strip only
+    if (depth != ParseDepth::kEntriesOnly && IsTileTag(tag)) Fail(kTiffUnparsable);
+    if (depth == ParseDepth::kImage && !DescribesStrip(tag)) continue;
+    if (depth == ParseDepth::kFull && HoldsBlobOffsets(tag)) continue;
     Entry entry = ReadEntry(reader, entry_at, true);
     if (entry.tag == 254) {
       std::fill(entry.value.begin(), entry.value.end(), 0);
@@ -195,7 +234,7 @@ Page ParseDirectory(const Reader& reader, uint32_t offset, ParseDepth depth, Par
         default: break;
       }
     }
-    if (depth == ParseDepth::kFull) {
+    if (depth != ParseDepth::kEntriesOnly) {
       if ((entry.tag == 273 || entry.tag == 513) && !have_offset && in_field) {
         data_offset = FirstNumber(entry);
         have_offset = true;
@@ -209,12 +248,13 @@ Page ParseDirectory(const Reader& reader, uint32_t offset, ParseDepth depth, Par
         page.data_size = data_size;
         have_data = true;
       }
-      if (entry.tag == kKvxPrivateTag && entry.type == kTiffLong && entry.count == 1) {
+      if (depth == ParseDepth::kFull && entry.tag == kKvxPrivateTag && entry.type == kTiffLong &&
+          entry.count == 1) {
         uint32_t private_offset = FirstNumber(entry);
         try {
           entry.private_dir = ParsePrivateDirectory(reader, private_offset);
         } catch (const KvxTiffError& e) {
-          if (e.code == kTiffOutOfMemory) throw;
+          if (e.code == kTiffOutOfMemory || reader.Exhausted()) throw;
           Fail(kTiffPrivateMissing);
         }
       }
@@ -225,11 +265,24 @@ Page ParseDirectory(const Reader& reader, uint32_t offset, ParseDepth depth, Par
   return page;
 }
 
+bool ChainGuard::Fresh(uint32_t offset) {
+  if (seen_.empty()) {
+    // Writers lay their directories out in chain order, so offsets rise and cannot repeat; a
+    // chain that steps back is checked against every directory met so far.
+    if (visited_.empty() || offset > visited_.back()) {
+      visited_.push_back(offset);
+      return true;
+    }
+    seen_.insert(visited_.begin(), visited_.end());
+  }
+  return seen_.insert(offset).second;
+}
+
 std::vector<Page> ParseChain(const Reader& reader, ParseDepth depth, ParsedLast* last) {
   std::vector<Page> pages;
-  std::unordered_set<uint32_t> seen;
+  ChainGuard guard;
   uint32_t offset = reader.U32(reader.Absolute(4));
-  while (offset != 0 && seen.insert(offset).second) {
+  while (offset != 0 && guard.Fresh(offset)) {
     uint32_t next = 0;
     pages.push_back(ParseDirectory(reader, offset, depth, last, &next));
     offset = next;
@@ -238,20 +291,71 @@ std::vector<Page> ParseChain(const Reader& reader, ParseDepth depth, ParsedLast*
 }
 
 uint32_t FindDirectory(const Reader& reader, uint32_t page) {
-  std::unordered_set<uint32_t> seen;
+  // The usual chain rises: nothing needs remembering. One that steps back is walked again with
+  // every directory remembered, so a loop ends the chain where it first comes back.
   uint32_t offset = reader.U32(reader.Absolute(4));
+  uint32_t previous = 0;
   for (uint32_t i = 0;; ++i) {
-    if (offset == 0 || !seen.insert(offset).second) Fail(kTiffNoSuchPage);
+    if (offset == 0) Fail(kTiffNoSuchPage);
+    if (i > 0 && offset <= previous) break;
+    if (i == page) return offset;
+    previous = offset;
+    const uint64_t at = reader.Absolute(offset);
+    offset = reader.U32(at + 2 + uint64_t{reader.U16(at)} * 12);
+  }
+  ChainGuard guard;
+  offset = reader.U32(reader.Absolute(4));
+  for (uint32_t i = 0;; ++i) {
+    if (offset == 0 || !guard.Fresh(offset)) Fail(kTiffNoSuchPage);
     if (i == page) return offset;
     const uint64_t at = reader.Absolute(offset);
     offset = reader.U32(at + 2 + uint64_t{reader.U16(at)} * 12);
   }
 }
 
+namespace {
+
+ZoneRecord ParseZoneRecord(const Reader& reader, uint32_t record_at) {
+  ZoneRecord record;
+  const uint16_t m = reader.U16(record_at);
+  if (m > kMaxZoneItems) Fail(kTiffUnparsable);
+  reader.Span(uint64_t{record_at} + 2, uint64_t{m} * 6);
+  reader.Charge(2 + uint64_t{m} * 6);
+  uint32_t result_length = 0;
+  for (uint16_t j = 0; j < m; ++j) {
+    const uint64_t item_at = uint64_t{record_at} + 2 + uint64_t{j} * 6;
+    ZoneItem item;
+    item.key = reader.U16(item_at);
+    item.value = reader.U32(item_at + 2);
+    if (item.key == kZoneId || item.key == kZoneResult) {
+      // Texts are copied up to their NUL, at most 255 characters.
+      const uint64_t start = item.value;
+      reader.Span(start, 0);
+      size_t n = 0;
+      while (n < 255 && start + n < reader.length() && reader.blob()[start + n] != 0) ++n;
+      reader.Charge(n + 1);
+      item.data.assign(reader.blob() + start, reader.blob() + start + n);
+      item.data.push_back(0);
+    } else if (item.key == kZoneResultLength) {
+      if (item.value > kMaxZoneResultLength) Fail(kTiffUnparsable);
+      result_length = item.value;
+    } else if (item.key == kZoneConfidences) {
+      const uint8_t* bytes = reader.Span(item.value, result_length);
+      reader.Charge(result_length);
+      item.data.assign(bytes, bytes + result_length);
+    }
+    record.items.push_back(std::move(item));
+  }
+  return record;
+}
+
+}  // namespace
+
 std::unique_ptr<PrivateDirectory> ParsePrivateDirectory(const Reader& reader, uint32_t offset) {
   auto dir = std::make_unique<PrivateDirectory>();
   const uint16_t k = reader.U16(offset);
   reader.Span(uint64_t{offset} + 2, uint64_t{k} * 12);
+  reader.Charge(2);
   for (uint16_t i = 0; i < k; ++i) {
     const uint64_t at = uint64_t{offset} + 2 + uint64_t{i} * 12;
     if (reader.U16(at) == kKvxZoneSubTag && reader.U16(at + 2) == kTiffLong) {
@@ -261,43 +365,24 @@ std::unique_ptr<PrivateDirectory> ParsePrivateDirectory(const Reader& reader, ui
       entry.count = reader.U32(at + 4);
       entry.is_zone_list = true;
       const uint32_t r = entry.count;
-      // Each record needs at least its two-byte item count, so a count beyond the blob is damage.
-      if (uint64_t{r} * 2 > reader.length()) Fail(kTiffUnparsable);
+      reader.Charge(12);
       std::vector<uint32_t> record_offsets;
       if (r == 1) {
         record_offsets.push_back(reader.U32(at + 8));
       } else if (r > 1) {
         const uint32_t array = reader.U32(at + 8);
         reader.Span(array, uint64_t{r} * 4);
+        reader.Charge(uint64_t{r} * 4);
+        record_offsets.reserve(r);
         for (uint32_t j = 0; j < r; ++j) record_offsets.push_back(reader.U32(uint64_t{array} + 4 * j));
       }
+      // Each distinct record is read once, however many offsets name it.
+      std::unordered_map<uint32_t, uint32_t> index_of;
+      entry.zone_refs.reserve(record_offsets.size());
       for (uint32_t record_at : record_offsets) {
-        ZoneRecord record;
-        const uint16_t m = reader.U16(record_at);
-        reader.Span(uint64_t{record_at} + 2, uint64_t{m} * 6);
-        uint32_t result_length = 0;
-        for (uint16_t j = 0; j < m; ++j) {
-          const uint64_t item_at = uint64_t{record_at} + 2 + uint64_t{j} * 6;
-          ZoneItem item;
-          item.key = reader.U16(item_at);
-          item.value = reader.U32(item_at + 2);
-          if (item.key == kZoneId || item.key == kZoneResult) {
-            // Texts are copied up to their NUL, at most 255 characters.
-            const uint64_t start = item.value;
-            reader.Span(start, 0);
-            size_t n = 0;
-            while (n < 255 && start + n < reader.length() && reader.blob()[start + n] != 0) ++n;
-            item.data.assign(reader.blob() + start, reader.blob() + start + n);
-            item.data.push_back(0);
-          } else if (item.key == kZoneResultLength) {
-            result_length = item.value;
-          } else if (item.key == kZoneConfidences) {
-            const uint8_t* bytes = reader.Span(item.value, result_length);
-            item.data.assign(bytes, bytes + result_length);
-          }
-          record.items.push_back(std::move(item));
-        }
-        entry.zones.push_back(std::move(record));
+        auto [it, fresh] = index_of.emplace(record_at, static_cast<uint32_t>(entry.zones.size()));
+        entry.zone_refs.push_back(it->second);
+        if (fresh) entry.zones.push_back(ParseZoneRecord(reader, record_at));
       }
       dir->entries.push_back(std::move(entry));
     } else {

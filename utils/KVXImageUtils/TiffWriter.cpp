@@ -58,7 +58,7 @@ void WriteEntry(Out& out, uint64_t at, const Entry& e) {
     out.U32(at + 4, 1);
     out.U32(at + 8, e.private_dir->offset);
   } else if (e.is_zone_list) {
-    out.U32(at + 4, static_cast<uint32_t>(e.zones.size()));
+    out.U32(at + 4, static_cast<uint32_t>(e.zone_refs.size()));
     out.U32(at + 8, e.field_offset);
   } else {
     out.U32(at + 4, e.count);
@@ -73,8 +73,9 @@ void WritePrivateTo(Out& out, const PrivateDirectory& dir) {
     const Entry& e = dir.entries[i];
     WriteEntry(out, uint64_t{dir.offset} + 2 + 12 * i, e);
     if (e.is_zone_list) {
-      if (e.zones.size() > 1)
-        for (size_t j = 0; j < e.zones.size(); ++j) out.U32(e.field_offset + 4 * j, e.zones[j].offset);
+      if (e.zone_refs.size() > 1)
+        for (size_t j = 0; j < e.zone_refs.size(); ++j)
+          out.U32(e.field_offset + 4 * j, e.zones[e.zone_refs[j]].offset);
       for (const ZoneRecord& record : e.zones) {
         out.U16(record.offset, static_cast<uint16_t>(record.items.size()));
         for (size_t j = 0; j < record.items.size(); ++j) {
@@ -97,11 +98,11 @@ uint64_t LayOutPrivate(PrivateDirectory& dir, uint64_t position) {
   uint64_t v = position + 2 + 12 * uint64_t{dir.entries.size()};
   for (Entry& e : dir.entries) {
     if (e.is_zone_list) {
-      e.count = static_cast<uint32_t>(e.zones.size());
+      e.count = static_cast<uint32_t>(e.zone_refs.size());
       e.field_offset = 0;
-      if (e.zones.size() > 1) {
+      if (e.zone_refs.size() > 1) {
         e.field_offset = static_cast<uint32_t>(v);
-        v += 4 * uint64_t{e.zones.size()};
+        v += 4 * uint64_t{e.zone_refs.size()};
       }
       for (ZoneRecord& record : e.zones) {
         record.offset = static_cast<uint32_t>(v);
@@ -112,7 +113,7 @@ uint64_t LayOutPrivate(PrivateDirectory& dir, uint64_t position) {
           v += Even(item.data.size());
         }
       }
-      if (e.zones.size() == 1) e.field_offset = e.zones[0].offset;
+      if (e.zone_refs.size() == 1) e.field_offset = e.zones[e.zone_refs[0]].offset;
     } else if (!FitsInField(e.type, e.count)) {
       e.field_offset = static_cast<uint32_t>(v);
       v += OutsideSize(e.type, e.count);

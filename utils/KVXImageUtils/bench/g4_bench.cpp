@@ -105,13 +105,16 @@ struct Case {
   MemFile libtiff_file;
 };
 
-const Case& GetCase(int dpi, bool noisy) {
-  static std::map<std::pair<int, bool>, Case> cases;
-  auto key = std::make_pair(dpi, noisy);
+// Kind 0 clean, 1 noisy (1% speckle), 2 blank paper.
+const Case& GetCase(int dpi, int kind) {
+  const bool noisy = kind == 1;
+  static std::map<std::pair<int, int>, Case> cases;
+  auto key = std::make_pair(dpi, kind);
   auto it = cases.find(key);
   if (it != cases.end()) return it->second;
   Case c;
   c.img = kvx::testimages::CheckLike(dpi, noisy ? 0.01 : 0.0);
+  if (kind == 2) c.img = kvx::testimages::Blank(c.img.width, c.img.rows);
   c.packed = Packed(c.img);
   kvx::ICCITTG4* g4 = GetG4();
   uint8_t* coded = nullptr;
@@ -142,15 +145,15 @@ void OursDecode(kvx::ICCITTG4* g4, const Case& c) {
   std::free(pixels);
 }
 
-void Label(benchmark::State& state, int dpi, bool noisy, size_t coded) {
-  state.SetLabel(std::to_string(dpi) + " dpi " + (noisy ? "noisy" : "clean") + ", " +
+void Label(benchmark::State& state, int dpi, int kind, size_t coded) {
+  state.SetLabel(std::to_string(dpi) + " dpi " + (kind == 2 ? "blank" : kind == 1 ? "noisy" : "clean") + ", " +
                  std::to_string(coded) + " coded bytes");
 }
 
 // Encode: ours vs libtiff, interleaved in every iteration.
 void BM_G4EncodeRatio(benchmark::State& state) {
   const int dpi = static_cast<int>(state.range(0));
-  const bool noisy = state.range(1) != 0;
+  const int noisy = static_cast<int>(state.range(1));
   Case c = GetCase(dpi, noisy);  // copy: libtiff's side writes into its own MemFile
   kvx::ICCITTG4* g4 = GetG4();
   double ours = 0, theirs = 0;
@@ -174,7 +177,7 @@ void BM_G4EncodeRatio(benchmark::State& state) {
 
 void BM_G4DecodeRatio(benchmark::State& state) {
   const int dpi = static_cast<int>(state.range(0));
-  const bool noisy = state.range(1) != 0;
+  const int noisy = static_cast<int>(state.range(1));
   Case c = GetCase(dpi, noisy);
   kvx::ICCITTG4* g4 = GetG4();
   std::vector<uint8_t> out(c.packed.size());
@@ -199,7 +202,7 @@ void BM_G4DecodeRatio(benchmark::State& state) {
 
 void Cases(benchmark::internal::Benchmark* b) {
   for (int dpi : {200, 300})
-    for (int noisy : {0, 1}) b->Args({dpi, noisy});
+    for (int kind : {0, 1, 2}) b->Args({dpi, kind});
   b->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_G4EncodeRatio)->Apply(Cases);

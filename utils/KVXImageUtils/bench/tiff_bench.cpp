@@ -61,12 +61,12 @@ kvx::TiffPageDescription Description() {
 
 // ---- ours
 
-void OursWrite(kvx::IKvxTiff* tiff, const std::string& path) {
+void OursWrite(kvx::IKvxTiff* tiff, const std::string& path, int pages_wanted = kPages) {
   const Strip& strip = CheckSide();
   const kvx::TiffPageDescription d = Description();
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   uint32_t file_size = 0;
-  for (int page = 0; page < kPages; ++page) {
+  for (int page = 0; page < pages_wanted; ++page) {
     auto* data = static_cast<uint8_t*>(std::malloc(strip.bytes.size()));
     std::memcpy(data, strip.bytes.data(), strip.bytes.size());
     uint8_t* blob = nullptr;
@@ -82,7 +82,7 @@ void OursWrite(kvx::IKvxTiff* tiff, const std::string& path) {
   ::close(fd);
 }
 
-size_t OursParse(kvx::IKvxTiff* tiff, const std::string& path) {
+size_t OursParse(kvx::IKvxTiff* tiff, const std::string& path, uint32_t pages_wanted = kPages) {
   std::vector<uint8_t> file(std::filesystem::file_size(path));
   int fd = ::open(path.c_str(), O_RDONLY);
   if (::read(fd, file.data(), file.size()) != static_cast<ssize_t>(file.size())) std::abort();
@@ -104,7 +104,7 @@ size_t OursParse(kvx::IKvxTiff* tiff, const std::string& path) {
     total += size + w;
   }
   tiff->FreeBuffer(&data);
-  if (pages != kPages) std::abort();
+  if (pages != pages_wanted) std::abort();
   return total;
 }
 
@@ -138,7 +138,7 @@ void TheirsWrite(const std::string& path) {
   TIFFClose(t);
 }
 
-size_t TheirsParse(const std::string& path) {
+size_t TheirsParse(const std::string& path, int pages_wanted = kPages) {
   TIFF* t = TIFFOpen(path.c_str(), "r");
   size_t total = 0;
   std::vector<uint8_t> buffer;
@@ -154,7 +154,7 @@ size_t TheirsParse(const std::string& path) {
     ++pages;
   } while (TIFFReadDirectory(t));
   TIFFClose(t);
-  if (pages != kPages) std::abort();
+  if (pages != pages_wanted) std::abort();
   return total;
 }
 
@@ -206,6 +206,43 @@ void BM_Ratio_Write100PagesAndParse(benchmark::State& state) {
   tiff->Release();
 }
 BENCHMARK(BM_Ratio_Write100PagesAndParse)->Unit(benchmark::kMillisecond);
+
+// Re-parsing one file of 100, 400 or 1,000 check pages (written once by ours): every page's size,
+// strip and resolution, ours through the interface page by page, libtiff directory by directory;
+// the first side alternates. `ratio` = libtiff's time / ours.
+void BM_ReparseRatio(benchmark::State& state) {
+  const int pages = static_cast<int>(state.range(0));
+  kvx::IKvxTiff* tiff = GetTiff();
+  const std::string path = TempPath("reparse.tif");
+  OursWrite(tiff, path, pages);
+  TIFFSetWarningHandler(nullptr);
+  double ours = 0, theirs = 0;
+  bool ours_first = true;
+  for (auto _ : state) {
+    auto time = [](auto&& f) {
+      const auto t0 = std::chrono::steady_clock::now();
+      f();
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    auto mine = [&] { benchmark::DoNotOptimize(OursParse(tiff, path, static_cast<uint32_t>(pages))); };
+    auto libtiff = [&] { benchmark::DoNotOptimize(TheirsParse(path, pages)); };
+    if (ours_first) {
+      ours += time(mine);
+      theirs += time(libtiff);
+    } else {
+      theirs += time(libtiff);
+      ours += time(mine);
+    }
+    ours_first = !ours_first;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = ours / n * 1e3;
+  state.counters["libtiff_ms"] = theirs / n * 1e3;
+  state.counters["ratio"] = theirs / ours;
+  std::filesystem::remove(path);
+  tiff->Release();
+}
+BENCHMARK(BM_ReparseRatio)->Arg(100)->Arg(400)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 // For comparison: joining 100 pages in memory (every join parses and writes the whole blob).
 void BM_Ours_Join100PagesInMemory(benchmark::State& state) {

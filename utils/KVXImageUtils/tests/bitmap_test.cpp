@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -267,6 +268,64 @@ TEST_F(BitmapTest, InvertDibByDepthAndPalette) {
   iu_->IU_GetDibBits(hi.p)[0] = 3;
   EXPECT_EQ(iu_->IU_InvertDib(hi.p), 0);
   EXPECT_EQ(iu_->IU_GetDibBits(hi.p)[0], 3);
+}
+
+// A DIB arrives by its address alone; a header that would lead an operation outside the DIB's
+// whole size (or that describes no DIB the operations handle) is refused by every operation with
+// its failure value, the block untouched. The block here is only as long as a sound 8 x 8
+// 8-bit DIB.
+TEST_F(BitmapTest, DibHeadersThatDoNotDescribeTheirBlockAreRefused) {
+  struct Case {
+    const char* what;
+    void (*spoil)(BitmapInfoHeader&);
+  } cases[] = {
+      {"colour table longer than the depth has", [](BitmapInfoHeader& h) { h.biClrUsed = 300; }},
+      {"pixel size beyond the rows", [](BitmapInfoHeader& h) { h.biSizeImage = 100000; }},
+      {"header of another size", [](BitmapInfoHeader& h) { h.biSize = 124; }},
+      {"negative width", [](BitmapInfoHeader& h) { h.biWidth = -8; }},
+      {"height without a positive counterpart", [](BitmapInfoHeader& h) { h.biHeight = INT32_MIN; }},
+      {"depth the operations do not handle", [](BitmapInfoHeader& h) { h.biBitCount = 2; }},
+      {"true colour with a table", [](BitmapInfoHeader& h) { h.biBitCount = 24; h.biWidth = 2; h.biClrUsed = 256; }},
+      {"whole size beyond 32 bits", [](BitmapInfoHeader& h) { h.biWidth = 0x40000000; h.biSizeImage = 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Dib dib = Make(8, 8, 8);
+    BitmapInfoHeader h = dib.header();
+    c.spoil(h);
+    std::memcpy(dib.p, &h, sizeof h);
+    const std::vector<uint8_t> before(dib.p, dib.p + 40 + 1024 + 64);
+    uint8_t* out = nullptr;
+    int32_t size = 0;
+    EXPECT_EQ(iu_->IU_DibToBmp(dib.p, &out, &size), kIuDibFailed);
+    EXPECT_EQ(iu_->IU_DibToRaw(dib.p, &size, 1), nullptr);
+    EXPECT_EQ(iu_->IU_CopyDib(dib.p), nullptr);
+    EXPECT_EQ(iu_->IU_ConvertDibTo8Bit(dib.p), nullptr);
+    EXPECT_EQ(iu_->IU_RotateDib(dib.p, 90, nullptr), nullptr);
+    EXPECT_EQ(iu_->IU_InvertDib(dib.p), 0);
+    EXPECT_EQ(iu_->IU_CompressJpeg(dib.p, &out, &size), 0);
+    EXPECT_EQ(iu_->IU_ApplyTextToDIB(dib.p, "X", 0, 0, 8, 8, "System", 8, 0), -1);
+    EXPECT_EQ(iu_->IU_SaveDibToFile("/dev/null", dib.p), 0);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(dib.p, dib.p + before.size()), before);
+  }
+  // The whole size of a header with the largest fields is reported as -1, without overflow.
+  BitmapInfoHeader huge{40, INT32_MAX, INT32_MIN, 1, 65535, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(iu_->IU_GetDibSize(reinterpret_cast<const uint8_t*>(&huge)), -1);
+  huge.biBitCount = 32;
+  huge.biHeight = INT32_MAX;
+  EXPECT_EQ(iu_->IU_GetDibSize(reinterpret_cast<const uint8_t*>(&huge)), -1);
+  // The sound DIB itself passes, also with the most extreme resolutions.
+  Dib dib = Make(8, 8, 8);
+  BitmapInfoHeader extreme = dib.header();
+  extreme.biXPelsPerMeter = INT32_MAX;
+  extreme.biYPelsPerMeter = INT32_MIN;
+  std::memcpy(dib.p, &extreme, sizeof extreme);
+  Dib turned(iu_->IU_RotateDib(dib.p, 90, nullptr));
+  ASSERT_NE(turned.p, nullptr);
+  EXPECT_EQ(iu_->IU_GetDibXDpi(turned.p), 54546085);
+  Dib copy(iu_->IU_CopyDib(dib.p));
+  EXPECT_NE(copy.p, nullptr);
 }
 
 TEST_F(BitmapTest, ImageFormatSniffingStaysInsideTheBuffer) {

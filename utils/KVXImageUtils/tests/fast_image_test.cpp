@@ -94,6 +94,29 @@ TEST(FastImage, TagsThePageHasArePatchedInPlace) {
   }
 }
 
+// The extra directory may give a tag in another type than the page stores it; the value lands
+// in the page's own type, also in Motorola order.
+TEST(FastImage, ValuesInAnotherTypeKeepThePagesType) {
+  for (bool intel : {true, false}) {
+    SCOPED_TRACE(intel);
+    const auto tiff_bytes = OnePage(intel ? 1 : 0);
+    std::vector<uint8_t> compression =
+        intel ? std::vector<uint8_t>{4, 0, 0, 0} : std::vector<uint8_t>{0, 0, 0, 4};
+    Blob buffer;
+    buffer.assign(FastImage(tiff_bytes, {{259, kTiffLong, 1, compression}}, intel));
+    auto tiff = MakeTiff();
+    tiff->FastImageToTiff(&buffer.data, &buffer.size);
+    EXPECT_EQ(buffer.size, tiff_bytes.size());
+    uint16_t type = 0;
+    uint32_t count = 0;
+    uint8_t* value = nullptr;
+    tiff->GetMultiTiffTagValue(buffer.data, buffer.size, 0, 259, &type, &count, &value, intel ? 1 : 0);
+    EXPECT_EQ(type, kTiffShort);
+    EXPECT_EQ(value[0] | value[1] << 8, 4);
+    std::free(value);
+  }
+}
+
 TEST(FastImage, ALongNewValueRewritesTheTiffWithoutTheTrailer) {
   const auto tiff_bytes = OnePage(1);
   const std::string software = "SCANFW 2.1";

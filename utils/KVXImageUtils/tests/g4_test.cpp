@@ -160,11 +160,37 @@ TEST_F(G4Test, DamagedOrTruncatedInputFailsWithoutReadingPastIt) {
   EXPECT_EQ(Decode(coded, rows - 3, width, nullptr), kG4Ok);
 }
 
-TEST_F(G4Test, ResultTooLargeToAllocateIsOutOfMemoryWithNullResult) {
-  std::vector<uint8_t> coded = {0xFF, 0x00, 0x10, 0x01};
-  uint8_t* out = reinterpret_cast<uint8_t*>(1);
-  EXPECT_EQ(codec_->Decode(coded.data(), 4, &out, 0xFFFFFFFFu, 0x7FFFFFF0u), kG4OutOfMemory);
-  EXPECT_EQ(out, nullptr);
+// Claimed sizes are refused before anything is allocated, and a failed decode hands nothing out:
+// beyond the decode limit (-13000), more rows than the stream has bits, or damage (-13001).
+TEST_F(G4Test, FailedDecodesHandOutNothing) {
+  std::vector<uint8_t> white8 = {0xFF, 0x00, 0x10, 0x01, 0, 0, 0, 0};
+  std::vector<uint8_t> damaged = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>* coded;
+    uint32_t rows, width;
+    int32_t code;
+  } cases[] = {
+      {"4 giga-rows", &white8, 0xFFFFFFFFu, 0x7FFFFFF0u, kG4DecodeSetupFailed},
+      {"65535 x 65535", &white8, 65535, 65535, kG4DecodeSetupFailed},
+      {"one pixel past the limit", &white8, 1, static_cast<uint32_t>(kMaxDecodePixels) + 1,
+       kG4DecodeSetupFailed},
+      {"more rows than bits", &white8, 65, 100, kG4DecodeFailed},
+      {"damaged stream", &damaged, 10, 100, kG4DecodeFailed},
+  };
+  for (const auto& c : cases) {
+    uint8_t* out = reinterpret_cast<uint8_t*>(1);
+    EXPECT_EQ(codec_->Decode(c.coded->data(), static_cast<uint32_t>(c.coded->size()), &out, c.rows,
+                             c.width),
+              c.code)
+        << c.what;
+    EXPECT_EQ(out, nullptr) << c.what;
+  }
+  // At the limit the size itself is no reason to refuse.
+  uint8_t* out = nullptr;
+  EXPECT_EQ(codec_->Decode(white8.data(), 8, &out, 8, static_cast<uint32_t>(kMaxDecodePixels / 8)),
+            kG4Ok);
+  std::free(out);
 }
 
 // ---- The independent reader: libtiff, through its tools.

@@ -97,6 +97,29 @@ TEST_F(JpegTest, DensitiesOfTheJfifMarker) {
   }
 }
 
+// A decode writes every pixel row itself; the rows' padding bytes are still cleared.
+TEST_F(JpegTest, DecodedRowsHaveClearedPadding) {
+  for (int32_t bits : {8, 24}) {
+    SCOPED_TRACE(bits);
+    int32_t size = 0;
+    uint8_t* dib = iu_->IU_CreateDib(nullptr, 5, 7, bits, 200, 200, &size);
+    for (int32_t y = 0; y < 7; ++y) std::memset(iu_->IU_GetDibRow(dib, y), 0x90 + y, 5 * bits / 8);
+    uint8_t* jpeg = nullptr;
+    ASSERT_EQ(iu_->IU_CompressJpeg(dib, &jpeg, &size), 1);
+    uint8_t* back = nullptr;
+    int32_t x = 0, yd = 0, back_size = 0;
+    ASSERT_EQ(iu_->IU_DecompressJpeg(jpeg, size, &back, &x, &yd, &back_size), 1);
+    const int32_t data = 5 * bits / 8, stride = (data + 3) & ~3;
+    for (int32_t y = 0; y < 7; ++y) {
+      const uint8_t* row = iu_->IU_GetDibRow(back, y);
+      for (int32_t i = data; i < stride; ++i) EXPECT_EQ(row[i], 0) << "row " << y;
+    }
+    iu_->IU_FreeBuffer(&back);
+    iu_->IU_FreeBuffer(&jpeg);
+    iu_->IU_FreeBuffer(&dib);
+  }
+}
+
 TEST_F(JpegTest, ColoursKeepTheirBytesThroughARoundTrip) {
   uint8_t* dib = ColourDib(300);
   std::vector<uint8_t> jpeg = Compress(dib);

@@ -193,6 +193,46 @@ TEST(PrivateTag, MissingTagPageAndForeignUse) {
             kTiffPrivateNotStored);
 }
 
+// Through the plain tag setter 50227 is only ever a plain value: a single LONG would be read
+// back as the private directory's offset (and break every later parse), so it is refused, and
+// the private directory is never repointed in place.
+TEST(PrivateTag, PlainSetterNeverMakesOrMovesThePrivateDirectory) {
+  auto tiff = MakeTiff();
+  const uint32_t offset = 12;
+  for (bool with_directory : {false, true}) {
+    SCOPED_TRACE(with_directory);
+    Blob blob;
+    MakePage(*tiff, blob, 0);
+    uint16_t type = kTiffAscii;
+    if (with_directory) tiff->SetMultiTiffKVXTagValue(&blob.data, &blob.size, 0, 1002, &type, 8, "1234567", 0);
+    const auto before = blob.bytes();
+    type = kTiffLong;
+    EXPECT_EQ(CodeOf([&] { tiff->SetMultiTiffTagValue(&blob.data, &blob.size, 0, kKvxPrivateTag, &type, 1, &offset, 0); }),
+              kTiffBadFieldType);
+    EXPECT_EQ(blob.bytes(), before);
+    type = kTiffAscii;
+    tiff->SetMultiTiffTagValue(&blob.data, &blob.size, 0, 305, &type, 6, "SOFTW", 0);
+    uint32_t count = 0;
+    uint8_t* value = nullptr;
+    if (with_directory) {
+      tiff->GetMultiTiffKVXTagValue(blob.data, blob.size, 0, 1002, &type, &count, &value, 0);
+      EXPECT_STREQ(reinterpret_cast<char*>(value), "1234567");
+      std::free(value);
+      value = nullptr;
+    }
+    // A short text replaces the directory with a plain value that later parses carry.
+    type = kTiffAscii;
+    tiff->SetMultiTiffTagValue(&blob.data, &blob.size, 0, kKvxPrivateTag, &type, 4, "abc", 0);
+    tiff->SetMultiTiffTagValue(&blob.data, &blob.size, 0, 305, &type, 7, "SOFTWA", 0);
+    tiff->GetMultiTiffTagValue(blob.data, blob.size, 0, kKvxPrivateTag, &type, &count, &value, 0);
+    EXPECT_EQ(type, kTiffAscii);
+    EXPECT_STREQ(reinterpret_cast<char*>(value), "abc");
+    std::free(value);
+    EXPECT_EQ(CodeOf([&] { tiff->GetMultiTiffKVXTagValue(blob.data, blob.size, 0, 1002, &type, &count, &value, 0); }),
+              kTiffPrivateMissing);
+  }
+}
+
 TEST(PrivateTag, DamagedPrivateDirectoryFailsTheParse) {
   auto tiff = MakeTiff();
   Blob blob;

@@ -132,6 +132,35 @@ TEST_F(RawScanTest, TwoBrightRowsAreNoEdgeThreeAre) {
   }
 }
 
+// A document as wide as a 1024- or 1280-byte row, or as tall as a 512- or 768-row side, must
+// still be counted: the counts are not taken modulo 256.
+TEST_F(RawScanTest, EdgesOfWideRowsAndTallSidesAreFound) {
+  for (int32_t width : {300, 1024, 1280}) {
+    SCOPED_TRACE(width);
+    Raw raw(width, 100, 50);
+    raw.Fill(20, 0, 60, width, 200);
+    std::vector<uint8_t> background(static_cast<size_t>(width), 50);
+    platform::win::ScopedTraceCapture capture;
+    ASSERT_EQ(iu_->IU_CropRawImage(limits_, &raw.buf, &raw.size, &raw.width, &raw.height, 1,
+                                   background.data(), kCropLeadTrail),
+              kIuOk);
+    EXPECT_TRUE(HasLine(capture.lines(), "leadedgerowpos = 20 trailedgerowpos = 78"));
+    EXPECT_EQ(raw.height, 59);
+  }
+  for (int32_t height : {300, 512, 768}) {
+    SCOPED_TRACE(height);
+    Raw raw(100, height, 50);
+    raw.Fill(0, 30, height, 40, 200);
+    std::vector<uint8_t> background(100, 50);
+    platform::win::ScopedTraceCapture capture;
+    ASSERT_EQ(iu_->IU_CropRawImage(limits_, &raw.buf, &raw.size, &raw.width, &raw.height, 1,
+                                   background.data(), kCropLeftRight),
+              kIuOk);
+    EXPECT_TRUE(HasLine(capture.lines(), "leftedgecolpos = 32 rightedgecolpos = 67"));
+    EXPECT_EQ(raw.width, 36);
+  }
+}
+
 TEST_F(RawScanTest, LeftEdgeNeedsThreeColumnsAnywhereAndRoundsToWholePixels) {
   // Qualifying columns 3 and 5 with a dark column between, then 40: the third is the edge.
   Raw raw(100, 40, 50);

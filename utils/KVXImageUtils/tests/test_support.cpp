@@ -163,10 +163,13 @@ TiffPage ReadTiff(const std::string& path) {
   for (uint32_t i = 0; i < n; ++i) {
     size_t e = ifd + 2 + 12 * i;
     uint32_t tag = u16(e), type = u16(e + 2), count = u32(e + 4);
-    size_t size = type == 3 ? 2 : 4;
-    size_t at = count * size <= 4 ? e + 8 : u32(e + 8);
+    // Numbers are SHORT or LONG; other types (texts, rationals) are not needed here.
     std::vector<uint32_t> values;
-    for (uint32_t k = 0; k < count; ++k) values.push_back(type == 3 ? u16(at + k * 2) : u32(at + k * 4));
+    if (type == 3 || type == 4) {
+      size_t size = type == 3 ? 2 : 4;
+      size_t at = count * size <= 4 ? e + 8 : u32(e + 8);
+      for (uint32_t k = 0; k < count; ++k) values.push_back(type == 3 ? u16(at + k * 2) : u32(at + k * 4));
+    }
     uint32_t v = values.empty() ? 0 : values[0];
     switch (tag) {
       case 256: page.width = v; break;

@@ -294,3 +294,122 @@ TEST_F(TiffInterop, AppendedFileReadsAsOneMultiPageTiff) {
 
 }  // namespace
 }  // namespace kvx
+
+namespace kvx {
+namespace {
+
+// libtiff's tiled copy of a page: the tiles cannot be handed out as one strip nor carried by a
+// rewrite (their offsets would point into the new header), so every operation on the page
+// refuses it as it refuses several strips, and a failed rewrite leaves the blob as it was.
+TEST_F(TiffInterop, TiledPagesAreRefused) {
+  Blob doc;
+  Page(doc, 1, 1, "tiled");
+  const std::string path = dir_.file("strip.tif");
+  const std::string tiled = dir_.file("tiled.tif");
+  testsupport::WriteFile(path, doc.bytes());
+  ASSERT_EQ(testsupport::RunTool({"tiffcp", "-t", "-w", "16", "-l", "16", path, tiled}), 0);
+  const std::vector<uint8_t> bytes = testsupport::ReadFile(tiled);
+  int status = 0;
+  const std::string dump = Capture("tiffdump '" + tiled + "'", &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_NE(dump.find("TileOffsets (324)"), std::string::npos) << dump;
+  uint8_t* data = nullptr;
+  uint32_t w = 0, h = 0, size = 0;
+  EXPECT_EQ(testsupport::CodeOf([&] {
+              tiff_->GetTiffImageData(bytes.data(), static_cast<uint32_t>(bytes.size()), 0, &data,
+                                      &w, &h, &size, 1);
+            }),
+            kTiffUnparsable);
+  std::free(data);
+  Blob edited;
+  edited.assign(bytes);
+  uint16_t type = kTiffAscii;
+  EXPECT_EQ(testsupport::CodeOf([&] {
+              tiff_->SetMultiTiffTagValue(&edited.data, &edited.size, 0, 305, &type, 9, "rewritten", 1);
+            }),
+            kTiffUnparsable);
+  EXPECT_EQ(edited.bytes(), bytes);
+  Blob one;
+  EXPECT_EQ(testsupport::CodeOf([&] {
+              tiff_->GetMultiTiffImage(bytes.data(), static_cast<uint32_t>(bytes.size()), &one.data,
+                                       &one.size, 0, 1, 0);
+            }),
+            kTiffUnparsable);
+}
+
+// Entries that hold offsets into the blob they came from (Exif, GPS) are dropped by a rewrite:
+// carried unchanged they would point into the new blob's own bytes.
+TEST_F(TiffInterop, RewritesDropEntriesThatPointIntoTheOldBlob) {
+  for (uint16_t tag : {uint16_t{34665}, uint16_t{34853}}) {
+    SCOPED_TRACE(tag);
+    Blob doc;
+    Page(doc, 0, 4, "exif");
+    uint16_t type = kTiffLong;
+    const uint32_t offset = 10;
+    tiff_->SetMultiTiffTagValue(&doc.data, &doc.size, 0, tag, &type, 1, &offset, 0);
+    ASSERT_TRUE(RawTiff(doc.bytes()).Has(10, tag));
+    type = kTiffAscii;
+    tiff_->SetMultiTiffTagValue(&doc.data, &doc.size, 0, 305, &type, 9, "rewritten", 0);
+    EXPECT_FALSE(RawTiff(doc.bytes()).Has(10, tag));
+    const std::string path = dir_.file("rewritten.tif");
+    testsupport::WriteFile(path, doc.bytes());
+    int status = 0;
+    const std::string dump = Capture("tiffdump '" + path + "'", &status);
+    EXPECT_EQ(status, 0) << dump;
+    EXPECT_EQ(dump.find("(" + std::to_string(tag) + ")"), std::string::npos) << dump;
+    const std::string info = Capture("tiffinfo -D '" + path + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << info;
+    EXPECT_NE(info.find("Software: rewritten"), std::string::npos) << info;
+  }
+}
+
+// A Group 4 page in fill order 2 (libtiff's lsb-to-msb copy) is handed out in fill order 1, so
+// our decoder reads the same pixels; a strip set back is ours, and the page says fill order 1.
+TEST_F(TiffInterop, FillOrderTwoPagesAreHandedOutInFillOrderOne) {
+  for (const char* order : {"-L", "-B"}) {
+    SCOPED_TRACE(order);
+    Blob doc;
+    Page(doc, 1, 4, "fill");
+    const std::string path = dir_.file("msb.tif");
+    const std::string lsb = dir_.file(std::string("lsb") + order + ".tif");
+    testsupport::WriteFile(path, doc.bytes());
+    ASSERT_EQ(testsupport::RunTool({"tiffcp", order, "-f", "lsb2msb", "-c", "g4", path, lsb}), 0);
+    int status = 0;
+    ASSERT_NE(Capture("tiffinfo '" + lsb + "'", &status).find("FillOrder: lsb-to-msb"),
+              std::string::npos);
+    const std::vector<uint8_t> bytes = testsupport::ReadFile(lsb);
+    int32_t byte_order = -1;
+    tiff_->ValidateTiffHeader(bytes.data(), static_cast<uint32_t>(bytes.size()), &byte_order);
+    uint8_t* strip = nullptr;
+    uint32_t w = 0, h = 0, size = 0;
+    tiff_->GetTiffImageData(bytes.data(), static_cast<uint32_t>(bytes.size()), 0, &strip, &w, &h,
+                            &size, byte_order);
+    ASSERT_EQ(w, kWidth);
+    ASSERT_EQ(h, kRows);
+    ICCITTG4* g4 = GetG4();
+    uint8_t* pixels = nullptr;
+    ASSERT_EQ(g4->Decode(strip, size, &pixels, h, w), kG4Ok);
+    std::vector<uint8_t> expected;
+    for (uint8_t p : Pattern()) expected.push_back(p ? 255 : 0);
+    EXPECT_EQ(std::vector<uint8_t>(pixels, pixels + w * h), expected);
+    // Setting the strip back (in our order) turns the page to fill order 1; libtiff agrees.
+    Blob edited;
+    edited.assign(bytes);
+    tiff_->SetTiffImageData(&edited.data, &edited.size, 0, strip, w, h, size, -1, -1, -1, byte_order);
+    const std::string back = dir_.file("back.tif");
+    const std::string plain = dir_.file("plain.tif");
+    testsupport::WriteFile(back, edited.bytes());
+    EXPECT_NE(Capture("tiffinfo '" + back + "'", &status).find("FillOrder: msb-to-lsb"),
+              std::string::npos);
+    ASSERT_EQ(testsupport::RunTool({"tiffcp", "-c", "none", "-r", "1000000", back, plain}), 0);
+    const testsupport::TiffPage page = testsupport::ReadTiff(plain);
+    EXPECT_EQ(testsupport::UnpackBits(page.data, static_cast<int32_t>(w), static_cast<int32_t>(h)),
+              expected);
+    std::free(pixels);
+    std::free(strip);
+    g4->Release();
+  }
+}
+
+}  // namespace
+}  // namespace kvx

@@ -269,6 +269,44 @@ TEST(TiffTags, SetMissingPageAndFieldTypeRules) {
   }
 }
 
+// A value patched in place is written in the entry's stored type, in either byte order; a value
+// that type cannot hold takes the full path, where the type rules apply.
+TEST(TiffTags, InPlaceValuesAreWrittenInTheStoredType) {
+  for (int32_t order : {kIntel, kMotorola}) {
+    SCOPED_TRACE(order);
+    auto tiff = MakeTiff();
+    Blob blob;
+    MakePage(*tiff, blob, order);
+    const uint32_t size = blob.size;
+    struct Case {
+      uint16_t tag, type;
+      uint32_t value;
+      uint16_t stored;
+    } cases[] = {{259, kTiffLong, 5, kTiffShort},
+                 {256, kTiffShort, 640, kTiffLong},
+                 {274, kTiffByte, 3, kTiffShort}};
+    for (const auto& c : cases) {
+      uint16_t type = c.type;
+      tiff->SetMultiTiffTagValue(&blob.data, &blob.size, 0, c.tag, &type, 1, &c.value, order);
+      EXPECT_EQ(blob.size, size);
+      uint32_t count = 0;
+      uint8_t* value = nullptr;
+      tiff->GetMultiTiffTagValue(blob.data, blob.size, 0, c.tag, &type, &count, &value, order);
+      EXPECT_EQ(type, c.stored) << c.tag;
+      uint32_t got = 0;
+      std::memcpy(&got, value, tiff::ElementSize(c.stored));
+      EXPECT_EQ(got, c.value) << c.tag;
+      std::free(value);
+    }
+    const auto before = blob.bytes();
+    uint16_t type = kTiffLong;
+    const uint32_t too_big = 70000;
+    EXPECT_EQ(CodeOf([&] { tiff->SetMultiTiffTagValue(&blob.data, &blob.size, 0, 259, &type, 1, &too_big, order); }),
+              kTiffBadFieldType);
+    EXPECT_EQ(blob.bytes(), before);
+  }
+}
+
 TEST(TiffTags, TagTypesTheSystemUses) {
   auto tiff = MakeTiff();
   struct Case {
@@ -373,13 +411,14 @@ TEST(TiffDamage, OffsetsAndCountsAreCheckedAgainstTheBlob) {
     uint32_t at;
     uint32_t value;
     int32_t code;
+    bool strip_readable;  // the strip is still there for the image-only read
   } cases[] = {
-      {"first directory beyond the end", 4, 0xFFFFFF00, kTiffUnparsable},
-      {"entry count beyond the end", 10, 0x0000FFFF, kTiffUnparsable},
-      {"strip beyond the end", strip_entry + 8, 0x7FFFFFF0, kTiffUnparsable},
-      {"strip size beyond the end", count_entry + 8, 0x10000000, kTiffUnparsable},
-      {"two strip counts", count_entry + 4, 2, kTiffUnparsable},
-      {"rational beyond the end", 10 + 2 + 12 * 14 + 8, 0xFFFFFFF0, kTiffUnparsable},
+      {"first directory beyond the end", 4, 0xFFFFFF00, kTiffUnparsable, false},
+      {"entry count beyond the end", 10, 0x0000FFFF, kTiffUnparsable, false},
+      {"strip beyond the end", strip_entry + 8, 0x7FFFFFF0, kTiffUnparsable, false},
+      {"strip size beyond the end", count_entry + 8, 0x10000000, kTiffUnparsable, false},
+      {"two strip counts", count_entry + 4, 2, kTiffUnparsable, false},
+      {"rational beyond the end", 10 + 2 + 12 * 14 + 8, 0xFFFFFFF0, kTiffUnparsable, true},
   };
   for (const auto& c : cases) {
     Blob bad;
@@ -392,8 +431,10 @@ TEST(TiffDamage, OffsetsAndCountsAreCheckedAgainstTheBlob) {
         << c.what;
     uint8_t* data = nullptr;
     uint32_t w, h, s;
-    EXPECT_NE(CodeOf([&] { tiff->GetTiffImageData(bad.data, bad.size, 0, &data, &w, &h, &s, kIntel); }), 0)
-        << c.what;
+    const int32_t image_code =
+        CodeOf([&] { tiff->GetTiffImageData(bad.data, bad.size, 0, &data, &w, &h, &s, kIntel); });
+    if (c.strip_readable) EXPECT_EQ(image_code, 0) << c.what;
+    else EXPECT_NE(image_code, 0) << c.what;
     std::free(data);
     tiff->CountMultiTiffImages(bad.data, bad.size);  // must stay inside the blob
   }
@@ -420,6 +461,54 @@ TEST(TiffDamage, CyclicChainEnds) {
   uint32_t count;
   EXPECT_EQ(CodeOf([&] { tiff->GetMultiTiffTagValue(a.data, a.size, 5, 256, &type, &count, &value, kIntel); }),
             kTiffNoSuchPage);
+}
+
+// Directories need not rise along the chain: a chain that steps back is followed until it comes
+// back to a directory it has met, wherever that is.
+TEST(TiffDamage, ChainsThatStepBackAreFollowedUntilTheyRepeat) {
+  auto tiff = MakeTiff();
+  Blob a, b, c;
+  MakePage(*tiff, a, kIntel);
+  MakePage(*tiff, b, kIntel, {4, 5, 6});
+  MakePage(*tiff, c, kIntel, {7, 8, 9});
+  tiff->SetMultiTiffImage(&a.data, &a.size, b.data, b.size, kIntel);
+  tiff->SetMultiTiffImage(&a.data, &a.size, c.data, c.size, kIntel);
+  RawTiff raw(a.bytes());
+  const auto dirs = raw.Directories();
+  ASSERT_EQ(dirs.size(), 3u);
+  auto link_of = [&](uint32_t dir) { return dir + 2 + 12 * raw.U16(dir); };
+  auto set = [&](uint32_t at, uint32_t v) { std::memcpy(a.data + at, &v, 4); };
+  auto strip_of = [&](uint32_t page) {
+    uint8_t* data = nullptr;
+    uint32_t w, h, size;
+    tiff->GetTiffImageData(a.data, a.size, page, &data, &w, &h, &size, kIntel);
+    const uint8_t first = data[0];
+    std::free(data);
+    return first;
+  };
+  // Third, second, first: every step goes back.
+  set(4, dirs[2]);
+  set(link_of(dirs[2]), dirs[1]);
+  set(link_of(dirs[1]), dirs[0]);
+  set(link_of(dirs[0]), 0);
+  EXPECT_EQ(tiff->CountMultiTiffImages(a.data, a.size), 3u);
+  EXPECT_EQ(strip_of(0), 7);
+  EXPECT_EQ(strip_of(2), 1);
+  // First, third, second, then back to the third: three pages.
+  set(4, dirs[0]);
+  set(link_of(dirs[0]), dirs[2]);
+  set(link_of(dirs[2]), dirs[1]);
+  set(link_of(dirs[1]), dirs[2]);
+  EXPECT_EQ(tiff->CountMultiTiffImages(a.data, a.size), 3u);
+  EXPECT_EQ(strip_of(2), 4);
+  uint8_t* data = nullptr;
+  uint32_t w, h, size;
+  EXPECT_EQ(CodeOf([&] { tiff->GetTiffImageData(a.data, a.size, 3, &data, &w, &h, &size, kIntel); }),
+            kTiffNoSuchPage);
+  std::free(data);
+  uint16_t type = kTiffAscii;
+  tiff->SetMultiTiffTagValue(&a.data, &a.size, 0, 305, &type, 6, "SOFTW", kIntel);
+  EXPECT_EQ(RawTiff(a.bytes()).Directories().size(), 3u);
 }
 
 class TiffAppend : public ::testing::Test {

@@ -48,6 +48,11 @@ enum G4Result : int32_t {
   kG4EncodeFailed = -13017,
 };
 
+// The largest image a decode makes (Group 4 and JPEG): 2^25 pixels (8192 x 4096), far above a
+// check side (about 4 million pixels in colour at 300 dpi). A stream that claims more fails with
+// the operation's error code before anything is allocated.
+inline constexpr uint64_t kMaxDecodePixels = uint64_t{1} << 25;
+
 // Kinds answered by IU_GetImageFormat.
 enum ImageFormat : int32_t {
   kFormatTiff = 1,
@@ -109,7 +114,8 @@ inline constexpr uint32_t kCropLeadTrail = 2;
 class ICCITTG4 {
  public:
   // Decodes `rows` rows of `width` pixels from `coded_size` bytes of a Group 4 stream into a new
-  // buffer of one byte per pixel (0 white, 255 black). Never reads past coded_size bytes.
+  // buffer of one byte per pixel (0 white, 255 black). Never reads past coded_size bytes. More
+  // than kMaxDecodePixels pixels give -13000; on every failure the result pointer is null.
   virtual int32_t Decode(const uint8_t* coded, uint32_t coded_size, uint8_t** result,
                          uint32_t rows, uint32_t width) = 0;
   // Codes rows of one byte per pixel (0 white, anything else black) as a Group 4 stream.
