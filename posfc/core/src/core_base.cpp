@@ -52,6 +52,13 @@ std::unique_ptr<Member> MakeChild(const ChildDesc& c, bool request_side, const V
   return nullptr;
 }
 
+// The text check of objects and lists: Verify as required; the text is only written on failure.
+void VerifyAsText(XMLBuildable& object, std::string& text, bool& ok) {
+  std::string collected;
+  ok = object.Verify(true, collected);
+  if (!ok) text = std::move(collected);
+}
+
 constexpr bool IsEnvelopeAttribute(std::int32_t tag) {
   return tag == tag::metaData || tag == tag::iterator || tag == tag::iteratorID;
 }
@@ -232,11 +239,7 @@ bool KJCoreBase::Verify(bool required, std::string& text) {
   return ok;
 }
 
-void KJCoreBase::VerifyToText(std::string& text, bool& ok) {
-  std::string collected;
-  ok = Verify(true, collected);
-  if (!ok) text = std::move(collected);
-}
+void KJCoreBase::VerifyToText(std::string& text, bool& ok) { VerifyAsText(*this, text, ok); }
 
 // ---- parsing ----
 
@@ -335,10 +338,7 @@ HRESULT AggregateList::BuildXML(std::string_view name, XMLBuilderInterface& buil
 }
 
 bool AggregateList::Verify(bool required, std::string& text) {
-  if (required && items_.empty()) {
-    text += FormatEmptyList();
-    return false;
-  }
+  if (!VerifyNotEmptyWhenRequired(required, items_.empty(), text)) return false;
   bool ok = true;
   for (std::size_t i = 0; i < items_.size(); ++i) {
     std::string inner;
@@ -350,11 +350,7 @@ bool AggregateList::Verify(bool required, std::string& text) {
   return ok;
 }
 
-void AggregateList::VerifyToText(std::string& text, bool& ok) {
-  std::string collected;
-  ok = Verify(true, collected);
-  if (!ok) text = std::move(collected);
-}
+void AggregateList::VerifyToText(std::string& text, bool& ok) { VerifyAsText(*this, text, ok); }
 
 SAXParseable* AggregateList::HandleAggregate(std::int32_t /*tag*/) {
   items_.push_back(std::make_unique<KJCoreBase>(*item_, request_side_, version_));
@@ -401,11 +397,7 @@ HRESULT EnumValueList::BuildXML(std::string_view name, XMLBuilderInterface& buil
 }
 
 bool EnumValueList::Verify(bool required, std::string& text) {
-  if (required && values_.empty()) {
-    text += FormatEmptyList();
-    return false;
-  }
-  return true;
+  return VerifyNotEmptyWhenRequired(required, values_.empty(), text);
 }
 
 void EnumValueList::HandleElement(std::int32_t /*tag*/, std::string_view text) {

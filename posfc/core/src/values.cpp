@@ -130,6 +130,17 @@ void ValueBase::SetText(std::string text) {
   text_ = std::move(text);
 }
 
+HRESULT ValueBase::ReadText(std::string& value, bool with_text) const {
+  if (HRESULT hr = CheckReadable(with_text); hr != S_OK) return hr;
+  value = text_;
+  return S_OK;
+}
+
+void ValueBase::UnsetAndClear() {
+  ValueBase::Unset();
+  text_.clear();
+}
+
 HRESULT ValueBase::CheckReadable(bool with_text) const {
   if (!set_) return with_text ? Fail(KJPOS_E_NOT_SET, kTextNotSet) : FailNoText(KJPOS_E_NOT_SET);
   if (empty_) return with_text ? Fail(KJPOS_E_EMPTY, kTextValueEmpty) : FailNoText(KJPOS_E_EMPTY);
@@ -174,10 +185,7 @@ HRESULT NumberValue::GetValue(double& value) const {
 }
 
 HRESULT NumberValue::GetAsText(std::string& text) const {
-  bool with_text = kind_ == Kind::kAmount || kind_ == Kind::kPercent;
-  if (HRESULT hr = CheckReadable(with_text); hr != S_OK) return hr;
-  text = text_;
-  return S_OK;
+  return ReadText(text, kind_ == Kind::kAmount || kind_ == Kind::kPercent);
 }
 
 HRESULT CKJFloatType::GetValue(float& value) const {
@@ -213,10 +221,7 @@ HRESULT CKJIntType::GetValue(std::int32_t& value) const {
 std::string CKJIntType::GetMinValue() const { return Decimal(min_); }
 std::string CKJIntType::GetMaxValue() const { return Decimal(max_); }
 
-void CKJIntType::Unset() {
-  ValueBase::Unset();
-  text_.clear();
-}
+void CKJIntType::Unset() { UnsetAndClear(); }
 
 // ---- String ----
 
@@ -228,18 +233,11 @@ HRESULT CKJStringType::SetValue(std::string_view value) {
   return S_OK;
 }
 
-HRESULT CKJStringType::GetValue(std::string& value) const {
-  if (HRESULT hr = CheckReadable(true); hr != S_OK) return hr;
-  value = text_;
-  return S_OK;
-}
+HRESULT CKJStringType::GetValue(std::string& value) const { return ReadText(value, true); }
 
 std::string CKJStringType::GetMaxLength() const { return Decimal(max_); }
 
-void CKJStringType::Unset() {
-  ValueBase::Unset();
-  text_.clear();
-}
+void CKJStringType::Unset() { UnsetAndClear(); }
 
 // ---- ID ----
 
@@ -250,11 +248,7 @@ HRESULT CKJIDType::SetValue(std::string_view value) {
   return S_OK;
 }
 
-HRESULT CKJIDType::GetValue(std::string& value) const {
-  if (HRESULT hr = CheckReadable(true); hr != S_OK) return hr;
-  value = text_;
-  return S_OK;
-}
+HRESULT CKJIDType::GetValue(std::string& value) const { return ReadText(value, true); }
 
 HRESULT CKJIDType::SetValueUseMacro(std::string_view name) {
   if (!macro_allowed_) return Fail(KJPOS_E_NOT_SET, kTextMacroNotAllowed);
@@ -271,8 +265,7 @@ HRESULT CKJIDType::GetValueUseMacro(std::string& name) const {
 }
 
 void CKJIDType::Unset() {
-  ValueBase::Unset();
-  text_.clear();
+  UnsetAndClear();
   macro_.clear();
 }
 
@@ -297,32 +290,18 @@ HRESULT CKJGUIDType::SetValue(std::string_view value) {
   return S_OK;
 }
 
-HRESULT CKJGUIDType::GetValue(std::string& value) const {
-  if (HRESULT hr = CheckReadable(true); hr != S_OK) return hr;
-  value = text_;
-  return S_OK;
-}
+HRESULT CKJGUIDType::GetValue(std::string& value) const { return ReadText(value, true); }
 
-void CKJGUIDType::Unset() {
-  ValueBase::Unset();
-  text_.clear();
-}
+void CKJGUIDType::Unset() { UnsetAndClear(); }
 
 HRESULT CKJUUIDType::SetValue(std::string_view value) {
   SetText(std::string(value));
   return S_OK;
 }
 
-HRESULT CKJUUIDType::GetValue(std::string& value) const {
-  if (HRESULT hr = CheckReadable(true); hr != S_OK) return hr;
-  value = text_;
-  return S_OK;
-}
+HRESULT CKJUUIDType::GetValue(std::string& value) const { return ReadText(value, true); }
 
-void CKJUUIDType::Unset() {
-  ValueBase::Unset();
-  text_.clear();
-}
+void CKJUUIDType::Unset() { UnsetAndClear(); }
 
 // ---- Bool ----
 
@@ -566,11 +545,7 @@ HRESULT CKJENType::SetAsString(std::string_view word) {
   return S_OK;
 }
 
-HRESULT CKJENType::GetAsText(std::string& word) const {
-  if (HRESULT hr = CheckReadable(false); hr != S_OK) return hr;
-  word = text_;
-  return S_OK;
-}
+HRESULT CKJENType::GetAsText(std::string& word) const { return ReadText(word, false); }
 
 // ---- value lists ----
 
@@ -588,11 +563,7 @@ HRESULT ValueList::BuildXML(std::string_view name, XMLBuilderInterface& builder)
 }
 
 bool ValueList::Verify(bool required, std::string& text) {
-  if (required && items_.empty()) {
-    text += FormatEmptyList();
-    return false;
-  }
-  return true;
+  return VerifyNotEmptyWhenRequired(required, items_.empty(), text);
 }
 
 void ValueList::HandleElement(std::int32_t /*tag*/, std::string_view text) {

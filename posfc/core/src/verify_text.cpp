@@ -65,4 +65,10 @@ std::string FormatRequestPrefix(std::int32_t index, std::string_view name) {
   return Fill("Request[%d]: %s\r\n", {std::to_string(index), name});
 }
 
+bool VerifyNotEmptyWhenRequired(bool required, bool empty, std::string& text) {
+  if (!(required && empty)) return true;
+  text += FormatEmptyList();
+  return false;
+}
+
 }  // namespace posfc::core

@@ -51,14 +51,16 @@ HRESULT XMLBuilder::Refuse() {
   return KJPOS_E_INVALID_VALUE;
 }
 
+void XMLBuilder::WritePending(std::string_view close) {
+  output_ += '<';
+  output_ += pending_name_;
+  output_ += pending_attributes_;
+  output_ += close;
+  pending_name_.clear();
+}
+
 void XMLBuilder::Flush() {
-  if (!pending_name_.empty()) {
-    output_ += '<';
-    output_ += pending_name_;
-    output_ += pending_attributes_;
-    output_ += ">\r\n";
-    pending_name_.clear();
-  }
+  if (!pending_name_.empty()) WritePending(">\r\n");
   pending_attributes_.clear();
 }
 
@@ -98,11 +100,7 @@ HRESULT XMLBuilder::WriteElement(std::string_view name, std::string_view value) 
 
 void XMLBuilder::EndEmptyElement() {
   if (pending_name_.empty()) return;
-  output_ += '<';
-  output_ += pending_name_;
-  output_ += pending_attributes_;
-  output_ += "/>\r\n";
-  pending_name_.clear();
+  WritePending("/>\r\n");
   pending_attributes_.clear();
 }
 

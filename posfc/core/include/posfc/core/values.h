@@ -50,6 +50,9 @@ class ValueBase : public BasicPropertyType {
  protected:
   // The common getter rule: unset and empty values are errors (with or without their texts).
   HRESULT CheckReadable(bool with_text) const;
+  // The stored text under the common getter rule.
+  HRESULT ReadText(std::string& value, bool with_text) const;
+  void UnsetAndClear();
   void SetText(std::string text);
 
   bool set_ = false;

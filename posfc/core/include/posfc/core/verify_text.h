@@ -22,4 +22,7 @@ std::string FormatListElementError(std::int32_t index, std::string_view inner);
 std::string FormatMissingOnError();
 std::string FormatRequestPrefix(std::int32_t index, std::string_view name);
 
+// The Verify of every list: a required empty list appends the empty-list text and fails.
+bool VerifyNotEmptyWhenRequired(bool required, bool empty, std::string& text);
+
 }  // namespace posfc::core

@@ -48,6 +48,8 @@ class XMLBuilder final : public XMLBuilderInterface {
 
  private:
   void Flush();
+  // Writes the pending start tag closed by `close` and clears the pending name.
+  void WritePending(std::string_view close);
   HRESULT Refuse();
 
   std::string pending_name_;
