@@ -184,6 +184,7 @@ bool KJCoreBase::IsSet() const {
 // ---- Verify ----
 
 bool KJCoreBase::Verify(bool required, std::string& text) {
+  if (desc_->verify == VerifyRule::kReference) return VerifyReference(required, text);
   if (!required && !IsSet()) return true;
   const bool choice = desc_->kind == ObjectKind::kOrChoice;
   bool ok = true;
@@ -237,6 +238,18 @@ bool KJCoreBase::Verify(bool required, std::string& text) {
     ok = false;
   }
   return ok;
+}
+
+bool KJCoreBase::VerifyReference(bool required, std::string& text) const {
+  if (!required) return true;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (IsSingleValue(desc_->children[i]) && slots_[i] &&
+        static_cast<const BasicPropertyType*>(slots_[i].get())->HasValue()) {
+      return true;
+    }
+  }
+  text += FormatRequiredObjectEmpty();
+  return false;
 }
 
 void KJCoreBase::VerifyToText(std::string& text, bool& ok) { VerifyAsText(*this, text, ok); }

@@ -4,6 +4,7 @@
 
 #include "platform/com/error_info.h"
 #include "posfc/core/core_base.h"
+#include "posfc/core/core_classes.gen.h"
 #include "posfc/core/tags.h"
 #include "posfc/core/test_family.gen.h"
 
@@ -306,6 +307,53 @@ TEST(EnumValueList, WordsBothWays) {
   ASSERT_EQ(b.GetXML(xml), S_OK);
   EXPECT_EQ(xml.substr(kProlog.size()),
             "<AssignToObject>Customer</AssignToObject>\r\n<AssignToObject>Company</AssignToObject>\r\n");
+}
+
+}  // namespace
+}  // namespace posfc::core
+
+namespace posfc::core {
+namespace {
+
+// The reference aggregate: met by a ListID that holds something; written under the tag it is
+// registered by.
+TEST(KJBaseRefTest, VerifyAndWriting) {
+  static const Version v{2, 0};
+  struct Case { const char* what; int list_id; bool required; bool ok; };
+  // list_id: 0 untouched, 1 set, 2 set empty
+  const Case cases[] = {
+      {"not required, nothing", 0, false, true}, {"not required, empty", 2, false, true},
+      {"required, nothing", 0, true, false},     {"required, empty", 2, true, false},
+      {"required, set", 1, true, true},
+  };
+  for (const auto& c : cases) {
+    KJCoreBase ref(kKJBaseRef, true, &v);
+    CKJIDType* id = nullptr;
+    ASSERT_EQ(ref.GetAs(tag::ListID, id), platform::com::S_OK);
+    if (c.list_id == 1) {
+      ASSERT_EQ(id->SetValue("80000001-1"), platform::com::S_OK);
+    }
+    if (c.list_id == 2) id->SetEmpty();
+    EXPECT_EQ(id->SetValueUseMacro("m"), KJPOS_E_NOT_SET) << "no macro on a reference";
+    std::string text;
+    EXPECT_EQ(ref.Verify(c.required, text), c.ok) << c.what;
+    EXPECT_EQ(text, c.ok ? "" : "Required object is empty\r\n") << c.what;
+  }
+  EXPECT_EQ(kKJBaseRef.object_type, 103);
+  EXPECT_FALSE(kKJBaseRef.iid.has_value());
+
+  KJCoreBase query(testing::kTestCustomerQuery, true, &v);
+  KJCoreBase* ref = nullptr;
+  ASSERT_EQ(query.GetAs(tag::ListObjRef, ref), platform::com::S_OK);
+  CKJIDType* id = nullptr;
+  ASSERT_EQ(ref->GetAs(tag::ListID, id), platform::com::S_OK);
+  ASSERT_EQ(id->SetValue("1-2"), platform::com::S_OK);
+  XMLBuilder b(2, 0);
+  ASSERT_EQ(query.BuildXML("", b), platform::com::S_OK);
+  std::string xml;
+  ASSERT_EQ(b.GetXML(xml), platform::com::S_OK);
+  EXPECT_EQ(xml.substr(xml.find("<ListObjRef>")),
+            "<ListObjRef>\r\n<ListID>1-2</ListID>\r\n</ListObjRef>\r\n");
 }
 
 }  // namespace

@@ -154,11 +154,15 @@ def gen_family(tags_path, enums_path, namespace, out, tables):
                 name = fields[1]
                 if name in classes:
                     fail(where, f"class {name} twice")
-                for key in ("element", "otype", "kind", "iid"):
+                for key in ("element", "otype", "kind"):
                     if key not in attrs:
                         fail(where, f"class {name} lacks {key}=")
                 if attrs["kind"] not in ("0", "1", "2"):
                     fail(where, "kind is 0, 1 or 2")
+                if "iid" in attrs and not re.fullmatch(r"[0-9A-F]{4}", attrs["iid"]):
+                    fail(where, "iid is four upper-case hexadecimal digits")
+                if attrs.get("verify", "schema") not in ("schema", "reference"):
+                    fail(where, "verify is schema or reference")
                 current = classes[name] = {"attrs": attrs, "children": [], "where": where}
                 order.append(name)
                 continue
@@ -226,8 +230,10 @@ def gen_family(tags_path, enums_path, namespace, out, tables):
                         f"{{{since[0]}, {since[1]}}}}},  // {tagname}\n")
         a = c["attrs"]
         body.append(f"inline constexpr ChildDesc k{name}Children[] = {{\n" + "".join(rows) + "};\n")
+        iid = f"0x{a['iid']}" if "iid" in a else "std::nullopt"
+        verify = "kReference" if a.get("verify") == "reference" else "kSchema"
         body.append(f"inline constexpr ClassDesc k{name} = {{{cstr(a['element'])}, {a['otype']}, "
-                    f"ObjectKind{{{a['kind']}}}, 0x{a['iid']}, k{name}Children}};\n\n")
+                    f"ObjectKind{{{a['kind']}}}, {iid}, k{name}Children, VerifyRule::{verify}}};\n\n")
         emitted.add(name)
 
     for name in order:

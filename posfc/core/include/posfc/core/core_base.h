@@ -67,6 +67,7 @@ class KJCoreBase : public ChildNode {
   // The OR child (kind 1) among this object's aggregates that has an alternative with `tag`.
   std::int32_t OrSlotFor(std::int32_t tag, bool aggregate) const;
   HRESULT WriteChild(std::size_t slot, XMLBuilderInterface& builder);
+  bool VerifyReference(bool required, std::string& text) const;
 
   const ClassDesc* desc_;
   bool request_side_;

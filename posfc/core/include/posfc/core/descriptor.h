@@ -28,6 +28,10 @@ enum class ValueType : std::uint8_t {
 // 2: request detail whose children stand in the request envelope.
 enum class ObjectKind : std::int32_t { kElement = 0, kOrChoice = 1, kDetail = 2 };
 
+// How Verify judges an object: by its schema rows, or as a reference, which is met as soon as
+// one of its values holds something (a required reference with nothing in it is empty).
+enum class VerifyRule : std::uint8_t { kSchema, kReference };
+
 struct ClassDesc;
 
 struct ChildDesc {
@@ -48,8 +52,11 @@ struct ClassDesc {
   std::string_view element;
   std::int16_t object_type;
   ObjectKind kind;
-  std::uint16_t iid;  // the four digits of {0FCBxxxx-48CC-49C9-9540-79365F5F4CDF}
+  // The four digits of {0FCBxxxx-48CC-49C9-9540-79365F5F4CDF}; absent for the few interfaces
+  // whose id is not of that form.
+  std::optional<std::uint16_t> iid;
   std::span<const ChildDesc> children;
+  VerifyRule verify = VerifyRule::kSchema;
 };
 
 }  // namespace posfc::core
