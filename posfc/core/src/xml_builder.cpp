@@ -2,12 +2,14 @@
 
 #include <charconv>
 
+#include "platform/win/code_page.h"
+
 namespace posfc::core {
 
 namespace {
 
 void AppendCharRef(std::string& out, unsigned value) {
-  char digits[4];
+  char digits[8];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
   out += "&#";
   out.append(digits, end);
@@ -31,7 +33,9 @@ std::optional<std::string> EscapeXML(std::string_view text) {
       default: break;
     }
     if (byte >= 128) {
-      AppendCharRef(out, byte);
+      // The reference names the character the code-page byte stands for: 0x80 is the euro sign
+      // U+20AC, not the control U+0080 that a bare byte value would name.
+      AppendCharRef(out, static_cast<unsigned>(platform::win::AnsiCharToUnicode(byte)));
     } else if (byte < 32) {
       return std::nullopt;
     } else {

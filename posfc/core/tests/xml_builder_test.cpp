@@ -26,7 +26,8 @@ TEST(EscapeXML, Table) {
       {"a&b<c>d", "a&amp;b&lt;c&gt;d"},
       {"\"it's\"", "&quot;it&apos;s&quot;"},
       {"caf\xE9", "caf&#233;"},
-      {"\x80\xFF", "&#128;&#255;"},
+      {"\x80\x9F\xA0\xFF", "&#8364;&#376;&#160;&#255;"},  // Windows-1252 characters
+      {"\x81", "&#129;"},  // undefined in the code page: kept as the C1 control of that number
       {"a\tb\nc\rd", "a&#9;b&#10;c&#13;d"},
       {"\x7F", "\x7F"},
       {"", ""},
@@ -108,6 +109,7 @@ TEST(XMLBuilder, XmllintReadsTheValuesBack) {
   b.StartElement("R");
   ASSERT_EQ(b.WriteAttribute("a", "q\"'<&>\t\n\r"), 0);
   ASSERT_EQ(b.WriteElement("V", "x<&>\"'\xE9\r\ny"), 0);
+  ASSERT_EQ(b.WriteElement("E", "\x80"), 0);
   b.EndElement("R");
   auto path = std::filesystem::temp_directory_path() /
               ("posfc_builder_" + std::to_string(::getpid()) + ".xml");
@@ -130,6 +132,7 @@ TEST(XMLBuilder, XmllintReadsTheValuesBack) {
   // od shows each byte; é comes back as its UTF-8 bytes 303 251.
   EXPECT_EQ(run("string(/R/V)"), "x<&>\"'303251\\r\\ny\\n");  // xmllint ends with a line break
   EXPECT_EQ(run("string(/R/@a)"), "q\"'<&>\\t\\n\\r\\n");
+  EXPECT_EQ(run("string(/R/E)"), "342202254\\n");  // the euro sign in UTF-8
   std::filesystem::remove(path);
 }
 
