@@ -183,6 +183,12 @@ def gen_family(tags_path, enums_path, namespace, out, tables):
             if len(fields) < 3:
                 fail(where, "expected: TAG REGISTRATION TYPE [limits] [required] [since=M.m]")
             tagname, reg, typ = fields[:3]
+            # A row may carry the tag id as the schema tables print it, "Name(123)": checked.
+            m = re.fullmatch(r"(\w+)\((\d+)\)", tagname)
+            if m:
+                tagname = m.group(1)
+                if tagname in tags and tags[tagname] != int(m.group(2)):
+                    fail(where, f"tag {tagname} is {tags[tagname]}, not {m.group(2)}")
             if tagname not in tags:
                 fail(where, f"unknown tag {tagname}")
             if reg not in REGISTRATIONS:
@@ -210,6 +216,11 @@ def gen_family(tags_path, enums_path, namespace, out, tables):
                     since = (int(m.group(1)), int(m.group(2)))
                 else:
                     fail(where, f"unknown field {f}")
+            allowed = {"Int": {"min", "max"}, "String": {"max"}, "BSTRList": {"max"},
+                       "ID": {"macro"}, "DateTime": {"dateonly"}}.get(typ, set())
+            given = {f.split("=")[0] for f in fields[3:]} & {"min", "max", "macro", "dateonly"}
+            if given - allowed:
+                fail(where, f"{typ} takes no {', '.join(sorted(given - allowed))}")
             vtype, enum_id, child = "kNone", 0, "nullptr"
             if reg in ("aggregate", "aggregatelist"):
                 if typ not in classes:
