@@ -1,0 +1,125 @@
+// KJCoreBase: the one engine behind every generated kjposXML class. A class is only its
+// descriptor (descriptor.h, generated from the family tables); this object holds one slot per
+// registered child, in schema order, and does the writing, Verify, the version gate, lazy
+// creation of children and the parse routing once for all of them.
+//
+// Lazy creation: a getter creates a missing child only on the request side or while one of the
+// object's own parse handlers runs; on a parsed response an absent element reads as null.
+// Children get the parent's request-side flag and version. Ownership is a tree of unique_ptrs:
+// the parent owns its children; a pointer handed out lives as long as the parent.
+// Single-threaded: one tree belongs to the thread that builds or parses it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "posfc/core/descriptor.h"
+#include "posfc/core/node.h"
+#include "posfc/core/values.h"
+
+namespace posfc::core {
+
+class KJCoreBase : public ChildNode {
+ public:
+  // `version` is the message set's, shared by the whole tree; null when unknown.
+  KJCoreBase(const ClassDesc& desc, bool request_side, const Version* version);
+
+  const ClassDesc& desc() const { return *desc_; }
+  std::string_view ElementName() const { return desc_->element; }
+  std::int16_t ObjectTypeId() const { return desc_->object_type; }
+  bool request_side() const { return request_side_; }
+  std::int32_t current_tag() const { return current_tag_; }
+
+  // The child registered under `tag` (lazy-creation contract above). A field newer than the
+  // message set fails with KJPOS_E_NOT_IN_VERSION and text 658, creating nothing and leaving
+  // `out` untouched. An unregistered tag gives E_INVALIDARG.
+  [[nodiscard]] HRESULT Get(std::int32_t tag, Member*& out);
+  template <typename T>
+  [[nodiscard]] HRESULT GetAs(std::int32_t tag, T*& out) {
+    Member* m = nullptr;
+    HRESULT hr = Get(tag, m);
+    if (hr == platform::com::S_OK) out = dynamic_cast<T*>(m);
+    return hr;
+  }
+
+  // 0, or KJPOS_E_NOT_IN_VERSION when (major, minor) is newer than the request-side set's.
+  [[nodiscard]] HRESULT CheckVersion(std::int16_t major, std::int16_t minor) const;
+  // Position of the element entry with `tag` among the element entries, or -1. An OR choice
+  // reports its alternative as IndexOfElement(current_tag()).
+  std::int32_t IndexOfElement(std::int32_t tag) const;
+  // Verify with required true: on failure the text and false; on success true, text untouched.
+  void VerifyToText(std::string& text, bool& ok);
+
+  HRESULT BuildXML(std::string_view name, XMLBuilderInterface& builder) override;
+  bool IsSet() const override;
+  bool Verify(bool required, std::string& text) override;
+
+  SAXParseable* HandleAggregate(std::int32_t tag) override;
+  void HandleElement(std::int32_t tag, std::string_view text) override;
+  void HandleAttribute(std::int32_t tag, std::string_view text) override;
+
+ private:
+  std::int32_t SlotOf(std::int32_t tag, bool attribute) const;
+  HRESULT GetSlot(std::size_t slot, Member*& out);
+  // The OR child (kind 1) among this object's aggregates that has an alternative with `tag`.
+  std::int32_t OrSlotFor(std::int32_t tag, bool aggregate) const;
+  HRESULT WriteChild(std::size_t slot, XMLBuilderInterface& builder);
+  bool VerifyReference(bool required, std::string& text) const;
+
+  const ClassDesc* desc_;
+  bool request_side_;
+  const Version* version_;
+  std::int32_t current_tag_ = -1;
+  bool in_parse_ = false;
+  std::vector<std::unique_ptr<Member>> slots_;  // one per child descriptor, null until created
+};
+
+// The repeated items of one registration (the ItemAdd lists, tender lists ...), written as one
+// element per item under the registration's tag.
+class AggregateList : public ChildNode {
+ public:
+  AggregateList(const ClassDesc& item, bool request_side, const Version* version)
+      : item_(&item), request_side_(request_side), version_(version) {}
+
+  std::int32_t Count() const { return static_cast<std::int32_t>(items_.size()); }
+  [[nodiscard]] HRESULT GetAt(std::int32_t index, KJCoreBase*& out) const;
+  // A new item on the request side; null with S_OK on a parsed list.
+  [[nodiscard]] HRESULT Append(KJCoreBase*& out);
+  void VerifyToText(std::string& text, bool& ok);
+
+  HRESULT BuildXML(std::string_view name, XMLBuilderInterface& builder) override;
+  bool IsSet() const override { return !items_.empty(); }
+  bool Verify(bool required, std::string& text) override;
+  SAXParseable* HandleAggregate(std::int32_t tag) override;
+
+ private:
+  const ClassDesc* item_;
+  bool request_side_;
+  const Version* version_;
+  std::vector<std::unique_ptr<KJCoreBase>> items_;
+};
+
+// A repeated enumeration child (AssignToObject, RemoveFromObject): numbers, written as words.
+class EnumValueList : public ChildNode {
+ public:
+  explicit EnumValueList(EnumId table) : table_(table) {}
+  [[nodiscard]] HRESULT Add(std::int32_t value);
+  [[nodiscard]] HRESULT AddAsString(std::string_view word);
+  std::int32_t Count() const { return static_cast<std::int32_t>(values_.size()); }
+  [[nodiscard]] HRESULT GetAt(std::int32_t index, std::int32_t& value) const;
+  [[nodiscard]] HRESULT GetAtAsString(std::int32_t index, std::string& word) const;
+
+  HRESULT BuildXML(std::string_view name, XMLBuilderInterface& builder) override;
+  bool IsSet() const override { return !values_.empty(); }
+  bool Verify(bool required, std::string& text) override;
+  void HandleElement(std::int32_t tag, std::string_view text) override;
+
+ private:
+  EnumId table_;
+  std::vector<std::int32_t> values_;
+};
+
+}  // namespace posfc::core

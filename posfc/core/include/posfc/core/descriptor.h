@@ -1,0 +1,62 @@
+// Descriptors of the generated kjposXML classes: what one class is (element name, object type,
+// kind, interface id digits) and its children in schema order (tag, registration, value type,
+// limits, required flag, version that introduced it). The generator turns the family tables in
+// data/ into constexpr instances of these; KJCoreBase does all the work from them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace posfc::core {
+
+struct Version {
+  std::int16_t major;
+  std::int16_t minor;
+};
+
+enum class Registration : std::uint8_t { kElement, kAttribute, kAggregate, kValueList, kAggregateList };
+
+enum class ValueType : std::uint8_t {
+  kNone,  // aggregates and aggregate lists
+  kAmount, kPercent, kQuan, kFloat, kInt, kString, kID, kGUID, kUUID, kBool, kDate, kDateTime,
+  kEnum, kBSTRList, kGUIDList, kEnumList,
+};
+
+// 0: writes its own element; 1: OR choice, at most one child set, no element of its own;
+// 2: request detail whose children stand in the request envelope.
+enum class ObjectKind : std::int32_t { kElement = 0, kOrChoice = 1, kDetail = 2 };
+
+// How Verify judges an object: by its schema rows, or as a reference, which is met as soon as
+// one of its values holds something (a required reference with nothing in it is empty).
+enum class VerifyRule : std::uint8_t { kSchema, kReference };
+
+struct ClassDesc;
+
+struct ChildDesc {
+  std::int32_t tag;
+  Registration registration;
+  ValueType type;
+  // Int: inclusive bounds; String and BSTRList: `max` is the maximum length. Absent = no limit.
+  std::optional<std::int32_t> min;
+  std::optional<std::int32_t> max;
+  bool flag;              // ID: macro allowed; DateTime: date only
+  std::int16_t enum_id;   // kEnum and kEnumList: the word table (EnumId)
+  const ClassDesc* child; // aggregates and aggregate lists: the child's class
+  bool required;
+  Version since;
+};
+
+struct ClassDesc {
+  std::string_view element;
+  std::int16_t object_type;
+  ObjectKind kind;
+  // The four digits of {0FCBxxxx-48CC-49C9-9540-79365F5F4CDF}; absent for the few interfaces
+  // whose id is not of that form.
+  std::optional<std::uint16_t> iid;
+  std::span<const ChildDesc> children;
+  VerifyRule verify = VerifyRule::kSchema;
+};
+
+}  // namespace posfc::core

@@ -1,0 +1,420 @@
+#include "posfc/core/core_base.h"
+
+#include "posfc/core/tags.h"
+#include "posfc/core/verify_text.h"
+
+namespace posfc::core {
+
+using platform::com::S_OK;
+
+namespace {
+
+bool IsList(const ChildDesc& c) {
+  return c.registration == Registration::kValueList ||
+         c.registration == Registration::kAggregateList;
+}
+
+bool IsSingleValue(const ChildDesc& c) {
+  return c.registration == Registration::kElement || c.registration == Registration::kAttribute;
+}
+
+// The one place that knows which object a descriptor row stands for.
+std::unique_ptr<Member> MakeChild(const ChildDesc& c, bool request_side, const Version* version) {
+  switch (c.registration) {
+    case Registration::kAggregate:
+      return std::make_unique<KJCoreBase>(*c.child, request_side, version);
+    case Registration::kAggregateList:
+      return std::make_unique<AggregateList>(*c.child, request_side, version);
+    case Registration::kValueList:
+    case Registration::kElement:
+    case Registration::kAttribute:
+      break;
+  }
+  switch (c.type) {
+    case ValueType::kAmount: return std::make_unique<CKJAmountType>();
+    case ValueType::kPercent: return std::make_unique<CKJPercentType>();
+    case ValueType::kQuan: return std::make_unique<CKJQuanType>();
+    case ValueType::kFloat: return std::make_unique<CKJFloatType>();
+    case ValueType::kInt: return std::make_unique<CKJIntType>(c.min, c.max);
+    case ValueType::kString: return std::make_unique<CKJStringType>(c.max);
+    case ValueType::kID: return std::make_unique<CKJIDType>(c.flag);
+    case ValueType::kGUID: return std::make_unique<CKJGUIDType>();
+    case ValueType::kUUID: return std::make_unique<CKJUUIDType>();
+    case ValueType::kBool: return std::make_unique<CKJBoolType>();
+    case ValueType::kDate: return std::make_unique<CKJDateType>();
+    case ValueType::kDateTime: return std::make_unique<CKJDateTimeType>(c.flag);
+    case ValueType::kEnum: return std::make_unique<CKJENType>(static_cast<EnumId>(c.enum_id));
+    case ValueType::kBSTRList: return std::make_unique<CBSTRList>(c.max);
+    case ValueType::kGUIDList: return std::make_unique<CGUIDList>();
+    case ValueType::kEnumList: return std::make_unique<EnumValueList>(static_cast<EnumId>(c.enum_id));
+    case ValueType::kNone: break;
+  }
+  return nullptr;
+}
+
+// The text check of objects and lists: Verify as required; the text is only written on failure.
+void VerifyAsText(XMLBuildable& object, std::string& text, bool& ok) {
+  std::string collected;
+  ok = object.Verify(true, collected);
+  if (!ok) text = std::move(collected);
+}
+
+constexpr bool IsEnvelopeAttribute(std::int32_t tag) {
+  return tag == tag::metaData || tag == tag::iterator || tag == tag::iteratorID;
+}
+
+}  // namespace
+
+KJCoreBase::KJCoreBase(const ClassDesc& desc, bool request_side, const Version* version)
+    : desc_(&desc), request_side_(request_side), version_(version), slots_(desc.children.size()) {}
+
+std::int32_t KJCoreBase::SlotOf(std::int32_t tag, bool attribute) const {
+  for (std::size_t i = 0; i < desc_->children.size(); ++i) {
+    const auto& c = desc_->children[i];
+    if (c.tag == tag && (c.registration == Registration::kAttribute) == attribute) {
+      return static_cast<std::int32_t>(i);
+    }
+  }
+  return -1;
+}
+
+std::int32_t KJCoreBase::IndexOfElement(std::int32_t tag) const {
+  std::int32_t index = 0;
+  for (const auto& c : desc_->children) {
+    if (c.registration == Registration::kAttribute) continue;
+    if (c.tag == tag) return index;
+    ++index;
+  }
+  return -1;
+}
+
+HRESULT KJCoreBase::CheckVersion(std::int16_t major, std::int16_t minor) const {
+  if (major == 1 && minor == 0) return S_OK;
+  if (!request_side_ || version_ == nullptr) return S_OK;
+  if (major > version_->major || (major == version_->major && minor > version_->minor)) {
+    return KJPOS_E_NOT_IN_VERSION;
+  }
+  return S_OK;
+}
+
+HRESULT KJCoreBase::Get(std::int32_t tag, Member*& out) {
+  std::int32_t slot = SlotOf(tag, false);
+  if (slot < 0) slot = SlotOf(tag, true);
+  if (slot < 0) return platform::com::E_INVALIDARG;
+  return GetSlot(static_cast<std::size_t>(slot), out);
+}
+
+HRESULT KJCoreBase::GetSlot(std::size_t slot, Member*& out) {
+  const ChildDesc& c = desc_->children[slot];
+  if (CheckVersion(c.since.major, c.since.minor) != S_OK) {
+    return Fail(KJPOS_E_NOT_IN_VERSION, kTextNotInVersion);
+  }
+  if (!slots_[slot] && (request_side_ || in_parse_)) {
+    current_tag_ = c.tag;
+    slots_[slot] = MakeChild(c, request_side_, version_);
+    if (!slots_[slot]) return platform::com::E_FAIL;
+  }
+  out = slots_[slot].get();
+  return S_OK;
+}
+
+// ---- writing ----
+
+HRESULT KJCoreBase::WriteChild(std::size_t slot, XMLBuilderInterface& builder) {
+  const ChildDesc& c = desc_->children[slot];
+  auto name = TagNameTable::Name(c.tag);
+  Member* member = slots_[slot].get();
+  if (!name || member == nullptr) return S_OK;
+  if (!IsSingleValue(c)) {
+    // Always under the registration tag's name, whatever the child's own element name is.
+    return static_cast<ChildNode*>(member)->BuildXML(*name, builder);
+  }
+  auto* value = static_cast<BasicPropertyType*>(member);
+  std::string text;
+  if (value->IsUseMacro() && value->GetAsString(text)) {
+    builder.StartElement(*name);
+    HRESULT hr = builder.WriteAttribute(TagNameTable::Name(tag::useMacro).value_or(""), text);
+    builder.EndEmptyElement();
+    return hr;
+  }
+  if (!value->IsSet() || !value->GetAsString(text)) return S_OK;
+  return c.registration == Registration::kAttribute ? builder.WriteAttribute(*name, text)
+                                                    : builder.WriteElement(*name, text);
+}
+
+HRESULT KJCoreBase::BuildXML(std::string_view name, XMLBuilderInterface& builder) {
+  if (!IsSet()) return S_OK;
+  if (name.empty()) name = desc_->element;
+  const bool own_element = desc_->kind == ObjectKind::kElement;
+  const auto& children = desc_->children;
+  if (own_element) builder.StartElement(name);
+  // Attributes go into the pending start tag: the object's own, or for a request detail the
+  // envelope's (only the Query attributes ever stand there).
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (children[i].registration != Registration::kAttribute) continue;
+    if (!own_element && !IsEnvelopeAttribute(children[i].tag)) continue;
+    if (HRESULT hr = WriteChild(i, builder); hr != S_OK) return hr;
+  }
+  std::int32_t held_back = -1;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (children[i].registration == Registration::kAttribute) continue;
+    if (own_element && children[i].tag == tag::IncludeRetElement) {
+      held_back = static_cast<std::int32_t>(i);
+      continue;
+    }
+    if (HRESULT hr = WriteChild(i, builder); hr != S_OK) return hr;
+  }
+  if (own_element) builder.EndElement(name);
+  // The names of the elements a response should return follow the object, in the envelope.
+  if (held_back >= 0) return WriteChild(static_cast<std::size_t>(held_back), builder);
+  return S_OK;
+}
+
+bool KJCoreBase::IsSet() const {
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    const Member* m = slots_[i].get();
+    if (m == nullptr) continue;
+    bool set = IsSingleValue(desc_->children[i]) ? static_cast<const BasicPropertyType*>(m)->IsSet()
+                                                 : static_cast<const ChildNode*>(m)->IsSet();
+    if (set) return true;
+  }
+  return false;
+}
+
+// ---- Verify ----
+
+bool KJCoreBase::Verify(bool required, std::string& text) {
+  if (desc_->verify == VerifyRule::kReference) return VerifyReference(required, text);
+  if (!required && !IsSet()) return true;
+  const bool choice = desc_->kind == ObjectKind::kOrChoice;
+  bool ok = true;
+  bool any_message = false;
+  int count = 0;
+  auto check_value = [&](const ChildDesc& c, const Member* m) {
+    auto* value = static_cast<const BasicPropertyType*>(m);
+    if (value && value->IsSet()) ++count;
+    bool present = value && value->HasValue();
+    if (!choice && c.required && !present) {
+      text += FormatMissingField(c.tag);
+      ok = false;
+      any_message = true;
+    }
+  };
+  // Attributes first, then the elements, each in registration order.
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (desc_->children[i].registration == Registration::kAttribute) {
+      check_value(desc_->children[i], slots_[i].get());
+    }
+  }
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    const ChildDesc& c = desc_->children[i];
+    if (c.registration == Registration::kAttribute) continue;
+    if (IsSingleValue(c)) {
+      check_value(c, slots_[i].get());
+      continue;
+    }
+    auto* child = static_cast<ChildNode*>(slots_[i].get());
+    if (child != nullptr) {
+      std::string inner;
+      if (!child->Verify(!choice && c.required, inner)) {
+        text += IsList(c) ? FormatListErrors(c.tag, inner) : FormatAggregateErrors(c.tag, inner);
+        ok = false;
+        any_message = true;
+      }
+      if (child->IsSet()) ++count;
+    } else if (!choice && c.required) {
+      text += IsList(c) ? FormatMissingList(c.tag) : FormatMissingField(c.tag);
+      ok = false;
+      any_message = true;
+    }
+  }
+  if (choice && count > 1) {
+    text += FormatORMultiple();
+    ok = false;
+  }
+  // A Query may legitimately ask for everything; any other required object must hold something.
+  if (count == 0 && !any_message && desc_->element.find("Query") == std::string_view::npos) {
+    text += FormatRequiredObjectEmpty();
+    ok = false;
+  }
+  return ok;
+}
+
+bool KJCoreBase::VerifyReference(bool required, std::string& text) const {
+  if (!required) return true;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (IsSingleValue(desc_->children[i]) && slots_[i] &&
+        static_cast<const BasicPropertyType*>(slots_[i].get())->HasValue()) {
+      return true;
+    }
+  }
+  text += FormatRequiredObjectEmpty();
+  return false;
+}
+
+void KJCoreBase::VerifyToText(std::string& text, bool& ok) { VerifyAsText(*this, text, ok); }
+
+// ---- parsing ----
+
+std::int32_t KJCoreBase::OrSlotFor(std::int32_t tag, bool aggregate) const {
+  for (std::size_t i = 0; i < desc_->children.size(); ++i) {
+    const ChildDesc& c = desc_->children[i];
+    if (c.registration != Registration::kAggregate || c.child->kind != ObjectKind::kOrChoice) {
+      continue;
+    }
+    for (const ChildDesc& alt : c.child->children) {
+      if (alt.tag == tag && IsSingleValue(alt) != aggregate) return static_cast<std::int32_t>(i);
+    }
+  }
+  return -1;
+}
+
+SAXParseable* KJCoreBase::HandleAggregate(std::int32_t tag) {
+  in_parse_ = true;
+  SAXParseable* result = nullptr;
+  std::int32_t slot = SlotOf(tag, false);
+  bool via_or = false;
+  if (slot < 0 || IsSingleValue(desc_->children[static_cast<std::size_t>(slot)]) ||
+      desc_->children[static_cast<std::size_t>(slot)].registration == Registration::kValueList) {
+    slot = OrSlotFor(tag, true);
+    via_or = true;
+  }
+  Member* m = nullptr;
+  if (slot >= 0 && GetSlot(static_cast<std::size_t>(slot), m) == S_OK && m != nullptr) {
+    const ChildDesc& c = desc_->children[static_cast<std::size_t>(slot)];
+    auto* child = static_cast<ChildNode*>(m);
+    if (via_or || c.registration == Registration::kAggregateList) {
+      result = child->HandleAggregate(tag);  // the OR choice's alternative, or a new list item
+    } else {
+      result = child;
+    }
+    current_tag_ = c.tag;
+  }
+  in_parse_ = false;
+  return result;
+}
+
+void KJCoreBase::HandleElement(std::int32_t tag, std::string_view text) {
+  in_parse_ = true;
+  std::int32_t slot = SlotOf(tag, false);
+  Member* m = nullptr;
+  if (slot >= 0 && GetSlot(static_cast<std::size_t>(slot), m) == S_OK && m != nullptr) {
+    const ChildDesc& c = desc_->children[static_cast<std::size_t>(slot)];
+    if (IsSingleValue(c)) {
+      static_cast<BasicPropertyType*>(m)->SetFromString(text);
+    } else if (c.registration == Registration::kValueList) {
+      static_cast<ChildNode*>(m)->HandleElement(tag, text);
+    }
+    current_tag_ = c.tag;
+  } else if (slot < 0 && (slot = OrSlotFor(tag, false)) >= 0 &&
+             GetSlot(static_cast<std::size_t>(slot), m) == S_OK && m != nullptr) {
+    static_cast<ChildNode*>(m)->HandleElement(tag, text);
+    current_tag_ = desc_->children[static_cast<std::size_t>(slot)].tag;
+  }
+  in_parse_ = false;
+}
+
+void KJCoreBase::HandleAttribute(std::int32_t tag, std::string_view text) {
+  in_parse_ = true;
+  std::int32_t slot = SlotOf(tag, true);
+  Member* m = nullptr;
+  if (slot >= 0 && GetSlot(static_cast<std::size_t>(slot), m) == S_OK && m != nullptr) {
+    static_cast<BasicPropertyType*>(m)->SetFromString(text);
+    current_tag_ = tag;
+  }
+  in_parse_ = false;
+}
+
+// ---- AggregateList ----
+
+HRESULT AggregateList::GetAt(std::int32_t index, KJCoreBase*& out) const {
+  if (index < 0 || index >= Count()) return FailNoText(KJPOS_E_INT_RANGE);
+  out = items_[static_cast<std::size_t>(index)].get();
+  return S_OK;
+}
+
+HRESULT AggregateList::Append(KJCoreBase*& out) {
+  if (!request_side_) {
+    out = nullptr;
+    return S_OK;
+  }
+  items_.push_back(std::make_unique<KJCoreBase>(*item_, request_side_, version_));
+  out = items_.back().get();
+  return S_OK;
+}
+
+HRESULT AggregateList::BuildXML(std::string_view name, XMLBuilderInterface& builder) {
+  for (auto& item : items_) {
+    if (HRESULT hr = item->BuildXML(name, builder); hr != S_OK) return hr;
+  }
+  return S_OK;
+}
+
+bool AggregateList::Verify(bool required, std::string& text) {
+  if (!VerifyNotEmptyWhenRequired(required, items_.empty(), text)) return false;
+  bool ok = true;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    std::string inner;
+    if (!items_[i]->Verify(true, inner)) {
+      text += FormatListElementError(static_cast<std::int32_t>(i), inner);
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+void AggregateList::VerifyToText(std::string& text, bool& ok) { VerifyAsText(*this, text, ok); }
+
+SAXParseable* AggregateList::HandleAggregate(std::int32_t /*tag*/) {
+  items_.push_back(std::make_unique<KJCoreBase>(*item_, request_side_, version_));
+  return items_.back().get();
+}
+
+// ---- EnumValueList ----
+
+HRESULT EnumValueList::Add(std::int32_t value) {
+  if (!EnumNameTable::ValueToName(table_, value)) return FailNoText(KJPOS_E_ENUM_RANGE);
+  values_.push_back(value);
+  return S_OK;
+}
+
+HRESULT EnumValueList::AddAsString(std::string_view word) {
+  auto v = EnumNameTable::NameToValue(table_, word);
+  if (!v) return FailNoText(KJPOS_E_ENUM_RANGE);
+  values_.push_back(*v);
+  return S_OK;
+}
+
+HRESULT EnumValueList::GetAt(std::int32_t index, std::int32_t& value) const {
+  if (index < 0 || index >= Count()) return FailNoText(KJPOS_E_INT_RANGE);
+  value = values_[static_cast<std::size_t>(index)];
+  return S_OK;
+}
+
+HRESULT EnumValueList::GetAtAsString(std::int32_t index, std::string& word) const {
+  std::int32_t v = 0;
+  if (HRESULT hr = GetAt(index, v); hr != S_OK) return hr;
+  auto w = EnumNameTable::ValueToName(table_, v);
+  if (!w) return FailNoText(KJPOS_E_ENUM_RANGE);
+  word = *w;
+  return S_OK;
+}
+
+HRESULT EnumValueList::BuildXML(std::string_view name, XMLBuilderInterface& builder) {
+  for (std::int32_t v : values_) {
+    auto w = EnumNameTable::ValueToName(table_, v);
+    if (!w) continue;
+    if (HRESULT hr = builder.WriteElement(name, *w); hr != S_OK) return hr;
+  }
+  return S_OK;
+}
+
+bool EnumValueList::Verify(bool required, std::string& text) {
+  return VerifyNotEmptyWhenRequired(required, values_.empty(), text);
+}
+
+void EnumValueList::HandleElement(std::int32_t /*tag*/, std::string_view text) {
+  (void)AddAsString(text);  // an unknown word is skipped while reading
+}
+
+}  // namespace posfc::core
