@@ -47,6 +47,9 @@ class DeviceSession {
   std::int32_t Close();
 
   std::int32_t handle() const { return handle_; }
+  // The image store's mode taken from the library at open; -1 when it was not enabled.
+  int imageStoreMode() const { return imageStoreMode_; }
+  void set_imageStoreMode(int mode) { imageStoreMode_ = mode; }
   DeviceSettings& settings() { return *settings_; }
   StatusMonitor& monitor() { return *monitor_; }
   DocumentList& documents() { return *documents_; }
@@ -78,6 +81,7 @@ class DeviceSession {
   void UnregisterSinks();
 
   const std::int32_t handle_;
+  int imageStoreMode_ = -1;
   TraceLog* trace_;
   std::unique_ptr<DeviceSettings> settings_;
   std::unique_ptr<DocumentList> documents_;

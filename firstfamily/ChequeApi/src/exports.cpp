@@ -161,6 +161,7 @@ __attribute__((visibility("default"))) std::int32_t BiOpenMonPrinter(std::int32_
     result = ERR_PARAM;
   } else {
     auto session = std::make_shared<DeviceSession>(lib.NextHandle(), trace);
+    session->set_imageStoreMode(lib.imageStoreMode());
     if (!session->Prepare()) {
       result = ERR_NO_MEMORY;
     } else {
