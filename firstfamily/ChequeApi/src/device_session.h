@@ -17,6 +17,7 @@
 
 #include "chequeapi/device_core.h"
 #include "device_settings.h"
+#include "image_store.h"
 #include "document_list.h"
 #include "parthub/module.h"
 #include "platform/win/sync.h"
@@ -49,7 +50,9 @@ class DeviceSession {
   std::int32_t handle() const { return handle_; }
   // The image store's mode taken from the library at open; -1 when it was not enabled.
   int imageStoreMode() const { return imageStoreMode_; }
-  void set_imageStoreMode(int mode) { imageStoreMode_ = mode; }
+  // Makes the session's image store (mode 0 or 1); -1 leaves it off.
+  void set_imageStoreMode(int mode);
+  ImageStore* imageStore() { return imageStore_.get(); }
   DeviceSettings& settings() { return *settings_; }
   StatusMonitor& monitor() { return *monitor_; }
   DocumentList& documents() { return *documents_; }
@@ -82,6 +85,7 @@ class DeviceSession {
 
   const std::int32_t handle_;
   int imageStoreMode_ = -1;
+  std::unique_ptr<ImageStore> imageStore_;
   TraceLog* trace_;
   std::unique_ptr<DeviceSettings> settings_;
   std::unique_ptr<DocumentList> documents_;
