@@ -180,5 +180,19 @@ TEST_F(ScanSettingsTest, StoreSettingsNeedTheStoreEnabledBeforeOpen) {
   EXPECT_EQ(Close(h), 0);
 }
 
+TEST_F(ScanSettingsTest, ResultCallsNeedARecordARegisteredKindAndAListedDocument) {
+  const std::int32_t h = Open();
+  auto micr = Fn<std::int32_t(std::int32_t, U, MF_MICR*)>("BiGetMicrText");
+  auto scan = Fn<std::int32_t(std::int32_t, U, MF_SCAN*)>("BiGetScanImage");
+  MF_MICR m{};
+  MF_SCAN sc{};
+  EXPECT_EQ(micr(h, 1, nullptr), ERR_PARAM);
+  EXPECT_EQ(scan(h, 1, nullptr), ERR_PARAM);
+  EXPECT_EQ(micr(h, 1, &m), ERR_NOT_EXEC);  // no MICR record for the run mode
+  EXPECT_EQ(scan(h, 1, &sc), ERR_NOT_EXEC);
+  EXPECT_EQ(micr(77, 1, &m), ERR_HANDLE);
+  EXPECT_EQ(Close(h), 0);
+}
+
 }  // namespace
 }  // namespace chequeapi_test
