@@ -110,6 +110,7 @@ TEST_F(UnsupportedTest, EveryCallAnswersNotSupportedForAKnownHandleAndHandleErro
                                   ",00000065.*,<FFFFFFC4>$");
     bool zero = false, exit = false, unknown = false;
     for (const std::string& line : lines) {
+      if (line.find(e.name) == std::string::npos) continue;
       zero |= std::regex_match(line, zero_call);
       exit |= std::regex_match(line, known_exit);
       unknown |= std::regex_match(line, unknown_exit);
