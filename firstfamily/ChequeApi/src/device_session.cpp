@@ -1,5 +1,7 @@
 #include "device_session.h"
 
+#include "platform/win/known_folders.h"
+
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -22,6 +24,15 @@ DeviceSession::DeviceSession(std::int32_t handle, TraceLog* trace)
 DeviceSession::~DeviceSession() {
   if (monitor_) monitor_->StopThread();
   Release();
+}
+
+void DeviceSession::set_imageStoreMode(int mode) {
+  imageStoreMode_ = mode;
+  if (mode < 0) return;
+  imageStore_ = std::make_unique<ImageStore>(
+      mode, handle_,
+      platform::win::KnownFolderPath(platform::win::KnownFolder::kAllUsersProfile) / "VORLA" /
+          "BANK" / "QK-R4200" / "Temp");
 }
 
 bool DeviceSession::Prepare() {

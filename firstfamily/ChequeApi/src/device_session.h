@@ -17,6 +17,7 @@
 
 #include "chequeapi/device_core.h"
 #include "device_settings.h"
+#include "image_store.h"
 #include "document_list.h"
 #include "parthub/module.h"
 #include "platform/win/sync.h"
@@ -47,6 +48,11 @@ class DeviceSession {
   std::int32_t Close();
 
   std::int32_t handle() const { return handle_; }
+  // The image store's mode taken from the library at open; -1 when it was not enabled.
+  int imageStoreMode() const { return imageStoreMode_; }
+  // Makes the session's image store (mode 0 or 1); -1 leaves it off.
+  void set_imageStoreMode(int mode);
+  ImageStore* imageStore() { return imageStore_.get(); }
   DeviceSettings& settings() { return *settings_; }
   StatusMonitor& monitor() { return *monitor_; }
   DocumentList& documents() { return *documents_; }
@@ -78,6 +84,8 @@ class DeviceSession {
   void UnregisterSinks();
 
   const std::int32_t handle_;
+  int imageStoreMode_ = -1;
+  std::unique_ptr<ImageStore> imageStore_;
   TraceLog* trace_;
   std::unique_ptr<DeviceSettings> settings_;
   std::unique_ptr<DocumentList> documents_;

@@ -91,7 +91,7 @@ void DeviceSettings::ReadDeviceValues(HiveAccessStore* store) {
   if (check) thickness_.check = *check;
   if (other) thickness_.other = *other;
   if (deskew && *deskew != 0) {
-    for (FaceScanSettings& f : faces_[scanUnit_]) f.deskew = static_cast<std::uint16_t>(*deskew);
+    for (FaceScanSettings& f : scan_.unit()) f.deskew = static_cast<std::uint16_t>(*deskew);
   }
   if (suspend && *suspend != 0) scanSuspendCount_ = static_cast<std::int32_t>(*suspend);
   if (resume && *resume != 0) scanResumeCount_ = static_cast<std::int32_t>(*resume);
@@ -255,7 +255,7 @@ std::int32_t DeviceSettings::scanResumeCount() const {
 
 FaceScanSettings DeviceSettings::face(int unit, int face) const {
   std::lock_guard guard(mu_);
-  return faces_[unit & 1][face & 1];
+  return scan_.faces[unit & 1][face & 1];
 }
 
 std::uint32_t DeviceSettings::baseEvent() const {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,22 @@ struct FaceScanSettings {
   std::uint16_t cutSize = 0;
   std::uint8_t rotate = 1;
   std::uint16_t deskew = 150;
+  // By identifier 1 to 255: four 16-bit values each (short start, long start, short end, long
+  // end).
+  std::map<std::uint8_t, std::array<std::uint16_t, 4>> croppingAreas;
+  std::map<std::uint8_t, std::array<std::uint16_t, 4>> storeCropAreas;
+};
+
+// The scan settings of both units and the document size, changed together under one lock.
+struct ScanState {
+  std::uint8_t scanUnit = 0;
+  std::array<std::uint8_t, 2> scanFace{};
+  std::array<std::array<FaceScanSettings, 2>, 2> faces{};
+  std::uint16_t documentWidth = 0, documentHeight = 0;
+  std::uint32_t documentSizeSet = 0;
+
+  FaceScanSettings& selected() { return faces[scanUnit & 1][scanFace[scanUnit & 1] & 1]; }
+  std::array<FaceScanSettings, 2>& unit() { return faces[scanUnit & 1]; }
 };
 
 struct PrintStationSettings {
@@ -99,6 +116,17 @@ class DeviceSettings {
   std::int32_t scanSuspendCount() const;
   std::int32_t scanResumeCount() const;
   FaceScanSettings face(int unit, int face) const;
+  // Runs `f` on the scan settings under the settings' lock; `f` must not call back into this
+  // object.
+  template <class F>
+  auto WithScan(F&& f) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return f(scan_);
+  }
+  ScanState scan() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return scan_;
+  }
 
   // The manual-reset event of a one-document base record of kind 2 (its handle is written into
   // the record's notifyTarget); 0 when there is none.
@@ -114,9 +142,7 @@ class DeviceSettings {
   mutable std::mutex mu_;
   std::string portName_;
   std::int32_t handle_ = 0;
-  std::uint8_t scanUnit_ = 0;
-  std::array<std::uint8_t, 2> scanFace_{};
-  std::array<std::array<FaceScanSettings, 2>, 2> faces_{};
+  ScanState scan_;
   std::array<PrintStationSettings, 3> printStations_{};
   std::array<std::array<Registration, kRecordKinds>, 3> records_{};
   std::unique_ptr<RecordCopy> postPrintTexts_;
@@ -124,8 +150,6 @@ class DeviceSettings {
   std::uint32_t transactionNumber_ = 1;
   std::uint32_t transactionIncrement_ = 1;
   std::uint16_t printStation_ = 4;
-  std::uint16_t documentWidth_ = 0, documentHeight_ = 0;
-  std::uint32_t documentSizeSet_ = 0;
   std::array<std::uint8_t, 3> dataHandling_{1, 1, 1};
   std::uint32_t dataHandlingSet_ = 0;
   std::uint32_t baseEvent_ = 0;

@@ -14,6 +14,7 @@ namespace chequeapi {
 struct DocumentEntry {
   std::uint32_t transactionNumber = 0;
   std::uint32_t documentKey = 0;
+  std::uint16_t frontScanId = 0, backScanId = 0;  // scanId of the record last used per face
   std::uint8_t eventFlags = 0;  // 1 taken up, 2 second step, 4|8 results, 16 done, 32 failure
   std::uint32_t takeUpValue = 0;
   std::uint32_t secondValue = 0;
@@ -51,6 +52,14 @@ class DocumentList {
     std::lock_guard guard(mu_);
     for (const DocumentEntry& e : entries_) {
       if (e.documentKey == key) return e;
+    }
+    return std::nullopt;
+  }
+  // The first entry with the transaction number.
+  std::optional<DocumentEntry> FindByTransaction(std::uint32_t number) const {
+    std::lock_guard guard(mu_);
+    for (const DocumentEntry& e : entries_) {
+      if (e.transactionNumber == number) return e;
     }
     return std::nullopt;
   }

@@ -8,6 +8,7 @@
 #include "chequeapi/mf_records.h"
 #include "chequeapi/result_codes.h"
 #include "device_session.h"
+#include "export_frame.h"
 #include "library.h"
 #include "mf_validation.h"
 #include "platform/win/handle_table.h"
@@ -16,42 +17,6 @@
 
 namespace chequeapi {
 namespace {
-
-const char kBlanks[] = "    ";
-
-std::string Arg(std::uint32_t v) { return "," + Hex8(v); }
-std::string Arg(const char* text) { return std::string(",") + (text != nullptr ? text : "NULL"); }
-std::string Ptr(const void* p) {
-  return p == nullptr ? ",NULL" : "," + Hex8(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)));
-}
-
-std::string EntryText(const std::string& port, const char* name, std::int32_t handle,
-                      const std::string& args) {
-  return ThreadText() + "," + (port.empty() ? std::string(kBlanks) : port) + ":," + name +
-         Arg(static_cast<std::uint32_t>(handle)) + args;
-}
-
-// The pattern of every export with a handle. `exit_args`, when given, builds the argument text
-// again after the call for exports whose outputs the trace shows.
-std::int32_t Call(const char* name, std::int32_t handle, const std::string& args,
-                  const std::function<std::int32_t(DeviceSession&)>& body,
-                  const std::function<std::string()>& exit_args = {}) {
-  ChequeApiLibrary& lib = Library();
-  std::shared_ptr<DeviceSession> session = lib.Find(handle);
-  TraceLog* trace = lib.trace();
-  const std::string port = session ? session->portName() : std::string();
-  std::string entry;
-  if (trace != nullptr) {
-    entry = EntryText(port, name, handle, args);
-    trace->Write("FUI," + entry);
-  }
-  const std::int32_t result = session ? body(*session) : ERR_HANDLE;
-  if (trace != nullptr) {
-    const std::string exit = session && exit_args ? EntryText(port, name, handle, exit_args()) : entry;
-    trace->Write("FUO," + exit + ",<" + Hex8(static_cast<std::uint32_t>(result)) + ">");
-  }
-  return result;
-}
 
 // Run exports: the record kind a function code names.
 RecordKind KindOf(std::uint32_t code) {
@@ -196,6 +161,7 @@ __attribute__((visibility("default"))) std::int32_t BiOpenMonPrinter(std::int32_
     result = ERR_PARAM;
   } else {
     auto session = std::make_shared<DeviceSession>(lib.NextHandle(), trace);
+    session->set_imageStoreMode(lib.imageStoreMode());
     if (!session->Prepare()) {
       result = ERR_NO_MEMORY;
     } else {

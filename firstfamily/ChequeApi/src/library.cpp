@@ -115,6 +115,18 @@ std::int32_t ChequeApiLibrary::Remove(std::int32_t handle) {
   return 0;
 }
 
+std::int32_t ChequeApiLibrary::EnableImageStore(int mode) {
+  std::lock_guard guard(tableLock_);
+  if (!handles_.empty()) return ERR_ENABLE;
+  imageStoreMode_ = mode;
+  return 0;
+}
+
+int ChequeApiLibrary::imageStoreMode() const {
+  std::lock_guard guard(tableLock_);
+  return imageStoreMode_;
+}
+
 bool ChequeApiLibrary::AnyOpen() const {
   std::lock_guard guard(tableLock_);
   return !handles_.empty();

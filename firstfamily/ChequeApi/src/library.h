@@ -31,6 +31,11 @@ class ChequeApiLibrary {
   std::shared_ptr<DeviceSession> Find(std::int32_t handle) const;
   std::int32_t Remove(std::int32_t handle);
   bool AnyOpen() const;
+  // The image store for sessions opened from now on: mode 0 (memory) or 1 (files).
+  // ERR_ENABLE while any handle is open.
+  std::int32_t EnableImageStore(int mode);
+  // -1 while the image store is not enabled, else its mode.
+  int imageStoreMode() const;
   void CloseAll();
 
   TraceLog* trace() const { return trace_.get(); }
@@ -46,6 +51,7 @@ class ChequeApiLibrary {
   mutable std::mutex tableLock_;
   std::int32_t highestHandle_ = 0;
   std::list<HandleEntry> handles_;
+  int imageStoreMode_ = -1;
   std::unique_ptr<TraceLog> trace_;
   std::string libraryVersion_;
 };

@@ -53,6 +53,7 @@ struct Script {
   uint32_t status = 0;
   bool error_sticky = false;  // CancelError leaves the recoverable error as it is
   std::set<SimDevice*> devices;  // open
+  std::array<uint8_t, CORE_IMAGE_RECORD_SIZE> last_image_request{};
 };
 Script& TheScript() {
   static Script script;
@@ -411,9 +412,13 @@ const EngineHubDeviceOperations kOperations = {
       std::vector<uint8_t> image;
       {
         std::lock_guard guard(d->mu);
-        auto it = d->in_path.find(GetU32(record + CORE_IMAGE_KEY));
+        // Key 0: the document taken up last (the image store asks for it).
+        const uint32_t key = GetU32(record + CORE_IMAGE_KEY);
+        auto it = d->in_path.find(key == 0 ? d->current_key : key);
         if (it == d->in_path.end()) return kNotFound;
         image = GetU32(record + CORE_IMAGE_FACE) == 0 ? it->second.front : it->second.back;
+        std::lock_guard script(TheScript().mu);
+        std::memcpy(TheScript().last_image_request.data(), record, CORE_IMAGE_RECORD_SIZE);
       }
       const HGLOBAL block = platform::win::GlobalAlloc(0, image.size());
       if (block == 0) return -2;
@@ -537,6 +542,7 @@ void EngineHubSim_Reset() {
   script.hopper.clear();
   script.status = 0;
   script.error_sticky = false;
+  script.last_image_request.fill(0);
 }
 
 void EngineHubSim_SetErrorSticky(int32_t sticky) {
@@ -549,28 +555,62 @@ void EngineHubSim_FailOperation(int32_t operation, int32_t code) {
   TheScript().failures[operation] = code;
 }
 
-int32_t EngineHubSim_LoadDocument(const SimDocumentSpec* spec) {
-  if (spec == nullptr) return -1;
+}  // extern "C"
+
+namespace {
+// A scripted document from its spec; false for a spec out of bounds.
+bool ParseSpec(const SimDocumentSpec* spec, SimDocument& doc) {
+  if (spec == nullptr) return false;
   constexpr uint32_t kMaxImage = 16u << 20;
-  SimDocument doc;
   doc.fault = spec->fault;
   if (spec->micrLine != nullptr) {
-    if (::strnlen(spec->micrLine, 81) > 80) return -1;
+    if (::strnlen(spec->micrLine, 81) > 80) return false;
     doc.micr = spec->micrLine;
   }
   for (int i = 0; i < 6; ++i) {
     if (spec->fields[i] == nullptr) continue;
-    if (::strnlen(spec->fields[i], 81) > 80) return -1;
+    if (::strnlen(spec->fields[i], 81) > 80) return false;
     doc.fields[i] = spec->fields[i];
   }
-  if (spec->frontLength > kMaxImage || spec->backLength > kMaxImage) return -1;
-  if ((spec->front == nullptr) != (spec->frontLength == 0)) return -1;
-  if ((spec->back == nullptr) != (spec->backLength == 0)) return -1;
+  if (spec->frontLength > kMaxImage || spec->backLength > kMaxImage) return false;
+  if ((spec->front == nullptr) != (spec->frontLength == 0)) return false;
+  if ((spec->back == nullptr) != (spec->backLength == 0)) return false;
   if (spec->front != nullptr) doc.front.assign(spec->front, spec->front + spec->frontLength);
   if (spec->back != nullptr) doc.back.assign(spec->back, spec->back + spec->backLength);
+  return true;
+}
+}  // namespace
+
+extern "C" {
+
+int32_t EngineHubSim_LoadDocument(const SimDocumentSpec* spec) {
+  SimDocument doc;
+  if (!ParseSpec(spec, doc)) return -1;
   std::lock_guard guard(TheScript().mu);
   TheScript().hopper.push_back(std::move(doc));
   return 0;
+}
+
+int32_t EngineHubSim_PlaceDocument(const SimDocumentSpec* spec) {
+  SimDocument doc;
+  if (!ParseSpec(spec, doc)) return -1;
+  std::vector<SimDevice*> devices;
+  {
+    std::lock_guard guard(TheScript().mu);
+    devices.assign(TheScript().devices.begin(), TheScript().devices.end());
+  }
+  for (SimDevice* d : devices) {
+    std::lock_guard guard(d->mu);
+    const uint32_t key = d->next_key++;
+    d->in_path[key] = doc;
+    d->current_key = key;
+  }
+  return devices.empty() ? -1 : 0;
+}
+
+void EngineHubSim_LastImageRequest(uint8_t* record) {
+  std::lock_guard guard(TheScript().mu);
+  std::memcpy(record, TheScript().last_image_request.data(), CORE_IMAGE_RECORD_SIZE);
 }
 
 void EngineHubSim_PushStatus(uint32_t status) {

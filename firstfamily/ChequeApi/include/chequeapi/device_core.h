@@ -65,7 +65,8 @@ struct LinkStateSink {
   const LinkStateSinkOperations *operations;
 };
 
-/* Records of the MICR and image answers (operations 31 and 30). The caller sets size and key. */
+/* Records of the MICR and image answers (operations 31 and 30). The caller sets size and key;
+ * image key 0 asks for the document taken up last. */
 enum {
   CORE_MICR_RECORD_SIZE = 1944,
   CORE_MICR_SIZE = 0,         /* 32-bit: 1944 */
@@ -80,7 +81,10 @@ enum {
   CORE_IMAGE_KEY = 4,    /* 32-bit: document key */
   CORE_IMAGE_FACE = 8,   /* 32-bit: 0 front, 1 back */
   CORE_IMAGE_LENGTH = 12, /* 32-bit: bytes of image data */
-  CORE_IMAGE_DATA = 16   /* 32-bit: global memory handle of the image data; the caller frees it */
+  CORE_IMAGE_DATA = 16,  /* 32-bit: global memory handle of the image data; the caller frees it */
+  CORE_IMAGE_FORMAT = 20, /* 32-bit: format code (513 TIFF, 0 raw, 256 BMP, 1025-1028 JPEG...) */
+  CORE_IMAGE_CROP = 24,   /* 4 x 32-bit: crop rectangle in tens of dots (200 dpi), all 0: none */
+  CORE_IMAGE_RESOLUTION = 40 /* 32-bit: 1000, 1200 or 2000 */
 };
 
 typedef struct EngineHubDevice EngineHubDevice;

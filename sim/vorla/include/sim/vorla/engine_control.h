@@ -45,6 +45,11 @@ typedef void (*EngineHubSim_ResetFn)(void);
 typedef void (*EngineHubSim_FailOperationFn)(int32_t operation, int32_t code);
 /* Loads a document into the hopper; 0, or -1 for a spec out of bounds. */
 typedef int32_t (*EngineHubSim_LoadDocumentFn)(const SimDocumentSpec *spec);
+/* Puts a document into the path of every open device as the one taken up last (as an earlier
+ * run leaves it); 0, or -1 for a spec out of bounds or no open device. */
+typedef int32_t (*EngineHubSim_PlaceDocumentFn)(const SimDocumentSpec *spec);
+/* The last image record operation 30 answered (64 bytes, zeros before the first). */
+typedef void (*EngineHubSim_LastImageRequestFn)(uint8_t *record);
 /* Queues an automatic status word for every started device. */
 typedef void (*EngineHubSim_PushStatusFn)(uint32_t status);
 /* Queues a reply block for every started device. */

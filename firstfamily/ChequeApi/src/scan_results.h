@@ -1,0 +1,32 @@
+// Filling the MICR and scan records of a listed document from the device core's answers. The
+// result exports and the one-document run share these steps.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "chequeapi/device_core.h"
+#include "chequeapi/mf_records.h"
+#include "device_settings.h"
+#include "document_list.h"
+
+namespace chequeapi {
+
+// Fills `record` for the document (none: the status texts say so); returns the record's result.
+std::int32_t FillMicrRecord(EngineHubDevice* core, const std::optional<DocumentEntry>& doc,
+                            MF_MICR* record);
+
+struct ScanRequest {
+  int face = 0;  // 0 front, 1 back
+  FaceScanSettings settings;
+  std::uint16_t resolution = 200;
+  std::uint16_t scanId = 0;
+  bool cancelPending = false;
+};
+// Fills `record` with the face's image of the document; the image memory handed over belongs to
+// the caller (freed once with GlobalFree). Returns the record's result.
+std::int32_t FillScanRecord(EngineHubDevice* core, const std::optional<DocumentEntry>& doc,
+                            const ScanRequest& request, MF_SCAN* record);
+
+}  // namespace chequeapi
