@@ -380,6 +380,46 @@ TEST(TiffPages, JoinTakeOutReplaceAndDelete) {
   EXPECT_EQ(first.bytes(), (std::vector<uint8_t>{'I', 'I', 42, 0, 10, 0, 0, 0, 0, 0}));
 }
 
+// One object joining page after page lays out only the new pages after the blob it made last;
+// the result must be what a full rewrite of every join gives (a fresh object per join), also
+// after a document is joined to itself, after a tag edit in place and after a page is deleted.
+TEST(TiffPages, JoiningPageByPageGivesTheFullRewriteOfEveryJoin) {
+  for (const int32_t order : {kIntel, kMotorola}) {
+    SCOPED_TRACE(order);
+    auto joiner = MakeTiff();
+    Blob doc, reference;
+    MakePage(*joiner, doc, order, {9, 9, 9});
+    reference.assign(doc.bytes());
+    auto both = [&](auto&& step) {
+      step(*joiner, doc);
+      auto fresh = MakeTiff();
+      step(*fresh, reference);
+      ASSERT_EQ(doc.bytes(), reference.bytes());
+    };
+    for (int page = 0; page < 12; ++page) {
+      TiffPageDescription d = EmptyDescription();
+      testsupport::Copy(d.description1, sizeof d.description1, std::string(page, 'x'));
+      Blob next;
+      MakePage(*joiner, next, order, std::vector<uint8_t>(static_cast<size_t>(page * 37 + 1), 5), d);
+      both([&](IKvxTiff& t, Blob& b) { t.SetMultiTiffImage(&b.data, &b.size, next.data, next.size, order); });
+      if (page == 4) {
+        both([&](IKvxTiff& t, Blob& b) { t.SetMultiTiffImage(&b.data, &b.size, b.data, b.size, order); });
+      }
+      if (page == 6) {
+        uint16_t type = kTiffShort;
+        const uint16_t value = 3;
+        both([&](IKvxTiff& t, Blob& b) {
+          t.SetMultiTiffTagValue(&b.data, &b.size, 1, 262, &type, 1, &value, order);
+        });
+      }
+      if (page == 8) {
+        both([&](IKvxTiff& t, Blob& b) { t.DeleteMultiTiffImage(&b.data, &b.size, 2, order); });
+      }
+    }
+    EXPECT_EQ(joiner->CountMultiTiffImages(doc.data, doc.size), 18u);
+  }
+}
+
 TEST(TiffPages, ReverseOrderCopyLeavesTheObjectInTheOtherOrder) {
   auto tiff = MakeTiff();
   Blob blob;
