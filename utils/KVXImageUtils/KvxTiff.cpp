@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <unordered_set>
 
 namespace kvx {
 
@@ -448,16 +447,23 @@ void CKvxTiff::AppendTiffImageToFile(uint8_t** buffer, uint32_t* length, int fil
         offset = 0;
       }
     }
-    std::unordered_set<uint32_t> seen;
+    // One read per directory: its count and, for directories of up to 42 entries, its link.
+    tiff::ChainGuard guard;
+    uint8_t block[512];
     while (offset != 0) {
-      if (offset >= file_size || !seen.insert(offset).second) Fail(kTiffBadByteOrder);
-      uint8_t count[2];
-      read_at(offset, count, 2);
-      field_at = uint64_t{offset} + 2 + uint64_t{u16(count)} * 12;
+      if (offset >= file_size || !guard.Fresh(offset)) Fail(kTiffBadByteOrder);
+      const size_t want = std::min<uint64_t>(sizeof block, uint64_t{file_size} - offset);
+      const ssize_t got = ::pread(file, block, want, static_cast<off_t>(offset));
+      if (got < 2) Fail(kTiffBadByteOrder);
+      field_at = uint64_t{offset} + 2 + uint64_t{u16(block)} * 12;
       if (field_at + 4 > file_size) Fail(kTiffBadByteOrder);
-      uint8_t link[4];
-      read_at(field_at, link, 4);
-      offset = u32(link);
+      if (field_at + 4 <= uint64_t{offset} + static_cast<uint64_t>(got)) {
+        offset = u32(block + (field_at - offset));
+      } else {
+        uint8_t link[4];
+        read_at(field_at, link, 4);
+        offset = u32(link);
+      }
     }
     append_mark_.valid = false;
 

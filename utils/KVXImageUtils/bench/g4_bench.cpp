@@ -1,7 +1,7 @@
 // Group 4 coding speed, our codec against libtiff's Fax4 codec on the same check-sized bilevel
-// images (200 and 300 dpi, clean and speckled), both directions. Each "Ratio" benchmark runs
-// both codecs in every iteration and reports libtiff's time over ours as `speedup` (above 1:
-// ours is faster). Also: the local-threshold binarisation against a full 19 x 19 window sum.
+// images (200 and 300 dpi, clean, speckled and blank), both directions. Each "Ratio" benchmark
+// runs both codecs in every iteration, the first one alternating, libtiff's through one memory
+// file opened once, and reports libtiff's time over ours as `ratio` (above 1: ours is faster). Also: the local-threshold binarisation against a full 19 x 19 window sum.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
@@ -68,10 +68,7 @@ std::vector<uint8_t> Packed(const Bilevel& img) {
   return out;
 }
 
-// One G4 TIFF written by libtiff: the encode side of the comparison.
-MemFile LibtiffEncode(const Bilevel& img, std::vector<uint8_t>& packed) {
-  MemFile f;
-  TIFF* t = Open(f, "w");
+void SetFields(TIFF* t, const Bilevel& img) {
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, img.width);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, img.rows);
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
@@ -80,6 +77,13 @@ MemFile LibtiffEncode(const Bilevel& img, std::vector<uint8_t>& packed) {
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
   TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, img.rows);
+}
+
+// One G4 TIFF written by libtiff (the decode side's input).
+MemFile LibtiffEncode(const Bilevel& img, std::vector<uint8_t>& packed) {
+  MemFile f;
+  TIFF* t = Open(f, "w");
+  SetFields(t, img);
   if (TIFFWriteEncodedStrip(t, 0, packed.data(), static_cast<tmsize_t>(packed.size())) < 0) {
     throw std::runtime_error("libtiff encode failed");
   }
@@ -87,14 +91,32 @@ MemFile LibtiffEncode(const Bilevel& img, std::vector<uint8_t>& packed) {
   return f;
 }
 
-void LibtiffDecode(MemFile& f, std::vector<uint8_t>& out) {
-  f.pos = 0;
-  TIFF* t = Open(f, "r");
-  if (TIFFReadEncodedStrip(t, 0, out.data(), static_cast<tmsize_t>(out.size())) < 0) {
-    throw std::runtime_error("libtiff decode failed");
+// libtiff's codec as directly as its interface allows: one memory file opened once, its strip
+// coded again per call (libtiff rewrites a strip in place when the new one fits), or read and
+// decoded again per call. No open, directory or close inside the timing.
+class LibtiffCodec {
+ public:
+  // Encoding into a new file.
+  explicit LibtiffCodec(const Bilevel& img) : t_(Open(file_, "w")) { SetFields(t_, img); }
+  // Decoding an existing file.
+  explicit LibtiffCodec(const MemFile& coded) : file_(coded), t_(Open(file_, "r")) {}
+  LibtiffCodec(const LibtiffCodec&) = delete;
+  LibtiffCodec& operator=(const LibtiffCodec&) = delete;
+  ~LibtiffCodec() { TIFFClose(t_); }
+
+  void Encode(std::vector<uint8_t>& packed) {
+    if (TIFFWriteEncodedStrip(t_, 0, packed.data(), static_cast<tmsize_t>(packed.size())) < 0)
+      throw std::runtime_error("libtiff encode failed");
   }
-  TIFFClose(t);
-}
+  void Decode(std::vector<uint8_t>& out) {
+    if (TIFFReadEncodedStrip(t_, 0, out.data(), static_cast<tmsize_t>(out.size())) < 0)
+      throw std::runtime_error("libtiff decode failed");
+  }
+
+ private:
+  MemFile file_;
+  TIFF* t_;
+};
 
 // ---- the cases
 
@@ -129,6 +151,23 @@ const Case& GetCase(int dpi, int kind) {
 
 using Clock = std::chrono::steady_clock;
 
+// Runs both sides once, the first one alternating between calls, and adds up their times.
+template <typename Ours, typename Theirs>
+void Alternate(bool ours_first, double& ours, double& theirs, Ours&& mine, Theirs&& reference) {
+  auto time = [](auto&& f) {
+    const auto t0 = Clock::now();
+    f();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+  if (ours_first) {
+    ours += time(mine);
+    theirs += time(reference);
+  } else {
+    theirs += time(reference);
+    ours += time(mine);
+  }
+}
+
 void OursEncode(kvx::ICCITTG4* g4, const Case& c) {
   uint8_t* coded = nullptr;
   int32_t size = 0;
@@ -156,22 +195,19 @@ void BM_G4EncodeRatio(benchmark::State& state) {
   const int noisy = static_cast<int>(state.range(1));
   Case c = GetCase(dpi, noisy);  // copy: libtiff's side writes into its own MemFile
   kvx::ICCITTG4* g4 = GetG4();
+  LibtiffCodec libtiff(c.img);
   double ours = 0, theirs = 0;
+  bool ours_first = true;
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    OursEncode(g4, c);
-    auto t1 = Clock::now();
-    MemFile f = LibtiffEncode(c.img, c.packed);
-    benchmark::DoNotOptimize(f.data.data());
-    auto t2 = Clock::now();
-    ours += std::chrono::duration<double>(t1 - t0).count();
-    theirs += std::chrono::duration<double>(t2 - t1).count();
+    Alternate(ours_first, ours, theirs, [&] { OursEncode(g4, c); },
+              [&] { libtiff.Encode(c.packed); });
+    ours_first = !ours_first;
   }
   g4->Release();
   const double n = static_cast<double>(state.iterations());
   state.counters["ours_ms"] = ours / n * 1e3;
   state.counters["libtiff_ms"] = theirs / n * 1e3;
-  state.counters["speedup"] = theirs / ours;
+  state.counters["ratio"] = theirs / ours;
   Label(state, dpi, noisy, c.ours_coded.size());
 }
 
@@ -181,22 +217,21 @@ void BM_G4DecodeRatio(benchmark::State& state) {
   Case c = GetCase(dpi, noisy);
   kvx::ICCITTG4* g4 = GetG4();
   std::vector<uint8_t> out(c.packed.size());
+  LibtiffCodec libtiff(c.libtiff_file);
   double ours = 0, theirs = 0;
+  bool ours_first = true;
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    OursDecode(g4, c);
-    auto t1 = Clock::now();
-    LibtiffDecode(c.libtiff_file, out);
-    benchmark::DoNotOptimize(out.data());
-    auto t2 = Clock::now();
-    ours += std::chrono::duration<double>(t1 - t0).count();
-    theirs += std::chrono::duration<double>(t2 - t1).count();
+    Alternate(ours_first, ours, theirs, [&] { OursDecode(g4, c); }, [&] {
+      libtiff.Decode(out);
+      benchmark::DoNotOptimize(out.data());
+    });
+    ours_first = !ours_first;
   }
   g4->Release();
   const double n = static_cast<double>(state.iterations());
   state.counters["ours_ms"] = ours / n * 1e3;
   state.counters["libtiff_ms"] = theirs / n * 1e3;
-  state.counters["speedup"] = theirs / ours;
+  state.counters["ratio"] = theirs / ours;
   Label(state, dpi, noisy, c.ours_coded.size());
 }
 
