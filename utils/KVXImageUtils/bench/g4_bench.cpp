@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "KVXImageUtils/KVXImageUtils.h"
+#include "steady_allocator.h"
 #include "check_images.h"
 
 namespace {
@@ -79,6 +81,48 @@ void SetFields(TIFF* t, const Bilevel& img) {
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, img.rows);
 }
 
+// The conversions the reference needs to take and give the pixels in our interface's form (one
+// byte per pixel, 0 white, anything else black on the way in, 255 black on the way out).
+void PackRows(const Bilevel& img, std::vector<uint8_t>& out) {
+  const size_t stride = (static_cast<size_t>(img.width) + 7) / 8;
+  const size_t whole = static_cast<size_t>(img.width) / 8;
+  for (int32_t r = 0; r < img.rows; ++r) {
+    const uint8_t* in = img.pixels.data() + static_cast<size_t>(r) * img.width;
+    uint8_t* row = out.data() + static_cast<size_t>(r) * stride;
+    for (size_t b = 0; b < whole; ++b, in += 8) {
+      row[b] = static_cast<uint8_t>((in[0] != 0) << 7 | (in[1] != 0) << 6 | (in[2] != 0) << 5 |
+                                    (in[3] != 0) << 4 | (in[4] != 0) << 3 | (in[5] != 0) << 2 |
+                                    (in[6] != 0) << 1 | (in[7] != 0));
+    }
+    if (whole < stride) {
+      uint8_t last = 0;
+      for (int32_t c = 0; c < img.width % 8; ++c) last |= static_cast<uint8_t>((in[c] != 0) << (7 - c));
+      row[whole] = last;
+    }
+  }
+}
+
+// Eight output bytes per packed byte, from a table.
+void UnpackRows(const std::vector<uint8_t>& packed, int32_t rows, int32_t width,
+                std::vector<uint8_t>& out) {
+  static const auto table = [] {
+    std::array<uint64_t, 256> t{};
+    for (int b = 0; b < 256; ++b)
+      for (int i = 0; i < 8; ++i)
+        if ((b >> (7 - i)) & 1) t[static_cast<size_t>(b)] |= uint64_t{0xFF} << (8 * i);
+    return t;
+  }();
+  const size_t stride = (static_cast<size_t>(width) + 7) / 8;
+  const size_t whole = static_cast<size_t>(width) / 8;
+  for (int32_t r = 0; r < rows; ++r) {
+    const uint8_t* in = packed.data() + static_cast<size_t>(r) * stride;
+    uint8_t* row = out.data() + static_cast<size_t>(r) * width;
+    for (size_t b = 0; b < whole; ++b) std::memcpy(row + 8 * b, &table[in[b]], 8);
+    for (int32_t c = static_cast<int32_t>(8 * whole); c < width; ++c)
+      row[c] = static_cast<uint8_t>(-((in[c >> 3] >> (7 - (c & 7))) & 1));
+  }
+}
+
 // One G4 TIFF written by libtiff (the decode side's input).
 MemFile LibtiffEncode(const Bilevel& img, std::vector<uint8_t>& packed) {
   MemFile f;
@@ -99,7 +143,7 @@ class LibtiffCodec {
   // Encoding into a new file.
   explicit LibtiffCodec(const Bilevel& img) : t_(Open(file_, "w")) { SetFields(t_, img); }
   // Decoding an existing file.
-  explicit LibtiffCodec(const MemFile& coded) : file_(coded), t_(Open(file_, "r")) {}
+  explicit LibtiffCodec(const MemFile& coded) : file_{coded.data, 0}, t_(Open(file_, "r")) {}
   LibtiffCodec(const LibtiffCodec&) = delete;
   LibtiffCodec& operator=(const LibtiffCodec&) = delete;
   ~LibtiffCodec() { TIFFClose(t_); }
@@ -190,48 +234,83 @@ void Label(benchmark::State& state, int dpi, int kind, size_t coded) {
 }
 
 // Encode: ours vs libtiff, interleaved in every iteration.
+// Encode: ours from its one-byte pixels; libtiff from the same pixels packed first (`ratio`),
+// and its codec alone from bits packed beforehand (`codec_ratio`). Each side's stream is checked
+// against the other's decoder before timing.
 void BM_G4EncodeRatio(benchmark::State& state) {
   const int dpi = static_cast<int>(state.range(0));
   const int noisy = static_cast<int>(state.range(1));
-  Case c = GetCase(dpi, noisy);  // copy: libtiff's side writes into its own MemFile
+  const Case& c = GetCase(dpi, noisy);
   kvx::ICCITTG4* g4 = GetG4();
+  std::vector<uint8_t> packed(c.packed.size());
+  PackRows(c.img, packed);
+  if (packed != c.packed) throw std::runtime_error("packing differs");
   LibtiffCodec libtiff(c.img);
-  double ours = 0, theirs = 0;
+  double ours = 0, pack = 0, codec = 0;
   bool ours_first = true;
   for (auto _ : state) {
-    Alternate(ours_first, ours, theirs, [&] { OursEncode(g4, c); },
-              [&] { libtiff.Encode(c.packed); });
-    ours_first = !ours_first;
-  }
-  g4->Release();
-  const double n = static_cast<double>(state.iterations());
-  state.counters["ours_ms"] = ours / n * 1e3;
-  state.counters["libtiff_ms"] = theirs / n * 1e3;
-  state.counters["ratio"] = theirs / ours;
-  Label(state, dpi, noisy, c.ours_coded.size());
-}
-
-void BM_G4DecodeRatio(benchmark::State& state) {
-  const int dpi = static_cast<int>(state.range(0));
-  const int noisy = static_cast<int>(state.range(1));
-  Case c = GetCase(dpi, noisy);
-  kvx::ICCITTG4* g4 = GetG4();
-  std::vector<uint8_t> out(c.packed.size());
-  LibtiffCodec libtiff(c.libtiff_file);
-  double ours = 0, theirs = 0;
-  bool ours_first = true;
-  for (auto _ : state) {
-    Alternate(ours_first, ours, theirs, [&] { OursDecode(g4, c); }, [&] {
-      libtiff.Decode(out);
-      benchmark::DoNotOptimize(out.data());
+    double theirs = 0;
+    Alternate(ours_first, ours, theirs, [&] { OursEncode(g4, c); }, [&] {
+      const auto t0 = Clock::now();
+      PackRows(c.img, packed);
+      benchmark::DoNotOptimize(packed.data());
+      const auto t1 = Clock::now();
+      libtiff.Encode(packed);
+      pack += std::chrono::duration<double>(t1 - t0).count();
+      codec += std::chrono::duration<double>(Clock::now() - t1).count();
     });
     ours_first = !ours_first;
   }
   g4->Release();
   const double n = static_cast<double>(state.iterations());
   state.counters["ours_ms"] = ours / n * 1e3;
-  state.counters["libtiff_ms"] = theirs / n * 1e3;
-  state.counters["ratio"] = theirs / ours;
+  state.counters["libtiff_ms"] = (pack + codec) / n * 1e3;
+  state.counters["ratio"] = (pack + codec) / ours;
+  state.counters["codec_ratio"] = codec / ours;
+  Label(state, dpi, noisy, c.ours_coded.size());
+}
+
+// Decode: ours to one byte per pixel; libtiff to bits, then unpacked to the same bytes
+// (`ratio`), and its codec alone (`codec_ratio`). Both results are checked against the image.
+void BM_G4DecodeRatio(benchmark::State& state) {
+  const int dpi = static_cast<int>(state.range(0));
+  const int noisy = static_cast<int>(state.range(1));
+  const Case& c = GetCase(dpi, noisy);
+  kvx::ICCITTG4* g4 = GetG4();
+  std::vector<uint8_t> out(c.packed.size()), pixels(c.img.pixels.size());
+  LibtiffCodec libtiff(c.libtiff_file);
+  {
+    uint8_t* mine = nullptr;
+    g4->Decode(c.ours_coded.data(), static_cast<uint32_t>(c.ours_coded.size()), &mine,
+               static_cast<uint32_t>(c.img.rows), static_cast<uint32_t>(c.img.width));
+    libtiff.Decode(out);
+    UnpackRows(out, c.img.rows, c.img.width, pixels);
+    for (size_t i = 0; i < pixels.size(); ++i)
+      if (mine[i] != pixels[i] || (c.img.pixels[i] != 0) != (pixels[i] != 0))
+        throw std::runtime_error("decoded pixels differ");
+    std::free(mine);
+  }
+  double ours = 0, codec = 0, unpack = 0;
+  bool ours_first = true;
+  for (auto _ : state) {
+    double theirs = 0;
+    Alternate(ours_first, ours, theirs, [&] { OursDecode(g4, c); }, [&] {
+      const auto t0 = Clock::now();
+      libtiff.Decode(out);
+      const auto t1 = Clock::now();
+      UnpackRows(out, c.img.rows, c.img.width, pixels);
+      benchmark::DoNotOptimize(pixels.data());
+      codec += std::chrono::duration<double>(t1 - t0).count();
+      unpack += std::chrono::duration<double>(Clock::now() - t1).count();
+    });
+    ours_first = !ours_first;
+  }
+  g4->Release();
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = ours / n * 1e3;
+  state.counters["libtiff_ms"] = (codec + unpack) / n * 1e3;
+  state.counters["ratio"] = (codec + unpack) / ours;
+  state.counters["codec_ratio"] = codec / ours;
   Label(state, dpi, noisy, c.ours_coded.size());
 }
 

@@ -19,6 +19,7 @@
 #include <jpeglib.h>
 
 #include "KVXImageUtils/KVXImageUtils.h"
+#include "steady_allocator.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "KVXImageUtils/KVXImageUtils.h"
+#include "steady_allocator.h"
 #include "check_images.h"
 
 namespace {
