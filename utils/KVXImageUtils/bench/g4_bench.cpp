@@ -16,50 +16,17 @@
 #include <vector>
 
 #include "KVXImageUtils/KVXImageUtils.h"
-#include "steady_allocator.h"
+#include "bench_support.h"
+#include "libtiff_memory.h"
 #include "check_images.h"
 
 namespace {
 
+using kvx::bench::Alternate;
+using kvx::bench::MemFile;
 using kvx::testimages::Bilevel;
 
-// ---- libtiff over a memory buffer
-
-struct MemFile {
-  std::vector<uint8_t> data;
-  toff_t pos = 0;
-};
-
-tsize_t MemRead(thandle_t h, tdata_t buf, tsize_t n) {
-  auto* f = static_cast<MemFile*>(h);
-  tsize_t avail = static_cast<tsize_t>(f->data.size()) - static_cast<tsize_t>(f->pos);
-  if (n > avail) n = avail < 0 ? 0 : avail;
-  std::memcpy(buf, f->data.data() + f->pos, static_cast<size_t>(n));
-  f->pos += static_cast<toff_t>(n);
-  return n;
-}
-tsize_t MemWrite(thandle_t h, tdata_t buf, tsize_t n) {
-  auto* f = static_cast<MemFile*>(h);
-  if (f->pos + n > f->data.size()) f->data.resize(f->pos + n);
-  std::memcpy(f->data.data() + f->pos, buf, static_cast<size_t>(n));
-  f->pos += static_cast<toff_t>(n);
-  return n;
-}
-toff_t MemSeek(thandle_t h, toff_t off, int whence) {
-  auto* f = static_cast<MemFile*>(h);
-  if (whence == SEEK_SET) f->pos = off;
-  if (whence == SEEK_CUR) f->pos += off;
-  if (whence == SEEK_END) f->pos = f->data.size() + off;
-  return f->pos;
-}
-int MemClose(thandle_t) { return 0; }
-toff_t MemSize(thandle_t h) { return static_cast<MemFile*>(h)->data.size(); }
-int MemMap(thandle_t, tdata_t*, toff_t*) { return 0; }
-void MemUnmap(thandle_t, tdata_t, toff_t) {}
-
-TIFF* Open(MemFile& f, const char* mode) {
-  return TIFFClientOpen("mem", mode, &f, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap);
-}
+TIFF* Open(MemFile& f, const char* mode) { return kvx::bench::OpenMemory(f, mode); }
 
 std::vector<uint8_t> Packed(const Bilevel& img) {
   const size_t stride = (static_cast<size_t>(img.width) + 7) / 8;
@@ -194,23 +161,6 @@ const Case& GetCase(int dpi, int kind) {
 }
 
 using Clock = std::chrono::steady_clock;
-
-// Runs both sides once, the first one alternating between calls, and adds up their times.
-template <typename Ours, typename Theirs>
-void Alternate(bool ours_first, double& ours, double& theirs, Ours&& mine, Theirs&& reference) {
-  auto time = [](auto&& f) {
-    const auto t0 = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-  };
-  if (ours_first) {
-    ours += time(mine);
-    theirs += time(reference);
-  } else {
-    theirs += time(reference);
-    ours += time(mine);
-  }
-}
 
 void OursEncode(kvx::ICCITTG4* g4, const Case& c) {
   uint8_t* coded = nullptr;

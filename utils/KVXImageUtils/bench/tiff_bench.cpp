@@ -15,10 +15,13 @@
 #include <vector>
 
 #include "KVXImageUtils/KVXImageUtils.h"
-#include "steady_allocator.h"
+#include "bench_support.h"
+#include "libtiff_memory.h"
 #include "check_images.h"
 
 namespace {
+
+using kvx::bench::Alternate;
 
 constexpr int kPages = 100;
 
@@ -110,31 +113,34 @@ size_t OursParse(kvx::IKvxTiff* tiff, const std::string& path, uint32_t pages_wa
 
 // ---- libtiff
 
-void TheirsWrite(const std::string& path) {
+// One check page as libtiff writes it: the same tags as ours, the strip as it stands.
+void TheirsPage(TIFF* t) {
   const Strip& strip = CheckSide();
+  TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, strip.width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, strip.rows);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+  TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, "Check side");
+  TIFFSetField(t, TIFFTAG_MAKE, "KVX");
+  TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, strip.rows);
+  TIFFSetField(t, TIFFTAG_XRESOLUTION, 200.0);
+  TIFFSetField(t, TIFFTAG_YRESOLUTION, 200.0);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  TIFFSetField(t, TIFFTAG_SOFTWARE, "KJ");
+  TIFFWriteRawStrip(t, 0, const_cast<uint8_t*>(strip.bytes.data()),
+                    static_cast<tmsize_t>(strip.bytes.size()));
+  TIFFWriteDirectory(t);
+}
+
+void TheirsWrite(const std::string& path) {
   TIFF* t = TIFFOpen(path.c_str(), "w");
-  for (int page = 0; page < kPages; ++page) {
-    TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, strip.width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, strip.rows);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-    TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, "Check side");
-    TIFFSetField(t, TIFFTAG_MAKE, "KVX");
-    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, strip.rows);
-    TIFFSetField(t, TIFFTAG_XRESOLUTION, 200.0);
-    TIFFSetField(t, TIFFTAG_YRESOLUTION, 200.0);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    TIFFSetField(t, TIFFTAG_SOFTWARE, "KJ");
-    TIFFWriteRawStrip(t, 0, const_cast<uint8_t*>(strip.bytes.data()),
-                      static_cast<tmsize_t>(strip.bytes.size()));
-    TIFFWriteDirectory(t);
-  }
+  for (int page = 0; page < kPages; ++page) TheirsPage(t);
   TIFFClose(t);
 }
 
@@ -156,23 +162,6 @@ size_t TheirsParse(const std::string& path, int pages_wanted = kPages) {
   TIFFClose(t);
   if (pages != pages_wanted) std::abort();
   return total;
-}
-
-// Runs both sides once, the first one alternating between calls, and adds up their times.
-template <typename Ours, typename Theirs>
-void Alternate(bool ours_first, double& ours, double& theirs, Ours&& mine, Theirs&& reference) {
-  auto time = [](auto&& f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  };
-  if (ours_first) {
-    ours += time(mine);
-    theirs += time(reference);
-  } else {
-    theirs += time(reference);
-    ours += time(mine);
-  }
 }
 
 void Report(benchmark::State& state, double ours, double theirs) {
@@ -229,63 +218,6 @@ void BM_ReparseRatio(benchmark::State& state) {
 }
 BENCHMARK(BM_ReparseRatio)->Arg(100)->Arg(400)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-// ---- libtiff over a growing memory buffer (the in-memory join's reference)
-
-struct MemFile {
-  std::vector<uint8_t> data;
-  toff_t pos = 0;
-};
-tsize_t MemRead(thandle_t h, tdata_t buf, tsize_t n) {
-  auto* f = static_cast<MemFile*>(h);
-  const tsize_t avail = static_cast<tsize_t>(f->data.size()) - static_cast<tsize_t>(f->pos);
-  if (n > avail) n = avail < 0 ? 0 : avail;
-  std::memcpy(buf, f->data.data() + f->pos, static_cast<size_t>(n));
-  f->pos += static_cast<toff_t>(n);
-  return n;
-}
-tsize_t MemWrite(thandle_t h, tdata_t buf, tsize_t n) {
-  auto* f = static_cast<MemFile*>(h);
-  if (f->pos + n > f->data.size()) f->data.resize(f->pos + n);
-  std::memcpy(f->data.data() + f->pos, buf, static_cast<size_t>(n));
-  f->pos += static_cast<toff_t>(n);
-  return n;
-}
-toff_t MemSeek(thandle_t h, toff_t off, int whence) {
-  auto* f = static_cast<MemFile*>(h);
-  if (whence == SEEK_SET) f->pos = off;
-  if (whence == SEEK_CUR) f->pos += off;
-  if (whence == SEEK_END) f->pos = f->data.size() + off;
-  return f->pos;
-}
-int MemClose(thandle_t) { return 0; }
-toff_t MemSize(thandle_t h) { return static_cast<MemFile*>(h)->data.size(); }
-int MemMap(thandle_t, tdata_t*, toff_t*) { return 0; }
-void MemUnmap(thandle_t, tdata_t, toff_t) {}
-
-void TheirsPage(TIFF* t) {
-  const Strip& strip = CheckSide();
-  TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, strip.width);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, strip.rows);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-  TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-  TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, "Check side");
-  TIFFSetField(t, TIFFTAG_MAKE, "KVX");
-  TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, strip.rows);
-  TIFFSetField(t, TIFFTAG_XRESOLUTION, 200.0);
-  TIFFSetField(t, TIFFTAG_YRESOLUTION, 200.0);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-  TIFFSetField(t, TIFFTAG_SOFTWARE, "KJ");
-  TIFFWriteRawStrip(t, 0, const_cast<uint8_t*>(strip.bytes.data()),
-                    static_cast<tmsize_t>(strip.bytes.size()));
-  TIFFWriteDirectory(t);
-}
-
 uint8_t* OursPage(kvx::IKvxTiff* tiff, uint32_t* length) {
   const Strip& strip = CheckSide();
   const kvx::TiffPageDescription d = Description();
@@ -309,7 +241,7 @@ void BM_JoinRatio(benchmark::State& state) {
   for (auto _ : state) {
     uint8_t* doc = nullptr;
     uint32_t doc_length = 0;
-    MemFile file;
+    kvx::bench::MemFile file;
     Alternate(ours_first, ours, theirs, [&] {
       doc = OursPage(tiff, &doc_length);
       for (int page = 1; page < pages; ++page) {
@@ -319,15 +251,13 @@ void BM_JoinRatio(benchmark::State& state) {
         tiff->FreeBuffer(&blob);
       }
     }, [&] {
-      TIFF* t = TIFFClientOpen("mem", "w", &file, MemRead, MemWrite, MemSeek, MemClose, MemSize,
-                               MemMap, MemUnmap);
+      TIFF* t = kvx::bench::OpenMemory(file, "w");
       for (int page = 0; page < pages; ++page) TheirsPage(t);
       TIFFClose(t);
     });
     ours_first = !ours_first;
     file.pos = 0;
-    TIFF* t = TIFFClientOpen("mem", "r", &file, MemRead, MemWrite, MemSeek, MemClose, MemSize,
-                             MemMap, MemUnmap);
+    TIFF* t = kvx::bench::OpenMemory(file, "r");
     if (tiff->CountMultiTiffImages(doc, doc_length) != static_cast<uint32_t>(pages) ||
         TIFFNumberOfDirectories(t) != static_cast<tdir_t>(pages))
       std::abort();
