@@ -630,6 +630,49 @@ TEST_F(TiffAppend, AppendsByAnotherWriterAreFollowed) {
   EXPECT_EQ(raw.bytes()[raw.Entry(dirs[2], 273).field], 5);
 }
 
+// A cold append reads each directory once; a directory too large for that one read is still
+// followed, and a chain that comes back on itself is refused with the file left alone.
+TEST_F(TiffAppend, ColdAppendFollowsLargeDirectoriesAndRefusesLoops) {
+  auto tiff = MakeTiff();
+  Blob doc, second;
+  MakePage(*tiff, doc, kIntel, {1, 2, 3});
+  for (uint16_t tag = 40000; tag < 40050; ++tag) {
+    uint16_t type = kTiffShort;
+    tiff->SetMultiTiffTagValue(&doc.data, &doc.size, 0, tag, &type, 1, &tag, kIntel);
+  }
+  MakePage(*tiff, second, kIntel, {4});
+  tiff->SetMultiTiffImage(&doc.data, &doc.size, second.data, second.size, kIntel);
+  const std::string path = dir_.file("large.tif");
+  testsupport::WriteFile(path, doc.bytes());
+  auto cold_append = [&](uint8_t marker) {
+    auto fresh = MakeTiff();
+    Blob page;
+    MakePage(*fresh, page, kIntel, {marker});
+    const auto size = static_cast<uint32_t>(std::filesystem::file_size(path));
+    int fd = ::open(path.c_str(), O_RDWR);
+    EXPECT_GE(fd, 0);
+    const int32_t code = CodeOf([&] { fresh->AppendTiffImageToFile(&page.data, &page.size, fd, size); });
+    if (code == 0) {
+      EXPECT_EQ(::pwrite(fd, page.data, page.size, size + (size & 1)), static_cast<ssize_t>(page.size));
+    }
+    ::close(fd);
+    return code;
+  };
+  EXPECT_EQ(cold_append(5), 0);
+  std::vector<uint8_t> bytes = testsupport::ReadFile(path);
+  RawTiff raw(bytes);
+  auto dirs = raw.Directories();
+  ASSERT_EQ(dirs.size(), 3u);
+  EXPECT_GT(2 + 12 * raw.U16(dirs[0]), 512);
+  EXPECT_EQ(raw.bytes()[raw.Entry(dirs[2], 273).field], 5);
+
+  const uint32_t last_link = dirs[2] + 2 + 12 * raw.U16(dirs[2]);
+  std::memcpy(&bytes[last_link], &dirs[0], 4);
+  testsupport::WriteFile(path, bytes);
+  EXPECT_EQ(cold_append(6), kTiffBadByteOrder);
+  EXPECT_EQ(testsupport::ReadFile(path), bytes);
+}
+
 TEST_F(TiffAppend, MismatchedOrderOrBrokenChainLeavesTheFileAlone) {
   auto tiff = MakeTiff();
   Blob first, page;
