@@ -1,13 +1,14 @@
 #include "KvxTiff.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <unordered_set>
 
 namespace kvx {
 
@@ -108,6 +109,7 @@ void CKvxTiff::SetMultiTiffTagValue(uint8_t** buffer, uint32_t* length, uint32_t
                                     uint16_t tag, uint16_t* type, uint32_t count,
                                     const void* value, int32_t byte_order) {
   Guarded([&] {
+    ForgetJoin();
     SetOrder(byte_order);
     if (buffer == nullptr || length == nullptr || type == nullptr) Fail(kTiffUnparsable);
     if (value == nullptr && count > 0) Fail(kTiffValueUnreadable);
@@ -197,15 +199,89 @@ void CKvxTiff::GetMultiTiffImage(const uint8_t* blob, uint32_t blob_length, uint
   });
 }
 
+namespace {
+
+// The blob's first and last 32 bytes (or fewer), to tell a blob from another one that happens to
+// take the same address and length.
+uint64_t Fingerprint(const uint8_t* blob, uint32_t length) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  };
+  const size_t n = std::min<size_t>(32, length);
+  mix(blob, n);
+  mix(blob + length - n, n);
+  return h;
+}
+
+}  // namespace
+
+bool CKvxTiff::JoinMarkHolds(const uint8_t* blob, uint32_t length) const {
+  const JoinMark& m = join_mark_;
+  if (!m.valid || blob == nullptr || blob != m.blob || length != m.length || m.swap != swap_)
+    return false;
+  const uint64_t link_at = uint64_t{m.last_directory} + 2 + 12 * uint64_t{m.last_count};
+  if ((length & 1u) != 0 || link_at + 4 > length) return false;
+  const Reader reader(blob, length, swap_ != 0);
+  return blob[0] == blob[1] && blob[0] == (swap_ != 0 ? 'M' : 'I') &&
+         reader.U16(m.last_directory) == m.last_count && reader.U32(link_at) == 0 &&
+         Fingerprint(blob, length) == m.fingerprint;
+}
+
+void CKvxTiff::MarkJoin(const uint8_t* blob, uint32_t length, const tiff::Page& last) {
+  join_mark_ = JoinMark{true, blob, length, last.directory_offset,
+                        static_cast<uint16_t>(last.entries.size()), swap_,
+                        Fingerprint(blob, length)};
+}
+
 void CKvxTiff::SetMultiTiffImage(uint8_t** buffer, uint32_t* length, const uint8_t* second,
                                  uint32_t second_length, int32_t byte_order) {
   Guarded([&] {
     SetOrder(byte_order);
     if (buffer == nullptr || length == nullptr) Fail(kTiffUnparsable);
-    std::vector<Page> pages = tiff::ParseChain(ReaderOf(*buffer, *length), ParseDepth::kFull, &last_);
-    std::vector<Page> more = tiff::ParseChain(ReaderOf(second, second_length), ParseDepth::kFull, &last_);
-    for (Page& p : more) pages.push_back(std::move(p));
-    tiff::WriteBlob(pages, swap_ != 0, 0, buffer, length);
+    // A second blob inside the first (a document joined to itself) must not move under its pages.
+    const auto at = reinterpret_cast<uintptr_t>(second), from = reinterpret_cast<uintptr_t>(*buffer);
+    const bool inside = second != nullptr && *buffer != nullptr && at >= from &&
+                        at < from + std::max<size_t>(*length, ::malloc_usable_size(*buffer));
+    const bool laid_out_here = !inside && JoinMarkHolds(*buffer, *length);
+    ForgetJoin();
+    if (!laid_out_here) {
+      std::vector<Page> pages =
+          tiff::ParseChain(ReaderOf(*buffer, *length), ParseDepth::kFull, &last_);
+      std::vector<Page> more =
+          tiff::ParseChain(ReaderOf(second, second_length), ParseDepth::kFull, &last_);
+      for (Page& p : more) pages.push_back(std::move(p));
+      tiff::WriteBlob(pages, swap_ != 0, 0, buffer, length);
+      if (!pages.empty()) MarkJoin(*buffer, *length, pages.back());
+      return;
+    }
+    // The blob is this object's own last rewrite: rewriting it would give its bytes again, so
+    // only the new pages are laid out, after it, and the last link points at them.
+    const uint32_t start = *length;
+    const uint32_t last_directory = join_mark_.last_directory;
+    const uint16_t last_count = join_mark_.last_count;
+    std::vector<Page> more =
+        tiff::ParseChain(ReaderOf(second, second_length), ParseDepth::kFull, &last_);
+    if (more.empty()) {
+      join_mark_.valid = true;
+      return;
+    }
+    const uint64_t end = tiff::LayOutPages(more, start);
+    // The block grows by at least half so that a document joined page by page is copied a
+    // bounded number of times in all.
+    uint8_t* bytes = *buffer;
+    if (::malloc_usable_size(bytes) < end) {
+      const uint64_t want = std::max<uint64_t>(end, uint64_t{start} + start / 2);
+      bytes = static_cast<uint8_t*>(std::realloc(bytes, static_cast<size_t>(want)));
+      if (bytes == nullptr) Fail(kTiffOutOfMemory);
+      *buffer = bytes;
+    }
+    std::memset(bytes + start, 0, static_cast<size_t>(end - start));
+    tiff::WritePages(more, swap_ != 0, bytes + start, start);
+    PutU32(bytes + last_directory + 2 + 12 * size_t{last_count}, more.front().directory_offset,
+           swap_ != 0);
+    *length = static_cast<uint32_t>(end);
+    MarkJoin(bytes, *length, more.back());
   });
 }
 
@@ -242,6 +318,7 @@ void CKvxTiff::SetTiffImageData(uint8_t** buffer, uint32_t* length, uint32_t pag
                                 uint32_t size, int32_t compression, int32_t bits_per_sample,
                                 int32_t photometric, int32_t byte_order) {
   Guarded([&] {
+    ForgetJoin();
     SetOrder(byte_order);
     if (buffer == nullptr || length == nullptr) Fail(kTiffUnparsable);
     if (data == nullptr && size > 0) Fail(kTiffValueUnreadable);
@@ -285,6 +362,7 @@ void CKvxTiff::SetTiffImageData(uint8_t** buffer, uint32_t* length, uint32_t pag
 void CKvxTiff::DeleteMultiTiffImage(uint8_t** buffer, uint32_t* length, uint32_t page,
                                     int32_t byte_order) {
   Guarded([&] {
+    ForgetJoin();
     SetOrder(byte_order);
     if (buffer == nullptr || length == nullptr) Fail(kTiffUnparsable);
     std::vector<Page> pages = tiff::ParseChain(ReaderOf(*buffer, *length), ParseDepth::kFull, &last_);
@@ -328,6 +406,7 @@ uint16_t CKvxTiff::GetTiffTagType(uint16_t tag, uint16_t sub_tag) {
 void CKvxTiff::AppendTiffImageToFile(uint8_t** buffer, uint32_t* length, int file,
                                      uint32_t file_size) {
   Guarded([&] {
+    ForgetJoin();
     if (buffer == nullptr || length == nullptr) Fail(kTiffUnparsable);
     auto read_at = [file](uint64_t at, void* out, size_t n) {
       if (::pread(file, out, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n))
@@ -368,16 +447,23 @@ void CKvxTiff::AppendTiffImageToFile(uint8_t** buffer, uint32_t* length, int fil
         offset = 0;
       }
     }
-    std::unordered_set<uint32_t> seen;
+    // One read per directory: its count and, for directories of up to 42 entries, its link.
+    tiff::ChainGuard guard;
+    uint8_t block[512];
     while (offset != 0) {
-      if (offset >= file_size || !seen.insert(offset).second) Fail(kTiffBadByteOrder);
-      uint8_t count[2];
-      read_at(offset, count, 2);
-      field_at = uint64_t{offset} + 2 + uint64_t{u16(count)} * 12;
+      if (offset >= file_size || !guard.Fresh(offset)) Fail(kTiffBadByteOrder);
+      const size_t want = std::min<uint64_t>(sizeof block, uint64_t{file_size} - offset);
+      const ssize_t got = ::pread(file, block, want, static_cast<off_t>(offset));
+      if (got < 2) Fail(kTiffBadByteOrder);
+      field_at = uint64_t{offset} + 2 + uint64_t{u16(block)} * 12;
       if (field_at + 4 > file_size) Fail(kTiffBadByteOrder);
-      uint8_t link[4];
-      read_at(field_at, link, 4);
-      offset = u32(link);
+      if (field_at + 4 <= uint64_t{offset} + static_cast<uint64_t>(got)) {
+        offset = u32(block + (field_at - offset));
+      } else {
+        uint8_t link[4];
+        read_at(field_at, link, 4);
+        offset = u32(link);
+      }
     }
     append_mark_.valid = false;
 

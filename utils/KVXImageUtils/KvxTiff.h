@@ -77,6 +77,22 @@ class CKvxTiff final : public IKvxTiff {
     uint64_t link_at = 0;
     uint32_t first_directory = 0;
   } append_mark_;
+
+  // The blob this object's last join produced. Every blob the writer lays out is its own rewrite
+  // (parsing and writing it again gives the same bytes), so while the caller hands that blob
+  // back unchanged, the next join lays out only the new pages after it and links them in.
+  struct JoinMark {
+    bool valid = false;
+    const uint8_t* blob = nullptr;
+    uint32_t length = 0;
+    uint32_t last_directory = 0;
+    uint16_t last_count = 0;
+    uint32_t swap = 0;
+    uint64_t fingerprint = 0;
+  } join_mark_;
+  bool JoinMarkHolds(const uint8_t* blob, uint32_t length) const;
+  void MarkJoin(const uint8_t* blob, uint32_t length, const tiff::Page& last);
+  void ForgetJoin() { join_mark_.valid = false; }
 };
 
 }  // namespace kvx

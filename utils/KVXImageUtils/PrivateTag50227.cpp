@@ -46,6 +46,7 @@ ZoneRecord RecordOf(const TiffZoneRecord& in) {
 void CKvxTiff::SetMultiTiffKVXTagValue(uint8_t** buffer, uint32_t* length, uint32_t page,
                                        uint16_t sub_tag, uint16_t* type, uint32_t count,
                                        const void* value, int32_t byte_order) {
+  ForgetJoin();
   SetOrder(byte_order);
   if (buffer == nullptr || length == nullptr || type == nullptr) Fail(kTiffPrivateNotStored);
   try {

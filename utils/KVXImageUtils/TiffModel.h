@@ -189,6 +189,12 @@ void SetNumber(Entry& entry, uint16_t tag, uint32_t number);
 void WriteBlob(std::vector<Page>& pages, bool swap, uint32_t base, uint8_t** buffer,
                uint32_t* length);
 
+// Lays the pages out from `first_directory` on (each directory, its values, its strip, all even)
+// and returns where the last one ends; WritePages then writes them into `bytes`, which holds the
+// blob's offsets from `base` on and must be zero where nothing is written.
+uint64_t LayOutPages(std::vector<Page>& pages, uint64_t first_directory);
+void WritePages(const std::vector<Page>& pages, bool swap, uint8_t* bytes, uint32_t base);
+
 // Private directory layout and writing, used by the writer.
 uint64_t LayOutPrivate(PrivateDirectory& dir, uint64_t position);
 void WritePrivate(const PrivateDirectory& dir, bool swap, uint8_t* out, uint32_t base);

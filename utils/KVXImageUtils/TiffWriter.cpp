@@ -127,10 +127,9 @@ void WritePrivate(const PrivateDirectory& dir, bool swap, uint8_t* bytes, uint32
   WritePrivateTo(out, dir);
 }
 
-void WriteBlob(std::vector<Page>& pages, bool swap, uint32_t base, uint8_t** buffer,
-               uint32_t* length) {
+uint64_t LayOutPages(std::vector<Page>& pages, uint64_t first_directory) {
   constexpr uint64_t kLimit = std::numeric_limits<uint32_t>::max();
-  uint64_t p = uint64_t{base} + 10;
+  uint64_t p = first_directory;
   for (Page& page : pages) {
     if (page.entries.size() > 0xFFFF) Fail(kTiffWriteFailed);
     page.directory_offset = static_cast<uint32_t>(p);
@@ -153,14 +152,11 @@ void WriteBlob(std::vector<Page>& pages, bool swap, uint32_t base, uint8_t** buf
     p = Even(data_at + page.data_size);
     if (p > kLimit) Fail(kTiffWriteFailed);
   }
-  const uint64_t total = p - base;
-  auto* bytes = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(total), 1));
-  if (bytes == nullptr) Fail(kTiffOutOfMemory);
+  return p;
+}
 
+void WritePages(const std::vector<Page>& pages, bool swap, uint8_t* bytes, uint32_t base) {
   Out out(bytes, base, swap);
-  bytes[0] = bytes[1] = swap ? 'M' : 'I';
-  out.U16(base + 2, 42);
-  out.U32(base + 4, 10);  // relative to the blob's own start, as its header stands
   for (size_t i = 0; i < pages.size(); ++i) {
     const Page& page = pages[i];
     const uint64_t d = page.directory_offset;
@@ -174,6 +170,19 @@ void WriteBlob(std::vector<Page>& pages, bool swap, uint32_t base, uint8_t** buf
     }
     out.Bytes(page.data_offset, page.data, page.data_size);
   }
+}
+
+void WriteBlob(std::vector<Page>& pages, bool swap, uint32_t base, uint8_t** buffer,
+               uint32_t* length) {
+  const uint64_t total = LayOutPages(pages, uint64_t{base} + 10) - base;
+  auto* bytes = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(total), 1));
+  if (bytes == nullptr) Fail(kTiffOutOfMemory);
+
+  Out out(bytes, base, swap);
+  bytes[0] = bytes[1] = swap ? 'M' : 'I';
+  out.U16(base + 2, 42);
+  out.U32(base + 4, 10);  // relative to the blob's own start, as its header stands
+  WritePages(pages, swap, bytes, base);
   std::free(*buffer);
   *buffer = bytes;
   *length = static_cast<uint32_t>(total);

@@ -1,10 +1,11 @@
 // Group 4 coding speed, our codec against libtiff's Fax4 codec on the same check-sized bilevel
-// images (200 and 300 dpi, clean and speckled), both directions. Each "Ratio" benchmark runs
-// both codecs in every iteration and reports libtiff's time over ours as `speedup` (above 1:
-// ours is faster). Also: the local-threshold binarisation against a full 19 x 19 window sum.
+// images (200 and 300 dpi, clean, speckled and blank), both directions. Each "Ratio" benchmark
+// runs both codecs in every iteration, the first one alternating, libtiff's through one memory
+// file opened once, and reports libtiff's time over ours as `ratio` (above 1: ours is faster). Also: the local-threshold binarisation against a full 19 x 19 window sum.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -15,49 +16,17 @@
 #include <vector>
 
 #include "KVXImageUtils/KVXImageUtils.h"
+#include "bench_support.h"
+#include "libtiff_memory.h"
 #include "check_images.h"
 
 namespace {
 
+using kvx::bench::Alternate;
+using kvx::bench::MemFile;
 using kvx::testimages::Bilevel;
 
-// ---- libtiff over a memory buffer
-
-struct MemFile {
-  std::vector<uint8_t> data;
-  toff_t pos = 0;
-};
-
-tsize_t MemRead(thandle_t h, tdata_t buf, tsize_t n) {
-  auto* f = static_cast<MemFile*>(h);
-  tsize_t avail = static_cast<tsize_t>(f->data.size()) - static_cast<tsize_t>(f->pos);
-  if (n > avail) n = avail < 0 ? 0 : avail;
-  std::memcpy(buf, f->data.data() + f->pos, static_cast<size_t>(n));
-  f->pos += static_cast<toff_t>(n);
-  return n;
-}
-tsize_t MemWrite(thandle_t h, tdata_t buf, tsize_t n) {
-  auto* f = static_cast<MemFile*>(h);
-  if (f->pos + n > f->data.size()) f->data.resize(f->pos + n);
-  std::memcpy(f->data.data() + f->pos, buf, static_cast<size_t>(n));
-  f->pos += static_cast<toff_t>(n);
-  return n;
-}
-toff_t MemSeek(thandle_t h, toff_t off, int whence) {
-  auto* f = static_cast<MemFile*>(h);
-  if (whence == SEEK_SET) f->pos = off;
-  if (whence == SEEK_CUR) f->pos += off;
-  if (whence == SEEK_END) f->pos = f->data.size() + off;
-  return f->pos;
-}
-int MemClose(thandle_t) { return 0; }
-toff_t MemSize(thandle_t h) { return static_cast<MemFile*>(h)->data.size(); }
-int MemMap(thandle_t, tdata_t*, toff_t*) { return 0; }
-void MemUnmap(thandle_t, tdata_t, toff_t) {}
-
-TIFF* Open(MemFile& f, const char* mode) {
-  return TIFFClientOpen("mem", mode, &f, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap);
-}
+TIFF* Open(MemFile& f, const char* mode) { return kvx::bench::OpenMemory(f, mode); }
 
 std::vector<uint8_t> Packed(const Bilevel& img) {
   const size_t stride = (static_cast<size_t>(img.width) + 7) / 8;
@@ -68,10 +37,7 @@ std::vector<uint8_t> Packed(const Bilevel& img) {
   return out;
 }
 
-// One G4 TIFF written by libtiff: the encode side of the comparison.
-MemFile LibtiffEncode(const Bilevel& img, std::vector<uint8_t>& packed) {
-  MemFile f;
-  TIFF* t = Open(f, "w");
+void SetFields(TIFF* t, const Bilevel& img) {
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, img.width);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, img.rows);
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
@@ -80,6 +46,55 @@ MemFile LibtiffEncode(const Bilevel& img, std::vector<uint8_t>& packed) {
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
   TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, img.rows);
+}
+
+// The conversions the reference needs to take and give the pixels in our interface's form (one
+// byte per pixel, 0 white, anything else black on the way in, 255 black on the way out).
+void PackRows(const Bilevel& img, std::vector<uint8_t>& out) {
+  const size_t stride = (static_cast<size_t>(img.width) + 7) / 8;
+  const size_t whole = static_cast<size_t>(img.width) / 8;
+  for (int32_t r = 0; r < img.rows; ++r) {
+    const uint8_t* in = img.pixels.data() + static_cast<size_t>(r) * img.width;
+    uint8_t* row = out.data() + static_cast<size_t>(r) * stride;
+    for (size_t b = 0; b < whole; ++b, in += 8) {
+      row[b] = static_cast<uint8_t>((in[0] != 0) << 7 | (in[1] != 0) << 6 | (in[2] != 0) << 5 |
+                                    (in[3] != 0) << 4 | (in[4] != 0) << 3 | (in[5] != 0) << 2 |
+                                    (in[6] != 0) << 1 | (in[7] != 0));
+    }
+    if (whole < stride) {
+      uint8_t last = 0;
+      for (int32_t c = 0; c < img.width % 8; ++c) last |= static_cast<uint8_t>((in[c] != 0) << (7 - c));
+      row[whole] = last;
+    }
+  }
+}
+
+// Eight output bytes per packed byte, from a table.
+void UnpackRows(const std::vector<uint8_t>& packed, int32_t rows, int32_t width,
+                std::vector<uint8_t>& out) {
+  static const auto table = [] {
+    std::array<uint64_t, 256> t{};
+    for (int b = 0; b < 256; ++b)
+      for (int i = 0; i < 8; ++i)
+        if ((b >> (7 - i)) & 1) t[static_cast<size_t>(b)] |= uint64_t{0xFF} << (8 * i);
+    return t;
+  }();
+  const size_t stride = (static_cast<size_t>(width) + 7) / 8;
+  const size_t whole = static_cast<size_t>(width) / 8;
+  for (int32_t r = 0; r < rows; ++r) {
+    const uint8_t* in = packed.data() + static_cast<size_t>(r) * stride;
+    uint8_t* row = out.data() + static_cast<size_t>(r) * width;
+    for (size_t b = 0; b < whole; ++b) std::memcpy(row + 8 * b, &table[in[b]], 8);
+    for (int32_t c = static_cast<int32_t>(8 * whole); c < width; ++c)
+      row[c] = static_cast<uint8_t>(-((in[c >> 3] >> (7 - (c & 7))) & 1));
+  }
+}
+
+// One G4 TIFF written by libtiff (the decode side's input).
+MemFile LibtiffEncode(const Bilevel& img, std::vector<uint8_t>& packed) {
+  MemFile f;
+  TIFF* t = Open(f, "w");
+  SetFields(t, img);
   if (TIFFWriteEncodedStrip(t, 0, packed.data(), static_cast<tmsize_t>(packed.size())) < 0) {
     throw std::runtime_error("libtiff encode failed");
   }
@@ -87,14 +102,32 @@ MemFile LibtiffEncode(const Bilevel& img, std::vector<uint8_t>& packed) {
   return f;
 }
 
-void LibtiffDecode(MemFile& f, std::vector<uint8_t>& out) {
-  f.pos = 0;
-  TIFF* t = Open(f, "r");
-  if (TIFFReadEncodedStrip(t, 0, out.data(), static_cast<tmsize_t>(out.size())) < 0) {
-    throw std::runtime_error("libtiff decode failed");
+// libtiff's codec as directly as its interface allows: one memory file opened once, its strip
+// coded again per call (libtiff rewrites a strip in place when the new one fits), or read and
+// decoded again per call. No open, directory or close inside the timing.
+class LibtiffCodec {
+ public:
+  // Encoding into a new file.
+  explicit LibtiffCodec(const Bilevel& img) : t_(Open(file_, "w")) { SetFields(t_, img); }
+  // Decoding an existing file.
+  explicit LibtiffCodec(const MemFile& coded) : file_{coded.data, 0}, t_(Open(file_, "r")) {}
+  LibtiffCodec(const LibtiffCodec&) = delete;
+  LibtiffCodec& operator=(const LibtiffCodec&) = delete;
+  ~LibtiffCodec() { TIFFClose(t_); }
+
+  void Encode(std::vector<uint8_t>& packed) {
+    if (TIFFWriteEncodedStrip(t_, 0, packed.data(), static_cast<tmsize_t>(packed.size())) < 0)
+      throw std::runtime_error("libtiff encode failed");
   }
-  TIFFClose(t);
-}
+  void Decode(std::vector<uint8_t>& out) {
+    if (TIFFReadEncodedStrip(t_, 0, out.data(), static_cast<tmsize_t>(out.size())) < 0)
+      throw std::runtime_error("libtiff decode failed");
+  }
+
+ private:
+  MemFile file_;
+  TIFF* t_;
+};
 
 // ---- the cases
 
@@ -151,52 +184,83 @@ void Label(benchmark::State& state, int dpi, int kind, size_t coded) {
 }
 
 // Encode: ours vs libtiff, interleaved in every iteration.
+// Encode: ours from its one-byte pixels; libtiff from the same pixels packed first (`ratio`),
+// and its codec alone from bits packed beforehand (`codec_ratio`). Each side's stream is checked
+// against the other's decoder before timing.
 void BM_G4EncodeRatio(benchmark::State& state) {
   const int dpi = static_cast<int>(state.range(0));
   const int noisy = static_cast<int>(state.range(1));
-  Case c = GetCase(dpi, noisy);  // copy: libtiff's side writes into its own MemFile
+  const Case& c = GetCase(dpi, noisy);
   kvx::ICCITTG4* g4 = GetG4();
-  double ours = 0, theirs = 0;
+  std::vector<uint8_t> packed(c.packed.size());
+  PackRows(c.img, packed);
+  if (packed != c.packed) throw std::runtime_error("packing differs");
+  LibtiffCodec libtiff(c.img);
+  double ours = 0, pack = 0, codec = 0;
+  bool ours_first = true;
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    OursEncode(g4, c);
-    auto t1 = Clock::now();
-    MemFile f = LibtiffEncode(c.img, c.packed);
-    benchmark::DoNotOptimize(f.data.data());
-    auto t2 = Clock::now();
-    ours += std::chrono::duration<double>(t1 - t0).count();
-    theirs += std::chrono::duration<double>(t2 - t1).count();
+    double theirs = 0;
+    Alternate(ours_first, ours, theirs, [&] { OursEncode(g4, c); }, [&] {
+      const auto t0 = Clock::now();
+      PackRows(c.img, packed);
+      benchmark::DoNotOptimize(packed.data());
+      const auto t1 = Clock::now();
+      libtiff.Encode(packed);
+      pack += std::chrono::duration<double>(t1 - t0).count();
+      codec += std::chrono::duration<double>(Clock::now() - t1).count();
+    });
+    ours_first = !ours_first;
   }
   g4->Release();
   const double n = static_cast<double>(state.iterations());
   state.counters["ours_ms"] = ours / n * 1e3;
-  state.counters["libtiff_ms"] = theirs / n * 1e3;
-  state.counters["speedup"] = theirs / ours;
+  state.counters["libtiff_ms"] = (pack + codec) / n * 1e3;
+  state.counters["ratio"] = (pack + codec) / ours;
+  state.counters["codec_ratio"] = codec / ours;
   Label(state, dpi, noisy, c.ours_coded.size());
 }
 
+// Decode: ours to one byte per pixel; libtiff to bits, then unpacked to the same bytes
+// (`ratio`), and its codec alone (`codec_ratio`). Both results are checked against the image.
 void BM_G4DecodeRatio(benchmark::State& state) {
   const int dpi = static_cast<int>(state.range(0));
   const int noisy = static_cast<int>(state.range(1));
-  Case c = GetCase(dpi, noisy);
+  const Case& c = GetCase(dpi, noisy);
   kvx::ICCITTG4* g4 = GetG4();
-  std::vector<uint8_t> out(c.packed.size());
-  double ours = 0, theirs = 0;
+  std::vector<uint8_t> out(c.packed.size()), pixels(c.img.pixels.size());
+  LibtiffCodec libtiff(c.libtiff_file);
+  {
+    uint8_t* mine = nullptr;
+    g4->Decode(c.ours_coded.data(), static_cast<uint32_t>(c.ours_coded.size()), &mine,
+               static_cast<uint32_t>(c.img.rows), static_cast<uint32_t>(c.img.width));
+    libtiff.Decode(out);
+    UnpackRows(out, c.img.rows, c.img.width, pixels);
+    for (size_t i = 0; i < pixels.size(); ++i)
+      if (mine[i] != pixels[i] || (c.img.pixels[i] != 0) != (pixels[i] != 0))
+        throw std::runtime_error("decoded pixels differ");
+    std::free(mine);
+  }
+  double ours = 0, codec = 0, unpack = 0;
+  bool ours_first = true;
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    OursDecode(g4, c);
-    auto t1 = Clock::now();
-    LibtiffDecode(c.libtiff_file, out);
-    benchmark::DoNotOptimize(out.data());
-    auto t2 = Clock::now();
-    ours += std::chrono::duration<double>(t1 - t0).count();
-    theirs += std::chrono::duration<double>(t2 - t1).count();
+    double theirs = 0;
+    Alternate(ours_first, ours, theirs, [&] { OursDecode(g4, c); }, [&] {
+      const auto t0 = Clock::now();
+      libtiff.Decode(out);
+      const auto t1 = Clock::now();
+      UnpackRows(out, c.img.rows, c.img.width, pixels);
+      benchmark::DoNotOptimize(pixels.data());
+      codec += std::chrono::duration<double>(t1 - t0).count();
+      unpack += std::chrono::duration<double>(Clock::now() - t1).count();
+    });
+    ours_first = !ours_first;
   }
   g4->Release();
   const double n = static_cast<double>(state.iterations());
   state.counters["ours_ms"] = ours / n * 1e3;
-  state.counters["libtiff_ms"] = theirs / n * 1e3;
-  state.counters["speedup"] = theirs / ours;
+  state.counters["libtiff_ms"] = (codec + unpack) / n * 1e3;
+  state.counters["ratio"] = (codec + unpack) / ours;
+  state.counters["codec_ratio"] = codec / ours;
   Label(state, dpi, noisy, c.ours_coded.size());
 }
 

@@ -19,6 +19,7 @@
 #include <jpeglib.h>
 
 #include "KVXImageUtils/KVXImageUtils.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -153,22 +154,14 @@ template <typename Ours, typename Reference>
 void Compare(benchmark::State& state, Ours&& ours, Reference&& reference) {
   double t_ours = 0, t_ref = 0;
   bool ours_first = true;
-  auto time = [](auto&& side) {
-    const auto t0 = Clock::now();
-    Output out = side();
-    benchmark::DoNotOptimize(out.block);
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::free(out.block);
-    return seconds;
-  };
+  Output mine{}, theirs{};
   for (auto _ : state) {
-    if (ours_first) {
-      t_ours += time(ours);
-      t_ref += time(reference);
-    } else {
-      t_ref += time(reference);
-      t_ours += time(ours);
-    }
+    kvx::bench::Alternate(ours_first, t_ours, t_ref, [&] { mine = ours(); },
+                          [&] { theirs = reference(); });
+    benchmark::DoNotOptimize(mine.block);
+    benchmark::DoNotOptimize(theirs.block);
+    std::free(mine.block);
+    std::free(theirs.block);
     ours_first = !ours_first;
   }
   const double n = static_cast<double>(state.iterations());

@@ -1,8 +1,7 @@
-// A 100-page check TIFF (Group 4 sides of a 200-dpi check) written to a file and parsed again,
-// by our TIFF object and by libtiff side by side. Ours appends each page to the file (only the
-// directories' counts and links are read per append); libtiff writes its directories in one open
-// file. The re-parse reads every page's tags and strip. "Ratio" runs both in every iteration and
-// reports libtiff's time over ours as `speedup` (above 1: ours is faster).
+// Multi-page check TIFFs (Group 4 sides of a 200-dpi check), our TIFF object against libtiff side
+// by side: writing and parsing again, re-parsing, joining in memory and a cold append. Every
+// benchmark runs both in each iteration, the first one alternating, and reports libtiff's time
+// over ours as `ratio` (above 1: ours is faster).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <tiffio.h>
@@ -16,9 +15,13 @@
 #include <vector>
 
 #include "KVXImageUtils/KVXImageUtils.h"
+#include "bench_support.h"
+#include "libtiff_memory.h"
 #include "check_images.h"
 
 namespace {
+
+using kvx::bench::Alternate;
 
 constexpr int kPages = 100;
 
@@ -110,31 +113,34 @@ size_t OursParse(kvx::IKvxTiff* tiff, const std::string& path, uint32_t pages_wa
 
 // ---- libtiff
 
-void TheirsWrite(const std::string& path) {
+// One check page as libtiff writes it: the same tags as ours, the strip as it stands.
+void TheirsPage(TIFF* t) {
   const Strip& strip = CheckSide();
+  TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, strip.width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, strip.rows);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+  TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, "Check side");
+  TIFFSetField(t, TIFFTAG_MAKE, "KVX");
+  TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, strip.rows);
+  TIFFSetField(t, TIFFTAG_XRESOLUTION, 200.0);
+  TIFFSetField(t, TIFFTAG_YRESOLUTION, 200.0);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  TIFFSetField(t, TIFFTAG_SOFTWARE, "KJ");
+  TIFFWriteRawStrip(t, 0, const_cast<uint8_t*>(strip.bytes.data()),
+                    static_cast<tmsize_t>(strip.bytes.size()));
+  TIFFWriteDirectory(t);
+}
+
+void TheirsWrite(const std::string& path) {
   TIFF* t = TIFFOpen(path.c_str(), "w");
-  for (int page = 0; page < kPages; ++page) {
-    TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, strip.width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, strip.rows);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-    TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, "Check side");
-    TIFFSetField(t, TIFFTAG_MAKE, "KVX");
-    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, strip.rows);
-    TIFFSetField(t, TIFFTAG_XRESOLUTION, 200.0);
-    TIFFSetField(t, TIFFTAG_YRESOLUTION, 200.0);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    TIFFSetField(t, TIFFTAG_SOFTWARE, "KJ");
-    TIFFWriteRawStrip(t, 0, const_cast<uint8_t*>(strip.bytes.data()),
-                      static_cast<tmsize_t>(strip.bytes.size()));
-    TIFFWriteDirectory(t);
-  }
+  for (int page = 0; page < kPages; ++page) TheirsPage(t);
   TIFFClose(t);
 }
 
@@ -158,58 +164,40 @@ size_t TheirsParse(const std::string& path, int pages_wanted = kPages) {
   return total;
 }
 
-void BM_Ours_Write100PagesAndParse(benchmark::State& state) {
+void Report(benchmark::State& state, double ours, double theirs) {
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = ours / n * 1e3;
+  state.counters["libtiff_ms"] = theirs / n * 1e3;
+  state.counters["ratio"] = theirs / ours;
+}
+
+// Writing 100 pages (ours appending each to the file, libtiff one directory after another in one
+// open file) and parsing them again. `ratio` = libtiff's time / ours.
+void BM_WriteAndParseRatio(benchmark::State& state) {
   kvx::IKvxTiff* tiff = GetTiff();
-  const std::string path = TempPath("ours.tif");
+  const std::string ours_path = TempPath("ratio-ours.tif"), theirs_path = TempPath("ratio-libtiff.tif");
+  TIFFSetWarningHandler(nullptr);
+  double ours = 0, theirs = 0;
+  bool ours_first = true;
   for (auto _ : state) {
-    OursWrite(tiff, path);
-    benchmark::DoNotOptimize(OursParse(tiff, path));
+    Alternate(ours_first, ours, theirs, [&] {
+      OursWrite(tiff, ours_path);
+      benchmark::DoNotOptimize(OursParse(tiff, ours_path));
+    }, [&] {
+      TheirsWrite(theirs_path);
+      benchmark::DoNotOptimize(TheirsParse(theirs_path));
+    });
+    ours_first = !ours_first;
   }
-  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(path));
-  std::filesystem::remove(path);
+  Report(state, ours, theirs);
+  std::filesystem::remove(ours_path);
+  std::filesystem::remove(theirs_path);
   tiff->Release();
 }
-BENCHMARK(BM_Ours_Write100PagesAndParse)->Unit(benchmark::kMillisecond);
-
-void BM_Libtiff_Write100PagesAndParse(benchmark::State& state) {
-  const std::string path = TempPath("libtiff.tif");
-  TIFFSetWarningHandler(nullptr);
-  for (auto _ : state) {
-    TheirsWrite(path);
-    benchmark::DoNotOptimize(TheirsParse(path));
-  }
-  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(path));
-  std::filesystem::remove(path);
-}
-BENCHMARK(BM_Libtiff_Write100PagesAndParse)->Unit(benchmark::kMillisecond);
-
-// Both in one iteration; `speedup` = libtiff's time / ours.
-void BM_Ratio_Write100PagesAndParse(benchmark::State& state) {
-  kvx::IKvxTiff* tiff = GetTiff();
-  const std::string ours = TempPath("ratio-ours.tif"), theirs = TempPath("ratio-libtiff.tif");
-  TIFFSetWarningHandler(nullptr);
-  double ours_seconds = 0, theirs_seconds = 0;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    OursWrite(tiff, ours);
-    benchmark::DoNotOptimize(OursParse(tiff, ours));
-    auto t1 = std::chrono::steady_clock::now();
-    TheirsWrite(theirs);
-    benchmark::DoNotOptimize(TheirsParse(theirs));
-    auto t2 = std::chrono::steady_clock::now();
-    ours_seconds += std::chrono::duration<double>(t1 - t0).count();
-    theirs_seconds += std::chrono::duration<double>(t2 - t1).count();
-  }
-  state.counters["speedup"] = theirs_seconds / ours_seconds;
-  std::filesystem::remove(ours);
-  std::filesystem::remove(theirs);
-  tiff->Release();
-}
-BENCHMARK(BM_Ratio_Write100PagesAndParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteAndParseRatio)->Unit(benchmark::kMillisecond);
 
 // Re-parsing one file of 100, 400 or 1,000 check pages (written once by ours): every page's size,
-// strip and resolution, ours through the interface page by page, libtiff directory by directory;
-// the first side alternates. `ratio` = libtiff's time / ours.
+// strip and resolution, ours through the interface page by page, libtiff directory by directory.
 void BM_ReparseRatio(benchmark::State& state) {
   const int pages = static_cast<int>(state.range(0));
   kvx::IKvxTiff* tiff = GetTiff();
@@ -219,59 +207,145 @@ void BM_ReparseRatio(benchmark::State& state) {
   double ours = 0, theirs = 0;
   bool ours_first = true;
   for (auto _ : state) {
-    auto time = [](auto&& f) {
-      const auto t0 = std::chrono::steady_clock::now();
-      f();
-      return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    };
-    auto mine = [&] { benchmark::DoNotOptimize(OursParse(tiff, path, static_cast<uint32_t>(pages))); };
-    auto libtiff = [&] { benchmark::DoNotOptimize(TheirsParse(path, pages)); };
-    if (ours_first) {
-      ours += time(mine);
-      theirs += time(libtiff);
-    } else {
-      theirs += time(libtiff);
-      ours += time(mine);
-    }
+    Alternate(ours_first, ours, theirs,
+              [&] { benchmark::DoNotOptimize(OursParse(tiff, path, static_cast<uint32_t>(pages))); },
+              [&] { benchmark::DoNotOptimize(TheirsParse(path, pages)); });
     ours_first = !ours_first;
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["ours_ms"] = ours / n * 1e3;
-  state.counters["libtiff_ms"] = theirs / n * 1e3;
-  state.counters["ratio"] = theirs / ours;
+  Report(state, ours, theirs);
   std::filesystem::remove(path);
   tiff->Release();
 }
 BENCHMARK(BM_ReparseRatio)->Arg(100)->Arg(400)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-// For comparison: joining 100 pages in memory (every join parses and writes the whole blob).
-void BM_Ours_Join100PagesInMemory(benchmark::State& state) {
-  kvx::IKvxTiff* tiff = GetTiff();
+uint8_t* OursPage(kvx::IKvxTiff* tiff, uint32_t* length) {
   const Strip& strip = CheckSide();
   const kvx::TiffPageDescription d = Description();
+  auto* data = static_cast<uint8_t*>(std::malloc(strip.bytes.size()));
+  std::memcpy(data, strip.bytes.data(), strip.bytes.size());
+  uint8_t* blob = nullptr;
+  tiff->CreateTiffImage(&d, data, static_cast<uint32_t>(strip.bytes.size()), strip.rows,
+                        strip.width, &blob, length, 1);
+  return blob;
+}
+
+// Joining 100, 400 or 1,000 pages into one document in memory, page by page: ours makes each
+// page and joins it (one rewrite per join), libtiff writes each directory into one memory file.
+// Both documents are checked for their page count outside the timing.
+void BM_JoinRatio(benchmark::State& state) {
+  const int pages = static_cast<int>(state.range(0));
+  kvx::IKvxTiff* tiff = GetTiff();
+  TIFFSetWarningHandler(nullptr);
+  double ours = 0, theirs = 0;
+  bool ours_first = true;
   for (auto _ : state) {
     uint8_t* doc = nullptr;
     uint32_t doc_length = 0;
-    for (int page = 0; page < kPages; ++page) {
-      auto* data = static_cast<uint8_t*>(std::malloc(strip.bytes.size()));
-      std::memcpy(data, strip.bytes.data(), strip.bytes.size());
-      uint8_t* blob = nullptr;
-      uint32_t length = 0;
-      tiff->CreateTiffImage(&d, data, static_cast<uint32_t>(strip.bytes.size()), strip.rows,
-                            strip.width, &blob, &length, 1);
-      if (doc == nullptr) {
-        doc = blob;
-        doc_length = length;
-      } else {
+    kvx::bench::MemFile file;
+    Alternate(ours_first, ours, theirs, [&] {
+      doc = OursPage(tiff, &doc_length);
+      for (int page = 1; page < pages; ++page) {
+        uint32_t length = 0;
+        uint8_t* blob = OursPage(tiff, &length);
         tiff->SetMultiTiffImage(&doc, &doc_length, blob, length, 1);
         tiff->FreeBuffer(&blob);
       }
-    }
-    benchmark::DoNotOptimize(doc_length);
+    }, [&] {
+      TIFF* t = kvx::bench::OpenMemory(file, "w");
+      for (int page = 0; page < pages; ++page) TheirsPage(t);
+      TIFFClose(t);
+    });
+    ours_first = !ours_first;
+    file.pos = 0;
+    TIFF* t = kvx::bench::OpenMemory(file, "r");
+    if (tiff->CountMultiTiffImages(doc, doc_length) != static_cast<uint32_t>(pages) ||
+        TIFFNumberOfDirectories(t) != static_cast<tdir_t>(pages))
+      std::abort();
+    TIFFClose(t);
     tiff->FreeBuffer(&doc);
   }
+  Report(state, ours, theirs);
   tiff->Release();
 }
-BENCHMARK(BM_Ours_Join100PagesInMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JoinRatio)->Arg(100)->Arg(400)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// Where the chain of a file ends: the field that holds 0.
+off_t LastLink(const std::string& path) {
+  std::vector<uint8_t> file(std::filesystem::file_size(path));
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (::read(fd, file.data(), file.size()) != static_cast<ssize_t>(file.size())) std::abort();
+  ::close(fd);
+  uint32_t offset, link_at = 4;
+  std::memcpy(&offset, file.data() + 4, 4);
+  while (offset != 0) {
+    uint16_t n;
+    std::memcpy(&n, file.data() + offset, 2);
+    link_at = offset + 2 + 12u * n;
+    std::memcpy(&offset, file.data() + link_at, 4);
+  }
+  return static_cast<off_t>(link_at);
+}
+
+// A cold append: a new object (the next scan, another process) appends one page to a file of
+// 100, 400 or 1,000 pages it has never seen; libtiff opens the file for appending, writes the
+// directory and closes it. The file is put back as it was after every append, outside the
+// timing, and checked to have one page more after each.
+void BM_ColdAppendRatio(benchmark::State& state) {
+  const int pages = static_cast<int>(state.range(0));
+  kvx::IKvxTiff* writer = GetTiff();
+  const std::string path = TempPath("cold-append.tif");
+  OursWrite(writer, path, pages);
+  writer->Release();
+  const auto size = static_cast<off_t>(std::filesystem::file_size(path));
+  const off_t link_at = LastLink(path);
+  TIFFSetWarningHandler(nullptr);
+  auto restore = [&] {
+    const uint8_t zero[4] = {};
+    int fd = ::open(path.c_str(), O_RDWR);
+    if (::pwrite(fd, zero, 4, link_at) != 4 || ::ftruncate(fd, size) != 0) std::abort();
+    ::close(fd);
+  };
+  auto check = [&] {
+    if (TheirsParse(path, pages + 1) == 0) std::abort();
+  };
+  double ours = 0, theirs = 0;
+  bool ours_first = true;
+  for (auto _ : state) {
+    auto mine = [&] {
+      kvx::IKvxTiff* tiff = GetTiff();
+      uint32_t length = 0;
+      uint8_t* blob = OursPage(tiff, &length);
+      int fd = ::open(path.c_str(), O_RDWR);
+      tiff->AppendTiffImageToFile(&blob, &length, fd, static_cast<uint32_t>(size));
+      const off_t end = size + (size & 1);
+      if (::pwrite(fd, blob, length, end) != static_cast<ssize_t>(length)) std::abort();
+      ::close(fd);
+      tiff->FreeBuffer(&blob);
+      tiff->Release();
+    };
+    auto libtiff = [&] {
+      TIFF* t = TIFFOpen(path.c_str(), "a");
+      TheirsPage(t);
+      TIFFClose(t);
+    };
+    if (ours_first) {
+      Alternate(true, ours, theirs, mine, [] {});
+      check();
+      restore();
+      Alternate(false, ours, theirs, [] {}, libtiff);
+    } else {
+      Alternate(false, ours, theirs, [] {}, libtiff);
+      check();
+      restore();
+      Alternate(true, ours, theirs, mine, [] {});
+    }
+    check();
+    restore();
+    ours_first = !ours_first;
+  }
+  Report(state, ours, theirs);
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_ColdAppendRatio)->Arg(100)->Arg(400)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

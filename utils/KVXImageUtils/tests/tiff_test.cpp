@@ -380,6 +380,46 @@ TEST(TiffPages, JoinTakeOutReplaceAndDelete) {
   EXPECT_EQ(first.bytes(), (std::vector<uint8_t>{'I', 'I', 42, 0, 10, 0, 0, 0, 0, 0}));
 }
 
+// One object joining page after page lays out only the new pages after the blob it made last;
+// the result must be what a full rewrite of every join gives (a fresh object per join), also
+// after a document is joined to itself, after a tag edit in place and after a page is deleted.
+TEST(TiffPages, JoiningPageByPageGivesTheFullRewriteOfEveryJoin) {
+  for (const int32_t order : {kIntel, kMotorola}) {
+    SCOPED_TRACE(order);
+    auto joiner = MakeTiff();
+    Blob doc, reference;
+    MakePage(*joiner, doc, order, {9, 9, 9});
+    reference.assign(doc.bytes());
+    auto both = [&](auto&& step) {
+      step(*joiner, doc);
+      auto fresh = MakeTiff();
+      step(*fresh, reference);
+      ASSERT_EQ(doc.bytes(), reference.bytes());
+    };
+    for (int page = 0; page < 12; ++page) {
+      TiffPageDescription d = EmptyDescription();
+      testsupport::Copy(d.description1, sizeof d.description1, std::string(page, 'x'));
+      Blob next;
+      MakePage(*joiner, next, order, std::vector<uint8_t>(static_cast<size_t>(page * 37 + 1), 5), d);
+      both([&](IKvxTiff& t, Blob& b) { t.SetMultiTiffImage(&b.data, &b.size, next.data, next.size, order); });
+      if (page == 4) {
+        both([&](IKvxTiff& t, Blob& b) { t.SetMultiTiffImage(&b.data, &b.size, b.data, b.size, order); });
+      }
+      if (page == 6) {
+        uint16_t type = kTiffShort;
+        const uint16_t value = 3;
+        both([&](IKvxTiff& t, Blob& b) {
+          t.SetMultiTiffTagValue(&b.data, &b.size, 1, 262, &type, 1, &value, order);
+        });
+      }
+      if (page == 8) {
+        both([&](IKvxTiff& t, Blob& b) { t.DeleteMultiTiffImage(&b.data, &b.size, 2, order); });
+      }
+    }
+    EXPECT_EQ(joiner->CountMultiTiffImages(doc.data, doc.size), 18u);
+  }
+}
+
 TEST(TiffPages, ReverseOrderCopyLeavesTheObjectInTheOtherOrder) {
   auto tiff = MakeTiff();
   Blob blob;
@@ -588,6 +628,49 @@ TEST_F(TiffAppend, AppendsByAnotherWriterAreFollowed) {
   auto dirs = raw.Directories();
   ASSERT_EQ(dirs.size(), 3u);
   EXPECT_EQ(raw.bytes()[raw.Entry(dirs[2], 273).field], 5);
+}
+
+// A cold append reads each directory once; a directory too large for that one read is still
+// followed, and a chain that comes back on itself is refused with the file left alone.
+TEST_F(TiffAppend, ColdAppendFollowsLargeDirectoriesAndRefusesLoops) {
+  auto tiff = MakeTiff();
+  Blob doc, second;
+  MakePage(*tiff, doc, kIntel, {1, 2, 3});
+  for (uint16_t tag = 40000; tag < 40050; ++tag) {
+    uint16_t type = kTiffShort;
+    tiff->SetMultiTiffTagValue(&doc.data, &doc.size, 0, tag, &type, 1, &tag, kIntel);
+  }
+  MakePage(*tiff, second, kIntel, {4});
+  tiff->SetMultiTiffImage(&doc.data, &doc.size, second.data, second.size, kIntel);
+  const std::string path = dir_.file("large.tif");
+  testsupport::WriteFile(path, doc.bytes());
+  auto cold_append = [&](uint8_t marker) {
+    auto fresh = MakeTiff();
+    Blob page;
+    MakePage(*fresh, page, kIntel, {marker});
+    const auto size = static_cast<uint32_t>(std::filesystem::file_size(path));
+    int fd = ::open(path.c_str(), O_RDWR);
+    EXPECT_GE(fd, 0);
+    const int32_t code = CodeOf([&] { fresh->AppendTiffImageToFile(&page.data, &page.size, fd, size); });
+    if (code == 0) {
+      EXPECT_EQ(::pwrite(fd, page.data, page.size, size + (size & 1)), static_cast<ssize_t>(page.size));
+    }
+    ::close(fd);
+    return code;
+  };
+  EXPECT_EQ(cold_append(5), 0);
+  std::vector<uint8_t> bytes = testsupport::ReadFile(path);
+  RawTiff raw(bytes);
+  auto dirs = raw.Directories();
+  ASSERT_EQ(dirs.size(), 3u);
+  EXPECT_GT(2 + 12 * raw.U16(dirs[0]), 512);
+  EXPECT_EQ(raw.bytes()[raw.Entry(dirs[2], 273).field], 5);
+
+  const uint32_t last_link = dirs[2] + 2 + 12 * raw.U16(dirs[2]);
+  std::memcpy(&bytes[last_link], &dirs[0], 4);
+  testsupport::WriteFile(path, bytes);
+  EXPECT_EQ(cold_append(6), kTiffBadByteOrder);
+  EXPECT_EQ(testsupport::ReadFile(path), bytes);
 }
 
 TEST_F(TiffAppend, MismatchedOrderOrBrokenChainLeavesTheFileAlone) {
