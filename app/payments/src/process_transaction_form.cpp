@@ -14,6 +14,7 @@
 #include "app/payments/regional.h"
 #include "app/shell/app_error.h"
 #include "app/shell/build_constants.h"
+#include "app/shell/gateway_profile.h"
 #include "app/shell/logs.h"
 #include "app/shell/message_form.h"
 #include "app/shell/text_helpers.h"
@@ -338,10 +339,10 @@ std::vector<ProcessTransaction::GatewayEntry> ProcessTransaction::GatewayEntries
 
 void ProcessTransaction::Form_Load() {
   try {
-    if (build.gateway_kind == "QVZ") {
-      AddToVault.SetCaption(kAddToVaultQVZ);
-    } else if (build.gateway_kind == "CD") {
-      AddToVault.SetCaption(kAddToVaultCD);
+    switch (kj::GatewayProfileOf(build.gateway_kind).stored_records) {
+      case kj::StoredRecords::kVelt: AddToVault.SetCaption(kAddToVaultQVZ); break;
+      case kj::StoredRecords::kTokens: AddToVault.SetCaption(kAddToVaultCD); break;
+      case kj::StoredRecords::kVault: break;  // the designed caption
     }
     kj::BrandLogos{KestrunOrvalisLogo, VantorLogo, TelmLogo,   CindralLogo,
                    OstrelLogo,         OtherLogo[0], OtherLogo[1]}
