@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/accounting/round_trip.h"
-#include "app/payments/process_transaction_form.h"
+#include "app/keyed/process_transaction_form.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/company_key.h"
 #include "app/reconcile/side_database.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/payments/process_transaction_form.h"
+#include "app/keyed/process_transaction_form.h"
 #include "app/shell/gateway_profile.h"
 #include "app/shell/logs.h"
 #include "app/shell/settings.h"

@@ -1,4 +1,4 @@
-#include "app/payments/customer_updates.h"
+#include "app/keyed/customer_updates.h"
 
 #include <exception>
 

@@ -1,7 +1,7 @@
 // The keyed payment window: its design, load step, event handlers, field visibility, entry
 // validation and reset. List builders: process_transaction_lists.cpp; record reads:
 // process_transaction_data.cpp; the submit step: process_transaction_submit.cpp.
-#include "app/payments/process_transaction_form.h"
+#include "app/keyed/process_transaction_form.h"
 
 #include <algorithm>
 #include <cctype>
