@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "app/accounting/round_trip.h"
+#include "app/accounting/vault_id.h"
 #include "app/shell/build_constants.h"
 #include "platform/sdk/message_set.h"
 #include "platform/sdk/schema.h"
@@ -70,7 +71,7 @@ std::string ReturnVendorVaultID(const std::string& vendor_name) {
 
 std::string ReturnVendorVaultIDFor(const std::string& vendor_name,
                                    std::string_view gateway_kind) {
-  const std::string wanted = gateway_kind == "QVZ" ? "VELTID" : "VaultID";
+  const std::string wanted = VaultFieldName(gateway_kind);
   return WithHandler(
       "ReturnVendorVaultID", "", std::string(), /*dumps=*/true,
       [&](Session& s, std::string& result) {

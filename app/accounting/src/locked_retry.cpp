@@ -1,5 +1,6 @@
 #include "app/accounting/locked_retry.h"
 
+#include "app/shell/gateway_profile.h"
 #include "app/shell/message_form.h"
 #include "app/shell/waits.h"
 
@@ -17,10 +18,6 @@ constexpr char kRetryNoticeOneBlank[] =
     "A necessary record appears to be locked.  Please wait while we retry.  We will retry up to 5 "
     "times. ";
 
-std::string VaultFieldName(std::string_view gateway_kind) {
-  return gateway_kind == "QVZ" ? "VELT ID" : "Vault ID";
-}
-
 int FirstStatus(const sdk::MsgSetResponse& response) {
   return SdkCall([&] { return response.at(0).status_code(); });
 }
@@ -33,7 +30,7 @@ bool IsLockedStatus(int status_code) {
 
 LockNotices UpdateVaultIDNotices(std::string_view owner_name, std::string_view vault_value,
                                  std::string_view gateway_kind) {
-  const std::string field = VaultFieldName(gateway_kind);
+  const std::string field(kj::GatewayProfileOf(gateway_kind).stored_record_label);
   const std::string value =
       std::string(owner_name) + "; " + field + ": " + std::string(vault_value);
   return LockNotices{

@@ -3,6 +3,7 @@
 #include "app/accounting/locked_retry.h"
 #include "app/accounting/round_trip.h"
 #include "app/shell/build_constants.h"
+#include "app/shell/gateway_profile.h"
 #include "platform/sdk/schema.h"
 
 namespace a_KJFunctions {
@@ -15,7 +16,7 @@ constexpr int kListDataExtVendor = 5;
 }  // namespace
 
 std::string VaultFieldName(std::string_view gateway_kind) {
-  return gateway_kind == "QVZ" ? "VELTID" : "VaultID";
+  return std::string(kj::GatewayProfileOf(gateway_kind).stored_record_field);
 }
 
 void UpdateVaultID(const std::string& value, const std::string& owner_name,

@@ -1,5 +1,6 @@
 #include "app/payments/credential_check.h"
 
+#include "app/shell/gateway_profile.h"
 #include "app/shell/text_helpers.h"
 #include "platform/net/http_client.h"
 #include "platform/net/xml_dom.h"
@@ -62,7 +63,7 @@ HttpPostRequest BuildCredentialCheckRequest(GatewayEnvironment& env,
                                             const std::string& gateway_kind,
                                             const GatewayCredentials& credentials) {
   const SoapEndpoints e = CredentialCheckEndpoints(env, gateway_kind);
-  const std::string prefix = gateway_kind == "QVZ" ? "" : "v";
+  const std::string prefix(kj::GatewayProfileOf(gateway_kind).credential_prefix);
   std::string children;
   AppendRequestElement(children, prefix + "APIKey", credentials.api_key);
   AppendRequestElement(children, prefix + "GatewayUsername", credentials.user_name);

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "app/shell/gateway_profile.h"
+
 namespace kj::customer {
 
 bool IsStreetLine(std::string_view line) {
@@ -31,7 +33,7 @@ std::string CountryCode(std::string_view country) {
 }
 
 std::string StoredRecordFieldName(std::string_view gateway_kind) {
-  return gateway_kind == "QVZ" ? "VELTID" : "VaultID";
+  return std::string(kj::GatewayProfileOf(gateway_kind).stored_record_field);
 }
 
 std::string PickStoredRecordValue(const std::vector<CustomField>& fields,

@@ -20,19 +20,18 @@ std::string ReplaceAmpersands(std::string_view value) {
 
 std::string BuildKeyedRequestXML(GatewayEnvironment& env, const std::string& company,
                                  KeyedRequestEntries& e) {
-  const std::string kind = env.GatewayKind();
-  const bool qvz = kind == "QVZ";
-  const std::string id_element = qvz ? "Velt_ID" : "Customer_Vault_ID";
-  const std::string action_element = qvz ? "Velt_Action" : "Customer_Vault_Action";
+  const kj::GatewayProfile& kind = kj::GatewayProfileOf(env.GatewayKind());
+  const std::string id_element(kind.request_record_id);
+  const std::string action_element(kind.request_record_action);
   const std::string payment_type = e.ach ? "check" : "creditcard";
 
   std::string xml;
   std::string action;
   if (e.add_to_vault) {
     if (e.vault_id.empty()) {
-      action = qvz ? "add_velt" : "add_customer";
+      action = kind.action_add;
     } else {
-      action = qvz ? "update_velt" : "update_customer";
+      action = kind.action_update;
       // The record to update is named ahead of everything else.
       AppendRequestElement(xml, id_element, e.vault_id);
     }
@@ -88,8 +87,7 @@ std::string BuildKeyedRequestXML(GatewayEnvironment& env, const std::string& com
   // The window has one e-mail box; it serves shipping too.
   AppendRequestElement(xml, "ShippingEmail", e.billing_email);
 
-  if (!qvz) AppendRequestElement(xml, "EngineCode", kind);
-  AppendRequestElement(xml, "Billing_Code", kind + "_KJ");
+  AppendEngineAndBillingCodes(xml, kind);
   return xml;
 }
 

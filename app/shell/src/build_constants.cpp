@@ -6,6 +6,7 @@
 
 #include "app/shell/app_error.h"
 #include "app/shell/build_config.h"
+#include "app/shell/gateway_profile.h"
 #include "platform/net/error.h"
 #include "platform/net/gateway_hosts.h"
 
@@ -35,11 +36,7 @@ int SdkMajorVersion() { return kj::build::kSdkMajorVersion; }
 std::string EditionName() { return kj::build::kEdition; }
 
 std::string GatewayKindFor(std::string_view brand) {
-  // Exact, case-sensitive comparisons: "Orvalis" is not the maker's brand.
-  std::string kind = "OL";
-  if (brand == "ORVALIS" || brand == "Plenar" || brand == "Vantor") kind = "QVZ";
-  if (brand == "Cindral") kind = "CD";
-  return kind;
+  return std::string(kj::GatewayProfileOfBrand(brand).code);
 }
 
 std::string GatewayKind() { return GatewayKindFor(BrandName()); }
@@ -51,14 +48,13 @@ bool IsRestrictedVersion(std::string_view version) {
 bool IsRestrictedBuild() { return IsRestrictedVersion(AppVersion()); }
 
 bool IsSyncAvailableFor(std::string_view brand, std::string_view version) {
-  const std::string kind = GatewayKindFor(brand);
-  return (kind == "OL" || kind == "QVZ") && !IsRestrictedVersion(version);
+  return kj::GatewayProfileOfBrand(brand).side_database && !IsRestrictedVersion(version);
 }
 
 bool IsSyncAvailable() { return IsSyncAvailableFor(BrandName(), AppVersion()); }
 
 std::string SoapHostFor(std::string_view gateway_kind) {
-  const bool qvz = gateway_kind == "QVZ";
+  const bool qvz = kj::GatewayProfileOf(gateway_kind).qvz_soap_host;
   // An override that is not a plain host fails, as the form-post and query overrides do, rather
   // than sending the payment to the built-in host unnoticed.
   try {

@@ -5,10 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <span>
 #include <thread>
 
 #include "app/accounting/round_trip.h"
-#include "app/payments/process_transaction_form.h"
+#include "app/keyed/process_transaction_form.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/company_key.h"
 #include "app/reconcile/side_database.h"
@@ -37,24 +38,6 @@ constexpr char kPasswordPrompt[] =
 constexpr char kWrongPassword[] = "The password you entered is incorrect.  Access is denied.";
 constexpr char kNoDefaultBank[] = "Please select a default bank account in the setup option.";
 
-// What a tag asks before its window opens.
-struct TagRule {
-  const char* tag;
-  bool password_gate;
-  bool setup_test;
-  bool default_bank;
-};
-
-// In the order the tags are compared; exact, case-sensitive.
-constexpr TagRule kRules[] = {
-    {EventTag::kProcessPayment, true, true, false}, {EventTag::kPayVendors, true, true, true},
-    {EventTag::kSwipePayment, true, true, false},   {EventTag::kScanCheck, true, true, false},
-    {EventTag::kUpdateVault, false, true, false},   {EventTag::kGatewaySync, false, true, false},
-    {EventTag::kRunBatch, true, true, false},       {EventTag::kBatchVendors, true, true, true},
-    {EventTag::kViewReport, false, false, false},   {EventTag::kRunHarnow, false, false, false},
-    {EventTag::kQuorrelParcor, false, false, false}, {EventTag::kSetupGateway, true, false, false},
-};
-
 class Dispatch {
  public:
   Dispatch(ui::Runtime& runtime, std::string key, std::string stored_username)
@@ -63,7 +46,7 @@ class Dispatch {
 
   void Run(const std::string& tag) {
     const TagRule* rule = nullptr;
-    for (const TagRule& r : kRules) {
+    for (const TagRule& r : Rules()) {
       if (tag == r.tag) {
         rule = &r;
         break;
@@ -71,25 +54,54 @@ class Dispatch {
     }
     if (rule == nullptr) return;  // separators and unknown tags open nothing
 
-    if (tag == EventTag::kScanCheck) Trace("Scan Check Selected and heard");
+    if (rule->heard_trace) Trace(rule->heard_trace);
     if (rule->password_gate) PasswordGate();
-    if (rule->setup_test) {
-      if (stored_username_.empty()) {
-        if (tag == EventTag::kScanCheck) Trace("scan check - setup message");
-        MsgBox(setup_text_, brand_ + " KJ");
-        return;
-      }
-      if (!access_) return;
+    if (rule->setup_test && stored_username_.empty()) {
+      if (rule->setup_prompt_trace) Trace(rule->setup_prompt_trace);
+      MsgBox(setup_text_, brand_ + " KJ");
+      return;
     }
+    // Only the password gate takes access away.
+    if (!access_) return;
     if (rule->default_bank && a_GlobalFunctions::LookupDefaultBank(key_).empty()) {
       MsgBox(kNoDefaultBank, brand_ + " KJ");
       return;
     }
-    if (tag == EventTag::kSetupGateway && !access_) return;
-    Open(tag);
+    (this->*rule->open)();
   }
 
  private:
+  // What a tag asks before its window opens, and the step that opens it.
+  struct TagRule {
+    const char* tag;
+    bool password_gate;
+    bool setup_test;
+    bool default_bank;
+    void (Dispatch::*open)();
+    const char* heard_trace = nullptr;         // traced as soon as the tag is heard
+    const char* setup_prompt_trace = nullptr;  // traced before the set-up prompt
+  };
+
+  // In the order the tags are compared; exact, case-sensitive.
+  static std::span<const TagRule> Rules() {
+    static constexpr TagRule kRules[] = {
+        {EventTag::kProcessPayment, true, true, false, &Dispatch::OpenProcessPayment},
+        {EventTag::kPayVendors, true, true, true, &Dispatch::OpenPayVendors},
+        {EventTag::kSwipePayment, true, true, false, &Dispatch::OpenSwipePayment},
+        {EventTag::kScanCheck, true, true, false, &Dispatch::OpenScanCheck,
+         "Scan Check Selected and heard", "scan check - setup message"},
+        {EventTag::kUpdateVault, false, true, false, &Dispatch::OpenUpdateVault},
+        {EventTag::kGatewaySync, false, true, false, &Dispatch::OpenGatewaySync},
+        {EventTag::kRunBatch, true, true, false, &Dispatch::OpenRunBatch},
+        {EventTag::kBatchVendors, true, true, true, &Dispatch::OpenBatchVendors},
+        {EventTag::kViewReport, false, false, false, &Dispatch::OpenViewReport},
+        {EventTag::kRunHarnow, false, false, false, &Dispatch::OpenHarnow},
+        {EventTag::kQuorrelParcor, false, false, false, &Dispatch::OpenQuorrel},
+        {EventTag::kSetupGateway, true, false, false, &Dispatch::OpenSetup},
+    };
+    return kRules;
+  }
+
   void MsgBox(const std::string& text, const std::string& title) {
     rt_.MsgBox(text, ui::vbOKOnly, title);
   }
@@ -107,86 +119,95 @@ class Dispatch {
     }
   }
 
-  void Open(const std::string& tag) {
-    if (tag == EventTag::kProcessPayment) {
-      kj::keyed::OpenProcessTransaction(rt_, key_);
-    } else if (tag == EventTag::kPayVendors) {
-      auto& f = rt_.Get<PayVendors>();
-      f.CompanyName.SetText(key_);
-      if (brand_ == "Vantor") {
-        f.ACHFrame[1].SetVisible(false);
-        f.CCFrame[0].SetVisible(true);
-      }
-      f.Show(ui::vbModeless);
-      f.VendorList.SetText("");
-      f.UseVault.SetValue(ui::vbUnchecked);
-      f.AddToVault.SetValue(ui::vbUnchecked);
-      f.ClearForm();
-    } else if (tag == EventTag::kSwipePayment) {
-      auto& f = rt_.Get<SwipeForm>();
-      // Shown first: the window answers the company change with the company's reader settings.
-      f.Show(ui::vbModeless);
-      f.CompanyName.SetText(key_);
-      f.CustomerList.SetText("");
-      f.PaymentMethods.SetText("");
-      f.AddToVault.SetValue(ui::vbUnchecked);
-      f.ClearForm();
-    } else if (tag == EventTag::kScanCheck) {
-      auto& f = rt_.Get<ScanCheck>();
-      Trace("load scan check");
-      f.Load();
-      Trace("set scan check company");
-      f.CompanyName.SetText(key_);
-      Trace("show scan check form");
-      f.Show(ui::vbModeless);
-      Trace("scan check - set some values");
-      f.CheckThumbnail.SetPicture("");
-      f.CustomerList.SetText("");
-      f.AddToVault.SetValue(ui::vbUnchecked);
-      Trace("About to clear form");
-      f.ClearForm();
-    } else if (tag == EventTag::kUpdateVault) {
-      auto& f = rt_.Get<UpdateVaultOnly>();
-      f.CompanyName.SetText(key_);
-      f.Show(ui::vbModeless);
-      f.CustomerList.SetText("");
-      f.PaymentMethods.SetText("");
-      f.ClearForm();
-    } else if (tag == EventTag::kGatewaySync) {
-      OpenGatewaySync();
-    } else if (tag == EventTag::kRunBatch) {
-      auto& f = rt_.Get<BatchForm>();
-      f.CompanyName.SetText(key_);
-      f.Description.SetText("");
-      f.SetHeadings();
-      f.BuildAccountDropDown();
-      f.BuildARDropDown();
-      f.InitialSort();
-      f.Show(ui::vbModeless);
-    } else if (tag == EventTag::kBatchVendors) {
-      auto& f = rt_.Get<VendorBatch>();
-      f.CompanyName.SetText(key_);
-      f.Description.SetText("");
-      f.SetHeadings();
-      f.FillGridData();
-      f.InitialSort();
-      f.Show(ui::vbModeless);
-    } else if (tag == EventTag::kViewReport) {
-      auto& f = rt_.Get<ViewReport>();
-      f.CompanyName.SetText(key_);
-      f.SetHeadings();
-      f.PopulateBatchList();
-      f.Show(ui::vbModeless);
-    } else if (tag == EventTag::kRunHarnow) {
-      LoadSetShow(rt_.Get<harnow_form>());
-    } else if (tag == EventTag::kQuorrelParcor) {
-      LoadSetShow(rt_.Get<cd_Quorrel_form>());
-    } else if (tag == EventTag::kSetupGateway) {
-      auto& f = rt_.Get<SetupForm>();
-      f.CompanyName.SetText(key_);
-      if (!key_.empty()) FillSetup(f);
-      f.Show(ui::vbModeless);
+  void OpenProcessPayment() { kj::keyed::OpenProcessTransaction(rt_, key_); }
+
+  void OpenPayVendors() {
+    auto& f = rt_.Get<PayVendors>();
+    f.CompanyName.SetText(key_);
+    if (brand_ == "Vantor") {
+      f.ACHFrame[1].SetVisible(false);
+      f.CCFrame[0].SetVisible(true);
     }
+    f.Show(ui::vbModeless);
+    f.VendorList.SetText("");
+    f.UseVault.SetValue(ui::vbUnchecked);
+    f.AddToVault.SetValue(ui::vbUnchecked);
+    f.ClearForm();
+  }
+
+  void OpenSwipePayment() {
+    auto& f = rt_.Get<SwipeForm>();
+    // Shown first: the window answers the company change with the company's reader settings.
+    f.Show(ui::vbModeless);
+    f.CompanyName.SetText(key_);
+    f.CustomerList.SetText("");
+    f.PaymentMethods.SetText("");
+    f.AddToVault.SetValue(ui::vbUnchecked);
+    f.ClearForm();
+  }
+
+  void OpenScanCheck() {
+    auto& f = rt_.Get<ScanCheck>();
+    Trace("load scan check");
+    f.Load();
+    Trace("set scan check company");
+    f.CompanyName.SetText(key_);
+    Trace("show scan check form");
+    f.Show(ui::vbModeless);
+    Trace("scan check - set some values");
+    f.CheckThumbnail.SetPicture("");
+    f.CustomerList.SetText("");
+    f.AddToVault.SetValue(ui::vbUnchecked);
+    Trace("About to clear form");
+    f.ClearForm();
+  }
+
+  void OpenUpdateVault() {
+    auto& f = rt_.Get<UpdateVaultOnly>();
+    f.CompanyName.SetText(key_);
+    f.Show(ui::vbModeless);
+    f.CustomerList.SetText("");
+    f.PaymentMethods.SetText("");
+    f.ClearForm();
+  }
+
+  void OpenRunBatch() {
+    auto& f = rt_.Get<BatchForm>();
+    f.CompanyName.SetText(key_);
+    f.Description.SetText("");
+    f.SetHeadings();
+    f.BuildAccountDropDown();
+    f.BuildARDropDown();
+    f.InitialSort();
+    f.Show(ui::vbModeless);
+  }
+
+  void OpenBatchVendors() {
+    auto& f = rt_.Get<VendorBatch>();
+    f.CompanyName.SetText(key_);
+    f.Description.SetText("");
+    f.SetHeadings();
+    f.FillGridData();
+    f.InitialSort();
+    f.Show(ui::vbModeless);
+  }
+
+  void OpenViewReport() {
+    auto& f = rt_.Get<ViewReport>();
+    f.CompanyName.SetText(key_);
+    f.SetHeadings();
+    f.PopulateBatchList();
+    f.Show(ui::vbModeless);
+  }
+
+  void OpenHarnow() { LoadSetShow(rt_.Get<harnow_form>()); }
+  void OpenQuorrel() { LoadSetShow(rt_.Get<cd_Quorrel_form>()); }
+
+  void OpenSetup() {
+    auto& f = rt_.Get<SetupForm>();
+    f.CompanyName.SetText(key_);
+    if (!key_.empty()) FillSetup(f);
+    f.Show(ui::vbModeless);
   }
 
   void LoadSetShow(PendingForm& f) {

@@ -6,6 +6,7 @@
 #include "app/accounting/round_trip.h"
 #include "app/shell/app_error.h"
 #include "app/shell/build_constants.h"
+#include "app/shell/gateway_profile.h"
 #include "app/shell/program_ui.h"
 #include "platform/sdk/error.h"
 #include "platform/sdk/session_manager.h"
@@ -29,18 +30,15 @@ std::vector<MenuItem> MenuItemsFor(const BuildProfile& b) {
   if (full) add("Swipe Payment", EventTag::kSwipePayment);
   add("Run Batch", EventTag::kRunBatch);
   add("View Batch Reports", EventTag::kViewReport);
-  if (b.gateway_kind == "QVZ") {
-    add("Add/Update Velt Records", EventTag::kUpdateVault);
-    if (full) add(b.brand + (b.brand == "Vantor" ? " Sync" : " Rido"), EventTag::kGatewaySync);
+  const GatewayProfile& kind = GatewayProfileOf(b.gateway_kind);
+  add(std::string(kind.update_records_menu), EventTag::kUpdateVault);
+  if (kind.gateway_sync && full) {
+    const bool vantor_sync = kind.kind == GatewayKind::kQvz && b.brand == "Vantor";
+    add(b.brand + (vantor_sync ? " Sync" : " Rido"), EventTag::kGatewaySync);
   }
-  if (b.gateway_kind == "OL") {
-    add("Add/Update Vault Records", EventTag::kUpdateVault);
-    if (full) add(b.brand + " Rido", EventTag::kGatewaySync);
-  }
-  if (b.gateway_kind == "CD") add("Add/Update Tokens", EventTag::kUpdateVault);
-  if (b.gateway_kind == "OL" && full) add("Scan Check", EventTag::kScanCheck);
+  if (kind.scan_check && full) add("Scan Check", EventTag::kScanCheck);
   add("Setup", EventTag::kSetupGateway);
-  if ((b.gateway_kind == "OL" || b.gateway_kind == "QVZ") && b.brand != "Vantor") {
+  if (kind.vendor_payments && b.brand != "Vantor") {
     add(hyphens34, EventTag::kSeparator1);
     add("Pay Bills by ACH", EventTag::kPayVendors);
     add("Pay Bills in Batch", EventTag::kBatchVendors);

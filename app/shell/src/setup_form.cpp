@@ -10,6 +10,7 @@
 #include "app/payments/program_environment.h"
 #include "app/shell/app_error.h"
 #include "app/shell/build_constants.h"
+#include "app/shell/gateway_profile.h"
 #include "app/shell/logs.h"
 #include "app/shell/mac_address.h"
 #include "app/shell/select_folder.h"
@@ -271,8 +272,8 @@ void SetupForm::Form_Load() {
       brand_logo->SetVisible(true);
     }
 
-    const std::string& kind = context_.gateway_kind;
-    if (kind == "CD") {
+    const kj::GatewayProfile& kind = kj::GatewayProfileOf(context_.gateway_kind);
+    if (kind.secret_key_credentials) {
       show_credential_types(false);
       HLCBCredentials.SetVisible(false);
       MainCredentials.SetVisible(true);
@@ -294,12 +295,11 @@ void SetupForm::Form_Load() {
       MainCredentials.SetVisible(true);
       show_check_readers(false);
     }
-    const bool qvz = kind == "QVZ";
     for (ui::Control* c : std::initializer_list<ui::Control*>{
              &QVZ_SecretKey[0], &QVZ_SecretyKeyLabel, &QVZAccountNumber, &QVZAccountNumberLabel}) {
-      c->SetVisible(qvz);
+      c->SetVisible(kind.setup_asks_qvz_secret);
     }
-    if (qvz) {
+    if (kind.kind == kj::GatewayKind::kQvz) {
       show_credential_types(false);
       HLCBCredentials.SetVisible(false);
       show_check_readers(false);
@@ -398,7 +398,8 @@ void SetupForm::CheckAndAddVaultField() {
     set.set_on_error(sdk::values::kContinueOnError);
     sdk::Request& add = set.Append(sdk::RequestKind::kDataExtDefAdd);
     add.fields().Set("OwnerID", "0");
-    add.fields().Set("DataExtName", context_.gateway_kind == "QVZ" ? "VELTID" : "VaultID");
+    add.fields().Set("DataExtName",
+                     std::string(kj::GatewayProfileOf(context_.gateway_kind).stored_record_field));
     add.fields().SetInt("DataExtType", sdk::values::kDataExtTypeString255);
     add.fields().Add("AssignToObject", std::to_string(sdk::values::kAssignToCustomer));
     add.fields().Add("AssignToObject", std::to_string(sdk::values::kAssignToVendor));
@@ -490,7 +491,8 @@ void SetupForm::WriteSettings(const std::string& company) {
 void SetupForm::UpdateButton_Click() {
   const std::string company = CompanyName.Text();
   try {
-    const bool cd = context_.gateway_kind == "CD";
+    const kj::GatewayProfile& kind = kj::GatewayProfileOf(context_.gateway_kind);
+    const bool cd = kind.secret_key_credentials;
     std::string messages;
     auto add = [&](const std::string& m) { messages += m + kCrLf; };
     if (ZTStoreKey[0].Text() != ZTStoreKey[1].Text()) add("The Store Keys do not match.");
@@ -503,7 +505,7 @@ void SetupForm::UpdateButton_Click() {
     if (Username.Text().empty()) {
       add(std::string("You must enter a ") + (cd ? "Account ID." : "Username."));
     }
-    if (context_.gateway_kind == "OL" && messages.empty()) {
+    if (kind.setup_checks_credentials && messages.empty()) {
       if (!a_PaymentFunctions::CheckCredentials(Gateway(), company, Username.Text(),
                                                 Password[0].Text())) {
         add("Your credentials are invalid.");

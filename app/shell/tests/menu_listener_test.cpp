@@ -13,7 +13,7 @@
 #include "app/shell/last_sync_date.h"
 #include "app/shell/logs.h"
 #include "app/shell/message_form.h"
-#include "app/payments/process_transaction_form.h"
+#include "app/keyed/process_transaction_form.h"
 #include "app/shell/pending_forms.h"
 #include "app/shell/setup_form.h"
 #include "app/shell/program_ui.h"

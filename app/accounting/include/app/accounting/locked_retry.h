@@ -27,7 +27,8 @@ struct LockNotices {
   std::string final_notice;  // final notice and appended value, shown when the lock persists
 };
 
-// The four procedures' texts. `gateway_kind` chooses "VELT ID" ("QVZ") or "Vault ID".
+// The four procedures' texts. `gateway_kind` chooses the field's label
+// (GatewayProfile::stored_record_label).
 LockNotices UpdateVaultIDNotices(std::string_view owner_name, std::string_view vault_value,
                                  std::string_view gateway_kind);
 LockNotices UpdateGlobalBillingMethodNotices(std::string_view customer_name);

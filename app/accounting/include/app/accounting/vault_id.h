@@ -22,7 +22,7 @@ void UpdateVaultID(const std::string& value, const std::string& owner_name,
 void UpdateVaultIDFor(std::string_view gateway_kind, const std::string& value,
                       const std::string& owner_name, const std::string& company, bool vendor);
 
-// "VELTID" for "QVZ", "VaultID" for the other kinds.
+// The kind's stored-record field (GatewayProfile::stored_record_field): "VELTID" or "VaultID".
 std::string VaultFieldName(std::string_view gateway_kind);
 
 }  // namespace a_KJFunctions

@@ -30,8 +30,8 @@ std::optional<StreetLines> ChooseStreetLines(
 // "USA" and "United States" become "US"; any longer value becomes empty (the fields hold two).
 std::string CountryCode(std::string_view country);
 
-// The custom field that keeps the stored-record value: "VELTID" under gateway kind "QVZ",
-// "VaultID" under the others.
+// The custom field that keeps the stored-record value: the kind's
+// GatewayProfile::stored_record_field.
 std::string StoredRecordFieldName(std::string_view gateway_kind);
 
 // One custom field as returned: either part may be absent.

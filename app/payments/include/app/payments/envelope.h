@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/shell/gateway_profile.h"
+
 #include "app/payments/environment.h"
 
 namespace a_PaymentFunctions {
@@ -43,6 +45,9 @@ std::string XmlUnescape(std::string_view text);
 
 // Appends <name>escaped value</name> to a request fragment.
 void AppendRequestElement(std::string& fragment, std::string_view name, std::string_view value);
+
+// The two elements every request ends with: "EngineCode" (kinds that have one) and "Billing_Code".
+void AppendEngineAndBillingCodes(std::string& fragment, const kj::GatewayProfile& kind);
 
 // The ProcessTransaction envelope around `fragment`, for the current gateway kind.
 std::string CreateProcessTransactionEnvelope(GatewayEnvironment& env, std::string_view fragment);

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/shell/gateway_profile.h"
+
 namespace a_PaymentFunctions {
 
 // Each field is the text of one reply element; a missing element leaves its field empty.
@@ -30,7 +32,7 @@ struct GatewayReply {
 
 // Element name of the stored-record id in the reply for a gateway kind.
 inline std::string_view ReplyVaultIdElement(std::string_view gateway_kind) {
-  return gateway_kind == "QVZ" ? "VELT_ID" : "CUSTOMER_VAULT_ID";
+  return kj::GatewayProfileOf(gateway_kind).reply_record_id;
 }
 
 }  // namespace a_PaymentFunctions

@@ -1,7 +1,7 @@
 // The keyed submit step end to end: the program's own gateway environment over HTTPS to the
 // loopback gateway simulator, postings into the simulated accounting company, the side database
 // read back by sqlite3, the audit trail in padss.txt.
-#include "app/payments/keyed_submit.h"
+#include "app/keyed/keyed_submit.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "request_fixture.h"
 #include "app/accounting/round_trip.h"
 #include "app/payments/program_environment.h"
-#include "app/payments/process_transaction_form.h"
+#include "app/keyed/process_transaction_form.h"
 #include "app/shell/menu_listener.h"
 #include "app/shell/message_form.h"
 #include "platform/sdk/events.h"

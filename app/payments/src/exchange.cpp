@@ -143,14 +143,12 @@ bool CheckCredentials(GatewayEnvironment& env, const std::string& company,
 
 std::string BuildVoidRequest(GatewayEnvironment& env, const std::string& trans_id,
                              const std::string& company) {
-  const std::string kind = env.GatewayKind();
   std::string fragment;
   AppendRequestElement(fragment, "TransactionType", "void");
   AppendRequestElement(fragment, "GatewayUserName", env.LookupGatewayUsername(company));
   AppendRequestElement(fragment, "GatewayPassword", env.LookupGatewayPassword(company));
   AppendRequestElement(fragment, "TransactionID", trans_id);
-  if (kind != "QVZ") AppendRequestElement(fragment, "EngineCode", kind);
-  AppendRequestElement(fragment, "Billing_Code", kind + "_KJ");
+  AppendEngineAndBillingCodes(fragment, kj::GatewayProfileOf(env.GatewayKind()));
   return fragment;
 }
 

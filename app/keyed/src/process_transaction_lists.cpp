@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/payments/process_transaction_form.h"
+#include "app/keyed/process_transaction_form.h"
+#include "app/shell/gateway_profile.h"
 #include "app/shell/logs.h"
 #include "app/shell/settings.h"
 #include "app/shell/text_helpers.h"
@@ -135,7 +136,7 @@ void ProcessTransaction::BuildAccountDropDown() {
 void ProcessTransaction::BuildSECCodeDropDown() {
   try {
     SecCode.Clear();
-    if (build.gateway_kind == "CD") {
+    if (kj::GatewayProfileOf(build.gateway_kind).kind == kj::GatewayKind::kCd) {
       for (const char* code : {"CCD", "PPD", "TEL", "WEB"}) SecCode.AddItem(code);
       SecCode.SetText("TEL");
     } else {

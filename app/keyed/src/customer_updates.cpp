@@ -1,4 +1,4 @@
-#include "app/payments/customer_updates.h"
+#include "app/keyed/customer_updates.h"
 
 #include <exception>
 
@@ -6,6 +6,7 @@
 #include "app/accounting/round_trip.h"
 #include "app/shell/app_error.h"
 #include "app/shell/build_constants.h"
+#include "app/shell/gateway_profile.h"
 #include "app/shell/logs.h"
 #include "app/shell/program_ui.h"
 #include "platform/sdk/schema.h"
@@ -151,7 +152,7 @@ void UpdateBillingFor(std::string_view gateway_kind, const std::string& brand,
   if (form.use_vault) {
     // Both texts are the program's own, spelling included.
     const std::string text =
-        gateway_kind == "QVZ"
+        kj::GatewayProfileOf(gateway_kind).stored_records == kj::StoredRecords::kVelt
             ? "You cannot update billing information if you are running a transaction against "
               "billing infomormation already in the " + brand + " VELT."
             : "You cannot update billing information if you are running a transaction against "

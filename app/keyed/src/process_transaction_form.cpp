@@ -1,7 +1,7 @@
 // The keyed payment window: its design, load step, event handlers, field visibility, entry
 // validation and reset. List builders: process_transaction_lists.cpp; record reads:
 // process_transaction_data.cpp; the submit step: process_transaction_submit.cpp.
-#include "app/payments/process_transaction_form.h"
+#include "app/keyed/process_transaction_form.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +14,7 @@
 #include "app/payments/regional.h"
 #include "app/shell/app_error.h"
 #include "app/shell/build_constants.h"
+#include "app/shell/gateway_profile.h"
 #include "app/shell/logs.h"
 #include "app/shell/message_form.h"
 #include "app/shell/text_helpers.h"
@@ -338,10 +339,10 @@ std::vector<ProcessTransaction::GatewayEntry> ProcessTransaction::GatewayEntries
 
 void ProcessTransaction::Form_Load() {
   try {
-    if (build.gateway_kind == "QVZ") {
-      AddToVault.SetCaption(kAddToVaultQVZ);
-    } else if (build.gateway_kind == "CD") {
-      AddToVault.SetCaption(kAddToVaultCD);
+    switch (kj::GatewayProfileOf(build.gateway_kind).stored_records) {
+      case kj::StoredRecords::kVelt: AddToVault.SetCaption(kAddToVaultQVZ); break;
+      case kj::StoredRecords::kTokens: AddToVault.SetCaption(kAddToVaultCD); break;
+      case kj::StoredRecords::kVault: break;  // the designed caption
     }
     kj::BrandLogos{KestrunOrvalisLogo, VantorLogo, TelmLogo,   CindralLogo,
                    OstrelLogo,         OtherLogo[0], OtherLogo[1]}

@@ -1,6 +1,6 @@
 // The keyed form's customer updates: what each check-box combination writes into the customer,
 // the refusal when the stored record was used, and dumps without card numbers or expiry dates.
-#include "app/payments/customer_updates.h"
+#include "app/keyed/customer_updates.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <iostream>
 #include <string>
 
-#include "app/payments/process_transaction_form.h"
+#include "app/keyed/process_transaction_form.h"
 #include "app/reconcile/side_database.h"
 #include "app/shell/logs.h"
 #include "app/shell/menu_listener.h"

@@ -110,6 +110,11 @@ void AppendRequestElement(std::string& fragment, std::string_view name, std::str
   fragment += '>';
 }
 
+void AppendEngineAndBillingCodes(std::string& fragment, const kj::GatewayProfile& kind) {
+  if (!kind.engine_code.empty()) AppendRequestElement(fragment, "EngineCode", kind.engine_code);
+  AppendRequestElement(fragment, "Billing_Code", kind.billing_code);
+}
+
 std::string BuildSoapOperationEnvelope(std::string_view operation, std::string_view namespace_uri,
                                        std::string_view children) {
   std::string s;
@@ -148,7 +153,7 @@ std::string CreateProcessTransactionEnvelope(GatewayEnvironment& env, std::strin
 
 std::string CreateTransactionAPIEnvelope(GatewayEnvironment& env, std::string_view fragment) {
   const std::string kind = env.GatewayKind();
-  if (kind != "QVZ") return {};
+  if (!kj::GatewayProfileOf(kind).transaction_api) return {};
   return BuildSoapEnvelope("TransactionAPI", Url(env.SoapHost(kind), kNamespacePath), fragment);
 }
 

@@ -1,4 +1,4 @@
-#include "app/payments/keyed_submit.h"
+#include "app/keyed/keyed_submit.h"
 
 #include <exception>
 #include <functional>
@@ -8,7 +8,7 @@
 #include "app/accounting/payment_postings.h"
 #include "app/accounting/sales_receipts.h"
 #include "app/accounting/vault_id.h"
-#include "app/payments/customer_updates.h"
+#include "app/keyed/customer_updates.h"
 #include "app/payments/exchange.h"
 #include "app/payments/regional.h"
 #include "app/reconcile/side_database.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/keyed/process_transaction_form.h"
 #include "app/payments/customer_record.h"
-#include "app/payments/process_transaction_form.h"
 #include "app/payments/regional.h"
 #include "app/shell/text_helpers.h"
 #include "list_session.h"

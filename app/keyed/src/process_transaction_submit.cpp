@@ -3,10 +3,10 @@
 // shows and finishes.
 #include <exception>
 
+#include "app/keyed/keyed_submit.h"
+#include "app/keyed/process_transaction_form.h"
 #include "app/payments/exchange.h"
 #include "app/payments/keyed_request.h"
-#include "app/payments/keyed_submit.h"
-#include "app/payments/process_transaction_form.h"
 #include "app/payments/program_environment.h"
 #include "app/shell/logs.h"
 #include "platform/ui/runtime.h"

@@ -1,6 +1,6 @@
 // The keyed payment window against the demo company in memory (sim/tessaro), driven as the menu
 // dispatcher opens it and as a person clicks and types.
-#include "app/payments/process_transaction_form.h"
+#include "app/keyed/process_transaction_form.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

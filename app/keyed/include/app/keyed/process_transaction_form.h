@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/payments/keyed_submit.h"
+#include "app/keyed/keyed_submit.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/form.h"
 #include "platform/ui/list_controls.h"

@@ -1,0 +1,64 @@
+// The gateway kinds and everything that differs between them, in one table.
+//
+// The brand of the build gives the kind (build_constants.h); the kind decides the SOAP host, the
+// name of the customers' and vendors' stored-record field, the request and reply element names
+// that differ, the engine and billing codes sent with every request, and what the kind offers
+// (side database, menu items, set-up fields). Code elsewhere asks the profile and never compares
+// the kind's short text itself. Seams that carry the kind as its short text ("QVZ", "CD", "OL")
+// turn it into a profile with GatewayProfileOf.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace kj {
+
+enum class GatewayKind { kQvz, kCd, kOl };
+
+// How a kind keeps stored payment records: Velt records, tokens, customer-vault records.
+enum class StoredRecords { kVelt, kTokens, kVault };
+
+struct GatewayProfile {
+  GatewayKind kind;
+  std::string_view code;                   // the short text of the build constants
+  std::span<const std::string_view> brands;  // brands that give the kind; empty: every other
+  bool qvz_soap_host;                      // the QVZ SOAP host; else the other SOAP host
+  StoredRecords stored_records;
+
+  // The customers' and vendors' custom field of the stored-record value, and its name in notices.
+  std::string_view stored_record_field;
+  std::string_view stored_record_label;
+
+  // Request elements of a sale that stores a record, and the reply's stored-record element.
+  std::string_view request_record_id;
+  std::string_view request_record_action;
+  std::string_view action_add;
+  std::string_view action_update;
+  std::string_view reply_record_id;
+
+  std::string_view credential_prefix;  // before the credential check's four element names
+  std::string_view engine_code;        // "EngineCode" element; empty: not sent
+  std::string_view billing_code;       // "Billing_Code" element
+
+  std::string_view update_records_menu;  // caption of the stored-record menu item
+
+  bool transaction_api;         // the gateway has the TransactionAPI operation
+  bool side_database;           // the reconciliation side database (unless a restricted build)
+  bool gateway_sync;            // the gateway-sync menu item
+  bool scan_check;              // the "Scan Check" menu item
+  bool vendor_payments;         // the vendor-payment menu items (brand permitting)
+  bool setup_asks_qvz_secret;   // set-up asks for the QVZ secret key and account number
+  bool setup_checks_credentials;  // set-up checks the credentials with the gateway on update
+  bool secret_key_credentials;  // credentials are an account id and a secret key
+};
+
+// The three kinds, in the order of the enum.
+std::span<const GatewayProfile> GatewayProfiles();
+
+const GatewayProfile& GatewayProfileOf(GatewayKind kind);
+// The profile of a short text; a text that names no kind is "every other": the "OL" profile.
+const GatewayProfile& GatewayProfileOf(std::string_view code);
+// The kind of a brand: exact, case-sensitive comparisons ("Orvalis" is not the maker's brand).
+const GatewayProfile& GatewayProfileOfBrand(std::string_view brand);
+
+}  // namespace kj
