@@ -294,6 +294,18 @@ std::optional<std::uint32_t> UsbLink::CounterRead(std::uint32_t base) {
   return std::nullopt;
 }
 
+usb::UsbResult UsbLink::ControlWrite(const usb::ControlRequest& request,
+                                     std::span<const std::uint8_t> data) {
+  std::lock_guard lock(link_lock_);
+  if (!device_) return usb::UsbResult::kNoDevice;
+  return device_->ControlWrite(request, data, 1000);
+}
+
+usb::UsbDeviceInfo UsbLink::device_info() const {
+  std::lock_guard lock(link_lock_);
+  return device_ ? device_->info() : usb::UsbDeviceInfo{};
+}
+
 int UsbLink::StreamRead(StreamRequest& req) {
   req.count = 0;
   if (req.index < 0 || req.index > 3) return kBadArgument;

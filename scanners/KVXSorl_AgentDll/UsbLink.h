@@ -104,6 +104,12 @@ class UsbLink {
   int CounterWrite(std::uint32_t base, std::uint32_t value);
   std::optional<std::uint32_t> CounterRead(std::uint32_t base);
 
+  // A vendor request on the control endpoint (code loading).
+  usb::UsbResult ControlWrite(const usb::ControlRequest& request,
+                              std::span<const std::uint8_t> data);
+  // Identity of the open device (empty when closed).
+  usb::UsbDeviceInfo device_info() const;
+
   int StreamRead(StreamRequest& request);
   int StreamStop(int index);
 

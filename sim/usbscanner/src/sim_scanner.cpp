@@ -280,9 +280,16 @@ usb::UsbResult SimScanner::Control(const usb::ControlRequest& r,
       cpu_held_ = true;
       code_.clear();
     } else if (cpu_held_) {
+      // Code loaded into the application leaves it for the boot loader; code loaded into the
+      // boot loader starts the application.
       cpu_held_ = false;
-      mode_ = after_load_mode_;
-      identity_.firmware_version = after_load_version_;
+      if (mode_ == kModeApplication) {
+        mode_ = kModeBootLoader;
+        fpga_configured_ = false;
+      } else {
+        mode_ = after_load_mode_;
+        identity_.firmware_version = after_load_version_;
+      }
       *reenumerate = true;
     }
     return usb::UsbResult::kOk;

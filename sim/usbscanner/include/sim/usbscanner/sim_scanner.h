@@ -42,8 +42,8 @@ inline constexpr std::uint8_t kRefused = 0xDC;
 
 struct Identity {
   std::string path = "usb:sim-1";
-  std::uint16_t vendor_id = 0x0B2E;
-  std::uint16_t product_id = 0x0100;
+  std::uint16_t vendor_id = 0x0E1A;
+  std::uint16_t product_id = 0x0005;
   std::uint16_t release = 0x0100;
   std::uint8_t model = 1;
   std::string serial = "KX0000000001";  // at most 13 characters (record bytes 22-34)
@@ -99,8 +99,8 @@ class SimScanner {
   std::vector<std::uint8_t> fpga_image() const;
   // Code bytes written through the control endpoint while the CPU was held, by address.
   std::map<std::uint16_t, std::vector<std::uint8_t>> loaded_code() const;
-  // What the next load of the front end's code turns the scanner into: the code's mode and
-  // the versions it reports.
+  // What the next code load into the boot loader starts: the mode and the firmware version it
+  // reports. (A code load into the application always brings the boot loader back.)
   void set_after_load(std::uint8_t mode, std::uint32_t firmware_version);
 
  private:
