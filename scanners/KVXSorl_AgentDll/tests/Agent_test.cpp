@@ -2,7 +2,6 @@
 // window, a scanner arriving in boot-loader state on the simulated bus, brought up to date,
 // re-enumerating and reported ready; device 0 opened and its pipe spoken to.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -18,78 +17,22 @@
 #include "platform/win/message_queue.h"
 #include "platform/win/shared_library.h"
 #include "sim/usbscanner/sim_scanner.h"
+#include "sim/usbscanner/synthetic_images.h"
 
 namespace {
 
 namespace win = platform::win;
 using sim::usbscanner::SimScanner;
 
-constexpr std::uint32_t kTableFirmware = 0x07021300;
-constexpr std::uint8_t kTableFpga = 0x66;
+constexpr std::uint32_t kTableFirmware = sim::usbscanner::kSyntheticFirmwareVersion;
+using Images = sim::usbscanner::SyntheticImages;
+using sim::usbscanner::HexLine;
 
-std::string Sha256(const std::vector<std::uint8_t>& d) {
-  unsigned char md[32];
-  unsigned int n = 0;
-  EVP_Digest(d.data(), d.size(), md, &n, EVP_sha256(), nullptr);
-  std::string s;
-  char h[3];
-  for (unsigned i = 0; i < n; ++i) {
-    std::snprintf(h, sizeof h, "%02x", md[i]);
-    s += h;
-  }
-  return s;
-}
-
-// An Intel HEX line for `data` at `address` (type 0), or the end record.
-std::string HexLine(std::uint16_t address, const std::vector<std::uint8_t>& data, int type = 0) {
-  std::uint8_t sum = static_cast<std::uint8_t>(data.size() + (address >> 8) + (address & 0xFF) + type);
-  char buf[64];
-  std::string s = ":";
-  std::snprintf(buf, sizeof buf, "%02X%04X%02X", static_cast<unsigned>(data.size()), address, type);
-  s += buf;
-  for (auto b : data) {
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    s += buf;
-    sum = static_cast<std::uint8_t>(sum + b);
-  }
-  std::snprintf(buf, sizeof buf, "%02X\r\n", static_cast<std::uint8_t>(-sum));
-  return s + buf;
-}
-
-struct Images {
-  std::filesystem::path folder;
-  std::vector<std::uint8_t> fpga, firmware, boot;
-};
-
-// A synthetic image set for model 1 in a fresh folder.
 Images WriteImages(const std::string& tag, bool corrupt_fpga = false) {
-  Images im;
-  im.folder = std::filesystem::temp_directory_path() /
-              ("kvxsorl-images-" + tag + "-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(im.folder);
-  std::filesystem::create_directories(im.folder);
-  for (int i = 0; i < 130; ++i) im.fpga.push_back(static_cast<std::uint8_t>(i * 3));
-  const std::string fw = HexLine(0x0000, {0x02, 0x00, 0x10}) + HexLine(0x0100, {1, 2, 3, 4}) +
-                         HexLine(0x0000, {}, 1);
-  im.firmware.assign(fw.begin(), fw.end());
-  const std::string bl = HexLine(0x0000, {0x75, 0x81}) + HexLine(0x0000, {}, 1);
-  im.boot.assign(bl.begin(), bl.end());
-  auto put = [&](const char* name, const std::vector<std::uint8_t>& d) {
-    std::ofstream(im.folder / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
-  };
-  put("boot.hex", im.boot);
-  put("fw1.hex", im.firmware);
-  put("fpga1.bin", im.fpga);
-  std::ofstream m(im.folder / "manifest.txt");
-  m << "# entry version sha256 file\n";
-  m << "0 1 " << Sha256(im.boot) << " boot.hex\n";
-  m << "2 " << std::hex << kTableFirmware << " " << Sha256(im.firmware) << " fw1.hex\n";
-  auto fpga_digest = Sha256(im.fpga);
-  if (corrupt_fpga) fpga_digest[0] = fpga_digest[0] == '0' ? '1' : '0';
-  m << "10 " << std::hex << int{kTableFpga} << " " << fpga_digest << " fpga1.bin\n";
-  m << "3 1 " << Sha256(im.boot) << " ../boot.hex\n";  // a folder part is refused
-  return im;
+  return sim::usbscanner::WriteSyntheticImages(
+      std::filesystem::temp_directory_path() /
+          ("kvxsorl-images-" + tag + "-" + std::to_string(::getpid())),
+      1, corrupt_fpga);
 }
 
 struct AgentApi {
@@ -195,7 +138,7 @@ TEST_F(AgentTest, BootLoaderScannerIsBroughtUpToDateAndServedThroughThePipe) {
   ASSERT_TRUE(WaitFor(kvxsorl::kAgentDeviceArrived));
   for (auto& [m, w] : messages) EXPECT_NE(m, kvxsorl::kAgentDeviceSetup) << w;
   EXPECT_EQ(scanner->fpga_image(), im.fpga);
-  EXPECT_EQ(scanner->loaded_code().at(0x0100), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(scanner->loaded_code().at(0x0100), (std::vector<std::uint8_t>{1, 2, 3, 1}));
   EXPECT_EQ(scanner->mode(), sim::usbscanner::kModeApplication);
   EXPECT_TRUE(scanner->fpga_configured());
 
@@ -324,6 +267,37 @@ TEST(HexParser, ChecksRecordsAsTheLoaderDoes) {
   std::string many;
   for (int i = 0; i < 2049; ++i) many += HexLine(0, {});
   EXPECT_FALSE(parse(many));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImageTable, LoadsOnlyImagesThatPassTheirChecks) {
+  const Images im = WriteImages("table");
+  {
+    std::ofstream m(im.folder / "manifest.txt", std::ios::app);
+    const std::string boot_digest = sim::usbscanner::Sha256Hex(im.boot);
+    m << "3 1 " << boot_digest << " ../bootloader.hex\n";  // a folder part
+    m << "4 1 " << boot_digest << " missing.hex\n";
+    m << "17 1 " << boot_digest << " bootloader.hex\n";     // no such entry
+    m << "5 zz " << boot_digest << " bootloader.hex\n";     // no version
+  }
+  kvxsorl::ImageTable t;
+  EXPECT_EQ(t.Load(im.folder), 3);
+  EXPECT_EQ(t.firmware_version(1), kTableFirmware);
+  EXPECT_EQ(t.fpga_version(1), 0x66);
+  EXPECT_EQ(t.firmware_version(2), 0u);
+  EXPECT_TRUE(t.entry(3).data.empty());
+  EXPECT_TRUE(t.entry(4).data.empty());
+  EXPECT_TRUE(t.entry(5).data.empty());
+
+  const Images bad = WriteImages("table-bad", true);
+  EXPECT_EQ(t.Load(bad.folder), 2);
+  EXPECT_TRUE(t.entry(10).data.empty());
+  EXPECT_EQ(t.fpga_version(1), 0);
+  std::filesystem::remove_all(im.folder);
+  std::filesystem::remove_all(bad.folder);
 }
 
 }  // namespace
