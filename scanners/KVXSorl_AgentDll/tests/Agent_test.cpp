@@ -17,6 +17,7 @@
 #include "platform/win/message_queue.h"
 #include "platform/win/shared_library.h"
 #include "sim/usbscanner/sim_scanner.h"
+#include "sim/usbscanner/pipe_client.h"
 #include "sim/usbscanner/synthetic_images.h"
 
 namespace {
@@ -98,22 +99,9 @@ class AgentTest : public ::testing::Test {
   std::vector<std::pair<win::UINT, std::int32_t>> messages;
 };
 
-std::vector<std::uint8_t> Frame(std::uint8_t cmd, std::uint8_t id, std::vector<std::uint8_t> d) {
-  std::uint8_t f[255];
-  const std::size_t n = tarnx::EncodeCommandFrame(cmd, id, d, f);
-  return {f, f + n};
-}
-
-std::optional<tarnx::ReplyFrame> Exchange(int fd, const std::vector<std::uint8_t>& frame) {
-  if (::send(fd, frame.data(), frame.size(), 0) != static_cast<ssize_t>(frame.size())) return {};
-  std::vector<std::uint8_t> in;
-  std::uint8_t buf[300];
-  for (;;) {
-    if (auto f = tarnx::DecodeReplyFrame(in)) return f;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return {};
-    in.insert(in.end(), buf, buf + n);
-  }
+std::optional<tarnx::ReplyFrame> Exchange(int fd, std::uint8_t cmd, std::uint8_t id,
+                                          const std::vector<std::uint8_t>& d) {
+  return sim::usbscanner::AskPipe(fd, cmd, id, d);
 }
 
 TEST_F(AgentTest, BootLoaderScannerIsBroughtUpToDateAndServedThroughThePipe) {
@@ -161,29 +149,25 @@ TEST_F(AgentTest, BootLoaderScannerIsBroughtUpToDateAndServedThroughThePipe) {
 
   const auto path = kvxsorl::PipeSocketPath(name.data());
   ASSERT_TRUE(path);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path->c_str(), path->native().size());
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int fd = sim::usbscanner::ConnectPipe(*path);
+  ASSERT_GE(fd, 0);
   timeval tv{3, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
-  auto ping = Exchange(fd, Frame(0x7F, 1, {}));
+  auto ping = Exchange(fd, 0x7F, 1, {});
   ASSERT_TRUE(ping);
   EXPECT_EQ(ping->reply_code, 0x10);
-  auto st = Exchange(fd, Frame(0x22, 2, {}));
+  auto st = Exchange(fd, 0x22, 2, {});
   ASSERT_TRUE(st);
   EXPECT_EQ(st->data.size(), 24u);
-  auto model = Exchange(fd, Frame(0x50, 3, {'M', 'O', 'D', 'E', 'L'}));
+  auto model = Exchange(fd, 0x50, 3, {'M', 'O', 'D', 'E', 'L'});
   ASSERT_TRUE(model);
   EXPECT_EQ(std::string(model->data.begin() + 1, model->data.end() - 1), "DS7100");
-  ASSERT_EQ(Exchange(fd, Frame(0x41, 4, {0x2A, 0x5D, 0x33}))->reply_code, 0x10);
-  EXPECT_EQ(Exchange(fd, Frame(0x40, 5, {0x2A, 0x5D}))->data, std::vector<std::uint8_t>{0x33});
-  auto prep = Exchange(fd, Frame(0x30, 6, {0x01, 0x16, 8}));
+  ASSERT_EQ(Exchange(fd, 0x41, 4, {0x2A, 0x5D, 0x33})->reply_code, 0x10);
+  EXPECT_EQ(Exchange(fd, 0x40, 5, {0x2A, 0x5D})->data, std::vector<std::uint8_t>{0x33});
+  auto prep = Exchange(fd, 0x30, 6, {0x01, 0x16, 8});
   ASSERT_TRUE(prep);
   const std::size_t len = prep->data.at(0);
-  auto text = Exchange(fd, Frame(0x31, 7, {0x01, 0x16, 8, 0, 0, 0, 0, 255}));
+  auto text = Exchange(fd, 0x31, 7, {0x01, 0x16, 8, 0, 0, 0, 0, 255});
   ASSERT_TRUE(text);
   const std::string identity(text->data.begin(), text->data.end());
   EXPECT_EQ(identity.size(), len);
@@ -193,10 +177,10 @@ TEST_F(AgentTest, BootLoaderScannerIsBroughtUpToDateAndServedThroughThePipe) {
   scanner->set_faults({.late_replies = 1});
   timeval quick{0, 700000};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &quick, sizeof quick);
-  EXPECT_FALSE(Exchange(fd, Frame(0x7F, 8, {})));
+  EXPECT_FALSE(Exchange(fd, 0x7F, 8, {}));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  auto after = Exchange(fd, Frame(0x7F, 9, {}));
+  auto after = Exchange(fd, 0x7F, 9, {});
   ASSERT_TRUE(after);
   EXPECT_EQ(after->write_id, 9);
 

@@ -3,19 +3,16 @@
 // reported ready; device 0 is opened and a few frames go through the command pipe.
 //
 //   kvxsorl_agent_demo [absolute path of libKVXSorl_AgentDll.so]
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
-#include "ScannerFrame.h"
 #include "platform/win/message_queue.h"
 #include "platform/win/shared_library.h"
 #include "platform/win/window.h"
 #include "sim/usbscanner/sim_scanner.h"
+#include "sim/usbscanner/pipe_client.h"
 #include "sim/usbscanner/synthetic_images.h"
 
 namespace win = platform::win;
@@ -24,24 +21,7 @@ namespace su = sim::usbscanner;
 // The pipe name maps to the socket the way the agent maps it (kvxsorl::PipeSocketPath).
 #include "CommandPipe.h"
 
-namespace {
-
-std::optional<tarnx::ReplyFrame> Ask(int fd, std::uint8_t cmd, std::uint8_t id,
-                                     std::vector<std::uint8_t> data) {
-  std::uint8_t f[255];
-  const std::size_t n = tarnx::EncodeCommandFrame(cmd, id, data, f);
-  if (::send(fd, f, n, 0) != static_cast<ssize_t>(n)) return {};
-  std::vector<std::uint8_t> in;
-  std::uint8_t buf[300];
-  for (;;) {
-    if (auto r = tarnx::DecodeReplyFrame(in)) return r;
-    const ssize_t k = ::recv(fd, buf, sizeof buf, 0);
-    if (k <= 0) return {};
-    in.insert(in.end(), buf, buf + k);
-  }
-}
-
-}  // namespace
+using sim::usbscanner::AskPipe;
 
 int main(int argc, char** argv) {
   const std::string library = argc > 1 ? argv[1] : KVXSORL_AGENT_LIBRARY;
@@ -92,20 +72,17 @@ int main(int argc, char** argv) {
   char name[512];
   std::printf("KVXSORLAGENT_GetPipeID: %d \"%s\"\n", pipe_id(0, name, sizeof name), name);
   const auto path = kvxsorl::PipeSocketPath(name);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path->c_str(), sizeof addr.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 1;
+  const int fd = path ? sim::usbscanner::ConnectPipe(*path) : -1;
+  if (fd < 0) return 1;
   std::printf("pipe %s connected\n", path->c_str());
-  auto ping = Ask(fd, 0x7F, 1, {});
+  auto ping = AskPipe(fd, 0x7F, 1, {});
   std::printf("ping: reply code 0x%02X\n", ping ? ping->reply_code : 0);
-  auto model = Ask(fd, 0x50, 2, {'M', 'O', 'D', 'E', 'L'});
+  auto model = AskPipe(fd, 0x50, 2, {'M', 'O', 'D', 'E', 'L'});
   if (model && model->data.size() > 1) {
     std::printf("component MODEL: %s\n", reinterpret_cast<const char*>(model->data.data() + 1));
   }
-  Ask(fd, 0x30, 3, {0x01, 0x16, 8});
-  auto text = Ask(fd, 0x31, 4, {0x01, 0x16, 8, 0, 0, 0, 0, 255});
+  AskPipe(fd, 0x30, 3, {0x01, 0x16, 8});
+  auto text = AskPipe(fd, 0x31, 4, {0x01, 0x16, 8, 0, 0, 0, 0, 255});
   if (text) std::printf("identity:\n%.*s", static_cast<int>(text->data.size()),
                         reinterpret_cast<const char*>(text->data.data()));
   ::close(fd);
