@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "PipeServer.h"
@@ -206,6 +207,25 @@ TEST(PipeName, MapsToAPrivateSocket) {
   EXPECT_TRUE(PipeSocketPath(PipeNameFor(std::string(500, 'x'))));
 }
 
+TEST(PipeName, RefusesAFolderOthersMayEnter) {
+  const auto runtime = std::filesystem::temp_directory_path() /
+                       ("kvxsorl-runtime-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(runtime / "kj-pipes");
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string old = saved != nullptr ? saved : "";
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  std::filesystem::permissions(runtime / "kj-pipes", std::filesystem::perms(0755));
+  EXPECT_FALSE(PipeFolder());
+  std::filesystem::permissions(runtime / "kj-pipes", std::filesystem::perms(0700));
+  EXPECT_EQ(PipeFolder(), runtime / "kj-pipes");
+  if (saved != nullptr) {
+    ::setenv("XDG_RUNTIME_DIR", old.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  std::filesystem::remove_all(runtime);
+}
+
 int Connect(const std::filesystem::path& p) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
@@ -266,6 +286,56 @@ TEST_F(InterpreterTest, PipeServerAnswersFramesAndTimesOutHalfFrames) {
   ::close(fd);
   server.Stop();
   EXPECT_FALSE(std::filesystem::exists(*path));
+}
+
+}  // namespace
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace {
+
+// Another user reaching the socket (here through permissions opened on purpose) is not served.
+// Needs root to act as another user; skipped otherwise.
+TEST_F(InterpreterTest, PipeServerServesOnlyItsOwnUser) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("kvxsorl-peer-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);
+  const auto path = folder / "pipe";
+  PipeServer server(&interp);
+  ASSERT_TRUE(server.Start(path));
+  ::chmod(path.c_str(), 0666);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // As nobody: connect and ping; exit 0 when a reply came, 1 when none did, 2 on set-up errors.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.native().size());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(2);
+    timeval tv{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const std::uint8_t ping[] = {0x02, 0x7F, 0x01, 0x00, 0x7D, 0x7F};
+    if (::send(fd, ping, sizeof ping, MSG_NOSIGNAL) != sizeof ping) ::_exit(1);
+    std::uint8_t r[6];
+    ::_exit(::recv(fd, r, sizeof r, 0) > 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  // The owner is still served afterwards.
+  const int fd = Connect(path);
+  ASSERT_GE(fd, 0);
+  const auto ping = Frame(0x7F, 4, {});
+  ASSERT_EQ(::send(fd, ping.data(), ping.size(), 0), static_cast<ssize_t>(ping.size()));
+  EXPECT_EQ(ReadSome(fd, 6).size(), 6u);
+  ::close(fd);
+  server.Stop();
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
