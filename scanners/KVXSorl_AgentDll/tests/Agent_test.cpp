@@ -124,7 +124,9 @@ TEST_F(AgentTest, BootLoaderScannerIsBroughtUpToDateAndServedThroughThePipe) {
   EXPECT_EQ(api.device_init(0), kvxsorl::kNotOpen);  // not started
   ASSERT_EQ(api.init(client), 0);
   ASSERT_TRUE(WaitFor(kvxsorl::kAgentDeviceArrived));
-  for (auto& [m, w] : messages) EXPECT_NE(m, kvxsorl::kAgentDeviceSetup) << w;
+  // The re-enumeration after the load left the bus silently: only 1025 was posted.
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].first, kvxsorl::kAgentDeviceArrived);
   EXPECT_EQ(scanner->fpga_image(), im.fpga);
   EXPECT_EQ(scanner->loaded_code().at(0x0100), (std::vector<std::uint8_t>{1, 2, 3, 1}));
   EXPECT_EQ(scanner->mode(), sim::usbscanner::kModeApplication);
