@@ -1,0 +1,289 @@
+// The agent as its client sees it: the shared library loaded by absolute path, started with a
+// window, a scanner arriving in boot-loader state on the simulated bus, brought up to date,
+// re-enumerating and reported ready; device 0 opened and its pipe spoken to.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "Agent.h"
+#include "CommandPipe.h"
+#include "FirmwareLoader.h"
+#include "platform/win/message_queue.h"
+#include "platform/win/shared_library.h"
+#include "sim/usbscanner/sim_scanner.h"
+#include "sim/usbscanner/pipe_client.h"
+#include "sim/usbscanner/synthetic_images.h"
+
+namespace {
+
+namespace win = platform::win;
+using sim::usbscanner::SimScanner;
+
+constexpr std::uint32_t kTableFirmware = sim::usbscanner::kSyntheticFirmwareVersion;
+using Images = sim::usbscanner::SyntheticImages;
+using sim::usbscanner::HexLine;
+
+Images WriteImages(const std::string& tag, bool corrupt_fpga = false) {
+  return sim::usbscanner::WriteSyntheticImages(
+      std::filesystem::temp_directory_path() /
+          ("kvxsorl-images-" + tag + "-" + std::to_string(::getpid())),
+      1, corrupt_fpga);
+}
+
+struct AgentApi {
+  std::shared_ptr<win::SharedLibrary> lib;
+  std::int32_t (*set_bus)(void*);
+  std::int32_t (*init)(std::uint32_t);
+  std::int32_t (*close)();
+  std::int32_t (*device_init)(std::int32_t);
+  std::int32_t (*device_close)(std::int32_t);
+  std::int32_t (*pipe_id)(std::int32_t, char*, std::int32_t);
+  std::int32_t (*data_status)(std::int32_t, std::int32_t, std::uint8_t*);
+  std::int32_t (*version)();
+};
+
+AgentApi LoadAgent() {
+  AgentApi a{};
+  auto r = win::SharedLibrary::Load(KVXSORL_AGENT_LIBRARY);
+  EXPECT_TRUE(r.ok());
+  a.lib = r.value;
+  if (!a.lib) return a;
+  a.set_bus = a.lib->Function<std::int32_t(void*)>("KVXSORLAGENT_SetUsbBus").value;
+  a.init = a.lib->Function<std::int32_t(std::uint32_t)>("KVXSORLAGENT_Init").value;
+  a.close = a.lib->Function<std::int32_t()>("KVXSORLAGENT_Close").value;
+  a.device_init = a.lib->Function<std::int32_t(std::int32_t)>("KVXSORLAGENT_DeviceInit").value;
+  a.device_close = a.lib->Function<std::int32_t(std::int32_t)>("KVXSORLAGENT_DeviceClose").value;
+  a.pipe_id = a.lib->Function<std::int32_t(std::int32_t, char*, std::int32_t)>(
+                       "KVXSORLAGENT_GetPipeID").value;
+  a.data_status = a.lib->Function<std::int32_t(std::int32_t, std::int32_t, std::uint8_t*)>(
+                           "KVXSORLAGENT_GetDataStatus").value;
+  a.version = a.lib->Function<std::int32_t()>("KVXSORLAGENT_Version").value;
+  return a;
+}
+
+class AgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    api = LoadAgent();
+    ASSERT_NE(api.init, nullptr);
+    ASSERT_EQ(api.set_bus(&bus), 0);
+    client = win::CreateHiddenWindow([this](win::HWND, win::UINT m, win::WPARAM w, win::LPARAM) {
+      if (m >= kvxsorl::kAgentDeviceArrived && m <= kvxsorl::kAgentDeviceSetup) {
+        messages.push_back({m, static_cast<std::int32_t>(w)});
+      }
+      return 0;
+    });
+  }
+  void TearDown() override {
+    api.close();
+    win::DestroyWindow(client);
+    ::unsetenv("KVXSORL_IMAGE_DIR");
+  }
+  bool WaitFor(win::UINT message) {
+    auto has = [&] {
+      for (auto& [m, w] : messages) if (m == message) return true;
+      return false;
+    };
+    return win::MessageQueue::ForCurrentThread()->PumpUntil(has, std::chrono::seconds(5));
+  }
+
+  sim::usbscanner::SimUsbBus bus;
+  AgentApi api;
+  win::HWND client = 0;
+  std::vector<std::pair<win::UINT, std::int32_t>> messages;
+};
+
+std::optional<tarnx::ReplyFrame> Exchange(int fd, std::uint8_t cmd, std::uint8_t id,
+                                          const std::vector<std::uint8_t>& d) {
+  return sim::usbscanner::AskPipe(fd, cmd, id, d);
+}
+
+TEST_F(AgentTest, BootLoaderScannerIsBroughtUpToDateAndServedThroughThePipe) {
+  const Images im = WriteImages("full");
+  ::setenv("KVXSORL_IMAGE_DIR", im.folder.c_str(), 1);
+  auto scanner = std::make_shared<SimScanner>(
+      sim::usbscanner::Identity{.firmware_version = 0x01000000},
+      sim::usbscanner::kModeBootLoader);
+  scanner->set_after_load(sim::usbscanner::kModeApplication, kTableFirmware);
+  scanner->SetHardwareByte(10, 5);
+  scanner->Script(0x7F, [](const std::vector<std::uint8_t>&, std::uint8_t*) {
+    return std::vector<std::uint8_t>{};
+  });
+  scanner->Script(0x22, [](const std::vector<std::uint8_t>&, std::uint8_t*) {
+    return std::vector<std::uint8_t>(24, 0);
+  });
+  bus.Plug(scanner);
+
+  EXPECT_EQ(api.version(), 0x02010300);
+  EXPECT_EQ(api.device_init(0), kvxsorl::kNotOpen);  // not started
+  ASSERT_EQ(api.init(client), 0);
+  ASSERT_TRUE(WaitFor(kvxsorl::kAgentDeviceArrived));
+  // The re-enumeration after the load left the bus silently: only 1025 was posted.
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].first, kvxsorl::kAgentDeviceArrived);
+  EXPECT_EQ(scanner->fpga_image(), im.fpga);
+  EXPECT_EQ(scanner->loaded_code().at(0x0100), (std::vector<std::uint8_t>{1, 2, 3, 1}));
+  EXPECT_EQ(scanner->mode(), sim::usbscanner::kModeApplication);
+  EXPECT_TRUE(scanner->fpga_configured());
+
+  EXPECT_EQ(api.init(client), 0);
+  EXPECT_EQ(api.init(client + 1000), kvxsorl::kOtherWindow);
+  EXPECT_EQ(api.device_init(1), kvxsorl::kNoDeviceContext);
+  ASSERT_EQ(api.device_init(0), 0);
+  EXPECT_EQ(api.device_init(0), 0);
+
+  const std::string expected = kvxsorl::PipeNameFor("usb:sim-1");
+  std::vector<char> name(expected.size());
+  EXPECT_EQ(api.pipe_id(0, name.data(), static_cast<int>(name.size())), kvxsorl::kBufferTooSmall);
+  name.resize(expected.size() + 1);
+  ASSERT_EQ(api.pipe_id(0, name.data(), static_cast<int>(name.size())),
+            static_cast<int>(expected.size()));
+  EXPECT_EQ(std::string(name.data()), expected);
+  std::uint8_t status = 0xAA;
+  EXPECT_EQ(api.data_status(0, 5, &status), kvxsorl::kBadArgument);
+  EXPECT_EQ(status, 0);
+
+  const auto path = kvxsorl::PipeSocketPath(name.data());
+  ASSERT_TRUE(path);
+  const int fd = sim::usbscanner::ConnectPipe(*path);
+  ASSERT_GE(fd, 0);
+  timeval tv{3, 0};
+
+  auto ping = Exchange(fd, 0x7F, 1, {});
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->reply_code, 0x10);
+  auto st = Exchange(fd, 0x22, 2, {});
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->data.size(), 24u);
+  auto model = Exchange(fd, 0x50, 3, {'M', 'O', 'D', 'E', 'L'});
+  ASSERT_TRUE(model);
+  EXPECT_EQ(std::string(model->data.begin() + 1, model->data.end() - 1), "DS7100");
+  ASSERT_EQ(Exchange(fd, 0x41, 4, {0x2A, 0x5D, 0x33})->reply_code, 0x10);
+  EXPECT_EQ(Exchange(fd, 0x40, 5, {0x2A, 0x5D})->data, std::vector<std::uint8_t>{0x33});
+  auto prep = Exchange(fd, 0x30, 6, {0x01, 0x16, 8});
+  ASSERT_TRUE(prep);
+  const std::size_t len = prep->data.at(0);
+  auto text = Exchange(fd, 0x31, 7, {0x01, 0x16, 8, 0, 0, 0, 0, 255});
+  ASSERT_TRUE(text);
+  const std::string identity(text->data.begin(), text->data.end());
+  EXPECT_EQ(identity.size(), len);
+  EXPECT_NE(identity.find("VID 0x0E1A PID 0x0005"), std::string::npos) << identity;
+
+  // A late reply fails its exchange (no reply reaches the client); the next one is answered.
+  scanner->set_faults({.late_replies = 1});
+  timeval quick{0, 700000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &quick, sizeof quick);
+  EXPECT_FALSE(Exchange(fd, 0x7F, 8, {}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  auto after = Exchange(fd, 0x7F, 9, {});
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->write_id, 9);
+
+  // Removal: the client hears 1026 and device 0 is gone, without a DeviceClose.
+  bus.Unplug("usb:sim-1");
+  ASSERT_TRUE(WaitFor(kvxsorl::kAgentDeviceRemoved));
+  EXPECT_EQ(api.device_init(0), kvxsorl::kNoDeviceContext);
+  EXPECT_EQ(api.device_close(0), kvxsorl::kNoDeviceContext);
+  ::close(fd);
+  EXPECT_EQ(api.close(), 0);
+  EXPECT_EQ(api.close(), 0);
+  std::filesystem::remove_all(im.folder);
+}
+
+TEST_F(AgentTest, ScannerWithOldCodeGetsTheBootLoaderFirst) {
+  const Images im = WriteImages("old");
+  ::setenv("KVXSORL_IMAGE_DIR", im.folder.c_str(), 1);
+  auto scanner = std::make_shared<SimScanner>(
+      sim::usbscanner::Identity{.firmware_version = 0x07020000});
+  scanner->set_after_load(sim::usbscanner::kModeApplication, kTableFirmware);
+  bus.Plug(scanner);
+  ASSERT_EQ(api.init(client), 0);
+  ASSERT_TRUE(WaitFor(kvxsorl::kAgentDeviceArrived));
+  EXPECT_EQ(scanner->fpga_image(), im.fpga);
+  EXPECT_EQ(api.device_init(0), 0);
+  std::filesystem::remove_all(im.folder);
+}
+
+TEST_F(AgentTest, ImageFailingItsDigestIsNotLoadedAndTheSetUpFails) {
+  const Images im = WriteImages("corrupt", true);
+  ::setenv("KVXSORL_IMAGE_DIR", im.folder.c_str(), 1);
+  auto scanner = std::make_shared<SimScanner>(sim::usbscanner::Identity{},
+                                              sim::usbscanner::kModeBootLoader);
+  bus.Plug(scanner);
+  ASSERT_EQ(api.init(client), 0);
+  ASSERT_TRUE(WaitFor(kvxsorl::kAgentDeviceSetup));
+  EXPECT_EQ(messages.front().second, -15);
+  EXPECT_TRUE(scanner->fpga_image().empty());
+  EXPECT_EQ(api.device_init(0), kvxsorl::kNoDeviceContext);
+  std::filesystem::remove_all(im.folder);
+}
+
+TEST_F(AgentTest, SecondInstanceIsRefused) {
+  // Another agent (here: its mutex) already runs for this user.
+  auto other = win::Mutex::Create(kvxsorl::kInstanceMutexName, true);
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(api.init(client), kvxsorl::kOtherInstance);
+  EXPECT_EQ(api.init(0), kvxsorl::kBadArgument);
+  other.value.Release();
+  other.value.Close();
+  EXPECT_EQ(api.init(client), 0);
+}
+
+TEST(HexParser, ChecksRecordsAsTheLoaderDoes) {
+  std::vector<kvxsorl::HexRecord> records;
+  auto parse = [&](const std::string& s) {
+    return kvxsorl::ParseHex({s.begin(), s.end()}, &records);
+  };
+  EXPECT_TRUE(parse(HexLine(0x1234, {9, 8, 7}) + HexLine(0, {}, 1)));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].address, 0x1234);
+  EXPECT_EQ(records[0].data, (std::vector<std::uint8_t>{9, 8, 7}));
+  std::string bad = HexLine(0x1234, {9, 8, 7});
+  bad[10] = bad[10] == '0' ? '1' : '0';
+  EXPECT_FALSE(parse(bad));
+  EXPECT_FALSE(parse(":0300000001\r\n"));  // count says 3, none there
+  EXPECT_FALSE(parse(":02000000GG0000\r\n"));
+  std::string many;
+  for (int i = 0; i < 2049; ++i) many += HexLine(0, {});
+  EXPECT_FALSE(parse(many));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImageTable, LoadsOnlyImagesThatPassTheirChecks) {
+  const Images im = WriteImages("table");
+  {
+    std::ofstream m(im.folder / "manifest.txt", std::ios::app);
+    const std::string boot_digest = sim::usbscanner::Sha256Hex(im.boot);
+    m << "3 1 " << boot_digest << " ../bootloader.hex\n";  // a folder part
+    m << "4 1 " << boot_digest << " missing.hex\n";
+    m << "17 1 " << boot_digest << " bootloader.hex\n";     // no such entry
+    m << "5 zz " << boot_digest << " bootloader.hex\n";     // no version
+  }
+  kvxsorl::ImageTable t;
+  EXPECT_EQ(t.Load(im.folder), 3);
+  EXPECT_EQ(t.firmware_version(1), kTableFirmware);
+  EXPECT_EQ(t.fpga_version(1), 0x66);
+  EXPECT_EQ(t.firmware_version(2), 0u);
+  EXPECT_TRUE(t.entry(3).data.empty());
+  EXPECT_TRUE(t.entry(4).data.empty());
+  EXPECT_TRUE(t.entry(5).data.empty());
+
+  const Images bad = WriteImages("table-bad", true);
+  EXPECT_EQ(t.Load(bad.folder), 2);
+  EXPECT_TRUE(t.entry(10).data.empty());
+  EXPECT_EQ(t.fpga_version(1), 0);
+  std::filesystem::remove_all(im.folder);
+  std::filesystem::remove_all(bad.folder);
+}
+
+}  // namespace

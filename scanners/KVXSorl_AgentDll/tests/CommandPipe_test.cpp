@@ -1,0 +1,341 @@
+// The command pipe: frame assembly, the interpreter's own answers and forwarding, and the pipe
+// server on its socket, against the simulated scanner.
+#include "CommandPipe.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "PipeServer.h"
+#include "sim/usbscanner/sim_scanner.h"
+
+namespace {
+
+using namespace kvxsorl;
+using sim::usbscanner::SimScanner;
+
+std::vector<std::uint8_t> Frame(std::uint8_t cmd, std::uint8_t id,
+                                const std::vector<std::uint8_t>& data) {
+  std::uint8_t f[tarnx::kMaxCommandFrame];
+  const std::size_t n = tarnx::EncodeCommandFrame(cmd, id, data, f);
+  return {f, f + n};
+}
+
+struct Decoded {
+  std::uint8_t cmd, id, code;
+  std::vector<std::uint8_t> data;
+};
+
+Decoded Decode(const std::vector<std::uint8_t>& r) {
+  auto f = tarnx::DecodeReplyFrame(r);
+  EXPECT_TRUE(f && f->checksum_ok && f->size == r.size());
+  if (!f) return {0, 0, 0, {}};
+  return {f->command, f->write_id, f->reply_code, f->data};
+}
+
+class InterpreterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scanner = std::make_shared<SimScanner>(sim::usbscanner::Identity{});
+    scanner->SetHardwareByte(10, 5);
+    scanner->SetHardwareByte(16, 0x13);
+    scanner->Script(0x7F, [](const std::vector<std::uint8_t>&, std::uint8_t*) {
+      return std::vector<std::uint8_t>{};
+    });
+    bus.Plug(scanner);
+    ASSERT_EQ(link.Open("usb:sim-1", kOpenWithData), 0);
+    status.Set(2);
+  }
+  Decoded Ask(std::uint8_t cmd, const std::vector<std::uint8_t>& data) {
+    auto f = Frame(cmd, 7, data);
+    return Decode(interp.Interpret(f.data(), f.size()));
+  }
+
+  sim::usbscanner::SimUsbBus bus;
+  std::shared_ptr<SimScanner> scanner;
+  UsbLink link{&bus};
+  StatusWord status;
+  CommandInterpreter interp{&link, &status, {1, 0x0E1A, 0x0005, 0x0100}};
+};
+
+TEST_F(InterpreterTest, RefusalsAndChecksums) {
+  auto f = Frame(0x7F, 3, {});
+  f[f.size() - 2] ^= 1;
+  const auto bad = Decode(interp.Interpret(f.data(), f.size()));
+  EXPECT_EQ(bad.code, kRejected);
+  EXPECT_EQ(bad.cmd, 0);
+  EXPECT_EQ(bad.id, 0);
+  EXPECT_EQ(Ask(0x0A, {20}).code, kNotFromPipe);
+  EXPECT_EQ(Ask(0x36, {0xFF, 0x2F, 1, 9}).code, kBadValue);
+  EXPECT_EQ(Ask(0x36, {0x00, 0x40, 5, 1}).code, kBadValue);  // count beyond the frame
+
+  // Before the device runs only status and ping pass.
+  status.Set(9);
+  EXPECT_EQ(Ask(0x35, {0, 0x40, 4}).code, kRefusedNow);
+  EXPECT_EQ(Ask(0x7F, {}).code, kDone);
+  // Busy: a document in progress.
+  status.Set(0x52);
+  EXPECT_EQ(Ask(0x35, {0, 0x40, 4}).code, kRefusedNow);
+}
+
+TEST_F(InterpreterTest, ForwardsAndWritesMemory) {
+  const auto ping = Ask(0x7F, {});
+  EXPECT_EQ(ping.code, kDone);
+  EXPECT_EQ(ping.id, 7);
+  EXPECT_EQ(Ask(0x36, {0x10, 0x40, 3, 0xA, 0xB, 0xC}).code, kDone);
+  EXPECT_EQ(scanner->Memory(0x4010, 3), (std::vector<std::uint8_t>{0xA, 0xB, 0xC}));
+  const auto mem = Ask(0x35, {0x10, 0x40, 3});
+  EXPECT_EQ(mem.data, (std::vector<std::uint8_t>{0x10, 0x40, 3, 0xA, 0xB, 0xC}));
+}
+
+TEST_F(InterpreterTest, StatusReplyTakesTheEventFlags) {
+  scanner->Script(0x22, [](const std::vector<std::uint8_t>&, std::uint8_t*) {
+    return std::vector<std::uint8_t>(24, 0xFF);
+  });
+  const auto r = Ask(0x22, {});
+  ASSERT_EQ(r.data.size(), 24u);
+  EXPECT_EQ(r.data[3], 0x7F);  // 0xFFFFFE7F, lowest byte first
+  EXPECT_EQ(r.data[4], 0xFE);
+  EXPECT_EQ(r.data[5], 0xFF);
+  EXPECT_EQ(r.data[2], 0xFF);
+}
+
+TEST_F(InterpreterTest, IdentityTextIsPreparedAndReadBack) {
+  const auto prep = Ask(0x30, {0x01, 0x16, 8});
+  ASSERT_EQ(prep.code, kDone);
+  ASSERT_EQ(prep.data.size(), 4u);
+  const std::uint32_t len = prep.data[0] | prep.data[1] << 8;
+  const std::string expected =
+      "FPGA_TYPE 0x05\nFPGA_VER 0x66\nHW CFG bits 0x03\nRCP Version 010203\n"
+      "VID 0x0E1A PID 0x0005 DevID 0x0100\n";
+  EXPECT_EQ(len, expected.size());
+  const auto text = Ask(0x31, {0x01, 0x16, 8, 0, 0, 0, 0, 255});
+  EXPECT_EQ(text.code, kDone);
+  EXPECT_EQ(std::string(text.data.begin(), text.data.end()), expected);
+  const auto tail = Ask(0x31, {0x01, 0x16, 8, 10, 0, 0, 0, 5});
+  EXPECT_EQ(std::string(tail.data.begin(), tail.data.end()), expected.substr(10, 5));
+  EXPECT_EQ(Ask(0x31, {0x01, 0x16, 8, static_cast<std::uint8_t>(len), 0, 0, 0, 1}).code, kBadValue);
+  EXPECT_EQ(Ask(0x31, {0x02, 0x16, 8, 0, 0, 0, 0, 1}).code, kBadValue);
+  EXPECT_EQ(Ask(0x30, {0x01, 0x16, 3}).code, kBadValue);
+}
+
+TEST_F(InterpreterTest, MemoryItems) {
+  EXPECT_EQ(Ask(0x41, {0x23, 0xCD, 'D', 'E', 'S', 'K', '1', 'x'}).code, kDone);
+  EXPECT_EQ(scanner->Memory(0x4040, 6), (std::vector<std::uint8_t>{'D', 'E', 'S', 'K', '1', 0}));
+  const auto text = Ask(0x40, {0x23, 0xCD});
+  EXPECT_EQ(text.data, (std::vector<std::uint8_t>{'D', 'E', 'S', 'K', '1', 0}));
+  EXPECT_EQ(Ask(0x41, {0x2B, 0x4D, 2, 1, 2, 3, 4}).code, kDone);
+  EXPECT_EQ(scanner->Memory(0x40E8, 4), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(Ask(0x40, {0x2B, 0x4D, 2}).data, (std::vector<std::uint8_t>{2, 1, 2, 3, 4}));
+  EXPECT_EQ(Ask(0x40, {0x2B, 0x4D, 3}).code, kBadValue);
+  EXPECT_EQ(Ask(0x40, {0x02, 0xDF}).data, (std::vector<std::uint8_t>{0xFF}));
+  EXPECT_EQ(Ask(0x41, {0x29, 0x6D, 7}).code, kBadValue);  // value short of its 2 bytes
+}
+
+TEST(InterpreterModel4, RefusesItsItems) {
+  sim::usbscanner::SimUsbBus bus;
+  auto scanner = std::make_shared<SimScanner>(sim::usbscanner::Identity{.model = 4});
+  bus.Plug(scanner);
+  UsbLink link(&bus);
+  ASSERT_EQ(link.Open("usb:sim-1", kOpenWithData), 0);
+  StatusWord status;
+  status.Set(2);
+  CommandInterpreter interp(&link, &status, {4, 0, 0, 0});
+  auto f = Frame(0x40, 1, {0x23, 0xCD});
+  EXPECT_EQ(Decode(interp.Interpret(f.data(), f.size())).code, kBadValue);
+  scanner->SetMemory(0x4060, {0x42});
+  f = Frame(0x40, 1, {0x2A, 0x5D});
+  EXPECT_EQ(Decode(interp.Interpret(f.data(), f.size())).data, std::vector<std::uint8_t>{0x42});
+}
+
+TEST_F(InterpreterTest, ComponentQuery) {
+  struct Case {
+    const char* name;
+    std::uint8_t code;
+    std::uint8_t state;
+    std::string text;
+  };
+  scanner->SetHardwareByte(3, 0x21);
+  for (const Case& c : {Case{"MODEL", kDone, 3, "DS7100"}, Case{"BOARD", kDone, 3, "0x05"},
+                        Case{"IMAGER", kDone, 3, "200dpi"}, Case{"FRANKER", kDone, 1, "DUAL"},
+                        Case{"PRINTER", kDone, 3, "OK"}, Case{"SERIALNO", kDone, 3, "KX0000000001"},
+                        Case{"USBSERIAL", kBadValue, 0, ""}, Case{"NODPDI", kBadValue, 0, ""},
+                        Case{"CPUX", kBadValue, 0, ""}, Case{"", kBadValue, 0, ""},
+                        Case{"MODEM", kDone, 0, "None"}}) {
+    const auto r = Ask(0x50, std::vector<std::uint8_t>(c.name, c.name + std::strlen(c.name)));
+    EXPECT_EQ(r.code, c.code) << c.name;
+    if (c.code != kDone) continue;
+    ASSERT_GE(r.data.size(), 2u);
+    EXPECT_EQ(r.data[0], c.state) << c.name;
+    EXPECT_EQ(std::string(r.data.begin() + 1, r.data.end() - 1), c.text) << c.name;
+    EXPECT_EQ(r.data.back(), 0);
+  }
+}
+
+TEST(FrameAssembler, SplitsJoinsAndDropsGarbage) {
+  FrameAssembler a;
+  std::vector<std::vector<std::uint8_t>> got;
+  auto take = [&](const std::uint8_t* f, std::size_t n) { got.emplace_back(f, f + n); };
+  const auto one = Frame(0x7F, 1, {});
+  const auto two = Frame(0x22, 2, {1, 2, 3});
+  std::vector<std::uint8_t> stream = {0x55, 0x00};
+  stream.insert(stream.end(), one.begin(), one.end());
+  stream.insert(stream.end(), two.begin(), two.end());
+  a.Feed(stream.data(), 5, take);
+  EXPECT_TRUE(a.incomplete());
+  a.Feed(stream.data() + 5, stream.size() - 5, take);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], one);
+  EXPECT_EQ(got[1], two);
+  EXPECT_FALSE(a.incomplete());
+  EXPECT_EQ(TimedOutFrameReply(),
+            (std::vector<std::uint8_t>{0x7D, 0x00, 0xD1, 0x00, 0x31, 0x7E}));
+}
+
+TEST(PipeName, MapsToAPrivateSocket) {
+  const std::string name = PipeNameFor("usb:1-2.3");
+  EXPECT_EQ(name, "\\\\.\\pipe\\Command_Pipeusb:1-2.3");
+  const auto path = PipeSocketPath(name);
+  ASSERT_TRUE(path);
+  EXPECT_LT(path->native().size(), 108u);
+  EXPECT_NE(PipeSocketPath(PipeNameFor("usb:1-2.4")), path);
+  EXPECT_TRUE(PipeSocketPath(PipeNameFor(std::string(500, 'x'))));
+}
+
+TEST(PipeName, RefusesAFolderOthersMayEnter) {
+  const auto runtime = std::filesystem::temp_directory_path() /
+                       ("kvxsorl-runtime-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(runtime / "kj-pipes");
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string old = saved != nullptr ? saved : "";
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  std::filesystem::permissions(runtime / "kj-pipes", std::filesystem::perms(0755));
+  EXPECT_FALSE(PipeFolder());
+  std::filesystem::permissions(runtime / "kj-pipes", std::filesystem::perms(0700));
+  EXPECT_EQ(PipeFolder(), runtime / "kj-pipes");
+  if (saved != nullptr) {
+    ::setenv("XDG_RUNTIME_DIR", old.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  std::filesystem::remove_all(runtime);
+}
+
+int Connect(const std::filesystem::path& p) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, p.c_str(), p.native().size());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval tv{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+std::vector<std::uint8_t> ReadSome(int fd, std::size_t n) {
+  std::vector<std::uint8_t> out(n);
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t k = ::recv(fd, out.data() + got, n - got, 0);
+    if (k <= 0) break;
+    got += static_cast<std::size_t>(k);
+  }
+  out.resize(got);
+  return out;
+}
+
+TEST_F(InterpreterTest, PipeServerAnswersFramesAndTimesOutHalfFrames) {
+  const auto path = PipeSocketPath(PipeNameFor("usb:pipe-test"));
+  ASSERT_TRUE(path);
+  PipeServer server(&interp);
+  ASSERT_TRUE(server.Start(*path));
+  const int fd = Connect(*path);
+  ASSERT_GE(fd, 0);
+  // Two frames in one write are both answered, in order.
+  auto a = Frame(0x7F, 1, {});
+  auto b = Frame(0x0A, 2, {20});
+  std::vector<std::uint8_t> both = a;
+  both.insert(both.end(), b.begin(), b.end());
+  ASSERT_EQ(::send(fd, both.data(), both.size(), 0), static_cast<ssize_t>(both.size()));
+  const auto r = ReadSome(fd, 12);
+  ASSERT_EQ(r.size(), 12u);
+  EXPECT_EQ(Decode({r.begin(), r.begin() + 6}).id, 1);
+  EXPECT_EQ(Decode({r.begin() + 6, r.end()}).code, kNotFromPipe);
+  // A frame that stops after its header gets the 0x7D rejection after the pause.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(::send(fd, a.data(), 4, 0), 4);
+  EXPECT_EQ(ReadSome(fd, 6), TimedOutFrameReply());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
+  // A second client is not served while the first holds the opening.
+  const int second = Connect(*path);
+  if (second >= 0) {
+    ::send(second, a.data(), a.size(), 0);
+    timeval tv{0, 300000};
+    ::setsockopt(second, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    EXPECT_TRUE(ReadSome(second, 6).empty());
+    ::close(second);
+  }
+  ::close(fd);
+  server.Stop();
+  EXPECT_FALSE(std::filesystem::exists(*path));
+}
+
+}  // namespace
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace {
+
+// Another user reaching the socket (here through permissions opened on purpose) is not served.
+// Needs root to act as another user; skipped otherwise.
+TEST_F(InterpreterTest, PipeServerServesOnlyItsOwnUser) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("kvxsorl-peer-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);
+  const auto path = folder / "pipe";
+  PipeServer server(&interp);
+  ASSERT_TRUE(server.Start(path));
+  ::chmod(path.c_str(), 0666);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // As nobody: connect and ping; exit 0 when a reply came, 1 when none did, 2 on set-up errors.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.native().size());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(2);
+    timeval tv{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const std::uint8_t ping[] = {0x02, 0x7F, 0x01, 0x00, 0x7D, 0x7F};
+    if (::send(fd, ping, sizeof ping, MSG_NOSIGNAL) != sizeof ping) ::_exit(1);
+    std::uint8_t r[6];
+    ::_exit(::recv(fd, r, sizeof r, 0) > 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  // The owner is still served afterwards.
+  const int fd = Connect(path);
+  ASSERT_GE(fd, 0);
+  const auto ping = Frame(0x7F, 4, {});
+  ASSERT_EQ(::send(fd, ping.data(), ping.size(), 0), static_cast<ssize_t>(ping.size()));
+  EXPECT_EQ(ReadSome(fd, 6).size(), 6u);
+  ::close(fd);
+  server.Stop();
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace

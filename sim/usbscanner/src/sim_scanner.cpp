@@ -1,0 +1,461 @@
+#include "sim/usbscanner/sim_scanner.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ScannerFrame.h"
+
+namespace sim::usbscanner {
+
+namespace usb = platform::devices::usb;
+
+namespace {
+constexpr std::uint16_t kStreamPacket = 512;
+constexpr std::uint16_t kCpuControl = 0xE600;
+constexpr std::uint8_t kFirmwareLoadRequest = 0xA0;
+}  // namespace
+
+SimScanner::SimScanner(Identity identity, std::uint8_t mode)
+    : identity_(std::move(identity)), mode_(mode), memory_(kMemorySize, 0) {
+  after_load_version_ = identity_.firmware_version;
+  fpga_configured_ = mode == kModeApplication;
+  hardware_[10] = identity_.board;
+}
+
+std::uint8_t SimScanner::mode() const { std::lock_guard l(mu_); return mode_; }
+bool SimScanner::fpga_configured() const { std::lock_guard l(mu_); return fpga_configured_; }
+bool SimScanner::removed() const { std::lock_guard l(mu_); return removed_; }
+void SimScanner::set_faults(const Faults& f) { std::lock_guard l(mu_); faults_ = f; }
+void SimScanner::Script(std::uint8_t command, CommandHandler handler) {
+  std::lock_guard l(mu_);
+  handlers_[command] = std::move(handler);
+}
+
+std::vector<std::uint8_t> SimScanner::Memory(std::uint32_t address, std::uint32_t count) const {
+  std::lock_guard l(mu_);
+  if (address >= kMemorySize) return {};
+  count = std::min(count, kMemorySize - address);
+  return {memory_.begin() + address, memory_.begin() + address + count};
+}
+void SimScanner::SetMemory(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
+  std::lock_guard l(mu_);
+  for (std::size_t i = 0; i < bytes.size() && address + i < kMemorySize; ++i) {
+    memory_[address + i] = bytes[i];
+  }
+}
+std::uint8_t SimScanner::Register(std::uint8_t r) const { std::lock_guard l(mu_); return registers_[r]; }
+void SimScanner::SetRegister(std::uint8_t r, std::uint8_t v) { std::lock_guard l(mu_); registers_[r] = v; }
+void SimScanner::SetHardwareByte(std::size_t n, std::uint8_t v) {
+  std::lock_guard l(mu_);
+  if (n < sizeof hardware_) hardware_[n] = v;
+}
+void SimScanner::QueueStream(int index, const std::vector<std::uint8_t>& bytes) {
+  std::lock_guard l(mu_);
+  if (index < 0 || index > 3) return;
+  streams_[index].insert(streams_[index].end(), bytes.begin(), bytes.end());
+  cv_.notify_all();
+}
+std::vector<std::vector<std::uint8_t>> SimScanner::received() const {
+  std::lock_guard l(mu_);
+  return received_;
+}
+std::vector<std::uint8_t> SimScanner::fpga_image() const { std::lock_guard l(mu_); return fpga_; }
+std::map<std::uint16_t, std::vector<std::uint8_t>> SimScanner::loaded_code() const {
+  std::lock_guard l(mu_);
+  return code_;
+}
+void SimScanner::set_after_load(std::uint8_t mode, std::uint32_t version) {
+  std::lock_guard l(mu_);
+  after_load_mode_ = mode;
+  after_load_version_ = version;
+}
+bool SimScanner::alt_setting_one() const { std::lock_guard l(mu_); return alt_ == 1; }
+void SimScanner::set_alt_setting(int s) { std::lock_guard l(mu_); alt_ = s; }
+
+void SimScanner::MarkRemoved(bool removed) {
+  std::lock_guard l(mu_);
+  removed_ = removed;
+  in_.clear();
+  alt_ = 0;
+  cv_.notify_all();
+}
+
+void SimScanner::Abort(std::uint8_t endpoint) {
+  std::lock_guard l(mu_);
+  if (endpoint == 0x81) ++aborts_[4];
+  if (endpoint == 0x82 || endpoint == 0x84 || endpoint == 0x86 || endpoint == 0x88) {
+    ++aborts_[(endpoint & 0x0F) / 2 - 1];
+  }
+  cv_.notify_all();
+}
+
+// Device information record: byte 0 echoes the sub-command.
+std::vector<std::uint8_t> SimScanner::InfoRecord() const {
+  std::vector<std::uint8_t> r(64, 0);
+  r[0] = 20;
+  r[1] = fpga_configured_ ? 1 : 0;
+  r[3] = identity_.fpga_version;
+  r[4] = identity_.model;
+  r[5] = mode_;
+  r[6] = static_cast<std::uint8_t>(identity_.firmware_version >> 24);
+  r[7] = static_cast<std::uint8_t>(identity_.firmware_version >> 16);
+  r[8] = static_cast<std::uint8_t>(identity_.firmware_version >> 8);
+  r[9] = static_cast<std::uint8_t>(identity_.firmware_version);
+  r[10] = mode_ == kModeApplication && fpga_configured_ ? 0x80 : 0x00;
+  return r;
+}
+
+std::vector<std::uint8_t> SimScanner::HardwareRecord() const {
+  std::vector<std::uint8_t> r(hardware_, hardware_ + sizeof hardware_);
+  r[0] = 23;
+  const std::string& s = identity_.serial;
+  for (std::size_t i = 0; i < 13 && i < s.size(); ++i) r[22 + i] = static_cast<std::uint8_t>(s[i]);
+  return r;
+}
+
+std::vector<std::uint8_t> SimScanner::LocalReply(const std::vector<std::uint8_t>& d,
+                                                 std::uint8_t* code) {
+  *code = tarnx::kReplySuccess;
+  if (d.empty()) { *code = kRefused; return {}; }
+  const std::uint8_t sub = d[0];
+  const bool app = mode_ == kModeApplication;
+  switch (sub) {
+    case 1:  // FPGA load start: only the boot loader takes one
+      if (d.size() != 1 || app) { *code = kRefused; return {}; }
+      fpga_.clear();
+      fpga_configured_ = false;
+      return {};
+    case 2:
+      if (app || d.size() > 58) { *code = kRefused; return {}; }
+      fpga_.insert(fpga_.end(), d.begin() + 1, d.end());
+      // The bitstream's end is marked by a short chunk.
+      if (d.size() < 58) fpga_configured_ = true;
+      return {};
+    case 3: {
+      if (!app) { *code = kRefused; return {}; }
+      std::vector<std::uint8_t> r(16, 0);
+      r[0] = 3;
+      return r;
+    }
+    case 4:
+      if (d.size() != 3) { *code = kRefused; return {}; }
+      registers_[d[1]] = d[2];
+      return {};
+    case 5:
+      if (d.size() != 2) { *code = kRefused; return {}; }
+      return {5, registers_[d[1]]};
+    case 10: {
+      if (d.size() < 3 || d.size() > 35) { *code = kRefused; return {}; }
+      const std::uint32_t a = static_cast<std::uint32_t>(d[1] << 8 | d[2]);
+      const std::size_t n = d.size() - 3;
+      if (a < kWritableStart || a + n > kMemorySize) { *code = kRefused; return {}; }
+      std::copy(d.begin() + 3, d.end(), memory_.begin() + a);
+      return {};
+    }
+    case 20: return InfoRecord();
+    case 23:
+      if (!app) { *code = kRefused; return {}; }
+      return HardwareRecord();
+    case 24:
+      if (!app) { *code = kRefused; return {}; }
+      return {24, identity_.board, identity_.fpga_version, 0x03, 1, 2, 3};
+    default:
+      *code = kRefused;
+      return {};
+  }
+}
+
+void SimScanner::HandleOut(const std::vector<std::uint8_t>& f) {
+  std::unique_lock l(mu_);
+  if (removed_) return;
+  received_.push_back(f);
+  // A broken frame is not answered, as the firmware drops it.
+  if (f.size() < 6 || f[0] != tarnx::kFrameStart || f.size() != f[3] + 6u) return;
+  const std::uint16_t cks = static_cast<std::uint16_t>(f[f.size() - 2] | f[f.size() - 1] << 8);
+  if (tarnx::FrameChecksum(std::span(f).first(f.size() - 2)) != cks) return;
+  if (faults_.remove_on_next_command) return;  // the bus takes it off (SimUsbDevice)
+  const std::uint8_t command = f[1];
+  const std::uint8_t id = f[2];
+  const std::vector<std::uint8_t> data(f.begin() + 4, f.end() - 2);
+  std::uint8_t code = tarnx::kReplySuccess;
+  std::vector<std::uint8_t> reply;
+  if (command == kLocalCommand) {
+    reply = LocalReply(data, &code);
+    if (reply.size() > kMaxLocalReplyData) reply.resize(kMaxLocalReplyData);
+  } else if (command == kMemoryReadCommand && mode_ == kModeApplication) {
+    if (data.size() != 3 || data[2] > 247) {
+      code = kRefused;
+    } else {
+      const std::uint32_t a = static_cast<std::uint32_t>(data[0] | data[1] << 8);
+      const std::uint32_t n = a >= kMemorySize ? 0 : std::min<std::uint32_t>(data[2], kMemorySize - a);
+      reply = {data[0], data[1], static_cast<std::uint8_t>(n)};
+      reply.insert(reply.end(), memory_.begin() + a, memory_.begin() + a + n);
+    }
+  } else if (auto h = handlers_.find(command); h != handlers_.end() && mode_ == kModeApplication) {
+    CommandHandler handler = h->second;
+    l.unlock();
+    reply = handler(data, &code);
+    l.lock();
+  } else {
+    code = kRefused;
+  }
+  if (faults_.drop_replies > 0) { --faults_.drop_replies; return; }
+  if (faults_.error_replies > 0) {
+    --faults_.error_replies;
+    code = faults_.error_code;
+    reply.clear();
+  }
+  std::uint8_t echo = id;
+  if (faults_.wrong_id_echo > 0) { --faults_.wrong_id_echo; echo = static_cast<std::uint8_t>(id + 1); }
+  std::vector<std::uint8_t> bytes = tarnx::EncodeReplyFrame(command, echo, code, reply);
+  if (faults_.bad_checksum > 0) { --faults_.bad_checksum; bytes[bytes.size() - 2] ^= 0x01; }
+  auto ready = std::chrono::steady_clock::now();
+  if (faults_.late_replies > 0) { --faults_.late_replies; ready += faults_.late_by; }
+  in_.push_back({std::move(bytes), ready});
+  cv_.notify_all();
+}
+
+usb::UsbResult SimScanner::ReadIn(std::span<std::uint8_t> buffer, std::uint32_t timeout_ms,
+                                  std::size_t* got) {
+  *got = 0;
+  std::unique_lock l(mu_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const std::uint64_t aborts = aborts_[4];
+  for (;;) {
+    if (removed_) return usb::UsbResult::kNoDevice;
+    if (aborts_[4] != aborts) return usb::UsbResult::kTimeout;
+    const auto now = std::chrono::steady_clock::now();
+    if (!in_.empty() && in_.front().ready_at <= now) break;
+    if (now >= deadline) return usb::UsbResult::kTimeout;
+    auto wake = deadline;
+    if (!in_.empty()) wake = std::min(wake, in_.front().ready_at);
+    cv_.wait_until(l, wake);
+  }
+  // Bulk IN reads as a byte stream: take from the ready replies in order.
+  while (*got < buffer.size() && !in_.empty() &&
+         in_.front().ready_at <= std::chrono::steady_clock::now()) {
+    auto& p = in_.front().bytes;
+    const std::size_t n = std::min(buffer.size() - *got, p.size());
+    std::memcpy(buffer.data() + *got, p.data(), n);
+    p.erase(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(n));
+    *got += n;
+    if (p.empty()) in_.pop_front();
+  }
+  return usb::UsbResult::kOk;
+}
+
+usb::UsbResult SimScanner::ReadStream(int index, std::span<std::uint8_t> buffer,
+                                      std::uint32_t timeout_ms, std::vector<usb::IsoPacket>* p) {
+  p->assign(buffer.size() / kStreamPacket, usb::IsoPacket{});
+  std::unique_lock l(mu_);
+  const std::uint64_t aborts = aborts_[index];
+  cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] {
+    return removed_ || aborts_[index] != aborts || !streams_[index].empty();
+  });
+  if (removed_) return usb::UsbResult::kNoDevice;
+  if (streams_[index].empty()) return usb::UsbResult::kTimeout;
+  auto& q = streams_[index];
+  for (auto& packet : *p) {
+    if (q.empty()) break;
+    const std::size_t n = std::min<std::size_t>(kStreamPacket, q.size());
+    std::uint8_t* dst = buffer.data() + (&packet - p->data()) * kStreamPacket;
+    std::copy(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(n), dst);
+    q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(n));
+    packet.length = static_cast<std::uint32_t>(n);
+  }
+  return usb::UsbResult::kOk;
+}
+
+usb::UsbResult SimScanner::Control(const usb::ControlRequest& r,
+                                   std::span<const std::uint8_t> data, bool* reenumerate) {
+  *reenumerate = false;
+  std::lock_guard l(mu_);
+  if (removed_) return usb::UsbResult::kNoDevice;
+  if (r.request_type != 0x40 || r.request != kFirmwareLoadRequest || r.index != 0) {
+    return usb::UsbResult::kStall;
+  }
+  if (r.value == kCpuControl) {
+    if (data.size() != 1) return usb::UsbResult::kStall;
+    if (data[0] == 1) {
+      cpu_held_ = true;
+      code_.clear();
+    } else if (cpu_held_) {
+      // Code loaded into the application leaves it for the boot loader; code loaded into the
+      // boot loader starts the application.
+      cpu_held_ = false;
+      if (mode_ == kModeApplication) {
+        mode_ = kModeBootLoader;
+        fpga_configured_ = false;
+      } else {
+        mode_ = after_load_mode_;
+        identity_.firmware_version = after_load_version_;
+      }
+      *reenumerate = true;
+    }
+    return usb::UsbResult::kOk;
+  }
+  if (!cpu_held_ || data.size() > 16) return usb::UsbResult::kStall;
+  code_[r.value].assign(data.begin(), data.end());
+  return usb::UsbResult::kOk;
+}
+
+// --- bus ---
+
+class SimUsbDevice : public usb::UsbDevice {
+ public:
+  SimUsbDevice(SimUsbBus* bus, std::shared_ptr<SimScanner> s)
+      : bus_(bus), s_(std::move(s)) {
+    info_ = {s_->identity().path, s_->identity().vendor_id, s_->identity().product_id,
+             s_->identity().release};
+  }
+  const usb::UsbDeviceInfo& info() const override { return info_; }
+
+  std::optional<usb::EndpointInfo> Endpoint(std::uint8_t a) const override {
+    if (gone()) return {};
+    if (a == 0x01 || a == 0x81) return usb::EndpointInfo{a, usb::kTransferBulk, 64};
+    const bool data_ep = a == 0x82 || a == 0x84 || a == 0x86 || a == 0x88;
+    if (data_ep && s_->mode() == kModeApplication) {
+      // Setting 0 carries the data endpoints as bulk, setting 1 as isochronous.
+      return usb::EndpointInfo{a, s_->alt_setting_one() ? usb::kTransferIsochronous
+                                                        : usb::kTransferBulk,
+                               kStreamPacket};
+    }
+    return {};
+  }
+
+  usb::UsbResult BulkWrite(std::uint8_t ep, std::span<const std::uint8_t> bytes, std::uint32_t,
+                           std::size_t* written) override {
+    *written = 0;
+    if (gone()) return usb::UsbResult::kNoDevice;
+    if (ep != 0x01) return usb::UsbResult::kNotFound;
+    bool remove = false;
+    {
+      std::lock_guard l(s_->mu_);
+      remove = s_->faults_.remove_on_next_command;
+      s_->faults_.remove_on_next_command = false;
+    }
+    if (remove) {
+      bus_->Unplug(info_.path);
+      return usb::UsbResult::kNoDevice;
+    }
+    s_->HandleOut({bytes.begin(), bytes.end()});
+    *written = bytes.size();
+    return usb::UsbResult::kOk;
+  }
+
+  usb::UsbResult BulkRead(std::uint8_t ep, std::span<std::uint8_t> buffer, std::uint32_t timeout,
+                          std::size_t* got) override {
+    *got = 0;
+    if (gone()) return usb::UsbResult::kNoDevice;
+    if (ep != 0x81) return usb::UsbResult::kNotFound;
+    return s_->ReadIn(buffer, timeout, got);
+  }
+
+  usb::UsbResult IsoRead(std::uint8_t ep, std::span<std::uint8_t> buffer, std::uint32_t timeout,
+                         std::vector<usb::IsoPacket>* packets) override {
+    packets->clear();
+    if (gone()) return usb::UsbResult::kNoDevice;
+    const auto e = Endpoint(ep);
+    if (!e || e->transfer_type != usb::kTransferIsochronous) return usb::UsbResult::kNotFound;
+    return s_->ReadStream((ep & 0x0F) / 2 - 1, buffer, timeout, packets);
+  }
+
+  void Abort(std::uint8_t ep) override { s_->Abort(ep); }
+
+  usb::UsbResult SetAlternateSetting(int setting) override {
+    if (gone()) return usb::UsbResult::kNoDevice;
+    if (setting < 0 || setting > 1) return usb::UsbResult::kNotFound;
+    s_->set_alt_setting(setting);
+    return usb::UsbResult::kOk;
+  }
+  usb::UsbResult ResetPort() override {
+    return gone() ? usb::UsbResult::kNoDevice : usb::UsbResult::kOk;
+  }
+  usb::UsbResult ControlWrite(const usb::ControlRequest& r, std::span<const std::uint8_t> data,
+                              std::uint32_t) override {
+    if (gone()) return usb::UsbResult::kNoDevice;
+    bool reenumerate = false;
+    const usb::UsbResult rc = s_->Control(r, data, &reenumerate);
+    if (reenumerate) bus_->Reenumerate(s_);
+    return rc;
+  }
+
+ private:
+  bool gone() const {
+    std::lock_guard l(s_->mu_);
+    return s_->removed_ || s_->generation_ != generation_;
+  }
+  SimUsbBus* bus_;
+  std::shared_ptr<SimScanner> s_;
+  usb::UsbDeviceInfo info_;
+
+ public:
+  std::uint64_t generation_ = 0;
+};
+
+void SimUsbBus::Plug(std::shared_ptr<SimScanner> scanner) {
+  usb::UsbDeviceInfo info;
+  {
+    std::lock_guard l(mu_);
+    scanner->MarkRemoved(false);
+    info = {scanner->identity().path, scanner->identity().vendor_id,
+            scanner->identity().product_id, scanner->identity().release};
+    scanners_[info.path] = std::move(scanner);
+  }
+  Notify(true, info);
+}
+
+void SimUsbBus::Unplug(const std::string& path) {
+  std::shared_ptr<SimScanner> s;
+  {
+    std::lock_guard l(mu_);
+    auto it = scanners_.find(path);
+    if (it == scanners_.end()) return;
+    s = it->second;
+    scanners_.erase(it);
+  }
+  s->MarkRemoved(true);
+  {
+    std::lock_guard l(s->mu_);
+    ++s->generation_;
+  }
+  Notify(false, {path, s->identity().vendor_id, s->identity().product_id,
+                 s->identity().release});
+}
+
+void SimUsbBus::Reenumerate(const std::shared_ptr<SimScanner>& scanner) {
+  Unplug(scanner->identity().path);
+  Plug(scanner);
+}
+
+usb::UsbResult SimUsbBus::Enumerate(std::vector<usb::UsbDeviceInfo>* devices) {
+  devices->clear();
+  std::lock_guard l(mu_);
+  for (const auto& [path, s] : scanners_) {
+    devices->push_back({path, s->identity().vendor_id, s->identity().product_id,
+                        s->identity().release});
+  }
+  return usb::UsbResult::kOk;
+}
+
+std::unique_ptr<usb::UsbDevice> SimUsbBus::Open(const std::string& path) {
+  std::lock_guard l(mu_);
+  auto it = scanners_.find(path);
+  if (it == scanners_.end()) return nullptr;
+  auto d = std::make_unique<SimUsbDevice>(this, it->second);
+  std::lock_guard sl(it->second->mu_);
+  d->generation_ = it->second->generation_;
+  return d;
+}
+
+void SimUsbBus::SetHotplugHandler(HotplugHandler handler) {
+  std::lock_guard l(handler_mu_);
+  handler_ = std::move(handler);
+}
+
+void SimUsbBus::Notify(bool arrived, const usb::UsbDeviceInfo& info) {
+  std::lock_guard l(handler_mu_);
+  if (handler_) handler_(arrived, info);
+}
+
+}  // namespace sim::usbscanner
