@@ -1,4 +1,5 @@
 #include "platform/db/database.h"
+#include "platform/base/text.h"
 
 #include <sqlite3.h>
 
@@ -14,17 +15,6 @@ constexpr const char* kSource = "platform::db";
 // Two procedures may hold the same file open; the later one waits for the other's lock instead
 // of failing at once.
 constexpr int kBusyTimeoutMs = 5000;
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 bool OnlyBlanksAndSemicolons(const char* p) {
   for (; *p != '\0'; ++p) {
@@ -91,7 +81,7 @@ void RecordSet::MoveNext() {
 
 std::size_t RecordSet::ColumnIndex(std::string_view name) const {
   for (std::size_t i = 0; i < columns_.size(); ++i) {
-    if (EqualNoCase(columns_[i], name)) return i;
+    if (kj::base::EqualsNoCase(columns_[i], name)) return i;
   }
   return columns_.size();
 }

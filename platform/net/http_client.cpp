@@ -8,22 +8,12 @@
 
 #include "http_header_line.h"
 #include "platform/net/xml_dom.h"
+#include "platform/base/text.h"
 
 namespace platform::net {
 namespace {
 
 constexpr const char* kSource = "platform::net::HttpClient";
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 void InitCurl() {
   static std::once_flag once;
@@ -67,7 +57,7 @@ class CurlTransport final : public HttpTransport {
   explicit CurlTransport(HttpOptions options) : options_(std::move(options)) { InitCurl(); }
 
   HttpResponse Perform(const HttpRequest& request) override {
-    if (request.url.size() < 8 || !EqualNoCase(request.url.substr(0, 8), "https://")) {
+    if (request.url.size() < 8 || !kj::base::EqualsNoCase(request.url.substr(0, 8), "https://")) {
       throw NetError(kErrBadUrl, kSource, "only https:// addresses are used, not \"" +
                                               request.url.substr(0, request.url.find('?')) + "\"");
     }
@@ -97,11 +87,11 @@ class CurlTransport final : public HttpTransport {
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &collected);
 
-    if (EqualNoCase(request.method, "POST")) {
+    if (kj::base::EqualsNoCase(request.method, "POST")) {
       curl_easy_setopt(h, CURLOPT_POST, 1L);
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    } else if (EqualNoCase(request.method, "GET")) {
+    } else if (kj::base::EqualsNoCase(request.method, "GET")) {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else {
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
@@ -121,7 +111,7 @@ class CurlTransport final : public HttpTransport {
     };
     bool has_content_type = false;
     for (const auto& [name, value] : request.headers) {
-      has_content_type = has_content_type || EqualNoCase(name, "Content-Type");
+      has_content_type = has_content_type || kj::base::EqualsNoCase(name, "Content-Type");
       // "Name;" is libcurl's way to send a header whose value is empty.
       add(value.empty() ? name + ";" : name + ": " + value);
     }
@@ -225,7 +215,7 @@ const std::string& HttpClient::ResponseText() const { return Reply().body; }
 
 std::string HttpClient::GetResponseHeader(std::string_view name) const {
   for (const auto& [n, v] : Reply().headers) {
-    if (EqualNoCase(n, name)) return v;
+    if (kj::base::EqualsNoCase(n, name)) return v;
   }
   return {};
 }

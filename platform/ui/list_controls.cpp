@@ -5,6 +5,7 @@
 
 #include "platform/ui/form.h"
 #include "text_edit.h"
+#include "platform/base/text.h"
 
 namespace platform::ui {
 
@@ -25,9 +26,6 @@ int CompareNoCase(const std::string& a, const std::string& b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && CompareNoCase(a, b) == 0;
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -166,7 +164,7 @@ void ListControl::SetListIndex(int index) {
 int ListControl::FindExact(const std::string& text) const {
   Touch();
   for (std::size_t i = 0; i < l_.entries.size(); ++i) {
-    if (EqualNoCase(l_.entries[i].text, text)) return static_cast<int>(i);
+    if (kj::base::EqualsNoCase(l_.entries[i].text, text)) return static_cast<int>(i);
   }
   return -1;
 }

@@ -4,6 +4,7 @@
 #include "app/shell/text_helpers.h"
 #include "platform/net/http_client.h"
 #include "platform/net/xml_dom.h"
+#include "platform/base/text.h"
 
 namespace a_PaymentFunctions {
 
@@ -14,14 +15,6 @@ std::string Url(const std::string& host, std::string_view path) {
 }
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view Trimmed(std::string_view t) {
   while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
@@ -79,8 +72,8 @@ HttpPostRequest BuildCredentialCheckRequest(GatewayEnvironment& env,
 
 std::optional<bool> CredentialCheckTruth(std::string_view text) {
   const std::string_view t = Trimmed(text);
-  if (EqualsNoCase(t, "true")) return true;
-  if (EqualsNoCase(t, "false")) return false;
+  if (kj::base::EqualsNoCase(t, "true")) return true;
+  if (kj::base::EqualsNoCase(t, "false")) return false;
   if (t.empty() || !kj::IsNumericText(t)) return std::nullopt;
   return NumberIsNonZero(t);
 }

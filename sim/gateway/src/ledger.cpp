@@ -9,6 +9,7 @@
 #include "platform/net/base64.h"
 #include "platform/win/code_page.h"
 #include "platform/net/xml_dom.h"
+#include "platform/base/text.h"
 
 namespace sim::gateway {
 namespace {
@@ -20,8 +21,6 @@ std::string Lower(std::string_view s) {
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
-
-bool EqualNoCase(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
 
 bool AllDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(),
@@ -199,7 +198,7 @@ std::string Transaction::Contact(const std::string& name) const {
 
 std::string RecordedRequest::Header(const std::string& name) const {
   for (const auto& [n, v] : headers) {
-    if (EqualNoCase(n, name)) return v;
+    if (kj::base::EqualsNoCase(n, name)) return v;
   }
   return {};
 }

@@ -13,6 +13,7 @@
 #include "certificate.h"
 #include "ledger.h"
 #include "platform/net/xml_dom.h"
+#include "platform/base/text.h"
 
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #error "cpp-httplib must be built with OpenSSL support (CPPHTTPLIB_OPENSSL_SUPPORT)"
@@ -215,17 +216,6 @@ std::string MaskedXml(std::string body) {
   return body;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string MaskedForRecord(const std::string& path, const std::string& body) {
@@ -406,7 +396,7 @@ GatewaySimulator::GatewaySimulator(Options options) : impl_(std::make_unique<Imp
   // read, so nothing is inflated.
   s.server->set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
     const std::string encoding = req.get_header_value("Content-Encoding");
-    if (encoding.empty() || EqualsNoCase(encoding, "identity")) {
+    if (encoding.empty() || kj::base::EqualsNoCase(encoding, "identity")) {
       return httplib::Server::HandlerResponse::Unhandled;
     }
     s.Record(req, "");
