@@ -17,6 +17,9 @@ namespace platform::sdk::wire {
 
 namespace {
 
+// A field is read in pieces of this size.
+constexpr std::size_t kReadChunk = 64 * 1024;
+
 [[noreturn]] void Fail(const std::string& what) {
   throw SdkError(SdkErrc::kTransport, what + (errno ? std::string(": ") + std::strerror(errno) : ""),
                  "TessaroLink");
@@ -143,8 +146,15 @@ std::optional<Message> Receive(int fd, Deadline deadline) {
       errno = 0;
       Fail("message too large");
     }
-    std::string field(size, '\0');
-    if (size > 0) ReadAll(fd, field.data(), size, false, deadline);
+    // The declared size is only a claim: grow the field with the bytes that actually arrive, so
+    // a short header cannot make us reserve the whole limit up front.
+    std::string field;
+    while (field.size() < size) {
+      const std::size_t got = field.size();
+      const std::size_t want = std::min<std::size_t>(size - got, kReadChunk);
+      field.resize(got + want);
+      ReadAll(fd, field.data() + got, want, false, deadline);
+    }
     message.push_back(std::move(field));
   }
   return message;

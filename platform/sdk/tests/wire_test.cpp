@@ -2,12 +2,17 @@
 #include "platform/sdk/wire.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <new>
+#include <string>
 #include <thread>
 
 #include "platform/sdk/error.h"
@@ -97,6 +102,67 @@ long ErrorNumberOf(const std::function<void()>& f) {
   }
   return 0;
 }
+// A header alone may declare a field of the full limit and then stop. The receive fails with the
+// same transport error as any cut stream, and the field grows only with the bytes that arrived:
+// run with the process's data segment capped well below the declared size, it must still end in
+// that error rather than an allocation failure.
+TEST(WireTest, DeclaredHugeFieldThenCloseFailsWithoutReservingIt) {
+  const std::uint32_t declared = static_cast<std::uint32_t>(kMaxMessage - 8);
+  std::string head("\0\0\0\x01", 4);
+  for (int shift = 24; shift >= 0; shift -= 8) head += static_cast<char>(declared >> shift);
+  const std::string sent = head + std::string(100 * 1024, 'x');  // a little past one read piece
+  const auto cut_stream = [&] {
+    auto p = std::make_unique<Pair>();
+    EXPECT_EQ(::write(p->a.get(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    p->a = Fd();
+    return p;
+  };
+  const auto receive_error = [](int fd) -> std::string {
+    try {
+      Receive(fd);
+    } catch (const SdkError& e) {
+      return std::to_string(e.number()) + " " + e.description();
+    }
+    return "no error";
+  };
+  const std::string expected =
+      std::to_string(static_cast<long>(SdkErrc::kTransport)) + " connection closed inside a message";
+  EXPECT_EQ(receive_error(cut_stream()->b.get()), expected);
+
+  auto p = cut_stream();
+  const auto receive_with_capped_data = [&] {
+    // Cap new data mappings at what the process holds now plus 16 MB.
+    long data_kb = -1;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmData:", 0) == 0) data_kb = std::stol(line.substr(7));
+    if (data_kb < 0) std::_Exit(3);
+    const rlim_t cap = static_cast<rlim_t>(data_kb) * 1024 + (16u << 20);
+    const rlimit limit{cap, cap};
+    if (::setrlimit(RLIMIT_DATA, &limit) != 0) std::_Exit(4);
+    std::string got;
+    try {
+      got = receive_error(p->b.get());
+    } catch (const std::bad_alloc&) {
+      std::_Exit(2);
+    }
+    std::_Exit(got == expected ? 0 : 1);
+  };
+  EXPECT_EXIT(receive_with_capped_data(), ::testing::ExitedWithCode(0), "");
+}
+
+// A field longer than one read piece arrives whole, byte for byte.
+TEST(WireTest, FieldsSpanningManyReadsKeepEveryByte) {
+  Pair p;
+  std::string big(3 * 64 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+  const Message m = {"PROCESS", big, "", std::string(64 * 1024, 'y')};
+  std::thread writer([&] { Send(p.a.get(), m); });
+  const auto got = Receive(p.b.get());
+  writer.join();
+  EXPECT_EQ(got, m);
+}
+
 
 // A peer that stops in the middle (or never starts) cannot hold a call past its deadline.
 TEST(WireTest, DeadlineEndsTheWaitForASilentOrStalledPeer) {
