@@ -5,26 +5,8 @@
 set -u
 exe=$1
 host_exe=$2
-root=$(mktemp -d)
-export KJ_DATA_ROOT=$root/data
-export KJ_TESSARO_SOCKET_DIR=$root/sock
-host_pid=
-pid=
-trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; [ -n "$host_pid" ] && kill -TERM "$host_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$root"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-wait_for() {  # file text
-  for _ in $(seq 200); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
-  return 1
-}
-trigger() { "$host_exe" trigger --socket "$KJ_TESSARO_SOCKET_DIR" "$@"; }
-
-logs="$KJ_DATA_ROOT/AllUsers/Application Data/Plenar/Plenar KJ/Logs"
-mkdir -p "$logs"
-
-"$host_exe" serve --company "$root/demo.db" --create-demo --socket "$KJ_TESSARO_SOCKET_DIR" \
-  --reported-path 'C:\Books\Demo Company.qbw' >"$root/host.out" 2>&1 </dev/null &
-host_pid=$!
-wait_for "$root/host.out" '^ready' || fail "host never got ready: $(cat "$root/host.out")"
+. "$(dirname "$0")/host_test_lib.sh"
+start_host
 
 out=$("$exe" /action=setup 2>&1); rc=$?
 [ "$rc" -eq 0 ] || fail "set-up ended with $rc: $out"

@@ -1,0 +1,25 @@
+# Shared by the script tests that run the built program against the simulated accounting
+# application's host. Sourced after `exe` and `host_exe` are set; gives a private data root and
+# socket folder removed at exit, and the helpers below. A test that starts the program itself
+# keeps its process id in `pid`, so the exit trap ends it.
+root=$(mktemp -d)
+export KJ_DATA_ROOT=$root/data
+export KJ_TESSARO_SOCKET_DIR=$root/sock
+host_pid=
+pid=
+trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; [ -n "$host_pid" ] && kill -TERM "$host_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$root"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+wait_for() {  # file text
+  for _ in $(seq 200); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
+  return 1
+}
+trigger() { "$host_exe" trigger --socket "$KJ_TESSARO_SOCKET_DIR" "$@"; }
+logs="$KJ_DATA_ROOT/AllUsers/Application Data/Plenar/Plenar KJ/Logs"
+# The demo company served on the socket; returns once the host says it is ready.
+start_host() {
+  mkdir -p "$logs"
+  "$host_exe" serve --company "$root/demo.db" --create-demo --socket "$KJ_TESSARO_SOCKET_DIR" \
+    --reported-path 'C:\Books\Demo Company.qbw' >"$root/host.out" 2>&1 </dev/null &
+  host_pid=$!
+  wait_for "$root/host.out" '^ready' || fail "host never got ready: $(cat "$root/host.out")"
+}
