@@ -1,0 +1,417 @@
+#include "app/payments/gateway_query.h"
+
+#include <cctype>
+#include <cstdio>
+#include <exception>
+
+#include "app/payments/envelope.h"
+#include "app/payments/post_string.h"
+#include "app/shell/build_constants.h"
+#include "app/shell/gateway_profile.h"
+#include "app/shell/message_form.h"
+#include "app/shell/settings.h"
+#include "platform/net/xml_dom.h"
+#include "report_failure.h"
+
+#ifndef KJ_HARNOW_ACCESS_KEY
+#error "KJ_HARNOW_ACCESS_KEY must be defined by the build"
+#endif
+
+namespace a_PaymentFunctions {
+
+namespace {
+
+constexpr char kSource[] = "a_PaymentFunctions";
+// The number of the system's own "Type mismatch", which an unreadable date raised.
+constexpr std::int32_t kTypeMismatch = 13;
+// Our number for a gateway reply that arrived but cannot be handed on.
+constexpr std::int32_t kBadReply = 20405;
+constexpr char kReading[] = "SYNC:  Reading data from Gateway.";
+// How much of an unreadable reply an error text quotes.
+constexpr std::size_t kQuoted = 200;
+
+[[noreturn]] void BadReply(const std::string& why) { throw kj::AppError(kBadReply, kSource, why); }
+
+std::string Quote(std::string_view text) {
+  std::string out(text.substr(0, kQuoted));
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  return out;
+}
+
+// A cursor over a date text.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view s) : s_(s) {}
+  bool done() const { return i_ == s_.size(); }
+  // 1..max_digits digits (exactly `min_digits` at least).
+  std::optional<int> Number(std::size_t min_digits, std::size_t max_digits) {
+    std::size_t n = 0;
+    int v = 0;
+    while (i_ + n < s_.size() && n < max_digits &&
+           std::isdigit(static_cast<unsigned char>(s_[i_ + n]))) {
+      v = v * 10 + (s_[i_ + n] - '0');
+      ++n;
+    }
+    if (n < min_digits) return std::nullopt;
+    // A longer run of digits is not this field.
+    if (i_ + n < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_ + n]))) {
+      return std::nullopt;
+    }
+    i_ += n;
+    last_digits_ = n;
+    return v;
+  }
+  std::size_t last_digits() const { return last_digits_; }
+  bool Char(char c) {
+    if (i_ < s_.size() && s_[i_] == c) {
+      ++i_;
+      return true;
+    }
+    return false;
+  }
+  bool Blanks() {
+    const std::size_t from = i_;
+    while (i_ < s_.size() && s_[i_] == ' ') ++i_;
+    return i_ > from;
+  }
+  // "AM" or "PM" in any letter case: 0 none, 1 AM, 2 PM.
+  int Meridiem() {
+    if (s_.size() - i_ < 2) return 0;
+    const char a = static_cast<char>(std::toupper(static_cast<unsigned char>(s_[i_])));
+    const char m = static_cast<char>(std::toupper(static_cast<unsigned char>(s_[i_ + 1])));
+    if (m != 'M' || (a != 'A' && a != 'P')) return 0;
+    i_ += 2;
+    return a == 'A' ? 1 : 2;
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t i_ = 0;
+  std::size_t last_digits_ = 0;
+};
+
+bool RealDay(int year, int month, int day) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1 || month < 1 || month > 12 || day < 1) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+std::string Trimmed(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+GatewayDateTime ReadDateOrThrow(std::string_view text, const char* which) {
+  const auto d = ReadEnteredDate(text);
+  if (!d) {
+    throw kj::AppError(kTypeMismatch, kSource,
+                       std::string("Type mismatch: the ") + which + " \"" + Quote(text) +
+                           "\" is not a date");
+  }
+  return *d;
+}
+
+void CheckHttpStatus(const HttpPostReply& reply) {
+  if (reply.status != 200) {
+    BadReply("the gateway answered with HTTP status " + std::to_string(reply.status));
+  }
+  if (reply.text.empty()) BadReply("the gateway's reply is empty");
+}
+
+// A query endpoint reply that can be handed on: a whole XML document that is not the endpoint's
+// error reply.
+void CheckQueryReply(const HttpPostReply& reply) {
+  CheckHttpStatus(reply);
+  platform::net::XmlDocument doc;
+  if (!doc.LoadXml(reply.text)) {
+    BadReply("the gateway's reply is not a whole document (" + doc.ParseError().reason + ")");
+  }
+  if (const auto error = doc.DocumentElement().SelectSingleNode("error_response"); error) {
+    BadReply("the gateway refused the query: " + Quote(error.Text()));
+  }
+}
+
+// The transaction list must be a run of elements (any root, or none); a bare text is the
+// gateway's error text and a cut list does not parse.
+void CheckTransactionList(std::string_view list) {
+  std::string_view body = list;
+  while (!body.empty() && std::isspace(static_cast<unsigned char>(body.front()))) {
+    body.remove_prefix(1);
+  }
+  if (body.empty()) return;
+  if (body.rfind("<?xml", 0) == 0) {
+    const std::size_t end = body.find("?>");
+    if (end == std::string_view::npos) BadReply("the transaction list is cut short");
+    body.remove_prefix(end + 2);
+  }
+  platform::net::XmlDocument doc;
+  if (!doc.LoadXml("<list>" + std::string(body) + "</list>")) {
+    BadReply("the gateway's transaction list cannot be read: " + Quote(list));
+  }
+  const platform::net::XmlNode root = doc.DocumentElement();
+  for (std::size_t i = 0; i < root.ChildCount(); ++i) {
+    const platform::net::XmlNode child = root.ChildNode(i);
+    if (child.type() == platform::net::XmlNodeType::kText && !child.Text().empty()) {
+      BadReply("the gateway answered: " + Quote(child.Text()));
+    }
+  }
+}
+
+// Posts the query for a readable start date and checks the reply. An unreadable date fails
+// before anything is posted.
+HttpPostReply QueryExchange(GatewayEnvironment& env, const std::string& company,
+                            std::string_view start_date) {
+  ReadDateOrThrow(start_date, "start date");
+  std::string body = QueryPostString(env, company, start_date, "");
+  if (body.empty()) throw kj::AppError(kTypeMismatch, kSource, "the query could not be built");
+  HttpPostReply reply = env.HttpPost(BuildQueryRequest(env, std::move(body)));
+  CheckQueryReply(reply);
+  return reply;
+}
+
+// Runs one fetch under its routine's handler: the progress line, then `fetch`, whose failure
+// (thrown or a writer's Status) is reported.
+template <class Fetcher>
+bool Fetch(GatewayEnvironment& env, HistoryServices& services, const std::string& company,
+           std::string_view routine, Fetcher fetch) {
+  try {
+    services.ShowSyncMessage(kReading);
+    const kj::base::Status written = fetch();
+    if (!written.ok()) {
+      throw kj::AppError(written.code(), written.source(), written.description());
+    }
+    return true;
+  } catch (...) {
+    ReportFailure(env, routine, company, std::current_exception());
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string DefaultHarnowAccessKey() { return KJ_HARNOW_ACCESS_KEY; }
+
+std::string ProgramHistoryServices::LookupQVZAcctNum(const std::string& company) {
+  return a_GlobalFunctions::LookupQVZAcctNum(company);
+}
+std::string ProgramHistoryServices::LookupQVZSecretKey(const std::string& company) {
+  return a_GlobalFunctions::LookupQVZSecretKey(company);
+}
+std::string ProgramHistoryServices::CustomerBuildCode() {
+  return a_GlobalFunctions::CustomerBuildCode();
+}
+std::string ProgramHistoryServices::HarnowAccessKey() { return DefaultHarnowAccessKey(); }
+void ProgramHistoryServices::ShowSyncMessage(const std::string& line) {
+  a_GlobalFunctions::ShowSyncMessage(line);
+}
+
+std::optional<GatewayDateTime> ReadEnteredDate(std::string_view text) {
+  const std::string trimmed = Trimmed(text);
+  Scanner s(trimmed);
+  GatewayDateTime t;
+  const auto first = s.Number(1, 4);
+  if (!first) return std::nullopt;
+  if (s.last_digits() == 4) {
+    // YYYY-MM-DD
+    t.year = *first;
+    const auto m = s.Char('-') ? s.Number(1, 2) : std::nullopt;
+    const auto d = m && s.Char('-') ? s.Number(1, 2) : std::nullopt;
+    if (!d) return std::nullopt;
+    t.month = *m;
+    t.day = *d;
+  } else {
+    if (s.last_digits() > 2) return std::nullopt;
+    // Month before day, "/" or "-" (the same both times).
+    const char sep = s.Char('/') ? '/' : s.Char('-') ? '-' : '\0';
+    if (sep == '\0') return std::nullopt;
+    const auto d = s.Number(1, 2);
+    if (!d || !s.Char(sep)) return std::nullopt;
+    const auto y = s.Number(2, 4);
+    if (!y || s.last_digits() == 3) return std::nullopt;
+    t.month = *first;
+    t.day = *d;
+    t.year = s.last_digits() == 2 ? 2000 + *y : *y;
+  }
+  if (!RealDay(t.year, t.month, t.day)) return std::nullopt;
+  if (s.done()) return t;
+  if (!s.Blanks()) return std::nullopt;
+  const auto h = s.Number(1, 2);
+  const auto mi = h && s.Char(':') ? s.Number(2, 2) : std::nullopt;
+  if (!mi) return std::nullopt;
+  std::optional<int> sec = 0;
+  if (s.Char(':')) sec = s.Number(2, 2);
+  if (!sec) return std::nullopt;
+  int hour = *h;
+  s.Blanks();
+  if (const int meridiem = s.Meridiem(); meridiem != 0) {
+    if (hour < 1 || hour > 12) return std::nullopt;
+    hour = hour % 12 + (meridiem == 2 ? 12 : 0);
+  }
+  if (!s.done() || hour > 23 || *mi > 59 || *sec > 59) return std::nullopt;
+  t.hour = hour;
+  t.minute = *mi;
+  t.second = *sec;
+  return t;
+}
+
+std::optional<GatewayDateTime> ReadCompactDate(std::string_view text) {
+  if (text.size() != 8 && text.size() != 14) return std::nullopt;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  auto num = [&](std::size_t at, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (text[i] - '0');
+    return v;
+  };
+  GatewayDateTime t{num(0, 4), num(4, 2), num(6, 2), 0, 0, 0};
+  if (!RealDay(t.year, t.month, t.day)) return std::nullopt;
+  if (text.size() == 14) {
+    t.hour = num(8, 2);
+    t.minute = num(10, 2);
+    t.second = num(12, 2);
+    if (t.hour > 23 || t.minute > 59 || t.second > 59) return std::nullopt;
+  }
+  return t;
+}
+
+std::string GatewayStamp(const GatewayDateTime& t) {
+  char out[32];
+  std::snprintf(out, sizeof out, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return out;
+}
+
+std::optional<ConvertedGatewayDate> ConvertGatewayDate(std::string_view value) {
+  if (const auto entered = ReadEnteredDate(value)) {
+    return ConvertedGatewayDate{*entered, std::string(value)};
+  }
+  if (auto compact = ReadCompactDate(value)) {
+    compact->hour = compact->minute = compact->second = 0;
+    return ConvertedGatewayDate{*compact, std::nullopt};
+  }
+  return std::nullopt;
+}
+
+std::string BuildTransactionAPIFragment(GatewayEnvironment& env, HistoryServices& services,
+                                        const std::string& company,
+                                        std::string_view start_date) {
+  std::string f;
+  AppendRequestElement(f, "GatewayUsername", env.LookupGatewayUsername(company));
+  AppendRequestElement(f, "GatewayPassword", env.LookupGatewayPassword(company));
+  AppendRequestElement(f, "AccountNumber", services.LookupQVZAcctNum(company));
+  f += ' ';
+  AppendRequestElement(f, "TransactionAPIKey", services.LookupQVZSecretKey(company));
+  f += ' ';
+  AppendRequestElement(f, "StartDate", start_date);
+  return f;
+}
+
+HttpPostRequest BuildTransactionAPIRequest(GatewayEnvironment& env, HistoryServices& services,
+                                           const std::string& company,
+                                           std::string_view start_date) {
+  // The operation lives on the kind-QVZ host only; the URLs are built for that kind.
+  const std::string qvz(kj::GatewayProfileOf(kj::GatewayKind::kQvz).code);
+  const std::string host = env.SoapHost(qvz);
+  HttpPostRequest request;
+  request.url = "https://" + host + std::string(kServicePath);
+  request.headers = {{"Content-Type", "text/xml"},
+                     {"Connection", "close"},
+                     {"SOAPAction", "https://" + host + std::string(kTransactionAPIActionPath)}};
+  request.body = BuildSoapEnvelope("TransactionAPI", "https://" + host + std::string(kNamespacePath),
+                                   BuildTransactionAPIFragment(env, services, company, start_date));
+  return request;
+}
+
+std::string QueryPostString(GatewayEnvironment& env, const std::string& company,
+                            std::string_view start_date, std::string_view end_date) {
+  try {
+    const GatewayDateTime start = ReadDateOrThrow(start_date, "start date");
+    std::string body = "username=" + FormUrlEncode(env.LookupGatewayUsername(company)) + "&";
+    body += "password=" + FormUrlEncode(env.LookupGatewayPassword(company)) + "&";
+    body += "start_date=" + GatewayStamp(start) + "&";
+    if (!end_date.empty()) {
+      GatewayDateTime end = ReadDateOrThrow(end_date, "end date");
+      end.hour = 23;
+      end.minute = 59;
+      end.second = 59;
+      body += "end_date=" + GatewayStamp(end) + "&";
+    }
+    body += "software_token_kj=" +
+            FormUrlEncode(env.CryptSetting(env.LookupMachineKey(company), company));
+    return body;
+  } catch (...) {
+    ReportFailure(env, "QueryPostString", company, std::current_exception());
+    return {};
+  }
+}
+
+HttpPostRequest BuildQueryRequest(GatewayEnvironment& env, std::string body) {
+  HttpPostRequest request;
+  request.url = "https://" + env.QueryHost() + std::string(kQueryPath);
+  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
+                     {"Connection", "close"}};
+  request.body = std::move(body);
+  return request;
+}
+
+std::optional<std::string> ReadTransactionAPIResult(std::string_view reply_text,
+                                                    std::string* why) {
+  auto fail = [&](std::string reason) -> std::optional<std::string> {
+    if (why != nullptr) *why = std::move(reason);
+    return std::nullopt;
+  };
+  platform::net::XmlDocument doc;
+  if (!doc.LoadXml(reply_text)) {
+    return fail("the gateway's reply is not a whole document (" + doc.ParseError().reason + ")");
+  }
+  if (const auto fault = doc.SelectSingleNode("//Fault"); fault) {
+    const auto text = fault.SelectSingleNode("faultstring");
+    return fail("the gateway answered with a fault: " + Quote(text ? text.Text() : fault.Text()));
+  }
+  const auto result = doc.SelectSingleNode("//TransactionAPIResult");
+  if (!result) return fail("the gateway's reply has no TransactionAPIResult");
+  return result.RawText();
+}
+
+bool BuildSyncArrayQVZ(GatewayEnvironment& env, HistoryServices& services,
+                       GatewayHistoryWriter& writer, const std::string& company,
+                       std::string_view start_date) {
+  return Fetch(env, services, company, "BuildSyncArrayQVZ", [&] {
+    ReadDateOrThrow(start_date, "start date");
+    const HttpPostReply reply =
+        env.HttpPost(BuildTransactionAPIRequest(env, services, company, start_date));
+    CheckHttpStatus(reply);
+    std::string why;
+    const auto list = ReadTransactionAPIResult(reply.text, &why);
+    if (!list) BadReply(why);
+    CheckTransactionList(*list);
+    return writer.WriteQvz(*list, company);
+  });
+}
+
+bool BuildSyncArray(GatewayEnvironment& env, HistoryServices& services,
+                    GatewayHistoryWriter& writer, const std::string& company,
+                    std::string_view start_date) {
+  return Fetch(env, services, company, "BuildSyncArray", [&] {
+    const HttpPostReply reply = QueryExchange(env, company, start_date);
+    return writer.Write(reply.text, company);
+  });
+}
+
+bool BuildSyncArrayAUTHOnly(GatewayEnvironment& env, HistoryServices& services,
+                            GatewayHistoryWriter& writer, const std::string& company,
+                            std::string_view start_date, bool create_records,
+                            const std::string& lowest_order_number) {
+  return Fetch(env, services, company, "BuildSyncArrayAUTHOnly", [&] {
+    const HttpPostReply reply = QueryExchange(env, company, start_date);
+    return writer.WriteAuthOnly(reply.text, company, create_records, lowest_order_number);
+  });
+}
+
+}  // namespace a_PaymentFunctions
