@@ -130,7 +130,27 @@ const std::pair<const char*, const char*> kContactFields[] = {
     {"ShippingZip", "shipping_postal_code"},
     {"ShippingCountry", "shipping_country"},
     {"ShippingEmail", "shipping_email"},
+    {"Fax", "fax"},
+    {"Website", "website"},
+    {"PONumber", "ponumber"},
+    {"Tax", "tax"},
+    {"Shipping", "shipping"},
+    {"ShippingCarrier", "shipping_carrier"},
+    {"TrackingNumber", "tracking_number"},
 };
+
+// Seconds since an arbitrary epoch, for the duplicate window.
+std::int64_t SecondsOf(const CivilTime& t) {
+  // Days from civil (proleptic Gregorian).
+  const int y = t.year - (t.month <= 2 ? 1 : 0);
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int mp = (t.month + 9) % 12;
+  const int doy = (153 * mp + 2) / 5 + t.day - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe;
+  return ((days * 24 + t.hour) * 60 + t.minute) * 60 + t.second;
+}
 
 std::vector<std::pair<std::string, std::string>> ContactOf(const Fields& f) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -172,11 +192,7 @@ const char kQueryError[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<nm_response>\n\t<error_response>%s"
     "</error_response>\n</nm_response>\n";
 
-std::string QueryError(const std::string& text) {
-  std::string out = kQueryError;
-  out.replace(out.find("%s"), 2, XmlEscape(text));
-  return out;
-}
+std::string QueryError(const std::string& text) { return QueryErrorReply(text); }
 
 void Element(std::string& out, const std::string& indent, const std::string& name,
              const std::string& value) {
@@ -184,6 +200,21 @@ void Element(std::string& out, const std::string& indent, const std::string& nam
 }
 
 }  // namespace
+
+std::string QueryErrorReply(const std::string& text) {
+  std::string out = kQueryError;
+  out.replace(out.find("%s"), 2, XmlEscape(text));
+  return out;
+}
+
+std::optional<EndpointFault> Ledger::TakeFault(const std::string& operation) {
+  std::lock_guard lock(mu_);
+  const auto it = rules_.faults.find(operation);
+  if (it == rules_.faults.end()) return std::nullopt;
+  EndpointFault fault = it->second;
+  if (it->second.times > 0 && --it->second.times == 0) rules_.faults.erase(it);
+  return fault;
+}
 
 std::int64_t CivilTime::Stamp() const {
   return ((((year * 100LL + month) * 100 + day) * 100 + hour) * 100 + minute) * 100 + second;
@@ -522,8 +553,23 @@ Transaction* Ledger::FindLocked(const std::string& id) {
   return nullptr;
 }
 
-Outcome Ledger::Process(const Fields& f) {
+std::string NormaliseVocabulary(Fields& fields) {
+  bool velt = false, vault = false;
+  for (auto& [name, value] : fields) {
+    // Both spellings of the Velt elements are in use; the gateway takes either.
+    if (name == "VELT_ID") name = "Velt_ID";
+    if (name == "VELT_Action") name = "Velt_Action";
+    velt = velt || name.rfind("Velt_", 0) == 0;
+    vault = vault || name.rfind("Customer_Vault_", 0) == 0;
+  }
+  if (velt && vault) return "Velt and Customer_Vault elements in one request";
+  return {};
+}
+
+Outcome Ledger::Process(const Fields& request) {
   std::lock_guard lock(mu_);
+  Fields f = request;
+  if (std::string why = NormaliseVocabulary(f); !why.empty()) return Error(std::move(why));
   if (std::string why = RefusedFields(f); !why.empty()) return Error(std::move(why));
   const std::string user = Get(f, "GatewayUserName");
   if (!CredentialsLocked(user, Get(f, "GatewayPassword"), nullptr, nullptr)) {
@@ -561,7 +607,61 @@ Outcome Ledger::Process(const Fields& f) {
     return finish(o);
   }
 
-  const bool charges = type == "sale" || type == "auth" || type == "credit";
+  if (type == "capture" || type == "refund") {
+    Transaction* t = FindLocked(Trim(Get(f, "TransactionID")));
+    if (t == nullptr || t->merchant != user) return finish(Error("Transaction not found"));
+    const std::int64_t original = Cents(t->actions.front().amount).value_or(0);
+    std::int64_t cents = original;
+    if (!Trim(Get(f, "Amount")).empty()) {
+      const auto c = Cents(Get(f, "Amount"));
+      if (!c || *c <= 0) return finish(Error("Invalid amount"));
+      cents = *c;
+    }
+    Outcome o;
+    o.status_code = "1";
+    if (type == "capture") {
+      if (t->type != "auth" || t->condition != "pending") {
+        return finish(Error("Only a pending authorization can be captured"));
+      }
+      if (cents > original) return finish(Error("Capture amount exceeds the authorized amount"));
+      t->condition = "pendingsettlement";
+      t->actions.push_back(
+          Action{"capture", FormatCents(cents), now, true, "SUCCESS", "", "", user});
+      o.status_msg = "Capture Successful";
+      o.trans_id = t->transaction_id;
+      return finish(o);
+    }
+    // A refund is a transaction of its own, against a settled one.
+    if (t->condition != "complete" || (t->type != "sale" && t->type != "auth" &&
+                                       t->type != "offline")) {
+      return finish(Error("Only settled sales can be refunded"));
+    }
+    std::int64_t refunded = 0;
+    for (const Transaction& other : transactions_) {
+      if (other.type == "refund" && other.refund_of == t->transaction_id &&
+          other.condition != "failed") {
+        refunded += Cents(other.actions.front().amount).value_or(0);
+      }
+    }
+    if (cents + refunded > original) {
+      return finish(Error("Refund amount may not exceed the transaction balance"));
+    }
+    Transaction r = *t;
+    r.transaction_id = std::to_string(next_transaction_id_++);
+    r.type = "refund";
+    r.condition = "pendingsettlement";
+    r.refund_of = t->transaction_id;
+    r.authorization_code.clear();
+    r.actions = {Action{"refund", FormatCents(cents), now, true, "SUCCESS", "", "", user}};
+    o.status_msg = "SUCCESS";
+    o.trans_id = r.transaction_id;
+    o.order_id = r.order_id;
+    transactions_.push_back(std::move(r));
+    return finish(o);
+  }
+
+  const bool charges = type == "sale" || type == "auth" || type == "credit" ||
+                       type == "offline" || type == "validate";
   const bool adds = vault_action == "add_velt" || vault_action == "add_customer";
   const bool updates = vault_action == "update_velt" || vault_action == "update_customer";
   if (!charges && !adds && !updates) {
@@ -626,9 +726,35 @@ Outcome Ledger::Process(const Fields& f) {
 
   std::int64_t cents = 0;
   if (charges) {
-    const auto c = Cents(Get(f, "Amount"));
+    const std::string amount = Trim(Get(f, "Amount"));
+    const auto c = type == "validate" && amount.empty() ? std::optional<std::int64_t>(0)
+                                                        : Cents(amount);
     if (!c) return finish(Error("Invalid amount"));
     cents = *c;
+    // Only an authorisation or a validation may be for nothing; a validation only for nothing.
+    if (type == "validate" ? cents != 0 : cents == 0 && type != "auth") {
+      return finish(Error("Invalid amount for a " + type));
+    }
+    if (rules_.max_amount) {
+      if (const auto cap = Cents(*rules_.max_amount); cap && cents > *cap) {
+        return finish(Error("Amount exceeds the merchant's transaction limit"));
+      }
+    }
+    if (type == "offline" && Trim(Get(f, "AuthorizationCode")).empty()) {
+      return finish(Error("An offline transaction needs its authorization code"));
+    }
+    const std::string order = Get(f, "OrderID");
+    if (rules_.duplicate_window_seconds > 0 && !order.empty()) {
+      for (const Transaction& t : transactions_) {
+        if (t.merchant != user || t.order_id != order || t.type != type ||
+            t.condition == "failed" || t.actions.front().amount != FormatCents(cents)) {
+          continue;
+        }
+        if (SecondsOf(now) - SecondsOf(t.actions.front().date) <= rules_.duplicate_window_seconds) {
+          return finish(Error("Duplicate transaction REFID:" + t.transaction_id));
+        }
+      }
+    }
   }
 
   Outcome o;
@@ -674,13 +800,15 @@ Outcome Ledger::Process(const Fields& f) {
     }
     Action a{type, FormatCents(cents), now, decline.empty(), "", "", "", user};
     if (decline.empty()) {
-      t.condition = type == "auth" ? "pending" : "pendingsettlement";
+      t.condition = type == "auth"       ? "pending"
+                    : type == "validate" ? "complete"
+                                         : "pendingsettlement";
       a.response_text = type == "auth" ? "APPROVED" : "SUCCESS";
       if (payment == "creditcard") {
         char code[8];
         std::snprintf(code, sizeof code, "%06llu",
                       static_cast<unsigned long long>((++auth_counter_ * 7919 + 123456) % 1000000));
-        t.authorization_code = code;
+        t.authorization_code = type == "offline" ? Trim(Get(f, "AuthorizationCode")) : code;
         t.avs_response = !rules_.avs_code.empty() ? rules_.avs_code
                          : !Get(f, "Zip").empty() ? "Y"
                                                   : "0";
@@ -777,55 +905,71 @@ std::string Ledger::QueryReply(const Fields& form) const {
       return a.date >= *start && (!end || a.date <= *end);
     });
     if (!in_range) continue;
-    out += "\t<transaction>\n";
+    std::string x = "\t<transaction>\n";
     const std::string in = "\t\t";
-    Element(out, in, "transaction_id", t.transaction_id);
-    Element(out, in, "platform_id", "");
-    Element(out, in, "transaction_type", t.payment == "check" ? "ck" : "cc");
-    Element(out, in, "condition", t.condition);
-    Element(out, in, "order_id", t.order_id);
-    Element(out, in, "authorization_code", t.authorization_code);
-    Element(out, in, "ponumber", "");
-    Element(out, in, "order_description", t.order_description);
+    Element(x, in, "transaction_id", t.transaction_id);
+    Element(x, in, "platform_id", "");
+    Element(x, in, "transaction_type", t.payment == "check" ? "ck" : "cc");
+    Element(x, in, "condition", t.condition);
+    Element(x, in, "order_id", t.order_id);
+    Element(x, in, "authorization_code", t.authorization_code);
+    Element(x, in, "ponumber", t.Contact("ponumber"));
+    Element(x, in, "order_description", t.order_description);
     for (const char* name :
          {"first_name", "last_name", "address_1", "address_2", "company", "city", "state",
-          "postal_code", "country", "email", "phone"}) {
-      Element(out, in, name, t.Contact(name));
+          "postal_code", "country", "email", "phone", "fax"}) {
+      Element(x, in, name, t.Contact(name));
     }
-    Element(out, in, "customerid", t.customer_vault_id);
+    Element(x, in, "cell_phone", "");
+    Element(x, in, "customertaxid", "");
+    Element(x, in, "customerid", t.customer_vault_id);
+    Element(x, in, "website", t.Contact("website"));
     for (const char* name : {"shipping_first_name", "shipping_last_name", "shipping_address_1",
                              "shipping_address_2", "shipping_company", "shipping_city",
                              "shipping_state", "shipping_postal_code", "shipping_country",
-                             "shipping_email"}) {
-      Element(out, in, name, t.Contact(name));
+                             "shipping_email", "shipping_carrier", "tracking_number"}) {
+      Element(x, in, name, t.Contact(name));
     }
-    Element(out, in, "cc_number", Mask(t.cc_number));
-    Element(out, in, "cc_exp", t.cc_exp);
-    Element(out, in, "avs_response", t.avs_response);
-    Element(out, in, "csc_response", t.csc_response);
-    Element(out, in, "check_account", Mask(t.check_account));
-    Element(out, in, "check_aba", t.check_aba);
-    Element(out, in, "check_name", t.check_name);
-    Element(out, in, "account_holder_type", t.account_holder_type);
-    Element(out, in, "account_type", t.account_type);
-    Element(out, in, "sec_code", t.sec_code);
-    Element(out, in, "currency", "USD");
+    Element(x, in, "shipping_date", "");
+    Element(x, in, "shipping", t.Contact("shipping"));
+    Element(x, in, "cc_number", Mask(t.cc_number));
+    Element(x, in, "cc_hash", "");
+    Element(x, in, "cc_exp", t.cc_exp);
+    Element(x, in, "cavv", "");
+    Element(x, in, "cavv_result", "");
+    Element(x, in, "xid", "");
+    Element(x, in, "avs_response", t.avs_response);
+    Element(x, in, "csc_response", t.csc_response);
+    Element(x, in, "cardholder_auth", "");
+    Element(x, in, "check_account", Mask(t.check_account));
+    Element(x, in, "check_hash", "");
+    Element(x, in, "check_aba", t.check_aba);
+    Element(x, in, "check_name", t.check_name);
+    Element(x, in, "account_holder_type", t.account_holder_type);
+    Element(x, in, "account_type", t.account_type);
+    Element(x, in, "sec_code", t.sec_code);
+    Element(x, in, "processor_id", "sim");
+    Element(x, in, "tax", t.Contact("tax"));
+    Element(x, in, "currency", "USD");
+    Element(x, in, "cc_bin", t.cc_number.size() >= 6 ? t.cc_number.substr(0, 6) : "");
     for (const Action& a : t.actions) {
-      out += "\t\t<action>\n";
+      x += "\t\t<action>\n";
       const std::string ain = "\t\t\t";
-      Element(out, ain, "amount", a.amount);
-      Element(out, ain, "action_type", a.action_type);
-      Element(out, ain, "date", Stamp14(a.date));
-      Element(out, ain, "success", a.success ? "1" : "0");
-      Element(out, ain, "ip_address", "127.0.0.1");
-      Element(out, ain, "source", "api");
-      Element(out, ain, "username", a.username);
-      Element(out, ain, "response_text", a.response_text);
-      Element(out, ain, "batch_id", a.batch_id.empty() ? "0" : a.batch_id);
-      Element(out, ain, "processor_batch_id", a.processor_batch_id);
-      out += "\t\t</action>\n";
+      Element(x, ain, "amount", a.amount);
+      Element(x, ain, "action_type", a.action_type);
+      Element(x, ain, "date", Stamp14(a.date));
+      Element(x, ain, "success", a.success ? "1" : "0");
+      Element(x, ain, "ip_address", "127.0.0.1");
+      Element(x, ain, "source", "api");
+      Element(x, ain, "username", a.username);
+      Element(x, ain, "response_text", a.response_text);
+      Element(x, ain, "batch_id", a.batch_id.empty() ? "0" : a.batch_id);
+      Element(x, ain, "processor_batch_id", a.processor_batch_id);
+      x += "\t\t</action>\n";
     }
-    out += "\t</transaction>\n";
+    x += "\t</transaction>\n";
+    out += x;
+    if (rules_.list_twice.count(t.transaction_id)) out += x;
   }
   out += "</nm_response>\n";
   return out;
@@ -856,7 +1000,7 @@ std::string Ledger::TransactionApiList(const Fields& f) const {
       el("transactiontype", a.action_type);
       el("orderid", t.order_id);
       el("responseauthcode", t.authorization_code);
-      el("ponumber", "");
+      el("ponumber", t.Contact("ponumber"));
       el("orderdescription", t.order_description);
       static const std::pair<const char*, const char*> kNames[] = {
           {"firstname", "first_name"},
@@ -870,6 +1014,8 @@ std::string Ledger::TransactionApiList(const Fields& f) const {
           {"country", "country"},
           {"email", "email"},
           {"phone", "phone"},
+          {"fax", "fax"},
+          {"website", "website"},
           {"shippingfirstname", "shipping_first_name"},
           {"shippinglastname", "shipping_last_name"},
           {"shippingaddress1", "shipping_address_1"},
@@ -882,8 +1028,12 @@ std::string Ledger::TransactionApiList(const Fields& f) const {
           {"shippingemail", "shipping_email"},
       };
       for (const auto& [name, contact] : kNames) el(name, t.Contact(contact));
+      el("shippingcarrier", t.Contact("shipping_carrier"));
+      el("trackingnumber", t.Contact("tracking_number"));
+      el("shipping", t.Contact("shipping"));
       el("ccnumber", Mask(t.cc_number));
       el("ccexpdate", t.cc_exp);
+      el("tax", t.Contact("tax"));
       el("amount", a.amount);
       el("transactiondate", UsDateTime(a.date));
       el("responsestatuscode", a.success ? "1" : "2");
@@ -892,6 +1042,7 @@ std::string Ledger::TransactionApiList(const Fields& f) const {
       el("responsestatusmsg", a.response_text);
       x += "</transaction>";
       out += x;
+      if (rules_.list_twice.count(t.transaction_id)) out += x;
     }
   }
   out += "</transactions>";

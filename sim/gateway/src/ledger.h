@@ -28,6 +28,9 @@ std::size_t FieldLimit(std::string_view name);
 // Why the gateway refuses a request's fields before it reads them: a name given twice, or a
 // value longer than FieldLimit; empty when it takes them.
 std::string RefusedFields(const Fields& fields);
+// Renames the capitalised Velt elements (VELT_ID, VELT_Action) to Velt_ID and Velt_Action; says
+// why the request is refused when it mixes Velt and Customer_Vault elements, else empty.
+std::string NormaliseVocabulary(Fields& fields);
 
 // What one transaction request came to, in the reply fields of the SOAP result.
 struct Outcome {
@@ -65,6 +68,9 @@ class Ledger {
   // The card-data fetch reply (form fields username, password, transaction_id, key).
   std::string FetchCardReply(const Fields& form) const;
 
+  // The fault set for `operation`, counting it against its times; nothing when none is set.
+  std::optional<EndpointFault> TakeFault(const std::string& operation);
+
   std::string Settle(const std::string& processor_batch_id);
   bool ReturnCheck(const std::string& transaction_id);
 
@@ -91,6 +97,9 @@ class Ledger {
   std::vector<Transaction> transactions_;
   std::vector<StoredRecord> records_;
 };
+
+// The query endpoint's error reply.
+std::string QueryErrorReply(const std::string& text);
 
 // Parses a form body (name=value pairs joined by "&", form-URL-encoded) into fields under their
 // form names, in order.

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <stdexcept>
@@ -81,10 +82,17 @@ std::optional<SoapRequest> ParseSoap(const std::string& body, std::string& fault
     fault = "The operation element is not in the service namespace (https://<host>/kelapi/)";
     return std::nullopt;
   }
-  if (r.operation == "CredentialCheck") {
-    r.fields = ChildFields(op);
-  } else {
-    r.fields = ChildFields(op.SelectSingleNode("objparameters"));
+  const XmlNode holder = r.operation == "CredentialCheck" ? op : op.SelectSingleNode("objparameters");
+  r.fields = ChildFields(holder);
+  // A value is text: an element inside a value is refused, not read as text.
+  for (std::size_t i = 0; i < holder.ChildCount(); ++i) {
+    const XmlNode c = holder.ChildNode(i);
+    for (std::size_t j = 0; j < c.ChildCount(); ++j) {
+      if (c.ChildNode(j).type() == XmlNodeType::kElement) {
+        fault = "Element " + c.BaseName() + " holds markup";
+        return std::nullopt;
+      }
+    }
   }
   return r;
 }
@@ -235,6 +243,16 @@ struct GatewaySimulator::Impl {
   mutable std::mutex requests_mu;
   std::deque<RecordedRequest> requests;  // the latest, at most options.max_recorded_requests
   std::uint64_t last_sequence = 0;
+  // Wakes delayed and hanging replies when the simulator stops.
+  std::mutex stop_mu;
+  std::condition_variable stop_cv;
+  bool stopping = false;
+
+  // Waits `d`, or less when the simulator stops meanwhile.
+  void Wait(std::chrono::milliseconds d) {
+    std::unique_lock lock(stop_mu);
+    stop_cv.wait_for(lock, d, [this] { return stopping; });
+  }
 
   explicit Impl(Options o)
       : options(std::move(o)), ledger(options.first_transaction_id, options.first_stored_record_id) {}
@@ -263,12 +281,60 @@ struct GatewaySimulator::Impl {
     }
     const std::size_t slash = action.rfind("/kelapi/");
     if (action.rfind("https://", 0) != 0 || slash == std::string::npos) return {};
+    // The action names the host the request was sent to, not another one.
+    if (action.substr(8, slash - 8) != req.get_header_value("Host")) return {};
     const std::string op = action.substr(slash + 8);
     if (req.path == "/kelapi/rox.asmx" && (op == "ProcessTransaction" || op == "TransactionAPI")) {
       return op;
     }
     if (req.path == "/kelapi/GatewayUtilities.asmx" && op == "CredentialCheck") return op;
     return {};
+  }
+
+  // The media type each endpoint takes: the SOAP ones XML, the form posts form data.
+  static bool ContentTypeFits(const httplib::Request& req, const std::string& operation) {
+    std::string type = req.get_header_value("Content-Type");
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && type.back() == ' ') type.pop_back();
+    const bool form = operation == "transact" || operation == "query" || operation == "fetch_full";
+    return kj::base::EqualsNoCase(type, form ? "application/x-www-form-urlencoded" : "text/xml");
+  }
+
+  // The endpoint's own error reply carrying `text`.
+  void ErrorReply(const httplib::Request& req, const std::string& operation,
+                  const std::string& text, httplib::Response& res) {
+    const std::string ns = "https://" + req.get_header_value("Host") + "/kelapi/";
+    if (operation == "transact" || operation == "fetch_full") {
+      res.set_content("response=3&responsetext=" + text + "&response_code=300", "text/plain");
+    } else if (operation == "query") {
+      res.set_content(QueryErrorReply(text), kXmlType);
+    } else if (operation == "ProcessTransaction") {
+      res.set_content(SoapReply(operation, ns, {{"STATUS_CODE", "3"}, {"STATUS_MSG", text}},
+                                nullptr, false),
+                      kXmlType);
+    } else if (operation == "TransactionAPI") {
+      const std::string list = "ERROR: " + text;
+      res.set_content(SoapReply(operation, ns, {}, &list, false), kXmlType);
+    } else {
+      res.status = 500;
+      res.set_content(SoapFault("soap:Server", text), kXmlType);
+    }
+  }
+
+  // Sends the reply's headers and `keep` bytes of its body, then closes the connection.
+  static void CutShort(httplib::Response& res, bool nothing) {
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    const std::string type = res.get_header_value("Content-Type");
+    res.body.clear();
+    res.headers.erase("Content-Type");
+    const std::size_t length = std::max<std::size_t>(body->size(), 1);
+    const std::size_t keep = nothing ? 0 : body->size() / 2;
+    res.set_content_provider(length, type,
+                             [body, keep](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset >= keep) return false;
+                               sink.write(body->data() + offset, keep - offset);
+                               return true;
+                             });
   }
 
   void Handle(const httplib::Request& req, httplib::Response& res) {
@@ -280,6 +346,35 @@ struct GatewaySimulator::Impl {
       res.set_content(rules.canned_reply->body, rules.canned_reply->content_type.c_str());
       return;
     }
+    if (!operation.empty() && !ContentTypeFits(req, operation)) {
+      res.status = 415;
+      res.set_content("<html><body><h1>415 Unsupported Media Type</h1></body></html>",
+                      "text/html");
+      return;
+    }
+    const std::optional<EndpointFault> fault =
+        operation.empty() ? std::nullopt : ledger.TakeFault(operation);
+    if (fault) {
+      if (fault->delay.count() > 0) Wait(fault->delay);
+      if (fault->hang) {
+        Wait(fault->hang_for);
+        res.status = 504;  // whoever still listens
+        return;
+      }
+      if (fault->error_text) {
+        ErrorReply(req, operation, *fault->error_text, res);
+      } else {
+        Serve(req, operation, rules, res);
+      }
+      if (fault->http_status) res.status = *fault->http_status;
+      if (fault->drop_connection || fault->truncate_body) CutShort(res, fault->drop_connection);
+      return;
+    }
+    Serve(req, operation, rules, res);
+  }
+
+  void Serve(const httplib::Request& req, const std::string& operation, const Rules& rules,
+             httplib::Response& res) {
     if (operation == "transact") {
       const Outcome o = ledger.Process(FormToRequest(ParseForm(req.body)));
       res.set_content(FullResponse(o), "text/plain");
@@ -311,6 +406,10 @@ struct GatewaySimulator::Impl {
     const auto soap = ParseSoap(req.body, fault);
     if (soap && soap->operation != operation) {
       fault = "The SOAPAction names " + operation + " but the body holds " + soap->operation;
+    }
+    if (soap && fault.empty() &&
+        soap->ns != "https://" + req.get_header_value("Host") + "/kelapi/") {
+      fault = "The namespace " + soap->ns + " names another host";
     }
     if (!soap || !fault.empty()) {
       res.status = 500;
@@ -429,6 +528,11 @@ GatewaySimulator::~GatewaySimulator() {
 }
 
 void GatewaySimulator::Stop() {
+  {
+    std::lock_guard lock(impl_->stop_mu);
+    impl_->stopping = true;
+  }
+  impl_->stop_cv.notify_all();
   if (impl_->thread.joinable()) {
     impl_->server->stop();
     impl_->thread.join();

@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -68,6 +69,25 @@ struct CannedReply {
   std::string body;
 };
 
+// How one endpoint misbehaves. The endpoints are named by operation: "ProcessTransaction",
+// "TransactionAPI", "CredentialCheck", "transact", "query", "fetch_full".
+struct EndpointFault {
+  std::chrono::milliseconds delay{0};  // before the reply, whatever it is
+  // No reply at all until the client gives up (or the simulator stops), at most hang_for.
+  bool hang = false;
+  std::chrono::milliseconds hang_for{std::chrono::minutes(5)};
+  // The status line and headers, then the connection closes before any byte of the body.
+  bool drop_connection = false;
+  // The whole body announced (Content-Length), half of it sent, then the connection closes.
+  bool truncate_body = false;
+  std::optional<int> http_status;  // this status with the endpoint's own body
+  // The endpoint's own error reply with this text: STATUS_CODE 3 (ProcessTransaction), "ERROR: "
+  // and the text as the list (TransactionAPI), error_response (query), response=3 (form posts),
+  // a SOAP fault (CredentialCheck).
+  std::optional<std::string> error_text;
+  int times = -1;  // how many requests it spoils; -1: every one
+};
+
 struct Rules {
   // Known merchants; when empty, any user name and password are accepted.
   std::vector<Account> accounts;
@@ -87,6 +107,15 @@ struct Rules {
   bool pretty_replies = false;
   std::set<std::string> omit_reply_elements;
   std::optional<CannedReply> canned_reply;
+  // Refused (STATUS_CODE 3) rather than declined: an amount above the merchant's limit.
+  std::optional<std::string> max_amount;
+  // The same order (merchant, order id, type and amount) again within this many seconds is
+  // refused as a duplicate; 0: no window.
+  std::int64_t duplicate_window_seconds = 0;
+  // Transactions the query endpoint and TransactionAPI list twice.
+  std::set<std::string> list_twice;
+  // By operation name (see EndpointFault).
+  std::map<std::string, EndpointFault> faults;
 };
 
 struct RecordedRequest {
@@ -101,7 +130,8 @@ struct RecordedRequest {
 };
 
 struct Action {
-  std::string action_type;  // sale, auth, credit, void, settle, check_return
+  // sale, auth, credit, offline, validate, capture, refund, void, settle, check_return
+  std::string action_type;
   std::string amount;       // two decimals
   CivilTime date;
   bool success = true;
@@ -113,12 +143,13 @@ struct Action {
 
 struct Transaction {
   std::string transaction_id;
-  std::string type;       // sale, auth, credit
+  std::string type;       // sale, auth, credit, offline, validate, refund
   std::string condition;  // pending, pendingsettlement, complete, canceled, failed
   std::string payment;    // creditcard or check
   std::string order_id, order_description, authorization_code;
   std::string avs_response, csc_response;
   std::string customer_vault_id;
+  std::string refund_of;  // a refund: the transaction refunded
   std::string merchant;  // the account's user name
   // Billing and shipping as sent (first_name, last_name, company, address_1, ..., shipping_*).
   std::vector<std::pair<std::string, std::string>> contact;
