@@ -201,6 +201,13 @@ void Element(std::string& out, const std::string& indent, const std::string& nam
 
 }  // namespace
 
+std::string Stamp14Of(const CivilTime& t) { return Stamp14(t); }
+
+bool IsAmount(std::string_view text) {
+  const auto c = Cents(text);
+  return c.has_value() && FormatCents(*c) == text;
+}
+
 std::string QueryErrorReply(const std::string& text) {
   std::string out = kQueryError;
   out.replace(out.find("%s"), 2, XmlEscape(text));

@@ -68,6 +68,12 @@ class Ledger {
   // The card-data fetch reply (form fields username, password, transaction_id, key).
   std::string FetchCardReply(const Fields& form) const;
 
+  // The history as a history file (card and account numbers masked), and seeding from one
+  // (added to what is held). Seeding checks the whole text before it adds anything and throws
+  // std::invalid_argument, naming the line, for anything it does not take.
+  std::string DumpHistory() const;
+  void SeedHistory(std::string_view text);
+
   // The fault set for `operation`, counting it against its times; nothing when none is set.
   std::optional<EndpointFault> TakeFault(const std::string& operation);
 
@@ -97,6 +103,11 @@ class Ledger {
   std::vector<Transaction> transactions_;
   std::vector<StoredRecord> records_;
 };
+
+// YYYYMMDDhhmmss.
+std::string Stamp14Of(const CivilTime& t);
+// Digits with a point and two decimals ("10.00").
+bool IsAmount(std::string_view text);
 
 // The query endpoint's error reply.
 std::string QueryErrorReply(const std::string& text);

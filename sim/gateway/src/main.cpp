@@ -1,6 +1,8 @@
 // kj_gateway_sim: the simulated payment gateway as a program, for the demo and for trying the
 // main program by hand. It serves until SIGINT/SIGTERM, a line "quit" on its input, or the end of
-// --max-seconds, whichever comes first.
+// --max-seconds, whichever comes first. While it runs, lines on its input settle a batch
+// ("settle [PROCESSOR_BATCH_ID]"), return a check ("return TRANSACTION_ID"), seed a history file
+// ("seed FILE") or dump the history ("dump FILE").
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,15 +11,22 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ledger.h"
 #include "sim/gateway/simulator.h"
 
 namespace {
 
 std::atomic<bool> g_stop{false};
+// The running gateway for the input thread, which is detached and may outlive it: cleared, under
+// the lock, before the gateway goes.
+std::mutex g_gateway_mu;
+sim::gateway::GatewaySimulator* g_gateway = nullptr;
 
 void OnSignal(int) { g_stop = true; }
 
@@ -37,11 +46,39 @@ int Usage(const char* why) {
             << "         [--account USER:PASSWORD[:APIKEY:ACCOUNT]]... [--decline-amount A]...\n"
             << "         [--decline-over A] [--decline-card NUMBER]... [--decline-account N]...\n"
             << "         [--card-fetch-key KEY] [--ready-file FILE]\n"
-            << "         [--stored-card ID:NUMBER:MMYY]... [--stored-check ID:ABA:ACCOUNT:NAME]...\n";
+            << "         [--stored-card ID:NUMBER:MMYY]... [--stored-check ID:ABA:ACCOUNT:NAME]...\n"
+            << "         [--max-amount A] [--duplicate-window SECONDS] [--list-twice ID]...\n"
+            << "         [--fault OPERATION:ITEM,...]... [--history FILE]... [--dump-on-exit FILE]\n"
+            << "         [--time YYYYMMDDhhmmss] [--settle PROCESSOR_BATCH_ID]... [--return-check ID]...\n";
   return 2;
 }
 
 }  // namespace
+
+// One command of the input (or of the command line's start-up steps); a line saying what it did.
+std::string RunCommand(sim::gateway::GatewaySimulator& gateway, const std::string& line) {
+  const std::size_t blank = line.find(' ');
+  const std::string verb = line.substr(0, blank);
+  const std::string arg = blank == std::string::npos ? "" : line.substr(blank + 1);
+  try {
+    if (verb == "settle") return "settled batch " + gateway.Settle(arg);
+    if (verb == "return") {
+      return gateway.ReturnCheck(arg) ? "returned check " + arg : "no check transaction " + arg;
+    }
+    if (verb == "seed") {
+      gateway.SeedHistoryFile(arg);
+      return "seeded " + arg;
+    }
+    if (verb == "dump") {
+      std::ofstream out(arg, std::ios::binary | std::ios::trunc);
+      out << gateway.DumpHistory();
+      return out ? "dumped to " + arg : "cannot write " + arg;
+    }
+  } catch (const std::exception& e) {
+    return std::string("failed: ") + e.what();
+  }
+  return "unknown command " + verb;
+}
 
 int main(int argc, char** argv) {
   sim::gateway::Options options;
@@ -49,6 +86,10 @@ int main(int argc, char** argv) {
   long max_seconds = 3600;
   std::vector<sim::gateway::StoredRecord> stored;
   std::string ready_file;
+  std::string dump_on_exit;
+  std::optional<sim::gateway::CivilTime> fixed_time;
+  // Start-up steps in the order given: seeding, settling, returning checks.
+  std::vector<std::string> steps;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -88,6 +129,27 @@ int main(int argc, char** argv) {
         rules.decline_check_accounts.insert(value());
       } else if (arg == "--card-fetch-key") {
         rules.card_fetch_key = value();
+      } else if (arg == "--max-amount") {
+        rules.max_amount = value();
+      } else if (arg == "--duplicate-window") {
+        rules.duplicate_window_seconds = std::stol(value());
+        if (rules.duplicate_window_seconds < 0) return Usage("--duplicate-window is >= 0");
+      } else if (arg == "--list-twice") {
+        rules.list_twice.insert(value());
+      } else if (arg == "--fault") {
+        auto [operation, fault] = sim::gateway::ParseFaultSpec(value());
+        rules.faults[operation] = fault;
+      } else if (arg == "--history") {
+        steps.push_back("seed " + value());
+      } else if (arg == "--settle") {
+        steps.push_back("settle " + value());
+      } else if (arg == "--return-check") {
+        steps.push_back("return " + value());
+      } else if (arg == "--dump-on-exit") {
+        dump_on_exit = value();
+      } else if (arg == "--time") {
+        fixed_time = sim::gateway::ParseStamp(value());
+        if (!fixed_time) return Usage("--time is YYYYMMDDhhmmss");
       } else if (arg == "--stored-card" || arg == "--stored-check") {
         // Records the merchant kept before the demo: the company's stored-record ids.
         const std::vector<std::string> parts = Split(value(), ':');
@@ -118,6 +180,15 @@ int main(int argc, char** argv) {
     sim::gateway::GatewaySimulator gateway(options);
     gateway.SetRules(rules);
     for (const sim::gateway::StoredRecord& r : stored) gateway.AddStoredRecord(r);
+    if (fixed_time) gateway.SetTime(*fixed_time);
+    for (const std::string& step : steps) {
+      const std::string done = RunCommand(gateway, step);
+      std::cout << done << std::endl;
+      if (done.rfind("failed: ", 0) == 0 || done.rfind("no check", 0) == 0) {
+        std::cerr << "kj_gateway_sim: " << done << "\n";
+        return 1;
+      }
+    }
     std::cout << "gateway simulator on https://" << gateway.host() << " (until "
               << max_seconds << " s, SIGINT/SIGTERM or \"quit\")\n"
               << "export KJ_HTTPS_CA_FILE=" << gateway.ca_file().string() << "\n"
@@ -130,6 +201,10 @@ int main(int argc, char** argv) {
       std::rename((ready_file + ".tmp").c_str(), ready_file.c_str());
     }
     // "quit" on the input stops it too; end of input does not (it may run in the background).
+    {
+      std::lock_guard lock(g_gateway_mu);
+      g_gateway = &gateway;
+    }
     std::thread input([] {
       std::string line;
       while (std::getline(std::cin, line)) {
@@ -137,6 +212,9 @@ int main(int argc, char** argv) {
           g_stop = true;
           return;
         }
+        std::lock_guard lock(g_gateway_mu);
+        if (g_gateway == nullptr) return;
+        if (!line.empty()) std::cout << RunCommand(*g_gateway, line) << std::endl;
       }
     });
     input.detach();
@@ -151,7 +229,12 @@ int main(int argc, char** argv) {
         shown = r.sequence;
       }
     }
+    {
+      std::lock_guard lock(g_gateway_mu);
+      g_gateway = nullptr;
+    }
     gateway.Stop();
+    if (!dump_on_exit.empty()) std::cout << RunCommand(gateway, "dump " + dump_on_exit) << std::endl;
     std::cout << "gateway simulator stopped" << std::endl;
   } catch (const std::exception& e) {
     std::cerr << "kj_gateway_sim: " << e.what() << "\n";

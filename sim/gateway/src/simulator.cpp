@@ -226,6 +226,60 @@ std::string MaskedXml(std::string body) {
 
 }  // namespace
 
+std::pair<std::string, EndpointFault> ParseFaultSpec(std::string_view spec) {
+  static const char* const kOperations[] = {"ProcessTransaction", "TransactionAPI",
+                                            "CredentialCheck",    "transact",
+                                            "query",              "fetch_full"};
+  const std::size_t colon = spec.find(':');
+  const std::string op(spec.substr(0, colon));
+  if (std::none_of(std::begin(kOperations), std::end(kOperations),
+                   [&](const char* o) { return op == o; })) {
+    throw std::invalid_argument("unknown operation \"" + op + "\" in a fault");
+  }
+  EndpointFault f;
+  auto number = [](std::string_view v, long max) {
+    if (v.empty() || v.size() > 9 ||
+        !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      throw std::invalid_argument("a fault's number is digits");
+    }
+    const long n = std::stol(std::string(v));
+    if (n > max) throw std::invalid_argument("a fault's number is too large");
+    return n;
+  };
+  std::string_view rest = colon == std::string_view::npos ? "" : spec.substr(colon + 1);
+  while (!rest.empty()) {
+    if (rest.rfind("error=", 0) == 0) {
+      f.error_text = std::string(rest.substr(6));
+      break;
+    }
+    const std::size_t comma = rest.find(',');
+    const std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? "" : rest.substr(comma + 1);
+    const std::size_t eq = item.find('=');
+    const std::string_view name = item.substr(0, eq);
+    const std::string_view value = eq == std::string_view::npos ? "" : item.substr(eq + 1);
+    if (name == "delay" && eq != std::string_view::npos) {
+      f.delay = std::chrono::milliseconds(number(value, 600000));
+    } else if (name == "hang") {
+      f.hang = true;
+      if (eq != std::string_view::npos) f.hang_for = std::chrono::milliseconds(number(value, 3600000));
+    } else if (item == "drop") {
+      f.drop_connection = true;
+    } else if (item == "truncate") {
+      f.truncate_body = true;
+    } else if (name == "status" && eq != std::string_view::npos) {
+      const long status = number(value, 599);
+      if (status < 100) throw std::invalid_argument("an HTTP status is 100..599");
+      f.http_status = static_cast<int>(status);
+    } else if (name == "times" && eq != std::string_view::npos) {
+      f.times = static_cast<int>(number(value, 1000000));
+    } else {
+      throw std::invalid_argument("unknown fault item \"" + std::string(item) + "\"");
+    }
+  }
+  return {op, f};
+}
+
 std::string MaskedForRecord(const std::string& path, const std::string& body) {
   return path.rfind("/api/", 0) == 0 ? MaskedForm(body) : MaskedXml(body);
 }
@@ -584,6 +638,22 @@ std::optional<StoredRecord> GatewaySimulator::FindStoredRecord(const std::string
 void GatewaySimulator::AddStoredRecord(StoredRecord record) {
   impl_->ledger.AddStoredRecord(std::move(record));
 }
+
+void GatewaySimulator::SeedHistory(std::string_view text) { impl_->ledger.SeedHistory(text); }
+
+void GatewaySimulator::SeedHistoryFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::invalid_argument("cannot read " + file.string());
+  std::string text;
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    text.append(buf, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > 16 * 1024 * 1024) throw std::invalid_argument("history file too large");
+  }
+  impl_->ledger.SeedHistory(text);
+}
+
+std::string GatewaySimulator::DumpHistory() const { return impl_->ledger.DumpHistory(); }
 
 std::string GatewaySimulator::Settle(const std::string& processor_batch_id) {
   return impl_->ledger.Settle(processor_batch_id);

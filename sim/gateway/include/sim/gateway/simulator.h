@@ -38,6 +38,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -85,8 +86,13 @@ struct EndpointFault {
   // and the text as the list (TransactionAPI), error_response (query), response=3 (form posts),
   // a SOAP fault (CredentialCheck).
   std::optional<std::string> error_text;
-  int times = -1;  // how many requests it spoils; -1: every one
+  int times = -1;  // how many requests it spoils; 0 or less: every one
 };
+
+// Reads a fault as the command line writes it: "OPERATION:ITEM,ITEM,..." with the items
+// delay=MS, hang, hang=MS, drop, truncate, status=N, times=N and error=TEXT (last: the text runs
+// to the end). Throws std::invalid_argument for anything else.
+std::pair<std::string, EndpointFault> ParseFaultSpec(std::string_view spec);
 
 struct Rules {
   // Known merchants; when empty, any user name and password are accepted.
@@ -224,6 +230,14 @@ class GatewaySimulator {
   // Seeds a stored record (the demo company's customers' records); throws
   // std::invalid_argument for an id that is empty, not all digits, or taken.
   void AddStoredRecord(StoredRecord record);
+
+  // The history file (see the README): SeedHistory adds its transactions and stored records
+  // and throws std::invalid_argument, naming the line, for a file it does not take (nothing is
+  // added then); DumpHistory writes the current state in the same form, card and account
+  // numbers masked to their last four digits.
+  void SeedHistory(std::string_view text);
+  void SeedHistoryFile(const std::filesystem::path& file);
+  std::string DumpHistory() const;
 
   // Settles every pending sale and credit: adds a "settle" action with a new batch id (and the
   // given processor batch id) and marks them complete. Returns the batch id.
