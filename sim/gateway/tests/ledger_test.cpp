@@ -124,5 +124,269 @@ TEST(LedgerTest, SettlementAndReturnsAddActions) {
   EXPECT_EQ(v.status_code, "3");
 }
 
+
+Fields With(Fields f, const std::string& name, const std::string& value) {
+  for (auto& [n, v] : f) {
+    if (n == name) {
+      v = value;
+      return f;
+    }
+  }
+  f.emplace_back(name, value);
+  return f;
+}
+
+Fields Typed(const std::string& type, const std::string& amount) {
+  return With(Sale("4111111111111111", amount), "TransactionType", type);
+}
+
+// What the gateway refuses outright (STATUS_CODE 3) rather than declines.
+TEST(LedgerRulesTest, AmountsAndVocabularies) {
+  Ledger ledger(100, 500);
+  ledger.SetTime(CivilTime{2026, 12, 13, 9, 0, 0});
+  Rules rules;
+  rules.max_amount = "500.00";
+  ledger.SetRules(rules);
+  const Fields velt_add = {{"GatewayUserName", "m"}, {"PaymentType", "creditcard"},
+                           {"VELT_Action", "add_velt"}, {"CCNumber", "4111111111111111"},
+                           {"CCExpDate", "1230"}};
+  const struct {
+    const char* name;
+    Fields request;
+    const char* status;
+  } cases[] = {
+      {"sale of nothing", Typed("sale", "0.00"), "3"},
+      {"sale of 0", Typed("sale", "0"), "3"},
+      {"credit of nothing", Typed("credit", "0.00"), "3"},
+      {"authorisation of nothing", Typed("auth", "0.00"), "1"},
+      {"validation", Typed("validate", "0.00"), "1"},
+      {"validation without amount", Typed("validate", ""), "1"},
+      {"validation of an amount", Typed("validate", "1.00"), "3"},
+      {"at the limit", Typed("sale", "500.00"), "1"},
+      {"over the limit", Typed("sale", "500.01"), "3"},
+      {"offline without its code", Typed("offline", "5.00"), "3"},
+      {"offline", With(Typed("offline", "5.00"), "AuthorizationCode", "OFF123"), "1"},
+      {"capitalised Velt names", velt_add, "1"},
+      {"both Velt spellings", With(velt_add, "Velt_Action", "add_velt"), "3"},
+      {"Velt and Customer_Vault", With(velt_add, "Customer_Vault_ID", "500"), "3"},
+      {"Customer_Vault with a Velt id", With(Typed("sale", "1.00"), "Velt_ID", "1"),
+       "3"},
+  };
+  for (const auto& c : cases) {
+    Fields request = c.request;
+    if (std::string(c.name) == "Customer_Vault with a Velt id") {
+      request.emplace_back("Customer_Vault_Action", "add_customer");
+    }
+    const Outcome o = ledger.Process(request);
+    EXPECT_EQ(o.status_code, c.status) << c.name << ": " << o.status_msg;
+  }
+  const Outcome offline = ledger.Process(With(Typed("offline", "6.00"), "AuthorizationCode", "X9"));
+  EXPECT_EQ(ledger.FindTransaction(offline.trans_id)->authorization_code, "X9");
+  const Outcome velt = ledger.Process(velt_add);
+  EXPECT_TRUE(velt.velt_vocabulary);
+  EXPECT_TRUE(ledger.FindStoredRecord(velt.vault_id).has_value());
+}
+
+TEST(LedgerRulesTest, SameOrderWithinTheWindowIsADuplicate) {
+  Ledger ledger(100, 500);
+  Rules rules;
+  rules.duplicate_window_seconds = 60;
+  rules.decline_amounts = {"13.13"};
+  ledger.SetRules(rules);
+  ledger.SetTime(CivilTime{2026, 12, 31, 23, 59, 30});
+  const Fields order = With(Sale("4111111111111111", "10.00"), "OrderID", "INV-1");
+  const Outcome first = ledger.Process(order);
+  ASSERT_EQ(first.status_code, "1");
+  const Outcome again = ledger.Process(order);
+  EXPECT_EQ(again.status_code, "3");
+  EXPECT_EQ(again.status_msg, "Duplicate transaction REFID:" + first.trans_id);
+  EXPECT_EQ(ledger.Process(With(order, "Amount", "10.01")).status_code, "1");
+  EXPECT_EQ(ledger.Process(With(order, "TransactionType", "auth")).status_code, "1");
+  EXPECT_EQ(ledger.Process(With(order, "OrderID", "INV-2")).status_code, "1");
+  // A declined order may be sent again at once.
+  const Fields declined = With(With(order, "OrderID", "INV-3"), "Amount", "13.13");
+  EXPECT_EQ(ledger.Process(declined).status_code, "2");
+  EXPECT_EQ(ledger.Process(declined).status_code, "2");
+  // Sixty seconds later (across the year's end) it is a new order.
+  ledger.SetTime(CivilTime{2027, 1, 1, 0, 0, 30});
+  EXPECT_EQ(ledger.Process(order).status_code, "3");
+  ledger.SetTime(CivilTime{2027, 1, 1, 0, 0, 31});
+  EXPECT_EQ(ledger.Process(order).status_code, "1");
+}
+
+TEST(LedgerRulesTest, CaptureRefundAndSettlement) {
+  Ledger ledger(100, 500);
+  ledger.SetTime(CivilTime{2026, 12, 13, 9, 0, 0});
+  auto on = [](const std::string& type, const std::string& id, const std::string& amount) {
+    Fields f = {{"TransactionType", type}, {"GatewayUserName", "m"}, {"TransactionID", id}};
+    if (!amount.empty()) f.emplace_back("Amount", amount);
+    return f;
+  };
+  const Outcome auth = ledger.Process(Typed("auth", "20.00"));
+  const Outcome sale = ledger.Process(Typed("sale", "30.00"));
+  EXPECT_EQ(ledger.Process(on("capture", auth.trans_id, "20.01")).status_code, "3");
+  EXPECT_EQ(ledger.Process(on("capture", sale.trans_id, "")).status_code, "3");
+  EXPECT_EQ(ledger.Process(on("refund", sale.trans_id, "5.00")).status_code, "3");  // unsettled
+  EXPECT_EQ(ledger.Process(on("capture", auth.trans_id, "15.00")).status_code, "1");
+  EXPECT_EQ(ledger.Process(on("capture", auth.trans_id, "")).status_code, "3");  // only once
+  ledger.Settle("PB-1");
+  EXPECT_EQ(ledger.FindTransaction(auth.trans_id)->condition, "complete");
+
+  const Outcome refund = ledger.Process(on("refund", sale.trans_id, "25.00"));
+  ASSERT_EQ(refund.status_code, "1") << refund.status_msg;
+  EXPECT_NE(refund.trans_id, sale.trans_id);
+  const auto r = ledger.FindTransaction(refund.trans_id);
+  EXPECT_EQ(r->type, "refund");
+  EXPECT_EQ(r->refund_of, sale.trans_id);
+  EXPECT_EQ(r->actions.front().amount, "25.00");
+  EXPECT_EQ(ledger.Process(on("refund", sale.trans_id, "5.01")).status_code, "3");
+  EXPECT_EQ(ledger.Process(on("refund", sale.trans_id, "5.00")).status_code, "1");
+  ledger.Settle("PB-2");
+  EXPECT_EQ(ledger.FindTransaction(refund.trans_id)->actions.back().processor_batch_id, "PB-2");
+
+  const std::string reply = ledger.QueryReply(
+      {{"username", "m"}, {"password", "p"}, {"start_date", "20261213000000"}});
+  for (const char* type : {"auth", "capture", "settle", "sale", "refund"}) {
+    EXPECT_NE(reply.find(std::string("<action_type>") + type + "</action_type>"),
+              std::string::npos)
+        << type;
+  }
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Every element the importers read is there, and a transaction can be listed twice.
+TEST(LedgerRulesTest, ListsCarryEveryElementTheImportersRead) {
+  Ledger ledger(100, 500);
+  ledger.SetTime(CivilTime{2026, 12, 13, 9, 0, 0});
+  const Outcome sale = ledger.Process(Typed("sale", "10.00"));
+  const Fields query = {{"username", "m"}, {"password", "p"}, {"start_date", "20261213000000"}};
+  const Fields api = {{"GatewayUsername", "m"}, {"GatewayPassword", "p"}, {"StartDate", "12/13/2026"}};
+  const std::string reply = ledger.QueryReply(query);
+  for (const char* name :
+       {"transaction_id", "platform_id", "transaction_type", "condition", "order_id",
+        "authorization_code", "ponumber", "order_description", "first_name", "last_name",
+        "address_1", "address_2", "company", "city", "state", "postal_code", "country", "email",
+        "phone", "fax", "cell_phone", "customertaxid", "customerid", "website",
+        "shipping_first_name", "shipping_last_name", "shipping_address_1", "shipping_address_2",
+        "shipping_company", "shipping_city", "shipping_state", "shipping_postal_code",
+        "shipping_country", "shipping_email", "shipping_carrier", "tracking_number",
+        "shipping_date", "shipping", "cc_number", "cc_hash", "cc_exp", "cavv", "cavv_result", "xid",
+        "avs_response", "csc_response", "cardholder_auth", "check_account", "check_hash",
+        "check_aba", "check_name", "account_holder_type", "account_type", "sec_code",
+        "processor_id", "tax", "currency", "cc_bin", "action_type", "amount", "date", "success",
+        "ip_address", "source", "username", "response_text", "batch_id", "processor_batch_id"}) {
+    EXPECT_NE(reply.find(std::string("<") + name + ">"), std::string::npos) << name;
+  }
+  const std::string list = ledger.TransactionApiList(api);
+  for (const char* name :
+       {"id", "transactiontype", "orderid", "responseauthcode", "ponumber", "orderdescription",
+        "firstname", "lastname", "address1", "address2", "company", "city", "state", "zip",
+        "country", "email", "phone", "fax", "website", "shippingfirstname", "shippinglastname",
+        "shippingaddress1", "shippingaddress2", "shippingcompany", "shippingcity",
+        "shippingstate", "shippingzip", "shippingcountry", "shippingemail", "shippingcarrier",
+        "trackingnumber", "shipping", "ccnumber", "ccexpdate", "tax", "amount",
+        "transactiondate", "responsestatuscode", "ipaddress", "createuser",
+        "responsestatusmsg"}) {
+    EXPECT_NE(list.find(std::string("<") + name + ">"), std::string::npos) << name;
+  }
+  const std::string id = "<transaction_id>" + sale.trans_id + "</transaction_id>";
+  EXPECT_EQ(Count(reply, id), 1u);
+  Rules rules;
+  rules.list_twice = {sale.trans_id};
+  ledger.SetRules(rules);
+  EXPECT_EQ(Count(ledger.QueryReply(query), id), 2u);
+  EXPECT_EQ(Count(ledger.TransactionApiList(api), "<id>" + sale.trans_id + "</id>"), 2u);
+}
+
+TEST(LedgerHistoryFileTest, SeedDumpAndSeedTheDumpAgain) {
+  Ledger ledger(100, 500);
+  ledger.SeedHistory(
+      "# two\n"
+      "transaction transaction_id=4100000001&type=sale&condition=complete&payment=creditcard&"
+      "merchant=m&cc_number=4111111111111111&cc_exp=1230&contact.company=A%20%26%20B%0Ax\r\n"
+      "action action_type=sale&amount=25.00&date=20261201093000\n"
+      "action action_type=settle&amount=25.00&date=20261201230000&batch_id=41&processor_batch_id=P\n"
+      "\n"
+      "record id=700000050&payment=check&check_aba=021000021&check_account=12345678\n");
+  const auto t = ledger.FindTransaction("4100000001");
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->Contact("company"), "A & B\nx");
+  EXPECT_EQ(t->actions.size(), 2u);
+  EXPECT_EQ(t->actions[0].username, "m");
+  EXPECT_TRUE(ledger.FindStoredRecord("700000050").has_value());
+  // New ids follow the seeded ones.
+  ledger.SetTime(CivilTime{2026, 12, 13, 9, 0, 0});
+  EXPECT_EQ(ledger.Process(Sale("4111111111111111", "1.00")).trans_id, "4100000002");
+  EXPECT_EQ(ledger.Settle(""), "42");
+
+  const std::string dump = ledger.DumpHistory();
+  EXPECT_EQ(dump.find("4111111111111111"), std::string::npos);
+  EXPECT_EQ(dump.find("12345678"), std::string::npos);
+  EXPECT_NE(dump.find("cc_number=xxxxxxxxxxxx1111"), std::string::npos);
+  Ledger again(100, 500);
+  again.SeedHistory(dump);
+  EXPECT_EQ(again.DumpHistory(), dump);
+}
+
+TEST(LedgerHistoryFileTest, RefusedFilesAddNothing) {
+  const std::string good =
+      "transaction transaction_id=1&type=sale&condition=complete&payment=creditcard&merchant=m\n"
+      "action action_type=sale&amount=1.00&date=20261201093000\n";
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"unknown field", good + "record id=2&payment=check&colour=red\n"},
+      {"unknown kind", good + "batch id=1\n"},
+      {"action first", "action action_type=sale&amount=1.00&date=20261201093000\n" + good},
+      {"bad date", good + "action action_type=void&amount=1.00&date=20261301093000\n"},
+      {"bad amount", good + "action action_type=void&amount=1&date=20261201093000\n"},
+      {"bad type", good + "action action_type=Sale&amount=1.00&date=20261201093000\n"},
+      {"field twice", good + "record id=2&id=3&payment=check\n"},
+      {"id taken", good + good},
+      {"record id taken", good + "record id=9&payment=check\nrecord id=9&payment=check\n"},
+      {"no action", good + "transaction transaction_id=2&type=sale&condition=complete&"
+                           "payment=check&merchant=m\n"},
+      {"broken escape", good + "record id=2&payment=check&check_name=%4\n"},
+      {"no equals", good + "record id\n"},
+      {"id not digits", good + "record id=x1&payment=check\n"},
+      {"line too long", good + "record id=2&payment=check&check_name=" +
+                            std::string(70000, 'a') + "\n"},
+  };
+  for (const auto& c : cases) {
+    Ledger ledger(100, 500);
+    EXPECT_THROW(ledger.SeedHistory(c.text), std::invalid_argument) << c.name;
+    EXPECT_TRUE(ledger.Transactions().empty()) << c.name;
+  }
+  Ledger ledger(100, 500);
+  ledger.SeedHistory(good);
+  EXPECT_THROW(ledger.SeedHistory(good), std::invalid_argument);  // taken by what is held
+  EXPECT_EQ(ledger.Transactions().size(), 1u);
+}
+
+TEST(SimulatorFaultSpecTest, CommandLineFaults) {
+  const auto [op, f] = ParseFaultSpec("query:delay=250,status=502,times=2,error=Down, for now");
+  EXPECT_EQ(op, "query");
+  EXPECT_EQ(f.delay, std::chrono::milliseconds(250));
+  EXPECT_EQ(f.http_status, 502);
+  EXPECT_EQ(f.times, 2);
+  EXPECT_EQ(f.error_text, "Down, for now");
+  const auto [op2, g] = ParseFaultSpec("fetch_full:hang=1500,drop,truncate");
+  EXPECT_EQ(op2, "fetch_full");
+  EXPECT_TRUE(g.hang);
+  EXPECT_EQ(g.hang_for, std::chrono::milliseconds(1500));
+  EXPECT_TRUE(g.drop_connection);
+  EXPECT_TRUE(g.truncate_body);
+  for (const char* bad : {"Query:drop", "query:status=99", "query:status=abc", "query:explode",
+                          "query:delay", "query:times=-1", "nothing"}) {
+    EXPECT_THROW(ParseFaultSpec(bad), std::invalid_argument) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace sim::gateway

@@ -73,6 +73,12 @@ std::map<std::string, std::string> Pairs(const std::string& text) {
   return out;
 }
 
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 std::string Shell(const std::string& cmd) {
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
   std::string out;
@@ -824,6 +830,79 @@ TEST_F(SimulatorTest, CurlAsAnIndependentClientGetsTheSameAnswers) {
             0);
 }
 
+// The gateway refuses what the real one refuses before it reads a value.
+TEST_F(SimulatorTest, MarkupMediaTypesAndOtherHostsAreRefused) {
+  const std::string other = "gateway.elsewhere.test";
+  struct Case {
+    const char* name;
+    std::string content_type;
+    std::string action_host;
+    std::string namespace_host;
+    std::string fragment;
+    int status;
+  } cases[] = {
+      {"child markup in a value", "text/xml", gateway_->host(), gateway_->host(),
+       El("GatewayUserName", "merchant") + El("Company", "<b>Bold</b>"), 500},
+      {"form type on the SOAP endpoint", "application/x-www-form-urlencoded", gateway_->host(),
+       gateway_->host(), SaleFragment(kCard, "1.00"), 415},
+      {"no type", "", gateway_->host(), gateway_->host(), SaleFragment(kCard, "1.00"), 415},
+      {"SOAPAction naming another host", "text/xml", other, gateway_->host(),
+       SaleFragment(kCard, "1.00"), 500},
+      {"namespace naming another host", "text/xml", gateway_->host(), other,
+       SaleFragment(kCard, "1.00"), 500},
+      {"type with a charset", "text/xml; charset=utf-8", gateway_->host(), gateway_->host(),
+       SaleFragment(kCard, "1.00"), 200},
+  };
+  for (const Case& c : cases) {
+    HttpClient http = Client();
+    http.Open("POST", gateway_->BaseUrl() + "/kelapi/rox.asmx", false);
+    if (!c.content_type.empty()) http.SetRequestHeader("Content-Type", c.content_type);
+    http.SetRequestHeader("SOAPAction", "https://" + c.action_host + "/kelapi/ProcessTransaction");
+    http.Send(Envelope("ProcessTransaction", c.namespace_host, c.fragment));
+    EXPECT_EQ(http.Status(), c.status) << c.name;
+  }
+  EXPECT_EQ(gateway_->Transactions().size(), 1u);
+
+  HttpClient form = Client();
+  form.Open("POST", gateway_->BaseUrl() + "/api/query.php", false);
+  form.SetRequestHeader("Content-Type", "text/xml");
+  form.Send("username=merchant&password=pw&start_date=20260101000000");
+  EXPECT_EQ(form.Status(), 415);
+}
+
+// Faults are set per endpoint and count down.
+TEST_F(SimulatorTest, EndpointFaultsSpoilOnlyTheirEndpoint) {
+  Rules rules = gateway_->rules();
+  rules.faults["ProcessTransaction"] = ParseFaultSpec("ProcessTransaction:times=1,error=Try later").second;
+  rules.faults["fetch_full"] = ParseFaultSpec("fetch_full:status=503").second;
+  rules.faults["transact"] = ParseFaultSpec("transact:error=Gateway busy").second;
+  rules.faults["query"] = ParseFaultSpec("query:truncate").second;
+  gateway_->SetRules(rules);
+
+  HttpClient first = Soap("ProcessTransaction", SaleFragment(kCard, "5.00"));
+  EXPECT_EQ(first.Status(), 200);
+  EXPECT_EQ(ReplyNode(Dom(first)).SelectSingleNode("STATUS_CODE").Text(), "3");
+  EXPECT_EQ(ReplyNode(Dom(first)).SelectSingleNode("STATUS_MSG").Text(), "Try later");
+  EXPECT_TRUE(gateway_->Transactions().empty());
+  HttpClient second = Soap("ProcessTransaction", SaleFragment(kCard, "5.00"));
+  EXPECT_EQ(ReplyNode(Dom(second)).SelectSingleNode("STATUS_CODE").Text(), "1");
+
+  HttpClient fetch = Form("/api/fetch_full.php", "username=merchant&password=pw&transaction_id=1");
+  EXPECT_EQ(fetch.Status(), 503);
+  HttpClient post = Form("/api/transact.php", "username=merchant&password=pw&type=sale");
+  EXPECT_EQ(Pairs(post.ResponseText())["responsetext"], "Gateway busy");
+  EXPECT_EQ(Pairs(post.ResponseText())["response"], "3");
+  EXPECT_THROW(Form("/api/query.php", "username=merchant&password=pw&start_date=20260101000000"),
+               platform::net::NetError);
+  // The TransactionAPI endpoint was not touched.
+  HttpClient list = Soap("TransactionAPI", El("GatewayUsername", "merchant") +
+                                               El("GatewayPassword", "pw") +
+                                               El("AccountNumber", "ACCT-9") +
+                                               El("TransactionAPIKey", "KEY-1") +
+                                               El("StartDate", "3/5/2026"));
+  EXPECT_NE(ReplyNode(Dom(list)).Text().find("<transactions>"), std::string::npos);
+}
+
 TEST(SimulatorProgramTest, ServesUntilAskedAndStopsAfterItsTime) {
   char tmpl[] = "/tmp/kj-gateway-cli-XXXXXX";
   const fs::path dir = mkdtemp(tmpl);
@@ -883,6 +962,54 @@ TEST(SimulatorProgramTest, ServesUntilAskedAndStopsAfterItsTime) {
 
   const pid_t refused = start({"--max-seconds", "0"});
   EXPECT_EQ(wait_exit(refused, 30s), 2);
+  fs::remove_all(dir);
+}
+
+
+TEST(SimulatorProgramTest, CommandLineSeedsSettlesReturnsAndDumps) {
+  char tmpl[] = "/tmp/kj-gateway-cli-XXXXXX";
+  const fs::path dir = mkdtemp(tmpl);
+  const fs::path ready = dir / "ready";
+  const fs::path dump = dir / "dump.txt";
+  std::vector<std::string> args = {
+      KJ_GATEWAY_SIM_PROGRAM, "--cert-dir", (dir / "certs").string(), "--ready-file",
+      ready.string(), "--account", "demo&co:pw", "--max-seconds", "120", "--history",
+      KJ_GATEWAY_SIM_TESTDATA "/history.txt", "--time", "20261210120000", "--settle", "PB-CLI",
+      "--return-check", "4100000005", "--fault", "fetch_full:error=Not today", "--max-amount",
+      "100.00", "--dump-on-exit", dump.string()};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
+    if (freopen("/dev/null", "w", stderr) == nullptr) _exit(126);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  for (int i = 0; i < 400 && !fs::exists(ready); ++i) std::this_thread::sleep_for(25ms);
+  std::ifstream in(ready);
+  std::string host, ca;
+  std::getline(in, host);
+  std::getline(in, ca);
+  ASSERT_FALSE(host.empty());
+  const std::string fetch = Shell("curl -sS --max-time 20 --cacert " + ca +
+                                  " --data-binary 'username=demo%26co&password=pw&transaction_id="
+                                  "4100000004' https://" + host + "/api/fetch_full.php");
+  EXPECT_EQ(Pairs(fetch)["responsetext"], "Not today") << fetch;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  std::ifstream d(dump);
+  const std::string text((std::istreambuf_iterator<char>(d)), std::istreambuf_iterator<char>());
+  // The refund was pending: the start-up settlement took it into PB-CLI; the check came back.
+  EXPECT_NE(text.find("transaction_id=4100000003&type=refund&condition=complete"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("processor_batch_id=PB-CLI"), std::string::npos);
+  EXPECT_EQ(Count(text, "action_type=check_return"), 2u);
+  EXPECT_EQ(text.find("4111111111111111"), std::string::npos);
   fs::remove_all(dir);
 }
 
