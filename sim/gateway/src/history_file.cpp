@@ -111,15 +111,16 @@ struct Binder {
   std::vector<std::pair<std::string, std::string>>* contact = nullptr;
 
   void Apply(const Pairs& pairs) {
-    for (const auto& [name, value] : pairs) {
+    for (const auto& pair : pairs) {
+      const std::string& name = pair.first;
       if (contact != nullptr && name.rfind("contact.", 0) == 0 && name.size() > 8) {
-        contact->emplace_back(name.substr(8), value);
+        contact->emplace_back(name.substr(8), pair.second);
         continue;
       }
       const auto it = std::find_if(fields.begin(), fields.end(),
                                    [&](const auto& f) { return name == f.first; });
       if (it == fields.end()) Bad(line, "unknown field " + name);
-      *it->second = value;
+      *it->second = pair.second;
     }
   }
 };

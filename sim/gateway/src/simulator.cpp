@@ -139,11 +139,10 @@ std::string SoapFault(const std::string& code, const std::string& text) {
 std::string PostString(const Fields& f) {
   std::string out;
   for (const auto& [name, value] : f) {
-    const std::string lower = [&] {
-      std::string l = name;
+    const std::string lower = [](std::string l) {
       for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       return l;
-    }();
+    }(name);
     std::string shown = value;
     if (lower == "gatewaypassword" || lower == "cvv" || lower.rfind("track", 0) == 0 ||
         lower == "magdata" || lower == "checkfronttiff" || lower == "checkbacktiff") {
