@@ -28,14 +28,12 @@ std::string CreateCardDecryptionPostString(GatewayEnvironment& env, HistoryServi
                                            const std::string& company,
                                            const std::string& transaction_id) {
   try {
-    std::string body = "username=" + FormUrlEncode(env.LookupGatewayUsername(company)) + "&";
-    body += "password=" + FormUrlEncode(env.LookupGatewayPassword(company)) + "&";
+    std::string body = CredentialPairs(env, company);
     body += "transaction_id=" + FormUrlEncode(transaction_id) + "&";
     if (services.CustomerBuildCode() == kHarnow) {
       body += "key=" + FormUrlEncode(services.HarnowAccessKey()) + "&";
     }
-    body += "software_token_kj=" +
-            FormUrlEncode(env.CryptSetting(env.LookupMachineKey(company), company));
+    body += MachineTokenPair(env, company);
     return body;
   } catch (...) {
     ReportFailure(env, "CreateCardDecryptionPostString", company, std::current_exception());

@@ -328,12 +328,21 @@ HttpPostRequest BuildTransactionAPIRequest(GatewayEnvironment& env, HistoryServi
   return request;
 }
 
+std::string CredentialPairs(GatewayEnvironment& env, const std::string& company) {
+  return "username=" + FormUrlEncode(env.LookupGatewayUsername(company)) + "&password=" +
+         FormUrlEncode(env.LookupGatewayPassword(company)) + "&";
+}
+
+std::string MachineTokenPair(GatewayEnvironment& env, const std::string& company) {
+  return "software_token_kj=" +
+         FormUrlEncode(env.CryptSetting(env.LookupMachineKey(company), company));
+}
+
 std::string QueryPostString(GatewayEnvironment& env, const std::string& company,
                             std::string_view start_date, std::string_view end_date) {
   try {
     const GatewayDateTime start = ReadDateOrThrow(start_date, "start date");
-    std::string body = "username=" + FormUrlEncode(env.LookupGatewayUsername(company)) + "&";
-    body += "password=" + FormUrlEncode(env.LookupGatewayPassword(company)) + "&";
+    std::string body = CredentialPairs(env, company);
     body += "start_date=" + GatewayStamp(start) + "&";
     if (!end_date.empty()) {
       GatewayDateTime end = ReadDateOrThrow(end_date, "end date");
@@ -342,8 +351,7 @@ std::string QueryPostString(GatewayEnvironment& env, const std::string& company,
       end.second = 59;
       body += "end_date=" + GatewayStamp(end) + "&";
     }
-    body += "software_token_kj=" +
-            FormUrlEncode(env.CryptSetting(env.LookupMachineKey(company), company));
+    body += MachineTokenPair(env, company);
     return body;
   } catch (...) {
     ReportFailure(env, "QueryPostString", company, std::current_exception());

@@ -4,6 +4,7 @@
 
 #include "app/payments/envelope.h"
 #include "app/payments/exchange.h"
+#include "app/payments/keyed_request.h"
 #include "app/shell/app_error.h"
 #include "app/shell/gateway_profile.h"
 #include "platform/net/http_client.h"
@@ -32,19 +33,6 @@ std::string Without(std::string_view s, std::string_view drop) {
   return out;
 }
 
-// The name, company and address fields: " and " in place of every "&".
-std::string AndForAmpersand(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '&') {
-      out += " and ";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string BuildVaultEntryFragment(GatewayEnvironment& env, const kj::GatewayProfile& kind,
@@ -69,7 +57,7 @@ std::string BuildVaultEntryFragment(GatewayEnvironment& env, const kj::GatewayPr
       name = TrimBlanks(r.first_name.value_or("") + " " + r.last_name.value_or(""));
     }
     if (!name.empty()) {
-      AppendRequestElement(f, "CheckName", AndForAmpersand(name));
+      AppendRequestElement(f, "CheckName", ReplaceAmpersands(name));
       AppendRequestElement(f, "CheckABA", r.check_aba);
       AppendRequestElement(f, "CheckAccount", r.check_account);
       AppendRequestElement(f, "AccountHolderType", r.account_holder_type);
@@ -80,7 +68,7 @@ std::string BuildVaultEntryFragment(GatewayEnvironment& env, const kj::GatewayPr
   auto optional = [&f](std::string_view element, const std::optional<std::string>& value,
                        bool and_for_ampersand) {
     if (!value) return;
-    AppendRequestElement(f, element, and_for_ampersand ? AndForAmpersand(*value) : *value);
+    AppendRequestElement(f, element, and_for_ampersand ? ReplaceAmpersands(*value) : *value);
   };
   optional("FirstName", r.first_name, true);
   optional("LastName", r.last_name, true);

@@ -98,6 +98,12 @@ HttpPostRequest BuildTransactionAPIRequest(GatewayEnvironment& env, HistoryServi
 std::string QueryPostString(GatewayEnvironment& env, const std::string& company,
                             std::string_view start_date, std::string_view end_date);
 
+// The pairs every query and card-fetch body begins and ends with: "username=", "&",
+// "password=", "&" (the company's credentials), and "software_token_kj=" with the deciphered
+// machine key (nothing after it); values form-URL-encoded.
+std::string CredentialPairs(GatewayEnvironment& env, const std::string& company);
+std::string MachineTokenPair(GatewayEnvironment& env, const std::string& company);
+
 // The query endpoint's POST around a body.
 HttpPostRequest BuildQueryRequest(GatewayEnvironment& env, std::string body);
 
