@@ -394,9 +394,13 @@ bool BuildSyncArrayQVZ(GatewayEnvironment& env, HistoryServices& services,
     ReadDateOrThrow(start_date, "start date");
     const HttpPostReply reply =
         env.HttpPost(BuildTransactionAPIRequest(env, services, company, start_date));
-    CheckHttpStatus(reply);
     std::string why;
     const auto list = ReadTransactionAPIResult(reply.text, &why);
+    if (reply.status != 200 && !why.empty()) {
+      // A fault's own text says more than its status.
+      BadReply("HTTP status " + std::to_string(reply.status) + ", " + why);
+    }
+    CheckHttpStatus(reply);
     if (!list) BadReply(why);
     CheckTransactionList(*list);
     return writer.WriteQvz(*list, company);

@@ -251,6 +251,10 @@ TEST_F(GatewayQueryTest, ErrorRepliesAreReportedAndHandNothingOn) {
                 0u)
           << c.name << ": " << env.errors[0].message;
       EXPECT_EQ(env.errors[0].company, kCompany);
+      if (std::string(c.name).rfind("qvz fault", 0) == 0) {
+        EXPECT_NE(env.errors[0].message.find("fault: down"), std::string::npos)
+            << env.errors[0].message;
+      }
     }
   }
 }
