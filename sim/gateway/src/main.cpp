@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -70,9 +71,15 @@ std::string RunCommand(sim::gateway::GatewaySimulator& gateway, const std::strin
       return "seeded " + arg;
     }
     if (verb == "dump") {
-      std::ofstream out(arg, std::ios::binary | std::ios::trunc);
-      out << gateway.DumpHistory();
-      return out ? "dumped to " + arg : "cannot write " + arg;
+      // Written aside and renamed, so a reader never sees half a dump.
+      const std::string aside = arg + ".tmp";
+      {
+        std::ofstream out(aside, std::ios::binary | std::ios::trunc);
+        out << gateway.DumpHistory();
+        if (!out.flush()) return "cannot write " + aside;
+      }
+      return std::rename(aside.c_str(), arg.c_str()) == 0 ? "dumped to " + arg
+                                                          : "cannot write " + arg;
     }
   } catch (const std::exception& e) {
     return std::string("failed: ") + e.what();

@@ -977,8 +977,13 @@ TEST(SimulatorProgramTest, CommandLineSeedsSettlesReturnsAndDumps) {
       KJ_GATEWAY_SIM_TESTDATA "/history.txt", "--time", "20261210120000", "--settle", "PB-CLI",
       "--return-check", "4100000005", "--fault", "fetch_full:error=Not today", "--max-amount",
       "100.00", "--dump-on-exit", dump.string()};
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
   const pid_t pid = fork();
   if (pid == 0) {
+    dup2(input[0], STDIN_FILENO);
+    close(input[0]);
+    close(input[1]);
     if (freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
     if (freopen("/dev/null", "w", stderr) == nullptr) _exit(126);
     std::vector<char*> argv;
@@ -997,6 +1002,25 @@ TEST(SimulatorProgramTest, CommandLineSeedsSettlesReturnsAndDumps) {
                                   " --data-binary 'username=demo%26co&password=pw&transaction_id="
                                   "4100000004' https://" + host + "/api/fetch_full.php");
   EXPECT_EQ(Pairs(fetch)["responsetext"], "Not today") << fetch;
+  // Commands on its input while it runs: a sale, then settle it and dump.
+  close(input[0]);
+  const std::string sale = Shell(
+      "curl -sS --max-time 20 --cacert " + ca +
+      " --data-binary 'username=demo%26co&password=pw&type=sale&ccnumber=4111111111111111&"
+      "ccexp=1230&amount=7.00' https://" + host + "/api/transact.php");
+  const std::string id = Pairs(sale)["transactionid"];
+  ASSERT_FALSE(id.empty()) << sale;
+  const fs::path live = dir / "live.txt";
+  const std::string commands = "settle PB-LIVE\ndump " + live.string() + "\n";
+  ASSERT_EQ(write(input[1], commands.data(), commands.size()),
+            static_cast<ssize_t>(commands.size()));
+  for (int i = 0; i < 400 && !fs::exists(live); ++i) std::this_thread::sleep_for(25ms);
+  std::ifstream l(live);
+  const std::string now((std::istreambuf_iterator<char>(l)), std::istreambuf_iterator<char>());
+  EXPECT_NE(now.find("transaction_id=" + id + "&type=sale&condition=complete"), std::string::npos)
+      << now;
+  EXPECT_NE(now.find("processor_batch_id=PB-LIVE"), std::string::npos);
+  close(input[1]);
   kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);
