@@ -8,12 +8,12 @@
 #include "app/payments/credential_check.h"
 #include "app/payments/exchange.h"
 #include "app/payments/program_environment.h"
+#include "app/setup/mac_address.h"
+#include "app/setup/select_folder.h"
 #include "app/shell/app_error.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/gateway_profile.h"
 #include "app/shell/logs.h"
-#include "app/setup/mac_address.h"
-#include "app/setup/select_folder.h"
 #include "app/shell/settings.h"
 #include "app/shell/text_helpers.h"
 #include "app/shell/text_util.h"
@@ -21,6 +21,7 @@
 #include "platform/devices/network_adapters.h"
 #include "platform/sdk/message_set.h"
 #include "platform/sdk/schema.h"
+#include "platform/ui/layout.h"
 #include "platform/ui/runtime.h"
 #include "platform/win/known_folders.h"
 
@@ -35,6 +36,151 @@ constexpr char kCrLf[] = "\r\n";
 constexpr std::int32_t kErrPathFileAccess = 75;
 constexpr std::int32_t kErrPathNotFound = 76;
 constexpr std::int32_t kErrObjectNotSet = 91;
+
+using K = ui::ControlKind;
+
+constexpr std::string_view kTabs[] = {"Credentials", "Settings", "Accounts", "Security"};
+constexpr std::string_view kMerchantTypes[] = {"MOTO", "Internet", "Retail"};
+constexpr std::string_view kCheckReaders[] = {"KVX DS5100i", "VORLA QK-R4200", "VORLA QK-P7300"};
+constexpr std::string_view kConnectionTypes[] = {"USB", "SERIAL"};
+
+// Secrets are masked on screen and in snapshots (kMasked, kSensitive).
+// clang-format off
+const ui::LayoutRow kSetupFormLayout[] = {
+    {.control = "CompanyName", .kind = K::kTextBox, .state = ui::kHidden},
+    {.control = "Label1", .kind = K::kLabel, .caption = "Company File Name", .state = ui::kHidden},
+    {.control = "UpdateButton", .kind = K::kCommandButton, .caption = "Update"},
+    {.control = "VantorLogo", .kind = K::kImage, .state = ui::kHidden},
+    {.control = "TelmLogo", .kind = K::kImage, .state = ui::kHidden},
+    {.control = "CindralLogo", .kind = K::kImage, .state = ui::kHidden},
+    {.control = "OstrelLogo", .kind = K::kImage, .state = ui::kHidden},
+    {.control = "Image1", .kind = K::kImage, .state = ui::kHidden},
+    {.control = "Image2", .kind = K::kImage, .state = ui::kHidden},
+    {.control = "SSTab1", .kind = K::kTabControl, .items = kTabs},
+
+    // Credentials.
+    {.control = "Label5", .kind = K::kLabel,
+     .caption = "Please enter your gateway username and password below.  NOTE:  If you change "
+                "the name of your Tessaro file, you will need to go through this setup process "
+                "again.",
+     .container = "SSTab1", .tab = 0},
+    {.control = "CredentialType", .index = 0, .kind = K::kOptionButton,
+     .caption = "Credit Card/ACH", .container = "SSTab1", .tab = 0,
+     .state = ui::kHidden | ui::kChosen},
+    {.control = "CredentialType", .index = 1, .kind = K::kOptionButton,
+     .caption = "Remote Deposit (RDC)", .container = "SSTab1", .tab = 0, .state = ui::kHidden},
+    {.control = "MainCredentials", .kind = K::kFrame, .container = "SSTab1", .tab = 0},
+    {.control = "HLCBCredentials", .kind = K::kFrame, .container = "SSTab1", .tab = 0,
+     .state = ui::kHidden},
+    {.control = "Label3", .kind = K::kLabel, .caption = "Username", .container = "MainCredentials"},
+    {.control = "Username", .kind = K::kTextBox, .container = "MainCredentials"},
+    {.control = "Label2", .kind = K::kLabel, .caption = "Password", .container = "MainCredentials"},
+    {.control = "Password", .index = 0, .kind = K::kTextBox, .container = "MainCredentials",
+     .state = ui::kMasked},
+    {.control = "Label4", .kind = K::kLabel, .caption = "Re-Type Password",
+     .container = "MainCredentials"},
+    {.control = "Password2", .index = 0, .kind = K::kTextBox, .container = "MainCredentials",
+     .state = ui::kMasked},
+    {.control = "QVZ_SecretyKeyLabel", .kind = K::kLabel, .caption = "Secret Key",
+     .container = "MainCredentials", .state = ui::kHidden},
+    {.control = "QVZ_SecretKey", .index = 0, .kind = K::kTextBox, .container = "MainCredentials",
+     .state = ui::kMasked},
+    {.control = "QVZAccountNumberLabel", .kind = K::kLabel, .caption = "Account Number",
+     .container = "MainCredentials", .state = ui::kHidden},
+    {.control = "QVZAccountNumber", .kind = K::kTextBox, .container = "MainCredentials",
+     .state = ui::kHidden | ui::kSensitive},
+    {.control = "MerchantTypeLabel", .kind = K::kLabel, .caption = "Merchant Type",
+     .container = "MainCredentials"},
+    {.control = "MerchantType", .kind = K::kComboBox, .caption = "MOTO",
+     .container = "MainCredentials", .items = kMerchantTypes},
+    {.control = "MerchantIDLabel", .kind = K::kLabel, .caption = "Merchant ID",
+     .container = "MainCredentials", .state = ui::kHidden},
+    {.control = "MerchantID", .kind = K::kTextBox, .container = "MainCredentials",
+     .state = ui::kHidden},
+    {.control = "LocationIDLabel", .kind = K::kLabel, .caption = "Location ID",
+     .container = "MainCredentials", .state = ui::kHidden},
+    {.control = "LocationID", .kind = K::kTextBox, .container = "MainCredentials",
+     .state = ui::kHidden},
+    {.control = "Label8", .kind = K::kLabel, .caption = "Store ID", .container = "HLCBCredentials"},
+    {.control = "ZTStoreID", .index = 0, .kind = K::kTextBox, .container = "HLCBCredentials"},
+    {.control = "Label7", .kind = K::kLabel, .caption = "Store Key",
+     .container = "HLCBCredentials"},
+    {.control = "ZTStoreKey", .index = 1, .kind = K::kTextBox, .container = "HLCBCredentials",
+     .state = ui::kMasked},
+    {.control = "Label9", .kind = K::kLabel, .caption = "Re-Type Store Key",
+     .container = "HLCBCredentials"},
+    {.control = "ZTStoreKey", .index = 0, .kind = K::kTextBox, .container = "HLCBCredentials",
+     .state = ui::kMasked},
+    {.control = "Label10", .kind = K::kLabel, .caption = "Merchant ID",
+     .container = "HLCBCredentials"},
+    {.control = "ZTMerchantID", .index = 0, .kind = K::kTextBox, .container = "HLCBCredentials"},
+    {.control = "Label11", .kind = K::kLabel, .caption = "Location ID",
+     .container = "HLCBCredentials"},
+    {.control = "ZTLocationID", .index = 0, .kind = K::kTextBox, .container = "HLCBCredentials"},
+
+    // Settings.
+    {.control = "LogErrors", .kind = K::kCheckBox, .caption = "Log Errors", .container = "SSTab1",
+     .tab = 1, .state = ui::kChosen},
+    {.control = "verboselog", .kind = K::kCheckBox, .caption = "Verbose Logging",
+     .container = "SSTab1", .tab = 1, .state = ui::kChosen},
+    {.control = "Label6", .kind = K::kLabel, .caption = "Log File Path", .container = "SSTab1",
+     .tab = 1},
+    {.control = "LogDir", .kind = K::kLabel, .container = "SSTab1", .tab = 1, .border_style = 1},
+    {.control = "BrowseForLogDir", .kind = K::kCommandButton, .caption = "Browse",
+     .container = "SSTab1", .tab = 1},
+    {.control = "SetDefaultLogPath", .kind = K::kCommandButton, .caption = "Default",
+     .container = "SSTab1", .tab = 1},
+    {.control = "WriteInvoice", .kind = K::kCheckBox,
+     .caption = "Write Invoice Number to Memo Field", .container = "SSTab1", .tab = 1},
+    {.control = "WriteDescMemo", .kind = K::kCheckBox, .caption = "Write Description to Memo Field",
+     .container = "SSTab1", .tab = 1, .state = ui::kChosen},
+    {.control = "MarkEmailBatch", .kind = K::kCheckBox,
+     .caption = "Mark Invoices for E-mail During Batch Process", .container = "SSTab1", .tab = 1},
+    {.control = "cbMagtekFlash", .kind = K::kCheckBox,
+     .caption = "Check when using Magtek Flash card reader", .container = "SSTab1", .tab = 1},
+    {.control = "cbEncrypted", .kind = K::kCheckBox,
+     .caption = "Check when using a Non-encrypted Swiper", .container = "SSTab1", .tab = 1},
+    {.control = "CheckReaders", .kind = K::kFrame, .caption = "Check Reader Settings",
+     .container = "SSTab1", .tab = 1},
+    {.control = "CheckReaderLabel", .kind = K::kLabel, .caption = "Check Reader",
+     .container = "CheckReaders"},
+    {.control = "CheckReader", .kind = K::kComboBox, .caption = "KVX DS5100i",
+     .container = "CheckReaders", .items = kCheckReaders},
+    {.control = "ConnectionTypeLabel", .kind = K::kLabel, .caption = "ConnectionType",
+     .container = "CheckReaders"},
+    {.control = "ConnectionType", .kind = K::kComboBox, .caption = "USB",
+     .container = "CheckReaders", .items = kConnectionTypes},
+    {.control = "FrankChecks", .kind = K::kCheckBox,
+     .caption = "Frank Checks After Successful Transaction", .container = "CheckReaders",
+     .state = ui::kHidden},
+
+    // Accounts.
+    {.control = "Label12", .kind = K::kLabel,
+     .caption = "Default Bank Account (Used for paying vendors and recording deposits)",
+     .container = "SSTab1", .tab = 2},
+    {.control = "BankAccountList", .kind = K::kComboBox, .container = "SSTab1", .tab = 2},
+    {.control = "ARLabel", .kind = K::kLabel,
+     .caption = "Default A/R Account (used when processing transactions.)", .container = "SSTab1",
+     .tab = 2},
+    {.control = "ARList", .kind = K::kComboBox, .container = "SSTab1", .tab = 2},
+    {.control = "Label13", .kind = K::kLabel,
+     .caption = "Asset Account (used when processing transactions)", .container = "SSTab1",
+     .tab = 2},
+    {.control = "AssetAccountList", .kind = K::kComboBox, .container = "SSTab1", .tab = 2},
+
+    // Security.
+    {.control = "PWProtect", .kind = K::kCheckBox, .caption = "Password Protect Module",
+     .container = "SSTab1", .tab = 3, .state = ui::kChosen},
+    {.control = "Label14", .kind = K::kLabel, .caption = "Password", .container = "SSTab1",
+     .tab = 3},
+    {.control = "ModulePW1", .index = 0, .kind = K::kTextBox, .container = "SSTab1", .tab = 3,
+     .state = ui::kMasked},
+    {.control = "Label15", .kind = K::kLabel, .caption = "Re-enter Password",
+     .container = "SSTab1", .tab = 3},
+    {.control = "ModulePW2", .index = 0, .kind = K::kTextBox, .container = "SSTab1", .tab = 3,
+     .state = ui::kMasked},
+};
+// clang-format on
 
 int Check(bool on) { return on ? ui::vbChecked : ui::vbUnchecked; }
 
@@ -77,130 +223,9 @@ void SetupForm::SetContext(SetupFormContext context) { context_ = std::move(cont
 
 void SetupForm::Design() {
   SetBackColor(ui::vbWhite);
-  CompanyName.SetVisible(false);
-  Label1.SetCaption("Company File Name");
-  Label1.SetVisible(false);
-  UpdateButton.SetCaption("Update");
-  for (ui::Image* logo : {&VantorLogo, &TelmLogo, &CindralLogo, &OstrelLogo, &Image1, &Image2}) {
-    logo->SetVisible(false);
-  }
-
-  SSTab1.SetTabs(4);
-  const char* const tabs[] = {"Credentials", "Settings", "Accounts", "Security"};
-  for (int i = 0; i < 4; ++i) SSTab1.SetTabCaption(i, tabs[i]);
-  auto on_tab = [this](ui::Control& c, int page) { c.SetContainer(SSTab1, page); };
-
-  // Credentials.
-  on_tab(Label5, 0);
-  Label5.SetCaption(
-      "Please enter your gateway username and password below.  NOTE:  If you change the name "
-      "of your Tessaro file, you will need to go through this setup process again.");
-  CredentialType.ForEach([&](int i, ui::OptionButton& b) {
-    on_tab(b, 0);
-    b.SetCaption(i == 0 ? "Credit Card/ACH" : "Remote Deposit (RDC)");
-    b.SetVisible(false);
-    b.OnClick = [this, i] { CredentialType_Click(i); };
-  });
-  CredentialType[0].SetValue(true);
-  on_tab(MainCredentials, 0);
-  on_tab(HLCBCredentials, 0);
-  HLCBCredentials.SetVisible(false);
-  for (ui::Control* c : std::initializer_list<ui::Control*>{
-           &Label3, &Username, &Label2, &Password[0], &Label4, &Password2[0], &QVZ_SecretyKeyLabel,
-           &QVZ_SecretKey[0], &QVZAccountNumberLabel, &QVZAccountNumber, &MerchantTypeLabel,
-           &MerchantType, &MerchantIDLabel, &MerchantID, &LocationIDLabel, &LocationID}) {
-    c->SetContainer(MainCredentials);
-  }
-  Label3.SetCaption("Username");
-  Label2.SetCaption("Password");
-  Label4.SetCaption("Re-Type Password");
-  QVZ_SecretyKeyLabel.SetCaption("Secret Key");
-  QVZ_SecretyKeyLabel.SetVisible(false);
-  QVZAccountNumberLabel.SetCaption("Account Number");
-  QVZAccountNumberLabel.SetVisible(false);
-  QVZAccountNumber.SetVisible(false);
-  // Secrets are masked on screen and in snapshots.
-  for (ui::TextBox* secret : {&Password[0], &Password2[0], &QVZ_SecretKey[0], &ZTStoreKey[0],
-                              &ZTStoreKey[1], &ModulePW1[0], &ModulePW2[0]}) {
-    secret->SetPasswordChar("*");
-  }
-  QVZAccountNumber.SetSensitive(true);
-  MerchantTypeLabel.SetCaption("Merchant Type");
-  for (const char* item : {"MOTO", "Internet", "Retail"}) MerchantType.AddItem(item);
-  MerchantType.SetText("MOTO");
-  MerchantIDLabel.SetCaption("Merchant ID");
-  LocationIDLabel.SetCaption("Location ID");
-  for (ui::Control* c : std::initializer_list<ui::Control*>{&MerchantIDLabel, &MerchantID,
-                                                            &LocationIDLabel, &LocationID}) {
-    c->SetVisible(false);
-  }
-  for (ui::Control* c : std::initializer_list<ui::Control*>{
-           &Label8, &ZTStoreID[0], &Label7, &ZTStoreKey[1], &Label9, &ZTStoreKey[0], &Label10,
-           &ZTMerchantID[0], &Label11, &ZTLocationID[0]}) {
-    c->SetContainer(HLCBCredentials);
-  }
-  Label8.SetCaption("Store ID");
-  Label7.SetCaption("Store Key");
-  Label9.SetCaption("Re-Type Store Key");
-  Label10.SetCaption("Merchant ID");
-  Label11.SetCaption("Location ID");
-
-  // Settings.
-  for (ui::Control* c : std::initializer_list<ui::Control*>{
-           &LogErrors, &verboselog, &Label6, &LogDir, &BrowseForLogDir, &SetDefaultLogPath,
-           &WriteInvoice, &WriteDescMemo, &MarkEmailBatch, &cbMagtekFlash, &cbEncrypted,
-           &CheckReaders}) {
-    on_tab(*c, 1);
-  }
-  LogErrors.SetCaption("Log Errors");
-  LogErrors.SetValue(ui::vbChecked);
-  verboselog.SetCaption("Verbose Logging");
-  verboselog.SetValue(ui::vbChecked);
-  Label6.SetCaption("Log File Path");
-  LogDir.SetBorderStyle(1);
-  BrowseForLogDir.SetCaption("Browse");
-  SetDefaultLogPath.SetCaption("Default");
-  WriteInvoice.SetCaption("Write Invoice Number to Memo Field");
-  WriteDescMemo.SetCaption("Write Description to Memo Field");
-  WriteDescMemo.SetValue(ui::vbChecked);
-  MarkEmailBatch.SetCaption("Mark Invoices for E-mail During Batch Process");
-  cbMagtekFlash.SetCaption("Check when using Magtek Flash card reader");
-  cbEncrypted.SetCaption("Check when using a Non-encrypted Swiper");
-  CheckReaders.SetCaption("Check Reader Settings");
-  for (ui::Control* c : std::initializer_list<ui::Control*>{
-           &CheckReaderLabel, &CheckReader, &ConnectionTypeLabel, &ConnectionType, &FrankChecks}) {
-    c->SetContainer(CheckReaders);
-  }
-  CheckReaderLabel.SetCaption("Check Reader");
-  for (const char* item : {"KVX DS5100i", "VORLA QK-R4200", "VORLA QK-P7300"}) {
-    CheckReader.AddItem(item);
-  }
-  CheckReader.SetText("KVX DS5100i");
-  ConnectionTypeLabel.SetCaption("ConnectionType");
-  for (const char* item : {"USB", "SERIAL"}) ConnectionType.AddItem(item);
-  ConnectionType.SetText("USB");
-  FrankChecks.SetCaption("Frank Checks After Successful Transaction");
-  FrankChecks.SetVisible(false);
-
-  // Accounts.
-  for (ui::Control* c : std::initializer_list<ui::Control*>{&Label12, &BankAccountList, &ARLabel,
-                                                            &ARList, &Label13, &AssetAccountList}) {
-    on_tab(*c, 2);
-  }
-  Label12.SetCaption("Default Bank Account (Used for paying vendors and recording deposits)");
-  ARLabel.SetCaption("Default A/R Account (used when processing transactions.)");
-  Label13.SetCaption("Asset Account (used when processing transactions)");
-
-  // Security.
-  for (ui::Control* c : std::initializer_list<ui::Control*>{&PWProtect, &Label14, &ModulePW1[0],
-                                                            &Label15, &ModulePW2[0]}) {
-    on_tab(*c, 3);
-  }
-  PWProtect.SetCaption("Password Protect Module");
-  PWProtect.SetValue(ui::vbChecked);
-  Label14.SetCaption("Password");
-  Label15.SetCaption("Re-enter Password");
-
+  ui::ApplyLayout(*this, kSetupFormLayout);
+  CredentialType.ForEach(
+      [this](int i, ui::OptionButton& b) { b.OnClick = [this, i] { CredentialType_Click(i); }; });
   UpdateButton.OnClick = [this] { UpdateButton_Click(); };
   BrowseForLogDir.OnClick = [this] { BrowseForLogDir_Click(); };
   SetDefaultLogPath.OnClick = [this] { SetDefaultLogPath_Click(); };

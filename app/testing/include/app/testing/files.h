@@ -30,7 +30,8 @@ std::string SchemaAsSqliteKeepsIt(const Statements& create_statements) {
   std::string expected;
   for (std::string_view s : create_statements) {
     if (!expected.empty()) expected += "\n";
-    expected += "CREATE TABLE" + std::string(s.substr(std::string_view("create table").size())) + ";";
+    expected +=
+        "CREATE TABLE" + std::string(s.substr(std::string_view("create table").size())) + ";";
   }
   return expected;
 }
