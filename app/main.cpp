@@ -9,11 +9,11 @@
 #include <string>
 #include <thread>
 
-#include "app/shell/com_server.h"
+#include "app/comserver/com_server.h"
+#include "app/listener/registration.h"
+#include "app/listener/resident.h"
 #include "app/shell/main_mod.h"
 #include "app/shell/program_ui.h"
-#include "app/shell/registration.h"
-#include "app/shell/resident.h"
 #include "platform/ui/host.h"
 #include "platform/ui/runtime.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "accounting_fixture.h"
+#include "app/testing/accounting_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "app/shell/app_error.h"
-#include "request_fixture.h"
+#include "app/testing/request_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "request_fixture.h"
+#include "app/testing/request_fixture.h"
 
 namespace {
 

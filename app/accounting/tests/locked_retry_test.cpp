@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "accounting_fixture.h"
 #include "app/shell/message_form.h"
+#include "app/testing/accounting_fixture.h"
 
 namespace {
 

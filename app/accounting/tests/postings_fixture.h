@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "accounting_fixture.h"
 #include "app/accounting/round_trip.h"
+#include "app/testing/accounting_fixture.h"
 #include "platform/sdk/message_set.h"
 
 namespace kj::testing {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "accounting_fixture.h"
 #include "app/shell/app_error.h"
 #include "app/shell/logs.h"
+#include "app/testing/accounting_fixture.h"
 #include "platform/sdk/error.h"
 
 namespace {

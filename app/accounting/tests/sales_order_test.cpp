@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/custom/harnow_database.h"
+#include "app/testing/request_fixture.h"
 #include "platform/db/database.h"
 #include "platform/win/known_folders.h"
-#include "request_fixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "request_fixture.h"
+#include "app/testing/request_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/app_error.h"
-#include "request_fixture.h"
+#include "app/testing/request_fixture.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/logs.h"
 #include "app/shell/app_error.h"
+#include "app/shell/logs.h"
+#include "app/testing/request_fixture.h"
 #include "platform/db/database.h"
 #include "platform/win/known_folders.h"
-#include "request_fixture.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include "app/shell/program_ui.h"
 #include "app/shell/settings.h"
+#include "app/testing/shell_fixture.h"
 #include "platform/db/database.h"
 #include "platform/ui/host.h"
 #include "platform/ui/runtime.h"
-#include "shell_fixture.h"
 
 namespace a_CustomerSpecific {
 namespace {

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <exception>
 #include <functional>
+#include <span>
+#include <string_view>
 
 #include "app/accounting/customer_lookups.h"
 #include "app/payments/customer_record.h"
@@ -19,6 +21,7 @@
 #include "app/shell/message_form.h"
 #include "app/shell/text_helpers.h"
 #include "app/shell/type_ahead.h"
+#include "platform/ui/layout.h"
 #include "platform/ui/runtime.h"
 #include "platform/ui/types.h"
 
@@ -46,33 +49,216 @@ constexpr char kAddToVaultCD[] =
     "Click this checkbox to save the Transaction ID from this credit card or ACH transaction as "
     "a Vault ID to be used as the default information for future transactions.";
 
-void Star(ui::Label& star, int left, int top) {
-  star.SetCaption("*");
-  star.SetForeColor(ui::vbRed);
-  star.SetFont(kStarFont);
-  star.Move(left, top, 135, 255);
+using K = ui::ControlKind;
+using ui::Bounds;
+
+// The window's repeated control styles, as layout rows.
+ui::LayoutRow Star(std::string_view name, int index, int left, int top, unsigned state = 0) {
+  return {.control = name,
+          .index = index,
+          .kind = K::kLabel,
+          .caption = "*",
+          .at = Bounds{left, top, 135, 255},
+          .state = state,
+          .font = &kStarFont,
+          .fore_color = ui::vbRed};
 }
 
-void FieldCaption(ui::Label& label, const char* text, int left, int top) {
-  label.SetCaption(text);
-  label.SetFont(kCaptionFont);
-  label.Move(left, top, 1575, 255);
+ui::LayoutRow FieldCaption(std::string_view name, std::string_view text, int left, int top,
+                           std::string_view container = {}, unsigned state = 0) {
+  return {.control = name,
+          .kind = K::kLabel,
+          .caption = text,
+          .at = Bounds{left, top, 1575, 255},
+          .container = container,
+          .state = state,
+          .font = &kCaptionFont};
 }
 
-void Field(ui::TextBox& box, int left, int top, int width = 2775) {
-  box.SetFont(kFieldFont);
-  box.Move(left, top, width, 285);
+ui::LayoutRow Field(std::string_view name, int left, int top, int width = 2775,
+                    std::string_view container = {}, unsigned state = 0) {
+  return {.control = name,
+          .kind = K::kTextBox,
+          .at = Bounds{left, top, width, 285},
+          .container = container,
+          .state = state,
+          .font = &kFieldFont};
 }
 
-// The nine address boxes of a frame, in their rows.
-void AddressBoxes(ui::Frame& frame, std::initializer_list<ui::TextBox*> boxes) {
-  int row = 0;
-  for (ui::TextBox* box : boxes) {
-    box->SetContainer(frame);
-    Field(*box, (row % 2) ? 3600 : 1200, 360 + (row / 2) * 360, 2175);
-    ++row;
-  }
+ui::LayoutRow List(std::string_view name, int left, int top, int width,
+                   std::string_view container = {}, unsigned state = 0, std::string_view text = {},
+                   std::span<const std::string_view> items = {}) {
+  return {.control = name,
+          .kind = K::kComboBox,
+          .caption = text,
+          .at = Bounds{left, top, width, 315},
+          .container = container,
+          .state = state,
+          .items = items};
 }
+
+// The nine address boxes of a frame sit in rows of two.
+ui::LayoutRow AddressBox(std::string_view name, std::string_view frame, int left, int top) {
+  return Field(name, left, top, 2175, frame);
+}
+
+ui::LayoutRow CheckBox(std::string_view name, std::string_view caption) {
+  return {.control = name, .kind = K::kCheckBox, .caption = caption, .font = &kBoxFont};
+}
+
+ui::LayoutRow Button(std::string_view name, std::string_view caption, int left, unsigned state) {
+  return {.control = name,
+          .kind = K::kCommandButton,
+          .caption = caption,
+          .at = Bounds{left, 8040, 1815, 495},
+          .state = state,
+          .font = &kButtonFont};
+}
+
+ui::LayoutRow Logo(std::string_view name, int index, std::string_view picture, unsigned state) {
+  return {.control = name, .index = index, .kind = K::kImage, .state = state, .picture = picture};
+}
+
+constexpr std::string_view kHolderTypes[] = {"business", "personal"};
+constexpr std::string_view kAccountTypes[] = {"checking", "savings"};
+constexpr std::string_view kSecCodes[] = {"CCD", "PPD", "TEL", "WEB"};
+
+// clang-format off
+const ui::LayoutRow kProcessTransactionLayout[] = {
+    {.control = "HeaderLine", .kind = K::kLine, .at = Bounds{0, 1920, 13575, 1920}},
+    Logo("KestrunOrvalisLogo", -1, "KestrunOrvalisLogo", 0),
+    Logo("VantorLogo", -1, "VantorLogo", 0),
+    Logo("TelmLogo", -1, "TelmLogo", 0),
+    Logo("CindralLogo", -1, "CindralLogo", ui::kHidden),
+    Logo("OstrelLogo", -1, "OstrelLogo", ui::kHidden),
+    Logo("OtherLogo", 0, {}, ui::kHidden),
+    Logo("OtherLogo", 1, {}, ui::kHidden),
+    {.control = "RequiredNote", .kind = K::kLabel, .caption = "* = Required",
+     .fore_color = ui::vbRed},
+    {.control = "CompanyName", .kind = K::kTextBox, .state = ui::kHidden},
+    {.control = "VaultIDLabel", .kind = K::kLabel, .caption = "Vault ID", .state = ui::kHidden},
+    {.control = "VaultID", .kind = K::kTextBox, .state = ui::kHidden | ui::kLocked},
+    CheckBox("CreateNewCustomer", "Create New KJ Customer"),
+    CheckBox("UpdateCustRecord", "Update Existing KJ Customer"),
+    CheckBox("UpdateBillingInfo", "Update KJ Customer Credit Card Info"),
+
+    // ApplyFrame holds the four options, topmost first: 1, 0, 2, 3.
+    {.control = "ApplyFrame", .kind = K::kFrame, .at = Bounds{8400, 120, 4935, 1695}},
+    {.control = "ApplyMethod", .index = ProcessTransaction::kApplyOpenInvoices,
+     .kind = K::kOptionButton, .caption = "Apply To Customer's Open Invoices",
+     .at = Bounds{240, 240, 4455, 255}, .container = "ApplyFrame", .state = ui::kChosen},
+    {.control = "ApplyMethod", .index = ProcessTransaction::kApplySpecificInvoice,
+     .kind = K::kOptionButton, .caption = "Apply To Specific Invoice",
+     .at = Bounds{240, 600, 4455, 255}, .container = "ApplyFrame"},
+    {.control = "ApplyMethod", .index = ProcessTransaction::kApplyNewSalesReceipt,
+     .kind = K::kOptionButton, .caption = "Create New Sales Receipt (No Invoice)",
+     .at = Bounds{240, 960, 4455, 255}, .container = "ApplyFrame"},
+    {.control = "ApplyMethod", .index = ProcessTransaction::kApplyExistingReceipt,
+     .kind = K::kOptionButton, .caption = "Apply to Existing Sales Receipt",
+     .at = Bounds{240, 1320, 4455, 255}, .container = "ApplyFrame"},
+
+    // Sale area.
+    FieldCaption("CustomerLabel", "Customer", 240, 2160),
+    List("CustomerList", 1800, 2160, 4095, {}, ui::kSorted),
+    Field("NewCustName", 1800, 2160, 4095, {}, ui::kHidden),
+    Star("Req", 0, 5940, 2160),
+    FieldCaption("InvoicesLabel", "Open Invoices", 240, 2520, {}, ui::kHidden),
+    FieldCaption("SRLabel", "Sales Receipts", 240, 2520, {}, ui::kHidden),
+    FieldCaption("ItemLabel", "Item", 240, 2520, {}, ui::kHidden),
+    List("OpenInvoices", 1800, 2520, 4095, {}, ui::kSorted | ui::kHidden),
+    List("SalesReceipts", 1800, 2520, 4095, {}, ui::kHidden),
+    List("ItemList", 1800, 2520, 4095, {}, ui::kHidden),
+    Star("InvReq", -1, 5940, 2520, ui::kHidden),
+    FieldCaption("AmountLabel", "Amount", 240, 2880),
+    FieldCaption("DollarLabel", "$", 1620, 2880),
+    Field("Amount", 1800, 2880, 1455),
+    Star("AmountReq", -1, 3300, 2880),
+    FieldCaption("Total_Due_Label", "Total Due", 3600, 2880),
+    {.control = "TotalDue", .kind = K::kTextBox, .at = Bounds{4680, 2880, 1215, 285},
+     .state = ui::kLocked, .font = &kFieldFont, .border_style = 0},
+    FieldCaption("DescriptionLabel", "Description", 240, 3240),
+    Field("OrderDescription", 1800, 3240, 4095),
+    {.control = "UseVault", .kind = K::kCheckBox, .caption = kj::customer::kUseVaultCaption,
+     .at = Bounds{240, 3600, 5655, 435}, .state = ui::kHidden, .fore_color = ui::vbRed},
+    {.control = "PaymentType", .index = ProcessTransaction::kPayCard, .kind = K::kOptionButton,
+     .caption = "Credit Card", .at = Bounds{240, 4080, 1455, 255}, .state = ui::kChosen},
+    {.control = "PaymentType", .index = ProcessTransaction::kPayAch, .kind = K::kOptionButton,
+     .caption = "ACH (E-Check)", .at = Bounds{1800, 4080, 1695, 255}},
+    FieldCaption("PMLabel", "Payment Method", 3600, 4200),
+    List("PaymentMethods", 3600, 4440, 2295, {}, ui::kSorted),
+    Star("Req", 1, 5940, 4440),
+
+    {.control = "CCFrame", .kind = K::kFrame, .caption = "Credit Card Info",
+     .at = Bounds{240, 4560, 5655, 1335}, .font = &kFrameFont},
+    FieldCaption("CCNumberLabel", "Credit Card Number", 120, 360, "CCFrame"),
+    Field("CCNumber", 1800, 360, 2775, "CCFrame", ui::kSensitive),
+    FieldCaption("ExpDateLabel", "Exp Date (MMYY)", 120, 720, "CCFrame"),
+    Field("ExpDate", 1800, 720, 735, "CCFrame"),
+    FieldCaption("CVVLabel", "CVV2", 3000, 720, "CCFrame"),
+    Field("CVV", 3600, 720, 735, "CCFrame", ui::kSensitive),
+
+    {.control = "ACHFrame", .kind = K::kFrame, .caption = "ACH Info",
+     .at = Bounds{240, 4560, 5655, 2655}, .font = &kFrameFont},
+    FieldCaption("RoutingNumberLabel", "Routing Number", 120, 360, "ACHFrame"),
+    Field("RoutingNumber", 1800, 360, 2775, "ACHFrame"),
+    FieldCaption("AccountNumberLabel", "Account Number", 120, 720, "ACHFrame"),
+    Field("AccountNumber", 1800, 720, 2775, "ACHFrame", ui::kSensitive),
+    FieldCaption("CheckNameLabel", "Name On Account", 120, 1080, "ACHFrame"),
+    Field("CheckName", 1800, 1080, 2775, "ACHFrame"),
+    FieldCaption("AcctHolderTypeLabel", "Acct Holder Type", 120, 1440, "ACHFrame"),
+    List("AcctHolderType", 1800, 1440, 1455, "ACHFrame", 0, "business", kHolderTypes),
+    FieldCaption("AccountTypeLabel", "Account Type", 120, 1800, "ACHFrame"),
+    List("AccountType", 1800, 1800, 1455, "ACHFrame", 0, "checking", kAccountTypes),
+    FieldCaption("SecCodeLabel", "SEC Code", 120, 2160, "ACHFrame"),
+    List("SecCode", 1800, 2160, 855, "ACHFrame", 0, "TEL", kSecCodes),
+    {.control = "SECDesc", .kind = K::kTextBox, .at = Bounds{2760, 2160, 2775, 285},
+     .container = "ACHFrame", .state = ui::kLocked, .font = &kFieldFont, .border_style = 0},
+
+    {.control = "AddToVault", .kind = K::kCheckBox, .caption = kAddToVaultOL,
+     .at = Bounds{240, 7320, 5655, 615}},
+    Button("Command1", "Process and Close", 240, 0),
+    Button("Command2", "Process and New", 2160, ui::kDefault),
+    Button("Cancelbutton", "Cancel", 4080, ui::kCancel),
+
+    // Right column.
+    {.control = "BillingFrame", .kind = K::kFrame, .caption = "Billing Info",
+     .at = Bounds{6480, 2040, 6975, 2655}, .font = &kFrameFont},
+    AddressBox("Billing_FirstName", "BillingFrame", 1200, 360),
+    AddressBox("Billing_LastName", "BillingFrame", 3600, 360),
+    AddressBox("Billing_Company", "BillingFrame", 1200, 720),
+    AddressBox("Billing_Address1", "BillingFrame", 3600, 720),
+    AddressBox("Billing_Address2", "BillingFrame", 1200, 1080),
+    AddressBox("Billing_City", "BillingFrame", 3600, 1080),
+    AddressBox("Billing_State", "BillingFrame", 1200, 1440),
+    AddressBox("Billing_Zip", "BillingFrame", 3600, 1440),
+    {.control = "Billing_Country", .kind = K::kTextBox, .at = Bounds{1200, 1800, 2175, 285},
+     .container = "BillingFrame", .font = &kFieldFont, .max_length = 2,
+     .tooltip = "2 Character Country Code"},
+    {.control = "ShippingFrame", .kind = K::kFrame, .caption = "Shipping Info",
+     .at = Bounds{6480, 4800, 6975, 2655}, .font = &kFrameFont},
+    AddressBox("Shipping_FirstName", "ShippingFrame", 1200, 360),
+    AddressBox("Shipping_LastName", "ShippingFrame", 3600, 360),
+    AddressBox("Shipping_Company", "ShippingFrame", 1200, 720),
+    AddressBox("Shipping_Address1", "ShippingFrame", 3600, 720),
+    AddressBox("Shipping_Address2", "ShippingFrame", 1200, 1080),
+    AddressBox("Shipping_City", "ShippingFrame", 3600, 1080),
+    AddressBox("Shipping_State", "ShippingFrame", 1200, 1440),
+    AddressBox("Shipping_Zip", "ShippingFrame", 3600, 1440),
+    {.control = "Shipping_Country", .kind = K::kTextBox, .at = Bounds{1200, 1800, 2175, 285},
+     .container = "ShippingFrame", .font = &kFieldFont, .max_length = 2,
+     .tooltip = "2 Character Country Code"},
+    FieldCaption("PhoneLabel", "Phone", 6480, 7560),
+    Field("Billing_Phone", 7200, 7560, 2055),
+    FieldCaption("EMailLabel", "E-Mail", 9360, 7560),
+    Field("Billing_EMail", 10080, 7560, 3255),
+    {.control = "ARLabel", .kind = K::kLabel, .caption = "A/R Account",
+     .at = Bounds{6480, 8160, 1575, 255}, .font = &kBoxFont},
+    List("ARList", 9000, 8160, 4335),
+    {.control = "Label5", .kind = K::kLabel, .caption = "Asset Account to Deposit To",
+     .at = Bounds{6480, 8520, 2415, 255}, .font = &kBoxFont},
+    List("AccountList", 9000, 8520, 4335),
+};
+// clang-format on
 
 }  // namespace
 
@@ -81,184 +267,7 @@ ProcessTransaction::ProcessTransaction(ui::Runtime& runtime)
       build{a_GlobalFunctions::BrandName(), a_GlobalFunctions::GatewayKind()} {
   Move(0, 0, 13575, 9015);
   SetBackColor(ui::vbWhite);
-  HeaderLine.SetEnds(0, 1920, 13575, 1920);
-
-  for (ui::Image* logo : {&KestrunOrvalisLogo, &VantorLogo, &TelmLogo}) logo->SetVisible(true);
-  for (ui::Image* logo : {&CindralLogo, &OstrelLogo, &OtherLogo[0], &OtherLogo[1]}) {
-    logo->SetVisible(false);
-  }
-  KestrunOrvalisLogo.SetPicture("KestrunOrvalisLogo");
-  VantorLogo.SetPicture("VantorLogo");
-  TelmLogo.SetPicture("TelmLogo");
-  CindralLogo.SetPicture("CindralLogo");
-  OstrelLogo.SetPicture("OstrelLogo");
-  RequiredNote.SetCaption("* = Required");
-  RequiredNote.SetForeColor(ui::vbRed);
-
-  CompanyName.SetVisible(false);
-  VaultIDLabel.SetCaption("Vault ID");
-  VaultIDLabel.SetVisible(false);
-  VaultID.SetVisible(false);
-  VaultID.SetLocked(true);
-  CreateNewCustomer.SetCaption("Create New KJ Customer");
-  UpdateCustRecord.SetCaption("Update Existing KJ Customer");
-  UpdateBillingInfo.SetCaption("Update KJ Customer Credit Card Info");
-  for (ui::CheckBox* box : {&CreateNewCustomer, &UpdateCustRecord, &UpdateBillingInfo}) {
-    box->SetFont(kBoxFont);
-  }
-
-  // ApplyFrame holds the four options, topmost first: 1, 0, 2, 3.
-  ApplyFrame.SetCaption("");
-  ApplyFrame.Move(8400, 120, 4935, 1695);
-  const std::pair<int, const char*> apply[] = {
-      {kApplyOpenInvoices, "Apply To Customer's Open Invoices"},
-      {kApplySpecificInvoice, "Apply To Specific Invoice"},
-      {kApplyNewSalesReceipt, "Create New Sales Receipt (No Invoice)"},
-      {kApplyExistingReceipt, "Apply to Existing Sales Receipt"}};
-  int top = 240;
-  for (const auto& [value, text] : apply) {
-    ApplyMethod[value].SetContainer(ApplyFrame);
-    ApplyMethod[value].SetCaption(text);
-    ApplyMethod[value].Move(240, top, 4455, 255);
-    top += 360;
-  }
-  ApplyMethod[kApplyOpenInvoices].SetValue(true);
-
-  // Sale area.
-  FieldCaption(CustomerLabel, "Customer", 240, 2160);
-  CustomerList.SetSorted(true);
-  CustomerList.Move(1800, 2160, 4095, 315);
-  NewCustName.SetVisible(false);
-  Field(NewCustName, 1800, 2160, 4095);
-  Star(Req[0], 5940, 2160);
-  FieldCaption(InvoicesLabel, "Open Invoices", 240, 2520);
-  FieldCaption(SRLabel, "Sales Receipts", 240, 2520);
-  FieldCaption(ItemLabel, "Item", 240, 2520);
-  OpenInvoices.SetSorted(true);
-  for (ui::ComboBox* list : {&OpenInvoices, &SalesReceipts, &ItemList}) {
-    list->Move(1800, 2520, 4095, 315);
-  }
-  for (ui::Control* c : std::initializer_list<ui::Control*>{
-           &InvoicesLabel, &OpenInvoices, &SRLabel, &SalesReceipts, &ItemLabel, &ItemList}) {
-    c->SetVisible(false);
-  }
-  Star(InvReq, 5940, 2520);
-  InvReq.SetVisible(false);
-  FieldCaption(AmountLabel, "Amount", 240, 2880);
-  FieldCaption(DollarLabel, "$", 1620, 2880);
-  Field(Amount, 1800, 2880, 1455);
-  Star(AmountReq, 3300, 2880);
-  FieldCaption(Total_Due_Label, "Total Due", 3600, 2880);
-  Field(TotalDue, 4680, 2880, 1215);
-  TotalDue.SetLocked(true);
-  TotalDue.SetBorderStyle(0);
-  FieldCaption(DescriptionLabel, "Description", 240, 3240);
-  Field(OrderDescription, 1800, 3240, 4095);
-  UseVault.SetCaption(kj::customer::kUseVaultCaption);
-  UseVault.SetForeColor(ui::vbRed);
-  UseVault.Move(240, 3600, 5655, 435);
-  UseVault.SetVisible(false);
-  PaymentType[kPayCard].SetCaption("Credit Card");
-  PaymentType[kPayCard].Move(240, 4080, 1455, 255);
-  PaymentType[kPayAch].SetCaption("ACH (E-Check)");
-  PaymentType[kPayAch].Move(1800, 4080, 1695, 255);
-  PaymentType[kPayCard].SetValue(true);
-  FieldCaption(PMLabel, "Payment Method", 3600, 4200);
-  PaymentMethods.SetSorted(true);
-  PaymentMethods.Move(3600, 4200 + 240, 2295, 315);
-  Star(Req[1], 5940, 4440);
-
-  CCFrame.SetCaption("Credit Card Info");
-  CCFrame.SetFont(kFrameFont);
-  CCFrame.Move(240, 4560, 5655, 1335);
-  FieldCaption(CCNumberLabel, "Credit Card Number", 120, 360);
-  FieldCaption(ExpDateLabel, "Exp Date (MMYY)", 120, 720);
-  FieldCaption(CVVLabel, "CVV2", 3000, 720);
-  for (ui::Control* c : std::initializer_list<ui::Control*>{
-           &CCNumberLabel, &CCNumber, &ExpDateLabel, &ExpDate, &CVVLabel, &CVV}) {
-    c->SetContainer(CCFrame);
-  }
-  Field(CCNumber, 1800, 360);
-  CCNumber.SetSensitive(true);
-  Field(ExpDate, 1800, 720, 735);
-  Field(CVV, 3600, 720, 735);
-  CVV.SetSensitive(true);
-
-  ACHFrame.SetCaption("ACH Info");
-  ACHFrame.SetFont(kFrameFont);
-  ACHFrame.Move(240, 4560, 5655, 2655);
-  const std::pair<ui::Label*, const char*> ach_captions[] = {
-      {&RoutingNumberLabel, "Routing Number"}, {&AccountNumberLabel, "Account Number"},
-      {&CheckNameLabel, "Name On Account"},    {&AcctHolderTypeLabel, "Acct Holder Type"},
-      {&AccountTypeLabel, "Account Type"},     {&SecCodeLabel, "SEC Code"}};
-  top = 360;
-  for (const auto& [label, text] : ach_captions) {
-    label->SetContainer(ACHFrame);
-    FieldCaption(*label, text, 120, top);
-    top += 360;
-  }
-  for (ui::TextBox* box : {&RoutingNumber, &AccountNumber, &CheckName}) box->SetContainer(ACHFrame);
-  Field(RoutingNumber, 1800, 360);
-  Field(AccountNumber, 1800, 720);
-  AccountNumber.SetSensitive(true);
-  Field(CheckName, 1800, 1080);
-  for (ui::ComboBox* list : {&AcctHolderType, &AccountType, &SecCode}) list->SetContainer(ACHFrame);
-  AcctHolderType.AddItem("business");
-  AcctHolderType.AddItem("personal");
-  AcctHolderType.SetText("business");
-  AcctHolderType.Move(1800, 1440, 1455, 315);
-  AccountType.AddItem("checking");
-  AccountType.AddItem("savings");
-  AccountType.SetText("checking");
-  AccountType.Move(1800, 1800, 1455, 315);
-  for (const char* code : {"CCD", "PPD", "TEL", "WEB"}) SecCode.AddItem(code);
-  SecCode.SetText("TEL");
-  SecCode.Move(1800, 2160, 855, 315);
-  SECDesc.SetContainer(ACHFrame);
-  Field(SECDesc, 2760, 2160, 2775);
-  SECDesc.SetLocked(true);
-  SECDesc.SetBorderStyle(0);
-
-  AddToVault.SetCaption(kAddToVaultOL);
-  AddToVault.Move(240, 7320, 5655, 615);
-  Command1.SetCaption("Process and Close");
-  Command2.SetCaption("Process and New");
-  Cancelbutton.SetCaption("Cancel");
-  for (ui::CommandButton* b : {&Command1, &Command2, &Cancelbutton}) b->SetFont(kButtonFont);
-  Command1.Move(240, 8040, 1815, 495);
-  Command2.Move(2160, 8040, 1815, 495);
-  Cancelbutton.Move(4080, 8040, 1815, 495);
-  Command2.SetDefault(true);
-  Cancelbutton.SetCancel(true);
-
-  // Right column.
-  BillingFrame.SetCaption("Billing Info");
-  BillingFrame.SetFont(kFrameFont);
-  BillingFrame.Move(6480, 2040, 6975, 2655);
-  AddressBoxes(BillingFrame,
-               {&Billing_FirstName, &Billing_LastName, &Billing_Company, &Billing_Address1,
-                &Billing_Address2, &Billing_City, &Billing_State, &Billing_Zip, &Billing_Country});
-  ShippingFrame.SetCaption("Shipping Info");
-  ShippingFrame.SetFont(kFrameFont);
-  ShippingFrame.Move(6480, 4800, 6975, 2655);
-  AddressBoxes(ShippingFrame, {&Shipping_FirstName, &Shipping_LastName, &Shipping_Company,
-                               &Shipping_Address1, &Shipping_Address2, &Shipping_City,
-                               &Shipping_State, &Shipping_Zip, &Shipping_Country});
-  for (ui::TextBox* country : {&Billing_Country, &Shipping_Country}) {
-    country->SetMaxLength(2);
-    country->SetToolTipText("2 Character Country Code");
-  }
-  FieldCaption(PhoneLabel, "Phone", 6480, 7560);
-  Field(Billing_Phone, 7200, 7560, 2055);
-  FieldCaption(EMailLabel, "E-Mail", 9360, 7560);
-  Field(Billing_EMail, 10080, 7560, 3255);
-  FieldCaption(ARLabel, "A/R Account", 6480, 8160);
-  ARLabel.SetFont(kBoxFont);
-  ARList.Move(9000, 8160, 4335, 315);
-  FieldCaption(Label5, "Asset Account to Deposit To", 6480, 8520);
-  Label5.SetFont(kBoxFont);
-  Label5.SetWidth(2415);
-  AccountList.Move(9000, 8520, 4335, 315);
+  ui::ApplyLayout(*this, kProcessTransactionLayout);
 
   // Typing stops at the gateway field's length; validation catches what code or a paste put in.
   for (const GatewayEntry& entry : GatewayEntries()) {

@@ -10,14 +10,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "request_fixture.h"
 #include "app/accounting/round_trip.h"
-#include "app/payments/program_environment.h"
 #include "app/keyed/process_transaction_form.h"
-#include "app/shell/menu_listener.h"
+#include "app/listener/menu_listener.h"
+#include "app/payments/program_environment.h"
 #include "app/shell/message_form.h"
-#include "platform/sdk/events.h"
 #include "app/shell/settings.h"
+#include "app/testing/request_fixture.h"
+#include "platform/sdk/events.h"
 #include "sim/gateway/simulator.h"
 
 namespace a_PaymentFunctions {

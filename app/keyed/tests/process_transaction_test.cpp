@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "accounting_fixture.h"
 #include "app/payments/customer_record.h"
 #include "app/shell/settings.h"
+#include "app/testing/accounting_fixture.h"
 
 namespace {
 

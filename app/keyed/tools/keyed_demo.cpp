@@ -14,9 +14,9 @@
 #include <string>
 
 #include "app/keyed/process_transaction_form.h"
+#include "app/listener/menu_listener.h"
 #include "app/reconcile/side_database.h"
 #include "app/shell/logs.h"
-#include "app/shell/menu_listener.h"
 #include "app/shell/program_ui.h"
 #include "app/shell/settings.h"
 #include "platform/db/database.h"

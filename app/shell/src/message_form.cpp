@@ -2,6 +2,7 @@
 
 #include "app/shell/build_constants.h"
 #include "app/shell/program_ui.h"
+#include "platform/ui/layout.h"
 #include "platform/ui/runtime.h"
 #include "platform/win/debug_trace.h"
 
@@ -31,12 +32,56 @@ void BrandLogos::ShowFor(std::string_view brand) const {
 
 namespace {
 
-void DesignImage(ui::Image& image, int left, int top, int width, int height, bool visible,
-                 const char* picture) {
-  image.Move(left, top, width, height);
-  image.SetVisible(visible);
-  image.SetPicture(picture);
-}
+using K = ui::ControlKind;
+
+const ui::Font kMessageFont{"Arial", 9, true};
+
+// clang-format off
+const ui::LayoutRow kMessageFormLayout[] = {
+    {.control = "MessageArea", .kind = K::kTextBox, .at = ui::Bounds{120, 1560, 5895, 2655},
+     .state = ui::kMultiLine | ui::kVerticalScroll, .font = &kMessageFont,
+     .back_color = ui::vbWhite},
+    {.control = "Close", .kind = K::kCommandButton, .caption = "Close",
+     .at = ui::Bounds{2040, 4320, 2175, 495}},
+    {.control = "KestrunOrvalisLogo", .kind = K::kImage, .at = ui::Bounds{1080, 0, 3945, 1395},
+     .picture = "logo_kestrunorvalis"},
+    {.control = "VantorLogo", .kind = K::kImage, .at = ui::Bounds{1680, 0, 2805, 1500},
+     .picture = "logo_vantor"},
+    {.control = "TelmLogo", .kind = K::kImage, .at = ui::Bounds{720, 360, 4500, 750},
+     .picture = "logo_telm"},
+    {.control = "CindralLogo", .kind = K::kImage, .at = ui::Bounds{840, 240, 3885, 945},
+     .state = ui::kHidden, .picture = "logo_cindral"},
+    {.control = "OstrelLogo", .kind = K::kImage, .at = ui::Bounds{1200, 0, 3825, 2100},
+     .state = ui::kHidden, .picture = "logo_ostrel"},
+    {.control = "FurtherLogo", .index = 0, .kind = K::kImage, .at = ui::Bounds{600, 480, 4380, 660},
+     .state = ui::kHidden, .picture = "logo_further_0"},
+    {.control = "FurtherLogo", .index = 1, .kind = K::kImage, .at = ui::Bounds{480, 480, 4740, 660},
+     .state = ui::kHidden, .picture = "logo_further_1"},
+};
+// clang-format on
+
+const ui::Font kSplashFont{"Arial", 9.75, true};
+
+// clang-format off
+const ui::LayoutRow kSplashFormLayout[] = {
+    {.control = "KestrunOrvalisLogo", .kind = K::kImage, .at = ui::Bounds{240, 120, 3945, 1395},
+     .picture = "logo_kestrunorvalis"},
+    {.control = "VantorLogo", .kind = K::kImage, .at = ui::Bounds{840, 120, 2805, 1500},
+     .picture = "logo_vantor"},
+    {.control = "TelmLogo", .kind = K::kImage, .at = ui::Bounds{0, 480, 4500, 750},
+     .picture = "logo_telm"},
+    {.control = "CindralLogo", .kind = K::kImage, .at = ui::Bounds{240, 360, 3885, 945},
+     .state = ui::kHidden, .picture = "logo_cindral"},
+    {.control = "OstrelLogo", .kind = K::kImage, .at = ui::Bounds{360, 0, 3825, 2100},
+     .state = ui::kHidden, .picture = "logo_ostrel"},
+    {.control = "FurtherLogo", .index = 0, .kind = K::kImage, .at = ui::Bounds{0, 600, 4380, 660},
+     .state = ui::kHidden, .picture = "logo_further_0"},
+    {.control = "FurtherLogo", .index = 1, .kind = K::kImage, .at = ui::Bounds{0, 600, 4740, 660},
+     .state = ui::kHidden, .picture = "logo_further_1"},
+    {.control = "Label1", .kind = K::kLabel, .caption = "The Module has loaded.",
+     .font = &kSplashFont},
+};
+// clang-format on
 
 }  // namespace
 
@@ -44,21 +89,8 @@ MessageForm::MessageForm(ui::Runtime& runtime)
     : Form(runtime, "MessageForm"), brand(a_GlobalFunctions::BrandName()) {
   Move(0, 0, 6120, 4950);
   SetBackColor(ui::vbWhite);
-  MessageArea.Move(120, 1560, 5895, 2655);
-  MessageArea.SetBackColor(ui::vbWhite);
-  MessageArea.SetMultiLine(true);
-  MessageArea.SetScrollBars(2);  // vertical
-  MessageArea.SetFont(ui::Font{"Arial", 9, true});
-  Close.Move(2040, 4320, 2175, 495);
-  Close.SetCaption("Close");
+  ui::ApplyLayout(*this, kMessageFormLayout);
   Close.OnClick = [this] { Close_Click(); };
-  DesignImage(KestrunOrvalisLogo, 1080, 0, 3945, 1395, true, "logo_kestrunorvalis");
-  DesignImage(VantorLogo, 1680, 0, 2805, 1500, true, "logo_vantor");
-  DesignImage(TelmLogo, 720, 360, 4500, 750, true, "logo_telm");
-  DesignImage(CindralLogo, 840, 240, 3885, 945, false, "logo_cindral");
-  DesignImage(OstrelLogo, 1200, 0, 3825, 2100, false, "logo_ostrel");
-  DesignImage(FurtherLogo0, 600, 480, 4380, 660, false, "logo_further_0");
-  DesignImage(FurtherLogo1, 480, 480, 4740, 660, false, "logo_further_1");
 }
 
 void MessageForm::Form_Load() {
@@ -75,15 +107,7 @@ void MessageForm::Close_Click() {
 
 SplashForm::SplashForm(ui::Runtime& runtime)
     : Form(runtime, "SplashForm"), brand(a_GlobalFunctions::BrandName()) {
-  DesignImage(KestrunOrvalisLogo, 240, 120, 3945, 1395, true, "logo_kestrunorvalis");
-  DesignImage(VantorLogo, 840, 120, 2805, 1500, true, "logo_vantor");
-  DesignImage(TelmLogo, 0, 480, 4500, 750, true, "logo_telm");
-  DesignImage(CindralLogo, 240, 360, 3885, 945, false, "logo_cindral");
-  DesignImage(OstrelLogo, 360, 0, 3825, 2100, false, "logo_ostrel");
-  DesignImage(FurtherLogo0, 0, 600, 4380, 660, false, "logo_further_0");
-  DesignImage(FurtherLogo1, 0, 600, 4740, 660, false, "logo_further_1");
-  Label1.SetCaption("The Module has loaded.");
-  Label1.SetFont(ui::Font{"Arial", 9.75, true});
+  ui::ApplyLayout(*this, kSplashFormLayout);
 }
 
 void SplashForm::Form_Load() {

@@ -7,11 +7,11 @@
 #include "app/shell/app_error.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/program_ui.h"
+#include "app/shell/settings.h"
+#include "app/testing/shell_fixture.h"
 #include "platform/ui/host.h"
 #include "platform/ui/runtime.h"
-#include "app/shell/settings.h"
 #include "platform/win/debug_trace.h"
-#include "shell_fixture.h"
 
 namespace a_GlobalFunctions {
 namespace {

@@ -7,9 +7,9 @@
 #include "app/shell/app_error.h"
 #include "app/shell/message_form.h"
 #include "app/shell/program_ui.h"
+#include "app/testing/shell_fixture.h"
 #include "platform/ui/host.h"
 #include "platform/ui/runtime.h"
-#include "shell_fixture.h"
 
 namespace MainMod {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/testing/shell_fixture.h"
 #include "platform/win/registry.h"
-#include "shell_fixture.h"
 
 namespace modRegistry {
 namespace {

@@ -5,8 +5,8 @@
 #include "app/shell/ansi.h"
 #include "app/shell/cipher.h"
 #include "app/shell/mod_registry.h"
+#include "app/testing/shell_fixture.h"
 #include "platform/win/registry.h"
-#include "shell_fixture.h"
 
 namespace a_GlobalFunctions {
 namespace {

@@ -1,0 +1,59 @@
+#include "app/listener/pending_forms.h"
+
+#include "app/shell/message_form.h"
+
+namespace kj {
+
+PendingForm::PendingForm(platform::ui::Runtime& runtime, std::string name, std::string caption)
+    : Form(runtime, std::move(name)) {
+  SetCaption(caption);
+  CompanyName.SetVisible(false);
+  CompanyName.OnChange = [this] { CompanyName_Change(); };
+}
+
+void PendingForm::Pending(const std::string& procedure) {
+  Steps.AddItem(procedure + " (not in this build)");
+}
+
+void PendingForm::CompanyName_Change() {
+  if (CompanyName.Text().empty()) return;
+  const std::string line = Name() + " was opened for company " + CompanyName.Text() +
+                           "; this window is not part of this build yet.";
+  Notice.SetCaption(line);
+  a_GlobalFunctions::ShowSyncMessage(line);
+}
+
+}  // namespace kj
+
+using kj::PendingForm;
+
+PayVendors::PayVendors(platform::ui::Runtime& rt)
+    : PendingForm(rt, "PayVendors", "Pay Bills by ACH") {
+  CCFrame[0].SetVisible(false);
+}
+
+SwipeForm::SwipeForm(platform::ui::Runtime& rt) : PendingForm(rt, "SwipeForm", "Swipe Payment") {}
+
+ScanCheck::ScanCheck(platform::ui::Runtime& rt) : PendingForm(rt, "ScanCheck", "Scan Check") {}
+
+UpdateVaultOnly::UpdateVaultOnly(platform::ui::Runtime& rt)
+    : PendingForm(rt, "UpdateVaultOnly", "Add/Update Vault Records") {}
+
+GatewaySyncForm::GatewaySyncForm(platform::ui::Runtime& rt)
+    : PendingForm(rt, "GatewaySyncForm", "Gateway Sync") {}
+GatewaySyncManual::GatewaySyncManual(platform::ui::Runtime& rt)
+    : PendingForm(rt, "GatewaySyncManual", "Manual Review") {}
+GatewaySyncManualList::GatewaySyncManualList(platform::ui::Runtime& rt)
+    : PendingForm(rt, "GatewaySyncManualList", "Manual Review List") {}
+
+BatchForm::BatchForm(platform::ui::Runtime& rt) : PendingForm(rt, "BatchForm", "Run Batch") {}
+ViewReport::ViewReport(platform::ui::Runtime& rt)
+    : PendingForm(rt, "ViewReport", "View Batch Reports") {}
+VendorBatch::VendorBatch(platform::ui::Runtime& rt)
+    : PendingForm(rt, "VendorBatch", "Pay Bills in Batch") {}
+
+harnow_form::harnow_form(platform::ui::Runtime& rt)
+    : PendingForm(rt, "harnow_form", "Harnow: Create Sales Orders") {}
+cd_Quorrel_form::cd_Quorrel_form(platform::ui::Runtime& rt)
+    : PendingForm(rt, "cd_Quorrel_form", "Quorrel - Process Parcor Invoices") {}
+

@@ -1,0 +1,523 @@
+#include "app/listener/menu_listener.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+#include <unistd.h>
+
+#include "app/keyed/process_transaction_form.h"
+#include "app/listener/last_sync_date.h"
+#include "app/listener/pending_forms.h"
+#include "app/listener/registration.h"
+#include "app/setup/setup_form.h"
+#include "app/shell/build_constants.h"
+#include "app/shell/logs.h"
+#include "app/shell/message_form.h"
+#include "app/shell/program_ui.h"
+#include "app/shell/settings.h"
+#include "app/testing/shell_fixture.h"
+#include "platform/db/database.h"
+#include "platform/sdk/events.h"
+#include "platform/sdk/request_processor.h"
+#include "platform/sdk/socket_processor.h"
+#include "platform/sdk/wire.h"
+#include "platform/ui/host.h"
+#include "platform/ui/runtime.h"
+#include "sim/tessaro/company.h"
+#include "sim/tessaro/host.h"
+
+namespace {
+
+namespace sdk = platform::sdk;
+namespace ui = platform::ui;
+
+constexpr char kPath[] = "D:\\Books\\Demo Co-East, Ltd.dat";
+constexpr char kKey[] = "DemoCoEastLtd";
+constexpr char kSetupTitle[] = "Plenar KJ";
+
+std::string MenuXml(const std::string& tag, const std::string& path = kPath) {
+  sdk::EventMsgSet set;
+  set.event = sdk::Event{std::nullopt, sdk::MenuEvent{path, tag}};
+  return sdk::RenderEventXml(set);
+}
+
+std::string CompanyFileXml(int operation) {
+  sdk::EventMsgSet set;
+  set.event = sdk::Event{sdk::CompanyFileEvent{operation}, std::nullopt};
+  return sdk::RenderEventXml(set);
+}
+
+class MenuListenerTest : public kj::testing::ShellFixture {
+ protected:
+  MenuListenerTest() { log_dir_ = MakeDefaultLogFolder(); }
+
+  void Inform(const std::string& xml) { listener_.inform(xml); }
+
+  void StoreUser() { a_GlobalFunctions::SaveCompanySetting(kKey, "Username", "gwuser"); }
+  void Protect(const std::string& module_password) {
+    a_GlobalFunctions::SaveCompanyFlag(kKey, "PWProtect", true);
+    if (!module_password.empty())
+      a_GlobalFunctions::SaveCompanySetting(kKey, "QVZ_PW", module_password);
+  }
+
+  std::string AuditLog() const { return kj::testing::ReadFileBytes(log_dir_ / "padss.txt"); }
+  std::vector<std::string> LoadedNames() const {
+    std::vector<std::string> out;
+    for (const ui::Form* f : runtime_.LoadedForms()) {
+      if (f->Name() != "MessageForm") out.push_back(f->Name());
+    }
+    return out;
+  }
+  // What was shown, one line per dialog: "box <title>: <text>" or "input <title>".
+  std::vector<std::string> Dialogs() const {
+    std::vector<std::string> out;
+    for (const auto& d : host_.Shown()) {
+      const std::string title = d.title.value_or("<program>");
+      out.push_back(d.kind == ui::DialogKind::kInputBox ? "input " + title + (d.masked ? " masked" : "")
+                                                        : "box " + title + ": " + d.text);
+    }
+    return out;
+  }
+  static std::vector<std::string> Steps(const kj::PendingForm& f) { return f.Steps.Entries(); }
+  int AccountQueries() const {
+    int n = 0;
+    for (const auto& line : company_->journal()) n += line.request == "AccountQuery";
+    return n;
+  }
+
+  std::filesystem::path log_dir_;
+  std::shared_ptr<sim::tessaro::Company> company_ = sim::tessaro::Company::Open(":memory:");
+  std::unique_ptr<sdk::ScopedProcessorFactory> sdk_ =
+      std::make_unique<sdk::ScopedProcessorFactory>(company_->Factory());
+  ui::ScriptedHost host_;
+  ui::Runtime runtime_{host_};
+  kj::ScopedProgramUi program_ui_{runtime_};
+  int ended_ = 0;
+  KJMenuListener listener_{runtime_, [this] { ++ended_; }};
+
+  const std::string setup_box_ = std::string("box ") + kSetupTitle + ": " +
+                                 kj::SetupPromptText("Plenar");
+  const std::string wrong_box_ =
+      "box KJ_ZiraviRirov: The password you entered is incorrect.  Access is denied.";
+};
+
+TEST_F(MenuListenerTest, CompanyFileCloseEndsBeforeAnythingIsReadOrLogged) {
+  StoreUser();
+  Inform(CompanyFileXml(0));
+  EXPECT_EQ(ended_, 1);
+  EXPECT_FALSE(std::filesystem::exists(log_dir_ / "padss.txt"));
+  EXPECT_TRUE(host_.Shown().empty());
+  EXPECT_TRUE(runtime_.LoadedForms().empty());
+}
+
+TEST_F(MenuListenerTest, OtherFileEventWritesTheAuditLineAndOpensNothing) {
+  Inform(CompanyFileXml(1));
+  EXPECT_EQ(ended_, 0);
+  EXPECT_NE(AuditLog().find(" |  | Logging Started | SUCCESS | Listener | "), std::string::npos)
+      << AuditLog();
+  EXPECT_TRUE(LoadedNames().empty());
+  EXPECT_TRUE(host_.Shown().empty());
+}
+
+TEST_F(MenuListenerTest, UnknownSeparatorAndMiscasedTagsOpenNothing) {
+  StoreUser();
+  for (const char* tag : {"processpayment", "-", "--", "---", "NoSuchTag", ""}) {
+    Inform(MenuXml(tag));
+    EXPECT_TRUE(LoadedNames().empty()) << tag;
+  }
+  EXPECT_TRUE(host_.Shown().empty());
+  std::size_t lines = 0;
+  const std::string audit = AuditLog();
+  for (auto p = audit.find("Logging Started"); p != std::string::npos;
+       p = audit.find("Logging Started", p + 1))
+    ++lines;
+  EXPECT_EQ(lines, 6u);
+}
+
+TEST_F(MenuListenerTest, CompanyKeyFromThePath) {
+  EXPECT_EQ(KJMenuListener::GetCompanyNameFromPath(kPath), "Demo Co-East, Ltd");
+  EXPECT_EQ(KJMenuListener::GetCompanyNameFromPath("D:\\Books\\Acme Tools-West, Ltd.dat"),
+            "Acme Tools-West, Ltd");
+  EXPECT_EQ(KJMenuListener::GetCompanyNameFromPath("C:\\x\\abcd"), "");
+  EXPECT_EQ(KJMenuListener::GetCompanyNameFromPath(""), "");
+  StoreUser();
+  Inform(MenuXml("ViewReport"));
+  EXPECT_EQ(runtime_.Get<ViewReport>().CompanyName.Text(), kKey);
+}
+
+// The gate, the set-up test and the opening of a gated window (ProcessPayment).
+TEST_F(MenuListenerTest, PasswordGateAndSetupTest) {
+  struct Case {
+    const char* what;
+    bool user;
+    bool protect;
+    std::string stored_pw;
+    std::optional<std::string> entry;  // nullopt: the prompt is cancelled
+    bool opens;
+    std::vector<std::string> dialogs;
+  };
+  const std::string input = "input Enter Password masked";
+  const std::vector<Case> cases = {
+      {"no gate, set up", true, false, "", "", true, {}},
+      {"gate, right password", true, true, "s3cret", "s3cret", true, {input}},
+      {"gate, wrong password", true, true, "s3cret", "S3cret", false, {input, wrong_box_}},
+      {"gate, wrong password, no set-up", false, true, "s3cret", "x", false,
+       {input, wrong_box_, setup_box_}},
+      {"gate, nothing stored, cancelled", true, true, "", std::nullopt, true, {input}},
+      {"no set-up, no gate", false, false, "", "", false, {setup_box_}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::win::ScopedTempDataRoot fresh_settings;  // a data root of its own per case
+    MakeDefaultLogFolder();
+    host_.ClearShown();
+    runtime_.UnloadAll();
+    if (c.user) StoreUser();
+    if (c.protect) Protect(c.stored_pw);
+    if (c.protect) {
+      if (c.entry) host_.AnswerInputBox(*c.entry);
+      else host_.CancelInputBox();
+    }
+    Inform(MenuXml("ProcessPayment"));
+    EXPECT_EQ(Dialogs(), c.dialogs);
+    EXPECT_EQ(runtime_.IsLoaded<ProcessTransaction>(), c.opens);
+  }
+}
+
+TEST_F(MenuListenerTest, UngatedTagsWithoutSetupShowOnlyThePrompt) {
+  Protect("s3cret");
+  for (const char* tag : {"UpdateVault", "GatewaySync"}) {
+    host_.ClearShown();
+    Inform(MenuXml(tag));
+    EXPECT_EQ(Dialogs(), std::vector<std::string>{setup_box_}) << tag;
+  }
+  EXPECT_TRUE(LoadedNames().empty());
+}
+
+TEST_F(MenuListenerTest, VendorTagsNeedADefaultBank) {
+  StoreUser();
+  Inform(MenuXml("PayVendors"));
+  Inform(MenuXml("BatchVendors"));
+  const std::string no_bank = std::string("box ") + kSetupTitle +
+                              ": Please select a default bank account in the setup option.";
+  EXPECT_EQ(Dialogs(), (std::vector<std::string>{no_bank, no_bank}));
+  EXPECT_TRUE(LoadedNames().empty());
+
+  host_.ClearShown();
+  a_GlobalFunctions::SaveCompanySetting(kKey, "DefaultBank", "Checking");
+  Inform(MenuXml("PayVendors"));
+  Inform(MenuXml("BatchVendors"));
+  auto& pay = runtime_.Get<PayVendors>();
+  EXPECT_TRUE(pay.Visible());
+  EXPECT_EQ(pay.CompanyName.Text(), kKey);
+  EXPECT_TRUE(pay.ACHFrame[1].Visible());  // not the Vantor brand
+  EXPECT_EQ(Steps(pay), std::vector<std::string>{"ClearForm (not in this build)"});
+  auto& batch = runtime_.Get<VendorBatch>();
+  EXPECT_TRUE(batch.Visible());
+  EXPECT_EQ(Steps(batch),
+            (std::vector<std::string>{"SetHeadings (not in this build)",
+                                      "FillGridData (not in this build)",
+                                      "InitialSort (not in this build)"}));
+  EXPECT_TRUE(host_.Shown().empty());
+}
+
+TEST_F(MenuListenerTest, SecondPickClearsTheOpenWindowAndMovesItToTheCompany) {
+  StoreUser();
+  Inform(MenuXml("ProcessPayment"));
+  auto& f = runtime_.Get<ProcessTransaction>();
+  f.CustomerList.SetText("Acme Tools");
+  f.ARList.SetText("Accounts Receivable");
+  f.UseVault.SetValue(ui::vbChecked);
+  f.AddToVault.SetValue(ui::vbChecked);
+  a_GlobalFunctions::SaveCompanySetting("OtherCo", "Username", "other");
+  Inform(MenuXml("ProcessPayment", "C:\\Books\\Other Co.qbw"));
+  EXPECT_EQ(&f, &runtime_.Get<ProcessTransaction>());
+  EXPECT_EQ(f.CompanyName.Text(), "OtherCo");
+  EXPECT_EQ(f.CustomerList.Text(), "");
+  EXPECT_EQ(f.ARList.Text(), "");
+  EXPECT_FALSE(f.UseVault.Checked());
+  EXPECT_FALSE(f.AddToVault.Checked());
+  EXPECT_TRUE(f.Visible());
+  EXPECT_EQ(f.Caption(), "Plenar KJ - Process Payment");
+  // The lists come from the open company file (this one is empty) and nothing was reported.
+  EXPECT_EQ(f.CustomerList.Entries(), std::vector<std::string>{""});
+  EXPECT_TRUE(host_.Shown().empty());
+}
+
+TEST_F(MenuListenerTest, OpeningSequencesOfTheOtherWindows) {
+  StoreUser();
+  for (const char* tag : {"SwipePayment", "ScanCheck", "UpdateVault", "RunBatch", "ViewReport",
+                          "RunHarnow", "QuorrelParcor"}) {
+    Inform(MenuXml(tag));
+  }
+  EXPECT_EQ(LoadedNames(),
+            (std::vector<std::string>{"SwipeForm", "ScanCheck", "UpdateVaultOnly", "BatchForm",
+                                      "ViewReport", "harnow_form", "cd_Quorrel_form"}));
+  for (const ui::Form* f : runtime_.LoadedForms()) {
+    if (f->Name() == "MessageForm") continue;
+    EXPECT_TRUE(f->Visible()) << f->Name();
+    EXPECT_FALSE(f->IsModal()) << f->Name();
+    EXPECT_EQ(static_cast<const kj::PendingForm*>(f)->CompanyName.Text(), kKey) << f->Name();
+  }
+  EXPECT_EQ(Steps(runtime_.Get<BatchForm>()),
+            (std::vector<std::string>{"SetHeadings (not in this build)",
+                                      "BuildAccountDropDown (not in this build)",
+                                      "BuildARDropDown (not in this build)",
+                                      "InitialSort (not in this build)"}));
+  EXPECT_EQ(Steps(runtime_.Get<ViewReport>()),
+            (std::vector<std::string>{"SetHeadings (not in this build)",
+                                      "PopulateBatchList (not in this build)"}));
+  EXPECT_TRUE(Steps(runtime_.Get<harnow_form>()).empty());
+  EXPECT_TRUE(host_.Shown().empty());
+}
+
+// The check-scan window's trace lines, in the order of its steps, with the trace switched on; a
+// company without set-up gets the set-up line instead of the opening ones.
+TEST_F(MenuListenerTest, ScanCheckTraceLinesInOrder) {
+  kj::ScopedTraceSwitch trace(true);
+  const auto trace_file = log_dir_ / "orkj_log.txt";
+  auto lines = [&] {
+    std::vector<std::string> out;
+    std::string text = kj::testing::ReadFileBytes(trace_file);
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = text.find("\r\n", at);
+      const std::string line = text.substr(at, end - at);
+      out.push_back(line.substr(line.find(" - ") + 3));
+      at = end + 2;
+    }
+    return out;
+  };
+  Inform(MenuXml("ScanCheck"));
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Scan Check Selected and heard",
+                                               "scan check - setup message"}));
+  EXPECT_TRUE(LoadedNames().empty());
+
+  std::filesystem::remove(trace_file);
+  StoreUser();
+  Inform(MenuXml("ScanCheck"));
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "Scan Check Selected and heard", "load scan check",
+                         "set scan check company", "show scan check form",
+                         "scan check - set some values", "About to clear form"}));
+  EXPECT_EQ(LoadedNames(), std::vector<std::string>{"ScanCheck"});
+
+  // Other windows write no trace line.
+  std::filesystem::remove(trace_file);
+  Inform(MenuXml("UpdateVault"));
+  EXPECT_FALSE(std::filesystem::exists(trace_file));
+}
+
+TEST_F(MenuListenerTest, GatewaySyncRecreatesTheSyncWindows) {
+  StoreUser();
+  Inform(MenuXml("GatewaySync"));
+  auto& sync = runtime_.Get<GatewaySyncForm>();
+  const std::string date = kj::FormatShortDate(
+      std::chrono::sys_days{kj::LocalToday()} - std::chrono::days{30});
+  EXPECT_EQ(sync.SyncStartDate.Text(), date);
+  EXPECT_EQ(sync.LastSyncDate.Caption(), "Last Sync Date:       " + date);
+  EXPECT_EQ(Steps(sync), (std::vector<std::string>{
+                             "BuildARDropDown (not in this build)",
+                             "BuildAccountDropDown (not in this build)",
+                             "BuildAssetAccountDropDown (not in this build)",
+                             "BuildBankAccountDropDown (not in this build)"}));
+  // State of the open sync windows is discarded on the next event.
+  sync.SyncStartDate.SetText("01/01/99");
+  runtime_.Get<GatewaySyncManual>().Show();
+  runtime_.Get<GatewaySyncManualList>().Show();
+  Inform(MenuXml("GatewaySync"));
+  EXPECT_FALSE(runtime_.IsLoaded<GatewaySyncManual>());
+  EXPECT_FALSE(runtime_.IsLoaded<GatewaySyncManualList>());
+  EXPECT_EQ(sync.SyncStartDate.Text(), date);
+  EXPECT_EQ(Steps(sync).size(), 4u);
+  EXPECT_TRUE(sync.Visible());
+}
+
+TEST_F(MenuListenerTest, GatewaySyncStartsFromTheNewestRecordedSync) {
+  StoreUser();
+  {
+    // Sync dates are stored as the database engine's UTC time, YYYY-MM-DD HH:MM:SS.
+    auto db = platform::db::Database::Create(log_dir_ / "democoeastltd_kj.db");
+    db.Execute("create table synclog(syncdate)");
+    for (const char* d : {"2025-12-30 10:00:00", "2026-01-05 09:15:00", "2025-11-02 08:00:00"})
+      db.Execute("insert into synclog(syncdate) values(?)", {d});
+  }
+  Inform(MenuXml("GatewaySync"));
+  EXPECT_EQ(runtime_.Get<GatewaySyncForm>().SyncStartDate.Text(), "01/05/26");
+}
+
+TEST_F(MenuListenerTest, SetupGatewayFillsTheWindowAfterTheGate) {
+  StoreUser();
+  Protect("m0dule");
+  a_GlobalFunctions::SaveCompanySetting(kKey, "DefaultBank", "Checking");
+  a_GlobalFunctions::SaveCompanySetting(kKey, "Password", "gwpass");
+  a_GlobalFunctions::SaveCompanySetting(kKey, "ZTStoreKey", "storekey1234");
+  a_GlobalFunctions::SaveCompanySetting(kKey, "CheckReader", "Reader A");
+  a_GlobalFunctions::SaveCompanyFlag(kKey, "LogErrors", true);
+  a_GlobalFunctions::SaveCompanySetting(kKey, "FrankChecks", "1");
+  host_.AnswerInputBox("m0dule");
+  Inform(MenuXml("SetupGateway"));
+  auto& f = runtime_.Get<SetupForm>();
+  EXPECT_TRUE(f.Visible());
+  EXPECT_EQ(f.Username.Text(), "gwuser");
+  EXPECT_EQ(f.BankAccountList.Text(), "Checking");
+  EXPECT_EQ(f.Password[0].Text(), "gwpass");
+  EXPECT_EQ(f.Password2[0].Text(), "gwpass");
+  EXPECT_TRUE(f.PWProtect.Checked());
+  EXPECT_EQ(f.ModulePW1[0].Text(), "m0dule");
+  EXPECT_EQ(f.ModulePW2[0].Text(), "m0dule");
+  EXPECT_EQ(f.ZTStoreKey[1].Text(), "storekey1234");
+  EXPECT_EQ(f.CheckReader.Text(), "Reader A");
+  EXPECT_TRUE(f.LogErrors.Checked());
+  EXPECT_FALSE(f.verboselog.Checked());
+  EXPECT_TRUE(f.FrankChecks.Checked());
+  EXPECT_EQ(f.LogDir.Caption(), a_GlobalFunctions::LookupLogDir(kKey));
+  // The three account lists were built from the company file (which has no accounts).
+  EXPECT_EQ(f.BankAccountList.Entries(), std::vector<std::string>{""});
+  EXPECT_EQ(AccountQueries(), 3);
+  // The window's snapshot never holds the secrets in full.
+  const std::string snapshot = f.Snapshot().ToText();
+  EXPECT_EQ(snapshot.find("m0dule"), std::string::npos);
+  EXPECT_EQ(snapshot.find("gwpass"), std::string::npos);
+  EXPECT_EQ(snapshot.find("storekey1234"), std::string::npos);
+}
+
+TEST_F(MenuListenerTest, SetupGatewayWithoutSetupOrKeyOpensEmpty) {
+  Inform(MenuXml("SetupGateway", ""));
+  auto& f = runtime_.Get<SetupForm>();
+  EXPECT_TRUE(f.Visible());
+  EXPECT_EQ(f.CompanyName.Text(), "");
+  EXPECT_EQ(AccountQueries(), 0);
+  EXPECT_TRUE(host_.Shown().empty());
+}
+
+TEST_F(MenuListenerTest, FailuresGoBackToTheCaller) {
+  EXPECT_ANY_THROW(Inform("<not an event"));
+  sdk_.reset();  // no SDK: the parse object cannot be made
+  EXPECT_ANY_THROW(Inform(MenuXml("ViewReport")));
+  EXPECT_TRUE(LoadedNames().empty());
+}
+
+// The resident program's side of the host's socket: registered by the set-up action, it gets
+// menu events on its user-interface thread and ends on the company-file close.
+TEST_F(MenuListenerTest, EventsFromTheHostReachTheListenerOnTheUiThread) {
+  const std::filesystem::path socket_dir = root() / "sock";
+  auto company = sim::tessaro::Company::Open(":memory:", kPath);
+  sim::tessaro::Host host(company, socket_dir.string());
+  host.Start();
+  sdk::ScopedProcessorFactory over_socket(sdk::SocketProcessorFactory(socket_dir.string()));
+  MainMod::MainWith("/action=setup", kj::RegistrationStartServices(),
+                    MainMod::StartConstants{false, "Standard", a_GlobalFunctions::AppID()});
+  StoreUser();
+  auto service = kj::StartMenuListener(runtime_, listener_, socket_dir.string());
+
+  auto deliver = [&](auto fire) {
+    // The delivering thread wakes the pump when the host has its answer.
+    auto queue = runtime_.queue().shared_from_this();
+    auto taken = std::async(std::launch::async, [fire, queue] {
+      const int n = fire();
+      queue->Post([] {});
+      return n;
+    });
+    runtime_.PumpUntil(
+        [&] { return taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        std::chrono::seconds(20));
+    return taken.get();
+  };
+  EXPECT_EQ(deliver([&] { return host.DeliverMenuEvent("ViewReport"); }), 1);
+  EXPECT_TRUE(runtime_.Get<ViewReport>().Visible());
+  EXPECT_EQ(runtime_.Get<ViewReport>().CompanyName.Text(), kKey);
+  // A tag the program did not subscribe is not delivered.
+  EXPECT_EQ(deliver([&] { return host.DeliverMenuEvent("ScanCheck"); }), 0);
+  EXPECT_EQ(deliver([&] { return host.DeliverCompanyFileEvent(0); }), 1);
+  EXPECT_EQ(ended_, 1);
+  service.reset();
+  host.Stop();
+}
+
+// A host whose listener connections each get one registration answer and then what the test
+// gives them; connections beyond the scripts are refused (the host went away).
+class ScriptedListenerHost {
+ public:
+  using Script = std::function<void(int fd)>;
+  ScriptedListenerHost(const std::string& dir, std::vector<Script> scripts)
+      : dir_(dir), server_(sdk::wire::Listen(dir)) {
+    thread_ = std::thread([this, scripts = std::move(scripts)] {
+      for (const Script& script : scripts) {
+        pollfd p{server_.get(), POLLIN, 0};
+        if (::poll(&p, 1, 10'000) != 1) break;  // the program did not come back
+        sdk::wire::Fd c(::accept(server_.get(), nullptr, nullptr));
+        if (!c) return;
+        auto m = sdk::wire::Receive(c.get());
+        if (!m || (*m)[0] != "LISTEN") return;
+        sdk::wire::Send(c.get(), {"OK"});
+        script(c.get());
+      }
+      // Gone: nobody answers at the socket any more.
+      ::unlink(sdk::wire::SocketPath(dir_).c_str());
+      server_ = sdk::wire::Fd();
+    });
+  }
+  ~ScriptedListenerHost() { thread_.join(); }
+
+ private:
+  std::string dir_;
+  sdk::wire::Fd server_;
+  std::thread thread_;
+};
+
+void WriteRaw(int fd, const std::string& bytes) {
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// A frame the program cannot read (17 fields, a field of nearly 4 GB) does not end its
+// listening: it registers again and the next event, the company-file close, still arrives.
+TEST_F(MenuListenerTest, BrokenFrameFromTheHostIsFollowedByAReconnect) {
+  const std::filesystem::path dir = root() / "sock-broken";
+  std::promise<void> answered;
+  auto queue = runtime_.queue().shared_from_this();  // woken when the host has its answer
+  ScriptedListenerHost host(
+      dir.string(),
+      {[](int fd) { WriteRaw(fd, std::string("\0\0\0\x11", 4)); },
+       [](int fd) { WriteRaw(fd, std::string("\0\0\0\x01\xff\xff\xff\xf0", 8)); },
+       [&](int fd) {
+         sdk::wire::Send(fd, {"EVENT", CompanyFileXml(0)});
+         auto reply = sdk::wire::Receive(fd);
+         EXPECT_TRUE(reply && (*reply)[0] == "OK");
+         answered.set_value();
+         queue->Post([] {});
+       }});
+  std::string lost;
+  auto service = kj::StartMenuListener(runtime_, listener_, dir.string(), {},
+                                       [&](const std::string& reason) { lost = reason; });
+  auto done = answered.get_future();
+  runtime_.PumpUntil(
+      [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+      std::chrono::seconds(20));
+  EXPECT_EQ(ended_, 1);
+  service.reset();
+  EXPECT_EQ(lost, "");
+}
+
+// When the host cannot be reached again after a broken frame, the program is told why, so the
+// resident program ends with a message instead of staying deaf.
+TEST_F(MenuListenerTest, BrokenFrameAndNoHostToReconnectToIsReported) {
+  const std::filesystem::path dir = root() / "sock-gone";
+  ScriptedListenerHost host(dir.string(),
+                            {[](int fd) { WriteRaw(fd, std::string("\0\0\0\0", 4)); }});
+  std::promise<std::string> lost;
+  auto service = kj::StartMenuListener(runtime_, listener_, dir.string(), {},
+                                       [&](const std::string& reason) { lost.set_value(reason); });
+  auto reason = lost.get_future();
+  ASSERT_EQ(reason.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(reason.get(),
+            "the link to the accounting application broke (bad field count in message) and "
+            "could not be made again");
+  service.reset();
+  EXPECT_EQ(ended_, 0);
+}
+
+}  // namespace
