@@ -146,9 +146,17 @@ CustomerCopy::CustomerCopy(const SideDatabase& side, SyncMessages& messages, std
     connection_ = std::make_unique<Connection>(OpenSide(side.CreateSQLiteDB(company_)));
     internal::EnsureLookupIndexes(connection_->db);
   } catch (...) {
-    // Every row would fail alike; the copy passes over its rows' failures.
     connection_.reset();
+    ReportRowFailure();
   }
+}
+
+void CustomerCopy::ReportRowFailure() {
+  // Once per copy: every row after a failing one most likely fails alike, and a box for each
+  // customer of a large company file would stop the run for as many clicks.
+  if (reported_) return;
+  reported_ = true;
+  Report("WriteKJCustomerToSQLite", company_);
 }
 
 CustomerCopy::~CustomerCopy() = default;
@@ -163,8 +171,9 @@ void CustomerCopy::Add(std::size_t index, std::size_t count, const DirectoryCust
         connection_->db, customer.list_id, *customer.full_name, customer.company_name,
         customer.first_name, customer.last_name, customer.phone, customer.email,
         account_numbers_ ? std::optional<std::string>(customer.account_number) : std::nullopt);
-  } catch (const platform::db::Error&) {
+  } catch (...) {
     // Passed over: the next customer is written all the same.
+    ReportRowFailure();
   }
 }
 

@@ -95,6 +95,7 @@ using Row = std::array<std::string, kImportedColumnCount>;
 enum Column : std::size_t {
   kCustomerName = 0,
   kTransactionId = 1,
+  kTransactionType = 3,
   kCondition = 4,
   kFirstName = 9,
   kLastName = 10,
@@ -236,7 +237,10 @@ class ImportRun {
     batch_.emplace(db_);
   }
 
-  SyncMessages& messages() { return messages_; }
+  bool Show(const std::string& line) {
+    messages_.Show(line);
+    return true;
+  }
 
   // The element reader of the gateway client: an unterminated element is reported and read as
   // empty, and the import goes on.
@@ -299,10 +303,33 @@ class ImportRun {
 
   void Commit() { batch_.reset(); }
 
-  // "Trans ID: <id>, action type=<type> already imported.  Skipping record."
-  void ShowDuplicate(const Row& row) {
-    messages_.Show("Trans ID: " + row[kTransactionId] + ", action type=" + row[kActionType] +
-                   " already imported.  Skipping record.");
+  // The skip lines; each answers true, the skip mark it sets.
+  bool ShowProcessed(const Row& row) {
+    return Show("Trans ID: " + row[kTransactionId] + ", action type=" + row[kActionType] +
+                " already processed.  Skipping record.");
+  }
+  bool ShowActionType(const Row& row) {
+    return Show("Trans ID: " + row[kTransactionId] + " is action type=" + row[kActionType] +
+                ".  Skipping record.");
+  }
+  bool ShowFailed(const Row& row) {
+    return Show("Trans ID: " + row[kTransactionId] + " is a failed transaction.  Skipping record.");
+  }
+
+  // Writes the row unless a row of the same transaction and action is there already; with
+  // `match` the customer is matched first (only for a row that is written).
+  void Write(Row& row, bool match) {
+    std::vector<Value> values = Values(row);
+    if (IsDuplicate(values)) {
+      Show("Trans ID: " + row[kTransactionId] + ", action type=" + row[kActionType] +
+           " already imported.  Skipping record.");
+      return;
+    }
+    if (match) {
+      row[kCustomerName] = Match(row);
+      values[kCustomerName] = Value(row[kCustomerName]);
+    }
+    Insert(values);
   }
 
  private:
@@ -314,9 +341,10 @@ class ImportRun {
   std::optional<internal::WriteBatch> batch_;
 };
 
-std::string ReadingLine(std::size_t n, std::size_t count, const std::string& id) {
+// "Reading Transaction # n of count.  Trans ID: ", the id follows.
+std::string ReadingLine(std::size_t n, std::size_t count) {
   return "Reading Transaction # " + std::to_string(n) + " of " + std::to_string(count) +
-         ".  Trans ID: " + id;
+         ".  Trans ID: ";
 }
 
 bool IsAuthOrValidate(const std::string& type) { return type == "validate" || type == "auth"; }
@@ -339,116 +367,86 @@ bool IsGatewayNumber(std::string_view text) {
   return i == text.size();
 }
 
-void GatewayImport::WriteDataSetTOSQLite(std::string_view reply, const std::string& company) const {
-  if (!side_.sync_available()) return;
+// The pipeline both imports share: the guard, one connection, "Scannning", each transaction
+// with its number, the closing line, and the error exit under the importer's name.
+template <typename PerTransaction>
+void RunImport(const SideDatabase& side, SyncMessages& messages, std::string_view text,
+               const std::string& company, std::string_view procedure, bool replace_window,
+               PerTransaction&& per_transaction) {
+  if (!side.sync_available()) return;
   try {
-    ImportRun run(side_, messages_, company);
-    const std::size_t count = reply::Count(reply, reply::kTransactionEnd);
-    messages_.Show(std::string(kScanning));
+    ImportRun run(side, messages, company);
+    const std::size_t count = reply::Count(text, reply::kTransactionEnd);
+    messages.Show(std::string(kScanning));
     std::size_t n = 0;
     Row row;
-    reply::ForEachBefore(reply, reply::kTransactionEnd, [&](std::string_view transaction) {
-      ++n;
-      row[kTransactionId] = run.Read(transaction, "transaction_id");
-      messages_.Show(ReadingLine(n, count, row[kTransactionId]));
-      for (std::size_t i = kTransactionId + 1; i < kFirstAction; ++i) {
-        row[i] = run.Read(transaction, kImportedColumns[i]);
-      }
-      row[kCustomerName] = run.Match(row);
-      reply::ForEachAfter(transaction, reply::kActionStart, [&](std::string_view action) {
-        for (std::size_t i = kFirstAction; i < kImportedColumnCount; ++i) {
-          row[i] = run.Read(action, kImportedColumns[i]);
-        }
-        const std::string& id = row[kTransactionId];
-        const std::string& type = row[kActionType];
-        bool skip = false;
-        if (run.AlreadyProcessed(id, type)) {
-          messages_.Show("Trans ID: " + id + ", action type=" + type +
-                         " already processed.  Skipping record.");
-          skip = true;
-        }
-        if (IsAuthOrValidate(type)) {
-          messages_.Show("Trans ID: " + id + " is action type=" + type + ".  Skipping record.");
-          skip = true;
-        }
-        if (row[kCondition] == "failed") {
-          messages_.Show("Trans ID: " + id + " is a failed transaction.  Skipping record.");
-          skip = true;
-        }
-        if (skip) return;
-        const std::vector<Value> values = run.Values(row);
-        if (run.IsDuplicate(values)) {
-          run.ShowDuplicate(row);
-          return;
-        }
-        run.Insert(values);
-      });
+    reply::ForEachBefore(text, reply::kTransactionEnd, [&](std::string_view transaction) {
+      per_transaction(run, row, transaction, ReadingLine(++n, count));
     });
     run.Commit();
-    messages_.Replace(std::string(kComplete));
+    if (replace_window) {
+      messages.Replace(std::string(kComplete));
+    } else {
+      messages.Show(std::string(kComplete));
+    }
   } catch (...) {
-    internal::Report("WriteDataSetTOSQLite", company);
+    internal::Report(procedure, company);
   }
+}
+
+void GatewayImport::WriteDataSetTOSQLite(std::string_view reply, const std::string& company) const {
+  RunImport(side_, messages_, reply, company, "WriteDataSetTOSQLite", /*replace_window=*/true,
+            [](ImportRun& run, Row& row, std::string_view transaction, const std::string& line) {
+              row[kTransactionId] = run.Read(transaction, "transaction_id");
+              run.Show(line + row[kTransactionId]);
+              for (std::size_t i = kTransactionId + 1; i < kFirstAction; ++i) {
+                row[i] = run.Read(transaction, kImportedColumns[i]);
+              }
+              row[kCustomerName] = run.Match(row);
+              reply::ForEachAfter(transaction, reply::kActionStart, [&](std::string_view action) {
+                for (std::size_t i = kFirstAction; i < kImportedColumnCount; ++i) {
+                  row[i] = run.Read(action, kImportedColumns[i]);
+                }
+                bool skip = false;
+                if (run.AlreadyProcessed(row[kTransactionId], row[kActionType])) {
+                  skip = run.ShowProcessed(row);
+                }
+                if (IsAuthOrValidate(row[kActionType])) skip = run.ShowActionType(row);
+                if (row[kCondition] == "failed") skip = run.ShowFailed(row);
+                if (!skip) run.Write(row, /*match=*/false);
+              });
+            });
 }
 
 void GatewayImport::WriteDataSetTOSQLiteQVZ(std::string_view list,
                                             const std::string& company) const {
-  if (!side_.sync_available()) return;
-  try {
-    ImportRun run(side_, messages_, company);
-    const std::size_t count = reply::Count(list, reply::kTransactionEnd);
-    messages_.Show(std::string(kScanning));
-    std::size_t n = 0;
-    Row row;
-    reply::ForEachBefore(list, reply::kTransactionEnd, [&](std::string_view transaction) {
-      ++n;
-      row[kTransactionId] = run.Read(transaction, "id");
-      messages_.Show(ReadingLine(n, count, row[kTransactionId]));
-      for (std::size_t i = kTransactionId + 1; i < kImportedColumnCount; ++i) {
-        // The action type repeats the transaction type: read once, as the list has it once.
-        if (i == kActionType) {
-          row[i] = row[3];
-        } else {
-          row[i] = kQvzElements[i].empty() ? std::string() : run.Read(transaction, kQvzElements[i]);
-        }
-      }
-      const std::string& id = row[kTransactionId];
-      const std::string& type = row[kActionType];
-      bool skip = false;
-      if (IsGatewayNumber(id)) {
-        if (run.AlreadyProcessed(id, type)) {
-          messages_.Show("Trans ID: " + id + ", action type=" + type +
-                         " already processed.  Skipping record.");
-          skip = true;
-        }
-      } else {
-        messages_.Show("Trans ID: " + id + " No Trans ID, skipping record.");
-        skip = true;
-      }
-      if (IsAuthOrValidate(type)) {
-        messages_.Show("Trans ID: " + id + " is action type=" + type + ".  Skipping record.");
-        skip = true;
-      }
-      if (row[kSuccess] != "1") {
-        messages_.Show("Trans ID: " + id + " is a failed transaction.  Skipping record.");
-        skip = true;
-      }
-      if (skip) return;
-      row[kCustomerName].clear();
-      std::vector<Value> values = run.Values(row);
-      if (run.IsDuplicate(values)) {
-        run.ShowDuplicate(row);
-        return;
-      }
-      row[kCustomerName] = run.Match(row);
-      values[kCustomerName] = Value(row[kCustomerName]);
-      run.Insert(values);
-    });
-    run.Commit();
-    messages_.Show(std::string(kComplete));
-  } catch (...) {
-    internal::Report("WriteDataSetTOSQLiteQVZ", company);
-  }
+  RunImport(side_, messages_, list, company, "WriteDataSetTOSQLiteQVZ", /*replace_window=*/false,
+            [](ImportRun& run, Row& row, std::string_view transaction, const std::string& line) {
+              row[kTransactionId] = run.Read(transaction, "id");
+              run.Show(line + row[kTransactionId]);
+              for (std::size_t i = kTransactionId + 1; i < kImportedColumnCount; ++i) {
+                // The action type repeats the transaction type, which the list holds once.
+                if (i == kActionType) {
+                  row[i] = row[kTransactionType];
+                } else if (kQvzElements[i].empty()) {
+                  row[i].clear();
+                } else {
+                  row[i] = run.Read(transaction, kQvzElements[i]);
+                }
+              }
+              const std::string& id = row[kTransactionId];
+              bool skip = false;
+              if (!IsGatewayNumber(id)) {
+                skip = run.Show("Trans ID: " + id + " No Trans ID, skipping record.");
+              } else if (run.AlreadyProcessed(id, row[kActionType])) {
+                skip = run.ShowProcessed(row);
+              }
+              if (IsAuthOrValidate(row[kActionType])) skip = run.ShowActionType(row);
+              if (row[kSuccess] != "1") skip = run.ShowFailed(row);
+              if (skip) return;
+              row[kCustomerName].clear();
+              run.Write(row, /*match=*/true);
+            });
 }
 
 }  // namespace kj::reconcile

@@ -60,6 +60,21 @@ TEST_F(CustomerDirectoryTest, CopyOfMoreThan32767CustomersWritesThemAll) {
   EXPECT_EQ(Sql("select customername from kjcustomers where id=32769"), "Customer 32769");
 }
 
+// A side database that lost its kjcustomers table: every customer is still shown, the failure
+// is reported once for the copy, not once per customer.
+TEST_F(CustomerDirectoryTest, CopyIntoABrokenFileReportsOnce) {
+  side_.CreateSQLiteDB(kCompany);
+  platform::db::Database::Open(DbFile()).Execute("drop table kjcustomers");
+  Copy({Customer("Acme Tools", "Acme Tools", "Ann", "Lee", "555-0100"),
+        Customer("Beta LLC", "", "Bo", "Beta", "555-0300")});
+  EXPECT_EQ(messages_.shown.size(), 2u);
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(
+      Errors()[0].rfind("a_PaymentFunctions - Encountered error on WriteKJCustomerToSQLite: ", 0),
+      0u)
+      << Errors()[0];
+}
+
 TEST_F(CustomerDirectoryTest, GuardOffWritesNothing) {
   const SideDatabase off(false);
   CustomerCopy copy(off, messages_, kCompany, false);

@@ -46,8 +46,9 @@ void WriteKJCustomerToSQLite(const SideDatabase& side, const std::string& custom
 
 // The rows of one copy, written through one connection inside one database transaction that
 // ends with the object (the copy is refilled by every run; a crash mid-way loses nothing that
-// the next run does not write again). Failures of a row are passed over, as the copy does from
-// its first customer with a full name on.
+// the next run does not write again). A row that fails is passed over, as the copy does from its
+// first customer with a full name on; the first failure of a copy is reported
+// ("...WriteKJCustomerToSQLite: ..."), later ones are not.
 class CustomerCopy {
  public:
   // Nothing is opened when the guard is off.
@@ -65,9 +66,12 @@ class CustomerCopy {
 
  private:
   struct Connection;
+  void ReportRowFailure();
+
   SyncMessages& messages_;
   std::string company_;
   bool account_numbers_;
+  bool reported_ = false;
   std::unique_ptr<Connection> connection_;
 };
 
