@@ -244,9 +244,9 @@ class ImportRun {
 
   // The element reader of the gateway client: an unterminated element is reported and read as
   // empty, and the import goes on.
-  std::string Read(std::string_view text, std::string_view name) {
+  std::string Read(const reply::ElementIndex& index, std::size_t slot, std::string_view name) {
     bool unterminated = false;
-    std::string value = reply::Element(text, name, unterminated);
+    std::string value = index.Value(slot, unterminated);
     if (unterminated) {
       a_GlobalFunctions::ReportError(
           "a_PaymentFunctions - Encountered error on ExtractXMLElement: no closing tag </" +
@@ -395,58 +395,66 @@ void RunImport(const SideDatabase& side, SyncMessages& messages, std::string_vie
 }
 
 void GatewayImport::WriteDataSetTOSQLite(std::string_view reply, const std::string& company) const {
-  RunImport(side_, messages_, reply, company, "WriteDataSetTOSQLite", /*replace_window=*/true,
-            [](ImportRun& run, Row& row, std::string_view transaction, const std::string& line) {
-              row[kTransactionId] = run.Read(transaction, "transaction_id");
-              run.Show(line + row[kTransactionId]);
-              for (std::size_t i = kTransactionId + 1; i < kFirstAction; ++i) {
-                row[i] = run.Read(transaction, kImportedColumns[i]);
-              }
-              row[kCustomerName] = run.Match(row);
-              reply::ForEachAfter(transaction, reply::kActionStart, [&](std::string_view action) {
-                for (std::size_t i = kFirstAction; i < kImportedColumnCount; ++i) {
-                  row[i] = run.Read(action, kImportedColumns[i]);
-                }
-                bool skip = false;
-                if (run.AlreadyProcessed(row[kTransactionId], row[kActionType])) {
-                  skip = run.ShowProcessed(row);
-                }
-                if (IsAuthOrValidate(row[kActionType])) skip = run.ShowActionType(row);
-                if (row[kCondition] == "failed") skip = run.ShowFailed(row);
-                if (!skip) run.Write(row, /*match=*/false);
-              });
-            });
+  RunImport(
+      side_, messages_, reply, company, "WriteDataSetTOSQLite", /*replace_window=*/true,
+      [transaction_elements = reply::ElementIndex(kImportedColumns),
+       action_elements = reply::ElementIndex(kImportedColumns)](
+          ImportRun& run, Row& row, std::string_view transaction, const std::string& line) mutable {
+        transaction_elements.Scan(transaction);
+        row[kTransactionId] = run.Read(transaction_elements, kTransactionId, "transaction_id");
+        run.Show(line + row[kTransactionId]);
+        for (std::size_t i = kTransactionId + 1; i < kFirstAction; ++i) {
+          row[i] = run.Read(transaction_elements, i, kImportedColumns[i]);
+        }
+        row[kCustomerName] = run.Match(row);
+        reply::ForEachAfter(transaction, reply::kActionStart, [&](std::string_view action) {
+          action_elements.Scan(action);
+          for (std::size_t i = kFirstAction; i < kImportedColumnCount; ++i) {
+            row[i] = run.Read(action_elements, i, kImportedColumns[i]);
+          }
+          bool skip = false;
+          if (run.AlreadyProcessed(row[kTransactionId], row[kActionType])) {
+            skip = run.ShowProcessed(row);
+          }
+          if (IsAuthOrValidate(row[kActionType])) skip = run.ShowActionType(row);
+          if (row[kCondition] == "failed") skip = run.ShowFailed(row);
+          if (!skip) run.Write(row, /*match=*/false);
+        });
+      });
 }
 
 void GatewayImport::WriteDataSetTOSQLiteQVZ(std::string_view list,
                                             const std::string& company) const {
-  RunImport(side_, messages_, list, company, "WriteDataSetTOSQLiteQVZ", /*replace_window=*/false,
-            [](ImportRun& run, Row& row, std::string_view transaction, const std::string& line) {
-              row[kTransactionId] = run.Read(transaction, "id");
-              run.Show(line + row[kTransactionId]);
-              for (std::size_t i = kTransactionId + 1; i < kImportedColumnCount; ++i) {
-                // The action type repeats the transaction type, which the list holds once.
-                if (i == kActionType) {
-                  row[i] = row[kTransactionType];
-                } else if (kQvzElements[i].empty()) {
-                  row[i].clear();
-                } else {
-                  row[i] = run.Read(transaction, kQvzElements[i]);
-                }
-              }
-              const std::string& id = row[kTransactionId];
-              bool skip = false;
-              if (!IsGatewayNumber(id)) {
-                skip = run.Show("Trans ID: " + id + " No Trans ID, skipping record.");
-              } else if (run.AlreadyProcessed(id, row[kActionType])) {
-                skip = run.ShowProcessed(row);
-              }
-              if (IsAuthOrValidate(row[kActionType])) skip = run.ShowActionType(row);
-              if (row[kSuccess] != "1") skip = run.ShowFailed(row);
-              if (skip) return;
-              row[kCustomerName].clear();
-              run.Write(row, /*match=*/true);
-            });
+  RunImport(
+      side_, messages_, list, company, "WriteDataSetTOSQLiteQVZ", /*replace_window=*/false,
+      [elements = reply::ElementIndex(kQvzElements)](
+          ImportRun& run, Row& row, std::string_view transaction, const std::string& line) mutable {
+        elements.Scan(transaction);
+        row[kTransactionId] = run.Read(elements, kTransactionId, "id");
+        run.Show(line + row[kTransactionId]);
+        for (std::size_t i = kTransactionId + 1; i < kImportedColumnCount; ++i) {
+          // The action type repeats the transaction type, which the list holds once.
+          if (i == kActionType) {
+            row[i] = row[kTransactionType];
+          } else if (kQvzElements[i].empty()) {
+            row[i].clear();
+          } else {
+            row[i] = run.Read(elements, i, kQvzElements[i]);
+          }
+        }
+        const std::string& id = row[kTransactionId];
+        bool skip = false;
+        if (!IsGatewayNumber(id)) {
+          skip = run.Show("Trans ID: " + id + " No Trans ID, skipping record.");
+        } else if (run.AlreadyProcessed(id, row[kActionType])) {
+          skip = run.ShowProcessed(row);
+        }
+        if (IsAuthOrValidate(row[kActionType])) skip = run.ShowActionType(row);
+        if (row[kSuccess] != "1") skip = run.ShowFailed(row);
+        if (skip) return;
+        row[kCustomerName].clear();
+        run.Write(row, /*match=*/true);
+      });
 }
 
 }  // namespace kj::reconcile

@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace kj::reconcile::reply {
 
@@ -42,5 +45,26 @@ void ForEachAfter(std::string_view text, std::string_view separator, F&& f) {
 // The element's value with every apostrophe removed; empty when "<name>" does not occur. Sets
 // `unterminated` when "<name>" occurs without a "</name>" after it (the value is then empty).
 std::string Element(std::string_view text, std::string_view name, bool& unterminated);
+
+// The same reading for a fixed set of names, with every start tag found in one pass over the
+// text instead of one search per name: a transaction of sixty elements is walked once. Values
+// are exactly those of Element(). Names hold neither "<" nor ">"; an empty name, or one given
+// twice, is never found at that slot.
+class ElementIndex {
+ public:
+  explicit ElementIndex(std::span<const std::string_view> names);
+
+  // Finds the first "<name>" of every name in `text`, which must outlive the reads.
+  void Scan(std::string_view text);
+  // Element(text, names[i], unterminated) of the scanned text.
+  std::string Value(std::size_t i, bool& unterminated) const;
+
+ private:
+  std::vector<std::string> end_tags_;
+  std::unordered_map<std::string_view, std::size_t> by_name_;
+  std::size_t longest_ = 0;
+  std::string_view text_;
+  std::vector<std::size_t> starts_;  // just after the start tag; npos when it does not occur
+};
 
 }  // namespace kj::reconcile::reply

@@ -3,7 +3,7 @@
 // Reports rows per second and the peak memory the import itself took (C++ allocations plus
 // SQLite's own), beside the reply's size: the goal is rows/s steady from 1,000 to 100,000
 // transactions (time linear in n), at least 20,000 rows/s, and peak memory that does not grow
-// with n.
+// with n. Rates are by the wall clock.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -147,6 +147,7 @@ BENCHMARK(BM_QueryReplyImport)
     ->Arg(10000)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace

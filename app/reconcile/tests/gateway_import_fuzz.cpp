@@ -9,6 +9,7 @@
 
 #include "app/reconcile/gateway_import.h"
 #include "app/shell/settings.h"
+#include "gateway_reply.h"
 #include "platform/db/database.h"
 #include "platform/win/known_folders.h"
 
@@ -44,6 +45,18 @@ struct Env {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Env env;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // The one-pass element index reads what the literal search reads, for every column name.
+  static kj::reconcile::reply::ElementIndex index(kj::reconcile::kImportedColumns);
+  index.Scan(text);
+  for (std::size_t i = 0; i < kj::reconcile::kImportedColumnCount; ++i) {
+    bool a = false, b = false;
+    if (index.Value(i, a) !=
+            kj::reconcile::reply::Element(text, kj::reconcile::kImportedColumns[i], b) ||
+        a != b) {
+      std::abort();
+    }
+  }
+
   const kj::reconcile::GatewayImport import(env.side, env.messages);
   import.WriteDataSetTOSQLite(text, "FuzzBooks");
   import.WriteDataSetTOSQLiteQVZ(text, "FuzzBooks");
