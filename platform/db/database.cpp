@@ -23,7 +23,7 @@ bool OnlyBlanksAndSemicolons(const char* p) {
   return true;
 }
 
-// Owns one prepared statement.
+// Owns one prepared statement until it is released (to the connection's cache).
 class Statement {
  public:
   Statement() = default;
@@ -32,6 +32,7 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
   sqlite3_stmt** out() { return &stmt_; }
   sqlite3_stmt* get() const { return stmt_; }
+  sqlite3_stmt* release() { return std::exchange(stmt_, nullptr); }
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
@@ -101,22 +102,65 @@ const Value& RecordSet::Field(std::string_view name) const {
   return rows_[pos_][i];
 }
 
+struct Database::StatementCache {
+  static constexpr std::size_t kSize = 8;
+  struct Entry {
+    std::string sql;
+    sqlite3_stmt* stmt;
+  };
+  std::vector<Entry> entries;  // most recently used first
+
+  ~StatementCache() {
+    for (Entry& e : entries) sqlite3_finalize(e.stmt);
+  }
+  // The cached statement of that text, reset and unbound, or nullptr.
+  sqlite3_stmt* Take(std::string_view sql) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].sql != sql) continue;
+      Entry e = std::move(entries[i]);
+      entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
+      sqlite3_reset(e.stmt);
+      sqlite3_clear_bindings(e.stmt);
+      return e.stmt;
+    }
+    return nullptr;
+  }
+  // Keeps a finished statement (reset, so it holds no lock); the least recently used goes.
+  void Keep(std::string_view sql, sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    if (entries.size() == kSize) {
+      sqlite3_finalize(entries.back().stmt);
+      entries.pop_back();
+    }
+    entries.insert(entries.begin(), Entry{std::string(sql), stmt});
+  }
+};
+
 Database::Database(sqlite3* handle, std::filesystem::path path)
-    : handle_(handle), path_(std::move(path)) {}
+    : handle_(handle), path_(std::move(path)), cache_(std::make_unique<StatementCache>()) {}
 
 Database::Database(Database&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
+    : handle_(std::exchange(other.handle_, nullptr)),
+      path_(std::move(other.path_)),
+      cache_(std::move(other.cache_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
+    ReleaseStatements();
     sqlite3_close_v2(handle_);
     handle_ = std::exchange(other.handle_, nullptr);
     path_ = std::move(other.path_);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
-Database::~Database() { sqlite3_close_v2(handle_); }
+Database::~Database() {
+  ReleaseStatements();
+  sqlite3_close_v2(handle_);
+}
+
+void Database::ReleaseStatements() { cache_.reset(); }
 
 Database Database::OpenFile(const std::filesystem::path& path, int flags, const char* source) {
   sqlite3* h = nullptr;
@@ -202,16 +246,22 @@ RecordSet Database::OpenRecordset(std::string_view sql, std::initializer_list<Va
 
 RecordSet Database::OpenRecordset(std::string_view sql, const std::vector<Value>& params) {
   Statement stmt;
-  const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), stmt.out(), &tail);
-  if (rc != SQLITE_OK) Fail(rc, "Prepare");
-  if (stmt.get() == nullptr) {
-    throw Error(SQLITE_MISUSE, std::string(kSource) + "::Prepare", "the statement text is empty");
-  }
-  const std::string rest(tail, sql.data() + sql.size() - tail);
-  if (!OnlyBlanksAndSemicolons(rest.c_str())) {
-    throw Error(SQLITE_MISUSE, std::string(kSource) + "::Prepare",
-                "more than one statement in one call");
+  int rc;
+  if (sqlite3_stmt* cached = cache_->Take(sql)) {
+    *stmt.out() = cached;
+  } else {
+    const char* tail = nullptr;
+    rc = sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), stmt.out(), &tail);
+    if (rc != SQLITE_OK) Fail(rc, "Prepare");
+    if (stmt.get() == nullptr) {
+      throw Error(SQLITE_MISUSE, std::string(kSource) + "::Prepare",
+                  "the statement text is empty");
+    }
+    const std::string rest(tail, sql.data() + sql.size() - tail);
+    if (!OnlyBlanksAndSemicolons(rest.c_str())) {
+      throw Error(SQLITE_MISUSE, std::string(kSource) + "::Prepare",
+                  "more than one statement in one call");
+    }
   }
   const int bind_rc = Bind(stmt.get(), params.data(), params.size());
   if (bind_rc == SQLITE_RANGE) {
@@ -236,6 +286,7 @@ RecordSet Database::OpenRecordset(std::string_view sql, const std::vector<Value>
     rows.push_back(std::move(row));
   }
   if (rc != SQLITE_DONE) Fail(rc, "Step");
+  cache_->Keep(sql, stmt.release());
   return RecordSet(std::move(columns), std::move(rows));
 }
 

@@ -13,23 +13,12 @@
 #include "app/shell/text_helpers.h"
 #include "platform/db/database.h"
 #include "platform/win/known_folders.h"
+#include "side_connection.h"
 
 namespace kj::reconcile {
-namespace {
+namespace internal {
 
 using platform::db::Database;
-using platform::db::RecordSet;
-using platform::db::Value;
-
-constexpr std::string_view kObject = "a_PaymentFunctions";
-
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The component's failures carry SQLite's code and message; report them like the program's own.
 void Report(std::string_view procedure, const std::string& company) {
@@ -48,6 +37,61 @@ void Report(std::string_view procedure, const std::string& company) {
 Database OpenSide(const std::string& path) {
   return Database::Open(platform::win::ToNativePath(path));
 }
+
+std::string_view TransExistsQuery(std::string_view action_type) {
+  if (action_type == "settle") {
+    return "select id from transactions where transid=? AND settled='X' limit 1";
+  }
+  if (action_type == "void") {
+    return "select id from transactions where transid=? AND voided='X' limit 1";
+  }
+  if (action_type == "check_return" || action_type == "late_return") {
+    return "select id from transactions where transid=? AND return='X' limit 1";
+  }
+  return "select id from transactions where transid=? limit 1";
+}
+
+bool TransExists(Database& db, const std::string& transid, std::string_view action_type) {
+  return !db.OpenRecordset(TransExistsQuery(action_type), {transid}).Eof();
+}
+
+void EnsureLookupIndexes(Database& db) {
+  // Only for speed: the importers look up every gateway action here, the matcher every
+  // transaction. A file whose table is missing keeps failing where the statements need it.
+  static constexpr std::string_view kIndexes[] = {
+      "create index if not exists transactions_transid on transactions(transid)",
+      "create index if not exists gatewaydata_action on gatewaydata(transaction_id,action_type)",
+      "create index if not exists kjcustomers_companyname on kjcustomers(companyname)",
+      "create index if not exists kjcustomers_contact on kjcustomers(firstname,lastname)",
+      "create index if not exists kjcustomers_email on kjcustomers(emailaddress)",
+      "create index if not exists kjcustomers_phone on kjcustomers(phonenumber)",
+      "create index if not exists kjcustomers_customername on kjcustomers(customername)",
+  };
+  for (std::string_view sql : kIndexes) {
+    try {
+      db.Execute(sql);
+    } catch (const platform::db::Error&) {
+    }
+  }
+}
+
+}  // namespace internal
+
+namespace {
+
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+using internal::OpenSide;
+using internal::Report;
+using platform::db::Database;
+using platform::db::RecordSet;
+using platform::db::Value;
 
 std::string Ymd(std::chrono::year_month_day d) {
   char buf[16];
@@ -187,16 +231,8 @@ bool SideDatabase::DoesTransExist(const std::string& transid, const std::string&
                                   const std::string& company) const {
   if (!sync_available_) return false;
   try {
-    std::string sql = "select * from transactions where transid=?";
-    if (action_type == "settle") {
-      sql += " AND settled='X'";
-    } else if (action_type == "void") {
-      sql += " AND voided='X'";
-    } else if (action_type == "check_return" || action_type == "late_return") {
-      sql += " AND return='X'";
-    }
     Database db = OpenSide(CreateSQLiteDB(company));
-    return !db.OpenRecordset(sql, {transid}).Eof();
+    return internal::TransExists(db, transid, action_type);
   } catch (...) {
     Report("DoesTransExist", company);
     return false;

@@ -204,5 +204,34 @@ TEST_F(DatabaseTest, ScriptRunsFixedStatementsInOrder) {
   EXPECT_THROW(db.ExecuteScript("create table a(x)"), Error);
 }
 
+// A statement text used again runs the kept statement: new values, a changed table, and no lock
+// left behind for another connection.
+TEST_F(DatabaseTest, StatementUsedAgainSeesNewValuesTablesAndHoldsNoLock) {
+  const fs::path file = dir_ / "again.db";
+  Database a = Database::Create(file);
+  a.Execute("create table t(k, v)");
+  for (int i = 0; i < 3; ++i) {
+    a.Execute("insert into t(k, v) values(?, ?)", {i, "v" + std::to_string(i)});
+  }
+  EXPECT_EQ(a.OpenRecordset("select v from t where k=?", {1}).Text("v"), "v1");
+  EXPECT_EQ(a.OpenRecordset("select v from t where k=?", {2}).Text("v"), "v2");
+  EXPECT_TRUE(a.OpenRecordset("select v from t where k=?", {7}).Eof());
+
+  // Another connection writes and changes the schema between two runs of the same text.
+  Database b = Database::Open(file);
+  b.Execute("drop table t");
+  b.Execute("create table t(v, k)");
+  b.Execute("insert into t(v, k) values('new', 1)");
+  EXPECT_EQ(a.OpenRecordset("select v from t where k=?", {1}).Text("v"), "new");
+  b.Execute("insert into t(v, k) values('more', 2)");  // a's kept select holds no read lock
+  // More texts than are kept: the oldest is made again and still answers.
+  for (int i = 0; i < 12; ++i) a.OpenRecordset("select " + std::to_string(i));
+  EXPECT_EQ(a.OpenRecordset("select v from t where k=?", {2}).Text("v"), "more");
+
+  Database moved = std::move(a);
+  EXPECT_EQ(moved.OpenRecordset("select v from t where k=?", {1}).Text("v"), "new");
+}
+
+
 }  // namespace
 }  // namespace platform::db

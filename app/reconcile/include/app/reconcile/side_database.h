@@ -65,6 +65,9 @@ class SideDatabase {
  public:
   explicit SideDatabase(bool sync_available) : sync_available_(sync_available) {}
 
+  // The guard this object was made with.
+  bool sync_available() const { return sync_available_; }
+
   // The log folder (LookupLogDir), "\", the company in lower case and "_kj.db"; no file access.
   static std::string ReturnSQLiteDBPath(const std::string& company);
 

@@ -135,8 +135,14 @@ class Database {
   static Database OpenFile(const std::filesystem::path& path, int flags, const char* source);
   [[noreturn]] void Fail(int rc, std::string_view source) const;
 
+  // The last few statements prepared on this connection, reused when the same text comes again
+  // (an import runs one insert text many thousand times).
+  struct StatementCache;
+  void ReleaseStatements();
+
   sqlite3* handle_ = nullptr;
   std::filesystem::path path_;
+  std::unique_ptr<StatementCache> cache_;
 };
 
 }  // namespace platform::db

@@ -1,0 +1,81 @@
+#include "gateway_reply.h"
+
+#include <algorithm>
+
+namespace kj::reconcile::reply {
+
+std::size_t Count(std::string_view text, std::string_view tag) {
+  std::size_t n = 0;
+  ForEachBefore(text, tag, [&](std::string_view) { ++n; });
+  return n;
+}
+
+namespace {
+
+// The value between `start` and the first `end_tag` after it, apostrophes removed.
+std::string ValueFrom(std::string_view text, std::size_t start, std::string_view end_tag,
+                      bool& unterminated) {
+  // The end tag is looked for after the start tag, as the gateway client's element reader does:
+  // a stray end tag ahead of the element does not cut its value.
+  const std::size_t end = text.find(end_tag, start);
+  if (end == std::string_view::npos) {
+    unterminated = true;
+    return {};
+  }
+  std::string value;
+  value.reserve(end - start);
+  for (char c : text.substr(start, end - start)) {
+    if (c != '\'') value += c;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string Element(std::string_view text, std::string_view name, bool& unterminated) {
+  unterminated = false;
+  std::string tag;
+  tag.reserve(name.size() + 3);
+  tag += '<';
+  tag += name;
+  tag += '>';
+  const std::size_t at = text.find(tag);
+  if (at == std::string_view::npos) return {};
+  const std::size_t start = at + tag.size();
+  tag.insert(1, 1, '/');
+  return ValueFrom(text, start, tag, unterminated);
+}
+
+ElementIndex::ElementIndex(std::span<const std::string_view> names) {
+  end_tags_.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    end_tags_.push_back("</" + std::string(names[i]) + ">");
+    if (names[i].empty()) continue;  // a slot that is never read
+    by_name_.emplace(names[i], i);
+    longest_ = std::max(longest_, names[i].size());
+  }
+  starts_.assign(names.size(), std::string_view::npos);
+}
+
+void ElementIndex::Scan(std::string_view text) {
+  text_ = text;
+  std::fill(starts_.begin(), starts_.end(), std::string_view::npos);
+  // "<name>" occurs at p exactly when the first ">" after p closes a wanted name that holds no
+  // "<"; so each "<" is tried once, looking at most one name's length ahead.
+  for (std::size_t p = text.find('<'); p != std::string_view::npos; p = text.find('<', p + 1)) {
+    const std::string_view ahead = text.substr(p + 1, longest_ + 1);
+    const std::size_t close = ahead.find('>');
+    if (close == std::string_view::npos) continue;
+    const auto it = by_name_.find(ahead.substr(0, close));
+    if (it == by_name_.end() || starts_[it->second] != std::string_view::npos) continue;
+    starts_[it->second] = p + 1 + close + 1;
+  }
+}
+
+std::string ElementIndex::Value(std::size_t i, bool& unterminated) const {
+  unterminated = false;
+  if (starts_[i] == std::string_view::npos) return {};
+  return ValueFrom(text_, starts_[i], end_tags_[i], unterminated);
+}
+
+}  // namespace kj::reconcile::reply

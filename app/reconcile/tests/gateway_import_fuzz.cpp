@@ -1,0 +1,72 @@
+// Fuzz target of the gateway imports: any bytes as a query reply and as a transaction list,
+// written into one side database. Whatever the input, the imports end normally and every row
+// they leave holds numbers in transaction_id and success and text in the other columns.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/reconcile/gateway_import.h"
+#include "app/shell/settings.h"
+#include "gateway_reply.h"
+#include "platform/db/database.h"
+#include "platform/win/known_folders.h"
+
+namespace {
+
+class NoMessages : public kj::reconcile::SyncMessages {
+ public:
+  void Show(const std::string&) override {}
+  void Replace(const std::string&) override {}
+};
+
+// Memory-backed when the machine has it: every import commits, and a thousand commits to disk
+// would spend the replay's time in fsync.
+const char* UseMemoryTemp() {
+  if (std::filesystem::is_directory("/dev/shm")) setenv("TMPDIR", "/dev/shm", 1);
+  return nullptr;
+}
+
+struct Env {
+  Env() {
+    std::filesystem::create_directories(root.path() / "logs");
+    a_GlobalFunctions::SaveCompanySetting("FuzzBooks", "LogDir", (root.path() / "logs").string());
+    side.CreateSQLiteDB("FuzzBooks");
+  }
+  const char* unused = UseMemoryTemp();
+  platform::win::ScopedTempDataRoot root;
+  kj::reconcile::SideDatabase side{true};
+  NoMessages messages;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Env env;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // The one-pass element index reads what the literal search reads, for every column name.
+  static kj::reconcile::reply::ElementIndex index(kj::reconcile::kImportedColumns);
+  index.Scan(text);
+  for (std::size_t i = 0; i < kj::reconcile::kImportedColumnCount; ++i) {
+    bool a = false, b = false;
+    if (index.Value(i, a) !=
+            kj::reconcile::reply::Element(text, kj::reconcile::kImportedColumns[i], b) ||
+        a != b) {
+      std::abort();
+    }
+  }
+
+  const kj::reconcile::GatewayImport import(env.side, env.messages);
+  import.WriteDataSetTOSQLite(text, "FuzzBooks");
+  import.WriteDataSetTOSQLiteQVZ(text, "FuzzBooks");
+
+  auto db = platform::db::Database::Open(env.root.path() / "logs" / "fuzzbooks_kj.db");
+  const auto bad = db.OpenRecordset(
+      "select count(*) as n from gatewaydata where typeof(transaction_id) not in "
+      "('integer','real') or typeof(success) not in ('integer','real') or typeof(amount)<>'text'"
+      " or typeof(customername)<>'text' or shipping_phone is not null");
+  if (bad.Text("n") != "0") std::abort();
+  db.Execute("delete from gatewaydata");
+  return 0;
+}
