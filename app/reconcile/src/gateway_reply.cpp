@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/payments/envelope.h"
+
 namespace kj::reconcile::reply {
 
 std::size_t Count(std::string_view text, std::string_view tag) {
@@ -12,7 +14,8 @@ std::size_t Count(std::string_view text, std::string_view tag) {
 
 namespace {
 
-// The value between `start` and the first `end_tag` after it, apostrophes removed.
+// The value between `start` and the first `end_tag` after it, its character references decoded
+// (the list is XML: "Smith &amp; Sons" is the company "Smith & Sons"), apostrophes removed.
 std::string ValueFrom(std::string_view text, std::size_t start, std::string_view end_tag,
                       bool& unterminated) {
   // The end tag is looked for after the start tag, as the gateway client's element reader does:
@@ -22,11 +25,8 @@ std::string ValueFrom(std::string_view text, std::size_t start, std::string_view
     unterminated = true;
     return {};
   }
-  std::string value;
-  value.reserve(end - start);
-  for (char c : text.substr(start, end - start)) {
-    if (c != '\'') value += c;
-  }
+  std::string value = a_PaymentFunctions::XmlUnescape(text.substr(start, end - start));
+  std::erase(value, '\'');
   return value;
 }
 

@@ -1,6 +1,6 @@
 // Reading a gateway transaction list as plain text: transactions end at "</transaction>",
 // actions start at "<action>", an element's value lies between its first start tag and the
-// first end tag after it. Nothing is parsed as XML and no reference is decoded.
+// first end tag after it. Nothing is parsed as XML; a value's character references are decoded.
 //
 // Views only: nothing here copies the reply, and every search is bounded by the text it is given.
 #pragma once
@@ -42,7 +42,7 @@ void ForEachAfter(std::string_view text, std::string_view separator, F&& f) {
   }
 }
 
-// The element's value with every apostrophe removed; empty when "<name>" does not occur. Sets
+// The element's value, references decoded and every apostrophe removed; empty when "<name>" does not occur. Sets
 // `unterminated` when "<name>" occurs without a "</name>" after it (the value is then empty).
 std::string Element(std::string_view text, std::string_view name, bool& unterminated);
 

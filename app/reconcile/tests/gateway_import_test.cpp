@@ -84,9 +84,9 @@ TEST_F(GatewayImportTest, QueryReplyGivesOneRowPerActionWithTheMatchedCustomer) 
             "||complete|xxxxxxxxxxxx1111|0||NULL|NULL|NULL|NULL|NULL|NULL\n"
             "Acme Tools|3000001|integer|settle|1234.50|20261201230000|1|integer|Ann|Lee|Acme Tools"
             "||complete|xxxxxxxxxxxx1111|1|PB-77|NULL|NULL|NULL|NULL|NULL|NULL\n"
-            // The apostrophe of O'Neil is dropped, "&amp;" stays as the reply wrote it.
+            // The apostrophe of O'Neil is dropped, "&amp;" is read as the "&" it stands for.
             "Smith & Sons|3000002|integer|capture|80.00|20261202101600|1|integer|Pat|ONeil|"
-            "Smith &amp; Sons|Smith &amp; Sons|pendingsettlement|xxxxxxxxxxxx1111|0||NULL|NULL|NULL"
+            "Smith & Sons|Smith & Sons|pendingsettlement|xxxxxxxxxxxx1111|0||NULL|NULL|NULL"
             "|NULL|NULL|NULL");
   EXPECT_EQ(NonTextCells(), "");
   EXPECT_EQ(Sql("select count(*) from gatewaydata where platform_id='' and customertaxid=''"), "3");
@@ -96,7 +96,8 @@ TEST_F(GatewayImportTest, QueryReplyGivesOneRowPerActionWithTheMatchedCustomer) 
       (Lines{kScanning, Reading(1, 3, "3000001"),
              "Customer Match Found by CompanyName.  Transaction ID:3000001",
              Reading(2, 3, "3000002"),
-             "Customer Match Found by Phone Number.  Transaction ID:3000002",
+             // "Smith &amp; Sons" is the company "Smith & Sons" of the directory.
+             "Customer Match Found by CompanyName.  Transaction ID:3000002",
              "Trans ID: 3000002 is action type=auth.  Skipping record.", Reading(3, 3, "3000003"),
              "Trans ID: 3000003 is a failed transaction.  Skipping record.", kReplaced}));
   EXPECT_EQ(messages_.window, std::deque<std::string>{kComplete});  // the closing line alone
@@ -198,13 +199,13 @@ TEST_F(GatewayImportTest, TransactionListGivesOneRowPerTransaction) {
                 " username, response_text, condition, batch_id, processor_batch_id,"
                 " quote(shipping_phone), quote(skip) from gatewaydata order by id"),
             "Acme Tools|7000001|integer|sale|sale|1234.50|12/1/2026 9:30:00 AM|1|integer|"
-            "INV-1001|Tools &amp;amp; parts|Acme Tools|62701|1228|127.0.0.1|demo|SUCCESS||||NULL"
+            "INV-1001|Tools & parts|Acme Tools|62701|1228|127.0.0.1|demo|SUCCESS||||NULL"
             "|NULL\n"
             "Acme Tools|7000001|integer|refund|refund|-34.50|12/2/2026 10:00:00 AM|1|integer|"
-            "INV-1001|Tools &amp;amp; parts|Acme Tools|62701|1228|127.0.0.1|demo|SUCCESS||||NULL"
+            "INV-1001|Tools & parts|Acme Tools|62701|1228|127.0.0.1|demo|SUCCESS||||NULL"
             "|NULL\n"
             "Smith & Sons|7000002|integer|sale|sale|80.00|12/2/2026 10:15:00 AM|1|integer||"
-            "Tools &amp;amp; parts|Smith &amp;amp; Sons|19901|1228|127.0.0.1|demo|SUCCESS||||NULL"
+            "Tools & parts|Smith & Sons|19901|1228|127.0.0.1|demo|SUCCESS||||NULL"
             "|NULL");
   EXPECT_EQ(NonTextCells(), "");
   EXPECT_EQ(
@@ -213,7 +214,7 @@ TEST_F(GatewayImportTest, TransactionListGivesOneRowPerTransaction) {
           kScanning, Reading(1, 4, "7000001"),
           "Customer Match Found by CompanyName.  Transaction ID:7000001", Reading(2, 4, "7000001"),
           "Customer Match Found by CompanyName.  Transaction ID:7000001", Reading(3, 4, "7000002"),
-          "Customer Match Found by Phone Number.  Transaction ID:7000002", Reading(4, 4, "7000003"),
+          "Customer Match Found by CompanyName.  Transaction ID:7000002", Reading(4, 4, "7000003"),
           "Trans ID: 7000003 is a failed transaction.  Skipping record.", kComplete}));
   EXPECT_EQ(messages_.window.front(), kComplete);  // on top of the earlier lines
   EXPECT_EQ(messages_.window.size(), messages_.shown.size());

@@ -59,7 +59,7 @@ TEST(GatewayReply, IndexReadsWhatTheLiteralSearchReads) {
   }
   index.Scan("<ab>O'Neil &amp; Co</ab><a>1</a>");
   bool unterminated = true;
-  EXPECT_EQ(index.Value(1, unterminated), "ONeil &amp; Co");
+  EXPECT_EQ(index.Value(1, unterminated), "ONeil & Co");
   EXPECT_FALSE(unterminated);
   index.Scan("<amount>12.50");
   EXPECT_EQ(index.Value(2, unterminated), "");

@@ -1,0 +1,35 @@
+// Reconciliation's end of the gateway history fetches: the replies they hand on become
+// gatewaydata rows through the transaction imports.
+//
+//   ReconcileHistoryWriter writer(ProgramSideDatabase(), ProgramSyncMessages());
+//   SyncTransactions(..., writer, company, ...);
+//
+// The imports report their own failures (message lines and error boxes) and keep the rows written
+// before one, so a handed-on reply is always accepted here. The authorisation import belongs to
+// the customer-specific order import, not to reconciliation: this writer refuses it, so a fetch
+// pointed at the wrong writer fails visibly instead of dropping the reply.
+#pragma once
+
+#include "app/payments/gateway_history.h"
+#include "app/reconcile/side_database.h"
+#include "app/reconcile/sync_messages.h"
+
+namespace kj::reconcile {
+
+class ReconcileHistoryWriter final : public a_PaymentFunctions::GatewayHistoryWriter {
+ public:
+  ReconcileHistoryWriter(const SideDatabase& side, SyncMessages& messages)
+      : side_(side), messages_(messages) {}
+
+  kj::base::Status WriteQvz(std::string_view unescaped_result, const std::string& company) override;
+  kj::base::Status Write(std::string_view query_reply, const std::string& company) override;
+  kj::base::Status WriteAuthOnly(std::string_view query_reply, const std::string& company,
+                                 bool create_records,
+                                 const std::string& lowest_order_number) override;
+
+ private:
+  const SideDatabase& side_;
+  SyncMessages& messages_;
+};
+
+}  // namespace kj::reconcile
