@@ -72,11 +72,15 @@ struct ExchangeBuffer {
   int error = 0;
 };
 
+// Why a stream read ended.
+enum class StreamEnd { kStopped, kFull, kDeviceGone };
+
 struct StreamRequest {
   int index = 0;
   std::uint8_t* destination = nullptr;
   std::size_t capacity = 0;
   std::size_t count = 0;  // out
+  StreamEnd ended = StreamEnd::kStopped;  // out
 };
 
 class UsbLink {
