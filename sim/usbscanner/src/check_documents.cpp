@@ -98,6 +98,7 @@ ModelGeometry GeometryOf(int model) {
       break;
   }
   g.mirror = model == 1;
+  g.own_back_gains = model == 4 || model == 5 || model == 6;
   if (model == 1 || model == 2 || model == 3 || model == 7) g.front_tail = g.resolution * 3 / 4;
   return g;
 }
@@ -182,7 +183,7 @@ std::vector<std::uint8_t> RawImageStream(const ModelGeometry& g,
     const int source = reversed ? lines - 1 - n : n;
     const std::uint8_t* v = side.data() + static_cast<std::size_t>(source) * w;
     for (std::size_t i = 0; i < w; ++i) {
-      const unsigned gain = back ? BackGain(i) : FrontGain(i);
+      const unsigned gain = back && g.own_back_gains ? BackGain(i) : FrontGain(i);
       raw[i] = static_cast<std::uint8_t>(
           std::min(254u, kDarkLevel + (v[i] * 64u + gain - 1) / gain));
     }
@@ -284,9 +285,12 @@ SimDocument TimelineFor(const ModelGeometry& g, const CheckDocument& doc) {
       Phase p2 = At(Bit(21));
       p2.until_stopped = 1u << g.micr_endpoint | 1u << g.third_endpoint;
       p2.polls = 2;
+      // The second pass starts while the code-line bit may still be settling.
+      Phase p3 = At(Bit(28) | Bit(21));
+      p3.polls = 4;
       Phase p4 = At(0);
       p4.until_sub18 = 15;
-      d.phases = {p0, p1, p2, At(Bit(28)), p4, images, done};
+      d.phases = {p0, p1, p2, p3, p4, images, done};
       break;
     }
     default: {

@@ -34,6 +34,8 @@ SimScanner::SimScanner(Identity identity, std::uint8_t mode)
   counter(0x4008, 1000);
   counter(0x4014, 500);
   counter(0x4032, 2000);
+  // The first model keeps a word that says its shading was calibrated.
+  if (identity_.model == 1) memory_[0x4230] = 1;
 }
 
 std::uint8_t SimScanner::mode() const { std::lock_guard l(mu_); return mode_; }

@@ -27,6 +27,7 @@ struct ModelGeometry {
   bool mirror = false;          // the scanner sends each line right to left
   bool back_reversed = false;   // the back side's lines come last first
   int front_tail = 0;           // lines the agent drops after the front side
+  bool own_back_gains = false;  // the back side has a gain table of its own
   std::size_t line_bytes() const {
     return static_cast<std::size_t>(channels) * 4 * resolution;
   }
