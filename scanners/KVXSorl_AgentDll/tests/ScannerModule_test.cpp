@@ -460,6 +460,22 @@ TEST(StatusThreadTest, ReadyCountersAndStop) {
   f.thread->Stop();  // twice is harmless
 }
 
+TEST(StatusThreadTest, FailedStatusReadsDoNotCountAnEventAgain) {
+  ModuleFixture f(1);
+  ASSERT_EQ(f.open_result, 0);
+  f.StartStatusThread();
+  ASSERT_TRUE(WaitUntil([&] { return f.thread->ready(); }, 5));
+  f.scanner->RaiseStatusEvents(0x20);
+  ASSERT_TRUE(WaitUntil([&] { return Has(f.scanner->local_commands(), {21, 0x20}); }, 5));
+  // The scanner stops answering: the last record read still shows the feed event.
+  su::Faults faults;
+  faults.error_replies = 8;
+  f.scanner->set_faults(faults);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(f.module->feed_counter(), 2001u);
+  EXPECT_EQ(Counter(*f.scanner, kFeedCounter), 2001u);
+}
+
 TEST(StatusThreadTest, DocumentEventWithAnUnreadableCounterIsOnlyAcknowledged) {
   ModuleFixture f(2, [](su::SimScanner& s) {
     s.SetMemory(0x4008, {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0});
