@@ -41,7 +41,8 @@ std::uint32_t Counter(const su::SimScanner& s, std::uint32_t base) {
   return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
 }
 
-// An open module on a simulated scanner of one model, and its status thread once started.
+// An open module on a simulated scanner of one model, and its status thread once started. Made
+// on the heap: ThreadSanitizer cannot tell apart mutexes that reuse a stack address.
 class ModuleFixture {
  public:
   explicit ModuleFixture(int model, const std::function<void(su::SimScanner&)>& before = {}) {
@@ -126,7 +127,8 @@ TEST(ModelDocument, EachModelClassWalksItsStateTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("model " + std::to_string(c.model));
-    ModuleFixture f(c.model);
+    auto f_owner = std::make_unique<ModuleFixture>(c.model);
+    auto& f = *f_owner;
     ASSERT_EQ(f.open_result, 0);
     const auto g = su::GeometryOf(c.model);
     auto doc = su::MakeCheck(g, c.lines, 40u + static_cast<unsigned>(c.model));
@@ -191,7 +193,8 @@ TEST(ModelDocument, EachModelClassWalksItsStateTable) {
 }
 
 TEST(ModelDocument, OverflowEndsTheDocumentAndHandsOutNothing) {
-  ModuleFixture f(2);
+  auto f_owner = std::make_unique<ModuleFixture>(2);
+  auto& f = *f_owner;
   ASSERT_EQ(f.open_result, 0);
   const auto g = su::GeometryOf(2);
   auto doc = su::MakeCheck(g, 20, 3);
@@ -211,7 +214,8 @@ TEST(ModelDocument, OverflowEndsTheDocumentAndHandsOutNothing) {
 }
 
 TEST(ModelDocument, ModelOneWithoutItsReferenceWordScalesByTheGainAlone) {
-  ModuleFixture f(1, [](su::SimScanner& s) { s.SetMemory(0x4230, {2, 0}); });
+  auto f_owner = std::make_unique<ModuleFixture>(1, [](su::SimScanner& s) { s.SetMemory(0x4230, {2, 0}); });
+  auto& f = *f_owner;
   ASSERT_EQ(f.open_result, 0);
   const auto g = su::GeometryOf(1);
   auto doc = su::MakeCheck(g, 20, 5);
@@ -227,7 +231,8 @@ TEST(ModelDocument, ModelOneWithoutItsReferenceWordScalesByTheGainAlone) {
 }
 
 TEST(ModelDocument, PellDocumentRunningBackwardsReversesTheFront) {
-  ModuleFixture f(5);
+  auto f_owner = std::make_unique<ModuleFixture>(5);
+  auto& f = *f_owner;
   ASSERT_EQ(f.open_result, 0);
   su::SimDocument d;
   d.option = 0x21;
@@ -249,7 +254,8 @@ TEST(ModelDocument, PellDocumentRunningBackwardsReversesTheFront) {
 }
 
 TEST(ModelDocument, AbortBitsSendTheirAcknowledgementAndCleanUp) {
-  ModuleFixture f(6);
+  auto f_owner = std::make_unique<ModuleFixture>(6);
+  auto& f = *f_owner;
   ASSERT_EQ(f.open_result, 0);
   const auto g = su::GeometryOf(6);
   su::SimDocument d = su::TimelineFor(g, su::MakeCheck(g, 10, 9));
@@ -294,7 +300,8 @@ TEST(SelfCheck, StepCodesAndResults) {
       {"register 9", [](su::SimScanner& s) { s.SetRegister(9, 0x40); }, 23, -1},
   };
   for (const auto& c : cases) {
-    ModuleFixture f(1, c.set_up);
+    auto f_owner = std::make_unique<ModuleFixture>(1, c.set_up);
+    auto& f = *f_owner;
     ASSERT_EQ(f.open_result, 0) << c.what;
     const auto r = f.module->SelfCheck();
     EXPECT_EQ(r.step, c.step) << c.what;
@@ -317,7 +324,8 @@ TEST(Gains, TablesComeFromWhereEachModelKeepsThem) {
     bool own_back;
   } cases[] = {{1, false}, {3, false}, {4, true}, {5, true}, {6, true}};
   for (const auto& c : cases) {
-    ModuleFixture f(c.model);
+    auto f_owner = std::make_unique<ModuleFixture>(c.model);
+    auto& f = *f_owner;
     ASSERT_EQ(f.open_result, 0);
     const std::size_t w = su::GeometryOf(c.model).line_bytes();
     const auto front = f.module->image(kFront)->gain();
@@ -333,7 +341,8 @@ TEST(Gains, TablesComeFromWhereEachModelKeepsThem) {
     EXPECT_EQ(f.module->document_counter(), 1000);
   }
   // A read that fails keeps the gains of the set-up.
-  ModuleFixture failing(5);
+  auto failing_owner = std::make_unique<ModuleFixture>(5);
+  auto& failing = *failing_owner;
   failing.module.reset();
   su::Faults faults;
   faults.error_replies = 1000;
@@ -345,7 +354,8 @@ TEST(Gains, TablesComeFromWhereEachModelKeepsThem) {
 }
 
 TEST(Calibration, CapturesAndShadingReference) {
-  ModuleFixture f(1);
+  auto f_owner = std::make_unique<ModuleFixture>(1);
+  auto& f = *f_owner;
   ASSERT_EQ(f.open_result, 0);
   std::vector<std::uint8_t> out(8192);
   EXPECT_EQ(f.module->CalibrationCapture(2, nullptr, 10, 10), kBadArgument);
@@ -379,13 +389,14 @@ TEST(Calibration, CapturesAndShadingReference) {
 
 TEST(PellSetUp, TransportTimingsAndRegisters) {
   // 0x0384 (900) scaled by 100 / 90 is 1000; an unset word (0xFFFF) takes its default.
-  ModuleFixture f(5, [](su::SimScanner& s) {
+  auto f_owner = std::make_unique<ModuleFixture>(5, [](su::SimScanner& s) {
     s.SetMemory(0x4206, {0x84, 0x03});
     s.SetMemory(0x420C, {0xFF, 0xFF});
     s.SetMemory(0x4210, {0x00, 0x20});
     for (std::uint32_t a : {0x4228u, 0x422Cu, 0x4248u, 0x424Au, 0x424Cu}) s.SetMemory(a, {0xFF, 0xFF});
     s.SetMemory(0x422A, {0xE8, 0x03});  // 1000 x 90 / 100 = 900
   });
+  auto& f = *f_owner;
   ASSERT_EQ(f.open_result, 0);
   EXPECT_TRUE(Has(f.scanner->local_commands(), {25, 0xE8, 0x03, 0x60, 0x08, 0x00, 0x20}));
   EXPECT_EQ(f.scanner->Register(0x17), 540 & 0xFF);
@@ -393,7 +404,8 @@ TEST(PellSetUp, TransportTimingsAndRegisters) {
   EXPECT_EQ(f.scanner->Register(0x19), 900 & 0xFF);
   EXPECT_EQ(f.scanner->Register(0x1A), 900 >> 8);
 
-  ModuleFixture done(5, [](su::SimScanner& s) { s.SetMemory(0x420A, {0x5A, 0x00}); });
+  auto done_owner = std::make_unique<ModuleFixture>(5, [](su::SimScanner& s) { s.SetMemory(0x420A, {0x5A, 0x00}); });
+  auto& done = *done_owner;
   for (const auto& cmd : done.scanner->local_commands()) EXPECT_NE(cmd[0], 25);
 }
 
@@ -402,10 +414,11 @@ TEST(Exercise, RestoresTheRegistersItTouches) {
   platform::win::ScopedClockOverride use(clock);
   const std::uint8_t kTouched[] = {4, 10, 11, 18, 20, 22, 29, 31, 48, 50, 81, 85, 86, 87, 88};
   for (int model : {2, 5, 4}) {
-    ModuleFixture f(model, [&](su::SimScanner& s) {
+    auto f_owner = std::make_unique<ModuleFixture>(model, [&](su::SimScanner& s) {
       for (std::uint8_t r : kTouched) s.SetRegister(r, static_cast<std::uint8_t>(r + 100));
       s.SetRegister(9, 0x21);
     });
+    auto& f = *f_owner;
     ASSERT_EQ(f.open_result, 0);
     EXPECT_EQ(f.module->Exercise(0xFFFFF), 0) << model;
     for (std::uint8_t r : kTouched) {
@@ -422,7 +435,8 @@ TEST(Exercise, RestoresTheRegistersItTouches) {
 }
 
 TEST(Exercise, IndicatorKeepsCyclingAfterTheOneFrameExercise) {
-  ModuleFixture f(4);
+  auto f_owner = std::make_unique<ModuleFixture>(4);
+  auto& f = *f_owner;
   ASSERT_EQ(f.open_result, 0);
   auto* wlz = static_cast<WLZScanner*>(f.module.get());
   EXPECT_EQ(wlz->Exercise(0x100000), 0);
@@ -436,7 +450,8 @@ TEST(Exercise, IndicatorKeepsCyclingAfterTheOneFrameExercise) {
 }
 
 TEST(StatusThreadTest, ReadyCountersAndStop) {
-  ModuleFixture f(1);
+  auto f_owner = std::make_unique<ModuleFixture>(1);
+  auto& f = *f_owner;
   ASSERT_EQ(f.open_result, 0);
   f.scanner->set_reports_ready(false);
   f.StartStatusThread();
@@ -461,7 +476,8 @@ TEST(StatusThreadTest, ReadyCountersAndStop) {
 }
 
 TEST(StatusThreadTest, FailedStatusReadsDoNotCountAnEventAgain) {
-  ModuleFixture f(1);
+  auto f_owner = std::make_unique<ModuleFixture>(1);
+  auto& f = *f_owner;
   ASSERT_EQ(f.open_result, 0);
   f.StartStatusThread();
   ASSERT_TRUE(WaitUntil([&] { return f.thread->ready(); }, 5));
@@ -477,9 +493,10 @@ TEST(StatusThreadTest, FailedStatusReadsDoNotCountAnEventAgain) {
 }
 
 TEST(StatusThreadTest, DocumentEventWithAnUnreadableCounterIsOnlyAcknowledged) {
-  ModuleFixture f(2, [](su::SimScanner& s) {
+  auto f_owner = std::make_unique<ModuleFixture>(2, [](su::SimScanner& s) {
     s.SetMemory(0x4008, {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0});
   });
+  auto& f = *f_owner;
   ASSERT_EQ(f.open_result, 0);
   ASSERT_EQ(f.module->document_counter(), -1);
   f.StartStatusThread();
@@ -492,11 +509,12 @@ TEST(StatusThreadTest, DocumentEventWithAnUnreadableCounterIsOnlyAcknowledged) {
 }
 
 TEST(ModelClasses, RefuseOtherModels) {
-  su::SimUsbBus bus;
-  UsbLink link(&bus);
-  EXPECT_EQ(SorlaviScanner().OpenStreams(&link, 5), -15);
-  EXPECT_EQ(PELLScanner().OpenStreams(&link, 1), -15);
-  EXPECT_EQ(WLZScanner().OpenStreams(&link, 6), -15);
+  auto bus = std::make_unique<su::SimUsbBus>();
+  auto owned = std::make_unique<UsbLink>(bus.get());
+  UsbLink& link = *owned;
+  EXPECT_EQ(std::make_unique<SorlaviScanner>()->OpenStreams(&link, 5), -15);
+  EXPECT_EQ(std::make_unique<PELLScanner>()->OpenStreams(&link, 1), -15);
+  EXPECT_EQ(std::make_unique<WLZScanner>()->OpenStreams(&link, 6), -15);
   EXPECT_EQ(MakeScannerModule(8), nullptr);
   EXPECT_EQ(MakeScannerModule(0), nullptr);
 }
