@@ -4,10 +4,6 @@
 
 namespace kvxsorl {
 
-namespace {
-constexpr std::uint32_t Bit(int n) { return 1u << n; }
-}  // namespace
-
 int PELLScanner::OpenStreams(UsbLink* link, int model) {
   if (model != 5 && model != 6) return -15;
   channels_ = model == 6 ? 3 : 1;
@@ -84,16 +80,10 @@ std::uint32_t PELLScanner::Poll(std::span<const std::uint8_t> request) {
       document_state_ = 6;
       break;
     case 6:
-      events_ |= 0x2000000;
-      module_state_ = kModuleIdle;
-      document_state_ = 1;
+      EndDocument();
       break;
     case 7:
-      if (Idle({kMicr, kFront, kBack})) {
-        Finish();
-      } else {
-        StopStreams({kMicr, kFront, kBack});
-      }
+      CleanUp({kMicr, kFront, kBack});
       break;
     default:
       break;
@@ -104,9 +94,7 @@ std::uint32_t PELLScanner::Poll(std::span<const std::uint8_t> request) {
 int PELLScanner::Exercise(std::uint32_t opt) {
   SavedRegisters saved(this);
   for (std::uint8_t reg : {4, 9, 18, 20, 29, 48}) saved.Save(reg);
-  if (!(opt & 0x20000)) saved.SaveAndClear(22);
-  if (!(opt & 0x40000)) saved.SaveAndClear(31);
-  if (!(opt & 0x10000)) saved.SaveAndClear(50);
+  saved.SaveAndClearOptional(opt);
   for (std::uint8_t reg : {4, 8, 18, 20, 29, 48}) SetRegister(reg, 0);
 
   if (opt & 0x10) SubCommand({11, 2, 1});
@@ -162,7 +150,8 @@ int PELLScanner::Exercise(std::uint32_t opt) {
 
   saved.Restore(4);
   SetRegister(8, saved.value(9));
-  for (std::uint8_t reg : {18, 20, 29, 48, 22, 31, 50}) saved.Restore(reg);
+  for (std::uint8_t reg : {18, 20, 29, 48}) saved.Restore(reg);
+  saved.RestoreOptional();
   return 0;
 }
 

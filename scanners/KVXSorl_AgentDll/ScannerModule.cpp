@@ -479,6 +479,20 @@ void ScannerModule::Finish() {
   module_state_ = kModuleIdle;
 }
 
+void ScannerModule::CleanUp(std::initializer_list<int> streams) {
+  if (Idle(streams)) {
+    Finish();
+  } else {
+    StopStreams(streams);
+  }
+}
+
+void ScannerModule::EndDocument() {
+  events_ |= 0x2000000;
+  module_state_ = kModuleIdle;
+  document_state_ = 1;
+}
+
 void ScannerModule::StartDocument() {
   std::fill(std::begin(finished_), std::end(finished_), false);
   EmptyAllStreams();
@@ -556,6 +570,16 @@ void ScannerModule::SavedRegisters::SaveAndClear(std::uint8_t reg) {
 
 void ScannerModule::SavedRegisters::Restore(std::uint8_t reg) const {
   if (saved_[reg] >= 0) m_->SetRegister(reg, static_cast<std::uint8_t>(saved_[reg]));
+}
+
+void ScannerModule::SavedRegisters::SaveAndClearOptional(std::uint32_t options) {
+  if (!(options & 0x20000)) SaveAndClear(22);
+  if (!(options & 0x40000)) SaveAndClear(31);
+  if (!(options & 0x10000)) SaveAndClear(50);
+}
+
+void ScannerModule::SavedRegisters::RestoreOptional() const {
+  for (std::uint8_t reg : {22, 31, 50}) Restore(reg);
 }
 
 std::uint8_t ScannerModule::SavedRegisters::value(std::uint8_t reg) const {

@@ -144,13 +144,19 @@ class ScannerModule : public DeviceModule {
   void Reference(int kind, std::initializer_list<int> streams);
   void ArmStream(int stream, std::uint32_t extra_options);
   void StopStreams(std::initializer_list<int> streams);
+  // The clean-up state: once none of `streams` collects, finish; until then stop them.
+  void CleanUp(std::initializer_list<int> streams);
+  // The end of a document: its last event bit, and the module idle again.
+  void EndDocument();
+  static constexpr std::uint32_t Bit(int n) { return 1u << n; }
   // A stream that overflowed or lost its device ends the document.
   bool AnyStreamFailed();
   // Reads the status record and applies the transitions every model shares: the scanner's
   // abort bits 27 and 15 and a failed stream go to `cleanup_state`. False when the exchange
   // failed (the state machine stays where it is).
   bool BeginPoll(std::span<const std::uint8_t> request, int cleanup_state, StatusRecord* r);
-  // Saves registers (read through sub-command 5) and writes them back.
+  // Saves registers (read through sub-command 5) and writes them back. The optional ones are
+  // 22, 31 and 50, kept by the exercise options 0x20000, 0x40000 and 0x10000.
   class SavedRegisters {
    public:
     explicit SavedRegisters(ScannerModule* m) : m_(m) {}
@@ -158,6 +164,8 @@ class ScannerModule : public DeviceModule {
     void SaveAndClear(std::uint8_t reg);
     void Restore(std::uint8_t reg) const;
     std::uint8_t value(std::uint8_t reg) const;
+    void SaveAndClearOptional(std::uint32_t options);
+    void RestoreOptional() const;
 
    private:
     ScannerModule* m_;

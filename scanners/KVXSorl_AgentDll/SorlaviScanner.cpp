@@ -4,10 +4,6 @@
 
 namespace kvxsorl {
 
-namespace {
-constexpr std::uint32_t Bit(int n) { return 1u << n; }
-}  // namespace
-
 std::uint8_t ExerciseMask20(std::uint32_t o) {
   return static_cast<std::uint8_t>(((o & 0x400) ? 0x08 : 0) | ((o & 0x800) ? 0x10 : 0) |
                                    ((o & 0x1000) ? 0x20 : 0) | ((o & 0x200) ? 0x01 : 0));
@@ -149,18 +145,14 @@ std::uint32_t SorlaviScanner::Poll(std::span<const std::uint8_t> request) {
       document_state_ = 5;
       break;
     case 5:
-      events_ |= 0x2000000;
       if (s & Bit(25)) {
-        module_state_ = kModuleIdle;
-        document_state_ = 1;
+        EndDocument();
+      } else {
+        events_ |= 0x2000000;
       }
       break;
     case 7:
-      if (Idle({kFront, kBack, kMicr, kTransport})) {
-        Finish();
-      } else {
-        StopStreams({kFront, kBack, kMicr, kTransport});
-      }
+      CleanUp({kFront, kBack, kMicr, kTransport});
       break;
     default:
       break;

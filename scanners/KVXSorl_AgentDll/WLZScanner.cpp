@@ -6,7 +6,6 @@
 namespace kvxsorl {
 
 namespace {
-constexpr std::uint32_t Bit(int n) { return 1u << n; }
 constexpr std::uint16_t kIndicatorKeys[] = {0x1472, 0x1471, 0x1473, 0x1470};
 constexpr std::uint16_t kIndicatorOff = 0x1473;
 constexpr auto kIndicatorPeriod = std::chrono::milliseconds(500);
@@ -156,16 +155,10 @@ std::uint32_t WLZScanner::Poll(std::span<const std::uint8_t> request) {
       document_state_ = 10;
       break;
     case 10:
-      events_ |= 0x2000000;
-      module_state_ = kModuleIdle;
-      document_state_ = 1;
+      EndDocument();
       break;
     case 11:
-      if (Idle({kMicr, kFront, kBack, kThird})) {
-        Finish();
-      } else {
-        StopStreams({kMicr, kFront, kBack, kThird});
-      }
+      CleanUp({kMicr, kFront, kBack, kThird});
       break;
     default:
       break;
@@ -189,9 +182,7 @@ int WLZScanner::Exercise(std::uint32_t opt) {
   }
   SavedRegisters saved(this);
   for (std::uint8_t reg : {9, 10, 11, 81, 48, 18, 20, 29, 86, 85, 88, 87}) saved.SaveAndClear(reg);
-  if (!(opt & 0x20000)) saved.SaveAndClear(22);
-  if (!(opt & 0x40000)) saved.SaveAndClear(31);
-  if (!(opt & 0x10000)) saved.SaveAndClear(50);
+  saved.SaveAndClearOptional(opt);
 
   const bool lamp = (opt & 0x1) && (opt & 0x4);
   if (lamp) {
@@ -271,7 +262,8 @@ int WLZScanner::Exercise(std::uint32_t opt) {
     indicator_cv_.wait(l, [this] { return stopped_; });
   }
 
-  for (std::uint8_t reg : {22, 31, 50, 18, 20, 29, 48, 81, 10, 11}) saved.Restore(reg);
+  saved.RestoreOptional();
+  for (std::uint8_t reg : {18, 20, 29, 48, 81, 10, 11}) saved.Restore(reg);
   SetRegister(8, saved.value(9));
   for (std::uint8_t reg : {86, 85, 88, 87}) saved.Restore(reg);
   return 0;
