@@ -45,6 +45,7 @@ void BM_ChecksThroughTheAgent(benchmark::State& state) {
   su::Identity id;
   id.model = static_cast<std::uint8_t>(model);
   auto scanner = std::make_shared<su::SimScanner>(id);
+  scanner->set_keep_log(false);
   su::InstallOptics(*scanner, model);
   scanner->Script(0x22, [](const std::vector<std::uint8_t>&, std::uint8_t*) {
     return std::vector<std::uint8_t>(24, 0);

@@ -75,6 +75,7 @@ std::size_t SimScanner::stream_backlog(int index) const {
   std::lock_guard l(mu_);
   return index < 0 || index > 3 ? 0 : streams_[index].size();
 }
+void SimScanner::set_keep_log(bool keep) { std::lock_guard l(mu_); keep_log_ = keep; }
 void SimScanner::set_reports_ready(bool ready) { std::lock_guard l(mu_); reports_ready_ = ready; }
 void SimScanner::RaiseStatusEvents(std::uint8_t bits) {
   std::lock_guard l(mu_);
@@ -272,7 +273,7 @@ std::vector<std::uint8_t> SimScanner::LocalReply(const std::vector<std::uint8_t>
   if (d.empty()) { *code = kRefused; return {}; }
   const std::uint8_t sub = d[0];
   const bool app = mode_ == kModeApplication;
-  if (sub != 1 && sub != 2) local_.push_back(d);
+  if (sub != 1 && sub != 2 && keep_log_) local_.push_back(d);
   switch (sub) {
     case 1:  // FPGA load start: only the boot loader takes one
       if (d.size() != 1 || app) { *code = kRefused; return {}; }
@@ -319,7 +320,7 @@ std::vector<std::uint8_t> SimScanner::LocalReply(const std::vector<std::uint8_t>
         *code = kRefused;
         return {};
       }
-      franker_frames_.push_back({d[1], {d.begin() + 2, d.end()}});
+      if (keep_log_) franker_frames_.push_back({d[1], {d.begin() + 2, d.end()}});
       FrankerAnswer a{0, {0x11}};
       if (!franker_answers_.empty()) {
         a = franker_answers_.front();
@@ -367,7 +368,7 @@ std::vector<std::uint8_t> SimScanner::LocalReply(const std::vector<std::uint8_t>
 void SimScanner::HandleOut(const std::vector<std::uint8_t>& f) {
   std::unique_lock l(mu_);
   if (removed_) return;
-  received_.push_back(f);
+  if (keep_log_) received_.push_back(f);
   // A broken frame is not answered, as the firmware drops it.
   if (f.size() < 6 || f[0] != tarnx::kFrameStart || f.size() != f[3] + 6u) return;
   const std::uint16_t cks = static_cast<std::uint16_t>(f[f.size() - 2] | f[f.size() - 1] << 8);
@@ -398,7 +399,7 @@ void SimScanner::HandleOut(const std::vector<std::uint8_t>& f) {
   } else if (command == 0x30 && mode_ == kModeApplication && data.size() == 3 && data[1] == 0x14 &&
              data[0] >= 0x70 && data[0] <= 0x73) {
     // The indicator's colour keys, kept as the firmware shows them.
-    indicator_keys_.push_back(static_cast<std::uint16_t>(data[0] | data[1] << 8));
+    if (keep_log_) indicator_keys_.push_back(static_cast<std::uint16_t>(data[0] | data[1] << 8));
   } else if ((command == 0x4D || command == 0x6E) && mode_ == kModeApplication) {
     // Cancel of a franker job and the exercise's feed test take no data back.
   } else {

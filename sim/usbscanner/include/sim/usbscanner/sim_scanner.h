@@ -164,6 +164,9 @@ class SimScanner {
 
   // Every frame the scanner received, in order (command frames as sent).
   std::vector<std::vector<std::uint8_t>> received() const;
+  // Whether frames, local sub-commands and franker frames are kept for the accessors (on by
+  // default; a long run turns it off so that the scanner's memory does not grow).
+  void set_keep_log(bool keep);
   // Bytes of the FPGA image received since the last start (sub-commands 1 and 2).
   std::vector<std::uint8_t> fpga_image() const;
   // Code bytes written through the control endpoint while the CPU was held, by address.
@@ -238,6 +241,7 @@ class SimScanner {
   std::vector<FrankerFrame> franker_frames_;
   std::vector<std::uint16_t> indicator_keys_;
   std::vector<std::vector<std::uint8_t>> received_;
+  bool keep_log_ = true;
   std::vector<std::uint8_t> fpga_;
   std::map<std::uint16_t, std::vector<std::uint8_t>> code_;
 };
