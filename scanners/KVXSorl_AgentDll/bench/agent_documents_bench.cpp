@@ -89,7 +89,8 @@ void BM_ChecksThroughTheAgent(benchmark::State& state) {
       scanner->QueueDocument(timeline);
       for (;;) {
         su::AskPipe(fd, 0x22, static_cast<std::uint8_t>(id_byte++ & 0x7F), {});
-        bool all = true;
+        // As the driver does: the next check is fed once this one has ended.
+        bool all = agent.context()->scanner->module_state() == kvxsorl::kModuleIdle;
         for (int s : streams) {
           std::uint8_t st = 0;
           if (agent.GetDataStatus(0, s, &st) <= 0 || st != 5) all = false;

@@ -192,6 +192,34 @@ TEST(ModelDocument, EachModelClassWalksItsStateTable) {
   }
 }
 
+TEST(ModelDocument, ChecksFollowOneAnother) {
+  for (int model : {5, 2}) {
+    auto f_owner = std::make_unique<ModuleFixture>(model);
+    auto& f = *f_owner;
+    ASSERT_EQ(f.open_result, 0);
+    const auto g = su::GeometryOf(model);
+    auto doc = su::MakeCheck(g, 20, 8);
+    doc.option = model == 2 ? 0x08 : 0x09;
+    const std::vector<int> streams = model == 2 ? std::vector<int>{kFront, kMicr, kTransport}
+                                                : std::vector<int>{kFront, kBack, kMicr};
+    f.StartStatusThread();
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE("model " + std::to_string(model) + " check " + std::to_string(k));
+      f.scanner->QueueDocument(su::TimelineFor(g, doc));
+      ASSERT_TRUE(WaitUntil([&] {
+        for (int n : streams) {
+          if (f.StatusOf(n) != kStreamReady) return false;
+        }
+        // As the driver does: the next check is fed once this one has ended.
+        return f.module->module_state() == kModuleIdle;
+      })) << "state " << f.module->document_state() << " module " << f.module->module_state();
+      EXPECT_TRUE(SameSide(f.Take(kFront), doc.front));
+      for (int n : streams) f.Take(n);
+    }
+    EXPECT_EQ(f.module->document_counter(), 1003);
+  }
+}
+
 TEST(ModelDocument, OverflowEndsTheDocumentAndHandsOutNothing) {
   auto f_owner = std::make_unique<ModuleFixture>(2);
   auto& f = *f_owner;

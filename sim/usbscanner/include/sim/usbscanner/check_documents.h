@@ -72,7 +72,9 @@ struct CheckDocument {
 // A check of `lines` lines with both sides, a code line and transport records.
 CheckDocument MakeCheck(const ModelGeometry& g, int lines, unsigned seed);
 
-// The status timeline of `doc` on the model.
+// The status timeline of `doc` on the model. The last phase stays until the next check is
+// queued, which a host does once the agent has ended the check (its module idle again): a new
+// check's start bits would otherwise hide the end bits the agent still waits for.
 SimDocument TimelineFor(const ModelGeometry& g, const CheckDocument& doc);
 
 }  // namespace sim::usbscanner
