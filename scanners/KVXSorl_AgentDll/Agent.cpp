@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "ScannerModels.h"
+
 namespace kvxsorl {
 
 namespace win = platform::win;
@@ -14,6 +16,7 @@ constexpr std::uint32_t kDetectTimeoutMs = 1000;
 
 SlotState Agent::slot_state() const { std::lock_guard l(mu_); return slot_state_; }
 SlotKind Agent::slot_kind() const { std::lock_guard l(mu_); return slot_kind_; }
+std::shared_ptr<DeviceContext> Agent::context() const { std::lock_guard l(mu_); return context_; }
 
 int Agent::Init(win::HWND client) {
   if (client == 0) return kBadArgument;
@@ -173,7 +176,12 @@ void Agent::ProcessSlot() {
 void Agent::CloseContext(DeviceContext& c) {
   if (c.pipe) c.pipe->Stop();
   c.pipe.reset();
+  // The status thread ends before the module it polls; the module's readers before the link.
+  if (c.status_thread) c.status_thread->Stop();
+  c.status_thread.reset();
   c.interpreter.reset();
+  c.scanner.reset();
+  c.printer.reset();
   if (c.link) c.link->Close();
   c.link.reset();
   c.status.Set(9);
@@ -198,11 +206,25 @@ int Agent::OpenContext(DeviceContext& c) {
     max = sizeof hw;
     if (c.link->LocalCommand(kLocal, &sub23, 1, hw, &max) != tarnx::kReplySuccess) rc = kUnsuitable;
   }
-  if (rc == 0 && (info[4] < 1 || info[4] > 7)) rc = kBadModel;
+  if (rc == 0) {
+    c.scanner = MakeScannerModule(info[4]);
+    if (!c.scanner) rc = kBadModel;
+  }
+  if (rc == 0) {
+    c.printer = std::make_unique<PrinterModule>();
+    rc = c.scanner->OpenStreams(c.link.get(), info[4]);
+  }
+  if (rc == 0) rc = c.printer->Attach(hw[16], c.link.get());
   if (rc == 0) {
     const auto id = c.link->device_info();
     c.facts = {info[4], id.vendor_id, id.product_id, id.release};
+    c.status.Set(9);
     c.interpreter = std::make_unique<CommandInterpreter>(c.link.get(), &c.status, c.facts);
+    c.status_thread =
+        std::make_unique<StatusThread>(c.scanner.get(), &c.status, &c.interpreter->event_flags);
+    StatusThread* thread = c.status_thread.get();
+    c.interpreter->AttachModules(
+        {c.scanner.get(), c.printer.get(), [thread] { thread->WakeAndWait(1000); }});
     c.pipe_name = PipeNameFor(c.path);
     const auto socket = PipeSocketPath(c.pipe_name);
     c.pipe = std::make_unique<PipeServer>(c.interpreter.get());
@@ -212,8 +234,11 @@ int Agent::OpenContext(DeviceContext& c) {
     CloseContext(c);
     return rc;
   }
-  // No scanner module yet to follow the device: the context counts as running once open.
-  c.status.Set(2);
+  c.status_thread->Start();
+  c.status_thread->PollStart();
+  // The context runs once the status thread sees the scanner ready.
+  c.status.SetNibble(4, c.scanner->module_state());
+  c.status.SetNibble(8, c.printer->state());
   c.open = true;
   return 0;
 }
@@ -260,8 +285,6 @@ int Agent::GetPipeID(int index, char* buffer, int size) {
   return len;
 }
 
-// The data streams belong to the stream managers, which this agent does not have yet: an open
-// device reports every stream absent.
 int Agent::GetDataStatus(int index, int stream, std::uint8_t* status) {
   std::shared_ptr<DeviceContext> c;
   {
@@ -273,10 +296,11 @@ int Agent::GetDataStatus(int index, int stream, std::uint8_t* status) {
   if (status != nullptr) *status = 0;
   if (status == nullptr || stream < 0 || stream > 4) return kBadArgument;
   std::lock_guard cl(c->lock);
-  return kNotOpen;
+  if (!c->open || !c->scanner) return kNotOpen;
+  return c->scanner->StreamStatus(stream, status);
 }
 
-int Agent::GetData(int index, int stream, std::uint8_t* buffer, int) {
+int Agent::GetData(int index, int stream, std::uint8_t* buffer, int size) {
   std::shared_ptr<DeviceContext> c;
   {
     std::lock_guard l(mu_);
@@ -286,7 +310,8 @@ int Agent::GetData(int index, int stream, std::uint8_t* buffer, int) {
   }
   if (buffer == nullptr || stream < 0 || stream > 4) return kBadArgument;
   std::lock_guard cl(c->lock);
-  return kNotOpen;
+  if (!c->open || !c->scanner) return kNotOpen;
+  return c->scanner->StreamData(stream, buffer, static_cast<std::size_t>(std::max(size, 0)));
 }
 
 }  // namespace kvxsorl

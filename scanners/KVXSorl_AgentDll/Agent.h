@@ -18,6 +18,9 @@
 #include "CommandPipe.h"
 #include "FirmwareLoader.h"
 #include "PipeServer.h"
+#include "PrinterModule.h"
+#include "ScannerModule.h"
+#include "StatusThread.h"
 #include "UsbLink.h"
 #include "platform/devices/usb.h"
 #include "platform/win/sync.h"
@@ -56,7 +59,10 @@ struct DeviceContext {
   std::unique_ptr<UsbLink> link;
   StatusWord status;
   DeviceFacts facts;
+  std::unique_ptr<ScannerModule> scanner;
+  std::unique_ptr<PrinterModule> printer;
   std::unique_ptr<CommandInterpreter> interpreter;
+  std::unique_ptr<StatusThread> status_thread;
   std::unique_ptr<PipeServer> pipe;
 };
 
@@ -77,9 +83,10 @@ class Agent {
   // Where the firmware images are read from at Init (a folder with a manifest).
   void set_image_folder(std::filesystem::path folder) { image_folder_ = std::move(folder); }
 
-  // For tests: the slot as it stands.
+  // For tests: the slot as it stands, and the open device's modules (nothing when closed).
   SlotState slot_state() const;
   SlotKind slot_kind() const;
+  std::shared_ptr<DeviceContext> context() const;
 
  private:
   struct Event {

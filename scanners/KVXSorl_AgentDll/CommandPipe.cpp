@@ -8,6 +8,9 @@
 #include <cstring>
 #include <map>
 
+#include "PrinterModule.h"
+#include "ScannerModule.h"
+
 namespace kvxsorl {
 
 namespace {
@@ -147,8 +150,21 @@ std::vector<std::uint8_t> CommandInterpreter::Forward(const std::uint8_t* frame,
   b.request_length = static_cast<int>(length);
   b.reply_length = 0;  // header first: fits every reply
   link_->Exchange(b);
+  // The stream state follows the command before its reply goes out.
+  if (modules_.after_forward) modules_.after_forward();
   if (b.error != 0 || b.reply_length < 6) return {};
   return {b.reply, b.reply + b.reply_length};
+}
+
+bool CommandInterpreter::SettlePrinter(bool wait) {
+  if (modules_.printer == nullptr) return true;
+  const bool finished = modules_.printer->Settle(wait);
+  UpdatePrinterNibble();
+  return finished;
+}
+
+void CommandInterpreter::UpdatePrinterNibble() {
+  if (modules_.printer != nullptr) status_->SetNibble(8, modules_.printer->state());
 }
 
 std::vector<std::uint8_t> CommandInterpreter::Interpret(const std::uint8_t* f, std::size_t len) {
@@ -160,16 +176,59 @@ std::vector<std::uint8_t> CommandInterpreter::Interpret(const std::uint8_t* f, s
   const std::uint32_t word = status_->Get();
   if ((word & 0xF) == 9 && cmd != 0x22 && cmd != 0x7F) return Reply(cmd, id, kRefusedNow);
   const bool busy = StatusWord::Busy(word);
+  const bool printer_pending = ((word >> 8) & 0xF) == 7;
+  if (printer_pending && (cmd == 0x30 || cmd == 0x35 || cmd == 0x36 || cmd == 0x37 ||
+                          cmd == 0x38 || cmd == 0x49)) {
+    SettlePrinter(false);
+  }
+  ScannerModule* scanner = modules_.scanner;
+  PrinterModule* printer = modules_.printer;
   switch (cmd) {
     case 0x0A: return Reply(cmd, id, kNotFromPipe);
+    case 0x15: {
+      if (printer != nullptr && !d.empty() && d[0] == 2 && busy && !SettlePrinter(true)) {
+        return Reply(cmd, id, kRefusedNow);
+      }
+      auto r = Forward(f, len);
+      if (scanner != nullptr && !d.empty() && d[0] == 3 && r.size() >= 3 && r[2] == kDone) {
+        scanner->EmptyAllStreams();
+      }
+      return r;
+    }
     case 0x22: {
       auto r = Forward(f, len);
-      // Status bytes 3-6 carry the event flags the agent has consumed.
+      // Status bytes 3-6 carry the event flags the agent has consumed; bytes 17-20 the
+      // document counter the agent keeps.
       if (r.size() >= 4 + 7u + 2 && r[2] == kDone && r[3] >= 7) {
         const std::uint32_t flags = event_flags.load();
         for (int i = 0; i < 4; ++i) r[4 + 3 + i] &= static_cast<std::uint8_t>(flags >> (8 * i));
+        if (scanner != nullptr && r[3] >= 21) {
+          const std::uint32_t counter = static_cast<std::uint32_t>(scanner->document_counter());
+          for (int i = 0; i < 4; ++i) r[4 + 17 + i] = static_cast<std::uint8_t>(counter >> (8 * i));
+        }
         r = Reply(r[0], r[1], r[2], {r.begin() + 4, r.end() - 2});
       }
+      return r;
+    }
+    case 0x4D: {
+      auto r = Forward(f, len);
+      if (d.size() >= 2 && d[0] == 0x59 && d[1] == 0x22) SettlePrinter(false);
+      return r;
+    }
+    case 0x4E:
+      if (!SettlePrinter(true)) return Reply(cmd, id, kRefusedNow);
+      return Forward(f, len);
+    case 0x69: {
+      if (printer == nullptr) break;
+      if (busy && ((word >> 8) & 0xF) != 7) return Reply(cmd, id, kRefusedNow);
+      auto r = printer->Print(cmd, id, d);
+      UpdatePrinterNibble();
+      return r;
+    }
+    case 0x6A: {
+      if (printer == nullptr) break;
+      auto r = printer->ReadAnswer(cmd, id, d);
+      UpdatePrinterNibble();
       return r;
     }
     case 0x30: return busy ? Reply(cmd, id, kRefusedNow) : DataItem(cmd, id, d);
@@ -187,8 +246,9 @@ std::vector<std::uint8_t> CommandInterpreter::Interpret(const std::uint8_t* f, s
     }
     case 0x40: case 0x41: return MemoryItem(f, len, d);
     case 0x50: return ComponentQuery(cmd, id, d);
-    default: return Forward(f, len);
+    default: break;
   }
+  return Forward(f, len);
 }
 
 std::vector<std::uint8_t> CommandInterpreter::DataItem(std::uint8_t cmd, std::uint8_t id,
@@ -202,13 +262,14 @@ std::vector<std::uint8_t> CommandInterpreter::DataItem(std::uint8_t cmd, std::ui
     if (forwarded) {
       std::uint8_t frame[tarnx::kMaxCommandFrame];
       const std::size_t n = tarnx::EncodeCommandFrame(cmd, id, d, frame);
-      return Forward(frame, n);
+      auto r = Forward(frame, n);
+      if (key == 0x1478 && modules_.scanner != nullptr) modules_.scanner->ReloadGains();
+      return r;
     }
-    // The image-stream and exercise keys need the scanner module, which this agent lacks yet.
-    return Reply(cmd, id, kBadValue);
+    return ModuleAction(cmd, id, key, d);
   }
   if (op != 8) return Reply(cmd, id, kBadValue);
-  if (key != 0x1601) return Reply(cmd, id, kBadValue);
+  if (key != 0x1601) return ModuleData(cmd, id, key);
   const std::uint8_t sub = 24;
   std::uint8_t info[255] = {};
   std::size_t max = sizeof info;
@@ -223,12 +284,73 @@ std::vector<std::uint8_t> CommandInterpreter::DataItem(std::uint8_t cmd, std::ui
       info[1], info[2], info[3], (info[4] << 16) | (info[5] << 8) | info[6], facts_.vendor_id,
       facts_.product_id, facts_.release);
   prepared_.assign(text, text + n);
+  return Prepared(cmd, id, key, 8);
+}
+
+std::vector<std::uint8_t> CommandInterpreter::Prepared(std::uint8_t cmd, std::uint8_t id,
+                                                       std::uint16_t key, std::int32_t kind) {
   prepared_key_ = key;
-  prepared_kind_ = 8;
+  prepared_kind_ = kind;
+  if (kind == 0) prepared_.clear();
   const std::uint32_t l = static_cast<std::uint32_t>(prepared_.size());
   return Reply(cmd, id, kDone,
                {static_cast<std::uint8_t>(l), static_cast<std::uint8_t>(l >> 8),
                 static_cast<std::uint8_t>(l >> 16), static_cast<std::uint8_t>(l >> 24)});
+}
+
+std::vector<std::uint8_t> CommandInterpreter::ModuleAction(std::uint8_t cmd, std::uint8_t id,
+                                                           std::uint16_t key,
+                                                           const std::vector<std::uint8_t>& d) {
+  ScannerModule* scanner = modules_.scanner;
+  if (scanner == nullptr) return Reply(cmd, id, kBadValue);
+  switch (key) {
+    case 0x1918:
+      scanner->Exercise(0x3FFFFF);
+      break;
+    case 0x1930: {
+      if (d.size() < 7) return Reply(cmd, id, kBadValue);
+      const std::uint32_t v =
+          static_cast<std::uint32_t>(d[3] | d[4] << 8 | d[5] << 16) | std::uint32_t{d[6]} << 24;
+      if ((v & 0xFFC00000u) != 0) return Reply(cmd, id, kBadValue);
+      if (facts_.model == 4 && (v & 0x300000u) == 0x300000u) return Reply(cmd, id, kBadValue);
+      if (scanner->Exercise(v) != 0) return Reply(cmd, id, kRefusedNow);
+      break;
+    }
+    case 0x4000: scanner->ChangeImageOptions(kOptShading, 0); break;
+    case 0x4001: scanner->ChangeImageOptions(0, kOptShading); break;
+    case 0x4002: scanner->ChangeImageOptions(kOptShading | kOptDarkSubtract, 0); break;
+    case 0x4003: scanner->ChangeImageOptions(0, kOptDarkSubtract); break;
+    default: return Reply(cmd, id, kBadValue);
+  }
+  return Prepared(cmd, id, key, 0);
+}
+
+std::vector<std::uint8_t> CommandInterpreter::ModuleData(std::uint8_t cmd, std::uint8_t id,
+                                                         std::uint16_t key) {
+  ScannerModule* scanner = modules_.scanner;
+  if (scanner == nullptr) return Reply(cmd, id, kBadValue);
+  if (key == 0x144F && scanner->sides() != 2) return Reply(cmd, id, kBadValue);
+  prepared_.clear();
+  if (key == 0x1275 || key == 0x1443 || key == 0x144F) {
+    const std::size_t n = key == 0x1275 ? kPreparedSize
+                                        : static_cast<std::size_t>(scanner->channels()) * 4 *
+                                              scanner->resolution();
+    prepared_.resize(std::min(n, kPreparedSize));
+    const int kind = key == 0x1275 ? 2 : key == 0x1443 ? 0 : 1;
+    const int got = scanner->CalibrationCapture(kind, prepared_.data(), prepared_.size(),
+                                                prepared_.size());
+    // A failed capture prepares nothing.
+    if (got != static_cast<int>(prepared_.size())) prepared_.clear();
+  } else if (key == 0x4010) {
+    for (int stream : {kThird, kFront, kBack}) {
+      const int lost = std::clamp(scanner->lost_lines(stream), 0, 0xFFFF);
+      prepared_.push_back(static_cast<std::uint8_t>(lost));
+      prepared_.push_back(static_cast<std::uint8_t>(lost >> 8));
+    }
+  } else {
+    return Reply(cmd, id, kBadValue);
+  }
+  return Prepared(cmd, id, key, 8);
 }
 
 std::vector<std::uint8_t> CommandInterpreter::ReadBack(std::uint8_t cmd, std::uint8_t id,
@@ -237,6 +359,9 @@ std::vector<std::uint8_t> CommandInterpreter::ReadBack(std::uint8_t cmd, std::ui
   const std::int32_t key = d[0] | d[1] << 8;
   if (key != prepared_key_ || d[2] != prepared_kind_) return Reply(cmd, id, kBadValue);
   if (prepared_kind_ == 0) return Reply(cmd, id, kRefusedNow);
+  if (key == 0x144F && (modules_.scanner == nullptr || modules_.scanner->sides() != 2)) {
+    return Reply(cmd, id, kBadValue);
+  }
   const std::uint32_t offset =
       static_cast<std::uint32_t>(d[3] | d[4] << 8 | d[5] << 16) | std::uint32_t{d[6]} << 24;
   if (offset >= prepared_.size()) return Reply(cmd, id, kBadValue);

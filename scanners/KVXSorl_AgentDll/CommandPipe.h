@@ -40,6 +40,9 @@ inline constexpr std::uint8_t kWriteFault = 0xDC;
 inline constexpr std::uint8_t kBadValue = 0xDD;
 inline constexpr std::uint8_t kNotFromPipe = 0xDF;
 
+// Room of the prepared reply that the data items fill for read-back.
+inline constexpr std::size_t kPreparedSize = 8192;
+
 // Largest frame a client may send: header, 255 data bytes, checksum.
 inline constexpr std::size_t kMaxRequestFrame = 261;
 
@@ -67,12 +70,29 @@ class StatusWord {
  public:
   std::uint32_t Get() const { std::lock_guard l(mu_); return word_; }
   void Set(std::uint32_t w) { std::lock_guard l(mu_); word_ = w; }
+  // Bits shift..shift+3 become `v`.
+  void SetNibble(int shift, std::uint32_t v) {
+    std::lock_guard l(mu_);
+    word_ = (word_ & ~(0xFu << shift)) | (v & 0xFu) << shift;
+  }
   // A document in progress or a print job (bit 0 of any nibble).
   static bool Busy(std::uint32_t w) { return (w & 0x11111111u) != 0; }
 
  private:
   mutable std::mutex mu_;
   std::uint32_t word_ = 9;
+};
+
+class ScannerModule;
+class PrinterModule;
+
+// What the interpreter reaches of an open device beyond its link; without them the image
+// streams, exercises and the franker are answered as absent.
+struct DeviceModules {
+  ScannerModule* scanner = nullptr;
+  PrinterModule* printer = nullptr;
+  // Run after every forwarded exchange: wakes the status thread and waits for its poll.
+  std::function<void()> after_forward;
 };
 
 struct DeviceFacts {
@@ -84,6 +104,8 @@ class CommandInterpreter {
  public:
   CommandInterpreter(UsbLink* link, StatusWord* status, const DeviceFacts& facts)
       : link_(link), status_(status), facts_(facts) {}
+
+  void AttachModules(DeviceModules modules) { modules_ = std::move(modules); }
 
   // One request frame in, one reply frame out; empty when a forwarded exchange failed.
   std::vector<std::uint8_t> Interpret(const std::uint8_t* frame, std::size_t length);
@@ -101,11 +123,20 @@ class CommandInterpreter {
                                        const std::vector<std::uint8_t>& d);
   std::vector<std::uint8_t> ComponentQuery(std::uint8_t cmd, std::uint8_t id,
                                            const std::vector<std::uint8_t>& d);
+  std::vector<std::uint8_t> ModuleAction(std::uint8_t cmd, std::uint8_t id, std::uint16_t key,
+                                         const std::vector<std::uint8_t>& d);
+  std::vector<std::uint8_t> ModuleData(std::uint8_t cmd, std::uint8_t id, std::uint16_t key);
+  std::vector<std::uint8_t> Prepared(std::uint8_t cmd, std::uint8_t id, std::uint16_t key,
+                                     std::int32_t kind);
+  // Waits for the franker's job (`wait`: up to 50 polls); true when none is left.
+  bool SettlePrinter(bool wait);
+  void UpdatePrinterNibble();
 
   UsbLink* link_;
   StatusWord* status_;
   DeviceFacts facts_;
-  // Prepared reply of the data items (0x30) for read-back (0x31).
+  DeviceModules modules_;
+  // Prepared reply of the data items (0x30) for read-back (0x31), at most 8192 bytes.
   std::vector<std::uint8_t> prepared_;
   std::int32_t prepared_key_ = -1;
   std::int32_t prepared_kind_ = -1;

@@ -308,6 +308,7 @@ usb::UsbDeviceInfo UsbLink::device_info() const {
 
 int UsbLink::StreamRead(StreamRequest& req) {
   req.count = 0;
+  req.ended = StreamEnd::kStopped;
   if (req.index < 0 || req.index > 3) return kBadArgument;
   const int i = req.index;
   std::unique_lock e(endpoint_locks_[i], std::try_to_lock);
@@ -325,12 +326,16 @@ int UsbLink::StreamRead(StreamRequest& req) {
     std::fill(buffer.begin(), buffer.end(), 0);
     const usb::UsbResult r =
         device_->IsoRead(DataEndpoint(i), buffer, kStreamWaitMs, &packets);
-    if (r != usb::UsbResult::kOk && r != usb::UsbResult::kTimeout) break;
+    if (r != usb::UsbResult::kOk && r != usb::UsbResult::kTimeout) {
+      if (r == usb::UsbResult::kNoDevice) req.ended = StreamEnd::kDeviceGone;
+      break;
+    }
     for (std::size_t p = 0; p < packets.size(); ++p) {
       const std::uint32_t len = packets[p].length;
       if (len < 1 || len > packet_size) continue;
       if (req.count + len > req.capacity) {
         full = true;
+        req.ended = StreamEnd::kFull;
         break;
       }
       std::memcpy(req.destination + req.count, buffer.data() + p * packet_size, len);

@@ -16,6 +16,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -72,11 +74,52 @@ struct ExchangeBuffer {
   int error = 0;
 };
 
+// Why a stream read ended.
+enum class StreamEnd { kStopped, kFull, kDeviceGone };
+
 struct StreamRequest {
   int index = 0;
   std::uint8_t* destination = nullptr;
   std::size_t capacity = 0;
   std::size_t count = 0;  // out
+  StreamEnd ended = StreamEnd::kStopped;  // out
+};
+
+// A mutex with a timed lock, built on a plain mutex and a condition variable: the library's
+// timed mutex locks through pthread_mutex_clocklock, which ThreadSanitizer does not see, so it
+// would miss every ordering the link mutex gives.
+class TimedMutex {
+ public:
+  void lock() {
+    std::unique_lock l(mu_);
+    cv_.wait(l, [this] { return !held_; });
+    held_ = true;
+  }
+  bool try_lock() {
+    std::lock_guard l(mu_);
+    if (held_) return false;
+    held_ = true;
+    return true;
+  }
+  template <typename Rep, typename Period>
+  bool try_lock_for(const std::chrono::duration<Rep, Period>& d) {
+    std::unique_lock l(mu_);
+    if (!cv_.wait_for(l, d, [this] { return !held_; })) return false;
+    held_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard l(mu_);
+      held_ = false;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
 };
 
 class UsbLink {
@@ -131,10 +174,10 @@ class UsbLink {
 
   usb::UsbBus* bus_;
   std::unique_ptr<usb::UsbDevice> device_;  // guarded by link_lock_ (and link_mutex_ for use)
-  std::timed_mutex link_mutex_;
+  TimedMutex link_mutex_;
   mutable std::recursive_mutex link_lock_;
   std::atomic<bool> command_endpoints_{false};
-  std::array<std::timed_mutex, 4> endpoint_locks_;
+  std::array<TimedMutex, 4> endpoint_locks_;
   std::array<std::atomic<bool>, 4> data_endpoint_{};
   std::array<std::atomic<int>, 4> stream_state_{};
   std::array<std::uint16_t, 4> max_packet_{};

@@ -1,9 +1,12 @@
 // The link reading hostile bytes from the command IN endpoint: a device that answers every
 // request with the fuzz input (in the read sizes the link asks for). Every reading path of the
-// link runs: the full open, local commands, register and memory reads, counters.
+// link runs: the full open, local commands, register and memory reads, counters; and the
+// franker's answers (flags and answer bytes) through a print, a read-back and a settle.
 #include <cstring>
 
+#include "PrinterModule.h"
 #include "UsbLink.h"
+#include "platform/win/clock.h"
 
 namespace {
 
@@ -89,5 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   b.request[0] = 0x02;
   b.request_length = 6;
   link.Exchange(b);
+
+  // The franker's waits cost no time here.
+  platform::win::SimulatedClock clock;
+  platform::win::ScopedClockOverride use(clock);
+  kvxsorl::PrinterModule printer;
+  if (printer.Attach(0x13, &link) == 0) {
+    printer.Print(0x69, 1, std::vector<std::uint8_t>(25, 'x'));
+    printer.ReadAnswer(0x6A, 2, {16});
+    printer.Settle(true);
+  }
   return 0;
 }

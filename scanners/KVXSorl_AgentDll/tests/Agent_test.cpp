@@ -16,6 +16,7 @@
 #include "FirmwareLoader.h"
 #include "platform/win/message_queue.h"
 #include "platform/win/shared_library.h"
+#include "sim/usbscanner/check_documents.h"
 #include "sim/usbscanner/sim_scanner.h"
 #include "sim/usbscanner/pipe_client.h"
 #include "sim/usbscanner/synthetic_images.h"
@@ -45,6 +46,7 @@ struct AgentApi {
   std::int32_t (*device_close)(std::int32_t);
   std::int32_t (*pipe_id)(std::int32_t, char*, std::int32_t);
   std::int32_t (*data_status)(std::int32_t, std::int32_t, std::uint8_t*);
+  std::int32_t (*get_data)(std::int32_t, std::int32_t, std::uint8_t*, std::int32_t);
   std::int32_t (*version)();
 };
 
@@ -63,6 +65,8 @@ AgentApi LoadAgent() {
                        "KVXSORLAGENT_GetPipeID").value;
   a.data_status = a.lib->Function<std::int32_t(std::int32_t, std::int32_t, std::uint8_t*)>(
                            "KVXSORLAGENT_GetDataStatus").value;
+  a.get_data = a.lib->Function<std::int32_t(std::int32_t, std::int32_t, std::uint8_t*, std::int32_t)>(
+                        "KVXSORLAGENT_GetData").value;
   a.version = a.lib->Function<std::int32_t()>("KVXSORLAGENT_Version").value;
   return a;
 }
@@ -194,6 +198,75 @@ TEST_F(AgentTest, BootLoaderScannerIsBroughtUpToDateAndServedThroughThePipe) {
   ::close(fd);
   EXPECT_EQ(api.close(), 0);
   EXPECT_EQ(api.close(), 0);
+  std::filesystem::remove_all(im.folder);
+}
+
+int ThreadCount() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                        std::filesystem::directory_iterator{}));
+}
+
+TEST_F(AgentTest, DocumentStreamsThroughTheExportsAndRemovalMidStreamLeavesNoThread) {
+  const int threads_before = ThreadCount();
+  const Images im = WriteImages("docs");
+  ::setenv("KVXSORL_IMAGE_DIR", im.folder.c_str(), 1);
+  auto scanner = std::make_shared<SimScanner>(sim::usbscanner::Identity{});
+  sim::usbscanner::InstallOptics(*scanner, 1);
+  const auto g = sim::usbscanner::GeometryOf(1);
+  const auto check = sim::usbscanner::MakeCheck(g, 40, 11);
+  scanner->QueueDocument(sim::usbscanner::TimelineFor(g, check));
+  bus.Plug(scanner);
+  ASSERT_EQ(api.init(client), 0);
+  ASSERT_TRUE(WaitFor(kvxsorl::kAgentDeviceArrived));
+  std::uint8_t status = 0;
+  EXPECT_EQ(api.data_status(0, 0, &status), kvxsorl::kNotOpen);
+  ASSERT_EQ(api.device_init(0), 0);
+
+  auto ready = [&](int stream) {
+    std::uint8_t st = 0;
+    return api.data_status(0, stream, &st) > 0 && st == 5;
+  };
+  for (int i = 0; i < 2000 && !(ready(0) && ready(1) && ready(2) && ready(3)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const int n = api.data_status(0, 0, &status);
+  ASSERT_EQ(n, static_cast<int>(check.front.size()));
+  std::vector<std::uint8_t> front(static_cast<std::size_t>(n));
+  EXPECT_EQ(api.get_data(0, 0, front.data(), n - 1), kvxsorl::kBufferTooSmall);
+  ASSERT_EQ(api.get_data(0, 0, front.data(), n), n);
+  for (std::size_t i = 0; i < front.size(); ++i) {
+    ASSERT_LE(std::abs(front[i] - check.front[i]), 1) << i;
+  }
+  EXPECT_EQ(api.get_data(0, 0, front.data(), n), 0);  // taken once
+  std::vector<std::uint8_t> micr(check.micr.size());
+  ASSERT_EQ(api.get_data(0, 2, micr.data(), static_cast<int>(micr.size())),
+            static_cast<int>(micr.size()));
+  EXPECT_EQ(micr, check.micr);
+  EXPECT_EQ(api.get_data(0, 5, micr.data(), 1), kvxsorl::kBadArgument);
+  EXPECT_EQ(api.get_data(0, 4, micr.data(), 1), kvxsorl::kNotOpen);  // no third stream
+
+  // The next check stops half way: its front is still streaming when the scanner goes away.
+  sim::usbscanner::SimDocument half = sim::usbscanner::TimelineFor(g, check);
+  half.phases.resize(2);
+  half.phases[1].until_drained = false;
+  scanner->QueueDocument(half);
+  for (int i = 0; i < 2000 && scanner->documents_begun() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (int i = 0; i < 2000 && scanner->stream_backlog(0) > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  bus.Unplug("usb:sim-1");
+  // The document ends: its front reports finished without data.
+  for (int i = 0; i < 500 && !(api.data_status(0, 0, &status) == 0 && status == 6); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(status, 6);
+  ASSERT_TRUE(WaitFor(kvxsorl::kAgentDeviceRemoved));
+  EXPECT_EQ(api.data_status(0, 0, &status), kvxsorl::kNoDeviceContext);
+  EXPECT_EQ(api.close(), 0);
+  // Pipe thread, status thread and every reader have ended.
+  EXPECT_EQ(ThreadCount(), threads_before);
   std::filesystem::remove_all(im.folder);
 }
 

@@ -12,6 +12,9 @@
 #include <cstring>
 
 #include "PipeServer.h"
+#include "PrinterModule.h"
+#include "ScannerModels.h"
+#include "sim/usbscanner/check_documents.h"
 #include "sim/usbscanner/sim_scanner.h"
 
 namespace {
@@ -175,6 +178,113 @@ TEST_F(InterpreterTest, ComponentQuery) {
     EXPECT_EQ(std::string(r.data.begin() + 1, r.data.end() - 1), c.text) << c.name;
     EXPECT_EQ(r.data.back(), 0);
   }
+}
+
+// The interpreter with the open device's scanner and printer modules.
+class ModuleInterpreterTest : public InterpreterTest {
+ protected:
+  void SetUp() override {
+    InterpreterTest::SetUp();
+    sim::usbscanner::InstallOptics(*scanner, 1);
+    module = MakeScannerModule(1);
+    ASSERT_EQ(module->OpenStreams(&link, 1), 0);
+    ASSERT_EQ(printer.Attach(0x13, &link), 0);
+    interp.AttachModules({module.get(), &printer, [this] { ++forwarded; }});
+    status.Set(0x22);
+  }
+  void TearDown() override { module.reset(); }
+  std::unique_ptr<ScannerModule> module;
+  PrinterModule printer;
+  int forwarded = 0;
+};
+
+TEST_F(ModuleInterpreterTest, StatusReplyCarriesTheAgentsDocumentCounter) {
+  scanner->Script(0x22, [](const std::vector<std::uint8_t>&, std::uint8_t*) {
+    return std::vector<std::uint8_t>(24, 0xFF);
+  });
+  const auto r = Ask(0x22, {});
+  ASSERT_EQ(r.data.size(), 24u);
+  // 1000, least significant byte first, in place of the scanner's bytes 17-20.
+  EXPECT_EQ(std::vector<std::uint8_t>(r.data.begin() + 17, r.data.begin() + 21),
+            (std::vector<std::uint8_t>{0xE8, 0x03, 0x00, 0x00}));
+  EXPECT_EQ(r.data[3], 0x7F);
+  EXPECT_EQ(forwarded, 1);  // the status thread was woken for the forwarded command
+}
+
+TEST_F(ModuleInterpreterTest, ImageOptionItemsAndLostLines) {
+  struct Case {
+    std::uint16_t key;
+    std::uint32_t options;  // of every image stream afterwards
+  } cases[] = {{0x4001, 0x41}, {0x4000, 0x61}, {0x4003, 0x21}, {0x4002, 0x61}};
+  for (const auto& c : cases) {
+    const auto r = Ask(0x30, {static_cast<std::uint8_t>(c.key), static_cast<std::uint8_t>(c.key >> 8), 0});
+    EXPECT_EQ(r.code, kDone) << c.key;
+    EXPECT_EQ(r.data, (std::vector<std::uint8_t>{0, 0, 0, 0})) << c.key;
+    EXPECT_EQ(module->image_options(kFront), c.options) << c.key;
+    EXPECT_EQ(module->image_options(kBack), c.options) << c.key;
+  }
+  // An action prepares nothing to read back.
+  EXPECT_EQ(Ask(0x31, {0x02, 0x40, 0, 0, 0, 0, 0, 4}).code, kRefusedNow);
+
+  const auto lost = Ask(0x30, {0x10, 0x40, 8});
+  EXPECT_EQ(lost.data, (std::vector<std::uint8_t>{6, 0, 0, 0}));
+  EXPECT_EQ(Ask(0x31, {0x10, 0x40, 8, 0, 0, 0, 0, 255}).data, std::vector<std::uint8_t>(6, 0));
+  // One image side: no back capture.
+  EXPECT_EQ(Ask(0x30, {0x4F, 0x14, 8}).code, kBadValue);
+  EXPECT_EQ(Ask(0x30, {0x77, 0x40, 0}).code, kBadValue);
+}
+
+TEST_F(ModuleInterpreterTest, MicrCaptureIsPreparedFromTheMiddle) {
+  std::vector<std::uint8_t> wave(12000);
+  for (std::size_t i = 0; i < wave.size(); ++i) wave[i] = static_cast<std::uint8_t>(i % 251);
+  scanner->set_calibration(18, {2, wave});
+  const auto prep = Ask(0x30, {0x75, 0x12, 8});
+  ASSERT_EQ(prep.code, kDone);
+  EXPECT_EQ(prep.data, (std::vector<std::uint8_t>{0x00, 0x20, 0, 0}));  // 8192
+  const auto chunk = Ask(0x31, {0x75, 0x12, 8, 0x00, 0x01, 0, 0, 200});
+  ASSERT_EQ(chunk.data.size(), 200u);
+  EXPECT_TRUE(std::equal(chunk.data.begin(), chunk.data.end(), wave.begin() + 1904 + 256));
+  // Too short a capture prepares nothing.
+  scanner->set_calibration(18, {2, std::vector<std::uint8_t>(6000, 3)});
+  EXPECT_EQ(Ask(0x30, {0x75, 0x12, 8}).data, (std::vector<std::uint8_t>{0, 0, 0, 0}));
+}
+
+TEST_F(ModuleInterpreterTest, ExerciseValuesAreChecked) {
+  auto value = [](std::uint32_t v) {
+    return std::vector<std::uint8_t>{0x30, 0x19, 0, static_cast<std::uint8_t>(v),
+                                     static_cast<std::uint8_t>(v >> 8),
+                                     static_cast<std::uint8_t>(v >> 16),
+                                     static_cast<std::uint8_t>(v >> 24)};
+  };
+  EXPECT_EQ(Ask(0x30, value(0x400000)).code, kBadValue);
+  EXPECT_EQ(Ask(0x30, value(0x80000000u)).code, kBadValue);
+  // Refused while a document is in progress.
+  status.Set(0x52);
+  EXPECT_EQ(Ask(0x30, value(0)).code, kRefusedNow);
+
+  StatusWord idle;
+  idle.Set(0x22);
+  CommandInterpreter model4(&link, &idle, {4, 0, 0, 0});
+  model4.AttachModules({module.get(), &printer, {}});
+  auto f = Frame(0x30, 1, value(0x300000));
+  EXPECT_EQ(Decode(model4.Interpret(f.data(), f.size())).code, kBadValue);
+}
+
+TEST_F(ModuleInterpreterTest, PrintGoesToTheFrankerAndMarksTheJobPending) {
+  std::vector<std::uint8_t> text(25, 'k');
+  const auto r = Ask(0x69, text);
+  EXPECT_EQ(r.code, kDone);
+  EXPECT_EQ((status.Get() >> 8) & 0xF, kFrankerPending);
+  std::vector<std::size_t> pieces;
+  for (const auto& fr : scanner->franker_frames()) {
+    if (!fr.bytes.empty()) pieces.push_back(fr.bytes.size());
+  }
+  EXPECT_EQ(pieces, (std::vector<std::size_t>{11, 11, 3}));
+  // Pending job: a document command first polls the franker, which reports it done.
+  scanner->QueueFrankerAnswers({{0, {}}, {0, {}}});
+  Ask(0x35, {0x00, 0x40, 2});
+  EXPECT_EQ((status.Get() >> 8) & 0xF, kFrankerIdle);
+  EXPECT_EQ(Ask(0x6A, {2}).code, kDone);
 }
 
 TEST(FrameAssembler, SplitsJoinsAndDropsGarbage) {

@@ -20,6 +20,22 @@ SimScanner::SimScanner(Identity identity, std::uint8_t mode)
   after_load_version_ = identity_.firmware_version;
   fpga_configured_ = mode == kModeApplication;
   hardware_[10] = identity_.board;
+  // The model word and the three-copy counters the firmware keeps.
+  const std::uint16_t model_word = identity_.model == 1 ? 0xFFFF : 1;
+  memory_[0x4000] = static_cast<std::uint8_t>(model_word);
+  memory_[0x4001] = static_cast<std::uint8_t>(model_word >> 8);
+  auto counter = [this](std::uint32_t base, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+      memory_[base + i] = static_cast<std::uint8_t>(v >> (8 * i));
+      memory_[base + 8 + i] = static_cast<std::uint8_t>(v >> (8 * i));
+      memory_[base + 4 + i] = static_cast<std::uint8_t>(~v >> (8 * i));
+    }
+  };
+  counter(0x4008, 1000);
+  counter(0x4014, 500);
+  counter(0x4032, 2000);
+  // The first model keeps a word that says its shading was calibrated.
+  if (identity_.model == 1) memory_[0x4230] = 1;
 }
 
 std::uint8_t SimScanner::mode() const { std::lock_guard l(mu_); return mode_; }
@@ -55,6 +71,143 @@ void SimScanner::QueueStream(int index, const std::vector<std::uint8_t>& bytes) 
   streams_[index].insert(streams_[index].end(), bytes.begin(), bytes.end());
   cv_.notify_all();
 }
+std::size_t SimScanner::stream_backlog(int index) const {
+  std::lock_guard l(mu_);
+  return index < 0 || index > 3 ? 0 : streams_[index].size();
+}
+void SimScanner::set_keep_log(bool keep) { std::lock_guard l(mu_); keep_log_ = keep; }
+void SimScanner::set_reports_ready(bool ready) { std::lock_guard l(mu_); reports_ready_ = ready; }
+void SimScanner::RaiseStatusEvents(std::uint8_t bits) {
+  std::lock_guard l(mu_);
+  status_events_ |= bits & 0xB0;
+}
+void SimScanner::QueueDocument(SimDocument document) {
+  std::lock_guard l(mu_);
+  documents_.push_back(std::move(document));
+}
+std::size_t SimScanner::documents_begun() const {
+  std::lock_guard l(mu_);
+  return documents_begun_;
+}
+std::vector<std::vector<std::uint8_t>> SimScanner::local_commands() const {
+  std::lock_guard l(mu_);
+  return local_;
+}
+void SimScanner::set_calibration(std::uint8_t control_register, Calibration c) {
+  std::lock_guard l(mu_);
+  calibration_[control_register] = std::move(c);
+}
+void SimScanner::QueueFrankerAnswers(const std::vector<FrankerAnswer>& answers) {
+  std::lock_guard l(mu_);
+  franker_answers_.insert(franker_answers_.end(), answers.begin(), answers.end());
+}
+void SimScanner::set_franker_reply_code(std::uint8_t code) {
+  std::lock_guard l(mu_);
+  franker_code_ = code;
+}
+std::vector<FrankerFrame> SimScanner::franker_frames() const {
+  std::lock_guard l(mu_);
+  return franker_frames_;
+}
+
+std::vector<std::uint16_t> SimScanner::indicator_keys() const {
+  std::lock_guard l(mu_);
+  return indicator_keys_;
+}
+
+void SimScanner::WriteRegister(std::uint8_t r, std::uint8_t v) {
+  const bool rising = (v & 1) && !(registers_[r] & 1);
+  registers_[r] = v;
+  auto c = calibration_.find(r);
+  if (rising && c != calibration_.end() && c->second.endpoint >= 0 && c->second.endpoint < 4) {
+    auto& q = streams_[c->second.endpoint];
+    q.insert(q.end(), c->second.bytes.begin(), c->second.bytes.end());
+    cv_.notify_all();
+  }
+}
+
+void SimScanner::BeginPhase() {
+  phase_shows_ = 0;
+  seen_sub18_.reset();
+  seen_sub21_.reset();
+  stopped_ = 0;
+  for (const auto& chunk : documents_.front().phases[phase_].data) {
+    if (chunk.endpoint < 0 || chunk.endpoint > 3) continue;
+    auto& q = streams_[chunk.endpoint];
+    q.insert(q.end(), chunk.bytes.begin(), chunk.bytes.end());
+  }
+  cv_.notify_all();
+}
+
+bool SimScanner::PhaseGatesMet() const {
+  const Phase& p = documents_.front().phases[phase_];
+  if (p.until_sub18 >= 0 && !seen_sub18_.test(p.until_sub18 & 0xFF)) return false;
+  if (p.until_sub21 >= 0 && !seen_sub21_.test(p.until_sub21 & 0xFF)) return false;
+  if ((stopped_ & p.until_stopped) != p.until_stopped) return false;
+  if (p.until_drained) {
+    for (const auto& chunk : p.data) {
+      if (chunk.endpoint >= 0 && chunk.endpoint < 4 && !streams_[chunk.endpoint].empty()) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+std::vector<std::uint8_t> SimScanner::StatusRecord() {
+  // Move along the document: the current phase is left once its gates are met and it has been
+  // shown for its polls; the last one stays until another document is queued.
+  for (;;) {
+    if (!in_document_) {
+      if (documents_.empty()) break;
+      in_document_ = true;
+      phase_ = 0;
+      ++documents_begun_;
+      if (documents_.front().phases.empty()) {
+        in_document_ = false;
+        documents_.pop_front();
+        continue;
+      }
+      BeginPhase();
+      break;
+    }
+    const SimDocument& d = documents_.front();
+    if (!PhaseGatesMet() || phase_shows_ < d.phases[phase_].polls) break;
+    if (phase_ + 1 < d.phases.size()) {
+      ++phase_;
+      BeginPhase();
+      break;
+    }
+    if (documents_.size() < 2) break;
+    documents_.pop_front();
+    in_document_ = false;
+  }
+  std::uint32_t s = 0;
+  std::uint16_t line = 0;
+  std::uint8_t option = 0;
+  if (in_document_) {
+    const SimDocument& d = documents_.front();
+    const Phase& p = d.phases[phase_];
+    s = p.s;
+    line = p.line;
+    option = d.option;
+    if (PhaseGatesMet()) ++phase_shows_;
+  }
+  std::vector<std::uint8_t> r(28, 0);
+  r[0] = 3;
+  r[4] = static_cast<std::uint8_t>(s >> 24);
+  r[5] = static_cast<std::uint8_t>(s >> 16);
+  r[6] = static_cast<std::uint8_t>(s >> 8);
+  r[7] = static_cast<std::uint8_t>(s) & 0x0F;
+  if (reports_ready_) r[7] |= 0x40;
+  r[7] |= status_events_;
+  status_events_ &= static_cast<std::uint8_t>(~0x80);
+  r[24] = option;
+  r[26] = static_cast<std::uint8_t>(line);
+  r[27] = static_cast<std::uint8_t>(line >> 8);
+  return r;
+}
+
 std::vector<std::vector<std::uint8_t>> SimScanner::received() const {
   std::lock_guard l(mu_);
   return received_;
@@ -85,6 +238,7 @@ void SimScanner::Abort(std::uint8_t endpoint) {
   if (endpoint == 0x81) ++aborts_[4];
   if (endpoint == 0x82 || endpoint == 0x84 || endpoint == 0x86 || endpoint == 0x88) {
     ++aborts_[(endpoint & 0x0F) / 2 - 1];
+    stopped_ |= 1u << ((endpoint & 0x0F) / 2 - 1);
   }
   cv_.notify_all();
 }
@@ -119,6 +273,7 @@ std::vector<std::uint8_t> SimScanner::LocalReply(const std::vector<std::uint8_t>
   if (d.empty()) { *code = kRefused; return {}; }
   const std::uint8_t sub = d[0];
   const bool app = mode_ == kModeApplication;
+  if (sub != 1 && sub != 2 && keep_log_) local_.push_back(d);
   switch (sub) {
     case 1:  // FPGA load start: only the boot loader takes one
       if (d.size() != 1 || app) { *code = kRefused; return {}; }
@@ -131,15 +286,60 @@ std::vector<std::uint8_t> SimScanner::LocalReply(const std::vector<std::uint8_t>
       // The bitstream's end is marked by a short chunk.
       if (d.size() < 58) fpga_configured_ = true;
       return {};
-    case 3: {
-      if (!app) { *code = kRefused; return {}; }
-      std::vector<std::uint8_t> r(16, 0);
-      r[0] = 3;
-      return r;
-    }
+    case 3:
+      if (!app || d.size() != 1) { *code = kRefused; return {}; }
+      return StatusRecord();
     case 4:
       if (d.size() != 3) { *code = kRefused; return {}; }
-      registers_[d[1]] = d[2];
+      WriteRegister(d[1], d[2]);
+      return {};
+    case 11:  // lamps and motors of the exercise: two bytes
+      if (!app || d.size() != 3) { *code = kRefused; return {}; }
+      return {};
+    case 18:  // the next stage of the document
+      if (!app || d.size() != 2) { *code = kRefused; return {}; }
+      seen_sub18_.set(d[1]);
+      return {};
+    case 19:  // the host saw the abort: the bits go, and so does the document
+      if (!app || d.size() != 2 || (d[1] != 1 && d[1] != 2)) { *code = kRefused; return {}; }
+      if (in_document_) {
+        in_document_ = false;
+        documents_.pop_front();
+      }
+      return {};
+    case 21: {  // acknowledgements and the self-check's step code
+      if (!app || d.size() < 2) { *code = kRefused; return {}; }
+      if (d[1] == 0x10 && d.size() != 4) { *code = kRefused; return {}; }
+      if (d[1] == 0x20) status_events_ &= static_cast<std::uint8_t>(~0x20);
+      if (d[1] == 0x40) status_events_ &= static_cast<std::uint8_t>(~0x10);
+      seen_sub21_.set(d[1]);
+      return {};
+    }
+    case 22: {  // franker frame: 0x16, v, up to 11 print bytes
+      if (!app || d.size() < 2 || d.size() > 13 || (hardware_[16] & 0x0F) != 3) {
+        *code = kRefused;
+        return {};
+      }
+      if (keep_log_) franker_frames_.push_back({d[1], {d.begin() + 2, d.end()}});
+      FrankerAnswer a{0, {0x11}};
+      if (!franker_answers_.empty()) {
+        a = franker_answers_.front();
+        franker_answers_.pop_front();
+      }
+      if (franker_code_ != tarnx::kReplySuccess) {
+        *code = franker_code_;
+        franker_code_ = tarnx::kReplySuccess;
+        return {};
+      }
+      std::vector<std::uint8_t> r{22, a.flags};
+      r.insert(r.end(), a.bytes.begin(), a.bytes.end());
+      return r;
+    }
+    case 25:  // transport timings: three 16-bit values
+      if (!app || d.size() != 7) { *code = kRefused; return {}; }
+      return {};
+    case 26: case 27: case 28:
+      if (!app || d.size() != 1) { *code = kRefused; return {}; }
       return {};
     case 5:
       if (d.size() != 2) { *code = kRefused; return {}; }
@@ -168,7 +368,7 @@ std::vector<std::uint8_t> SimScanner::LocalReply(const std::vector<std::uint8_t>
 void SimScanner::HandleOut(const std::vector<std::uint8_t>& f) {
   std::unique_lock l(mu_);
   if (removed_) return;
-  received_.push_back(f);
+  if (keep_log_) received_.push_back(f);
   // A broken frame is not answered, as the firmware drops it.
   if (f.size() < 6 || f[0] != tarnx::kFrameStart || f.size() != f[3] + 6u) return;
   const std::uint16_t cks = static_cast<std::uint16_t>(f[f.size() - 2] | f[f.size() - 1] << 8);
@@ -196,6 +396,12 @@ void SimScanner::HandleOut(const std::vector<std::uint8_t>& f) {
     l.unlock();
     reply = handler(data, &code);
     l.lock();
+  } else if (command == 0x30 && mode_ == kModeApplication && data.size() == 3 && data[1] == 0x14 &&
+             data[0] >= 0x70 && data[0] <= 0x73) {
+    // The indicator's colour keys, kept as the firmware shows them.
+    if (keep_log_) indicator_keys_.push_back(static_cast<std::uint16_t>(data[0] | data[1] << 8));
+  } else if ((command == 0x4D || command == 0x6E) && mode_ == kModeApplication) {
+    // Cancel of a franker job and the exercise's feed test take no data back.
   } else {
     code = kRefused;
   }

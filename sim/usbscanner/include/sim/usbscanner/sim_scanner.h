@@ -14,6 +14,7 @@
 // Thread safety: every member may be called from any thread.
 #pragma once
 
+#include <bitset>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -63,6 +64,45 @@ struct Faults {
   bool remove_on_next_command = false;  // leaves the bus instead of answering
 };
 
+// Bytes put on a data endpoint (index 0..3) when a phase begins.
+struct StreamChunk {
+  int endpoint = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
+// One step of a document as the scanner reports it in its status record. A phase is shown
+// until all its gates are met (local sub-command 18 or 21 with the given value arrived since
+// it began; the given data endpoints were stopped by the host; its data was read), then for
+// `polls` more status reads; then the next one begins. The last phase of a document stays until
+// the next document is queued.
+struct Phase {
+  std::uint32_t s = 0;
+  std::uint16_t line = 0;
+  std::vector<StreamChunk> data;
+  int polls = 1;
+  int until_sub18 = -1;
+  int until_sub21 = -1;
+  unsigned until_stopped = 0;  // bit i: endpoint index i aborted
+  bool until_drained = false;
+};
+
+struct SimDocument {
+  std::uint8_t option = 0;
+  std::vector<Phase> phases;
+};
+
+// The franker's answer to one exchange of local sub-command 22: its flags and answer bytes.
+struct FrankerAnswer {
+  std::uint8_t flags = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
+// One franker frame as received: v and the print bytes.
+struct FrankerFrame {
+  std::uint8_t v = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
 class SimUsbBus;
 
 class SimScanner {
@@ -92,9 +132,41 @@ class SimScanner {
 
   // Bytes offered on data endpoint index 0..3 (isochronous packets of 512 bytes).
   void QueueStream(int index, const std::vector<std::uint8_t>& bytes);
+  std::size_t stream_backlog(int index) const;
+
+  // Status record (local sub-command 3). The scanner reports ready (bit 6 of byte 7) in
+  // application mode unless told otherwise; the event bits 4 (document), 5 (feed) and 7
+  // (restarted) of byte 7 are raised by a test and acknowledged by sub-command 21 with 0x40,
+  // 0x20 (and 0x80 is cleared once read).
+  void set_reports_ready(bool ready);
+  void RaiseStatusEvents(std::uint8_t bits);
+  // The documents the scanner feeds, one after the other.
+  void QueueDocument(SimDocument document);
+  std::size_t documents_begun() const;
+  // Local sub-commands received with their data (sub-command number first), in order.
+  std::vector<std::vector<std::uint8_t>> local_commands() const;
+
+  // What a calibration pulse puts on the streams: a rising bit 0 of register 20 (front), 29
+  // (back) or 18 (MICR) queues these bytes on the endpoint given (nothing when empty).
+  struct Calibration {
+    int endpoint = -1;
+    std::vector<std::uint8_t> bytes;
+  };
+  void set_calibration(std::uint8_t control_register, Calibration c);
+
+  // Franker: answers to the next exchanges (an exchange with none left answers XON), the
+  // reply code of the first (0x10 or 0xE1), and the frames received.
+  void QueueFrankerAnswers(const std::vector<FrankerAnswer>& answers);
+  void set_franker_reply_code(std::uint8_t code);
+  std::vector<FrankerFrame> franker_frames() const;
+  // Indicator keys received with command 0x30, in order.
+  std::vector<std::uint16_t> indicator_keys() const;
 
   // Every frame the scanner received, in order (command frames as sent).
   std::vector<std::vector<std::uint8_t>> received() const;
+  // Whether frames, local sub-commands and franker frames are kept for the accessors (on by
+  // default; a long run turns it off so that the scanner's memory does not grow).
+  void set_keep_log(bool keep);
   // Bytes of the FPGA image received since the last start (sub-commands 1 and 2).
   std::vector<std::uint8_t> fpga_image() const;
   // Code bytes written through the control endpoint while the CPU was held, by address.
@@ -123,6 +195,10 @@ class SimScanner {
 
   std::vector<std::uint8_t> LocalReply(const std::vector<std::uint8_t>& data,
                                        std::uint8_t* code);
+  std::vector<std::uint8_t> StatusRecord();
+  void BeginPhase();
+  bool PhaseGatesMet() const;
+  void WriteRegister(std::uint8_t r, std::uint8_t value);
   std::vector<std::uint8_t> InfoRecord() const;
   std::vector<std::uint8_t> HardwareRecord() const;
 
@@ -149,7 +225,23 @@ class SimScanner {
   };
   std::deque<Pending> in_;
   std::deque<std::uint8_t> streams_[4];
+  bool reports_ready_ = true;
+  std::uint8_t status_events_ = 0;
+  std::deque<SimDocument> documents_;
+  bool in_document_ = false;
+  std::size_t phase_ = 0;
+  int phase_shows_ = 0;        // status reads since the gates were met
+  std::bitset<256> seen_sub18_, seen_sub21_;  // values since the phase began
+  unsigned stopped_ = 0;
+  std::size_t documents_begun_ = 0;
+  std::vector<std::vector<std::uint8_t>> local_;
+  std::map<std::uint8_t, Calibration> calibration_;
+  std::deque<FrankerAnswer> franker_answers_;
+  std::uint8_t franker_code_ = 0x10;
+  std::vector<FrankerFrame> franker_frames_;
+  std::vector<std::uint16_t> indicator_keys_;
   std::vector<std::vector<std::uint8_t>> received_;
+  bool keep_log_ = true;
   std::vector<std::uint8_t> fpga_;
   std::map<std::uint16_t, std::vector<std::uint8_t>> code_;
 };
