@@ -57,11 +57,14 @@ class KJCoreBase : public ChildNode {
   bool IsSet() const override;
   bool Verify(bool required, std::string& text) override;
 
+  // Throws SAXParseHandlerException for the tag of a value: an element without text is an empty
+  // value exactly when its parent refuses it as an aggregate.
   SAXParseable* HandleAggregate(std::int32_t tag) override;
   void HandleElement(std::int32_t tag, std::string_view text) override;
   void HandleAttribute(std::int32_t tag, std::string_view text) override;
 
  private:
+  bool IsValueTag(std::int32_t tag) const;
   std::int32_t SlotOf(std::int32_t tag, bool attribute) const;
   HRESULT GetSlot(std::size_t slot, Member*& out);
   // The OR child (kind 1) among this object's aggregates that has an alternative with `tag`.
