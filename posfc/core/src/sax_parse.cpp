@@ -227,19 +227,24 @@ void SAXParseMediator::EndElement(std::string_view name) {
     return;
   }
   const std::int32_t tag = TagNameTable::Lookup(name);
-  if (has_text_) {
-    current_->HandleElement(tag, text_);
-    text_.clear();
-    has_buffer_ = false;
-  } else {
-    // No text: an empty aggregate, or an empty value (which only a handler can tell).
-    SAXParseable* child = nullptr;
-    bool is_value = false;
+  // Only line breaks and indentation inside: an empty aggregate of pretty-printed input (an
+  // empty response set, say) when the handler takes the tag as one, otherwise a value.
+  const bool blank = has_text_ && text_.find_first_not_of(" \t\r\n") == std::string::npos;
+  SAXParseable* child = nullptr;
+  bool is_value = false;
+  if (blank || !has_text_) {
     try {
       child = current_->HandleAggregate(tag);
     } catch (const SAXParseHandlerException&) {
       is_value = true;
     }
+  }
+  if (has_text_ && child == nullptr) {
+    current_->HandleElement(tag, text_);
+    text_.clear();
+    has_buffer_ = false;
+  } else {
+    // No text: an empty aggregate, or an empty value (which only a handler can tell).
     if (is_value) {
       // Whitespace before the element (pretty-printed input) left a buffer: an empty value.
       // Compact input has none, and nothing is delivered.
@@ -313,6 +318,8 @@ bool XercesSAXParseManager::ParseText(SAXParseable& root, std::string_view text,
     parser.setDocumentHandler(&adapter);
     parser.setErrorHandler(&adapter);
     parser.setEntityResolver(&adapter);
+    // The parser reports declarations (and so its DOCTYPE) only while a DTD handler is set.
+    parser.setDTDHandler(&adapter);
     std::u16string sid(system_id.begin(), system_id.end());
     xc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
                                  reinterpret_cast<const XMLCh*>(sid.c_str()));
