@@ -35,6 +35,7 @@ class PosProcessor : public IKJPOSXMLRequestProcessor {
     if (app_name.empty() && app_id.empty()) {
       return Fail(platform::com::E_INVALIDARG, "An application name or id is required.");
     }
+    if (!connected_) ++state_->open_connections;
     connected_ = true;
     return S_OK;
   }
@@ -43,6 +44,8 @@ class PosProcessor : public IKJPOSXMLRequestProcessor {
     std::lock_guard lock(state_->mutex);
     if (!connected_) return Fail(kPosNotConnected, "There is no open connection.");
     connected_ = false;
+    --state_->open_connections;
+    if (!ticket_.empty()) --state_->open_sessions;
     ticket_.clear();
     return S_OK;
   }
@@ -58,6 +61,7 @@ class PosProcessor : public IKJPOSXMLRequestProcessor {
     }
     static std::atomic<int> serial{0};
     ticket_ = "{POS-TICKET-" + std::to_string(++serial) + "}";
+    ++state_->open_sessions;
     *ticket = ticket_;
     return S_OK;
   }
@@ -66,6 +70,7 @@ class PosProcessor : public IKJPOSXMLRequestProcessor {
     std::lock_guard lock(state_->mutex);
     if (HRESULT hr = CheckTicket(ticket); hr != S_OK) return hr;
     ticket_.clear();
+    --state_->open_sessions;
     return S_OK;
   }
 

@@ -91,6 +91,8 @@ struct PosState {
   PosStore store;
   PosFaults faults;
   std::vector<std::string> received;  // the request texts, in order
+  int open_connections = 0;
+  int open_sessions = 0;
 };
 
 // A new processor over `state`, which the caller may keep to seed the store, inject faults and
