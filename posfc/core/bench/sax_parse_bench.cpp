@@ -8,7 +8,7 @@
 #include <xercesc/sax/HandlerBase.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 
-#include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -39,16 +39,19 @@ std::string MakeResponse(std::size_t bytes) {
   return text;
 }
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+// Thread CPU time: on a machine shared with other builds, wall time measures the neighbours.
+double Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 void BM_ResponseAgainstBareSax(benchmark::State& state) {
   const std::string text = MakeResponse(10u << 20);
   xc::XMLPlatformUtils::Initialize();
-  double bare = 0, ours = 0;
+  double bare = 0, ours = 0, tree_bytes = 0;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = Now();
     {
       xc::SAXParser parser;
       xc::HandlerBase handler;
@@ -56,19 +59,24 @@ void BM_ResponseAgainstBareSax(benchmark::State& state) {
       parser.setErrorHandler(&handler);
       xc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
                                    "bench");
+      source.setCopyBufToStream(false);  // as the library reads it
       parser.parse(source);
     }
-    bare += Seconds(t0);
-    auto t1 = std::chrono::steady_clock::now();
+    bare += Now() - t0;
+    // The reply is handed over as the session manager hands over the processor's reply; the
+    // set keeps it for ToXMLString.
+    std::string reply = text;
+    double t1 = Now();
     std::unique_ptr<CMsgSetResponse> set;
-    if (posfc::core::ParseResponseText(text, {2, 0}, set,
+    if (posfc::core::ParseResponseText(std::move(reply), {2, 0}, set,
                                        posfc::core::testing::TestCatalog()) != 0) {
       state.SkipWithError("the response did not parse");
       break;
     }
     benchmark::DoNotOptimize(set);
+    tree_bytes = static_cast<double>(set->arena().bytes_reserved());
     set.reset();  // freeing the tree is part of reading it
-    ours += Seconds(t1);
+    ours += Now() - t1;
   }
   xc::XMLPlatformUtils::Terminate();
   const double n = static_cast<double>(state.iterations());
@@ -76,6 +84,7 @@ void BM_ResponseAgainstBareSax(benchmark::State& state) {
   state.counters["bare_ms"] = bare / n * 1e3;
   state.counters["ours_ms"] = ours / n * 1e3;
   state.counters["ratio"] = ours / bare;
+  state.counters["tree_MB"] = tree_bytes / (1 << 20);
 }
 BENCHMARK(BM_ResponseAgainstBareSax)->Unit(benchmark::kMillisecond)->Iterations(5);
 

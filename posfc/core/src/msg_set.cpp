@@ -340,6 +340,7 @@ namespace {
 template <class Set>
 HRESULT ParseInto(std::string_view text, Set& set) {
   KJPOSXMLRoot root(&set);
+  TreeArenaScope scope(&set.arena());
   XercesSAXParseManager manager;
   if (manager.ParseText(root, text, "kjposxml.dtd")) return S_OK;
   std::string error;
@@ -357,13 +358,18 @@ HRESULT ParseRequestText(std::string_view text, Version version,
   return S_OK;
 }
 
-HRESULT ParseResponseText(std::string_view text, Version version,
+HRESULT ParseResponseText(std::string&& text, Version version,
                           std::unique_ptr<CMsgSetResponse>& out, DetailCatalog catalog) {
   auto set = std::make_unique<CMsgSetResponse>(version, catalog);
-  set->SetRawText(std::string(text));
-  if (HRESULT hr = ParseInto(text, *set); hr != S_OK) return hr;
+  set->SetRawText(std::move(text));
+  if (HRESULT hr = ParseInto(set->ToXMLString(), *set); hr != S_OK) return hr;
   out = std::move(set);
   return S_OK;
+}
+
+HRESULT ParseResponseText(std::string_view text, Version version,
+                          std::unique_ptr<CMsgSetResponse>& out, DetailCatalog catalog) {
+  return ParseResponseText(std::string(text), version, out, catalog);
 }
 
 }  // namespace posfc::core

@@ -177,8 +177,8 @@ void SAXParseMediator::StartElement(std::string_view name, SaxAttributes& attrib
   bool skipping = false;
   if (pending_) {
     // The pending element has children, so it is an aggregate.
-    if (SAXParseable* child = current_->HandleAggregate(TagNameTable::Lookup(pending_name_))) {
-      stack_.push_back(current_);
+    if (SAXParseable* child = current_->HandleAggregate(pending_tag_)) {
+      stack_.emplace_back(current_, pending_tag_);
       current_ = child;
     } else {
       // Nobody takes it: skip it and everything inside, this new element included.
@@ -190,6 +190,7 @@ void SAXParseMediator::StartElement(std::string_view name, SaxAttributes& attrib
   pending_ = true;
   has_text_ = false;
   pending_name_.assign(name);
+  pending_tag_ = TagNameTable::Lookup(name);
   // The saved attributes belong to the element that has just become the current aggregate.
   DispatchSavedAttributes();
   if (!skipping) {
@@ -220,13 +221,15 @@ void SAXParseMediator::EndElement(std::string_view name) {
       ClearPending();
       return;
     }
-    current_ = stack_.back();
+    // Well-formed input closes the innermost open aggregate, whose tag the stack kept.
+    const std::int32_t closed = stack_.back().second;
+    current_ = stack_.back().first;
     stack_.pop_back();
-    current_->EndAggregate(TagNameTable::Lookup(name));
+    current_->EndAggregate(closed);
     ClearPending();
     return;
   }
-  const std::int32_t tag = TagNameTable::Lookup(name);
+  const std::int32_t tag = pending_tag_;
   // Only line breaks and indentation inside: an empty aggregate of pretty-printed input (an
   // empty response set, say) when the handler takes the tag as one, otherwise a value.
   const bool blank = has_text_ && text_.find_first_not_of(" \t\r\n") == std::string::npos;
@@ -265,7 +268,29 @@ void SAXParseMediator::EndElement(std::string_view name) {
 
 // ---- manager ----
 
+namespace {
+
+// The parser library counts its initialisations and tears its tables down when the count falls
+// to zero; one reference held for the life of the process keeps every later parse from
+// building them anew (the per-parse set-up would otherwise cost more than a small reply).
+struct ProcessWideXerces {
+  ProcessWideXerces() {
+    try {
+      xc::XMLPlatformUtils::Initialize();
+      ok = true;
+    } catch (...) {
+    }
+  }
+  ~ProcessWideXerces() {
+    if (ok) xc::XMLPlatformUtils::Terminate();
+  }
+  bool ok = false;
+};
+
+}  // namespace
+
 XercesSAXParseManager::XercesSAXParseManager(SaxLimits limits) : limits_(limits) {
+  static const ProcessWideXerces process_wide;
   try {
     xc::XMLPlatformUtils::Initialize();
     initialised_ = true;
@@ -323,6 +348,7 @@ bool XercesSAXParseManager::ParseText(SAXParseable& root, std::string_view text,
     std::u16string sid(system_id.begin(), system_id.end());
     xc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
                                  reinterpret_cast<const XMLCh*>(sid.c_str()));
+    source.setCopyBufToStream(false);  // the text outlives the parse
     parser.parse(source);
     return true;
   } catch (const xc::SAXParseException& e) {

@@ -236,7 +236,7 @@ HRESULT CKJPOSSessionManager::DoRequestsFromXMLString(
       return Report(hr, kTextInvalidRequestVersion);
     }
   }
-  return ParseResponseText(reply, version, *response, catalog_);
+  return ParseResponseText(std::move(reply), version, *response, catalog_);
 }
 
 HRESULT CKJPOSSessionManager::KJPOSXMLVersionsForSession(std::vector<std::string>* versions) {

@@ -326,6 +326,36 @@ TEST(SaxParse, HostileDocumentsAreRefused) {
   EXPECT_NE(ParseResponse(Nested(250)), nullptr);
 }
 
+// Elements a Query envelope's detail does not register are skipped with their content, like
+// unknown elements anywhere else, instead of failing the whole set.
+TEST(SaxParse, UnknownElementsInsideAnEnvelopeAreSkipped) {
+  auto set = ParseRequest(Request(
+      "<CustomerQueryRq requestID=\"0\"><Colour><Shade>red</Shade></Colour>"
+      "<MaxReturned>3</MaxReturned></CustomerQueryRq>"
+      "<CustomerAddRq requestID=\"1\"><Extra><x/></Extra><CustomerAdd><LastName>Lee</LastName>"
+      "</CustomerAdd></CustomerAddRq>"));
+  ASSERT_NE(set, nullptr);
+  CRequest* query = nullptr;
+  ASSERT_EQ(set->RequestList().GetAt(0, query), S_OK);
+  EXPECT_EQ(ValueOf(*dynamic_cast<KJCoreBase*>(query->Detail()), tag::MaxReturned), "3");
+  CRequest* add = nullptr;
+  ASSERT_EQ(set->RequestList().GetAt(1, add), S_OK);
+  EXPECT_EQ(ValueOf(*dynamic_cast<KJCoreBase*>(add->Detail()), tag::LastName), "Lee");
+}
+
+// Running out of memory anywhere in the parse ends it with an error text, not a crash.
+TEST(SaxParse, AllocationFailureEndsTheParseWithAnErrorText) {
+  struct Starved : SAXParseable {
+    SAXParseable* HandleAggregate(std::int32_t) override { return this; }
+    void HandleElement(std::int32_t, std::string_view) override { throw std::bad_alloc(); }
+  } root;
+  XercesSAXParseManager manager;
+  EXPECT_FALSE(manager.ParseText(root, "<KJPOSXML><A>x</A></KJPOSXML>", "kjposxml.dtd"));
+  std::string error;
+  ASSERT_TRUE(manager.GetErrorText(error));
+  EXPECT_EQ(error, "Error parsing. Message: Out of memory.");
+}
+
 // The mediator's limits are settings of the manager: a small document limit refuses at once.
 TEST(SaxParse, ManagerLimitsAreItsOwn) {
   CMsgSetResponse set({2, 0}, testing::TestCatalog());

@@ -77,7 +77,8 @@ class KJCoreBase : public ChildNode {
   const Version* version_;
   std::int32_t current_tag_ = -1;
   bool in_parse_ = false;
-  std::vector<std::unique_ptr<Member>> slots_;  // one per child descriptor, null until created
+  // One per child descriptor, null until created.
+  std::vector<std::unique_ptr<Member>, TreeAllocator<std::unique_ptr<Member>>> slots_;
 };
 
 // The repeated items of one registration (the ItemAdd lists, tender lists ...), written as one
@@ -102,7 +103,7 @@ class AggregateList : public ChildNode {
   const ClassDesc* item_;
   bool request_side_;
   const Version* version_;
-  std::vector<std::unique_ptr<KJCoreBase>> items_;
+  std::vector<std::unique_ptr<KJCoreBase>, TreeAllocator<std::unique_ptr<KJCoreBase>>> items_;
 };
 
 // A repeated enumeration child (AssignToObject, RemoveFromObject): numbers, written as words.

@@ -27,6 +27,7 @@
 #include "posfc/core/node.h"
 #include "posfc/core/request_kinds.h"
 #include "posfc/core/result.h"
+#include "posfc/core/tree_arena.h"
 #include "posfc/core/values.h"
 
 namespace posfc::core {
@@ -156,7 +157,11 @@ class CMsgSetRequest : public SAXParseable {
   void HandleAttribute(std::int32_t tag, std::string_view text) override;
   void EndAggregate(std::int32_t tag) override;
 
+  // Where a parse puts the set's objects; it outlives them (declared first).
+  TreeArena& arena() { return arena_; }
+
  private:
+  TreeArena arena_;
   Version version_;
   DetailCatalog catalog_;
   CAttributesRqSet attributes_;
@@ -228,7 +233,10 @@ class CMsgSetResponse : public SAXParseable {
   void HandleAttribute(std::int32_t tag, std::string_view text) override;
   void EndAggregate(std::int32_t tag) override;
 
+  TreeArena& arena() { return arena_; }
+
  private:
+  TreeArena arena_;
   Version version_;
   DetailCatalog catalog_;
   std::string raw_;
@@ -258,6 +266,10 @@ class KJPOSXMLRoot : public SAXParseable {
                                        std::unique_ptr<CMsgSetRequest>& out,
                                        DetailCatalog catalog = BuiltInDetailCatalog());
 [[nodiscard]] HRESULT ParseResponseText(std::string_view text, Version version,
+                                        std::unique_ptr<CMsgSetResponse>& out,
+                                        DetailCatalog catalog = BuiltInDetailCatalog());
+// The same for a reply the caller hands over: the set keeps the text without copying it.
+[[nodiscard]] HRESULT ParseResponseText(std::string&& text, Version version,
                                         std::unique_ptr<CMsgSetResponse>& out,
                                         DetailCatalog catalog = BuiltInDetailCatalog());
 

@@ -77,9 +77,11 @@ class SAXParseMediator {
   bool has_buffer_ = false;  // the text buffer exists (possibly empty)
   std::string text_;
   std::string pending_name_;
+  std::int32_t pending_tag_ = -1;  // looked up once, when the element starts
   SaxAttributes saved_;
   SAXParseable* current_;
-  std::vector<SAXParseable*> stack_;
+  // The parseables above the current one with the tag of the element each opened.
+  std::vector<std::pair<SAXParseable*, std::int32_t>> stack_;
 };
 
 class XercesSAXParseManager {
