@@ -17,13 +17,7 @@ namespace {
 
 using platform::com::S_OK;
 
-std::string Description() {
-  auto info = platform::com::GetErrorInfo();
-  if (!info) return {};
-  platform::com::Bstr text;
-  info->GetDescription(&text);
-  return text.ToUtf8();
-}
+std::string Description() { return testing::TakeErrorDescription(); }
 
 template <typename T>
 T* Child(KJCoreBase& parent, std::int32_t tag) {

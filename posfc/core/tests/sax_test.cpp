@@ -30,13 +30,7 @@ std::string Request(std::string_view body) {
          std::string(body) + "</KJPOSXMLMsgsRq></KJPOSXML>";
 }
 
-std::string Description() {
-  auto info = platform::com::GetErrorInfo();
-  if (!info) return {};
-  platform::com::Bstr text;
-  info->GetDescription(&text);
-  return text.ToUtf8();
-}
+std::string Description() { return testing::TakeErrorDescription(); }
 
 std::unique_ptr<CMsgSetResponse> ParseResponse(std::string_view text) {
   std::unique_ptr<CMsgSetResponse> set;

@@ -294,24 +294,27 @@ std::vector<std::string> IncludeRet(const XmlNode& envelope) {
   return names;
 }
 
+// The one record element of an Add or Mod envelope ("CustomerAdd"), beside which only
+// IncludeRetElement may stand; a refusal otherwise.
+Status FindBody(const XmlNode& envelope, const std::string& name, std::optional<XmlNode>& body) {
+  for (const XmlNode& c : Elements(envelope)) {
+    const std::string n = c.NodeName();
+    if (n == name && !body) {
+      body = c;
+    } else if (n != "IncludeRetElement") {
+      return Refuse(kStatusUnknownElement, "The element " + n + " is not allowed in " +
+                                               envelope.NodeName() + ".");
+    }
+  }
+  if (!body) return Refuse(kStatusMissing, "The required element " + name + " is missing.");
+  return {};
+}
+
 Answer Add(PosStore& store, const Noun& noun, const XmlNode& envelope) {
   Answer a;
   const std::string add = std::string(noun.name) + "Add";
   std::optional<XmlNode> body;
-  for (const XmlNode& c : Elements(envelope)) {
-    const std::string n = c.NodeName();
-    if (n == add && !body) {
-      body = c;
-    } else if (n != "IncludeRetElement") {
-      a.status = Refuse(kStatusUnknownElement, "The element " + n + " is not allowed in " +
-                                                   envelope.NodeName() + ".");
-      return a;
-    }
-  }
-  if (!body) {
-    a.status = Refuse(kStatusMissing, "The required element " + add + " is missing.");
-    return a;
-  }
+  if (a.status = FindBody(envelope, add, body); a.status.error()) return a;
   Record r;
   if (Status s = ReadFields(*body, noun.fields, r.fields, &noun, &r.lines); s.error()) {
     a.status = s;
@@ -387,20 +390,7 @@ Answer Mod(PosStore& store, const Noun& noun, const XmlNode& envelope) {
   Answer a;
   const std::string mod = std::string(noun.name) + "Mod";
   std::optional<XmlNode> body;
-  for (const XmlNode& c : Elements(envelope)) {
-    const std::string n = c.NodeName();
-    if (n == mod && !body) {
-      body = c;
-    } else if (n != "IncludeRetElement") {
-      a.status = Refuse(kStatusUnknownElement, "The element " + n + " is not allowed in " +
-                                                   envelope.NodeName() + ".");
-      return a;
-    }
-  }
-  if (!body) {
-    a.status = Refuse(kStatusMissing, "The required element " + mod + " is missing.");
-    return a;
-  }
+  if (a.status = FindBody(envelope, mod, body); a.status.error()) return a;
   std::vector<Rule> rules(noun.fields.begin(), noun.fields.end());
   rules.push_back(Rule{noun.id_name, Type::kId, 36, true});
   std::vector<Field> fields;

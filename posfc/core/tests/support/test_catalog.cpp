@@ -1,5 +1,6 @@
 #include "test_catalog.h"
 
+#include "platform/com/error_info.h"
 #include "posfc/core/test_family.gen.h"
 
 namespace posfc::core::testing {
@@ -17,5 +18,13 @@ constexpr DetailClass kClasses[] = {
 }  // namespace
 
 DetailCatalog TestCatalog() { return kClasses; }
+
+std::string TakeErrorDescription() {
+  auto info = platform::com::GetErrorInfo();
+  if (!info) return {};
+  platform::com::Bstr text;
+  info->GetDescription(&text);
+  return text.ToUtf8();
+}
 
 }  // namespace posfc::core::testing
