@@ -1,6 +1,8 @@
 // Reading a 10 MB response (a CustomerQueryRs of about 40,000 records) into message sets, against
 // a bare Xerces SAX pass over the same text with handlers that do nothing. Goal: ours at most
-// 1.5 times the bare pass; the counters show both times and their ratio.
+// 1.5 times the bare pass. Counters: both times, `ratio` = bare / ours as in the project's other
+// comparisons (goal: at least 0.67), `x_bare` = ours / bare (goal: at most 1.5), and the size of
+// the parsed tree.
 #include <benchmark/benchmark.h>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
@@ -83,7 +85,8 @@ void BM_ResponseAgainstBareSax(benchmark::State& state) {
   state.counters["MB"] = static_cast<double>(text.size()) / (1 << 20);
   state.counters["bare_ms"] = bare / n * 1e3;
   state.counters["ours_ms"] = ours / n * 1e3;
-  state.counters["ratio"] = ours / bare;
+  state.counters["ratio"] = bare / ours;
+  state.counters["x_bare"] = ours / bare;
   state.counters["tree_MB"] = tree_bytes / (1 << 20);
 }
 BENCHMARK(BM_ResponseAgainstBareSax)->Unit(benchmark::kMillisecond)->Iterations(5);

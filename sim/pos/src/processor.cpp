@@ -53,6 +53,7 @@ class PosProcessor : public IKJPOSXMLRequestProcessor {
   HRESULT BeginSession(const std::string& company_file, std::string* ticket) override {
     std::lock_guard lock(state_->mutex);
     if (ticket == nullptr) return platform::com::E_POINTER;
+    if (state_->faults.gone) return Fail(kPosGone, "The point-of-sale application is not answering.");
     if (!connected_) return Fail(kPosNotConnected, "OpenConnection has not been called.");
     if (!ticket_.empty()) return Fail(kPosSessionOpen, "A session is already open.");
     if (state_->faults.refuse_session ||
@@ -135,6 +136,7 @@ class PosProcessor : public IKJPOSXMLRequestProcessor {
 
  private:
   HRESULT CheckTicket(const std::string& ticket) const {
+    if (state_->faults.gone) return Fail(kPosGone, "The point-of-sale application is not answering.");
     if (ticket_.empty() || ticket != ticket_) {
       return Fail(kPosBadTicket, "The session ticket is not valid.");
     }

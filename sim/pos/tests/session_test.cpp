@@ -240,6 +240,18 @@ TEST_F(SessionTest, ErrorPaths) {
     state_->faults.reply = PosFaults::Reply::kNormal;
   }
   {
+    SCOPED_TRACE("application stops answering");
+    auto sm = Manager();
+    Open(*sm);
+    state_->faults.gone = true;
+    EXPECT_EQ(sm->DoRequestsFromXMLString(Set("2.0", "<CompanyQueryRq requestID=\"0\"/>"), &rs),
+              kPosGone);
+    EXPECT_EQ(TakeError().description, "The point-of-sale application is not answering.");
+    EXPECT_EQ(sm->EndSession(), kPosGone);
+    EXPECT_FALSE(sm->in_session());  // the manager's own state still ends
+    state_->faults.gone = false;
+  }
+  {
     SCOPED_TRACE("refused session");
     state_->faults.refuse_session = true;
     auto sm = Manager();

@@ -12,7 +12,7 @@
 // Document-level faults are failed calls with an error object (source "KJPOSXMLRP"): a request
 // that is not well-formed or declares an unsupported version, an unknown ticket, a call out of
 // order. PosFaults injects the rest: a refused connection, a refused session, malformed or empty
-// replies.
+// replies, an application that stops answering.
 //
 // Thread safety: every member locks the shared state, so a test may read the store while a
 // manager on another thread holds the processor.
@@ -41,6 +41,7 @@ inline constexpr HRESULT kPosNotWellFormed = platform::com::MakeItfError(0x0503)
 inline constexpr HRESULT kPosVersionNotSupported = platform::com::MakeItfError(0x0504);
 inline constexpr HRESULT kPosNoCompanyFile = platform::com::MakeItfError(0x0505);
 inline constexpr HRESULT kPosSessionOpen = platform::com::MakeItfError(0x0506);
+inline constexpr HRESULT kPosGone = platform::com::MakeItfError(0x0507);
 
 // The status codes of response envelopes.
 inline constexpr int kStatusOk = 0;
@@ -84,6 +85,8 @@ struct PosFaults {
   std::vector<std::string> versions = {"1.0", "1.1", "2.0"};
   enum class Reply { kNormal, kMalformed, kEmpty };
   Reply reply = Reply::kNormal;
+  // The application stops answering: every call after OpenConnection fails with kPosGone.
+  bool gone = false;
 };
 
 struct PosState {
