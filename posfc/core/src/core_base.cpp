@@ -1,5 +1,6 @@
 #include "posfc/core/core_base.h"
 
+#include "posfc/core/sax_parse.h"
 #include "posfc/core/tags.h"
 #include "posfc/core/verify_text.h"
 
@@ -289,9 +290,22 @@ SAXParseable* KJCoreBase::HandleAggregate(std::int32_t tag) {
       result = child;
     }
     current_tag_ = c.tag;
+  } else if (IsValueTag(tag)) {
+    // A value, not an aggregate: the parse framework reads an empty element this way.
+    in_parse_ = false;
+    ThrowUnexpectedTag(std::string(desc_->element) + "::HandleAggregate() ", tag, std::nullopt);
   }
   in_parse_ = false;
   return result;
+}
+
+bool KJCoreBase::IsValueTag(std::int32_t tag) const {
+  std::int32_t slot = SlotOf(tag, false);
+  if (slot >= 0) {
+    const ChildDesc& c = desc_->children[static_cast<std::size_t>(slot)];
+    return IsSingleValue(c) || c.registration == Registration::kValueList;
+  }
+  return OrSlotFor(tag, false) >= 0;
 }
 
 void KJCoreBase::HandleElement(std::int32_t tag, std::string_view text) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "posfc/core/core_base.h"
+#include "posfc/core/sax_parse.h"
 #include "posfc/core/test_family.gen.h"
 
 using namespace posfc::core;
@@ -31,7 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (op) {
       case 0:
         if (stack.size() < 32) {
-          if (SAXParseable* child = top->HandleAggregate(tag)) stack.push_back(child);
+          try {
+            if (SAXParseable* child = top->HandleAggregate(tag)) stack.push_back(child);
+          } catch (const SAXParseHandlerException&) {
+            // a value's tag: the parse framework reads it as an empty value
+          }
         }
         break;
       case 1: top->HandleElement(tag, text); query.HandleElement(tag, text); break;

@@ -57,11 +57,14 @@ class KJCoreBase : public ChildNode {
   bool IsSet() const override;
   bool Verify(bool required, std::string& text) override;
 
+  // Throws SAXParseHandlerException for the tag of a value: an element without text is an empty
+  // value exactly when its parent refuses it as an aggregate.
   SAXParseable* HandleAggregate(std::int32_t tag) override;
   void HandleElement(std::int32_t tag, std::string_view text) override;
   void HandleAttribute(std::int32_t tag, std::string_view text) override;
 
  private:
+  bool IsValueTag(std::int32_t tag) const;
   std::int32_t SlotOf(std::int32_t tag, bool attribute) const;
   HRESULT GetSlot(std::size_t slot, Member*& out);
   // The OR child (kind 1) among this object's aggregates that has an alternative with `tag`.
@@ -74,7 +77,8 @@ class KJCoreBase : public ChildNode {
   const Version* version_;
   std::int32_t current_tag_ = -1;
   bool in_parse_ = false;
-  std::vector<std::unique_ptr<Member>> slots_;  // one per child descriptor, null until created
+  // One per child descriptor, null until created.
+  std::vector<std::unique_ptr<Member>, TreeAllocator<std::unique_ptr<Member>>> slots_;
 };
 
 // The repeated items of one registration (the ItemAdd lists, tender lists ...), written as one
@@ -99,7 +103,7 @@ class AggregateList : public ChildNode {
   const ClassDesc* item_;
   bool request_side_;
   const Version* version_;
-  std::vector<std::unique_ptr<KJCoreBase>> items_;
+  std::vector<std::unique_ptr<KJCoreBase>, TreeAllocator<std::unique_ptr<KJCoreBase>>> items_;
 };
 
 // A repeated enumeration child (AssignToObject, RemoveFromObject): numbers, written as words.

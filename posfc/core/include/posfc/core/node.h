@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "posfc/core/result.h"
+#include "posfc/core/tree_arena.h"
 #include "posfc/core/xml_builder.h"
 
 namespace posfc::core {
@@ -15,6 +16,9 @@ namespace posfc::core {
 class Member {
  public:
   virtual ~Member() = default;
+  // From the thread's tree arena while one is active (tree_arena.h), else from the heap.
+  static void* operator new(std::size_t size) { return AllocateTreeObject(size); }
+  static void operator delete(void* p) noexcept { FreeTreeObject(p); }
 };
 
 // Aggregates and lists: written under a name chosen by the parent, checked by Verify.

@@ -27,15 +27,21 @@ inline constexpr HRESULT KJPOS_E_NO_SESSION = platform::com::MakeHresult(0x80040
 
 // Ids of the string table that the code names.
 enum TextId : std::int32_t {
+  kTextInternalError = 603,
+  kTextNoSession = 604,
   kTextMissingField = 610,
   kTextMissingList = 616,
   kTextListErrors = 617,
   kTextEndOf = 618,
   kTextListElementError = 623,
+  kTextSessionInternalError = 621,
   kTextEmptyList = 624,
   kTextRequiredObjectEmpty = 626,
   kTextORMultiple = 627,
   kTextMissingOnError = 628,
+  kTextNoProcessor = 629,
+  kTextUnsupportedVersion = 631,
+  kTextRequestNotInVersion = 632,
   kTextInvalidGuid = 633,
   kTextValueEmpty = 634,
   kTextNotSet = 635,
@@ -47,6 +53,7 @@ enum TextId : std::int32_t {
   kTextInvalidPercent = 641,
   kTextInvalidQuantity = 643,
   kTextInvalidTimeZone = 645,
+  kTextInvalidRequestVersion = 656,
   kTextNotInVersion = 658,
   kTextIntOutOfRange = 660,
 };

@@ -1,0 +1,109 @@
+// Reading kjposXML text back into the object tree. Xerces-C's SAX parser reports tags and text;
+// an adapter turns them into narrow (Windows-1252) strings and hands them to the mediator, which
+// only knows the nesting: it decides for each element whether it is an aggregate (an object of
+// the tree) or a leaf value, and calls the SAXParseable handlers of the objects, which decide what
+// each tag means. An element that no object takes is skipped with its whole subtree.
+//
+// Outside text is hostile: a document with a DOCTYPE or entity declaration is refused before any
+// of it is used, and so are documents larger than SaxLimits::max_document_bytes, elements nested
+// deeper than SaxLimits::max_depth and names or attribute values longer than their limits (the
+// limits are the widths the object tree's texts were made for). Running out of memory ends the
+// parse with an error text like any other failure. Attribute values are taken as the parser
+// decoded them, once: a second unescaping would turn a literal "&amp;" in a value into "&".
+//
+// One manager, mediator and parser per parse; single-threaded, like the object tree.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "posfc/core/node.h"
+
+namespace posfc::core {
+
+// What a handler throws for a tag or value it cannot take; ends the parse with its message.
+class SAXParseHandlerException : public std::exception {
+ public:
+  explicit SAXParseHandlerException(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string message_;
+};
+
+// "<prefix>unexpected tag = <tag> with value <value>." ("Unknown value" when there is none): the
+// message every handler uses for a tag it does not take.
+[[noreturn]] void ThrowUnexpectedTag(std::string_view prefix, std::int32_t tag,
+                                     std::optional<std::string_view> value);
+
+struct SaxLimits {
+  // The largest response the library reads; a reply of many thousand records stays well below.
+  std::size_t max_document_bytes = 64u << 20;
+  int max_depth = 256;                  // real documents nest a dozen levels
+  std::size_t max_name = 511;           // element names
+  std::size_t max_attribute_name = 64;
+  std::size_t max_attribute_value = 399;
+};
+
+using SaxAttributes = std::vector<std::pair<std::string, std::string>>;
+
+// Turns the parser's events into handler calls on the object tree (see the header comment).
+class SAXParseMediator {
+ public:
+  explicit SAXParseMediator(SAXParseable& root) : current_(&root) {}
+
+  void StartElement(std::string_view name, SaxAttributes& attributes);
+  void Characters(std::string_view text);
+  void IgnorableWhitespace(std::string_view /*text*/) {}
+  void EndElement(std::string_view name);
+
+ private:
+  void DispatchSavedAttributes();
+  void ClearPending() {
+    pending_ = false;
+    has_text_ = false;
+  }
+
+  int skip_depth_ = 0;
+  bool has_text_ = false;
+  bool pending_ = false;
+  bool has_buffer_ = false;  // the text buffer exists (possibly empty)
+  std::string text_;
+  std::string pending_name_;
+  std::int32_t pending_tag_ = -1;  // looked up once, when the element starts
+  SaxAttributes saved_;
+  SAXParseable* current_;
+  // The parseables above the current one with the tag of the element each opened.
+  std::vector<std::pair<SAXParseable*, std::int32_t>> stack_;
+};
+
+class XercesSAXParseManager {
+ public:
+  explicit XercesSAXParseManager(SaxLimits limits = {});
+  ~XercesSAXParseManager();
+  XercesSAXParseManager(const XercesSAXParseManager&) = delete;
+  XercesSAXParseManager& operator=(const XercesSAXParseManager&) = delete;
+
+  // No DTD is ever read, so validation has nothing to validate against; the flag is kept for
+  // callers that set it.
+  void SetValidation(bool flag) { validation_ = flag; }
+  // Parses `text` into `root`; false with the error text on any failure.
+  bool ParseText(SAXParseable& root, std::string_view text, std::string_view system_id);
+  // False when there is no error text.
+  bool GetErrorText(std::string& text) const;
+
+ private:
+  SaxLimits limits_;
+  bool validation_ = false;
+  bool initialised_ = false;
+  std::string error_text_;
+};
+
+}  // namespace posfc::core

@@ -1,0 +1,378 @@
+#include "posfc/core/sax_parse.h"
+
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/SAXParser.hpp>
+#include <xercesc/sax/AttributeList.hpp>
+#include <xercesc/sax/HandlerBase.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XMLException.hpp>
+
+#include <new>
+
+#include "platform/win/code_page.h"
+#include "posfc/core/tags.h"
+
+namespace posfc::core {
+
+namespace xc = XERCES_CPP_NAMESPACE;
+
+void ThrowUnexpectedTag(std::string_view prefix, std::int32_t tag,
+                        std::optional<std::string_view> value) {
+  std::string message(prefix);
+  message += "unexpected tag = ";
+  message += std::to_string(tag);
+  message += " with value ";
+  message += value ? *value : std::string_view("Unknown value");
+  message += '.';
+  throw SAXParseHandlerException(std::move(message));
+}
+
+namespace {
+
+// Parser text (UTF-16) to narrow Windows-1252 text, appended to `out`. Most of a document is
+// ASCII, which is copied unit by unit; anything else goes through the code page, where a
+// character the code page lacks becomes '?' (as Windows writes it) unless `exact`, which fails.
+bool AppendNarrow(const XMLCh* text, std::size_t length, std::string& out, bool exact) {
+  std::size_t start = out.size();
+  out.resize(start + length);
+  char* dst = out.data() + start;
+  std::size_t i = 0;
+  for (; i < length && text[i] < 0x80; ++i) dst[i] = static_cast<char>(text[i]);
+  if (i == length) return true;
+  out.resize(start + i);
+  std::string utf8;
+  for (; i < length; ++i) {
+    char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      // A character outside the BMP has no byte in the code page.
+      if (exact) return false;
+      if (c <= 0xDBFF && i + 1 < length) ++i;
+      utf8 += '?';
+      continue;
+    }
+    platform::win::AppendUtf8(utf8, c);
+  }
+  if (exact) {
+    auto ansi = platform::win::Utf8ToAnsiExact(utf8);
+    if (!ansi) return false;
+    out += *ansi;
+  } else {
+    out += platform::win::Utf8ToAnsi(utf8);
+  }
+  return true;
+}
+
+std::size_t Length(const XMLCh* text) { return xc::XMLString::stringLen(text); }
+
+// A name of at most `limit` characters, exactly representable; otherwise the document is refused.
+void NarrowName(const XMLCh* name, std::size_t limit, std::string& out, const char* what) {
+  out.clear();
+  std::size_t length = Length(name);
+  if (length > limit || !AppendNarrow(name, length, out, true)) {
+    throw SAXParseHandlerException(std::string(what) + " longer than " + std::to_string(limit) +
+                                   " characters or not in the code page");
+  }
+}
+
+std::string NarrowMessage(const XMLCh* message) {
+  std::string text;
+  if (message != nullptr) AppendNarrow(message, Length(message), text, false);
+  return text;
+}
+
+// A DOCTYPE the text check could not see (a UTF-16 document) stops the scan here, at the end of
+// the prolog, before any declaration in it is used.
+class RefusingSAXParser : public xc::SAXParser {
+ public:
+  void doctypeDecl(const xc::DTDElementDecl&, const XMLCh* const, const XMLCh* const, const bool,
+                   const bool) override {
+    throw SAXParseHandlerException("documents with a DOCTYPE are not accepted");
+  }
+};
+
+class XercesSAXParseAdapter : public xc::HandlerBase {
+ public:
+  XercesSAXParseAdapter(SAXParseMediator& mediator, const SaxLimits& limits)
+      : mediator_(mediator), limits_(limits) {}
+
+  void startElement(const XMLCh* const name, xc::AttributeList& attributes) override {
+    if (++depth_ > limits_.max_depth) {
+      throw SAXParseHandlerException("elements nested deeper than " +
+                                     std::to_string(limits_.max_depth) + " levels");
+    }
+    NarrowName(name, limits_.max_name, name_, "element name");
+    const XMLSize_t count = attributes.getLength();
+    attributes_.resize(count);
+    for (XMLSize_t i = 0; i < count; ++i) {
+      auto& [n, v] = attributes_[i];
+      NarrowName(attributes.getName(i), limits_.max_attribute_name, n, "attribute name");
+      const XMLCh* value = attributes.getValue(i);
+      std::size_t length = Length(value);
+      if (length > limits_.max_attribute_value) {
+        throw SAXParseHandlerException("attribute " + n + " longer than " +
+                                       std::to_string(limits_.max_attribute_value) +
+                                       " characters");
+      }
+      v.clear();
+      AppendNarrow(value, length, v, false);
+    }
+    mediator_.StartElement(name_, attributes_);
+  }
+
+  void characters(const XMLCh* const chars, const XMLSize_t length) override {
+    text_.clear();
+    AppendNarrow(chars, length, text_, false);
+    mediator_.Characters(text_);
+  }
+
+  void ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length) override {
+    text_.clear();
+    AppendNarrow(chars, length, text_, false);
+    mediator_.IgnorableWhitespace(text_);
+  }
+
+  void endElement(const XMLCh* const name) override {
+    --depth_;
+    NarrowName(name, limits_.max_name, name_, "element name");
+    mediator_.EndElement(name_);
+  }
+
+  void warning(const xc::SAXParseException& e) override { throw e; }
+  void error(const xc::SAXParseException& e) override { throw e; }
+  void fatalError(const xc::SAXParseException& e) override { throw e; }
+
+ private:
+  SAXParseMediator& mediator_;
+  const SaxLimits& limits_;
+  int depth_ = 0;
+  std::string name_;
+  std::string text_;
+  SaxAttributes attributes_;
+};
+
+bool HasDeclarationText(std::string_view text) {
+  return text.find("<!DOCTYPE") != std::string_view::npos ||
+         text.find("<!ENTITY") != std::string_view::npos;
+}
+
+}  // namespace
+
+// ---- mediator ----
+
+void SAXParseMediator::DispatchSavedAttributes() {
+  for (const auto& [name, value] : saved_) {
+    current_->HandleAttribute(TagNameTable::Lookup(name), value);
+  }
+  saved_.clear();
+}
+
+void SAXParseMediator::StartElement(std::string_view name, SaxAttributes& attributes) {
+  if (skip_depth_ > 0) {
+    ++skip_depth_;
+    return;
+  }
+  bool skipping = false;
+  if (pending_) {
+    // The pending element has children, so it is an aggregate.
+    if (SAXParseable* child = current_->HandleAggregate(pending_tag_)) {
+      stack_.emplace_back(current_, pending_tag_);
+      current_ = child;
+    } else {
+      // Nobody takes it: skip it and everything inside, this new element included.
+      skip_depth_ = 2;
+      saved_.clear();
+      skipping = true;
+    }
+  }
+  pending_ = true;
+  has_text_ = false;
+  pending_name_.assign(name);
+  pending_tag_ = TagNameTable::Lookup(name);
+  // The saved attributes belong to the element that has just become the current aggregate.
+  DispatchSavedAttributes();
+  if (!skipping) {
+    for (auto& a : attributes) saved_.push_back(std::move(a));
+  }
+}
+
+void SAXParseMediator::Characters(std::string_view text) {
+  if (!has_text_) {
+    text_.clear();
+    has_buffer_ = false;
+  }
+  if (skip_depth_ > 0) return;
+  text_.append(text);
+  has_buffer_ = true;
+  has_text_ = true;
+}
+
+void SAXParseMediator::EndElement(std::string_view name) {
+  if (skip_depth_ > 0) {
+    if (--skip_depth_ == 0) ClearPending();
+    return;
+  }
+  if (!pending_ || name != pending_name_) {
+    // An aggregate closes.
+    DispatchSavedAttributes();
+    if (stack_.empty()) {
+      ClearPending();
+      return;
+    }
+    // Well-formed input closes the innermost open aggregate, whose tag the stack kept.
+    const std::int32_t closed = stack_.back().second;
+    current_ = stack_.back().first;
+    stack_.pop_back();
+    current_->EndAggregate(closed);
+    ClearPending();
+    return;
+  }
+  const std::int32_t tag = pending_tag_;
+  // Only line breaks and indentation inside: an empty aggregate of pretty-printed input (an
+  // empty response set, say) when the handler takes the tag as one, otherwise a value.
+  const bool blank = has_text_ && text_.find_first_not_of(" \t\r\n") == std::string::npos;
+  SAXParseable* child = nullptr;
+  bool is_value = false;
+  if (blank || !has_text_) {
+    try {
+      child = current_->HandleAggregate(tag);
+    } catch (const SAXParseHandlerException&) {
+      is_value = true;
+    }
+  }
+  if (has_text_ && child == nullptr) {
+    current_->HandleElement(tag, text_);
+    text_.clear();
+    has_buffer_ = false;
+  } else {
+    // No text: an empty aggregate, or an empty value (which only a handler can tell).
+    if (is_value) {
+      // Whitespace before the element (pretty-printed input) left a buffer: an empty value.
+      // Compact input has none, and nothing is delivered.
+      if (has_buffer_) {
+        text_.clear();
+        current_->HandleElement(tag, text_);
+      }
+    } else if (child != nullptr) {
+      SAXParseable* parent = current_;
+      current_ = child;
+      DispatchSavedAttributes();
+      current_ = parent;
+      current_->EndAggregate(tag);
+    }
+  }
+  ClearPending();
+}
+
+// ---- manager ----
+
+namespace {
+
+// The parser library counts its initialisations and tears its tables down when the count falls
+// to zero; one reference held for the life of the process keeps every later parse from
+// building them anew (the per-parse set-up would otherwise cost more than a small reply).
+struct ProcessWideXerces {
+  ProcessWideXerces() {
+    try {
+      xc::XMLPlatformUtils::Initialize();
+      ok = true;
+    } catch (...) {
+    }
+  }
+  ~ProcessWideXerces() {
+    if (ok) xc::XMLPlatformUtils::Terminate();
+  }
+  bool ok = false;
+};
+
+}  // namespace
+
+XercesSAXParseManager::XercesSAXParseManager(SaxLimits limits) : limits_(limits) {
+  static const ProcessWideXerces process_wide;
+  try {
+    xc::XMLPlatformUtils::Initialize();
+    initialised_ = true;
+  } catch (...) {
+    // Reported by the parse that cannot run.
+  }
+}
+
+XercesSAXParseManager::~XercesSAXParseManager() {
+  if (initialised_) xc::XMLPlatformUtils::Terminate();
+}
+
+bool XercesSAXParseManager::GetErrorText(std::string& text) const {
+  if (error_text_.empty()) return false;
+  text = error_text_;
+  return true;
+}
+
+bool XercesSAXParseManager::ParseText(SAXParseable& root, std::string_view text,
+                                      std::string_view system_id) {
+  error_text_.clear();
+  if (!initialised_) {
+    error_text_ = "Error parsing.";
+    return false;
+  }
+  if (text.size() > limits_.max_document_bytes) {
+    error_text_ = "Error parsing. Message: document larger than " +
+                  std::to_string(limits_.max_document_bytes) + " bytes";
+    return false;
+  }
+  if (HasDeclarationText(text)) {
+    error_text_ = "Error parsing. Message: documents with a DOCTYPE are not accepted";
+    return false;
+  }
+  if (system_id.size() > 1023) {
+    error_text_ = "Error parsing.";
+    return false;
+  }
+  try {
+    SAXParseMediator mediator(root);
+    XercesSAXParseAdapter adapter(mediator, limits_);
+    RefusingSAXParser parser;
+    xc::SecurityManager security;
+    security.setEntityExpansionLimit(100);
+    parser.setSecurityManager(&security);
+    parser.setValidationScheme(validation_ ? xc::SAXParser::Val_Auto : xc::SAXParser::Val_Never);
+    parser.setLoadExternalDTD(false);
+    parser.setDisableDefaultEntityResolution(true);
+    parser.setDoNamespaces(false);
+    parser.setDocumentHandler(&adapter);
+    parser.setErrorHandler(&adapter);
+    parser.setEntityResolver(&adapter);
+    // The parser reports declarations (and so its DOCTYPE) only while a DTD handler is set.
+    parser.setDTDHandler(&adapter);
+    std::u16string sid(system_id.begin(), system_id.end());
+    xc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
+                                 reinterpret_cast<const XMLCh*>(sid.c_str()));
+    source.setCopyBufToStream(false);  // the text outlives the parse
+    parser.parse(source);
+    return true;
+  } catch (const xc::SAXParseException& e) {
+    error_text_ = NarrowMessage(e.getMessage()) + "SAXParseException: error at line " +
+                  std::to_string(e.getLineNumber()) + ", column " +
+                  std::to_string(e.getColumnNumber()) + " in XML data.";
+  } catch (const SAXParseHandlerException& e) {
+    error_text_ = "Error parsing. Message: " + e.message();
+  } catch (const xc::OutOfMemoryException&) {
+    error_text_ = "Error parsing. Message: Out of memory.";
+  } catch (const std::bad_alloc&) {
+    error_text_ = "Error parsing. Message: Out of memory.";
+  } catch (const xc::XMLException& e) {
+    error_text_ = "Error parsing.";
+    std::string message = NarrowMessage(e.getMessage());
+    if (!message.empty() && message.size() <= 1023) error_text_ += "Message: " + message;
+  } catch (const xc::SAXException& e) {
+    error_text_ = "Error parsing.";
+    std::string message = NarrowMessage(e.getMessage());
+    if (!message.empty() && message.size() <= 1023) error_text_ += "Message: " + message;
+  } catch (...) {
+    error_text_ = "Error parsing: Unexpected exception.";
+  }
+  return false;
+}
+
+}  // namespace posfc::core

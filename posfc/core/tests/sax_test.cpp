@@ -1,0 +1,370 @@
+// Reading kjposXML documents back: the mediator's aggregate/leaf rules, the message sets filled
+// by parsing, the error texts, and the refusal of hostile documents.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/com/error_info.h"
+#include "posfc/core/core_base.h"
+#include "posfc/core/msg_set.h"
+#include "posfc/core/sax_parse.h"
+#include "posfc/core/tags.h"
+#include "posfc/core/test_family.gen.h"
+#include "test_catalog.h"
+
+namespace posfc::core {
+namespace {
+
+using platform::com::S_OK;
+
+constexpr std::string_view kProlog =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<?kjposxml version=\"2.0\"?>\r\n";
+
+std::string Doc(std::string_view set, std::string_view body) {
+  return std::string(kProlog) + "<KJPOSXML>\r\n<" + std::string(set) + ">\r\n" +
+         std::string(body) + "</" + std::string(set) + ">\r\n</KJPOSXML>\r\n";
+}
+std::string Response(std::string_view body) { return Doc("KJPOSXMLMsgsRs", body); }
+std::string Request(std::string_view body) {
+  return std::string(kProlog) + "<KJPOSXML><KJPOSXMLMsgsRq onError=\"stopOnError\">" +
+         std::string(body) + "</KJPOSXMLMsgsRq></KJPOSXML>";
+}
+
+std::string Description() { return testing::TakeErrorDescription(); }
+
+std::unique_ptr<CMsgSetResponse> ParseResponse(std::string_view text) {
+  std::unique_ptr<CMsgSetResponse> set;
+  EXPECT_EQ(ParseResponseText(text, {2, 0}, set, testing::TestCatalog()), S_OK) << Description();
+  return set;
+}
+
+std::unique_ptr<CMsgSetRequest> ParseRequest(std::string_view text) {
+  std::unique_ptr<CMsgSetRequest> set;
+  EXPECT_EQ(ParseRequestText(text, {2, 0}, set, testing::TestCatalog()), S_OK) << Description();
+  return set;
+}
+
+// The text of a parsed value, or "<absent>" / "<unset>".
+std::string ValueOf(KJCoreBase& object, std::int32_t tag) {
+  Member* m = nullptr;
+  if (object.Get(tag, m) != S_OK || m == nullptr) return "<absent>";
+  std::string text;
+  auto* v = dynamic_cast<BasicPropertyType*>(m);
+  if (!v->IsSet()) return "<unset>";
+  v->GetAsString(text);
+  return text;
+}
+
+CResponse* ResponseAt(CMsgSetResponse& set, std::int32_t index) {
+  CResponse* r = nullptr;
+  EXPECT_NE(set.ResponseList(), nullptr);
+  EXPECT_EQ(set.ResponseList()->GetAt(index, r), S_OK);
+  return r;
+}
+
+// A canned reply: two answers out of order, a list detail, a record detail, an unknown
+// element nested deeply, status attributes and text split by entity references.
+TEST(SaxParse, CannedResponseParsesIntoEnvelopesKeyedByRequestId) {
+  const std::string text = Response(
+      "<CustomerAddRs requestID=\"1\" statusCode=\"0\" statusSeverity=\"Info\" "
+      "statusMessage=\"Status OK\">\r\n"
+      "<CustomerRet>\r\n<ListID>7-1700</ListID>\r\n<LastName>Smith &amp; Sons</LastName>\r\n"
+      "<Future><Deeper><Deepest a=\"1\">x</Deepest></Deeper></Future>\r\n"
+      "<BillAddress><City>Oslo</City></BillAddress>\r\n"
+      "</CustomerRet>\r\n</CustomerAddRs>\r\n"
+      "<NewKindOfReply requestID=\"5\"><Inside><More/></Inside></NewKindOfReply>\r\n"
+      "<CustomerQueryRs requestID=\"0\" statusCode=\"0\" retCount=\"2\" statusSeverity=\"Info\">\r\n"
+      "<CustomerRet><ListID>1-1</ListID><FirstName>Ada</FirstName></CustomerRet>\r\n"
+      "<CustomerRet><ListID>2-1</ListID><FirstName>Alan</FirstName></CustomerRet>\r\n"
+      "</CustomerQueryRs>\r\n");
+  auto set = ParseResponse(text);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->ToXMLString(), text);
+  ASSERT_EQ(set->ResponseList()->Count(), 2);
+
+  CResponse* query = ResponseAt(*set, 0);
+  ASSERT_NE(query, nullptr);
+  std::int32_t n = 0;
+  ASSERT_EQ(query->RetCount(n), S_OK);
+  EXPECT_EQ(n, 2);
+  ObjectType type;
+  ASSERT_EQ(query->Type(type), S_OK);
+  EXPECT_EQ(type.name, "CustomerQueryRs");
+  EXPECT_EQ(type.id, 1048);
+  auto* list = dynamic_cast<AggregateList*>(query->Detail());
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->Count(), 2);
+  KJCoreBase* second = nullptr;
+  ASSERT_EQ(list->GetAt(1, second), S_OK);
+  EXPECT_EQ(ValueOf(*second, tag::FirstName), "Alan");
+
+  CResponse* add = ResponseAt(*set, 1);
+  ASSERT_NE(add, nullptr);
+  ASSERT_EQ(add->StatusCode(n), S_OK);
+  EXPECT_EQ(n, 0);
+  std::string message;
+  ASSERT_EQ(add->StatusMessage(message), S_OK);
+  EXPECT_EQ(message, "Status OK");
+  EXPECT_EQ(add->IteratorID(message), KJPOS_E_NOT_SET);
+  auto* ret = dynamic_cast<KJCoreBase*>(add->Detail());
+  ASSERT_NE(ret, nullptr);
+  EXPECT_EQ(ret->ElementName(), "CustomerRet");
+  EXPECT_EQ(ValueOf(*ret, tag::LastName), "Smith & Sons");  // pieces joined
+  KJCoreBase* address = nullptr;
+  ASSERT_EQ(ret->GetAs(tag::BillAddress, address), S_OK);
+  ASSERT_NE(address, nullptr);
+  EXPECT_EQ(ValueOf(*address, tag::City), "Oslo");
+  // Absent on a parsed record: reads as null and is not created by reading.
+  EXPECT_EQ(ValueOf(*ret, tag::Phone), "<absent>");
+  EXPECT_EQ(ValueOf(*ret, tag::Phone), "<absent>");
+}
+
+// An element with no text is an empty value only when whitespace stood before it (pretty
+// input); in compact input nothing is delivered. An empty aggregate is created.
+TEST(SaxParse, EmptyElementsFollowTheTextBeforeThem) {
+  struct Case {
+    const char* body;
+    const char* last_name;
+    bool address_created;
+  } cases[] = {
+      {"<CustomerAddRq requestID=\"0\">\r\n<CustomerAdd>\r\n<LastName/>\r\n<BillAddress/>\r\n"
+       "</CustomerAdd>\r\n</CustomerAddRq>",
+       "", true},
+      {"<CustomerAddRq requestID=\"0\"><CustomerAdd><FirstName>A</FirstName><LastName/>"
+       "</CustomerAdd></CustomerAddRq>",
+       "<absent>", false},
+      {"<CustomerAddRq requestID=\"0\"><CustomerAdd><LastName>Lee</LastName><BillAddress>"
+       "</BillAddress></CustomerAdd></CustomerAddRq>",
+       "Lee", true},
+      // Blank text inside: an aggregate stays an (empty) aggregate, a value keeps its blank.
+      {"<CustomerAddRq requestID=\"0\"><CustomerAdd><LastName> </LastName><BillAddress>\r\n"
+       "</BillAddress></CustomerAdd></CustomerAddRq>",
+       " ", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto set = ParseRequest(Request(c.body));
+    ASSERT_NE(set, nullptr);
+    CRequest* rq = nullptr;
+    ASSERT_EQ(set->RequestList().GetAt(0, rq), S_OK);
+    auto* add = dynamic_cast<KJCoreBase*>(rq->Detail());
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(ValueOf(*add, tag::LastName), c.last_name);
+    KJCoreBase* address = nullptr;
+    ASSERT_EQ(add->GetAs(tag::BillAddress, address), S_OK);
+    EXPECT_EQ(address != nullptr, c.address_created);
+  }
+}
+
+// A reply with no responses, pretty-printed, holds only a line break inside its response set;
+// read as text, it would be a value under the root and fail the parse.
+TEST(SaxParse, EmptyPrettyPrintedSetsParse) {
+  auto response = ParseResponse(Response(""));
+  ASSERT_NE(response, nullptr);
+  EXPECT_EQ(response->ResponseList(), nullptr);
+  auto request = ParseRequest(std::string(kProlog) +
+                              "<KJPOSXML>\r\n<KJPOSXMLMsgsRq onError=\"continueOnError\">\r\n"
+                              "</KJPOSXMLMsgsRq>\r\n</KJPOSXML>\r\n");
+  ASSERT_NE(request, nullptr);
+  std::int32_t on_error = -1;
+  ASSERT_EQ(request->Attributes().GetOnError(on_error), S_OK);
+  EXPECT_EQ(on_error, rqoeContinueOnError);
+}
+
+// Attributes reach the object whose element carries them, after it exists: requestID the
+// envelope, metaData and iterator the Query detail, defMacro the record Add.
+TEST(SaxParse, AttributesReachTheirAggregate) {
+  auto set = ParseRequest(Request(
+      "<CustomerQueryRq requestID=\"4\" metaData=\"MetaDataOnly\" iterator=\"Start\">"
+      "<MaxReturned>10</MaxReturned><FirstNameFilter><MatchStringCriterion>StartsWith"
+      "</MatchStringCriterion><FirstName>A</FirstName></FirstNameFilter></CustomerQueryRq>"
+      "<CustomerAddRq requestID=\"9\"><CustomerAdd defMacro=\"M1\"><LastName>X</LastName>"
+      "</CustomerAdd><IncludeRetElement>ListID</IncludeRetElement></CustomerAddRq>"));
+  ASSERT_NE(set, nullptr);
+  std::int32_t on_error = -1;
+  ASSERT_EQ(set->Attributes().GetOnError(on_error), S_OK);
+  EXPECT_EQ(on_error, rqoeStopOnError);
+  CRequest* query = nullptr;
+  ASSERT_EQ(set->RequestList().GetAt(0, query), S_OK);
+  EXPECT_EQ(query->RequestID(), 4);
+  auto* q = dynamic_cast<KJCoreBase*>(query->Detail());
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(ValueOf(*q, tag::metaData), "MetaDataOnly");
+  EXPECT_EQ(ValueOf(*q, tag::iterator), "Start");
+  EXPECT_EQ(ValueOf(*q, tag::MaxReturned), "10");
+  CRequest* add = nullptr;
+  ASSERT_EQ(set->RequestList().GetAt(1, add), S_OK);
+  EXPECT_EQ(add->RequestID(), 9);
+  auto* a = dynamic_cast<KJCoreBase*>(add->Detail());
+  EXPECT_EQ(ValueOf(*a, tag::defMacro), "M1");
+  CBSTRList* include = nullptr;
+  ASSERT_EQ(a->GetAs(tag::IncludeRetElement, include), S_OK);
+  ASSERT_NE(include, nullptr);
+  EXPECT_EQ(include->Count(), 1);
+}
+
+// A value holding a literal "&amp;" is written as "&amp;amp;" and must come back unchanged:
+// attribute values are decoded once, by the parser.
+TEST(SaxParse, AttributeValuesAreDecodedOnce) {
+  auto set = ParseRequest(Request(
+      "<CustomerAddRq requestID=\"0\"><CustomerAdd defMacro=\"a&amp;amp;b &lt;c&gt; &#233;\">"
+      "<LastName>X</LastName></CustomerAdd></CustomerAddRq>"));
+  ASSERT_NE(set, nullptr);
+  CRequest* rq = nullptr;
+  ASSERT_EQ(set->RequestList().GetAt(0, rq), S_OK);
+  EXPECT_EQ(ValueOf(*dynamic_cast<KJCoreBase*>(rq->Detail()), tag::defMacro),
+            "a&amp;b <c> \xE9");
+}
+
+struct Failure {
+  const char* name;
+  std::string text;
+  std::string message_start;  // the description begins with this
+  std::string message_end;    // and ends with this
+};
+
+void ExpectParseFails(const Failure& f, bool response) {
+  SCOPED_TRACE(f.name);
+  std::string description;
+  if (response) {
+    std::unique_ptr<CMsgSetResponse> set;
+    EXPECT_EQ(ParseResponseText(f.text, {2, 0}, set, testing::TestCatalog()), KJPOS_E_PARSE);
+    EXPECT_EQ(set, nullptr);  // nothing partial
+  } else {
+    std::unique_ptr<CMsgSetRequest> set;
+    EXPECT_EQ(ParseRequestText(f.text, {2, 0}, set, testing::TestCatalog()), KJPOS_E_PARSE);
+    EXPECT_EQ(set, nullptr);
+  }
+  description = Description();
+  EXPECT_TRUE(description.starts_with(f.message_start)) << description;
+  EXPECT_TRUE(description.ends_with(f.message_end)) << description;
+}
+
+TEST(SaxParse, MalformedAndUnexpectedInputFailsWithItsText) {
+  const Failure cases[] = {
+      {"unclosed tag", Response("<CustomerAddRs requestID=\"0\">"),
+       "expected end of tag 'CustomerAddRs'",
+       "SAXParseException: error at line 5, column 32 in XML data."},
+      {"value under the root", std::string(kProlog) + "<KJPOSXML><Bad>1</Bad></KJPOSXML>",
+       "Error parsing. Message: KJPOSXMLRoot: unexpected tag = -1 with value 1.", ""},
+      {"unknown attribute on a response",
+       Response("<CustomerAddRs requestID=\"0\" colour=\"red\"/>"),
+       "Error parsing. Message: Response:unexpected tag = -1 with value red.", ""},
+      {"value directly in the response set", Response("<LastName>X</LastName>"),
+       "Error parsing. Message: ", ""},
+      {"a field's tag used as an envelope",
+       Response("<LastName requestID=\"0\"><CustomerRet/></LastName>"),
+       "Error parsing. Message: Internal error.Cannot create detail object for Response.", ""},
+      {"a value with children", Response("<CustomerAddRs requestID=\"0\"><CustomerRet>"
+                                         "<LastName><x/></LastName></CustomerRet></CustomerAddRs>"),
+       "Error parsing. Message: CustomerRet::HandleAggregate() unexpected tag", ""},
+      {"empty text", "", "", "in XML data."},
+  };
+  for (const auto& c : cases) ExpectParseFails(c, true);
+  ExpectParseFails({"bad onError", Request("").replace(
+                                        Request("").find("stopOnError"), 11, "StopOnError"),
+                    "Error parsing. Message: MsgSetRequest:unexpected Attribute value, tag = 1077 "
+                    "with value StopOnError.",
+                    ""},
+                   false);
+}
+
+std::string Nested(int depth) {
+  std::string open, close;
+  for (int i = 0; i < depth; ++i) {
+    open += "<Future>";
+    close = "</Future>" + close;
+  }
+  return Response("<CustomerAddRs requestID=\"0\"><CustomerRet>" + open + close +
+                  "</CustomerRet></CustomerAddRs>");
+}
+
+// UTF-16 hides the DOCTYPE from the text check: the parser itself stops at the declaration.
+std::string Utf16(std::string_view ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+TEST(SaxParse, HostileDocumentsAreRefused) {
+  const std::string laughs =
+      "<?xml version=\"1.0\"?><!DOCTYPE KJPOSXML [<!ENTITY a \"aaaaaaaaaa\">"
+      "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
+      "<KJPOSXML><KJPOSXMLMsgsRs><CustomerAddRs requestID=\"0\"><CustomerRet><LastName>&c;"
+      "</LastName></CustomerRet></CustomerAddRs></KJPOSXMLMsgsRs></KJPOSXML>";
+  const Failure cases[] = {
+      {"entity expansion", laughs,
+       "Error parsing. Message: documents with a DOCTYPE are not accepted", ""},
+      {"external entity",
+       "<?xml version=\"1.0\"?><!DOCTYPE x SYSTEM \"file:///etc/passwd\"><KJPOSXML/>",
+       "Error parsing. Message: documents with a DOCTYPE are not accepted", ""},
+      {"DOCTYPE in UTF-16",
+       Utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE KJPOSXML []><KJPOSXML/>"),
+       "Error parsing. Message: documents with a DOCTYPE are not accepted", ""},
+      {"deep nesting", Nested(400), "Error parsing. Message: elements nested deeper than 256",
+       ""},
+      {"huge attribute",
+       Response("<CustomerAddRs requestID=\"0\" statusMessage=\"" + std::string(1 << 20, 'm') +
+                "\"/>"),
+       "Error parsing. Message: attribute statusMessage longer than 399 characters", ""},
+      {"huge element name", Response("<" + std::string(600, 'N') + "/>"),
+       "Error parsing. Message: element name longer than 511", ""},
+      {"document too large", Response(std::string(65u << 20, ' ')),
+       "Error parsing. Message: document larger than 67108864 bytes", ""},
+  };
+  for (const auto& c : cases) ExpectParseFails(c, true);
+  // Within the limits the same shapes parse: 250 levels of an unknown element are skipped.
+  EXPECT_NE(ParseResponse(Nested(250)), nullptr);
+}
+
+// Elements a Query envelope's detail does not register are skipped with their content, like
+// unknown elements anywhere else, instead of failing the whole set.
+TEST(SaxParse, UnknownElementsInsideAnEnvelopeAreSkipped) {
+  auto set = ParseRequest(Request(
+      "<CustomerQueryRq requestID=\"0\"><Colour><Shade>red</Shade></Colour>"
+      "<MaxReturned>3</MaxReturned></CustomerQueryRq>"
+      "<CustomerAddRq requestID=\"1\"><Extra><x/></Extra><CustomerAdd><LastName>Lee</LastName>"
+      "</CustomerAdd></CustomerAddRq>"));
+  ASSERT_NE(set, nullptr);
+  CRequest* query = nullptr;
+  ASSERT_EQ(set->RequestList().GetAt(0, query), S_OK);
+  EXPECT_EQ(ValueOf(*dynamic_cast<KJCoreBase*>(query->Detail()), tag::MaxReturned), "3");
+  CRequest* add = nullptr;
+  ASSERT_EQ(set->RequestList().GetAt(1, add), S_OK);
+  EXPECT_EQ(ValueOf(*dynamic_cast<KJCoreBase*>(add->Detail()), tag::LastName), "Lee");
+}
+
+// Running out of memory anywhere in the parse ends it with an error text, not a crash.
+TEST(SaxParse, AllocationFailureEndsTheParseWithAnErrorText) {
+  struct Starved : SAXParseable {
+    SAXParseable* HandleAggregate(std::int32_t) override { return this; }
+    void HandleElement(std::int32_t, std::string_view) override { throw std::bad_alloc(); }
+  } root;
+  XercesSAXParseManager manager;
+  EXPECT_FALSE(manager.ParseText(root, "<KJPOSXML><A>x</A></KJPOSXML>", "kjposxml.dtd"));
+  std::string error;
+  ASSERT_TRUE(manager.GetErrorText(error));
+  EXPECT_EQ(error, "Error parsing. Message: Out of memory.");
+}
+
+// The mediator's limits are settings of the manager: a small document limit refuses at once.
+TEST(SaxParse, ManagerLimitsAreItsOwn) {
+  CMsgSetResponse set({2, 0}, testing::TestCatalog());
+  KJPOSXMLRoot root(&set);
+  SaxLimits limits;
+  limits.max_document_bytes = 64;
+  XercesSAXParseManager manager(limits);
+  EXPECT_FALSE(manager.ParseText(root, Response(""), "kjposxml.dtd"));
+  std::string error;
+  ASSERT_TRUE(manager.GetErrorText(error));
+  EXPECT_EQ(error, "Error parsing. Message: document larger than 64 bytes");
+  XercesSAXParseManager fine;
+  EXPECT_TRUE(fine.ParseText(root, Response(""), "kjposxml.dtd"));
+  EXPECT_FALSE(fine.GetErrorText(error));
+}
+
+}  // namespace
+}  // namespace posfc::core

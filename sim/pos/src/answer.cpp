@@ -1,0 +1,637 @@
+// The application side of a request set: read it with the DOM reader, check it as strictly as
+// the application's schema does, apply it to the store and write the response set.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "platform/net/xml_dom.h"
+#include "sim/pos/pos_processor.h"
+
+namespace sim::pos {
+
+using platform::net::XmlNode;
+using platform::net::XmlNodeType;
+
+namespace {
+
+enum class Type { kString, kAmount, kQuan, kInt, kId };
+
+struct Rule {
+  std::string_view name;
+  Type type;
+  std::size_t max;  // strings: the longest value
+  bool required;    // on Add
+};
+
+constexpr Rule kCustomerFields[] = {
+    {"FirstName", Type::kString, 25, false},   {"LastName", Type::kString, 25, true},
+    {"CompanyName", Type::kString, 41, false}, {"EMail", Type::kString, 99, false},
+    {"Phone", Type::kString, 21, false},       {"AccountLimit", Type::kAmount, 0, false},
+    {"Notes", Type::kString, 4095, false},
+};
+constexpr Rule kItemFields[] = {
+    {"Desc1", Type::kString, 30, true},     {"Desc2", Type::kString, 30, false},
+    {"Price1", Type::kAmount, 0, false},    {"Cost", Type::kAmount, 0, false},
+    {"UPC", Type::kString, 18, false},      {"QuantityOnHand", Type::kQuan, 0, false},
+};
+constexpr Rule kReceiptFields[] = {
+    {"Cashier", Type::kString, 16, false},
+    {"Comments", Type::kString, 4095, false},
+    {"CustomerListID", Type::kId, 36, false},
+};
+constexpr Rule kReceiptLineFields[] = {
+    {"ListID", Type::kId, 36, true},
+    {"Qty", Type::kQuan, 0, true},
+    {"Price", Type::kAmount, 0, false},
+};
+
+// Amounts have at most 13 integer digits.
+constexpr long long kMaxCents = 999'9999'9999'9999;
+
+struct Noun {
+  std::string_view name;     // Customer
+  std::string_view id_name;  // ListID or TxnID
+  std::span<const Rule> fields;
+  std::string_view line_add;  // the item element of an Add, or empty
+  std::string_view line_ret;
+  std::span<const Rule> line_fields;
+  bool modifiable;
+};
+
+constexpr Noun kNouns[] = {
+    {"Customer", "ListID", kCustomerFields, {}, {}, {}, true},
+    {"ItemInventory", "ListID", kItemFields, {}, {}, {}, true},
+    {"SalesReceipt", "TxnID", kReceiptFields, "SalesReceiptItemAdd", "SalesReceiptItemRet",
+     kReceiptLineFields, false},
+};
+
+const Noun* FindNoun(std::string_view name) {
+  for (const auto& n : kNouns) {
+    if (n.name == name) return &n;
+  }
+  return nullptr;
+}
+
+const Rule* FindRule(std::span<const Rule> rules, std::string_view name) {
+  for (const auto& r : rules) {
+    if (r.name == name) return &r;
+  }
+  return nullptr;
+}
+
+// A status to answer with: the code, and its message.
+struct Status {
+  int code = kStatusOk;
+  std::string message = "Status OK";
+  bool error() const { return code >= 3000; }
+};
+
+Status Refuse(int code, std::string message) { return Status{code, std::move(message)}; }
+
+bool IsDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// [-]digits[.fraction] with at most `decimals` fraction digits and 13 integer digits.
+bool IsDecimal(std::string_view s, std::size_t decimals) {
+  if (!s.empty() && s.front() == '-') s.remove_prefix(1);
+  auto dot = s.find('.');
+  std::string_view whole = s.substr(0, dot);
+  if (!IsDigits(whole) || whole.size() > 13) return false;
+  if (dot == std::string_view::npos) return true;
+  std::string_view fraction = s.substr(dot + 1);
+  return IsDigits(fraction) && fraction.size() <= decimals;
+}
+
+Status CheckValue(const Rule& rule, const std::string& value) {
+  switch (rule.type) {
+    case Type::kString:
+    case Type::kId:
+      if (value.size() > rule.max) {
+        return Refuse(kStatusTooLong, "The value of " + std::string(rule.name) +
+                                          " is longer than " + std::to_string(rule.max) +
+                                          " characters.");
+      }
+      break;
+    case Type::kAmount:
+      if (!IsDecimal(value, 2)) {
+        return Refuse(kStatusBadValue, "The value of " + std::string(rule.name) +
+                                           " is not a valid amount.");
+      }
+      break;
+    case Type::kQuan:
+      if (!IsDecimal(value, 5)) {
+        return Refuse(kStatusBadValue, "The value of " + std::string(rule.name) +
+                                           " is not a valid quantity.");
+      }
+      break;
+    case Type::kInt:
+      if (!IsDigits(value) || value.size() > 9) {
+        return Refuse(kStatusBadValue, "The value of " + std::string(rule.name) +
+                                           " is not a valid number.");
+      }
+      break;
+  }
+  return {};
+}
+
+std::vector<XmlNode> Elements(const XmlNode& node) {
+  std::vector<XmlNode> out;
+  for (std::size_t i = 0; i < node.ChildCount(); ++i) {
+    XmlNode c = node.ChildNode(i);
+    if (c.type() == XmlNodeType::kElement) out.push_back(c);
+  }
+  return out;
+}
+
+Status ReadFields(const XmlNode& parent, std::span<const Rule> rules, std::vector<Field>& fields,
+                  const Noun* lines_of, std::vector<std::vector<Field>>* lines) {
+  for (const XmlNode& child : Elements(parent)) {
+    const std::string name = child.NodeName();
+    if (lines_of != nullptr && name == lines_of->line_add) {
+      std::vector<Field> line;
+      if (Status s = ReadFields(child, lines_of->line_fields, line, nullptr, nullptr); s.error()) {
+        return s;
+      }
+      for (const Rule& r : lines_of->line_fields) {
+        bool given = std::any_of(line.begin(), line.end(), [&](const Field& f) { return f.name == r.name; });
+        if (r.required && !given) {
+          return Refuse(kStatusMissing, "The required element " + std::string(r.name) + " of " +
+                                            name + " is missing.");
+        }
+      }
+      lines->push_back(std::move(line));
+      continue;
+    }
+    const Rule* rule = FindRule(rules, name);
+    if (rule == nullptr || !Elements(child).empty()) {
+      return Refuse(kStatusUnknownElement, "The element " + name + " is not allowed in " +
+                                               parent.NodeName() + ".");
+    }
+    if (std::any_of(fields.begin(), fields.end(), [&](const Field& f) { return f.name == name; })) {
+      return Refuse(kStatusDuplicate, "The element " + name + " is given more than once.");
+    }
+    std::string value = child.Text();
+    if (Status s = CheckValue(*rule, value); s.error()) return s;
+    fields.push_back(Field{name, std::move(value)});
+  }
+  return {};
+}
+
+std::string LineValue(const std::vector<Field>& line, std::string_view name) {
+  for (const Field& f : line) {
+    if (f.name == name) return f.value;
+  }
+  return {};
+}
+
+void SetField(Record& r, const std::string& name, const std::string& value) {
+  for (auto& f : r.fields) {
+    if (f.name == name) {
+      f.value = value;
+      return;
+    }
+  }
+  r.fields.push_back(Field{name, value});
+}
+
+std::string Now() {
+  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  return buf;
+}
+
+std::string FormatCents(long long cents) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%s%lld.%02lld", cents < 0 ? "-" : "", std::llabs(cents) / 100,
+                std::llabs(cents) % 100);
+  return buf;
+}
+
+// An amount or quantity in hundred-thousandths, for sums that must not drift.
+long long Fixed(const std::string& text, int decimals) {
+  bool negative = !text.empty() && text[0] == '-';
+  std::string_view s(text);
+  if (negative) s.remove_prefix(1);
+  auto dot = s.find('.');
+  long long whole = std::stoll(std::string(s.substr(0, dot)));
+  long long fraction = 0;
+  int digits = 0;
+  if (dot != std::string_view::npos) {
+    for (char c : s.substr(dot + 1)) {
+      if (digits == decimals) break;
+      fraction = fraction * 10 + (c - '0');
+      ++digits;
+    }
+  }
+  for (; digits < decimals; ++digits) fraction *= 10;
+  long long scale = 1;
+  for (int i = 0; i < decimals; ++i) scale *= 10;
+  long long v = whole * scale + fraction;
+  return negative ? -v : v;
+}
+
+class Writer {
+ public:
+  void Open(std::string_view name) { out_ += "<" + std::string(name) + ">\r\n"; }
+  void Close(std::string_view name) { out_ += "</" + std::string(name) + ">\r\n"; }
+  void Value(std::string_view name, const std::string& value) {
+    out_ += "<" + std::string(name) + ">" + platform::net::XmlEscape(value) + "</" +
+            std::string(name) + ">\r\n";
+  }
+  std::string& text() { return out_; }
+
+ private:
+  std::string out_;
+};
+
+void WriteRecord(Writer& w, const Noun& noun, const Record& r,
+                 const std::vector<std::string>& include) {
+  auto wanted = [&](std::string_view name) {
+    return include.empty() || std::find(include.begin(), include.end(), name) != include.end();
+  };
+  const std::string ret = std::string(noun.name) + "Ret";
+  w.Open(ret);
+  if (wanted(noun.id_name)) w.Value(noun.id_name, r.id);
+  if (wanted("TimeCreated")) w.Value("TimeCreated", r.time_created);
+  if (wanted("TimeModified")) w.Value("TimeModified", r.time_modified);
+  for (const Rule& rule : noun.fields) {
+    if (const std::string* v = r.Get(std::string(rule.name)); v && wanted(rule.name)) {
+      w.Value(rule.name, *v);
+    }
+  }
+  for (const Field& f : r.fields) {  // the values the store computes
+    if (FindRule(noun.fields, f.name) == nullptr && wanted(f.name)) w.Value(f.name, f.value);
+  }
+  if (wanted(noun.line_ret)) {
+    for (const auto& line : r.lines) {
+      w.Open(noun.line_ret);
+      for (const Field& f : line) w.Value(f.name, f.value);
+      w.Close(noun.line_ret);
+    }
+  }
+  w.Close(ret);
+}
+
+struct Answer {
+  Status status;
+  std::vector<const Record*> records;  // written as the response's detail
+  std::vector<std::string> include;
+};
+
+std::vector<std::string> IncludeRet(const XmlNode& envelope) {
+  std::vector<std::string> names;
+  for (const XmlNode& c : Elements(envelope)) {
+    if (c.NodeName() == "IncludeRetElement") names.push_back(c.Text());
+  }
+  return names;
+}
+
+// The one record element of an Add or Mod envelope ("CustomerAdd"), beside which only
+// IncludeRetElement may stand; a refusal otherwise.
+Status FindBody(const XmlNode& envelope, const std::string& name, std::optional<XmlNode>& body) {
+  for (const XmlNode& c : Elements(envelope)) {
+    const std::string n = c.NodeName();
+    if (n == name && !body) {
+      body = c;
+    } else if (n != "IncludeRetElement") {
+      return Refuse(kStatusUnknownElement, "The element " + n + " is not allowed in " +
+                                               envelope.NodeName() + ".");
+    }
+  }
+  if (!body) return Refuse(kStatusMissing, "The required element " + name + " is missing.");
+  return {};
+}
+
+Answer Add(PosStore& store, const Noun& noun, const XmlNode& envelope) {
+  Answer a;
+  const std::string add = std::string(noun.name) + "Add";
+  std::optional<XmlNode> body;
+  if (a.status = FindBody(envelope, add, body); a.status.error()) return a;
+  Record r;
+  if (Status s = ReadFields(*body, noun.fields, r.fields, &noun, &r.lines); s.error()) {
+    a.status = s;
+    return a;
+  }
+  for (const Rule& rule : noun.fields) {
+    if (rule.required && r.Get(std::string(rule.name)) == nullptr) {
+      a.status = Refuse(kStatusMissing, "The required element " + std::string(rule.name) +
+                                            " is missing.");
+      return a;
+    }
+  }
+  auto& items = store.records["ItemInventory"];
+  if (!noun.line_add.empty()) {
+    if (const std::string* customer = r.Get("CustomerListID")) {
+      auto& customers = store.records["Customer"];
+      if (std::none_of(customers.begin(), customers.end(),
+                       [&](const Record& c) { return c.id == *customer; })) {
+        a.status = Refuse(kStatusBadId, "The given object ID \"" + *customer +
+                                            "\" in the field \"CustomerListID\" is invalid.");
+        return a;
+      }
+    }
+    // Each line names a stocked item; the receipt takes the item's price unless given.
+    __int128 total = 0;
+    for (auto& line : r.lines) {
+      const std::string id = LineValue(line, "ListID");
+      auto item = std::find_if(items.begin(), items.end(), [&](const Record& i) { return i.id == id; });
+      if (item == items.end()) {
+        a.status = Refuse(kStatusBadId, "The given object ID \"" + id +
+                                            "\" in the field \"ListID\" is invalid.");
+        return a;
+      }
+      if (LineValue(line, "Price").empty()) {
+        const std::string* p = item->Get("Price1");
+        line.push_back(Field{"Price", p ? *p : "0.00"});
+      }
+      // cents = price (hundredths) * qty (hundred-thousandths) / 100000, rounded half up
+      total += (static_cast<__int128>(Fixed(LineValue(line, "Price"), 2)) *
+                    Fixed(LineValue(line, "Qty"), 5) +
+                50000) /
+               100000;
+      if (total > kMaxCents || total < -kMaxCents) {
+        a.status = Refuse(kStatusBadValue, "The total of the receipt is out of range.");
+        return a;
+      }
+    }
+    for (auto& line : r.lines) {
+      const std::string id = LineValue(line, "ListID");
+      const std::string qty = LineValue(line, "Qty");
+      auto item = std::find_if(items.begin(), items.end(), [&](const Record& i) { return i.id == id; });
+      const std::string* on_hand = item->Get("QuantityOnHand");
+      long long left = (on_hand ? Fixed(*on_hand, 5) : 0) - Fixed(qty, 5);
+      char buf[48];
+      std::snprintf(buf, sizeof buf, "%s%lld.%05lld", left < 0 ? "-" : "", std::llabs(left) / 100000,
+                    std::llabs(left) % 100000);
+      SetField(*item, "QuantityOnHand", buf);
+    }
+    r.fields.push_back(Field{"SalesReceiptNumber", std::to_string(store.next_receipt_number++)});
+    r.fields.push_back(Field{"Total", FormatCents(static_cast<long long>(total))});
+  }
+  const int serial = store.next_id++;
+  r.id = std::to_string(serial) + "-" + std::to_string(1700000000 + serial);
+  r.time_created = r.time_modified = Now();
+  auto& list = store.records[std::string(noun.name)];
+  list.push_back(std::move(r));
+  a.records.push_back(&list.back());
+  a.include = IncludeRet(envelope);
+  return a;
+}
+
+Answer Mod(PosStore& store, const Noun& noun, const XmlNode& envelope) {
+  Answer a;
+  const std::string mod = std::string(noun.name) + "Mod";
+  std::optional<XmlNode> body;
+  if (a.status = FindBody(envelope, mod, body); a.status.error()) return a;
+  std::vector<Rule> rules(noun.fields.begin(), noun.fields.end());
+  rules.push_back(Rule{noun.id_name, Type::kId, 36, true});
+  std::vector<Field> fields;
+  if (Status s = ReadFields(*body, rules, fields, nullptr, nullptr); s.error()) {
+    a.status = s;
+    return a;
+  }
+  auto id = std::find_if(fields.begin(), fields.end(),
+                         [&](const Field& f) { return f.name == noun.id_name; });
+  if (id == fields.end()) {
+    a.status = Refuse(kStatusMissing, "The required element " + std::string(noun.id_name) +
+                                          " is missing.");
+    return a;
+  }
+  auto& list = store.records[std::string(noun.name)];
+  auto record = std::find_if(list.begin(), list.end(), [&](const Record& r) { return r.id == id->value; });
+  if (record == list.end()) {
+    a.status = Refuse(kStatusBadId, "The given object ID \"" + id->value + "\" in the field \"" +
+                                        std::string(noun.id_name) + "\" is invalid.");
+    return a;
+  }
+  for (const Field& f : fields) {
+    if (f.name != noun.id_name) SetField(*record, f.name, f.value);
+  }
+  record->time_modified = Now();
+  a.records.push_back(&*record);
+  a.include = IncludeRet(envelope);
+  return a;
+}
+
+bool Matches(const std::string& value, const std::string& criterion, const std::string& wanted) {
+  if (criterion == "Equal") return value == wanted;
+  if (criterion == "StartsWith") return value.rfind(wanted, 0) == 0;
+  if (criterion == "EndsWith") {
+    return value.size() >= wanted.size() &&
+           value.compare(value.size() - wanted.size(), wanted.size(), wanted) == 0;
+  }
+  return value.find(wanted) != std::string::npos;  // Contains
+}
+
+Answer Query(PosStore& store, const Noun& noun, const XmlNode& envelope) {
+  Answer a;
+  std::optional<long> max;
+  std::optional<std::string> id;
+  struct Filter {
+    std::string field, criterion, value;
+  };
+  std::vector<Filter> filters;
+  std::vector<std::string> seen;
+  for (const XmlNode& c : Elements(envelope)) {
+    const std::string n = c.NodeName();
+    if (n != "IncludeRetElement" && std::find(seen.begin(), seen.end(), n) != seen.end()) {
+      a.status = Refuse(kStatusDuplicate, "The element " + n + " is given more than once.");
+      return a;
+    }
+    seen.push_back(n);
+    if (n == "MaxReturned") {
+      if (!IsDigits(c.Text()) || c.Text().size() > 9) {
+        a.status = Refuse(kStatusBadValue, "The value of MaxReturned is not a valid number.");
+        return a;
+      }
+      max = std::stol(c.Text());
+    } else if (n == noun.id_name) {
+      id = c.Text();
+    } else if (n == "IncludeRetElement") {
+      a.include.push_back(c.Text());
+    } else if (n.size() > 6 && n.ends_with("Filter") &&
+               FindRule(noun.fields, n.substr(0, n.size() - 6)) != nullptr) {
+      Filter f{n.substr(0, n.size() - 6), {}, {}};
+      for (const XmlNode& part : Elements(c)) {
+        const std::string pn = part.NodeName();
+        if (pn == "MatchStringCriterion" && f.criterion.empty()) {
+          f.criterion = part.Text();
+        } else if (pn == f.field && f.value.empty()) {
+          f.value = part.Text();
+        } else {
+          a.status = Refuse(kStatusUnknownElement, "The element " + pn + " is not allowed in " + n + ".");
+          return a;
+        }
+      }
+      static constexpr std::string_view kCriteria[] = {"Equal", "StartsWith", "Contains", "EndsWith"};
+      if (std::find(std::begin(kCriteria), std::end(kCriteria), f.criterion) == std::end(kCriteria)) {
+        a.status = Refuse(kStatusBadValue, "The value of MatchStringCriterion in " + n + " is not valid.");
+        return a;
+      }
+      filters.push_back(std::move(f));
+    } else {
+      a.status = Refuse(kStatusUnknownElement, "The element " + n + " is not allowed in " +
+                                                   envelope.NodeName() + ".");
+      return a;
+    }
+  }
+  for (const Record& r : store.records[std::string(noun.name)]) {
+    if (max && static_cast<long>(a.records.size()) >= *max) break;
+    if (id && r.id != *id) continue;
+    bool ok = std::all_of(filters.begin(), filters.end(), [&](const Filter& f) {
+      const std::string* v = r.Get(f.field);
+      return v != nullptr && Matches(*v, f.criterion, f.value);
+    });
+    if (ok) a.records.push_back(&r);
+  }
+  if (a.records.empty()) {
+    a.status = Status{kStatusNoMatch, "A query request did not find a matching object in the store."};
+  }
+  return a;
+}
+
+Answer CompanyQuery(PosStore& store, const XmlNode& envelope) {
+  Answer a;
+  if (!Elements(envelope).empty()) {
+    a.status = Refuse(kStatusUnknownElement, "The element " + Elements(envelope)[0].NodeName() +
+                                                 " is not allowed in CompanyQueryRq.");
+  }
+  (void)store;
+  return a;
+}
+
+std::string Attr(std::string_view name, const std::string& value) {
+  return " " + std::string(name) + "=\"" + platform::net::XmlEscape(value, true) + "\"";
+}
+
+}  // namespace
+
+const std::string* Record::Get(const std::string& name) const {
+  for (const auto& f : fields) {
+    if (f.name == name) return &f.value;
+  }
+  return nullptr;
+}
+
+HRESULT AnswerRequestSet(PosStore& store, const std::vector<std::string>& versions,
+                         const std::string& request, std::string& reply, std::string& error) {
+  platform::net::XmlDocument doc;
+  if (!doc.LoadXml(request)) {
+    const auto& e = doc.ParseError();
+    error = "The request is not well-formed: " + e.reason + " (line " + std::to_string(e.line) +
+            ", column " + std::to_string(e.column) + ").";
+    return kPosNotWellFormed;
+  }
+  std::string version;
+  for (std::size_t i = 0; i < doc.Root().ChildCount(); ++i) {
+    XmlNode c = doc.Root().ChildNode(i);
+    if (c.type() == XmlNodeType::kProcessingInstruction && c.NodeName() == "kjposxml") {
+      std::string data = c.RawText();
+      auto open = data.find('"');
+      auto close = open == std::string::npos ? open : data.find('"', open + 1);
+      if (data.rfind("version", 0) == 0 && close != std::string::npos) {
+        version = data.substr(open + 1, close - open - 1);
+      }
+    }
+  }
+  if (version.empty()) {
+    error = "The request declares no kjposXML version.";
+    return kPosVersionNotSupported;
+  }
+  if (std::find(versions.begin(), versions.end(), version) == versions.end()) {
+    error = "kjposXML version " + version + " is not supported by this point-of-sale application.";
+    return kPosVersionNotSupported;
+  }
+  XmlNode root = doc.DocumentElement();
+  std::vector<XmlNode> sets = Elements(root);
+  if (root.NodeName() != "KJPOSXML" || sets.size() != 1 || sets[0].NodeName() != "KJPOSXMLMsgsRq") {
+    error = "The request is not a kjposXML request set (KJPOSXML holding one KJPOSXMLMsgsRq).";
+    return kPosNotWellFormed;
+  }
+  const std::string on_error = sets[0].Attribute("onError");
+  if (on_error != "stopOnError" && on_error != "continueOnError") {
+    error = "The onError attribute of KJPOSXMLMsgsRq is missing or not valid.";
+    return kPosNotWellFormed;
+  }
+
+  Writer w;
+  w.text() = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<?kjposxml version=\"" + version +
+             "\"?>\r\n";
+  w.Open("KJPOSXML");
+  w.Open("KJPOSXMLMsgsRs");
+  std::vector<std::string> ids;
+  for (const XmlNode& rq : Elements(sets[0])) {
+    const std::string name = rq.NodeName();
+    const std::string base = name.ends_with("Rq") ? name.substr(0, name.size() - 2) : name;
+    const std::string request_id = rq.Attribute("requestID");
+    Answer a;
+    const Noun* noun = nullptr;
+    if (!IsDigits(request_id) || request_id.size() > 9) {
+      a.status = Refuse(kStatusBadAttribute, "The requestID attribute is missing or not a number.");
+    } else if (std::find(ids.begin(), ids.end(), request_id) != ids.end()) {
+      a.status = Refuse(kStatusBadAttribute, "The requestID " + request_id + " is used twice.");
+    } else if (!name.ends_with("Rq")) {
+      a.status = Refuse(kStatusUnknownElement, "The element " + name + " is not a request.");
+    } else if (base == "CompanyQuery") {
+      a = CompanyQuery(store, rq);
+    } else if (base.ends_with("Add") && (noun = FindNoun(base.substr(0, base.size() - 3)))) {
+      a = Add(store, *noun, rq);
+    } else if (base.ends_with("Mod") && (noun = FindNoun(base.substr(0, base.size() - 3))) &&
+               noun->modifiable) {
+      a = Mod(store, *noun, rq);
+    } else if (base.ends_with("Query") && (noun = FindNoun(base.substr(0, base.size() - 5)))) {
+      a = Query(store, *noun, rq);
+    } else {
+      a.status = Refuse(kStatusUnsupported, "The request " + name + " is not supported.");
+    }
+    ids.push_back(request_id);
+    std::string head = "<" + base + "Rs" + Attr("requestID", request_id) +
+                       Attr("statusCode", std::to_string(a.status.code)) +
+                       Attr("statusSeverity", a.status.error() ? "Error" : a.status.code == 0 ? "Info" : "Warn") +
+                       Attr("statusMessage", a.status.message);
+    if (base == "CompanyQuery" && !a.status.error()) {
+      w.text() += head + ">\r\n";
+      w.Open("CompanyRet");
+      w.Value("CompanyName", store.company_file);
+      w.Close("CompanyRet");
+      w.Close(base + "Rs");
+    } else if (a.records.empty()) {
+      w.text() += head + "/>\r\n";
+    } else {
+      if (base.ends_with("Query")) head += Attr("retCount", std::to_string(a.records.size()));
+      w.text() += head + ">\r\n";
+      for (const Record* r : a.records) WriteRecord(w, *noun, *r, a.include);
+      w.Close(base + "Rs");
+    }
+    if (a.status.error() && on_error == "stopOnError") break;
+  }
+  w.Close("KJPOSXMLMsgsRs");
+  w.Close("KJPOSXML");
+  reply = std::move(w.text());
+  return platform::com::S_OK;
+}
+
+void SeedDemoStore(PosStore& store) {
+  auto add = [&](std::string_view noun, std::vector<Field> fields) {
+    Record r;
+    r.id = std::to_string(store.next_id++) + "-1700000000";
+    r.time_created = r.time_modified = "2026-01-02T09:00:00";
+    r.fields = std::move(fields);
+    store.records[std::string(noun)].push_back(std::move(r));
+  };
+  add("Customer", {{"FirstName", "Ada"}, {"LastName", "Byron"}, {"Phone", "555-0101"}});
+  add("Customer", {{"FirstName", "Alan"}, {"LastName", "Turing"}, {"CompanyName", "Bletchley"}});
+  add("Customer", {{"FirstName", "Grace"}, {"LastName", "Hopper"}, {"AccountLimit", "2500.00"}});
+  add("ItemInventory", {{"Desc1", "Blue pen"}, {"Price1", "1.25"}, {"QuantityOnHand", "100"}});
+  add("ItemInventory", {{"Desc1", "Notebook A5"}, {"Price1", "3.40"}, {"QuantityOnHand", "20"}});
+}
+
+}  // namespace sim::pos

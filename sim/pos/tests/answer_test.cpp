@@ -1,0 +1,182 @@
+// The simulated application's answers: as strict as the application, stopOnError, the store
+// (receipts take stock and total their lines), and replies an independent reader accepts.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/net/xml_dom.h"
+#include "sim/pos/pos_processor.h"
+
+namespace sim::pos {
+namespace {
+
+std::string Set(std::string_view body, std::string_view on_error = "stopOnError",
+                std::string_view version = "2.0") {
+  return "<?xml version=\"1.0\"?>\r\n<?kjposxml version=\"" + std::string(version) +
+         "\"?>\r\n<KJPOSXML><KJPOSXMLMsgsRq onError=\"" + std::string(on_error) + "\">" +
+         std::string(body) + "</KJPOSXMLMsgsRq></KJPOSXML>";
+}
+
+class AnswerTest : public ::testing::Test {
+ protected:
+  AnswerTest() { SeedDemoStore(store_); }
+
+  platform::net::XmlDocument Answer(const std::string& request) {
+    std::string reply, error;
+    EXPECT_EQ(AnswerRequestSet(store_, versions_, request, reply, error), 0) << error;
+    platform::net::XmlDocument doc;
+    EXPECT_TRUE(doc.LoadXml(reply)) << reply;
+    last_reply_ = reply;
+    return doc;
+  }
+
+  // The status code of the n-th response ("" when there is none).
+  static std::string Status(const platform::net::XmlDocument& doc, std::size_t n) {
+    auto rs = doc.DocumentElement().ChildNode(0).ChildNode(n);
+    return rs ? rs.Attribute("statusCode") : "";
+  }
+
+  PosStore store_;
+  std::vector<std::string> versions_{"1.0", "1.1", "2.0"};
+  std::string last_reply_;
+};
+
+TEST_F(AnswerTest, RefusesWhatTheApplicationRefuses) {
+  const std::string long_name(26, 'n');
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"accepted", "<CustomerAddRq requestID=\"0\"><CustomerAdd><LastName>Lee</LastName>"
+                   "</CustomerAdd></CustomerAddRq>", kStatusOk},
+      {"name in the wrong case", "<CustomerAddRq requestID=\"0\"><CustomerAdd><lastName>Lee"
+                                 "</lastName></CustomerAdd></CustomerAddRq>", kStatusUnknownElement},
+      {"request in the wrong case", "<customerAddRq requestID=\"0\"/>", kStatusUnsupported},
+      {"field twice", "<CustomerAddRq requestID=\"0\"><CustomerAdd><LastName>A</LastName>"
+                      "<LastName>B</LastName></CustomerAdd></CustomerAddRq>", kStatusDuplicate},
+      {"over-long text", "<CustomerAddRq requestID=\"0\"><CustomerAdd><LastName>" + long_name +
+                             "</LastName></CustomerAdd></CustomerAddRq>", kStatusTooLong},
+      {"bad amount", "<CustomerAddRq requestID=\"0\"><CustomerAdd><LastName>A</LastName>"
+                     "<AccountLimit>1.234</AccountLimit></CustomerAdd></CustomerAddRq>",
+       kStatusBadValue},
+      {"amount in words", "<CustomerAddRq requestID=\"0\"><CustomerAdd><LastName>A</LastName>"
+                          "<AccountLimit>ten</AccountLimit></CustomerAdd></CustomerAddRq>",
+       kStatusBadValue},
+      {"required field missing", "<CustomerAddRq requestID=\"0\"><CustomerAdd><FirstName>A"
+                                 "</FirstName></CustomerAdd></CustomerAddRq>", kStatusMissing},
+      {"no requestID", "<CustomerQueryRq/>", kStatusBadAttribute},
+      {"unknown id", "<CustomerModRq requestID=\"0\"><CustomerMod><ListID>99-9</ListID>"
+                     "<Phone>1</Phone></CustomerMod></CustomerModRq>", kStatusBadId},
+      {"unknown query filter", "<CustomerQueryRq requestID=\"0\"><ColourFilter/></CustomerQueryRq>",
+       kStatusUnknownElement},
+      {"query that finds nothing", "<CustomerQueryRq requestID=\"0\"><LastNameFilter>"
+                                   "<MatchStringCriterion>Equal</MatchStringCriterion>"
+                                   "<LastName>Nobody</LastName></LastNameFilter></CustomerQueryRq>",
+       kStatusNoMatch},
+      {"kind it does not answer", "<VendorAddRq requestID=\"0\"/>", kStatusUnsupported},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = Answer(Set(c.request));
+    EXPECT_EQ(Status(doc, 0), std::to_string(c.status)) << last_reply_;
+  }
+}
+
+TEST_F(AnswerTest, DocumentFaultsFailTheCall) {
+  struct Case {
+    const char* name;
+    std::string request;
+    HRESULT expected;
+  } cases[] = {
+      {"not well-formed", "<KJPOSXML><KJPOSXMLMsgsRq>", kPosNotWellFormed},
+      {"no version", "<KJPOSXML><KJPOSXMLMsgsRq onError=\"stopOnError\"/></KJPOSXML>",
+       kPosVersionNotSupported},
+      {"version it lacks", Set("", "stopOnError", "3.0"), kPosVersionNotSupported},
+      {"no onError", Set("").replace(Set("").find(" onError=\"stopOnError\""), 22, ""),
+       kPosNotWellFormed},
+      {"onError in the wrong case", Set("", "StopOnError"), kPosNotWellFormed},
+      {"wrong root", "<?kjposxml version=\"2.0\"?><KJPOSXMLMsgsRq onError=\"stopOnError\"/>",
+       kPosNotWellFormed},
+      {"DOCTYPE", "<?kjposxml version=\"2.0\"?><!DOCTYPE KJPOSXML [<!ENTITY e \"x\">]><KJPOSXML/>",
+       kPosNotWellFormed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string reply, error;
+    EXPECT_EQ(AnswerRequestSet(store_, versions_, c.request, reply, error), c.expected);
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(reply.empty());
+  }
+}
+
+TEST_F(AnswerTest, StopOnErrorLeavesTheRestUnanswered) {
+  const std::string body =
+      "<CustomerQueryRq requestID=\"0\"/><VendorQueryRq requestID=\"1\"/>"
+      "<CustomerQueryRq requestID=\"2\"/>";
+  auto stop = Answer(Set(body, "stopOnError"));
+  EXPECT_EQ(Status(stop, 1), std::to_string(kStatusUnsupported));
+  EXPECT_EQ(Status(stop, 2), "");
+  auto go_on = Answer(Set(body, "continueOnError"));
+  EXPECT_EQ(Status(go_on, 2), "0");
+}
+
+// A receipt takes its items' prices unless given, totals its lines in cents and takes the
+// quantities off the shelf; a query then finds it.
+TEST_F(AnswerTest, ReceiptsTotalAndTakeStock) {
+  auto items = Answer(Set("<ItemInventoryQueryRq requestID=\"0\"/>"));
+  auto ret = items.DocumentElement().SelectSingleNode("//ItemInventoryRet");
+  const std::string pen = ret.SelectSingleNode("ListID").Text();
+  ASSERT_EQ(ret.SelectSingleNode("Desc1").Text(), "Blue pen");
+
+  auto receipt = Answer(Set(
+      "<SalesReceiptAddRq requestID=\"0\"><SalesReceiptAdd><Cashier>Kim</Cashier>"
+      "<SalesReceiptItemAdd><ListID>" + pen + "</ListID><Qty>3</Qty></SalesReceiptItemAdd>"
+      "<SalesReceiptItemAdd><ListID>" + pen + "</ListID><Qty>0.5</Qty><Price>0.99</Price>"
+      "</SalesReceiptItemAdd></SalesReceiptAdd></SalesReceiptAddRq>"));
+  ASSERT_EQ(Status(receipt, 0), "0") << last_reply_;
+  // 3 x 1.25 + 0.5 x 0.99 = 3.75 + 0.495 -> 0.50 (half up) = 4.25
+  EXPECT_EQ(receipt.SelectSingleNode("//SalesReceiptRet/Total").Text(), "4.25");
+  EXPECT_EQ(receipt.SelectSingleNode("//SalesReceiptRet/SalesReceiptNumber").Text(), "1");
+
+  auto after = Answer(Set("<ItemInventoryQueryRq requestID=\"0\"><ListID>" + pen +
+                          "</ListID></ItemInventoryQueryRq>"));
+  EXPECT_EQ(after.SelectSingleNode("//QuantityOnHand").Text(), "96.50000");
+
+  auto bad = Answer(Set("<SalesReceiptAddRq requestID=\"0\"><SalesReceiptAdd><SalesReceiptItemAdd>"
+                        "<ListID>nope</ListID><Qty>1</Qty></SalesReceiptItemAdd></SalesReceiptAdd>"
+                        "</SalesReceiptAddRq>"));
+  EXPECT_EQ(Status(bad, 0), std::to_string(kStatusBadId));
+  auto found = Answer(Set("<SalesReceiptQueryRq requestID=\"0\"/>"));
+  EXPECT_EQ(found.DocumentElement().SelectNodes("//SalesReceiptRet").size(), 1u);
+}
+
+// xmllint, an independent reader, accepts a reply with markup characters in its values and
+// reads them back.
+TEST_F(AnswerTest, XmllintReadsTheReply) {
+  Answer(Set("<CustomerAddRq requestID=\"0\"><CustomerAdd><LastName>O&apos;Hara &amp; &lt;Co&gt;"
+             "</LastName></CustomerAdd></CustomerAddRq>"
+             "<CustomerQueryRq requestID=\"1\"><LastNameFilter><MatchStringCriterion>StartsWith"
+             "</MatchStringCriterion><LastName>O'</LastName></LastNameFilter></CustomerQueryRq>"));
+  auto path = std::filesystem::temp_directory_path() /
+              ("sim_pos_reply_" + std::to_string(::getpid()) + ".xml");
+  {
+    std::ofstream(path, std::ios::binary) << last_reply_;
+  }
+  std::string cmd = "xmllint --noout " + path.string() + " 2>&1 && xmllint --xpath "
+                    "'string(//CustomerQueryRs/CustomerRet/LastName)' " + path.string();
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[256];
+  while (p && fgets(buf, sizeof buf, p)) out += buf;
+  EXPECT_EQ(p ? pclose(p) : -1, 0) << out;
+  EXPECT_EQ(out, "O'Hara & <Co>\n");  // xmllint ends with a line break
+  std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace sim::pos

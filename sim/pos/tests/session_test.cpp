@@ -1,0 +1,369 @@
+// The session manager against the simulated request processor: whole sessions in each kjposXML
+// version, and every error path with its code and text.
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/com/error_info.h"
+#include "posfc/core/core_base.h"
+#include "posfc/core/session_manager.h"
+#include "posfc/core/tags.h"
+#include "sim/pos/pos_processor.h"
+#include "test_catalog.h"
+
+namespace sim::pos {
+namespace {
+
+using namespace posfc::core;
+using platform::com::S_OK;
+
+struct Error {
+  std::string source, description;
+};
+
+Error TakeError() {
+  Error e;
+  auto info = platform::com::GetErrorInfo();
+  if (!info) return e;
+  platform::com::Bstr text;
+  info->GetDescription(&text);
+  e.description = text.ToUtf8();
+  info->GetSource(&text);
+  e.source = text.ToUtf8();
+  return e;
+}
+
+template <typename T>
+T* Child(KJCoreBase& parent, std::int32_t tag) {
+  T* out = nullptr;
+  EXPECT_EQ(parent.GetAs(tag, out), S_OK) << tag;
+  return out;
+}
+
+std::string ValueOf(KJCoreBase& object, std::int32_t tag) {
+  Member* m = nullptr;
+  if (object.Get(tag, m) != S_OK || m == nullptr) return "<absent>";
+  std::string text;
+  static_cast<BasicPropertyType*>(m)->GetAsString(text);
+  return text;
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  SessionTest() {
+    SeedDemoStore(state_->store);
+  }
+
+  std::unique_ptr<CKJPOSSessionManager> Manager() {
+    return std::make_unique<CKJPOSSessionManager>(PosProcessorFactory(state_),
+                                                  posfc::core::testing::TestCatalog());
+  }
+
+  void Open(CKJPOSSessionManager& sm) {
+    ASSERT_EQ(sm.OpenConnection("kj-test", "KJ tests"), S_OK) << TakeError().description;
+    ASSERT_EQ(sm.BeginSession(""), S_OK) << TakeError().description;
+  }
+
+  std::shared_ptr<PosState> state_ = std::make_shared<PosState>();
+};
+
+// A client opens a connection and a session, adds a customer and queries customers in one set
+// of each version, reads the answers, and closes; the processor saw each version's document.
+TEST_F(SessionTest, ExchangesASetOfEachVersion) {
+  for (Version v : {Version{1, 0}, Version{1, 1}, Version{2, 0}}) {
+    const std::string version = std::to_string(v.major) + "." + std::to_string(v.minor);
+    SCOPED_TRACE(version);
+    auto sm = Manager();
+    Open(*sm);
+    std::string file;
+    ASSERT_EQ(sm->GetCurrentCompanyFileName(&file), S_OK);
+    EXPECT_EQ(file, "Demo Store");
+
+    std::unique_ptr<CMsgSetRequest> rq;
+    ASSERT_EQ(sm->CreateMsgSetRequest(v.major, v.minor, &rq), S_OK);
+    ASSERT_EQ(rq->Attributes().PutOnError(rqoeContinueOnError), S_OK);
+    ChildNode* detail = nullptr;
+    ASSERT_EQ(rq->Append(tag::CustomerAddRq, detail), S_OK);
+    auto* add = dynamic_cast<KJCoreBase*>(detail);
+    const std::string last = "Lovelace " + version;
+    ASSERT_EQ(Child<CKJStringType>(*add, tag::FirstName)->SetValue("Ada"), S_OK);
+    ASSERT_EQ(Child<CKJStringType>(*add, tag::LastName)->SetValue(last), S_OK);
+    ASSERT_EQ(Child<CKJAmountType>(*add, tag::AccountLimit)->SetValue(750.5), S_OK);
+    ASSERT_EQ(rq->Append(tag::CustomerQueryRq, detail), S_OK);
+    auto* query = dynamic_cast<KJCoreBase*>(detail);
+    auto* filter = Child<KJCoreBase>(*Child<KJCoreBase>(*query, tag::ORFirstNameFilters),
+                                     tag::FirstNameFilter);
+    ASSERT_EQ(Child<CKJENType>(*filter, tag::MatchStringCriterion)->SetAsString("Equal"), S_OK);
+    ASSERT_EQ(Child<CKJStringType>(*filter, tag::FirstName)->SetValue("Ada"), S_OK);
+
+    std::unique_ptr<CMsgSetResponse> rs;
+    ASSERT_EQ(sm->DoRequests(rq.get(), &rs), S_OK) << TakeError().description;
+    ASSERT_NE(rs, nullptr);
+    EXPECT_NE(state_->received.back().find("<?kjposxml version=\"" + version + "\"?>"),
+              std::string::npos);
+    ASSERT_EQ(rs->ResponseList()->Count(), 2);
+
+    CResponse* added = nullptr;
+    ASSERT_EQ(rs->ResponseList()->GetAt(0, added), S_OK);
+    std::int32_t code = -1;
+    ASSERT_EQ(added->StatusCode(code), S_OK);
+    EXPECT_EQ(code, 0);
+    auto* ret = dynamic_cast<KJCoreBase*>(added->Detail());
+    ASSERT_NE(ret, nullptr);
+    EXPECT_EQ(ValueOf(*ret, tag::LastName), last);
+    EXPECT_EQ(ValueOf(*ret, tag::AccountLimit), "750.50");
+
+    CResponse* found = nullptr;
+    ASSERT_EQ(rs->ResponseList()->GetAt(1, found), S_OK);
+    auto* list = dynamic_cast<AggregateList*>(found->Detail());
+    ASSERT_NE(list, nullptr);
+    // The seeded Ada and every Ada added so far, this one last.
+    ASSERT_GE(list->Count(), 2);
+    KJCoreBase* newest = nullptr;
+    ASSERT_EQ(list->GetAt(list->Count() - 1, newest), S_OK);
+    EXPECT_EQ(ValueOf(*newest, tag::LastName), last);
+    EXPECT_EQ(ValueOf(*newest, tag::ListID), ValueOf(*ret, tag::ListID));
+
+    ASSERT_EQ(sm->EndSession(), S_OK);
+    EXPECT_FALSE(sm->in_session());
+    ASSERT_EQ(sm->CloseConnection(), S_OK);
+    EXPECT_FALSE(sm->connected());
+  }
+}
+
+// Raw text through DoRequestsFromXMLString: the version is read from the text.
+TEST_F(SessionTest, RequestTextReadsItsVersion) {
+  auto sm = Manager();
+  Open(*sm);
+  std::unique_ptr<CMsgSetResponse> rs;
+  ASSERT_EQ(sm->DoRequestsFromXMLString(
+                "<?xml version=\"1.0\"?>\r\n<?kjposxml version=\"1.1\"?>\r\n<KJPOSXML>"
+                "<KJPOSXMLMsgsRq onError=\"stopOnError\"><CompanyQueryRq requestID=\"3\"/>"
+                "</KJPOSXMLMsgsRq></KJPOSXML>",
+                &rs),
+            S_OK)
+      << TakeError().description;
+  EXPECT_EQ(rs->version().major, 1);
+  EXPECT_EQ(rs->version().minor, 1);
+  CResponse* company = nullptr;
+  ASSERT_EQ(rs->ResponseList()->GetAt(0, company), S_OK);
+  EXPECT_EQ(company, nullptr);  // answered under requestID 3
+  ASSERT_EQ(rs->ResponseList()->Count(), 1);
+}
+
+TEST_F(SessionTest, VersionsAndServers) {
+  state_->faults.versions = {"1.0", "1.1", "2.0", "3.0"};
+  auto sm = Manager();
+  std::vector<std::string> versions;
+  EXPECT_EQ(sm->KJPOSXMLVersionsForSession(&versions), KJPOS_E_NO_SESSION);
+  Open(*sm);
+  ASSERT_EQ(sm->KJPOSXMLVersionsForSession(&versions), S_OK);
+  EXPECT_EQ(versions, (std::vector<std::string>{"1.0", "1.1", "2.0"}));
+  ASSERT_EQ(sm->POSVersions("localhost", "", false, &versions), S_OK);
+  EXPECT_FALSE(versions.empty());
+  std::string servers;
+  ASSERT_EQ(sm->POSServers(false, &servers), S_OK);
+  EXPECT_NE(servers.find("localhost"), std::string::npos);
+  std::int16_t major = 0, minor = 0, release = 0;
+  ENReleaseLevel level = rlPreAlpha;
+  ASSERT_EQ(sm->GetVersion(&major, &minor, &level, &release), S_OK);
+  EXPECT_EQ((std::array<int, 4>{major, minor, level, release}), (std::array<int, 4>{2, 0, 3, 1}));
+  EXPECT_EQ(sm->GetVersion(nullptr, &minor, &level, &release), platform::com::E_POINTER);
+}
+
+std::string Set(std::string_view version, std::string_view body) {
+  return "<?xml version=\"1.0\"?>\r\n<?kjposxml version=\"" + std::string(version) +
+         "\"?>\r\n<KJPOSXML><KJPOSXMLMsgsRq onError=\"stopOnError\">" + std::string(body) +
+         "</KJPOSXMLMsgsRq></KJPOSXML>";
+}
+
+// Each failure: its code, its description, and the manager's state afterwards.
+TEST_F(SessionTest, ErrorPaths) {
+  const std::string kSource = "KJPOSFC2.KJPOSSessionManager";
+  std::unique_ptr<CMsgSetResponse> rs;
+  {
+    SCOPED_TRACE("refused connection");
+    state_->faults.refuse_connection = true;
+    auto sm = Manager();
+    EXPECT_EQ(sm->OpenConnection("kj", "KJ"), kPosConnectionRefused);
+    Error e = TakeError();
+    EXPECT_EQ(e.description, "The point-of-sale application refused the connection.");
+    EXPECT_EQ(e.source, "KJPOSXMLRP");  // the processor's own error object
+    EXPECT_FALSE(sm->connected());
+    state_->faults.refuse_connection = false;
+  }
+  {
+    SCOPED_TRACE("no processor");
+    CKJPOSSessionManager sm([](auto&) { return platform::com::REGDB_E_CLASSNOTREG; });
+    EXPECT_EQ(sm.OpenConnection("kj", "KJ"), KJPOS_E_NO_PROCESSOR);
+    Error e = TakeError();
+    EXPECT_EQ(e.description, "Cannot create KJPOSXMLRP COM component. ");
+    EXPECT_EQ(e.source, kSource);
+  }
+  {
+    SCOPED_TRACE("no session");
+    auto sm = Manager();
+    ASSERT_EQ(sm->OpenConnection("kj", "KJ"), S_OK);
+    EXPECT_EQ(sm->DoRequestsFromXMLString(Set("2.0", ""), &rs), KJPOS_E_NO_SESSION);
+    EXPECT_EQ(TakeError().description,
+              "BeginSession method has not been called or it did not succeed.");
+    std::string file;
+    EXPECT_EQ(sm->GetCurrentCompanyFileName(&file), KJPOS_E_NO_SESSION);
+    // An ended session leaves no ticket to use.
+    ASSERT_EQ(sm->BeginSession(""), S_OK);
+    ASSERT_EQ(sm->EndSession(), S_OK);
+    EXPECT_EQ(sm->DoRequestsFromXMLString(Set("2.0", ""), &rs), KJPOS_E_NO_SESSION);
+    EXPECT_EQ(sm->GetCurrentCompanyFileName(&file), KJPOS_E_NO_SESSION);
+  }
+  {
+    SCOPED_TRACE("version not supported by the application");
+    state_->faults.versions = {"1.0", "1.1"};
+    auto sm = Manager();
+    Open(*sm);
+    EXPECT_EQ(sm->DoRequestsFromXMLString(Set("2.0", "<CompanyQueryRq requestID=\"0\"/>"), &rs),
+              kPosVersionNotSupported);
+    EXPECT_EQ(TakeError().description,
+              "kjposXML version 2.0 is not supported by this point-of-sale application.");
+    EXPECT_EQ(rs, nullptr);
+    state_->faults.versions = {"1.0", "1.1", "2.0"};
+  }
+  for (auto reply : {PosFaults::Reply::kMalformed, PosFaults::Reply::kEmpty}) {
+    SCOPED_TRACE("malformed reply");
+    state_->faults.reply = reply;
+    auto sm = Manager();
+    Open(*sm);
+    EXPECT_EQ(sm->DoRequestsFromXMLString(Set("2.0", "<CompanyQueryRq requestID=\"0\"/>"), &rs),
+              KJPOS_E_PARSE);
+    EXPECT_NE(TakeError().description.find("SAXParseException: error at line"), std::string::npos);
+    EXPECT_EQ(rs, nullptr);
+    state_->faults.reply = PosFaults::Reply::kNormal;
+  }
+  {
+    SCOPED_TRACE("application stops answering");
+    auto sm = Manager();
+    Open(*sm);
+    state_->faults.gone = true;
+    EXPECT_EQ(sm->DoRequestsFromXMLString(Set("2.0", "<CompanyQueryRq requestID=\"0\"/>"), &rs),
+              kPosGone);
+    EXPECT_EQ(TakeError().description, "The point-of-sale application is not answering.");
+    EXPECT_EQ(sm->EndSession(), kPosGone);
+    EXPECT_FALSE(sm->in_session());  // the manager's own state still ends
+    state_->faults.gone = false;
+  }
+  {
+    SCOPED_TRACE("refused session");
+    state_->faults.refuse_session = true;
+    auto sm = Manager();
+    ASSERT_EQ(sm->OpenConnection("kj", "KJ"), S_OK);
+    EXPECT_EQ(sm->BeginSession(""), kPosNoCompanyFile);
+    EXPECT_FALSE(sm->in_session());
+    state_->faults.refuse_session = false;
+    EXPECT_EQ(sm->BeginSession("Another Shop"), kPosNoCompanyFile);
+  }
+  {
+    SCOPED_TRACE("verify fails: nothing is sent");
+    auto sm = Manager();
+    Open(*sm);
+    const std::size_t sent = state_->received.size();
+    std::unique_ptr<CMsgSetRequest> rq;
+    ASSERT_EQ(sm->CreateMsgSetRequest(2, 0, &rq), S_OK);
+    ChildNode* detail = nullptr;
+    ASSERT_EQ(rq->Append(tag::CustomerAddRq, detail), S_OK);
+    EXPECT_EQ(sm->DoRequests(rq.get(), &rs), KJPOS_E_VERIFY);
+    EXPECT_EQ(TakeError().description,
+              "CustomerAdd\r\nFirstName: required field is missing\r\nEnd of CustomerAdd\r\n");
+    EXPECT_EQ(state_->received.size(), sent);
+    EXPECT_EQ(sm->DoRequests(nullptr, &rs), S_OK);
+    EXPECT_EQ(rs, nullptr);
+    EXPECT_EQ(sm->DoRequests(rq.get(), nullptr), platform::com::E_POINTER);
+  }
+  {
+    SCOPED_TRACE("unsupported set versions");
+    auto sm = Manager();
+    std::unique_ptr<CMsgSetRequest> rq;
+    EXPECT_EQ(sm->CreateMsgSetRequest(1, 2, &rq), KJPOS_E_VERSION);
+    EXPECT_EQ(TakeError().description, "Unsupported kjposXML version.");
+    EXPECT_EQ(rq, nullptr);
+    EXPECT_EQ(sm->ToMsgSetResponse("<x/>", 3, 0, &rs), KJPOS_E_VERSION);
+  }
+}
+
+TEST_F(SessionTest, ToMsgSetRequestReadsTheVersion) {
+  auto sm = Manager();
+  const std::string body = "<KJPOSXML><KJPOSXMLMsgsRq onError=\"stopOnError\"/></KJPOSXML>";
+  struct Case {
+    const char* name;
+    std::string text;
+    HRESULT expected;
+    Version version;
+  } cases[] = {
+      {"processing instruction 1.0", "<?kjposxml version=\"1.0\"?>" + body, S_OK, {1, 0}},
+      {"processing instruction 1.1 past 200 characters",
+       std::string(250, ' ') + "<?kjposxml version=\"1.1\"?>" + body, S_OK, {1, 1}},
+      {"both a processing instruction and a DOCTYPE",
+       "<?kjposxml version=\"1.0\"?><!DOCTYPE KJPOSXML PUBLIC \"-//KJ//KJPOSXML KJPOS 1.0//EN\" "
+       "\"x.dtd\">" + body,
+       KJPOS_E_VERSION, {}},
+      {"no version", body, KJPOS_E_VERSION, {}},
+      {"version 0.5", "<?kjposxml version=\"0.5\"?>" + body, KJPOS_E_INVALID_VALUE, {}},
+      {"version 3.0", "<?kjposxml version=\"3.0\"?>" + body, KJPOS_E_VERSION, {}},
+      // The version reads, but the document is refused for its DOCTYPE.
+      {"DOCTYPE version",
+       "<!DOCTYPE KJPOSXML PUBLIC \"-//KJ//KJPOSXML KJPOS 2.0//EN\" \"x.dtd\">" + body,
+       KJPOS_E_PARSE, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<CMsgSetRequest> rq;
+    EXPECT_EQ(sm->ToMsgSetRequest(c.text, &rq), c.expected);
+    Error e = TakeError();
+    if (c.expected == S_OK) {
+      ASSERT_NE(rq, nullptr);
+      EXPECT_EQ(rq->version().major, c.version.major);
+      EXPECT_EQ(rq->version().minor, c.version.minor);
+    } else {
+      EXPECT_EQ(rq, nullptr);
+      if (c.expected != KJPOS_E_PARSE && std::string(c.name) != "version 3.0") {
+        EXPECT_EQ(e.description, "Invalid Request.  Could not parse for kjposXML version.");
+      }
+    }
+  }
+  Version v{};
+  EXPECT_EQ(CKJPOSSessionBase::GetRequestVersion(
+                "<!DOCTYPE KJPOSXML PUBLIC \"-//KJ//KJPOSXML KJPOS 1.1//EN\" \"x.dtd\">", v),
+            S_OK);
+  EXPECT_EQ(v.minor, 1);
+}
+
+// Closing without a connection does nothing and creates no processor; the last reference ends
+// an open session and closes the connection.
+TEST_F(SessionTest, LifecycleWithoutAndWithAConnection) {
+  int created = 0;
+  auto counting = [&](platform::com::ComPtr<IKJPOSXMLRequestProcessor>& out) {
+    ++created;
+    out = CreatePosProcessor(state_);
+    return S_OK;
+  };
+  {
+    CKJPOSSessionManager sm(counting);
+    EXPECT_EQ(sm.CloseConnection(), S_OK);
+    EXPECT_EQ(sm.EndSession(), S_OK);
+    EXPECT_EQ(created, 0);
+  }
+  {
+    CKJPOSSessionManager sm(counting, posfc::core::testing::TestCatalog());
+    ASSERT_EQ(sm.OpenConnection("kj", "KJ"), S_OK);
+    ASSERT_EQ(sm.BeginSession("Demo Store"), S_OK);
+    // A second session on the same connection is the processor's to refuse.
+    EXPECT_EQ(sm.BeginSession(""), kPosSessionOpen);
+    EXPECT_EQ(state_->open_sessions, 1);
+    EXPECT_EQ(state_->open_connections, 1);
+  }
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(state_->open_sessions, 0);
+  EXPECT_EQ(state_->open_connections, 0);
+}
+
+}  // namespace
+}  // namespace sim::pos
