@@ -146,13 +146,13 @@ std::string BuildSoapEnvelope(std::string_view operation, std::string_view names
 }
 
 std::string CreateProcessTransactionEnvelope(GatewayEnvironment& env, std::string_view fragment) {
-  const std::string kind = env.GatewayKind();
+  const kj::GatewayKind kind = env.GatewayKind();
   return BuildSoapEnvelope("ProcessTransaction", Url(env.SoapHost(kind), kNamespacePath),
                            fragment);
 }
 
 std::string CreateTransactionAPIEnvelope(GatewayEnvironment& env, std::string_view fragment) {
-  const std::string kind = env.GatewayKind();
+  const kj::GatewayKind kind = env.GatewayKind();
   if (!kj::GatewayProfileOf(kind).transaction_api) return {};
   return BuildSoapEnvelope("TransactionAPI", Url(env.SoapHost(kind), kNamespacePath), fragment);
 }

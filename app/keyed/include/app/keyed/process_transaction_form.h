@@ -17,10 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "app/engine/entries.h"
 #include "app/keyed/keyed_submit.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/form.h"
 #include "platform/ui/list_controls.h"
+#include "app/shell/gateway_profile.h"
 
 class ProcessTransaction : public platform::ui::Form {
  public:
@@ -30,7 +32,7 @@ class ProcessTransaction : public platform::ui::Form {
   // values before the first touch.
   struct Build {
     std::string brand;
-    std::string gateway_kind;  // "QVZ", "CD" or "OL"
+    kj::GatewayKind gateway_kind = kj::GatewayKind::kOl;
   } build;
 
   // Apply methods (values of the ApplyMethod group).
@@ -168,6 +170,10 @@ class ProcessTransaction : public platform::ui::Form {
   bool ValidationFailed() const { return validation_failed_; }
   void ClearForm();
   void HideShow();
+
+  // The payment entries as the controls hold them; the amount in cents of the Amount text
+  // (0 when it is not an amount).
+  kj::engine::PaymentEntries Entries();
 
   // The apply method and payment type chosen (-1 when none).
   int ChosenApplyMethod() const;

@@ -26,7 +26,7 @@ inline constexpr std::string_view kQueryPath = "/api/query.php";
 
 // Endpoint, SOAPAction and namespace of one SOAP call, all on the SOAP host of one gateway kind.
 struct SoapEndpoints {
-  std::string gateway_kind;
+  kj::GatewayKind gateway_kind = kj::GatewayKind::kOl;
   std::string service_url;    // POST target
   std::string soap_action;    // SOAPAction header value, sent without quotes
   std::string namespace_uri;  // default namespace of the operation element
