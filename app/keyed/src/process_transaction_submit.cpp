@@ -18,7 +18,6 @@ namespace {
 
 namespace ui = platform::ui;
 namespace engine = kj::engine;
-using a_PaymentFunctions::ApplyMethod;
 
 class FormWindow : public a_PaymentFunctions::KeyedWindow {
  public:
@@ -67,15 +66,6 @@ class FormWindow : public a_PaymentFunctions::KeyedWindow {
   a_PaymentFunctions::UnknownOutcomes& unknowns_;
   std::string company_ = f_.CompanyName.Text();
 };
-
-ApplyMethod ToApplyMethod(int chosen) {
-  switch (chosen) {
-    case ProcessTransaction::kApplySpecificInvoice: return ApplyMethod::kSpecificInvoice;
-    case ProcessTransaction::kApplyNewSalesReceipt: return ApplyMethod::kNewSalesReceipt;
-    case ProcessTransaction::kApplyExistingReceipt: return ApplyMethod::kExistingReceipt;
-    default: return ApplyMethod::kOpenInvoices;
-  }
-}
 
 // A party's boxes; the shipping party has no phone or e-mail box.
 struct PartyBoxes {
@@ -132,7 +122,7 @@ void ProcessTransaction::SubmitPayment(bool close_after) {
     a_PaymentFunctions::KeyedSubmission s;
     s.company = company;
     s.customer_name = customer;
-    s.apply_method = ToApplyMethod(ChosenApplyMethod());
+    s.apply_method = ChosenApply();
     s.invoice_ref = OpenInvoices.Text();
     s.sales_receipt_ref = SalesReceipts.Text();
     s.payment_method = PaymentMethods.Text();

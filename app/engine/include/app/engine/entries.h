@@ -40,6 +40,10 @@ struct BankAccount {
 
 enum class PaymentMethodKind { kCard, kCheck };
 
+// How the payment is recorded in the accounting application: against one invoice, against the
+// customer's open invoices, as a new sales receipt, or on an existing receipt.
+enum class ApplyMethod { kSpecificInvoice, kOpenInvoices, kNewSalesReceipt, kExistingReceipt };
+
 // The gateway's stored payment record of the customer: create or update it with this payment
 // (`add`), or charge it instead of keyed data (`use`, only when there is an `id`).
 struct StoredRecordChoice {

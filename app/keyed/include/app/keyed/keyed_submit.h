@@ -16,7 +16,7 @@
 
 namespace a_PaymentFunctions {
 
-enum class ApplyMethod { kSpecificInvoice, kOpenInvoices, kNewSalesReceipt, kExistingReceipt };
+using kj::engine::ApplyMethod;
 
 using kj::engine::UnknownOutcomes;
 using KeyedOutcome = kj::engine::SubmitOutcome;

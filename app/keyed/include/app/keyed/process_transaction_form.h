@@ -177,6 +177,8 @@ class ProcessTransaction : public platform::ui::Form {
 
   // The apply method and payment type chosen (-1 when none).
   int ChosenApplyMethod() const;
+  // The chosen apply method as the engine names it (open invoices when none is chosen).
+  kj::engine::ApplyMethod ChosenApply() const;
   int ChosenPaymentType() const;
 
  protected:
