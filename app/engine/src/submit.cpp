@@ -63,7 +63,7 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps,
 
   try {
     const a_PaymentFunctions::ProcessTransactionResult result =
-        a_PaymentFunctions::ProcessTransactionExchange(env, fragment);
+        steps.Send(env, fragment);
     out.reply = result.reply;
     out.outcome = result.outcome;
     out.unknown_reason = result.unknown_reason;

@@ -122,13 +122,8 @@ void ProcessTransaction::SubmitPayment(bool close_after) {
     a_PaymentFunctions::KeyedSubmission s;
     s.company = company;
     s.customer_name = customer;
-    s.apply_method = ChosenApply();
-    s.invoice_ref = OpenInvoices.Text();
-    s.sales_receipt_ref = SalesReceipts.Text();
-    s.payment_method = PaymentMethods.Text();
-    s.ar_account = ARList.Text();
-    s.deposit_account = AccountList.Text();
-    s.item = ItemList.Text();
+    s.posting = {ChosenApply(),      OpenInvoices.Text(), SalesReceipts.Text(), ItemList.Text(),
+                 PaymentMethods.Text(), ARList.Text(),     AccountList.Text()};
     s.create_new_customer = CreateNewCustomer.Checked();
     s.update_cust_record = UpdateCustRecord.Checked();
     s.update_billing_info = UpdateBillingInfo.Checked();

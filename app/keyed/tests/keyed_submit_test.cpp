@@ -76,9 +76,9 @@ class KeyedSubmitTest : public kj::testing::RequestFixture {
     KeyedSubmission s;
     s.company = kCompany;
     s.customer_name = "Acme Tools";
-    s.payment_method = "Visa";
-    s.deposit_account = "Undeposited Funds";
-    s.apply_method = ApplyMethod::kOpenInvoices;
+    s.posting.payment_method = "Visa";
+    s.posting.deposit_account = "Undeposited Funds";
+    s.posting.method = ApplyMethod::kOpenInvoices;
     s.entries.card.number = "4111111111111111";
     s.entries.card.exp_date = "1229";
     s.entries.card.cvv = "123";
@@ -92,7 +92,7 @@ class KeyedSubmitTest : public kj::testing::RequestFixture {
   // A business check from the given account, otherwise the card sale's entries.
   KeyedSubmission CheckSale(const std::string& check_name, const std::string& account) {
     KeyedSubmission s = CardSale();
-    s.payment_method = "E-Check";
+    s.posting.payment_method = "E-Check";
     s.entries.method = kj::engine::PaymentMethodKind::kCheck;
     s.entries.bank.name = check_name;
     s.entries.bank.routing_number = "021000021";
@@ -206,8 +206,8 @@ TEST_F(KeyedSubmitTest, ApprovedCardSaleIsPostedRecordedAndAudited) {
 TEST_F(KeyedSubmitTest, ECheckToOneInvoiceAndProcessAndClose) {
   KeyedSubmission s = CheckSale("Acme & Sons", "123456789");
   s.entries.amount_cents = 5100;
-  s.apply_method = ApplyMethod::kSpecificInvoice;
-  s.invoice_ref = "1002";
+  s.posting.method = ApplyMethod::kSpecificInvoice;
+  s.posting.invoice = "1002";
   const KeyedOutcome out = ProcessMe(env_, s, window_, /*close_after=*/true);
   ASSERT_TRUE(out.reply.Approved()) << out.reply.status_msg;
   EXPECT_EQ(s.entries.bank.name, "Acme  and  Sons");
@@ -373,8 +373,8 @@ TEST_F(KeyedSubmitTest, NewCustomerGetsTheStoredRecordAndANewSalesReceipt) {
   KeyedSubmission s = CardSale();
   s.create_new_customer = true;
   s.customer_name = typed;
-  s.apply_method = ApplyMethod::kNewSalesReceipt;
-  s.item = "Consulting";
+  s.posting.method = ApplyMethod::kNewSalesReceipt;
+  s.posting.item = "Consulting";
   s.entries.stored.add = true;
   s.entries.description = "Spring clean-up";
   s.entries.billing.company = "Sunrise Co";
@@ -431,8 +431,8 @@ TEST_F(KeyedSubmitTest, RefusedNewCustomerIsReportedAndNothingIsPostedToAnother)
   KeyedSubmission s = CardSale();
   s.create_new_customer = true;
   s.customer_name = "Acme Tools and Dies of the Greater Springfield Area";
-  s.apply_method = ApplyMethod::kNewSalesReceipt;
-  s.item = "Consulting";
+  s.posting.method = ApplyMethod::kNewSalesReceipt;
+  s.posting.item = "Consulting";
   LockRequestsHolding("<CustomerAddRq", 1, 3100);
   const KeyedOutcome out = ProcessMe(env_, s, window_, false);
   ASSERT_TRUE(out.reply.Approved());
@@ -464,8 +464,8 @@ TEST_F(KeyedSubmitTest, NameRefusedByTheApplicationAfterApprovalIsReported) {
   KeyedSubmission s = CardSale();
   s.create_new_customer = true;
   s.customer_name = "Greater Springfield Plumbing";
-  s.apply_method = ApplyMethod::kNewSalesReceipt;
-  s.item = "Consulting";
+  s.posting.method = ApplyMethod::kNewSalesReceipt;
+  s.posting.item = "Consulting";
   const KeyedOutcome out = ProcessMe(env_, s, window_, false);
   company_->SetFieldLimits({});
   ASSERT_TRUE(out.reply.Approved()) << out.reply.status_msg;
@@ -514,10 +514,10 @@ TEST_F(KeyedSubmitTest, ReferenceNumberRefusedByTheApplicationAfterApprovalIsRep
 TEST_F(KeyedSubmitTest, ExistingSalesReceiptIsStampedOrTheMissOfItReported) {
   KeyedSubmission s = CardSale();
   s.customer_name = "Corner Cafe";
-  s.apply_method = ApplyMethod::kExistingReceipt;
-  s.payment_method = "MasterCard";
+  s.posting.method = ApplyMethod::kExistingReceipt;
+  s.posting.payment_method = "MasterCard";
   s.entries.amount_cents = 1250;
-  s.sales_receipt_ref = "R1";
+  s.posting.sales_receipt = "R1";
   const KeyedOutcome out = ProcessMe(env_, s, window_, false);
   ASSERT_TRUE(out.reply.Approved()) << out.reply.status_msg;
   const auto receipts = ByTxnID(sdk::RequestKind::kSalesReceiptQuery, out.posting_ref);
@@ -530,7 +530,7 @@ TEST_F(KeyedSubmitTest, ExistingSalesReceiptIsStampedOrTheMissOfItReported) {
   EXPECT_TRUE(host_.Shown().empty()) << host_.Shown()[0].text;
 
   // A receipt number the company file does not hold: the charge is reported with its id.
-  s.sales_receipt_ref = "R404";
+  s.posting.sales_receipt = "R404";
   const KeyedOutcome missed = ProcessMe(env_, s, window_, false);
   ASSERT_TRUE(missed.reply.Approved());
   EXPECT_EQ(missed.posting_ref, "");

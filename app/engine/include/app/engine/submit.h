@@ -101,6 +101,12 @@ class PaymentSteps {
   virtual ~PaymentSteps() = default;
   // The request fragment; a window reports its own failure to build it and answers "".
   virtual std::string Fragment() = 0;
+  // Sends the fragment and reads the reply: ProcessTransaction unless the window's build posts
+  // its form instead. Throws kj::AppError when no reply arrives.
+  virtual a_PaymentFunctions::ProcessTransactionResult Send(GatewayEnvironment& env,
+                                                            const std::string& fragment) {
+    return a_PaymentFunctions::ProcessTransactionExchange(env, fragment);
+  }
   // The side database's reference type of the posting the window will make.
   virtual std::string_view RefType() const = 0;
   // The amount as the side database keeps it.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/engine/entries.h"
+#include "app/engine/postings.h"
 #include "app/engine/submit.h"
 #include "app/payments/environment.h"
 
@@ -25,13 +26,7 @@ struct KeyedSubmission {
   std::string company;
   kj::engine::PaymentEntries entries;  // the name on the account comes back as it was sent
   std::string customer_name;  // NewCustName when a new customer is made, else CustomerList
-  ApplyMethod apply_method = ApplyMethod::kOpenInvoices;
-  std::string invoice_ref;        // OpenInvoices choice
-  std::string sales_receipt_ref;  // SalesReceipts choice
-  std::string payment_method;     // PaymentMethods choice
-  std::string ar_account;         // ARList text
-  std::string deposit_account;    // AccountList text
-  std::string item;               // ItemList choice: the new sales receipt's line
+  kj::engine::PostingChoice posting;  // apply method and its lists, payment method, accounts
   bool create_new_customer = false;
   bool update_cust_record = false;
   bool update_billing_info = false;
