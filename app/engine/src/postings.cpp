@@ -29,14 +29,14 @@ std::string_view RefTypeFor(ApplyMethod method) {
   return reconcile::kRefTypeManualReceivePayment;
 }
 
-std::string OrderIdFor(const PostingChoice& choice) {
+std::optional<std::string> OrderIdFor(const PostingChoice& choice) {
   switch (choice.method) {
     case ApplyMethod::kSpecificInvoice: return choice.invoice;
     case ApplyMethod::kExistingReceipt: return choice.sales_receipt;
     case ApplyMethod::kOpenInvoices:
     case ApplyMethod::kNewSalesReceipt: break;
   }
-  return {};
+  return std::nullopt;
 }
 
 std::string AddNewCustomer(const std::string& company, const std::string& name,

@@ -45,7 +45,7 @@ constexpr std::array<RequestField, 40> kSaleFields{{
      [](V v) { return regional::InvariantAmount(AmountText(v.entries.amount_cents)); }},
     {{"OrderDescription"}, [](V v) { return v.entries.description; }, When::kAlways,
      Rule::kAmpersands},
-    {{"OrderID"}, [](V v) { return v.entries.order_id; }, When::kHasOrderId},
+    {{"OrderID"}, [](V v) { return v.entries.order_id.value_or(""); }, When::kHasOrderId},
     {{"FirstName"}, [](V v) { return v.entries.billing.first_name; }, When::kAlways,
      Rule::kAmpersands},
     {{"LastName"}, [](V v) { return v.entries.billing.last_name; }, When::kAlways,
@@ -88,7 +88,7 @@ bool Applies(When when, const PaymentEntries& e) {
     case When::kChargesStoredRecord: return e.ChargesStoredRecord();
     case When::kKeyedCard: return !e.ChargesStoredRecord() && !e.IsCheck();
     case When::kKeyedCheck: return !e.ChargesStoredRecord() && e.IsCheck();
-    case When::kHasOrderId: return !e.order_id.empty();
+    case When::kHasOrderId: return e.order_id.has_value();
   }
   return false;
 }

@@ -69,7 +69,7 @@ TEST_F(KeyedRequestTest, CheckSaleOfKindOLMatchesGoldenAndRewritesTheCheckName) 
   e.bank.holder_type = "business";
   e.bank.account_type = "checking";
   e.bank.sec_code = "CCD";
-  e.order_id = "";  // open invoices: no OrderID
+  e.order_id.reset();  // open invoices: no OrderID
   EXPECT_EQ(BuildKeyedRequestXML(env_, "AcmeBooks", e), Golden("keyed_check_ol.txt"));
   EXPECT_EQ(e.bank.name, "Lee  and  Co");
 }
@@ -117,6 +117,22 @@ TEST_F(KeyedRequestTest, StoredRecordElementsByKindAndBoxes) {
     EXPECT_EQ(xml.substr(0, xml.find("<TransactionType>")), c.starts_with);
     const auto from = xml.find("</PaymentType>") + std::string("</PaymentType>").size();
     EXPECT_EQ(xml.substr(from, xml.find("<Amount>") - from), c.payment);
+  }
+}
+
+// The order id follows the apply method, not the text: a specific invoice or receipt sends the
+// element even when none was chosen; the other methods send none.
+TEST_F(KeyedRequestTest, OrderIdElementFollowsTheApplyMethod) {
+  struct Case {
+    std::optional<std::string> order_id;
+    const char* between;  // what stands between </OrderDescription> and <FirstName>
+  } cases[] = {{"1007", "<OrderID>1007</OrderID>"}, {"", "<OrderID></OrderID>"}, {{}, ""}};
+  for (const Case& c : cases) {
+    kj::engine::PaymentEntries e = CardSale();
+    e.order_id = c.order_id;
+    const std::string xml = BuildKeyedRequestXML(env_, "AcmeBooks", e);
+    const auto from = xml.find("</OrderDescription>") + std::string("</OrderDescription>").size();
+    EXPECT_EQ(xml.substr(from, xml.find("<FirstName>") - from), c.between);
   }
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kj::engine {
@@ -59,7 +60,9 @@ struct PaymentEntries {
   StoredRecordChoice stored;
   std::int64_t amount_cents = 0;
   std::string description;
-  std::string order_id;  // the invoice or receipt the payment is for; empty: none
+  // The invoice or receipt the payment is for, when the window applies it to one (sent even
+  // when none was chosen).
+  std::optional<std::string> order_id;
   Party billing, shipping;
 
   bool IsCheck() const { return method == PaymentMethodKind::kCheck; }

@@ -8,6 +8,7 @@
 // User-interface thread only (the request layer's sessions).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,8 +31,8 @@ struct PostingChoice {
 // The side database's reference type of the posting the apply method makes.
 std::string_view RefTypeFor(ApplyMethod method);
 
-// The invoice or receipt the gateway records as the payment's order; empty for the others.
-std::string OrderIdFor(const PostingChoice& choice);
+// The invoice or receipt the gateway records as the payment's order; none for the other methods.
+std::optional<std::string> OrderIdFor(const PostingChoice& choice);
 
 // Adds the customer `name` with the billing party's names, contact and address; answers the
 // name the later steps use: the one it was added under (cut to the application's length), or

@@ -40,7 +40,7 @@ enum class When {
   kChargesStoredRecord,  // the stored record is charged instead of keyed data
   kKeyedCard,            // card data keyed (no stored record charged)
   kKeyedCheck,           // bank account keyed (no stored record charged)
-  kHasOrderId,
+  kHasOrderId,           // the payment is applied to one invoice or receipt
 };
 
 // How a value is shaped before it is escaped.
