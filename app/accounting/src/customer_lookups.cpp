@@ -70,8 +70,7 @@ std::string ReturnVendorVaultID(const std::string& vendor_name) {
   return ReturnVendorVaultIDFor(vendor_name, a_GlobalFunctions::GatewayKind());
 }
 
-std::string ReturnVendorVaultIDFor(const std::string& vendor_name,
-                                   kj::GatewayKind gateway_kind) {
+std::string ReturnVendorVaultIDFor(const std::string& vendor_name, kj::GatewayKind gateway_kind) {
   return WithHandler(
       "ReturnVendorVaultID", "", std::string(), /*dumps=*/true,
       [&](Session& s, std::string& result) {

@@ -137,8 +137,8 @@ TEST(LockNotices, BlanksAfterFiveTimesDifferByProcedure) {
                 a_KJFunctions::GlobalCreatePayBillNotices().notice.size() - 9),
             "5 times. ");
   EXPECT_EQ(a_KJFunctions::GlobalCreatePayBillNotices().label, "GlobalCreateBillPay");
-  EXPECT_NE(a_KJFunctions::UpdateVaultIDNotices("Bo", "9:1234", kj::GatewayKind::kOl).final_notice.find(
-                "the Vault ID was not recorded"),
+  EXPECT_NE(a_KJFunctions::UpdateVaultIDNotices("Bo", "9:1234", kj::GatewayKind::kOl)
+                .final_notice.find("the Vault ID was not recorded"),
             std::string::npos);
 }
 

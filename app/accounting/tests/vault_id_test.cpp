@@ -29,13 +29,14 @@ TEST_F(VaultIdTest, FieldNameFollowsTheGatewayKind) {
     kj::GatewayKind kind;
     const char* field;
     const char* other;
-  } cases[] = {{kj::GatewayKind::kQvz, "VELTID", "VaultID"}, {kj::GatewayKind::kCd, "VaultID", "VELTID"}, {kj::GatewayKind::kOl, "VaultID", "VELTID"}};
+  } cases[] = {{kj::GatewayKind::kQvz, "VELTID", "VaultID"},
+               {kj::GatewayKind::kCd, "VaultID", "VELTID"},
+               {kj::GatewayKind::kOl, "VaultID", "VELTID"}};
   for (const Case& c : cases) {
     const std::string code(kj::GatewayProfileOf(c.kind).code);
     SCOPED_TRACE(code);
     UpdateVaultIDFor(c.kind, "9000:" + code, "Corner Cafe", kCompany, false);
-    EXPECT_EQ(DataExt(sdk::RequestKind::kCustomerQuery, "Corner Cafe", c.field),
-              "9000:" + code);
+    EXPECT_EQ(DataExt(sdk::RequestKind::kCustomerQuery, "Corner Cafe", c.field), "9000:" + code);
   }
   // Each write went to its own field: the QVZ value is still in VELTID after the OL write.
   EXPECT_EQ(DataExt(sdk::RequestKind::kCustomerQuery, "Corner Cafe", "VELTID"), "9000:QVZ");
@@ -94,7 +95,8 @@ TEST_F(VaultIdTest, UnknownOwnerIsNotReportedAndFailuresGoToTheCaller) {
   EXPECT_NE(company_->journal()[0].status_code, 0);
 
   company_->RaiseNext(1, "the SDK went away");
-  EXPECT_THROW(UpdateVaultIDFor(kj::GatewayKind::kQvz, "1:2222", "Acme Tools", kCompany, false), kj::AppError);
+  EXPECT_THROW(UpdateVaultIDFor(kj::GatewayKind::kQvz, "1:2222", "Acme Tools", kCompany, false),
+               kj::AppError);
   EXPECT_TRUE(host_.Shown().empty());
 }
 

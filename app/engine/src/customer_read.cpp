@@ -12,8 +12,8 @@ namespace sdk = platform::sdk;
 
 AddressRead ReadAddress(const sdk::Record& address) {
   AddressRead a;
-  a.street = customer::ChooseStreetLines({address.Get("Addr1"), address.Get("Addr2"),
-                                          address.Get("Addr3"), address.Get("Addr4")});
+  a.street = customer::ChooseStreetLines(
+      {address.Get("Addr1"), address.Get("Addr2"), address.Get("Addr3"), address.Get("Addr4")});
   a.city = address.Get("City");
   a.state = address.Get("State");
   a.zip = address.Get("PostalCode");
@@ -43,15 +43,14 @@ void AppendCustomerQuery(sdk::MsgSetRequest& set, const std::string& name) {
   range.Set("FromName", name);
   range.Set("ToName", name);
   q.fields().Add("OwnerID", "0");
-  for (const char* e : {"Name", "Balance", "CompanyName", "FirstName", "LastName",
-                        "PreferredPaymentMethodRef", "Phone", "Email", "CreditCardInfo",
-                        "ShipAddress", "BillAddress", "DataExtRet"}) {
+  for (const char* e :
+       {"Name", "Balance", "CompanyName", "FirstName", "LastName", "PreferredPaymentMethodRef",
+        "Phone", "Email", "CreditCardInfo", "ShipAddress", "BillAddress", "DataExtRet"}) {
     q.Include(e);
   }
 }
 
-std::optional<CustomerRead> ReadCustomerReply(const sdk::MsgSetResponse& reply,
-                                              GatewayKind kind) {
+std::optional<CustomerRead> ReadCustomerReply(const sdk::MsgSetResponse& reply, GatewayKind kind) {
   if (reply.responses().empty()) return std::nullopt;
   const sdk::Response& r = reply.at(0);
   if (!r.has_detail() || r.response_type() != sdk::values::kResponseCustomerQuery || !r.list() ||

@@ -31,10 +31,13 @@ std::string_view RefTypeFor(ApplyMethod method) {
 
 std::optional<std::string> OrderIdFor(const PostingChoice& choice) {
   switch (choice.method) {
-    case ApplyMethod::kSpecificInvoice: return choice.invoice;
-    case ApplyMethod::kExistingReceipt: return choice.sales_receipt;
+    case ApplyMethod::kSpecificInvoice:
+      return choice.invoice;
+    case ApplyMethod::kExistingReceipt:
+      return choice.sales_receipt;
     case ApplyMethod::kOpenInvoices:
-    case ApplyMethod::kNewSalesReceipt: break;
+    case ApplyMethod::kNewSalesReceipt:
+      break;
   }
   return std::nullopt;
 }
@@ -70,8 +73,7 @@ void SaveStoredRecord(const PaymentContext& ctx, const std::string& trans_id,
                       const std::string& value, const std::string& customer,
                       const std::string& billing_company, const std::string& payment_method) {
   AfterApproval(ctx, trans_id, "the stored payment record was not saved with the customer", [&] {
-    a_KJFunctions::UpdateVaultIDFor(ctx.gateway.GatewayKind(), value, customer, ctx.company,
-                                    false);
+    a_KJFunctions::UpdateVaultIDFor(ctx.gateway.GatewayKind(), value, customer, ctx.company, false);
   });
   // Reports its own failures; only a failing close in its handler leaves it.
   AfterApproval(ctx, trans_id, "the payment method was not recorded on the customer", [&] {

@@ -21,6 +21,7 @@ std::string StoredRecordAction(V v) {
 
 // One sale, in the order the gateway reads it. The window has one e-mail box; it serves
 // shipping too.
+// clang-format off
 constexpr std::array<RequestField, 40> kSaleFields{{
     {{"", kRecordId}, [](V v) { return v.entries.stored.id; }, When::kUpdatesStoredRecord},
     {{"TransactionType"}, [](V) { return std::string("sale"); }},
@@ -80,6 +81,7 @@ constexpr std::array<RequestField, 40> kSaleFields{{
     {{"ShippingCountry"}, [](V v) { return v.entries.shipping.address.country; }},
     {{"ShippingEmail"}, [](V v) { return v.entries.billing.email; }},
 }};
+// clang-format on
 
 bool Applies(When when, const PaymentEntries& e) {
   switch (when) {

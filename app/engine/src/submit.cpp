@@ -45,8 +45,8 @@ std::string ResultLines(const GatewayReply& r, const GatewayProfile& kind) {
   return t;
 }
 
-SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps,
-                            PaymentWindow& window, bool close_after) {
+SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, PaymentWindow& window,
+                            bool close_after) {
   SubmitOutcome out;
   GatewayEnvironment& env = ctx.gateway;
   const GatewayProfile& kind = GatewayProfileOf(env.GatewayKind());
@@ -62,8 +62,7 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps,
   }
 
   try {
-    const a_PaymentFunctions::ProcessTransactionResult result =
-        steps.Send(env, fragment);
+    const a_PaymentFunctions::ProcessTransactionResult result = steps.Send(env, fragment);
     out.reply = result.reply;
     out.outcome = result.outcome;
     out.unknown_reason = result.unknown_reason;
@@ -109,9 +108,8 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps,
 
   // Approved: on record at once (the accounting application may stall or the program end before
   // the postings), then every step runs, whatever the one before did.
-  const std::int64_t row = ctx.side.RecordTransaction("", std::string(steps.RefType()),
-                                                      out.reply.trans_id, ctx.company, "0",
-                                                      steps.AmountText());
+  const std::int64_t row = ctx.side.RecordTransaction(
+      "", std::string(steps.RefType()), out.reply.trans_id, ctx.company, "0", steps.AmountText());
   env.WriteAuditLog(ctx.company, user, event, "SUCCESS", origin,
                     "Transaction ID=" + out.reply.trans_id);
   try {

@@ -46,12 +46,13 @@ void CheckAmount(const TypedAmount& amount, Problems& out) {
   }
 }
 
-void CheckApplyChoice(const ApplyChoice& a, std::string_view amount_text,
-                      const TypedAmount& amount, Problems& out) {
+void CheckApplyChoice(const ApplyChoice& a, std::string_view amount_text, const TypedAmount& amount,
+                      Problems& out) {
   if (a.method == ApplyMethod::kSpecificInvoice) {
     if (a.invoice.empty()) {
-      out.Add("You have chosen to apply this payment to a specific invoice.  You must select an "
-              "invoice.  ");
+      out.Add(
+          "You have chosen to apply this payment to a specific invoice.  You must select an "
+          "invoice.  ");
     }
     if (!a.total_due.empty() && !amount_text.empty() && amount.valid) {
       // The total due stands in currency form; a credit balance shows in parentheses.
@@ -67,8 +68,9 @@ void CheckApplyChoice(const ApplyChoice& a, std::string_view amount_text,
       if (!due) throw AppError(kErrTypeMismatch, "ProcessCCForm", "Type mismatch");
       if (negative) *due = -*due;
       if (*due < amount.cents) {
-        out.Add("You have chosen to apply this payment to a specific invoice.  You cannot pay "
-                "more than is due on that invoice.  ");
+        out.Add(
+            "You have chosen to apply this payment to a specific invoice.  You cannot pay "
+            "more than is due on that invoice.  ");
       }
     }
   }
@@ -76,8 +78,9 @@ void CheckApplyChoice(const ApplyChoice& a, std::string_view amount_text,
     out.Add("When creating a new sales receipt, you must select an item.  ");
   }
   if (a.method == ApplyMethod::kExistingReceipt && a.sales_receipt.empty()) {
-    out.Add("You have chosen to apply this to an existing sales receipt.  You must select a "
-            "sales receipt.  ");
+    out.Add(
+        "You have chosen to apply this to an existing sales receipt.  You must select a "
+        "sales receipt.  ");
   }
 }
 

@@ -138,10 +138,9 @@ TEST_F(KeyedRequestTest, OrderIdElementFollowsTheApplyMethod) {
 
 // Runs xmllint on the fragment inside one root element and returns what it prints.
 std::string XmllintXPath(const std::string& fragment, const std::string& xpath) {
-  std::string out =
-      testing::RunOnText({"xmllint", "--xpath", xpath}, "<r>" + fragment + "</r>",
-                         testing::ToolStderr::kMerge)
-          .out;
+  std::string out = testing::RunOnText({"xmllint", "--xpath", xpath}, "<r>" + fragment + "</r>",
+                                       testing::ToolStderr::kMerge)
+                        .out;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

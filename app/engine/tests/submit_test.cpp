@@ -116,9 +116,8 @@ TEST_F(SubmitTest, FailingPostingIsReportedWithTheTransactionIdAndTheWindowStill
   Answer(200, Fixture("reply_approved.xml"));
   PaymentContext ctx{env_, side_, "Brandon", kCompany, kTexts};
   steps_.postings = [&](const GatewayReply& reply) {
-    AfterApproval(ctx, reply.trans_id, "was not recorded", [] {
-      throw AppError(kErrInternal, "test", "the file is locked");
-    });
+    AfterApproval(ctx, reply.trans_id, "was not recorded",
+                  [] { throw AppError(kErrInternal, "test", "the file is locked"); });
     return std::string();
   };
   const SubmitOutcome out = SubmitPayment(ctx, steps_, window_, false);

@@ -33,9 +33,7 @@ class KeyedSteps : public kj::engine::PaymentSteps {
       : ctx_(ctx), s_(s), window_(window) {}
 
   std::string Fragment() override { return BuildXML(ctx_.gateway, s_); }
-  std::string_view RefType() const override {
-    return kj::engine::RefTypeFor(s_.posting.method);
-  }
+  std::string_view RefType() const override { return kj::engine::RefTypeFor(s_.posting.method); }
   std::string AmountText() const override {
     return kj::engine::AmountText(s_.entries.amount_cents);
   }
@@ -46,12 +44,10 @@ class KeyedSteps : public kj::engine::PaymentSteps {
     const kj::GatewayKind kind = ctx_.gateway.GatewayKind();
     out.customer = s_.customer_name;
     if (s_.create_new_customer) {
-      AfterApproval(ctx_, trans_id, "the new customer was not created",
-                    [&] {
-                      out.customer = kj::engine::AddNewCustomer(
-                          s_.company, s_.customer_name, s_.entries.billing,
-                          s_.posting.payment_method);
-                    });
+      AfterApproval(ctx_, trans_id, "the new customer was not created", [&] {
+        out.customer = kj::engine::AddNewCustomer(s_.company, s_.customer_name, s_.entries.billing,
+                                                  s_.posting.payment_method);
+      });
     }
 
     // Both report their own failures; only a failing close in their handler leaves them.
@@ -59,9 +55,8 @@ class KeyedSteps : public kj::engine::PaymentSteps {
       AfterApproval(ctx_, trans_id, "the customer's record was not updated",
                     [&] { UpdateCustInfo(CustomerEntries(s_, out.customer)); });
     } else if (s_.update_billing_info) {
-      AfterApproval(ctx_, trans_id, "the customer's billing details were not updated", [&] {
-        UpdateBillingFor(kind, ctx_.brand, CustomerEntries(s_, out.customer));
-      });
+      AfterApproval(ctx_, trans_id, "the customer's billing details were not updated",
+                    [&] { UpdateBillingFor(kind, ctx_.brand, CustomerEntries(s_, out.customer)); });
     }
 
     if (s_.entries.stored.add && !reply.vault_id.empty() && kj::IsNumericText(reply.vault_id)) {

@@ -296,10 +296,14 @@ int ProcessTransaction::ChosenPaymentType() const { return ui::ChosenIndex(Payme
 kj::engine::ApplyMethod ProcessTransaction::ChosenApply() const {
   using kj::engine::ApplyMethod;
   switch (ChosenApplyMethod()) {
-    case kApplySpecificInvoice: return ApplyMethod::kSpecificInvoice;
-    case kApplyNewSalesReceipt: return ApplyMethod::kNewSalesReceipt;
-    case kApplyExistingReceipt: return ApplyMethod::kExistingReceipt;
-    default: return ApplyMethod::kOpenInvoices;
+    case kApplySpecificInvoice:
+      return ApplyMethod::kSpecificInvoice;
+    case kApplyNewSalesReceipt:
+      return ApplyMethod::kNewSalesReceipt;
+    case kApplyExistingReceipt:
+      return ApplyMethod::kExistingReceipt;
+    default:
+      return ApplyMethod::kOpenInvoices;
   }
 }
 
@@ -538,12 +542,12 @@ std::string ProcessTransaction::ValidateClick() {
     kj::keyed::KeyedEntries k;
     k.customer = {CreateNewCustomer.Checked(), NewCustName.Text(), false, CustomerList.Text()};
     if (k.customer.create_new && !k.customer.new_name.empty()) {
-      k.customer.new_name_in_use = !a_KJFunctions::DoesCustomerExistByKJCustName(
-                                        CompanyName.Text(), k.customer.new_name)
-                                        .EqualsZero();
+      k.customer.new_name_in_use =
+          !a_KJFunctions::DoesCustomerExistByKJCustName(CompanyName.Text(), k.customer.new_name)
+               .EqualsZero();
     }
-    k.apply = {ChosenApply(), OpenInvoices.Text(), TotalDue.Text(),
-               ItemList.Text(), SalesReceipts.Text()};
+    k.apply = {ChosenApply(), OpenInvoices.Text(), TotalDue.Text(), ItemList.Text(),
+               SalesReceipts.Text()};
     k.payment_method = PaymentMethods.Text();
     k.amount_text = Amount.Text();
     k.payment_type_chosen = ChosenPaymentType() != -1;

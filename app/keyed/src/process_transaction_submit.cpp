@@ -74,13 +74,13 @@ struct PartyBoxes {
   ui::TextBox* email = nullptr;
 
   engine::Party Read() const {
-    engine::Party p{first_name.Text(),
-                    last_name.Text(),
-                    company.Text(),
-                    {line1.Text(), line2.Text(), city.Text(), state.Text(), zip.Text(),
-                     country.Text()},
-                    phone ? phone->Text() : "",
-                    email ? email->Text() : ""};
+    engine::Party p{
+        first_name.Text(),
+        last_name.Text(),
+        company.Text(),
+        {line1.Text(), line2.Text(), city.Text(), state.Text(), zip.Text(), country.Text()},
+        phone ? phone->Text() : "",
+        email ? email->Text() : ""};
     return p;
   }
 };
@@ -122,8 +122,8 @@ void ProcessTransaction::SubmitPayment(bool close_after) {
     a_PaymentFunctions::KeyedSubmission s;
     s.company = company;
     s.customer_name = customer;
-    s.posting = {ChosenApply(),      OpenInvoices.Text(), SalesReceipts.Text(), ItemList.Text(),
-                 PaymentMethods.Text(), ARList.Text(),     AccountList.Text()};
+    s.posting = {ChosenApply(),         OpenInvoices.Text(), SalesReceipts.Text(), ItemList.Text(),
+                 PaymentMethods.Text(), ARList.Text(),       AccountList.Text()};
     s.create_new_customer = CreateNewCustomer.Checked();
     s.update_cust_record = UpdateCustRecord.Checked();
     s.update_billing_info = UpdateBillingInfo.Checked();

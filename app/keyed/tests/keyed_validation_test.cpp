@@ -44,10 +44,14 @@ TEST(KeyedValidation, EachFaultGivesItsMessage) {
     std::string problems;
   } cases[] = {
       {"new customer without a name",
-       [](KeyedEntries& k) { k.customer = {true, "", false, ""}; },
+       [](KeyedEntries& k) {
+         k.customer = {true, "", false, ""};
+       },
        "You must enter a customer name.  \r\n"},
       {"new customer name taken",
-       [](KeyedEntries& k) { k.customer = {true, "Corner Cafe", true, ""}; },
+       [](KeyedEntries& k) {
+         k.customer = {true, "Corner Cafe", true, ""};
+       },
        "The customer name you entered is already in use.  \r\n"},
       {"no customer", [](KeyedEntries& k) { k.customer.chosen = ""; },
        "You must select a customer.  \r\n"},
@@ -56,18 +60,24 @@ TEST(KeyedValidation, EachFaultGivesItsMessage) {
        "You have chosen to apply this payment to a specific invoice.  You must select an "
        "invoice.  \r\n"},
       {"more than the invoice's total due",
-       [](KeyedEntries& k) { k.apply = {ApplyMethod::kSpecificInvoice, "1002", "$100.00", "", ""}; },
+       [](KeyedEntries& k) {
+         k.apply = {ApplyMethod::kSpecificInvoice, "1002", "$100.00", "", ""};
+       },
        "You have chosen to apply this payment to a specific invoice.  You cannot pay more than "
        "is due on that invoice.  \r\n"},
-      {"exactly the total due", [](KeyedEntries& k) {
+      {"exactly the total due",
+       [](KeyedEntries& k) {
          k.apply = {ApplyMethod::kSpecificInvoice, "1002", "$1,250.00", "", ""};
          k.amount_text = "1250";
-       }, ""},
-      {"a credit balance", [](KeyedEntries& k) {
+       },
+       ""},
+      {"a credit balance",
+       [](KeyedEntries& k) {
          k.apply = {ApplyMethod::kSpecificInvoice, "1002", "($5.00)", "", ""};
          k.amount_text = "1";
-       }, "You have chosen to apply this payment to a specific invoice.  You cannot pay more "
-          "than is due on that invoice.  \r\n"},
+       },
+       "You have chosen to apply this payment to a specific invoice.  You cannot pay more "
+       "than is due on that invoice.  \r\n"},
       {"new sales receipt without item",
        [](KeyedEntries& k) { k.apply.method = ApplyMethod::kNewSalesReceipt; },
        "When creating a new sales receipt, you must select an item.  \r\n"},
@@ -81,8 +91,7 @@ TEST(KeyedValidation, EachFaultGivesItsMessage) {
        "Amount must be greater than 0.  \r\n"},
       {"three decimals", [](KeyedEntries& k) { k.amount_text = "10.005"; },
        "Amount can have at most two decimal places.  \r\n"},
-      {"exponent", [](KeyedEntries& k) { k.amount_text = "1e2"; },
-       "Amount must be numeric.  \r\n"},
+      {"exponent", [](KeyedEntries& k) { k.amount_text = "1e2"; }, "Amount must be numeric.  \r\n"},
       {"e-mail", [](KeyedEntries& k) { k.entries.billing.email = "lee"; },
        "The e-mail address does not appear to be valid.\r\n"},
       {"phone", [](KeyedEntries& k) { k.entries.billing.phone = "555-01"; },
@@ -96,21 +105,27 @@ TEST(KeyedValidation, EachFaultGivesItsMessage) {
       {"bank account empty",
        [](KeyedEntries& k) { k.entries.method = engine::PaymentMethodKind::kCheck; },
        bank_required},
-      {"stored record used: nothing keyed is needed", [](KeyedEntries& k) {
+      {"stored record used: nothing keyed is needed",
+       [](KeyedEntries& k) {
          k.entries.card = {};
          k.entries.stored.use = true;
-       }, ""},
-      {"no payment type chosen", [](KeyedEntries& k) {
+       },
+       ""},
+      {"no payment type chosen",
+       [](KeyedEntries& k) {
          k.entries.card = {};
          k.payment_type_chosen = false;
-       }, ""},
+       },
+       ""},
       {"control character", [](KeyedEntries& k) { k.gateway_entries[1].text = "Sa\nlem"; },
        "Billing City contains a control character, which cannot be sent.\r\n"},
       // The amount is checked as the box will show it: "123,456,789,012,345.00" is 22 long.
-      {"amount too long once shown", [](KeyedEntries& k) {
+      {"amount too long once shown",
+       [](KeyedEntries& k) {
          k.amount_text = "123456789012345";
          k.gateway_entries[0].text = k.amount_text;
-       }, "Amount can be at most 18 characters long.\r\n"},
+       },
+       "Amount can be at most 18 characters long.\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -22,7 +22,8 @@ class ProcessTransactionTest : public AccountingFixture {
  protected:
   // The window of a build with this brand and gateway kind, opened for the demo company as the
   // menu dispatcher opens it (the company box is touched first, which loads the window).
-  ProcessTransaction& Open(const std::string& brand = "Plenar", kj::GatewayKind kind = kj::GatewayKind::kQvz) {
+  ProcessTransaction& Open(const std::string& brand = "Plenar",
+                           kj::GatewayKind kind = kj::GatewayKind::kQvz) {
     auto& f = runtime_.Get<ProcessTransaction>();
     f.build = {brand, kind};
     kj::keyed::OpenProcessTransaction(runtime_, kCompany);
@@ -162,7 +163,8 @@ TEST_F(ProcessTransactionTest, ChoosingACustomerFillsItsDataAndStoredRecord) {
 }
 
 TEST_F(ProcessTransactionTest, CustomerWithoutStoredRecordUnderOtherKinds) {
-  auto& f = Open("Cindral", kj::GatewayKind::kCd);  // only "VaultID" counts: Acme's VELTID is not read
+  auto& f =
+      Open("Cindral", kj::GatewayKind::kCd);  // only "VaultID" counts: Acme's VELTID is not read
   f.CustomerList.ChooseText("Acme Tools");
   EXPECT_EQ(f.VaultID.Text(), "");
   EXPECT_FALSE(f.UseVault.Visible());

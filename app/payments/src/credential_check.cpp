@@ -52,8 +52,7 @@ SoapEndpoints CredentialCheckEndpoints(GatewayEnvironment& env, kj::GatewayKind 
   return e;
 }
 
-HttpPostRequest BuildCredentialCheckRequest(GatewayEnvironment& env,
-                                            kj::GatewayKind gateway_kind,
+HttpPostRequest BuildCredentialCheckRequest(GatewayEnvironment& env, kj::GatewayKind gateway_kind,
                                             const GatewayCredentials& credentials) {
   const SoapEndpoints e = CredentialCheckEndpoints(env, gateway_kind);
   const std::string prefix(kj::GatewayProfileOf(gateway_kind).credential_prefix);

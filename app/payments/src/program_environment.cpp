@@ -30,7 +30,9 @@ HttpPostReply NetHttpPost(const HttpPostRequest& request, const GatewayTimeouts&
   }
 }
 
-kj::GatewayKind ProgramGatewayEnvironment::GatewayKind() { return a_GlobalFunctions::GatewayKind(); }
+kj::GatewayKind ProgramGatewayEnvironment::GatewayKind() {
+  return a_GlobalFunctions::GatewayKind();
+}
 
 std::string ProgramGatewayEnvironment::SoapHost(kj::GatewayKind gateway_kind) {
   return a_GlobalFunctions::SoapHostFor(gateway_kind);

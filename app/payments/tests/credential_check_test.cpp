@@ -151,13 +151,15 @@ TEST(CredentialCheckExchangeTest, OnlyXmlRepliesAreReadAndNoClientIsAFailure) {
            {"text/xml", true}, {"application/soap+xml", true}, {"text/html", false}, {"", false}}) {
     FakeEnvironment env;
     env.answer = [&](const HttpPostRequest&) { return HttpPostReply{200, confirming, type}; };
-    EXPECT_EQ(CredentialCheckExchange(env, kj::GatewayKind::kQvz, {"k", "u", "a", "p"}), truth) << type;
+    EXPECT_EQ(CredentialCheckExchange(env, kj::GatewayKind::kQvz, {"k", "u", "a", "p"}), truth)
+        << type;
   }
   FakeEnvironment env;
   env.answer = [](const HttpPostRequest&) -> HttpPostReply {
     throw HttpClientUnavailable("platform::net::HttpClient", "libcurl could not start a request");
   };
-  EXPECT_THROW(CredentialCheckExchange(env, kj::GatewayKind::kQvz, {"k", "u", "a", "p"}), HttpClientUnavailable);
+  EXPECT_THROW(CredentialCheckExchange(env, kj::GatewayKind::kQvz, {"k", "u", "a", "p"}),
+               HttpClientUnavailable);
 }
 
 // Against the loopback gateway: the program's own HTTPS client and the simulator's accounts.
@@ -191,7 +193,10 @@ TEST_F(CredentialCheckSimulatorTest, GatewayAnswersByItsAccounts) {
       {"all four match", kj::GatewayKind::kQvz, {"KEY-1", "merchant", "ACCT-9", "p<w>&1"}, true},
       {"wrong key", kj::GatewayKind::kQvz, {"KEY-2", "merchant", "ACCT-9", "p<w>&1"}, false},
       {"wrong password", kj::GatewayKind::kQvz, {"KEY-1", "merchant", "ACCT-9", "p<w>&2"}, false},
-      {"other kind: user and password only", kj::GatewayKind::kCd, {"", "merchant", "", "p<w>&1"}, true},
+      {"other kind: user and password only",
+       kj::GatewayKind::kCd,
+       {"", "merchant", "", "p<w>&1"},
+       true},
       {"other kind, OL", kj::GatewayKind::kOl, {"stale", "merchant", "stale", "p<w>&1"}, true},
       {"blanks are sent as typed", kj::GatewayKind::kOl, {"", " merchant", "", "p<w>&1"}, false},
       {"empty user", kj::GatewayKind::kCd, {"", "", "", ""}, false},
@@ -209,9 +214,11 @@ TEST_F(CredentialCheckSimulatorTest, FailingGatewayAnswersFalse) {
   sim::gateway::Rules rules = sim_.rules();
   rules.canned_reply = sim::gateway::CannedReply{503, "text/html", "<html>down</html>"};
   sim_.SetRules(rules);
-  EXPECT_FALSE(CredentialCheckExchange(env_, kj::GatewayKind::kQvz, {"KEY-1", "merchant", "ACCT-9", "p<w>&1"}));
+  EXPECT_FALSE(CredentialCheckExchange(env_, kj::GatewayKind::kQvz,
+                                       {"KEY-1", "merchant", "ACCT-9", "p<w>&1"}));
   sim_.Stop();
-  EXPECT_FALSE(CredentialCheckExchange(env_, kj::GatewayKind::kQvz, {"KEY-1", "merchant", "ACCT-9", "p<w>&1"}));
+  EXPECT_FALSE(CredentialCheckExchange(env_, kj::GatewayKind::kQvz,
+                                       {"KEY-1", "merchant", "ACCT-9", "p<w>&1"}));
 }
 
 }  // namespace

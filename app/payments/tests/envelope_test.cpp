@@ -65,7 +65,8 @@ TEST(SoapEnvelope, ProcessTransactionBytesForEachGatewayKind) {
     const std::string expected = std::string(kHead) + "<ProcessTransaction xmlns=\"" + c.ns +
                                  "\"><objparameters>" + escaped_fragment +
                                  "</objparameters></ProcessTransaction></soap:Body></soap:Envelope>";
-    EXPECT_EQ(CreateProcessTransactionEnvelope(env, fragment), expected) << kj::GatewayProfileOf(c.kind).code;
+    EXPECT_EQ(CreateProcessTransactionEnvelope(env, fragment), expected)
+        << kj::GatewayProfileOf(c.kind).code;
   }
 }
 
@@ -95,7 +96,8 @@ TEST(SoapEnvelope, EndpointActionAndNamespaceNameTheSameHost) {
   struct Case {
     kj::GatewayKind kind;
     const char* host;
-  } cases[] = {{kj::GatewayKind::kQvz, "qvz.gateway.test"}, {kj::GatewayKind::kCd, "other.gateway.test"},
+  } cases[] = {{kj::GatewayKind::kQvz, "qvz.gateway.test"},
+               {kj::GatewayKind::kCd, "other.gateway.test"},
                {kj::GatewayKind::kOl, "other.gateway.test"}};
   for (const Case& c : cases) {
     env.kind = c.kind;

@@ -53,7 +53,8 @@ TEST(GatewayReplyDecode, CompactAndPrettyPrintedRepliesReadAlike) {
 }
 
 TEST(GatewayReplyDecode, MissingElementsAreEmptyAndMeanFailure) {
-  const GatewayReply r = DecodeGatewayReply(Fixture("reply_declined_missing.xml"), kj::GatewayKind::kOl);
+  const GatewayReply r =
+      DecodeGatewayReply(Fixture("reply_declined_missing.xml"), kj::GatewayKind::kOl);
   EXPECT_EQ(r.status_code, "");
   EXPECT_FALSE(r.Approved());
   EXPECT_EQ(r.status_msg, "Card declined & retained");
@@ -132,7 +133,8 @@ TEST(GatewayReplyDecode, OutcomeIsApprovedDeclinedOrUnknown) {
   };
   for (const auto& c : cases) {
     std::string reason;
-    EXPECT_EQ(ClassifyReply(Reply(c.status, c.text), ReadGatewayReply(c.text, kj::GatewayKind::kQvz), &reason),
+    EXPECT_EQ(ClassifyReply(Reply(c.status, c.text),
+                            ReadGatewayReply(c.text, kj::GatewayKind::kQvz), &reason),
               c.outcome)
         << c.what;
     EXPECT_EQ(reason, c.reason) << c.what;
@@ -237,7 +239,8 @@ TEST_F(VoidAuthTest, RequestByGatewayKind) {
   };
   for (const Case& c : cases) {
     env.kind = c.kind;
-    EXPECT_EQ(BuildVoidRequest(env, "T-1&2", "Acme"), c.fragment) << kj::GatewayProfileOf(c.kind).code;
+    EXPECT_EQ(BuildVoidRequest(env, "T-1&2", "Acme"), c.fragment)
+        << kj::GatewayProfileOf(c.kind).code;
   }
 }
 

@@ -37,7 +37,9 @@ class FakeEnvironment : public GatewayEnvironment {
   std::function<HttpPostReply(const HttpPostRequest&)> answer;
 
   kj::GatewayKind GatewayKind() override { return kind; }
-  std::string SoapHost(kj::GatewayKind k) override { return k == kj::GatewayKind::kQvz ? qvz_host : other_host; }
+  std::string SoapHost(kj::GatewayKind k) override {
+    return k == kj::GatewayKind::kQvz ? qvz_host : other_host;
+  }
   std::string FormPostHost() override { return form_post_host; }
   std::string QueryHost() override { return query_host; }
   std::string LookupGatewayUsername(const std::string& c) override { return Get(usernames, c); }

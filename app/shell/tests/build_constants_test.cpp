@@ -15,9 +15,12 @@ TEST(GatewayKindTest, BrandsGiveTheirKindComparedExactly) {
     const char* brand;
     kj::GatewayKind kind;
   } cases[] = {
-      {"ORVALIS", kj::GatewayKind::kQvz}, {"Plenar", kj::GatewayKind::kQvz},  {"Vantor", kj::GatewayKind::kQvz}, {"Cindral", kj::GatewayKind::kCd},
-      {"", kj::GatewayKind::kOl},         {"Orvalis", kj::GatewayKind::kOl},  {"orvalis", kj::GatewayKind::kOl}, {"PLENAR", kj::GatewayKind::kOl},
-      {"cindral", kj::GatewayKind::kOl},  {"Ostrel Merchants", kj::GatewayKind::kOl}, {"Plenar ", kj::GatewayKind::kOl},
+      {"ORVALIS", kj::GatewayKind::kQvz}, {"Plenar", kj::GatewayKind::kQvz},
+      {"Vantor", kj::GatewayKind::kQvz},  {"Cindral", kj::GatewayKind::kCd},
+      {"", kj::GatewayKind::kOl},         {"Orvalis", kj::GatewayKind::kOl},
+      {"orvalis", kj::GatewayKind::kOl},  {"PLENAR", kj::GatewayKind::kOl},
+      {"cindral", kj::GatewayKind::kOl},  {"Ostrel Merchants", kj::GatewayKind::kOl},
+      {"Plenar ", kj::GatewayKind::kOl},
   };
   for (const auto& c : cases) EXPECT_EQ(GatewayKindFor(c.brand), c.kind) << "brand " << c.brand;
 }

@@ -65,8 +65,7 @@ TEST(MenuItems, ConditionsByBrandKindVersionAndCustomerBuild) {
         "PayVendors", "BatchVendors"}},
       {"kind CD: tokens, no sync, no vendors",
        {"Cindral", kj::GatewayKind::kCd, "7.1.2.0", ""},
-       {"ProcessPayment", "SwipePayment", "RunBatch", "ViewReport", "UpdateVault",
-        "SetupGateway"}},
+       {"ProcessPayment", "SwipePayment", "RunBatch", "ViewReport", "UpdateVault", "SetupGateway"}},
       {"Harnow customer build",
        {"Plenar", kj::GatewayKind::kQvz, "7.1.2.0", "Harnow"},
        {"ProcessPayment", "SwipePayment", "RunBatch", "ViewReport", "UpdateVault", "GatewaySync",
@@ -90,8 +89,9 @@ TEST(MenuItems, DisplayTextsThatDependOnTheBuild) {
   const auto harnow = kj::MenuItemsFor({"Plenar", kj::GatewayKind::kQvz, "7.1.2.0", "Harnow"});
   EXPECT_EQ(harnow[10].display_text, std::string(35, '-'));
   EXPECT_EQ(harnow[11].display_text, "Harnow: Create Sales Orders");
-  EXPECT_EQ(kj::MenuItemsFor({"Plenar", kj::GatewayKind::kQvz, "7.1.2.0", "Quorrel"})[11].display_text,
-            "Quorrel - Process Parcor Invoices");
+  EXPECT_EQ(
+      kj::MenuItemsFor({"Plenar", kj::GatewayKind::kQvz, "7.1.2.0", "Quorrel"})[11].display_text,
+      "Quorrel - Process Parcor Invoices");
 }
 
 class RegistrationTest : public kj::testing::ShellFixture {

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "app/accounting/round_trip.h"
-#include "platform/sdk/message_set.h"
 #include "app/shell/gateway_profile.h"
+#include "platform/sdk/message_set.h"
 
 namespace a_KJFunctions {
 

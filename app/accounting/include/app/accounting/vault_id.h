@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+
 #include "app/shell/gateway_profile.h"
 
 namespace a_KJFunctions {

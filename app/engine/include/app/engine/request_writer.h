@@ -26,11 +26,9 @@ struct RequestValues {
 // An element's name: `name`, or when `by_kind` is set the profile's field for the kind.
 struct ElementName {
   std::string_view name;
-  std::string_view GatewayProfile::* by_kind = nullptr;
+  std::string_view GatewayProfile::*by_kind = nullptr;
 
-  std::string_view For(const GatewayProfile& kind) const {
-    return by_kind ? kind.*by_kind : name;
-  }
+  std::string_view For(const GatewayProfile& kind) const { return by_kind ? kind.*by_kind : name; }
 };
 
 // When a row is written.

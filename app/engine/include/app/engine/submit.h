@@ -140,7 +140,7 @@ void AfterApproval(const PaymentContext& ctx, const std::string& trans_id,
 std::string ResultLines(const GatewayReply& reply, const GatewayProfile& kind);
 
 // One submit; the close flag is set by "Process and Close".
-SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps,
-                            PaymentWindow& window, bool close_after);
+SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, PaymentWindow& window,
+                            bool close_after);
 
 }  // namespace kj::engine

@@ -63,8 +63,8 @@ void CheckAmount(const TypedAmount& amount, Problems& out);
 
 // The apply method's own entries; with a specific invoice, an amount above its total due.
 // Throws kj::AppError (type mismatch) when the total due cannot be read as a number.
-void CheckApplyChoice(const ApplyChoice& a, std::string_view amount_text,
-                      const TypedAmount& amount, Problems& out);
+void CheckApplyChoice(const ApplyChoice& a, std::string_view amount_text, const TypedAmount& amount,
+                      Problems& out);
 
 void CheckPaymentMethod(std::string_view payment_method, Problems& out);
 // The payer's e-mail address and phone number.

@@ -25,8 +25,8 @@ using KeyedOutcome = kj::engine::SubmitOutcome;
 struct KeyedSubmission {
   std::string company;
   kj::engine::PaymentEntries entries;  // the name on the account comes back as it was sent
-  std::string customer_name;  // NewCustName when a new customer is made, else CustomerList
-  kj::engine::PostingChoice posting;  // apply method and its lists, payment method, accounts
+  std::string customer_name;           // NewCustName when a new customer is made, else CustomerList
+  kj::engine::PostingChoice posting;   // apply method and its lists, payment method, accounts
   bool create_new_customer = false;
   bool update_cust_record = false;
   bool update_billing_info = false;
@@ -40,8 +40,8 @@ class KeyedWindow : public kj::engine::PaymentWindow {
 };
 
 // The keyed window's names in reports and the audit trail.
-inline constexpr kj::engine::PaymentTexts kKeyedTexts{
-    "ProcessCCForm", "Process Keyed Transaction", "ProcessTransaction Form"};
+inline constexpr kj::engine::PaymentTexts kKeyedTexts{"ProcessCCForm", "Process Keyed Transaction",
+                                                      "ProcessTransaction Form"};
 
 // The request fragment with the window's handler: a failure is reported
 // ("ProcessCCForm - Encountered error on BuildXML: ...") and gives the empty text. The order id
@@ -50,8 +50,8 @@ std::string BuildXML(GatewayEnvironment& env, KeyedSubmission& submission);
 
 // One submit with the given services; the close flag is set by "Process and Close".
 KeyedOutcome ProcessMe(GatewayEnvironment& env, const kj::reconcile::SideDatabase& side,
-                       const std::string& brand, KeyedSubmission& submission,
-                       KeyedWindow& window, bool close_after);
+                       const std::string& brand, KeyedSubmission& submission, KeyedWindow& window,
+                       bool close_after);
 // The same with the program's side database and brand.
 KeyedOutcome ProcessMe(GatewayEnvironment& env, KeyedSubmission& submission, KeyedWindow& window,
                        bool close_after);

@@ -19,9 +19,9 @@ struct KeyedEntries {
   engine::CustomerChoice customer;
   engine::ApplyChoice apply;
   std::string payment_method;
-  std::string amount_text;           // the Amount box as typed
-  bool payment_type_chosen = true;   // one of the two payment-type options is chosen
-  engine::PaymentEntries entries;    // card or bank account, parties, stored-record choice
+  std::string amount_text;          // the Amount box as typed
+  bool payment_type_chosen = true;  // one of the two payment-type options is chosen
+  engine::PaymentEntries entries;   // card or bank account, parties, stored-record choice
   // The entries that reach the gateway, in the window's order; the one of element "Amount" is
   // checked as the box will show it once a payable amount was rewritten.
   std::vector<engine::CaptionedEntry> gateway_entries;

@@ -19,10 +19,10 @@
 
 #include "app/engine/entries.h"
 #include "app/keyed/keyed_submit.h"
+#include "app/shell/gateway_profile.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/form.h"
 #include "platform/ui/list_controls.h"
-#include "app/shell/gateway_profile.h"
 
 class ProcessTransaction : public platform::ui::Form {
  public:

@@ -37,8 +37,7 @@ SoapEndpoints CredentialCheckEndpoints(GatewayEnvironment& env, kj::GatewayKind 
 
 // The whole POST: envelope with the kind's element names, headers Content-Type "text/xml",
 // Connection "close" and SOAPAction, in that order.
-HttpPostRequest BuildCredentialCheckRequest(GatewayEnvironment& env,
-                                            kj::GatewayKind gateway_kind,
+HttpPostRequest BuildCredentialCheckRequest(GatewayEnvironment& env, kj::GatewayKind gateway_kind,
                                             const GatewayCredentials& credentials);
 
 // The truth value of a result text: "true"/"false" in any letter case, or a number (non-zero is

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
 #include "app/shell/gateway_profile.h"
 
 namespace kj::customer {

@@ -7,10 +7,10 @@
 // Pure and thread-safe, apart from the trace switch that a test may put in place.
 #pragma once
 
-#include "app/shell/gateway_profile.h"
-
 #include <string>
 #include <string_view>
+
+#include "app/shell/gateway_profile.h"
 
 namespace a_GlobalFunctions {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell/main_mod.h"
 #include "app/shell/gateway_profile.h"
+#include "app/shell/main_mod.h"
 
 namespace kj {
 

@@ -19,11 +19,11 @@
 #include <memory>
 #include <string>
 
+#include "app/shell/gateway_profile.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/form.h"
 #include "platform/ui/list_controls.h"
 #include "platform/ui/tab_control.h"
-#include "app/shell/gateway_profile.h"
 
 namespace a_PaymentFunctions {
 class GatewayEnvironment;
