@@ -4,6 +4,7 @@
 
 #include "app/accounting/round_trip.h"
 #include "app/accounting/vault_id.h"
+#include "app/payments/customer_record.h"
 #include "app/shell/build_constants.h"
 #include "platform/sdk/message_set.h"
 #include "platform/sdk/schema.h"
@@ -69,9 +70,7 @@ std::string ReturnVendorVaultID(const std::string& vendor_name) {
   return ReturnVendorVaultIDFor(vendor_name, a_GlobalFunctions::GatewayKind());
 }
 
-std::string ReturnVendorVaultIDFor(const std::string& vendor_name,
-                                   std::string_view gateway_kind) {
-  const std::string wanted = VaultFieldName(gateway_kind);
+std::string ReturnVendorVaultIDFor(const std::string& vendor_name, kj::GatewayKind gateway_kind) {
   return WithHandler(
       "ReturnVendorVaultID", "", std::string(), /*dumps=*/true,
       [&](Session& s, std::string& result) {
@@ -82,17 +81,16 @@ std::string ReturnVendorVaultIDFor(const std::string& vendor_name,
         q.fields().Add("OwnerID", "0");
         q.Include("CompanyName").Include("DataExtRet").Include("DataExt");
         const sdk::MsgSetResponse rs = s.Execute(set, "ReturnVendorVaultID");
-        std::string candidate;
+        std::vector<kj::customer::CustomField> fields;
         const sdk::Response& r = rs.at(0);
         if (r.has_detail() && r.list() && !r.list()->empty()) {
           for (const sdk::Record* ext : r.list()->front().Items("DataExtRet")) {
-            const auto name = ext->Get("DataExtName");
-            const auto value = ext->Get("DataExtValue");
-            if (!name || *name != wanted || !value) continue;
-            candidate = *value;  // a later field replaces an earlier one
+            fields.push_back({ext->Get("DataExtName"), ext->Get("DataExtValue")});
           }
         }
-        result = candidate.substr(0, candidate.find(':'));
+        result = kj::customer::SplitStoredRecordValue(
+                     kj::customer::PickStoredRecordValue(fields, gateway_kind))
+                     .id;
         s.End();
       });
 }

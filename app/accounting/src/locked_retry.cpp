@@ -29,7 +29,7 @@ bool IsLockedStatus(int status_code) {
 }
 
 LockNotices UpdateVaultIDNotices(std::string_view owner_name, std::string_view vault_value,
-                                 std::string_view gateway_kind) {
+                                 kj::GatewayKind gateway_kind) {
   const std::string field(kj::GatewayProfileOf(gateway_kind).stored_record_label);
   const std::string value =
       std::string(owner_name) + "; " + field + ": " + std::string(vault_value);

@@ -15,16 +15,12 @@ constexpr int kListDataExtCustomer = 1;
 constexpr int kListDataExtVendor = 5;
 }  // namespace
 
-std::string VaultFieldName(std::string_view gateway_kind) {
-  return std::string(kj::GatewayProfileOf(gateway_kind).stored_record_field);
-}
-
 void UpdateVaultID(const std::string& value, const std::string& owner_name,
                    const std::string& company, bool vendor) {
   UpdateVaultIDFor(a_GlobalFunctions::GatewayKind(), value, owner_name, company, vendor);
 }
 
-void UpdateVaultIDFor(std::string_view gateway_kind, const std::string& value,
+void UpdateVaultIDFor(kj::GatewayKind gateway_kind, const std::string& value,
                       const std::string& owner_name, const std::string& company, bool vendor) {
   if (value.empty()) return;
   // Left open on a failure: the session closes when `session` is released, as the SDK object's
@@ -34,7 +30,7 @@ void UpdateVaultIDFor(std::string_view gateway_kind, const std::string& value,
   sdk::MsgSetRequest set = session.NewMessageSet();
   SdkCall([&] {
     sdk::Record& f = set.Append(sdk::RequestKind::kDataExtMod).fields();
-    f.Set("DataExtName", VaultFieldName(gateway_kind));
+    f.Set("DataExtName", std::string(kj::GatewayProfileOf(gateway_kind).stored_record_field));
     f.Set("OwnerID", "0");
     f.Set("DataExtValue", value);
     f.SetInt("ListDataExtType", vendor ? kListDataExtVendor : kListDataExtCustomer);

@@ -74,15 +74,17 @@ TEST_F(CustomerLookupsTest, AFailureIsReportedOnceAndGivesEmpty) {
 
 TEST_F(CustomerLookupsTest, VendorStoredRecordIdByGatewayKind) {
   // The demo vendor's VELTID holds "12345:6789".
-  EXPECT_EQ(a_KJFunctions::ReturnVendorVaultIDFor("Paper Supply Co", "QVZ"), "12345");
-  EXPECT_EQ(a_KJFunctions::ReturnVendorVaultIDFor("Paper Supply Co", "CD"), "");
-  EXPECT_EQ(a_KJFunctions::ReturnVendorVaultIDFor("Nobody", "QVZ"), "");
-  EXPECT_EQ(a_KJFunctions::ReturnVendorVaultIDFor("", "QVZ"), "");  // asked like any other name
+  EXPECT_EQ(a_KJFunctions::ReturnVendorVaultIDFor("Paper Supply Co", kj::GatewayKind::kQvz),
+            "12345");
+  EXPECT_EQ(a_KJFunctions::ReturnVendorVaultIDFor("Paper Supply Co", kj::GatewayKind::kCd), "");
+  EXPECT_EQ(a_KJFunctions::ReturnVendorVaultIDFor("Nobody", kj::GatewayKind::kQvz), "");
+  EXPECT_EQ(a_KJFunctions::ReturnVendorVaultIDFor("", kj::GatewayKind::kQvz),
+            "");  // asked like any other name
   EXPECT_EQ(company_->journal().size(), 4u);
 
   AddVaultIdVendor("55501");
-  EXPECT_EQ(a_KJFunctions::ReturnVendorVaultIDFor("Ink Works", "OL"), "55501");
-  EXPECT_EQ(a_KJFunctions::ReturnVendorVaultIDFor("Ink Works", "QVZ"), "");
+  EXPECT_EQ(a_KJFunctions::ReturnVendorVaultIDFor("Ink Works", kj::GatewayKind::kOl), "55501");
+  EXPECT_EQ(a_KJFunctions::ReturnVendorVaultIDFor("Ink Works", kj::GatewayKind::kQvz), "");
 }
 
 TEST_F(CustomerLookupsTest, VendorStoredRecordIdDumpsWithoutCompany) {
@@ -90,7 +92,8 @@ TEST_F(CustomerLookupsTest, VendorStoredRecordIdDumpsWithoutCompany) {
   // Dumps follow the company's verbose-log setting; this look-up has no company, so the
   // settings root's value decides.
   a_GlobalFunctions::SaveCompanyFlag("", "VerboseLog", true);
-  EXPECT_EQ(a_KJFunctions::ReturnVendorVaultIDFor("Paper Supply Co", "QVZ"), "12345");
+  EXPECT_EQ(a_KJFunctions::ReturnVendorVaultIDFor("Paper Supply Co", kj::GatewayKind::kQvz),
+            "12345");
   const std::string text = ErrorLog();
   EXPECT_NE(text.find("ReturnVendorVaultID Request"), std::string::npos);
   EXPECT_NE(text.find("ReturnVendorVaultID Response"), std::string::npos);

@@ -46,7 +46,7 @@ class LockedRetryTest : public AccountingFixture {
   }
 
   const a_KJFunctions::LockNotices notices_ =
-      a_KJFunctions::UpdateVaultIDNotices("Acme Tools", "4455:1111", "QVZ");
+      a_KJFunctions::UpdateVaultIDNotices("Acme Tools", "4455:1111", kj::GatewayKind::kQvz);
   const std::string notice_ =
       "A necessary record appears to be locked.  Please wait while we retry.  We will retry up to "
       "5 times.  Customer: Acme Tools; VELT ID: 4455:1111\r\n";
@@ -137,8 +137,8 @@ TEST(LockNotices, BlanksAfterFiveTimesDifferByProcedure) {
                 a_KJFunctions::GlobalCreatePayBillNotices().notice.size() - 9),
             "5 times. ");
   EXPECT_EQ(a_KJFunctions::GlobalCreatePayBillNotices().label, "GlobalCreateBillPay");
-  EXPECT_NE(a_KJFunctions::UpdateVaultIDNotices("Bo", "9:1234", "OL").final_notice.find(
-                "the Vault ID was not recorded"),
+  EXPECT_NE(a_KJFunctions::UpdateVaultIDNotices("Bo", "9:1234", kj::GatewayKind::kOl)
+                .final_notice.find("the Vault ID was not recorded"),
             std::string::npos);
 }
 

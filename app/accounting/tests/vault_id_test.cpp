@@ -26,15 +26,17 @@ class VaultIdTest : public kj::testing::RequestFixture {
 
 TEST_F(VaultIdTest, FieldNameFollowsTheGatewayKind) {
   struct Case {
-    const char* kind;
+    kj::GatewayKind kind;
     const char* field;
     const char* other;
-  } cases[] = {{"QVZ", "VELTID", "VaultID"}, {"CD", "VaultID", "VELTID"}, {"OL", "VaultID", "VELTID"}};
+  } cases[] = {{kj::GatewayKind::kQvz, "VELTID", "VaultID"},
+               {kj::GatewayKind::kCd, "VaultID", "VELTID"},
+               {kj::GatewayKind::kOl, "VaultID", "VELTID"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.kind);
-    UpdateVaultIDFor(c.kind, std::string("9000:") + c.kind, "Corner Cafe", kCompany, false);
-    EXPECT_EQ(DataExt(sdk::RequestKind::kCustomerQuery, "Corner Cafe", c.field),
-              std::string("9000:") + c.kind);
+    const std::string code(kj::GatewayProfileOf(c.kind).code);
+    SCOPED_TRACE(code);
+    UpdateVaultIDFor(c.kind, "9000:" + code, "Corner Cafe", kCompany, false);
+    EXPECT_EQ(DataExt(sdk::RequestKind::kCustomerQuery, "Corner Cafe", c.field), "9000:" + code);
   }
   // Each write went to its own field: the QVZ value is still in VELTID after the OL write.
   EXPECT_EQ(DataExt(sdk::RequestKind::kCustomerQuery, "Corner Cafe", "VELTID"), "9000:QVZ");
@@ -42,28 +44,28 @@ TEST_F(VaultIdTest, FieldNameFollowsTheGatewayKind) {
 }
 
 TEST_F(VaultIdTest, VendorFlagWritesTheVendorNotTheCustomerOfThatName) {
-  UpdateVaultIDFor("QVZ", "555:4321", "Paper Supply Co", kCompany, true);
+  UpdateVaultIDFor(kj::GatewayKind::kQvz, "555:4321", "Paper Supply Co", kCompany, true);
   EXPECT_EQ(DataExt(sdk::RequestKind::kVendorQuery, "Paper Supply Co", "VELTID"), "555:4321");
   EXPECT_EQ(DataExt(sdk::RequestKind::kCustomerQuery, "Paper Supply Co", "VELTID"), "");
 
-  UpdateVaultIDFor("QVZ", "556:4321", "Paper Supply Co", kCompany, false);
+  UpdateVaultIDFor(kj::GatewayKind::kQvz, "556:4321", "Paper Supply Co", kCompany, false);
   EXPECT_EQ(DataExt(sdk::RequestKind::kCustomerQuery, "Paper Supply Co", "VELTID"), "556:4321");
   EXPECT_EQ(DataExt(sdk::RequestKind::kVendorQuery, "Paper Supply Co", "VELTID"), "555:4321");
 }
 
 TEST_F(VaultIdTest, EmptyValueContactsNobodyAndColonDigitsAreWrittenAsTheyAre) {
   const int connections = company_->connections_opened();
-  UpdateVaultIDFor("QVZ", "", "Acme Tools", kCompany, false);
+  UpdateVaultIDFor(kj::GatewayKind::kQvz, "", "Acme Tools", kCompany, false);
   EXPECT_EQ(company_->connections_opened(), connections);
   EXPECT_EQ(DataExt(sdk::RequestKind::kCustomerQuery, "Acme Tools", "VELTID"), "777001:1111");
 
-  UpdateVaultIDFor("QVZ", ":1234", "Acme Tools", kCompany, false);
+  UpdateVaultIDFor(kj::GatewayKind::kQvz, ":1234", "Acme Tools", kCompany, false);
   EXPECT_EQ(DataExt(sdk::RequestKind::kCustomerQuery, "Acme Tools", "VELTID"), ":1234");
 }
 
 TEST_F(VaultIdTest, LockClearingOnTheThirdRetryLeavesThreeNoticesAndTheValue) {
   company_->InjectLocked(3);
-  UpdateVaultIDFor("OL", "42:0005", "Corner Cafe", kCompany, false);
+  UpdateVaultIDFor(kj::GatewayKind::kOl, "42:0005", "Corner Cafe", kCompany, false);
   const std::string notice =
       "A necessary record appears to be locked.  Please wait while we retry.  We will retry up to "
       "5 times.  Customer: Corner Cafe; Vault ID: 42:0005\r\n";
@@ -73,7 +75,7 @@ TEST_F(VaultIdTest, LockClearingOnTheThirdRetryLeavesThreeNoticesAndTheValue) {
 
 TEST_F(VaultIdTest, PersistingLockEndsWithTheFinalNoticeAndNoValue) {
   company_->InjectLocked(6);
-  UpdateVaultIDFor("QVZ", "42:0005", "Corner Cafe", kCompany, false);
+  UpdateVaultIDFor(kj::GatewayKind::kQvz, "42:0005", "Corner Cafe", kCompany, false);
   const std::string area = MessageArea();
   EXPECT_EQ(area.rfind(
                 "A necessary record appears to be locked.  The transaction has been processed, but "
@@ -87,13 +89,14 @@ TEST_F(VaultIdTest, PersistingLockEndsWithTheFinalNoticeAndNoValue) {
 }
 
 TEST_F(VaultIdTest, UnknownOwnerIsNotReportedAndFailuresGoToTheCaller) {
-  UpdateVaultIDFor("QVZ", "1:2222", "Nobody Known", kCompany, false);
+  UpdateVaultIDFor(kj::GatewayKind::kQvz, "1:2222", "Nobody Known", kCompany, false);
   EXPECT_TRUE(host_.Shown().empty());
   ASSERT_EQ(company_->journal().size(), 1u);
   EXPECT_NE(company_->journal()[0].status_code, 0);
 
   company_->RaiseNext(1, "the SDK went away");
-  EXPECT_THROW(UpdateVaultIDFor("QVZ", "1:2222", "Acme Tools", kCompany, false), kj::AppError);
+  EXPECT_THROW(UpdateVaultIDFor(kj::GatewayKind::kQvz, "1:2222", "Acme Tools", kCompany, false),
+               kj::AppError);
   EXPECT_TRUE(host_.Shown().empty());
 }
 

@@ -34,18 +34,18 @@ int WholeNumber(const std::string& digits, const std::string& what) {
 // The card as the form holds it: month from the first two characters of ExpDate, year "20" and
 // its last two.
 void SetCardData(sdk::Record& customer, const KeyedCustomerEntries& form) {
-  const std::string& exp = form.exp_date;
+  const std::string& exp = form.entries.card.exp_date;
   const int month = WholeNumber(exp.substr(0, std::min<std::size_t>(2, exp.size())), "month");
   const int year =
       WholeNumber("20" + exp.substr(exp.size() >= 2 ? exp.size() - 2 : 0), "year");
   SdkCall([&] {
     sdk::Record& card = customer.Child("CreditCardInfo");
-    card.Set("CreditCardNumber", form.cc_number);
+    card.Set("CreditCardNumber", form.entries.card.number);
     card.SetInt("ExpirationMonth", month);
     card.SetInt("ExpirationYear", year);
-    card.Set("CreditCardAddress", form.billing_address1);
-    card.Set("CreditCardPostalCode", form.billing_zip);
-    card.Set("NameOnCard", form.billing_first_name + " " + form.billing_last_name);
+    card.Set("CreditCardAddress", form.entries.billing.address.line1);
+    card.Set("CreditCardPostalCode", form.entries.billing.address.zip);
+    card.Set("NameOnCard", form.entries.billing.FullName());
   });
 }
 
@@ -110,32 +110,32 @@ void UpdateCustInfo(const KeyedCustomerEntries& form) {
     sdk::Record& f = SdkCall(
         [&]() -> sdk::Record& { return set.Append(sdk::RequestKind::kCustomerMod).fields(); });
     SetIdentity(f, form);
-    if (form.update_billing_info && !form.use_vault) SetCardData(f, form);
+    if (form.update_billing_info && !form.entries.stored.use) SetCardData(f, form);
     SdkCall([&] {
-      f.Set("CompanyName", form.billing_company);
+      f.Set("CompanyName", form.entries.billing.company);
       sdk::Record& bill = f.Child("BillAddress");
-      bill.Set("Addr1", form.billing_address1);
-      bill.Set("Addr2", form.billing_address2);
+      bill.Set("Addr1", form.entries.billing.address.line1);
+      bill.Set("Addr2", form.entries.billing.address.line2);
       bill.Set("Addr3", "");
       bill.Set("Addr4", "");
-      bill.Set("City", form.billing_city);
-      bill.Set("Country", form.billing_country);
-      bill.Set("PostalCode", form.billing_zip);
-      bill.Set("State", form.billing_state);
+      bill.Set("City", form.entries.billing.address.city);
+      bill.Set("Country", form.entries.billing.address.country);
+      bill.Set("PostalCode", form.entries.billing.address.zip);
+      bill.Set("State", form.entries.billing.address.state);
       sdk::Record& ship = f.Child("ShipAddress");
-      ship.Set("Addr1", form.shipping_company);
-      ship.Set("Addr2", form.shipping_address1);
-      ship.Set("Addr3", form.shipping_address2);
+      ship.Set("Addr1", form.entries.shipping.company);
+      ship.Set("Addr2", form.entries.shipping.address.line1);
+      ship.Set("Addr3", form.entries.shipping.address.line2);
       ship.Set("Addr4", "");
-      ship.Set("City", form.shipping_city);
-      ship.Set("Country", form.shipping_country);
-      ship.Set("PostalCode", form.shipping_zip);
-      ship.Set("State", form.shipping_state);
-      f.Set("Phone", form.billing_phone);
-      f.Set("Email", form.billing_email);
-      f.Set("Contact", form.billing_first_name + " " + form.billing_last_name);
-      f.Set("FirstName", form.billing_first_name);
-      f.Set("LastName", form.billing_last_name);
+      ship.Set("City", form.entries.shipping.address.city);
+      ship.Set("Country", form.entries.shipping.address.country);
+      ship.Set("PostalCode", form.entries.shipping.address.zip);
+      ship.Set("State", form.entries.shipping.address.state);
+      f.Set("Phone", form.entries.billing.phone);
+      f.Set("Email", form.entries.billing.email);
+      f.Set("Contact", form.entries.billing.FullName());
+      f.Set("FirstName", form.entries.billing.first_name);
+      f.Set("LastName", form.entries.billing.last_name);
       f.SetRef("PreferredPaymentMethodRef", form.payment_method);
     });
     Perform(s, set, "UpdateCustInfo", form.company);
@@ -147,9 +147,9 @@ void UpdateBilling(const KeyedCustomerEntries& form) {
   UpdateBillingFor(a_GlobalFunctions::GatewayKind(), a_GlobalFunctions::BrandName(), form);
 }
 
-void UpdateBillingFor(std::string_view gateway_kind, const std::string& brand,
+void UpdateBillingFor(kj::GatewayKind gateway_kind, const std::string& brand,
                       const KeyedCustomerEntries& form) {
-  if (form.use_vault) {
+  if (form.entries.stored.use) {
     // Both texts are the program's own, spelling included.
     const std::string text =
         kj::GatewayProfileOf(gateway_kind).stored_records == kj::StoredRecords::kVelt

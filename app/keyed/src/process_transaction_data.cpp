@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/engine/customer_read.h"
 #include "app/keyed/process_transaction_form.h"
 #include "app/payments/customer_record.h"
 #include "app/payments/regional.h"
@@ -28,17 +29,19 @@ struct AddressBoxes {
   ui::TextBox& country;
 };
 
-void FillAddress(const sdk::Record& address, const AddressBoxes& boxes) {
-  const auto lines = std::array<std::optional<std::string>, 4>{
-      address.Get("Addr1"), address.Get("Addr2"), address.Get("Addr3"), address.Get("Addr4")};
-  if (const auto chosen = kj::customer::ChooseStreetLines(lines)) {
-    boxes.line1.SetText(chosen->line1);
-    boxes.line2.SetText(chosen->line2);
+void SetIfRead(ui::TextBox& box, const std::optional<std::string>& value) {
+  if (value) box.SetText(*value);
+}
+
+void FillAddress(const kj::engine::AddressRead& address, const AddressBoxes& boxes) {
+  if (address.street) {
+    boxes.line1.SetText(address.street->line1);
+    boxes.line2.SetText(address.street->line2);
   }
-  if (auto v = address.Get("City")) boxes.city.SetText(*v);
-  if (auto v = address.Get("State")) boxes.state.SetText(*v);
-  if (auto v = address.Get("PostalCode")) boxes.zip.SetText(*v);
-  if (auto v = address.Get("Country")) boxes.country.SetText(kj::customer::CountryCode(*v));
+  SetIfRead(boxes.city, address.city);
+  SetIfRead(boxes.state, address.state);
+  SetIfRead(boxes.zip, address.zip);
+  SetIfRead(boxes.country, address.country);
 }
 
 }  // namespace
@@ -49,84 +52,52 @@ void ProcessTransaction::PopulateCustomerData(const std::string& customer) {
     ClearForm();
     s.Open();
     auto set = s.NewMessageSet();
-    auto& q = set.Append(sdk::RequestKind::kCustomerQuery);
-    auto& range = q.fields().Child("NameRangeFilter");
-    range.Set("FromName", customer);
-    range.Set("ToName", customer);
-    q.fields().Add("OwnerID", "0");
-    for (const char* e : {"Name", "Balance", "CompanyName", "FirstName", "LastName",
-                          "PreferredPaymentMethodRef", "Phone", "Email", "CreditCardInfo",
-                          "ShipAddress", "BillAddress", "DataExtRet"}) {
-      q.Include(e);
-    }
-    const auto rs = s.Run(set);
-    const sdk::Response* r = rs.responses().empty() ? nullptr : &rs.at(0);
-    const sdk::Record* c = nullptr;
-    if (r && r->has_detail() && r->response_type() == sdk::values::kResponseCustomerQuery &&
-        r->list() && !r->list()->empty()) {
-      c = &r->list()->front();
-    }
-    if (c && c->Has("Name")) {
+    kj::engine::AppendCustomerQuery(set, customer);
+    const auto read = kj::engine::ReadCustomerReply(s.Run(set), build.gateway_kind);
+    if (read) {
+      const kj::engine::CustomerRead& c = *read;
       const int method = ChosenApplyMethod();
-      if (auto cents = c->GetCents("Balance");
-          cents && (method == kApplySpecificInvoice || method == kApplyOpenInvoices)) {
-        Amount.SetText(kj::regional::PlainNumber(*cents));
-        TotalDue.SetText(kj::regional::Currency(*cents));
+      if (c.balance_cents && (method == kApplySpecificInvoice || method == kApplyOpenInvoices)) {
+        Amount.SetText(kj::regional::PlainNumber(*c.balance_cents));
+        TotalDue.SetText(kj::regional::Currency(*c.balance_cents));
       }
-      if (const sdk::Record* bill = c->Find("BillAddress")) {
-        FillAddress(*bill, {Billing_Address1, Billing_Address2, Billing_City, Billing_State,
-                            Billing_Zip, Billing_Country});
-        if (auto v = c->Get("CompanyName")) {
-          Billing_Company.SetText(*v);
-          Shipping_Company.SetText(*v);
-        }
-        if (auto v = c->Get("FirstName")) {
-          Billing_FirstName.SetText(*v);
-          Shipping_FirstName.SetText(*v);
-        }
-        if (auto v = c->Get("LastName")) {
-          Billing_LastName.SetText(*v);
-          Shipping_LastName.SetText(*v);
-        }
+      if (c.bill_address) {
+        FillAddress(*c.bill_address, {Billing_Address1, Billing_Address2, Billing_City,
+                                      Billing_State, Billing_Zip, Billing_Country});
+        SetIfRead(Billing_Company, c.company_name);
+        SetIfRead(Shipping_Company, c.company_name);
+        SetIfRead(Billing_FirstName, c.first_name);
+        SetIfRead(Shipping_FirstName, c.first_name);
+        SetIfRead(Billing_LastName, c.last_name);
+        SetIfRead(Shipping_LastName, c.last_name);
       }
-      if (const sdk::Record* ship = c->Find("ShipAddress")) {
-        FillAddress(*ship, {Shipping_Address1, Shipping_Address2, Shipping_City, Shipping_State,
-                            Shipping_Zip, Shipping_Country});
+      if (c.ship_address) {
+        FillAddress(*c.ship_address, {Shipping_Address1, Shipping_Address2, Shipping_City,
+                                      Shipping_State, Shipping_Zip, Shipping_Country});
       }
-      if (auto method_name = c->GetRef("PreferredPaymentMethodRef")) {
-        PaymentMethods.SetText(*method_name);
+      if (c.payment_method) {
+        PaymentMethods.SetText(*c.payment_method);
         const int type = kj::customer::IsAchMethodName(PaymentMethods.Text()) ? kPayAch : kPayCard;
         PaymentType[type].SetValue(true);  // its click sets the field visibility
       }
 
-      std::vector<kj::customer::CustomField> fields;
-      for (const sdk::Record* ext : c->Items("DataExtRet")) {
-        fields.push_back({ext->Get("DataExtName"), ext->Get("DataExtValue")});
-      }
-      const auto stored = kj::customer::SplitStoredRecordValue(
-          kj::customer::PickStoredRecordValue(fields, build.gateway_kind));
-      VaultID.SetText(stored.id);
+      VaultID.SetText(c.stored.id);
       UseVault.SetVisible(false);
       std::string caption = kj::customer::kUseVaultCaption;
-      if (!stored.id.empty() && kj::IsNumericText(stored.id)) {
+      if (!c.stored.id.empty() && kj::IsNumericText(c.stored.id)) {
         UseVault.SetVisible(true);
-        caption = kj::customer::UseVaultCaption(stored.last_four);
+        caption = kj::customer::UseVaultCaption(c.stored.last_four);
       }
       UseVault.SetCaption(caption);
 
-      if (auto v = c->Get("Phone")) Billing_Phone.SetText(*v);
-      if (auto v = c->Get("Email")) Billing_EMail.SetText(*v);
+      SetIfRead(Billing_Phone, c.phone);
+      SetIfRead(Billing_EMail, c.email);
 
-      if (const sdk::Record* card = c->Find("CreditCardInfo")) {
-        if (auto number = card->Get("CreditCardNumber");
-            number && !kj::customer::IsMaskedCardNumber(*number)) {
-          CCNumber.SetText(*number);
-        }
-        const auto month = card->GetInt("ExpirationMonth");
-        const auto year = card->GetInt("ExpirationYear");
-        if (month && year) ExpDate.SetText(kj::customer::CardExpiry(*month, *year));
-        if (auto v = card->Get("CreditCardAddress")) Billing_Address1.SetText(*v);
-        if (auto v = card->Get("CreditCardPostalCode")) Billing_Zip.SetText(*v);
+      if (c.card) {
+        SetIfRead(CCNumber, c.card->number);
+        SetIfRead(ExpDate, c.card->expiry);
+        SetIfRead(Billing_Address1, c.card->address);
+        SetIfRead(Billing_Zip, c.card->postal_code);
       }
     }
     s.End();

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/accounting/customer_lookups.h"
+#include "app/keyed/keyed_validation.h"
 #include "app/payments/customer_record.h"
 #include "app/payments/entry_checks.h"
 #include "app/payments/regional.h"
@@ -301,6 +302,20 @@ ProcessTransaction::ProcessTransaction(ui::Runtime& runtime)
 int ProcessTransaction::ChosenApplyMethod() const { return ui::ChosenIndex(ApplyMethod); }
 int ProcessTransaction::ChosenPaymentType() const { return ui::ChosenIndex(PaymentType); }
 
+kj::engine::ApplyMethod ProcessTransaction::ChosenApply() const {
+  using kj::engine::ApplyMethod;
+  switch (ChosenApplyMethod()) {
+    case kApplySpecificInvoice:
+      return ApplyMethod::kSpecificInvoice;
+    case kApplyNewSalesReceipt:
+      return ApplyMethod::kNewSalesReceipt;
+    case kApplyExistingReceipt:
+      return ApplyMethod::kExistingReceipt;
+    default:
+      return ApplyMethod::kOpenInvoices;
+  }
+}
+
 void ProcessTransaction::Trace(const std::string& text) {
   a_GlobalFunctions::WriteTrace(text, CompanyName.Text());
 }
@@ -532,104 +547,26 @@ void ProcessTransaction::HideShow() {
 
 std::string ProcessTransaction::ValidateClick() {
   validation_failed_ = false;
-  std::string problems;
-  const auto problem = [&](const char* message) { problems += std::string(message) + kCrLf; };
   try {
-    const std::string company = CompanyName.Text();
-    if (CreateNewCustomer.Checked()) {
-      const std::string name = NewCustName.Text();
-      if (name.empty()) {
-        problem("You must enter a customer name.  ");
-      } else if (!a_KJFunctions::DoesCustomerExistByKJCustName(company, name).EqualsZero()) {
-        problem("The customer name you entered is already in use.  ");
-      }
-    } else if (CustomerList.Text().empty()) {
-      problem("You must select a customer.  ");
+    kj::keyed::KeyedEntries k;
+    k.customer = {CreateNewCustomer.Checked(), NewCustName.Text(), false, CustomerList.Text()};
+    if (k.customer.create_new && !k.customer.new_name.empty()) {
+      k.customer.new_name_in_use =
+          !a_KJFunctions::DoesCustomerExistByKJCustName(CompanyName.Text(), k.customer.new_name)
+               .EqualsZero();
     }
-
-    const int method = ChosenApplyMethod();
-    const std::string amount_text = Amount.Text();
-    // A plain decimal of at most two places: "1e2" or "10.005" is never charged as read.
-    const kj::regional::AmountValue typed = kj::regional::ParseAmount(amount_text);
-    const bool amount_valid = typed.form == kj::regional::AmountForm::kValid;
-    if (method == kApplySpecificInvoice) {
-      if (OpenInvoices.Text().empty()) {
-        problem("You have chosen to apply this payment to a specific invoice.  You must select "
-                "an invoice.  ");
-      }
-      if (!TotalDue.Text().empty() && !amount_text.empty() && amount_valid) {
-        // The total due stands in currency form; a credit balance shows in parentheses.
-        std::string due_text = TotalDue.Text();
-        a_GlobalFunctions::StripDollars(due_text);
-        a_GlobalFunctions::StripCommas(due_text);
-        bool negative = false;
-        if (due_text.size() >= 2 && due_text.front() == '(' && due_text.back() == ')') {
-          negative = true;
-          due_text = due_text.substr(1, due_text.size() - 2);
-        }
-        auto due = kj::regional::ParseCents(due_text);
-        if (!due) throw kj::AppError(kj::kErrTypeMismatch, "ProcessCCForm", "Type mismatch");
-        if (negative) *due = -*due;
-        if (*due < typed.cents) {
-          problem("You have chosen to apply this payment to a specific invoice.  You cannot pay "
-                  "more than is due on that invoice.  ");
-        }
-      }
-    }
-    if (method == kApplyNewSalesReceipt && ItemList.Text().empty()) {
-      problem("When creating a new sales receipt, you must select an item.  ");
-    }
-    if (method == kApplyExistingReceipt && SalesReceipts.Text().empty()) {
-      problem("You have chosen to apply this to an existing sales receipt.  You must select a "
-              "sales receipt.  ");
-    }
-    if (PaymentMethods.Text().empty()) problem("You must select a payment method.  ");
-    if (amount_valid) {
-      if (typed.cents <= 0) {
-        problem("Amount must be greater than 0.  ");
-      } else {
-        Amount.SetText(kj::regional::Number2(typed.cents));
-      }
-    } else if (typed.form == kj::regional::AmountForm::kTooManyDecimals) {
-      problem("Amount can have at most two decimal places.  ");
-    } else {
-      problem("Amount must be numeric.  ");
-    }
-    if (!a_GlobalFunctions::IsValidEmail(Billing_EMail.Text())) {
-      problem("The e-mail address does not appear to be valid.");
-    }
-    std::string phone = Billing_Phone.Text();  // the check strips a copy
-    if (!a_GlobalFunctions::IsValidPhone(phone)) {
-      problem("The phone number does not appear to be valid.");
-    }
-    if (!UseVault.Checked()) {
-      if (PaymentType[kPayAch].Value()) {
-        if (CheckName.Text().empty()) problem("Name On Account is required.");
-        if (AccountNumber.Text().empty()) problem("Account Number is required.");
-        if (RoutingNumber.Text().empty()) problem("Routing Number is required.");
-        if (AcctHolderType.Text().empty()) problem("Account Holder Type is required.");
-        if (AccountType.Text().empty()) problem("Account Type is required.");
-        if (SecCode.Text().empty()) problem("SEC Code is required.");
-      } else if (PaymentType[kPayCard].Value()) {
-        if (CCNumber.Text().empty()) problem("Credit Card Number is required.");
-        const std::string exp = ExpDate.Text();
-        if (exp.empty()) {
-          problem("Expiration Date is required.");
-        } else {
-          const bool month_digits = exp.size() == 4 && std::isdigit(static_cast<unsigned char>(exp[0])) &&
-                                    std::isdigit(static_cast<unsigned char>(exp[1]));
-          if (!month_digits || std::stoi(exp.substr(0, 2)) > 12) {
-            problem("Expiration Date appears to be invalid.");
-          }
-        }
-      }
-    }
+    k.apply = {ChosenApply(), OpenInvoices.Text(), TotalDue.Text(), ItemList.Text(),
+               SalesReceipts.Text()};
+    k.payment_method = PaymentMethods.Text();
+    k.amount_text = Amount.Text();
+    k.payment_type_chosen = ChosenPaymentType() != -1;
+    k.entries = Entries();
     for (const GatewayEntry& entry : GatewayEntries()) {
-      problems += a_PaymentFunctions::EntryProblems(
-          entry.caption, entry.Text(),
-          a_PaymentFunctions::GatewayFieldMaxLength(entry.element));
+      k.gateway_entries.push_back({entry.caption, entry.element, entry.Text()});
     }
-    return problems;
+    const kj::keyed::KeyedValidation v = kj::keyed::ValidateKeyedEntries(k);
+    if (v.amount) Amount.SetText(kj::regional::Number2(*v.amount));
+    return v.problems;
   } catch (...) {
     ReportFailure("ValidateClick");
     validation_failed_ = true;

@@ -3,18 +3,21 @@
 // shows and finishes.
 #include <exception>
 
+#include "app/engine/sale_request.h"
 #include "app/keyed/keyed_submit.h"
 #include "app/keyed/process_transaction_form.h"
 #include "app/payments/exchange.h"
-#include "app/payments/keyed_request.h"
 #include "app/payments/program_environment.h"
+#include "app/payments/regional.h"
+#include "app/reconcile/side_database.h"
+#include "app/shell/build_constants.h"
 #include "app/shell/logs.h"
 #include "platform/ui/runtime.h"
 
 namespace {
 
 namespace ui = platform::ui;
-using a_PaymentFunctions::ApplyMethod;
+namespace engine = kj::engine;
 
 class FormWindow : public a_PaymentFunctions::KeyedWindow {
  public:
@@ -64,16 +67,46 @@ class FormWindow : public a_PaymentFunctions::KeyedWindow {
   std::string company_ = f_.CompanyName.Text();
 };
 
-ApplyMethod ToApplyMethod(int chosen) {
-  switch (chosen) {
-    case ProcessTransaction::kApplySpecificInvoice: return ApplyMethod::kSpecificInvoice;
-    case ProcessTransaction::kApplyNewSalesReceipt: return ApplyMethod::kNewSalesReceipt;
-    case ProcessTransaction::kApplyExistingReceipt: return ApplyMethod::kExistingReceipt;
-    default: return ApplyMethod::kOpenInvoices;
+// A party's boxes; the shipping party has no phone or e-mail box.
+struct PartyBoxes {
+  ui::TextBox &first_name, &last_name, &company, &line1, &line2, &city, &state, &zip, &country;
+  ui::TextBox* phone = nullptr;
+  ui::TextBox* email = nullptr;
+
+  engine::Party Read() const {
+    engine::Party p{
+        first_name.Text(),
+        last_name.Text(),
+        company.Text(),
+        {line1.Text(), line2.Text(), city.Text(), state.Text(), zip.Text(), country.Text()},
+        phone ? phone->Text() : "",
+        email ? email->Text() : ""};
+    return p;
   }
-}
+};
 
 }  // namespace
+
+engine::PaymentEntries ProcessTransaction::Entries() {
+  engine::PaymentEntries e;
+  e.method = ChosenPaymentType() == kPayAch ? engine::PaymentMethodKind::kCheck
+                                            : engine::PaymentMethodKind::kCard;
+  e.card = {CCNumber.Text(), ExpDate.Text(), CVV.Text()};
+  e.bank = {CheckName.Text(),      RoutingNumber.Text(), AccountNumber.Text(),
+            AcctHolderType.Text(), AccountType.Text(),   SecCode.Text()};
+  e.stored = {AddToVault.Checked(), UseVault.Checked(), VaultID.Text()};
+  e.amount_cents = kj::regional::ParseAmount(Amount.Text()).cents;
+  e.description = OrderDescription.Text();
+  e.billing = PartyBoxes{Billing_FirstName, Billing_LastName, Billing_Company, Billing_Address1,
+                         Billing_Address2,  Billing_City,     Billing_State,   Billing_Zip,
+                         Billing_Country,   &Billing_Phone,   &Billing_EMail}
+                  .Read();
+  e.shipping = PartyBoxes{Shipping_FirstName, Shipping_LastName, Shipping_Company,
+                          Shipping_Address1,  Shipping_Address2, Shipping_City,
+                          Shipping_State,     Shipping_Zip,      Shipping_Country}
+                   .Read();
+  return e;
+}
 
 void ProcessTransaction::SubmitPayment(bool close_after) {
   const std::string company = CompanyName.Text();
@@ -89,64 +122,22 @@ void ProcessTransaction::SubmitPayment(bool close_after) {
     a_PaymentFunctions::KeyedSubmission s;
     s.company = company;
     s.customer_name = customer;
-    s.apply_method = ToApplyMethod(ChosenApplyMethod());
-    s.invoice_ref = OpenInvoices.Text();
-    s.payment_method = PaymentMethods.Text();
-    s.ar_account = ARList.Text();
-    s.deposit_account = AccountList.Text();
-    s.item = ItemList.Text();
+    s.posting = {ChosenApply(),         OpenInvoices.Text(), SalesReceipts.Text(), ItemList.Text(),
+                 PaymentMethods.Text(), ARList.Text(),       AccountList.Text()};
     s.create_new_customer = CreateNewCustomer.Checked();
     s.update_cust_record = UpdateCustRecord.Checked();
     s.update_billing_info = UpdateBillingInfo.Checked();
-
-    a_PaymentFunctions::KeyedRequestEntries& e = s.entries;
-    e.add_to_vault = AddToVault.Checked();
-    e.use_vault = UseVault.Checked();
-    e.vault_id = VaultID.Text();
-    e.ach = ChosenPaymentType() == kPayAch;
-    e.cc_number = CCNumber.Text();
-    e.exp_date = ExpDate.Text();
-    e.cvv = CVV.Text();
-    if (e.ach && !(e.use_vault && !e.vault_id.empty())) {
+    s.entries = Entries();
+    if (s.entries.IsCheck() && !s.entries.ChargesStoredRecord()) {
       // The check name is sent with its "&" replaced, and the box shows what was sent.
-      CheckName.SetText(a_PaymentFunctions::ReplaceAmpersands(CheckName.Text()));
+      CheckName.SetText(engine::ReplaceAmpersands(CheckName.Text()));
+      s.entries.bank.name = CheckName.Text();
     }
-    e.check_name = CheckName.Text();
-    e.routing_number = RoutingNumber.Text();
-    e.account_number = AccountNumber.Text();
-    e.account_holder_type = AcctHolderType.Text();
-    e.account_type = AccountType.Text();
-    e.sec_code = SecCode.Text();
-    e.amount = Amount.Text();
-    e.order_description = OrderDescription.Text();
-    e.apply_existing_receipt = s.apply_method == ApplyMethod::kExistingReceipt;
-    e.sales_receipt_ref = SalesReceipts.Text();
-    e.apply_specific_invoice = s.apply_method == ApplyMethod::kSpecificInvoice;
-    e.invoice_ref = OpenInvoices.Text();
-    e.billing_first_name = Billing_FirstName.Text();
-    e.billing_last_name = Billing_LastName.Text();
-    e.billing_company = Billing_Company.Text();
-    e.billing_address1 = Billing_Address1.Text();
-    e.billing_address2 = Billing_Address2.Text();
-    e.billing_city = Billing_City.Text();
-    e.billing_state = Billing_State.Text();
-    e.billing_zip = Billing_Zip.Text();
-    e.billing_country = Billing_Country.Text();
-    e.billing_phone = Billing_Phone.Text();
-    e.billing_email = Billing_EMail.Text();
-    e.shipping_first_name = Shipping_FirstName.Text();
-    e.shipping_last_name = Shipping_LastName.Text();
-    e.shipping_company = Shipping_Company.Text();
-    e.shipping_address1 = Shipping_Address1.Text();
-    e.shipping_address2 = Shipping_Address2.Text();
-    e.shipping_city = Shipping_City.Text();
-    e.shipping_state = Shipping_State.Text();
-    e.shipping_zip = Shipping_Zip.Text();
-    e.shipping_country = Shipping_Country.Text();
 
     a_PaymentFunctions::ProgramGatewayEnvironment env;
     FormWindow window(*this, unknown_outcomes_);
-    a_PaymentFunctions::ProcessMe(env, s, window, close_after);
+    a_PaymentFunctions::ProcessMe(env, kj::reconcile::ProgramSideDatabase(),
+                                  a_GlobalFunctions::BrandName(), s, window, close_after);
   } catch (...) {
     // "Process and Close" reports like "Process and New": the program goes on.
     kj::ReportHandledError("ProcessCCForm", close_after ? "Command1_Click" : "Command2_Click",

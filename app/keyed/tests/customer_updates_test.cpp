@@ -20,26 +20,26 @@ class CustomerUpdatesTest : public kj::testing::RequestFixture {
     f.company = kCompany;
     f.customer_list = "Corner Cafe";
     f.update_billing_info = true;
-    f.cc_number = "4012888888881881";
-    f.exp_date = "0826";
-    f.billing_first_name = "Lee";
-    f.billing_last_name = "Wong";
-    f.billing_company = "Corner Cafe LLC";
-    f.billing_address1 = "9 Elm St";
-    f.billing_address2 = "Rear";
-    f.billing_city = "Salem";
-    f.billing_state = "OR";
-    f.billing_zip = "97301";
-    f.billing_country = "US";
-    f.billing_phone = "555-0177";
-    f.billing_email = "lee@cafe.example";
-    f.shipping_company = "Cafe Kitchen";
-    f.shipping_address1 = "11 Elm St";
-    f.shipping_address2 = "Dock 2";
-    f.shipping_city = "Salem";
-    f.shipping_state = "OR";
-    f.shipping_zip = "97302";
-    f.shipping_country = "US";
+    f.entries.card.number = "4012888888881881";
+    f.entries.card.exp_date = "0826";
+    f.entries.billing.first_name = "Lee";
+    f.entries.billing.last_name = "Wong";
+    f.entries.billing.company = "Corner Cafe LLC";
+    f.entries.billing.address.line1 = "9 Elm St";
+    f.entries.billing.address.line2 = "Rear";
+    f.entries.billing.address.city = "Salem";
+    f.entries.billing.address.state = "OR";
+    f.entries.billing.address.zip = "97301";
+    f.entries.billing.address.country = "US";
+    f.entries.billing.phone = "555-0177";
+    f.entries.billing.email = "lee@cafe.example";
+    f.entries.shipping.company = "Cafe Kitchen";
+    f.entries.shipping.address.line1 = "11 Elm St";
+    f.entries.shipping.address.line2 = "Dock 2";
+    f.entries.shipping.address.city = "Salem";
+    f.entries.shipping.address.state = "OR";
+    f.entries.shipping.address.zip = "97302";
+    f.entries.shipping.address.country = "US";
     f.payment_method = "MasterCard";
     return f;
   }
@@ -98,8 +98,8 @@ TEST_F(CustomerUpdatesTest, CardIsLeftOutWhenNotAskedForOrTheStoredRecordWasUsed
     company_->ClearJournal();
     KeyedCustomerEntries f = Form();
     f.update_billing_info = c.update_billing;
-    f.use_vault = c.use_vault;
-    f.billing_company = "";
+    f.entries.stored.use = c.use_vault;
+    f.entries.billing.company = "";
     UpdateCustInfo(f);
     const std::string sent = ChangeSent();
     ASSERT_FALSE(sent.empty());
@@ -111,7 +111,7 @@ TEST_F(CustomerUpdatesTest, CardIsLeftOutWhenNotAskedForOrTheStoredRecordWasUsed
 
 TEST_F(CustomerUpdatesTest, BillingWritesOnlyCardMethodAndTheCustomerNameAsCompany) {
   KeyedCustomerEntries f = Form();
-  f.billing_phone = "000";
+  f.entries.billing.phone = "000";
   UpdateBilling(f);
   const auto c = Customer("Corner Cafe");
   EXPECT_EQ(c->Get("CompanyName"), "Corner Cafe");
@@ -123,9 +123,9 @@ TEST_F(CustomerUpdatesTest, BillingWritesOnlyCardMethodAndTheCustomerNameAsCompa
 
 TEST_F(CustomerUpdatesTest, BillingRefusesWhenTheStoredRecordWasUsed) {
   KeyedCustomerEntries f = Form();
-  f.use_vault = true;
-  UpdateBillingFor("QVZ", "Plenar", f);
-  UpdateBillingFor("OL", "Plenar", f);
+  f.entries.stored.use = true;
+  UpdateBillingFor(kj::GatewayKind::kQvz, "Plenar", f);
+  UpdateBillingFor(kj::GatewayKind::kOl, "Plenar", f);
   EXPECT_TRUE(company_->journal().empty());
   const auto boxes = host_.MessageBoxTexts();
   ASSERT_EQ(boxes.size(), 2u);
@@ -164,7 +164,7 @@ TEST_F(CustomerUpdatesTest, DumpsShowNoCardNumberAndNoExpiry) {
 
 TEST_F(CustomerUpdatesTest, ExpiryThatIsNoNumberIsReportedAndNothingSent) {
   KeyedCustomerEntries f = Form();
-  f.exp_date = "ab26";
+  f.entries.card.exp_date = "ab26";
   UpdateCustInfo(f);
   UpdateBilling(f);
   EXPECT_EQ(ChangeSent(), "");

@@ -76,30 +76,30 @@ class KeyedSubmitTest : public kj::testing::RequestFixture {
     KeyedSubmission s;
     s.company = kCompany;
     s.customer_name = "Acme Tools";
-    s.payment_method = "Visa";
-    s.deposit_account = "Undeposited Funds";
-    s.apply_method = ApplyMethod::kOpenInvoices;
-    s.entries.cc_number = "4111111111111111";
-    s.entries.exp_date = "1229";
-    s.entries.cvv = "123";
-    s.entries.amount = "151.00";
-    s.entries.billing_first_name = "Jane";
-    s.entries.billing_last_name = "Doe";
-    s.entries.billing_zip = "62701";
+    s.posting.payment_method = "Visa";
+    s.posting.deposit_account = "Undeposited Funds";
+    s.posting.method = ApplyMethod::kOpenInvoices;
+    s.entries.card.number = "4111111111111111";
+    s.entries.card.exp_date = "1229";
+    s.entries.card.cvv = "123";
+    s.entries.amount_cents = 15100;
+    s.entries.billing.first_name = "Jane";
+    s.entries.billing.last_name = "Doe";
+    s.entries.billing.address.zip = "62701";
     return s;
   }
 
   // A business check from the given account, otherwise the card sale's entries.
   KeyedSubmission CheckSale(const std::string& check_name, const std::string& account) {
     KeyedSubmission s = CardSale();
-    s.payment_method = "E-Check";
-    s.entries.ach = true;
-    s.entries.check_name = check_name;
-    s.entries.routing_number = "021000021";
-    s.entries.account_number = account;
-    s.entries.account_holder_type = "business";
-    s.entries.account_type = "checking";
-    s.entries.sec_code = "CCD";
+    s.posting.payment_method = "E-Check";
+    s.entries.method = kj::engine::PaymentMethodKind::kCheck;
+    s.entries.bank.name = check_name;
+    s.entries.bank.routing_number = "021000021";
+    s.entries.bank.account_number = account;
+    s.entries.bank.holder_type = "business";
+    s.entries.bank.account_type = "checking";
+    s.entries.bank.sec_code = "CCD";
     return s;
   }
 
@@ -205,14 +205,12 @@ TEST_F(KeyedSubmitTest, ApprovedCardSaleIsPostedRecordedAndAudited) {
 
 TEST_F(KeyedSubmitTest, ECheckToOneInvoiceAndProcessAndClose) {
   KeyedSubmission s = CheckSale("Acme & Sons", "123456789");
-  s.entries.amount = "51.00";
-  s.entries.apply_specific_invoice = true;
-  s.entries.invoice_ref = "1002";
-  s.apply_method = ApplyMethod::kSpecificInvoice;
-  s.invoice_ref = "1002";
+  s.entries.amount_cents = 5100;
+  s.posting.method = ApplyMethod::kSpecificInvoice;
+  s.posting.invoice = "1002";
   const KeyedOutcome out = ProcessMe(env_, s, window_, /*close_after=*/true);
   ASSERT_TRUE(out.reply.Approved()) << out.reply.status_msg;
-  EXPECT_EQ(s.entries.check_name, "Acme  and  Sons");
+  EXPECT_EQ(s.entries.bank.name, "Acme  and  Sons");
   const auto t = sim_.FindTransaction(out.reply.trans_id);
   ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->payment, "check");
@@ -227,7 +225,7 @@ TEST_F(KeyedSubmitTest, ECheckToOneInvoiceAndProcessAndClose) {
 
 TEST_F(KeyedSubmitTest, DeclineIsShownAuditedAndPostsNothing) {
   KeyedSubmission s = CardSale();
-  s.entries.amount = "13.13";
+  s.entries.amount_cents = 1313;
   const KeyedOutcome out = ProcessMe(env_, s, window_, false);
   ASSERT_TRUE(out.sent);
   EXPECT_FALSE(out.reply.Approved());
@@ -292,7 +290,7 @@ TEST_F(KeyedSubmitTest, ApprovedChargeWhosePostingFailsIsReportedWithTheTransact
 TEST_F(KeyedSubmitTest, AccountingApplicationGoneAfterApprovalStillLeavesTheRowAndAudit) {
   KeyedSubmission s = CardSale();
   s.update_cust_record = true;
-  s.entries.add_to_vault = true;
+  s.entries.stored.add = true;
   company_->RefuseConnections(true);
   KeyedOutcome out;
   ASSERT_NO_THROW(out = ProcessMe(env_, s, window_, false));
@@ -375,16 +373,16 @@ TEST_F(KeyedSubmitTest, NewCustomerGetsTheStoredRecordAndANewSalesReceipt) {
   KeyedSubmission s = CardSale();
   s.create_new_customer = true;
   s.customer_name = typed;
-  s.apply_method = ApplyMethod::kNewSalesReceipt;
-  s.item = "Consulting";
-  s.entries.add_to_vault = true;
-  s.entries.order_description = "Spring clean-up";
-  s.entries.billing_company = "Sunrise Co";
-  s.entries.billing_phone = "217-555-0142";
-  s.entries.billing_email = "ops@sunrise.example";
-  s.entries.billing_address1 = "4 Oak Ln";
-  s.entries.billing_city = "Springfield";
-  s.entries.billing_state = "IL";
+  s.posting.method = ApplyMethod::kNewSalesReceipt;
+  s.posting.item = "Consulting";
+  s.entries.stored.add = true;
+  s.entries.description = "Spring clean-up";
+  s.entries.billing.company = "Sunrise Co";
+  s.entries.billing.phone = "217-555-0142";
+  s.entries.billing.email = "ops@sunrise.example";
+  s.entries.billing.address.line1 = "4 Oak Ln";
+  s.entries.billing.address.city = "Springfield";
+  s.entries.billing.address.state = "IL";
   const KeyedOutcome out = ProcessMe(env_, s, window_, /*close_after=*/false);
   ASSERT_TRUE(out.reply.Approved()) << out.reply.status_msg;
   EXPECT_TRUE(host_.Shown().empty()) << host_.Shown()[0].text;
@@ -433,8 +431,8 @@ TEST_F(KeyedSubmitTest, RefusedNewCustomerIsReportedAndNothingIsPostedToAnother)
   KeyedSubmission s = CardSale();
   s.create_new_customer = true;
   s.customer_name = "Acme Tools and Dies of the Greater Springfield Area";
-  s.apply_method = ApplyMethod::kNewSalesReceipt;
-  s.item = "Consulting";
+  s.posting.method = ApplyMethod::kNewSalesReceipt;
+  s.posting.item = "Consulting";
   LockRequestsHolding("<CustomerAddRq", 1, 3100);
   const KeyedOutcome out = ProcessMe(env_, s, window_, false);
   ASSERT_TRUE(out.reply.Approved());
@@ -466,8 +464,8 @@ TEST_F(KeyedSubmitTest, NameRefusedByTheApplicationAfterApprovalIsReported) {
   KeyedSubmission s = CardSale();
   s.create_new_customer = true;
   s.customer_name = "Greater Springfield Plumbing";
-  s.apply_method = ApplyMethod::kNewSalesReceipt;
-  s.item = "Consulting";
+  s.posting.method = ApplyMethod::kNewSalesReceipt;
+  s.posting.item = "Consulting";
   const KeyedOutcome out = ProcessMe(env_, s, window_, false);
   company_->SetFieldLimits({});
   ASSERT_TRUE(out.reply.Approved()) << out.reply.status_msg;
@@ -516,11 +514,10 @@ TEST_F(KeyedSubmitTest, ReferenceNumberRefusedByTheApplicationAfterApprovalIsRep
 TEST_F(KeyedSubmitTest, ExistingSalesReceiptIsStampedOrTheMissOfItReported) {
   KeyedSubmission s = CardSale();
   s.customer_name = "Corner Cafe";
-  s.apply_method = ApplyMethod::kExistingReceipt;
-  s.payment_method = "MasterCard";
-  s.entries.amount = "12.50";
-  s.entries.apply_existing_receipt = true;
-  s.entries.sales_receipt_ref = "R1";
+  s.posting.method = ApplyMethod::kExistingReceipt;
+  s.posting.payment_method = "MasterCard";
+  s.entries.amount_cents = 1250;
+  s.posting.sales_receipt = "R1";
   const KeyedOutcome out = ProcessMe(env_, s, window_, false);
   ASSERT_TRUE(out.reply.Approved()) << out.reply.status_msg;
   const auto receipts = ByTxnID(sdk::RequestKind::kSalesReceiptQuery, out.posting_ref);
@@ -533,7 +530,7 @@ TEST_F(KeyedSubmitTest, ExistingSalesReceiptIsStampedOrTheMissOfItReported) {
   EXPECT_TRUE(host_.Shown().empty()) << host_.Shown()[0].text;
 
   // A receipt number the company file does not hold: the charge is reported with its id.
-  s.entries.sales_receipt_ref = "R404";
+  s.posting.sales_receipt = "R404";
   const KeyedOutcome missed = ProcessMe(env_, s, window_, false);
   ASSERT_TRUE(missed.reply.Approved());
   EXPECT_EQ(missed.posting_ref, "");
@@ -553,8 +550,8 @@ TEST_F(KeyedSubmitTest, ExistingSalesReceiptIsStampedOrTheMissOfItReported) {
 TEST_F(KeyedSubmitTest, StoredRecordOfACheckKeepsTheAccountsLastFourThroughALock) {
   KeyedSubmission s = CheckSale("Blue Sky Bakery", "000123456789");
   s.customer_name = "Blue Sky Bakery";
-  s.entries.amount = "20.00";
-  s.entries.add_to_vault = true;
+  s.entries.amount_cents = 2000;
+  s.entries.stored.add = true;
   LockRequestsHolding("<CustomerModRq", 2);
   const KeyedOutcome out = ProcessMe(env_, s, window_, false);
   ASSERT_TRUE(out.reply.Approved()) << out.reply.status_msg;
@@ -577,7 +574,7 @@ TEST_F(KeyedSubmitTest, StoredRecordIdThatIsNoNumberIsNotKept) {
       kj::testing::ReadFileBytes(std::string(KJ_PAYMENTS_TESTDATA) + "/reply_approved.xml")};
   sim_.SetRules(rules);
   KeyedSubmission s = CardSale();
-  s.entries.add_to_vault = true;
+  s.entries.stored.add = true;
   const KeyedOutcome out = ProcessMe(env_, s, window_, false);
   ASSERT_TRUE(out.reply.Approved());
   EXPECT_EQ(out.reply.vault_id, "V-900");
@@ -604,8 +601,8 @@ TEST_F(KeyedSubmitTest, CustomerRecordUpdateWinsOverTheBillingUpdate) {
     s.customer_name = "Corner Cafe";
     s.update_cust_record = c.cust_record;
     s.update_billing_info = c.billing;
-    s.entries.billing_phone = "217-555-0199";
-    s.entries.shipping_address1 = "1 Dock Rd";
+    s.entries.billing.phone = "217-555-0199";
+    s.entries.shipping.address.line1 = "1 Dock Rd";
     const KeyedOutcome out = ProcessMe(env_, s, window_, false);
     ASSERT_TRUE(out.reply.Approved());
     const auto requests = Requests();
@@ -792,7 +789,7 @@ TEST_F(KeyedSubmitTest, UnknownOutcomesAreRecordedAndGuardAgainstASecondCharge) 
     sim_.ClearRequests();
     RecordingWindow window;
     KeyedSubmission s = CardSale();
-    s.entries.amount = std::to_string(30 + attempt++) + ".00";
+    s.entries.amount_cents = (30 + attempt++) * 100;
     KeyedOutcome out = ProcessMe(env_, s, window, false);
     EXPECT_EQ(out.outcome, TransactionOutcome::kUnknown);
     EXPECT_EQ(out.unknown_reason, c.reason);
@@ -808,12 +805,12 @@ TEST_F(KeyedSubmitTest, UnknownOutcomesAreRecordedAndGuardAgainstASecondCharge) 
                            std::string(c.reason)),
               std::string::npos);
     EXPECT_EQ(Sql("select count(*) from transactions where reftype='Unknown' and amount='" +
-                  s.entries.amount + "'"),
+                  kj::engine::AmountText(s.entries.amount_cents) + "'"),
               "1");
 
     // The same entries again: asked first; "No" sends nothing, "Yes" sends.
     s = CardSale();
-    s.entries.amount = std::to_string(30 + attempt - 1) + ".00";
+    s.entries.amount_cents = (30 + attempt - 1) * 100;
     ProcessMe(env_, s, window, false);
     EXPECT_EQ(window.events[1], "confirm");
     EXPECT_EQ(sim_.Requests().size(), 1u);

@@ -22,7 +22,8 @@ class ProcessTransactionTest : public AccountingFixture {
  protected:
   // The window of a build with this brand and gateway kind, opened for the demo company as the
   // menu dispatcher opens it (the company box is touched first, which loads the window).
-  ProcessTransaction& Open(const std::string& brand = "Plenar", const std::string& kind = "QVZ") {
+  ProcessTransaction& Open(const std::string& brand = "Plenar",
+                           kj::GatewayKind kind = kj::GatewayKind::kQvz) {
     auto& f = runtime_.Get<ProcessTransaction>();
     f.build = {brand, kind};
     kj::keyed::OpenProcessTransaction(runtime_, kCompany);
@@ -93,7 +94,7 @@ TEST_F(ProcessTransactionTest, OpeningAgainRunsOnTheSameWindow) {
 
 TEST_F(ProcessTransactionTest, BuildVariants) {
   {
-    auto& f = Open("Cindral", "CD");
+    auto& f = Open("Cindral", kj::GatewayKind::kCd);
     EXPECT_TRUE(f.CindralLogo.Visible());
     EXPECT_EQ(f.SecCode.Entries(), (Entries{"CCD", "PPD", "TEL", "WEB"}));
     EXPECT_EQ(f.SecCode.Text(), "TEL");
@@ -101,7 +102,7 @@ TEST_F(ProcessTransactionTest, BuildVariants) {
     EXPECT_NE(f.AddToVault.Caption().find("as a Vault ID"), std::string::npos);
     f.Unload();
   }
-  auto& f = Open("Ostrel", "OL");
+  auto& f = Open("Ostrel", kj::GatewayKind::kOl);
   EXPECT_TRUE(f.KestrunOrvalisLogo.Visible());
   EXPECT_FALSE(f.TelmLogo.Visible());
   EXPECT_EQ(f.AddToVault.Caption().rfind("Click this checkbox to update the Customer Vault", 0), 0u);
@@ -162,7 +163,8 @@ TEST_F(ProcessTransactionTest, ChoosingACustomerFillsItsDataAndStoredRecord) {
 }
 
 TEST_F(ProcessTransactionTest, CustomerWithoutStoredRecordUnderOtherKinds) {
-  auto& f = Open("Cindral", "CD");  // only "VaultID" counts: Acme's VELTID is not read
+  auto& f =
+      Open("Cindral", kj::GatewayKind::kCd);  // only "VaultID" counts: Acme's VELTID is not read
   f.CustomerList.ChooseText("Acme Tools");
   EXPECT_EQ(f.VaultID.Text(), "");
   EXPECT_FALSE(f.UseVault.Visible());
@@ -453,7 +455,7 @@ TEST_F(ProcessTransactionTest, AFailingCustomerQueryEndsTheLoadStep) {
   // Load: ClearForm's three builders (two sessions), then the customer query fails.
   company_->ClearJournal();
   auto& f = runtime_.Get<ProcessTransaction>();
-  f.build = {"Plenar", "QVZ"};
+  f.build = {"Plenar", kj::GatewayKind::kQvz};
   company_->RaiseNext(3, "gone");  // the A/R and account queries fail first, then customers
   f.Load();
   const auto texts = host_.MessageBoxTexts();
@@ -495,7 +497,7 @@ class SmallCompanyTest : public ProcessTransactionTest {
 };
 
 TEST_F(SmallCompanyTest, OneAccountRulesSortingAndAStoredIdThatIsNoNumber) {
-  auto& f = Open("Cindral", "CD");
+  auto& f = Open("Cindral", kj::GatewayKind::kCd);
   // Two A/R accounts: the builder leaves the list as it is. One deposit account: hidden.
   EXPECT_EQ(f.ARList.Entries(), (Entries{"", "AR One", "AR Two"}));
   EXPECT_TRUE(f.ARList.Visible());

@@ -48,31 +48,30 @@ TEST(MenuItems, ConditionsByBrandKindVersionAndCustomerBuild) {
     std::vector<std::string> tags;
   } cases[] = {
       {"Vantor: sync item, no vendor items",
-       {"Vantor", "QVZ", "7.1.2.0", ""},
+       {"Vantor", kj::GatewayKind::kQvz, "7.1.2.0", ""},
        {"ProcessPayment", "SwipePayment", "RunBatch", "ViewReport", "UpdateVault", "GatewaySync",
         "SetupGateway"}},
       {"restricted version: no swipe or sync",
-       {"Plenar", "QVZ", "7.1.2.1", ""},
+       {"Plenar", kj::GatewayKind::kQvz, "7.1.2.1", ""},
        {"ProcessPayment", "RunBatch", "ViewReport", "UpdateVault", "SetupGateway", "-",
         "PayVendors", "BatchVendors"}},
       {"kind OL: vault, sync, scan check, vendors",
-       {"Acme", "OL", "7.1.2.0", ""},
+       {"Acme", kj::GatewayKind::kOl, "7.1.2.0", ""},
        {"ProcessPayment", "SwipePayment", "RunBatch", "ViewReport", "UpdateVault", "GatewaySync",
         "ScanCheck", "SetupGateway", "-", "PayVendors", "BatchVendors"}},
       {"kind OL restricted: no swipe, sync or scan check",
-       {"Acme", "OL", "2.1", ""},
+       {"Acme", kj::GatewayKind::kOl, "2.1", ""},
        {"ProcessPayment", "RunBatch", "ViewReport", "UpdateVault", "SetupGateway", "-",
         "PayVendors", "BatchVendors"}},
       {"kind CD: tokens, no sync, no vendors",
-       {"Cindral", "CD", "7.1.2.0", ""},
-       {"ProcessPayment", "SwipePayment", "RunBatch", "ViewReport", "UpdateVault",
-        "SetupGateway"}},
+       {"Cindral", kj::GatewayKind::kCd, "7.1.2.0", ""},
+       {"ProcessPayment", "SwipePayment", "RunBatch", "ViewReport", "UpdateVault", "SetupGateway"}},
       {"Harnow customer build",
-       {"Plenar", "QVZ", "7.1.2.0", "Harnow"},
+       {"Plenar", kj::GatewayKind::kQvz, "7.1.2.0", "Harnow"},
        {"ProcessPayment", "SwipePayment", "RunBatch", "ViewReport", "UpdateVault", "GatewaySync",
         "SetupGateway", "-", "PayVendors", "BatchVendors", "--", "RunHarnow"}},
       {"Quorrel customer build",
-       {"Plenar", "QVZ", "7.1.2.0", "Quorrel"},
+       {"Plenar", kj::GatewayKind::kQvz, "7.1.2.0", "Quorrel"},
        {"ProcessPayment", "SwipePayment", "RunBatch", "ViewReport", "UpdateVault", "GatewaySync",
         "SetupGateway", "-", "PayVendors", "BatchVendors", "---", "QuorrelParcor"}},
   };
@@ -80,18 +79,19 @@ TEST(MenuItems, ConditionsByBrandKindVersionAndCustomerBuild) {
 }
 
 TEST(MenuItems, DisplayTextsThatDependOnTheBuild) {
-  const auto vantor = kj::MenuItemsFor({"Vantor", "QVZ", "7.1.2.0", ""});
+  const auto vantor = kj::MenuItemsFor({"Vantor", kj::GatewayKind::kQvz, "7.1.2.0", ""});
   EXPECT_EQ(vantor[5].display_text, "Vantor Sync");
-  const auto ol = kj::MenuItemsFor({"Acme", "OL", "7.1.2.0", ""});
+  const auto ol = kj::MenuItemsFor({"Acme", kj::GatewayKind::kOl, "7.1.2.0", ""});
   EXPECT_EQ(ol[4].display_text, "Add/Update Vault Records");
   EXPECT_EQ(ol[5].display_text, "Acme Rido");
-  EXPECT_EQ(kj::MenuItemsFor({"Cindral", "CD", "7.1.2.0", ""})[4].display_text,
+  EXPECT_EQ(kj::MenuItemsFor({"Cindral", kj::GatewayKind::kCd, "7.1.2.0", ""})[4].display_text,
             "Add/Update Tokens");
-  const auto harnow = kj::MenuItemsFor({"Plenar", "QVZ", "7.1.2.0", "Harnow"});
+  const auto harnow = kj::MenuItemsFor({"Plenar", kj::GatewayKind::kQvz, "7.1.2.0", "Harnow"});
   EXPECT_EQ(harnow[10].display_text, std::string(35, '-'));
   EXPECT_EQ(harnow[11].display_text, "Harnow: Create Sales Orders");
-  EXPECT_EQ(kj::MenuItemsFor({"Plenar", "QVZ", "7.1.2.0", "Quorrel"})[11].display_text,
-            "Quorrel - Process Parcor Invoices");
+  EXPECT_EQ(
+      kj::MenuItemsFor({"Plenar", kj::GatewayKind::kQvz, "7.1.2.0", "Quorrel"})[11].display_text,
+      "Quorrel - Process Parcor Invoices");
 }
 
 class RegistrationTest : public kj::testing::ShellFixture {

@@ -42,7 +42,7 @@ bool NumberIsNonZero(std::string_view t) {
 
 }  // namespace
 
-SoapEndpoints CredentialCheckEndpoints(GatewayEnvironment& env, const std::string& gateway_kind) {
+SoapEndpoints CredentialCheckEndpoints(GatewayEnvironment& env, kj::GatewayKind gateway_kind) {
   SoapEndpoints e;
   e.gateway_kind = gateway_kind;
   const std::string host = env.SoapHost(gateway_kind);
@@ -52,8 +52,7 @@ SoapEndpoints CredentialCheckEndpoints(GatewayEnvironment& env, const std::strin
   return e;
 }
 
-HttpPostRequest BuildCredentialCheckRequest(GatewayEnvironment& env,
-                                            const std::string& gateway_kind,
+HttpPostRequest BuildCredentialCheckRequest(GatewayEnvironment& env, kj::GatewayKind gateway_kind,
                                             const GatewayCredentials& credentials) {
   const SoapEndpoints e = CredentialCheckEndpoints(env, gateway_kind);
   const std::string prefix(kj::GatewayProfileOf(gateway_kind).credential_prefix);
@@ -87,7 +86,7 @@ bool DecodeCredentialCheckReply(std::string_view reply_text) {
   return CredentialCheckTruth(result.Text()).value_or(false);
 }
 
-bool CredentialCheckExchange(GatewayEnvironment& env, const std::string& gateway_kind,
+bool CredentialCheckExchange(GatewayEnvironment& env, kj::GatewayKind gateway_kind,
                              const GatewayCredentials& credentials) {
   try {
     const HttpPostReply reply =

@@ -32,13 +32,9 @@ std::string CountryCode(std::string_view country) {
   return code;
 }
 
-std::string StoredRecordFieldName(std::string_view gateway_kind) {
-  return std::string(kj::GatewayProfileOf(gateway_kind).stored_record_field);
-}
-
 std::string PickStoredRecordValue(const std::vector<CustomField>& fields,
-                                  std::string_view gateway_kind) {
-  const std::string wanted = StoredRecordFieldName(gateway_kind);
+                                  kj::GatewayKind gateway_kind) {
+  const std::string_view wanted = kj::GatewayProfileOf(gateway_kind).stored_record_field;
   std::string value;
   for (const CustomField& f : fields) {
     if (!f.name || *f.name != wanted || !f.value) continue;

@@ -100,6 +100,19 @@ std::string XmlUnescape(std::string_view text) {
   return out;
 }
 
+std::string ReplaceAmpersands(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    if (c == '&') {
+      out += " and ";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void AppendRequestElement(std::string& fragment, std::string_view name, std::string_view value) {
   fragment += '<';
   fragment += name;
@@ -146,13 +159,13 @@ std::string BuildSoapEnvelope(std::string_view operation, std::string_view names
 }
 
 std::string CreateProcessTransactionEnvelope(GatewayEnvironment& env, std::string_view fragment) {
-  const std::string kind = env.GatewayKind();
+  const kj::GatewayKind kind = env.GatewayKind();
   return BuildSoapEnvelope("ProcessTransaction", Url(env.SoapHost(kind), kNamespacePath),
                            fragment);
 }
 
 std::string CreateTransactionAPIEnvelope(GatewayEnvironment& env, std::string_view fragment) {
-  const std::string kind = env.GatewayKind();
+  const kj::GatewayKind kind = env.GatewayKind();
   if (!kj::GatewayProfileOf(kind).transaction_api) return {};
   return BuildSoapEnvelope("TransactionAPI", Url(env.SoapHost(kind), kNamespacePath), fragment);
 }

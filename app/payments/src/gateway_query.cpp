@@ -316,8 +316,7 @@ HttpPostRequest BuildTransactionAPIRequest(GatewayEnvironment& env, HistoryServi
                                            const std::string& company,
                                            std::string_view start_date) {
   // The operation lives on the kind-QVZ host only; the URLs are built for that kind.
-  const std::string qvz(kj::GatewayProfileOf(kj::GatewayKind::kQvz).code);
-  const std::string host = env.SoapHost(qvz);
+  const std::string host = env.SoapHost(kj::GatewayKind::kQvz);
   HttpPostRequest request;
   request.url = "https://" + host + std::string(kServicePath);
   request.headers = {{"Content-Type", "text/xml"},

@@ -30,9 +30,11 @@ HttpPostReply NetHttpPost(const HttpPostRequest& request, const GatewayTimeouts&
   }
 }
 
-std::string ProgramGatewayEnvironment::GatewayKind() { return a_GlobalFunctions::GatewayKind(); }
+kj::GatewayKind ProgramGatewayEnvironment::GatewayKind() {
+  return a_GlobalFunctions::GatewayKind();
+}
 
-std::string ProgramGatewayEnvironment::SoapHost(std::string_view gateway_kind) {
+std::string ProgramGatewayEnvironment::SoapHost(kj::GatewayKind gateway_kind) {
   return a_GlobalFunctions::SoapHostFor(gateway_kind);
 }
 

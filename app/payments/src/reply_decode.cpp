@@ -37,7 +37,7 @@ std::string ShownText(const std::string& text) {
 
 }  // namespace
 
-DecodedReply ReadGatewayReply(std::string_view reply_text, std::string_view gateway_kind) {
+DecodedReply ReadGatewayReply(std::string_view reply_text, kj::GatewayKind gateway_kind) {
   DecodedReply out;
   GatewayReply& reply = out.reply;
   // From the load on, a failing step leaves its field empty and the decoding goes on.
@@ -77,7 +77,7 @@ DecodedReply ReadGatewayReply(std::string_view reply_text, std::string_view gate
   return out;
 }
 
-GatewayReply DecodeGatewayReply(std::string_view reply_text, std::string_view gateway_kind) {
+GatewayReply DecodeGatewayReply(std::string_view reply_text, kj::GatewayKind gateway_kind) {
   return ReadGatewayReply(reply_text, gateway_kind).reply;
 }
 

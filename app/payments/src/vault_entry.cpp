@@ -4,7 +4,6 @@
 
 #include "app/payments/envelope.h"
 #include "app/payments/exchange.h"
-#include "app/payments/keyed_request.h"
 #include "app/shell/app_error.h"
 #include "app/shell/gateway_profile.h"
 #include "platform/net/http_client.h"
@@ -96,7 +95,7 @@ VaultEntryResult CreateUpdateVaultEntry(GatewayEnvironment& env, const std::stri
   HttpPostReply http;
   try {
     // The kind is read once, so the element names, the endpoints and the reply's id agree.
-    const std::string kind_code = env.GatewayKind();
+    const kj::GatewayKind kind_code = env.GatewayKind();
     const kj::GatewayProfile& kind = kj::GatewayProfileOf(kind_code);
     std::string fragment = BuildVaultEntryFragment(env, kind, company, request);
     post = BuildProcessTransactionRequest(env, fragment);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "fake_environment.h"
+#include "app/testing/fake_environment.h"
 #include "recording_writer.h"
 
 namespace a_PaymentFunctions {

@@ -4,8 +4,8 @@
 #include <stdlib.h>
 
 #include "app/payments/program_environment.h"
-#include "fake_environment.h"
-#include "outside_tool.h"
+#include "app/testing/fake_environment.h"
+#include "app/testing/outside_tool.h"
 #include "sim/gateway/simulator.h"
 
 namespace a_PaymentFunctions {
@@ -19,22 +19,22 @@ TEST(CredentialCheckRequest, EnvelopeHeadersAndElementNamesByKind) {
   FakeEnvironment env;
   const GatewayCredentials creds{"KEY-1", "merchant", "ACCT-9", "pw"};
   struct Case {
-    const char* kind;
+    kj::GatewayKind kind;
     const char* host;
     const char* children;
   } cases[] = {
-      {"QVZ", "qvz.gateway.test",
+      {kj::GatewayKind::kQvz, "qvz.gateway.test",
        "<APIKey>KEY-1</APIKey><GatewayUsername>merchant</GatewayUsername>"
        "<AccountNumber>ACCT-9</AccountNumber><GatewayPassword>pw</GatewayPassword>"},
-      {"CD", "other.gateway.test",
+      {kj::GatewayKind::kCd, "other.gateway.test",
        "<vAPIKey>KEY-1</vAPIKey><vGatewayUsername>merchant</vGatewayUsername>"
        "<vAccountNumber>ACCT-9</vAccountNumber><vGatewayPassword>pw</vGatewayPassword>"},
-      {"OL", "other.gateway.test",
+      {kj::GatewayKind::kOl, "other.gateway.test",
        "<vAPIKey>KEY-1</vAPIKey><vGatewayUsername>merchant</vGatewayUsername>"
        "<vAccountNumber>ACCT-9</vAccountNumber><vGatewayPassword>pw</vGatewayPassword>"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.kind);
+    SCOPED_TRACE(kj::GatewayProfileOf(c.kind).code);
     const HttpPostRequest r = BuildCredentialCheckRequest(env, c.kind, creds);
     const std::string host = c.host;
     EXPECT_EQ(r.url, "https://" + host + "/kelapi/GatewayUtilities.asmx");
@@ -61,7 +61,7 @@ TEST(CredentialCheckRequest, EnvelopeHeadersAndElementNamesByKind) {
 TEST(CredentialCheckRequest, MarkupInCredentialsIsEscapedAndBlanksKept) {
   FakeEnvironment env;
   const GatewayCredentials creds{"k&<y>", " user ", "</vAccountNumber><x>", "p\"w'&amp;"};
-  const HttpPostRequest r = BuildCredentialCheckRequest(env, "CD", creds);
+  const HttpPostRequest r = BuildCredentialCheckRequest(env, kj::GatewayKind::kCd, creds);
   EXPECT_NE(r.body.find("<vAPIKey>k&amp;&lt;y&gt;</vAPIKey>"), std::string::npos);
   if (std::system("command -v xmllint >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xmllint";
   auto value = [&](const char* name) {
@@ -131,11 +131,11 @@ TEST(CredentialCheckReply, OnlyAConfirmingResultNodeIsTrue) {
 
 TEST(CredentialCheckExchangeTest, TransportFailureAndHttpErrorAnswerFalseUnreported) {
   FakeEnvironment env;  // no answer: unreachable
-  EXPECT_FALSE(CredentialCheckExchange(env, "QVZ", {"k", "u", "a", "p"}));
+  EXPECT_FALSE(CredentialCheckExchange(env, kj::GatewayKind::kQvz, {"k", "u", "a", "p"}));
   env.answer = [](const HttpPostRequest&) {
     return HttpPostReply{500, "<html>Internal Server Error</html>", "text/html"};
   };
-  EXPECT_FALSE(CredentialCheckExchange(env, "QVZ", {"k", "u", "a", "p"}));
+  EXPECT_FALSE(CredentialCheckExchange(env, kj::GatewayKind::kQvz, {"k", "u", "a", "p"}));
   EXPECT_EQ(env.posts.size(), 2u);
   EXPECT_TRUE(env.errors.empty());
   EXPECT_TRUE(env.audits.empty());
@@ -151,13 +151,15 @@ TEST(CredentialCheckExchangeTest, OnlyXmlRepliesAreReadAndNoClientIsAFailure) {
            {"text/xml", true}, {"application/soap+xml", true}, {"text/html", false}, {"", false}}) {
     FakeEnvironment env;
     env.answer = [&](const HttpPostRequest&) { return HttpPostReply{200, confirming, type}; };
-    EXPECT_EQ(CredentialCheckExchange(env, "QVZ", {"k", "u", "a", "p"}), truth) << type;
+    EXPECT_EQ(CredentialCheckExchange(env, kj::GatewayKind::kQvz, {"k", "u", "a", "p"}), truth)
+        << type;
   }
   FakeEnvironment env;
   env.answer = [](const HttpPostRequest&) -> HttpPostReply {
     throw HttpClientUnavailable("platform::net::HttpClient", "libcurl could not start a request");
   };
-  EXPECT_THROW(CredentialCheckExchange(env, "QVZ", {"k", "u", "a", "p"}), HttpClientUnavailable);
+  EXPECT_THROW(CredentialCheckExchange(env, kj::GatewayKind::kQvz, {"k", "u", "a", "p"}),
+               HttpClientUnavailable);
 }
 
 // Against the loopback gateway: the program's own HTTPS client and the simulator's accounts.
@@ -184,17 +186,20 @@ class CredentialCheckSimulatorTest : public ::testing::Test {
 TEST_F(CredentialCheckSimulatorTest, GatewayAnswersByItsAccounts) {
   struct Case {
     const char* what;
-    const char* kind;
+    kj::GatewayKind kind;
     GatewayCredentials creds;
     bool answer;
   } cases[] = {
-      {"all four match", "QVZ", {"KEY-1", "merchant", "ACCT-9", "p<w>&1"}, true},
-      {"wrong key", "QVZ", {"KEY-2", "merchant", "ACCT-9", "p<w>&1"}, false},
-      {"wrong password", "QVZ", {"KEY-1", "merchant", "ACCT-9", "p<w>&2"}, false},
-      {"other kind: user and password only", "CD", {"", "merchant", "", "p<w>&1"}, true},
-      {"other kind, OL", "OL", {"stale", "merchant", "stale", "p<w>&1"}, true},
-      {"blanks are sent as typed", "OL", {"", " merchant", "", "p<w>&1"}, false},
-      {"empty user", "CD", {"", "", "", ""}, false},
+      {"all four match", kj::GatewayKind::kQvz, {"KEY-1", "merchant", "ACCT-9", "p<w>&1"}, true},
+      {"wrong key", kj::GatewayKind::kQvz, {"KEY-2", "merchant", "ACCT-9", "p<w>&1"}, false},
+      {"wrong password", kj::GatewayKind::kQvz, {"KEY-1", "merchant", "ACCT-9", "p<w>&2"}, false},
+      {"other kind: user and password only",
+       kj::GatewayKind::kCd,
+       {"", "merchant", "", "p<w>&1"},
+       true},
+      {"other kind, OL", kj::GatewayKind::kOl, {"stale", "merchant", "stale", "p<w>&1"}, true},
+      {"blanks are sent as typed", kj::GatewayKind::kOl, {"", " merchant", "", "p<w>&1"}, false},
+      {"empty user", kj::GatewayKind::kCd, {"", "", "", ""}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -209,9 +214,11 @@ TEST_F(CredentialCheckSimulatorTest, FailingGatewayAnswersFalse) {
   sim::gateway::Rules rules = sim_.rules();
   rules.canned_reply = sim::gateway::CannedReply{503, "text/html", "<html>down</html>"};
   sim_.SetRules(rules);
-  EXPECT_FALSE(CredentialCheckExchange(env_, "QVZ", {"KEY-1", "merchant", "ACCT-9", "p<w>&1"}));
+  EXPECT_FALSE(CredentialCheckExchange(env_, kj::GatewayKind::kQvz,
+                                       {"KEY-1", "merchant", "ACCT-9", "p<w>&1"}));
   sim_.Stop();
-  EXPECT_FALSE(CredentialCheckExchange(env_, "QVZ", {"KEY-1", "merchant", "ACCT-9", "p<w>&1"}));
+  EXPECT_FALSE(CredentialCheckExchange(env_, kj::GatewayKind::kQvz,
+                                       {"KEY-1", "merchant", "ACCT-9", "p<w>&1"}));
 }
 
 }  // namespace

@@ -74,11 +74,11 @@ TEST(StoredRecord, PicksTheLastFieldOfTheGatewayKindsName) {
       {"VaultID", "1:1111"}, {no, "2:2222"},   {"vaultid", "3:3333"},
       {"VELTID", "4:4444"},  {"VaultID", no},  {"VaultID", "5:5555"},
   };
-  EXPECT_EQ(PickStoredRecordValue(fields, "CD"), "5:5555");
-  EXPECT_EQ(PickStoredRecordValue(fields, "OL"), "5:5555");
-  EXPECT_EQ(PickStoredRecordValue(fields, "QVZ"), "4:4444");
-  EXPECT_EQ(PickStoredRecordValue({{"VaultID", "9"}}, "QVZ"), "");
-  EXPECT_EQ(PickStoredRecordValue({{"VELTID", "9"}}, "CD"), "");
+  EXPECT_EQ(PickStoredRecordValue(fields, kj::GatewayKind::kCd), "5:5555");
+  EXPECT_EQ(PickStoredRecordValue(fields, kj::GatewayKind::kOl), "5:5555");
+  EXPECT_EQ(PickStoredRecordValue(fields, kj::GatewayKind::kQvz), "4:4444");
+  EXPECT_EQ(PickStoredRecordValue({{"VaultID", "9"}}, kj::GatewayKind::kQvz), "");
+  EXPECT_EQ(PickStoredRecordValue({{"VELTID", "9"}}, kj::GatewayKind::kCd), "");
   EXPECT_EQ(UseVaultCaption(""), kUseVaultCaption);
   EXPECT_EQ(UseVaultCaption("1111"),
             std::string(kUseVaultCaption) + " Last 4 of Account: 1111");

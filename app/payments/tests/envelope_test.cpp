@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "fake_environment.h"
-#include "outside_tool.h"
+#include "app/testing/fake_environment.h"
+#include "app/testing/outside_tool.h"
 
 namespace a_PaymentFunctions {
 namespace {
@@ -54,18 +54,19 @@ TEST(SoapEnvelope, ProcessTransactionBytesForEachGatewayKind) {
       "<Amount>1.00</Amount>";
   ASSERT_EQ(fragment, escaped_fragment);
   struct Case {
-    const char* kind;
+    kj::GatewayKind kind;
     const char* ns;
-  } cases[] = {{"QVZ", "https://qvz.gateway.test/kelapi/"},
-               {"CD", "https://other.gateway.test/kelapi/"},
-               {"OL", "https://other.gateway.test/kelapi/"}};
+  } cases[] = {{kj::GatewayKind::kQvz, "https://qvz.gateway.test/kelapi/"},
+               {kj::GatewayKind::kCd, "https://other.gateway.test/kelapi/"},
+               {kj::GatewayKind::kOl, "https://other.gateway.test/kelapi/"}};
   for (const Case& c : cases) {
     FakeEnvironment env;
     env.kind = c.kind;
     const std::string expected = std::string(kHead) + "<ProcessTransaction xmlns=\"" + c.ns +
                                  "\"><objparameters>" + escaped_fragment +
                                  "</objparameters></ProcessTransaction></soap:Body></soap:Envelope>";
-    EXPECT_EQ(CreateProcessTransactionEnvelope(env, fragment), expected) << c.kind;
+    EXPECT_EQ(CreateProcessTransactionEnvelope(env, fragment), expected)
+        << kj::GatewayProfileOf(c.kind).code;
   }
 }
 
@@ -79,24 +80,25 @@ TEST(SoapEnvelope, FragmentIsInsertedUnchanged) {
 
 TEST(SoapEnvelope, TransactionAPIOnlyForKindQVZ) {
   FakeEnvironment env;
-  env.kind = "QVZ";
+  env.kind = kj::GatewayKind::kQvz;
   EXPECT_EQ(CreateTransactionAPIEnvelope(env, "<X>1</X>"),
             std::string(kHead) +
                 "<TransactionAPI xmlns=\"https://qvz.gateway.test/kelapi/\"><objparameters><X>1</X>"
                 "</objparameters></TransactionAPI></soap:Body></soap:Envelope>");
-  for (const char* kind : {"CD", "OL"}) {
+  for (kj::GatewayKind kind : {kj::GatewayKind::kCd, kj::GatewayKind::kOl}) {
     env.kind = kind;
-    EXPECT_EQ(CreateTransactionAPIEnvelope(env, "<X>1</X>"), "") << kind;
+    EXPECT_EQ(CreateTransactionAPIEnvelope(env, "<X>1</X>"), "") << kj::GatewayProfileOf(kind).code;
   }
 }
 
 TEST(SoapEnvelope, EndpointActionAndNamespaceNameTheSameHost) {
   FakeEnvironment env;
   struct Case {
-    const char* kind;
+    kj::GatewayKind kind;
     const char* host;
-  } cases[] = {{"QVZ", "qvz.gateway.test"}, {"CD", "other.gateway.test"},
-               {"OL", "other.gateway.test"}};
+  } cases[] = {{kj::GatewayKind::kQvz, "qvz.gateway.test"},
+               {kj::GatewayKind::kCd, "other.gateway.test"},
+               {kj::GatewayKind::kOl, "other.gateway.test"}};
   for (const Case& c : cases) {
     env.kind = c.kind;
     const SoapEndpoints e = ProcessTransactionEndpoints(env);

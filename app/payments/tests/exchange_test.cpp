@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/payments/envelope.h"
-#include "fake_environment.h"
+#include "app/testing/fake_environment.h"
 
 namespace a_PaymentFunctions {
 namespace {
@@ -44,16 +44,17 @@ GatewayReply ApprovedReply(std::string vault_id) {
 
 TEST(GatewayReplyDecode, CompactAndPrettyPrintedRepliesReadAlike) {
   for (const char* file : {"reply_approved.xml", "reply_approved_pretty.xml"}) {
-    const GatewayReply qvz = DecodeGatewayReply(Fixture(file), "QVZ");
+    const GatewayReply qvz = DecodeGatewayReply(Fixture(file), kj::GatewayKind::kQvz);
     EXPECT_EQ(qvz, ApprovedReply("V-900")) << file;
     EXPECT_TRUE(qvz.Approved());
     // The stored-record id element follows the gateway kind.
-    EXPECT_EQ(DecodeGatewayReply(Fixture(file), "OL").vault_id, "C-901") << file;
+    EXPECT_EQ(DecodeGatewayReply(Fixture(file), kj::GatewayKind::kOl).vault_id, "C-901") << file;
   }
 }
 
 TEST(GatewayReplyDecode, MissingElementsAreEmptyAndMeanFailure) {
-  const GatewayReply r = DecodeGatewayReply(Fixture("reply_declined_missing.xml"), "OL");
+  const GatewayReply r =
+      DecodeGatewayReply(Fixture("reply_declined_missing.xml"), kj::GatewayKind::kOl);
   EXPECT_EQ(r.status_code, "");
   EXPECT_FALSE(r.Approved());
   EXPECT_EQ(r.status_msg, "Card declined & retained");
@@ -75,7 +76,7 @@ TEST(GatewayReplyDecode, RepliesOfTheWrongShapeGiveNoFields) {
       {"plain text", "response=1&responsetext=SUCCESS"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DecodeGatewayReply(c.text, "QVZ"), GatewayReply{}) << c.what;
+    EXPECT_EQ(DecodeGatewayReply(c.text, kj::GatewayKind::kQvz), GatewayReply{}) << c.what;
   }
 }
 
@@ -83,7 +84,7 @@ TEST(GatewayReplyDecode, RepliesOfTheWrongShapeGiveNoFields) {
 TEST(GatewayReplyDecode, ApprovalWithoutTheDeclarationIsAnApproval) {
   const std::string approved = Fixture("reply_approved.xml");
   const std::string without_declaration = approved.substr(approved.find("?>") + 2);
-  const DecodedReply d = ReadGatewayReply(without_declaration, "QVZ");
+  const DecodedReply d = ReadGatewayReply(without_declaration, kj::GatewayKind::kQvz);
   EXPECT_EQ(d.reply, ApprovedReply("V-900"));
   EXPECT_EQ(ClassifyReply(Reply(200, without_declaration), d, nullptr),
             TransactionOutcome::kApproved);
@@ -132,7 +133,8 @@ TEST(GatewayReplyDecode, OutcomeIsApprovedDeclinedOrUnknown) {
   };
   for (const auto& c : cases) {
     std::string reason;
-    EXPECT_EQ(ClassifyReply(Reply(c.status, c.text), ReadGatewayReply(c.text, "QVZ"), &reason),
+    EXPECT_EQ(ClassifyReply(Reply(c.status, c.text),
+                            ReadGatewayReply(c.text, kj::GatewayKind::kQvz), &reason),
               c.outcome)
         << c.what;
     EXPECT_EQ(reason, c.reason) << c.what;
@@ -158,7 +160,7 @@ TEST(GatewayReplyDecode, OnlyStatusOneIsApproval) {
 
 TEST(ProcessTransactionExchange, PostsTheEnvelopeWithHeadersInOrder) {
   FakeEnvironment env;
-  env.kind = "OL";
+  env.kind = kj::GatewayKind::kOl;
   env.answer = [](const HttpPostRequest&) { return Reply(200, Fixture("reply_approved.xml")); };
   const ProcessTransactionResult result = ProcessTransactionExchange(env, "<Amount>1</Amount>");
   ASSERT_EQ(env.posts.size(), 1u);
@@ -219,25 +221,26 @@ class VoidAuthTest : public ::testing::Test {
 
 TEST_F(VoidAuthTest, RequestByGatewayKind) {
   struct Case {
-    const char* kind;
+    kj::GatewayKind kind;
     const char* fragment;
   } cases[] = {
-      {"QVZ",
+      {kj::GatewayKind::kQvz,
        "<TransactionType>void</TransactionType><GatewayUserName>gw&lt;user&gt;</GatewayUserName>"
        "<GatewayPassword>p&amp;ss</GatewayPassword><TransactionID>T-1&amp;2</TransactionID>"
        "<Billing_Code>QVZ_KJ</Billing_Code>"},
-      {"CD",
+      {kj::GatewayKind::kCd,
        "<TransactionType>void</TransactionType><GatewayUserName>gw&lt;user&gt;</GatewayUserName>"
        "<GatewayPassword>p&amp;ss</GatewayPassword><TransactionID>T-1&amp;2</TransactionID>"
        "<EngineCode>CD</EngineCode><Billing_Code>CD_KJ</Billing_Code>"},
-      {"OL",
+      {kj::GatewayKind::kOl,
        "<TransactionType>void</TransactionType><GatewayUserName>gw&lt;user&gt;</GatewayUserName>"
        "<GatewayPassword>p&amp;ss</GatewayPassword><TransactionID>T-1&amp;2</TransactionID>"
        "<EngineCode>OL</EngineCode><Billing_Code>OL_KJ</Billing_Code>"},
   };
   for (const Case& c : cases) {
     env.kind = c.kind;
-    EXPECT_EQ(BuildVoidRequest(env, "T-1&2", "Acme"), c.fragment) << c.kind;
+    EXPECT_EQ(BuildVoidRequest(env, "T-1&2", "Acme"), c.fragment)
+        << kj::GatewayProfileOf(c.kind).code;
   }
 }
 

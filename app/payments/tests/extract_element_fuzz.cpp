@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/payments/envelope.h"
-#include "fake_environment.h"
+#include "app/testing/fake_environment.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

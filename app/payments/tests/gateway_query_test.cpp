@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/payments/envelope.h"
-#include "fake_environment.h"
-#include "outside_tool.h"
+#include "app/testing/fake_environment.h"
+#include "app/testing/outside_tool.h"
 #include "recording_writer.h"
 
 namespace a_PaymentFunctions {
@@ -50,7 +50,7 @@ TEST_F(GatewayQueryTest, TransactionAPIGoldenBytes) {
   EXPECT_EQ(BuildTransactionAPIFragment(env, services, kCompany, "12/1/2026"), fragment);
 
   // The operation lives on the kind-QVZ host whatever kind asks.
-  env.kind = "OL";
+  env.kind = kj::GatewayKind::kOl;
   const HttpPostRequest r = BuildTransactionAPIRequest(env, services, kCompany, "12/1/2026");
   EXPECT_EQ(r.url, "https://qvz.gateway.test/kelapi/rox.asmx");
   ASSERT_EQ(r.headers.size(), 3u);

@@ -38,9 +38,9 @@ std::string ReadFile(const fs::path& p) {
 // The program's environment with another gateway kind, keeping every reply it received.
 class Recorder : public GatewayEnvironmentWrapper {
  public:
-  Recorder(GatewayEnvironment& target, std::string kind)
-      : GatewayEnvironmentWrapper(target), kind_(std::move(kind)) {}
-  std::string GatewayKind() override { return kind_; }
+  Recorder(GatewayEnvironment& target, kj::GatewayKind kind)
+      : GatewayEnvironmentWrapper(target), kind_(kind) {}
+  kj::GatewayKind GatewayKind() override { return kind_; }
   HttpPostReply HttpPost(const HttpPostRequest& r) override {
     replies.push_back(GatewayEnvironmentWrapper::HttpPost(r));
     return replies.back();
@@ -54,7 +54,7 @@ class Recorder : public GatewayEnvironmentWrapper {
   std::vector<std::string> reported;
 
  private:
-  std::string kind_;
+  kj::GatewayKind kind_;
 };
 
 class HistorySimulatorTest : public ::testing::Test {
@@ -107,10 +107,10 @@ class HistorySimulatorTest : public ::testing::Test {
 };
 
 TEST_F(HistorySimulatorTest, SeededHistoryComesBackThroughEachFetch) {
-  Recorder ol(env_, "OL");
+  Recorder ol(env_, kj::GatewayKind::kOl);
   ASSERT_TRUE(BuildSyncArray(ol, services_, writer_, kCompany, "12/1/2026"));
   ASSERT_TRUE(BuildSyncArrayAUTHOnly(ol, services_, writer_, kCompany, "12/3/2026", true, "1042"));
-  Recorder qvz(env_, "QVZ");
+  Recorder qvz(env_, kj::GatewayKind::kQvz);
   ASSERT_TRUE(BuildSyncArrayQVZ(qvz, services_, writer_, kCompany, "12/1/2026"));
 
   ASSERT_EQ(writer_.calls.size(), 3u);
@@ -173,7 +173,7 @@ TEST_F(HistorySimulatorTest, GatewayFailuresAreReportedAndHandNothingOn) {
     sim_.SetRules(rules);
     writer_.calls.clear();
     const bool qvz = operation == "TransactionAPI";
-    Recorder env(env_, qvz ? "QVZ" : "OL");
+    Recorder env(env_, qvz ? kj::GatewayKind::kQvz : kj::GatewayKind::kOl);
     const bool handed = qvz ? BuildSyncArrayQVZ(env, services_, writer_, kCompany, "12/1/2026")
                             : BuildSyncArray(env, services_, writer_, kCompany, "12/1/2026");
     EXPECT_FALSE(handed);
@@ -205,8 +205,8 @@ TEST_F(HistorySimulatorTest, CardFetchThenStoredRecordsForBothKinds) {
   const CardFetchResult none = ReturnDecryptedCardNumber(env_, services_, kCompany, "4100000005");
   EXPECT_FALSE(none.ok);
 
-  for (const char* kind : {"QVZ", "OL"}) {
-    SCOPED_TRACE(kind);
+  for (const kj::GatewayKind kind : {kj::GatewayKind::kQvz, kj::GatewayKind::kOl}) {
+    SCOPED_TRACE(kj::GatewayProfileOf(kind).code);
     Recorder env(env_, kind);
     VaultEntryRequest add;
     add.card_number = &card.card_number;

@@ -1,6 +1,6 @@
 // The outside-tool helper keeps the text it hands to a program private and never lets a shell read
 // its arguments: the text may hold the test card number.
-#include "outside_tool.h"
+#include "app/testing/outside_tool.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/payments/envelope.h"
-#include "fake_environment.h"
-#include "outside_tool.h"
+#include "app/testing/fake_environment.h"
+#include "app/testing/outside_tool.h"
 
 namespace a_PaymentFunctions {
 namespace {

@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  for (std::string_view kind : {"QVZ", "NMI"}) {
+  for (kj::GatewayKind kind : {kj::GatewayKind::kQvz, kj::GatewayKind::kOl}) {
     const a_PaymentFunctions::GatewayReply reply =
         a_PaymentFunctions::DecodeGatewayReply(text, kind);
     // A field is a text below the reply: it can never be longer than the reply itself.

@@ -52,12 +52,12 @@ class ScopedGatewayPointer {
 // The program's environment with another gateway kind than this build's.
 class KindOverride : public GatewayEnvironmentWrapper {
  public:
-  KindOverride(GatewayEnvironment& target, std::string kind)
-      : GatewayEnvironmentWrapper(target), kind_(std::move(kind)) {}
-  std::string GatewayKind() override { return kind_; }
+  KindOverride(GatewayEnvironment& target, kj::GatewayKind kind)
+      : GatewayEnvironmentWrapper(target), kind_(kind) {}
+  kj::GatewayKind GatewayKind() override { return kind_; }
 
  private:
-  std::string kind_;
+  kj::GatewayKind kind_;
 };
 
 class GatewaySimulatorTest : public ::testing::Test {
@@ -154,21 +154,21 @@ TEST_F(GatewaySimulatorTest, PrettyAndElementMissingRepliesDecode) {
 }
 
 TEST_F(GatewaySimulatorTest, VoidReturnsTheGatewaysStatus) {
-  for (const char* kind : {"QVZ", "OL"}) {
+  for (kj::GatewayKind kind : {kj::GatewayKind::kQvz, kj::GatewayKind::kOl}) {
     KindOverride env(env_, kind);
     const ProcessTransactionResult sale = ProcessTransactionExchange(env, Sale(env, "5.00", "X"));
-    ASSERT_TRUE(sale.reply.Approved()) << kind;
-    EXPECT_EQ(VoidAuth(env, sale.reply.trans_id, kCompany), "1") << kind;
+    ASSERT_TRUE(sale.reply.Approved()) << kj::GatewayProfileOf(kind).code;
+    EXPECT_EQ(VoidAuth(env, sale.reply.trans_id, kCompany), "1") << kj::GatewayProfileOf(kind).code;
     const auto t = sim_.FindTransaction(sale.reply.trans_id);
     ASSERT_TRUE(t.has_value());
-    EXPECT_EQ(t->condition, "canceled") << kind;
+    EXPECT_EQ(t->condition, "canceled") << kj::GatewayProfileOf(kind).code;
     EXPECT_EQ(sim_.Requests().back().body,
               sim::gateway::MaskedForRecord(
                   "/kelapi/rox.asmx", CreateProcessTransactionEnvelope(
                                           env, BuildVoidRequest(env, sale.reply.trans_id, kCompany))));
     // A second void of the same transaction is refused.
     const std::string again = VoidAuth(env, sale.reply.trans_id, kCompany);
-    EXPECT_NE(again, "1") << kind;
+    EXPECT_NE(again, "1") << kj::GatewayProfileOf(kind).code;
   }
 }
 

@@ -20,6 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)kj::customer::CountryCode(value);
   std::vector<kj::customer::CustomField> fields{
       {std::string("VELTID"), std::string(value)}, {std::string(value), std::nullopt}};
-  (void)kj::customer::PickStoredRecordValue(fields, "QVZ");
+  (void)kj::customer::PickStoredRecordValue(fields, kj::GatewayKind::kQvz);
   return 0;
 }

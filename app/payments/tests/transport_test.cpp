@@ -11,7 +11,7 @@
 
 #include "app/payments/exchange.h"
 #include "app/payments/program_environment.h"
-#include "fake_environment.h"
+#include "app/testing/fake_environment.h"
 
 namespace a_PaymentFunctions {
 namespace {
@@ -58,7 +58,7 @@ class RealTransportEnvironment : public GatewayEnvironmentWrapper {
  public:
   RealTransportEnvironment(FakeEnvironment& fake, std::string host)
       : GatewayEnvironmentWrapper(fake), host_(std::move(host)) {}
-  std::string SoapHost(std::string_view) override { return host_; }
+  std::string SoapHost(kj::GatewayKind) override { return host_; }
   std::string QueryHost() override { return host_; }
   HttpPostReply HttpPost(const HttpPostRequest& r) override {
     GatewayTimeouts t;

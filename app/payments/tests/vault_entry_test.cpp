@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/payments/envelope.h"
-#include "fake_environment.h"
+#include "app/testing/fake_environment.h"
 
 namespace a_PaymentFunctions {
 namespace {
@@ -118,39 +118,39 @@ std::string ProcessReply(const std::string& result_elements) {
 TEST_F(VaultEntryTest, ResultKeepsIdAndStatusApart) {
   const struct {
     const char* name;
-    const char* kind;
+    kj::GatewayKind kind;
     std::optional<HttpPostReply> reply;
     bool ok;
     const char* id;
     const char* display;
     bool reported;
   } cases[] = {
-      {"QVZ added", "QVZ",
+      {"QVZ added", kj::GatewayKind::kQvz,
        HttpPostReply{200, ProcessReply("<VELT_ID>700000009</VELT_ID><STATUS_CODE>1</STATUS_CODE>"),
                      "text/xml"},
        true, "700000009", "700000009", false},
-      {"OL reads its own element", "OL",
+      {"OL reads its own element", kj::GatewayKind::kOl,
        HttpPostReply{200,
                      ProcessReply("<VELT_ID>1</VELT_ID><CUSTOMER_VAULT_ID>42</CUSTOMER_VAULT_ID>"
                                   "<STATUS_CODE>1</STATUS_CODE>"),
                      "text/xml"},
        true, "42", "42", false},
-      {"refused", "OL",
+      {"refused", kj::GatewayKind::kOl,
        HttpPostReply{200,
                      ProcessReply("<CUSTOMER_VAULT_ID>42</CUSTOMER_VAULT_ID><STATUS_CODE>3"
                                   "</STATUS_CODE><STATUS_MSG>Invalid ABA number</STATUS_MSG>"),
                      "text/xml"},
        false, "", "FAILURE: Invalid ABA number", false},
-      {"no status", "OL", HttpPostReply{200, ProcessReply(""), "text/xml"}, false, "",
+      {"no status", kj::GatewayKind::kOl, HttpPostReply{200, ProcessReply(""), "text/xml"}, false, "",
        "FAILURE: ", false},
-      {"HTTP 500 fault", "QVZ",
+      {"HTTP 500 fault", kj::GatewayKind::kQvz,
        HttpPostReply{500,
                      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
                      "<soap:Body><soap:Fault><faultstring>bad</faultstring></soap:Fault>"
                      "</soap:Body></soap:Envelope>",
                      "text/xml"},
        false, "", "", true},
-      {"no reply", "QVZ", std::nullopt, false, "", "", true},
+      {"no reply", kj::GatewayKind::kQvz, std::nullopt, false, "", "", true},
   };
   const SecretText card(std::string("4111111111111111"));
   VaultEntryRequest request;
@@ -174,7 +174,7 @@ TEST_F(VaultEntryTest, ResultKeepsIdAndStatusApart) {
     }
   }
   // The request went as a ProcessTransaction call of the kind.
-  env.kind = "QVZ";
+  env.kind = kj::GatewayKind::kQvz;
   env.answer = [&](const HttpPostRequest&) { return *cases[0].reply; };
   env.posts.clear();
   (void)CreateUpdateVaultEntry(env, kCompany, request);

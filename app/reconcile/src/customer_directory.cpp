@@ -113,7 +113,7 @@ void InsertCustomer(Database& db, const std::string& customerref, const std::str
 
 bool WritesAccountNumbers() {
   return a_GlobalFunctions::CustomerBuildCode() == "Harnow" ||
-         a_GlobalFunctions::GatewayKind() == "QVZ";
+         a_GlobalFunctions::GatewayKind() == kj::GatewayKind::kQvz;
 }
 
 void WriteKJCustomerToSQLite(const SideDatabase& side, const std::string& customerref,

@@ -35,12 +35,12 @@ class Services final : public a_PaymentFunctions::HistoryServices {
 // The program's environment under another gateway kind.
 class Kind final : public GatewayEnvironmentWrapper {
  public:
-  Kind(GatewayEnvironment& target, std::string kind)
-      : GatewayEnvironmentWrapper(target), kind_(std::move(kind)) {}
-  std::string GatewayKind() override { return kind_; }
+  Kind(GatewayEnvironment& target, kj::GatewayKind kind)
+      : GatewayEnvironmentWrapper(target), kind_(kind) {}
+  kj::GatewayKind GatewayKind() override { return kind_; }
 
  private:
-  std::string kind_;
+  kj::GatewayKind kind_;
 };
 
 class HistoryWriterTest : public kj::testing::ReconcileFixture {
@@ -75,7 +75,7 @@ class HistoryWriterTest : public kj::testing::ReconcileFixture {
 // per transaction for the TransactionAPI list, failed records skipped, and the company that the
 // gateway escaped once (its list) or twice (inside the TransactionAPI result) stored as it is.
 TEST_F(HistoryWriterTest, EachKindsHistoryBecomesRows) {
-  Kind ol(env_, "OL");
+  Kind ol(env_, kj::GatewayKind::kOl);
   ASSERT_TRUE(a_PaymentFunctions::BuildSyncArray(ol, services_, writer_, kCompany, "12/1/2026"));
   EXPECT_EQ(Sql("select transaction_id, action_type, amount from gatewaydata"
                 " where transaction_id=4100000001 order by id"),
@@ -87,7 +87,7 @@ TEST_F(HistoryWriterTest, EachKindsHistoryBecomesRows) {
   EXPECT_EQ(Sql("select typeof(transaction_id) from gatewaydata group by 1"), "integer");
 
   Sql("delete from gatewaydata");
-  Kind qvz(env_, "QVZ");
+  Kind qvz(env_, kj::GatewayKind::kQvz);
   ASSERT_TRUE(
       a_PaymentFunctions::BuildSyncArrayQVZ(qvz, services_, writer_, kCompany, "12/1/2026"));
   EXPECT_EQ(Sql("select distinct company, last_name from gatewaydata where transaction_id=4100000001"
@@ -99,7 +99,7 @@ TEST_F(HistoryWriterTest, EachKindsHistoryBecomesRows) {
 
 // The authorisation import is not reconciliation's: a fetch pointed here reports the refusal.
 TEST_F(HistoryWriterTest, AuthorisationImportIsRefused) {
-  Kind ol(env_, "OL");
+  Kind ol(env_, kj::GatewayKind::kOl);
   EXPECT_FALSE(a_PaymentFunctions::BuildSyncArrayAUTHOnly(ol, services_, writer_, kCompany,
                                                           "12/3/2026", true, "1042"));
   EXPECT_EQ(Sql("select count(*) from gatewaydata"), "0");

@@ -35,11 +35,11 @@ std::string AppID() { return kj::build::kAppId; }
 int SdkMajorVersion() { return kj::build::kSdkMajorVersion; }
 std::string EditionName() { return kj::build::kEdition; }
 
-std::string GatewayKindFor(std::string_view brand) {
-  return std::string(kj::GatewayProfileOfBrand(brand).code);
+kj::GatewayKind GatewayKindFor(std::string_view brand) {
+  return kj::GatewayProfileOfBrand(brand).kind;
 }
 
-std::string GatewayKind() { return GatewayKindFor(BrandName()); }
+kj::GatewayKind GatewayKind() { return GatewayKindFor(BrandName()); }
 
 bool IsRestrictedVersion(std::string_view version) {
   return version.size() >= 2 && version.substr(version.size() - 2) == ".1";
@@ -53,7 +53,7 @@ bool IsSyncAvailableFor(std::string_view brand, std::string_view version) {
 
 bool IsSyncAvailable() { return IsSyncAvailableFor(BrandName(), AppVersion()); }
 
-std::string SoapHostFor(std::string_view gateway_kind) {
+std::string SoapHostFor(kj::GatewayKind gateway_kind) {
   const bool qvz = kj::GatewayProfileOf(gateway_kind).qvz_soap_host;
   // An override that is not a plain host fails, as the form-post and query overrides do, rather
   // than sending the payment to the built-in host unnoticed.

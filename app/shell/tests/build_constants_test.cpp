@@ -13,11 +13,14 @@ namespace {
 TEST(GatewayKindTest, BrandsGiveTheirKindComparedExactly) {
   const struct {
     const char* brand;
-    const char* kind;
+    kj::GatewayKind kind;
   } cases[] = {
-      {"ORVALIS", "QVZ"}, {"Plenar", "QVZ"},  {"Vantor", "QVZ"}, {"Cindral", "CD"},
-      {"", "OL"},         {"Orvalis", "OL"},  {"orvalis", "OL"}, {"PLENAR", "OL"},
-      {"cindral", "OL"},  {"Ostrel Merchants", "OL"}, {"Plenar ", "OL"},
+      {"ORVALIS", kj::GatewayKind::kQvz}, {"Plenar", kj::GatewayKind::kQvz},
+      {"Vantor", kj::GatewayKind::kQvz},  {"Cindral", kj::GatewayKind::kCd},
+      {"", kj::GatewayKind::kOl},         {"Orvalis", kj::GatewayKind::kOl},
+      {"orvalis", kj::GatewayKind::kOl},  {"PLENAR", kj::GatewayKind::kOl},
+      {"cindral", kj::GatewayKind::kOl},  {"Ostrel Merchants", kj::GatewayKind::kOl},
+      {"Plenar ", kj::GatewayKind::kOl},
   };
   for (const auto& c : cases) EXPECT_EQ(GatewayKindFor(c.brand), c.kind) << "brand " << c.brand;
 }
@@ -49,7 +52,7 @@ TEST(BuildConstantsTest, ThisBuildIsThePlenarStandardBuild) {
   EXPECT_FALSE(AlwaysRunSetup());
   EXPECT_FALSE(IsTraceOn());
   EXPECT_EQ(SdkMajorVersion(), 6);
-  EXPECT_EQ(GatewayKind(), "QVZ");
+  EXPECT_EQ(GatewayKind(), kj::GatewayKind::kQvz);
   EXPECT_TRUE(IsSyncAvailable());
   EXPECT_FALSE(IsRestrictedBuild());
   EXPECT_TRUE(std::regex_match(
@@ -58,9 +61,9 @@ TEST(BuildConstantsTest, ThisBuildIsThePlenarStandardBuild) {
 }
 
 TEST(BuildConstantsTest, EndpointsUseTheHostOfTheKindAndTheFixedPaths) {
-  const std::string host = SoapHostFor("QVZ");
-  EXPECT_NE(host, SoapHostFor("OL"));
-  EXPECT_EQ(SoapHostFor("OL"), SoapHostFor("CD"));
+  const std::string host = SoapHostFor(kj::GatewayKind::kQvz);
+  EXPECT_NE(host, SoapHostFor(kj::GatewayKind::kOl));
+  EXPECT_EQ(SoapHostFor(kj::GatewayKind::kOl), SoapHostFor(kj::GatewayKind::kCd));
   EXPECT_EQ(ServiceURL(), "https://" + host + "/kelapi/rox.asmx");
   EXPECT_EQ(ProcessTransactionURL(), "https://" + host + "/kelapi/ProcessTransaction");
   EXPECT_EQ(GatewayUtilitiesURL(), "https://" + host + "/kelapi/GatewayUtilities.asmx");
@@ -72,14 +75,14 @@ TEST(BuildConstantsTest, HostOverridePointsAtTheSimulatorStillOverHttps) {
   ::setenv("KJ_QVZ_SOAP_HOST", "127.0.0.1:8443", 1);
   EXPECT_EQ(ServiceURL(), "https://127.0.0.1:8443/kelapi/rox.asmx");
   ::setenv("KJ_OTHER_SOAP_HOST", "localhost:9443", 1);
-  EXPECT_EQ(SoapHostFor("CD"), "localhost:9443");
+  EXPECT_EQ(SoapHostFor(kj::GatewayKind::kCd), "localhost:9443");
   // Anything but a plain host with a port fails, as a bad form-post or query host does; it
   // used to be ignored, so the payment went to the built-in host unnoticed.
   for (const char* bad : {"evil.example/x?y=", "user@host", "http://h", "h:0", "h:99999"}) {
     ::setenv("KJ_QVZ_SOAP_HOST", bad, 1);
     EXPECT_THROW(ServiceURL(), kj::AppError) << bad;
     ::setenv("KJ_OTHER_SOAP_HOST", bad, 1);
-    EXPECT_THROW(SoapHostFor("OL"), kj::AppError) << bad;
+    EXPECT_THROW(SoapHostFor(kj::GatewayKind::kOl), kj::AppError) << bad;
   }
   ::setenv("KJ_QVZ_SOAP_HOST", "", 1);  // empty: not set
   EXPECT_EQ(ServiceURL(), built_in);

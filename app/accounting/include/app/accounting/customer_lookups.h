@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/accounting/lookup_value.h"
+#include "app/shell/gateway_profile.h"
 
 namespace a_KJFunctions {
 
@@ -28,6 +29,6 @@ LookupValue LookupVendorListID(const std::string& vendor_name, const std::string
 // "QVZ", "VaultID" otherwise; exact names), without the ":" and last four that may follow it;
 // the empty text when there is none. Dumps "ReturnVendorVaultID Request/Response".
 std::string ReturnVendorVaultID(const std::string& vendor_name);
-std::string ReturnVendorVaultIDFor(const std::string& vendor_name, std::string_view gateway_kind);
+std::string ReturnVendorVaultIDFor(const std::string& vendor_name, kj::GatewayKind gateway_kind);
 
 }  // namespace a_KJFunctions

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/accounting/round_trip.h"
+#include "app/shell/gateway_profile.h"
 #include "platform/sdk/message_set.h"
 
 namespace a_KJFunctions {
@@ -30,7 +31,7 @@ struct LockNotices {
 // The four procedures' texts. `gateway_kind` chooses the field's label
 // (GatewayProfile::stored_record_label).
 LockNotices UpdateVaultIDNotices(std::string_view owner_name, std::string_view vault_value,
-                                 std::string_view gateway_kind);
+                                 kj::GatewayKind gateway_kind);
 LockNotices UpdateGlobalBillingMethodNotices(std::string_view customer_name);
 LockNotices GlobalCreatePayBillNotices();
 LockNotices GlobalCreateReceivePaymentNotices(std::string_view gateway_transaction_id);

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/shell/gateway_profile.h"
+
 namespace a_KJFunctions {
 
 // Nothing is done for an empty `value`. `company` is the company key (dumps). `vendor` chooses
@@ -19,10 +21,7 @@ namespace a_KJFunctions {
 void UpdateVaultID(const std::string& value, const std::string& owner_name,
                    const std::string& company, bool vendor);
 // The same for a given gateway kind (the program passes the build's).
-void UpdateVaultIDFor(std::string_view gateway_kind, const std::string& value,
+void UpdateVaultIDFor(kj::GatewayKind gateway_kind, const std::string& value,
                       const std::string& owner_name, const std::string& company, bool vendor);
-
-// The kind's stored-record field (GatewayProfile::stored_record_field): "VELTID" or "VaultID".
-std::string VaultFieldName(std::string_view gateway_kind);
 
 }  // namespace a_KJFunctions

@@ -17,6 +17,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/engine/entries.h"
+#include "app/shell/gateway_profile.h"
+
 namespace a_PaymentFunctions {
 
 struct KeyedCustomerEntries {
@@ -25,15 +28,8 @@ struct KeyedCustomerEntries {
   std::string new_cust_name;         // NewCustName
   std::string customer_list;         // CustomerList's text
   bool update_billing_info = false;  // UpdateBillingInfo
-  bool use_vault = false;            // UseVault
-  std::string cc_number;             // CCNumber
-  std::string exp_date;              // ExpDate, "MMYY"
-  std::string billing_first_name, billing_last_name, billing_company;
-  std::string billing_address1, billing_address2, billing_city, billing_state, billing_zip,
-      billing_country, billing_phone, billing_email;
-  std::string shipping_company, shipping_address1, shipping_address2, shipping_city,
-      shipping_state, shipping_zip, shipping_country;
-  std::string payment_method;  // PaymentMethods' text
+  std::string payment_method;        // PaymentMethods' text
+  kj::engine::PaymentEntries entries;  // card, parties, stored-record choice (UseVault)
 
   // NewCustName when a new customer was just created, else the chosen customer.
   const std::string& CustomerName() const {
@@ -45,7 +41,7 @@ void UpdateCustInfo(const KeyedCustomerEntries& form);
 void UpdateBilling(const KeyedCustomerEntries& form);
 // UpdateBilling for a given gateway kind and brand (the program passes the build's); they
 // choose the text of the refusal shown when the stored record was used.
-void UpdateBillingFor(std::string_view gateway_kind, const std::string& brand,
+void UpdateBillingFor(kj::GatewayKind gateway_kind, const std::string& brand,
                       const KeyedCustomerEntries& form);
 
 // A request or response dump of a customer change without expiry elements (the card number is

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "app/engine/entries.h"
 #include "app/keyed/keyed_submit.h"
+#include "app/shell/gateway_profile.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/form.h"
 #include "platform/ui/list_controls.h"
@@ -30,7 +32,7 @@ class ProcessTransaction : public platform::ui::Form {
   // values before the first touch.
   struct Build {
     std::string brand;
-    std::string gateway_kind;  // "QVZ", "CD" or "OL"
+    kj::GatewayKind gateway_kind = kj::GatewayKind::kOl;
   } build;
 
   // Apply methods (values of the ApplyMethod group).
@@ -169,8 +171,14 @@ class ProcessTransaction : public platform::ui::Form {
   void ClearForm();
   void HideShow();
 
+  // The payment entries as the controls hold them; the amount in cents of the Amount text
+  // (0 when it is not an amount).
+  kj::engine::PaymentEntries Entries();
+
   // The apply method and payment type chosen (-1 when none).
   int ChosenApplyMethod() const;
+  // The chosen apply method as the engine names it (open invoices when none is chosen).
+  kj::engine::ApplyMethod ChosenApply() const;
   int ChosenPaymentType() const;
 
  protected:

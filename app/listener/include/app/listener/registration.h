@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/shell/gateway_profile.h"
 #include "app/shell/main_mod.h"
 
 namespace kj {
@@ -48,7 +49,7 @@ struct MenuItem {
 
 struct BuildProfile {
   std::string brand;
-  std::string gateway_kind;
+  kj::GatewayKind gateway_kind = kj::GatewayKind::kOl;
   std::string version;
   std::string customer_build;
 };

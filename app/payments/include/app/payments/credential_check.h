@@ -18,6 +18,7 @@
 
 #include "app/payments/envelope.h"
 #include "app/payments/environment.h"
+#include "app/shell/gateway_profile.h"
 
 namespace a_PaymentFunctions {
 
@@ -32,12 +33,11 @@ struct GatewayCredentials {
 };
 
 // POST target, SOAPAction and namespace of CredentialCheck on the SOAP host of `gateway_kind`.
-SoapEndpoints CredentialCheckEndpoints(GatewayEnvironment& env, const std::string& gateway_kind);
+SoapEndpoints CredentialCheckEndpoints(GatewayEnvironment& env, kj::GatewayKind gateway_kind);
 
 // The whole POST: envelope with the kind's element names, headers Content-Type "text/xml",
 // Connection "close" and SOAPAction, in that order.
-HttpPostRequest BuildCredentialCheckRequest(GatewayEnvironment& env,
-                                            const std::string& gateway_kind,
+HttpPostRequest BuildCredentialCheckRequest(GatewayEnvironment& env, kj::GatewayKind gateway_kind,
                                             const GatewayCredentials& credentials);
 
 // The truth value of a result text: "true"/"false" in any letter case, or a number (non-zero is
@@ -51,7 +51,7 @@ bool DecodeCredentialCheckReply(std::string_view reply_text);
 // Posts the check and reads the answer: true only when a reply marked as XML confirms the
 // credentials; false after any failure of the exchange, except HttpClientUnavailable, which
 // passes to the caller.
-bool CredentialCheckExchange(GatewayEnvironment& env, const std::string& gateway_kind,
+bool CredentialCheckExchange(GatewayEnvironment& env, kj::GatewayKind gateway_kind,
                              const GatewayCredentials& credentials);
 
 }  // namespace a_PaymentFunctions

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/shell/gateway_profile.h"
+
 namespace kj::customer {
 
 // A line that begins with a digit, "PO" or "P.O." (letter case counts).
@@ -30,10 +32,6 @@ std::optional<StreetLines> ChooseStreetLines(
 // "USA" and "United States" become "US"; any longer value becomes empty (the fields hold two).
 std::string CountryCode(std::string_view country);
 
-// The custom field that keeps the stored-record value: the kind's
-// GatewayProfile::stored_record_field.
-std::string StoredRecordFieldName(std::string_view gateway_kind);
-
 // One custom field as returned: either part may be absent.
 struct CustomField {
   std::optional<std::string> name;
@@ -42,7 +40,7 @@ struct CustomField {
 // The value of the last field named exactly as the gateway kind's field that has a value; empty
 // when there is none.
 std::string PickStoredRecordValue(const std::vector<CustomField>& fields,
-                                  std::string_view gateway_kind);
+                                  kj::GatewayKind gateway_kind);
 
 // "<id>[:<last four>[:ignored]]".
 struct StoredRecordValue {

@@ -26,7 +26,7 @@ inline constexpr std::string_view kQueryPath = "/api/query.php";
 
 // Endpoint, SOAPAction and namespace of one SOAP call, all on the SOAP host of one gateway kind.
 struct SoapEndpoints {
-  std::string gateway_kind;
+  kj::GatewayKind gateway_kind = kj::GatewayKind::kOl;
   std::string service_url;    // POST target
   std::string soap_action;    // SOAPAction header value, sent without quotes
   std::string namespace_uri;  // default namespace of the operation element
@@ -42,6 +42,9 @@ std::string XmlEscape(std::string_view value);
 // Undoes XmlEscape and every other predefined or numeric character reference; an unknown or
 // malformed reference is kept as it stands.
 std::string XmlUnescape(std::string_view text);
+
+// Every "&" of a free-text value as " and ": names and descriptions sent to the gateway.
+std::string ReplaceAmpersands(std::string_view value);
 
 // Appends <name>escaped value</name> to a request fragment.
 void AppendRequestElement(std::string& fragment, std::string_view name, std::string_view value);

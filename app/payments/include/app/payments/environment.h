@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/shell/app_error.h"
+#include "app/shell/gateway_profile.h"
 
 namespace a_PaymentFunctions {
 
@@ -51,11 +52,11 @@ class GatewayEnvironment {
  public:
   virtual ~GatewayEnvironment() = default;
 
-  // Build constants: "QVZ", "CD" or "OL".
-  virtual std::string GatewayKind() = 0;
+  // The build's gateway kind.
+  virtual kj::GatewayKind GatewayKind() = 0;
   // Host names (no scheme, no path; may carry ":port"). The SOAP host is the one of the given
-  // kind: one host for "QVZ", another shared by the other kinds.
-  virtual std::string SoapHost(std::string_view gateway_kind) = 0;
+  // kind: one host for the QVZ kind, another shared by the other kinds.
+  virtual std::string SoapHost(kj::GatewayKind gateway_kind) = 0;
   virtual std::string FormPostHost() = 0;
   virtual std::string QueryHost() = 0;
 
@@ -85,8 +86,8 @@ class GatewayEnvironmentWrapper : public GatewayEnvironment {
  public:
   explicit GatewayEnvironmentWrapper(GatewayEnvironment& target) : target_(target) {}
 
-  std::string GatewayKind() override { return target_.GatewayKind(); }
-  std::string SoapHost(std::string_view kind) override { return target_.SoapHost(kind); }
+  kj::GatewayKind GatewayKind() override { return target_.GatewayKind(); }
+  std::string SoapHost(kj::GatewayKind kind) override { return target_.SoapHost(kind); }
   std::string FormPostHost() override { return target_.FormPostHost(); }
   std::string QueryHost() override { return target_.QueryHost(); }
   std::string LookupGatewayUsername(const std::string& c) override {

@@ -10,6 +10,7 @@
 
 #include "app/payments/environment.h"
 #include "app/payments/gateway_reply.h"
+#include "app/shell/gateway_profile.h"
 
 namespace a_PaymentFunctions {
 
@@ -33,7 +34,7 @@ struct DecodedReply {
   bool result_found = false;
   std::string fault;
 };
-DecodedReply ReadGatewayReply(std::string_view reply_text, std::string_view gateway_kind);
+DecodedReply ReadGatewayReply(std::string_view reply_text, kj::GatewayKind gateway_kind);
 
 // The outcome of a reply that arrived, with the reason when it is unknown.
 TransactionOutcome ClassifyReply(const HttpPostReply& http, const DecodedReply& decoded,
@@ -52,7 +53,7 @@ HttpPostRequest BuildProcessTransactionRequest(GatewayEnvironment& env, std::str
 // the document element (the envelope), then three times the first child (body, operation
 // response, result); the XML declaration may be there or not. Nothing here fails: a reply that is not XML or
 // lacks a node gives empty fields.
-GatewayReply DecodeGatewayReply(std::string_view reply_text, std::string_view gateway_kind);
+GatewayReply DecodeGatewayReply(std::string_view reply_text, kj::GatewayKind gateway_kind);
 
 // Sends `fragment` through ProcessTransaction and decodes the reply. Throws kj::AppError when
 // no reply arrives; the caller's own handler reports it. Whatever the HTTP status, the reply is

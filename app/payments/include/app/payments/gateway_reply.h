@@ -31,7 +31,7 @@ struct GatewayReply {
 };
 
 // Element name of the stored-record id in the reply for a gateway kind.
-inline std::string_view ReplyVaultIdElement(std::string_view gateway_kind) {
+inline std::string_view ReplyVaultIdElement(kj::GatewayKind gateway_kind) {
   return kj::GatewayProfileOf(gateway_kind).reply_record_id;
 }
 

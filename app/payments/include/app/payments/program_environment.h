@@ -30,8 +30,8 @@ class ProgramGatewayEnvironment final : public GatewayEnvironment {
  public:
   explicit ProgramGatewayEnvironment(GatewayTimeouts timeouts = {}) : timeouts_(timeouts) {}
 
-  std::string GatewayKind() override;
-  std::string SoapHost(std::string_view gateway_kind) override;
+  kj::GatewayKind GatewayKind() override;
+  std::string SoapHost(kj::GatewayKind gateway_kind) override;
   std::string FormPostHost() override;
   std::string QueryHost() override;
   std::string LookupGatewayUsername(const std::string& company) override;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "app/shell/gateway_profile.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/form.h"
 #include "platform/ui/list_controls.h"
@@ -34,7 +35,7 @@ class AdapterSource;
 // What the set-up form takes from the build and the machine.
 struct SetupFormContext {
   std::string brand;         // a_GlobalFunctions::BrandName
-  std::string gateway_kind;  // "QVZ", "CD" or "OL"
+  kj::GatewayKind gateway_kind = kj::GatewayKind::kOl;
   std::string version;       // a_GlobalFunctions::AppVersion
   // Not owned; nullptr: the program's own (HTTPS to the gateway hosts, the machine's adapters).
   a_PaymentFunctions::GatewayEnvironment* gateway = nullptr;

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/shell/gateway_profile.h"
+
 namespace a_GlobalFunctions {
 
 bool AlwaysRunSetup();
@@ -22,9 +24,9 @@ std::string AppID();
 int SdkMajorVersion();
 std::string EditionName();
 
-// "QVZ", "CD" or "OL".
-std::string GatewayKind();
-std::string GatewayKindFor(std::string_view brand);
+// The gateway kind of this build's brand, and of a given brand.
+kj::GatewayKind GatewayKind();
+kj::GatewayKind GatewayKindFor(std::string_view brand);
 
 // A version whose last two characters are ".1" marks a restricted build.
 bool IsRestrictedBuild();
@@ -41,7 +43,7 @@ std::string ServiceURL();
 std::string ProcessTransactionURL();
 std::string GatewayUtilitiesURL();
 std::string CredentialCheckURL();
-std::string SoapHostFor(std::string_view gateway_kind);
+std::string SoapHostFor(kj::GatewayKind gateway_kind);
 
 }  // namespace a_GlobalFunctions
 

@@ -4,8 +4,8 @@
 // name of the customers' and vendors' stored-record field, the request and reply element names
 // that differ, the engine and billing codes sent with every request, and what the kind offers
 // (side database, menu items, set-up fields). Code elsewhere asks the profile and never compares
-// the kind's short text itself. Seams that carry the kind as its short text ("QVZ", "CD", "OL")
-// turn it into a profile with GatewayProfileOf.
+// the kind's short text itself: the program passes GatewayKind, and only a text read from outside
+// (a setting, a file) is turned into a profile with GatewayProfileOf(code).
 #pragma once
 
 #include <span>

@@ -24,7 +24,7 @@ struct AuditLine {
 
 class FakeEnvironment : public GatewayEnvironment {
  public:
-  std::string kind = "QVZ";
+  kj::GatewayKind kind = kj::GatewayKind::kQvz;
   std::string qvz_host = "qvz.gateway.test";
   std::string other_host = "other.gateway.test";
   std::string form_post_host = "post.gateway.test";
@@ -36,8 +36,10 @@ class FakeEnvironment : public GatewayEnvironment {
   std::vector<HttpPostRequest> posts;
   std::function<HttpPostReply(const HttpPostRequest&)> answer;
 
-  std::string GatewayKind() override { return kind; }
-  std::string SoapHost(std::string_view k) override { return k == "QVZ" ? qvz_host : other_host; }
+  kj::GatewayKind GatewayKind() override { return kind; }
+  std::string SoapHost(kj::GatewayKind k) override {
+    return k == kj::GatewayKind::kQvz ? qvz_host : other_host;
+  }
   std::string FormPostHost() override { return form_post_host; }
   std::string QueryHost() override { return query_host; }
   std::string LookupGatewayUsername(const std::string& c) override { return Get(usernames, c); }

@@ -1,0 +1,54 @@
+// What the customer payment windows (keyed, swipe) write into the accounting application after
+// an approval: a new customer made from the billing party, the stored-record id with the
+// preferred payment method, and the payment itself as the apply method says (a received
+// payment, a new sales receipt, or an existing receipt stamped). Each call is one step of
+// PaymentSteps::RecordApproval and runs through AfterApproval, so a failure is reported with
+// the gateway's transaction id and the next step still runs.
+//
+// User-interface thread only (the request layer's sessions).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/engine/entries.h"
+#include "app/engine/submit.h"
+
+namespace kj::engine {
+
+// The window's choices for recording the payment.
+struct PostingChoice {
+  ApplyMethod method = ApplyMethod::kOpenInvoices;
+  std::string invoice;          // the chosen invoice (a specific invoice)
+  std::string sales_receipt;    // the chosen receipt (an existing receipt)
+  std::string item;             // a new sales receipt's line
+  std::string payment_method;   // the payment method's name
+  std::string ar_account;       // the A/R account of a received payment
+  std::string deposit_account;  // the account the payment is deposited to
+};
+
+// The side database's reference type of the posting the apply method makes.
+std::string_view RefTypeFor(ApplyMethod method);
+
+// The invoice or receipt the gateway records as the payment's order; none for the other methods.
+std::optional<std::string> OrderIdFor(const PostingChoice& choice);
+
+// Adds the customer `name` with the billing party's names, contact and address; answers the
+// name the later steps use: the one it was added under (cut to the application's length), or
+// `name` when such a customer exists already. A refusal is thrown.
+std::string AddNewCustomer(const std::string& company, const std::string& name,
+                           const Party& billing, const std::string& payment_method);
+
+// Writes the gateway's stored-record value into the customer's field and the payment method as
+// its preferred one (each a step of its own).
+void SaveStoredRecord(const PaymentContext& ctx, const std::string& trans_id,
+                      const std::string& value, const std::string& customer,
+                      const std::string& billing_company, const std::string& payment_method);
+
+// Records the approved payment; answers the accounting reference ("" when it failed, reported).
+std::string RecordPosting(const PaymentContext& ctx, const PostingChoice& choice,
+                          const PaymentEntries& entries, const std::string& customer,
+                          const std::string& trans_id);
+
+}  // namespace kj::engine

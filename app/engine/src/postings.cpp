@@ -1,0 +1,140 @@
+#include "app/engine/postings.h"
+
+#include "app/accounting/customer_writes.h"
+#include "app/accounting/gateway_date.h"
+#include "app/accounting/payment_postings.h"
+#include "app/accounting/sales_receipts.h"
+#include "app/accounting/vault_id.h"
+#include "app/shell/app_error.h"
+#include "app/shell/text_helpers.h"
+
+namespace kj::engine {
+namespace {
+
+[[noreturn]] void Fail(const std::string& description) {
+  throw AppError(kErrInternal, "a_KJFunctions", description);
+}
+
+}  // namespace
+
+std::string_view RefTypeFor(ApplyMethod method) {
+  switch (method) {
+    case ApplyMethod::kNewSalesReceipt:
+    case ApplyMethod::kExistingReceipt:
+      return reconcile::kRefTypeManualSalesReceipt;
+    case ApplyMethod::kOpenInvoices:
+    case ApplyMethod::kSpecificInvoice:
+      break;
+  }
+  return reconcile::kRefTypeManualReceivePayment;
+}
+
+std::optional<std::string> OrderIdFor(const PostingChoice& choice) {
+  switch (choice.method) {
+    case ApplyMethod::kSpecificInvoice:
+      return choice.invoice;
+    case ApplyMethod::kExistingReceipt:
+      return choice.sales_receipt;
+    case ApplyMethod::kOpenInvoices:
+    case ApplyMethod::kNewSalesReceipt:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::string AddNewCustomer(const std::string& company, const std::string& name,
+                           const Party& billing, const std::string& payment_method) {
+  a_KJFunctions::NewCustomer c;
+  c.company = name;
+  c.first_name = billing.first_name;
+  c.last_name = billing.last_name;
+  c.phone = billing.phone;
+  c.fax = "";
+  c.email = billing.email;
+  c.address1 = billing.address.line1;
+  c.address2 = billing.address.line2;
+  c.city = billing.address.city;
+  c.state = billing.address.state;
+  c.postal_code = billing.address.zip;
+  c.payment_method = payment_method;
+  std::string added = name;
+  switch (a_KJFunctions::CreateKJCustomer(company, c, added, "")) {
+    case a_KJFunctions::CreateOutcome::kAdded:
+      return a_KJFunctions::AddedCustomerName(added);
+    case a_KJFunctions::CreateOutcome::kExists:
+      return name;
+    case a_KJFunctions::CreateOutcome::kRefused:
+      break;
+  }
+  Fail("Tessaro did not add the customer " + name + ".");
+}
+
+void SaveStoredRecord(const PaymentContext& ctx, const std::string& trans_id,
+                      const std::string& value, const std::string& customer,
+                      const std::string& billing_company, const std::string& payment_method) {
+  AfterApproval(ctx, trans_id, "the stored payment record was not saved with the customer", [&] {
+    a_KJFunctions::UpdateVaultIDFor(ctx.gateway.GatewayKind(), value, customer, ctx.company, false);
+  });
+  // Reports its own failures; only a failing close in its handler leaves it.
+  AfterApproval(ctx, trans_id, "the payment method was not recorded on the customer", [&] {
+    a_KJFunctions::UpdateGlobalBillingMethod(customer, billing_company, ctx.company,
+                                             payment_method);
+  });
+}
+
+std::string RecordPosting(const PaymentContext& ctx, const PostingChoice& choice,
+                          const PaymentEntries& entries, const std::string& customer,
+                          const std::string& trans_id) {
+  std::string ref;
+  AfterApproval(ctx, trans_id, "was not recorded in Tessaro", [&] {
+    switch (choice.method) {
+      case ApplyMethod::kNewSalesReceipt: {
+        a_KJFunctions::SalesReceiptArgs args;
+        args.transaction_id = trans_id;
+        args.company = ctx.company;
+        args.amount = static_cast<double>(entries.amount_cents) / 100.0;
+        args.customer = customer;
+        args.payment_method = choice.payment_method;
+        args.description = entries.description;
+        args.item = choice.item;
+        args.open_after = true;
+        args.txn_date = a_PaymentFunctions::LocalToday();
+        args.deposit_account = choice.deposit_account;
+        ref = a_KJFunctions::GlobalCreateSalesReceipt(args);
+        if (ref.empty()) Fail("the application returned no sales receipt");
+        return;
+      }
+      case ApplyMethod::kExistingReceipt: {
+        const a_KJFunctions::LookupValue found = a_KJFunctions::UpdateGlobalSalesReceipt(
+            choice.sales_receipt, trans_id, ctx.company, choice.payment_method);
+        if (found.EqualsZero() || found.EqualsEmptyText()) {
+          Fail("no sales receipt numbered " + choice.sales_receipt + " was found");
+        }
+        ref = found.AsText();
+        return;
+      }
+      case ApplyMethod::kOpenInvoices:
+      case ApplyMethod::kSpecificInvoice: {
+        a_KJFunctions::ReceivePaymentArgs args;
+        args.trans_id = trans_id;
+        args.company = ctx.company;
+        args.amount = AmountText(entries.amount_cents);
+        args.customer_name = customer;
+        args.payment_method = choice.payment_method;
+        args.invoice_number = choice.invoice;
+        args.apply_to_invoice = choice.method == ApplyMethod::kSpecificInvoice;
+        args.description = entries.description;
+        args.open_after = true;
+        args.txn_date = a_PaymentFunctions::LocalToday();
+        args.ar_account = choice.ar_account;
+        args.deposit_account = choice.deposit_account;
+        ref = a_KJFunctions::GlobalCreateReceivePayment(args);
+        if (ref.empty()) Fail("the application returned no payment record");
+        return;
+      }
+    }
+  });
+  return ref;
+}
+
+}  // namespace kj::engine

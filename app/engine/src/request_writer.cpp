@@ -1,0 +1,117 @@
+#include "app/engine/request_writer.h"
+
+#include <array>
+
+#include "app/payments/envelope.h"
+#include "app/payments/regional.h"
+
+namespace kj::engine {
+namespace {
+
+using V = const RequestValues&;
+constexpr auto kRecordId = &GatewayProfile::request_record_id;
+constexpr auto kRecordAction = &GatewayProfile::request_record_action;
+
+// The stored-record action: add without an id, update with one, nothing when not asked.
+std::string StoredRecordAction(V v) {
+  const StoredRecordChoice& s = v.entries.stored;
+  if (!s.add) return {};
+  return std::string(s.id.empty() ? v.kind.action_add : v.kind.action_update);
+}
+
+// One sale, in the order the gateway reads it. The window has one e-mail box; it serves
+// shipping too.
+// clang-format off
+constexpr std::array<RequestField, 40> kSaleFields{{
+    {{"", kRecordId}, [](V v) { return v.entries.stored.id; }, When::kUpdatesStoredRecord},
+    {{"TransactionType"}, [](V) { return std::string("sale"); }},
+    {{"GatewayUserName"}, [](V v) { return std::string(v.user_name); }},
+    {{"GatewayPassword"}, [](V v) { return std::string(v.password); }},
+    {{"PaymentType"},
+     [](V v) { return std::string(v.entries.IsCheck() ? "check" : "creditcard"); }},
+    {{"", kRecordAction}, StoredRecordAction},
+    {{"", kRecordId}, [](V v) { return v.entries.stored.id; }, When::kChargesStoredRecord},
+    {{"CCNumber"}, [](V v) { return v.entries.card.number; }, When::kKeyedCard},
+    {{"CCExpDate"}, [](V v) { return v.entries.card.exp_date; }, When::kKeyedCard},
+    {{"CVV"}, [](V v) { return v.entries.card.cvv; }, When::kKeyedCard},
+    {{"CheckName"}, [](V v) { return v.entries.bank.name; }, When::kKeyedCheck,
+     Rule::kAmpersands},
+    {{"CheckABA"}, [](V v) { return v.entries.bank.routing_number; }, When::kKeyedCheck},
+    {{"CheckAccount"}, [](V v) { return v.entries.bank.account_number; }, When::kKeyedCheck},
+    {{"AccountHolderType"}, [](V v) { return v.entries.bank.holder_type; }, When::kKeyedCheck},
+    {{"AccountType"}, [](V v) { return v.entries.bank.account_type; }, When::kKeyedCheck},
+    {{"SecCode"}, [](V v) { return v.entries.bank.sec_code; }, When::kKeyedCheck},
+    // The window shows the regional text ("1,234.50"); the gateway reads the plain number.
+    {{"Amount"},
+     [](V v) { return regional::InvariantAmount(AmountText(v.entries.amount_cents)); }},
+    {{"OrderDescription"}, [](V v) { return v.entries.description; }, When::kAlways,
+     Rule::kAmpersands},
+    {{"OrderID"}, [](V v) { return v.entries.order_id.value_or(""); }, When::kHasOrderId},
+    {{"FirstName"}, [](V v) { return v.entries.billing.first_name; }, When::kAlways,
+     Rule::kAmpersands},
+    {{"LastName"}, [](V v) { return v.entries.billing.last_name; }, When::kAlways,
+     Rule::kAmpersands},
+    {{"Company"}, [](V v) { return v.entries.billing.company; }, When::kAlways,
+     Rule::kAmpersands},
+    {{"Address1"}, [](V v) { return v.entries.billing.address.line1; }, When::kAlways,
+     Rule::kAmpersands},
+    {{"Address2"}, [](V v) { return v.entries.billing.address.line2; }, When::kAlways,
+     Rule::kAmpersands},
+    {{"City"}, [](V v) { return v.entries.billing.address.city; }, When::kAlways,
+     Rule::kAmpersands},
+    {{"State"}, [](V v) { return v.entries.billing.address.state; }},
+    {{"Zip"}, [](V v) { return v.entries.billing.address.zip; }},
+    {{"Country"}, [](V v) { return v.entries.billing.address.country; }},
+    {{"Phone"}, [](V v) { return v.entries.billing.phone; }},
+    {{"EMail"}, [](V v) { return v.entries.billing.email; }},
+    {{"ShippingFirstName"}, [](V v) { return v.entries.shipping.first_name; }, When::kAlways,
+     Rule::kAmpersands},
+    {{"ShippingLastName"}, [](V v) { return v.entries.shipping.last_name; }, When::kAlways,
+     Rule::kAmpersands},
+    {{"ShippingCompany"}, [](V v) { return v.entries.shipping.company; }, When::kAlways,
+     Rule::kAmpersands},
+    {{"ShippingAddress1"}, [](V v) { return v.entries.shipping.address.line1; }, When::kAlways,
+     Rule::kAmpersands},
+    {{"ShippingAddress2"}, [](V v) { return v.entries.shipping.address.line2; }, When::kAlways,
+     Rule::kAmpersands},
+    {{"ShippingCity"}, [](V v) { return v.entries.shipping.address.city; }, When::kAlways,
+     Rule::kAmpersands},
+    {{"ShippingState"}, [](V v) { return v.entries.shipping.address.state; }},
+    {{"ShippingZip"}, [](V v) { return v.entries.shipping.address.zip; }},
+    {{"ShippingCountry"}, [](V v) { return v.entries.shipping.address.country; }},
+    {{"ShippingEmail"}, [](V v) { return v.entries.billing.email; }},
+}};
+// clang-format on
+
+bool Applies(When when, const PaymentEntries& e) {
+  switch (when) {
+    case When::kAlways: return true;
+    case When::kUpdatesStoredRecord: return e.stored.add && !e.stored.id.empty();
+    case When::kChargesStoredRecord: return e.ChargesStoredRecord();
+    case When::kKeyedCard: return !e.ChargesStoredRecord() && !e.IsCheck();
+    case When::kKeyedCheck: return !e.ChargesStoredRecord() && e.IsCheck();
+    case When::kHasOrderId: return e.order_id.has_value();
+  }
+  return false;
+}
+
+}  // namespace
+
+void WriteRequestFields(std::string& fragment, std::span<const RequestField> fields,
+                        const RequestValues& values) {
+  for (const RequestField& f : fields) {
+    if (!Applies(f.when, values.entries)) continue;
+    std::string value = f.source(values);
+    if (f.rule == Rule::kAmpersands) value = ReplaceAmpersands(value);
+    a_PaymentFunctions::AppendRequestElement(fragment, f.element.For(values.kind), value);
+  }
+}
+
+std::string WriteSaleRequest(const RequestValues& values) {
+  std::string xml;
+  WriteRequestFields(xml, kSaleFields, values);
+  a_PaymentFunctions::AppendEngineAndBillingCodes(xml, values.kind);
+  return xml;
+}
+
+}  // namespace kj::engine

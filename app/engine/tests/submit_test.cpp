@@ -1,0 +1,164 @@
+// The submit sequence with a window of its own kind (not the keyed one): its names reach the
+// reports, the audit lines and the side database, the row is on record before the postings run,
+// a failing posting is reported with the transaction id and the window still finishes, and an
+// unknown outcome asks before the same request goes out again. The side database is read back
+// by the sqlite3 shell.
+#include "app/engine/submit.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/shell/app_error.h"
+#include "app/shell/settings.h"
+#include "app/testing/fake_environment.h"
+#include "app/testing/shell_fixture.h"
+
+namespace kj::engine {
+namespace {
+
+using a_PaymentFunctions::HttpPostReply;
+using a_PaymentFunctions::HttpPostRequest;
+
+constexpr char kCompany[] = "AcmeBooks";
+constexpr PaymentTexts kTexts{"OtherForm", "Process Other Transaction", "Other Form"};
+
+std::string Fixture(const std::string& name) {
+  std::ifstream in(std::string(KJ_PAYMENTS_TESTDATA) + "/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class RecordingWindow : public PaymentWindow {
+ public:
+  bool Confirm(const std::string&, const std::string&) override {
+    events.push_back("confirm");
+    return confirm_answer;
+  }
+  void Hide() override { events.push_back("hide"); }
+  void ShowMessage(const std::string& text, const std::string& title) override {
+    events.push_back("box");
+    boxes.push_back(text);
+    titles.push_back(title);
+  }
+  void Finish(bool close_after) override { events.push_back(close_after ? "close" : "new"); }
+  bool confirm_answer = false;
+  std::vector<std::string> events, boxes, titles;
+};
+
+// A payment whose postings are given by the test.
+class ScriptedSteps : public PaymentSteps {
+ public:
+  std::string Fragment() override { return "<Amount>12.50</Amount>"; }
+  std::string_view RefType() const override { return "Other-Type"; }
+  std::string AmountText() const override { return "12.50"; }
+  std::string RecordApproval(const GatewayReply& reply, SubmitOutcome& out) override {
+    out.customer = "Corner Cafe";
+    return postings ? postings(reply) : std::string();
+  }
+  std::function<std::string(const GatewayReply&)> postings;
+};
+
+class SubmitTest : public testing::ShellFixture {
+ protected:
+  SubmitTest() {
+    logs_ = root() / "logs";
+    std::filesystem::create_directories(logs_);
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "LogDir", logs_.string());
+    env_.usernames[kCompany] = "merchant";
+  }
+  void Answer(long status, std::string text) {
+    env_.answer = [=](const HttpPostRequest&) { return HttpPostReply{status, text, "text/xml"}; };
+  }
+  SubmitOutcome Submit(bool close_after = false) {
+    return SubmitPayment({env_, side_, "Brandon", kCompany, kTexts}, steps_, window_, close_after);
+  }
+  std::string Sql(const std::string& sql) {
+    return testing::Sqlite3(logs_ / "acmebooks_kj.db", sql).value_or("<no sqlite3>");
+  }
+
+  std::filesystem::path logs_;
+  a_PaymentFunctions::testing::FakeEnvironment env_;
+  reconcile::SideDatabase side_{true};
+  ScriptedSteps steps_;
+  RecordingWindow window_;
+};
+
+TEST_F(SubmitTest, ApprovalIsRecordedUnderTheWindowsNamesBeforeItsPostings) {
+  Answer(200, Fixture("reply_approved.xml"));
+  std::string row_at_posting;
+  steps_.postings = [&](const GatewayReply& reply) {
+    row_at_posting = Sql("select quote(refnum), reftype, transid, amount from transactions");
+    return "TXN-" + reply.trans_id;
+  };
+  const SubmitOutcome out = Submit(/*close_after=*/true);
+  EXPECT_EQ(out.outcome, TransactionOutcome::kApproved);
+  EXPECT_EQ(row_at_posting, "''|Other-Type|4711|12.50");
+  EXPECT_EQ(Sql("select refnum from transactions"), "TXN-4711");
+  EXPECT_EQ(out.posting_ref, "TXN-4711");
+  EXPECT_EQ(out.customer, "Corner Cafe");
+  EXPECT_EQ(window_.events, (std::vector<std::string>{"hide", "box", "close"}));
+  EXPECT_EQ(window_.titles[0], "Brandon Transaction Results");
+  // The build's kind (QVZ in the fake) names the stored-record line of the result box.
+  EXPECT_NE(window_.boxes[0].find("\r\nVELT_ID: V-900\r\n"), std::string::npos);
+  ASSERT_EQ(env_.audits.size(), 1u);
+  EXPECT_EQ(env_.audits[0].event_type, "Process Other Transaction");
+  EXPECT_EQ(env_.audits[0].origin, "Other Form");
+  EXPECT_EQ(env_.audits[0].result, "SUCCESS");
+  EXPECT_EQ(env_.audits[0].user, "merchant");
+  EXPECT_TRUE(env_.errors.empty());
+}
+
+TEST_F(SubmitTest, FailingPostingIsReportedWithTheTransactionIdAndTheWindowStillFinishes) {
+  Answer(200, Fixture("reply_approved.xml"));
+  PaymentContext ctx{env_, side_, "Brandon", kCompany, kTexts};
+  steps_.postings = [&](const GatewayReply& reply) {
+    AfterApproval(ctx, reply.trans_id, "was not recorded",
+                  [] { throw AppError(kErrInternal, "test", "the file is locked"); });
+    return std::string();
+  };
+  const SubmitOutcome out = SubmitPayment(ctx, steps_, window_, false);
+  ASSERT_EQ(out.outcome, TransactionOutcome::kApproved);
+  ASSERT_EQ(env_.errors.size(), 1u);
+  EXPECT_EQ(env_.errors[0].message,
+            "OtherForm - Encountered error on ProcessMe: The payment was approved by the gateway "
+            "(Transaction ID: 4711) but was not recorded: the file is locked");
+  EXPECT_EQ(Sql("select quote(refnum), transid from transactions"), "''|4711");
+  EXPECT_EQ(window_.events.back(), "new");
+}
+
+TEST_F(SubmitTest, DeclineAndUnknownOutcomeAsTheWindowSeesThem) {
+  std::string declined = Fixture("reply_approved.xml");
+  const std::string approved_status = "<STATUS_CODE>1</STATUS_CODE>";
+  declined.replace(declined.find(approved_status), approved_status.size(),
+                   "<STATUS_CODE>2</STATUS_CODE>");
+  Answer(200, declined);
+  SubmitOutcome out = Submit();
+  EXPECT_EQ(out.outcome, TransactionOutcome::kDeclined);
+  EXPECT_EQ(window_.events, (std::vector<std::string>{"box"}));
+  EXPECT_EQ(env_.audits.back().result, "FAILURE");
+  EXPECT_FALSE(std::filesystem::exists(logs_ / "acmebooks_kj.db"));
+
+  // A reply that cannot be read after the request went out: the charge may stand.
+  window_.events.clear();
+  Answer(502, "Bad Gateway");
+  out = Submit();
+  EXPECT_EQ(out.outcome, TransactionOutcome::kUnknown);
+  EXPECT_EQ(Sql("select reftype, amount from transactions"), "Unknown|12.50");
+  EXPECT_EQ(env_.audits.back().result, "UNKNOWN");
+  EXPECT_EQ(window_.events, (std::vector<std::string>{"box"}));
+
+  // The same request again: asked first; "No" sends nothing.
+  const std::size_t sent = env_.posts.size();
+  window_.events.clear();
+  out = Submit();
+  EXPECT_EQ(window_.events, (std::vector<std::string>{"confirm"}));
+  EXPECT_EQ(env_.posts.size(), sent);
+  EXPECT_FALSE(out.sent);
+}
+
+}  // namespace
+}  // namespace kj::engine
