@@ -237,6 +237,10 @@ void SimScanner::SetLinkByte(std::uint8_t link) {
   std::lock_guard lock(mu_);
   link_byte_ = link;
 }
+void SimScanner::SetLinkUnreadable(bool unreadable) {
+  std::lock_guard lock(mu_);
+  link_unreadable_ = unreadable;
+}
 void SimScanner::SetSilent(bool silent) {
   std::lock_guard lock(mu_);
   silent_ = silent;
@@ -352,6 +356,7 @@ std::int32_t SimScanner::Control(std::uint64_t generation, std::uint32_t code, c
       return answer(2, v);
     }
     case drv::kIoctlLink: {
+      if (link_unreadable_) return 31;  // ERROR_GEN_FAILURE
       const std::uint8_t v[2] = {link_byte_, 0};
       return answer(2, v);
     }

@@ -78,6 +78,8 @@ class SimScanner final : public drv::Driver, public std::enable_shared_from_this
   void SetDriverVersion(std::uint32_t version);
   void SetDriverReady(bool ready);
   void SetLinkByte(std::uint8_t link);
+  // The link control code fails (the link state cannot be read).
+  void SetLinkUnreadable(bool unreadable);
   void SetSilent(bool silent);
   void SetWrongDeviceCheck(bool wrong);
   // Reads of the command pipe hand out at most `n` bytes (0: no limit).
@@ -129,6 +131,7 @@ class SimScanner final : public drv::Driver, public std::enable_shared_from_this
   std::uint32_t driver_version_ = 0x0310;
   bool driver_ready_ = true;
   std::uint8_t link_byte_ = 0x01;
+  bool link_unreadable_ = false;
   bool silent_ = false;
   bool wrong_check_ = false;
   std::size_t read_chunk_ = 0;
