@@ -72,7 +72,15 @@ class ReceiveHub {
     if (spec_ != nullptr) return -6;
     spec_ = spec;
     done_ = false;
+    lost_ = false;
     return 0;
+  }
+  // The device went away: a transaction waiting for its reply ends now, not at its time-out.
+  void LinkLost() {
+    std::lock_guard lock(catcher_mu_);
+    if (spec_ == nullptr) return;
+    lost_ = true;
+    cv_.notify_all();
   }
   void Disarm() {
     std::lock_guard lock(catcher_mu_);
@@ -83,6 +91,7 @@ class ReceiveHub {
     std::unique_lock lock(catcher_mu_);
     const auto deadline = CurrentClock().Now() + milliseconds(timeout_ms);
     while (!done_) {
+      if (lost_) return WIREDESK_NO_LINK;
       if (CurrentClock().Now() >= deadline) return WIREDESK_REPLY_TIMEOUT;
       CurrentClock().WaitUntil(cv_, lock, deadline);
     }
@@ -153,6 +162,7 @@ class ReceiveHub {
   std::condition_variable cv_;
   ReplySpec* spec_ = nullptr;
   bool done_ = false;
+  bool lost_ = false;
   std::mutex listeners_mu_;
   std::list<DataEntry> listeners_;
   int32_t next_id_ = 1;
@@ -319,7 +329,9 @@ class LinkBinding {
   // On LinkGate's dispatcher thread, under the map lock.
   void Received(int32_t handle, uint32_t index, const void* data) {
     if (index == 1) {
-      state_->Set(*static_cast<const int32_t*>(data));
+      const int32_t state = *static_cast<const int32_t*>(data);
+      state_->Set(state);
+      if (state == LINKGATE_LINK_DOWN) receive_->LinkLost();
       return;
     }
     int32_t kind = 0;

@@ -268,6 +268,21 @@ TEST_F(WireDeskTest, ListenersByClass) {
   EXPECT_EQ(Op().RemoveStateListener(port_, sid), 0);
 }
 
+TEST_F(WireDeskTest, RemovalEndsAWaitingTransactionAtOnce) {
+  ASSERT_EQ(Op().Lock(port_), 0);
+  scanner_->SetSilent(true);
+  std::thread unplug([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    scanner_->Unplug();
+  });
+  uint8_t buffer[12];
+  ReplySpec reply{buffer, 12, 0, 0x20008, 12, 20000};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Transact({0x1D, 0x67, 0x32, 0x00, 0x01, 0x00}, &reply), -104);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  unplug.join();
+}
+
 TEST_F(WireDeskTest, UnplugAndReplug) {
   StateRecorder state;
   int32_t sid = 0;

@@ -48,11 +48,11 @@ enum {
   WIREDESK_CLASS_SEVEN = 0x0020,     /* reply "7" */
   WIREDESK_CLASS_EQUALS = 0x0040,    /* reply "=" */
   WIREDESK_CLASS_ONE = 0x0080,       /* reply "1" */
-  WIREDESK_CLASS_OTHER = 0x8000      /* raw bytes, an empty packet, any other reply */
+  WIREDESK_CLASS_OTHER = 0x8000,     /* raw bytes, an empty packet, any other reply */
+  /* ReplySpec flags beside the class mask in the low 16 bits: */
+  WIREDESK_REPLY_EXACT = 0x10000,    /* complete only when `expected` bytes have come */
+  WIREDESK_REPLY_FILTER = 0x20000    /* take only packets of the mask's classes */
 };
-
-/* ReplySpec flags beside the class mask in the low 16 bits. */
-enum { WIREDESK_REPLY_EXACT = 0x10000, WIREDESK_REPLY_FILTER = 0x20000 };
 
 typedef struct ReplySpec {
   uint8_t *buffer;    /* where the reply bytes go */
