@@ -200,6 +200,20 @@ TEST_F(LinkGateTest, HeaderBodiesArriveOnTheDataPipe) {
   EXPECT_EQ(Bytes(packet.begin() + 19, packet.end()), body);
 }
 
+TEST_F(LinkGateTest, AHeaderWhoseBodyNeverComesDoesNotStopTheReader) {
+  const int32_t h = Open();
+  Bytes header(19, 0x20);
+  header[0] = 'S';
+  header[4] = 100;
+  header[5] = header[6] = header[7] = 0;
+  header[8] = 0x23;
+  scanner_->Inject(header);  // the data pipe stays empty
+  scanner_->Inject({0x14, 0x00, 0x00, 0x0F});
+  int32_t kind = 0;
+  EXPECT_EQ(ReadPacket(h, &kind, 4000), (Bytes{0x14, 0x00, 0x00, 0x0F}));
+  EXPECT_EQ(kind, LINKGATE_STATUS_BLOCK);
+}
+
 TEST_F(LinkGateTest, TheLockBelongsToOneHandle) {
   const int32_t a = Open();
   const int32_t b = Open();

@@ -107,6 +107,10 @@ TEST_F(UnitFactsTest, Queries) {
   int32_t value = -1;
   EXPECT_EQ(Q().ReadCounter(query_, 20, &value), 0);
   EXPECT_EQ(value, 123);
+  // A counter with more digits than the value holds stops at the largest value.
+  scanner_->SetCounter(21, 4294967295u);
+  EXPECT_EQ(Q().ReadCounter(query_, 21, &value), 0);
+  EXPECT_EQ(value, 2147483647);
   EXPECT_EQ(Q().ResetCounter(query_, 20), 0);
   EXPECT_TRUE(Eventually([&] { return scanner_->Counter(20) == 0; }));
 
