@@ -14,30 +14,15 @@
 
 #include "platform/devices/ff_driver.h"
 #include "sim/ffusb/sim_scanner.h"
+#include "sim/ffusb/test_support.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using sim::ffusb::Eventually;
 using sim::ffusb::SimScanner;
+using sim::ffusb::UniqueDevicePath;
 namespace drv = platform::devices::ffdriver;
-
-// A device path of its own per test, so that tests running side by side never share a
-// connection lock.
-std::string UniquePath() {
-  static std::atomic<int> n{0};
-  return "\\\\?\\usb#vid_04b8&pid_0e01#t" + std::to_string(::getpid()) + "_" +
-         std::to_string(n++) + "#{5dd901c0-bcf4-11d1-9738-008029e6a5b3}";
-}
-
-template <class Pred>
-bool Eventually(Pred pred, int ms = 3000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
 
 // Link states the index-1 callback saw, process-wide (callbacks are plain functions).
 std::mutex g_seen_mu;
@@ -53,7 +38,7 @@ void RecordCallback(int32_t, uint32_t index, const void* data, uint32_t size) {
 class LinkGateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    scanner_ = SimScanner::Create(UniquePath());
+    scanner_ = SimScanner::Create(UniqueDevicePath());
     drv::SetProcessDriver(scanner_);
     std::lock_guard lock(g_seen_mu);
     g_link_states.clear();

@@ -15,35 +15,23 @@
 #include "platform/devices/ff_driver.h"
 #include "sim/ffusb/port_store.h"
 #include "sim/ffusb/sim_scanner.h"
+#include "sim/ffusb/test_support.h"
 #include "unitfacts/device_check.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using sim::ffusb::FixedPortStore;
+using sim::ffusb::Eventually;
 using sim::ffusb::SimScanner;
+using sim::ffusb::UniqueDevicePath;
+using sim::ffusb::UniqueName;
 namespace drv = platform::devices::ffdriver;
-
-std::string Unique(const char* what) {
-  static std::atomic<int> n{0};
-  return std::string(what) + std::to_string(::getpid()) + "_" + std::to_string(n++);
-}
-
-template <class Pred>
-bool Eventually(Pred pred, int ms = 4000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
 
 class UnitFactsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    scanner_ = SimScanner::Create("\\\\?\\usb#vid_04b8&pid_0e01#" + Unique("u") +
-                                  "#{5dd901c0-bcf4-11d1-9738-008029e6a5b3}");
+    scanner_ = SimScanner::Create(UniqueDevicePath());
     drv::SetProcessDriver(scanner_);
     ModuleLocation wd{"WireDesk.dll", KJ_DRIVER_DIR};
     ModuleLocation uf{"UnitFacts.dll", KJ_DRIVER_DIR};
@@ -85,7 +73,7 @@ class UnitFactsTest : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] { return Q().ReadCounter(query_, 1, &value) != -104; }));
   }
 
-  std::string port_name_ = Unique("QK");
+  std::string port_name_ = UniqueName("QK");
   FixedPortStore store_{port_name_};
   std::shared_ptr<SimScanner> scanner_;
   ModuleHandle wiredesk_ = 0, unitfacts_ = 0;

@@ -18,32 +18,17 @@
 #include "platform/win/clock.h"
 #include "sim/ffusb/port_store.h"
 #include "sim/ffusb/sim_scanner.h"
+#include "sim/ffusb/test_support.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using sim::ffusb::FixedPortStore;
+using sim::ffusb::Eventually;
 using sim::ffusb::SimScanner;
+using sim::ffusb::UniqueDevicePath;
+using sim::ffusb::UniqueName;
 namespace drv = platform::devices::ffdriver;
-
-std::string Unique(const char* what) {
-  static std::atomic<int> n{0};
-  return std::string(what) + std::to_string(::getpid()) + "_" + std::to_string(n++);
-}
-
-std::string DevicePath() {
-  return "\\\\?\\usb#vid_04b8&pid_0e01#" + Unique("w") + "#{5dd901c0-bcf4-11d1-9738-008029e6a5b3}";
-}
-
-template <class Pred>
-bool Eventually(Pred pred, int ms = 3000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
 
 struct DataRecorder {
   PortDataListener base;
@@ -85,7 +70,7 @@ struct StateRecorder {
 class WireDeskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    scanner_ = SimScanner::Create(DevicePath());
+    scanner_ = SimScanner::Create(UniqueDevicePath());
     drv::SetProcessDriver(scanner_);
     ModuleLocation where{"WireDesk.dll", KJ_DRIVER_DIR};
     module_ = MV_LoadModule(&where);
@@ -109,7 +94,7 @@ class WireDeskTest : public ::testing::Test {
     return Op().Transact(port_, &request);
   }
 
-  std::string port_name_ = Unique("QK");
+  std::string port_name_ = UniqueName("QK");
   FixedPortStore store_{port_name_};
   std::shared_ptr<SimScanner> scanner_;
   ModuleHandle module_ = 0;
