@@ -228,10 +228,12 @@ TEST_F(LinkGateTest, TheLockBelongsToOneHandle) {
 }
 
 TEST_F(LinkGateTest, RegistrationReportsTheLinkAtOnce) {
+  scanner_->SetLinkUnreadable(true);  // no reading yet, however slow this machine is
   const int32_t h = Open();
   EXPECT_EQ(devRegister(h, 1, RecordCallback), 0u);
-  ASSERT_FALSE(LinkStates().empty());
+  ASSERT_EQ(LinkStates().size(), 1u);
   EXPECT_EQ(LinkStates()[0], -1);  // before the first reading
+  scanner_->SetLinkUnreadable(false);
   ASSERT_TRUE(Eventually([&] { return LinkStates().size() >= 2; }));
   EXPECT_EQ(LinkStates()[1], LINKGATE_LINK_UP);
   EXPECT_EQ(devRegister(0, 1, RecordCallback), 1u);

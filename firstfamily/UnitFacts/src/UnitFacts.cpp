@@ -162,6 +162,7 @@ int32_t Start(UnitFactsQuery* q, WireDeskPort* port) {
   Query* self = Self(q);
   if (port == nullptr) return WIREDESK_FAILED;
   std::lock_guard lock(self->instance_mu);
+  if (self->watch.joinable()) return WIREDESK_FAILED;  // started already
   self->port = port;
   {
     std::lock_guard state(self->state_mu);

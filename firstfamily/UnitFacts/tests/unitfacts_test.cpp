@@ -45,6 +45,7 @@ class UnitFactsTest : public ::testing::Test {
     ASSERT_EQ(port_->operations->Lock(port_), 0);
     ASSERT_EQ(Q().Start(query_, nullptr), -1);
     ASSERT_EQ(Q().Start(query_, port_), 0);
+    ASSERT_EQ(Q().Start(query_, port_), -1);
   }
   void TearDown() override {
     if (query_ != nullptr) MV_DeleteInstance(unitfacts_, reinterpret_cast<ModuleInstance*>(query_), 0);

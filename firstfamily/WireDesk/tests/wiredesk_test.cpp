@@ -107,8 +107,8 @@ TEST_F(WireDeskTest, LockTransactUnlock) {
   EXPECT_EQ(Op().Lock(port_), -1);  // locked already
   scanner_->SetCounter(20, 123);
 
-  // A "_" reply, filtered: a status block that comes first is passed over.
-  const uint8_t status[4] = {0x14, 0x00, 0x00, 0x0F};
+  // A "_" reply, filtered: the automatic status block that comes first is passed over (and,
+  // delivered in order before the reply, cannot reach the next transaction).
   uint8_t changed[4] = {0x1C, 0x00, 0x00, 0x0F};
   ASSERT_TRUE(scanner_->SetStatus(changed));
   uint8_t buffer[12] = {};
@@ -116,13 +116,14 @@ TEST_F(WireDeskTest, LockTransactUnlock) {
   EXPECT_EQ(Transact({0x1D, 0x67, 0x32, 0x00, 0x14, 0x00}, &reply), 0);
   EXPECT_EQ(reply.received, 5u);
   EXPECT_EQ(Bytes(buffer, buffer + 5), (Bytes{'_', '1', '2', '3', 0x00}));
-  ASSERT_TRUE(scanner_->SetStatus(status));
 
   // Exact length: bytes of any packet are collected until four have come (two packets here,
   // sent while the transaction waits).
   scanner_->SetSilent(true);
+  const std::size_t sent = scanner_->Commands().size();
   std::thread device([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // The command arrives after the transaction armed its catcher.
+    Eventually([&] { return scanner_->Commands().size() > sent; });
     scanner_->Inject({0x00, 0x00});
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     scanner_->Inject({0x14, 0x00, 0x00, 0x0F});
@@ -166,7 +167,7 @@ TEST_F(WireDeskTest, TheExclusiveLockIsOnePerPortName) {
   ASSERT_EQ(Op().Lock(port_), 0);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(second->operations->Lock(second), -5);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));  // no 5 s wait
 
   // Another process: its own view of the same device and port name is refused at once.
   std::string command = std::string(KJ_CONTENDER) + " '" + KJ_DRIVER_DIR + "' '" + port_name_ +
