@@ -139,6 +139,19 @@ TEST_F(StampRenderTest, LinesStartAtTheOriginAndFeedByTheLineHeight) {
   EXPECT_LE(step, 42);
   EXPECT_EQ(upper.top, one.top);
 
+  // A negative part of a position leaves that part as it was.
+  O().ClearAllLayers(canvas_);
+  const int32_t first[2] = {100, 10}, only_y[2] = {-1, 50};
+  ASSERT_EQ(O().SetPosition(canvas_, first), 0);
+  ASSERT_EQ(O().SetPosition(canvas_, only_y), 0);
+  TextStyle style = Style();
+  ASSERT_EQ(O().BeginText(canvas_, 0), 0);
+  ASSERT_EQ(O().PrintText(canvas_, "H", &style), 0);
+  ASSERT_EQ(O().EndText(canvas_), 0);
+  const Box moved = Take({0}).Ink();
+  EXPECT_EQ(moved.left, one.left);
+  EXPECT_EQ(moved.top, one.top);
+
   // An empty line advances by the same step again.
   O().ClearAllLayers(canvas_);
   Print("H\n\nH", 0);
