@@ -285,15 +285,21 @@ class PortContext final : public DeviceListener, Receiver::Sink {
       std::lock_guard owner(owner_mu_);
       if (owner_ == handle) return LINKGATE_OK;
     }
-    std::unique_lock gate(lock_mutex_, std::defer_lock);
-    if (!gate.try_lock_for(milliseconds(timeout_ms))) return LINKGATE_TIMEOUT;
+    // One waiter at a time takes the gate (the original's lock mutex), then waits for the lock
+    // to be free; both waits have the caller's time-out.
     std::unique_lock owner(owner_mu_);
-    if (!owner_cv_.wait_for(owner, milliseconds(timeout_ms), [this] { return lock_free_; })) {
+    if (!owner_cv_.wait_for(owner, milliseconds(timeout_ms), [this] { return !gate_busy_; })) {
       return LINKGATE_TIMEOUT;
     }
-    lock_free_ = false;
-    owner_ = handle;
-    return LINKGATE_OK;
+    gate_busy_ = true;
+    const bool got = owner_cv_.wait_for(owner, milliseconds(timeout_ms), [this] { return lock_free_; });
+    if (got) {
+      lock_free_ = false;
+      owner_ = handle;
+    }
+    gate_busy_ = false;
+    owner_cv_.notify_all();
+    return got ? LINKGATE_OK : LINKGATE_TIMEOUT;
   }
 
   std::uint32_t Unlock(std::int32_t handle) {
@@ -672,8 +678,8 @@ class PortContext final : public DeviceListener, Receiver::Sink {
   std::uint32_t status_word_ = 0;
   std::int32_t link_state_ = LINKGATE_LINK_UNKNOWN;
 
-  std::timed_mutex lock_mutex_;
   std::mutex owner_mu_;
+  bool gate_busy_ = false;
   std::condition_variable owner_cv_;
   bool lock_free_ = true;
   std::int32_t owner_ = -1;
