@@ -17,23 +17,8 @@ namespace chequeapi {
 
 namespace {
 
-constexpr std::uint16_t kEndorsementStation = 4;
-
 void Put32(std::uint8_t* at, std::uint32_t v) { std::memcpy(at, &v, 4); }
 void Put16(std::uint8_t* at, std::uint16_t v) { std::memcpy(at, &v, 2); }
-
-// The attribute record the caller passes by value in three 32-bit slots.
-#pragma pack(push, 1)
-struct PrintAttributes {
-  std::uint32_t attributes;
-  std::uint16_t kind;
-  std::uint32_t fontName;  // global memory handle of a zero-terminated name, or 0
-  std::uint16_t fontSize;
-};
-#pragma pack(pop)
-static_assert(sizeof(PrintAttributes) == 12);
-static_assert(offsetof(PrintAttributes, fontName) == 6);
-static_assert(offsetof(PrintAttributes, fontSize) == 10);
 
 // The style record of the device core's print-text operation (eight 32-bit fields). Field 0 is
 // the handle of the font name block, which lives until the print returns.
@@ -71,17 +56,19 @@ class GlobalText {
   platform::win::HGLOBAL block_;
 };
 
-enum class PrintKind { kText, kFile, kMemory };
+// The character cell of an endorsement line (width, height in dots).
+std::pair<std::uint16_t, std::uint16_t> LineCell(std::uint16_t font, std::uint16_t size) {
+  const int column = size == 18 ? 1 : size == 33 ? 2 : size == 34 ? 3 : 0;
+  static constexpr std::uint16_t kCells[2][4][2] = {
+      {{12, 24}, {12, 48}, {24, 24}, {24, 48}},
+      {{9, 17}, {9, 34}, {18, 17}, {18, 34}}};
+  const auto& cell = kCells[font == 2 ? 1 : 0][column];
+  return {cell[0], cell[1]};
+}
 
-struct PrintJob {
-  PrintKind kind;
-  const char* text = nullptr;
-  PrintAttributes attributes{};
-  const std::uint8_t* data = nullptr;
-  std::uint32_t descriptor = 0;
-};
+}  // namespace
 
-std::int32_t RunPrint(DeviceSession& s, const PrintJob& job) {
+std::int32_t PrintOnStage(DeviceSession& s, const PrintJob& job) {
   EngineHubDevice* core = s.deviceCore();
   const auto* ops = core->operations;
   const PrintStationSettings entry = s.settings().WithPrint([](PrintStationSettings& p) { return p; });
@@ -122,18 +109,6 @@ std::int32_t RunPrint(DeviceSession& s, const PrintJob& job) {
   return MapCoreResult(result, false);
 }
 
-// The character cell of an endorsement line (width, height in dots).
-std::pair<std::uint16_t, std::uint16_t> LineCell(std::uint16_t font, std::uint16_t size) {
-  const int column = size == 18 ? 1 : size == 33 ? 2 : size == 34 ? 3 : 0;
-  static constexpr std::uint16_t kCells[2][4][2] = {
-      {{12, 24}, {12, 48}, {24, 24}, {24, 48}},
-      {{9, 17}, {9, 34}, {18, 17}, {18, 34}}};
-  const auto& cell = kCells[font == 2 ? 1 : 0][column];
-  return {cell[0], cell[1]};
-}
-
-}  // namespace
-
 std::uint32_t PrintNumber(DeviceSession& s) {
   const std::uint16_t mode = s.settings().runMode();
   if (s.monitor().IsSet(kRunActive) && (mode == MF_MODE_CONTINUOUS || mode == MF_MODE_POST_PRINT)) {
@@ -158,13 +133,14 @@ std::int32_t ClearBothStages(DeviceSession& s) {
   return ClearStage(s, 0);
 }
 
-std::int32_t PrintEndorsement(DeviceSession& s, int mode, const std::optional<RecordCopy>& print) {
-  if (!print) return 0;
+std::optional<std::int32_t> PrintEndorsement(DeviceSession& s, int mode,
+                                             const std::optional<RecordCopy>& print) {
+  if (!print) return std::nullopt;
   MF_PRINT record;
   std::memcpy(&record, print->bytes.data(), sizeof record);
   bool any = false;
   for (const auto& t : print->texts) any = any || t.has_value();
-  if (record.printTiming != 2 || !any) return 0;
+  if (record.printTiming != 2 || !any) return std::nullopt;
   EngineHubDevice* core = s.deviceCore();
   const auto* ops = core->operations;
   std::int32_t result =
@@ -195,123 +171,3 @@ std::int32_t PrintEndorsement(DeviceSession& s, int mode, const std::optional<Re
 
 }  // namespace chequeapi
 
-using namespace chequeapi;
-
-#define KJ_BI extern "C" __attribute__((visibility("default"))) std::int32_t
-
-KJ_BI BiGetPrintStation(std::int32_t handle, std::uint16_t* station) {
-  return Call("BiGetPrintStation", handle, Ptr(station), [=](DeviceSession& s) {
-    if (station == nullptr) return std::int32_t{ERR_PARAM};
-    if (std::int32_t gate = s.monitor().CheckState(kGateOneDocument)) return gate;
-    *station = s.settings().printStation();
-    return std::int32_t{0};
-  });
-}
-
-KJ_BI BiSetPrintStation(std::int32_t handle, std::uint32_t station) {
-  const std::uint16_t value = station & 0xFFFF;
-  return Call("BiSetPrintStation", handle, Arg(value), [=](DeviceSession& s) {
-    if (value != kEndorsementStation) return std::int32_t{ERR_PARAM};
-    if (std::int32_t gate = s.monitor().CheckState(kGateOneDocument)) return gate;
-    s.settings().set_printStation(kEndorsementStation);
-    return std::int32_t{0};
-  });
-}
-
-KJ_BI BiGetPrintSize(std::int32_t handle, std::uint16_t* width, std::uint16_t* height) {
-  return Call("BiGetPrintSize", handle, Ptr(width) + Ptr(height), [=](DeviceSession& s) {
-    if (width == nullptr || height == nullptr) return std::int32_t{ERR_PARAM};
-    if (std::int32_t gate = s.monitor().CheckState(kGateAnyRun)) return gate;
-    s.settings().WithPrint([&](PrintStationSettings& p) {
-      *width = p.printWidth;
-      *height = p.printHeight;
-    });
-    return std::int32_t{0};
-  });
-}
-
-KJ_BI BiSetPrintSize(std::int32_t handle, std::uint32_t width, std::uint32_t height) {
-  const std::uint16_t w = width & 0xFFFF, h = height & 0xFFFF;
-  return Call("BiSetPrintSize", handle, Arg(w) + Arg(h), [=](DeviceSession& s) {
-    if (s.settings().printStation() != kEndorsementStation) return std::int32_t{ERR_PARAM};
-    if (w > 255 || h > 255) return std::int32_t{ERR_SIZE};
-    s.settings().WithPrint([&](PrintStationSettings& p) {
-      p.printWidth = w;
-      p.printHeight = h;
-    });
-    return std::int32_t{0};
-  });
-}
-
-KJ_BI BiGetPrintPosition(std::int32_t handle, std::uint16_t* x, std::uint16_t* y) {
-  return Call("BiGetPrintPosition", handle, Ptr(x) + Ptr(y), [=](DeviceSession& s) {
-    if (x == nullptr || y == nullptr) return std::int32_t{ERR_PARAM};
-    if (s.settings().printStation() != kEndorsementStation) return std::int32_t{ERR_NOT_SUPPORT};
-    if (std::int32_t gate = s.monitor().CheckState(kGateAnyRun)) return gate;
-    s.settings().WithPrint([&](PrintStationSettings& p) {
-      *x = p.printX;
-      *y = p.printY;
-    });
-    return std::int32_t{0};
-  });
-}
-
-KJ_BI BiSetPrintPosition(std::int32_t handle, std::uint32_t x, std::uint32_t y) {
-  const std::uint16_t px = x & 0xFFFF, py = y & 0xFFFF;
-  return Call("BiSetPrintPosition", handle, Arg(px) + Arg(py), [=](DeviceSession& s) {
-    if (s.settings().printStation() != kEndorsementStation) return std::int32_t{ERR_NOT_SUPPORT};
-    s.settings().WithPrint([&](PrintStationSettings& p) {
-      p.printX = px;
-      p.printY = py;
-    });
-    return std::int32_t{0};
-  });
-}
-
-KJ_BI BiBufferedPrint(std::int32_t handle, std::uint32_t mode) {
-  return Call("BiBufferedPrint", handle, Arg(mode), [=](DeviceSession& s) {
-    if (mode < 1 || mode > 3) return std::int32_t{ERR_PARAM};
-    if (std::int32_t gate = s.monitor().CheckState(kGateAnyRun)) return gate;
-    if (mode == 2) {
-      s.settings().WithPrint([](PrintStationSettings& p) { p.buffering = 0; });
-      return std::int32_t{0};
-    }
-    if (mode == 3) return ClearBothStages(s);
-    std::int32_t result = 0;
-    const bool was_off =
-        s.settings().WithPrint([](PrintStationSettings& p) { return p.buffering == 0; });
-    // A failed clear is reported, but buffering is on all the same.
-    if (was_off) result = ClearBothStages(s);
-    s.settings().WithPrint([](PrintStationSettings& p) { p.buffering = 1; });
-    return result;
-  });
-}
-
-KJ_BI BiPrintText(std::int32_t handle, const char* text, std::uint32_t slot0, std::uint32_t slot1,
-                  std::uint32_t slot2) {
-  std::uint32_t slots[3] = {slot0, slot1, slot2};
-  PrintAttributes attributes;
-  std::memcpy(&attributes, slots, sizeof attributes);
-  return Call("BiPrintText", handle, Arg(text) + Arg(slot0) + Arg(slot1) + Arg(slot2),
-              [&](DeviceSession& s) {
-                if (text == nullptr || attributes.kind != 3) return std::int32_t{ERR_PARAM};
-                return RunPrint(s, {PrintKind::kText, text, attributes});
-              });
-}
-
-KJ_BI BiPrintImage(std::int32_t handle, const char* file) {
-  return Call("BiPrintImage", handle, Arg(file), [=](DeviceSession& s) {
-    if (file == nullptr) return std::int32_t{ERR_PARAM};
-    return RunPrint(s, {PrintKind::kFile, file});
-  });
-}
-
-KJ_BI BiPrintMemoryImage(std::int32_t handle, const std::uint8_t* data, std::uint32_t descriptor) {
-  return Call("BiPrintMemoryImage", handle, Ptr(data) + Arg(descriptor), [=](DeviceSession& s) {
-    if (data == nullptr || descriptor == 0) return std::int32_t{ERR_PARAM};
-    PrintJob job{PrintKind::kMemory};
-    job.data = data;
-    job.descriptor = descriptor;
-    return RunPrint(s, job);
-  });
-}

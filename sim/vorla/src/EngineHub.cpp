@@ -25,6 +25,7 @@
 #include "chequeapi/device_core.h"
 #include "platform/win/global_memory.h"
 #include "sim/vorla/engine_control.h"
+#include "check_image.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ constexpr int32_t kNoPrinter = -104;
 constexpr int32_t kOpened = -5;
 constexpr int32_t kParam = -101;
 constexpr int32_t kNotFound = -401;
+constexpr int32_t kUnknownFormat = -11;
 constexpr uint32_t kFirstKey = 0x1000;
 
 struct SimDocument {
@@ -152,6 +154,10 @@ struct SimDevice {
     std::lock_guard guard(mu);
     return feeding && !stopping;
   }
+  bool Closing() {
+    std::lock_guard guard(mu);
+    return stopping;
+  }
 
   // Takes the hopper's documents through the path until feeding stops or a fault ends it.
   void FeedLoop() {
@@ -162,7 +168,12 @@ struct SimDevice {
         std::unique_lock lock(script.mu);
         bool got = false;
         while (!got) {
-          if (!Feeding()) return;
+          if (!Feeding()) {
+            lock.unlock();
+            // Feeding stopped from outside ends the run; a closing device reports nothing.
+            if (!Closing()) DeliverEvent(1, 5, static_cast<int32_t>(SIM_FAULT_FEED_STOPPED), 0);
+            return;
+          }
           if (!script.hopper.empty()) {
             doc = std::move(script.hopper.front());
             script.hopper.pop_front();
@@ -551,7 +562,17 @@ const EngineHubDeviceOperations kOperations = {
         const uint32_t key = GetU32(record + CORE_IMAGE_KEY);
         auto it = d->in_path.find(key == 0 ? d->current_key : key);
         if (it == d->in_path.end()) return kNotFound;
-        image = GetU32(record + CORE_IMAGE_FACE) == 0 ? it->second.front : it->second.back;
+        const bool back = GetU32(record + CORE_IMAGE_FACE) != 0;
+        image = back ? it->second.back : it->second.front;
+        if (image.empty()) {
+          // No scripted image: the scanner's own picture of the document.
+          const uint32_t r = GetU32(record + CORE_IMAGE_RESOLUTION);
+          const int dpi = r == 1000 ? 100 : r == 1200 ? 120 : 200;
+          auto rendered = sim::vorla::RenderCheckImage(GetU32(record + CORE_IMAGE_FORMAT), dpi, back,
+                                                       it->second.micr);
+          if (!rendered) return kUnknownFormat;
+          image = std::move(*rendered);
+        }
         std::lock_guard script(TheScript().mu);
         std::memcpy(TheScript().last_image_request.data(), record, CORE_IMAGE_RECORD_SIZE);
       }

@@ -31,6 +31,8 @@ enum {
 #define SIM_FAULT_JAM ((int32_t)0x80000001)
 #define SIM_FAULT_DOUBLE_FEED ((int32_t)0x80000005)
 #define SIM_FAULT_REMOVED ((int32_t)0x80000006)
+/* The end of a run whose feeding was stopped (operation 19) while documents were left. */
+#define SIM_FAULT_FEED_STOPPED ((int32_t)0x80080002)
 
 typedef struct SimDocumentSpec {
   const char *micrLine; /* at most 80 characters */
