@@ -150,6 +150,7 @@ class RunTest : public ChequeApiTest {
     spec.fields[5] = "123456789";
     spec.fault = fault;
     spec.documentStatus = status;
+    spec.ocrText = "ACCOUNT 0012345678";
     return Sim<std::int32_t(const SimDocumentSpec*)>("EngineHubSim_LoadDocument")(&spec);
   }
   std::string PrintLog() {
@@ -491,6 +492,55 @@ TEST_F(RunTest, ALostLinkEndsTheRunWithAccessError) {
   Sim<void(std::int32_t)>("EngineHubSim_PushLinkState")(2);  // lost
   ASSERT_TRUE(PumpUntilEnded());
   EXPECT_EQ(steps_.back().detail, 0xFFB0);  // -80
+}
+
+TEST_F(RunTest, AListedCheckAlsoAnswersItsWaveformCharacterPlacesAndOcrText) {
+  RegisterAll(MF_MODE_POST_PRINT, 4);
+  Process(MF_MODE_POST_PRINT, 0);
+  UseWindow();
+  const std::string line = "T123456789T 0012345678U 1001";
+  std::int32_t small = 1, big = 1, unknown = 1, places = 1, ocr_result = 1;
+  std::uint32_t small_length = 0, big_length = 0;
+  std::vector<std::uint8_t> wave(1000, 0xAB);
+  std::vector<std::uint8_t> location(261, 0xAB);
+  std::vector<std::uint8_t> ocr(1943, 0);
+  on203_ = [&] {
+    auto wave_fn = Fn<std::int32_t(std::int32_t, U, std::uint8_t*, U*)>("BiGetMicrWave");
+    const U number = static_cast<U>(transaction_);
+    small_length = 10;
+    small = wave_fn(h_, number, wave.data(), &small_length);
+    big_length = static_cast<U>(wave.size());
+    big = wave_fn(h_, number, wave.data(), &big_length);
+    U any = 10;
+    unknown = wave_fn(h_, number + 1, wave.data(), &any);
+    places = Fn<std::int32_t(std::int32_t, U, std::uint8_t*)>("BiGetMicrCharLocation")(h_, number, location.data());
+    const std::uint32_t head[2] = {1943, 256};
+    std::memcpy(ocr.data(), head, 8);
+    ocr[12] = 1;
+    ocr[13] = 1;
+    const std::uint16_t s1 = 0, s2 = 5, e1 = 0xFFFF, e2 = 15;
+    std::memcpy(&ocr[14], &s1, 2);
+    std::memcpy(&ocr[16], &s2, 2);
+    std::memcpy(&ocr[18], &e1, 2);
+    std::memcpy(&ocr[20], &e2, 2);
+    ocr_result = Fn<std::int32_t(std::int32_t, U, U, const char*, std::uint8_t*)>("BiGetOcrABText")(
+        h_, number, 0, nullptr, ocr.data());
+  };
+  ASSERT_EQ(Load(line.c_str()), 0);
+  ASSERT_EQ(Run(MF_MODE_POST_PRINT, nullptr, MF_EXEC), 0);
+  ASSERT_TRUE(PumpUntilEnded());
+  // Too small a buffer: the length only.
+  EXPECT_EQ(small, 0);
+  EXPECT_EQ(small_length, line.size() * 10);
+  EXPECT_EQ(big, 0);
+  EXPECT_EQ(big_length, line.size() * 10);
+  EXPECT_EQ(wave[0], static_cast<std::uint8_t>(line[0]));
+  EXPECT_EQ(wave[big_length], 0xAB);
+  EXPECT_EQ(unknown, ERR_NOT_FOUND);
+  EXPECT_EQ(places, 0);
+  EXPECT_EQ(location[0], line.size());
+  EXPECT_EQ(ocr_result, 0);
+  EXPECT_STREQ(reinterpret_cast<const char*>(&ocr[23]), "ACCOUNT 0012345678");
 }
 
 }  // namespace

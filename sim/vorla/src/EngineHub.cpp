@@ -742,17 +742,17 @@ const EngineHubDeviceOperations kOperations = {
       std::memcpy(TheScript().last_buzzer.data(), record, 16);
       return 0;
     },
-    /* 46 DeviceIo: the device echoes the command bytes */
-    [](EngineHubDevice*, const uint8_t* input, int32_t inputLength, uint8_t* output,
-       int32_t* outputLength) -> int32_t {
+    /* 46 DeviceIo: the device echoes the command bytes (value A is their count) */
+    [](EngineHubDevice*, const uint8_t* command, int32_t count, uint8_t* reply, int32_t capacity,
+       int32_t* length, int32_t, int32_t options) -> int32_t {
       if (int32_t rc = Enter(46)) return rc;
-      if (input == nullptr || inputLength < 0 || inputLength > 4096 || outputLength == nullptr ||
-          *outputLength < 0 || (*outputLength > 0 && output == nullptr)) {
+      if (command == nullptr || count < 0 || count > 4096 || length == nullptr || capacity < 0 ||
+          (capacity > 0 && reply == nullptr) || (options & ~3) != 0) {
         return kParam;
       }
-      const int32_t n = std::min(inputLength, *outputLength);
-      if (n > 0) std::memcpy(output, input, static_cast<std::size_t>(n));
-      *outputLength = n;
+      const int32_t n = std::min(count, capacity);
+      if (n > 0) std::memcpy(reply, command, static_cast<std::size_t>(n));
+      *length = count;
       return 0;
     },
     /* 47 Destroy */

@@ -143,8 +143,11 @@ typedef struct EngineHubDeviceOperations {
   int32_t (*Reset)(EngineHubDevice *self);                                          /* 43 */
   int32_t (*Cleaning)(EngineHubDevice *self);                                       /* 44 */
   int32_t (*Buzzer)(EngineHubDevice *self, const uint8_t *record);                  /* 45 */
-  int32_t (*DeviceIo)(EngineHubDevice *self, const uint8_t *input, int32_t inputLength,
-                      uint8_t *output, int32_t *outputLength);                      /* 46 */
+  /* command and its length (value A), the reply buffer with its capacity and the reply length
+   * written back, value B, and the options (bit 0, bit 1). */
+  int32_t (*DeviceIo)(EngineHubDevice *self, const uint8_t *command, int32_t valueA,
+                      uint8_t *reply, int32_t capacity, int32_t *length, int32_t valueB,
+                      int32_t options);                                             /* 46 */
   void (*Destroy)(EngineHubDevice *self, int32_t flags);                            /* 47 */
 } EngineHubDeviceOperations;
 
