@@ -141,12 +141,21 @@ bool DeviceSession::HasMicrStatusBack() {
 }
 
 bool DeviceSession::LaunchRunThread(std::function<void()> body) {
-  JoinRunThread();
+  if (runThread_.joinable() && runThreadId_ != std::thread::id{}) {
+    // Started from the last run's final status back: that worker ends once this call's handler
+    // returns, so it is joined later, never here.
+    if (retiredThread_.joinable()) retiredThread_.join();
+    retiredThread_ = std::move(runThread_);
+  } else {
+    JoinRunThread();
+  }
   try {
     runThread_ = std::thread([this, body = std::move(body)] {
       runThreadId_ = std::this_thread::get_id();
       body();
-      runThreadId_ = std::thread::id{};
+      // A next run's worker may have taken the mark already.
+      std::thread::id me = std::this_thread::get_id();
+      runThreadId_.compare_exchange_strong(me, std::thread::id{});
     });
   } catch (const std::system_error&) {
     return false;
@@ -168,6 +177,7 @@ bool DeviceSession::HandlingStatusBack() {
 
 void DeviceSession::JoinRunThread() {
   if (runThread_.joinable()) runThread_.join();
+  if (retiredThread_.joinable()) retiredThread_.join();
 }
 
 std::int32_t DeviceSession::Close() {

@@ -129,6 +129,7 @@ class DeviceSession {
   platform::win::Event runFinished_;
   std::mutex runLock_;
   std::thread runThread_;
+  std::thread retiredThread_;  // the last run's worker, still sending its final status back
   std::atomic<std::thread::id> runThreadId_{};
   std::atomic<bool> awaitingContinue_{false};
   std::atomic<bool> inStatusBack_{false};

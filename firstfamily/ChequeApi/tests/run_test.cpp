@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -177,6 +179,7 @@ class RunTest : public ChequeApiTest {
   void OnStep() {
     steps_.push_back({transaction_, status_, detail_});
     handlerThreads_.push_back(std::this_thread::get_id());
+    if (onStatus_) onStatus_(status_);
     if (status_ == 203) {
       Fetched f;
       f.micr.size = MF_MICR_SIZE;
@@ -228,6 +231,7 @@ class RunTest : public ChequeApiTest {
   std::vector<std::thread::id> handlerThreads_;
   std::vector<Fetched> fetched_;
   std::function<void()> on203_;
+  std::function<void(std::uint16_t)> onStatus_;
 };
 
 TEST_F(RunTest, ContinuousRunReportsEachCheckAndItsHandlerFetchesMicrAndBothImages) {
@@ -492,6 +496,114 @@ TEST_F(RunTest, ALostLinkEndsTheRunWithAccessError) {
   Sim<void(std::int32_t)>("EngineHubSim_PushLinkState")(2);  // lost
   ASSERT_TRUE(PumpUntilEnded());
   EXPECT_EQ(steps_.back().detail, 0xFFB0);  // -80
+}
+
+TEST_F(RunTest, OneDocumentRunOnTheCallingThreadFillsTheRecordsAndRereadsOnRequest) {
+  const int m = MF_MODE_ONE_DOCUMENT;
+  base_ = Defaults<MF_BASE01>(MF_BASE01_SIZE, MF_BASE01_VERSION, MF_GET_BASE_DEFAULT);
+  base_.notifyKind = 1;
+  micr_ = Defaults<MF_MICR>(MF_MICR_SIZE, MF_MICR_VERSION, MF_GET_MICR_DEFAULT);
+  micr_.parseFields = 1;
+  front_ = Defaults<MF_SCAN>(MF_SCAN_SIZE, MF_SCAN_VERSION, MF_GET_SCAN_FRONT_DEFAULT);
+  back_ = Defaults<MF_SCAN>(MF_SCAN_SIZE, MF_SCAN_VERSION, MF_GET_SCAN_BACK_DEFAULT);
+  back_.scanId = 2;
+  for (auto [record, code] : {std::pair<void*, U>{&base_, MF_SET_BASE_PARAM}, {&micr_, MF_SET_MICR_PARAM},
+                              {&front_, MF_SET_SCAN_FRONT_PARAM}, {&back_, MF_SET_SCAN_BACK_PARAM}}) {
+    ASSERT_EQ(Run(m, record, code), 0);
+  }
+  Process(m, 0);
+  EXPECT_EQ(Run(m, nullptr, 1), ERR_PARAM);  // nothing waits for continue
+  ASSERT_EQ(Load("T333333333T 44U 5"), 0);
+  ASSERT_EQ(Run(m, nullptr, MF_EXEC), 0);  // the run's own result
+  EXPECT_EQ(+base_.result, 0);
+  EXPECT_EQ(+micr_.result, 0);
+  EXPECT_STREQ(micr_.micrText, "T333333333T 44U 5");
+  EXPECT_STREQ(micr_.account, "0012345678");
+  for (MF_SCAN* scan : {&front_, &back_}) {
+    EXPECT_EQ(+scan->result, 0);
+    EXPECT_EQ(scan->imageStatus, '@');
+    const std::uint32_t image = scan->image;
+    ASSERT_NE(image, 0u);
+    EXPECT_EQ(platform::win::GlobalSize(image), +scan->imageSize);
+    EXPECT_EQ(platform::win::GlobalFree(image), 0u);
+  }
+  // The document stays listed: its front image and MICR result can be read again.
+  ASSERT_EQ(Run(m, nullptr, 3), 0);
+  EXPECT_NE(+front_.image, 0u);
+  EXPECT_EQ(platform::win::GlobalFree(front_.image), 0u);
+  micr_.micrText[0] = '\0';
+  ASSERT_EQ(Run(m, nullptr, 2), 0);
+  EXPECT_STREQ(micr_.micrText, "T333333333T 44U 5");
+  // Another scan id for the back than the run used: no image of it is listed.
+  back_.scanId = 9;
+  ASSERT_EQ(Run(m, &back_, MF_SET_SCAN_BACK_PARAM), 0);
+  EXPECT_EQ(Run(m, nullptr, 4), ERR_PARAM);
+}
+
+TEST_F(RunTest, OneDocumentRunPostsItsProgressAndDone) {
+  const int m = MF_MODE_ONE_DOCUMENT;
+  std::vector<std::pair<platform::win::WPARAM, platform::win::LPARAM>> progress;
+  std::optional<platform::win::LPARAM> done;
+  const platform::win::HWND window = platform::win::CreateHiddenWindow(
+      [&](platform::win::HWND, platform::win::UINT msg, platform::win::WPARAM w,
+          platform::win::LPARAM l) -> platform::win::LRESULT {
+        if (msg == platform::win::WM_USER + 2) progress.emplace_back(w, l);
+        if (msg == platform::win::WM_USER + 1) done = l;
+        return 0;
+      });
+  base_ = Defaults<MF_BASE01>(MF_BASE01_SIZE, MF_BASE01_VERSION, MF_GET_BASE_DEFAULT);
+  base_.notifyKind = 3;
+  base_.notifyTarget = window;
+  base_.progressWindow = window;
+  front_ = Defaults<MF_SCAN>(MF_SCAN_SIZE, MF_SCAN_VERSION, MF_GET_SCAN_FRONT_DEFAULT);
+  ASSERT_EQ(Run(m, &base_, MF_SET_BASE_PARAM), 0);
+  ASSERT_EQ(Run(m, &front_, MF_SET_SCAN_FRONT_PARAM), 0);
+  Process(m, 0);
+  ASSERT_EQ(Load("T1T 2U 3"), 0);
+  ASSERT_EQ(Run(m, nullptr, MF_EXEC), 0);  // the worker runs it
+  auto queue = platform::win::MessageQueue::ForCurrentThread();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    queue->RunPending();
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(done);
+  EXPECT_EQ(*done, 0);
+  const std::vector<std::pair<platform::win::WPARAM, platform::win::LPARAM>> expected = {
+      {0, 0}, {0, 102}, {0, 100}, {2, 0}, {2, 100}, {4, 0}, {4, 100}};
+  EXPECT_EQ(progress, expected);
+  EXPECT_EQ(platform::win::GlobalFree(front_.image), 0u);
+  platform::win::DestroyWindow(window);
+}
+
+// The application starts its next run from the handler of the last one's end, while that run's
+// worker still waits in its send.
+TEST_F(RunTest, ANewRunCanStartFromTheHandlerOfTheLastRunsEnd) {
+  RegisterAll(MF_MODE_POST_PRINT, 4);
+  Process(MF_MODE_POST_PRINT, 0);
+  UseWindow();
+  ASSERT_EQ(Load("T1T 2U 3"), 0);
+  std::int32_t second = 1;
+  onStatus_ = [&](std::uint16_t status) {
+    if (status != 205 || second != 1) return;
+    ASSERT_EQ(Load("T1T 2U 4"), 0);
+    second = Run(MF_MODE_POST_PRINT, nullptr, MF_EXEC);
+  };
+  ASSERT_EQ(Run(MF_MODE_POST_PRINT, nullptr, MF_EXEC), 0);
+  auto queue = platform::win::MessageQueue::ForCurrentThread();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  auto ends = [&] {
+    const std::vector<std::uint16_t> all = Statuses();
+    return std::count(all.begin(), all.end(), std::uint16_t{205});
+  };
+  while (ends() < 2 && std::chrono::steady_clock::now() < deadline) {
+    queue->RunPending();
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(second, 0);
+  ASSERT_EQ(ends(), 2);
+  EXPECT_EQ(steps_.back().detail, 0);
+  EXPECT_EQ(fetched_.size(), 2u);
 }
 
 TEST_F(RunTest, AListedCheckAlsoAnswersItsWaveformCharacterPlacesAndOcrText) {
