@@ -2,11 +2,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "buildstamp/build_stamp.h"
@@ -31,7 +31,8 @@ struct Query {
   bool open = false;
 
   void DropImager() {
-    if (imager != nullptr) MV_DeleteInstance(imagerModule, reinterpret_cast<ModuleInstance*>(imager), 0);
+    if (imager != nullptr)
+      MV_DeleteInstance(imagerModule, reinterpret_cast<ModuleInstance*>(imager), 0);
     imager = nullptr;
     if (imagerModule != 0) MV_FreeModule(imagerModule);
     imagerModule = 0;
@@ -156,12 +157,20 @@ const BuildStampQueryOperations kOperations = {
       if (!q->open || record == nullptr) return -1;
       const uint32_t sub = selector & 0xFFFF;
       switch (selector & 0xFFFF0000u) {
-        case BUILDSTAMP_DRIVER: DriverVersion(record); return 0;
-        case BUILDSTAMP_USB_DRIVER: UsbDriverVersion(record); return 0;
-        case BUILDSTAMP_IMAGER_2: return ImagerVersion(q, 2, sub, record);
-        case BUILDSTAMP_IMAGER_4: return ImagerVersion(q, 4, sub, record);
-        case BUILDSTAMP_IMAGER_1: return ImagerVersion(q, 1, sub, record);
-        default: return -1;
+        case BUILDSTAMP_DRIVER:
+          DriverVersion(record);
+          return 0;
+        case BUILDSTAMP_USB_DRIVER:
+          UsbDriverVersion(record);
+          return 0;
+        case BUILDSTAMP_IMAGER_2:
+          return ImagerVersion(q, 2, sub, record);
+        case BUILDSTAMP_IMAGER_4:
+          return ImagerVersion(q, 4, sub, record);
+        case BUILDSTAMP_IMAGER_1:
+          return ImagerVersion(q, 1, sub, record);
+        default:
+          return -1;
       }
     },
     /* 4 Destroy */

@@ -27,7 +27,8 @@ struct Block {
 };
 
 // Offsets are relative to the tree's start, which is where alignment counts from.
-std::optional<Block> ReadBlock(std::span<const std::uint8_t> tree, std::size_t at, std::size_t limit) {
+std::optional<Block> ReadBlock(std::span<const std::uint8_t> tree, std::size_t at,
+                               std::size_t limit) {
   if (at + 6 > limit) return std::nullopt;
   const std::uint16_t length = U16(tree, at);
   const std::uint16_t value_length = U16(tree, at + 2);

@@ -13,7 +13,7 @@ namespace buildstamp {
 
 struct VersionResource {
   std::array<std::uint16_t, 4> fileVersion{};  // major, minor, build, revision
-  std::optional<std::string> description;  // FileDescription of the first translation
+  std::optional<std::string> description;      // FileDescription of the first translation
 };
 
 // Nothing when the bytes hold no well-formed version tree.

@@ -1,6 +1,9 @@
 // The version module loaded through PartHub as ChequeApi loads it, with the simulated settings
 // module and ImagerPart beside it in the driver folder.
+#include "buildstamp/build_stamp.h"
+
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
@@ -9,9 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "buildstamp/build_stamp.h"
 #include "platform/win/known_folders.h"
 #include "sim/vorla/settings.h"
 #include "version_resource.h"
@@ -60,14 +60,14 @@ std::vector<std::uint8_t> VersionFile(const std::string& description, std::uint1
   std::memcpy(fixed.data(), words, sizeof words);
   const auto desc = Text(description);
   const std::vector<std::uint8_t> translation = {0x09, 0x04, 0xB0, 0x04};  // 0409, 04b0
-  const auto tree = Block(
-      "VS_VERSION_INFO", 0, fixed, 52,
-      {Block("StringFileInfo", 1, {}, 0,
-             {Block("040904B0", 1, {}, 0,
-                    {Block("CompanyName", 1, Text("VORLA"), 6),
-                     Block("FileDescription", 1, desc,
-                           static_cast<std::uint16_t>(desc.size() / 2))})}),
-       Block("VarFileInfo", 1, {}, 0, {Block("Translation", 0, translation, 4)})});
+  const auto tree =
+      Block("VS_VERSION_INFO", 0, fixed, 52,
+            {Block("StringFileInfo", 1, {}, 0,
+                   {Block("040904B0", 1, {}, 0,
+                          {Block("CompanyName", 1, Text("VORLA"), 6),
+                           Block("FileDescription", 1, desc,
+                                 static_cast<std::uint16_t>(desc.size() / 2))})}),
+             Block("VarFileInfo", 1, {}, 0, {Block("Translation", 0, translation, 4)})});
   std::vector<std::uint8_t> file(64, 0xCC);  // what precedes the resource in a driver file
   file.insert(file.end(), tree.begin(), tree.end());
   return file;
@@ -94,7 +94,8 @@ class BuildStampTest : public ::testing::Test {
     ASSERT_NE(hub_, nullptr) << ::dlerror();
     imager_ = ::dlopen(DriverPath("libImagerPart.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(imager_, nullptr) << ::dlerror();
-    fail_open_ = reinterpret_cast<void (*)(std::int32_t)>(::dlsym(imager_, "ImagerPartSim_FailOpen"));
+    fail_open_ =
+        reinterpret_cast<void (*)(std::int32_t)>(::dlsym(imager_, "ImagerPartSim_FailOpen"));
     fail_open_(0);
     load_ = reinterpret_cast<MV_LoadModuleFn>(::dlsym(hub_, "MV_LoadModule"));
     create_ = reinterpret_cast<MV_CreateInstanceFn>(::dlsym(hub_, "MV_CreateInstance"));
@@ -177,7 +178,8 @@ TEST_F(BuildStampTest, UsbDriverVersionFromItsFileWithTheOlderFileAsFallback) {
   EXPECT_STREQ(r.version, "Error");
   const auto write = [this](const char* name, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(DriversFolder() / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   };
   write("QKUSBXP.sys", VersionFile("QK USB Scanner Driver (XP)", 6, 1, 7600, 16385));
   ASSERT_EQ(Read(BUILDSTAMP_USB_DRIVER, r), 0);

@@ -26,19 +26,32 @@ using namespace std::chrono_literals;
 // OCR from an image file reads the file whole; a scanned page is far smaller than this.
 constexpr std::uintmax_t kMaxOcrFile = 64u << 20;
 
-bool Offline(DeviceSession& s) { return s.monitor().linkState() != 0 || s.monitor().StatusHas(0x08); }
+bool Offline(DeviceSession& s) {
+  return s.monitor().linkState() != 0 || s.monitor().StatusHas(0x08);
+}
 
 std::int32_t CounterIndex(std::uint16_t index) {
   switch (index) {
-    case 60: case 61: return 60;
-    case 80: return 61;
-    case 81: return 62;
-    case 82: return 63;
-    case 188: case 189: return 188;
-    case 208: return 189;
-    case 209: return 190;
-    case 210: return 191;
-    default: return index;
+    case 60:
+    case 61:
+      return 60;
+    case 80:
+      return 61;
+    case 81:
+      return 62;
+    case 82:
+      return 63;
+    case 188:
+    case 189:
+      return 188;
+    case 208:
+      return 189;
+    case 209:
+      return 190;
+    case 210:
+      return 191;
+    default:
+      return index;
   }
 }
 
@@ -64,25 +77,47 @@ std::uint32_t Get32(const std::uint8_t* at) {
 
 // The caller's OCR record (1943 bytes) and the request exchanged with the device (1176 bytes).
 enum {
-  kOcrRecordSize = 1943, kOcrRecordVersion = 256, kOcrResult = 8, kOcrKind = 12,
-  kOcrOrientation = 13, kOcrStart1 = 14, kOcrStart2 = 16, kOcrEnd1 = 18, kOcrEnd2 = 20,
-  kOcrFlag = 22, kOcrText = 23, kOcrCharacters = 151, kOcrRequestSize = 1176,
-  kRequestText = 22, kRequestCharacters = 150
+  kOcrRecordSize = 1943,
+  kOcrRecordVersion = 256,
+  kOcrResult = 8,
+  kOcrKind = 12,
+  kOcrOrientation = 13,
+  kOcrStart1 = 14,
+  kOcrStart2 = 16,
+  kOcrEnd1 = 18,
+  kOcrEnd2 = 20,
+  kOcrFlag = 22,
+  kOcrText = 23,
+  kOcrCharacters = 151,
+  kOcrRequestSize = 1176,
+  kRequestText = 22,
+  kRequestCharacters = 150
 };
 
 std::int32_t OcrCode(std::uint8_t kind) {
   switch (kind) {
-    case 1: return 0x21;
-    case 2: return 0x11;
-    case 3: return 0x31;
-    case 7: return 0x131;
-    case 11: return 0x231;
-    case 17: return 0x22;
-    case 18: return 0x12;
-    case 19: return 0x32;
-    case 23: return 0x132;
-    case 27: return 0x232;
-    default: return 0;
+    case 1:
+      return 0x21;
+    case 2:
+      return 0x11;
+    case 3:
+      return 0x31;
+    case 7:
+      return 0x131;
+    case 11:
+      return 0x231;
+    case 17:
+      return 0x22;
+    case 18:
+      return 0x12;
+    case 19:
+      return 0x32;
+    case 23:
+      return 0x132;
+    case 27:
+      return 0x232;
+    default:
+      return 0;
   }
 }
 
@@ -109,9 +144,12 @@ bool OcrRecordValid(const std::uint8_t* r) {
 
 std::vector<std::uint8_t> OcrRequest(const std::uint8_t* r) {
   std::vector<std::uint8_t> q(kOcrRequestSize, 0);
-  auto down = [](std::uint16_t mm) { return static_cast<std::uint32_t>(std::floor(mm * 200 * 0.03937007874015748)); };
+  auto down = [](std::uint16_t mm) {
+    return static_cast<std::uint32_t>(std::floor(mm * 200 * 0.03937007874015748));
+  };
   auto up = [](std::uint16_t mm) {
-    return mm == 0xFFFF ? 0xFFFFu : static_cast<std::uint32_t>(std::ceil(mm * 200 * 0.03937007874015748));
+    return mm == 0xFFFF ? 0xFFFFu
+                        : static_cast<std::uint32_t>(std::ceil(mm * 200 * 0.03937007874015748));
   };
   Put16(&q[0], static_cast<std::uint16_t>(OcrCode(r[kOcrKind])));
   Put16(&q[2], r[kOcrOrientation]);
@@ -162,7 +200,8 @@ std::int32_t ReadOcr(DeviceSession& s, std::uint32_t number, std::uint8_t source
     if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size))) {
       return ERR_IMAGE_FILEREAD;
     }
-    if (core->operations->OcrFromImage(core, data.data(), static_cast<std::int32_t>(size), q.data()) != 0) {
+    if (core->operations->OcrFromImage(core, data.data(), static_cast<std::int32_t>(size),
+                                       q.data()) != 0) {
       return ERR_MICR_NODATA;
     }
   }
@@ -205,7 +244,8 @@ KJ_BI BiGetCounter(std::int32_t handle, std::uint32_t index, std::int32_t* value
     if (std::int32_t gate = s.monitor().CheckState(kGateAnyRun)) return gate;
     std::int32_t v = 0;
     EngineHubDevice* core = s.deviceCore();
-    const std::int32_t rc = MapCoreResult(core->operations->GetCounter(core, CounterIndex(i), &v), false);
+    const std::int32_t rc =
+        MapCoreResult(core->operations->GetCounter(core, CounterIndex(i), &v), false);
     if (rc == 0) *value = v;
     return rc;
   });
@@ -226,38 +266,41 @@ KJ_BI BiGetType(std::int32_t handle, std::uint8_t* type, std::uint8_t* second, s
                 std::uint8_t* fourth) {
   return Call("BiGetType", handle, Ptr(type) + Ptr(second) + Ptr(third) + Ptr(fourth),
               [=](DeviceSession& s) {
-    if (!type || !second || !third || !fourth) return std::int32_t{ERR_PARAM};
-    if (Offline(s)) return std::int32_t{ERR_OFFLINE};
-    if (std::int32_t gate = s.monitor().CheckState(kGateAnyRun)) return gate;
-    std::uint8_t byte = 0;
-    std::int32_t length = 0;
-    EngineHubDevice* core = s.deviceCore();
-    const std::int32_t rc = MapCoreResult(core->operations->Capability(core, 2, &byte, 1, &length), false);
-    if (rc == 0) *type = byte;
-    return rc;
-  });
+                if (!type || !second || !third || !fourth) return std::int32_t{ERR_PARAM};
+                if (Offline(s)) return std::int32_t{ERR_OFFLINE};
+                if (std::int32_t gate = s.monitor().CheckState(kGateAnyRun)) return gate;
+                std::uint8_t byte = 0;
+                std::int32_t length = 0;
+                EngineHubDevice* core = s.deviceCore();
+                const std::int32_t rc =
+                    MapCoreResult(core->operations->Capability(core, 2, &byte, 1, &length), false);
+                if (rc == 0) *type = byte;
+                return rc;
+              });
 }
 
 KJ_BI BiGetPrnCapability(std::int32_t handle, std::uint32_t id, std::uint8_t* size,
                          std::uint8_t* buffer) {
   const std::uint8_t kind = id & 0xFF;
-  return Call("BiGetPrnCapability", handle, Arg(kind) + Ptr(size) + Ptr(buffer),
-              [=](DeviceSession& s) {
-    if (size == nullptr || buffer == nullptr || *size < 1 || *size > 80) return std::int32_t{ERR_PARAM};
-    if (Offline(s)) return std::int32_t{ERR_OFFLINE};
-    if (std::int32_t gate = s.monitor().CheckState(kGateAnyRun)) return gate;
-    const std::uint8_t capacity = *size;
-    std::vector<std::uint8_t> answer(capacity, 0);
-    std::int32_t length = 0;
-    EngineHubDevice* core = s.deviceCore();
-    const std::int32_t rc = MapCoreResult(
-        core->operations->Capability(core, kind, answer.data(), capacity, &length), false);
-    if (rc != 0) return rc;
-    // Too small a buffer: the needed length only.
-    if (length >= 0 && length <= capacity) std::memcpy(buffer, answer.data(), static_cast<std::size_t>(length));
-    *size = static_cast<std::uint8_t>(length < 0 ? 0 : length > 255 ? 255 : length);
-    return std::int32_t{0};
-  });
+  return Call(
+      "BiGetPrnCapability", handle, Arg(kind) + Ptr(size) + Ptr(buffer), [=](DeviceSession& s) {
+        if (size == nullptr || buffer == nullptr || *size < 1 || *size > 80)
+          return std::int32_t{ERR_PARAM};
+        if (Offline(s)) return std::int32_t{ERR_OFFLINE};
+        if (std::int32_t gate = s.monitor().CheckState(kGateAnyRun)) return gate;
+        const std::uint8_t capacity = *size;
+        std::vector<std::uint8_t> answer(capacity, 0);
+        std::int32_t length = 0;
+        EngineHubDevice* core = s.deviceCore();
+        const std::int32_t rc = MapCoreResult(
+            core->operations->Capability(core, kind, answer.data(), capacity, &length), false);
+        if (rc != 0) return rc;
+        // Too small a buffer: the needed length only.
+        if (length >= 0 && length <= capacity)
+          std::memcpy(buffer, answer.data(), static_cast<std::size_t>(length));
+        *size = static_cast<std::uint8_t>(length < 0 ? 0 : length > 255 ? 255 : length);
+        return std::int32_t{0};
+      });
 }
 
 KJ_BI BiGetVersion(std::uint32_t type, std::uint32_t kind, VersionRecord* record) {
@@ -267,13 +310,26 @@ KJ_BI BiGetVersion(std::uint32_t type, std::uint32_t kind, VersionRecord* record
   } else {
     std::uint32_t selector = 0;
     switch (kind) {
-      case 1: selector = BUILDSTAMP_DRIVER; break;
-      case 2: selector = BUILDSTAMP_USB_DRIVER; break;
-      case 3: selector = BUILDSTAMP_IMAGER_2; break;
-      case 4: selector = BUILDSTAMP_IMAGER_4; break;
-      case 5: selector = BUILDSTAMP_IMAGER_1; break;
-      case 0x10003: selector = BUILDSTAMP_IMAGER_2 | 1; break;
-      default: break;
+      case 1:
+        selector = BUILDSTAMP_DRIVER;
+        break;
+      case 2:
+        selector = BUILDSTAMP_USB_DRIVER;
+        break;
+      case 3:
+        selector = BUILDSTAMP_IMAGER_2;
+        break;
+      case 4:
+        selector = BUILDSTAMP_IMAGER_4;
+        break;
+      case 5:
+        selector = BUILDSTAMP_IMAGER_1;
+        break;
+      case 0x10003:
+        selector = BUILDSTAMP_IMAGER_2 | 1;
+        break;
+      default:
+        break;
     }
     if (selector == 0 || record == nullptr) {
       result = ERR_PARAM;
@@ -293,22 +349,25 @@ KJ_BI BiGetVersion(std::uint32_t type, std::uint32_t kind, VersionRecord* record
 
 KJ_BI BiGetMicrWave(std::int32_t handle, std::uint32_t number, std::uint8_t* buffer,
                     std::uint32_t* size) {
-  return Call("BiGetMicrWave", handle, Arg(number) + Ptr(buffer) + Ptr(size), [=](DeviceSession& s) {
-    if (size == nullptr) return std::int32_t{ERR_PARAM};
-    if (std::int32_t gate = s.monitor().CheckState(kGateOneDocument)) return gate;
-    if (!s.documents().FindByTransaction(number)) return std::int32_t{ERR_NOT_FOUND};
-    const std::uint32_t capacity = *size;
-    if (capacity > (64u << 20)) return std::int32_t{ERR_PARAM};  // no waveform is that long
-    std::vector<std::uint8_t> wave(capacity, 0);
-    std::int32_t length = static_cast<std::int32_t>(capacity);
-    EngineHubDevice* core = s.deviceCore();
-    const std::int32_t rc = MapCoreResult(
-        core->operations->MicrWaveform(core, capacity == 0 ? nullptr : wave.data(), &length), false);
-    const std::uint32_t got = length < 0 ? 0 : static_cast<std::uint32_t>(length);
-    if (rc == 0 && buffer != nullptr && capacity >= got && got > 0) std::memcpy(buffer, wave.data(), got);
-    *size = got;
-    return rc;
-  });
+  return Call(
+      "BiGetMicrWave", handle, Arg(number) + Ptr(buffer) + Ptr(size), [=](DeviceSession& s) {
+        if (size == nullptr) return std::int32_t{ERR_PARAM};
+        if (std::int32_t gate = s.monitor().CheckState(kGateOneDocument)) return gate;
+        if (!s.documents().FindByTransaction(number)) return std::int32_t{ERR_NOT_FOUND};
+        const std::uint32_t capacity = *size;
+        if (capacity > (64u << 20)) return std::int32_t{ERR_PARAM};  // no waveform is that long
+        std::vector<std::uint8_t> wave(capacity, 0);
+        std::int32_t length = static_cast<std::int32_t>(capacity);
+        EngineHubDevice* core = s.deviceCore();
+        const std::int32_t rc = MapCoreResult(
+            core->operations->MicrWaveform(core, capacity == 0 ? nullptr : wave.data(), &length),
+            false);
+        const std::uint32_t got = length < 0 ? 0 : static_cast<std::uint32_t>(length);
+        if (rc == 0 && buffer != nullptr && capacity >= got && got > 0)
+          std::memcpy(buffer, wave.data(), got);
+        *size = got;
+        return rc;
+      });
 }
 
 KJ_BI BiGetMicrCharLocation(std::int32_t handle, std::uint32_t number, std::uint8_t* record) {
@@ -319,7 +378,8 @@ KJ_BI BiGetMicrCharLocation(std::int32_t handle, std::uint32_t number, std::uint
     std::memset(record + 5, 0, 256);
     std::uint8_t answer[262] = {};
     EngineHubDevice* core = s.deviceCore();
-    const std::int32_t rc = MapCoreResult(core->operations->CharacterLocations(core, answer), false);
+    const std::int32_t rc =
+        MapCoreResult(core->operations->CharacterLocations(core, answer), false);
     if (rc != 0) return rc;
     record[0] = answer[0];
     std::memcpy(record + 1, answer + 2, 2);
@@ -334,29 +394,29 @@ KJ_BI BiGetOcrABText(std::int32_t handle, std::uint32_t number, std::uint32_t so
   const std::uint8_t from = source & 0xFF;
   return Call("BiGetOcrABText", handle, Arg(number) + Arg(from) + Arg(file) + Ptr(record),
               [=](DeviceSession& s) {
-    if (from > 1 || record == nullptr) return std::int32_t{ERR_PARAM};
-    if (from == 1 && file == nullptr) return std::int32_t{ERR_PARAM};
-    const std::int32_t result = ReadOcr(s, number, from, file, record);
-    Put32(record + kOcrResult, static_cast<std::uint32_t>(result));
-    return result;
-  });
+                if (from > 1 || record == nullptr) return std::int32_t{ERR_PARAM};
+                if (from == 1 && file == nullptr) return std::int32_t{ERR_PARAM};
+                const std::int32_t result = ReadOcr(s, number, from, file, record);
+                Put32(record + kOcrResult, static_cast<std::uint32_t>(result));
+                return result;
+              });
 }
 
-KJ_BI BiRingBuzzer(std::int32_t handle, std::uint32_t tone, std::uint32_t count,
-                   std::uint32_t on, std::uint32_t off) {
+KJ_BI BiRingBuzzer(std::int32_t handle, std::uint32_t tone, std::uint32_t count, std::uint32_t on,
+                   std::uint32_t off) {
   const std::uint8_t t = tone & 0xFF, c = count & 0xFF;
   const std::uint16_t on_ms = on & 0xFFFF, off_ms = off & 0xFFFF;
   return Call("BiRingBuzzer", handle, Arg(t) + Arg(c) + Arg(on_ms) + Arg(off_ms),
               [=](DeviceSession& s) {
-    if (t > 2) return std::int32_t{ERR_PARAM};
-    std::uint8_t r[16];
-    Put32(r, t == 1 ? 2 : t == 2 ? 1 : 0);
-    Put32(r + 4, c > 8 ? 8 : c);
-    Put32(r + 8, BuzzerTime(on_ms));
-    Put32(r + 12, BuzzerTime(off_ms));
-    EngineHubDevice* core = s.deviceCore();
-    return MapCoreResult(core->operations->Buzzer(core, r), false);
-  });
+                if (t > 2) return std::int32_t{ERR_PARAM};
+                std::uint8_t r[16];
+                Put32(r, t == 1 ? 2 : t == 2 ? 1 : 0);
+                Put32(r + 4, c > 8 ? 8 : c);
+                Put32(r + 8, BuzzerTime(on_ms));
+                Put32(r + 12, BuzzerTime(off_ms));
+                EngineHubDevice* core = s.deviceCore();
+                return MapCoreResult(core->operations->Buzzer(core, r), false);
+              });
 }
 
 KJ_BI BiMICRCleaning(std::int32_t handle) {
@@ -396,20 +456,20 @@ KJ_BI BiDeviceIO(std::int32_t handle, std::uint32_t value_a, const std::uint8_t*
               Arg(value_a) + Ptr(command) + Ptr(length) + Ptr(reply) + Arg(value_b) + Arg(option1) +
                   Arg(opt2),
               [=](DeviceSession& s) {
-    if (command == nullptr || length == nullptr || (*length != 0 && reply == nullptr)) {
-      return std::int32_t{ERR_PARAM};
-    }
-    if (s.monitor().StatusHas(0x08)) return std::int32_t{ERR_OFFLINE};
-    if (std::int32_t gate = s.monitor().CheckState(kGateAnyRun)) return gate;
-    std::int32_t got = 0;
-    const std::int32_t options = (option1 != 0 ? 1 : 0) | (opt2 != 0 ? 2 : 0);
-    EngineHubDevice* core = s.deviceCore();
-    const std::int32_t rc = MapCoreResult(
-        core->operations->DeviceIo(core, command, static_cast<std::int32_t>(value_a), reply,
-                                   static_cast<std::int32_t>(*length), &got,
-                                   static_cast<std::int32_t>(value_b), options),
-        false);
-    if (rc == 0) *length = static_cast<std::uint32_t>(got);
-    return rc;
-  });
+                if (command == nullptr || length == nullptr || (*length != 0 && reply == nullptr)) {
+                  return std::int32_t{ERR_PARAM};
+                }
+                if (s.monitor().StatusHas(0x08)) return std::int32_t{ERR_OFFLINE};
+                if (std::int32_t gate = s.monitor().CheckState(kGateAnyRun)) return gate;
+                std::int32_t got = 0;
+                const std::int32_t options = (option1 != 0 ? 1 : 0) | (opt2 != 0 ? 2 : 0);
+                EngineHubDevice* core = s.deviceCore();
+                const std::int32_t rc = MapCoreResult(
+                    core->operations->DeviceIo(core, command, static_cast<std::int32_t>(value_a),
+                                               reply, static_cast<std::int32_t>(*length), &got,
+                                               static_cast<std::int32_t>(value_b), options),
+                    false);
+                if (rc == 0) *length = static_cast<std::uint32_t>(got);
+                return rc;
+              });
 }

@@ -39,7 +39,8 @@ std::string ExpandPrintMarkup(std::string_view text, std::uint32_t number) {
       out += text[++i];
     } else if (c == '<') {
       const std::size_t end = text.find('>', i + 1);
-      if (end != std::string_view::npos && ExpandTag(text.substr(i + 1, end - i - 1), number, out)) {
+      if (end != std::string_view::npos &&
+          ExpandTag(text.substr(i + 1, end - i - 1), number, out)) {
         i = end;
       }
       // Otherwise only the "<" goes; what follows is copied on (its ">" is dropped below).

@@ -1,11 +1,12 @@
 // The printing calls and the endorsement print of the runs.
 #include "printing.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 #include "chequeapi/result_codes.h"
 #include "device_session.h"
@@ -37,7 +38,8 @@ std::array<std::uint8_t, 32> TextStyle(std::uint32_t nameBlock, std::uint16_t si
 // The caller's font name when it is a usable one (1 to 31 characters), else "Arial".
 std::string FontName(std::uint32_t block) {
   if (block != 0) {
-    if (auto name = platform::win::GlobalReadText(block); name && !name->empty() && name->size() <= 31) {
+    if (auto name = platform::win::GlobalReadText(block);
+        name && !name->empty() && name->size() <= 31) {
       return *name;
     }
   }
@@ -47,7 +49,9 @@ std::string FontName(std::uint32_t block) {
 class GlobalText {
  public:
   explicit GlobalText(const std::string& text) : block_(platform::win::GlobalAllocText(text)) {}
-  ~GlobalText() { if (block_ != 0) platform::win::GlobalFree(block_); }
+  ~GlobalText() {
+    if (block_ != 0) platform::win::GlobalFree(block_);
+  }
   GlobalText(const GlobalText&) = delete;
   GlobalText& operator=(const GlobalText&) = delete;
   std::uint32_t handle() const { return block_; }
@@ -59,9 +63,8 @@ class GlobalText {
 // The character cell of an endorsement line (width, height in dots).
 std::pair<std::uint16_t, std::uint16_t> LineCell(std::uint16_t font, std::uint16_t size) {
   const int column = size == 18 ? 1 : size == 33 ? 2 : size == 34 ? 3 : 0;
-  static constexpr std::uint16_t kCells[2][4][2] = {
-      {{12, 24}, {12, 48}, {24, 24}, {24, 48}},
-      {{9, 17}, {9, 34}, {18, 17}, {18, 34}}};
+  static constexpr std::uint16_t kCells[2][4][2] = {{{12, 24}, {12, 48}, {24, 24}, {24, 48}},
+                                                    {{9, 17}, {9, 34}, {18, 17}, {18, 34}}};
   const auto& cell = kCells[font == 2 ? 1 : 0][column];
   return {cell[0], cell[1]};
 }
@@ -71,10 +74,11 @@ std::pair<std::uint16_t, std::uint16_t> LineCell(std::uint16_t font, std::uint16
 std::int32_t PrintOnStage(DeviceSession& s, const PrintJob& job) {
   EngineHubDevice* core = s.deviceCore();
   const auto* ops = core->operations;
-  const PrintStationSettings entry = s.settings().WithPrint([](PrintStationSettings& p) { return p; });
-  if (std::int32_t rc = MapCoreResult(
-          ops->SetPrintPosition(core, MillimetresToDots(entry.printX), MillimetresToDots(entry.printY)),
-          false)) {
+  const PrintStationSettings entry =
+      s.settings().WithPrint([](PrintStationSettings& p) { return p; });
+  if (std::int32_t rc = MapCoreResult(ops->SetPrintPosition(core, MillimetresToDots(entry.printX),
+                                                            MillimetresToDots(entry.printY)),
+                                      false)) {
     return rc;
   }
   const std::int32_t width = MillimetresToDots(entry.printWidth);
@@ -101,9 +105,15 @@ std::int32_t PrintOnStage(DeviceSession& s, const PrintJob& job) {
   if (std::int32_t rc = MapCoreResult(ops->OpenPrintStage(core, run ? 1 : 0), false)) return rc;
   std::int32_t result;
   switch (job.kind) {
-    case PrintKind::kText: result = ops->PrintText(core, expanded.c_str(), style.data()); break;
-    case PrintKind::kFile: result = ops->PrintImageFile(core, job.text); break;
-    default: result = ops->PrintImageMemory(core, job.data, job.descriptor); break;
+    case PrintKind::kText:
+      result = ops->PrintText(core, expanded.c_str(), style.data());
+      break;
+    case PrintKind::kFile:
+      result = ops->PrintImageFile(core, job.text);
+      break;
+    default:
+      result = ops->PrintImageMemory(core, job.data, job.descriptor);
+      break;
   }
   ops->ClosePrintStage(core);
   return MapCoreResult(result, false);
@@ -170,4 +180,3 @@ std::optional<std::int32_t> PrintEndorsement(DeviceSession& s, int mode,
 }
 
 }  // namespace chequeapi
-

@@ -5,8 +5,8 @@
 // call's operations in order. No session lock is held while the device core works.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "device_settings.h"
@@ -56,6 +56,7 @@ std::int32_t ClearStage(DeviceSession& s, std::int32_t stage);
 
 // The endorsement of a run in `mode` from the print record copy; the last mapped result, or
 // nothing when there is nothing to print (no record, printTiming not 2, or no line text).
-std::optional<std::int32_t> PrintEndorsement(DeviceSession& s, int mode, const std::optional<RecordCopy>& print);
+std::optional<std::int32_t> PrintEndorsement(DeviceSession& s, int mode,
+                                             const std::optional<RecordCopy>& print);
 
 }  // namespace chequeapi

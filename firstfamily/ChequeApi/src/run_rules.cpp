@@ -32,15 +32,25 @@ FaultRules RulesFor(DeviceSession& s, int mode) {
 std::int32_t MapRunValue(int flag, std::uint32_t value, const FaultRules& rules) {
   if (flag == 2 && rules.process && rules.process->faultsAsDetail == 1) return 0;
   switch (value) {
-    case 0x80000001: case 0x80000002: case 0x80000003: case 0x80000004:
-    case 0x80000008: case 0x80000009:
+    case 0x80000001:
+    case 0x80000002:
+    case 0x80000003:
+    case 0x80000004:
+    case 0x80000008:
+    case 0x80000009:
       return rules.coverOpen ? ERR_COVER_OPEN : ERR_PAPER_JAM;
-    case 0x80000005: return ERR_PAPER_PILED;
-    case 0x80000006: return ERR_PAPER_INSERT;
-    case 0x80000007: return ERR_MICR_NOISE;
-    case 0x80080001: return ERR_ACCESS;
-    case 0x80080002: return ERR_ABORT;
-    default: return flag == 32 ? 1 : 0;
+    case 0x80000005:
+      return ERR_PAPER_PILED;
+    case 0x80000006:
+      return ERR_PAPER_INSERT;
+    case 0x80000007:
+      return ERR_MICR_NOISE;
+    case 0x80080001:
+      return ERR_ACCESS;
+    case 0x80080002:
+      return ERR_ABORT;
+    default:
+      return flag == 32 ? 1 : 0;
   }
 }
 

@@ -34,7 +34,9 @@ class Blocks {
   std::vector<platform::win::HGLOBAL> blocks_;
 };
 
-std::uint32_t DotsDown(double mm) { return static_cast<std::uint32_t>(std::floor(mm * 200 / 25.4)); }
+std::uint32_t DotsDown(double mm) {
+  return static_cast<std::uint32_t>(std::floor(mm * 200 / 25.4));
+}
 std::uint32_t DotsUp(double mm) { return static_cast<std::uint32_t>(std::ceil(mm * 200 / 25.4)); }
 
 std::vector<std::uint8_t> Area(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
@@ -128,7 +130,9 @@ std::array<std::optional<std::vector<std::uint8_t>>, 6> StepRecords(DeviceSessio
   const std::uint16_t first_action = !continuous && base && base->baseOption != 0 ? 1 : 0;
   if (p) {
     const bool stop_all = p->faultStop == 1;
-    auto action = [](std::uint8_t a) -> std::uint16_t { return a == 0x22 ? 0 : a == 0x24 ? 1 : 200; };
+    auto action = [](std::uint8_t a) -> std::uint16_t {
+      return a == 0x22 ? 0 : a == 0x24 ? 1 : 200;
+    };
     auto flow = [&](std::uint8_t stop) -> std::uint16_t {
       if (!continuous || stop == 1) return 100;
       return stop_all ? 0 : 1;

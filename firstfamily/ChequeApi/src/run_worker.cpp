@@ -67,8 +67,8 @@ std::int32_t ReadOneDocumentImage(DeviceSession& s, int face,
   request.scanId = record.scanId;
   request.cancelPending = s.monitor().IsSet(kCancelRequested);
   const FaultRules rules = RulesFor(s, m);
-  std::int32_t result = doc ? FillScanRecord(s.deviceCore(), doc, request, &record, &rules)
-                            : ERR_SCAN;
+  std::int32_t result =
+      doc ? FillScanRecord(s.deviceCore(), doc, request, &record, &rules) : ERR_SCAN;
   if (result == ERR_NOT_EXEC) result = ERR_SCAN;
   record.result = result;
   if (doc) {
@@ -125,7 +125,9 @@ class Run {
     s_.SendMicrStatusBack(static_cast<std::int32_t>(number), status, detail);
   }
   FaultRules Rules() const { return RulesFor(s_, mode_); }
-  std::int32_t Map(int flag, std::uint32_t value) const { return MapRunValue(flag, value, Rules()); }
+  std::int32_t Map(int flag, std::uint32_t value) const {
+    return MapRunValue(flag, value, Rules());
+  }
 
   // The oldest entry's value for `flag`, once it has it; see the wait rules of a run.
   std::int32_t WaitFlag(std::uint8_t flag, bool watch_cancel) {
@@ -148,10 +150,14 @@ class Run {
   }
   static std::uint32_t ValueFor(const DocumentEntry& e, std::uint8_t flag) {
     switch (flag) {
-      case 1: return e.takeUpValue;
-      case 2: return e.secondValue;
-      case 16: return e.doneValue;
-      default: return e.documentStatus;
+      case 1:
+        return e.takeUpValue;
+      case 2:
+        return e.secondValue;
+      case 16:
+        return e.doneValue;
+      default:
+        return e.documentStatus;
     }
   }
   // The results (flags 4 and 8), then the document fault check.
@@ -222,9 +228,12 @@ std::int32_t Run::Body() {
   if (std::int32_t rc = FeedDelay()) return rc;
   if (std::int32_t rc = StartFeeding()) return rc;
   switch (mode_) {
-    case MF_MODE_CONTINUOUS: return Continuous();
-    case MF_MODE_POST_PRINT: return PostPrint();
-    default: return OneDocument();
+    case MF_MODE_CONTINUOUS:
+      return Continuous();
+    case MF_MODE_POST_PRINT:
+      return PostPrint();
+    default:
+      return OneDocument();
   }
 }
 
@@ -261,7 +270,8 @@ std::int32_t Run::FeedDelay() {
     if (Cancelled()) return Stop();
     if (LinkLost()) return ERR_ACCESS;
     Pause(std::min<std::chrono::milliseconds>(
-        50ms, std::chrono::duration_cast<std::chrono::milliseconds>(until - CurrentClock().Now()) + 1ms));
+        50ms,
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - CurrentClock().Now()) + 1ms));
   }
   if (mode_ == MF_MODE_ONE_DOCUMENT) Progress(0, 102);
   return 0;
@@ -381,7 +391,8 @@ std::int32_t Run::OneDocument() {
   const FaultCheck check = WaitResults();
   if (check.result != 0) return check.result;
   MF_BASE01 base{};
-  if (auto copy = s_.settings().Copy(m, kBaseRecord)) std::memcpy(&base, copy->bytes.data(), sizeof base);
+  if (auto copy = s_.settings().Copy(m, kBaseRecord))
+    std::memcpy(&base, copy->bytes.data(), sizeof base);
   if (check.detail == ERR_PAPER_PILED && base.progressWindow != 0 && base.notifyKind != 1) {
     // A multiple feed: the application continues (code 1) or cancels.
     Progress(0, 103);
@@ -475,8 +486,8 @@ std::int32_t StartRun(DeviceSession& s, int mode) {
   if (!HasRecord(s, mode, kBaseRecord)) return ERR_PARAM;
   const bool micr = HasRecord(s, mode, kMicrRecord);
   const bool front = HasRecord(s, mode, kScanFrontRecord);
-  bool refused = !micr && !front && !HasRecord(s, mode, kScanBackRecord) &&
-                 !HasRecord(s, mode, kPrintRecord);
+  bool refused =
+      !micr && !front && !HasRecord(s, mode, kScanBackRecord) && !HasRecord(s, mode, kPrintRecord);
   if (micr && !front) {
     const auto copy = st.Copy(mode, kMicrRecord);
     refused = refused || (copy->bytes[offsetof(MF_MICR, readMode)] & 2) != 0;
@@ -492,7 +503,8 @@ std::int32_t StartRun(DeviceSession& s, int mode) {
   if (std::int32_t gate = s.monitor().CheckState(kGateAnyRun)) return gate;
   st.set_runMode(static_cast<std::uint16_t>(mode));
   std::uint32_t notify = 0;
-  std::memcpy(&notify, st.Copy(mode, kBaseRecord)->bytes.data() + offsetof(MF_BASE01, notifyKind), 4);
+  std::memcpy(&notify, st.Copy(mode, kBaseRecord)->bytes.data() + offsetof(MF_BASE01, notifyKind),
+              4);
   PrepareRun(s);
   if (mode == MF_MODE_ONE_DOCUMENT && notify == 1) {
     Run run(s, mode);

@@ -1,8 +1,8 @@
 // Device information and maintenance calls against the simulated device core and the version
 // module: argument checks in their order, the conversions handed to the device, and what is
 // written back.
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -71,12 +71,14 @@ TEST_F(DeviceInfoTest, CountersAreMappedCheckedAndResetOnlineOnly) {
 
 TEST_F(DeviceInfoTest, TypeAndCapabilitiesWriteOnlyWhatFits) {
   std::array<std::uint8_t, 4> t{0xEE, 0xEE, 0xEE, 0xEE};
-  auto type = Fn<std::int32_t(std::int32_t, std::uint8_t*, std::uint8_t*, std::uint8_t*,
-                              std::uint8_t*)>("BiGetType");
+  auto type =
+      Fn<std::int32_t(std::int32_t, std::uint8_t*, std::uint8_t*, std::uint8_t*, std::uint8_t*)>(
+          "BiGetType");
   EXPECT_EQ(type(h_, &t[0], &t[1], nullptr, &t[3]), ERR_PARAM);
   ASSERT_EQ(type(h_, &t[0], &t[1], &t[2], &t[3]), 0);
   EXPECT_EQ(t, (std::array<std::uint8_t, 4>{0x41, 0xEE, 0xEE, 0xEE}));
-  auto capability = Fn<std::int32_t(std::int32_t, U, std::uint8_t*, std::uint8_t*)>("BiGetPrnCapability");
+  auto capability =
+      Fn<std::int32_t(std::int32_t, U, std::uint8_t*, std::uint8_t*)>("BiGetPrnCapability");
   std::array<std::uint8_t, 80> buffer{};
   for (std::uint8_t bad : {0, 81}) {
     std::uint8_t size = bad;
@@ -85,7 +87,7 @@ TEST_F(DeviceInfoTest, TypeAndCapabilitiesWriteOnlyWhatFits) {
   std::uint8_t size = 3;
   buffer.fill('#');
   ASSERT_EQ(capability(h_, 0x42, &size, buffer.data()), 0);
-  EXPECT_EQ(size, 8);  // the length needed
+  EXPECT_EQ(size, 8);         // the length needed
   EXPECT_EQ(buffer[0], '#');  // and nothing copied
   size = 80;
   ASSERT_EQ(capability(h_, 0x42, &size, buffer.data()), 0);
@@ -175,7 +177,8 @@ TEST_F(DeviceInfoTest, ResetThatNeverComesBackTimesOut) {
 }
 
 TEST_F(DeviceInfoTest, DeviceIoPassesTheExchangeThrough) {
-  auto io = Fn<std::int32_t(std::int32_t, U, const std::uint8_t*, U*, std::uint8_t*, U, U, U)>("BiDeviceIO");
+  auto io = Fn<std::int32_t(std::int32_t, U, const std::uint8_t*, U*, std::uint8_t*, U, U, U)>(
+      "BiDeviceIO");
   const std::uint8_t command[3] = {0x1D, 0x49, 0x01};
   std::uint8_t reply[8] = {};
   U length = sizeof reply;
@@ -193,7 +196,8 @@ TEST_F(DeviceInfoTest, DeviceIoPassesTheExchangeThrough) {
 
 TEST_F(DeviceInfoTest, OcrRecordIsCheckedAndAnImageFileIsRead) {
   auto ocr = Fn<std::int32_t(std::int32_t, U, U, const char*, std::uint8_t*)>("BiGetOcrABText");
-  auto record = [](std::uint32_t size, std::uint8_t orientation, std::uint16_t s1, std::uint16_t e1) {
+  auto record = [](std::uint32_t size, std::uint8_t orientation, std::uint16_t s1,
+                   std::uint16_t e1) {
     std::vector<std::uint8_t> r(1943, 0);
     const std::uint32_t head[2] = {size, 256};
     std::memcpy(r.data(), head, 8);

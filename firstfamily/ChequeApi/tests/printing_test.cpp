@@ -38,7 +38,7 @@ class PrintingTest : public ChequeApiTest {
     const U slot1 = kind | (font_block << 16);
     const U slot2 = (font_block >> 16) | (size << 16);
     return Fn<std::int32_t(std::int32_t, const char*, U, U, U)>("BiPrintText")(h_, text, attributes,
-                                                                              slot1, slot2);
+                                                                               slot1, slot2);
   }
   std::int32_t SetSize(U w, U h) {
     return Fn<std::int32_t(std::int32_t, U, U)>("BiSetPrintSize")(h_, w, h);
@@ -65,14 +65,15 @@ TEST_F(PrintingTest, MarkupShowsTheTransactionNumber) {
       {"a<b>c", "abc"},
       {"a>b", "ab"},
       {"5 & 6", "5 & 6"},
-      {"<0l0>", "0l0"},  // mixed tag characters are no tag
+      {"<0l0>", "0l0"},   // mixed tag characters are no tag
       {"x<000", "x000"},  // no closing bracket
   };
   for (const Case& c : cases) {
     ClearLog();
     ASSERT_EQ(PrintText(c.text), 0) << c.text;
     EXPECT_NE(Log().find(std::string("text 0 ") + c.printed + "|Arial 12|"), std::string::npos)
-        << c.text << "\n" << Log();
+        << c.text << "\n"
+        << Log();
   }
 }
 
@@ -107,7 +108,9 @@ TEST_F(PrintingTest, SizePositionAndImageChecksComeInTheirOrder) {
   EXPECT_EQ(SetSize(10, 256), ERR_SIZE);
   ASSERT_EQ(SetSize(0, 30), 0);
   std::uint16_t w = 9, hgt = 9;
-  ASSERT_EQ((Fn<std::int32_t(std::int32_t, std::uint16_t*, std::uint16_t*)>("BiGetPrintSize")(h_, &w, &hgt)), 0);
+  ASSERT_EQ((Fn<std::int32_t(std::int32_t, std::uint16_t*, std::uint16_t*)>("BiGetPrintSize")(
+                h_, &w, &hgt)),
+            0);
   EXPECT_EQ(w, 0);
   EXPECT_EQ(hgt, 30);
   auto print_image = Fn<std::int32_t(std::int32_t, const char*)>("BiPrintImage");
@@ -117,7 +120,11 @@ TEST_F(PrintingTest, SizePositionAndImageChecksComeInTheirOrder) {
   EXPECT_EQ(print_image(h_, "/nonexistent/stamp.bmp"), ERR_IMAGE_FILEOPEN);
   EXPECT_EQ(print_image(h_, nullptr), ERR_PARAM);
   const std::string file = (TraceFolder() / "stamp.bmp").string();
-  { std::FILE* f = std::fopen(file.c_str(), "wb"); std::fputs("BM", f); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    std::fputs("BM", f);
+    std::fclose(f);
+  }
   ClearLog();
   ASSERT_EQ(print_image(h_, file.c_str()), 0);
   EXPECT_NE(Log().find("size 393,236\n"), std::string::npos) << Log();
@@ -137,7 +144,9 @@ TEST_F(PrintingTest, SizePositionAndImageChecksComeInTheirOrder) {
   EXPECT_EQ(station, 4);
   std::uint16_t x = 0, y = 0;
   ASSERT_EQ(SetPosition(400, 7), 0);  // no range check
-  ASSERT_EQ((Fn<std::int32_t(std::int32_t, std::uint16_t*, std::uint16_t*)>("BiGetPrintPosition")(h_, &x, &y)), 0);
+  ASSERT_EQ((Fn<std::int32_t(std::int32_t, std::uint16_t*, std::uint16_t*)>("BiGetPrintPosition")(
+                h_, &x, &y)),
+            0);
   EXPECT_EQ(x, 400);
   EXPECT_EQ(y, 7);
 }

@@ -57,7 +57,8 @@ std::pair<int, std::string> Tool(std::vector<std::string> argv) {
   ::close(out[1]);
   std::string text;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
   ::close(out[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -211,8 +212,9 @@ class RunTest : public ChequeApiTest {
   }
   std::filesystem::path WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     const std::filesystem::path path = TraceFolder() / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
   }
 
@@ -248,8 +250,8 @@ TEST_F(RunTest, ContinuousRunReportsEachCheckAndItsHandlerFetchesMicrAndBothImag
   ASSERT_EQ(Run(MF_MODE_CONTINUOUS, nullptr, MF_EXEC), 0);
   ASSERT_TRUE(PumpUntilEnded());
 
-  const std::vector<std::uint16_t> expected = {200, 201, 202, 203, 204, 201, 202, 203, 204,
-                                               201, 202, 203, 204, 205};
+  const std::vector<std::uint16_t> expected = {200, 201, 202, 203, 204, 201, 202,
+                                               203, 204, 201, 202, 203, 204, 205};
   EXPECT_EQ(Statuses(), expected);
   EXPECT_EQ(steps_.front().transaction, 41);
   EXPECT_EQ(steps_.back().transaction, 43);  // the last document's number
@@ -272,7 +274,8 @@ TEST_F(RunTest, ContinuousRunReportsEachCheckAndItsHandlerFetchesMicrAndBothImag
     const auto tif = WriteFile("front.tif", f.image[0]);
     const auto [tiff_status, tiff_text] = Tool({"tiffinfo", tif.string()});
     EXPECT_EQ(tiff_status, 0);
-    EXPECT_NE(tiff_text.find("Image Width: 1700 Image Length: 598"), std::string::npos) << tiff_text;
+    EXPECT_NE(tiff_text.find("Image Width: 1700 Image Length: 598"), std::string::npos)
+        << tiff_text;
     EXPECT_NE(tiff_text.find("Bits/Sample: 1"), std::string::npos) << tiff_text;
     const auto jpg = WriteFile("back.jpg", f.image[1]);
     const auto [jpeg_status, pgm] = Tool({"djpeg", "-pnm", jpg.string()});
@@ -285,7 +288,8 @@ TEST_F(RunTest, ContinuousRunReportsEachCheckAndItsHandlerFetchesMicrAndBothImag
     EXPECT_NE(log.find(std::string("position 40,340\nopen 2\nclear 2\ncell 2 Paid ") + number +
                        "|12x24|0 0 0 0\nclose 2\n"),
               std::string::npos)
-        << number << "\n" << log;
+        << number << "\n"
+        << log;
   }
   std::int32_t next = 0;
   ASSERT_EQ(Fn<std::int32_t(std::int32_t, std::int32_t*)>("BiGetTransactionNumber")(h_, &next), 0);
@@ -294,7 +298,8 @@ TEST_F(RunTest, ContinuousRunReportsEachCheckAndItsHandlerFetchesMicrAndBothImag
   MF_MICR late{};
   late.size = MF_MICR_SIZE;
   late.version = MF_MICR_VERSION;
-  EXPECT_EQ(Fn<std::int32_t(std::int32_t, U, MF_MICR*)>("BiGetMicrText")(h_, 43, &late), ERR_NOT_FOUND);
+  EXPECT_EQ(Fn<std::int32_t(std::int32_t, U, MF_MICR*)>("BiGetMicrText")(h_, 43, &late),
+            ERR_NOT_FOUND);
   // The worker is gone once the handle is closed.
   EXPECT_EQ(Close(h_), 0);
   h_ = 0;
@@ -391,18 +396,22 @@ TEST_F(RunTest, UpdateOfTheEndorsementIsRefusedDuringAContinuousRun) {
 TEST_F(RunTest, FaultsEndTheRunOrGoOnAsADetail) {
   struct Case {
     const char* name;
-    bool process;           // a process record whose step 8 stops the run
-    std::int32_t fault;     // of the second check
-    std::uint32_t status;   // its document status
+    bool process;          // a process record whose step 8 stops the run
+    std::int32_t fault;    // of the second check
+    std::uint32_t status;  // its document status
     std::vector<std::uint16_t> statuses;
-    std::uint16_t detail;   // of the last status
+    std::uint16_t detail;  // of the last status
   };
   const Case cases[] = {
       // Taken up, then lost in the path: the second step is reported all the same.
       {"jam", false, SIM_DOC_JAM, 0, {200, 201, 202, 203, 204, 201, 202, 205}, 0xFC04},  // -1020
       {"removed", false, SIM_DOC_REMOVED, 0, {200, 201, 202, 203, 204, 201, 202, 205}, 0xFBB4},
-      {"piled, passed on", false, SIM_DOC_OK, 5,
-       {200, 201, 202, 203, 204, 201, 202, 299, 203, 204, 205}, 0},
+      {"piled, passed on",
+       false,
+       SIM_DOC_OK,
+       5,
+       {200, 201, 202, 203, 204, 201, 202, 299, 203, 204, 205},
+       0},
       {"piled, stops", true, SIM_DOC_OK, 5, {200, 201, 202, 203, 204, 201, 202, 205}, 0xFC0E},
   };
   for (const Case& c : cases) {
@@ -485,14 +494,14 @@ TEST_F(RunTest, CancelFromTheStatusBackHandlerReturnsAtOnceAndStopsFeeding) {
   EXPECT_EQ(cancelled, 0);
   EXPECT_LT(took, 5s);  // not the cancel's twenty-second wait
   EXPECT_EQ(Statuses(), (std::vector<std::uint16_t>{200, 201, 202, 203, 204, 205}));
-  EXPECT_EQ(steps_.back().detail, 0xFE52);  // -430
+  EXPECT_EQ(steps_.back().detail, 0xFE52);                                  // -430
   EXPECT_EQ(Sim<std::int32_t(std::int32_t)>("EngineHubSim_Calls")(19), 1);  // feeding stopped
 }
 
 TEST_F(RunTest, ALostLinkEndsTheRunWithAccessError) {
   RegisterAll(MF_MODE_CONTINUOUS);
   UseWindow();
-  ASSERT_EQ(Run(MF_MODE_CONTINUOUS, nullptr, MF_EXEC), 0);  // waits for paper
+  ASSERT_EQ(Run(MF_MODE_CONTINUOUS, nullptr, MF_EXEC), 0);   // waits for paper
   Sim<void(std::int32_t)>("EngineHubSim_PushLinkState")(2);  // lost
   ASSERT_TRUE(PumpUntilEnded());
   EXPECT_EQ(steps_.back().detail, 0xFFB0);  // -80
@@ -507,8 +516,10 @@ TEST_F(RunTest, OneDocumentRunOnTheCallingThreadFillsTheRecordsAndRereadsOnReque
   front_ = Defaults<MF_SCAN>(MF_SCAN_SIZE, MF_SCAN_VERSION, MF_GET_SCAN_FRONT_DEFAULT);
   back_ = Defaults<MF_SCAN>(MF_SCAN_SIZE, MF_SCAN_VERSION, MF_GET_SCAN_BACK_DEFAULT);
   back_.scanId = 2;
-  for (auto [record, code] : {std::pair<void*, U>{&base_, MF_SET_BASE_PARAM}, {&micr_, MF_SET_MICR_PARAM},
-                              {&front_, MF_SET_SCAN_FRONT_PARAM}, {&back_, MF_SET_SCAN_BACK_PARAM}}) {
+  for (auto [record, code] : {std::pair<void*, U>{&base_, MF_SET_BASE_PARAM},
+                              {&micr_, MF_SET_MICR_PARAM},
+                              {&front_, MF_SET_SCAN_FRONT_PARAM},
+                              {&back_, MF_SET_SCAN_BACK_PARAM}}) {
     ASSERT_EQ(Run(m, record, code), 0);
   }
   Process(m, 0);
@@ -540,40 +551,50 @@ TEST_F(RunTest, OneDocumentRunOnTheCallingThreadFillsTheRecordsAndRereadsOnReque
   EXPECT_EQ(Run(m, nullptr, 4), ERR_PARAM);
 }
 
+// Without a multiple feed, and with one that the application lets go on (code 1).
 TEST_F(RunTest, OneDocumentRunPostsItsProgressAndDone) {
-  const int m = MF_MODE_ONE_DOCUMENT;
-  std::vector<std::pair<platform::win::WPARAM, platform::win::LPARAM>> progress;
-  std::optional<platform::win::LPARAM> done;
-  const platform::win::HWND window = platform::win::CreateHiddenWindow(
-      [&](platform::win::HWND, platform::win::UINT msg, platform::win::WPARAM w,
-          platform::win::LPARAM l) -> platform::win::LRESULT {
-        if (msg == platform::win::WM_USER + 2) progress.emplace_back(w, l);
-        if (msg == platform::win::WM_USER + 1) done = l;
-        return 0;
-      });
-  base_ = Defaults<MF_BASE01>(MF_BASE01_SIZE, MF_BASE01_VERSION, MF_GET_BASE_DEFAULT);
-  base_.notifyKind = 3;
-  base_.notifyTarget = window;
-  base_.progressWindow = window;
-  front_ = Defaults<MF_SCAN>(MF_SCAN_SIZE, MF_SCAN_VERSION, MF_GET_SCAN_FRONT_DEFAULT);
-  ASSERT_EQ(Run(m, &base_, MF_SET_BASE_PARAM), 0);
-  ASSERT_EQ(Run(m, &front_, MF_SET_SCAN_FRONT_PARAM), 0);
-  Process(m, 0);
-  ASSERT_EQ(Load("T1T 2U 3"), 0);
-  ASSERT_EQ(Run(m, nullptr, MF_EXEC), 0);  // the worker runs it
-  auto queue = platform::win::MessageQueue::ForCurrentThread();
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!done && std::chrono::steady_clock::now() < deadline) {
-    queue->RunPending();
-    std::this_thread::sleep_for(2ms);
+  for (const bool piled : {false, true}) {
+    SCOPED_TRACE(piled);
+    std::int32_t continued = 1;
+    const int m = MF_MODE_ONE_DOCUMENT;
+    std::vector<std::pair<platform::win::WPARAM, platform::win::LPARAM>> progress;
+    std::optional<platform::win::LPARAM> done;
+    const platform::win::HWND window = platform::win::CreateHiddenWindow(
+        [&](platform::win::HWND, platform::win::UINT msg, platform::win::WPARAM w,
+            platform::win::LPARAM l) -> platform::win::LRESULT {
+          if (msg == platform::win::WM_USER + 2) progress.emplace_back(w, l);
+          if (msg == platform::win::WM_USER + 2 && w == 0 && l == 103) {
+            continued = Run(MF_MODE_ONE_DOCUMENT, nullptr, 1);  // the worker waits for this
+          }
+          if (msg == platform::win::WM_USER + 1) done = l;
+          return 0;
+        });
+    base_ = Defaults<MF_BASE01>(MF_BASE01_SIZE, MF_BASE01_VERSION, MF_GET_BASE_DEFAULT);
+    base_.notifyKind = 3;
+    base_.notifyTarget = window;
+    base_.progressWindow = window;
+    front_ = Defaults<MF_SCAN>(MF_SCAN_SIZE, MF_SCAN_VERSION, MF_GET_SCAN_FRONT_DEFAULT);
+    ASSERT_EQ(Run(m, &base_, MF_SET_BASE_PARAM), 0);
+    ASSERT_EQ(Run(m, &front_, MF_SET_SCAN_FRONT_PARAM), 0);
+    Process(m, 0);
+    ASSERT_EQ(Load("T1T 2U 3", SIM_DOC_OK, piled ? 5 : 0), 0);
+    ASSERT_EQ(Run(m, nullptr, MF_EXEC), 0);  // the worker runs it
+    auto queue = platform::win::MessageQueue::ForCurrentThread();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+      queue->RunPending();
+      std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ(*done, 0);
+    std::vector<std::pair<platform::win::WPARAM, platform::win::LPARAM>> expected = {
+        {0, 0}, {0, 102}, {0, 100}, {2, 0}, {2, 100}, {4, 0}, {4, 100}};
+    if (piled) expected.insert(expected.begin() + 3, {0, 103});
+    EXPECT_EQ(progress, expected);
+    EXPECT_EQ(continued, piled ? 0 : 1);
+    EXPECT_EQ(platform::win::GlobalFree(front_.image), 0u);
+    platform::win::DestroyWindow(window);
   }
-  ASSERT_TRUE(done);
-  EXPECT_EQ(*done, 0);
-  const std::vector<std::pair<platform::win::WPARAM, platform::win::LPARAM>> expected = {
-      {0, 0}, {0, 102}, {0, 100}, {2, 0}, {2, 100}, {4, 0}, {4, 100}};
-  EXPECT_EQ(progress, expected);
-  EXPECT_EQ(platform::win::GlobalFree(front_.image), 0u);
-  platform::win::DestroyWindow(window);
 }
 
 // The application starts its next run from the handler of the last one's end, while that run's
@@ -625,7 +646,8 @@ TEST_F(RunTest, AListedCheckAlsoAnswersItsWaveformCharacterPlacesAndOcrText) {
     big = wave_fn(h_, number, wave.data(), &big_length);
     U any = 10;
     unknown = wave_fn(h_, number + 1, wave.data(), &any);
-    places = Fn<std::int32_t(std::int32_t, U, std::uint8_t*)>("BiGetMicrCharLocation")(h_, number, location.data());
+    places = Fn<std::int32_t(std::int32_t, U, std::uint8_t*)>("BiGetMicrCharLocation")(
+        h_, number, location.data());
     const std::uint32_t head[2] = {1943, 256};
     std::memcpy(ocr.data(), head, 8);
     ocr[12] = 1;

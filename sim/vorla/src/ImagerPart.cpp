@@ -23,7 +23,9 @@ int32_t Query(ImagerPartComponent* self, uint32_t sub, uint8_t* record) {
   const char* name = nullptr;
   const char* version = nullptr;
   if (sub == 0) {
-    name = number == 1 ? "ImagerPart Core" : number == 2 ? "ImagerPart Scan Engine" : "ImagerPart Recognition";
+    name = number == 1   ? "ImagerPart Core"
+           : number == 2 ? "ImagerPart Scan Engine"
+                         : "ImagerPart Recognition";
     version = number == 1 ? "2.4.1.0" : number == 2 ? "3.1.0.7" : "1.0.9.2";
   } else if (sub == 1 && number == 2) {
     name = "ImagerPart Scan Engine Firmware";
@@ -82,7 +84,8 @@ extern "C" {
 int32_t CreateModuleInstance(int32_t, ModuleInstance** out) {
   if (out == nullptr) return 0;
   void* memory = ::operator new(sizeof(Host), std::nothrow);
-  *out = memory == nullptr ? nullptr : reinterpret_cast<ModuleInstance*>(new (memory) Host(&kHostOps));
+  *out =
+      memory == nullptr ? nullptr : reinterpret_cast<ModuleInstance*>(new (memory) Host(&kHostOps));
   return 0;
 }
 

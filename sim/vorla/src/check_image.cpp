@@ -1,9 +1,9 @@
 #include "check_image.h"
 
+#include <jpeglib.h>
+
 #include <cstdio>
 #include <cstring>
-
-#include <jpeglib.h>
 
 namespace sim::vorla {
 
@@ -18,7 +18,8 @@ Grey Draw(int dpi, bool back, const std::string& micr) {
   Grey g{216 * dpi * 10 / 254, 76 * dpi * 10 / 254, dpi, {}};
   g.pixels.assign(static_cast<std::size_t>(g.width) * g.height, 255);
   auto dot = [&g](int x, int y, std::uint8_t v) {
-    if (x >= 0 && y >= 0 && x < g.width && y < g.height) g.pixels[static_cast<std::size_t>(y) * g.width + x] = v;
+    if (x >= 0 && y >= 0 && x < g.width && y < g.height)
+      g.pixels[static_cast<std::size_t>(y) * g.width + x] = v;
   };
   for (int x = 0; x < g.width; ++x) {
     dot(x, 2, 0);
@@ -98,14 +99,18 @@ std::vector<std::uint8_t> Tiff(const Grey& g, bool bilevel) {
     for (int y = 0; y < g.height; ++y) {
       for (int x = 0; x < g.width; ++x) {
         if (g.pixels[static_cast<std::size_t>(y) * g.width + x] < 128) {
-          data[static_cast<std::size_t>(y) * row_bytes + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+          data[static_cast<std::size_t>(y) * row_bytes + x / 8] |=
+              static_cast<std::uint8_t>(0x80 >> (x % 8));
         }
       }
     }
   } else {
     data = g.pixels;
   }
-  struct Entry { std::uint16_t tag, type; std::uint32_t count, value; };
+  struct Entry {
+    std::uint16_t tag, type;
+    std::uint32_t count, value;
+  };
   const std::uint32_t data_at = 8;
   const std::uint32_t resolution_at = data_at + static_cast<std::uint32_t>(data.size());
   const std::uint32_t ifd_at = resolution_at + 8;
@@ -113,7 +118,7 @@ std::vector<std::uint8_t> Tiff(const Grey& g, bool bilevel) {
       {256, 4, 1, static_cast<std::uint32_t>(g.width)},
       {257, 4, 1, static_cast<std::uint32_t>(g.height)},
       {258, 3, 1, bilevel ? 1u : 8u},
-      {259, 3, 1, 1},                // no compression
+      {259, 3, 1, 1},                  // no compression
       {262, 3, 1, bilevel ? 0u : 1u},  // white is zero for bilevel, black is zero for grey
       {273, 4, 1, data_at},
       {277, 3, 1, 1},
@@ -157,7 +162,8 @@ std::vector<std::uint8_t> Jpeg(const Grey& g, int quality) {
   cinfo.X_density = cinfo.Y_density = static_cast<UINT16>(g.dpi);
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(&g.pixels[static_cast<std::size_t>(cinfo.next_scanline) * g.width]);
+    JSAMPROW row =
+        const_cast<JSAMPROW>(&g.pixels[static_cast<std::size_t>(cinfo.next_scanline) * g.width]);
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
@@ -173,15 +179,25 @@ std::optional<std::vector<std::uint8_t>> RenderCheckImage(std::uint32_t format, 
                                                           const std::string& micr) {
   if (dpi != 100 && dpi != 120 && dpi != 200) return std::nullopt;
   switch (format) {
-    case 0: return Draw(dpi, back, micr).pixels;
-    case 256: return Bmp(Draw(dpi, back, micr));
-    case 512: case 1537: return Tiff(Draw(dpi, back, micr), false);
-    case 513: return Tiff(Draw(dpi, back, micr), true);
-    case 1025: return Jpeg(Draw(dpi, back, micr), 90);
-    case 1026: return Jpeg(Draw(dpi, back, micr), 75);
-    case 1027: return Jpeg(Draw(dpi, back, micr), 60);
-    case 1028: return Jpeg(Draw(dpi, back, micr), 50);
-    default: return std::nullopt;
+    case 0:
+      return Draw(dpi, back, micr).pixels;
+    case 256:
+      return Bmp(Draw(dpi, back, micr));
+    case 512:
+    case 1537:
+      return Tiff(Draw(dpi, back, micr), false);
+    case 513:
+      return Tiff(Draw(dpi, back, micr), true);
+    case 1025:
+      return Jpeg(Draw(dpi, back, micr), 90);
+    case 1026:
+      return Jpeg(Draw(dpi, back, micr), 75);
+    case 1027:
+      return Jpeg(Draw(dpi, back, micr), 60);
+    case 1028:
+      return Jpeg(Draw(dpi, back, micr), 50);
+    default:
+      return std::nullopt;
   }
 }
 

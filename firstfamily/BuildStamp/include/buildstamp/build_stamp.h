@@ -37,34 +37,34 @@ enum {
 
 typedef struct BuildStampQuery BuildStampQuery;
 typedef struct BuildStampQueryOperations {
-  int32_t (*Open)(BuildStampQuery *self);                                       /* 1 */
-  int32_t (*Close)(BuildStampQuery *self);                                      /* 2 */
-  int32_t (*ReadVersion)(BuildStampQuery *self, uint32_t selector, VersionRecord *record); /* 3 */
-  void (*Destroy)(BuildStampQuery *self, int32_t flags);                        /* 4 */
+  int32_t (*Open)(BuildStampQuery* self);                                                  /* 1 */
+  int32_t (*Close)(BuildStampQuery* self);                                                 /* 2 */
+  int32_t (*ReadVersion)(BuildStampQuery* self, uint32_t selector, VersionRecord* record); /* 3 */
+  void (*Destroy)(BuildStampQuery* self, int32_t flags);                                   /* 4 */
 } BuildStampQueryOperations;
 struct BuildStampQuery {
-  const BuildStampQueryOperations *operations;
+  const BuildStampQueryOperations* operations;
 };
 
 /* The outside ImagerPart module's instance and the components it hands out. */
 typedef struct ImagerPartComponent ImagerPartComponent;
 typedef struct ImagerPartComponentOperations {
   /* Fills the 128-byte record for the sub-selector; 0 or the component's failure. */
-  int32_t (*Query)(ImagerPartComponent *self, uint32_t subSelector, uint8_t *record); /* 1 */
+  int32_t (*Query)(ImagerPartComponent* self, uint32_t subSelector, uint8_t* record); /* 1 */
 } ImagerPartComponentOperations;
 struct ImagerPartComponent {
-  const ImagerPartComponentOperations *operations;
+  const ImagerPartComponentOperations* operations;
 };
 
 typedef struct ImagerPartHost ImagerPartHost;
 typedef struct ImagerPartHostOperations {
-  int32_t (*Open)(ImagerPartHost *self);                                                /* 1 */
-  int32_t (*Close)(ImagerPartHost *self);                                               /* 2 */
-  int32_t (*GetComponent)(ImagerPartHost *self, int32_t number, ImagerPartComponent **out); /* 3 */
-  void (*Destroy)(ImagerPartHost *self, int32_t flags);                                 /* 4 */
+  int32_t (*Open)(ImagerPartHost* self);                                                    /* 1 */
+  int32_t (*Close)(ImagerPartHost* self);                                                   /* 2 */
+  int32_t (*GetComponent)(ImagerPartHost* self, int32_t number, ImagerPartComponent** out); /* 3 */
+  void (*Destroy)(ImagerPartHost* self, int32_t flags);                                     /* 4 */
 } ImagerPartHostOperations;
 struct ImagerPartHost {
-  const ImagerPartHostOperations *operations;
+  const ImagerPartHostOperations* operations;
 };
 
 #ifdef __cplusplus
