@@ -234,6 +234,8 @@ class RunTest : public ChequeApiTest {
   std::vector<Fetched> fetched_;
   std::function<void()> on203_;
   std::function<void(std::uint16_t)> onStatus_;
+  std::string log_before_, log_after_;
+  std::int32_t printed_ = 1;
 };
 
 TEST_F(RunTest, ContinuousRunReportsEachCheckAndItsHandlerFetchesMicrAndBothImages) {
@@ -374,7 +376,9 @@ TEST_F(RunTest, PostPrintRunPrintsTheExpandedEndorsementAndTakesAnUpdateAtOnce) 
             "open 1\nclear 1\nclose 1\n");
 }
 
-TEST_F(RunTest, UpdateOfTheEndorsementIsRefusedDuringAContinuousRun) {
+// During a continuous run the endorsement cannot be changed, and a text printed from the
+// handler goes into the run's stage without clearing the stages.
+TEST_F(RunTest, UpdateOfTheEndorsementIsRefusedDuringAContinuousRunAndPrintsGoToItsStage) {
   RegisterAll(MF_MODE_CONTINUOUS);
   UseWindow();
   const char* texts[3] = {"x", nullptr, nullptr};
@@ -386,11 +390,18 @@ TEST_F(RunTest, UpdateOfTheEndorsementIsRefusedDuringAContinuousRun) {
     result = Fn<std::int32_t(std::int32_t, const char* const*, const std::int32_t*,
                              const std::uint16_t*, const std::uint16_t*)>("BiUpdateEndorseText")(
         h_, texts, attributes, fonts, sizes);
+    log_before_ = PrintLog();
+    printed_ = Fn<std::int32_t(std::int32_t, const char*, U, U, U)>("BiPrintText")(
+        h_, "Seen <llll>", 0, 3, 12u << 16);
+    log_after_ = PrintLog();
   };
   ASSERT_EQ(Load("T1T 2U 3"), 0);
   ASSERT_EQ(Run(MF_MODE_CONTINUOUS, nullptr, MF_EXEC), 0);
   ASSERT_TRUE(PumpUntilEnded());
   EXPECT_EQ(result, ERR_EXEC_FUNCTION);
+  EXPECT_EQ(printed_, 0);
+  EXPECT_EQ(log_after_.substr(log_before_.size()),
+            "position 0,0\nsize 0,0\nopen 1\ntext 1 Seen 1|Arial 12|0 0 0 0\nclose 1\n");
 }
 
 TEST_F(RunTest, FaultsEndTheRunOrGoOnAsADetail) {
