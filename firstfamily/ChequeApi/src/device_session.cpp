@@ -1,5 +1,7 @@
 #include "device_session.h"
 
+#include "run_worker.h"
+
 #include "platform/win/known_folders.h"
 
 #include <chrono>
@@ -22,6 +24,7 @@ DeviceSession::DeviceSession(std::int32_t handle, TraceLog* trace)
     : handle_(handle), trace_(trace) {}
 
 DeviceSession::~DeviceSession() {
+  JoinRunThread();
   if (monitor_) monitor_->StopThread();
   Release();
 }
@@ -132,13 +135,60 @@ std::int32_t DeviceSession::CancelError() {
   return ERR_TIMEOUT;
 }
 
+bool DeviceSession::HasMicrStatusBack() {
+  std::lock_guard guard(statusBackLock_);
+  return micrCallback_ != nullptr || statusWindow_ != 0;
+}
+
+bool DeviceSession::LaunchRunThread(std::function<void()> body) {
+  if (runThread_.joinable() && runThreadId_ != std::thread::id{}) {
+    // Started from the last run's final status back: that worker ends once this call's handler
+    // returns, so it is joined later, never here.
+    if (retiredThread_.joinable()) retiredThread_.join();
+    retiredThread_ = std::move(runThread_);
+  } else {
+    JoinRunThread();
+  }
+  try {
+    runThread_ = std::thread([this, body = std::move(body)] {
+      runThreadId_ = std::this_thread::get_id();
+      body();
+      // A next run's worker may have taken the mark already.
+      std::thread::id me = std::this_thread::get_id();
+      runThreadId_.compare_exchange_strong(me, std::thread::id{});
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+bool DeviceSession::HandlingStatusBack() {
+  if (!inStatusBack_) return false;
+  if (OnRunThread()) return true;
+  platform::win::HWND window;
+  {
+    std::lock_guard guard(statusBackLock_);
+    window = micrCallback_ == nullptr ? statusWindow_ : 0;
+  }
+  if (window == 0) return false;
+  return platform::win::GetWindowThread(platform::win::GetParent(window)) == std::this_thread::get_id();
+}
+
+void DeviceSession::JoinRunThread() {
+  if (runThread_.joinable()) runThread_.join();
+  if (retiredThread_.joinable()) retiredThread_.join();
+}
+
 std::int32_t DeviceSession::Close() {
   monitor_->SetEvent(kNotifyOff);
-  // No run can be active before the run workers exist; the wait keeps the order of close.
+  (void)CancelRun(*this, 1);
+  // The worker ends after the cancel; a worker blocked in a message sent here is served.
   while (monitor_->IsSet(kRunActive)) {
     platform::win::MessageQueue::ForCurrentThread()->RunPendingSent();
     std::this_thread::sleep_for(50ms);
   }
+  JoinRunThread();
   if (monitor_->StatusHas(0x400)) (void)CancelError();
   ClearMicrStatusBack();
   monitor_->ClearReceivers();
@@ -216,15 +266,19 @@ void DeviceSession::SendMicrStatusBack(std::int32_t transaction, std::int32_t st
   if (trace_) trace_->Write("CBI," + prefix + "," + values);
   std::int64_t result = 0;
   if (callback != nullptr) {
+    inStatusBack_ = true;
     result = callback(transaction, status, detail, settings_->portName().c_str());
+    inStatusBack_ = false;
   } else {
     *txn = transaction;
     *st = static_cast<std::uint16_t>(status);
     *det = static_cast<std::uint16_t>(detail);
     // Synchronous: the application reads the variables and may call back before the run goes on.
+    inStatusBack_ = true;
     result = platform::win::SendMessage(platform::win::GetParent(window),
                                         platform::win::WM_COMMAND,
                                         platform::win::GetDlgCtrlID(window) & 0xFFFF, window);
+    inStatusBack_ = false;
   }
   if (trace_) {
     trace_->Write("CBO," + prefix + "," + values + ",<" +

@@ -10,7 +10,10 @@
 // device core's threads. The caller must not close a handle while another call on it runs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,6 +78,24 @@ class DeviceSession {
   void PostOneDocumentMessage(platform::win::UINT message, platform::win::WPARAM wparam,
                               platform::win::LPARAM lparam);
 
+  // Whether a MICR status back (callback or window) is registered.
+  bool HasMicrStatusBack();
+
+  // The run's worker thread: joins the last one, then starts `body`; false when no thread can
+  // be started.
+  bool LaunchRunThread(std::function<void()> body);
+  void JoinRunThread();
+  bool OnRunThread() const { return runThreadId_ == std::this_thread::get_id(); }
+  // Whether the calling thread is the one the worker waits for in a status back (a callback
+  // runs on the worker; a window's handler on the window's thread).
+  bool HandlingStatusBack();
+  // Set while a one-document run waits for continue (code 1) after a multiple feed.
+  bool awaitingContinue() const { return awaitingContinue_; }
+  void set_awaitingContinue(bool v) { awaitingContinue_ = v; }
+  TraceLog* trace() const { return trace_; }
+  platform::win::Event& runFinished() { return runFinished_; }
+  std::mutex& runLock() { return runLock_; }
+
   // Recover-from-error: 0, ERR_ACCESS when the device core refuses, ERR_TIMEOUT when the error
   // does not clear within 5 seconds.
   std::int32_t CancelError();
@@ -107,6 +128,11 @@ class DeviceSession {
   std::uint16_t* detailVariable_ = nullptr;
   platform::win::Event runFinished_;
   std::mutex runLock_;
+  std::thread runThread_;
+  std::thread retiredThread_;  // the last run's worker, still sending its final status back
+  std::atomic<std::thread::id> runThreadId_{};
+  std::atomic<bool> awaitingContinue_{false};
+  std::atomic<bool> inStatusBack_{false};
 };
 
 // The device core's result as the API reports it.

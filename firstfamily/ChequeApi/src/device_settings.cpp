@@ -258,6 +258,49 @@ FaceScanSettings DeviceSettings::face(int unit, int face) const {
   return scan_.faces[unit & 1][face & 1];
 }
 
+std::uint16_t DeviceSettings::printStation() const {
+  std::lock_guard guard(mu_);
+  return printStation_;
+}
+
+void DeviceSettings::set_printStation(std::uint16_t station) {
+  std::lock_guard guard(mu_);
+  printStation_ = station;
+}
+
+bool DeviceSettings::UpdatePostPrintTexts(const std::array<std::optional<std::string>, 3>& texts,
+                                          const std::array<std::uint32_t, 3>& attributes,
+                                          const std::array<std::uint16_t, 3>& fonts,
+                                          const std::array<std::uint16_t, 3>& sizes) {
+  std::lock_guard guard(mu_);
+  if (!postPrintTexts_) return false;
+  MF_PRINT print;
+  std::memcpy(&print, postPrintTexts_->bytes.data(), sizeof print);
+  for (int i = 0; i < 3; ++i) {
+    postPrintTexts_->texts[i] = texts[i];
+    // The copy's text handles are not read again: the texts travel beside the record.
+    print.lineText[i] = 0;
+    print.lineAttributes[i] = attributes[i];
+    print.lineFont[i] = fonts[i];
+    print.lineSize[i] = sizes[i];
+  }
+  std::memcpy(postPrintTexts_->bytes.data(), &print, sizeof print);
+  return true;
+}
+
+void DeviceSettings::RenewPostPrintTexts() {
+  std::lock_guard guard(mu_);
+  const auto& copy = records_[MF_MODE_POST_PRINT][kPrintRecord].copy;
+  if (!copy) return;
+  postPrintTexts_ = std::make_unique<RecordCopy>(*copy);
+}
+
+void DeviceSettings::set_documentSize(std::uint16_t width, std::uint16_t height) {
+  std::lock_guard guard(mu_);
+  scan_.documentWidth = width;
+  scan_.documentHeight = height;
+}
+
 std::uint32_t DeviceSettings::baseEvent() const {
   std::lock_guard guard(mu_);
   return baseEvent_;

@@ -128,6 +128,26 @@ class DeviceSettings {
     return scan_;
   }
 
+  // The print station and the entry of printStations it selects (station 1 the first, 2 the
+  // second, any other the third); `f` runs under the settings' lock.
+  std::uint16_t printStation() const;
+  void set_printStation(std::uint16_t station);
+  template <class F>
+  auto WithPrint(F&& f) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const std::size_t entry = printStation_ == 1 ? 0 : printStation_ == 2 ? 1 : 2;
+    return f(printStations_[entry]);
+  }
+  // Replaces the post-print endorsement (texts, attributes, fonts, sizes) of a running
+  // post-print run; false when the post-print mode has no print record.
+  bool UpdatePostPrintTexts(const std::array<std::optional<std::string>, 3>& texts,
+                            const std::array<std::uint32_t, 3>& attributes,
+                            const std::array<std::uint16_t, 3>& fonts,
+                            const std::array<std::uint16_t, 3>& sizes);
+  // Renews the post-print endorsement from the post-print mode's print record.
+  void RenewPostPrintTexts();
+  void set_documentSize(std::uint16_t width, std::uint16_t height);
+
   // The manual-reset event of a one-document base record of kind 2 (its handle is written into
   // the record's notifyTarget); 0 when there is none.
   std::uint32_t baseEvent() const;

@@ -63,6 +63,28 @@ class DocumentList {
     }
     return std::nullopt;
   }
+  std::optional<DocumentEntry> Oldest() const {
+    std::lock_guard guard(mu_);
+    if (entries_.empty()) return std::nullopt;
+    return entries_.front();
+  }
+  std::optional<DocumentEntry> Newest() const {
+    std::lock_guard guard(mu_);
+    if (entries_.empty()) return std::nullopt;
+    return entries_.back();
+  }
+  // Applies `f` to the oldest entry; false when there is none.
+  template <class F>
+  bool UpdateOldest(F f) {
+    std::lock_guard guard(mu_);
+    if (entries_.empty()) return false;
+    f(entries_.front());
+    return true;
+  }
+  void RemoveOldest() {
+    std::lock_guard guard(mu_);
+    if (!entries_.empty()) entries_.pop_front();
+  }
   void MarkAllFailed(std::uint32_t value) {
     std::lock_guard guard(mu_);
     for (DocumentEntry& e : entries_) {

@@ -13,6 +13,7 @@
 #include "mf_validation.h"
 #include "platform/win/handle_table.h"
 #include "platform/win/sync.h"
+#include "run_worker.h"
 #include "trace_log.h"
 
 namespace chequeapi {
@@ -72,8 +73,12 @@ std::int32_t MicrFunction(DeviceSession& s, int mode, void* record, std::uint32_
         event->Reset();
       }
     }
-    // The runs themselves are not part of this library yet (see the project's design notes).
-    const std::int32_t result = ERR_NOT_SUPPORT;
+    std::int32_t result;
+    if (code == 0) {
+      result = StartRun(s, mode);
+    } else {
+      result = mode == MF_MODE_ONE_DOCUMENT ? OneDocumentCode(s, code) : ERR_NOT_SUPPORT;
+    }
     if (void* base = settings.Caller(mode, kBaseRecord)) {
       CopyLabel(base, settings.portName());
       if (TraceLog* trace = Library().trace()) {
@@ -203,12 +208,8 @@ __attribute__((visibility("default"))) std::int32_t BiSCNMICRFunctionPostPrint(
 
 __attribute__((visibility("default"))) std::int32_t BiSCNMICRCancelFunction(std::int32_t handle,
                                                                              std::uint32_t mode) {
-  return Call("BiSCNMICRCancelFunction", handle, Arg(mode & 0xFFFF), [mode](DeviceSession& s) {
-    if ((mode & 0xFFFF) > 1) return static_cast<std::int32_t>(ERR_PARAM);
-    if (!s.monitor().IsSet(kRunActive)) return static_cast<std::int32_t>(ERR_WITHOUT_CB);
-    if (s.monitor().IsSet(kCancelRequested)) return static_cast<std::int32_t>(ERR_EXEC_FUNCTION);
-    return static_cast<std::int32_t>(ERR_NOT_SUPPORT);
-  });
+  return Call("BiSCNMICRCancelFunction", handle, Arg(mode & 0xFFFF),
+              [mode](DeviceSession& s) { return CancelRun(s, mode & 0xFFFF); });
 }
 
 __attribute__((visibility("default"))) std::int32_t BiSCNMICRSetStatusBackFunction(

@@ -26,7 +26,7 @@ void CopyText(char* to, const std::uint8_t* from) {
 }  // namespace
 
 std::int32_t FillMicrRecord(EngineHubDevice* core, const std::optional<DocumentEntry>& doc,
-                            MF_MICR* r) {
+                            MF_MICR* r, const FaultRules* rules) {
   std::memset(r->micrText, 0, sizeof r->micrText);
   std::memset(r->characters, 0, sizeof r->characters);
   for (char* field : {r->account, r->amount, r->bank, r->serial, r->epc, r->transit}) {
@@ -73,12 +73,15 @@ std::int32_t FillMicrRecord(EngineHubDevice* core, const std::optional<DocumentE
     r->countryCode = static_cast<std::int32_t>(U32(&answer[CORE_MICR_COUNTRY]));
     if (all_empty && result == 0) result = ERR_MICR_PARSE;
   }
+  if (result == 0 && rules != nullptr && doc && (doc->eventFlags & 8)) {
+    result = CheckDocumentFaults(*doc, *rules, kMicrRows).code();
+  }
   r->result = result;
   return result;
 }
 
 std::int32_t FillScanRecord(EngineHubDevice* core, const std::optional<DocumentEntry>& doc,
-                            const ScanRequest& request, MF_SCAN* r) {
+                            const ScanRequest& request, MF_SCAN* r, const FaultRules* rules) {
   auto answer = BuildImageRequest(doc ? doc->documentKey : 0xFFFFFFFFu, request.face,
                                   request.settings, request.resolution, nullptr);
   const std::int32_t rc = MapCoreResult(core->operations->GetImage(core, answer.data()), false);
@@ -104,8 +107,12 @@ std::int32_t FillScanRecord(EngineHubDevice* core, const std::optional<DocumentE
   r->imageValue2 = 0;
   r->imageSize = U32(&answer[CORE_IMAGE_LENGTH]);
   r->image = U32(&answer[CORE_IMAGE_DATA]);
-  r->result = 0;
-  return 0;
+  std::int32_t result = 0;
+  if (rules != nullptr && doc && (doc->eventFlags & 8)) {
+    result = CheckDocumentFaults(*doc, *rules, kScanRows).code();
+  }
+  r->result = result;
+  return result;
 }
 
 }  // namespace chequeapi

@@ -10,12 +10,15 @@
 #include "chequeapi/mf_records.h"
 #include "device_settings.h"
 #include "document_list.h"
+#include "run_rules.h"
 
 namespace chequeapi {
 
 // Fills `record` for the document (none: the status texts say so); returns the record's result.
+// With `rules`, a document whose results have arrived gets the MICR rows of the document fault
+// check as the record's result.
 std::int32_t FillMicrRecord(EngineHubDevice* core, const std::optional<DocumentEntry>& doc,
-                            MF_MICR* record);
+                            MF_MICR* record, const FaultRules* rules = nullptr);
 
 struct ScanRequest {
   int face = 0;  // 0 front, 1 back
@@ -27,6 +30,7 @@ struct ScanRequest {
 // Fills `record` with the face's image of the document; the image memory handed over belongs to
 // the caller (freed once with GlobalFree). Returns the record's result.
 std::int32_t FillScanRecord(EngineHubDevice* core, const std::optional<DocumentEntry>& doc,
-                            const ScanRequest& request, MF_SCAN* record);
+                            const ScanRequest& request, MF_SCAN* record,
+                            const FaultRules* rules = nullptr);
 
 }  // namespace chequeapi

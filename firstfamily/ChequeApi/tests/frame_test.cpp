@@ -86,7 +86,42 @@ TEST_F(ChequeApiTest, EveryExportAnswersAnUnknownHandle) {
                             "BiSCNMICRFunctionPostPrint"}) {
       EXPECT_EQ(Fn<Run>(run)(h, &process, MF_GET_PROCESS_DEFAULT), ERR_HANDLE) << run;
     }
+    // Printing, results, device information and maintenance, each with its argument slots.
+    using U = std::uint32_t;
+    EXPECT_EQ(Fn<HP>("BiGetPrintStation")(h, &w1), ERR_HANDLE);
+    EXPECT_EQ(Fn<HU>("BiSetPrintStation")(h, 4), ERR_HANDLE);
+    EXPECT_EQ((Fn<std::int32_t(std::int32_t, void*, void*)>("BiGetPrintSize")(h, &w1, &w2)), ERR_HANDLE);
+    EXPECT_EQ(Fn<HUU>("BiSetPrintSize")(h, 1, 1), ERR_HANDLE);
+    EXPECT_EQ((Fn<std::int32_t(std::int32_t, void*, void*)>("BiGetPrintPosition")(h, &w1, &w2)), ERR_HANDLE);
+    EXPECT_EQ(Fn<HUU>("BiSetPrintPosition")(h, 1, 1), ERR_HANDLE);
+    EXPECT_EQ(Fn<HU>("BiBufferedPrint")(h, 1), ERR_HANDLE);
+    EXPECT_EQ((Fn<std::int32_t(std::int32_t, const char*, U, U, U)>("BiPrintText")(h, "x", 0, 3, 0)), ERR_HANDLE);
+    EXPECT_EQ((Fn<std::int32_t(std::int32_t, const char*)>("BiPrintImage")(h, "x")), ERR_HANDLE);
+    EXPECT_EQ((Fn<std::int32_t(std::int32_t, const void*, U)>("BiPrintMemoryImage")(h, bytes, 1)), ERR_HANDLE);
+    EXPECT_EQ((Fn<std::int32_t(std::int32_t, U, void*)>("BiGetMicrText")(h, 1, &process)), ERR_HANDLE);
+    EXPECT_EQ((Fn<std::int32_t(std::int32_t, U, void*)>("BiGetScanImage")(h, 1, &process)), ERR_HANDLE);
+    EXPECT_EQ((Fn<std::int32_t(std::int32_t, void*, void*, void*, void*)>("BiUpdateEndorseText")(
+                  h, bytes, bytes, bytes, bytes)),
+              ERR_HANDLE);
+    EXPECT_EQ((Fn<std::int32_t(std::int32_t, U, void*)>("BiGetCounter")(h, 20, &number)), ERR_HANDLE);
+    EXPECT_EQ(Fn<HU>("BiResetCounter")(h, 20), ERR_HANDLE);
+    EXPECT_EQ((Fn<std::int32_t(std::int32_t, void*, void*, void*, void*)>("BiGetType")(
+                  h, bytes, bytes, bytes, bytes)),
+              ERR_HANDLE);
+    EXPECT_EQ((Fn<std::int32_t(std::int32_t, U, void*, void*)>("BiGetPrnCapability")(h, 1, bytes, bytes)), ERR_HANDLE);
+    EXPECT_EQ((Fn<std::int32_t(std::int32_t, U, void*, void*)>("BiGetMicrWave")(h, 1, bytes, &word)), ERR_HANDLE);
+    EXPECT_EQ((Fn<std::int32_t(std::int32_t, U, void*)>("BiGetMicrCharLocation")(h, 1, bytes)), ERR_HANDLE);
+    EXPECT_EQ((Fn<std::int32_t(std::int32_t, U, U, const char*, void*)>("BiGetOcrABText")(
+                  h, 1, 0, nullptr, bytes)),
+              ERR_HANDLE);
+    EXPECT_EQ((Fn<std::int32_t(std::int32_t, U, U, U, U)>("BiRingBuzzer")(h, 0, 1, 100, 100)), ERR_HANDLE);
+    EXPECT_EQ(Fn<H>("BiMICRCleaning")(h), ERR_HANDLE);
+    EXPECT_EQ(Fn<H>("BiResetPrinter")(h), ERR_HANDLE);
+    EXPECT_EQ((Fn<std::int32_t(std::int32_t, U, const void*, void*, void*, U, U, U)>("BiDeviceIO")(
+                  h, 1, bytes, &word, bytes, 0, 0, 0)),
+              ERR_HANDLE);
   }
+  EXPECT_EQ(bytes[0], 0);  // nor here
   EXPECT_EQ(+process.size, 0u);  // nothing was written for an unknown handle
   EXPECT_EQ(Close(open), 0);
 }

@@ -126,12 +126,14 @@ TEST_F(RecordsTest, RegisteringABaseRecordWritesTheDeviceLabelAndClearsOnUnknown
   EXPECT_EQ(Fn<RunFn>(kRuns[1])(handle_ + 5, &b, MF_SET_BASE_PARAM), ERR_HANDLE);
   EXPECT_EQ(+b.portName[0], 0);
   EXPECT_EQ(+b.portName[5], 0);
-  // A run call presets the registered records' results and hands back the label.
+  // A run call presets the registered records' results and hands back the label; a run with
+  // nothing but its base record is refused in that record.
   b.result = 77;
   std::memset(b.portName, 0, sizeof b.portName);
-  EXPECT_EQ(Call(1, nullptr, MF_EXEC), ERR_NOT_SUPPORT);  // runs are not part of this library yet
-  EXPECT_EQ(+b.result, 0);
+  EXPECT_EQ(Call(1, nullptr, MF_EXEC), ERR_PARAM);
+  EXPECT_EQ(+b.result, ERR_PARAM);
   EXPECT_STREQ(b.portName, "USB001");
+  EXPECT_EQ(Call(1, nullptr, 1), ERR_NOT_SUPPORT);  // one-document codes only in that mode
 }
 
 TEST_F(RecordsTest, ARecordShorterThanItsKindIsNeverWrittenTo) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "chequeapi/device_core.h"
 #include "platform/win/global_memory.h"
 #include "sim/vorla/engine_control.h"
+#include "check_image.h"
 
 namespace {
 
@@ -33,6 +35,7 @@ constexpr int32_t kNoPrinter = -104;
 constexpr int32_t kOpened = -5;
 constexpr int32_t kParam = -101;
 constexpr int32_t kNotFound = -401;
+constexpr int32_t kUnknownFormat = -11;
 constexpr uint32_t kFirstKey = 0x1000;
 
 struct SimDocument {
@@ -40,6 +43,8 @@ struct SimDocument {
   std::array<std::string, 6> fields;
   std::vector<uint8_t> front, back;
   int32_t fault = SIM_DOC_OK;
+  uint32_t documentStatus = 0, scanStatus = 0;
+  std::string ocr;
 };
 
 struct SimDevice;
@@ -54,6 +59,12 @@ struct Script {
   bool error_sticky = false;  // CancelError leaves the recoverable error as it is
   std::set<SimDevice*> devices;  // open
   std::array<uint8_t, CORE_IMAGE_RECORD_SIZE> last_image_request{};
+  std::string print_log;
+  std::map<int32_t, int32_t> counters;
+  std::map<int32_t, std::vector<uint8_t>> capabilities;
+  int32_t reset_ms = 200;
+  std::array<uint8_t, 16> last_buzzer{};
+  std::optional<std::string> image_ocr;
 };
 Script& TheScript() {
   static Script script;
@@ -88,6 +99,7 @@ struct SimDevice {
   uint32_t next_key = kFirstKey;
   std::map<uint32_t, SimDocument> in_path;
   uint32_t current_key = 0;
+  int32_t open_stage = -1;  // the print stage open now
 
   template <class Sink>
   std::vector<Sink*> Sinks(const std::map<int32_t, Sink*>& from) {
@@ -142,6 +154,10 @@ struct SimDevice {
     std::lock_guard guard(mu);
     return feeding && !stopping;
   }
+  bool Closing() {
+    std::lock_guard guard(mu);
+    return stopping;
+  }
 
   // Takes the hopper's documents through the path until feeding stops or a fault ends it.
   void FeedLoop() {
@@ -152,18 +168,20 @@ struct SimDevice {
         std::unique_lock lock(script.mu);
         bool got = false;
         while (!got) {
-          if (!Feeding()) return;
+          if (!Feeding()) {
+            lock.unlock();
+            // Feeding stopped from outside ends the run; a closing device reports nothing.
+            if (!Closing()) DeliverEvent(1, 5, static_cast<int32_t>(SIM_FAULT_FEED_STOPPED), 0);
+            return;
+          }
           if (!script.hopper.empty()) {
             doc = std::move(script.hopper.front());
             script.hopper.pop_front();
-            got = true;
           } else {
-            lock.unlock();
-            std::unique_lock own(mu);
-            cv.wait_for(own, std::chrono::milliseconds(10));
-            own.unlock();
-            lock.lock();
+            // An empty hopper ends the run as the last sheet leaves it.
+            doc.fault = SIM_DOC_END_OF_STACK;
           }
+          got = true;
         }
       }
       if (doc.fault == SIM_DOC_END_OF_STACK) {
@@ -198,12 +216,32 @@ struct SimDevice {
       PutU32(record + DEVICE_EVENT_CLASS, 2);
       PutU32(record + DEVICE_EVENT_CODE, 3);
       PutU32(record + DEVICE_EVENT_KEY, key);
+      PutU32(record + DEVICE_EVENT_VALUE, doc.documentStatus);
       PutU32(record + DEVICE_EVENT_VALUE20, doc.micr.empty() ? 0x10001 : 0);
+      PutU32(record + DEVICE_EVENT_VALUE28, doc.scanStatus);
       PutU32(record + DEVICE_EVENT_BEHAVIOUR, behaviour);
       DeliverEvent(record);
       platform::win::GlobalFree(behaviour);
       DeliverEvent(3, 4, 0, key);
     }
+  }
+
+  int32_t Stage() {
+    std::lock_guard guard(mu);
+    return open_stage;
+  }
+  int32_t TakeStage() {
+    std::lock_guard guard(mu);
+    const int32_t stage = open_stage;
+    open_stage = -1;
+    return stage;
+  }
+  // The document taken up last, if it is still in the path.
+  std::optional<SimDocument> Current() {
+    std::lock_guard guard(mu);
+    auto it = in_path.find(current_key);
+    if (it == in_path.end()) return std::nullopt;
+    return it->second;
   }
 
   void StopThreads() {
@@ -225,6 +263,28 @@ struct SimDevice {
 };
 
 SimDevice* Self(EngineHubDevice* d) { return reinterpret_cast<SimDevice*>(d); }
+
+void Log(const std::string& line) {
+  std::lock_guard guard(TheScript().mu);
+  TheScript().print_log += line + "\n";
+}
+
+// An OCR answer: 128 text bytes at 22, then 128 character entries of 8 bytes from 150.
+void FillOcr(const std::string& text, uint8_t* answer) {
+  const std::size_t n = std::min<std::size_t>(text.size(), 127);
+  std::memset(answer + 22, 0, 128);
+  std::memcpy(answer + 22, text.data(), n);
+  for (std::size_t i = 0; i < n; ++i) {
+    uint8_t* e = answer + 150 + 8 * i;
+    const uint16_t position = static_cast<uint16_t>(20 * i);
+    const uint16_t confidence = 98, second = 40;
+    std::memcpy(e, &position, 2);
+    e[2] = static_cast<uint8_t>(text[i]);
+    e[3] = '?';
+    std::memcpy(e + 4, &confidence, 2);
+    std::memcpy(e + 6, &second, 2);
+  }
+}
 
 // Counts the call; the scripted failure of the operation, or 0.
 int32_t Enter(int32_t operation) {
@@ -347,7 +407,7 @@ const EngineHubDeviceOperations kOperations = {
     [](EngineHubDevice*, int32_t) -> int32_t {
       if (int32_t rc = Enter(15)) return rc;
       std::lock_guard guard(TheScript().mu);
-      return TheScript().hopper.empty() ? -1 : 0;
+      return TheScript().hopper.empty() ? -103 : 0;  // no paper within the device's wait
     },
     /* 16 */ SIMPLE_OP(16),
     /* 17 */ SIMPLE_OP(17),
@@ -379,22 +439,108 @@ const EngineHubDeviceOperations kOperations = {
       d->cv.notify_all();
       return rc;
     },
-    /* 20 */ [](EngineHubDevice*, int32_t, int32_t) -> int32_t { return Enter(20); },
-    /* 21 */ [](EngineHubDevice*, int32_t, int32_t) -> int32_t { return Enter(21); },
-    /* 22 */ [](EngineHubDevice*, int32_t) -> int32_t { return Enter(22); },
-    /* 23 */ SIMPLE_OP(23),
-    /* 24 */ [](EngineHubDevice*, const char* text, const uint8_t*) -> int32_t {
+    /* 20 SetPrintPosition */
+    [](EngineHubDevice*, int32_t x, int32_t y) -> int32_t {
+      if (int32_t rc = Enter(20)) return rc;
+      if (x < 0 || y < 0) return kParam;
+      Log("position " + std::to_string(x) + "," + std::to_string(y));
+      return 0;
+    },
+    /* 21 SetPrintSize */
+    [](EngineHubDevice*, int32_t w, int32_t h) -> int32_t {
+      if (int32_t rc = Enter(21)) return rc;
+      if (w < 0 || h < 0) return kParam;
+      Log("size " + std::to_string(w) + "," + std::to_string(h));
+      return 0;
+    },
+    /* 22 OpenPrintStage: one stage at a time */
+    [](EngineHubDevice* device, int32_t stage) -> int32_t {
+      SimDevice* d = Self(device);
+      if (int32_t rc = Enter(22)) return rc;
+      if (stage < 0 || stage > 2) return kParam;
+      {
+        std::lock_guard guard(d->mu);
+        if (d->open_stage >= 0) return kParam;
+        d->open_stage = stage;
+      }
+      Log("open " + std::to_string(stage));
+      return 0;
+    },
+    /* 23 ClosePrintStage */
+    [](EngineHubDevice* device) -> int32_t {
+      SimDevice* d = Self(device);
+      if (int32_t rc = Enter(23)) return rc;
+      const int32_t stage = d->TakeStage();
+      if (stage < 0) return kParam;
+      Log("close " + std::to_string(stage));
+      return 0;
+    },
+    /* 24 PrintText */
+    [](EngineHubDevice* device, const char* text, const uint8_t* attributes) -> int32_t {
+      SimDevice* d = Self(device);
       if (int32_t rc = Enter(24)) return rc;
-      return text == nullptr ? kParam : 0;
+      const int32_t stage = d->Stage();
+      if (text == nullptr || attributes == nullptr || stage < 0) return kParam;
+      if (::strnlen(text, 256) > 255) return kParam;  // longer than a print line holds
+      std::string line;
+      const std::string flags = std::to_string(GetU32(attributes + 12)) + " " +
+                                std::to_string(GetU32(attributes + 16)) + " " +
+                                std::to_string(GetU32(attributes + 20)) + " " +
+                                std::to_string(GetU32(attributes + 28));
+      if (GetU32(attributes + 4) == 1) {
+        uint16_t w, h;
+        std::memcpy(&w, attributes + 8, 2);
+        std::memcpy(&h, attributes + 10, 2);
+        line = "cell " + std::to_string(stage) + " " + text + "|" + std::to_string(w) + "x" +
+               std::to_string(h) + "|" + flags;
+      } else {
+        const auto font = platform::win::GlobalReadText(GetU32(attributes));
+        if (!font || font->empty()) return kParam;
+        line = "text " + std::to_string(stage) + " " + text + "|" + *font + " " +
+               std::to_string(GetU32(attributes + 8)) + "|" + flags;
+      }
+      Log(line);
+      return 0;
     },
-    /* 25 */ [](EngineHubDevice*, const char* path) -> int32_t {
+    /* 25 PrintImageFile */
+    [](EngineHubDevice* device, const char* path) -> int32_t {
+      SimDevice* d = Self(device);
       if (int32_t rc = Enter(25)) return rc;
-      return path == nullptr ? kParam : 0;
+      const int32_t stage = d->Stage();
+      if (path == nullptr || stage < 0) return kParam;
+      Log("file " + std::to_string(stage) + " " + path);
+      return 0;
     },
-    /* 26 */ [](EngineHubDevice*, const uint8_t*, const uint8_t*) -> int32_t { return Enter(26); },
-    /* 27 */ SIMPLE_OP(27),
-    /* 28 */ [](EngineHubDevice*, const uint8_t*, int32_t, uint8_t*) -> int32_t {
-      return Enter(28);
+    /* 26 PrintImageMemory */
+    [](EngineHubDevice* device, const uint8_t* data, uint32_t descriptor) -> int32_t {
+      SimDevice* d = Self(device);
+      if (int32_t rc = Enter(26)) return rc;
+      const int32_t stage = d->Stage();
+      if (data == nullptr || descriptor == 0 || stage < 0) return kParam;
+      Log("memory " + std::to_string(stage) + " " + std::to_string(descriptor));
+      return 0;
+    },
+    /* 27 ClearPrintStage */
+    [](EngineHubDevice* device) -> int32_t {
+      SimDevice* d = Self(device);
+      if (int32_t rc = Enter(27)) return rc;
+      const int32_t stage = d->Stage();
+      if (stage < 0) return kParam;
+      Log("clear " + std::to_string(stage));
+      return 0;
+    },
+    /* 28 OcrFromImage */
+    [](EngineHubDevice*, const uint8_t* data, int32_t size, uint8_t* answer) -> int32_t {
+      if (int32_t rc = Enter(28)) return rc;
+      if (data == nullptr || size <= 0 || answer == nullptr) return kParam;
+      std::optional<std::string> text;
+      {
+        std::lock_guard guard(TheScript().mu);
+        text = TheScript().image_ocr;
+      }
+      if (!text) return -311;  // nothing recognised
+      FillOcr(*text, answer);
+      return 0;
     },
     /* 29 DocumentSize */
     [](EngineHubDevice*, int32_t* w, int32_t* h) -> int32_t {
@@ -416,7 +562,17 @@ const EngineHubDeviceOperations kOperations = {
         const uint32_t key = GetU32(record + CORE_IMAGE_KEY);
         auto it = d->in_path.find(key == 0 ? d->current_key : key);
         if (it == d->in_path.end()) return kNotFound;
-        image = GetU32(record + CORE_IMAGE_FACE) == 0 ? it->second.front : it->second.back;
+        const bool back = GetU32(record + CORE_IMAGE_FACE) != 0;
+        image = back ? it->second.back : it->second.front;
+        if (image.empty()) {
+          // No scripted image: the scanner's own picture of the document.
+          const uint32_t r = GetU32(record + CORE_IMAGE_RESOLUTION);
+          const int dpi = r == 1000 ? 100 : r == 1200 ? 120 : 200;
+          auto rendered = sim::vorla::RenderCheckImage(GetU32(record + CORE_IMAGE_FORMAT), dpi, back,
+                                                       it->second.micr);
+          if (!rendered) return kUnknownFormat;
+          image = std::move(*rendered);
+        }
         std::lock_guard script(TheScript().mu);
         std::memcpy(TheScript().last_image_request.data(), record, CORE_IMAGE_RECORD_SIZE);
       }
@@ -443,18 +599,65 @@ const EngineHubDeviceOperations kOperations = {
       PutU32(record + CORE_MICR_COUNTRY, 1);
       return 0;
     },
-    /* 32 */ [](EngineHubDevice*, uint8_t*) -> int32_t { return Enter(32); },
-    /* 33 */ [](EngineHubDevice*, uint8_t*, int32_t*) -> int32_t { return Enter(33); },
-    /* 34 */ [](EngineHubDevice*, uint8_t*) -> int32_t { return Enter(34); },
-    /* 35 */ SIMPLE_OP(35),
-    /* 36 */ SIMPLE_OP(36),
-    /* 37 */ [](EngineHubDevice*, int32_t, int32_t* value) -> int32_t {
-      if (int32_t rc = Enter(37)) return rc;
-      if (value == nullptr) return kParam;
-      *value = 0;
+    /* 32 OcrCurrentDocument */
+    [](EngineHubDevice* device, uint8_t* answer) -> int32_t {
+      if (int32_t rc = Enter(32)) return rc;
+      if (answer == nullptr) return kParam;
+      std::optional<SimDocument> doc = Self(device)->Current();
+      if (!doc) return kNotFound;
+      if (doc->ocr.empty()) return -311;
+      FillOcr(doc->ocr, answer);
       return 0;
     },
-    /* 38 */ [](EngineHubDevice*, int32_t) -> int32_t { return Enter(38); },
+    /* 33 MicrWaveform: one sample per 1/10 character of the code line, from its bytes */
+    [](EngineHubDevice* device, uint8_t* buffer, int32_t* length) -> int32_t {
+      if (int32_t rc = Enter(33)) return rc;
+      if (length == nullptr || *length < 0 || (*length > 0 && buffer == nullptr)) return kParam;
+      std::optional<SimDocument> doc = Self(device)->Current();
+      if (!doc) return kNotFound;
+      std::vector<uint8_t> wave;
+      for (unsigned char c : doc->micr) {
+        for (int i = 0; i < 10; ++i) wave.push_back(static_cast<uint8_t>((c * (i + 1)) & 0xFF));
+      }
+      const int32_t capacity = *length;
+      *length = static_cast<int32_t>(wave.size());
+      const std::size_t n = std::min<std::size_t>(wave.size(), static_cast<std::size_t>(capacity));
+      if (n > 0) std::memcpy(buffer, wave.data(), n);
+      return 0;
+    },
+    /* 34 CharacterLocations: count, first and last position, then one byte per character */
+    [](EngineHubDevice* device, uint8_t* answer) -> int32_t {
+      if (int32_t rc = Enter(34)) return rc;
+      if (answer == nullptr) return kParam;
+      std::optional<SimDocument> doc = Self(device)->Current();
+      if (!doc) return kNotFound;
+      const std::size_t n = std::min<std::size_t>(doc->micr.size(), 256);
+      answer[0] = static_cast<uint8_t>(std::min<std::size_t>(n, 255));
+      const uint16_t first = 10, last = static_cast<uint16_t>(10 + 13 * (n == 0 ? 0 : n - 1));
+      std::memcpy(answer + 2, &first, 2);
+      std::memcpy(answer + 4, &last, 2);
+      for (std::size_t i = 0; i < n; ++i) answer[6 + i] = static_cast<uint8_t>(10 + 13 * i);
+      return 0;
+    },
+    /* 35 */ SIMPLE_OP(35),
+    /* 36 */ SIMPLE_OP(36),
+    /* 37 GetCounter */
+    [](EngineHubDevice*, int32_t index, int32_t* value) -> int32_t {
+      if (int32_t rc = Enter(37)) return rc;
+      if (value == nullptr || index < 10 || index > 210) return kParam;
+      std::lock_guard guard(TheScript().mu);
+      TheScript().counters.try_emplace(index, 0);
+      *value = TheScript().counters[index];
+      return 0;
+    },
+    /* 38 ResetCounter */
+    [](EngineHubDevice*, int32_t index) -> int32_t {
+      if (int32_t rc = Enter(38)) return rc;
+      if (index < 10 || index > 210) return kParam;
+      std::lock_guard guard(TheScript().mu);
+      TheScript().counters[index] = 0;
+      return 0;
+    },
     /* 39 RealTimeStatus */
     [](EngineHubDevice*, uint32_t* status) -> int32_t {
       if (int32_t rc = Enter(39)) return rc;
@@ -470,8 +673,17 @@ const EngineHubDeviceOperations kOperations = {
       *status = 0x40;
       return 0;
     },
-    /* 41 */ [](EngineHubDevice*, int32_t, uint8_t*, int32_t, int32_t*) -> int32_t {
-      return Enter(41);
+    /* 41 Capability: copies what fits, answers the whole length */
+    [](EngineHubDevice*, int32_t id, uint8_t* buffer, int32_t size, int32_t* length) -> int32_t {
+      if (int32_t rc = Enter(41)) return rc;
+      if (buffer == nullptr || size <= 0 || length == nullptr) return kParam;
+      std::lock_guard guard(TheScript().mu);
+      auto it = TheScript().capabilities.find(id);
+      if (it == TheScript().capabilities.end()) return kParam;
+      const std::vector<uint8_t>& bytes = it->second;
+      std::memcpy(buffer, bytes.data(), std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(size)));
+      *length = static_cast<int32_t>(bytes.size());
+      return 0;
     },
     /* 42 CancelError: clears the recoverable error and reports the new status */
     [](EngineHubDevice* device) -> int32_t {
@@ -486,11 +698,62 @@ const EngineHubDeviceOperations kOperations = {
       d->Queue([d, word] { d->DeliverStatus(word); });
       return 0;
     },
-    /* 43 */ SIMPLE_OP(43),
+    /* 43 Reset: the device goes offline and reports back online after the scripted time */
+    [](EngineHubDevice* device) -> int32_t {
+      SimDevice* d = Self(device);
+      if (int32_t rc = Enter(43)) return rc;
+      uint32_t word;
+      int32_t ms;
+      {
+        std::lock_guard guard(TheScript().mu);
+        TheScript().status |= 0x08;
+        word = TheScript().status;
+        ms = TheScript().reset_ms;
+      }
+      d->Queue([d, word] { d->DeliverStatus(word); });
+      if (ms >= 0) {
+        d->Queue([d, ms] {
+          {
+            // Waits on the device's own condition so that a close cuts the reset short.
+            std::unique_lock lock(d->mu);
+            d->cv.wait_for(lock, std::chrono::milliseconds(ms), [d] { return d->stopping; });
+          }
+          uint32_t back;
+          {
+            std::lock_guard guard(TheScript().mu);
+            TheScript().status &= ~0x08u;
+            back = TheScript().status;
+          }
+          d->DeliverStatus(back);
+        });
+      }
+      return 0;
+    },
     /* 44 */ SIMPLE_OP(44),
-    /* 45 */ [](EngineHubDevice*, const uint8_t*) -> int32_t { return Enter(45); },
-    /* 46 */ [](EngineHubDevice*, const uint8_t*, int32_t, uint8_t*, int32_t*) -> int32_t {
-      return Enter(46);
+    /* 45 Buzzer: tone 0 to 2, count up to 8, times 0 or 100 to 800 */
+    [](EngineHubDevice*, const uint8_t* record) -> int32_t {
+      if (int32_t rc = Enter(45)) return rc;
+      if (record == nullptr) return kParam;
+      const uint32_t tone = GetU32(record), count = GetU32(record + 4);
+      const uint32_t on = GetU32(record + 8), off = GetU32(record + 12);
+      auto time_ok = [](uint32_t t) { return t == 0 || (t >= 100 && t <= 800 && t % 100 == 0); };
+      if (tone > 2 || count > 8 || !time_ok(on) || !time_ok(off)) return kParam;
+      std::lock_guard guard(TheScript().mu);
+      std::memcpy(TheScript().last_buzzer.data(), record, 16);
+      return 0;
+    },
+    /* 46 DeviceIo: the device echoes the command bytes (value A is their count) */
+    [](EngineHubDevice*, const uint8_t* command, int32_t count, uint8_t* reply, int32_t capacity,
+       int32_t* length, int32_t, int32_t options) -> int32_t {
+      if (int32_t rc = Enter(46)) return rc;
+      if (command == nullptr || count < 0 || count > 4096 || length == nullptr || capacity < 0 ||
+          (capacity > 0 && reply == nullptr) || (options & ~3) != 0) {
+        return kParam;
+      }
+      const int32_t n = std::min(count, capacity);
+      if (n > 0) std::memcpy(reply, command, static_cast<std::size_t>(n));
+      *length = count;
+      return 0;
     },
     /* 47 Destroy */
     [](EngineHubDevice* device, int32_t flags) {
@@ -543,6 +806,15 @@ void EngineHubSim_Reset() {
   script.status = 0;
   script.error_sticky = false;
   script.last_image_request.fill(0);
+  script.print_log.clear();
+  script.counters.clear();
+  script.capabilities.clear();
+  script.capabilities[2] = {0x41};  // device type
+  script.capabilities[0x41] = {'V', 'O', 'R', 'L', 'A'};
+  script.capabilities[0x42] = {'Q', 'K', '-', 'R', '4', '2', '0', '0'};
+  script.reset_ms = 200;
+  script.last_buzzer.fill(0);
+  script.image_ocr.reset();
 }
 
 void EngineHubSim_SetErrorSticky(int32_t sticky) {
@@ -571,6 +843,12 @@ bool ParseSpec(const SimDocumentSpec* spec, SimDocument& doc) {
     if (spec->fields[i] == nullptr) continue;
     if (::strnlen(spec->fields[i], 81) > 80) return false;
     doc.fields[i] = spec->fields[i];
+  }
+  doc.documentStatus = spec->documentStatus;
+  doc.scanStatus = spec->scanStatus;
+  if (spec->ocrText != nullptr) {
+    if (::strnlen(spec->ocrText, 128) > 127) return false;
+    doc.ocr = spec->ocrText;
   }
   if (spec->frontLength > kMaxImage || spec->backLength > kMaxImage) return false;
   if ((spec->front == nullptr) != (spec->frontLength == 0)) return false;
@@ -684,6 +962,57 @@ int32_t EngineHubSim_Drain(int32_t milliseconds) {
     if (idle) return 1;
     if (std::chrono::steady_clock::now() >= deadline) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+}  // extern "C"
+
+extern "C" {
+
+int32_t EngineHubSim_PrintLog(char* out, int32_t capacity) {
+  std::lock_guard guard(TheScript().mu);
+  const std::string& log = TheScript().print_log;
+  if (out != nullptr && capacity > 0) {
+    const std::size_t n = std::min<std::size_t>(log.size(), static_cast<std::size_t>(capacity) - 1);
+    std::memcpy(out, log.data(), n);
+    out[n] = '\0';
+  }
+  return static_cast<int32_t>(log.size());
+}
+
+void EngineHubSim_SetCounter(int32_t index, int32_t value) {
+  std::lock_guard guard(TheScript().mu);
+  TheScript().counters[index] = value;
+}
+
+int32_t EngineHubSim_Counter(int32_t index) {
+  std::lock_guard guard(TheScript().mu);
+  auto it = TheScript().counters.find(index);
+  return it == TheScript().counters.end() ? 0 : it->second;
+}
+
+void EngineHubSim_SetCapability(int32_t id, const uint8_t* bytes, int32_t length) {
+  if (length < 0 || length > 80 || (bytes == nullptr && length != 0)) return;
+  std::lock_guard guard(TheScript().mu);
+  TheScript().capabilities[id].assign(bytes, bytes + length);
+}
+
+void EngineHubSim_SetResetMilliseconds(int32_t milliseconds) {
+  std::lock_guard guard(TheScript().mu);
+  TheScript().reset_ms = milliseconds;
+}
+
+void EngineHubSim_LastBuzzer(uint8_t* record) {
+  std::lock_guard guard(TheScript().mu);
+  std::memcpy(record, TheScript().last_buzzer.data(), 16);
+}
+
+void EngineHubSim_SetImageOcrText(const char* text) {
+  std::lock_guard guard(TheScript().mu);
+  if (text == nullptr) {
+    TheScript().image_ocr.reset();
+  } else {
+    TheScript().image_ocr = std::string(text, ::strnlen(text, 127));
   }
 }
 

@@ -30,6 +30,25 @@ std::int32_t SetDeviceNumber(std::string_view device_name, std::string_view subk
   return key.value.SetDword(value_name, number);
 }
 
+namespace {
+platform::win::WinResult<RegKey> VersionKey() {
+  return RegKey::Create(Hive::kLocalMachine,
+                        std::string(kDriverRoot) + "\\UnitFacts\\InstalledOption\\Version1.00");
+}
+}  // namespace
+
+std::int32_t SetDriverVersion(std::uint32_t number) {
+  auto key = VersionKey();
+  if (!key.ok()) return key.code;
+  return key.value.SetDword("DriverVersion", number);
+}
+
+std::int32_t SetDriverVersionText(std::string_view text) {
+  auto key = VersionKey();
+  if (!key.ok()) return key.code;
+  return key.value.SetString("DriverVersion", text);
+}
+
 std::int32_t SetLogInfo(std::uint32_t enabled, std::string_view file_name, std::uint32_t size_mb,
                         std::string_view version) {
   auto key = RegKey::Create(Hive::kLocalMachine, std::string(kDriverRoot) + "\\LogInfo");

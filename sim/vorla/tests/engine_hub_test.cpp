@@ -228,7 +228,7 @@ TEST_F(EngineHubTest, DoubleFeedRemovalAndEndOfStackEachEndTheirRun) {
       std::lock_guard guard(sink.mu);
       sink.events.clear();
     }
-    EXPECT_EQ(ops->CheckDocument(core_, 0), -1);  // the hopper is empty
+    EXPECT_EQ(ops->CheckDocument(core_, 0), -103);  // the hopper is empty
     ASSERT_EQ(LoadDocument("T111111111T 22U 3", fault), 0);
     EXPECT_EQ(ops->CheckDocument(core_, 0), 0);
     ASSERT_EQ(ops->Feed(core_), 0);

@@ -114,10 +114,14 @@ typedef struct EngineHubDeviceOperations {
   int32_t (*SetPrintSize)(EngineHubDevice *self, int32_t width, int32_t height);    /* 21 */
   int32_t (*OpenPrintStage)(EngineHubDevice *self, int32_t stage);                  /* 22 */
   int32_t (*ClosePrintStage)(EngineHubDevice *self);                                /* 23 */
+  /* attributes: 32 bytes, eight 32-bit fields. Field 1 is 0 for a text style (field 0 the
+   * global memory handle of the font name, field 2 the font size) and 1 for an endorsement line
+   * (field 0 unused, 16-bit cell width and height at 8 and 10); then 255 or 0 at 12, 0 or 1 at
+   * 16, 20 and 28. */
   int32_t (*PrintText)(EngineHubDevice *self, const char *text, const uint8_t *attributes); /* 24 */
   int32_t (*PrintImageFile)(EngineHubDevice *self, const char *path);               /* 25 */
   int32_t (*PrintImageMemory)(EngineHubDevice *self, const uint8_t *data,
-                              const uint8_t *descriptor);                           /* 26 */
+                              uint32_t descriptor);                                 /* 26 */
   int32_t (*ClearPrintStage)(EngineHubDevice *self);                                /* 27 */
   int32_t (*OcrFromImage)(EngineHubDevice *self, const uint8_t *data, int32_t size,
                           uint8_t *answer);                                         /* 28 */
@@ -139,8 +143,11 @@ typedef struct EngineHubDeviceOperations {
   int32_t (*Reset)(EngineHubDevice *self);                                          /* 43 */
   int32_t (*Cleaning)(EngineHubDevice *self);                                       /* 44 */
   int32_t (*Buzzer)(EngineHubDevice *self, const uint8_t *record);                  /* 45 */
-  int32_t (*DeviceIo)(EngineHubDevice *self, const uint8_t *input, int32_t inputLength,
-                      uint8_t *output, int32_t *outputLength);                      /* 46 */
+  /* command and its length (value A), the reply buffer with its capacity and the reply length
+   * written back, value B, and the options (bit 0, bit 1). */
+  int32_t (*DeviceIo)(EngineHubDevice *self, const uint8_t *command, int32_t valueA,
+                      uint8_t *reply, int32_t capacity, int32_t *length, int32_t valueB,
+                      int32_t options);                                             /* 46 */
   void (*Destroy)(EngineHubDevice *self, int32_t flags);                            /* 47 */
 } EngineHubDeviceOperations;
 

@@ -26,9 +26,13 @@ enum {
   SIM_DOC_REMOVED = 3,     /* pulled out of the path after it was taken up: run ends */
   SIM_DOC_END_OF_STACK = 4 /* no document: the run ends normally (value 0) */
 };
-#define SIM_FAULT_JAM ((int32_t)0x80020001)
-#define SIM_FAULT_DOUBLE_FEED ((int32_t)0x80020002)
-#define SIM_FAULT_REMOVED ((int32_t)0x80020003)
+/* The device core's own fault values: a jam, two sheets (piled paper) and a document pulled out
+ * of the path. */
+#define SIM_FAULT_JAM ((int32_t)0x80000001)
+#define SIM_FAULT_DOUBLE_FEED ((int32_t)0x80000005)
+#define SIM_FAULT_REMOVED ((int32_t)0x80000006)
+/* The end of a run whose feeding was stopped (operation 19) while documents were left. */
+#define SIM_FAULT_FEED_STOPPED ((int32_t)0x80080002)
 
 typedef struct SimDocumentSpec {
   const char *micrLine; /* at most 80 characters */
@@ -38,6 +42,9 @@ typedef struct SimDocumentSpec {
   const uint8_t *back;
   uint32_t backLength;
   int32_t fault; /* SIM_DOC_* */
+  uint32_t documentStatus; /* the results event's document status (0: a good document) */
+  uint32_t scanStatus;     /* the results event's scan status (0x20001: scan fault) */
+  const char *ocrText;     /* what OCR of the document reads, at most 127 characters; NULL none */
 } SimDocumentSpec;
 
 typedef void (*EngineHubSim_ResetFn)(void);
@@ -67,6 +74,22 @@ typedef int32_t (*EngineHubSim_OpenDevicesFn)(void);
 typedef int32_t (*EngineHubSim_RegisteredSinksFn)(void);
 /* Calls of an operation since the last reset. */
 typedef int32_t (*EngineHubSim_CallsFn)(int32_t operation);
+/* The print stages' log, one line per operation ("position x,y", "size w,h", "open n", "clear n",
+ * "close n", "text n <text>|<font> <size>|<attribute fields>", "cell n <text>|<w>x<h>|...",
+ * "file n <path>", "memory n <descriptor>"), lines ended by '\n'. Copies what fits into `out`
+ * (terminated) and answers the length of the whole log. */
+typedef int32_t (*EngineHubSim_PrintLogFn)(char *out, int32_t capacity);
+/* The value of a maintenance counter (index as the device knows it, 10 to 210). */
+typedef void (*EngineHubSim_SetCounterFn)(int32_t index, int32_t value);
+typedef int32_t (*EngineHubSim_CounterFn)(int32_t index);
+/* The answer of capability `id` (at most 80 bytes). */
+typedef void (*EngineHubSim_SetCapabilityFn)(int32_t id, const uint8_t *bytes, int32_t length);
+/* How long a reset keeps the device offline; -1: it never comes back. */
+typedef void (*EngineHubSim_SetResetMillisecondsFn)(int32_t milliseconds);
+/* The last buzzer record (16 bytes). */
+typedef void (*EngineHubSim_LastBuzzerFn)(uint8_t *record);
+/* What OCR from image data reads (NULL: nothing is recognised). */
+typedef void (*EngineHubSim_SetImageOcrTextFn)(const char *text);
 /* Waits up to `milliseconds` until every queued delivery has reached its sinks; 1 when done. */
 typedef int32_t (*EngineHubSim_DrainFn)(int32_t milliseconds);
 

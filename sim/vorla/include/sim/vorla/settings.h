@@ -3,6 +3,7 @@
 //
 //   HKLM\SOFTWARE\VORLA\QK-LEDG2\R4200                  the driver's settings root
 //        LogInfo\ LogEnabled, LogFileName, LogFileSize, Version
+//        UnitFacts\InstalledOption\Version1.00\ DriverVersion (number or text)
 //        Devices\<device name>\ PortName (text)
 //        Devices\<device name>\CheckScanner\ DefaultThickness, CheckThickness, ...
 #pragma once
@@ -21,6 +22,10 @@ std::int32_t InstallDevice(std::string_view device_name, std::string_view port_n
 // Writes a number under Devices\<name>\<subkey> (created when missing).
 std::int32_t SetDeviceNumber(std::string_view device_name, std::string_view subkey,
                              std::string_view value_name, std::uint32_t number);
+// The installed driver version ("DriverVersion" under UnitFacts\InstalledOption\Version1.00 of
+// the driver root), as a number or as a text.
+std::int32_t SetDriverVersion(std::uint32_t number);
+std::int32_t SetDriverVersionText(std::string_view text);
 // The LogInfo values of the driver root.
 std::int32_t SetLogInfo(std::uint32_t enabled, std::string_view file_name, std::uint32_t size_mb,
                         std::string_view version);
