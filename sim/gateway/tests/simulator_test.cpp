@@ -105,6 +105,14 @@ class SimulatorTest : public ::testing::Test {
     gateway_->SetTime(CivilTime{2026, 3, 5, 10, 0, 0});
   }
 
+  // For tests that send the same order (INV-7) again on purpose: a real gateway's duplicate
+  // window would refuse the repeats, and that window has tests of its own.
+  void AllowRepeatedOrders() {
+    Rules rules = gateway_->rules();
+    rules.duplicate_window_seconds = 0;
+    gateway_->SetRules(rules);
+  }
+
   HttpClient Client() {
     HttpOptions options;
     options.ca_file = gateway_->ca_file().string();
@@ -220,6 +228,7 @@ TEST_F(SimulatorTest, RulesDecideApprovalAndDecline) {
       {"no transaction type", El("GatewayUserName", "merchant") + El("GatewayPassword", "pw"),
        "3", "Invalid Transaction Type", false},
   };
+  AllowRepeatedOrders();
   for (const Case& c : cases) {
     const std::size_t before = gateway_->Transactions().size();
     HttpClient http = Soap("ProcessTransaction", c.fragment);
@@ -235,6 +244,7 @@ TEST_F(SimulatorTest, RulesDecideApprovalAndDecline) {
 
 TEST_F(SimulatorTest, PrettyReplyAndReplyMissingAnElementReadCleanly) {
   Rules rules = gateway_->rules();
+  rules.duplicate_window_seconds = 0;  // the same order goes again on purpose (see above)
   rules.pretty_replies = true;
   gateway_->SetRules(rules);
   HttpClient pretty = Soap("ProcessTransaction", SaleFragment(kCard, "1.00"));
@@ -766,6 +776,7 @@ TEST_F(SimulatorTest, CannedReplyStandsInForEveryEndpoint) {
 
 // curl and xmllint, independent of our client and DOM, get the same answers.
 TEST_F(SimulatorTest, CurlAsAnIndependentClientGetsTheSameAnswers) {
+  AllowRepeatedOrders();
   const std::string dir = fs::path(gateway_->ca_file()).parent_path().string();
   EXPECT_NE(Shell("openssl verify -CAfile " + gateway_->ca_file().string() + " " + dir +
                 "/server.pem 2>&1")

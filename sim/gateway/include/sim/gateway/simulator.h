@@ -116,8 +116,8 @@ struct Rules {
   // Refused (STATUS_CODE 3) rather than declined: an amount above the merchant's limit.
   std::optional<std::string> max_amount;
   // The same order (merchant, order id, type and amount) again within this many seconds is
-  // refused as a duplicate; 0: no window.
-  std::int64_t duplicate_window_seconds = 0;
+  // refused as a duplicate, as a gateway's default duplicate check does; 0: no window.
+  std::int64_t duplicate_window_seconds = 60;
   // Transactions the query endpoint and TransactionAPI list twice.
   std::set<std::string> list_twice;
   // By operation name (see EndpointFault).
