@@ -160,6 +160,11 @@ TEST_F(LinkGateTest, PacketsAreFramedQueuedAndReadInPieces) {
   EXPECT_EQ(got, 0u);
   EXPECT_EQ(devRead(h, 20, &kind, nullptr, 2, &got), 1u);
 
+  // Notices come from the dispatcher thread; on a busy machine they may trail the reads.
+  EXPECT_TRUE(Eventually([] {
+    std::lock_guard lock(g_seen_mu);
+    return g_notices.size() >= 4;
+  }));
   std::lock_guard lock(g_seen_mu);
   ASSERT_EQ(g_notices.size(), 4u);
   EXPECT_EQ(g_notices[1].kind, LINKGATE_STATUS_BLOCK);

@@ -23,7 +23,7 @@ inline std::string UniqueDevicePath() {
 
 // Polls `pred` until it holds or `ms` pass; the threads of the port layer work on their own.
 template <class Pred>
-bool Eventually(Pred pred, int ms = 4000) {
+bool Eventually(Pred pred, int ms = 15000) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < until) {
     if (pred()) return true;
