@@ -306,7 +306,48 @@ TEST_F(PostingTest, DateGroupsTakeTheirOwnDateAndAmountsCompareAsNumbers) {
   }
   EXPECT_EQ(totals, (std::vector<std::string>{"11.00", "22.00"}));
   for (const auto& line : messages_.shown) EXPECT_EQ(line.find("PB-NEG"), std::string::npos);
+  EXPECT_EQ(Sql("select count(*), count(nullif(identifier,'')) from syncdetaillog"
+                " where record='Deposit'"),
+            "2|2");
   EXPECT_EQ(Sql("select ifnull(settled,'') from transactions where transid='8103'"), "");
+}
+
+// Voids and returns: three progress lines counting up; a void the application refuses, or one
+// whose record is not there to undo (a refund's row whose TxnID names no credit memo), is
+// reported and left unflagged for the next run; a received payment is deleted, not voided.
+TEST_F(PostingTest, RefusedOrEmptyUndoingLeavesTheRowUnflagged) {
+  Import({{"9001", "sale", "20.00", "20261201093000"},
+          {"9001", "void", "20.00", "20261201100000"},
+          {"9002", "check_late_return", "30.00", "20261201100000"},
+          {"9003", "void", "30.00", "20261201100000"}});
+  posting_.ProcessSales(1, accounts_);
+  side_.WriteTransactionToSQLite("80-NOSUCH", "CreditMemo", "9002", kCompany, "0", "30.00");
+  const std::string payment = Add(sdk::RequestKind::kReceivePaymentAdd, [](sdk::Record& f) {
+    f.SetRef("CustomerRef", "Corner Cafe");
+    f.SetCents("TotalAmount", 3000);
+  });
+  ASSERT_FALSE(payment.empty());
+  side_.WriteTransactionToSQLite(payment, "Manual-RP", "9003", kCompany, "0", "30.00");
+  messages_.shown.clear();
+
+  LockRequestsHolding("<TxnVoidRq", 1, 3180);
+  posting_.ProcessVoids(1);
+  EXPECT_EQ(messages_.shown,
+            (std::vector<std::string>{"SYNC:  Processing Voids.  Record #1 of 3",
+                                      "SYNC:  Processing Voids.  Record #2 of 3",
+                                      "SYNC:  Processing Voids.  Record #3 of 3"}));
+  EXPECT_EQ(Sql("select transid, ifnull(voided,''), ifnull(return,'') from transactions"
+                " order by id"),
+            "9001||\n9002||\n9003|X|");
+  EXPECT_EQ(Count("TxnDel"), 1u);
+  ASSERT_EQ(Errors().size(), 2u);
+  EXPECT_NE(Errors()[0].find("The request was refused."), std::string::npos);
+
+  posting_.ProcessVoids(2);
+  EXPECT_EQ(Sql("select transid, ifnull(voided,''), ifnull(return,'') from transactions"
+                " order by id"),
+            "9001|X|\n9002||\n9003|X|");
+  EXPECT_EQ(Errors().size(), 3u);  // 9002 again: still nothing to undo
 }
 
 // A group with no payment waiting for deposit sends no deposit and flags nothing.
