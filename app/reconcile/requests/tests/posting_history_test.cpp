@@ -2,8 +2,6 @@
 // fetched over HTTPS into the side database, then sales, voids and returns, and settlements
 // against the simulated accounting application; then the same run again adds nothing.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <string>
 #include <vector>
 
@@ -12,27 +10,15 @@
 #include "app/reconcile/history_writer.h"
 #include "app/reconcile/posting.h"
 #include "app/shell/settings.h"
+#include "app/testing/gateway_history.h"
 #include "app/testing/reconcile_fixture.h"
 #include "app/testing/request_fixture.h"
 #include "platform/sdk/schema.h"
-#include "sim/gateway/simulator.h"
 
 namespace kj::reconcile {
 namespace {
 
 namespace sdk = platform::sdk;
-
-constexpr const char* kHostVariables[] = {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST",
-                                          "KJ_FORM_POST_HOST", "KJ_QUERY_HOST"};
-
-class Services final : public a_PaymentFunctions::HistoryServices {
- public:
-  std::string LookupQVZAcctNum(const std::string&) override { return "ACCT-9"; }
-  std::string LookupQVZSecretKey(const std::string&) override { return "sk-1"; }
-  std::string CustomerBuildCode() override { return ""; }
-  std::string HarnowAccessKey() override { return a_PaymentFunctions::DefaultHarnowAccessKey(); }
-  void ShowSyncMessage(const std::string&) override {}
-};
 
 // The query endpoint's kind (one row per action), whatever this build's kind is.
 class OlKind final : public a_PaymentFunctions::GatewayEnvironmentWrapper {
@@ -48,19 +34,8 @@ class PostingHistoryTest : public kj::testing::RequestFixture {
                                                  std::chrono::seconds(3)}) {
     std::filesystem::create_directories(logs_);
     a_GlobalFunctions::SaveCompanySetting(kCompany, "LogDir", logs_.string());
-    for (const char* v : kHostVariables) ::setenv(v, sim_.host().c_str(), 1);
-    ::setenv("KJ_HTTPS_CA_FILE", sim_.ca_file().c_str(), 1);
-    sim::gateway::Rules rules;
-    rules.accounts = {{"demo&co", "p<w>1", "sk-1", "ACCT-9"}};
-    sim_.SetRules(rules);
-    sim_.SetTime({2026, 12, 10, 12, 0, 0});
-    sim_.SeedHistoryFile(KJ_GATEWAY_HISTORY_FIXTURE);
-    EXPECT_EQ(a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", "demo&co"), 0);
-    EXPECT_EQ(a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", "p<w>1"), 0);
-  }
-  ~PostingHistoryTest() override {
-    for (const char* v : kHostVariables) ::unsetenv(v);
-    ::unsetenv("KJ_HTTPS_CA_FILE");
+    EXPECT_EQ(a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", gateway_.kUser), 0);
+    EXPECT_EQ(a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", gateway_.kPassword), 0);
   }
 
   std::string Sql(const std::string& sql) const {
@@ -78,9 +53,9 @@ class PostingHistoryTest : public kj::testing::RequestFixture {
   std::filesystem::path logs_ = root() / "logs";
   SideDatabase side_{true};
   kj::testing::RecordingMessages messages_;
-  sim::gateway::GatewaySimulator sim_;
+  kj::testing::SeededGateway gateway_{KJ_GATEWAY_HISTORY_FIXTURE};
   a_PaymentFunctions::ProgramGatewayEnvironment env_;
-  Services services_;
+  kj::testing::SeededHistoryServices services_;
   ReconcileHistoryWriter writer_{side_, messages_};
   Posting posting_{side_, messages_, kCompany, kj::GatewayKind::kOl};
 };
