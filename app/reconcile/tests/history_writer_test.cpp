@@ -2,7 +2,6 @@
 // fetches over HTTPS from the gateway simulator seeded with a known history, and the imports
 // turn what it hands on into gatewaydata rows.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -11,26 +10,14 @@
 #include "app/payments/program_environment.h"
 #include "app/reconcile/history_writer.h"
 #include "app/shell/settings.h"
+#include "app/testing/gateway_history.h"
 #include "app/testing/reconcile_fixture.h"
-#include "sim/gateway/simulator.h"
 
 namespace kj::reconcile {
 namespace {
 
 using a_PaymentFunctions::GatewayEnvironment;
 using a_PaymentFunctions::GatewayEnvironmentWrapper;
-
-constexpr const char* kHostVariables[] = {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST",
-                                          "KJ_FORM_POST_HOST", "KJ_QUERY_HOST"};
-
-class Services final : public a_PaymentFunctions::HistoryServices {
- public:
-  std::string LookupQVZAcctNum(const std::string&) override { return "ACCT-9"; }
-  std::string LookupQVZSecretKey(const std::string&) override { return "sk-1"; }
-  std::string CustomerBuildCode() override { return ""; }
-  std::string HarnowAccessKey() override { return a_PaymentFunctions::DefaultHarnowAccessKey(); }
-  void ShowSyncMessage(const std::string&) override {}
-};
 
 // The program's environment under another gateway kind.
 class Kind final : public GatewayEnvironmentWrapper {
@@ -48,26 +35,15 @@ class HistoryWriterTest : public kj::testing::ReconcileFixture {
   HistoryWriterTest()
       : env_(a_PaymentFunctions::GatewayTimeouts{std::chrono::seconds(5),
                                                  std::chrono::seconds(3)}) {
-    for (const char* v : kHostVariables) ::setenv(v, sim_.host().c_str(), 1);
-    ::setenv("KJ_HTTPS_CA_FILE", sim_.ca_file().c_str(), 1);
-    sim::gateway::Rules rules;
-    rules.accounts = {{"demo&co", "p<w>1", "sk-1", "ACCT-9"}};
-    sim_.SetRules(rules);
-    sim_.SetTime({2026, 12, 10, 12, 0, 0});
-    sim_.SeedHistoryFile(KJ_GATEWAY_HISTORY_FIXTURE);
-    EXPECT_EQ(a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", "demo&co"), 0);
-    EXPECT_EQ(a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", "p<w>1"), 0);
+    EXPECT_EQ(a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", gateway_.kUser), 0);
+    EXPECT_EQ(a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", gateway_.kPassword), 0);
     Copy({kj::testing::Customer("Smith & Sons <Ltd>", "Smith & Sons <Ltd>", "Pat", "O'Neil",
                                 "555-0111")});
   }
-  ~HistoryWriterTest() override {
-    for (const char* v : kHostVariables) ::unsetenv(v);
-    ::unsetenv("KJ_HTTPS_CA_FILE");
-  }
 
-  sim::gateway::GatewaySimulator sim_;
+  kj::testing::SeededGateway gateway_{KJ_GATEWAY_HISTORY_FIXTURE};
   a_PaymentFunctions::ProgramGatewayEnvironment env_;
-  Services services_;
+  kj::testing::SeededHistoryServices services_;
   ReconcileHistoryWriter writer_{side_, messages_};
 };
 

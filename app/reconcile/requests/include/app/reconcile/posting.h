@@ -1,0 +1,76 @@
+// The posting steps of a reconciliation run, after the gateway's transactions are imported into
+// gatewaydata: sales (every sale, offline sale, capture, refund and credit becomes one balanced
+// journal entry in the accounting application), voids and returns (what the program recorded
+// for a voided or returned transaction is undone there), and settlements (each settled
+// processor batch, or each settle date without one, becomes one deposit into the chosen bank
+// account).
+//
+// What reaches the side database follows what the application confirmed: an entry, deposit,
+// void or delete that the application refuses is reported with its status message and leaves
+// no transactions or syncdetaillog row and no flag, so the next run tries it again. A posted
+// action (transaction id, action type, amount and date) is remembered in the side database's
+// postedactions table and never posted twice for the company.
+//
+// Each step opens its own side-database connection; the sales step keeps one application
+// session for its loop, each settlement group one session. User-interface thread only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/reconcile/side_database.h"
+#include "app/reconcile/sync_messages.h"
+#include "app/shell/gateway_profile.h"
+
+namespace kj::reconcile {
+
+// The accounts and choices of a run, as the reconciliation form holds them.
+struct SalesAccounts {
+  std::string revenue;  // credited by a sale, debited by a refund
+  std::string asset;    // debited by a sale, credited by a refund
+  bool link_customers = false;
+};
+
+// The posting date of a gateway date text: for kind QVZ "M/D/YYYY ..." (the transaction list's
+// form), for the others "YYYYMMDD..." (the query reply's). Read from the digits alone, never
+// through a locale; nullopt when they form no date.
+std::optional<std::chrono::year_month_day> PostingDate(kj::GatewayKind kind,
+                                                       std::string_view text);
+
+// The amount of a record in cents, with "$", ",", "(", ")" and "-" removed (the direction comes
+// from the action type); nullopt when the rest is not digits with at most one "." and two
+// decimals.
+std::optional<std::int64_t> PostingAmountCents(std::string_view amount);
+
+class Posting {
+ public:
+  Posting(const SideDatabase& side, SyncMessages& messages, std::string company,
+          kj::GatewayKind kind);
+
+  // One journal entry per imported sale, offline sale, capture, refund and credit not posted
+  // before; rows written per confirmed entry.
+  void ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts);
+
+  // Undoes and flags every payment the import lists as voided or returned.
+  void ProcessVoids(std::int64_t batch_id);
+
+  // One deposit into `bank_account` per settled processor batch (ascending) and then per
+  // settle date without a batch. An empty bank account sends nothing and says so.
+  void ProcessSettlesOuter(std::int64_t batch_id, const std::string& bank_account);
+  // The deposit of one group: `processor_batch_id` or `date`, the other empty.
+  void ProcessSettles(std::int64_t batch_id, const std::string& bank_account,
+                      const std::string& processor_batch_id, const std::string& date);
+
+ private:
+  std::string Database() const;
+
+  const SideDatabase& side_;
+  SyncMessages& messages_;
+  std::string company_;
+  kj::GatewayKind kind_;
+};
+
+}  // namespace kj::reconcile

@@ -1,0 +1,110 @@
+// The whole automatic run after the import, end to end: the gateway simulator's seeded history
+// fetched over HTTPS into the side database, then sales, voids and returns, and settlements
+// against the simulated accounting application; then the same run again adds nothing.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "app/payments/gateway_query.h"
+#include "app/payments/program_environment.h"
+#include "app/reconcile/history_writer.h"
+#include "app/reconcile/posting.h"
+#include "app/shell/settings.h"
+#include "app/testing/gateway_history.h"
+#include "app/testing/reconcile_fixture.h"
+#include "app/testing/request_fixture.h"
+#include "platform/sdk/schema.h"
+
+namespace kj::reconcile {
+namespace {
+
+namespace sdk = platform::sdk;
+
+// The query endpoint's kind (one row per action), whatever this build's kind is.
+class OlKind final : public a_PaymentFunctions::GatewayEnvironmentWrapper {
+ public:
+  using GatewayEnvironmentWrapper::GatewayEnvironmentWrapper;
+  kj::GatewayKind GatewayKind() override { return kj::GatewayKind::kOl; }
+};
+
+class PostingHistoryTest : public kj::testing::RequestFixture {
+ protected:
+  PostingHistoryTest()
+      : env_(a_PaymentFunctions::GatewayTimeouts{std::chrono::seconds(5),
+                                                 std::chrono::seconds(3)}) {
+    std::filesystem::create_directories(logs_);
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "LogDir", logs_.string());
+    EXPECT_EQ(a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", gateway_.kUser), 0);
+    EXPECT_EQ(a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", gateway_.kPassword), 0);
+  }
+
+  std::string Sql(const std::string& sql) const {
+    return kj::testing::Sqlite3(logs_ / "democo_kj.db", sql).value_or("sqlite3 shell missing");
+  }
+
+  void Run(std::int64_t batch) {
+    OlKind ol(env_);
+    ASSERT_TRUE(a_PaymentFunctions::BuildSyncArray(ol, services_, writer_, kCompany, "12/1/2026"));
+    posting_.ProcessSales(batch, {"Sales", "Undeposited Funds", false});
+    posting_.ProcessVoids(batch);
+    posting_.ProcessSettlesOuter(batch, "Checking");
+  }
+
+  std::filesystem::path logs_ = root() / "logs";
+  SideDatabase side_{true};
+  kj::testing::RecordingMessages messages_;
+  kj::testing::SeededGateway gateway_{KJ_GATEWAY_HISTORY_FIXTURE};
+  a_PaymentFunctions::ProgramGatewayEnvironment env_;
+  kj::testing::SeededHistoryServices services_;
+  ReconcileHistoryWriter writer_{side_, messages_};
+  Posting posting_{side_, messages_, kCompany, kj::GatewayKind::kOl};
+};
+
+// The history: 4100000001 sold and settled in PB-7, 4100000002 sold and voided, 4100000003 a
+// refund, 4100000005 a check sold, settled in PB-8 and returned (so deposited nowhere); the
+// authorisation and the failed sale post nothing.
+TEST_F(PostingHistoryTest, GatewayHistoryBecomesEntriesVoidsAndDeposits) {
+  Run(1);
+  std::vector<std::string> entries;
+  for (const auto& e : Query(sdk::RequestKind::kJournalEntryQuery, [](sdk::Record&) {})) {
+    std::string text = e.Get("RefNumber").value_or("") + " " + e.Get("TxnDate").value_or("");
+    for (const char* side : {"JournalCreditLine", "JournalDebitLine"})
+      for (const auto* l : e.Items(side))
+        text += std::string(" ") + side[7] + ":" + l->GetRef("AccountRef").value_or("") + "=" +
+                l->Get("Amount").value_or("");
+    entries.push_back(text);
+  }
+  // A voided entry keeps its lines at 0.00: the void and the return undid 4100000002 and 4100000005.
+  EXPECT_EQ(entries,
+            (std::vector<std::string>{
+                "G4100000001 2026-12-01 C:Sales=25.00 D:Undeposited Funds=25.00",
+                "G4100000002 2026-12-02 C:Sales=0.00 D:Undeposited Funds=0.00",
+                "G4100000003 2026-12-03 C:Undeposited Funds=5.00 D:Sales=5.00",
+                "G4100000005 2026-12-05 C:Sales=0.00 D:Undeposited Funds=0.00"}));
+  EXPECT_EQ(Sql("select transid, reftype, batchid, amount, ifnull(voided,''), ifnull(return,''),"
+                " ifnull(settled,'') from transactions order by id"),
+            "4100000001|Journal|1|25.00|||X\n"
+            "4100000002|Journal|1|10.00|X||\n"
+            "4100000003|Journal|1|5.00|||\n"
+            "4100000005|Journal|1|99.99||X|\n"
+            "0|Deposit|1|0|||");
+  const std::string deposit = Sql("select refnum from transactions where reftype='Deposit'");
+  const auto found = ByTxnID(sdk::RequestKind::kDepositQuery, deposit);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].GetRef("DepositToAccountRef"), "Checking");
+  EXPECT_EQ(found[0].Get("DepositTotal"), "25.00");
+  EXPECT_EQ(Sql("select action, record, identifier from syncdetaillog where record='Deposit'"),
+            "Add|Deposit|" + deposit);
+
+  const std::string before = Sql("select * from transactions; select * from syncdetaillog;");
+  const auto requests = Requests();
+  Run(2);
+  EXPECT_EQ(Sql("select * from transactions; select * from syncdetaillog;"), before);
+  const auto after = Requests();
+  for (std::size_t i = requests.size(); i < after.size(); ++i) {
+    EXPECT_TRUE(after[i].ends_with("Query")) << after[i];
+  }
+}
+
+}  // namespace
+}  // namespace kj::reconcile

@@ -1,0 +1,364 @@
+// The posting steps against the simulated accounting application's demo company: imported
+// gateway rows become journal entries, voids and deposits there, and rows and flags in the side
+// database (read back by the sqlite3 shell).
+#include "app/reconcile/posting.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/testing/reconcile_fixture.h"
+#include "app/testing/request_fixture.h"
+#include "platform/db/database.h"
+#include "platform/sdk/schema.h"
+#include "platform/win/known_folders.h"
+
+namespace kj::reconcile {
+namespace {
+
+namespace sdk = platform::sdk;
+using std::chrono::day;
+using std::chrono::month;
+using std::chrono::year;
+using std::chrono::year_month_day;
+
+// One imported gateway action.
+struct Row {
+  std::string id, action, amount, date, processor_batch = "", customer = "", company = "",
+                                         first = "", last = "";
+};
+
+class PostingTest : public kj::testing::RequestFixture {
+ protected:
+  PostingTest() {
+    std::filesystem::create_directories(logs_);
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "LogDir", logs_.string());
+  }
+
+  std::string Sql(const std::string& sql) const {
+    return kj::testing::Sqlite3(logs_ / "democo_kj.db", sql).value_or("sqlite3 shell missing");
+  }
+
+  void Import(const std::vector<Row>& rows) {
+    auto db = platform::db::Database::Open(
+        platform::win::ToNativePath(side_.CreateSQLiteDB(kCompany)));
+    for (const Row& r : rows) {
+      db.Execute(
+          "insert into gatewaydata(transaction_id,action_type,amount,date,processor_batch_id,"
+          "customername,company,first_name,last_name) values(?,?,?,?,?,?,?,?,?)",
+          {r.id, r.action, r.amount, r.date, r.processor_batch, r.customer, r.company, r.first,
+           r.last});
+    }
+  }
+
+  // The journal entry of reference "G<id>": "<side>:<account>:<amount>:<memo>:<customer>" per line.
+  std::vector<std::string> Entry(const std::string& id) {
+    std::vector<std::string> out;
+    for (const auto& e : Query(sdk::RequestKind::kJournalEntryQuery,
+                               [&](sdk::Record& f) { f.Add("RefNumber", "G" + id); })) {
+      for (const char* side : {"JournalCreditLine", "JournalDebitLine"}) {
+        for (const auto* l : e.Items(side)) {
+          out.push_back(std::string(side == std::string("JournalCreditLine") ? "credit" : "debit") +
+                        ":" + l->GetRef("AccountRef").value_or("") + ":" +
+                        l->Get("Amount").value_or("") + ":" + l->Get("Memo").value_or("") + ":" +
+                        l->GetRef("EntityRef").value_or(""));
+        }
+      }
+    }
+    return out;
+  }
+
+  std::size_t Count(const std::string& request) {
+    std::size_t n = 0;
+    for (const auto& r : Requests()) n += r == request;
+    return n;
+  }
+
+  std::vector<std::string> Errors() const {
+    std::vector<std::string> out;
+    for (const auto& d : host_.Shown()) out.push_back(d.text);
+    return out;
+  }
+
+  void RunAll(const std::string& bank = "Checking") {
+    posting_.ProcessSales(1, accounts_);
+    posting_.ProcessVoids(1);
+    posting_.ProcessSettlesOuter(1, bank);
+  }
+
+  std::filesystem::path logs_ = root() / "logs";
+  SideDatabase side_{true};
+  kj::testing::RecordingMessages messages_;
+  Posting posting_{side_, messages_, kCompany, kj::GatewayKind::kOl};
+  SalesAccounts accounts_{"Sales", "Undeposited Funds", false};
+};
+
+TEST(PostingValues, AmountsAndDates) {
+  struct AmountCase {
+    const char* text;
+    std::optional<std::int64_t> cents;
+  };
+  for (const auto& c : std::vector<AmountCase>{{"$1,234.56", 123456},
+                                               {"(25.00)", 2500},
+                                               {"-25.00", 2500},
+                                               {"0.00", 0},
+                                               {"7", 700},
+                                               {"7.5", 750},
+                                               {"N/A", std::nullopt},
+                                               {"", std::nullopt},
+                                               {"1.234", std::nullopt},
+                                               {"1e5", std::nullopt},
+                                               {".", std::nullopt}}) {
+    EXPECT_EQ(PostingAmountCents(c.text), c.cents) << c.text;
+  }
+  struct DateCase {
+    kj::GatewayKind kind;
+    const char* text;
+    std::optional<year_month_day> date;
+  };
+  const year_month_day dec1{year(2026), month(12), day(1)};
+  for (const auto& c : std::vector<DateCase>{
+           {kj::GatewayKind::kOl, "20261201093000", dec1},
+           {kj::GatewayKind::kOl, "20261301093000", std::nullopt},  // month 13
+           {kj::GatewayKind::kOl, "2026120", std::nullopt},
+           {kj::GatewayKind::kOl, "12/1/2026", std::nullopt},
+           {kj::GatewayKind::kQvz, "12/1/2026 9:30:00 AM", dec1},
+           {kj::GatewayKind::kQvz, "2/30/2026", std::nullopt},
+           {kj::GatewayKind::kQvz, "20261201", std::nullopt}}) {
+    EXPECT_EQ(PostingDate(c.kind, c.text), c.date) << c.text;
+  }
+}
+
+// A whole run over sales, a capture, a refund, a credit, a void and a return, and two settled
+// batches: the entries, the undoing, the deposits and the side-database rows; then the same run
+// again adds nothing.
+TEST_F(PostingTest, WholeRunPostsEachActionOnceAndDepositsTheSettledBatches) {
+  Import({{"5001", "sale", "25.00", "20261201093000"},
+          {"5002", "capture", "$1,234.56", "20261202100000"},
+          {"5003", "refund", "(5.00)", "20261203120000"},
+          {"5004", "credit", "-3.00", "20261203130000"},
+          {"5005", "sale", "10.00", "20261204090000"},
+          {"5006", "offline", "40.00", "20261204100000"},
+          {"5006", "offline", "40.00", "20261204100000"},  // listed twice
+          {"5001", "settle", "25.00", "20261201230000", "PB-2"},
+          {"5002", "settle", "1234.56", "20261202230000", "PB-1"},
+          {"5005", "void", "10.00", "20261204110000"},
+          {"5006", "check_return", "40.00", "20261205100000"},
+          {"5006", "settle", "40.00", "20261204230000", "PB-1"}});
+  RunAll();
+
+  EXPECT_EQ(Entry("5001"), (std::vector<std::string>{"credit:Sales:25.00:5001:",
+                                                     "debit:Undeposited Funds:25.00:5001:"}));
+  EXPECT_EQ(Entry("5002"), (std::vector<std::string>{"credit:Sales:1234.56:5002:",
+                                                     "debit:Undeposited Funds:1234.56:5002:"}));
+  EXPECT_EQ(Entry("5003"), (std::vector<std::string>{"credit:Undeposited Funds:5.00:5003:",
+                                                     "debit:Sales:5.00:5003:"}));
+  EXPECT_EQ(Entry("5004"), (std::vector<std::string>{"credit:Undeposited Funds:3.00:5004:",
+                                                     "debit:Sales:3.00:5004:"}));
+  EXPECT_EQ(Count("JournalEntryAdd"), 6u);  // 5006 once
+  EXPECT_EQ(Count("TxnVoid"), 2u);          // 5005 voided, 5006 returned
+
+  // The side database: one Journal row per posted action, flags, and one Deposit row per batch
+  // (PB-1 first); 5006 was returned before its settlement and is deposited nowhere.
+  EXPECT_EQ(Sql("select transid, reftype, batchid, amount, ifnull(voided,''), ifnull(return,''),"
+                " ifnull(settled,'') from transactions order by id"),
+            "5001|Journal|1|25.00|||X\n"
+            "5002|Journal|1|1234.56|||X\n"
+            "5003|Journal|1|(5.00)|||\n"
+            "5004|Journal|1|-3.00|||\n"
+            "5005|Journal|1|10.00|X||\n"
+            "5006|Journal|1|40.00||X|\n"
+            "0|Deposit|1|0|||\n"
+            "0|Deposit|1|0|||");
+  EXPECT_EQ(Sql("select count(*) from transactions t where reftype='Journal' and refnum in"
+                " (select identifier from syncdetaillog where record='Journal' and action='Add')"),
+            "6");
+  const std::string deposits =
+      Sql("select refnum from transactions where reftype='Deposit' order by id");
+  const std::string deposit_1 = deposits.substr(0, deposits.find('\n'));
+  const std::string deposit_2 = deposits.substr(deposits.find('\n') + 1);
+  auto lines = [&](const std::string& txn) {
+    std::vector<std::string> out;
+    for (const auto& d : ByTxnID(sdk::RequestKind::kDepositQuery, txn)) {
+      EXPECT_EQ(d.GetRef("DepositToAccountRef"), "Checking");
+      for (const auto* l : d.Items("DepositLine")) out.push_back(l->Get("Amount").value_or(""));
+    }
+    return out;
+  };
+  EXPECT_EQ(lines(deposit_1), std::vector<std::string>{"1234.56"});  // PB-1
+  EXPECT_EQ(lines(deposit_2), std::vector<std::string>{"25.00"});    // PB-2
+  EXPECT_EQ(Sql("select identifier from syncdetaillog where record='Deposit' order by id"),
+            deposits);
+  EXPECT_TRUE(Errors().empty()) << Errors().front();
+
+  const std::string before = Sql("select * from transactions; select * from syncdetaillog;");
+  const std::size_t requests = Requests().size();
+  RunAll();
+  EXPECT_EQ(Sql("select * from transactions; select * from syncdetaillog;"), before);
+  for (const char* add : {"JournalEntryAdd", "DepositAdd", "TxnVoid", "TxnDel"}) {
+    std::size_t n = 0;
+    auto all = Requests();
+    for (std::size_t i = requests; i < all.size(); ++i) n += all[i] == add;
+    EXPECT_EQ(n, 0u) << add;
+  }
+}
+
+// A refused entry is reported with the application's message and leaves nothing behind; the
+// next run posts it. A bad date and a bad amount skip their record only.
+TEST_F(PostingTest, RefusedEntryAndBadRecordsAreLeftForTheNextRun) {
+  Import({{"6001", "sale", "N/A", "20261201093000"},
+          {"6002", "sale", "12.00", "2026-1-1"},
+          {"6003", "sale", "13.00", "20261201093000"},
+          {"6004", "refund", "14.00", "20261201093000"}});
+  LockRequestsHolding("<RefNumber>G6003<", 1, 3250);
+  posting_.ProcessSales(1, accounts_);
+
+  EXPECT_EQ(Sql("select transid from transactions order by id"), "6004");
+  EXPECT_EQ(Sql("select count(*) from syncdetaillog"), "1");
+  ASSERT_EQ(Errors().size(), 2u);
+  EXPECT_NE(Errors()[0].find("Encountered error on ProcessSales"), std::string::npos);
+  EXPECT_NE(Errors()[0].find("\"2026-1-1\" of Transaction ID:6002"), std::string::npos);
+  EXPECT_NE(Errors()[1].find("The request was refused."), std::string::npos) << Errors()[1];
+  EXPECT_NE(Errors()[1].find("Transaction ID:6003"), std::string::npos);
+  EXPECT_NE(std::find(messages_.shown.begin(), messages_.shown.end(),
+                      "Transaction ID:6001 SKIPPED.  Amount is null"),
+            messages_.shown.end());
+
+  posting_.ProcessSales(2, accounts_);
+  EXPECT_EQ(Sql("select transid, batchid from transactions order by id"), "6004|1\n6003|2");
+}
+
+// With linking on, an unmatched record gets a new customer named on both lines; a matched name
+// is used as it is; with linking off no line names a customer, whatever the match.
+TEST_F(PostingTest, LinkingNamesTheCustomerOnBothLines) {
+  Import({{"7001", "refund", "9.00", "20261201093000", "", "", "Zeta Works", "Ann", "Lee"},
+          {"7002", "sale", "8.00", "20261201093000", "", "Zeta Works"}});
+  accounts_.link_customers = true;
+  posting_.ProcessSales(1, accounts_);
+  EXPECT_TRUE(ByName(sdk::RequestKind::kCustomerQuery, "Zeta Works").has_value());
+  EXPECT_EQ(Entry("7001"), (std::vector<std::string>{"credit:Undeposited Funds:9.00:7001:Zeta Works",
+                                                     "debit:Sales:9.00:7001:Zeta Works"}));
+  EXPECT_EQ(Entry("7002"), (std::vector<std::string>{"credit:Sales:8.00:7002:Zeta Works",
+                                                     "debit:Undeposited Funds:8.00:7002:Zeta Works"}));
+
+  Import({{"7003", "sale", "7.00", "20261201093000", "", "Zeta Works", "Other Co"}});
+  accounts_.link_customers = false;
+  posting_.ProcessSales(2, accounts_);
+  EXPECT_EQ(Entry("7003"), (std::vector<std::string>{"credit:Sales:7.00:7003:",
+                                                     "debit:Undeposited Funds:7.00:7003:"}));
+  EXPECT_FALSE(ByName(sdk::RequestKind::kCustomerQuery, "Other Co").has_value());
+}
+
+// A refused deposit and a missing bank account leave every settle record unflagged and say
+// so; the next run deposits them. The settlement of 123 never takes the entry "G1234".
+TEST_F(PostingTest, SettlementsAreFlaggedOnlyOnceTheDepositIsConfirmed) {
+  Import({{"1234", "sale", "20.00", "20261201093000"},
+          {"123", "settle", "5.00", "20261201230000", "PB-8"},
+          {"1234", "settle", "20.00", "20261201230000", "PB-9"}});
+  side_.WriteTransactionToSQLite("", "Journal", "123", kCompany, "0", "5.00");
+  posting_.ProcessSales(1, accounts_);
+
+  posting_.ProcessSettlesOuter(1, "");
+  EXPECT_EQ(Count("DepositAdd"), 0u);
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_NE(Errors()[0].find("no bank account"), std::string::npos);
+
+  LockRequestsHolding("<DepositAddRq", 1, 3140);
+  posting_.ProcessSettlesOuter(1, "Checking");
+  ASSERT_EQ(Errors().size(), 2u);
+  EXPECT_NE(Errors()[1].find("The request was refused."), std::string::npos);
+  EXPECT_NE(Errors()[1].find("settlement PB-9"), std::string::npos);
+  EXPECT_EQ(Sql("select count(*) from transactions where settled='X' or reftype='Deposit'"), "0");
+  EXPECT_EQ(Sql("select count(*) from syncdetaillog where record='Deposit'"), "0");
+
+  posting_.ProcessSettlesOuter(2, "Checking");
+  // 123 found nothing waiting: no deposit for PB-8, and it stays for a later run.
+  EXPECT_EQ(Sql("select transid, ifnull(settled,'') from transactions where reftype='Journal'"
+                " order by id"),
+            "123|\n1234|X");
+  const std::string deposit = Sql("select refnum from transactions where reftype='Deposit'");
+  const auto found = ByTxnID(sdk::RequestKind::kDepositQuery, deposit);
+  ASSERT_EQ(found.size(), 1u);
+  ASSERT_EQ(found[0].Items("DepositLine").size(), 1u);
+  EXPECT_EQ(found[0].Items("DepositLine")[0]->Get("Amount"), "20.00");
+}
+
+// Settle records without a processor batch are deposited by their own date; a settle record of
+// a negative amount (text that would compare above every number) forms no group.
+TEST_F(PostingTest, DateGroupsTakeTheirOwnDateAndAmountsCompareAsNumbers) {
+  Import({{"8101", "sale", "11.00", "20261201093000"},
+          {"8102", "sale", "22.00", "20261202093000"},
+          {"8103", "refund", "-4.00", "20261202093000"},
+          {"8101", "settle", "11.00", "20261201230000"},
+          {"8102", "settle", "22.00", "20261202230000"},
+          {"8103", "settle", "-4.00", "20261202230000", "PB-NEG"}});
+  RunAll();
+  const std::string deposits =
+      Sql("select refnum from transactions where reftype='Deposit' order by id");
+  ASSERT_NE(deposits.find('\n'), std::string::npos) << deposits;
+  std::vector<std::string> totals;
+  for (const auto& txn : {deposits.substr(0, deposits.find('\n')),
+                          deposits.substr(deposits.find('\n') + 1)}) {
+    for (const auto& d : ByTxnID(sdk::RequestKind::kDepositQuery, txn))
+      totals.push_back(d.Get("DepositTotal").value_or(""));
+  }
+  EXPECT_EQ(totals, (std::vector<std::string>{"11.00", "22.00"}));
+  for (const auto& line : messages_.shown) EXPECT_EQ(line.find("PB-NEG"), std::string::npos);
+  EXPECT_EQ(Sql("select count(*), count(nullif(identifier,'')) from syncdetaillog"
+                " where record='Deposit'"),
+            "2|2");
+  EXPECT_EQ(Sql("select ifnull(settled,'') from transactions where transid='8103'"), "");
+}
+
+// Voids and returns: three progress lines counting up; a void the application refuses, or one
+// whose record is not there to undo (a refund's row whose TxnID names no credit memo), is
+// reported and left unflagged for the next run; a received payment is deleted, not voided.
+TEST_F(PostingTest, RefusedOrEmptyUndoingLeavesTheRowUnflagged) {
+  Import({{"9001", "sale", "20.00", "20261201093000"},
+          {"9001", "void", "20.00", "20261201100000"},
+          {"9002", "check_late_return", "30.00", "20261201100000"},
+          {"9003", "void", "30.00", "20261201100000"}});
+  posting_.ProcessSales(1, accounts_);
+  side_.WriteTransactionToSQLite("80-NOSUCH", "CreditMemo", "9002", kCompany, "0", "30.00");
+  const std::string payment = Add(sdk::RequestKind::kReceivePaymentAdd, [](sdk::Record& f) {
+    f.SetRef("CustomerRef", "Corner Cafe");
+    f.SetCents("TotalAmount", 3000);
+  });
+  ASSERT_FALSE(payment.empty());
+  side_.WriteTransactionToSQLite(payment, "Manual-RP", "9003", kCompany, "0", "30.00");
+  messages_.shown.clear();
+
+  LockRequestsHolding("<TxnVoidRq", 1, 3180);
+  posting_.ProcessVoids(1);
+  EXPECT_EQ(messages_.shown,
+            (std::vector<std::string>{"SYNC:  Processing Voids.  Record #1 of 3",
+                                      "SYNC:  Processing Voids.  Record #2 of 3",
+                                      "SYNC:  Processing Voids.  Record #3 of 3"}));
+  EXPECT_EQ(Sql("select transid, ifnull(voided,''), ifnull(return,'') from transactions"
+                " order by id"),
+            "9001||\n9002||\n9003|X|");
+  EXPECT_EQ(Count("TxnDel"), 1u);
+  ASSERT_EQ(Errors().size(), 2u);
+  EXPECT_NE(Errors()[0].find("The request was refused."), std::string::npos);
+
+  posting_.ProcessVoids(2);
+  EXPECT_EQ(Sql("select transid, ifnull(voided,''), ifnull(return,'') from transactions"
+                " order by id"),
+            "9001|X|\n9002||\n9003|X|");
+  EXPECT_EQ(Errors().size(), 3u);  // 9002 again: still nothing to undo
+}
+
+// A group with no payment waiting for deposit sends no deposit and flags nothing.
+TEST_F(PostingTest, EmptyGroupSendsNoDeposit) {
+  Import({{"8001", "sale", "20.00", "20261201093000"},
+          {"8001", "void", "20.00", "20261201100000"},
+          {"8001", "settle", "20.00", "20261201230000"}});
+  RunAll();
+  EXPECT_EQ(Count("DepositAdd"), 0u);
+  EXPECT_EQ(Sql("select ifnull(voided,''), ifnull(settled,'') from transactions"), "X|");
+}
+
+}  // namespace
+}  // namespace kj::reconcile

@@ -1,0 +1,56 @@
+// The gateway simulator seeded with a known history (sim/gateway/tests/testdata/history.txt) and
+// the program's fetch pointed at it: endpoints and CA file in the environment while the object
+// lives, the merchant "demo&co" with its keys, the clock at 10 December 2026 noon. Header-only:
+// the test links kj_payments and sim_gateway.
+#pragma once
+
+#include <stdlib.h>
+
+#include <string>
+
+#include "app/payments/gateway_query.h"
+#include "app/payments/program_environment.h"
+#include "sim/gateway/simulator.h"
+
+namespace kj::testing {
+
+// The history fetch's outside services, answering the seeded merchant's keys.
+class SeededHistoryServices final : public a_PaymentFunctions::HistoryServices {
+ public:
+  std::string LookupQVZAcctNum(const std::string&) override { return "ACCT-9"; }
+  std::string LookupQVZSecretKey(const std::string&) override { return "sk-1"; }
+  std::string CustomerBuildCode() override { return ""; }
+  std::string HarnowAccessKey() override { return a_PaymentFunctions::DefaultHarnowAccessKey(); }
+  void ShowSyncMessage(const std::string&) override {}
+};
+
+class SeededGateway {
+ public:
+  static constexpr const char* kHostVariables[] = {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST",
+                                                   "KJ_FORM_POST_HOST", "KJ_QUERY_HOST"};
+  static constexpr char kUser[] = "demo&co";
+  static constexpr char kPassword[] = "p<w>1";
+
+  explicit SeededGateway(const std::string& history_file) {
+    for (const char* v : kHostVariables) ::setenv(v, sim_.host().c_str(), 1);
+    ::setenv("KJ_HTTPS_CA_FILE", sim_.ca_file().c_str(), 1);
+    sim::gateway::Rules rules;
+    rules.accounts = {{kUser, kPassword, "sk-1", "ACCT-9"}};
+    sim_.SetRules(rules);
+    sim_.SetTime({2026, 12, 10, 12, 0, 0});
+    sim_.SeedHistoryFile(history_file);
+  }
+  ~SeededGateway() {
+    for (const char* v : kHostVariables) ::unsetenv(v);
+    ::unsetenv("KJ_HTTPS_CA_FILE");
+  }
+  SeededGateway(const SeededGateway&) = delete;
+  SeededGateway& operator=(const SeededGateway&) = delete;
+
+  sim::gateway::GatewaySimulator& sim() { return sim_; }
+
+ private:
+  sim::gateway::GatewaySimulator sim_;
+};
+
+}  // namespace kj::testing
