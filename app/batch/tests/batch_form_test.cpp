@@ -316,3 +316,20 @@ TEST(BatchFormPadding, PadFrontZeroes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under the kinds other than "QVZ" only the "VaultID" field counts, and the texts follow.
+TEST_F(BatchFormTest, OtherKindsReadTheVaultFieldAndShowTheirTexts) {
+  runtime_.Get<BatchForm>().build = {"Cindral", kj::GatewayKind::kCd};
+  BatchForm& f = Open();
+  f.UpdateList.Click();
+  EXPECT_EQ(f.Caption(), "Cindral KJ - Run Batch");
+  EXPECT_EQ(f.NoteLabel.Caption(),
+            "NOTE:  This process selects all customers with balances and token's established.");
+  EXPECT_TRUE(f.CindralLogo.Visible());
+  EXPECT_EQ(f.InvoiceGrid.TextMatrix(0, 3), "Vault ID");
+  EXPECT_EQ(Rows(f), (std::vector<Row>{{"Ivy Lane", "Visa", "$60.00", "140009"}}));
+}
+
+}  // namespace
