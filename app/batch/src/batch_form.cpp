@@ -95,16 +95,14 @@ constexpr std::array<int, 1> kReceivableTypes{sdk::values::kAccountsReceivable};
 
 // The preferred methods the credit-card option lists (exact spelling).
 bool IsCardMethod(const std::string& method) {
-  for (const char* card : {"Master Card", "VISA", "MasterCard", "Visa", "American Express",
-                           "Discover"}) {
+  for (const char* card :
+       {"Master Card", "VISA", "MasterCard", "Visa", "American Express", "Discover"}) {
     if (method == card) return true;
   }
   return false;
 }
 
-bool HoldsDate(const std::string& text) {
-  return a_KJFunctions::ParseFormDate(text).has_value();
-}
+bool HoldsDate(const std::string& text) { return a_KJFunctions::ParseFormDate(text).has_value(); }
 
 }  // namespace
 
@@ -134,7 +132,7 @@ void BatchForm::Form_Load() {
   try {
     const kj::StoredRecords records = kj::GatewayProfileOf(build.gateway_kind).stored_records;
     if (records == kj::StoredRecords::kVelt) NoteLabel.SetCaption(kNoteVelt);
-    kj::BrandLogos{KestrunOrvalisLogo, VantorLogo, TelmLogo,    CindralLogo,
+    kj::BrandLogos{KestrunOrvalisLogo, VantorLogo,   TelmLogo,    CindralLogo,
                    OstrelLogo,         OtherLogo[0], OtherLogo[1]}
         .ShowFor(build.brand);
     if (build.brand == "Cindral") NoteLabel.SetCaption(kNoteTokens);
@@ -254,7 +252,8 @@ void BatchForm::FillGridData() {
 
 void BatchForm::InitialSort() {
   try {
-    if (InvoiceGrid.Rows() > 2) modFlexGridSort::SortGrid(InvoiceGrid, {kColCustomer}, {false}, {false});
+    if (InvoiceGrid.Rows() > 2)
+      modFlexGridSort::SortGrid(InvoiceGrid, {kColCustomer}, {false}, {false});
   } catch (...) {
     ReportFailure("InitialSort");
   }
@@ -295,9 +294,9 @@ void BatchForm::InvoiceGrid_Click() {
 
 void BatchForm::PromptAmount(int row) {
   const std::string name = InvoiceGrid.TextMatrix(row, kColCustomer);
-  std::string answer = runtime().InputBox("Enter the amount to charge for " + name,
-                                          "Amount to Charge",
-                                          InvoiceGrid.TextMatrix(row, kColBalance));
+  std::string answer =
+      runtime().InputBox("Enter the amount to charge for " + name, "Amount to Charge",
+                         InvoiceGrid.TextMatrix(row, kColBalance));
   std::erase(answer, '$');
   std::erase(answer, ',');
   if (answer.empty()) return;
@@ -369,7 +368,8 @@ void BatchForm::BuildARDropDown() {
 void BatchForm::BuildPaymentTypeDropDown() {
   try {
     PaymentMethods.Clear();
-    const auto names = kj::batch::ReadPaymentMethodNames(CompanyName.Text(), "BuildPaymentTypeDropDown");
+    const auto names =
+        kj::batch::ReadPaymentMethodNames(CompanyName.Text(), "BuildPaymentTypeDropDown");
     PaymentMethods.AddItem("");
     for (const auto& name : names) {
       if (name != "Cash") PaymentMethods.AddItem(name);  // case counts

@@ -83,8 +83,8 @@ std::optional<std::vector<BalanceCustomer>> ReadBalanceCustomers(const std::stri
         if (!list) return;
         out.emplace();
         for (const auto& c : *list) {
-          BalanceCustomer b{c.Get("FullName"), c.GetCents("Balance"),
-                            c.GetRef("PreferredPaymentMethodRef"), {}};
+          BalanceCustomer b{
+              c.Get("FullName"), c.GetCents("Balance"), c.GetRef("PreferredPaymentMethodRef"), {}};
           for (const sdk::Record* ext : c.Items("DataExtRet")) {
             b.fields.push_back({ext->Get("DataExtName"), ext->Get("DataExtValue")});
           }

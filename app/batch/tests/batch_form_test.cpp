@@ -32,8 +32,8 @@ std::ostream& operator<<(std::ostream& os, const Row& r) {
 class BatchFormTest : public kj::testing::RequestFixture {
  protected:
   BatchFormTest() {
-    company_->LoadFixture(kj::testing::ReadFileBytes(std::string(KJ_BATCH_TESTDATA) +
-                                                     "/batch-company.xml"));
+    company_->LoadFixture(
+        kj::testing::ReadFileBytes(std::string(KJ_BATCH_TESTDATA) + "/batch-company.xml"));
     // An inactive customer with a stored record and an open invoice.
     auto gone = ByName(sdk::RequestKind::kCustomerQuery, "Gone Co");
     EXPECT_TRUE(gone);
@@ -73,8 +73,11 @@ class BatchFormTest : public kj::testing::RequestFixture {
 };
 
 TEST_F(BatchFormTest, OpeningShowsHeadingsListsAndCompanyDefaults) {
-  ASSERT_EQ(a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultAssetAccount", "Merchant Bank"), 0);
-  ASSERT_EQ(a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultARAccount", "Accounts Receivable"), 0);
+  ASSERT_EQ(a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultAssetAccount", "Merchant Bank"),
+            0);
+  ASSERT_EQ(
+      a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultARAccount", "Accounts Receivable"),
+      0);
   BatchForm& f = Open();
 
   EXPECT_EQ(f.Caption(), "Plenar KJ - Run Batch");
@@ -87,10 +90,11 @@ TEST_F(BatchFormTest, OpeningShowsHeadingsListsAndCompanyDefaults) {
 
   // Heading row only, bold, with the column widths.
   ASSERT_EQ(f.InvoiceGrid.Rows(), 1);
-  EXPECT_EQ((std::vector<std::string>{f.InvoiceGrid.TextMatrix(0, 0), f.InvoiceGrid.TextMatrix(0, 1),
-                                      f.InvoiceGrid.TextMatrix(0, 2), f.InvoiceGrid.TextMatrix(0, 3),
-                                      f.InvoiceGrid.TextMatrix(0, 4)}),
-            (std::vector<std::string>{"Customer", "Preferred Method", "Balance", "Velt ID", "Selected"}));
+  EXPECT_EQ(
+      (std::vector<std::string>{f.InvoiceGrid.TextMatrix(0, 0), f.InvoiceGrid.TextMatrix(0, 1),
+                                f.InvoiceGrid.TextMatrix(0, 2), f.InvoiceGrid.TextMatrix(0, 3),
+                                f.InvoiceGrid.TextMatrix(0, 4)}),
+      (std::vector<std::string>{"Customer", "Preferred Method", "Balance", "Velt ID", "Selected"}));
   for (int col = 0; col < 5; ++col) EXPECT_TRUE(f.InvoiceGrid.CellFontBoldAt(0, col)) << col;
   EXPECT_EQ(f.InvoiceGrid.ColWidth(0), 2850);
   EXPECT_EQ(f.InvoiceGrid.ColWidth(4), 900);
@@ -98,9 +102,9 @@ TEST_F(BatchFormTest, OpeningShowsHeadingsListsAndCompanyDefaults) {
   EXPECT_EQ(f.InvoiceGrid.ColAlignment(4), ui::flexAlignCenterTop);
 
   // Deposit accounts of the three asset types, the company's default chosen.
-  EXPECT_EQ(f.AccountList.Entries(), (std::vector<std::string>{"", "Checking", "Merchant Bank",
-                                                               "Undeposited Funds",
-                                                               "Security Deposits"}));
+  EXPECT_EQ(f.AccountList.Entries(),
+            (std::vector<std::string>{"", "Checking", "Merchant Bank", "Undeposited Funds",
+                                      "Security Deposits"}));
   EXPECT_EQ(f.AccountList.Text(), "Merchant Bank");
   EXPECT_TRUE(f.AccountList.Visible());
   // One active A/R account leaves nothing to choose: list and label hidden, text still set.
@@ -138,7 +142,8 @@ TEST_F(BatchFormTest, FilterListsExactlyTheCustomersOfEachFilter) {
        },
        {fox}},
       {"specific method left empty", [](BatchForm& f) { f.FilterRadio[2].SetValue(true); }, {}},
-      {"mod range with empty boxes", [](BatchForm& f) { f.UseModRange.SetValue(ui::vbChecked); },
+      {"mod range with empty boxes",
+       [](BatchForm& f) { f.UseModRange.SetValue(ui::vbChecked); },
        {acme, blue, delta, fox, jade}},
       {"invoice dates in November",
        [](BatchForm& f) {
@@ -146,7 +151,9 @@ TEST_F(BatchFormTest, FilterListsExactlyTheCustomersOfEachFilter) {
          f.StartDate.SetText("11/01/2026");
          f.EndDate.SetText("11/30/2026");
        },
-       {{"Acme Tools", "Visa", "$51.00", "777001"}, blue, {"Fox Garage", "check", "$900.00", "110006"}}},
+       {{"Acme Tools", "Visa", "$51.00", "777001"},
+        blue,
+        {"Fox Garage", "check", "$900.00", "110006"}}},
       {"invoice dates open at the end",
        [](BatchForm& f) {
          f.UseDateRange.SetValue(ui::vbChecked);
@@ -177,7 +184,8 @@ TEST_F(BatchFormTest, FilterListsExactlyTheCustomersOfEachFilter) {
     EXPECT_EQ(Rows(f), c.rows);
     for (int r = 1; r < f.InvoiceGrid.Rows(); ++r) {
       EXPECT_EQ(f.InvoiceGrid.TextMatrix(r, 4), "X");
-      EXPECT_EQ(kj::regional::Currency(f.RowAmount(r).value_or(-1)), f.InvoiceGrid.TextMatrix(r, 2));
+      EXPECT_EQ(kj::regional::Currency(f.RowAmount(r).value_or(-1)),
+                f.InvoiceGrid.TextMatrix(r, 2));
     }
   }
   EXPECT_TRUE(host_.Shown().empty());
@@ -243,9 +251,9 @@ TEST_F(BatchFormTest, SelectionsAndASecondFilter) {
 TEST_F(BatchFormTest, AmountPrompt) {
   struct Case {
     const char* answer;
-    std::string cell;                 // after the answer
+    std::string cell;  // after the answer
     std::optional<std::int64_t> cents;
-    std::string message;              // "" for none
+    std::string message;  // "" for none
   };
   const std::vector<Case> cases = {
       {"1,250", "$1,250.00", 125000, ""},

@@ -40,8 +40,10 @@ class BatchExchangeTest : public ::testing::Test {
   std::string Sale(const std::string& amount) {
     std::string f;
     a_PaymentFunctions::AppendRequestElement(f, "TransactionType", "sale");
-    a_PaymentFunctions::AppendRequestElement(f, "GatewayUserName", env_.LookupGatewayUsername(kCompany));
-    a_PaymentFunctions::AppendRequestElement(f, "GatewayPassword", env_.LookupGatewayPassword(kCompany));
+    a_PaymentFunctions::AppendRequestElement(f, "GatewayUserName",
+                                             env_.LookupGatewayUsername(kCompany));
+    a_PaymentFunctions::AppendRequestElement(f, "GatewayPassword",
+                                             env_.LookupGatewayPassword(kCompany));
     a_PaymentFunctions::AppendRequestElement(f, "PaymentType", "creditcard");
     a_PaymentFunctions::AppendRequestElement(f, "CCNumber", "4111111111111111");
     a_PaymentFunctions::AppendRequestElement(f, "CCExpDate", "1230");

@@ -59,8 +59,8 @@ class BatchForm : public platform::ui::Form {
   platform::ui::Label DueAnd{this, "DueAnd"};
   platform::ui::TextBox EndDue{this, "EndDue"};
   platform::ui::Label MethodLabel{this, "MethodLabel"};
-  platform::ui::ControlArray<platform::ui::OptionButton> FilterRadio{this, "FilterRadio",
-                                                                     {0, 1, 2}};
+  platform::ui::ControlArray<platform::ui::OptionButton> FilterRadio{
+      this, "FilterRadio", {0, 1, 2}};
   platform::ui::ComboBox PaymentMethods{this, "PaymentMethods"};
   platform::ui::CommandButton UpdateList{this, "UpdateList"};
   platform::ui::Label FilterStar{this, "FilterStar"};
