@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/accounting/round_trip.h"
+#include "app/batch/batch_form.h"
 #include "app/keyed/process_transaction_form.h"
 #include "app/listener/last_sync_date.h"
 #include "app/listener/pending_forms.h"

@@ -46,7 +46,6 @@ GatewaySyncManual::GatewaySyncManual(platform::ui::Runtime& rt)
 GatewaySyncManualList::GatewaySyncManualList(platform::ui::Runtime& rt)
     : PendingForm(rt, "GatewaySyncManualList", "Manual Review List") {}
 
-BatchForm::BatchForm(platform::ui::Runtime& rt) : PendingForm(rt, "BatchForm", "Run Batch") {}
 ViewReport::ViewReport(platform::ui::Runtime& rt)
     : PendingForm(rt, "ViewReport", "View Batch Reports") {}
 VendorBatch::VendorBatch(platform::ui::Runtime& rt)

@@ -11,6 +11,7 @@
 
 #include "app/keyed/process_transaction_form.h"
 #include "app/listener/last_sync_date.h"
+#include "app/batch/batch_form.h"
 #include "app/listener/pending_forms.h"
 #include "app/listener/registration.h"
 #include "app/setup/setup_form.h"
@@ -261,13 +262,16 @@ TEST_F(MenuListenerTest, OpeningSequencesOfTheOtherWindows) {
     if (f->Name() == "MessageForm") continue;
     EXPECT_TRUE(f->Visible()) << f->Name();
     EXPECT_FALSE(f->IsModal()) << f->Name();
+    if (f->Name() == "BatchForm") continue;
     EXPECT_EQ(static_cast<const kj::PendingForm*>(f)->CompanyName.Text(), kKey) << f->Name();
   }
-  EXPECT_EQ(Steps(runtime_.Get<BatchForm>()),
-            (std::vector<std::string>{"SetHeadings (not in this build)",
-                                      "BuildAccountDropDown (not in this build)",
-                                      "BuildARDropDown (not in this build)",
-                                      "InitialSort (not in this build)"}));
+  // The batch window: opened for the company with its heading row only and its lists built.
+  const BatchForm& batch = runtime_.Get<BatchForm>();
+  EXPECT_EQ(batch.CompanyName.Text(), kKey);
+  EXPECT_EQ(batch.Caption(), "Plenar KJ - Run Batch");
+  EXPECT_EQ(batch.InvoiceGrid.Rows(), 1);
+  EXPECT_EQ(batch.InvoiceGrid.TextMatrix(0, 0), "Customer");
+  EXPECT_EQ(batch.AccountList.Entries().front(), "");
   EXPECT_EQ(Steps(runtime_.Get<ViewReport>()),
             (std::vector<std::string>{"SetHeadings (not in this build)",
                                       "PopulateBatchList (not in this build)"}));

@@ -99,16 +99,7 @@ class GatewaySyncManualList : public kj::PendingForm {
   explicit GatewaySyncManualList(platform::ui::Runtime& rt);
 };
 
-// Batch charging of stored records, and its report viewer.
-class BatchForm : public kj::PendingForm {
- public:
-  explicit BatchForm(platform::ui::Runtime& rt);
-  platform::ui::TextBox Description{this, "Description"};
-  void SetHeadings() { Pending("SetHeadings"); }
-  void BuildAccountDropDown() { Pending("BuildAccountDropDown"); }
-  void BuildARDropDown() { Pending("BuildARDropDown"); }
-  void InitialSort() { Pending("InitialSort"); }
-};
+// The batch report viewer.
 class ViewReport : public kj::PendingForm {
  public:
   explicit ViewReport(platform::ui::Runtime& rt);

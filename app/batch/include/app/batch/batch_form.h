@@ -1,0 +1,111 @@
+// The customer batch window: its filters, its three lists and the grid of customers whose stored
+// payment records are charged for what they owe. Opened by the menu dispatcher (RunBatch) and by
+// the unattended run. The grid shows amounts in the regional currency form; the amounts charged
+// are the row model's cents (RowAmount), never the display text read back.
+//
+// Forms live in the program's forms runtime; user-interface thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app/shell/gateway_profile.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/form.h"
+#include "platform/ui/grid.h"
+#include "platform/ui/list_controls.h"
+
+class BatchForm : public platform::ui::Form {
+ public:
+  explicit BatchForm(platform::ui::Runtime& runtime);
+
+  // The build's brand and gateway kind, read when the window is made; tests set other builds'
+  // values before the first touch.
+  struct Build {
+    std::string brand;
+    kj::GatewayKind gateway_kind = kj::GatewayKind::kOl;
+  } build;
+
+  // Grid columns.
+  static constexpr int kColCustomer = 0;
+  static constexpr int kColMethod = 1;
+  static constexpr int kColBalance = 2;
+  static constexpr int kColVaultId = 3;
+  static constexpr int kColSelected = 4;
+
+  platform::ui::Image KestrunOrvalisLogo{this, "KestrunOrvalisLogo"};
+  platform::ui::Image VantorLogo{this, "VantorLogo"};
+  platform::ui::Image TelmLogo{this, "TelmLogo"};
+  platform::ui::Image CindralLogo{this, "CindralLogo"};
+  platform::ui::Image OstrelLogo{this, "OstrelLogo"};
+  platform::ui::ControlArray<platform::ui::Image> OtherLogo{this, "OtherLogo", {0, 1}};
+  platform::ui::Label NoteLabel{this, "NoteLabel"};
+  platform::ui::TextBox CompanyName{this, "CompanyName"};
+  platform::ui::Frame Frame1{this, "Frame1"};
+  platform::ui::Label DateRangeLabel{this, "DateRangeLabel"};
+  platform::ui::CheckBox UseModRange{this, "UseModRange"};
+  platform::ui::TextBox ModRangeStart{this, "ModRangeStart"};
+  platform::ui::Label ModAnd{this, "ModAnd"};
+  platform::ui::TextBox ModRangeEnd{this, "ModRangeEnd"};
+  platform::ui::CheckBox NoDateRange{this, "NoDateRange"};
+  platform::ui::CheckBox UseDateRange{this, "UseDateRange"};
+  platform::ui::TextBox StartDate{this, "StartDate"};
+  platform::ui::Label DateAnd{this, "DateAnd"};
+  platform::ui::TextBox EndDate{this, "EndDate"};
+  platform::ui::CheckBox UseDueDate{this, "UseDueDate"};
+  platform::ui::TextBox StartDue{this, "StartDue"};
+  platform::ui::Label DueAnd{this, "DueAnd"};
+  platform::ui::TextBox EndDue{this, "EndDue"};
+  platform::ui::Label MethodLabel{this, "MethodLabel"};
+  platform::ui::ControlArray<platform::ui::OptionButton> FilterRadio{
+      this, "FilterRadio", {0, 1, 2}};
+  platform::ui::ComboBox PaymentMethods{this, "PaymentMethods"};
+  platform::ui::CommandButton UpdateList{this, "UpdateList"};
+  platform::ui::Label FilterStar{this, "FilterStar"};
+  platform::ui::Label DescriptionLabel{this, "DescriptionLabel"};
+  platform::ui::TextBox Description{this, "Description"};
+  platform::ui::Grid InvoiceGrid{this, "InvoiceGrid"};
+  platform::ui::Label Label5{this, "Label5"};
+  platform::ui::ComboBox AccountList{this, "AccountList"};
+  platform::ui::Label ARLabel{this, "ARLabel"};
+  platform::ui::ComboBox ARList{this, "ARList"};
+  platform::ui::Label ApplyStar{this, "ApplyStar"};
+  platform::ui::Label ApplyNote{this, "ApplyNote"};
+  platform::ui::CommandButton SelectAll{this, "SelectAll"};
+  platform::ui::CommandButton SelectNone{this, "SelectNone"};
+  platform::ui::CommandButton Cancelbutton{this, "Cancelbutton"};
+  platform::ui::CommandButton RunBatch{this, "RunBatch"};
+
+  void SetHeadings();
+  void FillGridData();
+  void InitialSort();
+  void BuildAccountDropDown();
+  void BuildARDropDown();
+  void BuildPaymentTypeDropDown();
+
+  // The amount to charge for a data row, in cents: set by the fill and the amount prompt, and
+  // following its row through sorts. nullopt for a row the window did not list.
+  std::optional<std::int64_t> RowAmount(int row) const;
+
+  // Puts "0" in front of `value` until it is `length` characters long; changes and returns it.
+  static std::string& PadFrontZeroes(std::string& value, std::size_t length);
+
+ protected:
+  void Form_Load() override;
+
+ private:
+  void BuildAccountList(platform::ui::ComboBox& list, platform::ui::Label& label,
+                        std::span<const int> types, const char* setting, const char* procedure);
+  void InvoiceGrid_Click();
+  void PromptAmount(int row);
+  void SortOnColumn(int col);
+  void SetSelectedAll(bool selected);
+  void DateBox_Click(platform::ui::CheckBox& clicked);
+  void Cancelbutton_Click();
+  void ReportFailure(const char* procedure);
+
+  // Amounts by the customer's full name, unique in the company file.
+  std::map<std::string, std::int64_t> amounts_;
+};

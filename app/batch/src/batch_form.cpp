@@ -1,0 +1,380 @@
+// The customer batch window's selection side: design, load, lists, the fill and the grid events.
+// Running the batch is the run's own file.
+#include "app/batch/batch_form.h"
+
+#include <array>
+#include <exception>
+
+#include "app/accounting/invoice_ranges.h"
+#include "app/batch/batch_queries.h"
+#include "app/payments/customer_record.h"
+#include "app/payments/regional.h"
+#include "app/shell/app_error.h"
+#include "app/shell/build_constants.h"
+#include "app/shell/logs.h"
+#include "app/shell/message_form.h"
+#include "app/shell/modFlexGridSort.h"
+#include "app/shell/settings.h"
+#include "app/shell/type_ahead.h"
+#include "platform/sdk/schema.h"
+#include "platform/ui/layout.h"
+#include "platform/ui/runtime.h"
+#include "platform/ui/types.h"
+
+namespace ui = platform::ui;
+namespace sdk = platform::sdk;
+
+namespace {
+
+constexpr char kObject[] = "BatchForm";
+constexpr char kNoteVault[] =
+    "NOTE:  This process selects all customers with balances and Vault ID's established.";
+constexpr char kNoteVelt[] =
+    "NOTE:  This process selects all customers with balances and Velt ID's established.";
+constexpr char kNoteTokens[] =
+    "NOTE:  This process selects all customers with balances and token's established.";
+
+const ui::Font kBold{"MS Sans Serif", 8.25, true};
+const ui::Font kStar{"MS Sans Serif", 12, true};
+
+using K = ui::ControlKind;
+using ui::Bounds;
+
+// clang-format off
+const ui::LayoutRow kBatchLayout[] = {
+    {.control = "KestrunOrvalisLogo", .kind = K::kImage, .at = Bounds{120, 60, 3000, 735}},
+    {.control = "VantorLogo", .kind = K::kImage, .at = Bounds{120, 60, 3000, 735}, .state = ui::kHidden},
+    {.control = "TelmLogo", .kind = K::kImage, .at = Bounds{120, 60, 3000, 735}, .state = ui::kHidden},
+    {.control = "OstrelLogo", .kind = K::kImage, .at = Bounds{120, 60, 3000, 735}, .state = ui::kHidden},
+    {.control = "CindralLogo", .kind = K::kImage, .at = Bounds{120, 60, 3000, 735}, .state = ui::kHidden},
+    {.control = "OtherLogo", .index = 0, .kind = K::kImage, .at = Bounds{120, 60, 3000, 735}, .state = ui::kHidden},
+    {.control = "OtherLogo", .index = 1, .kind = K::kImage, .at = Bounds{120, 60, 3000, 735}, .state = ui::kHidden},
+    {.control = "NoteLabel", .kind = K::kLabel, .caption = kNoteVault, .at = Bounds{4200, 120, 4600, 615}, .font = &kBold},
+    {.control = "CompanyName", .kind = K::kTextBox, .at = Bounds{8000, 900, 700, 285}, .state = ui::kHidden},
+    {.control = "Frame1", .kind = K::kFrame, .at = Bounds{120, 900, 8760, 2895}},
+    {.control = "DateRangeLabel", .kind = K::kLabel, .caption = "Date Range:", .at = Bounds{120, 120, 1455, 255}, .container = "Frame1", .font = &kBold},
+    {.control = "UseModRange", .kind = K::kCheckBox, .caption = "Customer Mod Between", .at = Bounds{1680, 120, 2295, 255}, .container = "Frame1"},
+    {.control = "ModRangeStart", .kind = K::kTextBox, .at = Bounds{4080, 90, 1215, 285}, .container = "Frame1"},
+    {.control = "ModAnd", .kind = K::kLabel, .caption = "And", .at = Bounds{5400, 120, 375, 255}, .container = "Frame1"},
+    {.control = "ModRangeEnd", .kind = K::kTextBox, .at = Bounds{5880, 90, 1215, 285}, .container = "Frame1"},
+    {.control = "NoDateRange", .kind = K::kCheckBox, .caption = "No Date Range Filter", .at = Bounds{1680, 420, 2295, 255}, .container = "Frame1", .state = ui::kChosen},
+    {.control = "UseDateRange", .kind = K::kCheckBox, .caption = "Invoice Date Between ", .at = Bounds{1680, 720, 2295, 255}, .container = "Frame1"},
+    {.control = "StartDate", .kind = K::kTextBox, .at = Bounds{4080, 690, 1215, 285}, .container = "Frame1"},
+    {.control = "DateAnd", .kind = K::kLabel, .caption = "And", .at = Bounds{5400, 720, 375, 255}, .container = "Frame1"},
+    {.control = "EndDate", .kind = K::kTextBox, .at = Bounds{5880, 690, 1215, 285}, .container = "Frame1"},
+    {.control = "UseDueDate", .kind = K::kCheckBox, .caption = "Due Date Between ", .at = Bounds{1680, 1020, 2295, 255}, .container = "Frame1"},
+    {.control = "StartDue", .kind = K::kTextBox, .at = Bounds{4080, 990, 1215, 285}, .container = "Frame1"},
+    {.control = "DueAnd", .kind = K::kLabel, .caption = "And", .at = Bounds{5400, 1020, 375, 255}, .container = "Frame1"},
+    {.control = "EndDue", .kind = K::kTextBox, .at = Bounds{5880, 990, 1215, 285}, .container = "Frame1"},
+    {.control = "MethodLabel", .kind = K::kLabel, .caption = "Payment Method:", .at = Bounds{120, 1380, 1455, 255}, .container = "Frame1", .font = &kBold},
+    {.control = "FilterRadio", .index = 0, .kind = K::kOptionButton, .caption = "Show Customers Regardless of Preferred Method of Payment", .at = Bounds{1680, 1380, 5415, 255}, .container = "Frame1", .state = ui::kChosen},
+    {.control = "FilterRadio", .index = 1, .kind = K::kOptionButton, .caption = "Show Only Customers with Preferred Method of Payment as Credit Card", .at = Bounds{1680, 1680, 5895, 255}, .container = "Frame1"},
+    {.control = "FilterRadio", .index = 2, .kind = K::kOptionButton, .caption = "Select Specific Preferred Payment Method", .at = Bounds{1680, 1980, 3495, 255}, .container = "Frame1"},
+    {.control = "PaymentMethods", .kind = K::kComboBox, .at = Bounds{5280, 1950, 2415, 315}, .container = "Frame1", .state = ui::kSorted},
+    {.control = "UpdateList", .kind = K::kCommandButton, .caption = "Filter", .at = Bounds{7080, 2400, 1215, 375}, .container = "Frame1"},
+    {.control = "FilterStar", .kind = K::kLabel, .caption = "*", .at = Bounds{8340, 2430, 135, 255}, .container = "Frame1", .font = &kStar, .fore_color = ui::vbRed},
+    {.control = "DescriptionLabel", .kind = K::kLabel, .caption = "Please enter a description to use on the receipt.", .at = Bounds{120, 3900, 4335, 255}},
+    {.control = "Description", .kind = K::kTextBox, .at = Bounds{4560, 3870, 4320, 285}},
+    {.control = "InvoiceGrid", .kind = K::kGrid, .at = Bounds{120, 4260, 8760, 3495}},
+    {.control = "Label5", .kind = K::kLabel, .caption = "Asset Account to Deposit To", .at = Bounds{120, 7860, 2535, 255}},
+    {.control = "AccountList", .kind = K::kComboBox, .at = Bounds{2760, 7830, 3255, 315}},
+    {.control = "ARLabel", .kind = K::kLabel, .caption = "A/R Account", .at = Bounds{120, 8220, 2535, 255}},
+    {.control = "ARList", .kind = K::kComboBox, .at = Bounds{2760, 8190, 3255, 315}},
+    {.control = "ApplyStar", .kind = K::kLabel, .caption = "*", .at = Bounds{120, 8580, 135, 255}, .font = &kStar, .fore_color = ui::vbRed},
+    {.control = "ApplyNote", .kind = K::kLabel, .caption = "NOTE: All payments are applied using the Tessaro auto apply rules.  See the documentation for more detail.", .at = Bounds{300, 8580, 8580, 255}, .font = &kBold, .fore_color = ui::vbRed},
+    {.control = "SelectAll", .kind = K::kCommandButton, .caption = "Select All", .at = Bounds{120, 9000, 1455, 375}},
+    {.control = "SelectNone", .kind = K::kCommandButton, .caption = "Select None", .at = Bounds{1680, 9000, 1455, 375}},
+    {.control = "Cancelbutton", .kind = K::kCommandButton, .caption = "Cancel", .at = Bounds{5880, 9000, 1455, 375}, .state = ui::kCancel},
+    {.control = "RunBatch", .kind = K::kCommandButton, .caption = "Run Batch", .at = Bounds{7440, 9000, 1455, 375}},
+};
+// clang-format on
+
+constexpr std::array<int, 3> kDepositTypes{sdk::values::kBank, sdk::values::kOtherCurrentAsset,
+                                           sdk::values::kOtherAsset};
+constexpr std::array<int, 1> kReceivableTypes{sdk::values::kAccountsReceivable};
+
+// The preferred methods the credit-card option lists (exact spelling).
+bool IsCardMethod(const std::string& method) {
+  for (const char* card :
+       {"Master Card", "VISA", "MasterCard", "Visa", "American Express", "Discover"}) {
+    if (method == card) return true;
+  }
+  return false;
+}
+
+bool HoldsDate(const std::string& text) { return a_KJFunctions::ParseFormDate(text).has_value(); }
+
+}  // namespace
+
+BatchForm::BatchForm(ui::Runtime& runtime)
+    : Form(runtime, "BatchForm"),
+      build{a_GlobalFunctions::BrandName(), a_GlobalFunctions::GatewayKind()} {
+  Move(0, 0, 9120, 9900);
+  SetBackColor(ui::vbWhite);
+  SetCaption("Batch Process");
+  ui::ApplyLayout(*this, kBatchLayout);
+
+  for (ui::ComboBox* list : {&AccountList, &ARList, &PaymentMethods}) {
+    list->OnKeyPress = [list](int& key) { kj::AutoCompleteDropDown(*list, key); };
+  }
+  PaymentMethods.OnClick = [this] { FilterRadio[2].SetValue(true); };
+  for (ui::CheckBox* box : {&UseModRange, &UseDateRange, &UseDueDate, &NoDateRange}) {
+    box->OnClick = [this, box] { DateBox_Click(*box); };
+  }
+  UpdateList.OnClick = [this] { FillGridData(); };
+  InvoiceGrid.OnClick = [this] { InvoiceGrid_Click(); };
+  SelectAll.OnClick = [this] { SetSelectedAll(true); };
+  SelectNone.OnClick = [this] { SetSelectedAll(false); };
+  Cancelbutton.OnClick = [this] { Cancelbutton_Click(); };
+}
+
+void BatchForm::Form_Load() {
+  try {
+    const kj::StoredRecords records = kj::GatewayProfileOf(build.gateway_kind).stored_records;
+    if (records == kj::StoredRecords::kVelt) NoteLabel.SetCaption(kNoteVelt);
+    kj::BrandLogos{KestrunOrvalisLogo, VantorLogo,   TelmLogo,    CindralLogo,
+                   OstrelLogo,         OtherLogo[0], OtherLogo[1]}
+        .ShowFor(build.brand);
+    if (build.brand == "Cindral") NoteLabel.SetCaption(kNoteTokens);
+    SetHeadings();
+    BuildAccountDropDown();
+    BuildARDropDown();
+    BuildPaymentTypeDropDown();
+    InitialSort();
+    runtime().Get<MessageForm>().Load();
+    SetCaption(build.brand + " KJ - Run Batch");
+    Description.SetText("");
+  } catch (...) {
+    ReportFailure("Form_Load");
+  }
+}
+
+void BatchForm::ReportFailure(const char* procedure) {
+  kj::ReportHandledError(kObject, procedure, CompanyName.Text(), std::current_exception());
+}
+
+// --- Grid ---
+
+void BatchForm::SetHeadings() {
+  try {
+    InvoiceGrid.Clear();
+    InvoiceGrid.SetCols(5);
+    InvoiceGrid.SetRows(1);
+    InvoiceGrid.SetFixedRows(1);
+    InvoiceGrid.SetFixedCols(0);
+    const bool velt =
+        kj::GatewayProfileOf(build.gateway_kind).stored_records == kj::StoredRecords::kVelt;
+    const std::array<const char*, 5> headings{"Customer", "Preferred Method", "Balance",
+                                              velt ? "Velt ID" : "Vault ID", "Selected"};
+    const std::array<int, 5> widths{2850, 1600, 1300, 1250, 900};
+    for (int col = 0; col < 5; ++col) {
+      InvoiceGrid.SetTextMatrix(0, col, headings[col]);
+      InvoiceGrid.SetRow(0);
+      InvoiceGrid.SetCol(col);
+      InvoiceGrid.SetCellFontBold(true);
+      InvoiceGrid.SetColWidth(col, widths[col]);
+    }
+    InvoiceGrid.SetColAlignment(kColBalance, ui::flexAlignRightTop);
+    InvoiceGrid.SetColAlignment(kColVaultId, ui::flexAlignRightTop);
+    InvoiceGrid.SetColAlignment(kColSelected, ui::flexAlignCenterTop);
+    amounts_.clear();
+  } catch (...) {
+    ReportFailure("SetHeadings");
+  }
+}
+
+void BatchForm::FillGridData() {
+  try {
+    kj::batch::CustomerFilter filter;
+    filter.modified_range = UseModRange.Checked();
+    if (filter.modified_range) {
+      filter.modified_from = a_KJFunctions::ParseFormDate(ModRangeStart.Text());
+      filter.modified_to = a_KJFunctions::ParseFormDate(ModRangeEnd.Text());
+    }
+    const auto customers = kj::batch::ReadBalanceCustomers(CompanyName.Text(), filter);
+    if (!customers) return;  // the rows of an earlier fill stay
+
+    const int option = ui::ChosenIndex(FilterRadio);
+    std::vector<kj::batch::BalanceCustomer> listed;
+    std::vector<std::int64_t> listed_amounts;
+    std::vector<std::string> listed_ids;
+    for (const auto& c : *customers) {
+      const std::string id = kj::customer::SplitStoredRecordValue(
+                                 kj::customer::PickStoredRecordValue(c.fields, build.gateway_kind))
+                                 .id;
+      bool skip = id.empty();
+      if (c.preferred_method) {
+        if (option == 1 && !IsCardMethod(*c.preferred_method)) skip = true;
+        if (option == 2 && *c.preferred_method != PaymentMethods.Text()) skip = true;
+      } else if (option == 1 || option == 2) {
+        skip = true;
+      }
+      std::optional<std::int64_t> amount = 0;
+      if (!skip && c.full_name) {
+        if (UseDateRange.Checked()) {
+          if (HoldsDate(StartDate.Text()) || HoldsDate(EndDate.Text())) {
+            amount = a_KJFunctions::ReturnInvoiceBalanceBetweenDateRange(
+                *c.full_name, StartDate.Text(), EndDate.Text());
+          }
+        } else if (UseDueDate.Checked()) {
+          if (HoldsDate(StartDue.Text()) || HoldsDate(EndDue.Text())) {
+            amount = a_KJFunctions::ReturnInvoiceBalanceBetweenDueDateRange(
+                *c.full_name, StartDue.Text(), EndDue.Text());
+          }
+        } else {
+          amount = c.balance_cents;
+        }
+      }
+      if (!amount || *amount == 0) skip = true;
+      if (skip || !c.full_name) continue;
+      listed.push_back(c);
+      listed_amounts.push_back(*amount);
+      listed_ids.push_back(id);
+    }
+
+    amounts_.clear();
+    InvoiceGrid.SetRows(static_cast<int>(listed.size()) + 1);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      const int row = static_cast<int>(i) + 1;
+      const std::string& name = *listed[i].full_name;
+      InvoiceGrid.SetTextMatrix(row, kColCustomer, name);
+      InvoiceGrid.SetColAlignment(kColCustomer, ui::flexAlignLeftCenter);
+      InvoiceGrid.SetTextMatrix(row, kColMethod, listed[i].preferred_method.value_or(""));
+      InvoiceGrid.SetTextMatrix(row, kColBalance, kj::regional::Currency(listed_amounts[i]));
+      InvoiceGrid.SetTextMatrix(row, kColVaultId, listed_ids[i]);
+      InvoiceGrid.SetTextMatrix(row, kColSelected, "X");
+      amounts_[name] = listed_amounts[i];
+    }
+  } catch (...) {
+    // The fill reports nothing: a company file that cannot be reached lists nothing.
+  }
+}
+
+void BatchForm::InitialSort() {
+  try {
+    if (InvoiceGrid.Rows() > 2)
+      modFlexGridSort::SortGrid(InvoiceGrid, {kColCustomer}, {false}, {false});
+  } catch (...) {
+    ReportFailure("InitialSort");
+  }
+}
+
+std::optional<std::int64_t> BatchForm::RowAmount(int row) const {
+  if (row < 1 || row >= InvoiceGrid.Rows()) return std::nullopt;
+  const auto it = amounts_.find(InvoiceGrid.TextMatrix(row, kColCustomer));
+  if (it == amounts_.end()) return std::nullopt;
+  return it->second;
+}
+
+void BatchForm::SortOnColumn(int col) {
+  const bool numeric = col == kColBalance || col == kColVaultId;
+  try {
+    modFlexGridSort::SortGrid(InvoiceGrid, {col}, {false}, {numeric});
+  } catch (...) {
+    // A column whose texts are not numbers keeps its order whole, and says so.
+    ReportFailure("InvoiceGrid_Click");
+  }
+}
+
+void BatchForm::InvoiceGrid_Click() {
+  const int col = InvoiceGrid.Col();
+  const int row = InvoiceGrid.MouseRow();
+  if (row == 0) {
+    SortOnColumn(col);
+    return;
+  }
+  if (row < 1 || row >= InvoiceGrid.Rows()) return;
+  if (col == kColSelected) {
+    const bool selected = InvoiceGrid.TextMatrix(row, kColSelected) == "X";
+    InvoiceGrid.SetTextMatrix(row, kColSelected, selected ? "" : "X");
+  } else if (col == kColBalance) {
+    PromptAmount(row);
+  }
+}
+
+void BatchForm::PromptAmount(int row) {
+  const std::string name = InvoiceGrid.TextMatrix(row, kColCustomer);
+  std::string answer =
+      runtime().InputBox("Enter the amount to charge for " + name, "Amount to Charge",
+                         InvoiceGrid.TextMatrix(row, kColBalance));
+  std::erase(answer, '$');
+  std::erase(answer, ',');
+  if (answer.empty()) return;
+  const auto cents = kj::regional::ParseCents(answer);
+  const std::string title = build.brand + " KJ";
+  if (!cents) {
+    runtime().MsgBox("Your value must be numeric.", ui::vbOKOnly, title);
+    return;
+  }
+  if (*cents <= 0) {
+    runtime().MsgBox("Your value must be greater than zero.", ui::vbOKOnly, title);
+    return;
+  }
+  amounts_[name] = *cents;
+  InvoiceGrid.SetTextMatrix(row, kColBalance, kj::regional::Currency(*cents));
+}
+
+void BatchForm::SetSelectedAll(bool selected) {
+  for (int row = 1; row < InvoiceGrid.Rows(); ++row) {
+    InvoiceGrid.SetTextMatrix(row, kColSelected, selected ? "X" : "");
+  }
+}
+
+void BatchForm::DateBox_Click(ui::CheckBox& clicked) {
+  if (!clicked.Checked()) return;
+  for (ui::CheckBox* box : {&UseModRange, &UseDateRange, &UseDueDate, &NoDateRange}) {
+    if (box != &clicked) box->SetValue(ui::vbUnchecked);
+  }
+}
+
+void BatchForm::Cancelbutton_Click() {
+  Hide();
+  Unload();
+}
+
+std::string& BatchForm::PadFrontZeroes(std::string& value, std::size_t length) {
+  while (value.size() < length) value.insert(value.begin(), '0');
+  return value;
+}
+
+// --- Lists ---
+
+void BatchForm::BuildAccountList(ui::ComboBox& list, ui::Label& label, std::span<const int> types,
+                                 const char* setting, const char* procedure) {
+  try {
+    list.Clear();
+    const auto names = kj::batch::ReadAccountNames(CompanyName.Text(), types, procedure);
+    list.AddItem("");
+    for (const auto& name : names) list.AddItem(name);
+    if (list.ListCount() == 2) {
+      list.SetVisible(false);
+      label.SetVisible(false);
+    }
+    list.SetText(a_GlobalFunctions::ReadCompanySetting(CompanyName.Text(), setting));
+  } catch (...) {
+    ReportFailure(procedure);
+  }
+}
+
+void BatchForm::BuildAccountDropDown() {
+  BuildAccountList(AccountList, Label5, kDepositTypes, "DefaultAssetAccount",
+                   "BuildAccountDropDown");
+}
+
+void BatchForm::BuildARDropDown() {
+  BuildAccountList(ARList, ARLabel, kReceivableTypes, "DefaultARAccount", "BuildARDropDown");
+}
+
+void BatchForm::BuildPaymentTypeDropDown() {
+  try {
+    PaymentMethods.Clear();
+    const auto names =
+        kj::batch::ReadPaymentMethodNames(CompanyName.Text(), "BuildPaymentTypeDropDown");
+    PaymentMethods.AddItem("");
+    for (const auto& name : names) {
+      if (name != "Cash") PaymentMethods.AddItem(name);  // case counts
+    }
+  } catch (...) {
+    ReportFailure("BuildPaymentTypeDropDown");
+  }
+}
