@@ -230,15 +230,16 @@ TEST_F(SwipeFormTest, NoTrackTextReachesAFile) {
   auto& f = Open();
   const dev::CardRead plain = dev::PlainCardRead(kPan, "2512", "DOE/JANE");
   reader_->Swipe(plain);
-  f.ApplyMethod[SwipeForm::kApplySpecificInvoice].Click();
-  f.CustomerList.TypeKey('a');
-  reader_->FailRead();
+  ASSERT_NE(f.SwipeData.Text().find(kPan), std::string::npos);
   // A snapshot (what a front end or a dump shows) keeps the record masked.
   for (const auto& c : f.Snapshot().controls) {
     for (const auto& [name, value] : c.properties.items) {
       EXPECT_EQ(value.find(kPan), std::string::npos) << c.name << "." << name;
     }
   }
+  f.ApplyMethod[SwipeForm::kApplySpecificInvoice].Click();
+  f.CustomerList.TypeKey('a');
+  reader_->FailRead();
   f.Unload();
   int files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root())) {
