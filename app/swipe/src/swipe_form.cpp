@@ -10,6 +10,7 @@
 #include "app/shell/build_constants.h"
 #include "app/shell/logs.h"
 #include "app/shell/message_form.h"
+#include "app/shell/payment_layout.h"
 #include "app/shell/text_helpers.h"
 #include "app/shell/type_ahead.h"
 #include "platform/devices/simulated_card_reader.h"
@@ -22,13 +23,6 @@ namespace ui = platform::ui;
 namespace {
 
 constexpr char kObject[] = "SwipeForm";
-
-const ui::Font kFrameFont{"Arial", 14.25, true};
-const ui::Font kCaptionFont{"Arial", 8.25, true};
-const ui::Font kFieldFont{"Arial", 8.25, false};
-const ui::Font kButtonFont{"Arial", 9.75, true};
-const ui::Font kBoxFont{"MS Sans Serif", 8.25, true};
-const ui::Font kStarFont{"MS Sans Serif", 12, true};
 
 constexpr char kAddToVaultOL[] =
     "Click this checkbox to update the Customer Vault with the information from this "
@@ -43,40 +37,27 @@ constexpr char kAddToVaultCD[] =
 using K = ui::ControlKind;
 using ui::Bounds;
 
-ui::LayoutRow Star(std::string_view name, int index, int left, int top, unsigned state = 0) {
-  return {.control = name, .index = index, .kind = K::kLabel, .caption = "*",
-          .at = Bounds{left, top, 135, 255}, .state = state, .font = &kStarFont,
-          .fore_color = ui::vbRed};
-}
+using kj::layout::AddressBox;
+using kj::layout::Field;
+using kj::layout::FieldCaption;
+using kj::layout::kBoxFont;
+using kj::layout::kFieldFont;
+using kj::layout::kFrameFont;
+using kj::layout::Logo;
+using kj::layout::Star;
 
 ui::LayoutRow Caption(std::string_view name, std::string_view text, int left, int top,
                       unsigned state = 0) {
-  return {.control = name, .kind = K::kLabel, .caption = text,
-          .at = Bounds{left, top, 1575, 255}, .state = state, .font = &kCaptionFont};
-}
-
-ui::LayoutRow Field(std::string_view name, int left, int top, int width = 2775,
-                    std::string_view container = {}, unsigned state = 0) {
-  return {.control = name, .kind = K::kTextBox, .at = Bounds{left, top, width, 285},
-          .container = container, .state = state, .font = &kFieldFont};
+  return FieldCaption(name, text, left, top, {}, state);
 }
 
 ui::LayoutRow List(std::string_view name, int left, int top, int width, unsigned state = 0) {
-  return {.control = name, .kind = K::kComboBox, .at = Bounds{left, top, width, 315},
-          .state = state};
+  return kj::layout::List(name, left, top, width, {}, state);
 }
 
-ui::LayoutRow AddressBox(std::string_view name, std::string_view frame, int left, int top) {
-  return Field(name, left, top, 2175, frame);
-}
-
+// The swipe window's buttons stand in one row at the foot.
 ui::LayoutRow Button(std::string_view name, std::string_view caption, int left, unsigned state) {
-  return {.control = name, .kind = K::kCommandButton, .caption = caption,
-          .at = Bounds{left, 7560, 1815, 495}, .state = state, .font = &kButtonFont};
-}
-
-ui::LayoutRow Logo(std::string_view name, int index, std::string_view picture, unsigned state) {
-  return {.control = name, .index = index, .kind = K::kImage, .state = state, .picture = picture};
+  return kj::layout::Button(name, caption, left, 7560, state);
 }
 
 ui::LayoutRow Option(int index, std::string_view caption, int top, unsigned state = 0) {
