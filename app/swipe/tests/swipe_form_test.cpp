@@ -211,6 +211,15 @@ TEST_F(SwipeFormTest, FlashFetchEmptiesTheReaderAndStopsAtItsCap) {
   EXPECT_EQ(reader_->FlashCount(), 2u);
 }
 
+TEST_F(SwipeFormTest, TabbingIntoAmountSelectsItsText) {
+  auto& f = Open();
+  f.Amount.SetText("125.5");
+  f.Amount.SetSelStart(2);
+  f.Amount.SetFocus();
+  EXPECT_EQ(f.Amount.SelStart(), 0);
+  EXPECT_EQ(f.Amount.SelLength(), 5);
+}
+
 TEST_F(SwipeFormTest, ListsCompleteTypedText) {
   auto& f = Open();
   f.CustomerList.TypeKey('b');
