@@ -11,12 +11,13 @@
 #include "app/payments/customer_record.h"
 #include "app/payments/regional.h"
 #include "app/shell/text_helpers.h"
-#include "list_session.h"
+#include "app/engine/list_session.h"
+#include "app/engine/lookup_lists.h"
 #include "platform/sdk/schema.h"
 
 namespace sdk = platform::sdk;
 namespace ui = platform::ui;
-using kj::keyed::ListSession;
+using kj::engine::ListSession;
 
 namespace {
 
@@ -109,54 +110,26 @@ void ProcessTransaction::PopulateCustomerData(const std::string& customer) {
 
 void ProcessTransaction::PopulateInvoiceData(const std::string& ref_number) {
   if (ref_number.empty()) return;
-  ListSession s;
   try {
-    s.Open();
-    auto set = s.NewMessageSet();
-    set.Append(sdk::RequestKind::kInvoiceQuery).fields().Add("RefNumber", ref_number);
-    const auto rs = s.Run(set);
-    if (!rs.responses().empty()) {
-      const sdk::Response& r = rs.at(0);
-      if (r.has_detail() && r.response_type() == sdk::values::kResponseInvoiceQuery && r.list() &&
-          !r.list()->empty()) {
-        const sdk::Record& inv = r.list()->front();
-        if (inv.Has("RefNumber")) {
-          if (auto cents = inv.GetCents("BalanceRemaining")) {
-            Amount.SetText(kj::regional::PlainNumber(*cents));
-            TotalDue.SetText(kj::regional::Currency(*cents));
-          }
-        }
-      }
+    if (auto cents = kj::engine::InvoiceBalance(ref_number)) {
+      Amount.SetText(kj::regional::PlainNumber(*cents));
+      TotalDue.SetText(kj::regional::Currency(*cents));
     }
-    s.End();
     OrderDescription.SetText("Payment for Invoice #" + ref_number);
   } catch (...) {
-    s.CloseForHandler();
     ReportFailure("PopulateInvoiceData");
   }
 }
 
 void ProcessTransaction::PopulateSalesReceiptData(const std::string& ref_number) {
   if (ref_number.empty()) return;
-  ListSession s;
   try {
-    s.Open();
-    auto set = s.NewMessageSet();
-    set.Append(sdk::RequestKind::kSalesReceiptQuery).fields().Add("RefNumber", ref_number);
-    const auto rs = s.Run(set);
-    if (!rs.responses().empty()) {
-      const sdk::Response& r = rs.at(0);
-      if (r.has_detail() && r.list() && !r.list()->empty()) {
-        if (auto cents = r.list()->front().GetCents("TotalAmount")) {
-          Amount.SetText(kj::regional::PlainNumber(*cents));
-          TotalDue.SetText(kj::regional::Currency(*cents));
-        }
-      }
+    if (auto cents = kj::engine::SalesReceiptTotal(ref_number)) {
+      Amount.SetText(kj::regional::PlainNumber(*cents));
+      TotalDue.SetText(kj::regional::Currency(*cents));
     }
-    s.End();
     OrderDescription.SetText("Payment for SalesRecipt #" + ref_number);
   } catch (...) {
-    s.CloseForHandler();
     ReportFailure("PopulateSalesReceiptData");
   }
 }

@@ -20,6 +20,7 @@
 #include "app/shell/gateway_profile.h"
 #include "app/shell/logs.h"
 #include "app/shell/message_form.h"
+#include "app/shell/payment_layout.h"
 #include "app/shell/text_helpers.h"
 #include "app/shell/type_ahead.h"
 #include "platform/ui/layout.h"
@@ -32,13 +33,6 @@ namespace {
 
 constexpr char kObject[] = "ProcessCCForm";
 constexpr char kCrLf[] = "\r\n";
-
-const ui::Font kFrameFont{"Arial", 14.25, true};
-const ui::Font kCaptionFont{"Arial", 8.25, true};
-const ui::Font kFieldFont{"Arial", 8.25, false};
-const ui::Font kButtonFont{"Arial", 9.75, true};
-const ui::Font kBoxFont{"MS Sans Serif", 8.25, true};
-const ui::Font kStarFont{"MS Sans Serif", 12, true};
 
 constexpr char kAddToVaultOL[] =
     "Click this checkbox to update the Customer Vault with the information from this "
@@ -53,71 +47,20 @@ constexpr char kAddToVaultCD[] =
 using K = ui::ControlKind;
 using ui::Bounds;
 
-// The window's repeated control styles, as layout rows.
-ui::LayoutRow Star(std::string_view name, int index, int left, int top, unsigned state = 0) {
-  return {.control = name,
-          .index = index,
-          .kind = K::kLabel,
-          .caption = "*",
-          .at = Bounds{left, top, 135, 255},
-          .state = state,
-          .font = &kStarFont,
-          .fore_color = ui::vbRed};
-}
+using kj::layout::AddressBox;
+using kj::layout::CheckBox;
+using kj::layout::Field;
+using kj::layout::FieldCaption;
+using kj::layout::kBoxFont;
+using kj::layout::kFieldFont;
+using kj::layout::kFrameFont;
+using kj::layout::List;
+using kj::layout::Logo;
+using kj::layout::Star;
 
-ui::LayoutRow FieldCaption(std::string_view name, std::string_view text, int left, int top,
-                           std::string_view container = {}, unsigned state = 0) {
-  return {.control = name,
-          .kind = K::kLabel,
-          .caption = text,
-          .at = Bounds{left, top, 1575, 255},
-          .container = container,
-          .state = state,
-          .font = &kCaptionFont};
-}
-
-ui::LayoutRow Field(std::string_view name, int left, int top, int width = 2775,
-                    std::string_view container = {}, unsigned state = 0) {
-  return {.control = name,
-          .kind = K::kTextBox,
-          .at = Bounds{left, top, width, 285},
-          .container = container,
-          .state = state,
-          .font = &kFieldFont};
-}
-
-ui::LayoutRow List(std::string_view name, int left, int top, int width,
-                   std::string_view container = {}, unsigned state = 0, std::string_view text = {},
-                   std::span<const std::string_view> items = {}) {
-  return {.control = name,
-          .kind = K::kComboBox,
-          .caption = text,
-          .at = Bounds{left, top, width, 315},
-          .container = container,
-          .state = state,
-          .items = items};
-}
-
-// The nine address boxes of a frame sit in rows of two.
-ui::LayoutRow AddressBox(std::string_view name, std::string_view frame, int left, int top) {
-  return Field(name, left, top, 2175, frame);
-}
-
-ui::LayoutRow CheckBox(std::string_view name, std::string_view caption) {
-  return {.control = name, .kind = K::kCheckBox, .caption = caption, .font = &kBoxFont};
-}
-
+// The keyed window's buttons stand in one row at the foot.
 ui::LayoutRow Button(std::string_view name, std::string_view caption, int left, unsigned state) {
-  return {.control = name,
-          .kind = K::kCommandButton,
-          .caption = caption,
-          .at = Bounds{left, 8040, 1815, 495},
-          .state = state,
-          .font = &kButtonFont};
-}
-
-ui::LayoutRow Logo(std::string_view name, int index, std::string_view picture, unsigned state) {
-  return {.control = name, .index = index, .kind = K::kImage, .state = state, .picture = picture};
+  return kj::layout::Button(name, caption, left, 8040, state);
 }
 
 constexpr std::string_view kHolderTypes[] = {"business", "personal"};

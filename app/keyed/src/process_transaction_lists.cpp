@@ -1,134 +1,86 @@
-// The keyed window's list builders. Each that asks the accounting application does so in a
-// session of its own: clear, one empty entry first, then the shown field of every record that
-// has it. Only BuildCustomerDropDown lets a failure reach its caller.
-#include <algorithm>
-#include <vector>
+// The keyed window's list builders: each clears its list, asks the shared look-up
+// (app/engine/lookup_lists.h) and lists an empty entry first. Only BuildCustomerDropDown lets a
+// failure reach its caller.
+#include <string_view>
 
+#include "app/engine/lookup_lists.h"
 #include "app/keyed/process_transaction_form.h"
 #include "app/shell/gateway_profile.h"
 #include "app/shell/logs.h"
 #include "app/shell/settings.h"
 #include "app/shell/text_helpers.h"
-#include "list_session.h"
 #include "platform/sdk/schema.h"
 
 namespace sdk = platform::sdk;
-using kj::keyed::ListSession;
+namespace engine = kj::engine;
 
 namespace {
 
-// The records of the first response, when it carries a list.
-const std::vector<sdk::Record>* Records(const sdk::MsgSetResponse& rs) {
-  if (rs.responses().empty()) return nullptr;
-  return rs.at(0).list();
+void Fill(platform::ui::ComboBox& list, const engine::LookupList& found) {
+  for (const auto& entry : found.entries) list.AddItem(entry);
 }
 
-void AddField(platform::ui::ComboBox& list, const sdk::Record& r, const char* field) {
-  if (auto v = r.Get(field)) list.AddItem(*v);
-}
+constexpr int kArTypes[] = {sdk::values::kAccountsReceivable};
+constexpr int kDepositTypes[] = {sdk::values::kBank, sdk::values::kOtherCurrentAsset,
+                                 sdk::values::kOtherAsset};
 
 }  // namespace
 
 void ProcessTransaction::BuildCustomerDropDown() {
   Trace("Before BuildCustomerDropDown");
   CustomerList.Clear();
-  ListSession s;
-  s.Open();
-  auto set = s.NewMessageSet();
-  auto& q = set.Append(sdk::RequestKind::kCustomerQuery);
-  q.fields().SetInt("ActiveStatus", sdk::values::kActiveOnly);
-  q.Include("Name").Include("FullName");
-  const auto rs = s.Run(set);
+  const auto found = engine::CustomerFullNames();
   CustomerList.AddItem("");
-  if (!rs.responses().empty() &&
-      rs.at(0).response_type() == sdk::values::kResponseCustomerQuery) {
-    if (const auto* list = Records(rs)) {
-      for (const auto& r : *list) AddField(CustomerList, r, "FullName");
-    }
-  }
-  s.End();
+  Fill(CustomerList, found);
   Trace("After BuildCustomerDropDown");
 }
 
 void ProcessTransaction::BuildPaymentTypeDropDown() {
-  ListSession s;
   try {
     PaymentMethods.Clear();
-    s.Open();
-    auto set = s.NewMessageSet();
-    set.Append(sdk::RequestKind::kPaymentMethodQuery).Include("Name");
-    const auto rs = s.Run(set);
+    static constexpr std::string_view kLeftOut[] = {"Cash"};  // case counts
+    const auto found = engine::PaymentMethodNames(kLeftOut);
     PaymentMethods.AddItem("");
-    if (const auto* list = Records(rs)) {
-      for (const auto& r : *list) {
-        const auto name = r.Get("Name");
-        if (name && *name != "Cash") PaymentMethods.AddItem(*name);  // case counts
-      }
-    }
-    s.End();
+    Fill(PaymentMethods, found);
   } catch (...) {
-    s.CloseForHandler();
     ReportFailure("BuildPaymentTypeDropDown");
   }
 }
 
 void ProcessTransaction::BuildARDropDown() {
-  ListSession s;
   try {
     ARList.Clear();
-    s.Open();
-    auto set = s.NewMessageSet();
-    auto& q = set.Append(sdk::RequestKind::kAccountQuery);
-    q.fields().SetInt("ActiveStatus", sdk::values::kActiveOnly);
-    q.fields().Add("AccountType", std::to_string(sdk::values::kAccountsReceivable));
-    q.Include("AccountNumber").Include("FullName");
-    const auto rs = s.Run(set);
+    const auto found = engine::AccountFullNames(kArTypes);
     ARList.AddItem("");
-    if (const auto* list = Records(rs)) {
-      for (const auto& r : *list) AddField(ARList, r, "FullName");
-    } else {
+    Fill(ARList, found);
+    if (!found.found) {
       ARLabel.SetVisible(false);
       ARList.SetVisible(false);
     }
     ARList.SetText(a_GlobalFunctions::ReadCompanySetting(CompanyName.Text(), "DefaultARAccount"));
-    s.End();
     // One account leaves nothing to choose; HideShow shows the list again by apply method.
     if (ARList.ListCount() == 2) {
       ARList.SetVisible(false);
       ARLabel.SetVisible(false);
     }
   } catch (...) {
-    s.CloseForHandler();
     ReportFailure("BuildARDropDown");
   }
 }
 
 void ProcessTransaction::BuildAccountDropDown() {
-  ListSession s;
   try {
     AccountList.Clear();
-    s.Open();
-    auto set = s.NewMessageSet();
-    auto& q = set.Append(sdk::RequestKind::kAccountQuery);
-    q.fields().SetInt("ActiveStatus", sdk::values::kActiveOnly);
-    for (int type : {sdk::values::kBank, sdk::values::kOtherCurrentAsset, sdk::values::kOtherAsset}) {
-      q.fields().Add("AccountType", std::to_string(type));
-    }
-    q.Include("AccountNumber").Include("FullName");
-    const auto rs = s.Run(set);
+    const auto found = engine::AccountFullNames(kDepositTypes);
     AccountList.AddItem("");
-    if (const auto* list = Records(rs)) {
-      for (const auto& r : *list) AddField(AccountList, r, "FullName");
-    }
+    Fill(AccountList, found);
     if (AccountList.ListCount() == 2) {
       AccountList.SetVisible(false);
       Label5.SetVisible(false);
     }
     AccountList.SetText(
         a_GlobalFunctions::ReadCompanySetting(CompanyName.Text(), "DefaultAssetAccount"));
-    s.End();
   } catch (...) {
-    s.CloseForHandler();
     ReportFailure("BuildAccountDropDown");
   }
 }
@@ -152,79 +104,39 @@ void ProcessTransaction::BuildSECCodeDropDown() {
 }
 
 void ProcessTransaction::BuildInvoiceDropDown(const std::string& customer) {
-  ListSession s;
   try {
     Trace("Before BuildInvoiceDropDown");
     OpenInvoices.Clear();
     if (!customer.empty()) {
-      s.Open();
-      auto set = s.NewMessageSet();
-      auto& q = set.Append(sdk::RequestKind::kInvoiceQuery);
-      q.fields().SetInt("PaidStatus", sdk::values::kNotPaidOnly);
-      q.fields().Child("EntityFilter").Add("FullName", customer);
-      q.Include("RefNumber");
-      const auto rs = s.Run(set);
+      const auto found = engine::OpenInvoiceRefNumbers(customer);
       OpenInvoices.AddItem("");
-      if (!rs.responses().empty() &&
-          rs.at(0).response_type() == sdk::values::kResponseInvoiceQuery) {
-        if (const auto* list = Records(rs)) {
-          for (const auto& r : *list) AddField(OpenInvoices, r, "RefNumber");
-        }
-      }
-      s.End();
+      Fill(OpenInvoices, found);
     }
     Trace("After BuildInvoiceDropDown");
   } catch (...) {
-    s.CloseForHandler();
     ReportFailure("BuildInvoiceDropDown");
   }
 }
 
 void ProcessTransaction::BuildSalesReceiptDropDown(const std::string& customer) {
-  ListSession s;
   try {
     SalesReceipts.Clear();
     if (customer.empty()) return;
-    s.Open();
-    auto set = s.NewMessageSet();
-    auto& q = set.Append(sdk::RequestKind::kSalesReceiptQuery);
-    q.fields().Child("EntityFilter").Add("FullName", customer);
-    q.Include("RefNumber");
-    const auto rs = s.Run(set);
+    const auto found = engine::SalesReceiptRefNumbers(customer);
     SalesReceipts.AddItem("");
-    if (const auto* list = Records(rs)) {
-      // The newest receipt, returned last, stands first.
-      for (auto it = list->rbegin(); it != list->rend(); ++it) AddField(SalesReceipts, *it, "RefNumber");
-    }
-    s.End();
+    Fill(SalesReceipts, found);
   } catch (...) {
-    s.CloseForHandler();
     ReportFailure("BuildSalesReceiptDropDown");
   }
 }
 
 void ProcessTransaction::BuildItemListDropDown() {
-  ListSession s;
   try {
     ItemList.Clear();
-    s.Open();
+    const auto found = engine::ItemFullNames();
     ItemList.AddItem("");
-    // The four kinds of item a sales-receipt line can name, always in this order.
-    for (sdk::RequestKind kind :
-         {sdk::RequestKind::kItemServiceQuery, sdk::RequestKind::kItemNonInventoryQuery,
-          sdk::RequestKind::kItemOtherChargeQuery, sdk::RequestKind::kItemInventoryQuery}) {
-      auto set = s.NewMessageSet();
-      auto& q = set.Append(kind);
-      q.fields().SetInt("ActiveStatus", sdk::values::kActiveOnly);
-      q.Include("FullName");
-      const auto rs = s.Run(set);
-      if (const auto* list = Records(rs)) {
-        for (auto it = list->rbegin(); it != list->rend(); ++it) AddField(ItemList, *it, "FullName");
-      }
-    }
-    s.End();
+    Fill(ItemList, found);
   } catch (...) {
-    s.CloseForHandler();
     ReportFailure("BuildItemListDropDown");
   }
 }

@@ -11,6 +11,7 @@
 #include "app/accounting/round_trip.h"
 #include "app/batch/batch_form.h"
 #include "app/keyed/process_transaction_form.h"
+#include "app/swipe/swipe_form.h"
 #include "app/listener/last_sync_date.h"
 #include "app/listener/pending_forms.h"
 #include "app/listener/registration.h"
@@ -136,16 +137,7 @@ class Dispatch {
     f.ClearForm();
   }
 
-  void OpenSwipePayment() {
-    auto& f = rt_.Get<SwipeForm>();
-    // Shown first: the window answers the company change with the company's reader settings.
-    f.Show(ui::vbModeless);
-    f.CompanyName.SetText(key_);
-    f.CustomerList.SetText("");
-    f.PaymentMethods.SetText("");
-    f.AddToVault.SetValue(ui::vbUnchecked);
-    f.ClearForm();
-  }
+  void OpenSwipePayment() { kj::swipe::OpenSwipeForm(rt_, key_); }
 
   void OpenScanCheck() {
     auto& f = rt_.Get<ScanCheck>();

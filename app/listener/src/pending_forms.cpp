@@ -32,7 +32,6 @@ PayVendors::PayVendors(platform::ui::Runtime& rt)
   CCFrame[0].SetVisible(false);
 }
 
-SwipeForm::SwipeForm(platform::ui::Runtime& rt) : PendingForm(rt, "SwipeForm", "Swipe Payment") {}
 
 ScanCheck::ScanCheck(platform::ui::Runtime& rt) : PendingForm(rt, "ScanCheck", "Scan Check") {}
 

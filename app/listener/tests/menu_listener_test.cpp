@@ -13,6 +13,7 @@
 #include "app/listener/last_sync_date.h"
 #include "app/batch/batch_form.h"
 #include "app/listener/pending_forms.h"
+#include "app/swipe/swipe_form.h"
 #include "app/listener/registration.h"
 #include "app/setup/setup_form.h"
 #include "app/shell/build_constants.h"
@@ -262,8 +263,9 @@ TEST_F(MenuListenerTest, OpeningSequencesOfTheOtherWindows) {
     if (f->Name() == "MessageForm") continue;
     EXPECT_TRUE(f->Visible()) << f->Name();
     EXPECT_FALSE(f->IsModal()) << f->Name();
-    if (f->Name() == "BatchForm") continue;
-    EXPECT_EQ(static_cast<const kj::PendingForm*>(f)->CompanyName.Text(), kKey) << f->Name();
+    const auto* company = dynamic_cast<const platform::ui::TextBox*>(f->FindControl("CompanyName"));
+    ASSERT_NE(company, nullptr) << f->Name();
+    EXPECT_EQ(company->Text(), kKey) << f->Name();
   }
   // The batch window: opened for the company with its heading row only and its lists built.
   const BatchForm& batch = runtime_.Get<BatchForm>();
@@ -276,7 +278,9 @@ TEST_F(MenuListenerTest, OpeningSequencesOfTheOtherWindows) {
             (std::vector<std::string>{"SetHeadings (not in this build)",
                                       "PopulateBatchList (not in this build)"}));
   EXPECT_TRUE(Steps(runtime_.Get<harnow_form>()).empty());
-  EXPECT_TRUE(host_.Shown().empty());
+  // The swipe window is the real one; this build has no reader attached, which it says once.
+  EXPECT_EQ(host_.MessageBoxTexts(), std::vector<std::string>{"No Card Swiper was detected"});
+  EXPECT_EQ(runtime_.Get<SwipeForm>().Caption(), "Plenar KJ - Swipe Credit Card - No Swiper Detected");
 }
 
 // The check-scan window's trace lines, in the order of its steps, with the trace switched on; a

@@ -50,16 +50,6 @@ class PayVendors : public kj::PendingForm {
   void ClearForm() { Pending("ClearForm"); }
 };
 
-// Card-swipe payment.
-class SwipeForm : public kj::PendingForm {
- public:
-  explicit SwipeForm(platform::ui::Runtime& rt);
-  platform::ui::ComboBox CustomerList{this, "CustomerList"};
-  platform::ui::ComboBox PaymentMethods{this, "PaymentMethods"};
-  platform::ui::CheckBox AddToVault{this, "AddToVault"};
-  void ClearForm() { Pending("ClearForm"); }
-};
-
 // Check-scan payment.
 class ScanCheck : public kj::PendingForm {
  public:

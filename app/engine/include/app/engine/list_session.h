@@ -1,4 +1,4 @@
-// Internal: the accounting session of the keyed window's list builders and record reads. One
+// The accounting session of the payment windows' list builders and record reads. One
 // manager, connection and session per call, message sets for country "US" in the build's SDK
 // version; no dumps, no status test and no locked-record retry (a list that gets nothing back
 // keeps its empty entry). SDK failures leave as kj::AppError with the SDK's number and source.
@@ -9,7 +9,7 @@
 #include "platform/sdk/message_set.h"
 #include "platform/sdk/session_manager.h"
 
-namespace kj::keyed {
+namespace kj::engine {
 
 class ListSession {
  public:
@@ -32,4 +32,4 @@ class ListSession {
   std::unique_ptr<platform::sdk::KJSessionManager> manager_;
 };
 
-}  // namespace kj::keyed
+}  // namespace kj::engine

@@ -1,4 +1,4 @@
-#include "list_session.h"
+#include "app/engine/list_session.h"
 
 #include <exception>
 
@@ -7,7 +7,7 @@
 #include "platform/sdk/error.h"
 #include "platform/sdk/schema.h"
 
-namespace kj::keyed {
+namespace kj::engine {
 namespace {
 
 template <typename F>
@@ -59,4 +59,4 @@ void ListSession::CloseForHandler() noexcept {
   manager_.reset();
 }
 
-}  // namespace kj::keyed
+}  // namespace kj::engine

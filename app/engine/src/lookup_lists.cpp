@@ -1,0 +1,149 @@
+#include "app/engine/lookup_lists.h"
+
+#include <algorithm>
+
+#include "app/engine/list_session.h"
+#include "platform/sdk/schema.h"
+
+namespace kj::engine {
+
+namespace sdk = platform::sdk;
+
+namespace {
+
+// The records of the first response, when it carries a list (and, given a type, is of it).
+const std::vector<sdk::Record>* Records(const sdk::MsgSetResponse& rs, int response_type = 0) {
+  if (rs.responses().empty()) return nullptr;
+  if (response_type != 0 && rs.at(0).response_type() != response_type) return nullptr;
+  return rs.at(0).list();
+}
+
+// The field of every record that has it, in order or newest first.
+void Collect(const std::vector<sdk::Record>* records, const char* field, bool newest_first,
+             LookupList& out) {
+  if (records == nullptr) return;
+  out.found = true;
+  auto add = [&](const sdk::Record& r) {
+    if (auto v = r.Get(field)) out.entries.push_back(*v);
+  };
+  if (newest_first) {
+    std::for_each(records->rbegin(), records->rend(), add);
+  } else {
+    std::for_each(records->begin(), records->end(), add);
+  }
+}
+
+// One query in a session of its own; `build` appends it to the message set.
+template <typename Build>
+sdk::MsgSetResponse RunOne(Build&& build) {
+  ListSession s;
+  s.Open();
+  auto set = s.NewMessageSet();
+  build(set);
+  auto rs = s.Run(set);
+  s.End();
+  return rs;
+}
+
+std::optional<std::int64_t> FirstCents(const sdk::MsgSetResponse& rs, int response_type,
+                                       const char* present, const char* amount) {
+  const auto* list = Records(rs, response_type);
+  if (list == nullptr || list->empty() || !rs.at(0).has_detail()) return std::nullopt;
+  const sdk::Record& first = list->front();
+  if (!first.Has(present)) return std::nullopt;
+  return first.GetCents(amount);
+}
+
+}  // namespace
+
+LookupList CustomerFullNames() {
+  const auto rs = RunOne([](sdk::MsgSetRequest& set) {
+    auto& q = set.Append(sdk::RequestKind::kCustomerQuery);
+    q.fields().SetInt("ActiveStatus", sdk::values::kActiveOnly);
+    q.Include("Name").Include("FullName");
+  });
+  LookupList out;
+  Collect(Records(rs, sdk::values::kResponseCustomerQuery), "FullName", false, out);
+  return out;
+}
+
+LookupList PaymentMethodNames(std::span<const std::string_view> left_out) {
+  const auto rs = RunOne([](sdk::MsgSetRequest& set) {
+    set.Append(sdk::RequestKind::kPaymentMethodQuery).Include("Name");
+  });
+  LookupList out;
+  Collect(Records(rs), "Name", false, out);
+  std::erase_if(out.entries, [&](const std::string& name) {
+    return std::find(left_out.begin(), left_out.end(), name) != left_out.end();
+  });
+  return out;
+}
+
+LookupList AccountFullNames(std::span<const int> account_types) {
+  const auto rs = RunOne([&](sdk::MsgSetRequest& set) {
+    auto& q = set.Append(sdk::RequestKind::kAccountQuery);
+    q.fields().SetInt("ActiveStatus", sdk::values::kActiveOnly);
+    for (int type : account_types) q.fields().Add("AccountType", std::to_string(type));
+    q.Include("AccountNumber").Include("FullName");
+  });
+  LookupList out;
+  Collect(Records(rs), "FullName", false, out);
+  return out;
+}
+
+LookupList OpenInvoiceRefNumbers(const std::string& customer) {
+  const auto rs = RunOne([&](sdk::MsgSetRequest& set) {
+    auto& q = set.Append(sdk::RequestKind::kInvoiceQuery);
+    q.fields().SetInt("PaidStatus", sdk::values::kNotPaidOnly);
+    q.fields().Child("EntityFilter").Add("FullName", customer);
+    q.Include("RefNumber");
+  });
+  LookupList out;
+  Collect(Records(rs, sdk::values::kResponseInvoiceQuery), "RefNumber", false, out);
+  return out;
+}
+
+LookupList SalesReceiptRefNumbers(const std::string& customer) {
+  const auto rs = RunOne([&](sdk::MsgSetRequest& set) {
+    auto& q = set.Append(sdk::RequestKind::kSalesReceiptQuery);
+    q.fields().Child("EntityFilter").Add("FullName", customer);
+    q.Include("RefNumber");
+  });
+  LookupList out;
+  Collect(Records(rs), "RefNumber", /*newest_first=*/true, out);
+  return out;
+}
+
+LookupList ItemFullNames() {
+  LookupList out;
+  ListSession s;
+  s.Open();
+  // The four kinds of item a sales-receipt line can name, always in this order.
+  for (sdk::RequestKind kind :
+       {sdk::RequestKind::kItemServiceQuery, sdk::RequestKind::kItemNonInventoryQuery,
+        sdk::RequestKind::kItemOtherChargeQuery, sdk::RequestKind::kItemInventoryQuery}) {
+    auto set = s.NewMessageSet();
+    auto& q = set.Append(kind);
+    q.fields().SetInt("ActiveStatus", sdk::values::kActiveOnly);
+    q.Include("FullName");
+    Collect(Records(s.Run(set)), "FullName", /*newest_first=*/true, out);
+  }
+  s.End();
+  return out;
+}
+
+std::optional<std::int64_t> InvoiceBalance(const std::string& ref_number) {
+  const auto rs = RunOne([&](sdk::MsgSetRequest& set) {
+    set.Append(sdk::RequestKind::kInvoiceQuery).fields().Add("RefNumber", ref_number);
+  });
+  return FirstCents(rs, sdk::values::kResponseInvoiceQuery, "RefNumber", "BalanceRemaining");
+}
+
+std::optional<std::int64_t> SalesReceiptTotal(const std::string& ref_number) {
+  const auto rs = RunOne([&](sdk::MsgSetRequest& set) {
+    set.Append(sdk::RequestKind::kSalesReceiptQuery).fields().Add("RefNumber", ref_number);
+  });
+  return FirstCents(rs, 0, "TotalAmount", "TotalAmount");
+}
+
+}  // namespace kj::engine

@@ -1,0 +1,200 @@
+// SwipeForm: the card-swipe payment window. The user picks a customer of the open company, swipes
+// a card through the USB reader, and chooses one of four ways of applying the payment. The
+// window reports its failures as "SwipeForm".
+//
+// The card reader is a platform::devices::CardReader that the window opens on load and closes on
+// unload. What a read leaves (swipe record, Encrypted text) is held in one SwipeCapture that is
+// wiped when the entries are cleared or the window unloads; SwipeData shows the record masked and
+// is marked secret for snapshots. Every editable list runs the shared type-ahead.
+//
+// One instance in the program's forms runtime (`runtime.Get<SwipeForm>()`), loaded by its first
+// touch; user-interface thread only.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "app/shell/gateway_profile.h"
+#include "app/swipe/swipe_record.h"
+#include "platform/devices/card_reader.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/form.h"
+#include "platform/ui/list_controls.h"
+
+class SwipeForm : public platform::ui::Form {
+ public:
+  explicit SwipeForm(platform::ui::Runtime& runtime);
+  ~SwipeForm() override;
+
+  // The build's brand and gateway kind, read when the window is made; tests set other builds'
+  // values before the first touch.
+  struct Build {
+    std::string brand;
+    kj::GatewayKind gateway_kind = kj::GatewayKind::kOl;
+  } build;
+
+  // The reader the window opens on its next load. Without one the window has no reader (this
+  // build has no USB back end for it) and says so when the company is set.
+  void UseReader(std::shared_ptr<platform::devices::CardReader> reader);
+  platform::devices::CardReader& Reader() const { return *reader_; }
+
+  static constexpr int kApplySpecificInvoice = 0;
+  static constexpr int kApplyOpenInvoices = 1;
+  static constexpr int kApplyNewSalesReceipt = 2;
+  static constexpr int kApplyExistingReceipt = 3;
+
+  // Flash reads fetched at most per click of Get Swipe, and the longest the fetch may take.
+  static constexpr int kMaxFlashReads = 50;
+  static constexpr int kFlashTimeoutSeconds = 60;
+
+  platform::ui::Image KestrunOrvalisLogo{this, "KestrunOrvalisLogo"};
+  platform::ui::Image VantorLogo{this, "VantorLogo"};
+  platform::ui::Image TelmLogo{this, "TelmLogo"};
+  platform::ui::Image CindralLogo{this, "CindralLogo"};
+  platform::ui::Image OstrelLogo{this, "OstrelLogo"};
+  platform::ui::ControlArray<platform::ui::Image> OtherLogo{this, "OtherLogo", {0, 1}};
+  platform::ui::Label ReqMessage{this, "ReqMessage"};
+  platform::ui::TextBox CompanyName{this, "CompanyName"};
+
+  platform::ui::Label CustomerLabel{this, "CustomerLabel"};
+  platform::ui::ComboBox CustomerList{this, "CustomerList"};
+  platform::ui::TextBox NewCustName{this, "NewCustName"};
+  platform::ui::CheckBox CreateNewCustomer{this, "CreateNewCustomer"};
+  platform::ui::CheckBox UpdateCustRecord{this, "UpdateCustRecord"};
+  platform::ui::Frame ApplyFrame{this, "ApplyFrame"};
+  platform::ui::ControlArray<platform::ui::OptionButton> ApplyMethod{this, "ApplyMethod",
+                                                                     {0, 1, 2, 3}};
+  platform::ui::Label InvoicesLabel{this, "InvoicesLabel"};
+  platform::ui::ComboBox OpenInvoices{this, "OpenInvoices"};
+  platform::ui::Label SRLabel{this, "SRLabel"};
+  platform::ui::ComboBox SalesReceipts{this, "SalesReceipts"};
+  platform::ui::Label ItemLabel{this, "ItemLabel"};
+  platform::ui::ComboBox ItemList{this, "ItemList"};
+  platform::ui::Label InvReq{this, "InvReq"};
+  platform::ui::Label AmountLabel{this, "AmountLabel"};
+  platform::ui::Label DollarLabel{this, "DollarLabel"};
+  platform::ui::TextBox Amount{this, "Amount"};
+  platform::ui::Label AmountReq{this, "AmountReq"};
+  platform::ui::Label Total_Due_Label{this, "Total_Due_Label"};
+  platform::ui::TextBox TotalDue{this, "TotalDue"};
+  platform::ui::Label DescriptionLabel{this, "DescriptionLabel"};
+  platform::ui::TextBox OrderDescription{this, "OrderDescription"};
+  platform::ui::Label SwipeDataLabel{this, "SwipeDataLabel"};
+  platform::ui::TextBox SwipeData{this, "SwipeData"};
+  platform::ui::CommandButton cmdSwipe{this, "cmdSwipe"};
+  platform::ui::Label PMLabel{this, "PMLabel"};
+  platform::ui::ComboBox PaymentMethods{this, "PaymentMethods"};
+  platform::ui::ControlArray<platform::ui::OptionButton> PaymentType{this, "PaymentType", {0}};
+  platform::ui::Label CVVLabel{this, "CVVLabel"};
+  platform::ui::TextBox CVV{this, "CVV"};
+  platform::ui::Label ExpDate_Label{this, "ExpDate_Label"};
+  platform::ui::TextBox ExpDate{this, "ExpDate"};
+  platform::ui::Label ExpDateReq{this, "ExpDateReq"};
+  // Red "*" marks: Req(0) the customer, Req(1) the payment method, Req(2) the CVV.
+  platform::ui::ControlArray<platform::ui::Label> Req{this, "Req", {0, 1, 2}};
+  platform::ui::CheckBox AddToVault{this, "AddToVault"};
+  platform::ui::Label VaultIDLabel{this, "VaultIDLabel"};
+  platform::ui::TextBox VaultID{this, "VaultID"};
+  platform::ui::Label ARLabel{this, "ARLabel"};
+  platform::ui::ComboBox ARList{this, "ARList"};
+  platform::ui::Label Label5{this, "Label5"};
+  platform::ui::ComboBox AccountList{this, "AccountList"};
+
+  platform::ui::Frame BillingFrame{this, "BillingFrame"};
+  platform::ui::TextBox Billing_FirstName{this, "Billing_FirstName"};
+  platform::ui::TextBox Billing_LastName{this, "Billing_LastName"};
+  platform::ui::TextBox Billing_Company{this, "Billing_Company"};
+  platform::ui::TextBox Billing_Address1{this, "Billing_Address1"};
+  platform::ui::TextBox Billing_Address2{this, "Billing_Address2"};
+  platform::ui::TextBox Billing_City{this, "Billing_City"};
+  platform::ui::TextBox Billing_State{this, "Billing_State"};
+  platform::ui::TextBox Billing_Zip{this, "Billing_Zip"};
+  platform::ui::TextBox Billing_Country{this, "Billing_Country"};
+  platform::ui::Label PhoneLabel{this, "PhoneLabel"};
+  platform::ui::TextBox Billing_Phone{this, "Billing_Phone"};
+  platform::ui::Label EMailLabel{this, "EMailLabel"};
+  platform::ui::TextBox Billing_EMail{this, "Billing_EMail"};
+  platform::ui::Frame ShippingFrame{this, "ShippingFrame"};
+  platform::ui::TextBox Shipping_FirstName{this, "Shipping_FirstName"};
+  platform::ui::TextBox Shipping_LastName{this, "Shipping_LastName"};
+  platform::ui::TextBox Shipping_Company{this, "Shipping_Company"};
+  platform::ui::TextBox Shipping_Address1{this, "Shipping_Address1"};
+  platform::ui::TextBox Shipping_Address2{this, "Shipping_Address2"};
+  platform::ui::TextBox Shipping_City{this, "Shipping_City"};
+  platform::ui::TextBox Shipping_State{this, "Shipping_State"};
+  platform::ui::TextBox Shipping_Zip{this, "Shipping_Zip"};
+  platform::ui::TextBox Shipping_Country{this, "Shipping_Country"};
+  // Never filled: the tracks stay in the reader and the capture.
+  platform::ui::TextBox Track1{this, "Track1"};
+  platform::ui::TextBox Track2{this, "Track2"};
+  platform::ui::TextBox Track3{this, "Track3"};
+
+  platform::ui::CommandButton Command1{this, "Command1"};
+  platform::ui::CommandButton Command2{this, "Command2"};
+  platform::ui::CommandButton Cancelbutton{this, "Cancelbutton"};
+
+  // --- List builders and reads ---
+  void BuildCustomerDropDown();
+  void BuildPaymentTypeDropDown();
+  void BuildARDropDown();
+  void BuildAccountDropDown();
+  void BuildInvoiceDropDown(const std::string& customer);
+  void BuildSalesReceiptDropDown(const std::string& customer);
+  void BuildItemListDropDown();
+  void PopulateCustomerData(const std::string& customer);
+  void PopulateInvoiceData(const std::string& ref_number);
+  void PopulateSalesReceiptData(const std::string& ref_number);
+
+  void ClearForm();
+  void HideShow();
+  int ChosenApplyMethod() const;
+
+  // --- The card reader ---
+  // The encrypting reader's readable tracks and swipe record of the last read; empty for a
+  // non-encrypting reader, and after the entries were cleared.
+  const std::string& Encrypted() const { return capture_.Encrypted(); }
+  void HandleCardSwiped();
+  void HandleSwipeError();
+  void SelectCardPaymentMethod(const std::string& digit);
+  void DrainFlashReader();
+
+ protected:
+  void Form_Load() override;
+  void Form_Unload(int& cancel) override;
+
+ private:
+  void CompanyName_Change();
+  void CustomerList_Click();
+  void PaymentMethods_Click();
+  void ApplyMethod_Click();  // also CreateNewCustomer's click
+  void ExpDate_Change();
+  void cmdSwipe_Click();
+  void Cancelbutton_Click();
+  void RefillListForApplyMethod(const std::string& customer);
+  // Sends one flash command and returns the reply.
+  std::string SendFlash(const char* command);
+  void StartFlashFetch();
+  bool FlashBudgetLeft();
+  void FlashPause();
+  void Trace(const std::string& text);
+  void ReportFailure(const char* procedure);
+
+  std::shared_ptr<platform::devices::CardReader> reader_;
+  kj::swipe::SwipeCapture capture_;
+  // The running flash fetch: reads taken and when it must give up.
+  int flash_reads_ = 0;
+  std::chrono::steady_clock::time_point flash_deadline_{};
+  bool flash_stopped_ = false;
+  bool flash_fetching_ = false;
+};
+
+namespace kj::swipe {
+
+// What the menu dispatcher does for "SwipePayment": show the window modeless (the first show
+// loads it, before the company is known), put the company key into its hidden box (the reader
+// set-up and title follow), empty the customer and payment-method texts, untick AddToVault and
+// clear the entries, which refills the A/R and deposit lists with the company's defaults.
+void OpenSwipeForm(platform::ui::Runtime& runtime, const std::string& company);
+
+}  // namespace kj::swipe

@@ -1,0 +1,411 @@
+// The card-swipe window: its design, load and unload, event handlers, field visibility and
+// reset. List builders and reads: swipe_lists.cpp; the card reader: swipe_reader.cpp.
+#include "app/swipe/swipe_form.h"
+
+#include <algorithm>
+#include <exception>
+#include <span>
+#include <string_view>
+
+#include "app/shell/build_constants.h"
+#include "app/shell/logs.h"
+#include "app/shell/message_form.h"
+#include "app/shell/payment_layout.h"
+#include "app/shell/text_helpers.h"
+#include "app/shell/type_ahead.h"
+#include "platform/devices/simulated_card_reader.h"
+#include "platform/ui/layout.h"
+#include "platform/ui/runtime.h"
+#include "platform/ui/types.h"
+
+namespace ui = platform::ui;
+
+namespace {
+
+constexpr char kObject[] = "SwipeForm";
+
+constexpr char kAddToVaultOL[] =
+    "Click this checkbox to update the Customer Vault with the information from this "
+    "transaction, to be used as the default information for future transactions.";
+constexpr char kAddToVaultQVZ[] =
+    "Click this checkbox to save the Transaction ID from this credit card or ACH transaction as "
+    "a Velt ID to be used as the default information for future transactions.";
+constexpr char kAddToVaultCD[] =
+    "Click this checkbox to save the Transaction ID from this credit card or ACH transaction as "
+    "a Vault ID to be used as the default information for future transactions.";
+
+using K = ui::ControlKind;
+using ui::Bounds;
+
+using kj::layout::AddressBox;
+using kj::layout::Field;
+using kj::layout::FieldCaption;
+using kj::layout::kBoxFont;
+using kj::layout::kFieldFont;
+using kj::layout::kFrameFont;
+using kj::layout::Logo;
+using kj::layout::Star;
+
+ui::LayoutRow Caption(std::string_view name, std::string_view text, int left, int top,
+                      unsigned state = 0) {
+  return FieldCaption(name, text, left, top, {}, state);
+}
+
+ui::LayoutRow List(std::string_view name, int left, int top, int width, unsigned state = 0) {
+  return kj::layout::List(name, left, top, width, {}, state);
+}
+
+// The swipe window's buttons stand in one row at the foot.
+ui::LayoutRow Button(std::string_view name, std::string_view caption, int left, unsigned state) {
+  return kj::layout::Button(name, caption, left, 7560, state);
+}
+
+ui::LayoutRow Option(int index, std::string_view caption, int top, unsigned state = 0) {
+  return {.control = "ApplyMethod", .index = index, .kind = K::kOptionButton, .caption = caption,
+          .at = Bounds{240, top, 4455, 255}, .container = "ApplyFrame", .state = state};
+}
+
+// clang-format off
+const ui::LayoutRow kSwipeLayout[] = {
+    Logo("KestrunOrvalisLogo", -1, "KestrunOrvalisLogo", 0),
+    Logo("VantorLogo", -1, "VantorLogo", 0),
+    Logo("TelmLogo", -1, "TelmLogo", 0),
+    Logo("CindralLogo", -1, "CindralLogo", ui::kHidden),
+    Logo("OstrelLogo", -1, "OstrelLogo", ui::kHidden),
+    Logo("OtherLogo", 0, {}, ui::kHidden),
+    Logo("OtherLogo", 1, {}, ui::kHidden),
+    {.control = "ReqMessage", .kind = K::kLabel, .caption = "* = Required",
+     .fore_color = ui::vbRed},
+    {.control = "CompanyName", .kind = K::kTextBox, .state = ui::kHidden},
+
+    {.control = "ApplyFrame", .kind = K::kFrame, .at = Bounds{8400, 120, 4935, 1695}},
+    Option(SwipeForm::kApplyOpenInvoices, "Apply To Customer's Open Invoices", 240, ui::kChosen),
+    Option(SwipeForm::kApplySpecificInvoice, "Apply To Specific Invoice", 600),
+    Option(SwipeForm::kApplyNewSalesReceipt, "Create New Sales Receipt (No Invoice)", 960),
+    Option(SwipeForm::kApplyExistingReceipt, "Apply to Existing Sales Receipt", 1320),
+    {.control = "CreateNewCustomer", .kind = K::kCheckBox, .caption = "Create New KJ Customer",
+     .at = Bounds{240, 1560, 2775, 255}, .font = &kBoxFont},
+    {.control = "UpdateCustRecord", .kind = K::kCheckBox,
+     .caption = "Update Existing KJ Customer", .at = Bounds{3120, 1560, 2775, 255},
+     .font = &kBoxFont},
+
+    Caption("CustomerLabel", "Customer", 240, 2160),
+    List("CustomerList", 1800, 2160, 4095, ui::kSorted),
+    Field("NewCustName", 1800, 2160, 4095, {}, ui::kHidden),
+    Star("Req", 0, 5940, 2160),
+    Caption("InvoicesLabel", "Open Invoices", 240, 2520, ui::kHidden),
+    Caption("SRLabel", "Sales Receipts", 240, 2520, ui::kHidden),
+    Caption("ItemLabel", "Item", 240, 2520, ui::kHidden),
+    List("OpenInvoices", 1800, 2520, 4095, ui::kSorted | ui::kHidden),
+    List("SalesReceipts", 1800, 2520, 4095, ui::kHidden),
+    List("ItemList", 1800, 2520, 4095, ui::kHidden),
+    Star("InvReq", -1, 5940, 2520, ui::kHidden),
+    Caption("AmountLabel", "Amount", 240, 2880),
+    Caption("DollarLabel", "$", 1620, 2880),
+    Field("Amount", 1800, 2880, 1455),
+    Star("AmountReq", -1, 3300, 2880),
+    Caption("Total_Due_Label", "Total Due", 3600, 2880),
+    {.control = "TotalDue", .kind = K::kTextBox, .at = Bounds{4680, 2880, 1215, 285},
+     .state = ui::kLocked, .font = &kFieldFont, .border_style = 0},
+    Caption("DescriptionLabel", "Description", 240, 3240),
+    Field("OrderDescription", 1800, 3240, 4095),
+    Caption("SwipeDataLabel", "Track Data:", 240, 3720),
+    Field("SwipeData", 1800, 3720, 6135, {}, ui::kMasked | ui::kSensitive),
+    {.control = "cmdSwipe", .kind = K::kCommandButton, .caption = "&Get Swipe",
+     .at = Bounds{6960, 3660, 975, 375}, .state = ui::kHidden},
+    {.control = "PaymentType", .index = 0, .kind = K::kOptionButton, .caption = "Credit Card",
+     .at = Bounds{240, 4200, 1455, 255}, .state = ui::kHidden | ui::kChosen},
+    Caption("PMLabel", "Payment Method", 240, 4560),
+    List("PaymentMethods", 1800, 4560, 2295, ui::kSorted),
+    Star("Req", 1, 4140, 4560),
+    Caption("CVVLabel", "CVV2", 240, 4920),
+    Field("CVV", 1800, 4920, 735, {}, ui::kSensitive),
+    Star("Req", 2, 2580, 4920),
+    Caption("ExpDate_Label", "Exp Date (MMYY)", 3000, 4920, ui::kHidden),
+    {.control = "ExpDate", .kind = K::kTextBox, .at = Bounds{4560, 4920, 735, 285},
+     .state = ui::kHidden, .font = &kFieldFont, .max_length = 4},
+    Star("ExpDateReq", -1, 5340, 4920, ui::kHidden),
+    {.control = "AddToVault", .kind = K::kCheckBox, .caption = kAddToVaultOL,
+     .at = Bounds{240, 5400, 5655, 615}, .font = &kBoxFont},
+    {.control = "VaultIDLabel", .kind = K::kLabel, .caption = "Vault ID", .state = ui::kHidden},
+    {.control = "VaultID", .kind = K::kTextBox, .state = ui::kHidden | ui::kLocked},
+    {.control = "ARLabel", .kind = K::kLabel, .caption = "A/R Account",
+     .at = Bounds{240, 6240, 1575, 255}, .font = &kBoxFont},
+    List("ARList", 2760, 6240, 3135),
+    {.control = "Label5", .kind = K::kLabel, .caption = "Asset Account to Deposit To",
+     .at = Bounds{240, 6600, 2415, 255}, .font = &kBoxFont},
+    List("AccountList", 2760, 6600, 3135),
+    Field("Track1", 0, 0, 100, {}, ui::kHidden | ui::kSensitive),
+    Field("Track2", 0, 0, 100, {}, ui::kHidden | ui::kSensitive),
+    Field("Track3", 0, 0, 100, {}, ui::kHidden | ui::kSensitive),
+    Button("Command1", "Process and Close", 240, 0),
+    Button("Command2", "Process and New", 2160, ui::kDefault),
+    Button("Cancelbutton", "Cancel", 4080, ui::kCancel),
+
+    {.control = "BillingFrame", .kind = K::kFrame, .caption = "Billing Info",
+     .at = Bounds{6480, 2040, 6975, 2655}, .font = &kFrameFont},
+    AddressBox("Billing_FirstName", "BillingFrame", 1200, 360),
+    AddressBox("Billing_LastName", "BillingFrame", 3600, 360),
+    AddressBox("Billing_Company", "BillingFrame", 1200, 720),
+    AddressBox("Billing_Address1", "BillingFrame", 3600, 720),
+    AddressBox("Billing_Address2", "BillingFrame", 1200, 1080),
+    AddressBox("Billing_City", "BillingFrame", 3600, 1080),
+    AddressBox("Billing_State", "BillingFrame", 1200, 1440),
+    AddressBox("Billing_Zip", "BillingFrame", 3600, 1440),
+    {.control = "Billing_Country", .kind = K::kTextBox, .at = Bounds{1200, 1800, 2175, 285},
+     .container = "BillingFrame", .font = &kFieldFont, .max_length = 2,
+     .tooltip = "2 Character Country Code"},
+    Caption("PhoneLabel", "Phone", 6480, 4800),
+    Field("Billing_Phone", 7200, 4800, 2055),
+    Caption("EMailLabel", "E-Mail", 9360, 4800),
+    Field("Billing_EMail", 10080, 4800, 3255),
+    {.control = "ShippingFrame", .kind = K::kFrame, .caption = "Shipping Info",
+     .at = Bounds{6480, 5160, 6975, 2295}, .font = &kFrameFont},
+    AddressBox("Shipping_FirstName", "ShippingFrame", 1200, 360),
+    AddressBox("Shipping_LastName", "ShippingFrame", 3600, 360),
+    AddressBox("Shipping_Company", "ShippingFrame", 1200, 720),
+    AddressBox("Shipping_Address1", "ShippingFrame", 3600, 720),
+    AddressBox("Shipping_Address2", "ShippingFrame", 1200, 1080),
+    AddressBox("Shipping_City", "ShippingFrame", 3600, 1080),
+    AddressBox("Shipping_State", "ShippingFrame", 1200, 1440),
+    AddressBox("Shipping_Zip", "ShippingFrame", 3600, 1440),
+    {.control = "Shipping_Country", .kind = K::kTextBox, .at = Bounds{1200, 1800, 2175, 285},
+     .container = "ShippingFrame", .font = &kFieldFont, .max_length = 2,
+     .tooltip = "2 Character Country Code"},
+};
+// clang-format on
+
+}  // namespace
+
+SwipeForm::SwipeForm(ui::Runtime& runtime)
+    : Form(runtime, "SwipeForm"),
+      build{a_GlobalFunctions::BrandName(), a_GlobalFunctions::GatewayKind()},
+      reader_(std::make_shared<platform::devices::SimulatedCardReader>()) {
+  // No USB back end for the reader in this build: the default one is not attached.
+  static_cast<platform::devices::SimulatedCardReader&>(*reader_).SetAttached(false);
+  Move(0, 0, 13575, 8220);
+  SetBackColor(ui::vbWhite);
+  ui::ApplyLayout(*this, kSwipeLayout);
+
+  for (ui::ComboBox* list : {&CustomerList, &PaymentMethods, &ItemList, &OpenInvoices,
+                             &SalesReceipts, &ARList, &AccountList}) {
+    list->OnKeyPress = [list](int& key) { kj::AutoCompleteDropDown(*list, key); };
+  }
+  CompanyName.OnChange = [this] { CompanyName_Change(); };
+  CustomerList.OnClick = [this] { CustomerList_Click(); };
+  OpenInvoices.OnClick = [this] { PopulateInvoiceData(OpenInvoices.Text()); };
+  SalesReceipts.OnClick = [this] { PopulateSalesReceiptData(SalesReceipts.Text()); };
+  PaymentMethods.OnClick = [this] { PaymentMethods_Click(); };
+  PaymentType.ForEach([this](int, ui::OptionButton& b) { b.OnClick = [this] { HideShow(); }; });
+  ApplyMethod.ForEach(
+      [this](int, ui::OptionButton& b) { b.OnClick = [this] { ApplyMethod_Click(); }; });
+  CreateNewCustomer.OnClick = [this] { ApplyMethod_Click(); };
+  Amount.OnGotFocus = [this] {
+    Amount.SetSelStart(0);
+    Amount.SetSelLength(static_cast<int>(Amount.Text().size()));
+  };
+  ExpDate.OnChange = [this] { ExpDate_Change(); };
+  cmdSwipe.OnClick = [this] { cmdSwipe_Click(); };
+  Cancelbutton.OnClick = [this] { Cancelbutton_Click(); };
+  UseReader(reader_);
+}
+
+SwipeForm::~SwipeForm() {
+  reader_->OnCardData = nullptr;
+  reader_->OnReadError = nullptr;
+}
+
+void SwipeForm::UseReader(std::shared_ptr<platform::devices::CardReader> reader) {
+  if (reader_ && reader_ != reader) {
+    reader_->OnCardData = nullptr;
+    reader_->OnReadError = nullptr;
+  }
+  reader_ = std::move(reader);
+  reader_->OnCardData = [this] { HandleCardSwiped(); };
+  reader_->OnReadError = [this] { HandleSwipeError(); };
+}
+
+int SwipeForm::ChosenApplyMethod() const { return ui::ChosenIndex(ApplyMethod); }
+
+void SwipeForm::Trace(const std::string& text) {
+  a_GlobalFunctions::WriteTrace(text, CompanyName.Text());
+}
+
+void SwipeForm::ReportFailure(const char* procedure) {
+  kj::ReportHandledError(kObject, procedure, CompanyName.Text(), std::current_exception());
+}
+
+void SwipeForm::Form_Load() {
+  try {
+    kj::BrandLogos{KestrunOrvalisLogo, VantorLogo,   TelmLogo,    CindralLogo,
+                   OstrelLogo,         OtherLogo[0], OtherLogo[1]}
+        .ShowFor(build.brand);
+    switch (kj::GatewayProfileOf(build.gateway_kind).stored_records) {
+      case kj::StoredRecords::kVelt: AddToVault.SetCaption(kAddToVaultQVZ); break;
+      case kj::StoredRecords::kTokens: AddToVault.SetCaption(kAddToVaultCD); break;
+      case kj::StoredRecords::kVault: break;  // the designed caption
+    }
+    reader_->SetReaderOpen(true);
+    Trace("After FormLoad");
+    ClearForm();
+    AddToVault.SetValue(ui::vbUnchecked);
+    BuildCustomerDropDown();
+    BuildPaymentTypeDropDown();
+    BuildARDropDown();
+    BuildAccountDropDown();
+    HideShow();
+    Trace("After FormLoad Drop Downs");
+    SetVisible(true);
+    runtime().DoEvents();
+    Trace("After FormLoad DoEvents");
+    Trace("After FormLoad Timer Stuff");
+    runtime().DoEvents();
+    Trace("After FormLoad More Do Events");
+    SwipeData.SetText("");
+  } catch (...) {
+    ReportFailure("Form_Load");
+  }
+}
+
+void SwipeForm::Form_Unload(int& /*cancel*/) {
+  reader_->SetReaderOpen(false);
+  capture_.Wipe();
+}
+
+// --- Events ---
+
+void SwipeForm::CustomerList_Click() {
+  const std::string customer = CustomerList.Text();
+  PopulateCustomerData(customer);
+  RefillListForApplyMethod(customer);
+  const std::string id = VaultID.Text();
+  AddToVault.SetValue(!id.empty() && kj::IsNumericText(id) ? ui::vbUnchecked : ui::vbChecked);
+  HideShow();
+}
+
+void SwipeForm::RefillListForApplyMethod(const std::string& customer) {
+  switch (ChosenApplyMethod()) {
+    case kApplySpecificInvoice: BuildInvoiceDropDown(customer); break;
+    case kApplyExistingReceipt: BuildSalesReceiptDropDown(customer); break;
+    case kApplyNewSalesReceipt: BuildItemListDropDown(); break;
+    default: break;
+  }
+}
+
+void SwipeForm::PaymentMethods_Click() {
+  const std::string method = PaymentMethods.Text();
+  if (method == "Check" || method == "ACH" || method == "EFT" || method == "E-Check") {
+    runtime().MsgBox("You cannot perform a Check or ACH transaction via Swipe", ui::vbOKOnly,
+                     build.brand + " KJ");
+    return;
+  }
+  PaymentType[0].SetValue(true);
+}
+
+void SwipeForm::ApplyMethod_Click() {
+  ClearForm();
+  const std::string customer = CustomerList.Text();
+  if (!CreateNewCustomer.Checked()) PopulateCustomerData(customer);
+  RefillListForApplyMethod(customer);
+  HideShow();
+}
+
+void SwipeForm::ExpDate_Change() {
+  std::string text = ExpDate.Text();
+  std::erase(text, '/');
+  std::erase(text, '-');
+  if (text != ExpDate.Text()) ExpDate.SetText(text);
+}
+
+void SwipeForm::Cancelbutton_Click() {
+  Hide();
+  ClearForm();
+  AddToVault.SetValue(ui::vbUnchecked);
+  Unload();
+}
+
+// --- Field visibility ---
+
+void SwipeForm::HideShow() {
+  try {
+    Trace("Before HideShow");
+    const int method = ChosenApplyMethod();
+    const auto show = [](bool visible, std::initializer_list<ui::Control*> controls) {
+      for (ui::Control* c : controls) c->SetVisible(visible);
+    };
+    show(method == kApplySpecificInvoice, {&OpenInvoices, &InvoicesLabel});
+    show(method == kApplyExistingReceipt, {&SalesReceipts, &SRLabel});
+    show(method == kApplyNewSalesReceipt, {&ItemList, &ItemLabel});
+    show(method != kApplyOpenInvoices, {&InvReq});
+    show(method == kApplySpecificInvoice || method == kApplyOpenInvoices,
+         {&TotalDue, &Total_Due_Label, &ARLabel, &ARList});
+    if (method == kApplyNewSalesReceipt) {
+      CreateNewCustomer.SetVisible(true);
+    } else {
+      CreateNewCustomer.SetVisible(false);
+      CreateNewCustomer.SetValue(ui::vbUnchecked);  // a change raises its click
+      NewCustName.SetVisible(false);
+      NewCustName.SetText("");
+    }
+    show(true, {&PaymentType[0], &AddToVault, &PaymentMethods, &PMLabel, &Req[1]});
+    if (CreateNewCustomer.Checked()) {
+      NewCustName.SetVisible(true);
+      CustomerList.SetVisible(false);
+      UpdateCustRecord.SetVisible(false);
+      UpdateCustRecord.SetValue(ui::vbUnchecked);
+    } else {
+      NewCustName.SetVisible(false);
+      CustomerList.SetVisible(true);
+      UpdateCustRecord.SetVisible(true);
+    }
+    Trace("After HideShow");
+  } catch (...) {
+    ReportFailure("HideShow");
+  }
+}
+
+// --- Reset ---
+
+void SwipeForm::ClearForm() {
+  try {
+    UpdateCustRecord.SetValue(ui::vbUnchecked);
+    for (ui::TextBox* box : {&Amount, &TotalDue, &Billing_Address1, &Billing_Address2,
+                             &Billing_City, &Billing_State, &Billing_Zip, &Billing_Country,
+                             &Billing_Company, &Shipping_Company, &Billing_FirstName,
+                             &Shipping_FirstName, &Billing_LastName, &Shipping_LastName,
+                             &Shipping_Address1, &Shipping_Address2, &Shipping_City,
+                             &Shipping_State, &Shipping_Zip, &Shipping_Country, &Billing_Phone,
+                             &Billing_EMail}) {
+      box->SetText("");
+    }
+    OpenInvoices.Clear();
+    SalesReceipts.Clear();
+    ItemList.Clear();
+    for (ui::TextBox* box :
+         {&CVV, &OrderDescription, &VaultID, &SwipeData, &Track1, &Track2, &Track3, &ExpDate}) {
+      box->SetText("");
+    }
+    PaymentMethods.SetText("");
+    NewCustName.SetText("");
+    // A cleared window holds no card data: the read goes with the entries.
+    capture_.Wipe();
+    BuildARDropDown();
+    BuildAccountDropDown();
+  } catch (...) {
+    ReportFailure("ClearForm");
+  }
+}
+
+namespace kj::swipe {
+
+void OpenSwipeForm(ui::Runtime& runtime, const std::string& company) {
+  auto& f = runtime.Get<SwipeForm>();
+  f.Show(ui::vbModeless);
+  f.CompanyName.SetText(company);
+  f.CustomerList.SetText("");
+  f.PaymentMethods.SetText("");
+  f.AddToVault.SetValue(ui::vbUnchecked);
+  f.ClearForm();
+}
+
+}  // namespace kj::swipe
