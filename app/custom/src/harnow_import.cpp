@@ -33,18 +33,13 @@ std::string WithoutApostrophes(std::string text) {
   return text;
 }
 
-// A bare number as the statement wrote it: whole numbers as integers, others as reals.
 Value BareNumber(const CsvCell& cell, const char* what) {
   const std::string text = cell.value_or("");
   if (!IsNumericText(text)) {
     throw kj::AppError(kj::kErrTypeMismatch, kSource,
                        std::string("An order detail row has a ") + what + " that is not a number.");
   }
-  if (Trimmed(text).find('.') == std::string_view::npos) {
-    const double whole = ToDouble(text);
-    if (std::fabs(whole) < 9.0e18) return Value(static_cast<std::int64_t>(whole));
-  }
-  return Value(ToDouble(text));
+  return BareNumberValue(text);
 }
 
 // One export file opened with its columns looked up once; a missing column fails at once.
@@ -226,6 +221,14 @@ bool IsNumericText(std::string_view text) {
     }
   }
   return digit;
+}
+
+Value BareNumberValue(std::string_view text) {
+  const double number = ToDouble(text);
+  if (Trimmed(text).find('.') == std::string_view::npos && std::fabs(number) < 9.0e18) {
+    return Value(static_cast<std::int64_t>(number));
+  }
+  return Value(number);
 }
 
 std::int32_t ToLong(std::string_view text) {

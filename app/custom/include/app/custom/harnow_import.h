@@ -43,6 +43,10 @@ bool IsNumericText(std::string_view text);
 // number, 6 when it is out of range.
 std::int32_t ToLong(std::string_view text);
 
+// The number as a statement would write it bare: whole numbers as integers, others as reals;
+// kj::AppError 13 when the text is not a number (an empty text included).
+platform::db::Value BareNumberValue(std::string_view text);
+
 void ImportHarnowOrderFiles(platform::db::Database& harnow_db, const HarnowOrderFiles& files,
                             const std::string& starting_order_number, const ProgressLine& show);
 
