@@ -1,0 +1,49 @@
+#!/usr/bin/python3
+"""Writes the carrier charge sheets the Quorrel tests read (python3-xlwt).
+
+Usage: make_charges_xls.py <folder>. Writes charges.xls (the run's sheet), empty.xls (titles
+only), nosheet.xls (the charges on a sheet of another name).
+"""
+import os
+import sys
+
+import xlwt
+
+TITLES = ["TT Invoice", "Parcor Invoice", "Broker ID", "Broker", "Amount", "Ship Date"]
+# Broker 17 three times (numbers as numbers, one TT invoice as text), broker 5 once, broker 42
+# (found in a customer's additional ids), broker 9 (no customer: created), one row without a TT
+# invoice, broker 8 with an amount that is not a number (that row alone is refused).
+ROWS = [
+    [1001, "P-1", 17, "Swift Freight", 10.5, "2026-11-01"],
+    ["T-1002", "P-2", 5, "Acme Brokers", 20, ""],
+    [1003, "P-3", 17, "Swift Freight", 30.25, ""],
+    [1004, "P-4", 42, "Harbor Co", 4, ""],
+    ["", "P-5", 17, "Swift Freight", 99, ""],
+    [1006, "P-6", 17, "Swift Freight", 1, ""],
+    [1007, "P-7", 9, "O'Neil Logistics", 7.75, ""],
+    [1008, "P-8", 8, "Bad Amount", "n/a", ""],
+]
+
+
+def write(path, sheet_name, rows):
+    book = xlwt.Workbook()
+    sheet = book.add_sheet(sheet_name)
+    for c, title in enumerate(TITLES):
+        sheet.write(0, c, title)
+    for r, row in enumerate(rows, start=1):
+        for c, value in enumerate(row):
+            if value != "":
+                sheet.write(r, c, value)
+    book.save(path)
+
+
+def main():
+    folder = sys.argv[1]
+    os.makedirs(folder, exist_ok=True)
+    write(os.path.join(folder, "charges.xls"), "Sheet1", ROWS)
+    write(os.path.join(folder, "empty.xls"), "Sheet1", [])
+    write(os.path.join(folder, "nosheet.xls"), "Charges", ROWS)
+
+
+if __name__ == "__main__":
+    main()
