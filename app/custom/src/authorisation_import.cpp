@@ -9,7 +9,7 @@
 #include "app/reconcile/customer_directory.h"
 #include "app/reconcile/gateway_import.h"
 #include "app/shell/logs.h"
-#include "gateway_reply.h"
+#include "app/reconcile/list_reply.h"
 #include "platform/db/database.h"
 #include "platform/win/known_folders.h"
 
@@ -177,15 +177,7 @@ class Run {
   }
 
   std::string Read(const reply::ElementIndex& index, std::size_t slot, std::string_view name) {
-    bool unterminated = false;
-    std::string value = index.Value(slot, unterminated);
-    if (unterminated) {
-      a_GlobalFunctions::ReportError(
-          "a_PaymentFunctions - Encountered error on ExtractXMLElement: no closing tag </" +
-              std::string(name) + ">",
-          "", 5, "a_PaymentFunctions.ExtractXMLElement");
-    }
-    return value;
+    return reply::ValueOrReport(index, slot, name);
   }
 
   std::size_t Slot(std::string_view name) const {

@@ -6,6 +6,7 @@
 #include "app/shell/build_constants.h"
 #include "app/shell/logs.h"
 #include "app/shell/text_helpers.h"
+#include "platform/base/text.h"
 #include "platform/db/database.h"
 #include "platform/win/known_folders.h"
 
@@ -13,13 +14,7 @@ namespace a_CustomerSpecific {
 
 namespace {
 
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using kj::base::LowerAscii;
 
 }  // namespace
 

@@ -9,7 +9,7 @@
 
 #include "app/shell/app_error.h"
 #include "app/shell/logs.h"
-#include "gateway_reply.h"
+#include "app/reconcile/list_reply.h"
 #include "platform/db/database.h"
 #include "side_connection.h"
 
@@ -245,15 +245,7 @@ class ImportRun {
   // The element reader of the gateway client: an unterminated element is reported and read as
   // empty, and the import goes on.
   std::string Read(const reply::ElementIndex& index, std::size_t slot, std::string_view name) {
-    bool unterminated = false;
-    std::string value = index.Value(slot, unterminated);
-    if (unterminated) {
-      a_GlobalFunctions::ReportError(
-          "a_PaymentFunctions - Encountered error on ExtractXMLElement: no closing tag </" +
-              std::string(name) + ">",
-          "", 5, "a_PaymentFunctions.ExtractXMLElement");
-    }
-    return value;
+    return reply::ValueOrReport(index, slot, name);
   }
 
   // DoesTransExist on the import's connection; its failure is its own report and a "no".

@@ -1,8 +1,9 @@
-#include "gateway_reply.h"
+#include "app/reconcile/list_reply.h"
 
 #include <algorithm>
 
 #include "app/payments/envelope.h"
+#include "app/shell/logs.h"
 
 namespace kj::reconcile::reply {
 
@@ -76,6 +77,18 @@ std::string ElementIndex::Value(std::size_t i, bool& unterminated) const {
   unterminated = false;
   if (starts_[i] == std::string_view::npos) return {};
   return ValueFrom(text_, starts_[i], end_tags_[i], unterminated);
+}
+
+std::string ValueOrReport(const ElementIndex& index, std::size_t slot, std::string_view name) {
+  bool unterminated = false;
+  std::string value = index.Value(slot, unterminated);
+  if (unterminated) {
+    a_GlobalFunctions::ReportError(
+        "a_PaymentFunctions - Encountered error on ExtractXMLElement: no closing tag </" +
+            std::string(name) + ">",
+        "", 5, "a_PaymentFunctions.ExtractXMLElement");
+  }
+  return value;
 }
 
 }  // namespace kj::reconcile::reply

@@ -11,6 +11,7 @@
 #include "app/shell/log_format.h"
 #include "app/shell/logs.h"
 #include "app/shell/text_helpers.h"
+#include "platform/base/text.h"
 #include "platform/db/database.h"
 #include "platform/win/known_folders.h"
 #include "side_connection.h"
@@ -79,13 +80,7 @@ void EnsureLookupIndexes(Database& db) {
 
 namespace {
 
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using kj::base::LowerAscii;
 
 using internal::OpenSide;
 using internal::Report;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cctype>
+#include <string>
 #include <string_view>
 
 namespace kj::base {
@@ -17,6 +18,16 @@ inline bool EqualsNoCase(std::string_view a, std::string_view b) {
     }
   }
   return true;
+}
+
+// `text` with A-Z turned to a-z and every other byte as it is (file names made from a company
+// name, say), the same in every locale.
+inline std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
 }  // namespace kj::base

@@ -67,4 +67,9 @@ class ElementIndex {
   std::vector<std::size_t> starts_;  // just after the start tag; npos when it does not occur
 };
 
+// The element reader of the gateway client over a scanned index: an unterminated element is
+// reported ("... ExtractXMLElement: no closing tag </name>") and read as empty, and the caller
+// goes on.
+std::string ValueOrReport(const ElementIndex& index, std::size_t slot, std::string_view name);
+
 }  // namespace kj::reconcile::reply
