@@ -398,6 +398,14 @@ TEST_F(ProcessTransactionTest, EntriesTakeTheGatewayFieldsLengths) {
   EXPECT_EQ(f.RoutingNumber.MaxLength(), 9);
   EXPECT_EQ(f.OrderDescription.MaxLength(), 255);
   EXPECT_EQ(f.Billing_Country.MaxLength(), 2);
+  // Both address frames come from the payment windows' one frame layout.
+  EXPECT_EQ(f.Shipping_Country.MaxLength(), 2);
+  EXPECT_EQ(f.Shipping_Country.ToolTipText(), "2 Character Country Code");
+  EXPECT_EQ(f.Shipping_Address2.Container(), &f.ShippingFrame);
+  EXPECT_EQ(f.Shipping_Address2.Left(), 1200);
+  EXPECT_EQ(f.Shipping_Address2.Top(), 1080);
+  EXPECT_EQ(f.Billing_City.Left(), 3600);
+  EXPECT_EQ(f.ShippingFrame.Top(), 4800);
   EXPECT_EQ(f.NewCustName.MaxLength(), 0);  // the application's own rule cuts it
 }
 

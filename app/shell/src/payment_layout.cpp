@@ -37,6 +37,34 @@ ui::LayoutRow AddressBox(std::string_view name, std::string_view frame, int left
   return Field(name, left, top, 2175, frame);
 }
 
+std::array<ui::LayoutRow, 10> AddressFrame(AddressFrameKind kind, Bounds at) {
+  struct Names {
+    std::string_view frame, caption;
+    std::array<std::string_view, 9> boxes;
+  };
+  static constexpr Names kBilling{"BillingFrame", "Billing Info",
+                                  {"Billing_FirstName", "Billing_LastName", "Billing_Company",
+                                   "Billing_Address1", "Billing_Address2", "Billing_City",
+                                   "Billing_State", "Billing_Zip", "Billing_Country"}};
+  static constexpr Names kShipping{"ShippingFrame", "Shipping Info",
+                                   {"Shipping_FirstName", "Shipping_LastName",
+                                    "Shipping_Company", "Shipping_Address1", "Shipping_Address2",
+                                    "Shipping_City", "Shipping_State", "Shipping_Zip",
+                                    "Shipping_Country"}};
+  const Names& n = kind == AddressFrameKind::kBilling ? kBilling : kShipping;
+  std::array<ui::LayoutRow, 10> rows{};
+  rows[0] = {.control = n.frame, .kind = K::kFrame, .caption = n.caption, .at = at,
+             .font = &kFrameFont};
+  for (std::size_t i = 0; i < 8; ++i) {
+    rows[i + 1] = AddressBox(n.boxes[i], n.frame, i % 2 == 0 ? 1200 : 3600,
+                             360 + static_cast<int>(i / 2) * 360);
+  }
+  rows[9] = {.control = n.boxes[8], .kind = K::kTextBox, .at = Bounds{1200, 1800, 2175, 285},
+             .container = n.frame, .font = &kFieldFont, .max_length = 2,
+             .tooltip = "2 Character Country Code"};
+  return rows;
+}
+
 ui::LayoutRow CheckBox(std::string_view name, std::string_view caption) {
   return {.control = name, .kind = K::kCheckBox, .caption = caption, .font = &kBoxFont};
 }

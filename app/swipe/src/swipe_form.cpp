@@ -37,7 +37,8 @@ constexpr char kAddToVaultCD[] =
 using K = ui::ControlKind;
 using ui::Bounds;
 
-using kj::layout::AddressBox;
+using kj::layout::AddressFrame;
+using kj::layout::AddressFrameKind;
 using kj::layout::Field;
 using kj::layout::FieldCaption;
 using kj::layout::kBoxFont;
@@ -142,36 +143,10 @@ const ui::LayoutRow kSwipeLayout[] = {
     Button("Command2", "Process and New", 2160, ui::kDefault),
     Button("Cancelbutton", "Cancel", 4080, ui::kCancel),
 
-    {.control = "BillingFrame", .kind = K::kFrame, .caption = "Billing Info",
-     .at = Bounds{6480, 2040, 6975, 2655}, .font = &kFrameFont},
-    AddressBox("Billing_FirstName", "BillingFrame", 1200, 360),
-    AddressBox("Billing_LastName", "BillingFrame", 3600, 360),
-    AddressBox("Billing_Company", "BillingFrame", 1200, 720),
-    AddressBox("Billing_Address1", "BillingFrame", 3600, 720),
-    AddressBox("Billing_Address2", "BillingFrame", 1200, 1080),
-    AddressBox("Billing_City", "BillingFrame", 3600, 1080),
-    AddressBox("Billing_State", "BillingFrame", 1200, 1440),
-    AddressBox("Billing_Zip", "BillingFrame", 3600, 1440),
-    {.control = "Billing_Country", .kind = K::kTextBox, .at = Bounds{1200, 1800, 2175, 285},
-     .container = "BillingFrame", .font = &kFieldFont, .max_length = 2,
-     .tooltip = "2 Character Country Code"},
     Caption("PhoneLabel", "Phone", 6480, 4800),
     Field("Billing_Phone", 7200, 4800, 2055),
     Caption("EMailLabel", "E-Mail", 9360, 4800),
     Field("Billing_EMail", 10080, 4800, 3255),
-    {.control = "ShippingFrame", .kind = K::kFrame, .caption = "Shipping Info",
-     .at = Bounds{6480, 5160, 6975, 2295}, .font = &kFrameFont},
-    AddressBox("Shipping_FirstName", "ShippingFrame", 1200, 360),
-    AddressBox("Shipping_LastName", "ShippingFrame", 3600, 360),
-    AddressBox("Shipping_Company", "ShippingFrame", 1200, 720),
-    AddressBox("Shipping_Address1", "ShippingFrame", 3600, 720),
-    AddressBox("Shipping_Address2", "ShippingFrame", 1200, 1080),
-    AddressBox("Shipping_City", "ShippingFrame", 3600, 1080),
-    AddressBox("Shipping_State", "ShippingFrame", 1200, 1440),
-    AddressBox("Shipping_Zip", "ShippingFrame", 3600, 1440),
-    {.control = "Shipping_Country", .kind = K::kTextBox, .at = Bounds{1200, 1800, 2175, 285},
-     .container = "ShippingFrame", .font = &kFieldFont, .max_length = 2,
-     .tooltip = "2 Character Country Code"},
 };
 // clang-format on
 
@@ -186,6 +161,8 @@ SwipeForm::SwipeForm(ui::Runtime& runtime)
   Move(0, 0, 13575, 8220);
   SetBackColor(ui::vbWhite);
   ui::ApplyLayout(*this, kSwipeLayout);
+  ui::ApplyLayout(*this, AddressFrame(AddressFrameKind::kBilling, Bounds{6480, 2040, 6975, 2655}));
+  ui::ApplyLayout(*this, AddressFrame(AddressFrameKind::kShipping, Bounds{6480, 5160, 6975, 2295}));
 
   for (ui::ComboBox* list : {&CustomerList, &PaymentMethods, &ItemList, &OpenInvoices,
                              &SalesReceipts, &ARList, &AccountList}) {

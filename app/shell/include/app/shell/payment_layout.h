@@ -3,6 +3,7 @@
 // window draws its fields alike. Positions and sizes are twips.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string_view>
 
@@ -33,6 +34,10 @@ platform::ui::LayoutRow List(std::string_view name, int left, int top, int width
 // The nine address boxes of a billing or shipping frame sit in rows of two.
 platform::ui::LayoutRow AddressBox(std::string_view name, std::string_view frame, int left,
                                    int top);
+// A payment window's billing or shipping frame at `at`: the frame, its nine boxes (first and last
+// name, company, two street lines, city, state, ZIP, the two-letter country) in rows of two.
+enum class AddressFrameKind { kBilling, kShipping };
+std::array<platform::ui::LayoutRow, 10> AddressFrame(AddressFrameKind kind, platform::ui::Bounds at);
 platform::ui::LayoutRow CheckBox(std::string_view name, std::string_view caption);
 platform::ui::LayoutRow Button(std::string_view name, std::string_view caption, int left, int top,
                                unsigned state);
