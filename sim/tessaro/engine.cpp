@@ -11,6 +11,7 @@
 
 #include "platform/sdk/error.h"
 #include "platform/sdk/xml.h"
+#include "sale_rules.h"
 #include "sim/tessaro/company.h"
 
 namespace sim::tessaro {
@@ -571,6 +572,7 @@ Response Engine::Add(const sdk::Request& rq) {
   if (!kind.entity_ref.empty() && !r.Find(kind.entity_ref))
     Refuse(values::kStatusBadRequest, std::string(kind.entity_ref) + " is required to add a " + std::string(name));
   if (!r.Has("TxnDate") && name != "JournalEntry" && name != "Deposit") r.Set("TxnDate", Today());
+  if (auto refusal = CheckSaleLines(r)) Refuse(refusal->code, refusal->message);
 
   // Line ids and line totals of the kinds with sale lines.
   std::int64_t lines_total = 0;
@@ -592,6 +594,9 @@ Response Engine::Add(const sdk::Request& rq) {
 
   const Record* entity = kind.entity_ref.empty() ? nullptr : r.Find(kind.entity_ref);
   if (name == "Invoice") {
+    if (auto customer = store_.Get(entity->Get("ListID").value_or(""))) {
+      if (auto refusal = CheckInvoiceEmail(r, customer->record)) Refuse(refusal->code, refusal->message);
+    }
     if (!r.Has("RefNumber")) r.Set("RefNumber", std::to_string(1000 + store_.Next("invoice_ref")));
     if (!r.Has("DueDate")) r.Set("DueDate", *r.Get("TxnDate"));
     r.SetCents("Subtotal", lines_total);
@@ -935,6 +940,7 @@ Response Engine::DataExtMod(const sdk::Request& rq) {
     Refuse(values::kStatusInvalidReference, "There is an invalid reference to DataExtName \"" + name + "\".");
   std::string def_name = def.Text(0);
   long long def_type = def.Int(1);
+  if (auto refusal = CheckDataExtValue(def_type, *value)) Refuse(refusal->code, refusal->message);
   std::string assign = "," + def.Text(2) + ",";
   int object = kind == "Customer" ? values::kAssignToCustomer : values::kAssignToVendor;
   if (assign.find("," + std::to_string(object) + ",") == std::string::npos)

@@ -31,6 +31,26 @@ bool Listed(const std::string& list, const std::string& order) {
   return list.find(order) != std::string::npos;
 }
 
+// The orders that became sales orders, kept in the side database across runs: the same exports
+// imported again, or a later authorisation of an order, must not make a second sales order.
+class MadeOrders {
+ public:
+  explicit MadeOrders(platform::db::Database& db) : db_(db) {
+    db_.Execute("create table if not exists harnowsalesorders(orderid primary key, txnid)");
+  }
+  bool Has(const std::string& order) const {
+    return !db_.OpenRecordset("select 1 from harnowsalesorders where orderid=?", {order}).Eof();
+  }
+  void Add(const std::string& order, const std::string& txn_id) const {
+    if (txn_id.empty()) return;  // refused: a later run may try again
+    db_.Execute("insert or replace into harnowsalesorders(orderid, txnid) values(?,?)",
+                {order, txn_id});
+  }
+
+ private:
+  platform::db::Database& db_;
+};
+
 }  // namespace
 
 void RunHarnowLodgeProcess(HarnowRunSteps& steps, const kj::reconcile::SideDatabase& side,
@@ -53,6 +73,18 @@ void RunHarnowLodgeProcess(HarnowRunSteps& steps, const kj::reconcile::SideDatab
       steps.ImportAuthorisations(company, start_date, starting_order_number);
       messages.Show("Data Downloaded.  Beginning KJ Update process. Please be patient");
 
+      const MadeOrders made(side_db);
+      // One sales order per order: made now unless an earlier run made it.
+      auto create = [&](const std::string& transaction_id, const std::string& customer,
+                        const a_PaymentFunctions::TxnDateValue& date, const std::string& order) {
+        if (made.Has(order)) {
+          messages.Show("Sales Order already created.  Order #: " + order);
+          return;
+        }
+        messages.Show("Creating Sales Order.  Customer: " + customer);
+        made.Add(order, steps.CreateSalesOrder(transaction_id, company, customer, date, order));
+      };
+
       std::string unmatched;
       std::string matched;
       auto rows = side_db.OpenRecordset("SELECT * FROM gatewaydata WHERE action_type='auth'");
@@ -66,9 +98,7 @@ void RunHarnowLodgeProcess(HarnowRunSteps& steps, const kj::reconcile::SideDatab
           matched += order + ",";
           const std::string vault_id = rows.HasField("customerid") ? rows.Text("customerid") : "";
           if (!vault_id.empty()) steps.UpdateVaultID(vault_id, customer, company);
-          messages.Show("Creating Sales Order.  Customer: " + customer);
-          steps.CreateSalesOrder(rows.Text("transaction_id"), company, customer,
-                                 rows.Text("date"), order);
+          create(rows.Text("transaction_id"), customer, rows.Text("date"), order);
         }
         side.WriteTransactionToSQLite("0", "SalesOrder", rows.Text("transaction_id"), company,
                                       "0", rows.Text("amount"));
@@ -95,8 +125,7 @@ void RunHarnowLodgeProcess(HarnowRunSteps& steps, const kj::reconcile::SideDatab
           unmatched += n + ",";
           continue;
         }
-        messages.Show("Creating Sales Order.  Customer: " + customer);
-        steps.CreateSalesOrder("0", company, customer, a_PaymentFunctions::LocalToday(), n);
+        create("0", customer, a_PaymentFunctions::LocalToday(), n);
       }
     }
     steps.MsgBox("Done!", 0, steps.Brand() + " KJ");
@@ -136,8 +165,9 @@ std::string ProgramHarnowSteps::CreateSalesOrder(const std::string& transaction_
                                                  const std::string& customer,
                                                  const a_PaymentFunctions::TxnDateValue& date,
                                                  const std::string& order_id) {
-  return a_KJFunctions::GlobalCreateSalesOrder(transaction_id, company, 0, customer, "", "", date,
-                                               order_id);
+  (void)transaction_id;  // the Harnow order is built from the order database alone
+  return a_KJFunctions::GlobalCreateSalesOrderFor(services_.CustomerBuildCode(), company, customer,
+                                                  date, order_id);
 }
 
 }  // namespace a_CustomerSpecific

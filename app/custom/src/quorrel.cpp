@@ -107,7 +107,7 @@ void QuorrelRun::Quorrel_WriteCustomerToSQLite(const std::string& company,
   }
 }
 
-void QuorrelRun::Quorrel_LoadCustomersFromKJ(const std::string& company) const {
+bool QuorrelRun::Quorrel_LoadCustomersFromKJ(const std::string& company) const {
   try {
     const std::vector<BrokerCustomer> customers = tessaro_.QueryCustomers(company);
     for (std::size_t j = 0; j < customers.size(); ++j) {
@@ -118,8 +118,10 @@ void QuorrelRun::Quorrel_LoadCustomersFromKJ(const std::string& company) const {
       messages_.Show("Broker ID's #: " + c.broker_id + ", " + c.additional_ids);
       Quorrel_WriteCustomerToSQLite(company, c);
     }
+    return true;
   } catch (...) {
     Report("Quorrel_LoadCustomersFromKJ", company);
+    return false;
   }
 }
 
@@ -240,13 +242,17 @@ void QuorrelRun::Quorrel_CreateInvoices(const std::string& company) const {
       }
       BrokerInvoice invoice{customer, std::chrono::year_month_day(date), false, {}};
       while (!rs.Eof() && current == group) {
- invoice.lines.push_back({"Parcor Charges", AsNumber(rs.Field("amount")),
+        invoice.lines.push_back({"Parcor Charges", AsNumber(rs.Field("amount")),
                                  "Invoice " + rs.Text("tt_invoice") + ".  " + kBillingNote});
         rs.MoveNext();
         if (!rs.Eof()) current = rs.Text("broker_id");
       }
       group = current;
-      tessaro_.AddInvoice(company, invoice);
+      try {
+        tessaro_.AddInvoice(company, invoice);
+      } catch (const RequestRefused&) {
+        Report("Quorrel_CreateInvoices", company);
+      }
     }
   } catch (...) {
     Report("Quorrel_CreateInvoices", company);
@@ -259,9 +265,9 @@ bool QuorrelRun::Quorrel_LaunchProcess(const std::string& company,
   try {
     messages_.Show("Beginning Quorrel Parcor invoice process...");
     Quorrel_ClearTables(company);
-    Quorrel_LoadCustomersFromKJ(company);
+    const bool customers_read = Quorrel_LoadCustomersFromKJ(company);
     Quorrel_Import_AllData(company, workbook);
-    Quorrel_CreateInvoices(company);
+    if (customers_read) Quorrel_CreateInvoices(company);
     messages_.Show("The Quorrel Parcor Import and Generation Process has Completed.");
   } catch (...) {
     Report("Quorrel_LaunchProcess", company);

@@ -10,6 +10,8 @@
 
 #include "app/accounting/round_trip.h"
 #include "app/batch/batch_form.h"
+#include "app/custom/harnow_form.h"
+#include "app/custom/quorrel_form.h"
 #include "app/keyed/process_transaction_form.h"
 #include "app/swipe/swipe_form.h"
 #include "app/listener/last_sync_date.h"
@@ -203,7 +205,8 @@ class Dispatch {
     f.Show(ui::vbModeless);
   }
 
-  void LoadSetShow(PendingForm& f) {
+  template <typename F>
+  void LoadSetShow(F& f) {
     f.Load();
     f.CompanyName.SetText(key_);
     f.Show(ui::vbModeless);

@@ -50,8 +50,3 @@ ViewReport::ViewReport(platform::ui::Runtime& rt)
 VendorBatch::VendorBatch(platform::ui::Runtime& rt)
     : PendingForm(rt, "VendorBatch", "Pay Bills in Batch") {}
 
-harnow_form::harnow_form(platform::ui::Runtime& rt)
-    : PendingForm(rt, "harnow_form", "Harnow: Create Sales Orders") {}
-cd_Quorrel_form::cd_Quorrel_form(platform::ui::Runtime& rt)
-    : PendingForm(rt, "cd_Quorrel_form", "Quorrel - Process Parcor Invoices") {}
-

@@ -12,6 +12,8 @@
 #include "app/keyed/process_transaction_form.h"
 #include "app/listener/last_sync_date.h"
 #include "app/batch/batch_form.h"
+#include "app/custom/harnow_form.h"
+#include "app/custom/quorrel_form.h"
 #include "app/listener/pending_forms.h"
 #include "app/swipe/swipe_form.h"
 #include "app/listener/registration.h"
@@ -277,7 +279,8 @@ TEST_F(MenuListenerTest, OpeningSequencesOfTheOtherWindows) {
   EXPECT_EQ(Steps(runtime_.Get<ViewReport>()),
             (std::vector<std::string>{"SetHeadings (not in this build)",
                                       "PopulateBatchList (not in this build)"}));
-  EXPECT_TRUE(Steps(runtime_.Get<harnow_form>()).empty());
+  EXPECT_EQ(runtime_.Get<harnow_form>().Caption(), "Harnow");
+  EXPECT_EQ(runtime_.Get<cd_Quorrel_form>().Caption(), "Quorrel");
   // The swipe window is the real one; this build has no reader attached, which it says once.
   EXPECT_EQ(host_.MessageBoxTexts(), std::vector<std::string>{"No Card Swiper was detected"});
   EXPECT_EQ(runtime_.Get<SwipeForm>().Caption(), "Plenar KJ - Swipe Credit Card - No Swiper Detected");

@@ -3,11 +3,12 @@
 // stored record), and one sales order is added per matched order; orders the gateway holds no
 // authorisation for are matched from the imported rows. Orders left unmatched are listed.
 //
-//   ProgramHarnowSteps steps(env, services);
+//   ProgramHarnowSteps steps(env, services, side, messages);
 //   RunHarnowLodgeProcess(steps, side, messages, company, files, start, "1000");
 //
 // The run keeps nothing between runs but what it writes; every authorisation it read back is
-// recorded in the transactions table, so the next run skips it. One handler for the whole run:
+// recorded in the transactions table, so the next run skips it, and every order that became a
+// sales order in the side database's harnowsalesorders table, so no run makes it again. One handler for the whole run:
 // an error ends it with "a_CustomerSpecific - Encountered error on RunHarnowLodgeProcess: ..."
 // and no "Done!". User-interface thread only.
 #pragma once
@@ -46,7 +47,8 @@ class HarnowRunSteps {
                                        const std::string& order_id) = 0;
 };
 
-// The program's steps over the gateway environment.
+// The program's steps over the gateway environment and the request layer. The services' customer
+// build code chooses the matcher of the authorisations and how the sales orders are built.
 class ProgramHarnowSteps final : public HarnowRunSteps {
  public:
   ProgramHarnowSteps(a_PaymentFunctions::GatewayEnvironment& env,

@@ -9,7 +9,10 @@
 //
 // Only the Quorrel build writes anything: with another customer code the routines do nothing.
 // Each routine has its own handler ("cd_quorrel - Encountered error on <routine>: ..."); a
-// failing step is reported and the run goes on with the next. Every value is a bound
+// failing step is reported and the run goes on with the next, except that no customer is made
+// and no invoice written when the company file's customers could not be read (every broker
+// would otherwise look new). An invoice the company file refuses is reported, and the next
+// broker's invoice is still written. Every value is a bound
 // parameter; the workbook path is opened as a path. User-interface thread only.
 #pragma once
 
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "app/reconcile/sync_messages.h"
+#include "app/shell/app_error.h"
 
 namespace cd_quorrel {
 
@@ -49,6 +53,12 @@ struct BrokerInvoice {
   std::vector<InvoiceLine> lines;
 };
 
+// The application said no to a request (its status code and message).
+class RequestRefused : public kj::AppError {
+ public:
+  using kj::AppError::AppError;
+};
+
 // The company file as the run needs it. Each call is one request in its own session; a failure
 // throws (kj::AppError or a platform error).
 class QuorrelTessaro {
@@ -78,7 +88,8 @@ class QuorrelRun {
                                     const std::string& broker_id, const std::string& broker_name,
                                     const std::string& amount) const;
   void Quorrel_WriteCustomerToSQLite(const std::string& company, const BrokerCustomer& c) const;
-  void Quorrel_LoadCustomersFromKJ(const std::string& company) const;
+  // False after a reported failure.
+  bool Quorrel_LoadCustomersFromKJ(const std::string& company) const;
   void Quorrel_Import_AllData(const std::string& company, const std::string& workbook) const;
   void Quorrel_ClearTables(const std::string& company) const;
   std::string Quorrel_FindCustomerName(const std::string& company,

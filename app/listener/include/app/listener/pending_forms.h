@@ -106,13 +106,3 @@ class VendorBatch : public kj::PendingForm {
   void FillGridData() { Pending("FillGridData"); }
   void InitialSort() { Pending("InitialSort"); }
 };
-
-// The two customer-specific imports.
-class harnow_form : public kj::PendingForm {
- public:
-  explicit harnow_form(platform::ui::Runtime& rt);
-};
-class cd_Quorrel_form : public kj::PendingForm {
- public:
-  explicit cd_Quorrel_form(platform::ui::Runtime& rt);
-};
