@@ -12,6 +12,7 @@
 #include "app/custom/quorrel.h"
 #include "app/custom/quorrel_form.h"
 #include "app/payments/gateway_query.h"
+#include "app/shell/logs.h"
 #include "app/shell/settings.h"
 #include "app/testing/request_fixture.h"
 #include "platform/ui/types.h"
@@ -197,7 +198,16 @@ TEST_F(HarnowSimulatorTest, SalesOrdersVoidsAndStoredRecordsOnceThroughTwoRuns) 
   EXPECT_EQ(orders[1].Get("TxnDate"), "2026-12-13");
   EXPECT_EQ(DataExt(sdk::RequestKind::kCustomerQuery, "O'Hara Lodge", "VELTID"), "700000001");
 
-  // What the user saw.
+  // What the user saw: the three file dialogs in the window's order, each starting in the
+  // company's log folder, then the boxes.
+  const auto& shown = host_.Shown();
+  ASSERT_GE(shown.size(), 3u);
+  EXPECT_EQ(shown[0].text, "Please select CUSTOMERS file");
+  EXPECT_EQ(shown[1].text, "Please select ORDERS file");
+  EXPECT_EQ(shown[2].text, "Please select ORDER DETAIL file");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(shown[i].start, a_GlobalFunctions::LookupLogDir(kCompany) + "\\");
+  }
   const std::vector<std::string> boxes = host_.MessageBoxTexts();
   ASSERT_EQ(boxes.size(), 3u);
   EXPECT_EQ(boxes[1],
@@ -344,7 +354,7 @@ TEST_F(QuorrelSimulatorTest, RefusedWritesAreReported) {
     host_.ClearShown();
     RunFromTheWindow(kTestdata + "charges.xls");
     const auto errors = ErrorsShown();
-    EXPECT_NE(std::find(errors.begin(), errors.end(), c.error), errors.end())
+    EXPECT_TRUE(std::find(errors.begin(), errors.end(), c.error) != errors.end())
         << ::testing::PrintToString(errors);
     EXPECT_EQ(Invoices().size(), c.invoices);
     // The next case starts without this one's invoices.
