@@ -61,29 +61,23 @@ class DemoHost : public ui::Host {
   bool OpenDocument(const std::string&) override { return false; }
 };
 
-// One request to the company file; its status (0 added, or the refusal).
-int Send(sdk::RequestKind kind, const std::function<void(sdk::Record&)>& fill) {
+// One request to the company file in a session of its own, as the application answered it.
+sdk::Response Send(sdk::RequestKind kind, const std::function<void(sdk::Record&)>& fill = {}) {
   sdk::KJSessionManager sm;
   sm.OpenConnection("kj-custom-demo", "Plenar");
   sm.BeginSession("", sdk::values::kOpenModeDoNotCare);
   sdk::MsgSetRequest set = sm.CreateMsgSetRequest("US", 6, 0);
-  fill(set.Append(kind).fields());
+  sdk::Record& fields = set.Append(kind).fields();
+  if (fill) fill(fields);
   const sdk::MsgSetResponse rs = sm.DoRequests(set);
   sm.EndSession();
   sm.CloseConnection();
-  return rs.at(0).status_code();
+  return rs.at(0);
 }
 
 std::vector<sdk::Record> QueryAll(sdk::RequestKind kind) {
-  sdk::KJSessionManager sm;
-  sm.OpenConnection("kj-custom-demo", "Plenar");
-  sm.BeginSession("", sdk::values::kOpenModeDoNotCare);
-  sdk::MsgSetRequest set = sm.CreateMsgSetRequest("US", 6, 0);
-  set.Append(kind);
-  const sdk::MsgSetResponse rs = sm.DoRequests(set);
-  sm.EndSession();
-  sm.CloseConnection();
-  return rs.at(0).list() ? *rs.at(0).list() : std::vector<sdk::Record>{};
+  const sdk::Response r = Send(kind);
+  return r.list() ? *r.list() : std::vector<sdk::Record>{};
 }
 
 void AddCustomer(const std::string& name, const std::string& account) {
