@@ -30,7 +30,7 @@ class CapabilitiesTest : public ::testing::Test {
   CapabilitiesTest() : over_(clock_) {
     comm_.set_transport(link_.transport.get());
     comm_.set_mutex_name("kj-test-caps-" + std::to_string(::getpid()));
-    comm_.read_timeout_ms = 100;
+    comm_.read_timeout_ms = 5000;  // a slow answer on a loaded machine is still an answer
     comm_.retry_count = 1;
   }
   // The scanner answers each component name from `answers` (status, text); others are refused.
@@ -89,6 +89,7 @@ TEST_F(CapabilitiesTest, ASilentScannerStillYieldsAModelAndTheWholeXml) {
   test::Answer silent;
   silent.silent = true;
   link_.scanner->SetFallback(silent);
+  comm_.read_timeout_ms = 100;
   caps_.QueryAll(comm_);
   EXPECT_EQ(caps_.row(CDeviceCapabilities::MODEL).text, "DS3100i");
   EXPECT_EQ(caps_.row(CDeviceCapabilities::MODEL).status, 35u);

@@ -191,7 +191,7 @@ TEST(MsrStoreTest, ReadsTheSelectedTracksFromTheScanner) {
   test::ScannerLink link;
   ScannerComm comm(link.transport.get());
   comm.set_mutex_name("kj-test-msr-" + std::to_string(::getpid()));
-  comm.read_timeout_ms = 100;
+  comm.read_timeout_ms = 5000;  // a slow answer on a loaded machine is still an answer
   const auto raw2 = Encode(kTrack2, kNumeric);
   link.scanner->SetResponder([&](const test::ReceivedFrame& f) {
     test::Answer a;

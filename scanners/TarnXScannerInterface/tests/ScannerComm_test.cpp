@@ -28,7 +28,9 @@ class ScannerCommTest : public ::testing::Test {
   ScannerCommTest() : clock_override_(clock_) {
     comm_.set_transport(link_.transport.get());
     comm_.set_mutex_name(UniqueMutexName("comm"));
-    comm_.read_timeout_ms = 100;
+    // Generous: on a loaded machine a short wait turns a slow answer into a resend. Tests of
+    // silence shorten it themselves.
+    comm_.read_timeout_ms = 5000;
   }
 
   platform::win::SimulatedClock clock_;  // failure pauses cost nothing
@@ -170,6 +172,7 @@ TEST_F(ScannerCommTest, SilenceAndMissingConnectionFailAfterEveryAttempt) {
   Answer silent;
   silent.silent = true;
   link_.scanner->SetFallback(silent);
+  comm_.read_timeout_ms = 100;
   EXPECT_EQ(comm_.IssueCommand(0x60, nullptr, 0, nullptr), 20001);
   EXPECT_EQ(link_.scanner->frames().size(), 3u);
 
