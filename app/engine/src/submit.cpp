@@ -118,14 +118,16 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, Paym
                            std::string(kCrLf) + kCrLf + lines,
                        title);
   } catch (...) {
-    ReportFailure(env, ctx.texts, ctx.company, std::string(ctx.texts.procedure), "", std::current_exception());
+    ReportFailure(env, ctx.texts, ctx.company, std::string(ctx.texts.procedure), "",
+                  std::current_exception());
   }
   out.posting_ref = steps.RecordApproval(out.reply, out);
   ctx.side.CompleteTransaction(row, out.posting_ref, ctx.company);
   try {
     window.Finish(close_after);
   } catch (...) {
-    ReportFailure(env, ctx.texts, ctx.company, std::string(ctx.texts.procedure), "", std::current_exception());
+    ReportFailure(env, ctx.texts, ctx.company, std::string(ctx.texts.procedure), "",
+                  std::current_exception());
   }
   return out;
 }
