@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "app/accounting/round_trip.h"
+#include "app/engine/customer_update.h"
 #include "app/listener/menu_listener.h"
+#include "app/shell/app_error.h"
 #include "app/shell/settings.h"
 #include "app/swipe/swipe_form.h"
 #include "app/testing/files.h"
@@ -231,7 +233,7 @@ TEST_F(SwipeSubmitTest, NewSalesReceiptAndProcessAndClose) {
   ASSERT_TRUE(f.AddToVault.Checked());
   f.AddToVault.SetValue(ui::vbUnchecked);
   f.ItemList.ChooseText("Consulting");
-  f.Amount.SetText("42");
+  f.Amount.SetText("1234.5");
   f.OrderDescription.SetText("Lunch & coffee");
   f.Command1.Click();
   const std::string id = Line(ResultBox(), "TRANS_ID");
@@ -241,8 +243,11 @@ TEST_F(SwipeSubmitTest, NewSalesReceiptAndProcessAndClose) {
                               [&](sdk::Record& q) { q.Add("RefNumber", "G" + id); });
   ASSERT_EQ(receipts.size(), 1u);
   EXPECT_EQ(receipts[0].GetRef("CustomerRef"), "Corner Cafe");
-  EXPECT_EQ(receipts[0].Items("SalesReceiptLine").at(0)->GetCents("Amount"), 4200);
-  EXPECT_EQ(Sql("select reftype, amount from transactions"), "Manual-SR|42.00");
+  EXPECT_EQ(receipts[0].Items("SalesReceiptLine").at(0)->GetCents("Amount"), 123450);
+  // The window shows the regional text; the gateway gets the plain number.
+  EXPECT_EQ(sim_.FindTransaction(id)->actions.at(0).amount, "1234.50");
+  EXPECT_NE(sim_.Requests().back().body.find("<Amount>1234.50</Amount>"), std::string::npos);
+  EXPECT_EQ(Sql("select reftype, amount from transactions"), "Manual-SR|1234.50");
   EXPECT_EQ(sim_.FindTransaction(id)->order_description, "Lunch  and  coffee");
   EXPECT_FALSE(runtime_.IsLoaded<SwipeForm>());
 }
@@ -392,6 +397,71 @@ TEST_F(SwipeSubmitTest, UnreachableGatewayUnderProcessAndCloseIsReported) {
   EXPECT_TRUE(f.Visible());
   EXPECT_TRUE(Writes(Requests()).empty());
   EXPECT_TRUE(sim_.Requests().empty());
+}
+
+// Approval is the status alone: a reply without its optional AVS and CVV texts is recorded.
+TEST_F(SwipeSubmitTest, ApprovalWithoutOptionalReplyElementsIsRecorded) {
+  sim::gateway::Rules rules;
+  rules.omit_reply_elements = {"CVV2_MSG", "AVS_MSG", "ORDERID"};
+  sim_.SetRules(rules);
+  auto& f = SwipedFor("Acme Tools", SwipeForm::kApplyOpenInvoices);
+  f.Command2.Click();
+  const std::string id = Line(ResultBox(), "TRANS_ID");
+  ASSERT_FALSE(id.empty()) << ResultBox();
+  EXPECT_NE(ResultBox().find("\r\nCVV2_MSG: \r\n"), std::string::npos);
+  EXPECT_TRUE(PaymentByRef("G" + id).has_value());
+  EXPECT_NE(Audit().find("SUCCESS | SwipeForm Form | Transaction ID=" + id), std::string::npos);
+}
+
+// A check that fails inside (a total due that is no number) is a refused entry: nothing is sent.
+TEST_F(SwipeSubmitTest, FailureInsideTheEntryCheckSendsNothing) {
+  auto& f = SwipedFor("Acme Tools", SwipeForm::kApplySpecificInvoice);
+  f.OpenInvoices.ChooseText("1002");
+  f.TotalDue.SetText("due soon");
+  f.Command2.Click();
+  ASSERT_EQ(host_.Shown().size(), 1u);
+  EXPECT_EQ(host_.Shown()[0].text.rfind("SwipeForm - Encountered error on ValidateClick: ", 0), 0u)
+      << host_.Shown()[0].text;
+  EXPECT_TRUE(sim_.Requests().empty());
+  EXPECT_TRUE(f.Visible());
+}
+
+// The customer's record refused after the approval: reported with the transaction id, and the
+// payment, the row and the audit line follow.
+TEST_F(SwipeSubmitTest, RefusedCustomerUpdateIsReportedAndThePaymentStillRecorded) {
+  auto& f = SwipedFor("Acme Tools", SwipeForm::kApplyOpenInvoices);
+  f.UpdateCustRecord.SetValue(ui::vbChecked);
+  LockRequestsHolding("<CustomerModRq", 1, /*status=*/3200);
+  f.Command2.Click();
+  const std::string id = Line(ResultBox(), "TRANS_ID");
+  ASSERT_FALSE(id.empty()) << ResultBox();
+  Texts reports;
+  for (const auto& d : host_.Shown()) {
+    if (d.text.find("Encountered error") != std::string::npos) reports.push_back(d.text);
+  }
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("(Transaction ID: " + id +
+                            ") but the customer's record was not "
+                            "updated: Tessaro refused the change of the customer Acme Tools "
+                            "(status 3200"),
+            std::string::npos)
+      << reports[0];
+  EXPECT_EQ(ByName(sdk::RequestKind::kCustomerQuery, "Acme Tools")->Get("Phone"), "555-0100");
+  EXPECT_TRUE(PaymentByRef("G" + id).has_value());
+  EXPECT_NE(Audit().find("SUCCESS | SwipeForm Form | Transaction ID=" + id), std::string::npos);
+}
+
+TEST_F(SwipeSubmitTest, CustomerWriteBackSendsNoChangeForAnUnknownCustomer) {
+  kj::engine::CustomerChange change;
+  change.fields = {{"Phone", "217-555-0199"}};
+  company_->ClearJournal();
+  EXPECT_THROW(kj::engine::UpdateCustomerRecord(kCompany, "Nobody Known", change, "UpdateCustInfo"),
+               kj::AppError);
+  EXPECT_TRUE(Writes(Requests()).empty());
+  // Nothing changed: not even the look-ups are made.
+  company_->ClearJournal();
+  kj::engine::UpdateCustomerRecord(kCompany, "Acme Tools", {}, "UpdateCustInfo");
+  EXPECT_TRUE(Requests().empty());
 }
 
 // Entries the check refuses: shown in one box, nothing sent.
