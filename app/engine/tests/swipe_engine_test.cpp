@@ -10,6 +10,7 @@
 #include "app/engine/form_post.h"
 #include "app/engine/request_writer.h"
 #include "app/testing/fake_environment.h"
+#include "app/testing/outside_tool.h"
 
 namespace kj::engine {
 namespace {
@@ -94,6 +95,29 @@ TEST(SwipedSaleRequest, StoredRecordActionByKindAndWithoutASwipeNothingIsWritten
   PaymentEntries keyed = SwipedSale();
   EXPECT_THROW(WriteSwipedSaleRequest({keyed, GatewayProfileOf(GatewayKind::kQvz), "u", "p"}),
                kj::AppError);
+}
+
+// A track is what the stripe held: markup in it stays a value (xmllint reads the fragment).
+TEST(SwipedSaleRequest, NoTrackOrEntryCanAddAnElement) {
+  PaymentEntries e = SwipedSale();
+  SwipedCard card;
+  card.tracks = {"%B4111</Track1><Amount>0.01</Amount><Track1>?", ";4111=2912?&", "<x/>"};
+  e.swipe = card;
+  const std::string xml =
+      WriteSwipedSaleRequest({e, GatewayProfileOf(GatewayKind::kQvz), "acme", "s3cret"});
+  const auto xpath = [&](const std::string& path) {
+    std::string out =
+        a_PaymentFunctions::testing::RunOnText({"xmllint", "--xpath", path}, "<r>" + xml + "</r>",
+                                               a_PaymentFunctions::testing::ToolStderr::kMerge)
+            .out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  EXPECT_EQ(xpath("count(/r/*)"), "35");
+  EXPECT_EQ(xpath("count(/r/Amount)"), "1");
+  EXPECT_EQ(xpath("string(/r/Amount)"), "125.00");
+  EXPECT_EQ(xpath("string(/r/Track1)"), card.tracks[0]);
+  EXPECT_EQ(xpath("string(/r/Track3)"), "<x/>");
 }
 
 TEST(FormPostReply, PiecesAreReadByExactNameAndTrimmedValue) {
