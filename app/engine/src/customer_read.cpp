@@ -12,8 +12,9 @@ namespace sdk = platform::sdk;
 
 AddressRead ReadAddress(const sdk::Record& address) {
   AddressRead a;
-  a.street = customer::ChooseStreetLines(
-      {address.Get("Addr1"), address.Get("Addr2"), address.Get("Addr3"), address.Get("Addr4")});
+  a.lines = {address.Get("Addr1"), address.Get("Addr2"), address.Get("Addr3"),
+             address.Get("Addr4")};
+  a.street = customer::ChooseStreetLines(a.lines);
   a.city = address.Get("City");
   a.state = address.Get("State");
   a.zip = address.Get("PostalCode");

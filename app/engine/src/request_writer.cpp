@@ -4,6 +4,7 @@
 
 #include "app/payments/envelope.h"
 #include "app/payments/regional.h"
+#include "app/shell/app_error.h"
 
 namespace kj::engine {
 namespace {
@@ -19,10 +20,11 @@ std::string StoredRecordAction(V v) {
   return std::string(s.id.empty() ? v.kind.action_add : v.kind.action_update);
 }
 
-// One sale, in the order the gateway reads it. The window has one e-mail box; it serves
+// One sale, in the order the gateway reads it: who sells and how, then the card or account
+// (keyed or swiped), then the amount, order and parties. The window has one e-mail box; it serves
 // shipping too.
 // clang-format off
-constexpr std::array<RequestField, 40> kSaleFields{{
+constexpr std::array<RequestField, 6> kSaleHead{{
     {{"", kRecordId}, [](V v) { return v.entries.stored.id; }, When::kUpdatesStoredRecord},
     {{"TransactionType"}, [](V) { return std::string("sale"); }},
     {{"GatewayUserName"}, [](V v) { return std::string(v.user_name); }},
@@ -30,6 +32,10 @@ constexpr std::array<RequestField, 40> kSaleFields{{
     {{"PaymentType"},
      [](V v) { return std::string(v.entries.IsCheck() ? "check" : "creditcard"); }},
     {{"", kRecordAction}, StoredRecordAction},
+}};
+
+// Keyed card or account data, or the stored record charged instead.
+constexpr std::array<RequestField, 10> kSaleKeyed{{
     {{"", kRecordId}, [](V v) { return v.entries.stored.id; }, When::kChargesStoredRecord},
     {{"CCNumber"}, [](V v) { return v.entries.card.number; }, When::kKeyedCard},
     {{"CCExpDate"}, [](V v) { return v.entries.card.exp_date; }, When::kKeyedCard},
@@ -41,6 +47,21 @@ constexpr std::array<RequestField, 40> kSaleFields{{
     {{"AccountHolderType"}, [](V v) { return v.entries.bank.holder_type; }, When::kKeyedCheck},
     {{"AccountType"}, [](V v) { return v.entries.bank.account_type; }, When::kKeyedCheck},
     {{"SecCode"}, [](V v) { return v.entries.bank.sec_code; }, When::kKeyedCheck},
+}};
+
+// A swiped card: an encrypting reader's read for its maker, or a plain reader's tracks with the
+// typed expiry. The CVV goes always, empty when none was typed.
+constexpr std::array<RequestField, 7> kSaleSwiped{{
+    {{"MagData"}, [](V v) { return v.entries.swipe->encrypted; }, When::kEncryptedSwipe},
+    {{"MagHardware"}, [](V v) { return v.entries.swipe->hardware; }, When::kEncryptedSwipe},
+    {{"Track1"}, [](V v) { return v.entries.swipe->tracks[0]; }, When::kPlainSwipe},
+    {{"Track2"}, [](V v) { return v.entries.swipe->tracks[1]; }, When::kPlainSwipe},
+    {{"Track3"}, [](V v) { return v.entries.swipe->tracks[2]; }, When::kPlainSwipe},
+    {{"CCExpDate"}, [](V v) { return v.entries.card.exp_date; }, When::kPlainSwipe},
+    {{"CVV"}, [](V v) { return v.entries.card.cvv; }},
+}};
+
+constexpr std::array<RequestField, 24> kSaleTail{{
     // The window shows the regional text ("1,234.50"); the gateway reads the plain number.
     {{"Amount"},
      [](V v) { return regional::InvariantAmount(AmountText(v.entries.amount_cents)); }},
@@ -91,6 +112,8 @@ bool Applies(When when, const PaymentEntries& e) {
     case When::kKeyedCard: return !e.ChargesStoredRecord() && !e.IsCheck();
     case When::kKeyedCheck: return !e.ChargesStoredRecord() && e.IsCheck();
     case When::kHasOrderId: return e.order_id.has_value();
+    case When::kEncryptedSwipe: return e.swipe && !e.swipe->encrypted.empty();
+    case When::kPlainSwipe: return e.swipe && e.swipe->encrypted.empty();
   }
   return false;
 }
@@ -109,7 +132,21 @@ void WriteRequestFields(std::string& fragment, std::span<const RequestField> fie
 
 std::string WriteSaleRequest(const RequestValues& values) {
   std::string xml;
-  WriteRequestFields(xml, kSaleFields, values);
+  WriteRequestFields(xml, kSaleHead, values);
+  WriteRequestFields(xml, kSaleKeyed, values);
+  WriteRequestFields(xml, kSaleTail, values);
+  a_PaymentFunctions::AppendEngineAndBillingCodes(xml, values.kind);
+  return xml;
+}
+
+std::string WriteSwipedSaleRequest(const RequestValues& values) {
+  if (!values.entries.swipe) {
+    throw AppError(kErrInternal, "BuildXML", "no card was swiped for this sale");
+  }
+  std::string xml;
+  WriteRequestFields(xml, kSaleHead, values);
+  WriteRequestFields(xml, kSaleSwiped, values);
+  WriteRequestFields(xml, kSaleTail, values);
   a_PaymentFunctions::AppendEngineAndBillingCodes(xml, values.kind);
   return xml;
 }

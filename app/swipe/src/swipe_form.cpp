@@ -184,6 +184,8 @@ SwipeForm::SwipeForm(ui::Runtime& runtime)
   ExpDate.OnChange = [this] { ExpDate_Change(); };
   cmdSwipe.OnClick = [this] { cmdSwipe_Click(); };
   Cancelbutton.OnClick = [this] { Cancelbutton_Click(); };
+  Command1.OnClick = [this] { ProcessClick(/*close_after=*/true); };
+  Command2.OnClick = [this] { ProcessClick(/*close_after=*/false); };
   UseReader(reader_);
 }
 
@@ -366,6 +368,7 @@ void SwipeForm::ClearForm() {
     NewCustName.SetText("");
     // A cleared window holds no card data: the read goes with the entries.
     capture_.Wipe();
+    shown_ = {};
     BuildARDropDown();
     BuildAccountDropDown();
   } catch (...) {

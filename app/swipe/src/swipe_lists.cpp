@@ -1,5 +1,7 @@
 // The swipe window's list builders and reads: each clears its list and asks the shared look-up
 // (app/engine/lookup_lists.h); each reports its own failure and leaves its list as far as it got.
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/engine/customer_read.h"
@@ -16,6 +18,25 @@ namespace ui = platform::ui;
 namespace engine = kj::engine;
 
 namespace {
+
+struct AddressBoxes {
+  ui::TextBox &line1, &line2, &city, &state, &zip, &country;
+};
+
+void SetIfRead(ui::TextBox& box, const std::optional<std::string>& value) {
+  if (value) box.SetText(*value);
+}
+
+void FillAddress(const engine::AddressRead& address, const AddressBoxes& boxes) {
+  if (address.street) {
+    boxes.line1.SetText(address.street->line1);
+    boxes.line2.SetText(address.street->line2);
+  }
+  SetIfRead(boxes.city, address.city);
+  SetIfRead(boxes.state, address.state);
+  SetIfRead(boxes.zip, address.zip);
+  SetIfRead(boxes.country, address.country);
+}
 
 void Fill(ui::ComboBox& list, const engine::LookupList& found) {
   for (const auto& entry : found.entries) list.AddItem(entry);
@@ -151,21 +172,50 @@ void SwipeForm::PopulateSalesReceiptData(const std::string& ref_number) {
   }
 }
 
-// For now only the chosen customer's stored-record id, which decides the AddToVault default; the
-// read of addresses, contact and payment method into the window is not built yet.
 void SwipeForm::PopulateCustomerData(const std::string& customer) {
   engine::ListSession s;
   try {
-    VaultID.SetText("");
-    if (customer.empty()) return;
+    ClearForm();
     s.Open();
     auto set = s.NewMessageSet();
     engine::AppendCustomerQuery(set, customer);
     const auto read = engine::ReadCustomerReply(s.Run(set), build.gateway_kind);
-    if (read) VaultID.SetText(read->stored.id);
+    if (read) {
+      const engine::CustomerRead& c = *read;
+      const int method = ChosenApplyMethod();
+      if (c.balance_cents && (method == kApplySpecificInvoice || method == kApplyOpenInvoices)) {
+        Amount.SetText(kj::regional::PlainNumber(*c.balance_cents));
+        TotalDue.SetText(kj::regional::Currency(*c.balance_cents));
+      }
+      if (c.bill_address) {
+        FillAddress(*c.bill_address, {Billing_Address1, Billing_Address2, Billing_City,
+                                      Billing_State, Billing_Zip, Billing_Country});
+        SetIfRead(Billing_Company, c.company_name);
+        SetIfRead(Shipping_Company, c.company_name);
+        SetIfRead(Billing_FirstName, c.first_name);
+        SetIfRead(Shipping_FirstName, c.first_name);
+        SetIfRead(Billing_LastName, c.last_name);
+        SetIfRead(Shipping_LastName, c.last_name);
+        shown_.bill_street_line = engine::FirstStreetLine(*c.bill_address);
+      }
+      if (c.ship_address) {
+        FillAddress(*c.ship_address, {Shipping_Address1, Shipping_Address2, Shipping_City,
+                                      Shipping_State, Shipping_Zip, Shipping_Country});
+        if (c.payment_method) {
+          PaymentMethods.SetText(*c.payment_method);
+          PaymentType[0].SetValue(true);
+        }
+        shown_.ship_street_line = engine::FirstStreetLine(*c.ship_address);
+      }
+      VaultID.SetText(c.stored.id);
+      SetIfRead(Billing_Phone, c.phone);
+      SetIfRead(Billing_EMail, c.email);
+    }
     s.End();
   } catch (...) {
     s.CloseForHandler();
     ReportFailure("PopulateCustomerData");
   }
+  // What the boxes hold now is what the write-back compares against, also after a failure.
+  shown_.boxes = CustomerBoxesNow();
 }

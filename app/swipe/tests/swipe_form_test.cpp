@@ -47,8 +47,7 @@ class SwipeFormTest : public kj::testing::AccountingFixture {
     return out;
   }
 
-  std::shared_ptr<dev::SimulatedCardReader> reader_ =
-      std::make_shared<dev::SimulatedCardReader>();
+  std::shared_ptr<dev::SimulatedCardReader> reader_ = std::make_shared<dev::SimulatedCardReader>();
   platform::win::SimulatedClock clock_;
   platform::win::ScopedClockOverride clock_override_{clock_};
 };
@@ -76,10 +75,10 @@ TEST_F(SwipeFormTest, OpeningFillsTheListsOfTheCompany) {
 
 TEST_F(SwipeFormTest, HideShowByApplyMethod) {
   auto& f = Open();
-  const std::vector<std::string> names = {"OpenInvoices", "InvoicesLabel", "SalesReceipts",
-                                          "SRLabel",      "ItemList",      "ItemLabel",
-                                          "InvReq",       "TotalDue",      "Total_Due_Label",
-                                          "CreateNewCustomer", "ARList",   "ARLabel"};
+  const std::vector<std::string> names = {
+      "OpenInvoices",    "InvoicesLabel",     "SalesReceipts", "SRLabel",
+      "ItemList",        "ItemLabel",         "InvReq",        "TotalDue",
+      "Total_Due_Label", "CreateNewCustomer", "ARList",        "ARLabel"};
   const struct {
     int method;
     std::set<std::string> shown;
@@ -111,14 +110,65 @@ TEST_F(SwipeFormTest, HideShowByApplyMethod) {
   EXPECT_TRUE(f.CustomerList.Visible());
 }
 
+TEST_F(SwipeFormTest, ChosenCustomerFillsTheWindowFromItsRecord) {
+  auto& f = Open();
+  // Acme Tools: a company line above the street, "USA", a ship address with the preferred method.
+  f.CustomerList.ChooseText("Acme Tools");
+  const std::vector<std::pair<ui::TextBox*, std::string>> acme = {
+      {&f.Amount, "151"},
+      {&f.TotalDue, "$151.00"},
+      {&f.Billing_Company, "Acme Tools Inc"},
+      {&f.Billing_FirstName, "Jane"},
+      {&f.Billing_LastName, "Doe"},
+      {&f.Billing_Address1, "12 Main St"},
+      {&f.Billing_Address2, ""},
+      {&f.Billing_City, "Springfield"},
+      {&f.Billing_Zip, "62701"},
+      {&f.Billing_Country, "US"},
+      {&f.Shipping_Company, "Acme Tools Inc"},
+      {&f.Shipping_FirstName, "Jane"},
+      {&f.Shipping_Address1, "40 Dock Rd"},
+      {&f.Shipping_Zip, "62702"},
+      {&f.Billing_Phone, "555-0100"},
+      {&f.Billing_EMail, "jane@acme.example"},
+      {&f.VaultID, "777001"},
+  };
+  for (const auto& [box, text] : acme) EXPECT_EQ(box->Text(), text) << box->Name();
+  EXPECT_EQ(f.PaymentMethods.Text(), "Visa");
+  EXPECT_FALSE(f.AddToVault.Checked());  // a stored record exists
+  EXPECT_EQ(f.Shown().bill_street_line, 1);
+  EXPECT_EQ(f.Shown().boxes.billing.address.line1, "12 Main St");
+
+  // Blue Sky Bakery: a PO box is a street line; no ship address, so no preferred method either.
+  f.CustomerList.ChooseText("Blue Sky Bakery");
+  EXPECT_EQ(f.Billing_Address1.Text(), "PO Box 12");
+  EXPECT_EQ(f.Billing_Country.Text(), "US");
+  EXPECT_EQ(f.PaymentMethods.Text(), "");
+  EXPECT_EQ(f.VaultID.Text(), "");
+  EXPECT_TRUE(f.AddToVault.Checked());
+
+  // Corner Cafe has no bill address: no company and no names.
+  f.CustomerList.ChooseText("Corner Cafe");
+  EXPECT_EQ(f.Billing_FirstName.Text(), "");
+  EXPECT_EQ(f.Billing_Company.Text(), "");
+
+  // A new sales receipt shows no balance.
+  f.ApplyMethod[SwipeForm::kApplyNewSalesReceipt].Click();
+  f.CustomerList.ChooseText("Acme Tools");
+  EXPECT_EQ(f.Amount.Text(), "");
+  EXPECT_EQ(f.TotalDue.Text(), "");
+  EXPECT_EQ(f.Billing_City.Text(), "Springfield");
+  EXPECT_TRUE(host_.Shown().empty());
+}
+
 TEST_F(SwipeFormTest, SwipeFillsTheMaskedRecordAndChoosesTheCardType) {
   auto& f = Open();
   f.PaymentMethods.AddItem("VISA");
   // Encrypting reader (the company's Encrypted setting is off).
   const dev::CardRead enc = dev::EncryptingCardRead(kPan, "2512", "DOE/JANE");
   reader_->Swipe(enc);
-  const std::string record = "|0000|" + enc.tracks[0] + "|" + enc.tracks[1] + "||0|" +
-                             enc.value_b + "|" + enc.value_c + "||" + enc.value_d + "|||";
+  const std::string record = "|0000|" + enc.tracks[0] + "|" + enc.tracks[1] + "||0|" + enc.value_b +
+                             "|" + enc.value_c + "||" + enc.value_d + "|||";
   EXPECT_EQ(f.SwipeData.Text(), record);
   EXPECT_EQ(f.SwipeData.PasswordChar(), "*");
   EXPECT_EQ(f.Encrypted(), enc.readable[0] + enc.readable[1] + record);

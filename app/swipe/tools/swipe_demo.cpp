@@ -1,25 +1,34 @@
 // kj-swipe-demo: the swipe window opened by a "SwipePayment" menu event against the accounting
-// application reached over its local socket, with a simulated encrypting card reader. A card is
-// swiped and the window shows what it took from the read (masked); the payment itself is not
-// sent yet.
+// application reached over its local socket and the gateway the environment names (the loopback
+// simulator in the demo), with a simulated encrypting card reader. A card is swiped and the
+// window shows what it took from the read (masked); Cancel wipes it. Then a swiped sale: Corner
+// Cafe pays for a new sales receipt with a swiped card ("Process and New"); the result box, the
+// sales receipt, the side-database row and the audit line are printed.
 //
 //   kj-swipe-demo pay COMPANY_KEY COMPANY_FILE_PATH
 //
-// Answers 0 when the read reached the window and Cancel wiped it. (The demo company lists "Visa",
-// not the reader's card-type name "VISA", so no payment method is chosen there.)
+// Answers 0 when the read was wiped on Cancel and the swiped sale was approved and recorded.
+// (The demo company lists "Visa", not the reader's card-type name "VISA", so the payment method
+// is chosen by hand.)
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "app/listener/menu_listener.h"
+#include "app/reconcile/side_database.h"
+#include "app/shell/logs.h"
 #include "app/shell/program_ui.h"
 #include "app/swipe/swipe_form.h"
+#include "platform/db/database.h"
 #include "platform/devices/simulated_card_reader.h"
 #include "platform/sdk/events.h"
 #include "platform/sdk/request_processor.h"
 #include "platform/sdk/socket_processor.h"
 #include "platform/ui/host.h"
 #include "platform/ui/runtime.h"
+#include "platform/win/known_folders.h"
 
 namespace {
 
@@ -27,7 +36,38 @@ namespace sdk = platform::sdk;
 namespace ui = platform::ui;
 namespace dev = platform::devices;
 
-int Pay(const std::string& company_path) {
+// The side-database row and the audit line of the gateway transaction `id`.
+bool PrintRecord(const std::string& company, const std::string& id) {
+  bool recorded = false;
+  const std::string db_path = kj::reconcile::SideDatabase::ReturnSQLiteDBPath(company);
+  try {
+    auto db = platform::db::Database::Open(platform::win::ToNativePath(db_path));
+    auto rs =
+        db.OpenRecordset("select refnum, reftype, transid, batchid, amount from transactions");
+    for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
+      if (rs.Text("transid") != id) continue;
+      std::cout << "  side database: " << rs.Text("refnum") << " | " << rs.Text("reftype") << " | "
+                << rs.Text("transid") << " | " << rs.Text("batchid") << " | " << rs.Text("amount")
+                << "\n";
+      recorded = !rs.Text("refnum").empty();
+    }
+  } catch (const std::exception& e) {
+    std::cout << "  (side database not readable: " << e.what() << ")\n";
+  }
+  std::ifstream in(
+      platform::win::ToNativePath(a_GlobalFunctions::LookupLogDir(company) + "\\padss.txt"),
+      std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find("Process Swipe Transaction") != std::string::npos &&
+        line.find(id) != std::string::npos) {
+      std::cout << "  audit: " << line << "\n";
+    }
+  }
+  return recorded;
+}
+
+int Pay(const std::string& company, const std::string& company_path) {
   ui::UnattendedHost host([](std::string_view line) { std::cout << "  " << line << "\n"; });
   ui::Runtime runtime(host);
   kj::ScopedProgramUi program_ui(runtime);
@@ -53,7 +93,33 @@ int Pay(const std::string& company_path) {
   f.Cancelbutton.Click();
   std::cout << "  cancelled: encrypted read " << (f.Encrypted().empty() ? "wiped" : "still held")
             << "\n";
-  return read && f.Encrypted().empty() ? 0 : 1;
+  const bool wiped = read && f.Encrypted().empty();
+
+  std::cout << "  Corner Cafe pays for a new sales receipt with a swiped card (Process and New):\n";
+  listener.inform(sdk::RenderEventXml(event));
+  f.ApplyMethod[SwipeForm::kApplyNewSalesReceipt].Click();
+  f.CustomerList.ChooseText("Corner Cafe");
+  f.ItemList.ChooseText("Consulting");
+  f.Amount.TypeText("42.00");
+  f.OrderDescription.TypeText("Catering deposit");
+  reader->Swipe(dev::EncryptingCardRead("4012888888881881", "2811", "SILVA/ANA"));
+  f.PaymentMethods.ChooseText("Visa");
+  f.CVV.TypeText("999");
+  const std::size_t from = host.Shown().size();
+  f.Command2.Click();
+  std::string id;
+  for (std::size_t i = from; i < host.Shown().size(); ++i) {
+    const std::string& text = host.Shown()[i].text;
+    const auto at = text.find("TRANS_ID: ");
+    if (text.rfind("The transaction was successful.", 0) == 0 && at != std::string::npos) {
+      id = text.substr(at + 10, text.find("\r\n", at) - at - 10);
+    }
+  }
+  std::cout << "  window after the sale: " << (f.Visible() ? "shown again" : "hidden")
+            << ", amount '" << f.Amount.Text() << "', track data box '" << f.SwipeData.Text()
+            << "'\n";
+  const bool recorded = !id.empty() && PrintRecord(company, id);
+  return wiped && recorded ? 0 : 1;
 }
 
 }  // namespace
@@ -62,7 +128,7 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "pay" && argc == 4) {
     sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
-    return Pay(argv[3]);
+    return Pay(argv[2], argv[3]);
   }
   std::cerr << "usage: kj-swipe-demo pay COMPANY_KEY COMPANY_FILE_PATH\n";
   return 2;

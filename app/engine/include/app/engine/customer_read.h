@@ -6,6 +6,7 @@
 // Pure over the request layer's objects; thread-compatible.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 namespace kj::engine {
 
 struct AddressRead {
+  std::array<std::optional<std::string>, 4> lines;  // lines 1 to 4 as returned
   std::optional<customer::StreetLines> street;  // the two street lines among lines 1 to 4
   std::optional<std::string> city, state, zip;
   std::optional<std::string> country;  // as a two-letter code ("" when it is longer)

@@ -6,6 +6,7 @@
 // Plain values; thread-compatible.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +40,15 @@ struct BankAccount {
   std::string holder_type, account_type, sec_code;
 };
 
+// A card read by the swipe reader: an encrypting reader's readable tracks and swipe record in
+// `encrypted` (the gateway deciphers it for the reader's maker, `hardware`), or, when that is
+// empty, a plain reader's three tracks as read. The expiry and CVV of a swiped card stand in Card.
+struct SwipedCard {
+  std::string encrypted;
+  std::string hardware;  // "MAGTEK", or "VANTOR" in that brand's build
+  std::array<std::string, 3> tracks;
+};
+
 enum class PaymentMethodKind { kCard, kCheck };
 
 // How the payment is recorded in the accounting application: against one invoice, against the
@@ -56,6 +66,7 @@ struct StoredRecordChoice {
 struct PaymentEntries {
   PaymentMethodKind method = PaymentMethodKind::kCard;
   Card card;
+  std::optional<SwipedCard> swipe;  // the card came from the swipe reader
   BankAccount bank;
   StoredRecordChoice stored;
   std::int64_t amount_cents = 0;

@@ -40,6 +40,8 @@ enum class When {
   kKeyedCard,            // card data keyed (no stored record charged)
   kKeyedCheck,           // bank account keyed (no stored record charged)
   kHasOrderId,           // the payment is applied to one invoice or receipt
+  kEncryptedSwipe,       // a card read by an encrypting swipe reader
+  kPlainSwipe,           // a card read by a plain swipe reader
 };
 
 // How a value is shaped before it is escaped.
@@ -68,5 +70,9 @@ void WriteRequestFields(std::string& fragment, std::span<const RequestField> fie
 // The fragment of one sale (card or e-check, keyed or from the stored record): the sale table,
 // then the kind's engine and billing codes.
 std::string WriteSaleRequest(const RequestValues& values);
+
+// The fragment of one card sale from the swipe reader (`values.entries.swipe`): the sale table
+// with the swiped card in place of keyed data. Throws kj::AppError when no card was swiped.
+std::string WriteSwipedSaleRequest(const RequestValues& values);
 
 }  // namespace kj::engine

@@ -15,6 +15,10 @@
 #include <memory>
 #include <string>
 
+#include "app/engine/customer_update.h"
+#include "app/engine/entries.h"
+#include "app/engine/submit.h"
+#include "app/payments/program_environment.h"
 #include "app/shell/gateway_profile.h"
 #include "app/swipe/swipe_record.h"
 #include "platform/devices/card_reader.h"
@@ -33,6 +37,8 @@ class SwipeForm : public platform::ui::Form {
     std::string brand;
     kj::GatewayKind gateway_kind = kj::GatewayKind::kOl;
   } build;
+  // How long a payment waits for the gateway.
+  a_PaymentFunctions::GatewayTimeouts gateway_timeouts;
 
   // The reader the window opens on its next load. Without one the window has no reader (this
   // build has no USB back end for it) and says so when the company is set.
@@ -150,6 +156,24 @@ class SwipeForm : public platform::ui::Form {
   void HideShow();
   int ChosenApplyMethod() const;
 
+  // --- Validation, request, submit ---
+  // The entries' problems, each line ended by CR LF; "" when valid. A valid amount is rewritten
+  // with two decimals. A failure inside is reported and gives "" with ValidationFailed() set:
+  // nothing may be sent then.
+  std::string ValidateClick();
+  bool ValidationFailed() const { return validation_failed_; }
+  // The gateway request of the swiped sale; a failure is reported and gives "".
+  std::string BuildXML();
+  // Writes what the user changed of the customer's boxes into the customer's record. Throws what
+  // the write-back throws (unknown customer, refusal); the submit reports it.
+  void UpdateCustInfo();
+  // One submit through the gateway with this window; the close flag is set by "Process and Close".
+  void ProcessSwipeTransaction(bool close_after);
+  // The window's entries as the payment engine takes them (the swiped card included).
+  kj::engine::PaymentEntries Entries();
+  // What the window showed of the customer right after it read it.
+  const kj::engine::ShownCustomer& Shown() const { return shown_; }
+
   // --- The card reader ---
   // The encrypting reader's readable tracks and swipe record of the last read; empty for a
   // non-encrypting reader, and after the entries were cleared.
@@ -171,6 +195,8 @@ class SwipeForm : public platform::ui::Form {
   void ExpDate_Change();
   void cmdSwipe_Click();
   void Cancelbutton_Click();
+  void ProcessClick(bool close_after);
+  kj::engine::CustomerBoxes CustomerBoxesNow();
   void RefillListForApplyMethod(const std::string& customer);
   // Sends one flash command and returns the reply.
   std::string SendFlash(const char* command);
@@ -187,6 +213,10 @@ class SwipeForm : public platform::ui::Form {
   std::chrono::steady_clock::time_point flash_deadline_{};
   bool flash_stopped_ = false;
   bool flash_fetching_ = false;
+  kj::engine::ShownCustomer shown_;
+  bool validation_failed_ = false;
+  // Attempts whose outcome stayed unknown; kept while the program runs, closed window or not.
+  kj::engine::UnknownOutcomes unknown_outcomes_;
 };
 
 namespace kj::swipe {
