@@ -103,15 +103,17 @@ class XercesSAXParseAdapter : public xc::HandlerBase {
       throw SAXParseHandlerException("elements nested deeper than " +
                                      std::to_string(limits_.max_depth) + " levels");
     }
-    NarrowName(name, limits_.max_name, name_, "element name");
+    const std::int32_t tag = TagOf(name, limits_.max_name, "element name");
     const XMLSize_t count = attributes.getLength();
     attributes_.resize(count);
     for (XMLSize_t i = 0; i < count; ++i) {
-      auto& [n, v] = attributes_[i];
-      NarrowName(attributes.getName(i), limits_.max_attribute_name, n, "attribute name");
+      auto& [attribute_tag, v] = attributes_[i];
+      attribute_tag = TagOf(attributes.getName(i), limits_.max_attribute_name, "attribute name");
       const XMLCh* value = attributes.getValue(i);
       std::size_t length = Length(value);
       if (length > limits_.max_attribute_value) {
+        std::string n;
+        AppendNarrow(attributes.getName(i), Length(attributes.getName(i)), n, false);
         throw SAXParseHandlerException("attribute " + n + " longer than " +
                                        std::to_string(limits_.max_attribute_value) +
                                        " characters");
@@ -119,25 +121,20 @@ class XercesSAXParseAdapter : public xc::HandlerBase {
       v.clear();
       AppendNarrow(value, length, v, false);
     }
-    mediator_.StartElement(name_, attributes_);
+    mediator_.StartElement(tag, attributes_);
   }
 
   void characters(const XMLCh* const chars, const XMLSize_t length) override {
-    text_.clear();
-    AppendNarrow(chars, length, text_, false);
-    mediator_.Characters(text_);
+    mediator_.Characters(std::u16string_view(chars, length));
   }
 
   void ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length) override {
-    text_.clear();
-    AppendNarrow(chars, length, text_, false);
-    mediator_.IgnorableWhitespace(text_);
+    mediator_.IgnorableWhitespace(std::u16string_view(chars, length));
   }
 
-  void endElement(const XMLCh* const name) override {
+  void endElement(const XMLCh* const /*name*/) override {
     --depth_;
-    NarrowName(name, limits_.max_name, name_, "element name");
-    mediator_.EndElement(name_);
+    mediator_.EndElement();
   }
 
   void warning(const xc::SAXParseException& e) override { throw e; }
@@ -145,17 +142,35 @@ class XercesSAXParseAdapter : public xc::HandlerBase {
   void fatalError(const xc::SAXParseException& e) override { throw e; }
 
  private:
+  // The tag id of a name within `limit` characters; a name the table lacks must still be one
+  // the code page can carry, else the document is refused.
+  std::int32_t TagOf(const XMLCh* name, std::size_t limit, const char* what) {
+    const std::size_t length = Length(name);
+    if (length <= limit) {
+      const std::int32_t tag = TagNameTable::Lookup(std::u16string_view(name, length));
+      if (tag >= 0) return tag;
+    }
+    NarrowName(name, limit, scratch_, what);
+    return -1;
+  }
+
   SAXParseMediator& mediator_;
   const SaxLimits& limits_;
   int depth_ = 0;
-  std::string name_;
-  std::string text_;
+  std::string scratch_;
   SaxAttributes attributes_;
 };
 
+// One pass over the text for its rare '!' (every markup declaration starts "<!"), instead of
+// a search per keyword that stops at each of a large reply's hundreds of thousands of '<'.
 bool HasDeclarationText(std::string_view text) {
-  return text.find("<!DOCTYPE") != std::string_view::npos ||
-         text.find("<!ENTITY") != std::string_view::npos;
+  for (std::size_t at = text.find('!', 1); at != std::string_view::npos;
+       at = text.find('!', at + 1)) {
+    if (text[at - 1] != '<') continue;
+    std::string_view rest = text.substr(at + 1);
+    if (rest.starts_with("DOCTYPE") || rest.starts_with("ENTITY")) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -163,13 +178,11 @@ bool HasDeclarationText(std::string_view text) {
 // ---- mediator ----
 
 void SAXParseMediator::DispatchSavedAttributes() {
-  for (const auto& [name, value] : saved_) {
-    current_->HandleAttribute(TagNameTable::Lookup(name), value);
-  }
+  for (const auto& [tag, value] : saved_) current_->HandleAttribute(tag, value);
   saved_.clear();
 }
 
-void SAXParseMediator::StartElement(std::string_view name, SaxAttributes& attributes) {
+void SAXParseMediator::StartElement(std::int32_t tag, SaxAttributes& attributes) {
   if (skip_depth_ > 0) {
     ++skip_depth_;
     return;
@@ -189,8 +202,7 @@ void SAXParseMediator::StartElement(std::string_view name, SaxAttributes& attrib
   }
   pending_ = true;
   has_text_ = false;
-  pending_name_.assign(name);
-  pending_tag_ = TagNameTable::Lookup(name);
+  pending_tag_ = tag;
   // The saved attributes belong to the element that has just become the current aggregate.
   DispatchSavedAttributes();
   if (!skipping) {
@@ -198,24 +210,24 @@ void SAXParseMediator::StartElement(std::string_view name, SaxAttributes& attrib
   }
 }
 
-void SAXParseMediator::Characters(std::string_view text) {
+void SAXParseMediator::Characters(std::u16string_view text) {
   if (!has_text_) {
     text_.clear();
     has_buffer_ = false;
   }
   if (skip_depth_ > 0) return;
-  text_.append(text);
+  AppendNarrow(text.data(), text.size(), text_, false);
   has_buffer_ = true;
   has_text_ = true;
 }
 
-void SAXParseMediator::EndElement(std::string_view name) {
+void SAXParseMediator::EndElement() {
   if (skip_depth_ > 0) {
     if (--skip_depth_ == 0) ClearPending();
     return;
   }
-  if (!pending_ || name != pending_name_) {
-    // An aggregate closes.
+  if (!pending_) {
+    // A child has opened and closed since this element started: an aggregate closes.
     DispatchSavedAttributes();
     if (stack_.empty()) {
       ClearPending();

@@ -11,12 +11,14 @@ namespace {
 thread_local TreeArena* current_arena = nullptr;
 
 // Each object is preceded by a header that says where it came from, so that deleting it does
-// the right thing whichever scope was active when it was made.
-struct alignas(std::max_align_t) Header {
+// the right thing whichever scope was active when it was made. Eight bytes keep the object
+// aligned for the pointers and doubles that tree objects hold.
+struct alignas(8) Header {
   std::uint32_t from_arena;
 };
 constexpr std::size_t kHeader = sizeof(Header);
-constexpr std::size_t kAlign = alignof(std::max_align_t);
+constexpr std::size_t kAlign = 8;
+static_assert(kHeader == kAlign);
 
 // Standard-size blocks that finished trees gave back.
 struct BlockCache {
@@ -40,9 +42,9 @@ TreeArena::~TreeArena() {
   }
 }
 
-void* TreeArena::Allocate(std::size_t size) {
-  size = (size + kAlign - 1) / kAlign * kAlign;
-  if (size > left_) {
+void* TreeArena::Allocate(std::size_t size, std::size_t align) {
+  std::size_t pad = static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(next_)) & (align - 1);
+  if (size + pad > left_) {
     Block block{nullptr, size > kBlock ? size : kBlock};
     if (block.size == kBlock) {
       BlockCache& cache = Cache();
@@ -58,10 +60,11 @@ void* TreeArena::Allocate(std::size_t size) {
     left_ = block.size;
     reserved_ += block.size;
     blocks_.push_back(std::move(block));
+    pad = 0;  // new[] memory is aligned for any object
   }
-  void* p = next_;
-  next_ += size;
-  left_ -= size;
+  void* p = next_ + pad;
+  next_ += pad + size;
+  left_ -= pad + size;
   return p;
 }
 
@@ -75,7 +78,7 @@ void* AllocateTreeObject(std::size_t size) {
   void* raw;
   const bool arena = current_arena != nullptr;
   if (arena) {
-    raw = current_arena->Allocate(kHeader + size);
+    raw = current_arena->Allocate(kHeader + size, kAlign);
   } else {
     raw = ::operator new(kHeader + size);
   }
@@ -87,6 +90,30 @@ void FreeTreeObject(void* p) noexcept {
   if (p == nullptr) return;
   void* raw = static_cast<std::byte*>(p) - kHeader;
   if (static_cast<Header*>(raw)->from_arena == 0) ::operator delete(raw);
+}
+
+char* AllocateTreeText(std::size_t size, bool& on_heap) {
+  on_heap = current_arena == nullptr;
+  if (on_heap) return new char[size];
+  return static_cast<char*>(current_arena->Allocate(size, 1));
+}
+
+void FreeTreeText(char* text) noexcept { delete[] text; }
+
+void TreeText::assign(std::string_view text) {
+  if (text.empty()) {
+    clear();
+    return;
+  }
+  if (text.size() >= UINT32_MAX) throw std::bad_alloc();
+  bool on_heap = false;
+  char* copy = AllocateTreeText(text.size() + 1, on_heap);
+  text.copy(copy, text.size());
+  copy[text.size()] = '\0';
+  Release();  // after the copy: `text` may be a view of the old text
+  data_ = copy;
+  size_ = static_cast<std::uint32_t>(text.size());
+  on_heap_ = on_heap;
 }
 
 }  // namespace posfc::core

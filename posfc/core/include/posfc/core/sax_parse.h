@@ -52,17 +52,21 @@ struct SaxLimits {
   std::size_t max_attribute_value = 399;
 };
 
-using SaxAttributes = std::vector<std::pair<std::string, std::string>>;
+// The attributes of one start tag: tag id of the name (-1 when unknown) and the value.
+using SaxAttributes = std::vector<std::pair<std::int32_t, std::string>>;
 
 // Turns the parser's events into handler calls on the object tree (see the header comment).
+// Elements arrive as tag ids (-1 for names the tag table lacks); the parser has checked that
+// every end tag closes the element opened last, so an end tag needs no name.
 class SAXParseMediator {
  public:
   explicit SAXParseMediator(SAXParseable& root) : current_(&root) {}
 
-  void StartElement(std::string_view name, SaxAttributes& attributes);
-  void Characters(std::string_view text);
-  void IgnorableWhitespace(std::string_view /*text*/) {}
-  void EndElement(std::string_view name);
+  void StartElement(std::int32_t tag, SaxAttributes& attributes);
+  // Text as the parser reports it; narrowed only where an object will receive it.
+  void Characters(std::u16string_view text);
+  void IgnorableWhitespace(std::u16string_view /*text*/) {}
+  void EndElement();
 
  private:
   void DispatchSavedAttributes();
@@ -76,8 +80,7 @@ class SAXParseMediator {
   bool pending_ = false;
   bool has_buffer_ = false;  // the text buffer exists (possibly empty)
   std::string text_;
-  std::string pending_name_;
-  std::int32_t pending_tag_ = -1;  // looked up once, when the element starts
+  std::int32_t pending_tag_ = -1;
   SaxAttributes saved_;
   SAXParseable* current_;
   // The parseables above the current one with the tag of the element each opened.
