@@ -76,9 +76,10 @@ KJCoreBase::KJCoreBase(const ClassDesc& desc, bool request_side, const Version* 
 
 namespace {
 
-// The text of a value not yet asked for, in tree memory (the arena while a parse runs).
+// The text of a value not yet asked for: in the arena while a parse runs, else on the heap.
 struct TextRecord {
   std::uint32_t size;
+  bool on_heap;
   char text[1];  // `size` characters and a NUL
 };
 
@@ -97,9 +98,11 @@ void KJCoreBase::Slot::SetMember(std::unique_ptr<Member> member) {
 
 void KJCoreBase::Slot::SetText(std::string_view text) {
   if (text.size() >= UINT32_MAX) throw std::bad_alloc();
-  auto* record =
-      static_cast<TextRecord*>(AllocateTreeObject(offsetof(TextRecord, text) + text.size() + 1));
+  bool on_heap = false;
+  auto* record = reinterpret_cast<TextRecord*>(
+      AllocateTreeText(offsetof(TextRecord, text) + text.size() + 1, alignof(TextRecord), on_heap));
   record->size = static_cast<std::uint32_t>(text.size());
+  record->on_heap = on_heap;
   text.copy(record->text, text.size());
   record->text[text.size()] = '\0';
   Reset();
@@ -108,7 +111,8 @@ void KJCoreBase::Slot::SetText(std::string_view text) {
 
 void KJCoreBase::Slot::Reset() noexcept {
   if (has_text()) {
-    FreeTreeObject(reinterpret_cast<void*>(bits_ & ~std::uintptr_t{1}));
+    auto* record = reinterpret_cast<TextRecord*>(bits_ & ~std::uintptr_t{1});
+    if (record->on_heap) FreeTreeText(reinterpret_cast<char*>(record));
   } else {
     delete reinterpret_cast<Member*>(bits_);
   }

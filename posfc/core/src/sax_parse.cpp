@@ -10,6 +10,8 @@
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
 
+#include <array>
+#include <cstdint>
 #include <new>
 
 #include "platform/win/code_page.h"
@@ -37,12 +39,17 @@ namespace {
 // character the code page lacks becomes '?' (as Windows writes it) unless `exact`, which fails.
 bool AppendNarrow(const XMLCh* text, std::size_t length, std::string& out, bool exact) {
   std::size_t start = out.size();
-  out.resize(start + length);
-  char* dst = out.data() + start;
+  // Two simple loops the compiler vectorises: is it all ASCII, and the copy.
+  char16_t all = 0;
+  for (std::size_t k = 0; k < length; ++k) all |= text[k];
+  if (all < 0x80) {
+    out.resize(start + length);
+    char* dst = out.data() + start;
+    for (std::size_t k = 0; k < length; ++k) dst[k] = static_cast<char>(text[k]);
+    return true;
+  }
   std::size_t i = 0;
-  for (; i < length && text[i] < 0x80; ++i) dst[i] = static_cast<char>(text[i]);
-  if (i == length) return true;
-  out.resize(start + i);
+  while (text[i] < 0x80) out += static_cast<char>(text[i++]);
   std::string utf8;
   for (; i < length; ++i) {
     char16_t c = text[i];
@@ -103,7 +110,7 @@ class XercesSAXParseAdapter : public xc::HandlerBase {
       throw SAXParseHandlerException("elements nested deeper than " +
                                      std::to_string(limits_.max_depth) + " levels");
     }
-    const std::int32_t tag = TagOf(name, limits_.max_name, "element name");
+    const std::int32_t tag = ElementTag(name);
     const XMLSize_t count = attributes.getLength();
     attributes_.resize(count);
     for (XMLSize_t i = 0; i < count; ++i) {
@@ -154,11 +161,30 @@ class XercesSAXParseAdapter : public xc::HandlerBase {
     return -1;
   }
 
+  // The parser hands out an element's name from its element declaration, one buffer per
+  // distinct name for the whole parse, so the same few buffers come back for every record of a
+  // reply. A small cache by buffer address skips the hash; a hit is still compared with the
+  // tag's name, so it can never give a wrong tag whatever the parser does with its buffers.
+  std::int32_t ElementTag(const XMLCh* name) {
+    CachedName& entry = names_[(reinterpret_cast<std::uintptr_t>(name) >> 4) % kCachedNames];
+    if (entry.name == name && TagNameTable::Is(entry.tag, name)) return entry.tag;
+    const std::int32_t tag = TagOf(name, limits_.max_name, "element name");
+    if (tag >= 0) entry = {name, tag};
+    return tag;
+  }
+
+  struct CachedName {
+    const XMLCh* name = nullptr;
+    std::int32_t tag = -1;
+  };
+  static constexpr std::size_t kCachedNames = 64;
+
   SAXParseMediator& mediator_;
   const SaxLimits& limits_;
   int depth_ = 0;
   std::string scratch_;
   SaxAttributes attributes_;
+  std::array<CachedName, kCachedNames> names_{};
 };
 
 // One pass over the text for its rare '!' (every markup declaration starts "<!"), instead of

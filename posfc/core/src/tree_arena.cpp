@@ -65,6 +65,9 @@ void* TreeArena::Allocate(std::size_t size, std::size_t align) {
   void* p = next_ + pad;
   next_ += pad + size;
   left_ -= pad + size;
+  // The tree is written front to back: ask for the lines a few objects ahead now, so that
+  // writing them does not wait for memory (a block comes back from the cache cold).
+  if (left_ > kPrefetchAhead) __builtin_prefetch(next_ + kPrefetchAhead, 1);
   return p;
 }
 
@@ -92,10 +95,10 @@ void FreeTreeObject(void* p) noexcept {
   if (static_cast<Header*>(raw)->from_arena == 0) ::operator delete(raw);
 }
 
-char* AllocateTreeText(std::size_t size, bool& on_heap) {
+char* AllocateTreeText(std::size_t size, std::size_t align, bool& on_heap) {
   on_heap = current_arena == nullptr;
-  if (on_heap) return new char[size];
-  return static_cast<char*>(current_arena->Allocate(size, 1));
+  if (on_heap) return new char[size];  // aligned for any object
+  return static_cast<char*>(current_arena->Allocate(size, align));
 }
 
 void FreeTreeText(char* text) noexcept { delete[] text; }
@@ -107,7 +110,7 @@ void TreeText::assign(std::string_view text) {
   }
   if (text.size() >= UINT32_MAX) throw std::bad_alloc();
   bool on_heap = false;
-  char* copy = AllocateTreeText(text.size() + 1, on_heap);
+  char* copy = AllocateTreeText(text.size() + 1, 1, on_heap);
   text.copy(copy, text.size());
   copy[text.size()] = '\0';
   Release();  // after the copy: `text` may be a view of the old text

@@ -36,6 +36,7 @@ class TreeArena {
   // Below the heap's mapping threshold, so blocks are reused memory, not fresh pages.
   static constexpr std::size_t kBlock = 60 * 1024;
   static constexpr std::size_t kCachedBytes = 64u << 20;
+  static constexpr std::size_t kPrefetchAhead = 512;
   struct Block {
     std::unique_ptr<std::byte[]> memory;
     std::size_t size;
@@ -63,10 +64,10 @@ class TreeArenaScope {
 void* AllocateTreeObject(std::size_t size);
 void FreeTreeObject(void* p) noexcept;
 
-// Text of `size` bytes for a tree object: a range of the thread's arena while one is active
-// (`on_heap` false; it goes when the arena goes), else from the heap (`on_heap` true; give it
-// back with FreeTreeText).
-char* AllocateTreeText(std::size_t size, bool& on_heap);
+// Text of `size` bytes for a tree object, aligned to `align` (at most 8): a range of the
+// thread's arena while one is active (`on_heap` false; it goes when the arena goes), else from
+// the heap (`on_heap` true; give it back with FreeTreeText).
+char* AllocateTreeText(std::size_t size, std::size_t align, bool& on_heap);
 void FreeTreeText(char* text) noexcept;
 
 // The same memory for the containers inside tree objects (their child slots and items).
