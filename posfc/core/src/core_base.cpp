@@ -1,6 +1,7 @@
 #include "posfc/core/core_base.h"
 
 #include <cstddef>
+#include <memory>
 #include <new>
 
 #include "posfc/core/sax_parse.h"
@@ -26,7 +27,7 @@ bool IsSingleValue(const ChildDesc& c) {
 std::unique_ptr<Member> MakeChild(const ChildDesc& c, bool request_side, const Version* version) {
   switch (c.registration) {
     case Registration::kAggregate:
-      return std::make_unique<KJCoreBase>(*c.child, request_side, version);
+      return KJCoreBase::Create(*c.child, request_side, version);
     case Registration::kAggregateList:
       return std::make_unique<AggregateList>(*c.child, request_side, version);
     case Registration::kValueList:
@@ -70,7 +71,40 @@ constexpr bool IsEnvelopeAttribute(std::int32_t tag) {
 }  // namespace
 
 KJCoreBase::KJCoreBase(const ClassDesc& desc, bool request_side, const Version* version)
-    : desc_(&desc), version_(version), request_side_(request_side), slots_(desc.children.size()) {}
+    : desc_(&desc),
+      version_(version),
+      request_side_(request_side),
+      own_slots_(true),
+      slots_(static_cast<Slot*>(AllocateTreeObject(desc.children.size() * sizeof(Slot)))) {
+  std::uninitialized_value_construct_n(slots_, desc.children.size());
+}
+
+KJCoreBase::KJCoreBase(const ClassDesc& desc, bool request_side, const Version* version, WithSlots)
+    : desc_(&desc),
+      version_(version),
+      request_side_(request_side),
+      own_slots_(false),
+      slots_(reinterpret_cast<Slot*>(this + 1)) {
+  static_assert(sizeof(KJCoreBase) % alignof(Slot) == 0);
+  std::uninitialized_value_construct_n(slots_, desc.children.size());
+}
+
+std::unique_ptr<KJCoreBase> KJCoreBase::Create(const ClassDesc& desc, bool request_side,
+                                               const Version* version) {
+  return std::unique_ptr<KJCoreBase>(new (WithSlots{}, desc.children.size())
+                                         KJCoreBase(desc, request_side, version, WithSlots{}));
+}
+
+KJCoreBase::~KJCoreBase() {
+  std::destroy_n(slots_, slot_count());
+  if (own_slots_) FreeTreeObject(slots_);
+}
+
+void* KJCoreBase::operator new(std::size_t size, WithSlots, std::size_t slots) {
+  return AllocateTreeObject(size + slots * sizeof(Slot));
+}
+
+void KJCoreBase::operator delete(void* p, WithSlots, std::size_t) noexcept { FreeTreeObject(p); }
 
 // ---- slots ----
 
@@ -245,7 +279,7 @@ HRESULT KJCoreBase::BuildXML(std::string_view name, XMLBuilderInterface& builder
 }
 
 bool KJCoreBase::IsSet() const {
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
+  for (std::size_t i = 0; i < slot_count(); ++i) {
     if (slots_[i].has_text()) return true;  // a value read from a document is set
     const Member* m = slots_[i].member();
     if (m == nullptr) continue;
@@ -276,12 +310,12 @@ bool KJCoreBase::Verify(bool required, std::string& text) {
     }
   };
   // Attributes first, then the elements, each in registration order.
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
+  for (std::size_t i = 0; i < slot_count(); ++i) {
     if (desc_->children[i].registration == Registration::kAttribute) {
       check_value(desc_->children[i], Materialize(i));
     }
   }
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
+  for (std::size_t i = 0; i < slot_count(); ++i) {
     const ChildDesc& c = desc_->children[i];
     if (c.registration == Registration::kAttribute) continue;
     if (IsSingleValue(c)) {
@@ -317,7 +351,7 @@ bool KJCoreBase::Verify(bool required, std::string& text) {
 
 bool KJCoreBase::VerifyReference(bool required, std::string& text) {
   if (!required) return true;
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
+  for (std::size_t i = 0; i < slot_count(); ++i) {
     if (!IsSingleValue(desc_->children[i])) continue;
     if (auto* value = static_cast<const BasicPropertyType*>(Materialize(i));
         value != nullptr && value->HasValue()) {
@@ -423,7 +457,7 @@ HRESULT AggregateList::Append(KJCoreBase*& out) {
     out = nullptr;
     return S_OK;
   }
-  items_.push_back(std::make_unique<KJCoreBase>(*item_, request_side_, version_));
+  items_.push_back(KJCoreBase::Create(*item_, request_side_, version_));
   out = items_.back().get();
   return S_OK;
 }
@@ -451,7 +485,7 @@ bool AggregateList::Verify(bool required, std::string& text) {
 void AggregateList::VerifyToText(std::string& text, bool& ok) { VerifyAsText(*this, text, ok); }
 
 SAXParseable* AggregateList::HandleAggregate(std::int32_t /*tag*/) {
-  items_.push_back(std::make_unique<KJCoreBase>(*item_, request_side_, version_));
+  items_.push_back(KJCoreBase::Create(*item_, request_side_, version_));
   return items_.back().get();
 }
 

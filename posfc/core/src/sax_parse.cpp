@@ -10,6 +10,7 @@
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <new>
@@ -236,13 +237,41 @@ void SAXParseMediator::StartElement(std::int32_t tag, SaxAttributes& attributes)
   }
 }
 
+void SAXParseMediator::TextBuffer::Reserve(std::size_t size) {
+  if (size <= capacity_) return;
+  const std::size_t capacity = std::max<std::size_t>({64, capacity_ * 2, size});
+  auto data = std::make_unique<char[]>(capacity);
+  std::copy_n(data_.get(), size_, data.get());
+  data_ = std::move(data);
+  capacity_ = capacity;
+}
+
+void SAXParseMediator::TextBuffer::Append(std::u16string_view text) {
+  Reserve(size_ + text.size());
+  char* out = data_.get() + size_;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] >= 0x80) {
+      // The ASCII part is in place; the rest goes through the code page.
+      size_ += i;
+      std::string rest;
+      AppendNarrow(text.data() + i, text.size() - i, rest, false);
+      Reserve(size_ + rest.size());
+      std::copy(rest.begin(), rest.end(), data_.get() + size_);
+      size_ += rest.size();
+      return;
+    }
+    out[i] = static_cast<char>(text[i]);
+  }
+  size_ += text.size();
+}
+
 void SAXParseMediator::Characters(std::u16string_view text) {
   if (!has_text_) {
     text_.clear();
     has_buffer_ = false;
   }
   if (skip_depth_ > 0) return;
-  AppendNarrow(text.data(), text.size(), text_, false);
+  text_.Append(text);
   has_buffer_ = true;
   has_text_ = true;
 }
@@ -270,7 +299,8 @@ void SAXParseMediator::EndElement() {
   const std::int32_t tag = pending_tag_;
   // Only line breaks and indentation inside: an empty aggregate of pretty-printed input (an
   // empty response set, say) when the handler takes the tag as one, otherwise a value.
-  const bool blank = has_text_ && text_.find_first_not_of(" \t\r\n") == std::string::npos;
+  const bool blank =
+      has_text_ && text_.view().find_first_not_of(" \t\r\n") == std::string_view::npos;
   SAXParseable* child = nullptr;
   bool is_value = false;
   if (blank || !has_text_) {
@@ -281,7 +311,7 @@ void SAXParseMediator::EndElement() {
     }
   }
   if (has_text_ && child == nullptr) {
-    current_->HandleElement(tag, text_);
+    current_->HandleElement(tag, text_.view());
     text_.clear();
     has_buffer_ = false;
   } else {
@@ -291,7 +321,7 @@ void SAXParseMediator::EndElement() {
       // Compact input has none, and nothing is delivered.
       if (has_buffer_) {
         text_.clear();
-        current_->HandleElement(tag, text_);
+        current_->HandleElement(tag, text_.view());
       }
     } else if (child != nullptr) {
       SAXParseable* parent = current_;

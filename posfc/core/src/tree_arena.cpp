@@ -4,6 +4,9 @@
 #include <mutex>
 #include <new>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace posfc::core {
 
 namespace {
@@ -31,6 +34,18 @@ BlockCache& Cache() {
   return *cache;
 }
 
+// Fresh heap memory is faulted in a page at a time as the tree is written, each fault a trap
+// into the kernel; asking for the block's pages at once costs one call. Best effort: a kernel
+// without the request leaves the faults to happen as before.
+void Prefault(std::byte* p, std::size_t size) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + size) & ~(page - 1);
+#ifdef MADV_POPULATE_WRITE
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
+}
+
 }  // namespace
 
 TreeArena::~TreeArena() {
@@ -55,7 +70,10 @@ void* TreeArena::Allocate(std::size_t size, std::size_t align) {
       }
     }
     // Not value-initialised: every byte is written by the object placed on it.
-    if (!block.memory) block.memory.reset(new std::byte[block.size]);
+    if (!block.memory) {
+      block.memory.reset(new std::byte[block.size]);
+      Prefault(block.memory.get(), block.size);
+    }
     next_ = block.memory.get();
     left_ = block.size;
     reserved_ += block.size;

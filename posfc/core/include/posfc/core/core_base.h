@@ -26,6 +26,16 @@ class KJCoreBase : public ChildNode {
  public:
   // `version` is the message set's, shared by the whole tree; null when unknown.
   KJCoreBase(const ClassDesc& desc, bool request_side, const Version* version);
+  // The same object with its child slots in the same piece of tree memory, right behind it:
+  // how the tree makes its children (one allocation instead of two, and the slots share the
+  // object's cache lines).
+  static std::unique_ptr<KJCoreBase> Create(const ClassDesc& desc, bool request_side,
+                                            const Version* version);
+  ~KJCoreBase() override;
+  KJCoreBase(const KJCoreBase&) = delete;
+  KJCoreBase& operator=(const KJCoreBase&) = delete;
+  using Member::operator new;
+  using Member::operator delete;
 
   const ClassDesc& desc() const { return *desc_; }
   std::string_view ElementName() const { return desc_->element; }
@@ -100,13 +110,21 @@ class KJCoreBase : public ChildNode {
   HRESULT WriteChild(std::size_t slot, XMLBuilderInterface& builder);
   bool VerifyReference(bool required, std::string& text);
 
+  struct WithSlots {};
+  KJCoreBase(const ClassDesc& desc, bool request_side, const Version* version, WithSlots);
+  // Room for the object and `slots` slots behind it.
+  static void* operator new(std::size_t size, WithSlots, std::size_t slots);
+  static void operator delete(void* p, WithSlots, std::size_t slots) noexcept;
+  std::size_t slot_count() const { return desc_->children.size(); }
+
   const ClassDesc* desc_;
   const Version* version_;
   std::int32_t current_tag_ = -1;
   bool request_side_;
   bool in_parse_ = false;
+  bool own_slots_;  // the slots are an allocation of their own, not behind the object
   // One per child descriptor.
-  std::vector<Slot, TreeAllocator<Slot>> slots_;
+  Slot* slots_;
 };
 
 // The repeated items of one registration (the ItemAdd lists, tender lists ...), written as one

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,11 +76,26 @@ class SAXParseMediator {
     has_text_ = false;
   }
 
+  // The pending element's text, narrowed as it arrives. Most text of a reply is short and
+  // ASCII: it is copied a unit at a time into room that is kept from element to element.
+  class TextBuffer {
+   public:
+    void clear() { size_ = 0; }
+    void Append(std::u16string_view text);
+    std::string_view view() const { return {data_.get(), size_}; }
+
+   private:
+    void Reserve(std::size_t size);
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
+
   int skip_depth_ = 0;
   bool has_text_ = false;
   bool pending_ = false;
   bool has_buffer_ = false;  // the text buffer exists (possibly empty)
-  std::string text_;
+  TextBuffer text_;
   std::int32_t pending_tag_ = -1;
   SaxAttributes saved_;
   SAXParseable* current_;
