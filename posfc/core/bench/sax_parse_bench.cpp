@@ -3,6 +3,11 @@
 // 1.5 times the bare pass. Counters: both times, `ratio` = bare / ours as in the project's other
 // comparisons (goal: at least 0.67), `x_bare` = ours / bare (goal: at most 1.5), and the size of
 // the parsed tree.
+//
+// The timed iterations are the steady state of a process that reads replies: one untimed pass
+// of each kind comes first. The first read of a process also pays for the memory its tree is
+// built in (fresh pages; later reads reuse it), which a bare pass that builds nothing never
+// does; that first read is reported on its own as `first_ms` and `x_bare_first`.
 #include <benchmark/benchmark.h>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
@@ -48,37 +53,52 @@ double Now() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+double BareSaxPass(const std::string& text) {
+  double t0 = Now();
+  xc::SAXParser parser;
+  xc::HandlerBase handler;
+  parser.setDocumentHandler(&handler);
+  parser.setErrorHandler(&handler);
+  xc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
+                               "bench");
+  source.setCopyBufToStream(false);  // as the library reads it
+  parser.parse(source);
+  return Now() - t0;
+}
+
+// Our read of the reply, freeing the tree included; negative when it does not parse.
+double OurRead(const std::string& text, double& tree_bytes) {
+  // The reply is handed over as the session manager hands over the processor's reply; the set
+  // keeps it for ToXMLString.
+  std::string reply = text;
+  double t0 = Now();
+  std::unique_ptr<CMsgSetResponse> set;
+  if (posfc::core::ParseResponseText(std::move(reply), {2, 0}, set,
+                                     posfc::core::testing::TestCatalog()) != 0) {
+    return -1;
+  }
+  benchmark::DoNotOptimize(set);
+  tree_bytes = static_cast<double>(set->arena().bytes_reserved());
+  set.reset();  // freeing the tree is part of reading it
+  return Now() - t0;
+}
+
 void BM_ResponseAgainstBareSax(benchmark::State& state) {
   const std::string text = MakeResponse(10u << 20);
   xc::XMLPlatformUtils::Initialize();
-  double bare = 0, ours = 0, tree_bytes = 0;
+  double tree_bytes = 0;
+  const double bare_first = BareSaxPass(text);
+  const double first = OurRead(text, tree_bytes);
+  if (first < 0) state.SkipWithError("the response did not parse");
+  double bare = 0, ours = 0;
   for (auto _ : state) {
-    double t0 = Now();
-    {
-      xc::SAXParser parser;
-      xc::HandlerBase handler;
-      parser.setDocumentHandler(&handler);
-      parser.setErrorHandler(&handler);
-      xc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
-                                   "bench");
-      source.setCopyBufToStream(false);  // as the library reads it
-      parser.parse(source);
-    }
-    bare += Now() - t0;
-    // The reply is handed over as the session manager hands over the processor's reply; the
-    // set keeps it for ToXMLString.
-    std::string reply = text;
-    double t1 = Now();
-    std::unique_ptr<CMsgSetResponse> set;
-    if (posfc::core::ParseResponseText(std::move(reply), {2, 0}, set,
-                                       posfc::core::testing::TestCatalog()) != 0) {
+    bare += BareSaxPass(text);
+    double t = OurRead(text, tree_bytes);
+    if (t < 0) {
       state.SkipWithError("the response did not parse");
       break;
     }
-    benchmark::DoNotOptimize(set);
-    tree_bytes = static_cast<double>(set->arena().bytes_reserved());
-    set.reset();  // freeing the tree is part of reading it
-    ours += Now() - t1;
+    ours += t;
   }
   xc::XMLPlatformUtils::Terminate();
   const double n = static_cast<double>(state.iterations());
@@ -87,6 +107,8 @@ void BM_ResponseAgainstBareSax(benchmark::State& state) {
   state.counters["ours_ms"] = ours / n * 1e3;
   state.counters["ratio"] = bare / ours;
   state.counters["x_bare"] = ours / bare;
+  state.counters["first_ms"] = first * 1e3;
+  state.counters["x_bare_first"] = first / bare_first;
   state.counters["tree_MB"] = tree_bytes / (1 << 20);
 }
 BENCHMARK(BM_ResponseAgainstBareSax)->Unit(benchmark::kMillisecond)->Iterations(5);

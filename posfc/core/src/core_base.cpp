@@ -1,5 +1,9 @@
 #include "posfc/core/core_base.h"
 
+#include <cstddef>
+#include <memory>
+#include <new>
+
 #include "posfc/core/sax_parse.h"
 #include "posfc/core/tags.h"
 #include "posfc/core/verify_text.h"
@@ -23,7 +27,7 @@ bool IsSingleValue(const ChildDesc& c) {
 std::unique_ptr<Member> MakeChild(const ChildDesc& c, bool request_side, const Version* version) {
   switch (c.registration) {
     case Registration::kAggregate:
-      return std::make_unique<KJCoreBase>(*c.child, request_side, version);
+      return KJCoreBase::Create(*c.child, request_side, version);
     case Registration::kAggregateList:
       return std::make_unique<AggregateList>(*c.child, request_side, version);
     case Registration::kValueList:
@@ -67,7 +71,109 @@ constexpr bool IsEnvelopeAttribute(std::int32_t tag) {
 }  // namespace
 
 KJCoreBase::KJCoreBase(const ClassDesc& desc, bool request_side, const Version* version)
-    : desc_(&desc), request_side_(request_side), version_(version), slots_(desc.children.size()) {}
+    : desc_(&desc),
+      version_(version),
+      request_side_(request_side),
+      own_slots_(true),
+      slots_(static_cast<Slot*>(AllocateTreeObject(desc.children.size() * sizeof(Slot)))) {
+  std::uninitialized_value_construct_n(slots_, desc.children.size());
+}
+
+KJCoreBase::KJCoreBase(const ClassDesc& desc, bool request_side, const Version* version, WithSlots)
+    : desc_(&desc),
+      version_(version),
+      request_side_(request_side),
+      own_slots_(false),
+      slots_(reinterpret_cast<Slot*>(this + 1)) {
+  static_assert(sizeof(KJCoreBase) % alignof(Slot) == 0);
+  std::uninitialized_value_construct_n(slots_, desc.children.size());
+}
+
+std::unique_ptr<KJCoreBase> KJCoreBase::Create(const ClassDesc& desc, bool request_side,
+                                               const Version* version) {
+  return std::unique_ptr<KJCoreBase>(new (WithSlots{}, desc.children.size())
+                                         KJCoreBase(desc, request_side, version, WithSlots{}));
+}
+
+KJCoreBase::~KJCoreBase() {
+  std::destroy_n(slots_, slot_count());
+  if (own_slots_) FreeTreeObject(slots_);
+}
+
+void* KJCoreBase::operator new(std::size_t size, WithSlots, std::size_t slots) {
+  return AllocateTreeObject(size + slots * sizeof(Slot));
+}
+
+void KJCoreBase::operator delete(void* p, WithSlots, std::size_t) noexcept { FreeTreeObject(p); }
+
+// ---- slots ----
+
+namespace {
+
+// The text of a value not yet asked for: in the arena while a parse runs, else on the heap.
+struct TextRecord {
+  std::uint32_t size;
+  bool on_heap;
+  char text[1];  // `size` characters and a NUL
+};
+
+}  // namespace
+
+std::string_view KJCoreBase::Slot::text() const {
+  if (!has_text()) return {};
+  auto* record = reinterpret_cast<const TextRecord*>(bits_ & ~std::uintptr_t{1});
+  return {record->text, record->size};
+}
+
+void KJCoreBase::Slot::SetMember(std::unique_ptr<Member> member) {
+  Reset();
+  bits_ = reinterpret_cast<std::uintptr_t>(member.release());
+}
+
+void KJCoreBase::Slot::SetText(std::string_view text) {
+  if (text.size() >= UINT32_MAX) throw std::bad_alloc();
+  bool on_heap = false;
+  auto* record = reinterpret_cast<TextRecord*>(
+      AllocateTreeText(offsetof(TextRecord, text) + text.size() + 1, alignof(TextRecord), on_heap));
+  record->size = static_cast<std::uint32_t>(text.size());
+  record->on_heap = on_heap;
+  text.copy(record->text, text.size());
+  record->text[text.size()] = '\0';
+  Reset();
+  bits_ = reinterpret_cast<std::uintptr_t>(record) | 1;
+}
+
+void KJCoreBase::Slot::Reset() noexcept {
+  if (has_text()) {
+    auto* record = reinterpret_cast<TextRecord*>(bits_ & ~std::uintptr_t{1});
+    if (record->on_heap) FreeTreeText(reinterpret_cast<char*>(record));
+  } else {
+    delete reinterpret_cast<Member*>(bits_);
+  }
+  bits_ = 0;
+}
+
+Member* KJCoreBase::Materialize(std::size_t slot) {
+  Slot& s = slots_[slot];
+  if (s.has_text()) {
+    std::unique_ptr<Member> value = MakeChild(desc_->children[slot], request_side_, version_);
+    if (!value) return nullptr;
+    static_cast<BasicPropertyType*>(value.get())->SetFromString(s.text());
+    s.SetMember(std::move(value));
+  }
+  return s.member();
+}
+
+bool KJCoreBase::TakeValueText(std::size_t slot, std::string_view text) {
+  const ChildDesc& c = desc_->children[slot];
+  if (CheckVersion(c.since.major, c.since.minor) != S_OK) return false;
+  if (Member* value = slots_[slot].member()) {
+    static_cast<BasicPropertyType*>(value)->SetFromString(text);
+  } else {
+    slots_[slot].SetText(text);
+  }
+  return true;
+}
 
 std::int32_t KJCoreBase::SlotOf(std::int32_t tag, bool attribute) const {
   for (std::size_t i = 0; i < desc_->children.size(); ++i) {
@@ -110,12 +216,12 @@ HRESULT KJCoreBase::GetSlot(std::size_t slot, Member*& out) {
   if (CheckVersion(c.since.major, c.since.minor) != S_OK) {
     return Fail(KJPOS_E_NOT_IN_VERSION, kTextNotInVersion);
   }
-  if (!slots_[slot] && (request_side_ || in_parse_)) {
+  if (slots_[slot].empty() && (request_side_ || in_parse_)) {
     current_tag_ = c.tag;
-    slots_[slot] = MakeChild(c, request_side_, version_);
-    if (!slots_[slot]) return platform::com::E_FAIL;
+    slots_[slot].SetMember(MakeChild(c, request_side_, version_));
+    if (slots_[slot].empty()) return platform::com::E_FAIL;
   }
-  out = slots_[slot].get();
+  out = Materialize(slot);
   return S_OK;
 }
 
@@ -124,8 +230,9 @@ HRESULT KJCoreBase::GetSlot(std::size_t slot, Member*& out) {
 HRESULT KJCoreBase::WriteChild(std::size_t slot, XMLBuilderInterface& builder) {
   const ChildDesc& c = desc_->children[slot];
   auto name = TagNameTable::Name(c.tag);
-  Member* member = slots_[slot].get();
-  if (!name || member == nullptr) return S_OK;
+  if (!name) return S_OK;
+  Member* member = Materialize(slot);
+  if (member == nullptr) return S_OK;
   if (!IsSingleValue(c)) {
     // Always under the registration tag's name, whatever the child's own element name is.
     return static_cast<ChildNode*>(member)->BuildXML(*name, builder);
@@ -172,8 +279,9 @@ HRESULT KJCoreBase::BuildXML(std::string_view name, XMLBuilderInterface& builder
 }
 
 bool KJCoreBase::IsSet() const {
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
-    const Member* m = slots_[i].get();
+  for (std::size_t i = 0; i < slot_count(); ++i) {
+    if (slots_[i].has_text()) return true;  // a value read from a document is set
+    const Member* m = slots_[i].member();
     if (m == nullptr) continue;
     bool set = IsSingleValue(desc_->children[i]) ? static_cast<const BasicPropertyType*>(m)->IsSet()
                                                  : static_cast<const ChildNode*>(m)->IsSet();
@@ -202,19 +310,19 @@ bool KJCoreBase::Verify(bool required, std::string& text) {
     }
   };
   // Attributes first, then the elements, each in registration order.
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
+  for (std::size_t i = 0; i < slot_count(); ++i) {
     if (desc_->children[i].registration == Registration::kAttribute) {
-      check_value(desc_->children[i], slots_[i].get());
+      check_value(desc_->children[i], Materialize(i));
     }
   }
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
+  for (std::size_t i = 0; i < slot_count(); ++i) {
     const ChildDesc& c = desc_->children[i];
     if (c.registration == Registration::kAttribute) continue;
     if (IsSingleValue(c)) {
-      check_value(c, slots_[i].get());
+      check_value(c, Materialize(i));
       continue;
     }
-    auto* child = static_cast<ChildNode*>(slots_[i].get());
+    auto* child = static_cast<ChildNode*>(slots_[i].member());
     if (child != nullptr) {
       std::string inner;
       if (!child->Verify(!choice && c.required, inner)) {
@@ -241,11 +349,12 @@ bool KJCoreBase::Verify(bool required, std::string& text) {
   return ok;
 }
 
-bool KJCoreBase::VerifyReference(bool required, std::string& text) const {
+bool KJCoreBase::VerifyReference(bool required, std::string& text) {
   if (!required) return true;
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
-    if (IsSingleValue(desc_->children[i]) && slots_[i] &&
-        static_cast<const BasicPropertyType*>(slots_[i].get())->HasValue()) {
+  for (std::size_t i = 0; i < slot_count(); ++i) {
+    if (!IsSingleValue(desc_->children[i])) continue;
+    if (auto* value = static_cast<const BasicPropertyType*>(Materialize(i));
+        value != nullptr && value->HasValue()) {
       return true;
     }
   }
@@ -312,11 +421,11 @@ void KJCoreBase::HandleElement(std::int32_t tag, std::string_view text) {
   in_parse_ = true;
   std::int32_t slot = SlotOf(tag, false);
   Member* m = nullptr;
-  if (slot >= 0 && GetSlot(static_cast<std::size_t>(slot), m) == S_OK && m != nullptr) {
+  if (slot >= 0 && IsSingleValue(desc_->children[static_cast<std::size_t>(slot)])) {
+    if (TakeValueText(static_cast<std::size_t>(slot), text)) current_tag_ = tag;
+  } else if (slot >= 0 && GetSlot(static_cast<std::size_t>(slot), m) == S_OK && m != nullptr) {
     const ChildDesc& c = desc_->children[static_cast<std::size_t>(slot)];
-    if (IsSingleValue(c)) {
-      static_cast<BasicPropertyType*>(m)->SetFromString(text);
-    } else if (c.registration == Registration::kValueList) {
+    if (c.registration == Registration::kValueList) {
       static_cast<ChildNode*>(m)->HandleElement(tag, text);
     }
     current_tag_ = c.tag;
@@ -331,11 +440,7 @@ void KJCoreBase::HandleElement(std::int32_t tag, std::string_view text) {
 void KJCoreBase::HandleAttribute(std::int32_t tag, std::string_view text) {
   in_parse_ = true;
   std::int32_t slot = SlotOf(tag, true);
-  Member* m = nullptr;
-  if (slot >= 0 && GetSlot(static_cast<std::size_t>(slot), m) == S_OK && m != nullptr) {
-    static_cast<BasicPropertyType*>(m)->SetFromString(text);
-    current_tag_ = tag;
-  }
+  if (slot >= 0 && TakeValueText(static_cast<std::size_t>(slot), text)) current_tag_ = tag;
   in_parse_ = false;
 }
 
@@ -352,7 +457,7 @@ HRESULT AggregateList::Append(KJCoreBase*& out) {
     out = nullptr;
     return S_OK;
   }
-  items_.push_back(std::make_unique<KJCoreBase>(*item_, request_side_, version_));
+  items_.push_back(KJCoreBase::Create(*item_, request_side_, version_));
   out = items_.back().get();
   return S_OK;
 }
@@ -380,7 +485,7 @@ bool AggregateList::Verify(bool required, std::string& text) {
 void AggregateList::VerifyToText(std::string& text, bool& ok) { VerifyAsText(*this, text, ok); }
 
 SAXParseable* AggregateList::HandleAggregate(std::int32_t /*tag*/) {
-  items_.push_back(std::make_unique<KJCoreBase>(*item_, request_side_, version_));
+  items_.push_back(KJCoreBase::Create(*item_, request_side_, version_));
   return items_.back().get();
 }
 

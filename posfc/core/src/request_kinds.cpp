@@ -315,7 +315,7 @@ std::optional<CreatedDetail> CreateDetailByTag(std::int32_t tag, bool request_si
   if (cls->list) {
     created.detail = std::make_unique<AggregateList>(*cls->desc, request_side, version);
   } else {
-    created.detail = std::make_unique<KJCoreBase>(*cls->desc, request_side, version);
+    created.detail = KJCoreBase::Create(*cls->desc, request_side, version);
   }
   return created;
 }

@@ -10,6 +10,9 @@
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <new>
 
 #include "platform/win/code_page.h"
@@ -37,12 +40,17 @@ namespace {
 // character the code page lacks becomes '?' (as Windows writes it) unless `exact`, which fails.
 bool AppendNarrow(const XMLCh* text, std::size_t length, std::string& out, bool exact) {
   std::size_t start = out.size();
-  out.resize(start + length);
-  char* dst = out.data() + start;
+  // Two simple loops the compiler vectorises: is it all ASCII, and the copy.
+  char16_t all = 0;
+  for (std::size_t k = 0; k < length; ++k) all |= text[k];
+  if (all < 0x80) {
+    out.resize(start + length);
+    char* dst = out.data() + start;
+    for (std::size_t k = 0; k < length; ++k) dst[k] = static_cast<char>(text[k]);
+    return true;
+  }
   std::size_t i = 0;
-  for (; i < length && text[i] < 0x80; ++i) dst[i] = static_cast<char>(text[i]);
-  if (i == length) return true;
-  out.resize(start + i);
+  while (text[i] < 0x80) out += static_cast<char>(text[i++]);
   std::string utf8;
   for (; i < length; ++i) {
     char16_t c = text[i];
@@ -103,15 +111,17 @@ class XercesSAXParseAdapter : public xc::HandlerBase {
       throw SAXParseHandlerException("elements nested deeper than " +
                                      std::to_string(limits_.max_depth) + " levels");
     }
-    NarrowName(name, limits_.max_name, name_, "element name");
+    const std::int32_t tag = ElementTag(name);
     const XMLSize_t count = attributes.getLength();
     attributes_.resize(count);
     for (XMLSize_t i = 0; i < count; ++i) {
-      auto& [n, v] = attributes_[i];
-      NarrowName(attributes.getName(i), limits_.max_attribute_name, n, "attribute name");
+      auto& [attribute_tag, v] = attributes_[i];
+      attribute_tag = TagOf(attributes.getName(i), limits_.max_attribute_name, "attribute name");
       const XMLCh* value = attributes.getValue(i);
       std::size_t length = Length(value);
       if (length > limits_.max_attribute_value) {
+        std::string n;
+        AppendNarrow(attributes.getName(i), Length(attributes.getName(i)), n, false);
         throw SAXParseHandlerException("attribute " + n + " longer than " +
                                        std::to_string(limits_.max_attribute_value) +
                                        " characters");
@@ -119,25 +129,20 @@ class XercesSAXParseAdapter : public xc::HandlerBase {
       v.clear();
       AppendNarrow(value, length, v, false);
     }
-    mediator_.StartElement(name_, attributes_);
+    mediator_.StartElement(tag, attributes_);
   }
 
   void characters(const XMLCh* const chars, const XMLSize_t length) override {
-    text_.clear();
-    AppendNarrow(chars, length, text_, false);
-    mediator_.Characters(text_);
+    mediator_.Characters(std::u16string_view(chars, length));
   }
 
   void ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length) override {
-    text_.clear();
-    AppendNarrow(chars, length, text_, false);
-    mediator_.IgnorableWhitespace(text_);
+    mediator_.IgnorableWhitespace(std::u16string_view(chars, length));
   }
 
-  void endElement(const XMLCh* const name) override {
+  void endElement(const XMLCh* const /*name*/) override {
     --depth_;
-    NarrowName(name, limits_.max_name, name_, "element name");
-    mediator_.EndElement(name_);
+    mediator_.EndElement();
   }
 
   void warning(const xc::SAXParseException& e) override { throw e; }
@@ -145,17 +150,54 @@ class XercesSAXParseAdapter : public xc::HandlerBase {
   void fatalError(const xc::SAXParseException& e) override { throw e; }
 
  private:
+  // The tag id of a name within `limit` characters; a name the table lacks must still be one
+  // the code page can carry, else the document is refused.
+  std::int32_t TagOf(const XMLCh* name, std::size_t limit, const char* what) {
+    const std::size_t length = Length(name);
+    if (length <= limit) {
+      const std::int32_t tag = TagNameTable::Lookup(std::u16string_view(name, length));
+      if (tag >= 0) return tag;
+    }
+    NarrowName(name, limit, scratch_, what);
+    return -1;
+  }
+
+  // The parser hands out an element's name from its element declaration, one buffer per
+  // distinct name for the whole parse, so the same few buffers come back for every record of a
+  // reply. A small cache by buffer address skips the hash; a hit is still compared with the
+  // tag's name, so it can never give a wrong tag whatever the parser does with its buffers.
+  std::int32_t ElementTag(const XMLCh* name) {
+    CachedName& entry = names_[(reinterpret_cast<std::uintptr_t>(name) >> 4) % kCachedNames];
+    if (entry.name == name && TagNameTable::Is(entry.tag, name)) return entry.tag;
+    const std::int32_t tag = TagOf(name, limits_.max_name, "element name");
+    if (tag >= 0) entry = {name, tag};
+    return tag;
+  }
+
+  struct CachedName {
+    const XMLCh* name = nullptr;
+    std::int32_t tag = -1;
+  };
+  static constexpr std::size_t kCachedNames = 64;
+
   SAXParseMediator& mediator_;
   const SaxLimits& limits_;
   int depth_ = 0;
-  std::string name_;
-  std::string text_;
+  std::string scratch_;
   SaxAttributes attributes_;
+  std::array<CachedName, kCachedNames> names_{};
 };
 
+// One pass over the text for its rare '!' (every markup declaration starts "<!"), instead of
+// a search per keyword that stops at each of a large reply's hundreds of thousands of '<'.
 bool HasDeclarationText(std::string_view text) {
-  return text.find("<!DOCTYPE") != std::string_view::npos ||
-         text.find("<!ENTITY") != std::string_view::npos;
+  for (std::size_t at = text.find('!', 1); at != std::string_view::npos;
+       at = text.find('!', at + 1)) {
+    if (text[at - 1] != '<') continue;
+    std::string_view rest = text.substr(at + 1);
+    if (rest.starts_with("DOCTYPE") || rest.starts_with("ENTITY")) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -163,13 +205,11 @@ bool HasDeclarationText(std::string_view text) {
 // ---- mediator ----
 
 void SAXParseMediator::DispatchSavedAttributes() {
-  for (const auto& [name, value] : saved_) {
-    current_->HandleAttribute(TagNameTable::Lookup(name), value);
-  }
+  for (const auto& [tag, value] : saved_) current_->HandleAttribute(tag, value);
   saved_.clear();
 }
 
-void SAXParseMediator::StartElement(std::string_view name, SaxAttributes& attributes) {
+void SAXParseMediator::StartElement(std::int32_t tag, SaxAttributes& attributes) {
   if (skip_depth_ > 0) {
     ++skip_depth_;
     return;
@@ -189,8 +229,7 @@ void SAXParseMediator::StartElement(std::string_view name, SaxAttributes& attrib
   }
   pending_ = true;
   has_text_ = false;
-  pending_name_.assign(name);
-  pending_tag_ = TagNameTable::Lookup(name);
+  pending_tag_ = tag;
   // The saved attributes belong to the element that has just become the current aggregate.
   DispatchSavedAttributes();
   if (!skipping) {
@@ -198,24 +237,52 @@ void SAXParseMediator::StartElement(std::string_view name, SaxAttributes& attrib
   }
 }
 
-void SAXParseMediator::Characters(std::string_view text) {
+void SAXParseMediator::TextBuffer::Reserve(std::size_t size) {
+  if (size <= capacity_) return;
+  const std::size_t capacity = std::max<std::size_t>({64, capacity_ * 2, size});
+  auto data = std::make_unique<char[]>(capacity);
+  std::copy_n(data_.get(), size_, data.get());
+  data_ = std::move(data);
+  capacity_ = capacity;
+}
+
+void SAXParseMediator::TextBuffer::Append(std::u16string_view text) {
+  Reserve(size_ + text.size());
+  char* out = data_.get() + size_;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] >= 0x80) {
+      // The ASCII part is in place; the rest goes through the code page.
+      size_ += i;
+      std::string rest;
+      AppendNarrow(text.data() + i, text.size() - i, rest, false);
+      Reserve(size_ + rest.size());
+      std::copy(rest.begin(), rest.end(), data_.get() + size_);
+      size_ += rest.size();
+      return;
+    }
+    out[i] = static_cast<char>(text[i]);
+  }
+  size_ += text.size();
+}
+
+void SAXParseMediator::Characters(std::u16string_view text) {
   if (!has_text_) {
     text_.clear();
     has_buffer_ = false;
   }
   if (skip_depth_ > 0) return;
-  text_.append(text);
+  text_.Append(text);
   has_buffer_ = true;
   has_text_ = true;
 }
 
-void SAXParseMediator::EndElement(std::string_view name) {
+void SAXParseMediator::EndElement() {
   if (skip_depth_ > 0) {
     if (--skip_depth_ == 0) ClearPending();
     return;
   }
-  if (!pending_ || name != pending_name_) {
-    // An aggregate closes.
+  if (!pending_) {
+    // A child has opened and closed since this element started: an aggregate closes.
     DispatchSavedAttributes();
     if (stack_.empty()) {
       ClearPending();
@@ -232,7 +299,8 @@ void SAXParseMediator::EndElement(std::string_view name) {
   const std::int32_t tag = pending_tag_;
   // Only line breaks and indentation inside: an empty aggregate of pretty-printed input (an
   // empty response set, say) when the handler takes the tag as one, otherwise a value.
-  const bool blank = has_text_ && text_.find_first_not_of(" \t\r\n") == std::string::npos;
+  const bool blank =
+      has_text_ && text_.view().find_first_not_of(" \t\r\n") == std::string_view::npos;
   SAXParseable* child = nullptr;
   bool is_value = false;
   if (blank || !has_text_) {
@@ -243,7 +311,7 @@ void SAXParseMediator::EndElement(std::string_view name) {
     }
   }
   if (has_text_ && child == nullptr) {
-    current_->HandleElement(tag, text_);
+    current_->HandleElement(tag, text_.view());
     text_.clear();
     has_buffer_ = false;
   } else {
@@ -253,7 +321,7 @@ void SAXParseMediator::EndElement(std::string_view name) {
       // Compact input has none, and nothing is delivered.
       if (has_buffer_) {
         text_.clear();
-        current_->HandleElement(tag, text_);
+        current_->HandleElement(tag, text_.view());
       }
     } else if (child != nullptr) {
       SAXParseable* parent = current_;

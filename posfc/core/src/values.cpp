@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "platform/com/guid.h"
 #include "posfc/core/verify_text.h"
@@ -15,13 +16,14 @@ using platform::com::S_OK;
 
 namespace {
 
-// A whole stored text read as a double; nullopt when any of it is not a number or it overflows.
-std::optional<double> ReadDouble(const std::string& text) {
-  if (text.empty()) return std::nullopt;
+// A whole stored text (NUL-terminated) read as a double; nullopt when any of it is not a
+// number or it overflows.
+std::optional<double> ReadDouble(const char* text, std::size_t size) {
+  if (size == 0) return std::nullopt;
   char* end = nullptr;
   errno = 0;
-  double v = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(v)) return std::nullopt;
+  double v = std::strtod(text, &end);
+  if (end != text + size || errno == ERANGE || !std::isfinite(v)) return std::nullopt;
   return v;
 }
 
@@ -118,21 +120,25 @@ void ValueBase::SetEmpty() {
 
 bool ValueBase::GetAsString(std::string& text) const {
   if (!set_) return false;
-  text = empty_ ? std::string() : text_;
+  if (empty_) {
+    text.clear();
+  } else {
+    text.assign(text_.data(), text_.size());
+  }
   return true;
 }
 
-void ValueBase::SetFromString(std::string_view text) { SetText(std::string(text)); }
+void ValueBase::SetFromString(std::string_view text) { SetText(text); }
 
-void ValueBase::SetText(std::string text) {
+void ValueBase::SetText(std::string_view text) {
   set_ = true;
   empty_ = false;
-  text_ = std::move(text);
+  text_.assign(text);
 }
 
 HRESULT ValueBase::ReadText(std::string& value, bool with_text) const {
   if (HRESULT hr = CheckReadable(with_text); hr != S_OK) return hr;
-  value = text_;
+  value.assign(text_.data(), text_.size());
   return S_OK;
 }
 
@@ -160,8 +166,8 @@ HRESULT NumberValue::SetValue(double value) {
   if (value == 0) value = 0;  // no "-0.00"
   std::string text = FormatNumber(kind_, value);
   // More decimals than the text form holds is refused, never rounded away.
-  if (kind_ != Kind::kFloat && ReadDouble(text) != value) return Refuse();
-  SetText(std::move(text));
+  if (kind_ != Kind::kFloat && ReadDouble(text.c_str(), text.size()) != value) return Refuse();
+  SetText(text);
   return S_OK;
 }
 
@@ -172,13 +178,13 @@ HRESULT NumberValue::SetAsString(std::string_view text) {
                      : FailNoText(KJPOS_E_INVALID_VALUE);
   }
   if (!AcceptsNumberText(text, rule)) return Refuse();
-  SetText(std::string(text));
+  SetText(text);
   return S_OK;
 }
 
 HRESULT NumberValue::GetValue(double& value) const {
   if (HRESULT hr = CheckReadable(kind_ != Kind::kFloat); hr != S_OK) return hr;
-  auto v = ReadDouble(text_);
+  auto v = ReadDouble(text_.data(), text_.size());
   if (!v) return FailNoText(KJPOS_E_INVALID_VALUE);  // text from a document that is no number
   value = *v;
   return S_OK;
@@ -209,7 +215,7 @@ HRESULT CKJIntType::SetValue(std::int32_t value) {
 HRESULT CKJIntType::GetValue(std::int32_t& value) const {
   if (HRESULT hr = CheckReadable(true); hr != S_OK) return hr;
   std::int32_t v = 0;
-  const char* first = text_.data() + (text_.starts_with('+') ? 1 : 0);
+  const char* first = text_.data() + (text_.view().starts_with('+') ? 1 : 0);
   const char* last = text_.data() + text_.size();
   auto [end, ec] = std::from_chars(first, last, v);
   if (ec == std::errc::result_out_of_range) return Fail(KJPOS_E_INT_RANGE, kTextIntOutOfRange);
@@ -229,7 +235,7 @@ HRESULT CKJStringType::SetValue(std::string_view value) {
   if (max_ && value.size() > static_cast<std::size_t>(*max_)) {
     return Fail(KJPOS_E_TOO_LONG, kTextTooLong);
   }
-  SetText(std::string(value));
+  SetText(value);
   return S_OK;
 }
 
@@ -243,7 +249,7 @@ void CKJStringType::Unset() { UnsetAndClear(); }
 
 HRESULT CKJIDType::SetValue(std::string_view value) {
   if (value.size() > kMaxLength) return Fail(KJPOS_E_TOO_LONG, kTextTooLong);
-  SetText(std::string(value));
+  SetText(value);
   macro_.clear();
   return S_OK;
 }
@@ -286,7 +292,7 @@ bool CKJIDType::GetAsString(std::string& text) const {
 
 HRESULT CKJGUIDType::SetValue(std::string_view value) {
   if (!IsGuidText(value)) return Fail(KJPOS_E_INVALID_VALUE, kTextInvalidGuid);
-  SetText(std::string(value));
+  SetText(value);
   return S_OK;
 }
 
@@ -295,7 +301,7 @@ HRESULT CKJGUIDType::GetValue(std::string& value) const { return ReadText(value,
 void CKJGUIDType::Unset() { UnsetAndClear(); }
 
 HRESULT CKJUUIDType::SetValue(std::string_view value) {
-  SetText(std::string(value));
+  SetText(value);
   return S_OK;
 }
 
@@ -370,13 +376,27 @@ std::string DateText(const CivilTime& t) {
 }
 
 // Reads "YYYY-MM-DD[THH:MM:SS]" from the front of a stored text; missing time fields count 0.
-std::optional<CivilTime> ReadCivil(const std::string& text, bool with_time) {
+std::optional<CivilTime> ReadCivil(const char* text, bool with_time) {
   CivilTime t{0, 0, 0, 0, 0, 0};
-  int n = std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &t.year, &t.month, &t.day, &t.hour,
+  int n = std::sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2d", &t.year, &t.month, &t.day, &t.hour,
                       &t.minute, &t.second);
   if (n < 3) return std::nullopt;
   if (!with_time) t.hour = t.minute = t.second = 0;
   return t;
+}
+
+// The hours and minutes of a zone suffix after its sign: what "%2d:%2d" reads when nothing
+// follows. The common "05:30" is read by hand; anything else goes through the C library.
+std::optional<std::pair<int, int>> ReadZone(std::string_view tail) {
+  auto digit = [&](std::size_t i) { return tail[i] >= '0' && tail[i] <= '9'; };
+  if (tail.size() == 5 && digit(0) && digit(1) && tail[2] == ':' && digit(3) && digit(4)) {
+    return std::pair((tail[0] - '0') * 10 + (tail[1] - '0'), (tail[3] - '0') * 10 + (tail[4] - '0'));
+  }
+  const std::string buf(tail);
+  int h = 0, m = 0;
+  char rest = 0;
+  if (std::sscanf(buf.c_str(), "%2d:%2d%c", &h, &m, &rest) != 2) return std::nullopt;
+  return std::pair(h, m);
 }
 
 }  // namespace
@@ -420,7 +440,7 @@ HRESULT CKJDateType::SetValue(double date) {
 
 HRESULT CKJDateType::GetValue(double& date) const {
   if (HRESULT hr = CheckReadable(true); hr != S_OK) return hr;
-  auto t = ReadCivil(text_, false);
+  auto t = ReadCivil(text_.data(), false);
   auto d = t ? DateFromCivil(*t) : std::nullopt;
   if (!d) return FailNoText(KJPOS_E_INVALID_VALUE);
   date = *d;
@@ -439,14 +459,14 @@ HRESULT CKJDateTimeType::SetValue(double date, std::int32_t as_date_only) {
     std::snprintf(buf, sizeof buf, "T%02d:%02d:%02d", t->hour, t->minute, t->second);
     text += buf;
   }
-  SetText(std::move(text));
+  SetText(text);
   date_only_value_ = date_only;
   return S_OK;
 }
 
 HRESULT CKJDateTimeType::GetValue(double& date) const {
   if (HRESULT hr = CheckReadable(true); hr != S_OK) return hr;
-  auto t = ReadCivil(text_, true);
+  auto t = ReadCivil(text_.data(), true);
   auto d = t ? DateFromCivil(*t) : std::nullopt;
   if (!d) return FailNoText(KJPOS_E_INVALID_VALUE);
   date = *d;
@@ -493,19 +513,19 @@ bool CKJDateTimeType::GetAsString(std::string& text) const {
 
 void CKJDateTimeType::SetFromString(std::string_view text) {
   zone_.reset();
-  std::string stored(text);
-  std::size_t sign = stored.find_last_of("+-");
-  if (sign != std::string::npos && sign > 0) {
-    int h = 0, m = 0;
-    char tail = 0;
-    if (std::sscanf(stored.c_str() + sign + 1, "%2d:%2d%c", &h, &m, &tail) == 2) {
-      int s = stored[sign] == '-' ? -1 : 1;
-      zone_ = Zone{static_cast<std::int16_t>(s * h), static_cast<std::int16_t>(s * m)};
-      stored.resize(sign);
+  // A zone suffix is a sign that is not the first character, followed by exactly two numbers
+  // "%2d:%2d" and nothing else; the date's own hyphens never are.
+  std::size_t sign = text.find_last_of("+-");
+  if (sign != std::string_view::npos && sign > 0) {
+    if (auto zone = ReadZone(text.substr(sign + 1))) {
+      const int s = text[sign] == '-' ? -1 : 1;
+      zone_ = Zone{static_cast<std::int16_t>(s * zone->first),
+                   static_cast<std::int16_t>(s * zone->second)};
+      text = text.substr(0, sign);
     }
   }
-  SetText(std::move(stored));
-  date_only_value_ = text_.find('T') == std::string::npos;
+  SetText(text);
+  date_only_value_ = text_.view().find('T') == std::string_view::npos;
 }
 
 // ---- enumerations ----
@@ -527,7 +547,7 @@ std::optional<std::int32_t> EnumNameTable::NameToValue(EnumId table, std::string
 HRESULT CKJENType::SetValue(std::int32_t value) {
   auto word = EnumNameTable::ValueToName(table_, value);
   if (!word) return FailNoText(KJPOS_E_ENUM_RANGE);
-  SetText(std::string(*word));
+  SetText(*word);
   return S_OK;
 }
 
@@ -541,7 +561,7 @@ HRESULT CKJENType::GetValue(std::int32_t& value) const {
 
 HRESULT CKJENType::SetAsString(std::string_view word) {
   if (!EnumNameTable::NameToValue(table_, word)) return FailNoText(KJPOS_E_ENUM_RANGE);
-  SetText(std::string(word));
+  SetText(word);
   return S_OK;
 }
 

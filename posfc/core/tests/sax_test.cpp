@@ -156,6 +156,68 @@ TEST(SaxParse, EmptyElementsFollowTheTextBeforeThem) {
   }
 }
 
+// Values read from a document are kept as text until asked for; what a client then sees must
+// be what an eager read would have given: the last of a repeated element, an empty value that
+// Verify reports as missing, a value the client changes before writing the set again.
+TEST(SaxParse, ValuesReadLaterBehaveAsReadAtOnce) {
+  auto set = ParseRequest(Request(
+      "<CustomerAddRq requestID=\"0\"><CustomerAdd>\r\n<FirstName/>\r\n"
+      "<LastName>Lee</LastName><LastName>Li</LastName><AccountLimit>10.00</AccountLimit>"
+      "<Notes>n</Notes></CustomerAdd></CustomerAddRq>"));
+  ASSERT_NE(set, nullptr);
+  CRequest* rq = nullptr;
+  ASSERT_EQ(set->RequestList().GetAt(0, rq), S_OK);
+  auto* add = dynamic_cast<KJCoreBase*>(rq->Detail());
+  ASSERT_NE(add, nullptr);
+  EXPECT_EQ(ValueOf(*add, tag::LastName), "Li");
+  std::string error;
+  bool ok = true;
+  set->Verify(error, ok);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(error.find("FirstName: required field is missing"), std::string::npos) << error;
+
+  CKJAmountType* limit = nullptr;
+  ASSERT_EQ(add->GetAs(tag::AccountLimit, limit), S_OK);
+  ASSERT_NE(limit, nullptr);
+  double amount = 0;
+  ASSERT_EQ(limit->GetValue(amount), S_OK);
+  EXPECT_EQ(amount, 10.0);
+  ASSERT_EQ(limit->SetValue(12.5), S_OK);
+  std::string xml;
+  ASSERT_EQ(set->ToXMLString(xml), S_OK);
+  EXPECT_NE(xml.find("<LastName>Li</LastName>\r\n<AccountLimit>12.50</AccountLimit>"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<Notes>n</Notes>"), std::string::npos) << xml;
+}
+
+// Handlers called outside a parse (no arena) keep their texts on the heap and give them back.
+TEST(SaxParse, ValuesTakenOutsideAParseAreFreed) {
+  const Version v{2, 0};
+  KJCoreBase add(testing::kTestCustomerAdd, false, &v);
+  add.HandleElement(tag::LastName, std::string(100, 'a'));
+  add.HandleElement(tag::LastName, "b");  // the first text is freed, not leaked
+  add.HandleAttribute(tag::defMacro, "m");
+  EXPECT_EQ(ValueOf(add, tag::LastName), "b");
+  EXPECT_EQ(ValueOf(add, tag::defMacro), "m");
+}
+
+// The declaration check looks at markup only: a '!' in a comment, in text or escaped as data
+// is no declaration.
+TEST(SaxParse, DeclarationCheckLooksOnlyAtMarkup) {
+  auto set = ParseResponse(Response(
+      "<!-- reply! -->\r\n<CustomerAddRs requestID=\"0\" statusCode=\"0\" "
+      "statusMessage=\"&lt;!DOCTYPE is text here!\"><CustomerRet><LastName>Lee! &lt;!ENTITY"
+      "</LastName></CustomerRet></CustomerAddRs>\r\n"));
+  ASSERT_NE(set, nullptr);
+  CResponse* r = ResponseAt(*set, 0);
+  ASSERT_NE(r, nullptr);
+  std::string message;
+  ASSERT_EQ(r->StatusMessage(message), S_OK);
+  EXPECT_EQ(message, "<!DOCTYPE is text here!");
+  EXPECT_EQ(ValueOf(*dynamic_cast<KJCoreBase*>(r->Detail()), tag::LastName), "Lee! <!ENTITY");
+}
+
 // A reply with no responses, pretty-printed, holds only a line break inside its response set;
 // read as text, it would be a value under the root and fail the parse.
 TEST(SaxParse, EmptyPrettyPrintedSetsParse) {

@@ -26,6 +26,16 @@ class KJCoreBase : public ChildNode {
  public:
   // `version` is the message set's, shared by the whole tree; null when unknown.
   KJCoreBase(const ClassDesc& desc, bool request_side, const Version* version);
+  // The same object with its child slots in the same piece of tree memory, right behind it:
+  // how the tree makes its children (one allocation instead of two, and the slots share the
+  // object's cache lines).
+  static std::unique_ptr<KJCoreBase> Create(const ClassDesc& desc, bool request_side,
+                                            const Version* version);
+  ~KJCoreBase() override;
+  KJCoreBase(const KJCoreBase&) = delete;
+  KJCoreBase& operator=(const KJCoreBase&) = delete;
+  using Member::operator new;
+  using Member::operator delete;
 
   const ClassDesc& desc() const { return *desc_; }
   std::string_view ElementName() const { return desc_->element; }
@@ -64,21 +74,57 @@ class KJCoreBase : public ChildNode {
   void HandleAttribute(std::int32_t tag, std::string_view text) override;
 
  private:
+  // One child slot: empty, the child object it owns, or the text of a value read from a
+  // document that nobody has asked for yet. A large reply holds hundreds of thousands of
+  // values and a client reads few of them, so reading keeps only the text (one small record in
+  // the tree's arena) and the value object is made from it on first use.
+  class Slot {
+   public:
+    Slot() = default;
+    Slot(Slot&& other) noexcept : bits_(other.bits_) { other.bits_ = 0; }
+    Slot& operator=(Slot&&) = delete;
+    ~Slot() { Reset(); }
+
+    bool empty() const { return bits_ == 0; }
+    bool has_text() const { return (bits_ & 1) != 0; }
+    Member* member() const { return has_text() ? nullptr : reinterpret_cast<Member*>(bits_); }
+    std::string_view text() const;
+    void SetMember(std::unique_ptr<Member> member);
+    void SetText(std::string_view text);
+    void Reset() noexcept;
+
+   private:
+    std::uintptr_t bits_ = 0;  // a Member*, or a text record with the low bit set
+  };
+
   bool IsValueTag(std::int32_t tag) const;
   std::int32_t SlotOf(std::int32_t tag, bool attribute) const;
   HRESULT GetSlot(std::size_t slot, Member*& out);
+  // The slot's object, made first from the slot's text when it holds one.
+  Member* Materialize(std::size_t slot);
+  // Keeps a value's text from a document in its slot; false when the value is not in the
+  // message set's version.
+  bool TakeValueText(std::size_t slot, std::string_view text);
   // The OR child (kind 1) among this object's aggregates that has an alternative with `tag`.
   std::int32_t OrSlotFor(std::int32_t tag, bool aggregate) const;
   HRESULT WriteChild(std::size_t slot, XMLBuilderInterface& builder);
-  bool VerifyReference(bool required, std::string& text) const;
+  bool VerifyReference(bool required, std::string& text);
+
+  struct WithSlots {};
+  KJCoreBase(const ClassDesc& desc, bool request_side, const Version* version, WithSlots);
+  // Room for the object and `slots` slots behind it.
+  static void* operator new(std::size_t size, WithSlots, std::size_t slots);
+  static void operator delete(void* p, WithSlots, std::size_t slots) noexcept;
+  std::size_t slot_count() const { return desc_->children.size(); }
 
   const ClassDesc* desc_;
-  bool request_side_;
   const Version* version_;
   std::int32_t current_tag_ = -1;
+  bool request_side_;
   bool in_parse_ = false;
-  // One per child descriptor, null until created.
-  std::vector<std::unique_ptr<Member>, TreeAllocator<std::unique_ptr<Member>>> slots_;
+  bool own_slots_;  // the slots are an allocation of their own, not behind the object
+  // One per child descriptor.
+  Slot* slots_;
 };
 
 // The repeated items of one registration (the ItemAdd lists, tender lists ...), written as one

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,17 +53,21 @@ struct SaxLimits {
   std::size_t max_attribute_value = 399;
 };
 
-using SaxAttributes = std::vector<std::pair<std::string, std::string>>;
+// The attributes of one start tag: tag id of the name (-1 when unknown) and the value.
+using SaxAttributes = std::vector<std::pair<std::int32_t, std::string>>;
 
 // Turns the parser's events into handler calls on the object tree (see the header comment).
+// Elements arrive as tag ids (-1 for names the tag table lacks); the parser has checked that
+// every end tag closes the element opened last, so an end tag needs no name.
 class SAXParseMediator {
  public:
   explicit SAXParseMediator(SAXParseable& root) : current_(&root) {}
 
-  void StartElement(std::string_view name, SaxAttributes& attributes);
-  void Characters(std::string_view text);
-  void IgnorableWhitespace(std::string_view /*text*/) {}
-  void EndElement(std::string_view name);
+  void StartElement(std::int32_t tag, SaxAttributes& attributes);
+  // Text as the parser reports it; narrowed only where an object will receive it.
+  void Characters(std::u16string_view text);
+  void IgnorableWhitespace(std::u16string_view /*text*/) {}
+  void EndElement();
 
  private:
   void DispatchSavedAttributes();
@@ -71,13 +76,27 @@ class SAXParseMediator {
     has_text_ = false;
   }
 
+  // The pending element's text, narrowed as it arrives. Most text of a reply is short and
+  // ASCII: it is copied a unit at a time into room that is kept from element to element.
+  class TextBuffer {
+   public:
+    void clear() { size_ = 0; }
+    void Append(std::u16string_view text);
+    std::string_view view() const { return {data_.get(), size_}; }
+
+   private:
+    void Reserve(std::size_t size);
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
+
   int skip_depth_ = 0;
   bool has_text_ = false;
   bool pending_ = false;
   bool has_buffer_ = false;  // the text buffer exists (possibly empty)
-  std::string text_;
-  std::string pending_name_;
-  std::int32_t pending_tag_ = -1;  // looked up once, when the element starts
+  TextBuffer text_;
+  std::int32_t pending_tag_ = -1;
   SaxAttributes saved_;
   SAXParseable* current_;
   // The parseables above the current one with the tag of the element each opened.

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace posfc::core {
@@ -25,14 +27,16 @@ class TreeArena {
   TreeArena(const TreeArena&) = delete;
   TreeArena& operator=(const TreeArena&) = delete;
 
-  // `size` bytes aligned for any object; never null (throws std::bad_alloc).
-  void* Allocate(std::size_t size);
+  // `size` bytes aligned to `align` (a power of two, at most 8: tree objects hold nothing wider
+  // than a pointer or a double); never null (throws std::bad_alloc).
+  void* Allocate(std::size_t size, std::size_t align = 8);
   std::size_t bytes_reserved() const { return reserved_; }
 
  private:
   // Below the heap's mapping threshold, so blocks are reused memory, not fresh pages.
   static constexpr std::size_t kBlock = 60 * 1024;
   static constexpr std::size_t kCachedBytes = 64u << 20;
+  static constexpr std::size_t kPrefetchAhead = 512;
   struct Block {
     std::unique_ptr<std::byte[]> memory;
     std::size_t size;
@@ -60,9 +64,16 @@ class TreeArenaScope {
 void* AllocateTreeObject(std::size_t size);
 void FreeTreeObject(void* p) noexcept;
 
+// Text of `size` bytes for a tree object, aligned to `align` (at most 8): a range of the
+// thread's arena while one is active (`on_heap` false; it goes when the arena goes), else from
+// the heap (`on_heap` true; give it back with FreeTreeText).
+char* AllocateTreeText(std::size_t size, std::size_t align, bool& on_heap);
+void FreeTreeText(char* text) noexcept;
+
 // The same memory for the containers inside tree objects (their child slots and items).
 template <typename T>
 struct TreeAllocator {
+  static_assert(alignof(T) <= 8, "tree memory is aligned to 8");
   using value_type = T;
   TreeAllocator() = default;
   template <typename U>
@@ -70,6 +81,40 @@ struct TreeAllocator {
   T* allocate(std::size_t n) { return static_cast<T*>(AllocateTreeObject(n * sizeof(T))); }
   void deallocate(T* p, std::size_t) noexcept { FreeTreeObject(p); }
   friend bool operator==(const TreeAllocator&, const TreeAllocator&) { return true; }
+};
+
+// The text of a value: a pointer and a length (16 bytes, against 32 for a std::string). Text
+// set while a parse fills the tree lies in the arena's blocks next to its objects, with no
+// header of its own; text set by a client lies on the heap. Always followed by a NUL, so C
+// library readers may take data() as a C string.
+class TreeText {
+ public:
+  TreeText() = default;
+  ~TreeText() { Release(); }
+  TreeText(const TreeText&) = delete;
+  TreeText& operator=(const TreeText&) = delete;
+
+  void assign(std::string_view text);
+  void clear() {
+    Release();
+    data_ = "";
+    size_ = 0;
+  }
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view view() const { return {data_, size_}; }
+  operator std::string_view() const { return view(); }
+
+ private:
+  void Release() noexcept {
+    if (on_heap_) FreeTreeText(const_cast<char*>(data_));
+    on_heap_ = false;
+  }
+
+  const char* data_ = "";
+  std::uint32_t size_ = 0;
+  bool on_heap_ = false;
 };
 
 }  // namespace posfc::core

@@ -45,7 +45,7 @@ class ValueBase : public BasicPropertyType {
   bool IsSet() const override { return set_; }
   bool HasValue() const override { return set_ && !empty_; }
 
-  const std::string& text() const { return text_; }
+  std::string_view text() const { return text_; }
 
  protected:
   // The common getter rule: unset and empty values are errors (with or without their texts).
@@ -53,11 +53,11 @@ class ValueBase : public BasicPropertyType {
   // The stored text under the common getter rule.
   HRESULT ReadText(std::string& value, bool with_text) const;
   void UnsetAndClear();
-  void SetText(std::string text);
+  void SetText(std::string_view text);
 
   bool set_ = false;
   bool empty_ = false;
-  std::string text_;
+  TreeText text_;
 };
 
 // Amount, Percent, Quan and Float: decimal numbers kept as text.

@@ -1,0 +1,187 @@
+// The automation face of kjposFC2: the dual interfaces that client programs call, over the
+// session manager and message sets of posfc/core.
+//
+// A client creates KJPOSSessionManager (CLSID_KJPOSSessionManager, ProgID
+// "KJPOSFC2.KJPOSSessionManager") through the class registry, or an embedder calls
+// CreateKJPOSSessionManager. Everything else is handed out by the objects: request and response
+// sets, their lists and envelopes, the Type objects and the details. Text crosses these
+// interfaces wide (Bstr) and is narrow (the ANSI code page) inside the object tree.
+//
+// Ownership: a set owns its tree; every object handed out from inside a set holds a reference
+// to the set, so a list or an envelope stays valid after the client has let go of the set.
+// Every member returns an HRESULT; a failure with a text sets the thread's error object, and
+// each class answers ISupportErrorInfo for its own interface. Apartment-threaded: an object is
+// used from the thread that created it.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "platform/com/bstr.h"
+#include "platform/com/dispatch.h"
+#include "platform/com/guid.h"
+#include "platform/com/unknown.h"
+#include "posfc/core/session_manager.h"
+
+namespace posfc::com {
+
+using platform::com::Bstr;
+using platform::com::Guid;
+using platform::com::HRESULT;
+using platform::com::IDispatch;
+using platform::com::MakeGuid;
+using platform::com::VARIANT_BOOL;
+
+// The interface ids of the core interfaces are this library's own.
+inline constexpr Guid IID_IKJPOSSessionManager = MakeGuid("{44BBE9B2-3CAE-4DDE-B32B-F0F430EC925B}");
+inline constexpr Guid IID_IMsgSetRequest = MakeGuid("{E53F7401-1559-4B9B-B785-D1CA83B44C56}");
+inline constexpr Guid IID_IMsgSetResponse = MakeGuid("{478028E3-661D-486C-B463-7C295E3E43E2}");
+inline constexpr Guid IID_IRequestList = MakeGuid("{A23E693D-5F57-41DD-AFCF-4A9C7DFE8082}");
+inline constexpr Guid IID_IRequest = MakeGuid("{A3D19753-AE24-4E27-9E95-72DDD843F926}");
+inline constexpr Guid IID_IResponseList = MakeGuid("{936F8450-3485-4A51-9CA8-03CA9DA6BF19}");
+inline constexpr Guid IID_IResponse = MakeGuid("{9F70CC4E-A790-4BA9-B726-0B4E96508B0E}");
+inline constexpr Guid IID_IAttributesRqSet = MakeGuid("{C7E1829E-64B1-41EC-86BD-B61313D02686}");
+inline constexpr Guid IID_IObjectType = MakeGuid("{6E9310C3-E10B-4B4F-B4ED-A8B3A0BF1626}");
+inline constexpr Guid IID_IKJBase = MakeGuid("{088C11C3-E949-4430-8690-0EBD14CC5450}");
+
+class IObjectType : public IDispatch {
+ public:
+  static constexpr Guid kIid = IID_IObjectType;
+  virtual HRESULT GetValue(std::int16_t* value) = 0;
+  virtual HRESULT GetAsString(Bstr* name) = 0;
+
+ protected:
+  ~IObjectType() = default;
+};
+// The Type of an envelope is the same class under these names; the id is an ENResponseType.
+using IRequestType = IObjectType;
+using IResponseType = IObjectType;
+
+// Every aggregate: a request or response detail.
+class IKJBase : public IDispatch {
+ public:
+  static constexpr Guid kIid = IID_IKJBase;
+  virtual HRESULT get_Type(IObjectType** type) = 0;
+
+ protected:
+  ~IKJBase() = default;
+};
+
+class IAttributesRqSet : public IDispatch {
+ public:
+  static constexpr Guid kIid = IID_IAttributesRqSet;
+  virtual HRESULT get_OnError(std::int32_t* value) = 0;  // ENRqOnError
+  virtual HRESULT put_OnError(std::int32_t value) = 0;
+
+ protected:
+  ~IAttributesRqSet() = default;
+};
+
+class IRequest : public IDispatch {
+ public:
+  static constexpr Guid kIid = IID_IRequest;
+  virtual HRESULT get_RequestID(std::int32_t* id) = 0;
+  virtual HRESULT get_Detail(IKJBase** detail) = 0;
+  virtual HRESULT get_Type(IObjectType** type) = 0;
+
+ protected:
+  ~IRequest() = default;
+};
+
+class IRequestList : public IDispatch {
+ public:
+  static constexpr Guid kIid = IID_IRequestList;
+  virtual HRESULT get_Count(std::int32_t* count) = 0;
+  virtual HRESULT GetAt(std::int32_t index, IRequest** request) = 0;
+
+ protected:
+  ~IRequestList() = default;
+};
+
+class IResponse : public IDispatch {
+ public:
+  static constexpr Guid kIid = IID_IResponse;
+  virtual HRESULT get_StatusCode(std::int32_t* code) = 0;
+  virtual HRESULT get_StatusSeverity(Bstr* severity) = 0;
+  virtual HRESULT get_StatusMessage(Bstr* message) = 0;
+  virtual HRESULT get_Detail(IKJBase** detail) = 0;
+  virtual HRESULT get_Type(IObjectType** type) = 0;
+  virtual HRESULT get_retCount(std::int32_t* count) = 0;
+  virtual HRESULT get_iteratorRemainingCount(std::int32_t* count) = 0;
+  virtual HRESULT get_iteratorID(Bstr* id) = 0;
+
+ protected:
+  ~IResponse() = default;
+};
+
+class IResponseList : public IDispatch {
+ public:
+  static constexpr Guid kIid = IID_IResponseList;
+  virtual HRESULT get_Count(std::int32_t* count) = 0;
+  // The response whose requestID equals `index`; null (S_OK) when none has it.
+  virtual HRESULT GetAt(std::int32_t index, IResponse** response) = 0;
+
+ protected:
+  ~IResponseList() = default;
+};
+
+class IMsgSetRequest : public IDispatch {
+ public:
+  static constexpr Guid kIid = IID_IMsgSetRequest;
+  virtual HRESULT get_Attributes(IAttributesRqSet** attributes) = 0;
+  virtual HRESULT ClearRequests() = 0;
+  virtual HRESULT ToXMLString(Bstr* xml) = 0;
+  virtual HRESULT Verify(Bstr* error, VARIANT_BOOL* ok) = 0;
+  virtual HRESULT get_RequestList(IRequestList** list) = 0;
+  // The Append members, one per request kind in the order of core::RequestKinds(): `kind` is
+  // the position there. Late-bound clients call them by name ("AppendCustomerQueryRq").
+  virtual HRESULT Append(std::int32_t kind, IKJBase** detail) = 0;
+
+ protected:
+  ~IMsgSetRequest() = default;
+};
+
+class IMsgSetResponse : public IDispatch {
+ public:
+  static constexpr Guid kIid = IID_IMsgSetResponse;
+  virtual HRESULT get_ResponseList(IResponseList** list) = 0;
+  virtual HRESULT ToXMLString(Bstr* xml) = 0;
+
+ protected:
+  ~IMsgSetResponse() = default;
+};
+
+class IKJPOSSessionManager : public IDispatch {
+ public:
+  static constexpr Guid kIid = IID_IKJPOSSessionManager;
+  virtual HRESULT OpenConnection(const Bstr& app_id, const Bstr& app_name) = 0;
+  virtual HRESULT BeginSession(const Bstr& company_file) = 0;
+  virtual HRESULT EndSession() = 0;
+  virtual HRESULT CloseConnection() = 0;
+  virtual HRESULT GetCurrentCompanyFileName(Bstr* file) = 0;
+  virtual HRESULT CreateMsgSetRequest(std::int16_t major, std::int16_t minor,
+                                      IMsgSetRequest** request) = 0;
+  virtual HRESULT ToMsgSetResponse(const Bstr& xml, std::int16_t major, std::int16_t minor,
+                                   IMsgSetResponse** response) = 0;
+  virtual HRESULT DoRequests(IMsgSetRequest* request, IMsgSetResponse** response) = 0;
+  virtual HRESULT GetVersion(std::int16_t* major, std::int16_t* minor, std::int32_t* level,
+                             std::int16_t* release) = 0;
+  virtual HRESULT DoRequestsFromXMLString(const Bstr& xml, IMsgSetResponse** response) = 0;
+  virtual HRESULT get_KJPOSXMLVersionsForSession(std::vector<Bstr>* versions) = 0;
+  virtual HRESULT ToMsgSetRequest(const Bstr& xml, IMsgSetRequest** request) = 0;
+  virtual HRESULT POSVersions(const Bstr& server, const Bstr& company, VARIANT_BOOL practice,
+                              std::vector<Bstr>* versions) = 0;
+  virtual HRESULT POSServers(VARIANT_BOOL practice, Bstr* servers_xml) = 0;
+
+ protected:
+  ~IKJPOSSessionManager() = default;
+};
+
+// A session manager over the given processor factory and detail classes (what the class object
+// makes with the defaults: the registered processor and the built-in families).
+platform::com::ComPtr<IKJPOSSessionManager> CreateKJPOSSessionManager(
+    core::ProcessorFactory factory = core::CreateRegisteredProcessor,
+    core::DetailCatalog catalog = core::BuiltInDetailCatalog());
+
+}  // namespace posfc::com
