@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <chrono>
 #include <string>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -327,11 +328,20 @@ TEST(MsgWaitTest, RunsQueuedWorkWhileWaitingAndEndsWhenTheEventIsSet) {
   ASSERT_TRUE(e.ok());
   auto q = MessageQueue::ForCurrentThread();
   std::vector<int> ran;
+  // Each piece of work is seen done before the next step, so a slow scheduler cannot let the
+  // signal overtake queued work (a set event wins over waiting messages, as on Windows).
+  std::promise<void> first_done, second_done;
   std::thread worker([&] {
-    q->Post([&] { ran.push_back(1); });
-    std::this_thread::sleep_for(20ms);
-    q->Post([&] { ran.push_back(2); });
-    std::this_thread::sleep_for(20ms);
+    q->Post([&] {
+      ran.push_back(1);
+      first_done.set_value();
+    });
+    first_done.get_future().wait();
+    q->Post([&] {
+      ran.push_back(2);
+      second_done.set_value();
+    });
+    second_done.get_future().wait();
     e.value.Set();
   });
   EXPECT_EQ(MsgWaitForEvent(e.value, 10000), WAIT_OBJECT_0);
