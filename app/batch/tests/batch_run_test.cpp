@@ -1,0 +1,289 @@
+// The batch run end to end: the window's Run Batch over a fixture company (sim/tessaro) charging
+// through the program's own HTTPS client at the loopback gateway simulator; the message window,
+// the batch log's bytes, the side database read back by sqlite3, the received payments and the
+// audit lines.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/accounting/round_trip.h"
+#include "app/batch/batch_form.h"
+#include "app/batch/batch_log.h"
+#include "app/batch/batch_run.h"
+#include "app/payments/program_environment.h"
+#include "app/shell/logs.h"
+#include "app/shell/settings.h"
+#include "app/testing/request_fixture.h"
+#include "platform/sdk/schema.h"
+#include "platform/ui/types.h"
+#include "sim/gateway/simulator.h"
+
+namespace {
+
+namespace sdk = platform::sdk;
+namespace ui = platform::ui;
+
+constexpr const char* kHostVariables[] = {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST",
+                                          "KJ_FORM_POST_HOST", "KJ_QUERY_HOST"};
+constexpr char kCrLf[] = "\r\n";
+
+class ScopedGatewayHost {
+ public:
+  ScopedGatewayHost(const std::string& host, const std::string& ca_file) {
+    for (const char* v : kHostVariables) ::setenv(v, host.c_str(), 1);
+    ::setenv("KJ_HTTPS_CA_FILE", ca_file.c_str(), 1);
+  }
+  ~ScopedGatewayHost() {
+    for (const char* v : kHostVariables) ::unsetenv(v);
+    ::unsetenv("KJ_HTTPS_CA_FILE");
+  }
+};
+
+// Answers the received-payment adds of chosen customers with a lock or a refusal, `count`
+// times each.
+class PostingFaults : public sdk::ProcessorWrapper {
+ public:
+  struct Fault {
+    int count;
+    int status;
+  };
+  PostingFaults(std::unique_ptr<sdk::RequestProcessor> target,
+                std::shared_ptr<sim::tessaro::Company> company,
+                std::shared_ptr<std::map<std::string, Fault>> faults)
+      : ProcessorWrapper(std::move(target)), company_(std::move(company)),
+        faults_(std::move(faults)) {}
+  std::string ProcessRequest(const std::string& ticket, const std::string& xml) override {
+    if (xml.find("<ReceivePaymentAddRq") != std::string::npos) {
+      for (auto& [marker, fault] : *faults_) {
+        if (fault.count > 0 && xml.find(marker) != std::string::npos) {
+          --fault.count;
+          if (fault.status == 3170) {
+            company_->InjectLocked(1);
+          } else {
+            company_->FailNext(1, fault.status, "The request was refused.");
+          }
+        }
+      }
+    }
+    return target().ProcessRequest(ticket, xml);
+  }
+
+ private:
+  std::shared_ptr<sim::tessaro::Company> company_;
+  std::shared_ptr<std::map<std::string, Fault>> faults_;
+};
+
+class BatchRunTest : public kj::testing::RequestFixture {
+ protected:
+  BatchRunTest() : pointer_(sim_.host(), sim_.ca_file().string()) {
+    company_->LoadFixture(
+        kj::testing::ReadFileBytes(std::string(KJ_BATCH_TESTDATA) + "/batch-run-company.xml"));
+    company_->ClearJournal();
+    logs_ = MakeDefaultLogFolder();
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", "demo");
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", "pw");
+    sim::gateway::Rules rules;
+    rules.accounts = {{"demo", "pw", "", ""}};
+    rules.decline_amounts = {"20.00"};
+    sim_.SetRules(rules);
+    for (const char* id : {"777001", "880101", "880102", "880103", "880105"}) {
+      sim_.AddStoredRecord({id, "creditcard", "4111111111111111", "1229", "", "", "", {}});
+    }
+    sim_.AddStoredRecord({"880104", "check", "", "", "ONeil Smith", "021000021", "123456789", {}});
+
+    auto inner = company_->Factory();
+    sdk_.reset();
+    sdk_ = std::make_unique<sdk::ScopedProcessorFactory>(
+        [inner, company = company_,
+         faults = faults_]() -> std::unique_ptr<sdk::RequestProcessor> {
+          return std::make_unique<PostingFaults>(inner(), company, faults);
+        });
+  }
+
+  // The window as the menu opens it, Filter pressed and the rows in name order.
+  BatchForm& OpenAndFill() {
+    auto& f = runtime_.Get<BatchForm>();
+    f.CompanyName.SetText(kCompany);
+    f.Description.SetText("");
+    f.SetHeadings();
+    f.BuildAccountDropDown();
+    f.BuildARDropDown();
+    f.InitialSort();
+    f.Show(ui::vbModeless);
+    f.UpdateList.Click();
+    f.InitialSort();
+    return f;
+  }
+
+  static int RowOf(const BatchForm& f, const std::string& customer) {
+    for (int r = 1; r < f.InvoiceGrid.Rows(); ++r) {
+      if (f.InvoiceGrid.TextMatrix(r, 0) == customer) return r;
+    }
+    return -1;
+  }
+  static std::vector<std::string> Listed(const BatchForm& f) {
+    std::vector<std::string> out;
+    for (int r = 1; r < f.InvoiceGrid.Rows(); ++r) out.push_back(f.InvoiceGrid.TextMatrix(r, 0));
+    return out;
+  }
+
+  // Lines in the order they were put on top, as MessageArea holds them (newest first).
+  static std::string Window(const std::vector<std::string>& chronological) {
+    std::string text;
+    for (const auto& line : chronological) text = line + kCrLf + text;
+    return text;
+  }
+
+  std::string Sql(const std::string& sql) {
+    return kj::testing::Sqlite3(logs_ / "democo_kj.db", sql).value_or("<no sqlite3>");
+  }
+  std::vector<std::string> AuditLines(const std::string& event) {
+    std::vector<std::string> out;
+    const std::string text = kj::testing::ReadFileBytes(logs_ / "padss.txt");
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = text.find("\r\n", start);
+      const std::string line = text.substr(start, end - start);
+      if (line.find(event) != std::string::npos) out.push_back(line);
+      if (end == std::string::npos) break;
+      start = end + 2;
+    }
+    return out;
+  }
+  std::vector<sdk::Record> Payments() {
+    return Query(sdk::RequestKind::kReceivePaymentQuery, [](sdk::Record&) {});
+  }
+  // The charges the gateway made, by stored record.
+  std::map<std::string, int> ChargesByRecord() {
+    std::map<std::string, int> out;
+    for (const auto& t : sim_.Transactions()) ++out[t.customer_vault_id];
+    return out;
+  }
+  void FailPostings(const std::string& marker, int count, int status) {
+    (*faults_)[marker] = {count, status};
+  }
+
+  sim::gateway::GatewaySimulator sim_;
+  ScopedGatewayHost pointer_;
+  std::filesystem::path logs_;
+  std::shared_ptr<std::map<std::string, PostingFaults::Fault>> faults_ =
+      std::make_shared<std::map<std::string, PostingFaults::Fault>>();
+};
+
+TEST_F(BatchRunTest, FixtureBatchGivesItsWindowLogSideRowsPaymentsAndAudit) {
+  FailPostings("Cobalt Corp", 2, 3170);  // a lock that clears on the second retry
+  FailPostings("Delta Works", 6, 3170);  // a lock that outlasts the five retries
+  FailPostings("Smith", 1, 3120);        // a refusal
+  BatchForm& f = OpenAndFill();
+  f.AccountList.SetText("Undeposited Funds");
+  f.Description.SetText("Rent & fees");
+  ASSERT_EQ(Listed(f), (std::vector<std::string>{"Acme Tools", "Beta Ltd", "Cobalt Corp",
+                                                 "Delta Works", "Jolly Goods",
+                                                 "O'Neil, Smith & Co"}));
+  f.InvoiceGrid.SetTextMatrix(RowOf(f, "Jolly Goods"), BatchForm::kColSelected, "");
+
+  const auto start = clock_.Now();
+  EXPECT_TRUE(f.RunBatch_Click());
+  const std::string log_path =
+      a_GlobalFunctions::LookupLogDir(kCompany) + "\\DemoCo_20261213_140203.csv";
+  const std::string locked =
+      "A necessary record appears to be locked.  Please wait while we retry.  We will retry up "
+      "to 5 times.  Transaction ID: ";
+  EXPECT_EQ(MessageArea(),
+            Window({"Processing 'Acme Tools' - $151.00",
+                    "Success For 'Acme Tools' - $151.00",
+                    "Processing 'Beta Ltd' - $20.00",
+                    "Failure For 'Beta Ltd' - $20.00",
+                    "Processing 'Cobalt Corp' - $30.00",
+                    locked + "4000000003",
+                    locked + "4000000003",
+                    "Success For 'Cobalt Corp' - $30.00",
+                    "Processing 'Delta Works' - $40.00",
+                    locked + "4000000004",
+                    locked + "4000000004",
+                    locked + "4000000004",
+                    locked + "4000000004",
+                    locked + "4000000004",
+                    "A necessary record appears to be locked.  The transaction has been "
+                    "processed, but the payment record has not yet been created in Tessaro.  "
+                    "You will have to create this record manually.  Transaction ID: 4000000004",
+                    "Charged, Not Posted For 'Delta Works' - $40.00",
+                    "Processing 'O'Neil, Smith & Co' - $1,234.50",
+                    "Charged, Not Posted For 'O'Neil, Smith & Co' - $1,234.50",
+                    "A log file has been created at " + log_path,
+                    "The Batch Has Completed.\r\nTotal Records: 5\r\nTotal Successes: 2\r\n"
+                    "Total Failures: 3"}));
+  // Two pauses of 0.1 s per customer and seven waits of 15 s for the locks.
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - start),
+            std::chrono::milliseconds(5 * 200 + 7 * 15000));
+  EXPECT_FALSE(f.Visible());
+  EXPECT_TRUE(runtime_.Get<MessageForm>().Visible());
+
+  EXPECT_EQ(kj::testing::ReadFileBytes(logs_ / "DemoCo_20261213_140203.csv"),
+            std::string(kj::batch::kBatchLogHeader) + kCrLf +
+                "Acme Tools,Visa,151.00,777001,1,APPROVED,4000000001,131375,0,AVS Not Available,,,"
+                "\r\n"
+                "Beta Ltd,Visa,20.00,880101,2,DECLINE,4000000002,,,,,,\r\n"
+                "Cobalt Corp,MasterCard,30.00,880102,1,APPROVED,4000000003,139294,0,"
+                "AVS Not Available,,,\r\n"
+                "Delta Works,Visa,40.00,880103,1,APPROVED - charged not posted,4000000004,147213,"
+                "0,AVS Not Available,,,\r\n"
+                "ONeil Smith & Co,E-Check,1234.50,880104,1,APPROVED - charged not posted,"
+                "4000000005,,,,,,\r\n");
+
+  EXPECT_EQ(Sql("select id,refnum,reftype,transid,batchid,amount from transactions order by id"),
+            "1|0|Batch|4000000001|0|151.00\n"
+            "2|C-1734048000|Batch|4000000001|0|151.00\n"
+            "3|0|Batch|4000000002|0|20.00\n"
+            "4|0|Batch|4000000003|0|30.00\n"
+            "5|D-1734048000|Batch|4000000003|0|30.00\n"
+            "6|0|Batch|4000000004|0|40.00\n"
+            "7|0|Batch-NotPosted|4000000004|0|40.00\n"
+            "8|0|Batch|4000000005|0|1234.50\n"
+            "9|0|Batch-NotPosted|4000000005|0|1234.50");
+  EXPECT_EQ(Sql("select customer,transid,amount,posted from batchunposted order by id"),
+            "Acme Tools|4000000001|151.00|C-1734048000\n"
+            "Cobalt Corp|4000000003|30.00|D-1734048000\n"
+            "Delta Works|4000000004|40.00|\n"
+            "O'Neil, Smith & Co|4000000005|1234.50|");
+
+  std::vector<std::string> payments;
+  for (const auto& p : Payments()) {
+    if (!p.Get("RefNumber").value_or("").starts_with("G")) continue;
+    std::string applied;
+    for (const auto* a : p.Items("AppliedToTxn")) applied += " " + a->Get("RefNumber").value_or("?");
+    payments.push_back(p.GetRef("CustomerRef").value_or("") + "|" +
+                       p.Get("RefNumber").value_or("") + "|" + p.Get("TotalAmount").value_or("") +
+                       "|" + p.GetRef("PaymentMethodRef").value_or("") + "|" +
+                       p.Get("Memo").value_or("") + "|" +
+                       p.GetRef("DepositToAccountRef").value_or("") + "|" + applied);
+  }
+  EXPECT_EQ(payments,
+            (std::vector<std::string>{
+                "Acme Tools|G4000000001|151.00|Visa|TransID: 4000000001|Undeposited Funds| 1001 1002",
+                "Cobalt Corp|G4000000003|30.00|MasterCard|TransID: 4000000003|Undeposited Funds| "
+                "2102"}));
+
+  const std::string audit = "12/13/2026 2:02:03 PM | demo | Process Batch Transaction | ";
+  EXPECT_EQ(AuditLines("Process Batch Transaction"),
+            (std::vector<std::string>{
+                audit + "SUCCESS | BatchForm Form | Transaction ID=4000000001  ",
+                audit + "FAILURE | BatchForm Form | Transaction Failure  ",
+                audit + "SUCCESS | BatchForm Form | Transaction ID=4000000003  ",
+                audit + "SUCCESS | BatchForm Form | Transaction ID=4000000004  ",
+                audit + "SUCCESS | BatchForm Form | Transaction ID=4000000005  "}));
+  // Every selected customer was charged once, the unselected one not at all (the gateway keeps
+  // no record id with a decline).
+  EXPECT_EQ(ChargesByRecord(), (std::map<std::string, int>{{"", 1},
+                                                           {"777001", 1},
+                                                           {"880102", 1},
+                                                           {"880103", 1},
+                                                           {"880104", 1}}));
+}
+
+}  // namespace
