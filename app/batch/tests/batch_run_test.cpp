@@ -287,3 +287,148 @@ TEST_F(BatchRunTest, FixtureBatchGivesItsWindowLogSideRowsPaymentsAndAudit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program's gateway client with a hook before each post.
+class HookedGateway : public a_PaymentFunctions::GatewayEnvironmentWrapper {
+ public:
+  explicit HookedGateway(a_PaymentFunctions::GatewayEnvironment& target)
+      : GatewayEnvironmentWrapper(target) {}
+  std::function<void(const a_PaymentFunctions::HttpPostRequest&)> before_post;
+  a_PaymentFunctions::HttpPostReply HttpPost(const a_PaymentFunctions::HttpPostRequest& r) override {
+    if (before_post) before_post(r);
+    return GatewayEnvironmentWrapper::HttpPost(r);
+  }
+};
+
+TEST_F(BatchRunTest, ClicksDuringARunChargeNobodyTwice) {
+  BatchForm& f = OpenAndFill();
+  // Two clicks that wait in the queue for the run's first pause: the user's click on the
+  // button, and a click event that was queued before the button was disabled.
+  int refused_user_clicks = 0;
+  bool running_seen = false;
+  std::vector<bool> controls_enabled;
+  runtime_.queue().Post([&] {
+    running_seen = f.running();
+    for (ui::Control* c : std::initializer_list<ui::Control*>{
+             &f.RunBatch, &f.UpdateList, &f.SelectAll, &f.SelectNone, &f.Cancelbutton,
+             &f.InvoiceGrid, &f.AccountList, &f.ARList, &f.Description, &f.FilterRadio[1]}) {
+      controls_enabled.push_back(c->IsEnabledInContainers());
+    }
+    try {
+      f.RunBatch.Click();
+    } catch (const ui::UiError&) {
+      ++refused_user_clicks;
+    }
+  });
+  runtime_.queue().Post([&] { f.RunBatch.OnClick(); });
+  // The selection changed under the run does not change what it charges.
+  runtime_.queue().Post([&] { f.InvoiceGrid.SetTextMatrix(6, BatchForm::kColSelected, ""); });
+
+  EXPECT_TRUE(f.RunBatch_Click());
+  EXPECT_TRUE(running_seen);
+  EXPECT_EQ(refused_user_clicks, 1);
+  EXPECT_EQ(controls_enabled, std::vector<bool>(10, false));
+  EXPECT_EQ(ChargesByRecord(), (std::map<std::string, int>{{"", 1},
+                                                           {"777001", 1},
+                                                           {"880102", 1},
+                                                           {"880103", 1},
+                                                           {"880104", 1},
+                                                           {"880105", 1}}));
+  EXPECT_EQ(sim_.Transactions().size(), 6u);
+  // After the run every control is usable again.
+  f.Show(ui::vbModeless);
+  EXPECT_TRUE(f.RunBatch.IsEnabledInContainers());
+  EXPECT_TRUE(f.UpdateList.IsEnabledInContainers());
+}
+
+TEST_F(BatchRunTest, AChargeNotPostedKeepsItsCustomerOutOfLaterFillsUntilThePaymentExists) {
+  FailPostings("Delta Works", 1, 3120);
+  BatchForm& f = OpenAndFill();
+  for (int r = 1; r < f.InvoiceGrid.Rows(); ++r) {
+    if (f.InvoiceGrid.TextMatrix(r, 0) != "Delta Works")
+      f.InvoiceGrid.SetTextMatrix(r, BatchForm::kColSelected, "");
+  }
+  EXPECT_TRUE(f.RunBatch_Click());
+  EXPECT_NE(MessageArea().find("Charged, Not Posted For 'Delta Works' - $40.00"),
+            std::string::npos);
+
+  // The balance is still open in the company file, but the customer is not offered again.
+  f.Show(ui::vbModeless);
+  f.UpdateList.Click();
+  EXPECT_EQ(RowOf(f, "Delta Works"), -1);
+  EXPECT_NE(RowOf(f, "Acme Tools"), -1);
+  // A second run over everything listed leaves Delta Works alone.
+  EXPECT_TRUE(f.RunBatch_Click());
+  EXPECT_EQ(ChargesByRecord()["880103"], 1);
+
+  // The payment entered by hand with the charge's reference number ends the hold; a new invoice
+  // makes the customer owe again and the fill offers it.
+  ASSERT_NE(Add(sdk::RequestKind::kReceivePaymentAdd,
+                [](sdk::Record& p) {
+                  p.SetRef("CustomerRef", "Delta Works");
+                  p.Set("RefNumber", "G4000000001");
+                  p.SetCents("TotalAmount", 4000);
+                  p.SetBool("IsAutoApply", true);
+                }),
+            "");
+  ASSERT_NE(Add(sdk::RequestKind::kInvoiceAdd,
+                [](sdk::Record& i) {
+                  i.SetRef("CustomerRef", "Delta Works");
+                  i.Set("RefNumber", "2199");
+                  i.Append("InvoiceLine").SetRef("ItemRef", "Consulting").SetCents("Amount", 1500);
+                }),
+            "");
+  f.Show(ui::vbModeless);
+  f.UpdateList.Click();
+  EXPECT_NE(RowOf(f, "Delta Works"), -1);
+  EXPECT_EQ(Sql("select customer,transid,posted from batchunposted where customer='Delta Works'"),
+            "Delta Works|4000000001|found G4000000001");
+}
+
+TEST_F(BatchRunTest, AnUnknownOutcomeIsRecordedAndStopsTheRun) {
+  a_PaymentFunctions::ProgramGatewayEnvironment program;
+  HookedGateway gateway(program);
+  gateway.before_post = [&](const a_PaymentFunctions::HttpPostRequest& r) {
+    if (r.body.find("<Velt_ID>880102</Velt_ID>") == std::string::npos) return;
+    // The gateway takes the charge and the connection breaks before its answer.
+    sim::gateway::Rules rules = sim_.rules();
+    sim::gateway::EndpointFault drop;
+    drop.drop_connection = true;
+    drop.times = 1;
+    rules.faults["ProcessTransaction"] = drop;
+    sim_.SetRules(rules);
+  };
+  BatchForm& f = OpenAndFill();
+  f.gateway = &gateway;
+  f.InvoiceGrid.SetTextMatrix(RowOf(f, "Jolly Goods"), BatchForm::kColSelected, "");
+  host_.ClearShown();
+
+  EXPECT_FALSE(f.RunBatch_Click());
+  EXPECT_EQ(MessageArea().substr(0, MessageArea().find("Failure For 'Beta Ltd'")),
+            Window({"Processing 'Cobalt Corp' - $30.00",
+                    "Outcome Unknown For 'Cobalt Corp' - $30.00"}));
+  const auto boxes = host_.MessageBoxTexts();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("BatchForm - Encountered error on RunBatch_Click: the outcome of the "
+                           "charge for 'Cobalt Corp' is unknown (no reply from the gateway",
+                           0),
+            0u)
+      << boxes[0];
+  EXPECT_TRUE(f.Visible());  // no summary: the window stays
+  // The customers after it are not charged.
+  const auto charges = ChargesByRecord();
+  EXPECT_EQ(charges.count("880103"), 0u);
+  EXPECT_EQ(charges.count("880104"), 0u);
+  EXPECT_EQ(Sql("select refnum,reftype,transid,amount from transactions where reftype='Unknown'"),
+            "0|Unknown||30.00");
+  const std::string log = kj::testing::ReadFileBytes(logs_ / "DemoCo_20261213_140203.csv");
+  EXPECT_NE(log.find("\r\nCobalt Corp,MasterCard,30.00,880102,,Outcome unknown: no reply from the "
+                     "gateway"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(AuditLines("| UNKNOWN |").size(), 1u);
+}
+
+}  // namespace
