@@ -15,6 +15,7 @@
 #include "app/batch/batch_form.h"
 #include "app/batch/batch_log.h"
 #include "app/batch/batch_run.h"
+#include "app/batch/unattended_batch.h"
 #include "app/payments/program_environment.h"
 #include "app/shell/logs.h"
 #include "app/shell/settings.h"
@@ -54,9 +55,15 @@ class PostingFaults : public sdk::ProcessorWrapper {
   };
   PostingFaults(std::unique_ptr<sdk::RequestProcessor> target,
                 std::shared_ptr<sim::tessaro::Company> company,
-                std::shared_ptr<std::map<std::string, Fault>> faults)
+                std::shared_ptr<std::map<std::string, Fault>> faults,
+                std::shared_ptr<std::string> open_file)
       : ProcessorWrapper(std::move(target)), company_(std::move(company)),
-        faults_(std::move(faults)) {}
+        faults_(std::move(faults)), open_file_(std::move(open_file)) {}
+  // The company file the application reports as open.
+  std::string GetCurrentCompanyFileName(const std::string& ticket) override {
+    ProcessorWrapper::GetCurrentCompanyFileName(ticket);  // the session must be valid
+    return *open_file_;
+  }
   std::string ProcessRequest(const std::string& ticket, const std::string& xml) override {
     if (xml.find("<ReceivePaymentAddRq") != std::string::npos) {
       for (auto& [marker, fault] : *faults_) {
@@ -76,6 +83,7 @@ class PostingFaults : public sdk::ProcessorWrapper {
  private:
   std::shared_ptr<sim::tessaro::Company> company_;
   std::shared_ptr<std::map<std::string, Fault>> faults_;
+  std::shared_ptr<std::string> open_file_;
 };
 
 class BatchRunTest : public kj::testing::RequestFixture {
@@ -99,9 +107,9 @@ class BatchRunTest : public kj::testing::RequestFixture {
     auto inner = company_->Factory();
     sdk_.reset();
     sdk_ = std::make_unique<sdk::ScopedProcessorFactory>(
-        [inner, company = company_,
-         faults = faults_]() -> std::unique_ptr<sdk::RequestProcessor> {
-          return std::make_unique<PostingFaults>(inner(), company, faults);
+        [inner, company = company_, faults = faults_,
+         open_file = open_file_]() -> std::unique_ptr<sdk::RequestProcessor> {
+          return std::make_unique<PostingFaults>(inner(), company, faults, open_file);
         });
   }
 
@@ -173,6 +181,8 @@ class BatchRunTest : public kj::testing::RequestFixture {
   std::filesystem::path logs_;
   std::shared_ptr<std::map<std::string, PostingFaults::Fault>> faults_ =
       std::make_shared<std::map<std::string, PostingFaults::Fault>>();
+  std::shared_ptr<std::string> open_file_ =
+      std::make_shared<std::string>("C:\\Books\\DemoCo.qbw");
 };
 
 TEST_F(BatchRunTest, FixtureBatchGivesItsWindowLogSideRowsPaymentsAndAudit) {
@@ -429,6 +439,68 @@ TEST_F(BatchRunTest, AnUnknownOutcomeIsRecordedAndStopsTheRun) {
             std::string::npos)
       << log;
   EXPECT_EQ(AuditLines("| UNKNOWN |").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BatchRunTest, UnattendedRunChargesTheListedCustomersWithoutAUser) {
+  a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultARAccount", "Accounts Receivable");
+  a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultAssetAccount", "Checking");
+  EXPECT_EQ(UnattendedBatch::RunUnattendedBatch(kCompany, "Undeposited Funds", "cc"),
+            UnattendedBatch::kRunCompleted);
+  // Only the credit-card customers, each once; the e-check customer is left out.
+  EXPECT_EQ(ChargesByRecord(), (std::map<std::string, int>{{"", 1},
+                                                           {"777001", 1},
+                                                           {"880102", 1},
+                                                           {"880103", 1},
+                                                           {"880105", 1}}));
+  for (const auto& p : Payments()) {
+    if (!p.Get("RefNumber").value_or("").starts_with("G")) continue;
+    EXPECT_EQ(p.GetRef("DepositToAccountRef"), "Undeposited Funds");
+    EXPECT_EQ(p.GetRef("ARAccountRef"), "Accounts Receivable");  // the list built under the key
+  }
+  EXPECT_NE(MessageArea().find("Total Records: 5"), std::string::npos);
+  EXPECT_FALSE(runtime_.Get<MessageForm>().Visible());
+  EXPECT_EQ(AuditLines("| Unattended Batch | SUCCESS | UnattendedBatch | Batch completed").size(),
+            1u);
+}
+
+TEST_F(BatchRunTest, UnattendedRunRefusedBeforeChargingAnyone) {
+  struct Case {
+    const char* what;
+    std::string company, account, open_file;
+    bool application_gone;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"a key of another company", "OtherCo", "", "C:\\Books\\DemoCo.qbw", false,
+       "does not name the company file open in Tessaro"},
+      {"the open file is another company", kCompany, "", "C:\\Books\\Other Books.qbw", false,
+       "does not name the company file open in Tessaro"},
+      {"an account the company does not have", kCompany, "Petty Cash",
+       "C:\\Books\\DemoCo.qbw", false, "\"Petty Cash\" is no deposit account of the company"},
+      {"an account that is no deposit account", kCompany, "Sales", "C:\\Books\\DemoCo.qbw",
+       false, "\"Sales\" is no deposit account of the company"},
+      {"the application cannot be reached", kCompany, "", "C:\\Books\\DemoCo.qbw", true,
+       "the accounting application could not be reached"},
+  };
+  for (const Case& c : cases) {
+    *open_file_ = c.open_file;
+    company_->RefuseConnections(c.application_gone);
+    host_.ClearShown();
+    EXPECT_EQ(UnattendedBatch::RunUnattendedBatch(c.company, c.account, ""),
+              UnattendedBatch::kRunRefused)
+        << c.what;
+    company_->RefuseConnections(false);
+    const auto boxes = host_.MessageBoxTexts();
+    ASSERT_EQ(boxes.size(), 1u) << c.what;
+    EXPECT_NE(boxes[0].find(c.why), std::string::npos) << c.what << ": " << boxes[0];
+    EXPECT_NE(boxes[0].find("nobody was charged"), std::string::npos) << boxes[0];
+  }
+  EXPECT_TRUE(sim_.Transactions().empty());
+  EXPECT_EQ(AuditLines("| Unattended Batch | FAILURE |").size(), cases.size());
 }
 
 }  // namespace
