@@ -19,6 +19,7 @@
 #include "app/payments/program_environment.h"
 #include "app/shell/logs.h"
 #include "app/shell/settings.h"
+#include "open_batch_form.h"
 #include "app/testing/request_fixture.h"
 #include "platform/sdk/schema.h"
 #include "platform/ui/types.h"
@@ -115,14 +116,7 @@ class BatchRunTest : public kj::testing::RequestFixture {
 
   // The window as the menu opens it, Filter pressed and the rows in name order.
   BatchForm& OpenAndFill() {
-    auto& f = runtime_.Get<BatchForm>();
-    f.CompanyName.SetText(kCompany);
-    f.Description.SetText("");
-    f.SetHeadings();
-    f.BuildAccountDropDown();
-    f.BuildARDropDown();
-    f.InitialSort();
-    f.Show(ui::vbModeless);
+    BatchForm& f = OpenBatchFormAsMenu(runtime_, kCompany);
     f.UpdateList.Click();
     f.InitialSort();
     return f;
@@ -501,6 +495,47 @@ TEST_F(BatchRunTest, UnattendedRunRefusedBeforeChargingAnyone) {
   }
   EXPECT_TRUE(sim_.Transactions().empty());
   EXPECT_EQ(AuditLines("| Unattended Batch | FAILURE |").size(), cases.size());
+}
+
+}  // namespace
+
+namespace {
+
+// The build of the brand that posts its form instead of the SOAP call (gateway kind OL).
+class OstrelGateway : public a_PaymentFunctions::GatewayEnvironmentWrapper {
+ public:
+  using GatewayEnvironmentWrapper::GatewayEnvironmentWrapper;
+  kj::GatewayKind GatewayKind() override { return kj::GatewayKind::kOl; }
+  std::vector<std::string> paths;
+  a_PaymentFunctions::HttpPostReply HttpPost(const a_PaymentFunctions::HttpPostRequest& r) override {
+    paths.push_back(r.url.substr(r.url.find("/api/")));
+    return GatewayEnvironmentWrapper::HttpPost(r);
+  }
+};
+
+TEST_F(BatchRunTest, TheFormPostBrandChargesByItsPostAndShowsEachReply) {
+  a_PaymentFunctions::ProgramGatewayEnvironment program;
+  OstrelGateway gateway(program);
+  BatchForm& f = OpenAndFill();
+  f.build.brand = "Ostrel Merchants";
+  f.gateway = &gateway;
+  for (int r = 1; r < f.InvoiceGrid.Rows(); ++r) {
+    const std::string name = f.InvoiceGrid.TextMatrix(r, 0);
+    if (name != "Acme Tools" && name != "Beta Ltd")
+      f.InvoiceGrid.SetTextMatrix(r, BatchForm::kColSelected, "");
+  }
+  host_.ClearShown();
+  EXPECT_TRUE(f.RunBatch_Click());
+  EXPECT_EQ(gateway.paths, (std::vector<std::string>{"/api/transact.php", "/api/transact.php"}));
+  const auto boxes = host_.MessageBoxTexts();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_NE(boxes[0].find("response=1"), std::string::npos) << boxes[0];
+  EXPECT_NE(boxes[1].find("response=2"), std::string::npos) << boxes[1];
+  const std::string log = kj::testing::ReadFileBytes(logs_ / "DemoCo_20261213_140203.csv");
+  EXPECT_NE(log.find("\r\nAcme Tools,Visa,151.00,777001,1,"), std::string::npos) << log;
+  EXPECT_NE(log.find("\r\nBeta Ltd,Visa,20.00,880101,2,"), std::string::npos) << log;
+  EXPECT_NE(MessageArea().find("Total Successes: 1\r\nTotal Failures: 1"), std::string::npos);
+  EXPECT_EQ(ChargesByRecord()["777001"], 1);
 }
 
 }  // namespace
