@@ -55,7 +55,8 @@ class Progress final : public kj::batch::RunProgress {
 class TimedGateway final : public a_PaymentFunctions::GatewayEnvironmentWrapper {
  public:
   using GatewayEnvironmentWrapper::GatewayEnvironmentWrapper;
-  a_PaymentFunctions::HttpPostReply HttpPost(const a_PaymentFunctions::HttpPostRequest& r) override {
+  a_PaymentFunctions::HttpPostReply HttpPost(
+      const a_PaymentFunctions::HttpPostRequest& r) override {
     const auto start = std::chrono::steady_clock::now();
     auto reply = GatewayEnvironmentWrapper::HttpPost(r);
     spent += std::chrono::steady_clock::now() - start;
@@ -97,7 +98,9 @@ struct World {
     }
     ::setenv("KJ_HTTPS_CA_FILE", gateway.ca_file().c_str(), 1);
     company->LoadFixture(ReadFile(std::string(KJ_TESSARO_TESTDATA) + "/demo-company.xml"));
-    std::string adds = "<?xml version=\"1.0\"?><TessaroMsgs version=\"6.0\" country=\"US\"><MsgsRq onError=\"stopOnError\">";
+    std::string adds =
+        "<?xml version=\"1.0\"?><TessaroMsgs version=\"6.0\" country=\"US\"><MsgsRq "
+        "onError=\"stopOnError\">";
     for (int i = 0; i < kRows; ++i) {
       const std::string name = "Customer " + std::to_string(1000 + i);
       const std::string id = std::to_string(900000 + i);

@@ -30,9 +30,7 @@ class WindowProgress final : public kj::batch::RunProgress {
   }
   void Line(const std::string& line) override { a_GlobalFunctions::ShowSyncMessage(line); }
   void Pause() override { a_GlobalFunctions::WaitSeconds(0.1f); }
-  void ShowReply(const std::string& text) override {
-    runtime_.MsgBox(text, ui::vbOKOnly, title_);
-  }
+  void ShowReply(const std::string& text) override { runtime_.MsgBox(text, ui::vbOKOnly, title_); }
 
  private:
   ui::Runtime& runtime_;
@@ -58,17 +56,16 @@ bool BatchForm::RunBatch_Click() {
   std::vector<kj::batch::BatchRow> rows;
   for (int r = 1; r < InvoiceGrid.Rows(); ++r) {
     if (InvoiceGrid.TextMatrix(r, kColSelected) != "X") continue;
-    kj::batch::BatchRow row{InvoiceGrid.TextMatrix(r, kColCustomer),
-                            InvoiceGrid.TextMatrix(r, kColMethod),
-                            InvoiceGrid.TextMatrix(r, kColBalance),
-                            InvoiceGrid.TextMatrix(r, kColVaultId), 0};
+    kj::batch::BatchRow row{
+        InvoiceGrid.TextMatrix(r, kColCustomer), InvoiceGrid.TextMatrix(r, kColMethod),
+        InvoiceGrid.TextMatrix(r, kColBalance), InvoiceGrid.TextMatrix(r, kColVaultId), 0};
     row.cents = RowAmount(r).value_or(kj::regional::ParseCents(row.amount_text).value_or(0));
     rows.push_back(std::move(row));
   }
-  kj::batch::RunSettings settings{CompanyName.Text(), build.brand,  Description.Text(),
+  kj::batch::RunSettings settings{CompanyName.Text(), build.brand,        Description.Text(),
                                   ARList.Text(),      AccountList.Text(), {}};
   settings.window = {UseDateRange.Checked(), UseDueDate.Checked(), StartDate.Text(),
-                     EndDate.Text(),         StartDue.Text(),     EndDue.Text()};
+                     EndDate.Text(),         StartDue.Text(),      EndDue.Text()};
 
   a_PaymentFunctions::ProgramGatewayEnvironment program_gateway;
   a_PaymentFunctions::GatewayEnvironment& env = gateway ? *gateway : program_gateway;

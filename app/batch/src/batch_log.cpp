@@ -72,8 +72,8 @@ BatchLogCSV BatchLogCSV::Create(const std::string& folder, const std::string& co
     const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      throw AppError(75, "BatchForm", "Path/File access error: " + path + " (" +
-                                           std::strerror(errno) + ")");
+      throw AppError(75, "BatchForm",
+                     "Path/File access error: " + path + " (" + std::strerror(errno) + ")");
     }
     const bool ok = WriteAll(fd, ToAnsi(std::string(kBatchLogHeader) + "\r\n"));
     ::close(fd);

@@ -53,8 +53,8 @@ std::vector<AppliedEntry> ApplicationFor(const PostingRequest& p) {
   // The checked filter decides, as it decided the amount.
   if (w.by_invoice_date) {
     if (HoldsDate(w.start_date) || HoldsDate(w.end_date)) {
-      numbers = a_KJFunctions::ReturnInvoiceNumbersBetweenDateRange(p.customer, w.start_date,
-                                                                    w.end_date);
+      numbers =
+          a_KJFunctions::ReturnInvoiceNumbersBetweenDateRange(p.customer, w.start_date, w.end_date);
     }
   } else if (w.by_due_date) {
     if (HoldsDate(w.start_due) || HoldsDate(w.end_due)) {
@@ -112,8 +112,8 @@ std::string CreateReceivePayment(const PostingRequest& p) {
     const sdk::MsgSetResponse first = session.Execute(set, "CreateReceivePayment");
     const a_KJFunctions::RetryOutcome outcome =
         a_KJFunctions::RetryWhileLocked(session, set, first, notices);
-    const sdk::Record* payment = a_KJFunctions::SdkCall(
-        [&]() -> const sdk::Record* { return outcome.last.at(0).record(); });
+    const sdk::Record* payment =
+        a_KJFunctions::SdkCall([&]() -> const sdk::Record* { return outcome.last.at(0).record(); });
     if (payment == nullptr) {
       session.End();
       return "";

@@ -28,8 +28,8 @@ constexpr char kOrigin[] = "BatchForm Form";
 // "1234.50" for 123450 cents.
 std::string PlainAmount(std::int64_t cents) {
   const bool negative = cents < 0;
-  const std::uint64_t v = negative ? 0 - static_cast<std::uint64_t>(cents)
-                                   : static_cast<std::uint64_t>(cents);
+  const std::uint64_t v =
+      negative ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
   std::string frac = std::to_string(v % 100);
   if (frac.size() < 2) frac = "0" + frac;
   return (negative ? "-" : "") + std::to_string(v / 100) + "." + frac;
@@ -186,8 +186,7 @@ BatchRun::RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLog
       if (http.status != 200) {
         unknown_reason = "HTTP status " + std::to_string(http.status);
       } else {
-        outcome = reply.Approved() ? TransactionOutcome::kApproved
-                                   : TransactionOutcome::kDeclined;
+        outcome = reply.Approved() ? TransactionOutcome::kApproved : TransactionOutcome::kDeclined;
       }
     } else {
       const a_PaymentFunctions::ProcessTransactionResult r =
@@ -202,9 +201,9 @@ BatchRun::RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLog
     unknown_reason = "no reply from the gateway (" + e.description() + ")";
   }
 
-  BatchLogLine line{row.customer,    row.method,       amount,         row.vault_id,
-                    reply.status_code, reply.status_msg, reply.trans_id, reply.auth_code,
-                    reply.avs_code,  reply.avs_msg,    reply.cvv2_code, reply.cvv2_msg};
+  BatchLogLine line{row.customer,      row.method,       amount,          row.vault_id,
+                    reply.status_code, reply.status_msg, reply.trans_id,  reply.auth_code,
+                    reply.avs_code,    reply.avs_msg,    reply.cvv2_code, reply.cvv2_msg};
 
   if (outcome == TransactionOutcome::kUnknown) {
     // Not a decline: the charge may stand at the gateway. On record, and the run stops.
@@ -239,16 +238,15 @@ BatchRun::RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLog
       ReportHandledError("BatchForm", "ProcessPayment", s_.company, std::current_exception());
     }
   }
-  PostingRequest posting{s_.company,     reply.trans_id, row.customer,   row.method,
-                         row.cents,      s_.description, s_.ar_account, s_.deposit_account,
-                         s_.window};
+  PostingRequest posting{s_.company,     reply.trans_id, row.customer,       row.method, row.cents,
+                         s_.description, s_.ar_account,  s_.deposit_account, s_.window};
   const std::string receipt = CreateReceivePayment(posting);
   RowResult result = RowResult::kPosted;
   if (receipt.empty()) {
     result = RowResult::kNotPosted;
     line.status_msg += " - charged, not posted";
-    side_.WriteTransactionToSQLite("0", std::string(kRefTypeNotPosted), reply.trans_id,
-                                   s_.company, "0", amount);
+    side_.WriteTransactionToSQLite("0", std::string(kRefTypeNotPosted), reply.trans_id, s_.company,
+                                   "0", amount);
   } else {
     unposted.MarkPosted(s_.company, open_row, receipt);
     side_.WriteTransactionToSQLite(receipt, "Batch", reply.trans_id, s_.company, "0", amount);

@@ -23,8 +23,8 @@ constexpr char kEvent[] = "Unattended Batch";
 std::string OpenCompanyKey(const std::string& company) {
   a_KJFunctions::Session s(company, false);
   s.Open();
-  const std::string path = a_KJFunctions::SdkCall(
-      [&] { return s.manager()->GetCurrentCompanyFileName(); });
+  const std::string path =
+      a_KJFunctions::SdkCall([&] { return s.manager()->GetCurrentCompanyFileName(); });
   s.End();
   return kj::CompanyKeyFromPath(path);
 }
@@ -32,9 +32,9 @@ std::string OpenCompanyKey(const std::string& company) {
 int Refuse(const std::string& company, const std::string& why) {
   a_GlobalFunctions::WriteAuditLog(company, a_GlobalFunctions::LookupGatewayUsername(company),
                                    kEvent, "FAILURE", kOrigin, why);
-  a_GlobalFunctions::ReportError("UnattendedBatch - Encountered error on RunUnattendedBatch: " +
-                                     why + "; nobody was charged",
-                                 company, 5, kOrigin);
+  a_GlobalFunctions::ReportError(
+      "UnattendedBatch - Encountered error on RunUnattendedBatch: " + why + "; nobody was charged",
+      company, 5, kOrigin);
   return kRunRefused;
 }
 
@@ -55,8 +55,8 @@ int RunUnattendedBatch(const std::string& company, const std::string& account,
   }
   if (open_key != company) {
     return Refuse(company, "the company key \"" + company +
-                               "\" does not name the company file open in Tessaro (\"" +
-                               open_key + "\")");
+                               "\" does not name the company file open in Tessaro (\"" + open_key +
+                               "\")");
   }
 
   BatchForm& f = runtime->Get<BatchForm>();
@@ -84,10 +84,9 @@ int RunUnattendedBatch(const std::string& company, const std::string& account,
   f.Show(platform::ui::vbModeless);
   const bool completed = f.RunUnattendedClick();
   if (runtime->IsLoaded<MessageForm>()) runtime->Get<MessageForm>().Hide();
-  a_GlobalFunctions::WriteAuditLog(
-      company, a_GlobalFunctions::LookupGatewayUsername(company), kEvent,
-      completed ? "SUCCESS" : "FAILURE", kOrigin,
-      completed ? "Batch completed" : "Batch stopped on an error");
+  a_GlobalFunctions::WriteAuditLog(company, a_GlobalFunctions::LookupGatewayUsername(company),
+                                   kEvent, completed ? "SUCCESS" : "FAILURE", kOrigin,
+                                   completed ? "Batch completed" : "Batch stopped on an error");
   return completed ? kRunCompleted : kRunStopped;
 }
 

@@ -27,8 +27,8 @@ TEST(BatchLogLineShape, EveryLineKeepsItsTwelveFields) {
   };
   const std::vector<Case> cases = {
       {"as the gateway answered",
-       {"Acme", "Visa", "10.00", "777001", "1", "APPROVED", "4000000001", "123", "Y",
-        "Exact Match", "M", "CVV2/CVC2 Match"},
+       {"Acme", "Visa", "10.00", "777001", "1", "APPROVED", "4000000001", "123", "Y", "Exact Match",
+        "M", "CVV2/CVC2 Match"},
        "Acme,Visa,10.00,777001,1,APPROVED,4000000001,123,Y,Exact Match,M,CVV2/CVC2 Match,"},
       {"apostrophes and commas leave the name, amount signs the amount",
        {"O'Neil, Smith & Co", "", "$1,234.50#", "1", "2", "", "", "", "", "", "", ""},
@@ -50,8 +50,8 @@ TEST_F(BatchLogFileTest, ARunInTheSameSecondNeverEmptiesTheEarlierLog) {
   std::filesystem::create_directories(platform::win::ToNativePath(windows_folder));
   const kj::LogDateTime at{2026, 12, 13, 14, 2, 3};
   const BatchLogCSV first = BatchLogCSV::Create(windows_folder, "DemoCo", at);
-  ASSERT_TRUE(first.Append({"Acme", "Visa", "10.00", "1", "1", "APPROVED", "9", "", "", "", "",
-                            ""}));
+  ASSERT_TRUE(
+      first.Append({"Acme", "Visa", "10.00", "1", "1", "APPROVED", "9", "", "", "", "", ""}));
   const BatchLogCSV second = BatchLogCSV::Create(windows_folder, "DemoCo", at);
   const BatchLogCSV third = BatchLogCSV::Create(windows_folder, "DemoCo", at);
   EXPECT_EQ(first.path(), windows_folder + "\\DemoCo_20261213_140203.csv");

@@ -2,6 +2,8 @@
 // through the program's own HTTPS client at the loopback gateway simulator; the message window,
 // the batch log's bytes, the side database read back by sqlite3, the received payments and the
 // audit lines.
+#include "app/batch/batch_run.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -14,13 +16,12 @@
 #include "app/accounting/round_trip.h"
 #include "app/batch/batch_form.h"
 #include "app/batch/batch_log.h"
-#include "app/batch/batch_run.h"
 #include "app/batch/unattended_batch.h"
 #include "app/payments/program_environment.h"
 #include "app/shell/logs.h"
 #include "app/shell/settings.h"
-#include "open_batch_form.h"
 #include "app/testing/request_fixture.h"
+#include "open_batch_form.h"
 #include "platform/sdk/schema.h"
 #include "platform/ui/types.h"
 #include "sim/gateway/simulator.h"
@@ -58,8 +59,10 @@ class PostingFaults : public sdk::ProcessorWrapper {
                 std::shared_ptr<sim::tessaro::Company> company,
                 std::shared_ptr<std::map<std::string, Fault>> faults,
                 std::shared_ptr<std::string> open_file)
-      : ProcessorWrapper(std::move(target)), company_(std::move(company)),
-        faults_(std::move(faults)), open_file_(std::move(open_file)) {}
+      : ProcessorWrapper(std::move(target)),
+        company_(std::move(company)),
+        faults_(std::move(faults)),
+        open_file_(std::move(open_file)) {}
   // The company file the application reports as open.
   std::string GetCurrentCompanyFileName(const std::string& ticket) override {
     ProcessorWrapper::GetCurrentCompanyFileName(ticket);  // the session must be valid
@@ -175,8 +178,7 @@ class BatchRunTest : public kj::testing::RequestFixture {
   std::filesystem::path logs_;
   std::shared_ptr<std::map<std::string, PostingFaults::Fault>> faults_ =
       std::make_shared<std::map<std::string, PostingFaults::Fault>>();
-  std::shared_ptr<std::string> open_file_ =
-      std::make_shared<std::string>("C:\\Books\\DemoCo.qbw");
+  std::shared_ptr<std::string> open_file_ = std::make_shared<std::string>("C:\\Books\\DemoCo.qbw");
 };
 
 TEST_F(BatchRunTest, FixtureBatchGivesItsWindowLogSideRowsPaymentsAndAudit) {
@@ -186,9 +188,9 @@ TEST_F(BatchRunTest, FixtureBatchGivesItsWindowLogSideRowsPaymentsAndAudit) {
   BatchForm& f = OpenAndFill();
   f.AccountList.SetText("Undeposited Funds");
   f.Description.SetText("Rent & fees");
-  ASSERT_EQ(Listed(f), (std::vector<std::string>{"Acme Tools", "Beta Ltd", "Cobalt Corp",
-                                                 "Delta Works", "Jolly Goods",
-                                                 "O'Neil, Smith & Co"}));
+  ASSERT_EQ(Listed(f),
+            (std::vector<std::string>{"Acme Tools", "Beta Ltd", "Cobalt Corp", "Delta Works",
+                                      "Jolly Goods", "O'Neil, Smith & Co"}));
   f.InvoiceGrid.SetTextMatrix(RowOf(f, "Jolly Goods"), BatchForm::kColSelected, "");
 
   const auto start = clock_.Now();
@@ -260,34 +262,34 @@ TEST_F(BatchRunTest, FixtureBatchGivesItsWindowLogSideRowsPaymentsAndAudit) {
   for (const auto& p : Payments()) {
     if (!p.Get("RefNumber").value_or("").starts_with("G")) continue;
     std::string applied;
-    for (const auto* a : p.Items("AppliedToTxn")) applied += " " + a->Get("RefNumber").value_or("?");
+    for (const auto* a : p.Items("AppliedToTxn"))
+      applied += " " + a->Get("RefNumber").value_or("?");
     payments.push_back(p.GetRef("CustomerRef").value_or("") + "|" +
                        p.Get("RefNumber").value_or("") + "|" + p.Get("TotalAmount").value_or("") +
                        "|" + p.GetRef("PaymentMethodRef").value_or("") + "|" +
                        p.Get("Memo").value_or("") + "|" +
                        p.GetRef("DepositToAccountRef").value_or("") + "|" + applied);
   }
-  EXPECT_EQ(payments,
-            (std::vector<std::string>{
-                "Acme Tools|G4000000001|151.00|Visa|TransID: 4000000001|Undeposited Funds| 1001 1002",
-                "Cobalt Corp|G4000000003|30.00|MasterCard|TransID: 4000000003|Undeposited Funds| "
-                "2102"}));
+  EXPECT_EQ(
+      payments,
+      (std::vector<std::string>{
+          "Acme Tools|G4000000001|151.00|Visa|TransID: 4000000001|Undeposited Funds| 1001 1002",
+          "Cobalt Corp|G4000000003|30.00|MasterCard|TransID: 4000000003|Undeposited Funds| "
+          "2102"}));
 
   const std::string audit = "12/13/2026 2:02:03 PM | demo | Process Batch Transaction | ";
-  EXPECT_EQ(AuditLines("Process Batch Transaction"),
-            (std::vector<std::string>{
-                audit + "SUCCESS | BatchForm Form | Transaction ID=4000000001  ",
-                audit + "FAILURE | BatchForm Form | Transaction Failure  ",
-                audit + "SUCCESS | BatchForm Form | Transaction ID=4000000003  ",
-                audit + "SUCCESS | BatchForm Form | Transaction ID=4000000004  ",
-                audit + "SUCCESS | BatchForm Form | Transaction ID=4000000005  "}));
+  EXPECT_EQ(
+      AuditLines("Process Batch Transaction"),
+      (std::vector<std::string>{audit + "SUCCESS | BatchForm Form | Transaction ID=4000000001  ",
+                                audit + "FAILURE | BatchForm Form | Transaction Failure  ",
+                                audit + "SUCCESS | BatchForm Form | Transaction ID=4000000003  ",
+                                audit + "SUCCESS | BatchForm Form | Transaction ID=4000000004  ",
+                                audit + "SUCCESS | BatchForm Form | Transaction ID=4000000005  "}));
   // Every selected customer was charged once, the unselected one not at all (the gateway keeps
   // no record id with a decline).
-  EXPECT_EQ(ChargesByRecord(), (std::map<std::string, int>{{"", 1},
-                                                           {"777001", 1},
-                                                           {"880102", 1},
-                                                           {"880103", 1},
-                                                           {"880104", 1}}));
+  EXPECT_EQ(ChargesByRecord(),
+            (std::map<std::string, int>{
+                {"", 1}, {"777001", 1}, {"880102", 1}, {"880103", 1}, {"880104", 1}}));
 }
 
 }  // namespace
@@ -300,7 +302,8 @@ class HookedGateway : public a_PaymentFunctions::GatewayEnvironmentWrapper {
   explicit HookedGateway(a_PaymentFunctions::GatewayEnvironment& target)
       : GatewayEnvironmentWrapper(target) {}
   std::function<void(const a_PaymentFunctions::HttpPostRequest&)> before_post;
-  a_PaymentFunctions::HttpPostReply HttpPost(const a_PaymentFunctions::HttpPostRequest& r) override {
+  a_PaymentFunctions::HttpPostReply HttpPost(
+      const a_PaymentFunctions::HttpPostRequest& r) override {
     if (before_post) before_post(r);
     return GatewayEnvironmentWrapper::HttpPost(r);
   }
@@ -334,12 +337,10 @@ TEST_F(BatchRunTest, ClicksDuringARunChargeNobodyTwice) {
   EXPECT_TRUE(running_seen);
   EXPECT_EQ(refused_user_clicks, 1);
   EXPECT_EQ(controls_enabled, std::vector<bool>(10, false));
-  EXPECT_EQ(ChargesByRecord(), (std::map<std::string, int>{{"", 1},
-                                                           {"777001", 1},
-                                                           {"880102", 1},
-                                                           {"880103", 1},
-                                                           {"880104", 1},
-                                                           {"880105", 1}}));
+  EXPECT_EQ(
+      ChargesByRecord(),
+      (std::map<std::string, int>{
+          {"", 1}, {"777001", 1}, {"880102", 1}, {"880103", 1}, {"880104", 1}, {"880105", 1}}));
   EXPECT_EQ(sim_.Transactions().size(), 6u);
   // After the run every control is usable again.
   f.Show(ui::vbModeless);
@@ -410,9 +411,9 @@ TEST_F(BatchRunTest, AnUnknownOutcomeIsRecordedAndStopsTheRun) {
   host_.ClearShown();
 
   EXPECT_FALSE(f.RunBatch_Click());
-  EXPECT_EQ(MessageArea().substr(0, MessageArea().find("Failure For 'Beta Ltd'")),
-            Window({"Processing 'Cobalt Corp' - $30.00",
-                    "Outcome Unknown For 'Cobalt Corp' - $30.00"}));
+  EXPECT_EQ(
+      MessageArea().substr(0, MessageArea().find("Failure For 'Beta Ltd'")),
+      Window({"Processing 'Cobalt Corp' - $30.00", "Outcome Unknown For 'Cobalt Corp' - $30.00"}));
   const auto boxes = host_.MessageBoxTexts();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].rfind("BatchForm - Encountered error on RunBatch_Click: the outcome of the "
@@ -445,11 +446,9 @@ TEST_F(BatchRunTest, UnattendedRunChargesTheListedCustomersWithoutAUser) {
   EXPECT_EQ(UnattendedBatch::RunUnattendedBatch(kCompany, "Undeposited Funds", "cc"),
             UnattendedBatch::kRunCompleted);
   // Only the credit-card customers, each once; the e-check customer is left out.
-  EXPECT_EQ(ChargesByRecord(), (std::map<std::string, int>{{"", 1},
-                                                           {"777001", 1},
-                                                           {"880102", 1},
-                                                           {"880103", 1},
-                                                           {"880105", 1}}));
+  EXPECT_EQ(ChargesByRecord(),
+            (std::map<std::string, int>{
+                {"", 1}, {"777001", 1}, {"880102", 1}, {"880103", 1}, {"880105", 1}}));
   for (const auto& p : Payments()) {
     if (!p.Get("RefNumber").value_or("").starts_with("G")) continue;
     EXPECT_EQ(p.GetRef("DepositToAccountRef"), "Undeposited Funds");
@@ -473,10 +472,10 @@ TEST_F(BatchRunTest, UnattendedRunRefusedBeforeChargingAnyone) {
        "does not name the company file open in Tessaro"},
       {"the open file is another company", kCompany, "", "C:\\Books\\Other Books.qbw", false,
        "does not name the company file open in Tessaro"},
-      {"an account the company does not have", kCompany, "Petty Cash",
-       "C:\\Books\\DemoCo.qbw", false, "\"Petty Cash\" is no deposit account of the company"},
-      {"an account that is no deposit account", kCompany, "Sales", "C:\\Books\\DemoCo.qbw",
-       false, "\"Sales\" is no deposit account of the company"},
+      {"an account the company does not have", kCompany, "Petty Cash", "C:\\Books\\DemoCo.qbw",
+       false, "\"Petty Cash\" is no deposit account of the company"},
+      {"an account that is no deposit account", kCompany, "Sales", "C:\\Books\\DemoCo.qbw", false,
+       "\"Sales\" is no deposit account of the company"},
       {"the application cannot be reached", kCompany, "", "C:\\Books\\DemoCo.qbw", true,
        "the accounting application could not be reached"},
   };
@@ -507,7 +506,8 @@ class OstrelGateway : public a_PaymentFunctions::GatewayEnvironmentWrapper {
   using GatewayEnvironmentWrapper::GatewayEnvironmentWrapper;
   kj::GatewayKind GatewayKind() override { return kj::GatewayKind::kOl; }
   std::vector<std::string> paths;
-  a_PaymentFunctions::HttpPostReply HttpPost(const a_PaymentFunctions::HttpPostRequest& r) override {
+  a_PaymentFunctions::HttpPostReply HttpPost(
+      const a_PaymentFunctions::HttpPostRequest& r) override {
     paths.push_back(r.url.substr(r.url.find("/api/")));
     return GatewayEnvironmentWrapper::HttpPost(r);
   }

@@ -35,7 +35,7 @@ struct PostingRequest {
   std::string company;
   std::string trans_id;  // the gateway's
   std::string customer;
-  std::string method;    // "Visa" when empty
+  std::string method;  // "Visa" when empty
   std::int64_t amount_cents = 0;
   std::string description;
   std::string ar_account;       // left out when empty

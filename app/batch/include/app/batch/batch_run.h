@@ -64,7 +64,7 @@ struct RunTotals {
   int records = 0;
   int successes = 0;
   int failures = 0;
-  int not_posted = 0;  // among the failures: charged, not posted
+  int not_posted = 0;      // among the failures: charged, not posted
   bool completed = false;  // false: the run stopped on an error (reported)
   std::string log_path;
 };

@@ -21,9 +21,9 @@ class GatewayEnvironment;
 namespace UnattendedBatch {
 
 // Exit statuses of the unattended program.
-inline constexpr int kRunCompleted = 0;     // the run reached its summary (declines included)
-inline constexpr int kRunRefused = 1;       // nobody was charged: wrong key, account, no company
-inline constexpr int kRunStopped = 2;       // the run stopped on an error after it began
+inline constexpr int kRunCompleted = 0;  // the run reached its summary (declines included)
+inline constexpr int kRunRefused = 1;    // nobody was charged: wrong key, account, no company
+inline constexpr int kRunStopped = 2;    // the run stopped on an error after it began
 
 // `gateway`: the program's own when null (tests pass a fake).
 int RunUnattendedBatch(const std::string& company, const std::string& account,
