@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "app/batch/unattended_batch.h"
 #include "app/comserver/com_server.h"
 #include "app/listener/registration.h"
 #include "app/listener/resident.h"
@@ -52,7 +53,12 @@ int main(int argc, char** argv) {
   kj::InstallSdkLink();
   MainMod::StartOutcome outcome;
   try {
-    outcome = MainMod::Main(command_line, kj::RegistrationStartServices());
+    MainMod::StartServices services = kj::RegistrationStartServices();
+    services.RunUnattendedBatch = [](const std::string& company, const std::string& account,
+                                     const std::string& preference) {
+      return UnattendedBatch::RunUnattendedBatch(company, account, preference);
+    };
+    outcome = MainMod::Main(command_line, services);
   } catch (...) {
     // The start has no handler of its own: its failure stops the program with a message box.
     // An untitled box of the program carries the program's name.

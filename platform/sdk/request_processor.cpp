@@ -24,6 +24,10 @@ ProcessorFactory Swap(ProcessorFactory next) {
 
 void SetProcessorFactory(ProcessorFactory factory) { Swap(std::move(factory)); }
 
+std::string RequestProcessor::GetCurrentCompanyFileName(const std::string&) {
+  throw SdkError(SdkErrc::kRefused, "the application does not tell its company file", "Tessaro");
+}
+
 std::unique_ptr<RequestProcessor> CreateProcessor() {
   ProcessorFactory factory;
   {

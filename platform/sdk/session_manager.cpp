@@ -75,6 +75,11 @@ MsgSetResponse KJSessionManager::DoRequests(const MsgSetRequest& set) {
   return response;
 }
 
+std::string KJSessionManager::GetCurrentCompanyFileName() {
+  if (ticket_.empty()) throw SdkError(SdkErrc::kNoSession, "GetCurrentCompanyFileName: no open session");
+  return processor_->GetCurrentCompanyFileName(ticket_);
+}
+
 void KJSessionManager::EndSession() {
   if (ticket_.empty()) throw SdkError(SdkErrc::kNoSession, "EndSession: no open session");
   std::string ticket = std::move(ticket_);

@@ -65,6 +65,10 @@ std::string SocketRequestProcessor::ProcessSubscription(const std::string& reque
   return Value(Exchange({"SUBSCRIBE", request_xml}));
 }
 
+std::string SocketRequestProcessor::GetCurrentCompanyFileName(const std::string& ticket) {
+  return Value(Exchange({"FILE", ticket}));
+}
+
 void SocketRequestProcessor::EndSession(const std::string& ticket) { Exchange({"END", ticket}); }
 
 void SocketRequestProcessor::CloseConnection() {

@@ -41,6 +41,11 @@ class SimProcessor : public sdk::RequestProcessor {
     if (!open_) throw sdk::SdkError(sdk::SdkErrc::kNotConnected, "no connection", "Tessaro");
     return company_->ProcessSubscriptionXml(request_xml);
   }
+  std::string GetCurrentCompanyFileName(const std::string& ticket) override {
+    if (ticket.empty() || ticket != ticket_)
+      throw sdk::SdkError(sdk::SdkErrc::kNoSession, "invalid session ticket", "Tessaro");
+    return company_->reported_path();
+  }
   void EndSession(const std::string& ticket) override {
     if (ticket.empty() || ticket != ticket_)
       throw sdk::SdkError(sdk::SdkErrc::kNoSession, "invalid session ticket", "Tessaro");

@@ -114,6 +114,8 @@ void Host::Serve(int raw_fd) {
           reply.push_back(processor->ProcessRequest((*m)[1], (*m)[2]));
         } else if (verb == "SUBSCRIBE" && n == 2 && processor) {
           reply.push_back(processor->ProcessSubscription((*m)[1]));
+        } else if (verb == "FILE" && n == 2 && processor) {
+          reply.push_back(processor->GetCurrentCompanyFileName((*m)[1]));
         } else if (verb == "END" && n == 2 && processor) {
           processor->EndSession((*m)[1]);
         } else if (verb == "CLOSE" && n == 1 && processor) {

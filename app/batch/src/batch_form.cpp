@@ -4,9 +4,11 @@
 
 #include <array>
 #include <exception>
+#include <set>
 
 #include "app/accounting/invoice_ranges.h"
 #include "app/batch/batch_queries.h"
+#include "app/batch/unposted_charges.h"
 #include "app/payments/customer_record.h"
 #include "app/payments/regional.h"
 #include "app/shell/app_error.h"
@@ -122,6 +124,7 @@ BatchForm::BatchForm(ui::Runtime& runtime)
     box->OnClick = [this, box] { DateBox_Click(*box); };
   }
   UpdateList.OnClick = [this] { FillGridData(); };
+  RunBatch.OnClick = [this] { RunBatch_Click(); };
   InvoiceGrid.OnClick = [this] { InvoiceGrid_Click(); };
   SelectAll.OnClick = [this] { SetSelectedAll(true); };
   SelectNone.OnClick = [this] { SetSelectedAll(false); };
@@ -193,6 +196,11 @@ void BatchForm::FillGridData() {
     }
     const auto customers = kj::batch::ReadBalanceCustomers(CompanyName.Text(), filter);
     if (!customers) return;  // the rows of an earlier fill stay
+    // A customer charged earlier whose payment is not in the company file yet is not charged
+    // again until it is.
+    const std::set<std::string> unposted =
+        kj::batch::UnpostedCharges(kj::reconcile::ProgramSideDatabase())
+            .OpenCustomers(CompanyName.Text());
 
     const int option = ui::ChosenIndex(FilterRadio);
     std::vector<kj::batch::BalanceCustomer> listed;
@@ -202,7 +210,7 @@ void BatchForm::FillGridData() {
       const std::string id = kj::customer::SplitStoredRecordValue(
                                  kj::customer::PickStoredRecordValue(c.fields, build.gateway_kind))
                                  .id;
-      bool skip = id.empty();
+      bool skip = id.empty() || (c.full_name && unposted.contains(*c.full_name));
       if (c.preferred_method) {
         if (option == 1 && !IsCardMethod(*c.preferred_method)) skip = true;
         if (option == 2 && *c.preferred_method != PaymentMethods.Text()) skip = true;
@@ -277,6 +285,7 @@ void BatchForm::SortOnColumn(int col) {
 }
 
 void BatchForm::InvoiceGrid_Click() {
+  if (running_) return;
   const int col = InvoiceGrid.Col();
   const int row = InvoiceGrid.MouseRow();
   if (row == 0) {

@@ -12,6 +12,7 @@
 
 #include "app/payments/regional.h"
 #include "app/shell/settings.h"
+#include "open_batch_form.h"
 #include "app/testing/request_fixture.h"
 #include "platform/sdk/schema.h"
 
@@ -45,17 +46,7 @@ class BatchFormTest : public kj::testing::RequestFixture {
     company_->ClearJournal();
   }
 
-  BatchForm& Open() {
-    auto& f = runtime_.Get<BatchForm>();
-    f.CompanyName.SetText(kCompany);
-    f.Description.SetText("");
-    f.SetHeadings();
-    f.BuildAccountDropDown();
-    f.BuildARDropDown();
-    f.InitialSort();
-    f.Show(ui::vbModeless);
-    return f;
-  }
+  BatchForm& Open() { return OpenBatchFormAsMenu(runtime_, kCompany); }
 
   static std::vector<Row> Rows(const BatchForm& f) {
     std::vector<Row> out;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the built program the way a user, a scheduler and COM would, and checks how each start
-# ends: the batch switch and the set-up action end the program (this build has no batch, and no
-# accounting application is reachable here), any other start stays resident until SIGTERM.
+# ends: the batch switch and the set-up action end the program (no accounting application is
+# reachable here, so the batch charges nobody), any other start stays resident until SIGTERM.
 set -u
 exe=$1
 root=$(mktemp -d)
@@ -13,7 +13,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 out=$("$exe" /kjfn=AcmeTools '/acct="Operating Checking"' /pref=cc 2>&1); rc=$?
 [ "$rc" -eq 1 ] || fail "batch start ended with $rc"
-grep -q 'RunUnattendedBatch: the unattended batch run is not available' <<<"$out" ||
+grep -q 'RunUnattendedBatch: the accounting application could not be reached' <<<"$out" ||
   fail "batch start said: $out"
 
 out=$("$exe" /action=setup 2>&1); rc=$?

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/payments/environment.h"
 #include "app/shell/gateway_profile.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/form.h"
@@ -92,6 +93,17 @@ class BatchForm : public platform::ui::Form {
   // Puts "0" in front of `value` until it is `length` characters long; changes and returns it.
   static std::string& PadFrontZeroes(std::string& value, std::size_t length);
 
+  // The run (the Click of RunBatch): charges the rows marked "X" as they stand when it starts.
+  // While it runs, the filter, list, selection and run controls are disabled and a further
+  // click is refused. Answers whether the run got to its summary.
+  bool RunBatch_Click();
+  // The unattended run's start of the same run.
+  bool RunUnattendedClick();
+  bool running() const { return running_; }
+
+  // The gateway the run charges through; the program's own when not set (tests set a fake).
+  a_PaymentFunctions::GatewayEnvironment* gateway = nullptr;
+
  protected:
   void Form_Load() override;
 
@@ -106,6 +118,9 @@ class BatchForm : public platform::ui::Form {
   void Cancelbutton_Click();
   void ReportFailure(const char* procedure);
 
+  void SetRunning(bool running);
+
   // Amounts by the customer's full name, unique in the company file.
   std::map<std::string, std::int64_t> amounts_;
+  bool running_ = false;
 };

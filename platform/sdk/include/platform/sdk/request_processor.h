@@ -30,6 +30,9 @@ class RequestProcessor {
   virtual std::string BeginSession(const std::string& company_file, int open_mode) = 0;
   virtual std::string ProcessRequest(const std::string& ticket, const std::string& request_xml) = 0;
   virtual std::string ProcessSubscription(const std::string& request_xml) = 0;
+  // The path of the company file the session is on, as the application reports it. A processor
+  // that cannot tell raises SdkError(kRefused).
+  virtual std::string GetCurrentCompanyFileName(const std::string& ticket);
   virtual void EndSession(const std::string& ticket) = 0;
   virtual void CloseConnection() = 0;
 };
@@ -48,6 +51,9 @@ class ProcessorWrapper : public RequestProcessor {
   }
   std::string ProcessSubscription(const std::string& request_xml) override {
     return target_->ProcessSubscription(request_xml);
+  }
+  std::string GetCurrentCompanyFileName(const std::string& ticket) override {
+    return target_->GetCurrentCompanyFileName(ticket);
   }
   void EndSession(const std::string& ticket) override { target_->EndSession(ticket); }
   void CloseConnection() override { target_->CloseConnection(); }

@@ -40,6 +40,8 @@ class KJSessionManager {
   void BeginSession(std::string_view company_file, int open_mode);
   MsgSetRequest CreateMsgSetRequest(std::string_view country, int major, int minor);
   MsgSetResponse DoRequests(const MsgSetRequest& set);
+  // The path of the company file this session is on.
+  std::string GetCurrentCompanyFileName();
   void EndSession();
   void CloseConnection();
 

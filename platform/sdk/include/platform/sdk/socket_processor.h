@@ -30,6 +30,7 @@ class SocketRequestProcessor : public RequestProcessor {
   std::string BeginSession(const std::string& company_file, int open_mode) override;
   std::string ProcessRequest(const std::string& ticket, const std::string& request_xml) override;
   std::string ProcessSubscription(const std::string& request_xml) override;
+  std::string GetCurrentCompanyFileName(const std::string& ticket) override;
   void EndSession(const std::string& ticket) override;
   void CloseConnection() override;
 

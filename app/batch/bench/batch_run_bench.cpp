@@ -1,0 +1,161 @@
+// The batch run's own cost per customer beside the gateway's round trip. A batch of 20 stored
+// records is charged at the loopback gateway simulator over HTTPS and posted into an in-memory
+// company (sim/tessaro); the pauses run on a simulated clock, so they cost nothing here. The
+// time spent inside the HTTPS posts is measured apart, and the rest is the program's own work
+// per record, less the time the accounting application (the in-memory company) takes to answer
+// the posting's requests: building the request and the posting, the batch log, the side-database
+// rows, the audit line and the message window. Goal: own_us per record at most 10% of
+// gateway_us (own_pct <= 10).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/batch/batch_run.h"
+#include "app/payments/exchange.h"
+#include "app/payments/program_environment.h"
+#include "app/reconcile/side_database.h"
+#include "app/shell/logs.h"
+#include "app/shell/message_form.h"
+#include "app/shell/program_ui.h"
+#include "app/shell/settings.h"
+#include "app/shell/waits.h"
+#include "platform/sdk/request_processor.h"
+#include "platform/ui/host.h"
+#include "platform/ui/runtime.h"
+#include "platform/win/clock.h"
+#include "platform/win/known_folders.h"
+#include "sim/gateway/simulator.h"
+#include "sim/tessaro/company.h"
+
+namespace {
+
+constexpr char kCompany[] = "BenchCo";
+constexpr int kRows = 20;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Progress final : public kj::batch::RunProgress {
+ public:
+  void Begin() override {}
+  void Line(const std::string& line) override { a_GlobalFunctions::ShowSyncMessage(line); }
+  void Pause() override { a_GlobalFunctions::WaitSeconds(0.1f); }
+  void ShowReply(const std::string&) override {}
+};
+
+// The program's client, with the time spent in its posts added up.
+class TimedGateway final : public a_PaymentFunctions::GatewayEnvironmentWrapper {
+ public:
+  using GatewayEnvironmentWrapper::GatewayEnvironmentWrapper;
+  a_PaymentFunctions::HttpPostReply HttpPost(
+      const a_PaymentFunctions::HttpPostRequest& r) override {
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = GatewayEnvironmentWrapper::HttpPost(r);
+    spent += std::chrono::steady_clock::now() - start;
+    ++posts;
+    return reply;
+  }
+  std::chrono::steady_clock::duration spent{};
+  std::int64_t posts = 0;
+};
+
+// The accounting application's side, timed the same way: its work is not the program's.
+std::chrono::steady_clock::duration g_application_time{};
+class TimedProcessor final : public platform::sdk::ProcessorWrapper {
+ public:
+  using ProcessorWrapper::ProcessorWrapper;
+  std::string ProcessRequest(const std::string& ticket, const std::string& xml) override {
+    const auto start = std::chrono::steady_clock::now();
+    std::string reply = target().ProcessRequest(ticket, xml);
+    g_application_time += std::chrono::steady_clock::now() - start;
+    return reply;
+  }
+};
+
+struct World {
+  platform::win::ScopedTempDataRoot root;
+  platform::win::SimulatedClock clock;
+  platform::win::ScopedClockOverride clock_override{clock};
+  platform::ui::UnattendedHost host;
+  platform::ui::Runtime runtime{host};
+  kj::ScopedProgramUi program_ui{runtime};
+  std::shared_ptr<sim::tessaro::Company> company = sim::tessaro::Company::Open(":memory:");
+  std::optional<platform::sdk::ScopedProcessorFactory> sdk;
+  sim::gateway::GatewaySimulator gateway;
+  std::vector<kj::batch::BatchRow> rows;
+
+  World() {
+    for (const char* v : {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST", "KJ_FORM_POST_HOST"}) {
+      ::setenv(v, gateway.host().c_str(), 1);
+    }
+    ::setenv("KJ_HTTPS_CA_FILE", gateway.ca_file().c_str(), 1);
+    company->LoadFixture(ReadFile(std::string(KJ_TESSARO_TESTDATA) + "/demo-company.xml"));
+    std::string adds =
+        "<?xml version=\"1.0\"?><TessaroMsgs version=\"6.0\" country=\"US\"><MsgsRq "
+        "onError=\"stopOnError\">";
+    for (int i = 0; i < kRows; ++i) {
+      const std::string name = "Customer " + std::to_string(1000 + i);
+      const std::string id = std::to_string(900000 + i);
+      adds += "<CustomerAddRq><CustomerAdd><Name>" + name +
+              "</Name><PreferredPaymentMethodRef><FullName>Visa</FullName>"
+              "</PreferredPaymentMethodRef></CustomerAdd></CustomerAddRq>"
+              "<DataExtModRq><DataExtMod><OwnerID>0</OwnerID><DataExtName>VELTID</DataExtName>"
+              "<ListDataExtType>1</ListDataExtType><ListObjRef><FullName>" +
+              name + "</FullName></ListObjRef><DataExtValue>" + id +
+              "</DataExtValue></DataExtMod></DataExtModRq>";
+      gateway.AddStoredRecord({id, "creditcard", "4111111111111111", "1229", "", "", "", {}});
+      rows.push_back({name, "Visa", "$1.00", id, 100});
+    }
+    adds += "</MsgsRq></TessaroMsgs>";
+    company->LoadFixture(adds);
+    sdk.emplace([inner = company->Factory()]() -> std::unique_ptr<platform::sdk::RequestProcessor> {
+      return std::make_unique<TimedProcessor>(inner());
+    });
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", "bench");
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", "pw");
+    std::filesystem::create_directories(
+        platform::win::ToNativePath(a_GlobalFunctions::LookupLogDir(kCompany)));
+  }
+};
+
+void BM_BatchRecord(benchmark::State& state) {
+  World w;
+  a_PaymentFunctions::ProgramGatewayEnvironment program;
+  TimedGateway gateway(program);
+  kj::batch::RunSettings settings{kCompany, "Plenar", "Bench", "", "Undeposited Funds", {}};
+  Progress progress;
+  g_application_time = {};
+  const auto start = std::chrono::steady_clock::now();
+  std::int64_t records = 0;
+  for (auto _ : state) {
+    const kj::batch::RunTotals t =
+        kj::batch::BatchRun(settings, gateway, kj::reconcile::ProgramSideDatabase(), progress)
+            .Run(w.rows);
+    if (t.successes != kRows) state.SkipWithError("a record was not charged and posted");
+    records += t.records;
+    if (w.runtime.IsLoaded<MessageForm>()) w.runtime.Get<MessageForm>().MessageArea.SetText("");
+  }
+  const double total_us =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  const double gateway_us = std::chrono::duration<double, std::micro>(gateway.spent).count();
+  const double application_us =
+      std::chrono::duration<double, std::micro>(g_application_time).count();
+  const double own_us = total_us - gateway_us - application_us;
+  const auto n = static_cast<double>(records);
+  state.SetItemsProcessed(records);
+  state.counters["gateway_us"] = gateway_us / n;
+  state.counters["application_us"] = application_us / n;
+  state.counters["own_us"] = own_us / n;
+  state.counters["own_pct"] = 100.0 * own_us / gateway_us;
+}
+BENCHMARK(BM_BatchRecord)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

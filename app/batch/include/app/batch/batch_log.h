@@ -1,0 +1,70 @@
+// BatchLogCSV: the log of one customer batch run, "<company>_<YYYYMMDD>_<hhmmss>.csv" in the
+// company's log folder. A header line, then one line per charged customer: twelve fields, each
+// followed by ",", every line ended by CR LF, in the ANSI code page.
+//
+// The batch report viewer splits a line at every comma, so a field never holds a comma, CR or
+// LF (they are dropped). A run never overwrites an earlier run's log: the file is created
+// exclusively, and a name already taken gets "_2", "_3"... before ".csv".
+//
+// Each line is appended with its own open and close, so a run that stops keeps what it wrote.
+// Not thread-safe; one run owns its log.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/shell/log_format.h"
+
+namespace kj::batch {
+
+inline constexpr std::string_view kBatchLogHeader =
+    "Customer Name, Preferred Method of Payment, Amount, Vault ID, Status Code, Status Message, "
+    "Transaction ID, Auth Code, AVS Code, AVS Msg, CVV2 Code, CVV2 Message";
+
+// The fields of one line, as the run has them; the writer cleans them.
+struct BatchLogLine {
+  std::string customer;  // "'" dropped as well
+  std::string method;
+  std::string amount;  // "$" and "#" dropped as well
+  std::string vault_id;
+  std::string status_code;
+  std::string status_msg;
+  std::string trans_id;
+  std::string auth_code;
+  std::string avs_code;
+  std::string avs_msg;
+  std::string cvv2_code;
+  std::string cvv2_msg;
+};
+
+// "<company>_<year><MM><DD>_<hh><mm><ss>.csv".
+std::string BatchLogFileName(const std::string& company, const LogDateTime& t);
+
+// The line as written, without its CR LF.
+std::string FormatBatchLogLine(const BatchLogLine& line);
+
+class BatchLogCSV {
+ public:
+  // Creates the file with its header in `folder` (a Windows-style path, as LookupLogDir gives
+  // it). Throws kj::AppError when no file could be created.
+  static BatchLogCSV Create(const std::string& folder, const std::string& company,
+                            const LogDateTime& started);
+
+  // The folder, "\" and the file name: what the run's last message names.
+  const std::string& path() const { return path_; }
+  const std::string& file_name() const { return file_name_; }
+
+  // Appends one line; false when it could not be written (the run goes on without it).
+  bool Append(const BatchLogLine& line) const;
+
+ private:
+  BatchLogCSV(std::string path, std::string file_name, std::filesystem::path native)
+      : path_(std::move(path)), file_name_(std::move(file_name)), native_(std::move(native)) {}
+  std::string path_;
+  std::string file_name_;
+  std::filesystem::path native_;
+};
+
+}  // namespace kj::batch

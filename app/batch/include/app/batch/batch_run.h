@@ -1,0 +1,100 @@
+// The customer batch run, free of forms: every selected row is charged through its customer's
+// stored payment record, logged (BatchLogCSV), recorded in the side database and the audit log,
+// and an approved charge is posted as a received payment.
+//
+//   std::vector<BatchRow> rows = ...;     // the selection, taken once when the run starts
+//   BatchRun run(settings, env, side, progress);
+//   RunTotals totals = run.Run(rows);
+//
+// Outcomes per row: approved and posted (a success); declined (a failure); approved but not
+// posted (a failure shown, logged and recorded as "charged, not posted", and kept open in
+// UnpostedCharges so no later run charges the customer again); unknown (no readable answer
+// after the request may have reached the gateway: recorded as such, and the run stops, since
+// the card may have been charged and the gateway is not answering as it should). A request
+// refused before it could reach the gateway also stops the run: nothing was charged.
+//
+// The run holds no state beyond one call; user-interface thread only (SDK sessions, waits).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/batch/batch_posting.h"
+#include "app/payments/environment.h"
+#include "app/payments/gateway_reply.h"
+#include "app/reconcile/side_database.h"
+
+namespace kj::batch {
+
+// One selected customer as the grid listed it.
+struct BatchRow {
+  std::string customer;     // column 0
+  std::string method;       // column 1
+  std::string amount_text;  // column 2 as listed ("$1,234.50")
+  std::string vault_id;     // column 3
+  std::int64_t cents = 0;   // what is charged
+};
+
+struct RunSettings {
+  std::string company;
+  std::string brand;
+  std::string description;
+  std::string ar_account;
+  std::string deposit_account;
+  InvoiceWindow window;
+};
+
+// Where the run shows its progress and waits.
+class RunProgress {
+ public:
+  virtual ~RunProgress() = default;
+  // Starts an empty message window.
+  virtual void Begin() = 0;
+  // Puts a line on top of the message window and shows it.
+  virtual void Line(const std::string& line) = 0;
+  // The pause after each progress and result line (0.1 second, window events handled once).
+  virtual void Pause() = 0;
+  // The form post's reply, shown to the user (never waited for when nobody is there).
+  virtual void ShowReply(const std::string& text) = 0;
+};
+
+struct RunTotals {
+  int records = 0;
+  int successes = 0;
+  int failures = 0;
+  int not_posted = 0;      // among the failures: charged, not posted
+  bool completed = false;  // false: the run stopped on an error (reported)
+  std::string log_path;
+};
+
+// Side-database reference type of a charge whose received payment could not be made.
+inline constexpr std::string_view kRefTypeNotPosted = "Batch-NotPosted";
+
+// The request fragment that charges the row's stored record.
+std::string BuildXML(a_PaymentFunctions::GatewayEnvironment& env, const RunSettings& s,
+                     const BatchRow& row);
+
+// Reads a form-post reply ("response=1&responsetext=...&transactionid=...") into the reply.
+a_PaymentFunctions::GatewayReply ReadOstrelPostReply(std::string_view text);
+
+class BatchRun {
+ public:
+  BatchRun(RunSettings settings, a_PaymentFunctions::GatewayEnvironment& env,
+           reconcile::SideDatabase side, RunProgress& progress)
+      : s_(std::move(settings)), env_(env), side_(side), progress_(progress) {}
+
+  RunTotals Run(const std::vector<BatchRow>& rows);
+
+ private:
+  enum class RowResult { kPosted, kDeclined, kNotPosted };
+  RowResult ProcessPayment(const BatchRow& row, const class BatchLogCSV& log);
+
+  RunSettings s_;
+  a_PaymentFunctions::GatewayEnvironment& env_;
+  reconcile::SideDatabase side_;
+  RunProgress& progress_;
+};
+
+}  // namespace kj::batch

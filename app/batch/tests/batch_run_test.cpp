@@ -1,0 +1,541 @@
+// The batch run end to end: the window's Run Batch over a fixture company (sim/tessaro) charging
+// through the program's own HTTPS client at the loopback gateway simulator; the message window,
+// the batch log's bytes, the side database read back by sqlite3, the received payments and the
+// audit lines.
+#include "app/batch/batch_run.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/accounting/round_trip.h"
+#include "app/batch/batch_form.h"
+#include "app/batch/batch_log.h"
+#include "app/batch/unattended_batch.h"
+#include "app/payments/program_environment.h"
+#include "app/shell/logs.h"
+#include "app/shell/settings.h"
+#include "app/testing/request_fixture.h"
+#include "open_batch_form.h"
+#include "platform/sdk/schema.h"
+#include "platform/ui/types.h"
+#include "sim/gateway/simulator.h"
+
+namespace {
+
+namespace sdk = platform::sdk;
+namespace ui = platform::ui;
+
+constexpr const char* kHostVariables[] = {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST",
+                                          "KJ_FORM_POST_HOST", "KJ_QUERY_HOST"};
+constexpr char kCrLf[] = "\r\n";
+
+class ScopedGatewayHost {
+ public:
+  ScopedGatewayHost(const std::string& host, const std::string& ca_file) {
+    for (const char* v : kHostVariables) ::setenv(v, host.c_str(), 1);
+    ::setenv("KJ_HTTPS_CA_FILE", ca_file.c_str(), 1);
+  }
+  ~ScopedGatewayHost() {
+    for (const char* v : kHostVariables) ::unsetenv(v);
+    ::unsetenv("KJ_HTTPS_CA_FILE");
+  }
+};
+
+// Answers the received-payment adds of chosen customers with a lock or a refusal, `count`
+// times each.
+class PostingFaults : public sdk::ProcessorWrapper {
+ public:
+  struct Fault {
+    int count;
+    int status;
+  };
+  PostingFaults(std::unique_ptr<sdk::RequestProcessor> target,
+                std::shared_ptr<sim::tessaro::Company> company,
+                std::shared_ptr<std::map<std::string, Fault>> faults,
+                std::shared_ptr<std::string> open_file)
+      : ProcessorWrapper(std::move(target)),
+        company_(std::move(company)),
+        faults_(std::move(faults)),
+        open_file_(std::move(open_file)) {}
+  // The company file the application reports as open.
+  std::string GetCurrentCompanyFileName(const std::string& ticket) override {
+    ProcessorWrapper::GetCurrentCompanyFileName(ticket);  // the session must be valid
+    return *open_file_;
+  }
+  std::string ProcessRequest(const std::string& ticket, const std::string& xml) override {
+    if (xml.find("<ReceivePaymentAddRq") != std::string::npos) {
+      for (auto& [marker, fault] : *faults_) {
+        if (fault.count > 0 && xml.find(marker) != std::string::npos) {
+          --fault.count;
+          if (fault.status == 3170) {
+            company_->InjectLocked(1);
+          } else {
+            company_->FailNext(1, fault.status, "The request was refused.");
+          }
+        }
+      }
+    }
+    return target().ProcessRequest(ticket, xml);
+  }
+
+ private:
+  std::shared_ptr<sim::tessaro::Company> company_;
+  std::shared_ptr<std::map<std::string, Fault>> faults_;
+  std::shared_ptr<std::string> open_file_;
+};
+
+class BatchRunTest : public kj::testing::RequestFixture {
+ protected:
+  BatchRunTest() : pointer_(sim_.host(), sim_.ca_file().string()) {
+    company_->LoadFixture(
+        kj::testing::ReadFileBytes(std::string(KJ_BATCH_TESTDATA) + "/batch-run-company.xml"));
+    company_->ClearJournal();
+    logs_ = MakeDefaultLogFolder();
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", "demo");
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", "pw");
+    sim::gateway::Rules rules;
+    rules.accounts = {{"demo", "pw", "", ""}};
+    rules.decline_amounts = {"20.00"};
+    sim_.SetRules(rules);
+    for (const char* id : {"777001", "880101", "880102", "880103", "880105"}) {
+      sim_.AddStoredRecord({id, "creditcard", "4111111111111111", "1229", "", "", "", {}});
+    }
+    sim_.AddStoredRecord({"880104", "check", "", "", "ONeil Smith", "021000021", "123456789", {}});
+
+    auto inner = company_->Factory();
+    sdk_.reset();
+    sdk_ = std::make_unique<sdk::ScopedProcessorFactory>(
+        [inner, company = company_, faults = faults_,
+         open_file = open_file_]() -> std::unique_ptr<sdk::RequestProcessor> {
+          return std::make_unique<PostingFaults>(inner(), company, faults, open_file);
+        });
+  }
+
+  // The window as the menu opens it, Filter pressed and the rows in name order.
+  BatchForm& OpenAndFill() {
+    BatchForm& f = OpenBatchFormAsMenu(runtime_, kCompany);
+    f.UpdateList.Click();
+    f.InitialSort();
+    return f;
+  }
+
+  static int RowOf(const BatchForm& f, const std::string& customer) {
+    for (int r = 1; r < f.InvoiceGrid.Rows(); ++r) {
+      if (f.InvoiceGrid.TextMatrix(r, 0) == customer) return r;
+    }
+    return -1;
+  }
+  static std::vector<std::string> Listed(const BatchForm& f) {
+    std::vector<std::string> out;
+    for (int r = 1; r < f.InvoiceGrid.Rows(); ++r) out.push_back(f.InvoiceGrid.TextMatrix(r, 0));
+    return out;
+  }
+
+  // Lines in the order they were put on top, as MessageArea holds them (newest first).
+  static std::string Window(const std::vector<std::string>& chronological) {
+    std::string text;
+    for (const auto& line : chronological) text = line + kCrLf + text;
+    return text;
+  }
+
+  std::string Sql(const std::string& sql) {
+    return kj::testing::Sqlite3(logs_ / "democo_kj.db", sql).value_or("<no sqlite3>");
+  }
+  std::vector<std::string> AuditLines(const std::string& event) {
+    std::vector<std::string> out;
+    const std::string text = kj::testing::ReadFileBytes(logs_ / "padss.txt");
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = text.find("\r\n", start);
+      const std::string line = text.substr(start, end - start);
+      if (line.find(event) != std::string::npos) out.push_back(line);
+      if (end == std::string::npos) break;
+      start = end + 2;
+    }
+    return out;
+  }
+  std::vector<sdk::Record> Payments() {
+    return Query(sdk::RequestKind::kReceivePaymentQuery, [](sdk::Record&) {});
+  }
+  // The charges the gateway made, by stored record.
+  std::map<std::string, int> ChargesByRecord() {
+    std::map<std::string, int> out;
+    for (const auto& t : sim_.Transactions()) ++out[t.customer_vault_id];
+    return out;
+  }
+  void FailPostings(const std::string& marker, int count, int status) {
+    (*faults_)[marker] = {count, status};
+  }
+
+  sim::gateway::GatewaySimulator sim_;
+  ScopedGatewayHost pointer_;
+  std::filesystem::path logs_;
+  std::shared_ptr<std::map<std::string, PostingFaults::Fault>> faults_ =
+      std::make_shared<std::map<std::string, PostingFaults::Fault>>();
+  std::shared_ptr<std::string> open_file_ = std::make_shared<std::string>("C:\\Books\\DemoCo.qbw");
+};
+
+TEST_F(BatchRunTest, FixtureBatchGivesItsWindowLogSideRowsPaymentsAndAudit) {
+  FailPostings("Cobalt Corp", 2, 3170);  // a lock that clears on the second retry
+  FailPostings("Delta Works", 6, 3170);  // a lock that outlasts the five retries
+  FailPostings("Smith", 1, 3120);        // a refusal
+  BatchForm& f = OpenAndFill();
+  f.AccountList.SetText("Undeposited Funds");
+  f.Description.SetText("Rent & fees");
+  ASSERT_EQ(Listed(f),
+            (std::vector<std::string>{"Acme Tools", "Beta Ltd", "Cobalt Corp", "Delta Works",
+                                      "Jolly Goods", "O'Neil, Smith & Co"}));
+  f.InvoiceGrid.SetTextMatrix(RowOf(f, "Jolly Goods"), BatchForm::kColSelected, "");
+
+  const auto start = clock_.Now();
+  EXPECT_TRUE(f.RunBatch_Click());
+  const std::string log_path =
+      a_GlobalFunctions::LookupLogDir(kCompany) + "\\DemoCo_20261213_140203.csv";
+  const std::string locked =
+      "A necessary record appears to be locked.  Please wait while we retry.  We will retry up "
+      "to 5 times.  Transaction ID: ";
+  EXPECT_EQ(MessageArea(),
+            Window({"Processing 'Acme Tools' - $151.00",
+                    "Success For 'Acme Tools' - $151.00",
+                    "Processing 'Beta Ltd' - $20.00",
+                    "Failure For 'Beta Ltd' - $20.00",
+                    "Processing 'Cobalt Corp' - $30.00",
+                    locked + "4000000003",
+                    locked + "4000000003",
+                    "Success For 'Cobalt Corp' - $30.00",
+                    "Processing 'Delta Works' - $40.00",
+                    locked + "4000000004",
+                    locked + "4000000004",
+                    locked + "4000000004",
+                    locked + "4000000004",
+                    locked + "4000000004",
+                    "A necessary record appears to be locked.  The transaction has been "
+                    "processed, but the payment record has not yet been created in Tessaro.  "
+                    "You will have to create this record manually.  Transaction ID: 4000000004",
+                    "Charged, Not Posted For 'Delta Works' - $40.00",
+                    "Processing 'O'Neil, Smith & Co' - $1,234.50",
+                    "Charged, Not Posted For 'O'Neil, Smith & Co' - $1,234.50",
+                    "A log file has been created at " + log_path,
+                    "The Batch Has Completed.\r\nTotal Records: 5\r\nTotal Successes: 2\r\n"
+                    "Total Failures: 3"}));
+  // Two pauses of 0.1 s per customer and seven waits of 15 s for the locks.
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - start),
+            std::chrono::milliseconds(5 * 200 + 7 * 15000));
+  EXPECT_FALSE(f.Visible());
+  EXPECT_TRUE(runtime_.Get<MessageForm>().Visible());
+
+  EXPECT_EQ(kj::testing::ReadFileBytes(logs_ / "DemoCo_20261213_140203.csv"),
+            std::string(kj::batch::kBatchLogHeader) + kCrLf +
+                "Acme Tools,Visa,151.00,777001,1,APPROVED,4000000001,131375,0,AVS Not Available,,,"
+                "\r\n"
+                "Beta Ltd,Visa,20.00,880101,2,DECLINE,4000000002,,,,,,\r\n"
+                "Cobalt Corp,MasterCard,30.00,880102,1,APPROVED,4000000003,139294,0,"
+                "AVS Not Available,,,\r\n"
+                "Delta Works,Visa,40.00,880103,1,APPROVED - charged not posted,4000000004,147213,"
+                "0,AVS Not Available,,,\r\n"
+                "ONeil Smith & Co,E-Check,1234.50,880104,1,APPROVED - charged not posted,"
+                "4000000005,,,,,,\r\n");
+
+  EXPECT_EQ(Sql("select id,refnum,reftype,transid,batchid,amount from transactions order by id"),
+            "1|0|Batch|4000000001|0|151.00\n"
+            "2|C-1734048000|Batch|4000000001|0|151.00\n"
+            "3|0|Batch|4000000002|0|20.00\n"
+            "4|0|Batch|4000000003|0|30.00\n"
+            "5|D-1734048000|Batch|4000000003|0|30.00\n"
+            "6|0|Batch|4000000004|0|40.00\n"
+            "7|0|Batch-NotPosted|4000000004|0|40.00\n"
+            "8|0|Batch|4000000005|0|1234.50\n"
+            "9|0|Batch-NotPosted|4000000005|0|1234.50");
+  EXPECT_EQ(Sql("select customer,transid,amount,posted from batchunposted order by id"),
+            "Acme Tools|4000000001|151.00|C-1734048000\n"
+            "Cobalt Corp|4000000003|30.00|D-1734048000\n"
+            "Delta Works|4000000004|40.00|\n"
+            "O'Neil, Smith & Co|4000000005|1234.50|");
+
+  std::vector<std::string> payments;
+  for (const auto& p : Payments()) {
+    if (!p.Get("RefNumber").value_or("").starts_with("G")) continue;
+    std::string applied;
+    for (const auto* a : p.Items("AppliedToTxn"))
+      applied += " " + a->Get("RefNumber").value_or("?");
+    payments.push_back(p.GetRef("CustomerRef").value_or("") + "|" +
+                       p.Get("RefNumber").value_or("") + "|" + p.Get("TotalAmount").value_or("") +
+                       "|" + p.GetRef("PaymentMethodRef").value_or("") + "|" +
+                       p.Get("Memo").value_or("") + "|" +
+                       p.GetRef("DepositToAccountRef").value_or("") + "|" + applied);
+  }
+  EXPECT_EQ(
+      payments,
+      (std::vector<std::string>{
+          "Acme Tools|G4000000001|151.00|Visa|TransID: 4000000001|Undeposited Funds| 1001 1002",
+          "Cobalt Corp|G4000000003|30.00|MasterCard|TransID: 4000000003|Undeposited Funds| "
+          "2102"}));
+
+  const std::string audit = "12/13/2026 2:02:03 PM | demo | Process Batch Transaction | ";
+  EXPECT_EQ(
+      AuditLines("Process Batch Transaction"),
+      (std::vector<std::string>{audit + "SUCCESS | BatchForm Form | Transaction ID=4000000001  ",
+                                audit + "FAILURE | BatchForm Form | Transaction Failure  ",
+                                audit + "SUCCESS | BatchForm Form | Transaction ID=4000000003  ",
+                                audit + "SUCCESS | BatchForm Form | Transaction ID=4000000004  ",
+                                audit + "SUCCESS | BatchForm Form | Transaction ID=4000000005  "}));
+  // Every selected customer was charged once, the unselected one not at all (the gateway keeps
+  // no record id with a decline).
+  EXPECT_EQ(ChargesByRecord(),
+            (std::map<std::string, int>{
+                {"", 1}, {"777001", 1}, {"880102", 1}, {"880103", 1}, {"880104", 1}}));
+}
+
+}  // namespace
+
+namespace {
+
+// The program's gateway client with a hook before each post.
+class HookedGateway : public a_PaymentFunctions::GatewayEnvironmentWrapper {
+ public:
+  explicit HookedGateway(a_PaymentFunctions::GatewayEnvironment& target)
+      : GatewayEnvironmentWrapper(target) {}
+  std::function<void(const a_PaymentFunctions::HttpPostRequest&)> before_post;
+  a_PaymentFunctions::HttpPostReply HttpPost(
+      const a_PaymentFunctions::HttpPostRequest& r) override {
+    if (before_post) before_post(r);
+    return GatewayEnvironmentWrapper::HttpPost(r);
+  }
+};
+
+TEST_F(BatchRunTest, ClicksDuringARunChargeNobodyTwice) {
+  BatchForm& f = OpenAndFill();
+  // Two clicks that wait in the queue for the run's first pause: the user's click on the
+  // button, and a click event that was queued before the button was disabled.
+  int refused_user_clicks = 0;
+  bool running_seen = false;
+  std::vector<bool> controls_enabled;
+  runtime_.queue().Post([&] {
+    running_seen = f.running();
+    for (ui::Control* c : std::initializer_list<ui::Control*>{
+             &f.RunBatch, &f.UpdateList, &f.SelectAll, &f.SelectNone, &f.Cancelbutton,
+             &f.InvoiceGrid, &f.AccountList, &f.ARList, &f.Description, &f.FilterRadio[1]}) {
+      controls_enabled.push_back(c->IsEnabledInContainers());
+    }
+    try {
+      f.RunBatch.Click();
+    } catch (const ui::UiError&) {
+      ++refused_user_clicks;
+    }
+  });
+  runtime_.queue().Post([&] { f.RunBatch.OnClick(); });
+  // The selection changed under the run does not change what it charges.
+  runtime_.queue().Post([&] { f.InvoiceGrid.SetTextMatrix(6, BatchForm::kColSelected, ""); });
+
+  EXPECT_TRUE(f.RunBatch_Click());
+  EXPECT_TRUE(running_seen);
+  EXPECT_EQ(refused_user_clicks, 1);
+  EXPECT_EQ(controls_enabled, std::vector<bool>(10, false));
+  EXPECT_EQ(
+      ChargesByRecord(),
+      (std::map<std::string, int>{
+          {"", 1}, {"777001", 1}, {"880102", 1}, {"880103", 1}, {"880104", 1}, {"880105", 1}}));
+  EXPECT_EQ(sim_.Transactions().size(), 6u);
+  // After the run every control is usable again.
+  f.Show(ui::vbModeless);
+  EXPECT_TRUE(f.RunBatch.IsEnabledInContainers());
+  EXPECT_TRUE(f.UpdateList.IsEnabledInContainers());
+}
+
+TEST_F(BatchRunTest, AChargeNotPostedKeepsItsCustomerOutOfLaterFillsUntilThePaymentExists) {
+  FailPostings("Delta Works", 1, 3120);
+  BatchForm& f = OpenAndFill();
+  for (int r = 1; r < f.InvoiceGrid.Rows(); ++r) {
+    if (f.InvoiceGrid.TextMatrix(r, 0) != "Delta Works")
+      f.InvoiceGrid.SetTextMatrix(r, BatchForm::kColSelected, "");
+  }
+  EXPECT_TRUE(f.RunBatch_Click());
+  EXPECT_NE(MessageArea().find("Charged, Not Posted For 'Delta Works' - $40.00"),
+            std::string::npos);
+
+  // The balance is still open in the company file, but the customer is not offered again.
+  f.Show(ui::vbModeless);
+  f.UpdateList.Click();
+  EXPECT_EQ(RowOf(f, "Delta Works"), -1);
+  EXPECT_NE(RowOf(f, "Acme Tools"), -1);
+  // A second run over everything listed leaves Delta Works alone.
+  EXPECT_TRUE(f.RunBatch_Click());
+  EXPECT_EQ(ChargesByRecord()["880103"], 1);
+
+  // The payment entered by hand with the charge's reference number ends the hold; a new invoice
+  // makes the customer owe again and the fill offers it.
+  ASSERT_NE(Add(sdk::RequestKind::kReceivePaymentAdd,
+                [](sdk::Record& p) {
+                  p.SetRef("CustomerRef", "Delta Works");
+                  p.Set("RefNumber", "G4000000001");
+                  p.SetCents("TotalAmount", 4000);
+                  p.SetBool("IsAutoApply", true);
+                }),
+            "");
+  ASSERT_NE(Add(sdk::RequestKind::kInvoiceAdd,
+                [](sdk::Record& i) {
+                  i.SetRef("CustomerRef", "Delta Works");
+                  i.Set("RefNumber", "2199");
+                  i.Append("InvoiceLine").SetRef("ItemRef", "Consulting").SetCents("Amount", 1500);
+                }),
+            "");
+  f.Show(ui::vbModeless);
+  f.UpdateList.Click();
+  EXPECT_NE(RowOf(f, "Delta Works"), -1);
+  EXPECT_EQ(Sql("select customer,transid,posted from batchunposted where customer='Delta Works'"),
+            "Delta Works|4000000001|found G4000000001");
+}
+
+TEST_F(BatchRunTest, AnUnknownOutcomeIsRecordedAndStopsTheRun) {
+  a_PaymentFunctions::ProgramGatewayEnvironment program;
+  HookedGateway gateway(program);
+  gateway.before_post = [&](const a_PaymentFunctions::HttpPostRequest& r) {
+    if (r.body.find("<Velt_ID>880102</Velt_ID>") == std::string::npos) return;
+    // The gateway takes the charge and the connection breaks before its answer.
+    sim::gateway::Rules rules = sim_.rules();
+    sim::gateway::EndpointFault drop;
+    drop.drop_connection = true;
+    drop.times = 1;
+    rules.faults["ProcessTransaction"] = drop;
+    sim_.SetRules(rules);
+  };
+  BatchForm& f = OpenAndFill();
+  f.gateway = &gateway;
+  f.InvoiceGrid.SetTextMatrix(RowOf(f, "Jolly Goods"), BatchForm::kColSelected, "");
+  host_.ClearShown();
+
+  EXPECT_FALSE(f.RunBatch_Click());
+  EXPECT_EQ(
+      MessageArea().substr(0, MessageArea().find("Failure For 'Beta Ltd'")),
+      Window({"Processing 'Cobalt Corp' - $30.00", "Outcome Unknown For 'Cobalt Corp' - $30.00"}));
+  const auto boxes = host_.MessageBoxTexts();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("BatchForm - Encountered error on RunBatch_Click: the outcome of the "
+                           "charge for 'Cobalt Corp' is unknown (no reply from the gateway",
+                           0),
+            0u)
+      << boxes[0];
+  EXPECT_TRUE(f.Visible());  // no summary: the window stays
+  // The customers after it are not charged.
+  const auto charges = ChargesByRecord();
+  EXPECT_EQ(charges.count("880103"), 0u);
+  EXPECT_EQ(charges.count("880104"), 0u);
+  EXPECT_EQ(Sql("select refnum,reftype,transid,amount from transactions where reftype='Unknown'"),
+            "0|Unknown||30.00");
+  const std::string log = kj::testing::ReadFileBytes(logs_ / "DemoCo_20261213_140203.csv");
+  EXPECT_NE(log.find("\r\nCobalt Corp,MasterCard,30.00,880102,,Outcome unknown: no reply from the "
+                     "gateway"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(AuditLines("| UNKNOWN |").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BatchRunTest, UnattendedRunChargesTheListedCustomersWithoutAUser) {
+  a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultARAccount", "Accounts Receivable");
+  a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultAssetAccount", "Checking");
+  EXPECT_EQ(UnattendedBatch::RunUnattendedBatch(kCompany, "Undeposited Funds", "cc"),
+            UnattendedBatch::kRunCompleted);
+  // Only the credit-card customers, each once; the e-check customer is left out.
+  EXPECT_EQ(ChargesByRecord(),
+            (std::map<std::string, int>{
+                {"", 1}, {"777001", 1}, {"880102", 1}, {"880103", 1}, {"880105", 1}}));
+  for (const auto& p : Payments()) {
+    if (!p.Get("RefNumber").value_or("").starts_with("G")) continue;
+    EXPECT_EQ(p.GetRef("DepositToAccountRef"), "Undeposited Funds");
+    EXPECT_EQ(p.GetRef("ARAccountRef"), "Accounts Receivable");  // the list built under the key
+  }
+  EXPECT_NE(MessageArea().find("Total Records: 5"), std::string::npos);
+  EXPECT_FALSE(runtime_.Get<MessageForm>().Visible());
+  EXPECT_EQ(AuditLines("| Unattended Batch | SUCCESS | UnattendedBatch | Batch completed").size(),
+            1u);
+}
+
+TEST_F(BatchRunTest, UnattendedRunRefusedBeforeChargingAnyone) {
+  struct Case {
+    const char* what;
+    std::string company, account, open_file;
+    bool application_gone;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"a key of another company", "OtherCo", "", "C:\\Books\\DemoCo.qbw", false,
+       "does not name the company file open in Tessaro"},
+      {"the open file is another company", kCompany, "", "C:\\Books\\Other Books.qbw", false,
+       "does not name the company file open in Tessaro"},
+      {"an account the company does not have", kCompany, "Petty Cash", "C:\\Books\\DemoCo.qbw",
+       false, "\"Petty Cash\" is no deposit account of the company"},
+      {"an account that is no deposit account", kCompany, "Sales", "C:\\Books\\DemoCo.qbw", false,
+       "\"Sales\" is no deposit account of the company"},
+      {"the application cannot be reached", kCompany, "", "C:\\Books\\DemoCo.qbw", true,
+       "the accounting application could not be reached"},
+  };
+  for (const Case& c : cases) {
+    *open_file_ = c.open_file;
+    company_->RefuseConnections(c.application_gone);
+    host_.ClearShown();
+    EXPECT_EQ(UnattendedBatch::RunUnattendedBatch(c.company, c.account, ""),
+              UnattendedBatch::kRunRefused)
+        << c.what;
+    company_->RefuseConnections(false);
+    const auto boxes = host_.MessageBoxTexts();
+    ASSERT_EQ(boxes.size(), 1u) << c.what;
+    EXPECT_NE(boxes[0].find(c.why), std::string::npos) << c.what << ": " << boxes[0];
+    EXPECT_NE(boxes[0].find("nobody was charged"), std::string::npos) << boxes[0];
+  }
+  EXPECT_TRUE(sim_.Transactions().empty());
+  EXPECT_EQ(AuditLines("| Unattended Batch | FAILURE |").size(), cases.size());
+}
+
+}  // namespace
+
+namespace {
+
+// The build of the brand that posts its form instead of the SOAP call (gateway kind OL).
+class OstrelGateway : public a_PaymentFunctions::GatewayEnvironmentWrapper {
+ public:
+  using GatewayEnvironmentWrapper::GatewayEnvironmentWrapper;
+  kj::GatewayKind GatewayKind() override { return kj::GatewayKind::kOl; }
+  std::vector<std::string> paths;
+  a_PaymentFunctions::HttpPostReply HttpPost(
+      const a_PaymentFunctions::HttpPostRequest& r) override {
+    paths.push_back(r.url.substr(r.url.find("/api/")));
+    return GatewayEnvironmentWrapper::HttpPost(r);
+  }
+};
+
+TEST_F(BatchRunTest, TheFormPostBrandChargesByItsPostAndShowsEachReply) {
+  a_PaymentFunctions::ProgramGatewayEnvironment program;
+  OstrelGateway gateway(program);
+  BatchForm& f = OpenAndFill();
+  f.build.brand = "Ostrel Merchants";
+  f.gateway = &gateway;
+  for (int r = 1; r < f.InvoiceGrid.Rows(); ++r) {
+    const std::string name = f.InvoiceGrid.TextMatrix(r, 0);
+    if (name != "Acme Tools" && name != "Beta Ltd")
+      f.InvoiceGrid.SetTextMatrix(r, BatchForm::kColSelected, "");
+  }
+  host_.ClearShown();
+  EXPECT_TRUE(f.RunBatch_Click());
+  EXPECT_EQ(gateway.paths, (std::vector<std::string>{"/api/transact.php", "/api/transact.php"}));
+  const auto boxes = host_.MessageBoxTexts();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_NE(boxes[0].find("response=1"), std::string::npos) << boxes[0];
+  EXPECT_NE(boxes[1].find("response=2"), std::string::npos) << boxes[1];
+  const std::string log = kj::testing::ReadFileBytes(logs_ / "DemoCo_20261213_140203.csv");
+  EXPECT_NE(log.find("\r\nAcme Tools,Visa,151.00,777001,1,"), std::string::npos) << log;
+  EXPECT_NE(log.find("\r\nBeta Ltd,Visa,20.00,880101,2,"), std::string::npos) << log;
+  EXPECT_NE(MessageArea().find("Total Successes: 1\r\nTotal Failures: 1"), std::string::npos);
+  EXPECT_EQ(ChargesByRecord()["777001"], 1);
+}
+
+}  // namespace
