@@ -13,6 +13,7 @@
 #include "app/listener/last_sync_date.h"
 #include "app/batch/batch_form.h"
 #include "app/listener/pending_forms.h"
+#include "app/reconcile/gateway_sync_form.h"
 #include "app/swipe/swipe_form.h"
 #include "app/listener/registration.h"
 #include "app/setup/setup_form.h"
@@ -327,11 +328,11 @@ TEST_F(MenuListenerTest, GatewaySyncRecreatesTheSyncWindows) {
       std::chrono::sys_days{kj::LocalToday()} - std::chrono::days{30});
   EXPECT_EQ(sync.SyncStartDate.Text(), date);
   EXPECT_EQ(sync.LastSyncDate.Caption(), "Last Sync Date:       " + date);
-  EXPECT_EQ(Steps(sync), (std::vector<std::string>{
-                             "BuildARDropDown (not in this build)",
-                             "BuildAccountDropDown (not in this build)",
-                             "BuildAssetAccountDropDown (not in this build)",
-                             "BuildBankAccountDropDown (not in this build)"}));
+  // The four account lists are filled: the company file here has no account, so each holds
+  // the blank entry only and the A/R list is hidden.
+  EXPECT_EQ(AccountQueries(), 4);
+  EXPECT_EQ(sync.AccountList.Entries(), std::vector<std::string>{""});
+  EXPECT_FALSE(sync.ARList.Visible());
   // State of the open sync windows is discarded on the next event.
   sync.SyncStartDate.SetText("01/01/99");
   runtime_.Get<GatewaySyncManual>().Show();
@@ -340,7 +341,7 @@ TEST_F(MenuListenerTest, GatewaySyncRecreatesTheSyncWindows) {
   EXPECT_FALSE(runtime_.IsLoaded<GatewaySyncManual>());
   EXPECT_FALSE(runtime_.IsLoaded<GatewaySyncManualList>());
   EXPECT_EQ(sync.SyncStartDate.Text(), date);
-  EXPECT_EQ(Steps(sync).size(), 4u);
+  EXPECT_EQ(AccountQueries(), 8);
   EXPECT_TRUE(sync.Visible());
 }
 
