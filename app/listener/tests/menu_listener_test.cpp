@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -356,6 +357,29 @@ TEST_F(MenuListenerTest, GatewaySyncStartsFromTheNewestRecordedSync) {
   }
   Inform(MenuXml("GatewaySync"));
   EXPECT_EQ(runtime_.Get<GatewaySyncForm>().SyncStartDate.Text(), "01/05/26");
+}
+
+TEST_F(MenuListenerTest, GatewaySyncShowsTheLastSyncOnTheLocalCalendar) {
+  StoreUser();
+  {
+    auto db = platform::db::Database::Create(log_dir_ / "democoeastltd_kj.db");
+    db.Execute("create table synclog(syncdate)");
+    db.Execute("insert into synclog(syncdate) values('2026-01-05 03:00:00')");
+  }
+  const char* old_tz = std::getenv("TZ");
+  const std::string saved = old_tz ? old_tz : "";
+  ::setenv("TZ", "EST5", 1);  // 3 AM in UTC is still the evening before here
+  ::tzset();
+  Inform(MenuXml("GatewaySync"));
+  if (old_tz) {
+    ::setenv("TZ", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+  EXPECT_EQ(runtime_.Get<GatewaySyncForm>().SyncStartDate.Text(), "01/04/26");
+  EXPECT_EQ(runtime_.Get<GatewaySyncForm>().LastSyncDate.Caption(),
+            "Last Sync Date:       01/04/26");
 }
 
 TEST_F(MenuListenerTest, SetupGatewayFillsTheWindowAfterTheGate) {

@@ -110,7 +110,7 @@ GatewaySyncForm::~GatewaySyncForm() = default;
 
 void GatewaySyncForm::Form_Load() {
   try {
-    SetCaption(a_GlobalFunctions::BrandName() + " KJ - Tavu");
+    SetCaption(brand + " KJ - Tavu");
     kj::BrandLogos{KestrunOrvalisLogo, VantorLogo,   TelmLogo,    CindralLogo,
                    OstrelLogo,         OtherLogo[0], OtherLogo[1]}
         .ShowFor(brand);
@@ -207,7 +207,7 @@ void GatewaySyncForm::RunSync_Click() {
       runtime().MsgBox(kNoManualLinking, ui::vbOKOnly, brand + " KJ");
       return;
     }
-    if (runtime().MsgBox(kConfirm, ui::vbOKCancel, a_GlobalFunctions::BrandName() + " KJ") !=
+    if (runtime().MsgBox(kConfirm, ui::vbOKCancel, brand + " KJ") !=
         ui::vbOK) {
       return;
     }

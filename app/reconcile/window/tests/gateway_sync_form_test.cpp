@@ -12,7 +12,6 @@
 #include <tuple>
 #include <vector>
 
-#include "app/shell/build_constants.h"
 #include "app/shell/settings.h"
 #include "app/testing/request_fixture.h"
 #include "platform/sdk/schema.h"
@@ -80,7 +79,7 @@ TEST_F(GatewaySyncFormTest, LoadsByBrand) {
       if (logo->Visible()) shown.push_back(logo->Name());
     }
     EXPECT_EQ(shown, std::vector<std::string>{c.logo}) << c.brand;
-    EXPECT_EQ(f.Caption(), a_GlobalFunctions::BrandName() + " KJ - Tavu");
+    EXPECT_EQ(f.Caption(), std::string(c.brand) + " KJ - Tavu");
     EXPECT_EQ(f.LinkOption[1].Value(), c.manual_chosen) << c.brand;
     EXPECT_EQ(f.LinkOption[1].Visible(), c.manual_chosen) << c.brand;
     EXPECT_EQ(f.LinkOption[0].Value(), !c.manual_chosen) << c.brand;
@@ -228,12 +227,31 @@ TEST_F(GatewaySyncFormTest, NothingIsWrittenBeforeAConfirmedAutomaticRun) {
             "take a long time.\r\n\r\nPlease make sure you've backed up your database, as you "
             "cannot undo this action.");
   EXPECT_EQ(host_.Shown()[1].buttons, ui::vbOKCancel);
-  EXPECT_EQ(host_.Shown()[1].title, a_GlobalFunctions::BrandName() + " KJ");
+  EXPECT_EQ(host_.Shown()[1].title, "Plenar KJ");
   EXPECT_TRUE(f.Visible());
   EXPECT_FALSE(std::filesystem::exists(logs_ / "democo_kj.db"));
   EXPECT_TRUE(Requests().size() == 4u);  // the four list queries only
 
   f.Close.Click();
+  EXPECT_FALSE(f.Visible());
+  EXPECT_TRUE(runtime_.IsLoaded<GatewaySyncForm>());
+}
+
+TEST_F(GatewaySyncFormTest, ARunThatCannotOpenTheSideDatabaseIsReportedUnderRunSync) {
+  a_GlobalFunctions::SaveCompanySetting(kCompany, "LogDir", (logs_ / "missing").string());
+  GatewaySyncForm& f = Open();
+  f.SyncStartDate.SetText("12/01/26");
+  f.AccountList.SetText("Sales");
+  f.ARList.SetText("Accounts Receivable");
+  f.AssetAccountList.SetText("Undeposited Funds");
+  f.LinkOption[0].Click();
+  host_.AnswerMessageBox(ui::vbOK);
+  f.RunSync.Click();
+  const auto texts = host_.MessageBoxTexts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back().rfind("GatewaySyncForm - Encountered error on RunSync: ", 0), 0u)
+      << texts.back();
+  // The window stays hidden after a run that ended on an error.
   EXPECT_FALSE(f.Visible());
   EXPECT_TRUE(runtime_.IsLoaded<GatewaySyncForm>());
 }

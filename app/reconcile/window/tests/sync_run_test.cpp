@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,24 @@ TEST_F(SyncRunTest, OneStartSyncReconcilesTheWeekAndASecondAddsNothing) {
   EXPECT_EQ(repainted_.back(), "SYNC:  AUTOMATIC PROCESS COMPLETE.");
 }
 
+TEST_F(SyncRunTest, TheBuildsOwnKindReadsTheTransactionList) {
+  ASSERT_EQ(env_.GatewayKind(), kj::GatewayKind::kQvz);
+  GatewaySyncForm& f = OpenFromMenu();
+  f.UseServices({&side_, nullptr, &env_, &services_});
+  StartSync(f, "12/01/2026");
+  EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+  EXPECT_TRUE(f.LastRun().gateway_read);
+  // One record per action; the list holds no settle actions, so nothing is deposited.
+  EXPECT_EQ(Sql("select transid, ifnull(voided,''), ifnull(return,''), ifnull(settled,'') "
+                "from transactions order by id"),
+            "5200000001|||\n5200000002|X||\n5200000003||X|\n5200000004|||\n5200000005|||\n"
+            "5200000008|||\n5200000009|||");
+  EXPECT_EQ(JournalEntries().front(),
+            "G5200000001 2026-12-03 C:Sales=120.00/Acme Tools D:Undeposited Funds=120.00/Acme Tools");
+  EXPECT_TRUE(Query(sdk::RequestKind::kDepositQuery, [](sdk::Record&) {}).empty());
+  EXPECT_EQ(repainted_.back(), "SYNC:  AUTOMATIC PROCESS COMPLETE.");
+}
+
 TEST_F(SyncRunTest, AFailedGatewayReadIsReportedAndKeepsTheDefaultStartDate) {
   // An earlier run that read the gateway.
   {
@@ -205,38 +224,69 @@ TEST_F(SyncRunTest, AFailedGatewayReadIsReportedAndKeepsTheDefaultStartDate) {
             kj::FormatShortDate(kj::reconcile::LocalSyncDate("2026-12-09 15:00:00")));
   const std::string default_date = f.SyncStartDate.Text();
 
-  auto rules = gateway_.sim().rules();
-  sim::gateway::EndpointFault fault;
-  fault.http_status = 500;
-  rules.faults["query"] = fault;
-  gateway_.sim().SetRules(rules);
-  host_.ClearShown();
-  StartSync(f, default_date);
+  // The gateway refuses the query; the gateway answers, but its reply stops the import at a
+  // transaction without an id (the transaction before it is imported and posted).
+  struct Case {
+    const char* what;
+    std::function<void(sim::gateway::Rules&)> spoil;
+    const char* reported;
+  };
+  const Case cases[] = {
+      {"HTTP 500",
+       [](sim::gateway::Rules& r) {
+         sim::gateway::EndpointFault fault;
+         fault.http_status = 500;
+         r.faults["query"] = fault;
+       },
+       "a_PaymentFunctions - Encountered error on BuildSyncArray: "},
+      {"import stopped",
+       [](sim::gateway::Rules& r) {
+         r.canned_reply = sim::gateway::CannedReply{
+             200, "text/xml",
+             "<nm_response><transaction><transaction_id>5200000099</transaction_id><action>"
+             "<amount>1.00</amount><action_type>sale</action_type><date>20261209120000</date>"
+             "<success>1</success></action></transaction><transaction><action><amount>2.00"
+             "</amount><action_type>sale</action_type><success>1</success></action>"
+             "</transaction></nm_response>"};
+       },
+       "a_PaymentFunctions - Encountered error on WriteDataSetTOSQLite: "},
+  };
+  const sim::gateway::Rules healthy = gateway_.sim().rules();
+  std::int64_t batch = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::gateway::Rules spoiled = healthy;
+    c.spoil(spoiled);
+    gateway_.sim().SetRules(spoiled);
+    host_.ClearShown();
+    GatewaySyncForm& run = OpenFromMenu();
+    StartSync(run, default_date);
+    ++batch;
+    ASSERT_EQ(ErrorBoxes().size(), 1u);
+    EXPECT_EQ(ErrorBoxes()[0].rfind(c.reported, 0), 0u) << ErrorBoxes()[0];
+    EXPECT_FALSE(run.LastRun().gateway_read);
+    EXPECT_EQ(run.LastRun().batch_id, batch);
+    // The run still went through its stages over what was imported.
+    EXPECT_EQ(repainted_.back(), "SYNC:  AUTOMATIC PROCESS COMPLETE.");
+    EXPECT_EQ(Sql("select count(*) from failedreads where batchid=" + std::to_string(batch)), "1");
 
-  ASSERT_EQ(ErrorBoxes().size(), 1u);
-  EXPECT_EQ(ErrorBoxes()[0].rfind("a_PaymentFunctions - Encountered error on BuildSyncArray: ", 0),
-            0u)
-      << ErrorBoxes()[0];
-  EXPECT_FALSE(f.LastRun().gateway_read);
-  EXPECT_EQ(f.LastRun().batch_id, 2);
-  // The run still went through its stages over an empty import.
-  EXPECT_EQ(repainted_.back(), "SYNC:  AUTOMATIC PROCESS COMPLETE.");
-  EXPECT_EQ(Sql("select count(*) from gatewaydata"), "0");
-  EXPECT_EQ(Sql("select batchid from failedreads"), "2");
-
-  // The next opening starts from the run that read the gateway, not from the failed one.
-  GatewaySyncForm& next = OpenFromMenu();
-  EXPECT_EQ(next.SyncStartDate.Text(), default_date);
-  EXPECT_EQ(next.LastSyncDate.Caption(), "Last Sync Date:       " + default_date);
+    // The next opening starts from the run that read the gateway, not from the failed one.
+    GatewaySyncForm& next = OpenFromMenu();
+    EXPECT_EQ(next.SyncStartDate.Text(), default_date);
+    EXPECT_EQ(next.LastSyncDate.Caption(), "Last Sync Date:       " + default_date);
+  }
+  EXPECT_EQ(Sql("select count(*) from transactions where transid='5200000099'"), "1");
 
   // Once the gateway answers again, the run counts and the default moves to its date.
-  rules.faults.clear();
-  gateway_.sim().SetRules(rules);
-  StartSync(next, default_date);
-  EXPECT_TRUE(next.LastRun().gateway_read);
+  gateway_.sim().SetRules(healthy);
+  GatewaySyncForm& again = OpenFromMenu();
+  StartSync(again, default_date);
+  EXPECT_TRUE(again.LastRun().gateway_read);
   GatewaySyncForm& last = OpenFromMenu();
-  EXPECT_EQ(last.SyncStartDate.Text(), kj::FormatShortDate(kj::reconcile::LocalSyncDate(
-                                           Sql("select syncdate from synclog where batchid=3"))));
+  EXPECT_NE(last.SyncStartDate.Text(), default_date);
+  EXPECT_EQ(last.SyncStartDate.Text(),
+            kj::FormatShortDate(kj::reconcile::LocalSyncDate(
+                Sql("select syncdate from synclog where batchid=" + std::to_string(batch + 1)))));
 }
 
 }  // namespace

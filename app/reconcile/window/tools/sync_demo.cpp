@@ -1,7 +1,8 @@
 // kj-sync-demo: the reconciliation window used as a person would, against the accounting
 // application reached over its local socket and the gateway named by the program's settings. The
 // window is opened by a "GatewaySync" menu event; Automatic Linking with Link To Customer is
-// chosen, the revenue account typed, Start Sync pressed and confirmed. The message window's lines
+// chosen, the revenue account typed (and the demo company's asset, A/R and bank accounts where
+// the set-up stored no default), Start Sync pressed and confirmed. The message window's lines
 // and what the run posted (the side database's rows of its batch) are printed.
 //
 //   kj-sync-demo run COMPANY_KEY COMPANY_FILE_PATH START_DATE [REVENUE_ACCOUNT]
@@ -60,6 +61,10 @@ int Run(const std::string& company, const std::string& company_path, const std::
             << f.LastSyncDate.Caption() << "\n";
   f.SyncStartDate.SetText(start);
   f.AccountList.SetText(revenue);
+  // The demo company's accounts where the set-up stored no default.
+  if (f.AssetAccountList.Text().empty()) f.AssetAccountList.SetText("Undeposited Funds");
+  if (f.ARList.Text().empty()) f.ARList.SetText("Accounts Receivable");
+  if (f.BankAccountList.Text().empty()) f.BankAccountList.SetText("Checking");
   f.LinkOption[0].Click();
   f.LinkToCustomer.Click();
   std::cout << "Start Sync from " << start << ": revenue \"" << f.AccountList.Text()
