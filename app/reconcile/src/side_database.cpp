@@ -309,7 +309,9 @@ std::string LocalSyncDate(std::string_view stored) {
   if (text.size() != 19 ||
       std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &se, &tail) !=
           6 ||
-      text[4] != '-' || text[7] != '-' || text[10] != ' ') {
+      text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+      text[16] != ':' || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 ||
+      mi > 59 || se < 0 || se > 59 || y < 1) {
     return text;
   }
   std::tm utc{};
@@ -321,7 +323,10 @@ std::string LocalSyncDate(std::string_view stored) {
   utc.tm_sec = se;
   const std::time_t t = timegm(&utc);
   std::tm local{};
-  if (t == static_cast<std::time_t>(-1) || localtime_r(&t, &local) == nullptr) return text;
+  if (t == static_cast<std::time_t>(-1) || localtime_r(&t, &local) == nullptr ||
+      local.tm_year + 1900 < 1 || local.tm_year + 1900 > 9999) {
+    return text;
+  }
   char buf[96];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
