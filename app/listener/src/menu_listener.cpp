@@ -17,6 +17,7 @@
 #include "app/listener/last_sync_date.h"
 #include "app/listener/pending_forms.h"
 #include "app/listener/registration.h"
+#include "app/reconcile/gateway_sync_form.h"
 #include "app/reconcile/side_database.h"
 #include "app/setup/setup_form.h"
 #include "app/shell/build_constants.h"
@@ -221,7 +222,8 @@ class Dispatch {
     f.Load();
     f.CompanyName.SetText(key_);
     f.Show(ui::vbModeless);
-    const std::string date = FormatShortDate(a_PaymentFunctions::ReturnSQLLiteLastSyncDate(key_));
+    const std::string date = FormatShortDate(
+        reconcile::LocalSyncDate(a_PaymentFunctions::ReturnSQLLiteLastSyncDate(key_)));
     f.SyncStartDate.SetText(date);
     f.LastSyncDate.SetCaption("Last Sync Date:       " + date);
     f.BuildARDropDown();

@@ -38,8 +38,6 @@ ScanCheck::ScanCheck(platform::ui::Runtime& rt) : PendingForm(rt, "ScanCheck", "
 UpdateVaultOnly::UpdateVaultOnly(platform::ui::Runtime& rt)
     : PendingForm(rt, "UpdateVaultOnly", "Add/Update Vault Records") {}
 
-GatewaySyncForm::GatewaySyncForm(platform::ui::Runtime& rt)
-    : PendingForm(rt, "GatewaySyncForm", "Gateway Sync") {}
 GatewaySyncManual::GatewaySyncManual(platform::ui::Runtime& rt)
     : PendingForm(rt, "GatewaySyncManual", "Manual Review") {}
 GatewaySyncManualList::GatewaySyncManualList(platform::ui::Runtime& rt)

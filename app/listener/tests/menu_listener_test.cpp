@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "app/custom/harnow_form.h"
 #include "app/custom/quorrel_form.h"
 #include "app/listener/pending_forms.h"
+#include "app/reconcile/gateway_sync_form.h"
 #include "app/swipe/swipe_form.h"
 #include "app/listener/registration.h"
 #include "app/setup/setup_form.h"
@@ -330,11 +332,11 @@ TEST_F(MenuListenerTest, GatewaySyncRecreatesTheSyncWindows) {
       std::chrono::sys_days{kj::LocalToday()} - std::chrono::days{30});
   EXPECT_EQ(sync.SyncStartDate.Text(), date);
   EXPECT_EQ(sync.LastSyncDate.Caption(), "Last Sync Date:       " + date);
-  EXPECT_EQ(Steps(sync), (std::vector<std::string>{
-                             "BuildARDropDown (not in this build)",
-                             "BuildAccountDropDown (not in this build)",
-                             "BuildAssetAccountDropDown (not in this build)",
-                             "BuildBankAccountDropDown (not in this build)"}));
+  // The four account lists are filled: the company file here has no account, so each holds
+  // the blank entry only and the A/R list is hidden.
+  EXPECT_EQ(AccountQueries(), 4);
+  EXPECT_EQ(sync.AccountList.Entries(), std::vector<std::string>{""});
+  EXPECT_FALSE(sync.ARList.Visible());
   // State of the open sync windows is discarded on the next event.
   sync.SyncStartDate.SetText("01/01/99");
   runtime_.Get<GatewaySyncManual>().Show();
@@ -343,7 +345,7 @@ TEST_F(MenuListenerTest, GatewaySyncRecreatesTheSyncWindows) {
   EXPECT_FALSE(runtime_.IsLoaded<GatewaySyncManual>());
   EXPECT_FALSE(runtime_.IsLoaded<GatewaySyncManualList>());
   EXPECT_EQ(sync.SyncStartDate.Text(), date);
-  EXPECT_EQ(Steps(sync).size(), 4u);
+  EXPECT_EQ(AccountQueries(), 8);
   EXPECT_TRUE(sync.Visible());
 }
 
@@ -358,6 +360,29 @@ TEST_F(MenuListenerTest, GatewaySyncStartsFromTheNewestRecordedSync) {
   }
   Inform(MenuXml("GatewaySync"));
   EXPECT_EQ(runtime_.Get<GatewaySyncForm>().SyncStartDate.Text(), "01/05/26");
+}
+
+TEST_F(MenuListenerTest, GatewaySyncShowsTheLastSyncOnTheLocalCalendar) {
+  StoreUser();
+  {
+    auto db = platform::db::Database::Create(log_dir_ / "democoeastltd_kj.db");
+    db.Execute("create table synclog(syncdate)");
+    db.Execute("insert into synclog(syncdate) values('2026-01-05 03:00:00')");
+  }
+  const char* old_tz = std::getenv("TZ");
+  const std::string saved = old_tz ? old_tz : "";
+  ::setenv("TZ", "EST5", 1);  // 3 AM in UTC is still the evening before here
+  ::tzset();
+  Inform(MenuXml("GatewaySync"));
+  if (old_tz) {
+    ::setenv("TZ", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+  EXPECT_EQ(runtime_.Get<GatewaySyncForm>().SyncStartDate.Text(), "01/04/26");
+  EXPECT_EQ(runtime_.Get<GatewaySyncForm>().LastSyncDate.Caption(),
+            "Last Sync Date:       01/04/26");
 }
 
 TEST_F(MenuListenerTest, SetupGatewayFillsTheWindowAfterTheGate) {

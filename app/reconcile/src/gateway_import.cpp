@@ -361,11 +361,12 @@ bool IsGatewayNumber(std::string_view text) {
 
 // The pipeline both imports share: the guard, one connection, "Scannning", each transaction
 // with its number, the closing line, and the error exit under the importer's name.
+// True when every transaction was read (an import that ended on an error has reported it).
 template <typename PerTransaction>
-void RunImport(const SideDatabase& side, SyncMessages& messages, std::string_view text,
+bool RunImport(const SideDatabase& side, SyncMessages& messages, std::string_view text,
                const std::string& company, std::string_view procedure, bool replace_window,
                PerTransaction&& per_transaction) {
-  if (!side.sync_available()) return;
+  if (!side.sync_available()) return true;
   try {
     ImportRun run(side, messages, company);
     const std::size_t count = reply::Count(text, reply::kTransactionEnd);
@@ -381,13 +382,15 @@ void RunImport(const SideDatabase& side, SyncMessages& messages, std::string_vie
     } else {
       messages.Show(std::string(kComplete));
     }
+    return true;
   } catch (...) {
     internal::Report(procedure, company);
+    return false;
   }
 }
 
-void GatewayImport::WriteDataSetTOSQLite(std::string_view reply, const std::string& company) const {
-  RunImport(
+bool GatewayImport::WriteDataSetTOSQLite(std::string_view reply, const std::string& company) const {
+  return RunImport(
       side_, messages_, reply, company, "WriteDataSetTOSQLite", /*replace_window=*/true,
       [transaction_elements = reply::ElementIndex(kImportedColumns),
        action_elements = reply::ElementIndex(kImportedColumns)](
@@ -415,9 +418,9 @@ void GatewayImport::WriteDataSetTOSQLite(std::string_view reply, const std::stri
       });
 }
 
-void GatewayImport::WriteDataSetTOSQLiteQVZ(std::string_view list,
+bool GatewayImport::WriteDataSetTOSQLiteQVZ(std::string_view list,
                                             const std::string& company) const {
-  RunImport(
+  return RunImport(
       side_, messages_, list, company, "WriteDataSetTOSQLiteQVZ", /*replace_window=*/false,
       [elements = reply::ElementIndex(kQvzElements)](
           ImportRun& run, Row& row, std::string_view transaction, const std::string& line) mutable {

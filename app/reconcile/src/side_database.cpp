@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 
 #include "app/shell/app_error.h"
@@ -46,7 +47,11 @@ std::string_view TransExistsQuery(std::string_view action_type) {
   if (action_type == "void") {
     return "select id from transactions where transid=? AND voided='X' limit 1";
   }
-  if (action_type == "check_return" || action_type == "late_return") {
+  // The gateway reports a late check return as "check_late_return" (the word the voids step
+  // selects): it needs the return mark too, or a recorded check's late return would be skipped
+  // at import and never undone.
+  if (action_type == "check_return" || action_type == "late_return" ||
+      action_type == "check_late_return") {
     return "select id from transactions where transid=? AND return='X' limit 1";
   }
   return "select id from transactions where transid=? limit 1";
@@ -264,7 +269,15 @@ std::string SideDatabase::ReturnSQLLiteLastSyncDate(const std::string& company) 
   if (!sync_available_) return result;
   try {
     Database db = OpenSide(CreateSQLiteDB(company));
-    RecordSet rs = db.OpenRecordset("select syncdate from synclog ORDER BY syncdate DESC");
+    // A run whose gateway read failed is no sync: starting the next one from its date would
+    // leave out what it could not read.
+    const bool any_failed =
+        !db.OpenRecordset("select 1 from sqlite_master where type='table' and name='failedreads'")
+             .Eof();
+    RecordSet rs = db.OpenRecordset(
+        any_failed ? "select syncdate from synclog where not exists (select 1 from failedreads "
+                     "where failedreads.batchid=synclog.batchid) ORDER BY syncdate DESC"
+                   : "select syncdate from synclog ORDER BY syncdate DESC");
     if (!rs.Eof()) {
       rs.MoveFirst();
       result = rs.Text("syncdate");
@@ -273,6 +286,51 @@ std::string SideDatabase::ReturnSQLLiteLastSyncDate(const std::string& company) 
     Report("ReturnSQLLiteLastSyncDate", company);
   }
   return result;
+}
+
+void SideDatabase::MarkGatewayReadFailed(std::int64_t batch_id,
+                                         const std::string& company) const {
+  if (!sync_available_) return;
+  try {
+    Database db = OpenSide(CreateSQLiteDB(company));
+    // A table of its own: synclog keeps the shape other readers of the file know.
+    db.Execute("create table if not exists failedreads(batchid, faileddate)");
+    db.Execute("insert into failedreads(batchid, faileddate) values(?,?)",
+               {batch_id, kj::FormatGeneralDate(kj::LogNow())});
+  } catch (...) {
+    Report("MarkGatewayReadFailed", company);
+  }
+}
+
+std::string LocalSyncDate(std::string_view stored) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
+  char tail = 0;
+  const std::string text(stored);
+  if (text.size() != 19 ||
+      std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &se, &tail) !=
+          6 ||
+      text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+      text[16] != ':' || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 ||
+      mi > 59 || se < 0 || se > 59 || y < 1) {
+    return text;
+  }
+  std::tm utc{};
+  utc.tm_year = y - 1900;
+  utc.tm_mon = mo - 1;
+  utc.tm_mday = d;
+  utc.tm_hour = h;
+  utc.tm_min = mi;
+  utc.tm_sec = se;
+  const std::time_t t = timegm(&utc);
+  std::tm local{};
+  if (t == static_cast<std::time_t>(-1) || localtime_r(&t, &local) == nullptr ||
+      local.tm_year + 1900 < 1 || local.tm_year + 1900 > 9999) {
+    return text;
+  }
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return buf;
 }
 
 SideDatabase ProgramSideDatabase() { return SideDatabase(a_GlobalFunctions::IsSyncAvailable()); }

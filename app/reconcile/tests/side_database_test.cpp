@@ -106,7 +106,7 @@ TEST_F(SideDatabaseTest, DoesTransExistByActionAndMarks) {
     bool before;
   };
   const Case cases[] = {{"sale", true},         {"capture", true},      {"refund", true},
-                        {"check_late_return", true}, {"void", false}, {"settle", false},
+                        {"check_late_return", false}, {"void", false}, {"settle", false},
                         {"check_return", false}, {"late_return", false}};
   for (const Case& c : cases) {
     EXPECT_EQ(side_.DoesTransExist("T1", c.action, "AcmeBooks"), c.before) << c.action;
@@ -122,6 +122,7 @@ TEST_F(SideDatabaseTest, DoesTransExistByActionAndMarks) {
   side_.MarkReturned("T1", "AcmeBooks");
   side_.MarkSettled("T1", "AcmeBooks");
   EXPECT_TRUE(side_.DoesTransExist("T1", "late_return", "AcmeBooks"));
+  EXPECT_TRUE(side_.DoesTransExist("T1", "check_late_return", "AcmeBooks"));
   EXPECT_TRUE(side_.DoesTransExist("T1", "settle", "AcmeBooks"));
   EXPECT_EQ(Sql("select count(*) from transactions where return='X' and settled='X' and "
                 "returndate is not null and settleddate is not null"),

@@ -69,17 +69,7 @@ class UpdateVaultOnly : public kj::PendingForm {
   void ClearForm() { Pending("ClearForm"); }
 };
 
-// The gateway reconciliation window and its two manual-review windows.
-class GatewaySyncForm : public kj::PendingForm {
- public:
-  explicit GatewaySyncForm(platform::ui::Runtime& rt);
-  platform::ui::TextBox SyncStartDate{this, "SyncStartDate"};
-  platform::ui::Label LastSyncDate{this, "LastSyncDate"};
-  void BuildARDropDown() { Pending("BuildARDropDown"); }
-  void BuildAccountDropDown() { Pending("BuildAccountDropDown"); }
-  void BuildAssetAccountDropDown() { Pending("BuildAssetAccountDropDown"); }
-  void BuildBankAccountDropDown() { Pending("BuildBankAccountDropDown"); }
-};
+// The two manual-review windows of gateway reconciliation.
 class GatewaySyncManual : public kj::PendingForm {
  public:
   explicit GatewaySyncManual(platform::ui::Runtime& rt);

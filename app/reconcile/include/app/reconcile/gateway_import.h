@@ -45,12 +45,13 @@ class GatewayImport {
       : side_(side), messages_(messages) {}
 
   // The query endpoint's reply: one row per action of each transaction. Ends with the window's
-  // text replaced by "SYNC:  Reading data from Gateway COMPLETE.".
-  void WriteDataSetTOSQLite(std::string_view reply, const std::string& company) const;
+  // text replaced by "SYNC:  Reading data from Gateway COMPLETE.". False when the import ended
+  // on an error (reported) before the last transaction.
+  bool WriteDataSetTOSQLite(std::string_view reply, const std::string& company) const;
 
   // The TransactionAPI list: one row per transaction. Ends with the closing line on top of the
-  // earlier ones.
-  void WriteDataSetTOSQLiteQVZ(std::string_view list, const std::string& company) const;
+  // earlier ones. False as above.
+  bool WriteDataSetTOSQLiteQVZ(std::string_view list, const std::string& company) const;
 
  private:
   const SideDatabase& side_;

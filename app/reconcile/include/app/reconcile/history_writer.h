@@ -27,9 +27,14 @@ class ReconcileHistoryWriter final : public a_PaymentFunctions::GatewayHistoryWr
                                  bool create_records,
                                  const std::string& lowest_order_number) override;
 
+  // Whether the last reply handed on was imported to its end (an import that stopped on an
+  // error has reported it and kept the rows before it).
+  bool last_import_complete() const { return complete_; }
+
  private:
   const SideDatabase& side_;
   SyncMessages& messages_;
+  bool complete_ = false;
 };
 
 }  // namespace kj::reconcile

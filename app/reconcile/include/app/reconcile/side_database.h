@@ -110,9 +110,14 @@ class SideDatabase {
   void MarkVoided(const std::string& transid, const std::string& company) const;
   void MarkReturned(const std::string& transid, const std::string& company) const;
 
-  // The newest syncdate as stored ("YYYY-MM-DD HH:MM:SS"); when there is none (guard off, no
-  // run yet, failure) the local date 30 days back as "YYYY-MM-DD".
+  // The newest syncdate as stored ("YYYY-MM-DD HH:MM:SS", UTC) of a run whose gateway read did
+  // not fail; when there is none (guard off, no such run yet, failure) the local date 30 days
+  // back as "YYYY-MM-DD".
   std::string ReturnSQLLiteLastSyncDate(const std::string& company) const;
+
+  // Records that the run `batch_id` could not read the gateway, so that its date is not taken
+  // as the last sync (table failedreads, made when first needed). Reported on failure.
+  void MarkGatewayReadFailed(std::int64_t batch_id, const std::string& company) const;
 
  private:
   void Mark(std::string_view procedure, std::string_view flag_column,
@@ -121,6 +126,10 @@ class SideDatabase {
 
   bool sync_available_;
 };
+
+// A stored sync date ("YYYY-MM-DD HH:MM:SS", the engine's UTC) as local time in the same form;
+// any other text (a date without a time of day is already local) as it stands.
+std::string LocalSyncDate(std::string_view stored);
 
 // The side database with this build's guard (a_GlobalFunctions::IsSyncAvailable).
 SideDatabase ProgramSideDatabase();

@@ -1,0 +1,50 @@
+// One reconciliation run as Start Sync starts it, once the entries are checked and confirmed:
+// the work tables emptied, the run numbered in synclog, the company file's customers copied, the
+// gateway's transactions read from the start date and imported, and, with automatic linking,
+// sales, voids and returns, and settlements posted in that order.
+//
+//   SyncRunChoices c{.company = "AcmeBooks", .start_date = "12/01/26", .revenue_account = ...};
+//   SyncRunOutcome o = RunSync(c, ProgramSideDatabase(), ProgramSyncMessages(), env, services);
+//
+// Every step shows its progress line (the message window is repainted after each, so a long run
+// is seen moving) and writes its "Sync Process:  ..." entry to the verbose log. A gateway read
+// that fails, or whose import stops on an error, is reported by the reader and recorded against
+// the run, so the run does not count as a sync: the next run's default start date stays where
+// it was. The posting steps still run (over what was imported, often nothing).
+//
+// Failures of the steps themselves (the side database cannot be opened or cleared, the message
+// window fails) leave as exceptions for the caller's handler; the stages report their own.
+// User-interface thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/payments/environment.h"
+#include "app/payments/gateway_query.h"
+#include "app/reconcile/side_database.h"
+#include "app/reconcile/sync_messages.h"
+
+namespace kj::reconcile {
+
+// What the reconciliation window holds for one run.
+struct SyncRunChoices {
+  std::string company;
+  std::string start_date;  // as typed: the gateway read gets it unchanged
+  std::string revenue_account;
+  std::string asset_account;
+  std::string bank_account;  // may be empty
+  std::int16_t link_to_customer = 0;  // the check box's value: 1 names customers on the entries
+};
+
+struct SyncRunOutcome {
+  std::int64_t batch_id = 0;
+  bool gateway_read = false;  // the gateway's list was read and imported to its end
+};
+
+// The automatic run. The gateway is read through the fetch of `env`'s gateway kind.
+SyncRunOutcome RunSync(const SyncRunChoices& choices, const SideDatabase& side,
+                       SyncMessages& messages, a_PaymentFunctions::GatewayEnvironment& env,
+                       a_PaymentFunctions::HistoryServices& services);
+
+}  // namespace kj::reconcile

@@ -1,0 +1,102 @@
+#include "app/reconcile/sync_run.h"
+
+#include <string_view>
+
+#include "app/reconcile/customer_query.h"
+#include "app/reconcile/history_writer.h"
+#include "app/reconcile/posting.h"
+#include "app/shell/log_format.h"
+#include "app/shell/logs.h"
+#include "platform/db/database.h"
+#include "platform/win/known_folders.h"
+
+namespace kj::reconcile {
+namespace {
+
+// The fetch's own line ("SYNC:  Reading data from Gateway.") goes where the run's lines go, so
+// the window shows one sequence.
+class RunHistoryServices final : public a_PaymentFunctions::HistoryServices {
+ public:
+  RunHistoryServices(a_PaymentFunctions::HistoryServices& target, SyncMessages& messages)
+      : target_(target), messages_(messages) {}
+  std::string LookupQVZAcctNum(const std::string& company) override {
+    return target_.LookupQVZAcctNum(company);
+  }
+  std::string LookupQVZSecretKey(const std::string& company) override {
+    return target_.LookupQVZSecretKey(company);
+  }
+  std::string CustomerBuildCode() override { return target_.CustomerBuildCode(); }
+  std::string HarnowAccessKey() override { return target_.HarnowAccessKey(); }
+  void ShowSyncMessage(const std::string& line) override { messages_.Show(line); }
+
+ private:
+  a_PaymentFunctions::HistoryServices& target_;
+  SyncMessages& messages_;
+};
+
+}  // namespace
+
+SyncRunOutcome RunSync(const SyncRunChoices& c, const SideDatabase& side, SyncMessages& messages,
+                       a_PaymentFunctions::GatewayEnvironment& env,
+                       a_PaymentFunctions::HistoryServices& services) {
+  // The first steps log without a message; from the sync-log step on the start date is logged.
+  std::string logged;
+  auto step = [&](std::string_view what) {
+    a_GlobalFunctions::WriteVerboseLog(logged, c.company, 0,
+                                       "Sync Process:  " + std::string(what));
+  };
+  SyncRunOutcome outcome;
+
+  step("Create / Open Database #1 PRIOR");
+  platform::db::Database db = platform::db::Database::Open(
+      platform::win::ToNativePath(side.CreateSQLiteDB(c.company)));
+  step("Create / Open Database #1 AFTER");
+  messages.Show("Preparing database.   Batch ID: ");
+
+  step("CLEAR DB");
+  for (const char* sql : {"delete from workarea", "delete from gatewaydata",
+                          "delete from kjcustomers"}) {
+    db.Execute(sql);
+  }
+
+  logged = c.start_date;
+  step("WRITE SYNC START DATE");
+  outcome.batch_id = side.WriteSyncLogToSQLite(c.start_date, kj::FormatGeneralDate(kj::LogNow()),
+                                               "Automatic", c.company);
+  messages.Show("Beginning Sync Process.  Batch ID: " + std::to_string(outcome.batch_id));
+
+  step("WRITE CUSTOMERS");
+  WriteKJCustomersToSQLite(c.company, side, messages);
+
+  step("BUILD ARRAY");
+  const kj::GatewayKind kind = env.GatewayKind();
+  RunHistoryServices run_services(services, messages);
+  ReconcileHistoryWriter writer(side, messages);
+  const bool fetched =
+      kind == kj::GatewayKind::kQvz
+          ? a_PaymentFunctions::BuildSyncArrayQVZ(env, run_services, writer, c.company,
+                                                  c.start_date)
+          : a_PaymentFunctions::BuildSyncArray(env, run_services, writer, c.company,
+                                               c.start_date);
+  outcome.gateway_read = fetched && writer.last_import_complete();
+  if (!outcome.gateway_read) side.MarkGatewayReadFailed(outcome.batch_id, c.company);
+
+  step("START AUTOMATIC MODE");
+  messages.Show("SYNC:  Automatic Mode Started.  Batch ID: " + std::to_string(outcome.batch_id));
+  Posting posting(side, messages, c.company, kind);
+  step("START SALES");
+  messages.Show("SYNC:  Processing Sales, Refunds and Credits.");
+  posting.ProcessSales(outcome.batch_id,
+                       {c.revenue_account, c.asset_account, c.link_to_customer == 1});
+  step("START REFUNDS");
+  messages.Show("SYNC:  Processing Voids, Returns and Late Returns.");
+  posting.ProcessVoids(outcome.batch_id);
+  step("START SETTLEMENTS");
+  messages.Show("SYNC:  Processing Settlements.");
+  posting.ProcessSettlesOuter(outcome.batch_id, c.bank_account);
+  step("END");
+  messages.Show("SYNC:  AUTOMATIC PROCESS COMPLETE.");
+  return outcome;
+}
+
+}  // namespace kj::reconcile

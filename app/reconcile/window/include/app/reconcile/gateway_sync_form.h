@@ -1,0 +1,100 @@
+// The reconciliation window GatewaySyncForm: the start date, the four accounts of a run, the
+// linking mode, and Start Sync, which checks the entries, asks for confirmation, hides the window
+// and runs the reconciliation (kj::reconcile::RunSync) with its progress in the message window.
+//
+// Opened by the menu dispatcher ("GatewaySync"): load, CompanyName, show, the start date (the
+// last counted sync in local time) and the four account lists. Close hides it; a confirmed Start Sync
+// hides it too; each opening from the menu unloads it first, so it always starts afresh.
+//
+// Forms live in the program's forms runtime; user-interface thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/payments/environment.h"
+#include "app/payments/gateway_query.h"
+#include "app/reconcile/side_database.h"
+#include "app/reconcile/sync_messages.h"
+#include "app/reconcile/sync_run.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/form.h"
+#include "platform/ui/list_controls.h"
+
+class GatewaySyncForm : public platform::ui::Form {
+ public:
+  explicit GatewaySyncForm(platform::ui::Runtime& runtime);
+  ~GatewaySyncForm() override;
+
+  // The build's brand, read when the window is made; tests set another brand before the load.
+  std::string brand;
+
+  // What a run reaches beyond the window: the side database, the message window, the gateway.
+  // The program's own unless a test puts others in place (kept across unloads).
+  struct Services {
+    const kj::reconcile::SideDatabase* side = nullptr;
+    kj::reconcile::SyncMessages* messages = nullptr;
+    a_PaymentFunctions::GatewayEnvironment* gateway = nullptr;
+    a_PaymentFunctions::HistoryServices* history = nullptr;
+  };
+  void UseServices(const Services& services) { services_ = services; }
+
+  platform::ui::Image KestrunOrvalisLogo{this, "KestrunOrvalisLogo"};
+  platform::ui::Image VantorLogo{this, "VantorLogo"};
+  platform::ui::Image TelmLogo{this, "TelmLogo"};
+  platform::ui::Image OstrelLogo{this, "OstrelLogo"};
+  platform::ui::Image CindralLogo{this, "CindralLogo"};
+  platform::ui::ControlArray<platform::ui::Image> OtherLogo{this, "OtherLogo", {0, 1}};
+  platform::ui::Line Line1{this, "Line1"};
+  platform::ui::Label LastSyncDate{this, "LastSyncDate"};
+  platform::ui::Label SyncStartDateLabel{this, "SyncStartDateLabel"};
+  platform::ui::TextBox SyncStartDate{this, "SyncStartDate"};
+  platform::ui::Frame Frame1{this, "Frame1"};
+  platform::ui::ControlArray<platform::ui::OptionButton> LinkOption{this, "LinkOption", {0, 1}};
+  platform::ui::CheckBox LinkToCustomer{this, "LinkToCustomer"};
+  platform::ui::Label Label5{this, "Label5"};
+  platform::ui::ComboBox AccountList{this, "AccountList"};
+  platform::ui::Label Label2{this, "Label2"};
+  platform::ui::ComboBox BankAccountList{this, "BankAccountList"};
+  platform::ui::Label Label1{this, "Label1"};
+  platform::ui::ComboBox AssetAccountList{this, "AssetAccountList"};
+  platform::ui::Label ARLabel{this, "ARLabel"};
+  platform::ui::ComboBox ARList{this, "ARList"};
+  platform::ui::Label Label3{this, "Label3"};
+  platform::ui::Label Label6{this, "Label6"};
+  platform::ui::Label Label4{this, "Label4"};
+  platform::ui::Label Label7{this, "Label7"};
+  platform::ui::CommandButton RunSync{this, "RunSync"};
+  platform::ui::CommandButton Close{this, "Close"};
+  platform::ui::TextBox CompanyName{this, "CompanyName"};
+
+  void BuildARDropDown();
+  void BuildAccountDropDown();
+  void BuildAssetAccountDropDown();
+  void BuildBankAccountDropDown();
+
+  // The outcome of the last run Start Sync made (batch id 0 and no read before one).
+  const kj::reconcile::SyncRunOutcome& LastRun() const { return last_run_; }
+
+ protected:
+  void Form_Load() override;
+
+ private:
+  struct AccountListSpec;
+  void BuildList(const AccountListSpec& spec);
+  void LinkOption_Click();
+  void RunSync_Click();
+  void ReportFailure(const char* procedure);
+
+  Services services_;
+  kj::reconcile::SyncRunOutcome last_run_;
+};
+
+namespace kj::reconcile {
+
+// The entry check of Start Sync: the one message to show (the last failing check wins), or
+// empty when the entries may run.
+std::string CheckSyncEntries(const std::string& start_date, const std::string& revenue_account,
+                             const std::string& ar_account, const std::string& asset_account);
+
+}  // namespace kj::reconcile

@@ -1,0 +1,252 @@
+// The reconciliation window: design, load, linking option, account lists, type-ahead and Start
+// Sync. The run itself is kj::reconcile::RunSync, free of forms.
+#include "app/reconcile/gateway_sync_form.h"
+
+#include <array>
+#include <exception>
+#include <span>
+
+#include "app/accounting/round_trip.h"
+#include "app/payments/program_environment.h"
+#include "app/shell/build_constants.h"
+#include "app/shell/logs.h"
+#include "app/shell/message_form.h"
+#include "app/shell/settings.h"
+#include "app/shell/type_ahead.h"
+#include "platform/sdk/schema.h"
+#include "platform/ui/layout.h"
+#include "platform/ui/runtime.h"
+#include "platform/ui/types.h"
+
+namespace ui = platform::ui;
+namespace sdk = platform::sdk;
+
+namespace {
+
+constexpr char kObject[] = "GatewaySyncForm";
+constexpr char kConfirm[] =
+    "You are about to sync the open KJ file with your transactions.  This process may take a "
+    "long time.\r\n\r\nPlease make sure you've backed up your database, as you cannot undo this "
+    "action.";
+// Manual linking hands over to the review windows, which this build does not have yet.
+constexpr char kNoManualLinking[] =
+    "Manual Linking is not part of this build yet.  Please choose Automatic Linking.";
+
+using K = ui::ControlKind;
+using ui::Bounds;
+
+// clang-format off
+const ui::LayoutRow kSyncLayout[] = {
+    {.control = "KestrunOrvalisLogo", .kind = K::kImage, .at = Bounds{1200, 240, 3945, 1395}},
+    {.control = "VantorLogo", .kind = K::kImage, .at = Bounds{1800, 240, 2805, 1500}},
+    {.control = "TelmLogo", .kind = K::kImage, .at = Bounds{960, 480, 4500, 750}},
+    {.control = "OstrelLogo", .kind = K::kImage, .at = Bounds{1080, -120, 3825, 2100}, .state = ui::kHidden},
+    {.control = "CindralLogo", .kind = K::kImage, .at = Bounds{960, 120, 3885, 945}, .state = ui::kHidden},
+    {.control = "OtherLogo", .index = 0, .kind = K::kImage, .at = Bounds{960, 120, 3885, 945}, .state = ui::kHidden},
+    {.control = "OtherLogo", .index = 1, .kind = K::kImage, .at = Bounds{960, 120, 3885, 945}, .state = ui::kHidden},
+    {.control = "Line1", .kind = K::kLine, .at = Bounds{0, 2040, 6480, 2040}},
+    {.control = "LastSyncDate", .kind = K::kLabel, .caption = "Last Sync Date:", .at = Bounds{240, 2280, 3135, 255}},
+    {.control = "SyncStartDateLabel", .kind = K::kLabel, .caption = "Sync Start Date:", .at = Bounds{240, 2760, 1335, 375}},
+    {.control = "SyncStartDate", .kind = K::kTextBox, .at = Bounds{1680, 2640, 2175, 375}},
+    {.control = "Frame1", .kind = K::kFrame, .caption = "Sync Method", .at = Bounds{4080, 2280, 2295, 1815}},
+    {.control = "LinkOption", .index = 0, .kind = K::kOptionButton, .caption = "Automatic Linking", .at = Bounds{120, 720, 1815, 495}, .container = "Frame1"},
+    {.control = "LinkOption", .index = 1, .kind = K::kOptionButton, .caption = "Manual Linking", .at = Bounds{120, 240, 1575, 495}, .container = "Frame1", .state = ui::kChosen},
+    {.control = "LinkToCustomer", .kind = K::kCheckBox, .caption = "Link To Customer", .at = Bounds{600, 1080, 1575, 495}, .container = "Frame1", .state = ui::kDisabled},
+    {.control = "Label5", .kind = K::kLabel, .caption = "Revenue Account", .at = Bounds{240, 3240, 1455, 255}},
+    {.control = "AccountList", .kind = K::kComboBox, .at = Bounds{1680, 3240, 2175, 315}},
+    {.control = "Label2", .kind = K::kLabel, .caption = "Bank Account", .at = Bounds{240, 3600, 1335, 255}},
+    {.control = "BankAccountList", .kind = K::kComboBox, .at = Bounds{1680, 3600, 2175, 315}},
+    {.control = "Label1", .kind = K::kLabel, .caption = "Asset Account", .at = Bounds{240, 3960, 1335, 255}},
+    {.control = "AssetAccountList", .kind = K::kComboBox, .at = Bounds{1680, 3960, 2175, 315}},
+    {.control = "ARLabel", .kind = K::kLabel, .caption = "A/R Account", .at = Bounds{240, 4320, 1335, 255}},
+    {.control = "ARList", .kind = K::kComboBox, .at = Bounds{1680, 4320, 2175, 315}},
+    {.control = "Label3", .kind = K::kLabel, .caption = "Revenue Account - used in processing sales, credits, refunds", .at = Bounds{960, 4680, 4815, 255}},
+    {.control = "Label6", .kind = K::kLabel, .caption = "Bank Account - used in processing settlements", .at = Bounds{960, 4920, 4815, 255}},
+    {.control = "Label4", .kind = K::kLabel, .caption = "Asset Account - used in processing sales, credits, refunds", .at = Bounds{960, 5160, 4815, 255}},
+    {.control = "Label7", .kind = K::kLabel, .caption = "A/R Account - used when recording payments", .at = Bounds{960, 5400, 4815, 255}},
+    {.control = "RunSync", .kind = K::kCommandButton, .caption = "Start Sync", .at = Bounds{1680, 5880, 1575, 375}},
+    {.control = "Close", .kind = K::kCommandButton, .caption = "Close", .at = Bounds{3480, 5880, 1335, 375}},
+    {.control = "CompanyName", .kind = K::kTextBox, .at = Bounds{3600, 0, 1935, 375}, .state = ui::kHidden},
+};
+// clang-format on
+
+}  // namespace
+
+// One account list: its query's filters and what the window does with the answer.
+struct GatewaySyncForm::AccountListSpec {
+  const char* procedure;
+  ui::ComboBox GatewaySyncForm::*list;
+  bool active_only;
+  std::span<const int> types;
+  const char* default_setting;  // nullptr: no default
+  bool hide_when_none;          // the A/R list: hidden with its label when no account came back
+};
+
+namespace {
+
+constexpr std::array<int, 1> kReceivable{sdk::values::kAccountsReceivable};
+constexpr std::array<int, 2> kRevenue{sdk::values::kIncome, sdk::values::kOtherIncome};
+constexpr std::array<int, 3> kAsset{sdk::values::kBank, sdk::values::kOtherCurrentAsset,
+                                    sdk::values::kOtherAsset};
+constexpr std::array<int, 1> kBankOnly{sdk::values::kBank};
+
+}  // namespace
+
+GatewaySyncForm::GatewaySyncForm(ui::Runtime& runtime)
+    : Form(runtime, "GatewaySyncForm"), brand(a_GlobalFunctions::BrandName()) {
+  Move(0, 0, 6465, 6495);
+  SetBackColor(ui::vbWhite);
+  ui::ApplyLayout(*this, kSyncLayout);
+
+  for (ui::ComboBox* list : {&AccountList, &AssetAccountList, &BankAccountList}) {
+    list->OnKeyPress = [list](int& key) { kj::AutoCompleteDropDown(*list, key); };
+  }
+  for (int i : LinkOption.Indexes()) LinkOption[i].OnClick = [this] { LinkOption_Click(); };
+  Close.OnClick = [this] { Hide(); };
+  RunSync.OnClick = [this] { RunSync_Click(); };
+}
+
+GatewaySyncForm::~GatewaySyncForm() = default;
+
+void GatewaySyncForm::Form_Load() {
+  try {
+    SetCaption(brand + " KJ - Tavu");
+    kj::BrandLogos{KestrunOrvalisLogo, VantorLogo,   TelmLogo,    CindralLogo,
+                   OstrelLogo,         OtherLogo[0], OtherLogo[1]}
+        .ShowFor(brand);
+    if (brand == "Vantor") {
+      // Only automatic linking in this brand; choosing it enables Link To Customer.
+      LinkToCustomer.SetVisible(true);
+      LinkOption[0].SetValue(true);
+      LinkOption[1].SetVisible(false);
+    }
+  } catch (...) {
+    ReportFailure("Form_Load");
+  }
+}
+
+void GatewaySyncForm::ReportFailure(const char* procedure) {
+  kj::ReportHandledError(kObject, procedure, CompanyName.Text(), std::current_exception());
+}
+
+void GatewaySyncForm::LinkOption_Click() { LinkToCustomer.SetEnabled(LinkOption[0].Value()); }
+
+// --- Account lists ---
+
+void GatewaySyncForm::BuildList(const AccountListSpec& spec) {
+  ui::ComboBox& list = this->*spec.list;
+  try {
+    list.Clear();
+    a_KJFunctions::Session s(CompanyName.Text());
+    s.Open();
+    sdk::MsgSetRequest set = s.NewMessageSet();
+    sdk::Request& q = set.Append(sdk::RequestKind::kAccountQuery);
+    // The bank list takes every account, inactive ones too; the application's own default
+    // would be active ones only.
+    q.fields().SetInt("ActiveStatus",
+                      spec.active_only ? sdk::values::kActiveOnly : sdk::values::kActiveAll);
+    for (int type : spec.types) q.fields().Add("AccountType", std::to_string(type));
+    q.Include("AccountNumber").Include("FullName");
+    const sdk::MsgSetResponse rs = s.Execute(set, spec.procedure);
+    list.AddItem("");
+    bool any = false;
+    if (!rs.responses().empty()) {
+      if (const auto* accounts = rs.at(0).list()) {
+        any = !accounts->empty();
+        // Every list takes each account with a full name; the revenue list does not ask for an
+        // account number, so income accounts without one can be chosen too.
+        for (const auto& a : *accounts) {
+          if (auto name = a.Get("FullName")) list.AddItem(*name);
+        }
+      }
+    }
+    if (spec.hide_when_none && !any) {
+      ARLabel.SetVisible(false);
+      ARList.SetVisible(false);
+    }
+    if (spec.default_setting != nullptr) {
+      list.SetText(a_GlobalFunctions::ReadCompanySetting(CompanyName.Text(),
+                                                         spec.default_setting));
+    }
+    s.End();
+  } catch (...) {
+    ReportFailure(spec.procedure);
+  }
+}
+
+void GatewaySyncForm::BuildARDropDown() {
+  BuildList({"BuildARDropDown", &GatewaySyncForm::ARList, true, kReceivable, "DefaultARAccount",
+             true});
+}
+void GatewaySyncForm::BuildAccountDropDown() {
+  BuildList({"BuildAccountDropDown", &GatewaySyncForm::AccountList, true, kRevenue, nullptr,
+             false});
+}
+void GatewaySyncForm::BuildAssetAccountDropDown() {
+  BuildList({"BuildAssetAccountDropDown", &GatewaySyncForm::AssetAccountList, true, kAsset,
+             "DefaultAssetAccount", false});
+}
+void GatewaySyncForm::BuildBankAccountDropDown() {
+  BuildList({"BuildBankAccountDropDown", &GatewaySyncForm::BankAccountList, false, kBankOnly,
+             "DefaultBank", false});
+}
+
+// --- Start Sync ---
+
+void GatewaySyncForm::RunSync_Click() {
+  const std::string company = CompanyName.Text();
+  try {
+    const std::string asset = AssetAccountList.Text();
+    const std::string message = kj::reconcile::CheckSyncEntries(
+        SyncStartDate.Text(), AccountList.Text(), ARList.Text(), asset);
+    if (!message.empty()) {
+      runtime().MsgBox(message, ui::vbOKOnly);
+      return;
+    }
+    if (!LinkOption[0].Value()) {
+      runtime().MsgBox(kNoManualLinking, ui::vbOKOnly, brand + " KJ");
+      return;
+    }
+    if (runtime().MsgBox(kConfirm, ui::vbOKCancel, brand + " KJ") !=
+        ui::vbOK) {
+      return;
+    }
+    Hide();
+    const kj::reconcile::SyncRunChoices choices{
+        .company = company,
+        .start_date = SyncStartDate.Text(),
+        .revenue_account = AccountList.Text(),
+        .asset_account = asset,
+        .bank_account = BankAccountList.Text(),
+        .link_to_customer = static_cast<std::int16_t>(LinkToCustomer.Value()),
+    };
+    const kj::reconcile::SideDatabase program_side = kj::reconcile::ProgramSideDatabase();
+    a_PaymentFunctions::ProgramGatewayEnvironment program_gateway;
+    a_PaymentFunctions::ProgramHistoryServices program_history;
+    last_run_ = {};
+    last_run_ = kj::reconcile::RunSync(
+        choices, services_.side ? *services_.side : program_side,
+        services_.messages ? *services_.messages : kj::reconcile::ProgramSyncMessages(),
+        services_.gateway ? *services_.gateway : program_gateway,
+        services_.history ? *services_.history : program_history);
+  } catch (...) {
+    kj::ReportHandledError(kObject, "RunSync", company, std::current_exception());
+  }
+}
+
+namespace kj::reconcile {
+
+std::string CheckSyncEntries(const std::string& start_date, const std::string& revenue_account,
+                             const std::string& ar_account, const std::string& asset_account) {
+  // Each failing check replaces the message: the last one is the one shown.
+  std::string message;
+  if (!a_PaymentFunctions::ReadEnteredDate(start_date)) {
+    message = "You must have a valid start date.";
+  }
+  if (revenue_account.empty()) message = "You must select a valid revenue account.";
+  if (ar_account.empty()) message = "You must select a valid A/R account.";
+  if (asset_account.empty()) message = "You must select a valid asset account.";
+  return message;
+}
+
+}  // namespace kj::reconcile

@@ -1,0 +1,292 @@
+// Start Sync from the menu pick, end to end: the gateway simulator holding a week of mixed
+// history (tests/data/week.txt), the simulated accounting application with the demo company, the
+// window opened by a "GatewaySync" menu event and used as a person would. The progress lines are
+// read from the message window at each repaint, so the golden sequence also shows that the
+// window is repainted line by line.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/listener/last_sync_date.h"
+#include "app/listener/menu_listener.h"
+#include "app/payments/program_environment.h"
+#include "app/reconcile/gateway_sync_form.h"
+#include "app/shell/message_form.h"
+#include "app/shell/settings.h"
+#include "app/testing/files.h"
+#include "app/testing/gateway_history.h"
+#include "app/testing/request_fixture.h"
+#include "platform/db/database.h"
+#include "platform/sdk/events.h"
+#include "platform/sdk/schema.h"
+
+namespace {
+
+namespace sdk = platform::sdk;
+namespace ui = platform::ui;
+
+constexpr char kPath[] = "C:\\Books\\DemoCo.qbw";
+
+// The query endpoint's kind (one row per action, settlements included), which the history test
+// needs for its deposits; this build's own kind reads TransactionAPI, which lists no settlements.
+class OlKind final : public a_PaymentFunctions::GatewayEnvironmentWrapper {
+ public:
+  using GatewayEnvironmentWrapper::GatewayEnvironmentWrapper;
+  kj::GatewayKind GatewayKind() override { return kj::GatewayKind::kOl; }
+};
+
+std::vector<std::string> FileLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  return out;
+}
+
+class SyncRunTest : public kj::testing::RequestFixture {
+ protected:
+  SyncRunTest()
+      : env_(a_PaymentFunctions::GatewayTimeouts{std::chrono::seconds(5),
+                                                 std::chrono::seconds(3)}) {
+    std::filesystem::create_directories(logs_);
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "LogDir", logs_.string());
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", gateway_.kUser);
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", gateway_.kPassword);
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultBank", "Checking");
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultARAccount", "Accounts Receivable");
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultAssetAccount", "Undeposited Funds");
+    runtime_.OnRepaint = [this](const ui::Form& f) {
+      if (f.Name() != "MessageForm") return;
+      const std::string& text = runtime_.Get<MessageForm>().MessageArea.Text();
+      repainted_.push_back(text.substr(0, text.find("\r\n")));
+    };
+  }
+
+  GatewaySyncForm& OpenFromMenu() {
+    sdk::EventMsgSet set;
+    set.event = sdk::Event{std::nullopt, sdk::MenuEvent{kPath, "GatewaySync"}};
+    listener_.inform(sdk::RenderEventXml(set));
+    auto& f = runtime_.Get<GatewaySyncForm>();
+    f.UseServices({&side_, nullptr, &ol_, &services_});
+    return f;
+  }
+
+  // Automatic linking with customers linked, the revenue account typed, Start Sync confirmed.
+  void StartSync(GatewaySyncForm& f, const std::string& start_date) {
+    f.SyncStartDate.SetText(start_date);
+    f.AccountList.SetText("Sales");
+    f.LinkOption[0].Click();
+    f.LinkToCustomer.Click();
+    host_.AnswerMessageBox(ui::vbOK);
+    repainted_.clear();
+    f.RunSync.Click();
+  }
+
+  std::string Sql(const std::string& sql) const {
+    return kj::testing::Sqlite3(logs_ / "democo_kj.db", sql).value_or("sqlite3 shell missing");
+  }
+
+  std::vector<std::string> JournalEntries() {
+    std::vector<std::string> out;
+    for (const auto& e : Query(sdk::RequestKind::kJournalEntryQuery, [](sdk::Record&) {})) {
+      std::string text = e.Get("RefNumber").value_or("") + " " + e.Get("TxnDate").value_or("");
+      for (const char* side : {"JournalCreditLine", "JournalDebitLine"}) {
+        for (const auto* l : e.Items(side)) {
+          text += std::string(" ") + side[7] + ":" + l->GetRef("AccountRef").value_or("") + "=" +
+                  l->Get("Amount").value_or("") + "/" + l->GetRef("EntityRef").value_or("");
+        }
+      }
+      out.push_back(text);
+    }
+    return out;
+  }
+
+  std::vector<std::string> ErrorBoxes() const {
+    std::vector<std::string> out;
+    for (const auto& d : host_.Shown()) {
+      if (d.text.find("Encountered error") != std::string::npos) out.push_back(d.text);
+    }
+    return out;
+  }
+
+  std::filesystem::path logs_ = root() / "logs";
+  kj::testing::SeededGateway gateway_{KJ_SYNC_TESTDATA "/week.txt"};
+  a_PaymentFunctions::ProgramGatewayEnvironment env_;
+  OlKind ol_{env_};
+  kj::testing::SeededHistoryServices services_;
+  kj::reconcile::SideDatabase side_{true};
+  KJMenuListener listener_{runtime_, [] {}};
+  std::vector<std::string> repainted_;
+};
+
+TEST_F(SyncRunTest, OneStartSyncReconcilesTheWeekAndASecondAddsNothing) {
+  GatewaySyncForm& f = OpenFromMenu();
+  ASSERT_TRUE(f.Visible());
+  EXPECT_EQ(f.BankAccountList.Text(), "Checking");
+  StartSync(f, "12/01/2026");
+  EXPECT_FALSE(f.Visible());
+  EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+  EXPECT_TRUE(f.LastRun().gateway_read);
+  EXPECT_EQ(f.LastRun().batch_id, 1);
+
+  // Every progress line, in the order the window showed it on top.
+  EXPECT_EQ(repainted_,
+            FileLines(kj::testing::ReadFileBytes(KJ_SYNC_TESTDATA "/week_progress.txt")));
+
+  // Sales, the capture, the offline sale, the refund and the credit as journal entries, named
+  // for the matched (or new) customers; the voided sale and the returned check undone.
+  EXPECT_EQ(JournalEntries(),
+            (std::vector<std::string>{
+                "G5200000001 2026-12-03 C:Sales=120.00/Acme Tools D:Undeposited Funds=120.00/Acme Tools",
+                "G5200000002 2026-12-04 C:Sales=0.00/Corner Cafe D:Undeposited Funds=0.00/Corner Cafe",
+                "G5200000003 2026-12-04 C:Sales=0.00/Blue Sky Bakery D:Undeposited Funds=0.00/Blue Sky Bakery",
+                "G5200000004 2026-12-05 C:Undeposited Funds=20.00/Acme Tools D:Sales=20.00/Acme Tools",
+                "G5200000005 2026-12-06 C:Sales=60.00/Harbor Marine D:Undeposited Funds=60.00/Harbor Marine",
+                "G5200000008 2026-12-08 C:Undeposited Funds=15.00/Blue Sky Bakery D:Sales=15.00/Blue Sky Bakery",
+                "G5200000009 2026-12-09 C:Sales=33.00/ D:Undeposited Funds=33.00/"}));
+  ASSERT_TRUE(ByName(sdk::RequestKind::kCustomerQuery, "Harbor Marine"));
+
+  // Flags: the void, the return, and the settled payments that went into a deposit.
+  EXPECT_EQ(Sql("select transid, reftype, batchid, amount, ifnull(voided,''), ifnull(return,''),"
+                " ifnull(settled,'') from transactions where reftype='Journal' order by id"),
+            "5200000001|Journal|1|120.00|||X\n"
+            "5200000002|Journal|1|40.00|X||\n"
+            "5200000003|Journal|1|250.00||X|\n"
+            "5200000004|Journal|1|20.00|||\n"
+            "5200000005|Journal|1|60.00|||X\n"
+            "5200000008|Journal|1|15.00|||\n"
+            "5200000009|Journal|1|33.00|||");
+  std::vector<std::string> deposits;
+  for (const auto& d : Query(sdk::RequestKind::kDepositQuery, [](sdk::Record&) {})) {
+    deposits.push_back(d.GetRef("DepositToAccountRef").value_or("") + " " +
+                       d.Get("DepositTotal").value_or(""));
+  }
+  // PB-21 holds the sale; PB-22 only the refund (a journal entry that moved money out is no
+  // payment waiting for deposit) and the check returned before the run's settlements, so it
+  // gives no deposit and flags nothing; the capture settled on its own date, without a
+  // processor batch.
+  EXPECT_EQ(deposits, (std::vector<std::string>{"Checking 120.00", "Checking 60.00"}));
+  EXPECT_EQ(Sql("select count(*) from syncdetaillog where batchid=1 and record='Journal'"), "7");
+  EXPECT_EQ(Sql("select batchid, startdate, synctype from synclog"), "1|12/01/2026|Automatic");
+  EXPECT_EQ(Sql("select count(*) from sqlite_master where name='failedreads'"), "0");
+
+  // The same week again: nothing is added to the company file or the side database.
+  const std::string before = Sql("select * from transactions; select * from syncdetaillog;");
+  const auto requests = Requests();
+  GatewaySyncForm& again = OpenFromMenu();
+  StartSync(again, "12/01/2026");
+  EXPECT_TRUE(ErrorBoxes().empty());
+  EXPECT_EQ(again.LastRun().batch_id, 2);
+  EXPECT_EQ(Sql("select * from transactions; select * from syncdetaillog;"), before);
+  const auto after = Requests();
+  for (std::size_t i = requests.size(); i < after.size(); ++i) {
+    EXPECT_TRUE(after[i].ends_with("Query")) << after[i];
+  }
+  EXPECT_EQ(repainted_.back(), "SYNC:  AUTOMATIC PROCESS COMPLETE.");
+}
+
+TEST_F(SyncRunTest, TheBuildsOwnKindReadsTheTransactionList) {
+  ASSERT_EQ(env_.GatewayKind(), kj::GatewayKind::kQvz);
+  GatewaySyncForm& f = OpenFromMenu();
+  f.UseServices({&side_, nullptr, &env_, &services_});
+  StartSync(f, "12/01/2026");
+  EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+  EXPECT_TRUE(f.LastRun().gateway_read);
+  // One record per action; the list holds no settle actions, so nothing is deposited.
+  EXPECT_EQ(Sql("select transid, ifnull(voided,''), ifnull(return,''), ifnull(settled,'') "
+                "from transactions order by id"),
+            "5200000001|||\n5200000002|X||\n5200000003||X|\n5200000004|||\n5200000005|||\n"
+            "5200000008|||\n5200000009|||");
+  EXPECT_EQ(JournalEntries().front(),
+            "G5200000001 2026-12-03 C:Sales=120.00/Acme Tools D:Undeposited Funds=120.00/Acme Tools");
+  EXPECT_TRUE(Query(sdk::RequestKind::kDepositQuery, [](sdk::Record&) {}).empty());
+  EXPECT_EQ(repainted_.back(), "SYNC:  AUTOMATIC PROCESS COMPLETE.");
+}
+
+TEST_F(SyncRunTest, AFailedGatewayReadIsReportedAndKeepsTheDefaultStartDate) {
+  // An earlier run that read the gateway.
+  {
+    GatewaySyncForm& f = OpenFromMenu();
+    StartSync(f, "12/01/2026");
+    ASSERT_TRUE(f.LastRun().gateway_read);
+  }
+  platform::db::Database::Open(logs_ / "democo_kj.db")
+      .Execute("update synclog set syncdate='2026-12-09 15:00:00' where batchid=1");
+  GatewaySyncForm& f = OpenFromMenu();
+  ASSERT_EQ(f.SyncStartDate.Text(),
+            kj::FormatShortDate(kj::reconcile::LocalSyncDate("2026-12-09 15:00:00")));
+  const std::string default_date = f.SyncStartDate.Text();
+
+  // The gateway refuses the query; the gateway answers, but its reply stops the import at a
+  // transaction without an id (the transaction before it is imported and posted).
+  struct Case {
+    const char* what;
+    std::function<void(sim::gateway::Rules&)> spoil;
+    const char* reported;
+  };
+  const Case cases[] = {
+      {"HTTP 500",
+       [](sim::gateway::Rules& r) {
+         sim::gateway::EndpointFault fault;
+         fault.http_status = 500;
+         r.faults["query"] = fault;
+       },
+       "a_PaymentFunctions - Encountered error on BuildSyncArray: "},
+      {"import stopped",
+       [](sim::gateway::Rules& r) {
+         r.canned_reply = sim::gateway::CannedReply{
+             200, "text/xml",
+             "<nm_response><transaction><transaction_id>5200000099</transaction_id><action>"
+             "<amount>1.00</amount><action_type>sale</action_type><date>20261209120000</date>"
+             "<success>1</success></action></transaction><transaction><action><amount>2.00"
+             "</amount><action_type>sale</action_type><success>1</success></action>"
+             "</transaction></nm_response>"};
+       },
+       "a_PaymentFunctions - Encountered error on WriteDataSetTOSQLite: "},
+  };
+  const sim::gateway::Rules healthy = gateway_.sim().rules();
+  std::int64_t batch = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::gateway::Rules spoiled = healthy;
+    c.spoil(spoiled);
+    gateway_.sim().SetRules(spoiled);
+    host_.ClearShown();
+    GatewaySyncForm& run = OpenFromMenu();
+    StartSync(run, default_date);
+    ++batch;
+    ASSERT_EQ(ErrorBoxes().size(), 1u);
+    EXPECT_EQ(ErrorBoxes()[0].rfind(c.reported, 0), 0u) << ErrorBoxes()[0];
+    EXPECT_FALSE(run.LastRun().gateway_read);
+    EXPECT_EQ(run.LastRun().batch_id, batch);
+    // The run still went through its stages over what was imported.
+    EXPECT_EQ(repainted_.back(), "SYNC:  AUTOMATIC PROCESS COMPLETE.");
+    EXPECT_EQ(Sql("select count(*) from failedreads where batchid=" + std::to_string(batch)), "1");
+
+    // The next opening starts from the run that read the gateway, not from the failed one.
+    GatewaySyncForm& next = OpenFromMenu();
+    EXPECT_EQ(next.SyncStartDate.Text(), default_date);
+    EXPECT_EQ(next.LastSyncDate.Caption(), "Last Sync Date:       " + default_date);
+  }
+  EXPECT_EQ(Sql("select count(*) from transactions where transid='5200000099'"), "1");
+
+  // Once the gateway answers again, the run counts and the default moves to its date.
+  gateway_.sim().SetRules(healthy);
+  GatewaySyncForm& again = OpenFromMenu();
+  StartSync(again, default_date);
+  EXPECT_TRUE(again.LastRun().gateway_read);
+  GatewaySyncForm& last = OpenFromMenu();
+  EXPECT_NE(last.SyncStartDate.Text(), default_date);
+  EXPECT_EQ(last.SyncStartDate.Text(),
+            kj::FormatShortDate(kj::reconcile::LocalSyncDate(
+                Sql("select syncdate from synclog where batchid=" + std::to_string(batch + 1)))));
+}
+
+}  // namespace
