@@ -69,4 +69,11 @@ void WriteRequestFields(std::string& fragment, std::span<const RequestField> fie
 // then the kind's engine and billing codes.
 std::string WriteSaleRequest(const RequestValues& values);
 
+// Rows of the sale that other requests write as they stand: the keyed card (CCNumber, CCExpDate,
+// CVV; When::kKeyedCard), the keyed bank account (CheckName ... SecCode; When::kKeyedCheck) and
+// the billing and shipping parties (FirstName ... ShippingEmail).
+std::span<const RequestField> SaleCardFields();
+std::span<const RequestField> SaleCheckFields();
+std::span<const RequestField> SalePartyFields();
+
 }  // namespace kj::engine
