@@ -212,6 +212,25 @@ TEST_F(UpdateVaultOnlyTest, OlUpdateKeepsTheAddressLinesTheWindowDidNotShow) {
   EXPECT_NE(Audit().find("SUCCESS | UpdateVaultOnly Form | Vault ID=777001"), std::string::npos);
 }
 
+// A change carries what the window read or the user changed: names the window never showed
+// (this customer has no bill address, so none were read) stay as the company file has them.
+TEST_F(UpdateVaultOnlyTest, CustomerChangeLeavesWhatTheWindowDidNotRead) {
+  auto& f = Open();
+  Choose(f, "Corner Cafe");
+  EXPECT_EQ(f.Billing_FirstName.Text(), "");
+  KeyCard(f);
+  f.Billing_Phone.SetText("217-555-0142");
+  f.UpdateCustRecord.SetValue(ui::vbChecked);
+  f.Command2.Click();
+  const auto cafe = ByName(RequestKind::kCustomerQuery, "Corner Cafe");
+  ASSERT_TRUE(cafe.has_value());
+  EXPECT_EQ(cafe->Get("Phone"), "217-555-0142");
+  EXPECT_EQ(cafe->Get("FirstName"), "Lee");
+  EXPECT_EQ(cafe->Get("LastName"), "Wong");
+  EXPECT_EQ(cafe->Find("BillAddress"), nullptr);
+  EXPECT_EQ(host_.Shown().size(), 1u) << host_.Shown().back().text;
+}
+
 TEST_F(UpdateVaultOnlyTest, NewCustomerWithABankAccount) {
   auto& f = Open();
   f.CreateNewCustomer.SetValue(ui::vbChecked);
