@@ -105,7 +105,6 @@ void UpdateVaultOnly::PopulateCustomerData(const std::string& customer) {
       }
       if (c.payment_method) {
         PaymentMethods.SetText(*c.payment_method);
-        read_.payment_method = true;
         const int type = kj::customer::IsAchMethodName(PaymentMethods.Text()) ? kPayAch : kPayCard;
         PaymentType[type].SetValue(true);  // its click runs HideShow
       }
@@ -146,6 +145,44 @@ int WholeNumber(const std::string& digits, const char* what) {
                        std::string("Type mismatch: the expiry ") + what + " is not a number");
   }
   return std::stoi(digits);
+}
+
+// The expiry as the change request writes it: month from the first two characters, year "20"
+// and the last two.
+std::pair<int, int> Expiry(const std::string& exp) {
+  return {WholeNumber(exp.substr(0, std::min<std::size_t>(2, exp.size())), "month"),
+          WholeNumber("20" + exp.substr(exp.size() >= 2 ? exp.size() - 2 : 0), "year")};
+}
+
+// What a handler does first: close the connection without ending the session; the first
+// failure is the one reported.
+void CloseQuietly(Session& s) {
+  if (s.manager() == nullptr) return;
+  try {
+    s.CloseForHandler();
+  } catch (...) {
+  }
+}
+
+// The card data of a change: number, expiry (when given), and the billing address line, postal
+// code and name as the card's.
+struct CardChange {
+  std::string number;
+  std::optional<std::pair<int, int>> expiry;
+  std::string address, postal_code, name;
+};
+void SetCard(sdk::Record& change, const CardChange& c) {
+  SdkCall([&] {
+    sdk::Record& card = change.Child("CreditCardInfo");
+    card.Set("CreditCardNumber", c.number);
+    if (c.expiry) {
+      card.SetInt("ExpirationMonth", c.expiry->first);
+      card.SetInt("ExpirationYear", c.expiry->second);
+    }
+    card.Set("CreditCardAddress", c.address);
+    card.Set("CreditCardPostalCode", c.postal_code);
+    card.Set("NameOnCard", c.name);
+  });
 }
 
 // Runs one customer change and reports a refusal: the change is only done when the application
@@ -193,24 +230,13 @@ void UpdateVaultOnly::UpdateCustInfo() {
       f.Set("ListID", list_id.AsText());
     });
 
+    // A card box left empty would blank the card the customer has: only a number in the box is
+    // written; here the expiry only when there is one.
     if (UpdateBillingInfo.Checked() && !CCNumber.Text().empty()) {
-      const std::string exp = ExpDate.Text();
-      std::optional<std::pair<int, int>> expiry;
-      if (!exp.empty()) {
-        expiry.emplace(WholeNumber(exp.substr(0, std::min<std::size_t>(2, exp.size())), "month"),
-                       WholeNumber("20" + exp.substr(exp.size() >= 2 ? exp.size() - 2 : 0), "year"));
-      }
-      SdkCall([&] {
-        sdk::Record& card = f.Child("CreditCardInfo");
-        card.Set("CreditCardNumber", CCNumber.Text());
-        if (expiry) {
-          card.SetInt("ExpirationMonth", expiry->first);
-          card.SetInt("ExpirationYear", expiry->second);
-        }
-        card.Set("CreditCardAddress", Billing_Address1.Text());
-        card.Set("CreditCardPostalCode", Billing_Zip.Text());
-        card.Set("NameOnCard", Billing_FirstName.Text() + " " + Billing_LastName.Text());
-      });
+      SetCard(f, {CCNumber.Text(),
+                  ExpDate.Text().empty() ? std::nullopt : std::optional(Expiry(ExpDate.Text())),
+                  Billing_Address1.Text(), Billing_Zip.Text(),
+                  Billing_FirstName.Text() + " " + Billing_LastName.Text()});
     }
 
     // An address: the lines read, each street box written back to the line it came from; for
@@ -286,15 +312,9 @@ void UpdateVaultOnly::UpdateCustInfo() {
     RunChange(s, set, "UpdateCustInfo", name);
     s.End();
   } catch (...) {
-    const std::exception_ptr failure = std::current_exception();
-    if (s.manager() != nullptr) {
-      try {
-        s.CloseForHandler();
-      } catch (...) {
-        // The first failure is the one reported.
-      }
-    }
-    kj::ReportHandledError("UpdateVaultOnly", "UpdateCustInfo", CompanyName.Text(), failure);
+    CloseQuietly(s);
+    kj::ReportHandledError("UpdateVaultOnly", "UpdateCustInfo", CompanyName.Text(),
+                           std::current_exception());
   }
 }
 
@@ -312,33 +332,18 @@ void UpdateVaultOnly::UpdateBilling() {
       f.Set("EditSequence", edit_sequence.AsText());
       f.Set("ListID", list_id.AsText());
     });
-    // A card box left empty would blank the card the customer has: only a keyed (or read)
-    // number is written, and then with its expiry, which must be readable.
+    // Only a number in the box is written (an empty one would blank the customer's card), and
+    // then with its expiry, which must be readable.
     if (!CCNumber.Text().empty()) {
-      const std::string exp = ExpDate.Text();
-      const int month = WholeNumber(exp.substr(0, std::min<std::size_t>(2, exp.size())), "month");
-      const int year = WholeNumber("20" + exp.substr(exp.size() >= 2 ? exp.size() - 2 : 0), "year");
-      SdkCall([&] {
-        sdk::Record& card = f.Child("CreditCardInfo");
-        card.Set("CreditCardNumber", CCNumber.Text());
-        card.SetInt("ExpirationMonth", month);
-        card.SetInt("ExpirationYear", year);
-        card.Set("CreditCardAddress", Billing_Address1.Text());
-        card.Set("CreditCardPostalCode", Billing_Zip.Text());
-        card.Set("NameOnCard", Billing_FirstName.Text() + " " + Billing_LastName.Text());
-      });
+      SetCard(f, {CCNumber.Text(), Expiry(ExpDate.Text()), Billing_Address1.Text(),
+                  Billing_Zip.Text(), Billing_FirstName.Text() + " " + Billing_LastName.Text()});
     }
     SdkCall([&] { f.SetRef("PreferredPaymentMethodRef", PaymentMethods.Text()); });
     RunChange(s, set, "UpdateBilling", name);
     s.End();
   } catch (...) {
-    const std::exception_ptr failure = std::current_exception();
-    if (s.manager() != nullptr) {
-      try {
-        s.CloseForHandler();
-      } catch (...) {
-      }
-    }
-    kj::ReportHandledError("UpdateVaultOnly", "UpdateBilling", CompanyName.Text(), failure);
+    CloseQuietly(s);
+    kj::ReportHandledError("UpdateVaultOnly", "UpdateBilling", CompanyName.Text(),
+                           std::current_exception());
   }
 }

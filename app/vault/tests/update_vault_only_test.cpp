@@ -503,6 +503,13 @@ TEST_F(UpdateVaultOnlyTest, FieldsFollowTheChoices) {
   f.ExpDate.SetText("12/2-9");
   EXPECT_EQ(f.ExpDate.Text(), "1229");
 
+  // Typing into the customer list completes the first match and reads that customer.
+  f.CustomerList.TypeKey('a');
+  EXPECT_EQ(f.CustomerList.Text(), "Acme Tools");
+  EXPECT_EQ(f.VaultID.Text(), "777001");
+  f.CustomerList.TypeKey('q');  // continues no entry: nothing changes
+  EXPECT_EQ(f.CustomerList.Text(), "Acme Tools");
+
   // A second pick keeps the lists and clears the entries.
   f.CustomerList.AddItem("Zeta Added");
   Open();

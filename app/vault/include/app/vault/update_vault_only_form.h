@@ -173,7 +173,6 @@ class UpdateVaultOnly : public platform::ui::Form {
   struct ReadCustomer {
     std::string name;  // "" when no customer was read
     std::map<const platform::ui::TextBox*, std::string> boxes;
-    bool payment_method = false;
     std::optional<ReadAddress> bill, ship;
   };
   ReadCustomer read_;
