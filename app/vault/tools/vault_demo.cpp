@@ -68,22 +68,22 @@ int Update(const std::string& company_path) {
   f->Billing_Phone.SetText("217-555-0142");
   f->Command2.Click();
 
-  std::cout << "A new customer, Harbor Dental, with a bank account, \"" << f->Command1.Caption()
+  std::cout << "A new customer, Lakeside Orchard, with a bank account, \"" << f->Command1.Caption()
             << "\"\n";
   f->CreateNewCustomer.SetValue(ui::vbChecked);
-  f->NewCustName.SetText("Harbor Dental");
+  f->NewCustName.SetText("Lakeside Orchard");
   f->PaymentMethods.SetListIndex(f->PaymentMethods.FindExact("E-Check"));
   f->RoutingNumber.SetText("021000021");
   f->AccountNumber.SetText("987654321");
-  f->CheckName.SetText("Harbor & Sons Dental");
+  f->CheckName.SetText("Lakeside & Sons Orchard");
   f->SecCode.SetText("CCD");
   f->Command1.Click();
 
   const std::string cafe = StoredValue("Corner Cafe");
-  const std::string harbor = StoredValue("Harbor Dental");
+  const std::string lakeside = StoredValue("Lakeside Orchard");
   std::cout << "Stored-record values in the company file: Corner Cafe \"" << cafe
-            << "\", Harbor Dental \"" << harbor << "\"\n";
-  return !cafe.empty() && !harbor.empty() ? 0 : 1;
+            << "\", Lakeside Orchard \"" << lakeside << "\"\n";
+  return !cafe.empty() && !lakeside.empty() ? 0 : 1;
 }
 
 }  // namespace
