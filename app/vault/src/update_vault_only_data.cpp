@@ -33,8 +33,7 @@ constexpr char kNote[] =
     "be entered.";
 
 std::array<std::optional<std::string>, 4> Lines(const sdk::Record& address) {
-  return {address.Get("Addr1"), address.Get("Addr2"), address.Get("Addr3"),
-          address.Get("Addr4")};
+  return {address.Get("Addr1"), address.Get("Addr2"), address.Get("Addr3"), address.Get("Addr4")};
 }
 
 // Which line the street rule put into the first box (-1: none), found by matching the lines it
@@ -44,8 +43,8 @@ int FirstShownLine(const std::array<std::optional<std::string>, 4>& lines,
   if (!chosen) return -1;
   for (int k = 0; k < 3; ++k) {
     const std::string second = lines[static_cast<std::size_t>(k) + 1].value_or("");
-    if (lines[static_cast<std::size_t>(k)] && *lines[static_cast<std::size_t>(k)] == chosen->line1 &&
-        second == chosen->line2) {
+    if (lines[static_cast<std::size_t>(k)] &&
+        *lines[static_cast<std::size_t>(k)] == chosen->line1 && second == chosen->line2) {
       return k;
     }
   }
@@ -272,7 +271,8 @@ void UpdateVaultOnly::UpdateCustInfo() {
                                                        {"Country", state(country)},
                                                        {"PostalCode", state(zip)},
                                                        {"State", state(state_box)}};
-      bool any = std::any_of(lines.begin(), lines.end(), [](const auto& l) { return l.has_value(); });
+      bool any =
+          std::any_of(lines.begin(), lines.end(), [](const auto& l) { return l.has_value(); });
       for (const auto& [field, b] : rest) any = any || b.Sent();
       if (!any) return;
       SdkCall([&] {

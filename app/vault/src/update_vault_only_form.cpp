@@ -34,7 +34,6 @@ constexpr char kNote[] =
     "be entered.";
 
 using K = ui::ControlKind;
-using ui::Bounds;
 using kj::layout::AddressFrame;
 using kj::layout::AddressFrameKind;
 using kj::layout::Field;
@@ -44,6 +43,7 @@ using kj::layout::kFrameFont;
 using kj::layout::List;
 using kj::layout::Logo;
 using kj::layout::Star;
+using ui::Bounds;
 
 ui::LayoutRow Box(std::string_view name, std::string_view caption, int top) {
   ui::LayoutRow row = kj::layout::CheckBox(name, caption);
@@ -142,17 +142,17 @@ UpdateVaultOnly::UpdateVaultOnly(ui::Runtime& runtime)
 
   // Typing stops at the gateway field's length; validation catches what code or a paste put in.
   const std::pair<ui::TextBox*, const char*> limited[] = {
-      {&CCNumber, "CCNumber"}, {&ExpDate, "CCExpDate"}, {&CVV, "CVV"},
-      {&RoutingNumber, "CheckABA"}, {&AccountNumber, "CheckAccount"},
-      {&CheckName, "CheckName"}, {&Billing_Phone, "Phone"}, {&Billing_EMail, "EMail"}};
+      {&CCNumber, "CCNumber"},      {&ExpDate, "CCExpDate"},          {&CVV, "CVV"},
+      {&RoutingNumber, "CheckABA"}, {&AccountNumber, "CheckAccount"}, {&CheckName, "CheckName"},
+      {&Billing_Phone, "Phone"},    {&Billing_EMail, "EMail"}};
   for (const auto& [box, element] : limited) {
     if (const int limit = a_PaymentFunctions::GatewayFieldMaxLength(element); limit > 0) {
       box->SetMaxLength(limit);
     }
   }
 
-  for (ui::ComboBox* list : {&CustomerList, &PaymentMethods, &AcctHolderType, &AccountType,
-                             &SecCode}) {
+  for (ui::ComboBox* list :
+       {&CustomerList, &PaymentMethods, &AcctHolderType, &AccountType, &SecCode}) {
     list->OnKeyPress = [list](int& key) { kj::AutoCompleteDropDown(*list, key); };
   }
   CustomerList.OnClick = [this] { CustomerList_Click(); };
@@ -181,7 +181,7 @@ void UpdateVaultOnly::ReportFailure(const char* procedure) {
 void UpdateVaultOnly::Form_Load() {
   try {
     PaymentType[kPayAch].SetVisible(true);
-    kj::BrandLogos{KestrunOrvalisLogo, VantorLogo, TelmLogo,   CindralLogo,
+    kj::BrandLogos{KestrunOrvalisLogo, VantorLogo,   TelmLogo,    CindralLogo,
                    OstrelLogo,         OtherLogo[0], OtherLogo[1]}
         .ShowFor(build.brand);
     const bool velt =
@@ -238,8 +238,7 @@ void UpdateVaultOnly::BuildPaymentTypeDropDown() {
 void UpdateVaultOnly::BuildSECCodeDropDown() {
   try {
     SecCode.Clear();
-    // The kinds with their own engine codes differ: CD offers four codes and TEL by default,
-    // the others an empty first entry and POP.
+    // Kind CD takes four codes and starts at TEL; the others also take POP and start empty.
     if (build.gateway_kind == kj::GatewayKind::kCd) {
       for (const char* code : {"CCD", "PPD", "TEL", "WEB"}) SecCode.AddItem(code);
       SecCode.SetText("TEL");
@@ -260,12 +259,30 @@ void UpdateVaultOnly::ClearForm() {
     for (ui::TextBox* box : {&RoutingNumber, &AccountNumber, &CheckName}) box->SetText("");
     UpdateCustRecord.SetValue(ui::vbUnchecked);
     UpdateBillingInfo.SetValue(ui::vbUnchecked);
-    for (ui::TextBox* box :
-         {&CCNumber, &ExpDate, &Billing_FirstName, &Billing_LastName, &Billing_Company,
-          &Billing_Address1, &Billing_Address2, &Billing_City, &Billing_State, &Billing_Zip,
-          &Billing_Country, &Shipping_FirstName, &Shipping_LastName, &Shipping_Company,
-          &Shipping_Address1, &Shipping_Address2, &Shipping_City, &Shipping_State,
-          &Shipping_Zip, &Shipping_Country, &Billing_Phone, &Billing_EMail, &CVV, &VaultID}) {
+    for (ui::TextBox* box : {&CCNumber,
+                             &ExpDate,
+                             &Billing_FirstName,
+                             &Billing_LastName,
+                             &Billing_Company,
+                             &Billing_Address1,
+                             &Billing_Address2,
+                             &Billing_City,
+                             &Billing_State,
+                             &Billing_Zip,
+                             &Billing_Country,
+                             &Shipping_FirstName,
+                             &Shipping_LastName,
+                             &Shipping_Company,
+                             &Shipping_Address1,
+                             &Shipping_Address2,
+                             &Shipping_City,
+                             &Shipping_State,
+                             &Shipping_Zip,
+                             &Shipping_Country,
+                             &Billing_Phone,
+                             &Billing_EMail,
+                             &CVV,
+                             &VaultID}) {
       box->SetText("");
     }
     read_ = {};
@@ -341,9 +358,8 @@ void RemoveCharacters(ui::TextBox& box, std::string_view drop) {
   if (text == before) return;
   const int caret = box.SelStart();
   const std::string head = before.substr(0, static_cast<std::size_t>(caret));
-  const auto removed = static_cast<int>(std::count_if(head.begin(), head.end(), [drop](char c) {
-    return drop.find(c) != std::string_view::npos;
-  }));
+  const auto removed = static_cast<int>(std::count_if(
+      head.begin(), head.end(), [drop](char c) { return drop.find(c) != std::string_view::npos; }));
   box.SetText(text);
   box.SetSelStart(caret - removed);
 }

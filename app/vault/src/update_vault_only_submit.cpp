@@ -236,15 +236,16 @@ void UpdateVaultOnly::ProcessVaultUpdate(bool close) {
 
   // Accepted. Every step below runs whatever the one before did; each failure is reported
   // with the id the gateway gave, so the user knows which record it concerns.
-  const std::string id = kj::vault::StoredRecordIdAfter(reply, result.present, kind, VaultID.Text());
+  const std::string id =
+      kj::vault::StoredRecordIdAfter(reply, result.present, kind, VaultID.Text());
   auto step = [&](const std::string& what_failed, auto&& body) {
     try {
       body();
     } catch (...) {
       const kj::AppError e = kj::AppErrorFrom(std::current_exception());
       env.ReportError(std::string(kObject) + " - Encountered error on ProcessVaultUpdate: The " +
-                          "gateway accepted the stored record (ID: " + id + ") but " +
-                          what_failed + ": " + e.description(),
+                          "gateway accepted the stored record (ID: " + id + ") but " + what_failed +
+                          ": " + e.description(),
                       company, e.number(), e.source());
     }
   };
@@ -275,25 +276,27 @@ void UpdateVaultOnly::ProcessVaultUpdate(bool close) {
   const engine::PaymentEntries entries = Entries();
   const std::string value = VaultID.Text() + ":" + entries.LastFour();
   // Writes for a customer that could not be added could only fail again.
-  if (customer_there) step("the stored record was not saved with the customer", [&] {
-    const int status = a_KJFunctions::UpdateVaultIDChecked(build.gateway_kind, value, customer,
-                                                           company, /*vendor=*/false);
-    if (status != 0 && !a_KJFunctions::IsLockedStatus(status)) {
-      throw kj::AppError(status, "KJ_ZiraviRirov",
-                         "Tessaro did not write the field of the customer " + customer +
-                             " (status " + std::to_string(status) + ")");
-    }
-  });
-  if (customer_there) step("the payment method was not recorded on the customer", [&] {
-    const int status = a_KJFunctions::UpdateGlobalBillingMethodChecked(
-        customer, Billing_Company.Text(), company, PaymentMethods.Text());
-    // -1: the change failed before an answer and said so already; a lock was told by its notes.
-    if (status > 0 && !a_KJFunctions::IsLockedStatus(status)) {
-      throw kj::AppError(status, "KJ_ZiraviRirov",
-                         "Tessaro did not change the customer " + customer + " (status " +
-                             std::to_string(status) + ")");
-    }
-  });
+  if (customer_there)
+    step("the stored record was not saved with the customer", [&] {
+      const int status = a_KJFunctions::UpdateVaultIDChecked(build.gateway_kind, value, customer,
+                                                             company, /*vendor=*/false);
+      if (status != 0 && !a_KJFunctions::IsLockedStatus(status)) {
+        throw kj::AppError(status, "KJ_ZiraviRirov",
+                           "Tessaro did not write the field of the customer " + customer +
+                               " (status " + std::to_string(status) + ")");
+      }
+    });
+  if (customer_there)
+    step("the payment method was not recorded on the customer", [&] {
+      const int status = a_KJFunctions::UpdateGlobalBillingMethodChecked(
+          customer, Billing_Company.Text(), company, PaymentMethods.Text());
+      // -1: the change failed before an answer and said so already; a lock was told by its notes.
+      if (status > 0 && !a_KJFunctions::IsLockedStatus(status)) {
+        throw kj::AppError(status, "KJ_ZiraviRirov",
+                           "Tessaro did not change the customer " + customer + " (status " +
+                               std::to_string(status) + ")");
+      }
+    });
 
   env.WriteAuditLog(company, user, kAuditEvent, "SUCCESS", kAuditOrigin,
                     "Vault ID=" + VaultID.Text());

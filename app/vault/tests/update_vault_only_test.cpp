@@ -1,8 +1,6 @@
 // The stored-record window end to end: opened by the application's menu pick, read from the
 // simulated company file, sending over HTTPS to the loopback gateway simulator, writing back
 // into the company file, the audit trail in padss.txt.
-#include "app/vault/update_vault_only_form.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -15,6 +13,7 @@
 #include "app/shell/app_error.h"
 #include "app/shell/settings.h"
 #include "app/testing/request_fixture.h"
+#include "app/vault/update_vault_only_form.h"
 #include "platform/sdk/events.h"
 #include "platform/ui/snapshot.h"
 #include "sim/gateway/simulator.h"
@@ -112,9 +111,8 @@ class UpdateVaultOnlyTest : public kj::testing::RequestFixture {
   std::string Expected(const std::string& golden) {
     return sim::gateway::MaskedForRecord(
         "/kelapi/rox.asmx",
-        a_PaymentFunctions::BuildSoapEnvelope("ProcessTransaction",
-                                              "https://" + sim_.host() + "/kelapi/",
-                                              Golden(golden)));
+        a_PaymentFunctions::BuildSoapEnvelope(
+            "ProcessTransaction", "https://" + sim_.host() + "/kelapi/", Golden(golden)));
   }
 
   std::string Audit() { return kj::testing::ReadFileBytes(logs_ / "padss.txt"); }
@@ -263,7 +261,8 @@ TEST_F(UpdateVaultOnlyTest, CindralStoresTheZeroAuthorisationAsToken) {
   auto& f = Open("Cindral", kj::GatewayKind::kCd);
   EXPECT_TRUE(f.CindralLogo.Visible());
   // Cindral's tokens are cards: its bank-account methods are not offered.
-  EXPECT_EQ(f.PaymentMethods.Entries(), (std::vector<std::string>{"", "check", "MasterCard", "Visa"}));
+  EXPECT_EQ(f.PaymentMethods.Entries(),
+            (std::vector<std::string>{"", "check", "MasterCard", "Visa"}));
   EXPECT_EQ(f.SecCode.Text(), "TEL");
   Choose(f, "Blue Sky Bakery");
   KeyCard(f, "4111111111111111");
@@ -350,8 +349,9 @@ TEST_F(UpdateVaultOnlyTest, FailingRequestBuilderSendsNothing) {
   KeyCard(f);
   f.Command2.Click();
   EXPECT_TRUE(sim_.Requests().empty());
-  EXPECT_EQ(Box(), "UpdateVaultOnly - Encountered error on BuildXML: Invalid procedure call or "
-                   "argument");
+  EXPECT_EQ(Box(),
+            "UpdateVaultOnly - Encountered error on BuildXML: Invalid procedure call or "
+            "argument");
   EXPECT_TRUE(f.Visible());
   EXPECT_EQ(Audit().find("Create/Update Token"), std::string::npos);
 }
@@ -381,8 +381,9 @@ TEST_F(UpdateVaultOnlyTest, ValidationMessagesStopTheSubmit) {
   auto& f = Open();
   f.Command2.Click();
   ASSERT_EQ(host_.Shown().size(), 1u);
-  EXPECT_EQ(Box(), "You must select a customer.  \r\nYou must select a payment method.  \r\n"
-                   "Credit Card Number is required.\r\nExpiration Date is required.\r\n");
+  EXPECT_EQ(Box(),
+            "You must select a customer.  \r\nYou must select a payment method.  \r\n"
+            "Credit Card Number is required.\r\nExpiration Date is required.\r\n");
   EXPECT_EQ(host_.Shown()[0].title, "Plenar KJ");
   EXPECT_TRUE(sim_.Requests().empty());
 }
@@ -451,8 +452,7 @@ TEST_F(UpdateVaultOnlyTest, RefusedWritesAfterAcceptanceAreReported) {
     EXPECT_EQ(reports[0].find("4012888888881881"), std::string::npos);
     // The audit line is written whatever failed after the acceptance.
     const std::string id = IdIn(Box(), "VELT_ID");
-    EXPECT_NE(Audit().find("SUCCESS | UpdateVaultOnly Form | Vault ID=" + id),
-              std::string::npos)
+    EXPECT_NE(Audit().find("SUCCESS | UpdateVaultOnly Form | Vault ID=" + id), std::string::npos)
         << c.refused;
   }
 }
@@ -478,8 +478,7 @@ TEST_F(UpdateVaultOnlyTest, FieldsFollowTheChoices) {
   auto& f = Open();
   EXPECT_EQ(f.Caption(), "Plenar KJ - Update Velt Record.");
   EXPECT_EQ(f.Command2.Caption(), "Update Velt and New");
-  EXPECT_EQ(f.SecCode.Entries(),
-            (std::vector<std::string>{"", "CCD", "POP", "PPD", "TEL", "WEB"}));
+  EXPECT_EQ(f.SecCode.Entries(), (std::vector<std::string>{"", "CCD", "POP", "PPD", "TEL", "WEB"}));
   EXPECT_EQ(f.SecCode.Text(), "");
   EXPECT_EQ(f.PaymentMethods.Entries(),
             (std::vector<std::string>{"", "check", "E-Check", "MasterCard", "Visa"}));

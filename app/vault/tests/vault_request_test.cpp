@@ -16,10 +16,11 @@ std::string El(const std::string& name, const std::string& value) {
 engine::PaymentEntries CardEntries() {
   engine::PaymentEntries e;
   e.card = {"4111111111111111", "1229", "123"};
-  e.billing = {"Jane", "Doe", "A & B", {"12 Main St", "Suite <2>", "Springfield", "IL", "62701", "US"},
+  e.billing = {"Jane",         "Doe",
+               "A & B",        {"12 Main St", "Suite <2>", "Springfield", "IL", "62701", "US"},
                "217-555-0100", "jane@example.com"};
   e.shipping = {"Sam", "Roe", "Dock & Co", {"40 Dock Rd", "", "Springfield", "IL", "62702", "US"},
-                "", ""};
+                "",    ""};
   return e;
 }
 
@@ -28,8 +29,8 @@ engine::PaymentEntries CardEntries() {
 std::string Parties() {
   return El("FirstName", "Jane") + El("LastName", "Doe") + El("Company", "A  and  B") +
          El("Address1", "12 Main St") + El("Address2", "Suite &lt;2&gt;") +
-         El("City", "Springfield") + El("State", "IL") + El("Zip", "62701") +
-         El("Country", "US") + El("Phone", "217-555-0100") + El("EMail", "jane@example.com") +
+         El("City", "Springfield") + El("State", "IL") + El("Zip", "62701") + El("Country", "US") +
+         El("Phone", "217-555-0100") + El("EMail", "jane@example.com") +
          El("ShippingFirstName", "Sam") + El("ShippingLastName", "Roe") +
          El("ShippingCompany", "Dock  and  Co") + El("ShippingAddress1", "40 Dock Rd") +
          El("ShippingAddress2", "") + El("ShippingCity", "Springfield") +
@@ -68,8 +69,7 @@ TEST(VaultRequestTest, RequestsByKindAndEntries) {
            El("Customer_Vault_ID", "") + El("CheckName", "Delta  and  Co") +
            El("CheckABA", "021000021") + El("CheckAccount", "123456789") +
            El("AccountHolderType", "business") + El("AccountType", "checking") +
-           El("SecCode", "CCD") + Parties() + El("EngineCode", "OL") +
-           El("Billing_Code", "OL_KJ")},
+           El("SecCode", "CCD") + Parties() + El("EngineCode", "OL") + El("Billing_Code", "OL_KJ")},
       {"card without a number", GatewayKind::kOl, no_number,
        head + El("PaymentType", "creditcard") + El("Customer_Vault_Action", "add_customer") +
            El("Customer_Vault_ID", "") + Parties() + El("EngineCode", "OL") +
@@ -147,8 +147,7 @@ TEST(VaultRequestTest, EntryChecksInTheWindowsOrder) {
       {"phone of ten digits", card_with("1229", "", "(217) 555-0100"), ""},
       {"phone of seven digits", card_with("1229", "", "555-0100"),
        "The phone number does not appear to be valid.\r\n"},
-      {"over-long entry", long_name,
-       "Billing First Name can be at most 50 characters long.\r\n"},
+      {"over-long entry", long_name, "Billing First Name can be at most 50 characters long.\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(ValidateVaultEntries(c.v), c.expected) << c.name;
 }
