@@ -229,6 +229,48 @@ TEST_F(UpdateVaultOnlyTest, CustomerChangeLeavesWhatTheWindowDidNotRead) {
   EXPECT_EQ(host_.Shown().size(), 1u) << host_.Shown().back().text;
 }
 
+// "Update ... Credit Card Info" alone writes the card and the payment method; a card without a
+// readable expiry is reported and the customer keeps its card.
+TEST_F(UpdateVaultOnlyTest, CardInfoUpdateWritesTheCardOrReportsItsExpiry) {
+  auto& f = Open();
+  Choose(f, "Acme Tools");
+  f.Billing_Phone.SetText("217-555-0100");
+  KeyCard(f);
+  f.UpdateBillingInfo.SetValue(ui::vbChecked);
+  f.Command2.Click();
+  auto card = [this]() -> std::optional<sdk::Record> {
+    const auto acme = ByName(RequestKind::kCustomerQuery, "Acme Tools");
+    const sdk::Record* c = acme ? acme->Find("CreditCardInfo") : nullptr;
+    if (c == nullptr) return std::nullopt;
+    return *c;
+  };
+  ASSERT_TRUE(card().has_value());
+  EXPECT_EQ(card()->Get("CreditCardNumber"), "4012888888881881");
+  EXPECT_EQ(card()->GetInt("ExpirationMonth"), 11);
+  EXPECT_EQ(card()->GetInt("ExpirationYear"), 2030);
+  EXPECT_EQ(card()->Get("NameOnCard"), "Jane Doe");
+  ASSERT_EQ(host_.Shown().size(), 1u) << host_.Shown().back().text;
+
+  // A bank account stored while the card box still holds a number without an expiry.
+  host_.ClearShown();
+  Choose(f, "Acme Tools");
+  f.Billing_Phone.SetText("217-555-0100");
+  f.PaymentMethods.SetListIndex(f.PaymentMethods.FindExact("E-Check"));
+  f.RoutingNumber.SetText("021000021");
+  f.AccountNumber.SetText("55501234");
+  f.CheckName.SetText("Acme Tools Inc");
+  f.SecCode.SetText("CCD");
+  f.ExpDate.SetText("");
+  f.UpdateBillingInfo.SetValue(ui::vbChecked);
+  f.Command2.Click();
+  ASSERT_EQ(host_.Shown().size(), 2u);
+  EXPECT_EQ(Box(1).rfind("UpdateVaultOnly - Encountered error on UpdateBilling: Type mismatch", 0),
+            0u)
+      << Box(1);
+  EXPECT_EQ(card()->Get("CreditCardNumber"), "4012888888881881");
+  EXPECT_EQ(DataExt(RequestKind::kCustomerQuery, "Acme Tools", "VELTID"), "777001:1234");
+}
+
 TEST_F(UpdateVaultOnlyTest, NewCustomerWithABankAccount) {
   auto& f = Open();
   f.CreateNewCustomer.SetValue(ui::vbChecked);
