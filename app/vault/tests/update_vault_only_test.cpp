@@ -419,6 +419,28 @@ TEST_F(UpdateVaultOnlyTest, UnreachableGatewayIsReportedByEitherButton) {
   EXPECT_EQ(Audit().find("Create/Update Token"), std::string::npos);
 }
 
+// A reply that is not the gateway's answer (a maintenance page) is reported like no reply:
+// nothing is recorded, no audit line, the window keeps its entries.
+TEST_F(UpdateVaultOnlyTest, UnreadableReplyChangesNothing) {
+  sim::gateway::Rules rules;
+  rules.canned_reply =
+      sim::gateway::CannedReply{200, "text/html", "<html><body>Back soon</body></html>"};
+  sim_.SetRules(rules);
+  auto& f = Open();
+  Choose(f, "Corner Cafe");
+  KeyCard(f);
+  f.Command2.Click();
+  EXPECT_EQ(Box().rfind("UpdateVaultOnly - Encountered error on Command2_Click: The gateway's "
+                        "reply could not be read",
+                        0),
+            0u)
+      << Box();
+  EXPECT_TRUE(f.Visible());
+  EXPECT_EQ(f.CCNumber.Text(), "4012888888881881");
+  EXPECT_EQ(DataExt(RequestKind::kCustomerQuery, "Corner Cafe", "VELTID"), "");
+  EXPECT_EQ(Audit().find("Create/Update Token"), std::string::npos);
+}
+
 TEST_F(UpdateVaultOnlyTest, ValidationMessagesStopTheSubmit) {
   auto& f = Open();
   f.Command2.Click();
