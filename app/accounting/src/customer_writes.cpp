@@ -95,7 +95,16 @@ CreateOutcome CreateKJCustomer(const std::string& company_key, const NewCustomer
 void UpdateGlobalBillingMethod(const std::string& customer_name,
                                const std::string& billing_company, const std::string& company_key,
                                const std::string& payment_method) {
-  WithHandler("UpdateGlobalBillingMethod", company_key, 0, true, [&](Session& s, int&) {
+  (void)UpdateGlobalBillingMethodChecked(customer_name, billing_company, company_key,
+                                         payment_method);
+}
+
+int UpdateGlobalBillingMethodChecked(const std::string& customer_name,
+                                     const std::string& billing_company,
+                                     const std::string& company_key,
+                                     const std::string& payment_method) {
+  return WithHandler("UpdateGlobalBillingMethod", company_key, -1, true, [&](Session& s,
+                                                                            int& status) {
     s.Open();
     sdk::MsgSetRequest set = s.NewMessageSet();
     sdk::Record& f = SdkCall(
@@ -125,8 +134,11 @@ void UpdateGlobalBillingMethod(const std::string& customer_name,
       f.SetRef("PreferredPaymentMethodRef", payment_method);
     });
     sdk::MsgSetResponse first = s.Execute(set, "UpdateGlobalBillingMethod");
-    RetryWhileLocked(s, set, std::move(first), UpdateGlobalBillingMethodNotices(customer_name));
+    const RetryOutcome outcome =
+        RetryWhileLocked(s, set, std::move(first), UpdateGlobalBillingMethodNotices(customer_name));
+    const int last = SdkCall([&] { return outcome.last.at(0).status_code(); });
     s.End();
+    status = last;
   });
 }
 

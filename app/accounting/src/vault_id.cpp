@@ -22,7 +22,12 @@ void UpdateVaultID(const std::string& value, const std::string& owner_name,
 
 void UpdateVaultIDFor(kj::GatewayKind gateway_kind, const std::string& value,
                       const std::string& owner_name, const std::string& company, bool vendor) {
-  if (value.empty()) return;
+  (void)UpdateVaultIDChecked(gateway_kind, value, owner_name, company, vendor);
+}
+
+int UpdateVaultIDChecked(kj::GatewayKind gateway_kind, const std::string& value,
+                         const std::string& owner_name, const std::string& company, bool vendor) {
+  if (value.empty()) return -1;
   // Left open on a failure: the session closes when `session` is released, as the SDK object's
   // release does.
   Session session(company);
@@ -37,9 +42,11 @@ void UpdateVaultIDFor(kj::GatewayKind gateway_kind, const std::string& value,
     f.SetRef("ListObjRef", owner_name);
   });
   sdk::MsgSetResponse first = session.Execute(set, "UpdateVaultID");
-  RetryWhileLocked(session, set, std::move(first),
-                   UpdateVaultIDNotices(owner_name, value, gateway_kind));
+  const RetryOutcome outcome = RetryWhileLocked(
+      session, set, std::move(first), UpdateVaultIDNotices(owner_name, value, gateway_kind));
+  const int status = SdkCall([&] { return outcome.last.at(0).status_code(); });
   session.End();
+  return status;
 }
 
 }  // namespace a_KJFunctions

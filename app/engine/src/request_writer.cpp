@@ -104,6 +104,15 @@ constexpr std::array<RequestField, 24> kSaleTail{{
 }};
 // clang-format on
 
+// Where the groups other requests share stand in the sale.
+constexpr std::size_t kCardFirst = 7, kCheckFirst = 10, kPartyFirst = 19;
+static_assert(kSaleFields[kCardFirst].element.name == "CCNumber");
+static_assert(kSaleFields[kCheckFirst - 1].element.name == "CVV");
+static_assert(kSaleFields[kCheckFirst].element.name == "CheckName");
+static_assert(kSaleFields[kCheckFirst + 5].element.name == "SecCode");
+static_assert(kSaleFields[kPartyFirst].element.name == "FirstName");
+static_assert(kSaleFields.back().element.name == "ShippingEmail");
+
 bool Applies(When when, const PaymentEntries& e) {
   switch (when) {
     case When::kAlways: return true;
@@ -128,6 +137,16 @@ void WriteRequestFields(std::string& fragment, std::span<const RequestField> fie
     if (f.rule == Rule::kAmpersands) value = ReplaceAmpersands(value);
     a_PaymentFunctions::AppendRequestElement(fragment, f.element.For(values.kind), value);
   }
+}
+
+std::span<const RequestField> SaleCardFields() {
+  return std::span(kSaleFields).subspan(kCardFirst, kCheckFirst - kCardFirst);
+}
+std::span<const RequestField> SaleCheckFields() {
+  return std::span(kSaleFields).subspan(kCheckFirst, 6);
+}
+std::span<const RequestField> SalePartyFields() {
+  return std::span(kSaleFields).subspan(kPartyFirst);
 }
 
 std::string WriteSaleRequest(const RequestValues& values) {

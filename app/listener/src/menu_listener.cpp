@@ -14,6 +14,7 @@
 #include "app/custom/quorrel_form.h"
 #include "app/keyed/process_transaction_form.h"
 #include "app/swipe/swipe_form.h"
+#include "app/vault/update_vault_only_form.h"
 #include "app/listener/last_sync_date.h"
 #include "app/listener/pending_forms.h"
 #include "app/listener/registration.h"
@@ -158,14 +159,7 @@ class Dispatch {
     f.ClearForm();
   }
 
-  void OpenUpdateVault() {
-    auto& f = rt_.Get<UpdateVaultOnly>();
-    f.CompanyName.SetText(key_);
-    f.Show(ui::vbModeless);
-    f.CustomerList.SetText("");
-    f.PaymentMethods.SetText("");
-    f.ClearForm();
-  }
+  void OpenUpdateVault() { kj::vault::OpenUpdateVaultOnly(rt_, key_); }
 
   void OpenRunBatch() {
     auto& f = rt_.Get<BatchForm>();

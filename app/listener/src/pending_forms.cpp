@@ -35,9 +35,6 @@ PayVendors::PayVendors(platform::ui::Runtime& rt)
 
 ScanCheck::ScanCheck(platform::ui::Runtime& rt) : PendingForm(rt, "ScanCheck", "Scan Check") {}
 
-UpdateVaultOnly::UpdateVaultOnly(platform::ui::Runtime& rt)
-    : PendingForm(rt, "UpdateVaultOnly", "Add/Update Vault Records") {}
-
 GatewaySyncManual::GatewaySyncManual(platform::ui::Runtime& rt)
     : PendingForm(rt, "GatewaySyncManual", "Manual Review") {}
 GatewaySyncManualList::GatewaySyncManualList(platform::ui::Runtime& rt)

@@ -320,7 +320,7 @@ TEST_F(MenuListenerTest, ScanCheckTraceLinesInOrder) {
 
   // Other windows write no trace line.
   std::filesystem::remove(trace_file);
-  Inform(MenuXml("UpdateVault"));
+  Inform(MenuXml("ViewReport"));
   EXPECT_FALSE(std::filesystem::exists(trace_file));
 }
 

@@ -47,6 +47,7 @@ ProcessTransactionResult ProcessTransactionExchange(GatewayEnvironment& env,
     decoded = ReadGatewayReply(result.http.text, endpoints.gateway_kind);
   }
   result.reply = decoded.reply;
+  result.present = decoded.present;
   result.outcome = ClassifyReply(result.http, decoded, &result.unknown_reason);
   return result;
 }

@@ -55,9 +55,11 @@ DecodedReply ReadGatewayReply(std::string_view reply_text, kj::GatewayKind gatew
   const platform::net::XmlNode result = first.ChildNode(0);
   if (!result.present()) return out;
   out.result_found = true;
-  auto field = [&result](std::string_view name) -> std::string {
+  auto field = [&result, &out](std::string_view name) -> std::string {
     try {
-      return result.SelectSingleNode(name).Text();
+      const platform::net::XmlNode node = result.SelectSingleNode(name);
+      if (node.present()) out.present.emplace(name);
+      return node.Text();
     } catch (const std::exception&) {
       return {};
     }

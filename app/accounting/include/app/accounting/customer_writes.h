@@ -44,6 +44,12 @@ inline constexpr int kEditSequenceAttempts = 3;
 void UpdateGlobalBillingMethod(const std::string& customer_name,
                                const std::string& billing_company, const std::string& company_key,
                                const std::string& payment_method);
+// The same, answering the status code of the application's last answer (0: written), or -1 when
+// the change failed before an answer (that failure is reported already).
+int UpdateGlobalBillingMethodChecked(const std::string& customer_name,
+                                     const std::string& billing_company,
+                                     const std::string& company_key,
+                                     const std::string& payment_method);
 
 // The first `count` characters of UTF-8 `text` (whole characters, never a split sequence).
 std::string LeftChars(const std::string& text, std::size_t count);

@@ -23,5 +23,10 @@ void UpdateVaultID(const std::string& value, const std::string& owner_name,
 // The same for a given gateway kind (the program passes the build's).
 void UpdateVaultIDFor(kj::GatewayKind gateway_kind, const std::string& value,
                       const std::string& owner_name, const std::string& company, bool vendor);
+// The same, answering the status code of the application's last answer (0: written; a lock that
+// outlasted the retries keeps its 317x code), so that a caller can report a refusal; -1 when
+// nothing was sent (an empty value).
+int UpdateVaultIDChecked(kj::GatewayKind gateway_kind, const std::string& value,
+                         const std::string& owner_name, const std::string& company, bool vendor);
 
 }  // namespace a_KJFunctions

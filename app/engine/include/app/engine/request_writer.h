@@ -75,4 +75,11 @@ std::string WriteSaleRequest(const RequestValues& values);
 // with the swiped card in place of keyed data. Throws kj::AppError when no card was swiped.
 std::string WriteSwipedSaleRequest(const RequestValues& values);
 
+// Rows of the sale that other requests write as they stand: the keyed card (CCNumber, CCExpDate,
+// CVV; When::kKeyedCard), the keyed bank account (CheckName ... SecCode; When::kKeyedCheck) and
+// the billing and shipping parties (FirstName ... ShippingEmail).
+std::span<const RequestField> SaleCardFields();
+std::span<const RequestField> SaleCheckFields();
+std::span<const RequestField> SalePartyFields();
+
 }  // namespace kj::engine

@@ -60,15 +60,6 @@ class ScanCheck : public kj::PendingForm {
   void ClearForm() { Pending("ClearForm"); }
 };
 
-// A customer's stored payment record at the gateway.
-class UpdateVaultOnly : public kj::PendingForm {
- public:
-  explicit UpdateVaultOnly(platform::ui::Runtime& rt);
-  platform::ui::ComboBox CustomerList{this, "CustomerList"};
-  platform::ui::ComboBox PaymentMethods{this, "PaymentMethods"};
-  void ClearForm() { Pending("ClearForm"); }
-};
-
 // The two manual-review windows of gateway reconciliation.
 class GatewaySyncManual : public kj::PendingForm {
  public:

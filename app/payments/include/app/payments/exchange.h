@@ -5,6 +5,8 @@
 // its time-outs; a reply that does not arrive in time fails like an unreachable host.
 #pragma once
 
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,9 @@ enum class TransactionOutcome { kApproved, kDeclined, kUnknown };
 struct ProcessTransactionResult {
   HttpPostReply http;   // the raw reply, for callers that log it
   GatewayReply reply;   // its elements; all empty when the reply is not the expected SOAP shape
+  // The reply elements that were there (an element present but empty is there): windows that
+  // list only what the gateway sent tell "missing" from "empty" by it.
+  std::set<std::string, std::less<>> present;
   TransactionOutcome outcome = TransactionOutcome::kUnknown;
   std::string unknown_reason;  // for kUnknown: what was received (HTTP status, fault text)
 };
@@ -33,6 +38,7 @@ struct DecodedReply {
   GatewayReply reply;
   bool result_found = false;
   std::string fault;
+  std::set<std::string, std::less<>> present;  // the result's child elements that were read
 };
 DecodedReply ReadGatewayReply(std::string_view reply_text, kj::GatewayKind gateway_kind);
 

@@ -1,0 +1,192 @@
+// UpdateVaultOnly: the stored-record window. The user picks a customer of the open company (or
+// names a new one), keys a card or bank account, and adds or updates the customer's stored
+// payment record at the gateway without charging anything: a Velt record under gateway kind
+// QVZ, a customer-vault record otherwise, and under the brand Cindral an authorisation of 0
+// whose transaction id is the customer's token. After the gateway's acceptance the window adds
+// the new customer or changes the chosen one as its check boxes ask, and writes the id with the
+// last four digits into the customer's stored-record field and the preferred payment method.
+// Failures are reported as "UpdateVaultOnly".
+//
+// What the gateway is sent and how its answer is listed are vault_request.h; the window holds
+// its controls, the customer it read (so a change request carries only what the window read or
+// the user changed, and address lines it did not show are kept), and its seams to the gateway.
+//
+// One instance in the program's forms runtime (`runtime.Get<UpdateVaultOnly>()`), loaded by its
+// first touch; user-interface thread only.
+#pragma once
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/engine/entries.h"
+#include "app/payments/environment.h"
+#include "app/shell/gateway_profile.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/form.h"
+#include "platform/ui/list_controls.h"
+
+class UpdateVaultOnly : public platform::ui::Form {
+ public:
+  explicit UpdateVaultOnly(platform::ui::Runtime& runtime);
+
+  // The build's brand and gateway kind, read when the window is made, and the gateway it talks
+  // to (null: the program's own over HTTPS). Tests set other values before the first touch.
+  struct Build {
+    std::string brand;
+    kj::GatewayKind gateway_kind = kj::GatewayKind::kOl;
+    a_PaymentFunctions::GatewayEnvironment* gateway = nullptr;
+  } build;
+
+  static constexpr int kPayCard = 0;
+  static constexpr int kPayAch = 1;
+
+  platform::ui::Line HeaderLine{this, "HeaderLine"};
+  platform::ui::Image KestrunOrvalisLogo{this, "KestrunOrvalisLogo"};
+  platform::ui::Image VantorLogo{this, "VantorLogo"};
+  platform::ui::Image TelmLogo{this, "TelmLogo"};
+  platform::ui::Image OstrelLogo{this, "OstrelLogo"};
+  platform::ui::Image CindralLogo{this, "CindralLogo"};
+  platform::ui::ControlArray<platform::ui::Image> OtherLogo{this, "OtherLogo", {0, 1}};
+  platform::ui::TextBox CompanyName{this, "CompanyName"};
+  platform::ui::TextBox VaultID{this, "VaultID"};
+  platform::ui::Label Vault_Label{this, "Vault_Label"};
+  platform::ui::TextBox XMLTEST{this, "XMLTEST"};
+  platform::ui::Label ReqMessage{this, "ReqMessage"};
+  platform::ui::CheckBox CreateNewCustomer{this, "CreateNewCustomer"};
+  platform::ui::CheckBox UpdateCustRecord{this, "UpdateCustRecord"};
+  platform::ui::CheckBox UpdateBillingInfo{this, "UpdateBillingInfo"};
+
+  platform::ui::Label CustomerLabel{this, "CustomerLabel"};
+  platform::ui::ComboBox CustomerList{this, "CustomerList"};
+  platform::ui::TextBox NewCustName{this, "NewCustName"};
+  platform::ui::ControlArray<platform::ui::Label> Req{this, "Req", {0, 1}};
+  platform::ui::Label PMLabel{this, "PMLabel"};
+  platform::ui::ComboBox PaymentMethods{this, "PaymentMethods"};
+  platform::ui::ControlArray<platform::ui::OptionButton> PaymentType{this, "PaymentType", {0, 1}};
+  platform::ui::Label Label1{this, "Label1"};
+
+  platform::ui::Frame CCFrame{this, "CCFrame"};
+  platform::ui::Label CCNumberLabel{this, "CCNumberLabel"};
+  platform::ui::TextBox CCNumber{this, "CCNumber"};
+  platform::ui::Label ExpDateLabel{this, "ExpDateLabel"};
+  platform::ui::TextBox ExpDate{this, "ExpDate"};
+  platform::ui::Label CVVLabel{this, "CVVLabel"};
+  platform::ui::TextBox CVV{this, "CVV"};
+
+  platform::ui::Frame ACHFrame{this, "ACHFrame"};
+  platform::ui::Label RoutingNumberLabel{this, "RoutingNumberLabel"};
+  platform::ui::TextBox RoutingNumber{this, "RoutingNumber"};
+  platform::ui::Label AccountNumberLabel{this, "AccountNumberLabel"};
+  platform::ui::TextBox AccountNumber{this, "AccountNumber"};
+  platform::ui::Label CheckNameLabel{this, "CheckNameLabel"};
+  platform::ui::TextBox CheckName{this, "CheckName"};
+  platform::ui::Label AcctHolderTypeLabel{this, "AcctHolderTypeLabel"};
+  platform::ui::ComboBox AcctHolderType{this, "AcctHolderType"};
+  platform::ui::Label AccountTypeLabel{this, "AccountTypeLabel"};
+  platform::ui::ComboBox AccountType{this, "AccountType"};
+  platform::ui::Label SecCodeLabel{this, "SecCodeLabel"};
+  platform::ui::ComboBox SecCode{this, "SecCode"};
+  platform::ui::TextBox SECDesc{this, "SECDesc"};
+
+  platform::ui::Label PhoneLabel{this, "PhoneLabel"};
+  platform::ui::TextBox Billing_Phone{this, "Billing_Phone"};
+  platform::ui::Label EMailLabel{this, "EMailLabel"};
+  platform::ui::TextBox Billing_EMail{this, "Billing_EMail"};
+
+  platform::ui::Frame BillingFrame{this, "BillingFrame"};
+  platform::ui::TextBox Billing_FirstName{this, "Billing_FirstName"};
+  platform::ui::TextBox Billing_LastName{this, "Billing_LastName"};
+  platform::ui::TextBox Billing_Company{this, "Billing_Company"};
+  platform::ui::TextBox Billing_Address1{this, "Billing_Address1"};
+  platform::ui::TextBox Billing_Address2{this, "Billing_Address2"};
+  platform::ui::TextBox Billing_City{this, "Billing_City"};
+  platform::ui::TextBox Billing_State{this, "Billing_State"};
+  platform::ui::TextBox Billing_Zip{this, "Billing_Zip"};
+  platform::ui::TextBox Billing_Country{this, "Billing_Country"};
+  platform::ui::Frame ShippingFrame{this, "ShippingFrame"};
+  platform::ui::TextBox Shipping_FirstName{this, "Shipping_FirstName"};
+  platform::ui::TextBox Shipping_LastName{this, "Shipping_LastName"};
+  platform::ui::TextBox Shipping_Company{this, "Shipping_Company"};
+  platform::ui::TextBox Shipping_Address1{this, "Shipping_Address1"};
+  platform::ui::TextBox Shipping_Address2{this, "Shipping_Address2"};
+  platform::ui::TextBox Shipping_City{this, "Shipping_City"};
+  platform::ui::TextBox Shipping_State{this, "Shipping_State"};
+  platform::ui::TextBox Shipping_Zip{this, "Shipping_Zip"};
+  platform::ui::TextBox Shipping_Country{this, "Shipping_Country"};
+
+  platform::ui::CommandButton Command1{this, "Command1"};
+  platform::ui::CommandButton Command2{this, "Command2"};
+  platform::ui::CommandButton Cancelbutton{this, "Cancelbutton"};
+
+  // --- Lists ---
+  void BuildCustomerDropDown();
+  void BuildPaymentTypeDropDown();
+  void BuildSECCodeDropDown();
+
+  void ClearForm();
+  void HideShow();
+
+  // --- The chosen customer (update_vault_only_data.cpp) ---
+  void PopulateCustomerData(const std::string& customer);
+  void UpdateCustInfo();
+  void UpdateBilling();
+
+  // --- Entries and request (update_vault_only_submit.cpp) ---
+  // Every problem found; empty when the entries may be sent.
+  std::string ValidateClick();
+  // True when the last ValidateClick failed itself (reported): nothing may be sent then.
+  bool ValidationFailed() const { return validation_failed_; }
+  // The request fragments; "" after a failure, which is reported.
+  std::string BuildXML();
+  std::string BuildCDXML();
+  // The submit after valid entries: `close` from "Update ... and Close".
+  void ProcessVaultUpdate(bool close);
+
+  // The entries as the controls hold them.
+  kj::engine::PaymentEntries Entries();
+  int ChosenPaymentType() const;
+
+ protected:
+  void Form_Load() override;
+
+ private:
+  void CustomerList_Click();
+  void PaymentMethods_Click();
+  void CreateNewCustomer_Click();
+  void CCNumber_Change();
+  void ExpDate_Change();
+  void SecCode_Change();
+  void Cancelbutton_Click();
+  void UpdateClick(bool close);
+  void Trace(const std::string& text);
+  void ReportFailure(const char* procedure);
+
+  // What the last PopulateCustomerData read, for the change requests: the text each box got
+  // from the customer, and the street lines of each address with the line each box shows.
+  struct ReadAddress {
+    std::array<std::optional<std::string>, 4> lines;
+    int first_shown = -1;  // the line in the first box (the next in the second); -1: none
+  };
+  struct ReadCustomer {
+    std::string name;  // "" when no customer was read
+    std::map<const platform::ui::TextBox*, std::string> boxes;
+    std::optional<ReadAddress> bill, ship;
+  };
+  ReadCustomer read_;
+  // The id the read left in VaultID while "Create New" is ticked (it is put back when the tick
+  // goes and the same customer is still chosen).
+  std::string vault_id_before_new_;
+  bool validation_failed_ = false;
+};
+
+namespace kj::vault {
+
+// What the menu dispatcher does for "UpdateVault": the company key into the hidden box (the
+// first touch loads the window), show it modeless, empty the customer and payment-method texts,
+// clear the entries. Opening it again while it is open works on the same window; its lists stay.
+void OpenUpdateVaultOnly(platform::ui::Runtime& runtime, const std::string& company);
+
+}  // namespace kj::vault

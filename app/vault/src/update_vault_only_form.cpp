@@ -1,0 +1,393 @@
+// The stored-record window: its design, load step, lists, field visibility, reset and event
+// handlers. Customer reads and changes: update_vault_only_data.cpp; entries, request and
+// submit: update_vault_only_submit.cpp.
+#include "app/vault/update_vault_only_form.h"
+
+#include <algorithm>
+#include <exception>
+#include <span>
+#include <string_view>
+
+#include "app/engine/lookup_lists.h"
+#include "app/payments/customer_record.h"
+#include "app/payments/entry_checks.h"
+#include "app/shell/app_error.h"
+#include "app/shell/build_constants.h"
+#include "app/shell/logs.h"
+#include "app/shell/message_form.h"
+#include "app/shell/payment_layout.h"
+#include "app/shell/text_helpers.h"
+#include "app/shell/type_ahead.h"
+#include "platform/ui/layout.h"
+#include "platform/ui/runtime.h"
+#include "platform/ui/types.h"
+
+namespace ui = platform::ui;
+namespace engine = kj::engine;
+
+namespace {
+
+constexpr char kObject[] = "UpdateVaultOnly";
+constexpr char kNote[] =
+    "NOTE: When updating credit card or ACH information, ALL related information must be "
+    "entered.  For example, when updating an expiration date, the credit card number must also "
+    "be entered.";
+
+using K = ui::ControlKind;
+using kj::layout::AddressFrame;
+using kj::layout::AddressFrameKind;
+using kj::layout::Field;
+using kj::layout::FieldCaption;
+using kj::layout::kFieldFont;
+using kj::layout::kFrameFont;
+using kj::layout::List;
+using kj::layout::Logo;
+using kj::layout::Star;
+using ui::Bounds;
+
+ui::LayoutRow Box(std::string_view name, std::string_view caption, int top) {
+  ui::LayoutRow row = kj::layout::CheckBox(name, caption);
+  row.at = Bounds{8400, top, 4935, 255};
+  return row;
+}
+
+ui::LayoutRow Button(std::string_view name, std::string_view caption, int left, unsigned state) {
+  return kj::layout::Button(name, caption, left, 6960, state);
+}
+
+constexpr std::string_view kHolderTypes[] = {"business", "personal"};
+constexpr std::string_view kAccountTypes[] = {"checking", "savings"};
+
+// clang-format off
+const ui::LayoutRow kUpdateVaultOnlyLayout[] = {
+    {.control = "HeaderLine", .kind = K::kLine, .at = Bounds{0, 1560, 13575, 1560}},
+    Logo("KestrunOrvalisLogo", -1, "KestrunOrvalisLogo", 0),
+    Logo("VantorLogo", -1, "VantorLogo", 0),
+    Logo("TelmLogo", -1, "TelmLogo", 0),
+    Logo("OstrelLogo", -1, "OstrelLogo", ui::kHidden),
+    Logo("CindralLogo", -1, "CindralLogo", ui::kHidden),
+    Logo("OtherLogo", 0, {}, ui::kHidden),
+    Logo("OtherLogo", 1, {}, ui::kHidden),
+    {.control = "CompanyName", .kind = K::kTextBox, .state = ui::kHidden},
+    {.control = "VaultID", .kind = K::kTextBox, .state = ui::kHidden | ui::kLocked},
+    {.control = "Vault_Label", .kind = K::kLabel, .caption = "Vault ID", .state = ui::kHidden},
+    {.control = "XMLTEST", .kind = K::kTextBox, .caption = "Text1", .state = ui::kHidden},
+    {.control = "ReqMessage", .kind = K::kLabel, .caption = "* = Required",
+     .at = Bounds{12000, 120, 1335, 255}, .fore_color = ui::vbRed},
+    Box("CreateNewCustomer", "Create New KJ Customer", 480),
+    Box("UpdateCustRecord", "Update Existing KJ Customer", 840),
+    Box("UpdateBillingInfo", "Update KJ Customer Credit Card Info", 1200),
+
+    FieldCaption("CustomerLabel", "Customer", 240, 1800),
+    List("CustomerList", 1800, 1800, 4095, {}, ui::kSorted),
+    Field("NewCustName", 1800, 1800, 4095, {}, ui::kHidden),
+    Star("Req", 0, 5940, 1800),
+    FieldCaption("PMLabel", "Payment Method", 240, 2160),
+    List("PaymentMethods", 1800, 2160, 4095, {}, ui::kSorted),
+    Star("Req", 1, 5940, 2160),
+    {.control = "PaymentType", .index = UpdateVaultOnly::kPayCard, .kind = K::kOptionButton,
+     .caption = "Credit Card", .at = Bounds{1800, 2520, 1455, 255}, .state = ui::kChosen},
+    {.control = "PaymentType", .index = UpdateVaultOnly::kPayAch, .kind = K::kOptionButton,
+     .caption = "ACH (E-Check)", .at = Bounds{3360, 2520, 1695, 255}},
+    {.control = "Label1", .kind = K::kLabel, .caption = kNote,
+     .at = Bounds{240, 2880, 5655, 615}, .fore_color = ui::vbRed},
+
+    {.control = "CCFrame", .kind = K::kFrame, .caption = "Credit Card Info",
+     .at = Bounds{240, 3600, 5655, 1335}, .font = &kFrameFont},
+    FieldCaption("CCNumberLabel", "Credit Card Number", 120, 360, "CCFrame"),
+    Field("CCNumber", 1800, 360, 2775, "CCFrame", ui::kSensitive),
+    FieldCaption("ExpDateLabel", "Exp Date (MMYY)", 120, 720, "CCFrame"),
+    Field("ExpDate", 1800, 720, 735, "CCFrame"),
+    FieldCaption("CVVLabel", "CVV2", 3000, 720, "CCFrame"),
+    Field("CVV", 3600, 720, 735, "CCFrame", ui::kSensitive),
+
+    {.control = "ACHFrame", .kind = K::kFrame, .caption = "ACH Info",
+     .at = Bounds{240, 3600, 5655, 2655}, .font = &kFrameFont},
+    FieldCaption("RoutingNumberLabel", "Routing Number", 120, 360, "ACHFrame"),
+    Field("RoutingNumber", 1800, 360, 2775, "ACHFrame"),
+    FieldCaption("AccountNumberLabel", "Account Number", 120, 720, "ACHFrame"),
+    Field("AccountNumber", 1800, 720, 2775, "ACHFrame", ui::kSensitive),
+    FieldCaption("CheckNameLabel", "Name On Account", 120, 1080, "ACHFrame"),
+    Field("CheckName", 1800, 1080, 2775, "ACHFrame"),
+    FieldCaption("AcctHolderTypeLabel", "Acct Holder Type", 120, 1440, "ACHFrame"),
+    List("AcctHolderType", 1800, 1440, 1455, "ACHFrame", 0, "business", kHolderTypes),
+    FieldCaption("AccountTypeLabel", "Account Type", 120, 1800, "ACHFrame"),
+    List("AccountType", 1800, 1800, 1455, "ACHFrame", 0, "checking", kAccountTypes),
+    FieldCaption("SecCodeLabel", "SEC Code", 120, 2160, "ACHFrame"),
+    List("SecCode", 1800, 2160, 855, "ACHFrame"),
+    {.control = "SECDesc", .kind = K::kTextBox, .at = Bounds{2760, 2160, 2775, 285},
+     .container = "ACHFrame", .state = ui::kLocked, .font = &kFieldFont, .border_style = 0},
+
+    FieldCaption("PhoneLabel", "Phone", 240, 6360),
+    Field("Billing_Phone", 960, 6360, 2055),
+    FieldCaption("EMailLabel", "E-Mail", 3120, 6360),
+    Field("Billing_EMail", 3840, 6360, 2055),
+
+    Button("Command1", "Update Vault and Close", 240, 0),
+    Button("Command2", "Update Vault and New", 2160, ui::kDefault),
+    Button("Cancelbutton", "Cancel", 4080, 0),
+};
+// clang-format on
+
+}  // namespace
+
+UpdateVaultOnly::UpdateVaultOnly(ui::Runtime& runtime)
+    : Form(runtime, "UpdateVaultOnly"),
+      build{a_GlobalFunctions::BrandName(), a_GlobalFunctions::GatewayKind(), nullptr} {
+  Move(0, 0, 13575, 7860);
+  SetBackColor(ui::vbWhite);
+  ui::ApplyLayout(*this, kUpdateVaultOnlyLayout);
+  ui::ApplyLayout(*this, AddressFrame(AddressFrameKind::kBilling, Bounds{6480, 1800, 6975, 2295}));
+  ui::ApplyLayout(*this, AddressFrame(AddressFrameKind::kShipping, Bounds{6480, 4200, 6975, 2295}));
+
+  // Typing stops at the gateway field's length; validation catches what code or a paste put in.
+  const std::pair<ui::TextBox*, const char*> limited[] = {
+      {&CCNumber, "CCNumber"},      {&ExpDate, "CCExpDate"},          {&CVV, "CVV"},
+      {&RoutingNumber, "CheckABA"}, {&AccountNumber, "CheckAccount"}, {&CheckName, "CheckName"},
+      {&Billing_Phone, "Phone"},    {&Billing_EMail, "EMail"}};
+  for (const auto& [box, element] : limited) {
+    if (const int limit = a_PaymentFunctions::GatewayFieldMaxLength(element); limit > 0) {
+      box->SetMaxLength(limit);
+    }
+  }
+
+  for (ui::ComboBox* list :
+       {&CustomerList, &PaymentMethods, &AcctHolderType, &AccountType, &SecCode}) {
+    list->OnKeyPress = [list](int& key) { kj::AutoCompleteDropDown(*list, key); };
+  }
+  CustomerList.OnClick = [this] { CustomerList_Click(); };
+  PaymentMethods.OnClick = [this] { PaymentMethods_Click(); };
+  PaymentType.ForEach([this](int, ui::OptionButton& b) { b.OnClick = [this] { HideShow(); }; });
+  CreateNewCustomer.OnClick = [this] { CreateNewCustomer_Click(); };
+  CCNumber.OnChange = [this] { CCNumber_Change(); };
+  ExpDate.OnChange = [this] { ExpDate_Change(); };
+  SecCode.OnChange = [this] { SecCode_Change(); };
+  SecCode.OnClick = [this] { SecCode_Change(); };
+  Cancelbutton.OnClick = [this] { Cancelbutton_Click(); };
+  Command1.OnClick = [this] { UpdateClick(/*close=*/true); };
+  Command2.OnClick = [this] { UpdateClick(/*close=*/false); };
+}
+
+int UpdateVaultOnly::ChosenPaymentType() const { return ui::ChosenIndex(PaymentType); }
+
+void UpdateVaultOnly::Trace(const std::string& text) {
+  a_GlobalFunctions::WriteTrace(text, CompanyName.Text());
+}
+
+void UpdateVaultOnly::ReportFailure(const char* procedure) {
+  kj::ReportHandledError(kObject, procedure, CompanyName.Text(), std::current_exception());
+}
+
+void UpdateVaultOnly::Form_Load() {
+  try {
+    PaymentType[kPayAch].SetVisible(true);
+    kj::BrandLogos{KestrunOrvalisLogo, VantorLogo,   TelmLogo,    CindralLogo,
+                   OstrelLogo,         OtherLogo[0], OtherLogo[1]}
+        .ShowFor(build.brand);
+    const bool velt =
+        kj::GatewayProfileOf(build.gateway_kind).stored_records == kj::StoredRecords::kVelt;
+    const std::string record = velt ? "Velt" : "Vault";
+    Command1.SetCaption("Update " + record + " and Close");
+    Command2.SetCaption("Update " + record + " and New");
+    SetCaption(build.brand + " KJ - Update " + record + " Record.");
+    Trace("After FormLoad");
+    ClearForm();
+    CCFrame.SetVisible(true);
+    ACHFrame.SetVisible(false);
+    BuildCustomerDropDown();
+    BuildPaymentTypeDropDown();
+    HideShow();
+    Trace("After FormLoad");
+  } catch (...) {
+    ReportFailure("Form_Load");
+  }
+}
+
+// --- Lists ---
+
+void UpdateVaultOnly::BuildCustomerDropDown() {
+  try {
+    Trace("Before BuildCustomerDropDown");
+    CustomerList.Clear();
+    CustomerList.AddItem("");
+    for (const std::string& name : engine::CustomerFullNames().entries) CustomerList.AddItem(name);
+    Trace("After BuildCustomerDropDown");
+  } catch (...) {
+    ReportFailure("BuildCustomerDropDown");
+  }
+}
+
+void UpdateVaultOnly::BuildPaymentTypeDropDown() {
+  try {
+    PaymentMethods.Clear();
+    PaymentMethods.AddItem("");
+    // Tokens under Cindral are cards only: its bank-account methods are not offered.
+    static constexpr std::string_view kLeftOut[] = {"Cash"};
+    static constexpr std::string_view kLeftOutCindral[] = {"Cash", "ACH", "E-Check", "Check"};
+    const std::span<const std::string_view> left_out =
+        build.brand == "Cindral" ? std::span<const std::string_view>(kLeftOutCindral)
+                                 : std::span<const std::string_view>(kLeftOut);
+    for (const std::string& name : engine::PaymentMethodNames(left_out).entries) {
+      PaymentMethods.AddItem(name);
+    }
+  } catch (...) {
+    ReportFailure("BuildPaymentTypeDropDown");
+  }
+}
+
+void UpdateVaultOnly::BuildSECCodeDropDown() {
+  try {
+    SecCode.Clear();
+    // Kind CD takes four codes and starts at TEL; the others also take POP and start empty.
+    if (build.gateway_kind == kj::GatewayKind::kCd) {
+      for (const char* code : {"CCD", "PPD", "TEL", "WEB"}) SecCode.AddItem(code);
+      SecCode.SetText("TEL");
+    } else {
+      for (const char* code : {"", "CCD", "POP", "PPD", "TEL", "WEB"}) SecCode.AddItem(code);
+      SecCode.SetText("");
+    }
+    SECDesc.SetText(a_GlobalFunctions::SECCodeDescription(SecCode.Text()));
+  } catch (...) {
+    ReportFailure("BuildSECCodeDropDown");
+  }
+}
+
+// --- Reset and visibility ---
+
+void UpdateVaultOnly::ClearForm() {
+  try {
+    for (ui::TextBox* box : {&RoutingNumber, &AccountNumber, &CheckName}) box->SetText("");
+    UpdateCustRecord.SetValue(ui::vbUnchecked);
+    UpdateBillingInfo.SetValue(ui::vbUnchecked);
+    for (ui::TextBox* box : {&CCNumber,
+                             &ExpDate,
+                             &Billing_FirstName,
+                             &Billing_LastName,
+                             &Billing_Company,
+                             &Billing_Address1,
+                             &Billing_Address2,
+                             &Billing_City,
+                             &Billing_State,
+                             &Billing_Zip,
+                             &Billing_Country,
+                             &Shipping_FirstName,
+                             &Shipping_LastName,
+                             &Shipping_Company,
+                             &Shipping_Address1,
+                             &Shipping_Address2,
+                             &Shipping_City,
+                             &Shipping_State,
+                             &Shipping_Zip,
+                             &Shipping_Country,
+                             &Billing_Phone,
+                             &Billing_EMail,
+                             &CVV,
+                             &VaultID}) {
+      box->SetText("");
+    }
+    read_ = {};
+    vault_id_before_new_.clear();
+    BuildSECCodeDropDown();
+  } catch (...) {
+    ReportFailure("ClearForm");
+  }
+}
+
+void UpdateVaultOnly::HideShow() {
+  try {
+    Trace("Before HideShow");
+    const bool card = PaymentType[kPayCard].Value();
+    CCFrame.SetVisible(card);
+    ACHFrame.SetVisible(!card);
+    if (CreateNewCustomer.Checked()) {
+      NewCustName.SetVisible(true);
+      CustomerList.SetVisible(false);
+      UpdateCustRecord.SetVisible(false);
+      UpdateCustRecord.SetValue(ui::vbUnchecked);
+      UpdateBillingInfo.SetVisible(false);
+      UpdateBillingInfo.SetValue(ui::vbUnchecked);
+    } else {
+      NewCustName.SetVisible(false);
+      CustomerList.SetVisible(true);
+      UpdateCustRecord.SetVisible(true);
+      UpdateBillingInfo.SetVisible(true);
+    }
+    for (ui::Control* c : std::initializer_list<ui::Control*>{
+             &PaymentType[kPayCard], &PaymentType[kPayAch], &PaymentMethods, &PMLabel, &Req[1]}) {
+      c->SetVisible(true);
+    }
+    Trace("After HideShow");
+  } catch (...) {
+    ReportFailure("HideShow");
+  }
+}
+
+// --- Events ---
+
+void UpdateVaultOnly::CustomerList_Click() {
+  PopulateCustomerData(CustomerList.Text());
+  HideShow();
+}
+
+void UpdateVaultOnly::PaymentMethods_Click() {
+  const int type = kj::customer::IsAchMethodName(PaymentMethods.Text()) ? kPayAch : kPayCard;
+  PaymentType[type].SetValue(true);  // its click sets the frames
+}
+
+void UpdateVaultOnly::CreateNewCustomer_Click() {
+  // A new customer never takes over the stored record of the customer read before: its request
+  // is an add. The id comes back when the tick goes and that customer is still chosen.
+  if (CreateNewCustomer.Checked()) {
+    if (!VaultID.Text().empty()) vault_id_before_new_ = VaultID.Text();
+    VaultID.SetText("");
+  } else if (!vault_id_before_new_.empty() && !read_.name.empty() &&
+             CustomerList.Text() == read_.name) {
+    VaultID.SetText(vault_id_before_new_);
+    vault_id_before_new_.clear();
+  }
+  HideShow();
+}
+
+namespace {
+
+// Removes `drop` characters from the box's text, keeping the caret where the user was typing.
+void RemoveCharacters(ui::TextBox& box, std::string_view drop) {
+  const std::string before = box.Text();
+  std::string text = before;
+  std::erase_if(text, [drop](char c) { return drop.find(c) != std::string_view::npos; });
+  if (text == before) return;
+  const int caret = box.SelStart();
+  const std::string head = before.substr(0, static_cast<std::size_t>(caret));
+  const auto removed = static_cast<int>(std::count_if(
+      head.begin(), head.end(), [drop](char c) { return drop.find(c) != std::string_view::npos; }));
+  box.SetText(text);
+  box.SetSelStart(caret - removed);
+}
+
+}  // namespace
+
+void UpdateVaultOnly::CCNumber_Change() { RemoveCharacters(CCNumber, " "); }
+void UpdateVaultOnly::ExpDate_Change() { RemoveCharacters(ExpDate, "/-"); }
+
+void UpdateVaultOnly::SecCode_Change() {
+  SECDesc.SetText(a_GlobalFunctions::SECCodeDescription(SecCode.Text()));
+}
+
+void UpdateVaultOnly::Cancelbutton_Click() {
+  Hide();
+  ClearForm();
+  Unload();
+}
+
+namespace kj::vault {
+
+void OpenUpdateVaultOnly(ui::Runtime& runtime, const std::string& company) {
+  auto& f = runtime.Get<UpdateVaultOnly>();
+  f.CompanyName.SetText(company);
+  f.Show(ui::vbModeless);
+  f.CustomerList.SetText("");
+  f.PaymentMethods.SetText("");
+  f.ClearForm();
+}
+
+}  // namespace kj::vault
