@@ -70,7 +70,7 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, Paym
     const std::exception_ptr failure = std::current_exception();
     if (!a_PaymentFunctions::RequestMayHaveArrived(AppErrorFrom(failure))) {
       // Refused before it could reach the gateway: nothing was charged; the window stays.
-      ReportFailure(env, ctx.texts, ctx.company, "ProcessMe", "", failure);
+      ReportFailure(env, ctx.texts, ctx.company, std::string(ctx.texts.procedure), "", failure);
       return out;
     }
     out.outcome = TransactionOutcome::kUnknown;
@@ -118,14 +118,14 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, Paym
                            std::string(kCrLf) + kCrLf + lines,
                        title);
   } catch (...) {
-    ReportFailure(env, ctx.texts, ctx.company, "ProcessMe", "", std::current_exception());
+    ReportFailure(env, ctx.texts, ctx.company, std::string(ctx.texts.procedure), "", std::current_exception());
   }
   out.posting_ref = steps.RecordApproval(out.reply, out);
   ctx.side.CompleteTransaction(row, out.posting_ref, ctx.company);
   try {
     window.Finish(close_after);
   } catch (...) {
-    ReportFailure(env, ctx.texts, ctx.company, "ProcessMe", "", std::current_exception());
+    ReportFailure(env, ctx.texts, ctx.company, std::string(ctx.texts.procedure), "", std::current_exception());
   }
   return out;
 }

@@ -75,6 +75,7 @@ struct PaymentTexts {
   std::string_view object;  // error reports: "<object> - Encountered error on <procedure>: "
   std::string_view event;   // the audit line's event type
   std::string_view origin;  // the audit line's origin
+  std::string_view procedure = "ProcessMe";  // the submit procedure's name in error reports
 };
 
 // What one submit works with: the services passed in and the window's names.
@@ -129,7 +130,7 @@ void AfterApproval(const PaymentContext& ctx, const std::string& trans_id,
   try {
     step();
   } catch (...) {
-    ReportFailure(ctx.gateway, ctx.texts, ctx.company, "ProcessMe",
+    ReportFailure(ctx.gateway, ctx.texts, ctx.company, std::string(ctx.texts.procedure),
                   "The payment was approved by the gateway (Transaction ID: " + trans_id +
                       ") but " + what_failed + ": ",
                   std::current_exception());
