@@ -320,6 +320,22 @@ TEST_F(PayVendorsTest, RefusedBillPaymentIsReportedWithTheTransactionId) {
             id + "|Manual-CD|" + id);
 }
 
+// The check itself fails (the bill cannot be looked up): reported, and nothing is sent.
+TEST_F(PayVendorsTest, AFailingCheckSendsNothing) {
+  PayVendors& f = OpenFromMenu();
+  Choose(f.VendorList, "Paper Supply Co");
+  Choose(f.OpenBills, "12");
+  f.Billing_Phone[10].SetText("");
+  host_.ClearShown();
+  company_->RaiseNext(1, "link lost");
+  f.Command1.Click();
+  ASSERT_EQ(host_.Shown().size(), 1u);
+  EXPECT_EQ(host_.Shown()[0].text,
+            "PayVendors - Encountered error on ValidateClick: link lost");
+  EXPECT_TRUE(sim_.Requests().empty());
+  EXPECT_TRUE(f.Visible());
+}
+
 TEST_F(PayVendorsTest, DeclineLeavesTheEntriesAndRecordsNothing) {
   sim::gateway::Rules rules;
   rules.decline_amounts = {"13.13"};
