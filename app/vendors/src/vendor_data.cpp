@@ -10,17 +10,6 @@ namespace {
 
 namespace sdk = platform::sdk;
 
-template <typename Build>
-sdk::MsgSetResponse RunOne(Build&& build) {
-  engine::ListSession s;
-  s.Open();
-  auto set = s.NewMessageSet();
-  build(set);
-  auto rs = s.Run(set);
-  s.End();
-  return rs;
-}
-
 // The records of the first response, when it has a detail.
 const std::vector<sdk::Record>* Records(const sdk::MsgSetResponse& rs) {
   if (rs.responses().empty() || !rs.at(0).has_detail()) return nullptr;
@@ -41,14 +30,14 @@ engine::LookupList Collect(const sdk::MsgSetResponse& rs, const char* field) {
 }  // namespace
 
 engine::LookupList VendorNames() {
-  return Collect(RunOne([](sdk::MsgSetRequest& set) {
+  return Collect(engine::RunInOwnSession([](sdk::MsgSetRequest& set) {
                    set.Append(sdk::RequestKind::kVendorQuery).Include("Name");
                  }),
                  "Name");
 }
 
 engine::LookupList OpenBillRefNumbers(const std::string& vendor) {
-  return Collect(RunOne([&](sdk::MsgSetRequest& set) {
+  return Collect(engine::RunInOwnSession([&](sdk::MsgSetRequest& set) {
                    auto& q = set.Append(sdk::RequestKind::kBillQuery);
                    q.fields().Child("EntityFilter").Add("FullName", vendor);
                    q.fields().SetInt("PaidStatus", sdk::values::kNotPaidOnly);
@@ -99,7 +88,7 @@ std::optional<VendorRead> ReadVendorReply(const sdk::MsgSetResponse& reply, Gate
 }
 
 std::optional<VendorRead> ReadVendor(const std::string& vendor, GatewayKind kind) {
-  return ReadVendorReply(RunOne([&](sdk::MsgSetRequest& set) { AppendVendorQuery(set, vendor); }),
+  return ReadVendorReply(engine::RunInOwnSession([&](sdk::MsgSetRequest& set) { AppendVendorQuery(set, vendor); }),
                          kind);
 }
 
@@ -135,7 +124,7 @@ std::optional<VendorBill> FindVendorBill(const std::string& vendor,
                                          const std::string& ref_number) {
   if (vendor.empty() || ref_number.empty()) return std::nullopt;
   return ReadBillReply(
-      RunOne([&](sdk::MsgSetRequest& set) { AppendBillQuery(set, vendor, ref_number); }),
+      engine::RunInOwnSession([&](sdk::MsgSetRequest& set) { AppendBillQuery(set, vendor, ref_number); }),
       ref_number);
 }
 

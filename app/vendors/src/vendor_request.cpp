@@ -18,12 +18,6 @@ constexpr auto kRecordAction = &GatewayProfile::request_record_action;
 // The vendor billing code follows the kind's code.
 constexpr std::string_view kBillingSuffix = "_KJAP";
 
-std::string StoredRecordAction(V v) {
-  const engine::StoredRecordChoice& s = v.entries.stored;
-  if (!s.add) return {};
-  return std::string(s.id.empty() ? v.kind.action_add : v.kind.action_update);
-}
-
 // One vendor payment, in the order the gateway reads it. The window has one e-mail box; it
 // serves shipping too.
 // clang-format off
@@ -34,7 +28,7 @@ constexpr std::array<RequestField, 31> kVendorFields{{
     {{"GatewayPassword"}, [](V v) { return std::string(v.password); }},
     {{"PaymentType"},
      [](V v) { return std::string(v.entries.IsCheck() ? "check" : "creditcard"); }},
-    {{"", kRecordAction}, StoredRecordAction},
+    {{"", kRecordAction}, engine::StoredRecordAction},
     {{"", kRecordId}, [](V v) { return v.entries.stored.id; }, When::kChargesStoredRecord},
     {{"CheckName"}, [](V v) { return v.entries.bank.name; }, When::kKeyedCheck,
      Rule::kAmpersands},
