@@ -102,6 +102,9 @@ sdk::MsgSetResponse Company::Process(const sdk::MsgSetRequest& set) {
     } else if (fail_count_ > 0) {
       --fail_count_;
       response.emplace(rq.kind(), fail_status_, "Error", fail_message_);
+    } else if (refuse_kind_count_ > 0 && rq.kind() == refuse_kind_) {
+      --refuse_kind_count_;
+      response.emplace(rq.kind(), refuse_kind_status_, "Error", refuse_kind_message_);
     } else if (locked_ > 0) {
       --locked_;
       response.emplace(rq.kind(), values::kStatusRecordLocked, "Error",
@@ -157,6 +160,15 @@ void Company::InjectLocked(int count) {
   std::lock_guard lock(mu_);
   locked_ = count;
 }
+void Company::RefuseNextOf(sdk::RequestKind kind, int count, int status_code,
+                           std::string message) {
+  std::lock_guard lock(mu_);
+  refuse_kind_ = kind;
+  refuse_kind_count_ = count;
+  refuse_kind_status_ = status_code;
+  refuse_kind_message_ = std::move(message);
+}
+
 void Company::FailNext(int count, int status_code, std::string message) {
   std::lock_guard lock(mu_);
   fail_count_ = count;

@@ -617,14 +617,32 @@ Response Engine::Add(const sdk::Request& rq) {
     if (!r.Has("TotalAmount")) Refuse(values::kStatusBadRequest, "TotalAmount is required");
     ApplyPayment(r, id);
   } else if (name == "BillPayment") {
+    // A check drawn on a bank account, paying bills of the payee only, each once, for a
+    // positive amount no larger than what is still owed.
+    if (!r.Find("BankAccountRef"))
+      Refuse(values::kStatusBadRequest, "BankAccountRef is required to add a BillPayment");
+    const std::string payee_id = entity->Get("ListID").value_or("");
+    std::vector<std::string> seen;
     std::int64_t paid = 0;
     for (Record* item : r.ItemsMutable("AppliedToTxn")) {
       auto txn = item->Get("TxnID");
       auto bill = txn ? store_.Get(*txn) : std::nullopt;
-      if (!bill || bill->record.kind().name != "Bill" || bill->voided)
+      if (!bill || bill->record.kind().name != "Bill" || bill->voided ||
+          bill->record.Find("VendorRef") == nullptr ||
+          bill->record.Find("VendorRef")->Get("ListID") != payee_id)
         Refuse(values::kStatusInvalidReference,
                "There is an invalid reference to TxnID \"" + txn.value_or("") + "\" in the request.");
-      std::int64_t amount = item->GetCents("PaymentAmount").value_or(0);
+      if (std::find(seen.begin(), seen.end(), *txn) != seen.end())
+        Refuse(values::kStatusBadRequest, "The bill \"" + *txn + "\" is applied to twice");
+      seen.push_back(*txn);
+      const Record* bill_ap = bill->record.Find("APAccountRef");
+      if (const Record* ap = r.Find("APAccountRef");
+          ap && bill_ap && ap->Get("ListID") != bill_ap->Get("ListID"))
+        Refuse(values::kStatusBadRequest, "The A/P account is not the bill's A/P account");
+      auto amount_field = item->GetCents("PaymentAmount");
+      if (!amount_field || *amount_field <= 0)
+        Refuse(values::kStatusBadRequest, "The amount paid on a bill must be greater than 0");
+      std::int64_t amount = *amount_field;
       if (amount > BillOpen(bill->record))
         Refuse(values::kStatusBadRequest, "The amount paid is more than the bill's amount due");
       Record& link = bill->record.AppendRawNested(*bill->record.kind().Find("LinkedTxn"), Form::kRet);

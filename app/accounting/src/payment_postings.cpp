@@ -116,47 +116,60 @@ std::string GlobalCreateReceivePayment(const ReceivePaymentArgs& a) {
   return result;
 }
 
-void GlobalCreatePayBill(const std::string& company, const std::string& trans_id,
-                         const std::string& amount, const std::string& vendor_name,
-                         const std::string& description, const std::string& bill_ref) {
-  WithHandler("GlobalCreatePayBill", company, 0, /*dumps=*/true, [&](Session& s, int&) {
-    s.Open();
-    // Converted inside the open session, so a bad amount is reported under this procedure's
-    // name once the connection is closed, not as the close's own failure.
-    const double value = ToDecimal(amount);
-    sdk::MsgSetRequest set = s.NewMessageSet();
-    sdk::Record& f = SdkCall([&]() -> sdk::Record& {
-      return set.Append(sdk::RequestKind::kBillPaymentAdd).fields();
-    });
-    std::string memo = "TransID: " + trans_id;
-    if (a_GlobalFunctions::LookupWriteDescMemo(company) && !description.empty()) {
-      memo = description + "; " + memo;
-    }
-    const std::string bank = a_GlobalFunctions::LookupDefaultBank(company);
-    const LookupValue ap_account = LookupBillAPAccount(bill_ref, company, vendor_name);
-    SdkCall([&] {
-      f.SetRef("PayeeEntityRef", vendor_name);
-      f.Set("Memo", memo);
-      f.Set("RefNumber", "G" + trans_id);
-      if (!bank.empty()) f.SetRef("BankAccountRef", bank);
-      f.SetDate("TxnDate", a_PaymentFunctions::LocalToday());
-      if (ap_account.IsText() && !ap_account.AsText().empty()) {
-        f.SetRef("APAccountRef", ap_account.AsText());
-      }
-    });
-    // Without the bill the payment carries no applied-to entry (an empty one would be refused).
-    const LookupValue bill = LookupBillTransID(bill_ref, company, vendor_name);
-    if (!bill.EqualsZero()) {
-      SdkCall([&] {
-        sdk::Record& applied = f.Append("AppliedToTxn");
-        applied.Set("TxnID", bill.AsText());
-        applied.SetAmount("PaymentAmount", value);
+BillPaymentResult GlobalCreatePayBill(const std::string& company, const std::string& trans_id,
+                                      const std::string& amount, const std::string& vendor_name,
+                                      const std::string& description, const std::string& bill_ref) {
+  BillPaymentResult failed;
+  failed.status_message = "the request to Tessaro failed";
+  return WithHandler(
+      "GlobalCreatePayBill", company, failed, /*dumps=*/true,
+      [&](Session& s, BillPaymentResult& result) {
+        s.Open();
+        // Converted inside the open session, so a bad amount is reported under this procedure's
+        // name once the connection is closed, not as the close's own failure.
+        const double value = ToDecimal(amount);
+        sdk::MsgSetRequest set = s.NewMessageSet();
+        sdk::Record& f = SdkCall([&]() -> sdk::Record& {
+          return set.Append(sdk::RequestKind::kBillPaymentAdd).fields();
+        });
+        std::string memo = "TransID: " + trans_id;
+        if (a_GlobalFunctions::LookupWriteDescMemo(company) && !description.empty()) {
+          memo = description + "; " + memo;
+        }
+        const std::string bank = a_GlobalFunctions::LookupDefaultBank(company);
+        const LookupValue ap_account = LookupBillAPAccount(bill_ref, company, vendor_name);
+        SdkCall([&] {
+          f.SetRef("PayeeEntityRef", vendor_name);
+          f.Set("Memo", memo);
+          f.Set("RefNumber", "G" + trans_id);
+          if (!bank.empty()) f.SetRef("BankAccountRef", bank);
+          f.SetDate("TxnDate", a_PaymentFunctions::LocalToday());
+          if (ap_account.IsText() && !ap_account.AsText().empty()) {
+            f.SetRef("APAccountRef", ap_account.AsText());
+          }
+        });
+        // Without the bill the payment carries no applied-to entry (an empty one would be
+        // refused).
+        const LookupValue bill = LookupBillTransID(bill_ref, company, vendor_name);
+        if (!bill.EqualsZero()) {
+          SdkCall([&] {
+            sdk::Record& applied = f.Append("AppliedToTxn");
+            applied.Set("TxnID", bill.AsText());
+            applied.SetAmount("PaymentAmount", value);
+          });
+        }
+        const sdk::MsgSetResponse first = s.Execute(set, "GlobalCreateBillPay");
+        const RetryOutcome outcome = RetryWhileLocked(s, set, first, GlobalCreatePayBillNotices());
+        const sdk::Response& answer =
+            SdkCall([&]() -> const sdk::Response& { return outcome.last.at(0); });
+        result.status_code = answer.status_code();
+        result.status_message = answer.status_message();
+        if (const sdk::Record* payment = AddedRecord(outcome.last)) {
+          result.recorded = answer.status_code() == sdk::values::kStatusOk;
+          result.txn_id = payment->Get("TxnID").value_or("");
+        }
+        s.End();
       });
-    }
-    const sdk::MsgSetResponse first = s.Execute(set, "GlobalCreateBillPay");
-    RetryWhileLocked(s, set, first, GlobalCreatePayBillNotices());
-    s.End();
-  });
 }
 
 void UpdatePaymentMemo(const std::string& txn_id, const std::string& memo,

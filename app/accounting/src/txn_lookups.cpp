@@ -22,10 +22,12 @@ struct RefQuery {
 };
 
 // Runs one query by reference number and hands the first record found to `read`, which answers
-// the value; 0 when nothing (usable) came back.
+// the value; 0 when nothing (usable) came back. Given `exact_ref`, the first record whose
+// RefNumber is exactly that counts, not the first returned.
 template <typename Read>
 LookupValue RunRefQuery(const RefQuery& q, const std::string& company,
-                        const std::function<void(sdk::Request&)>& filter, Read read) {
+                        const std::function<void(sdk::Request&)>& filter, Read read,
+                        const std::string* exact_ref = nullptr) {
   return WithHandler(
       q.procedure, company, LookupValue::Empty(), /*dumps=*/!q.dump_label.empty(),
       [&](Session& s, LookupValue& result) {
@@ -41,8 +43,19 @@ LookupValue RunRefQuery(const RefQuery& q, const std::string& company,
         const sdk::Response& r = SdkCall([&]() -> const sdk::Response& { return rs.at(0); });
         if (r.has_detail() && r.list() && !r.list()->empty() &&
             (!q.test_response_type || r.response_type() == sdk::values::kResponseInvoiceQuery)) {
-          const sdk::Record& first = r.list()->front();
-          if (!q.needs_ref_number || first.Has("RefNumber")) found = read(first);
+          if (exact_ref != nullptr) {
+            // The query matches by "contains": "12" finds "112" too; only the bill numbered
+            // exactly so is the one meant.
+            for (const sdk::Record& record : *r.list()) {
+              if (record.Get("RefNumber") == *exact_ref) {
+                found = read(record);
+                break;
+              }
+            }
+          } else {
+            const sdk::Record& first = r.list()->front();
+            if (!q.needs_ref_number || first.Has("RefNumber")) found = read(first);
+          }
         }
         s.End();
         result = found;
@@ -73,7 +86,8 @@ LookupValue BillLookup(const RefQuery& q, const std::string& ref_number,
                        const BillDescriptionSink& describe,
                        const std::function<LookupValue(const sdk::Record&)>& read) {
   if (ref_number.empty()) return LookupValue::Zero();
-  LookupValue result = RunRefQuery(q, company, BillFilter(ref_number, vendor_name), read);
+  LookupValue result =
+      RunRefQuery(q, company, BillFilter(ref_number, vendor_name), read, &ref_number);
   if (describe) describe("Payment for Bill #" + ref_number);
   return result;
 }

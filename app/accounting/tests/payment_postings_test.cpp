@@ -183,10 +183,12 @@ TEST_F(PaymentPostingsTest, FailuresReachTheCaller) {
 TEST_F(PaymentPostingsTest, BillPaymentFromTheDefaultBank) {
   a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultBank", "Checking");
   a_GlobalFunctions::SaveCompanyFlag(kCompany, "WriteDescMemo", true);
-  a_KJFunctions::GlobalCreatePayBill(kCompany, "900200", "40.00", "Paper Supply Co",
-                                     "November paper", "112");
+  const a_KJFunctions::BillPaymentResult result = a_KJFunctions::GlobalCreatePayBill(
+      kCompany, "900200", "40.00", "Paper Supply Co", "November paper", "112");
   const auto p = QueryOne(sdk::RequestKind::kBillPaymentQuery, "RefNumber", "G900200");
   ASSERT_TRUE(p.has_value());
+  EXPECT_TRUE(result.recorded);
+  EXPECT_EQ(result.txn_id, p->Get("TxnID"));
   EXPECT_EQ(p->Get("Memo"), "November paper; TransID: 900200");
   EXPECT_EQ(p->GetRef("BankAccountRef"), "Checking");
   EXPECT_EQ(p->GetRef("APAccountRef"), "Accounts Payable");
@@ -194,9 +196,35 @@ TEST_F(PaymentPostingsTest, BillPaymentFromTheDefaultBank) {
   EXPECT_TRUE(host_.Shown().empty());
 }
 
+// Bill "12" is paid, not "112" that the application lists first for the number.
+TEST_F(PaymentPostingsTest, BillPaymentAppliesToTheBillOfExactlyThatNumber) {
+  a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultBank", "Checking");
+  EXPECT_TRUE(a_KJFunctions::GlobalCreatePayBill(kCompany, "900210", "15.00", "Paper Supply Co",
+                                                 "", "12")
+                  .recorded);
+  const auto p = QueryOne(sdk::RequestKind::kBillPaymentQuery, "RefNumber", "G900210");
+  ASSERT_TRUE(p.has_value());
+  ASSERT_EQ(p->Items("AppliedToTxn").size(), 1u);
+  EXPECT_EQ(p->Items("AppliedToTxn")[0]->Get("RefNumber"), "12");
+}
+
+// A refusal is answered with the application's status, not taken as recorded.
+TEST_F(PaymentPostingsTest, RefusedBillPaymentAnswersItsStatus) {
+  a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultBank", "Checking");
+  company_->RefuseNextOf(sdk::RequestKind::kBillPaymentAdd, 1, 3180, "Could not save");
+  const a_KJFunctions::BillPaymentResult refused = a_KJFunctions::GlobalCreatePayBill(
+      kCompany, "900211", "15.00", "Paper Supply Co", "", "12");
+  EXPECT_FALSE(refused.recorded);
+  EXPECT_EQ(refused.status_code, 3180);
+  EXPECT_EQ(refused.status_message, "Could not save");
+  EXPECT_FALSE(QueryOne(sdk::RequestKind::kBillPaymentQuery, "RefNumber", "G900211").has_value());
+}
+
 TEST_F(PaymentPostingsTest, BillPaymentWithABadAmountIsReportedUnderItsOwnName) {
-  ASSERT_NO_THROW(a_KJFunctions::GlobalCreatePayBill(kCompany, "900201", "12x", "Paper Supply Co",
-                                                     "", "112"));
+  a_KJFunctions::BillPaymentResult result;
+  ASSERT_NO_THROW(result = a_KJFunctions::GlobalCreatePayBill(kCompany, "900201", "12x",
+                                                              "Paper Supply Co", "", "112"));
+  EXPECT_FALSE(result.recorded);
   ASSERT_EQ(host_.Shown().size(), 1u);
   EXPECT_EQ(host_.Shown()[0].text,
             "a_KJFunctions - Encountered error on GlobalCreatePayBill: Type mismatch");

@@ -53,15 +53,15 @@ TEST_F(TxnLookupsTest, InvoiceBalanceAsAnAmount) {
   EXPECT_EQ(a_KJFunctions::LookupInvoiceBalance("", kCompany).state, LookupValue::Text(""));
 }
 
-TEST_F(TxnLookupsTest, BillLookupsMatchByContainsAndDescribeThePayment) {
+TEST_F(TxnLookupsTest, BillLookupsMatchTheExactNumberAndDescribeThePayment) {
   std::vector<std::string> described;
   auto sink = [&](const std::string& text) { described.push_back(text); };
   const LookupValue id = a_KJFunctions::LookupBillTransID("12", kCompany, "Paper Supply Co", sink);
-  // "12" is contained in both 112 and 12: whichever the application lists first.
-  const auto b112 = QueryOne(sdk::RequestKind::kBillQuery, "RefNumber", "112");
+  // "12" is contained in 112 too, which the application lists first: only bill 12 is meant.
   const auto b12 = QueryOne(sdk::RequestKind::kBillQuery, "RefNumber", "12");
   ASSERT_TRUE(id.IsText());
-  EXPECT_TRUE(id.AsText() == *b112->Get("TxnID") || id.AsText() == *b12->Get("TxnID"));
+  EXPECT_EQ(id.AsText(), *b12->Get("TxnID"));
+  EXPECT_EQ(a_KJFunctions::LookupBillTransID("2", kCompany, "Paper Supply Co"), LookupValue::Zero());
   EXPECT_EQ(a_KJFunctions::LookupBillAPAccount("112", kCompany, "Paper Supply Co", sink),
             LookupValue::Text("Accounts Payable"));
   EXPECT_EQ(a_KJFunctions::LookupBillTransID("12", kCompany, "Freight Lines", sink),

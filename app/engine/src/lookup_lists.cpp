@@ -1,6 +1,7 @@
 #include "app/engine/lookup_lists.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/engine/list_session.h"
 #include "platform/sdk/schema.h"
@@ -36,13 +37,7 @@ void Collect(const std::vector<sdk::Record>* records, const char* field, bool ne
 // One query in a session of its own; `build` appends it to the message set.
 template <typename Build>
 sdk::MsgSetResponse RunOne(Build&& build) {
-  ListSession s;
-  s.Open();
-  auto set = s.NewMessageSet();
-  build(set);
-  auto rs = s.Run(set);
-  s.End();
-  return rs;
+  return RunInOwnSession(std::forward<Build>(build));
 }
 
 std::optional<std::int64_t> FirstCents(const sdk::MsgSetResponse& rs, int response_type,

@@ -13,13 +13,6 @@ using V = const RequestValues&;
 constexpr auto kRecordId = &GatewayProfile::request_record_id;
 constexpr auto kRecordAction = &GatewayProfile::request_record_action;
 
-// The stored-record action: add without an id, update with one, nothing when not asked.
-std::string StoredRecordAction(V v) {
-  const StoredRecordChoice& s = v.entries.stored;
-  if (!s.add) return {};
-  return std::string(s.id.empty() ? v.kind.action_add : v.kind.action_update);
-}
-
 // One sale, in the order the gateway reads it: who sells and how, then the card or account
 // (keyed or swiped), then the amount, order and parties. The window has one e-mail box; it serves
 // shipping too.
@@ -128,6 +121,12 @@ bool Applies(When when, const PaymentEntries& e) {
 }
 
 }  // namespace
+
+std::string StoredRecordAction(const RequestValues& v) {
+  const StoredRecordChoice& s = v.entries.stored;
+  if (!s.add) return {};
+  return std::string(s.id.empty() ? v.kind.action_add : v.kind.action_update);
+}
 
 void WriteRequestFields(std::string& fragment, std::span<const RequestField> fields,
                         const RequestValues& values) {

@@ -15,6 +15,7 @@
 #include "app/keyed/process_transaction_form.h"
 #include "app/swipe/swipe_form.h"
 #include "app/vault/update_vault_only_form.h"
+#include "app/vendors/pay_vendors_form.h"
 #include "app/listener/last_sync_date.h"
 #include "app/listener/pending_forms.h"
 #include "app/listener/registration.h"
@@ -127,19 +128,7 @@ class Dispatch {
 
   void OpenProcessPayment() { kj::keyed::OpenProcessTransaction(rt_, key_); }
 
-  void OpenPayVendors() {
-    auto& f = rt_.Get<PayVendors>();
-    f.CompanyName.SetText(key_);
-    if (brand_ == "Vantor") {
-      f.ACHFrame[1].SetVisible(false);
-      f.CCFrame[0].SetVisible(true);
-    }
-    f.Show(ui::vbModeless);
-    f.VendorList.SetText("");
-    f.UseVault.SetValue(ui::vbUnchecked);
-    f.AddToVault.SetValue(ui::vbUnchecked);
-    f.ClearForm();
-  }
+  void OpenPayVendors() { kj::vendors::OpenPayVendors(rt_, key_); }
 
   void OpenSwipePayment() { kj::swipe::OpenSwipeForm(rt_, key_); }
 

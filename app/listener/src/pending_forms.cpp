@@ -27,12 +27,6 @@ void PendingForm::CompanyName_Change() {
 
 using kj::PendingForm;
 
-PayVendors::PayVendors(platform::ui::Runtime& rt)
-    : PendingForm(rt, "PayVendors", "Pay Bills by ACH") {
-  CCFrame[0].SetVisible(false);
-}
-
-
 ScanCheck::ScanCheck(platform::ui::Runtime& rt) : PendingForm(rt, "ScanCheck", "Scan Check") {}
 
 GatewaySyncManual::GatewaySyncManual(platform::ui::Runtime& rt)

@@ -18,6 +18,7 @@
 #include "app/listener/pending_forms.h"
 #include "app/reconcile/gateway_sync_form.h"
 #include "app/swipe/swipe_form.h"
+#include "app/vendors/pay_vendors_form.h"
 #include "app/listener/registration.h"
 #include "app/setup/setup_form.h"
 #include "app/shell/build_constants.h"
@@ -221,7 +222,11 @@ TEST_F(MenuListenerTest, VendorTagsNeedADefaultBank) {
   EXPECT_TRUE(pay.Visible());
   EXPECT_EQ(pay.CompanyName.Text(), kKey);
   EXPECT_TRUE(pay.ACHFrame[1].Visible());  // not the Vantor brand
-  EXPECT_EQ(Steps(pay), std::vector<std::string>{"ClearForm (not in this build)"});
+  EXPECT_FALSE(pay.CCFrame[0].Visible());
+  EXPECT_EQ(pay.VendorList.Text(), "");
+  EXPECT_FALSE(pay.UseVault.Checked());
+  EXPECT_FALSE(pay.AddToVault.Checked());
+  EXPECT_EQ(pay.SecCode[1].Text(), "TEL");  // the form was cleared
   auto& batch = runtime_.Get<VendorBatch>();
   EXPECT_TRUE(batch.Visible());
   EXPECT_EQ(Steps(batch),

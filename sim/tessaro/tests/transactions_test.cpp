@@ -93,6 +93,77 @@ TEST_F(TessaroTest, BillQueriesAndABillPayment) {
   EXPECT_THAT(Column(ends, "RefNumber"), ElementsAre("112", "12"));
 }
 
+// What the application refuses of a bill payment; each case changes one thing of a sound payment
+// of bill 12 (40.00 open) and must leave the bill and the vendor's balance as they were.
+TEST_F(TessaroTest, BillPaymentRefusals) {
+  Response freight = Run(RequestKind::kBillAdd, [](Request& rq) {
+    rq.fields().SetRef("VendorRef", "Freight Lines").Set("RefNumber", "F-1").SetCents("AmountDue", 5000);
+  });
+  ASSERT_EQ(freight.status_code(), 0) << freight.status_message();
+  const std::string freight_bill = *freight.record()->Get("TxnID");
+  const Record bill12 = Run(RequestKind::kBillQuery, [](Request& rq) {
+                          rq.fields().Add("RefNumber", "12");
+                        }).list()->front();
+  const std::string bill = *bill12.Get("TxnID");
+  const auto balance = One(RequestKind::kVendorQuery, "Paper Supply Co").GetCents("Balance");
+
+  struct Case {
+    const char* what;
+    std::string txn = "";
+    std::int64_t cents = 1000;
+    bool bank = true;
+    bool twice = false;
+    const char* ap = "Accounts Payable";
+    int status = values::kStatusBadRequest;
+  };
+  const Case cases[] = {
+      {.what = "another vendor's bill", .txn = freight_bill, .status = values::kStatusInvalidReference},
+      {.what = "zero amount", .cents = 0},
+      {.what = "negative amount", .cents = -500},
+      {.what = "more than is owed", .cents = 4001},
+      {.what = "no bank account", .bank = false},
+      {.what = "the same bill twice", .twice = true},
+      {.what = "another A/P account", .ap = "Checking"},
+  };
+  for (const Case& c : cases) {
+    Response r = Run(RequestKind::kBillPaymentAdd, [&](Request& rq) {
+      Record& p = rq.fields();
+      p.SetRef("PayeeEntityRef", "Paper Supply Co").Set("RefNumber", "G1");
+      if (c.bank) p.SetRef("BankAccountRef", "Checking");
+      p.SetRef("APAccountRef", c.ap);
+      for (int i = 0; i < (c.twice ? 2 : 1); ++i) {
+        p.Append("AppliedToTxn").Set("TxnID", c.txn.empty() ? bill : c.txn).SetCents("PaymentAmount", c.cents);
+      }
+    });
+    EXPECT_EQ(r.status_code(), c.status) << c.what << ": " << r.status_message();
+  }
+  EXPECT_EQ(One(RequestKind::kVendorQuery, "Paper Supply Co").GetCents("Balance"), balance);
+  Response after = Run(RequestKind::kBillQuery, [](Request& rq) {
+    rq.fields().Add("RefNumber", "12");
+    rq.fields().SetBool("IncludeLinkedTxns", true);
+  });
+  EXPECT_TRUE(after.list()->front().Items("LinkedTxn").empty());
+}
+
+// A refusal aimed at one kind of request leaves the requests of other kinds alone.
+TEST_F(TessaroTest, RefusalOfOneRequestKind) {
+  company_->RefuseNextOf(RequestKind::kBillPaymentAdd, 1, 3180, "Could not save the bill payment");
+  EXPECT_EQ(Run(RequestKind::kBillQuery).status_code(), 0);
+  const std::string bill = *Run(RequestKind::kBillQuery, [](Request& rq) {
+                              rq.fields().Add("RefNumber", "12");
+                            }).list()->front().Get("TxnID");
+  auto pay = [&] {
+    return Run(RequestKind::kBillPaymentAdd, [&](Request& rq) {
+      rq.fields().SetRef("PayeeEntityRef", "Paper Supply Co").SetRef("BankAccountRef", "Checking");
+      rq.fields().Append("AppliedToTxn").Set("TxnID", bill).SetCents("PaymentAmount", 1000);
+    });
+  };
+  Response refused = pay();
+  EXPECT_EQ(refused.status_code(), 3180);
+  EXPECT_EQ(refused.status_message(), "Could not save the bill payment");
+  EXPECT_EQ(pay().status_code(), 0);
+}
+
 TEST_F(TessaroTest, SalesReceiptAddChangeAndQueryInOrder) {
   Response added = Run(RequestKind::kSalesReceiptAdd, [](Request& rq) {
     Record& r = rq.fields();

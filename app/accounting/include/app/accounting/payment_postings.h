@@ -40,10 +40,23 @@ struct ReceivePaymentArgs {
 // matches no invoice posts the payment auto-applied.
 std::string GlobalCreateReceivePayment(const ReceivePaymentArgs& args);
 
-// Pays the vendor's bill (found by reference number) from the company's default bank account.
-void GlobalCreatePayBill(const std::string& company, const std::string& trans_id,
-                         const std::string& amount, const std::string& vendor_name,
-                         const std::string& description, const std::string& bill_ref);
+// What became of a bill payment: recorded with its TxnID, or not, with the application's status
+// and message (or, after a failure the procedure reported itself, the failure's description).
+struct BillPaymentResult {
+  bool recorded = false;
+  std::string txn_id;
+  int status_code = 0;
+  std::string status_message;
+};
+
+// Pays the vendor's bill (found by its exact reference number among the vendor's bills) from the
+// company's default bank account. A bill that is not found gives a payment without an applied-to
+// entry. The application's answer is looked at: a refusal (or a lock that outlasted the retries)
+// answers not recorded, with the status; a failure of the round trip is reported here and
+// answers not recorded too.
+BillPaymentResult GlobalCreatePayBill(const std::string& company, const std::string& trans_id,
+                                      const std::string& amount, const std::string& vendor_name,
+                                      const std::string& description, const std::string& bill_ref);
 
 // Replaces the memo of a received payment.
 void UpdatePaymentMemo(const std::string& txn_id, const std::string& memo,

@@ -36,7 +36,8 @@ LookupValue LookupSalesReceiptEditSequence(const std::string& ref_number,
                                            const std::string& company);
 LookupValue LookupSalesReceiptTxnID(const std::string& ref_number, const std::string& company);
 
-// The first bill of the vendor whose reference number contains `ref_number`: its TxnID, or the
+// The vendor's bill whose reference number is exactly `ref_number` ("12" never finds "112",
+// though the query asks for the numbers that contain it): its TxnID, or the
 // full name of its A/P account. After the round trip, a non-empty reference number is handed to
 // `describe` as "Payment for Bill #<number>" (the vendor payment window's order description).
 using BillDescriptionSink = std::function<void(const std::string&)>;

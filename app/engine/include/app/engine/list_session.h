@@ -32,4 +32,17 @@ class ListSession {
   std::unique_ptr<platform::sdk::KJSessionManager> manager_;
 };
 
+// One message set in a session of its own: `build` appends its request to the set; the
+// answer is returned once the session is ended.
+template <typename Build>
+platform::sdk::MsgSetResponse RunInOwnSession(Build&& build) {
+  ListSession s;
+  s.Open();
+  auto set = s.NewMessageSet();
+  build(set);
+  auto rs = s.Run(set);
+  s.End();
+  return rs;
+}
+
 }  // namespace kj::engine

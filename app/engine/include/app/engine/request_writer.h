@@ -63,6 +63,10 @@ struct RequestField {
 // stored-record requests).
 using a_PaymentFunctions::ReplaceAmpersands;
 
+// The stored-record action of a request: the kind's add without an id, its update with one,
+// nothing when no stored record is asked for.
+std::string StoredRecordAction(const RequestValues& values);
+
 // Appends the rows of `fields` that apply, in table order.
 void WriteRequestFields(std::string& fragment, std::span<const RequestField> fields,
                         const RequestValues& values);

@@ -36,20 +36,6 @@ class PendingForm : public platform::ui::Form {
 
 }  // namespace kj
 
-// One vendor bill paid by ACH.
-class PayVendors : public kj::PendingForm {
- public:
-  explicit PayVendors(platform::ui::Runtime& rt);
-  platform::ui::ControlArray<platform::ui::Frame> ACHFrame{this, "ACHFrame", {1}};
-  platform::ui::ControlArray<platform::ui::Frame> CCFrame{this, "CCFrame", {0}};
-  platform::ui::ComboBox VendorList{this, "VendorList"};
-  platform::ui::CheckBox UseVault{this, "UseVault"};
-  platform::ui::CheckBox AddToVault{this, "AddToVault"};
-  platform::ui::ControlArray<platform::ui::TextBox> OrderDescription{this, "OrderDescription",
-                                                                     {0}};
-  void ClearForm() { Pending("ClearForm"); }
-};
-
 // Check-scan payment.
 class ScanCheck : public kj::PendingForm {
  public:

@@ -7,8 +7,9 @@
 // payments, deposits, credits). Data-extension names compare without case.
 //
 // Tests steer it: InjectLocked(n) answers the next n requests with status 3170 (record locked),
-// FailNext(n, ...) answers them with a chosen status, RaiseNext(n) makes the next n executions
-// fail as a broken SDK call would; journal() lists every request received. Texts longer than the
+// FailNext(n, ...) answers them with a chosen status, RefuseNextOf(kind, n, ...) answers only the
+// next n requests of one kind with it (the others are handled as usual), RaiseNext(n) makes the
+// next n executions fail as a broken SDK call would; journal() lists every request received. Texts longer than the
 // application takes (FieldLimits) are refused as the application refuses them.
 //
 // A Company is shared by the processors it hands out (one per session manager) and by the
@@ -97,6 +98,8 @@ class Company : public std::enable_shared_from_this<Company> {
   // Fault injection.
   void InjectLocked(int count);
   void FailNext(int count, int status_code, std::string message);
+  void RefuseNextOf(platform::sdk::RequestKind kind, int count, int status_code,
+                    std::string message);
   void RaiseNext(int count, std::string description);
   void RefuseConnections(bool refuse);
   // Puts other field-length limits in place (FieldLimits{} restores the application's).
@@ -132,6 +135,10 @@ class Company : public std::enable_shared_from_this<Company> {
   int fail_count_ = 0;
   int fail_status_ = 0;
   std::string fail_message_;
+  std::optional<platform::sdk::RequestKind> refuse_kind_;
+  int refuse_kind_count_ = 0;
+  int refuse_kind_status_ = 0;
+  std::string refuse_kind_message_;
   int raise_count_ = 0;
   std::string raise_description_;
   bool refuse_ = false;

@@ -1,0 +1,359 @@
+// The vendor payment window as a person uses it, opened by the "PayVendors" menu event: against
+// the simulated company (vendors, bills, the bill payment, the vendor's stored-record field) and
+// the gateway simulator on loopback HTTPS (the request as received, golden texts in testdata/
+// with the simulator's masking of account numbers and passwords), the side database read back
+// by sqlite3.
+#include "app/vendors/pay_vendors_form.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/listener/menu_listener.h"
+#include "app/shell/settings.h"
+#include "app/testing/files.h"
+#include "app/testing/request_fixture.h"
+#include "platform/sdk/events.h"
+#include "platform/ui/types.h"
+#include "sim/gateway/simulator.h"
+
+namespace {
+
+namespace sdk = platform::sdk;
+namespace ui = platform::ui;
+
+constexpr const char* kHostVariables[] = {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST",
+                                          "KJ_FORM_POST_HOST", "KJ_QUERY_HOST"};
+
+class ScopedGatewayHost {
+ public:
+  ScopedGatewayHost(const std::string& host, const std::string& ca_file) {
+    for (const char* v : kHostVariables) ::setenv(v, host.c_str(), 1);
+    ::setenv("KJ_HTTPS_CA_FILE", ca_file.c_str(), 1);
+  }
+  ~ScopedGatewayHost() {
+    for (const char* v : kHostVariables) ::unsetenv(v);
+    ::unsetenv("KJ_HTTPS_CA_FILE");
+  }
+};
+
+std::string Golden(const std::string& name) {
+  std::ifstream in(std::string(KJ_VENDORS_TESTDATA) + "/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class PayVendorsTest : public kj::testing::RequestFixture {
+ protected:
+  PayVendorsTest() : pointer_(sim_.host(), sim_.ca_file().string()) {
+    logs_ = MakeDefaultLogFolder();
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", "demo");
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", "pw");
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultBank", "Checking");
+    // Paper Supply Co's record at the gateway (its field in the company file says 12345:6789).
+    sim_.AddStoredRecord({"12345", "check", "", "", "Paper Supply Co", "021000021",
+                          "000123456789", {}});
+    freight_bill_ = Add(sdk::RequestKind::kBillAdd, [](sdk::Record& b) {
+      b.SetRef("VendorRef", "Freight Lines").SetRef("APAccountRef", "Accounts Payable");
+      b.Set("RefNumber", "F-7").Set("AmountDue", "60.00");
+    });
+  }
+
+  PayVendors& OpenFromMenu() {
+    listener_ = std::make_unique<KJMenuListener>(runtime_, [] {});
+    sdk::EventMsgSet event;
+    event.event = sdk::Event{std::nullopt, sdk::MenuEvent{"C:\\Books\\DemoCo.qbw", "PayVendors"}};
+    listener_->inform(sdk::RenderEventXml(event));
+    return runtime_.Get<PayVendors>();
+  }
+
+  // Picks a list entry as a person would (its Click runs).
+  static void Choose(ui::ComboBox& list, const std::string& text) {
+    const int index = list.FindExact(text);
+    ASSERT_GE(index, 0) << text << " is not in " << list.Name();
+    list.SetListIndex(index);
+  }
+
+  // The request fragment the gateway received last, as it keeps it.
+  std::string LastFragment() {
+    const auto requests = sim_.Requests();
+    if (requests.empty()) return "<none>";
+    const std::string& body = requests.back().body;
+    const auto from = body.find("<objparameters>");
+    const auto to = body.find("</objparameters>");
+    if (from == std::string::npos || to == std::string::npos) return body;
+    return body.substr(from + 15, to - from - 15);
+  }
+
+  std::optional<sdk::Record> BillPayment(const std::string& trans_id) {
+    auto found = Query(sdk::RequestKind::kBillPaymentQuery,
+                       [&](sdk::Record& f) { f.Add("RefNumber", "G" + trans_id); });
+    if (found.empty()) return std::nullopt;
+    return found.front();
+  }
+  std::string Sql(const std::string& sql) {
+    return kj::testing::Sqlite3(logs_ / "democo_kj.db", sql).value_or("<no sqlite3>");
+  }
+  // The side database's rows; no file is no row.
+  std::string RowCount() {
+    if (!std::filesystem::exists(logs_ / "democo_kj.db")) return "0";
+    return Sql("select count(*) from transactions");
+  }
+  static std::string TransId(const std::string& box) {
+    const auto at = box.find("TRANS_ID: ");
+    if (at == std::string::npos) return "";
+    return box.substr(at + 10, box.find("\r\n", at) - at - 10);
+  }
+  std::vector<std::string> Boxes() {
+    std::vector<std::string> out;
+    for (const auto& s : host_.Shown()) out.push_back(s.text);
+    return out;
+  }
+
+  sim::gateway::GatewaySimulator sim_;
+  ScopedGatewayHost pointer_;
+  std::filesystem::path logs_;
+  std::unique_ptr<KJMenuListener> listener_;
+  std::string freight_bill_;
+};
+
+TEST_F(PayVendorsTest, ListsStoredRecordBoxesAndFrames) {
+  PayVendors& f = OpenFromMenu();
+  EXPECT_EQ(f.Caption(), "Plenar KJ - Pay Vendors");
+  EXPECT_EQ(f.VendorList.Entries(),
+            (std::vector<std::string>{"", "Freight Lines", "Paper Supply Co"}));
+  EXPECT_EQ(f.PaymentMethods.Entries(), std::vector<std::string>{"Check"});
+  EXPECT_EQ(f.SecCode[1].Entries(),
+            (std::vector<std::string>{"CCD", "CTX", "POP", "PPD", "TEL", "WEB"}));
+
+  // A vendor with a numeric stored id: the stored record is offered and used.
+  Choose(f.VendorList, "Paper Supply Co");
+  EXPECT_EQ(f.OpenBills.Entries(), (std::vector<std::string>{"", "112", "12"}));
+  EXPECT_EQ(f.Billing_Address1[4].Text(), "PO Box 12");
+  EXPECT_EQ(f.Billing_Address2[5].Text(), "Springfield");
+  EXPECT_EQ(f.Amount[1].Text(), "140");
+  EXPECT_EQ(f.TotalDue[0].Text(), "$140.00");
+  EXPECT_TRUE(f.UseVault.Visible());
+  EXPECT_TRUE(f.UseVault.Checked());
+  EXPECT_NE(f.UseVault.Caption().find(" Last 4 of Account: 6789"), std::string::npos);
+  EXPECT_FALSE(f.ACHFrame[1].Visible());
+  EXPECT_FALSE(f.AddToVault.Visible());
+
+  // Keyed instead: the ACH frame and the store box come back. Ticking the stored record again
+  // hides the store box and unticks it, so no change of the record is asked for unseen.
+  f.UseVault.SetValue(ui::vbUnchecked);
+  EXPECT_TRUE(f.ACHFrame[1].Visible());
+  EXPECT_TRUE(f.AddToVault.Visible());
+  f.AddToVault.SetValue(ui::vbChecked);
+  f.UseVault.SetValue(ui::vbChecked);
+  EXPECT_FALSE(f.AddToVault.Visible());
+  EXPECT_FALSE(f.AddToVault.Checked());
+
+  // The bill "12", not "112" that the application lists first for that number.
+  Choose(f.OpenBills, "12");
+  EXPECT_EQ(f.Amount[1].Text(), "40");
+  EXPECT_EQ(f.TotalDue[0].Text(), "$40.00");
+  EXPECT_EQ(f.OrderDescription[0].Text(), "Payment for Bill with Ref: 12");
+
+  // A vendor without a stored record or an address; the empty entry clears the window.
+  Choose(f.VendorList, "Freight Lines");
+  EXPECT_EQ(f.Billing_Company[3].Text(), "");
+  EXPECT_FALSE(f.UseVault.Visible());
+  EXPECT_TRUE(f.AddToVault.Checked());
+  EXPECT_TRUE(f.ACHFrame[1].Visible());
+  Choose(f.VendorList, "");
+  EXPECT_TRUE(f.OpenBills.Entries().empty());
+  EXPECT_EQ(f.Amount[1].Text(), "");
+  EXPECT_EQ(f.SecCode[1].Text(), "TEL");
+  EXPECT_TRUE(host_.Shown().empty());
+}
+
+TEST_F(PayVendorsTest, StoredRecordAchPaymentIsSentAndRecorded) {
+  PayVendors& f = OpenFromMenu();
+  Choose(f.VendorList, "Paper Supply Co");
+  Choose(f.OpenBills, "12");
+  f.Billing_Phone[10].SetText("217-555-0200");  // the record's short number would not pass
+  f.UpdateVendorRecord.SetValue(ui::vbChecked);
+  f.Command2.Click();
+
+  ASSERT_EQ(host_.Shown().size(), 1u) << Boxes()[0];
+  const std::string box = host_.Shown()[0].text;
+  EXPECT_EQ(host_.Shown()[0].title, "Plenar Transaction Results");
+  ASSERT_EQ(box.rfind("The transaction was successful.  Details are shown below.", 0), 0u) << box;
+  const std::string id = TransId(box);
+  EXPECT_EQ(LastFragment(), Golden("pay_ach_stored.txt"));
+  const auto t = sim_.FindTransaction(id);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->type, "credit");
+  EXPECT_EQ(t->check_account, "000123456789");  // the stored record's account
+
+  const auto paid = BillPayment(id);
+  ASSERT_TRUE(paid.has_value());
+  EXPECT_EQ(paid->Get("Memo"), "TransID: " + id);
+  EXPECT_EQ(paid->GetRef("BankAccountRef"), "Checking");
+  ASSERT_EQ(paid->Items("AppliedToTxn").size(), 1u);
+  EXPECT_EQ(paid->Items("AppliedToTxn")[0]->Get("RefNumber"), "12");
+  EXPECT_EQ(paid->GetCents("Amount"), 4000);
+  EXPECT_EQ(Sql("select refnum, reftype, transid, batchid, amount from transactions"),
+            id + "|Manual-CD|" + id + "|0|40.00");
+  // The vendor's record got the changed phone and kept what the window did not touch.
+  const auto vendor = ByName(sdk::RequestKind::kVendorQuery, "Paper Supply Co");
+  EXPECT_EQ(vendor->Get("Phone"), "217-555-0200");
+  EXPECT_EQ(vendor->Get("FirstName"), "Ann");
+  EXPECT_EQ(DataExt(sdk::RequestKind::kVendorQuery, "Paper Supply Co", "VELTID"), "12345:6789");
+
+  // "Process and New": shown again, empty, with fresh lists.
+  EXPECT_TRUE(f.Visible());
+  EXPECT_EQ(f.VendorList.Text(), "");
+  EXPECT_EQ(f.Amount[1].Text(), "");
+  EXPECT_FALSE(f.UseVault.Checked());
+  EXPECT_FALSE(f.AddToVault.Checked());
+  EXPECT_TRUE(f.ACHFrame[1].Visible());
+  EXPECT_EQ(f.VendorList.ListCount(), 3);
+}
+
+TEST_F(PayVendorsTest, NewAccountIsStoredAtTheGatewayAndOnTheVendor) {
+  PayVendors& f = OpenFromMenu();
+  Choose(f.VendorList, "Freight Lines");
+  ASSERT_TRUE(f.AddToVault.Checked());
+  f.RoutingNumber[1].SetText("021000021");
+  f.AccountNumber[2].SetText("000123456789");
+  f.CheckName[0].SetText("Smith & Sons");
+  Choose(f.SecCode[1], "CCD");
+  Choose(f.OpenBills, "F-7");
+  f.Amount[1].SetText("60");
+  f.Command1.Click();
+
+  ASSERT_EQ(host_.Shown().size(), 1u) << Boxes()[0];
+  const std::string id = TransId(host_.Shown()[0].text);
+  EXPECT_EQ(LastFragment(), Golden("pay_ach_new_account.txt"));
+  const auto record = sim_.FindStoredRecord("700000001");
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->check_account, "000123456789");
+  EXPECT_EQ(DataExt(sdk::RequestKind::kVendorQuery, "Freight Lines", "VELTID"), "700000001:6789");
+  const auto paid = BillPayment(id);
+  ASSERT_TRUE(paid.has_value());
+  EXPECT_EQ(paid->Items("AppliedToTxn")[0]->Get("TxnID"), freight_bill_);
+  EXPECT_EQ(Sql("select reftype, amount from transactions"), "Manual-CD|60.00");
+  EXPECT_FALSE(f.IsLoaded());  // "Process and Close"
+}
+
+TEST_F(PayVendorsTest, CardBrandPaysByCardAndStoresItsLastFour) {
+  PayVendors& designed = runtime_.Get<PayVendors>();
+  designed.build.brand = "Vantor";
+  PayVendors& f = OpenFromMenu();
+  EXPECT_TRUE(f.CCFrame[0].Visible());
+  EXPECT_FALSE(f.ACHFrame[1].Visible());
+  Choose(f.VendorList, "Freight Lines");
+  f.CCNumber[0].SetText("4111 1111 1111 1111");
+  EXPECT_EQ(f.CCNumber[0].Text(), "4111111111111111");
+  f.ExpDate[1].SetText("1229");
+  f.CVV[2].SetText("123");
+  Choose(f.OpenBills, "F-7");
+  f.Amount[1].SetText("25");
+  f.Command1.Click();
+
+  ASSERT_EQ(host_.Shown().size(), 1u) << Boxes()[0];
+  EXPECT_EQ(host_.Shown()[0].title, "Vantor Transaction Results");
+  const std::string id = TransId(host_.Shown()[0].text);
+  EXPECT_EQ(LastFragment(), Golden("pay_card_vantor.txt"));
+  EXPECT_EQ(sim_.FindTransaction(id)->type, "sale");
+  EXPECT_EQ(DataExt(sdk::RequestKind::kVendorQuery, "Freight Lines", "VELTID"), "700000001:1111");
+  EXPECT_EQ(BillPayment(id)->GetCents("Amount"), 2500);
+}
+
+// Refused before anything reaches the gateway: a payment above what is owed on the bill, and a
+// bill that is not the chosen vendor's (set by code: the list offers only the vendor's bills).
+TEST_F(PayVendorsTest, RefusalsBeforeSending) {
+  struct Case {
+    const char* vendor;
+    const char* bill;
+    const char* amount;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"Paper Supply Co", "12", "40.01",
+       "The amount cannot be more than the bill's open amount of $40.00.  \r\n"},
+      {"Freight Lines", "12", "10", "Bill 12 is not an open bill of Freight Lines.  \r\n"},
+  };
+  for (const Case& c : cases) {
+    PayVendors& f = OpenFromMenu();
+    Choose(f.VendorList, c.vendor);
+    f.OpenBills.SetText(c.bill);
+    f.Amount[1].SetText(c.amount);
+    f.AddToVault.SetValue(ui::vbUnchecked);  // nothing to store: the bill alone is wrong
+    f.Billing_Phone[10].SetText("");
+    host_.ClearShown();
+    f.Command2.Click();
+    ASSERT_EQ(host_.Shown().size(), 1u) << c.message;
+    EXPECT_EQ(host_.Shown()[0].text, c.message);
+    EXPECT_EQ(host_.Shown()[0].title, "Plenar KJ");
+    EXPECT_TRUE(f.Visible());
+  }
+  EXPECT_TRUE(sim_.Requests().empty());
+  EXPECT_EQ(RowCount(), "0");
+}
+
+// The application refuses the bill payment after the gateway paid: the user is told which
+// transaction is paid but not recorded, and the side database still has the payment.
+TEST_F(PayVendorsTest, RefusedBillPaymentIsReportedWithTheTransactionId) {
+  company_->RefuseNextOf(sdk::RequestKind::kBillPaymentAdd, 1, 3180,
+                         "Could not save the bill payment");
+  PayVendors& f = OpenFromMenu();
+  Choose(f.VendorList, "Paper Supply Co");
+  Choose(f.OpenBills, "12");
+  f.Billing_Phone[10].SetText("");
+  f.Command1.Click();
+
+  ASSERT_EQ(host_.Shown().size(), 2u);
+  const std::string id = TransId(host_.Shown()[0].text);
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(host_.Shown()[1].text,
+            "PayVendors - Encountered error on ProcesMe: The payment was approved by the gateway "
+            "(Transaction ID: " + id + ") but the bill payment was not recorded in Tessaro; "
+            "enter it there by hand: Tessaro answered 3180: Could not save the bill payment");
+  EXPECT_FALSE(BillPayment(id).has_value());
+  EXPECT_EQ(Sql("select refnum, reftype, transid from transactions"),
+            id + "|Manual-CD|" + id);
+}
+
+// The check itself fails (the bill cannot be looked up): reported, and nothing is sent.
+TEST_F(PayVendorsTest, AFailingCheckSendsNothing) {
+  PayVendors& f = OpenFromMenu();
+  Choose(f.VendorList, "Paper Supply Co");
+  Choose(f.OpenBills, "12");
+  f.Billing_Phone[10].SetText("");
+  host_.ClearShown();
+  company_->RaiseNext(1, "link lost");
+  f.Command1.Click();
+  ASSERT_EQ(host_.Shown().size(), 1u);
+  EXPECT_EQ(host_.Shown()[0].text,
+            "PayVendors - Encountered error on ValidateClick: link lost");
+  EXPECT_TRUE(sim_.Requests().empty());
+  EXPECT_TRUE(f.Visible());
+}
+
+TEST_F(PayVendorsTest, DeclineLeavesTheEntriesAndRecordsNothing) {
+  sim::gateway::Rules rules;
+  rules.decline_amounts = {"13.13"};
+  sim_.SetRules(rules);
+  PayVendors& f = OpenFromMenu();
+  Choose(f.VendorList, "Paper Supply Co");
+  Choose(f.OpenBills, "12");
+  f.Billing_Phone[10].SetText("");
+  f.Amount[1].SetText("13.13");
+  f.Command1.Click();
+  ASSERT_EQ(host_.Shown().size(), 1u);
+  EXPECT_EQ(host_.Shown()[0].text.rfind(
+                "The transaction was NOT successful.  Please review below for details.", 0),
+            0u);
+  EXPECT_TRUE(f.Visible());
+  EXPECT_EQ(f.Amount[1].Text(), "13.13");
+  EXPECT_EQ(RowCount(), "0");
+  EXPECT_TRUE(Query(sdk::RequestKind::kBillPaymentQuery, [](sdk::Record&) {}).empty());
+}
+
+}  // namespace
