@@ -98,13 +98,13 @@ constexpr std::array<RequestField, 24> kSaleTail{{
 // clang-format on
 
 // Where the groups other requests share stand in the sale.
-constexpr std::size_t kCardFirst = 7, kCheckFirst = 10, kPartyFirst = 19;
-static_assert(kSaleFields[kCardFirst].element.name == "CCNumber");
-static_assert(kSaleFields[kCheckFirst - 1].element.name == "CVV");
-static_assert(kSaleFields[kCheckFirst].element.name == "CheckName");
-static_assert(kSaleFields[kCheckFirst + 5].element.name == "SecCode");
-static_assert(kSaleFields[kPartyFirst].element.name == "FirstName");
-static_assert(kSaleFields.back().element.name == "ShippingEmail");
+constexpr std::size_t kCardFirst = 1, kCheckFirst = 4, kPartyFirst = 3;
+static_assert(kSaleKeyed[kCardFirst].element.name == "CCNumber");
+static_assert(kSaleKeyed[kCheckFirst - 1].element.name == "CVV");
+static_assert(kSaleKeyed[kCheckFirst].element.name == "CheckName");
+static_assert(kSaleKeyed.back().element.name == "SecCode");
+static_assert(kSaleTail[kPartyFirst].element.name == "FirstName");
+static_assert(kSaleTail.back().element.name == "ShippingEmail");
 
 bool Applies(When when, const PaymentEntries& e) {
   switch (when) {
@@ -139,13 +139,11 @@ void WriteRequestFields(std::string& fragment, std::span<const RequestField> fie
 }
 
 std::span<const RequestField> SaleCardFields() {
-  return std::span(kSaleFields).subspan(kCardFirst, kCheckFirst - kCardFirst);
+  return std::span(kSaleKeyed).subspan(kCardFirst, kCheckFirst - kCardFirst);
 }
-std::span<const RequestField> SaleCheckFields() {
-  return std::span(kSaleFields).subspan(kCheckFirst, 6);
-}
+std::span<const RequestField> SaleCheckFields() { return std::span(kSaleKeyed).subspan(kCheckFirst); }
 std::span<const RequestField> SalePartyFields() {
-  return std::span(kSaleFields).subspan(kPartyFirst);
+  return std::span(kSaleTail).subspan(kPartyFirst);
 }
 
 std::string WriteSaleRequest(const RequestValues& values) {
