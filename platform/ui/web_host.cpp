@@ -154,8 +154,15 @@ std::string WebHost::Start(Runtime& runtime) {
       ++version_;
     }
     changed_.notify_all();
+    // The page's own number for the event: the state names the last one run, so the page knows
+    // when its keys have all arrived.
+    std::string seq;
+    if (auto it = fields.find("seq"); it != fields.end() && it->second.size() <= 20 &&
+                                      it->second.find_first_not_of("0123456789") == std::string::npos) {
+      seq = it->second;
+    }
     std::weak_ptr<int> alive = alive_;
-    runtime_->queue().Post([this, alive, e = std::move(*event)] {
+    runtime_->queue().Post([this, alive, seq, e = std::move(*event)] {
       if (alive.expired()) return;
       std::string outcome;
       try {
@@ -167,6 +174,7 @@ std::string WebHost::Start(Runtime& runtime) {
       {
         std::lock_guard lock(mu_);
         --events_waiting_;
+        if (!seq.empty()) applied_ = seq;
         error_ = outcome;
         ++version_;
       }
@@ -379,7 +387,7 @@ std::string WebHost::StateJson() {
          Field("menuTitle", JsonQuote(options_.menu_title)) + "," + Field("menu", menu) + "," +
          Field("forms", forms_json_) + "," +
          Field("dialog", dialog_ && !dialog_->answered ? dialog_->json : "null") + "," +
-         Field("busy", Bool(events_waiting_ > 0)) + "," +
+         Field("busy", Bool(events_waiting_ > 0)) + "," + Field("applied", JsonQuote(applied_)) + "," +
          Field("mouse", std::to_string(mouse_pointer_)) + "," +
          Field("error", JsonQuote(error_)) + "}";
 }

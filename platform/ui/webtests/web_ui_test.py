@@ -33,6 +33,15 @@ GATEWAY_DELAY_MS = 2500  # every sale takes this long: long enough to close a pa
 CARD = "4111111111111111"
 
 
+def read(path):
+    """The file's text, or "" when it is not there (yet)."""
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
 def wait_for(check, timeout=30, what="condition"):
     end = time.monotonic() + timeout
     last = None
@@ -60,9 +69,9 @@ class Stack:
         self.gateway_log = os.path.join(self.work, "gateway.log")
 
     def start(self, args, log, env=None):
-        out = open(os.path.join(self.work, log), "w")
-        p = subprocess.Popen(args, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.PIPE,
-                             env=env or self.env)
+        with open(os.path.join(self.work, log), "w") as out:
+            p = subprocess.Popen(args, stdout=out, stderr=subprocess.STDOUT,
+                                 stdin=subprocess.DEVNULL, env=env or self.env)
         self.procs.append(p)
         return p
 
@@ -74,16 +83,15 @@ class Stack:
              "--fault", f"transact:delay={GATEWAY_DELAY_MS}",
              "--dump-on-exit", os.path.join(self.work, "gateway-history.txt")],
             "gateway.log")
-        wait_for(lambda: os.path.exists(ready) and len(open(ready).read().split()) >= 2, 30,
-                 "the gateway simulator")
-        host, ca = open(ready).read().split()[:2]
+        wait_for(lambda: len(read(ready).split()) >= 2, 30, "the gateway simulator")
+        host, ca = read(ready).split()[:2]
         self.env.update(KJ_HTTPS_CA_FILE=ca, KJ_QVZ_SOAP_HOST=host, KJ_OTHER_SOAP_HOST=host,
                         KJ_FORM_POST_HOST=host, KJ_QUERY_HOST=host)
         self.tessaro = self.start(
             [f"{BUILD}/sim/tessaro/tessaro-host", "serve", "--company", self.company_db,
              "--create-demo", "--socket", self.env["KJ_TESSARO_SOCKET_DIR"],
              "--reported-path", COMPANY_PATH], "tessaro.log")
-        wait_for(lambda: "ready" in open(os.path.join(self.work, "tessaro.log")).read(), 30,
+        wait_for(lambda: "ready" in self.log("tessaro.log"), 30,
                  "the accounting application simulator")
         exe = f"{BUILD}/app/KJ_ZiraviRirov"
         subprocess.run([exe, "/action=setup"], env=self.env, check=True, capture_output=True)
@@ -92,8 +100,7 @@ class Stack:
         address_file = os.path.join(self.work, "address")
         env = dict(self.env, KJ_UI="web", KJ_UI_ADDRESS_FILE=address_file)
         self.program = self.start([exe], "program.log", env)
-        self.address = wait_for(lambda: os.path.exists(address_file) and
-                                open(address_file).read().strip(), 30, "the page's address")
+        self.address = wait_for(lambda: read(address_file).strip(), 30, "the page's address")
         self.base = self.address.split("/?")[0]
         self.token = self.address.split("token=")[1]
 
@@ -109,10 +116,7 @@ class Stack:
                 p.wait()
 
     def log(self, name):
-        try:
-            return open(os.path.join(self.work, name)).read()
-        except OSError:
-            return ""
+        return read(os.path.join(self.work, name))
 
     def state(self):
         req = urllib.request.Request(self.base + "/api/state", headers={"X-KJ-Token": self.token})
@@ -162,7 +166,9 @@ class Page:
     def idle(self):
         """Every action sent and run, and the state that followed drawn."""
         wait_for(lambda: self.d.execute_script(
-            "return inFlight === 0 && state && !state.busy"), 30, "the program to settle")
+            "return inFlight === 0 && state && !state.busy &&"
+            " (lastSeq === null || state.applied === lastSeq)"), 30,
+            "the program to settle")
 
     def type(self, element_id, text):
         """Clicks into a box, selects what it holds and types over it."""
@@ -185,8 +191,11 @@ class Page:
         return self.d.find_element(By.ID, "dialog.prompt").text
 
     def answer(self, button="OK"):
+        """Presses a button of the dialog and waits until that dialog is gone."""
+        shown = self.el("dialog").get_attribute("data-id")
         self.el("dialog.button." + button).click()
-        self.gone("dialog")
+        wait_for(lambda: not [e for e in self.d.find_elements(By.ID, "dialog")
+                              if e.get_attribute("data-id") == shown], 30, "the dialog to go")
 
     def value(self, element_id):
         return self.d.find_element(By.ID, element_id).get_attribute("value")
@@ -214,7 +223,12 @@ class WebUiTest(unittest.TestCase):
             shutil.rmtree(cls.stack.work, ignore_errors=True)
 
     def page(self):
-        return Page(self.stack, self.driver)
+        """A fresh page, with what an earlier test left open closed."""
+        p = Page(self.stack, self.driver)
+        for form in self.stack.state()["forms"]:
+            p.el(f"form.{form['name']}.close").click()
+            p.gone(f"form.{form['name']}")
+        return p
 
     def tearDown(self):
         # What the page showed when a test failed, beside the logs (KJ_KEEP_WEBTEST keeps them).
@@ -260,7 +274,7 @@ class WebUiTest(unittest.TestCase):
         wait_for(lambda: p.value("ProcessTransaction.CCNumber") == "", 30, "the card box cleared")
         self.assertEqual(p.value("ProcessTransaction.Amount"), "")
         self.assertEqual(p.value("ProcessTransaction.CustomerList.text"), "")
-        self.assertIn("25.00", self.stack.company_dump())
+        self.assertEqual(self.stack.company_dump().count("<TotalAmount>25.00</TotalAmount>"), 1)
         p.el("form.ProcessTransaction.close").click()
         p.gone("form.ProcessTransaction")
 
@@ -298,8 +312,8 @@ class WebUiTest(unittest.TestCase):
         p.menu("ProcessPayment")
         p.dialog()
         p.el("dialog.input").send_keys("open sesame" + Keys.ENTER)
-        p.gone("dialog")
         p.el("form.ProcessTransaction")
+        p.gone("dialog")
         self.assertNotIn("open sesame", json.dumps(self.stack.state()))
         p.el("form.ProcessTransaction.close").click()
         p.gone("form.ProcessTransaction")
@@ -311,10 +325,12 @@ class WebUiTest(unittest.TestCase):
         p.el("dialog.input").send_keys("open sesame" + Keys.ENTER)
         p.el("form.ProcessTransaction")
         p.choose("ProcessTransaction", "CustomerList", "Corner Cafe")
-        p.choose("ProcessTransaction", "PaymentMethods", "Visa")
         p.type("ProcessTransaction.Amount", "31.45")
-        p.type("ProcessTransaction.CCNumber", CARD)
-        p.type("ProcessTransaction.ExpDate", "1229")
+        # After the first test's sale the window offers the card on file; else the card is typed.
+        if self.driver.find_element(By.ID, "ProcessTransaction.CCNumber").is_displayed():
+            p.choose("ProcessTransaction", "PaymentMethods", "Visa")
+            p.type("ProcessTransaction.CCNumber", CARD)
+            p.type("ProcessTransaction.ExpDate", "1229")
         p.el("ProcessTransaction.Command1").click()  # Process and Close
         # The page goes while the gateway is still answering.
         time.sleep(0.3)
@@ -326,7 +342,7 @@ class WebUiTest(unittest.TestCase):
         self.assertTrue(prompt.startswith("The transaction was successful."), prompt)
         p.answer("OK")
         p.gone("form.ProcessTransaction")
-        self.assertEqual(self.stack.company_dump().count("31.45"), 1)
+        self.assertEqual(self.stack.company_dump().count("<TotalAmount>31.45</TotalAmount>"), 1)
         self.assertIsNone(self.stack.program.poll(), "the program ended")
 
 

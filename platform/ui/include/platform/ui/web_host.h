@@ -110,7 +110,8 @@ class WebHost : public Host {
   std::uint64_t version_ = 0;
   std::string forms_json_ = "[]";
   int mouse_pointer_ = 0;
-  std::string error_;  // the last refused action, shown on the page
+  std::string error_;    // the last refused action, shown on the page
+  std::string applied_;  // the page's number of the last event run
   std::optional<Dialog> dialog_;
   std::uint64_t next_dialog_ = 1;
   int events_waiting_ = 0;  // posted to the runtime's thread, not yet run
