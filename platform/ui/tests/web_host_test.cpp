@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -192,6 +194,33 @@ TEST_F(WebHostTest, MaskedInputBoxAnswerNeverReachesTheStateStream) {
   std::thread keep([&] { EXPECT_EQ(Answer("id=" + WaitForDialog() + "&keep=1"), 200); });
   EXPECT_EQ(rt->InputBox("Password", std::nullopt, "old-secret", true), "old-secret");
   keep.join();
+}
+
+TEST_F(WebHostTest, FolderListingOnlyWhileAFolderDialogIsOpen) {
+  const std::filesystem::path root = ::testing::TempDir() + "/web-folder-test";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "logs");
+  std::filesystem::create_directories(root / "b-archive");
+  std::ofstream(root / "note.txt") << "x";
+  const std::string query = "/api/folder?path=" + root.string();
+
+  auto closed = Client().Get(query, Token());
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->status, 409);  // no dialog asks: nothing of the disk is shown
+
+  std::string listing;
+  std::thread page([&] {
+    const std::string id = WaitForDialog();
+    auto res = Client().Get(query, Token());
+    if (res) listing = res->body;
+    EXPECT_EQ(Answer("id=" + id + "&text=" + (root / "logs").string()), 200);
+  });
+  const std::string chosen = host->BrowseForFolder({"Please select a folder:", root.string(), 0});
+  page.join();
+  EXPECT_EQ(chosen, (root / "logs").string());
+  EXPECT_NE(listing.find(R"("dirs":["b-archive","logs"])"), std::string::npos) << listing;
+  EXPECT_NE(listing.find(R"("files":[])"), std::string::npos) << listing;  // folders only
+  std::filesystem::remove_all(root);
 }
 
 TEST_F(WebHostTest, StopAnswersAWaitingDialogAsEnterWould) {

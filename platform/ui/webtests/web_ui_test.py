@@ -332,8 +332,9 @@ class WebUiTest(unittest.TestCase):
             p.type("ProcessTransaction.CCNumber", CARD)
             p.type("ProcessTransaction.ExpDate", "1229")
         p.el("ProcessTransaction.Command1").click()  # Process and Close
-        # The page goes while the gateway is still answering.
-        time.sleep(0.3)
+        # The run shows it is under way; the page goes while the gateway is still answering.
+        wait_for(lambda: "Working" in self.driver.find_element(By.ID, "status").text, 10,
+                 "the page to show the run")
         self.driver.quit()
         type(self).driver = browser()
         # A new page finds the run's result waiting, answers it, and the payment is there once.
