@@ -4,8 +4,13 @@
 // accounting application's callbacks and the forms' events, until something asks it to end.
 #include <pthread.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -13,10 +18,48 @@
 #include "app/comserver/com_server.h"
 #include "app/listener/registration.h"
 #include "app/listener/resident.h"
+#include "app/shell/build_constants.h"
 #include "app/shell/main_mod.h"
 #include "app/shell/program_ui.h"
+#include "platform/sdk/socket_processor.h"
+#include "platform/sdk/wire.h"
 #include "platform/ui/host.h"
 #include "platform/ui/runtime.h"
+#include "platform/ui/web_host.h"
+
+namespace {
+
+// KJ_UI=web: the windows are served to a browser page on this machine (platform/ui/web_host.h),
+// with the accounting application's menu for this build on it. A pick goes to the application,
+// which calls the program back as it does for a pick in its own menu.
+std::unique_ptr<platform::ui::WebHost> MakeWebHost() {
+  const char* ui = std::getenv("KJ_UI");
+  if (!ui || std::string(ui) != "web") return nullptr;
+  platform::ui::WebHostOptions options;
+  options.title = "KJ_ZiraviRirov";
+  options.menu_title = a_GlobalFunctions::BrandName() + " KJ";
+  for (const kj::MenuItem& item : kj::MenuItemsFor(kj::ThisBuild())) {
+    options.menu.push_back({item.display_text, item.event_tag});
+  }
+  options.on_menu = [](const std::string& tag) {
+    platform::sdk::TriggerEvent(platform::sdk::wire::DefaultSocketDir(), tag);
+  };
+  if (const char* port = std::getenv("KJ_UI_PORT")) options.port = std::atoi(port);
+  return std::make_unique<platform::ui::WebHost>(std::move(options));
+}
+
+// The page's address (with its token) on the standard error stream, and for a script that
+// starts the program, in KJ_UI_ADDRESS_FILE (readable by this user only).
+void AnnounceAddress(const std::string& address) {
+  std::cerr << "KJ_ZiraviRirov: the windows are at " << address << std::endl;
+  if (const char* file = std::getenv("KJ_UI_ADDRESS_FILE")) {
+    const mode_t old = umask(077);
+    std::ofstream(file) << address << "\n";
+    umask(old);
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // SIGINT and SIGTERM end the program through its own queue, like a close request, so that
@@ -27,16 +70,26 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  // No graphical front end yet: dialogs are answered as Enter would answer them and written to
+  // Without the browser page, dialogs are answered as Enter would answer them and written to
   // the standard error stream.
-  platform::ui::UnattendedHost host(
+  platform::ui::UnattendedHost unattended(
       [](std::string_view line) { std::cerr << line << std::endl; });
-  platform::ui::Runtime runtime(host);
+  const std::unique_ptr<platform::ui::WebHost> web = MakeWebHost();
+  platform::ui::Runtime runtime(web ? static_cast<platform::ui::Host&>(*web) : unattended);
   kj::ScopedProgramUi program_ui(runtime);
+  // The page's server reaches into the runtime: it stops before the runtime goes.
+  struct StopWeb {
+    platform::ui::WebHost* host;
+    ~StopWeb() {
+      if (host) host->Stop();
+    }
+  } stop_web{web.get()};
+  if (web) AnnounceAddress(web->Start(runtime));
 
-  std::thread([&runtime, stop_signals] {
+  std::thread([&runtime, web = web.get(), stop_signals] {
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
+    if (web) web->Stop();  // a dialog waiting for the page is answered as Enter would
     runtime.Quit(0);
   }).detach();
 

@@ -31,7 +31,7 @@ endfunction()
 # The test programs that run threads or talk over sockets: their tests carry the label "thread",
 # and `make tsan` builds and runs them under ThreadSanitizer.
 set(KJ_THREAD_TEST_PROGRAMS
-    platform_win_tests platform_ui_tests platform_net_tests platform_sdk_tests kvx_common_tests
+    platform_win_tests platform_ui_tests platform_ui_web_tests platform_net_tests platform_sdk_tests kvx_common_tests
     kj_listener_tests kj_payments_tests kj_keyed_submit_tests sim_gateway_tests sim_tessaro_tests
     KVXSorlAgent_tests linkgate_tests wiredesk_tests unitfacts_tests)
 

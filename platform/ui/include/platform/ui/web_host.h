@@ -1,0 +1,126 @@
+// The interactive host: the program's open windows served to a browser page on this machine.
+//
+// The page (plain HTML, CSS and script built into the program) draws every shown form from its
+// snapshot alone and sends the person's clicks, keys, edits and list choices back; they run as
+// the runtime's user actions on its thread, through its message queue. Message boxes, input
+// boxes, the open-file dialog and the folder picker are dialogs of the page: the program's
+// thread waits in the Host call until the page answers, as it would in a Windows dialog.
+//
+// Access: the server binds 127.0.0.1 only, and every request must carry the token made at
+// Start (query field `token` or header X-KJ-Token), compared in constant time; requests without
+// it, or naming another host than the loopback address (a page of some other site resolved to
+// it), are refused with 403. No cross-origin headers are sent.
+//
+// Updates: the runtime's thread takes snapshots when it pumps its queue (every 100 ms at most),
+// when a form is refreshed and before a dialog; the page is told of each new state by
+// server-sent events. A page closed or reloaded mid-run changes nothing in the run: a dialog
+// stays open until some page answers it.
+//
+// Secrets: masked boxes and sensitive controls reach the page as their snapshots give them; the
+// answer to a masked input box goes to the program only.
+//
+// Lifetime: create the host, then the Runtime with it, then Start(runtime) on the runtime's
+// thread. Stop() (any thread, also from the destructor) ends the server; a dialog waiting then
+// is answered as Enter or cancel would answer it, as are dialogs that come later.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ui/host.h"
+
+namespace platform::ui {
+
+class Runtime;
+
+struct WebMenuItem {
+  std::string text;  // "-" and the like: a separator
+  std::string tag;
+};
+
+struct WebHostOptions {
+  int port = 0;                   // 0: any free port
+  std::string title = "Program";  // of message boxes without a title of their own
+  std::string menu_title = "Menu";
+  std::vector<WebMenuItem> menu;
+  // Called with the tag of a menu pick, on a thread of the host's own (never the runtime's), in
+  // the order of the picks.
+  std::function<void(const std::string& tag)> on_menu;
+  // Lines about refused requests and failed events (none carry a secret).
+  std::function<void(const std::string& line)> log;
+};
+
+class WebHost : public Host {
+ public:
+  explicit WebHost(WebHostOptions options = {});
+  ~WebHost() override;
+  WebHost(const WebHost&) = delete;
+  WebHost& operator=(const WebHost&) = delete;
+
+  // Binds 127.0.0.1 and serves `runtime` (whose host this is); returns the page's address with
+  // its token. Throws std::runtime_error when no port can be bound.
+  std::string Start(Runtime& runtime);
+  void Stop();
+
+  const std::string& token() const { return token_; }
+  int port() const { return port_; }
+  std::string Address() const;
+
+  int MessageBox(const MessageBoxRequest& request) override;
+  std::string InputBox(const InputBoxRequest& request) override;
+  std::string OpenFile(const OpenFileRequest& request) override;
+  std::string BrowseForFolder(const FolderRequest& request) override;
+  bool OpenDocument(const std::string& path) override;
+
+ private:
+  struct Dialog {
+    std::uint64_t id = 0;
+    DialogKind kind = DialogKind::kMessageBox;
+    std::string json;  // what the page draws
+    bool answered = false;
+    int number = 0;
+    std::string text;
+  };
+  class Server;
+
+  // Runtime thread: snapshot the shown forms and publish them when they changed.
+  void Publish();
+  // Runtime thread: show `dialog` on the page and wait for the answer (or Stop).
+  Dialog Ask(Dialog dialog);
+  std::string StateJson();
+  void Log(const std::string& line) const;
+
+  WebHostOptions options_;
+  std::string token_;
+  int port_ = 0;
+  Runtime* runtime_ = nullptr;
+  std::unique_ptr<Server> server_;
+
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  std::uint64_t version_ = 0;
+  std::string forms_json_ = "[]";
+  int mouse_pointer_ = 0;
+  std::string error_;    // the last refused action, shown on the page
+  std::string applied_;  // the page's number of the last event run
+  std::optional<Dialog> dialog_;
+  std::uint64_t next_dialog_ = 1;
+  int events_waiting_ = 0;  // posted to the runtime's thread, not yet run
+  bool publish_posted_ = false;
+  std::deque<std::string> menu_picks_;
+  std::thread ticker_;
+  std::thread menu_worker_;
+  // Tasks posted to the runtime's thread hold this weakly: they do nothing once the host is gone.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace platform::ui

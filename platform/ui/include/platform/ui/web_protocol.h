@@ -1,0 +1,85 @@
+// What the browser page and the interactive host exchange, as pure functions the host and its
+// tests share: the access token, the state of the open windows as JSON, and the person's actions
+// (events) decoded from the page's form fields and run against the forms.
+//
+// The state carries only what snapshots carry, so masked boxes reach the page masked and
+// sensitive texts as their last four characters at most.
+//
+// ApplyWebEvent runs on the user-interface thread; the rest on any thread.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ui/snapshot.h"
+
+namespace platform::ui {
+
+class Runtime;
+
+// --- Access token ---
+// 32 random bytes from the kernel, as 64 hexadecimal digits.
+std::string NewWebToken();
+// Compares in time that depends only on the lengths, so a wrong guess tells nothing about how
+// much of it was right. An empty expected token matches nothing.
+bool WebTokenMatches(std::string_view expected, std::string_view given);
+
+// --- State ---
+// `text` as a JSON string (quotes included). Bytes that are not UTF-8 are read as Latin-1, so
+// any text the forms hold gives valid JSON.
+std::string JsonQuote(std::string_view text);
+// {"name":..., "props":{...}, "controls":[{"name","index","type","container","props"}...]}
+std::string FormJson(const FormSnapshot& form);
+// The forms a person sees (loaded and visible), oldest first, as a JSON array; the modal one on
+// top is marked by its "Modal" property. Takes snapshots only: loads nothing, runs no event.
+std::string ShownFormsJson(const Runtime& runtime);
+
+// --- Events ---
+// One action of the person on the page. `action` names it:
+//   click           a control (buttons, check and option boxes, labels, pictures; a text box at
+//                   `position` when given; a combo box opens its list)
+//   key             `code` typed into a text or combo box or a list (KeyPress first)
+//   press           `code` without a character (caret keys, Delete, F-keys), `shift` state
+//   paste           `text` into a text box
+//   choose          entry `row` of a combo or list box
+//   dblclick        entry `row` of a list box, or cell `row`,`col` of a grid
+//   cell            cell `row`,`col` of a grid
+//   tab             page `row` of a tab control
+//   enter, escape   the form's Enter and Esc
+//   tabkey          the form's Tab (`shift` 1: backwards)
+//   close           the form's close box
+// Text and combo boxes take `selstart`/`sellength` first when given: where the caret stood on
+// the page when the person acted.
+struct WebEvent {
+  std::string form;
+  std::string control;  // empty for form actions
+  int index = -1;
+  std::string action;
+  int code = 0;
+  int shift = 0;
+  int row = -1;
+  int col = -1;
+  std::optional<int> position;
+  std::optional<int> sel_start;
+  std::optional<int> sel_length;
+  std::string text;
+};
+
+// Longest text a paste or a dialog answer may carry.
+inline constexpr std::size_t kMaxWebText = 32 * 1024;
+
+// Decodes the page's fields; nullopt (with `error` set) when a field is missing, not a number,
+// out of range or too long.
+std::optional<WebEvent> ParseWebEvent(const std::multimap<std::string, std::string>& fields,
+                                      std::string& error);
+
+// Runs the event as the person's action on the form's thread. Returns "" when it ran, else why
+// it could not (no such form or control, an action the control does not take, or the runtime's
+// refusal: a hidden or disabled control, a form under a modal one; any UiError on the way).
+// Other exceptions of the program's handlers pass to the caller.
+std::string ApplyWebEvent(Runtime& runtime, const WebEvent& event);
+
+}  // namespace platform::ui

@@ -1,0 +1,253 @@
+// The interactive host over real HTTP on loopback: who is let in, events run on the runtime's
+// thread, and dialogs answered by the page (a masked answer never in the state stream).
+#include "platform/ui/web_host.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "platform/ui/ui.h"
+
+namespace platform::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Till : public Form {
+ public:
+  explicit Till(Runtime& rt) : Form(rt, "Till") {
+    Go.SetCaption("Go");
+    Go.OnClick = [this] { ++clicks; };
+  }
+  CommandButton Go{this, "Go"};
+  int clicks = 0;
+};
+
+class WebHostTest : public ::testing::Test {
+ protected:
+  WebHostTest() {
+    options.title = "KJ";
+    options.menu = {{"Process Payment", "ProcessPayment"}, {"-", "-"}};
+    options.on_menu = [this](const std::string& tag) {
+      picked = tag;
+      ++menu_calls;
+    };
+    options.log = [](const std::string&) {};
+    host = std::make_unique<WebHost>(options);
+    rt = std::make_unique<Runtime>(*host);
+    host->Start(*rt);
+  }
+  ~WebHostTest() override {
+    host->Stop();
+    rt.reset();
+  }
+
+  httplib::Client Client() {
+    httplib::Client c("127.0.0.1", host->port());
+    c.set_connection_timeout(5);
+    c.set_read_timeout(5);
+    return c;
+  }
+  httplib::Headers Token() { return {{"X-KJ-Token", host->token()}}; }
+  std::string State() {
+    auto c = Client();
+    auto res = c.Get("/api/state", Token());
+    return res && res->status == 200 ? res->body : std::string();
+  }
+  // Waits (on another thread than the runtime's) until the state shows a dialog; its id.
+  std::string WaitForDialog(std::vector<std::string>* seen = nullptr) {
+    static const std::regex id(R"re("dialog":\{"id":(\d+))re");
+    for (int i = 0; i < 500; ++i) {
+      const std::string s = State();
+      if (seen) seen->push_back(s);
+      std::smatch m;
+      if (std::regex_search(s, m, id)) return m[1];
+      std::this_thread::sleep_for(10ms);
+    }
+    return "";
+  }
+  int Answer(const std::string& fields) {
+    auto c = Client();
+    auto res = c.Post("/api/dialog", Token(), fields, "application/x-www-form-urlencoded");
+    return res ? res->status : -1;
+  }
+
+  WebHostOptions options;
+  std::unique_ptr<WebHost> host;
+  std::unique_ptr<Runtime> rt;
+  std::string picked;
+  std::atomic<int> menu_calls{0};
+};
+
+TEST_F(WebHostTest, RefusesRequestsWithoutTheTokenOrFromAnotherHostName) {
+  auto c = Client();
+  const std::string good = host->token();
+  std::string bad = good;
+  bad[10] = bad[10] == 'a' ? 'b' : 'a';
+  struct Case {
+    std::string path;
+    httplib::Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"/", {}, 403},
+      {"/?token=", {}, 403},
+      {"/?token=" + bad, {}, 403},
+      {"/?token=" + good.substr(0, 63), {}, 403},
+      {"/api/state", {}, 403},
+      {"/api/state", {{"X-KJ-Token", bad}}, 403},
+      {"/api/state", {{"X-KJ-Token", good}, {"Host", "evil.example:" + std::to_string(host->port())}}, 403},
+      {"/?token=" + good, {}, 200},
+      {"/api/state", {{"X-KJ-Token", good}}, 200},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path);
+    auto res = c.Get(k.path, k.headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, k.status);
+    EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
+  }
+  // Actions without the token change nothing.
+  rt->Get<Till>().Show();
+  auto res = c.Post("/api/event", "form=Till&control=Go&action=click",
+                    "application/x-www-form-urlencoded");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+  rt->DoEvents();
+  EXPECT_EQ(rt->Get<Till>().clicks, 0);
+  // The page itself comes with its token only.
+  auto page = c.Get("/?token=" + good);
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("EventSource"), std::string::npos);
+}
+
+TEST_F(WebHostTest, EventsRunOnTheRuntimeThreadAndTheStateFollows) {
+  Till& till = rt->Get<Till>();
+  till.Show();
+  const std::thread::id ui = std::this_thread::get_id();
+  std::thread::id ran_on;
+  till.Go.OnClick = [&] {
+    ++till.clicks;
+    ran_on = std::this_thread::get_id();
+  };
+  std::thread page([&] {
+    auto c = Client();
+    auto res = c.Post("/api/event", Token(), "form=Till&control=Go&action=click",
+                      "application/x-www-form-urlencoded");
+    EXPECT_TRUE(res && res->status == 202);
+    auto bad = c.Post("/api/event", Token(), "form=Till&action=click",
+                      "application/x-www-form-urlencoded");
+    EXPECT_TRUE(bad && bad->status == 400);
+  });
+  EXPECT_TRUE(rt->PumpUntil([&] { return till.clicks == 1; }, 5s));
+  page.join();
+  EXPECT_EQ(ran_on, ui);
+
+  till.SetCaption("After the click");
+  till.Refresh();  // a repaint publishes at once
+  EXPECT_NE(State().find(R"("Caption":"After the click")"), std::string::npos);
+}
+
+TEST_F(WebHostTest, MessageBoxWaitsForThePagesAnswerAndRefusesOtherButtons) {
+  int answer = 0;
+  std::thread page([&] {
+    const std::string id = WaitForDialog();
+    ASSERT_FALSE(id.empty());
+    EXPECT_NE(State().find(R"("prompt":"Void it?")"), std::string::npos);
+    EXPECT_EQ(Answer("id=" + id + "&answer=1"), 400);  // vbOK is no button of Yes/No
+    EXPECT_EQ(Answer("id=999&answer=6"), 409);          // another dialog
+    EXPECT_EQ(Answer("id=" + id + "&answer=7"), 200);
+  });
+  answer = rt->MsgBox("Void it?", vbYesNo + vbQuestion);
+  page.join();
+  EXPECT_EQ(answer, vbNo);
+  EXPECT_NE(State().find(R"("dialog":null)"), std::string::npos);
+}
+
+TEST_F(WebHostTest, MaskedInputBoxAnswerNeverReachesTheStateStream) {
+  std::vector<std::string> seen;
+  std::thread page([&] {
+    const std::string id = WaitForDialog(&seen);
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(Answer("id=" + id + "&text=hunter2%26more"), 200);
+    for (int i = 0; i < 5; ++i) seen.push_back(State());
+  });
+  const std::string entry = rt->InputBox("Enter the password", std::string("Enter Password"),
+                                         "old-secret", /*masked=*/true);
+  page.join();
+  EXPECT_EQ(entry, "hunter2&more");
+  bool masked_seen = false;
+  for (const std::string& s : seen) {
+    EXPECT_EQ(s.find("hunter2"), std::string::npos);
+    EXPECT_EQ(s.find("old-secret"), std::string::npos);
+    masked_seen = masked_seen || s.find(R"("masked":true)") != std::string::npos;
+  }
+  EXPECT_TRUE(masked_seen);
+
+  // Taking the masked default untouched gives it back; the page never had it.
+  std::thread keep([&] { EXPECT_EQ(Answer("id=" + WaitForDialog() + "&keep=1"), 200); });
+  EXPECT_EQ(rt->InputBox("Password", std::nullopt, "old-secret", true), "old-secret");
+  keep.join();
+}
+
+TEST_F(WebHostTest, FolderListingOnlyWhileAFolderDialogIsOpen) {
+  const std::filesystem::path root = ::testing::TempDir() + "/web-folder-test";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "logs");
+  std::filesystem::create_directories(root / "b-archive");
+  std::ofstream(root / "note.txt") << "x";
+  const std::string query = "/api/folder?path=" + root.string();
+
+  auto closed = Client().Get(query, Token());
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->status, 409);  // no dialog asks: nothing of the disk is shown
+
+  std::string listing;
+  std::thread page([&] {
+    const std::string id = WaitForDialog();
+    auto res = Client().Get(query, Token());
+    if (res) listing = res->body;
+    EXPECT_EQ(Answer("id=" + id + "&text=" + (root / "logs").string()), 200);
+  });
+  const std::string chosen = host->BrowseForFolder({"Please select a folder:", root.string(), 0});
+  page.join();
+  EXPECT_EQ(chosen, (root / "logs").string());
+  EXPECT_NE(listing.find(R"("dirs":["b-archive","logs"])"), std::string::npos) << listing;
+  EXPECT_NE(listing.find(R"("files":[])"), std::string::npos) << listing;  // folders only
+  std::filesystem::remove_all(root);
+}
+
+TEST_F(WebHostTest, StopAnswersAWaitingDialogAsEnterWould) {
+  std::thread page([&] {
+    ASSERT_FALSE(WaitForDialog().empty());
+    host->Stop();
+  });
+  EXPECT_EQ(rt->MsgBox("Keep going?", vbYesNo + vbDefaultButton2), vbNo);
+  page.join();
+  EXPECT_EQ(rt->InputBox("Anything?"), "");  // later dialogs: at once, cancelled
+}
+
+TEST_F(WebHostTest, MenuPicksReachTheHandlerOffTheRuntimeThread) {
+  auto c = Client();
+  auto unknown = c.Post("/api/menu", Token(), "tag=FormatDisk", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 400);
+  auto separator = c.Post("/api/menu", Token(), "tag=-", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(separator);
+  EXPECT_EQ(separator->status, 400);
+  auto res = c.Post("/api/menu", Token(), "tag=ProcessPayment", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 202);
+  for (int i = 0; i < 500 && menu_calls == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(menu_calls, 1);
+  EXPECT_EQ(picked, "ProcessPayment");
+}
+
+}  // namespace
+}  // namespace platform::ui

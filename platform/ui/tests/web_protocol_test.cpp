@@ -1,0 +1,279 @@
+// The browser page's side of the forms: the access token, the state the page draws from (with
+// its secrets kept out), and the person's actions decoded and run as user actions.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/ui/ui.h"
+#include "platform/ui/web_protocol.h"
+
+namespace platform::ui {
+namespace {
+
+TEST(WebTokenTest, TokensAreLongRandomHex) {
+  const std::string a = NewWebToken();
+  const std::string b = NewWebToken();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, b);
+}
+
+TEST(WebTokenTest, OnlyTheWholeTokenMatches) {
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::string given;
+    bool matches;
+  };
+  const Case cases[] = {
+      {token, true},
+      {"", false},
+      {token.substr(0, 31), false},                 // a prefix
+      {token + "0", false},                         // longer
+      {"1" + token.substr(1), false},               // first character differs
+      {token.substr(0, 31) + "e", false},           // last character differs
+      {"0123456789ABCDEF0123456789ABCDEF", false},  // letter case counts
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(WebTokenMatches(token, c.given), c.matches);
+  }
+  // A host without a token lets nobody in, not even an empty token.
+  EXPECT_FALSE(WebTokenMatches("", ""));
+}
+
+TEST(JsonQuoteTest, EscapesWhatJsonAndAPageNeed) {
+  struct Case {
+    std::string text;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"say \"hi\"\\", R"("say \"hi\"\\")"},
+      {"a\r\nb\tc", R"("a\r\nb\tc")"},
+      {std::string("\x01\x1f\x7f", 3), R"("\u0001\u001f\u007f")"},
+      {std::string("nul\0x", 5), R"("nul\u0000x")"},
+      {"</script><b>&", R"("\u003c/script\u003e\u003cb\u003e\u0026")"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x92\xB3", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x92\xB3\""},
+      // Not UTF-8: each byte taken as Latin-1 (Windows texts, a cut sequence, overlong forms,
+      // surrogates), so the page always gets valid JSON.
+      {"caf\xE9", R"("caf\u00e9")"},
+      {"\xE2\x82", R"("\u00e2\u0082")"},
+      {"\xC0\xAF", R"("\u00c0\u00af")"},
+      {"\xED\xA0\x80", R"("\u00ed\u00a0\u0080")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(JsonQuote(c.text), c.json);
+  }
+}
+
+class Payment : public Form {
+ public:
+  explicit Payment(Runtime& rt) : Form(rt, "Payment") {
+    SetCaption("Take a \"payment\"");
+    Password.SetPasswordChar("*");
+    CardNumber.SetSensitive(true);
+    Card.SetCaption("Card");
+    CardNumber.SetContainer(Card);
+    Customer.AddItem("Acme Tools");
+    Customer.AddItem("Blue Sky Bakery");
+    Process.SetCaption("Process");
+    Process.SetEnabled(false);
+    Process.OnClick = [this] { ++processed; };
+    Check.OnClick = [this] { ++checked; };
+    Password.OnKeyPress = [](int& key) {
+      if (key == ' ') key = 0;  // the form's own rule: no blanks
+    };
+  }
+  TextBox Password{this, "Password"};
+  Frame Card{this, "Card"};
+  TextBox CardNumber{this, "CardNumber"};
+  ComboBox Customer{this, "Customer"};
+  CommandButton Process{this, "Process"};
+  CheckBox Check{this, "Check"};
+  Grid Lines{this, "Lines"};
+  int processed = 0;
+  int checked = 0;
+
+ protected:
+  void Form_QueryUnload(int& cancel, int mode) override {
+    unload_modes.push_back(mode);
+    cancel = keep_open ? 1 : 0;
+  }
+
+ public:
+  std::vector<int> unload_modes;
+  bool keep_open = false;
+};
+
+class Hidden : public Form {
+ public:
+  explicit Hidden(Runtime& rt) : Form(rt, "Hidden") {}
+  TextBox Secret{this, "Secret"};
+};
+
+class WebFormsTest : public ::testing::Test {
+ protected:
+  WebFormsTest() {
+    pay.Show();
+    pay.Password.SetText("s3cret pw");
+    pay.CardNumber.SetText("4111111111111111");
+  }
+  ScriptedHost host;
+  Runtime rt{host};
+  Payment& pay = rt.Get<Payment>();
+
+  std::string Run(std::vector<std::pair<std::string, std::string>> fields) {
+    std::multimap<std::string, std::string> m(fields.begin(), fields.end());
+    std::string error;
+    auto event = ParseWebEvent(m, error);
+    if (!event) return "parse: " + error;
+    return ApplyWebEvent(rt, *event);
+  }
+};
+
+TEST_F(WebFormsTest, StateShowsShownFormsWithSecretsMasked) {
+  rt.Get<Hidden>().Secret.SetText("loaded but hidden");  // loads, never shown
+  const std::string json = ShownFormsJson(rt);
+
+  EXPECT_EQ(json.find("s3cret"), std::string::npos);
+  EXPECT_EQ(json.find("411111111111"), std::string::npos);
+  EXPECT_NE(json.find(R"("Text":"*********")"), std::string::npos);
+  EXPECT_NE(json.find(R"("Text":"************1111")"), std::string::npos);
+  EXPECT_EQ(json.find("Hidden"), std::string::npos);
+  EXPECT_NE(json.find(R"("name":"CardNumber","index":-1,"type":"TextBox","container":"Card")"),
+            std::string::npos);
+  EXPECT_NE(json.find(R"x("List(1)":"Blue Sky Bakery")x"), std::string::npos);
+  EXPECT_NE(json.find(R"("Caption":"Take a \"payment\"")"), std::string::npos);
+
+  // Python's json module, an independent reader, takes the text as it stands.
+  const std::string path = ::testing::TempDir() + "/web_state.json";
+  std::ofstream(path) << json;
+  const std::string check =
+      "python3 -c 'import json,sys; f=json.load(open(sys.argv[1])); "
+      "assert f[0][\"name\"]==\"Payment\" and len(f)==1' " + path;
+  EXPECT_EQ(std::system(check.c_str()), 0);
+}
+
+TEST_F(WebFormsTest, StateTakesSnapshotsWithoutLoadingForms) {
+  rt.Get<Hidden>();  // made, not loaded
+  ShownFormsJson(rt);
+  EXPECT_FALSE(rt.IsLoaded<Hidden>());
+}
+
+TEST_F(WebFormsTest, KeysEditAMaskedBoxAtTheCaretThroughKeyPress) {
+  pay.Password.SetText("");
+  EXPECT_EQ(Run({{"form", "Payment"}, {"control", "Password"}, {"action", "key"}, {"code", "97"}}), "");
+  EXPECT_EQ(Run({{"form", "Payment"}, {"control", "Password"}, {"action", "key"}, {"code", "32"}}), "");
+  EXPECT_EQ(Run({{"form", "Payment"}, {"control", "Password"}, {"action", "key"}, {"code", "99"}}), "");
+  // The caret moved back to 1 on the page: the next key goes there.
+  EXPECT_EQ(Run({{"form", "Payment"}, {"control", "Password"}, {"action", "key"}, {"code", "98"},
+                 {"selstart", "1"}, {"sellength", "0"}}), "");
+  EXPECT_EQ(pay.Password.Text(), "abc");
+  EXPECT_EQ(Run({{"form", "Payment"}, {"control", "Password"}, {"action", "key"}, {"code", "8"},
+                 {"selstart", "0"}, {"sellength", "2"}}), "");
+  EXPECT_EQ(pay.Password.Text(), "c");
+  EXPECT_EQ(Run({{"form", "Payment"}, {"control", "Password"}, {"action", "paste"},
+                 {"text", "xy"}, {"selstart", "0"}, {"sellength", "0"}}), "");
+  EXPECT_EQ(pay.Password.Text(), "xyc");
+  EXPECT_EQ(Run({{"form", "Payment"}, {"control", "Password"}, {"action", "press"},
+                 {"code", std::to_string(vbKeyDelete)}, {"selstart", "0"}, {"sellength", "0"}}), "");
+  EXPECT_EQ(pay.Password.Text(), "yc");
+  EXPECT_TRUE(pay.Password.HasFocus());
+}
+
+TEST_F(WebFormsTest, ActionsRunAsUserActionsAndRefusalsAreReported) {
+  // A disabled button refuses the click, as it would refuse a person's.
+  EXPECT_NE(Run({{"form", "Payment"}, {"control", "Process"}, {"action", "click"}}), "");
+  EXPECT_EQ(pay.processed, 0);
+  pay.Process.SetEnabled(true);
+  EXPECT_EQ(Run({{"form", "Payment"}, {"control", "Process"}, {"action", "click"}}), "");
+  EXPECT_EQ(pay.processed, 1);
+
+  EXPECT_EQ(Run({{"form", "Payment"}, {"control", "Check"}, {"action", "click"}}), "");
+  EXPECT_EQ(pay.Check.Value(), vbChecked);
+  EXPECT_EQ(pay.checked, 1);
+
+  EXPECT_EQ(Run({{"form", "Payment"}, {"control", "Customer"}, {"action", "choose"}, {"row", "1"}}), "");
+  EXPECT_EQ(pay.Customer.Text(), "Blue Sky Bakery");
+  EXPECT_NE(Run({{"form", "Payment"}, {"control", "Customer"}, {"action", "choose"}, {"row", "7"}}), "");
+
+  pay.Lines.SetRows(3);
+  pay.Lines.SetCols(2);
+  EXPECT_EQ(Run({{"form", "Payment"}, {"control", "Lines"}, {"action", "cell"}, {"row", "2"}, {"col", "1"}}), "");
+  EXPECT_EQ(pay.Lines.Row(), 2);
+  EXPECT_EQ(pay.Lines.Col(), 1);
+
+  // Actions a control does not take, and names that are not there.
+  EXPECT_EQ(Run({{"form", "Payment"}, {"control", "Process"}, {"action", "choose"}, {"row", "0"}}),
+            "CommandButton Process takes no choose");
+  EXPECT_EQ(Run({{"form", "Payment"}, {"control", "Nope"}, {"action", "click"}}),
+            "no control Nope on Payment");
+  EXPECT_EQ(Run({{"form", "Hidden"}, {"control", "Secret"}, {"action", "click"}}),
+            "no window Hidden is open");
+}
+
+TEST_F(WebFormsTest, TheCloseBoxAsksTheFormFirst) {
+  pay.keep_open = true;
+  EXPECT_EQ(Run({{"form", "Payment"}, {"action", "close"}}), "");
+  EXPECT_TRUE(pay.IsLoaded());
+  pay.keep_open = false;
+  EXPECT_EQ(Run({{"form", "Payment"}, {"action", "close"}}), "");
+  EXPECT_FALSE(pay.IsLoaded());
+  EXPECT_EQ(pay.unload_modes, (std::vector<int>{vbFormControlMenu, vbFormControlMenu}));
+}
+
+TEST(WebEventParseTest, RefusesMalformedFields) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    Fields fields;
+    std::string error;
+  };
+  const std::string long_text(kMaxWebText + 1, 'x');
+  const Case cases[] = {
+      {{{"action", "click"}, {"control", "OK"}}, "no form named"},
+      {{{"form", ""}, {"action", "click"}}, "no form named"},
+      {{{"form", std::string(300, 'F')}, {"action", "click"}}, "no form named"},
+      {{{"form", "F"}}, "no action named"},
+      {{{"form", "F"}, {"action", "format"}}, "unknown action"},
+      {{{"form", "F"}, {"action", "click"}}, "no control named"},
+      {{{"form", "F"}, {"action", "key"}, {"control", "T"}, {"code", "x"}},
+       "a number field is not a number in range"},
+      {{{"form", "F"}, {"action", "key"}, {"control", "T"}, {"code", "65536"}},
+       "a number field is not a number in range"},
+      {{{"form", "F"}, {"action", "key"}, {"control", "T"}, {"code", "12 "}},
+       "a number field is not a number in range"},
+      {{{"form", "F"}, {"action", "cell"}, {"control", "G"}, {"row", "-2"}},
+       "a number field is not a number in range"},
+      {{{"form", "F"}, {"action", "key"}, {"control", "T"}, {"selstart", ""}},
+       "a number field is not a number in range"},
+      {{{"form", "F"}, {"action", "paste"}, {"control", "T"}, {"text", long_text}}, "text too long"},
+  };
+  for (const Case& c : cases) {
+    std::multimap<std::string, std::string> m(c.fields.begin(), c.fields.end());
+    std::string error;
+    EXPECT_FALSE(ParseWebEvent(m, error).has_value()) << c.error;
+    EXPECT_EQ(error, c.error);
+  }
+
+  std::multimap<std::string, std::string> ok{{"form", "F"},      {"action", "press"},
+                                             {"control", "T"},   {"index", "3"},
+                                             {"code", "37"},     {"shift", "1"},
+                                             {"selstart", "2"},  {"sellength", "0"}};
+  std::string error;
+  auto e = ParseWebEvent(ok, error);
+  ASSERT_TRUE(e.has_value()) << error;
+  EXPECT_EQ(e->index, 3);
+  EXPECT_EQ(e->code, 37);
+  EXPECT_EQ(e->shift, 1);
+  EXPECT_EQ(e->sel_start, 2);
+  EXPECT_EQ(e->sel_length, 0);
+  EXPECT_FALSE(e->position.has_value());
+}
+
+}  // namespace
+}  // namespace platform::ui

@@ -1,0 +1,472 @@
+#include "platform/ui/web_host.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+
+#include "platform/ui/runtime.h"
+#include "platform/ui/web_protocol.h"
+
+extern const char kKjWebPage[];  // the page, built from web/page.html
+
+namespace platform::ui {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr auto kPublishEvery = milliseconds(100);
+constexpr auto kKeepAliveEvery = std::chrono::seconds(2);
+constexpr int kMaxStreams = 4;  // each open page holds one server thread
+constexpr std::size_t kMaxBody = 128 * 1024;
+constexpr std::size_t kMaxListing = 2000;
+
+std::string Field(const std::string& name, const std::string& json_value) {
+  return JsonQuote(name) + ":" + json_value;
+}
+
+std::string Bool(bool b) { return b ? "true" : "false"; }
+
+int IconOf(int buttons) { return buttons & 0x70; }
+
+}  // namespace
+
+// The HTTP side: cpp-httplib's server on its own thread, and the count of open update streams.
+class WebHost::Server {
+ public:
+  httplib::Server http;
+  std::thread thread;
+  int streams = 0;  // guarded by the host's mutex
+};
+
+WebHost::WebHost(WebHostOptions options)
+    : options_(std::move(options)), token_(NewWebToken()), server_(std::make_unique<Server>()) {}
+
+WebHost::~WebHost() { Stop(); }
+
+void WebHost::Log(const std::string& line) const {
+  if (options_.log) {
+    options_.log(line);
+  } else {
+    std::cerr << "web: " << line << std::endl;
+  }
+}
+
+std::string WebHost::Address() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
+}
+
+std::string WebHost::Start(Runtime& runtime) {
+  runtime_ = &runtime;
+  httplib::Server& http = server_->http;
+  http.set_payload_max_length(kMaxBody);
+  http.set_keep_alive_max_count(1000);
+
+  // Every request: the loopback host name and the token, before any route runs.
+  http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    const std::string host = req.get_header_value("Host");
+    const std::string port = ":" + std::to_string(port_);
+    const bool local_name = host == "127.0.0.1" + port || host == "localhost" + port;
+    std::string given = req.get_header_value("X-KJ-Token");
+    if (given.empty()) given = req.get_param_value("token");
+    if (local_name && WebTokenMatches(token_, given)) return httplib::Server::HandlerResponse::Unhandled;
+    Log("refused " + req.method + " " + req.path + (local_name ? " (no valid token)" : " (host)"));
+    res.status = 403;
+    res.set_content("Forbidden: open the address the program printed.\n", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+
+  const auto no_store = [](httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
+  };
+
+  http.Get("/", [no_store](const httplib::Request&, httplib::Response& res) {
+    no_store(res);
+    res.set_header("Content-Security-Policy",
+                   "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                   "connect-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_content(kKjWebPage, "text/html; charset=utf-8");
+  });
+
+  http.Get("/api/state", [this, no_store](const httplib::Request&, httplib::Response& res) {
+    no_store(res);
+    std::lock_guard lock(mu_);
+    res.set_content(StateJson(), "application/json");
+  });
+
+  http.Get("/api/events", [this, no_store](const httplib::Request&, httplib::Response& res) {
+    no_store(res);
+    {
+      std::lock_guard lock(mu_);
+      if (server_->streams >= kMaxStreams) {
+        res.status = 503;
+        res.set_content("too many pages open\n", "text/plain");
+        return;
+      }
+      ++server_->streams;
+    }
+    auto last = std::make_shared<std::uint64_t>(0);
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, last](std::size_t, httplib::DataSink& sink) {
+          std::unique_lock lock(mu_);
+          changed_.wait_for(lock, kKeepAliveEvery,
+                            [&] { return stopping_ || version_ != *last; });
+          if (stopping_) return false;
+          std::string message;
+          if (version_ == *last) {
+            message = ": still here\n\n";
+          } else {
+            *last = version_;
+            message = "data: " + StateJson() + "\n\n";
+          }
+          lock.unlock();
+          return sink.write(message.data(), message.size());
+        },
+        [this](bool) {
+          std::lock_guard lock(mu_);
+          --server_->streams;
+        });
+  });
+
+  http.Post("/api/event", [this](const httplib::Request& req, httplib::Response& res) {
+    httplib::Params fields;
+    httplib::detail::parse_query_text(req.body, fields);
+    std::string error;
+    std::optional<WebEvent> event = ParseWebEvent(fields, error);
+    if (!event) {
+      res.status = 400;
+      res.set_content(error + "\n", "text/plain");
+      return;
+    }
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) {
+        res.status = 503;
+        return;
+      }
+      ++events_waiting_;
+      ++version_;
+    }
+    changed_.notify_all();
+    // The page's own number for the event: the state names the last one run, so the page knows
+    // when its keys have all arrived.
+    std::string seq;
+    if (auto it = fields.find("seq"); it != fields.end() && it->second.size() <= 20 &&
+                                      it->second.find_first_not_of("0123456789") == std::string::npos) {
+      seq = it->second;
+    }
+    std::weak_ptr<int> alive = alive_;
+    runtime_->queue().Post([this, alive, seq, e = std::move(*event)] {
+      if (alive.expired()) return;
+      std::string outcome;
+      try {
+        outcome = ApplyWebEvent(*runtime_, e);
+      } catch (const std::exception& failure) {
+        outcome = std::string("The program failed: ") + failure.what();
+      }
+      if (!outcome.empty()) Log(e.form + "." + e.control + " " + e.action + ": " + outcome);
+      {
+        std::lock_guard lock(mu_);
+        --events_waiting_;
+        if (!seq.empty()) applied_ = seq;
+        error_ = outcome;
+        ++version_;
+      }
+      changed_.notify_all();
+      Publish();
+    });
+    res.status = 202;
+    res.set_content("{}", "application/json");
+  });
+
+  http.Post("/api/dialog", [this](const httplib::Request& req, httplib::Response& res) {
+    httplib::Params fields;
+    httplib::detail::parse_query_text(req.body, fields);
+    const auto get = [&](const char* name) -> std::string {
+      auto it = fields.find(name);
+      return it == fields.end() ? std::string() : it->second;
+    };
+    std::unique_lock lock(mu_);
+    if (!dialog_ || dialog_->answered || get("id") != std::to_string(dialog_->id)) {
+      res.status = 409;
+      res.set_content("that dialog is no longer open\n", "text/plain");
+      return;
+    }
+    const std::string text = get("text");
+    if (text.size() > kMaxWebText) {
+      res.status = 400;
+      return;
+    }
+    Dialog& d = *dialog_;
+    if (d.kind == DialogKind::kMessageBox) {
+      const std::vector<int> allowed = MessageBoxAnswers(d.number);
+      const std::string answer = get("answer");
+      int chosen = 0;
+      for (int a : allowed) {
+        if (answer == std::to_string(a)) chosen = a;
+      }
+      if (chosen == 0) {
+        res.status = 400;
+        res.set_content("no such button\n", "text/plain");
+        return;
+      }
+      d.number = chosen;
+    } else if (d.kind == DialogKind::kInputBox && get("keep") == "1") {
+      // The masked default goes back as it came: the page never had it.
+    } else {
+      d.text = text;
+    }
+    d.answered = true;
+    lock.unlock();
+    changed_.notify_all();
+    res.set_content("{}", "application/json");
+  });
+
+  http.Post("/api/menu", [this](const httplib::Request& req, httplib::Response& res) {
+    httplib::Params fields;
+    httplib::detail::parse_query_text(req.body, fields);
+    auto it = fields.find("tag");
+    const bool known =
+        it != fields.end() &&
+        std::any_of(options_.menu.begin(), options_.menu.end(), [&](const WebMenuItem& m) {
+          return m.tag == it->second && m.text.find_first_not_of('-') != std::string::npos;
+        });
+    if (!known || !options_.on_menu) {
+      res.status = 400;
+      res.set_content("no such menu item\n", "text/plain");
+      return;
+    }
+    {
+      std::lock_guard lock(mu_);
+      menu_picks_.push_back(it->second);
+    }
+    changed_.notify_all();
+    res.status = 202;
+    res.set_content("{}", "application/json");
+  });
+
+  // What a file or folder dialog shows of a folder; only while such a dialog is open.
+  http.Get("/api/folder", [this, no_store](const httplib::Request& req, httplib::Response& res) {
+    no_store(res);
+    bool files = false;
+    {
+      std::lock_guard lock(mu_);
+      if (!dialog_ || (dialog_->kind != DialogKind::kOpenFile &&
+                       dialog_->kind != DialogKind::kBrowseForFolder)) {
+        res.status = 409;
+        return;
+      }
+      files = dialog_->kind == DialogKind::kOpenFile;
+    }
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path dir = req.get_param_value("path");
+    if (dir.empty() || !dir.is_absolute()) dir = fs::current_path(ec);
+    dir = fs::weakly_canonical(dir, ec);
+    std::vector<std::string> dirs, names;
+    bool truncated = false;
+    for (fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+      if (dirs.size() + names.size() >= kMaxListing) {
+        truncated = true;
+        break;
+      }
+      std::error_code type_ec;
+      const std::string name = it->path().filename().string();
+      if (it->is_directory(type_ec)) {
+        dirs.push_back(name);
+      } else if (files) {
+        names.push_back(name);
+      }
+    }
+    std::sort(dirs.begin(), dirs.end());
+    std::sort(names.begin(), names.end());
+    const auto list = [](const std::vector<std::string>& v) {
+      std::string out = "[";
+      for (std::size_t i = 0; i < v.size(); ++i) out += (i ? "," : "") + JsonQuote(v[i]);
+      return out + "]";
+    };
+    std::string json = "{" + Field("path", JsonQuote(dir.string())) + "," +
+                       Field("parent", JsonQuote(dir.parent_path().string())) + "," +
+                       Field("readable", Bool(!ec)) + "," + Field("truncated", Bool(truncated)) +
+                       "," + Field("dirs", list(dirs)) + "," + Field("files", list(names)) + "}";
+    res.set_content(json, "application/json");
+  });
+
+  if (options_.port != 0) {
+    port_ = http.bind_to_port("127.0.0.1", options_.port) ? options_.port : -1;
+  } else {
+    port_ = http.bind_to_any_port("127.0.0.1");
+  }
+  if (port_ <= 0) throw std::runtime_error("the window server cannot bind 127.0.0.1");
+
+  // Snapshots on the runtime's thread: posted there while the host runs, at most one at a time.
+  ticker_ = std::thread([this] {
+    std::unique_lock lock(mu_);
+    while (!stopping_) {
+      changed_.wait_for(lock, kPublishEvery, [&] { return stopping_; });
+      if (stopping_ || publish_posted_) continue;
+      publish_posted_ = true;
+      std::weak_ptr<int> alive = alive_;
+      runtime_->queue().Post([this, alive] {
+        if (!alive.expired()) Publish();
+      });
+    }
+  });
+  menu_worker_ = std::thread([this] {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stopping_ || !menu_picks_.empty(); });
+      if (stopping_) return;
+      const std::string tag = menu_picks_.front();
+      menu_picks_.pop_front();
+      lock.unlock();
+      try {
+        options_.on_menu(tag);
+      } catch (const std::exception& e) {
+        Log("menu " + tag + ": " + e.what());
+      }
+      lock.lock();
+    }
+  });
+
+  auto previous = runtime.OnRepaint;
+  runtime.OnRepaint = [this, previous](const Form& form) {
+    if (previous) previous(form);
+    Publish();
+  };
+  Publish();
+  server_->thread = std::thread([this] { server_->http.listen_after_bind(); });
+  return Address();
+}
+
+void WebHost::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  server_->http.stop();
+  if (server_->thread.joinable()) server_->thread.join();
+  if (ticker_.joinable()) ticker_.join();
+  if (menu_worker_.joinable()) menu_worker_.join();
+}
+
+void WebHost::Publish() {
+  if (!runtime_) return;
+  std::string forms = ShownFormsJson(*runtime_);
+  const int mouse = runtime_->MousePointer();
+  {
+    std::lock_guard lock(mu_);
+    publish_posted_ = false;
+    if (forms == forms_json_ && mouse == mouse_pointer_) return;
+    forms_json_ = std::move(forms);
+    mouse_pointer_ = mouse;
+    ++version_;
+  }
+  changed_.notify_all();
+}
+
+std::string WebHost::StateJson() {
+  std::string menu = "[";
+  for (std::size_t i = 0; i < options_.menu.size(); ++i) {
+    if (i) menu += ',';
+    menu += "{" + Field("text", JsonQuote(options_.menu[i].text)) + "," +
+            Field("tag", JsonQuote(options_.menu[i].tag)) + "}";
+  }
+  menu += "]";
+  return "{" + Field("version", std::to_string(version_)) + "," +
+         Field("title", JsonQuote(options_.title)) + "," +
+         Field("menuTitle", JsonQuote(options_.menu_title)) + "," + Field("menu", menu) + "," +
+         Field("forms", forms_json_) + "," +
+         Field("dialog", dialog_ && !dialog_->answered ? dialog_->json : "null") + "," +
+         Field("busy", Bool(events_waiting_ > 0)) + "," + Field("applied", JsonQuote(applied_)) + "," +
+         Field("mouse", std::to_string(mouse_pointer_)) + "," +
+         Field("error", JsonQuote(error_)) + "}";
+}
+
+WebHost::Dialog WebHost::Ask(Dialog dialog) {
+  Publish();  // the windows as they stand under the dialog
+  std::unique_lock lock(mu_);
+  if (stopping_ || !runtime_) return dialog;
+  dialog.id = next_dialog_++;
+  dialog.json = "{" + Field("id", std::to_string(dialog.id)) + "," + dialog.json + "}";
+  dialog_ = dialog;
+  ++version_;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return stopping_ || dialog_->answered; });
+  Dialog out = *dialog_;
+  dialog_.reset();
+  ++version_;
+  lock.unlock();
+  changed_.notify_all();
+  return out;
+}
+
+int WebHost::MessageBox(const MessageBoxRequest& request) {
+  Dialog d;
+  d.kind = DialogKind::kMessageBox;
+  d.number = request.buttons;
+  std::string buttons = "[";
+  for (int a : MessageBoxAnswers(request.buttons)) {
+    buttons += (buttons.size() > 1 ? "," : "") + std::to_string(a);
+  }
+  buttons += "]";
+  d.json = Field("kind", "\"MessageBox\"") + "," +
+           Field("title", JsonQuote(request.title.value_or(options_.title))) + "," +
+           Field("prompt", JsonQuote(request.prompt)) + "," + Field("buttons", buttons) + "," +
+           Field("default", std::to_string(MessageBoxDefaultAnswer(request.buttons))) + "," +
+           Field("icon", std::to_string(IconOf(request.buttons)));
+  Dialog answer = Ask(std::move(d));
+  return answer.answered ? answer.number : MessageBoxDefaultAnswer(request.buttons);
+}
+
+std::string WebHost::InputBox(const InputBoxRequest& request) {
+  Dialog d;
+  d.kind = DialogKind::kInputBox;
+  // A masked box's default stays here: the page learns only its length.
+  d.json = Field("kind", "\"InputBox\"") + "," +
+           Field("title", JsonQuote(request.title.value_or(options_.title))) + "," +
+           Field("prompt", JsonQuote(request.prompt)) + "," +
+           Field("masked", Bool(request.masked)) + "," +
+           Field("default", JsonQuote(request.masked ? "" : request.default_text)) + "," +
+           Field("defaultLength", std::to_string(request.default_text.size()));
+  d.text = request.default_text;
+  Dialog answer = Ask(std::move(d));
+  return answer.answered ? answer.text : std::string();
+}
+
+std::string WebHost::OpenFile(const OpenFileRequest& request) {
+  Dialog d;
+  d.kind = DialogKind::kOpenFile;
+  d.json = Field("kind", "\"OpenFile\"") + "," + Field("title", JsonQuote(request.title)) + "," +
+           Field("filter", JsonQuote(request.filter)) + "," +
+           Field("start", JsonQuote(request.initial_dir)) + "," +
+           Field("file", JsonQuote(request.file_name));
+  Dialog answer = Ask(std::move(d));
+  return answer.answered ? answer.text : std::string();
+}
+
+std::string WebHost::BrowseForFolder(const FolderRequest& request) {
+  Dialog d;
+  d.kind = DialogKind::kBrowseForFolder;
+  d.json = Field("kind", "\"BrowseForFolder\"") + "," + Field("title", JsonQuote(request.title)) +
+           "," + Field("start", JsonQuote(request.start_folder));
+  Dialog answer = Ask(std::move(d));
+  return answer.answered ? answer.text : std::string();
+}
+
+bool WebHost::OpenDocument(const std::string& path) {
+  // A page cannot start a desktop program on this machine; the program hears "not opened".
+  Log("the program asked to open " + path + "; nothing here opens documents");
+  return false;
+}
+
+}  // namespace platform::ui

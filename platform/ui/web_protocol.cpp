@@ -1,0 +1,385 @@
+#include "platform/ui/web_protocol.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <charconv>
+#include <stdexcept>
+
+#include "platform/ui/controls.h"
+#include "platform/ui/form.h"
+#include "platform/ui/grid.h"
+#include "platform/ui/list_controls.h"
+#include "platform/ui/runtime.h"
+#include "platform/ui/tab_control.h"
+
+namespace platform::ui {
+
+// ---------------------------------------------------------------------------------------------
+// Token
+
+std::string NewWebToken() {
+  unsigned char bytes[32];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("no random bytes for the page's token");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+bool WebTokenMatches(std::string_view expected, std::string_view given) {
+  if (expected.empty() || expected.size() != given.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    diff |= static_cast<unsigned char>(expected[i] ^ given[i]);
+  }
+  // Read through a volatile so the loop is not cut short at the first difference.
+  volatile unsigned char result = diff;
+  return result == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// State
+
+namespace {
+
+// Length of the UTF-8 sequence starting at `s[i]`, or 0 when it is not a well-formed one.
+std::size_t Utf8Length(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  std::size_t n = 0;
+  unsigned min = 0;
+  unsigned cp = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2, cp = c & 0x1F, min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3, cp = c & 0x0F, min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+void AppendEscape(std::string& out, unsigned code) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u00";
+  out += kHex[(code >> 4) & 15];
+  out += kHex[code & 15];
+}
+
+void AppendProps(std::string& out, const PropertyList& props) {
+  out += '{';
+  bool first = true;
+  for (const auto& [name, value] : props.items) {
+    if (!first) out += ',';
+    first = false;
+    out += JsonQuote(name);
+    out += ':';
+    out += JsonQuote(value);
+  }
+  out += '}';
+}
+
+}  // namespace
+
+std::string JsonQuote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        // Kept out of the text so a JSON text can never close a script or start markup.
+        case '<': case '>': case '&': AppendEscape(out, c); break;
+        default:
+          if (c < 0x20 || c == 0x7F) {
+            AppendEscape(out, c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    if (const std::size_t n = Utf8Length(text, i)) {
+      out.append(text.substr(i, n));
+      i += n;
+    } else {
+      AppendEscape(out, c);  // Latin-1: U+0080..U+00FF
+      ++i;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string FormJson(const FormSnapshot& form) {
+  std::string out = "{\"name\":" + JsonQuote(form.name) + ",\"props\":";
+  AppendProps(out, form.properties);
+  out += ",\"controls\":[";
+  bool first = true;
+  for (const ControlSnapshot& c : form.controls) {
+    if (!first) out += ',';
+    first = false;
+    out += "{\"name\":" + JsonQuote(c.name);
+    out += ",\"index\":" + std::to_string(c.index);
+    out += ",\"type\":" + JsonQuote(c.type);
+    out += ",\"container\":" + JsonQuote(c.container);
+    out += ",\"props\":";
+    AppendProps(out, c.properties);
+    out += '}';
+  }
+  out += "]}";
+  return out;
+}
+
+std::string ShownFormsJson(const Runtime& runtime) {
+  std::string out = "[";
+  bool first = true;
+  for (const Form* form : runtime.LoadedForms()) {
+    FormSnapshot snap = form->Snapshot();
+    const std::string* visible = snap.properties.Find("Visible");
+    if (!visible || *visible != "True") continue;
+    if (!first) out += ',';
+    first = false;
+    out += FormJson(snap);
+  }
+  out += ']';
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events
+
+namespace {
+
+using Fields = std::multimap<std::string, std::string>;
+
+const std::string* Field(const Fields& fields, const std::string& name) {
+  auto it = fields.find(name);
+  return it == fields.end() ? nullptr : &it->second;
+}
+
+// A decimal number in [min, max]; nullopt when absent. `bad` is set when present and not one.
+std::optional<int> Number(const Fields& fields, const std::string& name, int min, int max,
+                          bool& bad) {
+  const std::string* v = Field(fields, name);
+  if (!v) return std::nullopt;
+  int n = 0;
+  const char* end = v->data() + v->size();
+  auto [ptr, ec] = std::from_chars(v->data(), end, n);
+  if (v->empty() || ec != std::errc() || ptr != end || n < min || n > max) {
+    bad = true;
+    return std::nullopt;
+  }
+  return n;
+}
+
+constexpr const char* kActions[] = {"click", "key",   "press",  "paste", "choose", "dblclick",
+                                    "cell",  "tab",   "enter",  "escape", "tabkey", "close"};
+
+constexpr std::size_t kMaxName = 256;
+constexpr int kMaxIndex = 1 << 20;
+
+}  // namespace
+
+std::optional<WebEvent> ParseWebEvent(const Fields& fields, std::string& error) {
+  WebEvent e;
+  const std::string* form = Field(fields, "form");
+  const std::string* action = Field(fields, "action");
+  if (!form || form->empty() || form->size() > kMaxName) {
+    error = "no form named";
+    return std::nullopt;
+  }
+  if (!action) {
+    error = "no action named";
+    return std::nullopt;
+  }
+  bool known = false;
+  for (const char* a : kActions) known = known || *action == a;
+  if (!known) {
+    error = "unknown action";
+    return std::nullopt;
+  }
+  e.form = *form;
+  e.action = *action;
+  if (const std::string* c = Field(fields, "control")) {
+    if (c->size() > kMaxName) {
+      error = "control name too long";
+      return std::nullopt;
+    }
+    e.control = *c;
+  }
+  if (const std::string* t = Field(fields, "text")) {
+    if (t->size() > kMaxWebText) {
+      error = "text too long";
+      return std::nullopt;
+    }
+    e.text = *t;
+  }
+  bool bad = false;
+  e.index = Number(fields, "index", -1, kMaxIndex, bad).value_or(-1);
+  e.code = Number(fields, "code", 0, 0xFFFF, bad).value_or(0);
+  e.shift = Number(fields, "shift", 0, 7, bad).value_or(0);
+  e.row = Number(fields, "row", -1, kMaxIndex, bad).value_or(-1);
+  e.col = Number(fields, "col", -1, kMaxIndex, bad).value_or(-1);
+  e.position = Number(fields, "position", 0, kMaxIndex, bad);
+  e.sel_start = Number(fields, "selstart", 0, kMaxIndex, bad);
+  e.sel_length = Number(fields, "sellength", 0, kMaxIndex, bad);
+  if (bad) {
+    error = "a number field is not a number in range";
+    return std::nullopt;
+  }
+  const bool form_action = e.action == "enter" || e.action == "escape" ||
+                           e.action == "tabkey" || e.action == "close";
+  if (!form_action && e.control.empty()) {
+    error = "no control named";
+    return std::nullopt;
+  }
+  return e;
+}
+
+namespace {
+
+Form* FindShownForm(const Runtime& runtime, const std::string& name) {
+  for (Form* f : runtime.LoadedForms()) {
+    if (f->Name() == name) return f;
+  }
+  return nullptr;
+}
+
+// Where the caret stood on the page, put in before the key acts on it.
+template <typename Box>
+void PlaceSelection(Box& box, const WebEvent& e) {
+  if (e.sel_start) box.SetSelStart(*e.sel_start);
+  if (e.sel_length) box.SetSelLength(*e.sel_length);
+}
+
+std::string Unsupported(const WebEvent& e, const Control& c) {
+  return std::string(ControlKindName(c.Kind())) + " " + c.Name() + " takes no " + e.action;
+}
+
+std::string ApplyToControl(Control& c, const WebEvent& e) {
+  const std::string& a = e.action;
+  switch (c.Kind()) {
+    case ControlKind::kCommandButton:
+      if (a == "click") return static_cast<CommandButton&>(c).Click(), "";
+      break;
+    case ControlKind::kCheckBox:
+      if (a == "click") return static_cast<CheckBox&>(c).Click(), "";
+      break;
+    case ControlKind::kOptionButton:
+      if (a == "click") return static_cast<OptionButton&>(c).Click(), "";
+      break;
+    case ControlKind::kLabel:
+      if (a == "click") return static_cast<Label&>(c).Click(), "";
+      break;
+    case ControlKind::kImage:
+      if (a == "click") return static_cast<Image&>(c).Click(), "";
+      break;
+    case ControlKind::kPictureBox:
+      if (a == "click") return static_cast<PictureBox&>(c).Click(), "";
+      break;
+    case ControlKind::kTextBox: {
+      auto& box = static_cast<TextBox&>(c);
+      if (a == "click") {
+        if (e.position) {
+          box.ClickAt(*e.position);
+        } else {
+          box.Click();
+        }
+        return "";
+      }
+      if (a == "key" || a == "press" || a == "paste") {
+        // The caret is placed only when the box already has the focus: a key into another box
+        // first moves the focus there, whose handlers may have set its own selection.
+        if (box.HasFocus()) PlaceSelection(box, e);
+        if (a == "key") box.TypeKey(e.code);
+        if (a == "press") box.PressKey(e.code, e.shift);
+        if (a == "paste") box.Paste(e.text);
+        return "";
+      }
+      break;
+    }
+    case ControlKind::kComboBox: {
+      auto& box = static_cast<ComboBox&>(c);
+      if (a == "click") return box.Click(), "";
+      if (a == "choose") return box.Choose(e.row), "";
+      if (a == "key" || a == "press") {
+        if (box.HasFocus() && box.Style() != vbComboDropdownList) PlaceSelection(box, e);
+        if (a == "key") box.TypeKey(e.code);
+        if (a == "press") box.PressKey(e.code, e.shift);
+        return "";
+      }
+      break;
+    }
+    case ControlKind::kListBox: {
+      auto& list = static_cast<ListBox&>(c);
+      if (a == "choose") return list.Choose(e.row), "";
+      if (a == "dblclick") return list.DoubleClick(e.row), "";
+      if (a == "key") return list.TypeKey(e.code), "";
+      if (a == "press") return list.PressKey(e.code, e.shift), "";
+      break;
+    }
+    case ControlKind::kGrid: {
+      auto& grid = static_cast<Grid&>(c);
+      if (a == "cell") return grid.ClickCell(e.row, e.col), "";
+      if (a == "dblclick") return grid.DoubleClickCell(e.row, e.col), "";
+      break;
+    }
+    case ControlKind::kTabControl:
+      if (a == "tab") return static_cast<TabControl&>(c).ClickTab(e.row), "";
+      break;
+    default:
+      break;
+  }
+  return Unsupported(e, c);
+}
+
+}  // namespace
+
+std::string ApplyWebEvent(Runtime& runtime, const WebEvent& e) {
+  Form* form = FindShownForm(runtime, e.form);
+  if (!form) return "no window " + e.form + " is open";
+  try {
+    if (e.control.empty()) {
+      if (e.action == "enter") return form->PressEnter(), "";
+      if (e.action == "escape") return form->PressEscape(), "";
+      if (e.action == "tabkey") return form->PressTab(e.shift != 0), "";
+      if (e.action == "close") return form->UserClose(), "";
+      return "the window takes no " + e.action;
+    }
+    Control* c = form->FindControl(e.control, e.index);
+    if (!c) return "no control " + e.control + " on " + e.form;
+    return ApplyToControl(*c, e);
+  } catch (const UiError& error) {
+    return error.error_description();
+  }
+}
+
+}  // namespace platform::ui

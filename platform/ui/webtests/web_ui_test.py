@@ -1,0 +1,351 @@
+#!/usr/bin/python3
+"""The program's windows in a real browser (headless Chromium), as a person uses them.
+
+Starts what `make run` starts (the gateway simulator, the simulated accounting application with
+the demo company, the program registered and resident with its windows served to a page), then
+drives the page: menu picks, a keyed card payment against the simulators, the set-up window's
+module password and Update, the masked password box, a request without the token, and a page
+closed while a payment runs.
+
+    web_ui_test.py BUILD_DIR [unittest arguments]
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+BUILD = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.abspath("build/asan")
+COMPANY_PATH = "C:\\Books\\Demo Company.qbw"
+COMPANY_KEY = "DemoCompany"
+GATEWAY_DELAY_MS = 2500  # every sale takes this long: long enough to close a page mid-run
+CARD = "4111111111111111"
+
+
+def read(path):
+    """The file's text, or "" when it is not there (yet)."""
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def wait_for(check, timeout=30, what="condition"):
+    end = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < end:
+        try:
+            value = check()
+            if value:
+                return value
+        except Exception as e:  # the page may be between two states
+            last = e
+        time.sleep(0.05)
+    raise AssertionError(f"timed out waiting for {what}" + (f" (last: {last})" if last else ""))
+
+
+class Stack:
+    """The simulators and the resident program, in a scratch folder."""
+
+    def __init__(self):
+        self.work = tempfile.mkdtemp(prefix="kj-web-")
+        self.procs = []
+        self.env = dict(os.environ)
+        self.env["KJ_DATA_ROOT"] = os.path.join(self.work, "data")
+        self.env["KJ_TESSARO_SOCKET_DIR"] = os.path.join(self.work, "tessaro")
+        self.company_db = os.path.join(self.work, "demo-company.db")
+        self.gateway_log = os.path.join(self.work, "gateway.log")
+
+    def start(self, args, log, env=None):
+        with open(os.path.join(self.work, log), "w") as out:
+            p = subprocess.Popen(args, stdout=out, stderr=subprocess.STDOUT,
+                                 stdin=subprocess.DEVNULL, env=env or self.env)
+        self.procs.append(p)
+        return p
+
+    def up(self):
+        ready = os.path.join(self.work, "gateway.ready")
+        self.gateway = self.start(
+            [f"{BUILD}/sim/gateway/kj_gateway_sim", "--cert-dir", os.path.join(self.work, "certs"),
+             "--ready-file", ready, "--max-seconds", "900",
+             "--fault", f"transact:delay={GATEWAY_DELAY_MS}",
+             "--dump-on-exit", os.path.join(self.work, "gateway-history.txt")],
+            "gateway.log")
+        wait_for(lambda: len(read(ready).split()) >= 2, 30, "the gateway simulator")
+        host, ca = read(ready).split()[:2]
+        self.env.update(KJ_HTTPS_CA_FILE=ca, KJ_QVZ_SOAP_HOST=host, KJ_OTHER_SOAP_HOST=host,
+                        KJ_FORM_POST_HOST=host, KJ_QUERY_HOST=host)
+        self.tessaro = self.start(
+            [f"{BUILD}/sim/tessaro/tessaro-host", "serve", "--company", self.company_db,
+             "--create-demo", "--socket", self.env["KJ_TESSARO_SOCKET_DIR"],
+             "--reported-path", COMPANY_PATH], "tessaro.log")
+        wait_for(lambda: "ready" in self.log("tessaro.log"), 30,
+                 "the accounting application simulator")
+        exe = f"{BUILD}/app/KJ_ZiraviRirov"
+        subprocess.run([exe, "/action=setup"], env=self.env, check=True, capture_output=True)
+        subprocess.run([f"{BUILD}/app/keyed/kj-keyed-demo", "setup", COMPANY_KEY], env=self.env,
+                       check=True, capture_output=True)
+        address_file = os.path.join(self.work, "address")
+        env = dict(self.env, KJ_UI="web", KJ_UI_ADDRESS_FILE=address_file)
+        self.program = self.start([exe], "program.log", env)
+        self.address = wait_for(lambda: read(address_file).strip(), 30, "the page's address")
+        self.base = self.address.split("/?")[0]
+        self.token = self.address.split("token=")[1]
+
+    def down(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+        for p in self.procs:
+            try:
+                p.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+    def log(self, name):
+        return read(os.path.join(self.work, name))
+
+    def state(self):
+        req = urllib.request.Request(self.base + "/api/state", headers={"X-KJ-Token": self.token})
+        with urllib.request.urlopen(req, timeout=10) as r:
+            return json.loads(r.read())
+
+    def company_dump(self):
+        return subprocess.run([f"{BUILD}/sim/tessaro/tessaro-host", "dump", "--company",
+                               self.company_db], capture_output=True, text=True,
+                              check=True).stdout
+
+
+def browser():
+    options = webdriver.ChromeOptions()
+    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+    for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                "--window-size=1400,1000", "--no-first-run", "--disable-extensions"):
+        options.add_argument(arg)
+    service = Service(shutil.which("chromedriver") or "/usr/bin/chromedriver")
+    return webdriver.Chrome(service=service, options=options)
+
+
+class Page:
+    """A person at the page: finds what the program shows and works it."""
+
+    def __init__(self, stack, driver):
+        self.stack = stack
+        self.d = driver
+        self.d.get(stack.address)
+        wait_for(lambda: self.d.execute_script("return document.body.dataset.version"), 30,
+                 "the first state")
+
+    def el(self, element_id, timeout=30):
+        def find():
+            e = self.d.find_element(By.ID, element_id)
+            return e if e.is_displayed() and e.is_enabled() else None
+        return wait_for(find, timeout, f"#{element_id}")
+
+    def gone(self, element_id, timeout=30):
+        wait_for(lambda: not self.d.find_elements(By.ID, element_id), timeout,
+                 f"#{element_id} to go")
+
+    def menu(self, tag):
+        self.el("menutitle").click()
+        self.el("menu." + tag).click()
+
+    def idle(self):
+        """Every action sent and run, and the state that followed drawn."""
+        wait_for(lambda: self.d.execute_script(
+            "return inFlight === 0 && state && !state.busy &&"
+            " (lastSeq === null || state.applied === lastSeq)"), 30,
+            "the program to settle")
+
+    def type(self, element_id, text):
+        """Clicks into a box, selects what it holds and types over it."""
+        box = self.el(element_id)
+        box.click()
+        self.idle()
+        box.send_keys(Keys.CONTROL, "a")
+        box.send_keys(text)
+        self.idle()
+
+    def choose(self, form, combo, entry):
+        self.el(f"{form}.{combo}.drop").click()
+        item = wait_for(lambda: [e for e in self.d.find_elements(
+            By.CSS_SELECTOR, ".droplist div") if e.text == entry], 30, f"entry {entry}")[0]
+        item.click()
+        self.idle()
+
+    def dialog(self, timeout=60):
+        self.el("dialog", timeout)
+        return self.d.find_element(By.ID, "dialog.prompt").text
+
+    def answer(self, button="OK"):
+        """Presses a button of the dialog and waits until that dialog is gone."""
+        shown = self.el("dialog").get_attribute("data-id")
+        self.el("dialog.button." + button).click()
+        wait_for(lambda: not [e for e in self.d.find_elements(By.ID, "dialog")
+                              if e.get_attribute("data-id") == shown], 30, "the dialog to go")
+
+    def value(self, element_id):
+        return self.d.find_element(By.ID, element_id).get_attribute("value")
+
+
+class WebUiTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.stack = Stack()
+        try:
+            cls.stack.up()
+        except Exception:
+            cls.stack.down()
+            sys.stderr.write(cls.stack.log("program.log") + cls.stack.log("tessaro.log"))
+            raise
+        cls.driver = browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.stack.down()
+        if os.environ.get("KJ_KEEP_WEBTEST"):
+            print("kept", cls.stack.work)
+        else:
+            shutil.rmtree(cls.stack.work, ignore_errors=True)
+
+    def page(self):
+        """A fresh page, with what an earlier test left open closed."""
+        p = Page(self.stack, self.driver)
+        for form in self.stack.state()["forms"]:
+            p.el(f"form.{form['name']}.close").click()
+            p.gone(f"form.{form['name']}")
+        return p
+
+    def tearDown(self):
+        # What the page showed when a test failed, beside the logs (KJ_KEEP_WEBTEST keeps them).
+        self.driver.save_screenshot(os.path.join(self.stack.work, self._testMethodName + ".png"))
+
+    def test_1_requests_without_the_token_are_refused(self):
+        for path in ("/", "/api/state", "/api/events"):
+            with self.assertRaises(urllib.error.HTTPError) as refused:
+                urllib.request.urlopen(self.stack.base + path, timeout=10)
+            self.assertEqual(refused.exception.code, 403, path)
+        wrong = self.stack.token[:-1] + ("0" if self.stack.token[-1] != "0" else "1")
+        with self.assertRaises(urllib.error.HTTPError) as refused:
+            urllib.request.urlopen(f"{self.stack.base}/?token={wrong}", timeout=10)
+        self.assertEqual(refused.exception.code, 403)
+        req = urllib.request.Request(self.stack.base + "/api/menu", data=b"tag=ProcessPayment")
+        with self.assertRaises(urllib.error.HTTPError) as refused:
+            urllib.request.urlopen(req, timeout=10)
+        self.assertEqual(refused.exception.code, 403)
+        self.assertEqual(self.stack.state()["forms"], [])  # the refused pick opened nothing
+        # The browser without the token gets nothing it could draw.
+        self.driver.get(self.stack.base + "/")
+        self.assertNotIn("menutitle", self.driver.page_source)
+
+    def test_2_keyed_card_payment_from_the_menu(self):
+        p = self.page()
+        p.menu("ProcessPayment")
+        p.el("form.ProcessTransaction")
+        p.choose("ProcessTransaction", "CustomerList", "Corner Cafe")
+        p.choose("ProcessTransaction", "PaymentMethods", "Visa")
+        p.type("ProcessTransaction.Amount", "25.00")
+        p.type("ProcessTransaction.CCNumber", CARD)
+        p.type("ProcessTransaction.ExpDate", "1229")
+        # The card number reaches the page only as its last four digits.
+        shown = p.value("ProcessTransaction.CCNumber")
+        self.assertTrue(shown.endswith("1111") and CARD not in shown, shown)
+        self.assertNotIn(CARD, json.dumps(self.stack.state()))
+        p.el("ProcessTransaction.Command2").click()  # Process and New
+        prompt = p.dialog()
+        self.assertTrue(prompt.startswith("The transaction was successful."), prompt)
+        p.answer("OK")
+        p.idle()
+        # Process and New: the window stays, cleared for the next payment.
+        wait_for(lambda: p.value("ProcessTransaction.CCNumber") == "", 30, "the card box cleared")
+        self.assertEqual(p.value("ProcessTransaction.Amount"), "")
+        self.assertEqual(p.value("ProcessTransaction.CustomerList.text"), "")
+        self.assertEqual(self.stack.company_dump().count("<TotalAmount>25.00</TotalAmount>"), 1)
+        p.el("form.ProcessTransaction.close").click()
+        p.gone("form.ProcessTransaction")
+
+    def test_3_setup_module_password_then_the_masked_gate(self):
+        p = self.page()
+        p.menu("SetupGateway")
+        p.el("form.SetupForm")
+        setup = next(f for f in self.stack.state()["forms"] if f["name"] == "SetupForm")
+        holder = next(c for c in setup["controls"]
+                      if c["name"] == "PWProtect")["container"]  # "SSTab1 tab N"
+        tabs, _, page = holder.partition(" tab ")
+        p.el(f"SetupForm.{tabs}.tab({page})").click()
+        p.idle()
+        p.el("SetupForm.PWProtect").click()
+        p.idle()
+        p.type("SetupForm.ModulePW1(0)", "open sesame")
+        p.type("SetupForm.ModulePW2(0)", "open sesame")
+        self.assertNotIn("open sesame", json.dumps(self.stack.state()))
+        p.el("SetupForm.UpdateButton").click()
+        self.assertTrue(p.dialog().startswith("Update complete"))
+        p.answer("OK")
+        p.gone("form.SetupForm")
+
+        # A gated pick now asks for the module password in a masked box.
+        p.menu("ProcessPayment")
+        p.dialog()
+        box = p.el("dialog.input")
+        self.assertEqual(box.get_attribute("type"), "password")
+        box.send_keys("wrong guess")
+        p.answer("OK")
+        self.assertIn("assword", p.dialog())  # the program's "wrong password" box
+        p.answer("OK")
+        self.assertFalse(any(f["name"] == "ProcessTransaction" for f in self.stack.state()["forms"]))
+
+        p.menu("ProcessPayment")
+        p.dialog()
+        p.el("dialog.input").send_keys("open sesame" + Keys.ENTER)
+        p.el("form.ProcessTransaction")
+        p.gone("dialog")
+        self.assertNotIn("open sesame", json.dumps(self.stack.state()))
+        p.el("form.ProcessTransaction.close").click()
+        p.gone("form.ProcessTransaction")
+
+    def test_4_page_closed_mid_run_leaves_the_run_whole(self):
+        p = self.page()
+        p.menu("ProcessPayment")
+        p.dialog()
+        p.el("dialog.input").send_keys("open sesame" + Keys.ENTER)
+        p.el("form.ProcessTransaction")
+        p.choose("ProcessTransaction", "CustomerList", "Corner Cafe")
+        p.type("ProcessTransaction.Amount", "31.45")
+        # After the first test's sale the window offers the card on file; else the card is typed.
+        if self.driver.find_element(By.ID, "ProcessTransaction.CCNumber").is_displayed():
+            p.choose("ProcessTransaction", "PaymentMethods", "Visa")
+            p.type("ProcessTransaction.CCNumber", CARD)
+            p.type("ProcessTransaction.ExpDate", "1229")
+        p.el("ProcessTransaction.Command1").click()  # Process and Close
+        # The run shows it is under way; the page goes while the gateway is still answering.
+        wait_for(lambda: "Working" in self.driver.find_element(By.ID, "status").text, 10,
+                 "the page to show the run")
+        self.driver.quit()
+        type(self).driver = browser()
+        # A new page finds the run's result waiting, answers it, and the payment is there once.
+        p = self.page()
+        prompt = p.dialog(timeout=GATEWAY_DELAY_MS / 1000 + 60)
+        self.assertTrue(prompt.startswith("The transaction was successful."), prompt)
+        p.answer("OK")
+        p.gone("form.ProcessTransaction")
+        self.assertEqual(self.stack.company_dump().count("<TotalAmount>31.45</TotalAmount>"), 1)
+        self.assertIsNone(self.stack.program.poll(), "the program ended")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
