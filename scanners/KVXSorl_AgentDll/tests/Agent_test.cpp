@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "Agent.h"
@@ -25,6 +26,28 @@ namespace {
 
 namespace win = platform::win;
 using sim::usbscanner::SimScanner;
+
+// The agent's one-instance mutex and its pipes live in the user's runtime folder. Each test
+// program gets a private one, so test programs running side by side (ctest -j, two checkouts)
+// do not find each other's agent.
+class PrivateRuntimeFolder : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kj-agent-run-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    folder_ = tmpl;
+    ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+
+ private:
+  std::filesystem::path folder_;
+};
+[[maybe_unused]] ::testing::Environment* const g_runtime_folder =
+    ::testing::AddGlobalTestEnvironment(new PrivateRuntimeFolder);
 
 constexpr std::uint32_t kTableFirmware = sim::usbscanner::kSyntheticFirmwareVersion;
 using Images = sim::usbscanner::SyntheticImages;
