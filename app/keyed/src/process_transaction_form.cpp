@@ -49,6 +49,8 @@ using ui::Bounds;
 
 using kj::layout::AddressFrame;
 using kj::layout::AddressFrameKind;
+using kj::layout::AchFrame;
+using kj::layout::CardFrame;
 using kj::layout::CheckBox;
 using kj::layout::Field;
 using kj::layout::FieldCaption;
@@ -64,8 +66,6 @@ ui::LayoutRow Button(std::string_view name, std::string_view caption, int left, 
   return kj::layout::Button(name, caption, left, 8040, state);
 }
 
-constexpr std::string_view kHolderTypes[] = {"business", "personal"};
-constexpr std::string_view kAccountTypes[] = {"checking", "savings"};
 constexpr std::string_view kSecCodes[] = {"CCD", "PPD", "TEL", "WEB"};
 
 // clang-format off
@@ -133,32 +133,6 @@ const ui::LayoutRow kProcessTransactionLayout[] = {
     List("PaymentMethods", 3600, 4440, 2295, {}, ui::kSorted),
     Star("Req", 1, 5940, 4440),
 
-    {.control = "CCFrame", .kind = K::kFrame, .caption = "Credit Card Info",
-     .at = Bounds{240, 4560, 5655, 1335}, .font = &kFrameFont},
-    FieldCaption("CCNumberLabel", "Credit Card Number", 120, 360, "CCFrame"),
-    Field("CCNumber", 1800, 360, 2775, "CCFrame", ui::kSensitive),
-    FieldCaption("ExpDateLabel", "Exp Date (MMYY)", 120, 720, "CCFrame"),
-    Field("ExpDate", 1800, 720, 735, "CCFrame"),
-    FieldCaption("CVVLabel", "CVV2", 3000, 720, "CCFrame"),
-    Field("CVV", 3600, 720, 735, "CCFrame", ui::kSensitive),
-
-    {.control = "ACHFrame", .kind = K::kFrame, .caption = "ACH Info",
-     .at = Bounds{240, 4560, 5655, 2655}, .font = &kFrameFont},
-    FieldCaption("RoutingNumberLabel", "Routing Number", 120, 360, "ACHFrame"),
-    Field("RoutingNumber", 1800, 360, 2775, "ACHFrame"),
-    FieldCaption("AccountNumberLabel", "Account Number", 120, 720, "ACHFrame"),
-    Field("AccountNumber", 1800, 720, 2775, "ACHFrame", ui::kSensitive),
-    FieldCaption("CheckNameLabel", "Name On Account", 120, 1080, "ACHFrame"),
-    Field("CheckName", 1800, 1080, 2775, "ACHFrame"),
-    FieldCaption("AcctHolderTypeLabel", "Acct Holder Type", 120, 1440, "ACHFrame"),
-    List("AcctHolderType", 1800, 1440, 1455, "ACHFrame", 0, "business", kHolderTypes),
-    FieldCaption("AccountTypeLabel", "Account Type", 120, 1800, "ACHFrame"),
-    List("AccountType", 1800, 1800, 1455, "ACHFrame", 0, "checking", kAccountTypes),
-    FieldCaption("SecCodeLabel", "SEC Code", 120, 2160, "ACHFrame"),
-    List("SecCode", 1800, 2160, 855, "ACHFrame", 0, "TEL", kSecCodes),
-    {.control = "SECDesc", .kind = K::kTextBox, .at = Bounds{2760, 2160, 2775, 285},
-     .container = "ACHFrame", .state = ui::kLocked, .font = &kFieldFont, .border_style = 0},
-
     {.control = "AddToVault", .kind = K::kCheckBox, .caption = kAddToVaultOL,
      .at = Bounds{240, 7320, 5655, 615}},
     Button("Command1", "Process and Close", 240, 0),
@@ -189,6 +163,8 @@ ProcessTransaction::ProcessTransaction(ui::Runtime& runtime)
   ui::ApplyLayout(*this, kProcessTransactionLayout);
   ui::ApplyLayout(*this, AddressFrame(AddressFrameKind::kBilling, Bounds{6480, 2040, 6975, 2655}));
   ui::ApplyLayout(*this, AddressFrame(AddressFrameKind::kShipping, Bounds{6480, 4800, 6975, 2655}));
+  ui::ApplyLayout(*this, CardFrame(Bounds{240, 4560, 5655, 1335}));
+  ui::ApplyLayout(*this, AchFrame(Bounds{240, 4560, 5655, 2655}, "TEL", kSecCodes));
 
   // Typing stops at the gateway field's length; validation catches what code or a paste put in.
   for (const GatewayEntry& entry : GatewayEntries()) {

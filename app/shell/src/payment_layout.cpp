@@ -65,6 +65,43 @@ std::array<ui::LayoutRow, 10> AddressFrame(AddressFrameKind kind, Bounds at) {
   return rows;
 }
 
+std::array<ui::LayoutRow, 7> CardFrame(Bounds at) {
+  return {{
+      {.control = "CCFrame", .kind = K::kFrame, .caption = "Credit Card Info", .at = at,
+       .font = &kFrameFont},
+      FieldCaption("CCNumberLabel", "Credit Card Number", 120, 360, "CCFrame"),
+      Field("CCNumber", 1800, 360, 2775, "CCFrame", ui::kSensitive),
+      FieldCaption("ExpDateLabel", "Exp Date (MMYY)", 120, 720, "CCFrame"),
+      Field("ExpDate", 1800, 720, 735, "CCFrame"),
+      FieldCaption("CVVLabel", "CVV2", 3000, 720, "CCFrame"),
+      Field("CVV", 3600, 720, 735, "CCFrame", ui::kSensitive),
+  }};
+}
+
+std::array<ui::LayoutRow, 14> AchFrame(Bounds at, std::string_view sec_default,
+                                       std::span<const std::string_view> sec_codes) {
+  static constexpr std::string_view kHolderTypes[] = {"business", "personal"};
+  static constexpr std::string_view kAccountTypes[] = {"checking", "savings"};
+  return {{
+      {.control = "ACHFrame", .kind = K::kFrame, .caption = "ACH Info", .at = at,
+       .font = &kFrameFont},
+      FieldCaption("RoutingNumberLabel", "Routing Number", 120, 360, "ACHFrame"),
+      Field("RoutingNumber", 1800, 360, 2775, "ACHFrame"),
+      FieldCaption("AccountNumberLabel", "Account Number", 120, 720, "ACHFrame"),
+      Field("AccountNumber", 1800, 720, 2775, "ACHFrame", ui::kSensitive),
+      FieldCaption("CheckNameLabel", "Name On Account", 120, 1080, "ACHFrame"),
+      Field("CheckName", 1800, 1080, 2775, "ACHFrame"),
+      FieldCaption("AcctHolderTypeLabel", "Acct Holder Type", 120, 1440, "ACHFrame"),
+      List("AcctHolderType", 1800, 1440, 1455, "ACHFrame", 0, "business", kHolderTypes),
+      FieldCaption("AccountTypeLabel", "Account Type", 120, 1800, "ACHFrame"),
+      List("AccountType", 1800, 1800, 1455, "ACHFrame", 0, "checking", kAccountTypes),
+      FieldCaption("SecCodeLabel", "SEC Code", 120, 2160, "ACHFrame"),
+      List("SecCode", 1800, 2160, 855, "ACHFrame", 0, sec_default, sec_codes),
+      {.control = "SECDesc", .kind = K::kTextBox, .at = Bounds{2760, 2160, 2775, 285},
+       .container = "ACHFrame", .state = ui::kLocked, .font = &kFieldFont, .border_style = 0},
+  }};
+}
+
 ui::LayoutRow CheckBox(std::string_view name, std::string_view caption) {
   return {.control = name, .kind = K::kCheckBox, .caption = caption, .font = &kBoxFont};
 }

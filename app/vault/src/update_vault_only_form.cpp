@@ -36,6 +36,8 @@ constexpr char kNote[] =
 using K = ui::ControlKind;
 using kj::layout::AddressFrame;
 using kj::layout::AddressFrameKind;
+using kj::layout::AchFrame;
+using kj::layout::CardFrame;
 using kj::layout::Field;
 using kj::layout::FieldCaption;
 using kj::layout::kFieldFont;
@@ -55,8 +57,6 @@ ui::LayoutRow Button(std::string_view name, std::string_view caption, int left, 
   return kj::layout::Button(name, caption, left, 6960, state);
 }
 
-constexpr std::string_view kHolderTypes[] = {"business", "personal"};
-constexpr std::string_view kAccountTypes[] = {"checking", "savings"};
 
 // clang-format off
 const ui::LayoutRow kUpdateVaultOnlyLayout[] = {
@@ -92,32 +92,6 @@ const ui::LayoutRow kUpdateVaultOnlyLayout[] = {
     {.control = "Label1", .kind = K::kLabel, .caption = kNote,
      .at = Bounds{240, 2880, 5655, 615}, .fore_color = ui::vbRed},
 
-    {.control = "CCFrame", .kind = K::kFrame, .caption = "Credit Card Info",
-     .at = Bounds{240, 3600, 5655, 1335}, .font = &kFrameFont},
-    FieldCaption("CCNumberLabel", "Credit Card Number", 120, 360, "CCFrame"),
-    Field("CCNumber", 1800, 360, 2775, "CCFrame", ui::kSensitive),
-    FieldCaption("ExpDateLabel", "Exp Date (MMYY)", 120, 720, "CCFrame"),
-    Field("ExpDate", 1800, 720, 735, "CCFrame"),
-    FieldCaption("CVVLabel", "CVV2", 3000, 720, "CCFrame"),
-    Field("CVV", 3600, 720, 735, "CCFrame", ui::kSensitive),
-
-    {.control = "ACHFrame", .kind = K::kFrame, .caption = "ACH Info",
-     .at = Bounds{240, 3600, 5655, 2655}, .font = &kFrameFont},
-    FieldCaption("RoutingNumberLabel", "Routing Number", 120, 360, "ACHFrame"),
-    Field("RoutingNumber", 1800, 360, 2775, "ACHFrame"),
-    FieldCaption("AccountNumberLabel", "Account Number", 120, 720, "ACHFrame"),
-    Field("AccountNumber", 1800, 720, 2775, "ACHFrame", ui::kSensitive),
-    FieldCaption("CheckNameLabel", "Name On Account", 120, 1080, "ACHFrame"),
-    Field("CheckName", 1800, 1080, 2775, "ACHFrame"),
-    FieldCaption("AcctHolderTypeLabel", "Acct Holder Type", 120, 1440, "ACHFrame"),
-    List("AcctHolderType", 1800, 1440, 1455, "ACHFrame", 0, "business", kHolderTypes),
-    FieldCaption("AccountTypeLabel", "Account Type", 120, 1800, "ACHFrame"),
-    List("AccountType", 1800, 1800, 1455, "ACHFrame", 0, "checking", kAccountTypes),
-    FieldCaption("SecCodeLabel", "SEC Code", 120, 2160, "ACHFrame"),
-    List("SecCode", 1800, 2160, 855, "ACHFrame"),
-    {.control = "SECDesc", .kind = K::kTextBox, .at = Bounds{2760, 2160, 2775, 285},
-     .container = "ACHFrame", .state = ui::kLocked, .font = &kFieldFont, .border_style = 0},
-
     FieldCaption("PhoneLabel", "Phone", 240, 6360),
     Field("Billing_Phone", 960, 6360, 2055),
     FieldCaption("EMailLabel", "E-Mail", 3120, 6360),
@@ -139,6 +113,8 @@ UpdateVaultOnly::UpdateVaultOnly(ui::Runtime& runtime)
   ui::ApplyLayout(*this, kUpdateVaultOnlyLayout);
   ui::ApplyLayout(*this, AddressFrame(AddressFrameKind::kBilling, Bounds{6480, 1800, 6975, 2295}));
   ui::ApplyLayout(*this, AddressFrame(AddressFrameKind::kShipping, Bounds{6480, 4200, 6975, 2295}));
+  ui::ApplyLayout(*this, CardFrame(Bounds{240, 3600, 5655, 1335}));
+  ui::ApplyLayout(*this, AchFrame(Bounds{240, 3600, 5655, 2655}));
 
   // Typing stops at the gateway field's length; validation catches what code or a paste put in.
   const std::pair<ui::TextBox*, const char*> limited[] = {

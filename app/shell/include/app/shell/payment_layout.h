@@ -38,6 +38,14 @@ platform::ui::LayoutRow AddressBox(std::string_view name, std::string_view frame
 // name, company, two street lines, city, state, ZIP, the two-letter country) in rows of two.
 enum class AddressFrameKind { kBilling, kShipping };
 std::array<platform::ui::LayoutRow, 10> AddressFrame(AddressFrameKind kind, platform::ui::Bounds at);
+// The card frame at `at`: card number (sensitive), expiry and CVV2 (sensitive).
+std::array<platform::ui::LayoutRow, 7> CardFrame(platform::ui::Bounds at);
+// The bank-account frame at `at`: routing and account number (sensitive), name on the account,
+// holder and account type, the SEC code list (`sec_default` chosen of `sec_codes`, both may be
+// empty when the window fills the list itself) and its locked description.
+std::array<platform::ui::LayoutRow, 14> AchFrame(platform::ui::Bounds at,
+                                                 std::string_view sec_default = {},
+                                                 std::span<const std::string_view> sec_codes = {});
 platform::ui::LayoutRow CheckBox(std::string_view name, std::string_view caption);
 platform::ui::LayoutRow Button(std::string_view name, std::string_view caption, int left, int top,
                                unsigned state);
