@@ -15,6 +15,7 @@
 #include "app/payments/customer_record.h"
 #include "app/payments/entry_checks.h"
 #include "app/payments/regional.h"
+#include "app/shell/box_edits.h"
 #include "app/shell/app_error.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/gateway_profile.h"
@@ -333,30 +334,9 @@ void ProcessTransaction::SecCode_Click() {
   SECDesc.SetText(a_GlobalFunctions::SECCodeDescription(SecCode.Text()));
 }
 
-void ProcessTransaction::CCNumber_Change() {
-  std::string text = CCNumber.Text();
-  std::erase(text, ' ');
-  if (text == CCNumber.Text()) return;
-  // Keep the caret where the user was typing, less the blanks removed before it.
-  const int caret = CCNumber.SelStart();
-  const std::string before = CCNumber.Text().substr(0, static_cast<std::size_t>(caret));
-  const auto removed = static_cast<int>(std::count(before.begin(), before.end(), ' '));
-  CCNumber.SetText(text);
-  CCNumber.SetSelStart(caret - removed);
-}
+void ProcessTransaction::CCNumber_Change() { kj::RemoveCharacters(CCNumber, " "); }
 
-void ProcessTransaction::ExpDate_Change() {
-  std::string text = ExpDate.Text();
-  std::erase(text, '/');
-  std::erase(text, '-');
-  if (text == ExpDate.Text()) return;
-  const int caret = ExpDate.SelStart();
-  const std::string before = ExpDate.Text().substr(0, static_cast<std::size_t>(caret));
-  const auto removed = static_cast<int>(std::count(before.begin(), before.end(), '/') +
-                                        std::count(before.begin(), before.end(), '-'));
-  ExpDate.SetText(text);
-  ExpDate.SetSelStart(caret - removed);
-}
+void ProcessTransaction::ExpDate_Change() { kj::RemoveCharacters(ExpDate, "/-"); }
 
 void ProcessTransaction::Cancelbutton_Click() {
   Hide();

@@ -11,6 +11,7 @@
 #include "app/engine/lookup_lists.h"
 #include "app/payments/customer_record.h"
 #include "app/payments/entry_checks.h"
+#include "app/shell/box_edits.h"
 #include "app/shell/app_error.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/logs.h"
@@ -324,26 +325,8 @@ void UpdateVaultOnly::CreateNewCustomer_Click() {
   HideShow();
 }
 
-namespace {
-
-// Removes `drop` characters from the box's text, keeping the caret where the user was typing.
-void RemoveCharacters(ui::TextBox& box, std::string_view drop) {
-  const std::string before = box.Text();
-  std::string text = before;
-  std::erase_if(text, [drop](char c) { return drop.find(c) != std::string_view::npos; });
-  if (text == before) return;
-  const int caret = box.SelStart();
-  const std::string head = before.substr(0, static_cast<std::size_t>(caret));
-  const auto removed = static_cast<int>(std::count_if(
-      head.begin(), head.end(), [drop](char c) { return drop.find(c) != std::string_view::npos; }));
-  box.SetText(text);
-  box.SetSelStart(caret - removed);
-}
-
-}  // namespace
-
-void UpdateVaultOnly::CCNumber_Change() { RemoveCharacters(CCNumber, " "); }
-void UpdateVaultOnly::ExpDate_Change() { RemoveCharacters(ExpDate, "/-"); }
+void UpdateVaultOnly::CCNumber_Change() { kj::RemoveCharacters(CCNumber, " "); }
+void UpdateVaultOnly::ExpDate_Change() { kj::RemoveCharacters(ExpDate, "/-"); }
 
 void UpdateVaultOnly::SecCode_Change() {
   SECDesc.SetText(a_GlobalFunctions::SECCodeDescription(SecCode.Text()));

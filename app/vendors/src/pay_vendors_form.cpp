@@ -10,6 +10,7 @@
 #include "app/payments/program_environment.h"
 #include "app/payments/regional.h"
 #include "app/reconcile/side_database.h"
+#include "app/shell/box_edits.h"
 #include "app/shell/app_error.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/logs.h"
@@ -337,17 +338,7 @@ void PayVendors::VendorList_Click() {
   HideShow();
 }
 
-void PayVendors::CCNumber_Change() {
-  ui::TextBox& box = CCNumber[0];
-  std::string text = box.Text();
-  std::erase(text, ' ');
-  if (text == box.Text()) return;
-  const int caret = box.SelStart();
-  const std::string before = box.Text().substr(0, static_cast<std::size_t>(caret));
-  const auto removed = static_cast<int>(std::count(before.begin(), before.end(), ' '));
-  box.SetText(text);
-  box.SetSelStart(caret - removed);
-}
+void PayVendors::CCNumber_Change() { kj::RemoveCharacters(CCNumber[0], " "); }
 
 void PayVendors::Cancelbutton_Click() {
   Hide();
