@@ -16,6 +16,7 @@
 #include "platform/ui/runtime.h"
 #include "platform/ui/types.h"
 #include "platform/win/known_folders.h"
+#include "report_logos.h"
 
 namespace ui = platform::ui;
 namespace sdk = platform::sdk;
@@ -43,8 +44,8 @@ std::string SafeFileNamePart(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     const auto u = static_cast<unsigned char>(c);
-    const bool refused = u < 0x20 || u == 0x7f || c == '/' || c == '\\' || c == ':' ||
-                         c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|';
+    const bool refused = u < 0x20 || u == 0x7f || c == '/' || c == '\\' || c == ':' || c == '*' ||
+                         c == '?' || c == '"' || c == '<' || c == '>' || c == '|';
     out += refused ? '_' : c;
   }
   // No ".." anywhere, and no dot or blank at the end (the file system drops them).
@@ -71,8 +72,8 @@ std::vector<std::string> InvoicePaymentLines(std::string_view customer,
     if (!ref) continue;
     const std::int64_t applied = invoice.GetCents("AppliedAmount").value_or(0);
     const std::int64_t balance = invoice.GetCents("BalanceRemaining").value_or(0);
-    const std::string head = name + "," + *ref + "," + ShortDate(invoice.GetDate("TxnDate")) +
-                             "," + Plain(-applied + balance) + "," + Plain(balance) + ",";
+    const std::string head = name + "," + *ref + "," + ShortDate(invoice.GetDate("TxnDate")) + "," +
+                             Plain(-applied + balance) + "," + Plain(balance) + ",";
     bool any = false;
     for (const sdk::Record* linked : invoice.Items("LinkedTxn")) {
       if (linked->GetInt("TxnType") != sdk::values::kLinkedReceivePayment) continue;
@@ -95,13 +96,6 @@ using ui::Bounds;
 
 // clang-format off
 const ui::LayoutRow kGeneralReportsLayout[] = {
-    {.control = "KestrunOrvalisLogo", .kind = K::kImage, .at = Bounds{120, 60, 3000, 735}},
-    {.control = "VantorLogo", .kind = K::kImage, .at = Bounds{120, 60, 3000, 735}},
-    {.control = "TelmLogo", .kind = K::kImage, .at = Bounds{120, 60, 3000, 735}},
-    {.control = "CindralLogo", .kind = K::kImage, .at = Bounds{120, 60, 3000, 735}, .state = ui::kHidden},
-    {.control = "OstrelLogo", .kind = K::kImage, .at = Bounds{120, 60, 3000, 735}, .state = ui::kHidden},
-    {.control = "OtherLogo", .index = 0, .kind = K::kImage, .at = Bounds{120, 60, 3000, 735}, .state = ui::kHidden},
-    {.control = "OtherLogo", .index = 1, .kind = K::kImage, .at = Bounds{120, 60, 3000, 735}, .state = ui::kHidden},
     {.control = "Label1", .kind = K::kLabel, .caption = "SelectCustomer", .at = Bounds{120, 960, 1500, 255}},
     {.control = "CustomerList", .kind = K::kComboBox, .at = Bounds{1680, 900, 3600, 315}},
     {.control = "RunInvoicePayments", .kind = K::kCommandButton, .caption = "Invoice Payment Report", .at = Bounds{1680, 1380, 2400, 375}},
@@ -115,6 +109,7 @@ GeneralReports::GeneralReports(ui::Runtime& runtime)
   Move(0, 0, 5700, 2400);
   SetBackColor(ui::vbWhite);
   CustomerList.SetSorted(true);
+  ui::ApplyLayout(*this, kj::batch::kReportLogoLayout);
   ui::ApplyLayout(*this, kGeneralReportsLayout);
   RunInvoicePayments.OnClick = [this] { RunInvoicePayments_Click(); };
 }
@@ -140,8 +135,7 @@ void GeneralReports::BuildCustomerDropDown() {
       }
     }
   } catch (...) {
-    kj::ReportHandledError("GeneralReports", "BuildCustomerDropDown", "",
-                           std::current_exception());
+    kj::ReportHandledError("GeneralReports", "BuildCustomerDropDown", "", std::current_exception());
   }
 }
 

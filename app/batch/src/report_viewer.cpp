@@ -19,6 +19,7 @@
 #include "platform/ui/types.h"
 #include "platform/win/known_folders.h"
 #include "platform/win/program_start.h"
+#include "report_logos.h"
 
 namespace ui = platform::ui;
 namespace fs = std::filesystem;
@@ -120,13 +121,6 @@ using ui::Bounds;
 
 // clang-format off
 const ui::LayoutRow kViewReportLayout[] = {
-    {.control = "KestrunOrvalisLogo", .kind = K::kImage, .at = Bounds{120, 60, 3000, 735}},
-    {.control = "VantorLogo", .kind = K::kImage, .at = Bounds{120, 60, 3000, 735}},
-    {.control = "TelmLogo", .kind = K::kImage, .at = Bounds{120, 60, 3000, 735}},
-    {.control = "CindralLogo", .kind = K::kImage, .at = Bounds{120, 60, 3000, 735}, .state = ui::kHidden},
-    {.control = "OstrelLogo", .kind = K::kImage, .at = Bounds{120, 60, 3000, 735}, .state = ui::kHidden},
-    {.control = "OtherLogo", .index = 0, .kind = K::kImage, .at = Bounds{120, 60, 3000, 735}, .state = ui::kHidden},
-    {.control = "OtherLogo", .index = 1, .kind = K::kImage, .at = Bounds{120, 60, 3000, 735}, .state = ui::kHidden},
     {.control = "CompanyName", .kind = K::kTextBox, .at = Bounds{9000, 120, 700, 285}, .state = ui::kHidden},
     {.control = "Frame1", .kind = K::kFrame, .at = Bounds{120, 900, 9600, 735}},
     {.control = "BR_Label", .kind = K::kLabel, .caption = "Select the Batch Report to View", .at = Bounds{120, 300, 3200, 255}, .container = "Frame1", .font = &kLabelFont},
@@ -140,10 +134,10 @@ const ui::LayoutRow kViewReportLayout[] = {
 // clang-format on
 
 constexpr std::array<const char*, kj::batch::kBatchLogColumns> kHeadings{
-    "Customer", "Preferred Method", "Amount", "Vault ID", "Status Code", "Status Msg",
-    "Trans ID", "Auth Code",        "AVS Code", "AVS Msg", "CVV2 Code",  "CVV2 Msg"};
-constexpr std::array<int, kj::batch::kBatchLogColumns> kWidths{
-    2850, 1600, 1400, 1200, 1450, 2800, 1250, 1250, 1150, 1850, 1300, 2500};
+    "Customer", "Preferred Method", "Amount",   "Vault ID", "Status Code", "Status Msg",
+    "Trans ID", "Auth Code",        "AVS Code", "AVS Msg",  "CVV2 Code",   "CVV2 Msg"};
+constexpr std::array<int, kj::batch::kBatchLogColumns> kWidths{2850, 1600, 1400, 1200, 1450, 2800,
+                                                               1250, 1250, 1150, 1850, 1300, 2500};
 
 std::optional<std::string> ReadWhole(const fs::path& file) {
   std::error_code ec;
@@ -164,6 +158,7 @@ ViewReport::ViewReport(ui::Runtime& runtime)
       build{a_GlobalFunctions::BrandName(), a_GlobalFunctions::GatewayKind()} {
   Move(0, 0, 20280, 9300);
   SetBackColor(ui::vbWhite);
+  ui::ApplyLayout(*this, kj::batch::kReportLogoLayout);
   ui::ApplyLayout(*this, kViewReportLayout);
   BatchList.OnClick = [this] { BatchList_Click(); };
   BatchList.OnKeyPress = [this](int& key) { kj::AutoCompleteDropDown(BatchList, key); };

@@ -48,8 +48,8 @@ TEST(InvoicePaymentsLines, SkipsUnnumberedInvoicesAndOtherLinkedTypes) {
     return r;
   };
   std::vector<sdk::Record> invoices{invoice(""), invoice("77")};
-  sdk::Record& memo = invoices[1].AppendRawNested(*invoices[1].kind().Find("LinkedTxn"),
-                                                  sdk::Form::kRet);
+  sdk::Record& memo =
+      invoices[1].AppendRawNested(*invoices[1].kind().Find("LinkedTxn"), sdk::Form::kRet);
   memo.SetInt("TxnType", 8);
   memo.SetCents("Amount", -2500);
   EXPECT_EQ(kj::batch::InvoicePaymentLines("Acme, Inc", invoices),

@@ -109,7 +109,8 @@ class ReportViewerTest : public kj::testing::AccountingFixture {
     // A vendor run: the vendor first, the method second.
     Write("DemoCo_20240201_090000.csv",
           "Vendor Name, Payment Method, Amount\r\nPaper Co,ACH,40.00,5,1,APPROVED,7,,,,,,\r\n");
-    Write("DemoCo_20240131_142305_2.csv", customer_header + "Late,Visa,1.00,1,2,Declined,,,,,,,\r\n");
+    Write("DemoCo_20240131_142305_2.csv",
+          customer_header + "Late,Visa,1.00,1,2,Declined,,,,,,,\r\n");
     Write("DemoCorp_20240131_142305.csv", customer_header);  // a look-alike company
     Write("DemoCo_notes.csv", "stray");
     Write("error_log.txt", "stray");
@@ -207,16 +208,17 @@ TEST_F(ReportViewerTest, ShowFileHandsTheChosenLogsPathToTheOpener) {
   ViewReport& f = Open();
   f.Command1.Click();
   EXPECT_TRUE(recorder.calls.empty());
-  EXPECT_EQ(host_.MessageBoxTexts(),
-            std::vector<std::string>{"You must select a batch from the batch selection drop down."});
+  EXPECT_EQ(
+      host_.MessageBoxTexts(),
+      std::vector<std::string>{"You must select a batch from the batch selection drop down."});
 
   f.BatchList.Choose(1);
   f.Command1.Click();
   ASSERT_EQ(recorder.calls.size(), 1u);
-  EXPECT_EQ(recorder.calls[0],
-            (std::vector<std::string>{
-                "xdg-open",
-                fs::weakly_canonical(folder_ / "DemoCo_20240131_142305_2.csv").string()}));
+  EXPECT_EQ(
+      recorder.calls[0],
+      (std::vector<std::string>{
+          "xdg-open", fs::weakly_canonical(folder_ / "DemoCo_20240131_142305_2.csv").string()}));
 
   // A log name that leads out of the folder is never opened.
   fs::remove(folder_ / "DemoCo_20240201_090000.csv");

@@ -1,7 +1,6 @@
 #include "platform/win/program_start.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -15,7 +14,8 @@ namespace fs = std::filesystem;
 
 // The argument reaches the program as one word: shell syntax in it stays text.
 TEST(ProgramStart, ArgumentsAreNotReadByAShell) {
-  const fs::path dir = fs::temp_directory_path() / ("kj_program_start_" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("kj_program_start_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   const fs::path odd = dir / "a b; touch $(echo injected) & x.csv";
