@@ -147,7 +147,8 @@ std::vector<KindDef> BuildKinds() {
       "Invoice", "CustomerRef",
       {Ref("CustomerRef"), Ref("ARAccountRef"), Date("TxnDate"), Text("RefNumber"),
        Date("DueDate"), Text("Memo"), Text("PONumber"), RetOnly(Amount("Subtotal")),
-       RetOnly(Amount("BalanceRemaining")), RetOnly(Bool("IsPaid")), Bool("IsToBeEmailed"),
+       RetOnly(Amount("AppliedAmount")), RetOnly(Amount("BalanceRemaining")),
+       RetOnly(Bool("IsPaid")), Bool("IsToBeEmailed"),
        Lines("InvoiceLine", "SaleLine"), RetOnly(List("LinkedTxn", "LinkedTxn")),
        RetOnly(List("DataExtRet", "DataExt"))}));
   k.push_back(TxnKind("Bill", "VendorRef",

@@ -444,6 +444,8 @@ void Engine::ApplyPayment(Record& payment, const std::string& payment_id) {
                                             inv.Get("RefNumber").value_or(""));
     open -= amount;
     inv.SetCents("BalanceRemaining", open);
+    // Payments applied show on the invoice as a negative total.
+    inv.SetCents("AppliedAmount", inv.GetCents("AppliedAmount").value_or(0) - amount);
     SetIsPaid(inv, open);
     Record& link = inv.AppendRawNested(*inv.kind().Find("LinkedTxn"), Form::kRet);
     link.Set("TxnID", payment_id);
@@ -600,6 +602,7 @@ Response Engine::Add(const sdk::Request& rq) {
     if (!r.Has("RefNumber")) r.Set("RefNumber", std::to_string(1000 + store_.Next("invoice_ref")));
     if (!r.Has("DueDate")) r.Set("DueDate", *r.Get("TxnDate"));
     r.SetCents("Subtotal", lines_total);
+    r.SetCents("AppliedAmount", 0);
     r.SetCents("BalanceRemaining", lines_total);
     SetIsPaid(r, lines_total);
     AdjustBalance(*entity, "Customer", lines_total);
@@ -788,6 +791,9 @@ void Engine::ReverseEffects(StoredRecord& stored) {
       std::int64_t open = invoice->record.GetCents("BalanceRemaining").value_or(0) +
                           line->GetCents("Amount").value_or(0);
       invoice->record.SetCents("BalanceRemaining", open);
+      invoice->record.SetCents("AppliedAmount",
+                               invoice->record.GetCents("AppliedAmount").value_or(0) +
+                                   line->GetCents("Amount").value_or(0));
       SetIsPaid(invoice->record, open);
       RemoveLinked(invoice->record, stored.id);
       store_.Update(invoice->id, invoice->record, invoice->voided);

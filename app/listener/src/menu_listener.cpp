@@ -10,6 +10,7 @@
 
 #include "app/accounting/round_trip.h"
 #include "app/batch/batch_form.h"
+#include "app/batch/report_viewer.h"
 #include "app/custom/harnow_form.h"
 #include "app/custom/quorrel_form.h"
 #include "app/keyed/process_transaction_form.h"

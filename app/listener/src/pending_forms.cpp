@@ -34,8 +34,6 @@ GatewaySyncManual::GatewaySyncManual(platform::ui::Runtime& rt)
 GatewaySyncManualList::GatewaySyncManualList(platform::ui::Runtime& rt)
     : PendingForm(rt, "GatewaySyncManualList", "Manual Review List") {}
 
-ViewReport::ViewReport(platform::ui::Runtime& rt)
-    : PendingForm(rt, "ViewReport", "View Batch Reports") {}
 VendorBatch::VendorBatch(platform::ui::Runtime& rt)
     : PendingForm(rt, "VendorBatch", "Pay Bills in Batch") {}
 

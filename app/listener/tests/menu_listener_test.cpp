@@ -13,6 +13,7 @@
 #include "app/keyed/process_transaction_form.h"
 #include "app/listener/last_sync_date.h"
 #include "app/batch/batch_form.h"
+#include "app/batch/report_viewer.h"
 #include "app/custom/harnow_form.h"
 #include "app/custom/quorrel_form.h"
 #include "app/listener/pending_forms.h"
@@ -283,9 +284,12 @@ TEST_F(MenuListenerTest, OpeningSequencesOfTheOtherWindows) {
   EXPECT_EQ(batch.InvoiceGrid.Rows(), 1);
   EXPECT_EQ(batch.InvoiceGrid.TextMatrix(0, 0), "Customer");
   EXPECT_EQ(batch.AccountList.Entries().front(), "");
-  EXPECT_EQ(Steps(runtime_.Get<ViewReport>()),
-            (std::vector<std::string>{"SetHeadings (not in this build)",
-                                      "PopulateBatchList (not in this build)"}));
+  // The report viewer: its headings and the company's log folder, no log chosen yet.
+  const ViewReport& viewer = runtime_.Get<ViewReport>();
+  EXPECT_EQ(viewer.Caption(), "Plenar KJ - Batch Reports");
+  EXPECT_EQ(viewer.BatchGrid.Rows(), 1);
+  EXPECT_EQ(viewer.BatchGrid.TextMatrix(0, 11), "CVV2 Msg");
+  EXPECT_TRUE(viewer.BatchList.Entries().empty());
   EXPECT_EQ(runtime_.Get<harnow_form>().Caption(), "Harnow");
   EXPECT_EQ(runtime_.Get<cd_Quorrel_form>().Caption(), "Quorrel");
   // The swipe window is the real one; this build has no reader attached, which it says once.

@@ -56,14 +56,6 @@ class GatewaySyncManualList : public kj::PendingForm {
   explicit GatewaySyncManualList(platform::ui::Runtime& rt);
 };
 
-// The batch report viewer.
-class ViewReport : public kj::PendingForm {
- public:
-  explicit ViewReport(platform::ui::Runtime& rt);
-  void SetHeadings() { Pending("SetHeadings"); }
-  void PopulateBatchList() { Pending("PopulateBatchList"); }
-};
-
 // Vendor bills paid in a batch.
 class VendorBatch : public kj::PendingForm {
  public:
