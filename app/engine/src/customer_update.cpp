@@ -1,8 +1,11 @@
 #include "app/engine/customer_update.h"
 
+#include <algorithm>
+
 #include "app/accounting/customer_lookups.h"
 #include "app/accounting/round_trip.h"
 #include "app/shell/app_error.h"
+#include "app/shell/logs.h"
 #include "platform/sdk/schema.h"
 
 namespace kj::engine {
@@ -35,6 +38,48 @@ void AddressTail(ChangeWriter& w, const std::string& element, const Address& was
   w.Field(element + "/Country", was.country, now.country);
   w.Field(element + "/PostalCode", was.zip, now.zip);
   w.Field(element + "/State", was.state, now.state);
+}
+
+constexpr const char* kAddressFields[] = {"Addr1", "Addr2",      "Addr3",  "Addr4",
+                                          "City",  "PostalCode", "State", "Country"};
+
+// An address in a customer change replaces the stored one whole: an address the change touches
+// is sent with the stored values of every part the change leaves alone.
+void KeepUnchangedAddressParts(a_KJFunctions::Session& s, const std::string& customer,
+                               const CustomerChange& change, sdk::Record& f) {
+  std::vector<std::string> touched;
+  for (const auto& [path, value] : change.fields) {
+    const std::size_t slash = path.find('/');
+    if (slash == std::string::npos || path.compare(0, slash, "CreditCardInfo") == 0) continue;
+    const std::string element = path.substr(0, slash);
+    if (std::find(touched.begin(), touched.end(), element) == touched.end()) {
+      touched.push_back(element);
+    }
+  }
+  if (touched.empty()) return;
+  sdk::MsgSetRequest query = s.NewMessageSet();
+  a_KJFunctions::SdkCall([&] {
+    query.Append(sdk::RequestKind::kCustomerQuery).fields().Add("FullName", customer);
+  });
+  const sdk::MsgSetResponse rs = s.Execute(query, "UpdateCustInfo Read");
+  const sdk::Response& r = rs.at(0);
+  if (r.status_code() != 0 || !r.list() || r.list()->empty()) {
+    throw AppError(kErrInternal, kSource,
+                   "the record of the customer " + customer + " could not be read; nothing was "
+                   "changed");
+  }
+  const sdk::Record& stored = r.list()->front();
+  a_KJFunctions::SdkCall([&] {
+    for (const std::string& element : touched) {
+      const sdk::Record* was = stored.Find(element);
+      if (!was) continue;
+      sdk::Record& out = f.Child(element);
+      for (const char* part : kAddressFields) {
+        const auto value = was->Get(part);
+        if (value && !out.Has(part)) out.Set(part, *value);
+      }
+    }
+  });
 }
 
 }  // namespace
@@ -87,7 +132,8 @@ CustomerChange ChangedCustomerFields(const ShownCustomer& shown, const CustomerB
 }
 
 void UpdateCustomerRecord(const std::string& company, const std::string& customer,
-                          const CustomerChange& change, std::string_view dump_label) {
+                          const CustomerChange& change, std::string_view dump_label,
+                          const std::function<std::string(std::string)>& dump_filter) {
   if (change.Empty()) return;
   const a_KJFunctions::LookupValue list_id = a_KJFunctions::LookupCustomerListID(customer, company);
   if (list_id.EqualsZero() || list_id.EqualsEmptyText()) {
@@ -103,11 +149,12 @@ void UpdateCustomerRecord(const std::string& company, const std::string& custome
                        "changed");
   }
 
-  a_KJFunctions::Session s(company);
+  a_KJFunctions::Session s(company, /*dumps=*/!dump_filter);
   s.Open();
   sdk::MsgSetRequest set = s.NewMessageSet();
+  sdk::Record& f = a_KJFunctions::SdkCall(
+      [&]() -> sdk::Record& { return set.Append(sdk::RequestKind::kCustomerMod).fields(); });
   a_KJFunctions::SdkCall([&] {
-    sdk::Record& f = set.Append(sdk::RequestKind::kCustomerMod).fields();
     f.Set("ListID", list_id.AsText());
     f.Set("EditSequence", edit_sequence.AsText());
     for (const auto& [path, value] : change.fields) {
@@ -121,7 +168,19 @@ void UpdateCustomerRecord(const std::string& company, const std::string& custome
       }
     }
   });
-  const sdk::MsgSetResponse rs = s.Execute(set, dump_label);
+  KeepUnchangedAddressParts(s, customer, change, f);
+  const sdk::MsgSetResponse rs = [&] {
+    if (!dump_filter) return s.Execute(set, dump_label);
+    const std::string label(dump_label);
+    a_GlobalFunctions::WriteVerboseLog(
+        dump_filter(a_KJFunctions::SdkCall([&] { return set.ToXMLString(); })), company, 0,
+        label + " Request");
+    sdk::MsgSetResponse answer = s.ExecuteLabelled(set, "", "");
+    a_GlobalFunctions::WriteVerboseLog(
+        dump_filter(a_KJFunctions::SdkCall([&] { return answer.ToXMLString(); })), company, 0,
+        label + " Response");
+    return answer;
+  }();
   s.End();
   const sdk::Response& r = rs.at(0);
   if (r.status_code() != 0) {

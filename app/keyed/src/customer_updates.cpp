@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/accounting/customer_lookups.h"
+#include "app/engine/customer_update.h"
 #include "app/accounting/round_trip.h"
 #include "app/shell/app_error.h"
 #include "app/shell/build_constants.h"
@@ -31,18 +32,25 @@ int WholeNumber(const std::string& digits, const std::string& what) {
   return std::stoi(digits);
 }
 
-// The card as the form holds it: month from the first two characters of ExpDate, year "20" and
-// its last two.
-void SetCardData(sdk::Record& customer, const KeyedCustomerEntries& form) {
+struct CardFields {
+  int month, year;
+};
+
+// The expiry as the form holds it: month from the first two characters of ExpDate, year "20"
+// and its last two.
+CardFields CardFieldsOf(const KeyedCustomerEntries& form) {
   const std::string& exp = form.entries.card.exp_date;
-  const int month = WholeNumber(exp.substr(0, std::min<std::size_t>(2, exp.size())), "month");
-  const int year =
-      WholeNumber("20" + exp.substr(exp.size() >= 2 ? exp.size() - 2 : 0), "year");
+  return {WholeNumber(exp.substr(0, std::min<std::size_t>(2, exp.size())), "month"),
+          WholeNumber("20" + exp.substr(exp.size() >= 2 ? exp.size() - 2 : 0), "year")};
+}
+
+void SetCardData(sdk::Record& customer, const KeyedCustomerEntries& form) {
+  const CardFields expiry = CardFieldsOf(form);
   SdkCall([&] {
     sdk::Record& card = customer.Child("CreditCardInfo");
     card.Set("CreditCardNumber", form.entries.card.number);
-    card.SetInt("ExpirationMonth", month);
-    card.SetInt("ExpirationYear", year);
+    card.SetInt("ExpirationMonth", expiry.month);
+    card.SetInt("ExpirationYear", expiry.year);
     card.Set("CreditCardAddress", form.entries.billing.address.line1);
     card.Set("CreditCardPostalCode", form.entries.billing.address.zip);
     card.Set("NameOnCard", form.entries.billing.FullName());
@@ -104,43 +112,23 @@ std::string WithoutExpiry(std::string xml) {
 }
 
 void UpdateCustInfo(const KeyedCustomerEntries& form) {
-  WithFormHandler("UpdateCustInfo", form.company, [&](Session& s) {
-    s.Open();
-    sdk::MsgSetRequest set = s.NewMessageSet();
-    sdk::Record& f = SdkCall(
-        [&]() -> sdk::Record& { return set.Append(sdk::RequestKind::kCustomerMod).fields(); });
-    SetIdentity(f, form);
-    if (form.update_billing_info && !form.entries.stored.use) SetCardData(f, form);
-    SdkCall([&] {
-      f.Set("CompanyName", form.entries.billing.company);
-      sdk::Record& bill = f.Child("BillAddress");
-      bill.Set("Addr1", form.entries.billing.address.line1);
-      bill.Set("Addr2", form.entries.billing.address.line2);
-      bill.Set("Addr3", "");
-      bill.Set("Addr4", "");
-      bill.Set("City", form.entries.billing.address.city);
-      bill.Set("Country", form.entries.billing.address.country);
-      bill.Set("PostalCode", form.entries.billing.address.zip);
-      bill.Set("State", form.entries.billing.address.state);
-      sdk::Record& ship = f.Child("ShipAddress");
-      ship.Set("Addr1", form.entries.shipping.company);
-      ship.Set("Addr2", form.entries.shipping.address.line1);
-      ship.Set("Addr3", form.entries.shipping.address.line2);
-      ship.Set("Addr4", "");
-      ship.Set("City", form.entries.shipping.address.city);
-      ship.Set("Country", form.entries.shipping.address.country);
-      ship.Set("PostalCode", form.entries.shipping.address.zip);
-      ship.Set("State", form.entries.shipping.address.state);
-      f.Set("Phone", form.entries.billing.phone);
-      f.Set("Email", form.entries.billing.email);
-      f.Set("Contact", form.entries.billing.FullName());
-      f.Set("FirstName", form.entries.billing.first_name);
-      f.Set("LastName", form.entries.billing.last_name);
-      f.SetRef("PreferredPaymentMethodRef", form.payment_method);
-    });
-    Perform(s, set, "UpdateCustInfo", form.company);
-    s.End();
-  });
+  kj::engine::CustomerChange change = kj::engine::ChangedCustomerFields(
+      form.shown, {form.entries.billing, form.entries.shipping, form.payment_method});
+  if (form.update_billing_info && !form.entries.stored.use) {
+    // The card just charged becomes the customer's card; it is no box the window read.
+    const CardFields card = CardFieldsOf(form);
+    for (const auto& [name, value] :
+         {std::pair<const char*, std::string>{"CreditCardNumber", form.entries.card.number},
+          {"ExpirationMonth", std::to_string(card.month)},
+          {"ExpirationYear", std::to_string(card.year)},
+          {"CreditCardAddress", form.entries.billing.address.line1},
+          {"CreditCardPostalCode", form.entries.billing.address.zip},
+          {"NameOnCard", form.entries.billing.FullName()}}) {
+      change.fields.emplace_back(std::string("CreditCardInfo/") + name, value);
+    }
+  }
+  kj::engine::UpdateCustomerRecord(form.company, form.CustomerName(), change, "UpdateCustInfo",
+                                   WithoutExpiry);
 }
 
 void UpdateBilling(const KeyedCustomerEntries& form) {

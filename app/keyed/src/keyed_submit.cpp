@@ -1,6 +1,7 @@
 #include "app/keyed/keyed_submit.h"
 
 #include <exception>
+#include <utility>
 
 #include "app/engine/sale_request.h"
 #include "app/keyed/customer_updates.h"
@@ -23,16 +24,18 @@ KeyedCustomerEntries CustomerEntries(const KeyedSubmission& s, const std::string
   c.update_billing_info = s.update_billing_info;
   c.payment_method = s.posting.payment_method;
   c.entries = s.entries;
+  c.shown = s.shown;
   return c;
 }
 
 // The keyed sale's part of the engine's sequence.
 class KeyedSteps : public kj::engine::PaymentSteps {
  public:
-  KeyedSteps(const PaymentContext& ctx, KeyedSubmission& s, KeyedWindow& window)
-      : ctx_(ctx), s_(s), window_(window) {}
+  KeyedSteps(const PaymentContext& ctx, KeyedSubmission& s, KeyedWindow& window,
+             std::string fragment)
+      : ctx_(ctx), s_(s), window_(window), fragment_(std::move(fragment)) {}
 
-  std::string Fragment() override { return BuildXML(ctx_.gateway, s_); }
+  std::string Fragment() override { return fragment_; }
   std::string_view RefType() const override { return kj::engine::RefTypeFor(s_.posting.method); }
   std::string AmountText() const override {
     return kj::engine::AmountText(s_.entries.amount_cents);
@@ -50,7 +53,8 @@ class KeyedSteps : public kj::engine::PaymentSteps {
       });
     }
 
-    // Both report their own failures; only a failing close in their handler leaves them.
+    // UpdateCustInfo throws what it could not write; UpdateBilling reports its own failures
+    // and only a failing close in its handler leaves it.
     if (s_.update_cust_record) {
       AfterApproval(ctx_, trans_id, "the customer's record was not updated",
                     [&] { UpdateCustInfo(CustomerEntries(s_, out.customer)); });
@@ -73,6 +77,7 @@ class KeyedSteps : public kj::engine::PaymentSteps {
   const PaymentContext& ctx_;
   KeyedSubmission& s_;
   KeyedWindow& window_;
+  std::string fragment_;
 };
 
 }  // namespace
@@ -91,8 +96,12 @@ std::string BuildXML(GatewayEnvironment& env, KeyedSubmission& s) {
 KeyedOutcome ProcessMe(GatewayEnvironment& env, const kj::reconcile::SideDatabase& side,
                        const std::string& brand, KeyedSubmission& s, KeyedWindow& window,
                        bool close_after) {
+  // A request that could not be built is a failed validation: reported by BuildXML, nothing is
+  // sent.
+  std::string fragment = BuildXML(env, s);
+  if (fragment.empty()) return {};
   const PaymentContext ctx{env, side, brand, s.company, kKeyedTexts};
-  KeyedSteps steps(ctx, s, window);
+  KeyedSteps steps(ctx, s, window, std::move(fragment));
   return kj::engine::SubmitPayment(ctx, steps, window, close_after);
 }
 

@@ -71,10 +71,12 @@ void ProcessTransaction::PopulateCustomerData(const std::string& customer) {
         SetIfRead(Shipping_FirstName, c.first_name);
         SetIfRead(Billing_LastName, c.last_name);
         SetIfRead(Shipping_LastName, c.last_name);
+        shown_.bill_street_line = kj::engine::FirstStreetLine(*c.bill_address);
       }
       if (c.ship_address) {
         FillAddress(*c.ship_address, {Shipping_Address1, Shipping_Address2, Shipping_City,
                                       Shipping_State, Shipping_Zip, Shipping_Country});
+        shown_.ship_street_line = kj::engine::FirstStreetLine(*c.ship_address);
       }
       if (c.payment_method) {
         PaymentMethods.SetText(*c.payment_method);
@@ -106,6 +108,8 @@ void ProcessTransaction::PopulateCustomerData(const std::string& customer) {
     s.CloseForHandler();
     ReportFailure("PopulateCustomerData");
   }
+  // What the boxes hold now is what the write-back compares against, also after a failure.
+  shown_.boxes = CustomerBoxesNow();
 }
 
 void ProcessTransaction::PopulateInvoiceData(const std::string& ref_number) {

@@ -471,6 +471,7 @@ void ProcessTransaction::ClearForm() {
     for (ui::TextBox* box : {&RoutingNumber, &AccountNumber, &CheckName}) box->SetText("");
     UpdateCustRecord.SetValue(ui::vbUnchecked);
     UpdateBillingInfo.SetValue(ui::vbUnchecked);
+    shown_ = {};
     for (ui::TextBox* box : {&CCNumber, &ExpDate, &CVV, &Amount, &TotalDue, &OrderDescription,
                              &Billing_FirstName, &Billing_LastName, &Billing_Company,
                              &Billing_Address1, &Billing_Address2, &Billing_City, &Billing_State,

@@ -97,15 +97,22 @@ engine::PaymentEntries ProcessTransaction::Entries() {
   e.stored = {AddToVault.Checked(), UseVault.Checked(), VaultID.Text()};
   e.amount_cents = kj::regional::ParseAmount(Amount.Text()).cents;
   e.description = OrderDescription.Text();
-  e.billing = PartyBoxes{Billing_FirstName, Billing_LastName, Billing_Company, Billing_Address1,
-                         Billing_Address2,  Billing_City,     Billing_State,   Billing_Zip,
-                         Billing_Country,   &Billing_Phone,   &Billing_EMail}
-                  .Read();
-  e.shipping = PartyBoxes{Shipping_FirstName, Shipping_LastName, Shipping_Company,
-                          Shipping_Address1,  Shipping_Address2, Shipping_City,
-                          Shipping_State,     Shipping_Zip,      Shipping_Country}
-                   .Read();
+  const engine::CustomerBoxes parties = CustomerBoxesNow();
+  e.billing = parties.billing;
+  e.shipping = parties.shipping;
   return e;
+}
+
+engine::CustomerBoxes ProcessTransaction::CustomerBoxesNow() {
+  return {PartyBoxes{Billing_FirstName, Billing_LastName, Billing_Company, Billing_Address1,
+                     Billing_Address2, Billing_City, Billing_State, Billing_Zip, Billing_Country,
+                     &Billing_Phone, &Billing_EMail}
+              .Read(),
+          PartyBoxes{Shipping_FirstName, Shipping_LastName, Shipping_Company, Shipping_Address1,
+                     Shipping_Address2, Shipping_City, Shipping_State, Shipping_Zip,
+                     Shipping_Country}
+              .Read(),
+          PaymentMethods.Text()};
 }
 
 void ProcessTransaction::SubmitPayment(bool close_after) {
@@ -127,6 +134,7 @@ void ProcessTransaction::SubmitPayment(bool close_after) {
     s.create_new_customer = CreateNewCustomer.Checked();
     s.update_cust_record = UpdateCustRecord.Checked();
     s.update_billing_info = UpdateBillingInfo.Checked();
+    s.shown = shown_;
     s.entries = Entries();
     if (s.entries.IsCheck() && !s.entries.ChargesStoredRecord()) {
       // The check name is sent with its "&" replaced, and the box shows what was sent.

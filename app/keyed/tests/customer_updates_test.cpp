@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "app/shell/app_error.h"
 #include "app/testing/request_fixture.h"
 
 namespace {
@@ -99,6 +100,8 @@ TEST_F(CustomerUpdatesTest, CardIsLeftOutWhenNotAskedForOrTheStoredRecordWasUsed
     KeyedCustomerEntries f = Form();
     f.update_billing_info = c.update_billing;
     f.entries.stored.use = c.use_vault;
+    // The user emptied the company box the window had filled.
+    f.shown.boxes.billing.company = "Corner Cafe LLC";
     f.entries.billing.company = "";
     UpdateCustInfo(f);
     const std::string sent = ChangeSent();
@@ -162,18 +165,18 @@ TEST_F(CustomerUpdatesTest, DumpsShowNoCardNumberAndNoExpiry) {
   EXPECT_EQ(text.find("0826"), std::string::npos);
 }
 
+// UpdateCustInfo leaves the report to the submit step, which names the charge; UpdateBilling
+// reports itself.
 TEST_F(CustomerUpdatesTest, ExpiryThatIsNoNumberIsReportedAndNothingSent) {
   KeyedCustomerEntries f = Form();
   f.entries.card.exp_date = "ab26";
-  UpdateCustInfo(f);
+  EXPECT_THROW(UpdateCustInfo(f), kj::AppError);
   UpdateBilling(f);
   EXPECT_EQ(ChangeSent(), "");
   const auto boxes = host_.MessageBoxTexts();
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[0].rfind("ProcessCCForm - Encountered error on UpdateCustInfo: ", 0), 0u)
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("ProcessCCForm - Encountered error on UpdateBilling: ", 0), 0u)
       << boxes[0];
-  EXPECT_EQ(boxes[1].rfind("ProcessCCForm - Encountered error on UpdateBilling: ", 0), 0u)
-      << boxes[1];
 }
 
 TEST(WithoutExpiry, RemovesBothElementsWherEverTheyStand) {

@@ -895,3 +895,112 @@ TEST_F(KeyedSubmitTest, ApprovalIsOnRecordBeforeThePostings) {
 
 }  // namespace
 }  // namespace a_PaymentFunctions
+
+namespace a_PaymentFunctions {
+namespace {
+
+// A request that cannot be built (here the gateway password cannot be read) fails the entries:
+// it is reported under BuildXML and nothing goes to the gateway or the company file.
+TEST_F(KeyedSubmitTest, RequestThatCannotBeBuiltSendsNothing) {
+  class NoPassword : public GatewayEnvironmentWrapper {
+   public:
+    using GatewayEnvironmentWrapper::GatewayEnvironmentWrapper;
+    std::string LookupGatewayPassword(const std::string&) override {
+      throw kj::AppError(kj::kErrInternal, "KJ_ZiraviRirov", "the password cannot be read");
+    }
+  } env(env_);
+  KeyedSubmission s = CardSale();
+  const KeyedOutcome out = ProcessMe(env, s, window_, false);
+  EXPECT_FALSE(out.sent);
+  EXPECT_TRUE(sim_.Requests().empty());
+  ASSERT_EQ(host_.Shown().size(), 1u);
+  EXPECT_EQ(host_.Shown()[0].text.rfind("ProcessCCForm - Encountered error on BuildXML: ", 0), 0u)
+      << host_.Shown()[0].text;
+  EXPECT_TRUE(window_.events.empty());
+  EXPECT_TRUE(Writes(Requests()).empty());
+  EXPECT_EQ(Audit().find("Process Keyed Transaction"), std::string::npos);
+}
+
+// The customer's record or its stored-record field refused after the approval: the refusal is
+// reported with the transaction id, and the payment, the row and the audit line still follow.
+TEST_F(KeyedSubmitTest, RefusedCustomerOrStoredRecordWriteIsReportedWithTheTransactionId) {
+  struct Case {
+    sdk::RequestKind refused;
+    int status;
+    const char* report;  // after "approved by the gateway (Transaction ID: <id>) but "
+  } cases[] = {
+      {sdk::RequestKind::kCustomerMod, 3200,
+       "the customer's record was not updated: Tessaro refused the change of the customer "
+       "Acme Tools (status 3200"},
+      {sdk::RequestKind::kDataExtMod, 3120,
+       "the stored payment record was not saved with the customer: Tessaro refused the change "
+       "of Acme Tools (status 3120)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report);
+    host_.ClearShown();
+    KeyedSubmission s = CardSale();
+    s.update_cust_record = true;
+    s.entries.stored.add = true;
+    s.entries.billing.phone = "217-555-0199";
+    company_->RefuseNextOf(c.refused, 1, c.status, "refused by the test");
+    const KeyedOutcome out = ProcessMe(env_, s, window_, false);
+    ASSERT_TRUE(out.reply.Approved()) << out.reply.status_msg;
+    ASSERT_FALSE(out.reply.vault_id.empty());
+    const std::string id = out.reply.trans_id;
+    std::vector<std::string> reports;
+    for (const auto& d : host_.Shown()) {
+      if (d.text.find("Encountered error") != std::string::npos) reports.push_back(d.text);
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("approved by the gateway (Transaction ID: " + id + ") but " +
+                              c.report),
+              std::string::npos)
+        << reports[0];
+    EXPECT_EQ(reports[0].find(out.reply.vault_id), std::string::npos) << reports[0];
+    EXPECT_FALSE(out.posting_ref.empty());
+    EXPECT_EQ(Sql("select refnum, reftype from transactions where transid = '" + id + "'"),
+              out.posting_ref + "|Manual-RP");
+    EXPECT_NE(Audit().find("SUCCESS | ProcessTransaction Form | Transaction ID=" + id),
+              std::string::npos);
+    EXPECT_EQ(window_.events.back(), "new");
+  }
+  // The refused change left the phone as it was; the accepted one wrote it.
+  EXPECT_EQ(ByName(sdk::RequestKind::kCustomerQuery, "Acme Tools")->Get("Phone"),
+            "217-555-0199");
+}
+
+// The write-back from the window sends only what the user changed, back to the line it was
+// read from: Acme Tools' bill address heads with its company line, which the window does not
+// show, and its country "USA" shows as "US".
+TEST_F(KeyedWindowSubmitTest, CustomerWriteBackKeepsWhatTheWindowDidNotShow) {
+  auto& f = KeyedCardForAcme();
+  ASSERT_EQ(f.Billing_Address1.Text(), "12 Main St");
+  ASSERT_EQ(f.Billing_Country.Text(), "US");
+  f.Billing_Address1.SetText("14 Main St");
+  f.Amount.SetText("20.00");
+  f.UpdateCustRecord.SetValue(platform::ui::vbChecked);
+  company_->ClearJournal();
+  f.Command2.Click();
+  ASSERT_EQ(FirstBox().rfind("The transaction was successful.", 0), 0u) << FirstBox();
+  std::string sent;
+  for (const auto& line : company_->journal()) {
+    if (line.request == "CustomerMod") sent = line.request_xml;
+  }
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.find("<Email>"), std::string::npos) << sent;  // unchanged: not sent
+  EXPECT_EQ(sent.find("<ShipAddress>"), std::string::npos) << sent;
+  const auto c = ByName(sdk::RequestKind::kCustomerQuery, "Acme Tools");
+  const sdk::Record* bill = c->Find("BillAddress");
+  ASSERT_NE(bill, nullptr);
+  EXPECT_EQ(bill->Get("Addr1"), "Acme Tools Inc");
+  EXPECT_EQ(bill->Get("Addr2"), "14 Main St");
+  EXPECT_EQ(bill->Get("Country"), "USA");
+  EXPECT_EQ(c->Get("Phone"), "217-555-0100");  // changed in the window
+  EXPECT_EQ(c->Get("Email"), "jane@acme.example");
+  EXPECT_EQ(c->Find("ShipAddress")->Get("Addr1"), "Acme Tools Inc");
+  EXPECT_EQ(c->Find("ShipAddress")->Get("Addr2"), "40 Dock Rd");
+}
+
+}  // namespace
+}  // namespace a_PaymentFunctions

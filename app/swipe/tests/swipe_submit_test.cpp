@@ -283,6 +283,12 @@ TEST_F(SwipeSubmitTest, NewCustomerWithTheCardStoredAtTheGateway) {
 // as form fields, the reply is shown once as it came, then the result box.
 TEST_F(SwipeSubmitTest, FormPostBrandSendsTheFormAndShowsTheReplyOnce) {
   a_GlobalFunctions::SaveCompanySetting(kCompany, "Encrypted", "1");
+  // This kind keeps the stored-record id in a field of its own name.
+  Query(sdk::RequestKind::kDataExtDefAdd, [](sdk::Record& f) {
+    f.Set("OwnerID", "0").Set("DataExtName", "VaultID").SetInt("DataExtType", 7);
+    f.Add("AssignToObject", "12");
+  });
+  company_->ClearJournal();
   auto& f = OpenFromMenu("Ostrel Merchants", kj::GatewayKind::kOl);
   f.ApplyMethod[SwipeForm::kApplySpecificInvoice].Click();
   f.CustomerList.ChooseText("Acme Tools");
@@ -294,7 +300,7 @@ TEST_F(SwipeSubmitTest, FormPostBrandSendsTheFormAndShowsTheReplyOnce) {
   host_.ClearShown();
   f.Command2.Click();
 
-  ASSERT_EQ(host_.Shown().size(), 2u);
+  ASSERT_EQ(host_.Shown().size(), 2u) << host_.Shown().back().text;
   const auto& reply = host_.Shown()[0];
   EXPECT_FALSE(reply.title.has_value());
   EXPECT_EQ(reply.text.rfind("response=1&responsetext=", 0), 0u) << reply.text;
@@ -309,6 +315,8 @@ TEST_F(SwipeSubmitTest, FormPostBrandSendsTheFormAndShowsTheReplyOnce) {
   // the card, and the id it gave goes to the customer with the preferred method, then the payment.
   EXPECT_FALSE(Line(box, "CUSTOMER_VAULT_ID").empty()) << box;
   EXPECT_EQ(Writes(Requests()), (Texts{"DataExtMod", "CustomerMod", "ReceivePaymentAdd"}));
+  EXPECT_EQ(DataExt(sdk::RequestKind::kCustomerQuery, "Acme Tools", "VaultID"),
+            Line(box, "CUSTOMER_VAULT_ID"));
   const auto t = sim_.FindTransaction(id);
   EXPECT_EQ(t->cc_number.substr(t->cc_number.size() - 4), "1111");
   EXPECT_EQ(t->cc_exp, "1229");

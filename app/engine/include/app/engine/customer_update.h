@@ -18,6 +18,7 @@
 // User-interface thread only.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,8 +56,10 @@ CustomerChange ChangedCustomerFields(const ShownCustomer& shown, const CustomerB
 
 // Sends the change for `customer`. Throws kj::AppError when the customer is not found (no
 // ListID: nothing is sent), when the accounting application refuses the change (its status and
-// message), or when the application cannot be reached. `dump_label` names the verbose-log dumps.
+// message), or when the application cannot be reached. `dump_label` names the verbose-log dumps;
+// `dump_filter`, when given, takes out of both dumps what they must not show (a card's expiry).
 void UpdateCustomerRecord(const std::string& company, const std::string& customer,
-                          const CustomerChange& change, std::string_view dump_label);
+                          const CustomerChange& change, std::string_view dump_label,
+                          const std::function<std::string(std::string)>& dump_filter = {});
 
 }  // namespace kj::engine

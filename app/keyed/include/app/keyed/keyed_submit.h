@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "app/engine/customer_update.h"
 #include "app/engine/entries.h"
 #include "app/engine/postings.h"
 #include "app/engine/submit.h"
@@ -30,6 +31,7 @@ struct KeyedSubmission {
   bool create_new_customer = false;
   bool update_cust_record = false;
   bool update_billing_info = false;
+  kj::engine::ShownCustomer shown;  // what the window showed of the customer when it read it
 };
 
 // What the step needs of the window beyond what every payment window gives.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/engine/customer_update.h"
 #include "app/engine/entries.h"
 #include "app/keyed/keyed_submit.h"
 #include "app/shell/gateway_profile.h"
@@ -174,6 +175,10 @@ class ProcessTransaction : public platform::ui::Form {
   // The payment entries as the controls hold them; the amount in cents of the Amount text
   // (0 when it is not an amount).
   kj::engine::PaymentEntries Entries();
+  // The customer boxes the write-back compares, as the controls hold them.
+  kj::engine::CustomerBoxes CustomerBoxesNow();
+  // What the window showed when it last read its customer (empty after a clear).
+  const kj::engine::ShownCustomer& Shown() const { return shown_; }
 
   // The apply method and payment type chosen (-1 when none).
   int ChosenApplyMethod() const;
@@ -215,6 +220,7 @@ class ProcessTransaction : public platform::ui::Form {
   bool validation_failed_ = false;
   // Attempts whose outcome stayed unknown; kept while the program runs, closed window or not.
   a_PaymentFunctions::UnknownOutcomes unknown_outcomes_;
+  kj::engine::ShownCustomer shown_;
 };
 
 namespace kj::keyed {
