@@ -21,6 +21,7 @@ namespace {
 
 constexpr char kObject[] = "a_KJFunctions";
 constexpr int kDelReceivePayment = 17;
+constexpr int kDelRefund = 16;
 
 // The void request's type of each reference type that is voided (delete types are not here).
 std::optional<int> VoidType(std::string_view reftype) {
@@ -85,18 +86,25 @@ bool DeleteKJRecord(const std::string& reftype, const std::string& txn_id,
 void VoidKJTransaction(const std::string& transaction_id, const std::string& company,
                        const std::string& action_type) {
   WithHandler("VoidKJTransaction", company, 0, false, [&](Session& s, int&) {
-    std::string reftype, refnum;
+    std::string reftype, refnum, refund;
     try {
       db::Database side = db::Database::Open(
           platform::win::ToNativePath(a_PaymentFunctions::CreateSQLiteDB(company)));
       db::RecordSet rows = side.OpenRecordset(
           "select * from transactions where transid=? AND (voided<>'X' OR voided is null) AND "
-          "(settled<>'X' OR settled is null) AND (return<>'X' OR return is null)",
+          "(settled<>'X' OR settled is null) AND (return<>'X' OR return is null) order by id",
           {transaction_id});
       if (rows.Eof()) return;
       rows.MoveFirst();
       reftype = rows.Text("reftype");
       refnum = rows.Text("refnum");
+      // A refund paid out against a credit memo is recorded in its own row: it goes first, as
+      // a credit memo with a refund applied cannot be voided.
+      for (; !rows.Eof(); rows.MoveNext()) {
+        if (reftype == "CreditMemo" && rows.Text("reftype") == "Refund") {
+          refund = rows.Text("refnum");
+        }
+      }
     } catch (const db::Error& e) {
       throw kj::AppError(e.number(), e.source(), e.description());
     }
@@ -108,6 +116,14 @@ void VoidKJTransaction(const std::string& transaction_id, const std::string& com
     } else if (IsDeleteType(reftype)) {
       undone = DeleteKJRecord(reftype, refnum, company);
     } else if (const auto type = VoidType(reftype)) {
+      if (!refund.empty()) {
+        const Outcome removed = RunTxnRequest(s, sdk::RequestKind::kTxnDel, "TxnDelType",
+                                              kDelRefund, refund, "VoidKJTransaction");
+        if (removed.status != 0) {
+          ReportRefusal("VoidKJTransaction", company, "delete", refund, removed);
+          return;
+        }
+      }
       const Outcome outcome = RunTxnRequest(s, sdk::RequestKind::kTxnVoid, "TxnVoidType", *type,
                                             refnum, "VoidKJTransaction");
       if (outcome.status != 0) {

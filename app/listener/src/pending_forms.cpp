@@ -29,10 +29,6 @@ using kj::PendingForm;
 
 ScanCheck::ScanCheck(platform::ui::Runtime& rt) : PendingForm(rt, "ScanCheck", "Scan Check") {}
 
-GatewaySyncManual::GatewaySyncManual(platform::ui::Runtime& rt)
-    : PendingForm(rt, "GatewaySyncManual", "Manual Review") {}
-GatewaySyncManualList::GatewaySyncManualList(platform::ui::Runtime& rt)
-    : PendingForm(rt, "GatewaySyncManualList", "Manual Review List") {}
 
 VendorBatch::VendorBatch(platform::ui::Runtime& rt)
     : PendingForm(rt, "VendorBatch", "Pay Bills in Batch") {}

@@ -18,6 +18,7 @@
 #include "app/custom/quorrel_form.h"
 #include "app/listener/pending_forms.h"
 #include "app/reconcile/gateway_sync_form.h"
+#include "app/reconcile/manual_review.h"
 #include "app/swipe/swipe_form.h"
 #include "app/vendors/pay_vendors_form.h"
 #include "app/listener/registration.h"

@@ -36,15 +36,21 @@ class RunHistoryServices final : public a_PaymentFunctions::HistoryServices {
 
 }  // namespace
 
-SyncRunOutcome RunSync(const SyncRunChoices& c, const SideDatabase& side, SyncMessages& messages,
-                       a_PaymentFunctions::GatewayEnvironment& env,
-                       a_PaymentFunctions::HistoryServices& services) {
+namespace {
+
+void LogStep(const std::string& logged, const std::string& company, std::string_view what) {
+  a_GlobalFunctions::WriteVerboseLog(logged, company, 0, "Sync Process:  " + std::string(what));
+}
+
+}  // namespace
+
+SyncRunOutcome ReadIntoSideDatabase(const SyncRunChoices& c, const SideDatabase& side,
+                                    SyncMessages& messages,
+                                    a_PaymentFunctions::GatewayEnvironment& env,
+                                    a_PaymentFunctions::HistoryServices& services) {
   // The first steps log without a message; from the sync-log step on the start date is logged.
   std::string logged;
-  auto step = [&](std::string_view what) {
-    a_GlobalFunctions::WriteVerboseLog(logged, c.company, 0,
-                                       "Sync Process:  " + std::string(what));
-  };
+  auto step = [&](std::string_view what) { LogStep(logged, c.company, what); };
   SyncRunOutcome outcome;
 
   step("Create / Open Database #1 PRIOR");
@@ -80,7 +86,15 @@ SyncRunOutcome RunSync(const SyncRunChoices& c, const SideDatabase& side, SyncMe
                                                c.start_date);
   outcome.gateway_read = fetched && writer.last_import_complete();
   if (!outcome.gateway_read) side.MarkGatewayReadFailed(outcome.batch_id, c.company);
+  return outcome;
+}
 
+SyncRunOutcome RunSync(const SyncRunChoices& c, const SideDatabase& side, SyncMessages& messages,
+                       a_PaymentFunctions::GatewayEnvironment& env,
+                       a_PaymentFunctions::HistoryServices& services) {
+  const SyncRunOutcome outcome = ReadIntoSideDatabase(c, side, messages, env, services);
+  auto step = [&](std::string_view what) { LogStep(c.start_date, c.company, what); };
+  const kj::GatewayKind kind = env.GatewayKind();
   step("START AUTOMATIC MODE");
   messages.Show("SYNC:  Automatic Mode Started.  Batch ID: " + std::to_string(outcome.batch_id));
   Posting posting(side, messages, c.company, kind);

@@ -2,6 +2,8 @@
 // Sync. The run itself is kj::reconcile::RunSync, free of forms.
 #include "app/reconcile/gateway_sync_form.h"
 
+#include "app/reconcile/manual_review.h"
+
 #include <array>
 #include <exception>
 #include <span>
@@ -28,9 +30,6 @@ constexpr char kConfirm[] =
     "You are about to sync the open KJ file with your transactions.  This process may take a "
     "long time.\r\n\r\nPlease make sure you've backed up your database, as you cannot undo this "
     "action.";
-// Manual linking hands over to the review windows, which this build does not have yet.
-constexpr char kNoManualLinking[] =
-    "Manual Linking is not part of this build yet.  Please choose Automatic Linking.";
 
 using K = ui::ControlKind;
 using ui::Bounds;
@@ -203,10 +202,6 @@ void GatewaySyncForm::RunSync_Click() {
       runtime().MsgBox(message, ui::vbOKOnly);
       return;
     }
-    if (!LinkOption[0].Value()) {
-      runtime().MsgBox(kNoManualLinking, ui::vbOKOnly, brand + " KJ");
-      return;
-    }
     if (runtime().MsgBox(kConfirm, ui::vbOKCancel, brand + " KJ") !=
         ui::vbOK) {
       return;
@@ -223,15 +218,54 @@ void GatewaySyncForm::RunSync_Click() {
     const kj::reconcile::SideDatabase program_side = kj::reconcile::ProgramSideDatabase();
     a_PaymentFunctions::ProgramGatewayEnvironment program_gateway;
     a_PaymentFunctions::ProgramHistoryServices program_history;
+    const kj::reconcile::SideDatabase& side = services_.side ? *services_.side : program_side;
+    kj::reconcile::SyncMessages& messages =
+        services_.messages ? *services_.messages : kj::reconcile::ProgramSyncMessages();
+    a_PaymentFunctions::GatewayEnvironment& gateway =
+        services_.gateway ? *services_.gateway : program_gateway;
+    a_PaymentFunctions::HistoryServices& history =
+        services_.history ? *services_.history : program_history;
     last_run_ = {};
-    last_run_ = kj::reconcile::RunSync(
-        choices, services_.side ? *services_.side : program_side,
-        services_.messages ? *services_.messages : kj::reconcile::ProgramSyncMessages(),
-        services_.gateway ? *services_.gateway : program_gateway,
-        services_.history ? *services_.history : program_history);
+    if (LinkOption[0].Value()) {
+      last_run_ = kj::reconcile::RunSync(choices, side, messages, gateway, history);
+    } else {
+      last_run_ = kj::reconcile::ReadIntoSideDatabase(choices, side, messages, gateway, history);
+      StartManualLinking(messages, gateway.GatewayKind());
+    }
   } catch (...) {
     kj::ReportHandledError(kObject, "RunSync", company, std::current_exception());
   }
+}
+
+// Hands the imported records to the review windows: nothing is posted until the list's
+// Continue Sync.
+void GatewaySyncForm::StartManualLinking(kj::reconcile::SyncMessages& messages,
+                                         kj::GatewayKind kind) {
+  const std::string company = CompanyName.Text();
+  auto step = [&](const char* what) {
+    a_GlobalFunctions::WriteVerboseLog(SyncStartDate.Text(), company, 0,
+                                       std::string("Sync Process:  ") + what);
+  };
+  step("START MANUAL MODE");
+  messages.Show("SYNC:  Manual Mode Started.");
+  messages.Show("SYNC:  Manual Mode - Preparing forms.");
+  GatewaySyncManual& review = runtime().Get<GatewaySyncManual>();
+  GatewaySyncManualList& list = runtime().Get<GatewaySyncManualList>();
+  review.UseSide(services_.side);
+  list.UseServices(services_.side, services_.messages, kind);
+  review.Load();
+  list.Load();
+  review.ClearForm();
+  step("LAUNCH FORM");
+  list.CompanyName.SetText(company);
+  review.CompanyName.SetText(company);
+  review.BuildCustomerDropDown(company);
+  review.BuildPaymentTypeDropDown();
+  review.BuildItemListDropDown();
+  list.FillGrid(company);
+  messages.Show("SYNC:  Manual Mode - Forms ready.");
+  if (runtime().IsLoaded<MessageForm>()) runtime().Get<MessageForm>().Hide();
+  list.Show();
 }
 
 namespace kj::reconcile {

@@ -204,7 +204,7 @@ TEST(CheckSyncEntries, TheLastFailingCheckIsTheOneShown) {
   }
 }
 
-TEST_F(GatewaySyncFormTest, NothingIsWrittenBeforeAConfirmedAutomaticRun) {
+TEST_F(GatewaySyncFormTest, NothingIsWrittenBeforeAConfirmedRun) {
   GatewaySyncForm& f = Open();
   f.SyncStartDate.SetText("12/01/26");
   f.AccountList.SetText("Sales");
@@ -212,16 +212,15 @@ TEST_F(GatewaySyncFormTest, NothingIsWrittenBeforeAConfirmedAutomaticRun) {
   f.AssetAccountList.SetText("Undeposited Funds");
   f.BankAccountList.SetText("");  // may be empty
 
-  // Manual linking (the default) needs the review windows of a later build.
+  // Cancel at the confirmation, in either linking mode.
+  host_.AnswerMessageBox(ui::vbCancel);
   f.RunSync.Click();
-  // Cancel at the confirmation.
   f.LinkOption[0].Click();
   host_.AnswerMessageBox(ui::vbCancel);
   f.RunSync.Click();
 
   ASSERT_EQ(host_.Shown().size(), 2u);
-  EXPECT_EQ(host_.Shown()[0].text,
-            "Manual Linking is not part of this build yet.  Please choose Automatic Linking.");
+  EXPECT_EQ(host_.Shown()[0].text, host_.Shown()[1].text);
   EXPECT_EQ(host_.Shown()[1].text,
             "You are about to sync the open KJ file with your transactions.  This process may "
             "take a long time.\r\n\r\nPlease make sure you've backed up your database, as you "

@@ -46,16 +46,6 @@ class ScanCheck : public kj::PendingForm {
   void ClearForm() { Pending("ClearForm"); }
 };
 
-// The two manual-review windows of gateway reconciliation.
-class GatewaySyncManual : public kj::PendingForm {
- public:
-  explicit GatewaySyncManual(platform::ui::Runtime& rt);
-};
-class GatewaySyncManualList : public kj::PendingForm {
- public:
-  explicit GatewaySyncManualList(platform::ui::Runtime& rt);
-};
-
 // Vendor bills paid in a batch.
 class VendorBatch : public kj::PendingForm {
  public:

@@ -42,6 +42,13 @@ struct SyncRunOutcome {
   bool gateway_read = false;  // the gateway's list was read and imported to its end
 };
 
+// The steps every run makes before it posts: tables emptied, synclog row, customers, gateway
+// read. Manual linking stops here and hands the imported records to the review windows.
+SyncRunOutcome ReadIntoSideDatabase(const SyncRunChoices& choices, const SideDatabase& side,
+                                    SyncMessages& messages,
+                                    a_PaymentFunctions::GatewayEnvironment& env,
+                                    a_PaymentFunctions::HistoryServices& services);
+
 // The automatic run. The gateway is read through the fetch of `env`'s gateway kind.
 SyncRunOutcome RunSync(const SyncRunChoices& choices, const SideDatabase& side,
                        SyncMessages& messages, a_PaymentFunctions::GatewayEnvironment& env,

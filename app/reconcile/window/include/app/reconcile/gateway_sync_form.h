@@ -85,6 +85,7 @@ class GatewaySyncForm : public platform::ui::Form {
   void LinkOption_Click();
   void RunSync_Click();
   void ReportFailure(const char* procedure);
+  void StartManualLinking(kj::reconcile::SyncMessages& messages, kj::GatewayKind kind);
 
   Services services_;
   kj::reconcile::SyncRunOutcome last_run_;

@@ -1,0 +1,752 @@
+// The manual linking windows: the review window of one gateway record and the record list with
+// its posting run.
+#include "app/reconcile/manual_review.h"
+
+#include <array>
+#include <exception>
+#include <optional>
+#include <vector>
+
+#include "app/accounting/customer_writes.h"
+#include "app/accounting/payment_postings.h"
+#include "app/accounting/refunds.h"
+#include "app/accounting/round_trip.h"
+#include "app/accounting/sales_receipts.h"
+#include "app/payments/program_environment.h"
+#include "app/payments/regional.h"
+#include "app/reconcile/customer_directory.h"
+#include "app/reconcile/gateway_sync_form.h"
+#include "app/reconcile/posting.h"
+#include "app/shell/app_error.h"
+#include "app/shell/build_constants.h"
+#include "app/shell/logs.h"
+#include "app/shell/message_form.h"
+#include "app/shell/modFlexGridSort.h"
+#include "app/shell/type_ahead.h"
+#include "platform/db/database.h"
+#include "platform/sdk/schema.h"
+#include "platform/ui/layout.h"
+#include "platform/ui/runtime.h"
+#include "platform/ui/types.h"
+#include "platform/win/known_folders.h"
+
+namespace ui = platform::ui;
+namespace sdk = platform::sdk;
+namespace db = platform::db;
+
+namespace {
+
+constexpr char kReview[] = "GatewaySyncManual";
+constexpr char kList[] = "GatewaySyncManualList";
+constexpr char kSalesKinds[] =
+    "(action_type='sale' or action_type='offline' or action_type='capture' or "
+    "action_type='refund' or action_type='credit') and amount<>''";
+constexpr char kNoRecordsText[] =
+    "No Unprocessed Sales, Captures or Offline Transactions have been found.  Click Continue "
+    "Sync to process Voids, Returns and Settlements.";
+
+using K = ui::ControlKind;
+using ui::Bounds;
+
+// clang-format off
+const ui::LayoutRow kReviewLayout[] = {
+    {.control = "KestrunOrvalisLogo", .kind = K::kImage, .at = Bounds{120, 0, 3945, 1395}},
+    {.control = "VantorLogo", .kind = K::kImage, .at = Bounds{120, 0, 2805, 1500}, .state = ui::kHidden},
+    {.control = "TelmLogo", .kind = K::kImage, .at = Bounds{120, 240, 4500, 750}, .state = ui::kHidden},
+    {.control = "OstrelLogo", .kind = K::kImage, .at = Bounds{120, 0, 3825, 1400}, .state = ui::kHidden},
+    {.control = "CindralLogo", .kind = K::kImage, .at = Bounds{120, 120, 3885, 945}, .state = ui::kHidden},
+    {.control = "OtherLogo", .index = 0, .kind = K::kImage, .at = Bounds{120, 120, 3885, 945}, .state = ui::kHidden},
+    {.control = "OtherLogo", .index = 1, .kind = K::kImage, .at = Bounds{120, 120, 3885, 945}, .state = ui::kHidden},
+    {.control = "TransactionID", .kind = K::kLabel, .caption = "Transaction ID:", .at = Bounds{4320, 120, 3600, 255}},
+    {.control = "Amount_Label", .kind = K::kLabel, .caption = "Amount", .at = Bounds{4320, 420, 3600, 255}},
+    {.control = "OrderDescription_Label", .kind = K::kLabel, .caption = "Description", .at = Bounds{4320, 720, 3600, 495}},
+    {.control = "ReqMessage", .kind = K::kLabel, .caption = "* = Required", .at = Bounds{4320, 1260, 1600, 255}},
+    {.control = "CustomerType", .index = 0, .kind = K::kOptionButton, .caption = "Select Existing Customer", .at = Bounds{240, 1560, 2400, 255}, .state = ui::kChosen},
+    {.control = "CustomerType", .index = 1, .kind = K::kOptionButton, .caption = "Create New Customer", .at = Bounds{240, 2160, 2400, 255}},
+    {.control = "CustomerList", .kind = K::kComboBox, .at = Bounds{480, 1860, 3600, 315}},
+    {.control = "CreditNotice", .kind = K::kLabel, .caption = "Label1", .at = Bounds{4320, 1560, 3600, 495}},
+    {.control = "ApplyFrame", .kind = K::kFrame, .at = Bounds{240, 2520, 3840, 1095}},
+    {.control = "ApplyMethod", .index = 1, .kind = K::kOptionButton, .caption = "Apply To Open Invoices", .at = Bounds{120, 240, 3000, 255}, .container = "ApplyFrame", .state = ui::kChosen},
+    {.control = "ApplyMethod", .index = 2, .kind = K::kOptionButton, .caption = "Create New Sales Receipt", .at = Bounds{120, 600, 3000, 255}, .container = "ApplyFrame"},
+    {.control = "ApplyMethod", .index = 0, .kind = K::kOptionButton, .caption = "Credit Memo", .at = Bounds{120, 600, 3000, 255}, .container = "ApplyFrame", .state = ui::kHidden},
+    {.control = "ItemLabel", .kind = K::kLabel, .caption = "Item", .at = Bounds{4320, 2640, 900, 255}, .state = ui::kHidden},
+    {.control = "ItemList", .kind = K::kComboBox, .at = Bounds{5280, 2640, 3000, 315}, .state = ui::kHidden},
+    {.control = "InvReq", .kind = K::kLabel, .caption = "*", .at = Bounds{8340, 2640, 120, 255}, .state = ui::kHidden},
+    {.control = "PMLabel", .kind = K::kLabel, .caption = "Payment Method", .at = Bounds{4320, 3120, 1200, 255}},
+    {.control = "PaymentMethods", .kind = K::kComboBox, .at = Bounds{5580, 3120, 2700, 315}},
+    {.control = "Req", .kind = K::kLabel, .caption = "*", .at = Bounds{8340, 3120, 120, 255}},
+    {.control = "Skip", .kind = K::kCheckBox, .caption = "Skip", .at = Bounds{4320, 3600, 1200, 255}},
+    {.control = "Frame1", .kind = K::kFrame, .at = Bounds{240, 3840, 4000, 375}},
+    {.control = "AddressShow", .index = 0, .kind = K::kOptionButton, .caption = "Billing Info", .at = Bounds{0, 0, 1500, 255}, .container = "Frame1", .state = ui::kChosen},
+    {.control = "AddressShow", .index = 1, .kind = K::kOptionButton, .caption = "Shipping Info", .at = Bounds{1800, 0, 1500, 255}, .container = "Frame1"},
+    {.control = "BillingFrame", .kind = K::kFrame, .caption = "Billing Info", .at = Bounds{240, 4260, 8040, 2055}},
+    {.control = "ShippingFrame", .kind = K::kFrame, .caption = "Shipping Info", .at = Bounds{240, 4260, 8040, 2055}, .state = ui::kHidden},
+    {.control = "Billing_Phone", .kind = K::kTextBox, .at = Bounds{1080, 6420, 2400, 315}},
+    {.control = "Billing_EMail", .kind = K::kTextBox, .at = Bounds{4440, 6420, 3840, 315}},
+    {.control = "Command1", .kind = K::kCommandButton, .caption = "Previous", .at = Bounds{3960, 6960, 1335, 375}},
+    {.control = "Command2", .kind = K::kCommandButton, .caption = "Next", .at = Bounds{5400, 6960, 1335, 375}},
+    {.control = "Cancelbutton", .kind = K::kCommandButton, .caption = "Done", .at = Bounds{6840, 6960, 1335, 375}},
+    {.control = "RowNum", .kind = K::kTextBox, .caption = "Text1", .at = Bounds{0, 7000, 600, 285}, .state = ui::kHidden},
+    {.control = "RecordID", .kind = K::kTextBox, .caption = "Text1", .at = Bounds{600, 7000, 600, 285}, .state = ui::kHidden},
+    {.control = "CompanyName", .kind = K::kTextBox, .at = Bounds{1200, 7000, 1200, 285}, .state = ui::kHidden},
+    {.control = "XMLTEST", .kind = K::kTextBox, .caption = "Text1", .at = Bounds{2400, 7000, 600, 285}, .state = ui::kHidden},
+};
+
+const ui::LayoutRow kListLayout[] = {
+    {.control = "KestrunOrvalisLogo", .kind = K::kImage, .at = Bounds{480, 0, 3945, 1395}},
+    {.control = "VantorLogo", .kind = K::kImage, .at = Bounds{600, 0, 2805, 1500}, .state = ui::kHidden},
+    {.control = "TelmLogo", .kind = K::kImage, .at = Bounds{360, 360, 4500, 750}, .state = ui::kHidden},
+    {.control = "OstrelLogo", .kind = K::kImage, .at = Bounds{480, 0, 3825, 1400}, .state = ui::kHidden},
+    {.control = "CindralLogo", .kind = K::kImage, .at = Bounds{480, 240, 3885, 945}, .state = ui::kHidden},
+    {.control = "OtherLogo", .index = 0, .kind = K::kImage, .at = Bounds{480, 240, 3885, 945}, .state = ui::kHidden},
+    {.control = "OtherLogo", .index = 1, .kind = K::kImage, .at = Bounds{480, 240, 3885, 945}, .state = ui::kHidden},
+    {.control = "Label1", .kind = K::kLabel, .caption = "Click on a record to set the details.  Note, you must set details for every record to process them.  If you do not edit a record to set options, that record will not be imported into your tessaro file.", .at = Bounds{600, 1560, 11415, 735}},
+    {.control = "BatchGrid", .kind = K::kGrid, .at = Bounds{120, 2160, 12255, 4815}},
+    {.control = "NoRecords", .kind = K::kLabel, .at = Bounds{600, 2880, 11415, 2295}, .state = ui::kHidden},
+    {.control = "Close", .kind = K::kCommandButton, .caption = "Cancel", .at = Bounds{9360, 7080, 1335, 375}},
+    {.control = "RunSync", .kind = K::kCommandButton, .caption = "Continue Sync", .at = Bounds{10920, 7080, 1455, 375}},
+    {.control = "CompanyName", .kind = K::kTextBox, .at = Bounds{5640, 240, 1935, 375}, .state = ui::kHidden},
+};
+// clang-format on
+
+// "Select ... where id=?" with the record id bound as an integer; a text that is not a whole
+// number names no record.
+std::optional<std::int64_t> RecordNumber(const std::string& text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::int64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+db::Database OpenSide(const kj::reconcile::SideDatabase& side, const std::string& company) {
+  return db::Database::Open(platform::win::ToNativePath(side.CreateSQLiteDB(company)));
+}
+
+// The amount as the system shows money; nullopt when the text is no amount.
+std::optional<std::string> CurrencyText(const std::string& amount) {
+  const auto cents = kj::regional::ParseCents(amount);
+  if (!cents) return std::nullopt;
+  return kj::regional::Currency(*cents);
+}
+
+}  // namespace
+
+// ======================= review window =======================
+
+GatewaySyncManual::GatewaySyncManual(ui::Runtime& runtime)
+    : Form(runtime, "GatewaySyncManual"), brand(a_GlobalFunctions::BrandName()) {
+  Move(0, 0, 8640, 7800);
+  SetBackColor(ui::vbWhite);
+  for (ui::ComboBox* list : {&CustomerList, &ItemList, &PaymentMethods}) list->SetSorted(true);
+  ui::ApplyLayout(*this, kReviewLayout);
+  Command2.SetDefault(true);
+  for (ui::ComboBox* list : {&CustomerList, &ItemList, &PaymentMethods}) {
+    list->OnKeyPress = [list](int& key) { kj::AutoCompleteDropDown(*list, key); };
+  }
+  for (int i : ApplyMethod.Indexes()) ApplyMethod[i].OnClick = [this] { HideShow(); };
+  CustomerList.OnClick = [this] { HideShow(); };
+  for (int i : AddressShow.Indexes()) AddressShow[i].OnClick = [this] { AddressShow_Click(); };
+  Cancelbutton.OnClick = [this] { Done_Click(); };
+  Command2.OnClick = [this] { Move_Click(1, "Command2_Click"); };
+  Command1.OnClick = [this] { Move_Click(-1, "Command1_Click"); };
+}
+
+kj::reconcile::SideDatabase GatewaySyncManual::Side() const {
+  return side_ ? *side_ : kj::reconcile::ProgramSideDatabase();
+}
+
+void GatewaySyncManual::ReportFailure(const char* procedure) {
+  kj::ReportHandledError(kReview, procedure, CompanyName.Text(), std::current_exception());
+}
+
+void GatewaySyncManual::Form_Load() {
+  try {
+    kj::BrandLogos{KestrunOrvalisLogo, VantorLogo,   TelmLogo,    CindralLogo,
+                   OstrelLogo,         OtherLogo[0], OtherLogo[1]}
+        .ShowFor(brand);
+    SetCaption(brand + " KJ - Process Payment");
+    a_GlobalFunctions::WriteTrace("After FormLoad", CompanyName.Text());
+    ClearForm();
+    HideShow();
+    a_GlobalFunctions::WriteTrace("After FormLoad", CompanyName.Text());
+  } catch (...) {
+    ReportFailure("Form_Load");
+  }
+}
+
+void GatewaySyncManual::ClearForm() {
+  try {
+    for (ui::TextBox* box :
+         {&Billing_FirstName, &Billing_LastName, &Billing_Company, &Billing_Address1,
+          &Billing_Address2, &Billing_City, &Billing_State, &Billing_Zip, &Billing_Country,
+          &Shipping_FirstName, &Shipping_LastName, &Shipping_Company, &Shipping_Address1,
+          &Shipping_Address2, &Shipping_City, &Shipping_State, &Shipping_Zip, &Shipping_Country,
+          &Billing_Phone, &Billing_EMail}) {
+      box->SetText("");
+    }
+  } catch (...) {
+    ReportFailure("ClearForm");
+  }
+}
+
+void GatewaySyncManual::LoadRecordDetail(const std::string& record_id, const std::string&) {
+  try {
+    const auto id = RecordNumber(record_id);
+    if (id) {
+      db::Database side = OpenSide(Side(), CompanyName.Text());
+      db::RecordSet r = side.OpenRecordset("select * from gatewaydata where id=?", {*id});
+      if (!r.Eof()) {
+        r.MoveFirst();
+        const std::pair<ui::TextBox*, const char*> boxes[] = {
+            {&Billing_FirstName, "first_name"}, {&Billing_LastName, "last_name"},
+            {&Billing_Company, "company"}, {&Billing_Address1, "address_1"},
+            {&Billing_Address2, "address_2"}, {&Billing_City, "city"},
+            {&Billing_State, "state"}, {&Billing_Zip, "postal_code"},
+            {&Billing_Country, "country"}, {&Shipping_FirstName, "shipping_first_name"},
+            {&Shipping_LastName, "shipping_last_name"}, {&Shipping_Company, "shipping_company"},
+            {&Shipping_Address1, "shipping_address_1"},
+            {&Shipping_Address2, "shipping_address_2"}, {&Shipping_City, "shipping_city"},
+            {&Shipping_State, "shipping_state"}, {&Shipping_Zip, "shipping_postal_code"},
+            {&Shipping_Country, "shipping_country"}, {&Billing_Phone, "phone"},
+            {&Billing_EMail, "email"}};
+        for (const auto& [box, column] : boxes) box->SetText(r.Text(column));
+        TransactionID.SetCaption("Transaction ID: " + r.Text("transaction_id"));
+        const auto amount = CurrencyText(r.Text("amount"));
+        if (!amount) throw kj::AppError(13, kReview, "Type mismatch");
+        Amount_Label.SetCaption("Amount: " + *amount);
+        OrderDescription_Label.SetCaption("Description: " + r.Text("order_description"));
+        ItemList.SetText(r.Text("sritem"));
+        Skip.SetValue(r.Text("skip") == "X" ? ui::vbChecked : ui::vbUnchecked);
+        if (r.Text("newcustomer") == "X") {
+          CustomerType[1].SetValue(true);
+          CustomerList.SetText("");
+        } else {
+          CustomerType[0].SetValue(true);
+          CustomerList.SetText(r.Text("customername"));
+        }
+        if (r.Text("actiontype") == "SALES RECEIPT") {
+          ApplyMethod[2].SetValue(true);
+        } else {
+          ApplyMethod[1].SetValue(true);
+        }
+        const std::string card = r.Text("cc_number");
+        if (!r.Text("check_account").empty()) {
+          PaymentMethods.SetText("Check");
+        } else if (!card.empty() && card[0] == '5') {
+          PaymentMethods.SetText("Mastercard");
+        } else if (!card.empty() && card[0] == '4') {
+          PaymentMethods.SetText("Visa");
+        } else if (!card.empty() && card[0] == '3') {
+          PaymentMethods.SetText("American Express");
+        }
+        const std::string action = r.Text("action_type");
+        const bool credit = action == "refund" || action == "credit";
+        if (credit) {
+          std::string upper = action;
+          for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+          CreditNotice.SetCaption("THIS IS A " + upper);
+        } else {
+          CreditNotice.SetCaption("");
+        }
+        PMLabel.SetVisible(!credit);
+        PaymentMethods.SetVisible(!credit);
+        ApplyMethod[1].SetVisible(!credit);
+        ApplyMethod[2].SetVisible(!credit);
+        ApplyMethod[0].SetVisible(credit);
+        if (credit) ApplyMethod[0].SetValue(true);
+        ItemList.SetVisible(true);
+        if (!r.Text("paymentmethod").empty()) PaymentMethods.SetText(r.Text("paymentmethod"));
+      }
+    }
+    HideShow();
+  } catch (...) {
+    ReportFailure("LoadRecordDetail");
+  }
+}
+
+void GatewaySyncManual::HideShow() {
+  try {
+    a_GlobalFunctions::WriteTrace("Before HideShow", CompanyName.Text());
+    const bool invoices = ApplyMethod[1].Value();
+    const bool memo = !invoices && ApplyMethod[0].Value();
+    for (ui::Control* c : std::initializer_list<ui::Control*>{&ItemLabel, &ItemList, &InvReq}) {
+      c->SetVisible(!invoices);
+    }
+    for (ui::Control* c : std::initializer_list<ui::Control*>{&PMLabel, &PaymentMethods, &Req}) {
+      c->SetVisible(!memo);
+    }
+    a_GlobalFunctions::WriteTrace("After HideShow", CompanyName.Text());
+  } catch (...) {
+    ReportFailure("HideShow");
+  }
+}
+
+void GatewaySyncManual::AddressShow_Click() {
+  const bool shipping = AddressShow[1].Value();
+  BillingFrame.SetVisible(!shipping);
+  ShippingFrame.SetVisible(shipping);
+}
+
+std::string GatewaySyncManual::ValidateClick() {
+  try {
+    std::string message;
+    auto add = [&](const char* text) { message += std::string(text) + "\r\n"; };
+    if (CustomerType[0].Value() && CustomerList.Text().empty()) {
+      add("If selecting an existing customer, you must select a customer.  ");
+    }
+    if (CustomerType[1].Value() &&
+        (Billing_FirstName.Text().empty() || Billing_LastName.Text().empty()) &&
+        Billing_Company.Text().empty()) {
+      add("If are creating a new customer, you must specify either a first name and last name, "
+          "or a company name.  ");
+    }
+    if (ApplyMethod[2].Value() && ItemList.Text().empty()) {
+      add("When creating a new sales receipt, you must select an item.  ");
+    }
+    if (ApplyMethod[0].Value() && ItemList.Text().empty()) {
+      add("When creating a new credit memo, you must select an item.  ");
+    }
+    if (PaymentMethods.Text().empty()) add("You must select a payment method.  ");
+    return message;
+  } catch (...) {
+    ReportFailure("ValidateClick");
+    return "";
+  }
+}
+
+void GatewaySyncManual::SaveChanges() {
+  const auto id = RecordNumber(RecordID.Text());
+  if (!id) return;
+  db::Database side = OpenSide(Side(), CompanyName.Text());
+  if (side.OpenRecordset("select id from gatewaydata where id=?", {*id}).Eof()) return;
+  const bool existing = CustomerType[0].Value();
+  const char* apply = ApplyMethod[1].Value()   ? "INVOICES"
+                      : ApplyMethod[0].Value() ? "CREDIT MEMO"
+                                               : "SALES RECEIPT";
+  // Every value is bound, so names with apostrophes are stored as typed.
+  side.Execute(
+      "UPDATE gatewaydata SET newcustomer=?, customername=?, actiontype=?, skip=?, "
+      "paymentmethod=?, first_name=?, last_name=?, address_1=?, address_2=?, company=?, city=?, "
+      "state=?, postal_code=?, country=?, email=?, phone=?, shipping_first_name=?, "
+      "shipping_last_name=?, shipping_address_1=?, shipping_address_2=?, shipping_company=?, "
+      "shipping_city=?, shipping_state=?, shipping_postal_code=?, shipping_country=?, sritem=? "
+      "WHERE ID=?",
+      {existing ? "" : "X", existing ? CustomerList.Text() : "", apply,
+       Skip.Value() == ui::vbChecked ? "X" : "", PaymentMethods.Text(), Billing_FirstName.Text(),
+       Billing_LastName.Text(), Billing_Address1.Text(), Billing_Address2.Text(),
+       Billing_Company.Text(), Billing_City.Text(), Billing_State.Text(), Billing_Zip.Text(),
+       Billing_Country.Text(), Billing_EMail.Text(), Billing_Phone.Text(),
+       Shipping_FirstName.Text(), Shipping_LastName.Text(), Shipping_Address1.Text(),
+       Shipping_Address2.Text(), Shipping_Company.Text(), Shipping_City.Text(),
+       Shipping_State.Text(), Shipping_Zip.Text(), Shipping_Country.Text(), ItemList.Text(),
+       *id});
+}
+
+void GatewaySyncManual::UpdateGrid(const std::string& row_text, const std::string& record_id) {
+  try {
+    ui::Grid& grid = runtime().Get<GatewaySyncManualList>().BatchGrid;
+    const auto row = RecordNumber(row_text);
+    if (!row || *row < 1 || *row >= grid.Rows()) return;
+    const int r = static_cast<int>(*row);
+    if (grid.TextMatrix(r, GatewaySyncManualList::kColId) != record_id) return;
+    if (CustomerType[0].Value()) {
+      grid.SetTextMatrix(r, GatewaySyncManualList::kColNewCust, "");
+      grid.SetTextMatrix(r, GatewaySyncManualList::kColKJName, CustomerList.Text());
+    } else {
+      grid.SetTextMatrix(r, GatewaySyncManualList::kColNewCust, "X");
+      grid.SetTextMatrix(r, GatewaySyncManualList::kColKJName, "");
+      const std::array<std::string, 6> cells{Billing_FirstName.Text(), Billing_LastName.Text(),
+                                             Billing_Company.Text(),   Billing_City.Text(),
+                                             Billing_State.Text(),     Billing_EMail.Text()};
+      for (int i = 0; i < 6; ++i) grid.SetTextMatrix(r, 3 + i, cells[i]);
+    }
+    grid.SetTextMatrix(r, GatewaySyncManualList::kColApplyTo,
+                       ApplyMethod[1].Value()   ? "INVOICES"
+                       : ApplyMethod[2].Value() ? "SALES RECEIPT"
+                                                : "CREDIT MEMO");
+  } catch (...) {
+    ReportFailure("UpdateGrid");
+  }
+}
+
+void GatewaySyncManual::Done_Click() {
+  try {
+    const std::string message = Skip.Value() == ui::vbChecked ? "" : ValidateClick();
+    if (message.empty()) {
+      SaveChanges();
+      Hide();
+      UpdateGrid(RowNum.Text(), RecordID.Text());
+      ClearForm();
+      runtime().Get<GatewaySyncManualList>().Show();
+    } else {
+      runtime().MsgBox(message, ui::vbOKOnly, brand + " KJ");
+    }
+    HideShow();
+  } catch (...) {
+    ReportFailure("CancelButton_Click");
+  }
+}
+
+void GatewaySyncManual::Move_Click(int step, const char* procedure) {
+  try {
+    const std::string message = Skip.Value() == ui::vbChecked ? "" : ValidateClick();
+    if (!message.empty()) {
+      runtime().MsgBox(message, ui::vbOKOnly, brand + " KJ");
+      HideShow();
+      return;
+    }
+    SaveChanges();
+    UpdateGrid(RowNum.Text(), RecordID.Text());
+    const ui::Grid& grid = runtime().Get<GatewaySyncManualList>().BatchGrid;
+    const auto row = RecordNumber(RowNum.Text());
+    const int target = static_cast<int>(row.value_or(0)) + step;
+    if (step > 0 && target >= grid.Rows()) {
+      runtime().MsgBox("You have reached the last record", ui::vbOKOnly);
+    } else if (step < 0 && target <= 0) {
+      runtime().MsgBox("You are on the first record", ui::vbOKOnly);
+    } else {
+      const std::string id = grid.TextMatrix(target, GatewaySyncManualList::kColId);
+      RecordID.SetText(id);
+      RowNum.SetText(std::to_string(target));
+      LoadRecordDetail(id, std::to_string(target));
+    }
+    HideShow();
+  } catch (...) {
+    ReportFailure(procedure);
+  }
+}
+
+// --- lists ---
+
+void GatewaySyncManual::BuildCustomerDropDown(const std::string& company) {
+  try {
+    a_GlobalFunctions::WriteTrace("Before BuildCustomerDropDown", company);
+    db::Database side = OpenSide(Side(), company);
+    db::RecordSet r = side.OpenRecordset(
+        "select distinct customername from kjcustomers ORDER BY customername");
+    // A second manual start on the same window lists each name once.
+    CustomerList.Clear();
+    for (; !r.Eof(); r.MoveNext()) {
+      std::string name = r.Text("customername");
+      for (std::size_t at = 0; (at = name.find("''", at)) != std::string::npos; ++at) {
+        name.erase(at, 1);
+      }
+      CustomerList.AddItem(name);
+    }
+    a_GlobalFunctions::WriteTrace("After BuildCustomerDropDown", company);
+  } catch (...) {
+    ReportFailure("BuildCustomerDropDown");
+  }
+}
+
+namespace {
+
+// Fills `list` with one empty entry and `element` of every record the queries return.
+void FillFromApplication(ui::ComboBox& list, const std::string& company, const char* procedure,
+                         std::initializer_list<sdk::RequestKind> kinds, const char* element,
+                         bool active_only, const char* left_out) {
+  list.Clear();
+  list.AddItem("");
+  a_KJFunctions::Session s(company);
+  try {
+    s.Open();
+    for (sdk::RequestKind kind : kinds) {
+      sdk::MsgSetRequest set = s.NewMessageSet();
+      sdk::Request& q = set.Append(kind);
+      if (active_only) q.fields().SetInt("ActiveStatus", sdk::values::kActiveOnly);
+      q.Include(element);
+      const sdk::MsgSetResponse rs = s.Execute(set, procedure);
+      if (rs.responses().empty()) continue;
+      const auto* records = rs.at(0).list();
+      if (records == nullptr) continue;
+      for (const auto& rec : *records) {
+        const auto value = rec.Get(element);
+        if (value && (left_out == nullptr || *value != left_out)) list.AddItem(*value);
+      }
+    }
+    s.End();
+  } catch (...) {
+    s.End();
+    throw;
+  }
+}
+
+}  // namespace
+
+void GatewaySyncManual::BuildPaymentTypeDropDown() {
+  try {
+    FillFromApplication(PaymentMethods, CompanyName.Text(), "BuildPaymentTypeDropDown",
+                        {sdk::RequestKind::kPaymentMethodQuery}, "Name", false, "Cash");
+  } catch (...) {
+    ReportFailure("BuildPaymentTypeDropDown");
+  }
+}
+
+void GatewaySyncManual::BuildItemListDropDown() {
+  try {
+    FillFromApplication(ItemList, CompanyName.Text(), "BuildItemListDropDown",
+                        {sdk::RequestKind::kItemServiceQuery,
+                         sdk::RequestKind::kItemNonInventoryQuery,
+                         sdk::RequestKind::kItemOtherChargeQuery,
+                         sdk::RequestKind::kItemInventoryQuery},
+                        "FullName", true, nullptr);
+  } catch (...) {
+    ReportFailure("BuildItemListDropDown");
+  }
+}
+
+// ======================= record list =======================
+
+GatewaySyncManualList::GatewaySyncManualList(ui::Runtime& runtime)
+    : Form(runtime, "GatewaySyncManualList"), brand(a_GlobalFunctions::BrandName()) {
+  Move(0, 0, 12585, 7470);
+  SetBackColor(ui::vbWhite);
+  ui::ApplyLayout(*this, kListLayout);
+  BatchGrid.OnClick = [this] { BatchGrid_Click(); };
+  Close.OnClick = [this] { Hide(); };
+  RunSync.OnClick = [this] { RunSync_Click(); };
+}
+
+kj::reconcile::SideDatabase GatewaySyncManualList::Side() const {
+  return side_ ? *side_ : kj::reconcile::ProgramSideDatabase();
+}
+
+void GatewaySyncManualList::ReportFailure(const char* procedure) {
+  kj::ReportHandledError(kList, procedure, CompanyName.Text(), std::current_exception());
+}
+
+void GatewaySyncManualList::Form_Load() {
+  try {
+    SetCaption(brand + " KJ - Gateway Sync");
+    kj::BrandLogos{KestrunOrvalisLogo, VantorLogo,   TelmLogo,    CindralLogo,
+                   OstrelLogo,         OtherLogo[0], OtherLogo[1]}
+        .ShowFor(brand);
+    SetHeadings();
+    FillGrid(runtime().Get<GatewaySyncForm>().CompanyName.Text());
+  } catch (...) {
+    ReportFailure("Form_Load");
+  }
+}
+
+void GatewaySyncManualList::SetHeadings() {
+  try {
+    static constexpr std::array<const char*, 16> kHeadings{
+        "trans_id", "action", "order_description", "first_name", "last_name", "company",
+        "city",     "state",  "email",             "amount",     "cc_number", "check_account",
+        "apply to", "KJ Name", "New Cust",         ""};
+    static constexpr std::array<int, 16> kWidths{1150, 1000, 2500, 1200, 1500, 1800, 1500, 700,
+                                                 1500, 1100, 1500, 1500, 1500, 2000, 1200, 0};
+    BatchGrid.SetCols(16);
+    if (BatchGrid.Rows() < 1) BatchGrid.SetRows(1);
+    BatchGrid.SetFixedRows(1);
+    BatchGrid.SetFixedCols(0);
+    for (int col = 0; col < 16; ++col) {
+      BatchGrid.SetTextMatrix(0, col, kHeadings[col]);
+      BatchGrid.SetRow(0);
+      BatchGrid.SetCol(col);
+      BatchGrid.SetCellFontBold(true);
+      BatchGrid.SetColWidth(col, kWidths[col]);
+    }
+    BatchGrid.SetColAlignment(9, ui::flexAlignRightTop);
+  } catch (...) {
+    ReportFailure("SetHeadings");
+  }
+}
+
+void GatewaySyncManualList::FillGrid(const std::string& company) {
+  BatchGrid.Clear();
+  BatchGrid.SetRows(1);
+  int rows = 0;
+  try {
+    db::Database side = OpenSide(Side(), company);
+    db::RecordSet r =
+        side.OpenRecordset(std::string("select * from gatewaydata where ") + kSalesKinds);
+    static constexpr std::array<const char*, 16> kColumns{
+        "transaction_id", "action_type", "order_description", "first_name", "last_name",
+        "company",        "city",        "state",             "email",      "amount",
+        "cc_number",      "check_account", "actiontype",      "customername", "newcustomer",
+        "id"};
+    for (; !r.Eof(); r.MoveNext()) {
+      ++rows;
+      BatchGrid.SetRows(rows + 1);
+      for (int col = 0; col < 16; ++col) {
+        const std::string value = r.Text(kColumns[col]);
+        BatchGrid.SetTextMatrix(rows, col,
+                                col == 9 ? CurrencyText(value).value_or("") : value);
+      }
+    }
+  } catch (...) {
+    // A side database that cannot be read lists nothing.
+    kj::ReportHandledError(kList, "FillGrid", company, std::current_exception());
+  }
+  BatchGrid.SetVisible(rows > 0);
+  NoRecords.SetVisible(rows == 0);
+  if (rows == 0) NoRecords.SetCaption(kNoRecordsText);
+  SetHeadings();
+}
+
+void GatewaySyncManualList::BatchGrid_Click() {
+  try {
+    const int col = BatchGrid.Col();
+    const int row = BatchGrid.MouseRow();
+    if (row == 0) {
+      if (BatchGrid.Rows() > 2) {
+        modFlexGridSort::SortGrid(BatchGrid, {col}, {false}, {col == 9});
+      }
+      return;
+    }
+    if (row >= 1 && row < BatchGrid.Rows()) GoToRecordDetail(row);
+  } catch (...) {
+    ReportFailure("BatchGrid_Click");
+  }
+}
+
+void GatewaySyncManualList::GoToRecordDetail(int row) {
+  try {
+    GatewaySyncManual& review = runtime().Get<GatewaySyncManual>();
+    const std::string id = BatchGrid.TextMatrix(row, kColId);
+    review.LoadRecordDetail(id, std::to_string(row));
+    review.RecordID.SetText(id);
+    review.RowNum.SetText(std::to_string(row));
+    review.Show();
+  } catch (...) {
+    ReportFailure("GoToRecordDetail");
+  }
+}
+
+// --- Continue Sync ---
+
+namespace {
+
+// The entries of one reviewed record: what was posted, under which record name. A refused entry
+// leaves nothing to record.
+struct Posted {
+  std::string reftype;
+  std::string id;
+};
+
+}  // namespace
+
+void GatewaySyncManualList::RunSync_Click() {
+  const std::string company = CompanyName.Text();
+  try {
+    const kj::reconcile::SideDatabase side = Side();
+    kj::reconcile::SyncMessages& messages =
+        messages_ ? *messages_ : kj::reconcile::ProgramSyncMessages();
+    db::Database data = OpenSide(side, company);
+    db::RecordSet r = data.OpenRecordset(
+        std::string("select * from gatewaydata where ") + kSalesKinds +
+        " and (newcustomer='X' OR customername<>'') AND actiontype<>'' AND skip='' order by id");
+    Hide();
+    const std::int64_t batch_id = side.ReturnLastBatchID(company);
+    messages.Show("SYNC:  Processing Manual Sync");
+    if (r.Eof()) {
+      messages.Show("No records selected for import.");
+    } else {
+      const GatewaySyncForm& sync = runtime().Get<GatewaySyncForm>();
+      const std::string ar = sync.ARList.Text();
+      const std::string asset = sync.AssetAccountList.Text();
+      const int total = r.RecordCount();
+      int counter = 0;
+      for (r.MoveFirst(); !r.Eof(); r.MoveNext()) {
+        ++counter;
+        messages.Show("Processing Manual Record #" + std::to_string(counter) + " of " +
+                      std::to_string(total));
+        auto field = [&](const char* name) -> std::optional<std::string> {
+          const db::Value& v = r.Field(name);
+          if (v.IsNull()) return std::nullopt;
+          return v.AsText();
+        };
+        std::string customer;
+        if (r.Text("newcustomer") == "X") {
+          customer = kj::reconcile::MakeNewCustName(field("company"), field("first_name"),
+                                                    field("last_name"));
+          if (data.OpenRecordset("select * from kjcustomers where customername=?", {customer})
+                  .Eof()) {
+            messages.Show("Creating New Customer");
+            a_KJFunctions::NewCustomer c{
+                .company = field("company"), .first_name = field("first_name"),
+                .last_name = field("last_name"), .phone = field("phone"), .fax = field("fax"),
+                .email = field("email"), .address1 = field("address_1"),
+                .address2 = field("address_2"), .city = field("city"), .state = field("state"),
+                .postal_code = field("postal_code"), .payment_method = field("paymentmethod")};
+            a_KJFunctions::CreateKJCustomer(company, c, customer, r.Text("customerid"));
+          }
+        } else {
+          customer = r.Text("customername");
+        }
+        const std::string trans = r.Text("transaction_id");
+        const std::string amount = r.Text("amount");
+        const std::string method = r.Text("paymentmethod");
+        const std::string description = r.Text("order_description");
+        const a_PaymentFunctions::TxnDateValue date{r.Text("date")};
+        const double value = kj::regional::ParseNumber(amount).value_or(0);
+        std::vector<Posted> posted;
+        std::string refused;
+        const std::string kind = r.Text("actiontype");
+        if (kind == "INVOICES") {
+          messages.Show("Receiving Payment");
+          const std::string id = a_KJFunctions::GlobalCreateReceivePayment(
+              {.trans_id = trans, .company = company, .amount = amount,
+               .customer_name = customer, .payment_method = method, .invoice_number = "",
+               .apply_to_invoice = true, .description = description, .open_after = false,
+               .txn_date = date, .ar_account = ar, .deposit_account = asset});
+          if (id.empty()) refused = "payment";
+          else posted.push_back({"ReceivePayment", id});
+        } else if (kind == "SALES RECEIPT") {
+          messages.Show("Creating Sales Receipt");
+          const std::string id = a_KJFunctions::GlobalCreateSalesReceipt(
+              {.transaction_id = trans, .company = company, .amount = value,
+               .customer = customer, .payment_method = method, .description = description,
+               .item = r.Text("sritem"), .open_after = false, .txn_date = date,
+               .deposit_account = asset});
+          if (id.empty()) refused = "sales receipt";
+          else posted.push_back({"SalesReceipt", id});
+        } else {
+          messages.Show("Creating Credit Memo");
+          const std::string memo = a_KJFunctions::GlobalCreateCreditMemo(
+              trans, company, value, customer, description, r.Text("sritem"), date, ar);
+          if (memo.empty()) {
+            // No refund is paid out against a credit memo that was not made.
+            refused = "credit memo";
+          } else {
+            posted.push_back({"CreditMemo", memo});
+            std::string refund = memo;
+            a_KJFunctions::GlobalCreateRefund(company, customer, trans, date, ar, asset, value,
+                                              method, refund);
+            // Both entries are recorded, so that a void undoes the refund and the memo.
+            if (!refund.empty() && refund != memo) posted.push_back({"Refund", refund});
+            else messages.Show("The refund of transaction " + trans + " was refused.");
+          }
+        }
+        if (!refused.empty()) {
+          messages.Show("The " + refused + " of transaction " + trans +
+                        " was refused; it was not recorded.");
+        }
+        for (const Posted& p : posted) {
+          side.WriteTransactionToSQLite(p.id, p.reftype, trans, company, std::to_string(batch_id),
+                                        amount);
+          side.WriteSyncDetailLogToSQLite(batch_id, "Add", p.reftype, p.id, company);
+        }
+      }
+      messages.Show(
+          "SYNC:  Manual Sync Process - Refunds, Credits, Sales, Captures, Offline COMPLETED.");
+    }
+    kj::reconcile::Posting posting(
+        side, messages, company,
+        kind_ ? *kind_ : a_PaymentFunctions::ProgramGatewayEnvironment{}.GatewayKind());
+    messages.Show("SYNC:  Processing Voids, Returns and Late Returns.");
+    posting.ProcessVoids(batch_id);
+    messages.Show("SYNC:  Processing Settlements.");
+    posting.ProcessSettlesOuter(batch_id, runtime().Get<GatewaySyncForm>().BankAccountList.Text());
+    messages.Show("SYNC:  MANUAL PROCESS COMPLETE.");
+    Unload();
+    runtime().Get<GatewaySyncManual>().Unload();
+    runtime().Get<GatewaySyncForm>().Unload();
+  } catch (...) {
+    ReportFailure("RunSync");
+  }
+}

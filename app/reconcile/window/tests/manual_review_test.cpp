@@ -1,0 +1,401 @@
+// Manual linking end to end: the gateway simulator with a week of history, the simulated
+// accounting application with the demo company, Start Sync with Manual Linking, the review
+// window driven as a person would, and Continue Sync posting what was reviewed.
+#include "app/reconcile/manual_review.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/accounting/voids.h"
+#include "app/listener/menu_listener.h"
+#include "app/payments/program_environment.h"
+#include "app/reconcile/gateway_sync_form.h"
+#include "app/shell/message_form.h"
+#include "app/shell/settings.h"
+#include "app/testing/files.h"
+#include "app/testing/gateway_history.h"
+#include "app/testing/request_fixture.h"
+#include "platform/db/database.h"
+#include "platform/sdk/events.h"
+#include "platform/sdk/schema.h"
+
+namespace {
+
+namespace sdk = platform::sdk;
+namespace ui = platform::ui;
+
+constexpr char kPath[] = "C:\\Books\\DemoCo.qbw";
+
+class OlKind final : public a_PaymentFunctions::GatewayEnvironmentWrapper {
+ public:
+  using GatewayEnvironmentWrapper::GatewayEnvironmentWrapper;
+  kj::GatewayKind GatewayKind() override { return kj::GatewayKind::kOl; }
+};
+
+class ManualReviewTest : public kj::testing::RequestFixture {
+ protected:
+  ManualReviewTest()
+      : env_(a_PaymentFunctions::GatewayTimeouts{std::chrono::seconds(5),
+                                                 std::chrono::seconds(3)}) {
+    std::filesystem::create_directories(logs_);
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "LogDir", logs_.string());
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", gateway_.kUser);
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", gateway_.kPassword);
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultBank", "Checking");
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultARAccount", "Accounts Receivable");
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultAssetAccount", "Undeposited Funds");
+  }
+
+  // Menu pick, then Start Sync with Manual Linking (the design default), confirmed.
+  GatewaySyncManualList& StartManual(const std::string& start_date = "12/01/2026") {
+    sdk::EventMsgSet set;
+    set.event = sdk::Event{std::nullopt, sdk::MenuEvent{kPath, "GatewaySync"}};
+    listener_.inform(sdk::RenderEventXml(set));
+    auto& f = runtime_.Get<GatewaySyncForm>();
+    f.UseServices({&side_, nullptr, &ol_, &services_});
+    f.SyncStartDate.SetText(start_date);
+    f.AccountList.SetText("Sales");
+    EXPECT_TRUE(f.LinkOption[1].Value());
+    host_.AnswerMessageBox(ui::vbOK);
+    f.RunSync.Click();
+    return runtime_.Get<GatewaySyncManualList>();
+  }
+
+  // The grid row holding the gateway transaction, or 0.
+  int RowOf(const std::string& trans_id) {
+    const ui::Grid& g = runtime_.Get<GatewaySyncManualList>().BatchGrid;
+    for (int r = 1; r < g.Rows(); ++r) {
+      if (g.TextMatrix(r, 0) == trans_id) return r;
+    }
+    return 0;
+  }
+
+  // Opens the record as a click on its grid row does.
+  GatewaySyncManual& Open(const std::string& trans_id) {
+    auto& list = runtime_.Get<GatewaySyncManualList>();
+    const int row = RowOf(trans_id);
+    EXPECT_GT(row, 0) << trans_id;
+    list.GoToRecordDetail(row);
+    return runtime_.Get<GatewaySyncManual>();
+  }
+
+  std::string Sql(const std::string& sql) const {
+    return kj::testing::Sqlite3(logs_ / "democo_kj.db", sql).value_or("sqlite3 shell missing");
+  }
+
+  std::vector<std::string> ErrorBoxes() const {
+    std::vector<std::string> out;
+    for (const auto& d : host_.Shown()) {
+      if (d.text.find("Encountered error") != std::string::npos) out.push_back(d.text);
+    }
+    return out;
+  }
+
+  std::filesystem::path logs_ = root() / "logs";
+  kj::testing::SeededGateway gateway_{KJ_SYNC_TESTDATA "/week.txt"};
+  a_PaymentFunctions::ProgramGatewayEnvironment env_;
+  OlKind ol_{env_};
+  kj::testing::SeededHistoryServices services_;
+  kj::reconcile::SideDatabase side_{true};
+  KJMenuListener listener_{runtime_, [] {}};
+};
+
+TEST_F(ManualReviewTest, StartFillsTheListsAndShowsTheGridWithoutPosting) {
+  GatewaySyncManualList& list = StartManual();
+  EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+  EXPECT_TRUE(list.Visible());
+  EXPECT_TRUE(list.BatchGrid.Visible());
+  EXPECT_FALSE(list.NoRecords.Visible());
+  EXPECT_FALSE(runtime_.Get<GatewaySyncForm>().Visible());
+  EXPECT_TRUE(runtime_.IsLoaded<GatewaySyncForm>());
+  EXPECT_EQ(list.CompanyName.Text(), kCompany);
+
+  // Sales kinds only: the auth, void, settle, validate and return actions are not listed.
+  for (const char* id : {"5200000001", "5200000004", "5200000005", "5200000008", "5200000009"}) {
+    EXPECT_GT(RowOf(id), 0) << id;
+  }
+  const int first = RowOf("5200000001");
+  EXPECT_EQ(list.BatchGrid.TextMatrix(first, 9), "$120.00");
+  EXPECT_EQ(list.BatchGrid.TextMatrix(0, 13), "KJ Name");
+  EXPECT_TRUE(list.BatchGrid.CellFontBoldAt(0, 9));
+  EXPECT_EQ(list.BatchGrid.ColWidth(15), 0);
+
+  GatewaySyncManual& review = runtime_.Get<GatewaySyncManual>();
+  EXPECT_FALSE(review.Visible());
+  EXPECT_EQ(review.CompanyName.Text(), kCompany);
+  // "Cash" exactly is left out; every list but the customers starts with an empty entry.
+  EXPECT_EQ(review.PaymentMethods.Entries(),
+            (std::vector<std::string>{"", "check", "E-Check", "MasterCard", "Visa"}));
+  EXPECT_EQ(review.ItemList.Entries().front(), "");
+  EXPECT_NE(review.CustomerList.FindExact("Acme Tools"), -1);
+  EXPECT_EQ(review.CustomerList.FindExact(""), -1);
+
+  EXPECT_TRUE(Query(sdk::RequestKind::kReceivePaymentQuery, [](sdk::Record&) {}).empty());
+  EXPECT_EQ(Sql("select count(*) from transactions"), "0");
+}
+
+TEST_F(ManualReviewTest, AReviewOfFourRecordsIsPostedByContinueSync) {
+  GatewaySyncManualList& list = StartManual();
+  ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+
+  // An existing customer, applied to open invoices.
+  GatewaySyncManual& review = Open("5200000001");
+  EXPECT_TRUE(review.Visible());
+  EXPECT_EQ(review.TransactionID.Caption(), "Transaction ID: 5200000001");
+  EXPECT_EQ(review.Amount_Label.Caption(), "Amount: $120.00");
+  EXPECT_TRUE(review.ApplyMethod[1].Value());
+  EXPECT_FALSE(review.ItemList.Visible());
+  review.CustomerType[0].Click();
+  review.CustomerList.SetText("Acme Tools");
+  review.PaymentMethods.SetText("Visa");
+  review.Cancelbutton.Click();
+  EXPECT_FALSE(review.Visible());
+  const int invoices_row = RowOf("5200000001");
+  EXPECT_EQ(list.BatchGrid.TextMatrix(invoices_row, 12), "INVOICES");
+  EXPECT_EQ(list.BatchGrid.TextMatrix(invoices_row, 13), "Acme Tools");
+
+  // A new customer, as a sales receipt; the apostrophe is stored as typed.
+  Open("5200000009");
+  review.CustomerType[1].Click();
+  review.Billing_Company.SetText("O'Neil Books");
+  review.PaymentMethods.SetText("Visa");
+  review.ApplyMethod[2].Click();
+  EXPECT_TRUE(review.ItemList.Visible());
+  review.ItemList.SetText("Consulting");
+  review.Cancelbutton.Click();
+  const int receipt_row = RowOf("5200000009");
+  EXPECT_EQ(list.BatchGrid.TextMatrix(receipt_row, 14), "X");
+  EXPECT_EQ(list.BatchGrid.TextMatrix(receipt_row, 5), "O'Neil Books");
+  EXPECT_EQ(Sql("select company, newcustomer, actiontype, sritem from gatewaydata "
+                "where cast(transaction_id as text)='5200000009'"),
+            "O'Neil Books|X|SALES RECEIPT|Consulting");
+
+  // A refund offers only a credit memo and hides the payment method.
+  Open("5200000004");
+  EXPECT_EQ(review.CreditNotice.Caption(), "THIS IS A REFUND");
+  EXPECT_TRUE(review.ApplyMethod[0].Value());
+  EXPECT_FALSE(review.ApplyMethod[1].Visible());
+  EXPECT_FALSE(review.PaymentMethods.Visible());
+  // The hidden method is still required.
+  // The hidden method is kept from the record before unless it is emptied.
+  EXPECT_EQ(review.PaymentMethods.Text(), "Visa");
+  review.PaymentMethods.SetText("");
+  review.CustomerList.SetText("Acme Tools");
+  review.ItemList.SetText("Consulting");
+  review.Cancelbutton.Click();
+  EXPECT_EQ(host_.Shown().back().text, "You must select a payment method.  \r\n");
+  review.PaymentMethods.SetText("Visa");
+  review.ItemList.SetText("Consulting");
+  review.Cancelbutton.Click();
+  EXPECT_EQ(list.BatchGrid.TextMatrix(RowOf("5200000004"), 12), "CREDIT MEMO");
+
+  // Skipped: no check runs and the record is not posted.
+  Open("5200000005");
+  review.CustomerList.SetText("");
+  review.Skip.Click();
+  review.Cancelbutton.Click();
+  EXPECT_EQ(Sql("select skip from gatewaydata where cast(transaction_id as text)='5200000005'"), "X");
+  ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+
+  const std::size_t receipts_before =
+      Query(sdk::RequestKind::kSalesReceiptQuery, [](sdk::Record&) {}).size();
+  list.RunSync.Click();
+  ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+
+  const auto payments = Query(sdk::RequestKind::kReceivePaymentQuery, [](sdk::Record&) {});
+  ASSERT_EQ(payments.size(), 1u);
+  EXPECT_EQ(payments[0].GetRef("CustomerRef").value_or(""), "Acme Tools");
+  const auto receipts = Query(sdk::RequestKind::kSalesReceiptQuery, [](sdk::Record&) {});
+  ASSERT_EQ(receipts.size(), receipts_before + 1);
+  EXPECT_EQ(receipts.back().GetRef("CustomerRef").value_or(""), "ONeil Books");
+  // The made-up name of a new customer drops apostrophes.
+  EXPECT_TRUE(ByName(sdk::RequestKind::kCustomerQuery, "ONeil Books").has_value());
+  EXPECT_EQ(Query(sdk::RequestKind::kCreditMemoQuery, [](sdk::Record&) {}).size(), 1u);
+  EXPECT_EQ(Query(sdk::RequestKind::kRefundQuery, [](sdk::Record&) {}).size(), 1u);
+
+  EXPECT_EQ(Sql("select reftype, transid, amount, refnum<>'' from transactions "
+                "where reftype<>'Deposit' order by id"),
+            "ReceivePayment|5200000001|120.00|1\n"
+            "CreditMemo|5200000004|20.00|1\n"
+            "Refund|5200000004|20.00|1\n"
+            "SalesReceipt|5200000009|33.00|1");
+  EXPECT_EQ(Sql("select record from syncdetaillog where record<>'Deposit' order by id"),
+            "ReceivePayment\nCreditMemo\nRefund\nSalesReceipt");
+
+  // Voids and settlements ran, and the three windows are closed.
+  const std::string& lines = runtime_.Get<MessageForm>().MessageArea.Text();
+  EXPECT_EQ(lines.rfind("SYNC:  MANUAL PROCESS COMPLETE.", 0), 0u) << lines;
+  EXPECT_NE(lines.find("SYNC:  Processing Settlements."), std::string::npos);
+  EXPECT_FALSE(runtime_.IsLoaded<GatewaySyncManualList>());
+  EXPECT_FALSE(runtime_.IsLoaded<GatewaySyncManual>());
+  EXPECT_FALSE(runtime_.IsLoaded<GatewaySyncForm>());
+
+  // A later void of the refund undoes both entries: the refund is deleted, the memo voided.
+  a_KJFunctions::VoidKJTransaction("5200000004", kCompany, "void");
+  ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+  EXPECT_TRUE(Query(sdk::RequestKind::kRefundQuery, [](sdk::Record&) {}).empty());
+  EXPECT_EQ(Sql("select count(*) from transactions where transid='5200000004' and voided='X'"),
+            "2");
+}
+
+TEST_F(ManualReviewTest, RefusedEntriesAreReportedAndLeaveNoRows) {
+  GatewaySyncManualList& list = StartManual();
+  GatewaySyncManual& review = Open("5200000001");
+  // A customer the company file does not have: the payment is refused.
+  review.CustomerList.SetText("Nobody Here");
+  review.PaymentMethods.SetText("Visa");
+  review.Cancelbutton.Click();
+  // An unknown customer refuses the receipt; an unknown item refuses the credit memo.
+  Open("5200000009");
+  review.CustomerList.SetText("Nobody Here");
+  review.ApplyMethod[2].Click();
+  review.ItemList.SetText("No Such Item");
+  review.PaymentMethods.SetText("Visa");
+  review.Cancelbutton.Click();
+  Open("5200000004");
+  review.PaymentMethods.SetText("Visa");
+  review.CustomerList.SetText("Acme Tools");
+  review.ItemList.SetText("No Such Item");
+  review.Cancelbutton.Click();
+  const std::size_t receipts_before =
+      Query(sdk::RequestKind::kSalesReceiptQuery, [](sdk::Record&) {}).size();
+  list.RunSync.Click();
+
+  EXPECT_TRUE(Query(sdk::RequestKind::kReceivePaymentQuery, [](sdk::Record&) {}).empty());
+  EXPECT_EQ(Query(sdk::RequestKind::kSalesReceiptQuery, [](sdk::Record&) {}).size(),
+            receipts_before);
+  EXPECT_TRUE(Query(sdk::RequestKind::kCreditMemoQuery, [](sdk::Record&) {}).empty());
+  // No refund is asked for against a credit memo that was refused.
+  for (const std::string& request : Requests()) {
+    EXPECT_EQ(request.find("Refund"), std::string::npos) << request;
+  }
+  EXPECT_EQ(Sql("select count(*) from transactions"), "0");
+  EXPECT_EQ(Sql("select count(*) from syncdetaillog"), "0");
+  const std::string& lines = runtime_.Get<MessageForm>().MessageArea.Text();
+  for (const char* what : {"payment of transaction 5200000001", "sales receipt of transaction "
+                           "5200000009", "credit memo of transaction 5200000004"}) {
+    EXPECT_NE(lines.find(std::string("The ") + what + " was refused"), std::string::npos)
+        << what;
+  }
+  EXPECT_EQ(lines.rfind("SYNC:  MANUAL PROCESS COMPLETE.", 0), 0u) << lines;
+}
+
+TEST_F(ManualReviewTest, CancelPostsNothingAndAnEmptyImportStillRunsVoidsAndSettlements) {
+  GatewaySyncManualList& list = StartManual();
+  Open("5200000001");
+  GatewaySyncManual& review = runtime_.Get<GatewaySyncManual>();
+  review.CustomerList.SetText("Acme Tools");
+  review.PaymentMethods.SetText("Visa");
+  review.Cancelbutton.Click();
+  list.Close.Click();
+  EXPECT_FALSE(list.Visible());
+  EXPECT_TRUE(runtime_.IsLoaded<GatewaySyncManualList>());
+  EXPECT_TRUE(Query(sdk::RequestKind::kReceivePaymentQuery, [](sdk::Record&) {}).empty());
+  EXPECT_EQ(Sql("select count(*) from transactions"), "0");
+
+  // A start date after the week: nothing imported.
+  runtime_.Get<GatewaySyncForm>().Unload();
+  GatewaySyncManualList& empty = StartManual("12/20/2026");
+  EXPECT_FALSE(empty.BatchGrid.Visible());
+  EXPECT_TRUE(empty.NoRecords.Visible());
+  EXPECT_EQ(empty.NoRecords.Caption(),
+            "No Unprocessed Sales, Captures or Offline Transactions have been found.  Click "
+            "Continue Sync to process Voids, Returns and Settlements.");
+  empty.RunSync.Click();
+  const std::string& lines = runtime_.Get<MessageForm>().MessageArea.Text();
+  EXPECT_NE(lines.find("No records selected for import."), std::string::npos) << lines;
+  EXPECT_EQ(lines.rfind("SYNC:  MANUAL PROCESS COMPLETE.", 0), 0u) << lines;
+  EXPECT_FALSE(runtime_.IsLoaded<GatewaySyncForm>());
+}
+
+TEST_F(ManualReviewTest, ValidationNavigationAndSorting) {
+  GatewaySyncManualList& list = StartManual();
+  ui::Grid& grid = list.BatchGrid;
+  // Sorting on the amount orders by value; a second click keeps it ascending.
+  for (int pass = 0; pass < 2; ++pass) {
+    grid.SetCol(9);
+    list.BatchGrid.ClickCell(0, 9);
+  }
+  std::vector<double> amounts;
+  for (int r = 1; r < grid.Rows(); ++r) {
+    amounts.push_back(std::stod(grid.TextMatrix(r, 9).substr(1)));
+  }
+  EXPECT_TRUE(std::is_sorted(amounts.begin(), amounts.end()));
+
+  GatewaySyncManual& review = Open(grid.TextMatrix(1, 0));
+  // Two failures in one box, nothing saved.
+  review.CustomerType[1].Click();
+  review.PaymentMethods.SetText("");
+  review.Billing_FirstName.SetText("");
+  review.Billing_Company.SetText("");
+  review.ItemList.SetText("Consulting");
+  review.Command2.Click();
+  ASSERT_FALSE(host_.Shown().empty());
+  EXPECT_EQ(host_.Shown().back().text,
+            "If are creating a new customer, you must specify either a first name and last "
+            "name, or a company name.  \r\nYou must select a payment method.  \r\n");
+  EXPECT_EQ(review.RowNum.Text(), "1");
+  EXPECT_EQ(Sql("select count(*) from gatewaydata where actiontype<>''"), "0");
+
+  // Previous on row 1: saved, then the notice, and the record stays.
+  review.Skip.Click();
+  review.Command1.Click();
+  EXPECT_EQ(host_.Shown().back().text, "You are on the first record");
+  EXPECT_EQ(review.RowNum.Text(), "1");
+  EXPECT_EQ(Sql("select skip from gatewaydata where id=" + grid.TextMatrix(1, 15)), "X");
+  // Next moves to the record of row 2 of the sorted grid.
+  review.Command2.Click();
+  EXPECT_EQ(review.RowNum.Text(), "2");
+  EXPECT_EQ(review.RecordID.Text(), grid.TextMatrix(2, 15));
+  EXPECT_EQ(review.TransactionID.Caption(), "Transaction ID: " + grid.TextMatrix(2, 0));
+  EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+}
+
+TEST_F(ManualReviewTest, PaymentMethodDefaultsFromTheCardOrCheckAndASavedChoiceWins) {
+  StartManual();
+  struct Case {
+    const char* cc_number;
+    const char* check_account;
+    const char* saved;
+    const char* shown;  // after a record that showed "E-Check"
+  };
+  const Case cases[] = {
+      {"5xxxxxxxxxxx4444", "", "", "Mastercard"},
+      {"4xxxxxxxxxxx1111", "", "", "Visa"},
+      {"3xxxxxxxxxx0005", "", "", "American Express"},
+      {"4xxxxxxxxxxx1111", "xxxx5678", "", "Check"},
+      {"6xxxxxxxxxxx0000", "", "", "E-Check"},  // other digits leave the text as it was
+      {"", "", "", "E-Check"},
+      {"4xxxxxxxxxxx1111", "", "MasterCard", "MasterCard"},
+  };
+  GatewaySyncManual& review = runtime_.Get<GatewaySyncManual>();
+  for (const Case& c : cases) {
+    platform::db::Database::Open(logs_ / "democo_kj.db")
+        .Execute(
+            "update gatewaydata set cc_number=?, check_account=?, paymentmethod=? "
+            "where cast(transaction_id as text)='5200000001'",
+            {c.cc_number, c.check_account, c.saved});
+    review.PaymentMethods.SetText("E-Check");
+    Open("5200000001");
+    EXPECT_EQ(review.PaymentMethods.Text(), c.shown) << c.cc_number << "|" << c.check_account;
+  }
+  EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+}
+
+TEST_F(ManualReviewTest, RecordIdsAreBoundAndNeverSpliced) {
+  StartManual();
+  GatewaySyncManual& review = Open("5200000001");
+  const std::string before = Sql("select count(*) from gatewaydata where skip='X'");
+  // An id that is no whole number names no record: nothing is read or written.
+  review.RecordID.SetText("1 or 1=1");
+  review.Skip.Click();
+  review.Command2.Click();
+  EXPECT_EQ(Sql("select count(*) from gatewaydata where skip='X'"), before);
+  EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+}
+
+}  // namespace
