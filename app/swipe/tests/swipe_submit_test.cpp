@@ -309,7 +309,7 @@ TEST_F(SwipeSubmitTest, FormPostBrandSendsTheFormAndShowsTheReplyOnce) {
   ASSERT_FALSE(id.empty()) << box;
   EXPECT_NE(reply.text.find("transactionid=" + id), std::string::npos);
   EXPECT_EQ(sim_.Requests().back().path, "/api/transact.php");
-  EXPECT_EQ(LastRequest(), Golden("plain_specific_invoice_form_post.txt"));
+  EXPECT_EQ(LastRequest(), Golden("plain_chosen_invoice_form_post.txt"));
   EXPECT_EQ(Line(box, "AVS_MSG").empty(), Line(box, "AVS_CODE").empty());
   // No stored id under this kind's field for Acme Tools: the window asked the gateway to store
   // the card, and the id it gave goes to the customer with the preferred method, then the payment.
