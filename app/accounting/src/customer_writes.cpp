@@ -5,6 +5,8 @@
 #include "app/accounting/round_trip.h"
 #include "app/accounting/vault_id.h"
 #include "app/shell/app_error.h"
+#include "app/shell/build_constants.h"
+#include "app/shell/logs.h"
 #include "platform/sdk/schema.h"
 
 namespace a_KJFunctions {
@@ -83,7 +85,20 @@ CreateOutcome CreateKJCustomer(const std::string& company_key, const NewCustomer
   if (has_response) {
     if (SdkCall([&] { return rs.at(0).status_code(); }) == 0) {
       // The id goes to the customer this request added, whatever the company argument says.
-      UpdateVaultID(vault_id, added_name, company_key, false);
+      const int status = UpdateVaultIDChecked(a_GlobalFunctions::GatewayKind(), vault_id,
+                                              added_name, company_key, false);
+      // The customer stands and the caller goes on with it; only the id has to be entered by
+      // hand, so the user must learn of it.
+      if (status > 0) {
+        const kj::AppError refusal = VaultIDRefusal(added_name, status);
+        kj::ReportHandledError(
+            "a_KJFunctions", "CreateKJCustomer", company_key,
+            std::make_exception_ptr(kj::AppError(
+                refusal.number(), refusal.source(),
+                "the customer " + added_name +
+                    " was added, but its stored payment record id was not saved with it: " +
+                    refusal.description())));
+      }
     } else {
       outcome = CreateOutcome::kRefused;
     }

@@ -2,7 +2,6 @@
 
 #include "app/accounting/locked_retry.h"
 #include "app/accounting/round_trip.h"
-#include "app/shell/build_constants.h"
 #include "app/shell/gateway_profile.h"
 #include "platform/sdk/schema.h"
 
@@ -14,16 +13,6 @@ namespace {
 constexpr int kListDataExtCustomer = 1;
 constexpr int kListDataExtVendor = 5;
 }  // namespace
-
-void UpdateVaultID(const std::string& value, const std::string& owner_name,
-                   const std::string& company, bool vendor) {
-  UpdateVaultIDFor(a_GlobalFunctions::GatewayKind(), value, owner_name, company, vendor);
-}
-
-void UpdateVaultIDFor(kj::GatewayKind gateway_kind, const std::string& value,
-                      const std::string& owner_name, const std::string& company, bool vendor) {
-  (void)UpdateVaultIDChecked(gateway_kind, value, owner_name, company, vendor);
-}
 
 int UpdateVaultIDChecked(kj::GatewayKind gateway_kind, const std::string& value,
                          const std::string& owner_name, const std::string& company, bool vendor) {
@@ -47,6 +36,21 @@ int UpdateVaultIDChecked(kj::GatewayKind gateway_kind, const std::string& value,
   const int status = SdkCall([&] { return outcome.last.at(0).status_code(); });
   session.End();
   return status;
+}
+
+void UpdateVaultIDOrThrow(kj::GatewayKind gateway_kind, const std::string& value,
+                          const std::string& owner_name, const std::string& company, bool vendor) {
+  const int status = UpdateVaultIDChecked(gateway_kind, value, owner_name, company, vendor);
+  if (status > 0) throw VaultIDRefusal(owner_name, status);
+}
+
+kj::AppError VaultIDRefusal(std::string_view owner_name, int status) {
+  const std::string code = "(status " + std::to_string(status) + ")";
+  const std::string owner(owner_name);
+  return kj::AppError(kj::kErrInternal, "a_KJFunctions",
+                      IsLockedStatus(status)
+                          ? "the record of " + owner + " stayed locked in Tessaro " + code
+                          : "Tessaro refused the change of " + owner + " " + code);
 }
 
 }  // namespace a_KJFunctions

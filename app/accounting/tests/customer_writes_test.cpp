@@ -132,6 +132,23 @@ TEST_F(CustomerWritesTest, ExistingCustomerSendsNothingAndRefusalAnswersRefused)
   EXPECT_TRUE(host_.Shown().empty());
 }
 
+// The stored-record id refused after the customer was added: the customer stands (the caller
+// goes on with it), and the refusal is reported without the id itself.
+TEST_F(CustomerWritesTest, RefusedStoredRecordIdIsReportedAndTheCustomerStands) {
+  std::string name = "Refused Id Co";
+  company_->RefuseNextOf(sdk::RequestKind::kDataExtMod, 1, sdk::values::kStatusNotFound,
+                         "refused by the test");
+  EXPECT_EQ(CreateKJCustomer(kCompany, Person("Refused Id Co", "R", "I"), name, "880:4242"),
+            CreateOutcome::kAdded);
+  EXPECT_TRUE(ByName(sdk::RequestKind::kCustomerQuery, "Refused Id Co").has_value());
+  EXPECT_EQ(DataExt(sdk::RequestKind::kCustomerQuery, "Refused Id Co", "VELTID"), "");
+  ASSERT_EQ(host_.Shown().size(), 1u);
+  EXPECT_EQ(host_.Shown()[0].text,
+            "a_KJFunctions - Encountered error on CreateKJCustomer: the customer Refused Id Co "
+            "was added, but its stored payment record id was not saved with it: Tessaro refused "
+            "the change of Refused Id Co (status 3120)");
+}
+
 TEST_F(CustomerWritesTest, FailuresReachTheCaller) {
   std::string name = "Broken Co";
   company_->RaiseNext(2, "the SDK went away");

@@ -233,8 +233,10 @@ BatchRun::RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLog
   const std::int64_t open_row = unposted.Open(s_.company, row.customer, reply.trans_id, amount);
   if (s_.brand == "Cindral") {
     try {
-      a_KJFunctions::UpdateVaultID(reply.vault_id, row.customer, s_.company, false);
+      a_KJFunctions::UpdateVaultIDOrThrow(env_.GatewayKind(), reply.vault_id, row.customer,
+                                          s_.company, false);
     } catch (...) {
+      line.status_msg += " - stored record not saved";
       ReportHandledError("BatchForm", "ProcessPayment", s_.company, std::current_exception());
     }
   }

@@ -539,3 +539,59 @@ TEST_F(BatchRunTest, TheFormPostBrandChargesByItsPostAndShowsEachReply) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Cindral build (gateway kind CD) writes the reply's stored-record id on each approved
+// customer. Where the company file refuses it, the charge is still posted and counted, the
+// refusal is reported and the customer's batch log line says so; the next customer's id is
+// written as usual.
+TEST_F(BatchRunTest, CindralStoredRecordIdRefusalIsReportedAndLogged) {
+  class CdGateway : public a_PaymentFunctions::GatewayEnvironmentWrapper {
+   public:
+    using GatewayEnvironmentWrapper::GatewayEnvironmentWrapper;
+    kj::GatewayKind GatewayKind() override { return kj::GatewayKind::kCd; }
+  };
+  a_PaymentFunctions::ProgramGatewayEnvironment program;
+  CdGateway gateway(program);
+  Query(sdk::RequestKind::kDataExtDefAdd, [](sdk::Record& f) {
+    f.Set("OwnerID", "0").Set("DataExtName", "VaultID").SetInt("DataExtType", 7);
+    f.Add("AssignToObject", "12");
+  });
+  company_->RefuseNextOf(sdk::RequestKind::kDataExtMod, 1, sdk::values::kStatusNotFound,
+                         "refused by the test");
+  BatchForm& f = OpenAndFill();
+  f.build = {"Cindral", kj::GatewayKind::kCd};
+  f.gateway = &gateway;
+  for (int r = 1; r < f.InvoiceGrid.Rows(); ++r) {
+    const std::string name = f.InvoiceGrid.TextMatrix(r, 0);
+    if (name != "Acme Tools" && name != "Cobalt Corp")
+      f.InvoiceGrid.SetTextMatrix(r, BatchForm::kColSelected, "");
+  }
+  host_.ClearShown();
+  EXPECT_TRUE(f.RunBatch_Click());
+
+  const auto boxes = host_.MessageBoxTexts();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0],
+            "BatchForm - Encountered error on ProcessPayment: Tessaro refused the change of Acme "
+            "Tools (status 3120)");
+  EXPECT_NE(MessageArea().find("Success For 'Acme Tools' - $151.00"), std::string::npos);
+  EXPECT_NE(MessageArea().find("Total Successes: 2"), std::string::npos);
+  const std::string log = kj::testing::ReadFileBytes(logs_ / "DemoCo_20261213_140203.csv");
+  EXPECT_NE(log.find("\r\nAcme Tools,Visa,151.00,777001,1,APPROVED - stored record not saved,"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\r\nCobalt Corp,MasterCard,30.00,880102,1,APPROVED,"), std::string::npos)
+      << log;
+  EXPECT_EQ(DataExt(sdk::RequestKind::kCustomerQuery, "Acme Tools", "VaultID"), "");
+  EXPECT_EQ(DataExt(sdk::RequestKind::kCustomerQuery, "Cobalt Corp", "VaultID"), "880102");
+  // Both charges were posted.
+  int posted = 0;
+  for (const auto& p : Payments()) {
+    if (p.Get("RefNumber").value_or("").starts_with("G")) ++posted;
+  }
+  EXPECT_EQ(posted, 2);
+}
+
+}  // namespace

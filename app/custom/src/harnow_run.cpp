@@ -51,6 +51,25 @@ class MadeOrders {
   platform::db::Database& db_;
 };
 
+// The customer's stored-record id; false when the company file did not take it. Neither a
+// refusal nor a failed write ends the run: the sales order and the transactions row do not
+// depend on the id, and the gateway has already made the record.
+bool SaveStoredRecordId(HarnowRunSteps& steps, kj::reconcile::SyncMessages& messages,
+                        const std::string& company, const std::string& vault_id,
+                        const std::string& customer, const std::string& transaction_id) {
+  std::string why;
+  try {
+    const int status = steps.UpdateVaultID(vault_id, customer, company);
+    if (status <= 0) return true;
+    why = " (status " + std::to_string(status) + ")";
+  } catch (...) {
+    kj::ReportHandledError("a_KJFunctions", "UpdateVaultID", company, std::current_exception());
+  }
+  messages.Show("Stored Record Not Saved" + why + ".  Customer: " + customer +
+                ".  Transaction ID:" + transaction_id);
+  return false;
+}
+
 }  // namespace
 
 void RunHarnowLodgeProcess(HarnowRunSteps& steps, const kj::reconcile::SideDatabase& side,
@@ -87,6 +106,7 @@ void RunHarnowLodgeProcess(HarnowRunSteps& steps, const kj::reconcile::SideDatab
 
       std::string unmatched;
       std::string matched;
+      std::string not_saved;
       auto rows = side_db.OpenRecordset("SELECT * FROM gatewaydata WHERE action_type='auth'");
       const bool any_rows = !rows.Eof();
       for (; !rows.Eof(); rows.MoveNext()) {
@@ -97,7 +117,11 @@ void RunHarnowLodgeProcess(HarnowRunSteps& steps, const kj::reconcile::SideDatab
         } else {
           matched += order + ",";
           const std::string vault_id = rows.HasField("customerid") ? rows.Text("customerid") : "";
-          if (!vault_id.empty()) steps.UpdateVaultID(vault_id, customer, company);
+          if (!vault_id.empty() &&
+              !SaveStoredRecordId(steps, messages, company, vault_id, customer,
+                                  rows.Text("transaction_id"))) {
+            not_saved += order + ",";
+          }
           create(rows.Text("transaction_id"), customer, rows.Text("date"), order);
         }
         side.WriteTransactionToSQLite("0", "SalesOrder", rows.Text("transaction_id"), company,
@@ -108,6 +132,13 @@ void RunHarnowLodgeProcess(HarnowRunSteps& steps, const kj::reconcile::SideDatab
         steps.MsgBox(
             "A customer match could not be found for the following orders.  These orders were "
             "not imported:  \r\n" + unmatched,
+            0, steps.Brand() + " KJ");
+      }
+      if (!not_saved.empty()) {
+        not_saved.pop_back();
+        steps.MsgBox(
+            "The stored payment record could not be saved with the customer of the following "
+            "orders.  Enter it in Tessaro by hand:  \r\n" + not_saved,
             0, steps.Brand() + " KJ");
       }
 
@@ -155,9 +186,10 @@ void ProgramHarnowSteps::ImportAuthorisations(const std::string& company,
                                              starting_order_number);
 }
 
-void ProgramHarnowSteps::UpdateVaultID(const std::string& vault_id, const std::string& customer,
-                                       const std::string& company) {
-  a_KJFunctions::UpdateVaultID(vault_id, customer, company, false);
+int ProgramHarnowSteps::UpdateVaultID(const std::string& vault_id, const std::string& customer,
+                                      const std::string& company) {
+  return a_KJFunctions::UpdateVaultIDChecked(env_.GatewayKind(), vault_id, customer, company,
+                                             false);
 }
 
 std::string ProgramHarnowSteps::CreateSalesOrder(const std::string& transaction_id,

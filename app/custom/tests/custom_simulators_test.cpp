@@ -235,6 +235,33 @@ TEST_F(HarnowSimulatorTest, SalesOrdersVoidsAndStoredRecordsOnceThroughTwoRuns) 
   EXPECT_EQ(host_.MessageBoxTexts().back(), "Done!");
 }
 
+// The company file refuses the stored-record id of the matched order's customer: the order is
+// still made and recorded, the message window and a box before "Done!" say whose id to enter by
+// hand, and nothing claims it was saved.
+TEST_F(HarnowSimulatorTest, ARefusedStoredRecordIdIsShownAndListedAndTheOrderStillMade) {
+  company_->RefuseNextOf(sdk::RequestKind::kDataExtMod, 1, sdk::values::kStatusNotFound,
+                         "refused by the test");
+  RunFromTheWindow();
+
+  EXPECT_EQ(DataExt(sdk::RequestKind::kCustomerQuery, "O'Hara Lodge", "VELTID"), "");
+  EXPECT_EQ(Query(sdk::RequestKind::kSalesOrderQuery, [](sdk::Record&) {}).size(), 2u);
+  EXPECT_EQ(Side("select transid||'|'||reftype from transactions order by id"),
+            "4200000001|SalesOrder\n4200000002|SalesOrder");
+  EXPECT_NE(MessageArea().find("Stored Record Not Saved (status 3120).  Customer: O'Hara Lodge.  "
+                               "Transaction ID:4200000001"),
+            std::string::npos)
+      << MessageArea();
+  const std::vector<std::string> boxes = host_.MessageBoxTexts();
+  ASSERT_EQ(boxes.size(), 4u);
+  EXPECT_EQ(boxes[2],
+            "The stored payment record could not be saved with the customer of the following "
+            "orders.  Enter it in Tessaro by hand:  \r\n1000");
+  EXPECT_EQ(boxes[3], "Done!");
+  for (const std::string& box : boxes) {
+    EXPECT_EQ(box.find("700000001"), std::string::npos) << box;  // the record id stays out
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Quorrel
 

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <variant>
 
 #include "app/custom/authorisation_import.h"
 #include "app/custom/harnow_matcher.h"
+#include "app/shell/app_error.h"
 #include "app/testing/reconcile_fixture.h"
 
 namespace a_CustomerSpecific {
@@ -44,9 +47,12 @@ class ScriptedSteps : public HarnowRunSteps, public AuthorisationActions {
     calls.push_back("import " + start + " " + starting);
     AuthorisationImport(side_, messages_, *this).Write(reply, company, true, starting);
   }
-  void UpdateVaultID(const std::string& id, const std::string& customer,
-                     const std::string&) override {
+  // The application's answer to the stored-record write (it may also throw).
+  std::function<int()> vault_answer = [] { return 0; };
+  int UpdateVaultID(const std::string& id, const std::string& customer,
+                    const std::string&) override {
     calls.push_back("vault " + id + " " + customer);
+    return vault_answer();
   }
   std::string CreateSalesOrder(const std::string& trans_id, const std::string&,
                                const std::string& customer,
@@ -180,6 +186,33 @@ TEST_F(HarnowRunFlowTest, SalesOrdersVoidsStoredRecordsAndTheUnmatchedList) {
   EXPECT_EQ(copying_.calls,
             (std::vector<std::string>{"copy", "import 2026-12-06 14:02:03 1000"}));
   EXPECT_EQ(Sql("select count(*) from gatewaydata"), "0");
+}
+
+// The stored-record write failing outright (the application gone for that one request) is
+// reported under its own name and does not end the run: the order is still made and recorded,
+// and it is listed for the id to be entered by hand.
+TEST_F(HarnowRunFlowTest, AFailedStoredRecordWriteIsReportedAndTheRunGoesOn) {
+  copying_.vault_answer = []() -> int {
+    throw kj::AppError(7, "KJSessionManager", "the connection was lost");
+  };
+  Run();
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors()[0].rfind("a_KJFunctions - Encountered error on UpdateVaultID: the connection "
+                              "was lost",
+                              0),
+            0u)
+      << Errors()[0];
+  EXPECT_EQ(copying_.orders, (std::vector<std::string>{"1000 O'Hara Lodge 501 20261201093000",
+                                                       "1002 O'Hara Lodge 0 today"}));
+  EXPECT_EQ(Sql("select count(*) from transactions"), "2");
+  ASSERT_EQ(copying_.boxes.size(), 4u);
+  EXPECT_EQ(copying_.boxes[2],
+            "Plenar KJ: The stored payment record could not be saved with the customer of the "
+            "following orders.  Enter it in Tessaro by hand:  \r\n1000");
+  EXPECT_EQ(copying_.boxes[3], "Plenar KJ: Done!");
+  EXPECT_NE(std::find(messages_.shown.begin(), messages_.shown.end(),
+                      "Stored Record Not Saved.  Customer: O'Hara Lodge.  Transaction ID:501"),
+            messages_.shown.end());
 }
 
 TEST_F(HarnowRunTest, CancelReadsAndWritesNothingAndSaysDone) {

@@ -73,13 +73,8 @@ void SaveStoredRecord(const PaymentContext& ctx, const std::string& trans_id,
                       const std::string& value, const std::string& customer,
                       const std::string& billing_company, const std::string& payment_method) {
   AfterApproval(ctx, trans_id, "the stored payment record was not saved with the customer", [&] {
-    const int status = a_KJFunctions::UpdateVaultIDChecked(ctx.gateway.GatewayKind(), value,
-                                                           customer, ctx.company, false);
-    // -1: nothing to write; 0: written. Anything else is the application's refusal.
-    if (status > 0) {
-      Fail("Tessaro refused the change of " + customer + " (status " + std::to_string(status) +
-           ")");
-    }
+    a_KJFunctions::UpdateVaultIDOrThrow(ctx.gateway.GatewayKind(), value, customer, ctx.company,
+                                        false);
   });
   // Reports its own failures; only a failing close in its handler leaves it.
   AfterApproval(ctx, trans_id, "the payment method was not recorded on the customer", [&] {

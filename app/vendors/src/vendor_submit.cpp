@@ -34,9 +34,9 @@ class VendorSteps : public engine::PaymentSteps {
     if (s_.entries.stored.add && !reply.vault_id.empty() && IsNumericText(reply.vault_id)) {
       AfterApproval(ctx_, trans_id, "the stored payment record was not saved with the vendor", [&] {
         window_.SetVaultID(reply.vault_id);
-        a_KJFunctions::UpdateVaultIDFor(ctx_.gateway.GatewayKind(),
-                                        reply.vault_id + ":" + s_.entries.LastFour(), s_.vendor,
-                                        s_.company, /*vendor=*/true);
+        a_KJFunctions::UpdateVaultIDOrThrow(ctx_.gateway.GatewayKind(),
+                                            reply.vault_id + ":" + s_.entries.LastFour(),
+                                            s_.vendor, s_.company, /*vendor=*/true);
       });
     }
     AfterApproval(ctx_, trans_id,

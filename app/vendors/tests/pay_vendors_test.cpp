@@ -320,6 +320,35 @@ TEST_F(PayVendorsTest, RefusedBillPaymentIsReportedWithTheTransactionId) {
             id + "|Manual-CD|" + id);
 }
 
+// The application refuses the vendor's new stored-record id after the gateway stored the account
+// and paid: the user is told with the transaction id, the bill payment and the side database's
+// row still follow, and the id itself appears nowhere in the report.
+TEST_F(PayVendorsTest, RefusedStoredRecordIdIsReportedWithTheTransactionId) {
+  company_->RefuseNextOf(sdk::RequestKind::kDataExtMod, 1, sdk::values::kStatusNotFound,
+                         "refused by the test");
+  PayVendors& f = OpenFromMenu();
+  Choose(f.VendorList, "Freight Lines");
+  ASSERT_TRUE(f.AddToVault.Checked());
+  f.RoutingNumber[1].SetText("021000021");
+  f.AccountNumber[2].SetText("000123456789");
+  f.CheckName[0].SetText("Freight Lines");
+  Choose(f.OpenBills, "F-7");
+  f.Amount[1].SetText("60");
+  f.Command1.Click();
+
+  ASSERT_EQ(host_.Shown().size(), 2u);
+  const std::string id = TransId(host_.Shown()[0].text);
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(sim_.FindStoredRecord("700000001").has_value());
+  EXPECT_EQ(host_.Shown()[1].text,
+            "PayVendors - Encountered error on ProcesMe: The payment was approved by the gateway "
+            "(Transaction ID: " + id + ") but the stored payment record was not saved with the "
+            "vendor: Tessaro refused the change of Freight Lines (status 3120)");
+  EXPECT_EQ(DataExt(sdk::RequestKind::kVendorQuery, "Freight Lines", "VELTID"), "");
+  EXPECT_TRUE(BillPayment(id).has_value());
+  EXPECT_EQ(Sql("select refnum, reftype, transid from transactions"), id + "|Manual-CD|" + id);
+}
+
 // The check itself fails (the bill cannot be looked up): reported, and nothing is sent.
 TEST_F(PayVendorsTest, AFailingCheckSendsNothing) {
   PayVendors& f = OpenFromMenu();

@@ -1,24 +1,34 @@
 // kj-sync-demo: the reconciliation window used as a person would, against the accounting
 // application reached over its local socket and the gateway named by the program's settings. The
-// window is opened by a "GatewaySync" menu event; Automatic Linking with Link To Customer is
-// chosen, the revenue account typed (and the demo company's asset, A/R and bank accounts where
-// the set-up stored no default), Start Sync pressed and confirmed. The message window's lines
-// and what the run posted (the side database's rows of its batch) are printed.
+// window is opened by a "GatewaySync" menu event, the revenue account typed (and the demo
+// company's asset, A/R and bank accounts where the set-up stored no default).
 //
 //   kj-sync-demo run COMPANY_KEY COMPANY_FILE_PATH START_DATE [REVENUE_ACCOUNT]
+//     Automatic Linking with Link To Customer, Start Sync pressed and confirmed. The message
+//     window's lines and what the run posted (the side database's rows of its batch) are printed.
+//     Answers 0 when the run read the gateway.
 //
-// Answers 0 when the run read the gateway.
+//   kj-sync-demo review COMPANY_KEY COMPANY_FILE_PATH START_DATE TRANS_ID CUSTOMER
+//     Manual Linking, Start Sync pressed and confirmed; the record list is printed, the record
+//     of gateway transaction TRANS_ID opened in the review window and linked to the existing
+//     customer CUSTOMER (applied to open invoices), Done pressed, the stored choices printed,
+//     then Continue Sync pressed. The message window's lines, the customer's payments and balance
+//     in the company file and the side database's rows of the batch are printed. Answers 0 when
+//     the link was saved and posted.
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "app/listener/menu_listener.h"
 #include "app/reconcile/gateway_sync_form.h"
+#include "app/reconcile/manual_review.h"
 #include "app/reconcile/side_database.h"
 #include "app/shell/message_form.h"
 #include "app/shell/program_ui.h"
 #include "platform/db/database.h"
 #include "platform/sdk/events.h"
 #include "platform/sdk/request_processor.h"
+#include "platform/sdk/session_manager.h"
 #include "platform/sdk/socket_processor.h"
 #include "platform/ui/host.h"
 #include "platform/ui/runtime.h"
@@ -30,9 +40,10 @@ namespace sdk = platform::sdk;
 namespace ui = platform::ui;
 
 void PrintRows(platform::db::Database& db, const std::string& title, const std::string& sql,
-               std::initializer_list<const char*> columns, std::int64_t batch) {
+               std::initializer_list<const char*> columns,
+               const std::vector<platform::db::Value>& params) {
   std::cout << title << ":\n";
-  auto rs = db.OpenRecordset(sql, {batch});
+  auto rs = db.OpenRecordset(sql, params);
   int n = 0;
   for (; !rs.Eof(); rs.MoveNext()) {
     std::cout << "  ";
@@ -43,18 +54,45 @@ void PrintRows(platform::db::Database& db, const std::string& title, const std::
   if (n == 0) std::cout << "  (none)\n";
 }
 
-int Run(const std::string& company, const std::string& company_path, const std::string& start,
-        const std::string& revenue) {
-  ui::UnattendedHost host([](std::string_view line) { std::cout << "  " << line << "\n"; });
-  ui::Runtime runtime(host);
-  kj::ScopedProgramUi program_ui(runtime);
-  KJMenuListener listener(runtime, [] {});
+platform::db::Database OpenSide(const std::string& company) {
+  return platform::db::Database::Open(platform::win::ToNativePath(
+      kj::reconcile::SideDatabase::ReturnSQLiteDBPath(company)));
+}
+
+// What a run of `batch` posted and logged.
+void PrintBatch(const std::string& company, std::int64_t batch) {
+  auto db = OpenSide(company);
+  PrintRows(db, "Entries posted (transactions)",
+            "select transid, reftype, refnum, amount, ifnull(voided,'') voided, "
+            "ifnull(return,'') returned, ifnull(settled,'') settled from transactions "
+            "where batchid=cast(? as text) order by id",
+            {"transid", "reftype", "refnum", "amount", "voided", "returned", "settled"}, {batch});
+  PrintRows(db, "Sync detail log", "select record, identifier from syncdetaillog where batchid=?",
+            {"record", "identifier"}, {batch});
+}
+
+void PrintMessageWindow(ui::Runtime& runtime) {
+  std::cout << "Message window (newest line on top):\n";
+  const std::string& text = runtime.Get<MessageForm>().MessageArea.Text();
+  for (std::size_t from = 0; from < text.size();) {
+    std::size_t end = text.find("\r\n", from);
+    if (end == std::string::npos) end = text.size();
+    std::cout << "  | " << text.substr(from, end - from) << "\n";
+    from = end + 2;
+  }
+}
+
+// The window as a "GatewaySync" menu event opens it, its dates and accounts filled; nullptr when
+// it did not open.
+GatewaySyncForm* OpenWindow(ui::Runtime& runtime, KJMenuListener& listener,
+                            const std::string& company_path, const std::string& start,
+                            const std::string& revenue) {
   sdk::EventMsgSet event;
   event.event = sdk::Event{std::nullopt, sdk::MenuEvent{company_path, "GatewaySync"}};
   listener.inform(sdk::RenderEventXml(event));
   if (!runtime.IsLoaded<GatewaySyncForm>()) {
     std::cout << "The reconciliation window did not open (set-up missing?).\n";
-    return 1;
+    return nullptr;
   }
   GatewaySyncForm& f = runtime.Get<GatewaySyncForm>();
   std::cout << "Window \"" << f.Caption() << "\" for company " << f.CompanyName.Text() << "; "
@@ -65,35 +103,178 @@ int Run(const std::string& company, const std::string& company_path, const std::
   if (f.AssetAccountList.Text().empty()) f.AssetAccountList.SetText("Undeposited Funds");
   if (f.ARList.Text().empty()) f.ARList.SetText("Accounts Receivable");
   if (f.BankAccountList.Text().empty()) f.BankAccountList.SetText("Checking");
-  f.LinkOption[0].Click();
-  f.LinkToCustomer.Click();
+  return &f;
+}
+
+void PrintStart(const GatewaySyncForm& f, const std::string& start) {
   std::cout << "Start Sync from " << start << ": revenue \"" << f.AccountList.Text()
             << "\", asset \"" << f.AssetAccountList.Text() << "\", bank \""
             << f.BankAccountList.Text() << "\", A/R \"" << f.ARList.Text() << "\"\n";
-  f.RunSync.Click();
+}
 
-  std::cout << "Message window (newest line on top):\n";
-  const std::string& text = runtime.Get<MessageForm>().MessageArea.Text();
-  for (std::size_t from = 0; from < text.size();) {
-    std::size_t end = text.find("\r\n", from);
-    if (end == std::string::npos) end = text.size();
-    std::cout << "  | " << text.substr(from, end - from) << "\n";
-    from = end + 2;
-  }
-  const auto& run = f.LastRun();
+int Run(const std::string& company, const std::string& company_path, const std::string& start,
+        const std::string& revenue) {
+  ui::UnattendedHost host([](std::string_view line) { std::cout << "  " << line << "\n"; });
+  ui::Runtime runtime(host);
+  kj::ScopedProgramUi program_ui(runtime);
+  KJMenuListener listener(runtime, [] {});
+  GatewaySyncForm* f = OpenWindow(runtime, listener, company_path, start, revenue);
+  if (f == nullptr) return 1;
+  f->LinkOption[0].Click();
+  f->LinkToCustomer.Click();
+  PrintStart(*f, start);
+  f->RunSync.Click();
+
+  PrintMessageWindow(runtime);
+  const auto& run = f->LastRun();
   std::cout << "Batch " << run.batch_id << (run.gateway_read ? "" : " (gateway read failed)")
             << "\n";
-  auto db = platform::db::Database::Open(platform::win::ToNativePath(
-      kj::reconcile::SideDatabase::ReturnSQLiteDBPath(company)));
-  PrintRows(db, "Entries posted (transactions)",
-            "select transid, reftype, refnum, amount, ifnull(voided,'') voided, "
-            "ifnull(return,'') returned, ifnull(settled,'') settled from transactions "
-            "where batchid=cast(? as text) order by id",
-            {"transid", "reftype", "refnum", "amount", "voided", "returned", "settled"},
-            run.batch_id);
-  PrintRows(db, "Sync detail log", "select record, identifier from syncdetaillog where batchid=?",
-            {"record", "identifier"}, run.batch_id);
+  PrintBatch(company, run.batch_id);
   return run.gateway_read ? 0 : 1;
+}
+
+// One request in a session of its own; the records of the first response.
+template <typename Fill>
+std::vector<sdk::Record> Ask(sdk::RequestKind kind, Fill&& fill) {
+  sdk::KJSessionManager sm;
+  sm.OpenConnection("kj-sync-demo", "KJ demo");
+  sm.BeginSession("", sdk::values::kOpenModeDoNotCare);
+  sdk::MsgSetRequest set = sm.CreateMsgSetRequest("US", 6, 0);
+  fill(set.Append(kind).fields());
+  const sdk::MsgSetResponse rs = sm.DoRequests(set);
+  sm.EndSession();
+  sm.CloseConnection();
+  if (const auto* list = rs.at(0).list()) return *list;
+  if (const auto* record = rs.at(0).record()) return {*record};
+  return {};
+}
+
+// The customer's balance and the received payments the reconciliation made for it ("G" and the
+// gateway transaction id).
+void PrintCustomer(const std::string& customer) {
+  for (const sdk::Record& c : Ask(sdk::RequestKind::kCustomerQuery,
+                                  [&](sdk::Record& f) { f.Add("FullName", customer); })) {
+    std::cout << "  customer " << customer << ": balance " << c.Get("Balance").value_or("?")
+              << "\n";
+  }
+  int n = 0;
+  for (const sdk::Record& p : Ask(sdk::RequestKind::kReceivePaymentQuery, [](sdk::Record&) {})) {
+    if (p.GetRef("CustomerRef").value_or("") != customer) continue;
+    if (!p.Get("RefNumber").value_or("").starts_with("G")) continue;
+    std::string applied;
+    for (const sdk::Record* a : p.Items("AppliedToTxn")) {
+      applied += " " + a->Get("RefNumber").value_or("?");
+    }
+    std::cout << "  received payment " << p.Get("RefNumber").value_or("") << " of "
+              << p.Get("TotalAmount").value_or("") << " by "
+              << p.GetRef("PaymentMethodRef").value_or("") << ", memo \""
+              << p.Get("Memo").value_or("") << "\", applied to:" << (applied.empty() ? " -" : applied)
+              << "\n";
+    ++n;
+  }
+  if (n == 0) std::cout << "  (no received payment from the gateway)\n";
+}
+
+void PrintList(const GatewaySyncManualList& list) {
+  std::cout << "Record list \"" << list.Caption() << "\":\n";
+  if (!list.BatchGrid.Visible()) {
+    std::cout << "  " << list.NoRecords.Caption() << "\n";
+    return;
+  }
+  const ui::Grid& g = list.BatchGrid;
+  // Card and account numbers (columns 10 and 11) are left out of the print.
+  for (int r = 0; r < g.Rows(); ++r) {
+    std::cout << "  ";
+    for (int c : {0, 1, 3, 4, 5, 9, GatewaySyncManualList::kColApplyTo,
+                  GatewaySyncManualList::kColKJName, GatewaySyncManualList::kColNewCust}) {
+      std::cout << (c == 0 ? "" : " | ") << g.TextMatrix(r, c);
+    }
+    std::cout << "\n";
+  }
+}
+
+int Review(const std::string& company, const std::string& company_path, const std::string& start,
+           const std::string& trans_id, const std::string& customer) {
+  ui::UnattendedHost host([](std::string_view line) { std::cout << "  " << line << "\n"; });
+  ui::Runtime runtime(host);
+  kj::ScopedProgramUi program_ui(runtime);
+  KJMenuListener listener(runtime, [] {});
+  GatewaySyncForm* f = OpenWindow(runtime, listener, company_path, start, "Sales");
+  if (f == nullptr) return 1;
+  f->LinkOption[1].Click();
+  std::cout << "Manual Linking; ";
+  PrintStart(*f, start);
+  f->RunSync.Click();
+  if (!runtime.IsLoaded<GatewaySyncManualList>() ||
+      !runtime.Get<GatewaySyncManualList>().Visible()) {
+    PrintMessageWindow(runtime);
+    std::cout << "The record list did not open.\n";
+    return 1;
+  }
+  const std::int64_t batch = f->LastRun().batch_id;
+  GatewaySyncManualList& list = runtime.Get<GatewaySyncManualList>();
+  PrintList(list);
+
+  int row = 0;
+  for (int r = 1; r < list.BatchGrid.Rows(); ++r) {
+    if (list.BatchGrid.TextMatrix(r, 0) == trans_id) row = r;
+  }
+  if (row == 0) {
+    std::cout << "Transaction " << trans_id << " is not in the list.\n";
+    return 1;
+  }
+  std::cout << "Company file before Continue Sync:\n";
+  PrintCustomer(customer);
+
+  // A click on the record's row opens it in the review window.
+  list.GoToRecordDetail(row);
+  GatewaySyncManual& review = runtime.Get<GatewaySyncManual>();
+  std::cout << "Review window: \"" << review.TransactionID.Caption() << "\", \""
+            << review.Amount_Label.Caption() << "\", \"" << review.OrderDescription_Label.Caption()
+            << "\", payment method \"" << review.PaymentMethods.Text() << "\"\n";
+  std::cout << "Linking it to the existing customer \"" << customer
+            << "\", applied to open invoices; Done.\n";
+  review.CustomerType[0].Click();
+  const int entry = review.CustomerList.FindExact(customer);
+  if (entry < 0) {
+    std::cout << "The customer list holds no \"" << customer << "\".\n";
+    return 1;
+  }
+  review.CustomerList.SetListIndex(entry);
+  review.ApplyMethod[1].Click();
+  if (review.PaymentMethods.Text().empty()) review.PaymentMethods.SetText("Visa");
+  review.Cancelbutton.Click();
+  if (review.Visible()) {
+    std::cout << "The review window refused the link.\n";
+    return 1;
+  }
+  std::cout << "List row after Done: apply to \""
+            << list.BatchGrid.TextMatrix(row, GatewaySyncManualList::kColApplyTo)
+            << "\", KJ Name \"" << list.BatchGrid.TextMatrix(row, GatewaySyncManualList::kColKJName)
+            << "\"\n";
+  {
+    auto db = OpenSide(company);
+    PrintRows(db, "Stored choices (gatewaydata)",
+              "select transaction_id, actiontype, customername, newcustomer, skip, paymentmethod "
+              "from gatewaydata where cast(transaction_id as text)=?",
+              {"transaction_id", "actiontype", "customername", "newcustomer", "skip",
+               "paymentmethod"},
+              {trans_id});
+  }
+
+  std::cout << "Continue Sync:\n";
+  list.RunSync.Click();
+  PrintMessageWindow(runtime);
+  std::cout << "Company file after Continue Sync:\n";
+  PrintCustomer(customer);
+  std::cout << "Batch " << batch << "\n";
+  PrintBatch(company, batch);
+  auto db = OpenSide(company);
+  const bool posted = !db.OpenRecordset("select 1 from transactions where transid=? and "
+                                        "batchid=cast(? as text) and refnum<>''",
+                                        {trans_id, batch})
+                           .Eof();
+  return posted ? 0 : 1;
 }
 
 }  // namespace
@@ -104,7 +285,13 @@ int main(int argc, char** argv) {
     sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
     return Run(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : "Sales");
   }
+  if (mode == "review" && argc == 7) {
+    sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
+    return Review(argv[2], argv[3], argv[4], argv[5], argv[6]);
+  }
   std::cerr << "usage: kj-sync-demo run COMPANY_KEY COMPANY_FILE_PATH START_DATE "
-               "[REVENUE_ACCOUNT]\n";
+               "[REVENUE_ACCOUNT]\n"
+               "       kj-sync-demo review COMPANY_KEY COMPANY_FILE_PATH START_DATE TRANS_ID "
+               "CUSTOMER\n";
   return 2;
 }

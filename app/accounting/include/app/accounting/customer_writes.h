@@ -26,8 +26,10 @@ enum class CreateOutcome { kExists, kAdded, kRefused };
 // Adds the customer named by `customer_name` cut to its first 42 characters; an empty
 // `customer_name` is replaced first (the caller sees the replacement) by the company, or, when
 // that is null or empty, by first name, blank, last name. On success the stored-record id (when
-// not empty) is written to the customer just added, under the name it was added with.
-// No handler of its own: failures reach the caller. `company_key` serves the dumps.
+// not empty) is written to the customer just added, under the name it was added with; when the
+// application refuses that write, the refusal is reported ("a_KJFunctions - Encountered error on
+// CreateKJCustomer: ...") and the answer stays kAdded, since the customer exists.
+// No handler of its own otherwise: failures reach the caller. `company_key` serves the dumps.
 CreateOutcome CreateKJCustomer(const std::string& company_key, const NewCustomer& customer,
                                std::string& customer_name, const std::string& vault_id);
 

@@ -5,28 +5,36 @@
 // retry.
 //
 // No handler of its own: a failure of the round trip reaches the caller's handler. The
-// application's refusal of the change (unknown owner, field not defined) is not looked at; only
-// the lock is. User-interface thread only.
+// application's answer is handed back, so that a refusal (unknown owner, field not defined, a
+// lock that outlasted the retries) is never silent: by then the gateway has accepted the change
+// and the books would hold a wrong or missing id while the user is told all went well. There is
+// deliberately no form that drops the answer. User-interface thread only.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "app/shell/app_error.h"
 #include "app/shell/gateway_profile.h"
 
 namespace a_KJFunctions {
 
-// Nothing is done for an empty `value`. `company` is the company key (dumps). `vendor` chooses
-// the vendor list (5) over the customer list (1).
-void UpdateVaultID(const std::string& value, const std::string& owner_name,
-                   const std::string& company, bool vendor);
-// The same for a given gateway kind (the program passes the build's).
-void UpdateVaultIDFor(kj::GatewayKind gateway_kind, const std::string& value,
-                      const std::string& owner_name, const std::string& company, bool vendor);
-// The same, answering the status code of the application's last answer (0: written; a lock that
-// outlasted the retries keeps its 317x code), so that a caller can report a refusal; -1 when
-// nothing was sent (an empty value).
+// Writes `value` into the owner's field; answers the status code of the application's last
+// answer (0: written; a refusal keeps its code, a lock that outlasted the retries its 317x code),
+// or -1 when nothing was sent (an empty value). `company` is the company key (dumps). `vendor`
+// chooses the vendor list (5) over the customer list (1).
 int UpdateVaultIDChecked(kj::GatewayKind gateway_kind, const std::string& value,
                          const std::string& owner_name, const std::string& company, bool vendor);
+
+// The same for callers whose handler reports failures: an answer other than "written" or
+// "nothing to write" is thrown as VaultIDRefusal.
+void UpdateVaultIDOrThrow(kj::GatewayKind gateway_kind, const std::string& value,
+                          const std::string& owner_name, const std::string& company, bool vendor);
+
+// The failure a refused write is reported with: it names the owner and the status, never the
+// value (the gateway's record id is what charges the card again).
+//   "Tessaro refused the change of Acme Tools (status 3120)"
+//   "the record of Acme Tools stayed locked in Tessaro (status 3170)"
+kj::AppError VaultIDRefusal(std::string_view owner_name, int status);
 
 }  // namespace a_KJFunctions

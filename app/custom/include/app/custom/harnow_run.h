@@ -10,7 +10,10 @@
 // recorded in the transactions table, so the next run skips it, and every order that became a
 // sales order in the side database's harnowsalesorders table, so no run makes it again. One handler for the whole run:
 // an error ends it with "a_CustomerSpecific - Encountered error on RunHarnowLodgeProcess: ..."
-// and no "Done!". User-interface thread only.
+// and no "Done!". A customer's stored-record id that the company file did not take (refused, or
+// the write failed, which is reported) does not stop the run: the message window says so, and
+// the orders concerned are listed in a box before "Done!", since their ids must be entered by
+// hand. User-interface thread only.
 #pragma once
 
 #include <string>
@@ -39,8 +42,11 @@ class HarnowRunSteps {
   // The gateway's authorisations from `start_date` (YYYY-MM-DD hh:mm:ss) into gatewaydata.
   virtual void ImportAuthorisations(const std::string& company, const std::string& start_date,
                                     const std::string& starting_order_number) = 0;
-  virtual void UpdateVaultID(const std::string& vault_id, const std::string& customer,
-                             const std::string& company) = 0;
+  // Writes the customer's stored-record id; answers the application's status (0: written; any
+  // other: refused, a lock that outlasted the retries among them). A failure of the write itself
+  // is thrown.
+  virtual int UpdateVaultID(const std::string& vault_id, const std::string& customer,
+                            const std::string& company) = 0;
   virtual std::string CreateSalesOrder(const std::string& transaction_id,
                                        const std::string& company, const std::string& customer,
                                        const a_PaymentFunctions::TxnDateValue& date,
@@ -60,8 +66,8 @@ class ProgramHarnowSteps final : public HarnowRunSteps {
   void CopyCustomers(const std::string& company) override;
   void ImportAuthorisations(const std::string& company, const std::string& start_date,
                             const std::string& starting_order_number) override;
-  void UpdateVaultID(const std::string& vault_id, const std::string& customer,
-                     const std::string& company) override;
+  int UpdateVaultID(const std::string& vault_id, const std::string& customer,
+                    const std::string& company) override;
   std::string CreateSalesOrder(const std::string& transaction_id, const std::string& company,
                                const std::string& customer,
                                const a_PaymentFunctions::TxnDateValue& date,
