@@ -642,6 +642,8 @@ void GatewaySyncManualList::RunSync_Click() {
         " and (newcustomer='X' OR customername<>'') AND actiontype<>'' AND skip='' order by id");
     Hide();
     const std::int64_t batch_id = side.ReturnLastBatchID(company);
+    const kj::GatewayKind kind =
+        kind_ ? *kind_ : a_PaymentFunctions::ProgramGatewayEnvironment{}.GatewayKind();
     messages.Show("SYNC:  Processing Manual Sync");
     if (r.Eof()) {
       messages.Show("No records selected for import.");
@@ -682,7 +684,14 @@ void GatewaySyncManualList::RunSync_Click() {
         const std::string amount = r.Text("amount");
         const std::string method = r.Text("paymentmethod");
         const std::string description = r.Text("order_description");
-        const a_PaymentFunctions::TxnDateValue date{r.Text("date")};
+        // The record's date as its importer stored it, read by the same rule as the automatic
+        // run (the transaction list of kind QVZ writes "M/D/YYYY h:mm:ss"); a text that forms
+        // no date goes on as it is and fails the entry's date conversion.
+        const std::string date_text = r.Text("date");
+        const auto posting_date = kj::reconcile::PostingDate(kind, date_text);
+        const a_PaymentFunctions::TxnDateValue date =
+            posting_date ? a_PaymentFunctions::TxnDateValue{*posting_date}
+                         : a_PaymentFunctions::TxnDateValue{date_text};
         const double value = kj::regional::ParseNumber(amount).value_or(0);
         std::vector<Posted> posted;
         std::string refused;
@@ -735,9 +744,7 @@ void GatewaySyncManualList::RunSync_Click() {
       messages.Show(
           "SYNC:  Manual Sync Process - Refunds, Credits, Sales, Captures, Offline COMPLETED.");
     }
-    kj::reconcile::Posting posting(
-        side, messages, company,
-        kind_ ? *kind_ : a_PaymentFunctions::ProgramGatewayEnvironment{}.GatewayKind());
+    kj::reconcile::Posting posting(side, messages, company, kind);
     messages.Show("SYNC:  Processing Voids, Returns and Late Returns.");
     posting.ProcessVoids(batch_id);
     messages.Show("SYNC:  Processing Settlements.");

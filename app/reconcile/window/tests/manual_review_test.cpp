@@ -51,12 +51,13 @@ class ManualReviewTest : public kj::testing::RequestFixture {
   }
 
   // Menu pick, then Start Sync with Manual Linking (the design default), confirmed.
-  GatewaySyncManualList& StartManual(const std::string& start_date = "12/01/2026") {
+  GatewaySyncManualList& StartManual(const std::string& start_date = "12/01/2026",
+                                     a_PaymentFunctions::GatewayEnvironment* env = nullptr) {
     sdk::EventMsgSet set;
     set.event = sdk::Event{std::nullopt, sdk::MenuEvent{kPath, "GatewaySync"}};
     listener_.inform(sdk::RenderEventXml(set));
     auto& f = runtime_.Get<GatewaySyncForm>();
-    f.UseServices({&side_, nullptr, &ol_, &services_});
+    f.UseServices({&side_, nullptr, env ? env : &ol_, &services_});
     f.SyncStartDate.SetText(start_date);
     f.AccountList.SetText("Sales");
     EXPECT_TRUE(f.LinkOption[1].Value());
@@ -240,6 +241,28 @@ TEST_F(ManualReviewTest, AReviewOfFourRecordsIsPostedByContinueSync) {
   EXPECT_TRUE(Query(sdk::RequestKind::kRefundQuery, [](sdk::Record&) {}).empty());
   EXPECT_EQ(Sql("select count(*) from transactions where transid='5200000004' and voided='X'"),
             "2");
+}
+
+// The build's own kind reads the transaction list, whose dates are "M/D/YYYY h:mm:ss": a
+// reviewed record is posted on its own date, as the automatic run would.
+TEST_F(ManualReviewTest, TheBuildsOwnKindPostsAReviewedRecordOnItsDate) {
+  ASSERT_EQ(env_.GatewayKind(), kj::GatewayKind::kQvz);
+  GatewaySyncManualList& list = StartManual("12/01/2026", &env_);
+  ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+  GatewaySyncManual& review = Open("5200000001");
+  review.CustomerType[0].Click();
+  review.CustomerList.SetText("Acme Tools");
+  review.PaymentMethods.SetText("Visa");
+  review.Cancelbutton.Click();
+  list.RunSync.Click();
+  ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+
+  const auto payments = Query(sdk::RequestKind::kReceivePaymentQuery, [](sdk::Record&) {});
+  ASSERT_EQ(payments.size(), 1u);
+  EXPECT_EQ(payments[0].Get("RefNumber"), "G5200000001");
+  EXPECT_EQ(payments[0].Get("TxnDate"), "2026-12-03");
+  EXPECT_EQ(Sql("select reftype, transid from transactions where reftype<>'Deposit'"),
+            "ReceivePayment|5200000001");
 }
 
 TEST_F(ManualReviewTest, RefusedEntriesAreReportedAndLeaveNoRows) {
