@@ -297,56 +297,59 @@ TEST_F(PayVendorsTest, RefusalsBeforeSending) {
   EXPECT_EQ(RowCount(), "0");
 }
 
-// The application refuses the bill payment after the gateway paid: the user is told which
-// transaction is paid but not recorded, and the side database still has the payment.
-TEST_F(PayVendorsTest, RefusedBillPaymentIsReportedWithTheTransactionId) {
-  company_->RefuseNextOf(sdk::RequestKind::kBillPaymentAdd, 1, 3180,
-                         "Could not save the bill payment");
-  PayVendors& f = OpenFromMenu();
-  Choose(f.VendorList, "Paper Supply Co");
-  Choose(f.OpenBills, "12");
-  f.Billing_Phone[10].SetText("");
-  f.Command1.Click();
+// A write the application refuses after the gateway paid: the user is told which transaction is
+// concerned, and the other records still follow. The bill payment is paid from Paper Supply Co's
+// stored record; the stored-record id is that of Freight Lines' new account, kept at the gateway
+// (the id itself appears nowhere in the report).
+TEST_F(PayVendorsTest, AWriteRefusedAfterTheApprovalIsReportedWithTheTransactionId) {
+  struct Case {
+    sdk::RequestKind refused;
+    int status;
+    const char* message;
+    const char* report;  // after "approved by the gateway (Transaction ID: <id>) but "
+  } cases[] = {
+      {sdk::RequestKind::kBillPaymentAdd, 3180, "Could not save the bill payment",
+       "the bill payment was not recorded in Tessaro; enter it there by hand: Tessaro answered "
+       "3180: Could not save the bill payment"},
+      {sdk::RequestKind::kDataExtMod, sdk::values::kStatusNotFound, "refused by the test",
+       "the stored payment record was not saved with the vendor: Tessaro refused the change of "
+       "Freight Lines (status 3120)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report);
+    const bool stores = c.refused == sdk::RequestKind::kDataExtMod;
+    company_->RefuseNextOf(c.refused, 1, c.status, c.message);
+    host_.ClearShown();
+    PayVendors& f = OpenFromMenu();
+    if (stores) {
+      Choose(f.VendorList, "Freight Lines");
+      ASSERT_TRUE(f.AddToVault.Checked());
+      f.RoutingNumber[1].SetText("021000021");
+      f.AccountNumber[2].SetText("000123456789");
+      f.CheckName[0].SetText("Freight Lines");
+      Choose(f.OpenBills, "F-7");
+      f.Amount[1].SetText("60");
+    } else {
+      Choose(f.VendorList, "Paper Supply Co");
+      Choose(f.OpenBills, "12");
+      f.Billing_Phone[10].SetText("");
+    }
+    f.Command1.Click();
 
-  ASSERT_EQ(host_.Shown().size(), 2u);
-  const std::string id = TransId(host_.Shown()[0].text);
-  ASSERT_FALSE(id.empty());
-  EXPECT_EQ(host_.Shown()[1].text,
-            "PayVendors - Encountered error on ProcesMe: The payment was approved by the gateway "
-            "(Transaction ID: " + id + ") but the bill payment was not recorded in Tessaro; "
-            "enter it there by hand: Tessaro answered 3180: Could not save the bill payment");
-  EXPECT_FALSE(BillPayment(id).has_value());
-  EXPECT_EQ(Sql("select refnum, reftype, transid from transactions"),
-            id + "|Manual-CD|" + id);
-}
-
-// The application refuses the vendor's new stored-record id after the gateway stored the account
-// and paid: the user is told with the transaction id, the bill payment and the side database's
-// row still follow, and the id itself appears nowhere in the report.
-TEST_F(PayVendorsTest, RefusedStoredRecordIdIsReportedWithTheTransactionId) {
-  company_->RefuseNextOf(sdk::RequestKind::kDataExtMod, 1, sdk::values::kStatusNotFound,
-                         "refused by the test");
-  PayVendors& f = OpenFromMenu();
-  Choose(f.VendorList, "Freight Lines");
-  ASSERT_TRUE(f.AddToVault.Checked());
-  f.RoutingNumber[1].SetText("021000021");
-  f.AccountNumber[2].SetText("000123456789");
-  f.CheckName[0].SetText("Freight Lines");
-  Choose(f.OpenBills, "F-7");
-  f.Amount[1].SetText("60");
-  f.Command1.Click();
-
-  ASSERT_EQ(host_.Shown().size(), 2u);
-  const std::string id = TransId(host_.Shown()[0].text);
-  ASSERT_FALSE(id.empty());
-  ASSERT_TRUE(sim_.FindStoredRecord("700000001").has_value());
-  EXPECT_EQ(host_.Shown()[1].text,
-            "PayVendors - Encountered error on ProcesMe: The payment was approved by the gateway "
-            "(Transaction ID: " + id + ") but the stored payment record was not saved with the "
-            "vendor: Tessaro refused the change of Freight Lines (status 3120)");
-  EXPECT_EQ(DataExt(sdk::RequestKind::kVendorQuery, "Freight Lines", "VELTID"), "");
-  EXPECT_TRUE(BillPayment(id).has_value());
-  EXPECT_EQ(Sql("select refnum, reftype, transid from transactions"), id + "|Manual-CD|" + id);
+    ASSERT_EQ(host_.Shown().size(), 2u);
+    const std::string id = TransId(host_.Shown()[0].text);
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(host_.Shown()[1].text,
+              "PayVendors - Encountered error on ProcesMe: The payment was approved by the "
+              "gateway (Transaction ID: " + id + ") but " + c.report);
+    EXPECT_EQ(BillPayment(id).has_value(), stores);
+    EXPECT_EQ(Sql("select refnum, reftype from transactions where transid='" + id + "'"),
+              id + "|Manual-CD");
+    if (stores) {
+      ASSERT_TRUE(sim_.FindStoredRecord("700000001").has_value());
+      EXPECT_EQ(DataExt(sdk::RequestKind::kVendorQuery, "Freight Lines", "VELTID"), "");
+    }
+  }
 }
 
 // The check itself fails (the bill cannot be looked up): reported, and nothing is sent.

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/engine/list_session.h"
 #include "app/listener/menu_listener.h"
 #include "app/reconcile/gateway_sync_form.h"
 #include "app/reconcile/manual_review.h"
@@ -28,7 +29,6 @@
 #include "platform/db/database.h"
 #include "platform/sdk/events.h"
 #include "platform/sdk/request_processor.h"
-#include "platform/sdk/session_manager.h"
 #include "platform/sdk/socket_processor.h"
 #include "platform/ui/host.h"
 #include "platform/ui/runtime.h"
@@ -136,14 +136,8 @@ int Run(const std::string& company, const std::string& company_path, const std::
 // One request in a session of its own; the records of the first response.
 template <typename Fill>
 std::vector<sdk::Record> Ask(sdk::RequestKind kind, Fill&& fill) {
-  sdk::KJSessionManager sm;
-  sm.OpenConnection("kj-sync-demo", "KJ demo");
-  sm.BeginSession("", sdk::values::kOpenModeDoNotCare);
-  sdk::MsgSetRequest set = sm.CreateMsgSetRequest("US", 6, 0);
-  fill(set.Append(kind).fields());
-  const sdk::MsgSetResponse rs = sm.DoRequests(set);
-  sm.EndSession();
-  sm.CloseConnection();
+  const sdk::MsgSetResponse rs =
+      kj::engine::RunInOwnSession([&](sdk::MsgSetRequest& set) { fill(set.Append(kind).fields()); });
   if (const auto* list = rs.at(0).list()) return *list;
   if (const auto* record = rs.at(0).record()) return {*record};
   return {};
