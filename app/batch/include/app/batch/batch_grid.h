@@ -1,0 +1,43 @@
+// What the customer and the vendor batch windows do alike with their grid: the heading row
+// with its widths and alignments, the "X" selection column, the amount prompt, and a heading
+// click on a date column. Each window keeps its own columns and texts.
+//
+// User-interface thread only (these read and write the grid and show boxes).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/ui/grid.h"
+#include "platform/ui/runtime.h"
+
+namespace kj::batch {
+
+struct GridColumn {
+  std::string heading;
+  int width = 0;                     // twips
+  std::optional<int> alignment;      // flexAlign* code; the grid's default when not set
+};
+
+// Empties the grid to its heading row and writes the bold headings, widths and alignments.
+void WriteGridHeadings(platform::ui::Grid& grid, std::span<const GridColumn> columns);
+
+// "X" into (or out of) column `col` of every data row.
+void MarkAllRows(platform::ui::Grid& grid, int col, bool selected);
+// A click on a data row's selection cell: "X" becomes empty, anything else "X".
+void ToggleMark(platform::ui::Grid& grid, int row, int col);
+
+// The amount prompt: the answer without "$" and ",", in cents. nullopt when nothing is to change:
+// an empty answer (Cancel), or an answer refused with "Your value must be numeric." or "Your
+// value must be greater than zero." (shown in a box titled `box_title`).
+std::optional<std::int64_t> AskAmount(platform::ui::Runtime& runtime, const std::string& prompt,
+                                      const std::string& title, const std::string& current,
+                                      const std::string& box_title);
+
+// Sorts the data rows ascending on a column of dates ("M/D/YYYY"), as dates; rows with equal
+// dates keep their order and a cell that holds no date sorts before every date.
+void SortGridOnDates(platform::ui::Grid& grid, int col);
+
+}  // namespace kj::batch
