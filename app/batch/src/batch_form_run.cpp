@@ -5,6 +5,7 @@
 
 #include "app/batch/batch_form.h"
 #include "app/batch/batch_run.h"
+#include "app/batch/window_progress.h"
 #include "app/payments/program_environment.h"
 #include "app/payments/regional.h"
 #include "app/reconcile/side_database.h"
@@ -15,29 +16,6 @@
 #include "platform/ui/runtime.h"
 
 namespace ui = platform::ui;
-
-namespace {
-
-// The message window as the run shows its lines.
-class WindowProgress final : public kj::batch::RunProgress {
- public:
-  WindowProgress(ui::Runtime& runtime, std::string title)
-      : runtime_(runtime), title_(std::move(title)) {}
-  void Begin() override {
-    MessageForm& m = runtime_.Get<MessageForm>();
-    m.MessageArea.SetText("");
-    m.Show(ui::vbModeless);
-  }
-  void Line(const std::string& line) override { a_GlobalFunctions::ShowSyncMessage(line); }
-  void Pause() override { a_GlobalFunctions::WaitSeconds(0.1f); }
-  void ShowReply(const std::string& text) override { runtime_.MsgBox(text, ui::vbOKOnly, title_); }
-
- private:
-  ui::Runtime& runtime_;
-  std::string title_;
-};
-
-}  // namespace
 
 void BatchForm::SetRunning(bool running) {
   running_ = running;
@@ -69,7 +47,7 @@ bool BatchForm::RunBatch_Click() {
 
   a_PaymentFunctions::ProgramGatewayEnvironment program_gateway;
   a_PaymentFunctions::GatewayEnvironment& env = gateway ? *gateway : program_gateway;
-  WindowProgress progress(runtime(), build.brand + " KJ");
+  kj::batch::WindowProgress progress(runtime(), build.brand + " KJ");
   SetRunning(true);
   kj::batch::RunTotals totals;
   try {

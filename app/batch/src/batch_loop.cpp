@@ -5,6 +5,7 @@
 #include "app/payments/envelope.h"
 #include "app/payments/post_string.h"
 #include "app/shell/app_error.h"
+#include "app/shell/gateway_profile.h"
 #include "app/shell/log_format.h"
 #include "app/shell/logs.h"
 
@@ -14,6 +15,32 @@ namespace {
 constexpr char kCrLf[] = "\r\n";
 
 }  // namespace
+
+std::string TwoDecimalAmount(std::int64_t cents) {
+  const bool negative = cents < 0;
+  const std::uint64_t v =
+      negative ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
+  std::string frac = std::to_string(v % 100);
+  if (frac.size() < 2) frac = "0" + frac;
+  return (negative ? "-" : "") + std::to_string(v / 100) + "." + frac;
+}
+
+std::string WriteStoredRecordCharge(a_PaymentFunctions::GatewayEnvironment& env,
+                                    const std::string& company, const StoredRecordCharge& c) {
+  using a_PaymentFunctions::AppendRequestElement;
+  const GatewayProfile& kind = GatewayProfileOf(env.GatewayKind());
+  std::string x;
+  AppendRequestElement(x, "TransactionType", c.transaction_type);
+  AppendRequestElement(x, "GatewayUserName", env.LookupGatewayUsername(company));
+  AppendRequestElement(x, "GatewayPassword", env.LookupGatewayPassword(company));
+  AppendRequestElement(x, "PaymentType", c.payment_type);
+  AppendRequestElement(x, kind.request_record_id, c.record_id);
+  AppendRequestElement(x, "Amount", TwoDecimalAmount(c.cents));
+  AppendRequestElement(x, "OrderDescription", a_PaymentFunctions::ReplaceAmpersands(c.description));
+  if (!kind.engine_code.empty()) AppendRequestElement(x, "EngineCode", kind.engine_code);
+  AppendRequestElement(x, "Billing_Code", std::string(kind.code) + std::string(c.billing_suffix));
+  return x;
+}
 
 RunTotals RunBatchLoop(const BatchRunTexts& texts, const std::string& company,
                        a_PaymentFunctions::GatewayEnvironment& env, RunProgress& progress,

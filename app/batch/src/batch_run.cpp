@@ -26,16 +26,6 @@ using a_PaymentFunctions::TransactionOutcome;
 constexpr char kEvent[] = "Process Batch Transaction";
 constexpr char kOrigin[] = "BatchForm Form";
 
-// "1234.50" for 123450 cents.
-std::string PlainAmount(std::int64_t cents) {
-  const bool negative = cents < 0;
-  const std::uint64_t v =
-      negative ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
-  std::string frac = std::to_string(v % 100);
-  if (frac.size() < 2) frac = "0" + frac;
-  return (negative ? "-" : "") + std::to_string(v / 100) + "." + frac;
-}
-
 bool IsCheckMethod(const std::string& method) {
   return method == "Check" || method == "ACH" || method == "EFT" || method == "E-Check";
 }
@@ -50,18 +40,10 @@ std::string Trim(std::string_view s) {
 
 std::string BuildXML(a_PaymentFunctions::GatewayEnvironment& env, const RunSettings& s,
                      const BatchRow& row) {
-  using a_PaymentFunctions::AppendRequestElement;
-  const GatewayProfile& kind = GatewayProfileOf(env.GatewayKind());
-  std::string x;
-  AppendRequestElement(x, "TransactionType", "sale");
-  AppendRequestElement(x, "GatewayUserName", env.LookupGatewayUsername(s.company));
-  AppendRequestElement(x, "GatewayPassword", env.LookupGatewayPassword(s.company));
-  AppendRequestElement(x, "PaymentType", IsCheckMethod(row.method) ? "check" : "creditcard");
-  AppendRequestElement(x, kind.request_record_id, row.vault_id);
-  AppendRequestElement(x, "Amount", PlainAmount(row.cents));
-  AppendRequestElement(x, "OrderDescription", a_PaymentFunctions::ReplaceAmpersands(s.description));
-  a_PaymentFunctions::AppendEngineAndBillingCodes(x, kind);
-  return x;
+  return WriteStoredRecordCharge(
+      env, s.company,
+      {"sale", IsCheckMethod(row.method) ? "check" : "creditcard", row.vault_id, row.cents,
+       s.description, "_KJ"});
 }
 
 GatewayReply ReadOstrelPostReply(std::string_view text) {
@@ -151,7 +133,7 @@ RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) 
     // The charge goes out with what was built; the gateway refuses an empty request.
     ReportHandledError("BatchForm", "BuildXML", s_.company, std::current_exception());
   }
-  const std::string amount = PlainAmount(row.cents);
+  const std::string amount = TwoDecimalAmount(row.cents);
   const std::string user = env_.LookupGatewayUsername(s_.company);
 
   const ChargeAnswer answer =

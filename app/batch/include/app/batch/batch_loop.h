@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,24 @@ class RowPayer {
 RunTotals RunBatchLoop(const BatchRunTexts& texts, const std::string& company,
                        a_PaymentFunctions::GatewayEnvironment& env, RunProgress& progress,
                        RowPayer& payer);
+
+// The request that charges (or credits) a stored payment record, as both batch runs send it:
+// TransactionType, the company's credentials, PaymentType, the kind's record-id element, Amount,
+// OrderDescription ("&" as " and "), EngineCode (kinds that have one) and Billing_Code (the
+// kind's code and `billing_suffix`). Values are XML-escaped.
+struct StoredRecordCharge {
+  std::string_view transaction_type;  // "sale", "credit"
+  std::string_view payment_type;      // "creditcard", "check"
+  std::string record_id;
+  std::int64_t cents = 0;
+  std::string description;
+  std::string_view billing_suffix;  // "_KJ", "_KJAP"
+};
+std::string WriteStoredRecordCharge(a_PaymentFunctions::GatewayEnvironment& env,
+                                    const std::string& company, const StoredRecordCharge& charge);
+
+// "1234.50" for 123450 cents: the amount as the runs send, log and record it.
+std::string TwoDecimalAmount(std::int64_t cents);
 
 // What the gateway made of one charge.
 struct ChargeAnswer {
