@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/batch/batch_log.h"
 #include "app/batch/report_viewer.h"
 #include "app/batch/unposted_charges.h"
 #include "app/listener/menu_listener.h"
@@ -554,6 +555,32 @@ TEST(VendorBatchRequest, CreditsTheStoredRecordByTheKindsNames) {
                                                {"V", "B", "$1,234.50", "12345", 123450}),
               c.fragment);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VendorBatchLogLine, KeepsApostrophesAndDropsWhatWouldSplitAFieldOrALine) {
+  EXPECT_EQ(kj::batch::FormatBatchLogLine({"O'Neil, Smith\r\n& Co", "ACH", "1234.50", "22001", "2",
+                                           "Declined, call\r\nissuer", "5", "", "", "", "", ""},
+                                          kj::vendors::kVendorBatchLog),
+            "O'Neil Smith& Co,ACH,1234.50,22001,2,Declined callissuer,5,,,,,,");
+}
+
+TEST_F(VendorBatchTest, ARunInTheSameSecondWritesItsOwnLog) {
+  VendorBatch& f = OpenFromMenu();
+  SelectOnly(f, {"112"});
+  EXPECT_TRUE(f.RunBatch_Click());
+  const std::string first = kj::testing::ReadFileBytes(logs_ / "DemoCo_20261213_140203.csv");
+  f.Show(ui::vbModeless);
+  SelectOnly(f, {"12"});
+  EXPECT_TRUE(f.RunBatch_Click());
+  EXPECT_EQ(kj::testing::ReadFileBytes(logs_ / "DemoCo_20261213_140203.csv"), first);
+  const std::string second = kj::testing::ReadFileBytes(logs_ / "DemoCo_20261213_140203_2.csv");
+  EXPECT_NE(second.find("\r\nPaper Supply Co,ACH,40.00,12345,1,"), std::string::npos) << second;
+  EXPECT_EQ(kj::batch::BatchLogListText(kCompany, "DemoCo_20261213_140203_2.csv"),
+            "12/13/2026 14:02:03");
 }
 
 }  // namespace
