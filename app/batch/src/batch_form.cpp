@@ -275,18 +275,15 @@ void BatchForm::SortOnColumn(int col) {
 }
 
 void BatchForm::InvoiceGrid_Click() {
-  if (running_) return;
-  const int col = InvoiceGrid.Col();
-  const int row = InvoiceGrid.MouseRow();
-  if (row == 0) {
-    SortOnColumn(col);
-    return;
-  }
-  if (row < 1 || row >= InvoiceGrid.Rows()) return;
-  if (col == kColSelected) {
-    kj::batch::ToggleMark(InvoiceGrid, row, kColSelected);
-  } else if (col == kColBalance) {
-    PromptAmount(row);
+  if (run_.running()) return;
+  const auto cell = kj::batch::ClickedCell(InvoiceGrid);
+  if (!cell) return;
+  if (cell->row == 0) {
+    SortOnColumn(cell->col);
+  } else if (cell->col == kColSelected) {
+    kj::batch::ToggleMark(InvoiceGrid, cell->row, kColSelected);
+  } else if (cell->col == kColBalance) {
+    PromptAmount(cell->row);
   }
 }
 

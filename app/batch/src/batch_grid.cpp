@@ -29,6 +29,12 @@ void WriteGridHeadings(ui::Grid& grid, std::span<const GridColumn> columns) {
   }
 }
 
+std::optional<GridCell> ClickedCell(const ui::Grid& grid) {
+  const int row = grid.MouseRow();
+  if (row < 0 || row >= grid.Rows()) return std::nullopt;
+  return GridCell{row, grid.Col()};
+}
+
 void MarkAllRows(ui::Grid& grid, int col, bool selected) {
   for (int row = 1; row < grid.Rows(); ++row) grid.SetTextMatrix(row, col, selected ? "X" : "");
 }

@@ -10,8 +10,6 @@
 #include "app/accounting/invoice_ranges.h"
 #include "app/batch/batch_grid.h"
 #include "app/batch/unposted_charges.h"
-#include "app/batch/window_progress.h"
-#include "app/payments/program_environment.h"
 #include "app/payments/regional.h"
 #include "app/reconcile/side_database.h"
 #include "app/shell/app_error.h"
@@ -225,18 +223,15 @@ void VendorBatch::SortOnColumn(int col) {
 }
 
 void VendorBatch::InvoiceGrid_Click() {
-  if (running_) return;
-  const int col = InvoiceGrid.Col();
-  const int row = InvoiceGrid.MouseRow();
-  if (row == 0) {
-    SortOnColumn(col);
-    return;
-  }
-  if (row < 1 || row >= InvoiceGrid.Rows()) return;
-  if (col == kColSelected) {
-    kj::batch::ToggleMark(InvoiceGrid, row, kColSelected);
-  } else if (col == kColAmount) {
-    PromptAmount(row);
+  if (run_.running()) return;
+  const auto cell = kj::batch::ClickedCell(InvoiceGrid);
+  if (!cell) return;
+  if (cell->row == 0) {
+    SortOnColumn(cell->col);
+  } else if (cell->col == kColSelected) {
+    kj::batch::ToggleMark(InvoiceGrid, cell->row, kColSelected);
+  } else if (cell->col == kColAmount) {
+    PromptAmount(cell->row);
   }
 }
 
@@ -255,48 +250,24 @@ std::string& VendorBatch::PadFrontZeroes(std::string& value, std::size_t length)
   return value;
 }
 
-void VendorBatch::SetRunning(bool running) {
-  running_ = running;
-  // Everything that would change the selection or the form under the running loop.
-  for (ui::Control* c : std::initializer_list<ui::Control*>{
-           &Frame1, &Description, &InvoiceGrid, &SelectAll, &SelectNone, &Cancelbutton,
-           &RunBatch}) {
-    c->SetEnabled(!running);
-  }
-}
-
 bool VendorBatch::RunBatch_Click() {
-  // A click handled during one of the run's pauses starts nothing: every bill is paid once.
-  if (running_) return false;
-  std::vector<kj::vendors::VendorBatchRow> rows;
-  for (int r = 1; r < InvoiceGrid.Rows(); ++r) {
-    if (InvoiceGrid.TextMatrix(r, kColSelected) != "X") continue;
+  if (run_.running()) return false;
+  const auto rows = kj::batch::MarkedRows(InvoiceGrid, kColSelected, [this](int r) {
     kj::vendors::VendorBatchRow row{
         InvoiceGrid.TextMatrix(r, kColVendor), InvoiceGrid.TextMatrix(r, kColBillRef),
         InvoiceGrid.TextMatrix(r, kColAmount), InvoiceGrid.TextMatrix(r, kColVaultId), 0};
     row.cents = RowAmount(r).value_or(kj::regional::ParseCents(row.amount_text).value_or(0));
-    rows.push_back(std::move(row));
-  }
+    return row;
+  });
   const kj::vendors::VendorRunSettings settings{CompanyName.Text(), Description.Text()};
-
-  a_PaymentFunctions::ProgramGatewayEnvironment program_gateway;
-  a_PaymentFunctions::GatewayEnvironment& env = gateway ? *gateway : program_gateway;
-  kj::batch::WindowProgress progress(runtime(), build.brand + " KJ");
-  SetRunning(true);
-  kj::batch::RunTotals totals;
-  try {
-    totals = kj::vendors::VendorBatchRun(settings, env, kj::reconcile::ProgramSideDatabase(),
-                                         progress)
-                 .Run(rows);
-  } catch (...) {
-    ReportFailure("RunBatch_Click");
-  }
-  SetRunning(false);
-  if (totals.completed) {
-    runtime().Get<MessageForm>().Show(ui::vbModeless);
-    Hide();
-  }
-  return totals.completed;
+  return run_.Run(
+      gateway, build.brand + " KJ",
+      [&](a_PaymentFunctions::GatewayEnvironment& env, kj::batch::RunProgress& progress) {
+        return kj::vendors::VendorBatchRun(settings, env, kj::reconcile::ProgramSideDatabase(),
+                                           progress)
+            .Run(rows);
+      },
+      [this] { ReportFailure("RunBatch_Click"); });
 }
 
 namespace kj::vendors {

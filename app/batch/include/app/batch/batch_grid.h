@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/ui/grid.h"
 #include "platform/ui/runtime.h"
@@ -23,6 +24,25 @@ struct GridColumn {
 
 // Empties the grid to its heading row and writes the bold headings, widths and alignments.
 void WriteGridHeadings(platform::ui::Grid& grid, std::span<const GridColumn> columns);
+
+// The cell a click on the grid chose (the row under the mouse, the grid's current column); row 0
+// is the heading row. nullopt for a click below the last row.
+struct GridCell {
+  int row = 0;
+  int col = 0;
+};
+std::optional<GridCell> ClickedCell(const platform::ui::Grid& grid);
+
+// The data rows marked "X" in column `col`, each as `make(row)` makes it, in the grid's order:
+// the selection a run takes once, when it starts.
+template <typename Make>
+auto MarkedRows(const platform::ui::Grid& grid, int col, Make&& make) {
+  std::vector<decltype(make(1))> rows;
+  for (int r = 1; r < grid.Rows(); ++r) {
+    if (grid.TextMatrix(r, col) == "X") rows.push_back(make(r));
+  }
+  return rows;
+}
 
 // "X" into (or out of) column `col` of every data row.
 void MarkAllRows(platform::ui::Grid& grid, int col, bool selected);

@@ -17,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "app/batch/form_run.h"
 #include "app/payments/environment.h"
 #include "app/shell/gateway_profile.h"
 #include "platform/ui/controls.h"
@@ -85,7 +86,7 @@ class VendorBatch : public platform::ui::Form {
   // filters, the grid, the description and the buttons are disabled and a further click is
   // refused. Answers whether the run got to its totals.
   bool RunBatch_Click();
-  bool running() const { return running_; }
+  bool running() const { return run_.running(); }
 
   // The gateway the run pays through; the program's own when not set (tests set a fake).
   a_PaymentFunctions::GatewayEnvironment* gateway = nullptr;
@@ -98,11 +99,13 @@ class VendorBatch : public platform::ui::Form {
   void PromptAmount(int row);
   void SortOnColumn(int col);
   void ReportFailure(const char* procedure);
-  void SetRunning(bool running);
 
   // Amounts by (vendor, bill reference number).
   std::map<std::pair<std::string, std::string>, std::int64_t> amounts_;
-  bool running_ = false;
+  // Everything that would change the selection or the form under the running loop.
+  kj::batch::FormRun run_{*this,
+                          {&Frame1, &Description, &InvoiceGrid, &SelectAll, &SelectNone,
+                           &Cancelbutton, &RunBatch}};
 };
 
 namespace kj::vendors {
