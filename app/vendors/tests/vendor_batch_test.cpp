@@ -23,6 +23,7 @@
 #include "app/shell/settings.h"
 #include "app/testing/fake_environment.h"
 #include "app/testing/files.h"
+#include "app/testing/gateway_pointer.h"
 #include "app/testing/request_fixture.h"
 #include "app/vendors/vendor_batch_run.h"
 #include "platform/db/database.h"
@@ -36,21 +37,7 @@ namespace {
 namespace sdk = platform::sdk;
 namespace ui = platform::ui;
 
-constexpr const char* kHostVariables[] = {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST",
-                                          "KJ_FORM_POST_HOST", "KJ_QUERY_HOST"};
 constexpr char kCrLf[] = "\r\n";
-
-class ScopedGatewayHost {
- public:
-  ScopedGatewayHost(const std::string& host, const std::string& ca_file) {
-    for (const char* v : kHostVariables) ::setenv(v, host.c_str(), 1);
-    ::setenv("KJ_HTTPS_CA_FILE", ca_file.c_str(), 1);
-  }
-  ~ScopedGatewayHost() {
-    for (const char* v : kHostVariables) ::unsetenv(v);
-    ::unsetenv("KJ_HTTPS_CA_FILE");
-  }
-};
 
 // Refuses the bill payments whose request names one of the markers, `count` times each.
 class BillPaymentRefusals : public sdk::ProcessorWrapper {
@@ -143,12 +130,6 @@ class VendorBatchTest : public kj::testing::RequestFixture {
     }
   }
 
-  // Lines in the order they were put on top, as MessageArea holds them (newest first).
-  static std::string Window(const std::vector<std::string>& chronological) {
-    std::string text;
-    for (const auto& line : chronological) text = line + kCrLf + text;
-    return text;
-  }
   std::string Sql(const std::string& sql) {
     return kj::testing::Sqlite3(logs_ / "democo_kj.db", sql).value_or("<no sqlite3>");
   }
@@ -174,7 +155,7 @@ class VendorBatchTest : public kj::testing::RequestFixture {
   }
 
   sim::gateway::GatewaySimulator sim_;
-  ScopedGatewayHost pointer_;
+  kj::testing::ScopedGatewayPointer pointer_;
   std::filesystem::path logs_;
   std::unique_ptr<KJMenuListener> listener_;
   std::shared_ptr<std::map<std::string, int>> refusals_ =
@@ -326,7 +307,7 @@ TEST_F(VendorBatchTest, RunOfApprovalsADeclineAndARefusedBillPayment) {
   const std::string log_file = "DemoCo_20261213_140203.csv";
   const std::string log_path = a_GlobalFunctions::LookupLogDir(kCompany) + "\\" + log_file;
   EXPECT_EQ(MessageArea(),
-            Window({"Processing 'Paper Supply Co' - 112 - $100.00",
+            kj::testing::MessageLines({"Processing 'Paper Supply Co' - 112 - $100.00",
                     "Success For 'Paper Supply Co' - 112 - $100.00",
                     "Processing 'Paper Supply Co' - 12 - $40.00",
                     "Success For 'Paper Supply Co' - 12 - $40.00",
@@ -420,19 +401,6 @@ TEST_F(VendorBatchTest, APaymentNotRecordedKeepsItsBillOutOfLaterFillsUntilTheBi
   EXPECT_EQ(Sql("select posted from batchunposted where reference='R-5'"), "found G4000000001");
 }
 
-// The program's gateway client with a hook before each post.
-class HookedGateway : public a_PaymentFunctions::GatewayEnvironmentWrapper {
- public:
-  explicit HookedGateway(a_PaymentFunctions::GatewayEnvironment& target)
-      : GatewayEnvironmentWrapper(target) {}
-  std::function<void(const a_PaymentFunctions::HttpPostRequest&)> before_post;
-  a_PaymentFunctions::HttpPostReply HttpPost(
-      const a_PaymentFunctions::HttpPostRequest& r) override {
-    if (before_post) before_post(r);
-    return GatewayEnvironmentWrapper::HttpPost(r);
-  }
-};
-
 TEST_F(VendorBatchTest, ClicksDuringARunPayNobodyTwiceAndTheSelectionIsTakenAtTheStart) {
   VendorBatch& f = OpenFromMenu();
   SelectOnly(f, {"112", "Q-1"});
@@ -470,7 +438,7 @@ TEST_F(VendorBatchTest, ClicksDuringARunPayNobodyTwiceAndTheSelectionIsTakenAtTh
 
 TEST_F(VendorBatchTest, AnUnknownOutcomeIsRecordedAndStopsTheRun) {
   a_PaymentFunctions::ProgramGatewayEnvironment program;
-  HookedGateway gateway(program);
+  kj::testing::HookedGateway gateway(program);
   gateway.before_post = [&](const a_PaymentFunctions::HttpPostRequest& r) {
     if (r.body.find("<Velt_ID>22001</Velt_ID>") == std::string::npos) return;
     // The gateway takes the payment and the connection breaks before its answer.
@@ -487,7 +455,7 @@ TEST_F(VendorBatchTest, AnUnknownOutcomeIsRecordedAndStopsTheRun) {
 
   EXPECT_FALSE(f.RunBatch_Click());
   EXPECT_EQ(MessageArea().substr(0, MessageArea().find("Success For 'Paper Supply Co' - 12")),
-            Window({"Processing 'Quill, Ink & Co' - Q-1 - $1,234.50",
+            kj::testing::MessageLines({"Processing 'Quill, Ink & Co' - Q-1 - $1,234.50",
                     "Outcome Unknown For 'Quill, Ink & Co' - Q-1 - $1,234.50"}));
   const auto boxes = host_.MessageBoxTexts();
   ASSERT_EQ(boxes.size(), 1u);

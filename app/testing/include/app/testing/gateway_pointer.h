@@ -1,0 +1,56 @@
+// What the tests that pay at the loopback gateway simulator share: the program pointed at the
+// simulator for the test's length, the program's gateway client with a hook before each post
+// (to spoil the simulator at the right moment), and the message window's text from its lines.
+// Header only: the tests that use it link kj_payments and sim_gateway themselves.
+#pragma once
+
+#include <stdlib.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/payments/environment.h"
+
+namespace kj::testing {
+
+// Points every gateway host setting of the program at `host`, trusting `ca_file`, until destroyed.
+class ScopedGatewayPointer {
+ public:
+  ScopedGatewayPointer(const std::string& host, const std::string& ca_file) {
+    for (const char* v : kHostVariables) ::setenv(v, host.c_str(), 1);
+    ::setenv("KJ_HTTPS_CA_FILE", ca_file.c_str(), 1);
+  }
+  ~ScopedGatewayPointer() {
+    for (const char* v : kHostVariables) ::unsetenv(v);
+    ::unsetenv("KJ_HTTPS_CA_FILE");
+  }
+  ScopedGatewayPointer(const ScopedGatewayPointer&) = delete;
+  ScopedGatewayPointer& operator=(const ScopedGatewayPointer&) = delete;
+
+ private:
+  static constexpr const char* kHostVariables[] = {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST",
+                                                   "KJ_FORM_POST_HOST", "KJ_QUERY_HOST"};
+};
+
+// A gateway client that runs `before_post` before each post it forwards.
+class HookedGateway : public a_PaymentFunctions::GatewayEnvironmentWrapper {
+ public:
+  explicit HookedGateway(a_PaymentFunctions::GatewayEnvironment& target)
+      : GatewayEnvironmentWrapper(target) {}
+  std::function<void(const a_PaymentFunctions::HttpPostRequest&)> before_post;
+  a_PaymentFunctions::HttpPostReply HttpPost(
+      const a_PaymentFunctions::HttpPostRequest& r) override {
+    if (before_post) before_post(r);
+    return GatewayEnvironmentWrapper::HttpPost(r);
+  }
+};
+
+// The message window's text after these lines were put on top in this order (newest first).
+inline std::string MessageLines(const std::vector<std::string>& chronological) {
+  std::string text;
+  for (const auto& line : chronological) text = line + "\r\n" + text;
+  return text;
+}
+
+}  // namespace kj::testing
