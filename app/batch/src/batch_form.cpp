@@ -276,15 +276,9 @@ void BatchForm::SortOnColumn(int col) {
 
 void BatchForm::InvoiceGrid_Click() {
   if (run_.running()) return;
-  const auto cell = kj::batch::ClickedCell(InvoiceGrid);
-  if (!cell) return;
-  if (cell->row == 0) {
-    SortOnColumn(cell->col);
-  } else if (cell->col == kColSelected) {
-    kj::batch::ToggleMark(InvoiceGrid, cell->row, kColSelected);
-  } else if (cell->col == kColBalance) {
-    PromptAmount(cell->row);
-  }
+  kj::batch::HandleGridClick(
+      InvoiceGrid, kColSelected, kColBalance, [this](int col) { SortOnColumn(col); },
+      [this](int row) { PromptAmount(row); });
 }
 
 void BatchForm::PromptAmount(int row) {

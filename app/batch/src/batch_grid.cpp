@@ -29,10 +29,19 @@ void WriteGridHeadings(ui::Grid& grid, std::span<const GridColumn> columns) {
   }
 }
 
-std::optional<GridCell> ClickedCell(const ui::Grid& grid) {
+void HandleGridClick(ui::Grid& grid, int selected_col, int amount_col,
+                     const std::function<void(int)>& sort_on,
+                     const std::function<void(int)>& ask_amount) {
   const int row = grid.MouseRow();
-  if (row < 0 || row >= grid.Rows()) return std::nullopt;
-  return GridCell{row, grid.Col()};
+  const int col = grid.Col();
+  if (row < 0 || row >= grid.Rows()) return;
+  if (row == 0) {
+    sort_on(col);
+  } else if (col == selected_col) {
+    ToggleMark(grid, row, selected_col);
+  } else if (col == amount_col) {
+    ask_amount(row);
+  }
 }
 
 void MarkAllRows(ui::Grid& grid, int col, bool selected) {

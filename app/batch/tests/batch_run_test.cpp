@@ -365,12 +365,7 @@ TEST_F(BatchRunTest, AnUnknownOutcomeIsRecordedAndStopsTheRun) {
   gateway.before_post = [&](const a_PaymentFunctions::HttpPostRequest& r) {
     if (r.body.find("<Velt_ID>880102</Velt_ID>") == std::string::npos) return;
     // The gateway takes the charge and the connection breaks before its answer.
-    sim::gateway::Rules rules = sim_.rules();
-    sim::gateway::EndpointFault drop;
-    drop.drop_connection = true;
-    drop.times = 1;
-    rules.faults["ProcessTransaction"] = drop;
-    sim_.SetRules(rules);
+    kj::testing::DropNextAnswer(sim_);
   };
   BatchForm& f = OpenAndFill();
   f.gateway = &gateway;

@@ -224,15 +224,9 @@ void VendorBatch::SortOnColumn(int col) {
 
 void VendorBatch::InvoiceGrid_Click() {
   if (run_.running()) return;
-  const auto cell = kj::batch::ClickedCell(InvoiceGrid);
-  if (!cell) return;
-  if (cell->row == 0) {
-    SortOnColumn(cell->col);
-  } else if (cell->col == kColSelected) {
-    kj::batch::ToggleMark(InvoiceGrid, cell->row, kColSelected);
-  } else if (cell->col == kColAmount) {
-    PromptAmount(cell->row);
-  }
+  kj::batch::HandleGridClick(
+      InvoiceGrid, kColSelected, kColAmount, [this](int col) { SortOnColumn(col); },
+      [this](int row) { PromptAmount(row); });
 }
 
 void VendorBatch::PromptAmount(int row) {

@@ -442,12 +442,7 @@ TEST_F(VendorBatchTest, AnUnknownOutcomeIsRecordedAndStopsTheRun) {
   gateway.before_post = [&](const a_PaymentFunctions::HttpPostRequest& r) {
     if (r.body.find("<Velt_ID>22001</Velt_ID>") == std::string::npos) return;
     // The gateway takes the payment and the connection breaks before its answer.
-    sim::gateway::Rules rules = sim_.rules();
-    sim::gateway::EndpointFault drop;
-    drop.drop_connection = true;
-    drop.times = 1;
-    rules.faults["ProcessTransaction"] = drop;
-    sim_.SetRules(rules);
+    kj::testing::DropNextAnswer(sim_);
   };
   VendorBatch& f = OpenFromMenu();
   f.gateway = &gateway;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,13 +26,12 @@ struct GridColumn {
 // Empties the grid to its heading row and writes the bold headings, widths and alignments.
 void WriteGridHeadings(platform::ui::Grid& grid, std::span<const GridColumn> columns);
 
-// The cell a click on the grid chose (the row under the mouse, the grid's current column); row 0
-// is the heading row. nullopt for a click below the last row.
-struct GridCell {
-  int row = 0;
-  int col = 0;
-};
-std::optional<GridCell> ClickedCell(const platform::ui::Grid& grid);
+// A click on the grid as both windows take it: on the heading row `sort_on(column)`; on a data
+// row, column `selected_col` toggles its mark and column `amount_col` runs `ask_amount(row)`;
+// anything else (a click below the rows, another column) changes nothing.
+void HandleGridClick(platform::ui::Grid& grid, int selected_col, int amount_col,
+                     const std::function<void(int)>& sort_on,
+                     const std::function<void(int)>& ask_amount);
 
 // The data rows marked "X" in column `col`, each as `make(row)` makes it, in the grid's order:
 // the selection a run takes once, when it starts.

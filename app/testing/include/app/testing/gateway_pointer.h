@@ -1,6 +1,7 @@
 // What the tests that pay at the loopback gateway simulator share: the program pointed at the
 // simulator for the test's length, the program's gateway client with a hook before each post
-// (to spoil the simulator at the right moment), and the message window's text from its lines.
+// (to spoil the simulator at the right moment, as DropNextAnswer does), and the message window's
+// text from its lines.
 // Header only: the tests that use it link kj_payments and sim_gateway themselves.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/payments/environment.h"
+#include "sim/gateway/simulator.h"
 
 namespace kj::testing {
 
@@ -45,6 +47,17 @@ class HookedGateway : public a_PaymentFunctions::GatewayEnvironmentWrapper {
     return GatewayEnvironmentWrapper::HttpPost(r);
   }
 };
+
+// Makes the simulator take the next ProcessTransaction and break the connection before its
+// answer: a charge whose outcome the program cannot know.
+inline void DropNextAnswer(sim::gateway::GatewaySimulator& sim) {
+  sim::gateway::Rules rules = sim.rules();
+  sim::gateway::EndpointFault drop;
+  drop.drop_connection = true;
+  drop.times = 1;
+  rules.faults["ProcessTransaction"] = drop;
+  sim.SetRules(rules);
+}
 
 // The message window's text after these lines were put on top in this order (newest first).
 inline std::string MessageLines(const std::vector<std::string>& chronological) {
