@@ -20,7 +20,7 @@
 #include "app/payments/program_environment.h"
 #include "app/shell/logs.h"
 #include "app/shell/settings.h"
-#include "app/testing/gateway_pointer.h"
+#include "app/testing/batch_run_helpers.h"
 #include "app/testing/request_fixture.h"
 #include "open_batch_form.h"
 #include "platform/sdk/schema.h"
@@ -280,30 +280,19 @@ TEST_F(BatchRunTest, ClicksDuringARunChargeNobodyTwice) {
   BatchForm& f = OpenAndFill();
   // Two clicks that wait in the queue for the run's first pause: the user's click on the
   // button, and a click event that was queued before the button was disabled.
-  int refused_user_clicks = 0;
   bool running_seen = false;
-  std::vector<bool> controls_enabled;
-  runtime_.queue().Post([&] {
-    running_seen = f.running();
-    for (ui::Control* c : std::initializer_list<ui::Control*>{
-             &f.RunBatch, &f.UpdateList, &f.SelectAll, &f.SelectNone, &f.Cancelbutton,
-             &f.InvoiceGrid, &f.AccountList, &f.ARList, &f.Description, &f.FilterRadio[1]}) {
-      controls_enabled.push_back(c->IsEnabledInContainers());
-    }
-    try {
-      f.RunBatch.Click();
-    } catch (const ui::UiError&) {
-      ++refused_user_clicks;
-    }
-  });
-  runtime_.queue().Post([&] { f.RunBatch.OnClick(); });
+  runtime_.queue().Post([&] { running_seen = f.running(); });
+  const auto clicks = kj::testing::QueueClicksDuringRun(
+      runtime_, f.RunBatch,
+      {&f.RunBatch, &f.UpdateList, &f.SelectAll, &f.SelectNone, &f.Cancelbutton, &f.InvoiceGrid,
+       &f.AccountList, &f.ARList, &f.Description, &f.FilterRadio[1]});
   // The selection changed under the run does not change what it charges.
   runtime_.queue().Post([&] { f.InvoiceGrid.SetTextMatrix(6, BatchForm::kColSelected, ""); });
 
   EXPECT_TRUE(f.RunBatch_Click());
   EXPECT_TRUE(running_seen);
-  EXPECT_EQ(refused_user_clicks, 1);
-  EXPECT_EQ(controls_enabled, std::vector<bool>(10, false));
+  EXPECT_EQ(clicks->refused, 1);
+  EXPECT_EQ(clicks->enabled, std::vector<bool>(10, false));
   EXPECT_EQ(
       ChargesByRecord(),
       (std::map<std::string, int>{

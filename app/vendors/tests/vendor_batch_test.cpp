@@ -23,7 +23,7 @@
 #include "app/shell/settings.h"
 #include "app/testing/fake_environment.h"
 #include "app/testing/files.h"
-#include "app/testing/gateway_pointer.h"
+#include "app/testing/batch_run_helpers.h"
 #include "app/testing/request_fixture.h"
 #include "app/vendors/vendor_batch_run.h"
 #include "platform/db/database.h"
@@ -404,31 +404,20 @@ TEST_F(VendorBatchTest, APaymentNotRecordedKeepsItsBillOutOfLaterFillsUntilTheBi
 TEST_F(VendorBatchTest, ClicksDuringARunPayNobodyTwiceAndTheSelectionIsTakenAtTheStart) {
   VendorBatch& f = OpenFromMenu();
   SelectOnly(f, {"112", "Q-1"});
-  int refused_user_clicks = 0;
-  std::vector<bool> controls_enabled;
-  runtime_.queue().Post([&] {
-    for (ui::Control* c : std::initializer_list<ui::Control*>{
-             &f.RunBatch, &f.UpdateList, &f.SelectAll, &f.SelectNone, &f.Cancelbutton,
-             &f.InvoiceGrid, &f.Description, &f.UseDateRange}) {
-      controls_enabled.push_back(c->IsEnabledInContainers());
-    }
-    try {
-      f.RunBatch.Click();
-    } catch (const ui::UiError&) {
-      ++refused_user_clicks;
-    }
-  });
-  // A click event queued before the button was disabled, and the selection changed under the
-  // run: neither changes what is paid.
-  runtime_.queue().Post([&] { f.RunBatch.OnClick(); });
+  // The user's click and a click event queued before the button was disabled, and the selection
+  // changed under the run: none of them changes what is paid.
+  const auto clicks = kj::testing::QueueClicksDuringRun(
+      runtime_, f.RunBatch,
+      {&f.RunBatch, &f.UpdateList, &f.SelectAll, &f.SelectNone, &f.Cancelbutton, &f.InvoiceGrid,
+       &f.Description, &f.UseDateRange});
   runtime_.queue().Post([&] {
     f.InvoiceGrid.SetTextMatrix(RowOf(f, "Q-1"), VendorBatch::kColSelected, "");
     f.InvoiceGrid.SetTextMatrix(RowOf(f, "D-9"), VendorBatch::kColSelected, "X");
   });
 
   EXPECT_TRUE(f.RunBatch_Click());
-  EXPECT_EQ(refused_user_clicks, 1);
-  EXPECT_EQ(controls_enabled, std::vector<bool>(8, false));
+  EXPECT_EQ(clicks->refused, 1);
+  EXPECT_EQ(clicks->enabled, std::vector<bool>(8, false));
   EXPECT_EQ(PaymentsByRecord(), (std::map<std::string, int>{{"12345", 1}, {"22001", 1}}));
   EXPECT_EQ(sim_.Transactions().size(), 2u);
   EXPECT_EQ(BillPayments().size(), 2u);

@@ -1,17 +1,20 @@
-// What the tests that pay at the loopback gateway simulator share: the program pointed at the
-// simulator for the test's length, the program's gateway client with a hook before each post
-// (to spoil the simulator at the right moment, as DropNextAnswer does), and the message window's
-// text from its lines.
+// What the batch run tests share: the program pointed at the loopback gateway simulator for the
+// test's length, the program's gateway client with a hook before each post (to spoil the
+// simulator at the right moment, as DropNextAnswer does), the clicks a user makes during a run's
+// first pause, and the message window's text from its lines.
 // Header only: the tests that use it link kj_payments and sim_gateway themselves.
 #pragma once
 
 #include <stdlib.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/payments/environment.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/runtime.h"
 #include "sim/gateway/simulator.h"
 
 namespace kj::testing {
@@ -57,6 +60,29 @@ inline void DropNextAnswer(sim::gateway::GatewaySimulator& sim) {
   drop.times = 1;
   rules.faults["ProcessTransaction"] = drop;
   sim.SetRules(rules);
+}
+
+// What happened to the clicks made during a run's first pause.
+struct ClicksDuringRun {
+  std::vector<bool> enabled;  // each of the controls looked at, in order
+  int refused = 0;            // the user's clicks the disabled button refused
+};
+// Queues, for the run's first pause: a look at `controls`, the user's click on `button` (refused
+// while it is disabled) and its handler fired as by a click event queued before it was disabled.
+inline std::shared_ptr<ClicksDuringRun> QueueClicksDuringRun(
+    platform::ui::Runtime& runtime, platform::ui::CommandButton& button,
+    std::vector<platform::ui::Control*> controls) {
+  auto seen = std::make_shared<ClicksDuringRun>();
+  runtime.queue().Post([seen, &button, controls] {
+    for (platform::ui::Control* c : controls) seen->enabled.push_back(c->IsEnabledInContainers());
+    try {
+      button.Click();
+    } catch (const platform::ui::UiError&) {
+      ++seen->refused;
+    }
+  });
+  runtime.queue().Post([&button] { button.OnClick(); });
+  return seen;
 }
 
 // The message window's text after these lines were put on top in this order (newest first).
