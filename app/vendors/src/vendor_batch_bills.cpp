@@ -30,7 +30,12 @@ std::optional<std::vector<OpenBill>> ReadOpenBillsReply(const sdk::MsgSetRespons
     bill.open_cents = b.GetCents("AmountDue");
     if (bill.open_cents) {
       for (const sdk::Record* linked : b.Items("LinkedTxn")) {
-        *bill.open_cents += linked->GetCents("Amount").value_or(0);
+        // Amounts past what a cent count holds make no bill anyone could pay: none is offered.
+        if (__builtin_add_overflow(*bill.open_cents, linked->GetCents("Amount").value_or(0),
+                                   &*bill.open_cents)) {
+          bill.open_cents.reset();
+          break;
+        }
       }
     }
     out.push_back(std::move(bill));
