@@ -473,10 +473,11 @@ TEST_F(VendorBatchTest, AnOlderHoldTableIsStillReadAndGetsTheBillColumns) {
   const kj::batch::UnpostedCharges held(side);
   EXPECT_EQ(held.OpenCustomers(kCompany), std::set<std::string>{"Acme Tools"});
   EXPECT_TRUE(held.OpenBills(kCompany).empty());
-  EXPECT_GT(held.OpenBill(kCompany, "Acme Tools", "A-1", "4001", "5.00"), 0);
+  // A vendor's held bill holds no customer of that name out of the customer batch.
+  EXPECT_GT(held.OpenBill(kCompany, "Corner Cafe", "A-1", "4001", "5.00"), 0);
   EXPECT_EQ(held.OpenCustomers(kCompany), std::set<std::string>{"Acme Tools"});
   EXPECT_EQ(held.OpenBills(kCompany),
-            (std::set<std::pair<std::string, std::string>>{{"Acme Tools", "A-1"}}));
+            (std::set<std::pair<std::string, std::string>>{{"Corner Cafe", "A-1"}}));
 }
 
 TEST(VendorBatchRequest, CreditsTheStoredRecordByTheKindsNames) {
