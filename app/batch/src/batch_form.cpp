@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/accounting/invoice_ranges.h"
+#include "app/batch/batch_grid.h"
 #include "app/batch/batch_queries.h"
 #include "app/batch/unposted_charges.h"
 #include "app/payments/customer_record.h"
@@ -160,26 +161,15 @@ void BatchForm::ReportFailure(const char* procedure) {
 
 void BatchForm::SetHeadings() {
   try {
-    InvoiceGrid.Clear();
-    InvoiceGrid.SetCols(5);
-    InvoiceGrid.SetRows(1);
-    InvoiceGrid.SetFixedRows(1);
-    InvoiceGrid.SetFixedCols(0);
     const bool velt =
         kj::GatewayProfileOf(build.gateway_kind).stored_records == kj::StoredRecords::kVelt;
-    const std::array<const char*, 5> headings{"Customer", "Preferred Method", "Balance",
-                                              velt ? "Velt ID" : "Vault ID", "Selected"};
-    const std::array<int, 5> widths{2850, 1600, 1300, 1250, 900};
-    for (int col = 0; col < 5; ++col) {
-      InvoiceGrid.SetTextMatrix(0, col, headings[col]);
-      InvoiceGrid.SetRow(0);
-      InvoiceGrid.SetCol(col);
-      InvoiceGrid.SetCellFontBold(true);
-      InvoiceGrid.SetColWidth(col, widths[col]);
-    }
-    InvoiceGrid.SetColAlignment(kColBalance, ui::flexAlignRightTop);
-    InvoiceGrid.SetColAlignment(kColVaultId, ui::flexAlignRightTop);
-    InvoiceGrid.SetColAlignment(kColSelected, ui::flexAlignCenterTop);
+    const kj::batch::GridColumn columns[] = {
+        {"Customer", 2850, std::nullopt},
+        {"Preferred Method", 1600, std::nullopt},
+        {"Balance", 1300, ui::flexAlignRightTop},
+        {velt ? "Velt ID" : "Vault ID", 1250, ui::flexAlignRightTop},
+        {"Selected", 900, ui::flexAlignCenterTop}};
+    kj::batch::WriteGridHeadings(InvoiceGrid, columns);
     amounts_.clear();
   } catch (...) {
     ReportFailure("SetHeadings");
@@ -285,48 +275,24 @@ void BatchForm::SortOnColumn(int col) {
 }
 
 void BatchForm::InvoiceGrid_Click() {
-  if (running_) return;
-  const int col = InvoiceGrid.Col();
-  const int row = InvoiceGrid.MouseRow();
-  if (row == 0) {
-    SortOnColumn(col);
-    return;
-  }
-  if (row < 1 || row >= InvoiceGrid.Rows()) return;
-  if (col == kColSelected) {
-    const bool selected = InvoiceGrid.TextMatrix(row, kColSelected) == "X";
-    InvoiceGrid.SetTextMatrix(row, kColSelected, selected ? "" : "X");
-  } else if (col == kColBalance) {
-    PromptAmount(row);
-  }
+  if (run_.running()) return;
+  kj::batch::HandleGridClick(
+      InvoiceGrid, kColSelected, kColBalance, [this](int col) { SortOnColumn(col); },
+      [this](int row) { PromptAmount(row); });
 }
 
 void BatchForm::PromptAmount(int row) {
   const std::string name = InvoiceGrid.TextMatrix(row, kColCustomer);
-  std::string answer =
-      runtime().InputBox("Enter the amount to charge for " + name, "Amount to Charge",
-                         InvoiceGrid.TextMatrix(row, kColBalance));
-  std::erase(answer, '$');
-  std::erase(answer, ',');
-  if (answer.empty()) return;
-  const auto cents = kj::regional::ParseCents(answer);
-  const std::string title = build.brand + " KJ";
-  if (!cents) {
-    runtime().MsgBox("Your value must be numeric.", ui::vbOKOnly, title);
-    return;
-  }
-  if (*cents <= 0) {
-    runtime().MsgBox("Your value must be greater than zero.", ui::vbOKOnly, title);
-    return;
-  }
+  const auto cents =
+      kj::batch::AskAmount(runtime(), "Enter the amount to charge for " + name, "Amount to Charge",
+                           InvoiceGrid.TextMatrix(row, kColBalance), build.brand + " KJ");
+  if (!cents) return;
   amounts_[name] = *cents;
   InvoiceGrid.SetTextMatrix(row, kColBalance, kj::regional::Currency(*cents));
 }
 
 void BatchForm::SetSelectedAll(bool selected) {
-  for (int row = 1; row < InvoiceGrid.Rows(); ++row) {
-    InvoiceGrid.SetTextMatrix(row, kColSelected, selected ? "X" : "");
-  }
+  kj::batch::MarkAllRows(InvoiceGrid, kColSelected, selected);
 }
 
 void BatchForm::DateBox_Click(ui::CheckBox& clicked) {

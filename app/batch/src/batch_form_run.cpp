@@ -4,86 +4,35 @@
 #include <vector>
 
 #include "app/batch/batch_form.h"
+#include "app/batch/batch_grid.h"
 #include "app/batch/batch_run.h"
-#include "app/payments/program_environment.h"
 #include "app/payments/regional.h"
 #include "app/reconcile/side_database.h"
 #include "app/shell/app_error.h"
-#include "app/shell/logs.h"
-#include "app/shell/message_form.h"
-#include "app/shell/waits.h"
 #include "platform/ui/runtime.h"
 
 namespace ui = platform::ui;
 
-namespace {
-
-// The message window as the run shows its lines.
-class WindowProgress final : public kj::batch::RunProgress {
- public:
-  WindowProgress(ui::Runtime& runtime, std::string title)
-      : runtime_(runtime), title_(std::move(title)) {}
-  void Begin() override {
-    MessageForm& m = runtime_.Get<MessageForm>();
-    m.MessageArea.SetText("");
-    m.Show(ui::vbModeless);
-  }
-  void Line(const std::string& line) override { a_GlobalFunctions::ShowSyncMessage(line); }
-  void Pause() override { a_GlobalFunctions::WaitSeconds(0.1f); }
-  void ShowReply(const std::string& text) override { runtime_.MsgBox(text, ui::vbOKOnly, title_); }
-
- private:
-  ui::Runtime& runtime_;
-  std::string title_;
-};
-
-}  // namespace
-
-void BatchForm::SetRunning(bool running) {
-  running_ = running;
-  // Everything that would change the selection, the lists or the form under the running loop.
-  for (ui::Control* c : std::initializer_list<ui::Control*>{
-           &Frame1, &Description, &InvoiceGrid, &AccountList, &ARList, &SelectAll, &SelectNone,
-           &Cancelbutton, &RunBatch}) {
-    c->SetEnabled(!running);
-  }
-}
-
 bool BatchForm::RunBatch_Click() {
-  // A click that reaches the handler while a run is under way (a queued event handled during a
-  // pause) starts nothing: every selected customer is charged once.
-  if (running_) return false;
-  std::vector<kj::batch::BatchRow> rows;
-  for (int r = 1; r < InvoiceGrid.Rows(); ++r) {
-    if (InvoiceGrid.TextMatrix(r, kColSelected) != "X") continue;
+  if (run_.running()) return false;
+  const auto rows = kj::batch::MarkedRows(InvoiceGrid, kColSelected, [this](int r) {
     kj::batch::BatchRow row{
         InvoiceGrid.TextMatrix(r, kColCustomer), InvoiceGrid.TextMatrix(r, kColMethod),
         InvoiceGrid.TextMatrix(r, kColBalance), InvoiceGrid.TextMatrix(r, kColVaultId), 0};
     row.cents = RowAmount(r).value_or(kj::regional::ParseCents(row.amount_text).value_or(0));
-    rows.push_back(std::move(row));
-  }
+    return row;
+  });
   kj::batch::RunSettings settings{CompanyName.Text(), build.brand,        Description.Text(),
                                   ARList.Text(),      AccountList.Text(), {}};
   settings.window = {UseDateRange.Checked(), UseDueDate.Checked(), StartDate.Text(),
                      EndDate.Text(),         StartDue.Text(),      EndDue.Text()};
-
-  a_PaymentFunctions::ProgramGatewayEnvironment program_gateway;
-  a_PaymentFunctions::GatewayEnvironment& env = gateway ? *gateway : program_gateway;
-  WindowProgress progress(runtime(), build.brand + " KJ");
-  SetRunning(true);
-  kj::batch::RunTotals totals;
-  try {
-    totals = kj::batch::BatchRun(settings, env, kj::reconcile::ProgramSideDatabase(), progress)
-                 .Run(rows);
-  } catch (...) {
-    ReportFailure("RunBatch_Click");
-  }
-  SetRunning(false);
-  if (totals.completed) {
-    runtime().Get<MessageForm>().Show(ui::vbModeless);
-    Hide();
-  }
-  return totals.completed;
+  return run_.Run(
+      gateway, build.brand + " KJ",
+      [&](a_PaymentFunctions::GatewayEnvironment& env, kj::batch::RunProgress& progress) {
+        return kj::batch::BatchRun(settings, env, kj::reconcile::ProgramSideDatabase(), progress)
+            .Run(rows);
+      },
+      [this] { ReportFailure("RunBatch_Click"); });
 }
 
 bool BatchForm::RunUnattendedClick() {

@@ -48,10 +48,10 @@ std::string BatchLogFileName(const std::string& company, const LogDateTime& t) {
          Two(t.minute) + Two(t.second) + ".csv";
 }
 
-std::string FormatBatchLogLine(const BatchLogLine& l) {
+std::string FormatBatchLogLine(const BatchLogLine& l, const BatchLogFormat& format) {
   std::string out;
   for (const std::string& field :
-       {Clean(l.customer, "'"), Clean(l.method), Clean(l.amount, "$#"), Clean(l.vault_id),
+       {Clean(l.customer, format.name_drop), Clean(l.method), Clean(l.amount, "$#"), Clean(l.vault_id),
         Clean(l.status_code), Clean(l.status_msg), Clean(l.trans_id), Clean(l.auth_code),
         Clean(l.avs_code), Clean(l.avs_msg), Clean(l.cvv2_code), Clean(l.cvv2_msg)}) {
     out += field;
@@ -61,7 +61,7 @@ std::string FormatBatchLogLine(const BatchLogLine& l) {
 }
 
 BatchLogCSV BatchLogCSV::Create(const std::string& folder, const std::string& company,
-                                const LogDateTime& started) {
+                                const LogDateTime& started, const BatchLogFormat& format) {
   const std::string name = BatchLogFileName(company, started);
   const std::string stem = name.substr(0, name.size() - 4);
   // A run in the same second as an earlier one gets the next free suffix; the earlier log stays.
@@ -72,21 +72,21 @@ BatchLogCSV BatchLogCSV::Create(const std::string& folder, const std::string& co
     const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      throw AppError(75, "BatchForm",
+      throw AppError(75, format.source,
                      "Path/File access error: " + path + " (" + std::strerror(errno) + ")");
     }
-    const bool ok = WriteAll(fd, ToAnsi(std::string(kBatchLogHeader) + "\r\n"));
+    const bool ok = WriteAll(fd, ToAnsi(std::string(format.header) + "\r\n"));
     ::close(fd);
-    if (!ok) throw AppError(75, "BatchForm", "Path/File access error: " + path);
-    return BatchLogCSV(path, file, native);
+    if (!ok) throw AppError(75, format.source, "Path/File access error: " + path);
+    return BatchLogCSV(path, file, native, format);
   }
-  throw AppError(58, "BatchForm", "File already exists: " + folder + "\\" + name);
+  throw AppError(58, format.source, "File already exists: " + folder + "\\" + name);
 }
 
 bool BatchLogCSV::Append(const BatchLogLine& line) const {
   const int fd = ::open(native_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool ok = WriteAll(fd, ToAnsi(FormatBatchLogLine(line) + "\r\n"));
+  const bool ok = WriteAll(fd, ToAnsi(FormatBatchLogLine(line, format_) + "\r\n"));
   return ::close(fd) == 0 && ok;
 }
 

@@ -2,9 +2,11 @@
 #include "app/batch/batch_run.h"
 
 #include <exception>
+#include <functional>
 
 #include "app/accounting/vault_id.h"
 #include "app/batch/batch_log.h"
+#include "app/batch/batch_loop.h"
 #include "app/batch/unposted_charges.h"
 #include "app/payments/envelope.h"
 #include "app/payments/exchange.h"
@@ -21,19 +23,8 @@ namespace {
 using a_PaymentFunctions::GatewayReply;
 using a_PaymentFunctions::TransactionOutcome;
 
-constexpr char kCrLf[] = "\r\n";
 constexpr char kEvent[] = "Process Batch Transaction";
 constexpr char kOrigin[] = "BatchForm Form";
-
-// "1234.50" for 123450 cents.
-std::string PlainAmount(std::int64_t cents) {
-  const bool negative = cents < 0;
-  const std::uint64_t v =
-      negative ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
-  std::string frac = std::to_string(v % 100);
-  if (frac.size() < 2) frac = "0" + frac;
-  return (negative ? "-" : "") + std::to_string(v / 100) + "." + frac;
-}
 
 bool IsCheckMethod(const std::string& method) {
   return method == "Check" || method == "ACH" || method == "EFT" || method == "E-Check";
@@ -45,28 +36,14 @@ std::string Trim(std::string_view s) {
   return std::string(s);
 }
 
-// The failure that stops the run, reported once by Run.
-class StopRun : public AppError {
- public:
-  using AppError::AppError;
-};
-
 }  // namespace
 
 std::string BuildXML(a_PaymentFunctions::GatewayEnvironment& env, const RunSettings& s,
                      const BatchRow& row) {
-  using a_PaymentFunctions::AppendRequestElement;
-  const GatewayProfile& kind = GatewayProfileOf(env.GatewayKind());
-  std::string x;
-  AppendRequestElement(x, "TransactionType", "sale");
-  AppendRequestElement(x, "GatewayUserName", env.LookupGatewayUsername(s.company));
-  AppendRequestElement(x, "GatewayPassword", env.LookupGatewayPassword(s.company));
-  AppendRequestElement(x, "PaymentType", IsCheckMethod(row.method) ? "check" : "creditcard");
-  AppendRequestElement(x, kind.request_record_id, row.vault_id);
-  AppendRequestElement(x, "Amount", PlainAmount(row.cents));
-  AppendRequestElement(x, "OrderDescription", a_PaymentFunctions::ReplaceAmpersands(s.description));
-  a_PaymentFunctions::AppendEngineAndBillingCodes(x, kind);
-  return x;
+  return WriteStoredRecordCharge(
+      env, s.company,
+      {"sale", IsCheckMethod(row.method) ? "check" : "creditcard", row.vault_id, row.cents,
+       s.description, "_KJ"});
 }
 
 GatewayReply ReadOstrelPostReply(std::string_view text) {
@@ -113,55 +90,42 @@ GatewayReply ReadOstrelPostReply(std::string_view text) {
   return r;
 }
 
-RunTotals BatchRun::Run(const std::vector<BatchRow>& rows) {
-  RunTotals t;
-  try {
-    const BatchLogCSV log =
-        BatchLogCSV::Create(a_GlobalFunctions::LookupLogDir(s_.company), s_.company, LogNow());
-    t.log_path = log.path();
-    progress_.Begin();
-    for (const BatchRow& row : rows) {
-      const std::string tail = "'" + row.customer + "' - " + row.amount_text;
-      progress_.Line("Processing " + tail);
-      progress_.Pause();
-      ++t.records;
-      if (a_PaymentFunctions::IsCustomerRecordLocked(row.customer, s_.company, false)) {
-        ++t.failures;
-        progress_.Line("Customer Record Locked.  Skipping " + tail);
-      } else {
-        switch (ProcessPayment(row, log)) {
-          case RowResult::kPosted:
-            ++t.successes;
-            progress_.Line("Success For " + tail);
-            break;
-          case RowResult::kDeclined:
-            ++t.failures;
-            progress_.Line("Failure For " + tail);
-            break;
-          case RowResult::kNotPosted:
-            ++t.failures;
-            ++t.not_posted;
-            progress_.Line("Charged, Not Posted For " + tail);
-            break;
-        }
-      }
-      progress_.Pause();
-    }
-    progress_.Line("A log file has been created at " + log.path());
-    progress_.Line("The Batch Has Completed." + std::string(kCrLf) +
-                   "Total Records: " + std::to_string(t.records) + kCrLf +
-                   "Total Successes: " + std::to_string(t.successes) + kCrLf +
-                   "Total Failures: " + std::to_string(t.failures));
-    t.completed = true;
-  } catch (...) {
-    const AppError e = AppErrorFrom(std::current_exception());
-    env_.ReportError("BatchForm - Encountered error on RunBatch_Click: " + e.description(),
-                     s_.company, e.number(), e.source());
+namespace {
+
+constexpr BatchRunTexts kCustomerRunTexts{"BatchForm", "Charged, Not Posted For ",
+                                          "Customer Record Locked.  Skipping ",
+                                          &kCustomerBatchLog};
+
+// The selected customers as the shared loop pays them.
+class CustomerRows final : public RowPayer {
+ public:
+  CustomerRows(const std::vector<BatchRow>& rows,
+               std::function<RowResult(const BatchRow&, const BatchLogCSV&)> pay)
+      : rows_(rows), pay_(std::move(pay)) {}
+  std::size_t Count() const override { return rows_.size(); }
+  std::string Tail(std::size_t i) const override {
+    return "'" + rows_[i].customer + "' - " + rows_[i].amount_text;
   }
-  return t;
+  RowResult Pay(std::size_t i, const BatchLogCSV& log) override { return pay_(rows_[i], log); }
+
+ private:
+  const std::vector<BatchRow>& rows_;
+  std::function<RowResult(const BatchRow&, const BatchLogCSV&)> pay_;
+};
+
+}  // namespace
+
+RunTotals BatchRun::Run(const std::vector<BatchRow>& rows) {
+  CustomerRows payer(rows, [this](const BatchRow& row, const BatchLogCSV& log) {
+    if (a_PaymentFunctions::IsCustomerRecordLocked(row.customer, s_.company, false)) {
+      return RowResult::kSkipped;
+    }
+    return ProcessPayment(row, log);
+  });
+  return RunBatchLoop(kCustomerRunTexts, s_.company, env_, progress_, payer);
 }
 
-BatchRun::RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) {
+RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) {
   std::string fragment;
   try {
     fragment = BuildXML(env_, s_, row);
@@ -169,60 +133,30 @@ BatchRun::RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLog
     // The charge goes out with what was built; the gateway refuses an empty request.
     ReportHandledError("BatchForm", "BuildXML", s_.company, std::current_exception());
   }
-  const std::string amount = PlainAmount(row.cents);
+  const std::string amount = TwoDecimalAmount(row.cents);
   const std::string user = env_.LookupGatewayUsername(s_.company);
 
-  GatewayReply reply;
-  TransactionOutcome outcome = TransactionOutcome::kUnknown;
-  std::string unknown_reason;
-  try {
-    if (s_.brand == "Ostrel Merchants") {
-      const std::string body =
-          a_PaymentFunctions::CreateOstrelPostString(env_, fragment, s_.company);
-      const a_PaymentFunctions::HttpPostReply http =
-          env_.HttpPost(a_PaymentFunctions::BuildFormPostRequest(env_, body));
-      reply = ReadOstrelPostReply(http.text);
-      progress_.ShowReply(http.text);
-      if (http.status != 200) {
-        unknown_reason = "HTTP status " + std::to_string(http.status);
-      } else {
-        outcome = reply.Approved() ? TransactionOutcome::kApproved : TransactionOutcome::kDeclined;
-      }
-    } else {
-      const a_PaymentFunctions::ProcessTransactionResult r =
-          a_PaymentFunctions::ProcessTransactionExchange(env_, fragment);
-      reply = r.reply;
-      outcome = r.outcome;
-      unknown_reason = r.unknown_reason;
-    }
-  } catch (...) {
-    const AppError e = AppErrorFrom(std::current_exception());
-    if (!a_PaymentFunctions::RequestMayHaveArrived(e)) throw;  // nothing was charged
-    unknown_reason = "no reply from the gateway (" + e.description() + ")";
-  }
+  const ChargeAnswer answer =
+      SendStoredRecordCharge(env_, fragment, s_.company, s_.brand == "Ostrel Merchants", progress_);
+  const GatewayReply& reply = answer.reply;
 
   BatchLogLine line{row.customer,      row.method,       amount,          row.vault_id,
                     reply.status_code, reply.status_msg, reply.trans_id,  reply.auth_code,
                     reply.avs_code,    reply.avs_msg,    reply.cvv2_code, reply.cvv2_msg};
 
-  if (outcome == TransactionOutcome::kUnknown) {
-    // Not a decline: the charge may stand at the gateway. On record, and the run stops.
-    side_.WriteTransactionToSQLite("0", std::string(reconcile::kRefTypeOutcomeUnknown),
-                                   reply.trans_id, s_.company, "0", amount);
-    line.status_msg = "Outcome unknown: " + unknown_reason;
-    log.Append(line);
+  if (answer.outcome == TransactionOutcome::kUnknown) {
     env_.WriteAuditLog(s_.company, user, kEvent, "UNKNOWN", kOrigin,
-                       "Outcome Unknown: " + unknown_reason);
-    progress_.Line("Outcome Unknown For '" + row.customer + "' - " + row.amount_text);
-    throw StopRun(kErrInternal, "BatchForm",
-                  "the outcome of the charge for '" + row.customer + "' is unknown (" +
-                      unknown_reason +
-                      ").  The card or account may have been charged: check the gateway's "
-                      "transaction list before charging this customer again.");
+                       "Outcome Unknown: " + answer.unknown_reason);
+    StopOnUnknownOutcome(side_, log, line, s_.company, amount, answer, progress_,
+                         "'" + row.customer + "' - " + row.amount_text, "BatchForm",
+                         "the outcome of the charge for '" + row.customer + "' is unknown (" +
+                             answer.unknown_reason +
+                             ").  The card or account may have been charged: check the "
+                             "gateway's transaction list before charging this customer again.");
   }
 
   side_.WriteTransactionToSQLite("0", "Batch", reply.trans_id, s_.company, "0", amount);
-  if (outcome == TransactionOutcome::kDeclined) {
+  if (answer.outcome == TransactionOutcome::kDeclined) {
     log.Append(line);
     env_.WriteAuditLog(s_.company, user, kEvent, "FAILURE", kOrigin, "Transaction Failure");
     return RowResult::kDeclined;
@@ -243,9 +177,9 @@ BatchRun::RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLog
   PostingRequest posting{s_.company,     reply.trans_id, row.customer,       row.method, row.cents,
                          s_.description, s_.ar_account,  s_.deposit_account, s_.window};
   const std::string receipt = CreateReceivePayment(posting);
-  RowResult result = RowResult::kPosted;
+  RowResult result = RowResult::kPaid;
   if (receipt.empty()) {
-    result = RowResult::kNotPosted;
+    result = RowResult::kNotRecorded;
     line.status_msg += " - charged, not posted";
     side_.WriteTransactionToSQLite("0", std::string(kRefTypeNotPosted), reply.trans_id, s_.company,
                                    "0", amount);

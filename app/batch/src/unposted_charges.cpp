@@ -36,16 +36,28 @@ std::optional<Database> OpenTable(const reconcile::SideDatabase& side, const std
   if (path.empty()) return std::nullopt;
   Database db = Database::Open(platform::win::ToNativePath(path));
   db.Execute(kCreateUnpostedTable);
+  // A table made before the vendor batch kept its bills here lacks the last two columns; its
+  // rows are customers' charges and stay readable as they are.
+  bool has_kind = false;
+  for (auto rs = db.OpenRecordset("pragma table_info(batchunposted)"); !rs.Eof(); rs.MoveNext()) {
+    if (rs.Text("name") == "kind") has_kind = true;
+  }
+  if (!has_kind) {
+    db.Execute("alter table batchunposted add column kind");
+    db.Execute("alter table batchunposted add column reference");
+  }
   return db;
 }
 
-// Whether the company file holds a received payment with this reference number.
-bool PaymentRecorded(const std::string& company, const std::string& ref_number) {
+// Whether the company file holds a received payment (or, for a bill, a bill payment) with this
+// reference number.
+bool PaymentRecorded(const std::string& company, const std::string& ref_number, bool bill) {
   a_KJFunctions::Session s(company);
   s.Open();
   sdk::MsgSetRequest set = s.NewMessageSet();
   a_KJFunctions::SdkCall([&] {
-    sdk::Request& q = set.Append(sdk::RequestKind::kReceivePaymentQuery);
+    sdk::Request& q = set.Append(bill ? sdk::RequestKind::kBillPaymentQuery
+                                      : sdk::RequestKind::kReceivePaymentQuery);
     q.fields().Add("RefNumber", ref_number);
     q.Include("TxnID");
   });
@@ -67,13 +79,26 @@ std::string Today() {
 
 std::int64_t UnpostedCharges::Open(const std::string& company, const std::string& customer,
                                    const std::string& trans_id, const std::string& amount) const {
+  return Insert(company, customer, trans_id, amount, "", "");
+}
+
+std::int64_t UnpostedCharges::OpenBill(const std::string& company, const std::string& vendor,
+                                       const std::string& bill_ref, const std::string& trans_id,
+                                       const std::string& amount) const {
+  return Insert(company, vendor, trans_id, amount, kUnpostedBill, bill_ref);
+}
+
+std::int64_t UnpostedCharges::Insert(const std::string& company, const std::string& customer,
+                                     const std::string& trans_id, const std::string& amount,
+                                     const std::string& kind,
+                                     const std::string& reference) const {
   try {
     auto db = OpenTable(side_, company);
     if (!db) return 0;
     db->Execute(
-        "insert into batchunposted(customer,transid,amount,chargedate,posted) "
-        "values(?,?,?,?,'')",
-        {customer, trans_id, amount, Today()});
+        "insert into batchunposted(customer,transid,amount,chargedate,posted,kind,reference) "
+        "values(?,?,?,?,'',?,?)",
+        {customer, trans_id, amount, Today(), kind, reference});
     return db->LastInsertRowId();
   } catch (...) {
     Report("UnpostedCharges.Open", company);
@@ -93,43 +118,56 @@ void UnpostedCharges::MarkPosted(const std::string& company, std::int64_t row_id
   }
 }
 
-std::set<std::string> UnpostedCharges::OpenCustomers(const std::string& company) const {
-  std::set<std::string> out;
-  struct Entry {
-    std::int64_t id;
-    std::string customer, trans_id;
-  };
+std::vector<UnpostedCharges::Entry> UnpostedCharges::StillOpen(const std::string& company,
+                                                               bool bills) const {
   std::vector<Entry> open;
   // No side database yet: no charge was ever recorded, nothing to leave out.
   if (!side_.sync_available() ||
       !a_GlobalFunctions::FileExists(reconcile::SideDatabase::ReturnSQLiteDBPath(company))) {
-    return out;
+    return open;
   }
   try {
     auto db = OpenTable(side_, company);
-    if (!db) return out;
+    if (!db) return open;
     auto rs = db->OpenRecordset(
-        "select id,customer,transid from batchunposted where posted is null or posted=''");
+        "select id,customer,transid,reference from batchunposted "
+        "where (posted is null or posted='') and coalesce(kind,'')=?",
+        {std::string(bills ? kUnpostedBill : "")});
     for (; !rs.Eof(); rs.MoveNext()) {
-      open.push_back({rs.Field("id").Integer(), rs.Text("customer"), rs.Text("transid")});
+      open.push_back({rs.Field("id").Integer(), rs.Text("customer"), rs.Text("transid"),
+                      rs.Text("reference")});
     }
   } catch (...) {
-    Report("UnpostedCharges.OpenCustomers", company);
-    return out;
+    Report(bills ? "UnpostedCharges.OpenBills" : "UnpostedCharges.OpenCustomers", company);
+    return {};
   }
-  for (const Entry& e : open) {
+  std::vector<Entry> out;
+  for (Entry& e : open) {
     bool recorded = false;
     try {
-      recorded = !e.trans_id.empty() && PaymentRecorded(company, "G" + e.trans_id);
+      recorded = !e.trans_id.empty() && PaymentRecorded(company, "G" + e.trans_id, bills);
     } catch (...) {
       // The company file cannot tell: the charge stays open, its customer left out.
     }
     if (recorded) {
       MarkPosted(company, e.id, "found G" + e.trans_id);
     } else {
-      out.insert(e.customer);
+      out.push_back(std::move(e));
     }
   }
+  return out;
+}
+
+std::set<std::string> UnpostedCharges::OpenCustomers(const std::string& company) const {
+  std::set<std::string> out;
+  for (const Entry& e : StillOpen(company, false)) out.insert(e.customer);
+  return out;
+}
+
+std::set<std::pair<std::string, std::string>> UnpostedCharges::OpenBills(
+    const std::string& company) const {
+  std::set<std::pair<std::string, std::string>> out;
+  for (const Entry& e : StillOpen(company, true)) out.emplace(e.customer, e.reference);
   return out;
 }
 

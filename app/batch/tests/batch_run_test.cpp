@@ -20,6 +20,7 @@
 #include "app/payments/program_environment.h"
 #include "app/shell/logs.h"
 #include "app/shell/settings.h"
+#include "app/testing/batch_run_helpers.h"
 #include "app/testing/request_fixture.h"
 #include "open_batch_form.h"
 #include "platform/sdk/schema.h"
@@ -31,21 +32,7 @@ namespace {
 namespace sdk = platform::sdk;
 namespace ui = platform::ui;
 
-constexpr const char* kHostVariables[] = {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST",
-                                          "KJ_FORM_POST_HOST", "KJ_QUERY_HOST"};
 constexpr char kCrLf[] = "\r\n";
-
-class ScopedGatewayHost {
- public:
-  ScopedGatewayHost(const std::string& host, const std::string& ca_file) {
-    for (const char* v : kHostVariables) ::setenv(v, host.c_str(), 1);
-    ::setenv("KJ_HTTPS_CA_FILE", ca_file.c_str(), 1);
-  }
-  ~ScopedGatewayHost() {
-    for (const char* v : kHostVariables) ::unsetenv(v);
-    ::unsetenv("KJ_HTTPS_CA_FILE");
-  }
-};
 
 // Answers the received-payment adds of chosen customers with a lock or a refusal, `count`
 // times each.
@@ -137,13 +124,6 @@ class BatchRunTest : public kj::testing::RequestFixture {
     return out;
   }
 
-  // Lines in the order they were put on top, as MessageArea holds them (newest first).
-  static std::string Window(const std::vector<std::string>& chronological) {
-    std::string text;
-    for (const auto& line : chronological) text = line + kCrLf + text;
-    return text;
-  }
-
   std::string Sql(const std::string& sql) {
     return kj::testing::Sqlite3(logs_ / "democo_kj.db", sql).value_or("<no sqlite3>");
   }
@@ -174,7 +154,7 @@ class BatchRunTest : public kj::testing::RequestFixture {
   }
 
   sim::gateway::GatewaySimulator sim_;
-  ScopedGatewayHost pointer_;
+  kj::testing::ScopedGatewayPointer pointer_;
   std::filesystem::path logs_;
   std::shared_ptr<std::map<std::string, PostingFaults::Fault>> faults_ =
       std::make_shared<std::map<std::string, PostingFaults::Fault>>();
@@ -201,7 +181,7 @@ TEST_F(BatchRunTest, FixtureBatchGivesItsWindowLogSideRowsPaymentsAndAudit) {
       "A necessary record appears to be locked.  Please wait while we retry.  We will retry up "
       "to 5 times.  Transaction ID: ";
   EXPECT_EQ(MessageArea(),
-            Window({"Processing 'Acme Tools' - $151.00",
+            kj::testing::MessageLines({"Processing 'Acme Tools' - $151.00",
                     "Success For 'Acme Tools' - $151.00",
                     "Processing 'Beta Ltd' - $20.00",
                     "Failure For 'Beta Ltd' - $20.00",
@@ -296,47 +276,23 @@ TEST_F(BatchRunTest, FixtureBatchGivesItsWindowLogSideRowsPaymentsAndAudit) {
 
 namespace {
 
-// The program's gateway client with a hook before each post.
-class HookedGateway : public a_PaymentFunctions::GatewayEnvironmentWrapper {
- public:
-  explicit HookedGateway(a_PaymentFunctions::GatewayEnvironment& target)
-      : GatewayEnvironmentWrapper(target) {}
-  std::function<void(const a_PaymentFunctions::HttpPostRequest&)> before_post;
-  a_PaymentFunctions::HttpPostReply HttpPost(
-      const a_PaymentFunctions::HttpPostRequest& r) override {
-    if (before_post) before_post(r);
-    return GatewayEnvironmentWrapper::HttpPost(r);
-  }
-};
-
 TEST_F(BatchRunTest, ClicksDuringARunChargeNobodyTwice) {
   BatchForm& f = OpenAndFill();
   // Two clicks that wait in the queue for the run's first pause: the user's click on the
   // button, and a click event that was queued before the button was disabled.
-  int refused_user_clicks = 0;
   bool running_seen = false;
-  std::vector<bool> controls_enabled;
-  runtime_.queue().Post([&] {
-    running_seen = f.running();
-    for (ui::Control* c : std::initializer_list<ui::Control*>{
-             &f.RunBatch, &f.UpdateList, &f.SelectAll, &f.SelectNone, &f.Cancelbutton,
-             &f.InvoiceGrid, &f.AccountList, &f.ARList, &f.Description, &f.FilterRadio[1]}) {
-      controls_enabled.push_back(c->IsEnabledInContainers());
-    }
-    try {
-      f.RunBatch.Click();
-    } catch (const ui::UiError&) {
-      ++refused_user_clicks;
-    }
-  });
-  runtime_.queue().Post([&] { f.RunBatch.OnClick(); });
+  runtime_.queue().Post([&] { running_seen = f.running(); });
+  const auto clicks = kj::testing::QueueClicksDuringRun(
+      runtime_, f.RunBatch,
+      {&f.RunBatch, &f.UpdateList, &f.SelectAll, &f.SelectNone, &f.Cancelbutton, &f.InvoiceGrid,
+       &f.AccountList, &f.ARList, &f.Description, &f.FilterRadio[1]});
   // The selection changed under the run does not change what it charges.
   runtime_.queue().Post([&] { f.InvoiceGrid.SetTextMatrix(6, BatchForm::kColSelected, ""); });
 
   EXPECT_TRUE(f.RunBatch_Click());
   EXPECT_TRUE(running_seen);
-  EXPECT_EQ(refused_user_clicks, 1);
-  EXPECT_EQ(controls_enabled, std::vector<bool>(10, false));
+  EXPECT_EQ(clicks->refused, 1);
+  EXPECT_EQ(clicks->enabled, std::vector<bool>(10, false));
   EXPECT_EQ(
       ChargesByRecord(),
       (std::map<std::string, int>{
@@ -394,16 +350,11 @@ TEST_F(BatchRunTest, AChargeNotPostedKeepsItsCustomerOutOfLaterFillsUntilThePaym
 
 TEST_F(BatchRunTest, AnUnknownOutcomeIsRecordedAndStopsTheRun) {
   a_PaymentFunctions::ProgramGatewayEnvironment program;
-  HookedGateway gateway(program);
+  kj::testing::HookedGateway gateway(program);
   gateway.before_post = [&](const a_PaymentFunctions::HttpPostRequest& r) {
     if (r.body.find("<Velt_ID>880102</Velt_ID>") == std::string::npos) return;
     // The gateway takes the charge and the connection breaks before its answer.
-    sim::gateway::Rules rules = sim_.rules();
-    sim::gateway::EndpointFault drop;
-    drop.drop_connection = true;
-    drop.times = 1;
-    rules.faults["ProcessTransaction"] = drop;
-    sim_.SetRules(rules);
+    kj::testing::DropNextAnswer(sim_);
   };
   BatchForm& f = OpenAndFill();
   f.gateway = &gateway;
@@ -413,7 +364,7 @@ TEST_F(BatchRunTest, AnUnknownOutcomeIsRecordedAndStopsTheRun) {
   EXPECT_FALSE(f.RunBatch_Click());
   EXPECT_EQ(
       MessageArea().substr(0, MessageArea().find("Failure For 'Beta Ltd'")),
-      Window({"Processing 'Cobalt Corp' - $30.00", "Outcome Unknown For 'Cobalt Corp' - $30.00"}));
+      kj::testing::MessageLines({"Processing 'Cobalt Corp' - $30.00", "Outcome Unknown For 'Cobalt Corp' - $30.00"}));
   const auto boxes = host_.MessageBoxTexts();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].rfind("BatchForm - Encountered error on RunBatch_Click: the outcome of the "

@@ -17,6 +17,7 @@
 #include "app/swipe/swipe_form.h"
 #include "app/vault/update_vault_only_form.h"
 #include "app/vendors/pay_vendors_form.h"
+#include "app/vendors/vendor_batch_form.h"
 #include "app/listener/last_sync_date.h"
 #include "app/listener/pending_forms.h"
 #include "app/listener/registration.h"
@@ -163,15 +164,7 @@ class Dispatch {
     f.Show(ui::vbModeless);
   }
 
-  void OpenBatchVendors() {
-    auto& f = rt_.Get<VendorBatch>();
-    f.CompanyName.SetText(key_);
-    f.Description.SetText("");
-    f.SetHeadings();
-    f.FillGridData();
-    f.InitialSort();
-    f.Show(ui::vbModeless);
-  }
+  void OpenBatchVendors() { kj::vendors::OpenBatchVendors(rt_, key_); }
 
   void OpenViewReport() {
     auto& f = rt_.Get<ViewReport>();

@@ -28,8 +28,3 @@ void PendingForm::CompanyName_Change() {
 using kj::PendingForm;
 
 ScanCheck::ScanCheck(platform::ui::Runtime& rt) : PendingForm(rt, "ScanCheck", "Scan Check") {}
-
-
-VendorBatch::VendorBatch(platform::ui::Runtime& rt)
-    : PendingForm(rt, "VendorBatch", "Pay Bills in Batch") {}
-

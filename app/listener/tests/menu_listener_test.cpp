@@ -21,6 +21,8 @@
 #include "app/reconcile/manual_review.h"
 #include "app/swipe/swipe_form.h"
 #include "app/vendors/pay_vendors_form.h"
+#include "app/vendors/vendor_batch_form.h"
+#include "app/vendors/vendor_batch_form.h"
 #include "app/listener/registration.h"
 #include "app/setup/setup_form.h"
 #include "app/shell/build_constants.h"
@@ -231,10 +233,8 @@ TEST_F(MenuListenerTest, VendorTagsNeedADefaultBank) {
   EXPECT_EQ(pay.SecCode[1].Text(), "TEL");  // the form was cleared
   auto& batch = runtime_.Get<VendorBatch>();
   EXPECT_TRUE(batch.Visible());
-  EXPECT_EQ(Steps(batch),
-            (std::vector<std::string>{"SetHeadings (not in this build)",
-                                      "FillGridData (not in this build)",
-                                      "InitialSort (not in this build)"}));
+  EXPECT_EQ(batch.CompanyName.Text(), kKey);
+  EXPECT_EQ(batch.InvoiceGrid.TextMatrix(0, VendorBatch::kColVendor), "Vendor");
   EXPECT_TRUE(host_.Shown().empty());
 }
 

@@ -6,18 +6,25 @@
 // records and the side-database rows.
 //
 //   kj-vendor-demo pay COMPANY_KEY COMPANY_FILE_PATH
+//   kj-vendor-demo batch COMPANY_KEY COMPANY_FILE_PATH
 //
-// Answers 0 when both payments were approved and recorded.
+// "pay" answers 0 when both payments were approved and recorded. "batch" opens the vendor batch
+// window by a "BatchVendors" menu event, presses "Pay Bills!" over every listed bill and prints
+// the grid, the message window, the vendor batch log, the "Batch-CD" side-database rows and the
+// bill payments; it answers 0 when the run got to its totals.
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 
 #include "app/listener/menu_listener.h"
 #include "app/reconcile/side_database.h"
 #include "app/shell/logs.h"
+#include "app/shell/message_form.h"
 #include "app/shell/program_ui.h"
 #include "app/shell/settings.h"
 #include "app/vendors/pay_vendors_form.h"
+#include "app/vendors/vendor_batch_form.h"
 #include "platform/db/database.h"
 #include "platform/sdk/events.h"
 #include "platform/sdk/request_processor.h"
@@ -160,6 +167,76 @@ int Pay(const std::string& company, const std::string& company_path) {
   return approved == 2 && recorded == 2 ? 0 : 1;
 }
 
+int Batch(const std::string& company, const std::string& company_path) {
+  ui::UnattendedHost host([](std::string_view line) { std::cout << "  " << line << "\n"; });
+  ui::Runtime runtime(host);
+  kj::ScopedProgramUi program_ui(runtime);
+  const std::string log_dir = a_GlobalFunctions::LookupLogDir(company);
+  std::filesystem::create_directories(platform::win::ToNativePath(log_dir));
+  a_GlobalFunctions::SaveCompanySetting(company, "DefaultBank", "Checking");
+  // Two more bills of Paper Supply Co: the gateway of the demo declines 13.13.
+  for (const auto& [ref, amount] : {std::pair{"B-31", "13.13"}, std::pair{"B-32", "25.00"}}) {
+    Run(sdk::RequestKind::kBillAdd, [&](sdk::Record& b) {
+      b.SetRef("VendorRef", "Paper Supply Co").SetRef("APAccountRef", "Accounts Payable");
+      b.Set("RefNumber", ref).Set("AmountDue", amount);
+    });
+  }
+  PrintBills("before");
+
+  KJMenuListener listener(runtime, [] {});
+  sdk::EventMsgSet event;
+  event.event = sdk::Event{std::nullopt, sdk::MenuEvent{company_path, "BatchVendors"}};
+  listener.inform(sdk::RenderEventXml(event));
+  VendorBatch& f = runtime.Get<VendorBatch>();
+  std::cout << "\nThe vendor batch window lists:\n";
+  for (int r = 0; r < f.InvoiceGrid.Rows(); ++r) {
+    std::cout << " ";
+    for (int c = 0; c < f.InvoiceGrid.Cols(); ++c) std::cout << " | " << f.InvoiceGrid.TextMatrix(r, c);
+    std::cout << "\n";
+  }
+  f.Description.SetText("December bills");
+  std::cout << "\n\"Pay Bills!\" pressed. The message window, newest line first:\n";
+  const bool completed = f.RunBatch_Click();
+  std::cout << runtime.Get<MessageForm>().MessageArea.Text() << "\n";
+
+  std::string newest;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(platform::win::ToNativePath(log_dir))) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(company + "_") && name.ends_with(".csv") && name > newest) newest = name;
+  }
+  std::cout << "Vendor batch log " << newest << ":\n";
+  if (!newest.empty()) {
+    std::ifstream in(platform::win::ToNativePath(log_dir) / newest, std::ios::binary);
+    for (std::string line; std::getline(in, line);) std::cout << "  " << line << "\n";
+  }
+  const std::string db_path = kj::reconcile::SideDatabase::ReturnSQLiteDBPath(company);
+  std::cout << "Side database rows of the run:\n";
+  try {
+    auto db = platform::db::Database::Open(platform::win::ToNativePath(db_path));
+    auto rs = db.OpenRecordset(
+        "select refnum, reftype, transid, batchid, amount from transactions "
+        "where reftype like 'Batch-CD%'");
+    for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
+      std::cout << "  " << rs.Text("refnum") << " | " << rs.Text("reftype") << " | "
+                << rs.Text("transid") << " | " << rs.Text("batchid") << " | " << rs.Text("amount")
+                << "\n";
+    }
+  } catch (const std::exception& e) {
+    std::cout << "  (not readable: " << e.what() << ")\n";
+  }
+  std::cout << "Bill payments with a gateway reference:\n";
+  for (const sdk::Record& p : Run(sdk::RequestKind::kBillPaymentQuery, [](sdk::Record&) {})) {
+    const std::string ref = p.Get("RefNumber").value_or("");
+    if (!ref.starts_with("G")) continue;
+    std::cout << "  " << ref << " " << p.GetRef("PayeeEntityRef").value_or("?") << " "
+              << p.Get("Amount").value_or("?") << " from " << p.GetRef("BankAccountRef").value_or("?")
+              << " (" << p.Get("Memo").value_or("") << ")\n";
+  }
+  PrintBills("after");
+  return completed ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,6 +245,10 @@ int main(int argc, char** argv) {
     sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
     return Pay(argv[2], argv[3]);
   }
-  std::cerr << "usage: kj-vendor-demo pay COMPANY_KEY COMPANY_FILE_PATH\n";
+  if (mode == "batch" && argc == 4) {
+    sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
+    return Batch(argv[2], argv[3]);
+  }
+  std::cerr << "usage: kj-vendor-demo pay|batch COMPANY_KEY COMPANY_FILE_PATH\n";
   return 2;
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/batch/form_run.h"
 #include "app/payments/environment.h"
 #include "app/shell/gateway_profile.h"
 #include "platform/ui/controls.h"
@@ -99,7 +100,7 @@ class BatchForm : public platform::ui::Form {
   bool RunBatch_Click();
   // The unattended run's start of the same run.
   bool RunUnattendedClick();
-  bool running() const { return running_; }
+  bool running() const { return run_.running(); }
 
   // The gateway the run charges through; the program's own when not set (tests set a fake).
   a_PaymentFunctions::GatewayEnvironment* gateway = nullptr;
@@ -118,9 +119,10 @@ class BatchForm : public platform::ui::Form {
   void Cancelbutton_Click();
   void ReportFailure(const char* procedure);
 
-  void SetRunning(bool running);
-
   // Amounts by the customer's full name, unique in the company file.
   std::map<std::string, std::int64_t> amounts_;
-  bool running_ = false;
+  // Everything that would change the selection, the lists or the form under the running loop.
+  kj::batch::FormRun run_{*this,
+                          {&Frame1, &Description, &InvoiceGrid, &AccountList, &ARList, &SelectAll,
+                           &SelectNone, &Cancelbutton, &RunBatch}};
 };

@@ -1,6 +1,7 @@
-// BatchLogCSV: the log of one customer batch run, "<company>_<YYYYMMDD>_<hhmmss>.csv" in the
-// company's log folder. A header line, then one line per charged customer: twelve fields, each
-// followed by ",", every line ended by CR LF, in the ANSI code page.
+// BatchLogCSV: the log of one batch run, "<company>_<YYYYMMDD>_<hhmmss>.csv" in the company's
+// log folder. A header line, then one line per charged customer (or paid vendor bill): twelve
+// fields, each followed by ",", every line ended by CR LF, in the ANSI code page. The customer
+// and vendor runs write the same shape and differ only in what BatchLogFormat holds.
 //
 // The batch report viewer splits a line at every comma, so a field never holds a comma, CR or
 // LF (they are dropped). A run never overwrites an earlier run's log: the file is created
@@ -23,9 +24,17 @@ inline constexpr std::string_view kBatchLogHeader =
     "Customer Name, Preferred Method of Payment, Amount, Vault ID, Status Code, Status Message, "
     "Transaction ID, Auth Code, AVS Code, AVS Msg, CVV2 Code, CVV2 Message";
 
+// What differs between the customer and the vendor run's logs.
+struct BatchLogFormat {
+  std::string_view header;
+  std::string_view name_drop;  // what the first field loses besides commas and line breaks
+  const char* source;          // the form a failure to create the file is reported under
+};
+inline constexpr BatchLogFormat kCustomerBatchLog{kBatchLogHeader, "'", "BatchForm"};
+
 // The fields of one line, as the run has them; the writer cleans them.
 struct BatchLogLine {
-  std::string customer;  // "'" dropped as well
+  std::string customer;  // the customer's (or vendor's) name; see BatchLogFormat::name_drop
   std::string method;
   std::string amount;  // "$" and "#" dropped as well
   std::string vault_id;
@@ -43,14 +52,16 @@ struct BatchLogLine {
 std::string BatchLogFileName(const std::string& company, const LogDateTime& t);
 
 // The line as written, without its CR LF.
-std::string FormatBatchLogLine(const BatchLogLine& line);
+std::string FormatBatchLogLine(const BatchLogLine& line,
+                               const BatchLogFormat& format = kCustomerBatchLog);
 
 class BatchLogCSV {
  public:
   // Creates the file with its header in `folder` (a Windows-style path, as LookupLogDir gives
   // it). Throws kj::AppError when no file could be created.
   static BatchLogCSV Create(const std::string& folder, const std::string& company,
-                            const LogDateTime& started);
+                            const LogDateTime& started,
+                            const BatchLogFormat& format = kCustomerBatchLog);
 
   // The folder, "\" and the file name: what the run's last message names.
   const std::string& path() const { return path_; }
@@ -60,11 +71,16 @@ class BatchLogCSV {
   bool Append(const BatchLogLine& line) const;
 
  private:
-  BatchLogCSV(std::string path, std::string file_name, std::filesystem::path native)
-      : path_(std::move(path)), file_name_(std::move(file_name)), native_(std::move(native)) {}
+  BatchLogCSV(std::string path, std::string file_name, std::filesystem::path native,
+              const BatchLogFormat& format)
+      : path_(std::move(path)),
+        file_name_(std::move(file_name)),
+        native_(std::move(native)),
+        format_(format) {}
   std::string path_;
   std::string file_name_;
   std::filesystem::path native_;
+  BatchLogFormat format_;
 };
 
 }  // namespace kj::batch

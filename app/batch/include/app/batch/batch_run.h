@@ -79,6 +79,8 @@ std::string BuildXML(a_PaymentFunctions::GatewayEnvironment& env, const RunSetti
 // Reads a form-post reply ("response=1&responsetext=...&transactionid=...") into the reply.
 a_PaymentFunctions::GatewayReply ReadOstrelPostReply(std::string_view text);
 
+enum class RowResult;  // batch_loop.h
+
 class BatchRun {
  public:
   BatchRun(RunSettings settings, a_PaymentFunctions::GatewayEnvironment& env,
@@ -88,7 +90,6 @@ class BatchRun {
   RunTotals Run(const std::vector<BatchRow>& rows);
 
  private:
-  enum class RowResult { kPosted, kDeclined, kNotPosted };
   RowResult ProcessPayment(const BatchRow& row, const class BatchLogCSV& log);
 
   RunSettings s_;

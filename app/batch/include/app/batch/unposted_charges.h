@@ -1,5 +1,8 @@
 // Charges the gateway approved whose received payment is not (yet) in the company file: the
-// side database's table "batchunposted" (customer, transid, amount, chargedate, posted).
+// side database's table "batchunposted" (customer, transid, amount, chargedate, posted, kind,
+// reference). The vendor batch keeps its payments whose bill payment is not in the company file
+// in the same table: kind "bill", the vendor in the customer column, the bill's reference number
+// in reference. Rows written before the table had the kind column are customers' charges.
 //
 // The run records a charge here before it asks the accounting application to post it and marks
 // it posted once the application answered the payment's TxnID, so a charge whose posting failed,
@@ -17,6 +20,8 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/reconcile/side_database.h"
 
@@ -37,13 +42,34 @@ class UnpostedCharges {
   // file; one found there is marked posted and its customer is not answered.
   std::set<std::string> OpenCustomers(const std::string& company) const;
 
+  // The vendor bill paid at the gateway, its bill payment not yet recorded.
+  std::int64_t OpenBill(const std::string& company, const std::string& vendor,
+                        const std::string& bill_ref, const std::string& trans_id,
+                        const std::string& amount) const;
+  // The bills (vendor, reference number) with a payment still open, checked against the company
+  // file's bill payments as OpenCustomers checks received payments.
+  std::set<std::pair<std::string, std::string>> OpenBills(const std::string& company) const;
+
  private:
+  struct Entry {
+    std::int64_t id;
+    std::string customer, trans_id, reference;
+  };
+  std::int64_t Insert(const std::string& company, const std::string& customer,
+                      const std::string& trans_id, const std::string& amount,
+                      const std::string& kind, const std::string& reference) const;
+  // The open rows of one kind that the company file does not hold yet.
+  std::vector<Entry> StillOpen(const std::string& company, bool bills) const;
+
   reconcile::SideDatabase side_;
 };
+
+// The kind of a vendor bill's row.
+inline constexpr char kUnpostedBill[] = "bill";
 
 // The table's create statement (made with the first charge, in an existing side database too).
 inline constexpr char kCreateUnpostedTable[] =
     "create table if not exists batchunposted(id INTEGER PRIMARY KEY AUTOINCREMENT, customer,"
-    "transid,amount,chargedate,posted)";
+    "transid,amount,chargedate,posted,kind,reference)";
 
 }  // namespace kj::batch

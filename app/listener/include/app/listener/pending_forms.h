@@ -45,13 +45,3 @@ class ScanCheck : public kj::PendingForm {
   platform::ui::CheckBox AddToVault{this, "AddToVault"};
   void ClearForm() { Pending("ClearForm"); }
 };
-
-// Vendor bills paid in a batch.
-class VendorBatch : public kj::PendingForm {
- public:
-  explicit VendorBatch(platform::ui::Runtime& rt);
-  platform::ui::TextBox Description{this, "Description"};
-  void SetHeadings() { Pending("SetHeadings"); }
-  void FillGridData() { Pending("FillGridData"); }
-  void InitialSort() { Pending("InitialSort"); }
-};

@@ -1,0 +1,100 @@
+// What the customer and the vendor batch runs share: the loop over the selection with its
+// message lines, pauses, totals and error report; the charge of one stored record at the
+// gateway; and the handling of a charge whose outcome is unknown. Each run brings what is its
+// own as a RowPayer (how a row is named in the message window and how it is paid) and a
+// BatchRunTexts (the form it reports under, its log's shape, its wording).
+//
+//   RunTotals t = RunBatchLoop(texts, company, env, progress, payer);
+//
+// The rows are the payer's, taken once when the run starts; the loop only counts them.
+// User-interface thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/batch/batch_log.h"
+#include "app/batch/batch_run.h"
+#include "app/payments/environment.h"
+#include "app/payments/exchange.h"
+#include "app/payments/gateway_reply.h"
+#include "app/reconcile/side_database.h"
+
+namespace kj::batch {
+
+enum class RowResult {
+  kPaid,         // approved and recorded in the company file: a success
+  kDeclined,     // a failure
+  kNotRecorded,  // approved at the gateway, not recorded in the company file: a failure
+  kSkipped,      // not sent (the customer's record is locked): a failure
+};
+
+struct BatchRunTexts {
+  const char* form;              // "BatchForm": "<form> - Encountered error on RunBatch_Click: "
+  const char* not_recorded;      // the result line's start for kNotRecorded
+  const char* skipped;           // the result line's start for kSkipped
+  const BatchLogFormat* log;
+};
+
+class RowPayer {
+ public:
+  virtual ~RowPayer() = default;
+  virtual std::size_t Count() const = 0;
+  // How the message window names the row after "Processing ": "'<name>' - <amount>".
+  virtual std::string Tail(std::size_t row) const = 0;
+  // Pays one row and writes its log line; throws to stop the run.
+  virtual RowResult Pay(std::size_t row, const BatchLogCSV& log) = 0;
+};
+
+// Creates the log, then for each row: its "Processing " line, a pause, the payment, its result
+// line, a pause; then the log-file line and the totals. A failure anywhere is reported under
+// the form's RunBatch_Click and ends the run without totals (completed stays false).
+RunTotals RunBatchLoop(const BatchRunTexts& texts, const std::string& company,
+                       a_PaymentFunctions::GatewayEnvironment& env, RunProgress& progress,
+                       RowPayer& payer);
+
+// The request that charges (or credits) a stored payment record, as both batch runs send it:
+// TransactionType, the company's credentials, PaymentType, the kind's record-id element, Amount,
+// OrderDescription ("&" as " and "), EngineCode (kinds that have one) and Billing_Code (the
+// kind's code and `billing_suffix`). Values are XML-escaped.
+struct StoredRecordCharge {
+  std::string_view transaction_type;  // "sale", "credit"
+  std::string_view payment_type;      // "creditcard", "check"
+  std::string record_id;
+  std::int64_t cents = 0;
+  std::string description;
+  std::string_view billing_suffix;  // "_KJ", "_KJAP"
+};
+std::string WriteStoredRecordCharge(a_PaymentFunctions::GatewayEnvironment& env,
+                                    const std::string& company, const StoredRecordCharge& charge);
+
+// "1234.50" for 123450 cents: the amount as the runs send, log and record it.
+std::string TwoDecimalAmount(std::int64_t cents);
+
+// What the gateway made of one charge.
+struct ChargeAnswer {
+  a_PaymentFunctions::GatewayReply reply;
+  a_PaymentFunctions::TransactionOutcome outcome =
+      a_PaymentFunctions::TransactionOutcome::kUnknown;
+  std::string unknown_reason;
+};
+
+// Sends the fragment through ProcessTransaction, or by the form post when `form_post` (its reply
+// shown through `progress`). A failure before the request could reach the gateway is thrown on
+// (nothing was charged); a failure after it may have arrived is an unknown outcome.
+ChargeAnswer SendStoredRecordCharge(a_PaymentFunctions::GatewayEnvironment& env,
+                                    std::string_view fragment, const std::string& company,
+                                    bool form_post, RunProgress& progress);
+
+// A charge whose outcome is unknown: a transactions row of type "Unknown", the log line with
+// "Outcome unknown: <reason>" as its status message, the line "Outcome Unknown For <tail>", and
+// the run stops with `stop_message` (thrown as kj::AppError under `form`).
+[[noreturn]] void StopOnUnknownOutcome(const reconcile::SideDatabase& side, const BatchLogCSV& log,
+                                       BatchLogLine line, const std::string& company,
+                                       const std::string& amount, const ChargeAnswer& answer,
+                                       RunProgress& progress, const std::string& tail,
+                                       const char* form, const std::string& stop_message);
+
+}  // namespace kj::batch

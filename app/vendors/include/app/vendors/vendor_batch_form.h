@@ -1,0 +1,118 @@
+// VendorBatch: the vendor batch window. It lists the open bills of every vendor with a stored
+// payment record at the gateway, each selected at what is still owed on it, narrowed by bill
+// date and due date; the user deselects bills, changes amounts, types a description and pays
+// the selection with "Pay Bills!" (vendor_batch_run.h).
+//
+// The grid shows amounts in the regional currency form and dates in the short date form; the
+// amounts paid are the row model's cents (RowAmount), never the display text read back. A
+// heading click sorts the amount column as numbers and the two date columns as dates.
+//
+// One instance in the program's forms runtime, loaded by its first touch; user-interface thread
+// only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/batch/form_run.h"
+#include "app/payments/environment.h"
+#include "app/shell/gateway_profile.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/form.h"
+#include "platform/ui/grid.h"
+
+class VendorBatch : public platform::ui::Form {
+ public:
+  explicit VendorBatch(platform::ui::Runtime& runtime);
+
+  // The build's brand and gateway kind, read when the window is made; tests set other builds'
+  // values before the first touch.
+  struct Build {
+    std::string brand;
+    kj::GatewayKind gateway_kind = kj::GatewayKind::kOl;
+  } build;
+
+  // Grid columns.
+  static constexpr int kColSelected = 0;
+  static constexpr int kColVendor = 1;
+  static constexpr int kColBillRef = 2;
+  static constexpr int kColAmount = 3;
+  static constexpr int kColBillDate = 4;
+  static constexpr int kColDueDate = 5;
+  static constexpr int kColVaultId = 6;
+
+  platform::ui::Image KestrunOrvalisLogo{this, "KestrunOrvalisLogo"};
+  platform::ui::Image VantorLogo{this, "VantorLogo"};
+  platform::ui::Image TelmLogo{this, "TelmLogo"};
+  platform::ui::Image OstrelLogo{this, "OstrelLogo"};
+  platform::ui::Image CindralLogo{this, "CindralLogo"};
+  platform::ui::ControlArray<platform::ui::Image> OtherLogo{this, "OtherLogo", {0, 1}};
+  platform::ui::Label Label3{this, "Label3"};
+  platform::ui::TextBox CompanyName{this, "CompanyName"};
+  platform::ui::Frame Frame1{this, "Frame1"};
+  platform::ui::CheckBox UseDateRange{this, "UseDateRange"};
+  platform::ui::TextBox StartDate{this, "StartDate"};
+  platform::ui::Label DateAnd{this, "DateAnd"};
+  platform::ui::TextBox EndDate{this, "EndDate"};
+  platform::ui::CheckBox UseDueDate{this, "UseDueDate"};
+  platform::ui::TextBox StartDue{this, "StartDue"};
+  platform::ui::Label DueAnd{this, "DueAnd"};
+  platform::ui::TextBox EndDue{this, "EndDue"};
+  platform::ui::CommandButton UpdateList{this, "UpdateList"};
+  platform::ui::Label UpdateStar{this, "UpdateStar"};
+  platform::ui::Label DescriptionLabel{this, "DescriptionLabel"};
+  platform::ui::TextBox Description{this, "Description"};
+  platform::ui::Grid InvoiceGrid{this, "InvoiceGrid"};
+  platform::ui::CommandButton SelectAll{this, "SelectAll"};
+  platform::ui::CommandButton SelectNone{this, "SelectNone"};
+  platform::ui::CommandButton Cancelbutton{this, "Cancelbutton"};
+  platform::ui::CommandButton RunBatch{this, "RunBatch"};
+
+  void SetHeadings();
+  void FillGridData();
+  void InitialSort();
+
+  // Puts "0" in front of `value` until it is `length` characters long; changes and returns it.
+  static std::string& PadFrontZeroes(std::string& value, std::size_t length);
+
+  // The amount to pay for a data row, in cents: set by the fill and the amount prompt, and
+  // following its row through sorts. nullopt for a row the window did not list.
+  std::optional<std::int64_t> RowAmount(int row) const;
+
+  // "Pay Bills!": pays the rows marked "X" as they stand when it starts. While it runs the
+  // filters, the grid, the description and the buttons are disabled and a further click is
+  // refused. Answers whether the run got to its totals.
+  bool RunBatch_Click();
+  bool running() const { return run_.running(); }
+
+  // The gateway the run pays through; the program's own when not set (tests set a fake).
+  a_PaymentFunctions::GatewayEnvironment* gateway = nullptr;
+
+ protected:
+  void Form_Load() override;
+
+ private:
+  void InvoiceGrid_Click();
+  void PromptAmount(int row);
+  void SortOnColumn(int col);
+  void ReportFailure(const char* procedure);
+
+  // Amounts by (vendor, bill reference number).
+  std::map<std::pair<std::string, std::string>, std::int64_t> amounts_;
+  // Everything that would change the selection or the form under the running loop.
+  kj::batch::FormRun run_{*this,
+                          {&Frame1, &Description, &InvoiceGrid, &SelectAll, &SelectNone,
+                           &Cancelbutton, &RunBatch}};
+};
+
+namespace kj::vendors {
+
+// What the menu dispatcher does for "BatchVendors" once its tests passed: the company key into
+// the window (its first touch loads it), the description emptied, headings, fill and initial
+// sort, shown modeless.
+void OpenBatchVendors(platform::ui::Runtime& runtime, const std::string& company);
+
+}  // namespace kj::vendors

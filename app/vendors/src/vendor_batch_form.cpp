@@ -1,0 +1,279 @@
+// The vendor batch window: design, load, the fill of open bills, the grid's events and the run's
+// start.
+#include "app/vendors/vendor_batch_form.h"
+
+#include <exception>
+#include <set>
+#include <vector>
+
+#include "app/accounting/customer_lookups.h"
+#include "app/accounting/invoice_ranges.h"
+#include "app/batch/batch_grid.h"
+#include "app/batch/unposted_charges.h"
+#include "app/payments/regional.h"
+#include "app/reconcile/side_database.h"
+#include "app/shell/app_error.h"
+#include "app/shell/build_constants.h"
+#include "app/shell/logs.h"
+#include "app/shell/message_form.h"
+#include "app/shell/modFlexGridSort.h"
+#include "app/vendors/vendor_batch_bills.h"
+#include "app/vendors/vendor_batch_run.h"
+#include "platform/ui/layout.h"
+#include "platform/ui/runtime.h"
+#include "platform/ui/types.h"
+
+namespace ui = platform::ui;
+
+namespace {
+
+constexpr char kObject[] = "VendorBatch";
+constexpr char kNoteVault[] =
+    "NOTE:  This process will select all outstanding bills for vendors you have Vault ID's "
+    "established.";
+
+const ui::Font kNoteFont{"Arial", 9, true};
+const ui::Font kStar{"MS Sans Serif", 12, true};
+
+using K = ui::ControlKind;
+using ui::Bounds;
+
+// clang-format off
+const ui::LayoutRow kVendorBatchLayout[] = {
+    {.control = "KestrunOrvalisLogo", .kind = K::kImage, .at = Bounds{120, 60, 3000, 735}},
+    {.control = "VantorLogo", .kind = K::kImage, .at = Bounds{120, 60, 3000, 735}},
+    {.control = "TelmLogo", .kind = K::kImage, .at = Bounds{120, 60, 3000, 735}},
+    {.control = "OstrelLogo", .kind = K::kImage, .at = Bounds{120, 60, 3000, 735}, .state = ui::kHidden},
+    {.control = "CindralLogo", .kind = K::kImage, .at = Bounds{120, 60, 3000, 735}},
+    {.control = "OtherLogo", .index = 0, .kind = K::kImage, .at = Bounds{120, 60, 3000, 735}, .state = ui::kHidden},
+    {.control = "OtherLogo", .index = 1, .kind = K::kImage, .at = Bounds{120, 60, 3000, 735}, .state = ui::kHidden},
+    {.control = "Label3", .kind = K::kLabel, .caption = kNoteVault, .at = Bounds{5400, 120, 4935, 615}, .font = &kNoteFont},
+    {.control = "CompanyName", .kind = K::kTextBox, .at = Bounds{9600, 900, 700, 285}, .state = ui::kHidden},
+    {.control = "Frame1", .kind = K::kFrame, .at = Bounds{120, 900, 10215, 1095}},
+    {.control = "UseDateRange", .kind = K::kCheckBox, .caption = "Use Date Range:  Bill Date Between ", .at = Bounds{120, 150, 3255, 255}, .container = "Frame1"},
+    {.control = "StartDate", .kind = K::kTextBox, .at = Bounds{3480, 120, 1215, 285}, .container = "Frame1"},
+    {.control = "DateAnd", .kind = K::kLabel, .caption = "And", .at = Bounds{4800, 150, 375, 255}, .container = "Frame1"},
+    {.control = "EndDate", .kind = K::kTextBox, .at = Bounds{5280, 120, 1215, 285}, .container = "Frame1"},
+    {.control = "UseDueDate", .kind = K::kCheckBox, .caption = "Use Date Range:  Due Date Between ", .at = Bounds{120, 570, 3255, 255}, .container = "Frame1"},
+    {.control = "StartDue", .kind = K::kTextBox, .at = Bounds{3480, 540, 1215, 285}, .container = "Frame1"},
+    {.control = "DueAnd", .kind = K::kLabel, .caption = "And", .at = Bounds{4800, 570, 375, 255}, .container = "Frame1"},
+    {.control = "EndDue", .kind = K::kTextBox, .at = Bounds{5280, 540, 1215, 285}, .container = "Frame1"},
+    {.control = "UpdateList", .kind = K::kCommandButton, .caption = "Update", .at = Bounds{8400, 540, 1215, 375}, .container = "Frame1"},
+    {.control = "UpdateStar", .kind = K::kLabel, .caption = "*", .at = Bounds{9660, 570, 135, 255}, .container = "Frame1", .font = &kStar, .fore_color = ui::vbRed},
+    {.control = "DescriptionLabel", .kind = K::kLabel, .caption = "Please enter a description to use on the receipt.", .at = Bounds{120, 2100, 4335, 255}},
+    {.control = "Description", .kind = K::kTextBox, .at = Bounds{4560, 2070, 5775, 285}},
+    {.control = "InvoiceGrid", .kind = K::kGrid, .at = Bounds{120, 2460, 10215, 4695}},
+    {.control = "SelectAll", .kind = K::kCommandButton, .caption = "Select All", .at = Bounds{120, 7320, 1455, 375}},
+    {.control = "SelectNone", .kind = K::kCommandButton, .caption = "Select None", .at = Bounds{1680, 7320, 1455, 375}},
+    {.control = "Cancelbutton", .kind = K::kCommandButton, .caption = "Cancel", .at = Bounds{7320, 7320, 1455, 375}, .state = ui::kCancel},
+    {.control = "RunBatch", .kind = K::kCommandButton, .caption = "Pay Bills!", .at = Bounds{8880, 7320, 1455, 375}},
+};
+// clang-format on
+
+// A filter applies only when both its boxes hold dates; both bounds belong to the range.
+struct DateRange {
+  std::optional<std::chrono::year_month_day> from, to;
+  bool Applies() const { return from && to; }
+  bool Holds(const std::optional<std::chrono::year_month_day>& d) const {
+    return d && *d >= *from && *d <= *to;
+  }
+};
+
+DateRange RangeOf(bool checked, const std::string& start, const std::string& end) {
+  if (!checked) return {};
+  return {a_KJFunctions::ParseFormDate(start), a_KJFunctions::ParseFormDate(end)};
+}
+
+}  // namespace
+
+VendorBatch::VendorBatch(ui::Runtime& runtime)
+    : Form(runtime, "VendorBatch"),
+      build{a_GlobalFunctions::BrandName(), a_GlobalFunctions::GatewayKind()} {
+  Move(0, 0, 10575, 8265);
+  SetBackColor(ui::vbWhite);
+  ui::ApplyLayout(*this, kVendorBatchLayout);
+
+  UpdateList.OnClick = [this] { FillGridData(); };
+  RunBatch.OnClick = [this] { RunBatch_Click(); };
+  InvoiceGrid.OnClick = [this] { InvoiceGrid_Click(); };
+  SelectAll.OnClick = [this] { kj::batch::MarkAllRows(InvoiceGrid, kColSelected, true); };
+  SelectNone.OnClick = [this] { kj::batch::MarkAllRows(InvoiceGrid, kColSelected, false); };
+  Cancelbutton.OnClick = [this] {
+    Hide();
+    Unload();
+  };
+}
+
+void VendorBatch::Form_Load() {
+  const kj::GatewayProfile& kind = kj::GatewayProfileOf(build.gateway_kind);
+  if (kind.stored_records == kj::StoredRecords::kVelt) {
+    Label3.SetCaption(
+        "NOTE:  This process will select all outstanding bills for vendors you have stored in "
+        "the " +
+        build.brand + " Velt.");
+  }
+  kj::BrandLogos{KestrunOrvalisLogo, VantorLogo,   TelmLogo,    CindralLogo,
+                 OstrelLogo,         OtherLogo[0], OtherLogo[1]}
+      .ShowFor(build.brand);
+  SetHeadings();
+  FillGridData();
+  InitialSort();
+  runtime().Get<MessageForm>().Load();
+  SetCaption(build.brand + " KJ - Pay Vendors");
+  Description.SetText("");
+}
+
+void VendorBatch::ReportFailure(const char* procedure) {
+  kj::ReportHandledError(kObject, procedure, CompanyName.Text(), std::current_exception());
+}
+
+void VendorBatch::SetHeadings() {
+  try {
+    const bool velt =
+        kj::GatewayProfileOf(build.gateway_kind).stored_records == kj::StoredRecords::kVelt;
+    const kj::batch::GridColumn columns[] = {
+        {"Selected", 900, ui::flexAlignCenterTop}, {"Vendor", 3000, std::nullopt},
+        {"Bill Ref", 1200, ui::flexAlignRightTop}, {"Amount", 1200, std::nullopt},
+        {"Bill Date", 1000, ui::flexAlignRightTop}, {"Due Date", 1000, ui::flexAlignRightTop},
+        {velt ? "Velt ID" : "Vault ID", 1200, ui::flexAlignRightTop}};
+    kj::batch::WriteGridHeadings(InvoiceGrid, columns);
+    amounts_.clear();
+  } catch (...) {
+    ReportFailure("SetHeadings");
+  }
+}
+
+void VendorBatch::FillGridData() {
+  try {
+    const auto bills = kj::vendors::ReadOpenBills();
+    if (!bills) return;  // no bill: the rows shown stay
+    // A bill paid at the gateway whose bill payment is not in the company file yet is not
+    // offered again until it is.
+    const auto held = kj::batch::UnpostedCharges(kj::reconcile::ProgramSideDatabase())
+                          .OpenBills(CompanyName.Text());
+    const DateRange bill_dates = RangeOf(UseDateRange.Checked(), StartDate.Text(), EndDate.Text());
+    const DateRange due_dates = RangeOf(UseDueDate.Checked(), StartDue.Text(), EndDue.Text());
+
+    struct Listed {
+      const kj::vendors::OpenBill* bill;
+      std::string id;
+    };
+    std::vector<Listed> listed;
+    for (const kj::vendors::OpenBill& b : *bills) {
+      if (!b.vendor || !b.ref_number) continue;
+      // One look-up per bill, as the window always did; a vendor without a record lists nothing.
+      const std::string id = a_KJFunctions::ReturnVendorVaultIDFor(*b.vendor, build.gateway_kind);
+      if (id.empty()) continue;
+      if (!b.open_cents || *b.open_cents == 0) continue;
+      if (bill_dates.Applies() && !bill_dates.Holds(b.txn_date)) continue;
+      if (due_dates.Applies() && !due_dates.Holds(b.due_date)) continue;
+      if (held.contains({*b.vendor, *b.ref_number})) continue;
+      listed.push_back({&b, id});
+    }
+
+    amounts_.clear();
+    InvoiceGrid.SetRows(static_cast<int>(listed.size()) + 1);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      const int row = static_cast<int>(i) + 1;
+      const kj::vendors::OpenBill& b = *listed[i].bill;
+      InvoiceGrid.SetTextMatrix(row, kColSelected, "X");
+      InvoiceGrid.SetTextMatrix(row, kColVendor, *b.vendor);
+      InvoiceGrid.SetTextMatrix(row, kColBillRef, *b.ref_number);
+      InvoiceGrid.SetTextMatrix(row, kColAmount, kj::regional::Currency(*b.open_cents));
+      InvoiceGrid.SetTextMatrix(row, kColBillDate,
+                                b.txn_date ? kj::vendors::ShortDate(*b.txn_date) : "");
+      InvoiceGrid.SetTextMatrix(row, kColDueDate,
+                                b.due_date ? kj::vendors::ShortDate(*b.due_date) : "");
+      InvoiceGrid.SetTextMatrix(row, kColVaultId, listed[i].id);
+      amounts_[{*b.vendor, *b.ref_number}] = *b.open_cents;
+    }
+  } catch (...) {
+    // The fill reports nothing: a company file that cannot be reached lists nothing.
+  }
+}
+
+void VendorBatch::InitialSort() {
+  try {
+    if (InvoiceGrid.Rows() > 2)
+      modFlexGridSort::SortGrid(InvoiceGrid, {kColSelected}, {false}, {false});
+  } catch (...) {
+    // Passed over, as the window always did.
+  }
+}
+
+std::optional<std::int64_t> VendorBatch::RowAmount(int row) const {
+  if (row < 1 || row >= InvoiceGrid.Rows()) return std::nullopt;
+  const auto it = amounts_.find(
+      {InvoiceGrid.TextMatrix(row, kColVendor), InvoiceGrid.TextMatrix(row, kColBillRef)});
+  if (it == amounts_.end()) return std::nullopt;
+  return it->second;
+}
+
+void VendorBatch::SortOnColumn(int col) {
+  if (InvoiceGrid.Rows() < 2) return;
+  try {
+    if (col == kColBillDate || col == kColDueDate) {
+      kj::batch::SortGridOnDates(InvoiceGrid, col);
+    } else {
+      modFlexGridSort::SortGrid(InvoiceGrid, {col}, {false}, {col == kColAmount});
+    }
+  } catch (...) {
+    // The grid keeps its order whole.
+  }
+}
+
+void VendorBatch::InvoiceGrid_Click() {
+  if (run_.running()) return;
+  kj::batch::HandleGridClick(
+      InvoiceGrid, kColSelected, kColAmount, [this](int col) { SortOnColumn(col); },
+      [this](int row) { PromptAmount(row); });
+}
+
+void VendorBatch::PromptAmount(int row) {
+  const std::string vendor = InvoiceGrid.TextMatrix(row, kColVendor);
+  const auto cents =
+      kj::batch::AskAmount(runtime(), "Enter the amount to pay to " + vendor, "Amount to Pay",
+                           InvoiceGrid.TextMatrix(row, kColAmount), build.brand + " KJ");
+  if (!cents) return;
+  amounts_[{vendor, InvoiceGrid.TextMatrix(row, kColBillRef)}] = *cents;
+  InvoiceGrid.SetTextMatrix(row, kColAmount, kj::regional::Currency(*cents));
+}
+
+std::string& VendorBatch::PadFrontZeroes(std::string& value, std::size_t length) {
+  while (value.size() < length) value.insert(value.begin(), '0');
+  return value;
+}
+
+bool VendorBatch::RunBatch_Click() {
+  if (run_.running()) return false;
+  const auto rows = kj::batch::MarkedRows(InvoiceGrid, kColSelected, [this](int r) {
+    kj::vendors::VendorBatchRow row{
+        InvoiceGrid.TextMatrix(r, kColVendor), InvoiceGrid.TextMatrix(r, kColBillRef),
+        InvoiceGrid.TextMatrix(r, kColAmount), InvoiceGrid.TextMatrix(r, kColVaultId), 0};
+    row.cents = RowAmount(r).value_or(kj::regional::ParseCents(row.amount_text).value_or(0));
+    return row;
+  });
+  const kj::vendors::VendorRunSettings settings{CompanyName.Text(), Description.Text()};
+  return run_.Run(
+      gateway, build.brand + " KJ",
+      [&](a_PaymentFunctions::GatewayEnvironment& env, kj::batch::RunProgress& progress) {
+        return kj::vendors::VendorBatchRun(settings, env, kj::reconcile::ProgramSideDatabase(),
+                                           progress)
+            .Run(rows);
+      },
+      [this] { ReportFailure("RunBatch_Click"); });
+}
+
+namespace kj::vendors {
+
+void OpenBatchVendors(ui::Runtime& runtime, const std::string& company) {
+  auto& f = runtime.Get<VendorBatch>();
+  f.CompanyName.SetText(company);
+  f.Description.SetText("");
+  f.SetHeadings();
+  f.FillGridData();
+  f.InitialSort();
+  f.Show(ui::vbModeless);
+}
+
+}  // namespace kj::vendors

@@ -1,0 +1,109 @@
+#include "app/vendors/vendor_batch_run.h"
+
+#include <exception>
+
+#include "app/accounting/payment_postings.h"
+#include "app/batch/batch_loop.h"
+#include "app/batch/unposted_charges.h"
+#include "app/shell/app_error.h"
+#include "app/shell/logs.h"
+
+namespace kj::vendors {
+namespace {
+
+using a_PaymentFunctions::TransactionOutcome;
+using kj::batch::RowResult;
+
+constexpr char kForm[] = "VendorBatch";
+constexpr kj::batch::BatchRunTexts kVendorRunTexts{kForm, "Paid, Not Recorded For ", "Skipped ",
+                                                   &kVendorBatchLog};
+
+std::string Tail(const VendorBatchRow& row) {
+  return "'" + row.vendor + "' - " + row.bill_ref + " - " + row.amount_text;
+}
+
+class VendorRows final : public kj::batch::RowPayer {
+ public:
+  VendorRows(const std::vector<VendorBatchRow>& rows,
+             std::function<RowResult(const VendorBatchRow&, const kj::batch::BatchLogCSV&)> pay)
+      : rows_(rows), pay_(std::move(pay)) {}
+  std::size_t Count() const override { return rows_.size(); }
+  std::string Tail(std::size_t i) const override { return vendors::Tail(rows_[i]); }
+  RowResult Pay(std::size_t i, const kj::batch::BatchLogCSV& log) override {
+    return pay_(rows_[i], log);
+  }
+
+ private:
+  const std::vector<VendorBatchRow>& rows_;
+  std::function<RowResult(const VendorBatchRow&, const kj::batch::BatchLogCSV&)> pay_;
+};
+
+}  // namespace
+
+std::string BuildVendorBatchXML(a_PaymentFunctions::GatewayEnvironment& env,
+                                const VendorRunSettings& s, const VendorBatchRow& row) {
+  return kj::batch::WriteStoredRecordCharge(
+      env, s.company, {"credit", "check", row.vault_id, row.cents, s.description, "_KJAP"});
+}
+
+kj::batch::RunTotals VendorBatchRun::Run(const std::vector<VendorBatchRow>& rows) {
+  VendorRows payer(rows, [this](const VendorBatchRow& row, const kj::batch::BatchLogCSV& log) {
+    return ProcessPayment(row, log);
+  });
+  return kj::batch::RunBatchLoop(kVendorRunTexts, s_.company, env_, progress_, payer);
+}
+
+RowResult VendorBatchRun::ProcessPayment(const VendorBatchRow& row,
+                                         const kj::batch::BatchLogCSV& log) {
+  std::string fragment;
+  try {
+    fragment = BuildVendorBatchXML(env_, s_, row);
+  } catch (...) {
+    // The payment goes out with what was built; the gateway refuses an empty request.
+    ReportHandledError(kForm, "BuildXML", s_.company, std::current_exception());
+  }
+  const std::string amount = kj::batch::TwoDecimalAmount(row.cents);
+  const kj::batch::ChargeAnswer answer =
+      kj::batch::SendStoredRecordCharge(env_, fragment, s_.company, /*form_post=*/false, progress_);
+  const a_PaymentFunctions::GatewayReply& reply = answer.reply;
+  kj::batch::BatchLogLine line{row.vendor,        "ACH",            amount,
+                               row.vault_id,      reply.status_code, reply.status_msg,
+                               reply.trans_id,    reply.auth_code,   reply.avs_code,
+                               reply.avs_msg,     reply.cvv2_code,   reply.cvv2_msg};
+
+  if (answer.outcome == TransactionOutcome::kUnknown) {
+    kj::batch::StopOnUnknownOutcome(
+        side_, log, line, s_.company, amount, answer, progress_, Tail(row), kForm,
+        "the outcome of the payment to '" + row.vendor + "' for bill " + row.bill_ref +
+            " is unknown (" + answer.unknown_reason +
+            ").  The vendor may have been paid: check the gateway's transaction list before "
+            "paying this bill again.");
+  }
+
+  side_.WriteTransactionToSQLite("0", std::string(kRefTypeVendorBatch), reply.trans_id,
+                                 s_.company, "0", amount);
+  if (answer.outcome == TransactionOutcome::kDeclined) {
+    log.Append(line);
+    return RowResult::kDeclined;
+  }
+
+  // Paid at the gateway. Held until the bill payment exists, so no later run pays it again.
+  const kj::batch::UnpostedCharges held(side_);
+  const std::int64_t held_row =
+      held.OpenBill(s_.company, row.vendor, row.bill_ref, reply.trans_id, amount);
+  const a_KJFunctions::BillPaymentResult paid = a_KJFunctions::GlobalCreatePayBill(
+      s_.company, reply.trans_id, amount, row.vendor, s_.description, row.bill_ref);
+  RowResult result = RowResult::kPaid;
+  if (paid.recorded) {
+    held.MarkPosted(s_.company, held_row, paid.txn_id);
+  } else {
+    result = RowResult::kNotRecorded;
+    line.status_msg += " - paid not recorded";
+    side_.WriteTransactionToSQLite("0", std::string(kRefTypeVendorNotRecorded), reply.trans_id,
+                                   s_.company, "0", amount);
+  }
+  log.Append(line);
+  return result;
+}
+
+}  // namespace kj::vendors

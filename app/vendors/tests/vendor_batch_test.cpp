@@ -1,0 +1,539 @@
+// The vendor batch window as a person uses it, opened by the "BatchVendors" menu event: against
+// the simulated company (vendors with and without stored records, their open bills, the bill
+// payments) and the gateway simulator on loopback HTTPS; the message window, the vendor batch
+// log's bytes, the side database read back by sqlite3, the bill payments and the gateway's own
+// transaction list.
+#include "app/vendors/vendor_batch_form.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/batch/batch_log.h"
+#include "app/batch/report_viewer.h"
+#include "app/batch/unposted_charges.h"
+#include "app/listener/menu_listener.h"
+#include "app/payments/program_environment.h"
+#include "app/reconcile/side_database.h"
+#include "app/shell/logs.h"
+#include "app/shell/settings.h"
+#include "app/testing/fake_environment.h"
+#include "app/testing/files.h"
+#include "app/testing/batch_run_helpers.h"
+#include "app/testing/request_fixture.h"
+#include "app/vendors/vendor_batch_run.h"
+#include "platform/db/database.h"
+#include "platform/sdk/events.h"
+#include "platform/ui/types.h"
+#include "platform/win/known_folders.h"
+#include "sim/gateway/simulator.h"
+
+namespace {
+
+namespace sdk = platform::sdk;
+namespace ui = platform::ui;
+
+constexpr char kCrLf[] = "\r\n";
+
+// Refuses the bill payments whose request names one of the markers, `count` times each.
+class BillPaymentRefusals : public sdk::ProcessorWrapper {
+ public:
+  BillPaymentRefusals(std::unique_ptr<sdk::RequestProcessor> target,
+                      std::shared_ptr<sim::tessaro::Company> company,
+                      std::shared_ptr<std::map<std::string, int>> refusals)
+      : ProcessorWrapper(std::move(target)),
+        company_(std::move(company)),
+        refusals_(std::move(refusals)) {}
+  std::string ProcessRequest(const std::string& ticket, const std::string& xml) override {
+    if (xml.find("<BillPaymentAddRq") != std::string::npos) {
+      for (auto& [marker, count] : *refusals_) {
+        if (count > 0 && xml.find(marker) != std::string::npos) {
+          --count;
+          company_->FailNext(1, 3120, "Object \"Checking\" specified in the request is locked.");
+        }
+      }
+    }
+    return target().ProcessRequest(ticket, xml);
+  }
+
+ private:
+  std::shared_ptr<sim::tessaro::Company> company_;
+  std::shared_ptr<std::map<std::string, int>> refusals_;
+};
+
+class VendorBatchTest : public kj::testing::RequestFixture {
+ protected:
+  VendorBatchTest() : pointer_(sim_.host(), sim_.ca_file().string()) {
+    company_->LoadFixture(kj::testing::ReadFileBytes(std::string(KJ_VENDORS_TESTDATA) +
+                                                     "/vendor-batch-company.xml"));
+    company_->ClearJournal();
+    logs_ = MakeDefaultLogFolder();
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", "demo");
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", "pw");
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultBank", "Checking");
+    sim::gateway::Rules rules;
+    rules.accounts = {{"demo", "pw", "", ""}};
+    rules.decline_amounts = {"20.00"};
+    sim_.SetRules(rules);
+    for (const char* id : {"12345", "22001", "22002", "22003"}) {
+      sim_.AddStoredRecord({id, "check", "", "", "Payee", "021000021", "000123456789", {}});
+    }
+    auto inner = company_->Factory();
+    sdk_.reset();
+    sdk_ = std::make_unique<sdk::ScopedProcessorFactory>(
+        [inner, company = company_, refusals = refusals_]() -> std::unique_ptr<sdk::RequestProcessor> {
+          return std::make_unique<BillPaymentRefusals>(inner(), company, refusals);
+        });
+  }
+
+  VendorBatch& OpenFromMenu() {
+    listener_ = std::make_unique<KJMenuListener>(runtime_, [] {});
+    sdk::EventMsgSet event;
+    event.event = sdk::Event{std::nullopt, sdk::MenuEvent{"C:\\Books\\DemoCo.qbw", "BatchVendors"}};
+    listener_->inform(sdk::RenderEventXml(event));
+    return runtime_.Get<VendorBatch>();
+  }
+
+  // The data rows, each as its cells joined by "|".
+  static std::vector<std::string> Rows(const VendorBatch& f) {
+    std::vector<std::string> out;
+    for (int r = 1; r < f.InvoiceGrid.Rows(); ++r) {
+      std::string line;
+      for (int c = 0; c < f.InvoiceGrid.Cols(); ++c) {
+        line += (c ? "|" : "") + f.InvoiceGrid.TextMatrix(r, c);
+      }
+      out.push_back(line);
+    }
+    return out;
+  }
+  static std::vector<std::string> Column(const VendorBatch& f, int col) {
+    std::vector<std::string> out;
+    for (int r = 1; r < f.InvoiceGrid.Rows(); ++r) out.push_back(f.InvoiceGrid.TextMatrix(r, col));
+    return out;
+  }
+  static int RowOf(const VendorBatch& f, const std::string& bill) {
+    for (int r = 1; r < f.InvoiceGrid.Rows(); ++r) {
+      if (f.InvoiceGrid.TextMatrix(r, VendorBatch::kColBillRef) == bill) return r;
+    }
+    return -1;
+  }
+  static void SelectOnly(VendorBatch& f, const std::vector<std::string>& bills) {
+    for (int r = 1; r < f.InvoiceGrid.Rows(); ++r) {
+      const bool keep = std::find(bills.begin(), bills.end(),
+                                  f.InvoiceGrid.TextMatrix(r, VendorBatch::kColBillRef)) !=
+                        bills.end();
+      f.InvoiceGrid.SetTextMatrix(r, VendorBatch::kColSelected, keep ? "X" : "");
+    }
+  }
+
+  std::string Sql(const std::string& sql) {
+    return kj::testing::Sqlite3(logs_ / "democo_kj.db", sql).value_or("<no sqlite3>");
+  }
+  // The bill payments the run recorded: payee, reference, amount, bank, memo and the bills paid.
+  std::vector<std::string> BillPayments() {
+    std::vector<std::string> out;
+    for (const auto& p : Query(sdk::RequestKind::kBillPaymentQuery, [](sdk::Record&) {})) {
+      std::string applied;
+      for (const auto* a : p.Items("AppliedToTxn")) {
+        applied += " " + a->Get("RefNumber").value_or("?") + "=" + a->Get("Amount").value_or("?");
+      }
+      out.push_back(p.GetRef("PayeeEntityRef").value_or("") + "|" +
+                    p.Get("RefNumber").value_or("") + "|" + p.GetRef("BankAccountRef").value_or("") +
+                    "|" + p.Get("Memo").value_or("") + "|" + applied);
+    }
+    return out;
+  }
+  // The payments the gateway made, by stored record.
+  std::map<std::string, int> PaymentsByRecord() {
+    std::map<std::string, int> out;
+    for (const auto& t : sim_.Transactions()) ++out[t.customer_vault_id];
+    return out;
+  }
+
+  sim::gateway::GatewaySimulator sim_;
+  kj::testing::ScopedGatewayPointer pointer_;
+  std::filesystem::path logs_;
+  std::unique_ptr<KJMenuListener> listener_;
+  std::shared_ptr<std::map<std::string, int>> refusals_ =
+      std::make_shared<std::map<std::string, int>>();
+};
+
+TEST_F(VendorBatchTest, OpeningListsTheOpenBillsOfVendorsWithAStoredRecord) {
+  // Bill 112 was paid in part before: it is offered for what is still owed.
+  const std::string bill_112 =
+      Query(sdk::RequestKind::kBillQuery, [](sdk::Record& q) { q.Add("RefNumber", "112"); })
+          .at(0)
+          .Get("TxnID")
+          .value_or("");
+  ASSERT_NE(Add(sdk::RequestKind::kBillPaymentAdd,
+                [&](sdk::Record& p) {
+                  p.SetRef("PayeeEntityRef", "Paper Supply Co");
+                  p.SetRef("BankAccountRef", "Checking");
+                  p.Set("RefNumber", "CHK-1");
+                  p.Append("AppliedToTxn").Set("TxnID", bill_112).SetCents("PaymentAmount", 3000);
+                }),
+            "");
+  VendorBatch& f = OpenFromMenu();
+  EXPECT_TRUE(f.Visible());
+  EXPECT_EQ(f.Caption(), "Plenar KJ - Pay Vendors");
+  EXPECT_EQ(f.Label3.Caption(),
+            "NOTE:  This process will select all outstanding bills for vendors you have stored in "
+            "the Plenar Velt.");
+  EXPECT_EQ(f.InvoiceGrid.Rows() > 0 ? Rows(f).size() : 0u, 5u);
+  std::vector<std::string> headings;
+  for (int c = 0; c < f.InvoiceGrid.Cols(); ++c) headings.push_back(f.InvoiceGrid.TextMatrix(0, c));
+  EXPECT_EQ(headings, (std::vector<std::string>{"Selected", "Vendor", "Bill Ref", "Amount",
+                                                "Bill Date", "Due Date", "Velt ID"}));
+  // Reply order; Freight Lines (no stored record), the bill without a number and the bill of
+  // nothing are not listed.
+  EXPECT_EQ(Rows(f), (std::vector<std::string>{
+                         "X|Paper Supply Co|112|$70.00|11/1/2026|12/1/2026|12345",
+                         "X|Paper Supply Co|12|$40.00|11/15/2026|12/15/2026|12345",
+                         "X|Quill, Ink & Co|Q-1|$1,234.50|9/30/2026|10/30/2026|22001",
+                         "X|Decline Works|D-9|$20.00|10/1/2026|11/1/2026|22002",
+                         "X|Refusal Ltd|R-5|$75.00|10/10/2026|11/10/2026|22003"}));
+  EXPECT_EQ(f.RowAmount(1), 7000);
+}
+
+TEST_F(VendorBatchTest, DateFiltersListOnlyBillsInsideBothBoundsOnceBothBoxesHoldDates) {
+  struct Case {
+    const char* what;
+    bool bill_dates;
+    std::string start, end;
+    bool due_dates;
+    std::string start_due, end_due;
+    std::vector<std::string> bills;
+  };
+  const std::vector<Case> cases = {
+      {"bills dated on either bound are listed", true, "10/1/2026", "11/1/2026", false, "", "",
+       {"112", "D-9", "R-5"}},
+      {"a start after the end lists nothing", true, "11/2/2026", "10/1/2026", false, "", "", {}},
+      {"a word leaves the filter off", true, "soon", "11/1/2026", false, "", "",
+       {"112", "12", "Q-1", "D-9", "R-5"}},
+      {"an empty box leaves the filter off", true, "", "11/1/2026", false, "", "",
+       {"112", "12", "Q-1", "D-9", "R-5"}},
+      {"unchecked, the dates are not used", false, "10/1/2026", "10/1/2026", false, "", "",
+       {"112", "12", "Q-1", "D-9", "R-5"}},
+      {"due dates alone", false, "", "", true, "10/30/2026", "11/10/2026",
+       {"Q-1", "D-9", "R-5"}},
+      {"both ranges: a bill must pass both", true, "10/1/2026", "12/31/2026", true, "10/1/2026",
+       "11/30/2026", {"D-9", "R-5"}},
+  };
+  VendorBatch& f = OpenFromMenu();
+  for (const Case& c : cases) {
+    f.UseDateRange.SetValue(c.bill_dates ? ui::vbChecked : ui::vbUnchecked);
+    f.StartDate.SetText(c.start);
+    f.EndDate.SetText(c.end);
+    f.UseDueDate.SetValue(c.due_dates ? ui::vbChecked : ui::vbUnchecked);
+    f.StartDue.SetText(c.start_due);
+    f.EndDue.SetText(c.end_due);
+    f.UpdateList.Click();
+    EXPECT_EQ(Column(f, VendorBatch::kColBillRef), c.bills) << c.what;
+  }
+}
+
+TEST_F(VendorBatchTest, HeadingsSortDatesAsDatesAndAmountsAsNumbers) {
+  VendorBatch& f = OpenFromMenu();
+  // As text "10/1/2026" would come before "9/30/2026".
+  f.InvoiceGrid.ClickCell(0, VendorBatch::kColBillDate);
+  EXPECT_EQ(Column(f, VendorBatch::kColBillRef),
+            (std::vector<std::string>{"Q-1", "D-9", "R-5", "112", "12"}));
+  f.InvoiceGrid.ClickCell(0, VendorBatch::kColDueDate);
+  EXPECT_EQ(Column(f, VendorBatch::kColDueDate),
+            (std::vector<std::string>{"10/30/2026", "11/1/2026", "11/10/2026", "12/1/2026",
+                                      "12/15/2026"}));
+  f.InvoiceGrid.ClickCell(0, VendorBatch::kColAmount);
+  EXPECT_EQ(Column(f, VendorBatch::kColAmount),
+            (std::vector<std::string>{"$20.00", "$40.00", "$75.00", "$100.00", "$1,234.50"}));
+  // The amounts follow their rows.
+  EXPECT_EQ(f.RowAmount(5), 123450);
+  f.InvoiceGrid.ClickCell(0, VendorBatch::kColVendor);
+  EXPECT_EQ(Column(f, VendorBatch::kColVendor),
+            (std::vector<std::string>{"Decline Works", "Paper Supply Co", "Paper Supply Co",
+                                      "Quill, Ink & Co", "Refusal Ltd"}));
+  // Deselected rows (an empty mark) come first under "Selected".
+  f.InvoiceGrid.ClickCell(RowOf(f, "R-5"), VendorBatch::kColSelected);
+  f.InvoiceGrid.ClickCell(0, VendorBatch::kColSelected);
+  EXPECT_EQ(Column(f, VendorBatch::kColBillRef).front(), "R-5");
+  EXPECT_EQ(f.InvoiceGrid.TextMatrix(1, VendorBatch::kColSelected), "");
+}
+
+TEST_F(VendorBatchTest, AmountPromptAndUpdate) {
+  VendorBatch& f = OpenFromMenu();
+  struct Case {
+    std::string answer;
+    std::string cell;
+    std::vector<std::string> boxes;
+  };
+  const std::vector<Case> cases = {
+      {"$1,250", "$1,250.00", {}},
+      {"0", "$1,250.00", {"Your value must be greater than zero."}},
+      {"-5", "$1,250.00", {"Your value must be greater than zero."}},
+      {"lots", "$1,250.00", {"Your value must be numeric."}},
+      {"", "$1,250.00", {}},
+  };
+  const int row = RowOf(f, "12");
+  for (const Case& c : cases) {
+    host_.ClearShown();
+    host_.AnswerInputBox(c.answer);
+    f.InvoiceGrid.ClickCell(row, VendorBatch::kColAmount);
+    EXPECT_EQ(f.InvoiceGrid.TextMatrix(row, VendorBatch::kColAmount), c.cell) << c.answer;
+    std::vector<std::string> boxes;
+    for (const auto& s : host_.Shown()) {
+      if (s.kind == ui::DialogKind::kMessageBox) boxes.push_back(s.text);
+    }
+    EXPECT_EQ(boxes, c.boxes) << c.answer;
+  }
+  EXPECT_EQ(f.RowAmount(row), 125000);
+  f.SelectNone.Click();
+  EXPECT_EQ(Column(f, VendorBatch::kColSelected), std::vector<std::string>(5, ""));
+  // Update lists every bill again at what is owed, selected.
+  f.UpdateList.Click();
+  EXPECT_EQ(f.InvoiceGrid.TextMatrix(RowOf(f, "12"), VendorBatch::kColAmount), "$40.00");
+  EXPECT_EQ(Column(f, VendorBatch::kColSelected), std::vector<std::string>(5, "X"));
+}
+
+TEST_F(VendorBatchTest, RunOfApprovalsADeclineAndARefusedBillPayment) {
+  (*refusals_)["Refusal Ltd"] = 1;
+  VendorBatch& f = OpenFromMenu();
+  f.Description.SetText("October & November");
+
+  const auto start = clock_.Now();
+  EXPECT_TRUE(f.RunBatch_Click());
+  const std::string log_file = "DemoCo_20261213_140203.csv";
+  const std::string log_path = a_GlobalFunctions::LookupLogDir(kCompany) + "\\" + log_file;
+  EXPECT_EQ(MessageArea(),
+            kj::testing::MessageLines({"Processing 'Paper Supply Co' - 112 - $100.00",
+                    "Success For 'Paper Supply Co' - 112 - $100.00",
+                    "Processing 'Paper Supply Co' - 12 - $40.00",
+                    "Success For 'Paper Supply Co' - 12 - $40.00",
+                    "Processing 'Quill, Ink & Co' - Q-1 - $1,234.50",
+                    "Success For 'Quill, Ink & Co' - Q-1 - $1,234.50",
+                    "Processing 'Decline Works' - D-9 - $20.00",
+                    "Failure For 'Decline Works' - D-9 - $20.00",
+                    "Processing 'Refusal Ltd' - R-5 - $75.00",
+                    "Paid, Not Recorded For 'Refusal Ltd' - R-5 - $75.00",
+                    "A log file has been created at " + log_path,
+                    "The Batch Has Completed.\r\nTotal Records: 5\r\nTotal Successes: 3\r\n"
+                    "Total Failures: 2"}));
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - start),
+            std::chrono::milliseconds(5 * 200));
+  EXPECT_FALSE(f.Visible());
+  EXPECT_TRUE(runtime_.Get<MessageForm>().Visible());
+
+  EXPECT_EQ(kj::testing::ReadFileBytes(logs_ / log_file),
+            std::string(kj::vendors::kVendorBatchLogHeader) + kCrLf +
+                "Paper Supply Co,ACH,100.00,12345,1,APPROVED,4000000001,,,,,,\r\n"
+                "Paper Supply Co,ACH,40.00,12345,1,APPROVED,4000000002,,,,,,\r\n"
+                "Quill Ink & Co,ACH,1234.50,22001,1,APPROVED,4000000003,,,,,,\r\n"
+                "Decline Works,ACH,20.00,22002,2,DECLINE,4000000004,,,,,,\r\n"
+                "Refusal Ltd,ACH,75.00,22003,1,APPROVED - paid not recorded,4000000005,,,,,,"
+                "\r\n");
+  // The report viewer lists the vendor log beside the customer logs.
+  EXPECT_EQ(kj::batch::BatchLogListText(kCompany, log_file), "12/13/2026 14:02:03");
+
+  EXPECT_EQ(Sql("select id,refnum,reftype,transid,batchid,amount from transactions order by id"),
+            "1|0|Batch-CD|4000000001|0|100.00\n"
+            "2|0|Batch-CD|4000000002|0|40.00\n"
+            "3|0|Batch-CD|4000000003|0|1234.50\n"
+            "4|0|Batch-CD|4000000004|0|20.00\n"
+            "5|0|Batch-CD|4000000005|0|75.00\n"
+            "6|0|Batch-CD-NotRecorded|4000000005|0|75.00");
+  EXPECT_EQ(Sql("select customer,transid,amount,kind,reference,posted<>'' from batchunposted "
+                "order by id"),
+            "Paper Supply Co|4000000001|100.00|bill|112|1\n"
+            "Paper Supply Co|4000000002|40.00|bill|12|1\n"
+            "Quill, Ink & Co|4000000003|1234.50|bill|Q-1|1\n"
+            "Refusal Ltd|4000000005|75.00|bill|R-5|0");
+
+  EXPECT_EQ(BillPayments(),
+            (std::vector<std::string>{
+                "Paper Supply Co|G4000000001|Checking|TransID: 4000000001| 112=100.00",
+                "Paper Supply Co|G4000000002|Checking|TransID: 4000000002| 12=40.00",
+                "Quill, Ink & Co|G4000000003|Checking|TransID: 4000000003| Q-1=1234.50"}));
+  // What the gateway received: ACH credits to each stored record, with the description.
+  const auto requests = sim_.Requests();
+  ASSERT_FALSE(requests.empty());
+  const std::string& first = requests.front().body;
+  const auto from = first.find("<objparameters>") + 15;
+  EXPECT_EQ(first.substr(from, first.find("</objparameters>") - from),
+            "<TransactionType>credit</TransactionType><GatewayUserName>demo</GatewayUserName>"
+            "<GatewayPassword>********</GatewayPassword><PaymentType>check</PaymentType>"
+            "<Velt_ID>12345</Velt_ID><Amount>100.00</Amount>"
+            "<OrderDescription>October  and  November</OrderDescription>"
+            "<Billing_Code>QVZ_KJAP</Billing_Code>");
+  EXPECT_EQ(PaymentsByRecord(), (std::map<std::string, int>{
+                                    {"", 1}, {"12345", 2}, {"22001", 1}, {"22003", 1}}));
+}
+
+TEST_F(VendorBatchTest, APaymentNotRecordedKeepsItsBillOutOfLaterFillsUntilTheBillPaymentExists) {
+  (*refusals_)["Refusal Ltd"] = 1;
+  VendorBatch& f = OpenFromMenu();
+  SelectOnly(f, {"R-5"});
+  EXPECT_TRUE(f.RunBatch_Click());
+  EXPECT_EQ(PaymentsByRecord()["22003"], 1);
+
+  // The bill is still open in the company file, but not offered again.
+  kj::vendors::OpenBatchVendors(runtime_, kCompany);
+  EXPECT_EQ(RowOf(f, "R-5"), -1);
+  EXPECT_NE(RowOf(f, "D-9"), -1);
+  EXPECT_TRUE(f.RunBatch_Click());
+  EXPECT_EQ(PaymentsByRecord()["22003"], 1);
+
+  // The bill payment entered by hand with the payment's reference number ends the hold.
+  const std::string bill = Query(sdk::RequestKind::kBillQuery, [](sdk::Record& q) {
+                             q.Add("RefNumber", "R-5");
+                           }).at(0).Get("TxnID").value_or("");
+  ASSERT_NE(Add(sdk::RequestKind::kBillPaymentAdd,
+                [&](sdk::Record& p) {
+                  p.SetRef("PayeeEntityRef", "Refusal Ltd");
+                  p.SetRef("BankAccountRef", "Checking");
+                  p.Set("RefNumber", "G4000000001");
+                  p.Append("AppliedToTxn").Set("TxnID", bill).SetCents("PaymentAmount", 5000);
+                }),
+            "");
+  kj::vendors::OpenBatchVendors(runtime_, kCompany);
+  EXPECT_EQ(f.InvoiceGrid.TextMatrix(RowOf(f, "R-5"), VendorBatch::kColAmount), "$25.00");
+  EXPECT_EQ(Sql("select posted from batchunposted where reference='R-5'"), "found G4000000001");
+}
+
+TEST_F(VendorBatchTest, ClicksDuringARunPayNobodyTwiceAndTheSelectionIsTakenAtTheStart) {
+  VendorBatch& f = OpenFromMenu();
+  SelectOnly(f, {"112", "Q-1"});
+  // The user's click and a click event queued before the button was disabled, and the selection
+  // changed under the run: none of them changes what is paid.
+  const auto clicks = kj::testing::QueueClicksDuringRun(
+      runtime_, f.RunBatch,
+      {&f.RunBatch, &f.UpdateList, &f.SelectAll, &f.SelectNone, &f.Cancelbutton, &f.InvoiceGrid,
+       &f.Description, &f.UseDateRange});
+  runtime_.queue().Post([&] {
+    f.InvoiceGrid.SetTextMatrix(RowOf(f, "Q-1"), VendorBatch::kColSelected, "");
+    f.InvoiceGrid.SetTextMatrix(RowOf(f, "D-9"), VendorBatch::kColSelected, "X");
+  });
+
+  EXPECT_TRUE(f.RunBatch_Click());
+  EXPECT_EQ(clicks->refused, 1);
+  EXPECT_EQ(clicks->enabled, std::vector<bool>(8, false));
+  EXPECT_EQ(PaymentsByRecord(), (std::map<std::string, int>{{"12345", 1}, {"22001", 1}}));
+  EXPECT_EQ(sim_.Transactions().size(), 2u);
+  EXPECT_EQ(BillPayments().size(), 2u);
+  f.Show(ui::vbModeless);
+  EXPECT_TRUE(f.RunBatch.IsEnabledInContainers());
+}
+
+TEST_F(VendorBatchTest, AnUnknownOutcomeIsRecordedAndStopsTheRun) {
+  a_PaymentFunctions::ProgramGatewayEnvironment program;
+  kj::testing::HookedGateway gateway(program);
+  gateway.before_post = [&](const a_PaymentFunctions::HttpPostRequest& r) {
+    if (r.body.find("<Velt_ID>22001</Velt_ID>") == std::string::npos) return;
+    // The gateway takes the payment and the connection breaks before its answer.
+    kj::testing::DropNextAnswer(sim_);
+  };
+  VendorBatch& f = OpenFromMenu();
+  f.gateway = &gateway;
+  host_.ClearShown();
+
+  EXPECT_FALSE(f.RunBatch_Click());
+  EXPECT_EQ(MessageArea().substr(0, MessageArea().find("Success For 'Paper Supply Co' - 12")),
+            kj::testing::MessageLines({"Processing 'Quill, Ink & Co' - Q-1 - $1,234.50",
+                    "Outcome Unknown For 'Quill, Ink & Co' - Q-1 - $1,234.50"}));
+  const auto boxes = host_.MessageBoxTexts();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("VendorBatch - Encountered error on RunBatch_Click: the outcome of "
+                           "the payment to 'Quill, Ink & Co' for bill Q-1 is unknown",
+                           0),
+            0u)
+      << boxes[0];
+  EXPECT_TRUE(f.Visible());
+  EXPECT_EQ(PaymentsByRecord().count("22002"), 0u);
+  EXPECT_EQ(Sql("select reftype,amount from transactions where reftype='Unknown'"),
+            "Unknown|1234.50");
+  EXPECT_EQ(BillPayments().size(), 2u);  // Q-1 is not recorded as paid
+}
+
+// A side database written before bills were held there: its table has no kind or reference
+// column. Its rows stay customers' charges and the vendor hold is added beside them.
+TEST_F(VendorBatchTest, AnOlderHoldTableIsStillReadAndGetsTheBillColumns) {
+  const kj::reconcile::SideDatabase side = kj::reconcile::ProgramSideDatabase();
+  const std::string path = side.CreateSQLiteDB(kCompany);
+  ASSERT_FALSE(path.empty());
+  {
+    auto db = platform::db::Database::Open(platform::win::ToNativePath(path));
+    db.Execute(
+        "create table batchunposted(id INTEGER PRIMARY KEY AUTOINCREMENT, customer,transid,"
+        "amount,chargedate,posted)");
+    db.Execute(
+        "insert into batchunposted(customer,transid,amount,chargedate,posted) "
+        "values('Acme Tools','3999','10.00','12/1/2026','')");
+  }
+  const kj::batch::UnpostedCharges held(side);
+  EXPECT_EQ(held.OpenCustomers(kCompany), std::set<std::string>{"Acme Tools"});
+  EXPECT_TRUE(held.OpenBills(kCompany).empty());
+  // A vendor's held bill holds no customer of that name out of the customer batch.
+  EXPECT_GT(held.OpenBill(kCompany, "Corner Cafe", "A-1", "4001", "5.00"), 0);
+  EXPECT_EQ(held.OpenCustomers(kCompany), std::set<std::string>{"Acme Tools"});
+  EXPECT_EQ(held.OpenBills(kCompany),
+            (std::set<std::pair<std::string, std::string>>{{"Corner Cafe", "A-1"}}));
+}
+
+TEST(VendorBatchRequest, CreditsTheStoredRecordByTheKindsNames) {
+  struct Case {
+    kj::GatewayKind kind;
+    std::string fragment;
+  };
+  const std::vector<Case> cases = {
+      {kj::GatewayKind::kQvz,
+       "<TransactionType>credit</TransactionType><GatewayUserName>u</GatewayUserName>"
+       "<GatewayPassword>p&amp;1</GatewayPassword><PaymentType>check</PaymentType>"
+       "<Velt_ID>12345</Velt_ID><Amount>1234.50</Amount>"
+       "<OrderDescription>Rent  and  fees &lt;x&gt;</OrderDescription>"
+       "<Billing_Code>QVZ_KJAP</Billing_Code>"},
+      {kj::GatewayKind::kOl,
+       "<TransactionType>credit</TransactionType><GatewayUserName>u</GatewayUserName>"
+       "<GatewayPassword>p&amp;1</GatewayPassword><PaymentType>check</PaymentType>"
+       "<Customer_Vault_ID>12345</Customer_Vault_ID><Amount>1234.50</Amount>"
+       "<OrderDescription>Rent  and  fees &lt;x&gt;</OrderDescription>"
+       "<EngineCode>OL</EngineCode><Billing_Code>OL_KJAP</Billing_Code>"},
+  };
+  for (const Case& c : cases) {
+    a_PaymentFunctions::testing::FakeEnvironment env;
+    env.kind = c.kind;
+    env.usernames["Co"] = "u";
+    env.passwords["Co"] = "p&1";
+    EXPECT_EQ(kj::vendors::BuildVendorBatchXML(env, {"Co", "Rent & fees <x>"},
+                                               {"V", "B", "$1,234.50", "12345", 123450}),
+              c.fragment);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VendorBatchLogLine, KeepsApostrophesAndDropsWhatWouldSplitAFieldOrALine) {
+  EXPECT_EQ(kj::batch::FormatBatchLogLine({"O'Neil, Smith\r\n& Co", "ACH", "1234.50", "22001", "2",
+                                           "Declined, call\r\nissuer", "5", "", "", "", "", ""},
+                                          kj::vendors::kVendorBatchLog),
+            "O'Neil Smith& Co,ACH,1234.50,22001,2,Declined callissuer,5,,,,,,");
+}
+
+TEST_F(VendorBatchTest, ARunInTheSameSecondWritesItsOwnLog) {
+  VendorBatch& f = OpenFromMenu();
+  SelectOnly(f, {"112"});
+  EXPECT_TRUE(f.RunBatch_Click());
+  const std::string first = kj::testing::ReadFileBytes(logs_ / "DemoCo_20261213_140203.csv");
+  f.Show(ui::vbModeless);
+  SelectOnly(f, {"12"});
+  EXPECT_TRUE(f.RunBatch_Click());
+  EXPECT_EQ(kj::testing::ReadFileBytes(logs_ / "DemoCo_20261213_140203.csv"), first);
+  const std::string second = kj::testing::ReadFileBytes(logs_ / "DemoCo_20261213_140203_2.csv");
+  EXPECT_NE(second.find("\r\nPaper Supply Co,ACH,40.00,12345,1,"), std::string::npos) << second;
+  EXPECT_EQ(kj::batch::BatchLogListText(kCompany, "DemoCo_20261213_140203_2.csv"),
+            "12/13/2026 14:02:03");
+}
+
+}  // namespace
