@@ -119,6 +119,8 @@ RunTotals BatchRun::Run(const std::vector<BatchRow>& rows) {
     const BatchLogCSV log =
         BatchLogCSV::Create(a_GlobalFunctions::LookupLogDir(s_.company), s_.company, LogNow());
     t.log_path = log.path();
+    // One connection for the run's side-database rows; each commit costs one disk sync.
+    const reconcile::SideDatabase::Hold held = side_.HoldOpen(s_.company);
     progress_.Begin();
     for (const BatchRow& row : rows) {
       const std::string tail = "'" + row.customer + "' - " + row.amount_text;
@@ -221,8 +223,11 @@ BatchRun::RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLog
                       "transaction list before charging this customer again.");
   }
 
+  // The charge's row and, when approved, its hold: one commit, made before the posting.
+  reconcile::SideDatabase::WriteTogether charge_rows(side_, s_.company);
   side_.WriteTransactionToSQLite("0", "Batch", reply.trans_id, s_.company, "0", amount);
   if (outcome == TransactionOutcome::kDeclined) {
+    charge_rows.Commit();
     log.Append(line);
     env_.WriteAuditLog(s_.company, user, kEvent, "FAILURE", kOrigin, "Transaction Failure");
     return RowResult::kDeclined;
@@ -231,6 +236,7 @@ BatchRun::RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLog
   // Approved. Open until the received payment exists, so no later run charges it again.
   const UnpostedCharges unposted(side_);
   const std::int64_t open_row = unposted.Open(s_.company, row.customer, reply.trans_id, amount);
+  charge_rows.Commit();
   if (s_.brand == "Cindral") {
     try {
       a_KJFunctions::UpdateVaultID(reply.vault_id, row.customer, s_.company, false);
@@ -248,6 +254,7 @@ BatchRun::RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLog
     side_.WriteTransactionToSQLite("0", std::string(kRefTypeNotPosted), reply.trans_id, s_.company,
                                    "0", amount);
   } else {
+    const reconcile::SideDatabase::WriteTogether posted_rows(side_, s_.company);
     unposted.MarkPosted(s_.company, open_row, receipt);
     side_.WriteTransactionToSQLite(receipt, "Batch", reply.trans_id, s_.company, "0", amount);
   }

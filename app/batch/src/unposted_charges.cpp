@@ -67,27 +67,31 @@ std::string Today() {
 
 std::int64_t UnpostedCharges::Open(const std::string& company, const std::string& customer,
                                    const std::string& trans_id, const std::string& amount) const {
+  std::int64_t id = 0;
   try {
-    auto db = OpenTable(side_, company);
-    if (!db) return 0;
-    db->Execute(
-        "insert into batchunposted(customer,transid,amount,chargedate,posted) "
-        "values(?,?,?,?,'')",
-        {customer, trans_id, amount, Today()});
-    return db->LastInsertRowId();
+    // The run's held connection when there is one, so the row joins the charge's own.
+    side_.Use(company, [&](Database& db) {
+      db.Execute(kCreateUnpostedTable);
+      db.Execute(
+          "insert into batchunposted(customer,transid,amount,chargedate,posted) "
+          "values(?,?,?,?,'')",
+          {customer, trans_id, amount, Today()});
+      id = db.LastInsertRowId();
+    });
   } catch (...) {
     Report("UnpostedCharges.Open", company);
   }
-  return 0;
+  return id;
 }
 
 void UnpostedCharges::MarkPosted(const std::string& company, std::int64_t row_id,
                                  const std::string& payment_txn_id) const {
   if (row_id <= 0) return;
   try {
-    auto db = OpenTable(side_, company);
-    if (!db) return;
-    db->Execute("update batchunposted set posted=? where id=?", {payment_txn_id, row_id});
+    side_.Use(company, [&](Database& db) {
+      db.Execute(kCreateUnpostedTable);
+      db.Execute("update batchunposted set posted=? where id=?", {payment_txn_id, row_id});
+    });
   } catch (...) {
     Report("UnpostedCharges.MarkPosted", company);
   }
