@@ -463,15 +463,45 @@ void DeleteSubtree(Conn& db, std::int64_t id, bool keep_top) {
 using registry_internal::HiveFile;
 using registry_internal::Stmt;
 
+namespace registry_internal {
+namespace {
+
+// The parts of a key path; false when one is too long or holds a NUL.
+bool KeyPathParts(std::string_view path, std::vector<std::string_view>& parts) {
+  parts = SplitPath(path);
+  for (std::string_view part : parts) {
+    if (part.size() > kMaxKeyNameChars || !ValidName(part)) return false;
+  }
+  return true;
+}
+
+// The current row's value, within `capacity`.
+RegResult<RegValue> ValueWithin(RegResult<RegValue> out, std::size_t capacity) {
+  if (out.ok() && out.value.data.size() > capacity) {
+    out.code = ERROR_MORE_DATA;
+    out.value.data.clear();
+  } else if (!out.ok()) {
+    out.value = {};
+  }
+  return out;
+}
+
+std::int32_t SelectValue(Conn& db, std::int64_t key, std::string_view name, RegValue& value) {
+  Stmt s(db, "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2");
+  s.Bind(1, key).BindText(2, Fold(name));
+  if (!s.Step()) return ERROR_FILE_NOT_FOUND;
+  value.type = static_cast<RegType>(s.Int(0));
+  value.data = s.Bytes(1);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+}  // namespace registry_internal
+
 RegResult<RegKey> RegKey::OpenFrom(std::shared_ptr<HiveFile> hive, std::int64_t base,
                                    std::string_view path, std::uint32_t access, bool create) {
-  const std::vector<std::string_view> parts = registry_internal::SplitPath(path);
-  for (std::string_view part : parts) {
-    if (part.size() > registry_internal::kMaxKeyNameChars ||
-        !registry_internal::ValidName(part)) {
-      return {ERROR_INVALID_PARAMETER, {}};
-    }
-  }
+  std::vector<std::string_view> parts;
+  if (!registry_internal::KeyPathParts(path, parts)) return {ERROR_INVALID_PARAMETER, {}};
   std::int64_t id = 0;
   bool created = false;
   const std::int32_t code = hive->Transaction(create, [&](registry_internal::Conn& db) -> std::int32_t {
@@ -564,20 +594,25 @@ RegResult<RegValue> RegKey::QueryValue(std::string_view name, std::size_t capaci
   RegResult<RegValue> out;
   out.code = hive_->Transaction(false, [&](registry_internal::Conn& db) -> std::int32_t {
     if (!registry_internal::KeyExists(db, id_)) return ERROR_KEY_DELETED;
-    Stmt s(db, "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2");
-    s.Bind(1, id_).BindText(2, registry_internal::Fold(name));
-    if (!s.Step()) return ERROR_FILE_NOT_FOUND;
-    out.value.type = static_cast<RegType>(s.Int(0));
-    out.value.data = s.Bytes(1);
-    return ERROR_SUCCESS;
+    return registry_internal::SelectValue(db, id_, name, out.value);
   });
-  if (out.ok() && out.value.data.size() > capacity) {
-    out.code = ERROR_MORE_DATA;
-    out.value.data.clear();
-  } else if (!out.ok()) {
-    out.value = {};
-  }
-  return out;
+  return registry_internal::ValueWithin(std::move(out), capacity);
+}
+
+RegResult<RegValue> RegKey::ReadValue(Hive hive, std::string_view path, std::string_view name,
+                                      std::size_t capacity) {
+  std::vector<std::string_view> parts;
+  if (!registry_internal::KeyPathParts(path, parts)) return {ERROR_INVALID_PARAMETER, {}};
+  RegResult<std::shared_ptr<HiveFile>> file = registry_internal::HiveFor(hive);
+  if (!file.ok()) return {file.code, {}};
+  RegResult<RegValue> out;
+  out.code = file.value->Transaction(false, [&](registry_internal::Conn& db) -> std::int32_t {
+    const RegResult<std::int64_t> key =
+        registry_internal::Walk(db, registry_internal::kRootId, parts);
+    if (!key.ok()) return key.code;
+    return registry_internal::SelectValue(db, key.value, name, out.value);
+  });
+  return registry_internal::ValueWithin(std::move(out), capacity);
 }
 
 std::int32_t RegKey::SetValue(std::string_view name, RegType type, std::string_view bytes) const {
