@@ -4,9 +4,11 @@
 
 #include <sqlite3.h>
 #include <strings.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -258,6 +260,16 @@ const char* FileName(Hive hive) {
 
 }  // namespace
 
+// Counts the forks this process came through, so a child sees at once that the connections it
+// inherited are its parent's (cheaper than asking for the process id at every call).
+namespace {
+std::atomic<unsigned> g_fork_generation{0};
+[[maybe_unused]] const bool g_fork_handler = [] {
+  ::pthread_atfork(nullptr, nullptr, [] { g_fork_generation.fetch_add(1); });
+  return true;
+}();
+}  // namespace
+
 // One hive file and this process's connection to it. The connection stays open between calls
 // (SQLite reads what other connections and processes committed at the start of each
 // transaction, so nothing goes stale); it is opened afresh in a forked child, and when the file
@@ -287,6 +299,9 @@ class HiveFile {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
       }
       return CodeOf(e.rc);
+    } catch (const std::system_error& e) {
+      // The hive's folder could not be made.
+      return e.code().value() == EACCES ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
     } catch (const std::exception&) {
       if (db != nullptr && sqlite3_get_autocommit(db) == 0) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -298,7 +313,7 @@ class HiveFile {
  private:
   void Close(bool replaced) {
     if (db_ == nullptr) return;
-    if (pid_ != ::getpid()) {
+    if (generation_ != g_fork_generation.load()) {
       // A connection inherited through fork belongs to the parent's locks: leave it alone.
       cache_.Forget();
     } else {
@@ -321,12 +336,15 @@ class HiveFile {
   }
 
   sqlite3* Connection() {
-    if (db_ != nullptr && pid_ == ::getpid()) {
+    const unsigned generation = g_fork_generation.load();
+    if (db_ != nullptr && generation_ == generation) {
       if (StillSameFile()) return db_;
       Close(true);
     } else {
       Close(false);
     }
+    // The hives hold the company settings: the folders are the user's alone.
+    EnsurePrivateFolder(std::filesystem::path(path_).parent_path());
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path_.c_str(), &db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
@@ -363,7 +381,7 @@ class HiveFile {
     }
     ::chmod(path_.c_str(), 0600);
     db_ = db;
-    pid_ = ::getpid();
+    generation_ = generation;
     dev_ = st.st_dev;
     ino_ = st.st_ino;
     return db_;
@@ -372,7 +390,7 @@ class HiveFile {
   const std::string path_;
   std::mutex mu_;
   sqlite3* db_ = nullptr;
-  pid_t pid_ = 0;
+  unsigned generation_ = 0;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   StatementCache cache_;
@@ -387,19 +405,13 @@ std::map<std::string, std::weak_ptr<HiveFile>> g_files;
 std::shared_ptr<HiveFile> g_recent[3];
 
 RegResult<std::shared_ptr<HiveFile>> HiveFor(Hive hive) {
-  std::filesystem::path dir;
+  std::string path;
   try {
-    dir = DataRoot() / "registry";
-    struct stat st {};
-    // The hives hold the company settings: the folders are the user's alone. Once the file is
-    // there, its folder is too; only a missing file costs the folder walk.
-    if (::stat((dir / FileName(hive)).c_str(), &st) != 0) dir = PrivateDataFolder("registry");
-  } catch (const std::system_error& e) {
-    return {e.code().value() == EACCES ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED, nullptr};
+    // The file's folder is made when the file is opened.
+    path = (DataRoot() / "registry" / FileName(hive)).string();
   } catch (const std::exception&) {
     return {ERROR_REGISTRY_IO_FAILED, nullptr};
   }
-  const std::string path = (dir / FileName(hive)).string();
   std::lock_guard guard(g_files_mu);
   std::shared_ptr<HiveFile> file = g_files[path].lock();
   if (!file) {
