@@ -294,4 +294,6 @@ std::int64_t Database::LastInsertRowId() const { return sqlite3_last_insert_rowi
 
 int Database::Changes() const { return sqlite3_changes(handle_); }
 
+bool Database::InTransaction() const { return sqlite3_get_autocommit(handle_) == 0; }
+
 }  // namespace platform::db

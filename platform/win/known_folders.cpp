@@ -32,17 +32,6 @@ fs::path RootFromEnvironment() {
   throw std::runtime_error("known_folders: neither KJ_DATA_ROOT nor HOME is set");
 }
 
-// Creates `dir` and its parents; the folders created here are private to the user.
-void CreatePrivateFolder(const fs::path& dir) {
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return;
-  if (dir.has_parent_path() && dir.parent_path() != dir) CreatePrivateFolder(dir.parent_path());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw std::system_error(errno, std::generic_category(),
-                            "known_folders: cannot create " + dir.string());
-  }
-}
-
 const char* FolderName(KnownFolder folder) {
   switch (folder) {
     case KnownFolder::kAllUsersProfile:
@@ -93,9 +82,19 @@ fs::path DataRoot() {
   return RootFromEnvironment();
 }
 
+void EnsurePrivateFolder(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return;
+  if (dir.has_parent_path() && dir.parent_path() != dir) EnsurePrivateFolder(dir.parent_path());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw std::system_error(errno, std::generic_category(),
+                            "known_folders: cannot create " + dir.string());
+  }
+}
+
 fs::path PrivateDataFolder(std::string_view name) {
   fs::path dir = DataRoot() / fs::path(std::string(name));
-  CreatePrivateFolder(dir);
+  EnsurePrivateFolder(dir);
   return dir;
 }
 

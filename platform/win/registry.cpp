@@ -4,12 +4,15 @@
 
 #include <sqlite3.h>
 #include <strings.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -43,14 +46,80 @@ std::int32_t CodeOf(int rc) {
   }
 }
 
-// One prepared statement; every value reaches SQLite through a bind.
+}  // namespace
+
+// A connection's prepared statements, kept for the connection's life: reading one value runs a
+// handful of fixed statements, and preparing them anew each time cost more than running them.
+class StatementCache {
+ public:
+  StatementCache() = default;
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache() { Clear(); }
+
+  // The statement of `sql`, ready to bind; Give it back when done. A text already in use (never
+  // so today, but cheap to allow) gets a statement of its own that is not kept.
+  sqlite3_stmt* Take(sqlite3* db, const std::string& sql, bool& kept) {
+    auto it = entries_.find(sql);
+    if (it != entries_.end() && !it->second.in_use) {
+      it->second.in_use = true;
+      kept = true;
+      return it->second.stmt;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      throw SqlError{rc};
+    }
+    kept = it == entries_.end();
+    if (kept) entries_.emplace(sql, Entry{stmt, true});
+    return stmt;
+  }
+  // Resets the statement (so it holds no read lock) and keeps it for the next use.
+  void Give(const std::string& sql, sqlite3_stmt* stmt, bool kept) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (!kept) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    entries_.at(sql).in_use = false;
+  }
+  void Clear() {
+    for (auto& [sql, e] : entries_) sqlite3_finalize(e.stmt);
+    entries_.clear();
+  }
+  // After fork: the statements belong to the parent's connection; drop them untouched.
+  void Forget() {
+    for (auto& [sql, e] : entries_) e.stmt = nullptr;
+    entries_.clear();
+  }
+
+ private:
+  struct Entry {
+    sqlite3_stmt* stmt;
+    bool in_use;
+  };
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+// An open hive connection with its statements; only used under the hive file's lock.
+struct Conn {
+  sqlite3* db;
+  StatementCache& cache;
+};
+
+namespace {
+
+// One statement of the connection's cache; every value reaches SQLite through a bind.
 class Stmt {
  public:
-  Stmt(sqlite3* db, const char* sql) : db_(db) {
-    const int rc = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
-    if (rc != SQLITE_OK) throw SqlError{rc};
+  Stmt(Conn& c, std::string sql) : cache_(c.cache), sql_(std::move(sql)) {
+    stmt_ = cache_.Take(c.db, sql_, kept_);
   }
-  ~Stmt() { sqlite3_finalize(stmt_); }
+  ~Stmt() { cache_.Give(sql_, stmt_, kept_); }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
 
@@ -88,14 +157,24 @@ class Stmt {
   void Check(int rc) {
     if (rc != SQLITE_OK) throw SqlError{rc};
   }
-  sqlite3* db_;
+  StatementCache& cache_;
+  std::string sql_;
   sqlite3_stmt* stmt_ = nullptr;
+  bool kept_ = false;
 };
 
-void Exec(sqlite3* db, const char* sql) {
-  Stmt s(db, sql);
+void Exec(Conn& c, const char* sql) {
+  Stmt s(c, sql);
   while (s.Step()) {
   }
+}
+
+// For the connection's set-up, before it has a cache of its own.
+void ExecOnce(sqlite3* db, const char* sql) {
+  char* err = nullptr;
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &err);
+  sqlite3_free(err);
+  if (rc != SQLITE_OK) throw SqlError{rc};
 }
 
 // Upper-case form of a name for comparison: ASCII, Latin-1, Latin Extended-A, Greek and
@@ -181,16 +260,26 @@ const char* FileName(Hive hive) {
 
 }  // namespace
 
-// One hive file and this process's connection to it.
+// Counts the forks this process came through, so a child sees at once that the connections it
+// inherited are its parent's (cheaper than asking for the process id at every call).
+namespace {
+std::atomic<unsigned> g_fork_generation{0};
+[[maybe_unused]] const bool g_fork_handler = [] {
+  ::pthread_atfork(nullptr, nullptr, [] { g_fork_generation.fetch_add(1); });
+  return true;
+}();
+}  // namespace
+
+// One hive file and this process's connection to it. The connection stays open between calls
+// (SQLite reads what other connections and processes committed at the start of each
+// transaction, so nothing goes stale); it is opened afresh in a forked child, and when the file
+// at the path is no longer the one it has open (deleted or replaced underneath).
 class HiveFile {
  public:
   explicit HiveFile(std::string path) : path_(std::move(path)) {}
-  ~HiveFile() {
-    // A connection inherited through fork belongs to the parent's locks: leave it alone.
-    if (db_ != nullptr && pid_ == ::getpid()) sqlite3_close_v2(db_);
-  }
+  ~HiveFile() { Close(false); }
 
-  // Runs `body(db)` as one transaction (IMMEDIATE for writers, so two writers queue instead of
+  // Runs `body(conn)` as one transaction (IMMEDIATE for writers, so two writers queue instead of
   // failing on upgrade). A result other than ERROR_SUCCESS rolls back.
   template <class F>
   std::int32_t Transaction(bool write, F&& body) {
@@ -198,9 +287,10 @@ class HiveFile {
     sqlite3* db = nullptr;
     try {
       db = Connection();
-      Exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN");
-      const std::int32_t code = body(db);
-      Exec(db, code == ERROR_SUCCESS ? "COMMIT" : "ROLLBACK");
+      Conn c{db, cache_};
+      Exec(c, write ? "BEGIN IMMEDIATE" : "BEGIN");
+      const std::int32_t code = body(c);
+      Exec(c, code == ERROR_SUCCESS ? "COMMIT" : "ROLLBACK");
       return code;
     } catch (const SqlError& e) {
       // Whatever failed (a statement, or COMMIT itself), the connection must leave the
@@ -209,6 +299,9 @@ class HiveFile {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
       }
       return CodeOf(e.rc);
+    } catch (const std::system_error& e) {
+      // The hive's folder could not be made.
+      return e.code().value() == EACCES ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
     } catch (const std::exception&) {
       if (db != nullptr && sqlite3_get_autocommit(db) == 0) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -218,9 +311,40 @@ class HiveFile {
   }
 
  private:
+  void Close(bool replaced) {
+    if (db_ == nullptr) return;
+    if (generation_ != g_fork_generation.load()) {
+      // A connection inherited through fork belongs to the parent's locks: leave it alone.
+      cache_.Forget();
+    } else {
+      cache_.Clear();
+      if (replaced) {
+        // The file was deleted or replaced: closing must not remove the write-ahead log that
+        // now belongs to whatever file sits at the path.
+        int keep = 1;
+        sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+      }
+      sqlite3_close_v2(db_);
+    }
+    db_ = nullptr;
+  }
+
+  // Whether the path still names the file the connection has open.
+  bool StillSameFile() const {
+    struct stat st {};
+    return ::stat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+  }
+
   sqlite3* Connection() {
-    if (db_ != nullptr && pid_ == ::getpid()) return db_;
-    db_ = nullptr;  // a forked child opens its own
+    const unsigned generation = g_fork_generation.load();
+    if (db_ != nullptr && generation_ == generation) {
+      if (StillSameFile()) return db_;
+      Close(true);
+    } else {
+      Close(false);
+    }
+    // The hives hold the company settings: the folders are the user's alone.
+    EnsurePrivateFolder(std::filesystem::path(path_).parent_path());
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path_.c_str(), &db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
@@ -230,39 +354,46 @@ class HiveFile {
       sqlite3_close_v2(db);
       throw SqlError{rc};
     }
+    struct stat st {};
     try {
       sqlite3_busy_timeout(db, 30000);
       // WAL lets readers go on while a writer commits; the first opener switches the file.
-      Exec(db, "PRAGMA journal_mode=WAL");
-      Exec(db, "PRAGMA synchronous=FULL");
-      Exec(db, "BEGIN IMMEDIATE");
-      Exec(db,
-           "CREATE TABLE IF NOT EXISTS keys("
-           " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-           " parent INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
-           " UNIQUE(parent, fold))");
-      Exec(db,
-           "CREATE TABLE IF NOT EXISTS vals("
-           " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-           " key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
-           " type INTEGER NOT NULL, data BLOB NOT NULL,"
-           " UNIQUE(key, fold))");
-      Exec(db, "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES(1, 0, '', '')");
-      Exec(db, "COMMIT");
+      ExecOnce(db, "PRAGMA journal_mode=WAL");
+      ExecOnce(db, "PRAGMA synchronous=FULL");
+      ExecOnce(db, "BEGIN IMMEDIATE");
+      ExecOnce(db,
+               "CREATE TABLE IF NOT EXISTS keys("
+               " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+               " parent INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
+               " UNIQUE(parent, fold))");
+      ExecOnce(db,
+               "CREATE TABLE IF NOT EXISTS vals("
+               " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+               " key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
+               " type INTEGER NOT NULL, data BLOB NOT NULL,"
+               " UNIQUE(key, fold))");
+      ExecOnce(db, "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES(1, 0, '', '')");
+      ExecOnce(db, "COMMIT");
+      if (::stat(path_.c_str(), &st) != 0) throw SqlError{SQLITE_IOERR};
     } catch (const SqlError&) {
       sqlite3_close_v2(db);
       throw;
     }
     ::chmod(path_.c_str(), 0600);
     db_ = db;
-    pid_ = ::getpid();
+    generation_ = generation;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
     return db_;
   }
 
   const std::string path_;
   std::mutex mu_;
   sqlite3* db_ = nullptr;
-  pid_t pid_ = 0;
+  unsigned generation_ = 0;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  StatementCache cache_;
 };
 
 namespace {
@@ -274,16 +405,13 @@ std::map<std::string, std::weak_ptr<HiveFile>> g_files;
 std::shared_ptr<HiveFile> g_recent[3];
 
 RegResult<std::shared_ptr<HiveFile>> HiveFor(Hive hive) {
-  std::filesystem::path dir;
+  std::string path;
   try {
-    // The hives hold the company settings: the folders are the user's alone.
-    dir = PrivateDataFolder("registry");
-  } catch (const std::system_error& e) {
-    return {e.code().value() == EACCES ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED, nullptr};
+    // The file's folder is made when the file is opened.
+    path = (DataRoot() / "registry" / FileName(hive)).string();
   } catch (const std::exception&) {
     return {ERROR_REGISTRY_IO_FAILED, nullptr};
   }
-  const std::string path = (dir / FileName(hive)).string();
   std::lock_guard guard(g_files_mu);
   std::shared_ptr<HiveFile> file = g_files[path].lock();
   if (!file) {
@@ -295,27 +423,27 @@ RegResult<std::shared_ptr<HiveFile>> HiveFor(Hive hive) {
   return {ERROR_SUCCESS, file};
 }
 
-bool KeyExists(sqlite3* db, std::int64_t id) {
+bool KeyExists(Conn& db, std::int64_t id) {
   Stmt s(db, "SELECT 1 FROM keys WHERE id = ?1");
   s.Bind(1, id);
   return s.Step();
 }
 
-std::optional<std::int64_t> FindChild(sqlite3* db, std::int64_t parent, std::string_view name) {
+std::optional<std::int64_t> FindChild(Conn& db, std::int64_t parent, std::string_view name) {
   Stmt s(db, "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2");
   s.Bind(1, parent).BindText(2, Fold(name));
   if (!s.Step()) return std::nullopt;
   return s.Int(0);
 }
 
-bool HasChildren(sqlite3* db, std::int64_t id) {
+bool HasChildren(Conn& db, std::int64_t id) {
   Stmt s(db, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1");
   s.Bind(1, id);
   return s.Step();
 }
 
 // Resolves `parts` below `base`; the key id, or an error code.
-RegResult<std::int64_t> Walk(sqlite3* db, std::int64_t base,
+RegResult<std::int64_t> Walk(Conn& db, std::int64_t base,
                              const std::vector<std::string_view>& parts) {
   if (!KeyExists(db, base)) return {ERROR_KEY_DELETED, 0};
   std::int64_t id = base;
@@ -327,16 +455,16 @@ RegResult<std::int64_t> Walk(sqlite3* db, std::int64_t base,
   return {ERROR_SUCCESS, id};
 }
 
-void DeleteSubtree(sqlite3* db, std::int64_t id, bool keep_top) {
+void DeleteSubtree(Conn& db, std::int64_t id, bool keep_top) {
   static constexpr char kTree[] =
       "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL "
       " SELECT keys.id FROM keys JOIN sub ON keys.parent = sub.id) ";
   {
-    Stmt s(db, (std::string(kTree) + "DELETE FROM vals WHERE key IN sub").c_str());
+    Stmt s(db, std::string(kTree) + "DELETE FROM vals WHERE key IN sub");
     s.Bind(1, id);
     s.Step();
   }
-  Stmt s(db, (std::string(kTree) + "DELETE FROM keys WHERE id IN sub AND id <> ?2").c_str());
+  Stmt s(db, std::string(kTree) + "DELETE FROM keys WHERE id IN sub AND id <> ?2");
   s.Bind(1, id).Bind(2, keep_top ? id : -1);
   s.Step();
 }
@@ -347,18 +475,48 @@ void DeleteSubtree(sqlite3* db, std::int64_t id, bool keep_top) {
 using registry_internal::HiveFile;
 using registry_internal::Stmt;
 
+namespace registry_internal {
+namespace {
+
+// The parts of a key path; false when one is too long or holds a NUL.
+bool KeyPathParts(std::string_view path, std::vector<std::string_view>& parts) {
+  parts = SplitPath(path);
+  for (std::string_view part : parts) {
+    if (part.size() > kMaxKeyNameChars || !ValidName(part)) return false;
+  }
+  return true;
+}
+
+// The current row's value, within `capacity`.
+RegResult<RegValue> ValueWithin(RegResult<RegValue> out, std::size_t capacity) {
+  if (out.ok() && out.value.data.size() > capacity) {
+    out.code = ERROR_MORE_DATA;
+    out.value.data.clear();
+  } else if (!out.ok()) {
+    out.value = {};
+  }
+  return out;
+}
+
+std::int32_t SelectValue(Conn& db, std::int64_t key, std::string_view name, RegValue& value) {
+  Stmt s(db, "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2");
+  s.Bind(1, key).BindText(2, Fold(name));
+  if (!s.Step()) return ERROR_FILE_NOT_FOUND;
+  value.type = static_cast<RegType>(s.Int(0));
+  value.data = s.Bytes(1);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+}  // namespace registry_internal
+
 RegResult<RegKey> RegKey::OpenFrom(std::shared_ptr<HiveFile> hive, std::int64_t base,
                                    std::string_view path, std::uint32_t access, bool create) {
-  const std::vector<std::string_view> parts = registry_internal::SplitPath(path);
-  for (std::string_view part : parts) {
-    if (part.size() > registry_internal::kMaxKeyNameChars ||
-        !registry_internal::ValidName(part)) {
-      return {ERROR_INVALID_PARAMETER, {}};
-    }
-  }
+  std::vector<std::string_view> parts;
+  if (!registry_internal::KeyPathParts(path, parts)) return {ERROR_INVALID_PARAMETER, {}};
   std::int64_t id = 0;
   bool created = false;
-  const std::int32_t code = hive->Transaction(create, [&](sqlite3* db) -> std::int32_t {
+  const std::int32_t code = hive->Transaction(create, [&](registry_internal::Conn& db) -> std::int32_t {
     if (!create) {
       RegResult<std::int64_t> found = registry_internal::Walk(db, base, parts);
       id = found.value;
@@ -374,7 +532,7 @@ RegResult<RegKey> RegKey::OpenFrom(std::shared_ptr<HiveFile> hive, std::int64_t 
       Stmt s(db, "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)");
       s.Bind(1, id).BindText(2, part).BindText(3, registry_internal::Fold(part));
       s.Step();
-      id = sqlite3_last_insert_rowid(db);
+      id = sqlite3_last_insert_rowid(db.db);
       created = true;
     }
     return ERROR_SUCCESS;
@@ -422,7 +580,7 @@ std::int32_t RegKey::DeleteSubKey(std::string_view path) const {
   if (std::int32_t c = Check(0); c != ERROR_SUCCESS) return c;
   const std::vector<std::string_view> parts = registry_internal::SplitPath(path);
   if (parts.empty()) return ERROR_INVALID_PARAMETER;
-  return hive_->Transaction(true, [&](sqlite3* db) -> std::int32_t {
+  return hive_->Transaction(true, [&](registry_internal::Conn& db) -> std::int32_t {
     RegResult<std::int64_t> found = registry_internal::Walk(db, id_, parts);
     if (!found.ok()) return found.code;
     if (registry_internal::HasChildren(db, found.value)) return ERROR_ACCESS_DENIED;
@@ -434,7 +592,7 @@ std::int32_t RegKey::DeleteSubKey(std::string_view path) const {
 std::int32_t RegKey::DeleteTree(std::string_view path) const {
   if (std::int32_t c = Check(0); c != ERROR_SUCCESS) return c;
   const std::vector<std::string_view> parts = registry_internal::SplitPath(path);
-  return hive_->Transaction(true, [&](sqlite3* db) -> std::int32_t {
+  return hive_->Transaction(true, [&](registry_internal::Conn& db) -> std::int32_t {
     RegResult<std::int64_t> found = registry_internal::Walk(db, id_, parts);
     if (!found.ok()) return found.code;
     // An empty path clears the open key itself, which stays (the hive's root cannot go).
@@ -446,28 +604,33 @@ std::int32_t RegKey::DeleteTree(std::string_view path) const {
 RegResult<RegValue> RegKey::QueryValue(std::string_view name, std::size_t capacity) const {
   if (std::int32_t c = Check(KEY_QUERY_VALUE); c != ERROR_SUCCESS) return {c, {}};
   RegResult<RegValue> out;
-  out.code = hive_->Transaction(false, [&](sqlite3* db) -> std::int32_t {
+  out.code = hive_->Transaction(false, [&](registry_internal::Conn& db) -> std::int32_t {
     if (!registry_internal::KeyExists(db, id_)) return ERROR_KEY_DELETED;
-    Stmt s(db, "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2");
-    s.Bind(1, id_).BindText(2, registry_internal::Fold(name));
-    if (!s.Step()) return ERROR_FILE_NOT_FOUND;
-    out.value.type = static_cast<RegType>(s.Int(0));
-    out.value.data = s.Bytes(1);
-    return ERROR_SUCCESS;
+    return registry_internal::SelectValue(db, id_, name, out.value);
   });
-  if (out.ok() && out.value.data.size() > capacity) {
-    out.code = ERROR_MORE_DATA;
-    out.value.data.clear();
-  } else if (!out.ok()) {
-    out.value = {};
-  }
-  return out;
+  return registry_internal::ValueWithin(std::move(out), capacity);
+}
+
+RegResult<RegValue> RegKey::ReadValue(Hive hive, std::string_view path, std::string_view name,
+                                      std::size_t capacity) {
+  std::vector<std::string_view> parts;
+  if (!registry_internal::KeyPathParts(path, parts)) return {ERROR_INVALID_PARAMETER, {}};
+  RegResult<std::shared_ptr<HiveFile>> file = registry_internal::HiveFor(hive);
+  if (!file.ok()) return {file.code, {}};
+  RegResult<RegValue> out;
+  out.code = file.value->Transaction(false, [&](registry_internal::Conn& db) -> std::int32_t {
+    const RegResult<std::int64_t> key =
+        registry_internal::Walk(db, registry_internal::kRootId, parts);
+    if (!key.ok()) return key.code;
+    return registry_internal::SelectValue(db, key.value, name, out.value);
+  });
+  return registry_internal::ValueWithin(std::move(out), capacity);
 }
 
 std::int32_t RegKey::SetValue(std::string_view name, RegType type, std::string_view bytes) const {
   if (std::int32_t c = Check(KEY_SET_VALUE); c != ERROR_SUCCESS) return c;
   if (!registry_internal::ValidName(name)) return ERROR_INVALID_PARAMETER;
-  return hive_->Transaction(true, [&](sqlite3* db) -> std::int32_t {
+  return hive_->Transaction(true, [&](registry_internal::Conn& db) -> std::int32_t {
     if (!registry_internal::KeyExists(db, id_)) return ERROR_KEY_DELETED;
     // A value written again keeps its name's first spelling and its place in the order.
     Stmt s(db,
@@ -485,12 +648,12 @@ std::int32_t RegKey::SetValue(std::string_view name, RegType type, std::string_v
 
 std::int32_t RegKey::DeleteValue(std::string_view name) const {
   if (std::int32_t c = Check(KEY_SET_VALUE); c != ERROR_SUCCESS) return c;
-  return hive_->Transaction(true, [&](sqlite3* db) -> std::int32_t {
+  return hive_->Transaction(true, [&](registry_internal::Conn& db) -> std::int32_t {
     if (!registry_internal::KeyExists(db, id_)) return ERROR_KEY_DELETED;
     Stmt s(db, "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
     s.Bind(1, id_).BindText(2, registry_internal::Fold(name));
     s.Step();
-    return sqlite3_changes(db) > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    return sqlite3_changes(db.db) > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   });
 }
 
@@ -531,7 +694,7 @@ RegResult<std::uint32_t> RegKey::GetDword(std::string_view name) const {
 RegResult<std::string> RegKey::EnumKey(std::uint32_t index) const {
   if (std::int32_t c = Check(KEY_ENUMERATE_SUB_KEYS); c != ERROR_SUCCESS) return {c, {}};
   RegResult<std::string> out;
-  out.code = hive_->Transaction(false, [&](sqlite3* db) -> std::int32_t {
+  out.code = hive_->Transaction(false, [&](registry_internal::Conn& db) -> std::int32_t {
     if (!registry_internal::KeyExists(db, id_)) return ERROR_KEY_DELETED;
     Stmt s(db, "SELECT name FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
     s.Bind(1, id_).Bind(2, index);
@@ -546,7 +709,7 @@ RegResult<std::string> RegKey::EnumKey(std::uint32_t index) const {
 RegResult<RegValueEntry> RegKey::EnumValue(std::uint32_t index, std::size_t data_capacity) const {
   if (std::int32_t c = Check(KEY_QUERY_VALUE); c != ERROR_SUCCESS) return {c, {}};
   RegResult<RegValueEntry> out;
-  out.code = hive_->Transaction(false, [&](sqlite3* db) -> std::int32_t {
+  out.code = hive_->Transaction(false, [&](registry_internal::Conn& db) -> std::int32_t {
     if (!registry_internal::KeyExists(db, id_)) return ERROR_KEY_DELETED;
     Stmt s(db, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
     s.Bind(1, id_).Bind(2, index);
@@ -568,7 +731,7 @@ RegResult<RegValueEntry> RegKey::EnumValue(std::uint32_t index, std::size_t data
 RegResult<RegKeyInfo> RegKey::QueryInfo() const {
   if (std::int32_t c = Check(KEY_QUERY_VALUE); c != ERROR_SUCCESS) return {c, {}};
   RegResult<RegKeyInfo> out;
-  out.code = hive_->Transaction(false, [&](sqlite3* db) -> std::int32_t {
+  out.code = hive_->Transaction(false, [&](registry_internal::Conn& db) -> std::int32_t {
     if (!registry_internal::KeyExists(db, id_)) return ERROR_KEY_DELETED;
     Stmt k(db, "SELECT count(*) FROM keys WHERE parent = ?1");
     k.Bind(1, id_);

@@ -34,9 +34,7 @@ std::int32_t HiveRegistryStore::SetValue(Hive hive, std::string_view path, std::
 
 RegResult<RegValue> HiveRegistryStore::QueryValue(Hive hive, std::string_view path,
                                                   std::string_view name) const {
-  RegResult<RegKey> key = RegKey::Open(hive, path, KEY_READ);
-  if (!key.ok()) return {key.code, {}};
-  return key.value.QueryValue(name);
+  return RegKey::ReadValue(hive, path, name);
 }
 
 bool HiveRegistryStore::KeyExists(Hive hive, std::string_view path) const {

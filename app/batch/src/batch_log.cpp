@@ -43,6 +43,22 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
+// The open log file; synced and closed with the last copy of the log.
+class BatchLogCSV::File {
+ public:
+  explicit File(int fd) : fd_(fd) {}
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() {
+    ::fdatasync(fd_);
+    ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 std::string BatchLogFileName(const std::string& company, const LogDateTime& t) {
   return company + "_" + std::to_string(t.year) + Two(t.month) + Two(t.day) + "_" + Two(t.hour) +
          Two(t.minute) + Two(t.second) + ".csv";
@@ -69,25 +85,23 @@ BatchLogCSV BatchLogCSV::Create(const std::string& folder, const std::string& co
     const std::string file = n == 1 ? name : stem + "_" + std::to_string(n) + ".csv";
     const std::string path = folder + "\\" + file;
     const std::filesystem::path native = platform::win::ToNativePath(path);
-    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       throw AppError(75, format.source,
                      "Path/File access error: " + path + " (" + std::strerror(errno) + ")");
     }
-    const bool ok = WriteAll(fd, ToAnsi(std::string(format.header) + "\r\n"));
-    ::close(fd);
-    if (!ok) throw AppError(75, format.source, "Path/File access error: " + path);
-    return BatchLogCSV(path, file, native, format);
+    auto open_file = std::make_shared<const File>(fd);
+    if (!WriteAll(fd, ToAnsi(std::string(format.header) + "\r\n"))) {
+      throw AppError(75, format.source, "Path/File access error: " + path);
+    }
+    return BatchLogCSV(path, file, std::move(open_file), format);
   }
   throw AppError(58, format.source, "File already exists: " + folder + "\\" + name);
 }
 
 bool BatchLogCSV::Append(const BatchLogLine& line) const {
-  const int fd = ::open(native_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = WriteAll(fd, ToAnsi(FormatBatchLogLine(line, format_) + "\r\n"));
-  return ::close(fd) == 0 && ok;
+  return WriteAll(file_->fd(), ToAnsi(FormatBatchLogLine(line, format_) + "\r\n"));
 }
 
 }  // namespace kj::batch

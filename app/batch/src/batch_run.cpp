@@ -122,6 +122,8 @@ RunTotals BatchRun::Run(const std::vector<BatchRow>& rows) {
     }
     return ProcessPayment(row, log);
   });
+  // One connection for the run's side-database rows; each commit costs one disk sync.
+  const reconcile::SideDatabase::Hold held = side_.HoldOpen(s_.company);
   return RunBatchLoop(kCustomerRunTexts, s_.company, env_, progress_, payer);
 }
 
@@ -155,8 +157,11 @@ RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) 
                              "gateway's transaction list before charging this customer again.");
   }
 
+  // The charge's row and, when approved, its hold: one commit, made before the posting.
+  reconcile::SideDatabase::WriteTogether charge_rows(side_, s_.company);
   side_.WriteTransactionToSQLite("0", "Batch", reply.trans_id, s_.company, "0", amount);
   if (answer.outcome == TransactionOutcome::kDeclined) {
+    charge_rows.Commit();
     log.Append(line);
     env_.WriteAuditLog(s_.company, user, kEvent, "FAILURE", kOrigin, "Transaction Failure");
     return RowResult::kDeclined;
@@ -165,6 +170,7 @@ RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) 
   // Approved. Open until the received payment exists, so no later run charges it again.
   const UnpostedCharges unposted(side_);
   const std::int64_t open_row = unposted.Open(s_.company, row.customer, reply.trans_id, amount);
+  charge_rows.Commit();
   if (s_.brand == "Cindral") {
     try {
       a_KJFunctions::UpdateVaultIDOrThrow(env_.GatewayKind(), reply.vault_id, row.customer,
@@ -184,6 +190,7 @@ RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) 
     side_.WriteTransactionToSQLite("0", std::string(kRefTypeNotPosted), reply.trans_id, s_.company,
                                    "0", amount);
   } else {
+    const reconcile::SideDatabase::WriteTogether posted_rows(side_, s_.company);
     unposted.MarkPosted(s_.company, open_row, receipt);
     side_.WriteTransactionToSQLite(receipt, "Batch", reply.trans_id, s_.company, "0", amount);
   }

@@ -30,11 +30,8 @@ void Report(const char* procedure, const std::string& company) {
   }
 }
 
-// The side database with the table; nullopt when the build keeps none.
-std::optional<Database> OpenTable(const reconcile::SideDatabase& side, const std::string& company) {
-  const std::string path = side.CreateSQLiteDB(company);
-  if (path.empty()) return std::nullopt;
-  Database db = Database::Open(platform::win::ToNativePath(path));
+// Makes the table, or adds the columns an older one lacks.
+void PrepareTable(Database& db) {
   db.Execute(kCreateUnpostedTable);
   // A table made before the vendor batch kept its bills here lacks the last two columns; its
   // rows are customers' charges and stay readable as they are.
@@ -46,6 +43,14 @@ std::optional<Database> OpenTable(const reconcile::SideDatabase& side, const std
     db.Execute("alter table batchunposted add column kind");
     db.Execute("alter table batchunposted add column reference");
   }
+}
+
+// The side database with the table; nullopt when the build keeps none.
+std::optional<Database> OpenTable(const reconcile::SideDatabase& side, const std::string& company) {
+  const std::string path = side.CreateSQLiteDB(company);
+  if (path.empty()) return std::nullopt;
+  Database db = Database::Open(platform::win::ToNativePath(path));
+  PrepareTable(db);
   return db;
 }
 
@@ -92,27 +97,31 @@ std::int64_t UnpostedCharges::Insert(const std::string& company, const std::stri
                                      const std::string& trans_id, const std::string& amount,
                                      const std::string& kind,
                                      const std::string& reference) const {
+  std::int64_t id = 0;
   try {
-    auto db = OpenTable(side_, company);
-    if (!db) return 0;
-    db->Execute(
-        "insert into batchunposted(customer,transid,amount,chargedate,posted,kind,reference) "
-        "values(?,?,?,?,'',?,?)",
-        {customer, trans_id, amount, Today(), kind, reference});
-    return db->LastInsertRowId();
+    // The run's held connection when there is one, so the row joins the charge's own.
+    side_.Use(company, [&](Database& db) {
+      PrepareTable(db);
+      db.Execute(
+          "insert into batchunposted(customer,transid,amount,chargedate,posted,kind,reference) "
+          "values(?,?,?,?,'',?,?)",
+          {customer, trans_id, amount, Today(), kind, reference});
+      id = db.LastInsertRowId();
+    });
   } catch (...) {
     Report("UnpostedCharges.Open", company);
   }
-  return 0;
+  return id;
 }
 
 void UnpostedCharges::MarkPosted(const std::string& company, std::int64_t row_id,
                                  const std::string& payment_txn_id) const {
   if (row_id <= 0) return;
   try {
-    auto db = OpenTable(side_, company);
-    if (!db) return;
-    db->Execute("update batchunposted set posted=? where id=?", {payment_txn_id, row_id});
+    side_.Use(company, [&](Database& db) {
+      db.Execute(kCreateUnpostedTable);
+      db.Execute("update batchunposted set posted=? where id=?", {payment_txn_id, row_id});
+    });
   } catch (...) {
     Report("UnpostedCharges.MarkPosted", company);
   }

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <map>
@@ -40,8 +44,9 @@ class PostingFaults : public sdk::ProcessorWrapper {
  public:
   struct Fault {
     int count;
-    int status;
+    int status;  // kKillProgram: the program dies there
   };
+  static constexpr int kKillProgram = -9;
   PostingFaults(std::unique_ptr<sdk::RequestProcessor> target,
                 std::shared_ptr<sim::tessaro::Company> company,
                 std::shared_ptr<std::map<std::string, Fault>> faults,
@@ -60,6 +65,7 @@ class PostingFaults : public sdk::ProcessorWrapper {
       for (auto& [marker, fault] : *faults_) {
         if (fault.count > 0 && xml.find(marker) != std::string::npos) {
           --fault.count;
+          if (fault.status == kKillProgram) ::raise(SIGKILL);
           if (fault.status == 3170) {
             company_->InjectLocked(1);
           } else {
@@ -346,6 +352,51 @@ TEST_F(BatchRunTest, AChargeNotPostedKeepsItsCustomerOutOfLaterFillsUntilThePaym
   EXPECT_NE(RowOf(f, "Delta Works"), -1);
   EXPECT_EQ(Sql("select customer,transid,posted from batchunposted where customer='Delta Works'"),
             "Delta Works|4000000001|found G4000000001");
+}
+
+// The program dies (killed, or the power goes after the commit) while the application posts an
+// approved charge: every charge made so far is in the side database as a reader finds it
+// afterwards, the charge whose posting was cut off is held, and the next fill leaves its
+// customer out.
+TEST_F(BatchRunTest, AProgramKilledDuringAPostingLeavesEveryChargeOnRecord) {
+  FailPostings("Cobalt Corp", 1, PostingFaults::kKillProgram);
+  BatchForm& f = OpenAndFill();
+  for (const char* name : {"Jolly Goods", "O'Neil, Smith & Co"}) {
+    f.InvoiceGrid.SetTextMatrix(RowOf(f, name), BatchForm::kColSelected, "");
+  }
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    f.RunBatch_Click();
+    ::_exit(3);  // not killed: the fault was never met
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+  // Beta Ltd's decline is listed without a record id.
+  EXPECT_EQ(ChargesByRecord(),
+            (std::map<std::string, int>{{"", 1}, {"777001", 1}, {"880102", 1}}));
+  EXPECT_EQ(Sql("select refnum,reftype,transid,amount from transactions order by id"),
+            "0|Batch|4000000001|151.00\n"
+            "C-1734048000|Batch|4000000001|151.00\n"
+            "0|Batch|4000000002|20.00\n"
+            "0|Batch|4000000003|30.00");
+  EXPECT_EQ(Sql("select customer,transid,posted from batchunposted order by id"),
+            "Acme Tools|4000000001|C-1734048000\n"
+            "Cobalt Corp|4000000003|");
+  EXPECT_EQ(kj::testing::ReadFileBytes(logs_ / "DemoCo_20261213_140203.csv"),
+            std::string(kj::batch::kBatchLogHeader) + kCrLf +
+                "Acme Tools,Visa,151.00,777001,1,APPROVED,4000000001,131375,0,AVS Not Available,,,"
+                "\r\n"
+                "Beta Ltd,Visa,20.00,880101,2,DECLINE,4000000002,,,,,,\r\n");
+
+  // This process's copy of the company file never saw the killed program's payment: Acme Tools
+  // owes again, Cobalt Corp's charge is held.
+  f.Show(ui::vbModeless);
+  f.UpdateList.Click();
+  EXPECT_EQ(RowOf(f, "Cobalt Corp"), -1);
+  EXPECT_NE(RowOf(f, "Delta Works"), -1);
 }
 
 TEST_F(BatchRunTest, AnUnknownOutcomeIsRecordedAndStopsTheRun) {

@@ -205,15 +205,17 @@ std::int64_t SideDatabase::RecordTransaction(std::string refnum, std::string ref
   CleanAmount(amount);
   // Errors are passed over: the payment is already taken and posted; a missing row only means a
   // later void finds nothing to undo.
+  std::int64_t id = 0;
   try {
-    Database db = OpenSide(CreateSQLiteDB(company));
-    db.Execute(
-        "insert into transactions(refnum,reftype,transid,batchid,amount) values(?,?,?,?,?)",
-        {refnum, reftype, transid, batch_id, amount});
-    return db.LastInsertRowId();
+    Use(company, [&](Database& db) {
+      db.Execute(
+          "insert into transactions(refnum,reftype,transid,batchid,amount) values(?,?,?,?,?)",
+          {refnum, reftype, transid, batch_id, amount});
+      id = db.LastInsertRowId();
+    });
   } catch (...) {
   }
-  return 0;
+  return id;
 }
 
 void SideDatabase::CompleteTransaction(std::int64_t row_id, std::string refnum,
@@ -221,8 +223,9 @@ void SideDatabase::CompleteTransaction(std::int64_t row_id, std::string refnum,
   if (!sync_available_ || row_id <= 0) return;
   a_GlobalFunctions::CleanAmount(refnum);
   try {
-    Database db = OpenSide(CreateSQLiteDB(company));
-    db.Execute("update transactions set refnum=? where id=?", {refnum, row_id});
+    Use(company, [&](Database& db) {
+      db.Execute("update transactions set refnum=? where id=?", {refnum, row_id});
+    });
   } catch (...) {
   }
 }

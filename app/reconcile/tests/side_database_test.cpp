@@ -169,5 +169,57 @@ TEST_F(SideDatabaseTest, SyncLogNumbersRunsAndGivesTheNewestDate) {
   EXPECT_EQ(side_.WriteSyncLogToSQLite("a", "b", "Automatic", "AcmeBooks"), 1);
 }
 
+// A long run's hold: the writes of a group appear together when it commits, and at release the
+// file is one plain rollback-journal database again, as the other readers of it expect.
+TEST_F(SideDatabaseTest, HeldGroupCommitsTogetherAndReleaseLeavesOnePlainFile) {
+  {
+    SideDatabase run = side_;
+    const SideDatabase::Hold hold = run.HoldOpen("AcmeBooks");
+    ASSERT_TRUE(hold.holding());
+    {
+      SideDatabase::WriteTogether together(run, "AcmeBooks");
+      run.WriteTransactionToSQLite("0", "Batch", "T1", "AcmeBooks", "0", "5.00");
+      run.RecordTransaction("0", "Batch", "T2", "AcmeBooks", "0", "6.00");
+      EXPECT_EQ(Sql("select count(*) from transactions"), "0");  // not yet committed
+    }
+    EXPECT_EQ(Sql("select transid from transactions order by id"), "T1\nT2");
+    // Outside a group every write commits at once; a copy made now writes through the hold too.
+    const SideDatabase copy = run;
+    const std::int64_t id = copy.RecordTransaction("0", "Batch", "T3", "AcmeBooks", "0", "7.00");
+    copy.CompleteTransaction(id, "R-3", "AcmeBooks");
+    EXPECT_EQ(Sql("select refnum from transactions where transid='T3'"), "R-3");
+  }
+  EXPECT_EQ(Sql("pragma journal_mode"), "delete");
+  EXPECT_FALSE(fs::exists(logs_ / "acmebooks_kj.db-wal"));
+  EXPECT_EQ(Sql("select count(*) from transactions"), "3");
+  EXPECT_TRUE(host_.Shown().empty());
+}
+
+// The held connection is not trusted past what may change under it: a new log folder in the
+// settings, or the file deleted, sends the next write to the file the settings name, made anew
+// with its tables when missing.
+TEST_F(SideDatabaseTest, HeldConnectionFollowsTheFolderSettingAndAFileDeleted) {
+  SideDatabase run = side_;
+  const SideDatabase::Hold hold = run.HoldOpen("AcmeBooks");
+  run.WriteTransactionToSQLite("0", "Batch", "T1", "AcmeBooks", "0", "5.00");
+
+  const fs::path moved = root() / "moved";
+  fs::create_directories(moved);
+  a_GlobalFunctions::SaveCompanySetting("AcmeBooks", "LogDir", moved.string());
+  run.WriteTransactionToSQLite("0", "Batch", "T2", "AcmeBooks", "0", "6.00");
+  EXPECT_EQ(kj::testing::Sqlite3(moved / "acmebooks_kj.db", "select transid from transactions"),
+            "T2");
+
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    fs::remove(moved / (std::string("acmebooks_kj.db") + suffix));
+  }
+  run.WriteTransactionToSQLite("0", "Batch", "T3", "AcmeBooks", "0", "7.00");
+  EXPECT_EQ(kj::testing::Sqlite3(moved / "acmebooks_kj.db",
+                                 "select transid from transactions; select count(*) from "
+                                 "sqlite_master where name='workarea'"),
+            "T3\n1");
+  EXPECT_EQ(Sql("select transid from transactions"), "T1");
+}
+
 }  // namespace
 }  // namespace kj::reconcile

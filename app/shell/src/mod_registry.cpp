@@ -170,14 +170,13 @@ ReadResult ReadRegValue(std::string_view root, std::string_view key_path,
       result.code = win::ERROR_FILE_NOT_FOUND;
       return result;
     }
-    auto key = win::RegKey::Open(*hive, key_path, win::KEY_QUERY_VALUE);
-    if (!key.ok()) {
-      result.code = key.code;
-      return result;
-    }
+    // Each kind reads the key and its value in one step.
+    auto read = [&](std::size_t capacity = win::kUnlimited) {
+      return win::RegKey::ReadValue(*hive, key_path, value_name, capacity);
+    };
     switch (kind) {
       case Kind::kString: {
-        auto v = key.value.QueryValue(value_name);
+        auto v = read();
         if (!v.ok()) {
           result.code = v.code;
           return result;
@@ -189,7 +188,7 @@ ReadResult ReadRegValue(std::string_view root, std::string_view key_path,
         break;
       }
       case Kind::kBoolean: {
-        auto v = key.value.QueryValue(value_name, 2);
+        auto v = read(2);
         if (!v.ok()) {
           result.code = v.code;
           return result;
@@ -200,7 +199,7 @@ ReadResult ReadRegValue(std::string_view root, std::string_view key_path,
         break;
       }
       case Kind::kNumber: {
-        auto v = key.value.QueryValue(value_name, 4);
+        auto v = read(4);
         if (!v.ok()) {
           result.code = v.code;
           return result;
@@ -212,9 +211,15 @@ ReadResult ReadRegValue(std::string_view root, std::string_view key_path,
         result.value = static_cast<std::int32_t>(n);
         break;
       }
-      case Kind::kOther:
-        // Nothing is read; the key is closed and the read counts as done.
+      case Kind::kOther: {
+        // Nothing is read; the key is opened and closed and the read counts as done.
+        auto key = win::RegKey::Open(*hive, key_path, win::KEY_QUERY_VALUE);
+        if (!key.ok()) {
+          result.code = key.code;
+          return result;
+        }
         break;
+      }
     }
     result.code = 0;
   } catch (...) {

@@ -50,6 +50,8 @@ kj::batch::RunTotals VendorBatchRun::Run(const std::vector<VendorBatchRow>& rows
   VendorRows payer(rows, [this](const VendorBatchRow& row, const kj::batch::BatchLogCSV& log) {
     return ProcessPayment(row, log);
   });
+  // One connection for the run's side-database rows; each commit costs one disk sync.
+  const kj::reconcile::SideDatabase::Hold held = side_.HoldOpen(s_.company);
   return kj::batch::RunBatchLoop(kVendorRunTexts, s_.company, env_, progress_, payer);
 }
 
@@ -80,9 +82,12 @@ RowResult VendorBatchRun::ProcessPayment(const VendorBatchRow& row,
             "paying this bill again.");
   }
 
+  // The payment's row and, when paid, its hold: one commit, made before the bill payment.
+  kj::reconcile::SideDatabase::WriteTogether payment_rows(side_, s_.company);
   side_.WriteTransactionToSQLite("0", std::string(kRefTypeVendorBatch), reply.trans_id,
                                  s_.company, "0", amount);
   if (answer.outcome == TransactionOutcome::kDeclined) {
+    payment_rows.Commit();
     log.Append(line);
     return RowResult::kDeclined;
   }
@@ -91,6 +96,7 @@ RowResult VendorBatchRun::ProcessPayment(const VendorBatchRow& row,
   const kj::batch::UnpostedCharges held(side_);
   const std::int64_t held_row =
       held.OpenBill(s_.company, row.vendor, row.bill_ref, reply.trans_id, amount);
+  payment_rows.Commit();
   const a_KJFunctions::BillPaymentResult paid = a_KJFunctions::GlobalCreatePayBill(
       s_.company, reply.trans_id, amount, row.vendor, s_.description, row.bill_ref);
   RowResult result = RowResult::kPaid;

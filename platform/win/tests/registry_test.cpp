@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,63 @@ TEST_F(RegistryTest, TwoProcessesWriteAtOnce) {
                 std::string(1, static_cast<char>(i)));
     }
   }
+}
+
+// Runs `body` in a forked child (which opens a connection of its own) and waits for it; the
+// child's exit status is 0 when `body` answered true.
+template <class F>
+int InChild(F body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body() ? 0 : 1);
+  int status = -1;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The hive connection stays open between calls; what another process writes in the meantime is
+// read, not an earlier answer of this one.
+TEST_F(RegistryTest, OpenConnectionSeesAnotherProcesssWrites) {
+  const std::string path = kSettings + "Acme"s;
+  RegKey key = CreateKey(Hive::kCurrentUser, path);
+  ASSERT_EQ(key.SetString("LogDir", "before"), ERROR_SUCCESS);
+  ASSERT_EQ(key.GetString("LogDir").value, "before");
+  ASSERT_EQ(key.SetString("Gone", "x"), ERROR_SUCCESS);
+
+  ASSERT_EQ(InChild([&] {
+              RegResult<RegKey> k = RegKey::Open(Hive::kCurrentUser, path, KEY_ALL_ACCESS);
+              return k.ok() && k.value.SetString("LogDir", "after") == ERROR_SUCCESS &&
+                     k.value.DeleteValue("Gone") == ERROR_SUCCESS &&
+                     RegKey::Create(Hive::kCurrentUser, path + "\\New").ok();
+            }),
+            0);
+
+  EXPECT_EQ(key.GetString("LogDir").value, "after");
+  EXPECT_EQ(key.GetString("Gone").code, ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(RegKey::Open(Hive::kCurrentUser, path + "\\New").ok());
+  EXPECT_EQ(key.QueryInfo().value.subkeys, 1u);
+}
+
+// A hive file deleted while this process holds it open (a user clearing the settings) is made
+// anew at its path: what is written afterwards lands in the file that others open, not in the
+// deleted one.
+TEST_F(RegistryTest, HiveFileDeletedUnderneathIsMadeAnew) {
+  const std::string path = kSettings + "Acme"s;
+  RegKey key = CreateKey(Hive::kCurrentUser, path);
+  ASSERT_EQ(key.SetString("Username", "old"), ERROR_SUCCESS);
+  const std::filesystem::path file = root_.path() / "registry" / "current_user.db";
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::remove(file.string() + suffix);
+  }
+
+  // The old key went with the file.
+  EXPECT_EQ(key.GetString("Username").code, ERROR_KEY_DELETED);
+  ASSERT_EQ(CreateKey(Hive::kCurrentUser, path).SetString("Username", "new"), ERROR_SUCCESS);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(InChild([&] {
+              RegResult<RegKey> k = RegKey::Open(Hive::kCurrentUser, path);
+              return k.ok() && k.value.GetString("Username").value == "new";
+            }),
+            0);
 }
 
 TEST(HiveNameTest, ShortAndLongNamesWithoutCase) {

@@ -7,11 +7,15 @@
 // LF (they are dropped). A run never overwrites an earlier run's log: the file is created
 // exclusively, and a name already taken gets "_2", "_3"... before ".csv".
 //
-// Each line is appended with its own open and close, so a run that stops keeps what it wrote.
+// The file stays open for the run (the object and its copies share it; the last one closes it)
+// and each line goes out in one write at its end (O_APPEND), so a run that stops, even a killed
+// program, keeps every line written. Lines are not synced one by one: the side database, which
+// is synced at every commit, is the record of each charge that survives a power cut; the log is
+// synced once, when it is closed.
 // Not thread-safe; one run owns its log.
 #pragma once
 
-#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,15 +75,16 @@ class BatchLogCSV {
   bool Append(const BatchLogLine& line) const;
 
  private:
-  BatchLogCSV(std::string path, std::string file_name, std::filesystem::path native,
+  class File;
+  BatchLogCSV(std::string path, std::string file_name, std::shared_ptr<const File> file,
               const BatchLogFormat& format)
       : path_(std::move(path)),
         file_name_(std::move(file_name)),
-        native_(std::move(native)),
+        file_(std::move(file)),
         format_(format) {}
   std::string path_;
   std::string file_name_;
-  std::filesystem::path native_;
+  std::shared_ptr<const File> file_;
   BatchLogFormat format_;
 };
 

@@ -12,8 +12,8 @@
 // ("G" and the gateway's transaction id), however it got there (entered by hand, as the
 // message window asks).
 //
-// Uses the side database of the build (nothing is kept when the build has none). Every call
-// opens its own connection. Failures are reported ("BatchForm - Encountered error on <name>: ")
+// Uses the side database of the build (nothing is kept when the build has none). The writes go
+// through the connection the run holds open (SideDatabase::HoldOpen), else each opens its own. Failures are reported ("BatchForm - Encountered error on <name>: ")
 // and answer the empty default. User-interface thread only.
 #pragma once
 

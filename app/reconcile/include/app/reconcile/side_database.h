@@ -4,7 +4,8 @@
 // finds its accounting entry) and the log of reconciliation runs.
 //
 // Every operation opens its own connection through the database component (platform/db) and
-// drops it before it returns; nothing stays open between calls. Statements keep the fixed shape
+// drops it before it returns, unless a long run holds one open (HoldOpen, below). Statements keep
+// the fixed shape
 // the rest of the program and stored files expect, but every value is a bound parameter, so no
 // identifier, amount or name can change what a statement does.
 //
@@ -19,10 +20,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+namespace platform::db {
+class Database;
+}
+
 namespace kj::reconcile {
+
+namespace internal {
+struct HeldConnection;
+}
 
 // The six create statements, in the order the file is made with them.
 inline constexpr std::string_view kCreateStatements[] = {
@@ -119,12 +130,74 @@ class SideDatabase {
   // as the last sync (table failedreads, made when first needed). Reported on failure.
   void MarkGatewayReadFailed(std::int64_t batch_id, const std::string& company) const;
 
+  // A long run's writes (the customer batch: a few rows per customer) through one connection.
+  //
+  //   auto hold = side.HoldOpen(company);   // this object and its later copies share it
+  //   {
+  //     SideDatabase::WriteTogether together(side, company);
+  //     side.WriteTransactionToSQLite(...);  // both rows in one transaction:
+  //     UnpostedCharges(side).Open(...);      // one commit, one disk sync
+  //   }
+  //
+  // While held, the file is in write-ahead-log mode with synchronous=FULL: every commit is on
+  // disk when it returns (it survives a power cut) at the cost of one sync of the log, where the
+  // rollback journal costs three or four. Releasing the hold folds the log back into the file
+  // and returns it to its ordinary rollback-journal mode, so at rest it is one file as before;
+  // a program ended in the middle of a run leaves "<file>-wal" beside it, which belongs to the
+  // database (SQLite reads it in when the file is next opened; copy both or neither).
+  // Each use outside a group finds the path anew (the log folder setting) and checks that the
+  // file is still the one held open; if not, it opens the file at the path afresh.
+  class Hold;
+  class WriteTogether;
+  // Nothing is held when the guard is off, the file cannot be opened, or this object already
+  // holds one; the writes then open their own connections as before.
+  [[nodiscard]] Hold HoldOpen(const std::string& company);
+
+  // Runs `use` on the company's side database: the held connection when one is held for the
+  // company, else one of its own (the file made when missing). False, without running `use`,
+  // when the guard is off or no file could be made. Throws the component's failures.
+  bool Use(const std::string& company,
+           const std::function<void(platform::db::Database&)>& use) const;
+
  private:
   void Mark(std::string_view procedure, std::string_view flag_column,
             std::string_view date_column, const std::string& transid,
             const std::string& company) const;
 
   bool sync_available_;
+  std::shared_ptr<internal::HeldConnection> held_;
+};
+
+class SideDatabase::Hold {
+ public:
+  Hold(Hold&& other) noexcept = default;
+  Hold& operator=(Hold&&) = delete;
+  ~Hold();
+  // Whether a connection is held.
+  bool holding() const { return held_ != nullptr; }
+
+ private:
+  friend class SideDatabase;
+  explicit Hold(std::shared_ptr<internal::HeldConnection> held) : held_(std::move(held)) {}
+  std::shared_ptr<internal::HeldConnection> held_;
+};
+
+// The writes made while it lives go into one transaction of the held connection, committed by
+// Commit() or when it goes; whatever was written stays, as it would one statement at a time.
+// A commit that fails is reported ("a_PaymentFunctions - Encountered error on WriteTogether:").
+// Without a held connection (or inside another group) it does nothing and each write commits
+// on its own.
+class SideDatabase::WriteTogether {
+ public:
+  WriteTogether(const SideDatabase& side, const std::string& company);
+  WriteTogether(const WriteTogether&) = delete;
+  WriteTogether& operator=(const WriteTogether&) = delete;
+  ~WriteTogether() { Commit(); }
+  void Commit();
+
+ private:
+  std::shared_ptr<internal::HeldConnection> held_;  // set while this group is open
+  std::string company_;
 };
 
 // A stored sync date ("YYYY-MM-DD HH:MM:SS", the engine's UTC) as local time in the same form;

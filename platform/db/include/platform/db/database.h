@@ -127,6 +127,9 @@ class Database {
   std::int64_t LastInsertRowId() const;
   // Rows changed by the last INSERT, UPDATE or DELETE of this connection.
   int Changes() const;
+  // Whether a transaction begun on this connection is still open (a COMMIT that failed busy
+  // leaves it open; one that failed on a full disk or an I/O error has rolled it back).
+  bool InTransaction() const;
 
   const std::filesystem::path& path() const { return path_; }
 

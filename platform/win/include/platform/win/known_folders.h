@@ -28,6 +28,10 @@ std::filesystem::path DataRoot();
 // <root>/<name>, created (with the root) as a folder only the user can enter when missing.
 std::filesystem::path PrivateDataFolder(std::string_view name);
 
+// Creates `dir` and its missing parents as folders only the user can enter; an existing folder
+// is left as it is. Throws std::system_error.
+void EnsurePrivateFolder(const std::filesystem::path& dir);
+
 enum class KnownFolder { kAllUsersProfile, kUserProfile, kProgram };
 
 // The folder's native path; the folder is created when missing.

@@ -93,6 +93,11 @@ class RegKey {
   static RegResult<RegKey> Create(Hive hive, std::string_view path,
                                   std::uint32_t access = KEY_ALL_ACCESS);
 
+  // Open followed by QueryValue, in one read of the hive: what the two answer together (the
+  // open's failure, else the value's).
+  static RegResult<RegValue> ReadValue(Hive hive, std::string_view path, std::string_view name,
+                                       std::size_t capacity = kUnlimited);
+
   bool is_open() const { return hive_ != nullptr; }
   bool created() const { return created_; }
   std::uint32_t access() const { return access_; }
