@@ -172,6 +172,7 @@ void VendorBatch::FillGridData() {
     }
 
     amounts_.clear();
+    owed_.clear();
     InvoiceGrid.SetRows(static_cast<int>(listed.size()) + 1);
     for (std::size_t i = 0; i < listed.size(); ++i) {
       const int row = static_cast<int>(i) + 1;
@@ -186,6 +187,7 @@ void VendorBatch::FillGridData() {
                                 b.due_date ? kj::vendors::ShortDate(*b.due_date) : "");
       InvoiceGrid.SetTextMatrix(row, kColVaultId, listed[i].id);
       amounts_[{*b.vendor, *b.ref_number}] = *b.open_cents;
+      owed_[{*b.vendor, *b.ref_number}] = *b.open_cents;
     }
   } catch (...) {
     // The fill reports nothing: a company file that cannot be reached lists nothing.
@@ -235,7 +237,16 @@ void VendorBatch::PromptAmount(int row) {
       kj::batch::AskAmount(runtime(), "Enter the amount to pay to " + vendor, "Amount to Pay",
                            InvoiceGrid.TextMatrix(row, kColAmount), build.brand + " KJ");
   if (!cents) return;
-  amounts_[{vendor, InvoiceGrid.TextMatrix(row, kColBillRef)}] = *cents;
+  const std::pair<std::string, std::string> bill{vendor, InvoiceGrid.TextMatrix(row, kColBillRef)};
+  // More than the bill owes would leave the gateway and then be refused as a bill payment by
+  // the company file: money paid out that the books cannot hold.
+  if (const auto owed = owed_.find(bill); owed != owed_.end() && *cents > owed->second) {
+    runtime().MsgBox("Your value cannot be more than the amount due of " +
+                         kj::regional::Currency(owed->second) + ".",
+                     ui::vbOKOnly, build.brand + " KJ");
+    return;
+  }
+  amounts_[bill] = *cents;
   InvoiceGrid.SetTextMatrix(row, kColAmount, kj::regional::Currency(*cents));
 }
 

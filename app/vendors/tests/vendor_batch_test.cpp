@@ -270,11 +270,15 @@ TEST_F(VendorBatchTest, AmountPromptAndUpdate) {
     std::vector<std::string> boxes;
   };
   const std::vector<Case> cases = {
-      {"$1,250", "$1,250.00", {}},
-      {"0", "$1,250.00", {"Your value must be greater than zero."}},
-      {"-5", "$1,250.00", {"Your value must be greater than zero."}},
-      {"lots", "$1,250.00", {"Your value must be numeric."}},
-      {"", "$1,250.00", {}},
+      {"$1,250", "$40.00", {"Your value cannot be more than the amount due of $40.00."}},
+      {"40.01", "$40.00", {"Your value cannot be more than the amount due of $40.00."}},
+      {"$12.5", "$12.50", {}},
+      {"0", "$12.50", {"Your value must be greater than zero."}},
+      {"-5", "$12.50", {"Your value must be greater than zero."}},
+      {"lots", "$12.50", {"Your value must be numeric."}},
+      {"", "$12.50", {}},
+      {"$40", "$40.00", {}},
+      {"1,2.5", "$12.50", {}},
   };
   const int row = RowOf(f, "12");
   for (const Case& c : cases) {
@@ -288,7 +292,7 @@ TEST_F(VendorBatchTest, AmountPromptAndUpdate) {
     }
     EXPECT_EQ(boxes, c.boxes) << c.answer;
   }
-  EXPECT_EQ(f.RowAmount(row), 125000);
+  EXPECT_EQ(f.RowAmount(row), 1250);
   f.SelectNone.Click();
   EXPECT_EQ(Column(f, VendorBatch::kColSelected), std::vector<std::string>(5, ""));
   // Update lists every bill again at what is owed, selected.

@@ -100,8 +100,9 @@ class VendorBatch : public platform::ui::Form {
   void SortOnColumn(int col);
   void ReportFailure(const char* procedure);
 
-  // Amounts by (vendor, bill reference number).
+  // Amounts to pay, and what each bill still owes, by (vendor, bill reference number).
   std::map<std::pair<std::string, std::string>, std::int64_t> amounts_;
+  std::map<std::pair<std::string, std::string>, std::int64_t> owed_;
   // Everything that would change the selection or the form under the running loop.
   kj::batch::FormRun run_{*this,
                           {&Frame1, &Description, &InvoiceGrid, &SelectAll, &SelectNone,
