@@ -85,7 +85,10 @@ class SAXParseMediator {
     std::string_view view() const { return {data_.get(), size_}; }
 
    private:
-    void Reserve(std::size_t size);
+    void Reserve(std::size_t size) {
+      if (size > capacity_) Grow(size);
+    }
+    void Grow(std::size_t size);
     std::unique_ptr<char[]> data_;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
