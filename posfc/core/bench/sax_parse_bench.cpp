@@ -11,9 +11,10 @@
 // (fresh pages; later reads reuse it), which a bare pass that builds nothing never does. Each
 // iteration starts this program twice more (`--first-read bare|ours`), one fresh process per
 // side, in alternating order; each child builds the text, initialises Xerces, and times its one
-// read. Counters: the medians of both (`bare_first_ms`, `first_ms`), `x_bare_first` = the median
-// of the per-pair ratios ours / bare with their lowest and highest, and the page faults of the
-// read on each side.
+// read. Counters: the medians of both (`bare_first_ms`, `first_ms`), `x_bare_first` = their
+// ratio (goal: at most 1.5), the spread of the per-pair ratios ours / bare (`x_first_q1` and
+// `x_first_q3`, the quartiles: a single first read is one sample, and a neighbour's burst moves
+// it), and the page faults of the read on each side.
 //
 // Times are thread CPU time: on a machine shared with other builds, wall time measures the
 // neighbours.
@@ -29,6 +30,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -145,7 +147,7 @@ void BM_SteadyState(benchmark::State& state) {
   state.counters["x_bare"] = ours / bare;
   state.counters["tree_MB"] = read.tree_bytes / (1 << 20);
 }
-BENCHMARK(BM_SteadyState)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SteadyState)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // ---- first read, one fresh process per side ----
 
@@ -204,11 +206,16 @@ ChildResult SpawnFirstRead(const char* kind) {
   return result;
 }
 
-double Median(std::vector<double> v) {
+// The q-quantile of `v`, interpolated between neighbours.
+double Quantile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  const double at = q * static_cast<double>(v.size() - 1);
+  const auto lo = static_cast<std::size_t>(at);
+  const std::size_t hi = std::min(lo + 1, v.size() - 1);
+  return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
 }
+
+double Median(std::vector<double> v) { return Quantile(std::move(v), 0.5); }
 
 void BM_FirstRead(benchmark::State& state) {
   std::vector<double> bare, ours, ratios;
@@ -232,13 +239,13 @@ void BM_FirstRead(benchmark::State& state) {
   }
   state.counters["bare_first_ms"] = Median(bare) * 1e3;
   state.counters["first_ms"] = Median(ours) * 1e3;
-  state.counters["x_bare_first"] = Median(ratios);
-  state.counters["x_first_lo"] = *std::min_element(ratios.begin(), ratios.end());
-  state.counters["x_first_hi"] = *std::max_element(ratios.begin(), ratios.end());
+  state.counters["x_bare_first"] = Median(ours) / Median(bare);
+  state.counters["x_first_q1"] = Quantile(ratios, 0.25);
+  state.counters["x_first_q3"] = Quantile(ratios, 0.75);
   state.counters["bare_faults"] = static_cast<double>(bare_faults);
   state.counters["our_faults"] = static_cast<double>(our_faults);
 }
-BENCHMARK(BM_FirstRead)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_FirstRead)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace
 

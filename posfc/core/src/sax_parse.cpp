@@ -50,12 +50,19 @@ std::size_t NarrowAscii(const XMLCh* text, std::size_t length, char* out) {
   std::size_t i = 0;
 #ifdef __SSE2__
   const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-  for (; i + 8 <= length; i += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+  // Eight units from `at` when all are ASCII.
+  const auto eight = [&](std::size_t at) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
     const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(units, high), _mm_setzero_si128());
-    if (_mm_movemask_epi8(ascii) != 0xFFFF) break;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(units, units));
+    if (_mm_movemask_epi8(ascii) != 0xFFFF) return false;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(units, units));
+    return true;
+  };
+  for (; i + 8 <= length; i += 8) {
+    if (!eight(i)) break;
   }
+  // The last few units of a text of eight or more: the last eight again, overlapping.
+  if (i < length && i + 8 > length && length >= 8 && eight(length - 8)) return length;
 #endif
   for (; i < length && text[i] < 0x80; ++i) out[i] = static_cast<char>(text[i]);
   return i;
@@ -291,7 +298,7 @@ bool IsBlank(std::string_view text) {
 
 // ---- mediator ----
 
-void SAXParseMediator::DispatchSavedAttributes() {
+void SAXParseMediator::DispatchSaved() {
   for (const auto& [tag, value] : saved_) current_->HandleAttribute(tag, value);
   saved_.clear();
 }

@@ -145,20 +145,13 @@ std::byte* TreeArena::Grow(std::size_t size) {
   return next_;
 }
 
-void* TreeArena::Allocate(std::size_t size, std::size_t align) {
-  std::size_t pad = static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(next_)) & (align - 1);
-  if (size + pad > left_) {
-    std::byte* room = Grow(size);
-    if (room != next_) return room;  // a block of its own; the current block goes on
-    pad = 0;  // blocks and chunks are aligned for any object
-  }
-  void* p = next_ + pad;
-  next_ += pad + size;
-  left_ -= pad + size;
-  // The tree is written front to back: ask for the lines a few objects ahead now, so that
-  // writing them does not wait for memory (a block comes back from the cache cold).
-  if (left_ > kPrefetchAhead) __builtin_prefetch(next_ + kPrefetchAhead, 1);
-  return p;
+void* TreeArena::AllocateInNewBlock(std::size_t size) {
+  std::byte* room = Grow(size);
+  if (room != next_) return room;  // a block of its own; the current block goes on
+  // Blocks and chunks are aligned for any object.
+  next_ += size;
+  left_ -= size;
+  return room;
 }
 
 TreeArenaScope::TreeArenaScope(TreeArena* arena) : previous_(current_arena) {

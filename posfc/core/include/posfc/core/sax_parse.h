@@ -70,7 +70,10 @@ class SAXParseMediator {
   void EndElement();
 
  private:
-  void DispatchSavedAttributes();
+  void DispatchSavedAttributes() {
+    if (!saved_.empty()) DispatchSaved();
+  }
+  void DispatchSaved();
   void ClearPending() {
     pending_ = false;
     has_text_ = false;

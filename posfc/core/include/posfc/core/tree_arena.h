@@ -28,8 +28,20 @@ class TreeArena {
   TreeArena& operator=(const TreeArena&) = delete;
 
   // `size` bytes aligned to `align` (a power of two, at most 8: tree objects hold nothing wider
-  // than a pointer or a double); never null (throws std::bad_alloc).
-  void* Allocate(std::size_t size, std::size_t align = 8);
+  // than a pointer or a double); never null (throws std::bad_alloc). Inline: a large reply's
+  // tree takes hundreds of thousands of pieces, nearly all from the current block.
+  void* Allocate(std::size_t size, std::size_t align = 8) {
+    const std::size_t pad =
+        static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(next_)) & (align - 1);
+    if (size + pad > left_) return AllocateInNewBlock(size);
+    void* p = next_ + pad;
+    next_ += pad + size;
+    left_ -= pad + size;
+    // The tree is written front to back: ask for the lines a few objects ahead now, so that
+    // writing them does not wait for memory (a block comes back from the cache cold).
+    if (left_ > kPrefetchAhead) __builtin_prefetch(next_ + kPrefetchAhead, 1);
+    return p;
+  }
   std::size_t bytes_reserved() const { return reserved_; }
   // How many of the reserved bytes lie in chunks (below).
   std::size_t chunk_bytes() const { return chunk_bytes_; }
@@ -56,6 +68,7 @@ class TreeArena {
   // Room for at least `size` bytes: a new current block, or for an allocation too large for any
   // block a block of its own (the current block stays current). Returns the memory to carve.
   std::byte* Grow(std::size_t size);
+  void* AllocateInNewBlock(std::size_t size);
 
   std::vector<Block> blocks_;
   std::byte* next_ = nullptr;
