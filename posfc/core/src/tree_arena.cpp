@@ -117,7 +117,8 @@ TreeArena::~TreeArena() {
 }
 
 std::byte* TreeArena::Grow(std::size_t size) {
-  blocks_.reserve(blocks_.size() + 1);  // so that the push below cannot lose the memory
+  // Room in the list first, so that the push below cannot throw and lose the memory.
+  if (blocks_.size() == blocks_.capacity()) blocks_.reserve(2 * blocks_.size() + 8);
   Block block{nullptr, 0, Source::kOwn};
   if (size > kChunk) {
     // Not value-initialised: every byte is written by the object placed on it.
