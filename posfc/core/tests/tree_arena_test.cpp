@@ -111,13 +111,14 @@ TEST(TreeArena, PiecesAreAlignedAndDistinct) {
   }
 }
 
-// A finished tree's chunk serves the next tree, already mapped.
+// A finished tree's chunk stays mapped in the cache and serves the next tree.
 TEST(TreeArena, ChunksOfAFinishedTreeServeTheNext) {
   std::byte* first = nullptr;
   {
     TreeArena arena;
     first = FillUntilChunk(arena);
   }
+  EXPECT_FALSE(MappingFlags(first).empty());
   TreeArena next;
   EXPECT_EQ(FillUntilChunk(next), first);
 }
