@@ -1,13 +1,23 @@
 // Reading a 10 MB response (a CustomerQueryRs of about 40,000 records) into message sets, against
 // a bare Xerces SAX pass over the same text with handlers that do nothing. Goal: ours at most
-// 1.5 times the bare pass. Counters: both times, `ratio` = bare / ours as in the project's other
-// comparisons (goal: at least 0.67), `x_bare` = ours / bare (goal: at most 1.5), and the size of
-// the parsed tree.
+// 1.5 times the bare pass, in the steady state and on the first read of a process.
 //
-// The timed iterations are the steady state of a process that reads replies: one untimed pass
-// of each kind comes first. The first read of a process also pays for the memory its tree is
-// built in (fresh pages; later reads reuse it), which a bare pass that builds nothing never
-// does; that first read is reported on its own as `first_ms` and `x_bare_first`.
+// BM_SteadyState: the steady state of a process that reads replies (one untimed pass of each
+// kind first, then the two kinds alternate). Counters: both times, `ratio` = bare / ours as in
+// the project's other comparisons (goal: at least 0.67), `x_bare` = ours / bare (goal: at most
+// 1.5), and the size of the parsed tree.
+//
+// BM_FirstRead: the first read of a process also pays for the memory its tree is built in
+// (fresh pages; later reads reuse it), which a bare pass that builds nothing never does. Each
+// iteration starts this program twice more (`--first-read bare|ours`), one fresh process per
+// side, in alternating order; each child builds the text, initialises Xerces, and times its one
+// read. Counters: the medians of both (`bare_first_ms`, `first_ms`), `x_bare_first` = their
+// ratio (goal: at most 1.5), the spread of the per-pair ratios ours / bare (`x_first_q1` and
+// `x_first_q3`, the quartiles: a single first read is one sample, and a neighbour's burst moves
+// it), and the page faults of the read on each side.
+//
+// Times are thread CPU time: on a machine shared with other builds, wall time measures the
+// neighbours.
 #include <benchmark/benchmark.h>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
@@ -15,12 +25,24 @@
 #include <xercesc/sax/HandlerBase.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
+#include <utility>
 #include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "posfc/core/msg_set.h"
 #include "test_catalog.h"
+
+extern char** environ;
 
 namespace {
 
@@ -46,11 +68,18 @@ std::string MakeResponse(std::size_t bytes) {
   return text;
 }
 
-// Thread CPU time: on a machine shared with other builds, wall time measures the neighbours.
+constexpr std::size_t kReplyBytes = 10u << 20;
+
 double Now() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+long Faults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
 }
 
 double BareSaxPass(const std::string& text) {
@@ -66,39 +95,48 @@ double BareSaxPass(const std::string& text) {
   return Now() - t0;
 }
 
-// Our read of the reply, freeing the tree included; negative when it does not parse.
-double OurRead(const std::string& text, double& tree_bytes) {
+struct Read {
+  double seconds = -1;  // negative when the reply did not parse
+  long faults = 0;
+  double tree_bytes = 0;
+};
+
+// Our read of the reply, freeing the tree included.
+Read OurRead(const std::string& text) {
   // The reply is handed over as the session manager hands over the processor's reply; the set
   // keeps it for ToXMLString.
   std::string reply = text;
-  double t0 = Now();
+  Read read;
+  const long f0 = Faults();
+  const double t0 = Now();
   std::unique_ptr<CMsgSetResponse> set;
   if (posfc::core::ParseResponseText(std::move(reply), {2, 0}, set,
                                      posfc::core::testing::TestCatalog()) != 0) {
-    return -1;
+    return read;
   }
   benchmark::DoNotOptimize(set);
-  tree_bytes = static_cast<double>(set->arena().bytes_reserved());
+  read.tree_bytes = static_cast<double>(set->arena().bytes_reserved());
   set.reset();  // freeing the tree is part of reading it
-  return Now() - t0;
+  read.seconds = Now() - t0;
+  read.faults = Faults() - f0;
+  return read;
 }
 
-void BM_ResponseAgainstBareSax(benchmark::State& state) {
-  const std::string text = MakeResponse(10u << 20);
+void BM_SteadyState(benchmark::State& state) {
+  const std::string text = MakeResponse(kReplyBytes);
   xc::XMLPlatformUtils::Initialize();
-  double tree_bytes = 0;
-  const double bare_first = BareSaxPass(text);
-  const double first = OurRead(text, tree_bytes);
-  if (first < 0) state.SkipWithError("the response did not parse");
+  BareSaxPass(text);
+  Read read = OurRead(text);
+  if (read.seconds < 0) state.SkipWithError("the response did not parse");
   double bare = 0, ours = 0;
   for (auto _ : state) {
     bare += BareSaxPass(text);
-    double t = OurRead(text, tree_bytes);
-    if (t < 0) {
+    read = OurRead(text);
+    if (read.seconds < 0) {
       state.SkipWithError("the response did not parse");
       break;
     }
-    ours += t;
+    ours += read.seconds;
   }
   xc::XMLPlatformUtils::Terminate();
   const double n = static_cast<double>(state.iterations());
@@ -107,10 +145,115 @@ void BM_ResponseAgainstBareSax(benchmark::State& state) {
   state.counters["ours_ms"] = ours / n * 1e3;
   state.counters["ratio"] = bare / ours;
   state.counters["x_bare"] = ours / bare;
-  state.counters["first_ms"] = first * 1e3;
-  state.counters["x_bare_first"] = first / bare_first;
-  state.counters["tree_MB"] = tree_bytes / (1 << 20);
+  state.counters["tree_MB"] = read.tree_bytes / (1 << 20);
 }
-BENCHMARK(BM_ResponseAgainstBareSax)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SteadyState)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// ---- first read, one fresh process per side ----
+
+// The child: one read of `kind` in this fresh process; prints "<seconds> <faults>".
+int FirstReadChild(const char* kind) {
+  const std::string text = MakeResponse(kReplyBytes);
+  xc::XMLPlatformUtils::Initialize();  // done once per process by the library as well
+  double seconds = -1;
+  long faults = 0;
+  if (std::strcmp(kind, "bare") == 0) {
+    const long f0 = Faults();
+    seconds = BareSaxPass(text);
+    faults = Faults() - f0;
+  } else if (std::strcmp(kind, "ours") == 0) {
+    const Read read = OurRead(text);
+    seconds = read.seconds;
+    faults = read.faults;
+  }
+  xc::XMLPlatformUtils::Terminate();
+  if (seconds < 0) return 1;
+  std::printf("%.9f %ld\n", seconds, faults);
+  return 0;
+}
+
+struct ChildResult {
+  double seconds = -1;
+  long faults = 0;
+};
+
+// Runs this program as a first-read child of `kind`; seconds < 0 on any failure.
+ChildResult SpawnFirstRead(const char* kind) {
+  ChildResult result;
+  int out[2];
+  if (pipe(out) != 0) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::string self = "/proc/self/exe", flag = "--first-read", k = kind;
+  char* argv[] = {self.data(), flag.data(), k.data(), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string line;
+  char buffer[256];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) line.append(buffer, n);
+  close(out[0]);
+  if (rc != 0) return result;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return result;
+  if (std::sscanf(line.c_str(), "%lf %ld", &result.seconds, &result.faults) != 2) {
+    result.seconds = -1;
+  }
+  return result;
+}
+
+// The q-quantile of `v`, interpolated between neighbours.
+double Quantile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  const double at = q * static_cast<double>(v.size() - 1);
+  const auto lo = static_cast<std::size_t>(at);
+  const std::size_t hi = std::min(lo + 1, v.size() - 1);
+  return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
+}
+
+double Median(std::vector<double> v) { return Quantile(std::move(v), 0.5); }
+
+void BM_FirstRead(benchmark::State& state) {
+  std::vector<double> bare, ours, ratios;
+  long bare_faults = 0, our_faults = 0;
+  for (auto _ : state) {
+    // Alternate which side starts, so neither always follows the other.
+    const bool bare_first = state.iterations() % 2 == 0;
+    ChildResult a = SpawnFirstRead(bare_first ? "bare" : "ours");
+    ChildResult b = SpawnFirstRead(bare_first ? "ours" : "bare");
+    const ChildResult& b_res = bare_first ? a : b;
+    const ChildResult& o_res = bare_first ? b : a;
+    if (b_res.seconds <= 0 || o_res.seconds < 0) {
+      state.SkipWithError("a first-read child failed");
+      return;
+    }
+    bare.push_back(b_res.seconds);
+    ours.push_back(o_res.seconds);
+    ratios.push_back(o_res.seconds / b_res.seconds);
+    bare_faults = b_res.faults;
+    our_faults = o_res.faults;
+  }
+  state.counters["bare_first_ms"] = Median(bare) * 1e3;
+  state.counters["first_ms"] = Median(ours) * 1e3;
+  state.counters["x_bare_first"] = Median(ours) / Median(bare);
+  state.counters["x_first_q1"] = Quantile(ratios, 0.25);
+  state.counters["x_first_q3"] = Quantile(ratios, 0.75);
+  state.counters["bare_faults"] = static_cast<double>(bare_faults);
+  state.counters["our_faults"] = static_cast<double>(our_faults);
+}
+BENCHMARK(BM_FirstRead)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--first-read") == 0) return FirstReadChild(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

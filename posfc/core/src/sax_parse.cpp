@@ -1,9 +1,13 @@
 #include "posfc/core/sax_parse.h"
 
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/XMLAttr.hpp>
+#include <xercesc/framework/XMLDocumentHandler.hpp>
+#include <xercesc/framework/XMLElementDecl.hpp>
 #include <xercesc/parsers/SAXParser.hpp>
-#include <xercesc/sax/AttributeList.hpp>
-#include <xercesc/sax/HandlerBase.hpp>
+#include <xercesc/sax/DTDHandler.hpp>
+#include <xercesc/sax/EntityResolver.hpp>
+#include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
@@ -14,6 +18,10 @@
 #include <array>
 #include <cstdint>
 #include <new>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "platform/win/code_page.h"
 #include "posfc/core/tags.h"
@@ -35,22 +43,40 @@ void ThrowUnexpectedTag(std::string_view prefix, std::int32_t tag,
 
 namespace {
 
-// Parser text (UTF-16) to narrow Windows-1252 text, appended to `out`. Most of a document is
-// ASCII, which is copied unit by unit; anything else goes through the code page, where a
-// character the code page lacks becomes '?' (as Windows writes it) unless `exact`, which fails.
-bool AppendNarrow(const XMLCh* text, std::size_t length, std::string& out, bool exact) {
-  std::size_t start = out.size();
-  // Two simple loops the compiler vectorises: is it all ASCII, and the copy.
-  char16_t all = 0;
-  for (std::size_t k = 0; k < length; ++k) all |= text[k];
-  if (all < 0x80) {
-    out.resize(start + length);
-    char* dst = out.data() + start;
-    for (std::size_t k = 0; k < length; ++k) dst[k] = static_cast<char>(text[k]);
-    return true;
-  }
+// Copies the leading ASCII units of `text` to `out`, a byte each; returns how many there were.
+// Most of a document is ASCII: eight units at a time where the processor has SSE2 (every
+// x86-64 has), the rest one by one.
+std::size_t NarrowAscii(const XMLCh* text, std::size_t length, char* out) {
   std::size_t i = 0;
-  while (text[i] < 0x80) out += static_cast<char>(text[i++]);
+#ifdef __SSE2__
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  // Eight units from `at` when all are ASCII.
+  const auto eight = [&](std::size_t at) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(units, high), _mm_setzero_si128());
+    if (_mm_movemask_epi8(ascii) != 0xFFFF) return false;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(units, units));
+    return true;
+  };
+  for (; i + 8 <= length; i += 8) {
+    if (!eight(i)) break;
+  }
+  // The last few units of a text of eight or more: the last eight again, overlapping.
+  if (i < length && i + 8 > length && length >= 8 && eight(length - 8)) return length;
+#endif
+  for (; i < length && text[i] < 0x80; ++i) out[i] = static_cast<char>(text[i]);
+  return i;
+}
+
+// Parser text (UTF-16) to narrow Windows-1252 text, appended to `out`. ASCII is copied as it
+// is; anything else goes through the code page, where a character the code page lacks becomes
+// '?' (as Windows writes it) unless `exact`, which fails.
+bool AppendNarrow(const XMLCh* text, std::size_t length, std::string& out, bool exact) {
+  const std::size_t start = out.size();
+  out.resize(start + length);
+  std::size_t i = NarrowAscii(text, length, out.data() + start);
+  out.resize(start + i);
+  if (i == length) return true;
   std::string utf8;
   for (; i < length; ++i) {
     char16_t c = text[i];
@@ -101,27 +127,38 @@ class RefusingSAXParser : public xc::SAXParser {
   }
 };
 
-class XercesSAXParseAdapter : public xc::HandlerBase {
+// The parser's events, taken through its element-level document handler interface: it hands
+// over each element's declaration object and the attribute records themselves, where the SAX
+// document handler would get the name text and a list wrapped around the same records. An
+// empty-element tag comes as one start event marked empty; the adapter closes it at once, as
+// the SAX interface would.
+class XercesSAXParseAdapter : public xc::XMLDocumentHandler,
+                              public xc::ErrorHandler,
+                              public xc::EntityResolver,
+                              public xc::DTDHandler {
  public:
   XercesSAXParseAdapter(SAXParseMediator& mediator, const SaxLimits& limits)
       : mediator_(mediator), limits_(limits) {}
 
-  void startElement(const XMLCh* const name, xc::AttributeList& attributes) override {
-    if (++depth_ > limits_.max_depth) {
+  void startElement(const xc::XMLElementDecl& element, const unsigned int /*uri_id*/,
+                    const XMLCh* const /*prefix*/, const xc::RefVectorOf<xc::XMLAttr>& attributes,
+                    const XMLSize_t count, const bool is_empty, const bool /*is_root*/) override {
+    if (depth_ >= limits_.max_depth) {
       throw SAXParseHandlerException("elements nested deeper than " +
                                      std::to_string(limits_.max_depth) + " levels");
     }
-    const std::int32_t tag = ElementTag(name);
-    const XMLSize_t count = attributes.getLength();
+    ++depth_;
+    const std::int32_t tag = ElementTag(element);
     attributes_.resize(count);
     for (XMLSize_t i = 0; i < count; ++i) {
+      const xc::XMLAttr& attribute = *attributes.elementAt(i);
       auto& [attribute_tag, v] = attributes_[i];
-      attribute_tag = TagOf(attributes.getName(i), limits_.max_attribute_name, "attribute name");
-      const XMLCh* value = attributes.getValue(i);
+      attribute_tag = TagOf(attribute.getQName(), limits_.max_attribute_name, "attribute name");
+      const XMLCh* value = attribute.getValue();
       std::size_t length = Length(value);
       if (length > limits_.max_attribute_value) {
         std::string n;
-        AppendNarrow(attributes.getName(i), Length(attributes.getName(i)), n, false);
+        AppendNarrow(attribute.getQName(), Length(attribute.getQName()), n, false);
         throw SAXParseHandlerException("attribute " + n + " longer than " +
                                        std::to_string(limits_.max_attribute_value) +
                                        " characters");
@@ -130,26 +167,54 @@ class XercesSAXParseAdapter : public xc::HandlerBase {
       AppendNarrow(value, length, v, false);
     }
     mediator_.StartElement(tag, attributes_);
+    if (is_empty) Close();
   }
 
-  void characters(const XMLCh* const chars, const XMLSize_t length) override {
-    mediator_.Characters(std::u16string_view(chars, length));
+  void endElement(const xc::XMLElementDecl& /*element*/, const unsigned int /*uri_id*/,
+                  const bool /*is_root*/, const XMLCh* const /*prefix*/) override {
+    Close();
   }
 
-  void ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length) override {
-    mediator_.IgnorableWhitespace(std::u16string_view(chars, length));
+  // Text outside the root element (white space around it) is no element's.
+  void docCharacters(const XMLCh* const chars, const XMLSize_t length,
+                     const bool /*cdata*/) override {
+    if (depth_ > 0) mediator_.Characters(std::u16string_view(chars, length));
+  }
+  void ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length,
+                           const bool /*cdata*/) override {
+    if (depth_ > 0) mediator_.IgnorableWhitespace(std::u16string_view(chars, length));
   }
 
-  void endElement(const XMLCh* const /*name*/) override {
-    --depth_;
-    mediator_.EndElement();
-  }
+  void docComment(const XMLCh* const) override {}
+  void docPI(const XMLCh* const, const XMLCh* const) override {}
+  void startDocument() override {}
+  void endDocument() override {}
+  void resetDocument() override {}
+  void startEntityReference(const xc::XMLEntityDecl&) override {}
+  void endEntityReference(const xc::XMLEntityDecl&) override {}
+  void XMLDecl(const XMLCh* const, const XMLCh* const, const XMLCh* const,
+               const XMLCh* const) override {}
 
   void warning(const xc::SAXParseException& e) override { throw e; }
   void error(const xc::SAXParseException& e) override { throw e; }
   void fatalError(const xc::SAXParseException& e) override { throw e; }
+  void resetErrors() override {}
+
+  // No entity is ever read from outside the document.
+  xc::InputSource* resolveEntity(const XMLCh* const, const XMLCh* const) override {
+    return nullptr;
+  }
+  void notationDecl(const XMLCh* const, const XMLCh* const, const XMLCh* const) override {}
+  void unparsedEntityDecl(const XMLCh* const, const XMLCh* const, const XMLCh* const,
+                          const XMLCh* const) override {}
+  void resetDocType() override {}
 
  private:
+  void Close() {
+    --depth_;
+    mediator_.EndElement();
+  }
+
   // The tag id of a name within `limit` characters; a name the table lacks must still be one
   // the code page can carry, else the document is refused.
   std::int32_t TagOf(const XMLCh* name, std::size_t limit, const char* what) {
@@ -162,49 +227,78 @@ class XercesSAXParseAdapter : public xc::HandlerBase {
     return -1;
   }
 
-  // The parser hands out an element's name from its element declaration, one buffer per
-  // distinct name for the whole parse, so the same few buffers come back for every record of a
-  // reply. A small cache by buffer address skips the hash; a hit is still compared with the
-  // tag's name, so it can never give a wrong tag whatever the parser does with its buffers.
-  std::int32_t ElementTag(const XMLCh* name) {
-    CachedName& entry = names_[(reinterpret_cast<std::uintptr_t>(name) >> 4) % kCachedNames];
-    if (entry.name == name && TagNameTable::Is(entry.tag, name)) return entry.tag;
-    const std::int32_t tag = TagOf(name, limits_.max_name, "element name");
-    if (tag >= 0) entry = {name, tag};
+  // The parser makes one declaration object per distinct element name, numbered in the order
+  // of first use, and keeps every one of them until the parse ends; a reply of many thousand
+  // records uses a few dozen. So the tag of an element is looked up once per declaration and
+  // then found by the declaration's number, the object itself confirming the entry: the same
+  // object always carries the same name, and this table lives no longer than the parse.
+  std::int32_t ElementTag(const xc::XMLElementDecl& element) {
+    const XMLSize_t id = element.getId();
+    if (id < by_id_.size() && by_id_[id].element == &element) return by_id_[id].tag;
+    const std::int32_t tag = TagOf(element.getFullName(), limits_.max_name, "element name");
+    if (id < kCachedElements) {
+      if (id >= by_id_.size()) by_id_.resize(id + 1);
+      by_id_[id] = {&element, tag};
+    }
     return tag;
   }
 
-  struct CachedName {
-    const XMLCh* name = nullptr;
+  struct CachedTag {
+    const xc::XMLElementDecl* element = nullptr;
     std::int32_t tag = -1;
   };
-  static constexpr std::size_t kCachedNames = 64;
+  // A document with more distinct names than this looks the rest up each time.
+  static constexpr XMLSize_t kCachedElements = 1024;
 
   SAXParseMediator& mediator_;
   const SaxLimits& limits_;
   int depth_ = 0;
   std::string scratch_;
   SaxAttributes attributes_;
-  std::array<CachedName, kCachedNames> names_{};
+  std::vector<CachedTag> by_id_;
 };
 
-// One pass over the text for its rare '!' (every markup declaration starts "<!"), instead of
-// a search per keyword that stops at each of a large reply's hundreds of thousands of '<'.
+// A markup declaration can only stand in the prolog, inside a DOCTYPE before the root element:
+// the check reads the prolog (the XML declaration, processing instructions, comments) and stops
+// at the first start tag, instead of scanning a large reply to its end. A text the check cannot
+// read (a UTF-16 document) ends it at once; the parser's DOCTYPE callback covers that case.
 bool HasDeclarationText(std::string_view text) {
-  for (std::size_t at = text.find('!', 1); at != std::string_view::npos;
-       at = text.find('!', at + 1)) {
-    if (text[at - 1] != '<') continue;
-    std::string_view rest = text.substr(at + 1);
-    if (rest.starts_with("DOCTYPE") || rest.starts_with("ENTITY")) return true;
+  constexpr auto npos = std::string_view::npos;
+  for (std::size_t at = text.find('<'); at != npos; at = text.find('<', at)) {
+    const std::string_view rest = text.substr(at + 1);
+    if (rest.starts_with('?')) {
+      at = text.find("?>", at + 2);
+      if (at == npos) return false;
+      at += 2;
+    } else if (rest.starts_with("!--")) {
+      at = text.find("-->", at + 4);
+      if (at == npos) return false;
+      at += 3;
+    } else if (rest.starts_with('!')) {
+      if (rest.substr(1).starts_with("DOCTYPE") || rest.substr(1).starts_with("ENTITY")) {
+        return true;
+      }
+      at += 2;  // no declaration the parser would take; it refuses the document itself
+    } else {
+      return false;  // the root element
+    }
   }
   return false;
+}
+
+// Only line breaks and indentation. Real values fail at their first byte.
+bool IsBlank(std::string_view text) {
+  for (char c : text) {
+    if (c != '\r' && c != '\n' && c != ' ' && c != '\t') return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 // ---- mediator ----
 
-void SAXParseMediator::DispatchSavedAttributes() {
+void SAXParseMediator::DispatchSaved() {
   for (const auto& [tag, value] : saved_) current_->HandleAttribute(tag, value);
   saved_.clear();
 }
@@ -237,8 +331,7 @@ void SAXParseMediator::StartElement(std::int32_t tag, SaxAttributes& attributes)
   }
 }
 
-void SAXParseMediator::TextBuffer::Reserve(std::size_t size) {
-  if (size <= capacity_) return;
+void SAXParseMediator::TextBuffer::Grow(std::size_t size) {
   const std::size_t capacity = std::max<std::size_t>({64, capacity_ * 2, size});
   auto data = std::make_unique<char[]>(capacity);
   std::copy_n(data_.get(), size_, data.get());
@@ -248,21 +341,15 @@ void SAXParseMediator::TextBuffer::Reserve(std::size_t size) {
 
 void SAXParseMediator::TextBuffer::Append(std::u16string_view text) {
   Reserve(size_ + text.size());
-  char* out = data_.get() + size_;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] >= 0x80) {
-      // The ASCII part is in place; the rest goes through the code page.
-      size_ += i;
-      std::string rest;
-      AppendNarrow(text.data() + i, text.size() - i, rest, false);
-      Reserve(size_ + rest.size());
-      std::copy(rest.begin(), rest.end(), data_.get() + size_);
-      size_ += rest.size();
-      return;
-    }
-    out[i] = static_cast<char>(text[i]);
-  }
-  size_ += text.size();
+  const std::size_t ascii = NarrowAscii(text.data(), text.size(), data_.get() + size_);
+  size_ += ascii;
+  if (ascii == text.size()) return;
+  // The rest goes through the code page.
+  std::string rest;
+  AppendNarrow(text.data() + ascii, text.size() - ascii, rest, false);
+  Reserve(size_ + rest.size());
+  std::copy(rest.begin(), rest.end(), data_.get() + size_);
+  size_ += rest.size();
 }
 
 void SAXParseMediator::Characters(std::u16string_view text) {
@@ -271,7 +358,10 @@ void SAXParseMediator::Characters(std::u16string_view text) {
     has_buffer_ = false;
   }
   if (skip_depth_ > 0) return;
-  text_.Append(text);
+  // Text after a closed element (the line breaks between the records of a reply) is never
+  // read: the next start tag begins a new text, and an aggregate's end tag ignores it. Only
+  // that some came counts (an empty element after it is an empty value).
+  if (pending_) text_.Append(text);
   has_buffer_ = true;
   has_text_ = true;
 }
@@ -299,8 +389,7 @@ void SAXParseMediator::EndElement() {
   const std::int32_t tag = pending_tag_;
   // Only line breaks and indentation inside: an empty aggregate of pretty-printed input (an
   // empty response set, say) when the handler takes the tag as one, otherwise a value.
-  const bool blank =
-      has_text_ && text_.view().find_first_not_of(" \t\r\n") == std::string_view::npos;
+  const bool blank = has_text_ && IsBlank(text_.view());
   SAXParseable* child = nullptr;
   bool is_value = false;
   if (blank || !has_text_) {
@@ -408,7 +497,7 @@ bool XercesSAXParseManager::ParseText(SAXParseable& root, std::string_view text,
     parser.setLoadExternalDTD(false);
     parser.setDisableDefaultEntityResolution(true);
     parser.setDoNamespaces(false);
-    parser.setDocumentHandler(&adapter);
+    parser.installAdvDocHandler(&adapter);
     parser.setErrorHandler(&adapter);
     parser.setEntityResolver(&adapter);
     // The parser reports declarations (and so its DOCTYPE) only while a DTD handler is set.

@@ -86,14 +86,4 @@ std::int32_t TagNameTable::Lookup(std::u16string_view name) {
   }
 }
 
-bool TagNameTable::Is(std::int32_t id, const char16_t* name) {
-  if (id < 0 || id >= kTagCount) return false;
-  const std::u16string& w = Index().wide[static_cast<std::size_t>(id)];
-  std::size_t k = 0;
-  for (; k < w.size(); ++k) {
-    if (name[k] != w[k]) return false;  // a shorter name stops here, at its NUL
-  }
-  return name[k] == 0;
-}
-
 }  // namespace posfc::core

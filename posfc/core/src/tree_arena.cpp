@@ -23,20 +23,9 @@ constexpr std::size_t kHeader = sizeof(Header);
 constexpr std::size_t kAlign = 8;
 static_assert(kHeader == kAlign);
 
-// Standard-size blocks that finished trees gave back.
-struct BlockCache {
-  std::mutex mutex;
-  std::vector<std::unique_ptr<std::byte[]>> blocks;
-};
-
-BlockCache& Cache() {
-  static BlockCache* cache = new BlockCache;  // never destroyed: arenas may die during exit
-  return *cache;
-}
-
-// Fresh heap memory is faulted in a page at a time as the tree is written, each fault a trap
-// into the kernel; asking for the block's pages at once costs one call. Best effort: a kernel
-// without the request leaves the faults to happen as before.
+// Fresh memory is faulted in a page at a time as the tree is written, each fault a trap into
+// the kernel; asking for a block's pages at once costs one call. Best effort: a kernel without
+// the request leaves the faults to happen as before.
 void Prefault(std::byte* p, std::size_t size) {
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
@@ -46,47 +35,124 @@ void Prefault(std::byte* p, std::size_t size) {
 #endif
 }
 
+// A chunk: kChunk bytes aligned to kChunk, so that the kernel can back it with one huge page
+// (where it offers them only on request, the request is made here), all of it faulted in at
+// once. Throws std::bad_alloc when the system has no room.
+std::byte* MapChunk() {
+  constexpr std::size_t kChunk = TreeArena::kChunk;
+  // Twice the size, then the unaligned ends are given back.
+  void* raw = mmap(nullptr, 2 * kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto begin = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (begin + kChunk - 1) & ~(kChunk - 1);
+  const std::uintptr_t end = begin + 2 * kChunk;
+  if (aligned > begin) (void)munmap(raw, aligned - begin);
+  if (end > aligned + kChunk) {
+    (void)munmap(reinterpret_cast<void*>(aligned + kChunk), end - aligned - kChunk);
+  }
+  auto* chunk = reinterpret_cast<std::byte*>(aligned);
+#ifdef MADV_HUGEPAGE
+  (void)madvise(chunk, kChunk, MADV_HUGEPAGE);
+#endif
+  Prefault(chunk, kChunk);
+  return chunk;
+}
+
+// Small blocks and chunks that finished trees gave back, at most kCachedBytes in all.
+struct MemoryCache {
+  std::mutex mutex;
+  std::vector<std::byte*> blocks;
+  std::vector<std::byte*> chunks;
+  std::size_t bytes = 0;
+};
+
+MemoryCache& Cache() {
+  static MemoryCache* cache = new MemoryCache;  // never destroyed: arenas may die during exit
+  return *cache;
+}
+
+using CacheList = std::vector<std::byte*> MemoryCache::*;
+
+std::byte* FromCache(CacheList list, std::size_t size) {
+  MemoryCache& cache = Cache();
+  std::lock_guard lock(cache.mutex);
+  auto& l = cache.*list;
+  if (l.empty()) return nullptr;
+  std::byte* p = l.back();
+  l.pop_back();
+  cache.bytes -= size;
+  return p;
+}
+
+// False when the cache is full (or cannot grow its list): the caller frees the memory.
+bool ToCache(CacheList list, std::byte* p, std::size_t size) noexcept {
+  MemoryCache& cache = Cache();
+  std::lock_guard lock(cache.mutex);
+  if (cache.bytes + size > TreeArena::kCachedBytes) return false;
+  try {
+    (cache.*list).push_back(p);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  cache.bytes += size;
+  return true;
+}
+
 }  // namespace
 
 TreeArena::~TreeArena() {
-  BlockCache& cache = Cache();
-  std::lock_guard lock(cache.mutex);
-  for (Block& b : blocks_) {
-    if (b.size != kBlock || (cache.blocks.size() + 1) * kBlock > kCachedBytes) continue;
-    cache.blocks.push_back(std::move(b.memory));
+  for (const Block& b : blocks_) {
+    switch (b.source) {
+      case Source::kBlock:
+        if (!ToCache(&MemoryCache::blocks, b.memory, b.size)) delete[] b.memory;
+        break;
+      case Source::kChunk:
+        if (!ToCache(&MemoryCache::chunks, b.memory, b.size)) (void)munmap(b.memory, b.size);
+        break;
+      case Source::kOwn:
+        delete[] b.memory;
+        break;
+    }
   }
 }
 
-void* TreeArena::Allocate(std::size_t size, std::size_t align) {
-  std::size_t pad = static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(next_)) & (align - 1);
-  if (size + pad > left_) {
-    Block block{nullptr, size > kBlock ? size : kBlock};
-    if (block.size == kBlock) {
-      BlockCache& cache = Cache();
-      std::lock_guard lock(cache.mutex);
-      if (!cache.blocks.empty()) {
-        block.memory = std::move(cache.blocks.back());
-        cache.blocks.pop_back();
-      }
-    }
+std::byte* TreeArena::Grow(std::size_t size) {
+  // Room in the list first, so that the push below cannot throw and lose the memory.
+  if (blocks_.size() == blocks_.capacity()) blocks_.reserve(2 * blocks_.size() + 8);
+  Block block{nullptr, 0, Source::kOwn};
+  if (size > kChunk) {
     // Not value-initialised: every byte is written by the object placed on it.
-    if (!block.memory) {
-      block.memory.reset(new std::byte[block.size]);
-      Prefault(block.memory.get(), block.size);
-    }
-    next_ = block.memory.get();
-    left_ = block.size;
-    reserved_ += block.size;
-    blocks_.push_back(std::move(block));
-    pad = 0;  // new[] memory is aligned for any object
+    block = {new std::byte[size], size, Source::kOwn};
+    blocks_.push_back(block);
+    reserved_ += size;
+    return block.memory;
   }
-  void* p = next_ + pad;
-  next_ += pad + size;
-  left_ -= pad + size;
-  // The tree is written front to back: ask for the lines a few objects ahead now, so that
-  // writing them does not wait for memory (a block comes back from the cache cold).
-  if (left_ > kPrefetchAhead) __builtin_prefetch(next_ + kPrefetchAhead, 1);
-  return p;
+  if (size <= kBlock && small_bytes_ + kBlock <= kSmallBytes) {
+    block = {FromCache(&MemoryCache::blocks, kBlock), kBlock, Source::kBlock};
+    if (block.memory == nullptr) {
+      block.memory = new std::byte[kBlock];
+      Prefault(block.memory, kBlock);
+    }
+    small_bytes_ += kBlock;
+  } else {
+    block = {FromCache(&MemoryCache::chunks, kChunk), kChunk, Source::kChunk};
+    if (block.memory == nullptr) block.memory = MapChunk();
+    chunk_bytes_ += kChunk;
+  }
+  blocks_.push_back(block);
+  next_ = block.memory;
+  left_ = block.size;
+  reserved_ += block.size;
+  return next_;
+}
+
+void* TreeArena::AllocateInNewBlock(std::size_t size) {
+  std::byte* room = Grow(size);
+  if (room != next_) return room;  // a block of its own; the current block goes on
+  // Blocks and chunks are aligned for any object.
+  next_ += size;
+  left_ -= size;
+  return room;
 }
 
 TreeArenaScope::TreeArenaScope(TreeArena* arena) : previous_(current_arena) {

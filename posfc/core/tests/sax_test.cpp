@@ -133,6 +133,10 @@ TEST(SaxParse, EmptyElementsFollowTheTextBeforeThem) {
       {"<CustomerAddRq requestID=\"0\"><CustomerAdd><FirstName>A</FirstName><LastName/>"
        "</CustomerAdd></CustomerAddRq>",
        "<absent>", false},
+      // The line break after a closed element counts as text before the next one.
+      {"<CustomerAddRq requestID=\"0\"><CustomerAdd><FirstName>A</FirstName>\r\n<LastName/>"
+       "</CustomerAdd></CustomerAddRq>",
+       "", false},
       {"<CustomerAddRq requestID=\"0\"><CustomerAdd><LastName>Lee</LastName><BillAddress>"
        "</BillAddress></CustomerAdd></CustomerAddRq>",
        "Lee", true},
@@ -191,6 +195,55 @@ TEST(SaxParse, ValuesReadLaterBehaveAsReadAtOnce) {
   EXPECT_NE(xml.find("<Notes>n</Notes>"), std::string::npos) << xml;
 }
 
+// Text and attribute values reach the tree in the code page wherever a character beyond ASCII
+// stands among the ASCII ones, before, inside or after a run of eight units.
+TEST(SaxParse, TextNarrowsToTheCodePageAtEveryPosition) {
+  struct Character {
+    const char* utf8;
+    const char* narrow;
+  } characters[] = {
+      {"\xC3\xB8", "\xF8"},      // U+00F8
+      {"\xE2\x82\xAC", "\x80"},  // U+20AC, the euro sign, at 0x80 in the code page
+      {"\xC5\x81", "?"},         // U+0141, not in the code page; its low byte is 'A'
+  };
+  for (const auto& ch : characters) {
+    for (std::size_t at = 0; at <= 20; ++at) {
+      std::string utf8(20, 'a'), narrow(20, 'a');
+      utf8.insert(at, ch.utf8);
+      narrow.insert(at, ch.narrow);
+      SCOPED_TRACE(narrow);
+      auto set = ParseResponse(Response("<CustomerAddRs requestID=\"0\" statusMessage=\"" +
+                                        utf8 + "\"><CustomerRet><LastName>" + utf8 +
+                                        "</LastName></CustomerRet></CustomerAddRs>"));
+      ASSERT_NE(set, nullptr);
+      CResponse* r = ResponseAt(*set, 0);
+      ASSERT_NE(r, nullptr);
+      std::string message;
+      ASSERT_EQ(r->StatusMessage(message), S_OK);
+      EXPECT_EQ(message, narrow);
+      EXPECT_EQ(ValueOf(*dynamic_cast<KJCoreBase*>(r->Detail()), tag::LastName), narrow);
+    }
+  }
+}
+
+// A document naming more distinct elements than the reader keeps numbered still finds the
+// tags of the names it meets after them.
+TEST(SaxParse, ManyDistinctElementNamesStillFindTheirTags) {
+  std::string unknown;
+  for (int i = 0; i < 1100; ++i) unknown += "<X" + std::to_string(i) + "/>";
+  auto set = ParseResponse(Response("<CustomerAddRs requestID=\"0\"><CustomerRet>" + unknown +
+                                    "<LastName>Lee</LastName><BillAddress><City>Oslo</City>"
+                                    "</BillAddress></CustomerRet></CustomerAddRs>"));
+  ASSERT_NE(set, nullptr);
+  auto* ret = dynamic_cast<KJCoreBase*>(ResponseAt(*set, 0)->Detail());
+  ASSERT_NE(ret, nullptr);
+  EXPECT_EQ(ValueOf(*ret, tag::LastName), "Lee");
+  KJCoreBase* address = nullptr;
+  ASSERT_EQ(ret->GetAs(tag::BillAddress, address), S_OK);
+  ASSERT_NE(address, nullptr);
+  EXPECT_EQ(ValueOf(*address, tag::City), "Oslo");
+}
+
 // Handlers called outside a parse (no arena) keep their texts on the heap and give them back.
 TEST(SaxParse, ValuesTakenOutsideAParseAreFreed) {
   const Version v{2, 0};
@@ -205,6 +258,10 @@ TEST(SaxParse, ValuesTakenOutsideAParseAreFreed) {
 // The declaration check looks at markup only: a '!' in a comment, in text or escaped as data
 // is no declaration.
 TEST(SaxParse, DeclarationCheckLooksOnlyAtMarkup) {
+  const std::string commented = Response("");
+  EXPECT_NE(ParseResponse(std::string(kProlog) + "<!-- no <!DOCTYPE here -->\r\n" +
+                          commented.substr(kProlog.size())),
+            nullptr);
   auto set = ParseResponse(Response(
       "<!-- reply! -->\r\n<CustomerAddRs requestID=\"0\" statusCode=\"0\" "
       "statusMessage=\"&lt;!DOCTYPE is text here!\"><CustomerRet><LastName>Lee! &lt;!ENTITY"
@@ -331,14 +388,16 @@ TEST(SaxParse, MalformedAndUnexpectedInputFailsWithItsText) {
                    false);
 }
 
-std::string Nested(int depth) {
+// `depth` levels of an unknown element inside a record, four levels deep, with `inside` in
+// the innermost.
+std::string Nested(int depth, std::string_view inside = "") {
   std::string open, close;
   for (int i = 0; i < depth; ++i) {
     open += "<Future>";
     close = "</Future>" + close;
   }
-  return Response("<CustomerAddRs requestID=\"0\"><CustomerRet>" + open + close +
-                  "</CustomerRet></CustomerAddRs>");
+  return Response("<CustomerAddRs requestID=\"0\"><CustomerRet>" + open + std::string(inside) +
+                  close + "</CustomerRet></CustomerAddRs>");
 }
 
 // UTF-16 hides the DOCTYPE from the text check: the parser itself stops at the declaration.
@@ -360,6 +419,10 @@ TEST(SaxParse, HostileDocumentsAreRefused) {
   const Failure cases[] = {
       {"entity expansion", laughs,
        "Error parsing. Message: documents with a DOCTYPE are not accepted", ""},
+      {"DOCTYPE after a comment and a processing instruction",
+       "<?xml version=\"1.0\"?><!-- a < b --><?kjposxml version=\"2.0\"?>\r\n"
+       "<!DOCTYPE KJPOSXML [<!ENTITY a \"x\">]><KJPOSXML/>",
+       "Error parsing. Message: documents with a DOCTYPE are not accepted", ""},
       {"external entity",
        "<?xml version=\"1.0\"?><!DOCTYPE x SYSTEM \"file:///etc/passwd\"><KJPOSXML/>",
        "Error parsing. Message: documents with a DOCTYPE are not accepted", ""},
@@ -368,6 +431,8 @@ TEST(SaxParse, HostileDocumentsAreRefused) {
        "Error parsing. Message: documents with a DOCTYPE are not accepted", ""},
       {"deep nesting", Nested(400), "Error parsing. Message: elements nested deeper than 256",
        ""},
+      {"an empty-element tag one level too deep", Nested(252, "<Future/>"),
+       "Error parsing. Message: elements nested deeper than 256", ""},
       {"huge attribute",
        Response("<CustomerAddRs requestID=\"0\" statusMessage=\"" + std::string(1 << 20, 'm') +
                 "\"/>"),
@@ -378,8 +443,14 @@ TEST(SaxParse, HostileDocumentsAreRefused) {
        "Error parsing. Message: document larger than 67108864 bytes", ""},
   };
   for (const auto& c : cases) ExpectParseFails(c, true);
-  // Within the limits the same shapes parse: 250 levels of an unknown element are skipped.
-  EXPECT_NE(ParseResponse(Nested(250)), nullptr);
+  // Within the limits the same shapes parse: 252 levels of an unknown element are skipped, an
+  // empty-element tag may stand at the deepest level, and empty-element tags side by side
+  // close as they open.
+  EXPECT_NE(ParseResponse(Nested(252)), nullptr);
+  EXPECT_NE(ParseResponse(Nested(251, "<Future/>")), nullptr);
+  std::string flat;
+  for (int i = 0; i < 300; ++i) flat += "<Future/>";
+  EXPECT_NE(ParseResponse(Nested(1, flat)), nullptr);
 }
 
 // Elements a Query envelope's detail does not register are skipped with their content, like

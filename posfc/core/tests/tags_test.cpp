@@ -22,7 +22,6 @@ TEST(TagTable, EveryNameLooksUpToItsPositionalId) {
     // The reader looks names up as the parser reports them, in UTF-16.
     const std::u16string wide(names[id].begin(), names[id].end());
     EXPECT_EQ(TagNameTable::Lookup(wide), static_cast<std::int32_t>(id)) << names[id];
-    EXPECT_TRUE(TagNameTable::Is(static_cast<std::int32_t>(id), wide.c_str())) << names[id];
     std::string text = "x";
     ASSERT_TRUE(TagNameTable::GetName(static_cast<std::int32_t>(id), text));
     EXPECT_EQ(text, "x" + names[id]);
@@ -57,9 +56,6 @@ TEST(TagTable, UnknownNamesAndIdsAreRefused) {
   for (const char16_t* name : {u"", u"\u0141LU", u"AL\u0155", u"ListI", u"ListIDx", u"listid"}) {
     EXPECT_EQ(TagNameTable::Lookup(std::u16string_view(name)), -1);
   }
-  EXPECT_FALSE(TagNameTable::Is(402, u"ListI"));
-  EXPECT_FALSE(TagNameTable::Is(402, u"ListIDs"));
-  EXPECT_FALSE(TagNameTable::Is(1084, u"LastTagEntry"));
   std::string text = "keep";
   EXPECT_FALSE(TagNameTable::GetName(1084, text));
   EXPECT_FALSE(TagNameTable::GetName(-1, text));

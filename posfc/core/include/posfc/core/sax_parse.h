@@ -70,7 +70,10 @@ class SAXParseMediator {
   void EndElement();
 
  private:
-  void DispatchSavedAttributes();
+  void DispatchSavedAttributes() {
+    if (!saved_.empty()) DispatchSaved();
+  }
+  void DispatchSaved();
   void ClearPending() {
     pending_ = false;
     has_text_ = false;
@@ -85,7 +88,10 @@ class SAXParseMediator {
     std::string_view view() const { return {data_.get(), size_}; }
 
    private:
-    void Reserve(std::size_t size);
+    void Reserve(std::size_t size) {
+      if (size > capacity_) Grow(size);
+    }
+    void Grow(std::size_t size);
     std::unique_ptr<char[]> data_;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;

@@ -22,9 +22,6 @@ struct TagNameTable {
   // The same for a name as the XML parser reports it (UTF-16); the reader's hot path, a hash
   // probe instead of a search. Every tag name is ASCII, so any other unit gives -1.
   static std::int32_t Lookup(std::u16string_view name);
-  // Whether the NUL-terminated UTF-16 `name` is the name of tag `id`; reads no further than
-  // the first unit that differs.
-  static bool Is(std::int32_t id, const char16_t* name);
 };
 
 }  // namespace posfc::core

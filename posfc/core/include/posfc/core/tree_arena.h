@@ -21,30 +21,61 @@ namespace posfc::core {
 class TreeArena {
  public:
   TreeArena() = default;
-  // Hands its blocks back to a process-wide cache (at most kCachedBytes), so the next parse
-  // reuses memory that is already mapped instead of faulting in fresh pages.
+  // Hands its blocks and chunks back to a process-wide cache (at most kCachedBytes in all), so
+  // the next parse reuses memory that is already mapped instead of faulting in fresh pages.
   ~TreeArena();
   TreeArena(const TreeArena&) = delete;
   TreeArena& operator=(const TreeArena&) = delete;
 
   // `size` bytes aligned to `align` (a power of two, at most 8: tree objects hold nothing wider
-  // than a pointer or a double); never null (throws std::bad_alloc).
-  void* Allocate(std::size_t size, std::size_t align = 8);
+  // than a pointer or a double); never null (throws std::bad_alloc). Inline: a large reply's
+  // tree takes hundreds of thousands of pieces, nearly all from the current block.
+  void* Allocate(std::size_t size, std::size_t align = 8) {
+    const std::size_t pad =
+        static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(next_)) & (align - 1);
+    if (size + pad > left_) return AllocateInNewBlock(size);
+    void* p = next_ + pad;
+    next_ += pad + size;
+    left_ -= pad + size;
+    // The tree is written front to back: ask for the lines a few objects ahead now, so that
+    // writing them does not wait for memory (a block comes back from the cache cold).
+    if (left_ > kPrefetchAhead) __builtin_prefetch(next_ + kPrefetchAhead, 1);
+    return p;
+  }
   std::size_t bytes_reserved() const { return reserved_; }
+  // How many of the reserved bytes lie in chunks (below).
+  std::size_t chunk_bytes() const { return chunk_bytes_; }
+
+  // Most replies are a few kilobytes: a tree starts in small blocks from the heap (below its
+  // mapping threshold, so they are reused memory, not fresh pages).
+  static constexpr std::size_t kBlock = 60 * 1024;
+  // A tree that outgrows kSmallBytes of small blocks goes on in chunks of kChunk bytes, mapped
+  // on their own, aligned to their size and offered to the kernel as one huge page each: a
+  // large reply's tree of ten megabytes or more then costs a handful of page faults instead of
+  // thousands, which on a virtual machine cost more than the parse itself.
+  static constexpr std::size_t kSmallBytes = 4 * kBlock;
+  static constexpr std::size_t kChunk = std::size_t{2} << 20;
+  static constexpr std::size_t kCachedBytes = std::size_t{64} << 20;
 
  private:
-  // Below the heap's mapping threshold, so blocks are reused memory, not fresh pages.
-  static constexpr std::size_t kBlock = 60 * 1024;
-  static constexpr std::size_t kCachedBytes = 64u << 20;
   static constexpr std::size_t kPrefetchAhead = 512;
+  enum class Source : std::uint8_t { kBlock, kChunk, kOwn };
   struct Block {
-    std::unique_ptr<std::byte[]> memory;
+    std::byte* memory;
     std::size_t size;
+    Source source;
   };
+  // Room for at least `size` bytes: a new current block, or for an allocation too large for any
+  // block a block of its own (the current block stays current). Returns the memory to carve.
+  std::byte* Grow(std::size_t size);
+  void* AllocateInNewBlock(std::size_t size);
+
   std::vector<Block> blocks_;
   std::byte* next_ = nullptr;
   std::size_t left_ = 0;
   std::size_t reserved_ = 0;
+  std::size_t small_bytes_ = 0;
+  std::size_t chunk_bytes_ = 0;
 };
 
 // Makes `arena` the source of the calling thread's tree objects until the scope ends (scopes

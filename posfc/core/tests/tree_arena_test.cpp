@@ -1,0 +1,127 @@
+// The memory of parsed trees: small blocks first, then aligned chunks offered as huge pages,
+// allocations too large for a chunk on their own, and the process-wide cache that hands the
+// chunks of a finished tree to the next one.
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "posfc/core/tree_arena.h"
+
+namespace posfc::core {
+namespace {
+
+// Allocates 1 KB pieces until the arena takes its first chunk; the piece that did.
+std::byte* FillUntilChunk(TreeArena& arena) {
+  while (true) {
+    auto* p = static_cast<std::byte*>(arena.Allocate(1024));
+    std::memset(p, 0x5A, 1024);
+    if (arena.chunk_bytes() > 0) return p;
+  }
+}
+
+TEST(TreeArena, SmallTreesStayInSmallBlocksLargeOnesGoOnInAlignedChunks) {
+  TreeArena arena;
+  for (int i = 0; i < 100; ++i) std::memset(arena.Allocate(64), 1, 64);
+  EXPECT_EQ(arena.bytes_reserved(), TreeArena::kBlock);
+  EXPECT_EQ(arena.chunk_bytes(), 0u);
+
+  std::byte* first_in_chunk = FillUntilChunk(arena);
+  EXPECT_EQ(arena.bytes_reserved(), TreeArena::kSmallBytes + TreeArena::kChunk);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first_in_chunk) % TreeArena::kChunk, 0u);
+  // A chunk is filled before the next is taken.
+  for (std::size_t used = 1024; used + 1024 <= TreeArena::kChunk; used += 1024) {
+    EXPECT_EQ(arena.Allocate(1024), first_in_chunk + used);
+  }
+  EXPECT_EQ(arena.chunk_bytes(), TreeArena::kChunk);
+  (void)arena.Allocate(1024);
+  EXPECT_EQ(arena.chunk_bytes(), 2 * TreeArena::kChunk);
+}
+
+// The flags of the mapping that holds `p`, from /proc/self/smaps ("" when not found).
+std::string MappingFlags(const void* p) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    // A mapping starts with its range ("begin-end perms ..."); its fields follow.
+    std::uintptr_t begin = 0, end = 0;
+    char dash = 0;
+    std::istringstream range(line);
+    if (range >> std::hex >> begin >> dash >> end && dash == '-') {
+      inside = at >= begin && at < end;
+      continue;
+    }
+    if (inside && line.starts_with("VmFlags:")) return line;
+  }
+  return "";
+}
+
+TEST(TreeArena, ChunksAreOfferedAsHugePages) {
+  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled")) {
+    GTEST_SKIP() << "this kernel has no transparent huge pages";
+  }
+  TreeArena arena;
+  std::byte* chunk = FillUntilChunk(arena);
+  const std::string flags = MappingFlags(chunk);
+  ASSERT_FALSE(flags.empty());
+  EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
+}
+
+TEST(TreeArena, AllocationLargerThanAChunkLeavesTheCurrentBlockInUse) {
+  TreeArena arena;
+  auto* a = static_cast<std::byte*>(arena.Allocate(16));
+  const std::size_t big = TreeArena::kChunk + 1;
+  auto* large = static_cast<std::byte*>(arena.Allocate(big));
+  std::memset(large, 0x33, big);
+  auto* b = static_cast<std::byte*>(arena.Allocate(16));
+  EXPECT_EQ(b, a + 16);
+  EXPECT_EQ(arena.bytes_reserved(), TreeArena::kBlock + big);
+}
+
+// Pieces of every size and alignment across small blocks and chunks never overlap and keep
+// their alignment.
+TEST(TreeArena, PiecesAreAlignedAndDistinct) {
+  TreeArena arena;
+  struct Piece {
+    unsigned char* p;
+    std::size_t size;
+  };
+  std::vector<Piece> pieces;
+  std::size_t total = 0;
+  for (std::size_t i = 0; total < TreeArena::kSmallBytes + 2 * TreeArena::kChunk; ++i) {
+    const std::size_t size = 1 + (i * 37) % 300;
+    const std::size_t align = std::size_t{1} << (i % 4);
+    auto* p = static_cast<unsigned char*>(arena.Allocate(size, align));
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(p) % align, 0u) << i;
+    std::memset(p, static_cast<int>(i & 0xFF), size);
+    pieces.push_back({p, size});
+    total += size;
+  }
+  EXPECT_GE(arena.chunk_bytes(), 2 * TreeArena::kChunk);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    for (std::size_t k = 0; k < pieces[i].size; ++k) {
+      ASSERT_EQ(pieces[i].p[k], static_cast<unsigned char>(i & 0xFF)) << "piece " << i;
+    }
+  }
+}
+
+// A finished tree's chunk stays mapped in the cache and serves the next tree.
+TEST(TreeArena, ChunksOfAFinishedTreeServeTheNext) {
+  std::byte* first = nullptr;
+  {
+    TreeArena arena;
+    first = FillUntilChunk(arena);
+  }
+  EXPECT_FALSE(MappingFlags(first).empty());
+  TreeArena next;
+  EXPECT_EQ(FillUntilChunk(next), first);
+}
+
+}  // namespace
+}  // namespace posfc::core
