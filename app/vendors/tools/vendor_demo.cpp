@@ -83,6 +83,29 @@ void PrintStoredRecords() {
   }
 }
 
+// Prints the company's side-database transactions rows of the given reference types (a LIKE
+// pattern) and answers how many there were.
+int PrintSideRows(const std::string& company, const std::string& reftype_like) {
+  const std::string db_path = kj::reconcile::SideDatabase::ReturnSQLiteDBPath(company);
+  int rows = 0;
+  try {
+    auto db = platform::db::Database::Open(platform::win::ToNativePath(db_path));
+    auto rs = db.OpenRecordset(
+        "select refnum, reftype, transid, batchid, amount from transactions "
+        "where reftype like ?",
+        {reftype_like});
+    for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
+      std::cout << "  " << rs.Text("refnum") << " | " << rs.Text("reftype") << " | "
+                << rs.Text("transid") << " | " << rs.Text("batchid") << " | " << rs.Text("amount")
+                << "\n";
+      ++rows;
+    }
+  } catch (const std::exception& e) {
+    std::cout << "  (not readable: " << e.what() << ")\n";
+  }
+  return rows;
+}
+
 int Pay(const std::string& company, const std::string& company_path) {
   ui::UnattendedHost host([](std::string_view line) { std::cout << "  " << line << "\n"; });
   ui::Runtime runtime(host);
@@ -147,23 +170,12 @@ int Pay(const std::string& company, const std::string& company_path) {
   std::cout << "\n";
   PrintBills("after");
   PrintStoredRecords();
-  const std::string db_path = kj::reconcile::SideDatabase::ReturnSQLiteDBPath(company);
-  std::cout << "Side database " << platform::win::ToNativePath(db_path).string() << ":\n";
-  int recorded = 0;
-  try {
-    auto db = platform::db::Database::Open(platform::win::ToNativePath(db_path));
-    auto rs = db.OpenRecordset(
-        "select refnum, reftype, transid, batchid, amount from transactions "
-        "where reftype = 'Manual-CD'");
-    for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
-      std::cout << "  " << rs.Text("refnum") << " | " << rs.Text("reftype") << " | "
-                << rs.Text("transid") << " | " << rs.Text("batchid") << " | " << rs.Text("amount")
-                << "\n";
-      ++recorded;
-    }
-  } catch (const std::exception& e) {
-    std::cout << "  (not readable: " << e.what() << ")\n";
-  }
+  std::cout << "Side database "
+            << platform::win::ToNativePath(
+                   kj::reconcile::SideDatabase::ReturnSQLiteDBPath(company))
+                   .string()
+            << ":\n";
+  const int recorded = PrintSideRows(company, "Manual-CD");
   return approved == 2 && recorded == 2 ? 0 : 1;
 }
 
@@ -210,21 +222,8 @@ int Batch(const std::string& company, const std::string& company_path) {
     std::ifstream in(platform::win::ToNativePath(log_dir) / newest, std::ios::binary);
     for (std::string line; std::getline(in, line);) std::cout << "  " << line << "\n";
   }
-  const std::string db_path = kj::reconcile::SideDatabase::ReturnSQLiteDBPath(company);
   std::cout << "Side database rows of the run:\n";
-  try {
-    auto db = platform::db::Database::Open(platform::win::ToNativePath(db_path));
-    auto rs = db.OpenRecordset(
-        "select refnum, reftype, transid, batchid, amount from transactions "
-        "where reftype like 'Batch-CD%'");
-    for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
-      std::cout << "  " << rs.Text("refnum") << " | " << rs.Text("reftype") << " | "
-                << rs.Text("transid") << " | " << rs.Text("batchid") << " | " << rs.Text("amount")
-                << "\n";
-    }
-  } catch (const std::exception& e) {
-    std::cout << "  (not readable: " << e.what() << ")\n";
-  }
+  PrintSideRows(company, "Batch-CD%");
   std::cout << "Bill payments with a gateway reference:\n";
   for (const sdk::Record& p : Run(sdk::RequestKind::kBillPaymentQuery, [](sdk::Record&) {})) {
     const std::string ref = p.Get("RefNumber").value_or("");
