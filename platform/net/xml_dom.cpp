@@ -10,6 +10,7 @@
 #include <xercesc/util/XMLString.hpp>
 
 #include <cctype>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -51,11 +52,16 @@ void InitXerces() {
   std::call_once(once, [] { xc::XMLPlatformUtils::Initialize(); });
 }
 
-std::string ToUtf8(const XMLCh* s) {
-  if (s == nullptr || *s == 0) return {};
-  xc::TranscodeToStr t(s, "UTF-8");
-  return std::string(reinterpret_cast<const char*>(t.str()), t.length());
+void SetUpParser(xml_guard::GuardedDomParser& parser) {
+  parser.setValidationScheme(xc::XercesDOMParser::Val_Never);
+  parser.setDoNamespaces(true);
+  parser.setLoadExternalDTD(false);
+  parser.setDisableDefaultEntityResolution(true);
+  parser.setCreateEntityReferenceNodes(false);
+  parser.setCreateCommentNodes(true);
 }
+
+std::string ToUtf8(const XMLCh* s) { return xml_guard::ToUtf8(s); }
 
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -415,13 +421,8 @@ bool XmlDocument::LoadXml(std::string_view text) {
     return false;
   }
 
-  xml_guard::GuardedDomParser parser;
-  parser.setValidationScheme(xc::XercesDOMParser::Val_Never);
-  parser.setDoNamespaces(true);
-  parser.setLoadExternalDTD(false);
-  parser.setDisableDefaultEntityResolution(true);
-  parser.setCreateEntityReferenceNodes(false);
-  parser.setCreateCommentNodes(true);
+  xml_guard::ParserLease lease(SetUpParser);
+  xml_guard::GuardedDomParser& parser = lease.parser();
   FirstErrorHandler errors;
   parser.setErrorHandler(&errors);
 
@@ -461,6 +462,7 @@ bool XmlDocument::LoadXml(std::string_view text) {
     tree->document.children.push_back(std::move(node));
   }
   Convert(doc, tree->document);
+  lease.Succeeded();
   tree_ = std::move(tree);
   return true;
 }

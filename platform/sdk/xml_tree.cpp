@@ -31,10 +31,15 @@ void InitXerces() {
   std::call_once(once, [] { x::XMLPlatformUtils::Initialize(); });
 }
 
-std::string Utf8(const XMLCh* s) {
-  if (!s) return {};
-  x::TranscodeToStr out(s, "UTF-8");
-  return std::string(reinterpret_cast<const char*>(out.str()), out.length());
+std::string Utf8(const XMLCh* s) { return platform::xml_guard::ToUtf8(s); }
+
+void SetUpParser(platform::xml_guard::GuardedDomParser& parser) {
+  parser.setValidationScheme(x::XercesDOMParser::Val_Never);
+  parser.setDoNamespaces(false);
+  parser.setDoSchema(false);
+  parser.setLoadExternalDTD(false);
+  parser.setCreateEntityReferenceNodes(false);
+  parser.setDisableDefaultEntityResolution(true);
 }
 
 class FirstError : public x::ErrorHandler {
@@ -97,13 +102,8 @@ XmlNode ParseXmlTree(std::string_view xml) {
   if (guard::HasDeclarationText(xml))
     throw SdkError(SdkErrc::kBadXml, "document type declarations are not accepted", "XML");
   InitXerces();
-  guard::GuardedDomParser parser;
-  parser.setValidationScheme(x::XercesDOMParser::Val_Never);
-  parser.setDoNamespaces(false);
-  parser.setDoSchema(false);
-  parser.setLoadExternalDTD(false);
-  parser.setCreateEntityReferenceNodes(false);
-  parser.setDisableDefaultEntityResolution(true);
+  guard::ParserLease lease(SetUpParser);
+  guard::GuardedDomParser& parser = lease.parser();
   FirstError errors;
   parser.setErrorHandler(&errors);
   x::MemBufInputSource source(reinterpret_cast<const XMLByte*>(xml.data()), xml.size(),
@@ -124,7 +124,9 @@ XmlNode ParseXmlTree(std::string_view xml) {
   const x::DOMDocument* doc = parser.getDocument();
   if (!doc || !doc->getDocumentElement())
     throw SdkError(SdkErrc::kBadXml, "XML error: no document element", "XML");
-  return Convert(doc->getDocumentElement());
+  XmlNode tree = Convert(doc->getDocumentElement());
+  lease.Succeeded();
+  return tree;
 }
 
 XmlWriter::XmlWriter() { out_ = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"; }

@@ -2,6 +2,8 @@
 
 #include <xercesc/framework/XMLPScanToken.hpp>
 
+#include <vector>
+
 namespace platform::xml_guard {
 
 namespace xc = XERCES_CPP_NAMESPACE;
@@ -66,6 +68,92 @@ void GuardedDomParser::doctypeDecl(const xc::DTDElementDecl& elemDecl, const XML
                                    const XMLCh* systemId, bool hasIntSubset, bool hasExtSubset) {
   refusal_ = Refusal::kDoctype;
   xc::XercesDOMParser::doctypeDecl(elemDecl, publicId, systemId, hasIntSubset, hasExtSubset);
+}
+
+std::string ToUtf8(const XMLCh* text) {
+  std::string out;
+  if (text == nullptr) return out;
+  auto put = [&out](char32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  };
+  for (const XMLCh* p = text; *p != 0; ++p) {
+    const char32_t c = static_cast<char32_t>(*p);
+    if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+      put(0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(p[1]) - 0xDC00));
+      ++p;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      // A surrogate without its pair is no character; the parser lets none through, but a
+      // message text might hold one.
+      put(0xFFFD);
+    } else {
+      put(c);
+    }
+  }
+  return out;
+}
+
+struct ParserLease::Slot {
+  Setup setup = nullptr;
+  std::unique_ptr<GuardedDomParser> parser;
+  bool busy = false;
+};
+
+namespace {
+
+std::unique_ptr<GuardedDomParser> NewParser(ParserLease::Setup setup) {
+  auto parser = std::make_unique<GuardedDomParser>();
+  setup(*parser);
+  return parser;
+}
+
+}  // namespace
+
+ParserLease::ParserLease(Setup setup) {
+  // A handful of configurations at most; the slots live as long as the thread.
+  thread_local std::vector<std::unique_ptr<Slot>> slots;
+  Slot* slot = nullptr;
+  for (const auto& s : slots) {
+    if (s->setup == setup) slot = s.get();
+  }
+  if (slot == nullptr) {
+    slots.push_back(std::make_unique<Slot>());
+    slot = slots.back().get();
+    slot->setup = setup;
+  }
+  if (slot->busy) {
+    own_ = NewParser(setup);
+    parser_ = own_.get();
+    return;
+  }
+  if (!slot->parser) slot->parser = NewParser(setup);
+  slot->busy = true;
+  lent_ = slot;
+  parser_ = slot->parser.get();
+}
+
+ParserLease::~ParserLease() {
+  if (lent_ == nullptr) return;
+  if (succeeded_) {
+    parser_->setErrorHandler(nullptr);
+    parser_->resetDocumentPool();
+  } else {
+    lent_->parser.reset();
+  }
+  lent_->busy = false;
 }
 
 }  // namespace platform::xml_guard

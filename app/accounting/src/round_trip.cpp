@@ -55,10 +55,12 @@ sdk::MsgSetResponse Session::ExecuteLabelled(const sdk::MsgSetRequest& set,
                                              const std::string& response_label) {
   if (!manager_) throw kj::AppError(kErrObjectNotSet, kObjectName, "Object variable not set");
   return SdkCall([&] {
-    if (dumps_) a_GlobalFunctions::WriteVerboseLog(set.ToXMLString(), company_, 0, request_label);
+    // One read of the flag serves the request and its reply.
+    const bool dump = dumps_ && a_GlobalFunctions::VerboseLogWanted(company_);
+    if (dump) a_GlobalFunctions::AppendVerboseLog(set.ToXMLString(), company_, 0, request_label);
     sdk::MsgSetResponse response = manager_->DoRequests(set);
-    if (dumps_) {
-      a_GlobalFunctions::WriteVerboseLog(response.ToXMLString(), company_, 0, response_label);
+    if (dump) {
+      a_GlobalFunctions::AppendVerboseLog(response.ToXMLString(), company_, 0, response_label);
     }
     return response;
   });

@@ -8,6 +8,7 @@
 #include "app/shell/gateway_profile.h"
 #include "app/shell/log_format.h"
 #include "app/shell/logs.h"
+#include "app/shell/settings.h"
 
 namespace kj::batch {
 namespace {
@@ -56,7 +57,14 @@ RunTotals RunBatchLoop(const BatchRunTexts& texts, const std::string& company,
       progress.Line("Processing " + tail);
       progress.Pause();
       ++t.records;
-      switch (payer.Pay(i, log)) {
+      RowResult result;
+      {
+        // Each setting is read once per record: a change made between records still takes effect
+        // at the next one.
+        const a_GlobalFunctions::ScopedSettingsReads reads;
+        result = payer.Pay(i, log);
+      }
+      switch (result) {
         case RowResult::kPaid:
           ++t.successes;
           progress.Line("Success For " + tail);

@@ -22,7 +22,9 @@
 #include "app/batch/batch_log.h"
 #include "app/batch/unattended_batch.h"
 #include "app/payments/program_environment.h"
+#include "app/shell/cipher.h"
 #include "app/shell/logs.h"
+#include "app/shell/mod_registry.h"
 #include "app/shell/settings.h"
 #include "app/testing/batch_run_helpers.h"
 #include "app/testing/request_fixture.h"
@@ -436,6 +438,36 @@ TEST_F(BatchRunTest, AnUnknownOutcomeIsRecordedAndStopsTheRun) {
             std::string::npos)
       << log;
   EXPECT_EQ(AuditLines("| UNKNOWN |").size(), 1u);
+}
+
+// A setting is read once per customer at most: a password changed while the first customer is
+// charged (by another copy of the program, straight into the registry) is sent from the next
+// customer on, and the first customer keeps the one it began with.
+TEST_F(BatchRunTest, ASettingChangedDuringTheRunIsUsedFromTheNextCustomerOn) {
+  a_PaymentFunctions::ProgramGatewayEnvironment program;
+  kj::testing::HookedGateway gateway(program);
+  int posts = 0;
+  std::vector<bool> new_password_sent;
+  gateway.before_post = [&](const a_PaymentFunctions::HttpPostRequest& r) {
+    new_password_sent.push_back(r.body.find("pw2") != std::string::npos);
+    if (++posts != 1) return;
+    ASSERT_EQ(modRegistry::WriteRegValue("HKCU", a_GlobalFunctions::SettingsRoot() + kCompany,
+                                         "Password", "S",
+                                         a_GlobalFunctions::CryptSetting("pw2", kCompany)),
+              0);
+    sim::gateway::Rules rules = sim_.rules();
+    rules.accounts = {{"demo", "pw", "", ""}, {"demo", "pw2", "", ""}};
+    sim_.SetRules(rules);
+  };
+  BatchForm& f = OpenAndFill();
+  f.gateway = &gateway;
+
+  EXPECT_TRUE(f.RunBatch_Click());
+  ASSERT_GE(new_password_sent.size(), 2u);
+  EXPECT_FALSE(new_password_sent[0]);
+  for (std::size_t i = 1; i < new_password_sent.size(); ++i) {
+    EXPECT_TRUE(new_password_sent[i]) << "post " << i;
+  }
 }
 
 }  // namespace

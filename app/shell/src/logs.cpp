@@ -37,8 +37,20 @@ void ReportError(const std::string& message, const std::string& company, std::in
 
 void WriteVerboseLog(const std::string& text, const std::string& company, std::int32_t number,
                      const std::string& source) {
+  if (VerboseLogWanted(company)) AppendVerboseLog(text, company, number, source);
+}
+
+bool VerboseLogWanted(const std::string& company) {
   try {
-    if (!LookupVerboseLog(company)) return;
+    return LookupVerboseLog(company);
+  } catch (...) {
+    return false;
+  }
+}
+
+void AppendVerboseLog(const std::string& text, const std::string& company, std::int32_t number,
+                      const std::string& source) {
+  try {
     kj::AppendLogLine(LogFile(LookupLogDir(company), kj::kErrorLogFile), kj::kErrorLogHeader,
                       kj::ErrorLogLine(kj::LogNow(), number, source, text));
   } catch (...) {

@@ -1,6 +1,8 @@
 #include "app/shell/settings.h"
 
 #include <exception>
+#include <map>
+#include <utility>
 
 #include "app/shell/app_error.h"
 #include "app/shell/cipher.h"
@@ -45,6 +47,20 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
 
 std::string CompanyKeyPath(const std::string& company) { return SettingsRoot() + company; }
 
+// What a ScopedSettingsReads holds: stored texts by company key and value name (names as the
+// caller spelled them; the registry compares without case, so a second spelling is one more read).
+struct HeldReads {
+  bool active = false;
+  std::map<std::pair<std::string, std::string>, std::string, std::less<>> values;
+};
+
+HeldReads& ThreadHeldReads() {
+  thread_local HeldReads held;
+  return held;
+}
+
+void ForgetHeldReads() { ThreadHeldReads().values.clear(); }
+
 // A look-up with a handler of its own: a failure is reported and the answer is empty.
 template <typename F>
 std::string Guarded(const std::string& company, std::string_view what, F read) {
@@ -70,12 +86,34 @@ std::optional<SettingKind> KindOfSetting(std::string_view value_name) {
   return std::nullopt;
 }
 
+ScopedSettingsReads::ScopedSettingsReads() {
+  HeldReads& held = ThreadHeldReads();
+  if (held.active) return;
+  held.active = true;
+  outermost_ = true;
+}
+
+ScopedSettingsReads::~ScopedSettingsReads() {
+  if (!outermost_) return;
+  HeldReads& held = ThreadHeldReads();
+  held.active = false;
+  held.values.clear();
+}
+
 std::string ReadStoredSetting(const std::string& company, std::string_view value_name) {
+  HeldReads& held = ThreadHeldReads();
+  std::pair<std::string, std::string> key;
+  if (held.active) {
+    key = {company, std::string(value_name)};
+    if (const auto it = held.values.find(key); it != held.values.end()) return it->second;
+  }
   // The result code is ignored: a company never set up reads as empty.
   const auto read = modRegistry::ReadRegValue("HKCU", CompanyKeyPath(company), value_name, "S",
                                               std::string());
   const std::string* text = std::get_if<std::string>(&read.value);
-  return text ? *text : std::string();
+  std::string value = text ? *text : std::string();
+  if (held.active) held.values.emplace(std::move(key), value);
+  return value;
 }
 
 std::string ReadCompanySetting(const std::string& company, std::string_view value_name) {
@@ -93,10 +131,12 @@ std::int32_t SaveCompanySetting(const std::string& company, std::string_view val
   const std::string stored = KindOfSetting(value_name) == SettingKind::kEnciphered
                                  ? CryptSetting(text, company)
                                  : text;
+  ForgetHeldReads();
   return modRegistry::WriteRegValue("HKCU", CompanyKeyPath(company), value_name, "S", stored);
 }
 
 std::int32_t SaveCompanyFlag(const std::string& company, std::string_view value_name, bool on) {
+  ForgetHeldReads();
   return modRegistry::WriteRegValue("HKCU", CompanyKeyPath(company), value_name, "S",
                                     std::string(on ? "1" : "0"));
 }

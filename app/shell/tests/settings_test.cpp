@@ -111,5 +111,38 @@ TEST_F(SettingsTest, KindsOfTheSettingsTable) {
   EXPECT_EQ(KindOfSetting("Nothing"), std::nullopt);
 }
 
+// Within a ScopedSettingsReads a value is read from the registry once: a change written past
+// the program (another copy of it) waits for the scope's end, a save made here is seen at once,
+// and a nested scope does not end the outer one's holding.
+TEST_F(SettingsTest, ScopedReadsHoldEachValueUntilTheScopeEndsOrASave) {
+  const std::string path = SettingsRoot() + "AcmeTools";
+  auto write_past = [&](const char* name, const char* text) {
+    ASSERT_EQ(modRegistry::WriteRegValue("HKCU", path, name, "S", std::string(text)), 0);
+  };
+  ASSERT_EQ(SaveCompanySetting("AcmeTools", "CheckReader", "first"), 0);
+  ASSERT_EQ(SaveCompanyFlag("AcmeTools", "WriteInvoice", false), 0);
+  {
+    const ScopedSettingsReads reads;
+    EXPECT_EQ(LookupCheckReader("AcmeTools"), "first");
+    EXPECT_FALSE(LookupWriteInvoice("AcmeTools"));
+    write_past("CheckReader", "second");
+    write_past("WriteInvoice", "1");
+    {
+      const ScopedSettingsReads inner;
+      EXPECT_EQ(LookupCheckReader("AcmeTools"), "first");
+    }
+    EXPECT_EQ(LookupCheckReader("AcmeTools"), "first");
+    EXPECT_FALSE(LookupWriteInvoice("AcmeTools"));
+    // Another company's value is its own.
+    EXPECT_EQ(LookupCheckReader("OtherCo"), "");
+    ASSERT_EQ(SaveCompanySetting("AcmeTools", "DefaultBank", "Checking"), 0);
+    EXPECT_EQ(LookupCheckReader("AcmeTools"), "second");
+    EXPECT_TRUE(LookupWriteInvoice("AcmeTools"));
+    EXPECT_EQ(LookupDefaultBank("AcmeTools"), "Checking");
+  }
+  write_past("CheckReader", "third");
+  EXPECT_EQ(LookupCheckReader("AcmeTools"), "third");
+}
+
 }  // namespace
 }  // namespace a_GlobalFunctions

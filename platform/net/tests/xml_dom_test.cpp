@@ -166,6 +166,28 @@ TEST(XmlDomTest, DeepNestingIsRefusedNotRecursed) {
   EXPECT_FALSE(over.LoadXml(Nested(257)));
 }
 
+// Replies read one after another on one thread, as the batch reads them: a reply broken part-way
+// leaves nothing behind for the next, and an earlier document stays whole after later parses.
+TEST(XmlDomTest, RepliesReadInTurnAreEachTheirOwn) {
+  XmlDocument first;
+  ASSERT_TRUE(first.LoadXml("<r xmlns:p=\"urn:x\"><p:v a=\"caf\xC3\xA9\">\xE2\x82\xAC\xF0\x9D\x84\x9E</p:v></r>"));
+  XmlDocument broken;
+  EXPECT_FALSE(broken.LoadXml("<r><open></r>"));
+  EXPECT_FALSE(broken.ParseError().reason.empty());
+  XmlDocument cut;
+  EXPECT_FALSE(cut.LoadXml("<r><a>"));
+  XmlDocument next;
+  ASSERT_TRUE(next.LoadXml("<s><!-- c --><t>1</t></s>")) << next.ParseError().reason;
+  EXPECT_EQ(next.Xml(), "<s><!-- c --><t>1</t></s>");
+  EXPECT_EQ(next.DocumentElement().ChildCount(), 2u);
+
+  const XmlNode v = first.DocumentElement().ChildNode(0);
+  EXPECT_EQ(v.NodeName(), "p:v");
+  EXPECT_EQ(v.Text(), "\xE2\x82\xAC\xF0\x9D\x84\x9E");
+  EXPECT_EQ(first.Xml(),
+            "<r xmlns:p=\"urn:x\"><p:v a=\"caf\xC3\xA9\">\xE2\x82\xAC\xF0\x9D\x84\x9E</p:v></r>");
+}
+
 // Many empty siblings are not levels, and predefined references are not entity expansions.
 TEST(XmlDomTest, WideDocumentsAndManyReferencesLoad) {
   std::string text = "<r>";

@@ -84,5 +84,74 @@ TEST(GuardedParserTest, DoctypeStopsTheScanInAnyEncoding) {
   EXPECT_FALSE(HasDeclarationText("<r>DOCTYPE &amp; ENTITY</r>"));
 }
 
+TEST(GuardedParserTest, ToUtf8WritesEveryPlaneAndMarksLoneSurrogates) {
+  const struct {
+    std::u16string in;
+    std::string out;
+  } cases[] = {
+      {u"", ""},
+      {u"plain <text>", "plain <text>"},
+      {u"caf\u00e9", "caf\xC3\xA9"},                    // two bytes
+      {u"\u20ac5 \u07ff \u0800 \uffff", "\xE2\x82\xAC" "5 \xDF\xBF \xE0\xA0\x80 \xEF\xBF\xBF"},
+      {u"\U0001D11E\U0010FFFF", "\xF0\x9D\x84\x9E\xF4\x8F\xBF\xBF"},  // a surrogate pair each
+      {std::u16string(u"a") + char16_t(0xD800) + u"b", "a\xEF\xBF\xBD" "b"},  // high alone
+      {std::u16string(u"a") + char16_t(0xDC00), "a\xEF\xBF\xBD"},           // low alone
+      {std::u16string(1, char16_t(0xD83D)), "\xEF\xBF\xBD"},                  // high at the end
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ToUtf8(reinterpret_cast<const XMLCh*>(c.in.c_str())), c.out);
+  }
+  EXPECT_EQ(ToUtf8(nullptr), "");
+}
+
+void SetUpForTest(GuardedDomParser& parser) {
+  parser.setLoadExternalDTD(false);
+  parser.setDisableDefaultEntityResolution(true);
+}
+
+// The kept parser: lent again after a good parse (with the document freed), replaced after a
+// refusal, and never lent twice at once.
+TEST(GuardedParserTest, LeasedParserIsReusedOnlyAfterAParseThatSucceeded) {
+  static const bool initialised = [] {
+    xc::XMLPlatformUtils::Initialize();
+    return true;
+  }();
+  (void)initialised;
+  auto parse = [](ParserLease& lease, const std::string& text) {
+    xc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
+                                 "test");
+    return lease.parser().Parse(source);
+  };
+  GuardedDomParser* kept = nullptr;
+  {
+    ParserLease lease(SetUpForTest);
+    kept = &lease.parser();
+    ASSERT_EQ(parse(lease, "<a><b/></a>"), Refusal::kNone);
+    {
+      ParserLease nested(SetUpForTest);
+      EXPECT_NE(&nested.parser(), kept);
+      EXPECT_EQ(parse(nested, "<c/>"), Refusal::kNone);
+    }
+    // The nested parse left this one's document alone.
+    ASSERT_NE(lease.parser().getDocument(), nullptr);
+    EXPECT_EQ(lease.parser().getDocument()->getDocumentElement()->getChildNodes()->getLength(),
+              1u);
+    lease.Succeeded();
+  }
+  {
+    ParserLease lease(SetUpForTest);
+    EXPECT_EQ(&lease.parser(), kept);
+    EXPECT_EQ(lease.parser().getDocument(), nullptr);  // the last document was freed
+    EXPECT_EQ(parse(lease, "<r>" + Nested(kMaxXmlDepth) + "</r>"), Refusal::kTooDeep);
+  }
+  {
+    ParserLease lease(SetUpForTest);
+    // A fresh parser, whose depth count starts at nothing: a document at the limit passes.
+    EXPECT_EQ(parse(lease, Nested(kMaxXmlDepth)), Refusal::kNone);
+    EXPECT_EQ(lease.parser().getErrorCount(), 0u);
+    lease.Succeeded();
+  }
+}
+
 }  // namespace
 }  // namespace platform::xml_guard

@@ -23,6 +23,12 @@ void ReportError(const std::string& message, const std::string& company, std::in
                  const std::string& source);
 void WriteVerboseLog(const std::string& text, const std::string& company, std::int32_t number,
                      const std::string& source);
+// The two halves of WriteVerboseLog, for a caller that dumps a request and its reply: the flag is
+// read once for both, and a dump that is off costs no text. VerboseLogWanted never raises (a
+// failed read is off); AppendVerboseLog writes without asking.
+bool VerboseLogWanted(const std::string& company);
+void AppendVerboseLog(const std::string& text, const std::string& company, std::int32_t number,
+                      const std::string& source);
 void WriteAuditLog(const std::string& company, const std::string& user,
                    const std::string& event_type, const std::string& result,
                    const std::string& origin, const std::string& affected_object);

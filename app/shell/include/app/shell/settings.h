@@ -1,7 +1,10 @@
 // CompanySettings: what the program remembers about one accounting company between runs, as
 // text values under HKCU\Software\KestrunOrvalis\KJ\<company key>. Values are plain text, flags
 // ("1" on, anything else off) or enciphered with CryptSetting keyed by the company key. A missing
-// value or key reads as the empty text. Nothing is cached: each read opens the registry anew.
+// value or key reads as the empty text. Nothing is cached across a stretch of work: each read
+// opens the registry anew, unless a ScopedSettingsReads on this thread holds what was read within
+// it (one batch record, say), so a setting changed by the set-up form takes effect at its next
+// use after that stretch.
 //
 // Writers (the set-up form, the machine token) use SaveCompanySetting, which enciphers the values
 // whose kind says so. Every procedure here runs on the user-interface thread.
@@ -34,6 +37,20 @@ std::int32_t SaveCompanySetting(const std::string& company, std::string_view val
                                 const std::string& text);
 // Writes a flag as "1" or "0".
 std::int32_t SaveCompanyFlag(const std::string& company, std::string_view value_name, bool on);
+
+// While one lives, each stored value read on this thread is read from the registry once and then
+// answered from memory; a save on this thread forgets what was held. Scopes nest (the outer one
+// holds). For a stretch of work short enough that a change made meanwhile may wait for its end.
+class ScopedSettingsReads {
+ public:
+  ScopedSettingsReads();
+  ~ScopedSettingsReads();
+  ScopedSettingsReads(const ScopedSettingsReads&) = delete;
+  ScopedSettingsReads& operator=(const ScopedSettingsReads&) = delete;
+
+ private:
+  bool outermost_ = false;
+};
 
 // The look-ups of the settings table. Username, Password and MachineKey report their own
 // failures (ReportError) and then answer the empty text; the others let a failure pass.

@@ -18,6 +18,8 @@
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 
+#include <memory>
+#include <string>
 #include <string_view>
 
 namespace platform::xml_guard {
@@ -60,6 +62,35 @@ class GuardedDomParser : public XERCES_CPP_NAMESPACE::XercesDOMParser {
   bool in_start_ = false;
   Refusal refusal_ = Refusal::kNone;
   XERCES_CPP_NAMESPACE::SecurityManager security_;
+};
+
+// A Xerces string as UTF-8 ("" for null). Written out here rather than through a Xerces
+// transcoder, which would be looked up and built anew for every string of every document.
+std::string ToUtf8(const XMLCh* text);
+
+// Building and configuring a parser costs more than parsing a gateway reply or a short request,
+// so each thread keeps one parser per configuration (a setup function) and lends it to one parse
+// at a time; a nested parse on the same thread gets a parser of its own. When the lease ends the
+// parsed document is freed, so nothing of one document outlives its reader. A parse that is not
+// marked Succeeded() (an error, a refusal, an exception) gets a fresh parser next time rather than
+// one left in an unknown state. The caller sets and clears nothing but its error handler.
+class ParserLease {
+ public:
+  using Setup = void (*)(GuardedDomParser&);
+  explicit ParserLease(Setup setup);
+  ~ParserLease();
+  ParserLease(const ParserLease&) = delete;
+  ParserLease& operator=(const ParserLease&) = delete;
+
+  GuardedDomParser& parser() { return *parser_; }
+  void Succeeded() { succeeded_ = true; }
+
+ private:
+  struct Slot;
+  Slot* lent_ = nullptr;
+  std::unique_ptr<GuardedDomParser> own_;
+  GuardedDomParser* parser_ = nullptr;
+  bool succeeded_ = false;
 };
 
 }  // namespace platform::xml_guard
