@@ -5,7 +5,7 @@
 // BM_SteadyState: the steady state of a process that reads replies (one untimed pass of each
 // kind first, then the two kinds alternate). Counters: both times, `ratio` = bare / ours as in
 // the project's other comparisons (goal: at least 0.67), `x_bare` = ours / bare (goal: at most
-// 1.5), and the size of the parsed tree.
+// 1.5), and the size of the parsed tree (`tree_MB` reserved, `tree_used_MB` in use).
 //
 // BM_FirstRead: the first read of a process also pays for the memory its tree is built in
 // (fresh pages; later reads reuse it), which a bare pass that builds nothing never does. Each
