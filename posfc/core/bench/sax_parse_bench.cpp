@@ -5,7 +5,7 @@
 // BM_SteadyState: the steady state of a process that reads replies (one untimed pass of each
 // kind first, then the two kinds alternate). Counters: both times, `ratio` = bare / ours as in
 // the project's other comparisons (goal: at least 0.67), `x_bare` = ours / bare (goal: at most
-// 1.5), and the size of the parsed tree.
+// 1.5), and the size of the parsed tree (`tree_MB` reserved, `tree_used_MB` in use).
 //
 // BM_FirstRead: the first read of a process also pays for the memory its tree is built in
 // (fresh pages; later reads reuse it), which a bare pass that builds nothing never does. Each
@@ -99,6 +99,7 @@ struct Read {
   double seconds = -1;  // negative when the reply did not parse
   long faults = 0;
   double tree_bytes = 0;
+  double tree_used_bytes = 0;
 };
 
 // Our read of the reply, freeing the tree included.
@@ -116,6 +117,7 @@ Read OurRead(const std::string& text) {
   }
   benchmark::DoNotOptimize(set);
   read.tree_bytes = static_cast<double>(set->arena().bytes_reserved());
+  read.tree_used_bytes = static_cast<double>(set->arena().bytes_used());
   set.reset();  // freeing the tree is part of reading it
   read.seconds = Now() - t0;
   read.faults = Faults() - f0;
@@ -146,6 +148,7 @@ void BM_SteadyState(benchmark::State& state) {
   state.counters["ratio"] = bare / ours;
   state.counters["x_bare"] = ours / bare;
   state.counters["tree_MB"] = read.tree_bytes / (1 << 20);
+  state.counters["tree_used_MB"] = read.tree_used_bytes / (1 << 20);
 }
 BENCHMARK(BM_SteadyState)->Unit(benchmark::kMillisecond)->Iterations(10);
 

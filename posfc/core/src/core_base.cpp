@@ -110,7 +110,8 @@ void KJCoreBase::operator delete(void* p, WithSlots, std::size_t) noexcept { Fre
 
 namespace {
 
-// The text of a value not yet asked for: in the arena while a parse runs, else on the heap.
+// The record form of a value's text not yet asked for (the packed form is in Slot): in the
+// arena while a parse runs, else on the heap.
 struct TextRecord {
   std::uint32_t size;
   bool on_heap;
@@ -120,8 +121,12 @@ struct TextRecord {
 }  // namespace
 
 std::string_view KJCoreBase::Slot::text() const {
-  if (!has_text()) return {};
-  auto* record = reinterpret_cast<const TextRecord*>(bits_ & ~std::uintptr_t{1});
+  if ((bits_ & kPacked) != 0) {
+    return {reinterpret_cast<const char*>(bits_ & kAddressMask),
+            static_cast<std::size_t>((bits_ & ~kPacked) >> kLengthShift)};
+  }
+  if ((bits_ & kRecord) == 0) return {};
+  auto* record = reinterpret_cast<const TextRecord*>(bits_ & ~kRecord);
   return {record->text, record->size};
 }
 
@@ -132,6 +137,17 @@ void KJCoreBase::Slot::SetMember(std::unique_ptr<Member> member) {
 
 void KJCoreBase::Slot::SetText(std::string_view text) {
   if (text.size() >= UINT32_MAX) throw std::bad_alloc();
+  if (text.size() <= kPackedMaxLength) {
+    if (char* copy = AllocateArenaText(text.size())) {
+      const auto address = reinterpret_cast<std::uintptr_t>(copy);
+      if ((address & ~kAddressMask) == 0) {
+        text.copy(copy, text.size());
+        Reset();
+        bits_ = kPacked | (std::uintptr_t{text.size()} << kLengthShift) | address;
+        return;
+      }
+    }
+  }
   bool on_heap = false;
   auto* record = reinterpret_cast<TextRecord*>(
       AllocateTreeText(offsetof(TextRecord, text) + text.size() + 1, alignof(TextRecord), on_heap));
@@ -140,12 +156,15 @@ void KJCoreBase::Slot::SetText(std::string_view text) {
   text.copy(record->text, text.size());
   record->text[text.size()] = '\0';
   Reset();
-  bits_ = reinterpret_cast<std::uintptr_t>(record) | 1;
+  bits_ = reinterpret_cast<std::uintptr_t>(record) | kRecord;
 }
 
 void KJCoreBase::Slot::Reset() noexcept {
-  if (has_text()) {
-    auto* record = reinterpret_cast<TextRecord*>(bits_ & ~std::uintptr_t{1});
+  // Packed first: a packed text's address may have the low bit set.
+  if ((bits_ & kPacked) != 0) {
+    // The arena takes its text back with the tree.
+  } else if ((bits_ & kRecord) != 0) {
+    auto* record = reinterpret_cast<TextRecord*>(bits_ & ~kRecord);
     if (record->on_heap) FreeTreeText(reinterpret_cast<char*>(record));
   } else {
     delete reinterpret_cast<Member*>(bits_);
@@ -463,8 +482,8 @@ HRESULT AggregateList::Append(KJCoreBase*& out) {
 }
 
 HRESULT AggregateList::BuildXML(std::string_view name, XMLBuilderInterface& builder) {
-  for (auto& item : items_) {
-    if (HRESULT hr = item->BuildXML(name, builder); hr != S_OK) return hr;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (HRESULT hr = items_[i]->BuildXML(name, builder); hr != S_OK) return hr;
   }
   return S_OK;
 }

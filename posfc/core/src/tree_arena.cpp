@@ -140,6 +140,7 @@ std::byte* TreeArena::Grow(std::size_t size) {
     chunk_bytes_ += kChunk;
   }
   blocks_.push_back(block);
+  skipped_ += left_;
   next_ = block.memory;
   left_ = block.size;
   reserved_ += block.size;
@@ -186,6 +187,11 @@ char* AllocateTreeText(std::size_t size, std::size_t align, bool& on_heap) {
 }
 
 void FreeTreeText(char* text) noexcept { delete[] text; }
+
+char* AllocateArenaText(std::size_t size) {
+  if (current_arena == nullptr) return nullptr;
+  return static_cast<char*>(current_arena->Allocate(size, 1));
+}
 
 void TreeText::assign(std::string_view text) {
   if (text.empty()) {

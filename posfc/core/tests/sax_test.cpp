@@ -1,6 +1,7 @@
 // Reading kjposXML documents back: the mediator's aggregate/leaf rules, the message sets filled
 // by parsing, the error texts, and the refusal of hostile documents.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,41 @@ TEST(SaxParse, ValuesReadLaterBehaveAsReadAtOnce) {
             std::string::npos)
       << xml;
   EXPECT_NE(xml.find("<Notes>n</Notes>"), std::string::npos) << xml;
+}
+
+// A reply's values keep their exact text however long: short ones are packed into the tree
+// at any address (odd lengths leave the next one unaligned), one too long for the packed
+// form is kept whole another way. Many records, so that the list runs over several runs.
+TEST(SaxParse, ValueTextsOfEveryLengthSurviveInAReply) {
+  const std::size_t lengths[] = {1, 2, 3, 5, 8, 17, 65535, 65536, 100000};
+  std::string body = "<CustomerQueryRs requestID=\"0\">\r\n";
+  std::vector<std::string> notes;
+  for (std::size_t i = 0; i < 300; ++i) {
+    const std::size_t n = lengths[i % std::size(lengths)];
+    std::string note(n, static_cast<char>('a' + i % 26));
+    note.back() = 'z';
+    notes.push_back(note);
+    body += "<CustomerRet><ListID>" + std::to_string(i) + "</ListID><Notes>" + note +
+            "</Notes><BillAddress><City>C" + std::to_string(i) + "</City></BillAddress>"
+            "</CustomerRet>\r\n";
+  }
+  body += "</CustomerQueryRs>\r\n";
+  auto set = ParseResponse(Response(body));
+  ASSERT_NE(set, nullptr);
+  auto* list = dynamic_cast<AggregateList*>(ResponseAt(*set, 0)->Detail());
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->Count(), 300);
+  for (std::int32_t i = 0; i < 300; ++i) {
+    KJCoreBase* record = nullptr;
+    ASSERT_EQ(list->GetAt(i, record), S_OK);
+    EXPECT_EQ(ValueOf(*record, tag::ListID), std::to_string(i));
+    EXPECT_EQ(ValueOf(*record, tag::Notes), notes[static_cast<std::size_t>(i)])
+        << "record " << i << ", length " << notes[static_cast<std::size_t>(i)].size();
+    KJCoreBase* address = nullptr;
+    ASSERT_EQ(record->GetAs(tag::BillAddress, address), S_OK);
+    ASSERT_NE(address, nullptr);
+    EXPECT_EQ(ValueOf(*address, tag::City), "C" + std::to_string(i));
+  }
 }
 
 // Text and attribute values reach the tree in the code page wherever a character beyond ASCII

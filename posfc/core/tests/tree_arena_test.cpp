@@ -3,6 +3,7 @@
 // chunks of a finished tree to the next one.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -121,6 +122,47 @@ TEST(TreeArena, ChunksOfAFinishedTreeServeTheNext) {
   EXPECT_FALSE(MappingFlags(first).empty());
   TreeArena next;
   EXPECT_EQ(FillUntilChunk(next), first);
+}
+
+// A list of tree items grows without moving the ones it holds (a vector would copy them, and
+// in an arena its outgrown copies would stay), keeps their order, and destroys each once.
+TEST(TreeList, ItemsStayWhereTheyAreAndAreDestroyedOnce) {
+  struct Counted {
+    int value;
+    int* destroyed;
+    Counted(int v, int* d) : value(v), destroyed(d) {}
+    Counted(Counted&& other) noexcept : value(other.value), destroyed(other.destroyed) {
+      other.destroyed = nullptr;
+    }
+    ~Counted() {
+      if (destroyed != nullptr) ++*destroyed;
+    }
+  };
+  for (const bool in_arena : {true, false}) {
+    SCOPED_TRACE(in_arena ? "in an arena" : "on the heap");
+    int destroyed = 0;
+    constexpr int kItems = 1000;  // runs of 8 up to 512 items, the last partly filled
+    {
+      TreeArena arena;
+      std::unique_ptr<TreeArenaScope> scope;
+      if (in_arena) scope = std::make_unique<TreeArenaScope>(&arena);
+      TreeList<Counted> list;
+      EXPECT_TRUE(list.empty());
+      std::vector<const Counted*> where;
+      for (int i = 0; i < kItems; ++i) {
+        list.push_back(Counted(i, &destroyed));
+        where.push_back(&list.back());
+      }
+      ASSERT_EQ(list.size(), static_cast<std::size_t>(kItems));
+      for (int i = 0; i < kItems; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        EXPECT_EQ(list[at].value, i);
+        EXPECT_EQ(&list[at], where[at]) << "item " << i << " moved";
+      }
+      EXPECT_EQ(destroyed, 0);
+    }
+    EXPECT_EQ(destroyed, kItems);
+  }
 }
 
 }  // namespace

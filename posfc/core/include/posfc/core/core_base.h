@@ -86,15 +86,28 @@ class KJCoreBase : public ChildNode {
     ~Slot() { Reset(); }
 
     bool empty() const { return bits_ == 0; }
-    bool has_text() const { return (bits_ & 1) != 0; }
+    bool has_text() const { return (bits_ & (kRecord | kPacked)) != 0; }
     Member* member() const { return has_text() ? nullptr : reinterpret_cast<Member*>(bits_); }
     std::string_view text() const;
     void SetMember(std::unique_ptr<Member> member);
     void SetText(std::string_view text);
     void Reset() noexcept;
 
+    // Text read while a parse fills the tree is packed: its characters lie in the arena with
+    // nothing around them (no header, no NUL, no alignment), and the slot holds their address
+    // with the length in its top bits. A reply's values are mostly short, and the header and
+    // padding of a record took as much room as the text. Other text (set outside a parse, too
+    // long for the length bits, or at an address the bits cannot hold) is a record with its
+    // size in front, marked by the low bit (which a packed address may also have: test
+    // kPacked first).
+    static constexpr std::uintptr_t kRecord = 1;
+    static constexpr std::uintptr_t kPacked = std::uintptr_t{1} << 63;
+    static constexpr int kLengthShift = 47;
+    static constexpr std::size_t kPackedMaxLength = (std::size_t{1} << 16) - 1;
+    static constexpr std::uintptr_t kAddressMask = (std::uintptr_t{1} << kLengthShift) - 1;
+
    private:
-    std::uintptr_t bits_ = 0;  // a Member*, or a text record with the low bit set
+    std::uintptr_t bits_ = 0;  // a Member*, a packed text or a text record (above)
   };
 
   bool IsValueTag(std::int32_t tag) const;
@@ -149,7 +162,7 @@ class AggregateList : public ChildNode {
   const ClassDesc* item_;
   bool request_side_;
   const Version* version_;
-  std::vector<std::unique_ptr<KJCoreBase>, TreeAllocator<std::unique_ptr<KJCoreBase>>> items_;
+  TreeList<std::unique_ptr<KJCoreBase>> items_;
 };
 
 // A repeated enumeration child (AssignToObject, RemoveFromObject): numbers, written as words.

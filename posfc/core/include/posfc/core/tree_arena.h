@@ -10,10 +10,13 @@
 // mixed into the same tree. An arena is used by one thread at a time.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace posfc::core {
@@ -43,6 +46,9 @@ class TreeArena {
     return p;
   }
   std::size_t bytes_reserved() const { return reserved_; }
+  // The bytes handed out so far, padding included (what a tree really takes; the rest of its
+  // last block or chunk is reserved but untouched).
+  std::size_t bytes_used() const { return reserved_ - left_ - skipped_; }
   // How many of the reserved bytes lie in chunks (below).
   std::size_t chunk_bytes() const { return chunk_bytes_; }
 
@@ -76,6 +82,7 @@ class TreeArena {
   std::size_t reserved_ = 0;
   std::size_t small_bytes_ = 0;
   std::size_t chunk_bytes_ = 0;
+  std::size_t skipped_ = 0;  // what blocks had left when the next one became current
 };
 
 // Makes `arena` the source of the calling thread's tree objects until the scope ends (scopes
@@ -100,6 +107,9 @@ void FreeTreeObject(void* p) noexcept;
 // the heap (`on_heap` true; give it back with FreeTreeText).
 char* AllocateTreeText(std::size_t size, std::size_t align, bool& on_heap);
 void FreeTreeText(char* text) noexcept;
+// `size` bytes, unaligned, from the thread's arena; null when no arena is active (no heap
+// fallback: the caller keeps heap text in a form of its own).
+char* AllocateArenaText(std::size_t size);
 
 // The same memory for the containers inside tree objects (their child slots and items).
 template <typename T>
@@ -112,6 +122,50 @@ struct TreeAllocator {
   T* allocate(std::size_t n) { return static_cast<T*>(AllocateTreeObject(n * sizeof(T))); }
   void deallocate(T* p, std::size_t) noexcept { FreeTreeObject(p); }
   friend bool operator==(const TreeAllocator&, const TreeAllocator&) { return true; }
+};
+
+// An ordered list of a tree's items that grows without moving them. In an arena nothing goes
+// back before the tree does, so the outgrown copies of a growing vector would stay, as much
+// again as the list itself (a large reply's record list). Items lie in runs of 8, 16, 32 ...
+// items, each run twice the one before; a short index of runs finds them.
+template <typename T>
+class TreeList {
+ public:
+  TreeList() = default;
+  ~TreeList() {
+    for (std::size_t i = 0; i < size_; ++i) (*this)[i].~T();
+    for (T* run : runs_) FreeTreeObject(run);
+  }
+  TreeList(const TreeList&) = delete;
+  TreeList& operator=(const TreeList&) = delete;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](std::size_t i) { return runs_[RunOf(i)][i - RunStart(RunOf(i))]; }
+  const T& operator[](std::size_t i) const { return runs_[RunOf(i)][i - RunStart(RunOf(i))]; }
+  T& back() { return (*this)[size_ - 1]; }
+
+  void push_back(T&& item) {
+    const std::size_t run = RunOf(size_);
+    if (run == runs_.size()) {
+      runs_.reserve(run + 1);  // before the run is taken, so that nothing can leak
+      runs_.push_back(static_cast<T*>(AllocateTreeObject((kFirstRun << run) * sizeof(T))));
+    }
+    new (&runs_[run][size_ - RunStart(run)]) T(std::move(item));
+    ++size_;
+  }
+
+ private:
+  static_assert(alignof(T) <= 8, "tree memory is aligned to 8");
+  static constexpr std::size_t kFirstRun = 8;
+  // Run k holds items kFirstRun * (2^k - 1) up to kFirstRun * (2^(k+1) - 1), excluded.
+  static std::size_t RunOf(std::size_t i) {
+    return static_cast<std::size_t>(std::bit_width(i / kFirstRun + 1)) - 1;
+  }
+  static std::size_t RunStart(std::size_t run) { return kFirstRun * ((std::size_t{1} << run) - 1); }
+
+  std::vector<T*, TreeAllocator<T*>> runs_;
+  std::size_t size_ = 0;
 };
 
 // The text of a value: a pointer and a length (16 bytes, against 32 for a std::string). Text
