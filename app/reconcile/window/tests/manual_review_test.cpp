@@ -19,6 +19,7 @@
 #include "app/testing/files.h"
 #include "app/testing/gateway_history.h"
 #include "app/testing/request_fixture.h"
+#include "sync_window_fixture.h"
 #include "platform/db/database.h"
 #include "platform/sdk/events.h"
 #include "platform/sdk/schema.h"
@@ -28,36 +29,12 @@ namespace {
 namespace sdk = platform::sdk;
 namespace ui = platform::ui;
 
-constexpr char kPath[] = "C:\\Books\\DemoCo.qbw";
-
-class OlKind final : public a_PaymentFunctions::GatewayEnvironmentWrapper {
- public:
-  using GatewayEnvironmentWrapper::GatewayEnvironmentWrapper;
-  kj::GatewayKind GatewayKind() override { return kj::GatewayKind::kOl; }
-};
-
-class ManualReviewTest : public kj::testing::RequestFixture {
+class ManualReviewTest : public kj::testing::SyncWindowFixture {
  protected:
-  ManualReviewTest()
-      : env_(a_PaymentFunctions::GatewayTimeouts{std::chrono::seconds(5),
-                                                 std::chrono::seconds(3)}) {
-    std::filesystem::create_directories(logs_);
-    a_GlobalFunctions::SaveCompanySetting(kCompany, "LogDir", logs_.string());
-    a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", gateway_.kUser);
-    a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", gateway_.kPassword);
-    a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultBank", "Checking");
-    a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultARAccount", "Accounts Receivable");
-    a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultAssetAccount", "Undeposited Funds");
-  }
-
   // Menu pick, then Start Sync with Manual Linking (the design default), confirmed.
   GatewaySyncManualList& StartManual(const std::string& start_date = "12/01/2026",
                                      a_PaymentFunctions::GatewayEnvironment* env = nullptr) {
-    sdk::EventMsgSet set;
-    set.event = sdk::Event{std::nullopt, sdk::MenuEvent{kPath, "GatewaySync"}};
-    listener_.inform(sdk::RenderEventXml(set));
-    auto& f = runtime_.Get<GatewaySyncForm>();
-    f.UseServices({&side_, nullptr, env ? env : &ol_, &services_});
+    GatewaySyncForm& f = OpenFromMenu(env);
     f.SyncStartDate.SetText(start_date);
     f.AccountList.SetText("Sales");
     EXPECT_TRUE(f.LinkOption[1].Value());
@@ -83,26 +60,6 @@ class ManualReviewTest : public kj::testing::RequestFixture {
     list.GoToRecordDetail(row);
     return runtime_.Get<GatewaySyncManual>();
   }
-
-  std::string Sql(const std::string& sql) const {
-    return kj::testing::Sqlite3(logs_ / "democo_kj.db", sql).value_or("sqlite3 shell missing");
-  }
-
-  std::vector<std::string> ErrorBoxes() const {
-    std::vector<std::string> out;
-    for (const auto& d : host_.Shown()) {
-      if (d.text.find("Encountered error") != std::string::npos) out.push_back(d.text);
-    }
-    return out;
-  }
-
-  std::filesystem::path logs_ = root() / "logs";
-  kj::testing::SeededGateway gateway_{KJ_SYNC_TESTDATA "/week.txt"};
-  a_PaymentFunctions::ProgramGatewayEnvironment env_;
-  OlKind ol_{env_};
-  kj::testing::SeededHistoryServices services_;
-  kj::reconcile::SideDatabase side_{true};
-  KJMenuListener listener_{runtime_, [] {}};
 };
 
 TEST_F(ManualReviewTest, StartFillsTheListsAndShowsTheGridWithoutPosting) {

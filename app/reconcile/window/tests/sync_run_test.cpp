@@ -19,6 +19,7 @@
 #include "app/testing/files.h"
 #include "app/testing/gateway_history.h"
 #include "app/testing/request_fixture.h"
+#include "sync_window_fixture.h"
 #include "platform/db/database.h"
 #include "platform/sdk/events.h"
 #include "platform/sdk/schema.h"
@@ -27,16 +28,6 @@ namespace {
 
 namespace sdk = platform::sdk;
 namespace ui = platform::ui;
-
-constexpr char kPath[] = "C:\\Books\\DemoCo.qbw";
-
-// The query endpoint's kind (one row per action, settlements included), which the history test
-// needs for its deposits; this build's own kind reads TransactionAPI, which lists no settlements.
-class OlKind final : public a_PaymentFunctions::GatewayEnvironmentWrapper {
- public:
-  using GatewayEnvironmentWrapper::GatewayEnvironmentWrapper;
-  kj::GatewayKind GatewayKind() override { return kj::GatewayKind::kOl; }
-};
 
 std::vector<std::string> FileLines(const std::string& text) {
   std::vector<std::string> out;
@@ -50,32 +41,14 @@ std::vector<std::string> FileLines(const std::string& text) {
   return out;
 }
 
-class SyncRunTest : public kj::testing::RequestFixture {
+class SyncRunTest : public kj::testing::SyncWindowFixture {
  protected:
-  SyncRunTest()
-      : env_(a_PaymentFunctions::GatewayTimeouts{std::chrono::seconds(5),
-                                                 std::chrono::seconds(3)}) {
-    std::filesystem::create_directories(logs_);
-    a_GlobalFunctions::SaveCompanySetting(kCompany, "LogDir", logs_.string());
-    a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", gateway_.kUser);
-    a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", gateway_.kPassword);
-    a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultBank", "Checking");
-    a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultARAccount", "Accounts Receivable");
-    a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultAssetAccount", "Undeposited Funds");
+  SyncRunTest() {
     runtime_.OnRepaint = [this](const ui::Form& f) {
       if (f.Name() != "MessageForm") return;
       const std::string& text = runtime_.Get<MessageForm>().MessageArea.Text();
       repainted_.push_back(text.substr(0, text.find("\r\n")));
     };
-  }
-
-  GatewaySyncForm& OpenFromMenu() {
-    sdk::EventMsgSet set;
-    set.event = sdk::Event{std::nullopt, sdk::MenuEvent{kPath, "GatewaySync"}};
-    listener_.inform(sdk::RenderEventXml(set));
-    auto& f = runtime_.Get<GatewaySyncForm>();
-    f.UseServices({&side_, nullptr, &ol_, &services_});
-    return f;
   }
 
   // Automatic linking with customers linked, the revenue account typed, Start Sync confirmed.
@@ -87,10 +60,6 @@ class SyncRunTest : public kj::testing::RequestFixture {
     host_.AnswerMessageBox(ui::vbOK);
     repainted_.clear();
     f.RunSync.Click();
-  }
-
-  std::string Sql(const std::string& sql) const {
-    return kj::testing::Sqlite3(logs_ / "democo_kj.db", sql).value_or("sqlite3 shell missing");
   }
 
   std::vector<std::string> JournalEntries() {
@@ -108,21 +77,6 @@ class SyncRunTest : public kj::testing::RequestFixture {
     return out;
   }
 
-  std::vector<std::string> ErrorBoxes() const {
-    std::vector<std::string> out;
-    for (const auto& d : host_.Shown()) {
-      if (d.text.find("Encountered error") != std::string::npos) out.push_back(d.text);
-    }
-    return out;
-  }
-
-  std::filesystem::path logs_ = root() / "logs";
-  kj::testing::SeededGateway gateway_{KJ_SYNC_TESTDATA "/week.txt"};
-  a_PaymentFunctions::ProgramGatewayEnvironment env_;
-  OlKind ol_{env_};
-  kj::testing::SeededHistoryServices services_;
-  kj::reconcile::SideDatabase side_{true};
-  KJMenuListener listener_{runtime_, [] {}};
   std::vector<std::string> repainted_;
 };
 

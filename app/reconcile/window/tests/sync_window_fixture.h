@@ -1,0 +1,82 @@
+// What the reconciliation window's end-to-end tests share: the gateway simulator holding a week
+// of mixed history (tests/data/week.txt), the simulated accounting application with the demo
+// company and its settings, the side database in a private log folder, and the menu listener
+// that opens the window from a "GatewaySync" menu event.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/listener/menu_listener.h"
+#include "app/payments/program_environment.h"
+#include "app/reconcile/gateway_sync_form.h"
+#include "app/reconcile/side_database.h"
+#include "app/shell/settings.h"
+#include "app/testing/files.h"
+#include "app/testing/gateway_history.h"
+#include "app/testing/request_fixture.h"
+#include "platform/sdk/events.h"
+
+namespace kj::testing {
+
+// The query endpoint's kind (one row per action, settlements included), which the history tests
+// need for their deposits; this build's own kind reads TransactionAPI, which lists no settlements.
+class OlKind final : public a_PaymentFunctions::GatewayEnvironmentWrapper {
+ public:
+  using GatewayEnvironmentWrapper::GatewayEnvironmentWrapper;
+  kj::GatewayKind GatewayKind() override { return kj::GatewayKind::kOl; }
+};
+
+class SyncWindowFixture : public RequestFixture {
+ protected:
+  static constexpr char kPath[] = "C:\\Books\\DemoCo.qbw";
+
+  SyncWindowFixture()
+      : env_(a_PaymentFunctions::GatewayTimeouts{std::chrono::seconds(5),
+                                                 std::chrono::seconds(3)}) {
+    std::filesystem::create_directories(logs_);
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "LogDir", logs_.string());
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", gateway_.kUser);
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", gateway_.kPassword);
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultBank", "Checking");
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultARAccount", "Accounts Receivable");
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultAssetAccount", "Undeposited Funds");
+  }
+
+  // The window opened by a menu pick, reaching the side database, `env` (the query endpoint's
+  // kind unless given) and the seeded history services.
+  GatewaySyncForm& OpenFromMenu(a_PaymentFunctions::GatewayEnvironment* env = nullptr) {
+    platform::sdk::EventMsgSet set;
+    set.event =
+        platform::sdk::Event{std::nullopt, platform::sdk::MenuEvent{kPath, "GatewaySync"}};
+    listener_.inform(platform::sdk::RenderEventXml(set));
+    auto& f = runtime_.Get<GatewaySyncForm>();
+    f.UseServices({&side_, nullptr, env != nullptr ? env : &ol_, &services_});
+    return f;
+  }
+
+  std::string Sql(const std::string& sql) const {
+    return Sqlite3(logs_ / "democo_kj.db", sql).value_or("sqlite3 shell missing");
+  }
+
+  // The error reports shown so far.
+  std::vector<std::string> ErrorBoxes() const {
+    std::vector<std::string> out;
+    for (const auto& d : host_.Shown()) {
+      if (d.text.find("Encountered error") != std::string::npos) out.push_back(d.text);
+    }
+    return out;
+  }
+
+  std::filesystem::path logs_ = root() / "logs";
+  SeededGateway gateway_{KJ_SYNC_TESTDATA "/week.txt"};
+  a_PaymentFunctions::ProgramGatewayEnvironment env_;
+  OlKind ol_{env_};
+  SeededHistoryServices services_;
+  kj::reconcile::SideDatabase side_{true};
+  KJMenuListener listener_{runtime_, [] {}};
+};
+
+}  // namespace kj::testing
