@@ -34,6 +34,7 @@ tsan: deps
 
 # Every Google Benchmark program, from the optimised build.
 bench: build-release
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target $$(cat $(RELEASE_DIR)/benchmarks.txt)
 	@while read -r name; do \
 	  exe=$$(find $(RELEASE_DIR) -type f -executable -name "$$name" | head -n 1); \
 	  echo "== $$name"; "$$exe" || exit 1; \
