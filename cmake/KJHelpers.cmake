@@ -47,6 +47,17 @@ function(kj_add_tests name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "KJ_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}"
                                   LABELS "${labels}")
+  # The main program's tests fix the program's clock to a date of their own while simulators and
+  # files carry the real one: each of these programs runs once more, whole, with the system date
+  # moved into another year (scripts/date-shift-run), so a test that mixes the two fails at once.
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/app/" in_app)
+  if(in_app EQUAL 0 AND NOT KJ_TSAN)
+    add_test(NAME ${name}.date_shift
+             COMMAND ${PROJECT_SOURCE_DIR}/scripts/date-shift-run $<TARGET_FILE:${name}>
+                     --gtest_brief=1)
+    set_tests_properties(${name}.date_shift PROPERTIES
+                         ENVIRONMENT "KJ_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}" LABELS date)
+  endif()
 endfunction()
 
 # Parts of the main program register here; app/ links them all into KJ_ZiraviRirov.

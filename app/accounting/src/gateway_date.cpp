@@ -30,11 +30,6 @@ std::chrono::year_month_day ConvertGatewayDate(const TxnDateValue& value) {
   throw kj::AppError(kj::kErrTypeMismatch, "KJ_ZiraviRirov", "Type mismatch");
 }
 
-std::chrono::year_month_day LocalToday() {
-  const kj::LogDateTime now = kj::LogNow();
-  return std::chrono::year_month_day{std::chrono::year{now.year},
-                                     std::chrono::month{static_cast<unsigned>(now.month)},
-                                     std::chrono::day{static_cast<unsigned>(now.day)}};
-}
+std::chrono::year_month_day LocalToday() { return kj::LocalToday(); }
 
 }  // namespace a_PaymentFunctions

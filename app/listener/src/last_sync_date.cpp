@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <ctime>
 
 namespace kj {
 
@@ -51,15 +50,6 @@ std::string FormatShortDate(std::chrono::year_month_day date) {
 std::string FormatShortDate(std::string_view stored) {
   const auto date = ParseSyncDate(stored);
   return date ? FormatShortDate(*date) : std::string(stored);
-}
-
-std::chrono::year_month_day LocalToday() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return std::chrono::year_month_day{std::chrono::year{local.tm_year + 1900},
-                                     std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
-                                     std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
 }
 
 }  // namespace kj

@@ -26,6 +26,7 @@
 #include "app/listener/registration.h"
 #include "app/setup/setup_form.h"
 #include "app/shell/build_constants.h"
+#include "app/shell/log_format.h"
 #include "app/shell/logs.h"
 #include "app/shell/message_form.h"
 #include "app/shell/program_ui.h"

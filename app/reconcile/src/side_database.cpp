@@ -101,11 +101,8 @@ std::string Ymd(std::chrono::year_month_day d) {
 }
 
 std::string ThirtyDaysAgo() {
-  const kj::LogDateTime now = kj::LogNow();
-  const std::chrono::sys_days today{std::chrono::year{now.year} /
-                                    std::chrono::month{static_cast<unsigned>(now.month)} /
-                                    std::chrono::day{static_cast<unsigned>(now.day)}};
-  return Ymd(std::chrono::year_month_day{today - std::chrono::days{30}});
+  return Ymd(std::chrono::year_month_day{std::chrono::sys_days{kj::LocalToday()} -
+                                         std::chrono::days{30}});
 }
 
 }  // namespace

@@ -155,12 +155,16 @@ TEST_F(SideDatabaseTest, SyncLogNumbersRunsAndGivesTheNewestDate) {
   EXPECT_EQ(Sql("select batchid, typeof(batchid), action, record, identifier from syncdetaillog"),
             "2|integer|Add|Journal|J-1");
 
+  // The two runs above carry the database engine's clock: the newest row is a day after them
+  // and the oldest a year before, whatever today's date is.
+  const std::string newest = Sql("select datetime(max(syncdate), '+1 day') from synclog");
   {
     auto db = platform::db::Database::Open(DbFile());
-    db.Execute("insert into synclog(syncdate, batchid) values('2027-01-05 10:00:00', 7)");
-    db.Execute("insert into synclog(syncdate, batchid) values('2026-01-05 10:00:00', 5)");
+    db.Execute("insert into synclog(syncdate, batchid) values(?, 7)", {newest});
+    db.Execute("insert into synclog(syncdate, batchid) "
+               "select datetime(min(syncdate), '-1 year'), 5 from synclog");
   }
-  EXPECT_EQ(side_.ReturnSQLLiteLastSyncDate("AcmeBooks"), "2027-01-05 10:00:00");
+  EXPECT_EQ(side_.ReturnSQLLiteLastSyncDate("AcmeBooks"), newest);
   EXPECT_EQ(side_.ReturnLastBatchID("AcmeBooks"), 7);
   // A text batch id sorts above every number and is not numeric: numbering starts again at 1.
   platform::db::Database::Open(DbFile()).Execute(

@@ -50,6 +50,13 @@ LogDateTime LogNow() {
   return NowSource() ? NowSource()() : LocalNow();
 }
 
+std::chrono::year_month_day LocalToday() {
+  const LogDateTime now = LogNow();
+  return std::chrono::year_month_day{std::chrono::year{now.year},
+                                     std::chrono::month{static_cast<unsigned>(now.month)},
+                                     std::chrono::day{static_cast<unsigned>(now.day)}};
+}
+
 ScopedLogTimeOverride::ScopedLogTimeOverride(std::function<LogDateTime()> now) {
   std::lock_guard guard(g_now_mu);
   previous_ = std::move(NowSource());

@@ -19,7 +19,4 @@ std::string FormatShortDate(std::chrono::year_month_day date);
 // A stored date text as "MM/DD/YY"; a text that is no date is shown as it stands.
 std::string FormatShortDate(std::string_view stored);
 
-// Today's date on the local calendar.
-std::chrono::year_month_day LocalToday();
-
 }  // namespace kj

@@ -10,6 +10,7 @@
 // from AppendLogLine, which touches only the file it is given.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,10 @@ struct LogDateTime {
 
 // The local date and time now, or what a test has put in its place.
 LogDateTime LogNow();
+
+// The date part of LogNow(): every "today" of the program reads this one clock, so a test that
+// fixes the time fixes the date too.
+std::chrono::year_month_day LocalToday();
 
 class ScopedLogTimeOverride {
  public:
