@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <tuple>
@@ -507,6 +510,67 @@ TEST_F(RunTest, CancelFromTheStatusBackHandlerReturnsAtOnceAndStopsFeeding) {
   EXPECT_EQ(Statuses(), (std::vector<std::uint16_t>{200, 201, 202, 203, 204, 205}));
   EXPECT_EQ(steps_.back().detail, 0xFE52);                                  // -430
   EXPECT_EQ(Sim<std::int32_t(std::int32_t)>("EngineHubSim_Calls")(19), 1);  // feeding stopped
+}
+
+// Ends the process when a step that must return in a bounded time does not: the step's thread
+// is wedged and could never be joined.
+class Watchdog {
+ public:
+  Watchdog(const char* what, std::chrono::seconds bound) : thread_([this, what, bound] {
+      std::unique_lock lock(mu_);
+      if (!wake_.wait_for(lock, bound, [this] { return done_; })) {
+        std::fprintf(stderr, "%s did not return\n", what);
+        std::abort();
+      }
+    }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard guard(mu_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// The device waits for the application's decision on each check (faultStop 0); a check whose
+// results end the run leaves no decision to give. The run's end lets the device go, so the next
+// run feeds and close returns.
+TEST_F(RunTest, ARunThatAFaultEndsBeforeTheDecisionLetsTheDeviceGo) {
+  RegisterAll(MF_MODE_CONTINUOUS);
+  Process(MF_MODE_CONTINUOUS, 0, 0);
+  UseWindow();
+  ASSERT_EQ(Load("T1T 2U 3", SIM_DOC_OK, 0x80000001), 0);  // a jam reported with the results
+  ASSERT_EQ(Run(MF_MODE_CONTINUOUS, nullptr, MF_EXEC), 0);
+  ASSERT_TRUE(PumpUntilEnded());
+  EXPECT_EQ(Statuses(), (std::vector<std::uint16_t>{200, 201, 202, 205}));
+  EXPECT_EQ(steps_.back().detail, 0xFC04);  // -1020
+  {
+    Watchdog bound("the next run", 20s);
+    steps_.clear();
+    ASSERT_EQ(Load("T1T 2U 4"), 0);
+    ASSERT_EQ(Run(MF_MODE_CONTINUOUS, nullptr, MF_EXEC), 0);
+    ASSERT_TRUE(PumpUntilEnded());
+  }
+  EXPECT_EQ(Statuses(), (std::vector<std::uint16_t>{200, 201, 202, 203, 204, 205}));
+  EXPECT_EQ(steps_.back().detail, 0);
+  // The same fault again, then close.
+  steps_.clear();
+  ASSERT_EQ(Load("T1T 2U 5", SIM_DOC_OK, 0x80000001), 0);
+  ASSERT_EQ(Run(MF_MODE_CONTINUOUS, nullptr, MF_EXEC), 0);
+  ASSERT_TRUE(PumpUntilEnded());
+  {
+    Watchdog bound("BiCloseMonPrinter", 10s);
+    EXPECT_EQ(Close(h_), 0);
+  }
+  h_ = 0;
+  EXPECT_EQ(ThreadCount(), threadsBefore_);
 }
 
 TEST_F(RunTest, ALostLinkEndsTheRunWithAccessError) {

@@ -176,28 +176,31 @@ TEST_F(EngineHubTest, FeederReportsEachDocumentFromItsOwnThreadAndAJamEndsTheRun
   EXPECT_EQ(static_cast<std::int32_t>(events[5].value), SIM_FAULT_JAM);
   for (const Event& e : events) EXPECT_NE(e.thread, std::this_thread::get_id());
 
-  std::vector<std::uint8_t> micr(CORE_MICR_RECORD_SIZE, 0);
-  const std::uint32_t size = CORE_MICR_RECORD_SIZE;
-  std::memcpy(micr.data(), &size, 4);
-  std::memcpy(micr.data() + CORE_MICR_KEY, &first, 4);
-  ASSERT_EQ(ops->GetMicr(core_, micr.data()), 0);
-  EXPECT_STREQ(reinterpret_cast<const char*>(micr.data() + CORE_MICR_TEXT),
-               "T123456789T 0012345678U 1001");
-  EXPECT_STREQ(reinterpret_cast<const char*>(micr.data() + CORE_MICR_FIELDS), "0012345678");
-  std::vector<std::uint8_t> image(CORE_IMAGE_RECORD_SIZE, 0);
-  const std::uint32_t image_size = CORE_IMAGE_RECORD_SIZE;
-  std::memcpy(image.data(), &image_size, 4);
-  std::memcpy(image.data() + CORE_IMAGE_KEY, &first, 4);
-  ASSERT_EQ(ops->GetImage(core_, image.data()), 0);
-  std::uint32_t length, block;
-  std::memcpy(&length, image.data() + CORE_IMAGE_LENGTH, 4);
-  std::memcpy(&block, image.data() + CORE_IMAGE_DATA, 4);
-  EXPECT_EQ(length, 4u);
-  EXPECT_EQ(platform::win::GlobalSize(block), 4u);
-  EXPECT_EQ(platform::win::GlobalFree(block), 0u);
-  const std::uint32_t unknown = 0x7777;
-  std::memcpy(micr.data() + CORE_MICR_KEY, &unknown, 4);
-  EXPECT_EQ(ops->GetMicr(core_, micr.data()), -401);
+  // The answers are about the oldest document not yet ended, in the library's own layout.
+  CoreMicrRecord micr{};
+  micr.readMode = 1;
+  micr.parseFields = 1;
+  ASSERT_EQ(ops->GetMicr(core_, reinterpret_cast<std::uint8_t*>(&micr)), 0);
+  EXPECT_STREQ(micr.codeLine, "T123456789T 0012345678U 1001");
+  EXPECT_STREQ(micr.fields[0].text, "0012345678");
+  EXPECT_EQ(micr.characters[1].firstChoice, '1');
+  EXPECT_EQ(micr.readFlag, 0u);
+  CoreImageRequest image{};
+  image.depth = 1;
+  image.qualityExtra = 128;
+  image.resolutionX = image.resolutionY = 2000;
+  ASSERT_EQ(ops->GetImage(core_, reinterpret_cast<std::uint8_t*>(&image)), 0);
+  EXPECT_EQ(image.imageSize, 4u);
+  EXPECT_EQ(platform::win::GlobalSize(image.image), 4u);
+  EXPECT_EQ(platform::win::GlobalFree(image.image), 0u);
+  // A request out of the format is refused.
+  image.depth = 4;
+  EXPECT_EQ(ops->GetImage(core_, reinterpret_cast<std::uint8_t*>(&image)), -101);
+  // Once the first is ended the second (the jammed one) is the current document.
+  ops->EndOfDocument(core_);
+  micr.readMode = 1;
+  ASSERT_EQ(ops->GetMicr(core_, reinterpret_cast<std::uint8_t*>(&micr)), 0);
+  EXPECT_STREQ(micr.codeLine, "T123456789T 0012345678U 1002");
   EXPECT_EQ(ops->Close(core_), 0);
 }
 
