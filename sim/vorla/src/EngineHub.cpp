@@ -614,6 +614,7 @@ const EngineHubDeviceOperations kOperations = {
       {
         std::lock_guard guard(d->mu);
         if (!d->started || d->stopping) return kParam;
+        if (d->lost) return kNoPrinter;  // gone until it is opened again
         if (d->feeding) return 0;
         old = std::move(d->feeder);
       }
