@@ -296,9 +296,10 @@ void Run::TakeNumber() {
   });
   lastNumber_ = number;
   if (TraceLog* trace = s_.trace()) {
+    // Shaped as a class-3 document event: the code 0x100, the document's key, its number.
     trace->Write("SRC," + ThreadText() + "," + s_.portName() + ":," +
-                 Hex8(static_cast<std::uint32_t>(s_.handle())) + "," + Hex8(number) + "," +
-                 Hex8(key));
+                 Hex8(static_cast<std::uint32_t>(s_.handle())) + "," + Hex8(0x100) + "," +
+                 Hex8(key) + "," + Hex8(number));
   }
 }
 

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "platform/win/global_memory.h"
 #include "platform/win/message_queue.h"
 #include "platform/win/window.h"
+#include "sim/vorla/settings.h"
 
 namespace chequeapi_test {
 namespace {
@@ -86,6 +88,7 @@ class RunTest : public ChequeApiTest {
  protected:
   void SetUp() override {
     ChequeApiTest::SetUp();
+    BeforeLoad();
     LoadLibrary();
     threadsBefore_ = ThreadCount();
     h_ = Open();
@@ -106,6 +109,9 @@ class RunTest : public ChequeApiTest {
     platform::win::DestroyWindow(form_);
     ChequeApiTest::TearDown();
   }
+
+  // Settings the library reads at its start.
+  virtual void BeforeLoad() {}
 
   std::int32_t Run(int mode, void* record, std::uint32_t code) {
     return Fn<RunFn>(kRuns[mode])(h_, record, code);
@@ -679,6 +685,39 @@ TEST_F(RunTest, ARunThatAFaultEndsBeforeTheDecisionLetsTheDeviceGo) {
   }
   h_ = 0;
   EXPECT_EQ(ThreadCount(), threadsBefore_);
+}
+
+// The same runs with the library's trace on from its start.
+class TracedRunTest : public RunTest {
+ protected:
+  void BeforeLoad() override {
+    ASSERT_EQ(sim::vorla::SetLogInfo(1, "", 0, "3.1"), 0);
+    TraceFolder();
+  }
+};
+
+// Each document taken up gets its transaction number in a record of its own, shaped as a
+// document event: code 00000100, the document's key, then the number.
+TEST_F(TracedRunTest, TheTransactionNumberRecordNamesTheDocumentThenItsNumber) {
+  RegisterAll(MF_MODE_CONTINUOUS);
+  UseWindow();
+  ASSERT_EQ(Fn<std::int32_t(std::int32_t, U)>("BiSetTransactionNumber")(h_, 0x41), 0);
+  ASSERT_EQ(Load("T1T 2U 3"), 0);
+  ASSERT_EQ(Load("T1T 2U 4"), 0);
+  ASSERT_EQ(Run(MF_MODE_CONTINUOUS, nullptr, MF_EXEC), 0);
+  ASSERT_TRUE(PumpUntilEnded());
+  EXPECT_EQ(Close(h_), 0);
+  h_ = 0;
+  std::vector<std::string> numbered;
+  for (const std::string& line : TraceLines()) {
+    if (line.find(",SRC,") != std::string::npos && line.find(",00000100,") != std::string::npos) {
+      numbered.push_back(std::regex_replace(line, std::regex("^[0-9.]{18},SRC,[0-9A-F]{8},"),
+                                            "<stamp>,SRC,<thread>,"));
+    }
+  }
+  EXPECT_EQ(numbered, (std::vector<std::string>{
+                          "<stamp>,SRC,<thread>,USB001:,00000001,00000100,00001000,00000041",
+                          "<stamp>,SRC,<thread>,USB001:,00000001,00000100,00001001,00000042"}));
 }
 
 TEST_F(RunTest, ALostLinkEndsTheRunWithAccessError) {
