@@ -253,4 +253,64 @@ TEST_F(EngineHubTest, DoubleFeedRemovalAndEndOfStackEachEndTheirRun) {
   EXPECT_EQ(ops->Close(core_), 0);
 }
 
+// The run settings are read field by field: a record out of its format is refused.
+TEST_F(EngineHubTest, RunSettingsOutOfTheirFormatAreRefused) {
+  const EngineHubDeviceOperations* ops = core_->operations;
+  auto put16 = [](std::uint8_t* at, std::uint16_t v) { std::memcpy(at, &v, 2); };
+  auto put32 = [](std::uint8_t* at, std::uint32_t v) { std::memcpy(at, &v, 4); };
+  std::uint8_t micr[28] = {};
+  EXPECT_EQ(ops->SetMicrRunSettings(core_, micr), 0);
+  put16(micr + 2, 7);  // run kind: 0 or 100
+  EXPECT_EQ(ops->SetMicrRunSettings(core_, micr), -101);
+  put16(micr + 2, 100);
+  put32(micr + 8, 4);  // retries: up to 3
+  EXPECT_EQ(ops->SetMicrRunSettings(core_, micr), -101);
+  put32(micr + 8, 3);
+  const platform::win::HGLOBAL pass = platform::win::GlobalAlloc(0, 16);
+  const std::uint32_t good_pass[4] = {2, 5, 100, 100};
+  std::memcpy(platform::win::GlobalLock(pass).data(), good_pass, 16);
+  put32(micr + 16, pass);
+  EXPECT_EQ(ops->SetMicrRunSettings(core_, micr), 0);
+  const std::uint32_t bad_pass[4] = {3, 5, 100, 100};
+  std::memcpy(platform::win::GlobalLock(pass).data(), bad_pass, 16);
+  EXPECT_EQ(ops->SetMicrRunSettings(core_, micr), -101);
+  platform::win::GlobalFree(pass);
+
+  const platform::win::HGLOBAL zeros = platform::win::GlobalAlloc(0, 8);
+  const platform::win::HGLOBAL area = platform::win::GlobalAlloc(0, 16);
+  std::uint8_t scan[32] = {};
+  put32(scan + 12, zeros);
+  put32(scan + 16, area);
+  const float deskew = 1.5f;
+  std::memcpy(scan + 28, &deskew, 4);
+  EXPECT_EQ(ops->SetScanRunSettings(core_, scan), 0);
+  put32(scan + 24, 1);  // a crop count without crop areas
+  EXPECT_EQ(ops->SetScanRunSettings(core_, scan), -101);
+  put32(scan + 24, 0);
+  platform::win::GlobalLock(zeros)[3] = 1;  // the eight bytes must be zero
+  EXPECT_EQ(ops->SetScanRunSettings(core_, scan), -101);
+  platform::win::GlobalFree(zeros);
+  platform::win::GlobalFree(area);
+
+  std::int32_t font = 2;
+  EXPECT_EQ(ops->SetMicrFont(core_, &font), -101);
+  font = 1;
+  EXPECT_EQ(ops->SetMicrFont(core_, &font), 0);
+
+  const std::int32_t kinds[6] = {1, 2, 4, 8, 16, 32};
+  const std::int32_t swapped[6] = {2, 1, 4, 8, 16, 32};
+  std::uint8_t step[12] = {};
+  put32(step, 8);
+  put16(step + 8, 200);
+  put16(step + 10, 100);
+  const std::uint8_t* records[6] = {nullptr, nullptr, nullptr, step, nullptr, nullptr};
+  EXPECT_EQ(ops->SetStepSettings(core_, kinds, records, 6), 0);
+  EXPECT_EQ(ops->SetStepSettings(core_, swapped, records, 6), -101);
+  put16(step + 10, 50);  // flow: 0, 1 or 100
+  EXPECT_EQ(ops->SetStepSettings(core_, kinds, records, 6), -101);
+  put16(step + 10, 100);
+  records[2] = step;  // a record of kind 8 in the place of step 4
+  EXPECT_EQ(ops->SetStepSettings(core_, kinds, records, 6), -101);
+}
+
 }  // namespace
