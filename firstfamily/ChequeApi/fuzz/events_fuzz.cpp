@@ -1,5 +1,5 @@
 // Device event records and reply blocks from the device core: the monitor reads nothing beyond
-// a record's declared size and the data its handles name.
+// the record's format and the data its handles name.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                               static_cast<std::int32_t>(size));
     return 0;
   }
-  // An event record needs room for its format; shorter input is padded as the caller's buffer.
+  // An event record always has room for its format; shorter input is padded.
   std::vector<std::uint8_t> record(std::max<std::size_t>(size, DEVICE_EVENT_RECORD_SIZE), 0);
   std::memcpy(record.data(), data, size);
   // Half the time the behaviour field names a real block made from the input's tail.

@@ -46,6 +46,7 @@ KJ_BI BiGetScanImage(std::int32_t handle, std::uint32_t number, MF_SCAN* record)
     request.resolution = record->resolution;
     request.scanId = record->scanId;
     request.cancelPending = s.monitor().IsSet(kCancelRequested);
+    request.printTiming = PrintTimingOf(settings, settings.runMode());
     const FaultRules rules = RulesFor(s, settings.runMode());
     const std::int32_t result = FillScanRecord(s.deviceCore(), doc, request, record, &rules);
     s.documents().UpdateByKey(doc->documentKey, [&](DocumentEntry& e) {

@@ -66,6 +66,7 @@ std::int32_t ReadOneDocumentImage(DeviceSession& s, int face,
   request.resolution = record.resolution;
   request.scanId = record.scanId;
   request.cancelPending = s.monitor().IsSet(kCancelRequested);
+  request.printTiming = PrintTimingOf(s.settings(), m);
   const FaultRules rules = RulesFor(s, m);
   std::int32_t result =
       doc ? FillScanRecord(s.deviceCore(), doc, request, &record, &rules) : ERR_SCAN;
@@ -295,9 +296,10 @@ void Run::TakeNumber() {
   });
   lastNumber_ = number;
   if (TraceLog* trace = s_.trace()) {
+    // Shaped as a class-3 document event: the code 0x100, the document's key, its number.
     trace->Write("SRC," + ThreadText() + "," + s_.portName() + ":," +
-                 Hex8(static_cast<std::uint32_t>(s_.handle())) + "," + Hex8(number) + "," +
-                 Hex8(key));
+                 Hex8(static_cast<std::uint32_t>(s_.handle())) + "," + Hex8(0x100) + "," +
+                 Hex8(key) + "," + Hex8(number));
   }
 }
 
@@ -449,7 +451,7 @@ void Run::End(std::int32_t result) {
   WriteRecordResult(s_, mode_, kBaseRecord, result);
   s_.runFinished().Set();
   monitor_.ResetEvent(kCancelRequested);
-  monitor_.ResetEvent(kRunActive);
+  monitor_.EndRun();
   if (mode_ == MF_MODE_ONE_DOCUMENT) {
     s_.PostOneDocumentMessage(kFunctionDoneMessage, 0, result);
   } else {

@@ -26,8 +26,12 @@ struct ScanRequest {
   std::uint16_t resolution = 200;
   std::uint16_t scanId = 0;
   bool cancelPending = false;
+  std::uint32_t printTiming = 0;  // of the run mode's print record
 };
-// Fills `record` with the face's image of the document; the image memory handed over belongs to
+// The printTiming of the mode's print record, or 0 without one.
+std::uint32_t PrintTimingOf(DeviceSettings& settings, int mode);
+// Fills `record` with the face's image of the document (the request carries the record's
+// extension bytes); the image memory handed over belongs to
 // the caller (freed once with GlobalFree). Returns the record's result.
 std::int32_t FillScanRecord(EngineHubDevice* core, const std::optional<DocumentEntry>& doc,
                             const ScanRequest& request, MF_SCAN* record,

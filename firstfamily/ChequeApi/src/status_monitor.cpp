@@ -88,6 +88,10 @@ void StatusMonitor::ResetEvent(MonitorEvent e) {
 bool StatusMonitor::IsSet(MonitorEvent e) const {
   return !events_[e].is_open() || events_[e].IsSet();
 }
+void StatusMonitor::EndRun() {
+  runsEnded_.fetch_add(1);
+  ResetEvent(kRunActive);
+}
 
 std::uint32_t StatusMonitor::automaticStatus() const {
   std::lock_guard guard(statusLock_);
@@ -277,8 +281,12 @@ void StatusMonitor::OnLinkState(std::int32_t state) {
 
 void StatusMonitor::AwaitDecision(std::uint32_t behaviour) {
   ResetEvent(kDecisionReady);
+  // A decision comes only from a run that is still going: once it has ended (a fault may end it
+  // before its status back) nobody is left to give one.
+  const std::uint32_t run = runsEnded_.load();
   for (;;) {
     if (linkState() == LINK_STATE_LOST) return;
+    if (!IsSet(kRunActive) || runsEnded_.load() != run) return;
     if (IsSet(kCancelRequested)) return;
     if (IsSet(kDecisionReady)) {
       std::span<std::uint8_t> record = platform::win::GlobalLock(behaviour);
@@ -295,8 +303,8 @@ void StatusMonitor::AwaitDecision(std::uint32_t behaviour) {
 }
 
 void StatusMonitor::OnEvent(const std::uint8_t* record) {
-  // The first word is the record's own size; nothing is read from a record shorter than ours.
-  if (record == nullptr || U32(record) < DEVICE_EVENT_RECORD_SIZE) return;
+  // The device core hands over a whole record; its first word carries nothing for us.
+  if (record == nullptr) return;
   const std::uint32_t cls = U32(record + DEVICE_EVENT_CLASS);
   const std::uint32_t code = U32(record + DEVICE_EVENT_CODE);
   const std::uint32_t value = U32(record + DEVICE_EVENT_VALUE);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -62,6 +63,9 @@ class StatusMonitor {
   void SetEvent(MonitorEvent e);
   void ResetEvent(MonitorEvent e);
   bool IsSet(MonitorEvent e) const;
+  // The run has ended: RunActive is reset and every wait the run owned (a device core thread
+  // held for the application's decision) is let go.
+  void EndRun();
 
   std::uint32_t automaticStatus() const;
   bool StatusHas(std::uint32_t bits) const;
@@ -121,6 +125,7 @@ class StatusMonitor {
   std::array<platform::win::Event, kMonitorEvents> events_;
   mutable std::mutex runErrorLock_;
   std::uint32_t runError_ = 0x80000;
+  std::atomic<std::uint32_t> runsEnded_{0};
 
   std::mutex queueLock_;
   std::condition_variable queueWake_;

@@ -10,6 +10,7 @@
 #include "export_frame.h"
 #include "image_request.h"
 #include "image_store.h"
+#include "scan_results.h"
 #include "platform/win/global_memory.h"
 
 namespace chequeapi {
@@ -42,19 +43,25 @@ std::int32_t FetchImage(DeviceSession& s, std::uint8_t crop_id, std::vector<std:
   });
   if (!defined) return ERR_CROPAREAID;
   format = face_settings.imageFormat;
-  std::uint16_t resolution = 200;
-  if (auto copy = settings.Copy(settings.runMode(), face == 1 ? kScanBackRecord : kScanFrontRecord);
+  ImageRequestParts parts;
+  parts.face = face;
+  parts.resolution = 200;
+  parts.crop = crop.data();
+  const int mode = settings.runMode();
+  if (auto copy = settings.Copy(mode, face == 1 ? kScanBackRecord : kScanFrontRecord);
       copy && copy->bytes.size() >= sizeof(MF_SCAN)) {
-    std::memcpy(&resolution, copy->bytes.data() + offsetof(MF_SCAN, resolution), 2);
+    MF_SCAN scan;
+    std::memcpy(&scan, copy->bytes.data(), sizeof scan);
+    parts.resolution = scan.resolution;
+    parts.extension = ExtensionBytes(scan.extension, scan.extensionLength);
   }
-  auto request = BuildImageRequest(0, face, face_settings, resolution, &crop);
+  parts.printTiming = PrintTimingOf(settings, mode);
+  ImageRequest request(face_settings, parts);
   EngineHubDevice* core = s.deviceCore();
-  const std::int32_t rc = MapCoreResult(core->operations->GetImage(core, request.data()), false);
+  const std::int32_t rc = MapCoreResult(core->operations->GetImage(core, request.bytes()), false);
   if (rc == ERR_NOT_EXEC) return ERR_NO_IMAGE;
   if (rc != 0) return rc;
-  std::uint32_t length = 0, block = 0;
-  std::memcpy(&length, &request[CORE_IMAGE_LENGTH], 4);
-  std::memcpy(&block, &request[CORE_IMAGE_DATA], 4);
+  const std::uint32_t length = request.record().imageSize, block = request.record().image;
   // The block knows its size: never read past it whatever the record claims.
   const auto data = platform::win::GlobalLock(block);
   if (block == 0 || length > data.size()) {

@@ -1,8 +1,10 @@
 // The calls this scanner family does not support. They exist so that an application written
-// against the whole API links and runs: after the handle check each answers ERR_NOT_SUPPORT, reads
-// and writes none of the caller's memory, asks no state gate and changes nothing. Pointer
-// arguments are traced by their value (or "NULL"), never followed.
+// against the whole API links and runs: after the handle check each answers ERR_NOT_SUPPORT, asks
+// no state gate and changes nothing. Nothing of the caller's memory is read except what the
+// trace line shows while tracing is on: the 32-bit value a pointer of kind S points to, the text
+// of kind T; a plain pointer (P) shows its own value. Each shows "NULL" for a null pointer.
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "chequeapi/result_codes.h"
@@ -15,14 +17,23 @@ namespace {
 
 using U = std::uint32_t;
 using P = void*;
+using S = const std::uint32_t*;
+using T = const char*;
 
 std::string Field(U v) { return Arg(v); }
 std::string Field(const void* p) { return Ptr(p); }
+std::string Field(S p) {
+  if (p == nullptr) return ",NULL";
+  std::uint32_t value;
+  std::memcpy(&value, p, sizeof value);
+  return "," + Hex8(value);
+}
+std::string Field(T text) { return Arg(text); }
 
 template <class... A>
 std::int32_t Unsupported(const char* name, std::int32_t handle, A... args) {
   std::string text;
-  ((text += Field(args)), ...);
+  if (Library().trace() != nullptr) ((text += Field(args)), ...);
   return Call(name, handle, text, [](DeviceSession&) { return std::int32_t{ERR_NOT_SUPPORT}; });
 }
 
@@ -30,6 +41,8 @@ std::int32_t Unsupported(const char* name, std::int32_t handle, A... args) {
 }  // namespace chequeapi
 
 using chequeapi::P;
+using chequeapi::S;
+using chequeapi::T;
 using chequeapi::U;
 using chequeapi::Unsupported;
 
@@ -56,10 +69,10 @@ using chequeapi::Unsupported;
   }
 
 // Direct input/output.
-KJ_UNSUPPORTED6(BiDirectIO, U, P, P, P, U, U)
-KJ_UNSUPPORTED7(BiDirectIOEx, U, P, P, P, U, U, U)
+KJ_UNSUPPORTED6(BiDirectIO, U, S, S, S, U, U)
+KJ_UNSUPPORTED7(BiDirectIOEx, U, S, S, S, U, U, U)
 KJ_UNSUPPORTED1(BiSendDataFile, P)
-KJ_UNSUPPORTED6(BiDirectSendRead, P, P, P, P, U, U)
+KJ_UNSUPPORTED6(BiDirectSendRead, S, S, S, S, U, U)
 // Presenter.
 KJ_UNSUPPORTED0(BiEjectSheet)
 KJ_UNSUPPORTED0(BiRetractSheet)
@@ -76,44 +89,44 @@ KJ_UNSUPPORTED2(BiSetInkStatusBackWnd, U, P)
 KJ_UNSUPPORTED0(BiCancelInkStatusBack)
 KJ_UNSUPPORTED1(BiSetInkStatusBackFunctionEx, P)
 // Stand-alone MICR reading.
-KJ_UNSUPPORTED5(BiMICRSetReadBackFunction, P, P, P, P, P)
-KJ_UNSUPPORTED5(BiMICRSetReadBackWnd, U, P, P, P, P)
+KJ_UNSUPPORTED5(BiMICRSetReadBackFunction, S, S, S, S, S)
+KJ_UNSUPPORTED5(BiMICRSetReadBackWnd, U, S, S, S, S)
 KJ_UNSUPPORTED2(BiMICRReadCheck, U, U)
 KJ_UNSUPPORTED0(BiMICRCancelReadBack)
-KJ_UNSUPPORTED5(BiMICRRetransmissionCheckData, P, P, P, P, U)
+KJ_UNSUPPORTED5(BiMICRRetransmissionCheckData, S, S, S, S, U)
 KJ_UNSUPPORTED0(BiMICREjectCheck)
 KJ_UNSUPPORTED0(BiMICRLoadCheck)
 KJ_UNSUPPORTED0(BiMICRCancelWaitCheckInsertion)
-KJ_UNSUPPORTED5(BiMICRSetReadBackFunctionEx, P, P, P, P, P)
+KJ_UNSUPPORTED5(BiMICRSetReadBackFunctionEx, S, S, S, S, S)
 // Drawer, network and battery.
 KJ_UNSUPPORTED2(BiOpenDrawer, U, U)
 KJ_UNSUPPORTED1(BiSetMonEtherInterval, U)
 KJ_UNSUPPORTED2(BiSetEtherEchoTime, U, U)
-KJ_UNSUPPORTED2(BiGetBatteryStatus, P, P)
+KJ_UNSUPPORTED2(BiGetBatteryStatus, S, S)
 KJ_UNSUPPORTED1(BiSetBatteryStatusBackFunctionEx, P)
-KJ_UNSUPPORTED4(BiSetBatteryStatusBackWndEx, U, P, P, P)
+KJ_UNSUPPORTED4(BiSetBatteryStatusBackWndEx, U, S, S, S)
 KJ_UNSUPPORTED0(BiCancelBatteryStatusBack)
 // Scan read-back and image list.
-KJ_UNSUPPORTED2(BiSCNPreScan, P, P)
-KJ_UNSUPPORTED6(BiSCNSetReadBackFunction, P, P, P, P, P, P)
-KJ_UNSUPPORTED6(BiSCNSetReadBackWnd, U, P, P, P, P, P)
+KJ_UNSUPPORTED2(BiSCNPreScan, S, S)
+KJ_UNSUPPORTED6(BiSCNSetReadBackFunction, S, S, S, S, S, S)
+KJ_UNSUPPORTED6(BiSCNSetReadBackWnd, U, S, S, S, S, S)
 KJ_UNSUPPORTED0(BiSCNCancelReadBack)
-KJ_UNSUPPORTED6(BiSCNReadImage, U, U, U, U, P, U)
-KJ_UNSUPPORTED7(BiSCNRetransmissionImage, U, P, P, P, P, P, U)
+KJ_UNSUPPORTED6(BiSCNReadImage, U, U, U, U, S, U)
+KJ_UNSUPPORTED7(BiSCNRetransmissionImage, U, S, S, S, S, S, U)
 KJ_UNSUPPORTED1(BiSCNGetClumpStatus, P)
 KJ_UNSUPPORTED0(BiSCNClumpPaper)
 KJ_UNSUPPORTED1(BiSCNDeleteImage, U)
-KJ_UNSUPPORTED2(BiSCNGetImageList, P, P)
+KJ_UNSUPPORTED2(BiSCNGetImageList, S, S)
 KJ_UNSUPPORTED1(BiSCNGetImageRemainingCapacity, P)
-KJ_UNSUPPORTED6(BiSCNSetReadBackFunctionEx, P, P, P, P, P, P)
+KJ_UNSUPPORTED6(BiSCNSetReadBackFunctionEx, S, S, S, S, S, S)
 // Check, bar-code, alignment, validation and print-control printing.
 KJ_UNSUPPORTED1(BiCheckPrint, P)
-KJ_UNSUPPORTED4(BiPrintBarCode, P, U, U, U)
+KJ_UNSUPPORTED4(BiPrintBarCode, T, U, U, U)
 KJ_UNSUPPORTED1(BiGetPrintAlignment, P)
 KJ_UNSUPPORTED1(BiSetPrintAlignment, U)
 KJ_UNSUPPORTED1(BiInsertValidation, U)
 KJ_UNSUPPORTED1(BiRemoveValidation, U)
-KJ_UNSUPPORTED2(BiGetPrintControl, P, P)
+KJ_UNSUPPORTED2(BiGetPrintControl, S, S)
 KJ_UNSUPPORTED2(BiSetPrintControl, U, U)
 // Device control.
 KJ_UNSUPPORTED1(BiSetReadWaitTimeOut, U)

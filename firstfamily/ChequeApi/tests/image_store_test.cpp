@@ -95,10 +95,8 @@ TEST_F(ImageStoreTest, MemoryModeStoresMatchesWithoutCaseAndStopsAtTheCap) {
   ASSERT_EQ(Store(h, 0, "A", nullptr), 0);
   EXPECT_EQ(Store(h, 0, "A", nullptr), ERR_EXIST);
   // The crop area went to the device core in tens of dots at 200 dpi.
-  std::array<std::uint8_t, 64> request{};
-  Sim<void(std::uint8_t*)>("EngineHubSim_LastImageRequest")(request.data());
   std::array<std::uint32_t, 4> crop{};
-  std::memcpy(crop.data(), &request[CORE_IMAGE_CROP], 16);
+  Sim<void(std::uint32_t*)>("EngineHubSim_LastImageCrop")(crop.data());
   EXPECT_EQ(crop, (std::array<std::uint32_t, 4>{7, 15, 40, 63}));
   std::vector<std::uint8_t> got;
   ASSERT_EQ(Retrieve(h, 0, "a", nullptr, got), 0);

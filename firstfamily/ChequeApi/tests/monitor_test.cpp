@@ -45,7 +45,8 @@ class MonitorTest : public ::testing::Test {
     session_.monitor().eventSink()->operations->OnEvent(session_.monitor().eventSink(),
                                                         record.data());
   }
-  // Registers a process record for `mode` whose faultStop is `fault_stop` and makes it current.
+  // Registers a process record for `mode` whose faultStop is `fault_stop` and starts a run of
+  // that mode.
   void ProcessRecord(int mode, std::uint8_t fault_stop) {
     MF_PROCESS p{};
     p.size = MF_PROCESS_SIZE;
@@ -53,6 +54,7 @@ class MonitorTest : public ::testing::Test {
     p.faultStop = fault_stop;
     ASSERT_EQ(session_.settings().Register(mode, kProcessRecord, &p), 0);
     session_.settings().set_runMode(static_cast<std::uint16_t>(mode));
+    session_.monitor().SetEvent(kRunActive);
   }
   DeviceSession session_{1, nullptr};
 };
@@ -72,12 +74,17 @@ TEST_F(MonitorTest, DocumentFlowEventsListTheDocumentAndSuspendFeedingAtTheCount
   EXPECT_EQ(session_.documents().Count(), 10);
 }
 
-TEST_F(MonitorTest, RecordsShorterThanTheirFormatAndUnknownClassesAreIgnored) {
-  Deliver(EventRecord(3, 1, 0, 1, 0, DEVICE_EVENT_RECORD_SIZE - 1));
-  Deliver(EventRecord(4, 1, 0, 1));
-  Deliver(EventRecord(3, 9, 0, 1));
+// The first word of an event record carries nothing: a device core that leaves it 0 (or any
+// value) is heard all the same.
+TEST_F(MonitorTest, TheFirstWordOfAnEventIsNotReadAndUnknownClassesAreIgnored) {
+  Deliver(EventRecord(3, 1, 0, 1, 0, 0));
+  Deliver(EventRecord(3, 1, 0, 2, 0, DEVICE_EVENT_RECORD_SIZE - 1));
+  Deliver(EventRecord(3, 1, 0, 3, 0, 0xFFFFFFFF));
+  EXPECT_EQ(session_.documents().Count(), 3);
+  Deliver(EventRecord(4, 1, 0, 4));
+  Deliver(EventRecord(3, 9, 0, 5));
   session_.monitor().eventSink()->operations->OnEvent(session_.monitor().eventSink(), nullptr);
-  EXPECT_EQ(session_.documents().Count(), 0);
+  EXPECT_EQ(session_.documents().Count(), 3);
 }
 
 TEST_F(MonitorTest, EndOfRunMarksEveryDocumentUnlessFeedingWasStoppedByUs) {
@@ -126,21 +133,32 @@ TEST_F(MonitorTest, ResultsHoldTheCoreUntilTheApplicationDecides) {
   platform::win::GlobalFree(behaviour);
 }
 
-TEST_F(MonitorTest, ACancelOrALostLinkReleasesTheHeldCore) {
-  ProcessRecord(MF_MODE_POST_PRINT, 0);
-  for (int lost = 0; lost < 2; ++lost) {
+// The core is let go by a cancel, a lost link, the run's end, and the end of a run followed at
+// once by the next one (the new run gives no decision for the old run's document).
+TEST_F(MonitorTest, ACancelALostLinkOrTheRunsEndReleasesTheHeldCore) {
+  for (int how = 0; how < 4; ++how) {
+    ProcessRecord(MF_MODE_POST_PRINT, 0);
     session_.monitor().ResetEvent(kCancelRequested);
+    session_.monitor().linkSink()->operations->OnLinkState(session_.monitor().linkSink(), 0);
     std::atomic<bool> returned{false};
     std::thread core([&] {
       Deliver(EventRecord(2, 3, 0, 1));
       returned = true;
     });
     std::this_thread::sleep_for(120ms);
-    EXPECT_FALSE(returned) << lost;
-    if (lost) {
+    EXPECT_FALSE(returned) << how;
+    if (how == 0) {
+      session_.monitor().SetEvent(kCancelRequested);
+    } else if (how == 1) {
       session_.monitor().linkSink()->operations->OnLinkState(session_.monitor().linkSink(), 2);
     } else {
-      session_.monitor().SetEvent(kCancelRequested);
+      session_.monitor().EndRun();
+      if (how == 3) session_.monitor().SetEvent(kRunActive);  // the next run has begun
+    }
+    for (int i = 0; i < 100 && !returned; ++i) std::this_thread::sleep_for(50ms);
+    if (!returned) {
+      std::fprintf(stderr, "the device core stays held (case %d)\n", how);
+      std::abort();  // the held thread cannot be joined
     }
     core.join();
   }
@@ -149,6 +167,7 @@ TEST_F(MonitorTest, ACancelOrALostLinkReleasesTheHeldCore) {
 TEST_F(MonitorTest, StateGateMasks) {
   MonitorTest::ProcessRecord(MF_MODE_CONTINUOUS, 1);
   StatusMonitor& m = session_.monitor();
+  m.EndRun();
   EXPECT_EQ(m.CheckState(kGateAnyRun), 0);
   m.SetEvent(kRunActive);
   EXPECT_EQ(m.CheckState(kGateAnyRun), ERR_EXEC_FUNCTION);

@@ -8,10 +8,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <regex>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -21,6 +25,7 @@
 #include "platform/win/global_memory.h"
 #include "platform/win/message_queue.h"
 #include "platform/win/window.h"
+#include "sim/vorla/settings.h"
 
 namespace chequeapi_test {
 namespace {
@@ -76,12 +81,14 @@ struct Fetched {
   std::array<std::int32_t, 2> imageResult{1, 1};
   std::array<std::vector<std::uint8_t>, 2> image;
   std::array<std::uint8_t, 2> imageStatus{};
+  std::array<std::uint32_t, 2> imageWidth{}, imageHeight{};
 };
 
 class RunTest : public ChequeApiTest {
  protected:
   void SetUp() override {
     ChequeApiTest::SetUp();
+    BeforeLoad();
     LoadLibrary();
     threadsBefore_ = ThreadCount();
     h_ = Open();
@@ -102,6 +109,9 @@ class RunTest : public ChequeApiTest {
     platform::win::DestroyWindow(form_);
     ChequeApiTest::TearDown();
   }
+
+  // Settings the library reads at its start.
+  virtual void BeforeLoad() {}
 
   std::int32_t Run(int mode, void* record, std::uint32_t code) {
     return Fn<RunFn>(kRuns[mode])(h_, record, code);
@@ -194,6 +204,8 @@ class RunTest : public ChequeApiTest {
         f.imageResult[face] = Fn<std::int32_t(std::int32_t, U, MF_SCAN*)>("BiGetScanImage")(
             h_, static_cast<U>(transaction_), &scan);
         f.imageStatus[face] = scan.imageStatus;
+        f.imageWidth[face] = scan.imageValue1;
+        f.imageHeight[face] = scan.imageValue2;
         std::span<std::uint8_t> bytes = platform::win::GlobalLock(scan.image);
         f.image[face].assign(bytes.begin(), bytes.end());
         // The caller owns the memory: one free, and a second is refused.
@@ -507,6 +519,205 @@ TEST_F(RunTest, CancelFromTheStatusBackHandlerReturnsAtOnceAndStopsFeeding) {
   EXPECT_EQ(Statuses(), (std::vector<std::uint16_t>{200, 201, 202, 203, 204, 205}));
   EXPECT_EQ(steps_.back().detail, 0xFE52);                                  // -430
   EXPECT_EQ(Sim<std::int32_t(std::int32_t)>("EngineHubSim_Calls")(19), 1);  // feeding stopped
+}
+
+// Ends the process when a step that must return in a bounded time does not: the step's thread
+// is wedged and could never be joined.
+class Watchdog {
+ public:
+  Watchdog(const char* what, std::chrono::seconds bound) : thread_([this, what, bound] {
+      std::unique_lock lock(mu_);
+      if (!wake_.wait_for(lock, bound, [this] { return done_; })) {
+        std::fprintf(stderr, "%s did not return\n", what);
+        std::abort();
+      }
+    }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard guard(mu_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+std::uint32_t Word(const std::uint8_t* bytes, std::size_t at) {
+  std::uint32_t v;
+  std::memcpy(&v, bytes + at, 4);
+  return v;
+}
+
+// What the device core is asked, checked byte by byte as the device sees it: the image request
+// with the face's quality settings, the scan record's extension bytes and the print timing, the
+// MICR answer's characters and font flag, and the run settings of a one-check run.
+TEST_F(RunTest, TheDeviceGetsEveryImageSettingAndItsMicrAnswerReachesTheRecord) {
+  RegisterAll(MF_MODE_POST_PRINT, 4);
+  micr_.micrFont = 1;
+  ASSERT_EQ(Run(MF_MODE_POST_PRINT, &micr_, MF_SET_MICR_PARAM), 0);
+  const std::uint8_t extra[3] = {0xE1, 0xE2, 0xE3};
+  const platform::win::HGLOBAL extension = platform::win::GlobalAlloc(0, 8);
+  std::memcpy(platform::win::GlobalLock(extension).data(), extra, 3);
+  back_.extension = extension;
+  back_.extensionLength = 3;
+  ASSERT_EQ(Run(MF_MODE_POST_PRINT, &back_, MF_SET_SCAN_BACK_PARAM), 0);
+  UseWindow();
+  auto select = Fn<std::int32_t(std::int32_t, U)>("BiSCNSelectScanFace");
+  ASSERT_EQ(select(h_, 1), 0);
+  ASSERT_EQ((Fn<std::int32_t(std::int32_t, U, U, U, U)>("BiSCNSetImageQuality")(h_, 8, 5, 0x31,
+                                                                                0x32)),
+            0);
+  ASSERT_EQ(select(h_, 0), 0);
+  const std::string line = "T123456789T 0012345678U 1001";
+  ASSERT_EQ(Load(line.c_str()), 0);
+  ASSERT_EQ(Load("T123456789T 0012345678U 1002"), 0);  // left for the next run
+  ASSERT_EQ(Run(MF_MODE_POST_PRINT, nullptr, MF_EXEC), 0);
+  ASSERT_TRUE(PumpUntilEnded());
+  EXPECT_EQ(Statuses(), (std::vector<std::uint16_t>{200, 201, 202, 203, 204, 205}));
+  ASSERT_EQ(fetched_.size(), 1u);
+  const Fetched& f = fetched_[0];
+  EXPECT_EQ(f.micr.micrFlags, 25);  // read in the alternative font
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    EXPECT_EQ(f.micr.characters[i].firstChoice, static_cast<std::uint8_t>(line[i])) << i;
+    EXPECT_EQ(+f.micr.characters[i].position, 10u + 13 * i) << i;
+    EXPECT_EQ(+f.micr.characters[i].firstConfidence, 98u) << i;
+  }
+  EXPECT_EQ(f.micr.characters[line.size()].firstChoice, 0);
+  EXPECT_EQ(f.imageWidth, (std::array<std::uint32_t, 2>{1700, 1700}));
+  EXPECT_EQ(f.imageHeight, (std::array<std::uint32_t, 2>{598, 598}));
+  // The back face was asked last.
+  std::uint8_t request[64];
+  Sim<void(std::uint8_t*)>("EngineHubSim_LastImageRequest")(request);
+  EXPECT_EQ(Word(request, 0), 1u);        // back
+  EXPECT_EQ(Word(request, 4), 513u);      // TIFF bilevel
+  EXPECT_EQ(Word(request, 8), 1u);        // colour
+  EXPECT_EQ(Word(request, 12), 8u);       // depth
+  EXPECT_EQ(Word(request, 16), 1u);       // resolution 0x32
+  EXPECT_EQ(Word(request, 20), 133u);     // 128 + extra
+  EXPECT_EQ(Word(request, 28), 2000u);
+  EXPECT_EQ(Word(request, 32), 2000u);
+  EXPECT_EQ(Word(request, 40), 3u);
+  EXPECT_EQ(Word(request, 44), 1u);       // printTiming 4
+  std::uint8_t seen[8] = {};
+  EXPECT_EQ(Sim<std::int32_t(std::uint8_t*, std::int32_t)>("EngineHubSim_LastImageExtension")(
+                seen, 8),
+            3);
+  EXPECT_EQ(std::memcmp(seen, extra, 3), 0);
+  // A run that is not continuous took one check; the next run takes the second.
+  std::uint8_t micr_settings[28];
+  ASSERT_EQ((Sim<std::int32_t(std::int32_t, std::uint8_t*, std::int32_t)>(
+                "EngineHubSim_RunSettings")(4, micr_settings, 28)),
+            28);
+  EXPECT_EQ(micr_settings[2] | micr_settings[3] << 8, 100);
+  steps_.clear();
+  ASSERT_EQ(Run(MF_MODE_POST_PRINT, nullptr, MF_EXEC), 0);
+  ASSERT_TRUE(PumpUntilEnded());
+  ASSERT_EQ(fetched_.size(), 2u);
+  EXPECT_STREQ(fetched_[1].micr.micrText, "T123456789T 0012345678U 1002");
+  platform::win::GlobalFree(extension);
+}
+
+// The device goes away while a check is in its path: it reports nothing further, the run ends
+// with the access error, and close returns.
+TEST_F(RunTest, ADeviceThatGoesAwayMidScanEndsTheRunWithAccessError) {
+  RegisterAll(MF_MODE_CONTINUOUS);
+  UseWindow();
+  ASSERT_EQ(Load("T1T 2U 3"), 0);
+  ASSERT_EQ(Load("T1T 2U 4", SIM_DOC_LINK_LOST), 0);
+  ASSERT_EQ(Load("T1T 2U 5"), 0);
+  ASSERT_EQ(Run(MF_MODE_CONTINUOUS, nullptr, MF_EXEC), 0);
+  ASSERT_TRUE(PumpUntilEnded());
+  // The second step is reported all the same, as for a check lost in the path.
+  EXPECT_EQ(Statuses(), (std::vector<std::uint16_t>{200, 201, 202, 203, 204, 201, 202, 205}));
+  EXPECT_EQ(steps_.back().detail, 0xFFB0);  // -80
+  EXPECT_EQ(fetched_.size(), 1u);
+  {
+    Watchdog bound("BiCloseMonPrinter", 10s);
+    EXPECT_EQ(Close(h_), 0);
+  }
+  // The third check stayed in the hopper: opened again, the device feeds it.
+  h_ = Open();
+  ASSERT_GT(h_, 0);
+  RegisterAll(MF_MODE_CONTINUOUS);
+  UseWindow();
+  steps_.clear();
+  ASSERT_EQ(Run(MF_MODE_CONTINUOUS, nullptr, MF_EXEC), 0);
+  ASSERT_TRUE(PumpUntilEnded());
+  ASSERT_EQ(fetched_.size(), 2u);
+  EXPECT_STREQ(fetched_[1].micr.micrText, "T1T 2U 5");
+}
+
+// The device waits for the application's decision on each check (faultStop 0); a check whose
+// results end the run leaves no decision to give. The run's end lets the device go, so the next
+// run feeds and close returns.
+TEST_F(RunTest, ARunThatAFaultEndsBeforeTheDecisionLetsTheDeviceGo) {
+  RegisterAll(MF_MODE_CONTINUOUS);
+  Process(MF_MODE_CONTINUOUS, 0, 0);
+  UseWindow();
+  ASSERT_EQ(Load("T1T 2U 3", SIM_DOC_OK, 0x80000001), 0);  // a jam reported with the results
+  ASSERT_EQ(Run(MF_MODE_CONTINUOUS, nullptr, MF_EXEC), 0);
+  ASSERT_TRUE(PumpUntilEnded());
+  EXPECT_EQ(Statuses(), (std::vector<std::uint16_t>{200, 201, 202, 205}));
+  EXPECT_EQ(steps_.back().detail, 0xFC04);  // -1020
+  {
+    Watchdog bound("the next run", 20s);
+    steps_.clear();
+    ASSERT_EQ(Load("T1T 2U 4"), 0);
+    ASSERT_EQ(Run(MF_MODE_CONTINUOUS, nullptr, MF_EXEC), 0);
+    ASSERT_TRUE(PumpUntilEnded());
+  }
+  EXPECT_EQ(Statuses(), (std::vector<std::uint16_t>{200, 201, 202, 203, 204, 205}));
+  EXPECT_EQ(steps_.back().detail, 0);
+  // The same fault again, then close.
+  steps_.clear();
+  ASSERT_EQ(Load("T1T 2U 5", SIM_DOC_OK, 0x80000001), 0);
+  ASSERT_EQ(Run(MF_MODE_CONTINUOUS, nullptr, MF_EXEC), 0);
+  ASSERT_TRUE(PumpUntilEnded());
+  {
+    Watchdog bound("BiCloseMonPrinter", 10s);
+    EXPECT_EQ(Close(h_), 0);
+  }
+  h_ = 0;
+  EXPECT_EQ(ThreadCount(), threadsBefore_);
+}
+
+// The same runs with the library's trace on from its start.
+class TracedRunTest : public RunTest {
+ protected:
+  void BeforeLoad() override {
+    ASSERT_EQ(sim::vorla::SetLogInfo(1, "", 0, "3.1"), 0);
+    TraceFolder();
+  }
+};
+
+// Each document taken up gets its transaction number in a record of its own, shaped as a
+// document event: code 00000100, the document's key, then the number.
+TEST_F(TracedRunTest, TheTransactionNumberRecordNamesTheDocumentThenItsNumber) {
+  RegisterAll(MF_MODE_CONTINUOUS);
+  UseWindow();
+  ASSERT_EQ(Fn<std::int32_t(std::int32_t, U)>("BiSetTransactionNumber")(h_, 0x41), 0);
+  ASSERT_EQ(Load("T1T 2U 3"), 0);
+  ASSERT_EQ(Load("T1T 2U 4"), 0);
+  ASSERT_EQ(Run(MF_MODE_CONTINUOUS, nullptr, MF_EXEC), 0);
+  ASSERT_TRUE(PumpUntilEnded());
+  EXPECT_EQ(Close(h_), 0);
+  h_ = 0;
+  std::vector<std::string> numbered;
+  for (const std::string& line : TraceLines()) {
+    if (line.find(",SRC,") != std::string::npos && line.find(",00000100,") != std::string::npos) {
+      numbered.push_back(std::regex_replace(line, std::regex("^[0-9.]{18},SRC,[0-9A-F]{8},"),
+                                            "<stamp>,SRC,<thread>,"));
+    }
+  }
+  EXPECT_EQ(numbered, (std::vector<std::string>{
+                          "<stamp>,SRC,<thread>,USB001:,00000001,00000100,00001000,00000041",
+                          "<stamp>,SRC,<thread>,USB001:,00000001,00000100,00001001,00000042"}));
 }
 
 TEST_F(RunTest, ALostLinkEndsTheRunWithAccessError) {

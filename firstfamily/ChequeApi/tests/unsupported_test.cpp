@@ -1,10 +1,11 @@
 // The calls this family does not support: each is exported by name, answers ERR_NOT_SUPPORT after
-// the handle check, touches nothing of the caller's and traces its arguments, one field per slot.
+// the handle check, writes nothing of the caller's and traces its arguments, one field per slot.
 #include <cstring>
 #include <regex>
 
 #include "chequeapi_fixture.h"
 #include "sim/vorla/settings.h"
+#include "trace_log.h"
 
 namespace chequeapi_test {
 namespace {
@@ -79,18 +80,21 @@ TEST_F(UnsupportedTest, EveryCallAnswersNotSupportedForAKnownHandleAndHandleErro
   ASSERT_EQ(Fn<std::int32_t(std::int32_t, std::uint32_t*)>("BiGetStatus")(h, &status_before), 0);
   std::int32_t transaction = 0;
   ASSERT_EQ(Fn<std::int32_t(std::int32_t, std::uint32_t)>("BiSetTransactionNumber")(h, 4711), 0);
-  // A buffer the calls could write into if they followed their pointers.
-  std::uint8_t buffer[64];
-  std::memset(buffer, 0xA5, sizeof buffer);
+  // A buffer the calls could write into; the trace shows what it holds ("AAAA", a terminated
+  // text, for the bar-code data).
+  char buffer[64];
+  std::memset(buffer, 'A', sizeof buffer);
+  buffer[4] = '\0';
+  char before[64];
+  std::memcpy(before, buffer, sizeof buffer);
   const A pointer = reinterpret_cast<A>(buffer);
   for (const Export& e : kExports) {
     SCOPED_TRACE(e.name);
     EXPECT_EQ(Invoke(e, h, pointer), ERR_NOT_SUPPORT);
     EXPECT_EQ(Invoke(e, h, 0), ERR_NOT_SUPPORT);  // null pointers and zero values alike
-    EXPECT_EQ(Invoke(e, h, ~A{0}), ERR_NOT_SUPPORT);
     EXPECT_EQ(Invoke(e, h + 100, pointer), ERR_HANDLE);
   }
-  for (std::uint8_t b : buffer) ASSERT_EQ(b, 0xA5);
+  EXPECT_EQ(std::memcmp(buffer, before, sizeof buffer), 0);
   ASSERT_EQ(Fn<std::int32_t(std::int32_t, std::int32_t*)>("BiGetTransactionNumber")(h, &transaction), 0);
   EXPECT_EQ(transaction, 4711);  // no setting changed
   EXPECT_EQ(Close(h), 0);
@@ -116,6 +120,27 @@ TEST_F(UnsupportedTest, EveryCallAnswersNotSupportedForAKnownHandleAndHandleErro
       unknown |= std::regex_match(line, unknown_exit);
     }
     EXPECT_TRUE(zero && exit && unknown) << e.name << " " << zero << exit << unknown;
+  }
+  // With the buffer passed in every slot: a pointer the format shows by what it points to gives
+  // the buffer's first four bytes, a text gives the text, any other slot the pointer's value.
+  const std::string p = chequeapi::Hex8(static_cast<std::uint32_t>(pointer));
+  const std::string v = "41414141";
+  const std::vector<std::pair<std::string, std::string>> shown = {
+      {"BiDirectIO", p + "," + v + "," + v + "," + v + "," + p + "," + p},
+      {"BiSCNReadImage", p + "," + p + "," + p + "," + p + "," + v + "," + p},
+      {"BiGetBatteryStatus", v + "," + v},
+      {"BiSetBatteryStatusBackWndEx", p + "," + v + "," + v + "," + v},
+      {"BiPrintBarCode", "AAAA," + p + "," + p + "," + p},
+      {"BiGetInkStatus", p},
+      {"BiAutoPowerOffTime", p + "," + p},
+  };
+  for (const auto& [name, fields] : shown) {
+    const std::string line = ",USB001:," + name + ",00000001," + fields;
+    bool found = false;
+    for (const std::string& l : lines) found |= l.find("FUI," ) != std::string::npos &&
+                                                  l.size() >= line.size() &&
+                                                  l.compare(l.size() - line.size(), line.size(), line) == 0;
+    EXPECT_TRUE(found) << line;
   }
 }
 

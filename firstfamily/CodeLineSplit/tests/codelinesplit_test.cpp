@@ -103,6 +103,8 @@ TEST(CodeLineSplitTest, TransitCheckDigit) {
       {"T123456780T 12345678O 1001", 1},  // 3*(1+4+7) + 7*(2+5+8) + (3+6) = 150: digit 0
       {"T123456781T 12345678O 1001", 0},
       {"T011000015T 12345678O 1001", 1},
+      {"T12345d6780T 12345678O 1001", 1},  // a dash between the digits is passed over
+      {"T12345d6781T 12345678O 1001", 0},
       {"T12345678T 12345678O 1001", 1},   // eight digits: nothing to check
       {"12345678O 1001", 1},              // no transit
   };

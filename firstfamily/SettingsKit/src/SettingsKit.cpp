@@ -84,6 +84,24 @@ std::int32_t ToLong32(const std::string& text, int base) {
   return static_cast<std::int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
 }
 
+// The next line of `in` without its end, counting what it takes against `left`. False at the end
+// of the file and when the budget runs out first: a line cut short by the budget is not taken,
+// and nothing of it is held beyond the budget.
+bool ReadLine(std::istream& in, std::string& line, std::uintmax_t& left) {
+  line.clear();
+  std::streambuf* buffer = in.rdbuf();
+  bool any = false;
+  for (;;) {
+    if (left == 0) return false;
+    const int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) return any;
+    --left;
+    any = true;
+    if (c == '\n') return true;
+    line.push_back(static_cast<char>(c));
+  }
+}
+
 // A private-profile file: its sections in file order, each with its keys in order.
 struct Profile {
   struct Entry {
@@ -101,9 +119,8 @@ struct Profile {
     if (file == nullptr || !std::filesystem::is_regular_file(file, ec)) return p;
     std::ifstream in(file, std::ios::binary);
     std::string line;
-    std::uintmax_t read = 0;
-    while (read < kMaxInfBytes && std::getline(in, line)) {
-      read += line.size() + 1;
+    std::uintmax_t left = kMaxInfBytes;
+    while (ReadLine(in, line, left)) {
       const std::string t = Trim(line);
       if (t.empty() || t[0] == ';') continue;
       if (t[0] == '[') {

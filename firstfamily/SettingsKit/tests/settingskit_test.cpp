@@ -162,6 +162,22 @@ TEST_F(SettingsKitTest, InfImportFillsTheOpenKey) {
   EXPECT_EQ(ro.ImportRegistry(inf.c_str(), nullptr, nullptr), 4);
 }
 
+// The import reads at most 4 MB of a file, counted as each line is read: a line that runs past
+// the limit is never held whole and is not imported; what came before it is.
+TEST_F(SettingsKitTest, InfImportStopsAtTheSizeLimitInsideALine) {
+  std::string text = "[Settings]\nPort=7\nHuge=";
+  text.append(5u << 20, 'a');
+  text += "\nAfter=1\n";
+  const std::string inf = WriteFile("huge.inf", text);
+  COposRegistry w("\\UnitFacts\\InstalledOption", nullptr, 1);
+  ASSERT_EQ(w.ImportRegistry(inf.c_str(), nullptr, nullptr), 0);
+  auto key = RegKey::Open(Hive::kLocalMachine, std::string(kRoot) + "\\UnitFacts\\InstalledOption");
+  ASSERT_TRUE(key.ok());
+  EXPECT_EQ(key.value.GetDword("Port").value, 7u);
+  EXPECT_FALSE(key.value.QueryValue("Huge").ok());
+  EXPECT_FALSE(key.value.QueryValue("After").ok());
+}
+
 TEST(SettingsKitHelpers, InfLineParsing) {
   struct TypeCase {
     const char* text;

@@ -41,7 +41,7 @@ class UnitFactsTest : public ::testing::Test {
     ASSERT_NE(unitfacts_, 0u);
     port_ = reinterpret_cast<WireDeskPort*>(MV_CreateInstance(wiredesk_, 0));
     query_ = reinterpret_cast<UnitFactsQuery*>(MV_CreateInstance(unitfacts_, 0));
-    ASSERT_EQ(port_->operations->Open(port_, store_.store()), 0);
+    ASSERT_EQ(port_->operations->Open(port_, store_.as<HiveAccessStore>()), 0);
     ASSERT_EQ(port_->operations->Lock(port_), 0);
     ASSERT_EQ(Q().Start(query_, nullptr), -1);
     ASSERT_EQ(Q().Start(query_, port_), 0);

@@ -58,20 +58,27 @@ int32_t Plain(int number, std::uint8_t* buffer, std::uint32_t* size) {
   return Build(number, buffer, size, [](std::uint8_t*) {});
 }
 
-// Builder 4 carries the caller's data; its count field is 16 bits wide, so more than 0x7FFF
-// units would announce a wrong length to the device: refused.
+// Builder 4 carries the caller's data: n 16-bit units after a six-byte head whose count field
+// holds 2n + 1 in its 16 bits. A length that 32 bits cannot hold never fits a buffer (the size
+// answered is the largest there is); a null data pointer gives units of zero.
 int32_t Build04(WireDeskCommands*, std::uint8_t* buffer, std::uint32_t* size, const void* data,
                 std::uint32_t units) {
-  if (size == nullptr || units > 0x7FFF || (data == nullptr && units != 0)) return -1;
-  const std::uint32_t length = 6 + 2 * units;
-  if (buffer != nullptr && *size >= length) {
+  if (size == nullptr) return -1;
+  const std::uint64_t length = 6 + 2 * static_cast<std::uint64_t>(units);
+  if (buffer != nullptr && length <= UINT32_MAX && *size >= length) {
     std::memcpy(buffer, kTemplates[3].bytes, 6);
     const std::uint32_t count = 2 * units + 1;
     buffer[3] = Low(count);
     buffer[4] = High(count);
-    if (units != 0) std::memcpy(buffer + 6, data, 2 * units);
+    if (units != 0) {
+      if (data != nullptr) {
+        std::memcpy(buffer + 6, data, 2 * static_cast<std::size_t>(units));
+      } else {
+        std::memset(buffer + 6, 0, 2 * static_cast<std::size_t>(units));
+      }
+    }
   }
-  *size = length;
+  *size = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, UINT32_MAX));
   return 0;
 }
 

@@ -87,12 +87,23 @@ TEST_F(CommandsTest, SmallBuffersAndNullSizes) {
   EXPECT_EQ(o.Build11(c_, buffer.data(), nullptr, 20), -1);
   EXPECT_EQ(o.Build16(c_, buffer.data(), nullptr), -1);
   EXPECT_EQ(buffer, Bytes(8, 0xEE));
-  // A count the 16-bit length field cannot carry is refused rather than sent wrong.
+  // Builder 4 answers -1 for a null size only: any count and a null data pointer are built.
   const std::uint16_t unit = 0;
   size = 0;
-  EXPECT_EQ(o.Build04(c_, nullptr, &size, &unit, 0x8000), -1);
-  EXPECT_EQ(o.Build04(c_, nullptr, &size, &unit, 0x7FFF), 0);
-  EXPECT_EQ(size, 6u + 2 * 0x7FFF);
+  EXPECT_EQ(o.Build04(c_, nullptr, &size, &unit, 0x8000), 0);
+  EXPECT_EQ(size, 6u + 2 * 0x8000);
+  Bytes big(size, 0xEE);
+  EXPECT_EQ(o.Build04(c_, big.data(), &size, nullptr, 0x8000), 0);
+  EXPECT_EQ(big[3], 0x01);  // 2n + 1 = 0x10001 in the 16-bit count field
+  EXPECT_EQ(big[4], 0x00);
+  EXPECT_EQ(big[6], 0x00);  // no data: units of zero
+  EXPECT_EQ(big.back(), 0x00);
+  // A length beyond 32 bits never fits.
+  size = UINT32_MAX;
+  EXPECT_EQ(o.Build04(c_, buffer.data(), &size, &unit, 0x80000000u), 0);
+  EXPECT_EQ(size, UINT32_MAX);
+  EXPECT_EQ(buffer, Bytes(8, 0xEE));
+  EXPECT_EQ(o.Build04(c_, buffer.data(), nullptr, &unit, 1), -1);
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ class WireDeskTest : public ::testing::Test {
     module_ = MV_LoadModule(&where);
     ASSERT_NE(module_, 0u);
     port_ = NewPort();
-    ASSERT_EQ(Op().Open(port_, store_.store()), 0);
+    ASSERT_EQ(Op().Open(port_, store_.as<HiveAccessStore>()), 0);
   }
   void TearDown() override {
     for (WireDeskPort* p : extra_) MV_DeleteInstance(module_, reinterpret_cast<ModuleInstance*>(p), 0);
@@ -163,7 +163,7 @@ TEST_F(WireDeskTest, AReplyThatNeverComesTimesOut) {
 TEST_F(WireDeskTest, TheExclusiveLockIsOnePerPortName) {
   WireDeskPort* second = NewPort();
   extra_.push_back(second);
-  ASSERT_EQ(second->operations->Open(second, store_.store()), 0);
+  ASSERT_EQ(second->operations->Open(second, store_.as<HiveAccessStore>()), 0);
   ASSERT_EQ(Op().Lock(port_), 0);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(second->operations->Lock(second), -5);
@@ -210,9 +210,9 @@ TEST_F(WireDeskTest, LockFailures) {
   EXPECT_EQ(other->operations->Open(other, nullptr), -1);
   FixedPortStore failing("x");
   failing.FailWith(-3);
-  EXPECT_EQ(other->operations->Open(other, failing.store()), -1);
+  EXPECT_EQ(other->operations->Open(other, failing.as<HiveAccessStore>()), -1);
   EXPECT_EQ(other->operations->Lock(other), -1);
-  EXPECT_EQ(Op().Open(port_, store_.store()), -1);  // open already
+  EXPECT_EQ(Op().Open(port_, store_.as<HiveAccessStore>()), -1);  // open already
 }
 
 TEST_F(WireDeskTest, ListenersByClass) {

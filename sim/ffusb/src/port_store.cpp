@@ -8,11 +8,12 @@ namespace sim::ffusb {
 
 namespace {
 
-int32_t Refuse(HiveAccessStore*) { return -1; }
+using Instance = FixedPortStore::Instance;
+std::int32_t Refuse(Instance*) { return -1; }
 
 }  // namespace
 
-int32_t FixedPortStore::PortName(HiveAccessStore* self, char* buffer, int32_t size) {
+std::int32_t FixedPortStore::PortName(Instance* self, char* buffer, std::int32_t size) {
   auto* store = reinterpret_cast<FixedPortStore*>(reinterpret_cast<char*>(self) -
                                                   offsetof(FixedPortStore, base_));
   if (store->fail_ != 0) return store->fail_;
@@ -24,22 +25,23 @@ int32_t FixedPortStore::PortName(HiveAccessStore* self, char* buffer, int32_t si
 }
 
 FixedPortStore::FixedPortStore(std::string port_name) : name_(std::move(port_name)) {
-  static const HiveAccessStoreOperations kOperations = {
-      [](HiveAccessStore*, const char*) -> int32_t { return -1; },
-      [](HiveAccessStore*, const char*) -> int32_t { return -1; },
+  static const Table kOperations = {
+      [](Instance*, const char*) -> std::int32_t { return -1; },
+      [](Instance*, const char*) -> std::int32_t { return -1; },
       Refuse,
       Refuse,
       PortName,
       Refuse,
-      [](HiveAccessStore*, const char*, int32_t) -> int32_t { return -1; },
+      [](Instance*, const char*, std::int32_t) -> std::int32_t { return -1; },
       Refuse,
-      [](HiveAccessStore*, const char*, HiveValue*) -> int32_t { return -1; },
+      [](Instance*, const char*, void*) -> std::int32_t { return -1; },
       Refuse,
-      [](HiveAccessStore*, HiveValue*) -> int32_t { return -1; },
-      [](HiveAccessStore*, HiveValue*) -> int32_t { return -1; },
-      [](HiveAccessStore*, int32_t) {},
+      [](Instance*, void*) -> std::int32_t { return -1; },
+      [](Instance*, void*) -> std::int32_t { return -1; },
+      [](Instance*, std::int32_t) {},
   };
-  base_.operations = &kOperations;
+  static_assert(sizeof(Table) == 13 * sizeof(void (*)()));
+  base_.table = &kOperations;
 }
 
 }  // namespace sim::ffusb

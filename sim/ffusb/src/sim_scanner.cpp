@@ -9,9 +9,31 @@
 #include <cstring>
 #include <string>
 
-#include "unitfacts/device_check.h"
 
 namespace sim::ffusb {
+
+namespace {
+
+// The firmware's answer to the device check: eight characters that a 16-bit recurrence seeded
+// with the challenge picks from the firmware's alphabet, each sent as two upper-case hexadecimal
+// digits.
+std::array<char, 16> FirmwareCheckAnswer(std::uint16_t challenge) {
+  static constexpr char kAlphabet[] = "QK4R2VZ7MPH9LTX3WNB6DFJ8CGS5Y";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::array<char, 16> answer{};
+  std::uint16_t x = challenge;
+  for (std::size_t i = 0; i < 8; ++i) {
+    x = static_cast<std::uint16_t>(x * 0x6F4Bu + 0x3A17u);
+    x = static_cast<std::uint16_t>(x ^ (x >> 7));
+    const auto c = static_cast<unsigned char>(kAlphabet[x % (sizeof kAlphabet - 1)]);
+    answer[2 * i] = kHex[c >> 4];
+    answer[2 * i + 1] = kHex[c & 0x0F];
+  }
+  return answer;
+}
+
+}  // namespace
+
 
 namespace {
 
@@ -446,11 +468,13 @@ void SimScanner::AnswerLocked(const std::vector<std::uint8_t>& c) {
   }
   if (c[0] == ESC && c.size() == 9 && c[5] == 0x31 && c[6] == 0x41) {
     const std::uint16_t challenge = static_cast<std::uint16_t>(c[7] | (c[8] << 8));
-    std::array<char, 16> answer = unitfacts::DeviceCheckAnswer(challenge);
+    std::array<char, 16> answer = FirmwareCheckAnswer(challenge);
     if (wrong_check_) answer[0] = answer[0] == 'A' ? 'B' : 'A';
-    std::vector<std::uint8_t> reply{'{', 'S', 'A'};
-    reply.insert(reply.end(), answer.begin(), answer.end());
-    reply.push_back(0);
+    std::vector<std::uint8_t> reply(3 + answer.size() + 1, 0);
+    reply[0] = '{';
+    reply[1] = 'S';
+    reply[2] = 'A';
+    std::copy(answer.begin(), answer.end(), reply.begin() + 3);
     SendLocked(reply);
   }
 }

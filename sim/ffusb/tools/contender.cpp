@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   auto* port = reinterpret_cast<WireDeskPort*>(MV_CreateInstance(module, 0));
   if (port == nullptr) return 102;
   sim::ffusb::FixedPortStore store(argv[2]);
-  int32_t rc = port->operations->Open(port, store.store());
+  int32_t rc = port->operations->Open(port, store.as<HiveAccessStore>());
   if (rc == 0) rc = port->operations->Lock(port);
   std::printf("%d\n", rc);
   MV_DeleteInstance(module, reinterpret_cast<ModuleInstance*>(port), 0);

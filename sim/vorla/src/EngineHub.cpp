@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -22,14 +23,81 @@
 #include <thread>
 #include <vector>
 
-#include "chequeapi/device_core.h"
 #include "platform/win/global_memory.h"
 #include "sim/vorla/engine_control.h"
 #include "check_image.h"
+#include "core_side.h"
 
 namespace {
 
 using platform::win::HGLOBAL;
+using sim::vorla::EventSink;
+using sim::vorla::LinkSink;
+using sim::vorla::StatusSink;
+
+struct Device;
+// The device core instance's operations, in table order.
+struct DeviceTable {
+  int32_t (*open)(Device*, sim::vorla::Store*);                                          // 1
+  int32_t (*close)(Device*);                                                             // 2
+  int32_t (*start)(Device*);                                                             // 3
+  int32_t (*setMicrRunSettings)(Device*, const uint8_t*);                                // 4
+  int32_t (*setScanRunSettings)(Device*, const uint8_t*);                                // 5
+  int32_t (*setMicrFont)(Device*, const int32_t*);                                       // 6
+  int32_t (*setStepSettings)(Device*, const int32_t*, const uint8_t* const*, int32_t);   // 7
+  int32_t (*reserved8)(Device*);                                                         // 8
+  int32_t (*registerEventSink)(Device*, EventSink*);                                     // 9
+  int32_t (*unregisterEventSink)(Device*, int32_t);                                      // 10
+  int32_t (*registerStatusSink)(Device*, StatusSink*);                                   // 11
+  int32_t (*unregisterStatusSink)(Device*, int32_t);                                     // 12
+  int32_t (*registerLinkSink)(Device*, LinkSink*);                                       // 13
+  int32_t (*unregisterLinkSink)(Device*, int32_t);                                       // 14
+  int32_t (*checkDocument)(Device*, int32_t);                                            // 15
+  int32_t (*prepareFeeding)(Device*);                                                    // 16
+  int32_t (*stop)(Device*);                                                              // 17
+  int32_t (*feed)(Device*);                                                              // 18
+  int32_t (*stopFeeding)(Device*);                                                       // 19
+  int32_t (*setPrintPosition)(Device*, int32_t, int32_t);                                // 20
+  int32_t (*setPrintSize)(Device*, int32_t, int32_t);                                    // 21
+  int32_t (*openPrintStage)(Device*, int32_t);                                           // 22
+  int32_t (*closePrintStage)(Device*);                                                   // 23
+  int32_t (*printText)(Device*, const char*, const uint8_t*);                            // 24
+  int32_t (*printImageFile)(Device*, const char*);                                       // 25
+  int32_t (*printImageMemory)(Device*, const uint8_t*, uint32_t);                        // 26
+  int32_t (*clearPrintStage)(Device*);                                                   // 27
+  int32_t (*ocrFromImage)(Device*, const uint8_t*, int32_t, uint8_t*);                   // 28
+  int32_t (*documentSize)(Device*, int32_t*, int32_t*);                                  // 29
+  int32_t (*getImage)(Device*, uint8_t*);                                                // 30
+  int32_t (*getMicr)(Device*, uint8_t*);                                                 // 31
+  int32_t (*ocrCurrentDocument)(Device*, uint8_t*);                                      // 32
+  int32_t (*micrWaveform)(Device*, uint8_t*, int32_t*);                                  // 33
+  int32_t (*characterLocations)(Device*, uint8_t*);                                      // 34
+  int32_t (*endOfDocument)(Device*);                                                     // 35
+  int32_t (*resetRunState)(Device*);                                                     // 36
+  int32_t (*getCounter)(Device*, int32_t, int32_t*);                                     // 37
+  int32_t (*resetCounter)(Device*, int32_t);                                             // 38
+  int32_t (*realTimeStatus)(Device*, uint32_t*);                                         // 39
+  int32_t (*micrUnitStatus)(Device*, uint8_t*);                                          // 40
+  int32_t (*capability)(Device*, int32_t, uint8_t*, int32_t, int32_t*);                  // 41
+  int32_t (*cancelError)(Device*);                                                       // 42
+  int32_t (*reset)(Device*);                                                             // 43
+  int32_t (*cleaning)(Device*);                                                          // 44
+  int32_t (*buzzer)(Device*, const uint8_t*);                                            // 45
+  int32_t (*deviceIo)(Device*, const uint8_t*, int32_t, uint8_t*, int32_t, int32_t*, int32_t,
+                      int32_t);                                                          // 46
+  void (*destroy)(Device*, int32_t);                                                     // 47
+};
+static_assert(sizeof(DeviceTable) == 47 * sizeof(void (*)()));
+struct Device {
+  const DeviceTable* table;
+};
+using EngineHubDevice = Device;
+using EngineHubDeviceOperations = DeviceTable;
+using DeviceEventSink = EventSink;
+using AutoStatusSink = StatusSink;
+using LinkStateSink = LinkSink;
+constexpr std::size_t kImageAskSize = sizeof(sim::vorla::ImageAsk);
+constexpr std::size_t kBehaviourSize = 6;
 
 constexpr int32_t kNoPrinter = -104;
 constexpr int32_t kOpened = -5;
@@ -58,7 +126,11 @@ struct Script {
   uint32_t status = 0;
   bool error_sticky = false;  // CancelError leaves the recoverable error as it is
   std::set<SimDevice*> devices;  // open
-  std::array<uint8_t, CORE_IMAGE_RECORD_SIZE> last_image_request{};
+  std::array<uint8_t, kImageAskSize> last_image_request{};
+  std::array<uint8_t, 16> last_crop{};             // the rectangle the last request named
+  std::vector<uint8_t> last_extension;             // the extension bytes of the last request
+  std::vector<uint8_t> micr_run_settings, scan_run_settings;  // as operations 4 and 5 took them
+  std::vector<uint8_t> step_settings;              // the step records of operation 7, in order
   std::string print_log;
   std::map<int32_t, int32_t> counters;
   std::map<int32_t, std::vector<uint8_t>> capabilities;
@@ -71,7 +143,10 @@ Script& TheScript() {
   return script;
 }
 
-void PutU32(uint8_t* at, uint32_t v) { std::memcpy(at, &v, 4); }
+// Reject characters of a code line.
+std::size_t BadCharacters(const std::string& line) {
+  return static_cast<std::size_t>(std::count(line.begin(), line.end(), '?'));
+}
 uint32_t GetU32(const uint8_t* at) {
   uint32_t v;
   std::memcpy(&v, at, 4);
@@ -99,7 +174,11 @@ struct SimDevice {
   uint32_t next_key = kFirstKey;
   std::map<uint32_t, SimDocument> in_path;
   uint32_t current_key = 0;
+  std::deque<uint32_t> unended;  // taken up, not yet ended by operation 35
   int32_t open_stage = -1;  // the print stage open now
+  int32_t micr_font = 0;    // operation 6
+  bool one_per_feed = false;  // operation 4: a run of one document (not continuous)
+  bool lost = false;          // the device has gone away: nothing more is reported
 
   template <class Sink>
   std::vector<Sink*> Sinks(const std::map<int32_t, Sink*>& from) {
@@ -119,18 +198,20 @@ struct SimDevice {
   }
 
   void DeliverStatus(uint32_t word) {
-    for (AutoStatusSink* s : Sinks(status_sinks)) s->operations->OnStatus(s, word);
+    for (AutoStatusSink* s : Sinks(status_sinks)) s->table->onStatus(s, word);
   }
   void DeliverEvent(const uint8_t* record) {
-    for (DeviceEventSink* s : Sinks(event_sinks)) s->operations->OnEvent(s, record);
+    for (DeviceEventSink* s : Sinks(event_sinks)) s->table->onEvent(s, record);
+  }
+  void DeliverEvent(const sim::vorla::EventRecord& record) {
+    DeliverEvent(reinterpret_cast<const uint8_t*>(&record));
   }
   void DeliverEvent(int32_t cls, int32_t code, int32_t value, uint32_t key) {
-    uint8_t record[DEVICE_EVENT_RECORD_SIZE] = {};
-    PutU32(record, DEVICE_EVENT_RECORD_SIZE);
-    PutU32(record + DEVICE_EVENT_CLASS, cls);
-    PutU32(record + DEVICE_EVENT_CODE, code);
-    PutU32(record + DEVICE_EVENT_VALUE, value);
-    PutU32(record + DEVICE_EVENT_KEY, key);
+    sim::vorla::EventRecord record{};
+    record.eventClass = static_cast<uint32_t>(cls);
+    record.code = static_cast<uint32_t>(code);
+    record.value = static_cast<uint32_t>(value);
+    record.key = key;
     DeliverEvent(record);
   }
 
@@ -152,7 +233,23 @@ struct SimDevice {
 
   bool Feeding() {
     std::lock_guard guard(mu);
-    return feeding && !stopping;
+    return feeding && !stopping && !lost;
+  }
+  bool Lost() {
+    std::lock_guard guard(mu);
+    return lost;
+  }
+  // The link goes: the link sinks hear it, and the device reports nothing further.
+  void LoseLink() {
+    {
+      std::lock_guard guard(mu);
+      lost = true;
+      feeding = false;
+    }
+    cv.notify_all();
+    Queue([this] {
+      for (LinkStateSink* s : Sinks(link_sinks)) s->table->onLinkState(s, sim::vorla::kLinkLost);
+    });
   }
   bool Closing() {
     std::lock_guard guard(mu);
@@ -170,8 +267,11 @@ struct SimDevice {
         while (!got) {
           if (!Feeding()) {
             lock.unlock();
-            // Feeding stopped from outside ends the run; a closing device reports nothing.
-            if (!Closing()) DeliverEvent(1, 5, static_cast<int32_t>(SIM_FAULT_FEED_STOPPED), 0);
+            // Feeding stopped from outside ends the run; a closing or lost device reports
+            // nothing.
+            if (!Closing() && !Lost()) {
+              DeliverEvent(1, 5, static_cast<int32_t>(SIM_FAULT_FEED_STOPPED), 0);
+            }
             return;
           }
           if (!script.hopper.empty()) {
@@ -196,8 +296,13 @@ struct SimDevice {
         key = next_key++;
         current_key = key;
         in_path[key] = doc;
+        unended.push_back(key);
       }
       DeliverEvent(3, 1, 0, key);
+      if (doc.fault == SIM_DOC_LINK_LOST) {
+        LoseLink();
+        return;
+      }
       int32_t fault_value = 0;
       if (doc.fault == SIM_DOC_JAM) fault_value = SIM_FAULT_JAM;
       if (doc.fault == SIM_DOC_DOUBLE_FEED) fault_value = SIM_FAULT_DOUBLE_FEED;
@@ -210,19 +315,31 @@ struct SimDevice {
       }
       DeliverEvent(3, 2, 0, key);
       // The results: the sink may hold this thread until the application has decided.
-      const HGLOBAL behaviour = platform::win::GlobalAlloc(0, DEVICE_BEHAVIOUR_RECORD_SIZE);
-      uint8_t record[DEVICE_EVENT_RECORD_SIZE] = {};
-      PutU32(record, DEVICE_EVENT_RECORD_SIZE);
-      PutU32(record + DEVICE_EVENT_CLASS, 2);
-      PutU32(record + DEVICE_EVENT_CODE, 3);
-      PutU32(record + DEVICE_EVENT_KEY, key);
-      PutU32(record + DEVICE_EVENT_VALUE, doc.documentStatus);
-      PutU32(record + DEVICE_EVENT_VALUE20, doc.micr.empty() ? 0x10001 : 0);
-      PutU32(record + DEVICE_EVENT_VALUE28, doc.scanStatus);
-      PutU32(record + DEVICE_EVENT_BEHAVIOUR, behaviour);
+      const HGLOBAL behaviour = platform::win::GlobalAlloc(0, kBehaviourSize);
+      sim::vorla::EventRecord record{};
+      record.eventClass = 2;
+      record.code = 3;
+      record.key = key;
+      record.value = doc.documentStatus;
+      record.value20 = doc.micr.empty() ? 0x10001 : BadCharacters(doc.micr) != 0 ? 0x10002 : 0;
+      record.value28 = doc.scanStatus;
+      record.behaviour = behaviour;
       DeliverEvent(record);
       platform::win::GlobalFree(behaviour);
+      if (Lost()) return;
       DeliverEvent(3, 4, 0, key);
+      bool one;
+      {
+        std::lock_guard guard(mu);
+        one = one_per_feed;
+      }
+      if (one) {
+        // A run of one document ends with it.
+        DeliverEvent(1, 5, 0, 0);
+        std::lock_guard guard(mu);
+        feeding = false;
+        return;
+      }
     }
   }
 
@@ -236,10 +353,11 @@ struct SimDevice {
     open_stage = -1;
     return stage;
   }
-  // The document taken up last, if it is still in the path.
+  // The document the MICR and image answers are about: the oldest one that operation 35 has not
+  // ended, else the one taken up last; none when it has left the path.
   std::optional<SimDocument> Current() {
     std::lock_guard guard(mu);
-    auto it = in_path.find(current_key);
+    auto it = in_path.find(unended.empty() ? current_key : unended.front());
     if (it == in_path.end()) return std::nullopt;
     return it->second;
   }
@@ -316,7 +434,7 @@ int32_t Unregister(SimDevice* d, int32_t operation, std::map<int32_t, Sink*>& si
 #define SIMPLE_OP(n) \
   [](EngineHubDevice*) -> int32_t { return Enter(n); }
 
-int32_t Fill(const std::string& text, uint8_t* at, std::size_t width) {
+int32_t Fill(const std::string& text, char* at, std::size_t width) {
   std::memset(at, 0, width);
   std::memcpy(at, text.data(), std::min(text.size(), width - 1));
   return 0;
@@ -324,17 +442,18 @@ int32_t Fill(const std::string& text, uint8_t* at, std::size_t width) {
 
 const EngineHubDeviceOperations kOperations = {
     /* 1 Open */
-    [](EngineHubDevice* device, HiveAccessStore* store) -> int32_t {
+    [](EngineHubDevice* device, sim::vorla::Store* store) -> int32_t {
       SimDevice* d = Self(device);
       if (int32_t rc = Enter(1)) return rc;
       if (store == nullptr) return kParam;
       char port[256] = {};
-      if (store->operations->PortName(store, port, sizeof port) != 0) return kNoPrinter;
+      if (store->table->portName(store, port, sizeof port) != 0) return kNoPrinter;
       {
         std::lock_guard guard(d->mu);
         if (d->open) return kOpened;
         d->open = true;
         d->stopping = false;
+        d->lost = false;
         d->port = port;
       }
       Script& script = TheScript();
@@ -377,12 +496,88 @@ const EngineHubDeviceOperations kOperations = {
       d->Queue([d, first] { d->DeliverStatus(first); });
       return 0;
     },
-    /* 4 */ [](EngineHubDevice*, const uint8_t*) -> int32_t { return Enter(4); },
-    /* 5 */ [](EngineHubDevice*, const uint8_t*) -> int32_t { return Enter(5); },
-    /* 6 */ [](EngineHubDevice*, const int32_t*) -> int32_t { return Enter(6); },
-    /* 7 */ [](EngineHubDevice*, const int32_t*, const uint8_t* const*, int32_t count) -> int32_t {
+    /* 4 SetMicrRunSettings: a run of one document or a continuous one */
+    [](EngineHubDevice* device, const uint8_t* bytes) -> int32_t {
+      if (int32_t rc = Enter(4)) return rc;
+      if (bytes == nullptr) return kParam;
+      sim::vorla::MicrRunSettings r;
+      std::memcpy(&r, bytes, sizeof r);
+      if (r.waitForDecision > 1 || (r.runKind != 0 && r.runKind != 100) || r.zero != 0 ||
+          r.retry > 3 || r.faultsAsDetail > 1) {
+        return kParam;
+      }
+      for (uint32_t pass : r.passes) {
+        if (pass == 0) continue;
+        const auto block = platform::win::GlobalLock(pass);
+        if (block.size() < sizeof(sim::vorla::PassRecord)) return kParam;
+        sim::vorla::PassRecord p;
+        std::memcpy(&p, block.data(), sizeof p);
+        if (p.mode > 2 || p.level == 0 || p.level > 255 || p.first != 100 || p.second != 100) {
+          return kParam;
+        }
+      }
+      SimDevice* d = Self(device);
+      {
+        std::lock_guard guard(d->mu);
+        d->one_per_feed = r.runKind == 100;
+      }
+      std::lock_guard guard(TheScript().mu);
+      TheScript().micr_run_settings.assign(bytes, bytes + sizeof r);
+      return 0;
+    },
+    /* 5 SetScanRunSettings */
+    [](EngineHubDevice*, const uint8_t* bytes) -> int32_t {
+      if (int32_t rc = Enter(5)) return rc;
+      if (bytes == nullptr) return kParam;
+      sim::vorla::ScanRunSettings r;
+      std::memcpy(&r, bytes, sizeof r);
+      const auto zeros = platform::win::GlobalLock(r.zeros);
+      const auto area = platform::win::GlobalLock(r.scanArea);
+      const auto crops = platform::win::GlobalLock(r.crops);
+      const bool crops_ok = r.crops == 0 ? r.cropCount == 0
+                                         : r.cropCount > 0 && crops.size() >= 16u * r.cropCount;
+      if (r.rotate > 1 || r.autoSize > 1 || zeros.size() < 8 ||
+          std::any_of(zeros.begin(), zeros.begin() + 8, [](uint8_t b) { return b != 0; }) ||
+          area.size() < 16 || !crops_ok || !std::isfinite(r.deskew) || r.deskew < 0 ||
+          r.deskew > 655.35f) {
+        return kParam;
+      }
+      std::lock_guard guard(TheScript().mu);
+      TheScript().scan_run_settings.assign(bytes, bytes + sizeof r);
+      return 0;
+    },
+    /* 6 SetMicrFont: 0 the standard font, 1 the alternative */
+    [](EngineHubDevice* device, const int32_t* font) -> int32_t {
+      if (int32_t rc = Enter(6)) return rc;
+      if (font == nullptr || (*font != 0 && *font != 1)) return kParam;
+      SimDevice* d = Self(device);
+      std::lock_guard guard(d->mu);
+      d->micr_font = *font;
+      return 0;
+    },
+    /* 7 SetStepSettings: the six steps in their order, each a record of its kind or none */
+    [](EngineHubDevice*, const int32_t* kinds, const uint8_t* const* records,
+       int32_t count) -> int32_t {
       if (int32_t rc = Enter(7)) return rc;
-      return count == 6 ? 0 : kParam;
+      if (count != 6 || kinds == nullptr || records == nullptr) return kParam;
+      std::vector<uint8_t> kept;
+      for (int i = 0; i < 6; ++i) {
+        if (kinds[i] != (1 << i)) return kParam;
+        sim::vorla::StepRecord step{};
+        if (records[i] != nullptr) {
+          std::memcpy(&step, records[i], sizeof step);
+          if (step.kind != static_cast<uint32_t>(kinds[i]) || step.report > 1 ||
+              (step.action != 0 && step.action != 1 && step.action != 200) ||
+              (step.flow != 0 && step.flow != 1 && step.flow != 100)) {
+            return kParam;
+          }
+        }
+        const auto* raw = reinterpret_cast<const uint8_t*>(&step);
+        kept.insert(kept.end(), raw, raw + sizeof step);
+      }
+      std::lock_guard guard(TheScript().mu);
+      TheScript().step_settings = std::move(kept);
+      return 0;
     },
     /* 8 */ SIMPLE_OP(8),
     /* 9 */ [](EngineHubDevice* device, DeviceEventSink* sink) -> int32_t {
@@ -419,6 +614,7 @@ const EngineHubDeviceOperations kOperations = {
       {
         std::lock_guard guard(d->mu);
         if (!d->started || d->stopping) return kParam;
+        if (d->lost) return kNoPrinter;  // gone until it is opened again
         if (d->feeding) return 0;
         old = std::move(d->feeder);
       }
@@ -550,53 +746,89 @@ const EngineHubDeviceOperations kOperations = {
       *h = 600;
       return 0;
     },
-    /* 30 GetImage */
-    [](EngineHubDevice* device, uint8_t* record) -> int32_t {
+    /* 30 GetImage: the current document's face */
+    [](EngineHubDevice* device, uint8_t* bytes) -> int32_t {
       SimDevice* d = Self(device);
       if (int32_t rc = Enter(30)) return rc;
-      if (record == nullptr || GetU32(record) != CORE_IMAGE_RECORD_SIZE) return kParam;
-      std::vector<uint8_t> image;
+      if (bytes == nullptr) return kParam;
+      sim::vorla::ImageAsk ask;
+      std::memcpy(&ask, bytes, sizeof ask);
+      const auto extension = platform::win::GlobalLock(ask.extension);
+      const auto crop = platform::win::GlobalLock(ask.crop);
+      const bool resolution_ok = (ask.resolutionX == 1000 || ask.resolutionX == 1200 ||
+                                  ask.resolutionX == 2000) &&
+                                 ask.resolutionY == ask.resolutionX;
+      if (ask.face > 1 || ask.color > 1 || (ask.depth != 1 && ask.depth != 8) ||
+          (ask.resolutionIndex > 3 && ask.resolutionIndex != 52) || ask.qualityExtra < 128 ||
+          ask.qualityExtra > 128 + 255 || !resolution_ok || ask.printTiming > 2 ||
+          (ask.face == 0 && ask.printTiming != 0) || (ask.crop != 0 && crop.size() < 16) ||
+          (ask.extension == 0) != (ask.extensionLength == 0) ||
+          extension.size() < ask.extensionLength) {
+        return kParam;
+      }
+      std::optional<SimDocument> doc = d->Current();
+      if (!doc) return kNotFound;
+      const bool back = ask.face == 1;
+      std::vector<uint8_t> image = back ? doc->back : doc->front;
+      if (image.empty()) {
+        // No scripted image: the scanner's own picture of the document.
+        const int dpi = ask.resolutionX == 1000 ? 100 : ask.resolutionX == 1200 ? 120 : 200;
+        auto rendered = sim::vorla::RenderCheckImage(ask.format, dpi, back, doc->micr);
+        if (!rendered) return kUnknownFormat;
+        image = std::move(*rendered);
+        ask.value1 = static_cast<uint32_t>(1700 * dpi / 200);
+        ask.value2 = static_cast<uint32_t>(598 * dpi / 200);
+      }
       {
-        std::lock_guard guard(d->mu);
-        // Key 0: the document taken up last (the image store asks for it).
-        const uint32_t key = GetU32(record + CORE_IMAGE_KEY);
-        auto it = d->in_path.find(key == 0 ? d->current_key : key);
-        if (it == d->in_path.end()) return kNotFound;
-        const bool back = GetU32(record + CORE_IMAGE_FACE) != 0;
-        image = back ? it->second.back : it->second.front;
-        if (image.empty()) {
-          // No scripted image: the scanner's own picture of the document.
-          const uint32_t r = GetU32(record + CORE_IMAGE_RESOLUTION);
-          const int dpi = r == 1000 ? 100 : r == 1200 ? 120 : 200;
-          auto rendered = sim::vorla::RenderCheckImage(GetU32(record + CORE_IMAGE_FORMAT), dpi, back,
-                                                       it->second.micr);
-          if (!rendered) return kUnknownFormat;
-          image = std::move(*rendered);
-        }
         std::lock_guard script(TheScript().mu);
-        std::memcpy(TheScript().last_image_request.data(), record, CORE_IMAGE_RECORD_SIZE);
+        std::memcpy(TheScript().last_image_request.data(), &ask, sizeof ask);
+        TheScript().last_crop.fill(0);
+        if (ask.crop != 0) std::memcpy(TheScript().last_crop.data(), crop.data(), 16);
+        TheScript().last_extension.assign(extension.begin(),
+                                          extension.begin() + ask.extensionLength);
       }
       const HGLOBAL block = platform::win::GlobalAlloc(0, image.size());
       if (block == 0) return -2;
       if (!image.empty()) std::memcpy(platform::win::GlobalLock(block).data(), image.data(), image.size());
-      PutU32(record + CORE_IMAGE_LENGTH, static_cast<uint32_t>(image.size()));
-      PutU32(record + CORE_IMAGE_DATA, block);
+      ask.imageSize = static_cast<uint32_t>(image.size());
+      ask.image = block;
+      std::memcpy(bytes, &ask, sizeof ask);
       return 0;
     },
-    /* 31 GetMicr */
-    [](EngineHubDevice* device, uint8_t* record) -> int32_t {
+    /* 31 GetMicr: the current document's code line */
+    [](EngineHubDevice* device, uint8_t* bytes) -> int32_t {
       SimDevice* d = Self(device);
       if (int32_t rc = Enter(31)) return rc;
-      if (record == nullptr || GetU32(record) != CORE_MICR_RECORD_SIZE) return kParam;
-      std::lock_guard guard(d->mu);
-      auto it = d->in_path.find(GetU32(record + CORE_MICR_KEY));
-      if (it == d->in_path.end()) return kNotFound;
-      const SimDocument& doc = it->second;
-      PutU32(record + CORE_MICR_STATUS, doc.micr.empty() ? 0x10001 : 0);
-      Fill(doc.micr, record + CORE_MICR_TEXT, 81);
-      for (int i = 0; i < 6; ++i) Fill(doc.fields[i], record + CORE_MICR_FIELDS + 81 * i, 81);
-      PutU32(record + CORE_MICR_CHECK_TYPE, 1);
-      PutU32(record + CORE_MICR_COUNTRY, 1);
+      if (bytes == nullptr) return kParam;
+      sim::vorla::MicrAnswer answer;
+      std::memcpy(&answer, bytes, sizeof answer);
+      std::optional<SimDocument> doc = d->Current();
+      if (!doc) return kNotFound;
+      int32_t font;
+      {
+        std::lock_guard guard(d->mu);
+        font = d->micr_font;
+      }
+      answer.readFlag = font == 1 && !doc->micr.empty() ? 1 : 0;
+      Fill(doc->micr, answer.codeLine, 81);
+      for (std::size_t i = 0; i < 81; ++i) {
+        sim::vorla::MicrCharacter& c = answer.characters[i];
+        c = {};
+        if (i >= doc->micr.size()) continue;
+        const bool bad = doc->micr[i] == '?';
+        c.position = static_cast<uint16_t>(10 + 13 * i);
+        c.first = static_cast<uint8_t>(doc->micr[i]);
+        c.second = '?';
+        c.firstConfidence = bad ? 0 : 98;
+        c.secondConfidence = bad ? 0 : 40;
+      }
+      if (answer.parseFields != 0) {
+        for (int i = 0; i < 6; ++i) Fill(doc->fields[i], answer.fields[i].text, 81);
+        answer.checkType = 1;
+        answer.countryCode = 1;
+        answer.fieldStatus = static_cast<uint32_t>(BadCharacters(doc->micr));
+      }
+      std::memcpy(bytes, &answer, sizeof answer);
       return 0;
     },
     /* 32 OcrCurrentDocument */
@@ -639,8 +871,22 @@ const EngineHubDeviceOperations kOperations = {
       for (std::size_t i = 0; i < n; ++i) answer[6 + i] = static_cast<uint8_t>(10 + 13 * i);
       return 0;
     },
-    /* 35 */ SIMPLE_OP(35),
-    /* 36 */ SIMPLE_OP(36),
+    /* 35 EndOfDocument: the current document is done with */
+    [](EngineHubDevice* device) -> int32_t {
+      SimDevice* d = Self(device);
+      const int32_t rc = Enter(35);
+      std::lock_guard guard(d->mu);
+      if (!d->unended.empty()) d->unended.pop_front();
+      return rc;
+    },
+    /* 36 ResetRunState: a new run begins; no document is pending */
+    [](EngineHubDevice* device) -> int32_t {
+      SimDevice* d = Self(device);
+      const int32_t rc = Enter(36);
+      std::lock_guard guard(d->mu);
+      d->unended.clear();
+      return rc;
+    },
     /* 37 GetCounter */
     [](EngineHubDevice*, int32_t index, int32_t* value) -> int32_t {
       if (int32_t rc = Enter(37)) return rc;
@@ -782,18 +1028,18 @@ void ForEachStarted(F f) {
 
 extern "C" {
 
-int32_t CreateModuleInstance(int32_t, ModuleInstance** out) {
+int32_t CreateModuleInstance(int32_t, sim::vorla::Instance** out) {
   if (out == nullptr) return 0;
   void* memory = ::operator new(sizeof(SimDevice), std::nothrow);
   *out = memory == nullptr ? nullptr
-                           : reinterpret_cast<ModuleInstance*>(new (memory) SimDevice(&kOperations));
+                           : reinterpret_cast<sim::vorla::Instance*>(new (memory) SimDevice(&kOperations));
   return 0;
 }
 
-int32_t DeleteModuleInstance(int32_t, ModuleInstance* instance) {
+int32_t DeleteModuleInstance(int32_t, sim::vorla::Instance* instance) {
   if (instance == nullptr) return 0;
   auto* device = reinterpret_cast<EngineHubDevice*>(instance);
-  device->operations->Destroy(device, 1);
+  device->table->destroy(device, 1);
   return 0;
 }
 
@@ -806,6 +1052,11 @@ void EngineHubSim_Reset() {
   script.status = 0;
   script.error_sticky = false;
   script.last_image_request.fill(0);
+  script.last_crop.fill(0);
+  script.last_extension.clear();
+  script.micr_run_settings.clear();
+  script.scan_run_settings.clear();
+  script.step_settings.clear();
   script.print_log.clear();
   script.counters.clear();
   script.capabilities.clear();
@@ -882,13 +1133,42 @@ int32_t EngineHubSim_PlaceDocument(const SimDocumentSpec* spec) {
     const uint32_t key = d->next_key++;
     d->in_path[key] = doc;
     d->current_key = key;
+    d->unended.clear();
   }
   return devices.empty() ? -1 : 0;
 }
 
 void EngineHubSim_LastImageRequest(uint8_t* record) {
   std::lock_guard guard(TheScript().mu);
-  std::memcpy(record, TheScript().last_image_request.data(), CORE_IMAGE_RECORD_SIZE);
+  std::memcpy(record, TheScript().last_image_request.data(), kImageAskSize);
+}
+
+void EngineHubSim_LastImageCrop(uint32_t* rectangle) {
+  std::lock_guard guard(TheScript().mu);
+  std::memcpy(rectangle, TheScript().last_crop.data(), 16);
+}
+
+int32_t EngineHubSim_LastImageExtension(uint8_t* out, int32_t capacity) {
+  std::lock_guard guard(TheScript().mu);
+  const std::vector<uint8_t>& bytes = TheScript().last_extension;
+  if (out != nullptr && capacity > 0) {
+    std::memcpy(out, bytes.data(), std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(capacity)));
+  }
+  return static_cast<int32_t>(bytes.size());
+}
+
+int32_t EngineHubSim_RunSettings(int32_t operation, uint8_t* out, int32_t capacity) {
+  std::lock_guard guard(TheScript().mu);
+  const Script& script = TheScript();
+  const std::vector<uint8_t>* bytes = operation == 4   ? &script.micr_run_settings
+                                      : operation == 5 ? &script.scan_run_settings
+                                      : operation == 7 ? &script.step_settings
+                                                       : nullptr;
+  if (bytes == nullptr) return -1;
+  if (out != nullptr && capacity > 0) {
+    std::memcpy(out, bytes->data(), std::min<std::size_t>(bytes->size(), static_cast<std::size_t>(capacity)));
+  }
+  return static_cast<int32_t>(bytes->size());
 }
 
 void EngineHubSim_PushStatus(uint32_t status) {
@@ -905,7 +1185,7 @@ void EngineHubSim_PushReply(int32_t kind, const uint8_t* bytes, int32_t length) 
   ForEachStarted([kind, copy](SimDevice* d) {
     d->Queue([d, kind, copy] {
       for (AutoStatusSink* s : d->Sinks(d->status_sinks)) {
-        s->operations->OnReply(s, kind, copy.data(), static_cast<int32_t>(copy.size()));
+        s->table->onReply(s, kind, copy.data(), static_cast<int32_t>(copy.size()));
       }
     });
   });
@@ -913,8 +1193,16 @@ void EngineHubSim_PushReply(int32_t kind, const uint8_t* bytes, int32_t length) 
 
 void EngineHubSim_PushLinkState(int32_t state) {
   ForEachStarted([state](SimDevice* d) {
+    if (state == sim::vorla::kLinkLost) {
+      d->LoseLink();
+      return;
+    }
+    {
+      std::lock_guard guard(d->mu);
+      d->lost = false;
+    }
     d->Queue([d, state] {
-      for (LinkStateSink* s : d->Sinks(d->link_sinks)) s->operations->OnLinkState(s, state);
+      for (LinkStateSink* s : d->Sinks(d->link_sinks)) s->table->onLinkState(s, state);
     });
   });
 }

@@ -9,10 +9,10 @@
 #include <set>
 #include <string>
 
-#include "chequeapi/settings_store.h"
 #include "platform/win/global_memory.h"
 #include "platform/win/registry.h"
 #include "sim/vorla/settings.h"
+#include "core_side.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ using platform::win::RegType;
 constexpr std::size_t kMaxName = 255;
 
 struct SimStore {
-  explicit SimStore(const HiveAccessStoreOperations* ops) : base{ops} {}
-  HiveAccessStore base;
+  explicit SimStore(const sim::vorla::StoreTable* ops) : base{ops} {}
+  sim::vorla::Store base;
   std::mutex mu;
   RegKey device;  // what operation 1 or 2 opened
   std::string port;
@@ -38,7 +38,7 @@ struct SimStore {
   std::set<platform::win::HGLOBAL> texts;  // handed out, not yet freed
 };
 
-SimStore* Self(HiveAccessStore* s) { return reinterpret_cast<SimStore*>(s); }
+SimStore* Self(sim::vorla::Store* s) { return reinterpret_cast<SimStore*>(s); }
 
 bool NameOk(const char* text) {
   return text != nullptr && text[0] != '\0' && ::strnlen(text, kMaxName + 1) <= kMaxName;
@@ -66,14 +66,14 @@ void FreeTexts(SimStore* s) {
   s->texts.clear();
 }
 
-const HiveAccessStoreOperations kOperations = {
-    /* 1 */ [](HiveAccessStore* store, const char* name) -> int32_t {
+const sim::vorla::StoreTable kOperations = {
+    /* 1 */ [](sim::vorla::Store* store, const char* name) -> int32_t {
       SimStore* s = Self(store);
       if (!NameOk(name)) return ERROR_INVALID_PARAMETER;
       std::lock_guard guard(s->mu);
       return OpenDeviceKey(s, name);
     },
-    /* 2 */ [](HiveAccessStore* store, const char* port) -> int32_t {
+    /* 2 */ [](sim::vorla::Store* store, const char* port) -> int32_t {
       SimStore* s = Self(store);
       if (!NameOk(port)) return ERROR_INVALID_PARAMETER;
       std::lock_guard guard(s->mu);
@@ -88,7 +88,7 @@ const HiveAccessStoreOperations kOperations = {
         if (value.ok() && value.value == port) return OpenDeviceKey(s, name.value);
       }
     },
-    /* 3 */ [](HiveAccessStore* store) -> int32_t {
+    /* 3 */ [](sim::vorla::Store* store) -> int32_t {
       SimStore* s = Self(store);
       std::lock_guard guard(s->mu);
       s->sub.Close();
@@ -97,8 +97,8 @@ const HiveAccessStoreOperations kOperations = {
       s->port.clear();
       return 0;
     },
-    /* 4 */ [](HiveAccessStore*) -> int32_t { return ERROR_INVALID_PARAMETER; },
-    /* 5 */ [](HiveAccessStore* store, char* buffer, int32_t size) -> int32_t {
+    /* 4 */ [](sim::vorla::Store*) -> int32_t { return ERROR_INVALID_PARAMETER; },
+    /* 5 */ [](sim::vorla::Store* store, char* buffer, int32_t size) -> int32_t {
       SimStore* s = Self(store);
       if (buffer == nullptr || size <= 0) return ERROR_INVALID_PARAMETER;
       std::lock_guard guard(s->mu);
@@ -107,7 +107,7 @@ const HiveAccessStoreOperations kOperations = {
       std::memcpy(buffer, s->port.c_str(), s->port.size() + 1);
       return 0;
     },
-    /* 6 */ [](HiveAccessStore* store) -> int32_t {
+    /* 6 */ [](sim::vorla::Store* store) -> int32_t {
       SimStore* s = Self(store);
       std::lock_guard guard(s->mu);
       auto key = RegKey::Open(Hive::kLocalMachine, sim::vorla::kDriverRoot);
@@ -117,7 +117,7 @@ const HiveAccessStoreOperations kOperations = {
       s->sub.Close();
       return 0;
     },
-    /* 7 */ [](HiveAccessStore* store, const char* path, int32_t one) -> int32_t {
+    /* 7 */ [](sim::vorla::Store* store, const char* path, int32_t one) -> int32_t {
       SimStore* s = Self(store);
       if (!NameOk(path) || one != 1) return ERROR_INVALID_PARAMETER;
       std::lock_guard guard(s->mu);
@@ -128,13 +128,13 @@ const HiveAccessStoreOperations kOperations = {
       s->sub = std::move(key.value);
       return 0;
     },
-    /* 8 */ [](HiveAccessStore* store) -> int32_t {
+    /* 8 */ [](sim::vorla::Store* store) -> int32_t {
       SimStore* s = Self(store);
       std::lock_guard guard(s->mu);
       s->sub.Close();
       return 0;
     },
-    /* 9 */ [](HiveAccessStore* store, const char* name, HiveValue* value) -> int32_t {
+    /* 9 */ [](sim::vorla::Store* store, const char* name, sim::vorla::HiveValueRecord* value) -> int32_t {
       SimStore* s = Self(store);
       if (!NameOk(name) || value == nullptr || value->kind != 0) return ERROR_INVALID_PARAMETER;
       std::lock_guard guard(s->mu);
@@ -145,7 +145,7 @@ const HiveAccessStoreOperations kOperations = {
       if (read.value.type == RegType::kDword) {
         auto number = key.GetDword(name);
         if (!number.ok()) return number.code;
-        *value = {number.value, HIVE_VALUE_NUMBER};
+        *value = {number.value, sim::vorla::kHiveNumber};
         return 0;
       }
       if (read.value.type == RegType::kString) {
@@ -154,28 +154,28 @@ const HiveAccessStoreOperations kOperations = {
         const platform::win::HGLOBAL h = platform::win::GlobalAllocText(text.value);
         if (h == 0) return ERROR_INVALID_PARAMETER;
         s->texts.insert(h);
-        *value = {h, HIVE_VALUE_TEXT};
+        *value = {h, sim::vorla::kHiveText};
         return 0;
       }
       return ERROR_UNSUPPORTED_TYPE;
     },
-    /* 10 */ [](HiveAccessStore*) -> int32_t { return ERROR_INVALID_PARAMETER; },
-    /* 11 */ [](HiveAccessStore*, HiveValue* value) -> int32_t {
+    /* 10 */ [](sim::vorla::Store*) -> int32_t { return ERROR_INVALID_PARAMETER; },
+    /* 11 */ [](sim::vorla::Store*, sim::vorla::HiveValueRecord* value) -> int32_t {
       if (value == nullptr) return ERROR_INVALID_PARAMETER;
       *value = {0, 0};
       return 0;
     },
-    /* 12 */ [](HiveAccessStore* store, HiveValue* value) -> int32_t {
+    /* 12 */ [](sim::vorla::Store* store, sim::vorla::HiveValueRecord* value) -> int32_t {
       SimStore* s = Self(store);
       if (value == nullptr) return ERROR_INVALID_PARAMETER;
       std::lock_guard guard(s->mu);
-      if (value->kind == HIVE_VALUE_TEXT && s->texts.erase(value->value) != 0) {
+      if (value->kind == sim::vorla::kHiveText && s->texts.erase(value->value) != 0) {
         platform::win::GlobalFree(value->value);
       }
       *value = {0, 0};
       return 0;
     },
-    /* 13 */ [](HiveAccessStore* store, int32_t flags) {
+    /* 13 */ [](sim::vorla::Store* store, int32_t flags) {
       SimStore* s = Self(store);
       FreeTexts(s);
       s->~SimStore();
@@ -187,18 +187,18 @@ const HiveAccessStoreOperations kOperations = {
 
 extern "C" {
 
-int32_t CreateModuleInstance(int32_t, ModuleInstance** out) {
+int32_t CreateModuleInstance(int32_t, sim::vorla::Instance** out) {
   if (out == nullptr) return 0;
   void* memory = ::operator new(sizeof(SimStore), std::nothrow);
   *out = memory == nullptr ? nullptr
-                           : reinterpret_cast<ModuleInstance*>(new (memory) SimStore(&kOperations));
+                           : reinterpret_cast<sim::vorla::Instance*>(new (memory) SimStore(&kOperations));
   return 0;
 }
 
-int32_t DeleteModuleInstance(int32_t, ModuleInstance* instance) {
+int32_t DeleteModuleInstance(int32_t, sim::vorla::Instance* instance) {
   if (instance == nullptr) return 0;
-  auto* store = reinterpret_cast<HiveAccessStore*>(instance);
-  store->operations->Destroy(store, 1);
+  auto* store = reinterpret_cast<sim::vorla::Store*>(instance);
+  store->table->destroy(store, 1);
   return 0;
 }
 

@@ -6,9 +6,32 @@
 #include <cstring>
 #include <new>
 
-#include "buildstamp/build_stamp.h"
+#include <cstdint>
 
 namespace {
+
+// The scan component's side of its contract: the instance (open, close, hand out a component,
+// deleting destructor) and its components (query a 128-byte version record).
+struct ImagerPartComponent;
+struct ImagerPartComponentOperations {
+  int32_t (*Query)(ImagerPartComponent* self, uint32_t sub_selector, uint8_t* record);  // 1
+};
+struct ImagerPartComponent {
+  const ImagerPartComponentOperations* operations;
+};
+struct ImagerPartHost;
+struct ImagerPartHostOperations {
+  int32_t (*Open)(ImagerPartHost* self);                                                    // 1
+  int32_t (*Close)(ImagerPartHost* self);                                                   // 2
+  int32_t (*GetComponent)(ImagerPartHost* self, int32_t number, ImagerPartComponent** out);  // 3
+  void (*Destroy)(ImagerPartHost* self, int32_t flags);                                     // 4
+};
+struct ImagerPartHost {
+  const ImagerPartHostOperations* operations;
+};
+struct ModuleInstance {
+  const void* operations;
+};
 
 std::atomic<int32_t> g_fail_open{0};
 

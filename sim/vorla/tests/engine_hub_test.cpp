@@ -176,28 +176,31 @@ TEST_F(EngineHubTest, FeederReportsEachDocumentFromItsOwnThreadAndAJamEndsTheRun
   EXPECT_EQ(static_cast<std::int32_t>(events[5].value), SIM_FAULT_JAM);
   for (const Event& e : events) EXPECT_NE(e.thread, std::this_thread::get_id());
 
-  std::vector<std::uint8_t> micr(CORE_MICR_RECORD_SIZE, 0);
-  const std::uint32_t size = CORE_MICR_RECORD_SIZE;
-  std::memcpy(micr.data(), &size, 4);
-  std::memcpy(micr.data() + CORE_MICR_KEY, &first, 4);
-  ASSERT_EQ(ops->GetMicr(core_, micr.data()), 0);
-  EXPECT_STREQ(reinterpret_cast<const char*>(micr.data() + CORE_MICR_TEXT),
-               "T123456789T 0012345678U 1001");
-  EXPECT_STREQ(reinterpret_cast<const char*>(micr.data() + CORE_MICR_FIELDS), "0012345678");
-  std::vector<std::uint8_t> image(CORE_IMAGE_RECORD_SIZE, 0);
-  const std::uint32_t image_size = CORE_IMAGE_RECORD_SIZE;
-  std::memcpy(image.data(), &image_size, 4);
-  std::memcpy(image.data() + CORE_IMAGE_KEY, &first, 4);
-  ASSERT_EQ(ops->GetImage(core_, image.data()), 0);
-  std::uint32_t length, block;
-  std::memcpy(&length, image.data() + CORE_IMAGE_LENGTH, 4);
-  std::memcpy(&block, image.data() + CORE_IMAGE_DATA, 4);
-  EXPECT_EQ(length, 4u);
-  EXPECT_EQ(platform::win::GlobalSize(block), 4u);
-  EXPECT_EQ(platform::win::GlobalFree(block), 0u);
-  const std::uint32_t unknown = 0x7777;
-  std::memcpy(micr.data() + CORE_MICR_KEY, &unknown, 4);
-  EXPECT_EQ(ops->GetMicr(core_, micr.data()), -401);
+  // The answers are about the oldest document not yet ended, in the library's own layout.
+  CoreMicrRecord micr{};
+  micr.readMode = 1;
+  micr.parseFields = 1;
+  ASSERT_EQ(ops->GetMicr(core_, reinterpret_cast<std::uint8_t*>(&micr)), 0);
+  EXPECT_STREQ(micr.codeLine, "T123456789T 0012345678U 1001");
+  EXPECT_STREQ(micr.fields[0].text, "0012345678");
+  EXPECT_EQ(micr.characters[1].firstChoice, '1');
+  EXPECT_EQ(micr.readFlag, 0u);
+  CoreImageRequest image{};
+  image.depth = 1;
+  image.qualityExtra = 128;
+  image.resolutionX = image.resolutionY = 2000;
+  ASSERT_EQ(ops->GetImage(core_, reinterpret_cast<std::uint8_t*>(&image)), 0);
+  EXPECT_EQ(image.imageSize, 4u);
+  EXPECT_EQ(platform::win::GlobalSize(image.image), 4u);
+  EXPECT_EQ(platform::win::GlobalFree(image.image), 0u);
+  // A request out of the format is refused.
+  image.depth = 4;
+  EXPECT_EQ(ops->GetImage(core_, reinterpret_cast<std::uint8_t*>(&image)), -101);
+  // Once the first is ended the second (the jammed one) is the current document.
+  ops->EndOfDocument(core_);
+  micr.readMode = 1;
+  ASSERT_EQ(ops->GetMicr(core_, reinterpret_cast<std::uint8_t*>(&micr)), 0);
+  EXPECT_STREQ(micr.codeLine, "T123456789T 0012345678U 1002");
   EXPECT_EQ(ops->Close(core_), 0);
 }
 
@@ -248,6 +251,66 @@ TEST_F(EngineHubTest, DoubleFeedRemovalAndEndOfStackEachEndTheirRun) {
     EXPECT_EQ(events.size(), fault == SIM_DOC_END_OF_STACK ? 1u : 2u);
   }
   EXPECT_EQ(ops->Close(core_), 0);
+}
+
+// The run settings are read field by field: a record out of its format is refused.
+TEST_F(EngineHubTest, RunSettingsOutOfTheirFormatAreRefused) {
+  const EngineHubDeviceOperations* ops = core_->operations;
+  auto put16 = [](std::uint8_t* at, std::uint16_t v) { std::memcpy(at, &v, 2); };
+  auto put32 = [](std::uint8_t* at, std::uint32_t v) { std::memcpy(at, &v, 4); };
+  std::uint8_t micr[28] = {};
+  EXPECT_EQ(ops->SetMicrRunSettings(core_, micr), 0);
+  put16(micr + 2, 7);  // run kind: 0 or 100
+  EXPECT_EQ(ops->SetMicrRunSettings(core_, micr), -101);
+  put16(micr + 2, 100);
+  put32(micr + 8, 4);  // retries: up to 3
+  EXPECT_EQ(ops->SetMicrRunSettings(core_, micr), -101);
+  put32(micr + 8, 3);
+  const platform::win::HGLOBAL pass = platform::win::GlobalAlloc(0, 16);
+  const std::uint32_t good_pass[4] = {2, 5, 100, 100};
+  std::memcpy(platform::win::GlobalLock(pass).data(), good_pass, 16);
+  put32(micr + 16, pass);
+  EXPECT_EQ(ops->SetMicrRunSettings(core_, micr), 0);
+  const std::uint32_t bad_pass[4] = {3, 5, 100, 100};
+  std::memcpy(platform::win::GlobalLock(pass).data(), bad_pass, 16);
+  EXPECT_EQ(ops->SetMicrRunSettings(core_, micr), -101);
+  platform::win::GlobalFree(pass);
+
+  const platform::win::HGLOBAL zeros = platform::win::GlobalAlloc(0, 8);
+  const platform::win::HGLOBAL area = platform::win::GlobalAlloc(0, 16);
+  std::uint8_t scan[32] = {};
+  put32(scan + 12, zeros);
+  put32(scan + 16, area);
+  const float deskew = 1.5f;
+  std::memcpy(scan + 28, &deskew, 4);
+  EXPECT_EQ(ops->SetScanRunSettings(core_, scan), 0);
+  put32(scan + 24, 1);  // a crop count without crop areas
+  EXPECT_EQ(ops->SetScanRunSettings(core_, scan), -101);
+  put32(scan + 24, 0);
+  platform::win::GlobalLock(zeros)[3] = 1;  // the eight bytes must be zero
+  EXPECT_EQ(ops->SetScanRunSettings(core_, scan), -101);
+  platform::win::GlobalFree(zeros);
+  platform::win::GlobalFree(area);
+
+  std::int32_t font = 2;
+  EXPECT_EQ(ops->SetMicrFont(core_, &font), -101);
+  font = 1;
+  EXPECT_EQ(ops->SetMicrFont(core_, &font), 0);
+
+  const std::int32_t kinds[6] = {1, 2, 4, 8, 16, 32};
+  const std::int32_t swapped[6] = {2, 1, 4, 8, 16, 32};
+  std::uint8_t step[12] = {};
+  put32(step, 8);
+  put16(step + 8, 200);
+  put16(step + 10, 100);
+  const std::uint8_t* records[6] = {nullptr, nullptr, nullptr, step, nullptr, nullptr};
+  EXPECT_EQ(ops->SetStepSettings(core_, kinds, records, 6), 0);
+  EXPECT_EQ(ops->SetStepSettings(core_, swapped, records, 6), -101);
+  put16(step + 10, 50);  // flow: 0, 1 or 100
+  EXPECT_EQ(ops->SetStepSettings(core_, kinds, records, 6), -101);
+  put16(step + 10, 100);
+  records[2] = step;  // a record of kind 8 in the place of step 4
+  EXPECT_EQ(ops->SetStepSettings(core_, kinds, records, 6), -101);
 }
 
 }  // namespace

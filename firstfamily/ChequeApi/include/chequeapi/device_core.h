@@ -65,27 +65,67 @@ struct LinkStateSink {
   const LinkStateSinkOperations *operations;
 };
 
-/* Records of the MICR and image answers (operations 31 and 30). The caller sets size and key;
- * image key 0 asks for the document taken up last. */
-enum {
-  CORE_MICR_RECORD_SIZE = 1944,
-  CORE_MICR_SIZE = 0,         /* 32-bit: 1944 */
-  CORE_MICR_KEY = 4,          /* 32-bit: document key */
-  CORE_MICR_STATUS = 8,       /* 32-bit: 0 read, 0x10001 no data, 0x10002 bad data */
-  CORE_MICR_TEXT = 12,        /* 81 bytes: the code line */
-  CORE_MICR_FIELDS = 93,      /* 6 x 81 bytes: account, amount, bank, serial, epc, transit */
-  CORE_MICR_CHECK_TYPE = 579, /* 32-bit */
-  CORE_MICR_COUNTRY = 583,    /* 32-bit */
-  CORE_IMAGE_RECORD_SIZE = 64,
-  CORE_IMAGE_SIZE = 0,   /* 32-bit: 64 */
-  CORE_IMAGE_KEY = 4,    /* 32-bit: document key */
-  CORE_IMAGE_FACE = 8,   /* 32-bit: 0 front, 1 back */
-  CORE_IMAGE_LENGTH = 12, /* 32-bit: bytes of image data */
-  CORE_IMAGE_DATA = 16,  /* 32-bit: global memory handle of the image data; the caller frees it */
-  CORE_IMAGE_FORMAT = 20, /* 32-bit: format code (513 TIFF, 0 raw, 256 BMP, 1025-1028 JPEG...) */
-  CORE_IMAGE_CROP = 24,   /* 4 x 32-bit: crop rectangle in tens of dots (200 dpi), all 0: none */
-  CORE_IMAGE_RESOLUTION = 40 /* 32-bit: 1000, 1200 or 2000 */
-};
+/* Records of the MICR and image answers (operations 31 and 30), packed, little-endian. Both ask
+ * about the device's current document: the oldest document taken up that operation 35 (end of
+ * document) has not ended yet, or, when every one has ended, the one taken up last. */
+#pragma pack(push, 1)
+
+/* One recognised character of the code line. */
+typedef struct CoreMicrCharacter {
+  uint16_t position;
+  uint8_t firstChoice;
+  uint8_t secondChoice;
+  uint16_t firstConfidence;
+  uint16_t secondConfidence;
+} CoreMicrCharacter;
+
+/* One field text of the parsed code line: 80 characters and an 81st byte, 128 bytes apart. */
+typedef struct CoreMicrField {
+  char text[81];
+  uint8_t unused[47];
+} CoreMicrField;
+
+/* The MICR answer, 1944 bytes; the caller zeroes it and sets readMode and parseFields. */
+typedef struct CoreMicrRecord {
+  uint32_t readMode;    /* 1, 2 or 3 */
+  uint32_t parseFields; /* non-zero: fields, checkType and countryCode are filled */
+  uint32_t readFlag;    /* 1: the code line was read in the alternative MICR font (operation 6) */
+  char codeLine[81];    /* 80 characters and an 81st byte */
+  uint8_t unused93[47];
+  CoreMicrCharacter characters[81];
+  uint8_t unused788[376];
+  CoreMicrField fields[6]; /* account, amount, bank, serial, epc, transit */
+  int32_t checkType;
+  int32_t countryCode;
+  uint32_t fieldStatus; /* non-zero: the code line could not be split into its fields */
+} CoreMicrRecord;
+
+/* The image request, 64 bytes; the caller zeroes it and fills the words up to printTiming, the
+ * device core writes the last four. */
+typedef struct CoreImageRequest {
+  uint32_t face;            /* 0 front, 1 back */
+  uint32_t format;          /* 0 raw, 256 BMP, 512 TIFF grey, 513 TIFF bilevel, 1025-1028 JPEG,
+                               1537 TIFF grey */
+  uint32_t color;           /* 1: colour */
+  uint32_t depth;           /* bits per pixel: 1 or 8 */
+  uint32_t resolutionIndex; /* 0 to 3, or 52 */
+  uint32_t qualityExtra;    /* 128 plus the extra quality value */
+  uint32_t crop;            /* global memory handle of a crop rectangle (four 32-bit values in
+                               tens of dots at 200 per inch), or 0 */
+  uint32_t resolutionX;     /* 1000, 1200 or 2000: tenths of dots per inch */
+  uint32_t resolutionY;
+  uint32_t extension;       /* global memory handle of the extension bytes, or 0 */
+  uint32_t extensionLength;
+  uint32_t printTiming;     /* back face: 1 print before the scan, 2 after, 0 none */
+  uint32_t imageValue1;     /* written: image width in dots */
+  uint32_t imageValue2;     /* written: image height in dots */
+  uint32_t image;           /* written: global memory handle of the image; the caller frees it */
+  uint32_t imageSize;       /* written: bytes of image data */
+} CoreImageRequest;
+
+#pragma pack(pop)
+
+enum { CORE_MICR_RECORD_SIZE = 1944, CORE_IMAGE_RECORD_SIZE = 64 };
 
 typedef struct EngineHubDevice EngineHubDevice;
 
@@ -170,6 +210,44 @@ PARTHUB_OPERATION_AT(EngineHubDeviceOperations, CancelError, 42);
 PARTHUB_OPERATION_AT(EngineHubDeviceOperations, DeviceIo, 46);
 PARTHUB_OPERATION_AT(EngineHubDeviceOperations, Destroy, 47);
 static_assert(offsetof(EngineHubDevice, operations) == 0);
+static_assert(sizeof(CoreMicrCharacter) == 8);
+static_assert(offsetof(CoreMicrCharacter, firstChoice) == 2);
+static_assert(offsetof(CoreMicrCharacter, secondChoice) == 3);
+static_assert(offsetof(CoreMicrCharacter, firstConfidence) == 4);
+static_assert(offsetof(CoreMicrCharacter, secondConfidence) == 6);
+static_assert(sizeof(CoreMicrRecord) == CORE_MICR_RECORD_SIZE);
+static_assert(offsetof(CoreMicrRecord, readMode) == 0);
+static_assert(offsetof(CoreMicrRecord, parseFields) == 4);
+static_assert(offsetof(CoreMicrRecord, readFlag) == 8);
+static_assert(offsetof(CoreMicrRecord, codeLine) == 12);
+static_assert(offsetof(CoreMicrRecord, codeLine) + 80 == 92);
+static_assert(offsetof(CoreMicrRecord, characters) == 140);
+static_assert(offsetof(CoreMicrRecord, fields) == 1164);
+static_assert(offsetof(CoreMicrRecord, fields) + 1 * sizeof(CoreMicrField) == 1292);
+static_assert(offsetof(CoreMicrRecord, fields) + 2 * sizeof(CoreMicrField) == 1420);
+static_assert(offsetof(CoreMicrRecord, fields) + 3 * sizeof(CoreMicrField) == 1548);
+static_assert(offsetof(CoreMicrRecord, fields) + 4 * sizeof(CoreMicrField) == 1676);
+static_assert(offsetof(CoreMicrRecord, fields) + 5 * sizeof(CoreMicrField) == 1804);
+static_assert(offsetof(CoreMicrRecord, checkType) == 1932);
+static_assert(offsetof(CoreMicrRecord, countryCode) == 1936);
+static_assert(offsetof(CoreMicrRecord, fieldStatus) == 1940);
+static_assert(sizeof(CoreImageRequest) == CORE_IMAGE_RECORD_SIZE);
+static_assert(offsetof(CoreImageRequest, face) == 0);
+static_assert(offsetof(CoreImageRequest, format) == 4);
+static_assert(offsetof(CoreImageRequest, color) == 8);
+static_assert(offsetof(CoreImageRequest, depth) == 12);
+static_assert(offsetof(CoreImageRequest, resolutionIndex) == 16);
+static_assert(offsetof(CoreImageRequest, qualityExtra) == 20);
+static_assert(offsetof(CoreImageRequest, crop) == 24);
+static_assert(offsetof(CoreImageRequest, resolutionX) == 28);
+static_assert(offsetof(CoreImageRequest, resolutionY) == 32);
+static_assert(offsetof(CoreImageRequest, extension) == 36);
+static_assert(offsetof(CoreImageRequest, extensionLength) == 40);
+static_assert(offsetof(CoreImageRequest, printTiming) == 44);
+static_assert(offsetof(CoreImageRequest, imageValue1) == 48);
+static_assert(offsetof(CoreImageRequest, imageValue2) == 52);
+static_assert(offsetof(CoreImageRequest, image) == 56);
+static_assert(offsetof(CoreImageRequest, imageSize) == 60);
 #endif
 
 #endif /* CHEQUEAPI_DEVICE_CORE_H */

@@ -24,7 +24,9 @@ enum {
   SIM_DOC_JAM = 1,         /* jams after it was taken up: status bit 0x20 clear, run ends */
   SIM_DOC_DOUBLE_FEED = 2, /* two sheets taken up at once: run ends */
   SIM_DOC_REMOVED = 3,     /* pulled out of the path after it was taken up: run ends */
-  SIM_DOC_END_OF_STACK = 4 /* no document: the run ends normally (value 0) */
+  SIM_DOC_END_OF_STACK = 4, /* no document: the run ends normally (value 0) */
+  SIM_DOC_LINK_LOST = 5     /* the device goes away after taking it up: the link sinks hear
+                               state 2 and nothing further is reported */
 };
 /* The device core's own fault values: a jam, two sheets (piled paper) and a document pulled out
  * of the path. */
@@ -55,13 +57,22 @@ typedef int32_t (*EngineHubSim_LoadDocumentFn)(const SimDocumentSpec *spec);
 /* Puts a document into the path of every open device as the one taken up last (as an earlier
  * run leaves it); 0, or -1 for a spec out of bounds or no open device. */
 typedef int32_t (*EngineHubSim_PlaceDocumentFn)(const SimDocumentSpec *spec);
-/* The last image record operation 30 answered (64 bytes, zeros before the first). */
+/* The last image record operation 30 answered (64 bytes, zeros before the first), the crop
+ * rectangle it named (four 32-bit values; zeros for none) and its extension bytes (copies what
+ * fits, answers their count). */
 typedef void (*EngineHubSim_LastImageRequestFn)(uint8_t *record);
+typedef void (*EngineHubSim_LastImageCropFn)(uint32_t *rectangle);
+typedef int32_t (*EngineHubSim_LastImageExtensionFn)(uint8_t *out, int32_t capacity);
+/* The run settings operation 4 (28 bytes), 5 (32 bytes) or 7 (the six 12-byte step records,
+ * zeros for a step sent without one) took last; copies what fits, answers the length (-1 for
+ * another operation). Operation 4 with the run kind 100 makes every feed take one document. */
+typedef int32_t (*EngineHubSim_RunSettingsFn)(int32_t operation, uint8_t *out, int32_t capacity);
 /* Queues an automatic status word for every started device. */
 typedef void (*EngineHubSim_PushStatusFn)(uint32_t status);
 /* Queues a reply block for every started device. */
 typedef void (*EngineHubSim_PushReplyFn)(int32_t kind, const uint8_t *bytes, int32_t length);
-/* Queues a link state for every started device. */
+/* Queues a link state for every started device. State 2: the device has gone away; it stops
+ * feeding and reports nothing further until another state is pushed or it is opened again. */
 typedef void (*EngineHubSim_PushLinkStateFn)(int32_t state);
 /* Queues a raw device event record (36 bytes) for every started device. */
 typedef void (*EngineHubSim_PushEventFn)(const uint8_t *record, int32_t length);
