@@ -6,7 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -19,6 +21,7 @@
 #include "app/listener/registration.h"
 #include "app/listener/resident.h"
 #include "app/shell/build_constants.h"
+#include "app/shell/command_line.h"
 #include "app/shell/main_mod.h"
 #include "app/shell/program_ui.h"
 #include "platform/sdk/socket_processor.h"
@@ -59,22 +62,36 @@ void AnnounceAddress(const std::string& address) {
   }
 }
 
+// Set once the program serves its message loop; before that no quit request would be heard.
+std::atomic<bool> g_looping{false};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // SIGINT and SIGTERM end the program through its own queue, like a close request, so that
-  // nothing is cut off in the middle of a handler. They are blocked before any thread starts.
+  // SIGINT and SIGTERM end the resident program through its own queue, like a close request, so
+  // that nothing is cut off in the middle of a handler. They are blocked before any thread
+  // starts.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+  // The start procedure sees the arguments as one text joined by blanks, as it did on Windows.
+  std::string command_line;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) command_line += ' ';
+    command_line += argv[i];
+  }
+  // A run that names a company charges its batch without a user: it never waits on a page that
+  // nobody may open, whatever KJ_UI says.
+  const bool unattended_run = !MainMod::ParseStartCommand(command_line).company.empty();
+
   // Without the browser page, dialogs are answered as Enter would answer them and written to
   // the standard error stream.
   platform::ui::UnattendedHost unattended(
       [](std::string_view line) { std::cerr << line << std::endl; });
-  const std::unique_ptr<platform::ui::WebHost> web = MakeWebHost();
+  const std::unique_ptr<platform::ui::WebHost> web = unattended_run ? nullptr : MakeWebHost();
   platform::ui::Runtime runtime(web ? static_cast<platform::ui::Host&>(*web) : unattended);
   kj::ScopedProgramUi program_ui(runtime);
   // The page's server reaches into the runtime: it stops before the runtime goes.
@@ -89,16 +106,17 @@ int main(int argc, char** argv) {
   std::thread([&runtime, web = web.get(), stop_signals] {
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
+    if (!g_looping) {
+      // Start-up, registration or the unattended run: the main thread may be waiting on the
+      // accounting application, and no loop would hear a quit. The program ends at once, as
+      // the signal would end it, with what it wrote flushed.
+      std::cerr << "KJ_ZiraviRirov: ended by signal " << signal_number << std::endl;
+      std::fflush(nullptr);
+      std::_Exit(128 + signal_number);
+    }
     if (web) web->Stop();  // a dialog waiting for the page is answered as Enter would
     runtime.Quit(0);
   }).detach();
-
-  // The start procedure sees the arguments as one text joined by blanks, as it did on Windows.
-  std::string command_line;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) command_line += ' ';
-    command_line += argv[i];
-  }
 
   // "/regserver" and "/unregserver" write or remove the program's COM classes, then end.
   if (auto rc = kj::com_server::HandleRegistrationSwitch(command_line)) return *rc;
@@ -122,6 +140,7 @@ int main(int argc, char** argv) {
   if (!outcome.stay_resident) return outcome.exit_code;
   const kj::com_server::ComServer com_server(runtime);
   const auto listener = kj::StartResidentListener(runtime);
+  g_looping = true;  // a stop request from here on is heard by Run, even before it starts
   std::cerr << "KJ_ZiraviRirov: resident, waiting for callbacks" << std::endl;
   return runtime.Run();
 }

@@ -408,7 +408,7 @@ XmlDocument::XmlDocument() {
   tree_ = std::move(tree);
 }
 
-bool XmlDocument::LoadXml(std::string_view text) {
+bool XmlDocument::LoadXml(std::string_view text, const XmlLimits& limits) {
   InitXerces();
   auto tree = std::make_shared<Tree>();
   tree->document.type = XmlNodeType::kDocument;
@@ -417,6 +417,14 @@ bool XmlDocument::LoadXml(std::string_view text) {
   // Declarations are refused before the parse, so no entity is ever expanded.
   if (xml_guard::HasDeclarationText(text)) {
     error_.reason = xml_guard::RefusalText(xml_guard::Refusal::kDoctype);
+    tree_ = std::move(tree);
+    return false;
+  }
+  // So are documents that would build more than the limits allow.
+  if (const auto refusal =
+          xml_guard::CheckShape(text, {limits.max_nodes, limits.max_attributes});
+      refusal != xml_guard::Refusal::kNone) {
+    error_.reason = xml_guard::RefusalText(refusal);
     tree_ = std::move(tree);
     return false;
   }

@@ -85,35 +85,41 @@ ProcessorFactory SocketProcessorFactory(std::string socket_dir, std::chrono::mil
 }
 
 EventListenerConnection::EventListenerConnection(const std::string& socket_dir,
-                                                 const std::string& prog_id)
-    : fd_(wire::Connect(socket_dir)) {
-  wire::Send(fd_.get(), {"LISTEN", prog_id});
-  CheckReply(wire::Receive(fd_.get()));
+                                                 const std::string& prog_id,
+                                                 std::chrono::milliseconds timeout)
+    : fd_(wire::Connect(socket_dir)), timeout_(timeout) {
+  const wire::Deadline deadline = Deadline();
+  wire::Send(fd_.get(), {"LISTEN", prog_id}, deadline);
+  CheckReply(wire::Receive(fd_.get(), deadline));
 }
 
 bool EventListenerConnection::ServeOne(IKJEventCallback& callback) {
-  std::optional<wire::Message> message = wire::Receive(fd_.get());
+  std::optional<wire::Message> message = wire::ReceiveNext(fd_.get(), timeout_);
   if (!message) return false;
   if ((*message)[0] != "EVENT" || message->size() != 2) {
-    wire::Send(fd_.get(), {"ERR", std::to_string(static_cast<long>(SdkErrc::kTransport)), "expected an event"});
+    wire::Send(fd_.get(), {"ERR", std::to_string(static_cast<long>(SdkErrc::kTransport)), "expected an event"},
+               Deadline());
     return true;
   }
   try {
     callback.inform((*message)[1]);
   } catch (const std::exception& e) {
-    wire::Send(fd_.get(), {"ERR", std::to_string(static_cast<long>(SdkErrc::kRefused)), e.what()});
+    wire::Send(fd_.get(), {"ERR", std::to_string(static_cast<long>(SdkErrc::kRefused)), e.what()},
+               Deadline());
     return true;
   }
-  wire::Send(fd_.get(), {"OK"});
+  wire::Send(fd_.get(), {"OK"}, Deadline());
   return true;
 }
 
-int TriggerEvent(const std::string& socket_dir, const std::string& tag) {
+int TriggerEvent(const std::string& socket_dir, const std::string& tag,
+                 std::chrono::milliseconds timeout) {
   wire::Fd fd = wire::Connect(socket_dir);
   wire::Message message = tag.empty() ? wire::Message{"TRIGGER", "close"}
                                       : wire::Message{"TRIGGER", "menu", tag};
-  wire::Send(fd.get(), message);
-  wire::Message reply = CheckReply(wire::Receive(fd.get()));
+  const wire::Deadline deadline = std::chrono::steady_clock::now() + timeout;
+  wire::Send(fd.get(), message, deadline);
+  wire::Message reply = CheckReply(wire::Receive(fd.get(), deadline));
   auto count = reply.size() == 2 ? text::ParseInt(reply[1]) : std::nullopt;
   if (!count) throw SdkError(SdkErrc::kTransport, "bad reply to a trigger", "TessaroLink");
   return static_cast<int>(*count);

@@ -160,6 +160,16 @@ std::optional<Message> Receive(int fd, Deadline deadline) {
   return message;
 }
 
+std::optional<Message> ReceiveNext(int fd, std::chrono::milliseconds once_begun) {
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, -1);
+    if (n > 0) break;  // a byte, the end of the stream or an error: Receive tells which
+    if (n < 0 && errno != EINTR) Fail("poll failed");
+  }
+  return Receive(fd, std::chrono::steady_clock::now() + once_begun);
+}
+
 std::string DefaultSocketDir() {
   if (const char* dir = std::getenv("KJ_TESSARO_SOCKET_DIR"); dir && *dir) return dir;
   if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run)

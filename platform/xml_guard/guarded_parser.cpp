@@ -13,6 +13,8 @@ const char* RefusalText(Refusal refusal) {
     case Refusal::kNone: return "";
     case Refusal::kDoctype: return "documents with a DOCTYPE are not accepted";
     case Refusal::kTooDeep: return "elements are nested too deeply";
+    case Refusal::kTooManyNodes: return "the document has too many nodes";
+    case Refusal::kTooManyAttributes: return "an element has too many attributes";
   }
   return "";
 }
@@ -20,6 +22,56 @@ const char* RefusalText(Refusal refusal) {
 bool HasDeclarationText(std::string_view text) {
   return text.find("<!DOCTYPE") != std::string_view::npos ||
          text.find("<!ENTITY") != std::string_view::npos;
+}
+
+Refusal CheckShape(std::string_view text, const ShapeLimits& limits) {
+  std::size_t nodes = 0;
+  std::size_t at = 0;
+  // Skips past `end` from `from`, or to the end of the text when it never comes.
+  auto past = [&text](std::size_t from, std::string_view end) {
+    const std::size_t found = text.find(end, from);
+    return found == std::string_view::npos ? text.size() : found + end.size();
+  };
+  while (at < text.size()) {
+    const std::size_t open = text.find('<', at);
+    if (open != at) ++nodes;  // a run of text (white space too: the parser builds it)
+    if (open == std::string_view::npos) break;
+    const std::string_view rest = text.substr(open);
+    if (rest.substr(0, 4) == "<!--") {
+      ++nodes;
+      at = past(open + 4, "-->");
+    } else if (rest.substr(0, 9) == "<![CDATA[") {
+      ++nodes;
+      at = past(open + 9, "]]>");
+    } else if (rest.substr(0, 2) == "<?") {
+      ++nodes;
+      at = past(open + 2, "?>");
+    } else if (rest.substr(0, 2) == "</" || rest.substr(0, 2) == "<!") {
+      at = past(open + 2, ">");
+    } else {
+      // A start tag: every "=" outside a quoted value begins an attribute's value.
+      ++nodes;
+      std::size_t attributes = 0;
+      char quote = 0;
+      std::size_t i = open + 1;
+      for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote != 0) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '=') {
+          if (++attributes > limits.max_attributes) return Refusal::kTooManyAttributes;
+          ++nodes;
+        } else if (c == '>') {
+          break;
+        }
+      }
+      at = i + 1;
+    }
+    if (nodes > limits.max_nodes) return Refusal::kTooManyNodes;
+  }
+  return nodes > limits.max_nodes ? Refusal::kTooManyNodes : Refusal::kNone;
 }
 
 GuardedDomParser::GuardedDomParser(int max_depth) : max_depth_(max_depth) {

@@ -2,9 +2,11 @@
 
 #include <freexl.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -219,11 +221,28 @@ XlsSheet XlsSheet::Deserialize(std::string_view data) {
   return sheet;
 }
 
-// FreeXL is not safe against every crafted file, so it reads in a child process: whatever the
-// file does to it stays there, and a child that dies is a workbook that cannot be read.
-XlsSheet XlsSheet::Read(const std::filesystem::path& workbook, std::string_view sheet_name) {
+namespace {
+
+// Closes every descriptor from 3 up but `keep`.
+void CloseInheritedDescriptors(int keep) {
+  auto close_from_to = [](unsigned first, unsigned last) {
+    if (first > last) return;
+    if (::close_range(first, last, 0) == 0) return;
+    // A kernel without close_range: close one by one, up to the descriptor limit.
+    const long most = ::sysconf(_SC_OPEN_MAX);
+    const unsigned end = std::min<unsigned>(last, most > 0 ? static_cast<unsigned>(most) : 65536u);
+    for (unsigned fd = first; fd <= end && fd != ~0u; ++fd) ::close(static_cast<int>(fd));
+  };
+  const unsigned k = static_cast<unsigned>(keep);
+  if (k > 3) close_from_to(3, k - 1);
+  close_from_to(k + 1, ~0u);
+}
+
+}  // namespace
+
+std::optional<std::string> RunInSealedChild(const std::function<std::string()>& work) {
   int fds[2];
-  if (pipe(fds) != 0) Fail(kj::kErrInternal, "pipe failed");
+  if (pipe2(fds, O_CLOEXEC) != 0) Fail(kj::kErrInternal, "pipe failed");
   const pid_t child = fork();
   if (child < 0) {
     close(fds[0]);
@@ -231,15 +250,12 @@ XlsSheet XlsSheet::Read(const std::filesystem::path& workbook, std::string_view 
     Fail(kj::kErrInternal, "fork failed");
   }
   if (child == 0) {
-    close(fds[0]);
+    // Nothing of the program's (its files, its sockets, the link to the accounting
+    // application) is the child's to read, write or hold open.
+    CloseInheritedDescriptors(fds[1]);
     std::string answer;
     try {
-      answer = ReadHere(workbook, sheet_name).Serialize();
-    } catch (const kj::AppError& e) {
-      answer = "E";
-      const std::int32_t number = e.number();
-      Put(answer, &number, sizeof number);
-      PutText(answer, e.description());
+      answer = work();
     } catch (...) {
       _exit(3);
     }
@@ -260,10 +276,28 @@ XlsSheet XlsSheet::Read(const std::filesystem::path& workbook, std::string_view 
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (too_long || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (too_long || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return answer;
+}
+
+// FreeXL is not safe against every crafted file, so it reads in a child process: whatever the
+// file does to it stays there, and a child that dies is a workbook that cannot be read.
+XlsSheet XlsSheet::Read(const std::filesystem::path& workbook, std::string_view sheet_name) {
+  const std::optional<std::string> answer = RunInSealedChild([&] {
+    try {
+      return ReadHere(workbook, sheet_name).Serialize();
+    } catch (const kj::AppError& e) {
+      std::string failure = "E";
+      const std::int32_t number = e.number();
+      Put(failure, &number, sizeof number);
+      PutText(failure, e.description());
+      return failure;
+    }
+  });
+  if (!answer) {
     Fail(kErrBadWorkbook, "The file is not a readable workbook: " + workbook.filename().string());
   }
-  return Deserialize(answer);
+  return Deserialize(*answer);
 }
 
 std::size_t XlsSheet::Column(std::string_view title) const {

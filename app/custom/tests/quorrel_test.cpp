@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
 
 #include "app/custom/xls_sheet.h"
 #include "app/shell/app_error.h"
@@ -161,6 +168,44 @@ TEST(XlsSheetTest, CellsAsFreeXLReadsThem) {
   EXPECT_THROW(sheet.Column("Weight"), kj::AppError);
   EXPECT_THROW(a_CustomerSpecific::XlsSheet::Read(kTestdata + "csv_corpus/quoted", "Sheet1"),
                kj::AppError);
+}
+
+// The reader's child holds nothing of the program's: a socket and a file that the program keeps
+// open (as it keeps its link to the accounting application), even ones that would survive an
+// exec, are closed in the child. It sees its standard streams, its answer pipe and the folder
+// it lists.
+TEST(XlsSheetTest, ReaderChildInheritsNoDescriptorBeyondItsStreams) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const int file = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(file, 0);
+  const std::optional<std::string> seen = a_CustomerSpecific::RunInSealedChild([] {
+    std::string out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      if (std::stoi(entry.path().filename().string()) <= 2) continue;
+      std::error_code ignored;
+      out += std::filesystem::read_symlink(entry.path(), ignored).string() + "\n";
+    }
+    return out;
+  });
+  ::close(pair[0]);
+  ::close(pair[1]);
+  ::close(file);
+  ASSERT_TRUE(seen.has_value());
+  std::istringstream lines(*seen);
+  int pipes = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("pipe:[", 0) == 0) {
+      ++pipes;
+    } else {
+      EXPECT_EQ(line.rfind("/proc/", 0), 0u) << "the child holds " << line;
+    }
+  }
+  EXPECT_EQ(pipes, 1) << *seen;
+  // What raises in the child is a failed child, not a failure of the caller.
+  EXPECT_FALSE(a_CustomerSpecific::RunInSealedChild([]() -> std::string {
+    throw std::runtime_error("no");
+  }));
 }
 
 }  // namespace

@@ -369,15 +369,19 @@ class SocketListenerService : public MenuListenerService {
   }
 
  private:
-  // Serves events until the host closes the connection (answers "") or the link cannot be
-  // mended (answers why).
+  // Serves events until the program stops listening (answers "") or the link is lost: the host
+  // closed it, or it cannot be mended (answers why).
   std::string Serve(const std::function<void()>& after_answer) {
     // A host that keeps sending broken frames is given up on rather than reconnected for ever.
     constexpr int kMaxConsecutiveBreaks = 5;
     int breaks = 0;
     while (!stopping_) {
       try {
-        if (!connection_->ServeOne(callback_)) return "";
+        if (!connection_->ServeOne(callback_)) {
+          // A host that goes away (ended, or killed) closes the link without a word: the
+          // program would hear nothing more.
+          return stopping_ ? "" : "the accounting application closed the link";
+        }
         breaks = 0;
         if (after_answer) after_answer();
       } catch (const std::exception& e) {

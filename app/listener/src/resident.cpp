@@ -29,10 +29,12 @@ class SocketResident : public ResidentListener {
           std::fflush(nullptr);
           std::_Exit(0);
         },
-        // A resident program that hears no event any more would only look alive: end it.
-        [&runtime](const std::string& reason) {
+        // A resident program that hears no event any more would only look alive: a lost or
+        // closed link ends it as the company file's close does, at once.
+        [](const std::string& reason) {
           std::cerr << "KJ_ZiraviRirov: " << reason << "; the program ends." << std::endl;
-          runtime.Quit(1);
+          std::fflush(nullptr);
+          std::_Exit(1);
         });
   }
 

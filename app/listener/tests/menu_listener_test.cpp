@@ -525,6 +525,7 @@ void WriteRaw(int fd, const std::string& bytes) {
 TEST_F(MenuListenerTest, BrokenFrameFromTheHostIsFollowedByAReconnect) {
   const std::filesystem::path dir = root() / "sock-broken";
   std::promise<void> answered;
+  std::promise<void> done_listening;  // the host keeps the last link until the test is done
   auto queue = runtime_.queue().shared_from_this();  // woken when the host has its answer
   ScriptedListenerHost host(
       dir.string(),
@@ -536,6 +537,7 @@ TEST_F(MenuListenerTest, BrokenFrameFromTheHostIsFollowedByAReconnect) {
          EXPECT_TRUE(reply && (*reply)[0] == "OK");
          answered.set_value();
          queue->Post([] {});
+         done_listening.get_future().wait();
        }});
   std::string lost;
   auto service = kj::StartMenuListener(runtime_, listener_, dir.string(), {},
@@ -546,7 +548,23 @@ TEST_F(MenuListenerTest, BrokenFrameFromTheHostIsFollowedByAReconnect) {
       std::chrono::seconds(20));
   EXPECT_EQ(ended_, 1);
   service.reset();
+  done_listening.set_value();
   EXPECT_EQ(lost, "");
+}
+
+// A host that closes the link (it ended, or was killed) leaves the program nothing to hear: the
+// program is told, so that it ends rather than stay running deaf.
+TEST_F(MenuListenerTest, HostThatClosesTheLinkIsReportedAsLost) {
+  const std::filesystem::path dir = root() / "sock-closed";
+  ScriptedListenerHost host(dir.string(), {[](int) {}});
+  std::promise<std::string> lost;
+  auto service = kj::StartMenuListener(runtime_, listener_, dir.string(), {},
+                                       [&](const std::string& reason) { lost.set_value(reason); });
+  auto reason = lost.get_future();
+  ASSERT_EQ(reason.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(reason.get(), "the accounting application closed the link");
+  service.reset();
+  EXPECT_EQ(ended_, 0);
 }
 
 // When the host cannot be reached again after a broken frame, the program is told why, so the

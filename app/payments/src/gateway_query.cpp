@@ -128,7 +128,7 @@ void CheckHttpStatus(const HttpPostReply& reply) {
 void CheckQueryReply(const HttpPostReply& reply) {
   CheckHttpStatus(reply);
   platform::net::XmlDocument doc;
-  if (!doc.LoadXml(reply.text)) {
+  if (!doc.LoadXml(reply.text, platform::net::kTransactionListLimits)) {
     BadReply("the gateway's reply is not a whole document (" + doc.ParseError().reason + ")");
   }
   if (const auto error = doc.DocumentElement().SelectSingleNode("error_response"); error) {
@@ -150,7 +150,7 @@ void CheckTransactionList(std::string_view list) {
     body.remove_prefix(end + 2);
   }
   platform::net::XmlDocument doc;
-  if (!doc.LoadXml("<list>" + std::string(body) + "</list>")) {
+  if (!doc.LoadXml("<list>" + std::string(body) + "</list>", platform::net::kTransactionListLimits)) {
     BadReply("the gateway's transaction list cannot be read: " + Quote(list));
   }
   const platform::net::XmlNode root = doc.DocumentElement();
@@ -374,7 +374,7 @@ std::optional<std::string> ReadTransactionAPIResult(std::string_view reply_text,
     return std::nullopt;
   };
   platform::net::XmlDocument doc;
-  if (!doc.LoadXml(reply_text)) {
+  if (!doc.LoadXml(reply_text, platform::net::kTransactionListLimits)) {
     return fail("the gateway's reply is not a whole document (" + doc.ParseError().reason + ")");
   }
   if (const auto fault = doc.SelectSingleNode("//Fault"); fault) {

@@ -10,10 +10,12 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/sdk/error.h"
 #include "platform/sdk/socket_processor.h"
@@ -205,6 +207,53 @@ TEST(WireTest, StalledHostMakesTheSdkCallFailInTime) {
             static_cast<long>(SdkErrc::kNotConnected));
   EXPECT_EQ(ErrorNumberOf([&] { processor.CloseConnection(); }),
             static_cast<long>(SdkErrc::kNotConnected));
+  host.join();
+  ::unlink(SocketPath(dir).c_str());
+  ::rmdir(dir.c_str());
+}
+
+// The listener's side: a host that takes the connection and never answers LISTEN, and one that
+// begins an event and stops in the middle of it, fail the listener's call in time; so does a
+// host that never answers a trigger. A listener waits for the next event as long as it takes.
+TEST(WireTest, ListenerRegistrationEventsAndTriggersHaveDeadlines) {
+  const std::string dir = ::testing::TempDir() + "kj-listen-" + std::to_string(::getpid());
+  Fd server = Listen(dir);
+  const std::string half_event("\0\0\0\x02\0\0\0\x05" "EVENT" "\0\0\0\x10" "<half", 22);
+  std::promise<void> waited;
+  std::thread host([&] {
+    // 1: LISTEN, never answered; 2: TRIGGER, never answered; 3: LISTEN answered, then silence
+    // (the listener keeps waiting) and half an event.
+    std::vector<Fd> held;
+    for (int i = 0; i < 3; ++i) {
+      held.emplace_back(::accept(server.get(), nullptr, nullptr));
+      Receive(held.back().get());
+    }
+    Send(held.back().get(), {"OK"});
+    waited.get_future().wait();
+    ASSERT_EQ(::write(held.back().get(), half_event.data(), half_event.size()), 22);
+    char byte;
+    while (::read(held.back().get(), &byte, 1) > 0) {
+    }
+  });
+  const auto short_time = std::chrono::milliseconds(200);
+  const long timed_out = static_cast<long>(SdkErrc::kTimedOut);
+  EXPECT_EQ(ErrorNumberOf([&] { EventListenerConnection(dir, "Prog.Listener", short_time); }),
+            timed_out);
+  EXPECT_EQ(ErrorNumberOf([&] { TriggerEvent(dir, "ViewReport", short_time); }), timed_out);
+
+  EventListenerConnection listener(dir, "Prog.Listener", short_time);
+  struct Never : IKJEventCallback {
+    void inform(const std::string&) override { ADD_FAILURE() << "a half event was handed on"; }
+  } never;
+  // Idle for longer than the timeout: still waiting, not failed.
+  auto serving = std::async(std::launch::async, [&] {
+    return ErrorNumberOf([&] { listener.ServeOne(never); });
+  });
+  EXPECT_EQ(serving.wait_for(short_time * 3), std::future_status::timeout);
+  waited.set_value();
+  ASSERT_EQ(serving.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(serving.get(), timed_out);
+  ::shutdown(listener.fd(), SHUT_RDWR);
   host.join();
   ::unlink(SocketPath(dir).c_str());
   ::rmdir(dir.c_str());

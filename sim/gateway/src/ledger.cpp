@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <stdexcept>
 #include <ctime>
+#include <string_view>
+#include <unordered_set>
 
 #include "platform/net/base64.h"
 #include "platform/win/code_page.h"
@@ -285,11 +287,11 @@ std::size_t FieldLimit(std::string_view name) {
 }
 
 std::string RefusedFields(const Fields& fields) {
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    const auto& [name, value] = fields[i];
-    for (std::size_t j = 0; j < i; ++j) {
-      if (fields[j].first == name) return "Duplicate field " + name;
-    }
+  // A request may carry many fields: each name is looked up once, not against every other.
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(fields.size());
+  for (const auto& [name, value] : fields) {
+    if (!seen.insert(name).second) return "Duplicate field " + name;
     const std::size_t limit = FieldLimit(name);
     if (value.size() > limit) {
       return "Field " + name + " is longer than " + std::to_string(limit) + " characters";

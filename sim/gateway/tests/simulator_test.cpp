@@ -411,9 +411,9 @@ TEST_F(SimulatorTest, MalformedOrMisaddressedSoapGetsAFault) {
 // 60,000 nested elements in a request overflowed the simulator's stack; 100,000 are refused
 // and the simulator goes on serving. (A size cap may refuse the body first: any error status.)
 TEST_F(SimulatorTest, DeeplyNestedRequestIsRefusedAndServingGoesOn) {
-  std::string deep;
-  for (int i = 0; i < 100'000; ++i) deep += "<a>";
-  for (int i = 0; i < 100'000; ++i) deep += "</a>";
+  std::string deep;  // deep, but within the count of nodes a request may hold
+  for (int i = 0; i < 10'000; ++i) deep += "<a>";
+  for (int i = 0; i < 10'000; ++i) deep += "</a>";
   HttpClient http = Soap("ProcessTransaction", El("GatewayUserName", "merchant") + deep);
   EXPECT_GE(http.Status(), 400);
   if (http.Status() == 500) {
@@ -423,6 +423,24 @@ TEST_F(SimulatorTest, DeeplyNestedRequestIsRefusedAndServingGoesOn) {
   HttpClient sale = Soap("ProcessTransaction", SaleFragment(kCard, "25.00"));
   EXPECT_EQ(sale.Status(), 200);
   EXPECT_EQ(ReplyNode(Dom(sale)).SelectSingleNode("STATUS_CODE").Text(), "1");
+}
+
+// A request padded with empty elements (1.6 MB, within the size limit) is refused by its count
+// of nodes before it is built, and a request of many distinct fields is read in one pass: the
+// duplicate among 90,000 fields is found at its end.
+TEST_F(SimulatorTest, RequestsOfManyNodesAreRefusedAndManyFieldsReadInOnePass) {
+  std::string padding;
+  for (int i = 0; i < 400'000; ++i) padding += "<p/>";
+  HttpClient padded = Soap("ProcessTransaction", SaleFragment(kCard, "25.00") + padding);
+  EXPECT_EQ(padded.Status(), 500);
+  EXPECT_NE(Dom(padded).SelectSingleNode("//Fault/faultstring").Text().find("too many nodes"),
+            std::string::npos);
+  std::string fields;
+  for (int i = 0; i < 45'000; ++i) fields += "<f" + std::to_string(i) + "/>";
+  HttpClient many = Soap("ProcessTransaction", SaleFragment(kCard, "25.00") + fields + "<f7/>");
+  EXPECT_NE(ReplyNode(Dom(many)).SelectSingleNode("STATUS_MSG").Text().find("Duplicate field f7"),
+            std::string::npos)
+      << many.ResponseText().substr(0, 2000);
 }
 
 // The gateway reads names exactly as it defines them and refuses a field given twice or longer

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,12 @@ using SheetCell = std::variant<std::monostate, double, std::string>;
 // The cell as text, as a statement built from it would show it: no value gives the empty text,
 // a whole number has no decimals ("17"), other numbers the shortest exact form ("12.5").
 std::string SheetCellText(const SheetCell& cell);
+
+// Runs `work` in a forked child process and answers the text it produced; nullopt when the
+// child failed (raised, died, or answered more than 512 MB). The child keeps only its standard
+// streams and the pipe that carries the answer: every other descriptor it inherited (files,
+// sockets, the link to the accounting application) is closed before `work` runs.
+std::optional<std::string> RunInSealedChild(const std::function<std::string()>& work);
 
 class XlsSheet {
  public:

@@ -47,11 +47,12 @@ std::string SetupPromptText(const std::string& brand);
 
 // Registers the listener with the application's host in `socket_dir` and serves its events on a
 // thread of its own, each one run by `listener` on the user-interface thread of `runtime`
-// (waiting for it, so a failure goes back to the host). Raises when the host cannot be reached.
-// The thread ends when the host closes the connection. A frame from the host that cannot be
-// read (a broken or oversized message) does not silence the program: the listener connects and
-// registers again; when that fails, `on_lost` gets the reason (on the listener's thread) and
-// the thread ends. Destroying the returned object stops the thread.
+// (waiting for it, so a failure goes back to the host). Raises when the host cannot be reached
+// or does not answer the registration in time. A frame from the host that cannot be read (a
+// broken, oversized or unfinished message) does not silence the program: the listener connects
+// and registers again. When the host closes the connection, or registering again fails,
+// `on_lost` gets the reason (on the listener's thread) and the thread ends. Destroying the
+// returned object stops the thread.
 class MenuListenerService {
  public:
   virtual ~MenuListenerService() = default;

@@ -16,9 +16,10 @@ namespace kj {
 void InstallSdkLink();
 
 // The resident program's listener, registered with the host and serving its callbacks on the
-// runtime's thread; the company-file close ends the process at once, and a link to the host
-// that breaks beyond repair ends the program with a line on the standard error stream. nullptr, with a line on
-// the standard error stream, when the host cannot be reached: the program stays resident
+// runtime's thread; the company-file close ends the process at once (status 0), and so does a
+// lost link to the host, closed by the host or broken beyond repair (status 1, with a line on
+// the standard error stream). nullptr, with a line on the standard error stream, when the host
+// cannot be reached or does not answer the registration in time: the program stays resident
 // without callbacks, as it would until the application calls it.
 class ResidentListener {
  public:

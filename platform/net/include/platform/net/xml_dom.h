@@ -18,7 +18,10 @@
 //
 // Safety: documents with a DOCTYPE or entity declaration are refused before they are parsed, no
 // external entity is ever fetched, and elements nested deeper than 256 levels are refused while
-// scanning (platform/xml_guard), so no walk of the tree recurses deeper than that.
+// scanning (platform/xml_guard), so no walk of the tree recurses deeper than that. The number of
+// nodes and of one element's attributes (XmlLimits) is counted from the text before the parse,
+// so a reply padded with millions of empty elements, or an element with 200,000 attributes,
+// is refused in one pass over its text, before anything is built.
 //
 // Lifetime: an XmlNode keeps its document's tree alive; documents and nodes are immutable after
 // LoadXml and may be read from several threads.
@@ -90,6 +93,18 @@ class XmlNode {
   const xml_internal::Node* node_ = nullptr;
 };
 
+// What one document may hold. Each node costs a few hundred bytes of memory however short its
+// markup; a gateway reply or request has a few dozen.
+struct XmlLimits {
+  // Elements, attributes, text runs, comments, CDATA sections and processing instructions.
+  std::size_t max_nodes = 100'000;
+  std::size_t max_attributes = 256;  // of one element
+};
+
+// Room for the longest transaction list the query endpoint can send within the reply size limit
+// (about 40 bytes of text a node).
+inline constexpr XmlLimits kTransactionListLimits{2'000'000, 256};
+
 struct XmlParseError {
   std::string reason;  // empty after a successful load
   int line = 0;
@@ -101,8 +116,9 @@ class XmlDocument {
   XmlDocument();
 
   // Parses `text` (UTF-8; a declared encoding is not followed, as with a loaded string). Returns
-  // false when it is not well-formed XML; the document is then empty and ParseError tells why.
-  bool LoadXml(std::string_view text);
+  // false when it is not well-formed XML or asks for more than `limits`; the document is then
+  // empty and ParseError tells why.
+  bool LoadXml(std::string_view text, const XmlLimits& limits = {});
   const XmlParseError& ParseError() const { return error_; }
 
   // The document node: its children are the declaration (if any), comments, processing

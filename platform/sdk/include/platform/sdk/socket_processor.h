@@ -56,21 +56,29 @@ class IKJEventCallback {
 
 class EventListenerConnection {
  public:
-  // Connects and registers `prog_id`; raises SdkError when the host is unreachable or refuses.
-  EventListenerConnection(const std::string& socket_dir, const std::string& prog_id);
+  // Connects and registers `prog_id`; raises SdkError when the host is unreachable or refuses,
+  // and SdkError(kTimedOut) when it does not answer the registration within `timeout`.
+  EventListenerConnection(const std::string& socket_dir, const std::string& prog_id,
+                          std::chrono::milliseconds timeout = SocketRequestProcessor::kDefaultTimeout);
 
-  // Waits for the next event, hands it to `callback` and answers the host (a callback that
-  // raises is answered as a failed call). Returns false when the host closed the connection.
+  // Waits as long as it takes for the next event; once it begins, the whole event must arrive,
+  // and the answer be taken, within the timeout (else SdkError(kTimedOut)). Hands the event to
+  // `callback` and answers the host (a callback that raises is answered as a failed call).
+  // Returns false when the host closed the connection.
   bool ServeOne(IKJEventCallback& callback);
 
   int fd() const { return fd_.get(); }
 
  private:
+  wire::Deadline Deadline() const { return std::chrono::steady_clock::now() + timeout_; }
   wire::Fd fd_;
+  std::chrono::milliseconds timeout_;
 };
 
 // Sends TRIGGER to the host: fire the menu event of `tag`, or the company-file close when
-// `tag` is empty. Returns the number of listeners that took the event.
-int TriggerEvent(const std::string& socket_dir, const std::string& tag);
+// `tag` is empty. Returns the number of listeners that took the event. The host must answer
+// within `timeout`, delivery to its listeners included.
+int TriggerEvent(const std::string& socket_dir, const std::string& tag,
+                 std::chrono::milliseconds timeout = SocketRequestProcessor::kDefaultTimeout);
 
 }  // namespace platform::sdk

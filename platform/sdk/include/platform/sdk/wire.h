@@ -59,6 +59,10 @@ void Send(int fd, const Message& message, Deadline deadline = std::nullopt);
 // by the deadline.
 std::optional<Message> Receive(int fd);
 std::optional<Message> Receive(int fd, Deadline deadline);
+// For a listener: waits as long as it takes for the next message to begin (or the stream to
+// end), then gives the whole message `once_begun` to arrive, so a frame cut short by the peer
+// cannot leave the reader waiting for ever.
+std::optional<Message> ReceiveNext(int fd, std::chrono::milliseconds once_begun);
 
 // The folder: $KJ_TESSARO_SOCKET_DIR, else $XDG_RUNTIME_DIR/kj-tessaro, else
 // /tmp/kj-tessaro-<uid>.

@@ -18,6 +18,7 @@
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,8 +30,10 @@ inline constexpr int kMaxXmlDepth = 256;
 
 enum class Refusal {
   kNone,
-  kDoctype,  // a DOCTYPE or entity declaration
-  kTooDeep,  // elements nested deeper than the limit
+  kDoctype,            // a DOCTYPE or entity declaration
+  kTooDeep,            // elements nested deeper than the limit
+  kTooManyNodes,       // more elements, attributes, texts and comments than the limit
+  kTooManyAttributes,  // one element with more attributes than the limit
 };
 
 // The reason text a reader shows for a refusal; empty for kNone.
@@ -38,6 +41,21 @@ const char* RefusalText(Refusal refusal);
 
 // True when the text holds "<!DOCTYPE" or "<!ENTITY" anywhere (cheap, before any parse).
 bool HasDeclarationText(std::string_view text);
+
+// How much of a tree a document may ask for. Xerces builds its own DOM and checks an element's
+// attributes against each other (time growing with the square of their number), and a reader
+// copies the DOM into a tree of its own, so a few bytes of markup each (`<a/>`, ` b=""`) cost
+// hundreds of bytes of memory. The counts are taken from the text before the parse starts.
+struct ShapeLimits {
+  // Elements, attributes, text runs, comments, CDATA sections and processing instructions.
+  std::size_t max_nodes;
+  std::size_t max_attributes;  // of one element, namespace declarations included
+};
+
+// One pass over the text, in time proportional to its length: kTooManyNodes or
+// kTooManyAttributes when the markup asks for more than `limits`, else kNone. Only counts: a text
+// that is not well-formed is left for the parser to refuse.
+Refusal CheckShape(std::string_view text, const ShapeLimits& limits);
 
 class GuardedDomParser : public XERCES_CPP_NAMESPACE::XercesDOMParser {
  public:
