@@ -650,6 +650,16 @@ class DemoBatchTest : public kj::testing::RequestFixture {
     sim_.AddStoredRecord({"777003", "creditcard", "5555555555554444", "1230", "", "", "", {}});
     sim_.AddStoredRecord(
         {"12346", "check", "", "", "Garden Supply", "021000021", "000000004321", {}});
+    // The application has the demo company open (the unattended run checks the key against it).
+    auto inner = company_->Factory();
+    sdk_.reset();
+    sdk_ = std::make_unique<sdk::ScopedProcessorFactory>(
+        [inner, company = company_,
+         faults = std::make_shared<std::map<std::string, PostingFaults::Fault>>(),
+         open_file = std::make_shared<std::string>("C:\\Books\\DemoCo.qbw")]()
+            -> std::unique_ptr<sdk::RequestProcessor> {
+          return std::make_unique<PostingFaults>(inner(), company, faults, open_file);
+        });
   }
 
   sim::gateway::GatewaySimulator sim_;
