@@ -509,23 +509,6 @@ void Engine::ApplyPayment(Record& payment, const std::string& payment_id) {
   if (customer) AdjustBalance(*customer, "Customer", -total);
 }
 
-std::optional<std::size_t> FieldLimits::For(std::string_view field) const {
-  if (field == "Name") return name;
-  if (field == "RefNumber") return ref_number;
-  if (field == "Memo") return memo;
-  if (field == "CompanyName") return company_name;
-  if (field == "FirstName" || field == "LastName") return person_name;
-  if (field.size() == 5 && field.substr(0, 4) == "Addr" && field[4] >= '1' && field[4] <= '5')
-    return address_line;
-  if (field == "City") return city;
-  if (field == "State") return state;
-  if (field == "PostalCode") return postal_code;
-  if (field == "Country") return country;
-  if (field == "Phone" || field == "AltPhone" || field == "Fax") return phone;
-  if (field == "Email") return email;
-  return std::nullopt;
-}
-
 void Engine::CheckLengths(const Record& record) const {
   for (const auto& e : record.entries()) {
     if (e.is_nested()) {

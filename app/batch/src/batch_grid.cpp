@@ -58,9 +58,11 @@ std::optional<std::int64_t> AskAmount(ui::Runtime& runtime, const std::string& p
                                       const std::string& box_title) {
   std::string answer = runtime.InputBox(prompt, title, current);
   std::erase(answer, '$');
+  // A comma counts only as a thousands separator: "1,00" is no hundred.
+  const bool grouped = kj::regional::GroupsOfThree(answer);
   std::erase(answer, ',');
   if (answer.empty()) return std::nullopt;
-  const auto cents = kj::regional::ParseCents(answer);
+  const auto cents = grouped ? kj::regional::ParseCents(answer) : std::nullopt;
   if (!cents) {
     runtime.MsgBox("Your value must be numeric.", ui::vbOKOnly, box_title);
     return std::nullopt;

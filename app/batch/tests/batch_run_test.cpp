@@ -628,4 +628,62 @@ TEST_F(BatchRunTest, CindralStoredRecordIdRefusalIsReportedAndLogged) {
   EXPECT_EQ(posted, 2);
 }
 
+
+// The demo's batch customers (scripts/run-demo loads them over the demo company and starts its
+// gateway with their stored records and the 13.13 decline): an unattended run charges the card
+// and the e-check customers and shows the decline in its log.
+class DemoBatchTest : public kj::testing::RequestFixture {
+ protected:
+  DemoBatchTest() : pointer_(sim_.host(), sim_.ca_file().string()) {
+    company_->LoadFixture(kj::testing::ReadFileBytes(std::string(KJ_TESSARO_TESTDATA) +
+                                                     "/demo-batch-customers.xml"));
+    logs_ = MakeDefaultLogFolder();
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", "demo");
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", "demo-password");
+    sim::gateway::Rules rules;
+    rules.accounts = {{"demo", "demo-password", "", ""}};
+    rules.any_credentials = false;
+    rules.decline_amounts = {"13.13"};
+    sim_.SetRules(rules);
+    sim_.AddStoredRecord({"777001", "creditcard", "4111111111111111", "1229", "", "", "", {}});
+    sim_.AddStoredRecord({"777002", "creditcard", "4012888888881881", "1230", "", "", "", {}});
+    sim_.AddStoredRecord({"777003", "creditcard", "5555555555554444", "1230", "", "", "", {}});
+    sim_.AddStoredRecord(
+        {"12346", "check", "", "", "Garden Supply", "021000021", "000000004321", {}});
+    // The application has the demo company open (the unattended run checks the key against it).
+    auto inner = company_->Factory();
+    sdk_.reset();
+    sdk_ = std::make_unique<sdk::ScopedProcessorFactory>(
+        [inner, company = company_,
+         faults = std::make_shared<std::map<std::string, PostingFaults::Fault>>(),
+         open_file = std::make_shared<std::string>("C:\\Books\\DemoCo.qbw")]()
+            -> std::unique_ptr<sdk::RequestProcessor> {
+          return std::make_unique<PostingFaults>(inner(), company, faults, open_file);
+        });
+  }
+
+  sim::gateway::GatewaySimulator sim_;
+  kj::testing::ScopedGatewayPointer pointer_;
+  std::filesystem::path logs_;
+};
+
+TEST_F(DemoBatchTest, UnattendedRunChargesTheDemoCustomersAndLogsADecline) {
+  a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultARAccount", "Accounts Receivable");
+  ASSERT_EQ(UnattendedBatch::RunUnattendedBatch(kCompany, "Undeposited Funds", ""),
+            UnattendedBatch::kRunCompleted);
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(logs_)) {
+    if (entry.path().extension() == ".csv") log = kj::testing::ReadFileBytes(entry.path());
+  }
+  for (const char* line : {"Harbor Books,Visa,210.00,777002,1,", "Garden Supply,E-Check,90.00,12346,1,",
+                           "Elm Street Dental,MasterCard,13.13,777003,2,",
+                           "Acme Tools,Visa,151.00,777001,1,"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  int approved = 0, declined = 0;
+  for (const auto& t : sim_.Transactions()) (t.condition == "failed" ? declined : approved)++;
+  EXPECT_EQ(approved, 3);
+  EXPECT_EQ(declined, 1);
+}
+
 }  // namespace

@@ -12,7 +12,7 @@ keyed_demo=$5
 start_host
 
 "$sim_exe" --cert-dir "$root/certs" --ready-file "$root/ready" --max-seconds 300 \
-  --stored-card 777001:4111111111111111:1229 --dump-on-exit "$root/history.txt" \
+  --account demo:demo-password --stored-card 777001:4111111111111111:1229 --dump-on-exit "$root/history.txt" \
   >"$root/gateway.out" 2>&1 </dev/null &
 sim_pid=$!
 # The shared exit step, with the simulator ended first.

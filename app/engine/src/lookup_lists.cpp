@@ -51,11 +51,18 @@ std::optional<std::int64_t> FirstCents(const sdk::MsgSetResponse& rs, int respon
 
 }  // namespace
 
-LookupList CustomerFullNames() {
-  const auto rs = RunOne([](sdk::MsgSetRequest& set) {
+LookupList CustomerFullNames(WhichCustomers which) {
+  const auto rs = RunOne([which](sdk::MsgSetRequest& set) {
     auto& q = set.Append(sdk::RequestKind::kCustomerQuery);
-    q.fields().SetInt("ActiveStatus", sdk::values::kActiveOnly);
-    q.Include("Name").Include("FullName");
+    if (which == WhichCustomers::kActive) {
+      q.fields().SetInt("ActiveStatus", sdk::values::kActiveOnly);
+      q.Include("Name").Include("FullName");
+    } else {
+      // The application answers active customers only unless it is asked for all.
+      q.fields().SetInt("ActiveStatus", sdk::values::kActiveAll);
+      q.fields().Add("OwnerID", "0");
+      q.Include("FullName");
+    }
   });
   LookupList out;
   Collect(Records(rs, sdk::values::kResponseCustomerQuery), "FullName", false, out);

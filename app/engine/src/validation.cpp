@@ -121,10 +121,24 @@ void CheckCard(const Card& c, Problems& out) {
   }
 }
 
+void CheckCardNotExpired(const Card& c, std::chrono::year_month this_month, Problems& out) {
+  const std::string& exp = c.exp_date;
+  if (exp.size() != 4) return;
+  for (char ch : exp) {
+    if (!std::isdigit(static_cast<unsigned char>(ch))) return;
+  }
+  const unsigned month = static_cast<unsigned>(std::stoi(exp.substr(0, 2)));
+  const int year = 2000 + std::stoi(exp.substr(2, 2));
+  if (month < 1 || month > 12) return;
+  if (std::chrono::year_month(std::chrono::year(year), std::chrono::month(month)) < this_month) {
+    out.Add("Expiration Date is in the past.");
+  }
+}
+
 void CheckGatewayEntries(std::span<const CaptionedEntry> entries, Problems& out) {
   for (const CaptionedEntry& e : entries) {
     out.AddLines(a_PaymentFunctions::EntryProblems(
-        e.caption, e.text, a_PaymentFunctions::GatewayFieldMaxLength(e.element)));
+        e.caption, e.text, a_PaymentFunctions::EntryMaxLength(e.element)));
   }
 }
 

@@ -169,7 +169,7 @@ ProcessTransaction::ProcessTransaction(ui::Runtime& runtime)
 
   // Typing stops at the gateway field's length; validation catches what code or a paste put in.
   for (const GatewayEntry& entry : GatewayEntries()) {
-    const int limit = a_PaymentFunctions::GatewayFieldMaxLength(entry.element);
+    const int limit = a_PaymentFunctions::EntryMaxLength(entry.element);
     if (entry.box != nullptr && limit > 0) entry.box->SetMaxLength(limit);
   }
 

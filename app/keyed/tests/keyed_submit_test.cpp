@@ -594,10 +594,12 @@ TEST_F(KeyedSubmitTest, CustomerRecordUpdateWinsOverTheBillingUpdate) {
   const Case cases[] = {{true, true, "217-555-0199", true},
                         {false, true, nullptr, true},
                         {true, false, "217-555-0199", false}};
+  std::int64_t cents = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.cust_record) + std::to_string(c.billing));
     company_->ClearJournal();
     KeyedSubmission s = CardSale();
+    s.entries.amount_cents += ++cents;  // another payment each time, not a duplicate
     s.customer_name = "Corner Cafe";
     s.update_cust_record = c.cust_record;
     s.update_billing_info = c.billing;
@@ -815,7 +817,9 @@ TEST_F(KeyedSubmitTest, UnknownOutcomesAreRecordedAndGuardAgainstASecondCharge) 
     EXPECT_EQ(window.events[1], "confirm");
     EXPECT_EQ(sim_.Requests().size(), 1u);
     window.confirm_answer = true;
-    sim_.SetRules({});
+    sim::gateway::Rules again;
+    again.duplicate_window_seconds = 0;  // the same payment again on purpose: the user confirmed
+    sim_.SetRules(again);
     out = ProcessMe(env_, s, window, false);
     EXPECT_EQ(sim_.Requests().size(), 2u);
     EXPECT_EQ(out.outcome, TransactionOutcome::kApproved);
@@ -940,6 +944,7 @@ TEST_F(KeyedSubmitTest, RefusedCustomerOrStoredRecordWriteIsReportedWithTheTrans
     SCOPED_TRACE(c.report);
     host_.ClearShown();
     KeyedSubmission s = CardSale();
+    s.entries.amount_cents += c.status;  // another payment each time, not a duplicate
     s.update_cust_record = true;
     s.entries.stored.add = true;
     s.entries.billing.phone = "217-555-0199";

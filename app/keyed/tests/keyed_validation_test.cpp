@@ -126,6 +126,20 @@ TEST(KeyedValidation, EachFaultGivesItsMessage) {
          k.gateway_entries[0].text = k.amount_text;
        },
        "Amount can be at most 18 characters long.\r\n"},
+      // What is also recorded in the company file keeps to what the company file takes there,
+      // before anything is charged; the gateway alone would take more.
+      {"state longer than the company file takes",
+       [](KeyedEntries& k) {
+         k.gateway_entries.push_back({"Billing State", "State", std::string(22, 'S')});
+         k.gateway_entries.push_back({"Shipping State", "ShippingState", std::string(22, 'S')});
+       },
+       "Billing State can be at most 21 characters long.\r\n"
+       "Shipping State can be at most 21 characters long.\r\n"},
+      {"state as long as the company file takes",
+       [](KeyedEntries& k) {
+         k.gateway_entries.push_back({"Billing State", "State", std::string(21, 'S')});
+       },
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -343,6 +343,11 @@ TEST_F(ProcessTransactionTest, ValidateClickAnswersEveryProblemInOrder) {
                  "an invoice.  ", "Amount must be numeric.  "})},
       // Plain decimals of at most two places: never scaled by an exponent or rounded.
       {"exponent", kOpen, [](auto& t) { t.Amount.SetText("1e2"); }, Lines({"Amount must be numeric.  "})},
+      // A comma only groups thousands: "12,34" is neither 12.34 nor 1,234.
+      {"comma as decimal point", kOpen, [](auto& t) { t.Amount.SetText("12,34"); },
+       Lines({"Amount must be numeric.  "})},
+      {"comma among ones", kOpen, [](auto& t) { t.Amount.SetText("1,2,3"); },
+       Lines({"Amount must be numeric.  "})},
       {"three decimals", kOpen, [](auto& t) { t.Amount.SetText("10.005"); },
        Lines({"Amount can have at most two decimal places.  "})},
       // Control characters would make the request invalid XML; lengths are the gateway's.
@@ -357,10 +362,18 @@ TEST_F(ProcessTransactionTest, ValidateClickAnswersEveryProblemInOrder) {
       {"255 characters", kOpen, [](auto& t) { t.OrderDescription.SetText(std::string(255, 'x')); }, ""},
       {"long name", kOpen, [](auto& t) { t.Shipping_FirstName.SetText(std::string(51, 'A')); },
        Lines({"Shipping First Name can be at most 50 characters long."})},
+      // Recorded in the company file too, which takes less than the gateway.
+      {"long states", kOpen, [](auto& t) {
+         t.Billing_State.SetText(std::string(22, 'S'));
+         t.Shipping_State.SetText(std::string(41, 'S'));
+       }, Lines({"Billing State can be at most 21 characters long.",
+                 "Shipping State can be at most 21 characters long."})},
+      {"long company", kOpen, [](auto& t) { t.Billing_Company.SetText(std::string(42, 'C')); },
+       Lines({"Billing Company can be at most 41 characters long."})},
       {"accents count as one", kOpen, [](auto& t) {
          std::string name;
          for (int i = 0; i < 50; ++i) name += "\xC3\xA9";
-         t.Billing_FirstName.SetText(name);
+         t.Shipping_FirstName.SetText(name);
        }, ""},
       {"new receipt", ProcessTransaction::kApplyNewSalesReceipt, [](auto&) {}, Lines({"When creating a new sales receipt, you must select an item.  "})},
       {"existing receipt", ProcessTransaction::kApplyExistingReceipt, [](auto&) {}, Lines({"You have chosen to apply this to an existing sales receipt.  You must select a "
@@ -381,7 +394,8 @@ TEST_F(ProcessTransactionTest, ValidateClickAnswersEveryProblemInOrder) {
     f.OpenInvoices.SetText("");
     f.TotalDue.SetText("");
     for (ui::TextBox* box : {&f.OrderDescription, &f.Billing_City, &f.Billing_FirstName,
-                             &f.Shipping_FirstName}) {
+                             &f.Shipping_FirstName, &f.Billing_State, &f.Shipping_State,
+                             &f.Billing_Company}) {
       box->SetText("");
     }
     c.change(f);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/shell/text_util.h"
+#include "platform/sdk/schema.h"
 
 namespace a_PaymentFunctions {
 
@@ -24,6 +25,32 @@ constexpr std::array<std::pair<std::string_view, int>, 33> kLimits = {{
     {"ShippingZip", 20},       {"ShippingCountry", 2},    {"ShippingEmail", 100},
 }};
 
+// The accounting application's field each entry is also written to (a new customer, a customer
+// or vendor change, a posting's memo); entries written nowhere there are not listed. The
+// company name heads the vendor's address too, and the shipping company the ship address. (A
+// new customer's name is cut to what the application takes where it is added.)
+constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kRecordFields = {{
+    {"OrderDescription", "Memo"},
+    {"FirstName", "FirstName"},
+    {"LastName", "LastName"},
+    {"Company", "CompanyName"},
+    {"Address1", "Addr1"},
+    {"Address2", "Addr2"},
+    {"City", "City"},
+    {"State", "State"},
+    {"Zip", "PostalCode"},
+    {"Country", "Country"},
+    {"Phone", "Phone"},
+    {"EMail", "Email"},
+    {"ShippingCompany", "Addr1"},
+    {"ShippingAddress1", "Addr1"},
+    {"ShippingAddress2", "Addr2"},
+    {"ShippingCity", "City"},
+    {"ShippingState", "State"},
+    {"ShippingZip", "PostalCode"},
+    {"ShippingCountry", "Country"},
+}};
+
 }  // namespace
 
 int GatewayFieldMaxLength(std::string_view element) {
@@ -31,6 +58,18 @@ int GatewayFieldMaxLength(std::string_view element) {
     if (name == element) return limit;
   }
   return 0;
+}
+
+int EntryMaxLength(std::string_view element) {
+  int limit = GatewayFieldMaxLength(element);
+  for (const auto& [name, field] : kRecordFields) {
+    if (name != element) continue;
+    const auto taken = platform::sdk::TextLimits{}.For(field);
+    if (taken && (limit == 0 || static_cast<int>(*taken) < limit)) {
+      limit = static_cast<int>(*taken);
+    }
+  }
+  return limit;
 }
 
 bool HasControlCharacter(std::string_view text) {

@@ -56,6 +56,25 @@ std::optional<std::int64_t> ParseCents(std::string_view text) {
   return static_cast<std::int64_t>(std::llround(*v * 100.0 + (*v >= 0 ? 1e-7 : -1e-7)));
 }
 
+bool GroupsOfThree(std::string_view text) {
+  const auto digit = [&](std::size_t k) {
+    return k < text.size() && std::isdigit(static_cast<unsigned char>(text[k])) != 0;
+  };
+  const std::size_t point = text.find('.');
+  for (std::size_t p = text.find(','); p != std::string_view::npos; p = text.find(',', p + 1)) {
+    if (point != std::string_view::npos && p > point) return false;  // none among the decimals
+    // Exactly three digits after every comma, and no fourth.
+    if (!digit(p + 1) || !digit(p + 2) || !digit(p + 3) || digit(p + 4)) return false;
+    // Before it, one to three digits that begin the number, or the three after another comma.
+    std::size_t run = 0;
+    while (run < p && digit(p - 1 - run)) ++run;
+    if (run == 0 || run > 3) return false;
+    const bool after_comma = run < p && text[p - 1 - run] == ',';
+    if (after_comma && run != 3) return false;
+  }
+  return true;
+}
+
 AmountValue ParseAmount(std::string_view text) {
   std::size_t b = 0, e = text.size();
   while (b < e && text[b] == ' ') ++b;
@@ -65,21 +84,16 @@ AmountValue ParseAmount(std::string_view text) {
   const bool negative = i < t.size() && t[i] == '-';
   if (negative) ++i;
   if (i < t.size() && t[i] == '$') ++i;
+  if (!GroupsOfThree(t)) return {};
   // 15 digits in all keep the cents far inside 64 bits.
   constexpr int kMaxDigits = 15;
   std::int64_t cents = 0;
   int digits = 0;
-  bool previous_digit = false;
   for (; i < t.size() && t[i] != '.'; ++i) {
     const char c = t[i];
-    if (c == ',' && previous_digit && i + 1 < t.size() &&
-        std::isdigit(static_cast<unsigned char>(t[i + 1]))) {
-      previous_digit = false;
-      continue;
-    }
+    if (c == ',') continue;  // placed right, by GroupsOfThree
     if (!std::isdigit(static_cast<unsigned char>(c)) || ++digits > kMaxDigits) return {};
     cents = cents * 10 + (c - '0');
-    previous_digit = true;
   }
   int decimals = 0;
   std::int64_t fraction = 0;

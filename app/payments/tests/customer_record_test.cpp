@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/payments/entry_checks.h"
 #include "app/payments/regional.h"
 
 namespace {
@@ -96,6 +97,24 @@ TEST(PaymentData, MethodNamesAndCardExpiry) {
   EXPECT_FALSE(IsMaskedCardNumber("Xxxx1111"));
 }
 
+// An entry's limit is the gateway's, or the company file's where the entry is also recorded
+// there and it takes less.
+TEST(EntryLimits, TheSmallerOfTheGatewaysAndTheCompanyFiles) {
+  using a_PaymentFunctions::EntryMaxLength;
+  const std::pair<std::string_view, int> cases[] = {
+      {"State", 21},           {"ShippingState", 21},      {"City", 31},
+      {"ShippingCity", 31},    {"Zip", 13},                {"ShippingZip", 13},
+      {"FirstName", 25},       {"LastName", 25},           {"Company", 41},
+      {"ShippingCompany", 41}, {"Address1", 41},           {"ShippingAddress2", 41},
+      {"Phone", 21},           {"EMail", 100},             {"Country", 2},
+      {"OrderDescription", 255},
+      // Sent to the gateway only.
+      {"ShippingFirstName", 50}, {"CheckName", 50},        {"CCNumber", 19},
+      {"", 0},
+  };
+  for (const auto& [element, limit] : cases) EXPECT_EQ(EntryMaxLength(element), limit) << element;
+}
+
 TEST(Regional, NumberAndCurrencyTexts) {
   using namespace kj::regional;
   EXPECT_EQ(PlainNumber(15050), "150.5");
@@ -135,6 +154,12 @@ TEST(Regional, ReadsTypedAmountsAndGivesTheGatewayThePlainNumber) {
       {"5-", no, N, ""},                  {"1,,234", 123400, N, ""},
       {",123", 12300, N, ""},                {"0x10", no, N, ""},
       {"1 000", no, N, ""},               {"9999999999999999", no, N, ""},
+      // A comma is a thousands separator or nothing: never a decimal point, never anywhere.
+      {"12,34", 123400, N, ""},           {"1,00", 10000, N, ""},
+      {"1,2,3", 12300, N, ""},            {"1,234,5", 1234500, N, ""},
+      {"1234,567", 123456700, N, ""},     {"1,234.5,0", 123450, N, ""},
+      {"-$1,000,000", -100000000, V, "-1000000.00"},
+      {"$12,345.67", 1234567, V, "12345.67"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParseCents(c.typed), c.cents) << c.typed;

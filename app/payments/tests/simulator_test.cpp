@@ -139,7 +139,7 @@ TEST_F(GatewaySimulatorTest, PrettyAndElementMissingRepliesDecode) {
   rules.omit_reply_elements = {"STATUS_CODE", "AUTH_CODE"};
   sim_.SetRules(rules);
   const ProcessTransactionResult missing =
-      ProcessTransactionExchange(env_, Sale(env_, "1.00", "X"));
+      ProcessTransactionExchange(env_, Sale(env_, "1.01", "X"));  // another payment
   EXPECT_FALSE(missing.reply.Approved());
   EXPECT_EQ(missing.reply.status_code, "");
   EXPECT_EQ(missing.reply.auth_code, "");
@@ -156,7 +156,8 @@ TEST_F(GatewaySimulatorTest, PrettyAndElementMissingRepliesDecode) {
 TEST_F(GatewaySimulatorTest, VoidReturnsTheGatewaysStatus) {
   for (kj::GatewayKind kind : {kj::GatewayKind::kQvz, kj::GatewayKind::kOl}) {
     KindOverride env(env_, kind);
-    const ProcessTransactionResult sale = ProcessTransactionExchange(env, Sale(env, "5.00", "X"));
+    const std::string amount = kind == kj::GatewayKind::kQvz ? "5.00" : "5.01";  // two payments
+    const ProcessTransactionResult sale = ProcessTransactionExchange(env, Sale(env, amount, "X"));
     ASSERT_TRUE(sale.reply.Approved()) << kj::GatewayProfileOf(kind).code;
     EXPECT_EQ(VoidAuth(env, sale.reply.trans_id, kCompany), "1") << kj::GatewayProfileOf(kind).code;
     const auto t = sim_.FindTransaction(sale.reply.trans_id);

@@ -167,8 +167,12 @@ TEST_F(SwipeFormTest, SwipeFillsTheMaskedRecordAndChoosesTheCardType) {
   // Encrypting reader (the company's Encrypted setting is off).
   const dev::CardRead enc = dev::EncryptingCardRead(kPan, "2512", "DOE/JANE");
   reader_->Swipe(enc);
-  const std::string record = "|0000|" + enc.tracks[0] + "|" + enc.tracks[1] + "||0|" + enc.value_b +
-                             "|" + enc.value_c + "||" + enc.value_d + "|||";
+  // The reader enciphers each swipe under its next key serial.
+  EXPECT_NE(reader_->TrackData(1), enc.tracks[0]);
+  EXPECT_NE(reader_->ValueB(), enc.value_b);
+  const std::string record = "|0000|" + reader_->TrackData(1) + "|" + reader_->TrackData(2) +
+                             "||0|" + reader_->ValueB() + "|" + enc.value_c + "||" + enc.value_d +
+                             "|||";
   EXPECT_EQ(f.SwipeData.Text(), record);
   EXPECT_EQ(f.SwipeData.PasswordChar(), "*");
   EXPECT_EQ(f.Encrypted(), enc.readable[0] + enc.readable[1] + record);

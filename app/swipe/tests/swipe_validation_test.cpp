@@ -81,6 +81,12 @@ TEST(SwipeValidation, EachFaultGivesItsMessage) {
          s.gateway_entries = {{"Description", "OrderDescription", "a\tb"}};
        },
        "Description contains a control character, which cannot be sent.\r\n"},
+      {"zip longer than the company file takes",
+       [](SwipeEntries& s) {
+         s.gateway_entries = {{"Billing Zip", "Zip", "12345-6789-01"},
+                              {"Shipping Zip", "ShippingZip", "12345-6789-012"}};
+       },
+       "Shipping Zip can be at most 13 characters long.\r\n"},
   };
   for (const auto& c : cases) {
     SwipeEntries s = Valid();

@@ -123,7 +123,7 @@ UpdateVaultOnly::UpdateVaultOnly(ui::Runtime& runtime)
       {&RoutingNumber, "CheckABA"}, {&AccountNumber, "CheckAccount"}, {&CheckName, "CheckName"},
       {&Billing_Phone, "Phone"},    {&Billing_EMail, "EMail"}};
   for (const auto& [box, element] : limited) {
-    if (const int limit = a_PaymentFunctions::GatewayFieldMaxLength(element); limit > 0) {
+    if (const int limit = a_PaymentFunctions::EntryMaxLength(element); limit > 0) {
       box->SetMaxLength(limit);
     }
   }
@@ -187,7 +187,9 @@ void UpdateVaultOnly::BuildCustomerDropDown() {
     Trace("Before BuildCustomerDropDown");
     CustomerList.Clear();
     CustomerList.AddItem("");
-    for (const std::string& name : engine::CustomerFullNames().entries) CustomerList.AddItem(name);
+    for (const std::string& name : engine::CustomerFullNames(engine::WhichCustomers::kAll).entries) {
+      CustomerList.AddItem(name);
+    }
     Trace("After BuildCustomerDropDown");
   } catch (...) {
     ReportFailure("BuildCustomerDropDown");

@@ -7,6 +7,7 @@
 
 #include "app/accounting/customer_lookups.h"
 #include "app/accounting/customer_writes.h"
+#include "app/accounting/gateway_date.h"
 #include "app/accounting/locked_retry.h"
 #include "app/accounting/vault_id.h"
 #include "app/engine/postings.h"
@@ -126,6 +127,8 @@ std::string UpdateVaultOnly::ValidateClick() {
         {"Shipping Zip", "ShippingZip", Shipping_Zip.Text()},
         {"Shipping Country", "ShippingCountry", Shipping_Country.Text()},
     };
+    const std::chrono::year_month_day today = a_PaymentFunctions::LocalToday();
+    v.this_month = today.year() / today.month();
     return kj::vault::ValidateVaultEntries(v);
   } catch (...) {
     ReportFailure("ValidateClick");

@@ -65,6 +65,7 @@ std::string ValidateVaultEntries(const VaultEntries& v) {
     engine::CheckBankAccount(v.entries.bank, problems);
   } else {
     engine::CheckCard(v.entries.card, problems);
+    engine::CheckCardNotExpired(v.entries.card, v.this_month, problems);
   }
   engine::CheckGatewayEntries(v.gateway_entries, problems);
   return problems.Text();

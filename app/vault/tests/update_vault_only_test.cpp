@@ -11,6 +11,7 @@
 #include "app/payments/envelope.h"
 #include "app/payments/program_environment.h"
 #include "app/shell/app_error.h"
+#include "app/shell/log_format.h"
 #include "app/shell/settings.h"
 #include "app/testing/request_fixture.h"
 #include "app/vault/update_vault_only_form.h"
@@ -450,6 +451,42 @@ TEST_F(UpdateVaultOnlyTest, ValidationMessagesStopTheSubmit) {
             "Credit Card Number is required.\r\nExpiration Date is required.\r\n");
   EXPECT_EQ(host_.Shown()[0].title, "Plenar KJ");
   EXPECT_TRUE(sim_.Requests().empty());
+}
+
+// A card that expired is refused at the window: nothing is stored at the gateway that every
+// later charge would be declined on. A card that runs out this month is still taken.
+TEST_F(UpdateVaultOnlyTest, ExpiredCardIsRefusedBeforeAnythingIsSent) {
+  kj::ScopedLogTimeOverride today([] { return kj::LogDateTime{2027, 3, 15, 10, 0, 0}; });
+  auto& f = Open();
+  Choose(f, "Corner Cafe");
+  KeyCard(f);
+  f.ExpDate.SetText("0227");
+  f.Command2.Click();
+  ASSERT_EQ(host_.Shown().size(), 1u);
+  EXPECT_EQ(Box(), "Expiration Date is in the past.\r\n");
+  EXPECT_TRUE(sim_.Requests().empty());
+  EXPECT_EQ(DataExt(RequestKind::kCustomerQuery, "Corner Cafe", "VELTID"), "");
+
+  host_.ClearShown();
+  f.ExpDate.SetText("0327");
+  f.Command2.Click();
+  EXPECT_EQ(sim_.Requests().size(), 1u);
+  EXPECT_NE(Box().find("STATUS_CODE: 1"), std::string::npos) << Box();
+}
+
+// Every customer is listed, an inactive one too: its stored record can be kept up to date.
+TEST_F(UpdateVaultOnlyTest, ListsInactiveCustomersToo) {
+  const auto cafe = ByName(RequestKind::kCustomerQuery, "Corner Cafe");
+  ASSERT_TRUE(cafe.has_value());
+  RunOne(RequestKind::kCustomerMod, [&](sdk::Record& f) {
+    f.Set("ListID", cafe->Get("ListID").value_or(""));
+    f.Set("EditSequence", cafe->Get("EditSequence").value_or(""));
+    f.SetBool("IsActive", false);
+  });
+  auto& f = Open();
+  EXPECT_NE(f.CustomerList.FindExact("Corner Cafe"), -1);
+  EXPECT_NE(f.CustomerList.FindExact("Acme Tools"), -1);
+  EXPECT_EQ(f.CustomerList.Entries().front(), "");
 }
 
 // A reply without some optional fields lists only what came.

@@ -147,9 +147,32 @@ TEST(VaultRequestTest, EntryChecksInTheWindowsOrder) {
       {"phone of ten digits", card_with("1229", "", "(217) 555-0100"), ""},
       {"phone of seven digits", card_with("1229", "", "555-0100"),
        "The phone number does not appear to be valid.\r\n"},
-      {"over-long entry", long_name, "Billing First Name can be at most 50 characters long.\r\n"},
+      // The company file takes 25 characters of a first name where the gateway takes 50.
+      {"over-long entry", long_name, "Billing First Name can be at most 25 characters long.\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(ValidateVaultEntries(c.v), c.expected) << c.name;
+}
+
+TEST(VaultRequestTest, ExpiryBeforeThisMonthIsRefused) {
+  const struct {
+    const char* exp;
+    const char* expected;
+  } cases[] = {
+      {"0226", "Expiration Date is in the past.\r\n"},
+      {"1225", "Expiration Date is in the past.\r\n"},
+      {"0326", ""},  // good to the end of this month
+      {"0426", ""},
+      {"0099", ""},  // month 00 is left to the gateway, as the keyed window leaves it
+      {"1399", "Expiration Date appears to be invalid.\r\n"},
+  };
+  for (const auto& c : cases) {
+    VaultEntries v;
+    v.customer = {false, "", false, "Acme Tools"};
+    v.payment_method = "Visa";
+    v.entries.card = {"4111111111111111", c.exp, ""};
+    v.this_month = std::chrono::year(2026) / std::chrono::March;
+    EXPECT_EQ(ValidateVaultEntries(v), c.expected) << c.exp;
+  }
 }
 
 TEST(VaultRequestTest, ResultLinesListWhatTheReplyCarried) {

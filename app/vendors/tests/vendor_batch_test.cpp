@@ -277,8 +277,10 @@ TEST_F(VendorBatchTest, AmountPromptAndUpdate) {
       {"-5", "$12.50", {"Your value must be greater than zero."}},
       {"lots", "$12.50", {"Your value must be numeric."}},
       {"", "$12.50", {}},
+      // A comma only groups thousands.
+      {"1,2.5", "$12.50", {"Your value must be numeric."}},
+      {"1,00", "$12.50", {"Your value must be numeric."}},
       {"$40", "$40.00", {}},
-      {"1,2.5", "$12.50", {}},
   };
   const int row = RowOf(f, "12");
   for (const Case& c : cases) {
@@ -292,7 +294,7 @@ TEST_F(VendorBatchTest, AmountPromptAndUpdate) {
     }
     EXPECT_EQ(boxes, c.boxes) << c.answer;
   }
-  EXPECT_EQ(f.RowAmount(row), 1250);
+  EXPECT_EQ(f.RowAmount(row), 4000);
   f.SelectNone.Click();
   EXPECT_EQ(Column(f, VendorBatch::kColSelected), std::vector<std::string>(5, ""));
   // Update lists every bill again at what is owed, selected.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/devices/simulated_card_reader.h"
 
 namespace platform::devices {
@@ -18,6 +21,42 @@ TEST(SimulatedCardReader, TracksAsTheCardCarriesThem) {
     EXPECT_EQ(t.find("4111111111111111"), std::string::npos);
   }
   EXPECT_FALSE(enc.value_b.empty());
+}
+
+// An encrypting reader's key serial counts up at each swipe and the tracks are enciphered under
+// it: the same card swiped twice never reads alike (a replayed read is told from a new one).
+TEST(SimulatedCardReader, EncryptingReaderGivesANewKeySerialAndCipherTextPerSwipe) {
+  SimulatedCardReader reader;
+  reader.SetReaderOpen(true);
+  const CardRead card = EncryptingCardRead("4111111111111111", "2512", "DOE/JANE");
+  std::vector<std::string> serials, tracks1, tracks2;
+  for (int i = 0; i < 3; ++i) {
+    reader.Swipe(card);
+    serials.push_back(reader.ValueB());
+    tracks1.push_back(reader.TrackData(1));
+    tracks2.push_back(reader.TrackData(2));
+    EXPECT_EQ(reader.ValueB().size(), 20u);
+    EXPECT_EQ(reader.TrackData(1).find("4111111111111111"), std::string::npos);
+    EXPECT_EQ(reader.ReadableTrack(1), card.readable[0]);
+  }
+  EXPECT_EQ(serials[0].substr(0, 14), serials[1].substr(0, 14));  // same key set and device
+  for (int i = 0; i < 3; ++i) {
+    for (int j = i + 1; j < 3; ++j) {
+      EXPECT_NE(serials[i], serials[j]);
+      EXPECT_NE(tracks1[i], tracks1[j]);
+      EXPECT_NE(tracks2[i], tracks2[j]);
+    }
+  }
+  // A flash reader keeps each read as it was enciphered at its swipe.
+  reader.SetFlashMode(true);
+  reader.Swipe(card);
+  reader.Swipe(card);
+  std::string reply;
+  reader.SendCommand("17", reply);
+  const std::string first = reader.ValueB();
+  reader.SendCommand("18", reply);
+  reader.SendCommand("17", reply);
+  EXPECT_NE(reader.ValueB(), first);
 }
 
 TEST(SimulatedCardReader, AbsentReaderStaysClosedAndRaisesNothing) {

@@ -79,7 +79,7 @@ class Stack:
         ready = os.path.join(self.work, "gateway.ready")
         self.gateway = self.start(
             [f"{BUILD}/sim/gateway/kj_gateway_sim", "--cert-dir", os.path.join(self.work, "certs"),
-             "--ready-file", ready, "--max-seconds", "900",
+             "--ready-file", ready, "--max-seconds", "900", "--account", "demo:demo-password",
              "--fault", f"transact:delay={GATEWAY_DELAY_MS}",
              "--dump-on-exit", os.path.join(self.work, "gateway-history.txt")],
             "gateway.log")

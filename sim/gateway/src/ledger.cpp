@@ -18,12 +18,6 @@ namespace {
 
 using platform::net::XmlEscape;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool AllDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(),
                                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
@@ -37,7 +31,7 @@ std::string Trim(std::string_view s) {
 
 // An amount of money in cents: digits with at most two decimals; nullopt otherwise.
 std::optional<std::int64_t> Cents(std::string_view text) {
-  const std::string t = Trim(text);
+  const std::string t(text);  // exactly as sent: " 1.00" is no amount
   const std::size_t dot = t.find('.');
   const std::string whole = t.substr(0, dot);
   const std::string frac = dot == std::string::npos ? "" : t.substr(dot + 1);
@@ -181,6 +175,27 @@ bool RealDate(int y, int m, int d) {
   if (y < 1900 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
   const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
   return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+// Why the gateway refuses a request's PaymentType: it is required, exactly "creditcard" or
+// "check", and a charge of a stored record must name the record's own payment. Empty when taken.
+std::string PaymentTypeRefusal(const std::string& payment, bool charges,
+                               const StoredRecord* charged_record) {
+  if (payment.empty()) return "PaymentType is required";
+  if (payment != "creditcard" && payment != "check") return "Invalid payment type";
+  if (charges && charged_record != nullptr && charged_record->payment != payment) {
+    return "PaymentType " + payment + " does not match the stored record's " +
+           charged_record->payment;
+  }
+  return {};
+}
+
+// What tells one payment from another for the duplicate check: the card number, or the bank
+// account; empty when neither is known (an encrypted swipe).
+std::string PaymentKey(const std::string& card, const std::string& aba, const std::string& account) {
+  if (!card.empty()) return "card:" + card;
+  if (!account.empty()) return "check:" + aba + ":" + account;
+  return {};
 }
 
 Outcome Error(std::string msg) {
@@ -535,7 +550,7 @@ CivilTime Ledger::NowLocked() const {
 bool Ledger::CredentialsLocked(const std::string& user, const std::string& password,
                                const std::string* api_key,
                                const std::string* account_number) const {
-  if (rules_.accounts.empty()) return true;
+  if (rules_.accounts.empty()) return rules_.any_credentials;
   for (const Account& a : rules_.accounts) {
     if (a.username != user || a.password != password) continue;
     if (api_key != nullptr && !a.api_key.empty() && *api_key != a.api_key) continue;
@@ -553,6 +568,29 @@ bool Ledger::CheckCredentials(const std::string& user, const std::string& passwo
                               const std::string* account_number) const {
   std::lock_guard lock(mu_);
   return CredentialsLocked(user, password, api_key, account_number);
+}
+
+const Transaction* Ledger::DuplicateLocked(const std::string& user, const std::string& type,
+                                           const std::string& payment_key,
+                                           const std::string& amount, const std::string& order_id,
+                                           const CivilTime& now) const {
+  // A check of the card for nothing (a validation, a zero authorisation) moves no money.
+  if (rules_.duplicate_window_seconds <= 0 || payment_key.empty() || amount == "0.00") {
+    return nullptr;
+  }
+  for (const Transaction& t : transactions_) {
+    if (t.merchant != user || t.type != type || t.condition == "failed" ||
+        t.actions.front().amount != amount ||
+        PaymentKey(t.cc_number, t.check_aba, t.check_account) != payment_key) {
+      continue;
+    }
+    // Two orders the merchant numbered apart are two orders.
+    if (!order_id.empty() && !t.order_id.empty() && order_id != t.order_id) continue;
+    if (SecondsOf(now) - SecondsOf(t.actions.front().date) <= rules_.duplicate_window_seconds) {
+      return &t;
+    }
+  }
+  return nullptr;
 }
 
 Transaction* Ledger::FindLocked(const std::string& id) {
@@ -586,10 +624,10 @@ Outcome Ledger::Process(const Fields& request) {
   }
   bool velt = false;
   for (const auto& [name, value] : f) velt = velt || name.rfind("Velt_", 0) == 0;
-  const std::string type = Lower(Trim(Get(f, "TransactionType")));
-  const std::string vault_action =
-      Lower(Trim(velt ? Get(f, "Velt_Action") : Get(f, "Customer_Vault_Action")));
-  const std::string vault_id = Trim(velt ? Get(f, "Velt_ID") : Get(f, "Customer_Vault_ID"));
+  // Values are taken exactly as sent: "Sale" or " sale" is no transaction type.
+  const std::string type = Get(f, "TransactionType");
+  const std::string vault_action = velt ? Get(f, "Velt_Action") : Get(f, "Customer_Vault_Action");
+  const std::string vault_id = velt ? Get(f, "Velt_ID") : Get(f, "Customer_Vault_ID");
   const CivilTime now = NowLocked();
 
   auto finish = [&](Outcome o) {
@@ -599,7 +637,7 @@ Outcome Ledger::Process(const Fields& request) {
   };
 
   if (type == "void") {
-    Transaction* t = FindLocked(Trim(Get(f, "TransactionID")));
+    Transaction* t = FindLocked(Get(f, "TransactionID"));
     if (t == nullptr || t->merchant != user) return finish(Error("Transaction not found"));
     const bool settled = std::any_of(t->actions.begin(), t->actions.end(),
                                      [](const Action& a) { return a.action_type == "settle"; });
@@ -617,11 +655,11 @@ Outcome Ledger::Process(const Fields& request) {
   }
 
   if (type == "capture" || type == "refund") {
-    Transaction* t = FindLocked(Trim(Get(f, "TransactionID")));
+    Transaction* t = FindLocked(Get(f, "TransactionID"));
     if (t == nullptr || t->merchant != user) return finish(Error("Transaction not found"));
     const std::int64_t original = Cents(t->actions.front().amount).value_or(0);
     std::int64_t cents = original;
-    if (!Trim(Get(f, "Amount")).empty()) {
+    if (!Get(f, "Amount").empty()) {
       const auto c = Cents(Get(f, "Amount"));
       if (!c || *c <= 0) return finish(Error("Invalid amount"));
       cents = *c;
@@ -693,19 +731,19 @@ Outcome Ledger::Process(const Fields& request) {
   std::string exp = Digits(Get(f, "CCExpDate"));
   if (card.empty()) CardFromTracks(f, card, exp);
   const bool encrypted_swipe = card.empty() && !Get(f, "MagData").empty();
-  const std::string aba = Trim(Get(f, "CheckABA"));
-  const std::string account = Trim(Get(f, "CheckAccount"));
-  std::string payment = Lower(Trim(Get(f, "PaymentType")));
+  const std::string aba = Get(f, "CheckABA");
+  const std::string account = Get(f, "CheckAccount");
+  std::string payment = Get(f, "PaymentType");
   const bool has_card = !card.empty() || encrypted_swipe;
   const bool has_check = !aba.empty() || !account.empty();
+  if (std::string why = PaymentTypeRefusal(payment, charges, !has_card && !has_check ? record : nullptr);
+      !why.empty()) {
+    return finish(Error(std::move(why)));
+  }
   if (!has_card && !has_check && record != nullptr) {
-    payment = record->payment;
+    payment = record->payment;  // a change of contact data alone keeps the record's payment
     card = record->cc_number;
     exp = record->cc_exp;
-  }
-  if (payment.empty()) payment = has_check ? "check" : "creditcard";
-  if (payment != "creditcard" && payment != "check") {
-    return finish(Error("Invalid payment type"));
   }
   const bool use_record_payment = !has_card && !has_check && record != nullptr;
   std::string check_aba = use_record_payment ? record->check_aba : aba;
@@ -735,7 +773,7 @@ Outcome Ledger::Process(const Fields& request) {
 
   std::int64_t cents = 0;
   if (charges) {
-    const std::string amount = Trim(Get(f, "Amount"));
+    const std::string amount = Get(f, "Amount");
     const auto c = type == "validate" && amount.empty() ? std::optional<std::int64_t>(0)
                                                         : Cents(amount);
     if (!c) return finish(Error("Invalid amount"));
@@ -749,20 +787,14 @@ Outcome Ledger::Process(const Fields& request) {
         return finish(Error("Amount exceeds the merchant's transaction limit"));
       }
     }
-    if (type == "offline" && Trim(Get(f, "AuthorizationCode")).empty()) {
+    if (type == "offline" && Get(f, "AuthorizationCode").empty()) {
       return finish(Error("An offline transaction needs its authorization code"));
     }
-    const std::string order = Get(f, "OrderID");
-    if (rules_.duplicate_window_seconds > 0 && !order.empty()) {
-      for (const Transaction& t : transactions_) {
-        if (t.merchant != user || t.order_id != order || t.type != type ||
-            t.condition == "failed" || t.actions.front().amount != FormatCents(cents)) {
-          continue;
-        }
-        if (SecondsOf(now) - SecondsOf(t.actions.front().date) <= rules_.duplicate_window_seconds) {
-          return finish(Error("Duplicate transaction REFID:" + t.transaction_id));
-        }
-      }
+    const std::string key = payment == "creditcard" ? PaymentKey(card, "", "")
+                                                    : PaymentKey("", check_aba, check_account);
+    if (const Transaction* earlier =
+            DuplicateLocked(user, type, key, FormatCents(cents), Get(f, "OrderID"), now)) {
+      return finish(Error("Duplicate transaction REFID:" + earlier->transaction_id));
     }
   }
 
@@ -817,7 +849,7 @@ Outcome Ledger::Process(const Fields& request) {
         char code[8];
         std::snprintf(code, sizeof code, "%06llu",
                       static_cast<unsigned long long>((++auth_counter_ * 7919 + 123456) % 1000000));
-        t.authorization_code = type == "offline" ? Trim(Get(f, "AuthorizationCode")) : code;
+        t.authorization_code = type == "offline" ? Get(f, "AuthorizationCode") : code;
         t.avs_response = !rules_.avs_code.empty() ? rules_.avs_code
                          : !Get(f, "Zip").empty() ? "Y"
                                                   : "0";

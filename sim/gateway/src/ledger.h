@@ -54,7 +54,8 @@ class Ledger {
   // A sale, authorisation, credit, void or stored-record change.
   Outcome Process(const Fields& request);
 
-  // True when the credentials name a known merchant (any, when no accounts are set). An empty
+  // True when the credentials name a known merchant (none when no accounts are set, unless
+  // Rules::any_credentials). An empty
   // api_key or account_number of the account is not compared.
   bool CheckCredentials(const std::string& user, const std::string& password,
                         const std::string* api_key, const std::string* account_number) const;
@@ -92,6 +93,11 @@ class Ledger {
   bool CredentialsLocked(const std::string& user, const std::string& password,
                          const std::string* api_key, const std::string* account_number) const;
   Transaction* FindLocked(const std::string& id);
+  // An earlier transaction the request would repeat within the duplicate window: the same
+  // merchant, type, payment (PaymentKey) and amount, no order id telling them apart.
+  const Transaction* DuplicateLocked(const std::string& user, const std::string& type,
+                                     const std::string& payment_key, const std::string& amount,
+                                     const std::string& order_id, const CivilTime& now) const;
 
   mutable std::mutex mu_;
   Rules rules_;

@@ -90,6 +90,8 @@ std::string RunCommand(sim::gateway::GatewaySimulator& gateway, const std::strin
 int main(int argc, char** argv) {
   sim::gateway::Options options;
   sim::gateway::Rules rules;
+  // The merchants are the --account options: with none, no credentials pass.
+  rules.any_credentials = false;
   long max_seconds = 3600;
   std::vector<sim::gateway::StoredRecord> stored;
   std::string ready_file;

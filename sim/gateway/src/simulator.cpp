@@ -3,11 +3,15 @@
 #include <httplib.h>
 #include <openssl/ssl.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -223,6 +227,80 @@ std::string MaskedXml(std::string body) {
   return body;
 }
 
+// The form-post endpoint's documented default: a request without "payment" is a card payment.
+// (The SOAP operation has no default: its PaymentType is required.)
+Fields WithFormDefaults(Fields request) {
+  if (!Has(request, "PaymentType")) request.emplace_back("PaymentType", "creditcard");
+  return request;
+}
+
+// Set on a connection's thread when the connection is over the limit: its TLS handshake is cut
+// off at its start, so it is closed at once instead of holding a thread.
+thread_local bool t_refuse_connection = false;
+
+void RefuseOverLimit(const SSL* ssl, int where, int) {
+  if ((where & SSL_CB_HANDSHAKE_START) != 0 && t_refuse_connection) {
+    ::shutdown(SSL_get_fd(ssl), SHUT_RDWR);
+  }
+}
+
+// One thread per open connection, at most `limit` of them serving: a connection beyond that is
+// refused, as a gateway's front refuses one client's flood; idle ones end at the server's read
+// time-out, so idle connections never starve the others.
+class ConnectionThreads final : public httplib::TaskQueue {
+ public:
+  explicit ConnectionThreads(std::size_t limit) : limit_(limit) {}
+  ~ConnectionThreads() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lock(mu_);
+    Reap();
+    const bool refuse = serving_ >= limit_;
+    if (!refuse) ++serving_;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    threads_.push_back({std::thread([this, fn = std::move(fn), refuse, done] {
+                          t_refuse_connection = refuse;
+                          fn();
+                          if (!refuse) {
+                            std::lock_guard l(mu_);
+                            --serving_;
+                          }
+                          done->store(true);
+                        }),
+                        done});
+  }
+
+  void shutdown() override {
+    std::vector<Thread> all;
+    {
+      std::lock_guard lock(mu_);
+      all.swap(threads_);
+    }
+    for (Thread& t : all) {
+      if (t.thread.joinable()) t.thread.join();
+    }
+  }
+
+ private:
+  struct Thread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  // Joins the threads that finished (their connections are closed).
+  void Reap() {
+    std::erase_if(threads_, [](Thread& t) {
+      if (!t.done->load()) return false;
+      t.thread.join();
+      return true;
+    });
+  }
+
+  std::mutex mu_;
+  std::size_t limit_;
+  std::size_t serving_ = 0;
+  std::vector<Thread> threads_;
+};
+
 }  // namespace
 
 std::pair<std::string, EndpointFault> ParseFaultSpec(std::string_view spec) {
@@ -429,7 +507,7 @@ struct GatewaySimulator::Impl {
   void Serve(const httplib::Request& req, const std::string& operation, const Rules& rules,
              httplib::Response& res) {
     if (operation == "transact") {
-      const Outcome o = ledger.Process(FormToRequest(ParseForm(req.body)));
+      const Outcome o = ledger.Process(WithFormDefaults(FormToRequest(ParseForm(req.body))));
       res.set_content(FullResponse(o), "text/plain");
     } else if (operation == "query") {
       res.set_content(ledger.QueryReply(ParseForm(req.body)), kXmlType);
@@ -537,12 +615,21 @@ GatewaySimulator::GatewaySimulator(Options options) : impl_(std::make_unique<Imp
   EVP_PKEY* key = s.identity.key.get();
   s.server = std::make_unique<httplib::SSLServer>([cert, key](SSL_CTX& ctx) {
     SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
+    SSL_CTX_set_info_callback(&ctx, RefuseOverLimit);
     return SSL_CTX_use_certificate(&ctx, cert) == 1 && SSL_CTX_use_PrivateKey(&ctx, key) == 1 &&
            SSL_CTX_check_private_key(&ctx) == 1;
   });
   if (!s.server->is_valid()) throw std::runtime_error("gateway simulator: TLS set-up failed");
-  s.server->set_read_timeout(10, 0);
+  // A connection that sends nothing (no handshake, no request, no next request) is closed after
+  // the idle time-out; at most max_connections are served at once.
+  const auto idle = std::chrono::duration_cast<std::chrono::microseconds>(s.options.idle_timeout);
+  s.server->set_read_timeout(static_cast<time_t>(idle.count() / 1000000),
+                             static_cast<time_t>(idle.count() % 1000000));
+  s.server->set_keep_alive_timeout(
+      std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(s.options.idle_timeout).count()));
   s.server->set_write_timeout(10, 0);
+  const std::size_t limit = std::max<std::size_t>(1, s.options.max_connections);
+  s.server->new_task_queue = [limit] { return new ConnectionThreads(limit); };
   s.server->set_payload_max_length(s.options.max_request_bytes);
   // The gateway takes request bodies as they are: a compressed one is refused before its body is
   // read, so nothing is inflated.

@@ -83,7 +83,7 @@ TEST(LedgerTest, SwipedTracksGiveTheCard) {
   ASSERT_EQ(a.status_code, "1") << a.status_msg;
   EXPECT_EQ(ledger.FindTransaction(a.trans_id)->cc_exp, "1228");
   const Fields track1 = {{"TransactionType", "sale"}, {"GatewayUserName", "m"},
-                         {"Track1", "%B5555555555554444^DOE/JANE^2901101000?"}, {"Amount", "1"}};
+                         {"PaymentType", "creditcard"}, {"Track1", "%B5555555555554444^DOE/JANE^2901101000?"}, {"Amount", "1"}};
   const Outcome b = ledger.Process(track1);
   ASSERT_EQ(b.status_code, "1") << b.status_msg;
   EXPECT_EQ(ledger.FindTransaction(b.trans_id)->cc_number, "5555555555554444");
@@ -212,6 +212,103 @@ TEST(LedgerRulesTest, SameOrderWithinTheWindowIsADuplicate) {
   EXPECT_EQ(ledger.Process(order).status_code, "3");
   ledger.SetTime(CivilTime{2027, 1, 1, 0, 0, 31});
   EXPECT_EQ(ledger.Process(order).status_code, "1");
+}
+
+// The same payment again without an order id to tell it apart is a duplicate within the
+// window: the card (or bank account), the amount and the time decide; 0 turns the check off.
+TEST(LedgerRulesTest, SamePaymentWithinTheWindowIsADuplicateWithoutAnOrderId) {
+  Ledger ledger(100, 500);
+  Rules rules;
+  rules.duplicate_window_seconds = 60;
+  ledger.SetRules(rules);
+  ledger.SetTime(CivilTime{2026, 6, 1, 12, 0, 0});
+  const Fields sale = Sale("4111111111111111", "25.00");
+  const Outcome first = ledger.Process(sale);
+  ASSERT_EQ(first.status_code, "1") << first.status_msg;
+  const Outcome again = ledger.Process(sale);
+  EXPECT_EQ(again.status_code, "3");
+  EXPECT_EQ(again.status_msg, "Duplicate transaction REFID:" + first.trans_id);
+  // An order id on the repeat alone does not make it another payment.
+  EXPECT_EQ(ledger.Process(With(sale, "OrderID", "INV-9")).status_code, "3");
+  EXPECT_EQ(ledger.Process(Sale("5555555555554444", "25.00")).status_code, "1");
+  EXPECT_EQ(ledger.Process(Sale("4111111111111111", "25.01")).status_code, "1");
+  // A bank account the same way.
+  const Fields check = {{"TransactionType", "sale"}, {"GatewayUserName", "m"},
+                        {"PaymentType", "check"},    {"CheckName", "Pat"},
+                        {"CheckABA", "021000021"},   {"CheckAccount", "6789"},
+                        {"Amount", "40.00"}};
+  EXPECT_EQ(ledger.Process(check).status_code, "1");
+  EXPECT_EQ(ledger.Process(check).status_code, "3");
+  EXPECT_EQ(ledger.Process(With(check, "CheckAccount", "6790")).status_code, "1");
+  // After the window it is a new payment.
+  ledger.SetTime(CivilTime{2026, 6, 1, 12, 1, 1});
+  EXPECT_EQ(ledger.Process(sale).status_code, "1");
+  // Switched off, the same payment at once is taken.
+  rules.duplicate_window_seconds = 0;
+  ledger.SetRules(rules);
+  EXPECT_EQ(ledger.Process(sale).status_code, "1");
+}
+
+// PaymentType is required and exact, and a stored record is charged only under its own
+// payment type; every value is taken as sent, without case folding or trimming.
+TEST(LedgerRulesTest, PaymentTypeAndValuesAreExact) {
+  Ledger ledger(100, 500);
+  Rules rules;
+  rules.duplicate_window_seconds = 0;
+  rules.accounts = {Account{"m", "p", "", ""}};
+  rules.any_credentials = false;
+  ledger.SetRules(rules);
+  ledger.SetTime(CivilTime{2026, 6, 1, 12, 0, 0});
+  StoredRecord check_record;
+  check_record.id = "900";
+  check_record.payment = "check";
+  check_record.check_name = "Paper Supply Co";
+  check_record.check_aba = "021000021";
+  check_record.check_account = "6789";
+  ledger.AddStoredRecord(check_record);
+  const Fields charge = {{"TransactionType", "sale"}, {"GatewayUserName", "m"},
+                         {"GatewayPassword", "p"},    {"PaymentType", "check"},
+                         {"Customer_Vault_ID", "900"}, {"Amount", "12.00"}};
+  Fields no_type = Sale("4111111111111111", "1.00");
+  no_type.erase(no_type.begin() + 3);  // PaymentType
+  const struct {
+    const char* name;
+    Fields request;
+    const char* status;
+    const char* message;
+  } cases[] = {
+      {"stored check charged as a check", charge, "1", "APPROVED"},
+      {"stored check charged as a card", With(charge, "PaymentType", "creditcard"), "3",
+       "PaymentType creditcard does not match the stored record's check"},
+      {"stored record without a payment type", With(charge, "PaymentType", ""), "3",
+       "PaymentType is required"},
+      {"no payment type", no_type, "3", "PaymentType is required"},
+      {"payment type in capitals", With(Sale("4111111111111111", "1.00"), "PaymentType", "CreditCard"),
+       "3", "Invalid payment type"},
+      {"transaction type in capitals", With(Sale("4111111111111111", "1.00"), "TransactionType", "Sale"),
+       "3", "Invalid Transaction Type: Sale"},
+      {"transaction type with a blank", With(Sale("4111111111111111", "1.00"), "TransactionType", "sale "),
+       "3", "Invalid Transaction Type: sale "},
+      {"amount with a blank", Sale("4111111111111111", " 1.00"), "3", "Invalid amount"},
+      {"stored record id with a blank", With(charge, "Customer_Vault_ID", "900 "), "3",
+       "Invalid Customer Vault Id"},
+      {"password in other case", With(Sale("4111111111111111", "1.00"), "GatewayPassword", "P"),
+       "3", "Authentication Failed"},
+      {"as sent", Sale("4111111111111111", "1.00"), "1", "APPROVED"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = ledger.Process(c.request);
+    EXPECT_EQ(o.status_code, c.status) << c.name << ": " << o.status_msg;
+    EXPECT_EQ(o.status_msg, c.message) << c.name;
+  }
+  // With no account configured nothing passes, unless a test says any credentials do.
+  rules.accounts.clear();
+  ledger.SetRules(rules);
+  EXPECT_EQ(ledger.Process(Sale("4111111111111111", "2.00")).status_msg, "Authentication Failed");
+  EXPECT_FALSE(ledger.CheckCredentials("m", "p", nullptr, nullptr));
+  rules.any_credentials = true;
+  ledger.SetRules(rules);
+  EXPECT_EQ(ledger.Process(Sale("4111111111111111", "2.00")).status_code, "1");
 }
 
 TEST(LedgerRulesTest, CaptureRefundAndSettlement) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,7 +226,8 @@ TEST_F(SimulatorTest, RulesDecideApprovalAndDecline) {
       {"amount not a number", SaleFragment(kCard, "ten"), "3", "Invalid amount", false},
       {"expired card",
        El("TransactionType", "sale") + El("GatewayUserName", "merchant") +
-           El("GatewayPassword", "pw") + El("CCNumber", kCard) + El("CCExpDate", "0226") +
+           El("GatewayPassword", "pw") + El("PaymentType", "creditcard") + El("CCNumber", kCard) +
+           El("CCExpDate", "0226") +
            El("Amount", "1"),
        "2", "Expired Card", true},
       {"no transaction type", El("GatewayUserName", "merchant") + El("GatewayPassword", "pw"),
@@ -542,6 +547,50 @@ TEST(SimulatorLimitsTest, OversizedAndEncodedBodiesAreRefused) {
   EXPECT_TRUE(gateway.Transactions().empty());
   EXPECT_EQ(post(sale + "x", "identity"), 200);
   EXPECT_EQ(gateway.Transactions().size(), 1u);
+}
+
+// Connections that never send a byte hold nothing for long: those over the limit are closed at
+// once, the others at the idle time-out, and a client that comes afterwards is served at once.
+TEST(SimulatorLimitsTest, IdleConnectionsDoNotStarveTheGateway) {
+  Options options;
+  options.max_connections = 4;
+  options.idle_timeout = 300ms;
+  GatewaySimulator gateway(options);
+  std::vector<int> idle;
+  // A few at a time, within the listening queue the server keeps.
+  for (int i = 0; i < 12; ++i) {
+    if (i > 0) std::this_thread::sleep_for(10ms);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(gateway.port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    idle.push_back(fd);
+  }
+  // Whether the gateway closed the connection within `wait` (the peer sends nothing, so any
+  // readable state is the end of the stream).
+  auto closed_within = [](int fd, int wait_ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, wait_ms) != 1) return false;
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+  };
+  // Those over the limit are closed long before the idle time-out.
+  EXPECT_TRUE(closed_within(idle.back(), 200));
+  EXPECT_TRUE(closed_within(idle[idle.size() - 2], 50));
+  // Every one is closed once the idle time-out has passed.
+  for (int fd : idle) EXPECT_TRUE(closed_within(fd, 3000));
+  HttpOptions http_options;
+  http_options.ca_file = gateway.ca_file().string();
+  http_options.total_timeout = 3s;
+  HttpClient http(MakeCurlTransport(http_options));
+  http.Open("POST", gateway.BaseUrl() + "/api/query.php");
+  http.SetRequestHeader("Content-Type", "application/x-www-form-urlencoded");
+  http.Send("username=m&password=p&report_type=mdf");
+  EXPECT_EQ(http.Status(), 200);
+  for (int fd : idle) ::close(fd);
 }
 
 // The record keeps the latest requests only, with card numbers, passwords and keys masked, and a
@@ -937,9 +986,14 @@ TEST(SimulatorProgramTest, ServesUntilAskedAndStopsAfterItsTime) {
   const fs::path dir = mkdtemp(tmpl);
   const fs::path ready = dir / "ready";
 
+  bool args_account = true;
   auto start = [&](const std::vector<std::string>& extra) {
     std::vector<std::string> args = {KJ_GATEWAY_SIM_PROGRAM, "--cert-dir", (dir / "certs").string(),
-                                     "--ready-file", ready.string(), "--account", "m:p"};
+                                     "--ready-file", ready.string()};
+    if (args_account) {
+      args.push_back("--account");
+      args.push_back("m:p");
+    }
     args.insert(args.end(), extra.begin(), extra.end());
     const pid_t pid = fork();
     if (pid == 0) {
@@ -984,6 +1038,21 @@ TEST(SimulatorProgramTest, ServesUntilAskedAndStopsAfterItsTime) {
   EXPECT_EQ(reply.find("error_response"), std::string::npos) << reply;
   kill(served, SIGTERM);
   EXPECT_EQ(wait_exit(served, 30s), 0);
+
+  fs::remove(ready);
+  // The program's merchants are its --account options: without one, no credentials pass.
+  args_account = false;
+  const pid_t open = start({"--max-seconds", "120"});
+  const auto [open_host, open_ca] = wait_ready();
+  ASSERT_FALSE(open_host.empty());
+  const std::string refused_reply =
+      Shell("curl -sS --max-time 20 --cacert " + open_ca +
+            " --data-binary 'username=m&password=p&report_type=mdf' https://" + open_host +
+            "/api/query.php");
+  EXPECT_NE(refused_reply.find("error_response"), std::string::npos) << refused_reply;
+  kill(open, SIGTERM);
+  EXPECT_EQ(wait_exit(open, 30s), 0);
+  args_account = true;
 
   fs::remove(ready);
   const pid_t bounded = start({"--max-seconds", "1"});

@@ -20,8 +20,10 @@ struct LookupList {
   std::vector<std::string> entries;
 };
 
-// Active customers' full names (only from a customer-query reply).
-LookupList CustomerFullNames();
+// Customers' full names (only from a customer-query reply): the active ones, or every customer
+// (inactive ones too) for the stored-record window, which keeps records of any customer.
+enum class WhichCustomers { kActive, kAll };
+LookupList CustomerFullNames(WhichCustomers which = WhichCustomers::kActive);
 // Payment-method names, less those named in `left_out` (compared exactly).
 LookupList PaymentMethodNames(std::span<const std::string_view> left_out);
 // Active accounts of the given types, their full names.

@@ -7,6 +7,7 @@
 // Pure and thread-safe.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -71,14 +72,20 @@ void CheckPaymentMethod(std::string_view payment_method, Problems& out);
 void CheckContact(const Party& payer, Problems& out);
 void CheckBankAccount(const BankAccount& b, Problems& out);
 void CheckCard(const Card& c, Problems& out);
+// A card whose expiry (MMYY, years 2000 to 2099) lies before `this_month`. Nothing for an expiry
+// CheckCard finds empty or invalid, nor for month 00.
+void CheckCardNotExpired(const Card& c, std::chrono::year_month this_month, Problems& out);
 
 // One entry that reaches the gateway, under the caption the window shows it with.
 struct CaptionedEntry {
   std::string_view caption;
-  std::string_view element;  // the request element whose length limit applies; "" for none
+  // The request element whose length limits apply, the gateway's and the accounting
+  // application's where the entry is recorded too; "" for none.
+  std::string_view element;
   std::string text;
 };
-// Control characters and over-long values of each entry (the values are never shown).
+// Control characters and over-long values of each entry (the values are never shown), over-long
+// by the gateway or by the accounting application where the entry is recorded.
 void CheckGatewayEntries(std::span<const CaptionedEntry> entries, Problems& out);
 
 }  // namespace kj::engine

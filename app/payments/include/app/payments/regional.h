@@ -20,8 +20,14 @@ std::optional<double> ParseNumber(std::string_view text);
 // The same, rounded to the cent (half away from zero).
 std::optional<std::int64_t> ParseCents(std::string_view text);
 
+// Whether every comma of a typed number stands as a thousands separator: one to three digits in
+// front of the first, exactly three digits after each, none after the point ("$1,234.50" and
+// "-1,000,000" yes; "12,34", "1,00", "1,2,3", ",123", "1,234,5", "1.000,5" no). Text without
+// a comma passes; what else the text holds is left to the reader that asks.
+bool GroupsOfThree(std::string_view text);
+
 // An amount as a person types it: blanks around, an optional "-" and "$", digits with ","
-// only between digits of the whole part, and at most two decimals. No exponent, no other
+// only as thousands separators (GroupsOfThree), and at most two decimals. No exponent, no other
 // characters. kTooManyDecimals for "10.005" (never rounded to a cent the person did not type).
 enum class AmountForm { kValid, kNotNumeric, kTooManyDecimals };
 struct AmountValue {

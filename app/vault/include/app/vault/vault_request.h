@@ -14,6 +14,7 @@
 // Pure and thread-safe.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <set>
 #include <string>
@@ -35,12 +36,14 @@ struct VaultEntries {
   engine::PaymentEntries entries;
   // The entries that reach the gateway, under their captions, in the window's order.
   std::vector<engine::CaptionedEntry> gateway_entries;
+  // The present month: a card that expired before it is never stored (nothing would charge it).
+  std::chrono::year_month this_month{std::chrono::year(2000), std::chrono::January};
 };
 
 // Every failed check, each message followed by CR LF; empty when the entries may be sent.
 // Checks, in order: the customer (named or chosen), the payment method, e-mail and phone, the
-// bank account or the card of the chosen option, and every gateway entry's length and
-// characters.
+// bank account or the card of the chosen option (its expiry not before this month), and every
+// entry's length and characters.
 std::string ValidateVaultEntries(const VaultEntries& v);
 
 // The stored-record add (no id) or update (with an id). The id goes once, after the action: the

@@ -22,6 +22,9 @@ struct CardRead {
   std::string card_data;
   std::int32_t value_a = 0;
   std::string value_b, value_c, value_d;
+  // An encrypting reader's clear tracks 1 and 2, enciphered anew by the reader at each swipe
+  // (never given out by the reader); empty for a plain read.
+  std::string clear[2];
 };
 
 // A card as a non-encrypting reader gives it: ISO tracks 1 and 2 in the clear, no track 3.
@@ -30,7 +33,9 @@ CardRead PlainCardRead(const std::string& pan, const std::string& expiry,
                        const std::string& holder);
 // The same card through an encrypting reader: the tracks enciphered (hex), readable tracks with
 // the middle of the number masked, and the reader's key serial, print and device values. The
-// cipher is a stand-in that only keeps the clear text out of the record.
+// cipher is a stand-in that only keeps the clear text out of the record. Swiped through a
+// SimulatedCardReader, each swipe takes the reader's next key serial (its transaction counter
+// counts up) and the tracks are enciphered under it, so no two swipes read alike.
 CardRead EncryptingCardRead(const std::string& pan, const std::string& expiry,
                             const std::string& holder);
 
@@ -65,12 +70,15 @@ class SimulatedCardReader final : public CardReader {
 
  private:
   void Deliver(const CardRead& read);
+  // An encrypting read under the reader's next key serial.
+  CardRead NextEncryptedRead(const CardRead& read);
 
   bool attached_ = true;
   bool open_ = false;
   bool flash_mode_ = false;
   bool stuck_ = false;
   std::string count_reply_;
+  std::uint32_t key_counter_ = 0x12;  // the key serial's transaction counter (21 bits)
   CardRead last_;
   std::deque<CardRead> flash_;
   std::vector<std::string> commands_;

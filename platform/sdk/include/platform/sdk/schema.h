@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -149,6 +150,27 @@ Form PayloadForm(const RequestDef& def);
 
 // Numbered values that the callers send or compare. The numbers named by the program's
 // callers are fixed; the others are this library's own.
+// The longest texts the application takes in a field, by the field's name wherever it stands
+// (an address line inside a bill-to address too); an add or change with a longer text is
+// refused with status 3070 and changes nothing. The defaults are the application's own limits;
+// an edition that takes shorter texts is described by other values.
+struct TextLimits {
+  std::size_t name = 41;          // Name of a list element (customer, vendor, item, account)
+  std::size_t ref_number = 11;    // RefNumber of a transaction
+  std::size_t memo = 4095;
+  std::size_t company_name = 41;
+  std::size_t person_name = 25;   // FirstName, LastName
+  std::size_t address_line = 41;  // Addr1 to Addr5
+  std::size_t city = 31;
+  std::size_t state = 21;
+  std::size_t postal_code = 13;
+  std::size_t country = 31;
+  std::size_t phone = 21;         // Phone, AltPhone, Fax
+  std::size_t email = 1023;
+  // The limit of a field name, or nullopt when the name has none.
+  std::optional<std::size_t> For(std::string_view field) const;
+};
+
 namespace values {
 
 inline constexpr int kOpenModeDoNotCare = 2;  // BeginSession: whatever mode the file is open in

@@ -95,8 +95,11 @@ struct EndpointFault {
 std::pair<std::string, EndpointFault> ParseFaultSpec(std::string_view spec);
 
 struct Rules {
-  // Known merchants; when empty, any user name and password are accepted.
+  // Known merchants. When there are none, no credentials pass, unless any_credentials is set: a
+  // convenience of tests that do not look at credentials (the program kj_gateway_sim never sets
+  // it; its merchants are its --account options).
   std::vector<Account> accounts;
+  bool any_credentials = true;
   // Declined with status "2" (the transaction is kept, condition "failed").
   std::set<std::string> decline_card_numbers;
   std::set<std::string> decline_check_accounts;
@@ -115,8 +118,9 @@ struct Rules {
   std::optional<CannedReply> canned_reply;
   // Refused (STATUS_CODE 3) rather than declined: an amount above the merchant's limit.
   std::optional<std::string> max_amount;
-  // The same order (merchant, order id, type and amount) again within this many seconds is
-  // refused as a duplicate, as a gateway's default duplicate check does; 0: no window.
+  // The same payment again (merchant, type, card number or bank account, amount; a different
+  // order id on both tells two orders apart) within this many seconds is refused as a
+  // duplicate, as a gateway's default duplicate check does; 0: no window.
   std::int64_t duplicate_window_seconds = 60;
   // Transactions the query endpoint and TransactionAPI list twice.
   std::set<std::string> list_twice;
@@ -189,6 +193,11 @@ struct Options {
   int port = 0;  // 0: any free port
   // Folder for the CA certificate file; empty: a fresh temporary folder, removed at the end.
   std::filesystem::path cert_dir;
+  // Connections served at once; one more is closed at its start, as a gateway refuses a flood.
+  std::size_t max_connections = 64;
+  // A connection that sends nothing for this long (no handshake, request or next request) is
+  // closed.
+  std::chrono::milliseconds idle_timeout{5000};
   std::uint64_t first_transaction_id = 4000000001;
   std::uint64_t first_stored_record_id = 700000001;
 };

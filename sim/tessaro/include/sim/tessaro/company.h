@@ -26,6 +26,7 @@
 
 #include "platform/sdk/message_set.h"
 #include "platform/sdk/request_processor.h"
+#include "platform/sdk/schema.h"
 
 namespace sim::tessaro {
 
@@ -48,25 +49,9 @@ struct Subscription {
 
 inline constexpr int kSubscriptionTypeCompanyFile = 1;
 
-// The longest texts the application takes in a field, by the field's name wherever it stands
-// (an address line inside a bill-to address too); an add or change with a longer text is refused
-// with kStatusStringTooLong and changes nothing. The defaults are the application's own limits.
-struct FieldLimits {
-  std::size_t name = 41;          // Name of a list element (customer, vendor, item, account)
-  std::size_t ref_number = 11;    // RefNumber of a transaction
-  std::size_t memo = 4095;
-  std::size_t company_name = 41;
-  std::size_t person_name = 25;   // FirstName, LastName
-  std::size_t address_line = 41;  // Addr1 to Addr5
-  std::size_t city = 31;
-  std::size_t state = 21;
-  std::size_t postal_code = 13;
-  std::size_t country = 31;
-  std::size_t phone = 21;         // Phone, AltPhone, Fax
-  std::size_t email = 1023;
-  // The limit of a field name, or nullopt when the name has none.
-  std::optional<std::size_t> For(std::string_view field) const;
-};
+// The longest texts the application takes in a field (the SDK's table); an add or change with a
+// longer text is refused with kStatusStringTooLong and changes nothing.
+using FieldLimits = platform::sdk::TextLimits;
 
 inline constexpr int kStatusStringTooLong = 3070;
 
