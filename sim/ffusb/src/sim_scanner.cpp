@@ -448,9 +448,11 @@ void SimScanner::AnswerLocked(const std::vector<std::uint8_t>& c) {
     const std::uint16_t challenge = static_cast<std::uint16_t>(c[7] | (c[8] << 8));
     std::array<char, 16> answer = unitfacts::DeviceCheckAnswer(challenge);
     if (wrong_check_) answer[0] = answer[0] == 'A' ? 'B' : 'A';
-    std::vector<std::uint8_t> reply{'{', 'S', 'A'};
-    reply.insert(reply.end(), answer.begin(), answer.end());
-    reply.push_back(0);
+    std::vector<std::uint8_t> reply(3 + answer.size() + 1, 0);
+    reply[0] = '{';
+    reply[1] = 'S';
+    reply[2] = 'A';
+    std::copy(answer.begin(), answer.end(), reply.begin() + 3);
     SendLocked(reply);
   }
 }
