@@ -142,8 +142,7 @@ BatchForm::BatchForm(ui::Runtime& runtime)
   RunBatch.OnClick = [this] {
     // A person's run with no row selected would only write an empty log: they are told instead.
     // The unattended run (RunUnattendedClick) still runs and logs an empty batch.
-    const bool none = kj::batch::MarkedRows(InvoiceGrid, kColSelected, [](int r) { return r; }).empty();
-    if (none) {
+    if (kj::batch::MarkedRows(InvoiceGrid, kColSelected, [](int r) { return r; }).empty()) {
       runtime().MsgBox(kNothingToRun, ui::vbOKOnly + ui::vbInformation, build.brand + " KJ");
       return;
     }
