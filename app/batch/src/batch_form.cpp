@@ -143,7 +143,7 @@ BatchForm::BatchForm(ui::Runtime& runtime)
     // A person's run with no row selected would only write an empty log: they are told instead.
     // The unattended run (RunUnattendedClick) still runs and logs an empty batch.
     if (kj::batch::MarkedRows(InvoiceGrid, kColSelected, [](int r) { return r; }).empty()) {
-      runtime().MsgBox(kNothingToRun, ui::vbOKOnly + ui::vbInformation, build.brand + " KJ");
+      this->runtime().MsgBox(kNothingToRun, ui::vbOKOnly + ui::vbInformation, build.brand + " KJ");
       return;
     }
     RunBatch_Click();
