@@ -4,8 +4,10 @@
 Starts what `make run` starts (the gateway simulator, the simulated accounting application with
 the demo company, the program registered and resident with its windows served to a page), then
 drives the page: menu picks, a keyed card payment against the simulators, the set-up window's
-module password and Update, the masked password box, a request without the token, and a page
-closed while a payment runs.
+module password and Update, the masked password box, a request without the token, a page
+closed while a payment runs, keys typed at ten a second (the box and the program agree after
+each step; the card number readable while typed, masked after), a reload and another site's
+form, and the set-up window's folder picker making a folder or saying why it cannot.
 
     web_ui_test.py BUILD_DIR [unittest arguments]
 """
