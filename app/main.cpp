@@ -48,6 +48,16 @@ std::unique_ptr<platform::ui::WebHost> MakeWebHost() {
     platform::sdk::TriggerEvent(platform::sdk::wire::DefaultSocketDir(), tag);
   };
   if (const char* port = std::getenv("KJ_UI_PORT")) options.port = std::atoi(port);
+  // KJ_UI_HOST: host names (with their ports) the page may be reached by besides the loopback
+  // address, comma-separated; a tunnel's local end ("localhost:8080").
+  if (const char* hosts = std::getenv("KJ_UI_HOST")) {
+    std::string list = hosts;
+    for (std::size_t at = 0; at <= list.size();) {
+      const std::size_t comma = std::min(list.find(',', at), list.size());
+      if (comma > at) options.extra_hosts.push_back(list.substr(at, comma - at));
+      at = comma + 1;
+    }
+  }
   return std::make_unique<platform::ui::WebHost>(std::move(options));
 }
 

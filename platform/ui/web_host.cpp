@@ -32,6 +32,23 @@ std::string Bool(bool b) { return b ? "true" : "false"; }
 
 int IconOf(int buttons) { return buttons & 0x70; }
 
+// Folder dialog flags: only file-system folders come back, unless files may be chosen too.
+bool FoldersOnly(int flags) { return (flags & 0x1) != 0 && (flags & 0x4000) == 0; }
+
+// Makes `path` (and the folders above it) when it is not there. "" when it is a folder now,
+// else what a person is told.
+std::string MakeFolder(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path p(path);
+  if (!p.is_absolute()) return "\"" + path + "\" is not a full path: it must start with /.";
+  std::error_code ec;
+  if (fs::is_directory(p, ec)) return "";
+  fs::create_directories(p, ec);
+  if (ec) return "The folder " + path + " cannot be made: " + ec.message() + ".";
+  if (!fs::is_directory(p, ec)) return path + " is a file, not a folder.";
+  return "";
+}
+
 }  // namespace
 
 // The HTTP side: cpp-httplib's server on its own thread, and the count of open update streams.
@@ -55,6 +72,8 @@ void WebHost::Log(const std::string& line) const {
   }
 }
 
+std::string WebHost::CookieName() const { return "kj_session_" + std::to_string(port_); }
+
 std::string WebHost::Address() const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
 }
@@ -65,15 +84,40 @@ std::string WebHost::Start(Runtime& runtime) {
   http.set_payload_max_length(kMaxBody);
   http.set_keep_alive_max_count(1000);
 
-  // Every request: the loopback host name and the token, before any route runs.
+  // Every request: the host name, the origin and the token, before any route runs.
   http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "GET" && req.path == "/favicon.ico") {
+      return httplib::Server::HandlerResponse::Unhandled;  // the icon tells nothing
+    }
     const std::string host = req.get_header_value("Host");
     const std::string port = ":" + std::to_string(port_);
-    const bool local_name = host == "127.0.0.1" + port || host == "localhost" + port;
+    const auto same = [](const std::string& a, const std::string& b) {
+      return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+             });
+    };
+    const bool local_name =
+        host == "127.0.0.1" + port || same(host, "localhost" + port) ||
+        std::any_of(options_.extra_hosts.begin(), options_.extra_hosts.end(),
+                    [&](const std::string& h) { return same(host, h); });
+    // A browser names the page that sent a request; only the page's own may act here.
+    const bool own_origin =
+        !req.has_header("Origin") || req.get_header_value("Origin") == "http://" + host;
+    const bool reading = req.method == "GET" || req.method == "HEAD";
     std::string given = req.get_header_value("X-KJ-Token");
-    if (given.empty()) given = req.get_param_value("token");
-    if (local_name && WebTokenMatches(token_, given)) return httplib::Server::HandlerResponse::Unhandled;
-    Log("refused " + req.method + " " + req.path + (local_name ? " (no valid token)" : " (host)"));
+    if (given.empty() && reading) given = req.get_param_value("token");
+    if (given.empty() && reading) given = WebCookieValue(req.get_header_value("Cookie"), CookieName());
+    std::string why;
+    if (!local_name) {
+      why = "host";
+    } else if (!own_origin) {
+      why = "origin";
+    } else if (!WebTokenMatches(token_, given)) {
+      why = reading ? "no valid token" : "no valid token header";
+    }
+    if (why.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    Log("refused " + req.method + " " + req.path + " (" + why + ")");
     res.status = 403;
     res.set_content("Forbidden: open the address the program printed.\n", "text/plain");
     return httplib::Server::HandlerResponse::Handled;
@@ -84,13 +128,21 @@ std::string WebHost::Start(Runtime& runtime) {
     res.set_header("X-Content-Type-Options", "nosniff");
   };
 
-  http.Get("/", [no_store](const httplib::Request&, httplib::Response& res) {
+  http.Get("/", [this, no_store](const httplib::Request&, httplib::Response& res) {
     no_store(res);
     res.set_header("Content-Security-Policy",
                    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
                    "connect-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
     res.set_header("Referrer-Policy", "no-referrer");
-    res.set_content(kKjWebPage, "text/html; charset=utf-8");
+    // The session: a reload and a second tab come in without the token in the address.
+    res.set_header("Set-Cookie",
+                   CookieName() + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+    res.set_content(WebPageWithToken(kKjWebPage, token_), "text/html; charset=utf-8");
+  });
+
+  http.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "max-age=86400");
+    res.set_content(std::string(kWebIcon), "image/svg+xml");
   });
 
   http.Get("/api/state", [this, no_store](const httplib::Request&, httplib::Response& res) {
@@ -171,15 +223,13 @@ std::string WebHost::Start(Runtime& runtime) {
         outcome = std::string("The program failed: ") + failure.what();
       }
       if (!outcome.empty()) Log(e.form + "." + e.control + " " + e.action + ": " + outcome);
-      {
-        std::lock_guard lock(mu_);
+      // The event's number goes out in the same state as the windows it left: a page that sees
+      // its last number applied takes the boxes' texts as final.
+      Publish([&] {
         --events_waiting_;
         if (!seq.empty()) applied_ = seq;
         error_ = outcome;
-        ++version_;
-      }
-      changed_.notify_all();
-      Publish();
+      });
     });
     res.status = 202;
     res.set_content("{}", "application/json");
@@ -219,6 +269,17 @@ std::string WebHost::Start(Runtime& runtime) {
       d.number = chosen;
     } else if (d.kind == DialogKind::kInputBox && get("keep") == "1") {
       // The masked default goes back as it came: the page never had it.
+    } else if (d.kind == DialogKind::kBrowseForFolder && !text.empty() && FoldersOnly(d.number)) {
+      // Only a folder that is there comes back, as from the shell's dialog; one typed that is
+      // not there yet is made, and the dialog stays open with the reason when it cannot be.
+      const std::string refusal = MakeFolder(text);
+      if (!refusal.empty()) {
+        Log("folder dialog: " + refusal);
+        res.status = 422;
+        res.set_content(refusal, "text/plain; charset=utf-8");
+        return;
+      }
+      d.text = text;
     } else {
       d.text = text;
     }
@@ -359,14 +420,18 @@ void WebHost::Stop() {
   if (menu_worker_.joinable()) menu_worker_.join();
 }
 
-void WebHost::Publish() {
+void WebHost::Publish(const std::function<void()>& also) {
   if (!runtime_) return;
   std::string forms = ShownFormsJson(*runtime_);
   const int mouse = runtime_->MousePointer();
   {
     std::lock_guard lock(mu_);
     publish_posted_ = false;
-    if (forms == forms_json_ && mouse == mouse_pointer_) return;
+    if (also) {
+      also();
+    } else if (forms == forms_json_ && mouse == mouse_pointer_) {
+      return;
+    }
     forms_json_ = std::move(forms);
     mouse_pointer_ = mouse;
     ++version_;
@@ -457,6 +522,7 @@ std::string WebHost::OpenFile(const OpenFileRequest& request) {
 std::string WebHost::BrowseForFolder(const FolderRequest& request) {
   Dialog d;
   d.kind = DialogKind::kBrowseForFolder;
+  d.number = request.flags;
   d.json = Field("kind", "\"BrowseForFolder\"") + "," + Field("title", JsonQuote(request.title)) +
            "," + Field("start", JsonQuote(request.start_folder));
   Dialog answer = Ask(std::move(d));

@@ -49,6 +49,41 @@ bool WebTokenMatches(std::string_view expected, std::string_view given) {
   return result == 0;
 }
 
+std::string WebCookieValue(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    const std::size_t end = std::min(header.find(';'), header.size());
+    std::string_view pair = header.substr(0, end);
+    header.remove_prefix(std::min(end + 1, header.size()));
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    const std::size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == name) {
+      return std::string(pair.substr(eq + 1));
+    }
+  }
+  return {};
+}
+
+namespace {
+constexpr std::string_view kTokenPlace = R"(<meta name="kj-token" content="">)";
+}  // namespace
+
+std::string WebPageWithToken(std::string_view page, std::string_view token) {
+  const std::size_t at = page.find(kTokenPlace);
+  if (at == std::string_view::npos) throw std::logic_error("the page has no place for its token");
+  std::string out(page.substr(0, at));
+  out += R"(<meta name="kj-token" content=")";
+  out += token;  // hexadecimal digits only: nothing to escape
+  out += R"(">)";
+  out += page.substr(at + kTokenPlace.size());
+  return out;
+}
+
+const std::string_view kWebIcon =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">)"
+    R"(<rect x="1" y="3" width="14" height="10" rx="2" fill="#0a246a"/>)"
+    R"(<rect x="1" y="5" width="14" height="2" fill="#ece9d8"/>)"
+    R"(<rect x="3" y="9" width="5" height="2" fill="#ece9d8"/></svg>)";
+
 // ---------------------------------------------------------------------------------------------
 // State
 

@@ -65,8 +65,13 @@ std::vector<std::uint8_t> EncodeReplyFrame(std::uint8_t command, std::uint8_t wr
                                            std::uint8_t reply_code,
                                            std::span<const std::uint8_t> data) {
   const std::size_t m = std::min<std::size_t>(data.size(), 255);
-  std::vector<std::uint8_t> f = {command, write_id, reply_code, static_cast<std::uint8_t>(m)};
-  f.insert(f.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(m));
+  std::vector<std::uint8_t> f(4 + m + 2);
+  f[0] = command;
+  f[1] = write_id;
+  f[2] = reply_code;
+  f[3] = static_cast<std::uint8_t>(m);
+  std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(m), f.begin() + 4);
+  f.resize(4 + m);
   const std::uint16_t c = FrameChecksum(f);
   f.push_back(static_cast<std::uint8_t>(c & 0xFF));
   f.push_back(static_cast<std::uint8_t>(c >> 8));

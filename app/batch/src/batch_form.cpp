@@ -105,7 +105,21 @@ bool IsCardMethod(const std::string& method) {
   return false;
 }
 
+constexpr char kNothingToRun[] =
+    "No customer is selected for the batch. Press Filter to list the customers, select the ones "
+    "to charge, then press Run Batch.";
+
 bool HoldsDate(const std::string& text) { return a_KJFunctions::ParseFormDate(text).has_value(); }
+
+// The first text of `boxes` that holds something other than a date; nullptr when each is empty
+// or a date. An empty box leaves its end of the range open.
+const ui::TextBox* FirstNonDate(std::initializer_list<const ui::TextBox*> boxes) {
+  for (const ui::TextBox* box : boxes) {
+    const std::string& text = box->Text();
+    if (text.find_first_not_of(' ') != std::string::npos && !HoldsDate(text)) return box;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -125,7 +139,15 @@ BatchForm::BatchForm(ui::Runtime& runtime)
     box->OnClick = [this, box] { DateBox_Click(*box); };
   }
   UpdateList.OnClick = [this] { FillGridData(); };
-  RunBatch.OnClick = [this] { RunBatch_Click(); };
+  RunBatch.OnClick = [this] {
+    // A person's run with no row selected would only write an empty log: they are told instead.
+    // The unattended run (RunUnattendedClick) still runs and logs an empty batch.
+    if (kj::batch::MarkedRows(InvoiceGrid, kColSelected, [](int r) { return r; }).empty()) {
+      this->runtime().MsgBox(kNothingToRun, ui::vbOKOnly + ui::vbInformation, build.brand + " KJ");
+      return;
+    }
+    RunBatch_Click();
+  };
   InvoiceGrid.OnClick = [this] { InvoiceGrid_Click(); };
   SelectAll.OnClick = [this] { SetSelectedAll(true); };
   SelectNone.OnClick = [this] { SetSelectedAll(false); };
@@ -178,6 +200,17 @@ void BatchForm::SetHeadings() {
 
 void BatchForm::FillGridData() {
   try {
+    // A date the filter cannot read would list nobody without a word: the person is told, and
+    // the rows of an earlier fill stay.
+    const ui::TextBox* bad = nullptr;
+    if (UseModRange.Checked()) bad = FirstNonDate({&ModRangeStart, &ModRangeEnd});
+    if (!bad && UseDateRange.Checked()) bad = FirstNonDate({&StartDate, &EndDate});
+    if (!bad && UseDueDate.Checked()) bad = FirstNonDate({&StartDue, &EndDue});
+    if (bad) {
+      runtime().MsgBox("\"" + bad->Text() + "\" is not a date. Please type dates as MM/DD/YYYY.",
+                       ui::vbOKOnly + ui::vbExclamation, build.brand + " KJ");
+      return;
+    }
     kj::batch::CustomerFilter filter;
     filter.modified_range = UseModRange.Checked();
     if (filter.modified_range) {

@@ -151,12 +151,6 @@ TEST_F(BatchFormTest, FilterListsExactlyTheCustomersOfEachFilter) {
          f.StartDate.SetText("11/06/2026");
        },
        {blue, {"Fox Garage", "check", "$900.00", "110006"}}},
-      {"invoice dates without a date",
-       [](BatchForm& f) {
-         f.UseDateRange.SetValue(ui::vbChecked);
-         f.StartDate.SetText("soon");
-       },
-       {}},
       {"due dates in October",
        [](BatchForm& f) {
          f.UseDueDate.SetValue(ui::vbChecked);
@@ -180,6 +174,48 @@ TEST_F(BatchFormTest, FilterListsExactlyTheCustomersOfEachFilter) {
     }
   }
   EXPECT_TRUE(host_.Shown().empty());
+}
+
+TEST_F(BatchFormTest, ADateTheFilterCannotReadIsNamedAndTheRowsStay) {
+  struct Case {
+    const char* what;
+    std::function<void(BatchForm&)> set;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {"invoice start", [](BatchForm& f) {
+         f.UseDateRange.SetValue(ui::vbChecked);
+         f.StartDate.SetText("soon");
+       }, "soon"},
+      {"invoice end", [](BatchForm& f) {
+         f.UseDateRange.SetValue(ui::vbChecked);
+         f.StartDate.SetText("11/01/2026");
+         f.EndDate.SetText("Nov 30");
+       }, "Nov 30"},
+      {"due end", [](BatchForm& f) {
+         f.UseDueDate.SetValue(ui::vbChecked);
+         f.EndDue.SetText("31.10.2026");
+       }, "31.10.2026"},
+      {"modified start", [](BatchForm& f) {
+         f.UseModRange.SetValue(ui::vbChecked);
+         f.ModRangeStart.SetText("yesterday");
+       }, "yesterday"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    runtime_.Get<BatchForm>().Unload();
+    BatchForm& f = Open();
+    f.UpdateList.Click();  // every customer with a balance
+    const std::vector<Row> before = Rows(f);
+    ASSERT_FALSE(before.empty());
+    host_.AnswerMessageBox(ui::vbOK);
+    c.set(f);
+    f.UpdateList.Click();
+    ASSERT_FALSE(host_.Shown().empty());
+    EXPECT_EQ(host_.Shown().back().text,
+              "\"" + c.named + "\" is not a date. Please type dates as MM/DD/YYYY.");
+    EXPECT_EQ(Rows(f), before);
+  }
 }
 
 TEST_F(BatchFormTest, HeadingSortsFollowTheirKindAndCarryTheAmounts) {

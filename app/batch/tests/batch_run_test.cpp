@@ -284,6 +284,20 @@ TEST_F(BatchRunTest, FixtureBatchGivesItsWindowLogSideRowsPaymentsAndAudit) {
 
 namespace {
 
+TEST_F(BatchRunTest, APersonsRunWithNothingSelectedSaysSoAndChargesNobody) {
+  BatchForm& f = OpenAndFill();
+  for (int r = 1; r < f.InvoiceGrid.Rows(); ++r) {
+    f.InvoiceGrid.SetTextMatrix(r, BatchForm::kColSelected, "");
+  }
+  host_.ClearShown();
+  f.RunBatch.Click();
+  ASSERT_EQ(host_.Shown().size(), 1u);
+  EXPECT_EQ(host_.Shown()[0].text,
+            "No customer is selected for the batch. Press Filter to list the customers, select "
+            "the ones to charge, then press Run Batch.");
+  EXPECT_FALSE(std::filesystem::exists(logs_ / "DemoCo_20261213_140203.csv"));
+}
+
 TEST_F(BatchRunTest, ClicksDuringARunChargeNobodyTwice) {
   BatchForm& f = OpenAndFill();
   // Two clicks that wait in the queue for the run's first pause: the user's click on the

@@ -43,7 +43,7 @@ Query* Self(BuildStampQuery* q) { return reinterpret_cast<Query*>(q); }
 
 void SetText(char* field, const char* text) {
   std::memset(field, 0, 64);
-  std::strncpy(field, text, 63);
+  std::memcpy(field, text, strnlen(text, 63));  // the last byte stays the closing NUL
 }
 
 void DriverVersion(VersionRecord* record) {

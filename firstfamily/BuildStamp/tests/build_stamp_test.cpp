@@ -68,8 +68,8 @@ std::vector<std::uint8_t> VersionFile(const std::string& description, std::uint1
                            Block("FileDescription", 1, desc,
                                  static_cast<std::uint16_t>(desc.size() / 2))})}),
              Block("VarFileInfo", 1, {}, 0, {Block("Translation", 0, translation, 4)})});
-  std::vector<std::uint8_t> file(64, 0xCC);  // what precedes the resource in a driver file
-  file.insert(file.end(), tree.begin(), tree.end());
+  std::vector<std::uint8_t> file(64 + tree.size(), 0xCC);  // what precedes it in a driver file
+  std::copy(tree.begin(), tree.end(), file.begin() + 64);
   return file;
 }
 

@@ -156,7 +156,7 @@ TEST(FramerTest, OversizedOrBrokenBodiesDropTheBlockOnly) {
   FakeSink sink;
   // Announces 4 GB: nothing is allocated or read, the next block still frames.
   Bytes in = Header(0x23, 0xFFFFFFF0u, 19);
-  in.insert(in.end(), {0x14, 0x00, 0x00, 0x0F});
+  for (std::uint8_t b : {0x14, 0x00, 0x00, 0x0F}) in.push_back(b);
   Feed(r, sink, in);
   EXPECT_EQ(sink.body_reads, 0);
   ASSERT_EQ(sink.seen.size(), 1u);

@@ -217,7 +217,8 @@ class Canvas {
   int32_t SelectFont(const FontRequest* request) {
     if (request == nullptr || request->face == nullptr || !FaceInstalled(request->face)) return 1;
     char face[sizeof logfont_.faceName] = {};
-    std::strncpy(face, request->face, sizeof face - 1);  // the request may name our own field
+    // Copied first: the request may name our own field. The last byte stays the closing NUL.
+    std::memcpy(face, request->face, strnlen(request->face, sizeof face - 1));
     std::memcpy(logfont_.faceName, face, sizeof face);
     if (request->sizeMode == 0) {
       logfont_.height = -MulDiv(request->size, kDpi, 72);

@@ -127,6 +127,102 @@ TEST_F(WebHostTest, RefusesRequestsWithoutTheTokenOrFromAnotherHostName) {
   EXPECT_NE(page->body.find("EventSource"), std::string::npos);
 }
 
+TEST_F(WebHostTest, TheFirstLoadStartsASessionAReloadKeeps) {
+  auto c = Client();
+  auto first = c.Get("/?token=" + host->token());
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200);
+  const std::string cookie = first->get_header_value("Set-Cookie");
+  const std::string name = "kj_session_" + std::to_string(host->port());
+  EXPECT_EQ(cookie, name + "=" + host->token() + "; Path=/; HttpOnly; SameSite=Strict");
+  // The page carries its token for the header of its requests.
+  EXPECT_NE(first->body.find(R"(<meta name="kj-token" content=")" + host->token() + R"(">)"),
+            std::string::npos);
+
+  // A reload: the cookie alone lets the page and its reads in.
+  const httplib::Headers session = {{"Cookie", "other=1; " + name + "=" + host->token()}};
+  for (const char* path : {"/", "/api/state"}) {
+    auto res = c.Get(path, session);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << path;
+  }
+  // Another program's cookie (another port) or a spoiled one lets nothing in.
+  const httplib::Headers foreign = {{"Cookie", "kj_session_1=" + host->token()}};
+  const httplib::Headers spoiled = {{"Cookie", name + "=" + host->token().substr(1) + "0"}};
+  EXPECT_EQ(c.Get("/", foreign)->status, 403);
+  EXPECT_EQ(c.Get("/", spoiled)->status, 403);
+}
+
+TEST_F(WebHostTest, ChangesNeedTheTokenHeaderAndThePagesOwnOrigin) {
+  Till& till = rt->Get<Till>();
+  till.Show();
+  auto c = Client();
+  const std::string own = "http://127.0.0.1:" + std::to_string(host->port());
+  const std::string name = "kj_session_" + std::to_string(host->port());
+  struct Case {
+    std::string what;
+    std::string path;
+    httplib::Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      // A form of another site posts with the session cookie and a leaked token in its fields.
+      {"cookie only", "/api/event", {{"Cookie", name + "=" + host->token()}}, 403},
+      {"token in the address", "/api/event?token=" + host->token(), {}, 403},
+      {"another site's page", "/api/event",
+       {{"X-KJ-Token", host->token()}, {"Origin", "http://evil.example"}}, 403},
+      {"same host, another port", "/api/event",
+       {{"X-KJ-Token", host->token()}, {"Origin", "http://127.0.0.1:1"}}, 403},
+      {"the page", "/api/event", {{"X-KJ-Token", host->token()}, {"Origin", own}}, 202},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto res = c.Post(k.path, k.headers, "form=Till&control=Go&action=click",
+                      "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, k.status);
+  }
+  EXPECT_TRUE(rt->PumpUntil([&] { return till.clicks == 1; }, 5s));
+  rt->DoEvents();
+  EXPECT_EQ(till.clicks, 1);
+  // Reads from another site's page are refused as well.
+  auto read = c.Get("/api/state", {{"X-KJ-Token", host->token()}, {"Origin", "http://evil.example"}});
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->status, 403);
+}
+
+TEST(WebHostTunnelTest, AConfiguredHostNameIsLetIn) {
+  WebHostOptions options;
+  options.extra_hosts = {"localhost:8080"};
+  std::vector<std::string> log;
+  options.log = [&](const std::string& line) { log.push_back(line); };
+  WebHost host(options);
+  Runtime rt(host);
+  host.Start(rt);
+  httplib::Client c("127.0.0.1", host.port());
+  const httplib::Headers token = {{"X-KJ-Token", host.token()}};
+  auto through = c.Get("/api/state", {{"X-KJ-Token", host.token()}, {"Host", "LocalHost:8080"}});
+  ASSERT_TRUE(through);
+  EXPECT_EQ(through->status, 200);
+  auto page_post = c.Post("/api/menu",
+                          {{"X-KJ-Token", host.token()}, {"Host", "localhost:8080"},
+                           {"Origin", "http://localhost:8080"}},
+                          "tag=Nothing", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(page_post);
+  EXPECT_EQ(page_post->status, 400);  // let in: the menu knows no such item
+  auto other = c.Get("/api/state", {{"X-KJ-Token", host.token()}, {"Host", "localhost:8081"}});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 403);
+  // The icon is served to anyone and leaves no line about a refusal.
+  log.clear();
+  auto icon = c.Get("/favicon.ico");
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->status, 200);
+  EXPECT_EQ(icon->get_header_value("Content-Type"), "image/svg+xml");
+  EXPECT_TRUE(log.empty());
+  host.Stop();
+}
+
 TEST_F(WebHostTest, EventsRunOnTheRuntimeThreadAndTheStateFollows) {
   Till& till = rt->Get<Till>();
   till.Show();
@@ -220,6 +316,36 @@ TEST_F(WebHostTest, FolderListingOnlyWhileAFolderDialogIsOpen) {
   EXPECT_EQ(chosen, (root / "logs").string());
   EXPECT_NE(listing.find(R"("dirs":["b-archive","logs"])"), std::string::npos) << listing;
   EXPECT_NE(listing.find(R"("files":[])"), std::string::npos) << listing;  // folders only
+  std::filesystem::remove_all(root);
+}
+
+TEST_F(WebHostTest, AFolderTypedInThePickerIsMadeOrRefusedWithItsReason) {
+  const std::filesystem::path root = ::testing::TempDir() + "/web-folder-make";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  std::ofstream(root / "a-file") << "x";
+  const std::filesystem::path wanted = root / "logs" / "2026";
+  std::vector<std::pair<int, std::string>> answers;
+  std::thread page([&] {
+    const std::string id = WaitForDialog();
+    for (const std::string& text : {std::string("relative/logs"), (root / "a-file" / "x").string(),
+                                    wanted.string()}) {
+      auto res = Client().Post("/api/dialog", Token(), "id=" + id + "&text=" + text,
+                               "application/x-www-form-urlencoded");
+      answers.emplace_back(res ? res->status : -1, res ? res->body : "");
+    }
+  });
+  // The set-up window's flags: file-system folders only.
+  const std::string chosen = host->BrowseForFolder({"Please select a folder:", root.string(), 5});
+  page.join();
+  EXPECT_EQ(chosen, wanted.string());
+  EXPECT_TRUE(std::filesystem::is_directory(wanted));
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0].first, 422);
+  EXPECT_NE(answers[0].second.find("is not a full path"), std::string::npos) << answers[0].second;
+  EXPECT_EQ(answers[1].first, 422);
+  EXPECT_NE(answers[1].second.find("cannot be made"), std::string::npos) << answers[1].second;
+  EXPECT_EQ(answers[2].first, 200);
   std::filesystem::remove_all(root);
 }
 

@@ -4,8 +4,10 @@
 Starts what `make run` starts (the gateway simulator, the simulated accounting application with
 the demo company, the program registered and resident with its windows served to a page), then
 drives the page: menu picks, a keyed card payment against the simulators, the set-up window's
-module password and Update, the masked password box, a request without the token, and a page
-closed while a payment runs.
+module password and Update, the masked password box, a request without the token, a page
+closed while a payment runs, keys typed at ten a second (the box and the program agree after
+each step; the card number readable while typed, masked after), a reload and another site's
+form, and the set-up window's folder picker making a folder or saying why it cannot.
 
     web_ui_test.py BUILD_DIR [unittest arguments]
 """
@@ -19,6 +21,7 @@ import tempfile
 import time
 import unittest
 import urllib.error
+import urllib.parse
 import urllib.request
 
 from selenium import webdriver
@@ -200,6 +203,32 @@ class Page:
     def value(self, element_id):
         return self.d.find_element(By.ID, element_id).get_attribute("value")
 
+    def settled(self):
+        """The program has run every key the page sent (some may still be on the way)."""
+        return self.d.execute_script("return settled()")
+
+    def program_text(self, form, control):
+        """The control's text as the program holds it (as its snapshot gives it)."""
+        for f in self.stack.state()["forms"]:
+            if f["name"] == form:
+                for c in f["controls"]:
+                    if c["name"] == control and c["index"] == -1:
+                        return c["props"].get("Text", "")
+        raise AssertionError(f"no {form}.{control}")
+
+    def open_window(self, tag, form):
+        """A menu pick, with the module password (set by an earlier test) when it is asked."""
+        self.menu(tag)
+        wait_for(lambda: self.d.find_elements(By.ID, "dialog") or
+                 self.d.find_elements(By.ID, "form." + form), 30, "the window")
+        if self.d.find_elements(By.ID, "dialog"):
+            self.el("dialog.input").send_keys("open sesame" + Keys.ENTER)
+        self.el("form." + form)
+        self.gone("dialog")
+
+    def open_payment_window(self):
+        self.open_window("ProcessPayment", "ProcessTransaction")
+
 
 class WebUiTest(unittest.TestCase):
     @classmethod
@@ -345,6 +374,126 @@ class WebUiTest(unittest.TestCase):
         p.gone("form.ProcessTransaction")
         self.assertEqual(self.stack.company_dump().count("<TotalAmount>31.45</TotalAmount>"), 1)
         self.assertIsNone(self.stack.program.poll(), "the program ended")
+
+
+    def test_5_typed_text_shows_at_once_and_the_program_agrees(self):
+        p = self.page()
+        p.open_payment_window()
+        p.choose("ProcessTransaction", "CustomerList", "Corner Cafe")
+        if not self.driver.find_element(By.ID, "ProcessTransaction.CCNumber").is_displayed():
+            # The card on file from the earlier sale is offered: this payment types a card.
+            form = next(f for f in self.stack.state()["forms"] if f["name"] == "ProcessTransaction")
+            on_file = next(c for c in form["controls"] if c["type"] == "CheckBox" and
+                           c["props"].get("Caption", "").startswith("You have previously billed"))
+            p.el(f"ProcessTransaction.{on_file['name']}").click()
+            p.idle()
+        p.choose("ProcessTransaction", "PaymentMethods", "Visa")
+
+        def keys_at_ten_a_second(element_id, text, shown):
+            """Types one key each 100 ms; after each, the box shows what was typed so far."""
+            box = p.el(element_id)
+            for i, ch in enumerate(text):
+                started = time.monotonic()
+                box.send_keys(ch)
+                self.assertEqual(p.value(element_id), shown + text[:i + 1],
+                                 f"{element_id} after {text[:i + 1]!r}")
+                time.sleep(max(0.0, 0.1 - (time.monotonic() - started)))
+
+        def agree(element_id, control, expected, masked=False):
+            p.idle()
+            time.sleep(0.3)  # states that might still come change nothing
+            self.assertEqual(p.value(element_id), expected)
+            program = p.program_text("ProcessTransaction", control)
+            if masked:
+                expected = "*" * (len(expected) - 4) + expected[-4:]
+            self.assertEqual(program, expected, control)
+
+        amount = "ProcessTransaction.Amount"
+        p.el(amount).click()
+        p.idle()
+        p.el(amount).send_keys(Keys.CONTROL, "a")
+        p.el(amount).send_keys(Keys.BACKSPACE)
+        agree(amount, "Amount", "")
+        keys_at_ten_a_second(amount, "12.50", "")
+        agree(amount, "Amount", "12.50")
+        # Select all, delete, type again: nothing of the old amount comes back.
+        p.el(amount).send_keys(Keys.CONTROL, "a")
+        p.el(amount).send_keys(Keys.BACKSPACE)
+        self.assertEqual(p.value(amount), "")
+        agree(amount, "Amount", "")
+        keys_at_ten_a_second(amount, "25", "")
+        agree(amount, "Amount", "25")
+        # Keys sent all at once, faster than the program answers.
+        p.el(amount).send_keys(Keys.BACKSPACE, Keys.BACKSPACE, "31.45")
+        self.assertEqual(p.value(amount), "31.45")
+        agree(amount, "Amount", "31.45")
+
+        # The card number shows as typed while its box has the focus, masked once it has not.
+        card = "ProcessTransaction.CCNumber"
+        p.el(card).click()
+        p.idle()
+        p.el(card).send_keys(Keys.CONTROL, "a")
+        p.el(card).send_keys(Keys.BACKSPACE)
+        keys_at_ten_a_second(card, CARD[:8], "")
+        p.el(card).send_keys(CARD[8:])
+        agree(card, "CCNumber", CARD, masked=True)
+        p.el(amount).click()
+        wait_for(lambda: p.value(card) == "*" * 12 + CARD[-4:], 30, "the card number masked")
+        self.assertEqual(p.value(amount), "31.45")
+        p.el("form.ProcessTransaction.close").click()
+        p.gone("form.ProcessTransaction")
+
+    def test_6_reload_keeps_the_session_and_other_sites_are_refused(self):
+        p = self.page()
+        self.driver.refresh()
+        self.assertNotIn("Forbidden", self.driver.page_source)
+        p = Page.__new__(Page)
+        p.stack, p.d = self.stack, self.driver
+        wait_for(lambda: self.driver.execute_script("return document.body.dataset.version"), 30,
+                 "the first state after the reload")
+        self.assertNotIn("token=", self.driver.current_url)
+        # The reloaded page acts: it carries the token without having it in its address.
+        p.open_payment_window()
+        p.el("form.ProcessTransaction.close").click()
+        p.gone("form.ProcessTransaction")
+        # A page of another site with the leaked token in a form opens nothing.
+        form = (f'<form method="post" action="{self.stack.base}/api/menu?token={self.stack.token}">'
+                '<input name="tag" value="ProcessPayment"></form>'
+                '<script>document.forms[0].submit()</script>')
+        self.driver.get("data:text/html," + urllib.parse.quote(form))
+        wait_for(lambda: "Forbidden" in self.driver.page_source, 30, "the refusal")
+        time.sleep(0.5)
+        self.assertEqual(self.stack.state()["forms"], [])
+
+    def test_7_setup_folder_picker_makes_the_folder_or_says_why_not(self):
+        p = self.page()
+        p.open_window("SetupGateway", "SetupForm")
+        setup = next(f for f in self.stack.state()["forms"] if f["name"] == "SetupForm")
+        holder = next(c for c in setup["controls"] if c["name"] == "BrowseForLogDir")["container"]
+        tabs, _, page = holder.partition(" tab ")
+        p.el(f"SetupForm.{tabs}.tab({page})").click()
+        p.idle()
+        blocker = os.path.join(self.stack.work, "a-file")
+        with open(blocker, "w") as f:
+            f.write("x")
+        wanted = os.path.join(self.stack.work, "new logs", "2026")
+        p.el("SetupForm.BrowseForLogDir").click()
+        p.dialog()
+        path = p.el("dialog.path")
+        path.send_keys(Keys.CONTROL, "a")
+        path.send_keys(os.path.join(blocker, "logs"))
+        p.el("dialog.button.OK").click()
+        error = p.el("dialog.error").text
+        self.assertIn("cannot be made", error)
+        path.send_keys(Keys.CONTROL, "a")
+        path.send_keys(wanted)
+        p.el("dialog.button.OK").click()
+        p.gone("dialog")
+        wait_for(lambda: self.driver.find_element(By.ID, "SetupForm.LogDir").text == wanted, 30,
+                 "the chosen folder in the window")
+        self.assertTrue(os.path.isdir(wanted))
+        p.el("form.SetupForm.close").click()
+        p.gone("form.SetupForm")
 
 
 if __name__ == "__main__":

@@ -41,10 +41,9 @@ Bstr Wide(std::string_view text) { return Bstr::FromAnsi(text); }
 
 // Hands a new reference to `object` out through `out` as interface I.
 template <class I, class T>
-HRESULT GiveOut(const ComPtr<T>& object, I** out) {
+HRESULT GiveOut(ComPtr<T> object, I** out) {
   if (!object) return pc::E_OUTOFMEMORY;
-  *out = static_cast<I*>(object.get());
-  (*out)->AddRef();
+  *out = static_cast<I*>(object.Detach());  // the caller's reference is the one made here
   return S_OK;
 }
 

@@ -19,7 +19,10 @@ const ImageGeometry kGeometry{100, kPixels, 1};
 
 std::vector<std::uint8_t> Record(int number, std::uint8_t fill) {
   std::vector<std::uint8_t> r;
-  for (int i = 0; i < 5; ++i) r.insert(r.end(), {0x00, 0xFF});
+  for (int i = 0; i < 5; ++i) {
+    r.push_back(0x00);
+    r.push_back(0xFF);
+  }
   r.push_back(static_cast<std::uint8_t>(number));
   r.push_back(static_cast<std::uint8_t>(number >> 8));
   r.insert(r.end(), kPixels, fill);

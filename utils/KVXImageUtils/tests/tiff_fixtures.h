@@ -26,7 +26,11 @@ struct Blob {
   Blob(const Blob&) = delete;
   Blob& operator=(const Blob&) = delete;
   ~Blob() { std::free(data); }
-  std::vector<uint8_t> bytes() const { return std::vector<uint8_t>(data, data + size); }
+  std::vector<uint8_t> bytes() const {
+    std::vector<uint8_t> out(size);
+    if (size != 0) std::memcpy(out.data(), data, size);
+    return out;
+  }
   void assign(const std::vector<uint8_t>& v) {
     std::free(data);
     data = static_cast<uint8_t*>(std::malloc(v.size() == 0 ? 1 : v.size()));

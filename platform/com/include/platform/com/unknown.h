@@ -46,6 +46,10 @@ class ComPtr {
   template <class U>
     requires std::is_convertible_v<U*, T*>
   ComPtr(const ComPtr<U>& o) : ComPtr(static_cast<T*>(o.get())) {}
+  // Takes the reference over: no count goes up and down on the way.
+  template <class U>
+    requires std::is_convertible_v<U*, T*>
+  ComPtr(ComPtr<U>&& o) noexcept : p_(static_cast<T*>(o.Detach())) {}
   ComPtr& operator=(ComPtr o) noexcept {
     std::swap(p_, o.p_);
     return *this;

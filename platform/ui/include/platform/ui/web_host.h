@@ -7,9 +7,14 @@
 // thread waits in the Host call until the page answers, as it would in a Windows dialog.
 //
 // Access: the server binds 127.0.0.1 only, and every request must carry the token made at
-// Start (query field `token` or header X-KJ-Token), compared in constant time; requests without
-// it, or naming another host than the loopback address (a page of some other site resolved to
-// it), are refused with 403. No cross-origin headers are sent.
+// Start, compared in constant time. The page's first load brings it in the address (query field
+// `token`); that load sets a session cookie (HttpOnly, SameSite=Strict, its name holding the
+// port), so a reload or a second tab needs no token in the address, and the page carries the
+// token in its header X-KJ-Token. Reads (GET) take the header, the query field or the cookie;
+// every request that changes something (POST) must carry the header, which no form or link of
+// another site can set. Refused with 403: a request without the token, one naming another host
+// than the loopback address on this port or a host of `extra_hosts` (a page of some other site
+// resolved to it), and one whose Origin is not the page's own. No cross-origin headers are sent.
 //
 // Updates: the runtime's thread takes snapshots when it pumps its queue (every 100 ms at most),
 // when a form is refreshed and before a dialog; the page is told of each new state by
@@ -48,6 +53,9 @@ struct WebMenuItem {
 
 struct WebHostOptions {
   int port = 0;                   // 0: any free port
+  // Host header values let in besides 127.0.0.1:PORT and localhost:PORT, for a page reached
+  // through a tunnel on another port ("localhost:8080"). Compared without regard to case.
+  std::vector<std::string> extra_hosts;
   std::string title = "Program";  // of message boxes without a title of their own
   std::string menu_title = "Menu";
   std::vector<WebMenuItem> menu;
@@ -73,6 +81,8 @@ class WebHost : public Host {
   const std::string& token() const { return token_; }
   int port() const { return port_; }
   std::string Address() const;
+  // Name of the session cookie: one per program, as browsers share cookies across ports.
+  std::string CookieName() const;
 
   int MessageBox(const MessageBoxRequest& request) override;
   std::string InputBox(const InputBoxRequest& request) override;
@@ -91,8 +101,9 @@ class WebHost : public Host {
   };
   class Server;
 
-  // Runtime thread: snapshot the shown forms and publish them when they changed.
-  void Publish();
+  // Runtime thread: snapshot the shown forms and publish them when they changed; with `also`,
+  // publish in any case, `also` run under the lock with the new snapshot.
+  void Publish(const std::function<void()>& also = nullptr);
   // Runtime thread: show `dialog` on the page and wait for the answer (or Stop).
   Dialog Ask(Dialog dialog);
   std::string StateJson();
