@@ -443,7 +443,9 @@ std::vector<std::uint8_t> CommandInterpreter::ComponentQuery(std::uint8_t cmd, s
   std::uint8_t hw[64] = {};
   std::size_t max = sizeof hw;
   if (link_->LocalCommand(kLocal, &sub, 1, hw, &max) != kDone) return Reply(cmd, id, kRefusedNow);
-  const std::string name(d.begin(), d.end());
+  // The frame's length ends the name; one terminator sent with it is not part of it.
+  std::string name(d.begin(), d.end());
+  if (!name.empty() && name.back() == '\0') name.pop_back();
   const std::size_t k = name.empty() ? std::string::npos : std::string(kComponentText).find(name);
   auto row = Components().find(k);
   if (row == Components().end()) return Reply(cmd, id, kBadValue);

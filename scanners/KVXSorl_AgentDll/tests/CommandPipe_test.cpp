@@ -178,6 +178,14 @@ TEST_F(InterpreterTest, ComponentQuery) {
     EXPECT_EQ(std::string(r.data.begin() + 1, r.data.end() - 1), c.text) << c.name;
     EXPECT_EQ(r.data.back(), 0);
   }
+  // One terminator sent with the name is not part of it; a second one is.
+  const std::vector<std::uint8_t> model{'M', 'O', 'D', 'E', 'L', 0};
+  const auto r = Ask(0x50, model);
+  EXPECT_EQ(r.code, kDone);
+  EXPECT_EQ(std::string(r.data.begin() + 1, r.data.end() - 1), "DS7100");
+  auto twice = model;
+  twice.push_back(0);
+  EXPECT_EQ(Ask(0x50, twice).code, kBadValue);
 }
 
 // The interpreter with the open device's scanner and printer modules.

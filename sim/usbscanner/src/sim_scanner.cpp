@@ -20,6 +20,11 @@ SimScanner::SimScanner(Identity identity, std::uint8_t mode)
   after_load_version_ = identity_.firmware_version;
   fpga_configured_ = mode == kModeApplication;
   hardware_[10] = identity_.board;
+  // Every model has the USB front end's CPU, a MICR reader for both fonts and a high-speed
+  // port: value 1, state 3 each.
+  hardware_[1] = 0x13;
+  hardware_[5] = 0x13;
+  hardware_[13] = 0x13;
   // The model word and the three-copy counters the firmware keeps.
   const std::uint16_t model_word = identity_.model == 1 ? 0xFFFF : 1;
   memory_[0x4000] = static_cast<std::uint8_t>(model_word);
