@@ -133,7 +133,7 @@ void FrameAssembler::Feed(const std::uint8_t* bytes, std::size_t n,
   for (std::size_t i = 0; i < n; ++i) {
     if (count_ == 0 && bytes[i] != tarnx::kFrameStart) continue;
     request_[count_++] = bytes[i];
-    // The length byte bounds the frame at 261 bytes, inside the 270-byte area.
+    // The length byte bounds the frame at kLongestAnnouncedFrame, inside the 270-byte area.
     if (count_ >= 4 && count_ == request_[3] + 6u) {
       on_frame(request_, count_);
       count_ = 0;
@@ -146,6 +146,7 @@ std::vector<std::uint8_t> TimedOutFrameReply() { return Reply(0x7D, 0, kRejected
 std::vector<std::uint8_t> CommandInterpreter::Forward(const std::uint8_t* frame,
                                                       std::size_t length) {
   ExchangeBuffer b;
+  if (length > sizeof b.request) return {};
   std::memcpy(b.request, frame, length);
   b.request_length = static_cast<int>(length);
   b.reply_length = 0;  // header first: fits every reply

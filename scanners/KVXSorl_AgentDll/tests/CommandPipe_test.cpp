@@ -406,6 +406,49 @@ TEST_F(InterpreterTest, PipeServerAnswersFramesAndTimesOutHalfFrames) {
   EXPECT_FALSE(std::filesystem::exists(*path));
 }
 
+// A frame with `n` data bytes and a good checksum, also beyond what EncodeCommandFrame builds.
+std::vector<std::uint8_t> LongFrame(std::uint8_t cmd, std::uint8_t id, std::size_t n) {
+  std::vector<std::uint8_t> f = {tarnx::kFrameStart, cmd, id, static_cast<std::uint8_t>(n)};
+  for (std::size_t i = 0; i < n; ++i) f.push_back(static_cast<std::uint8_t>(i));
+  const std::uint16_t c = tarnx::FrameChecksum(f);
+  f.push_back(static_cast<std::uint8_t>(c));
+  f.push_back(static_cast<std::uint8_t>(c >> 8));
+  return f;
+}
+
+TEST_F(InterpreterTest, FramesOverTheLimitAreRefusedAsBadFrames) {
+  const auto rejected = tarnx::EncodeReplyFrame(0, 0, kRejected, {});
+  for (std::size_t n = 250; n <= 255; ++n) {
+    const auto f = LongFrame(0x7F, 5, n);
+    const std::uint64_t before = scanner->frames_received();
+    EXPECT_EQ(interp.Interpret(f.data(), f.size()), rejected) << n;
+    EXPECT_EQ(scanner->frames_received(), before) << n;
+  }
+  // The longest frame taken goes to the scanner.
+  const auto longest = LongFrame(0x7F, 6, 249);
+  const auto r = Decode(interp.Interpret(longest.data(), longest.size()));
+  EXPECT_EQ(r.code, kDone);
+  EXPECT_EQ(r.id, 6);
+
+  // Through the pipe: the long frame is refused and the frame after it is answered.
+  const auto path = PipeSocketPath(PipeNameFor("usb:pipe-long"));
+  ASSERT_TRUE(path);
+  PipeServer server(&interp);
+  ASSERT_TRUE(server.Start(*path));
+  const int fd = Connect(*path);
+  ASSERT_GE(fd, 0);
+  auto bytes = LongFrame(0x7F, 7, 255);
+  const auto ping = Frame(0x7F, 8, {});
+  bytes.insert(bytes.end(), ping.begin(), ping.end());
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  const auto replies = ReadSome(fd, 12);
+  ASSERT_EQ(replies.size(), 12u);
+  EXPECT_EQ(std::vector<std::uint8_t>(replies.begin(), replies.begin() + 6), rejected);
+  EXPECT_EQ(Decode({replies.begin() + 6, replies.end()}).id, 8);
+  ::close(fd);
+  server.Stop();
+}
+
 }  // namespace
 
 #include <sys/stat.h>

@@ -217,6 +217,10 @@ std::vector<std::vector<std::uint8_t>> SimScanner::received() const {
   std::lock_guard l(mu_);
   return received_;
 }
+std::uint64_t SimScanner::frames_received() const {
+  std::lock_guard l(mu_);
+  return frames_received_;
+}
 std::vector<std::uint8_t> SimScanner::fpga_image() const { std::lock_guard l(mu_); return fpga_; }
 std::map<std::uint16_t, std::vector<std::uint8_t>> SimScanner::loaded_code() const {
   std::lock_guard l(mu_);
@@ -373,6 +377,7 @@ std::vector<std::uint8_t> SimScanner::LocalReply(const std::vector<std::uint8_t>
 void SimScanner::HandleOut(const std::vector<std::uint8_t>& f) {
   std::unique_lock l(mu_);
   if (removed_) return;
+  ++frames_received_;
   if (keep_log_) received_.push_back(f);
   // A broken frame is not answered, as the firmware drops it.
   if (f.size() < 6 || f[0] != tarnx::kFrameStart || f.size() != f[3] + 6u) return;

@@ -164,6 +164,8 @@ class SimScanner {
 
   // Every frame the scanner received, in order (command frames as sent).
   std::vector<std::vector<std::uint8_t>> received() const;
+  // How many writes reached the command endpoint (counted also without the log).
+  std::uint64_t frames_received() const;
   // Whether frames, local sub-commands and franker frames are kept for the accessors (on by
   // default; a long run turns it off so that the scanner's memory does not grow).
   void set_keep_log(bool keep);
@@ -241,6 +243,7 @@ class SimScanner {
   std::vector<FrankerFrame> franker_frames_;
   std::vector<std::uint16_t> indicator_keys_;
   std::vector<std::vector<std::uint8_t>> received_;
+  std::uint64_t frames_received_ = 0;
   bool keep_log_ = true;
   std::vector<std::uint8_t> fpga_;
   std::map<std::uint16_t, std::vector<std::uint8_t>> code_;
