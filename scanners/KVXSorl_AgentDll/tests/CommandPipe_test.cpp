@@ -3,6 +3,7 @@
 #include "CommandPipe.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 
 #include "PipeServer.h"
 #include "PrinterModule.h"
@@ -446,6 +448,88 @@ TEST_F(InterpreterTest, FramesOverTheLimitAreRefusedAsBadFrames) {
   EXPECT_EQ(std::vector<std::uint8_t>(replies.begin(), replies.begin() + 6), rejected);
   EXPECT_EQ(Decode({replies.begin() + 6, replies.end()}).id, 8);
   ::close(fd);
+  server.Stop();
+}
+
+// Sends requests without reading a reply until the server stops taking them (it is held in
+// a send) or has hung up; true when either happened.
+bool FillUntilTheServerIsStuck(int fd) {
+  const auto request = Frame(0x0A, 1, {20});  // answered by the agent itself
+  for (int i = 0; i < 200000; ++i) {
+    if (::send(fd, request.data(), request.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+      continue;
+    }
+    if (errno == EPIPE || errno == ECONNRESET) return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 300) == 0) return true;
+  }
+  return false;
+}
+
+TEST_F(InterpreterTest, PipeClientThatStopsReadingIsDroppedAfterTheSendTimeOut) {
+  const auto path = PipeSocketPath(PipeNameFor("usb:pipe-slow"));
+  ASSERT_TRUE(path);
+  PipeServer server(&interp);
+  server.set_send_timeout_ms(100);
+  ASSERT_TRUE(server.Start(*path));
+  const int fd = Connect(*path);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(FillUntilTheServerIsStuck(fd));
+  // The server closes its end: the client sees it hang up (its unread replies still there).
+  pollfd p{fd, POLLRDHUP, 0};
+  const int r = ::poll(&p, 1, 5000);
+  ::close(fd);  // frees a server held in its send, so that a failure ends too
+  server.Stop();
+  ASSERT_EQ(r, 1);
+  EXPECT_NE(p.revents & POLLRDHUP, 0);
+}
+
+TEST_F(InterpreterTest, StopDoesNotWaitForAClientThatStoppedReading) {
+  const auto path = PipeSocketPath(PipeNameFor("usb:pipe-stuck"));
+  ASSERT_TRUE(path);
+  PipeServer server(&interp);
+  server.set_send_timeout_ms(600000);
+  ASSERT_TRUE(server.Start(*path));
+  const int fd = Connect(*path);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(FillUntilTheServerIsStuck(fd));
+  auto stopped = std::async(std::launch::async, [&] { server.Stop(); });
+  const bool prompt = stopped.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  ::close(fd);  // frees a server held in its send, so that a failure ends too
+  stopped.wait();
+  EXPECT_TRUE(prompt);
+}
+
+TEST_F(InterpreterTest, SecondPipeClientIsRefusedAtOnce) {
+  const auto path = PipeSocketPath(PipeNameFor("usb:pipe-two"));
+  ASSERT_TRUE(path);
+  PipeServer server(&interp);
+  ASSERT_TRUE(server.Start(*path));
+  const int first = Connect(*path);
+  ASSERT_GE(first, 0);
+  const auto ping = Frame(0x7F, 1, {});
+  ASSERT_EQ(::send(first, ping.data(), ping.size(), 0), static_cast<ssize_t>(ping.size()));
+  ASSERT_EQ(ReadSome(first, 6).size(), 6u);  // the first client is being served
+
+  // The second either cannot connect or finds its connection closed, without waiting.
+  const auto start = std::chrono::steady_clock::now();
+  const int second = Connect(*path);
+  if (second >= 0) {
+    ::send(second, ping.data(), ping.size(), MSG_NOSIGNAL);
+    std::uint8_t b[8];
+    errno = 0;
+    const ssize_t n = ::recv(second, b, sizeof b, 0);  // 2 s receive time-out
+    EXPECT_LE(n, 0);
+    EXPECT_NE(errno, EAGAIN) << "the second client was left waiting";
+    ::close(second);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // The first is still served.
+  ASSERT_EQ(::send(first, ping.data(), ping.size(), 0), static_cast<ssize_t>(ping.size()));
+  EXPECT_EQ(ReadSome(first, 6).size(), 6u);
+  ::close(first);
   server.Stop();
 }
 
