@@ -3,14 +3,33 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ScannerFrame.h"
-
 namespace sim::usbscanner {
 
 namespace usb = platform::devices::usb;
 
 namespace {
 constexpr std::uint16_t kStreamPacket = 512;
+constexpr std::uint8_t kFrameStart = 0x02;
+constexpr std::uint8_t kSuccess = 0x10;
+
+// The firmware's own framing: the checksum is the complement of the byte sum, seven bits per
+// byte, low byte first.
+std::uint16_t Checksum(const std::uint8_t* bytes, std::size_t n) {
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += bytes[i];
+  return static_cast<std::uint16_t>(~sum & 0x7F7Fu);
+}
+
+std::vector<std::uint8_t> ReplyFrame(std::uint8_t command, std::uint8_t id, std::uint8_t code,
+                                     const std::vector<std::uint8_t>& data) {
+  const std::size_t m = std::min<std::size_t>(data.size(), 255);
+  std::vector<std::uint8_t> f = {command, id, code, static_cast<std::uint8_t>(m)};
+  f.insert(f.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(m));
+  const std::uint16_t c = Checksum(f.data(), f.size());
+  f.push_back(static_cast<std::uint8_t>(c));
+  f.push_back(static_cast<std::uint8_t>(c >> 8));
+  return f;
+}
 constexpr std::uint16_t kCpuControl = 0xE600;
 constexpr std::uint8_t kFirmwareLoadRequest = 0xA0;
 }  // namespace
@@ -278,7 +297,7 @@ std::vector<std::uint8_t> SimScanner::HardwareRecord() const {
 
 std::vector<std::uint8_t> SimScanner::LocalReply(const std::vector<std::uint8_t>& d,
                                                  std::uint8_t* code) {
-  *code = tarnx::kReplySuccess;
+  *code = kSuccess;
   if (d.empty()) { *code = kRefused; return {}; }
   const std::uint8_t sub = d[0];
   const bool app = mode_ == kModeApplication;
@@ -335,9 +354,9 @@ std::vector<std::uint8_t> SimScanner::LocalReply(const std::vector<std::uint8_t>
         a = franker_answers_.front();
         franker_answers_.pop_front();
       }
-      if (franker_code_ != tarnx::kReplySuccess) {
+      if (franker_code_ != kSuccess) {
         *code = franker_code_;
-        franker_code_ = tarnx::kReplySuccess;
+        franker_code_ = kSuccess;
         return {};
       }
       std::vector<std::uint8_t> r{22, a.flags};
@@ -380,14 +399,14 @@ void SimScanner::HandleOut(const std::vector<std::uint8_t>& f) {
   ++frames_received_;
   if (keep_log_) received_.push_back(f);
   // A broken frame is not answered, as the firmware drops it.
-  if (f.size() < 6 || f[0] != tarnx::kFrameStart || f.size() != f[3] + 6u) return;
+  if (f.size() < 6 || f[0] != kFrameStart || f.size() != f[3] + 6u) return;
   const std::uint16_t cks = static_cast<std::uint16_t>(f[f.size() - 2] | f[f.size() - 1] << 8);
-  if (tarnx::FrameChecksum(std::span(f).first(f.size() - 2)) != cks) return;
+  if (Checksum(f.data(), f.size() - 2) != cks) return;
   if (faults_.remove_on_next_command) return;  // the bus takes it off (SimUsbDevice)
   const std::uint8_t command = f[1];
   const std::uint8_t id = f[2];
   const std::vector<std::uint8_t> data(f.begin() + 4, f.end() - 2);
-  std::uint8_t code = tarnx::kReplySuccess;
+  std::uint8_t code = kSuccess;
   std::vector<std::uint8_t> reply;
   if (command == kLocalCommand) {
     reply = LocalReply(data, &code);
@@ -423,7 +442,16 @@ void SimScanner::HandleOut(const std::vector<std::uint8_t>& f) {
   }
   std::uint8_t echo = id;
   if (faults_.wrong_id_echo > 0) { --faults_.wrong_id_echo; echo = static_cast<std::uint8_t>(id + 1); }
-  std::vector<std::uint8_t> bytes = tarnx::EncodeReplyFrame(command, echo, code, reply);
+  std::uint8_t command_echo = command;
+  if (faults_.wrong_command_echo > 0) {
+    --faults_.wrong_command_echo;
+    command_echo = static_cast<std::uint8_t>(command ^ 0x40);
+  }
+  std::vector<std::uint8_t> bytes = ReplyFrame(command_echo, echo, code, reply);
+  if (faults_.long_length > 0) {
+    --faults_.long_length;
+    bytes[3] = static_cast<std::uint8_t>(std::min(255, bytes[3] + 40));
+  }
   if (faults_.bad_checksum > 0) { --faults_.bad_checksum; bytes[bytes.size() - 2] ^= 0x01; }
   auto ready = std::chrono::steady_clock::now();
   if (faults_.late_replies > 0) { --faults_.late_replies; ready += faults_.late_by; }

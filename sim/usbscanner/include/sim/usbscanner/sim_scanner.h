@@ -58,6 +58,8 @@ struct Faults {
   int late_replies = 0;       // reply sent after late_by
   std::chrono::milliseconds late_by{600};
   int wrong_id_echo = 0;      // id echo off by one
+  int wrong_command_echo = 0; // the echo names another command (a reply to another request)
+  int long_length = 0;        // the length byte announces 40 bytes more than the frame carries
   int bad_checksum = 0;       // checksum's low byte flipped
   int error_replies = 0;      // reply code error_code, no data
   std::uint8_t error_code = 0xD3;
