@@ -331,6 +331,10 @@ std::vector<std::uint8_t> CommandInterpreter::ModuleData(std::uint8_t cmd, std::
   ScannerModule* scanner = modules_.scanner;
   if (scanner == nullptr) return Reply(cmd, id, kBadValue);
   if (key == 0x144F && scanner->sides() != 2) return Reply(cmd, id, kBadValue);
+  // A refused request keeps what was prepared: only a 0x30 answered with 0x10 replaces it.
+  if (key != 0x1275 && key != 0x1443 && key != 0x144F && key != 0x4010) {
+    return Reply(cmd, id, kBadValue);
+  }
   prepared_.clear();
   if (key == 0x1275 || key == 0x1443 || key == 0x144F) {
     const std::size_t n = key == 0x1275 ? kPreparedSize
@@ -348,8 +352,6 @@ std::vector<std::uint8_t> CommandInterpreter::ModuleData(std::uint8_t cmd, std::
       prepared_.push_back(static_cast<std::uint8_t>(lost));
       prepared_.push_back(static_cast<std::uint8_t>(lost >> 8));
     }
-  } else {
-    return Reply(cmd, id, kBadValue);
   }
   return Prepared(cmd, id, key, 8);
 }

@@ -423,6 +423,13 @@ TEST(HexParser, ChecksRecordsAsTheLoaderDoes) {
   EXPECT_FALSE(parse(bad));
   EXPECT_FALSE(parse(":0300000001\r\n"));  // count says 3, none there
   EXPECT_FALSE(parse(":02000000GG0000\r\n"));
+  // Only a carriage return ends a record: line feeds alone leave none.
+  std::string lf_only = HexLine(0x1234, {9, 8, 7}) + HexLine(0, {}, 1);
+  for (std::size_t at; (at = lf_only.find('\r')) != std::string::npos;) lf_only.erase(at, 1);
+  EXPECT_TRUE(parse(lf_only));
+  EXPECT_TRUE(records.empty());
+  EXPECT_TRUE(parse(HexLine(0x1234, {9, 8, 7}) + ":0000000"));  // the last one never ends
+  EXPECT_EQ(records.size(), 1u);
   std::string many;
   for (int i = 0; i < 2049; ++i) many += HexLine(0, {});
   EXPECT_FALSE(parse(many));

@@ -208,6 +208,25 @@ class ModuleInterpreterTest : public InterpreterTest {
   int forwarded = 0;
 };
 
+TEST_F(ModuleInterpreterTest, RefusedPreparationKeepsThePreparedReply) {
+  status.Set(0x02);  // running, nothing in progress
+  const auto prep = Ask(0x30, {0x01, 0x16, 8});
+  ASSERT_EQ(prep.code, kDone);
+  const auto first = Ask(0x31, {0x01, 0x16, 8, 0, 0, 0, 0, 255});
+  ASSERT_EQ(first.code, kDone);
+  // Refused: an unknown key, a bad operation, an unknown action.
+  EXPECT_EQ(Ask(0x30, {0x99, 0x99, 8}).code, kBadValue);
+  EXPECT_EQ(Ask(0x30, {0x01, 0x16, 5}).code, kBadValue);
+  EXPECT_EQ(Ask(0x30, {0x99, 0x99, 0}).code, kBadValue);
+  const auto again = Ask(0x31, {0x01, 0x16, 8, 0, 0, 0, 0, 255});
+  EXPECT_EQ(again.code, kDone);
+  EXPECT_EQ(again.data, first.data);
+  // One answered with 0x10 replaces it.
+  ASSERT_EQ(Ask(0x30, {0x10, 0x40, 8}).code, kDone);
+  EXPECT_EQ(Ask(0x31, {0x01, 0x16, 8, 0, 0, 0, 0, 255}).code, kBadValue);
+  EXPECT_EQ(Ask(0x31, {0x10, 0x40, 8, 0, 0, 0, 0, 255}).data.size(), 6u);
+}
+
 TEST_F(ModuleInterpreterTest, StatusReplyCarriesTheAgentsDocumentCounter) {
   scanner->Script(0x22, [](const std::vector<std::uint8_t>&, std::uint8_t*) {
     return std::vector<std::uint8_t>(24, 0xFF);
