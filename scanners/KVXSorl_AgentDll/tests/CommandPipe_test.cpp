@@ -427,6 +427,33 @@ TEST_F(InterpreterTest, PipeServerAnswersFramesAndTimesOutHalfFrames) {
   EXPECT_FALSE(std::filesystem::exists(*path));
 }
 
+// The newer driver's commands pass the agent to the scanner's firmware and back.
+TEST_F(InterpreterTest, NewerDriverCommandsReachTheFirmware) {
+  EXPECT_EQ(Ask(0x15, {1}).code, kDone);  // acknowledge power-up
+  EXPECT_EQ(scanner->status_conditions() & 0x10, 0u);
+  EXPECT_EQ(Ask(0x14, {4}).code, kDone);  // set done
+  EXPECT_EQ(Ask(0x14, {1}).code, kBadValue);  // power-up cannot be set
+  EXPECT_EQ(Ask(0x14, {13}).code, kDone);  // image built
+  EXPECT_EQ(scanner->condition_codes(), (std::vector<std::uint8_t>{1, 4, 13}));
+  const auto st = Ask(0x22, {});
+  ASSERT_EQ(st.data.size(), 25u);
+  EXPECT_EQ(st.data[6], 0x02);  // done, 0x2000000, through the event flags
+  EXPECT_EQ(st.data[2], 0x07);  // firmware major version
+  EXPECT_EQ(Ask(0x48, {1}).data, (std::vector<std::uint8_t>{0, 0}));
+  EXPECT_EQ(Ask(0x49, {1}).code, kDone);
+  EXPECT_EQ(Ask(0x4E, {2}).code, kDone);
+  EXPECT_EQ(Ask(0x4E, {3, 0x00, 0xA1, 0x2C, 0x14}).code, kDone);
+  EXPECT_EQ(Ask(0x4E, {9}).code, kBadValue);
+  EXPECT_EQ(Ask(0x6B, {0, 0, 1, 0xF0, 0x0F}).code, kDone);
+  EXPECT_EQ(scanner->endorser_data(), (std::vector<std::uint8_t>{0, 0, 1, 0xF0, 0x0F}));
+  EXPECT_EQ(Ask(0x6C, {}).code, kDone);
+  EXPECT_EQ(Ask(0x6D, {}).data.size(), 4u);
+  EXPECT_EQ(Ask(0x6E, {5}).code, kDone);
+  EXPECT_EQ(Ask(0x41, {0x34, 0x12, 7, 8}).code, kDone);  // not an agent item: forwarded
+  EXPECT_EQ(Ask(0x40, {0x34, 0x12}).data, (std::vector<std::uint8_t>{7, 8}));
+  EXPECT_EQ(Ask(0x40, {0x35, 0x12}).code, kBadValue);
+}
+
 // A frame with `n` data bytes and a good checksum, also beyond what EncodeCommandFrame builds.
 std::vector<std::uint8_t> LongFrame(std::uint8_t cmd, std::uint8_t id, std::size_t n) {
   std::vector<std::uint8_t> f = {tarnx::kFrameStart, cmd, id, static_cast<std::uint8_t>(n)};

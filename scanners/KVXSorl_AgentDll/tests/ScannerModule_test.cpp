@@ -511,6 +511,22 @@ TEST(StatusRead, RepliesAreCheckedAsEveryOtherReply) {
   EXPECT_EQ(f.link.LocalCommand(kLocal, &sub, 1, info, &max), tarnx::kReplySuccess);
 }
 
+TEST(StatusThreadTest, ScannerStartingUpIsNotReadyUntilItsWindowEnds) {
+  auto f_owner = std::make_unique<ModuleFixture>(1, [](su::SimScanner& s) {
+    su::Timing t;
+    t.startup_window = std::chrono::milliseconds(600);
+    s.set_timing(t);
+  });
+  auto& f = *f_owner;
+  ASSERT_EQ(f.open_result, 0);
+  f.StartStatusThread();
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_FALSE(f.thread->ready());
+  EXPECT_EQ(f.status.Get() & 0xF, 9u);
+  ASSERT_TRUE(WaitUntil([&] { return f.thread->ready(); }, 5));
+  EXPECT_EQ(f.status.Get() & 0xF, 2u);
+}
+
 TEST(StatusThreadTest, ReadyCountersAndStop) {
   auto f_owner = std::make_unique<ModuleFixture>(1);
   auto& f = *f_owner;
