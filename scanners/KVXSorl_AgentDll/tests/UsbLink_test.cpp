@@ -283,6 +283,16 @@ TEST_F(UsbLinkTest, BusyScannerHoldsOffItsReplyAndTheNextFrame) {
   max = sizeof info;
   EXPECT_EQ(link.LocalCommand(0x0A, &sub, 1, info, &max), 0x10);  // the stale reply drained
   EXPECT_GE(clock.Now() - start, std::chrono::milliseconds(1700));
+
+  // Two replies nobody has read fill the scanner's reply FIFO: the next frame is held off.
+  scanner->set_timing({});
+  scanner->set_faults({.late_replies = 2, .late_by = std::chrono::seconds(5)});
+  EXPECT_EQ(link.LocalCommand(0x0A, &sub, 1, info, &max), kvxsorl::kReadFailed);
+  EXPECT_EQ(link.LocalCommand(0x0A, &sub, 1, info, &max), kvxsorl::kReadFailed);
+  EXPECT_EQ(link.LocalCommand(0x0A, &sub, 1, info, &max), kvxsorl::kWriteFailed);
+  clock.Advance(std::chrono::seconds(5));
+  max = sizeof info;
+  EXPECT_EQ(link.LocalCommand(0x0A, &sub, 1, info, &max), 0x10);
 }
 
 TEST_F(UsbLinkTest, StartingScannerAnswersOnlyStatusAndPing) {
