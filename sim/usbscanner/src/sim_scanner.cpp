@@ -603,7 +603,8 @@ void SimScanner::HandleOut(std::unique_lock<std::mutex>& l, const std::vector<st
   auto busy = timing_.command_busy;
   if (auto b = timing_.busy_for.find(command); b != timing_.busy_for.end()) busy = b->second;
   auto ready = clock.Now() + busy;
-  busy_until_ = ready;
+  // Without a busy period nothing is held off (also when a test changes the clock later).
+  busy_until_ = busy.count() > 0 ? ready : platform::win::TimePoint{};
   if (faults_.drop_replies > 0) { --faults_.drop_replies; return; }
   if (faults_.error_replies > 0) {
     --faults_.error_replies;
