@@ -133,7 +133,7 @@ void FrameAssembler::Feed(const std::uint8_t* bytes, std::size_t n,
   for (std::size_t i = 0; i < n; ++i) {
     if (count_ == 0 && bytes[i] != tarnx::kFrameStart) continue;
     request_[count_++] = bytes[i];
-    // The length byte bounds the frame at 261 bytes, inside the 270-byte area.
+    // The length byte bounds the frame at kLongestAnnouncedFrame, inside the 270-byte area.
     if (count_ >= 4 && count_ == request_[3] + 6u) {
       on_frame(request_, count_);
       count_ = 0;
@@ -146,6 +146,7 @@ std::vector<std::uint8_t> TimedOutFrameReply() { return Reply(0x7D, 0, kRejected
 std::vector<std::uint8_t> CommandInterpreter::Forward(const std::uint8_t* frame,
                                                       std::size_t length) {
   ExchangeBuffer b;
+  if (length > sizeof b.request) return {};
   std::memcpy(b.request, frame, length);
   b.request_length = static_cast<int>(length);
   b.reply_length = 0;  // header first: fits every reply
@@ -330,6 +331,10 @@ std::vector<std::uint8_t> CommandInterpreter::ModuleData(std::uint8_t cmd, std::
   ScannerModule* scanner = modules_.scanner;
   if (scanner == nullptr) return Reply(cmd, id, kBadValue);
   if (key == 0x144F && scanner->sides() != 2) return Reply(cmd, id, kBadValue);
+  // A refused request keeps what was prepared: only a 0x30 answered with 0x10 replaces it.
+  if (key != 0x1275 && key != 0x1443 && key != 0x144F && key != 0x4010) {
+    return Reply(cmd, id, kBadValue);
+  }
   prepared_.clear();
   if (key == 0x1275 || key == 0x1443 || key == 0x144F) {
     const std::size_t n = key == 0x1275 ? kPreparedSize
@@ -347,8 +352,6 @@ std::vector<std::uint8_t> CommandInterpreter::ModuleData(std::uint8_t cmd, std::
       prepared_.push_back(static_cast<std::uint8_t>(lost));
       prepared_.push_back(static_cast<std::uint8_t>(lost >> 8));
     }
-  } else {
-    return Reply(cmd, id, kBadValue);
   }
   return Prepared(cmd, id, key, 8);
 }
@@ -443,7 +446,9 @@ std::vector<std::uint8_t> CommandInterpreter::ComponentQuery(std::uint8_t cmd, s
   std::uint8_t hw[64] = {};
   std::size_t max = sizeof hw;
   if (link_->LocalCommand(kLocal, &sub, 1, hw, &max) != kDone) return Reply(cmd, id, kRefusedNow);
-  const std::string name(d.begin(), d.end());
+  // The frame's length ends the name; one terminator sent with it is not part of it.
+  std::string name(d.begin(), d.end());
+  if (!name.empty() && name.back() == '\0') name.pop_back();
   const std::size_t k = name.empty() ? std::string::npos : std::string(kComponentText).find(name);
   auto row = Components().find(k);
   if (row == Components().end()) return Reply(cmd, id, kBadValue);

@@ -43,8 +43,12 @@ inline constexpr std::uint8_t kNotFromPipe = 0xDF;
 // Room of the prepared reply that the data items fill for read-back.
 inline constexpr std::size_t kPreparedSize = 8192;
 
-// Largest frame a client may send: header, 255 data bytes, checksum.
-inline constexpr std::size_t kMaxRequestFrame = 261;
+// Largest frame the length byte can announce (header, 255 data bytes, checksum); the assembler
+// takes that much so that the byte stream stays in step.
+inline constexpr std::size_t kLongestAnnouncedFrame = 261;
+// Largest frame the agent takes: 249 data bytes. A longer one is refused as a bad frame (0xD1)
+// and never reaches the request area of the exchange.
+inline constexpr std::size_t kMaxRequestFrame = tarnx::kMaxCommandFrame;
 
 // Collects request frames from the bytes read: bytes before a 0x02 are dropped; a frame ends at
 // its announced length.

@@ -84,17 +84,24 @@ std::uint8_t ImageTable::fpga_version(std::uint8_t m) const {
 
 bool ParseHex(const std::vector<std::uint8_t>& text, std::vector<HexRecord>* records) {
   records->clear();
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] != ':') {
-      ++i;
+  // A ':' starts a record and only a carriage return ends it: a record still open at the next
+  // ':' or at the end of the text is no record (so a text with line feeds alone yields none).
+  // Line feeds inside a record are not counted.
+  std::vector<std::uint8_t> chars;
+  bool open = false;
+  for (const std::uint8_t c : text) {
+    if (c == ':') {
+      open = true;
+      chars.clear();
       continue;
     }
-    // The record runs to its carriage return (or the end); line feeds do not count.
-    std::vector<std::uint8_t> chars;
-    for (++i; i < text.size() && text[i] != '\r' && text[i] != ':'; ++i) {
-      if (text[i] != '\n') chars.push_back(text[i]);
+    if (!open) continue;
+    if (c == '\n') continue;
+    if (c != '\r') {
+      chars.push_back(c);
+      continue;
     }
+    open = false;
     if (chars.size() < 10 || chars.size() % 2 != 0) return false;
     std::vector<std::uint8_t> bytes;
     for (std::size_t k = 0; k < chars.size(); k += 2) {

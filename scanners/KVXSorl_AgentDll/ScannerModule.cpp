@@ -228,18 +228,21 @@ void ScannerModule::ReadCounters() {
 }
 
 bool ScannerModule::ReadStatus(std::span<const std::uint8_t> request) {
-  if (link_ == nullptr || request.size() > sizeof(ExchangeBuffer::request)) return false;
+  if (link_ == nullptr || request.size() < 6 || request.size() > sizeof(ExchangeBuffer::request)) {
+    return false;
+  }
   ExchangeBuffer b;
   std::memcpy(b.request, request.data(), request.size());
   b.request_length = static_cast<int>(request.size());
   b.reply_length = kStatusReplyLength;
   link_->Exchange(b);
-  if (b.error != 0 || b.reply_length < 4 || b.reply[2] != tarnx::kReplySuccess) return false;
-  const auto decoded = tarnx::DecodeReplyFrame(std::span(b.reply, b.reply_length));
-  if (decoded && !decoded->checksum_ok) return false;
+  // Checked as every reply is: a stale or corrupted record must not raise counters.
+  if (b.error != 0 || CheckReply(b, request[1], request[2]) != kLinkOk ||
+      b.reply[2] != tarnx::kReplySuccess) {
+    return false;
+  }
   StatusRecord r;
-  const std::size_t n = std::min<std::size_t>({b.reply[3], static_cast<std::size_t>(b.reply_length) - 4,
-                                               r.bytes.size()});
+  const std::size_t n = std::min<std::size_t>(b.reply[3], r.bytes.size());
   std::memcpy(r.bytes.data(), b.reply + 4, n);
   std::lock_guard l(status_mu_);
   status_ = r;

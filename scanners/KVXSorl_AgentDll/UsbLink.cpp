@@ -18,6 +18,13 @@ constexpr int kLocalReplyLength = 64;
 
 }  // namespace
 
+int CheckReply(const ExchangeBuffer& b, std::uint8_t command, std::uint8_t id) {
+  if (b.reply_length < 6 || b.reply_length > static_cast<int>(sizeof b.reply)) return kUnsuitable;
+  if (b.reply[0] != command || b.reply[1] != id) return kUnsuitable;
+  const auto decoded = tarnx::DecodeReplyFrame(std::span(b.reply, b.reply_length));
+  return decoded && decoded->checksum_ok ? kLinkOk : kUnsuitable;
+}
+
 std::uint8_t UsbLink::NextFrameId() {
   return static_cast<std::uint8_t>(g_frame_id.fetch_add(1) + 1);
 }
@@ -162,6 +169,18 @@ void UsbLink::Exchange(ExchangeBuffer& b) {
       b.error = kReadFailed;
       return;
     }
+    // A frame longer than the length read is read to its end, so that it is taken only with
+    // its checksum.
+    if (got >= tarnx::kReplyHeaderSize) {
+      const std::size_t whole = std::size_t{b.reply[3]} + 6;  // at most 261: fits the 262
+      std::size_t more = 0;
+      if (whole > got && !ReadAll(b.reply + got, whole - got, kReadTimeoutMs, &more)) {
+        b.reply_length = static_cast<int>(got + more);
+        b.error = kReadFailed;
+        return;
+      }
+      got += more;
+    }
     b.reply_length = static_cast<int>(got);
     if (got < 3 || b.reply[2] != tarnx::kReplySuccess) Drain(10);
     return;
@@ -189,16 +208,11 @@ int UsbLink::LocalCommand(std::uint8_t command, const std::uint8_t* data, std::s
   b.reply_length = command == kLocal ? kLocalReplyLength : 0;
   Exchange(b);
   if (b.error != 0) return b.error;
-  if (b.reply_length < 4 || b.reply[0] != command || b.reply[1] != id) return kUnsuitable;
-  // A corrupted reply is refused rather than its data trusted. A local reply cut at the 64
-  // bytes read has no checksum to check; its data is bounded by what arrived.
-  const auto decoded = tarnx::DecodeReplyFrame(std::span(b.reply, b.reply_length));
-  if (decoded && !decoded->checksum_ok) return kUnsuitable;
+  // A corrupted reply, or one to another frame, is refused rather than its data trusted.
+  if (CheckReply(b, command, id) != kLinkOk) return kUnsuitable;
   const std::uint8_t code = b.reply[2];
   if (code == tarnx::kReplySuccess && reply != nullptr && reply_max != nullptr && *reply_max) {
-    // The data the reply announces, but never more than arrived.
-    const std::size_t have = std::min<std::size_t>(b.reply[3], b.reply_length - 4);
-    const std::size_t k = std::min(*reply_max, have);
+    const std::size_t k = std::min<std::size_t>(*reply_max, b.reply[3]);
     std::memcpy(reply, b.reply + 4, k);
     *reply_max = k;
   }

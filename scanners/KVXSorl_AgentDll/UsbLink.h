@@ -74,6 +74,11 @@ struct ExchangeBuffer {
   int error = 0;
 };
 
+// Whether the reply in `b` answers the frame with `command` and `id`: a whole frame (header,
+// the data its length byte announces, checksum), its echoes equal to the command and id sent and
+// its checksum right. kLinkOk, or kUnsuitable.
+int CheckReply(const ExchangeBuffer& b, std::uint8_t command, std::uint8_t id);
+
 // Why a stream read ended.
 enum class StreamEnd { kStopped, kFull, kDeviceGone };
 

@@ -100,9 +100,10 @@ void CDeviceCapabilities::QueryRow(int id) {
   if (id < 0 || id >= kRows || comm_ == nullptr) return;
   Row& r = rows_[static_cast<std::size_t>(id)];
   std::uint8_t reply[kReplyBufferSize] = {};
+  // The name goes without its terminator: the scanner takes the frame's length as its end.
   const std::string& name = r.name;
   const std::int32_t result = comm_->IssueCommand(
-      kQueryCommand, reinterpret_cast<const std::uint8_t*>(name.c_str()), name.size() + 1, reply);
+      kQueryCommand, reinterpret_cast<const std::uint8_t*>(name.data()), name.size(), reply);
   if (result != KVXScannerLib::KVXResult::kSuccess) {
     if (id == MODEL) {
       r.text = kFallbackModel;
@@ -110,13 +111,13 @@ void CDeviceCapabilities::QueryRow(int id) {
     }
     return;
   }
-  // reply[0] is the data length m; data: "a text follows" (above 1), the status, the text.
+  // reply[0] is the data length m; the data: the status, then the text with its terminator.
   const std::size_t m = reply[0];
-  r.status = reply[2];
+  r.status = m >= 1 ? reply[1] : 0;
   r.flags = r.status;
-  if (reply[1] > 1) {
+  if (m > 1) {
     std::string text;
-    for (std::size_t i = 3; i <= m && reply[i] != 0 && text.size() < kMaxText; ++i) {
+    for (std::size_t i = 2; i <= m && reply[i] != 0 && text.size() < kMaxText; ++i) {
       text.push_back(static_cast<char>(reply[i]));
     }
     r.text = std::move(text);

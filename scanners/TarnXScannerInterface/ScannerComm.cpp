@@ -1,6 +1,7 @@
 #include "ScannerComm.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,7 +42,10 @@ bool FdTransport::PurgeInput() {
 }
 
 long FdTransport::Write(std::span<const std::uint8_t> bytes, int* error) {
-  const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+  // On a socket whose peer has gone the write fails with EPIPE instead of raising SIGPIPE in the
+  // host program; a descriptor that is no socket (a serial line) takes a plain write.
+  ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  if (n < 0 && errno == ENOTSOCK) n = ::write(fd_, bytes.data(), bytes.size());
   if (n < 0 && error != nullptr) *error = errno;
   return static_cast<long>(n);
 }

@@ -11,9 +11,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "Agent.h"
 #include "CommandPipe.h"
+#include "DeviceCapabilities.h"
+#include "ScannerComm.h"
 #include "FirmwareLoader.h"
 #include "platform/win/message_queue.h"
 #include "platform/win/shared_library.h"
@@ -224,6 +227,80 @@ TEST_F(AgentTest, BootLoaderScannerIsBroughtUpToDateAndServedThroughThePipe) {
   std::filesystem::remove_all(im.folder);
 }
 
+// The driver's capability table asked through the real agent of every simulated model: the
+// model's type, its serial number and whether it scans in colour come out as the scanner holds
+// them.
+TEST_F(AgentTest, CapabilityTableOfEveryModelThroughTheAgent) {
+  struct Expected {
+    const char* model_text;
+    std::uint32_t model_flag;
+  };
+  const std::map<int, Expected> by_board = {
+      {1, {"DS5600", 256}}, {2, {"DS5600", 256}}, {3, {"DS5600", 256}}, {4, {"WL-Z", 16}},
+      {5, {"DS7100", 512}}, {6, {"DS7134", 0}},   {7, {"DS4600", 1024}}};
+  for (int m = 1; m <= 7; ++m) {
+    SCOPED_TRACE("model " + std::to_string(m));
+    const Images im = sim::usbscanner::WriteSyntheticImages(
+        std::filesystem::temp_directory_path() /
+            ("kvxsorl-images-caps-" + std::to_string(::getpid())),
+        static_cast<std::uint8_t>(m));
+    ::setenv("KVXSORL_IMAGE_DIR", im.folder.c_str(), 1);
+    sim::usbscanner::Identity id;
+    id.model = static_cast<std::uint8_t>(m);
+    id.board = static_cast<std::uint8_t>(m);
+    id.serial = "KX00000000" + std::to_string(40 + m);
+    auto scanner = std::make_shared<SimScanner>(id);
+    sim::usbscanner::InstallOptics(*scanner, m);
+    // The hardware record's state nibbles (low two bits) of the plain components.
+    scanner->SetHardwareByte(19, 0x11);  // FEEDER: "Auto", state 1
+    bus.Plug(scanner);
+    messages.clear();
+    ASSERT_EQ(api.init(client), 0);
+    ASSERT_TRUE(WaitFor(kvxsorl::kAgentDeviceArrived));
+    ASSERT_EQ(api.device_init(0), 0);
+    char name[300];
+    ASSERT_GT(api.pipe_id(0, name, sizeof name), 0);
+    const auto path = kvxsorl::PipeSocketPath(name);
+    ASSERT_TRUE(path);
+    const int fd = sim::usbscanner::ConnectPipe(*path);
+    ASSERT_GE(fd, 0);
+
+    // The agent answers only status and ping until the scanner has reported ready.
+    bool running = false;
+    for (std::uint8_t i = 1; i < 100 && !running; ++i) {
+      auto r = Exchange(fd, 0x40, i, {0x02, 0xDF});
+      running = r && r->reply_code == 0x10;
+      if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(running);
+
+    tarnx::FdTransport transport(fd);
+    tarnx::ScannerComm comm(&transport);
+    comm.set_mutex_name("kj-test-agent-caps-" + std::to_string(::getpid()));
+    tarnx::CDeviceCapabilities caps;
+    caps.QueryAll(comm);
+    using C = tarnx::CDeviceCapabilities;
+    const Expected& e = by_board.at(m);
+    EXPECT_EQ(caps.row(C::MODEL).text, e.model_text);
+    EXPECT_EQ(caps.row(C::MODEL).status, 3u);
+    EXPECT_EQ(caps.Flags(C::MODEL), 3u + e.model_flag);
+    EXPECT_EQ(caps.row(C::SERIALNO).text, id.serial);
+    const bool colour = sim::usbscanner::GeometryOf(m).channels == 3;
+    EXPECT_EQ(caps.row(C::IMAGER).text, colour ? "600/300 DPI Colour" : "200dpi");
+    EXPECT_EQ(caps.Flags(C::IMAGER), 3u + (colour ? 64u : 16u));
+    EXPECT_EQ(caps.row(C::FEEDER).text, "Auto");
+    EXPECT_EQ(caps.Flags(C::FEEDER), 1u + 32u);
+    EXPECT_EQ(caps.row(C::CPU).text, "CY7C68013A@48MHz");
+    EXPECT_EQ(caps.row(C::BOARD).text, "0x0" + std::to_string(m));
+
+    ::close(fd);
+    EXPECT_EQ(api.device_close(0), 0);
+    bus.Unplug(id.path);
+    EXPECT_EQ(api.close(), 0);
+    std::filesystem::remove_all(im.folder);
+  }
+}
+
 int ThreadCount() {
   return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
                                         std::filesystem::directory_iterator{}));
@@ -346,6 +423,13 @@ TEST(HexParser, ChecksRecordsAsTheLoaderDoes) {
   EXPECT_FALSE(parse(bad));
   EXPECT_FALSE(parse(":0300000001\r\n"));  // count says 3, none there
   EXPECT_FALSE(parse(":02000000GG0000\r\n"));
+  // Only a carriage return ends a record: line feeds alone leave none.
+  std::string lf_only = HexLine(0x1234, {9, 8, 7}) + HexLine(0, {}, 1);
+  for (std::size_t at; (at = lf_only.find('\r')) != std::string::npos;) lf_only.erase(at, 1);
+  EXPECT_TRUE(parse(lf_only));
+  EXPECT_TRUE(records.empty());
+  EXPECT_TRUE(parse(HexLine(0x1234, {9, 8, 7}) + ":0000000"));  // the last one never ends
+  EXPECT_EQ(records.size(), 1u);
   std::string many;
   for (int i = 0; i < 2049; ++i) many += HexLine(0, {});
   EXPECT_FALSE(parse(many));

@@ -3,6 +3,7 @@
 #include "CommandPipe.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 
 #include "PipeServer.h"
 #include "PrinterModule.h"
@@ -178,6 +180,14 @@ TEST_F(InterpreterTest, ComponentQuery) {
     EXPECT_EQ(std::string(r.data.begin() + 1, r.data.end() - 1), c.text) << c.name;
     EXPECT_EQ(r.data.back(), 0);
   }
+  // One terminator sent with the name is not part of it; a second one is.
+  const std::vector<std::uint8_t> model{'M', 'O', 'D', 'E', 'L', 0};
+  const auto r = Ask(0x50, model);
+  EXPECT_EQ(r.code, kDone);
+  EXPECT_EQ(std::string(r.data.begin() + 1, r.data.end() - 1), "DS7100");
+  auto twice = model;
+  twice.push_back(0);
+  EXPECT_EQ(Ask(0x50, twice).code, kBadValue);
 }
 
 // The interpreter with the open device's scanner and printer modules.
@@ -197,6 +207,25 @@ class ModuleInterpreterTest : public InterpreterTest {
   PrinterModule printer;
   int forwarded = 0;
 };
+
+TEST_F(ModuleInterpreterTest, RefusedPreparationKeepsThePreparedReply) {
+  status.Set(0x02);  // running, nothing in progress
+  const auto prep = Ask(0x30, {0x01, 0x16, 8});
+  ASSERT_EQ(prep.code, kDone);
+  const auto first = Ask(0x31, {0x01, 0x16, 8, 0, 0, 0, 0, 255});
+  ASSERT_EQ(first.code, kDone);
+  // Refused: an unknown key, a bad operation, an unknown action.
+  EXPECT_EQ(Ask(0x30, {0x99, 0x99, 8}).code, kBadValue);
+  EXPECT_EQ(Ask(0x30, {0x01, 0x16, 5}).code, kBadValue);
+  EXPECT_EQ(Ask(0x30, {0x99, 0x99, 0}).code, kBadValue);
+  const auto again = Ask(0x31, {0x01, 0x16, 8, 0, 0, 0, 0, 255});
+  EXPECT_EQ(again.code, kDone);
+  EXPECT_EQ(again.data, first.data);
+  // One answered with 0x10 replaces it.
+  ASSERT_EQ(Ask(0x30, {0x10, 0x40, 8}).code, kDone);
+  EXPECT_EQ(Ask(0x31, {0x01, 0x16, 8, 0, 0, 0, 0, 255}).code, kBadValue);
+  EXPECT_EQ(Ask(0x31, {0x10, 0x40, 8, 0, 0, 0, 0, 255}).data.size(), 6u);
+}
 
 TEST_F(ModuleInterpreterTest, StatusReplyCarriesTheAgentsDocumentCounter) {
   scanner->Script(0x22, [](const std::vector<std::uint8_t>&, std::uint8_t*) {
@@ -396,6 +425,158 @@ TEST_F(InterpreterTest, PipeServerAnswersFramesAndTimesOutHalfFrames) {
   ::close(fd);
   server.Stop();
   EXPECT_FALSE(std::filesystem::exists(*path));
+}
+
+// The newer driver's commands pass the agent to the scanner's firmware and back.
+TEST_F(InterpreterTest, NewerDriverCommandsReachTheFirmware) {
+  EXPECT_EQ(Ask(0x15, {1}).code, kDone);  // acknowledge power-up
+  EXPECT_EQ(scanner->status_conditions() & 0x10, 0u);
+  EXPECT_EQ(Ask(0x14, {4}).code, kDone);  // set done
+  EXPECT_EQ(Ask(0x14, {1}).code, kBadValue);  // power-up cannot be set
+  EXPECT_EQ(Ask(0x14, {13}).code, kDone);  // image built
+  EXPECT_EQ(scanner->condition_codes(), (std::vector<std::uint8_t>{1, 4, 13}));
+  const auto st = Ask(0x22, {});
+  ASSERT_EQ(st.data.size(), 25u);
+  EXPECT_EQ(st.data[6], 0x02);  // done, 0x2000000, through the event flags
+  EXPECT_EQ(st.data[2], 0x07);  // firmware major version
+  EXPECT_EQ(Ask(0x48, {1}).data, (std::vector<std::uint8_t>{0, 0}));
+  EXPECT_EQ(Ask(0x49, {1}).code, kDone);
+  EXPECT_EQ(Ask(0x4E, {2}).code, kDone);
+  EXPECT_EQ(Ask(0x4E, {3, 0x00, 0xA1, 0x2C, 0x14}).code, kDone);
+  EXPECT_EQ(Ask(0x4E, {9}).code, kBadValue);
+  EXPECT_EQ(Ask(0x6B, {0, 0, 1, 0xF0, 0x0F}).code, kDone);
+  EXPECT_EQ(scanner->endorser_data(), (std::vector<std::uint8_t>{0, 0, 1, 0xF0, 0x0F}));
+  EXPECT_EQ(Ask(0x6C, {}).code, kDone);
+  EXPECT_EQ(Ask(0x6D, {}).data.size(), 4u);
+  EXPECT_EQ(Ask(0x6E, {5}).code, kDone);
+  EXPECT_EQ(Ask(0x41, {0x34, 0x12, 7, 8}).code, kDone);  // not an agent item: forwarded
+  EXPECT_EQ(Ask(0x40, {0x34, 0x12}).data, (std::vector<std::uint8_t>{7, 8}));
+  EXPECT_EQ(Ask(0x40, {0x35, 0x12}).code, kBadValue);
+}
+
+// A frame with `n` data bytes and a good checksum, also beyond what EncodeCommandFrame builds.
+std::vector<std::uint8_t> LongFrame(std::uint8_t cmd, std::uint8_t id, std::size_t n) {
+  std::vector<std::uint8_t> f = {tarnx::kFrameStart, cmd, id, static_cast<std::uint8_t>(n)};
+  for (std::size_t i = 0; i < n; ++i) f.push_back(static_cast<std::uint8_t>(i));
+  const std::uint16_t c = tarnx::FrameChecksum(f);
+  f.push_back(static_cast<std::uint8_t>(c));
+  f.push_back(static_cast<std::uint8_t>(c >> 8));
+  return f;
+}
+
+TEST_F(InterpreterTest, FramesOverTheLimitAreRefusedAsBadFrames) {
+  const auto rejected = tarnx::EncodeReplyFrame(0, 0, kRejected, {});
+  for (std::size_t n = 250; n <= 255; ++n) {
+    const auto f = LongFrame(0x7F, 5, n);
+    const std::uint64_t before = scanner->frames_received();
+    EXPECT_EQ(interp.Interpret(f.data(), f.size()), rejected) << n;
+    EXPECT_EQ(scanner->frames_received(), before) << n;
+  }
+  // The longest frame taken goes to the scanner.
+  const auto longest = LongFrame(0x7F, 6, 249);
+  const auto r = Decode(interp.Interpret(longest.data(), longest.size()));
+  EXPECT_EQ(r.code, kDone);
+  EXPECT_EQ(r.id, 6);
+
+  // Through the pipe: the long frame is refused and the frame after it is answered.
+  const auto path = PipeSocketPath(PipeNameFor("usb:pipe-long"));
+  ASSERT_TRUE(path);
+  PipeServer server(&interp);
+  ASSERT_TRUE(server.Start(*path));
+  const int fd = Connect(*path);
+  ASSERT_GE(fd, 0);
+  auto bytes = LongFrame(0x7F, 7, 255);
+  const auto ping = Frame(0x7F, 8, {});
+  bytes.insert(bytes.end(), ping.begin(), ping.end());
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  const auto replies = ReadSome(fd, 12);
+  ASSERT_EQ(replies.size(), 12u);
+  EXPECT_EQ(std::vector<std::uint8_t>(replies.begin(), replies.begin() + 6), rejected);
+  EXPECT_EQ(Decode({replies.begin() + 6, replies.end()}).id, 8);
+  ::close(fd);
+  server.Stop();
+}
+
+// Sends requests without reading a reply until the server stops taking them (it is held in
+// a send) or has hung up; true when either happened.
+bool FillUntilTheServerIsStuck(int fd) {
+  const auto request = Frame(0x0A, 1, {20});  // answered by the agent itself
+  for (int i = 0; i < 200000; ++i) {
+    if (::send(fd, request.data(), request.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+      continue;
+    }
+    if (errno == EPIPE || errno == ECONNRESET) return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 300) == 0) return true;
+  }
+  return false;
+}
+
+TEST_F(InterpreterTest, PipeClientThatStopsReadingIsDroppedAfterTheSendTimeOut) {
+  const auto path = PipeSocketPath(PipeNameFor("usb:pipe-slow"));
+  ASSERT_TRUE(path);
+  PipeServer server(&interp);
+  server.set_send_timeout_ms(100);
+  ASSERT_TRUE(server.Start(*path));
+  const int fd = Connect(*path);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(FillUntilTheServerIsStuck(fd));
+  // The server closes its end: the client sees it hang up (its unread replies still there).
+  pollfd p{fd, POLLRDHUP, 0};
+  const int r = ::poll(&p, 1, 5000);
+  ::close(fd);  // frees a server held in its send, so that a failure ends too
+  server.Stop();
+  ASSERT_EQ(r, 1);
+  EXPECT_NE(p.revents & POLLRDHUP, 0);
+}
+
+TEST_F(InterpreterTest, StopDoesNotWaitForAClientThatStoppedReading) {
+  const auto path = PipeSocketPath(PipeNameFor("usb:pipe-stuck"));
+  ASSERT_TRUE(path);
+  PipeServer server(&interp);
+  server.set_send_timeout_ms(600000);
+  ASSERT_TRUE(server.Start(*path));
+  const int fd = Connect(*path);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(FillUntilTheServerIsStuck(fd));
+  auto stopped = std::async(std::launch::async, [&] { server.Stop(); });
+  const bool prompt = stopped.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  ::close(fd);  // frees a server held in its send, so that a failure ends too
+  stopped.wait();
+  EXPECT_TRUE(prompt);
+}
+
+TEST_F(InterpreterTest, SecondPipeClientIsRefusedAtOnce) {
+  const auto path = PipeSocketPath(PipeNameFor("usb:pipe-two"));
+  ASSERT_TRUE(path);
+  PipeServer server(&interp);
+  ASSERT_TRUE(server.Start(*path));
+  const int first = Connect(*path);
+  ASSERT_GE(first, 0);
+  const auto ping = Frame(0x7F, 1, {});
+  ASSERT_EQ(::send(first, ping.data(), ping.size(), 0), static_cast<ssize_t>(ping.size()));
+  ASSERT_EQ(ReadSome(first, 6).size(), 6u);  // the first client is being served
+
+  // The second either cannot connect or finds its connection closed, without waiting.
+  const auto start = std::chrono::steady_clock::now();
+  const int second = Connect(*path);
+  if (second >= 0) {
+    ::send(second, ping.data(), ping.size(), MSG_NOSIGNAL);
+    std::uint8_t b[8];
+    errno = 0;
+    const ssize_t n = ::recv(second, b, sizeof b, 0);  // 2 s receive time-out
+    EXPECT_LE(n, 0);
+    EXPECT_NE(errno, EAGAIN) << "the second client was left waiting";
+    ::close(second);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // The first is still served.
+  ASSERT_EQ(::send(first, ping.data(), ping.size(), 0), static_cast<ssize_t>(ping.size()));
+  EXPECT_EQ(ReadSome(first, 6).size(), 6u);
+  ::close(first);
+  server.Stop();
 }
 
 }  // namespace

@@ -477,6 +477,56 @@ TEST(Exercise, IndicatorKeepsCyclingAfterTheOneFrameExercise) {
   EXPECT_EQ(keys[1], 0x1471);
 }
 
+// A status record is taken only from a whole reply to the status request with a right checksum:
+// a stale or corrupted one would count document and feed events that never happened.
+TEST(StatusRead, RepliesAreCheckedAsEveryOtherReply) {
+  auto f_owner = std::make_unique<ModuleFixture>(1);
+  auto& f = *f_owner;
+  ASSERT_EQ(f.open_result, 0);
+  const auto request = StatusRequestFrame();
+  f.scanner->RaiseStatusEvents(0x30);
+  struct Case {
+    const char* name;
+    su::Faults faults;
+  };
+  for (const Case& c : {Case{"wrong id", {.wrong_id_echo = 1}},
+                        Case{"another command", {.wrong_command_echo = 1}},
+                        Case{"checksum", {.bad_checksum = 1}},
+                        Case{"length beyond the frame", {.long_length = 1}}}) {
+    f.scanner->set_faults(c.faults);
+    const std::uint64_t before = f.module->status_reads();
+    EXPECT_FALSE(f.module->ReadStatus(request)) << c.name;
+    EXPECT_EQ(f.module->status_reads(), before) << c.name;
+  }
+  ASSERT_TRUE(f.module->ReadStatus(request));
+  EXPECT_EQ(f.module->last_status().bytes[7] & 0x30, 0x30);
+
+  // The same holds for every local reply: one whose length runs past what came is not taken.
+  f.scanner->set_faults({.long_length = 1});
+  const std::uint8_t sub = 20;
+  std::uint8_t info[64] = {};
+  std::size_t max = sizeof info;
+  EXPECT_NE(f.link.LocalCommand(kLocal, &sub, 1, info, &max), tarnx::kReplySuccess);
+  max = sizeof info;
+  EXPECT_EQ(f.link.LocalCommand(kLocal, &sub, 1, info, &max), tarnx::kReplySuccess);
+}
+
+TEST(StatusThreadTest, ScannerStartingUpIsNotReadyUntilItsWindowEnds) {
+  auto f_owner = std::make_unique<ModuleFixture>(1, [](su::SimScanner& s) {
+    su::Timing t;
+    t.startup_window = std::chrono::milliseconds(600);
+    s.set_timing(t);
+  });
+  auto& f = *f_owner;
+  ASSERT_EQ(f.open_result, 0);
+  f.StartStatusThread();
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_FALSE(f.thread->ready());
+  EXPECT_EQ(f.status.Get() & 0xF, 9u);
+  ASSERT_TRUE(WaitUntil([&] { return f.thread->ready(); }, 5));
+  EXPECT_EQ(f.status.Get() & 0xF, 2u);
+}
+
 TEST(StatusThreadTest, ReadyCountersAndStop) {
   auto f_owner = std::make_unique<ModuleFixture>(1);
   auto& f = *f_owner;

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/win/clock.h"
 #include "sim/usbscanner/sim_scanner.h"
 
 namespace {
@@ -224,6 +225,113 @@ TEST_F(UsbLinkTest, StreamReadCollectsPacketsUntilFullOrStopped) {
   EXPECT_EQ(link.StreamStop(4), kvxsorl::kBadArgument);
   kvxsorl::StreamRequest bad{.index = 4};
   EXPECT_EQ(link.StreamRead(bad), kvxsorl::kBadArgument);
+}
+
+TEST_F(UsbLinkTest, BulkStallsAndShortWritesFailTheirExchangeOnly) {
+  OpenData();
+  const std::uint8_t sub = 20;
+  std::uint8_t info[64];
+  std::size_t max = sizeof info;
+  struct Case {
+    const char* name;
+    sim::usbscanner::Faults faults;
+    int result;
+  };
+  for (const Case& c : {Case{"stalled write", {.stall_writes = 1}, kvxsorl::kWriteFailed},
+                        Case{"short write", {.short_writes = 1}, kvxsorl::kWriteFailed},
+                        Case{"stalled read", {.stall_reads = 1}, kvxsorl::kReadFailed}}) {
+    scanner->set_faults(c.faults);
+    max = sizeof info;
+    EXPECT_EQ(link.LocalCommand(0x0A, &sub, 1, info, &max), c.result) << c.name;
+    max = sizeof info;
+    EXPECT_EQ(link.LocalCommand(0x0A, &sub, 1, info, &max), 0x10) << c.name;
+  }
+}
+
+TEST_F(UsbLinkTest, LostIsochronousPacketsLeaveAGapInTheStream) {
+  OpenData();
+  std::vector<std::uint8_t> data(2048);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i / 7);
+  scanner->set_faults({.lost_iso_packets = 1});
+  scanner->QueueStream(0, data);
+  std::vector<std::uint8_t> dest(1024);
+  kvxsorl::StreamRequest req{.index = 0, .destination = dest.data(), .capacity = dest.size()};
+  EXPECT_EQ(link.StreamRead(req), 0);
+  ASSERT_EQ(req.count, 1024u);  // the second and third packets; the fourth does not fit
+  EXPECT_TRUE(std::equal(dest.begin(), dest.end(), data.begin() + 512));
+}
+
+// Time runs on a simulated clock: the busy periods cost nothing.
+TEST_F(UsbLinkTest, BusyScannerHoldsOffItsReplyAndTheNextFrame) {
+  OpenData();
+  platform::win::SimulatedClock clock;
+  platform::win::ScopedClockOverride over(clock);
+  sim::usbscanner::Timing t;
+  t.busy_for[0x0A] = std::chrono::milliseconds(900);
+  scanner->set_timing(t);
+  const std::uint8_t sub = 20;
+  std::uint8_t info[64];
+  std::size_t max = sizeof info;
+  const auto start = clock.Now();
+  // The reply comes after the 400 ms the link waits; the next frame finds the scanner still
+  // busy after the 200 ms a write may wait.
+  EXPECT_EQ(link.LocalCommand(0x0A, &sub, 1, info, &max), kvxsorl::kReadFailed);
+  EXPECT_EQ(link.LocalCommand(0x0A, &sub, 1, info, &max), kvxsorl::kWriteFailed);
+  clock.Advance(std::chrono::seconds(1));
+  t.busy_for[0x0A] = std::chrono::milliseconds(100);
+  scanner->set_timing(t);
+  max = sizeof info;
+  EXPECT_EQ(link.LocalCommand(0x0A, &sub, 1, info, &max), 0x10);  // the stale reply drained
+  EXPECT_GE(clock.Now() - start, std::chrono::milliseconds(1700));
+
+  // Two replies nobody has read fill the scanner's reply FIFO: the next frame is held off.
+  scanner->set_timing({});
+  scanner->set_faults({.late_replies = 2, .late_by = std::chrono::seconds(5)});
+  EXPECT_EQ(link.LocalCommand(0x0A, &sub, 1, info, &max), kvxsorl::kReadFailed);
+  EXPECT_EQ(link.LocalCommand(0x0A, &sub, 1, info, &max), kvxsorl::kReadFailed);
+  EXPECT_EQ(link.LocalCommand(0x0A, &sub, 1, info, &max), kvxsorl::kWriteFailed);
+  clock.Advance(std::chrono::seconds(5));
+  max = sizeof info;
+  EXPECT_EQ(link.LocalCommand(0x0A, &sub, 1, info, &max), 0x10);
+}
+
+TEST_F(UsbLinkTest, StartingScannerAnswersOnlyStatusAndPing) {
+  platform::win::SimulatedClock clock;
+  platform::win::ScopedClockOverride over(clock);
+  auto starting = std::make_shared<SimScanner>(sim::usbscanner::Identity{.path = "usb:sim-3"});
+  sim::usbscanner::Timing t;
+  t.startup_window = std::chrono::milliseconds(1500);
+  starting->set_timing(t);
+  bus.Plug(starting);
+  UsbLink l3(&bus);
+  ASSERT_EQ(l3.Open("usb:sim-3", kvxsorl::kOpenWithData), 0);
+  const std::uint8_t self_test = 1, sub = 3;
+  std::uint8_t record[64];
+  std::size_t max = sizeof record;
+  EXPECT_EQ(l3.LocalCommand(0x49, &self_test, 1, nullptr, nullptr), 0xD3);
+  EXPECT_EQ(l3.LocalCommand(0x7F, nullptr, 0, nullptr, nullptr), 0x10);
+  EXPECT_EQ(l3.LocalCommand(0x22, nullptr, 0, nullptr, nullptr), 0x10);
+  ASSERT_EQ(l3.LocalCommand(0x0A, &sub, 1, record, &max), 0x10);
+  EXPECT_EQ(record[7] & 0x40, 0);  // not ready
+  clock.Advance(std::chrono::milliseconds(1500));
+  EXPECT_EQ(l3.LocalCommand(0x49, &self_test, 1, nullptr, nullptr), 0x10);
+  max = sizeof record;
+  ASSERT_EQ(l3.LocalCommand(0x0A, &sub, 1, record, &max), 0x10);
+  EXPECT_EQ(record[7] & 0x40, 0x40);
+}
+
+TEST_F(UsbLinkTest, FpgaDataIsTakenOnlyAfterAStart) {
+  auto boot = std::make_shared<SimScanner>(sim::usbscanner::Identity{.path = "usb:sim-4"},
+                                           sim::usbscanner::kModeBootLoader);
+  bus.Plug(boot);
+  UsbLink setup(&bus);
+  ASSERT_EQ(setup.Open("usb:sim-4", kvxsorl::kOpenCommandOnly), 0);
+  const std::uint8_t start = 1, data[] = {2, 0xAA, 0xBB};
+  EXPECT_NE(setup.LocalCommand(0x0A, data, sizeof data, nullptr, nullptr), 0x10);
+  EXPECT_TRUE(boot->fpga_image().empty());
+  EXPECT_EQ(setup.LocalCommand(0x0A, &start, 1, nullptr, nullptr), 0x10);
+  EXPECT_EQ(setup.LocalCommand(0x0A, data, sizeof data, nullptr, nullptr), 0x10);
+  EXPECT_EQ(boot->fpga_image(), (std::vector<std::uint8_t>{0xAA, 0xBB}));
 }
 
 }  // namespace

@@ -37,21 +37,23 @@ class CapabilitiesTest : public ::testing::Test {
   void Answers(std::map<std::string, std::pair<std::uint8_t, std::string>> answers) {
     link_.scanner->SetResponder([answers](const test::ReceivedFrame& f) {
       test::Answer a;
-      std::string name(f.data.begin(), f.data.end());
-      if (f.command != 80 || name.empty() || name.back() != '\0') {
+      // The name as the frame's data, without a terminator.
+      const std::string name(f.data.begin(), f.data.end());
+      if (f.command != 80 || name.empty() || name.find('\0') != std::string::npos) {
         a.code = 0xD1;
         return a;
       }
-      name.pop_back();
       auto it = answers.find(name);
       if (it == answers.end()) {
         a.code = 0xDD;
         return a;
       }
-      const bool has_text = !it->second.second.empty();
-      a.data = {static_cast<std::uint8_t>(has_text ? 2 : 0), it->second.first};
-      a.data.insert(a.data.end(), it->second.second.begin(), it->second.second.end());
-      a.data.push_back(0);
+      // The scanner's layout: the status, then the text and its terminator when there is one.
+      a.data = {it->second.first};
+      if (!it->second.second.empty()) {
+        a.data.insert(a.data.end(), it->second.second.begin(), it->second.second.end());
+        a.data.push_back(0);
+      }
       return a;
     });
   }

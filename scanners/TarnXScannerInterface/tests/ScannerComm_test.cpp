@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 
@@ -223,6 +227,34 @@ TEST_F(ScannerCommTest, CardDataStaysOutOfTheFailureTrace) {
   bool full = false;
   for (const std::string& l : trace.lines()) full |= l.find("0xab 0xcd 0xef") != std::string::npos;
   EXPECT_TRUE(full);
+}
+
+// A host program keeps SIGPIPE's default action (ending the process). Writing to an agent pipe
+// whose other end has gone fails the exchange with the system's EPIPE instead; run in a child so
+// that the signal, were it raised, ends only the child.
+TEST(FdTransportTest, WriteToAGonePeerFailsWithoutSignal) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  ::close(sv[1]);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    FdTransport t(sv[0], 50);
+    int error = 0;
+    const std::uint8_t ping[] = {0x02, 0x7F, 0x01, 0x00, 0x7D, 0x7F};
+    if (t.Write(ping, &error) != -1 || error != EPIPE) ::_exit(2);
+    ScannerComm comm(&t);
+    comm.set_mutex_name(UniqueMutexName("gone"));
+    comm.failure_pause_ms = 0;
+    ::_exit(comm.IssueCommand(0x7F, nullptr, 0, nullptr) == R::kWriteFailed ? 0 : 3);
+  }
+  ::close(sv[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(ScannerCommTest, AnAbandonedMutexFailsOneExchangeThenTheNextProceeds) {

@@ -3,14 +3,33 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ScannerFrame.h"
-
 namespace sim::usbscanner {
 
 namespace usb = platform::devices::usb;
 
 namespace {
 constexpr std::uint16_t kStreamPacket = 512;
+constexpr std::uint8_t kFrameStart = 0x02;
+constexpr std::uint8_t kSuccess = 0x10;
+
+// The firmware's own framing: the checksum is the complement of the byte sum, seven bits per
+// byte, low byte first.
+std::uint16_t Checksum(const std::uint8_t* bytes, std::size_t n) {
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += bytes[i];
+  return static_cast<std::uint16_t>(~sum & 0x7F7Fu);
+}
+
+std::vector<std::uint8_t> ReplyFrame(std::uint8_t command, std::uint8_t id, std::uint8_t code,
+                                     const std::vector<std::uint8_t>& data) {
+  const std::size_t m = std::min<std::size_t>(data.size(), 255);
+  std::vector<std::uint8_t> f = {command, id, code, static_cast<std::uint8_t>(m)};
+  f.insert(f.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(m));
+  const std::uint16_t c = Checksum(f.data(), f.size());
+  f.push_back(static_cast<std::uint8_t>(c));
+  f.push_back(static_cast<std::uint8_t>(c >> 8));
+  return f;
+}
 constexpr std::uint16_t kCpuControl = 0xE600;
 constexpr std::uint8_t kFirmwareLoadRequest = 0xA0;
 }  // namespace
@@ -20,6 +39,11 @@ SimScanner::SimScanner(Identity identity, std::uint8_t mode)
   after_load_version_ = identity_.firmware_version;
   fpga_configured_ = mode == kModeApplication;
   hardware_[10] = identity_.board;
+  // Every model has the USB front end's CPU, a MICR reader for both fonts and a high-speed
+  // port: value 1, state 3 each.
+  hardware_[1] = 0x13;
+  hardware_[5] = 0x13;
+  hardware_[13] = 0x13;
   // The model word and the three-copy counters the firmware keeps.
   const std::uint16_t model_word = identity_.model == 1 ? 0xFFFF : 1;
   memory_[0x4000] = static_cast<std::uint8_t>(model_word);
@@ -42,6 +66,41 @@ std::uint8_t SimScanner::mode() const { std::lock_guard l(mu_); return mode_; }
 bool SimScanner::fpga_configured() const { std::lock_guard l(mu_); return fpga_configured_; }
 bool SimScanner::removed() const { std::lock_guard l(mu_); return removed_; }
 void SimScanner::set_faults(const Faults& f) { std::lock_guard l(mu_); faults_ = f; }
+void SimScanner::set_timing(const Timing& t) { std::lock_guard l(mu_); timing_ = t; }
+std::size_t SimScanner::stream_overrun(int index) const {
+  std::lock_guard l(mu_);
+  return index < 0 || index > 3 ? 0 : stream_overrun_[index];
+}
+std::uint32_t SimScanner::status_conditions() const { std::lock_guard l(mu_); return conditions_; }
+std::vector<std::uint8_t> SimScanner::condition_codes() const {
+  std::lock_guard l(mu_);
+  return condition_log_;
+}
+std::vector<std::uint8_t> SimScanner::endorser_data() const {
+  std::lock_guard l(mu_);
+  return endorser_data_;
+}
+void SimScanner::set_extended_status(std::uint32_t bits) {
+  std::lock_guard l(mu_);
+  extended_status_ = bits;
+}
+void SimScanner::SetConfigRecord(std::uint16_t key, const std::vector<std::uint8_t>& value) {
+  std::lock_guard l(mu_);
+  config_records_[key] = value;
+}
+
+bool SimScanner::starting() const {
+  return timing_.startup_window.count() > 0 &&
+         platform::win::CurrentClock().Now() < arrived_at_ + timing_.startup_window;
+}
+
+void SimScanner::AddToStream(int index, const std::vector<std::uint8_t>& bytes) {
+  auto& q = streams_[index];
+  const std::size_t room = kStreamFifo - std::min(kStreamFifo, q.size());
+  const std::size_t n = std::min(room, bytes.size());
+  q.insert(q.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+  stream_overrun_[index] += bytes.size() - n;
+}
 void SimScanner::Script(std::uint8_t command, CommandHandler handler) {
   std::lock_guard l(mu_);
   handlers_[command] = std::move(handler);
@@ -68,7 +127,7 @@ void SimScanner::SetHardwareByte(std::size_t n, std::uint8_t v) {
 void SimScanner::QueueStream(int index, const std::vector<std::uint8_t>& bytes) {
   std::lock_guard l(mu_);
   if (index < 0 || index > 3) return;
-  streams_[index].insert(streams_[index].end(), bytes.begin(), bytes.end());
+  AddToStream(index, bytes);
   cv_.notify_all();
 }
 std::size_t SimScanner::stream_backlog(int index) const {
@@ -120,8 +179,7 @@ void SimScanner::WriteRegister(std::uint8_t r, std::uint8_t v) {
   registers_[r] = v;
   auto c = calibration_.find(r);
   if (rising && c != calibration_.end() && c->second.endpoint >= 0 && c->second.endpoint < 4) {
-    auto& q = streams_[c->second.endpoint];
-    q.insert(q.end(), c->second.bytes.begin(), c->second.bytes.end());
+    AddToStream(c->second.endpoint, c->second.bytes);
     cv_.notify_all();
   }
 }
@@ -133,8 +191,7 @@ void SimScanner::BeginPhase() {
   stopped_ = 0;
   for (const auto& chunk : documents_.front().phases[phase_].data) {
     if (chunk.endpoint < 0 || chunk.endpoint > 3) continue;
-    auto& q = streams_[chunk.endpoint];
-    q.insert(q.end(), chunk.bytes.begin(), chunk.bytes.end());
+    AddToStream(chunk.endpoint, chunk.bytes);
   }
   cv_.notify_all();
 }
@@ -199,7 +256,7 @@ std::vector<std::uint8_t> SimScanner::StatusRecord() {
   r[5] = static_cast<std::uint8_t>(s >> 16);
   r[6] = static_cast<std::uint8_t>(s >> 8);
   r[7] = static_cast<std::uint8_t>(s) & 0x0F;
-  if (reports_ready_) r[7] |= 0x40;
+  if (reports_ready_ && !starting()) r[7] |= 0x40;
   r[7] |= status_events_;
   status_events_ &= static_cast<std::uint8_t>(~0x80);
   r[24] = option;
@@ -211,6 +268,10 @@ std::vector<std::uint8_t> SimScanner::StatusRecord() {
 std::vector<std::vector<std::uint8_t>> SimScanner::received() const {
   std::lock_guard l(mu_);
   return received_;
+}
+std::uint64_t SimScanner::frames_received() const {
+  std::lock_guard l(mu_);
+  return frames_received_;
 }
 std::vector<std::uint8_t> SimScanner::fpga_image() const { std::lock_guard l(mu_); return fpga_; }
 std::map<std::uint16_t, std::vector<std::uint8_t>> SimScanner::loaded_code() const {
@@ -230,6 +291,7 @@ void SimScanner::MarkRemoved(bool removed) {
   removed_ = removed;
   in_.clear();
   alt_ = 0;
+  if (!removed) arrived_at_ = platform::win::CurrentClock().Now();
   cv_.notify_all();
 }
 
@@ -269,7 +331,7 @@ std::vector<std::uint8_t> SimScanner::HardwareRecord() const {
 
 std::vector<std::uint8_t> SimScanner::LocalReply(const std::vector<std::uint8_t>& d,
                                                  std::uint8_t* code) {
-  *code = tarnx::kReplySuccess;
+  *code = kSuccess;
   if (d.empty()) { *code = kRefused; return {}; }
   const std::uint8_t sub = d[0];
   const bool app = mode_ == kModeApplication;
@@ -279,12 +341,17 @@ std::vector<std::uint8_t> SimScanner::LocalReply(const std::vector<std::uint8_t>
       if (d.size() != 1 || app) { *code = kRefused; return {}; }
       fpga_.clear();
       fpga_configured_ = false;
+      fpga_started_ = true;
       return {};
     case 2:
-      if (app || d.size() > 58) { *code = kRefused; return {}; }
+      // FPGA data is taken only after a start.
+      if (app || d.size() > 58 || !fpga_started_) { *code = kRefused; return {}; }
       fpga_.insert(fpga_.end(), d.begin() + 1, d.end());
       // The bitstream's end is marked by a short chunk.
-      if (d.size() < 58) fpga_configured_ = true;
+      if (d.size() < 58) {
+        fpga_configured_ = true;
+        fpga_started_ = false;
+      }
       return {};
     case 3:
       if (!app || d.size() != 1) { *code = kRefused; return {}; }
@@ -326,9 +393,9 @@ std::vector<std::uint8_t> SimScanner::LocalReply(const std::vector<std::uint8_t>
         a = franker_answers_.front();
         franker_answers_.pop_front();
       }
-      if (franker_code_ != tarnx::kReplySuccess) {
+      if (franker_code_ != kSuccess) {
         *code = franker_code_;
-        franker_code_ = tarnx::kReplySuccess;
+        franker_code_ = kSuccess;
         return {};
       }
       std::vector<std::uint8_t> r{22, a.flags};
@@ -365,24 +432,153 @@ std::vector<std::uint8_t> SimScanner::LocalReply(const std::vector<std::uint8_t>
   }
 }
 
-void SimScanner::HandleOut(const std::vector<std::uint8_t>& f) {
+usb::UsbResult SimScanner::WriteOut(std::span<const std::uint8_t> bytes,
+                                    std::uint32_t timeout_ms, std::size_t* written) {
+  *written = 0;
+  platform::win::Clock& clock = platform::win::CurrentClock();
   std::unique_lock l(mu_);
+  if (removed_) return usb::UsbResult::kNoDevice;
+  if (faults_.stall_writes > 0) {
+    --faults_.stall_writes;
+    return usb::UsbResult::kStall;
+  }
+  // Busy with the last command, or a full reply FIFO: the frame is held off until the time-out
+  // (0: not waited for at all).
+  const auto deadline = clock.Now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (removed_) return usb::UsbResult::kNoDevice;
+    const auto now = clock.Now();
+    if (now >= busy_until_ && in_.size() < kReplyFifo) break;
+    if (now >= deadline) return usb::UsbResult::kTimeout;
+    clock.WaitUntil(cv_, l, now < busy_until_ ? std::min(deadline, busy_until_) : deadline);
+  }
+  std::vector<std::uint8_t> frame(bytes.begin(), bytes.end());
+  if (faults_.short_writes > 0) {
+    --faults_.short_writes;
+    frame.resize(frame.size() / 2);
+  }
+  *written = frame.size();
+  HandleOut(l, frame);
+  return usb::UsbResult::kOk;
+}
+
+std::vector<std::uint8_t> SimScanner::StatusReply() const {
+  std::vector<std::uint8_t> r(25, 0);
+  const std::uint32_t v = identity_.firmware_version;  // major, minor, patch, build
+  r[0] = static_cast<std::uint8_t>(v >> 8);
+  r[1] = static_cast<std::uint8_t>(v >> 16);
+  r[2] = static_cast<std::uint8_t>(v >> 24);
+  auto put32 = [&r](std::size_t at, std::uint32_t x) {
+    for (int i = 0; i < 4; ++i) r[at + i] = static_cast<std::uint8_t>(x >> (8 * i));
+  };
+  put32(3, conditions_);
+  std::uint32_t documents = 0;
+  for (int i = 0; i < 4; ++i) documents |= std::uint32_t{memory_[0x4008 + i]} << (8 * i);
+  put32(17, documents);
+  put32(21, extended_status_);
+  return r;
+}
+
+std::vector<std::uint8_t> SimScanner::BuiltIn(std::uint8_t command,
+                                              const std::vector<std::uint8_t>& d,
+                                              std::uint8_t* code) {
+  constexpr std::uint8_t kBadArgument = 0xDD;
+  auto bad = [&]() -> std::vector<std::uint8_t> {
+    *code = kBadArgument;
+    return {};
+  };
+  switch (command) {
+    case 0x7F:
+      return d.empty() ? std::vector<std::uint8_t>{} : bad();
+    case 0x22:
+      return d.empty() ? StatusReply() : bad();
+    case 0x14:
+    case 0x15: {
+      if (d.size() != 1) return bad();
+      const std::uint8_t c = d[0];
+      const bool set = command == 0x14;
+      // Codes 2 and 4 may be set, 1-6 cleared; 11-14 report an outcome and are only set.
+      const bool known = set ? (c == 2 || c == 4 || (c >= 11 && c <= 14)) : (c >= 1 && c <= 6);
+      if (!known) return bad();
+      static constexpr std::uint32_t kBits[7] = {0, 0x10, 0x100, 0xD000, 0x2000000, 0x40000, 0};
+      if (c == 6) {
+        extended_status_ &= ~0x80u;
+      } else if (c <= 5) {
+        conditions_ = set ? conditions_ | kBits[c] : conditions_ & ~kBits[c];
+      }
+      if (keep_log_) condition_log_.push_back(c);
+      return {};
+    }
+    case 0x48:  // error details of a module: none recorded
+      return d.size() == 1 ? std::vector<std::uint8_t>{0, 0} : bad();
+    case 0x49:  // self test of a mode
+      return d.size() == 1 ? std::vector<std::uint8_t>{} : bad();
+    case 0x4E: {  // move document: the action, or the action and the franking region
+      if (d.size() != 1 && d.size() != 5) return bad();
+      if (d[0] < 1 || d[0] > 6 || (d.size() == 5 && (d[1] != 0 || d[2] != 0xA1))) return bad();
+      return {};
+    }
+    case 0x4D:  // cancel of a franker job
+      return {};
+    case 0x6B: {  // endorser print data: word offset, word count, glyph bytes
+      if (d.size() < 3 || d.size() > 243) return bad();
+      if (keep_log_) endorser_data_.insert(endorser_data_.end(), d.begin(), d.end());
+      return {};
+    }
+    case 0x6C:  // reset ink level
+      if (!d.empty()) return bad();
+      dot_count_ = 0;
+      return {};
+    case 0x6D:  // dot count
+      if (!d.empty()) return bad();
+      return {static_cast<std::uint8_t>(dot_count_), static_cast<std::uint8_t>(dot_count_ >> 8),
+              static_cast<std::uint8_t>(dot_count_ >> 16),
+              static_cast<std::uint8_t>(dot_count_ >> 24)};
+    case 0x6E:  // purge the cartridge (the exercise's feed test sends it too)
+      return d.size() == 1 ? std::vector<std::uint8_t>{} : bad();
+    case 0x30:
+      if (d.size() == 3 && d[1] == 0x14 && d[0] >= 0x70 && d[0] <= 0x73) {
+        // The indicator's colour keys, kept as the firmware shows them.
+        if (keep_log_) indicator_keys_.push_back(static_cast<std::uint16_t>(d[0] | d[1] << 8));
+        return {};
+      }
+      break;
+    case 0x40: {  // configuration record by key
+      if (d.size() != 2) return bad();
+      auto it = config_records_.find(static_cast<std::uint16_t>(d[0] | d[1] << 8));
+      if (it == config_records_.end()) return bad();
+      return it->second;
+    }
+    case 0x41:
+      if (d.size() < 3) return bad();
+      config_records_[static_cast<std::uint16_t>(d[0] | d[1] << 8)].assign(d.begin() + 2, d.end());
+      return {};
+    default:
+      break;
+  }
+  *code = kRefused;
+  return {};
+}
+
+void SimScanner::HandleOut(std::unique_lock<std::mutex>& l, const std::vector<std::uint8_t>& f) {
   if (removed_) return;
+  ++frames_received_;
   if (keep_log_) received_.push_back(f);
   // A broken frame is not answered, as the firmware drops it.
-  if (f.size() < 6 || f[0] != tarnx::kFrameStart || f.size() != f[3] + 6u) return;
+  if (f.size() < 6 || f[0] != kFrameStart || f.size() != f[3] + 6u) return;
   const std::uint16_t cks = static_cast<std::uint16_t>(f[f.size() - 2] | f[f.size() - 1] << 8);
-  if (tarnx::FrameChecksum(std::span(f).first(f.size() - 2)) != cks) return;
+  if (Checksum(f.data(), f.size() - 2) != cks) return;
   if (faults_.remove_on_next_command) return;  // the bus takes it off (SimUsbDevice)
   const std::uint8_t command = f[1];
   const std::uint8_t id = f[2];
   const std::vector<std::uint8_t> data(f.begin() + 4, f.end() - 2);
-  std::uint8_t code = tarnx::kReplySuccess;
+  std::uint8_t code = kSuccess;
   std::vector<std::uint8_t> reply;
+  const bool app = mode_ == kModeApplication;
   if (command == kLocalCommand) {
     reply = LocalReply(data, &code);
     if (reply.size() > kMaxLocalReplyData) reply.resize(kMaxLocalReplyData);
-  } else if (command == kMemoryReadCommand && mode_ == kModeApplication) {
+  } else if (command == kMemoryReadCommand && app) {
     if (data.size() != 3 || data[2] > 247) {
       code = kRefused;
     } else {
@@ -391,20 +587,24 @@ void SimScanner::HandleOut(const std::vector<std::uint8_t>& f) {
       reply = {data[0], data[1], static_cast<std::uint8_t>(n)};
       reply.insert(reply.end(), memory_.begin() + a, memory_.begin() + a + n);
     }
-  } else if (auto h = handlers_.find(command); h != handlers_.end() && mode_ == kModeApplication) {
+  } else if (app && starting() && command != 0x22 && command != 0x7F) {
+    code = 0xD3;  // starting up: status and ping only
+  } else if (auto h = handlers_.find(command); h != handlers_.end() && app) {
     CommandHandler handler = h->second;
     l.unlock();
     reply = handler(data, &code);
     l.lock();
-  } else if (command == 0x30 && mode_ == kModeApplication && data.size() == 3 && data[1] == 0x14 &&
-             data[0] >= 0x70 && data[0] <= 0x73) {
-    // The indicator's colour keys, kept as the firmware shows them.
-    if (keep_log_) indicator_keys_.push_back(static_cast<std::uint16_t>(data[0] | data[1] << 8));
-  } else if ((command == 0x4D || command == 0x6E) && mode_ == kModeApplication) {
-    // Cancel of a franker job and the exercise's feed test take no data back.
+  } else if (app) {
+    reply = BuiltIn(command, data, &code);
   } else {
     code = kRefused;
   }
+  platform::win::Clock& clock = platform::win::CurrentClock();
+  auto busy = timing_.command_busy;
+  if (auto b = timing_.busy_for.find(command); b != timing_.busy_for.end()) busy = b->second;
+  auto ready = clock.Now() + busy;
+  // Without a busy period nothing is held off (also when a test changes the clock later).
+  busy_until_ = busy.count() > 0 ? ready : platform::win::TimePoint{};
   if (faults_.drop_replies > 0) { --faults_.drop_replies; return; }
   if (faults_.error_replies > 0) {
     --faults_.error_replies;
@@ -413,9 +613,17 @@ void SimScanner::HandleOut(const std::vector<std::uint8_t>& f) {
   }
   std::uint8_t echo = id;
   if (faults_.wrong_id_echo > 0) { --faults_.wrong_id_echo; echo = static_cast<std::uint8_t>(id + 1); }
-  std::vector<std::uint8_t> bytes = tarnx::EncodeReplyFrame(command, echo, code, reply);
+  std::uint8_t command_echo = command;
+  if (faults_.wrong_command_echo > 0) {
+    --faults_.wrong_command_echo;
+    command_echo = static_cast<std::uint8_t>(command ^ 0x40);
+  }
+  std::vector<std::uint8_t> bytes = ReplyFrame(command_echo, echo, code, reply);
+  if (faults_.long_length > 0) {
+    --faults_.long_length;
+    bytes[3] = static_cast<std::uint8_t>(std::min(255, bytes[3] + 40));
+  }
   if (faults_.bad_checksum > 0) { --faults_.bad_checksum; bytes[bytes.size() - 2] ^= 0x01; }
-  auto ready = std::chrono::steady_clock::now();
   if (faults_.late_replies > 0) { --faults_.late_replies; ready += faults_.late_by; }
   in_.push_back({std::move(bytes), ready});
   cv_.notify_all();
@@ -424,22 +632,27 @@ void SimScanner::HandleOut(const std::vector<std::uint8_t>& f) {
 usb::UsbResult SimScanner::ReadIn(std::span<std::uint8_t> buffer, std::uint32_t timeout_ms,
                                   std::size_t* got) {
   *got = 0;
+  platform::win::Clock& clock = platform::win::CurrentClock();
   std::unique_lock l(mu_);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const auto deadline = clock.Now() + std::chrono::milliseconds(timeout_ms);
   const std::uint64_t aborts = aborts_[4];
   for (;;) {
     if (removed_) return usb::UsbResult::kNoDevice;
     if (aborts_[4] != aborts) return usb::UsbResult::kTimeout;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock.Now();
     if (!in_.empty() && in_.front().ready_at <= now) break;
     if (now >= deadline) return usb::UsbResult::kTimeout;
     auto wake = deadline;
     if (!in_.empty()) wake = std::min(wake, in_.front().ready_at);
-    cv_.wait_until(l, wake);
+    clock.WaitUntil(cv_, l, wake);
+  }
+  if (faults_.stall_reads > 0) {
+    // The endpoint halts instead of delivering the reply (which then waits for a later read).
+    --faults_.stall_reads;
+    return usb::UsbResult::kStall;
   }
   // Bulk IN reads as a byte stream: take from the ready replies in order.
-  while (*got < buffer.size() && !in_.empty() &&
-         in_.front().ready_at <= std::chrono::steady_clock::now()) {
+  while (*got < buffer.size() && !in_.empty() && in_.front().ready_at <= clock.Now()) {
     auto& p = in_.front().bytes;
     const std::size_t n = std::min(buffer.size() - *got, p.size());
     std::memcpy(buffer.data() + *got, p.data(), n);
@@ -447,6 +660,7 @@ usb::UsbResult SimScanner::ReadIn(std::span<std::uint8_t> buffer, std::uint32_t 
     *got += n;
     if (p.empty()) in_.pop_front();
   }
+  cv_.notify_all();  // room in the reply FIFO
   return usb::UsbResult::kOk;
 }
 
@@ -464,6 +678,14 @@ usb::UsbResult SimScanner::ReadStream(int index, std::span<std::uint8_t> buffer,
   for (auto& packet : *p) {
     if (q.empty()) break;
     const std::size_t n = std::min<std::size_t>(kStreamPacket, q.size());
+    if (faults_.lost_iso_packets > 0) {
+      // Lost on the way: the host sees an error and no bytes.
+      --faults_.lost_iso_packets;
+      q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(n));
+      packet.status = -1;
+      packet.length = 0;
+      continue;
+    }
     std::uint8_t* dst = buffer.data() + (&packet - p->data()) * kStreamPacket;
     std::copy(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(n), dst);
     q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(n));
@@ -529,8 +751,8 @@ class SimUsbDevice : public usb::UsbDevice {
     return {};
   }
 
-  usb::UsbResult BulkWrite(std::uint8_t ep, std::span<const std::uint8_t> bytes, std::uint32_t,
-                           std::size_t* written) override {
+  usb::UsbResult BulkWrite(std::uint8_t ep, std::span<const std::uint8_t> bytes,
+                           std::uint32_t timeout, std::size_t* written) override {
     *written = 0;
     if (gone()) return usb::UsbResult::kNoDevice;
     if (ep != 0x01) return usb::UsbResult::kNotFound;
@@ -544,9 +766,7 @@ class SimUsbDevice : public usb::UsbDevice {
       bus_->Unplug(info_.path);
       return usb::UsbResult::kNoDevice;
     }
-    s_->HandleOut({bytes.begin(), bytes.end()});
-    *written = bytes.size();
-    return usb::UsbResult::kOk;
+    return s_->WriteOut(bytes, timeout, written);
   }
 
   usb::UsbResult BulkRead(std::uint8_t ep, std::span<std::uint8_t> buffer, std::uint32_t timeout,

@@ -5,7 +5,8 @@
 // A device is named by its path, a text the back end makes (libusb: "usb:<bus>-<port>.<port>..."
 // from the physical ports, stable while the device stays plugged in). Bulk IN endpoints read as a
 // byte stream: a read returns what has arrived, up to the count asked for, after waiting at most
-// the time-out for the first byte; bytes the caller did not take stay for the next read.
+// the time-out for the first byte; bytes the caller did not take stay for the next read. A
+// time-out of 0 means "do not wait" (a poll) in every back end.
 //
 // Thread safety: a UsbBus and its devices may be used from several threads; transfers on one
 // endpoint must not overlap (the agent's endpoint locks see to it). A device whose hardware went

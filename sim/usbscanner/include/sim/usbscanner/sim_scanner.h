@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/devices/usb.h"
+#include "platform/win/clock.h"
 
 namespace sim::usbscanner {
 
@@ -58,11 +59,39 @@ struct Faults {
   int late_replies = 0;       // reply sent after late_by
   std::chrono::milliseconds late_by{600};
   int wrong_id_echo = 0;      // id echo off by one
+  int wrong_command_echo = 0; // the echo names another command (a reply to another request)
+  int long_length = 0;        // the length byte announces 40 bytes more than the frame carries
   int bad_checksum = 0;       // checksum's low byte flipped
   int error_replies = 0;      // reply code error_code, no data
   std::uint8_t error_code = 0xD3;
   bool remove_on_next_command = false;  // leaves the bus instead of answering
+  // Bulk endpoints: a write refused with a stall (nothing taken), a write that takes only the
+  // first half of the frame (which the firmware then drops as broken), a read refused with a
+  // stall when a reply waits (the reply stays for a later read).
+  int stall_writes = 0;
+  int short_writes = 0;
+  int stall_reads = 0;
+  // Isochronous endpoints: packets lost on the way (their bytes never arrive; the host sees
+  // the packet with an error status and no length).
+  int lost_iso_packets = 0;
 };
+
+// How long the scanner takes. A command keeps it busy for its busy period: its reply is ready
+// only then, and the command endpoint takes no further frame before (the host's write waits
+// or times out). During the start-up window after it arrives on the bus the firmware answers
+// only status (0x22) and ping (0x7F) of the scanner commands, refusing the others with 0xD3,
+// and its status record does not report ready. Times run on platform::win::CurrentClock(), so
+// that a test with a simulated clock never sleeps.
+struct Timing {
+  std::chrono::milliseconds command_busy{0};
+  std::map<std::uint8_t, std::chrono::milliseconds> busy_for;  // by command byte
+  std::chrono::milliseconds startup_window{0};
+};
+
+// The scanner's FIFOs: replies waiting to be read on 0x81 (a full FIFO holds off further
+// commands) and bytes waiting on each data endpoint (beyond it, stream bytes are lost).
+inline constexpr std::size_t kReplyFifo = 2;
+inline constexpr std::size_t kStreamFifo = 32u << 20;
 
 // Bytes put on a data endpoint (index 0..3) when a phase begins.
 struct StreamChunk {
@@ -119,6 +148,9 @@ class SimScanner {
   bool removed() const;
 
   void set_faults(const Faults& f);
+  void set_timing(const Timing& t);
+  // Stream bytes lost because the endpoint's FIFO was full.
+  std::size_t stream_overrun(int index) const;
   // A scanner command's answer (reply data; `reply_code` starts at 0x10).
   void Script(std::uint8_t command, CommandHandler handler);
 
@@ -162,8 +194,22 @@ class SimScanner {
   // Indicator keys received with command 0x30, in order.
   std::vector<std::uint16_t> indicator_keys() const;
 
+  // The firmware's own answers to the newer driver's commands (a scripted command takes
+  // precedence): status 0x22 (version, status word of the conditions, counts, extended status),
+  // set and clear of a condition 0x14/0x15 (codes 1-6 and the outcome codes 11-14), error
+  // details 0x48, self test 0x49, move document 0x4E, endorser 0x6B-0x6E, configuration records
+  // 0x40/0x41. The status word's condition bits; the condition codes received (0x14 and 0x15
+  // alike, in order); the endorser's print data (word offset, count, glyphs of each 0x6B).
+  std::uint32_t status_conditions() const;
+  std::vector<std::uint8_t> condition_codes() const;
+  std::vector<std::uint8_t> endorser_data() const;
+  void set_extended_status(std::uint32_t bits);
+  void SetConfigRecord(std::uint16_t key, const std::vector<std::uint8_t>& value);
+
   // Every frame the scanner received, in order (command frames as sent).
   std::vector<std::vector<std::uint8_t>> received() const;
+  // How many writes reached the command endpoint (counted also without the log).
+  std::uint64_t frames_received() const;
   // Whether frames, local sub-commands and franker frames are kept for the accessors (on by
   // default; a long run turns it off so that the scanner's memory does not grow).
   void set_keep_log(bool keep);
@@ -180,7 +226,14 @@ class SimScanner {
   friend class SimUsbDevice;
 
   // Bus side.
-  void HandleOut(const std::vector<std::uint8_t>& frame);
+  platform::devices::usb::UsbResult WriteOut(std::span<const std::uint8_t> bytes,
+                                             std::uint32_t timeout_ms, std::size_t* written);
+  void HandleOut(std::unique_lock<std::mutex>& l, const std::vector<std::uint8_t>& frame);
+  std::vector<std::uint8_t> BuiltIn(std::uint8_t command, const std::vector<std::uint8_t>& data,
+                                    std::uint8_t* code);
+  std::vector<std::uint8_t> StatusReply() const;
+  void AddToStream(int index, const std::vector<std::uint8_t>& bytes);
+  bool starting() const;
   platform::devices::usb::UsbResult ReadIn(std::span<std::uint8_t> buffer,
                                            std::uint32_t timeout_ms, std::size_t* got);
   platform::devices::usb::UsbResult ReadStream(int index, std::span<std::uint8_t> buffer,
@@ -221,8 +274,21 @@ class SimScanner {
   std::map<std::uint8_t, CommandHandler> handlers_;
   struct Pending {
     std::vector<std::uint8_t> bytes;
-    std::chrono::steady_clock::time_point ready_at;
+    platform::win::TimePoint ready_at;
   };
+  Timing timing_;
+  platform::win::TimePoint busy_until_{};
+  platform::win::TimePoint arrived_at_{};
+  std::size_t stream_overrun_[4] = {};
+  bool fpga_started_ = false;
+  // The firmware's status conditions (command 0x14 sets, 0x15 clears), its extended status,
+  // error details by module, the endorser's dot count and print data, configuration records.
+  std::uint32_t conditions_ = 0x10;  // power-up until acknowledged
+  std::uint32_t extended_status_ = 0;
+  std::vector<std::uint8_t> condition_log_;
+  std::uint32_t dot_count_ = 0;
+  std::vector<std::uint8_t> endorser_data_;
+  std::map<std::uint16_t, std::vector<std::uint8_t>> config_records_;
   std::deque<Pending> in_;
   std::deque<std::uint8_t> streams_[4];
   bool reports_ready_ = true;
@@ -241,6 +307,7 @@ class SimScanner {
   std::vector<FrankerFrame> franker_frames_;
   std::vector<std::uint16_t> indicator_keys_;
   std::vector<std::vector<std::uint8_t>> received_;
+  std::uint64_t frames_received_ = 0;
   bool keep_log_ = true;
   std::vector<std::uint8_t> fpga_;
   std::map<std::uint16_t, std::vector<std::uint8_t>> code_;
