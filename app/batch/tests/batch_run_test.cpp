@@ -27,6 +27,7 @@
 #include "app/shell/mod_registry.h"
 #include "app/shell/settings.h"
 #include "app/testing/batch_run_helpers.h"
+#include "app/testing/ledger_lines.h"
 #include "app/testing/request_fixture.h"
 #include "open_batch_form.h"
 #include "platform/sdk/schema.h"
@@ -240,11 +241,13 @@ TEST_F(BatchRunTest, FixtureBatchGivesItsWindowLogSideRowsPaymentsAndAudit) {
             "7|0|Batch-NotPosted|4000000004|0|40.00\n"
             "8|0|Batch|4000000005|0|1234.50\n"
             "9|0|Batch-NotPosted|4000000005|0|1234.50");
-  EXPECT_EQ(Sql("select customer,transid,amount,posted from batchunposted order by id"),
-            "Acme Tools|4000000001|151.00|C-1734048000\n"
-            "Cobalt Corp|4000000003|30.00|D-1734048000\n"
-            "Delta Works|4000000004|40.00|\n"
-            "O'Neil, Smith & Co|4000000005|1234.50|");
+  EXPECT_EQ(kj::testing::LedgerLines(kCompany),
+            (std::vector<std::string>{
+                "Acme Tools|15100|balance|batch|4000000001|posted",
+                "Beta Ltd|2000|balance|batch|4000000002|declined",
+                "Cobalt Corp|3000|balance|batch|4000000003|posted",
+                "Delta Works|4000|balance|batch|4000000004|charged-not-posted",
+                "O'Neil, Smith & Co|123450|balance|batch|4000000005|charged-not-posted"}));
 
   std::vector<std::string> payments;
   for (const auto& p : Payments()) {
@@ -352,8 +355,11 @@ TEST_F(BatchRunTest, AChargeNotPostedKeepsItsCustomerOutOfLaterFillsUntilThePaym
   f.Show(ui::vbModeless);
   f.UpdateList.Click();
   EXPECT_NE(RowOf(f, "Delta Works"), -1);
-  EXPECT_EQ(Sql("select customer,transid,posted from batchunposted where customer='Delta Works'"),
-            "Delta Works|4000000001|found G4000000001");
+  const auto lines = kj::ledger::ChargeLedger::Program().Entries(kCompany);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].payer, "Delta Works");
+  EXPECT_EQ(lines[0].state, kj::ledger::ChargeState::kPosted);
+  EXPECT_EQ(lines[0].reference, "found G4000000001");
 }
 
 // The program dies (killed, or the power goes after the commit) while the application posts an
@@ -384,9 +390,11 @@ TEST_F(BatchRunTest, AProgramKilledDuringAPostingLeavesEveryChargeOnRecord) {
             "C-1734048000|Batch|4000000001|151.00\n"
             "0|Batch|4000000002|20.00\n"
             "0|Batch|4000000003|30.00");
-  EXPECT_EQ(Sql("select customer,transid,posted from batchunposted order by id"),
-            "Acme Tools|4000000001|C-1734048000\n"
-            "Cobalt Corp|4000000003|");
+  // The charge whose posting was cut off is approved in the ledger: open, its customer held.
+  EXPECT_EQ(kj::testing::LedgerLines(kCompany),
+            (std::vector<std::string>{"Acme Tools|15100|balance|batch|4000000001|posted",
+                                      "Beta Ltd|2000|balance|batch|4000000002|declined",
+                                      "Cobalt Corp|3000|balance|batch|4000000003|approved"}));
   EXPECT_EQ(kj::testing::ReadFileBytes(logs_ / "DemoCo_20261213_140203.csv"),
             std::string(kj::batch::kBatchLogHeader) + kCrLf +
                 "Acme Tools,Visa,151.00,777001,1,APPROVED,4000000001,131375,0,AVS Not Available,,,"

@@ -115,6 +115,18 @@ class QuietHistory final : public a_PaymentFunctions::HistoryServices {
   a_PaymentFunctions::HistoryServices& target_;
 };
 
+// The caller's gateway whose reports are kept instead of shown: a failed look-up is told in the
+// question that follows it, not in a box of its own.
+class QuietGateway final : public a_PaymentFunctions::GatewayEnvironmentWrapper {
+ public:
+  using GatewayEnvironmentWrapper::GatewayEnvironmentWrapper;
+  void ReportError(const std::string& message, const std::string&, std::int32_t,
+                   const std::string&) override {
+    if (reported.empty()) reported = message;
+  }
+  std::string reported;
+};
+
 std::string Describe(const ChargeEntry& e) {
   return "A charge of " + AmountText(e.cents) + " for '" + e.payer + "' (" + e.path + ", " +
          e.time.substr(0, 4) + "-" + e.time.substr(4, 2) + "-" + e.time.substr(6, 2) + " " +
@@ -178,14 +190,15 @@ ChargeQuery QueryCharge(const GuardServices& services, const ChargeEntry& entry,
   a_PaymentFunctions::ProgramHistoryServices program;
   QuietHistory history(services.history != nullptr ? *services.history : program);
   ListCapture capture;
+  QuietGateway gateway(services.gateway);
   const std::string start = DayBefore(entry.time);
   bool fetched = false;
   try {
-    fetched = services.gateway.GatewayKind() == GatewayKind::kQvz
-                  ? a_PaymentFunctions::BuildSyncArrayQVZ(services.gateway, history, capture,
+    fetched = gateway.GatewayKind() == GatewayKind::kQvz
+                  ? a_PaymentFunctions::BuildSyncArrayQVZ(gateway, history, capture,
                                                           entry.company, start)
-                  : a_PaymentFunctions::BuildSyncArray(services.gateway, history, capture,
-                                                       entry.company, start);
+                  : a_PaymentFunctions::BuildSyncArray(gateway, history, capture, entry.company,
+                                                       start);
   } catch (...) {
     fetched = false;
   }

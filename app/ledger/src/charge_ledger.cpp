@@ -5,6 +5,8 @@
 #include <exception>
 #include <utility>
 
+#include <unistd.h>
+
 #include "app/shell/log_format.h"
 #include "platform/db/database.h"
 #include "platform/win/known_folders.h"
@@ -110,15 +112,20 @@ std::filesystem::path ChargeLedger::ProgramFile() {
 }
 
 ChargeLedger& ChargeLedger::Program() {
-  // Re-opened when the data root moves (a test's temporary root).
+  // Re-opened when the data root moves (a test's temporary root), and in a forked child, which
+  // must not use its parent's connection.
   static std::unique_ptr<ChargeLedger> ledger;
+  static pid_t opened_by = 0;
   std::filesystem::path file;
   try {
     file = ProgramFile();
   } catch (const std::exception& e) {
     throw LedgerError(std::string("no data folder: ") + e.what());
   }
-  if (!ledger || ledger->file() != file) ledger = std::make_unique<ChargeLedger>(file);
+  if (!ledger || ledger->file() != file || opened_by != ::getpid()) {
+    ledger = std::make_unique<ChargeLedger>(file);
+    opened_by = ::getpid();
+  }
   return *ledger;
 }
 
