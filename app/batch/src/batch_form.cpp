@@ -191,11 +191,13 @@ void BatchForm::FillGridData() {
     // file) is not charged again until it is resolved. A ledger that cannot be read lists
     // nobody.
     held_.clear();
+    ledger_failed_ = false;
     try {
       a_PaymentFunctions::ProgramGatewayEnvironment program_gateway;
       held_ = kj::batch::HeldPayers(gateway ? *gateway : program_gateway, CompanyName.Text(),
                                     /*bills=*/false);
     } catch (...) {
+      ledger_failed_ = true;
       InvoiceGrid.SetRows(1);
       amounts_.clear();
       ReportFailure("FillGridData");

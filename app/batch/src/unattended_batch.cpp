@@ -71,6 +71,10 @@ int RunUnattendedBatch(const std::string& company, const std::string& account,
   }
   f.SetHeadings();
   f.FillGridData();
+  if (f.ledger_failed()) {
+    f.Hide();
+    return Refuse(company, "the charge ledger could not be used");
+  }
   f.BuildAccountDropDown();
   f.BuildARDropDown();
   if (!account.empty()) {

@@ -108,6 +108,8 @@ class BatchForm : public platform::ui::Form {
   bool unattended = false;
   // The customers the last fill left out because of an open charge, with why.
   const std::map<std::string, std::string>& held() const { return held_; }
+  // The last fill could not read the charge ledger (it listed nobody).
+  bool ledger_failed() const { return ledger_failed_; }
   // What the last run came to (its totals; empty before any).
   const kj::batch::RunTotals& last_totals() const { return last_totals_; }
 
@@ -128,6 +130,7 @@ class BatchForm : public platform::ui::Form {
   // Amounts by the customer's full name, unique in the company file.
   std::map<std::string, std::int64_t> amounts_;
   std::map<std::string, std::string> held_;
+  bool ledger_failed_ = false;
   kj::batch::RunTotals last_totals_;
   // Everything that would change the selection, the lists or the form under the running loop.
   kj::batch::FormRun run_{*this,
