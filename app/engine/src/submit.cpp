@@ -4,6 +4,7 @@
 
 #include "app/ledger/charge_guard.h"
 #include "app/shell/app_error.h"
+#include "platform/sdk/error.h"
 
 namespace kj::engine {
 namespace {
@@ -19,6 +20,11 @@ void ReportFailure(GatewayEnvironment& env, const PaymentTexts& texts, const std
   env.ReportError(std::string(texts.object) + " - Encountered error on " + procedure + ": " +
                       prefix + e.description(),
                   company, e.number(), e.source());
+}
+
+bool IsStall(const std::exception_ptr& failure) {
+  return AppErrorFrom(failure).number() ==
+         static_cast<std::int32_t>(platform::sdk::SdkErrc::kTimedOut);
 }
 
 ledger::ChargeIntent ChargeIntentFor(const PaymentEntries& e, const std::string& payer,
@@ -179,6 +185,25 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, Paym
   }
   out.posting_ref = steps.RecordApproval(out.reply, out);
   ctx.side.CompleteTransaction(row, out.posting_ref, ctx.company);
+  if (ctx.postings_stalled) {
+    // The application stopped answering: one box, and the window closes (clearing it for the
+    // next payment would ask the stalled application for its lists again).
+    RecordOutcome(ctx, out.ledger_id, ledger::ChargeState::kNotPosted, "",
+                  "the accounting application did not answer");
+    window.ShowMessage("The payment was approved by the gateway (Transaction ID: " +
+                           out.reply.trans_id +
+                           ") but Tessaro did not answer, so it was not recorded there.  Record "
+                           "it in Tessaro by hand; this customer is not charged again until it "
+                           "is.",
+                       title);
+    try {
+      window.Finish(/*close_after=*/true);
+    } catch (...) {
+      ReportFailure(env, ctx.texts, ctx.company, std::string(ctx.texts.procedure), "",
+                    std::current_exception());
+    }
+    return out;
+  }
   if (!steps.PostingMade(out.posting_ref)) {
     RecordOutcome(ctx, out.ledger_id, ledger::ChargeState::kNotPosted, "",
                   "the payment was not recorded in the company file");

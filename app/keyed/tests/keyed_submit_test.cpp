@@ -19,6 +19,7 @@
 #include "platform/net/error.h"
 #include "app/shell/settings.h"
 #include "app/testing/request_fixture.h"
+#include "platform/sdk/error.h"
 #include "platform/sdk/events.h"
 #include "sim/gateway/simulator.h"
 
@@ -982,6 +983,61 @@ TEST_F(KeyedSubmitTest, FailuresAfterSendingHoldTheCustomerAndTheGatewaysListRes
       EXPECT_EQ(lines.back().state, kj::ledger::ChargeState::kPosted);
     }
   }
+}
+
+// The accounting application stops answering after the approval: the first posting step that
+// waits its time-out ends the postings (the later ones would each wait theirs and show a box of
+// their own), the charge is kept as charged, not posted, and one box says so.
+TEST_F(KeyedSubmitTest, AStalledApplicationCostsOneTimeOutAndOneBox) {
+  class Stalled : public platform::sdk::ProcessorWrapper {
+   public:
+    Stalled(std::unique_ptr<platform::sdk::RequestProcessor> target, std::shared_ptr<bool> on,
+            std::shared_ptr<int> waits)
+        : ProcessorWrapper(std::move(target)), on_(std::move(on)), waits_(std::move(waits)) {}
+    std::string ProcessRequest(const std::string& ticket, const std::string& xml) override {
+      if (*on_) {
+        ++*waits_;
+        throw platform::sdk::SdkError(platform::sdk::SdkErrc::kTimedOut,
+                                      "Tessaro did not answer within 60 seconds");
+      }
+      return target().ProcessRequest(ticket, xml);
+    }
+
+   private:
+    std::shared_ptr<bool> on_;
+    std::shared_ptr<int> waits_;
+  };
+  auto on = std::make_shared<bool>(false);
+  auto waits = std::make_shared<int>(0);
+  auto inner = company_->Factory();
+  sdk_.reset();
+  sdk_ = std::make_unique<platform::sdk::ScopedProcessorFactory>(
+      [inner, on, waits]() -> std::unique_ptr<platform::sdk::RequestProcessor> {
+        return std::make_unique<Stalled>(inner(), on, waits);
+      });
+  // A new customer with its card stored and a new sales receipt: four posting steps.
+  KeyedSubmission s = CardSale();
+  s.create_new_customer = true;
+  s.customer_name = "Sunrise Co";
+  s.posting.method = ApplyMethod::kNewSalesReceipt;
+  s.posting.item = "Consulting";
+  s.entries.stored.add = true;
+  window_.on_box = [&] { *on = true; };  // stalls once the result box is up
+  const KeyedOutcome out = ProcessMe(env_, s, window_, /*close_after=*/false);
+  ASSERT_EQ(out.outcome, TransactionOutcome::kApproved);
+  EXPECT_EQ(*waits, 1);
+  EXPECT_TRUE(host_.Shown().empty()) << host_.Shown()[0].text;  // no error box per step
+  ASSERT_EQ(window_.boxes.size(), 2u);
+  EXPECT_EQ(window_.boxes[1].rfind("The payment was approved by the gateway (Transaction ID: " +
+                                       out.reply.trans_id + ") but Tessaro did not answer",
+                                   0),
+            0u)
+      << window_.boxes[1];
+  EXPECT_EQ(window_.events.back(), "close");
+  const auto open = kj::ledger::ChargeLedger::Program().OpenCharges(kCompany, "Sunrise Co");
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].state, kj::ledger::ChargeState::kNotPosted);
+  EXPECT_EQ(open[0].trans_id, out.reply.trans_id);
 }
 
 // The row and the SUCCESS line exist the moment the gateway approves (before any posting, so a

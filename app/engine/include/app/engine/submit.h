@@ -73,6 +73,10 @@ struct PaymentContext {
   std::string brand;    // the result box's title starts with it
   std::string company;  // the company key
   PaymentTexts texts;
+  // Set by the first posting step the accounting application did not answer in time: the
+  // steps after it are left (each would wait its own time-out) and the charge is kept as
+  // charged, not posted.
+  mutable bool postings_stalled = false;
 };
 
 struct SubmitOutcome {
@@ -117,14 +121,23 @@ void ReportFailure(GatewayEnvironment& env, const PaymentTexts& texts, const std
                    const std::string& procedure, const std::string& prefix,
                    const std::exception_ptr& failure);
 
+// Whether a failure is the accounting application not answering within its time-out.
+bool IsStall(const std::exception_ptr& failure);
+
 // A step after an approval: its failure is reported with the gateway's transaction id, so the
-// user learns which accepted charge is concerned, and the next step runs.
+// user learns which accepted charge is concerned, and the next step runs. Once a step met a
+// stalled application the later ones are left (SubmitPayment says so in one box).
 template <typename Step>
 void AfterApproval(const PaymentContext& ctx, const std::string& trans_id,
                    const std::string& what_failed, Step&& step) {
+  if (ctx.postings_stalled) return;
   try {
     step();
   } catch (...) {
+    if (IsStall(std::current_exception())) {
+      ctx.postings_stalled = true;
+      return;
+    }
     ReportFailure(ctx.gateway, ctx.texts, ctx.company, std::string(ctx.texts.procedure),
                   "The payment was approved by the gateway (Transaction ID: " + trans_id +
                       ") but " + what_failed + ": ",
