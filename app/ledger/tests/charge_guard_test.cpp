@@ -68,17 +68,23 @@ class ChargeGuardTest : public kj::testing::ShellFixture {
   FormKind env_{program_env_};
   ChargeLedger ledger_{root() / "charges.db"};
   std::vector<std::string> asked_;
+
+  // A person at the window who answers No; the questions are kept in asked_.
+  GuardServices SaysNo() {
+    return {env_, nullptr,
+            [this](const std::string& t) {
+              asked_.push_back(t);
+              return false;
+            },
+            nullptr};
+  }
 };
 
 TEST_F(ChargeGuardTest, AnUnknownChargeFoundAtTheGatewayHoldsItsPayerAsChargedNotPosted) {
   const std::int64_t id = OpenCharge(ChargeState::kUnknown, 15100);
   ChargeAtGateway("20.00");  // another amount is not this charge
   const std::string trans = ChargeAtGateway("151.00");
-  GuardServices services{env_, nullptr, [&](const std::string& t) {
-                           asked_.push_back(t);
-                           return false;
-                         },
-                         nullptr};
+  GuardServices services = SaysNo();
   std::string why;
   EXPECT_FALSE(ClearPayer(ledger_, services, kCompany, "Acme Tools", &why));
   const auto e = ledger_.Find(id);
@@ -103,11 +109,7 @@ TEST_F(ChargeGuardTest, AnUnknownChargeAbsentFromTheGatewayIsClosedWithoutAQuest
   ledger_.Record(done, ChargeState::kApproved, earlier, "");
   ledger_.Posted(done, "TXN-1");
   const std::int64_t id = OpenCharge(ChargeState::kIntent, 15100);
-  GuardServices services{env_, nullptr, [&](const std::string& t) {
-                           asked_.push_back(t);
-                           return false;
-                         },
-                         nullptr};
+  GuardServices services = SaysNo();
   EXPECT_TRUE(ClearPayer(ledger_, services, kCompany, "Acme Tools", nullptr));
   EXPECT_EQ(ledger_.Find(id)->state, ChargeState::kNotCharged);
   EXPECT_TRUE(asked_.empty());
@@ -123,11 +125,7 @@ TEST_F(ChargeGuardTest, WhenTheListCannotAnswerAPersonDecidesAndNobodyMeansNo) {
   EXPECT_NE(why.find("unknown outcome"), std::string::npos);
   EXPECT_EQ(HeldPayers(ledger_, nobody, kCompany), std::set<std::string>{"Acme Tools"});
   // A person who answers No.
-  GuardServices says_no{env_, nullptr, [&](const std::string& t) {
-                          asked_.push_back(t);
-                          return false;
-                        },
-                        nullptr};
+  GuardServices says_no = SaysNo();
   EXPECT_FALSE(ClearPayer(ledger_, says_no, kCompany, "Acme Tools", nullptr));
   EXPECT_EQ(ledger_.Find(id)->state, ChargeState::kUnknown);
   ASSERT_EQ(asked_.size(), 1u);
