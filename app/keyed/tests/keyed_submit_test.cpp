@@ -1015,12 +1015,8 @@ TEST_F(KeyedSubmitTest, AStalledApplicationCostsOneTimeOutAndOneBox) {
       [inner, on, waits]() -> std::unique_ptr<platform::sdk::RequestProcessor> {
         return std::make_unique<Stalled>(inner(), on, waits);
       });
-  // A new customer with its card stored and a new sales receipt: four posting steps.
+  // The card stored with the customer, then the payment: three posting steps in the company file.
   KeyedSubmission s = CardSale();
-  s.create_new_customer = true;
-  s.customer_name = "Sunrise Co";
-  s.posting.method = ApplyMethod::kNewSalesReceipt;
-  s.posting.item = "Consulting";
   s.entries.stored.add = true;
   window_.on_box = [&] { *on = true; };  // stalls once the result box is up
   const KeyedOutcome out = ProcessMe(env_, s, window_, /*close_after=*/false);
@@ -1034,7 +1030,7 @@ TEST_F(KeyedSubmitTest, AStalledApplicationCostsOneTimeOutAndOneBox) {
             0u)
       << window_.boxes[1];
   EXPECT_EQ(window_.events.back(), "close");
-  const auto open = kj::ledger::ChargeLedger::Program().OpenCharges(kCompany, "Sunrise Co");
+  const auto open = kj::ledger::ChargeLedger::Program().OpenCharges(kCompany, "Acme Tools");
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(open[0].state, kj::ledger::ChargeState::kNotPosted);
   EXPECT_EQ(open[0].trans_id, out.reply.trans_id);

@@ -406,11 +406,12 @@ TEST_F(SwipeSubmitTest, AReswipeAfterALostAnswerChargesNothingWithoutTheUsersWor
   ASSERT_EQ(sim_.Transactions().size(), 1u);
 
   reader_->Swipe(dev::EncryptingCardRead("4111111111111111", "2912", "DOE/JANE"));
+  f.PaymentMethods.ChooseText("Visa");
   f.CVV.SetText("123");
   host_.ClearShown();
   host_.AnswerMessageBox(ui::MessageBoxDefaultAnswer(ui::vbYesNo + ui::vbDefaultButton2));
   f.Command2.Click();
-  ASSERT_EQ(host_.Shown().size(), 2u);
+  ASSERT_EQ(host_.Shown().size(), 2u) << host_.Shown().at(0).Describe();
   EXPECT_EQ(host_.Shown()[0].buttons, ui::vbYesNo + ui::vbQuestion + ui::vbDefaultButton2);
   EXPECT_EQ(host_.Shown()[1].text.rfind("Nothing was charged: ", 0), 0u) << host_.Shown()[1].text;
   EXPECT_EQ(sim_.Transactions().size(), 1u);
