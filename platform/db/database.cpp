@@ -162,12 +162,13 @@ Database::~Database() {
 
 void Database::ReleaseStatements() { cache_.reset(); }
 
-Database Database::OpenFile(const std::filesystem::path& path, int flags, const char* source) {
+Database Database::OpenFile(const std::filesystem::path& path, int flags, const char* source,
+                            int busy_timeout_ms) {
   sqlite3* h = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &h, flags, nullptr);
   Database db(h, path);
   if (rc != SQLITE_OK) db.Fail(rc, source);
-  sqlite3_busy_timeout(h, kBusyTimeoutMs);
+  sqlite3_busy_timeout(h, busy_timeout_ms);
   sqlite3_extended_result_codes(h, 1);
   // SQLite reads nothing until the first statement; reading the schema now makes a file that is
   // not a database fail here and not at some later statement. An empty file is an empty database.
@@ -176,11 +177,17 @@ Database Database::OpenFile(const std::filesystem::path& path, int flags, const 
 }
 
 Database Database::Create(const std::filesystem::path& path) {
-  return OpenFile(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "Create");
+  return OpenFile(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "Create", kBusyTimeoutMs);
+}
+
+Database Database::Create(const std::filesystem::path& path,
+                          std::chrono::milliseconds busy_timeout) {
+  return OpenFile(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "Create",
+                  static_cast<int>(busy_timeout.count()));
 }
 
 Database Database::Open(const std::filesystem::path& path) {
-  return OpenFile(path, SQLITE_OPEN_READWRITE, "Open");
+  return OpenFile(path, SQLITE_OPEN_READWRITE, "Open", kBusyTimeoutMs);
 }
 
 void Database::Fail(int rc, std::string_view source) const {

@@ -52,6 +52,30 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// libcurl's codes of failures that come before any byte of the request is written: unsupported
+// protocol, start-up, bad address, proxy or host not found, no connection, TLS handshake, peer
+// certificate, CA file, local certificate, pinned key.
+bool FailsBeforeWriting(CURLcode rc) {
+  switch (static_cast<int>(rc)) {
+    case 1: case 2: case 3: case 5: case 6: case 7: case 35: case 51: case 53: case 54:
+    case 58: case 59: case 60: case 66: case 77: case 80: case 83: case 90: case 91:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the request may have reached the server when the transfer failed with `rc`: the
+// transfer had begun (the connection and its handshake were done, or request bytes went out),
+// or the failure is not one that comes before writing.
+bool RequestMayHaveLeft(CURL* h, CURLcode rc) {
+  curl_off_t pretransfer = 0;
+  long request_bytes = 0;
+  curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes);
+  return pretransfer > 0 || request_bytes > 0 || !FailsBeforeWriting(rc);
+}
+
 class CurlTransport final : public HttpTransport {
  public:
   explicit CurlTransport(HttpOptions options) : options_(std::move(options)) { InitCurl(); }
@@ -122,13 +146,16 @@ class CurlTransport final : public HttpTransport {
 
     const CURLcode rc = curl_easy_perform(h);
     if (collected.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+      // A reply was arriving: the request reached the server.
       throw NetError(kErrReplyTooLarge, kSource,
                      "the reply from " + HostOf(request.url) + " is larger than " +
-                         std::to_string(options_.max_reply_bytes) + " bytes");
+                         std::to_string(options_.max_reply_bytes) + " bytes",
+                     true);
     }
     if (rc != CURLE_OK) {
       std::string why = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
-      throw NetError(rc, kSource, "request to " + HostOf(request.url) + " failed: " + why);
+      throw NetError(rc, kSource, "request to " + HostOf(request.url) + " failed: " + why,
+                     RequestMayHaveLeft(h, rc));
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

@@ -130,7 +130,8 @@ void BM_BatchRecord(benchmark::State& state) {
   World w;
   a_PaymentFunctions::ProgramGatewayEnvironment program;
   TimedGateway gateway(program);
-  kj::batch::RunSettings settings{kCompany, "Plenar", "Bench", "", "Undeposited Funds", {}};
+  kj::batch::RunSettings settings{kCompany, "Plenar", "Bench", "", "Undeposited Funds", {},
+                                  kj::ledger::kPathBatch, {}};
   Progress progress;
   g_application_time = {};
   const auto start = std::chrono::steady_clock::now();

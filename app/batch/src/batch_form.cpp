@@ -11,6 +11,7 @@
 #include "app/batch/batch_queries.h"
 #include "app/batch/unposted_charges.h"
 #include "app/payments/customer_record.h"
+#include "app/payments/program_environment.h"
 #include "app/payments/regional.h"
 #include "app/shell/app_error.h"
 #include "app/shell/build_constants.h"
@@ -219,11 +220,22 @@ void BatchForm::FillGridData() {
     }
     const auto customers = kj::batch::ReadBalanceCustomers(CompanyName.Text(), filter);
     if (!customers) return;  // the rows of an earlier fill stay
-    // A customer charged earlier whose payment is not in the company file yet is not charged
-    // again until it is.
-    const std::set<std::string> unposted =
-        kj::batch::UnpostedCharges(kj::reconcile::ProgramSideDatabase())
-            .OpenCustomers(CompanyName.Text());
+    // A customer with an open charge (an unknown outcome, or a payment not yet in the company
+    // file) is not charged again until it is resolved. A ledger that cannot be read lists
+    // nobody.
+    held_.clear();
+    ledger_failed_ = false;
+    try {
+      a_PaymentFunctions::ProgramGatewayEnvironment program_gateway;
+      held_ = kj::batch::HeldPayers(gateway ? *gateway : program_gateway, CompanyName.Text(),
+                                    /*bills=*/false);
+    } catch (...) {
+      ledger_failed_ = true;
+      InvoiceGrid.SetRows(1);
+      amounts_.clear();
+      ReportFailure("FillGridData");
+      return;
+    }
 
     const int option = ui::ChosenIndex(FilterRadio);
     std::vector<kj::batch::BalanceCustomer> listed;
@@ -233,7 +245,7 @@ void BatchForm::FillGridData() {
       const std::string id = kj::customer::SplitStoredRecordValue(
                                  kj::customer::PickStoredRecordValue(c.fields, build.gateway_kind))
                                  .id;
-      bool skip = id.empty() || (c.full_name && unposted.contains(*c.full_name));
+      bool skip = id.empty() || (c.full_name && held_.contains(*c.full_name));
       if (c.preferred_method) {
         if (option == 1 && !IsCardMethod(*c.preferred_method)) skip = true;
         if (option == 2 && *c.preferred_method != PaymentMethods.Text()) skip = true;

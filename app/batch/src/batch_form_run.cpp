@@ -23,14 +23,21 @@ bool BatchForm::RunBatch_Click() {
     return row;
   });
   kj::batch::RunSettings settings{CompanyName.Text(), build.brand,        Description.Text(),
-                                  ARList.Text(),      AccountList.Text(), {}};
+                                  ARList.Text(),      AccountList.Text(), {},
+                                  kj::ledger::kPathBatch, {}};
   settings.window = {UseDateRange.Checked(), UseDueDate.Checked(), StartDate.Text(),
                      EndDate.Text(),         StartDue.Text(),      EndDue.Text()};
+  settings.path = unattended ? kj::ledger::kPathUnattended : kj::ledger::kPathBatch;
+  // Left out by the fill; a held customer the user marked anyway is held again by the run.
+  settings.held = held_;
+  last_totals_ = {};
   return run_.Run(
       gateway, build.brand + " KJ",
       [&](a_PaymentFunctions::GatewayEnvironment& env, kj::batch::RunProgress& progress) {
-        return kj::batch::BatchRun(settings, env, kj::reconcile::ProgramSideDatabase(), progress)
-            .Run(rows);
+        last_totals_ =
+            kj::batch::BatchRun(settings, env, kj::reconcile::ProgramSideDatabase(), progress)
+                .Run(rows);
+        return last_totals_;
       },
       [this] { ReportFailure("RunBatch_Click"); });
 }

@@ -2,8 +2,8 @@
 
 #include <exception>
 
+#include "app/engine/form_post.h"
 #include "app/payments/envelope.h"
-#include "app/payments/post_string.h"
 #include "app/shell/app_error.h"
 #include "app/shell/gateway_profile.h"
 #include "app/shell/log_format.h"
@@ -52,6 +52,10 @@ RunTotals RunBatchLoop(const BatchRunTexts& texts, const std::string& company,
         BatchLogCSV::Create(a_GlobalFunctions::LookupLogDir(company), company, LogNow(), *texts.log);
     t.log_path = log.path();
     progress.Begin();
+    for (const auto& [payer, why] : payer.Held()) {
+      LogHeldPayer(log, progress, payer, why);
+      ++t.held;
+    }
     for (std::size_t i = 0; i < payer.Count(); ++i) {
       const std::string tail = payer.Tail(i);
       progress.Line("Processing " + tail);
@@ -82,6 +86,10 @@ RunTotals RunBatchLoop(const BatchRunTexts& texts, const std::string& company,
           ++t.failures;
           progress.Line(texts.skipped + tail);
           break;
+        case RowResult::kHeld:
+          ++t.failures;
+          ++t.held;
+          break;
       }
       progress.Pause();
     }
@@ -89,7 +97,11 @@ RunTotals RunBatchLoop(const BatchRunTexts& texts, const std::string& company,
     progress.Line("The Batch Has Completed." + std::string(kCrLf) +
                   "Total Records: " + std::to_string(t.records) + kCrLf +
                   "Total Successes: " + std::to_string(t.successes) + kCrLf +
-                  "Total Failures: " + std::to_string(t.failures));
+                  "Total Failures: " + std::to_string(t.failures) +
+                  (t.held > 0 ? kCrLf + std::string("Total Held (an earlier charge is "
+                                                    "unresolved): ") +
+                                    std::to_string(t.held)
+                              : std::string()));
     t.completed = true;
   } catch (...) {
     const AppError e = AppErrorFrom(std::current_exception());
@@ -103,35 +115,79 @@ RunTotals RunBatchLoop(const BatchRunTexts& texts, const std::string& company,
 ChargeAnswer SendStoredRecordCharge(a_PaymentFunctions::GatewayEnvironment& env,
                                     std::string_view fragment, const std::string& company,
                                     bool form_post, RunProgress& progress) {
-  using a_PaymentFunctions::TransactionOutcome;
   ChargeAnswer a;
   try {
-    if (form_post) {
-      const std::string body =
-          a_PaymentFunctions::CreateOstrelPostString(env, std::string(fragment), company);
-      const a_PaymentFunctions::HttpPostReply http =
-          env.HttpPost(a_PaymentFunctions::BuildFormPostRequest(env, body));
-      a.reply = ReadOstrelPostReply(http.text);
-      progress.ShowReply(http.text);
-      if (http.status != 200) {
-        a.unknown_reason = "HTTP status " + std::to_string(http.status);
-      } else {
-        a.outcome =
-            a.reply.Approved() ? TransactionOutcome::kApproved : TransactionOutcome::kDeclined;
-      }
-    } else {
-      const a_PaymentFunctions::ProcessTransactionResult r =
-          a_PaymentFunctions::ProcessTransactionExchange(env, fragment);
-      a.reply = r.reply;
-      a.outcome = r.outcome;
-      a.unknown_reason = r.unknown_reason;
-    }
+    // The same readers as the payment windows': one per reply kind.
+    const a_PaymentFunctions::ProcessTransactionResult r =
+        form_post ? engine::FormPostExchange(
+                        env, company, fragment,
+                        [&](const std::string& text) { progress.ShowReply(text); })
+                  : a_PaymentFunctions::ProcessTransactionExchange(env, fragment);
+    a.reply = r.reply;
+    a.outcome = r.outcome;
+    a.unknown_reason = r.unknown_reason;
   } catch (...) {
-    const AppError e = AppErrorFrom(std::current_exception());
-    if (!a_PaymentFunctions::RequestMayHaveArrived(e)) throw;  // nothing was charged
-    a.unknown_reason = "no reply from the gateway (" + e.description() + ")";
+    if (!a_PaymentFunctions::RequestMayHaveArrived(std::current_exception())) {
+      throw;  // nothing was charged
+    }
+    a.unknown_reason =
+        "no reply from the gateway (" + AppErrorFrom(std::current_exception()).description() + ")";
   }
   return a;
+}
+
+void LogHeldPayer(const BatchLogCSV& log, RunProgress& progress, const std::string& payer,
+                  const std::string& why) {
+  BatchLogLine line;
+  line.customer = payer;
+  line.status_msg = "Not charged: " + why;
+  log.Append(line);
+  progress.Line("Held For '" + payer + "': " + why);
+}
+
+std::optional<std::int64_t> BeginCharge(const ledger::ChargeIntent& intent, const BatchLogCSV& log,
+                                        const std::string& method, const std::string& amount,
+                                        const std::string& record_id, RunProgress& progress) {
+  const std::int64_t id = ledger::ChargeLedger::Program().Begin(intent);
+  if (id > 0) return id;
+  BatchLogLine line{intent.payer, method, amount, record_id, "", "", "", "", "", "", "", ""};
+  line.status_msg = "Not charged: an earlier charge for this payer is unresolved";
+  log.Append(line);
+  progress.Line("Held For '" + intent.payer + "': an earlier charge is unresolved");
+  return std::nullopt;
+}
+
+ChargeAnswer SendRecordedCharge(std::int64_t id, const char* form,
+                                a_PaymentFunctions::GatewayEnvironment& env,
+                                std::string_view fragment, const std::string& company,
+                                bool form_post, RunProgress& progress) {
+  try {
+    return SendStoredRecordCharge(env, fragment, company, form_post, progress);
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    RecordCharge(form, company, id, ledger::ChargeState::kNotSent, "",
+                 AppErrorFrom(failure).description());
+    std::rethrow_exception(failure);
+  }
+}
+
+void RecordCharge(const char* form, const std::string& company, std::int64_t id,
+                  ledger::ChargeState state, const std::string& trans_id,
+                  const std::string& reason) {
+  try {
+    ledger::ChargeLedger::Program().Record(id, state, trans_id, reason);
+  } catch (...) {
+    ReportHandledError(form, "ProcessPayment", company, std::current_exception());
+  }
+}
+
+void RecordPosted(const char* form, const std::string& company, std::int64_t id,
+                  const std::string& reference) {
+  try {
+    ledger::ChargeLedger::Program().Posted(id, reference);
+  } catch (...) {
+    ReportHandledError(form, "ProcessPayment", company, std::current_exception());
+  }
 }
 
 void StopOnUnknownOutcome(const reconcile::SideDatabase& side, const BatchLogCSV& log,

@@ -3,11 +3,11 @@
 
 #include <exception>
 #include <functional>
+#include <map>
 
 #include "app/accounting/vault_id.h"
 #include "app/batch/batch_log.h"
 #include "app/batch/batch_loop.h"
-#include "app/batch/unposted_charges.h"
 #include "app/payments/envelope.h"
 #include "app/payments/exchange.h"
 #include "app/payments/post_string.h"
@@ -30,11 +30,6 @@ bool IsCheckMethod(const std::string& method) {
   return method == "Check" || method == "ACH" || method == "EFT" || method == "E-Check";
 }
 
-std::string Trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return std::string(s);
-}
 
 }  // namespace
 
@@ -44,50 +39,6 @@ std::string BuildXML(a_PaymentFunctions::GatewayEnvironment& env, const RunSetti
       env, s.company,
       {"sale", IsCheckMethod(row.method) ? "check" : "creditcard", row.vault_id, row.cents,
        s.description, "_KJ"});
-}
-
-GatewayReply ReadOstrelPostReply(std::string_view text) {
-  GatewayReply r;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t amp = text.find('&', start);
-    const std::string_view piece =
-        text.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
-    const std::size_t eq = piece.find('=');
-    if (eq != std::string_view::npos) {
-      const std::string_view name = piece.substr(0, eq);
-      std::string_view rest = piece.substr(eq + 1);
-      rest = rest.substr(0, rest.find('='));
-      const std::string value = Trim(rest);
-      if (name == "response") {
-        if (value == "1") {
-          r.status_msg = "APPROVAL";
-          r.status_code = "1";
-        } else if (value == "2") {
-          r.status_code = "2";
-        } else if (value == "3") {
-          r.status_code = "20";
-        }
-      } else if (name == "responsetext") {
-        r.status_msg = value;
-      } else if (name == "authcode") {
-        r.auth_code = value;
-      } else if (name == "transactionid") {
-        r.trans_id = value;
-      } else if (name == "avsresponse") {
-        r.avs_code = value;
-        r.avs_msg = a_PaymentFunctions::ReturnAVSMessage(value);
-      } else if (name == "cvvresponse") {
-        r.cvv2_code = value;
-        r.cvv2_msg = a_PaymentFunctions::ReturnCVVMessage(value);
-      } else if (name == "customer_vault_id") {
-        r.vault_id = value;
-      }
-    }
-    if (amp == std::string_view::npos) break;
-    start = amp + 1;
-  }
-  return r;
 }
 
 namespace {
@@ -106,6 +57,8 @@ class CustomerRows final : public RowPayer {
   std::string Tail(std::size_t i) const override {
     return "'" + rows_[i].customer + "' - " + rows_[i].amount_text;
   }
+  const std::map<std::string, std::string>& Held() const override { return held_; }
+  std::map<std::string, std::string> held_;
   RowResult Pay(std::size_t i, const BatchLogCSV& log) override { return pay_(rows_[i], log); }
 
  private:
@@ -122,6 +75,7 @@ RunTotals BatchRun::Run(const std::vector<BatchRow>& rows) {
     }
     return ProcessPayment(row, log);
   });
+  payer.held_ = s_.held;
   // One connection for the run's side-database rows; each commit costs one disk sync.
   const reconcile::SideDatabase::Hold held = side_.HoldOpen(s_.company);
   return RunBatchLoop(kCustomerRunTexts, s_.company, env_, progress_, payer);
@@ -138,8 +92,17 @@ RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) 
   const std::string amount = TwoDecimalAmount(row.cents);
   const std::string user = env_.LookupGatewayUsername(s_.company);
 
-  const ChargeAnswer answer =
-      SendStoredRecordCharge(env_, fragment, s_.company, s_.brand == "Ostrel Merchants", progress_);
+  // On record before it is sent; a ledger that cannot be written stops the run (nothing sent).
+  const ledger::ChargeIntent intent{s_.company,       row.customer,
+                                    row.cents,        s_.window.by_invoice_date || s_.window.by_due_date
+                                                          ? "invoices in the date range"
+                                                          : "balance",
+                                    std::string(s_.path), "customerid", row.vault_id};
+  const std::optional<std::int64_t> id = BeginCharge(intent, log, row.method, amount, row.vault_id,
+                                                     progress_);
+  if (!id) return RowResult::kHeld;
+  const ChargeAnswer answer = SendRecordedCharge(
+      *id, "BatchForm", env_, fragment, s_.company, s_.brand == "Ostrel Merchants", progress_);
   const GatewayReply& reply = answer.reply;
 
   BatchLogLine line{row.customer,      row.method,       amount,          row.vault_id,
@@ -147,6 +110,9 @@ RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) 
                     reply.avs_code,    reply.avs_msg,    reply.cvv2_code, reply.cvv2_msg};
 
   if (answer.outcome == TransactionOutcome::kUnknown) {
+    // The ledger's line holds the customer until the gateway's list or a person resolves it.
+    RecordCharge("BatchForm", s_.company, *id, ledger::ChargeState::kUnknown, reply.trans_id,
+                 answer.unknown_reason);
     env_.WriteAuditLog(s_.company, user, kEvent, "UNKNOWN", kOrigin,
                        "Outcome Unknown: " + answer.unknown_reason);
     StopOnUnknownOutcome(side_, log, line, s_.company, amount, answer, progress_,
@@ -161,16 +127,17 @@ RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) 
   reconcile::SideDatabase::WriteTogether charge_rows(side_, s_.company);
   side_.WriteTransactionToSQLite("0", "Batch", reply.trans_id, s_.company, "0", amount);
   if (answer.outcome == TransactionOutcome::kDeclined) {
+    RecordCharge("BatchForm", s_.company, *id, ledger::ChargeState::kDeclined, reply.trans_id,
+                 reply.status_msg);
     charge_rows.Commit();
     log.Append(line);
     env_.WriteAuditLog(s_.company, user, kEvent, "FAILURE", kOrigin, "Transaction Failure");
     return RowResult::kDeclined;
   }
 
-  // Approved. Open until the received payment exists, so no later run charges it again.
-  const UnpostedCharges unposted(side_);
-  const std::int64_t open_row = unposted.Open(s_.company, row.customer, reply.trans_id, amount);
+  // Approved: the ledger holds the customer until the received payment exists.
   charge_rows.Commit();
+  RecordCharge("BatchForm", s_.company, *id, ledger::ChargeState::kApproved, reply.trans_id, "");
   if (s_.brand == "Cindral") {
     try {
       a_KJFunctions::UpdateVaultIDOrThrow(env_.GatewayKind(), reply.vault_id, row.customer,
@@ -187,11 +154,12 @@ RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) 
   if (receipt.empty()) {
     result = RowResult::kNotRecorded;
     line.status_msg += " - charged, not posted";
+    RecordCharge("BatchForm", s_.company, *id, ledger::ChargeState::kNotPosted, "",
+                 "the received payment was not made");
     side_.WriteTransactionToSQLite("0", std::string(kRefTypeNotPosted), reply.trans_id, s_.company,
                                    "0", amount);
   } else {
-    const reconcile::SideDatabase::WriteTogether posted_rows(side_, s_.company);
-    unposted.MarkPosted(s_.company, open_row, receipt);
+    RecordPosted("BatchForm", s_.company, *id, receipt);
     side_.WriteTransactionToSQLite(receipt, "Batch", reply.trans_id, s_.company, "0", amount);
   }
   log.Append(line);

@@ -62,6 +62,7 @@ int RunUnattendedBatch(const std::string& company, const std::string& account,
   BatchForm& f = runtime->Get<BatchForm>();
   f.Load();
   f.gateway = gateway;
+  f.unattended = true;
   f.CompanyName.SetText(company);
   f.Description.SetText("");
   if (preference == "cc") {
@@ -70,6 +71,10 @@ int RunUnattendedBatch(const std::string& company, const std::string& account,
   }
   f.SetHeadings();
   f.FillGridData();
+  if (f.ledger_failed()) {
+    f.Hide();
+    return Refuse(company, "the charge ledger could not be used");
+  }
   f.BuildAccountDropDown();
   f.BuildARDropDown();
   if (!account.empty()) {
@@ -84,10 +89,16 @@ int RunUnattendedBatch(const std::string& company, const std::string& account,
   f.Show(platform::ui::vbModeless);
   const bool completed = f.RunUnattendedClick();
   if (runtime->IsLoaded<MessageForm>()) runtime->Get<MessageForm>().Hide();
-  a_GlobalFunctions::WriteAuditLog(company, a_GlobalFunctions::LookupGatewayUsername(company),
-                                   kEvent, completed ? "SUCCESS" : "FAILURE", kOrigin,
-                                   completed ? "Batch completed" : "Batch stopped on an error");
-  return completed ? kRunCompleted : kRunStopped;
+  const int held = f.last_totals().held;
+  a_GlobalFunctions::WriteAuditLog(
+      company, a_GlobalFunctions::LookupGatewayUsername(company), kEvent,
+      completed && held == 0 ? "SUCCESS" : "FAILURE", kOrigin,
+      !completed ? "Batch stopped on an error"
+                 : held == 0 ? "Batch completed"
+                             : "Batch completed; " + std::to_string(held) +
+                                   " customer(s) not charged: an earlier charge is unresolved");
+  if (!completed) return kRunStopped;
+  return held == 0 ? kRunCompleted : kRunHeld;
 }
 
 }  // namespace UnattendedBatch

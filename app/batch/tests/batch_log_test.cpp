@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/batch/batch_run.h"
+#include "app/engine/form_post.h"
 #include "app/testing/shell_fixture.h"
 #include "platform/win/known_folders.h"
 
@@ -81,7 +82,7 @@ TEST(OstrelPostReply, FieldsInReplyOrder) {
       {"", "", "", "", "", "", ""},
   };
   for (const Case& c : cases) {
-    const auto r = kj::batch::ReadOstrelPostReply(c.reply);
+    const auto r = kj::engine::ReadFormPostReply(c.reply).reply;
     EXPECT_EQ(r.status_code, c.code) << c.reply;
     EXPECT_EQ(r.status_msg, c.msg) << c.reply;
     EXPECT_EQ(r.trans_id, c.trans) << c.reply;

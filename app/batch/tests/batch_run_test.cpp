@@ -27,7 +27,9 @@
 #include "app/shell/mod_registry.h"
 #include "app/shell/settings.h"
 #include "app/testing/batch_run_helpers.h"
+#include "app/testing/ledger_lines.h"
 #include "app/testing/request_fixture.h"
+#include "platform/db/database.h"
 #include "open_batch_form.h"
 #include "platform/sdk/schema.h"
 #include "platform/ui/types.h"
@@ -240,11 +242,13 @@ TEST_F(BatchRunTest, FixtureBatchGivesItsWindowLogSideRowsPaymentsAndAudit) {
             "7|0|Batch-NotPosted|4000000004|0|40.00\n"
             "8|0|Batch|4000000005|0|1234.50\n"
             "9|0|Batch-NotPosted|4000000005|0|1234.50");
-  EXPECT_EQ(Sql("select customer,transid,amount,posted from batchunposted order by id"),
-            "Acme Tools|4000000001|151.00|C-1734048000\n"
-            "Cobalt Corp|4000000003|30.00|D-1734048000\n"
-            "Delta Works|4000000004|40.00|\n"
-            "O'Neil, Smith & Co|4000000005|1234.50|");
+  EXPECT_EQ(kj::testing::LedgerLines(kCompany),
+            (std::vector<std::string>{
+                "Acme Tools|15100|balance|batch|4000000001|posted",
+                "Beta Ltd|2000|balance|batch|4000000002|declined",
+                "Cobalt Corp|3000|balance|batch|4000000003|posted",
+                "Delta Works|4000|balance|batch|4000000004|charged-not-posted",
+                "O'Neil, Smith & Co|123450|balance|batch|4000000005|charged-not-posted"}));
 
   std::vector<std::string> payments;
   for (const auto& p : Payments()) {
@@ -366,8 +370,11 @@ TEST_F(BatchRunTest, AChargeNotPostedKeepsItsCustomerOutOfLaterFillsUntilThePaym
   f.Show(ui::vbModeless);
   f.UpdateList.Click();
   EXPECT_NE(RowOf(f, "Delta Works"), -1);
-  EXPECT_EQ(Sql("select customer,transid,posted from batchunposted where customer='Delta Works'"),
-            "Delta Works|4000000001|found G4000000001");
+  const auto lines = kj::ledger::ChargeLedger::Program().Entries(kCompany);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].payer, "Delta Works");
+  EXPECT_EQ(lines[0].state, kj::ledger::ChargeState::kPosted);
+  EXPECT_EQ(lines[0].reference, "found G4000000001");
 }
 
 // The program dies (killed, or the power goes after the commit) while the application posts an
@@ -398,9 +405,11 @@ TEST_F(BatchRunTest, AProgramKilledDuringAPostingLeavesEveryChargeOnRecord) {
             "C-1734048000|Batch|4000000001|151.00\n"
             "0|Batch|4000000002|20.00\n"
             "0|Batch|4000000003|30.00");
-  EXPECT_EQ(Sql("select customer,transid,posted from batchunposted order by id"),
-            "Acme Tools|4000000001|C-1734048000\n"
-            "Cobalt Corp|4000000003|");
+  // The charge whose posting was cut off is approved in the ledger: open, its customer held.
+  EXPECT_EQ(kj::testing::LedgerLines(kCompany),
+            (std::vector<std::string>{"Acme Tools|15100|balance|batch|4000000001|posted",
+                                      "Beta Ltd|2000|balance|batch|4000000002|declined",
+                                      "Cobalt Corp|3000|balance|batch|4000000003|approved"}));
   EXPECT_EQ(kj::testing::ReadFileBytes(logs_ / "DemoCo_20261213_140203.csv"),
             std::string(kj::batch::kBatchLogHeader) + kCrLf +
                 "Acme Tools,Visa,151.00,777001,1,APPROVED,4000000001,131375,0,AVS Not Available,,,"
@@ -698,6 +707,167 @@ TEST_F(DemoBatchTest, UnattendedRunChargesTheDemoCustomersAndLogsADecline) {
   for (const auto& t : sim_.Transactions()) (t.condition == "failed" ? declined : approved)++;
   EXPECT_EQ(approved, 3);
   EXPECT_EQ(declined, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The gateway of another kind than the build's, optionally with short time-outs.
+class KindGateway : public a_PaymentFunctions::GatewayEnvironmentWrapper {
+ public:
+  KindGateway(a_PaymentFunctions::GatewayEnvironment& target, kj::GatewayKind kind)
+      : GatewayEnvironmentWrapper(target), kind_(kind) {}
+  kj::GatewayKind GatewayKind() override { return kind_; }
+
+ private:
+  kj::GatewayKind kind_;
+};
+
+// Where the batch run reports, without a window.
+class QuietProgress : public kj::batch::RunProgress {
+ public:
+  void Begin() override {}
+  void Line(const std::string& line) override { lines.push_back(line); }
+  void Pause() override {}
+  void ShowReply(const std::string&) override {}
+  std::vector<std::string> lines;
+};
+
+// A charge whose reply was lost, then two unattended runs: the customer is charged once. With
+// the build's kind the gateway's list cannot name a stored record, so the second run leaves
+// the customer out and says so in the batch log, the audit log and its exit status; with kind
+// OL the list finds the charge and the customer is held as charged, not posted.
+TEST_F(BatchRunTest, ALostReplyIsChargedOncePerBalanceOverTwoUnattendedRuns) {
+  a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultARAccount", "Accounts Receivable");
+  for (const kj::GatewayKind kind : {kj::GatewayKind::kQvz, kj::GatewayKind::kOl}) {
+    SCOPED_TRACE(kind == kj::GatewayKind::kQvz ? "QVZ" : "OL");
+    a_PaymentFunctions::ProgramGatewayEnvironment program;
+    KindGateway gateway(program, kind);
+    const std::size_t before = sim_.Transactions().size();
+    kj::testing::DropNextAnswer(sim_);  // Acme Tools is charged first
+    EXPECT_EQ(UnattendedBatch::RunUnattendedBatch(kCompany, "Undeposited Funds", "cc", &gateway),
+              UnattendedBatch::kRunStopped);
+    ASSERT_EQ(sim_.Transactions().size(), before + 1);
+    const std::string acme_charge = sim_.Transactions().back().transaction_id;
+
+    host_.ClearShown();
+    EXPECT_EQ(UnattendedBatch::RunUnattendedBatch(kCompany, "Undeposited Funds", "cc", &gateway),
+              UnattendedBatch::kRunHeld);
+    const auto charged = sim_.Transactions();
+    EXPECT_EQ(std::count_if(charged.begin() + static_cast<std::ptrdiff_t>(before), charged.end(),
+                            [](const auto& t) { return t.customer_vault_id == "777001"; }),
+              1);
+    const auto lines = kj::ledger::ChargeLedger::Program().OpenCharges(kCompany, "Acme Tools");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].state, kind == kj::GatewayKind::kQvz ? kj::ledger::ChargeState::kUnknown
+                                                             : kj::ledger::ChargeState::kNotPosted);
+    EXPECT_EQ(lines[0].trans_id, kind == kj::GatewayKind::kQvz ? "" : acme_charge);
+    EXPECT_EQ(lines[0].path, "unattended");
+    EXPECT_NE(MessageArea().find("Held For 'Acme Tools'"), std::string::npos);
+    EXPECT_NE(MessageArea().find("Total Held (an earlier charge is unresolved): 1"),
+              std::string::npos);
+    EXPECT_FALSE(AuditLines("| FAILURE | UnattendedBatch | Batch completed; 1 customer(s) not "
+                            "charged")
+                     .empty());
+    // Resolved by hand for the next kind's turn (the charge found at the gateway).
+    kj::ledger::ChargeLedger::Program().Record(lines[0].id, kj::ledger::ChargeState::kReleased,
+                                               acme_charge, "checked by hand");
+  }
+}
+
+// A ledger another process holds locked: nothing is charged, neither by the unattended run
+// (refused: nobody charged) nor by a run whose fill was made before the lock.
+TEST_F(BatchRunTest, ALockedLedgerChargesNobody) {
+  // Acme Tools has an open charge; a locked ledger must not read as "no hold".
+  const std::int64_t open = kj::ledger::ChargeLedger::Program().Begin(
+      {kCompany, "Acme Tools", 15100, "balance", "batch", "customerid", "777001"});
+  kj::ledger::ChargeLedger::Program().Record(open, kj::ledger::ChargeState::kNotPosted, "3999", "");
+  BatchForm& f = OpenAndFill();
+  EXPECT_EQ(RowOf(f, "Acme Tools"), -1);
+  {
+    auto other = platform::db::Database::Open(kj::ledger::ChargeLedger::ProgramFile());
+    other.Execute("begin exclusive");
+    // A short wait for the lock: the test does not sit out the program's two seconds.
+    kj::ledger::ChargeLedger::Program() =
+        kj::ledger::ChargeLedger(kj::ledger::ChargeLedger::ProgramFile(),
+                                 std::chrono::milliseconds(20));
+    host_.ClearShown();
+    EXPECT_FALSE(f.RunBatch_Click());
+    EXPECT_NE(host_.MessageBoxTexts().at(0).find("nothing was charged"), std::string::npos)
+        << host_.MessageBoxTexts().at(0);
+    host_.ClearShown();
+    EXPECT_EQ(UnattendedBatch::RunUnattendedBatch(kCompany, "Undeposited Funds", ""),
+              UnattendedBatch::kRunRefused);
+    EXPECT_NE(host_.MessageBoxTexts().at(0).find("the charge ledger could not be used"),
+              std::string::npos)
+        << host_.MessageBoxTexts().at(0);
+  }
+  EXPECT_TRUE(sim_.Transactions().empty());
+}
+
+// Gateway kind CD with no side database at all: the hold is the ledger's, which no build
+// setting or kind switches off. A lost reply holds the customer for the next run.
+TEST_F(BatchRunTest, TheCdKindWithoutASideDatabaseStillHoldsAnUnknownCharge) {
+  a_PaymentFunctions::ProgramGatewayEnvironment program;
+  KindGateway gateway(program, kj::GatewayKind::kCd);
+  kj::batch::RunSettings settings{kCompany, "Cindral", "", "", "Undeposited Funds", {},
+                                  kj::ledger::kPathBatch, {}};
+  const std::vector<kj::batch::BatchRow> rows = {
+      {"Acme Tools", "Visa", "$151.00", "777001", 15100},
+      {"Cobalt Corp", "MasterCard", "$30.00", "880102", 3000}};
+  const kj::reconcile::SideDatabase none(false);
+  kj::testing::DropNextAnswer(sim_);
+  QuietProgress first;
+  EXPECT_FALSE(kj::batch::BatchRun(settings, gateway, none, first).Run(rows).completed);
+  QuietProgress second;
+  const kj::batch::RunTotals totals = kj::batch::BatchRun(settings, gateway, none, second).Run(rows);
+  EXPECT_TRUE(totals.completed);
+  EXPECT_EQ(totals.held, 1);
+  EXPECT_EQ(ChargesByRecord(), (std::map<std::string, int>{{"777001", 1}, {"880102", 1}}));
+  EXPECT_FALSE(std::filesystem::exists(logs_ / "democo_kj.db"));
+}
+
+// The batch's form-post replies are read as the windows read them: a reply of status 200 that
+// is HTML, text or empty, and an approval without a transaction id, are unknown (the run stops,
+// the customer is held), never a decline that a later run would charge again.
+TEST_F(BatchRunTest, FormPostRepliesTheWindowsCallUnknownAreUnknownInTheBatch) {
+  a_PaymentFunctions::ProgramGatewayEnvironment program;
+  KindGateway gateway(program, kj::GatewayKind::kOl);
+  const std::vector<sim::gateway::CannedReply> replies = {
+      {200, "text/html", "<html><body>Service temporarily unavailable</body></html>"},
+      {200, "text/plain", "Please try again later"},
+      {200, "text/plain", ""},
+      {200, "text/plain", "response=1&responsetext=SUCCESS&authcode=123456"},
+  };
+  kj::batch::RunSettings settings{kCompany, "Ostrel Merchants", "", "", "Undeposited Funds",
+                                  {}, kj::ledger::kPathBatch, {}};
+  const std::vector<kj::batch::BatchRow> rows = {{"Acme Tools", "Visa", "$151.00", "777001", 15100}};
+  for (const auto& reply : replies) {
+    SCOPED_TRACE(reply.body);
+    sim::gateway::Rules rules = sim_.rules();
+    rules.canned_reply = reply;
+    sim_.SetRules(rules);
+    QuietProgress progress;
+    const kj::batch::RunTotals totals =
+        kj::batch::BatchRun(settings, gateway, kj::reconcile::ProgramSideDatabase(), progress)
+            .Run(rows);
+    EXPECT_FALSE(totals.completed);
+    ASSERT_FALSE(progress.lines.empty());
+    EXPECT_EQ(progress.lines.back(), "Outcome Unknown For 'Acme Tools' - $151.00");
+    const auto open = kj::ledger::ChargeLedger::Program().OpenCharges(kCompany, "Acme Tools");
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].state, kj::ledger::ChargeState::kUnknown);
+    // The next run, its list unreadable too, leaves the customer out.
+    QuietProgress next;
+    settings.held = {};
+    const kj::batch::RunTotals again =
+        kj::batch::BatchRun(settings, gateway, kj::reconcile::ProgramSideDatabase(), next)
+            .Run(rows);
+    EXPECT_EQ(again.held, 1);
+    kj::ledger::ChargeLedger::Program().Record(open[0].id, kj::ledger::ChargeState::kReleased,
+                                               "", "checked by hand");
+  }
 }
 
 }  // namespace

@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "app/batch/batch_log.h"
-#include "app/batch/batch_run.h"
+#include "app/engine/form_post.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto r = kj::batch::ReadOstrelPostReply(text);
+  const auto r = kj::engine::ReadFormPostReply(text).reply;
   if (!r.status_code.empty() && r.status_code != "1" && r.status_code != "2" &&
       r.status_code != "20") {
     std::abort();

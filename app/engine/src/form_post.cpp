@@ -7,7 +7,7 @@
 namespace kj::engine {
 namespace {
 
-// Numbers of our own refusals lie above libcurl's: the request did not leave.
+// The number of our own refusal to send.
 constexpr std::int32_t kErrNoFormBody = 1001;
 
 std::string_view Trim(std::string_view s) {
@@ -74,7 +74,7 @@ a_PaymentFunctions::ProcessTransactionResult FormPostExchange(
     std::string_view fragment, const std::function<void(const std::string&)>& show_reply) {
   std::string body = a_PaymentFunctions::CreateOstrelPostString(env, fragment, company);
   if (body.empty()) {
-    throw AppError(kErrNoFormBody, "CreateOstrelPostString",
+    throw a_PaymentFunctions::RequestNotSent(kErrNoFormBody, "CreateOstrelPostString",
                    "the form-post body could not be made; nothing was sent");
   }
   a_PaymentFunctions::ProcessTransactionResult result;

@@ -29,6 +29,16 @@ std::string_view RefTypeFor(ApplyMethod method) {
   return reconcile::kRefTypeManualReceivePayment;
 }
 
+std::string PaysText(const PostingChoice& choice) {
+  switch (choice.method) {
+    case ApplyMethod::kSpecificInvoice: return "invoice " + choice.invoice;
+    case ApplyMethod::kOpenInvoices: return "open invoices";
+    case ApplyMethod::kNewSalesReceipt: return "new sales receipt";
+    case ApplyMethod::kExistingReceipt: return "sales receipt " + choice.sales_receipt;
+  }
+  return {};
+}
+
 std::optional<std::string> OrderIdFor(const PostingChoice& choice) {
   switch (choice.method) {
     case ApplyMethod::kSpecificInvoice:

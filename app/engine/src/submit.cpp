@@ -2,7 +2,9 @@
 
 #include <functional>
 
+#include "app/ledger/charge_guard.h"
 #include "app/shell/app_error.h"
+#include "platform/sdk/error.h"
 
 namespace kj::engine {
 namespace {
@@ -11,16 +13,6 @@ constexpr char kCrLf[] = "\r\n";
 
 }  // namespace
 
-bool UnknownOutcomes::Contains(std::string_view request) const {
-  return digests_.contains(std::hash<std::string_view>{}(request));
-}
-void UnknownOutcomes::Add(std::string_view request) {
-  digests_.insert(std::hash<std::string_view>{}(request));
-}
-void UnknownOutcomes::Remove(std::string_view request) {
-  digests_.erase(std::hash<std::string_view>{}(request));
-}
-
 void ReportFailure(GatewayEnvironment& env, const PaymentTexts& texts, const std::string& company,
                    const std::string& procedure, const std::string& prefix,
                    const std::exception_ptr& failure) {
@@ -28,6 +20,31 @@ void ReportFailure(GatewayEnvironment& env, const PaymentTexts& texts, const std
   env.ReportError(std::string(texts.object) + " - Encountered error on " + procedure + ": " +
                       prefix + e.description(),
                   company, e.number(), e.source());
+}
+
+bool IsStall(const std::exception_ptr& failure) {
+  return AppErrorFrom(failure).number() ==
+         static_cast<std::int32_t>(platform::sdk::SdkErrc::kTimedOut);
+}
+
+ledger::ChargeIntent ChargeIntentFor(const PaymentEntries& e, const std::string& payer,
+                                     const std::string& pays, std::string_view path) {
+  ledger::ChargeIntent intent;
+  intent.payer = payer;
+  intent.cents = e.amount_cents;
+  intent.pays = pays;
+  intent.path = std::string(path);
+  if (e.ChargesStoredRecord()) {
+    intent.match_element = "customerid";
+    intent.match_value = e.stored.id;
+  } else if (e.IsCheck()) {
+    intent.match_element = "check_account";
+    intent.match_value = e.LastFour();
+  } else if (!e.card.number.empty()) {
+    intent.match_element = "cc_number";
+    intent.match_value = e.LastFour();
+  }
+  return intent;
 }
 
 std::string ResultLines(const GatewayReply& r, const GatewayProfile& kind) {
@@ -45,6 +62,53 @@ std::string ResultLines(const GatewayReply& r, const GatewayProfile& kind) {
   return t;
 }
 
+namespace {
+
+// Resolves the payer's open charges and commits the intent; false (said in one box) when
+// nothing may be sent.
+bool CommitIntent(const PaymentContext& ctx, PaymentSteps& steps, PaymentWindow& window,
+                  const std::string& title, SubmitOutcome& out) {
+  ledger::ChargeIntent intent = steps.Intent();
+  intent.company = ctx.company;
+  try {
+    ledger::ChargeLedger& book = ledger::ChargeLedger::Program();
+    const ledger::GuardServices services{
+        ctx.gateway, nullptr,
+        [&](const std::string& text) { return window.Confirm(text, title); }, nullptr};
+    std::string why;
+    if (ledger::ClearPayer(book, services, ctx.company, intent.payer, &why)) {
+      out.ledger_id = book.Begin(intent);
+      if (out.ledger_id > 0) return true;
+      why = "another charge for '" + intent.payer + "' is under way";
+    }
+    out.held = true;
+    window.ShowMessage("Nothing was charged: " + why + "." + kCrLf + kCrLf +
+                           "Resolve that charge (check the gateway's transaction list and the "
+                           "company file) before charging '" + intent.payer + "' again.",
+                       title);
+  } catch (...) {
+    // The ledger cannot be read or written: fail closed.
+    ReportFailure(ctx.gateway, ctx.texts, ctx.company, std::string(ctx.texts.procedure), "",
+                  std::current_exception());
+  }
+  return false;
+}
+
+// An outcome that cannot be written after the request went out is reported: the charge stands
+// at the gateway whatever the ledger says, and the reconciliation finds it there.
+void RecordOutcome(const PaymentContext& ctx, std::int64_t id, ledger::ChargeState state,
+                   const std::string& trans_id, const std::string& reason) {
+  try {
+    ledger::ChargeLedger::Program().Record(id, state, trans_id, reason);
+  } catch (...) {
+    ReportFailure(ctx.gateway, ctx.texts, ctx.company, std::string(ctx.texts.procedure),
+                  trans_id.empty() ? "" : "Transaction ID: " + trans_id + ": ",
+                  std::current_exception());
+  }
+}
+
+}  // namespace
+
 SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, PaymentWindow& window,
                             bool close_after) {
   SubmitOutcome out;
@@ -52,14 +116,7 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, Paym
   const GatewayProfile& kind = GatewayProfileOf(env.GatewayKind());
   const std::string title = ctx.brand + " Transaction Results";
   const std::string fragment = steps.Fragment();
-  if (window.Unknowns().Contains(fragment) &&
-      !window.Confirm("The last attempt with these same entries has an unknown outcome: the card "
-                      "or account may have been charged already.  Check the gateway's "
-                      "transaction list before you try again." +
-                          std::string(kCrLf) + kCrLf + "Send this transaction again?",
-                      title)) {
-    return out;
-  }
+  if (!CommitIntent(ctx, steps, window, title, out)) return out;
 
   try {
     const a_PaymentFunctions::ProcessTransactionResult result = steps.Send(env, fragment);
@@ -68,8 +125,10 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, Paym
     out.unknown_reason = result.unknown_reason;
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
-    if (!a_PaymentFunctions::RequestMayHaveArrived(AppErrorFrom(failure))) {
+    if (!a_PaymentFunctions::RequestMayHaveArrived(failure)) {
       // Refused before it could reach the gateway: nothing was charged; the window stays.
+      RecordOutcome(ctx, out.ledger_id, ledger::ChargeState::kNotSent, "",
+                    AppErrorFrom(failure).description());
       ReportFailure(env, ctx.texts, ctx.company, std::string(ctx.texts.procedure), "", failure);
       return out;
     }
@@ -84,8 +143,9 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, Paym
   const std::string origin(ctx.texts.origin);
   if (out.outcome == TransactionOutcome::kUnknown) {
     // Not a decline: the charge may stand at the gateway. Keep the attempt where it can be
-    // found and checked, and ask before the same entries are sent again.
-    window.Unknowns().Add(fragment);
+    // found and checked; the ledger holds the payer until it is resolved.
+    RecordOutcome(ctx, out.ledger_id, ledger::ChargeState::kUnknown, out.reply.trans_id,
+                  out.unknown_reason);
     ctx.side.WriteTransactionToSQLite("", std::string(reconcile::kRefTypeOutcomeUnknown),
                                       out.reply.trans_id, ctx.company, "0", steps.AmountText());
     env.WriteAuditLog(ctx.company, user, event, "UNKNOWN", origin,
@@ -97,8 +157,9 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, Paym
                        title);
     return out;
   }
-  window.Unknowns().Remove(fragment);
   if (out.outcome == TransactionOutcome::kDeclined) {
+    RecordOutcome(ctx, out.ledger_id, ledger::ChargeState::kDeclined, out.reply.trans_id,
+                  out.reply.status_msg);
     env.WriteAuditLog(ctx.company, user, event, "FAILURE", origin, "Transaction Failure");
     window.ShowMessage("The transaction was NOT successful.  Please review below for details." +
                            std::string(kCrLf) + kCrLf + lines,
@@ -108,6 +169,7 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, Paym
 
   // Approved: on record at once (the accounting application may stall or the program end before
   // the postings), then every step runs, whatever the one before did.
+  RecordOutcome(ctx, out.ledger_id, ledger::ChargeState::kApproved, out.reply.trans_id, "");
   const std::int64_t row = ctx.side.RecordTransaction(
       "", std::string(steps.RefType()), out.reply.trans_id, ctx.company, "0", steps.AmountText());
   env.WriteAuditLog(ctx.company, user, event, "SUCCESS", origin,
@@ -123,6 +185,36 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, Paym
   }
   out.posting_ref = steps.RecordApproval(out.reply, out);
   ctx.side.CompleteTransaction(row, out.posting_ref, ctx.company);
+  if (ctx.postings_stalled) {
+    // The application stopped answering: one box, and the window closes (clearing it for the
+    // next payment would ask the stalled application for its lists again).
+    RecordOutcome(ctx, out.ledger_id, ledger::ChargeState::kNotPosted, "",
+                  "the accounting application did not answer");
+    window.ShowMessage("The payment was approved by the gateway (Transaction ID: " +
+                           out.reply.trans_id +
+                           ") but Tessaro did not answer, so it was not recorded there.  Record "
+                           "it in Tessaro by hand; this customer is not charged again until it "
+                           "is.",
+                       title);
+    try {
+      window.Finish(/*close_after=*/true);
+    } catch (...) {
+      ReportFailure(env, ctx.texts, ctx.company, std::string(ctx.texts.procedure), "",
+                    std::current_exception());
+    }
+    return out;
+  }
+  if (!steps.PostingMade(out.posting_ref)) {
+    RecordOutcome(ctx, out.ledger_id, ledger::ChargeState::kNotPosted, "",
+                  "the payment was not recorded in the company file");
+  } else {
+    try {
+      ledger::ChargeLedger::Program().Posted(out.ledger_id, out.posting_ref);
+    } catch (...) {
+      ReportFailure(env, ctx.texts, ctx.company, std::string(ctx.texts.procedure),
+                    "Transaction ID: " + out.reply.trans_id + ": ", std::current_exception());
+    }
+  }
   try {
     window.Finish(close_after);
   } catch (...) {

@@ -52,9 +52,13 @@ class RecordingWindow : public PaymentWindow {
 // A payment whose postings are given by the test.
 class ScriptedSteps : public PaymentSteps {
  public:
-  std::string Fragment() override { return "<Amount>12.50</Amount>"; }
+  std::string Fragment() override { return fragment; }
+  std::string fragment = "<Amount>12.50</Amount>";
   std::string_view RefType() const override { return "Other-Type"; }
   std::string AmountText() const override { return "12.50"; }
+  ledger::ChargeIntent Intent() const override {
+    return {"", "Corner Cafe", 1250, "open invoices", "other", "cc_number", "1111"};
+  }
   std::string RecordApproval(const GatewayReply& reply, SubmitOutcome& out) override {
     out.customer = "Corner Cafe";
     return postings ? postings(reply) : std::string();
@@ -151,13 +155,28 @@ TEST_F(SubmitTest, DeclineAndUnknownOutcomeAsTheWindowSeesThem) {
   EXPECT_EQ(env_.audits.back().result, "UNKNOWN");
   EXPECT_EQ(window_.events, (std::vector<std::string>{"box"}));
 
-  // The same request again: asked first; "No" sends nothing.
+  // The payer again, whatever the request: the gateway's list is asked first; it cannot answer
+  // here, so the user is asked, and "No" sends nothing.
   const std::size_t sent = env_.posts.size();
   window_.events.clear();
+  steps_.fragment = "<Amount>12.50</Amount><OrderDescription>x</OrderDescription>";
   out = Submit();
-  EXPECT_EQ(window_.events, (std::vector<std::string>{"confirm"}));
-  EXPECT_EQ(env_.posts.size(), sent);
+  EXPECT_EQ(window_.events, (std::vector<std::string>{"confirm", "box"}));
+  EXPECT_EQ(window_.boxes.back().rfind("Nothing was charged: ", 0), 0u) << window_.boxes.back();
+  ASSERT_EQ(env_.posts.size(), sent + 1);
+  EXPECT_NE(env_.posts.back().body.find("TransactionAPI"), std::string::npos);
   EXPECT_FALSE(out.sent);
+  EXPECT_TRUE(out.held);
+  // "Yes" releases the payer and sends.
+  window_.confirm_answer = true;
+  Answer(200, Fixture("reply_approved.xml"));
+  out = Submit();
+  EXPECT_EQ(out.outcome, TransactionOutcome::kApproved);
+  const auto lines = ledger::ChargeLedger::Program().Entries(kCompany);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].state, ledger::ChargeState::kDeclined);
+  EXPECT_EQ(lines[1].state, ledger::ChargeState::kReleased);
+  EXPECT_EQ(lines[2].state, ledger::ChargeState::kNotPosted);  // the script posts nothing
 }
 
 }  // namespace

@@ -40,6 +40,10 @@ class KeyedSteps : public kj::engine::PaymentSteps {
   std::string AmountText() const override {
     return kj::engine::AmountText(s_.entries.amount_cents);
   }
+  kj::ledger::ChargeIntent Intent() const override {
+    return kj::engine::ChargeIntentFor(s_.entries, s_.customer_name,
+                                       kj::engine::PaysText(s_.posting), kj::ledger::kPathKeyed);
+  }
 
   // In their order: new customer, customer updates, stored-record id, the posting.
   std::string RecordApproval(const GatewayReply& reply, KeyedOutcome& out) override {

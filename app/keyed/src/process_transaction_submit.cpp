@@ -21,12 +21,11 @@ namespace engine = kj::engine;
 
 class FormWindow : public a_PaymentFunctions::KeyedWindow {
  public:
-  FormWindow(ProcessTransaction& form, a_PaymentFunctions::UnknownOutcomes& unknowns)
-      : f_(form), unknowns_(unknowns) {}
+  explicit FormWindow(ProcessTransaction& form) : f_(form) {}
   bool Confirm(const std::string& text, const std::string& title) override {
-    return f_.runtime().MsgBox(text, ui::vbYesNo + ui::vbQuestion, title) == ui::vbYes;
+    return f_.runtime().MsgBox(text, ui::vbYesNo + ui::vbQuestion + ui::vbDefaultButton2, title) ==
+           ui::vbYes;
   }
-  a_PaymentFunctions::UnknownOutcomes& Unknowns() override { return unknowns_; }
   void Hide() override { f_.Hide(); }
   void ShowMessage(const std::string& text, const std::string& title) override {
     f_.runtime().MsgBox(text, ui::vbOKOnly, title);
@@ -63,7 +62,6 @@ class FormWindow : public a_PaymentFunctions::KeyedWindow {
   }
 
   ProcessTransaction& f_;
-  a_PaymentFunctions::UnknownOutcomes& unknowns_;
   std::string company_ = f_.CompanyName.Text();
 };
 
@@ -143,7 +141,7 @@ void ProcessTransaction::SubmitPayment(bool close_after) {
     }
 
     a_PaymentFunctions::ProgramGatewayEnvironment env;
-    FormWindow window(*this, unknown_outcomes_);
+    FormWindow window(*this);
     a_PaymentFunctions::ProcessMe(env, kj::reconcile::ProgramSideDatabase(),
                                   a_GlobalFunctions::BrandName(), s, window, close_after);
   } catch (...) {

@@ -12,11 +12,14 @@
 
 #include "app/accounting/round_trip.h"
 #include "app/keyed/process_transaction_form.h"
+#include "app/ledger/charge_ledger.h"
 #include "app/listener/menu_listener.h"
 #include "app/payments/program_environment.h"
 #include "app/shell/message_form.h"
+#include "platform/net/error.h"
 #include "app/shell/settings.h"
 #include "app/testing/request_fixture.h"
+#include "platform/sdk/error.h"
 #include "platform/sdk/events.h"
 #include "sim/gateway/simulator.h"
 
@@ -144,6 +147,12 @@ class KeyedSubmitTest : public kj::testing::RequestFixture {
     return f;
   }
   std::string FirstBox() { return host_.Shown().empty() ? "" : host_.Shown()[0].text; }
+  // The sales the gateway received.
+  std::size_t Sales() const {
+    std::size_t n = 0;
+    for (const auto& r : sim_.Requests()) n += r.operation == "ProcessTransaction";
+    return n;
+  }
   std::string TransId(const std::string& box) {
     const auto at = box.find("TRANS_ID: ");
     if (at == std::string::npos) return "";
@@ -753,7 +762,7 @@ TEST_F(KeyedWindowSubmitTest, StoredRecordChargeAndUpdateEndToEnd) {
 }
 
 // Replies from which the outcome cannot be learned: the charge may stand, so the user is told
-// so, the attempt is recorded, and the same entries are not sent again without a yes.
+// so, the attempt is recorded, and the customer is not charged again without a yes.
 TEST_F(KeyedSubmitTest, UnknownOutcomesAreRecordedAndGuardAgainstASecondCharge) {
   const std::string approved_body =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\""
@@ -809,25 +818,62 @@ TEST_F(KeyedSubmitTest, UnknownOutcomesAreRecordedAndGuardAgainstASecondCharge) 
     EXPECT_EQ(Sql("select count(*) from transactions where reftype='Unknown' and amount='" +
                   kj::engine::AmountText(s.entries.amount_cents) + "'"),
               "1");
+    EXPECT_EQ(kj::ledger::ChargeLedger::Program().OpenCharges(kCompany, "Acme Tools").size(), 1u);
 
-    // The same entries again: asked first; "No" sends nothing, "Yes" sends.
+    // The customer again: the gateway's list is asked first, then the user; "No" sends
+    // nothing, "Yes" sends.
     s = CardSale();
     s.entries.amount_cents = (30 + attempt - 1) * 100;
     ProcessMe(env_, s, window, false);
     EXPECT_EQ(window.events[1], "confirm");
-    EXPECT_EQ(sim_.Requests().size(), 1u);
+    EXPECT_EQ(Sales(), 1u);
     window.confirm_answer = true;
     sim::gateway::Rules again;
     again.duplicate_window_seconds = 0;  // the same payment again on purpose: the user confirmed
     sim_.SetRules(again);
     out = ProcessMe(env_, s, window, false);
-    EXPECT_EQ(sim_.Requests().size(), 2u);
+    EXPECT_EQ(Sales(), 2u);
     EXPECT_EQ(out.outcome, TransactionOutcome::kApproved);
   }
 }
 
+// The hold is the ledger's, not the window's: a restarted program (a new window, nothing in
+// memory), other entries (one character of the description changed) or another amount for the
+// same customer all meet it; the question's default answer is No.
+TEST_F(KeyedWindowSubmitTest, AnUnknownChargeHoldsItsCustomerAcrossARestartAndChangedEntries) {
+  {
+    auto& f = KeyedCardForAcme();
+    f.Amount.SetText("42.00");
+    sim::gateway::Rules drop;
+    sim::gateway::EndpointFault fault;
+    fault.drop_connection = true;  // the gateway charges and the answer is lost
+    drop.faults["ProcessTransaction"] = fault;
+    drop.faults["TransactionAPI"] = fault;  // and its list cannot answer either
+    sim_.SetRules(drop);
+    f.Command2.Click();
+    ASSERT_EQ(FirstBox().rfind("The outcome of this transaction is unknown", 0), 0u) << FirstBox();
+    f.Unload();
+  }
+  ASSERT_EQ(sim_.Transactions().size(), 1u);
+  // The window and its listener go away: nothing of the first attempt is left in memory.
+  listener_.reset();
+  auto& f = KeyedCardForAcme();
+  f.Amount.SetText("42.00");
+  f.OrderDescription.SetText("Invoice 1001.");
+  host_.ClearShown();
+  host_.AnswerMessageBox(platform::ui::MessageBoxDefaultAnswer(platform::ui::vbYesNo +
+                                                               platform::ui::vbDefaultButton2));
+  f.Command2.Click();
+  ASSERT_GE(host_.Shown().size(), 2u);
+  EXPECT_EQ(host_.Shown()[0].buttons & 0xF00, platform::ui::vbDefaultButton2);  // Enter = No
+  EXPECT_NE(host_.Shown()[0].text.find("may have gone through"), std::string::npos)
+      << host_.Shown()[0].text;
+  EXPECT_EQ(host_.Shown()[1].text.rfind("Nothing was charged: ", 0), 0u) << host_.Shown()[1].text;
+  EXPECT_EQ(sim_.Transactions().size(), 1u);  // one charge for one balance
+}
+
 // Through the window: the unknown outcome leaves the entries as they were, and a second click
-// asks first; "No" sends nothing.
+// asks first (the gateway's list cannot answer: its reply is garbage too); "No" sends nothing.
 TEST_F(KeyedWindowSubmitTest, WindowAsksBeforeSendingAnUnknownChargeAgain) {
   auto& f = KeyedCardForAcme();
   f.Amount.SetText("42.00");
@@ -841,10 +887,10 @@ TEST_F(KeyedWindowSubmitTest, WindowAsksBeforeSendingAnUnknownChargeAgain) {
   host_.ClearShown();
   host_.AnswerMessageBox(platform::ui::vbNo);
   f.Command2.Click();
-  ASSERT_EQ(host_.Shown().size(), 1u);
-  EXPECT_EQ(FirstBox().rfind("The last attempt with these same entries has an unknown outcome", 0),
-            0u);
-  EXPECT_EQ(sim_.Requests().size(), 1u);
+  ASSERT_EQ(host_.Shown().size(), 2u);
+  EXPECT_NE(FirstBox().find("its outcome is unknown"), std::string::npos) << FirstBox();
+  EXPECT_EQ(host_.Shown()[1].text.rfind("Nothing was charged: ", 0), 0u);
+  EXPECT_EQ(Sales(), 1u);
 }
 
 // The gateway closes the connection after the request went out: unknown, not "not charged".
@@ -852,14 +898,17 @@ TEST_F(KeyedWindowSubmitTest, WindowAsksBeforeSendingAnUnknownChargeAgain) {
 TEST_F(KeyedSubmitTest, NoReplyAfterSendingIsUnknownButNoConnectionIsAFailure) {
   class ClosingGateway : public GatewayEnvironmentWrapper {
    public:
-    ClosingGateway(GatewayEnvironment& env, int code) : GatewayEnvironmentWrapper(env), code_(code) {}
+    ClosingGateway(GatewayEnvironment& env, int code, bool left)
+        : GatewayEnvironmentWrapper(env), code_(code), left_(left) {}
     HttpPostReply HttpPost(const HttpPostRequest&) override {
-      throw kj::AppError(code_, "platform::net::HttpClient", "the peer said nothing");
+      throw platform::net::NetError(code_, "platform::net::HttpClient", "the peer said nothing",
+                                    left_);
     }
    private:
     int code_;
+    bool left_;
   };
-  ClosingGateway closed(env_, 52);  // libcurl: empty reply from the server
+  ClosingGateway closed(env_, 52, true);  // libcurl: empty reply from the server
   KeyedSubmission s = CardSale();
   KeyedOutcome out = ProcessMe(closed, s, window_, false);
   EXPECT_EQ(out.outcome, TransactionOutcome::kUnknown);
@@ -867,7 +916,10 @@ TEST_F(KeyedSubmitTest, NoReplyAfterSendingIsUnknownButNoConnectionIsAFailure) {
   EXPECT_NE(Audit().find("UNKNOWN"), std::string::npos);
   EXPECT_TRUE(host_.Shown().empty());
 
-  ClosingGateway refused(env_, 7);  // libcurl: could not connect
+  kj::ledger::ChargeLedger::Program().Record(
+      kj::ledger::ChargeLedger::Program().OpenCharges(kCompany).at(0).id,
+      kj::ledger::ChargeState::kNotCharged, "", "checked by hand");
+  ClosingGateway refused(env_, 7, false);  // libcurl: could not connect
   RecordingWindow window;
   out = ProcessMe(refused, s, window, false);
   EXPECT_FALSE(out.sent);
@@ -875,6 +927,117 @@ TEST_F(KeyedSubmitTest, NoReplyAfterSendingIsUnknownButNoConnectionIsAFailure) {
   ASSERT_EQ(host_.Shown().size(), 1u);
   EXPECT_EQ(host_.Shown()[0].text.rfind("ProcessCCForm - Encountered error on ProcessMe: ", 0),
             0u);
+}
+
+// Failures once the request may have reached the gateway are unknown, never "not sent": a
+// connection dropped or cut after the gateway took the sale, a reply without end, a header
+// block without end, a gateway that stalls. Each holds the customer; the second click learns
+// from the gateway's list whether the sale went through (drop, cut, endless, flood: it did;
+// stall: it did not, and the second click charges). One sale per balance in every case.
+TEST_F(KeyedSubmitTest, FailuresAfterSendingHoldTheCustomerAndTheGatewaysListResolvesThem) {
+  struct Case {
+    const char* name;
+    sim::gateway::EndpointFault fault;
+    bool charged;  // the gateway took the first request
+  };
+  sim::gateway::EndpointFault drop, cut, endless, flood, stall;
+  drop.drop_connection = true;
+  cut.truncate_body = true;
+  endless.endless_body = true;
+  flood.flood_headers = true;
+  stall.hang = true;
+  stall.hang_for = std::chrono::milliseconds(3000);
+  const std::vector<Case> cases = {{"drop", drop, true},       {"truncate", cut, true},
+                                   {"endless", endless, true}, {"flood", flood, true},
+                                   {"stall", stall, false}};
+  ProgramGatewayEnvironment quick({std::chrono::milliseconds(2000), std::chrono::milliseconds(800)});
+  int attempt = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = sim_.Transactions().size();
+    sim::gateway::Rules rules;
+    sim::gateway::EndpointFault once = c.fault;
+    once.times = 1;
+    rules.faults["ProcessTransaction"] = once;
+    sim_.SetRules(rules);
+    RecordingWindow window;
+    KeyedSubmission s = CardSale();
+    s.entries.amount_cents = (60 + attempt++) * 100;
+    KeyedOutcome out = ProcessMe(quick, s, window, false);
+    EXPECT_TRUE(out.sent);
+    EXPECT_EQ(out.outcome, TransactionOutcome::kUnknown) << out.unknown_reason;
+    EXPECT_EQ(sim_.Transactions().size(), before + (c.charged ? 1 : 0));
+
+    // The second click, the user answering No to any question.
+    RecordingWindow again;
+    out = ProcessMe(env_, s, again, false);
+    EXPECT_EQ(sim_.Transactions().size(), before + 1);
+    const auto lines = kj::ledger::ChargeLedger::Program().Entries(kCompany);
+    ASSERT_GE(lines.size(), 1u);
+    if (c.charged) {
+      EXPECT_TRUE(out.held);
+      EXPECT_EQ(again.events.front(), "confirm");
+      EXPECT_EQ(lines.back().state, kj::ledger::ChargeState::kNotPosted);
+      EXPECT_EQ(lines.back().trans_id, sim_.Transactions().back().transaction_id);
+      // Resolved by hand for the next case.
+      kj::ledger::ChargeLedger::Program().Posted(lines.back().id, "entered by hand");
+    } else {
+      EXPECT_EQ(out.outcome, TransactionOutcome::kApproved);
+      EXPECT_EQ(lines[lines.size() - 2].state, kj::ledger::ChargeState::kNotCharged);
+      EXPECT_EQ(lines.back().state, kj::ledger::ChargeState::kPosted);
+    }
+  }
+}
+
+// The accounting application stops answering after the approval: the first posting step that
+// waits its time-out ends the postings (the later ones would each wait theirs and show a box of
+// their own), the charge is kept as charged, not posted, and one box says so.
+TEST_F(KeyedSubmitTest, AStalledApplicationCostsOneTimeOutAndOneBox) {
+  class Stalled : public platform::sdk::ProcessorWrapper {
+   public:
+    Stalled(std::unique_ptr<platform::sdk::RequestProcessor> target, std::shared_ptr<bool> on,
+            std::shared_ptr<int> waits)
+        : ProcessorWrapper(std::move(target)), on_(std::move(on)), waits_(std::move(waits)) {}
+    std::string ProcessRequest(const std::string& ticket, const std::string& xml) override {
+      if (*on_) {
+        ++*waits_;
+        throw platform::sdk::SdkError(platform::sdk::SdkErrc::kTimedOut,
+                                      "Tessaro did not answer within 60 seconds");
+      }
+      return target().ProcessRequest(ticket, xml);
+    }
+
+   private:
+    std::shared_ptr<bool> on_;
+    std::shared_ptr<int> waits_;
+  };
+  auto on = std::make_shared<bool>(false);
+  auto waits = std::make_shared<int>(0);
+  auto inner = company_->Factory();
+  sdk_.reset();
+  sdk_ = std::make_unique<platform::sdk::ScopedProcessorFactory>(
+      [inner, on, waits]() -> std::unique_ptr<platform::sdk::RequestProcessor> {
+        return std::make_unique<Stalled>(inner(), on, waits);
+      });
+  // The card stored with the customer, then the payment: three posting steps in the company file.
+  KeyedSubmission s = CardSale();
+  s.entries.stored.add = true;
+  window_.on_box = [&] { *on = true; };  // stalls once the result box is up
+  const KeyedOutcome out = ProcessMe(env_, s, window_, /*close_after=*/false);
+  ASSERT_EQ(out.outcome, TransactionOutcome::kApproved);
+  EXPECT_EQ(*waits, 1);
+  EXPECT_TRUE(host_.Shown().empty()) << host_.Shown()[0].text;  // no error box per step
+  ASSERT_EQ(window_.boxes.size(), 2u);
+  EXPECT_EQ(window_.boxes[1].rfind("The payment was approved by the gateway (Transaction ID: " +
+                                       out.reply.trans_id + ") but Tessaro did not answer",
+                                   0),
+            0u)
+      << window_.boxes[1];
+  EXPECT_EQ(window_.events.back(), "close");
+  const auto open = kj::ledger::ChargeLedger::Program().OpenCharges(kCompany, "Acme Tools");
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].state, kj::ledger::ChargeState::kNotPosted);
+  EXPECT_EQ(open[0].trans_id, out.reply.trans_id);
 }
 
 // The row and the SUCCESS line exist the moment the gateway approves (before any posting, so a

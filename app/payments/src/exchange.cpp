@@ -4,6 +4,7 @@
 
 #include "app/payments/envelope.h"
 #include "app/payments/post_string.h"
+#include "platform/net/error.h"
 #include "platform/net/http_client.h"
 #include "report_failure.h"
 
@@ -73,18 +74,17 @@ TransactionOutcome ClassifyReply(const HttpPostReply& http, const DecodedReply& 
   return TransactionOutcome::kUnknown;
 }
 
-bool RequestMayHaveArrived(const kj::AppError& failure) {
-  // libcurl's codes of failures before any byte of the request left: unsupported protocol,
-  // start-up, bad address, proxy or host not found, no connection, TLS handshake, peer
-  // certificate, CA file, local certificate, pinned key.
-  switch (failure.number()) {
-    case 1: case 2: case 3: case 5: case 6: case 7: case 35: case 51: case 53: case 54:
-    case 58: case 59: case 60: case 66: case 77: case 80: case 83: case 90: case 91:
-      return false;
-    default:
-      // Our own refusals (a bad host setting, an address that is not https) carry numbers far
-      // above libcurl's; they too fail before sending.
-      return failure.number() < 1000;
+bool RequestMayHaveArrived(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const platform::net::NetError& e) {
+    return e.request_may_have_left();
+  } catch (const HttpClientUnavailable&) {
+    return false;
+  } catch (const RequestNotSent&) {
+    return false;
+  } catch (...) {
+    return true;
   }
 }
 

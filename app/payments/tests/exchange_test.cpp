@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 
 #include "app/payments/envelope.h"
 #include "app/testing/fake_environment.h"
+#include "platform/net/error.h"
 
 namespace a_PaymentFunctions {
 namespace {
@@ -141,13 +143,23 @@ TEST(GatewayReplyDecode, OutcomeIsApprovedDeclinedOrUnknown) {
   }
 }
 
-// Only failures before the request could leave mean "not charged".
+// Only failures the HTTP layer places before the request could leave mean "not charged"; a
+// failure's number alone says nothing (7 is both "could not connect" and "Out of memory", and
+// numbers from 1000 up include "reply too large").
 TEST(ProcessTransactionExchange, FailuresBeforeSendingAreTheOnlyCertainOnes) {
-  const auto arrived = [](int number) {
-    return RequestMayHaveArrived(kj::AppError(number, "platform::net::HttpClient", "x"));
+  using platform::net::NetError;
+  const auto arrived = [](auto failure) {
+    return RequestMayHaveArrived(std::make_exception_ptr(failure));
   };
-  for (int before : {6, 7, 35, 60, 77, 1003}) EXPECT_FALSE(arrived(before)) << before;
-  for (int after : {18, 28, 52, 55, 56, 92}) EXPECT_TRUE(arrived(after)) << after;
+  EXPECT_FALSE(arrived(NetError(7, "platform::net::HttpClient", "could not connect", false)));
+  EXPECT_FALSE(arrived(NetError(1003, "platform::net::HttpClient", "not https", false)));
+  EXPECT_FALSE(arrived(HttpClientUnavailable("platform::net::HttpClient", "no client")));
+  EXPECT_FALSE(arrived(RequestNotSent(1001, "CreateOstrelPostString", "no body")));
+  EXPECT_TRUE(arrived(NetError(1004, "platform::net::HttpClient", "reply too large", true)));
+  EXPECT_TRUE(arrived(NetError(28, "platform::net::HttpClient", "timed out", true)));
+  EXPECT_TRUE(arrived(kj::AppError(7, "KJ_ZiraviRirov", "Out of memory")));
+  EXPECT_TRUE(arrived(kj::AppError(1004, "platform::net::HttpClient", "reply too large")));
+  EXPECT_TRUE(arrived(std::bad_alloc()));
 }
 
 TEST(GatewayReplyDecode, OnlyStatusOneIsApproval) {

@@ -26,6 +26,10 @@ class SwipeSteps : public engine::PaymentSteps {
 
   std::string_view RefType() const override { return engine::RefTypeFor(s_.posting.method); }
   std::string AmountText() const override { return engine::AmountText(s_.entries.amount_cents); }
+  ledger::ChargeIntent Intent() const override {
+    return engine::ChargeIntentFor(s_.entries, s_.customer_name, engine::PaysText(s_.posting),
+                                   ledger::kPathSwipe);
+  }
 
   // In their order: new customer, customer update, stored-record id, the posting.
   std::string RecordApproval(const a_PaymentFunctions::GatewayReply& reply,

@@ -24,12 +24,11 @@ constexpr char kObject[] = "SwipeForm";
 
 class FormWindow : public kj::swipe::SwipeWindow {
  public:
-  FormWindow(SwipeForm& form, engine::UnknownOutcomes& unknowns)
-      : f_(form), unknowns_(unknowns), company_(form.CompanyName.Text()) {}
+  explicit FormWindow(SwipeForm& form) : f_(form), company_(form.CompanyName.Text()) {}
   bool Confirm(const std::string& text, const std::string& title) override {
-    return f_.runtime().MsgBox(text, ui::vbYesNo + ui::vbQuestion, title) == ui::vbYes;
+    return f_.runtime().MsgBox(text, ui::vbYesNo + ui::vbQuestion + ui::vbDefaultButton2, title) ==
+           ui::vbYes;
   }
-  engine::UnknownOutcomes& Unknowns() override { return unknowns_; }
   void Hide() override { f_.Hide(); }
   void ShowMessage(const std::string& text, const std::string& title) override {
     f_.runtime().MsgBox(text, ui::vbOKOnly, title);
@@ -65,7 +64,6 @@ class FormWindow : public kj::swipe::SwipeWindow {
   }
 
   SwipeForm& f_;
-  engine::UnknownOutcomes& unknowns_;
   std::string company_;
 };
 
@@ -267,7 +265,7 @@ void SwipeForm::ProcessSwipeTransaction(bool close_after) {
   s.shown = shown_;
   a_PaymentFunctions::ProgramGatewayEnvironment program(gateway_timeouts);
   WindowEnvironment env(program, build.gateway_kind);
-  FormWindow window(*this, unknown_outcomes_);
+  FormWindow window(*this);
   kj::swipe::ProcessSwipeTransaction(env, kj::reconcile::ProgramSideDatabase(), build.brand, s,
                                      window, close_after);
   kj::swipe::WipeText(s.fragment);

@@ -390,6 +390,33 @@ TEST_F(SwipeSubmitTest, GatewayTimeOutPostsNothing) {
   EXPECT_FALSE(f.SwipeData.Text().empty());  // kept for a check and a deliberate retry
 }
 
+// A swipe whose answer was lost holds the customer: a new swipe of the card (an encrypting
+// reader's data differs each time) asks first, No the default, and "No" charges nothing. One
+// sale for one balance.
+TEST_F(SwipeSubmitTest, AReswipeAfterALostAnswerChargesNothingWithoutTheUsersWord) {
+  auto& f = SwipedFor("Acme Tools", SwipeForm::kApplyOpenInvoices);
+  sim::gateway::Rules rules = sim_.rules();
+  sim::gateway::EndpointFault drop;
+  drop.drop_connection = true;
+  rules.faults["ProcessTransaction"] = drop;
+  rules.faults["TransactionAPI"] = drop;
+  sim_.SetRules(rules);
+  f.Command2.Click();
+  ASSERT_EQ(host_.Shown().at(0).text.rfind("The outcome of this transaction is unknown", 0), 0u);
+  ASSERT_EQ(sim_.Transactions().size(), 1u);
+
+  reader_->Swipe(dev::EncryptingCardRead("4111111111111111", "2912", "DOE/JANE"));
+  f.PaymentMethods.ChooseText("Visa");
+  f.CVV.SetText("123");
+  host_.ClearShown();
+  host_.AnswerMessageBox(ui::MessageBoxDefaultAnswer(ui::vbYesNo + ui::vbDefaultButton2));
+  f.Command2.Click();
+  ASSERT_EQ(host_.Shown().size(), 2u) << host_.Shown().at(0).Describe();
+  EXPECT_EQ(host_.Shown()[0].buttons, ui::vbYesNo + ui::vbQuestion + ui::vbDefaultButton2);
+  EXPECT_EQ(host_.Shown()[1].text.rfind("Nothing was charged: ", 0), 0u) << host_.Shown()[1].text;
+  EXPECT_EQ(sim_.Transactions().size(), 1u);
+}
+
 // "Process and Close" with a gateway that cannot be reached reports it like "Process and New";
 // the window stays and the program goes on.
 TEST_F(SwipeSubmitTest, UnreachableGatewayUnderProcessAndCloseIsReported) {

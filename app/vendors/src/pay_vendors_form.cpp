@@ -563,12 +563,11 @@ namespace {
 
 class FormWindow : public kj::vendors::VendorWindow {
  public:
-  FormWindow(PayVendors& form, engine::UnknownOutcomes& unknowns)
-      : f_(form), unknowns_(unknowns) {}
+  explicit FormWindow(PayVendors& form) : f_(form) {}
   bool Confirm(const std::string& text, const std::string& title) override {
-    return f_.runtime().MsgBox(text, ui::vbYesNo + ui::vbQuestion, title) == ui::vbYes;
+    return f_.runtime().MsgBox(text, ui::vbYesNo + ui::vbQuestion + ui::vbDefaultButton2, title) ==
+           ui::vbYes;
   }
-  engine::UnknownOutcomes& Unknowns() override { return unknowns_; }
   void Hide() override { f_.Hide(); }
   void ShowMessage(const std::string& text, const std::string& title) override {
     f_.runtime().MsgBox(text, ui::vbOKOnly, title);
@@ -603,7 +602,6 @@ class FormWindow : public kj::vendors::VendorWindow {
   }
 
   PayVendors& f_;
-  engine::UnknownOutcomes& unknowns_;
   std::string company_ = f_.CompanyName.Text();
 };
 
@@ -624,7 +622,7 @@ void PayVendors::ProcesMe(bool close_after) {
       s.entries.bank.name = CheckName[0].Text();
     }
     a_PaymentFunctions::ProgramGatewayEnvironment env;
-    FormWindow window(*this, unknown_outcomes_);
+    FormWindow window(*this);
     kj::vendors::ProcesMe(env, kj::reconcile::ProgramSideDatabase(), build.brand, s, window,
                           close_after);
   } catch (...) {

@@ -10,6 +10,7 @@
 #include "app/accounting/invoice_ranges.h"
 #include "app/batch/batch_grid.h"
 #include "app/batch/unposted_charges.h"
+#include "app/payments/program_environment.h"
 #include "app/payments/regional.h"
 #include "app/reconcile/side_database.h"
 #include "app/shell/app_error.h"
@@ -147,10 +148,21 @@ void VendorBatch::FillGridData() {
   try {
     const auto bills = kj::vendors::ReadOpenBills();
     if (!bills) return;  // no bill: the rows shown stay
-    // A bill paid at the gateway whose bill payment is not in the company file yet is not
-    // offered again until it is.
-    const auto held = kj::batch::UnpostedCharges(kj::reconcile::ProgramSideDatabase())
-                          .OpenBills(CompanyName.Text());
+    // A vendor with an open payment (an unknown outcome, or a payment whose bill payment is
+    // not in the company file yet) is not paid again until it is resolved. A ledger that
+    // cannot be read lists nothing.
+    held_.clear();
+    try {
+      a_PaymentFunctions::ProgramGatewayEnvironment program_gateway;
+      held_ = kj::batch::HeldPayers(gateway ? *gateway : program_gateway, CompanyName.Text(),
+                                    /*bills=*/true);
+    } catch (...) {
+      InvoiceGrid.SetRows(1);
+      amounts_.clear();
+      owed_.clear();
+      ReportFailure("FillGridData");
+      return;
+    }
     const DateRange bill_dates = RangeOf(UseDateRange.Checked(), StartDate.Text(), EndDate.Text());
     const DateRange due_dates = RangeOf(UseDueDate.Checked(), StartDue.Text(), EndDue.Text());
 
@@ -167,7 +179,7 @@ void VendorBatch::FillGridData() {
       if (!b.open_cents || *b.open_cents == 0) continue;
       if (bill_dates.Applies() && !bill_dates.Holds(b.txn_date)) continue;
       if (due_dates.Applies() && !due_dates.Holds(b.due_date)) continue;
-      if (held.contains({*b.vendor, *b.ref_number})) continue;
+      if (held_.contains(*b.vendor)) continue;
       listed.push_back({&b, id});
     }
 
@@ -264,7 +276,7 @@ bool VendorBatch::RunBatch_Click() {
     row.cents = RowAmount(r).value_or(kj::regional::ParseCents(row.amount_text).value_or(0));
     return row;
   });
-  const kj::vendors::VendorRunSettings settings{CompanyName.Text(), Description.Text()};
+  const kj::vendors::VendorRunSettings settings{CompanyName.Text(), Description.Text(), held_};
   return run_.Run(
       gateway, build.brand + " KJ",
       [&](a_PaymentFunctions::GatewayEnvironment& env, kj::batch::RunProgress& progress) {

@@ -4,7 +4,6 @@
 
 #include "app/accounting/payment_postings.h"
 #include "app/batch/batch_loop.h"
-#include "app/batch/unposted_charges.h"
 #include "app/shell/app_error.h"
 #include "app/shell/logs.h"
 
@@ -32,6 +31,8 @@ class VendorRows final : public kj::batch::RowPayer {
   RowResult Pay(std::size_t i, const kj::batch::BatchLogCSV& log) override {
     return pay_(rows_[i], log);
   }
+  const std::map<std::string, std::string>& Held() const override { return held_; }
+  std::map<std::string, std::string> held_;
 
  private:
   const std::vector<VendorBatchRow>& rows_;
@@ -50,6 +51,7 @@ kj::batch::RunTotals VendorBatchRun::Run(const std::vector<VendorBatchRow>& rows
   VendorRows payer(rows, [this](const VendorBatchRow& row, const kj::batch::BatchLogCSV& log) {
     return ProcessPayment(row, log);
   });
+  payer.held_ = s_.held;
   // One connection for the run's side-database rows; each commit costs one disk sync.
   const kj::reconcile::SideDatabase::Hold held = side_.HoldOpen(s_.company);
   return kj::batch::RunBatchLoop(kVendorRunTexts, s_.company, env_, progress_, payer);
@@ -65,8 +67,13 @@ RowResult VendorBatchRun::ProcessPayment(const VendorBatchRow& row,
     ReportHandledError(kForm, "BuildXML", s_.company, std::current_exception());
   }
   const std::string amount = kj::batch::TwoDecimalAmount(row.cents);
-  const kj::batch::ChargeAnswer answer =
-      kj::batch::SendStoredRecordCharge(env_, fragment, s_.company, /*form_post=*/false, progress_);
+  const std::optional<std::int64_t> id = kj::batch::BeginCharge(
+      {s_.company, row.vendor, row.cents, "bill " + row.bill_ref,
+       std::string(ledger::kPathVendorBatch), "customerid", row.vault_id},
+      log, "ACH", amount, row.vault_id, progress_);
+  if (!id) return RowResult::kHeld;
+  const kj::batch::ChargeAnswer answer = kj::batch::SendRecordedCharge(
+      *id, kForm, env_, fragment, s_.company, /*form_post=*/false, progress_);
   const a_PaymentFunctions::GatewayReply& reply = answer.reply;
   kj::batch::BatchLogLine line{row.vendor,        "ACH",            amount,
                                row.vault_id,      reply.status_code, reply.status_msg,
@@ -74,6 +81,8 @@ RowResult VendorBatchRun::ProcessPayment(const VendorBatchRow& row,
                                reply.avs_msg,     reply.cvv2_code,   reply.cvv2_msg};
 
   if (answer.outcome == TransactionOutcome::kUnknown) {
+    kj::batch::RecordCharge(kForm, s_.company, *id, ledger::ChargeState::kUnknown, reply.trans_id,
+                            answer.unknown_reason);
     kj::batch::StopOnUnknownOutcome(
         side_, log, line, s_.company, amount, answer, progress_, Tail(row), kForm,
         "the outcome of the payment to '" + row.vendor + "' for bill " + row.bill_ref +
@@ -87,22 +96,25 @@ RowResult VendorBatchRun::ProcessPayment(const VendorBatchRow& row,
   side_.WriteTransactionToSQLite("0", std::string(kRefTypeVendorBatch), reply.trans_id,
                                  s_.company, "0", amount);
   if (answer.outcome == TransactionOutcome::kDeclined) {
+    kj::batch::RecordCharge(kForm, s_.company, *id, ledger::ChargeState::kDeclined,
+                            reply.trans_id, reply.status_msg);
     payment_rows.Commit();
     log.Append(line);
     return RowResult::kDeclined;
   }
 
-  // Paid at the gateway. Held until the bill payment exists, so no later run pays it again.
-  const kj::batch::UnpostedCharges held(side_);
-  const std::int64_t held_row =
-      held.OpenBill(s_.company, row.vendor, row.bill_ref, reply.trans_id, amount);
+  // Paid at the gateway: the ledger holds the vendor until the bill payment exists.
   payment_rows.Commit();
+  kj::batch::RecordCharge(kForm, s_.company, *id, ledger::ChargeState::kApproved, reply.trans_id,
+                          "");
   const a_KJFunctions::BillPaymentResult paid = a_KJFunctions::GlobalCreatePayBill(
       s_.company, reply.trans_id, amount, row.vendor, s_.description, row.bill_ref);
   RowResult result = RowResult::kPaid;
   if (paid.recorded) {
-    held.MarkPosted(s_.company, held_row, paid.txn_id);
+    kj::batch::RecordPosted(kForm, s_.company, *id, paid.txn_id);
   } else {
+    kj::batch::RecordCharge(kForm, s_.company, *id, ledger::ChargeState::kNotPosted, "",
+                            "the bill payment was not made");
     result = RowResult::kNotRecorded;
     line.status_msg += " - paid not recorded";
     side_.WriteTransactionToSQLite("0", std::string(kRefTypeVendorNotRecorded), reply.trans_id,

@@ -22,6 +22,10 @@ class VendorSteps : public engine::PaymentSteps {
   std::string Fragment() override { return BuildXML(ctx_.gateway, s_); }
   std::string_view RefType() const override { return kRefTypeVendorPayment; }
   std::string AmountText() const override { return engine::AmountText(s_.entries.amount_cents); }
+  ledger::ChargeIntent Intent() const override {
+    return engine::ChargeIntentFor(s_.entries, s_.vendor, "bill " + s_.bill, ledger::kPathVendor);
+  }
+  bool PostingMade(const std::string&) const override { return bill_recorded_; }
 
   std::string RecordApproval(const a_PaymentFunctions::GatewayReply& reply,
                              engine::SubmitOutcome& out) override {
@@ -44,6 +48,7 @@ class VendorSteps : public engine::PaymentSteps {
                     const a_KJFunctions::BillPaymentResult paid = a_KJFunctions::GlobalCreatePayBill(
                         s_.company, trans_id, AmountText(), s_.vendor, s_.entries.description,
                         s_.bill);
+                    bill_recorded_ = paid.recorded;
                     if (!paid.recorded) {
                       throw AppError(kErrInternal, "a_KJFunctions",
                                      "Tessaro answered " + std::to_string(paid.status_code) +
@@ -58,6 +63,7 @@ class VendorSteps : public engine::PaymentSteps {
   const PaymentContext& ctx_;
   VendorSubmission& s_;
   VendorWindow& window_;
+  bool bill_recorded_ = false;
 };
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "app/shell/settings.h"
 #include "app/testing/fake_environment.h"
 #include "app/testing/files.h"
+#include "app/testing/ledger_lines.h"
 #include "app/testing/batch_run_helpers.h"
 #include "app/testing/request_fixture.h"
 #include "app/vendors/vendor_batch_run.h"
@@ -133,6 +134,7 @@ class VendorBatchTest : public kj::testing::RequestFixture {
   std::string Sql(const std::string& sql) {
     return kj::testing::Sqlite3(logs_ / "democo_kj.db", sql).value_or("<no sqlite3>");
   }
+  static std::vector<std::string> LedgerLines() { return kj::testing::LedgerLines(kCompany); }
   // The bill payments the run recorded: payee, reference, amount, bank, memo and the bills paid.
   std::vector<std::string> BillPayments() {
     std::vector<std::string> out;
@@ -349,12 +351,13 @@ TEST_F(VendorBatchTest, RunOfApprovalsADeclineAndARefusedBillPayment) {
             "4|0|Batch-CD|4000000004|0|20.00\n"
             "5|0|Batch-CD|4000000005|0|75.00\n"
             "6|0|Batch-CD-NotRecorded|4000000005|0|75.00");
-  EXPECT_EQ(Sql("select customer,transid,amount,kind,reference,posted<>'' from batchunposted "
-                "order by id"),
-            "Paper Supply Co|4000000001|100.00|bill|112|1\n"
-            "Paper Supply Co|4000000002|40.00|bill|12|1\n"
-            "Quill, Ink & Co|4000000003|1234.50|bill|Q-1|1\n"
-            "Refusal Ltd|4000000005|75.00|bill|R-5|0");
+  EXPECT_EQ(LedgerLines(),
+            (std::vector<std::string>{
+                "Paper Supply Co|10000|bill 112|vendor-batch|4000000001|posted",
+                "Paper Supply Co|4000|bill 12|vendor-batch|4000000002|posted",
+                "Quill, Ink & Co|123450|bill Q-1|vendor-batch|4000000003|posted",
+                "Decline Works|2000|bill D-9|vendor-batch|4000000004|declined",
+                "Refusal Ltd|7500|bill R-5|vendor-batch|4000000005|charged-not-posted"}));
 
   EXPECT_EQ(BillPayments(),
             (std::vector<std::string>{
@@ -404,7 +407,8 @@ TEST_F(VendorBatchTest, APaymentNotRecordedKeepsItsBillOutOfLaterFillsUntilTheBi
             "");
   kj::vendors::OpenBatchVendors(runtime_, kCompany);
   EXPECT_EQ(f.InvoiceGrid.TextMatrix(RowOf(f, "R-5"), VendorBatch::kColAmount), "$25.00");
-  EXPECT_EQ(Sql("select posted from batchunposted where reference='R-5'"), "found G4000000001");
+  EXPECT_EQ(kj::ledger::ChargeLedger::Program().Entries(kCompany).at(0).reference,
+            "found G4000000001");
 }
 
 TEST_F(VendorBatchTest, ClicksDuringARunPayNobodyTwiceAndTheSelectionIsTakenAtTheStart) {
@@ -461,9 +465,10 @@ TEST_F(VendorBatchTest, AnUnknownOutcomeIsRecordedAndStopsTheRun) {
   EXPECT_EQ(BillPayments().size(), 2u);  // Q-1 is not recorded as paid
 }
 
-// A side database written before bills were held there: its table has no kind or reference
-// column. Its rows stay customers' charges and the vendor hold is added beside them.
-TEST_F(VendorBatchTest, AnOlderHoldTableIsStillReadAndGetsTheBillColumns) {
+// A side database written by an earlier version, whose holds were kept in its own table (first
+// without a kind column: customers' charges; later with bills of kind "bill"): each open row
+// holds its payer through the ledger, a customer's no vendor of that name and the other way round.
+TEST_F(VendorBatchTest, AnOlderHoldTableStillHoldsItsPayers) {
   const kj::reconcile::SideDatabase side = kj::reconcile::ProgramSideDatabase();
   const std::string path = side.CreateSQLiteDB(kCompany);
   ASSERT_FALSE(path.empty());
@@ -476,14 +481,31 @@ TEST_F(VendorBatchTest, AnOlderHoldTableIsStillReadAndGetsTheBillColumns) {
         "insert into batchunposted(customer,transid,amount,chargedate,posted) "
         "values('Acme Tools','3999','10.00','12/1/2026','')");
   }
-  const kj::batch::UnpostedCharges held(side);
-  EXPECT_EQ(held.OpenCustomers(kCompany), std::set<std::string>{"Acme Tools"});
-  EXPECT_TRUE(held.OpenBills(kCompany).empty());
-  // A vendor's held bill holds no customer of that name out of the customer batch.
-  EXPECT_GT(held.OpenBill(kCompany, "Corner Cafe", "A-1", "4001", "5.00"), 0);
-  EXPECT_EQ(held.OpenCustomers(kCompany), std::set<std::string>{"Acme Tools"});
-  EXPECT_EQ(held.OpenBills(kCompany),
-            (std::set<std::pair<std::string, std::string>>{{"Corner Cafe", "A-1"}}));
+  a_PaymentFunctions::ProgramGatewayEnvironment env;
+  const auto names = [](const std::map<std::string, std::string>& held) {
+    std::set<std::string> out;
+    for (const auto& [payer, why] : held) out.insert(payer);
+    return out;
+  };
+  EXPECT_EQ(names(kj::batch::HeldPayers(env, kCompany, false)),
+            std::set<std::string>{"Acme Tools"});
+  EXPECT_TRUE(kj::batch::HeldPayers(env, kCompany, true).empty());
+  {
+    auto db = platform::db::Database::Open(platform::win::ToNativePath(path));
+    db.Execute("alter table batchunposted add column kind");
+    db.Execute("alter table batchunposted add column reference");
+    db.Execute(
+        "insert into batchunposted(customer,transid,amount,chargedate,posted,kind,reference) "
+        "values('Corner Cafe','4001','5.00','12/2/2026','','bill','A-1')");
+  }
+  EXPECT_EQ(names(kj::batch::HeldPayers(env, kCompany, false)),
+            std::set<std::string>{"Acme Tools"});
+  EXPECT_EQ(names(kj::batch::HeldPayers(env, kCompany, true)),
+            std::set<std::string>{"Corner Cafe"});
+  // Taken once: a later look adds no second line.
+  EXPECT_EQ(LedgerLines(), (std::vector<std::string>{
+                               "Acme Tools|1000|balance|batch|3999|charged-not-posted",
+                               "Corner Cafe|500|bill|vendor-batch|4001|charged-not-posted"}));
 }
 
 TEST(VendorBatchRequest, CreditsTheStoredRecordByTheKindsNames) {
@@ -510,7 +532,7 @@ TEST(VendorBatchRequest, CreditsTheStoredRecordByTheKindsNames) {
     env.kind = c.kind;
     env.usernames["Co"] = "u";
     env.passwords["Co"] = "p&1";
-    EXPECT_EQ(kj::vendors::BuildVendorBatchXML(env, {"Co", "Rent & fees <x>"},
+    EXPECT_EQ(kj::vendors::BuildVendorBatchXML(env, {"Co", "Rent & fees <x>", {}},
                                                {"V", "B", "$1,234.50", "12345", 123450}),
               c.fragment);
   }

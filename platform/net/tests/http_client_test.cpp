@@ -214,6 +214,7 @@ TEST_F(HttpClientTest, ReplyOverTheBoundIsAFailure) {
       ADD_FAILURE() << query << " was accepted";
     } catch (const NetError& e) {
       EXPECT_EQ(e.number(), kErrReplyTooLarge) << query;
+      EXPECT_TRUE(e.request_may_have_left()) << query;  // a reply was coming
       EXPECT_NE(e.description().find("larger than 1048576 bytes"), std::string::npos)
           << e.description();
     }
@@ -232,6 +233,7 @@ TEST_F(HttpClientTest, ReplyOverTheBoundIsAFailure) {
     ADD_FAILURE() << "endless headers were accepted";
   } catch (const NetError& e) {
     EXPECT_EQ(e.number(), kErrReplyTooLarge);
+    EXPECT_TRUE(e.request_may_have_left());
   }
 }
 
@@ -267,6 +269,7 @@ TEST_F(HttpClientTest, UntrustedOrMisnamedServerIsAFailure) {
       ADD_FAILURE() << c.name << ": no failure";
     } catch (const NetError& e) {
       EXPECT_EQ(e.number(), c.code) << c.name << ": " << e.what();
+      EXPECT_FALSE(e.request_may_have_left()) << c.name;  // refused during the handshake
       EXPECT_EQ(std::string(e.what()).find("secret-pw"), std::string::npos);
     }
     EXPECT_THROW(http.Status(), NetError) << c.name;
@@ -292,6 +295,7 @@ TEST_F(HttpClientTest, UnreachableHostAndMisuseAreFailures) {
     ADD_FAILURE() << "no failure";
   } catch (const NetError& e) {
     EXPECT_EQ(e.number(), CURLE_COULDNT_CONNECT) << e.what();
+    EXPECT_FALSE(e.request_may_have_left());
   }
 
   HttpClient plain = TrustingClient();
@@ -357,6 +361,7 @@ TEST_F(HttpClientTest, WireShowsHeadersInOrderAndSilentServerTimesOut) {
     ADD_FAILURE() << "a server that never answers gave a reply";
   } catch (const NetError& e) {
     EXPECT_EQ(e.number(), CURLE_OPERATION_TIMEDOUT) << e.what();
+    EXPECT_TRUE(e.request_may_have_left());  // the request went out (see the wire below)
   }
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);

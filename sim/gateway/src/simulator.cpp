@@ -344,6 +344,10 @@ std::pair<std::string, EndpointFault> ParseFaultSpec(std::string_view spec) {
       f.drop_connection = true;
     } else if (item == "truncate") {
       f.truncate_body = true;
+    } else if (item == "endless") {
+      f.endless_body = true;
+    } else if (item == "flood") {
+      f.flood_headers = true;
     } else if (name == "status" && eq != std::string_view::npos) {
       const long status = number(value, 599);
       if (status < 100) throw std::invalid_argument("an HTTP status is 100..599");
@@ -468,6 +472,27 @@ struct GatewaySimulator::Impl {
                              });
   }
 
+  // Replaces the reply (the request was taken) by one no client keeps: a body without end, or
+  // headers far beyond any reply's.
+  void Overflow(httplib::Response& res, bool endless) {
+    res.body.clear();
+    if (!endless) {
+      for (int i = 0; i < 8000; ++i) {
+        res.set_header("X-Flood-" + std::to_string(i), std::string(100, 'f'));
+      }
+      res.set_content("<flood/>", "text/xml");
+      return;
+    }
+    res.set_chunked_content_provider("text/xml", [this](std::size_t, httplib::DataSink& sink) {
+      static const std::string block(64 * 1024, ' ');
+      {
+        std::lock_guard lock(stop_mu);
+        if (stopping) return false;
+      }
+      return sink.write(block.data(), block.size());
+    });
+  }
+
   void Handle(const httplib::Request& req, httplib::Response& res) {
     const std::string operation = req.method == "POST" ? OperationOf(req) : std::string();
     Record(req, operation);
@@ -499,6 +524,7 @@ struct GatewaySimulator::Impl {
       }
       if (fault->http_status) res.status = *fault->http_status;
       if (fault->drop_connection || fault->truncate_body) CutShort(res, fault->drop_connection);
+      if (fault->endless_body || fault->flood_headers) Overflow(res, fault->endless_body);
       return;
     }
     Serve(req, operation, rules, res);

@@ -104,6 +104,14 @@ class BatchForm : public platform::ui::Form {
 
   // The gateway the run charges through; the program's own when not set (tests set a fake).
   a_PaymentFunctions::GatewayEnvironment* gateway = nullptr;
+  // Set by the unattended run: the charges are the ledger's "unattended" path.
+  bool unattended = false;
+  // The customers the last fill left out because of an open charge, with why.
+  const std::map<std::string, std::string>& held() const { return held_; }
+  // The last fill could not read the charge ledger (it listed nobody).
+  bool ledger_failed() const { return ledger_failed_; }
+  // What the last run came to (its totals; empty before any).
+  const kj::batch::RunTotals& last_totals() const { return last_totals_; }
 
  protected:
   void Form_Load() override;
@@ -121,6 +129,9 @@ class BatchForm : public platform::ui::Form {
 
   // Amounts by the customer's full name, unique in the company file.
   std::map<std::string, std::int64_t> amounts_;
+  std::map<std::string, std::string> held_;
+  bool ledger_failed_ = false;
+  kj::batch::RunTotals last_totals_;
   // Everything that would change the selection, the lists or the form under the running loop.
   kj::batch::FormRun run_{*this,
                           {&Frame1, &Description, &InvoiceGrid, &AccountList, &ARList, &SelectAll,

@@ -12,11 +12,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/batch/batch_log.h"
 #include "app/batch/batch_run.h"
+#include "app/ledger/charge_ledger.h"
 #include "app/payments/environment.h"
 #include "app/payments/exchange.h"
 #include "app/payments/gateway_reply.h"
@@ -29,6 +32,7 @@ enum class RowResult {
   kDeclined,     // a failure
   kNotRecorded,  // approved at the gateway, not recorded in the company file: a failure
   kSkipped,      // not sent (the customer's record is locked): a failure
+  kHeld,         // not sent (the payer has an open charge in the ledger): a failure
 };
 
 struct BatchRunTexts {
@@ -46,6 +50,12 @@ class RowPayer {
   virtual std::string Tail(std::size_t row) const = 0;
   // Pays one row and writes its log line; throws to stop the run.
   virtual RowResult Pay(std::size_t row, const BatchLogCSV& log) = 0;
+  // The payers left out of the selection because of an open charge, with why; the loop logs
+  // them before the first row.
+  virtual const std::map<std::string, std::string>& Held() const {
+    static const std::map<std::string, std::string> none;
+    return none;
+  }
 };
 
 // Creates the log, then for each row: its "Processing " line, a pause, the payment, its result
@@ -87,6 +97,33 @@ struct ChargeAnswer {
 ChargeAnswer SendStoredRecordCharge(a_PaymentFunctions::GatewayEnvironment& env,
                                     std::string_view fragment, const std::string& company,
                                     bool form_post, RunProgress& progress);
+
+// The held payer's line: "Not charged: <why>" in the log and "Held For '<payer>'" on top of the
+// message window.
+void LogHeldPayer(const BatchLogCSV& log, RunProgress& progress, const std::string& payer,
+                  const std::string& why);
+
+// Commits the charge's intent to the program's ledger. Nothing (the row's held line logged) when
+// the payer has an open charge; throws ledger::LedgerError when the ledger cannot be written,
+// which stops the run before anything is sent.
+std::optional<std::int64_t> BeginCharge(const ledger::ChargeIntent& intent, const BatchLogCSV& log,
+                                        const std::string& method, const std::string& amount,
+                                        const std::string& record_id, RunProgress& progress);
+
+// SendStoredRecordCharge for a charge committed as `id`: a failure before the request could
+// reach the gateway is recorded as not sent and thrown on.
+ChargeAnswer SendRecordedCharge(std::int64_t id, const char* form,
+                                a_PaymentFunctions::GatewayEnvironment& env,
+                                std::string_view fragment, const std::string& company,
+                                bool form_post, RunProgress& progress);
+
+// The charge's outcome and posting in the ledger. A failure is reported under `form` and the run
+// goes on: the line stays open and holds its payer, which is the safe side.
+void RecordCharge(const char* form, const std::string& company, std::int64_t id,
+                  ledger::ChargeState state, const std::string& trans_id,
+                  const std::string& reason);
+void RecordPosted(const char* form, const std::string& company, std::int64_t id,
+                  const std::string& reference);
 
 // A charge whose outcome is unknown: a transactions row of type "Unknown", the log line with
 // "Outcome unknown: <reason>" as its status message, the line "Outcome Unknown For <tail>", and

@@ -6,22 +6,28 @@
 //   BatchRun run(settings, env, side, progress);
 //   RunTotals totals = run.Run(rows);
 //
+// Every charge is committed to the charge ledger before it is sent and its outcome recorded
+// there; a customer with an open charge is not charged (logged as held).
+//
 // Outcomes per row: approved and posted (a success); declined (a failure); approved but not
-// posted (a failure shown, logged and recorded as "charged, not posted", and kept open in
-// UnpostedCharges so no later run charges the customer again); unknown (no readable answer
-// after the request may have reached the gateway: recorded as such, and the run stops, since
-// the card may have been charged and the gateway is not answering as it should). A request
-// refused before it could reach the gateway also stops the run: nothing was charged.
+// posted (a failure shown, logged and recorded as "charged, not posted", and kept open in the
+// ledger so no later run charges the customer again); unknown (no readable answer after the
+// request may have reached the gateway: recorded as such, the customer held, and the run stops,
+// since the card may have been charged and the gateway is not answering as it should). A request
+// refused before it could reach the gateway also stops the run: nothing was charged, as when the
+// ledger cannot be written.
 //
 // The run holds no state beyond one call; user-interface thread only (SDK sessions, waits).
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/batch/batch_posting.h"
+#include "app/ledger/charge_ledger.h"
 #include "app/payments/environment.h"
 #include "app/payments/gateway_reply.h"
 #include "app/reconcile/side_database.h"
@@ -44,6 +50,10 @@ struct RunSettings {
   std::string ar_account;
   std::string deposit_account;
   InvoiceWindow window;
+  // Which path charges (the charge ledger's name): the window's run or the unattended one.
+  std::string_view path = ledger::kPathBatch;
+  // The customers the fill left out because of an open charge, with why: the run logs them.
+  std::map<std::string, std::string> held;
 };
 
 // Where the run shows its progress and waits.
@@ -65,6 +75,7 @@ struct RunTotals {
   int successes = 0;
   int failures = 0;
   int not_posted = 0;      // among the failures: charged, not posted
+  int held = 0;            // left out or not sent: an earlier charge is unresolved
   bool completed = false;  // false: the run stopped on an error (reported)
   std::string log_path;
 };
@@ -75,9 +86,6 @@ inline constexpr std::string_view kRefTypeNotPosted = "Batch-NotPosted";
 // The request fragment that charges the row's stored record.
 std::string BuildXML(a_PaymentFunctions::GatewayEnvironment& env, const RunSettings& s,
                      const BatchRow& row);
-
-// Reads a form-post reply ("response=1&responsetext=...&transactionid=...") into the reply.
-a_PaymentFunctions::GatewayReply ReadOstrelPostReply(std::string_view text);
 
 enum class RowResult;  // batch_loop.h
 

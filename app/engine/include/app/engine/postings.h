@@ -31,6 +31,9 @@ struct PostingChoice {
 // The side database's reference type of the posting the apply method makes.
 std::string_view RefTypeFor(ApplyMethod method);
 
+// What the payment pays, as the charge ledger names it ("invoice 1001", "open invoices", ...).
+std::string PaysText(const PostingChoice& choice);
+
 // The invoice or receipt the gateway records as the payment's order; none for the other methods.
 std::optional<std::string> OrderIdFor(const PostingChoice& choice);
 

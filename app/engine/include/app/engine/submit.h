@@ -3,12 +3,17 @@
 // write the side-database row and the audit line at once, run the window's postings, give the
 // row its accounting reference and finish the window.
 //
+// Every charge goes through the charge ledger (app/ledger): before anything is sent the payer's
+// open charges are resolved (ClearPayer: the gateway's transaction list first, then the user,
+// whose default answer is No), and the charge's intent is committed; a payer still held, or a
+// ledger that cannot be written, sends nothing (said in one box). The outcome updates the intent.
+//
 // Outcomes: a failure before the request could reach the gateway is reported ("<object> -
 // Encountered error on ProcessMe: ...") and nothing else happens; a decline is shown, audited
 // and leaves the window as it was. An unknown outcome (no readable reply after the request may
 // have arrived) says that the card may have been charged, records the attempt (side-database row
-// of type "Unknown", audit line "UNKNOWN" with what was received) and leaves the window as it
-// was; sending the same request again then needs the user's yes.
+// of type "Unknown", audit line "UNKNOWN" with what was received, the ledger's line "unknown")
+// and leaves the window as it was; the payer is held until it is resolved.
 //
 // After an approval the side-database row and the SUCCESS audit line are written before
 // anything else, so a charge is on record even if the accounting application then stalls or the
@@ -23,10 +28,11 @@
 
 #include <cstddef>
 #include <exception>
-#include <set>
 #include <string>
 #include <string_view>
 
+#include "app/engine/entries.h"
+#include "app/ledger/charge_ledger.h"
 #include "app/payments/environment.h"
 #include "app/payments/exchange.h"
 #include "app/payments/gateway_reply.h"
@@ -39,35 +45,17 @@ using a_PaymentFunctions::GatewayEnvironment;
 using a_PaymentFunctions::GatewayReply;
 using a_PaymentFunctions::TransactionOutcome;
 
-// Requests whose outcome stayed unknown, kept as digests of the request text (never the text:
-// it holds card data), so the same entries are not charged again without the user's word.
-class UnknownOutcomes {
- public:
-  bool Contains(std::string_view request) const;
-  void Add(std::string_view request);
-  void Remove(std::string_view request);
-
- private:
-  std::set<std::size_t> digests_;
-};
-
 // What the sequence does to the window.
 class PaymentWindow {
  public:
   virtual ~PaymentWindow() = default;
-  // A Yes/No question; true for Yes.
+  // A Yes/No question whose default answer (Enter) is No; true for Yes.
   virtual bool Confirm(const std::string& text, const std::string& title) = 0;
-  // The window's attempts with an unknown outcome; a window that outlives this object (a form)
-  // keeps them itself.
-  virtual UnknownOutcomes& Unknowns() { return unknowns_; }
   virtual void Hide() = 0;
   // A message box with an OK button.
   virtual void ShowMessage(const std::string& text, const std::string& title) = 0;
   // After a recorded approval: unload ("Process and Close") or clear and show again.
   virtual void Finish(bool close_after) = 0;
-
- private:
-  UnknownOutcomes unknowns_;
 };
 
 // The names a window's payments are reported and audited under.
@@ -85,6 +73,10 @@ struct PaymentContext {
   std::string brand;    // the result box's title starts with it
   std::string company;  // the company key
   PaymentTexts texts;
+  // Set by the first posting step the accounting application did not answer in time: the
+  // steps after it are left (each would wait its own time-out) and the charge is kept as
+  // charged, not posted.
+  mutable bool postings_stalled = false;
 };
 
 struct SubmitOutcome {
@@ -94,6 +86,8 @@ struct SubmitOutcome {
   GatewayReply reply;
   std::string posting_ref;  // the accounting transaction id of the recorded payment
   std::string customer;     // the customer the payment was recorded for
+  std::int64_t ledger_id = 0;  // the charge's line in the ledger (0: none was committed)
+  bool held = false;           // not sent: the payer has an open charge
 };
 
 // What differs per payment.
@@ -112,9 +106,14 @@ class PaymentSteps {
   virtual std::string_view RefType() const = 0;
   // The amount as the side database keeps it.
   virtual std::string AmountText() const = 0;
+  // The charge as the ledger keeps it (the sequence fills in the company).
+  virtual ledger::ChargeIntent Intent() const = 0;
   // The postings after an approval, once the result box was shown; each step through
   // AfterApproval. Answers the accounting reference of the recorded payment ("" when none).
   virtual std::string RecordApproval(const GatewayReply& reply, SubmitOutcome& out) = 0;
+  // Whether the postings recorded the payment in the company file (else the ledger keeps the
+  // charge as charged, not posted).
+  virtual bool PostingMade(const std::string& posting_ref) const { return !posting_ref.empty(); }
 };
 
 // "<object> - Encountered error on <procedure>: <prefix><description>" to the error reporter.
@@ -122,20 +121,35 @@ void ReportFailure(GatewayEnvironment& env, const PaymentTexts& texts, const std
                    const std::string& procedure, const std::string& prefix,
                    const std::exception_ptr& failure);
 
+// Whether a failure is the accounting application not answering within its time-out.
+bool IsStall(const std::exception_ptr& failure);
+
 // A step after an approval: its failure is reported with the gateway's transaction id, so the
-// user learns which accepted charge is concerned, and the next step runs.
+// user learns which accepted charge is concerned, and the next step runs. Once a step met a
+// stalled application the later ones are left (SubmitPayment says so in one box).
 template <typename Step>
 void AfterApproval(const PaymentContext& ctx, const std::string& trans_id,
                    const std::string& what_failed, Step&& step) {
+  if (ctx.postings_stalled) return;
   try {
     step();
   } catch (...) {
+    if (IsStall(std::current_exception())) {
+      ctx.postings_stalled = true;
+      return;
+    }
     ReportFailure(ctx.gateway, ctx.texts, ctx.company, std::string(ctx.texts.procedure),
                   "The payment was approved by the gateway (Transaction ID: " + trans_id +
                       ") but " + what_failed + ": ",
                   std::current_exception());
   }
 }
+
+// The ledger's intent of a payment of these entries: the payer, the amount, what it pays, the
+// path, and how the gateway's transaction list names the payer (the stored record's id, or the
+// last four digits of the card or account; none for an encrypted swipe).
+ledger::ChargeIntent ChargeIntentFor(const PaymentEntries& entries, const std::string& payer,
+                                     const std::string& pays, std::string_view path);
 
 // The ten result lines (each ended by CR LF) for the reply and gateway kind.
 std::string ResultLines(const GatewayReply& reply, const GatewayProfile& kind);

@@ -20,7 +20,6 @@ namespace a_PaymentFunctions {
 
 using kj::engine::ApplyMethod;
 
-using kj::engine::UnknownOutcomes;
 using KeyedOutcome = kj::engine::SubmitOutcome;
 
 struct KeyedSubmission {

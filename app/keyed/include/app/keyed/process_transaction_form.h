@@ -218,8 +218,6 @@ class ProcessTransaction : public platform::ui::Form {
   void ReportFailure(const char* procedure);
 
   bool validation_failed_ = false;
-  // Attempts whose outcome stayed unknown; kept while the program runs, closed window or not.
-  a_PaymentFunctions::UnknownOutcomes unknown_outcomes_;
   kj::engine::ShownCustomer shown_;
 };
 

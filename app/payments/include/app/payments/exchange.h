@@ -46,10 +46,18 @@ DecodedReply ReadGatewayReply(std::string_view reply_text, kj::GatewayKind gatew
 TransactionOutcome ClassifyReply(const HttpPostReply& http, const DecodedReply& decoded,
                                  std::string* unknown_reason);
 
-// False when HttpPost failed before the request could reach the gateway (no such host, no
-// connection, certificate refused, bad address): nothing was charged. True for every other
-// failure (connection closed without a reply, time-out, broken transfer).
-bool RequestMayHaveArrived(const kj::AppError& failure);
+// A request the program refused to send (its body could not be made): nothing left.
+class RequestNotSent : public kj::AppError {
+ public:
+  using kj::AppError::AppError;
+};
+
+// False only when the failure is known to come before any byte of the request was written: the
+// HTTP layer says so (no such host, no connection, certificate refused, bad address), the
+// client could not be made, or the program refused to send (RequestNotSent). True for every
+// other failure, whatever its number: a connection closed without a reply, a time-out, a reply
+// too large, a lack of memory while the reply was read.
+bool RequestMayHaveArrived(const std::exception_ptr& failure);
 
 // Builds the POST of a ProcessTransaction call: endpoint of the current gateway kind, the
 // envelope around `fragment`, headers Content-Type, Connection and SOAPAction in that order.

@@ -215,8 +215,6 @@ class SwipeForm : public platform::ui::Form {
   bool flash_fetching_ = false;
   kj::engine::ShownCustomer shown_;
   bool validation_failed_ = false;
-  // Attempts whose outcome stayed unknown; kept while the program runs, closed window or not.
-  kj::engine::UnknownOutcomes unknown_outcomes_;
 };
 
 namespace kj::swipe {

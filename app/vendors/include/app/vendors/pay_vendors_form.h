@@ -160,7 +160,6 @@ class PayVendors : public platform::ui::Form {
 
   bool validation_failed_ = false;
   std::map<const platform::ui::TextBox*, std::string> loaded_;
-  kj::engine::UnknownOutcomes unknown_outcomes_;
 };
 
 namespace kj::vendors {

@@ -103,6 +103,7 @@ class VendorBatch : public platform::ui::Form {
   // Amounts to pay, and what each bill still owes, by (vendor, bill reference number).
   std::map<std::pair<std::string, std::string>, std::int64_t> amounts_;
   std::map<std::pair<std::string, std::string>, std::int64_t> owed_;
+  std::map<std::string, std::string> held_;  // vendors left out by the fill, with why
   // Everything that would change the selection or the form under the running loop.
   kj::batch::FormRun run_{*this,
                           {&Frame1, &Description, &InvoiceGrid, &SelectAll, &SelectNone,

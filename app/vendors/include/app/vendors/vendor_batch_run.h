@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,8 @@ struct VendorBatchRow {
 struct VendorRunSettings {
   std::string company;
   std::string description;
+  // The vendors the fill left out because of an open payment in the charge ledger, with why.
+  std::map<std::string, std::string> held;
 };
 
 inline constexpr std::string_view kVendorBatchLogHeader =

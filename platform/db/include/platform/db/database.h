@@ -16,6 +16,7 @@
 // its Database after it was opened.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -104,6 +105,9 @@ class Database {
   // Creates the file when it is missing and opens it. An existing file is opened as it is; its
   // contents are never removed.
   static Database Create(const std::filesystem::path& path);
+  // The same with its own busy time-out instead of the default one (a caller that must fail
+  // fast rather than wait for another process's lock).
+  static Database Create(const std::filesystem::path& path, std::chrono::milliseconds busy_timeout);
   // Opens an existing file; throws Error when it is not there or is not a database.
   static Database Open(const std::filesystem::path& path);
 
@@ -135,7 +139,8 @@ class Database {
 
  private:
   Database(sqlite3* handle, std::filesystem::path path);
-  static Database OpenFile(const std::filesystem::path& path, int flags, const char* source);
+  static Database OpenFile(const std::filesystem::path& path, int flags, const char* source,
+                           int busy_timeout_ms);
   [[noreturn]] void Fail(int rc, std::string_view source) const;
 
   // The last few statements prepared on this connection, reused when the same text comes again

@@ -13,12 +13,21 @@ namespace platform::net {
 
 class NetError : public kj::base::Error {
  public:
-  NetError(int number, std::string source, std::string description)
-      : kj::base::Error(number, source, description, source + ": " + description) {}
+  // `request_may_have_left`: whether any byte of the request may have been written to the
+  // server before the failure (the connection was up and the transfer had begun). A failure
+  // before that point (no such host, no connection, TLS refused, a bad address) left nothing.
+  NetError(int number, std::string source, std::string description,
+           bool request_may_have_left = false)
+      : kj::base::Error(number, source, description, source + ": " + description),
+        request_may_have_left_(request_may_have_left) {}
 
   int number() const { return static_cast<int>(number_); }
+  bool request_may_have_left() const { return request_may_have_left_; }
   const std::string& source() const { return source_; }
   const std::string& description() const { return description_; }
+
+ private:
+  bool request_may_have_left_ = false;
 };
 
 // Numbers of the failures that do not come from libcurl (whose own codes are used as they are,

@@ -81,6 +81,10 @@ struct EndpointFault {
   bool drop_connection = false;
   // The whole body announced (Content-Length), half of it sent, then the connection closes.
   bool truncate_body = false;
+  // After the request is taken: a body without end (chunks of blanks until the client gives up
+  // or the simulator stops), or a header block of several hundred kilobytes before the body.
+  bool endless_body = false;
+  bool flood_headers = false;
   std::optional<int> http_status;  // this status with the endpoint's own body
   // The endpoint's own error reply with this text: STATUS_CODE 3 (ProcessTransaction), "ERROR: "
   // and the text as the list (TransactionAPI), error_response (query), response=3 (form posts),
@@ -90,7 +94,7 @@ struct EndpointFault {
 };
 
 // Reads a fault as the command line writes it: "OPERATION:ITEM,ITEM,..." with the items
-// delay=MS, hang, hang=MS, drop, truncate, status=N, times=N and error=TEXT (last: the text runs
+// delay=MS, hang, hang=MS, drop, truncate, endless, flood, status=N, times=N and error=TEXT (last: the text runs
 // to the end). Throws std::invalid_argument for anything else.
 std::pair<std::string, EndpointFault> ParseFaultSpec(std::string_view spec);
 

@@ -1,0 +1,74 @@
+// The guard every charging path passes before it commits a new intent: a payer's open charges
+// in the ledger are resolved first, and the payer is charged again only when none is left.
+//
+//   GuardServices services{env, nullptr, ask, posted_in_books};
+//   std::string why;
+//   if (!ClearPayer(ledger, services, company, payer, &why)) { ... not charged: why ... }
+//
+// Resolution of one open charge:
+// - intent or unknown: the gateway's transaction list since the day before the intent is asked
+//   (the query endpoint, or TransactionAPI for gateway kind QVZ). A successful sale (or credit) of
+//   that amount for that payer, not yet known to the ledger, means it went through: the charge
+//   becomes charged-not-posted with that transaction id. A list without one means it was not
+//   made: not-charged. When the list cannot answer (the query fails, the payer cannot be told in
+//   it) a person is asked, No the default; nobody there (an unattended run) leaves the payer out.
+// - approved or charged-not-posted: cleared when the company file holds its posting
+//   (`posted_in_books`); otherwise a person is asked, No the default; nobody there leaves it out.
+//
+// A ledger that cannot be read throws LedgerError (nothing is charged). User-interface thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/ledger/charge_ledger.h"
+#include "app/payments/environment.h"
+#include "app/payments/gateway_query.h"
+
+namespace kj::ledger {
+
+struct GuardServices {
+  a_PaymentFunctions::GatewayEnvironment& gateway;
+  // The QVZ account settings of the TransactionAPI; null: the program's.
+  a_PaymentFunctions::HistoryServices* history = nullptr;
+  // A Yes/No question to the person at the window, No the default; empty when nobody is there.
+  std::function<bool(const std::string& text)> ask;
+  // Whether the company file already holds the posting of an approved charge; empty: it cannot
+  // tell.
+  std::function<bool(const ChargeEntry& entry)> posted_in_books;
+};
+
+// What the gateway's transaction list says about an open charge.
+enum class GatewayAnswer { kCharged, kNotCharged, kCannotTell };
+struct ChargeQuery {
+  GatewayAnswer answer = GatewayAnswer::kCannotTell;
+  std::string trans_id;  // kCharged: the transaction found
+  std::string why;       // kCannotTell: why not
+};
+
+// Reads one transaction list for the charge. `qvz_list`: a TransactionAPI list (one
+// <transaction> per action), else the query endpoint's reply. Transactions whose ids are in
+// `known` are not taken.
+ChargeQuery FindChargeInList(std::string_view list, bool qvz_list, const ChargeEntry& entry,
+                             const std::set<std::string>& known);
+
+// Asks the gateway for the list since the day before the intent and reads it.
+ChargeQuery QueryCharge(const GuardServices& services, const ChargeEntry& entry,
+                        const std::set<std::string>& known);
+
+// Resolves the payer's open charges (see above); true when none is left open. `why_held` gets
+// the text that says why not.
+bool ClearPayer(ChargeLedger& ledger, const GuardServices& services, const std::string& company,
+                const std::string& payer, std::string* why_held);
+
+// The payers of the company with an open charge after each was resolved as far as possible
+// without asking anyone (the batch fills leave them out).
+std::set<std::string> HeldPayers(ChargeLedger& ledger, const GuardServices& services,
+                                 const std::string& company);
+
+// "1,234.50" for 123450.
+std::string AmountText(std::int64_t cents);
+
+}  // namespace kj::ledger

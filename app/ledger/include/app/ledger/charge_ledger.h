@@ -1,0 +1,153 @@
+// The charge ledger: one record of every charge the program sends to the gateway, whatever
+// window or run sends it, kept in its own SQLite file in the program's data folder
+// (PrivateDataFolder("ledger")/charges.db), written with synchronous=FULL so that a committed
+// line survives a crash or a power cut. No build setting or gateway kind switches it off.
+//
+// A charge's life:
+//
+//   intent      committed before the request is sent (payer, amount, what it pays, path, time)
+//   not-sent    the request failed before it could reach the gateway: nothing was charged
+//   declined    the gateway's reply says so
+//   unknown     the request may have reached the gateway and no readable answer came back
+//   approved    the gateway's reply says so; the accounting posting follows
+//   charged-not-posted  approved (or found at the gateway), the posting is not in the company file
+//   posted      the posting is made (its reference kept)
+//   not-charged an unknown charge the gateway's transaction list shows was not made
+//   released    a person confirmed that the payer may be charged again
+//
+// intent, unknown, approved and charged-not-posted are open: while a payer has one, Begin refuses
+// a new charge for that payer (ChargeGuard resolves them first). A line left at "intent" or
+// "approved" by a program that ended in the middle of a charge is open too, so the next start
+// neither forgets it nor charges it again.
+//
+// Failures: every read and write throws LedgerError when the file cannot be opened, read or
+// written (locked longer than the busy time-out, not a database, a full disk); a caller then
+// charges nothing.
+//
+// One ChargeLedger holds one connection; user-interface thread only. Several processes may use
+// the same file: Begin's check and insert are one immediate transaction.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/shell/app_error.h"
+
+namespace platform::db {
+class Database;
+}
+
+namespace kj::ledger {
+
+enum class ChargeState {
+  kIntent,
+  kNotSent,
+  kDeclined,
+  kUnknown,
+  kApproved,
+  kNotPosted,
+  kPosted,
+  kNotCharged,
+  kReleased,
+};
+
+std::string_view StateName(ChargeState state);
+std::optional<ChargeState> StateFromName(std::string_view name);
+// Whether a charge in this state holds its payer.
+bool IsOpen(ChargeState state);
+
+// What a charge is, as committed before it is sent.
+struct ChargeIntent {
+  std::string company;  // the company key
+  std::string payer;    // the customer or vendor as the company file names it
+  std::int64_t cents = 0;
+  std::string pays;     // what it pays: invoices, a receipt, a balance, bills
+  std::string path;     // which window or run sends it (kPath*)
+  // How the gateway's transaction list names this payer: an element of a listed transaction
+  // ("customerid", "cc_number", "check_account") and its value; a masked number matches on its
+  // last four digits. Empty: the list cannot tell this payer's charges.
+  std::string match_element;
+  std::string match_value;
+};
+
+struct ChargeEntry : ChargeIntent {
+  std::int64_t id = 0;
+  std::string time;  // local time of the intent, YYYYMMDDhhmmss
+  ChargeState state = ChargeState::kIntent;
+  std::string trans_id;
+  std::string reference;  // the posting's accounting reference
+  std::string reason;     // why it is unknown, not posted, or how it was resolved
+};
+
+// The paths that charge.
+inline constexpr std::string_view kPathKeyed = "keyed";
+inline constexpr std::string_view kPathSwipe = "swipe";
+inline constexpr std::string_view kPathVendor = "vendor";
+inline constexpr std::string_view kPathBatch = "batch";
+inline constexpr std::string_view kPathUnattended = "unattended";
+inline constexpr std::string_view kPathVendorBatch = "vendor-batch";
+
+// A ledger that cannot be read or written. Its description ends "nothing was charged".
+class LedgerError : public kj::AppError {
+ public:
+  static constexpr std::int32_t kNumber = 3052;
+  explicit LedgerError(const std::string& what);
+};
+
+class ChargeLedger {
+ public:
+  // How long a write waits for another process's lock before it fails.
+  static constexpr std::chrono::milliseconds kDefaultBusyWait{2000};
+
+  explicit ChargeLedger(std::filesystem::path file,
+                        std::chrono::milliseconds busy_wait = kDefaultBusyWait);
+  ~ChargeLedger();
+  ChargeLedger(ChargeLedger&&) noexcept;
+  ChargeLedger& operator=(ChargeLedger&&) noexcept;
+
+  // The program's ledger file: <data root>/ledger/charges.db.
+  static std::filesystem::path ProgramFile();
+  // The program's ledger (one per process, opened at first use).
+  static ChargeLedger& Program();
+
+  // Commits the intent and answers its id; answers 0 (nothing written) when the payer has an
+  // open charge of the same company.
+  std::int64_t Begin(const ChargeIntent& intent);
+  // The outcome: the state, the gateway's transaction id when there is one, and why.
+  void Record(std::int64_t id, ChargeState state, const std::string& trans_id,
+              const std::string& reason);
+  // The posting was made: state posted, its reference kept.
+  void Posted(std::int64_t id, const std::string& reference);
+
+  std::optional<ChargeEntry> Find(std::int64_t id);
+  // The open charges of the company, of one payer when `payer` is given; oldest first.
+  std::vector<ChargeEntry> OpenCharges(const std::string& company,
+                                       const std::optional<std::string>& payer = std::nullopt);
+  // Every charge of the company, oldest first.
+  std::vector<ChargeEntry> Entries(const std::string& company);
+  // The gateway transaction ids the ledger already accounts for (any state).
+  std::set<std::string> KnownTransactionIds(const std::string& company);
+
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  platform::db::Database& Db();
+  std::vector<ChargeEntry> Select(std::string_view where, const std::vector<std::string>& args);
+  [[noreturn]] void Fail(std::string_view doing);
+
+  std::filesystem::path file_;
+  std::chrono::milliseconds busy_wait_;
+  std::unique_ptr<platform::db::Database> db_;
+};
+
+// The local time as the ledger writes it (LogNow), YYYYMMDDhhmmss.
+std::string LedgerStamp();
+
+}  // namespace kj::ledger

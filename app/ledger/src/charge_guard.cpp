@@ -1,0 +1,276 @@
+#include "app/ledger/charge_guard.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <string_view>
+
+#include "app/reconcile/list_reply.h"
+#include "app/shell/app_error.h"
+#include "app/shell/gateway_profile.h"
+
+namespace kj::ledger {
+namespace {
+
+namespace reply = kj::reconcile::reply;
+constexpr char kCrLf[] = "\r\n";
+
+// "151.00", "151", "1,234.5" as cents; nothing for anything else.
+std::optional<std::int64_t> Cents(std::string_view text) {
+  std::int64_t whole = 0;
+  std::int64_t frac = 0;
+  int frac_digits = -1;
+  bool any = false;
+  for (char c : text) {
+    if (c == ',' && frac_digits < 0) continue;
+    if (c == '.' && frac_digits < 0) {
+      frac_digits = 0;
+      continue;
+    }
+    if (c < '0' || c > '9') return std::nullopt;
+    any = true;
+    if (frac_digits < 0) {
+      if (whole > 100'000'000'000) return std::nullopt;
+      whole = whole * 10 + (c - '0');
+    } else {
+      if (++frac_digits > 2) return std::nullopt;
+      frac = frac * 10 + (c - '0');
+    }
+  }
+  if (!any) return std::nullopt;
+  if (frac_digits == 1) frac *= 10;
+  return whole * 100 + frac;
+}
+
+// Whether a listed value names the payer: exactly, or for a masked number by its last four.
+bool Matches(std::string_view listed, std::string_view wanted) {
+  if (listed.empty() || wanted.empty()) return false;
+  if (listed == wanted) return true;
+  const bool masked = listed.find_first_of("*xX") != std::string_view::npos;
+  if (!masked || listed.size() < 4 || wanted.size() < 4) return false;
+  return listed.substr(listed.size() - 4) == wanted.substr(wanted.size() - 4);
+}
+
+std::string Value(std::string_view text, std::string_view name) {
+  bool unterminated = false;
+  return reply::Element(text, name, unterminated);
+}
+
+// The element of a TransactionAPI list that holds what the query endpoint calls `name`.
+std::string_view QvzName(std::string_view name) {
+  if (name == "cc_number") return "ccnumber";
+  return {};  // the list has no stored-record id or account number
+}
+
+// The entered date of the day before the intent ("M/D/YYYY").
+std::string DayBefore(const std::string& stamp) {
+  const auto num = [&](std::size_t at, std::size_t n) {
+    return std::atoi(stamp.substr(at, n).c_str());
+  };
+  if (stamp.size() < 8) return "1/1/2000";
+  const std::chrono::year_month_day d{
+      std::chrono::sys_days{std::chrono::year{num(0, 4)} / num(4, 2) / num(6, 2)} -
+      std::chrono::days{1}};
+  return std::to_string(static_cast<unsigned>(d.month())) + "/" +
+         std::to_string(static_cast<unsigned>(d.day())) + "/" +
+         std::to_string(static_cast<int>(d.year()));
+}
+
+// Keeps the fetched list instead of importing it.
+class ListCapture final : public a_PaymentFunctions::GatewayHistoryWriter {
+ public:
+  std::optional<std::string> list;
+  bool qvz = false;
+  kj::base::Status WriteQvz(std::string_view text, const std::string&) override {
+    list = std::string(text);
+    qvz = true;
+    return kj::base::Status();
+  }
+  kj::base::Status Write(std::string_view text, const std::string&) override {
+    list = std::string(text);
+    return kj::base::Status();
+  }
+  kj::base::Status WriteAuthOnly(std::string_view text, const std::string&, bool,
+                                 const std::string&) override {
+    list = std::string(text);
+    return kj::base::Status();
+  }
+};
+
+// The history services of the caller without the sync window's progress line.
+class QuietHistory final : public a_PaymentFunctions::HistoryServices {
+ public:
+  explicit QuietHistory(a_PaymentFunctions::HistoryServices& target) : target_(target) {}
+  std::string LookupQVZAcctNum(const std::string& c) override {
+    return target_.LookupQVZAcctNum(c);
+  }
+  std::string LookupQVZSecretKey(const std::string& c) override {
+    return target_.LookupQVZSecretKey(c);
+  }
+  std::string CustomerBuildCode() override { return target_.CustomerBuildCode(); }
+  std::string HarnowAccessKey() override { return target_.HarnowAccessKey(); }
+  void ShowSyncMessage(const std::string&) override {}
+
+ private:
+  a_PaymentFunctions::HistoryServices& target_;
+};
+
+// The caller's gateway whose reports are kept instead of shown: a failed look-up is told in the
+// question that follows it, not in a box of its own.
+class QuietGateway final : public a_PaymentFunctions::GatewayEnvironmentWrapper {
+ public:
+  using GatewayEnvironmentWrapper::GatewayEnvironmentWrapper;
+  void ReportError(const std::string& message, const std::string&, std::int32_t,
+                   const std::string&) override {
+    if (reported.empty()) reported = message;
+  }
+  std::string reported;
+};
+
+std::string Describe(const ChargeEntry& e) {
+  return "A charge of " + AmountText(e.cents) + " for '" + e.payer + "' (" + e.path + ", " +
+         e.time.substr(0, 4) + "-" + e.time.substr(4, 2) + "-" + e.time.substr(6, 2) + " " +
+         e.time.substr(8, 2) + ":" + e.time.substr(10, 2) + ")";
+}
+
+}  // namespace
+
+std::string AmountText(std::int64_t cents) {
+  const bool negative = cents < 0;
+  std::uint64_t v = negative ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
+  std::string whole = std::to_string(v / 100);
+  for (int at = static_cast<int>(whole.size()) - 3; at > 0; at -= 3) whole.insert(at, ",");
+  const std::uint64_t frac = v % 100;
+  return (negative ? "-" : "") + whole + "." + (frac < 10 ? "0" : "") + std::to_string(frac);
+}
+
+ChargeQuery FindChargeInList(std::string_view list, bool qvz_list, const ChargeEntry& entry,
+                             const std::set<std::string>& known) {
+  ChargeQuery q;
+  const std::string element =
+      qvz_list ? std::string(QvzName(entry.match_element)) : entry.match_element;
+  if (element.empty() || entry.match_value.empty()) {
+    q.why = "the gateway's transaction list cannot tell this payer's charges";
+    return q;
+  }
+  q.answer = GatewayAnswer::kNotCharged;
+  reply::ForEachBefore(list, reply::kTransactionEnd, [&](std::string_view t) {
+    if (q.answer == GatewayAnswer::kCharged) return;
+    const std::string id = Value(t, qvz_list ? "id" : "transaction_id");
+    if (id.empty() || known.contains(id) || !Matches(Value(t, element), entry.match_value)) return;
+    auto charged = [&](std::string_view piece, std::string_view type_name,
+                       std::string_view ok_name) {
+      const std::string type = Value(piece, type_name);
+      return (type == "sale" || type == "credit") && Value(piece, ok_name) == "1" &&
+             Cents(Value(piece, "amount")) == entry.cents;
+    };
+    bool found = false;
+    if (qvz_list) {
+      found = charged(t, "transactiontype", "responsestatuscode");
+    } else {
+      reply::ForEachAfter(t, reply::kActionStart, [&](std::string_view action) {
+        found = found || charged(action, "action_type", "success");
+      });
+    }
+    if (found) {
+      q.answer = GatewayAnswer::kCharged;
+      q.trans_id = id;
+    }
+  });
+  return q;
+}
+
+ChargeQuery QueryCharge(const GuardServices& services, const ChargeEntry& entry,
+                        const std::set<std::string>& known) {
+  ChargeQuery q;
+  if (entry.match_element.empty() || entry.match_value.empty()) {
+    q.why = "the gateway's transaction list cannot tell this payer's charges";
+    return q;
+  }
+  a_PaymentFunctions::ProgramHistoryServices program;
+  QuietHistory history(services.history != nullptr ? *services.history : program);
+  ListCapture capture;
+  QuietGateway gateway(services.gateway);
+  const std::string start = DayBefore(entry.time);
+  bool fetched = false;
+  try {
+    fetched = gateway.GatewayKind() == GatewayKind::kQvz
+                  ? a_PaymentFunctions::BuildSyncArrayQVZ(gateway, history, capture,
+                                                          entry.company, start)
+                  : a_PaymentFunctions::BuildSyncArray(gateway, history, capture, entry.company,
+                                                       start);
+  } catch (...) {
+    fetched = false;
+  }
+  if (!fetched || !capture.list) {
+    q.why = "the gateway's transaction list could not be read";
+    return q;
+  }
+  return FindChargeInList(*capture.list, capture.qvz, entry, known);
+}
+
+bool ClearPayer(ChargeLedger& ledger, const GuardServices& services, const std::string& company,
+                const std::string& payer, std::string* why_held) {
+  for (ChargeEntry e : ledger.OpenCharges(company, payer)) {
+    if (e.state == ChargeState::kIntent || e.state == ChargeState::kUnknown) {
+      const ChargeQuery q = QueryCharge(services, e, ledger.KnownTransactionIds(company));
+      if (q.answer == GatewayAnswer::kNotCharged) {
+        ledger.Record(e.id, ChargeState::kNotCharged, "",
+                      "not in the gateway's transaction list");
+        continue;
+      }
+      if (q.answer == GatewayAnswer::kCharged) {
+        ledger.Record(e.id, ChargeState::kNotPosted, q.trans_id,
+                      "found in the gateway's transaction list");
+        e.state = ChargeState::kNotPosted;
+        e.trans_id = q.trans_id;
+      } else {
+        const std::string text = Describe(e) +
+                                 " may have gone through: its outcome is unknown and " + q.why +
+                                 ".  Check the gateway's transaction list first." + kCrLf +
+                                 kCrLf + "Charge '" + payer + "' again anyway?";
+        if (services.ask && services.ask(text)) {
+          ledger.Record(e.id, ChargeState::kReleased, "", "charged again by the user's word");
+          continue;
+        }
+        if (why_held != nullptr) {
+          *why_held = Describe(e) + " has an unknown outcome (" + q.why + ")";
+        }
+        return false;
+      }
+    }
+    // Approved at the gateway: cleared once the company file holds its posting.
+    if (services.posted_in_books && !e.trans_id.empty() && services.posted_in_books(e)) {
+      ledger.Posted(e.id, "found G" + e.trans_id);
+      continue;
+    }
+    const std::string text = Describe(e) + " was approved by the gateway (Transaction ID: " +
+                             e.trans_id + ") but is not recorded in the company file." + kCrLf +
+                             kCrLf + "Charge '" + payer + "' again anyway?";
+    if (services.ask && services.ask(text)) {
+      ledger.Record(e.id, ChargeState::kReleased, "", "charged again by the user's word");
+      continue;
+    }
+    if (why_held != nullptr) {
+      *why_held = Describe(e) + " was charged (Transaction ID: " + e.trans_id +
+                  ") and is not recorded in the company file";
+    }
+    return false;
+  }
+  return true;
+}
+
+std::set<std::string> HeldPayers(ChargeLedger& ledger, const GuardServices& services,
+                                 const std::string& company) {
+  GuardServices quiet = services;
+  quiet.ask = nullptr;
+  std::set<std::string> payers;
+  for (const ChargeEntry& e : ledger.OpenCharges(company)) payers.insert(e.payer);
+  std::set<std::string> held;
+  for (const std::string& p : payers) {
+    if (!ClearPayer(ledger, quiet, company, p, nullptr)) held.insert(p);
+  }
+  return held;
+}
+
+}  // namespace kj::ledger

@@ -1,0 +1,170 @@
+// The guard against the gateway simulator: an open charge is resolved through the gateway's
+// transaction list (found: charged, not posted; absent: not charged); when the list cannot
+// answer a person decides, No the default, and nobody there leaves the payer out.
+#include "app/ledger/charge_guard.h"
+
+#include <gtest/gtest.h>
+
+#include "app/payments/envelope.h"
+#include "app/payments/exchange.h"
+#include "app/payments/program_environment.h"
+#include "app/shell/settings.h"
+#include "app/testing/batch_run_helpers.h"
+#include "app/testing/shell_fixture.h"
+#include "sim/gateway/simulator.h"
+
+namespace kj::ledger {
+namespace {
+
+constexpr char kCompany[] = "DemoCo";
+
+class ChargeGuardTest : public kj::testing::ShellFixture {
+ protected:
+  ChargeGuardTest() : pointer_(sim_.host(), sim_.ca_file().string()) {
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", "demo");
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", "pw");
+    sim::gateway::Rules rules;
+    rules.accounts = {{"demo", "pw", "", ""}};
+    sim_.SetRules(rules);
+    sim_.AddStoredRecord({"880101", "creditcard", "4111111111111111", "1229", "", "", "", {}});
+  }
+
+  // A sale of the stored record at the gateway, as a charge sends it; answers its id.
+  std::string ChargeAtGateway(const std::string& amount) {
+    std::string x;
+    using a_PaymentFunctions::AppendRequestElement;
+    AppendRequestElement(x, "TransactionType", "sale");
+    AppendRequestElement(x, "GatewayUserName", "demo");
+    AppendRequestElement(x, "GatewayPassword", "pw");
+    AppendRequestElement(x, "PaymentType", "creditcard");
+    AppendRequestElement(x, "Customer_Vault_ID", "880101");
+    AppendRequestElement(x, "Amount", amount);
+    return a_PaymentFunctions::ProcessTransactionExchange(env_, x).reply.trans_id;
+  }
+
+  std::int64_t OpenCharge(ChargeState state, std::int64_t cents) {
+    const std::int64_t id = ledger_.Begin(
+        {kCompany, "Acme Tools", cents, "balance", std::string(kPathBatch), "customerid", "880101"});
+    ledger_.Record(id, state, "", "");
+    return id;
+  }
+
+  void FailQueries() {
+    sim::gateway::Rules rules = sim_.rules();
+    sim::gateway::EndpointFault fault;
+    fault.drop_connection = true;
+    rules.faults["query"] = fault;
+    sim_.SetRules(rules);
+  }
+
+  sim::gateway::GatewaySimulator sim_;
+  kj::testing::ScopedGatewayPointer pointer_;
+  a_PaymentFunctions::ProgramGatewayEnvironment program_env_;
+  // A kind whose query endpoint lists the stored-record id of each transaction.
+  struct FormKind : kj::testing::HookedGateway {
+    using HookedGateway::HookedGateway;
+    kj::GatewayKind GatewayKind() override { return kj::GatewayKind::kOl; }
+  };
+  FormKind env_{program_env_};
+  ChargeLedger ledger_{root() / "charges.db"};
+  std::vector<std::string> asked_;
+
+  // A person at the window who answers No; the questions are kept in asked_.
+  GuardServices SaysNo() {
+    return {env_, nullptr,
+            [this](const std::string& t) {
+              asked_.push_back(t);
+              return false;
+            },
+            nullptr};
+  }
+};
+
+TEST_F(ChargeGuardTest, AnUnknownChargeFoundAtTheGatewayHoldsItsPayerAsChargedNotPosted) {
+  const std::int64_t id = OpenCharge(ChargeState::kUnknown, 15100);
+  ChargeAtGateway("20.00");  // another amount is not this charge
+  const std::string trans = ChargeAtGateway("151.00");
+  GuardServices services = SaysNo();
+  std::string why;
+  EXPECT_FALSE(ClearPayer(ledger_, services, kCompany, "Acme Tools", &why));
+  const auto e = ledger_.Find(id);
+  EXPECT_EQ(e->state, ChargeState::kNotPosted);
+  EXPECT_EQ(e->trans_id, trans);
+  ASSERT_EQ(asked_.size(), 1u);  // charged, not posted: the person is asked, and says No
+  EXPECT_NE(asked_[0].find("not recorded in the company file"), std::string::npos);
+  EXPECT_NE(why.find(trans), std::string::npos);
+
+  // Once the company file holds the posting, the payer is free.
+  services.posted_in_books = [&](const ChargeEntry& c) { return c.trans_id == trans; };
+  EXPECT_TRUE(ClearPayer(ledger_, services, kCompany, "Acme Tools", &why));
+  EXPECT_EQ(ledger_.Find(id)->state, ChargeState::kPosted);
+  EXPECT_EQ(ledger_.Find(id)->reference, "found G" + trans);
+}
+
+TEST_F(ChargeGuardTest, AnUnknownChargeAbsentFromTheGatewayIsClosedWithoutAQuestion) {
+  // A sale of the same amount that the ledger accounts for already is not this charge.
+  const std::string earlier = ChargeAtGateway("151.00");
+  const std::int64_t done = ledger_.Begin(
+      {kCompany, "Acme Tools", 15100, "balance", std::string(kPathBatch), "customerid", "880101"});
+  ledger_.Record(done, ChargeState::kApproved, earlier, "");
+  ledger_.Posted(done, "TXN-1");
+  const std::int64_t id = OpenCharge(ChargeState::kIntent, 15100);
+  GuardServices services = SaysNo();
+  EXPECT_TRUE(ClearPayer(ledger_, services, kCompany, "Acme Tools", nullptr));
+  EXPECT_EQ(ledger_.Find(id)->state, ChargeState::kNotCharged);
+  EXPECT_TRUE(asked_.empty());
+}
+
+TEST_F(ChargeGuardTest, WhenTheListCannotAnswerAPersonDecidesAndNobodyMeansNo) {
+  const std::int64_t id = OpenCharge(ChargeState::kUnknown, 15100);
+  FailQueries();
+  // Unattended: nobody to ask; the payer stays held.
+  GuardServices nobody{env_, nullptr, nullptr, nullptr};
+  std::string why;
+  EXPECT_FALSE(ClearPayer(ledger_, nobody, kCompany, "Acme Tools", &why));
+  EXPECT_NE(why.find("unknown outcome"), std::string::npos);
+  EXPECT_EQ(HeldPayers(ledger_, nobody, kCompany), std::set<std::string>{"Acme Tools"});
+  // A person who answers No.
+  GuardServices says_no = SaysNo();
+  EXPECT_FALSE(ClearPayer(ledger_, says_no, kCompany, "Acme Tools", nullptr));
+  EXPECT_EQ(ledger_.Find(id)->state, ChargeState::kUnknown);
+  ASSERT_EQ(asked_.size(), 1u);
+  EXPECT_NE(asked_[0].find("A charge of 151.00 for 'Acme Tools'"), std::string::npos);
+  // A person who answers Yes releases the payer, on record.
+  GuardServices says_yes{env_, nullptr, [](const std::string&) { return true; },
+                         nullptr};
+  EXPECT_TRUE(ClearPayer(ledger_, says_yes, kCompany, "Acme Tools", nullptr));
+  EXPECT_EQ(ledger_.Find(id)->state, ChargeState::kReleased);
+}
+
+TEST(FindChargeInListTest, ReadsBothListShapes) {
+  ChargeEntry e;
+  e.cents = 15100;
+  e.match_element = "customerid";
+  e.match_value = "880101";
+  const std::string query =
+      "<nm_response><transaction><transaction_id>41</transaction_id><customerid>880101"
+      "</customerid><action><amount>151.00</amount><action_type>sale</action_type><success>0"
+      "</success></action></transaction><transaction><transaction_id>42</transaction_id>"
+      "<customerid>880101</customerid><action><amount>151.00</amount><action_type>sale"
+      "</action_type><success>1</success></action></transaction></nm_response>";
+  EXPECT_EQ(FindChargeInList(query, false, e, {}).trans_id, "42");  // 41 was declined
+  EXPECT_EQ(FindChargeInList(query, false, e, {"42"}).answer, GatewayAnswer::kNotCharged);
+  e.cents = 15000;
+  EXPECT_EQ(FindChargeInList(query, false, e, {}).answer, GatewayAnswer::kNotCharged);
+  // A card by its last four digits; TransactionAPI lists one action per transaction.
+  e.cents = 1000;
+  e.match_element = "cc_number";
+  e.match_value = "4111111111111111";
+  const std::string qvz =
+      "<transactions><transaction><id>7</id><transactiontype>sale</transactiontype><ccnumber>"
+      "4xxxxxxxxxxx1111</ccnumber><amount>10.00</amount><responsestatuscode>1"
+      "</responsestatuscode></transaction></transactions>";
+  EXPECT_EQ(FindChargeInList(qvz, true, e, {}).trans_id, "7");
+  // The TransactionAPI list has no stored-record id: it cannot tell.
+  e.match_element = "customerid";
+  EXPECT_EQ(FindChargeInList(qvz, true, e, {}).answer, GatewayAnswer::kCannotTell);
+}
+
+}  // namespace
+}  // namespace kj::ledger

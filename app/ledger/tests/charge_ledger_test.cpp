@@ -1,0 +1,116 @@
+// The charge ledger's file: what it commits, read back by sqlite3; the hold on a payer with an
+// open charge; and failing closed when the file is locked or is not a database.
+#include "app/ledger/charge_ledger.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/testing/shell_fixture.h"
+#include "platform/db/database.h"
+
+namespace kj::ledger {
+namespace {
+
+class ChargeLedgerTest : public kj::testing::ShellFixture {
+ protected:
+  static ChargeIntent Intent(const std::string& payer, std::int64_t cents) {
+    return {"DemoCo", payer, cents, "balance", std::string(kPathBatch), "customerid", "880101"};
+  }
+  std::string Sql(const std::string& sql) {
+    return kj::testing::Sqlite3(file_, sql).value_or("<no sqlite3>");
+  }
+  std::filesystem::path file_ = root() / "charges.db";
+};
+
+TEST_F(ChargeLedgerTest, AnIntentIsOnDiskBeforeItsOutcomeAndEachOutcomeUpdatesIt) {
+  ChargeLedger ledger(file_);
+  const std::int64_t id = ledger.Begin(Intent("Acme Tools", 15100));
+  ASSERT_GT(id, 0);
+  // Another reader sees the committed intent at once.
+  EXPECT_EQ(Sql("select company,payer,cents,pays,path,time,state from charges"),
+            "DemoCo|Acme Tools|15100|balance|batch|20261213140203|intent");
+  ledger.Record(id, ChargeState::kApproved, "4000000001", "");
+  EXPECT_EQ(Sql("select state,trans_id from charges"), "approved|4000000001");
+  // An update without a transaction id keeps the one recorded.
+  ledger.Record(id, ChargeState::kNotPosted, "", "the posting failed");
+  ledger.Posted(id, "TXN-9");
+  EXPECT_EQ(Sql("select state,trans_id,reference,reason from charges"),
+            "posted|4000000001|TXN-9|the posting failed");
+}
+
+TEST_F(ChargeLedgerTest, APayerWithAnOpenChargeIsRefusedUntilItIsClosed) {
+  ChargeLedger ledger(file_);
+  struct Case {
+    ChargeState state;
+    bool holds;
+  };
+  for (const Case c : {Case{ChargeState::kIntent, true}, Case{ChargeState::kUnknown, true},
+                       Case{ChargeState::kApproved, true}, Case{ChargeState::kNotPosted, true},
+                       Case{ChargeState::kDeclined, false}, Case{ChargeState::kNotSent, false},
+                       Case{ChargeState::kPosted, false}, Case{ChargeState::kNotCharged, false},
+                       Case{ChargeState::kReleased, false}}) {
+    SCOPED_TRACE(std::string(StateName(c.state)));
+    const std::int64_t id = ledger.Begin(Intent("Acme Tools", 100));
+    ASSERT_GT(id, 0);
+    ledger.Record(id, c.state, "", "");
+    EXPECT_EQ(ledger.Begin(Intent("Acme Tools", 100)) == 0, c.holds);
+    // Another payer, or the same name in another company, is not held.
+    const std::int64_t other = ledger.Begin(Intent("Corner Cafe", 100));
+    EXPECT_GT(other, 0);
+    ChargeIntent elsewhere = Intent("Acme Tools", 100);
+    elsewhere.company = "OtherCo";
+    const std::int64_t other_company = ledger.Begin(elsewhere);
+    EXPECT_GT(other_company, 0);
+    for (std::int64_t open : {id, other, other_company}) {
+      ledger.Record(open, ChargeState::kDeclined, "", "");
+    }
+    // What Begin may have added for a payer that was not held.
+    for (const ChargeEntry& e : ledger.OpenCharges("DemoCo")) {
+      ledger.Record(e.id, ChargeState::kDeclined, "", "");
+    }
+  }
+  // A second process sees the same hold.
+  const std::int64_t id = ledger.Begin(Intent("Acme Tools", 100));
+  ASSERT_GT(id, 0);
+  ChargeLedger second(file_);
+  EXPECT_EQ(second.Begin(Intent("Acme Tools", 100)), 0);
+  EXPECT_EQ(second.OpenCharges("DemoCo", "Acme Tools").size(), 1u);
+}
+
+TEST_F(ChargeLedgerTest, ALockedOrUnreadableLedgerFailsClosed) {
+  {
+    ChargeLedger ledger(file_);
+    ASSERT_GT(ledger.Begin(Intent("Acme Tools", 100)), 0);
+  }
+  // Another process holds the file locked.
+  platform::db::Database other = platform::db::Database::Open(file_);
+  other.Execute("begin exclusive");
+  ChargeLedger ledger(file_, std::chrono::milliseconds(20));
+  EXPECT_THROW(ledger.Begin(Intent("Corner Cafe", 100)), LedgerError);
+  EXPECT_THROW(ledger.OpenCharges("DemoCo"), LedgerError);
+  other.Execute("rollback");
+  EXPECT_GT(ledger.Begin(Intent("Corner Cafe", 100)), 0);
+
+  // Not a database at all.
+  const auto bad = root() / "bad.db";
+  std::ofstream(bad) << "this is not a database file, it is text long enough to be read";
+  ChargeLedger broken(bad);
+  try {
+    broken.Begin(Intent("Acme Tools", 100));
+    FAIL() << "a ledger that is not a database took an intent";
+  } catch (const LedgerError& e) {
+    EXPECT_NE(e.description().find("nothing was charged"), std::string::npos);
+  }
+}
+
+TEST_F(ChargeLedgerTest, TheProgramsLedgerLivesInItsOwnFolderUnderTheDataRoot) {
+  EXPECT_EQ(ChargeLedger::ProgramFile(), root() / "ledger" / "charges.db");
+  ChargeLedger& program = ChargeLedger::Program();
+  EXPECT_EQ(program.file(), ChargeLedger::ProgramFile());
+  ASSERT_GT(program.Begin(Intent("Acme Tools", 100)), 0);
+  EXPECT_TRUE(std::filesystem::exists(ChargeLedger::ProgramFile()));
+}
+
+}  // namespace
+}  // namespace kj::ledger
