@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/accounting/round_trip.h"
+#include "app/accounting/txn_lookups.h"
 #include "app/shell/app_error.h"
 #include "app/shell/log_format.h"
 #include "app/shell/logs.h"
@@ -59,18 +60,12 @@ std::optional<Database> OpenTable(const reconcile::SideDatabase& side, const std
 bool PaymentRecorded(const std::string& company, const std::string& ref_number, bool bill) {
   a_KJFunctions::Session s(company);
   s.Open();
-  sdk::MsgSetRequest set = s.NewMessageSet();
-  a_KJFunctions::SdkCall([&] {
-    sdk::Request& q = set.Append(bill ? sdk::RequestKind::kBillPaymentQuery
-                                      : sdk::RequestKind::kReceivePaymentQuery);
-    q.fields().Add("RefNumber", ref_number);
-    q.Include("TxnID");
-  });
-  const sdk::MsgSetResponse rs = s.Execute(set, "OpenCustomers");
-  const bool found = a_KJFunctions::SdkCall([&] {
-    const auto* list = rs.at(0).list();
-    return list != nullptr && !list->empty();
-  });
+  const bool found =
+      a_KJFunctions::FindTxnByRefNumber(s, ref_number,
+                                        {bill ? sdk::RequestKind::kBillPaymentQuery
+                                              : sdk::RequestKind::kReceivePaymentQuery},
+                                        "OpenCustomers")
+          .has_value();
   s.End();
   return found;
 }
