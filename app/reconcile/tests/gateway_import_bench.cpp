@@ -1,21 +1,33 @@
-// Speed and memory of the gateway import: a query reply of n transactions (one sale each, as the
-// gateway simulator writes them) into a side database whose kjcustomers holds 1,000 customers.
-// Reports rows per second and the peak memory the import itself took (C++ allocations plus
-// SQLite's own), beside the reply's size: the goal is rows/s steady from 1,000 to 100,000
-// transactions (time linear in n), at least 20,000 rows/s, and peak memory that does not grow
-// with n. Rates are by the wall clock.
+// Speed and memory of the gateway import as a run reads it: n transactions (one sale each) held
+// by the gateway simulator, fetched over HTTPS from the query endpoint in date windows within the
+// reply bound, imported into a side database whose kjcustomers holds 1,000 customers, with every
+// progress line put on top of the program's message window. Reports rows per second and the
+// peak memory the run itself took (C++ allocations plus SQLite's own; the simulator's replies
+// count too, as they are made in this process), beside the total size of the replies: the goal
+// is rows/s steady from 1,000 to 100,000 transactions (time linear in n), at least 20,000
+// rows/s. Rates are by the wall clock.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
 #include <string>
 
+#include "app/payments/gateway_query.h"
+#include "app/payments/program_environment.h"
 #include "app/reconcile/customer_directory.h"
-#include "app/reconcile/gateway_import.h"
+#include "app/reconcile/history_writer.h"
+#include "app/reconcile/sync_messages.h"
+#include "app/shell/message_form.h"
+#include "app/shell/program_ui.h"
 #include "app/shell/settings.h"
+#include "platform/ui/host.h"
+#include "platform/ui/runtime.h"
+#include "sim/gateway/simulator.h"
 #include "platform/db/database.h"
 #include "platform/win/known_folders.h"
 
@@ -50,50 +62,59 @@ void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
-class NoMessages : public kj::reconcile::SyncMessages {
+// The simulator's history: n sales of the merchant, 2,000 a day from 1 January 2026 on.
+std::string History(std::size_t n, std::size_t first) {
+  std::string out;
+  char date[32];
+  for (std::size_t i = first; i < first + n; ++i) {
+    const std::size_t k = i % 1000;
+    const std::chrono::sys_days day =
+        std::chrono::sys_days{std::chrono::year(2026) / 1 / 1} + std::chrono::days(i / 2000);
+    const std::chrono::year_month_day ymd{day};
+    const std::size_t second = (i % 2000) * 43;
+    std::snprintf(date, sizeof date, "%04d%02u%02u%02zu%02zu%02zu", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  second / 3600, second / 60 % 60, second % 60);
+    out += "transaction transaction_id=" + std::to_string(9000000 + i) +
+           "&type=sale&condition=complete&payment=creditcard&merchant=bench&order_id=INV-" +
+           std::to_string(i) +
+           "&authorization_code=123456&avs_response=Y&csc_response=M"
+           "&cc_number=4111111111111111&cc_exp=1228&contact.first_name=First" +
+           std::to_string(k) + "&contact.last_name=Last" + std::to_string(k) +
+           "&contact.address_1=" + std::to_string(k) + "%20Main%20St" +
+           (i % 2 == 0 ? "&contact.company=Company%20" + std::to_string(k) : std::string()) +
+           "&contact.city=Springfield&contact.state=IL&contact.postal_code=62701"
+           "&contact.country=US&contact.email=c" +
+           std::to_string(k) + "%40example.test&contact.phone=555-" + std::to_string(k) + "\n";
+    out += std::string("action action_type=sale&amount=12.34&date=") + date +
+           "&success=1&response_text=SUCCESS&username=bench\n";
+  }
+  return out;
+}
+
+// The program's environment under the query endpoint's kind, counting requests.
+class QueryKind final : public a_PaymentFunctions::GatewayEnvironmentWrapper {
  public:
-  void Show(const std::string&) override { ++lines; }
-  void Replace(const std::string&) override { ++lines; }
-  std::size_t lines = 0;
+  using GatewayEnvironmentWrapper::GatewayEnvironmentWrapper;
+  kj::GatewayKind GatewayKind() override { return kj::GatewayKind::kOl; }
+  a_PaymentFunctions::HttpPostReply HttpPost(
+      const a_PaymentFunctions::HttpPostRequest& r) override {
+    ++requests;
+    auto reply = GatewayEnvironmentWrapper::HttpPost(r);
+    reply_bytes += reply.text.size();
+    return reply;
+  }
+  std::size_t requests = 0, reply_bytes = 0;
 };
 
-std::string Element(const char* name, const std::string& value) {
-  return std::string("\t\t<") + name + ">" + value + "</" + name + ">\n";
-}
-
-std::string Reply(std::size_t n) {
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<nm_response>\n";
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string k = std::to_string(i % 1000);
-    out += "\t<transaction>\n";
-    out += Element("transaction_id", std::to_string(9000000 + i));
-    for (const char* e : {"platform_id", "ponumber", "order_description", "address_2"}) {
-      out += Element(e, "");
-    }
-    out += Element("transaction_type", "cc") + Element("condition", "complete") +
-           Element("order_id", "INV-" + std::to_string(i)) +
-           Element("authorization_code", "123456") + Element("first_name", "First" + k) +
-           Element("last_name", "Last" + k) + Element("address_1", k + " Main St") +
-           Element("company", i % 2 == 0 ? "Company " + k : "") + Element("city", "Springfield") +
-           Element("state", "IL") + Element("postal_code", "62701") + Element("country", "US") +
-           Element("email", "c" + k + "@example.test") + Element("phone", "555-" + k);
-    for (const char* e :
-         {"shipping_first_name", "shipping_last_name", "shipping_address_1", "shipping_address_2",
-          "shipping_company", "shipping_city", "shipping_state", "shipping_postal_code",
-          "shipping_country", "shipping_email"}) {
-      out += Element(e, "");
-    }
-    out += Element("cc_number", "xxxxxxxxxxxx1111") + Element("cc_exp", "1228") +
-           Element("avs_response", "Y") + Element("csc_response", "M") + Element("currency", "USD");
-    out += "\t\t<action>\n" + Element("amount", "12.34") + Element("action_type", "sale") +
-           Element("date", "20261201093000") + Element("success", "1") +
-           Element("ip_address", "127.0.0.1") + Element("source", "api") +
-           Element("username", "demo") + Element("response_text", "SUCCESS") +
-           Element("batch_id", "0") + Element("processor_batch_id", "") + "\t\t</action>\n";
-    out += "\t</transaction>\n";
-  }
-  return out + "</nm_response>\n";
-}
+class Services final : public a_PaymentFunctions::HistoryServices {
+ public:
+  std::string LookupQVZAcctNum(const std::string&) override { return ""; }
+  std::string LookupQVZSecretKey(const std::string&) override { return ""; }
+  std::string CustomerBuildCode() override { return ""; }
+  std::string HarnowAccessKey() override { return ""; }
+  void ShowSyncMessage(const std::string& line) override { a_GlobalFunctions::ShowSyncMessage(line); }
+};
 
 void BM_QueryReplyImport(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
@@ -101,8 +122,28 @@ void BM_QueryReplyImport(benchmark::State& state) {
   const std::filesystem::path logs = root.path() / "logs";
   std::filesystem::create_directories(logs);
   a_GlobalFunctions::SaveCompanySetting("BenchBooks", "LogDir", logs.string());
+  a_GlobalFunctions::SaveCompanySetting("BenchBooks", "Username", "bench");
+  a_GlobalFunctions::SaveCompanySetting("BenchBooks", "Password", "bench-pw");
+
+  sim::gateway::GatewaySimulator gateway;
+  for (const char* v : {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST", "KJ_FORM_POST_HOST",
+                        "KJ_QUERY_HOST"}) {
+    ::setenv(v, gateway.host().c_str(), 1);
+  }
+  ::setenv("KJ_HTTPS_CA_FILE", gateway.ca_file().c_str(), 1);
+  sim::gateway::Rules rules;
+  rules.accounts = {{"bench", "bench-pw", "", ""}};
+  gateway.SetRules(rules);
+  gateway.SetTime({2026, 12, 31, 12, 0, 0});
+  for (std::size_t first = 0; first < n; first += 20000) {
+    gateway.SeedHistory(History(std::min<std::size_t>(20000, n - first), first));
+  }
+
+  platform::ui::ScriptedHost host;
+  platform::ui::Runtime runtime(host);
+  kj::ScopedProgramUi program_ui(runtime);
   const kj::reconcile::SideDatabase side(true);
-  NoMessages messages;
+  kj::reconcile::SyncMessages& messages = kj::reconcile::ProgramSyncMessages();
   {
     kj::reconcile::CustomerCopy copy(side, messages, "BenchBooks", false);
     for (std::size_t i = 0; i < 1000; ++i) {
@@ -116,8 +157,10 @@ void BM_QueryReplyImport(benchmark::State& state) {
       copy.Add(i, 1000, c);
     }
   }
-  const std::string reply = Reply(n);
-  const kj::reconcile::GatewayImport import(side, messages);
+  a_PaymentFunctions::ProgramGatewayEnvironment program_env(
+      a_PaymentFunctions::GatewayTimeouts{std::chrono::seconds(10), std::chrono::seconds(300)});
+  QueryKind env(program_env);
+  Services services;
   std::size_t peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -126,7 +169,10 @@ void BM_QueryReplyImport(benchmark::State& state) {
     g_peak.store(base);
     sqlite3_memory_highwater(1);
     state.ResumeTiming();
-    import.WriteDataSetTOSQLite(reply, "BenchBooks");
+    kj::reconcile::ReconcileHistoryWriter writer(side, messages);
+    if (!a_PaymentFunctions::BuildSyncArray(env, services, writer, "BenchBooks", "1/1/2026")) {
+      state.SkipWithError("the fetch failed");
+    }
     state.PauseTiming();
     peak = std::max(peak,
                     (g_peak.load() - base) + static_cast<std::size_t>(sqlite3_memory_highwater(0)));
@@ -138,8 +184,9 @@ void BM_QueryReplyImport(benchmark::State& state) {
   if (rows != std::to_string(n)) state.SkipWithError(("rows written: " + rows).c_str());
   state.counters["rows/s"] =
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["peak_import_bytes"] = static_cast<double>(peak);
-  state.counters["reply_bytes"] = static_cast<double>(reply.size());
+  state.counters["peak_bytes"] = static_cast<double>(peak);
+  state.counters["reply_bytes"] = static_cast<double>(env.reply_bytes);
+  state.counters["requests"] = static_cast<double>(env.requests);
 }
 
 BENCHMARK(BM_QueryReplyImport)

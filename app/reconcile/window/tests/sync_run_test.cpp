@@ -154,14 +154,21 @@ TEST_F(SyncRunTest, TheBuildsOwnKindReadsTheTransactionList) {
   StartSync(f, "12/01/2026");
   EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
   EXPECT_TRUE(f.LastRun().gateway_read);
-  // One record per action; the list holds no settle actions, so nothing is deposited.
+  // One record per action. The list carries no processor batch ids, so the settlements are
+  // deposited by their dates: the sale's on 3 December, the capture's on 6 December; the
+  // settlement of 5 December holds the returned check and the refund, and deposits nothing.
   EXPECT_EQ(Sql("select transid, ifnull(voided,''), ifnull(return,''), ifnull(settled,'') "
-                "from transactions order by id"),
-            "5200000001|||\n5200000002|X||\n5200000003||X|\n5200000004|||\n5200000005|||\n"
+                "from transactions where reftype<>'Deposit' order by id"),
+            "5200000001|||X\n5200000002|X||\n5200000003||X|\n5200000004|||\n5200000005|||X\n"
             "5200000008|||\n5200000009|||");
   EXPECT_EQ(JournalEntries().front(),
             "G5200000001 2026-12-03 C:Sales=120.00/Acme Tools D:Undeposited Funds=120.00/Acme Tools");
-  EXPECT_TRUE(Query(sdk::RequestKind::kDepositQuery, [](sdk::Record&) {}).empty());
+  std::vector<std::string> deposits;
+  for (const auto& d : Query(sdk::RequestKind::kDepositQuery, [](sdk::Record&) {})) {
+    deposits.push_back(d.GetRef("DepositToAccountRef").value_or("") + " " +
+                       d.Get("DepositTotal").value_or(""));
+  }
+  EXPECT_EQ(deposits, (std::vector<std::string>{"Checking 120.00", "Checking 60.00"}));
   EXPECT_EQ(repainted_.back(), "SYNC:  AUTOMATIC PROCESS COMPLETE.");
 }
 
