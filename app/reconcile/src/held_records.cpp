@@ -68,24 +68,25 @@ void HeldRecords::Hold(std::int64_t row_id) { HoldWhere("id=?", {row_id}); }
 
 void HeldRecords::ReleaseWhere(std::string_view condition,
                                std::initializer_list<platform::db::Value> params) {
-  db_.Execute("delete from heldrecords where transaction_id in (select transaction_id from "
-              "gatewaydata where " +
-                  std::string(condition) +
-                  ") and exists (select 1 from gatewaydata g where (" + std::string(condition) +
-                  ") and " + SameRecord("g", "heldrecords") + ")",
-              [&] {
-                std::vector<Value> twice = Params(params);
-                twice.insert(twice.end(), params.begin(), params.end());
-                return twice;
-              }());
+  db_.Execute(
+      "delete from heldrecords where transaction_id in (select transaction_id from "
+      "gatewaydata where " +
+          std::string(condition) + ") and exists (select 1 from gatewaydata g where (" +
+          std::string(condition) + ") and " + SameRecord("g", "heldrecords") + ")",
+      [&] {
+        std::vector<Value> twice = Params(params);
+        twice.insert(twice.end(), params.begin(), params.end());
+        return twice;
+      }());
 }
 
 void HeldRecords::Release(std::int64_t row_id) { ReleaseWhere("id=?", {row_id}); }
 
 bool HeldRecords::HoldsSaleOf(const platform::db::Value& transaction_id) {
-  return !db_.OpenRecordset("select 1 from heldrecords where transaction_id=? and action_type in "
-                            "('sale','offline','capture','refund','credit') limit 1",
-                            {transaction_id})
+  return !db_.OpenRecordset(
+                 "select 1 from heldrecords where transaction_id=? and action_type in "
+                 "('sale','offline','capture','refund','credit') limit 1",
+                 {transaction_id})
               .Eof();
 }
 

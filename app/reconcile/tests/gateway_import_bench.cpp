@@ -20,6 +20,7 @@
 #include "app/payments/gateway_query.h"
 #include "app/payments/program_environment.h"
 #include "app/reconcile/customer_directory.h"
+#include "app/reconcile/gateway_import.h"
 #include "app/reconcile/history_writer.h"
 #include "app/reconcile/sync_messages.h"
 #include "app/shell/message_form.h"
@@ -115,6 +116,101 @@ class Services final : public a_PaymentFunctions::HistoryServices {
   std::string HarnowAccessKey() override { return ""; }
   void ShowSyncMessage(const std::string& line) override { a_GlobalFunctions::ShowSyncMessage(line); }
 };
+
+std::string Element(const char* name, const std::string& value) {
+  return std::string("\t\t<") + name + ">" + value + "</" + name + ">\n";
+}
+
+// A query reply of n transactions as the simulator writes them, one sale each.
+std::string Reply(std::size_t n) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<nm_response>\n";
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i % 1000);
+    out += "\t<transaction>\n";
+    out += Element("transaction_id", std::to_string(9000000 + i));
+    for (const char* e : {"platform_id", "ponumber", "order_description", "address_2"}) {
+      out += Element(e, "");
+    }
+    out += Element("transaction_type", "cc") + Element("condition", "complete") +
+           Element("order_id", "INV-" + std::to_string(i)) +
+           Element("authorization_code", "123456") + Element("first_name", "First" + k) +
+           Element("last_name", "Last" + k) + Element("address_1", k + " Main St") +
+           Element("company", i % 2 == 0 ? "Company " + k : "") + Element("city", "Springfield") +
+           Element("state", "IL") + Element("postal_code", "62701") + Element("country", "US") +
+           Element("email", "c" + k + "@example.test") + Element("phone", "555-" + k);
+    for (const char* e :
+         {"shipping_first_name", "shipping_last_name", "shipping_address_1", "shipping_address_2",
+          "shipping_company", "shipping_city", "shipping_state", "shipping_postal_code",
+          "shipping_country", "shipping_email"}) {
+      out += Element(e, "");
+    }
+    out += Element("cc_number", "xxxxxxxxxxxx1111") + Element("cc_exp", "1228") +
+           Element("avs_response", "Y") + Element("csc_response", "M") + Element("currency", "USD");
+    out += "\t\t<action>\n" + Element("amount", "12.34") + Element("action_type", "sale") +
+           Element("date", "20261201093000") + Element("success", "1") +
+           Element("ip_address", "127.0.0.1") + Element("source", "api") +
+           Element("username", "demo") + Element("response_text", "SUCCESS") +
+           Element("batch_id", "0") + Element("processor_batch_id", "") + "\t\t</action>\n";
+    out += "\t</transaction>\n";
+  }
+  return out + "</nm_response>\n";
+}
+
+
+// The settings and customers of a benchmark company; the side database in `root`.
+std::filesystem::path BenchCompany(const platform::win::ScopedTempDataRoot& root,
+                                   const kj::reconcile::SideDatabase& side,
+                                   kj::reconcile::SyncMessages& messages) {
+  const std::filesystem::path logs = root.path() / "logs";
+  std::filesystem::create_directories(logs);
+  a_GlobalFunctions::SaveCompanySetting("BenchBooks", "LogDir", logs.string());
+  a_GlobalFunctions::SaveCompanySetting("BenchBooks", "Username", "bench");
+  a_GlobalFunctions::SaveCompanySetting("BenchBooks", "Password", "bench-pw");
+  kj::reconcile::CustomerCopy copy(side, messages, "BenchBooks", false);
+  for (std::size_t i = 0; i < 1000; ++i) {
+    kj::reconcile::DirectoryCustomer c;
+    const std::string k = std::to_string(i);
+    c.full_name = "Customer " + k;
+    c.company_name = "Company " + k;
+    c.first_name = "First" + k;
+    c.last_name = "Last" + k;
+    c.phone = "555-" + k;
+    copy.Add(i, 1000, c);
+  }
+  return logs;
+}
+
+// The import alone, from a reply in memory, every line into the message window: the window's
+// cost per line must not grow with the lines above it.
+void BM_ImportIntoTheMessageWindow(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  platform::win::ScopedTempDataRoot root;
+  platform::ui::ScriptedHost host;
+  platform::ui::Runtime runtime(host);
+  kj::ScopedProgramUi program_ui(runtime);
+  const kj::reconcile::SideDatabase side(true);
+  kj::reconcile::SyncMessages& messages = kj::reconcile::ProgramSyncMessages();
+  const std::filesystem::path logs = BenchCompany(root, side, messages);
+  const std::string reply = Reply(n);
+  const kj::reconcile::GatewayImport import(side, messages);
+  for (auto _ : state) {
+    state.PauseTiming();
+    platform::db::Database::Open(logs / "benchbooks_kj.db").Execute("delete from gatewaydata");
+    runtime.Get<MessageForm>().MessageArea.SetText("");
+    state.ResumeTiming();
+    import.WriteDataSetTOSQLite(reply, "BenchBooks");
+  }
+  state.counters["rows/s"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_ImportIntoTheMessageWindow)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 void BM_QueryReplyImport(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));

@@ -476,112 +476,112 @@ void Posting::Settle(a_KJFunctions::Session& s, platform::db::Database& side, He
                      const std::string& group, const platform::db::Value& group_key,
                      std::int64_t batch_id, const std::string& bank_account,
                      const std::string& group_name) {
-    s.Open();
-    db::RecordSet settles =
-        side.OpenRecordset("select * from gatewaydata where " + group + " order by id", {group_key});
-    if (settles.Eof()) {
-      side_.WriteSyncDetailLogToSQLite(batch_id, "Add", "Deposit", "", company_);
-      s.End();
-      return;
-    }
+  s.Open();
+  db::RecordSet settles =
+      side.OpenRecordset("select * from gatewaydata where " + group + " order by id", {group_key});
+  if (settles.Eof()) {
+    side_.WriteSyncDetailLogToSQLite(batch_id, "Add", "Deposit", "", company_);
+    s.End();
+    return;
+  }
 
-    // The payments waiting for deposit, as records: found by exact TxnID or reference number.
-    std::vector<sdk::Record> waiting;
-    {
-      sdk::MsgSetRequest set = s.NewMessageSet();
-      a_KJFunctions::SdkCall([&] {
-        set.Append(sdk::RequestKind::kReceivePaymentToDepositQuery)
-            .Include("TxnID")
-            .Include("TxnLineID")
-            .Include("RefNumber")
-            .Include("TxnType");
-      });
-      const sdk::MsgSetResponse rs = s.Execute(set, "ReturnPaymentsToDeposit");
-      if (const auto* list = a_KJFunctions::SdkCall([&] { return rs.at(0).list(); })) waiting = *list;
-    }
-
-    struct Line {
-      std::string txn_id, line_id;
-    };
-    std::vector<Line> lines;
-    std::vector<std::string> settled;  // gateway ids flagged once the deposit is confirmed
-    std::set<std::string> seen;
-    // Settle records of a transaction whose sale waits to be posted: kept for the run that
-    // posts it.
-    std::vector<std::int64_t> waiting_for_sale;
-    for (settles.MoveFirst(); !settles.Eof(); settles.MoveNext()) {
-      const std::string id = settles.Text("transaction_id");
-      if (!seen.insert(id).second) continue;
-      db::RecordSet row = side.OpenRecordset(
-          "select * from transactions where transid=? AND (voided<>'X' OR voided is null) AND "
-          "(settled<>'X' OR settled is null) AND (return<>'X' OR return is null) order by id",
-          {id});
-      if (row.Eof()) {
-        if (held.HoldsSaleOf(settles.Field("transaction_id"))) {
-          waiting_for_sale.push_back(settles.Field("id").Integer());
-        }
-        continue;
-      }
-      row.MoveFirst();
-      const std::string reftype = row.Text("reftype");
-      const std::string refnum = row.Text("refnum");
-      const bool by_txn_id = kPaymentRefTypes.contains(reftype);
-      const std::string wanted = by_txn_id ? refnum : "G" + id;
-      auto it = waiting.end();
-      if (!wanted.empty()) {
-        it = std::find_if(waiting.begin(), waiting.end(), [&](const sdk::Record& w) {
-          return w.Get(by_txn_id ? "TxnID" : "RefNumber").value_or("") == wanted;
-        });
-      }
-      if (it != waiting.end()) {
-        Line line{it->Get("TxnID").value_or(""), it->Get("TxnLineID").value_or("")};
-        if (!line.txn_id.empty() && (by_txn_id || !line.line_id.empty())) {
-          lines.push_back(std::move(line));
-          waiting.erase(it);  // a waiting payment goes into one line only
-        }
-      }
-      settled.push_back(id);
-    }
-
-    // The group's records are done with, but for those whose sale is still to be posted.
-    auto release_group = [&] {
-      held.ReleaseWhere(group, {group_key});
-      for (const std::int64_t row_id : waiting_for_sale) held.Hold(row_id);
-    };
-    if (lines.empty()) {
-      // Nothing waits for deposit: no deposit, and nothing flagged.
-      messages_.Show("SYNC:  No payment of settlement " + group_name + " waits for deposit.");
-      release_group();
-      s.End();
-      return;
-    }
-
+  // The payments waiting for deposit, as records: found by exact TxnID or reference number.
+  std::vector<sdk::Record> waiting;
+  {
     sdk::MsgSetRequest set = s.NewMessageSet();
     a_KJFunctions::SdkCall([&] {
-      sdk::Record& f = set.Append(sdk::RequestKind::kDepositAdd).fields();
-      f.SetRef("DepositToAccountRef", bank_account);
-      for (const Line& line : lines) {
-        sdk::Record& l = f.Append("DepositLine");
-        l.Set("TxnID", line.txn_id);
-        if (!line.line_id.empty()) l.Set("TxnLineID", line.line_id);
-      }
+      set.Append(sdk::RequestKind::kReceivePaymentToDepositQuery)
+          .Include("TxnID")
+          .Include("TxnLineID")
+          .Include("RefNumber")
+          .Include("TxnType");
     });
-    const sdk::MsgSetResponse rs = s.Execute(set, "ProcessSettles");
-    const sdk::Record* deposit = a_KJFunctions::SdkCall([&] { return rs.at(0).record(); });
-    if (!deposit || rs.at(0).status_code() != 0) {
-      held.HoldWhere(group, {group_key});
-      ReportRefusal("ProcessSettles", company_, "record the deposit of settlement " + group_name,
-                    rs.at(0));
-      s.End();
-      return;
+    const sdk::MsgSetResponse rs = s.Execute(set, "ReturnPaymentsToDeposit");
+    if (const auto* list = a_KJFunctions::SdkCall([&] { return rs.at(0).list(); })) waiting = *list;
+  }
+
+  struct Line {
+    std::string txn_id, line_id;
+  };
+  std::vector<Line> lines;
+  std::vector<std::string> settled;  // gateway ids flagged once the deposit is confirmed
+  std::set<std::string> seen;
+  // Settle records of a transaction whose sale waits to be posted: kept for the run that
+  // posts it.
+  std::vector<std::int64_t> waiting_for_sale;
+  for (settles.MoveFirst(); !settles.Eof(); settles.MoveNext()) {
+    const std::string id = settles.Text("transaction_id");
+    if (!seen.insert(id).second) continue;
+    db::RecordSet row = side.OpenRecordset(
+        "select * from transactions where transid=? AND (voided<>'X' OR voided is null) AND "
+        "(settled<>'X' OR settled is null) AND (return<>'X' OR return is null) order by id",
+        {id});
+    if (row.Eof()) {
+      if (held.HoldsSaleOf(settles.Field("transaction_id"))) {
+        waiting_for_sale.push_back(settles.Field("id").Integer());
+      }
+      continue;
     }
-    const std::string deposit_id = deposit->Get("TxnID").value_or("0");
-    for (const auto& id : settled) side_.MarkSettled(id, company_);
-    side_.WriteTransactionToSQLite(deposit_id, "Deposit", "0", company_, std::to_string(batch_id),
-                                   "0");
-    side_.WriteSyncDetailLogToSQLite(batch_id, "Add", "Deposit", deposit_id, company_);
+    row.MoveFirst();
+    const std::string reftype = row.Text("reftype");
+    const std::string refnum = row.Text("refnum");
+    const bool by_txn_id = kPaymentRefTypes.contains(reftype);
+    const std::string wanted = by_txn_id ? refnum : "G" + id;
+    auto it = waiting.end();
+    if (!wanted.empty()) {
+      it = std::find_if(waiting.begin(), waiting.end(), [&](const sdk::Record& w) {
+        return w.Get(by_txn_id ? "TxnID" : "RefNumber").value_or("") == wanted;
+      });
+    }
+    if (it != waiting.end()) {
+      Line line{it->Get("TxnID").value_or(""), it->Get("TxnLineID").value_or("")};
+      if (!line.txn_id.empty() && (by_txn_id || !line.line_id.empty())) {
+        lines.push_back(std::move(line));
+        waiting.erase(it);  // a waiting payment goes into one line only
+      }
+    }
+    settled.push_back(id);
+  }
+
+  // The group's records are done with, but for those whose sale is still to be posted.
+  auto release_group = [&] {
+    held.ReleaseWhere(group, {group_key});
+    for (const std::int64_t row_id : waiting_for_sale) held.Hold(row_id);
+  };
+  if (lines.empty()) {
+    // Nothing waits for deposit: no deposit, and nothing flagged.
+    messages_.Show("SYNC:  No payment of settlement " + group_name + " waits for deposit.");
     release_group();
     s.End();
+    return;
+  }
+
+  sdk::MsgSetRequest set = s.NewMessageSet();
+  a_KJFunctions::SdkCall([&] {
+    sdk::Record& f = set.Append(sdk::RequestKind::kDepositAdd).fields();
+    f.SetRef("DepositToAccountRef", bank_account);
+    for (const Line& line : lines) {
+      sdk::Record& l = f.Append("DepositLine");
+      l.Set("TxnID", line.txn_id);
+      if (!line.line_id.empty()) l.Set("TxnLineID", line.line_id);
+    }
+  });
+  const sdk::MsgSetResponse rs = s.Execute(set, "ProcessSettles");
+  const sdk::Record* deposit = a_KJFunctions::SdkCall([&] { return rs.at(0).record(); });
+  if (!deposit || rs.at(0).status_code() != 0) {
+    held.HoldWhere(group, {group_key});
+    ReportRefusal("ProcessSettles", company_, "record the deposit of settlement " + group_name,
+                  rs.at(0));
+    s.End();
+    return;
+  }
+  const std::string deposit_id = deposit->Get("TxnID").value_or("0");
+  for (const auto& id : settled) side_.MarkSettled(id, company_);
+  side_.WriteTransactionToSQLite(deposit_id, "Deposit", "0", company_, std::to_string(batch_id),
+                                 "0");
+  side_.WriteSyncDetailLogToSQLite(batch_id, "Add", "Deposit", deposit_id, company_);
+  release_group();
+  s.End();
 }
 
 }  // namespace kj::reconcile

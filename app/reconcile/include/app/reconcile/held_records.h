@@ -40,8 +40,7 @@ class HeldRecords {
   // Takes the record of gatewaydata row `row_id` out of the held ones.
   void Release(std::int64_t row_id);
   // Releases the gatewaydata rows that `condition` selects.
-  void ReleaseWhere(std::string_view condition,
-                    std::initializer_list<platform::db::Value> params);
+  void ReleaseWhere(std::string_view condition, std::initializer_list<platform::db::Value> params);
   // Whether a record of gateway transaction `transaction_id` whose action is one of the sales
   // step's (sale, offline, capture, refund, credit) is held.
   bool HoldsSaleOf(const platform::db::Value& transaction_id);
