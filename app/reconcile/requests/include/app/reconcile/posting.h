@@ -26,7 +26,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/reconcile/held_records.h"
 #include "app/reconcile/side_database.h"
 #include "app/reconcile/sync_messages.h"
 #include "app/shell/gateway_profile.h"
@@ -34,8 +33,14 @@
 namespace a_KJFunctions {
 class Session;
 }
+namespace platform::db {
+class Database;
+class Value;
+}
 
 namespace kj::reconcile {
+
+class HeldRecords;
 
 // The accounts and choices of a run, as the reconciliation form holds them.
 struct SalesAccounts {
