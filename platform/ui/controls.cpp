@@ -47,15 +47,55 @@ void Label::DescribeProperties(PropertyList& out) const {
 TextBox::TextBox(Form* form, std::string name, int index)
     : ControlWithState(form, ControlKind::kTextBox, std::move(name), index) {}
 
-const std::string& TextBox::Text() const { Touch(); return s_.text; }
+const std::string& TextBox::Text() const {
+  Touch();
+  Settle();
+  return s_.text;
+}
 
 void TextBox::SetText(const std::string& text) {
   Touch();
+  Settle();
   if (text == s_.text) return;  // nothing changes, not even the caret
   ReplaceText(text, 0);
 }
 
+void TextBox::PrependText(const std::string& head) {
+  Touch();
+  if (head.empty()) return;
+  s_.prefix.push_back(head);
+  s_.sel_start = 0;
+  s_.sel_length = 0;
+  Raise(OnChange);
+}
+
+std::string TextBox::FirstLine() const {
+  Touch();
+  if (!s_.prefix.empty()) {
+    const std::string& newest = s_.prefix.back();
+    if (const std::size_t end = newest.find("\r\n"); end != std::string::npos) {
+      return newest.substr(0, end);
+    }
+  }
+  Settle();
+  return s_.text.substr(0, s_.text.find("\r\n"));
+}
+
+void TextBox::Settle() const {
+  auto& s = const_cast<TextBoxState&>(s_);
+  if (s.prefix.empty()) return;
+  std::size_t size = s.text.size();
+  for (const std::string& part : s.prefix) size += part.size();
+  std::string joined;
+  joined.reserve(size);
+  for (auto it = s.prefix.rbegin(); it != s.prefix.rend(); ++it) joined += *it;
+  joined += s.text;
+  s.text = std::move(joined);
+  s.prefix.clear();
+}
+
 void TextBox::ReplaceText(std::string text, int caret) {
+  Settle();
   const bool changed = text != s_.text;
   s_.text = std::move(text);
   s_.sel_start = Clamp(caret, 0, Len(s_.text));
@@ -89,6 +129,7 @@ void TextBox::SetBorderStyle(int style) { Touch(); s_.border_style = style; }
 int TextBox::SelStart() const { Touch(); return s_.sel_start; }
 void TextBox::SetSelStart(int start) {
   Touch();
+  Settle();
   if (start < 0) throw UiError(380, "Invalid property value: SelStart");
   s_.sel_start = std::min(start, Len(s_.text));
   s_.sel_length = 0;
@@ -96,15 +137,18 @@ void TextBox::SetSelStart(int start) {
 int TextBox::SelLength() const { Touch(); return s_.sel_length; }
 void TextBox::SetSelLength(int length) {
   Touch();
+  Settle();
   if (length < 0) throw UiError(380, "Invalid property value: SelLength");
   s_.sel_length = std::min(length, Len(s_.text) - s_.sel_start);
 }
 std::string TextBox::SelText() const {
   Touch();
+  Settle();
   return s_.text.substr(s_.sel_start, s_.sel_length);
 }
 void TextBox::SetSelText(const std::string& text) {
   Touch();
+  Settle();
   ReplaceText(internal::Splice(s_.text, s_.sel_start, s_.sel_length, text),
               s_.sel_start + Len(text));
 }
@@ -118,6 +162,7 @@ void TextBox::Click() {
 void TextBox::ClickAt(int position) {
   CheckUserCanAct();
   UserFocus();
+  Settle();
   s_.sel_start = std::max(0, std::min(position, Len(s_.text)));
   s_.sel_length = 0;
   Raise(OnClick);
@@ -133,6 +178,7 @@ void TextBox::KeyFromForm(int key_ascii) {
   int key = key_ascii;
   Raise(OnKeyPress, key);
   if (key == 0 || s_.locked) return;
+  Settle();
   const std::string& t = s_.text;
   const int start = s_.sel_start;
   const int length = s_.sel_length;
@@ -163,6 +209,7 @@ void TextBox::PressKey(int key_code, int shift) {
   int key = key_code;
   Raise(OnKeyDown, key, shift);
   if (key == 0) return;
+  Settle();
   internal::EditField field{s_.text, s_.sel_start, s_.sel_length};
   if (internal::EditKey(field, key, s_.locked)) {
     ReplaceText(std::move(field.text), field.sel_start);
@@ -179,6 +226,7 @@ void TextBox::TypeText(const std::string& text) {
 void TextBox::Paste(const std::string& text) {
   CheckUserCanAct();
   UserFocus();
+  Settle();
   if (s_.locked) return;
   std::string insert = text;
   if (s_.max_length > 0) {
@@ -191,6 +239,7 @@ void TextBox::Paste(const std::string& text) {
 
 void TextBox::DescribeProperties(PropertyList& out) const {
   Control::DescribeProperties(out);
+  Settle();
   if (!s_.password_char.empty()) {
     out.Add("Text", std::string(s_.text.size(), s_.password_char[0]));
   } else {

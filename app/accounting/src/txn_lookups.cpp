@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/accounting/round_trip.h"
+#include "app/shell/app_error.h"
 #include "platform/sdk/message_set.h"
 #include "platform/sdk/schema.h"
 
@@ -194,6 +195,39 @@ void OpenExistingReceivePayment(const std::string& txn_id, const std::string& co
 void OpenExistingSalesReceipt(const std::string& txn_id, const std::string& company) {
   if (txn_id.empty()) return;
   Display("OpenExistingSalesReceipt", sdk::values::kDisplaySalesReceipt, txn_id, company);
+}
+
+std::optional<FoundTxn> FindTxnByRefNumber(Session& s, const std::string& ref_number,
+                                           std::initializer_list<sdk::RequestKind> kinds,
+                                           std::string_view label) {
+  sdk::MsgSetRequest set = s.NewMessageSet();
+  SdkCall([&] {
+    for (const sdk::RequestKind kind : kinds) {
+      sdk::Request& q = set.Append(kind);
+      q.fields().Add("RefNumber", ref_number);
+      q.Include("TxnID");
+      q.Include("RefNumber");
+    }
+  });
+  const sdk::MsgSetResponse rs = s.Execute(set, label);
+  std::size_t i = 0;
+  for (const sdk::RequestKind kind : kinds) {
+    const sdk::Response& r = SdkCall([&]() -> const sdk::Response& { return rs.at(i++); });
+    if (r.status_code() != sdk::values::kStatusOk && r.status_code() != sdk::values::kStatusNoMatch) {
+      throw kj::AppError(r.status_code(), "Tessaro",
+                         "Tessaro did not answer the look-up of " + ref_number + ": " +
+                             r.status_message());
+    }
+    if (const auto* list = r.list()) {
+      for (const sdk::Record& found : *list) {
+        const std::string id = found.Get("TxnID").value_or("");
+        if (!id.empty() && found.Get("RefNumber").value_or("") == ref_number) {
+          return FoundTxn{kind, id};
+        }
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace a_KJFunctions

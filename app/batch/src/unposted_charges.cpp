@@ -1,6 +1,7 @@
 #include "app/batch/unposted_charges.h"
 
 #include "app/accounting/round_trip.h"
+#include "app/accounting/txn_lookups.h"
 #include "app/payments/regional.h"
 #include "app/reconcile/side_database.h"
 #include "app/shell/text_helpers.h"
@@ -15,18 +16,12 @@ namespace sdk = platform::sdk;
 bool PostingInBooks(const std::string& company, const std::string& trans_id, bool bill) {
   a_KJFunctions::Session s(company);
   s.Open();
-  sdk::MsgSetRequest set = s.NewMessageSet();
-  a_KJFunctions::SdkCall([&] {
-    sdk::Request& q = set.Append(bill ? sdk::RequestKind::kBillPaymentQuery
-                                      : sdk::RequestKind::kReceivePaymentQuery);
-    q.fields().Add("RefNumber", "G" + trans_id);
-    q.Include("TxnID");
-  });
-  const sdk::MsgSetResponse rs = s.Execute(set, "OpenCustomers");
-  const bool found = a_KJFunctions::SdkCall([&] {
-    const auto* list = rs.at(0).list();
-    return list != nullptr && !list->empty();
-  });
+  const bool found =
+      a_KJFunctions::FindTxnByRefNumber(s, "G" + trans_id,
+                                        {bill ? sdk::RequestKind::kBillPaymentQuery
+                                              : sdk::RequestKind::kReceivePaymentQuery},
+                                        "OpenCustomers")
+          .has_value();
   s.End();
   return found;
 }

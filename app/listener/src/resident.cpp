@@ -56,8 +56,8 @@ std::unique_ptr<ResidentListener> StartResidentListener(platform::ui::Runtime& r
     // stream, so a run shows which windows the callbacks opened.
     runtime.OnRepaint = [](const platform::ui::Form& form) {
       if (form.Name() != "MessageForm") return;
-      const std::string& text = static_cast<const MessageForm&>(form).MessageArea.Text();
-      std::cerr << "MessageForm: " << text.substr(0, text.find("\r\n")) << std::endl;
+      std::cerr << "MessageForm: " << static_cast<const MessageForm&>(form).MessageArea.FirstLine()
+                << std::endl;
     };
   }
   try {

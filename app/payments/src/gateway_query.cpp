@@ -1,15 +1,19 @@
 #include "app/payments/gateway_query.h"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 
 #include "app/payments/envelope.h"
 #include "app/payments/post_string.h"
 #include "app/shell/build_constants.h"
+#include "app/shell/log_format.h"
 #include "app/shell/gateway_profile.h"
 #include "app/shell/message_form.h"
 #include "app/shell/settings.h"
+#include "platform/net/error.h"
 #include "platform/net/xml_dom.h"
 #include "report_failure.h"
 
@@ -160,6 +164,109 @@ void CheckTransactionList(std::string_view list) {
       BadReply("the gateway answered: " + Quote(child.Text()));
     }
   }
+}
+
+// The query body for a start stamp and, when given, an end stamp (both YYYYMMDDhhmmss).
+std::string QueryBody(GatewayEnvironment& env, const std::string& company,
+                      const std::string& start_stamp, const std::string& end_stamp) {
+  std::string body = CredentialPairs(env, company);
+  body += "start_date=" + start_stamp + "&";
+  if (!end_stamp.empty()) body += "end_date=" + end_stamp + "&";
+  body += MachineTokenPair(env, company);
+  return body;
+}
+
+using Seconds = std::chrono::sys_seconds;
+
+Seconds ToSeconds(const GatewayDateTime& t) {
+  const std::chrono::sys_days day{std::chrono::year(t.year) /
+                                  std::chrono::month(static_cast<unsigned>(t.month)) /
+                                  std::chrono::day(static_cast<unsigned>(t.day))};
+  return day + std::chrono::hours(t.hour) + std::chrono::minutes(t.minute) +
+         std::chrono::seconds(t.second);
+}
+
+GatewayDateTime FromSeconds(Seconds s) {
+  const auto day = std::chrono::floor<std::chrono::days>(s);
+  const std::chrono::year_month_day ymd{day};
+  const std::chrono::hh_mm_ss hms{s - day};
+  return {static_cast<int>(ymd.year()),        static_cast<int>(unsigned(ymd.month())),
+          static_cast<int>(unsigned(ymd.day())), static_cast<int>(hms.hours().count()),
+          static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count())};
+}
+
+// Reads [start, now and after) in windows whose replies stay within the bound; see
+// BuildSyncArray. `write` takes each whole reply in time order.
+template <class Write>
+kj::base::Status FetchInWindows(GatewayEnvironment& env, const std::string& company,
+                                const GatewayDateTime& start, const QueryWindowOptions& options,
+                                Write write) {
+  using std::chrono::seconds;
+  const kj::LogDateTime clock = kj::LogNow();
+  const Seconds now = ToSeconds({clock.year, clock.month, clock.day, clock.hour, clock.minute,
+                                 clock.second});
+  struct Window {
+    Seconds from;
+    std::optional<Seconds> to;  // exclusive; none: open-ended
+  };
+  std::vector<Window> todo{{ToSeconds(start), std::nullopt}};  // the next window last
+  bool windowed = false;  // a reply was over the bound: open windows are cut
+  seconds span{0};        // the length of the next window cut from an open one
+  std::size_t requests = 0;
+  while (!todo.empty()) {
+    Window w = todo.back();
+    todo.pop_back();
+    if (windowed && !w.to && w.from < now) {
+      todo.push_back({w.from + span, std::nullopt});
+      w.to = w.from + span;
+    }
+    if (++requests > options.max_requests) {
+      BadReply("the period from " + GatewayStamp(start) + " cannot be read in " +
+               std::to_string(options.max_requests) + " requests");
+    }
+    HttpPostReply reply;
+    bool too_large = false;
+    try {
+      reply = env.HttpPost(BuildQueryRequest(
+          env, QueryBody(env, company, GatewayStamp(FromSeconds(w.from)),
+                         w.to ? GatewayStamp(FromSeconds(*w.to - seconds(1))) : "")));
+      too_large = reply.text.size() > options.max_reply_bytes;
+    } catch (const kj::base::Error& e) {
+      if (e.number32() != platform::net::kErrReplyTooLarge) throw;
+      too_large = true;
+    }
+    if (too_large) {
+      if (!w.to) {
+        // Cut from now on; a period past this machine's clock is cut by hours.
+        windowed = true;
+        span = std::max<seconds>((now - w.from) / 2, std::chrono::hours(1));
+        todo.push_back(w);
+        continue;
+      }
+      const seconds width = *w.to - w.from;
+      if (width <= seconds(1)) {
+        BadReply("the gateway's transactions of " + GatewayStamp(FromSeconds(w.from)) +
+                 " alone exceed " + std::to_string(options.max_reply_bytes) + " bytes");
+      }
+      const Seconds middle = w.from + width / 2;
+      span = middle - w.from;
+      todo.push_back({middle, w.to});
+      todo.push_back({w.from, middle});
+      continue;
+    }
+    CheckQueryReply(reply);
+    if (windowed && w.to) {
+      // The next window aims at half the bound, and grows at most fourfold.
+      const auto width = (*w.to - w.from).count();
+      const double aim = static_cast<double>(options.max_reply_bytes) / 2 /
+                         static_cast<double>(std::max<std::size_t>(reply.text.size(), 1));
+      span = seconds(std::max<std::int64_t>(
+          1, static_cast<std::int64_t>(static_cast<double>(width) * std::min(aim, 4.0))));
+    }
+    const kj::base::Status written = write(reply);
+    if (!written.ok()) return written;
+  }
+  return kj::base::Status::Ok();
 }
 
 // Posts the query for a readable start date and checks the reply. An unreadable date fails
@@ -341,17 +448,15 @@ std::string QueryPostString(GatewayEnvironment& env, const std::string& company,
                             std::string_view start_date, std::string_view end_date) {
   try {
     const GatewayDateTime start = ReadDateOrThrow(start_date, "start date");
-    std::string body = CredentialPairs(env, company);
-    body += "start_date=" + GatewayStamp(start) + "&";
+    std::string end_stamp;
     if (!end_date.empty()) {
       GatewayDateTime end = ReadDateOrThrow(end_date, "end date");
       end.hour = 23;
       end.minute = 59;
       end.second = 59;
-      body += "end_date=" + GatewayStamp(end) + "&";
+      end_stamp = GatewayStamp(end);
     }
-    body += MachineTokenPair(env, company);
-    return body;
+    return QueryBody(env, company, GatewayStamp(start), end_stamp);
   } catch (...) {
     ReportFailure(env, "QueryPostString", company, std::current_exception());
     return {};
@@ -408,10 +513,12 @@ bool BuildSyncArrayQVZ(GatewayEnvironment& env, HistoryServices& services,
 
 bool BuildSyncArray(GatewayEnvironment& env, HistoryServices& services,
                     GatewayHistoryWriter& writer, const std::string& company,
-                    std::string_view start_date) {
+                    std::string_view start_date, const QueryWindowOptions& windows) {
   return Fetch(env, services, company, "BuildSyncArray", [&] {
-    const HttpPostReply reply = QueryExchange(env, company, start_date);
-    return writer.Write(reply.text, company);
+    const GatewayDateTime start = ReadDateOrThrow(start_date, "start date");
+    return FetchInWindows(env, company, start, windows, [&](const HttpPostReply& reply) {
+      return writer.Write(reply.text, company);
+    });
   });
 }
 

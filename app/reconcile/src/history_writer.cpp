@@ -6,13 +6,13 @@ namespace kj::reconcile {
 
 kj::base::Status ReconcileHistoryWriter::WriteQvz(std::string_view unescaped_result,
                                                   const std::string& company) {
-  complete_ = GatewayImport(side_, messages_).WriteDataSetTOSQLiteQVZ(unescaped_result, company);
+  Imported(GatewayImport(side_, messages_).WriteDataSetTOSQLiteQVZ(unescaped_result, company));
   return kj::base::Status::Ok();
 }
 
 kj::base::Status ReconcileHistoryWriter::Write(std::string_view query_reply,
                                                const std::string& company) {
-  complete_ = GatewayImport(side_, messages_).WriteDataSetTOSQLite(query_reply, company);
+  Imported(GatewayImport(side_, messages_).WriteDataSetTOSQLite(query_reply, company));
   return kj::base::Status::Ok();
 }
 

@@ -1,21 +1,34 @@
-// Speed and memory of the gateway import: a query reply of n transactions (one sale each, as the
-// gateway simulator writes them) into a side database whose kjcustomers holds 1,000 customers.
-// Reports rows per second and the peak memory the import itself took (C++ allocations plus
-// SQLite's own), beside the reply's size: the goal is rows/s steady from 1,000 to 100,000
-// transactions (time linear in n), at least 20,000 rows/s, and peak memory that does not grow
-// with n. Rates are by the wall clock.
+// Speed and memory of the gateway import as a run reads it: n transactions (one sale each) held
+// by the gateway simulator, fetched over HTTPS from the query endpoint in date windows within the
+// reply bound, imported into a side database whose kjcustomers holds 1,000 customers, with every
+// progress line put on top of the program's message window. Reports rows per second and the
+// peak memory the run itself took (C++ allocations plus SQLite's own; the simulator's replies
+// count too, as they are made in this process), beside the total size of the replies: the goal
+// is rows/s steady from 1,000 to 100,000 transactions (time linear in n), at least 20,000
+// rows/s. Rates are by the wall clock.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
 #include <string>
 
+#include "app/payments/gateway_query.h"
+#include "app/payments/program_environment.h"
 #include "app/reconcile/customer_directory.h"
 #include "app/reconcile/gateway_import.h"
+#include "app/reconcile/history_writer.h"
+#include "app/reconcile/sync_messages.h"
+#include "app/shell/message_form.h"
+#include "app/shell/program_ui.h"
 #include "app/shell/settings.h"
+#include "platform/ui/host.h"
+#include "platform/ui/runtime.h"
+#include "sim/gateway/simulator.h"
 #include "platform/db/database.h"
 #include "platform/win/known_folders.h"
 
@@ -50,17 +63,65 @@ void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
-class NoMessages : public kj::reconcile::SyncMessages {
+// The simulator's history: n sales of the merchant, 2,000 a day from 1 January 2026 on.
+std::string History(std::size_t n, std::size_t first) {
+  std::string out;
+  char date[32];
+  for (std::size_t i = first; i < first + n; ++i) {
+    const std::size_t k = i % 1000;
+    const std::chrono::sys_days day =
+        std::chrono::sys_days{std::chrono::year(2026) / 1 / 1} + std::chrono::days(i / 2000);
+    const std::chrono::year_month_day ymd{day};
+    const std::size_t second = (i % 2000) * 43;
+    std::snprintf(date, sizeof date, "%04d%02u%02u%02zu%02zu%02zu", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  second / 3600, second / 60 % 60, second % 60);
+    out += "transaction transaction_id=" + std::to_string(9000000 + i) +
+           "&type=sale&condition=complete&payment=creditcard&merchant=bench&order_id=INV-" +
+           std::to_string(i) +
+           "&authorization_code=123456&avs_response=Y&csc_response=M"
+           "&cc_number=4111111111111111&cc_exp=1228&contact.first_name=First" +
+           std::to_string(k) + "&contact.last_name=Last" + std::to_string(k) +
+           "&contact.address_1=" + std::to_string(k) + "%20Main%20St" +
+           (i % 2 == 0 ? "&contact.company=Company%20" + std::to_string(k) : std::string()) +
+           "&contact.city=Springfield&contact.state=IL&contact.postal_code=62701"
+           "&contact.country=US&contact.email=c" +
+           std::to_string(k) + "%40example.test&contact.phone=555-" + std::to_string(k) + "\n";
+    out += std::string("action action_type=sale&amount=12.34&date=") + date +
+           "&success=1&response_text=SUCCESS&username=bench\n";
+  }
+  return out;
+}
+
+// The program's environment under the query endpoint's kind, counting requests.
+class QueryKind final : public a_PaymentFunctions::GatewayEnvironmentWrapper {
  public:
-  void Show(const std::string&) override { ++lines; }
-  void Replace(const std::string&) override { ++lines; }
-  std::size_t lines = 0;
+  using GatewayEnvironmentWrapper::GatewayEnvironmentWrapper;
+  kj::GatewayKind GatewayKind() override { return kj::GatewayKind::kOl; }
+  a_PaymentFunctions::HttpPostReply HttpPost(
+      const a_PaymentFunctions::HttpPostRequest& r) override {
+    ++requests;
+    auto reply = GatewayEnvironmentWrapper::HttpPost(r);
+    reply_bytes += reply.text.size();
+    return reply;
+  }
+  std::size_t requests = 0, reply_bytes = 0;
+};
+
+class Services final : public a_PaymentFunctions::HistoryServices {
+ public:
+  std::string LookupQVZAcctNum(const std::string&) override { return ""; }
+  std::string LookupQVZSecretKey(const std::string&) override { return ""; }
+  std::string CustomerBuildCode() override { return ""; }
+  std::string HarnowAccessKey() override { return ""; }
+  void ShowSyncMessage(const std::string& line) override { a_GlobalFunctions::ShowSyncMessage(line); }
 };
 
 std::string Element(const char* name, const std::string& value) {
   return std::string("\t\t<") + name + ">" + value + "</" + name + ">\n";
 }
 
+// A query reply of n transactions as the simulator writes them, one sale each.
 std::string Reply(std::size_t n) {
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<nm_response>\n";
   for (std::size_t i = 0; i < n; ++i) {
@@ -95,14 +156,90 @@ std::string Reply(std::size_t n) {
   return out + "</nm_response>\n";
 }
 
+
+// The settings and customers of a benchmark company; the side database in `root`.
+std::filesystem::path BenchCompany(const platform::win::ScopedTempDataRoot& root,
+                                   const kj::reconcile::SideDatabase& side,
+                                   kj::reconcile::SyncMessages& messages) {
+  const std::filesystem::path logs = root.path() / "logs";
+  std::filesystem::create_directories(logs);
+  a_GlobalFunctions::SaveCompanySetting("BenchBooks", "LogDir", logs.string());
+  a_GlobalFunctions::SaveCompanySetting("BenchBooks", "Username", "bench");
+  a_GlobalFunctions::SaveCompanySetting("BenchBooks", "Password", "bench-pw");
+  kj::reconcile::CustomerCopy copy(side, messages, "BenchBooks", false);
+  for (std::size_t i = 0; i < 1000; ++i) {
+    kj::reconcile::DirectoryCustomer c;
+    const std::string k = std::to_string(i);
+    c.full_name = "Customer " + k;
+    c.company_name = "Company " + k;
+    c.first_name = "First" + k;
+    c.last_name = "Last" + k;
+    c.phone = "555-" + k;
+    copy.Add(i, 1000, c);
+  }
+  return logs;
+}
+
+// The import alone, from a reply in memory, every line into the message window: the window's
+// cost per line must not grow with the lines above it.
+void BM_ImportIntoTheMessageWindow(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  platform::win::ScopedTempDataRoot root;
+  platform::ui::ScriptedHost host;
+  platform::ui::Runtime runtime(host);
+  kj::ScopedProgramUi program_ui(runtime);
+  const kj::reconcile::SideDatabase side(true);
+  kj::reconcile::SyncMessages& messages = kj::reconcile::ProgramSyncMessages();
+  const std::filesystem::path logs = BenchCompany(root, side, messages);
+  const std::string reply = Reply(n);
+  const kj::reconcile::GatewayImport import(side, messages);
+  for (auto _ : state) {
+    state.PauseTiming();
+    platform::db::Database::Open(logs / "benchbooks_kj.db").Execute("delete from gatewaydata");
+    runtime.Get<MessageForm>().MessageArea.SetText("");
+    state.ResumeTiming();
+    import.WriteDataSetTOSQLite(reply, "BenchBooks");
+  }
+  state.counters["rows/s"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_ImportIntoTheMessageWindow)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
 void BM_QueryReplyImport(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
   platform::win::ScopedTempDataRoot root;
   const std::filesystem::path logs = root.path() / "logs";
   std::filesystem::create_directories(logs);
   a_GlobalFunctions::SaveCompanySetting("BenchBooks", "LogDir", logs.string());
+  a_GlobalFunctions::SaveCompanySetting("BenchBooks", "Username", "bench");
+  a_GlobalFunctions::SaveCompanySetting("BenchBooks", "Password", "bench-pw");
+
+  sim::gateway::GatewaySimulator gateway;
+  for (const char* v : {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST", "KJ_FORM_POST_HOST",
+                        "KJ_QUERY_HOST"}) {
+    ::setenv(v, gateway.host().c_str(), 1);
+  }
+  ::setenv("KJ_HTTPS_CA_FILE", gateway.ca_file().c_str(), 1);
+  sim::gateway::Rules rules;
+  rules.accounts = {{"bench", "bench-pw", "", ""}};
+  gateway.SetRules(rules);
+  gateway.SetTime({2026, 12, 31, 12, 0, 0});
+  for (std::size_t first = 0; first < n; first += 20000) {
+    gateway.SeedHistory(History(std::min<std::size_t>(20000, n - first), first));
+  }
+
+  platform::ui::ScriptedHost host;
+  platform::ui::Runtime runtime(host);
+  kj::ScopedProgramUi program_ui(runtime);
   const kj::reconcile::SideDatabase side(true);
-  NoMessages messages;
+  kj::reconcile::SyncMessages& messages = kj::reconcile::ProgramSyncMessages();
   {
     kj::reconcile::CustomerCopy copy(side, messages, "BenchBooks", false);
     for (std::size_t i = 0; i < 1000; ++i) {
@@ -116,8 +253,10 @@ void BM_QueryReplyImport(benchmark::State& state) {
       copy.Add(i, 1000, c);
     }
   }
-  const std::string reply = Reply(n);
-  const kj::reconcile::GatewayImport import(side, messages);
+  a_PaymentFunctions::ProgramGatewayEnvironment program_env(
+      a_PaymentFunctions::GatewayTimeouts{std::chrono::seconds(10), std::chrono::seconds(300)});
+  QueryKind env(program_env);
+  Services services;
   std::size_t peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -126,7 +265,10 @@ void BM_QueryReplyImport(benchmark::State& state) {
     g_peak.store(base);
     sqlite3_memory_highwater(1);
     state.ResumeTiming();
-    import.WriteDataSetTOSQLite(reply, "BenchBooks");
+    kj::reconcile::ReconcileHistoryWriter writer(side, messages);
+    if (!a_PaymentFunctions::BuildSyncArray(env, services, writer, "BenchBooks", "1/1/2026")) {
+      state.SkipWithError("the fetch failed");
+    }
     state.PauseTiming();
     peak = std::max(peak,
                     (g_peak.load() - base) + static_cast<std::size_t>(sqlite3_memory_highwater(0)));
@@ -138,8 +280,9 @@ void BM_QueryReplyImport(benchmark::State& state) {
   if (rows != std::to_string(n)) state.SkipWithError(("rows written: " + rows).c_str());
   state.counters["rows/s"] =
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["peak_import_bytes"] = static_cast<double>(peak);
-  state.counters["reply_bytes"] = static_cast<double>(reply.size());
+  state.counters["peak_bytes"] = static_cast<double>(peak);
+  state.counters["reply_bytes"] = static_cast<double>(env.reply_bytes);
+  state.counters["requests"] = static_cast<double>(env.requests);
 }
 
 BENCHMARK(BM_QueryReplyImport)

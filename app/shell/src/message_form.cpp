@@ -126,7 +126,8 @@ void ShowSyncMessage(const std::string& line) {
     return;
   }
   MessageForm& form = runtime->Get<MessageForm>();
-  form.MessageArea.SetText(line + "\r\n" + form.MessageArea.Text());
+  // The newest line on top, at a cost that does not grow with the lines already shown.
+  form.MessageArea.PrependText(line + "\r\n");
   form.Show(ui::vbModeless);
   form.Refresh();
 }

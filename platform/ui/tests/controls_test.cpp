@@ -46,6 +46,34 @@ class ControlsTest : public ::testing::Test {
   Panel& p = rt.Get<Panel>();
 };
 
+// Text put in front reads as SetText(head & Text) would have set it, whichever way the text is
+// read or edited next: the caret at 0, Change raised once per part, the newest part first.
+TEST_F(ControlsTest, TextPutInFrontReadsAsTheWholeText) {
+  p.Box.SetMaxLength(0);
+  p.Box.SetText("A\r\n");
+  p.Box.SetSelStart(2);
+  const int before = p.changes;
+  p.Box.PrependText("B\r\n");
+  p.Box.PrependText("");
+  p.Box.PrependText("C\r\n");
+  EXPECT_EQ(p.changes, before + 2);
+  EXPECT_EQ(p.Box.SelStart(), 0);
+  EXPECT_EQ(p.Box.FirstLine(), "C");
+  EXPECT_EQ(p.Box.Text(), "C\r\nB\r\nA\r\n");
+  p.Box.PrependText("D");
+  EXPECT_EQ(p.Box.FirstLine(), "DC");  // a part without a line end joins the next
+  p.Box.PrependText("E\r\n");
+  p.Box.SetSelStart(3);
+  p.Box.SetSelLength(2);
+  EXPECT_EQ(p.Box.SelText(), "DC");
+  p.Box.PrependText(">");
+  p.Box.TypeKey('x');  // the caret is at 0 again
+  EXPECT_EQ(p.Box.Text(), "x>E\r\nDC\r\nB\r\nA\r\n");
+  p.Box.PrependText("F");
+  p.Box.SetText("F");  // replaces the parts too
+  EXPECT_EQ(p.Box.Text(), "F");
+}
+
 TEST_F(ControlsTest, TextBoxEditsAtTheSelection) {
   struct Case {
     const char* what;

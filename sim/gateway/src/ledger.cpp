@@ -1032,7 +1032,9 @@ std::string Ledger::TransactionApiList(const Fields& f) const {
   for (const Transaction& t : transactions_) {
     if (t.merchant != user) continue;
     for (const Action& a : t.actions) {
-      if (a.date < from || a.action_type == "settle") continue;
+      // Settlements are listed like any other action, under the type word "settle" (the list
+      // carries no batch ids).
+      if (a.date < from) continue;
       std::string x = "<transaction>";
       auto el = [&](const char* name, const std::string& value) {
         x += std::string("<") + name + ">" + XmlEscape(value) + "</" + name + ">";

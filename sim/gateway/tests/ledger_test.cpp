@@ -398,6 +398,13 @@ TEST(LedgerRulesTest, ListsCarryEveryElementTheImportersRead) {
   ledger.SetRules(rules);
   EXPECT_EQ(Count(ledger.QueryReply(query), id), 2u);
   EXPECT_EQ(Count(ledger.TransactionApiList(api), "<id>" + sale.trans_id + "</id>"), 2u);
+
+  // A settlement is listed like the other actions, under its own type word.
+  ledger.SetRules(Rules{});
+  ledger.Settle("PB-1");
+  EXPECT_EQ(Count(ledger.TransactionApiList(api), "<id>" + sale.trans_id + "</id>"), 2u);
+  EXPECT_EQ(Count(ledger.TransactionApiList(api), "<transactiontype>settle</transactiontype>"),
+            1u);
 }
 
 TEST(LedgerHistoryFileTest, SeedDumpAndSeedTheDumpAgain) {

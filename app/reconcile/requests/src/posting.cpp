@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <set>
 #include <utility>
 #include <vector>
@@ -9,8 +10,10 @@
 #include "app/accounting/customer_lookups.h"
 #include "app/accounting/customer_writes.h"
 #include "app/accounting/round_trip.h"
+#include "app/accounting/txn_lookups.h"
 #include "app/accounting/voids.h"
 #include "app/reconcile/customer_directory.h"
+#include "app/reconcile/held_records.h"
 #include "app/shell/app_error.h"
 #include "app/shell/logs.h"
 #include "platform/db/database.h"
@@ -32,6 +35,53 @@ constexpr char kObject[] = "a_PaymentFunctions";
 constexpr char kCreatePosted[] =
     "create table if not exists postedactions(id INTEGER PRIMARY KEY AUTOINCREMENT, transid,"
     "action,amount,date,refnum)";
+
+// The gatewaydata rows the sales step posts.
+constexpr char kSalesRows[] =
+    "(action_type='sale' or action_type='offline' or action_type='capture' or "
+    "action_type='refund' or action_type='credit') and amount<>''";
+constexpr char kVoidRows[] =
+    "(action_type='void' OR action_type='check_return' OR  action_type='check_late_return')";
+constexpr char kSettleRows[] = "action_type='settle' and CAST(amount AS REAL)>0";
+
+// Keeps the rows that `condition` selects (with `params`) for the next run, when a failure stops
+// a step before they were posted. A failure of the keeping itself leaves the step's own failure
+// to be reported.
+void KeepUnresolved(HeldRecords& held, const std::string& condition,
+                    std::initializer_list<db::Value> params) {
+  try {
+    held.HoldWhere(condition, params);
+  } catch (...) {
+  }
+}
+void KeepUnresolved(HeldRecords& held, const std::string& condition, std::int64_t from_id) {
+  KeepUnresolved(held, condition, {from_id});
+}
+
+// What the company file holds under the reference "G<id>", when anything.
+struct GatewayRecord {
+  std::string kind;     // as the message line names it
+  std::string reftype;  // the transactions row's reference type
+  std::string txn_id;
+};
+std::optional<GatewayRecord> FindGatewayRecord(a_KJFunctions::Session& s, const std::string& id) {
+  const auto found = a_KJFunctions::FindTxnByRefNumber(
+      s, "G" + id,
+      {sdk::RequestKind::kJournalEntryQuery, sdk::RequestKind::kReceivePaymentQuery,
+       sdk::RequestKind::kSalesReceiptQuery, sdk::RequestKind::kBillPaymentQuery},
+      "FindGatewayRecord");
+  if (!found) return std::nullopt;
+  switch (found->kind) {
+    case sdk::RequestKind::kJournalEntryQuery:
+      return GatewayRecord{"journal entry", "Journal", found->txn_id};
+    case sdk::RequestKind::kReceivePaymentQuery:
+      return GatewayRecord{"received payment", "ReceivePayment", found->txn_id};
+    case sdk::RequestKind::kSalesReceiptQuery:
+      return GatewayRecord{"sales receipt", "SalesReceipt", found->txn_id};
+    default:
+      return GatewayRecord{"bill payment", "BillPayment", found->txn_id};
+  }
+}
 
 const std::set<std::string, std::less<>> kPaymentRefTypes = {
     "ReceivePayment", "SalesReceipt", "Manual-RP", "Manual-SR", "Batch"};
@@ -117,27 +167,43 @@ std::optional<std::chrono::year_month_day> PostingDate(kj::GatewayKind kind,
   return date;
 }
 
-std::optional<std::int64_t> PostingAmountCents(std::string_view amount) {
+std::optional<std::int64_t> PostingAmountCents(std::string_view amount, bool* inexact) {
+  if (inexact != nullptr) *inexact = false;
   std::string rest;
   for (char c : amount) {
     if (c != '$' && c != ',' && c != ')' && c != '(' && c != '-') rest.push_back(c);
   }
+  // Padding blanks around the number and a leading plus sign are the gateway's writing of it.
+  std::size_t pos = rest.find_first_not_of(" \t");
+  std::size_t end = rest.find_last_not_of(" \t");
+  if (pos == std::string::npos) return std::nullopt;
+  ++end;
+  if (rest[pos] == '+') ++pos;
   std::int64_t whole = 0;
-  std::size_t pos = 0, int_digits = 0;
-  while (pos < rest.size() && IsDigit(rest[pos])) {
+  std::size_t int_digits = 0;
+  while (pos < end && IsDigit(rest[pos])) {
     if (++int_digits > 15) return std::nullopt;  // beyond any amount the books can hold
     whole = whole * 10 + (rest[pos++] - '0');
   }
   std::int64_t frac = 0;
   std::size_t frac_digits = 0;
-  if (pos < rest.size() && rest[pos] == '.') {
+  bool beyond_cents = false;  // a digit other than 0 after the second decimal
+  if (pos < end && rest[pos] == '.') {
     ++pos;
-    while (pos < rest.size() && IsDigit(rest[pos])) {
-      if (++frac_digits > 2) return std::nullopt;
-      frac = frac * 10 + (rest[pos++] - '0');
+    while (pos < end && IsDigit(rest[pos])) {
+      if (++frac_digits <= 2) {
+        frac = frac * 10 + (rest[pos] - '0');
+      } else if (rest[pos] != '0') {
+        beyond_cents = true;
+      }
+      ++pos;
     }
   }
-  if (pos != rest.size() || int_digits + frac_digits == 0) return std::nullopt;
+  if (pos != end || int_digits + frac_digits == 0) return std::nullopt;
+  if (beyond_cents) {
+    if (inexact != nullptr) *inexact = true;
+    return std::nullopt;
+  }
   if (frac_digits == 1) frac *= 10;
   return whole * 100 + frac;
 }
@@ -150,126 +216,204 @@ std::string Posting::Database() const { return side_.CreateSQLiteDB(company_); }
 
 void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts) {
   WithSessionHandler("ProcessSales", company_, [&](a_KJFunctions::Session& s) {
-    s.Open();
     db::Database side = OpenSide(Database());
     side.Execute(kCreatePosted);
-    db::RecordSet rows = side.OpenRecordset(
-        "select * from gatewaydata where (action_type='sale' or action_type='offline' or "
-        "action_type='capture' or action_type='refund' or action_type='credit') and amount<>'' "
-        "order by id");
-    for (rows.MoveFirst(); !rows.Eof(); rows.MoveNext()) {
-      const std::string id = rows.Text("transaction_id");
-      const std::string action = rows.Text("action_type");
-      const std::string amount_text = rows.Field("amount").IsNull() ? "" : rows.Text("amount");
-      const std::string date_text = rows.Text("date");
-
-      db::RecordSet posted = side.OpenRecordset(
-          "select id from postedactions where transid=? and action=? and amount=? and date=?",
-          {id, action, amount_text, date_text});
-      if (!posted.Eof()) continue;
-
-      messages_.Show("SYNC:  Processing Sales, Creating Ledger Entry.  Transaction ID:" + id);
-      const auto cents = PostingAmountCents(amount_text);
-      if (!cents) {
-        messages_.Show("Transaction ID:" + id + " SKIPPED.  Amount is null");
-        continue;
-      }
-      const auto date = PostingDate(kind_, date_text);
-      if (!date) {
-        // One bad record must not hold back the rest of the run.
-        ReportProblem("ProcessSales", company_,
-                      "the date \"" + date_text + "\" of Transaction ID:" + id +
-                          " is not a date; the record is skipped.");
-        continue;
-      }
-
-      std::string customer = rows.Text("customername");
-      if (accounts.link_customers && customer.empty()) {
-        messages_.Show("No Customer Match Found, Creating Customer.  Transaction ID:" + id);
-        auto field = [&](std::string_view name) -> std::optional<std::string> {
-          const db::Value& v = rows.Field(name);
-          if (v.IsNull()) return std::nullopt;
-          return v.AsText();
+    HeldRecords held(side);
+    // The rows from this id on are neither posted nor passed over yet: a failure that stops the
+    // step keeps them for the next run.
+    std::int64_t unresolved = 0;
+    try {
+      s.Open();
+      db::RecordSet rows =
+          side.OpenRecordset(std::string("select * from gatewaydata where ") + kSalesRows +
+                             " order by id");
+      for (rows.MoveFirst(); !rows.Eof(); rows.MoveNext()) {
+        const std::int64_t row_id = rows.Field("id").Integer();
+        unresolved = row_id;
+        const std::string id = rows.Text("transaction_id");
+        const std::string action = rows.Text("action_type");
+        const std::string amount_text = rows.Field("amount").IsNull() ? "" : rows.Text("amount");
+        const std::string date_text = rows.Text("date");
+        auto mark_posted = [&](const std::string& txn_id) {
+          side.Execute("insert into postedactions(transid,action,amount,date,refnum) "
+                       "values(?,?,?,?,?)",
+                       {id, action, amount_text, date_text, txn_id});
+          held.Release(row_id);
         };
-        customer = MakeNewCustName(field("company"), field("first_name"), field("last_name"));
-        if (customer.empty()) {
-          messages_.Show(
-              "Cannot create customer - not enough information available.  Transaction ID:" + id);
-        } else {
-          a_KJFunctions::NewCustomer c;
-          c.company = field("company");
-          c.first_name = field("first_name");
-          c.last_name = field("last_name");
-          c.phone = field("phone");
-          c.fax = field("fax");
-          c.email = field("email");
-          c.address1 = field("address_1");
-          c.address2 = field("address_2");
-          c.city = field("city");
-          c.state = field("state");
-          c.postal_code = field("postal_code");
-          const auto outcome =
-              a_KJFunctions::CreateKJCustomer(company_, c, customer, rows.Text("customerid"));
-          if (outcome != a_KJFunctions::CreateOutcome::kAdded &&
-              a_KJFunctions::DoesCustomerExistByKJCustName(company_, customer).EqualsZero()) {
-            customer.clear();
+
+        db::RecordSet posted = side.OpenRecordset(
+            "select id from postedactions where transid=? and action=? and amount=? and date=?",
+            {id, action, amount_text, date_text});
+        if (!posted.Eof()) {
+          held.Release(row_id);
+          continue;
+        }
+
+        messages_.Show("SYNC:  Processing Sales, Creating Ledger Entry.  Transaction ID:" + id);
+        bool inexact = false;
+        const auto cents = PostingAmountCents(amount_text, &inexact);
+        if (inexact) {
+          // Rounding would post another amount than the gateway moved.
+          ReportProblem("ProcessSales", company_,
+                        "the amount \"" + amount_text + "\" of Transaction ID:" + id +
+                            " is not a whole number of cents; the record is skipped.");
+          held.Release(row_id);
+          continue;
+        }
+        if (!cents) {
+          messages_.Show("Transaction ID:" + id + " SKIPPED.  Amount is null");
+          held.Release(row_id);
+          continue;
+        }
+        if (*cents == 0) {
+          // A zero entry moves nothing, and the application refuses one that balances nothing.
+          messages_.Show("Amount is 0.00, nothing to post.  Transaction ID:" + id);
+          mark_posted("");
+          continue;
+        }
+        const auto date = PostingDate(kind_, date_text);
+        if (!date) {
+          // One bad record must not hold back the rest of the run.
+          ReportProblem("ProcessSales", company_,
+                        "the date \"" + date_text + "\" of Transaction ID:" + id +
+                            " is not a date; the record is skipped.");
+          held.Release(row_id);
+          continue;
+        }
+        std::optional<GatewayRecord> found;
+        try {
+          found = FindGatewayRecord(s, id);
+        } catch (const kj::AppError&) {
+          // The company file cannot tell whether it holds the record: kept for the next run.
+          held.Hold(row_id);
+          kj::ReportHandledError(kObject, "ProcessSales", company_, std::current_exception());
+          continue;
+        }
+        if (found) {
+          // Posted before by a payment window or an earlier run whose side-database row was
+          // not written: recorded now, so voids and settlements find it, and not posted again.
+          messages_.Show("Already in the company file as " + found->kind + " G" + id +
+                         ", not posted again.  Transaction ID:" + id);
+          mark_posted(found->txn_id);
+          side_.WriteTransactionToSQLite(found->txn_id, found->reftype, id, company_,
+                                         std::to_string(batch_id), amount_text);
+          continue;
+        }
+
+        std::string customer = rows.Text("customername");
+        if (accounts.link_customers && customer.empty()) {
+          messages_.Show("No Customer Match Found, Creating Customer.  Transaction ID:" + id);
+          auto field = [&](std::string_view name) -> std::optional<std::string> {
+            const db::Value& v = rows.Field(name);
+            if (v.IsNull()) return std::nullopt;
+            return v.AsText();
+          };
+          customer = MakeNewCustName(field("company"), field("first_name"), field("last_name"));
+          if (customer.empty()) {
+            messages_.Show(
+                "Cannot create customer - not enough information available.  Transaction ID:" +
+                id);
+          } else {
+            a_KJFunctions::NewCustomer c;
+            c.company = field("company");
+            c.first_name = field("first_name");
+            c.last_name = field("last_name");
+            c.phone = field("phone");
+            c.fax = field("fax");
+            c.email = field("email");
+            c.address1 = field("address_1");
+            c.address2 = field("address_2");
+            c.city = field("city");
+            c.state = field("state");
+            c.postal_code = field("postal_code");
+            const auto outcome =
+                a_KJFunctions::CreateKJCustomer(company_, c, customer, rows.Text("customerid"));
+            if (outcome != a_KJFunctions::CreateOutcome::kAdded &&
+                a_KJFunctions::DoesCustomerExistByKJCustName(company_, customer).EqualsZero()) {
+              customer.clear();
+            }
           }
         }
-      }
-      if (customer.size() > 42) customer.resize(42);
-      const bool with_customer = accounts.link_customers && !customer.empty();
+        if (customer.size() > 42) customer.resize(42);
+        const bool with_customer = accounts.link_customers && !customer.empty();
 
-      sdk::MsgSetRequest set = s.NewMessageSet();
-      a_KJFunctions::SdkCall([&] {
-        sdk::Record& f = set.Append(sdk::RequestKind::kJournalEntryAdd).fields();
-        f.SetDate("TxnDate", *date);
-        f.Set("RefNumber", "G" + id);
-        const bool sale = action == "sale" || action == "offline" || action == "capture";
-        auto line = [&](std::string_view side_name, const std::string& account) {
-          sdk::Record& l = f.Append(side_name);
-          l.SetRef("AccountRef", account);
-          l.SetCents("Amount", *cents);
-          l.Set("Memo", id);
-          if (with_customer) l.SetRef("EntityRef", customer);
-        };
-        // The revenue line first, then the asset line.
-        line(sale ? "JournalCreditLine" : "JournalDebitLine", accounts.revenue);
-        line(sale ? "JournalDebitLine" : "JournalCreditLine", accounts.asset);
-      });
-      const sdk::MsgSetResponse rs = s.Execute(set, "ProcessSales");
-      const sdk::Record* entry = a_KJFunctions::SdkCall([&] { return rs.at(0).record(); });
-      if (!entry || rs.at(0).status_code() != 0) {
-        ReportRefusal("ProcessSales", company_,
-                      "record the journal entry of Transaction ID:" + id, rs.at(0));
-        continue;
+        sdk::MsgSetRequest set = s.NewMessageSet();
+        a_KJFunctions::SdkCall([&] {
+          sdk::Record& f = set.Append(sdk::RequestKind::kJournalEntryAdd).fields();
+          f.SetDate("TxnDate", *date);
+          f.Set("RefNumber", "G" + id);
+          const bool sale = action == "sale" || action == "offline" || action == "capture";
+          auto line = [&](std::string_view side_name, const std::string& account) {
+            sdk::Record& l = f.Append(side_name);
+            l.SetRef("AccountRef", account);
+            l.SetCents("Amount", *cents);
+            l.Set("Memo", id);
+            if (with_customer) l.SetRef("EntityRef", customer);
+          };
+          // The revenue line first, then the asset line.
+          line(sale ? "JournalCreditLine" : "JournalDebitLine", accounts.revenue);
+          line(sale ? "JournalDebitLine" : "JournalCreditLine", accounts.asset);
+        });
+        const sdk::MsgSetResponse rs = s.Execute(set, "ProcessSales");
+        const sdk::Record* entry = a_KJFunctions::SdkCall([&] { return rs.at(0).record(); });
+        if (!entry || rs.at(0).status_code() != 0) {
+          held.Hold(row_id);
+          ReportRefusal("ProcessSales", company_,
+                        "record the journal entry of Transaction ID:" + id, rs.at(0));
+          continue;
+        }
+        const std::string txn_id = entry->Get("TxnID").value_or("0");
+        mark_posted(txn_id);
+        side_.WriteTransactionToSQLite(txn_id, "Journal", id, company_, std::to_string(batch_id),
+                                       amount_text);
+        side_.WriteSyncDetailLogToSQLite(batch_id, "Add", "Journal", txn_id, company_);
       }
-      const std::string txn_id = entry->Get("TxnID").value_or("0");
-      side.Execute("insert into postedactions(transid,action,amount,date,refnum) "
-                   "values(?,?,?,?,?)",
-                   {id, action, amount_text, date_text, txn_id});
-      side_.WriteTransactionToSQLite(txn_id, "Journal", id, company_, std::to_string(batch_id),
-                                     amount_text);
-      side_.WriteSyncDetailLogToSQLite(batch_id, "Add", "Journal", txn_id, company_);
+      unresolved = std::numeric_limits<std::int64_t>::max();
+      s.End();
+    } catch (...) {
+      KeepUnresolved(held, std::string("(") + kSalesRows + ") and id>=?", unresolved);
+      throw;
     }
-    s.End();
   });
 }
 
 void Posting::ProcessVoids(std::int64_t /*batch_id*/) {
   try {
-    db::RecordSet rows = OpenSide(Database())
-                             .OpenRecordset(
-                                 "select * from gatewaydata where (action_type='void' OR "
-                                 "action_type='check_return' OR  action_type='check_late_return') "
-                                 "order by id");
-    const auto total = rows.RecordCount();
-    int counter = 0;
-    for (rows.MoveFirst(); !rows.Eof(); rows.MoveNext()) {
-      ++counter;
-      messages_.Show("SYNC:  Processing Voids.  Record #" + std::to_string(counter) + " of " +
-                     std::to_string(total));
-      a_KJFunctions::VoidKJTransaction(rows.Text("transaction_id"), company_,
-                                       rows.Text("action_type"));
+    db::Database side = OpenSide(Database());
+    HeldRecords held(side);
+    std::int64_t unresolved = 0;
+    try {
+      db::RecordSet rows = side.OpenRecordset(std::string("select * from gatewaydata where ") +
+                                              kVoidRows + " order by id");
+      const auto total = rows.RecordCount();
+      int counter = 0;
+      for (rows.MoveFirst(); !rows.Eof(); rows.MoveNext()) {
+        const std::int64_t row_id = rows.Field("id").Integer();
+        unresolved = row_id;
+        ++counter;
+        messages_.Show("SYNC:  Processing Voids.  Record #" + std::to_string(counter) + " of " +
+                       std::to_string(total));
+        const std::string id = rows.Text("transaction_id");
+        a_KJFunctions::VoidKJTransaction(id, company_, rows.Text("action_type"));
+        // Left for the next run while what it undoes is still there to undo: a row the
+        // application would not void or delete, or a sale of the transaction that is itself
+        // waiting to be posted.
+        const bool undone =
+            side.OpenRecordset("select id from transactions where transid=? AND (voided<>'X' OR "
+                               "voided is null) AND (settled<>'X' OR settled is null) AND "
+                               "(return<>'X' OR return is null) limit 1",
+                               {id})
+                .Eof() &&
+            !held.HoldsSaleOf(rows.Field("transaction_id"));
+        if (undone) {
+          held.Release(row_id);
+        } else {
+          held.Hold(row_id);
+        }
+      }
+    } catch (...) {
+      KeepUnresolved(held, std::string("(") + kVoidRows + ") and id>=?", unresolved);
+      throw;
     }
   } catch (...) {
     kj::ReportHandledError(kObject, "ProcessVoids", company_, std::current_exception());
@@ -277,15 +421,16 @@ void Posting::ProcessVoids(std::int64_t /*batch_id*/) {
 }
 
 void Posting::ProcessSettlesOuter(std::int64_t batch_id, const std::string& bank_account) {
-  if (bank_account.empty()) {
-    ReportProblem("ProcessSettlesOuter", company_,
-                  "no bank account is chosen for the deposits; the settlements are left to "
-                  "the next run.");
-    return;
-  }
   std::vector<std::string> batches, dates;
   try {
     db::Database side = OpenSide(Database());
+    if (bank_account.empty()) {
+      HeldRecords(side).HoldWhere(kSettleRows, {});
+      ReportProblem("ProcessSettlesOuter", company_,
+                    "no bank account is chosen for the deposits; the settlements are left to "
+                    "the next run.");
+      return;
+    }
     // amount is text: compared as a number, never as text.
     db::RecordSet b = side.OpenRecordset(
         "select DISTINCT processor_batch_id from gatewaydata where action_type='settle' and "
@@ -306,114 +451,137 @@ void Posting::ProcessSettlesOuter(std::int64_t batch_id, const std::string& bank
 
 void Posting::ProcessSettles(std::int64_t batch_id, const std::string& bank_account,
                              const std::string& processor_batch_id, const std::string& date) {
+  // A date group takes the records of its own date only, so that no settle record of another
+  // date lands in its deposit.
+  const std::string group =
+      std::string(kSettleRows) +
+      (processor_batch_id.empty()
+           ? " and (processor_batch_id='' or processor_batch_id is null) and date=?"
+           : " and processor_batch_id=?");
+  const db::Value group_key = processor_batch_id.empty() ? date : processor_batch_id;
   WithSessionHandler("ProcessSettles", company_, [&](a_KJFunctions::Session& s) {
-    s.Open();
     db::Database side = OpenSide(Database());
-    // A date group takes the records of its own date only, so that no settle record of
-    // another date lands in its deposit.
-    db::RecordSet settles =
-        processor_batch_id.empty()
-            ? side.OpenRecordset(
-                  "select * from gatewaydata where action_type='settle' and "
-                  "CAST(amount AS REAL)>0 and (processor_batch_id='' or processor_batch_id is "
-                  "null) and date=? order by id",
-                  {date})
-            : side.OpenRecordset(
-                  "select * from gatewaydata where action_type='settle' and "
-                  "CAST(amount AS REAL)>0 and processor_batch_id=? order by id",
-                  {processor_batch_id});
-    if (settles.Eof()) {
-      side_.WriteSyncDetailLogToSQLite(batch_id, "Add", "Deposit", "", company_);
-      s.End();
-      return;
+    HeldRecords held(side);
+    try {
+      Settle(s, side, held, group, group_key, batch_id, bank_account,
+             processor_batch_id.empty() ? date : processor_batch_id);
+    } catch (...) {
+      KeepUnresolved(held, group, {group_key});
+      throw;
     }
+  });
+}
 
-    // The payments waiting for deposit, as records: found by exact TxnID or reference number.
-    std::vector<sdk::Record> waiting;
-    {
-      sdk::MsgSetRequest set = s.NewMessageSet();
-      a_KJFunctions::SdkCall([&] {
-        set.Append(sdk::RequestKind::kReceivePaymentToDepositQuery)
-            .Include("TxnID")
-            .Include("TxnLineID")
-            .Include("RefNumber")
-            .Include("TxnType");
-      });
-      const sdk::MsgSetResponse rs = s.Execute(set, "ReturnPaymentsToDeposit");
-      if (const auto* list = a_KJFunctions::SdkCall([&] { return rs.at(0).list(); })) waiting = *list;
-    }
+void Posting::Settle(a_KJFunctions::Session& s, platform::db::Database& side, HeldRecords& held,
+                     const std::string& group, const platform::db::Value& group_key,
+                     std::int64_t batch_id, const std::string& bank_account,
+                     const std::string& group_name) {
+  s.Open();
+  db::RecordSet settles =
+      side.OpenRecordset("select * from gatewaydata where " + group + " order by id", {group_key});
+  if (settles.Eof()) {
+    side_.WriteSyncDetailLogToSQLite(batch_id, "Add", "Deposit", "", company_);
+    s.End();
+    return;
+  }
 
-    struct Line {
-      std::string txn_id, line_id;
-    };
-    std::vector<Line> lines;
-    std::vector<std::string> settled;  // gateway ids flagged once the deposit is confirmed
-    std::set<std::string> seen;
-    for (settles.MoveFirst(); !settles.Eof(); settles.MoveNext()) {
-      const std::string id = settles.Text("transaction_id");
-      if (!seen.insert(id).second) continue;
-      db::RecordSet row = side.OpenRecordset(
-          "select * from transactions where transid=? AND (voided<>'X' OR voided is null) AND "
-          "(settled<>'X' OR settled is null) AND (return<>'X' OR return is null) order by id",
-          {id});
-      if (row.Eof()) continue;
-      row.MoveFirst();
-      const std::string reftype = row.Text("reftype");
-      const std::string refnum = row.Text("refnum");
-      const bool by_txn_id = kPaymentRefTypes.contains(reftype);
-      const std::string wanted = by_txn_id ? refnum : "G" + id;
-      auto it = waiting.end();
-      if (!wanted.empty()) {
-        it = std::find_if(waiting.begin(), waiting.end(), [&](const sdk::Record& w) {
-          return w.Get(by_txn_id ? "TxnID" : "RefNumber").value_or("") == wanted;
-        });
-      }
-      if (it != waiting.end()) {
-        Line line{it->Get("TxnID").value_or(""), it->Get("TxnLineID").value_or("")};
-        if (!line.txn_id.empty() && (by_txn_id || !line.line_id.empty())) {
-          lines.push_back(std::move(line));
-          waiting.erase(it);  // a waiting payment goes into one line only
-        }
-      }
-      settled.push_back(id);
-    }
-
-    if (lines.empty()) {
-      // Nothing waits for deposit: no deposit, and the records stay for the next run.
-      messages_.Show("SYNC:  No payment of settlement " +
-                     (processor_batch_id.empty() ? date : processor_batch_id) +
-                     " waits for deposit.");
-      s.End();
-      return;
-    }
-
+  // The payments waiting for deposit, as records: found by exact TxnID or reference number.
+  std::vector<sdk::Record> waiting;
+  {
     sdk::MsgSetRequest set = s.NewMessageSet();
     a_KJFunctions::SdkCall([&] {
-      sdk::Record& f = set.Append(sdk::RequestKind::kDepositAdd).fields();
-      f.SetRef("DepositToAccountRef", bank_account);
-      for (const Line& line : lines) {
-        sdk::Record& l = f.Append("DepositLine");
-        l.Set("TxnID", line.txn_id);
-        if (!line.line_id.empty()) l.Set("TxnLineID", line.line_id);
-      }
+      set.Append(sdk::RequestKind::kReceivePaymentToDepositQuery)
+          .Include("TxnID")
+          .Include("TxnLineID")
+          .Include("RefNumber")
+          .Include("TxnType");
     });
-    const sdk::MsgSetResponse rs = s.Execute(set, "ProcessSettles");
-    const sdk::Record* deposit = a_KJFunctions::SdkCall([&] { return rs.at(0).record(); });
-    if (!deposit || rs.at(0).status_code() != 0) {
-      ReportRefusal("ProcessSettles", company_,
-                    "record the deposit of settlement " +
-                        (processor_batch_id.empty() ? date : processor_batch_id),
-                    rs.at(0));
-      s.End();
-      return;
+    const sdk::MsgSetResponse rs = s.Execute(set, "ReturnPaymentsToDeposit");
+    if (const auto* list = a_KJFunctions::SdkCall([&] { return rs.at(0).list(); })) waiting = *list;
+  }
+
+  struct Line {
+    std::string txn_id, line_id;
+  };
+  std::vector<Line> lines;
+  std::vector<std::string> settled;  // gateway ids flagged once the deposit is confirmed
+  std::set<std::string> seen;
+  // Settle records of a transaction whose sale waits to be posted: kept for the run that
+  // posts it.
+  std::vector<std::int64_t> waiting_for_sale;
+  for (settles.MoveFirst(); !settles.Eof(); settles.MoveNext()) {
+    const std::string id = settles.Text("transaction_id");
+    if (!seen.insert(id).second) continue;
+    db::RecordSet row = side.OpenRecordset(
+        "select * from transactions where transid=? AND (voided<>'X' OR voided is null) AND "
+        "(settled<>'X' OR settled is null) AND (return<>'X' OR return is null) order by id",
+        {id});
+    if (row.Eof()) {
+      if (held.HoldsSaleOf(settles.Field("transaction_id"))) {
+        waiting_for_sale.push_back(settles.Field("id").Integer());
+      }
+      continue;
     }
-    const std::string deposit_id = deposit->Get("TxnID").value_or("0");
-    for (const auto& id : settled) side_.MarkSettled(id, company_);
-    side_.WriteTransactionToSQLite(deposit_id, "Deposit", "0", company_, std::to_string(batch_id),
-                                   "0");
-    side_.WriteSyncDetailLogToSQLite(batch_id, "Add", "Deposit", deposit_id, company_);
+    row.MoveFirst();
+    const std::string reftype = row.Text("reftype");
+    const std::string refnum = row.Text("refnum");
+    const bool by_txn_id = kPaymentRefTypes.contains(reftype);
+    const std::string wanted = by_txn_id ? refnum : "G" + id;
+    auto it = waiting.end();
+    if (!wanted.empty()) {
+      it = std::find_if(waiting.begin(), waiting.end(), [&](const sdk::Record& w) {
+        return w.Get(by_txn_id ? "TxnID" : "RefNumber").value_or("") == wanted;
+      });
+    }
+    if (it != waiting.end()) {
+      Line line{it->Get("TxnID").value_or(""), it->Get("TxnLineID").value_or("")};
+      if (!line.txn_id.empty() && (by_txn_id || !line.line_id.empty())) {
+        lines.push_back(std::move(line));
+        waiting.erase(it);  // a waiting payment goes into one line only
+      }
+    }
+    settled.push_back(id);
+  }
+
+  // The group's records are done with, but for those whose sale is still to be posted.
+  auto release_group = [&] {
+    held.ReleaseWhere(group, {group_key});
+    for (const std::int64_t row_id : waiting_for_sale) held.Hold(row_id);
+  };
+  if (lines.empty()) {
+    // Nothing waits for deposit: no deposit, and nothing flagged.
+    messages_.Show("SYNC:  No payment of settlement " + group_name + " waits for deposit.");
+    release_group();
     s.End();
+    return;
+  }
+
+  sdk::MsgSetRequest set = s.NewMessageSet();
+  a_KJFunctions::SdkCall([&] {
+    sdk::Record& f = set.Append(sdk::RequestKind::kDepositAdd).fields();
+    f.SetRef("DepositToAccountRef", bank_account);
+    for (const Line& line : lines) {
+      sdk::Record& l = f.Append("DepositLine");
+      l.Set("TxnID", line.txn_id);
+      if (!line.line_id.empty()) l.Set("TxnLineID", line.line_id);
+    }
   });
+  const sdk::MsgSetResponse rs = s.Execute(set, "ProcessSettles");
+  const sdk::Record* deposit = a_KJFunctions::SdkCall([&] { return rs.at(0).record(); });
+  if (!deposit || rs.at(0).status_code() != 0) {
+    held.HoldWhere(group, {group_key});
+    ReportRefusal("ProcessSettles", company_, "record the deposit of settlement " + group_name,
+                  rs.at(0));
+    s.End();
+    return;
+  }
+  const std::string deposit_id = deposit->Get("TxnID").value_or("0");
+  for (const auto& id : settled) side_.MarkSettled(id, company_);
+  side_.WriteTransactionToSQLite(deposit_id, "Deposit", "0", company_, std::to_string(batch_id),
+                                 "0");
+  side_.WriteSyncDetailLogToSQLite(batch_id, "Add", "Deposit", deposit_id, company_);
+  release_group();
+  s.End();
 }
 
 }  // namespace kj::reconcile

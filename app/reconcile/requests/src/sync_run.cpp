@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app/reconcile/customer_query.h"
+#include "app/reconcile/held_records.h"
 #include "app/reconcile/history_writer.h"
 #include "app/reconcile/posting.h"
 #include "app/shell/log_format.h"
@@ -44,10 +45,11 @@ void LogStep(const std::string& logged, const std::string& company, std::string_
 
 }  // namespace
 
-SyncRunOutcome ReadIntoSideDatabase(const SyncRunChoices& c, const SideDatabase& side,
-                                    SyncMessages& messages,
-                                    a_PaymentFunctions::GatewayEnvironment& env,
-                                    a_PaymentFunctions::HistoryServices& services) {
+namespace {
+
+SyncRunOutcome ReadInto(const SyncRunChoices& c, const SideDatabase& side, SyncMessages& messages,
+                        a_PaymentFunctions::GatewayEnvironment& env,
+                        a_PaymentFunctions::HistoryServices& services, bool retry_held) {
   // The first steps log without a message; from the sync-log step on the start date is logged.
   std::string logged;
   auto step = [&](std::string_view what) { LogStep(logged, c.company, what); };
@@ -63,6 +65,13 @@ SyncRunOutcome ReadIntoSideDatabase(const SyncRunChoices& c, const SideDatabase&
   for (const char* sql : {"delete from workarea", "delete from gatewaydata",
                           "delete from kjcustomers"}) {
     db.Execute(sql);
+  }
+  if (retry_held) {
+    // What an earlier run could not post goes first; the import skips it when listed again.
+    if (const std::int64_t held = HeldRecords(db).Restore(); held > 0) {
+      messages.Show("SYNC:  Retrying " + std::to_string(held) +
+                    " records not posted by an earlier run.");
+    }
   }
 
   logged = c.start_date;
@@ -89,10 +98,19 @@ SyncRunOutcome ReadIntoSideDatabase(const SyncRunChoices& c, const SideDatabase&
   return outcome;
 }
 
+}  // namespace
+
+SyncRunOutcome ReadIntoSideDatabase(const SyncRunChoices& c, const SideDatabase& side,
+                                    SyncMessages& messages,
+                                    a_PaymentFunctions::GatewayEnvironment& env,
+                                    a_PaymentFunctions::HistoryServices& services) {
+  return ReadInto(c, side, messages, env, services, true);
+}
+
 SyncRunOutcome RunSync(const SyncRunChoices& c, const SideDatabase& side, SyncMessages& messages,
                        a_PaymentFunctions::GatewayEnvironment& env,
                        a_PaymentFunctions::HistoryServices& services) {
-  const SyncRunOutcome outcome = ReadIntoSideDatabase(c, side, messages, env, services);
+  const SyncRunOutcome outcome = ReadInto(c, side, messages, env, services, true);
   auto step = [&](std::string_view what) { LogStep(c.start_date, c.company, what); };
   const kj::GatewayKind kind = env.GatewayKind();
   step("START AUTOMATIC MODE");

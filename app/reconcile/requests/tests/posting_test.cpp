@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -108,10 +109,28 @@ TEST(PostingValues, AmountsAndDates) {
                                                {"7.5", 750},
                                                {"N/A", std::nullopt},
                                                {"", std::nullopt},
+                                               {"+12.34", 1234},
+                                               {"  12.34  ", 1234},
+                                               {"$ +1,000.5 ", 100050},
+                                               {"12.3400", 1234},
                                                {"1.234", std::nullopt},
+                                               {"+", std::nullopt},
+                                               {"1 2", std::nullopt},
+                                               {"++1", std::nullopt},
                                                {"1e5", std::nullopt},
                                                {".", std::nullopt}}) {
     EXPECT_EQ(PostingAmountCents(c.text), c.cents) << c.text;
+  }
+  // A number that whole cents cannot hold is told apart from text that is no number.
+  for (const char* text : {"1.234", "0.001", " +7.125 "}) {
+    bool inexact = false;
+    EXPECT_EQ(PostingAmountCents(text, &inexact), std::nullopt) << text;
+    EXPECT_TRUE(inexact) << text;
+  }
+  for (const char* text : {"N/A", "12.30", "1e5"}) {
+    bool inexact = true;
+    PostingAmountCents(text, &inexact);
+    EXPECT_FALSE(inexact) << text;
   }
   struct DateCase {
     kj::GatewayKind kind;
@@ -212,7 +231,7 @@ TEST_F(PostingTest, RefusedEntryAndBadRecordsAreLeftForTheNextRun) {
           {"6002", "sale", "12.00", "2026-1-1"},
           {"6003", "sale", "13.00", "20261201093000"},
           {"6004", "refund", "14.00", "20261201093000"}});
-  LockRequestsHolding("<RefNumber>G6003<", 1, 3250);
+  LockRequestsHolding("<JournalEntryAddRq", 1, 3250);  // 6003's
   posting_.ProcessSales(1, accounts_);
 
   EXPECT_EQ(Sql("select transid from transactions order by id"), "6004");
@@ -228,6 +247,54 @@ TEST_F(PostingTest, RefusedEntryAndBadRecordsAreLeftForTheNextRun) {
 
   posting_.ProcessSales(2, accounts_);
   EXPECT_EQ(Sql("select transid, batchid from transactions order by id"), "6004|1\n6003|2");
+}
+
+// Records that need no entry: a zero amount is marked done with a line and sent nowhere; a
+// transaction the company file already holds under "G<id>" (a payment whose side-database row
+// was never written) is recorded, not posted again; an amount that whole cents cannot hold is
+// reported with its transaction id and not rounded; a plus sign and padding blanks are read.
+TEST_F(PostingTest, ZeroAmountsTheBooksAlreadyHoldAndInexactAmountsAreNotPosted) {
+  const std::string payment = Add(sdk::RequestKind::kReceivePaymentAdd, [](sdk::Record& f) {
+    f.SetRef("CustomerRef", "Corner Cafe");
+    f.SetCents("TotalAmount", 4500);
+    f.Set("RefNumber", "G7102");
+  });
+  ASSERT_FALSE(payment.empty());
+  Import({{"7101", "sale", "0.00", "20261201093000"},
+          {"7102", "sale", "45.00", "20261201093000"},
+          {"7103", "capture", "12.345", "20261201093000"},
+          {"7104", "sale", " +6.50 ", "20261201093000"},
+          {"7102", "settle", "45.00", "20261201230000", "PB-7"}});
+  RunAll();
+
+  EXPECT_EQ(Count("JournalEntryAdd"), 1u);
+  EXPECT_EQ(Entry("7104"), (std::vector<std::string>{"credit:Sales:6.50:7104:",
+                                                     "debit:Undeposited Funds:6.50:7104:"}));
+  EXPECT_TRUE(Entry("7101").empty());
+  EXPECT_TRUE(Entry("7102").empty());
+  const auto shown = [&](const std::string& line) {
+    return std::find(messages_.shown.begin(), messages_.shown.end(), line) !=
+           messages_.shown.end();
+  };
+  EXPECT_TRUE(shown("Amount is 0.00, nothing to post.  Transaction ID:7101"));
+  EXPECT_TRUE(shown("Already in the company file as received payment G7102, not posted again."
+                    "  Transaction ID:7102"));
+  // The payment found is what its settlement deposits.
+  EXPECT_EQ(Sql("select transid, refnum, reftype, ifnull(settled,'') from transactions where "
+                "reftype<>'Deposit' order by id"),
+            "7102|" + payment + "|ReceivePayment|X\n7104|" +
+                Sql("select refnum from transactions where transid='7104'") + "|Journal|");
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_NE(Errors()[0].find("the amount \"12.345\" of Transaction ID:7103 is not a whole"),
+            std::string::npos)
+      << Errors()[0];
+
+  // Nothing of it is sent again.
+  const std::size_t requests = Requests().size();
+  RunAll();
+  const auto all = Requests();
+  for (std::size_t i = requests; i < all.size(); ++i) EXPECT_NE(all[i], "JournalEntryAdd");
+  EXPECT_EQ(Sql("select count(*) from transactions where transid in ('7101','7102')"), "1");
 }
 
 // With linking on, an unmatched record gets a new customer named on both lines; a matched name

@@ -5,6 +5,7 @@
 // window is repainted line by line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -153,14 +154,21 @@ TEST_F(SyncRunTest, TheBuildsOwnKindReadsTheTransactionList) {
   StartSync(f, "12/01/2026");
   EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
   EXPECT_TRUE(f.LastRun().gateway_read);
-  // One record per action; the list holds no settle actions, so nothing is deposited.
+  // One record per action. The list carries no processor batch ids, so the settlements are
+  // deposited by their dates: the sale's on 3 December, the capture's on 6 December; the
+  // settlement of 5 December holds the returned check and the refund, and deposits nothing.
   EXPECT_EQ(Sql("select transid, ifnull(voided,''), ifnull(return,''), ifnull(settled,'') "
-                "from transactions order by id"),
-            "5200000001|||\n5200000002|X||\n5200000003||X|\n5200000004|||\n5200000005|||\n"
+                "from transactions where reftype<>'Deposit' order by id"),
+            "5200000001|||X\n5200000002|X||\n5200000003||X|\n5200000004|||\n5200000005|||X\n"
             "5200000008|||\n5200000009|||");
   EXPECT_EQ(JournalEntries().front(),
             "G5200000001 2026-12-03 C:Sales=120.00/Acme Tools D:Undeposited Funds=120.00/Acme Tools");
-  EXPECT_TRUE(Query(sdk::RequestKind::kDepositQuery, [](sdk::Record&) {}).empty());
+  std::vector<std::string> deposits;
+  for (const auto& d : Query(sdk::RequestKind::kDepositQuery, [](sdk::Record&) {})) {
+    deposits.push_back(d.GetRef("DepositToAccountRef").value_or("") + " " +
+                       d.Get("DepositTotal").value_or(""));
+  }
+  EXPECT_EQ(deposits, (std::vector<std::string>{"Checking 120.00", "Checking 60.00"}));
   EXPECT_EQ(repainted_.back(), "SYNC:  AUTOMATIC PROCESS COMPLETE.");
 }
 
@@ -241,6 +249,64 @@ TEST_F(SyncRunTest, AFailedGatewayReadIsReportedAndKeepsTheDefaultStartDate) {
   EXPECT_EQ(last.SyncStartDate.Text(),
             kj::FormatShortDate(kj::reconcile::LocalSyncDate(
                 Sql("select syncdate from synclog where batchid=" + std::to_string(batch + 1)))));
+}
+
+}  // namespace
+
+namespace {
+
+// What the company file refused in one run is posted by the next, though that run's period no
+// longer holds it: the refused sale, the void the application would not make, the deposit it
+// refused (and the settlement of the refused sale, which waited for it). A third run over the
+// whole week again posts nothing twice.
+TEST_F(SyncRunTest, WhatARunCouldNotPostIsPostedByTheNextRun) {
+  LockRequestsHolding("<JournalEntryAddRq", 1, 3250);  // the sale 5200000001
+  LockRequestsHolding("<TxnVoidRq", 1, 3180);          // the void of 5200000002
+  LockRequestsHolding("<DepositAddRq", 1, 3140);       // the capture's settlement
+  GatewaySyncForm& first = OpenFromMenu();
+  StartSync(first, "12/01/2026");
+  EXPECT_EQ(ErrorBoxes().size(), 3u);
+  EXPECT_TRUE(JournalEntries().front().starts_with("G5200000002 ")) << JournalEntries().front();
+  EXPECT_EQ(Sql("select count(*) from transactions where voided='X' or settled='X'"), "0");
+  EXPECT_TRUE(Query(sdk::RequestKind::kDepositQuery, [](sdk::Record&) {}).empty());
+
+  // A week later: the gateway lists nothing of the period before.
+  host_.ClearShown();
+  GatewaySyncForm& second = OpenFromMenu();
+  StartSync(second, "12/10/2026");
+  EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+  EXPECT_NE(std::find(repainted_.begin(), repainted_.end(),
+                      "SYNC:  Retrying 4 records not posted by an earlier run."),
+            repainted_.end());
+  const auto entries = JournalEntries();
+  EXPECT_EQ(std::count(entries.begin(), entries.end(),
+                       "G5200000001 2026-12-03 C:Sales=120.00/Acme Tools D:Undeposited "
+                       "Funds=120.00/Acme Tools"),
+            1);
+  EXPECT_EQ(Sql("select transid, batchid, ifnull(voided,''), ifnull(settled,'') from "
+                "transactions where transid in ('5200000001','5200000002','5200000005') "
+                "order by transid"),
+            "5200000001|2||X\n5200000002|1|X|\n5200000005|1||X");
+  std::vector<std::string> deposits;
+  for (const auto& d : Query(sdk::RequestKind::kDepositQuery, [](sdk::Record&) {})) {
+    deposits.push_back(d.Get("DepositTotal").value_or(""));
+  }
+  std::sort(deposits.begin(), deposits.end());
+  EXPECT_EQ(deposits, (std::vector<std::string>{"120.00", "60.00"}));
+  EXPECT_EQ(Sql("select count(*) from heldrecords"), "0");
+
+  // The whole week once more: every record is posted once.
+  const std::string before = Sql("select * from transactions; select * from syncdetaillog;");
+  const auto requests = Requests();
+  GatewaySyncForm& third = OpenFromMenu();
+  StartSync(third, "12/01/2026");
+  EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+  EXPECT_EQ(Sql("select * from transactions; select * from syncdetaillog;"), before);
+  const auto after = Requests();
+  for (std::size_t i = requests.size(); i < after.size(); ++i) {
+    EXPECT_TRUE(after[i].ends_with("Query")) << after[i];
+  }
+  EXPECT_EQ(JournalEntries().size(), 7u);
 }
 
 }  // namespace

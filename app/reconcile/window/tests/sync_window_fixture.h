@@ -21,8 +21,8 @@
 
 namespace kj::testing {
 
-// The query endpoint's kind (one row per action, settlements included), which the history tests
-// need for their deposits; this build's own kind reads TransactionAPI, which lists no settlements.
+// The query endpoint's kind (one row per action, settlements with their processor batches),
+// which most of the history tests use; this build's own kind reads TransactionAPI.
 class OlKind final : public a_PaymentFunctions::GatewayEnvironmentWrapper {
  public:
   using GatewayEnvironmentWrapper::GatewayEnvironmentWrapper;

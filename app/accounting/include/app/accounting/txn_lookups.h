@@ -9,11 +9,30 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/accounting/lookup_value.h"
+#include "platform/sdk/schema.h"
 
 namespace a_KJFunctions {
+
+class Session;
+
+// A transaction found by its reference number: the query kind that found it and its TxnID.
+struct FoundTxn {
+  platform::sdk::RequestKind kind;
+  std::string txn_id;
+};
+// The first transaction of the query kinds `kinds` (in that order) whose RefNumber is exactly
+// `ref_number` ("G" and a gateway transaction id), asked in one message set on the open session
+// `s` and dumped under `label`. Nothing when none holds it. A query the application refuses
+// (anything but "no match") raises an AppError with its status: the caller cannot tell.
+std::optional<FoundTxn> FindTxnByRefNumber(Session& s, const std::string& ref_number,
+                                           std::initializer_list<platform::sdk::RequestKind> kinds,
+                                           std::string_view label);
 
 // The invoice's TxnID; the empty text for an empty reference number (no request).
 LookupValue LookupInvoiceTxnID(const std::string& ref_number, const std::string& company);

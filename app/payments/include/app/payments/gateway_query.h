@@ -15,6 +15,7 @@
 // User-interface thread, like the environment the fetches post through.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,9 +119,25 @@ std::optional<std::string> ReadTransactionAPIResult(std::string_view reply_text,
 bool BuildSyncArrayQVZ(GatewayEnvironment& env, HistoryServices& services,
                        GatewayHistoryWriter& writer, const std::string& company,
                        std::string_view start_date);
+// The bound of one query reply and how a long period is read within it.
+struct QueryWindowOptions {
+  // Replies larger than this are not imported: their period is read again in shorter windows.
+  std::size_t max_reply_bytes = 32 * 1024 * 1024;
+  // At most this many requests for one fetch.
+  std::size_t max_requests = 10000;
+};
+
+// The query endpoint's fetch reads the whole period from the start date in one request (no end
+// date) when its reply stays within the bound. A reply over the bound (or one the HTTP client
+// refuses as too large) is read again in date windows, each an explicit start and end stamp
+// (end included, one second before the next window's start), the last one open-ended: a window
+// whose reply is over the bound is halved, and the next window's length follows from the size
+// of the last reply. Each window's reply is handed to the writer on its own, in time order; a
+// transaction whose actions fall into two windows is listed in both (the writer skips what it
+// holds already). A single second whose reply is over the bound is reported and the fetch fails.
 bool BuildSyncArray(GatewayEnvironment& env, HistoryServices& services,
                     GatewayHistoryWriter& writer, const std::string& company,
-                    std::string_view start_date);
+                    std::string_view start_date, const QueryWindowOptions& windows = {});
 bool BuildSyncArrayAUTHOnly(GatewayEnvironment& env, HistoryServices& services,
                             GatewayHistoryWriter& writer, const std::string& company,
                             std::string_view start_date, bool create_records,

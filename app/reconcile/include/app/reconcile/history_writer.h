@@ -27,14 +27,21 @@ class ReconcileHistoryWriter final : public a_PaymentFunctions::GatewayHistoryWr
                                  bool create_records,
                                  const std::string& lowest_order_number) override;
 
-  // Whether the last reply handed on was imported to its end (an import that stopped on an
-  // error has reported it and kept the rows before it).
-  bool last_import_complete() const { return complete_; }
+  // Whether a reply was handed on and every reply handed on (a long period comes in several)
+  // was imported to its end (an import that stopped on an error has reported it and kept the
+  // rows before it).
+  bool last_import_complete() const { return imports_ > 0 && complete_; }
 
  private:
+  void Imported(bool complete) {
+    ++imports_;
+    complete_ = complete_ && complete;
+  }
+
   const SideDatabase& side_;
   SyncMessages& messages_;
-  bool complete_ = false;
+  std::size_t imports_ = 0;
+  bool complete_ = true;
 };
 
 }  // namespace kj::reconcile

@@ -86,46 +86,62 @@ class RequestFixture : public AccountingFixture {
   }
 
   // From now on the next `count` requests whose XML holds `marker` find their record locked
-  // (status 3170), or are answered with `status`.
+  // (status 3170), or are answered with `status`. Each call adds its rule to those of earlier
+  // calls; a request meets the first rule that still counts and holds its marker.
   void LockRequestsHolding(std::string marker, int count, int status = 3170) {
+    struct Rule {
+      std::string marker;
+      int remaining;
+      int status;
+    };
+    using Rules = std::vector<Rule>;
     class Locking : public platform::sdk::ProcessorWrapper {
      public:
       Locking(std::unique_ptr<platform::sdk::RequestProcessor> target,
-              std::shared_ptr<sim::tessaro::Company> company, std::string marker,
-              std::shared_ptr<int> remaining, int status)
+              std::shared_ptr<sim::tessaro::Company> company, std::shared_ptr<Rules> rules)
           : ProcessorWrapper(std::move(target)), company_(std::move(company)),
-            marker_(std::move(marker)), remaining_(std::move(remaining)), status_(status) {}
+            rules_(std::move(rules)) {}
       std::string ProcessRequest(const std::string& ticket, const std::string& xml) override {
-        if (*remaining_ > 0 && xml.find(marker_) != std::string::npos) {
-          --*remaining_;
-          if (status_ == 3170) {
+        for (Rule& rule : *rules_) {
+          if (rule.remaining <= 0 || xml.find(rule.marker) == std::string::npos) continue;
+          --rule.remaining;
+          if (rule.status == 3170) {
             company_->InjectLocked(1);
           } else {
-            company_->FailNext(1, status_, "The request was refused.");
+            company_->FailNext(1, rule.status, "The request was refused.");
           }
+          break;
         }
         return target().ProcessRequest(ticket, xml);
       }
 
      private:
       std::shared_ptr<sim::tessaro::Company> company_;
-      std::string marker_;
-      std::shared_ptr<int> remaining_;
-      int status_;
+      std::shared_ptr<Rules> rules_;
     };
-    auto remaining = std::make_shared<int>(count);
-    auto inner = company_->Factory();
-    sdk_.reset();
-    sdk_ = std::make_unique<platform::sdk::ScopedProcessorFactory>(
-        [inner, company = company_, marker, remaining,
-         status]() -> std::unique_ptr<platform::sdk::RequestProcessor> {
-          return std::make_unique<Locking>(inner(), company, marker, remaining, status);
-        });
+    auto rules = std::static_pointer_cast<Rules>(lock_rules_);
+    if (rules == nullptr || sdk_.get() != lock_factory_) {
+      rules = std::make_shared<Rules>();
+      lock_rules_ = rules;
+      auto inner = company_->Factory();
+      sdk_.reset();
+      sdk_ = std::make_unique<platform::sdk::ScopedProcessorFactory>(
+          [inner, company = company_, rules]() -> std::unique_ptr<platform::sdk::RequestProcessor> {
+            return std::make_unique<Locking>(inner(), company, rules);
+          });
+      lock_factory_ = sdk_.get();
+    }
+    rules->push_back(Rule{std::move(marker), count, status});
   }
 
   std::string MessageArea() {
     return runtime_.IsLoaded<MessageForm>() ? runtime_.Get<MessageForm>().MessageArea.Text() : "";
   }
+
+ private:
+  // The rules of LockRequestsHolding and the factory that applies them.
+  std::shared_ptr<void> lock_rules_;
+  const void* lock_factory_ = nullptr;
 };
 
 }  // namespace kj::testing

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/ui/control.h"
 
@@ -45,6 +46,8 @@ struct TextBoxState {
   int border_style = 1;
   int sel_start = 0;
   int sel_length = 0;
+  // Texts put in front of `text` and not yet joined to it, the newest last (see PrependText).
+  std::vector<std::string> prefix;
 };
 
 // A text box. Code that sets Text to a different text raises Change and puts the caret at 0;
@@ -60,6 +63,12 @@ class TextBox : public ControlWithState<TextBoxState> {
 
   const std::string& Text() const;
   void SetText(const std::string& text);
+  // Text = `head` & Text, as SetText would set it (Change raised, caret at 0), at a cost that
+  // does not grow with the text held: the parts are joined when the text is next read. A
+  // progress window that puts each new line on top adds lines this way.
+  void PrependText(const std::string& head);
+  // The text up to its first CR LF (all of it when it has none), without joining the parts.
+  std::string FirstLine() const;
   bool Locked() const;
   void SetLocked(bool locked);
   int MaxLength() const;  // 0: no limit
@@ -109,6 +118,8 @@ class TextBox : public ControlWithState<TextBoxState> {
 
  private:
   void ReplaceText(std::string text, int caret);
+  // Joins the parts of PrependText into the text.
+  void Settle() const;
 };
 
 struct CheckBoxState {

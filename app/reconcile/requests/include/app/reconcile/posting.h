@@ -7,9 +7,14 @@
 //
 // What reaches the side database follows what the application confirmed: an entry, deposit,
 // void or delete that the application refuses is reported with its status message and leaves
-// no transactions or syncdetaillog row and no flag, so the next run tries it again. A posted
-// action (transaction id, action type, amount and date) is remembered in the side database's
-// postedactions table and never posted twice for the company.
+// no transactions or syncdetaillog row and no flag. The record is kept among the held records
+// (held_records.h), as is every record a failing step did not reach, and the next automatic run
+// tries it again, whatever its start date. A posted action (transaction id, action type, amount
+// and date) is remembered in the side database's postedactions table and never posted twice
+// for the company; before a sale is posted the company file is asked for a transaction whose
+// reference number is "G" and its id (an entry or payment recorded before, whose side-database
+// row is missing), and such a record is recorded, not posted. A record of amount 0.00 has
+// nothing to post: it is marked done with a message line.
 //
 // Each step opens its own side-database connection; the sales step keeps one application
 // session for its loop, each settlement group one session. User-interface thread only.
@@ -25,7 +30,17 @@
 #include "app/reconcile/sync_messages.h"
 #include "app/shell/gateway_profile.h"
 
+namespace a_KJFunctions {
+class Session;
+}
+namespace platform::db {
+class Database;
+class Value;
+}
+
 namespace kj::reconcile {
+
+class HeldRecords;
 
 // The accounts and choices of a run, as the reconciliation form holds them.
 struct SalesAccounts {
@@ -41,9 +56,11 @@ std::optional<std::chrono::year_month_day> PostingDate(kj::GatewayKind kind,
                                                        std::string_view text);
 
 // The amount of a record in cents, with "$", ",", "(", ")" and "-" removed (the direction comes
-// from the action type); nullopt when the rest is not digits with at most one "." and two
-// decimals.
-std::optional<std::int64_t> PostingAmountCents(std::string_view amount);
+// from the action type) and the rest read as a number: digits with at most one ".", padding
+// blanks and a leading "+" allowed, any number of decimals. nullopt when it is no number, and
+// also when it is one that whole cents cannot hold exactly ("12.345"); `inexact` then tells the
+// second case apart.
+std::optional<std::int64_t> PostingAmountCents(std::string_view amount, bool* inexact = nullptr);
 
 class Posting {
  public:
@@ -66,6 +83,11 @@ class Posting {
 
  private:
   std::string Database() const;
+  // The deposit of the settle records that `group` (with `group_key`) selects.
+  void Settle(a_KJFunctions::Session& s, platform::db::Database& side, HeldRecords& held,
+              const std::string& group, const platform::db::Value& group_key,
+              std::int64_t batch_id, const std::string& bank_account,
+              const std::string& group_name);
 
   const SideDatabase& side_;
   SyncMessages& messages_;

@@ -1,0 +1,56 @@
+// The gateway records a run could not post, kept in the side database for the next run.
+//
+// gatewaydata is emptied at the start of every run and the next run reads the gateway only from
+// its own start date, so a sale, void or settlement that the company file refused (or that a
+// failing step never reached) would be gone for good. The posting steps therefore keep such a
+// record in a table of our own, heldrecords (the imported columns of gatewaydata; made when
+// first needed, so the six tables keep their shape), and take it out once it is posted or has
+// nothing left to post. An automatic run puts the held records back into gatewaydata before it
+// imports, so they are retried first, and the import skips the same records when the gateway
+// lists them again.
+//
+// A record is the import's: its transaction id and its ten action columns. Holding a record that
+// is held already adds nothing.
+//
+//   HeldRecords held(db);                       // db: an open side database
+//   held.HoldWhere("action_type='void'", {});   // every void row of gatewaydata
+//   held.Release(row_id);                       // the record of gatewaydata row `row_id`
+//
+// Every statement throws the database component's failures.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+
+#include "platform/db/database.h"
+
+namespace kj::reconcile {
+
+class HeldRecords {
+ public:
+  // Makes the table when it is missing.
+  explicit HeldRecords(platform::db::Database& db);
+
+  // Holds the gatewaydata rows that `condition` (a fixed text over gatewaydata's columns, with
+  // "?" for `params`) selects.
+  void HoldWhere(std::string_view condition, std::initializer_list<platform::db::Value> params);
+  // Holds the record of gatewaydata row `row_id`.
+  void Hold(std::int64_t row_id);
+  // Takes the record of gatewaydata row `row_id` out of the held ones.
+  void Release(std::int64_t row_id);
+  // Releases the gatewaydata rows that `condition` selects.
+  void ReleaseWhere(std::string_view condition, std::initializer_list<platform::db::Value> params);
+  // Whether a record of gateway transaction `transaction_id` whose action is one of the sales
+  // step's (sale, offline, capture, refund, credit) is held.
+  bool HoldsSaleOf(const platform::db::Value& transaction_id);
+
+  // Copies every held record that gatewaydata does not hold into it, oldest first; the number
+  // copied.
+  std::int64_t Restore();
+
+ private:
+  platform::db::Database& db_;
+};
+
+}  // namespace kj::reconcile

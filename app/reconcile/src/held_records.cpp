@@ -1,0 +1,101 @@
+#include "app/reconcile/held_records.h"
+
+#include <string>
+#include <vector>
+
+#include "app/reconcile/gateway_import.h"
+
+namespace kj::reconcile {
+namespace {
+
+using platform::db::Value;
+
+// The first of the ten action columns in kImportedColumns.
+constexpr std::size_t kFirstActionColumn = 59;
+constexpr std::size_t kTransactionIdColumn = 1;
+
+std::string ColumnList(std::string_view prefix) {
+  std::string out;
+  for (std::size_t i = 0; i < kImportedColumnCount; ++i) {
+    if (i > 0) out += ",";
+    out += prefix;
+    out += kImportedColumns[i];
+  }
+  return out;
+}
+
+// "a.transaction_id IS b.transaction_id and a.amount IS b.amount and ...": the same record.
+std::string SameRecord(std::string_view a, std::string_view b) {
+  auto term = [&](std::string_view column) {
+    std::string t(a);
+    t += ".";
+    t += column;
+    t += " IS ";
+    t += b;
+    t += ".";
+    t += column;
+    return t;
+  };
+  std::string out = term(kImportedColumns[kTransactionIdColumn]);
+  for (std::size_t i = kFirstActionColumn; i < kImportedColumnCount; ++i) {
+    out += " and ";
+    out += term(kImportedColumns[i]);
+  }
+  return out;
+}
+
+std::vector<Value> Params(std::initializer_list<Value> params) { return {params}; }
+
+}  // namespace
+
+HeldRecords::HeldRecords(platform::db::Database& db) : db_(db) {
+  db_.Execute("create table if not exists heldrecords(id INTEGER PRIMARY KEY AUTOINCREMENT, " +
+              ColumnList("") + ")");
+  db_.Execute("create index if not exists heldrecords_transaction on heldrecords(transaction_id)");
+}
+
+void HeldRecords::HoldWhere(std::string_view condition,
+                            std::initializer_list<platform::db::Value> params) {
+  db_.Execute("insert into heldrecords(" + ColumnList("") + ") select " + ColumnList("g.") +
+                  " from gatewaydata g where (" + std::string(condition) +
+                  ") and not exists (select 1 from heldrecords h where h.transaction_id = "
+                  "g.transaction_id and " +
+                  SameRecord("h", "g") + ") order by g.id",
+              Params(params));
+}
+
+void HeldRecords::Hold(std::int64_t row_id) { HoldWhere("id=?", {row_id}); }
+
+void HeldRecords::ReleaseWhere(std::string_view condition,
+                               std::initializer_list<platform::db::Value> params) {
+  db_.Execute(
+      "delete from heldrecords where transaction_id in (select transaction_id from "
+      "gatewaydata where " +
+          std::string(condition) + ") and exists (select 1 from gatewaydata g where (" +
+          std::string(condition) + ") and " + SameRecord("g", "heldrecords") + ")",
+      [&] {
+        std::vector<Value> twice = Params(params);
+        twice.insert(twice.end(), params.begin(), params.end());
+        return twice;
+      }());
+}
+
+void HeldRecords::Release(std::int64_t row_id) { ReleaseWhere("id=?", {row_id}); }
+
+bool HeldRecords::HoldsSaleOf(const platform::db::Value& transaction_id) {
+  return !db_.OpenRecordset(
+                 "select 1 from heldrecords where transaction_id=? and action_type in "
+                 "('sale','offline','capture','refund','credit') limit 1",
+                 {transaction_id})
+              .Eof();
+}
+
+std::int64_t HeldRecords::Restore() {
+  db_.Execute("insert into gatewaydata(" + ColumnList("") + ") select " + ColumnList("h.") +
+              " from heldrecords h where not exists (select 1 from gatewaydata g where "
+              "g.transaction_id = h.transaction_id and " +
+              SameRecord("g", "h") + ") order by h.id");
+  return db_.Changes();
+}
+
+}  // namespace kj::reconcile
