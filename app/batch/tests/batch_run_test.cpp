@@ -744,6 +744,12 @@ TEST_F(BatchRunTest, ALostReplyIsChargedOncePerBalanceOverTwoUnattendedRuns) {
     SCOPED_TRACE(kind == kj::GatewayKind::kQvz ? "QVZ" : "OL");
     a_PaymentFunctions::ProgramGatewayEnvironment program;
     KindGateway gateway(program, kind);
+    // Each kind starts over from the same balance: its charge is no repeat of the other kind's.
+    sim::gateway::Rules rules;
+    rules.accounts = {{"demo", "pw", "", ""}};
+    rules.decline_amounts = {"20.00"};
+    rules.duplicate_window_seconds = 0;
+    sim_.SetRules(rules);
     const std::size_t before = sim_.Transactions().size();
     kj::testing::DropNextAnswer(sim_);  // Acme Tools is charged first
     EXPECT_EQ(UnattendedBatch::RunUnattendedBatch(kCompany, "Undeposited Funds", "cc", &gateway),
