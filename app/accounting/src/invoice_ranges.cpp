@@ -189,19 +189,23 @@ std::optional<std::string> ReturnInvoiceNumbersBetweenDueDateRange(const std::st
                    first, last);
 }
 
+sdk::MsgSetResponse QueryPaymentsToDeposit(Session& s) {
+  sdk::MsgSetRequest set = s.NewMessageSet();
+  SdkCall([&] {
+    set.Append(sdk::RequestKind::kReceivePaymentToDepositQuery)
+        .Include("TxnID")
+        .Include("TxnLineID")
+        .Include("RefNumber")
+        .Include("TxnType");
+  });
+  return s.Execute(set, "ReturnPaymentsToDeposit");
+}
+
 std::string ReturnPaymentsToDeposit(const std::string& company) {
   return WithHandler("ReturnPaymentsToDeposit", company, std::string(), false,
                      [&](Session& s, std::string& result) {
                        s.Open();
-                       sdk::MsgSetRequest set = s.NewMessageSet();
-                       SdkCall([&] {
-                         set.Append(sdk::RequestKind::kReceivePaymentToDepositQuery)
-                             .Include("TxnID")
-                             .Include("TxnLineID")
-                             .Include("RefNumber")
-                             .Include("TxnType");
-                       });
-                       const sdk::MsgSetResponse rs = s.Execute(set, "ReturnPaymentsToDeposit");
+                       const sdk::MsgSetResponse rs = QueryPaymentsToDeposit(s);
                        result = SdkCall([&] { return rs.ToXMLString(); });
                        s.End();
                      });

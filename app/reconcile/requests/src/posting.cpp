@@ -9,6 +9,7 @@
 
 #include "app/accounting/customer_lookups.h"
 #include "app/accounting/customer_writes.h"
+#include "app/accounting/invoice_ranges.h"
 #include "app/accounting/round_trip.h"
 #include "app/accounting/txn_lookups.h"
 #include "app/accounting/voids.h"
@@ -488,15 +489,7 @@ void Posting::Settle(a_KJFunctions::Session& s, platform::db::Database& side, He
   // The payments waiting for deposit, as records: found by exact TxnID or reference number.
   std::vector<sdk::Record> waiting;
   {
-    sdk::MsgSetRequest set = s.NewMessageSet();
-    a_KJFunctions::SdkCall([&] {
-      set.Append(sdk::RequestKind::kReceivePaymentToDepositQuery)
-          .Include("TxnID")
-          .Include("TxnLineID")
-          .Include("RefNumber")
-          .Include("TxnType");
-    });
-    const sdk::MsgSetResponse rs = s.Execute(set, "ReturnPaymentsToDeposit");
+    const sdk::MsgSetResponse rs = a_KJFunctions::QueryPaymentsToDeposit(s);
     if (const auto* list = a_KJFunctions::SdkCall([&] { return rs.at(0).list(); })) waiting = *list;
   }
 

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/sdk/message_set.h"
+
 namespace a_KJFunctions {
 
 // A date bound as a form holds it: no value (null), or the text of a date box. A bound that is
@@ -46,5 +48,9 @@ std::optional<std::string> ReturnInvoiceNumbersBetweenDueDateRange(const std::st
 // The whole response of the payments-to-deposit query as XML text (also when the application
 // reports an error in it); empty only when the round trip failed.
 std::string ReturnPaymentsToDeposit(const std::string& company);
+
+class Session;
+// The payments-to-deposit query (TxnID, TxnLineID, RefNumber, TxnType) on an open session.
+platform::sdk::MsgSetResponse QueryPaymentsToDeposit(Session& s);
 
 }  // namespace a_KJFunctions
