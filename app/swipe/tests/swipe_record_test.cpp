@@ -16,14 +16,14 @@ dev::SimulatedCardReader ReaderHolding(const dev::CardRead& read) {
 }
 
 TEST(SwipeRecord, FieldsInRecordOrder) {
-  dev::CardRead read;
-  read.tracks[0] = "T1";
-  read.tracks[1] = "T2";
-  read.tracks[2] = "T3";
-  read.value_a = 5;
-  read.value_b = "b";
-  read.value_c = "c";
-  read.value_d = "d";
+  dev::CardRead read{.tracks = {"T1", "T2", "T3"},
+                     .readable = {},
+                     .card_data = {},
+                     .value_a = 5,
+                     .value_b = "b",
+                     .value_c = "c",
+                     .value_d = "d",
+                     .clear = {}};
   EXPECT_EQ(BuildSwipeRecord(ReaderHolding(read)), "|0000|T1|T2|T3|5|b|c||d|||");
 
   read = {};
