@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "Agent.h"
+#include "KVXSorl_AgentDll/Agent.h"
 #include "platform/win/message_queue.h"
 #include "platform/win/window.h"
 #include "sim/usbscanner/check_documents.h"

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "CommandPipe.h"
+#include "KVXSorl_AgentDll/CommandPipe.h"
 #include "sim/usbscanner/sim_scanner.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "DataManager.h"
+#include "KVXSorl_AgentDll/DataManager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;

@@ -4,8 +4,8 @@
 // franker's answers (flags and answer bytes) through a print, a read-back and a settle.
 #include <cstring>
 
-#include "PrinterModule.h"
-#include "UsbLink.h"
+#include "KVXSorl_AgentDll/PrinterModule.h"
+#include "KVXSorl_AgentDll/UsbLink.h"
 #include "platform/win/clock.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include <fstream>
 #include <map>
 
-#include "Agent.h"
-#include "CommandPipe.h"
-#include "DeviceCapabilities.h"
-#include "ScannerComm.h"
-#include "FirmwareLoader.h"
+#include "KVXSorl_AgentDll/Agent.h"
+#include "KVXSorl_AgentDll/CommandPipe.h"
+#include "TarnXScannerInterface/DeviceCapabilities.h"
+#include "TarnXScannerInterface/ScannerComm.h"
+#include "KVXSorl_AgentDll/FirmwareLoader.h"
 #include "platform/win/message_queue.h"
 #include "platform/win/shared_library.h"
 #include "sim/usbscanner/check_documents.h"

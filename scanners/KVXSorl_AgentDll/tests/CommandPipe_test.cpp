@@ -1,6 +1,6 @@
 // The command pipe: frame assembly, the interpreter's own answers and forwarding, and the pipe
 // server on its socket, against the simulated scanner.
-#include "CommandPipe.h"
+#include "KVXSorl_AgentDll/CommandPipe.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,9 +13,9 @@
 #include <cstring>
 #include <future>
 
-#include "PipeServer.h"
-#include "PrinterModule.h"
-#include "ScannerModels.h"
+#include "KVXSorl_AgentDll/PipeServer.h"
+#include "KVXSorl_AgentDll/PrinterModule.h"
+#include "KVXSorl_AgentDll/ScannerModels.h"
 #include "sim/usbscanner/check_documents.h"
 #include "sim/usbscanner/sim_scanner.h"
 

@@ -1,7 +1,7 @@
 // The data-stream managers: de-framing with the lost-line rules, the image options, transport
 // records, and a stream's life on the simulated scanner (armed, stopped, ready, taken; a buffer
 // that overflows or a device that goes away hands out nothing).
-#include "DataManager.h"
+#include "KVXSorl_AgentDll/DataManager.h"
 
 #include <gtest/gtest.h>
 

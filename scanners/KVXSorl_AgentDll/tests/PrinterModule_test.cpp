@@ -1,10 +1,10 @@
 // The franker: print data in pieces of at most 11 bytes with the franker's flow control, its
 // answer bytes kept for the driver, and the settle before document movement.
-#include "PrinterModule.h"
+#include "KVXSorl_AgentDll/PrinterModule.h"
 
 #include <gtest/gtest.h>
 
-#include "CommandPipe.h"
+#include "KVXSorl_AgentDll/CommandPipe.h"
 #include "platform/win/clock.h"
 #include "sim/usbscanner/sim_scanner.h"
 

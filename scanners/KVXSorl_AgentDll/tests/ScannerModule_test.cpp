@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "ScannerModels.h"
-#include "StatusThread.h"
+#include "KVXSorl_AgentDll/ScannerModels.h"
+#include "KVXSorl_AgentDll/StatusThread.h"
 #include "platform/win/clock.h"
 #include "sim/usbscanner/check_documents.h"
 #include "sim/usbscanner/sim_scanner.h"

@@ -1,5 +1,5 @@
 // The USB link against the simulated scanner on the simulated bus.
-#include "UsbLink.h"
+#include "KVXSorl_AgentDll/UsbLink.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "ScannerComm.h"
+#include "TarnXScannerInterface/ScannerComm.h"
 #include "platform/win/sync.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Msr.h"
+#include "TarnXScannerInterface/Msr.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -1,4 +1,4 @@
-#include "DeviceCapabilities.h"
+#include "TarnXScannerInterface/DeviceCapabilities.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "ScannerComm.h"
+#include "TarnXScannerInterface/ScannerComm.h"
 #include "platform/win/clock.h"
 #include "scripted_scanner.h"
 

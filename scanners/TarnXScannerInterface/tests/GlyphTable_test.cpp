@@ -1,4 +1,4 @@
-#include "GlyphTable.h"
+#include "TarnXScannerInterface/GlyphTable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Msr.h"
+#include "TarnXScannerInterface/Msr.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "KVXScannerLib.h"
-#include "ScannerComm.h"
+#include "TarnXScannerInterface/ScannerComm.h"
 #include "platform/win/clock.h"
 #include "platform/win/debug_trace.h"
 #include "scripted_scanner.h"

@@ -1,4 +1,4 @@
-#include "ScannerComm.h"
+#include "TarnXScannerInterface/ScannerComm.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "ScannerComm.h"
+#include "TarnXScannerInterface/ScannerComm.h"
 
 namespace tarnx::test {
 

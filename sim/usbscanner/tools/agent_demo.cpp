@@ -19,7 +19,7 @@ namespace win = platform::win;
 namespace su = sim::usbscanner;
 
 // The pipe name maps to the socket the way the agent maps it (kvxsorl::PipeSocketPath).
-#include "CommandPipe.h"
+#include "KVXSorl_AgentDll/CommandPipe.h"
 
 using sim::usbscanner::AskPipe;
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "ScannerFrame.h"
+#include "TarnXScannerInterface/ScannerFrame.h"
 
 namespace sim::usbscanner {
 
