@@ -652,6 +652,43 @@ TEST_F(BatchRunTest, CindralStoredRecordIdRefusalIsReportedAndLogged) {
 }
 
 
+// The application stops answering once the gateway approved: the stored-record id and the
+// received payment would each wait their time-out and show a box. The first time-out leaves the
+// rest of the customer's postings, and one box says the charge is not recorded.
+TEST_F(BatchRunTest, AStalledApplicationCostsOneTimeOutAndOneBoxPerCharge) {
+  class CdGateway : public a_PaymentFunctions::GatewayEnvironmentWrapper {
+   public:
+    using GatewayEnvironmentWrapper::GatewayEnvironmentWrapper;
+    kj::GatewayKind GatewayKind() override { return kj::GatewayKind::kCd; }
+  };
+  a_PaymentFunctions::ProgramGatewayEnvironment program;
+  CdGateway gateway(program);
+  BatchForm& f = OpenAndFill();
+  f.build = {"Cindral", kj::GatewayKind::kCd};
+  f.gateway = &gateway;
+  for (int r = 1; r < f.InvoiceGrid.Rows(); ++r) {
+    if (f.InvoiceGrid.TextMatrix(r, 0) != "Acme Tools")
+      f.InvoiceGrid.SetTextMatrix(r, BatchForm::kColSelected, "");
+  }
+  auto waits = StallWhen([this] { return !sim_.Transactions().empty(); });
+  host_.ClearShown();
+  EXPECT_TRUE(f.RunBatch_Click());
+
+  EXPECT_EQ(*waits, 1);
+  const auto boxes = host_.MessageBoxTexts();
+  ASSERT_EQ(boxes.size(), 1u) << boxes[1];
+  EXPECT_EQ(boxes[0],
+            "BatchForm - Encountered error on ProcessPayment: The payment was approved by the "
+            "gateway (Transaction ID: 4000000001) but Tessaro did not answer, so it was not "
+            "recorded there.  Record it in Tessaro by hand; this customer is not charged again "
+            "until it is.");
+  EXPECT_NE(MessageArea().find("Charged, Not Posted For 'Acme Tools' - $151.00"),
+            std::string::npos);
+  const auto open = kj::ledger::ChargeLedger::Program().OpenCharges(kCompany, "Acme Tools");
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].state, kj::ledger::ChargeState::kNotPosted);
+}
+
 // The demo's batch customers (scripts/run-demo loads them over the demo company and starts its
 // gateway with their stored records and the 13.13 decline): an unattended run charges the card
 // and the e-check customers and shows the decline in its log.

@@ -47,6 +47,12 @@ ledger::ChargeIntent ChargeIntentFor(const PaymentEntries& e, const std::string&
   return intent;
 }
 
+std::string StalledPostingText(const std::string& trans_id, std::string_view payer_noun) {
+  return "The payment was approved by the gateway (Transaction ID: " + trans_id +
+         ") but Tessaro did not answer, so it was not recorded there.  Record it in Tessaro by "
+         "hand; this " + std::string(payer_noun) + " is not charged again until it is.";
+}
+
 std::string ResultLines(const GatewayReply& r, const GatewayProfile& kind) {
   std::string t;
   t += "STATUS_CODE: " + r.status_code + kCrLf;
@@ -183,19 +189,18 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, Paym
     ReportFailure(env, ctx.texts, ctx.company, std::string(ctx.texts.procedure), "",
                   std::current_exception());
   }
-  out.posting_ref = steps.RecordApproval(out.reply, out);
+  {
+    PostingsWatch watch;
+    out.posting_ref = steps.RecordApproval(out.reply, out);
+    if (watch.stalled()) ctx.postings_stalled = true;
+  }
   ctx.side.CompleteTransaction(row, out.posting_ref, ctx.company);
   if (ctx.postings_stalled) {
     // The application stopped answering: one box, and the window closes (clearing it for the
     // next payment would ask the stalled application for its lists again).
     RecordOutcome(ctx, out.ledger_id, ledger::ChargeState::kNotPosted, "",
                   "the accounting application did not answer");
-    window.ShowMessage("The payment was approved by the gateway (Transaction ID: " +
-                           out.reply.trans_id +
-                           ") but Tessaro did not answer, so it was not recorded there.  Record "
-                           "it in Tessaro by hand; this customer is not charged again until it "
-                           "is.",
-                       title);
+    window.ShowMessage(StalledPostingText(out.reply.trans_id, "customer"), title);
     try {
       window.Finish(/*close_after=*/true);
     } catch (...) {

@@ -993,32 +993,8 @@ TEST_F(KeyedSubmitTest, FailuresAfterSendingHoldTheCustomerAndTheGatewaysListRes
 // waits its time-out ends the postings (the later ones would each wait theirs and show a box of
 // their own), the charge is kept as charged, not posted, and one box says so.
 TEST_F(KeyedSubmitTest, AStalledApplicationCostsOneTimeOutAndOneBox) {
-  class Stalled : public platform::sdk::ProcessorWrapper {
-   public:
-    Stalled(std::unique_ptr<platform::sdk::RequestProcessor> target, std::shared_ptr<bool> on,
-            std::shared_ptr<int> waits)
-        : ProcessorWrapper(std::move(target)), on_(std::move(on)), waits_(std::move(waits)) {}
-    std::string ProcessRequest(const std::string& ticket, const std::string& xml) override {
-      if (*on_) {
-        ++*waits_;
-        throw platform::sdk::SdkError(platform::sdk::SdkErrc::kTimedOut,
-                                      "Tessaro did not answer within 60 seconds");
-      }
-      return target().ProcessRequest(ticket, xml);
-    }
-
-   private:
-    std::shared_ptr<bool> on_;
-    std::shared_ptr<int> waits_;
-  };
   auto on = std::make_shared<bool>(false);
-  auto waits = std::make_shared<int>(0);
-  auto inner = company_->Factory();
-  sdk_.reset();
-  sdk_ = std::make_unique<platform::sdk::ScopedProcessorFactory>(
-      [inner, on, waits]() -> std::unique_ptr<platform::sdk::RequestProcessor> {
-        return std::make_unique<Stalled>(inner(), on, waits);
-      });
+  auto waits = StallWhen([on] { return *on; });
   // The card stored with the customer, then the payment: three posting steps in the company file.
   KeyedSubmission s = CardSale();
   s.entries.stored.add = true;
@@ -1038,6 +1014,35 @@ TEST_F(KeyedSubmitTest, AStalledApplicationCostsOneTimeOutAndOneBox) {
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(open[0].state, kj::ledger::ChargeState::kNotPosted);
   EXPECT_EQ(open[0].trans_id, out.reply.trans_id);
+}
+
+// The same when the steps are helpers that catch the time-out themselves (the billing update,
+// its look-ups and the new sales receipt each report their own failures): the first time-out
+// ends the postings, no helper shows a box of its own, and the one box says charged, not posted.
+TEST_F(KeyedSubmitTest, HelpersThatCatchTheTimeOutShowNoBoxOfTheirOwn) {
+  a_GlobalFunctions::SaveCompanyFlag(kCompany, "LogErrors", true);
+  auto on = std::make_shared<bool>(false);
+  auto waits = StallWhen([on] { return *on; });
+  KeyedSubmission s = CardSale();
+  s.update_billing_info = true;
+  s.posting.method = ApplyMethod::kNewSalesReceipt;
+  s.posting.item = "Installation";
+  window_.on_box = [&] { *on = true; };
+  const auto before = platform::win::CurrentClock().Now();
+  const KeyedOutcome out = ProcessMe(env_, s, window_, /*close_after=*/false);
+  ASSERT_EQ(out.outcome, TransactionOutcome::kApproved);
+  EXPECT_EQ(*waits, 1);
+  EXPECT_EQ(platform::win::CurrentClock().Now() - before, std::chrono::seconds(60));
+  for (const auto& box : host_.Shown()) ADD_FAILURE() << "a box of its own: " << box.text;
+  ASSERT_EQ(window_.boxes.size(), 2u);
+  EXPECT_NE(window_.boxes[1].find("but Tessaro did not answer"), std::string::npos)
+      << window_.boxes[1];
+  EXPECT_EQ(window_.events.back(), "close");
+  // The helpers' failures are in the error log all the same.
+  EXPECT_NE(ErrorLog().find("Encountered error on UpdateBilling"), std::string::npos);
+  const auto open = kj::ledger::ChargeLedger::Program().OpenCharges(kCompany, "Acme Tools");
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].state, kj::ledger::ChargeState::kNotPosted);
 }
 
 // The row and the SUCCESS line exist the moment the gateway approves (before any posting, so a

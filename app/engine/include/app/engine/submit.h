@@ -38,6 +38,7 @@
 #include "app/payments/gateway_reply.h"
 #include "app/reconcile/side_database.h"
 #include "app/shell/gateway_profile.h"
+#include "app/shell/postings_watch.h"
 
 namespace kj::engine {
 
@@ -127,14 +128,20 @@ bool IsStall(const std::exception_ptr& failure);
 // A step after an approval: its failure is reported with the gateway's transaction id, so the
 // user learns which accepted charge is concerned, and the next step runs. Once a step met a
 // stalled application the later ones are left (SubmitPayment says so in one box).
+// A helper that catches the time-out itself (and reports it in the error log only) marks the
+// postings' watch (kj::PostingsWatch): the step counts as stalled all the same.
 template <typename Step>
 void AfterApproval(const PaymentContext& ctx, const std::string& trans_id,
                    const std::string& what_failed, Step&& step) {
-  if (ctx.postings_stalled) return;
+  if (ctx.postings_stalled || kj::PostingsWatch::CurrentStalled()) {
+    ctx.postings_stalled = true;
+    return;
+  }
   try {
     step();
+    if (kj::PostingsWatch::CurrentStalled()) ctx.postings_stalled = true;
   } catch (...) {
-    if (IsStall(std::current_exception())) {
+    if (IsStall(std::current_exception()) || kj::PostingsWatch::CurrentStalled()) {
       ctx.postings_stalled = true;
       return;
     }
@@ -150,6 +157,10 @@ void AfterApproval(const PaymentContext& ctx, const std::string& trans_id,
 // last four digits of the card or account; none for an encrypted swipe).
 ledger::ChargeIntent ChargeIntentFor(const PaymentEntries& entries, const std::string& payer,
                                      const std::string& pays, std::string_view path);
+
+// The one box of a payment whose postings met a stalled application: approved at the gateway
+// (`trans_id`), not recorded in the company file, and the payer ("customer", "vendor") held.
+std::string StalledPostingText(const std::string& trans_id, std::string_view payer_noun);
 
 // The ten result lines (each ended by CR LF) for the reply and gateway kind.
 std::string ResultLines(const GatewayReply& reply, const GatewayProfile& kind);
