@@ -1,5 +1,6 @@
 #include "app/engine/submit.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "app/ledger/charge_guard.h"
@@ -27,14 +28,31 @@ bool IsStall(const std::exception_ptr& failure) {
          static_cast<std::int32_t>(platform::sdk::SdkErrc::kTimedOut);
 }
 
+namespace {
+
+// An order id that the TransactionAPI list gives back unchanged.
+bool ListsUnchanged(const std::string& order_id) {
+  return !order_id.empty() && std::all_of(order_id.begin(), order_id.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           c == '-';
+  });
+}
+
+}  // namespace
+
 ledger::ChargeIntent ChargeIntentFor(const PaymentEntries& e, const std::string& payer,
-                                     const std::string& pays, std::string_view path) {
+                                     const std::string& pays, std::string_view path,
+                                     kj::GatewayKind kind) {
   ledger::ChargeIntent intent;
   intent.payer = payer;
   intent.cents = e.amount_cents;
   intent.pays = pays;
   intent.path = std::string(path);
-  if (e.ChargesStoredRecord()) {
+  if (e.ChargesStoredRecord() && kind == kj::GatewayKind::kQvz &&
+      ListsUnchanged(e.order_id.value_or(""))) {
+    intent.match_element = "order_id";
+    intent.match_value = *e.order_id;
+  } else if (e.ChargesStoredRecord()) {
     intent.match_element = "customerid";
     intent.match_value = e.stored.id;
   } else if (e.IsCheck()) {

@@ -10,6 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include "app/accounting/round_trip.h"
 #include "app/keyed/process_transaction_form.h"
 #include "app/ledger/charge_ledger.h"
@@ -985,6 +988,58 @@ TEST_F(KeyedSubmitTest, FailuresAfterSendingHoldTheCustomerAndTheGatewaysListRes
       EXPECT_EQ(out.outcome, TransactionOutcome::kApproved);
       EXPECT_EQ(lines[lines.size() - 2].state, kj::ledger::ChargeState::kNotCharged);
       EXPECT_EQ(lines.back().state, kj::ledger::ChargeState::kPosted);
+    }
+  }
+}
+
+// A stored-record sale for one invoice whose reply is lost. This build's gateway kind lists no
+// stored-record id, but it gives back the invoice the sale sent as its order id: the second click
+// learns from the list whether the sale went through, as for a keyed card, without asking about
+// the unknown outcome (went through: held as charged, not posted; never arrived: charged now).
+TEST_F(KeyedSubmitTest, AStoredRecordSaleForAnInvoiceIsResolvedThroughTheGatewaysList) {
+  sim_.AddStoredRecord({"777001", "creditcard", "4111111111111111", "1229", "", "", "", {}});
+  ProgramGatewayEnvironment quick({std::chrono::milliseconds(2000), std::chrono::milliseconds(800)});
+  sim::gateway::EndpointFault drop, stall;
+  drop.drop_connection = true;
+  stall.hang = true;
+  stall.hang_for = std::chrono::milliseconds(3000);
+  for (const auto& [fault, invoice, charged] :
+       {std::tuple{drop, "1001", true}, std::tuple{stall, "1002", false}}) {
+    SCOPED_TRACE(invoice);
+    const std::size_t before = sim_.Transactions().size();
+    sim::gateway::Rules rules;
+    sim::gateway::EndpointFault once = fault;
+    once.times = 1;
+    rules.faults["ProcessTransaction"] = once;
+    sim_.SetRules(rules);
+    KeyedSubmission s = CardSale();
+    s.entries.card = {};
+    s.entries.stored.use = true;
+    s.entries.stored.id = "777001";
+    s.posting.method = ApplyMethod::kSpecificInvoice;
+    s.posting.invoice = invoice;
+    s.entries.amount_cents = charged ? 10000 : 5100;
+    RecordingWindow window;
+    KeyedOutcome out = ProcessMe(quick, s, window, false);
+    ASSERT_EQ(out.outcome, TransactionOutcome::kUnknown) << out.unknown_reason;
+
+    RecordingWindow again;
+    out = ProcessMe(env_, s, again, false);
+    EXPECT_EQ(sim_.Transactions().size(), before + 1);
+    const auto lines = kj::ledger::ChargeLedger::Program().Entries(kCompany);
+    ASSERT_GE(lines.size(), 1u);
+    if (charged) {
+      EXPECT_TRUE(out.held);
+      ASSERT_EQ(again.events.front(), "confirm");
+      EXPECT_NE(again.boxes[0].find("was approved by the gateway"), std::string::npos)
+          << again.boxes[0];
+      EXPECT_EQ(lines.back().state, kj::ledger::ChargeState::kNotPosted);
+      EXPECT_EQ(lines.back().trans_id, sim_.Transactions().back().transaction_id);
+      kj::ledger::ChargeLedger::Program().Posted(lines.back().id, "entered by hand");
+    } else {
+      EXPECT_EQ(std::count(again.events.begin(), again.events.end(), "confirm"), 0);
+      EXPECT_EQ(out.outcome, TransactionOutcome::kApproved);
+      EXPECT_EQ(lines[lines.size() - 2].state, kj::ledger::ChargeState::kNotCharged);
     }
   }
 }
