@@ -3,6 +3,7 @@
 #include "app/shell/app_error.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/logs.h"
+#include "app/shell/postings_watch.h"
 #include "platform/sdk/error.h"
 #include "platform/sdk/schema.h"
 
@@ -12,12 +13,25 @@ namespace sdk = platform::sdk;
 
 namespace {
 constexpr char kObjectName[] = "a_KJFunctions";
+
+// Postings that met a stalled application send nothing more: each request would wait its own
+// time-out.
+void RefuseAfterStall() {
+  if (kj::PostingsWatch::CurrentStalled()) {
+    throw kj::AppError(static_cast<std::int32_t>(sdk::SdkErrc::kTimedOut), kObjectName,
+                       "Tessaro did not answer an earlier request of this payment; this one was "
+                       "not sent");
+  }
+}
 }  // namespace
 
 void RethrowAsAppError(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const sdk::SdkError& e) {
+    if (e.number() == static_cast<long>(sdk::SdkErrc::kTimedOut)) {
+      if (kj::PostingsWatch* watch = kj::PostingsWatch::Current()) watch->MarkStalled();
+    }
     // The SDK's numbers are HRESULTs; the program sees them as the 32-bit error number.
     throw kj::AppError(static_cast<std::int32_t>(e.number()), e.source(), e.description());
   }
@@ -33,6 +47,7 @@ Session::Session(std::string company, bool dumps) : company_(std::move(company))
 Session::~Session() = default;
 
 void Session::Open() {
+  RefuseAfterStall();
   SdkCall([&] {
     manager_ = std::make_unique<sdk::KJSessionManager>();
     manager_->OpenConnection(a_GlobalFunctions::AppID(), a_GlobalFunctions::BrandName());
@@ -54,6 +69,7 @@ sdk::MsgSetResponse Session::ExecuteLabelled(const sdk::MsgSetRequest& set,
                                              const std::string& request_label,
                                              const std::string& response_label) {
   if (!manager_) throw kj::AppError(kErrObjectNotSet, kObjectName, "Object variable not set");
+  RefuseAfterStall();
   return SdkCall([&] {
     // One read of the flag serves the request and its reply.
     const bool dump = dumps_ && a_GlobalFunctions::VerboseLogWanted(company_);

@@ -3,12 +3,14 @@
 #include <exception>
 
 #include "app/engine/form_post.h"
+#include "app/engine/submit.h"
 #include "app/payments/envelope.h"
 #include "app/shell/app_error.h"
 #include "app/shell/gateway_profile.h"
 #include "app/shell/log_format.h"
 #include "app/shell/logs.h"
 #include "app/shell/settings.h"
+#include "platform/sdk/error.h"
 
 namespace kj::batch {
 namespace {
@@ -188,6 +190,14 @@ void RecordPosted(const char* form, const std::string& company, std::int64_t id,
   } catch (...) {
     ReportHandledError(form, "ProcessPayment", company, std::current_exception());
   }
+}
+
+void ReportStalledPosting(a_PaymentFunctions::GatewayEnvironment& env, const char* form,
+                          const std::string& company, const std::string& trans_id,
+                          std::string_view payer_noun) {
+  env.ReportError(std::string(form) + " - Encountered error on ProcessPayment: " +
+                      engine::StalledPostingText(trans_id, payer_noun),
+                  company, static_cast<std::int32_t>(platform::sdk::SdkErrc::kTimedOut), form);
 }
 
 void StopOnUnknownOutcome(const reconcile::SideDatabase& side, const BatchLogCSV& log,

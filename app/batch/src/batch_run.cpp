@@ -16,6 +16,7 @@
 #include "app/shell/gateway_profile.h"
 #include "app/shell/log_format.h"
 #include "app/shell/logs.h"
+#include "app/shell/postings_watch.h"
 
 namespace kj::batch {
 namespace {
@@ -138,6 +139,8 @@ RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) 
   // Approved: the ledger holds the customer until the received payment exists.
   charge_rows.Commit();
   RecordCharge("BatchForm", s_.company, *id, ledger::ChargeState::kApproved, reply.trans_id, "");
+  // Once the application fails to answer, the rest of this customer's postings are left.
+  PostingsWatch watch;
   if (s_.brand == "Cindral") {
     try {
       a_KJFunctions::UpdateVaultIDOrThrow(env_.GatewayKind(), reply.vault_id, row.customer,
@@ -158,6 +161,7 @@ RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) 
                  "the received payment was not made");
     side_.WriteTransactionToSQLite("0", std::string(kRefTypeNotPosted), reply.trans_id, s_.company,
                                    "0", amount);
+    if (watch.stalled()) ReportStalledPosting(env_, "BatchForm", s_.company, reply.trans_id, "customer");
   } else {
     RecordPosted("BatchForm", s_.company, *id, receipt);
     side_.WriteTransactionToSQLite(receipt, "Batch", reply.trans_id, s_.company, "0", amount);

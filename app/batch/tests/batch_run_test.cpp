@@ -652,6 +652,43 @@ TEST_F(BatchRunTest, CindralStoredRecordIdRefusalIsReportedAndLogged) {
 }
 
 
+// The application stops answering once the gateway approved: the stored-record id and the
+// received payment would each wait their time-out and show a box. The first time-out leaves the
+// rest of the customer's postings, and one box says the charge is not recorded.
+TEST_F(BatchRunTest, AStalledApplicationCostsOneTimeOutAndOneBoxPerCharge) {
+  class CdGateway : public a_PaymentFunctions::GatewayEnvironmentWrapper {
+   public:
+    using GatewayEnvironmentWrapper::GatewayEnvironmentWrapper;
+    kj::GatewayKind GatewayKind() override { return kj::GatewayKind::kCd; }
+  };
+  a_PaymentFunctions::ProgramGatewayEnvironment program;
+  CdGateway gateway(program);
+  BatchForm& f = OpenAndFill();
+  f.build = {"Cindral", kj::GatewayKind::kCd};
+  f.gateway = &gateway;
+  for (int r = 1; r < f.InvoiceGrid.Rows(); ++r) {
+    if (f.InvoiceGrid.TextMatrix(r, 0) != "Acme Tools")
+      f.InvoiceGrid.SetTextMatrix(r, BatchForm::kColSelected, "");
+  }
+  auto waits = StallWhen([this] { return !sim_.Transactions().empty(); });
+  host_.ClearShown();
+  EXPECT_TRUE(f.RunBatch_Click());
+
+  EXPECT_EQ(*waits, 1);
+  const auto boxes = host_.MessageBoxTexts();
+  ASSERT_EQ(boxes.size(), 1u) << boxes[1];
+  EXPECT_EQ(boxes[0],
+            "BatchForm - Encountered error on ProcessPayment: The payment was approved by the "
+            "gateway (Transaction ID: 4000000001) but Tessaro did not answer, so it was not "
+            "recorded there.  Record it in Tessaro by hand; this customer is not charged again "
+            "until it is.");
+  EXPECT_NE(MessageArea().find("Charged, Not Posted For 'Acme Tools' - $151.00"),
+            std::string::npos);
+  const auto open = kj::ledger::ChargeLedger::Program().OpenCharges(kCompany, "Acme Tools");
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].state, kj::ledger::ChargeState::kNotPosted);
+}
+
 // The demo's batch customers (scripts/run-demo loads them over the demo company and starts its
 // gateway with their stored records and the 13.13 decline): an unattended run charges the card
 // and the e-check customers and shows the decline in its log.
@@ -673,6 +710,7 @@ class DemoBatchTest : public kj::testing::RequestFixture {
     sim_.AddStoredRecord({"777003", "creditcard", "5555555555554444", "1230", "", "", "", {}});
     sim_.AddStoredRecord(
         {"12346", "check", "", "", "Garden Supply", "021000021", "000000004321", {}});
+    sim_.AddStoredRecord({"777004", "creditcard", "6011111111111117", "1231", "", "", "", {}});
     // The application has the demo company open (the unattended run checks the key against it).
     auto inner = company_->Factory();
     sdk_.reset();
@@ -685,6 +723,20 @@ class DemoBatchTest : public kj::testing::RequestFixture {
         });
   }
 
+  // The newest batch log of the company.
+  std::string LastBatchLog() {
+    std::filesystem::path newest;
+    for (const auto& entry : std::filesystem::directory_iterator(logs_)) {
+      if (entry.path().extension() == ".csv" && entry.path() > newest) newest = entry.path();
+    }
+    return newest.empty() ? "" : kj::testing::ReadFileBytes(newest);
+  }
+  int ChargesOf(const std::string& record) {
+    int n = 0;
+    for (const auto& t : sim_.Transactions()) n += t.customer_vault_id == record ? 1 : 0;
+    return n;
+  }
+
   sim::gateway::GatewaySimulator sim_;
   kj::testing::ScopedGatewayPointer pointer_;
   std::filesystem::path logs_;
@@ -694,19 +746,51 @@ TEST_F(DemoBatchTest, UnattendedRunChargesTheDemoCustomersAndLogsADecline) {
   a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultARAccount", "Accounts Receivable");
   ASSERT_EQ(UnattendedBatch::RunUnattendedBatch(kCompany, "Undeposited Funds", ""),
             UnattendedBatch::kRunCompleted);
-  std::string log;
-  for (const auto& entry : std::filesystem::directory_iterator(logs_)) {
-    if (entry.path().extension() == ".csv") log = kj::testing::ReadFileBytes(entry.path());
-  }
+  const std::string log = LastBatchLog();
   for (const char* line : {"Harbor Books,Visa,210.00,777002,1,", "Garden Supply,E-Check,90.00,12346,1,",
                            "Elm Street Dental,MasterCard,13.13,777003,2,",
+                           "Lakeside Florist,Visa,64.00,777004,1,",
                            "Acme Tools,Visa,151.00,777001,1,"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
   int approved = 0, declined = 0;
   for (const auto& t : sim_.Transactions()) (t.condition == "failed" ? declined : approved)++;
-  EXPECT_EQ(approved, 3);
+  EXPECT_EQ(approved, 4);
   EXPECT_EQ(declined, 1);
+}
+
+// The demo's "lost" and "unattended": the demo gateway loses its reply to the first charge of
+// Lakeside Florist's card (the fault scripts/run-demo starts it with), so the batch window's run
+// for that customer stops on an unknown outcome. The unattended run after it charges the
+// others, shows the decline, leaves Lakeside Florist out and says so in its log and exit status.
+TEST_F(DemoBatchTest, ALostReplyHoldsItsCustomerInTheNextUnattendedRun) {
+  a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultARAccount", "Accounts Receivable");
+  sim::gateway::Rules rules = sim_.rules();
+  const auto [operation, fault] = sim::gateway::ParseFaultSpec(
+      "ProcessTransaction:drop,times=1,match=<Velt_ID>777004</Velt_ID>");
+  rules.faults[operation] = fault;
+  sim_.SetRules(rules);
+
+  BatchForm& f = OpenBatchFormAsMenu(runtime_, kCompany);
+  f.UpdateList.Click();
+  for (int r = 1; r < f.InvoiceGrid.Rows(); ++r) {
+    const bool lakeside = f.InvoiceGrid.TextMatrix(r, BatchForm::kColCustomer) == "Lakeside Florist";
+    f.InvoiceGrid.SetTextMatrix(r, BatchForm::kColSelected, lakeside ? "X" : "");
+  }
+  EXPECT_FALSE(f.RunBatch_Click());
+  EXPECT_EQ(ChargesOf("777004"), 1);
+  EXPECT_EQ(ChargesOf("777002"), 0);
+
+  EXPECT_EQ(UnattendedBatch::RunUnattendedBatch(kCompany, "Undeposited Funds", ""),
+            UnattendedBatch::kRunHeld);
+  const std::string log = LastBatchLog();
+  for (const char* line : {"Harbor Books,Visa,210.00,777002,1,", "Garden Supply,E-Check,90.00,12346,1,",
+                           "Elm Street Dental,MasterCard,13.13,777003,2,",
+                           "Acme Tools,Visa,151.00,777001,1,", "Lakeside Florist,,,,,Not charged: "}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(ChargesOf("777004"), 1);  // charged once, whatever the lost reply said
+  EXPECT_EQ(ChargesOf("777002"), 1);
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
 // kj-batch-demo: the customer batch window used as a person would, against the accounting
-// application reached over its local socket. The window is opened by a "RunBatch" menu event,
-// "Filter" is pressed under the chosen payment-method option, and the lists and the filled grid
-// are printed.
+// application reached over its local socket. The window is opened by a "RunBatch" menu event and
+// "Filter" is pressed under the chosen payment-method option.
 //
 //   kj-batch-demo filter COMPANY_FILE_PATH [all|cards]
-//
-// Answers 0 when the window opened and the fill listed at least one customer.
+//       prints the lists and the filled grid; answers 0 when the fill listed a customer
+//   kj-batch-demo run COMPANY_FILE_PATH CUSTOMER
+//       marks only CUSTOMER, presses "Run Batch" and prints the message window and the
+//       boxes; answers 0 when the run reached its totals
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "app/batch/batch_form.h"
 #include "app/listener/menu_listener.h"
+#include "app/shell/message_form.h"
 #include "app/shell/program_ui.h"
 #include "platform/sdk/events.h"
 #include "platform/sdk/request_processor.h"
@@ -38,19 +41,26 @@ void PrintGrid(const ui::Grid& grid) {
   }
 }
 
-int Filter(const std::string& company_path, const std::string& option) {
-  ui::UnattendedHost host([](std::string_view line) { std::cout << "  " << line << "\n"; });
-  ui::Runtime runtime(host);
-  kj::ScopedProgramUi program_ui(runtime);
+// The batch window as the "RunBatch" menu event opens it; null when it did not open.
+BatchForm* OpenWindow(ui::Runtime& runtime, const std::string& company_path) {
   KJMenuListener listener(runtime, [] {});
   sdk::EventMsgSet event;
   event.event = sdk::Event{std::nullopt, sdk::MenuEvent{company_path, "RunBatch"}};
   listener.inform(sdk::RenderEventXml(event));
   if (!runtime.IsLoaded<BatchForm>()) {
     std::cout << "The batch window did not open (set-up or password missing?).\n";
-    return 1;
+    return nullptr;
   }
-  BatchForm& f = runtime.Get<BatchForm>();
+  return &runtime.Get<BatchForm>();
+}
+
+int Filter(const std::string& company_path, const std::string& option) {
+  ui::UnattendedHost host([](std::string_view line) { std::cout << "  " << line << "\n"; });
+  ui::Runtime runtime(host);
+  kj::ScopedProgramUi program_ui(runtime);
+  BatchForm* window = OpenWindow(runtime, company_path);
+  if (window == nullptr) return 1;
+  BatchForm& f = *window;
   std::cout << "Window \"" << f.Caption() << "\" for company " << f.CompanyName.Text() << "\n";
   PrintList("Asset Account to Deposit To", f.AccountList);
   PrintList("A/R Account", f.ARList);
@@ -65,6 +75,36 @@ int Filter(const std::string& company_path, const std::string& option) {
   return f.InvoiceGrid.Rows() > 1 ? 0 : 1;
 }
 
+int RunOne(const std::string& company_path, const std::string& customer) {
+  ui::UnattendedHost host([](std::string_view line) { std::cout << "  box: " << line << "\n"; });
+  ui::Runtime runtime(host);
+  kj::ScopedProgramUi program_ui(runtime);
+  BatchForm* window = OpenWindow(runtime, company_path);
+  if (window == nullptr) return 1;
+  BatchForm& f = *window;
+  f.UpdateList.Click();
+  bool listed = false;
+  for (int r = 1; r < f.InvoiceGrid.Rows(); ++r) {
+    const bool mine = f.InvoiceGrid.TextMatrix(r, BatchForm::kColCustomer) == customer;
+    listed = listed || mine;
+    f.InvoiceGrid.SetTextMatrix(r, BatchForm::kColSelected, mine ? "X" : "");
+  }
+  if (!listed) {
+    std::cout << "'" << customer << "' is not listed.\n";
+    return 1;
+  }
+  std::cout << "Run Batch for '" << customer << "' alone:\n";
+  const bool completed = f.RunBatch_Click();
+  std::cout << "  message window (newest first):\n";
+  std::istringstream lines(runtime.Get<MessageForm>().MessageArea.Text());
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::cout << "    " << line << "\n";
+  }
+  std::cout << (completed ? "The run reached its totals.\n" : "The run stopped.\n");
+  return completed ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +113,11 @@ int main(int argc, char** argv) {
     sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
     return Filter(argv[2], argc == 4 ? argv[3] : "all");
   }
-  std::cerr << "usage: kj-batch-demo filter COMPANY_FILE_PATH [all|cards]\n";
+  if (mode == "run" && argc == 4) {
+    sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
+    return RunOne(argv[2], argv[3]);
+  }
+  std::cerr << "usage: kj-batch-demo filter COMPANY_FILE_PATH [all|cards]\n"
+               "       kj-batch-demo run COMPANY_FILE_PATH CUSTOMER\n";
   return 2;
 }

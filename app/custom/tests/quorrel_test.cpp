@@ -121,6 +121,27 @@ TEST_F(QuorrelTest, OneInvoicePerBrokerThroughTheMatchingStages) {
             0u);
 }
 
+// The demo (scripts/run-demo, "quorrel") runs the window over a workbook of valid charges: no
+// error box. The tests' charges.xls refuses its "n/a" row with one ("Type mismatch").
+TEST_F(QuorrelTest, TheDemoWorkbookGivesItsInvoicesWithoutABox) {
+  const std::string script =
+      kj::testing::ReadFileBytes(kTestdata + "../../../../scripts/run-demo");
+  const std::string folder = "app/custom/tests/testdata/";
+  const std::size_t quorrel = script.find("quorrel) ");
+  ASSERT_NE(quorrel, std::string::npos);
+  const std::size_t at = script.find(folder, quorrel);
+  ASSERT_NE(at, std::string::npos);
+  const std::string workbook =
+      script.substr(at + folder.size(), script.find('"', at) - at - folder.size());
+  EXPECT_TRUE(run_.Quorrel_LaunchProcess(kCompany, kTestdata + workbook));
+  EXPECT_TRUE(Errors().empty()) << workbook << ": " << Errors()[0];
+  std::vector<std::string> got;
+  for (const BrokerInvoice& invoice : tessaro_.invoices) got.push_back(Lines(invoice));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "Swift Freight LLC: Invoice 2101=18.40 Invoice 2102=42.15",
+                     "Harbor: Invoice 2103=12.00", "9-O'Neil Logistics: Invoice 2104=7.75"}));
+}
+
 TEST_F(QuorrelTest, AdditionalIdsMatchAsNumbersOnly) {
   run_.Quorrel_ClearTables(kCompany);
   run_.Quorrel_LoadCustomersFromKJ(kCompany);

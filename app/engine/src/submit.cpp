@@ -1,5 +1,6 @@
 #include "app/engine/submit.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "app/ledger/charge_guard.h"
@@ -27,14 +28,31 @@ bool IsStall(const std::exception_ptr& failure) {
          static_cast<std::int32_t>(platform::sdk::SdkErrc::kTimedOut);
 }
 
+namespace {
+
+// An order id that the TransactionAPI list gives back unchanged.
+bool ListsUnchanged(const std::string& order_id) {
+  return !order_id.empty() && std::all_of(order_id.begin(), order_id.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           c == '-';
+  });
+}
+
+}  // namespace
+
 ledger::ChargeIntent ChargeIntentFor(const PaymentEntries& e, const std::string& payer,
-                                     const std::string& pays, std::string_view path) {
+                                     const std::string& pays, std::string_view path,
+                                     kj::GatewayKind kind) {
   ledger::ChargeIntent intent;
   intent.payer = payer;
   intent.cents = e.amount_cents;
   intent.pays = pays;
   intent.path = std::string(path);
-  if (e.ChargesStoredRecord()) {
+  if (e.ChargesStoredRecord() && kind == kj::GatewayKind::kQvz &&
+      ListsUnchanged(e.order_id.value_or(""))) {
+    intent.match_element = "order_id";
+    intent.match_value = *e.order_id;
+  } else if (e.ChargesStoredRecord()) {
     intent.match_element = "customerid";
     intent.match_value = e.stored.id;
   } else if (e.IsCheck()) {
@@ -45,6 +63,12 @@ ledger::ChargeIntent ChargeIntentFor(const PaymentEntries& e, const std::string&
     intent.match_value = e.LastFour();
   }
   return intent;
+}
+
+std::string StalledPostingText(const std::string& trans_id, std::string_view payer_noun) {
+  return "The payment was approved by the gateway (Transaction ID: " + trans_id +
+         ") but Tessaro did not answer, so it was not recorded there.  Record it in Tessaro by "
+         "hand; this " + std::string(payer_noun) + " is not charged again until it is.";
 }
 
 std::string ResultLines(const GatewayReply& r, const GatewayProfile& kind) {
@@ -183,19 +207,18 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, Paym
     ReportFailure(env, ctx.texts, ctx.company, std::string(ctx.texts.procedure), "",
                   std::current_exception());
   }
-  out.posting_ref = steps.RecordApproval(out.reply, out);
+  {
+    PostingsWatch watch;
+    out.posting_ref = steps.RecordApproval(out.reply, out);
+    if (watch.stalled()) ctx.postings_stalled = true;
+  }
   ctx.side.CompleteTransaction(row, out.posting_ref, ctx.company);
   if (ctx.postings_stalled) {
     // The application stopped answering: one box, and the window closes (clearing it for the
     // next payment would ask the stalled application for its lists again).
     RecordOutcome(ctx, out.ledger_id, ledger::ChargeState::kNotPosted, "",
                   "the accounting application did not answer");
-    window.ShowMessage("The payment was approved by the gateway (Transaction ID: " +
-                           out.reply.trans_id +
-                           ") but Tessaro did not answer, so it was not recorded there.  Record "
-                           "it in Tessaro by hand; this customer is not charged again until it "
-                           "is.",
-                       title);
+    window.ShowMessage(StalledPostingText(out.reply.trans_id, "customer"), title);
     try {
       window.Finish(/*close_after=*/true);
     } catch (...) {

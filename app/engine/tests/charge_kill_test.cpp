@@ -58,7 +58,7 @@ class Steps : public PaymentSteps {
   std::string_view RefType() const override { return "Manual-RP"; }
   std::string AmountText() const override { return "15.00"; }
   ledger::ChargeIntent Intent() const override {
-    return ChargeIntentFor(entries_, "Acme Tools", "open invoices", "keyed");
+    return ChargeIntentFor(entries_, "Acme Tools", "open invoices", "keyed", GatewayKind::kQvz);
   }
   std::string RecordApproval(const GatewayReply& reply, SubmitOutcome&) override {
     if (death_ == Death::kInThePostings) ::_exit(kKilled);

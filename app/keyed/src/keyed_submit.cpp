@@ -42,7 +42,8 @@ class KeyedSteps : public kj::engine::PaymentSteps {
   }
   kj::ledger::ChargeIntent Intent() const override {
     return kj::engine::ChargeIntentFor(s_.entries, s_.customer_name,
-                                       kj::engine::PaysText(s_.posting), kj::ledger::kPathKeyed);
+                                       kj::engine::PaysText(s_.posting), kj::ledger::kPathKeyed,
+                                       ctx_.gateway.GatewayKind());
   }
 
   // In their order: new customer, customer updates, stored-record id, the posting.

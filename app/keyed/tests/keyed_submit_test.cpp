@@ -10,6 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include "app/accounting/round_trip.h"
 #include "app/keyed/process_transaction_form.h"
 #include "app/ledger/charge_ledger.h"
@@ -989,36 +992,64 @@ TEST_F(KeyedSubmitTest, FailuresAfterSendingHoldTheCustomerAndTheGatewaysListRes
   }
 }
 
+// A stored-record sale for one invoice whose reply is lost. This build's gateway kind lists no
+// stored-record id, but it gives back the invoice the sale sent as its order id: the second click
+// learns from the list whether the sale went through, as for a keyed card, without asking about
+// the unknown outcome (went through: held as charged, not posted; never arrived: charged now).
+TEST_F(KeyedSubmitTest, AStoredRecordSaleForAnInvoiceIsResolvedThroughTheGatewaysList) {
+  sim_.AddStoredRecord({"777001", "creditcard", "4111111111111111", "1229", "", "", "", {}});
+  ProgramGatewayEnvironment quick({std::chrono::milliseconds(2000), std::chrono::milliseconds(800)});
+  sim::gateway::EndpointFault drop, stall;
+  drop.drop_connection = true;
+  stall.hang = true;
+  stall.hang_for = std::chrono::milliseconds(3000);
+  for (const auto& [fault, invoice, charged] :
+       {std::tuple{drop, "1001", true}, std::tuple{stall, "1002", false}}) {
+    SCOPED_TRACE(invoice);
+    const std::size_t before = sim_.Transactions().size();
+    sim::gateway::Rules rules;
+    sim::gateway::EndpointFault once = fault;
+    once.times = 1;
+    rules.faults["ProcessTransaction"] = once;
+    sim_.SetRules(rules);
+    KeyedSubmission s = CardSale();
+    s.entries.card = {};
+    s.entries.stored.use = true;
+    s.entries.stored.id = "777001";
+    s.posting.method = ApplyMethod::kSpecificInvoice;
+    s.posting.invoice = invoice;
+    s.entries.amount_cents = charged ? 10000 : 5100;
+    RecordingWindow window;
+    KeyedOutcome out = ProcessMe(quick, s, window, false);
+    ASSERT_EQ(out.outcome, TransactionOutcome::kUnknown) << out.unknown_reason;
+
+    RecordingWindow again;
+    out = ProcessMe(env_, s, again, false);
+    EXPECT_EQ(sim_.Transactions().size(), before + 1);
+    const auto lines = kj::ledger::ChargeLedger::Program().Entries(kCompany);
+    ASSERT_GE(lines.size(), 1u);
+    if (charged) {
+      EXPECT_TRUE(out.held);
+      ASSERT_EQ(again.events.front(), "confirm");
+      EXPECT_NE(again.boxes[0].find("was approved by the gateway"), std::string::npos)
+          << again.boxes[0];
+      EXPECT_EQ(lines.back().state, kj::ledger::ChargeState::kNotPosted);
+      EXPECT_EQ(lines.back().trans_id, sim_.Transactions().back().transaction_id);
+      kj::ledger::ChargeLedger::Program().Posted(lines.back().id, "entered by hand");
+    } else {
+      EXPECT_EQ(std::count(again.events.begin(), again.events.end(), "confirm"), 0);
+      EXPECT_EQ(out.outcome, TransactionOutcome::kApproved);
+      EXPECT_EQ(lines[lines.size() - 2].state, kj::ledger::ChargeState::kNotCharged);
+    }
+  }
+}
+
 // The accounting application stops answering after the approval: the first posting step that
 // waits its time-out ends the postings (the later ones would each wait theirs and show a box of
 // their own), the charge is kept as charged, not posted, and one box says so.
 TEST_F(KeyedSubmitTest, AStalledApplicationCostsOneTimeOutAndOneBox) {
-  class Stalled : public platform::sdk::ProcessorWrapper {
-   public:
-    Stalled(std::unique_ptr<platform::sdk::RequestProcessor> target, std::shared_ptr<bool> on,
-            std::shared_ptr<int> waits)
-        : ProcessorWrapper(std::move(target)), on_(std::move(on)), waits_(std::move(waits)) {}
-    std::string ProcessRequest(const std::string& ticket, const std::string& xml) override {
-      if (*on_) {
-        ++*waits_;
-        throw platform::sdk::SdkError(platform::sdk::SdkErrc::kTimedOut,
-                                      "Tessaro did not answer within 60 seconds");
-      }
-      return target().ProcessRequest(ticket, xml);
-    }
-
-   private:
-    std::shared_ptr<bool> on_;
-    std::shared_ptr<int> waits_;
-  };
   auto on = std::make_shared<bool>(false);
-  auto waits = std::make_shared<int>(0);
-  auto inner = company_->Factory();
-  sdk_.reset();
-  sdk_ = std::make_unique<platform::sdk::ScopedProcessorFactory>(
-      [inner, on, waits]() -> std::unique_ptr<platform::sdk::RequestProcessor> {
-        return std::make_unique<Stalled>(inner(), on, waits);
-      });
+  auto waits = StallWhen([on] { return *on; });
   // The card stored with the customer, then the payment: three posting steps in the company file.
   KeyedSubmission s = CardSale();
   s.entries.stored.add = true;
@@ -1038,6 +1069,35 @@ TEST_F(KeyedSubmitTest, AStalledApplicationCostsOneTimeOutAndOneBox) {
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(open[0].state, kj::ledger::ChargeState::kNotPosted);
   EXPECT_EQ(open[0].trans_id, out.reply.trans_id);
+}
+
+// The same when the steps are helpers that catch the time-out themselves (the billing update,
+// its look-ups and the new sales receipt each report their own failures): the first time-out
+// ends the postings, no helper shows a box of its own, and the one box says charged, not posted.
+TEST_F(KeyedSubmitTest, HelpersThatCatchTheTimeOutShowNoBoxOfTheirOwn) {
+  a_GlobalFunctions::SaveCompanyFlag(kCompany, "LogErrors", true);
+  auto on = std::make_shared<bool>(false);
+  auto waits = StallWhen([on] { return *on; });
+  KeyedSubmission s = CardSale();
+  s.update_billing_info = true;
+  s.posting.method = ApplyMethod::kNewSalesReceipt;
+  s.posting.item = "Installation";
+  window_.on_box = [&] { *on = true; };
+  const auto before = platform::win::CurrentClock().Now();
+  const KeyedOutcome out = ProcessMe(env_, s, window_, /*close_after=*/false);
+  ASSERT_EQ(out.outcome, TransactionOutcome::kApproved);
+  EXPECT_EQ(*waits, 1);
+  EXPECT_EQ(platform::win::CurrentClock().Now() - before, std::chrono::seconds(60));
+  for (const auto& box : host_.Shown()) ADD_FAILURE() << "a box of its own: " << box.text;
+  ASSERT_EQ(window_.boxes.size(), 2u);
+  EXPECT_NE(window_.boxes[1].find("but Tessaro did not answer"), std::string::npos)
+      << window_.boxes[1];
+  EXPECT_EQ(window_.events.back(), "close");
+  // The helpers' failures are in the error log all the same.
+  EXPECT_NE(ErrorLog().find("Encountered error on UpdateBilling"), std::string::npos);
+  const auto open = kj::ledger::ChargeLedger::Program().OpenCharges(kCompany, "Acme Tools");
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].state, kj::ledger::ChargeState::kNotPosted);
 }
 
 // The row and the SUCCESS line exist the moment the gateway approves (before any posting, so a

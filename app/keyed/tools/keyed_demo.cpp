@@ -206,7 +206,8 @@ int Pay(const std::string& company, const std::string& company_path, const std::
       std::cout << "  " << rs.Text("refnum") << " | " << rs.Text("reftype") << " | "
                 << rs.Text("transid") << " | " << rs.Text("batchid") << " | " << rs.Text("amount")
                 << "\n";
-      if (!rs.Text("refnum").empty()) ++recorded;
+      // This window's rows ("Manual-..."): a batch run before it keeps rows of its own here.
+      if (!rs.Text("refnum").empty() && rs.Text("reftype").starts_with("Manual-")) ++recorded;
     }
   } catch (const std::exception& e) {
     std::cout << "  (not readable: " << e.what() << ")\n";

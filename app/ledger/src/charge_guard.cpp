@@ -59,6 +59,7 @@ std::string Value(std::string_view text, std::string_view name) {
 // The element of a TransactionAPI list that holds what the query endpoint calls `name`.
 std::string_view QvzName(std::string_view name) {
   if (name == "cc_number") return "ccnumber";
+  if (name == "order_id") return "orderid";
   return {};  // the list has no stored-record id or account number
 }
 

@@ -164,6 +164,17 @@ TEST(FindChargeInListTest, ReadsBothListShapes) {
   // The TransactionAPI list has no stored-record id: it cannot tell.
   e.match_element = "customerid";
   EXPECT_EQ(FindChargeInList(qvz, true, e, {}).answer, GatewayAnswer::kCannotTell);
+  // It gives back the order id a charge sent: the invoice names the charge.
+  const std::string qvz_orders =
+      "<transactions><transaction><id>8</id><transactiontype>sale</transactiontype><orderid>"
+      "1001</orderid><amount>100.00</amount><responsestatuscode>1</responsestatuscode>"
+      "</transaction></transactions>";
+  e.cents = 10000;
+  e.match_element = "order_id";
+  e.match_value = "1001";
+  EXPECT_EQ(FindChargeInList(qvz_orders, true, e, {}).trans_id, "8");
+  e.match_value = "1002";
+  EXPECT_EQ(FindChargeInList(qvz_orders, true, e, {}).answer, GatewayAnswer::kNotCharged);
 }
 
 }  // namespace

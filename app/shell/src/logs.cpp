@@ -3,6 +3,7 @@
 #include "app/shell/app_error.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/log_format.h"
+#include "app/shell/postings_watch.h"
 #include "app/shell/program_ui.h"
 #include "app/shell/secret_mask.h"
 #include "app/shell/settings.h"
@@ -26,6 +27,11 @@ void ReportError(const std::string& message, const std::string& company, std::in
   } catch (...) {
     // Showing the message is best effort; the log line still follows.
   }
+  LogError(message, company, number, source);
+}
+
+void LogError(const std::string& message, const std::string& company, std::int32_t number,
+              const std::string& source) {
   try {
     if (!LookupLogErrors(company)) return;
     kj::AppendLogLine(LogFile(LookupLogDir(company), kj::kErrorLogFile), kj::kErrorLogHeader,
@@ -94,7 +100,10 @@ namespace kj {
 void ReportHandledError(std::string_view object_name, std::string_view procedure,
                         const std::string& company, const std::exception_ptr& error) {
   const AppError err = AppErrorFrom(error);
-  a_GlobalFunctions::ReportError(std::string(object_name) + " - Encountered error on " +
+  // Postings that met a stalled application end with one box of their caller's.
+  const auto report = PostingsWatch::CurrentStalled() ? &a_GlobalFunctions::LogError
+                                                      : &a_GlobalFunctions::ReportError;
+  report(std::string(object_name) + " - Encountered error on " +
                                      std::string(procedure) + ": " + err.description(),
                                  company, err.number(), err.source());
 }

@@ -28,7 +28,7 @@ class SwipeSteps : public engine::PaymentSteps {
   std::string AmountText() const override { return engine::AmountText(s_.entries.amount_cents); }
   ledger::ChargeIntent Intent() const override {
     return engine::ChargeIntentFor(s_.entries, s_.customer_name, engine::PaysText(s_.posting),
-                                   ledger::kPathSwipe);
+                                   ledger::kPathSwipe, ctx_.gateway.GatewayKind());
   }
 
   // In their order: new customer, customer update, stored-record id, the posting.

@@ -6,6 +6,7 @@
 #include "app/batch/batch_loop.h"
 #include "app/shell/app_error.h"
 #include "app/shell/logs.h"
+#include "app/shell/postings_watch.h"
 
 namespace kj::vendors {
 namespace {
@@ -107,6 +108,7 @@ RowResult VendorBatchRun::ProcessPayment(const VendorBatchRow& row,
   payment_rows.Commit();
   kj::batch::RecordCharge(kForm, s_.company, *id, ledger::ChargeState::kApproved, reply.trans_id,
                           "");
+  PostingsWatch watch;
   const a_KJFunctions::BillPaymentResult paid = a_KJFunctions::GlobalCreatePayBill(
       s_.company, reply.trans_id, amount, row.vendor, s_.description, row.bill_ref);
   RowResult result = RowResult::kPaid;
@@ -119,6 +121,9 @@ RowResult VendorBatchRun::ProcessPayment(const VendorBatchRow& row,
     line.status_msg += " - paid not recorded";
     side_.WriteTransactionToSQLite("0", std::string(kRefTypeVendorNotRecorded), reply.trans_id,
                                    s_.company, "0", amount);
+    if (watch.stalled()) {
+      kj::batch::ReportStalledPosting(env_, kForm, s_.company, reply.trans_id, "vendor");
+    }
   }
   log.Append(line);
   return result;

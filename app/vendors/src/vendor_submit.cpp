@@ -23,7 +23,8 @@ class VendorSteps : public engine::PaymentSteps {
   std::string_view RefType() const override { return kRefTypeVendorPayment; }
   std::string AmountText() const override { return engine::AmountText(s_.entries.amount_cents); }
   ledger::ChargeIntent Intent() const override {
-    return engine::ChargeIntentFor(s_.entries, s_.vendor, "bill " + s_.bill, ledger::kPathVendor);
+    return engine::ChargeIntentFor(s_.entries, s_.vendor, "bill " + s_.bill, ledger::kPathVendor,
+                                   ctx_.gateway.GatewayKind());
   }
   bool PostingMade(const std::string&) const override { return bill_recorded_; }
 

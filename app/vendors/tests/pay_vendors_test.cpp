@@ -14,6 +14,7 @@
 #include "app/listener/menu_listener.h"
 #include "app/shell/settings.h"
 #include "app/testing/files.h"
+#include "app/testing/ledger_lines.h"
 #include "app/testing/request_fixture.h"
 #include "platform/sdk/events.h"
 #include "platform/ui/types.h"
@@ -350,6 +351,35 @@ TEST_F(PayVendorsTest, AWriteRefusedAfterTheApprovalIsReportedWithTheTransaction
       EXPECT_EQ(DataExt(sdk::RequestKind::kVendorQuery, "Freight Lines", "VELTID"), "");
     }
   }
+}
+
+// The application stops answering once the gateway paid: the vendor's update, the bill's
+// look-ups and the bill payment would each wait their time-out and show a box. The first
+// time-out ends the postings and one box says the payment is not recorded.
+TEST_F(PayVendorsTest, AStalledApplicationCostsOneTimeOutAndOneBox) {
+  PayVendors& f = OpenFromMenu();
+  Choose(f.VendorList, "Paper Supply Co");
+  Choose(f.OpenBills, "12");
+  f.Billing_Phone[10].SetText("217-555-0200");
+  f.UpdateVendorRecord.SetValue(ui::vbChecked);
+  bool stalling = true;
+  auto waits = StallWhen([&] { return stalling && !sim_.Transactions().empty(); });
+  f.Command2.Click();
+  stalling = false;
+
+  EXPECT_EQ(*waits, 1);
+  ASSERT_EQ(host_.Shown().size(), 2u) << Boxes()[2];
+  const std::string id = TransId(host_.Shown()[0].text);
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(host_.Shown()[1].text.rfind("The payment was approved by the gateway (Transaction "
+                                        "ID: " + id + ") but Tessaro did not answer",
+                                        0),
+            0u)
+      << host_.Shown()[1].text;
+  EXPECT_FALSE(BillPayment(id).has_value());
+  EXPECT_EQ(kj::testing::LedgerLines(kCompany),
+            (std::vector<std::string>{"Paper Supply Co|4000|bill 12|vendor|" + id +
+                                      "|charged-not-posted"}));
 }
 
 // The check itself fails (the bill cannot be looked up): reported, and nothing is sent.

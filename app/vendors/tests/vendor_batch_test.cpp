@@ -411,6 +411,28 @@ TEST_F(VendorBatchTest, APaymentNotRecordedKeepsItsBillOutOfLaterFillsUntilTheBi
             "found G4000000001");
 }
 
+// The application stops answering once the gateway paid: the bill payment's look-ups and the
+// payment itself would each wait their time-out and show a box. One time-out, one box.
+TEST_F(VendorBatchTest, AStalledApplicationCostsOneTimeOutAndOneBoxPerPayment) {
+  VendorBatch& f = OpenFromMenu();
+  SelectOnly(f, {"112"});
+  auto waits = StallWhen([this] { return !sim_.Transactions().empty(); });
+  host_.ClearShown();
+  EXPECT_TRUE(f.RunBatch_Click());
+
+  EXPECT_EQ(*waits, 1);
+  const auto boxes = host_.MessageBoxTexts();
+  ASSERT_EQ(boxes.size(), 1u) << boxes[1];
+  EXPECT_EQ(boxes[0],
+            "VendorBatch - Encountered error on ProcessPayment: The payment was approved by the "
+            "gateway (Transaction ID: 4000000001) but Tessaro did not answer, so it was not "
+            "recorded there.  Record it in Tessaro by hand; this vendor is not charged again "
+            "until it is.");
+  EXPECT_EQ(LedgerLines(), (std::vector<std::string>{
+                               "Paper Supply Co|10000|bill 112|vendor-batch|4000000001|"
+                               "charged-not-posted"}));
+}
+
 TEST_F(VendorBatchTest, ClicksDuringARunPayNobodyTwiceAndTheSelectionIsTakenAtTheStart) {
   VendorBatch& f = OpenFromMenu();
   SelectOnly(f, {"112", "Q-1"});

@@ -231,10 +231,14 @@ std::string QueryErrorReply(const std::string& text) {
   return out;
 }
 
-std::optional<EndpointFault> Ledger::TakeFault(const std::string& operation) {
+std::optional<EndpointFault> Ledger::TakeFault(const std::string& operation,
+                                               std::string_view body) {
   std::lock_guard lock(mu_);
   const auto it = rules_.faults.find(operation);
   if (it == rules_.faults.end()) return std::nullopt;
+  if (!it->second.match.empty() && body.find(it->second.match) == std::string_view::npos) {
+    return std::nullopt;
+  }
   EndpointFault fault = it->second;
   if (it->second.times > 0 && --it->second.times == 0) rules_.faults.erase(it);
   return fault;

@@ -75,8 +75,9 @@ class Ledger {
   std::string DumpHistory() const;
   void SeedHistory(std::string_view text);
 
-  // The fault set for `operation`, counting it against its times; nothing when none is set.
-  std::optional<EndpointFault> TakeFault(const std::string& operation);
+  // The fault set for `operation` when it applies to a request with this body (its match),
+  // counting it against its times; nothing when none applies.
+  std::optional<EndpointFault> TakeFault(const std::string& operation, std::string_view body);
 
   std::string Settle(const std::string& processor_batch_id);
   bool ReturnCheck(const std::string& transaction_id);

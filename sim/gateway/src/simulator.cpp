@@ -354,6 +354,8 @@ std::pair<std::string, EndpointFault> ParseFaultSpec(std::string_view spec) {
       f.http_status = static_cast<int>(status);
     } else if (name == "times" && eq != std::string_view::npos) {
       f.times = static_cast<int>(number(value, 1000000));
+    } else if (name == "match" && eq != std::string_view::npos && !value.empty()) {
+      f.match = std::string(value);
     } else {
       throw std::invalid_argument("unknown fault item \"" + std::string(item) + "\"");
     }
@@ -509,7 +511,7 @@ struct GatewaySimulator::Impl {
       return;
     }
     const std::optional<EndpointFault> fault =
-        operation.empty() ? std::nullopt : ledger.TakeFault(operation);
+        operation.empty() ? std::nullopt : ledger.TakeFault(operation, req.body);
     if (fault) {
       if (fault->delay.count() > 0) Wait(fault->delay);
       if (fault->hang) {

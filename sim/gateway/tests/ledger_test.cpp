@@ -486,8 +486,19 @@ TEST(SimulatorFaultSpecTest, CommandLineFaults) {
   EXPECT_EQ(g.hang_for, std::chrono::milliseconds(1500));
   EXPECT_TRUE(g.drop_connection);
   EXPECT_TRUE(g.truncate_body);
+  // A fault that spoils only the requests holding a text: the others pass and are not counted.
+  const auto [op3, m] = ParseFaultSpec("ProcessTransaction:drop,times=1,match=<Velt_ID>777004</Velt_ID>");
+  Ledger ledger(100, 500);
+  Rules rules;
+  rules.faults[op3] = m;
+  ledger.SetRules(rules);
+  EXPECT_FALSE(ledger.TakeFault("ProcessTransaction", "<Velt_ID>777002</Velt_ID>"));
+  const auto taken = ledger.TakeFault("ProcessTransaction", "<a/><Velt_ID>777004</Velt_ID>");
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(taken->drop_connection);
+  EXPECT_FALSE(ledger.TakeFault("ProcessTransaction", "<Velt_ID>777004</Velt_ID>"));  // once
   for (const char* bad : {"Query:drop", "query:status=99", "query:status=abc", "query:explode",
-                          "query:delay", "query:times=-1", "nothing"}) {
+                          "query:delay", "query:times=-1", "query:match=", "nothing"}) {
     EXPECT_THROW(ParseFaultSpec(bad), std::invalid_argument) << bad;
   }
 }

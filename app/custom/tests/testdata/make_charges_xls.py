@@ -2,7 +2,8 @@
 """Writes the carrier charge sheets the Quorrel tests read (python3-xlwt).
 
 Usage: make_charges_xls.py <folder>. Writes charges.xls (the run's sheet), empty.xls (titles
-only), nosheet.xls (the charges on a sheet of another name).
+only), nosheet.xls (the charges on a sheet of another name) and demo-charges.xls (the demo's
+week of charges: every row a valid charge).
 """
 import os
 import sys
@@ -24,6 +25,15 @@ ROWS = [
     [1008, "P-8", 8, "Bad Amount", "n/a", ""],
 ]
 
+# The demo's sheet (scripts/run-demo): broker 17 is the demo company's Swift Freight LLC, brokers
+# 42 and 9 have no customer yet.
+DEMO_ROWS = [
+    [2101, "P-2101", 17, "Swift Freight", 18.4, "2026-12-01"],
+    [2102, "P-2102", 17, "Swift Freight", 42.15, "2026-12-02"],
+    [2103, "P-2103", 42, "Harbor Co", 12, "2026-12-02"],
+    [2104, "P-2104", 9, "O'Neil Logistics", 7.75, "2026-12-03"],
+]
+
 
 def write(path, sheet_name, rows):
     book = xlwt.Workbook()
@@ -43,6 +53,7 @@ def main():
     write(os.path.join(folder, "charges.xls"), "Sheet1", ROWS)
     write(os.path.join(folder, "empty.xls"), "Sheet1", [])
     write(os.path.join(folder, "nosheet.xls"), "Charges", ROWS)
+    write(os.path.join(folder, "demo-charges.xls"), "Sheet1", DEMO_ROWS)
 
 
 if __name__ == "__main__":

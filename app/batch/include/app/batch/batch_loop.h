@@ -125,6 +125,13 @@ void RecordCharge(const char* form, const std::string& company, std::int64_t id,
 void RecordPosted(const char* form, const std::string& company, std::int64_t id,
                   const std::string& reference);
 
+// The one box of a charge whose postings met a stalled accounting application (the helpers
+// that met it logged their failures without a box): approved at the gateway as `trans_id`,
+// not recorded in the company file, the payer held. Reported under `form`.
+void ReportStalledPosting(a_PaymentFunctions::GatewayEnvironment& env, const char* form,
+                          const std::string& company, const std::string& trans_id,
+                          std::string_view payer_noun);
+
 // A charge whose outcome is unknown: a transactions row of type "Unknown", the log line with
 // "Outcome unknown: <reason>" as its status message, the line "Outcome Unknown For <tail>", and
 // the run stops with `stop_message` (thrown as kj::AppError under `form`).

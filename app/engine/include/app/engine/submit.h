@@ -38,6 +38,7 @@
 #include "app/payments/gateway_reply.h"
 #include "app/reconcile/side_database.h"
 #include "app/shell/gateway_profile.h"
+#include "app/shell/postings_watch.h"
 
 namespace kj::engine {
 
@@ -127,14 +128,20 @@ bool IsStall(const std::exception_ptr& failure);
 // A step after an approval: its failure is reported with the gateway's transaction id, so the
 // user learns which accepted charge is concerned, and the next step runs. Once a step met a
 // stalled application the later ones are left (SubmitPayment says so in one box).
+// A helper that catches the time-out itself (and reports it in the error log only) marks the
+// postings' watch (kj::PostingsWatch): the step counts as stalled all the same.
 template <typename Step>
 void AfterApproval(const PaymentContext& ctx, const std::string& trans_id,
                    const std::string& what_failed, Step&& step) {
-  if (ctx.postings_stalled) return;
+  if (ctx.postings_stalled || kj::PostingsWatch::CurrentStalled()) {
+    ctx.postings_stalled = true;
+    return;
+  }
   try {
     step();
+    if (kj::PostingsWatch::CurrentStalled()) ctx.postings_stalled = true;
   } catch (...) {
-    if (IsStall(std::current_exception())) {
+    if (IsStall(std::current_exception()) || kj::PostingsWatch::CurrentStalled()) {
       ctx.postings_stalled = true;
       return;
     }
@@ -147,9 +154,17 @@ void AfterApproval(const PaymentContext& ctx, const std::string& trans_id,
 
 // The ledger's intent of a payment of these entries: the payer, the amount, what it pays, the
 // path, and how the gateway's transaction list names the payer (the stored record's id, or the
-// last four digits of the card or account; none for an encrypted swipe).
+// last four digits of the card or account; none for an encrypted swipe). Kind QVZ lists no
+// stored-record id: a stored-record charge is named there by the order id it sends (the
+// invoice, receipt or bill), which the list gives back as sent, when it is letters, digits and
+// hyphens only (the list drops apostrophes and escapes markup).
 ledger::ChargeIntent ChargeIntentFor(const PaymentEntries& entries, const std::string& payer,
-                                     const std::string& pays, std::string_view path);
+                                     const std::string& pays, std::string_view path,
+                                     kj::GatewayKind kind);
+
+// The one box of a payment whose postings met a stalled application: approved at the gateway
+// (`trans_id`), not recorded in the company file, and the payer ("customer", "vendor") held.
+std::string StalledPostingText(const std::string& trans_id, std::string_view payer_noun);
 
 // The ten result lines (each ended by CR LF) for the reply and gateway kind.
 std::string ResultLines(const GatewayReply& reply, const GatewayProfile& kind);

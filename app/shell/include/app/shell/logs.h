@@ -2,6 +2,7 @@
 // where a company's files go (its log folder). Line formats: log_format.h.
 //
 //   ReportError      message box (always), then error_log.txt when the company's LogErrors is on
+//   LogError         the same line in error_log.txt, without the box
 //   WriteVerboseLog  error_log.txt when VerboseLog is on (number 0 and the caller's label)
 //   WriteAuditLog    padss.txt, always
 //   WriteTrace       orkj_log.txt in the default log folder, only in builds with the trace on
@@ -21,6 +22,8 @@ namespace a_GlobalFunctions {
 
 void ReportError(const std::string& message, const std::string& company, std::int32_t number,
                  const std::string& source);
+void LogError(const std::string& message, const std::string& company, std::int32_t number,
+              const std::string& source);
 void WriteVerboseLog(const std::string& text, const std::string& company, std::int32_t number,
                      const std::string& source);
 // The two halves of WriteVerboseLog, for a caller that dumps a request and its reply: the flag is
@@ -47,7 +50,8 @@ namespace kj {
 
 // The handler convention of every procedure with a handler of its own: reports
 // "<object> - Encountered error on <procedure>: <description>" with the error's number and
-// source for the company. Call it from a catch block with std::current_exception().
+// source for the company. Call it from a catch block with std::current_exception(). Inside
+// postings that met a stalled application (PostingsWatch) the line is logged without a box.
 void ReportHandledError(std::string_view object_name, std::string_view procedure,
                         const std::string& company, const std::exception_ptr& error);
 

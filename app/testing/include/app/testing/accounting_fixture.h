@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "app/shell/program_ui.h"
 #include "app/shell/settings.h"
 #include "app/testing/shell_fixture.h"
+#include "platform/sdk/error.h"
 #include "platform/sdk/request_processor.h"
 #include "platform/ui/host.h"
 #include "platform/ui/runtime.h"
@@ -62,6 +64,41 @@ class AccountingFixture : public ShellFixture {
         [inner, company = company_, marker]() -> std::unique_ptr<platform::sdk::RequestProcessor> {
           return std::make_unique<Leaving>(inner(), company, marker);
         });
+  }
+
+  // From the moment `on()` is true the application stops answering: every request waits the
+  // SDK's 60 seconds on the simulated clock and fails as timed out. Answers the number of such
+  // waits.
+  std::shared_ptr<int> StallWhen(std::function<bool()> on) {
+    class Stalled : public platform::sdk::ProcessorWrapper {
+     public:
+      Stalled(std::unique_ptr<platform::sdk::RequestProcessor> target, std::function<bool()> on,
+              std::shared_ptr<int> waits, platform::win::SimulatedClock* clock)
+          : ProcessorWrapper(std::move(target)), on_(std::move(on)), waits_(std::move(waits)),
+            clock_(clock) {}
+      std::string ProcessRequest(const std::string& ticket, const std::string& xml) override {
+        if (on_()) {
+          ++*waits_;
+          clock_->Advance(std::chrono::seconds(60));
+          throw platform::sdk::SdkError(platform::sdk::SdkErrc::kTimedOut,
+                                        "Tessaro did not answer within 60 seconds");
+        }
+        return target().ProcessRequest(ticket, xml);
+      }
+
+     private:
+      std::function<bool()> on_;
+      std::shared_ptr<int> waits_;
+      platform::win::SimulatedClock* clock_;
+    };
+    auto waits = std::make_shared<int>(0);
+    auto inner = company_->Factory();
+    sdk_.reset();
+    sdk_ = std::make_unique<platform::sdk::ScopedProcessorFactory>(
+        [inner, on, waits, clock = &clock_]() -> std::unique_ptr<platform::sdk::RequestProcessor> {
+          return std::make_unique<Stalled>(inner(), on, waits, clock);
+        });
+    return waits;
   }
 
   std::string ErrorLog() { return ReadFileBytes(MakeDefaultLogFolder() / "error_log.txt"); }

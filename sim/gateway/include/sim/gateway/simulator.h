@@ -91,11 +91,13 @@ struct EndpointFault {
   // a SOAP fault (CredentialCheck).
   std::optional<std::string> error_text;
   int times = -1;  // how many requests it spoils; 0 or less: every one
+  // Only requests whose body holds this text are spoiled (and counted); empty: every one.
+  std::string match;
 };
 
 // Reads a fault as the command line writes it: "OPERATION:ITEM,ITEM,..." with the items
-// delay=MS, hang, hang=MS, drop, truncate, endless, flood, status=N, times=N and error=TEXT (last: the text runs
-// to the end). Throws std::invalid_argument for anything else.
+// delay=MS, hang, hang=MS, drop, truncate, endless, flood, status=N, times=N, match=TEXT (no
+// comma in it) and error=TEXT (last: the text runs to the end). Throws std::invalid_argument for anything else.
 std::pair<std::string, EndpointFault> ParseFaultSpec(std::string_view spec);
 
 struct Rules {
