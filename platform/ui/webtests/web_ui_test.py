@@ -68,6 +68,7 @@ class Stack:
         self.env = dict(os.environ)
         self.env["KJ_DATA_ROOT"] = os.path.join(self.work, "data")
         self.env["KJ_TESSARO_SOCKET_DIR"] = os.path.join(self.work, "tessaro")
+        self.env["KJ_CARD_READER"] = "simulated"
         self.company_db = os.path.join(self.work, "demo-company.db")
         self.gateway_log = os.path.join(self.work, "gateway.log")
 
@@ -494,6 +495,32 @@ class WebUiTest(unittest.TestCase):
         self.assertTrue(os.path.isdir(wanted))
         p.el("form.SetupForm.close").click()
         p.gone("form.SetupForm")
+
+    def test_8_swipe_with_the_simulated_reader_from_the_page(self):
+        p = self.page()
+        p.open_window("SwipePayment", "SwipeForm")
+        self.assertNotIn("No Swiper", self.driver.find_element(By.ID, "form.SwipeForm").text)
+        p.el("SwipeForm.ApplyMethod(2)").click()  # a new sales receipt
+        p.idle()
+        p.choose("SwipeForm", "CustomerList", "Corner Cafe")
+        p.choose("SwipeForm", "ItemList", "Consulting")
+        p.type("SwipeForm.Amount", "42.00")
+        p.el("SwipeForm.cmdTestSwipe").click()
+        self.assertIn("simulated card reader", p.dialog())
+        self.assertEqual(p.value("dialog.input"), CARD)
+        p.answer("OK")
+        p.idle()
+        wait_for(lambda: p.value("SwipeForm.SwipeData"), 30, "the swiped card in the window")
+        p.choose("SwipeForm", "PaymentMethods", "Visa")
+        p.type("SwipeForm.CVV", "999")
+        p.el("SwipeForm.Command2").click()  # Process and New
+        prompt = p.dialog()
+        self.assertTrue(prompt.startswith("The transaction was successful."), prompt)
+        p.answer("OK")
+        p.idle()
+        self.assertEqual(self.stack.company_dump().count("<TotalAmount>42.00</TotalAmount>"), 1)
+        p.el("form.SwipeForm.close").click()
+        p.gone("form.SwipeForm")
 
 
 if __name__ == "__main__":

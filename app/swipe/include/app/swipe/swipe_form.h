@@ -40,8 +40,9 @@ class SwipeForm : public platform::ui::Form {
   // How long a payment waits for the gateway.
   a_PaymentFunctions::GatewayTimeouts gateway_timeouts;
 
-  // The reader the window opens on its next load. Without one the window has no reader (this
-  // build has no USB back end for it) and says so when the company is set.
+  // The reader the window opens on its next load. The window starts with the one KJ_CARD_READER
+  // names (platform/devices/input_card_reader.h): the simulated reader, an input device, or the
+  // first card reader among the input devices; without one it says so when the company is set.
   void UseReader(std::shared_ptr<platform::devices::CardReader> reader);
   platform::devices::CardReader& Reader() const { return *reader_; }
 
@@ -89,6 +90,8 @@ class SwipeForm : public platform::ui::Form {
   platform::ui::Label SwipeDataLabel{this, "SwipeDataLabel"};
   platform::ui::TextBox SwipeData{this, "SwipeData"};
   platform::ui::CommandButton cmdSwipe{this, "cmdSwipe"};
+  // With the simulated reader open: asks for a card number and swipes that card through it.
+  platform::ui::CommandButton cmdTestSwipe{this, "cmdTestSwipe"};
   platform::ui::Label PMLabel{this, "PMLabel"};
   platform::ui::ComboBox PaymentMethods{this, "PaymentMethods"};
   platform::ui::ControlArray<platform::ui::OptionButton> PaymentType{this, "PaymentType", {0}};
@@ -194,6 +197,7 @@ class SwipeForm : public platform::ui::Form {
   void ApplyMethod_Click();  // also CreateNewCustomer's click
   void ExpDate_Change();
   void cmdSwipe_Click();
+  void cmdTestSwipe_Click();
   void Cancelbutton_Click();
   void ProcessClick(bool close_after);
   kj::engine::CustomerBoxes CustomerBoxesNow();
