@@ -32,6 +32,10 @@ from selenium.webdriver.common.keys import Keys
 BUILD = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.abspath("build/asan")
 COMPANY_PATH = "C:\\Books\\Demo Company.qbw"
 COMPANY_KEY = "DemoCompany"
+REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "reference")
+# Pixels that may differ from a window's reference image (beyond ImageMagick's colour fuzz): a
+# date the window shows, a caret. A caption missing or drawn over another is far more.
+SCREENSHOT_TOLERANCE = 0.003
 GATEWAY_DELAY_MS = 2500  # every sale takes this long: long enough to close a page mid-run
 CARD = "4111111111111111"
 
@@ -223,9 +227,30 @@ class Page:
         wait_for(lambda: self.d.find_elements(By.ID, "dialog") or
                  self.d.find_elements(By.ID, "form." + form), 30, "the window")
         if self.d.find_elements(By.ID, "dialog"):
+            if not self.d.find_elements(By.ID, "dialog.input"):
+                raise AssertionError("the window said: " + self.dialog())
             self.el("dialog.input").send_keys("open sesame" + Keys.ENTER)
         self.el("form." + form)
         self.gone("dialog")
+
+    def tab(self, form, control):
+        """Shows the tab page that holds `control`."""
+        f = next(f for f in self.stack.state()["forms"] if f["name"] == form)
+        holder = next(c for c in f["controls"] if c["name"] == control)["container"]
+        tabs, _, page = holder.partition(" tab ")
+        self.el(f"{form}.{tabs}.tab({page})").click()
+        self.idle()
+
+    def set_up_bank_account(self, account="Checking"):
+        """The set-up window's default bank account (the vendor windows need one), by Update."""
+        self.open_window("SetupGateway", "SetupForm")
+        self.tab("SetupForm", "BankAccountList")
+        self.choose("SetupForm", "BankAccountList", account)
+        self.el("SetupForm.UpdateButton").click()
+        prompt = self.dialog()
+        assert prompt.startswith("Update complete"), prompt
+        self.answer("OK")
+        self.gone("form.SetupForm")
 
     def open_payment_window(self):
         self.open_window("ProcessPayment", "ProcessTransaction")
@@ -521,6 +546,54 @@ class WebUiTest(unittest.TestCase):
         self.assertEqual(self.stack.company_dump().count("<TotalAmount>42.00</TotalAmount>"), 1)
         p.el("form.SwipeForm.close").click()
         p.gone("form.SwipeForm")
+
+    # (menu tag, window) of every window of the menu, as a person first sees it.
+    WINDOWS = [("ProcessPayment", "ProcessTransaction"), ("SwipePayment", "SwipeForm"),
+               ("RunBatch", "BatchForm"), ("ViewReport", "ViewReport"),
+               ("UpdateVault", "UpdateVaultOnly"), ("GatewaySync", "GatewaySyncForm"),
+               ("SetupGateway", "SetupForm"), ("PayVendors", "PayVendors"),
+               ("BatchVendors", "VendorBatch")]
+
+    def test_9_each_window_looks_as_its_reference_image(self):
+        """Each window drawn in the page matches its committed reference within a tolerance
+        (KJ_UPDATE_REFERENCE=1 writes the references instead)."""
+        failures = []
+        self.page().set_up_bank_account()
+        for tag, form in self.WINDOWS:
+            p = self.page()
+            p.open_window(tag, form)
+            p.idle()
+            time.sleep(0.3)  # a state that might still come
+            p.d.execute_script("document.activeElement && document.activeElement.blur()")
+            shot = os.path.join(self.stack.work, form + ".png")
+            reference = os.path.join(REFERENCE, form + ".png")
+            p.el("form." + form).screenshot(shot)
+            if os.environ.get("KJ_UPDATE_REFERENCE"):
+                shutil.copyfile(shot, reference)
+            else:
+                differing, pixels = compare_images(reference, shot,
+                                                   os.path.join(self.stack.work, form + ".diff.png"))
+                if differing is None or differing > SCREENSHOT_TOLERANCE * pixels:
+                    failures.append(f"{form}: {differing} of {pixels} pixels differ")
+            p.el(f"form.{form}.close").click()
+            p.gone(f"form.{form}")
+        self.assertEqual(failures, [], "windows unlike their reference images (see the .diff.png "
+                         "files beside the logs with KJ_KEEP_WEBTEST=1)")
+
+
+def compare_images(reference, shot, diff):
+    """(differing pixels, pixels) by ImageMagick's compare; differing is None when the sizes
+    differ or the reference is missing."""
+    size = subprocess.run(["/usr/bin/identify", "-format", "%w %h", shot], capture_output=True,
+                          text=True, check=True).stdout.split()
+    pixels = int(size[0]) * int(size[1])
+    if not os.path.exists(reference):
+        return None, pixels
+    r = subprocess.run(["/usr/bin/compare", "-metric", "AE", "-fuzz", "20%", reference, shot, diff],
+                       capture_output=True, text=True)
+    if r.returncode not in (0, 1):  # 2: the images cannot be compared (another size)
+        return None, pixels
+    return float(r.stderr.split()[0]), pixels
 
 
 if __name__ == "__main__":

@@ -111,6 +111,8 @@ class SwipeForm : public platform::ui::Form {
   platform::ui::ComboBox AccountList{this, "AccountList"};
 
   platform::ui::Frame BillingFrame{this, "BillingFrame"};
+  platform::ui::ControlArray<platform::ui::Label> BillingLabel{
+      this, "BillingLabel", {0, 1, 2, 3, 4, 5, 6, 7, 8}};
   platform::ui::TextBox Billing_FirstName{this, "Billing_FirstName"};
   platform::ui::TextBox Billing_LastName{this, "Billing_LastName"};
   platform::ui::TextBox Billing_Company{this, "Billing_Company"};
@@ -125,6 +127,8 @@ class SwipeForm : public platform::ui::Form {
   platform::ui::Label EMailLabel{this, "EMailLabel"};
   platform::ui::TextBox Billing_EMail{this, "Billing_EMail"};
   platform::ui::Frame ShippingFrame{this, "ShippingFrame"};
+  platform::ui::ControlArray<platform::ui::Label> ShippingLabel{
+      this, "ShippingLabel", {0, 1, 2, 3, 4, 5, 6, 7, 8}};
   platform::ui::TextBox Shipping_FirstName{this, "Shipping_FirstName"};
   platform::ui::TextBox Shipping_LastName{this, "Shipping_LastName"};
   platform::ui::TextBox Shipping_Company{this, "Shipping_Company"};
