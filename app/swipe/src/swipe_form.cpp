@@ -118,7 +118,7 @@ const ui::LayoutRow kSwipeLayout[] = {
      .at = Bounds{6960, 3660, 975, 375}, .state = ui::kHidden},
     // Shown only with the simulated reader: a card swiped from the window (the browser page).
     {.control = "cmdTestSwipe", .kind = K::kCommandButton, .caption = "Swipe Test Card",
-     .at = Bounds{4560, 4500, 1335, 375}, .state = ui::kHidden},
+     .at = Bounds{4560, 4500, 1575, 375}, .state = ui::kHidden},
     {.control = "PaymentType", .index = 0, .kind = K::kOptionButton, .caption = "Credit Card",
      .at = Bounds{240, 4200, 1455, 255}, .state = ui::kHidden | ui::kChosen},
     Caption("PMLabel", "Payment Method", 240, 4560),

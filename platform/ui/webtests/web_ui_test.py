@@ -32,6 +32,7 @@ from selenium.webdriver.common.keys import Keys
 BUILD = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.abspath("build/asan")
 COMPANY_PATH = "C:\\Books\\Demo Company.qbw"
 COMPANY_KEY = "DemoCompany"
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "reference")
 # Pixels that may differ from a window's reference image (beyond ImageMagick's colour fuzz): a
 # date the window shows, a caret. A caption missing or drawn over another is far more.
@@ -97,7 +98,8 @@ class Stack:
                         KJ_FORM_POST_HOST=host, KJ_QUERY_HOST=host)
         self.tessaro = self.start(
             [f"{BUILD}/sim/tessaro/tessaro-host", "serve", "--company", self.company_db,
-             "--create-demo", "--socket", self.env["KJ_TESSARO_SOCKET_DIR"],
+             "--create-demo", "--fixture", os.path.join(SOURCE, "sim/tessaro/testdata/demo-batch-customers.xml"),
+             "--socket", self.env["KJ_TESSARO_SOCKET_DIR"],
              "--reported-path", COMPANY_PATH], "tessaro.log")
         wait_for(lambda: "ready" in self.log("tessaro.log"), 30,
                  "the accounting application simulator")
@@ -251,6 +253,28 @@ class Page:
         assert prompt.startswith("Update complete"), prompt
         self.answer("OK")
         self.gone("form.SetupForm")
+
+    def control(self, form, name):
+        """The control's properties as the program holds them."""
+        f = next(f for f in self.stack.state()["forms"] if f["name"] == form)
+        return next(c for c in f["controls"] if c["name"] == name and c["index"] == -1)["props"]
+
+    def dialogs_until_quiet(self, quiet=3.0, timeout=120):
+        """Answers every dialog the program shows with its default button until none comes for
+        `quiet` seconds; their prompts, in order."""
+        prompts = []
+        end = time.monotonic() + timeout
+        last = time.monotonic()
+        while time.monotonic() < end and time.monotonic() - last < quiet:
+            if self.d.find_elements(By.ID, "dialog"):
+                prompts.append(self.dialog())
+                buttons = [e.get_attribute("id") for e in
+                           self.d.find_elements(By.CSS_SELECTOR, "#dialog .buttons button")]
+                self.answer(buttons[0].split(".")[-1])
+                last = time.monotonic()
+            else:
+                time.sleep(0.1)
+        return prompts
 
     def open_payment_window(self):
         self.open_window("ProcessPayment", "ProcessTransaction")
@@ -546,6 +570,89 @@ class WebUiTest(unittest.TestCase):
         self.assertEqual(self.stack.company_dump().count("<TotalAmount>42.00</TotalAmount>"), 1)
         p.el("form.SwipeForm.close").click()
         p.gone("form.SwipeForm")
+
+    def test_a_batch_run_and_its_log_shown_from_the_reports(self):
+        p = self.page()
+        p.open_window("RunBatch", "BatchForm")
+        p.el("BatchForm.UpdateList").click()  # Filter
+        p.idle()
+        wait_for(lambda: int(p.control("BatchForm", "InvoiceGrid")["Rows"]) > 1, 30,
+                 "customers in the grid")
+        grid = json.dumps(p.control("BatchForm", "InvoiceGrid"))
+        self.assertIn("Harbor Books", grid)
+        p.el("BatchForm.SelectAll").click()
+        p.idle()
+        p.el("BatchForm.RunBatch").click()
+        prompts = p.dialogs_until_quiet()
+        dump = self.stack.company_dump()
+        self.assertIn("Harbor Books", dump)
+        self.assertTrue(any("Batch" in x or "batch" in x for x in prompts) or prompts == [], prompts)
+        p.el("form.BatchForm.close").click()
+        p.gone("form.BatchForm")
+        # The batch reports: the run's log chosen and shown in the page by "Show File".
+        p.open_window("ViewReport", "ViewReport")
+        logs = p.control("ViewReport", "BatchList")
+        self.assertTrue(logs.get("List(0)"), logs)
+        p.choose("ViewReport", "BatchList", logs["List(0)"])
+        p.el("ViewReport.Command1").click()  # Show File
+        self.assertEqual(p.el("dialog").get_attribute("data-kind"), "Document")
+        shown = p.el("dialog.document").text
+        self.assertIn("Harbor Books", shown)
+        p.answer("Close")
+        p.el("form.ViewReport.close").click()
+        p.gone("form.ViewReport")
+
+    def test_b_stored_record_for_a_customer(self):
+        p = self.page()
+        p.open_window("UpdateVault", "UpdateVaultOnly")
+        p.choose("UpdateVaultOnly", "CustomerList", "Corner Cafe")
+        p.choose("UpdateVaultOnly", "PaymentMethods", "Visa")
+        p.type("UpdateVaultOnly.CCNumber", "4012888888881881")
+        p.type("UpdateVaultOnly.ExpDate", "1130")
+        p.type("UpdateVaultOnly.Billing_Phone", "217-555-0142")
+        p.el("UpdateVaultOnly.Command2").click()
+        prompts = p.dialogs_until_quiet()
+        self.assertTrue(any("Customer" in x for x in prompts), prompts)
+        self.assertIn("1881", self.stack.company_dump())
+        p.el("form.UpdateVaultOnly.close").click()
+        p.gone("form.UpdateVaultOnly")
+
+    def test_c_vendor_payment(self):
+        p = self.page()
+        p.set_up_bank_account()
+        p.open_window("PayVendors", "PayVendors")
+        p.choose("PayVendors", "VendorList", "Paper Supply Co")
+        p.choose("PayVendors", "OpenBills", "12")
+        p.type("PayVendors.Amount(1)", "40")
+        p.el("PayVendors.Command2").click()  # Process and New
+        prompt = p.dialog()
+        self.assertTrue(prompt.startswith("The transaction was successful."), prompt)
+        p.answer("OK")
+        p.idle()
+        self.assertIn("<BillPaymentCheck", self.stack.company_dump().replace("BillPaymentCheckRet", "BillPaymentCheck"))
+        p.el("form.PayVendors.close").click()
+        p.gone("form.PayVendors")
+
+    def test_d_reconciliation_run(self):
+        p = self.page()
+        p.open_window("GatewaySync", "GatewaySyncForm")
+        start = time.strftime("%m/%d/%Y", time.localtime(time.time() - 7 * 86400))
+        p.type("GatewaySyncForm.SyncStartDate", start)
+        for combo, entry in (("AccountList", "Sales"), ("AssetAccountList", "Undeposited Funds"),
+                             ("ARList", "Accounts Receivable"), ("BankAccountList", "Checking")):
+            if not p.value(f"GatewaySyncForm.{combo}.text"):
+                p.choose("GatewaySyncForm", combo, entry)
+        p.el("GatewaySyncForm.LinkOption(0)").click()  # automatic linking
+        p.idle()
+        p.el("GatewaySyncForm.RunSync").click()
+        prompts = p.dialogs_until_quiet()
+        forms = [f["name"] for f in self.stack.state()["forms"]]
+        self.assertIn("MessageForm", forms, prompts)
+        text = p.control("MessageForm", "MessageArea").get("Text", "")
+        self.assertIn("Sync", text + " ".join(prompts))
+        for form in forms:
+            p.el(f"form.{form}.close").click()
+            p.gone(f"form.{form}")
 
     # (menu tag, window) of every window of the menu, as a person first sees it.
     WINDOWS = [("ProcessPayment", "ProcessTransaction"), ("SwipePayment", "SwipeForm"),
