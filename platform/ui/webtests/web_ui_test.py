@@ -586,9 +586,9 @@ class WebUiTest(unittest.TestCase):
         prompts = p.dialogs_until_quiet()
         dump = self.stack.company_dump()
         self.assertIn("Harbor Books", dump)
-        self.assertTrue(any("Batch" in x or "batch" in x for x in prompts) or prompts == [], prompts)
-        p.el("form.BatchForm.close").click()
-        p.gone("form.BatchForm")
+        for form in [f["name"] for f in self.stack.state()["forms"]]:
+            p.el(f"form.{form}.close").click()
+            p.gone(f"form.{form}")
         # The batch reports: the run's log chosen and shown in the page by "Show File".
         p.open_window("ViewReport", "ViewReport")
         logs = p.control("ViewReport", "BatchList")
@@ -624,12 +624,22 @@ class WebUiTest(unittest.TestCase):
         p.choose("PayVendors", "VendorList", "Paper Supply Co")
         p.choose("PayVendors", "OpenBills", "12")
         p.type("PayVendors.Amount(1)", "40")
+        if p.control("PayVendors", "UseVault").get("Value") == "1":
+            p.el("PayVendors.UseVault").click()  # an account typed, not the stored record
+            p.idle()
+        p.type("PayVendors.RoutingNumber(1)", "021000021")
+        p.type("PayVendors.AccountNumber(2)", "000555001234")
+        p.type("PayVendors.CheckName(0)", "Freight Lines")
+        p.choose("PayVendors", "SecCode(1)", "CCD")
         p.el("PayVendors.Command2").click()  # Process and New
         prompt = p.dialog()
         self.assertTrue(prompt.startswith("The transaction was successful."), prompt)
         p.answer("OK")
         p.idle()
-        self.assertIn("<BillPaymentCheck", self.stack.company_dump().replace("BillPaymentCheckRet", "BillPaymentCheck"))
+        dump = self.stack.company_dump()
+        paid = dump[dump.find("<BillPaymentRet>"):]
+        self.assertIn("<FullName>Paper Supply Co</FullName>", paid)
+        self.assertIn("<Amount>40.00</Amount>", paid)
         p.el("form.PayVendors.close").click()
         p.gone("form.PayVendors")
 
