@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -26,9 +29,13 @@
 #include "app/shell/program_ui.h"
 #include "platform/sdk/socket_processor.h"
 #include "platform/sdk/wire.h"
+#include "platform/ui/describe.h"
+#include "platform/ui/form.h"
 #include "platform/ui/host.h"
 #include "platform/ui/runtime.h"
 #include "platform/ui/web_host.h"
+#include "platform/win/clock.h"
+#include "platform/win/message_queue.h"
 
 namespace {
 
@@ -72,6 +79,52 @@ void AnnounceAddress(const std::string& address) {
   }
 }
 
+// Writes each window that became visible, described as a person sees it, to the standard error
+// stream. A ticker posts the check to the runtime's queue every 200 ms (one at a time), so it runs
+// between events, after the one that showed the window. Made after the runtime, gone before it.
+class ShownWindowLog {
+ public:
+  explicit ShownWindowLog(platform::ui::Runtime& runtime)
+      : runtime_(runtime), ticker_([this] { Tick(); }) {}
+  ~ShownWindowLog() {
+    stop_ = true;
+    ticker_.join();
+    *alive_ = false;
+  }
+
+ private:
+  void Tick() {
+    while (!stop_) {
+      if (!pending_.exchange(true)) {
+        runtime_.queue().Post([this, alive = alive_] {
+          if (*alive) Check();
+        });
+      }
+      platform::win::CurrentClock().SleepFor(std::chrono::milliseconds(200));
+    }
+  }
+  // Runtime thread.
+  void Check() {
+    pending_ = false;
+    std::set<std::string> visible;
+    for (const platform::ui::Form* f : runtime_.LoadedForms()) {
+      if (!f->Visible()) continue;
+      visible.insert(f->Name());
+      if (!logged_.contains(f->Name())) {
+        std::cerr << "UI: " << platform::ui::DescribeForPerson(f->Snapshot()) << std::flush;
+      }
+    }
+    logged_ = std::move(visible);
+  }
+
+  platform::ui::Runtime& runtime_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> pending_{false};
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::set<std::string> logged_;
+  std::thread ticker_;
+};
+
 // Set once the program serves its message loop; before that no quit request would be heard.
 std::atomic<bool> g_looping{false};
 
@@ -112,6 +165,10 @@ int main(int argc, char** argv) {
     }
   } stop_web{web.get()};
   if (web) AnnounceAddress(web->Start(runtime));
+  // Without the page, each window a person would now see goes to the standard error stream with
+  // the dialogs, as it stands once the event that showed it has run.
+  std::optional<ShownWindowLog> window_log;
+  if (!web && !unattended_run) window_log.emplace(runtime);
 
   std::thread([&runtime, web = web.get(), stop_signals] {
     int signal_number = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 #include "platform/ui/runtime.h"
@@ -15,6 +16,23 @@ extern const char kKjWebPage[];  // the page, built from web/page.html
 namespace platform::ui {
 
 namespace {
+
+// The longest part of a document the page shows.
+constexpr std::uintmax_t kMaxShownDocument = 1024 * 1024;
+
+// A regular file's first kMaxShownDocument bytes, when they are text (no NUL byte).
+bool ReadShownDocument(const std::string& path, std::string& text, std::uintmax_t& size) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec) || ec) return false;
+  size = std::filesystem::file_size(path, ec);
+  if (ec) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  text.assign(static_cast<std::size_t>(std::min(size, kMaxShownDocument)), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text.find('\0') == std::string::npos;
+}
 
 using std::chrono::milliseconds;
 
@@ -530,9 +548,23 @@ std::string WebHost::BrowseForFolder(const FolderRequest& request) {
 }
 
 bool WebHost::OpenDocument(const std::string& path) {
-  // A page cannot start a desktop program on this machine; the program hears "not opened".
-  Log("the program asked to open " + path + "; nothing here opens documents");
-  return false;
+  // A page cannot start a desktop program on this machine: a text file (a batch log, a report)
+  // is shown in the page instead, until the person closes it; anything else is "not opened".
+  std::string text;
+  std::uintmax_t size = 0;
+  if (!ReadShownDocument(path, text, size)) {
+    Log("the program asked to open " + path + "; only text files are shown in the page");
+    return false;
+  }
+  Dialog d;
+  d.kind = DialogKind::kOpenDocument;
+  d.json = Field("kind", "\"Document\"") + "," +
+           Field("title", JsonQuote(std::filesystem::path(path).filename().string())) + "," +
+           Field("path", JsonQuote(path)) + "," + Field("prompt", JsonQuote(text)) + "," +
+           Field("size", std::to_string(size)) + "," +
+           Field("shown", std::to_string(text.size()));
+  Ask(std::move(d));
+  return true;
 }
 
 }  // namespace platform::ui

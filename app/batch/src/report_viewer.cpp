@@ -292,5 +292,7 @@ void ViewReport::Command1_Click() {
   if (ec) return;
   const fs::path real = fs::weakly_canonical(path, ec);
   if (ec || real.parent_path() != real_folder || real.filename() != file) return;
+  // The front end shows the file where it can (the browser page); else the desktop opens it.
+  if (runtime().host().OpenDocument(real.string())) return;
   platform::win::OpenWithDefaultApplication(real);
 }

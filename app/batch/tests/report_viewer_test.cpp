@@ -212,20 +212,29 @@ TEST_F(ReportViewerTest, ShowFileHandsTheChosenLogsPathToTheOpener) {
       host_.MessageBoxTexts(),
       std::vector<std::string>{"You must select a batch from the batch selection drop down."});
 
+  // The front end is asked first; one that shows it (the browser page) leaves the desktop alone.
+  const std::string chosen = fs::weakly_canonical(folder_ / "DemoCo_20240131_142305_2.csv").string();
   f.BatchList.Choose(1);
+  host_.ClearShown();
+  host_.AnswerOpenDocument(true);
+  f.Command1.Click();
+  ASSERT_EQ(host_.Shown().size(), 1u);
+  EXPECT_EQ(host_.Shown()[0].kind, platform::ui::DialogKind::kOpenDocument);
+  EXPECT_EQ(host_.Shown()[0].text, chosen);
+  EXPECT_TRUE(recorder.calls.empty());
+  host_.AnswerOpenDocument(false);
   f.Command1.Click();
   ASSERT_EQ(recorder.calls.size(), 1u);
-  EXPECT_EQ(
-      recorder.calls[0],
-      (std::vector<std::string>{
-          "xdg-open", fs::weakly_canonical(folder_ / "DemoCo_20240131_142305_2.csv").string()}));
+  EXPECT_EQ(recorder.calls[0], (std::vector<std::string>{"xdg-open", chosen}));
 
   // A log name that leads out of the folder is never opened.
   fs::remove(folder_ / "DemoCo_20240201_090000.csv");
   fs::create_symlink("/etc/passwd", folder_ / "DemoCo_20240201_090000.csv");
   f.BatchList.Choose(2);
+  host_.ClearShown();
   f.Command1.Click();
   EXPECT_EQ(recorder.calls.size(), 1u);
+  EXPECT_TRUE(host_.Shown().empty());
 }
 
 }  // namespace

@@ -88,11 +88,13 @@ void CheckPaymentMethod(std::string_view payment_method, Problems& out) {
   if (payment_method.empty()) out.Add("You must select a payment method.  ");
 }
 
-void CheckContact(const Party& payer, Problems& out) {
+void CheckContact(const Party& payer, Problems& out,
+                  const std::optional<std::string>& phone_on_record) {
   if (!a_GlobalFunctions::IsValidEmail(payer.email)) {
     out.Add("The e-mail address does not appear to be valid.");
   }
   std::string phone = payer.phone;  // the check strips a copy
+  if (phone_on_record && payer.phone == *phone_on_record) return;
   if (!a_GlobalFunctions::IsValidPhone(phone)) {
     out.Add("The phone number does not appear to be valid.");
   }

@@ -418,9 +418,50 @@ TEST_F(ProcessTransactionTest, EntriesTakeTheGatewayFieldsLengths) {
   EXPECT_EQ(f.Shipping_Address2.Container(), &f.ShippingFrame);
   EXPECT_EQ(f.Shipping_Address2.Left(), 1200);
   EXPECT_EQ(f.Shipping_Address2.Top(), 1080);
-  EXPECT_EQ(f.Billing_City.Left(), 3600);
+  EXPECT_EQ(f.Billing_City.Left(), 4440);
   EXPECT_EQ(f.ShippingFrame.Top(), 4800);
   EXPECT_EQ(f.NewCustName.MaxLength(), 0);  // the application's own rule cuts it
+}
+
+// Each of the 18 address boxes has its caption in its frame, on its left, on its row, not
+// reaching into it or its neighbour; every box stays inside its frame.
+TEST_F(ProcessTransactionTest, EveryAddressBoxHasItsCaptionBesideIt) {
+  auto& f = Open();
+  const std::string captions[] = {"First Name", "Last Name", "Company", "Address 1", "Address 2",
+                                  "City",       "State",     "Zip",     "Country"};
+  struct Frame {
+    ui::Frame& frame;
+    const ui::ControlArray<ui::Label>& labels;
+    std::vector<ui::TextBox*> boxes;
+  } frames[] = {
+      {f.BillingFrame, f.BillingLabel,
+       {&f.Billing_FirstName, &f.Billing_LastName, &f.Billing_Company, &f.Billing_Address1,
+        &f.Billing_Address2, &f.Billing_City, &f.Billing_State, &f.Billing_Zip,
+        &f.Billing_Country}},
+      {f.ShippingFrame, f.ShippingLabel,
+       {&f.Shipping_FirstName, &f.Shipping_LastName, &f.Shipping_Company, &f.Shipping_Address1,
+        &f.Shipping_Address2, &f.Shipping_City, &f.Shipping_State, &f.Shipping_Zip,
+        &f.Shipping_Country}},
+  };
+  for (const Frame& fr : frames) {
+    for (int i = 0; i < 9; ++i) {
+      const ui::Label& label = fr.labels[i];
+      const ui::TextBox& box = *fr.boxes[i];
+      SCOPED_TRACE(box.Name());
+      EXPECT_EQ(label.Caption(), captions[i]);
+      EXPECT_EQ(label.Container(), &fr.frame);
+      EXPECT_TRUE(label.Visible());
+      EXPECT_LE(label.Left() + label.Width(), box.Left());
+      EXPECT_GE(label.Left(), box.Left() - 1200);  // next to it, not across the frame
+      EXPECT_LT(label.Top(), box.Top() + box.Height());
+      EXPECT_GT(label.Top() + label.Height(), box.Top());
+      EXPECT_LE(box.Left() + box.Width(), fr.frame.Width());
+      EXPECT_LE(box.Top() + box.Height(), fr.frame.Height());
+      if (i % 2 == 1) {  // the right column's caption starts after the left box ends
+        EXPECT_GE(label.Left(), fr.boxes[i - 1]->Left() + fr.boxes[i - 1]->Width());
+      }
+    }
+  }
 }
 
 TEST_F(ProcessTransactionTest, NewCustomerNameChecks) {

@@ -20,6 +20,10 @@ pid=$!
 wait_for "$root/err" 'resident, waiting for callbacks' || fail "never resident: $(cat "$root/err")"
 
 [ "$(trigger menu ViewReport)" = 1 ] || fail "ViewReport was not taken"
+# Without a page, the window is written out as a person would see it.
+wait_for "$root/err" 'UI: window ".* Batch Reports" (ViewReport)' ||
+  fail "the window shown was not written out: $(cat "$root/err")"
+grep -q '  buttons: .*\[Show File\]' "$root/err" || fail "its buttons: $(cat "$root/err")"
 # A subscribed item that needs the set-up: the prompt is shown (and answered).
 [ "$(trigger menu ProcessPayment)" = 1 ] || fail "ProcessPayment was not taken"
 grep -q 'It appears you have not gone through the setup process' "$root/err" ||

@@ -34,34 +34,44 @@ ui::LayoutRow List(std::string_view name, int left, int top, int width,
 }
 
 ui::LayoutRow AddressBox(std::string_view name, std::string_view frame, int left, int top) {
-  return Field(name, left, top, 2175, frame);
+  return Field(name, left, top, 2055, frame);
 }
 
-std::array<ui::LayoutRow, 10> AddressFrame(AddressFrameKind kind, Bounds at) {
+std::array<ui::LayoutRow, 1 + 2 * kAddressBoxes> AddressFrame(AddressFrameKind kind, Bounds at) {
   struct Names {
-    std::string_view frame, caption;
-    std::array<std::string_view, 9> boxes;
+    std::string_view frame, caption, labels;
+    std::array<std::string_view, kAddressBoxes> boxes;
   };
-  static constexpr Names kBilling{"BillingFrame", "Billing Info",
+  static constexpr std::array<std::string_view, kAddressBoxes> kCaptions{
+      "First Name", "Last Name", "Company", "Address 1", "Address 2",
+      "City",       "State",     "Zip",     "Country"};
+  static constexpr Names kBilling{"BillingFrame", "Billing Info", "BillingLabel",
                                   {"Billing_FirstName", "Billing_LastName", "Billing_Company",
                                    "Billing_Address1", "Billing_Address2", "Billing_City",
                                    "Billing_State", "Billing_Zip", "Billing_Country"}};
-  static constexpr Names kShipping{"ShippingFrame", "Shipping Info",
+  static constexpr Names kShipping{"ShippingFrame", "Shipping Info", "ShippingLabel",
                                    {"Shipping_FirstName", "Shipping_LastName",
                                     "Shipping_Company", "Shipping_Address1", "Shipping_Address2",
                                     "Shipping_City", "Shipping_State", "Shipping_Zip",
                                     "Shipping_Country"}};
   const Names& n = kind == AddressFrameKind::kBilling ? kBilling : kShipping;
-  std::array<ui::LayoutRow, 10> rows{};
+  // Two columns of caption and box: caption 120 (left) or 3360 (right), box 1035 twips after it.
+  std::array<ui::LayoutRow, 1 + 2 * kAddressBoxes> rows{};
   rows[0] = {.control = n.frame, .kind = K::kFrame, .caption = n.caption, .at = at,
              .font = &kFrameFont};
-  for (std::size_t i = 0; i < 8; ++i) {
-    rows[i + 1] = AddressBox(n.boxes[i], n.frame, i % 2 == 0 ? 1200 : 3600,
-                             360 + static_cast<int>(i / 2) * 360);
+  for (int i = 0; i < kAddressBoxes; ++i) {
+    const int left = i % 2 == 0 ? 120 : 3360;
+    const int top = 360 + (i / 2) * 360;
+    rows[1 + 2 * i] = {.control = n.labels, .index = i, .kind = K::kLabel,
+                       .caption = kCaptions[i], .at = Bounds{left, top + 30, 1035, 255},
+                       .container = n.frame, .font = &kCaptionFont};
+    rows[2 + 2 * i] = AddressBox(n.boxes[i], n.frame, left + 1080, top);
   }
-  rows[9] = {.control = n.boxes[8], .kind = K::kTextBox, .at = Bounds{1200, 1800, 2175, 285},
-             .container = n.frame, .font = &kFieldFont, .max_length = 2,
-             .tooltip = "2 Character Country Code"};
+  // The country takes the two-letter code only.
+  ui::LayoutRow& country = rows[2 * kAddressBoxes];
+  country.at->width = 735;
+  country.max_length = 2;
+  country.tooltip = "2 Character Country Code";
   return rows;
 }
 

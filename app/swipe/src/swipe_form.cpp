@@ -13,7 +13,9 @@
 #include "app/shell/payment_layout.h"
 #include "app/shell/text_helpers.h"
 #include "app/shell/type_ahead.h"
+#include "platform/devices/input_card_reader.h"
 #include "platform/devices/simulated_card_reader.h"
+#include "platform/win/message_queue.h"
 #include "platform/ui/layout.h"
 #include "platform/ui/runtime.h"
 #include "platform/ui/types.h"
@@ -114,6 +116,9 @@ const ui::LayoutRow kSwipeLayout[] = {
     Field("SwipeData", 1800, 3720, 6135, {}, ui::kMasked | ui::kSensitive),
     {.control = "cmdSwipe", .kind = K::kCommandButton, .caption = "&Get Swipe",
      .at = Bounds{6960, 3660, 975, 375}, .state = ui::kHidden},
+    // Shown only with the simulated reader: a card swiped from the window (the browser page).
+    {.control = "cmdTestSwipe", .kind = K::kCommandButton, .caption = "Swipe Test Card",
+     .at = Bounds{4560, 4500, 1575, 375}, .state = ui::kHidden},
     {.control = "PaymentType", .index = 0, .kind = K::kOptionButton, .caption = "Credit Card",
      .at = Bounds{240, 4200, 1455, 255}, .state = ui::kHidden | ui::kChosen},
     Caption("PMLabel", "Payment Method", 240, 4560),
@@ -155,9 +160,10 @@ const ui::LayoutRow kSwipeLayout[] = {
 SwipeForm::SwipeForm(ui::Runtime& runtime)
     : Form(runtime, "SwipeForm"),
       build{a_GlobalFunctions::BrandName(), a_GlobalFunctions::GatewayKind()},
-      reader_(std::make_shared<platform::devices::SimulatedCardReader>()) {
-  // No USB back end for the reader in this build: the default one is not attached.
-  static_cast<platform::devices::SimulatedCardReader&>(*reader_).SetAttached(false);
+      reader_(platform::devices::OpenCardReader(platform::devices::CardReaderChoiceFromEnvironment(
+          [queue = platform::win::MessageQueue::ForCurrentThread()](std::function<void()> task) {
+            queue->Post(std::move(task));
+          }))) {
   Move(0, 0, 13575, 8220);
   SetBackColor(ui::vbWhite);
   ui::ApplyLayout(*this, kSwipeLayout);
@@ -183,6 +189,7 @@ SwipeForm::SwipeForm(ui::Runtime& runtime)
   };
   ExpDate.OnChange = [this] { ExpDate_Change(); };
   cmdSwipe.OnClick = [this] { cmdSwipe_Click(); };
+  cmdTestSwipe.OnClick = [this] { cmdTestSwipe_Click(); };
   Cancelbutton.OnClick = [this] { Cancelbutton_Click(); };
   Command1.OnClick = [this] { ProcessClick(/*close_after=*/true); };
   Command2.OnClick = [this] { ProcessClick(/*close_after=*/false); };

@@ -1,10 +1,13 @@
 // The swipe window's card reader: set-up when the company is known, a card read, a failed read,
 // and the fetch of reads kept in a flash reader's memory.
 #include <chrono>
+#include <cstdio>
 
 #include "app/shell/build_constants.h"
 #include "app/shell/settings.h"
 #include "app/swipe/swipe_form.h"
+#include "app/shell/log_format.h"
+#include "platform/devices/simulated_card_reader.h"
 #include "platform/ui/runtime.h"
 #include "platform/win/clock.h"
 
@@ -12,6 +15,7 @@ namespace ui = platform::ui;
 
 namespace {
 constexpr auto kFlashPause = std::chrono::milliseconds(750);
+constexpr char kTestCard[] = "4111111111111111";
 }  // namespace
 
 void SwipeForm::CompanyName_Change() {
@@ -25,6 +29,9 @@ void SwipeForm::CompanyName_Change() {
     ExpDate.SetVisible(true);
     ExpDateReq.SetVisible(true);
   }
+  cmdTestSwipe.SetVisible(
+      reader_->ReaderOpen() &&
+      dynamic_cast<platform::devices::SimulatedCardReader*>(reader_.get()) != nullptr);
   if (reader_->ReaderOpen()) {
     SetCaption(build.brand + " KJ - Swipe Credit Card");
   } else {
@@ -145,4 +152,28 @@ void SwipeForm::DrainFlashReader() {
     ++flash_reads_;
     FlashPause();
   }
+}
+
+void SwipeForm::cmdTestSwipe_Click() {
+  auto* simulated = dynamic_cast<platform::devices::SimulatedCardReader*>(reader_.get());
+  if (simulated == nullptr || !simulated->ReaderOpen()) return;
+  const std::string number = runtime().InputBox(
+      "Card number to swipe through the simulated card reader:", "Simulated Card Reader",
+      kTestCard);
+  if (number.empty()) return;  // cancelled
+  if (number.size() < 12 || number.size() > 19 ||
+      number.find_first_not_of("0123456789") != std::string::npos) {
+    runtime().MsgBox("A card number is 12 to 19 digits.", ui::vbOKOnly);
+    return;
+  }
+  // A card that runs three more years, its expiry as the stripe carries it (YYMM).
+  const std::chrono::year_month_day today = kj::LocalToday();
+  const int year = (static_cast<int>(today.year()) + 3) % 100;
+  const unsigned month = static_cast<unsigned>(today.month());
+  char expiry[16];
+  std::snprintf(expiry, sizeof expiry, "%02d%02u", year, month);
+  platform::devices::CardRead read =
+      platform::devices::EncryptingCardRead(number, expiry, "CARDHOLDER/TEST");
+  read.card_data = read.readable[0];  // what a reader of the other kind shows of the card
+  simulated->Swipe(read);
 }

@@ -107,7 +107,7 @@ class SwipeSubmitTest : public kj::testing::RequestFixture {
                           kj::GatewayKind kind = kj::GatewayKind::kQvz) {
     auto& f = runtime_.Get<SwipeForm>();
     f.build = {brand, kind};
-    f.UseReader(reader_);
+    if (!program_reader_) f.UseReader(reader_);
     listener_ = std::make_unique<KJMenuListener>(runtime_, [] {});
     sdk::EventMsgSet event;
     event.event = sdk::Event{std::nullopt, sdk::MenuEvent{"C:\\Books\\DemoCo.qbw", "SwipePayment"}};
@@ -128,7 +128,10 @@ class SwipeSubmitTest : public kj::testing::RequestFixture {
       f.CustomerList.ChooseText(customer);
     }
     if (!f.Billing_Phone.Text().empty()) f.Billing_Phone.SetText("217-555-0100");
-    reader_->Swipe(dev::EncryptingCardRead("4111111111111111", "2912", "DOE/JANE"));
+    auto* reader = program_reader_ ? dynamic_cast<dev::SimulatedCardReader*>(&f.Reader())
+                                   : reader_.get();
+    if (reader == nullptr) ADD_FAILURE() << "the window's reader is not the simulated one";
+    if (reader != nullptr) reader->Swipe(dev::EncryptingCardRead("4111111111111111", "2912", "DOE/JANE"));
     f.PaymentMethods.ChooseText("Visa");
     f.CVV.SetText("123");
     host_.ClearShown();
@@ -172,8 +175,74 @@ class SwipeSubmitTest : public kj::testing::RequestFixture {
   ScopedGatewayHost pointer_;
   std::filesystem::path logs_;
   std::unique_ptr<KJMenuListener> listener_;
+  // The window keeps the reader it made itself (KJ_CARD_READER), as in the program.
+  bool program_reader_ = false;
   std::shared_ptr<dev::SimulatedCardReader> reader_ = std::make_shared<dev::SimulatedCardReader>();
 };
+
+// The window as the program's menu opens it, with the reader the setting names rather than one a
+// test hands in: the simulated reader is found and opened, and a card swiped through it charges.
+TEST_F(SwipeSubmitTest, ProgramWindowFindsTheSimulatedReaderAndASwipeCharges) {
+  ::setenv("KJ_CARD_READER", "simulated", 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("KJ_CARD_READER"); }
+  } unset;
+  program_reader_ = true;
+  auto& f = SwipedFor("Acme Tools", SwipeForm::kApplyOpenInvoices);
+  EXPECT_EQ(f.Caption(), "Plenar KJ - Swipe Credit Card");
+  EXPECT_TRUE(f.Reader().ReaderOpen());
+  EXPECT_FALSE(f.SwipeData.Text().empty());
+  f.Command2.Click();
+  const std::string box = ResultBox();
+  ASSERT_EQ(box.rfind("The transaction was successful.", 0), 0u)
+      << (host_.Shown().empty() ? "" : host_.Shown()[0].Describe());
+  EXPECT_EQ(sim_.FindTransaction(Line(box, "TRANS_ID"))->actions.at(0).amount, "151.00");
+}
+
+// With the simulated reader the window offers a test card to swipe (the browser page has no other
+// way to swipe it): the number asked for is swiped through the reader, a wrong one is refused,
+// and the sale charges that card. Without a reader the button is not there.
+TEST_F(SwipeSubmitTest, TestCardButtonSwipesTheSimulatedReader) {
+  ::setenv("KJ_CARD_READER", "simulated", 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("KJ_CARD_READER"); }
+  } unset;
+  program_reader_ = true;
+  SwipeForm& f = OpenFromMenu();
+  ASSERT_TRUE(f.cmdTestSwipe.Visible());
+  f.ApplyMethod[SwipeForm::kApplyOpenInvoices].Click();
+  f.CustomerList.ChooseText("Acme Tools");
+  f.Billing_Phone.SetText("217-555-0100");
+  host_.ClearShown();
+  host_.AnswerInputBox("4012-8888");
+  f.cmdTestSwipe.Click();
+  ASSERT_EQ(host_.Shown().size(), 2u);
+  EXPECT_EQ(host_.Shown()[1].text, "A card number is 12 to 19 digits.");
+  EXPECT_EQ(f.SwipeData.Text(), "");
+  host_.AnswerInputBox("4012888888881881");
+  f.cmdTestSwipe.Click();
+  EXPECT_FALSE(f.SwipeData.Text().empty());
+  EXPECT_EQ(f.Reader().ReadableTrack(1).substr(0, 18), "%B4012000000001881");
+  f.PaymentMethods.ChooseText("Visa");
+  f.CVV.SetText("123");
+  host_.ClearShown();
+  f.Command2.Click();
+  const std::string box = ResultBox();
+  ASSERT_EQ(box.rfind("The transaction was successful.", 0), 0u)
+      << (host_.Shown().empty() ? "" : host_.Shown()[0].Describe());
+  EXPECT_EQ(sim_.FindTransaction(Line(box, "TRANS_ID"))->actions.at(0).amount, "151.00");
+}
+
+TEST_F(SwipeSubmitTest, NoReaderNoTestCardButton) {
+  ::setenv("KJ_CARD_READER", "none", 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("KJ_CARD_READER"); }
+  } unset;
+  program_reader_ = true;
+  SwipeForm& f = OpenFromMenu();
+  EXPECT_EQ(f.Caption(), "Plenar KJ - Swipe Credit Card - No Swiper Detected");
+  EXPECT_FALSE(f.cmdTestSwipe.Visible());
+}
 
 // Acme Tools' open invoices, paid with a swiped card; the changed phone goes into its record.
 TEST_F(SwipeSubmitTest, SaleAppliedToOpenInvoicesFromMenuToCompanyFile) {

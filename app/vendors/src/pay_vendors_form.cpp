@@ -504,6 +504,9 @@ std::string PayVendors::ValidateClick() {
       }
     }
     v.entries = Entries();
+    if (auto it = loaded_.find(&Billing_Phone[10]); it != loaded_.end()) {
+      v.phone_on_record = it->second;
+    }
     const std::pair<ui::TextBox*, const char*> boxes[] = {
         {&CCNumber[0], "CCNumber"},        {&ExpDate[1], "CCExpDate"},
         {&CVV[2], "CVV"},                  {&RoutingNumber[1], "CheckABA"},

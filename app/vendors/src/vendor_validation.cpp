@@ -22,7 +22,7 @@ VendorValidation ValidateVendorEntries(const VendorEntries& v) {
     problems.Add("The amount cannot be more than the bill's open amount of " +
                  regional::Currency(*v.bill_open_cents) + ".  ");
   }
-  engine::CheckContact(v.entries.billing, problems);
+  engine::CheckContact(v.entries.billing, problems, v.phone_on_record);
   // A stored record is only ever added or changed with the account data it is to keep.
   if (v.entries.stored.add && !v.entries.ChargesStoredRecord()) {
     if (v.entries.IsCheck()) {

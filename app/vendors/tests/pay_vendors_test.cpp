@@ -172,6 +172,21 @@ TEST_F(PayVendorsTest, ListsStoredRecordBoxesAndFrames) {
   EXPECT_TRUE(host_.Shown().empty());
 }
 
+// The phone as the company file holds it ("555-0200": seven digits) is taken as it stands; only
+// a phone the person typed must be a full one.
+TEST_F(PayVendorsTest, TheRecordsOwnPhoneIsAccepted) {
+  PayVendors& f = OpenFromMenu();
+  Choose(f.VendorList, "Paper Supply Co");
+  Choose(f.OpenBills, "12");
+  ASSERT_EQ(f.Billing_Phone[10].Text(), "555-0200");
+  f.Command2.Click();
+  ASSERT_EQ(host_.Shown().size(), 1u) << Boxes()[0];
+  EXPECT_EQ(host_.Shown()[0].text.rfind("The transaction was successful.", 0), 0u)
+      << host_.Shown()[0].text;
+  const auto vendor = ByName(sdk::RequestKind::kVendorQuery, "Paper Supply Co");
+  EXPECT_EQ(vendor->Get("Phone"), "555-0200");
+}
+
 TEST_F(PayVendorsTest, StoredRecordAchPaymentIsSentAndRecorded) {
   PayVendors& f = OpenFromMenu();
   Choose(f.VendorList, "Paper Supply Co");

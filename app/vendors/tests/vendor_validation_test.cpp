@@ -57,6 +57,14 @@ TEST(VendorValidationTest, Cases) {
        "The e-mail address does not appear to be valid.\r\n"},
       {"phone with marks", [](VendorEntries& v) { v.entries.billing.phone = "(555) 123-4567"; },
        ""},
+      {"the record's own short phone", [](VendorEntries& v) {
+         v.phone_on_record = "555-0200";
+         v.entries.billing.phone = "555-0200";
+       }, ""},
+      {"a short phone typed over the record's", [](VendorEntries& v) {
+         v.phone_on_record = "555-0200";
+         v.entries.billing.phone = "555-0201";
+       }, "The phone number does not appear to be valid.\r\n"},
       {"short phone", [](VendorEntries& v) { v.entries.billing.phone = "555-1234"; },
        "The phone number does not appear to be valid.\r\n"},
       {"new stored record without the account",

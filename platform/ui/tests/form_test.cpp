@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/describe.h"
 #include "platform/ui/ui.h"
 
 namespace platform::ui {
@@ -289,6 +290,73 @@ TEST_F(FormTest, SnapshotTextIsStableAndNamesEveryControl) {
   EXPECT_NE(text.find("  OK CommandButton"), std::string::npos);
   EXPECT_NE(text.find("Default=True"), std::string::npos);
   EXPECT_EQ(text, dlg.Snapshot().ToText());
+}
+
+}  // namespace
+}  // namespace platform::ui
+
+namespace platform::ui {
+namespace {
+
+// A window as a log shows it to a person: its caption, what its shown controls say, not what is
+// hidden or on another tab page, and a secret as its snapshot holds it.
+class Shown : public Form {
+ public:
+  explicit Shown(Runtime& rt) : Form(rt, "Shown") {
+    SetCaption("Pay Bills");
+    Heading.SetCaption("Choose a vendor");
+    Vendor.AddItem("Paper Supply Co");
+    Vendor.AddItem("Freight Lines");
+    Vendor.SetText("Paper Supply Co");
+    Secret.SetPasswordChar("*");
+    Secret.SetText("hunter2");
+    Hidden.SetText("not shown");
+    Hidden.SetVisible(false);
+    Tabs.SetTabs(2);
+    OnFirst.SetContainer(Tabs, 0);
+    OnFirst.SetCaption("First page");
+    OnSecond.SetContainer(Tabs, 1);
+    OnSecond.SetCaption("Second page");
+    Mark.SetCaption("Mark for e-mail");
+    Mark.SetValue(vbChecked);
+    Bills.SetCols(2);
+    Bills.SetRows(2);
+    Bills.SetTextMatrix(0, 0, "Bill");
+    Bills.SetTextMatrix(0, 1, "Amount");
+    Bills.SetTextMatrix(1, 0, "12");
+    Bills.SetTextMatrix(1, 1, "60.00");
+    Pay.SetCaption("Pay Bills!");
+    Close.SetCaption("Close");
+  }
+  Label Heading{this, "Heading"};
+  ComboBox Vendor{this, "Vendor"};
+  TextBox Secret{this, "Secret"};
+  TextBox Hidden{this, "Hidden"};
+  TabControl Tabs{this, "Tabs"};
+  Label OnFirst{this, "OnFirst"};
+  Label OnSecond{this, "OnSecond"};
+  CheckBox Mark{this, "Mark"};
+  Grid Bills{this, "Bills"};
+  CommandButton Pay{this, "Pay"};
+  CommandButton Close{this, "Close"};
+};
+
+TEST(DescribeForPerson, SaysWhatTheShownControlsShow) {
+  ScriptedHost host;
+  Runtime rt{host};
+  Shown& f = rt.Get<Shown>();
+  f.Show();
+  EXPECT_EQ(DescribeForPerson(f.Snapshot()),
+            "window \"Pay Bills\" (Shown)\n"
+            "  Choose a vendor\n"
+            "  Vendor: \"Paper Supply Co\" (2 entries)\n"
+            "  Secret: \"*******\"\n"
+            "  First page\n"
+            "  [x] Mark for e-mail\n"
+            "  Bills: 2 rows\n"
+            "    Bill | Amount\n"
+            "    12 | 60.00\n"
+            "  buttons: [Pay Bills!] [Close]\n");
 }
 
 }  // namespace

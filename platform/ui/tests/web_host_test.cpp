@@ -12,6 +12,8 @@
 #include <regex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/ui/ui.h"
 
 namespace platform::ui {
@@ -290,6 +292,51 @@ TEST_F(WebHostTest, MaskedInputBoxAnswerNeverReachesTheStateStream) {
   std::thread keep([&] { EXPECT_EQ(Answer("id=" + WaitForDialog() + "&keep=1"), 200); });
   EXPECT_EQ(rt->InputBox("Password", std::nullopt, "old-secret", true), "old-secret");
   keep.join();
+}
+
+// A document the program opens is shown in the page as its text, bounded; anything but a text
+// file is "not opened".
+TEST_F(WebHostTest, ADocumentIsShownInThePageUntilClosed) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("kj_web_doc_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto log = dir / "DemoCo_20240131_142305.csv";
+  std::ofstream(log, std::ios::binary) << "Customer,Amount\r\nAcme \"Tools\",5.00\r\n";
+  std::string seen;
+  std::thread page([&] {
+    const std::string id = WaitForDialog();
+    ASSERT_FALSE(id.empty());
+    seen = State();
+    EXPECT_EQ(Answer("id=" + id), 200);
+  });
+  EXPECT_TRUE(host->OpenDocument(log.string()));
+  page.join();
+  EXPECT_NE(seen.find(R"("kind":"Document","title":"DemoCo_20240131_142305.csv")"),
+            std::string::npos)
+      << seen;
+  EXPECT_NE(seen.find(R"("prompt":"Customer,Amount\r\nAcme \"Tools\",5.00\r\n")"),
+            std::string::npos)
+      << seen;
+
+  // A large file: its first megabyte, and the page is told how much there is.
+  const auto big = dir / "big.txt";
+  std::ofstream(big, std::ios::binary) << std::string(1024 * 1024 + 10, 'x');
+  std::thread page2([&] {
+    const std::string id = WaitForDialog();
+    seen = State();
+    EXPECT_EQ(Answer("id=" + id), 200);
+  });
+  EXPECT_TRUE(host->OpenDocument(big.string()));
+  page2.join();
+  EXPECT_NE(seen.find(R"("size":1048586,"shown":1048576)"), std::string::npos);
+
+  // Not text, a folder, nothing there: not opened, and no dialog waits.
+  std::ofstream(dir / "image.bin", std::ios::binary) << std::string("PK\0\3", 4);
+  EXPECT_FALSE(host->OpenDocument((dir / "image.bin").string()));
+  EXPECT_FALSE(host->OpenDocument(dir.string()));
+  EXPECT_FALSE(host->OpenDocument((dir / "missing.csv").string()));
+  EXPECT_NE(State().find(R"("dialog":null)"), std::string::npos);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(WebHostTest, FolderListingOnlyWhileAFolderDialogIsOpen) {

@@ -32,6 +32,11 @@ from selenium.webdriver.common.keys import Keys
 BUILD = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.abspath("build/asan")
 COMPANY_PATH = "C:\\Books\\Demo Company.qbw"
 COMPANY_KEY = "DemoCompany"
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "reference")
+# Pixels that may differ from a window's reference image (beyond ImageMagick's colour fuzz): a
+# date the window shows, a caret. A caption missing or drawn over another is far more.
+SCREENSHOT_TOLERANCE = 0.003
 GATEWAY_DELAY_MS = 2500  # every sale takes this long: long enough to close a page mid-run
 CARD = "4111111111111111"
 
@@ -68,6 +73,7 @@ class Stack:
         self.env = dict(os.environ)
         self.env["KJ_DATA_ROOT"] = os.path.join(self.work, "data")
         self.env["KJ_TESSARO_SOCKET_DIR"] = os.path.join(self.work, "tessaro")
+        self.env["KJ_CARD_READER"] = "simulated"
         self.company_db = os.path.join(self.work, "demo-company.db")
         self.gateway_log = os.path.join(self.work, "gateway.log")
 
@@ -92,7 +98,8 @@ class Stack:
                         KJ_FORM_POST_HOST=host, KJ_QUERY_HOST=host)
         self.tessaro = self.start(
             [f"{BUILD}/sim/tessaro/tessaro-host", "serve", "--company", self.company_db,
-             "--create-demo", "--socket", self.env["KJ_TESSARO_SOCKET_DIR"],
+             "--create-demo", "--fixture", os.path.join(SOURCE, "sim/tessaro/testdata/demo-batch-customers.xml"),
+             "--socket", self.env["KJ_TESSARO_SOCKET_DIR"],
              "--reported-path", COMPANY_PATH], "tessaro.log")
         wait_for(lambda: "ready" in self.log("tessaro.log"), 30,
                  "the accounting application simulator")
@@ -222,9 +229,52 @@ class Page:
         wait_for(lambda: self.d.find_elements(By.ID, "dialog") or
                  self.d.find_elements(By.ID, "form." + form), 30, "the window")
         if self.d.find_elements(By.ID, "dialog"):
+            if not self.d.find_elements(By.ID, "dialog.input"):
+                raise AssertionError("the window said: " + self.dialog())
             self.el("dialog.input").send_keys("open sesame" + Keys.ENTER)
         self.el("form." + form)
         self.gone("dialog")
+
+    def tab(self, form, control):
+        """Shows the tab page that holds `control`."""
+        f = next(f for f in self.stack.state()["forms"] if f["name"] == form)
+        holder = next(c for c in f["controls"] if c["name"] == control)["container"]
+        tabs, _, page = holder.partition(" tab ")
+        self.el(f"{form}.{tabs}.tab({page})").click()
+        self.idle()
+
+    def set_up_bank_account(self, account="Checking"):
+        """The set-up window's default bank account (the vendor windows need one), by Update."""
+        self.open_window("SetupGateway", "SetupForm")
+        self.tab("SetupForm", "BankAccountList")
+        self.choose("SetupForm", "BankAccountList", account)
+        self.el("SetupForm.UpdateButton").click()
+        prompt = self.dialog()
+        assert prompt.startswith("Update complete"), prompt
+        self.answer("OK")
+        self.gone("form.SetupForm")
+
+    def control(self, form, name):
+        """The control's properties as the program holds them."""
+        f = next(f for f in self.stack.state()["forms"] if f["name"] == form)
+        return next(c for c in f["controls"] if c["name"] == name and c["index"] == -1)["props"]
+
+    def dialogs_until_quiet(self, quiet=3.0, timeout=120):
+        """Answers every dialog the program shows with its default button until none comes for
+        `quiet` seconds; their prompts, in order."""
+        prompts = []
+        end = time.monotonic() + timeout
+        last = time.monotonic()
+        while time.monotonic() < end and time.monotonic() - last < quiet:
+            if self.d.find_elements(By.ID, "dialog"):
+                prompts.append(self.dialog())
+                buttons = [e.get_attribute("id") for e in
+                           self.d.find_elements(By.CSS_SELECTOR, "#dialog .buttons button")]
+                self.answer(buttons[0].split(".")[-1])
+                last = time.monotonic()
+            else:
+                time.sleep(0.1)
+        return prompts
 
     def open_payment_window(self):
         self.open_window("ProcessPayment", "ProcessTransaction")
@@ -494,6 +544,173 @@ class WebUiTest(unittest.TestCase):
         self.assertTrue(os.path.isdir(wanted))
         p.el("form.SetupForm.close").click()
         p.gone("form.SetupForm")
+
+    def test_8_swipe_with_the_simulated_reader_from_the_page(self):
+        p = self.page()
+        p.open_window("SwipePayment", "SwipeForm")
+        self.assertNotIn("No Swiper", self.driver.find_element(By.ID, "form.SwipeForm").text)
+        p.el("SwipeForm.ApplyMethod(2)").click()  # a new sales receipt
+        p.idle()
+        p.choose("SwipeForm", "CustomerList", "Corner Cafe")
+        p.choose("SwipeForm", "ItemList", "Consulting")
+        p.type("SwipeForm.Amount", "42.00")
+        p.el("SwipeForm.cmdTestSwipe").click()
+        self.assertIn("simulated card reader", p.dialog())
+        self.assertEqual(p.value("dialog.input"), CARD)
+        p.answer("OK")
+        p.idle()
+        wait_for(lambda: p.value("SwipeForm.SwipeData"), 30, "the swiped card in the window")
+        p.choose("SwipeForm", "PaymentMethods", "Visa")
+        p.type("SwipeForm.CVV", "999")
+        p.el("SwipeForm.Command2").click()  # Process and New
+        prompt = p.dialog()
+        self.assertTrue(prompt.startswith("The transaction was successful."), prompt)
+        p.answer("OK")
+        p.idle()
+        self.assertEqual(self.stack.company_dump().count("<TotalAmount>42.00</TotalAmount>"), 1)
+        p.el("form.SwipeForm.close").click()
+        p.gone("form.SwipeForm")
+
+    def test_a_batch_run_and_its_log_shown_from_the_reports(self):
+        p = self.page()
+        p.open_window("RunBatch", "BatchForm")
+        p.el("BatchForm.UpdateList").click()  # Filter
+        p.idle()
+        wait_for(lambda: int(p.control("BatchForm", "InvoiceGrid")["Rows"]) > 1, 30,
+                 "customers in the grid")
+        grid = json.dumps(p.control("BatchForm", "InvoiceGrid"))
+        self.assertIn("Harbor Books", grid)
+        p.el("BatchForm.SelectAll").click()
+        p.idle()
+        p.el("BatchForm.RunBatch").click()
+        prompts = p.dialogs_until_quiet()
+        dump = self.stack.company_dump()
+        self.assertIn("Harbor Books", dump)
+        for form in [f["name"] for f in self.stack.state()["forms"]]:
+            p.el(f"form.{form}.close").click()
+            p.gone(f"form.{form}")
+        # The batch reports: the run's log chosen and shown in the page by "Show File".
+        p.open_window("ViewReport", "ViewReport")
+        logs = p.control("ViewReport", "BatchList")
+        self.assertTrue(logs.get("List(0)"), logs)
+        p.choose("ViewReport", "BatchList", logs["List(0)"])
+        p.el("ViewReport.Command1").click()  # Show File
+        self.assertEqual(p.el("dialog").get_attribute("data-kind"), "Document")
+        shown = p.el("dialog.document").text
+        self.assertIn("Harbor Books", shown)
+        p.answer("Close")
+        p.el("form.ViewReport.close").click()
+        p.gone("form.ViewReport")
+
+    def test_b_stored_record_for_a_customer(self):
+        p = self.page()
+        p.open_window("UpdateVault", "UpdateVaultOnly")
+        p.choose("UpdateVaultOnly", "CustomerList", "Corner Cafe")
+        p.choose("UpdateVaultOnly", "PaymentMethods", "Visa")
+        p.type("UpdateVaultOnly.CCNumber", "4012888888881881")
+        p.type("UpdateVaultOnly.ExpDate", "1130")
+        p.type("UpdateVaultOnly.Billing_Phone", "217-555-0142")
+        p.el("UpdateVaultOnly.Command2").click()
+        prompts = p.dialogs_until_quiet()
+        self.assertTrue(any("Customer" in x for x in prompts), prompts)
+        self.assertIn("1881", self.stack.company_dump())
+        p.el("form.UpdateVaultOnly.close").click()
+        p.gone("form.UpdateVaultOnly")
+
+    def test_c_vendor_payment(self):
+        p = self.page()
+        p.set_up_bank_account()
+        p.open_window("PayVendors", "PayVendors")
+        p.choose("PayVendors", "VendorList", "Paper Supply Co")
+        p.choose("PayVendors", "OpenBills", "12")
+        p.type("PayVendors.Amount(1)", "40")
+        if p.control("PayVendors", "UseVault").get("Value") == "1":
+            p.el("PayVendors.UseVault").click()  # an account typed, not the stored record
+            p.idle()
+        p.type("PayVendors.RoutingNumber(1)", "021000021")
+        p.type("PayVendors.AccountNumber(2)", "000555001234")
+        p.type("PayVendors.CheckName(0)", "Freight Lines")
+        p.choose("PayVendors", "SecCode(1)", "CCD")
+        p.el("PayVendors.Command2").click()  # Process and New
+        prompt = p.dialog()
+        self.assertTrue(prompt.startswith("The transaction was successful."), prompt)
+        p.answer("OK")
+        p.idle()
+        dump = self.stack.company_dump()
+        paid = dump[dump.find("<BillPaymentRet>"):]
+        self.assertIn("<FullName>Paper Supply Co</FullName>", paid)
+        self.assertIn("<Amount>40.00</Amount>", paid)
+        p.el("form.PayVendors.close").click()
+        p.gone("form.PayVendors")
+
+    def test_d_reconciliation_run(self):
+        p = self.page()
+        p.open_window("GatewaySync", "GatewaySyncForm")
+        start = time.strftime("%m/%d/%Y", time.localtime(time.time() - 7 * 86400))
+        p.type("GatewaySyncForm.SyncStartDate", start)
+        for combo, entry in (("AccountList", "Sales"), ("AssetAccountList", "Undeposited Funds"),
+                             ("ARList", "Accounts Receivable"), ("BankAccountList", "Checking")):
+            if not p.value(f"GatewaySyncForm.{combo}.text"):
+                p.choose("GatewaySyncForm", combo, entry)
+        p.el("GatewaySyncForm.LinkOption(0)").click()  # automatic linking
+        p.idle()
+        p.el("GatewaySyncForm.RunSync").click()
+        prompts = p.dialogs_until_quiet()
+        forms = [f["name"] for f in self.stack.state()["forms"]]
+        self.assertIn("MessageForm", forms, prompts)
+        text = p.control("MessageForm", "MessageArea").get("Text", "")
+        self.assertIn("Sync", text + " ".join(prompts))
+        for form in forms:
+            p.el(f"form.{form}.close").click()
+            p.gone(f"form.{form}")
+
+    # (menu tag, window) of every window of the menu, as a person first sees it.
+    WINDOWS = [("ProcessPayment", "ProcessTransaction"), ("SwipePayment", "SwipeForm"),
+               ("RunBatch", "BatchForm"), ("ViewReport", "ViewReport"),
+               ("UpdateVault", "UpdateVaultOnly"), ("GatewaySync", "GatewaySyncForm"),
+               ("SetupGateway", "SetupForm"), ("PayVendors", "PayVendors"),
+               ("BatchVendors", "VendorBatch")]
+
+    def test_9_each_window_looks_as_its_reference_image(self):
+        """Each window drawn in the page matches its committed reference within a tolerance
+        (KJ_UPDATE_REFERENCE=1 writes the references instead)."""
+        failures = []
+        self.page().set_up_bank_account()
+        for tag, form in self.WINDOWS:
+            p = self.page()
+            p.open_window(tag, form)
+            p.idle()
+            time.sleep(0.3)  # a state that might still come
+            p.d.execute_script("document.activeElement && document.activeElement.blur()")
+            shot = os.path.join(self.stack.work, form + ".png")
+            reference = os.path.join(REFERENCE, form + ".png")
+            p.el("form." + form).screenshot(shot)
+            if os.environ.get("KJ_UPDATE_REFERENCE"):
+                shutil.copyfile(shot, reference)
+            else:
+                differing, pixels = compare_images(reference, shot,
+                                                   os.path.join(self.stack.work, form + ".diff.png"))
+                if differing is None or differing > SCREENSHOT_TOLERANCE * pixels:
+                    failures.append(f"{form}: {differing} of {pixels} pixels differ")
+            p.el(f"form.{form}.close").click()
+            p.gone(f"form.{form}")
+        self.assertEqual(failures, [], "windows unlike their reference images (see the .diff.png "
+                         "files beside the logs with KJ_KEEP_WEBTEST=1)")
+
+
+def compare_images(reference, shot, diff):
+    """(differing pixels, pixels) by ImageMagick's compare; differing is None when the sizes
+    differ or the reference is missing."""
+    size = subprocess.run(["/usr/bin/identify", "-format", "%w %h", shot], capture_output=True,
+                          text=True, check=True).stdout.split()
+    pixels = int(size[0]) * int(size[1])
+    if not os.path.exists(reference):
+        return None, pixels
+    r = subprocess.run(["/usr/bin/compare", "-metric", "AE", "-fuzz", "20%", reference, shot, diff],
+                       capture_output=True, text=True)
+    if r.returncode not in (0, 1):  # 2: the images cannot be compared (another size)
+        return None, pixels
+    return float(r.stderr.split()[0]), pixels
 
 
 if __name__ == "__main__":

@@ -68,8 +68,10 @@ void CheckApplyChoice(const ApplyChoice& a, std::string_view amount_text, const 
                       Problems& out);
 
 void CheckPaymentMethod(std::string_view payment_method, Problems& out);
-// The payer's e-mail address and phone number.
-void CheckContact(const Party& payer, Problems& out);
+// The payer's e-mail address and phone number. A phone exactly as the company file holds it
+// (`phone_on_record`, when the window read one) is taken as it is: the check is for a typed one.
+void CheckContact(const Party& payer, Problems& out,
+                  const std::optional<std::string>& phone_on_record = std::nullopt);
 void CheckBankAccount(const BankAccount& b, Problems& out);
 void CheckCard(const Card& c, Problems& out);
 // A card whose expiry (MMYY, years 2000 to 2099) lies before `this_month`. Nothing for an expiry

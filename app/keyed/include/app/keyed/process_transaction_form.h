@@ -120,6 +120,8 @@ class ProcessTransaction : public platform::ui::Form {
 
   // --- Right column ---
   platform::ui::Frame BillingFrame{this, "BillingFrame"};
+  platform::ui::ControlArray<platform::ui::Label> BillingLabel{
+      this, "BillingLabel", {0, 1, 2, 3, 4, 5, 6, 7, 8}};
   platform::ui::TextBox Billing_FirstName{this, "Billing_FirstName"};
   platform::ui::TextBox Billing_LastName{this, "Billing_LastName"};
   platform::ui::TextBox Billing_Company{this, "Billing_Company"};
@@ -130,6 +132,8 @@ class ProcessTransaction : public platform::ui::Form {
   platform::ui::TextBox Billing_Zip{this, "Billing_Zip"};
   platform::ui::TextBox Billing_Country{this, "Billing_Country"};
   platform::ui::Frame ShippingFrame{this, "ShippingFrame"};
+  platform::ui::ControlArray<platform::ui::Label> ShippingLabel{
+      this, "ShippingLabel", {0, 1, 2, 3, 4, 5, 6, 7, 8}};
   platform::ui::TextBox Shipping_FirstName{this, "Shipping_FirstName"};
   platform::ui::TextBox Shipping_LastName{this, "Shipping_LastName"};
   platform::ui::TextBox Shipping_Company{this, "Shipping_Company"};

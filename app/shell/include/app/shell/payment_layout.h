@@ -35,9 +35,13 @@ platform::ui::LayoutRow List(std::string_view name, int left, int top, int width
 platform::ui::LayoutRow AddressBox(std::string_view name, std::string_view frame, int left,
                                    int top);
 // A payment window's billing or shipping frame at `at`: the frame, its nine boxes (first and last
-// name, company, two street lines, city, state, ZIP, the two-letter country) in rows of two.
+// name, company, two street lines, city, state, ZIP, the two-letter country) in rows of two, each
+// with its caption on its left ("First Name" ... "Country"). The captions are the label arrays
+// "BillingLabel" and "ShippingLabel", indexes 0 to 8 in the boxes' order, which the form declares.
 enum class AddressFrameKind { kBilling, kShipping };
-std::array<platform::ui::LayoutRow, 10> AddressFrame(AddressFrameKind kind, platform::ui::Bounds at);
+inline constexpr int kAddressBoxes = 9;
+std::array<platform::ui::LayoutRow, 1 + 2 * kAddressBoxes> AddressFrame(AddressFrameKind kind,
+                                                                        platform::ui::Bounds at);
 // The card frame at `at`: card number (sensitive), expiry and CVV2 (sensitive).
 std::array<platform::ui::LayoutRow, 7> CardFrame(platform::ui::Bounds at);
 // The bank-account frame at `at`: routing and account number (sensitive), name on the account,

@@ -40,8 +40,9 @@ class SwipeForm : public platform::ui::Form {
   // How long a payment waits for the gateway.
   a_PaymentFunctions::GatewayTimeouts gateway_timeouts;
 
-  // The reader the window opens on its next load. Without one the window has no reader (this
-  // build has no USB back end for it) and says so when the company is set.
+  // The reader the window opens on its next load. The window starts with the one KJ_CARD_READER
+  // names (platform/devices/input_card_reader.h): the simulated reader, an input device, or the
+  // first card reader among the input devices; without one it says so when the company is set.
   void UseReader(std::shared_ptr<platform::devices::CardReader> reader);
   platform::devices::CardReader& Reader() const { return *reader_; }
 
@@ -89,6 +90,8 @@ class SwipeForm : public platform::ui::Form {
   platform::ui::Label SwipeDataLabel{this, "SwipeDataLabel"};
   platform::ui::TextBox SwipeData{this, "SwipeData"};
   platform::ui::CommandButton cmdSwipe{this, "cmdSwipe"};
+  // With the simulated reader open: asks for a card number and swipes that card through it.
+  platform::ui::CommandButton cmdTestSwipe{this, "cmdTestSwipe"};
   platform::ui::Label PMLabel{this, "PMLabel"};
   platform::ui::ComboBox PaymentMethods{this, "PaymentMethods"};
   platform::ui::ControlArray<platform::ui::OptionButton> PaymentType{this, "PaymentType", {0}};
@@ -108,6 +111,8 @@ class SwipeForm : public platform::ui::Form {
   platform::ui::ComboBox AccountList{this, "AccountList"};
 
   platform::ui::Frame BillingFrame{this, "BillingFrame"};
+  platform::ui::ControlArray<platform::ui::Label> BillingLabel{
+      this, "BillingLabel", {0, 1, 2, 3, 4, 5, 6, 7, 8}};
   platform::ui::TextBox Billing_FirstName{this, "Billing_FirstName"};
   platform::ui::TextBox Billing_LastName{this, "Billing_LastName"};
   platform::ui::TextBox Billing_Company{this, "Billing_Company"};
@@ -122,6 +127,8 @@ class SwipeForm : public platform::ui::Form {
   platform::ui::Label EMailLabel{this, "EMailLabel"};
   platform::ui::TextBox Billing_EMail{this, "Billing_EMail"};
   platform::ui::Frame ShippingFrame{this, "ShippingFrame"};
+  platform::ui::ControlArray<platform::ui::Label> ShippingLabel{
+      this, "ShippingLabel", {0, 1, 2, 3, 4, 5, 6, 7, 8}};
   platform::ui::TextBox Shipping_FirstName{this, "Shipping_FirstName"};
   platform::ui::TextBox Shipping_LastName{this, "Shipping_LastName"};
   platform::ui::TextBox Shipping_Company{this, "Shipping_Company"};
@@ -194,6 +201,7 @@ class SwipeForm : public platform::ui::Form {
   void ApplyMethod_Click();  // also CreateNewCustomer's click
   void ExpDate_Change();
   void cmdSwipe_Click();
+  void cmdTestSwipe_Click();
   void Cancelbutton_Click();
   void ProcessClick(bool close_after);
   kj::engine::CustomerBoxes CustomerBoxesNow();

@@ -25,6 +25,9 @@ struct VendorEntries {
   // vendor has no such bill. Looked at only when both texts are there.
   std::optional<std::int64_t> bill_open_cents;
   engine::PaymentEntries entries;  // the payee's contact, the stored-record choice, account data
+  // The phone as the vendor's record in the company file holds it (any format the company file
+  // takes, "555-0200" too); the phone box still showing it is accepted as it is.
+  std::optional<std::string> phone_on_record;
   // The entries that reach the gateway, in the window's order; "Amount" is checked as the box
   // will show it once a payable amount was rewritten.
   std::vector<engine::CaptionedEntry> gateway_entries;
