@@ -602,8 +602,10 @@ class SessionManagerObject : public Automation<SessionManagerObject, IKJPOSSessi
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     std::unique_ptr<core::CMsgSetResponse> set;
-    return WrapSet<ResponseSetObject>(manager_.ToMsgSetResponse(Narrow(xml), major, minor, &set),
-                                      set, out);
+    const std::string text = Narrow(xml);
+    const std::string_view view = xml.get() == nullptr ? std::string_view() : text;
+    return WrapSet<ResponseSetObject>(manager_.ToMsgSetResponse(view, major, minor, &set), set,
+                                      out);
   }
   HRESULT DoRequests(IMsgSetRequest* request, IMsgSetResponse** out) override {
     if (request == nullptr) {
