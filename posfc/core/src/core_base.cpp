@@ -421,7 +421,7 @@ SAXParseable* KJCoreBase::HandleAggregate(std::int32_t tag) {
   } else if (IsValueTag(tag)) {
     // A value, not an aggregate: the parse framework reads an empty element this way.
     in_parse_ = false;
-    ThrowUnexpectedTag(std::string(desc_->element) + "::HandleAggregate() ", tag, std::nullopt);
+    ThrowValueTag(std::string(desc_->element) + "::HandleAggregate() ", tag);
   }
   in_parse_ = false;
   return result;

@@ -67,8 +67,8 @@ class KJCoreBase : public ChildNode {
   bool IsSet() const override;
   bool Verify(bool required, std::string& text) override;
 
-  // Throws SAXParseHandlerException for the tag of a value: an element without text is an empty
-  // value exactly when its parent refuses it as an aggregate.
+  // Throws SAXValueTagException for the tag of a value: an element without text is an empty
+  // value element (read as absent) exactly when its parent refuses it as an aggregate.
   SAXParseable* HandleAggregate(std::int32_t tag) override;
   void HandleElement(std::int32_t tag, std::string_view text) override;
   void HandleAttribute(std::int32_t tag, std::string_view text) override;
