@@ -197,6 +197,40 @@ TEST(SaxParse, ASingleRecordFillsFromAChildNamedOtherwise) {
   EXPECT_EQ(ValueOf(*address, tag::City), "Lagos");
 }
 
+// A data-extension value names its owner through a choice whose first alternative has no
+// element of its own: the owner's fields stand directly in the record, and reading routes them
+// through the choice into that alternative. Written again, the text is the same.
+TEST(SaxParse, FieldsOfANestedDetailReachItThroughTheChoice) {
+  const std::string body =
+      "<DataExtAddRq requestID=\"0\">\r\n<DataExtAdd>\r\n<OwnerID>0</OwnerID>\r\n"
+      "<DataExtName>Colour</DataExtName>\r\n<ListDataExtType>Customer</ListDataExtType>\r\n"
+      "<ListObjRef>\r\n<ListID>1-1</ListID>\r\n</ListObjRef>\r\n"
+      "<DataExtValue>red</DataExtValue>\r\n</DataExtAdd>\r\n</DataExtAddRq>\r\n";
+  auto set = ParseRequest(Request(body));
+  ASSERT_NE(set, nullptr);
+  CRequest* rq = nullptr;
+  ASSERT_EQ(set->RequestList().GetAt(0, rq), S_OK);
+  auto* add = dynamic_cast<KJCoreBase*>(rq->Detail());
+  ASSERT_NE(add, nullptr);
+  EXPECT_EQ(ValueOf(*add, tag::DataExtValue), "red");
+  KJCoreBase* owner = nullptr;
+  ASSERT_EQ(add->GetAs(tag::ORDataExtOwner, owner), S_OK);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ(owner->IndexOfElement(owner->current_tag()), 0);  // the ListDataExt alternative
+  KJCoreBase* list_data_ext = nullptr;
+  ASSERT_EQ(owner->GetAs(tag::ListDataExt, list_data_ext), S_OK);
+  ASSERT_NE(list_data_ext, nullptr);
+  EXPECT_EQ(ValueOf(*list_data_ext, tag::ListDataExtType), "Customer");
+  KJCoreBase* ref = nullptr;
+  ASSERT_EQ(list_data_ext->GetAs(tag::ListObjRef, ref), S_OK);
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ(ValueOf(*ref, tag::ListID), "1-1");
+  std::string xml;
+  ASSERT_EQ(set->ToXMLString(xml), S_OK);
+  const std::string record = body.substr(body.find("<DataExtAdd>"));
+  EXPECT_NE(xml.find(record.substr(0, record.find("</DataExtAddRq>"))), std::string::npos) << xml;
+}
+
 // Values read from a document are kept as text until asked for; what a client then sees must
 // be what an eager read would have given: the last of a repeated element, an empty value that
 // Verify reports as missing, a value the client changes before writing the set again.
