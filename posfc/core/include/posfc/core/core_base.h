@@ -175,6 +175,7 @@ class AggregateList : public ChildNode {
 class EnumValueList : public ChildNode {
  public:
   explicit EnumValueList(EnumId table) : table_(table) {}
+  EnumId table() const { return table_; }
   [[nodiscard]] HRESULT Add(std::int32_t value);
   [[nodiscard]] HRESULT AddAsString(std::string_view word);
   std::int32_t Count() const { return static_cast<std::int32_t>(values_.size()); }
