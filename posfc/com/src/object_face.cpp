@@ -463,16 +463,30 @@ HRESULT SetText(HRESULT (V::*set)(std::string_view), V& v, DispArgs& a) {
   return (v.*set)(text);
 }
 
+// SetValue and GetValue of the classes whose value is one 32-bit number (Int, enumerations) or
+// one double (Amount, Percent, Quantity, Date).
+template <class V>
+HRESULT SetI4(V& v, DispArgs& a, Variant*) {
+  std::int32_t n = 0;
+  if (HRESULT hr = a.I4(0, &n); FAILED(hr)) return hr;
+  return v.SetValue(n);
+}
+template <class V>
+HRESULT GetI4(V& v, DispArgs&, Variant* r) {
+  return GetInto<V, std::int32_t>(&V::GetValue, v, r, &Variant::I4);
+}
+template <class V>
+HRESULT SetReal(V& v, DispArgs& a, Variant*) {
+  double d = 0;
+  if (HRESULT hr = Real(a, 0, &d); FAILED(hr)) return hr;
+  return v.SetValue(d);
+}
+
 template <>
 struct ValueRows<core::NumberValue> {
   using V = core::NumberValue;
   static constexpr Row<V> kRows[] = {
-      {"SetValue", kMethod, 1,
-       [](V& v, DispArgs& a, Variant*) {
-         double d = 0;
-         if (HRESULT hr = Real(a, 0, &d); FAILED(hr)) return hr;
-         return v.SetValue(d);
-       }},
+      {"SetValue", kMethod, 1, &SetReal<V>},
       {"GetValue", kMethod | kGet, 0,
        [](V& v, DispArgs&, Variant* r) { return GetInto<V, double>(&V::GetValue, v, r, &Variant::R8); }},
       {"SetAsString", kMethod, 1,
@@ -505,16 +519,8 @@ template <>
 struct ValueRows<core::CKJIntType> {
   using V = core::CKJIntType;
   static constexpr Row<V> kRows[] = {
-      {"SetValue", kMethod, 1,
-       [](V& v, DispArgs& a, Variant*) {
-         std::int32_t n = 0;
-         if (HRESULT hr = a.I4(0, &n); FAILED(hr)) return hr;
-         return v.SetValue(n);
-       }},
-      {"GetValue", kMethod | kGet, 0,
-       [](V& v, DispArgs&, Variant* r) {
-         return GetInto<V, std::int32_t>(&V::GetValue, v, r, &Variant::I4);
-       }},
+      {"SetValue", kMethod, 1, &SetI4<V>},
+      {"GetValue", kMethod | kGet, 0, &GetI4<V>},
       {"GetMinValue", kMethod | kGet, 0,
        [](V& v, DispArgs&, Variant* r) { return TextResult(S_OK, v.GetMinValue(), r); }},
       {"GetMaxValue", kMethod | kGet, 0,
@@ -591,12 +597,7 @@ template <>
 struct ValueRows<core::CKJDateType> {
   using V = core::CKJDateType;
   static constexpr Row<V> kRows[] = {
-      {"SetValue", kMethod, 1,
-       [](V& v, DispArgs& a, Variant*) {
-         double d = 0;
-         if (HRESULT hr = Real(a, 0, &d); FAILED(hr)) return hr;
-         return v.SetValue(d);
-       }},
+      {"SetValue", kMethod, 1, &SetReal<V>},
       {"GetValue", kMethod | kGet, 0,
        [](V& v, DispArgs&, Variant* r) { return GetInto<V, double>(&V::GetValue, v, r, &Variant::Date); }},
   };
@@ -645,16 +646,8 @@ template <>
 struct ValueRows<core::CKJENType> {
   using V = core::CKJENType;
   static constexpr Row<V> kRows[] = {
-      {"SetValue", kMethod, 1,
-       [](V& v, DispArgs& a, Variant*) {
-         std::int32_t n = 0;
-         if (HRESULT hr = a.I4(0, &n); FAILED(hr)) return hr;
-         return v.SetValue(n);
-       }},
-      {"GetValue", kMethod | kGet, 0,
-       [](V& v, DispArgs&, Variant* r) {
-         return GetInto<V, std::int32_t>(&V::GetValue, v, r, &Variant::I4);
-       }},
+      {"SetValue", kMethod, 1, &SetI4<V>},
+      {"GetValue", kMethod | kGet, 0, &GetI4<V>},
       {"SetAsString", kMethod, 1,
        [](V& v, DispArgs& a, Variant*) { return SetText<V>(&V::SetAsString, v, a); }},
       {"GetAsString", kMethod | kGet, 0,
