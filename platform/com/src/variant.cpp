@@ -16,6 +16,7 @@ Variant::Variant(const Variant& o)
       raw_(o.raw_),
       bstr_(o.bstr_),
       array_(o.array_),
+      strings_(o.strings_),
       unknown_(o.unknown_),
       byref_(o.byref_) {}
 
@@ -28,6 +29,13 @@ Variant& Variant::operator=(const Variant& o) {
 }
 
 void Variant::Clear() { *this = Variant(); }
+
+Variant Variant::Strings(std::vector<Bstr> texts) {
+  Variant x;
+  x.vt_ = VT_ARRAY | VT_BSTR;
+  x.strings_ = std::move(texts);
+  return x;
+}
 
 Variant Variant::R4(float v) {
   Variant x;

@@ -102,6 +102,22 @@ TEST(VariantTest, ByteArraysAndReferencesBehaveAsAutomationValues) {
   EXPECT_EQ(v.vt(), VT_EMPTY);
   EXPECT_EQ(v.array(), nullptr);
 
+  // Arrays of text: deep copies, and no other kind reads as one or converts from one.
+  Variant texts = Variant::Strings({Bstr(u"1.0"), Bstr(), Bstr(u"2.0")});
+  EXPECT_EQ(texts.vt(), VT_ARRAY | VT_BSTR);
+  EXPECT_EQ(texts.array(), nullptr);
+  ASSERT_NE(texts.strings(), nullptr);
+  Variant texts_copy = texts;
+  texts.Clear();
+  EXPECT_EQ(texts.strings(), nullptr);
+  ASSERT_EQ(texts_copy.strings()->size(), 3u);
+  EXPECT_EQ((*texts_copy.strings())[0].ToUtf8(), "1.0");
+  EXPECT_EQ((*texts_copy.strings())[1].get(), nullptr);
+  EXPECT_EQ((*texts_copy.strings())[2].ToUtf8(), "2.0");
+  Bstr not_text;
+  EXPECT_EQ(texts_copy.ToBstr(&not_text), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(Variant::Bytes(bytes).strings(), nullptr);
+
   std::int32_t n = 12;
   Variant ref = Variant::ByRefI4(&n);
   std::int32_t read = 0;

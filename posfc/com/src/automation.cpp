@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "automation_support.h"
 #include "platform/com/error_info.h"
 #include "posfc/com/kjposfc2.h"
 #include "posfc/core/core_base.h"
@@ -14,150 +15,7 @@
 
 namespace posfc::com {
 
-namespace pc = platform::com;
-using pc::ComObject;
-using pc::ComPtr;
-using pc::DispArgs;
-using pc::DispMember;
-using pc::DispatchImpl;
-using pc::E_POINTER;
-using pc::FAILED;
-using pc::IID_IDispatch;
-using pc::IID_ISupportErrorInfo;
-using pc::IID_IUnknown;
-using pc::ISupportErrorInfo;
-using pc::S_OK;
-using pc::Variant;
-
 namespace {
-
-constexpr std::uint16_t kMethod = pc::DISPATCH_METHOD;
-constexpr std::uint16_t kGet = pc::DISPATCH_PROPERTYGET;
-constexpr std::uint16_t kPut = pc::DISPATCH_PROPERTYPUT;
-
-// Wide at the interface, the ANSI code page inside the tree.
-std::string Narrow(const Bstr& text) { return text.ToAnsi(); }
-Bstr Wide(std::string_view text) { return Bstr::FromAnsi(text); }
-
-// Hands a new reference to `object` out through `out` as interface I.
-template <class I, class T>
-HRESULT GiveOut(ComPtr<T> object, I** out) {
-  if (!object) return pc::E_OUTOFMEMORY;
-  *out = static_cast<I*>(object.Detach());  // the caller's reference is the one made here
-  return S_OK;
-}
-
-// The parts every class shares: IUnknown and IDispatch for its interface I, and error
-// information for I.
-template <class T, class I>
-class Automation : public DispatchImpl<T, I>, public ISupportErrorInfo {
- public:
-  void* FindInterface(const Guid& iid) {
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == I::kIid) return static_cast<I*>(this);
-    if (iid == IID_ISupportErrorInfo) return static_cast<ISupportErrorInfo*>(this);
-    return nullptr;
-  }
-  HRESULT InterfaceSupportsErrorInfo(const Guid& iid) override {
-    return iid == I::kIid ? S_OK : pc::S_FALSE;
-  }
-};
-
-// ---- Type ----
-
-class ObjectTypeObject : public Automation<ObjectTypeObject, IObjectType> {
- public:
-  ObjectTypeObject(std::int16_t id, std::string name) : id_(id), name_(std::move(name)) {}
-  HRESULT GetValue(std::int16_t* value) override {
-    if (value == nullptr) return E_POINTER;
-    *value = id_;
-    return S_OK;
-  }
-  HRESULT GetAsString(Bstr* name) override {
-    if (name == nullptr) return E_POINTER;
-    *name = Wide(name_);
-    return S_OK;
-  }
-  static std::span<const DispMember<ObjectTypeObject>> DispTable() {
-    static constexpr DispMember<ObjectTypeObject> kTable[] = {
-        {"GetValue", 1, kMethod | kGet, 0,
-         [](ObjectTypeObject& s, DispArgs&, Variant* r) {
-           *r = Variant::I2(s.id_);
-           return S_OK;
-         }},
-        {"GetAsString", 2, kMethod | kGet, 0,
-         [](ObjectTypeObject& s, DispArgs&, Variant* r) {
-           *r = Variant::Str(Wide(s.name_));
-           return S_OK;
-         }},
-    };
-    return kTable;
-  }
-
- private:
-  std::int16_t id_;
-  std::string name_;
-};
-
-HRESULT MakeType(std::int32_t id, std::string name, IObjectType** out) {
-  if (out == nullptr) return E_POINTER;
-  return GiveOut(ComObject<ObjectTypeObject>::Create(static_cast<std::int16_t>(id), std::move(name)),
-                 out);
-}
-
-HRESULT EnvelopeType(const core::Envelope& envelope, IObjectType** out) {
-  if (out == nullptr) return E_POINTER;
-  core::ObjectType type;
-  if (HRESULT hr = envelope.Type(type); FAILED(hr)) return hr;
-  return MakeType(type.id, std::move(type.name), out);
-}
-
-// ---- details ----
-
-// A detail inside a set: its Type. The typed members of the request and response classes are
-// the families' (their interfaces come with them).
-class DetailObject : public Automation<DetailObject, IKJBase> {
- public:
-  DetailObject(ComPtr<pc::IUnknown> owner, core::ChildNode* node)
-      : owner_(std::move(owner)), node_(node) {}
-  HRESULT get_Type(IObjectType** type) override {
-    if (type == nullptr) return E_POINTER;
-    if (auto* object = dynamic_cast<core::KJCoreBase*>(node_)) {
-      return MakeType(object->ObjectTypeId(), std::string(object->ElementName()), type);
-    }
-    // A list of records (the Ret lists): the Type of its records' class is not the list's.
-    return MakeType(-1, "", type);
-  }
-  static std::span<const DispMember<DetailObject>> DispTable() {
-    static constexpr DispMember<DetailObject> kTable[] = {
-        {"Type", 1, kGet, 0,
-         [](DetailObject& s, DispArgs&, Variant* r) {
-           ComPtr<IObjectType> t;
-           if (HRESULT hr = s.get_Type(t.put()); FAILED(hr)) return hr;
-           *r = Variant::Dispatch(ComPtr<IDispatch>(t.get()));
-           return S_OK;
-         }},
-    };
-    return kTable;
-  }
-
- private:
-  ComPtr<pc::IUnknown> owner_;  // keeps the set, and so the node, alive
-  core::ChildNode* node_;
-};
-
-HRESULT MakeDetail(const ComPtr<pc::IUnknown>& owner, core::ChildNode* node, IKJBase** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  if (node == nullptr) return S_OK;
-  return GiveOut(ComObject<DetailObject>::Create(owner, node), out);
-}
-
-// The result of a member that gives out an interface, as a dispatch result.
-template <class I>
-Variant AsDispatch(I* p) {
-  ComPtr<I> held = ComPtr<I>::Attach(p);
-  return Variant::Dispatch(ComPtr<IDispatch>(held.get()));
-}
 
 // ---- request side ----
 
@@ -204,7 +62,7 @@ class RequestObject : public Automation<RequestObject, IRequest> {
     return S_OK;
   }
   HRESULT get_Detail(IKJBase** detail) override {
-    return MakeDetail(owner_, request_->Detail(), detail);
+    return MakeNodeFace(owner_, request_->Detail(), detail);
   }
   HRESULT get_Type(IObjectType** type) override { return EnvelopeType(*request_, type); }
   static std::span<const DispMember<RequestObject>> DispTable() {
@@ -328,7 +186,7 @@ class RequestSetObject : public Automation<RequestSetObject, IMsgSetRequest> {
     if (HRESULT hr = set_->Append(kinds[static_cast<std::size_t>(kind)].rq_tag, node); FAILED(hr)) {
       return hr;
     }
-    return MakeDetail(Self(), node, detail);
+    return MakeNodeFace(Self(), node, detail);
   }
 
   static std::span<const DispMember<RequestSetObject>> DispTable() {
@@ -415,7 +273,7 @@ class ResponseObject : public Automation<ResponseObject, IResponse> {
   HRESULT get_StatusSeverity(Bstr* v) override { return Text(&core::CResponse::StatusSeverity, v); }
   HRESULT get_StatusMessage(Bstr* v) override { return Text(&core::CResponse::StatusMessage, v); }
   HRESULT get_Detail(IKJBase** detail) override {
-    return MakeDetail(owner_, response_->Detail(), detail);
+    return MakeNodeFace(owner_, response_->Detail(), detail);
   }
   HRESULT get_Type(IObjectType** type) override { return EnvelopeType(*response_, type); }
   HRESULT get_retCount(std::int32_t* v) override { return Number(&core::CResponse::RetCount, v); }
@@ -602,8 +460,10 @@ class SessionManagerObject : public Automation<SessionManagerObject, IKJPOSSessi
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     std::unique_ptr<core::CMsgSetResponse> set;
-    return WrapSet<ResponseSetObject>(manager_.ToMsgSetResponse(Narrow(xml), major, minor, &set),
-                                      set, out);
+    const std::string text = Narrow(xml);
+    const std::string_view view = xml.get() == nullptr ? std::string_view() : text;
+    return WrapSet<ResponseSetObject>(manager_.ToMsgSetResponse(view, major, minor, &set), set,
+                                      out);
   }
   HRESULT DoRequests(IMsgSetRequest* request, IMsgSetResponse** out) override {
     if (request == nullptr) {
@@ -709,8 +569,6 @@ HRESULT RequestArg(DispArgs& a, std::size_t i, ComPtr<IMsgSetRequest>& out) {
 }
 
 std::span<const DispMember<SM>> SessionManagerObject::DispTable() {
-  // The arrays of text (KJPOSXMLVersionsForSession, POSVersions) have no dispatch form here:
-  // the runtime's VARIANT carries byte arrays only.
   static constexpr DispMember<SM> kTable[] = {
       {"OpenConnection", 1, kMethod, 2,
        [](SM& s, DispArgs& a, Variant*) {
@@ -789,6 +647,13 @@ std::span<const DispMember<SM>> SessionManagerObject::DispTable() {
          *r = AsDispatch(out);
          return S_OK;
        }},
+      {"KJPOSXMLVersionsForSession", 11, kGet | kMethod, 0,
+       [](SM& s, DispArgs&, Variant* r) {
+         std::vector<Bstr> versions;
+         if (HRESULT hr = s.get_KJPOSXMLVersionsForSession(&versions); FAILED(hr)) return hr;
+         *r = Variant::Strings(std::move(versions));
+         return S_OK;
+       }},
       {"ToMsgSetRequest", 12, kMethod, 1,
        [](SM& s, DispArgs& a, Variant* r) {
          Bstr xml;
@@ -796,6 +661,21 @@ std::span<const DispMember<SM>> SessionManagerObject::DispTable() {
          IMsgSetRequest* out = nullptr;
          if (HRESULT hr = s.ToMsgSetRequest(xml, &out); FAILED(hr)) return hr;
          *r = AsDispatch(out);
+         return S_OK;
+       }},
+      {"POSVersions", 13, kMethod, 3,
+       [](SM& s, DispArgs& a, Variant* r) {
+         Bstr server, company;
+         bool practice = false;
+         if (HRESULT hr = Texts(a, {&server, &company}); FAILED(hr)) return hr;
+         if (HRESULT hr = a[2].ToBool(&practice); FAILED(hr)) return hr;
+         std::vector<Bstr> versions;
+         if (HRESULT hr = s.POSVersions(server, company,
+                                        practice ? pc::VARIANT_TRUE : pc::VARIANT_FALSE, &versions);
+             FAILED(hr)) {
+           return hr;
+         }
+         *r = Variant::Strings(std::move(versions));
          return S_OK;
        }},
       {"POSServers", 14, kMethod, 1,

@@ -247,6 +247,18 @@ TEST_F(AutomationTest, ASetThatFailsVerifyIsNotSent) {
   EXPECT_FALSE(rs);
 }
 
+// A null reply text is no reply: result 0 and a null set, after the version check; an empty
+// text is a reply that does not parse.
+TEST_F(AutomationTest, ANullReplyTextGivesANullSet) {
+  auto sm = Open();
+  ComPtr<IMsgSetResponse> rs;
+  ASSERT_EQ(sm->ToMsgSetResponse(Bstr(), 2, 0, rs.put()), S_OK) << TakeDescription();
+  EXPECT_FALSE(rs);
+  EXPECT_EQ(sm->ToMsgSetResponse(Bstr(), 1, 2, rs.put()), core::KJPOS_E_VERSION);
+  EXPECT_EQ(sm->ToMsgSetResponse(Bstr(u""), 2, 0, rs.put()), core::KJPOS_E_PARSE);
+  EXPECT_FALSE(rs);
+}
+
 // Text crosses wide: a raw request goes out and its reply comes back whole; the response set
 // keeps the text as received.
 TEST_F(AutomationTest, RawTextRoundTripsWide) {

@@ -1,20 +1,25 @@
-// Reading a 10 MB response (a CustomerQueryRs of about 40,000 records) into message sets, against
-// a bare Xerces SAX pass over the same text with handlers that do nothing. Goal: ours at most
-// 1.5 times the bare pass, in the steady state and on the first read of a process.
+// Reading a response (a CustomerQueryRs of customer records as the application returns them)
+// into message sets, against a bare Xerces SAX pass over the same text, configured as the
+// library configures its parser (no validation, no external DTD or entity resolution, no
+// namespaces, the same entity-expansion limit) with handlers that do nothing. Three sizes: a
+// small reply (2 KB, a few records), a middling one (256 KB) and a large one (10 MB, about
+// 40,000 records). Goal at every size: ours at most 1.3 times the bare pass in the steady
+// state and 1.5 times on the first read of a process.
 //
-// BM_SteadyState: the steady state of a process that reads replies (one untimed pass of each
-// kind first, then the two kinds alternate). Counters: both times, `ratio` = bare / ours as in
-// the project's other comparisons (goal: at least 0.67), `x_bare` = ours / bare (goal: at most
-// 1.5), and the size of the parsed tree (`tree_MB` reserved, `tree_used_MB` in use).
+// BM_SteadyState/<bytes>: the steady state of a process that reads replies (one untimed pass
+// of each kind first, then the two kinds alternate; small replies are read many times per
+// iteration, so that each iteration reads about 10 MB). Counters: both times per reply,
+// `ratio` = bare / ours as in the project's other comparisons, `x_bare` = ours / bare (goal: at
+// most 1.3), and the size of the parsed tree (`tree_MB` reserved, `tree_used_MB` in use).
 //
-// BM_FirstRead: the first read of a process also pays for the memory its tree is built in
-// (fresh pages; later reads reuse it), which a bare pass that builds nothing never does. Each
-// iteration starts this program twice more (`--first-read bare|ours`), one fresh process per
-// side, in alternating order; each child builds the text, initialises Xerces, and times its one
-// read. Counters: the medians of both (`bare_first_ms`, `first_ms`), `x_bare_first` = their
-// ratio (goal: at most 1.5), the spread of the per-pair ratios ours / bare (`x_first_q1` and
-// `x_first_q3`, the quartiles: a single first read is one sample, and a neighbour's burst moves
-// it), and the page faults of the read on each side.
+// BM_FirstRead/<bytes>: the first read of a process also pays for the memory its tree is built
+// in (fresh pages; later reads reuse it), which a bare pass that builds nothing never does.
+// Each iteration starts this program twice more (`--first-read bare|ours <bytes>`), one fresh
+// process per side, in alternating order; each child builds the text, initialises Xerces, and
+// times its one read. Counters: the medians of both (`bare_first_ms`, `first_ms`),
+// `x_bare_first` = their ratio (goal: at most 1.5), the spread of the per-pair ratios ours /
+// bare (`x_first_q1` and `x_first_q3`, the quartiles: a single first read is one sample, and a
+// neighbour's burst moves it), and the page faults of the read on each side.
 //
 // Times are thread CPU time: on a machine shared with other builds, wall time measures the
 // neighbours.
@@ -24,9 +29,11 @@
 #include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/sax/HandlerBase.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/SecurityManager.hpp>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -68,7 +75,8 @@ std::string MakeResponse(std::size_t bytes) {
   return text;
 }
 
-constexpr std::size_t kReplyBytes = 10u << 20;
+// Each steady-state iteration reads about this much text, whatever the reply's size.
+constexpr std::size_t kBytesPerIteration = 10u << 20;
 
 double Now() {
   timespec ts{};
@@ -86,8 +94,18 @@ double BareSaxPass(const std::string& text) {
   double t0 = Now();
   xc::SAXParser parser;
   xc::HandlerBase handler;
+  // As the library's parser is configured (sax_parse.cpp).
+  xc::SecurityManager security;
+  security.setEntityExpansionLimit(100);
+  parser.setSecurityManager(&security);
+  parser.setValidationScheme(xc::SAXParser::Val_Never);
+  parser.setLoadExternalDTD(false);
+  parser.setDisableDefaultEntityResolution(true);
+  parser.setDoNamespaces(false);
   parser.setDocumentHandler(&handler);
   parser.setErrorHandler(&handler);
+  parser.setEntityResolver(&handler);
+  parser.setDTDHandler(&handler);
   xc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
                                "bench");
   source.setCopyBufToStream(false);  // as the library reads it
@@ -125,24 +143,27 @@ Read OurRead(const std::string& text) {
 }
 
 void BM_SteadyState(benchmark::State& state) {
-  const std::string text = MakeResponse(kReplyBytes);
+  const std::string text = MakeResponse(static_cast<std::size_t>(state.range(0)));
+  const std::size_t reps = std::max<std::size_t>(1, kBytesPerIteration / text.size());
   xc::XMLPlatformUtils::Initialize();
   BareSaxPass(text);
   Read read = OurRead(text);
   if (read.seconds < 0) state.SkipWithError("the response did not parse");
   double bare = 0, ours = 0;
   for (auto _ : state) {
-    bare += BareSaxPass(text);
-    read = OurRead(text);
-    if (read.seconds < 0) {
-      state.SkipWithError("the response did not parse");
-      break;
+    for (std::size_t r = 0; r < reps; ++r) {
+      bare += BareSaxPass(text);
+      read = OurRead(text);
+      if (read.seconds < 0) {
+        state.SkipWithError("the response did not parse");
+        break;
+      }
+      ours += read.seconds;
     }
-    ours += read.seconds;
   }
   xc::XMLPlatformUtils::Terminate();
-  const double n = static_cast<double>(state.iterations());
-  state.counters["MB"] = static_cast<double>(text.size()) / (1 << 20);
+  const double n = static_cast<double>(state.iterations() * reps);
+  state.counters["KB"] = static_cast<double>(text.size()) / 1024;
   state.counters["bare_ms"] = bare / n * 1e3;
   state.counters["ours_ms"] = ours / n * 1e3;
   state.counters["ratio"] = bare / ours;
@@ -150,13 +171,19 @@ void BM_SteadyState(benchmark::State& state) {
   state.counters["tree_MB"] = read.tree_bytes / (1 << 20);
   state.counters["tree_used_MB"] = read.tree_used_bytes / (1 << 20);
 }
-BENCHMARK(BM_SteadyState)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SteadyState)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Arg(2 << 10)
+    ->Arg(256 << 10)
+    ->Arg(10 << 20);
 
 // ---- first read, one fresh process per side ----
 
-// The child: one read of `kind` in this fresh process; prints "<seconds> <faults>".
-int FirstReadChild(const char* kind) {
-  const std::string text = MakeResponse(kReplyBytes);
+// The child: one read of `kind` of a reply of `bytes` in this fresh process; prints
+// "<seconds> <faults>".
+int FirstReadChild(const char* kind, const char* bytes) {
+  const std::string text = MakeResponse(std::strtoul(bytes, nullptr, 10));
   xc::XMLPlatformUtils::Initialize();  // done once per process by the library as well
   double seconds = -1;
   long faults = 0;
@@ -181,7 +208,7 @@ struct ChildResult {
 };
 
 // Runs this program as a first-read child of `kind`; seconds < 0 on any failure.
-ChildResult SpawnFirstRead(const char* kind) {
+ChildResult SpawnFirstRead(const char* kind, std::int64_t bytes) {
   ChildResult result;
   int out[2];
   if (pipe(out) != 0) return result;
@@ -189,8 +216,9 @@ ChildResult SpawnFirstRead(const char* kind) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::string self = "/proc/self/exe", flag = "--first-read", k = kind;
-  char* argv[] = {self.data(), flag.data(), k.data(), nullptr};
+  std::string self = "/proc/self/exe", flag = "--first-read", k = kind,
+              size = std::to_string(bytes);
+  char* argv[] = {self.data(), flag.data(), k.data(), size.data(), nullptr};
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -226,8 +254,8 @@ void BM_FirstRead(benchmark::State& state) {
   for (auto _ : state) {
     // Alternate which side starts, so neither always follows the other.
     const bool bare_first = state.iterations() % 2 == 0;
-    ChildResult a = SpawnFirstRead(bare_first ? "bare" : "ours");
-    ChildResult b = SpawnFirstRead(bare_first ? "ours" : "bare");
+    ChildResult a = SpawnFirstRead(bare_first ? "bare" : "ours", state.range(0));
+    ChildResult b = SpawnFirstRead(bare_first ? "ours" : "bare", state.range(0));
     const ChildResult& b_res = bare_first ? a : b;
     const ChildResult& o_res = bare_first ? b : a;
     if (b_res.seconds <= 0 || o_res.seconds < 0) {
@@ -248,12 +276,19 @@ void BM_FirstRead(benchmark::State& state) {
   state.counters["bare_faults"] = static_cast<double>(bare_faults);
   state.counters["our_faults"] = static_cast<double>(our_faults);
 }
-BENCHMARK(BM_FirstRead)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_FirstRead)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15)
+    ->Arg(2 << 10)
+    ->Arg(256 << 10)
+    ->Arg(10 << 20);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--first-read") == 0) return FirstReadChild(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "--first-read") == 0) {
+    return FirstReadChild(argv[2], argv[3]);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

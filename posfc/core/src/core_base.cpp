@@ -385,14 +385,29 @@ void KJCoreBase::VerifyToText(std::string& text, bool& ok) { VerifyAsText(*this,
 
 // ---- parsing ----
 
-std::int32_t KJCoreBase::OrSlotFor(std::int32_t tag, bool aggregate) const {
+namespace {
+
+bool WithoutOwnElement(const ChildDesc& c) {
+  return c.registration == Registration::kAggregate && c.child->kind != ObjectKind::kElement;
+}
+
+// Whether a child of `desc`, or of one of its children without an element of their own, takes
+// `tag`. Tables are acyclic (the generator refuses a cycle), so this ends.
+bool Takes(const ClassDesc& desc, std::int32_t tag, bool aggregate) {
+  for (const ChildDesc& c : desc.children) {
+    if (c.tag == tag && IsSingleValue(c) != aggregate) return true;
+    if (WithoutOwnElement(c) && Takes(*c.child, tag, aggregate)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::int32_t KJCoreBase::RoutedSlotFor(std::int32_t tag, bool aggregate) const {
   for (std::size_t i = 0; i < desc_->children.size(); ++i) {
     const ChildDesc& c = desc_->children[i];
-    if (c.registration != Registration::kAggregate || c.child->kind != ObjectKind::kOrChoice) {
-      continue;
-    }
-    for (const ChildDesc& alt : c.child->children) {
-      if (alt.tag == tag && IsSingleValue(alt) != aggregate) return static_cast<std::int32_t>(i);
+    if (WithoutOwnElement(c) && Takes(*c.child, tag, aggregate)) {
+      return static_cast<std::int32_t>(i);
     }
   }
   return -1;
@@ -402,17 +417,17 @@ SAXParseable* KJCoreBase::HandleAggregate(std::int32_t tag) {
   in_parse_ = true;
   SAXParseable* result = nullptr;
   std::int32_t slot = SlotOf(tag, false);
-  bool via_or = false;
+  bool routed = false;
   if (slot < 0 || IsSingleValue(desc_->children[static_cast<std::size_t>(slot)]) ||
       desc_->children[static_cast<std::size_t>(slot)].registration == Registration::kValueList) {
-    slot = OrSlotFor(tag, true);
-    via_or = true;
+    slot = RoutedSlotFor(tag, true);
+    routed = true;
   }
   Member* m = nullptr;
   if (slot >= 0 && GetSlot(static_cast<std::size_t>(slot), m) == S_OK && m != nullptr) {
     const ChildDesc& c = desc_->children[static_cast<std::size_t>(slot)];
     auto* child = static_cast<ChildNode*>(m);
-    if (via_or || c.registration == Registration::kAggregateList) {
+    if (routed || c.registration == Registration::kAggregateList) {
       result = child->HandleAggregate(tag);  // the OR choice's alternative, or a new list item
     } else {
       result = child;
@@ -421,7 +436,7 @@ SAXParseable* KJCoreBase::HandleAggregate(std::int32_t tag) {
   } else if (IsValueTag(tag)) {
     // A value, not an aggregate: the parse framework reads an empty element this way.
     in_parse_ = false;
-    ThrowUnexpectedTag(std::string(desc_->element) + "::HandleAggregate() ", tag, std::nullopt);
+    ThrowValueTag(std::string(desc_->element) + "::HandleAggregate() ", tag);
   }
   in_parse_ = false;
   return result;
@@ -433,7 +448,7 @@ bool KJCoreBase::IsValueTag(std::int32_t tag) const {
     const ChildDesc& c = desc_->children[static_cast<std::size_t>(slot)];
     return IsSingleValue(c) || c.registration == Registration::kValueList;
   }
-  return OrSlotFor(tag, false) >= 0;
+  return RoutedSlotFor(tag, false) >= 0;
 }
 
 void KJCoreBase::HandleElement(std::int32_t tag, std::string_view text) {
@@ -448,7 +463,7 @@ void KJCoreBase::HandleElement(std::int32_t tag, std::string_view text) {
       static_cast<ChildNode*>(m)->HandleElement(tag, text);
     }
     current_tag_ = c.tag;
-  } else if (slot < 0 && (slot = OrSlotFor(tag, false)) >= 0 &&
+  } else if (slot < 0 && (slot = RoutedSlotFor(tag, false)) >= 0 &&
              GetSlot(static_cast<std::size_t>(slot), m) == S_OK && m != nullptr) {
     static_cast<ChildNode*>(m)->HandleElement(tag, text);
     current_tag_ = desc_->children[static_cast<std::size_t>(slot)].tag;

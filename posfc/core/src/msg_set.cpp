@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <type_traits>
 
 #include "platform/com/error_info.h"
 #include "platform/com/guid.h"
@@ -76,7 +77,10 @@ SAXParseable* Envelope::HandleAggregate(std::int32_t tag) {
   ChildNode& detail = ParsedDetail();
   // A Query's filters and a Ret list's records stand directly in the envelope.
   if (envelope_level_) return detail.HandleAggregate(tag);
-  // Otherwise the one aggregate child is the detail's own element; anything else is skipped.
+  // A reply's single record is filled by its one aggregate child whatever that element is
+  // named. In a request the one aggregate child is the detail's own element; anything else is
+  // skipped.
+  if (response_) return &detail;
   if (auto* object = dynamic_cast<KJCoreBase*>(&detail);
       object != nullptr && NameOf(tag) != object->ElementName()) {
     return nullptr;
@@ -342,6 +346,8 @@ HRESULT ParseInto(std::string_view text, Set& set) {
   KJPOSXMLRoot root(&set);
   TreeArenaScope scope(&set.arena());
   XercesSAXParseManager manager;
+  // A request's empty element clears its field; a reply's is no value at all.
+  manager.SetKeepEmptyValues(std::is_same_v<Set, CMsgSetRequest>);
   if (manager.ParseText(root, text, "kjposxml.dtd")) return S_OK;
   std::string error;
   if (!manager.GetErrorText(error)) error = "Response parsing error.";

@@ -30,15 +30,28 @@ namespace posfc::core {
 
 namespace xc = XERCES_CPP_NAMESPACE;
 
-void ThrowUnexpectedTag(std::string_view prefix, std::int32_t tag,
-                        std::optional<std::string_view> value) {
+namespace {
+
+std::string UnexpectedTagMessage(std::string_view prefix, std::int32_t tag,
+                                 std::optional<std::string_view> value) {
   std::string message(prefix);
   message += "unexpected tag = ";
   message += std::to_string(tag);
   message += " with value ";
   message += value ? *value : std::string_view("Unknown value");
   message += '.';
-  throw SAXParseHandlerException(std::move(message));
+  return message;
+}
+
+}  // namespace
+
+void ThrowUnexpectedTag(std::string_view prefix, std::int32_t tag,
+                        std::optional<std::string_view> value) {
+  throw SAXParseHandlerException(UnexpectedTagMessage(prefix, tag, value));
+}
+
+void ThrowValueTag(std::string_view prefix, std::int32_t tag) {
+  throw SAXValueTagException(UnexpectedTagMessage(prefix, tag, std::nullopt));
 }
 
 namespace {
@@ -150,22 +163,22 @@ class XercesSAXParseAdapter : public xc::XMLDocumentHandler,
     ++depth_;
     const std::int32_t tag = ElementTag(element);
     attributes_.resize(count);
+    std::size_t kept = 0;
     for (XMLSize_t i = 0; i < count; ++i) {
       const xc::XMLAttr& attribute = *attributes.elementAt(i);
-      auto& [attribute_tag, v] = attributes_[i];
-      attribute_tag = TagOf(attribute.getQName(), limits_.max_attribute_name, "attribute name");
+      const std::int32_t attribute_tag =
+          TagOf(attribute.getQName(), limits_.max_attribute_name, "attribute name");
       const XMLCh* value = attribute.getValue();
-      std::size_t length = Length(value);
-      if (length > limits_.max_attribute_value) {
-        std::string n;
-        AppendNarrow(attribute.getQName(), Length(attribute.getQName()), n, false);
-        throw SAXParseHandlerException("attribute " + n + " longer than " +
-                                       std::to_string(limits_.max_attribute_value) +
-                                       " characters");
-      }
+      const std::size_t length = Length(value);
+      // A value longer than the tree's attribute texts is dropped, the attribute with it; the
+      // rest of the document is read (the document's own size bound still holds).
+      if (length > limits_.max_attribute_value) continue;
+      auto& [kept_tag, v] = attributes_[kept++];
+      kept_tag = attribute_tag;
       v.clear();
       AppendNarrow(value, length, v, false);
     }
+    attributes_.resize(kept);
     mediator_.StartElement(tag, attributes_);
     if (is_empty) Close();
   }
@@ -353,16 +366,11 @@ void SAXParseMediator::TextBuffer::Append(std::u16string_view text) {
 }
 
 void SAXParseMediator::Characters(std::u16string_view text) {
-  if (!has_text_) {
-    text_.clear();
-    has_buffer_ = false;
-  }
+  if (!has_text_) text_.clear();
   if (skip_depth_ > 0) return;
   // Text after a closed element (the line breaks between the records of a reply) is never
-  // read: the next start tag begins a new text, and an aggregate's end tag ignores it. Only
-  // that some came counts (an empty element after it is an empty value).
+  // read: the next start tag begins a new text, and an aggregate's end tag ignores it.
   if (pending_) text_.Append(text);
-  has_buffer_ = true;
   has_text_ = true;
 }
 
@@ -395,23 +403,21 @@ void SAXParseMediator::EndElement() {
   if (blank || !has_text_) {
     try {
       child = current_->HandleAggregate(tag);
-    } catch (const SAXParseHandlerException&) {
+    } catch (const SAXValueTagException&) {
       is_value = true;
     }
   }
   if (has_text_ && child == nullptr) {
     current_->HandleElement(tag, text_.view());
     text_.clear();
-    has_buffer_ = false;
   } else {
-    // No text: an empty aggregate, or an empty value (which only a handler can tell).
+    // No text: an empty aggregate, or an empty value (which only a handler can tell). In a
+    // reply an empty value element leaves its field absent, however the input is laid out: a
+    // <Phone/> is no phone number, and a number field must not read as a malformed number. In
+    // a request it is an empty value, the way a Mod request clears a field.
     if (is_value) {
-      // Whitespace before the element (pretty-printed input) left a buffer: an empty value.
-      // Compact input has none, and nothing is delivered.
-      if (has_buffer_) {
-        text_.clear();
-        current_->HandleElement(tag, text_.view());
-      }
+      text_.clear();
+      if (keep_empty_values_) current_->HandleElement(tag, text_.view());
     } else if (child != nullptr) {
       SAXParseable* parent = current_;
       current_ = child;
@@ -487,7 +493,7 @@ bool XercesSAXParseManager::ParseText(SAXParseable& root, std::string_view text,
     return false;
   }
   try {
-    SAXParseMediator mediator(root);
+    SAXParseMediator mediator(root, keep_empty_values_);
     XercesSAXParseAdapter adapter(mediator, limits_);
     RefusingSAXParser parser;
     xc::SecurityManager security;

@@ -182,6 +182,10 @@ HRESULT CKJPOSSessionManager::ToMsgSetResponse(std::string_view xml, std::int16_
                                                std::unique_ptr<CMsgSetResponse>* response) {
   if (response == nullptr) return E_POINTER;
   if (HRESULT hr = CheckSupportedVersion(major, minor); hr != S_OK) return hr;
+  if (xml.data() == nullptr) {
+    response->reset();
+    return S_OK;
+  }
   return ParseResponseText(xml, Version{major, minor}, *response, catalog_);
 }
 

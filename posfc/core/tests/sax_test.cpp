@@ -120,45 +120,115 @@ TEST(SaxParse, CannedResponseParsesIntoEnvelopesKeyedByRequestId) {
   EXPECT_EQ(ValueOf(*ret, tag::Phone), "<absent>");
 }
 
-// An element with no text is an empty value only when whitespace stood before it (pretty
-// input); in compact input nothing is delivered. An empty aggregate is created.
-TEST(SaxParse, EmptyElementsFollowTheTextBeforeThem) {
+// In a reply an element with no text is no value at all, however the input is laid out: the
+// field stays absent. An empty element of an aggregate still creates the aggregate. In a
+// request the same element is an empty value (a Mod request clears the field with it).
+TEST(SaxParse, EmptyValueElementsOfAReplyAreAbsentOfARequestEmpty) {
   struct Case {
-    const char* body;
-    const char* last_name;
+    const char* record;
+    const char* reply_last_name;
+    const char* request_last_name;
     bool address_created;
   } cases[] = {
-      {"<CustomerAddRq requestID=\"0\">\r\n<CustomerAdd>\r\n<LastName/>\r\n<BillAddress/>\r\n"
-       "</CustomerAdd>\r\n</CustomerAddRq>",
-       "", true},
-      {"<CustomerAddRq requestID=\"0\"><CustomerAdd><FirstName>A</FirstName><LastName/>"
-       "</CustomerAdd></CustomerAddRq>",
-       "<absent>", false},
-      // The line break after a closed element counts as text before the next one.
-      {"<CustomerAddRq requestID=\"0\"><CustomerAdd><FirstName>A</FirstName>\r\n<LastName/>"
-       "</CustomerAdd></CustomerAddRq>",
-       "", false},
-      {"<CustomerAddRq requestID=\"0\"><CustomerAdd><LastName>Lee</LastName><BillAddress>"
-       "</BillAddress></CustomerAdd></CustomerAddRq>",
-       "Lee", true},
+      {">\r\n<LastName/>\r\n<BillAddress/>\r\n", "<absent>", "", true},
+      {"><FirstName>A</FirstName><LastName/>", "<absent>", "", false},
+      {"><FirstName>A</FirstName>\r\n<LastName></LastName>", "<absent>", "", false},
+      {"><LastName>Lee</LastName><BillAddress></BillAddress>", "Lee", "Lee", true},
       // Blank text inside: an aggregate stays an (empty) aggregate, a value keeps its blank.
-      {"<CustomerAddRq requestID=\"0\"><CustomerAdd><LastName> </LastName><BillAddress>\r\n"
-       "</BillAddress></CustomerAdd></CustomerAddRq>",
-       " ", true},
+      {"><LastName> </LastName><BillAddress>\r\n</BillAddress>", " ", " ", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
-    auto set = ParseRequest(Request(c.body));
-    ASSERT_NE(set, nullptr);
+    SCOPED_TRACE(c.record);
+    auto reply = ParseResponse(Response(std::string("<CustomerAddRs requestID=\"0\"><CustomerRet") +
+                                        c.record + "</CustomerRet></CustomerAddRs>"));
+    ASSERT_NE(reply, nullptr);
+    auto* ret = dynamic_cast<KJCoreBase*>(ResponseAt(*reply, 0)->Detail());
+    ASSERT_NE(ret, nullptr);
+    EXPECT_EQ(ValueOf(*ret, tag::LastName), c.reply_last_name);
+    KJCoreBase* address = nullptr;
+    ASSERT_EQ(ret->GetAs(tag::BillAddress, address), S_OK);
+    EXPECT_EQ(address != nullptr, c.address_created);
+
+    auto request = ParseRequest(Request(std::string("<CustomerAddRq requestID=\"0\"><CustomerAdd") +
+                                        c.record + "</CustomerAdd></CustomerAddRq>"));
+    ASSERT_NE(request, nullptr);
     CRequest* rq = nullptr;
-    ASSERT_EQ(set->RequestList().GetAt(0, rq), S_OK);
+    ASSERT_EQ(request->RequestList().GetAt(0, rq), S_OK);
     auto* add = dynamic_cast<KJCoreBase*>(rq->Detail());
     ASSERT_NE(add, nullptr);
-    EXPECT_EQ(ValueOf(*add, tag::LastName), c.last_name);
-    KJCoreBase* address = nullptr;
-    ASSERT_EQ(add->GetAs(tag::BillAddress, address), S_OK);
-    EXPECT_EQ(address != nullptr, c.address_created);
+    EXPECT_EQ(ValueOf(*add, tag::LastName), c.request_last_name);
   }
+}
+
+// A pretty-printed reply with empty value elements, a number among them: each reads as absent
+// (null, S_OK), never as an empty text or a malformed number.
+TEST(SaxParse, EmptyValuesOfAReplyAreAbsentNotMalformed) {
+  auto set = ParseResponse(Response(
+      "<CustomerAddRs requestID=\"0\" statusCode=\"0\">\r\n<CustomerRet>\r\n"
+      "  <ListID>1-1</ListID>\r\n  <Phone></Phone>\r\n  <AccountLimit></AccountLimit>\r\n"
+      "  <Notes/>\r\n</CustomerRet>\r\n</CustomerAddRs>\r\n"));
+  ASSERT_NE(set, nullptr);
+  auto* ret = dynamic_cast<KJCoreBase*>(ResponseAt(*set, 0)->Detail());
+  ASSERT_NE(ret, nullptr);
+  EXPECT_EQ(ValueOf(*ret, tag::ListID), "1-1");
+  for (std::int32_t t : {tag::Phone, tag::AccountLimit, tag::Notes}) {
+    Member* m = reinterpret_cast<Member*>(1);
+    EXPECT_EQ(ret->Get(t, m), S_OK) << t;
+    EXPECT_EQ(m, nullptr) << t;
+  }
+}
+
+// The record of a single-record reply is its envelope's one aggregate child, whatever that
+// child is named.
+TEST(SaxParse, ASingleRecordFillsFromAChildNamedOtherwise) {
+  auto set = ParseResponse(Response(
+      "<CustomerAddRs requestID=\"0\" statusCode=\"0\"><VendorRet><ListID>9-1</ListID>"
+      "<LastName>Okafor</LastName><BillAddress><City>Lagos</City></BillAddress></VendorRet>"
+      "</CustomerAddRs>"));
+  ASSERT_NE(set, nullptr);
+  auto* ret = dynamic_cast<KJCoreBase*>(ResponseAt(*set, 0)->Detail());
+  ASSERT_NE(ret, nullptr);
+  EXPECT_EQ(ret->ElementName(), "CustomerRet");
+  EXPECT_EQ(ValueOf(*ret, tag::ListID), "9-1");
+  EXPECT_EQ(ValueOf(*ret, tag::LastName), "Okafor");
+  KJCoreBase* address = nullptr;
+  ASSERT_EQ(ret->GetAs(tag::BillAddress, address), S_OK);
+  ASSERT_NE(address, nullptr);
+  EXPECT_EQ(ValueOf(*address, tag::City), "Lagos");
+}
+
+// A data-extension value names its owner through a choice whose first alternative has no
+// element of its own: the owner's fields stand directly in the record, and reading routes them
+// through the choice into that alternative. Written again, the text is the same.
+TEST(SaxParse, FieldsOfANestedDetailReachItThroughTheChoice) {
+  const std::string body =
+      "<DataExtAddRq requestID=\"0\">\r\n<DataExtAdd>\r\n<OwnerID>0</OwnerID>\r\n"
+      "<DataExtName>Colour</DataExtName>\r\n<ListDataExtType>Customer</ListDataExtType>\r\n"
+      "<ListObjRef>\r\n<ListID>1-1</ListID>\r\n</ListObjRef>\r\n"
+      "<DataExtValue>red</DataExtValue>\r\n</DataExtAdd>\r\n</DataExtAddRq>\r\n";
+  auto set = ParseRequest(Request(body));
+  ASSERT_NE(set, nullptr);
+  CRequest* rq = nullptr;
+  ASSERT_EQ(set->RequestList().GetAt(0, rq), S_OK);
+  auto* add = dynamic_cast<KJCoreBase*>(rq->Detail());
+  ASSERT_NE(add, nullptr);
+  EXPECT_EQ(ValueOf(*add, tag::DataExtValue), "red");
+  KJCoreBase* owner = nullptr;
+  ASSERT_EQ(add->GetAs(tag::ORDataExtOwner, owner), S_OK);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ(owner->IndexOfElement(owner->current_tag()), 0);  // the ListDataExt alternative
+  KJCoreBase* list_data_ext = nullptr;
+  ASSERT_EQ(owner->GetAs(tag::ListDataExt, list_data_ext), S_OK);
+  ASSERT_NE(list_data_ext, nullptr);
+  EXPECT_EQ(ValueOf(*list_data_ext, tag::ListDataExtType), "Customer");
+  KJCoreBase* ref = nullptr;
+  ASSERT_EQ(list_data_ext->GetAs(tag::ListObjRef, ref), S_OK);
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ(ValueOf(*ref, tag::ListID), "1-1");
+  std::string xml;
+  ASSERT_EQ(set->ToXMLString(xml), S_OK);
+  const std::string record = body.substr(body.find("<DataExtAdd>"));
+  EXPECT_NE(xml.find(record.substr(0, record.find("</DataExtAddRq>"))), std::string::npos) << xml;
 }
 
 // Values read from a document are kept as text until asked for; what a client then sees must
@@ -469,10 +539,6 @@ TEST(SaxParse, HostileDocumentsAreRefused) {
        ""},
       {"an empty-element tag one level too deep", Nested(252, "<Future/>"),
        "Error parsing. Message: elements nested deeper than 256", ""},
-      {"huge attribute",
-       Response("<CustomerAddRs requestID=\"0\" statusMessage=\"" + std::string(1 << 20, 'm') +
-                "\"/>"),
-       "Error parsing. Message: attribute statusMessage longer than 399 characters", ""},
       {"huge element name", Response("<" + std::string(600, 'N') + "/>"),
        "Error parsing. Message: element name longer than 511", ""},
       {"document too large", Response(std::string(65u << 20, ' ')),
@@ -487,6 +553,26 @@ TEST(SaxParse, HostileDocumentsAreRefused) {
   std::string flat;
   for (int i = 0; i < 300; ++i) flat += "<Future/>";
   EXPECT_NE(ParseResponse(Nested(1, flat)), nullptr);
+}
+
+// An attribute value over 399 characters is dropped with its attribute; the reply is read,
+// the other attributes of the same start tag included. 399 characters are kept.
+TEST(SaxParse, AnOverlongAttributeIsDroppedNotTheReply) {
+  const std::string kept(399, 'k');
+  auto set = ParseResponse(Response(
+      "<CustomerAddRs requestID=\"0\" statusMessage=\"" + std::string(1 << 20, 'm') +
+      "\" statusSeverity=\"Warn\"><CustomerRet><ListID>1-1</ListID></CustomerRet>"
+      "</CustomerAddRs><CustomerModRs requestID=\"1\" statusMessage=\"" + kept + "\"/>"));
+  ASSERT_NE(set, nullptr);
+  ASSERT_EQ(set->ResponseList()->Count(), 2);
+  CResponse* add = ResponseAt(*set, 0);
+  std::string text;
+  EXPECT_EQ(add->StatusMessage(text), KJPOS_E_NOT_SET);
+  ASSERT_EQ(add->StatusSeverity(text), S_OK);
+  EXPECT_EQ(text, "Warn");
+  EXPECT_EQ(ValueOf(*dynamic_cast<KJCoreBase*>(add->Detail()), tag::ListID), "1-1");
+  ASSERT_EQ(ResponseAt(*set, 1)->StatusMessage(text), S_OK);
+  EXPECT_EQ(text, kept);
 }
 
 // Elements a Query envelope's detail does not register are skipped with their content, like

@@ -134,6 +134,35 @@ REGISTRATIONS = {"element": "kElement", "attribute": "kAttribute", "aggregate": 
                  "valuelist": "kValueList", "aggregatelist": "kAggregateList"}
 
 
+GUID = r"\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\}"
+# The object type ids that two classes share (ENObjectType has three such pairs).
+SHARED_OBJECT_TYPES = {101, 103, 104}
+
+
+def full_iid(iid):
+    return iid if iid.startswith("{") else "{0FCB" + iid + "-48CC-49C9-9540-79365F5F4CDF}"
+
+
+def check_identities(classes, order):
+    """Two classes of the tables generated together never share an interface id, nor an object
+    type id (but for the pairs ENObjectType itself shares): a row copied from its neighbour is
+    caught here, at build time."""
+    seen_iid, seen_otype = {}, {}
+    for name in order:
+        a, where = classes[name]["attrs"], classes[name]["where"]
+        if not re.fullmatch(r"-?\d+", a["otype"]):
+            fail(where, f"otype {a['otype']} is no number")
+        if "iid" in a:
+            iid = full_iid(a["iid"])
+            if iid in seen_iid:
+                fail(where, f"{name} has the interface id of {seen_iid[iid]}")
+            seen_iid[iid] = name
+        otype = int(a["otype"])
+        if otype in seen_otype and otype not in SHARED_OBJECT_TYPES:
+            fail(where, f"{name} has the object type {otype} of {seen_otype[otype]}")
+        seen_otype.setdefault(otype, name)
+
+
 def opt(v):
     return "std::nullopt" if v is None else str(v)
 
@@ -148,27 +177,39 @@ def gen_family(tags_path, enums_path, namespace, out, tables):
         for where, line in read_lines(table):
             fields = line.split()
             if not line[0].isspace():
-                if fields[0] != "class" or len(fields) < 2:
-                    fail(where, "expected: class NAME element=E otype=N kind=K iid=XXXX")
+                if fields[0] not in ("class", "list") or len(fields) < 2:
+                    fail(where, "expected: class NAME element=E otype=N kind=K iid=XXXX "
+                                "[children=N], or list NAME element=E otype=N iid=XXXX item=CLASS")
                 attrs = dict(f.split("=", 1) for f in fields[2:])
                 name = fields[1]
                 if name in classes:
                     fail(where, f"class {name} twice")
-                for key in ("element", "otype", "kind"):
+                is_list = fields[0] == "list"
+                keys = ("element", "otype", "item") if is_list else ("element", "otype", "kind")
+                for key in keys:
                     if key not in attrs:
-                        fail(where, f"class {name} lacks {key}=")
+                        fail(where, f"{fields[0]} {name} lacks {key}=")
+                if is_list:
+                    attrs["kind"] = "0"
                 if attrs["kind"] not in ("0", "1", "2"):
                     fail(where, "kind is 0, 1 or 2")
-                if "iid" in attrs and not re.fullmatch(r"[0-9A-F]{4}", attrs["iid"]):
-                    fail(where, "iid is four upper-case hexadecimal digits")
+                if "iid" in attrs and not (re.fullmatch(r"[0-9A-F]{4}", attrs["iid"]) or
+                                           re.fullmatch(GUID, attrs["iid"])):
+                    fail(where, "iid is four upper-case hexadecimal digits or a whole {GUID}")
                 if attrs.get("verify", "schema") not in ("schema", "reference"):
                     fail(where, "verify is schema or reference")
-                current = classes[name] = {"attrs": attrs, "children": [], "where": where}
+                if "children" in attrs and not attrs["children"].isdigit():
+                    fail(where, "children is the number of child rows the class states")
+                current = classes[name] = {"attrs": attrs, "children": [], "where": where,
+                                           "list": is_list}
                 order.append(name)
                 continue
             if current is None:
                 fail(where, "child row before any class")
+            if current["list"]:
+                fail(where, f"list {order[-1]} has no child rows (its items are item=)")
             current["children"].append((where, fields))
+    check_identities(classes, order)
     # Children are emitted before their parents so a descriptor can point at them.
     emitted, body = set(), []
 
@@ -225,6 +266,9 @@ def gen_family(tags_path, enums_path, namespace, out, tables):
             if reg in ("aggregate", "aggregatelist"):
                 if typ not in classes:
                     fail(where, f"unknown class {typ}")
+                if (reg == "aggregatelist") != classes[typ]["list"]:
+                    fail(where, f"{reg} {tagname} needs a {'list' if reg == 'aggregatelist' else 'class'}"
+                                f", {typ} is {'a list' if classes[typ]['list'] else 'a class'}")
                 emit(typ, stack + [name])
                 child = f"&k{typ}"
             elif typ.startswith("EN") and typ[2:] in enums:
@@ -240,15 +284,28 @@ def gen_family(tags_path, enums_path, namespace, out, tables):
                         f"{enum_id}, {child}, {str(required).lower()}, "
                         f"{{{since[0]}, {since[1]}}}}},  // {tagname}\n")
         a = c["attrs"]
-        body.append(f"inline constexpr ChildDesc k{name}Children[] = {{\n" + "".join(rows) + "};\n")
-        iid = f"0x{a['iid']}" if "iid" in a else "std::nullopt"
+        if c["list"]:
+            item = a["item"]
+            if item not in classes or classes[item]["list"]:
+                fail(c["where"], f"list {name}: item {item} is no class")
+            emit(item, stack + [name])
+            children, item_ref = "{}", f"&k{item}"
+        else:
+            if "children" in a and int(a["children"]) != len(rows):
+                fail(c["where"], f"class {name} states {a['children']} children, "
+                                 f"the table has {len(rows)}")
+            body.append(f"inline constexpr ChildDesc k{name}Children[] = {{\n" + "".join(rows) +
+                        "};\n")
+            children, item_ref = f"k{name}Children", "nullptr"
+        iid = f"platform::com::MakeGuid({cstr(full_iid(a['iid']))})" if "iid" in a else "std::nullopt"
         verify = "kReference" if a.get("verify") == "reference" else "kSchema"
         body.append(f"inline constexpr ClassDesc k{name} = {{{cstr(a['element'])}, {a['otype']}, "
-                    f"ObjectKind{{{a['kind']}}}, {iid}, k{name}Children, VerifyRule::{verify}}};\n\n")
+                    f"ObjectKind{{{a['kind']}}}, {iid}, {children}, VerifyRule::{verify}, "
+                    f"{item_ref}}};\n\n")
         emitted.add(name)
 
     for name in order:
-        if not classes[name]["children"]:
+        if not classes[name]["children"] and not classes[name]["list"]:
             fail(classes[name]["where"], f"class {name} has no children")
         emit(name, [])
     s = [HEADER.format(src=", ".join(t.split("/posfc/")[-1] for t in tables)),

@@ -2,11 +2,11 @@
 """Transcribes the kjposXML tag names from the message-set reference text into data/tags.txt.
 
 The reference lists the names in runs of fifty, one bullet per run ("- 0 to 49: ALU, ALUFilter,
-..."). The run bounds are checked against the names found, so a dropped or doubled name fails
-here rather than shifting every later tag id. Usage: transcribe_tags.py REFERENCE [OUT], or --check REFERENCE LIST; without
-OUT the list is written to standard output (the check test compares it with the committed file).
+..."); data/tag_runs.txt holds those runs as committed input. The run bounds are checked against
+the names found, so a dropped or doubled name fails here rather than shifting every later tag
+id. Usage: transcribe_tags.py RUNS [OUT], or --check RUNS LIST; without OUT the list is written
+to standard output. --check (a CTest test) compares the transcription with the committed list.
 """
-import os
 import re
 import sys
 
@@ -31,10 +31,7 @@ def transcribe(text):
 
 def main():
     if sys.argv[1] == "--check":
-        # --check REFERENCE LIST: 0 when LIST is the transcription, 77 (skipped) without REFERENCE.
-        if not sys.argv[2] or not os.path.exists(sys.argv[2]):
-            print("no reference text given; set POSFC_TAG_REFERENCE")
-            sys.exit(77)
+        # --check RUNS LIST: 0 when LIST is the transcription of RUNS.
         with open(sys.argv[2], encoding="utf-8") as f:
             names = transcribe(f.read())
         with open(sys.argv[3], encoding="utf-8") as f:

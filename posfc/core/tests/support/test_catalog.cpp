@@ -11,7 +11,8 @@ constexpr DetailClass kClasses[] = {
     {"CCustomerAdd", &kTestCustomerAdd, false},
     {"CCustomerQuery", &kTestCustomerQuery, false},
     {"CCustomerRet", &kTestCustomerRet, false},
-    {"CCustomerRetList", &kTestCustomerRet, true},
+    {"CCustomerRetList", &kTestCustomerRetList, true},
+    {"CDataExtAdd", &kTestDataExtAdd, false},
     {"CCompanyRet", &kTestCompanyRet, false},
 };
 

@@ -1,8 +1,9 @@
-// VARIANT: the automation value, and SAFEARRAY of bytes.
+// VARIANT: the automation value, and SAFEARRAY of bytes or of text.
 //
 // The kinds the system passes: empty, null, I1, I2, I4, INT, UI1, UI2, UI4, UINT, R4, R8, CY,
 // DATE, DECIMAL, BOOL, ERROR, BSTR, DISPATCH, UNKNOWN, a one-dimensional array of UI1
-// (VT_ARRAY | VT_UI1) and the by-reference forms of I4, BOOL, BSTR and VARIANT. A Variant owns
+// (VT_ARRAY | VT_UI1) or of BSTR (VT_ARRAY | VT_BSTR, lower bound 0) and the by-reference forms
+// of I4, BOOL, BSTR and VARIANT. A Variant owns
 // what it holds (text, array, one interface reference); copies are deep, as VariantCopy makes
 // them. By-reference forms point at the caller's storage and own nothing.
 #pragma once
@@ -105,6 +106,8 @@ class Variant {
   static Variant Utf8(std::string_view s) { return Str(Bstr::FromUtf8(s)); }
   static Variant Bytes(SafeArray a);
   static Variant Bytes(std::span<const std::uint8_t> bytes) { return Bytes(SafeArray::Of(bytes)); }
+  // A one-dimensional array of text (VT_ARRAY | VT_BSTR), lower bound 0.
+  static Variant Strings(std::vector<Bstr> texts);
   static Variant Unknown(ComPtr<IUnknown> p);
   static Variant Dispatch(ComPtr<IDispatch> p);
   static Variant ByRefI4(std::int32_t* p);
@@ -125,6 +128,10 @@ class Variant {
   Bstr& bstr() { return bstr_; }
   const SafeArray* array() const { return vt_ == (VT_ARRAY | VT_UI1) ? &array_ : nullptr; }
   SafeArray* array() { return vt_ == (VT_ARRAY | VT_UI1) ? &array_ : nullptr; }
+  // The elements of an array of text; null for every other kind.
+  const std::vector<Bstr>* strings() const {
+    return vt_ == (VT_ARRAY | VT_BSTR) ? &strings_ : nullptr;
+  }
   IUnknown* unknown() const { return unknown_.get(); }
   IDispatch* dispatch() const;
   void* byref() const { return byref_; }
@@ -155,6 +162,7 @@ class Variant {
   std::array<std::uint8_t, 16> raw_{};
   Bstr bstr_;
   SafeArray array_;
+  std::vector<Bstr> strings_;
   ComPtr<IUnknown> unknown_;
   void* byref_ = nullptr;
 };

@@ -44,6 +44,8 @@ inline constexpr Guid IID_IResponse = MakeGuid("{9F70CC4E-A790-4BA9-B726-0B4E965
 inline constexpr Guid IID_IAttributesRqSet = MakeGuid("{C7E1829E-64B1-41EC-86BD-B61313D02686}");
 inline constexpr Guid IID_IObjectType = MakeGuid("{6E9310C3-E10B-4B4F-B4ED-A8B3A0BF1626}");
 inline constexpr Guid IID_IKJBase = MakeGuid("{088C11C3-E949-4430-8690-0EBD14CC5450}");
+inline constexpr Guid IID_IBasicPropertyType =
+    MakeGuid("{3C5B7D1E-2F40-4A8B-9C61-7E0D2A4B5F93}");
 
 class IObjectType : public IDispatch {
  public:
@@ -58,7 +60,15 @@ class IObjectType : public IDispatch {
 using IRequestType = IObjectType;
 using IResponseType = IObjectType;
 
-// Every aggregate: a request or response detail.
+// Every aggregate (a request or response detail, a child aggregate, an OR choice) and every
+// list. Its Type (dispatch id 1) is made on first request and kept. The rest of a class's
+// interface is generated from its descriptor and reached by name through IDispatch: one
+// read-only property per registered child in registration order, dispatch ids 4 upward, named
+// by the child's tag ("List" appended for lists), giving the child's object (null on a parsed
+// object that did not carry it); an OR choice adds `ortype` after them. A list of records has
+// GetAt (4), Count (5) and Append (6, the new record; null on a parsed list); a list of texts
+// or GUIDs Add (4), Count (5), GetAt (6), GetMaxLength (7, texts); a list of enumeration
+// values Add, Count, GetAt, AddAsString, GetAtAsString (4 to 8).
 class IKJBase : public IDispatch {
  public:
   static constexpr Guid kIid = IID_IKJBase;
@@ -66,6 +76,22 @@ class IKJBase : public IDispatch {
 
  protected:
   ~IKJBase() = default;
+};
+
+// Every value object (amounts, texts, ids, dates, enumeration values ...): the common state.
+// The typed members of each value class (SetValue, GetValue, SetAsString ...) are reached by
+// name through IDispatch, with dispatch ids 7 upward in the order of the class's interface
+// (IsSet 3, IsEmpty 4, Unset 5, SetEmpty 6: a member's dispatch id is its vtable slot - 4).
+class IBasicPropertyType : public IDispatch {
+ public:
+  static constexpr Guid kIid = IID_IBasicPropertyType;
+  virtual HRESULT IsSet(VARIANT_BOOL* set) = 0;
+  virtual HRESULT IsEmpty(VARIANT_BOOL* empty) = 0;
+  virtual HRESULT Unset() = 0;
+  virtual HRESULT SetEmpty() = 0;
+
+ protected:
+  ~IBasicPropertyType() = default;
 };
 
 class IAttributesRqSet : public IDispatch {

@@ -67,8 +67,8 @@ class KJCoreBase : public ChildNode {
   bool IsSet() const override;
   bool Verify(bool required, std::string& text) override;
 
-  // Throws SAXParseHandlerException for the tag of a value: an element without text is an empty
-  // value exactly when its parent refuses it as an aggregate.
+  // Throws SAXValueTagException for the tag of a value: an element without text is an empty
+  // value element (read as absent) exactly when its parent refuses it as an aggregate.
   SAXParseable* HandleAggregate(std::int32_t tag) override;
   void HandleElement(std::int32_t tag, std::string_view text) override;
   void HandleAttribute(std::int32_t tag, std::string_view text) override;
@@ -118,8 +118,10 @@ class KJCoreBase : public ChildNode {
   // Keeps a value's text from a document in its slot; false when the value is not in the
   // message set's version.
   bool TakeValueText(std::size_t slot, std::string_view text);
-  // The OR child (kind 1) among this object's aggregates that has an alternative with `tag`.
-  std::int32_t OrSlotFor(std::int32_t tag, bool aggregate) const;
+  // The child without an element of its own (an OR choice, kind 1, or a nested detail, kind 2)
+  // among this object's aggregates that takes `tag`: its own child, or one of a child of that
+  // sort in turn (the data-extension owner's choice forwards to its kind-2 alternative).
+  std::int32_t RoutedSlotFor(std::int32_t tag, bool aggregate) const;
   HRESULT WriteChild(std::size_t slot, XMLBuilderInterface& builder);
   bool VerifyReference(bool required, std::string& text);
 
@@ -141,11 +143,14 @@ class KJCoreBase : public ChildNode {
 };
 
 // The repeated items of one registration (the ItemAdd lists, tender lists ...), written as one
-// element per item under the registration's tag.
+// element per item under the registration's tag. `list` is the list class's descriptor (its
+// Type and interface id; `list.item` the items' class).
 class AggregateList : public ChildNode {
  public:
-  AggregateList(const ClassDesc& item, bool request_side, const Version* version)
-      : item_(&item), request_side_(request_side), version_(version) {}
+  AggregateList(const ClassDesc& list, bool request_side, const Version* version)
+      : list_(&list), item_(list.item), request_side_(request_side), version_(version) {}
+
+  const ClassDesc& desc() const { return *list_; }
 
   std::int32_t Count() const { return static_cast<std::int32_t>(items_.size()); }
   [[nodiscard]] HRESULT GetAt(std::int32_t index, KJCoreBase*& out) const;
@@ -159,6 +164,7 @@ class AggregateList : public ChildNode {
   SAXParseable* HandleAggregate(std::int32_t tag) override;
 
  private:
+  const ClassDesc* list_;
   const ClassDesc* item_;
   bool request_side_;
   const Version* version_;
@@ -169,6 +175,7 @@ class AggregateList : public ChildNode {
 class EnumValueList : public ChildNode {
  public:
   explicit EnumValueList(EnumId table) : table_(table) {}
+  EnumId table() const { return table_; }
   [[nodiscard]] HRESULT Add(std::int32_t value);
   [[nodiscard]] HRESULT AddAsString(std::string_view word);
   std::int32_t Count() const { return static_cast<std::int32_t>(values_.size()); }

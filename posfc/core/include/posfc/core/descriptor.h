@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "platform/com/guid.h"
+
 namespace posfc::core {
 
 struct Version {
@@ -48,15 +50,20 @@ struct ChildDesc {
   Version since;
 };
 
+// A class of the tree, or a list class (the repeated items of an aggregate-list registration,
+// `item` set and no children of its own). The element name is also the name of the class's
+// Type and its interface's name without the leading I; a list's element is the class name
+// without the leading C ("InventoryCostAdjustmentItemAddList").
 struct ClassDesc {
   std::string_view element;
   std::int16_t object_type;
   ObjectKind kind;
-  // The four digits of {0FCBxxxx-48CC-49C9-9540-79365F5F4CDF}; absent for the few interfaces
-  // whose id is not of that form.
-  std::optional<std::uint16_t> iid;
+  // The interface id: most are {0FCBxxxx-48CC-49C9-9540-79365F5F4CDF} (the tables give the four
+  // digits), a few are of another form (the tables give them whole). Absent when not given.
+  std::optional<platform::com::Guid> iid;
   std::span<const ChildDesc> children;
   VerifyRule verify = VerifyRule::kSchema;
+  const ClassDesc* item = nullptr;  // list classes: the class of each item
 };
 
 }  // namespace posfc::core

@@ -6,8 +6,9 @@
 //
 // Outside text is hostile: a document with a DOCTYPE or entity declaration is refused before any
 // of it is used, and so are documents larger than SaxLimits::max_document_bytes, elements nested
-// deeper than SaxLimits::max_depth and names or attribute values longer than their limits (the
-// limits are the widths the object tree's texts were made for). Running out of memory ends the
+// deeper than SaxLimits::max_depth and names longer than their limits (the limits are the
+// widths the object tree's texts were made for); an attribute whose value is longer than
+// SaxLimits::max_attribute_value is dropped, and the rest is read. Running out of memory ends the
 // parse with an error text like any other failure. Attribute values are taken as the parser
 // decoded them, once: a second unescaping would turn a literal "&amp;" in a value into "&".
 //
@@ -39,10 +40,21 @@ class SAXParseHandlerException : public std::exception {
   std::string message_;
 };
 
+// What an object's HandleAggregate throws for the tag of one of its values: the mediator reads
+// an element without text that meets it as an empty value element (and drops it, the field
+// staying absent), while a value element with children fails the parse with its message.
+// Every other handler exception fails the parse.
+class SAXValueTagException : public SAXParseHandlerException {
+ public:
+  using SAXParseHandlerException::SAXParseHandlerException;
+};
+
 // "<prefix>unexpected tag = <tag> with value <value>." ("Unknown value" when there is none): the
 // message every handler uses for a tag it does not take.
 [[noreturn]] void ThrowUnexpectedTag(std::string_view prefix, std::int32_t tag,
                                      std::optional<std::string_view> value);
+// The same message, thrown as SAXValueTagException.
+[[noreturn]] void ThrowValueTag(std::string_view prefix, std::int32_t tag);
 
 struct SaxLimits {
   // The largest response the library reads; a reply of many thousand records stays well below.
@@ -61,7 +73,10 @@ using SaxAttributes = std::vector<std::pair<std::int32_t, std::string>>;
 // every end tag closes the element opened last, so an end tag needs no name.
 class SAXParseMediator {
  public:
-  explicit SAXParseMediator(SAXParseable& root) : current_(&root) {}
+  // `keep_empty_values`: an empty value element reaches its object as an empty text (a request
+  // that clears a field); otherwise it is dropped and the field stays absent (a reply).
+  explicit SAXParseMediator(SAXParseable& root, bool keep_empty_values = false)
+      : keep_empty_values_(keep_empty_values), current_(&root) {}
 
   void StartElement(std::int32_t tag, SaxAttributes& attributes);
   // Text as the parser reports it; narrowed only where an object will receive it.
@@ -97,10 +112,10 @@ class SAXParseMediator {
     std::size_t capacity_ = 0;
   };
 
+  bool keep_empty_values_;
   int skip_depth_ = 0;
   bool has_text_ = false;
   bool pending_ = false;
-  bool has_buffer_ = false;  // the text buffer exists (possibly empty)
   TextBuffer text_;
   std::int32_t pending_tag_ = -1;
   SaxAttributes saved_;
@@ -119,6 +134,9 @@ class XercesSAXParseManager {
   // No DTD is ever read, so validation has nothing to validate against; the flag is kept for
   // callers that set it.
   void SetValidation(bool flag) { validation_ = flag; }
+  // Empty value elements as empty texts (requests) instead of absent fields (replies, the
+  // default); see SAXParseMediator.
+  void SetKeepEmptyValues(bool keep) { keep_empty_values_ = keep; }
   // Parses `text` into `root`; false with the error text on any failure.
   bool ParseText(SAXParseable& root, std::string_view text, std::string_view system_id);
   // False when there is no error text.
@@ -127,6 +145,7 @@ class XercesSAXParseManager {
  private:
   SaxLimits limits_;
   bool validation_ = false;
+  bool keep_empty_values_ = false;
   bool initialised_ = false;
   std::string error_text_;
 };

@@ -105,6 +105,8 @@ class CKJPOSSessionManager : public CKJPOSSessionBase {
   [[nodiscard]] HRESULT GetCurrentCompanyFileName(std::string* name);
   [[nodiscard]] HRESULT CreateMsgSetRequest(std::int16_t major, std::int16_t minor,
                                             std::unique_ptr<CMsgSetRequest>* request);
+  // `xml` without data (a default std::string_view) is the automation face's null text: after
+  // the version check, S_OK and no set. An empty text is a reply that fails to parse.
   [[nodiscard]] HRESULT ToMsgSetResponse(std::string_view xml, std::int16_t major,
                                          std::int16_t minor,
                                          std::unique_ptr<CMsgSetResponse>* response);

@@ -58,8 +58,10 @@ class TreeArena {
   // A tree that outgrows kSmallBytes of small blocks goes on in chunks of kChunk bytes, mapped
   // on their own, aligned to their size and offered to the kernel as one huge page each: a
   // large reply's tree of ten megabytes or more then costs a handful of page faults instead of
-  // thousands, which on a virtual machine cost more than the parse itself.
-  static constexpr std::size_t kSmallBytes = 4 * kBlock;
+  // thousands, which on a virtual machine cost more than the parse itself. A middling reply
+  // (a few hundred kilobytes, a tree of about as much) stays in small blocks: a first chunk,
+  // mapped and filled in whole, cost it more than its parse.
+  static constexpr std::size_t kSmallBytes = 8 * kBlock;
   static constexpr std::size_t kChunk = std::size_t{2} << 20;
   static constexpr std::size_t kCachedBytes = std::size_t{64} << 20;
 

@@ -1,0 +1,126 @@
+// What the classes of the automation face share: the wide/narrow text conversion, handing an
+// interface out, IUnknown/IDispatch/ISupportErrorInfo for one interface, the Type object, and
+// the face of a tree node (object_face.cpp). Private to posfc/com.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/com/error_info.h"
+#include "posfc/com/kjposfc2.h"
+#include "posfc/core/msg_set.h"
+
+namespace posfc::com {
+
+namespace pc = platform::com;
+using pc::ComObject;
+using pc::ComPtr;
+using pc::DispArgs;
+using pc::DispMember;
+using pc::DispatchImpl;
+using pc::E_POINTER;
+using pc::FAILED;
+using pc::IID_IDispatch;
+using pc::IID_ISupportErrorInfo;
+using pc::IID_IUnknown;
+using pc::ISupportErrorInfo;
+using pc::S_OK;
+using pc::Variant;
+
+
+inline constexpr std::uint16_t kMethod = pc::DISPATCH_METHOD;
+inline constexpr std::uint16_t kGet = pc::DISPATCH_PROPERTYGET;
+inline constexpr std::uint16_t kPut = pc::DISPATCH_PROPERTYPUT;
+
+// Wide at the interface, the ANSI code page inside the tree.
+inline std::string Narrow(const Bstr& text) { return text.ToAnsi(); }
+inline Bstr Wide(std::string_view text) { return Bstr::FromAnsi(text); }
+
+// Hands a new reference to `object` out through `out` as interface I.
+template <class I, class T>
+HRESULT GiveOut(ComPtr<T> object, I** out) {
+  if (!object) return pc::E_OUTOFMEMORY;
+  *out = static_cast<I*>(object.Detach());  // the caller's reference is the one made here
+  return S_OK;
+}
+
+// The parts every class shares: IUnknown and IDispatch for its interface I, and error
+// information for I.
+template <class T, class I>
+class Automation : public DispatchImpl<T, I>, public ISupportErrorInfo {
+ public:
+  void* FindInterface(const Guid& iid) {
+    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == I::kIid) return static_cast<I*>(this);
+    if (iid == IID_ISupportErrorInfo) return static_cast<ISupportErrorInfo*>(this);
+    return nullptr;
+  }
+  HRESULT InterfaceSupportsErrorInfo(const Guid& iid) override {
+    return iid == I::kIid ? S_OK : pc::S_FALSE;
+  }
+};
+
+// ---- Type ----
+
+class ObjectTypeObject : public Automation<ObjectTypeObject, IObjectType> {
+ public:
+  ObjectTypeObject(std::int16_t id, std::string name) : id_(id), name_(std::move(name)) {}
+  HRESULT GetValue(std::int16_t* value) override {
+    if (value == nullptr) return E_POINTER;
+    *value = id_;
+    return S_OK;
+  }
+  HRESULT GetAsString(Bstr* name) override {
+    if (name == nullptr) return E_POINTER;
+    *name = Wide(name_);
+    return S_OK;
+  }
+  static std::span<const DispMember<ObjectTypeObject>> DispTable() {
+    static constexpr DispMember<ObjectTypeObject> kTable[] = {
+        {"GetValue", 1, kMethod | kGet, 0,
+         [](ObjectTypeObject& s, DispArgs&, Variant* r) {
+           *r = Variant::I2(s.id_);
+           return S_OK;
+         }},
+        {"GetAsString", 2, kMethod | kGet, 0,
+         [](ObjectTypeObject& s, DispArgs&, Variant* r) {
+           *r = Variant::Str(Wide(s.name_));
+           return S_OK;
+         }},
+    };
+    return kTable;
+  }
+
+ private:
+  std::int16_t id_;
+  std::string name_;
+};
+
+inline HRESULT MakeType(std::int32_t id, std::string name, IObjectType** out) {
+  if (out == nullptr) return E_POINTER;
+  return GiveOut(ComObject<ObjectTypeObject>::Create(static_cast<std::int16_t>(id), std::move(name)),
+                 out);
+}
+
+inline HRESULT EnvelopeType(const core::Envelope& envelope, IObjectType** out) {
+  if (out == nullptr) return E_POINTER;
+  core::ObjectType type;
+  if (HRESULT hr = envelope.Type(type); FAILED(hr)) return hr;
+  return MakeType(type.id, std::move(type.name), out);
+}
+
+// The result of a member that gives out an interface, as a dispatch result.
+template <class I>
+Variant AsDispatch(I* p) {
+  ComPtr<I> held = ComPtr<I>::Attach(p);
+  return Variant::Dispatch(ComPtr<IDispatch>(held.get()));
+}
+
+// The automation object of a node of a set's tree (a detail, a child aggregate, a list): its
+// Type and one property per child, from the node's descriptor. `owner` keeps the set, and so
+// the node, alive. Null node: null out with S_OK.
+HRESULT MakeNodeFace(const ComPtr<pc::IUnknown>& owner, core::ChildNode* node, IKJBase** out);
+
+}  // namespace posfc::com

@@ -1,0 +1,692 @@
+// The automation face of the object tree, generated from the descriptors the engine reads: a
+// node's members are its descriptor's rows (name = the tag's name, "List" appended for lists;
+// dispatch id = 4 + the row's position), so no class of the request, filter or response
+// families needs code of its own here. Values get their value class's members.
+//
+// One face per node at a time: a node asked for again while its face lives gets the same
+// object (and so the same Type object, made on the first request and kept). Faces hold the set
+// that owns the tree; apartment-threaded like the rest of the library.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "automation_support.h"
+#include "posfc/core/core_base.h"
+#include "posfc/core/tags.h"
+#include "posfc/core/values.h"
+
+namespace posfc::com {
+
+namespace {
+
+using pc::DISPID;
+using pc::DispParams;
+using pc::ExcepInfo;
+using pc::IUnknown;
+
+// The live face of each node, by the node's address (apartment-threaded: one map per thread).
+std::unordered_map<const void*, IUnknown*>& Faces() {
+  thread_local std::unordered_map<const void*, IUnknown*> faces;
+  return faces;
+}
+
+// A face made earlier for `node` that is still alive, with a new reference, as interface I.
+template <class I>
+bool FindFace(const void* node, I** out) {
+  auto& faces = Faces();
+  auto it = faces.find(node);
+  if (it == faces.end()) return false;
+  return it->second->QueryInterface(I::kIid, reinterpret_cast<void**>(out)) == S_OK;
+}
+
+// Registers and unregisters a face under its node.
+class FaceEntry {
+ public:
+  FaceEntry(const void* node, IUnknown* face) : node_(node) { Faces()[node] = face; }
+  ~FaceEntry() { Faces().erase(node_); }
+  FaceEntry(const FaceEntry&) = delete;
+  FaceEntry& operator=(const FaceEntry&) = delete;
+
+ private:
+  const void* node_;
+};
+
+HRESULT MakeValueFace(const ComPtr<IUnknown>& owner, core::BasicPropertyType* value,
+                      IBasicPropertyType** out);
+
+// A member of the tree (value or node) as a dispatch result.
+HRESULT MemberResult(const ComPtr<IUnknown>& owner, core::Member* member, Variant* r) {
+  if (member == nullptr) {
+    *r = Variant::Dispatch(ComPtr<IDispatch>());
+    return S_OK;
+  }
+  if (auto* value = dynamic_cast<core::BasicPropertyType*>(member)) {
+    IBasicPropertyType* face = nullptr;
+    if (HRESULT hr = MakeValueFace(owner, value, &face); FAILED(hr)) return hr;
+    *r = AsDispatch(face);
+    return S_OK;
+  }
+  IKJBase* face = nullptr;
+  if (HRESULT hr = MakeNodeFace(owner, dynamic_cast<core::ChildNode*>(member), &face); FAILED(hr)) {
+    return hr;
+  }
+  *r = AsDispatch(face);
+  return S_OK;
+}
+
+HRESULT Real(DispArgs& a, std::size_t i, double* out) {
+  if (a[i].vt() == pc::VT_DATE || a[i].vt() == pc::VT_R8 || a[i].vt() == pc::VT_R4) {
+    *out = a[i].real();
+    return S_OK;
+  }
+  Variant v;
+  if (HRESULT hr = a[i].ChangeType(pc::VT_R8, &v); FAILED(hr)) return hr;
+  *out = v.real();
+  return S_OK;
+}
+
+HRESULT NarrowArg(DispArgs& a, std::size_t i, std::string* out) {
+  Bstr text;
+  if (HRESULT hr = a.Text(i, &text); FAILED(hr)) return hr;
+  *out = Narrow(text);
+  return S_OK;
+}
+
+HRESULT TextResult(HRESULT hr, const std::string& text, Variant* r) {
+  if (hr == S_OK) *r = Variant::Str(Wide(text));
+  return hr;
+}
+
+Variant BoolResult(bool b) { return Variant::Bool(b); }
+
+// ---- nodes ----
+
+// The kind of node a face stands for, and the fixed members of the list kinds.
+enum class NodeKind { kObject, kRecordList, kTextList, kGuidList, kEnumList };
+
+struct ListMember {
+  const char* name;
+  DISPID id;
+  std::uint16_t flags;
+  std::uint16_t args;
+};
+constexpr ListMember kRecordListMembers[] = {
+    {"GetAt", 4, kMethod, 1}, {"Count", 5, kGet | kMethod, 0}, {"Append", 6, kMethod, 0}};
+constexpr ListMember kTextListMembers[] = {{"Add", 4, kMethod, 1},
+                                           {"Count", 5, kGet | kMethod, 0},
+                                           {"GetAt", 6, kMethod, 1},
+                                           {"GetMaxLength", 7, kGet | kMethod, 0}};
+constexpr ListMember kEnumListMembers[] = {
+    {"Add", 4, kMethod, 1},         {"Count", 5, kGet | kMethod, 0},
+    {"GetAt", 6, kMethod, 1},       {"AddAsString", 7, kMethod, 1},
+    {"GetAtAsString", 8, kMethod, 1}};
+constexpr DISPID kTypeId = 1;
+constexpr DISPID kFirstChildId = 4;
+
+class NodeObject : public IKJBase, public pc::ISupportErrorInfo {
+ public:
+  NodeObject(ComPtr<IUnknown> owner, core::ChildNode* node)
+      : owner_(std::move(owner)),
+        object_(dynamic_cast<core::KJCoreBase*>(node)),
+        records_(dynamic_cast<core::AggregateList*>(node)),
+        values_(dynamic_cast<core::ValueList*>(node)),
+        enums_(dynamic_cast<core::EnumValueList*>(node)),
+        entry_(node, static_cast<IKJBase*>(this)) {
+    kind_ = object_    ? NodeKind::kObject
+            : records_ ? NodeKind::kRecordList
+            : enums_   ? NodeKind::kEnumList
+            : dynamic_cast<core::CBSTRList*>(node) ? NodeKind::kTextList
+                                                   : NodeKind::kGuidList;
+  }
+
+  void* FindInterface(const Guid& iid) {
+    if (iid == pc::IID_IUnknown || iid == pc::IID_IDispatch || iid == IID_IKJBase) {
+      return static_cast<IKJBase*>(this);
+    }
+    if (iid == pc::IID_ISupportErrorInfo) return static_cast<pc::ISupportErrorInfo*>(this);
+    return nullptr;
+  }
+  HRESULT InterfaceSupportsErrorInfo(const Guid& iid) override {
+    const core::ClassDesc* desc = Desc();
+    return iid == IID_IKJBase || (desc != nullptr && desc->iid && iid == *desc->iid) ? S_OK
+                                                                                     : pc::S_FALSE;
+  }
+
+  HRESULT get_Type(IObjectType** type) override {
+    if (type == nullptr) return E_POINTER;
+    if (!type_) {
+      auto [id, name] = TypeOf();
+      if (HRESULT hr = MakeType(id, std::move(name), type_.put()); FAILED(hr)) return hr;
+    }
+    *type = ComPtr<IObjectType>(type_).Detach();
+    return S_OK;
+  }
+
+  HRESULT GetTypeInfoCount(std::uint32_t* count) override {
+    if (count == nullptr) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+
+  HRESULT GetIDsOfNames(const Guid&, std::span<const std::u16string> names, std::uint32_t,
+                        DISPID* ids) override {
+    if (ids == nullptr || names.empty()) return pc::E_INVALIDARG;
+    ids[0] = IdOf(names[0]);
+    HRESULT hr = ids[0] == pc::DISPID_UNKNOWN ? pc::DISP_E_UNKNOWNNAME : S_OK;
+    for (std::size_t i = 1; i < names.size(); ++i) {
+      ids[i] = pc::DISPID_UNKNOWN;
+      hr = pc::DISP_E_UNKNOWNNAME;
+    }
+    return hr;
+  }
+
+  HRESULT Invoke(DISPID id, const Guid&, std::uint32_t, std::uint16_t flags, DispParams* params,
+                 Variant* result, ExcepInfo* excep, std::uint32_t*) override {
+    DispParams none;
+    if (params == nullptr) params = &none;
+    Variant ignored;
+    if (result == nullptr) result = &ignored;
+    DispArgs args(*params);
+    pc::SetErrorInfo({});
+    std::uint16_t allowed = 0;
+    std::uint16_t count = 0;
+    if (!Signature(id, allowed, count)) return pc::DISP_E_MEMBERNOTFOUND;
+    if ((allowed & flags) == 0) return pc::DISP_E_MEMBERNOTFOUND;
+    if (args.size() != count) return pc::DISP_E_BADPARAMCOUNT;
+    return pc::dispatch_internal::FillException(Call(id, args, result), excep);
+  }
+
+ private:
+  const core::ClassDesc* Desc() const {
+    if (object_) return &object_->desc();
+    if (records_) return &records_->desc();
+    return nullptr;
+  }
+
+  std::pair<std::int32_t, std::string> TypeOf() const {
+    if (const core::ClassDesc* desc = Desc()) return {desc->object_type, std::string(desc->element)};
+    switch (kind_) {
+      case NodeKind::kTextList: return {101, "BSTRList"};
+      case NodeKind::kGuidList: return {100, "GUIDList"};
+      default: break;
+    }
+    const std::string name =
+        "EN" + std::string(core::kEnumTables[static_cast<std::size_t>(enums_->table())].name) + "List";
+    return {enums_->table() == core::EnumId::kAssignToObject ? 104 : -1, name};
+  }
+
+  std::span<const ListMember> ListMembers() const {
+    switch (kind_) {
+      case NodeKind::kRecordList: return kRecordListMembers;
+      case NodeKind::kTextList: return kTextListMembers;
+      case NodeKind::kGuidList: return std::span(kTextListMembers).first(3);
+      case NodeKind::kEnumList: return kEnumListMembers;
+      case NodeKind::kObject: break;
+    }
+    return {};
+  }
+
+  // The property name of a registered child: its tag's name, "List" appended for lists.
+  static std::string ChildName(const core::ChildDesc& c) {
+    std::string name(core::TagNameTable::Name(c.tag).value_or(""));
+    if (c.registration == core::Registration::kValueList ||
+        c.registration == core::Registration::kAggregateList) {
+      name += "List";
+    }
+    return name;
+  }
+
+  std::size_t ChildCount() const { return object_ ? object_->desc().children.size() : 0; }
+  bool IsChoice() const { return object_ && object_->desc().kind == core::ObjectKind::kOrChoice; }
+  DISPID OrTypeId() const { return kFirstChildId + static_cast<DISPID>(ChildCount()); }
+
+  DISPID IdOf(std::u16string_view name) const {
+    using pc::dispatch_internal::NameEquals;
+    if (NameEquals(name, "Type")) return kTypeId;
+    for (std::size_t i = 0; i < ChildCount(); ++i) {
+      if (NameEquals(name, ChildName(object_->desc().children[i]).c_str())) {
+        return kFirstChildId + static_cast<DISPID>(i);
+      }
+    }
+    if (IsChoice() && NameEquals(name, "ortype")) return OrTypeId();
+    for (const ListMember& m : ListMembers()) {
+      if (NameEquals(name, m.name)) return m.id;
+    }
+    return pc::DISPID_UNKNOWN;
+  }
+
+  bool Signature(DISPID id, std::uint16_t& flags, std::uint16_t& args) const {
+    args = 0;
+    flags = kGet | kMethod;
+    if (id == kTypeId) return true;
+    if (object_) {
+      return id >= kFirstChildId &&
+             (id < OrTypeId() || (IsChoice() && id == OrTypeId()));
+    }
+    for (const ListMember& m : ListMembers()) {
+      if (m.id == id) {
+        flags = m.flags;
+        args = m.args;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  HRESULT Call(DISPID id, DispArgs& a, Variant* r) {
+    if (id == kTypeId) {
+      IObjectType* type = nullptr;
+      if (HRESULT hr = get_Type(&type); FAILED(hr)) return hr;
+      *r = AsDispatch(type);
+      return S_OK;
+    }
+    if (object_) {
+      if (id == OrTypeId()) {
+        *r = Variant::I4(object_->IndexOfElement(object_->current_tag()));
+        return S_OK;
+      }
+      const core::ChildDesc& c = object_->desc().children[static_cast<std::size_t>(id - kFirstChildId)];
+      core::Member* member = nullptr;
+      if (HRESULT hr = object_->Get(c.tag, member); FAILED(hr)) return hr;
+      return MemberResult(owner_, member, r);
+    }
+    std::int32_t index = 0;
+    if (id == 5) {  // Count, in every list
+      *r = Variant::I4(records_ ? records_->Count() : values_ ? values_->Count() : enums_->Count());
+      return S_OK;
+    }
+    switch (kind_) {
+      case NodeKind::kRecordList: {
+        core::KJCoreBase* item = nullptr;
+        if (id == 4) {
+          if (HRESULT hr = a.I4(0, &index); FAILED(hr)) return hr;
+          if (HRESULT hr = records_->GetAt(index, item); FAILED(hr)) return hr;
+        } else if (HRESULT hr = records_->Append(item); FAILED(hr)) {
+          return hr;
+        }
+        return MemberResult(owner_, item, r);
+      }
+      case NodeKind::kTextList:
+      case NodeKind::kGuidList: {
+        std::string text;
+        if (id == 4) {
+          if (HRESULT hr = NarrowArg(a, 0, &text); FAILED(hr)) return hr;
+          return values_->Add(text);
+        }
+        if (id == 7) {
+          *r = Variant::Str(Wide(static_cast<core::CBSTRList*>(values_)->GetMaxLength()));
+          return S_OK;
+        }
+        if (HRESULT hr = a.I4(0, &index); FAILED(hr)) return hr;
+        return TextResult(values_->GetAt(index, text), text, r);
+      }
+      case NodeKind::kEnumList: {
+        std::string text;
+        switch (id) {
+          case 4:
+            if (HRESULT hr = a.I4(0, &index); FAILED(hr)) return hr;
+            return enums_->Add(index);
+          case 7:
+            if (HRESULT hr = NarrowArg(a, 0, &text); FAILED(hr)) return hr;
+            return enums_->AddAsString(text);
+          default: break;
+        }
+        if (HRESULT hr = a.I4(0, &index); FAILED(hr)) return hr;
+        if (id == 8) return TextResult(enums_->GetAtAsString(index, text), text, r);
+        std::int32_t v = 0;
+        HRESULT hr = enums_->GetAt(index, v);
+        if (hr == S_OK) *r = Variant::I4(v);
+        return hr;
+      }
+      case NodeKind::kObject: break;
+    }
+    return pc::DISP_E_MEMBERNOTFOUND;
+  }
+
+  ComPtr<IUnknown> owner_;  // keeps the set, and so the node, alive
+  core::KJCoreBase* object_;
+  core::AggregateList* records_;
+  core::ValueList* values_;
+  core::EnumValueList* enums_;
+  NodeKind kind_;
+  ComPtr<IObjectType> type_;  // made on the first request, kept
+  FaceEntry entry_;
+};
+
+// ---- values ----
+
+// The members a value class adds to IBasicPropertyType (dispatch ids 7 upward), by class.
+template <class V>
+struct ValueRows;
+
+template <class V>
+class ValueObject : public Automation<ValueObject<V>, IBasicPropertyType> {
+ public:
+  ValueObject(ComPtr<IUnknown> owner, V* value)
+      : owner_(std::move(owner)), value_(value), entry_(value, static_cast<IBasicPropertyType*>(this)) {}
+
+  HRESULT IsSet(VARIANT_BOOL* set) override { return Flag(value_->IsSet(), set); }
+  HRESULT IsEmpty(VARIANT_BOOL* empty) override { return Flag(value_->IsEmpty(), empty); }
+  HRESULT Unset() override {
+    value_->Unset();
+    return S_OK;
+  }
+  HRESULT SetEmpty() override {
+    value_->SetEmpty();
+    return S_OK;
+  }
+
+  static std::span<const DispMember<ValueObject>> DispTable() {
+    static const std::vector<DispMember<ValueObject>> table = [] {
+      std::vector<DispMember<ValueObject>> t = {
+          {"IsSet", 3, kMethod | kGet, 0,
+           [](ValueObject& s, DispArgs&, Variant* r) {
+             *r = BoolResult(s.value_->IsSet());
+             return S_OK;
+           }},
+          {"IsEmpty", 4, kMethod | kGet, 0,
+           [](ValueObject& s, DispArgs&, Variant* r) {
+             *r = BoolResult(s.value_->IsEmpty());
+             return S_OK;
+           }},
+          {"Unset", 5, kMethod, 0, [](ValueObject& s, DispArgs&, Variant*) { return s.Unset(); }},
+          {"SetEmpty", 6, kMethod, 0,
+           [](ValueObject& s, DispArgs&, Variant*) { return s.SetEmpty(); }},
+      };
+      // The value class's own members, in its interface's order, from dispatch id 7.
+      const Call* calls = Calls();
+      for (std::size_t i = 0; i < std::size(ValueRows<V>::kRows); ++i) {
+        const auto& row = ValueRows<V>::kRows[i];
+        t.push_back({row.name, static_cast<DISPID>(7 + i), row.flags, row.args, calls[i]});
+      }
+      return t;
+    }();
+    return table;
+  }
+
+
+
+ private:
+  using Call = HRESULT (*)(ValueObject&, DispArgs&, Variant*);
+  template <std::size_t I>
+  static HRESULT CallRow(ValueObject& s, DispArgs& a, Variant* r) {
+    return ValueRows<V>::kRows[I].call(*s.value_, a, r);
+  }
+  template <std::size_t... I>
+  static const Call* CallsOf(std::index_sequence<I...>) {
+    static constexpr Call calls[] = {&CallRow<I>...};
+    return calls;
+  }
+  static const Call* Calls() {
+    return CallsOf(std::make_index_sequence<std::size(ValueRows<V>::kRows)>{});
+  }
+
+  static HRESULT Flag(bool b, VARIANT_BOOL* out) {
+    if (out == nullptr) return E_POINTER;
+    *out = b ? pc::VARIANT_TRUE : pc::VARIANT_FALSE;
+    return S_OK;
+  }
+
+  ComPtr<IUnknown> owner_;
+  V* value_;
+  FaceEntry entry_;
+};
+
+template <class V>
+struct Row {
+  const char* name;
+  std::uint16_t flags;
+  std::uint16_t args;
+  HRESULT (*call)(V& v, DispArgs& a, Variant* r);
+};
+
+// Shared shapes of the rows.
+template <class V, class T>
+HRESULT GetInto(HRESULT (V::*get)(T&) const, V& v, Variant* r, Variant (*make)(T)) {
+  T out{};
+  HRESULT hr = (v.*get)(out);
+  if (hr == S_OK) *r = make(out);
+  return hr;
+}
+template <class V>
+HRESULT GetText(HRESULT (V::*get)(std::string&) const, V& v, Variant* r) {
+  std::string out;
+  return TextResult((v.*get)(out), out, r);
+}
+template <class V>
+HRESULT SetText(HRESULT (V::*set)(std::string_view), V& v, DispArgs& a) {
+  std::string text;
+  if (HRESULT hr = NarrowArg(a, 0, &text); FAILED(hr)) return hr;
+  return (v.*set)(text);
+}
+
+// SetValue and GetValue of the classes whose value is one 32-bit number (Int, enumerations) or
+// one double (Amount, Percent, Quantity, Date).
+template <class V>
+HRESULT SetI4(V& v, DispArgs& a, Variant*) {
+  std::int32_t n = 0;
+  if (HRESULT hr = a.I4(0, &n); FAILED(hr)) return hr;
+  return v.SetValue(n);
+}
+template <class V>
+HRESULT GetI4(V& v, DispArgs&, Variant* r) {
+  return GetInto<V, std::int32_t>(&V::GetValue, v, r, &Variant::I4);
+}
+template <class V>
+HRESULT SetReal(V& v, DispArgs& a, Variant*) {
+  double d = 0;
+  if (HRESULT hr = Real(a, 0, &d); FAILED(hr)) return hr;
+  return v.SetValue(d);
+}
+
+template <>
+struct ValueRows<core::NumberValue> {
+  using V = core::NumberValue;
+  static constexpr Row<V> kRows[] = {
+      {"SetValue", kMethod, 1, &SetReal<V>},
+      {"GetValue", kMethod | kGet, 0,
+       [](V& v, DispArgs&, Variant* r) { return GetInto<V, double>(&V::GetValue, v, r, &Variant::R8); }},
+      {"SetAsString", kMethod, 1,
+       [](V& v, DispArgs& a, Variant*) { return SetText<V>(&V::SetAsString, v, a); }},
+      {"GetAsString", kMethod | kGet, 0,
+       [](V& v, DispArgs&, Variant* r) { return GetText<V>(&V::GetAsText, v, r); }},
+  };
+};
+
+template <>
+struct ValueRows<core::CKJFloatType> {
+  using V = core::CKJFloatType;
+  static constexpr Row<V> kRows[] = {
+      {"SetValue", kMethod, 1,
+       [](V& v, DispArgs& a, Variant*) {
+         double d = 0;
+         if (HRESULT hr = Real(a, 0, &d); FAILED(hr)) return hr;
+         return v.SetValue(static_cast<float>(d));
+       }},
+      {"GetValue", kMethod | kGet, 0,
+       [](V& v, DispArgs&, Variant* r) { return GetInto<V, float>(&V::GetValue, v, r, &Variant::R4); }},
+      {"SetAsString", kMethod, 1,
+       [](V& v, DispArgs& a, Variant*) { return SetText<core::NumberValue>(&V::SetAsString, v, a); }},
+      {"GetAsString", kMethod | kGet, 0,
+       [](V& v, DispArgs&, Variant* r) { return GetText<core::NumberValue>(&V::GetAsText, v, r); }},
+  };
+};
+
+template <>
+struct ValueRows<core::CKJIntType> {
+  using V = core::CKJIntType;
+  static constexpr Row<V> kRows[] = {
+      {"SetValue", kMethod, 1, &SetI4<V>},
+      {"GetValue", kMethod | kGet, 0, &GetI4<V>},
+      {"GetMinValue", kMethod | kGet, 0,
+       [](V& v, DispArgs&, Variant* r) { return TextResult(S_OK, v.GetMinValue(), r); }},
+      {"GetMaxValue", kMethod | kGet, 0,
+       [](V& v, DispArgs&, Variant* r) { return TextResult(S_OK, v.GetMaxValue(), r); }},
+  };
+};
+
+template <>
+struct ValueRows<core::CKJStringType> {
+  using V = core::CKJStringType;
+  static constexpr Row<V> kRows[] = {
+      {"SetValue", kMethod, 1, [](V& v, DispArgs& a, Variant*) { return SetText<V>(&V::SetValue, v, a); }},
+      {"GetValue", kMethod | kGet, 0,
+       [](V& v, DispArgs&, Variant* r) { return GetText<V>(&V::GetValue, v, r); }},
+      {"GetMaxLength", kMethod | kGet, 0,
+       [](V& v, DispArgs&, Variant* r) { return TextResult(S_OK, v.GetMaxLength(), r); }},
+  };
+};
+
+template <>
+struct ValueRows<core::CKJIDType> {
+  using V = core::CKJIDType;
+  static constexpr Row<V> kRows[] = {
+      {"SetValue", kMethod, 1, [](V& v, DispArgs& a, Variant*) { return SetText<V>(&V::SetValue, v, a); }},
+      {"GetValue", kMethod | kGet, 0,
+       [](V& v, DispArgs&, Variant* r) { return GetText<V>(&V::GetValue, v, r); }},
+      {"SetValueUseMacro", kMethod, 1,
+       [](V& v, DispArgs& a, Variant*) { return SetText<V>(&V::SetValueUseMacro, v, a); }},
+      {"GetValueUseMacro", kMethod | kGet, 0,
+       [](V& v, DispArgs&, Variant* r) { return GetText<V>(&V::GetValueUseMacro, v, r); }},
+      {"IsSetUseMacro", kMethod | kGet, 0,
+       [](V& v, DispArgs&, Variant* r) {
+         *r = BoolResult(v.IsSetUseMacro());
+         return S_OK;
+       }},
+  };
+};
+
+// GUID and UUID values: a text in, the same text out.
+template <class V>
+struct TextValueRows {
+  static constexpr Row<V> kRows[] = {
+      {"SetValue", kMethod, 1, [](V& v, DispArgs& a, Variant*) { return SetText<V>(&V::SetValue, v, a); }},
+      {"GetValue", kMethod | kGet, 0,
+       [](V& v, DispArgs&, Variant* r) { return GetText<V>(&V::GetValue, v, r); }},
+  };
+};
+template <>
+struct ValueRows<core::CKJGUIDType> : TextValueRows<core::CKJGUIDType> {};
+template <>
+struct ValueRows<core::CKJUUIDType> : TextValueRows<core::CKJUUIDType> {};
+
+template <>
+struct ValueRows<core::CKJBoolType> {
+  using V = core::CKJBoolType;
+  static constexpr Row<V> kRows[] = {
+      {"SetValue", kMethod, 1,
+       [](V& v, DispArgs& a, Variant*) {
+         bool b = false;
+         if (HRESULT hr = a[0].ToBool(&b); FAILED(hr)) return hr;
+         return v.SetValue(b ? core::kTrue : core::kFalse);
+       }},
+      {"GetValue", kMethod | kGet, 0,
+       [](V& v, DispArgs&, Variant* r) {
+         std::int32_t b = 0;
+         HRESULT hr = v.GetValue(b);
+         if (hr == S_OK) *r = BoolResult(b != 0);
+         return hr;
+       }},
+  };
+};
+
+template <>
+struct ValueRows<core::CKJDateType> {
+  using V = core::CKJDateType;
+  static constexpr Row<V> kRows[] = {
+      {"SetValue", kMethod, 1, &SetReal<V>},
+      {"GetValue", kMethod | kGet, 0,
+       [](V& v, DispArgs&, Variant* r) { return GetInto<V, double>(&V::GetValue, v, r, &Variant::Date); }},
+  };
+};
+
+template <>
+struct ValueRows<core::CKJDateTimeType> {
+  using V = core::CKJDateTimeType;
+  static constexpr Row<V> kRows[] = {
+      {"SetValue", kMethod, 2,
+       [](V& v, DispArgs& a, Variant*) {
+         double d = 0;
+         bool date_only = false;
+         if (HRESULT hr = Real(a, 0, &d); FAILED(hr)) return hr;
+         if (HRESULT hr = a[1].ToBool(&date_only); FAILED(hr)) return hr;
+         return v.SetValue(d, date_only ? core::kTrue : core::kFalse);
+       }},
+      {"GetValue", kMethod | kGet, 0,
+       [](V& v, DispArgs&, Variant* r) { return GetInto<V, double>(&V::GetValue, v, r, &Variant::Date); }},
+      {"SetTimeZone", kMethod, 2,
+       [](V& v, DispArgs& a, Variant*) {
+         std::int32_t hours = 0, minutes = 0;
+         if (HRESULT hr = a.I4(0, &hours); FAILED(hr)) return hr;
+         if (HRESULT hr = a.I4(1, &minutes); FAILED(hr)) return hr;
+         if (hours < INT16_MIN || hours > INT16_MAX || minutes < INT16_MIN || minutes > INT16_MAX) {
+           return pc::DISP_E_OVERFLOW;
+         }
+         return v.SetTimeZone(static_cast<std::int16_t>(hours), static_cast<std::int16_t>(minutes));
+       }},
+      {"GetTimeZone", kMethod, 2,
+       [](V& v, DispArgs& a, Variant*) {
+         // Two results, by reference to the caller's VARIANTs.
+         for (std::size_t i = 0; i < 2; ++i) {
+           if (a[i].vt() != (pc::VT_BYREF | pc::VT_VARIANT)) return pc::DISP_E_TYPEMISMATCH;
+         }
+         std::int16_t hours = 0, minutes = 0;
+         if (HRESULT hr = v.GetTimeZone(hours, minutes); FAILED(hr)) return hr;
+         *static_cast<Variant*>(a[0].byref()) = Variant::I2(hours);
+         *static_cast<Variant*>(a[1].byref()) = Variant::I2(minutes);
+         return S_OK;
+       }},
+  };
+};
+
+template <>
+struct ValueRows<core::CKJENType> {
+  using V = core::CKJENType;
+  static constexpr Row<V> kRows[] = {
+      {"SetValue", kMethod, 1, &SetI4<V>},
+      {"GetValue", kMethod | kGet, 0, &GetI4<V>},
+      {"SetAsString", kMethod, 1,
+       [](V& v, DispArgs& a, Variant*) { return SetText<V>(&V::SetAsString, v, a); }},
+      {"GetAsString", kMethod | kGet, 0,
+       [](V& v, DispArgs&, Variant* r) { return GetText<V>(&V::GetAsText, v, r); }},
+  };
+};
+
+template <class V>
+HRESULT MakeValueFaceAs(const ComPtr<IUnknown>& owner, V* value, IBasicPropertyType** out) {
+  return GiveOut(ComObject<ValueObject<V>>::Create(owner, value), out);
+}
+
+HRESULT MakeValueFace(const ComPtr<IUnknown>& owner, core::BasicPropertyType* value,
+                      IBasicPropertyType** out) {
+  *out = nullptr;
+  if (FindFace(value, out)) return S_OK;
+  // The most derived classes first: Float is a NumberValue with its own members.
+  if (auto* v = dynamic_cast<core::CKJFloatType*>(value)) return MakeValueFaceAs(owner, v, out);
+  if (auto* v = dynamic_cast<core::NumberValue*>(value)) return MakeValueFaceAs(owner, v, out);
+  if (auto* v = dynamic_cast<core::CKJIntType*>(value)) return MakeValueFaceAs(owner, v, out);
+  if (auto* v = dynamic_cast<core::CKJStringType*>(value)) return MakeValueFaceAs(owner, v, out);
+  if (auto* v = dynamic_cast<core::CKJIDType*>(value)) return MakeValueFaceAs(owner, v, out);
+  if (auto* v = dynamic_cast<core::CKJGUIDType*>(value)) return MakeValueFaceAs(owner, v, out);
+  if (auto* v = dynamic_cast<core::CKJUUIDType*>(value)) return MakeValueFaceAs(owner, v, out);
+  if (auto* v = dynamic_cast<core::CKJBoolType*>(value)) return MakeValueFaceAs(owner, v, out);
+  if (auto* v = dynamic_cast<core::CKJDateType*>(value)) return MakeValueFaceAs(owner, v, out);
+  if (auto* v = dynamic_cast<core::CKJDateTimeType*>(value)) return MakeValueFaceAs(owner, v, out);
+  if (auto* v = dynamic_cast<core::CKJENType*>(value)) return MakeValueFaceAs(owner, v, out);
+  return pc::E_NOINTERFACE;  // every value class of the tree is one of the above
+}
+
+}  // namespace
+
+HRESULT MakeNodeFace(const ComPtr<pc::IUnknown>& owner, core::ChildNode* node, IKJBase** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  if (node == nullptr) return S_OK;
+  if (FindFace(node, out)) return S_OK;
+  return GiveOut(ComObject<NodeObject>::Create(owner, node), out);
+}
+
+}  // namespace posfc::com
