@@ -450,7 +450,8 @@ class PortContext final : public DeviceListener, Receiver::Sink {
   std::uint32_t DeviceOpen(const std::string& path) {
     auto held = platform::win::SingleInstanceLock::Acquire(ConnectionMutexName(path));
     if (!held.ok()) {
-      return held.code == platform::win::ERROR_ALREADY_EXISTS ? LINKGATE_IN_USE : LINKGATE_NO_DEVICE;
+      return held.status().code() == platform::win::ERROR_ALREADY_EXISTS ? LINKGATE_IN_USE
+                                                                          : LINKGATE_NO_DEVICE;
     }
     std::unique_ptr<drv::Pipe> command;
     if (driver_->OpenPipe(path, drv::kCommandPipe, &command) != drv::kOk || !command) {
@@ -474,7 +475,7 @@ class PortContext final : public DeviceListener, Receiver::Sink {
     std::shared_ptr<drv::Pipe> shared_data = std::move(data);
     {
       std::lock_guard lock(pipe_mu_);
-      connection_ = std::move(held.value);
+      connection_ = std::move(*held);
       open_path_ = path.substr(0, kMaxPathChars);
       command_ = shared_command;
       data_ = shared_data;
