@@ -16,8 +16,8 @@ AppError AppErrorFrom(const std::exception_ptr& e) {
     return err;
   } catch (const kj::base::Error& err) {
     return AppError(err.number32(),
-                    err.error_source().empty() ? "KJ_ZiraviRirov" : err.error_source(),
-                    err.error_description());
+                    err.source().empty() ? "KJ_ZiraviRirov" : err.source(),
+                    err.description());
   } catch (const std::bad_alloc&) {
     return AppError(7, "KJ_ZiraviRirov", "Out of memory");
   } catch (const std::exception& err) {

@@ -45,7 +45,7 @@ bool DeviceSession::Prepare() {
   if (!monitor_->Prepare()) return false;
   auto finished = platform::win::Event::Create("", true, false);
   if (!finished.ok()) return false;
-  runFinished_ = finished.value;
+  runFinished_ = *finished;
   return true;
 }
 

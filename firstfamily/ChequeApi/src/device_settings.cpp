@@ -131,7 +131,7 @@ std::int32_t DeviceSettings::Register(int mode, RecordKind kind, void* caller) {
         auto event = platform::win::Event::Create("", true, false);
         if (!event.ok()) return ERR_NO_MEMORY;
         baseEvent_ = platform::win::HandleTable::Process().Add(
-            std::make_shared<platform::win::Event>(event.value));
+            std::make_shared<platform::win::Event>(*event));
       }
       event_handle = baseEvent_;
     }

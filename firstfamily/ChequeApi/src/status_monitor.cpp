@@ -63,7 +63,7 @@ bool StatusMonitor::Prepare() {
   for (platform::win::Event& e : events_) {
     auto created = platform::win::Event::Create("", true, false);
     if (!created.ok()) return false;
-    e = created.value;
+    e = *created;
   }
   return true;
 }

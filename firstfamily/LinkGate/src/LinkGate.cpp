@@ -23,14 +23,19 @@
 #include "framer.h"
 #include "linkgate/linkgate.h"
 #include "platform/devices/ff_driver.h"
+#include "platform/win/clock.h"
 #include "platform/win/sync.h"
 
 namespace linkgate {
 namespace {
 
 namespace drv = platform::devices::ffdriver;
-using Clock = std::chrono::steady_clock;
+using platform::win::CurrentClock;
 using std::chrono::milliseconds;
+// The reader and event threads pace themselves on the real clock: their polls are no time-outs,
+// and on a simulated clock they would spin and move the test's time. A caller's time-outs (write,
+// read, lock, the device search's retries) run on the process clock.
+using RealClock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kPipeTimeoutMs = 500;
 constexpr std::size_t kDrainChunk = 65535;
@@ -226,7 +231,7 @@ class PortContext final : public DeviceListener, Receiver::Sink {
     }
     *written = 0;
     if (length == 0) return LINKGATE_OK;
-    const auto deadline = Clock::now() + milliseconds(timeout_ms);
+    const auto deadline = CurrentClock().Now() + milliseconds(timeout_ms);
     std::uint32_t done = 0;
     do {
       std::shared_ptr<drv::Pipe> pipe = CommandPipe();
@@ -236,8 +241,8 @@ class PortContext final : public DeviceListener, Receiver::Sink {
         (void)rc;  // what moved counts; a failed write moved nothing
       }
       done += static_cast<std::uint32_t>(std::min<std::size_t>(moved, length - done));
-      if (done < length && moved == 0) std::this_thread::sleep_for(milliseconds(5));
-    } while (done < length && Clock::now() < deadline);
+      if (done < length && moved == 0) CurrentClock().SleepFor(milliseconds(5));
+    } while (done < length && CurrentClock().Now() < deadline);
     *written = done;
     return done == length ? LINKGATE_OK : LINKGATE_TIMEOUT;
   }
@@ -248,7 +253,8 @@ class PortContext final : public DeviceListener, Receiver::Sink {
     if (!open_) return LINKGATE_NOT_OPEN;
     std::unique_lock queue(queue_mu_);
     if (!reading_) {
-      if (!queue_cv_.wait_for(queue, milliseconds(timeout_ms), [this] { return !packets_.empty(); })) {
+      if (!platform::win::WaitFor(queue_cv_, queue, milliseconds(timeout_ms),
+                                  [this] { return !packets_.empty(); })) {
         *length = 0;
         return LINKGATE_TIMEOUT;
       }
@@ -288,11 +294,13 @@ class PortContext final : public DeviceListener, Receiver::Sink {
     // One waiter at a time takes the gate (the original's lock mutex), then waits for the lock
     // to be free; both waits have the caller's time-out.
     std::unique_lock owner(owner_mu_);
-    if (!owner_cv_.wait_for(owner, milliseconds(timeout_ms), [this] { return !gate_busy_; })) {
+    if (!platform::win::WaitFor(owner_cv_, owner, milliseconds(timeout_ms),
+                                [this] { return !gate_busy_; })) {
       return LINKGATE_TIMEOUT;
     }
     gate_busy_ = true;
-    const bool got = owner_cv_.wait_for(owner, milliseconds(timeout_ms), [this] { return lock_free_; });
+    const bool got = platform::win::WaitFor(owner_cv_, owner, milliseconds(timeout_ms),
+                                            [this] { return lock_free_; });
     if (got) {
       lock_free_ = false;
       owner_ = handle;
@@ -435,9 +443,9 @@ class PortContext final : public DeviceListener, Receiver::Sink {
       if (rc == LINKGATE_NO_DEVICE) retry.push_back(path);
       if (rc == LINKGATE_DRIVER_TOO_OLD) break;
     }
-    const auto until = Clock::now() + milliseconds(1500);
-    while (!retry.empty() && Clock::now() < until) {
-      std::this_thread::sleep_for(milliseconds(100));
+    const auto until = CurrentClock().Now() + milliseconds(1500);
+    while (!retry.empty() && CurrentClock().Now() < until) {
+      CurrentClock().SleepFor(milliseconds(100));
       for (auto it = retry.begin(); it != retry.end();) {
         const std::uint32_t rc = DeviceOpen(*it);
         if (rc == LINKGATE_OK) return LINKGATE_OK;
@@ -450,7 +458,8 @@ class PortContext final : public DeviceListener, Receiver::Sink {
   std::uint32_t DeviceOpen(const std::string& path) {
     auto held = platform::win::SingleInstanceLock::Acquire(ConnectionMutexName(path));
     if (!held.ok()) {
-      return held.code == platform::win::ERROR_ALREADY_EXISTS ? LINKGATE_IN_USE : LINKGATE_NO_DEVICE;
+      return held.status().code() == platform::win::ERROR_ALREADY_EXISTS ? LINKGATE_IN_USE
+                                                                          : LINKGATE_NO_DEVICE;
     }
     std::unique_ptr<drv::Pipe> command;
     if (driver_->OpenPipe(path, drv::kCommandPipe, &command) != drv::kOk || !command) {
@@ -474,7 +483,7 @@ class PortContext final : public DeviceListener, Receiver::Sink {
     std::shared_ptr<drv::Pipe> shared_data = std::move(data);
     {
       std::lock_guard lock(pipe_mu_);
-      connection_ = std::move(held.value);
+      connection_ = std::move(*held);
       open_path_ = path.substr(0, kMaxPathChars);
       command_ = shared_command;
       data_ = shared_data;
@@ -555,7 +564,7 @@ class PortContext final : public DeviceListener, Receiver::Sink {
     }
     if (!pipe) return false;
     std::size_t done = 0;
-    auto last_progress = Clock::now();
+    auto last_progress = RealClock::now();
     while (done < out.size()) {
       if (!Connected()) return false;
       {
@@ -566,12 +575,12 @@ class PortContext final : public DeviceListener, Receiver::Sink {
       const std::int32_t rc = pipe->Read(out.subspan(done), 5, &got);
       if (rc != drv::kOk && rc != drv::kTimeout) return false;
       if (got == 0) {
-        if (Clock::now() - last_progress > kBodyStall) return false;
+        if (RealClock::now() - last_progress > kBodyStall) return false;
         std::this_thread::sleep_for(milliseconds(5));
         continue;
       }
       done += got;
-      last_progress = Clock::now();
+      last_progress = RealClock::now();
     }
     return true;
   }

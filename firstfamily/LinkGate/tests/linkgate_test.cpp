@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/devices/ff_driver.h"
+#include "platform/win/clock.h"
 #include "sim/ffusb/sim_scanner.h"
 #include "sim/ffusb/test_support.h"
 
@@ -230,6 +231,24 @@ TEST_F(LinkGateTest, TheLockBelongsToOneHandle) {
   EXPECT_EQ(devLock(a, 100), 0u);
   EXPECT_EQ(devWrite(a, 100, nullptr, 0, &written), 0u);
   EXPECT_EQ(devWrite(a, 100, nullptr, 1, &written), 1u);
+}
+
+TEST_F(LinkGateTest, ACallersTimeOutsRunOnTheProcessClock) {
+  const int32_t a = Open();
+  const int32_t b = Open();
+  ASSERT_EQ(devLock(a, 100), 0u);
+  platform::win::SimulatedClock clock;
+  platform::win::ScopedClockOverride use(clock);
+  // Nothing to read and the lock held by another: each wait lasts its full time-out on the
+  // simulated clock, which costs no real time.
+  auto before = clock.Now();
+  std::int32_t kind = 0;
+  std::uint32_t size = 0;
+  EXPECT_EQ(devRead(b, 30000, &kind, nullptr, 0, &size), 1460u);
+  EXPECT_GE(clock.Now() - before, std::chrono::milliseconds(30000));
+  before = clock.Now();
+  EXPECT_EQ(devLock(b, 20000), 1460u);
+  EXPECT_GE(clock.Now() - before, std::chrono::milliseconds(20000));
 }
 
 TEST_F(LinkGateTest, RegistrationReportsTheLinkAtOnce) {

@@ -99,7 +99,7 @@ ModuleHandle MV_LoadModule(const ModuleLocation* location) {
   const bool switched = !switch_to.empty() && ::chdir(switch_to.c_str()) == 0;
   if (switch_to.empty() || switched) {
     auto loaded = SharedLibrary::Load(path);
-    if (loaded.ok()) handle = HandleTable::Process().Add(std::move(loaded.value));
+    if (loaded.ok()) handle = HandleTable::Process().Add(std::move(*loaded));
   }
   if (switched && saved[0] != '\0') {
     [[maybe_unused]] const int restored = ::chdir(saved);
@@ -113,7 +113,7 @@ ModuleInstance* MV_CreateInstance(ModuleHandle module, int32_t argument) {
   auto factory = library->Function<int32_t(int32_t, ModuleInstance**)>("CreateModuleInstance");
   if (!factory.ok()) return nullptr;
   ModuleInstance* instance = nullptr;
-  factory.value(argument, &instance);
+  (*factory)(argument, &instance);
   return instance;
 }
 
@@ -122,7 +122,7 @@ void MV_DeleteInstance(ModuleHandle module, ModuleInstance* instance, int32_t ar
   std::shared_ptr<SharedLibrary> library = Find(module);
   if (!library) return;
   auto destroy = library->Function<int32_t(int32_t, ModuleInstance*)>("DeleteModuleInstance");
-  if (destroy.ok()) destroy.value(argument, instance);
+  if (destroy.ok()) (*destroy)(argument, instance);
 }
 
 int32_t MV_FreeModule(ModuleHandle module) {

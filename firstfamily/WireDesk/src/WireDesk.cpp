@@ -389,7 +389,7 @@ void* LinkBinding::Symbol(void* library, const char* name) {
   if (library == nullptr) return nullptr;
   auto* lib = static_cast<platform::win::SharedLibrary*>(library);
   auto fn = lib->Function<void()>(name);
-  return fn.ok() ? reinterpret_cast<void*>(fn.value) : nullptr;
+  return fn.ok() ? reinterpret_cast<void*>(*fn) : nullptr;
 }
 
 struct Port {
@@ -467,7 +467,7 @@ int32_t Lock(WireDeskPort* p) {
   if (!self->open || self->locked) return WIREDESK_FAILED;
   auto taken = platform::win::SingleInstanceLock::Acquire(ExclusiveName(self->port_name));
   if (!taken.ok()) return WIREDESK_BUSY;
-  self->exclusive = std::move(taken.value);
+  self->exclusive = std::move(*taken);
   const int32_t rc = self->binding->OpenPort(self->port_name);
   if (rc != WIREDESK_OK) {
     self->exclusive.reset();

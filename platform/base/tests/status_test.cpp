@@ -46,7 +46,7 @@ TEST(StatusTest, ErrorBaseRoundTripsThroughStatus) {
     throw Error(Status(static_cast<std::int32_t>(0x80040400), "KJSessionManager", "not connected"));
   } catch (const Error& e) {
     EXPECT_EQ(e.number32(), static_cast<std::int32_t>(0x80040400));
-    EXPECT_EQ(e.error_source(), "KJSessionManager");
+    EXPECT_EQ(e.source(), "KJSessionManager");
     EXPECT_STREQ(e.what(), "not connected");
     EXPECT_EQ(e.ToStatus().description(), "not connected");
   }

@@ -73,13 +73,13 @@ std::shared_ptr<win::SharedLibrary> LoadServer(const std::string& path, HRESULT*
   static std::map<std::string, std::shared_ptr<win::SharedLibrary>> loaded;
   std::lock_guard lock(mu);
   if (auto it = loaded.find(path); it != loaded.end()) return it->second;
-  win::WinResult<std::shared_ptr<win::SharedLibrary>> lib = win::SharedLibrary::Load(path);
+  StatusOr<std::shared_ptr<win::SharedLibrary>> lib = win::SharedLibrary::Load(path);
   if (!lib.ok()) {
     *hr = CO_E_DLLNOTFOUND;
     return nullptr;
   }
-  loaded.emplace(path, lib.value);
-  return lib.value;
+  loaded.emplace(path, *lib);
+  return *lib;
 }
 
 std::vector<std::string> SplitBlanks(const std::string& text) {
@@ -218,7 +218,7 @@ HRESULT CoGetClassObject(const Guid& clsid, std::uint32_t context, const Guid& i
       if (!lib) return hr;
       auto get = lib->Function<DllGetClassObjectFn>("DllGetClassObject");
       if (!get.ok()) return CO_E_ERRORINDLL;
-      return get.value(&clsid, &iid, out);
+      return (*get)(&clsid, &iid, out);
     }
   }
   if ((context & CLSCTX_LOCAL_SERVER) && store.KeyExists(kRoot, key + "\\LocalServer32")) {

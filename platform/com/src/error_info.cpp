@@ -63,11 +63,38 @@ HRESULT ReportError(const Guid& iid, std::string_view source, std::string_view d
   return hr;
 }
 
+namespace {
+
+// Every status that leaves through a COM interface is turned into its HRESULT here, by the
+// first row that matches it.
+struct StatusHresultRule {
+  bool (*matches)(const kj::base::Status& status);
+  HRESULT (*hresult)(std::int32_t code);
+};
+
+constexpr StatusHresultRule kStatusHresultRules[] = {
+    // Success, also one that carries a code (a driver's 16, S_FALSE).
+    {[](const kj::base::Status& s) { return s.ok(); }, [](std::int32_t) { return S_OK; }},
+    // An error HRESULT made below (E_ACCESSDENIED, a server's SELFREG_E_CLASS) stays as it is.
+    {[](const kj::base::Status& s) { return FAILED(s.code()); },
+     [](std::int32_t code) { return static_cast<HRESULT>(code); }},
+    // Any other code (a driver's result code, a Windows error) as an interface error.
+    {[](const kj::base::Status&) { return true; },
+     [](std::int32_t code) { return MakeItfError(static_cast<std::uint32_t>(code)); }},
+};
+
+}  // namespace
+
+HRESULT HresultFromStatus(const kj::base::Status& status) {
+  for (const StatusHresultRule& rule : kStatusHresultRules) {
+    if (rule.matches(status)) return rule.hresult(status.code());
+  }
+  return E_UNEXPECTED;  // not reached: the last row matches everything
+}
+
 HRESULT ReportStatus(const kj::base::Status& status, const Guid& iid) {
   if (status.ok()) return S_OK;
-  const HRESULT hr = FAILED(status.code()) ? status.code()
-                                           : MakeItfError(static_cast<std::uint32_t>(status.code()));
-  return ReportError(iid, status.source(), status.description(), hr);
+  return ReportError(iid, status.source(), status.description(), HresultFromStatus(status));
 }
 
 kj::base::Status StatusFromResult(HRESULT hr, std::string_view fallback_source) {

@@ -128,6 +128,28 @@ TEST(VariantTest, ByteArraysAndReferencesBehaveAsAutomationValues) {
   EXPECT_EQ(read, 7);
 }
 
+TEST(ErrorInfoTest, EachStatusHasOneHresult) {
+  const struct {
+    kj::base::Status status;
+    HRESULT hresult;
+  } cases[] = {
+      {kj::base::Status(), S_OK},
+      {kj::base::Status::OkWithCode(16), S_OK},
+      {kj::base::Status::OkWithCode(S_FALSE), S_OK},
+      {kj::base::Status(E_ACCESSDENIED, "Reg", "denied"), E_ACCESSDENIED},
+      {kj::base::Status(SELFREG_E_CLASS, "ClassRegistry", "cannot write"), SELFREG_E_CLASS},
+      {kj::base::Status(20001, "ScannerComm", "no reply"), MakeItfError(20001)},
+      {kj::base::Status(2, "NamedObject", "ERROR_FILE_NOT_FOUND"), MakeItfError(2)},
+      {kj::base::Status(0, "Driver", "failed without a code"), MakeItfError(0)},
+      {kj::base::Status(0x12345, "Driver", "wide code"), MakeItfError(0x2345)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HresultFromStatus(c.status), c.hresult) << c.status.ToString();
+    EXPECT_EQ(ReportStatus(c.status, IID_IUnknown), c.hresult) << c.status.ToString();
+    (void)GetErrorInfo();
+  }
+}
+
 TEST(ErrorInfoTest, StatusCrossesTheBoundaryWithSourceAndDescription) {
   const Guid iid = MakeGuid("{243E7C34-E4AA-4E40-B8E8-21F7945DF3BD}");
   // A driver code becomes an interface error; an HRESULT stays as it is.

@@ -20,16 +20,16 @@ int main(int argc, char** argv) {
   }
   auto lib = platform::win::SharedLibrary::Load(argv[i]);
   if (!lib.ok()) {
-    std::fprintf(stderr, "kj_regsvr: cannot load %s (error %d)\n", argv[i], lib.code);
+    std::fprintf(stderr, "kj_regsvr: cannot load %s (error %d)\n", argv[i], lib.status().code());
     return 1;
   }
   const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
-  auto fn = lib.value->Function<platform::com::DllRegisterServerFn>(entry);
+  auto fn = lib.value()->Function<platform::com::DllRegisterServerFn>(entry);
   if (!fn.ok()) {
     std::fprintf(stderr, "kj_regsvr: %s has no %s\n", argv[i], entry);
     return 1;
   }
-  const platform::com::HRESULT hr = fn.value();
+  const platform::com::HRESULT hr = (*fn)();
   if (platform::com::FAILED(hr)) {
     std::fprintf(stderr, "kj_regsvr: %s failed: 0x%08X\n", entry, static_cast<unsigned>(hr));
     return 1;

@@ -13,6 +13,8 @@
 namespace platform::db {
 namespace {
 
+static_assert(kj::base::kReportsThroughBase<Error>);
+
 namespace fs = std::filesystem;
 
 class DatabaseTest : public ::testing::Test {

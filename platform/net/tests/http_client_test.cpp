@@ -21,6 +21,8 @@
 namespace platform::net {
 namespace {
 
+static_assert(kj::base::kReportsThroughBase<NetError>);
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

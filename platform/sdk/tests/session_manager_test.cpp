@@ -8,6 +8,8 @@
 namespace platform::sdk {
 namespace {
 
+static_assert(kj::base::kReportsThroughBase<SdkError>);
+
 // Records the calls it gets and answers each request with status 0 and no detail.
 struct Script {
   std::vector<std::string> calls;

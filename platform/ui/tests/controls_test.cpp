@@ -10,6 +10,8 @@
 namespace platform::ui {
 namespace {
 
+static_assert(kj::base::kReportsThroughBase<UiError>);
+
 class Panel : public Form {
  public:
   explicit Panel(Runtime& rt) : Form(rt, "Panel") {

@@ -39,13 +39,13 @@ TEST(HandleTableTest, HandleNamesOneObjectOfOneTypeUntilClosed) {
 
 // A notification record keeps the 32-bit handle of its event; the event is found through it.
 TEST(HandleTableTest, EventsTravelAsHandles) {
-  WinResult<Event> e = Event::Create("", true, false);
+  kj::base::StatusOr<Event> e = Event::Create("", true, false);
   ASSERT_TRUE(e.ok());
-  const std::uint32_t h = HandleTable::Process().Add(std::make_shared<Event>(e.value));
+  const std::uint32_t h = HandleTable::Process().Add(std::make_shared<Event>(e.value()));
   std::shared_ptr<Event> found = HandleTable::Process().Get<Event>(h);
   ASSERT_NE(found, nullptr);
   found->Set();
-  EXPECT_EQ(e.value.Wait(0), WAIT_OBJECT_0);
+  EXPECT_EQ(e.value().Wait(0), WAIT_OBJECT_0);
   EXPECT_TRUE(HandleTable::Process().Close(h));
 }
 

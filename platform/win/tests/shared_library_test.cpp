@@ -15,20 +15,35 @@ const fs::path kModule = KJ_TEST_MODULE_PATH;
 
 TEST(SharedLibraryTest, LoadsOurLibraryByAbsolutePathAndFindsItsExports) {
   auto lib = SharedLibrary::Load(kModule);
-  ASSERT_EQ(lib.code, ERROR_SUCCESS);
-  auto add = lib.value->Function<int(int, int)>("KjTestModuleAdd");
+  ASSERT_EQ(lib.status().code(), ERROR_SUCCESS);
+  auto add = lib.value()->Function<int(int, int)>("KjTestModuleAdd");
   ASSERT_TRUE(add.ok());
-  EXPECT_EQ(add.value(40, 2), 42);
-  EXPECT_EQ(lib.value->Symbol("KjTestModuleMissing").code, ERROR_PROC_NOT_FOUND);
-  EXPECT_EQ(lib.value->Symbol("").code, ERROR_PROC_NOT_FOUND);
+  EXPECT_EQ((*add)(40, 2), 42);
+  EXPECT_EQ(lib.value()->Symbol("KjTestModuleMissing").status().code(), ERROR_PROC_NOT_FOUND);
+  EXPECT_EQ(lib.value()->Symbol("").status().code(), ERROR_PROC_NOT_FOUND);
 
   // A second load is the same copy of the library.
   auto again = SharedLibrary::Load(kModule);
   ASSERT_TRUE(again.ok());
-  auto next1 = lib.value->Function<int()>("KjTestModuleNextCount");
-  auto next2 = again.value->Function<int()>("KjTestModuleNextCount");
-  const int first = next1.value();
-  EXPECT_EQ(next2.value(), first + 1);
+  auto next1 = lib.value()->Function<int()>("KjTestModuleNextCount");
+  auto next2 = again.value()->Function<int()>("KjTestModuleNextCount");
+  const int first = (*next1)();
+  EXPECT_EQ((*next2)(), first + 1);
+}
+
+TEST(SharedLibraryTest, AFailureIsAStatusWithTheWindowsCodeAndItsName) {
+  const kj::base::Status missing =
+      SharedLibrary::Load(kModule.parent_path() / "libnone.so").status();
+  EXPECT_FALSE(missing.ok());
+  EXPECT_EQ(missing.code(), ERROR_MOD_NOT_FOUND);
+  EXPECT_EQ(missing.source(), "SharedLibrary");
+  EXPECT_EQ(missing.description(), "ERROR_MOD_NOT_FOUND");
+  auto lib = SharedLibrary::Load(kModule);
+  ASSERT_TRUE(lib.ok());
+  EXPECT_EQ((*lib)->Function<int()>("KjTestModuleMissing").status().ToString(),
+            kj::base::Status(ERROR_PROC_NOT_FOUND, "SharedLibrary", "ERROR_PROC_NOT_FOUND")
+                .ToString());
+  EXPECT_EQ(WinErrorName(4242), "ERROR_4242");
 }
 
 TEST(SharedLibraryTest, RefusesNamesTheSystemWouldSearchFor) {
@@ -46,7 +61,9 @@ TEST(SharedLibraryTest, RefusesNamesTheSystemWouldSearchFor) {
       {kModule.parent_path(), ERROR_MOD_NOT_FOUND},  // a folder
       {"/etc/hostname", ERROR_MOD_NOT_FOUND},        // not a library
   };
-  for (const Case& c : cases) EXPECT_EQ(SharedLibrary::Load(c.path).code, c.code) << c.path;
+  for (const Case& c : cases) {
+    EXPECT_EQ(SharedLibrary::Load(c.path).status().code(), c.code) << c.path;
+  }
   ASSERT_EQ(trace.lines().size(), 1u);  // the loader's reason for the file that is no library
   EXPECT_NE(trace.lines()[0].find("/etc/hostname"), std::string::npos);
 }

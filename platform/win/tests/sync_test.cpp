@@ -56,34 +56,34 @@ TEST(NamedMutexTest, AbandonedByAKilledChildIsReportedToTheNextOwner) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    WinResult<Mutex> m = Mutex::Create(name);
-    if (!m.ok() || m.value.Wait() != WAIT_OBJECT_0) ::_exit(1);
+    kj::base::StatusOr<Mutex> m = Mutex::Create(name);
+    if (!m.ok() || m.value().Wait() != WAIT_OBJECT_0) ::_exit(1);
     (void)!::write(locked[1], "L", 1);
     for (;;) ::pause();  // holds the mutex until killed
   }
-  WinResult<Mutex> m = Mutex::Create(name);
+  kj::base::StatusOr<Mutex> m = Mutex::Create(name);
   ASSERT_TRUE(m.ok());
   char c = 0;
   ASSERT_EQ(::read(locked[0], &c, 1), 1);
-  EXPECT_EQ(m.value.Wait(0), WAIT_TIMEOUT);  // the child holds it
+  EXPECT_EQ(m.value().Wait(0), WAIT_TIMEOUT);  // the child holds it
   ::kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
 
-  EXPECT_EQ(m.value.Wait(5000), WAIT_ABANDONED);  // and the caller owns it now
-  EXPECT_EQ(m.value.Release(), ERROR_SUCCESS);
-  EXPECT_EQ(m.value.Wait(0), WAIT_OBJECT_0);  // the next owner sees a plain mutex
-  EXPECT_EQ(m.value.Release(), ERROR_SUCCESS);
+  EXPECT_EQ(m.value().Wait(5000), WAIT_ABANDONED);  // and the caller owns it now
+  EXPECT_EQ(m.value().Release(), ERROR_SUCCESS);
+  EXPECT_EQ(m.value().Wait(0), WAIT_OBJECT_0);  // the next owner sees a plain mutex
+  EXPECT_EQ(m.value().Release(), ERROR_SUCCESS);
   ::close(locked[0]);
   ::close(locked[1]);
 }
 
 TEST(NamedMutexTest, ThreadEndingWhileOwningAbandonsIt) {
-  WinResult<Mutex> m = Mutex::Create("");
+  kj::base::StatusOr<Mutex> m = Mutex::Create("");
   ASSERT_TRUE(m.ok());
-  std::thread([&] { EXPECT_EQ(m.value.Wait(), WAIT_OBJECT_0); }).join();
-  EXPECT_EQ(m.value.Wait(1000), WAIT_ABANDONED);
-  EXPECT_EQ(m.value.Release(), ERROR_SUCCESS);
+  std::thread([&] { EXPECT_EQ(m.value().Wait(), WAIT_OBJECT_0); }).join();
+  EXPECT_EQ(m.value().Wait(1000), WAIT_ABANDONED);
+  EXPECT_EQ(m.value().Release(), ERROR_SUCCESS);
 }
 
 // Two processes, started together, increment a shared counter with a pause between read and
@@ -102,26 +102,26 @@ TEST(NamedMutexTest, ExcludesAcrossProcesses) {
     child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      WinResult<Mutex> m = Mutex::Create(name);  // each opens it by name itself
+      kj::base::StatusOr<Mutex> m = Mutex::Create(name);  // each opens it by name itself
       char c;
       if (!m.ok() || ::read(go[0], &c, 1) != 1) ::_exit(2);
       for (int i = 0; i < kRounds; ++i) {
-        if (m.value.Wait() != WAIT_OBJECT_0) ::_exit(3);
+        if (m.value().Wait() != WAIT_OBJECT_0) ::_exit(3);
         const int v = *counter;
         ::usleep(20);
         *counter = v + 1;
-        if (m.value.Release() != ERROR_SUCCESS) ::_exit(4);
+        if (m.value().Release() != ERROR_SUCCESS) ::_exit(4);
       }
       ::_exit(0);
     }
   }
   // Opened here after the forks, so each child still opens it by name; as the last holder this
   // process removes its file at the end.
-  WinResult<Mutex> mine = Mutex::Create(name);
+  kj::base::StatusOr<Mutex> mine = Mutex::Create(name);
   ASSERT_EQ(::write(go[1], "gg", 2), 2);
   for (pid_t child : children) EXPECT_TRUE(ChildSucceeded(child));
   EXPECT_EQ(*counter, 2 * kRounds);
-  mine.value.Close();
+  mine.value().Close();
   EXPECT_FALSE(ObjectFileExists(name));
   ::munmap(const_cast<int*>(counter), sizeof(int));
   ::close(go[0]);
@@ -129,32 +129,32 @@ TEST(NamedMutexTest, ExcludesAcrossProcesses) {
 }
 
 TEST(NamedMutexTest, RecursiveAndReleasedOnlyByItsOwner) {
-  WinResult<Mutex> m = Mutex::Create(UniqueName("recursive"), true);
+  kj::base::StatusOr<Mutex> m = Mutex::Create(UniqueName("recursive"), true);
   ASSERT_TRUE(m.ok());
-  EXPECT_FALSE(m.value.already_existed());
-  EXPECT_EQ(m.value.Wait(0), WAIT_OBJECT_0);  // owned twice now
+  EXPECT_FALSE(m.value().already_existed());
+  EXPECT_EQ(m.value().Wait(0), WAIT_OBJECT_0);  // owned twice now
   auto other_takes = [&] {
     std::uint32_t got = 0;
     std::thread([&] {
-      got = m.value.Wait(0);
-      if (got == WAIT_OBJECT_0) m.value.Release();
+      got = m.value().Wait(0);
+      if (got == WAIT_OBJECT_0) m.value().Release();
     }).join();
     return got;
   };
   std::int32_t foreign_release = 0;
-  std::thread([&] { foreign_release = m.value.Release(); }).join();
+  std::thread([&] { foreign_release = m.value().Release(); }).join();
   EXPECT_EQ(foreign_release, ERROR_NOT_OWNER);
   EXPECT_EQ(other_takes(), WAIT_TIMEOUT);
-  EXPECT_EQ(m.value.Release(), ERROR_SUCCESS);
+  EXPECT_EQ(m.value().Release(), ERROR_SUCCESS);
   EXPECT_EQ(other_takes(), WAIT_TIMEOUT);  // still owned once
-  EXPECT_EQ(m.value.Release(), ERROR_SUCCESS);
+  EXPECT_EQ(m.value().Release(), ERROR_SUCCESS);
   EXPECT_EQ(other_takes(), WAIT_OBJECT_0);
-  EXPECT_EQ(m.value.Release(), ERROR_NOT_OWNER);
+  EXPECT_EQ(m.value().Release(), ERROR_NOT_OWNER);
 }
 
 TEST(NamedMutexTest, ExistsWhileAProcessHoldsItOpen) {
   const std::string name = UniqueName("exists");
-  EXPECT_EQ(Mutex::Open(name).code, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Mutex::Open(name).status().code(), ERROR_FILE_NOT_FOUND);
   int ready[2], stop[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(stop), 0);
@@ -162,8 +162,8 @@ TEST(NamedMutexTest, ExistsWhileAProcessHoldsItOpen) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     // The single-instance agent: first creator owns it, a second creator learns it exists.
-    WinResult<Mutex> m = Mutex::Create(name, true);
-    if (!m.ok() || m.value.already_existed()) ::_exit(1);
+    kj::base::StatusOr<Mutex> m = Mutex::Create(name, true);
+    if (!m.ok() || m.value().already_existed()) ::_exit(1);
     (void)!::write(ready[1], "R", 1);
     char c;
     (void)!::read(stop[0], &c, 1);
@@ -172,116 +172,116 @@ TEST(NamedMutexTest, ExistsWhileAProcessHoldsItOpen) {
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   {
-    WinResult<Mutex> second = Mutex::Create(name, true);
+    kj::base::StatusOr<Mutex> second = Mutex::Create(name, true);
     ASSERT_TRUE(second.ok());
-    EXPECT_TRUE(second.value.already_existed());
-    EXPECT_EQ(second.value.Wait(0), WAIT_TIMEOUT);  // the initial ownership stayed with the child
+    EXPECT_TRUE(second.value().already_existed());
+    EXPECT_EQ(second.value().Wait(0), WAIT_TIMEOUT);  // the initial ownership stayed with the child
     EXPECT_TRUE(Mutex::Open("Global\\" + name).ok());
-    EXPECT_EQ(Event::Create(name, false, false).code, ERROR_INVALID_HANDLE);
+    EXPECT_EQ(Event::Create(name, false, false).status().code(), ERROR_INVALID_HANDLE);
   }
   ASSERT_EQ(::write(stop[1], "S", 1), 1);
   EXPECT_TRUE(ChildSucceeded(child));
   // The child's handle went with it and this process closed its own: the name is free again.
-  EXPECT_EQ(Mutex::Open(name).code, ERROR_FILE_NOT_FOUND);
-  WinResult<Mutex> fresh = Mutex::Create("Local\\" + name);
-  EXPECT_FALSE(fresh.value.already_existed());
-  EXPECT_EQ(fresh.value.Wait(0), WAIT_OBJECT_0);  // fresh, not abandoned
-  EXPECT_EQ(fresh.value.Release(), ERROR_SUCCESS);
+  EXPECT_EQ(Mutex::Open(name).status().code(), ERROR_FILE_NOT_FOUND);
+  kj::base::StatusOr<Mutex> fresh = Mutex::Create("Local\\" + name);
+  EXPECT_FALSE(fresh.value().already_existed());
+  EXPECT_EQ(fresh.value().Wait(0), WAIT_OBJECT_0);  // fresh, not abandoned
+  EXPECT_EQ(fresh.value().Release(), ERROR_SUCCESS);
   EXPECT_TRUE(ObjectFileExists(name));
-  fresh.value.Close();
+  fresh.value().Close();
   EXPECT_FALSE(ObjectFileExists(name));  // the last handle takes the file with it
   for (int fd : {ready[0], ready[1], stop[0], stop[1]}) ::close(fd);
 }
 
 TEST(NamedObjectTest, NamesMapToDistinctObjects) {
   const std::string base = UniqueName(std::string(600, 'n').c_str());
-  WinResult<Mutex> a = Mutex::Create(base + "a");
-  WinResult<Mutex> b = Mutex::Create(base + "b");
+  kj::base::StatusOr<Mutex> a = Mutex::Create(base + "a");
+  kj::base::StatusOr<Mutex> b = Mutex::Create(base + "b");
   ASSERT_TRUE(a.ok() && b.ok());
-  EXPECT_FALSE(b.value.already_existed());  // long names that differ only at the end
-  EXPECT_EQ(a.value.Wait(0), WAIT_OBJECT_0);
+  EXPECT_FALSE(b.value().already_existed());  // long names that differ only at the end
+  EXPECT_EQ(a.value().Wait(0), WAIT_OBJECT_0);
   std::uint32_t other = 0;
   std::thread([&] {
-    other = b.value.Wait(0);
-    b.value.Release();
+    other = b.value().Wait(0);
+    b.value().Release();
   }).join();
   EXPECT_EQ(other, WAIT_OBJECT_0);
-  a.value.Release();
-  EXPECT_EQ(Mutex::Create("a\\b").code, ERROR_BAD_PATHNAME);
-  EXPECT_EQ(Mutex::Create(UniqueName("odd / % chars")).code, ERROR_SUCCESS);
+  a.value().Release();
+  EXPECT_EQ(Mutex::Create("a\\b").status().code(), ERROR_BAD_PATHNAME);
+  EXPECT_EQ(Mutex::Create(UniqueName("odd / % chars")).status().code(), ERROR_SUCCESS);
 }
 
 TEST(NamedEventTest, AutoResetEventWakesAWaiterInAnotherProcess) {
   const std::string name = UniqueName("event");
-  WinResult<Event> e = Event::Create(name, false, false);
+  kj::base::StatusOr<Event> e = Event::Create(name, false, false);
   ASSERT_TRUE(e.ok());
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    WinResult<Event> mine = Event::Open(name);
-    ::_exit(mine.ok() && mine.value.Wait(20000) == WAIT_OBJECT_0 ? 0 : 1);
+    kj::base::StatusOr<Event> mine = Event::Open(name);
+    ::_exit(mine.ok() && mine.value().Wait(20000) == WAIT_OBJECT_0 ? 0 : 1);
   }
   std::this_thread::sleep_for(50ms);  // let it block (it would also succeed if it came later)
-  EXPECT_EQ(e.value.Set(), ERROR_SUCCESS);
+  EXPECT_EQ(e.value().Set(), ERROR_SUCCESS);
   EXPECT_TRUE(ChildSucceeded(child));
-  EXPECT_FALSE(e.value.IsSet());  // the child's wait took the signal
+  EXPECT_FALSE(e.value().IsSet());  // the child's wait took the signal
 }
 
 TEST(NamedEventTest, AutoResetReleasesOneWaiterPerSetManualResetReleasesAll) {
   for (bool manual : {false, true}) {
-    WinResult<Event> e = Event::Create("", manual, false);
+    kj::base::StatusOr<Event> e = Event::Create("", manual, false);
     ASSERT_TRUE(e.ok());
     std::atomic<int> woke{0};
     std::thread waiters[2];
     for (auto& t : waiters) {
       t = std::thread([&] {
-        if (e.value.Wait(20000) == WAIT_OBJECT_0) ++woke;
+        if (e.value().Wait(20000) == WAIT_OBJECT_0) ++woke;
       });
     }
     std::this_thread::sleep_for(50ms);
-    e.value.Set();
+    e.value().Set();
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (woke < (manual ? 2 : 1) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(5ms);
     }
     std::this_thread::sleep_for(50ms);  // a second waiter would have woken by now
     EXPECT_EQ(woke.load(), manual ? 2 : 1) << "manual=" << manual;
-    EXPECT_EQ(e.value.IsSet(), manual);
-    if (!manual) e.value.Set();
+    EXPECT_EQ(e.value().IsSet(), manual);
+    if (!manual) e.value().Set();
     for (auto& t : waiters) t.join();
     EXPECT_EQ(woke.load(), 2);
-    e.value.Reset();
-    EXPECT_EQ(e.value.Wait(0), WAIT_TIMEOUT);
+    e.value().Reset();
+    EXPECT_EQ(e.value().Wait(0), WAIT_TIMEOUT);
   }
 }
 
 TEST(NamedObjectTest, TimedWaitsCostNoRealTimeUnderTheTestClock) {
-  WinResult<Mutex> m = Mutex::Create(UniqueName("timed"), true);
-  WinResult<Event> e = Event::Create(UniqueName("timed-event"), true, false);
+  kj::base::StatusOr<Mutex> m = Mutex::Create(UniqueName("timed"), true);
+  kj::base::StatusOr<Event> e = Event::Create(UniqueName("timed-event"), true, false);
   ASSERT_TRUE(m.ok() && e.ok());
   SimulatedClock sim;
   ScopedClockOverride use(sim);
   const auto real_start = std::chrono::steady_clock::now();
   const TimePoint start = sim.Now();
   std::uint32_t got = 0;
-  std::thread([&] { got = m.value.Wait(5000); }).join();
+  std::thread([&] { got = m.value().Wait(5000); }).join();
   EXPECT_EQ(got, WAIT_TIMEOUT);
-  EXPECT_EQ(e.value.Wait(1500), WAIT_TIMEOUT);
+  EXPECT_EQ(e.value().Wait(1500), WAIT_TIMEOUT);
   EXPECT_EQ(sim.Now() - start, 6500ms);
   EXPECT_LT(std::chrono::steady_clock::now() - real_start, 2s);
-  e.value.Set();
-  EXPECT_EQ(e.value.Wait(1500), WAIT_OBJECT_0);
+  e.value().Set();
+  EXPECT_EQ(e.value().Wait(1500), WAIT_OBJECT_0);
   EXPECT_EQ(sim.Now() - start, 6500ms);
-  m.value.Release();
+  m.value().Release();
 }
 
 TEST(NamedMutexTest, RealTimedWaitTimesOut) {
-  WinResult<Mutex> m = Mutex::Create(UniqueName("real-timeout"), true);
+  kj::base::StatusOr<Mutex> m = Mutex::Create(UniqueName("real-timeout"), true);
   ASSERT_TRUE(m.ok());
   std::uint32_t got = 0;
-  std::thread([&] { got = m.value.Wait(30); }).join();
+  std::thread([&] { got = m.value().Wait(30); }).join();
   EXPECT_EQ(got, WAIT_TIMEOUT);
-  m.value.Release();
+  m.value().Release();
 }
 
 TEST(SingleInstanceLockTest, OneHolderPerNameUntilItEndsOrDies) {
@@ -289,10 +289,10 @@ TEST(SingleInstanceLockTest, OneHolderPerNameUntilItEndsOrDies) {
   {
     auto first = SingleInstanceLock::Acquire(name);
     ASSERT_TRUE(first.ok());
-    EXPECT_EQ(SingleInstanceLock::Acquire(name).code, ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(SingleInstanceLock::Acquire(name).status().code(), ERROR_ALREADY_EXISTS);
     const pid_t child = ::fork();
     if (child == 0) {
-      ::_exit(SingleInstanceLock::Acquire(name).code == ERROR_ALREADY_EXISTS ? 0 : 1);
+      ::_exit(SingleInstanceLock::Acquire(name).status().code() == ERROR_ALREADY_EXISTS ? 0 : 1);
     }
     EXPECT_TRUE(ChildSucceeded(child));
   }
@@ -308,7 +308,7 @@ TEST(SingleInstanceLockTest, OneHolderPerNameUntilItEndsOrDies) {
   char c = 0;
   ASSERT_EQ(::read(held[0], &c, 1), 1);
   EXPECT_EQ(c, 'Y');
-  EXPECT_EQ(SingleInstanceLock::Acquire(name).code, ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(SingleInstanceLock::Acquire(name).status().code(), ERROR_ALREADY_EXISTS);
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
   EXPECT_TRUE(SingleInstanceLock::Acquire(name).ok());
@@ -324,7 +324,7 @@ namespace platform::win {
 namespace {
 
 TEST(MsgWaitTest, RunsQueuedWorkWhileWaitingAndEndsWhenTheEventIsSet) {
-  WinResult<Event> e = Event::Create("", false, false);
+  kj::base::StatusOr<Event> e = Event::Create("", false, false);
   ASSERT_TRUE(e.ok());
   auto q = MessageQueue::ForCurrentThread();
   std::vector<int> ran;
@@ -342,16 +342,16 @@ TEST(MsgWaitTest, RunsQueuedWorkWhileWaitingAndEndsWhenTheEventIsSet) {
       second_done.set_value();
     });
     second_done.get_future().wait();
-    e.value.Set();
+    e.value().Set();
   });
-  EXPECT_EQ(MsgWaitForEvent(e.value, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(MsgWaitForEvent(e.value(), 10000), WAIT_OBJECT_0);
   worker.join();
   EXPECT_EQ(ran, (std::vector<int>{1, 2}));
-  EXPECT_FALSE(e.value.IsSet());  // the auto-reset signal was taken
+  EXPECT_FALSE(e.value().IsSet());  // the auto-reset signal was taken
 }
 
 TEST(MsgWaitTest, EachBatchOfWorkStartsTheFullTimeOutAgain) {
-  WinResult<Event> e = Event::Create("", true, false);
+  kj::base::StatusOr<Event> e = Event::Create("", true, false);
   SimulatedClock sim;
   ScopedClockOverride use(sim);
   auto q = MessageQueue::ForCurrentThread();
@@ -360,23 +360,23 @@ TEST(MsgWaitTest, EachBatchOfWorkStartsTheFullTimeOutAgain) {
     q->Post([&] { sim.Advance(900ms); });
   });
   const TimePoint start = sim.Now();
-  EXPECT_EQ(MsgWaitForEvent(e.value, 1000), WAIT_TIMEOUT);
+  EXPECT_EQ(MsgWaitForEvent(e.value(), 1000), WAIT_TIMEOUT);
   // 1800 ms of work, then a full second without any.
   EXPECT_EQ(sim.Now() - start, 2800ms);
 }
 
 TEST(MsgWaitTest, SeesASetFromAnotherProcess) {
   const std::string name = UniqueName("msgwait");
-  WinResult<Event> e = Event::Create(name, true, false);
+  kj::base::StatusOr<Event> e = Event::Create(name, true, false);
   ASSERT_TRUE(e.ok());
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    WinResult<Event> mine = Event::Open(name);
+    kj::base::StatusOr<Event> mine = Event::Open(name);
     ::usleep(50000);
-    ::_exit(mine.ok() && mine.value.Set() == ERROR_SUCCESS ? 0 : 1);
+    ::_exit(mine.ok() && mine.value().Set() == ERROR_SUCCESS ? 0 : 1);
   }
-  EXPECT_EQ(MsgWaitForEvent(e.value, 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(MsgWaitForEvent(e.value(), 20000), WAIT_OBJECT_0);
   EXPECT_TRUE(ChildSucceeded(child));
 }
 

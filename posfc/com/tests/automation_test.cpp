@@ -55,10 +55,10 @@ class ServerTest : public ::testing::Test {
  protected:
   void CallRegistration(const char* entry) {
     auto lib = win::SharedLibrary::Load(KJPOSFC2_SERVER);
-    ASSERT_TRUE(lib.ok()) << lib.code;
-    auto fn = lib.value->Function<pc::DllRegisterServerFn>(entry);
+    ASSERT_TRUE(lib.ok()) << lib.status().code();
+    auto fn = lib.value()->Function<pc::DllRegisterServerFn>(entry);
     ASSERT_TRUE(fn.ok());
-    ASSERT_EQ(fn.value(), S_OK);
+    ASSERT_EQ((*fn)(), S_OK);
   }
   std::string Read(const std::string& path, const std::string& name = "") {
     return win::DefaultRegistryStore().GetString(win::Hive::kClassesRoot, path, name).value;

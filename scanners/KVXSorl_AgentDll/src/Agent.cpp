@@ -23,8 +23,8 @@ int Agent::Init(win::HWND client) {
   std::lock_guard l(mu_);
   if (started_) return client == client_ ? 0 : kOtherWindow;
   auto m = win::Mutex::Create(kInstanceMutexName, true);
-  if (!m.ok() || m.value.already_existed()) return kOtherInstance;
-  instance_ = m.value;
+  if (!m.ok() || m.value().already_existed()) return kOtherInstance;
+  instance_ = m.value();
   if (!image_folder_.empty()) images_.Load(image_folder_);
   context_.reset();
   client_ = client;

@@ -80,20 +80,20 @@ AgentApi LoadAgent() {
   AgentApi a{};
   auto r = win::SharedLibrary::Load(KVXSORL_AGENT_LIBRARY);
   EXPECT_TRUE(r.ok());
-  a.lib = r.value;
+  a.lib = r.value();
   if (!a.lib) return a;
-  a.set_bus = a.lib->Function<std::int32_t(void*)>("KVXSORLAGENT_SetUsbBus").value;
-  a.init = a.lib->Function<std::int32_t(std::uint32_t)>("KVXSORLAGENT_Init").value;
-  a.close = a.lib->Function<std::int32_t()>("KVXSORLAGENT_Close").value;
-  a.device_init = a.lib->Function<std::int32_t(std::int32_t)>("KVXSORLAGENT_DeviceInit").value;
-  a.device_close = a.lib->Function<std::int32_t(std::int32_t)>("KVXSORLAGENT_DeviceClose").value;
+  a.set_bus = a.lib->Function<std::int32_t(void*)>("KVXSORLAGENT_SetUsbBus").value();
+  a.init = a.lib->Function<std::int32_t(std::uint32_t)>("KVXSORLAGENT_Init").value();
+  a.close = a.lib->Function<std::int32_t()>("KVXSORLAGENT_Close").value();
+  a.device_init = a.lib->Function<std::int32_t(std::int32_t)>("KVXSORLAGENT_DeviceInit").value();
+  a.device_close = a.lib->Function<std::int32_t(std::int32_t)>("KVXSORLAGENT_DeviceClose").value();
   a.pipe_id = a.lib->Function<std::int32_t(std::int32_t, char*, std::int32_t)>(
-                       "KVXSORLAGENT_GetPipeID").value;
+                       "KVXSORLAGENT_GetPipeID").value();
   a.data_status = a.lib->Function<std::int32_t(std::int32_t, std::int32_t, std::uint8_t*)>(
-                           "KVXSORLAGENT_GetDataStatus").value;
+                           "KVXSORLAGENT_GetDataStatus").value();
   a.get_data = a.lib->Function<std::int32_t(std::int32_t, std::int32_t, std::uint8_t*, std::int32_t)>(
-                        "KVXSORLAGENT_GetData").value;
-  a.version = a.lib->Function<std::int32_t()>("KVXSORLAGENT_Version").value;
+                        "KVXSORLAGENT_GetData").value();
+  a.version = a.lib->Function<std::int32_t()>("KVXSORLAGENT_Version").value();
   return a;
 }
 
@@ -404,8 +404,8 @@ TEST_F(AgentTest, SecondInstanceIsRefused) {
   ASSERT_TRUE(other.ok());
   EXPECT_EQ(api.init(client), kvxsorl::kOtherInstance);
   EXPECT_EQ(api.init(0), kvxsorl::kBadArgument);
-  other.value.Release();
-  other.value.Close();
+  other.value().Release();
+  other.value().Close();
   EXPECT_EQ(api.init(client), 0);
 }
 

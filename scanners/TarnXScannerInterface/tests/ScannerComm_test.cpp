@@ -269,7 +269,7 @@ TEST_F(ScannerCommTest, AnAbandonedMutexFailsOneExchangeThenTheNextProceeds) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     auto m = platform::win::Mutex::Create(name);
-    if (!m.ok() || m.value.Wait() != platform::win::WAIT_OBJECT_0) ::_exit(1);
+    if (!m.ok() || m.value().Wait() != platform::win::WAIT_OBJECT_0) ::_exit(1);
     (void)!::write(locked[1], "L", 1);
     for (;;) ::pause();
   }

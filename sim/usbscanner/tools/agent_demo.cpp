@@ -44,12 +44,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot load %s\n", library.c_str());
     return 1;
   }
-  auto set_bus = lib.value->Function<std::int32_t(void*)>("KVXSORLAGENT_SetUsbBus").value;
-  auto init = lib.value->Function<std::int32_t(std::uint32_t)>("KVXSORLAGENT_Init").value;
-  auto device_init = lib.value->Function<std::int32_t(std::int32_t)>("KVXSORLAGENT_DeviceInit").value;
-  auto pipe_id = lib.value->Function<std::int32_t(std::int32_t, char*, std::int32_t)>(
-                              "KVXSORLAGENT_GetPipeID").value;
-  auto close = lib.value->Function<std::int32_t()>("KVXSORLAGENT_Close").value;
+  auto set_bus = lib.value()->Function<std::int32_t(void*)>("KVXSORLAGENT_SetUsbBus").value();
+  auto init = lib.value()->Function<std::int32_t(std::uint32_t)>("KVXSORLAGENT_Init").value();
+  auto device_init = lib.value()->Function<std::int32_t(std::int32_t)>("KVXSORLAGENT_DeviceInit").value();
+  auto pipe_id = lib.value()->Function<std::int32_t(std::int32_t, char*, std::int32_t)>(
+                              "KVXSORLAGENT_GetPipeID").value();
+  auto close = lib.value()->Function<std::int32_t()>("KVXSORLAGENT_Close").value();
 
   int ready = 0;
   const win::HWND client = win::CreateHiddenWindow(

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win/clock.h"
 #include "platform/win/global_memory.h"
 #include "sim/vorla/engine_control.h"
 #include "check_image.h"
@@ -960,9 +961,11 @@ const EngineHubDeviceOperations kOperations = {
       if (ms >= 0) {
         d->Queue([d, ms] {
           {
-            // Waits on the device's own condition so that a close cuts the reset short.
+            // Waits on the device's own condition so that a close cuts the reset short; the
+            // reset's time is the process clock's, so a test's simulated clock skips it.
             std::unique_lock lock(d->mu);
-            d->cv.wait_for(lock, std::chrono::milliseconds(ms), [d] { return d->stopping; });
+            (void)platform::win::WaitFor(d->cv, lock, std::chrono::milliseconds(ms),
+                                         [d] { return d->stopping; });
           }
           uint32_t back;
           {
@@ -1239,6 +1242,8 @@ int32_t EngineHubSim_Calls(int32_t operation) {
   return it == TheScript().calls.end() ? 0 : it->second;
 }
 
+// Waits for the device threads' real work, so it keeps to the real clock: on a test's simulated
+// clock it would give up before they ran.
 int32_t EngineHubSim_Drain(int32_t milliseconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {

@@ -31,7 +31,7 @@ std::int32_t SetDeviceNumber(std::string_view device_name, std::string_view subk
 }
 
 namespace {
-platform::win::WinResult<RegKey> VersionKey() {
+platform::win::RegResult<RegKey> VersionKey() {
   return RegKey::Create(Hive::kLocalMachine,
                         std::string(kDriverRoot) + "\\UnitFacts\\InstalledOption\\Version1.00");
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "chequeapi/device_core.h"
+#include "platform/win/clock.h"
 #include "platform/win/global_memory.h"
 #include "platform/win/known_folders.h"
 #include "sim/vorla/engine_control.h"
@@ -93,6 +94,43 @@ class EngineHubTest : public ::testing::Test {
   HiveAccessStore* store_ = nullptr;
   EngineHubDevice* core_ = nullptr;
 };
+
+TEST_F(EngineHubTest, AResetLastsItsScriptedTimeOnTheProcessClock) {
+  struct StatusSink {
+    AutoStatusSink sink;
+    std::mutex mu;
+    std::vector<std::uint32_t> words;
+  };
+  static const AutoStatusSinkOperations kOps = {
+      [](AutoStatusSink* s, std::uint32_t word) {
+        auto* me = reinterpret_cast<StatusSink*>(s);
+        std::lock_guard guard(me->mu);
+        me->words.push_back(word);
+      },
+      [](AutoStatusSink*, std::int32_t, const std::uint8_t*, std::int32_t) { return 0; },
+      [](AutoStatusSink*, std::int32_t, std::int32_t) {},
+  };
+  StatusSink sink{{&kOps}, {}, {}};
+  ASSERT_EQ(store_->operations->OpenByDeviceName(store_, "QK-R4200U"), 0);
+  const EngineHubDeviceOperations* ops = core_->operations;
+  ASSERT_EQ(ops->Open(core_, store_), 0);
+  ASSERT_GE(ops->RegisterStatusSink(core_, &sink.sink), 0);
+  ASSERT_EQ(ops->Start(core_), 0);
+  reinterpret_cast<EngineHubSim_SetResetMillisecondsFn>(
+      ::dlsym(control_, "EngineHubSim_SetResetMilliseconds"))(60000);
+  platform::win::SimulatedClock clock;
+  platform::win::ScopedClockOverride use(clock);
+  const auto start = clock.Now();
+  ASSERT_EQ(ops->Reset(core_), 0);
+  // A minute offline on the simulated clock: the device is back as soon as its thread has run.
+  EXPECT_EQ(reinterpret_cast<EngineHubSim_DrainFn>(::dlsym(control_, "EngineHubSim_Drain"))(5000),
+            1);
+  EXPECT_GE(clock.Now() - start, 60s);
+  std::lock_guard guard(sink.mu);
+  ASSERT_GE(sink.words.size(), 2u);
+  EXPECT_NE(sink.words[sink.words.size() - 2] & 0x08u, 0u);  // offline while resetting
+  EXPECT_EQ(sink.words.back() & 0x08u, 0u);                   // and back
+}
 
 TEST_F(EngineHubTest, SettingsStoreIsStrictAboutItsSequenceAndBuffers) {
   const HiveAccessStoreOperations* ops = store_->operations;

@@ -17,11 +17,11 @@ class ExportsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto loaded = platform::win::SharedLibrary::Load(KVX_IMAGEUTILS_PATH);
-    library_ = loaded.value;
+    library_ = loaded.value();
     ASSERT_NE(library_, nullptr);
-    get_g4_ = library_->Function<ICCITTG4*()>("GetG4").value;
-    get_iu_ = library_->Function<IImageUtil*()>("GetIU").value;
-    get_tiff_ = library_->Function<IKvxTiff*()>("GetTiff").value;
+    get_g4_ = library_->Function<ICCITTG4*()>("GetG4").value();
+    get_iu_ = library_->Function<IImageUtil*()>("GetIU").value();
+    get_tiff_ = library_->Function<IKvxTiff*()>("GetTiff").value();
     ASSERT_TRUE(get_g4_ && get_iu_ && get_tiff_);
   }
   std::shared_ptr<platform::win::SharedLibrary> library_;
@@ -31,8 +31,8 @@ class ExportsTest : public ::testing::Test {
 };
 
 TEST_F(ExportsTest, OnlyTheFactoriesAreExported) {
-  EXPECT_EQ(library_->Symbol("_ZN10ErrorUtils14SetTraceModuleESt17basic_string_viewIcSt11char_traitsIcEE").value, nullptr);
-  EXPECT_EQ(library_->Symbol("_ZN8platform3win16OutputDebugStringESt17basic_string_viewIcSt11char_traitsIcEE").value, nullptr);
+  EXPECT_FALSE(library_->Symbol("_ZN10ErrorUtils14SetTraceModuleESt17basic_string_viewIcSt11char_traitsIcEE").ok());
+  EXPECT_FALSE(library_->Symbol("_ZN8platform3win16OutputDebugStringESt17basic_string_viewIcSt11char_traitsIcEE").ok());
 }
 
 TEST_F(ExportsTest, ObjectsLiveUntilTheirOwnRelease) {

@@ -3,13 +3,15 @@
 //
 // The application's, SDK's, network's, database's, forms runtime's and TIFF object's failures all
 // derive from it, so a handler that reports "number, source, description" catches kj::base::Error
-// once instead of translating each family. Derived classes keep their own number type and
-// accessors; number() here is the 32-bit value the program reports.
+// once instead of translating each family. Derived classes add what is their own (a flag, a
+// code under its old name) and use these accessors for the rest; number32() is the 32-bit value
+// the program reports.
 #pragma once
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "platform/base/status.h"
 
@@ -28,10 +30,12 @@ class Error : public std::runtime_error {
   explicit Error(const Status& status)
       : Error(status.code(), status.source(), status.description()) {}
 
+  // The number as it was raised (an SDK code 0x8004xxxx stays positive here).
+  std::int64_t number() const { return number_; }
   // The number as the program reports it: 32 bits (HRESULT-like numbers keep their bit pattern).
   std::int32_t number32() const { return static_cast<std::int32_t>(number_); }
-  const std::string& error_source() const { return source_; }
-  const std::string& error_description() const { return description_; }
+  const std::string& source() const { return source_; }
+  const std::string& description() const { return description_; }
   Status ToStatus() const { return Status(number32(), source_, description_); }
 
  protected:
@@ -39,5 +43,14 @@ class Error : public std::runtime_error {
   std::string source_;
   std::string description_;
 };
+
+// Whether a failure type reports its number, source and description through Error's own
+// accessors (and has not hidden them with copies of its own); the families' tests assert it.
+template <class E>
+inline constexpr bool kReportsThroughBase =
+    std::is_base_of_v<Error, E> &&
+    std::is_same_v<decltype(&E::number), std::int64_t (Error::*)() const> &&
+    std::is_same_v<decltype(&E::source), const std::string& (Error::*)() const> &&
+    std::is_same_v<decltype(&E::description), const std::string& (Error::*)() const>;
 
 }  // namespace kj::base

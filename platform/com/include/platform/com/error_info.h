@@ -49,9 +49,13 @@ ComPtr<IErrorInfo> GetErrorInfo();
 // Sets the thread's error object and returns `hr`, for `return ReportError(...)`.
 HRESULT ReportError(const Guid& iid, std::string_view source, std::string_view description,
                     HRESULT hr);
-// The HRESULT of a status, with its source and description as error information: a status whose
-// code is an error HRESULT keeps it; any other failing code c becomes MakeItfError(c). A success
-// gives S_OK and sets nothing.
+// The HRESULT a status becomes at the COM surface, by one table (error_info.cpp,
+// kStatusHresultRules): a success (whatever code it carries) is S_OK; a failure whose code is an
+// error HRESULT keeps it; any other failing code c (a driver's, a Windows error) becomes
+// MakeItfError(c).
+HRESULT HresultFromStatus(const kj::base::Status& status);
+// HresultFromStatus, with the status's source and description as error information (a success
+// sets nothing).
 HRESULT ReportStatus(const kj::base::Status& status, const Guid& iid);
 // The client side: a failed `hr` with the thread's error object (taken) as a status; S_FALSE and
 // other successes give an ok status.

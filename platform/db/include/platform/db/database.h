@@ -37,9 +37,6 @@ namespace platform::db {
 class Error : public kj::base::Error {
  public:
   Error(int number, std::string source, std::string description);
-  int number() const { return static_cast<int>(number_); }
-  const std::string& source() const { return source_; }
-  const std::string& description() const { return description_; }
 };
 
 // One value of a field or a parameter: no value (NULL), a whole number, a real number or text.

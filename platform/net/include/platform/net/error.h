@@ -21,10 +21,7 @@ class NetError : public kj::base::Error {
       : kj::base::Error(number, source, description, source + ": " + description),
         request_may_have_left_(request_may_have_left) {}
 
-  int number() const { return static_cast<int>(number_); }
   bool request_may_have_left() const { return request_may_have_left_; }
-  const std::string& source() const { return source_; }
-  const std::string& description() const { return description_; }
 
  private:
   bool request_may_have_left_ = false;

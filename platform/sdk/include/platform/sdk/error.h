@@ -32,10 +32,6 @@ class SdkError : public kj::base::Error {
       : kj::base::Error(static_cast<long>(number), std::move(source), std::move(description)) {}
   SdkError(long number, std::string description, std::string source)
       : kj::base::Error(number, std::move(source), std::move(description)) {}
-
-  long number() const { return static_cast<long>(number_); }
-  const std::string& source() const { return source_; }
-  std::string description() const { return description_; }
 };
 
 }  // namespace platform::sdk

@@ -19,7 +19,6 @@ namespace platform::ui {
 class UiError : public kj::base::Error {
  public:
   UiError(int number, const std::string& description) : kj::base::Error(number, "", description) {}
-  int number() const { return static_cast<int>(number_); }
 };
 
 // A colour as Windows stores it: 0x00BBGGRR, or a system colour 0x800000nn.

@@ -55,6 +55,21 @@ class SimulatedClock final : public Clock {
 // The clock the program uses: the system clock unless a test has replaced it.
 Clock& CurrentClock();
 
+// Waits on `cv` (whose mutex `lock` holds) until `done()` holds or `timeout` has passed on the
+// process clock, and returns done(): the clock's form of condition_variable::wait_for. Under a
+// SimulatedClock a wait that is not satisfied at once moves the clock to its deadline.
+template <class Pred>
+bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Duration timeout,
+             Pred done) {
+  Clock& clock = CurrentClock();
+  const TimePoint deadline = clock.Now() + timeout;
+  while (!done()) {
+    if (clock.Now() >= deadline) return done();
+    clock.WaitUntil(cv, lock, deadline);
+  }
+  return true;
+}
+
 // Replaces the process clock for the lifetime of this object (tests only; not nestable across
 // threads). The replaced clock must outlive the override.
 class ScopedClockOverride {

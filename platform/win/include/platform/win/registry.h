@@ -54,8 +54,15 @@ inline constexpr std::uint32_t KEY_ALL_ACCESS = 0xF003F;
 
 inline constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
 
+// A registry call's Windows code with what it returned. The registry keeps the Windows call
+// shape rather than StatusOr: its callers compare the codes, and ERROR_MORE_DATA comes back with
+// part of the value (the type, the name).
 template <class T>
-using RegResult = WinResult<T>;
+struct [[nodiscard]] RegResult {
+  std::int32_t code = ERROR_SUCCESS;
+  T value{};
+  bool ok() const { return code == ERROR_SUCCESS; }
+};
 
 struct RegValue {
   RegType type = RegType::kNone;

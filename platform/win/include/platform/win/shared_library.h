@@ -20,21 +20,23 @@ namespace platform::win {
 
 class SharedLibrary {
  public:
-  // ERROR_INVALID_PARAMETER for a path that is not absolute, ERROR_MOD_NOT_FOUND when the file
-  // is missing or cannot be loaded (the loader's reason goes to the debug trace).
-  static WinResult<std::shared_ptr<SharedLibrary>> Load(const std::filesystem::path& path);
+  // Fails with ERROR_INVALID_PARAMETER for a path that is not absolute, ERROR_MOD_NOT_FOUND when
+  // the file is missing or cannot be loaded (the loader's reason goes to the debug trace).
+  static kj::base::StatusOr<std::shared_ptr<SharedLibrary>> Load(
+      const std::filesystem::path& path);
   ~SharedLibrary();
   SharedLibrary(const SharedLibrary&) = delete;
   SharedLibrary& operator=(const SharedLibrary&) = delete;
 
-  // The address of an exported symbol; ERROR_PROC_NOT_FOUND when there is none.
-  WinResult<void*> Symbol(std::string_view name) const;
+  // The address of an exported symbol; fails with ERROR_PROC_NOT_FOUND when there is none.
+  kj::base::StatusOr<void*> Symbol(std::string_view name) const;
 
   // The export as a function pointer of the caller's type (the caller vouches for the type).
   template <class F>
-  WinResult<F*> Function(std::string_view name) const {
-    WinResult<void*> s = Symbol(name);
-    return {s.code, reinterpret_cast<F*>(s.value)};
+  kj::base::StatusOr<F*> Function(std::string_view name) const {
+    kj::base::StatusOr<void*> s = Symbol(name);
+    if (!s.ok()) return s.status();
+    return reinterpret_cast<F*>(*s);
   }
 
   const std::filesystem::path& path() const { return path_; }

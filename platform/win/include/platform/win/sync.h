@@ -5,7 +5,7 @@
 // lives in a small shared-memory file in a folder only the user can enter ($XDG_RUNTIME_DIR/
 // kj-objects, else /tmp/kj-objects-<uid>), and it exists while some process holds a handle:
 // Create reports already_existed() exactly then, and Open fails with ERROR_FILE_NOT_FOUND
-// otherwise. A mutex and an event cannot share a name (ERROR_INVALID_HANDLE).
+// otherwise (the failures are kj::base::Status values with the Windows code, win_error.h). A mutex and an event cannot share a name (ERROR_INVALID_HANDLE).
 //
 // Mutexes behave as Windows mutexes: owned by a thread, recursive, released only by their owner,
 // and a mutex whose owner thread or process ended without releasing it is handed to the next
@@ -46,9 +46,9 @@ class Mutex {
 
   // Creates the mutex, or opens it when it exists. An empty name makes a private one. The
   // calling thread owns it at once when `initial_owner` is set and the mutex is new.
-  static WinResult<Mutex> Create(std::string_view name, bool initial_owner = false);
-  // Opens a mutex that exists; ERROR_FILE_NOT_FOUND otherwise.
-  static WinResult<Mutex> Open(std::string_view name);
+  static kj::base::StatusOr<Mutex> Create(std::string_view name, bool initial_owner = false);
+  // Opens a mutex that exists; fails with ERROR_FILE_NOT_FOUND otherwise.
+  static kj::base::StatusOr<Mutex> Open(std::string_view name);
 
   bool is_open() const { return object_ != nullptr; }
   bool already_existed() const { return already_existed_; }
@@ -69,8 +69,8 @@ class Event {
  public:
   Event() = default;
 
-  static WinResult<Event> Create(std::string_view name, bool manual_reset, bool initially_set);
-  static WinResult<Event> Open(std::string_view name);
+  static kj::base::StatusOr<Event> Create(std::string_view name, bool manual_reset, bool initially_set);
+  static kj::base::StatusOr<Event> Open(std::string_view name);
 
   bool is_open() const { return object_ != nullptr; }
   bool already_existed() const { return already_existed_; }
@@ -100,8 +100,9 @@ std::uint32_t MsgWaitForEvent(const Event& event, std::uint32_t timeout_ms);
 // process dies (the lock goes with it, so a crash never blocks the next start).
 class SingleInstanceLock {
  public:
-  // ERROR_ALREADY_EXISTS when another holder (in any process, this one included) has it.
-  static WinResult<std::unique_ptr<SingleInstanceLock>> Acquire(std::string_view name);
+  // Fails with ERROR_ALREADY_EXISTS when another holder (in any process, this one included) has
+  // it.
+  static kj::base::StatusOr<std::unique_ptr<SingleInstanceLock>> Acquire(std::string_view name);
   ~SingleInstanceLock();
   SingleInstanceLock(const SingleInstanceLock&) = delete;
   SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;

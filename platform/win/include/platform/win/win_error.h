@@ -1,7 +1,14 @@
 // Windows system result codes, under their Windows names, as the ported code compares them.
+// Stand-in calls return them inside a kj::base::Status (WinFailure), or, where a call keeps the
+// Windows shape (the registry, which also hands back part of a value with ERROR_MORE_DATA), as
+// the plain code.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
+
+#include "platform/base/status.h"
 
 namespace platform::win {
 
@@ -23,12 +30,23 @@ inline constexpr std::int32_t ERROR_KEY_DELETED = 1018;
 inline constexpr std::int32_t ERROR_TIMEOUT = 1460;
 inline constexpr std::int32_t ERROR_UNSUPPORTED_TYPE = 1630;
 
-// A result code with the value it came with (the value is default-made unless code is
-// ERROR_SUCCESS, except where a call says otherwise).
+// The failure of a stand-in call that returns a kj::base::Status / StatusOr: the Windows code,
+// the object that failed (`source`) and the code's name as the description.
+kj::base::Status WinFailure(std::int32_t code, std::string source);
+
+// The Windows name of a code of this file ("ERROR_FILE_NOT_FOUND"); "ERROR_<n>" for others.
+std::string WinErrorName(std::int32_t code);
+
+// Deprecated: the code-and-value pair the stand-ins returned before they returned StatusOr. It
+// is kept, made from a StatusOr, only so a caller not yet moved compiles unchanged; new code
+// takes the StatusOr itself.
 template <class T>
 struct [[nodiscard]] WinResult {
   std::int32_t code = ERROR_SUCCESS;
   T value{};
+  WinResult(kj::base::StatusOr<T> result)  // NOLINT: implicit on purpose
+      : code(result.ok() ? ERROR_SUCCESS : result.status().code()),
+        value(result.ok() ? std::move(result).value() : T{}) {}
   bool ok() const { return code == ERROR_SUCCESS; }
 };
 

@@ -413,7 +413,7 @@ std::string ApplyWebEvent(Runtime& runtime, const WebEvent& e) {
     if (!c) return "no control " + e.control + " on " + e.form;
     return ApplyToControl(*c, e);
   } catch (const UiError& error) {
-    return error.error_description();
+    return error.description();
   }
 }
 

@@ -1,6 +1,6 @@
 #include "platform/sdk/events.h"
 
-#include "internal/xml_tree.h"
+#include "xml_tree.h"
 #include "platform/sdk/error.h"
 #include "platform/sdk/record.h"
 

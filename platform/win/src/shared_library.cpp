@@ -17,19 +17,20 @@ namespace {
 std::recursive_mutex g_dl_mu;
 }  // namespace
 
-WinResult<std::shared_ptr<SharedLibrary>> SharedLibrary::Load(const std::filesystem::path& path) {
-  if (path.empty() || !path.is_absolute()) return {ERROR_INVALID_PARAMETER, nullptr};
+kj::base::StatusOr<std::shared_ptr<SharedLibrary>> SharedLibrary::Load(
+    const std::filesystem::path& path) {
+  if (path.empty() || !path.is_absolute()) return WinFailure(ERROR_INVALID_PARAMETER, "SharedLibrary");
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return {ERROR_MOD_NOT_FOUND, nullptr};
+  if (!std::filesystem::is_regular_file(path, ec)) return WinFailure(ERROR_MOD_NOT_FOUND, "SharedLibrary");
   std::lock_guard guard(g_dl_mu);
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = ::dlerror();
     OutputDebugString("SharedLibrary: cannot load " + path.string() + ": " +
                       (why != nullptr ? why : "unknown"));
-    return {ERROR_MOD_NOT_FOUND, nullptr};
+    return WinFailure(ERROR_MOD_NOT_FOUND, "SharedLibrary");
   }
-  return {ERROR_SUCCESS, std::shared_ptr<SharedLibrary>(new SharedLibrary(handle, path))};
+  return std::shared_ptr<SharedLibrary>(new SharedLibrary(handle, path));
 }
 
 SharedLibrary::~SharedLibrary() {
@@ -37,13 +38,13 @@ SharedLibrary::~SharedLibrary() {
   ::dlclose(handle_);
 }
 
-WinResult<void*> SharedLibrary::Symbol(std::string_view name) const {
+kj::base::StatusOr<void*> SharedLibrary::Symbol(std::string_view name) const {
   const std::string wanted(name);
   std::lock_guard guard(g_dl_mu);
   ::dlerror();
   void* address = ::dlsym(handle_, wanted.c_str());
-  if (::dlerror() != nullptr || address == nullptr) return {ERROR_PROC_NOT_FOUND, nullptr};
-  return {ERROR_SUCCESS, address};
+  if (::dlerror() != nullptr || address == nullptr) return WinFailure(ERROR_PROC_NOT_FOUND, "SharedLibrary");
+  return address;
 }
 
 std::filesystem::path OwnLibraryFolder() {

@@ -1,7 +1,7 @@
 // The one place that talks to Xerces-C. Documents come from our own renderer or from a peer over
 // the local socket, so the parser is set up to read plain elements only: no DTD, no validation,
 // no entity resolution, no namespaces.
-#include "internal/xml_tree.h"
+#include "xml_tree.h"
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>

@@ -133,9 +133,11 @@ std::string FileNameFor(std::string_view prefix, std::string_view name) {
   return out;
 }
 
+kj::base::Status Failed(std::int32_t code) { return WinFailure(code, "NamedObject"); }
+
 // The user's private folder for named objects; it must be a real folder of the user's, closed
 // to everyone else.
-WinResult<std::string> ObjectFolder() {
+kj::base::StatusOr<std::string> ObjectFolder() {
   std::string dir;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/') {
@@ -143,13 +145,13 @@ WinResult<std::string> ObjectFolder() {
   } else {
     dir = "/tmp/kj-objects-" + std::to_string(::geteuid());
   }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {ERROR_ACCESS_DENIED, {}};
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Failed(ERROR_ACCESS_DENIED);
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
       (st.st_mode & 077) != 0) {
-    return {ERROR_ACCESS_DENIED, {}};
+    return Failed(ERROR_ACCESS_DENIED);
   }
-  return {ERROR_SUCCESS, dir};
+  return dir;
 }
 
 bool Lock(int fd, short type, off_t byte, bool wait) {
@@ -202,29 +204,29 @@ struct Made {
 };
 
 // Creates or opens one object. `init` runs only for a new object.
-WinResult<Made> Make(std::string_view raw_name, std::uint32_t kind, bool create,
+kj::base::StatusOr<Made> Make(std::string_view raw_name, std::uint32_t kind, bool create,
                      bool manual_reset, bool initially_set) {
   if (raw_name.empty()) {
-    if (!create) return {ERROR_INVALID_PARAMETER, {}};
+    if (!create) return Failed(ERROR_INVALID_PARAMETER);
     auto obj = std::make_shared<Object>();
     obj->layout = MapLayout(-1);
-    if (obj->layout == nullptr) return {ERROR_INVALID_HANDLE, {}};
+    if (obj->layout == nullptr) return Failed(ERROR_INVALID_HANDLE);
     InitLayout(obj->layout, kind, false, manual_reset, initially_set);
-    return {ERROR_SUCCESS, {obj, false}};
+    return Made{obj, false};
   }
   const std::string_view name = StripNamespace(raw_name);
   if (name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
-    return {ERROR_BAD_PATHNAME, {}};
+    return Failed(ERROR_BAD_PATHNAME);
   }
-  WinResult<std::string> dir = ObjectFolder();
-  if (!dir.ok()) return {dir.code, {}};
-  const std::string path = dir.value + "/" + FileNameFor("o-", name);
+  kj::base::StatusOr<std::string> dir = ObjectFolder();
+  if (!dir.ok()) return dir.status();
+  const std::string path = *dir + "/" + FileNameFor("o-", name);
 
   std::lock_guard guard(g_mu);
   if (g_named.size() > 256) std::erase_if(g_named, [](const auto& e) { return e.second.expired(); });
   if (std::shared_ptr<Object> known = g_named[path].lock()) {
-    if (known->layout->kind != kind) return {ERROR_INVALID_HANDLE, {}};
-    return {ERROR_SUCCESS, {known, true}};
+    if (known->layout->kind != kind) return Failed(ERROR_INVALID_HANDLE);
+    return Made{known, true};
   }
 
   auto obj = std::make_shared<Object>();
@@ -235,17 +237,17 @@ WinResult<Made> Make(std::string_view raw_name, std::uint32_t kind, bool create,
   for (int attempt = 0;; ++attempt) {
     const int fd = ::open(path.c_str(),
                           O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
-    if (fd < 0) return {errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED, {}};
+    if (fd < 0) return Failed(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
     if (!Lock(fd, F_WRLCK, 0, true)) {
       ::close(fd);
-      return {ERROR_ACCESS_DENIED, {}};
+      return Failed(ERROR_ACCESS_DENIED);
     }
     if (SameFile(fd, path)) {
       obj->fd = fd;
       break;
     }
     ::close(fd);
-    if (attempt == 100) return {ERROR_ACCESS_DENIED, {}};
+    if (attempt == 100) return Failed(ERROR_ACCESS_DENIED);
   }
   const int fd = obj->fd;
   bool existed = true;
@@ -274,9 +276,9 @@ WinResult<Made> Make(std::string_view raw_name, std::uint32_t kind, bool create,
     }
   }
   Lock(fd, F_UNLCK, 0, false);
-  if (code != ERROR_SUCCESS) return {code, {}};  // ~Object closes the file and its locks
+  if (code != ERROR_SUCCESS) return Failed(code);  // ~Object closes the file and its locks
   g_named[path] = obj;
-  return {ERROR_SUCCESS, {obj, existed}};
+  return Made{obj, existed};
 }
 
 }  // namespace
@@ -306,26 +308,26 @@ void NoteReleased(const std::shared_ptr<Object>& obj) {
 
 using sync_internal::Object;
 
-WinResult<Mutex> Mutex::Create(std::string_view name, bool initial_owner) {
+kj::base::StatusOr<Mutex> Mutex::Create(std::string_view name, bool initial_owner) {
   auto made = sync_internal::Make(name, sync_internal::kKindMutex, true, false, false);
-  if (!made.ok()) return {made.code, {}};
+  if (!made.ok()) return made.status();
   Mutex m;
-  m.object_ = std::move(made.value.object);
-  m.already_existed_ = made.value.existed;
+  m.object_ = std::move(made->object);
+  m.already_existed_ = made->existed;
   // Only the maker gets the initial ownership; nobody else can have it yet.
   if (initial_owner && !m.already_existed_ && m.Wait(0) != WAIT_OBJECT_0) {
-    return {ERROR_INVALID_HANDLE, {}};
+    return WinFailure(ERROR_INVALID_HANDLE, "NamedObject");
   }
-  return {ERROR_SUCCESS, std::move(m)};
+  return m;
 }
 
-WinResult<Mutex> Mutex::Open(std::string_view name) {
+kj::base::StatusOr<Mutex> Mutex::Open(std::string_view name) {
   auto made = sync_internal::Make(name, sync_internal::kKindMutex, false, false, false);
-  if (!made.ok()) return {made.code, {}};
+  if (!made.ok()) return made.status();
   Mutex m;
-  m.object_ = std::move(made.value.object);
+  m.object_ = std::move(made->object);
   m.already_existed_ = true;
-  return {ERROR_SUCCESS, std::move(m)};
+  return m;
 }
 
 std::uint32_t Mutex::Wait(std::uint32_t timeout_ms) const {
@@ -374,23 +376,23 @@ void Mutex::Close() {
   already_existed_ = false;
 }
 
-WinResult<Event> Event::Create(std::string_view name, bool manual_reset, bool initially_set) {
+kj::base::StatusOr<Event> Event::Create(std::string_view name, bool manual_reset, bool initially_set) {
   auto made =
       sync_internal::Make(name, sync_internal::kKindEvent, true, manual_reset, initially_set);
-  if (!made.ok()) return {made.code, {}};
+  if (!made.ok()) return made.status();
   Event e;
-  e.object_ = std::move(made.value.object);
-  e.already_existed_ = made.value.existed;
-  return {ERROR_SUCCESS, std::move(e)};
+  e.object_ = std::move(made->object);
+  e.already_existed_ = made->existed;
+  return e;
 }
 
-WinResult<Event> Event::Open(std::string_view name) {
+kj::base::StatusOr<Event> Event::Open(std::string_view name) {
   auto made = sync_internal::Make(name, sync_internal::kKindEvent, false, false, false);
-  if (!made.ok()) return {made.code, {}};
+  if (!made.ok()) return made.status();
   Event e;
-  e.object_ = std::move(made.value.object);
+  e.object_ = std::move(made->object);
   e.already_existed_ = true;
-  return {ERROR_SUCCESS, std::move(e)};
+  return e;
 }
 
 std::int32_t Event::Set() const {
@@ -490,29 +492,29 @@ std::uint32_t MsgWaitForEvent(const Event& event, std::uint32_t timeout_ms) {
   }
 }
 
-WinResult<std::unique_ptr<SingleInstanceLock>> SingleInstanceLock::Acquire(std::string_view name) {
+kj::base::StatusOr<std::unique_ptr<SingleInstanceLock>> SingleInstanceLock::Acquire(std::string_view name) {
   const std::string_view plain = sync_internal::StripNamespace(name);
-  if (plain.empty()) return {ERROR_INVALID_PARAMETER, nullptr};
-  WinResult<std::string> dir = sync_internal::ObjectFolder();
-  if (!dir.ok()) return {dir.code, nullptr};
-  const std::string path = dir.value + "/" + sync_internal::FileNameFor("i-", plain);
+  if (plain.empty()) return WinFailure(ERROR_INVALID_PARAMETER, "SingleInstanceLock");
+  kj::base::StatusOr<std::string> dir = sync_internal::ObjectFolder();
+  if (!dir.ok()) return dir.status();
+  const std::string path = *dir + "/" + sync_internal::FileNameFor("i-", plain);
   for (int attempt = 0; attempt <= 100; ++attempt) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return {ERROR_ACCESS_DENIED, nullptr};
+    if (fd < 0) return WinFailure(ERROR_ACCESS_DENIED, "SingleInstanceLock");
     // flock belongs to this open file, so a second Acquire in the same process is refused too.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
       ::close(fd);
-      return {err == EWOULDBLOCK ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED, nullptr};
+      return WinFailure(err == EWOULDBLOCK ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED,
+                        "SingleInstanceLock");
     }
     // The previous holder removes the file as it ends; a lock on a removed file holds nothing.
     if (sync_internal::SameFile(fd, path)) {
-      return {ERROR_SUCCESS,
-              std::unique_ptr<SingleInstanceLock>(new SingleInstanceLock(fd, path))};
+      return std::unique_ptr<SingleInstanceLock>(new SingleInstanceLock(fd, path));
     }
     ::close(fd);
   }
-  return {ERROR_ACCESS_DENIED, nullptr};
+  return WinFailure(ERROR_ACCESS_DENIED, "SingleInstanceLock");
 }
 
 SingleInstanceLock::~SingleInstanceLock() {

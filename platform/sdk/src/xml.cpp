@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "internal/xml_tree.h"
+#include "xml_tree.h"
 #include "platform/sdk/error.h"
 
 namespace platform::sdk {

@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""The layering check on small made-up trees: each wrong arrow is found, each allowed one passes."""
+import importlib.machinery
+import importlib.util
+import os
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+_loader = importlib.machinery.SourceFileLoader(
+    "check_layering", os.path.join(HERE, "..", "check-layering"))
+_spec = importlib.util.spec_from_loader("check_layering", _loader)
+layering = importlib.util.module_from_spec(_spec)
+_loader.exec_module(layering)
+
+LIBS = ["platform/win", "common", "utils/Img", "scanners/Drv", "firstfamily/Api", "sim/dev",
+        "app/shell", "app/testing"]
+HEADERS = ["platform/win/include/platform/win/clock.h", "app/shell/include/app/shell/form.h",
+           "scanners/Drv/include/Drv/Frame.h", "sim/dev/include/sim/dev/device.h",
+           "common/include/ErrorUtils.h", "app/testing/include/app/testing/fixture.h"]
+
+
+def touch(path):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    open(path, "a").close()
+
+
+def make_tree(root):
+    for lib in LIBS:
+        touch(os.path.join(root, lib, "CMakeLists.txt"))
+    for h in HEADERS:
+        touch(os.path.join(root, h))
+
+
+# (expected to pass, including file, include text)
+CASES = [
+    (True, "app/shell/src/form.cpp", "app/shell/form.h"),
+    (True, "app/shell/src/form.cpp", "platform/win/clock.h"),
+    (True, "scanners/Drv/src/Drv.cpp", "ErrorUtils.h"),
+    (True, "scanners/Drv/tests/drv_test.cpp", "sim/dev/device.h"),
+    (True, "sim/dev/src/device.cpp", "platform/win/clock.h"),
+    (True, "sim/dev/tests/dev_test.cpp", "Drv/Frame.h"),
+    (True, "app/shell/tests/form_test.cpp", "app/testing/fixture.h"),
+    (True, "app/testing/src/fixture.cpp", "sim/dev/device.h"),
+    (False, "platform/win/src/clock.cpp", "app/shell/form.h"),
+    (False, "common/ErrorUtils.cpp", "Drv/Frame.h"),
+    (False, "scanners/Drv/src/Drv.cpp", "sim/dev/device.h"),
+    (False, "sim/dev/src/device.cpp", "Drv/Frame.h"),
+    (False, "sim/dev/include/sim/dev/x.h", "ErrorUtils.h"),
+    (False, "sim/dev/tests/dev_test.cpp", "app/shell/form.h"),
+    (False, "app/shell/src/form.cpp", "app/testing/fixture.h"),
+    (False, "utils/Img/src/img.cpp", "../../../app/shell/include/app/shell/form.h"),
+]
+
+
+def main():
+    failures = 0
+    for i, (ok, source, include) in enumerate(CASES):
+        with tempfile.TemporaryDirectory() as root:
+            make_tree(root)
+            touch(os.path.join(root, source))
+            with open(os.path.join(root, source), "w") as f:
+                f.write(f'#include <string>\n#include "{include}"\n')
+            problems, _ = layering.check(root, {})
+            if (not problems) != ok:
+                print(f"case {i}: {source} including {include}: got {problems}, wanted "
+                      f"{'no problem' if ok else 'a problem'}")
+                failures += 1
+    # A top folder holding a library needs a layer before anything passes.
+    with tempfile.TemporaryDirectory() as root:
+        make_tree(root)
+        touch(os.path.join(root, "newtop", "Lib", "CMakeLists.txt"))
+        problems, _ = layering.check(root, {})
+        if not problems:
+            print("a library under a top folder without a layer passed")
+            failures += 1
+    # An allowed exception is used when it matches, and flagged once it matches nothing.
+    with tempfile.TemporaryDirectory() as root:
+        make_tree(root)
+        src = "sim/dev/src/device.cpp"
+        touch(os.path.join(root, src))
+        with open(os.path.join(root, src), "w") as f:
+            f.write('#include "Drv/Frame.h"\n')
+        problems, used = layering.check(root, {(src, "scanners/Drv"): "reason"})
+        if problems or used != {(src, "scanners/Drv")}:
+            print(f"allowed exception not applied: {problems}")
+            failures += 1
+        problems, _ = layering.check(root, {("sim/dev/src/gone.cpp", "scanners/Drv"): "reason"})
+        if len(problems) != 2:
+            print(f"a stale exception should fail beside the arrow itself: {problems}")
+            failures += 1
+    print("ok" if not failures else f"{failures} failure(s)")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
