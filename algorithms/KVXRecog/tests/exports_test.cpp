@@ -80,8 +80,12 @@ TEST(RecogMicrChecks, AssistImageBeyondTheStoreOrItsBufferIsRefused) {
   EXPECT_EQ(call.Run(), 0);
   call.options.lineCount = 4;  // more lines than the caller's buffer holds
   EXPECT_EQ(call.Run(), -24);
-  call.options.lineCount = 2601;  // more lines than the line image holds
+  // More lines than the line image holds, though the caller's buffer has them.
+  std::vector<std::uint8_t> tall(2601 * 800, 0);
+  call.options = {20, call.handles.Register(tall.data(), tall.size()), 2601, 100, 0};
   EXPECT_EQ(call.Run(), -24);
+  call.options.lineCount = 2600;
+  EXPECT_EQ(call.Run(), 0);
   call.options.lineCount = -1;
   EXPECT_EQ(call.Run(), -24);
 }
