@@ -26,6 +26,29 @@ constexpr std::array<std::array<int, 2>, 15> kCmc7LongGaps{{{2, 3}, {1, 5}, {3, 
                                                            {1, 4}, {2, 4}, {0, 5}, {0, 4},
                                                            {0, 3}, {0, 2}, {0, 1}}};
 
+// E-13B: columns of 0.013 inch (the readers' 52-unit slot). Each glyph's column extents put its
+// ink edges on the slots the waveform reader expects of the character: the edge the head meets
+// first at slot 0, the others at the slots of the character's stroke pattern (for "0": the
+// full-height left and right strokes with the thin top and bottom bars between them, edges at
+// 0, 1, 6 and 7).
+constexpr double kE13BColumnMm = 0.013 * 25.4;
+constexpr std::array<E13BGlyph, 14> kE13B{{
+    {'0', {1.00, 0.22, 0.22, 0.22, 0.22, 0.22, 1.00}},
+    {'1', {0.25, 0.25, 1.00, 0.60, 0, 0, 0}},
+    {'2', {0.70, 0.45, 0.45, 0.90, 0, 0, 0}},
+    {'3', {0.30, 0.80, 0.60, 0.60, 0.60, 0, 0}},
+    {'4', {0.60, 0.60, 0.30, 0.30, 1.00, 1.00, 0}},
+    {'5', {0.90, 0.40, 0.40, 0.40, 0.80, 0, 0}},
+    {'6', {0.45, 0.30, 0.45, 0.30, 0.30, 1.00, 0}},
+    {'7', {0.25, 0.15, 1.00, 0.25, 0.35, 0, 0}},
+    {'8', {0.60, 1.00, 0.45, 0.45, 0.45, 0.95, 0.55}},
+    {'9', {1.00, 0.70, 0.45, 0.45, 0.45, 0.70, 0}},
+    {'T', {0.35, 0.35, 0.35, 0, 0, 1.00, 1.00}},
+    {'D', {0.50, 0, 0.52, 0.52, 0, 0.48, 0.48}},
+    {'A', {0.40, 0.40, 0, 0.80, 0, 0.42, 0.42}},
+    {'O', {0.50, 0.50, 0.50, 0, 0.80, 0, 0.52}},
+}};
+
 struct Edge {
   double at;      // mm of travel from the start of the waveform
   double height;  // positive where ink begins, negative where it ends
@@ -126,6 +149,71 @@ Conditions HighNoise(std::uint32_t seed) {
   c.inkSpread = 0.3;
   c.edgeErrorMm = 0.02;
   return c;
+}
+
+const std::array<E13BGlyph, 14>& E13BGlyphs() { return kE13B; }
+
+Line GenerateE13B(std::string_view printed, const Conditions& k) {
+  std::mt19937 rng(k.seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  std::vector<Edge> edges;
+  std::vector<double> starts;
+  std::string readOrder;
+  const std::size_t places = printed.size();
+  for (std::size_t r = 0; r < places; ++r) {
+    const char ch = printed[places - 1 - r];
+    const auto glyph = std::find_if(kE13B.begin(), kE13B.end(),
+                                    [ch](const E13BGlyph& g) { return g.character == ch; });
+    if (glyph == kE13B.end()) continue;
+    const double start = kLeadMm + static_cast<double>(r) * kPitchMm;
+    starts.push_back(start);
+    readOrder.push_back(ch);
+    const double ink = 1 + k.inkSpread * (2 * unit(rng) - 1);
+    double previous = 0;
+    for (std::size_t column = 0; column <= glyph->extent.size(); ++column) {
+      const double extent = column < glyph->extent.size() ? glyph->extent[column] * ink : 0;
+      if (extent != previous) {
+        const double at = start + static_cast<double>(column) * kE13BColumnMm;
+        edges.push_back({at + k.edgeErrorMm * gauss(rng), extent - previous});
+      }
+      previous = extent;
+    }
+  }
+  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
+  const double length = 2 * kLeadMm + static_cast<double>(places) * kPitchMm;
+  Line line = Render(printed, edges, length, starts, k, rng);
+  line.readOrder = readOrder;
+  return line;
+}
+
+bool RoutingCheckDigitValid(std::string_view routing) {
+  if (routing.size() != 9) return false;
+  static constexpr int kWeights[] = {3, 7, 1, 3, 7, 1, 3, 7, 1};
+  int sum = 0;
+  for (std::size_t i = 0; i < 9; ++i) {
+    if (routing[i] < '0' || routing[i] > '9') return false;
+    sum += kWeights[i] * (routing[i] - '0');
+  }
+  return sum % 10 == 0;
+}
+
+std::string RandomE13BLine(std::mt19937& rng) {
+  std::uniform_int_distribution<int> digit(0, 9);
+  auto digits = [&](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s.push_back(static_cast<char>('0' + digit(rng)));
+    return s;
+  };
+  std::string routing = digits(8);
+  static constexpr int kWeights[] = {3, 7, 1, 3, 7, 1, 3, 7};
+  int sum = 0;
+  for (std::size_t i = 0; i < 8; ++i) sum += kWeights[i] * (routing[i] - '0');
+  routing.push_back(static_cast<char>('0' + (10 - sum % 10) % 10));
+  // Printed left to right: transit field, on-us field (account, on-us, serial), amount field.
+  std::string account = digits(4 + static_cast<std::size_t>(digit(rng) % 6));
+  if (digit(rng) < 3) account.insert(account.size() / 2, "D");
+  return "T" + routing + "T " + account + "O " + digits(4) + "  A" + digits(10) + "A";
 }
 
 Line GenerateCmc7(std::string_view printed, const Conditions& k) {

@@ -12,6 +12,7 @@
 // Every random choice comes from the seed, so a seed names one waveform on every machine.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <random>
 #include <span>
@@ -52,6 +53,24 @@ struct Line {
 // CMC-7 characters: "0123456789" and the symbols "/#=>^"; a blank leaves its place empty.
 Line GenerateCmc7(std::string_view printed, const Conditions& conditions);
 std::string RandomCmc7Text(std::mt19937& rng, std::size_t length);
+
+// E-13B characters: "0123456789" and the symbols transit "T", amount "A", on-us "O" and dash
+// "D"; a blank leaves its place empty.
+Line GenerateE13B(std::string_view printed, const Conditions& conditions);
+// A check's code line: amount field, on-us field with account and serial, and the transit field
+// with a nine-digit routing number whose check digit is valid, at their usual places.
+std::string RandomE13BLine(std::mt19937& rng);
+// Whether a nine-digit routing number's check digit is right (3-7-1 weights, modulo 10).
+bool RoutingCheckDigitValid(std::string_view routing);
+
+// The E-13B glyphs as the read head sees them: for each character, the vertical extent of its
+// ink in each 0.013-inch column of the grid (fractions of the full 0.117-inch height), in the
+// order the head meets the columns (from the character's right edge).
+struct E13BGlyph {
+  char character;
+  std::array<double, 7> extent;  // columns beyond the glyph's width are 0
+};
+const std::array<E13BGlyph, 14>& E13BGlyphs();
 
 // How a reading compares with what was printed. A substitution is a character the caller would
 // not see as doubtful: a wrong one, one dropped and one added.
