@@ -1,7 +1,7 @@
 // Accuracy of the waveform readers on generated lines at three noise levels: character read,
 // reject and substitution rates, reported as counters. The lines come from seeds that nothing in
-// the library was built from (HeldOutSeed), 700 lines of 30 places per level, over 20,000
-// characters, so one substitution in 20,000 shows.
+// the library was built from (HeldOutSeed), 700 lines per case (CMC-7: 30 places, about 20,000
+// characters, so one substitution in 20,000 shows; E-13B: whole check code lines).
 //
 // Run: cmake --build <dir> --target kvxrecog_accuracy_bench && <dir>/.../kvxrecog_accuracy_bench
 #include <benchmark/benchmark.h>
@@ -20,14 +20,17 @@ constexpr std::size_t kPlaces = 30;
 // Far from the seeds of the tests and of any table builder.
 constexpr std::uint32_t HeldOutSeed(int line) { return 0x5EED0000u + static_cast<std::uint32_t>(line); }
 
-synth::Score ReadCmc7Lines(synth::Conditions (*level)(std::uint32_t), std::uint32_t rate) {
+synth::Score ReadLines(std::uint8_t font, synth::Conditions (*level)(std::uint32_t),
+                       std::uint32_t rate) {
   synth::Score score;
   for (int i = 0; i < kLines; ++i) {
     std::mt19937 rng(HeldOutSeed(i));
     synth::Conditions conditions = level(HeldOutSeed(i));
     conditions.rate = rate;
-    const synth::Line line = synth::GenerateCmc7(synth::RandomCmc7Text(rng, kPlaces), conditions);
-    testing::MicrCall call(2, line.samples, rate);
+    const synth::Line line =
+        font == 2 ? synth::GenerateCmc7(synth::RandomCmc7Text(rng, kPlaces), conditions)
+                  : synth::GenerateE13B(synth::RandomE13BLine(rng), conditions);
+    testing::MicrCall call(font, line.samples, rate);
     if (call.Run() != 0) {
       score.printed += static_cast<long>(line.readOrder.size());
       score.substituted += static_cast<long>(line.readOrder.size());
@@ -50,7 +53,17 @@ void Report(benchmark::State& state, const synth::Score& score) {
 template <synth::Conditions (*Level)(std::uint32_t)>
 void Cmc7Accuracy(benchmark::State& state) {
   synth::Score score;
-  for (auto _ : state) score = ReadCmc7Lines(Level, static_cast<std::uint32_t>(state.range(0)));
+  for (auto _ : state) score = ReadLines(2, Level, static_cast<std::uint32_t>(state.range(0)));
+  Report(state, score);
+}
+
+// E-13B: the framing only (the characters are not named yet): every place found reads as a
+// reject, so reject_pct is the share of printed characters framed at their place and the
+// substitutions are places dropped or added.
+template <synth::Conditions (*Level)(std::uint32_t)>
+void E13BFraming(benchmark::State& state) {
+  synth::Score score;
+  for (auto _ : state) score = ReadLines(1, Level, static_cast<std::uint32_t>(state.range(0)));
   Report(state, score);
 }
 
@@ -59,6 +72,10 @@ BENCHMARK(Cmc7Accuracy<synth::LowNoise>)->Arg(27126)->Iterations(1)->Unit(benchm
 BENCHMARK(Cmc7Accuracy<synth::StandardNoise>)
     ->Arg(27126)->Arg(14000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Cmc7Accuracy<synth::HighNoise>)->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(E13BFraming<synth::LowNoise>)->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(E13BFraming<synth::StandardNoise>)
+    ->Arg(27126)->Arg(9042)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(E13BFraming<synth::HighNoise>)->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kvxrecog

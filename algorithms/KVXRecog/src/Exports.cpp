@@ -141,8 +141,11 @@ kj::base::StatusOr<std::uint32_t> ReadWaveform(RecogStores& stores, const Wavefo
                                    in.sampleCount),
       in.samplingRate, *plan);
   stores.line = LineRecord{};
-  if (font == Font::kCmc7) ReadCmc7Waveform(prepared, stores.line);
-  // E-13B waveforms are prepared but have no reader in this build: they read as nothing.
+  if (font == Font::kCmc7) {
+    ReadCmc7Waveform(prepared, stores.line);
+  } else {
+    ReadE13BWaveform(prepared, stores.line);
+  }
   LayoutCodeLine(stores.line, stores.text);
   return prepared.step;
 }

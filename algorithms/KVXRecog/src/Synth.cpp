@@ -27,26 +27,30 @@ constexpr std::array<std::array<int, 2>, 15> kCmc7LongGaps{{{2, 3}, {1, 5}, {3, 
                                                            {0, 3}, {0, 2}, {0, 1}}};
 
 // E-13B: columns of 0.013 inch (the readers' 52-unit slot). Each glyph's column extents put its
-// ink edges on the slots the waveform reader expects of the character: the edge the head meets
-// first at slot 0, the others at the slots of the character's stroke pattern (for "0": the
-// full-height left and right strokes with the thin top and bottom bars between them, edges at
-// 0, 1, 6 and 7).
+// ink edges on the slots the waveform reader expects of the character (for "0": the right and
+// left strokes with the thin top and bottom bars between them, edges at 0, 1, 6 and 7), and the
+// edges' strengths in the proportions of the reader's amplitude measures (the first edge of a
+// "9" is the full height, 1.65 times the nominal edge; of a "0" 1.30, of a "7" 0.75, and so on).
 constexpr double kE13BColumnMm = 0.013 * 25.4;
+// E-13B edges are sharper than the converter's rate resolves and lose about half their height in
+// the reader's low-pass filter; the head's gain is set for that, so a full-height edge reads at
+// 1.6 times the level's nominal pulse before the filter.
+constexpr double kE13BGain = 1.6;
 constexpr std::array<E13BGlyph, 14> kE13B{{
-    {'0', {1.00, 0.22, 0.22, 0.22, 0.22, 0.22, 1.00}},
-    {'1', {0.25, 0.25, 1.00, 0.60, 0, 0, 0}},
-    {'2', {0.70, 0.45, 0.45, 0.90, 0, 0, 0}},
-    {'3', {0.30, 0.80, 0.60, 0.60, 0.60, 0, 0}},
-    {'4', {0.60, 0.60, 0.30, 0.30, 1.00, 1.00, 0}},
-    {'5', {0.90, 0.40, 0.40, 0.40, 0.80, 0, 0}},
-    {'6', {0.45, 0.30, 0.45, 0.30, 0.30, 1.00, 0}},
-    {'7', {0.25, 0.15, 1.00, 0.25, 0.35, 0, 0}},
-    {'8', {0.60, 1.00, 0.45, 0.45, 0.45, 0.95, 0.55}},
+    {'0', {0.79, 0.20, 0.20, 0.20, 0.20, 0.20, 0.79}},
+    {'1', {0.45, 0.45, 0.97, 0.37, 0, 0, 0}},
+    {'2', {0.64, 0.45, 0.45, 0.90, 0, 0, 0}},
+    {'3', {0.52, 1.00, 0.60, 0.60, 0.60, 0, 0}},
+    {'4', {0.60, 0.60, 0.30, 0.30, 0.94, 0.94, 0}},
+    {'5', {0.64, 0.35, 0.35, 0.35, 0.80, 0, 0}},
+    {'6', {0.40, 0.28, 0.40, 0.28, 0.28, 0.92, 0}},
+    {'7', {0.45, 0.30, 1.00, 0.25, 0.35, 0, 0}},
+    {'8', {0.40, 1.04, 0.40, 0.40, 0.40, 0.95, 0.50}},
     {'9', {1.00, 0.70, 0.45, 0.45, 0.45, 0.70, 0}},
-    {'T', {0.35, 0.35, 0.35, 0, 0, 1.00, 1.00}},
-    {'D', {0.50, 0, 0.52, 0.52, 0, 0.48, 0.48}},
-    {'A', {0.40, 0.40, 0, 0.80, 0, 0.42, 0.42}},
-    {'O', {0.50, 0.50, 0.50, 0, 0.80, 0, 0.52}},
+    {'T', {0.35, 0.35, 0.35, 0, 0, 0.64, 0.64}},
+    {'D', {0.40, 0, 0.41, 0.41, 0, 0.41, 0.41}},
+    {'A', {0.42, 0.42, 0, 0.80, 0, 0.42, 0.42}},
+    {'O', {0.50, 0.50, 0.50, 0, 0.61, 0, 0.61}},
 }};
 
 struct Edge {
@@ -172,7 +176,8 @@ Line GenerateE13B(std::string_view printed, const Conditions& k) {
     const double ink = 1 + k.inkSpread * (2 * unit(rng) - 1);
     double previous = 0;
     for (std::size_t column = 0; column <= glyph->extent.size(); ++column) {
-      const double extent = column < glyph->extent.size() ? glyph->extent[column] * ink : 0;
+      const double extent =
+          column < glyph->extent.size() ? glyph->extent[column] * ink * kE13BGain : 0;
       if (extent != previous) {
         const double at = start + static_cast<double>(column) * kE13BColumnMm;
         edges.push_back({at + k.edgeErrorMm * gauss(rng), extent - previous});
@@ -213,7 +218,9 @@ std::string RandomE13BLine(std::mt19937& rng) {
   // Printed left to right: transit field, on-us field (account, on-us, serial), amount field.
   std::string account = digits(4 + static_cast<std::size_t>(digit(rng) % 6));
   if (digit(rng) < 3) account.insert(account.size() / 2, "D");
-  return "T" + routing + "T " + account + "O " + digits(4) + "  A" + digits(10) + "A";
+  const std::string serial = digits(4);
+  const std::string amount = digits(10);
+  return "T" + routing + "T " + account + "O " + serial + "  A" + amount + "A";
 }
 
 Line GenerateCmc7(std::string_view printed, const Conditions& k) {

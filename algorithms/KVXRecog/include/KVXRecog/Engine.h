@@ -92,6 +92,10 @@ void LowPassFilter(RecogStores& stores, std::span<std::int8_t> samples);
 // inch at 10 inches per second).
 std::uint16_t TimeScale(std::uint32_t effectiveRate);
 
+// The E-13B reader: the line record of a prepared waveform. Its framing is built; naming the
+// characters is not yet, so every character place it finds reads as a reject.
+void ReadE13BWaveform(const PreparedWaveform& waveform, LineRecord& line);
+
 // The CMC-7 reader: the line record of a prepared waveform.
 void ReadCmc7Waveform(const PreparedWaveform& waveform, LineRecord& line);
 
