@@ -233,34 +233,6 @@ bool Complete(const Window& w) {
   return std::abs(expected - span) <= 24;
 }
 
-void RawRecord::Append(std::uint8_t code, std::int32_t position, std::uint16_t distance) {
-  if (count_ > 0) {
-    while (count_ < kMaxEntries - 1 && (Ahead(previous_, distance) & ~3) > 700) {
-      entries_[count_++] = Entry{kSpace, position};
-      previous_ = static_cast<std::uint16_t>(previous_ + 500);
-    }
-  }
-  if (count_ >= kMaxEntries) {
-    overflow_ = true;
-    return;
-  }
-  entries_[count_++] = Entry{code, position};
-  previous_ = distance;
-}
-
-void RawRecord::ToLine(LineRecord& line) const {
-  line = LineRecord{};
-  for (std::size_t i = 0; i < count_; ++i) {
-    if (entries_[i].code == kSpace) continue;
-    LineCharacter& c = line.characters[line.count++];
-    c.slot = static_cast<int>(i) + 1;
-    c.position = entries_[i].position;
-    c.character = kCodeSet[entries_[i].code];
-    c.confidence = entries_[i].code == kReject ? 0 : 99;
-    if (entries_[i].code == kReject) ++line.rejects;
-  }
-}
-
 namespace {
 
 class Reader {
@@ -296,7 +268,7 @@ class Reader {
     if (MustClose(*p)) {
       Close(p);
     } else {
-      Add(*p);
+      window_.Admit(*p);
     }
     return true;
   }
@@ -305,19 +277,6 @@ class Reader {
     const int d = Ahead(window_.front().distance, p.distance);
     if (p.amplitude < 0) return d >= 446 || (d >= 422 && p.amplitude > -7);
     return d >= 436 || (d >= 412 && p.amplitude < 7) || (d >= 396 && Complete(window_));
-  }
-
-  void Add(const Peak& p) {
-    if (window_.full()) {
-      const std::size_t weakest = window_.Ranked()[window_.size() - 1];
-      if (weakest != 0) {
-        window_.Remove(weakest);
-      } else {
-        window_.DropLeading();
-      }
-    }
-    if (window_.empty() && p.amplitude <= 0) return;
-    window_.Push(p);
   }
 
   void Close(std::optional<Peak> pending) {
@@ -332,7 +291,7 @@ class Reader {
       window_.DropLeading();
       if (window_.empty()) break;
       if (pending && !MustClose(*pending)) {
-        Add(*pending);
+        window_.Admit(*pending);
         return;
       }
     }

@@ -9,6 +9,7 @@
 
 #include "KVXRecog/Engine.h"
 #include "PeakWindow.h"
+#include "RawRecord.h"
 
 namespace kvxrecog::cmc7 {
 
@@ -33,24 +34,14 @@ std::uint8_t Decode(const Window& w);
 bool Complete(const Window& w);
 
 // The raw record of a reading: codes and the sample position of each window's first peak.
-class RawRecord {
+class RawRecord : public kvxrecog::RawRecord<kMaxEntries> {
  public:
-  // Appends a character entry made from a window whose first peak lies at `distance`, with the
-  // space entries that the gap from the previous character calls for.
-  void Append(std::uint8_t code, std::int32_t position, std::uint16_t distance);
-  bool overflow() const { return overflow_; }
-  std::size_t size() const { return count_; }
-  void ToLine(LineRecord& line) const;
-
- private:
-  struct Entry {
-    std::uint8_t code;
-    std::int32_t position;
-  };
-  std::array<Entry, kMaxEntries> entries_{};
-  std::size_t count_ = 0;
-  std::uint16_t previous_ = 0;
-  bool overflow_ = false;
+  RawRecord() : kvxrecog::RawRecord<kMaxEntries>(kCodeSet, kSpace, kReject) {}
+  // A character entry: confidence 99, a reject 0.
+  void Append(std::uint8_t code, std::int32_t position, std::uint16_t distance) {
+    kvxrecog::RawRecord<kMaxEntries>::Append(code, code == kReject ? 0 : 99, -1, position,
+                                             distance);
+  }
 };
 
 }  // namespace kvxrecog::cmc7

@@ -138,39 +138,6 @@ bool IsNoise(const Window& w) {
   return w.RankedMagnitude(1) < 8;
 }
 
-void RawRecord::Append(std::uint8_t code, int confidence, std::int32_t amplitude,
-                       std::int32_t position, std::uint16_t distance) {
-  if (count_ > 0) {
-    while (count_ < kMaxEntries - 1 && (Ahead(previous_, distance) & ~3) > 700) {
-      entries_[count_++] = Entry{kSpace, 66, -1, position};
-      previous_ = static_cast<std::uint16_t>(previous_ + 500);
-    }
-  }
-  if (count_ >= kMaxEntries) {
-    overflow_ = true;
-    return;
-  }
-  entries_[count_++] =
-      Entry{code, static_cast<std::uint8_t>(confidence), amplitude, position};
-  previous_ = distance;
-}
-
-void RawRecord::ToLine(LineRecord& line) const {
-  line = LineRecord{};
-  for (std::size_t i = 0; i < count_; ++i) {
-    const Entry& e = entries_[i];
-    if (e.code == kSpace) continue;
-    LineCharacter& c = line.characters[line.count++];
-    c.slot = static_cast<int>(i) + 1;
-    c.position = e.position;
-    c.amplitude = e.amplitude;
-    c.confidence = e.confidence;
-    c.character = kCodeSet[e.code];
-    if (e.code == kReject) ++line.rejects;
-    if (c.character == 'O') ++line.onUs;
-  }
-}
-
 namespace {
 
 // The strongest positive amplitude among the window's seven strongest peaks, -1 when none.
@@ -222,7 +189,7 @@ class Reader {
       return true;
     }
     if (Joins(*p)) {
-      Add(*p);
+      window_.Admit(*p);
     } else {
       Close(p, false);
     }
@@ -231,21 +198,6 @@ class Reader {
 
   bool Joins(const Peak& p) const {
     return Ahead(window_.front().distance, p.distance) < (p.amplitude < 0 ? 416 : 400);
-  }
-
-  void Add(const Peak& p) {
-    if (window_.full()) {
-      const std::size_t weakest = window_.Ranked()[window_.size() - 1];
-      if (weakest != 0) {
-        window_.Remove(weakest);
-      } else {
-        while (!window_.empty() && (window_.front().amplitude <= 0 || window_.size() == window_.kCapacity)) {
-          window_.Remove(0);
-        }
-      }
-    }
-    if (window_.empty() && p.amplitude <= 0) return;
-    window_.Push(p);
   }
 
   // Judges the window until it yields an entry or is emptied; the pending peak then starts the
@@ -266,7 +218,7 @@ class Reader {
       window_.DropLeading();
       if (window_.empty()) break;
       if (pending && Joins(*pending)) {
-        Add(*pending);
+        window_.Admit(*pending);
         return;
       }
       if (!pending && timedOut) return;

@@ -12,6 +12,7 @@
 
 #include "KVXRecog/Engine.h"
 #include "PeakWindow.h"
+#include "RawRecord.h"
 
 namespace kvxrecog::e13b {
 
@@ -29,27 +30,9 @@ void Merge(Window& w);
 // Whether a window that gave no character is noise rather than an unreadable character.
 bool IsNoise(const Window& w);
 
-class RawRecord {
+class RawRecord : public kvxrecog::RawRecord<kMaxEntries> {
  public:
-  // Appends a character entry for a window whose first peak lies at `distance`, after the space
-  // entries the gap from the previous character calls for.
-  void Append(std::uint8_t code, int confidence, std::int32_t amplitude, std::int32_t position,
-              std::uint16_t distance);
-  bool overflow() const { return overflow_; }
-  std::size_t size() const { return count_; }
-  void ToLine(LineRecord& line) const;
-
- private:
-  struct Entry {
-    std::uint8_t code;
-    std::uint8_t confidence;
-    std::int32_t amplitude;
-    std::int32_t position;
-  };
-  std::array<Entry, kMaxEntries> entries_{};
-  std::size_t count_ = 0;
-  std::uint16_t previous_ = 0;
-  bool overflow_ = false;
+  RawRecord() : kvxrecog::RawRecord<kMaxEntries>(kCodeSet, kSpace, kReject) {}
 };
 
 }  // namespace kvxrecog::e13b

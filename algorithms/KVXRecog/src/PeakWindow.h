@@ -37,6 +37,22 @@ class PeakWindow {
     while (count_ > 0 && peaks_[0].amplitude <= 0) Remove(0);
   }
 
+  // Takes a new peak: a full window first loses its weakest peak, or, when that is the first
+  // peak, its leading peaks up to the next positive one; an emptied window takes only a
+  // positive peak.
+  void Admit(const Peak& p) {
+    if (full()) {
+      const std::size_t weakest = Ranked()[count_ - 1];
+      if (weakest != 0) {
+        Remove(weakest);
+      } else {
+        DropLeading();
+      }
+    }
+    if (empty() && p.amplitude <= 0) return;
+    Push(p);
+  }
+
   // Peak indices by decreasing magnitude; of equal magnitudes the older comes first.
   std::array<std::size_t, Capacity> Ranked() const {
     std::array<std::size_t, Capacity> order{};

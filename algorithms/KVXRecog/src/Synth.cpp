@@ -119,60 +119,64 @@ Line Render(std::string_view printed, const std::vector<Edge>& sortedEdges, doub
 
 }  // namespace
 
-Conditions LowNoise(std::uint32_t seed) {
+namespace {
+
+Conditions Level(std::uint32_t seed, double gain, double noise, double speed, double drift,
+                 double ink, double edgeMm) {
   Conditions c;
   c.seed = seed;
-  c.gainSpread = 0.1;
-  c.noise = 0.3;
-  c.speedJitter = 0.01;
-  c.drift = 0.3;
-  c.inkSpread = 0.1;
-  c.edgeErrorMm = 0.005;
+  c.gainSpread = gain;
+  c.noise = noise;
+  c.speedJitter = speed;
+  c.drift = drift;
+  c.inkSpread = ink;
+  c.edgeErrorMm = edgeMm;
   return c;
 }
 
-Conditions StandardNoise(std::uint32_t seed) {
-  Conditions c;
-  c.seed = seed;
-  c.gainSpread = 0.3;
-  c.noise = 0.5;
-  c.speedJitter = 0.03;
-  c.drift = 0.5;
-  c.inkSpread = 0.2;
-  c.edgeErrorMm = 0.01;
-  return c;
-}
+}  // namespace
 
-Conditions HighNoise(std::uint32_t seed) {
-  Conditions c;
-  c.seed = seed;
-  c.gainSpread = 0.4;
-  c.noise = 1.0;
-  c.speedJitter = 0.05;
-  c.drift = 1.0;
-  c.inkSpread = 0.3;
-  c.edgeErrorMm = 0.02;
-  return c;
-}
+//                                        gain noise speed drift  ink   edge
+Conditions LowNoise(std::uint32_t s) { return Level(s, 0.1, 0.3, 0.01, 0.3, 0.1, 0.005); }
+Conditions StandardNoise(std::uint32_t s) { return Level(s, 0.3, 0.5, 0.03, 0.5, 0.2, 0.01); }
+Conditions HighNoise(std::uint32_t s) { return Level(s, 0.4, 1.0, 0.05, 1.0, 0.3, 0.02); }
 
 const std::array<E13BGlyph, 14>& E13BGlyphs() { return kE13B; }
 
-Line GenerateE13B(std::string_view printed, const Conditions& k) {
+namespace {
+
+// Lays the printed places out along the travel (the rightmost first), lets the font put each
+// character's ink edges, and renders the line.
+template <class PlaceEdges>
+Line Compose(std::string_view printed, const Conditions& k, PlaceEdges placeEdges) {
   std::mt19937 rng(k.seed);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::normal_distribution<double> gauss(0.0, 1.0);
   std::vector<Edge> edges;
   std::vector<double> starts;
   std::string readOrder;
   const std::size_t places = printed.size();
   for (std::size_t r = 0; r < places; ++r) {
     const char ch = printed[places - 1 - r];
-    const auto glyph = std::find_if(kE13B.begin(), kE13B.end(),
-                                    [ch](const E13BGlyph& g) { return g.character == ch; });
-    if (glyph == kE13B.end()) continue;
     const double start = kLeadMm + static_cast<double>(r) * kPitchMm;
+    if (!placeEdges(ch, start, rng, edges)) continue;
     starts.push_back(start);
     readOrder.push_back(ch);
+  }
+  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
+  const double length = 2 * kLeadMm + static_cast<double>(places) * kPitchMm;
+  Line line = Render(printed, edges, length, starts, k, rng);
+  line.readOrder = readOrder;
+  return line;
+}
+
+}  // namespace
+
+Line GenerateE13B(std::string_view printed, const Conditions& k) {
+  return Compose(printed, k, [&k](char ch, double start, std::mt19937& rng, std::vector<Edge>& edges) {
+    const auto glyph = std::find_if(kE13B.begin(), kE13B.end(),
+                                    [ch](const E13BGlyph& g) { return g.character == ch; });
+    if (glyph == kE13B.end()) return false;
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> gauss(0.0, 1.0);
     const double ink = 1 + k.inkSpread * (2 * unit(rng) - 1);
     double previous = 0;
     for (std::size_t column = 0; column <= glyph->extent.size(); ++column) {
@@ -184,12 +188,8 @@ Line GenerateE13B(std::string_view printed, const Conditions& k) {
       }
       previous = extent;
     }
-  }
-  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
-  const double length = 2 * kLeadMm + static_cast<double>(places) * kPitchMm;
-  Line line = Render(printed, edges, length, starts, k, rng);
-  line.readOrder = readOrder;
-  return line;
+    return true;
+  });
 }
 
 bool RoutingCheckDigitValid(std::string_view routing) {
@@ -224,21 +224,11 @@ std::string RandomE13BLine(std::mt19937& rng) {
 }
 
 Line GenerateCmc7(std::string_view printed, const Conditions& k) {
-  std::mt19937 rng(k.seed);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::normal_distribution<double> gauss(0.0, 1.0);
-  std::vector<Edge> edges;
-  std::vector<double> starts;
-  std::string readOrder;
-  const std::size_t places = printed.size();
-  // The head meets the rightmost place first.
-  for (std::size_t r = 0; r < places; ++r) {
-    const char ch = printed[places - 1 - r];
+  return Compose(printed, k, [&k](char ch, double start, std::mt19937& rng, std::vector<Edge>& edges) {
     const std::size_t code = kCmc7Set.find(ch);
-    if (code == std::string_view::npos) continue;
-    const double start = kLeadMm + static_cast<double>(r) * kPitchMm;
-    starts.push_back(start);
-    readOrder.push_back(ch);
+    if (code == std::string_view::npos) return false;
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> gauss(0.0, 1.0);
     double at = start;
     for (int stroke = 0; stroke < 7; ++stroke) {
       const double height = 1 + k.inkSpread * (2 * unit(rng) - 1);
@@ -251,12 +241,8 @@ Line GenerateCmc7(std::string_view printed, const Conditions& k) {
         at += isLong ? kLongPeriodMm : kShortPeriodMm;
       }
     }
-  }
-  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
-  const double length = 2 * kLeadMm + static_cast<double>(places) * kPitchMm;
-  Line line = Render(printed, edges, length, starts, k, rng);
-  line.readOrder = readOrder;
-  return line;
+    return true;
+  });
 }
 
 std::string RandomCmc7Text(std::mt19937& rng, std::size_t length) {
