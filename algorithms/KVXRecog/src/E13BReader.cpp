@@ -236,6 +236,48 @@ class Reader {
 
 }  // namespace e13b
 
+void ApplyWeakCharacterRule(LineRecord& line) {
+  const std::size_t n = line.count;
+  if (n < 12) return;
+  const std::size_t k = std::min<std::size_t>(n / 20 + 2, 5);
+  std::array<std::int32_t, kMaxLineCharacters> amplitudes{};
+  std::size_t positive = 0;
+  for (const LineCharacter& c : line.view()) {
+    if (c.amplitude > 0) amplitudes[positive++] = c.amplitude;
+  }
+  if (positive < 2 * k + 1) return;  // no trimmed mean to compare with
+  std::sort(amplitudes.begin(), amplitudes.begin() + static_cast<std::ptrdiff_t>(positive));
+  std::int64_t sum = 0;
+  for (std::size_t i = k; i < positive - k; ++i) sum += amplitudes[i];
+  const std::int64_t mean = sum / static_cast<std::int64_t>(positive - 2 * k);
+
+  for (std::size_t done = 0, i = n; done < k && i-- > 0; ++done) {
+    LineCharacter& c = line.characters[i];
+    if (c.character == '?') continue;
+    if (c.character == 'T') {
+      bool earlierTransit = false;
+      for (std::size_t j = 0; j < i; ++j) earlierTransit |= line.characters[j].character == 'T';
+      if (earlierTransit) break;
+    }
+    const bool previousAdjacent = i > 0 && c.slot - line.characters[i - 1].slot == 1;
+    const bool nextAdjacent = i + 1 < n && line.characters[i + 1].slot - c.slot == 1;
+    int factor = 100;
+    if (previousAdjacent) {
+      factor = line.characters[i - 1].character == 'T' ? 80 : 100;
+    } else if (!nextAdjacent) {
+      factor = 66;
+    }
+    if (c.confidence < 1 || c.confidence > 99) continue;
+    const std::int64_t weighted =
+        static_cast<std::int64_t>(std::max(factor * c.confidence / 100, 50)) * c.amplitude / 100;
+    if (3 * weighted < mean) {
+      if (c.character == 'O') --line.onUs;
+      c.character = '?';
+      ++line.rejects;
+    }
+  }
+}
+
 void ReadE13BWaveform(const PreparedWaveform& waveform, LineRecord& line) {
   e13b::Reader(waveform).Run(line);
 }

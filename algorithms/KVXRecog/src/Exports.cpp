@@ -126,7 +126,8 @@ struct WaveformInput {
 };
 
 // Font, windows, preparation and reading: the steps both waveform exports share.
-kj::base::StatusOr<std::uint32_t> ReadWaveform(RecogStores& stores, const WaveformInput& in) {
+kj::base::StatusOr<std::uint32_t> ReadWaveform(RecogStores& stores, const WaveformInput& in,
+                                               bool weakCharacterRule) {
   if (in.font != 1 && in.font != 2) return Failure(RecogFailure::kBadFont, "font not 1 or 2");
   const Font font = static_cast<Font>(in.font);
   auto plan = PlanWaveform(font, in.sampleCount, in.samplingRate);
@@ -145,6 +146,7 @@ kj::base::StatusOr<std::uint32_t> ReadWaveform(RecogStores& stores, const Wavefo
     ReadCmc7Waveform(prepared, stores.line);
   } else {
     ReadE13BWaveform(prepared, stores.line);
+    if (weakCharacterRule) ApplyWeakCharacterRule(stores.line);
   }
   LayoutCodeLine(stores.line, stores.text);
   return prepared.step;
@@ -228,7 +230,7 @@ std::int32_t RecogMicr(RecogStores& stores, const RecogMicrParams* params) {
   }
   WriteI32(outs.status, 0);
   const auto step = ReadWaveform(
-      stores, {params->font, params->samples, params->sampleCount, params->samplingRate});
+      stores, {params->font, params->samples, params->sampleCount, params->samplingRate}, false);
   if (!step.ok()) return ExportCode(step.status());
 
   const LineRecord& line = stores.line;
@@ -276,7 +278,7 @@ std::int32_t RecogSmpMicr(RecogStores& stores, const RecogSmpParams* params) {
     if (!taken.ok()) return ExportCode(taken);
   }
   const auto step = ReadWaveform(
-      stores, {params->font, params->samples, params->sampleCount, params->samplingRate});
+      stores, {params->font, params->samples, params->sampleCount, params->samplingRate}, true);
   if (!step.ok()) return ExportCode(step.status());
   CopyText(stores, text);
   return 0;

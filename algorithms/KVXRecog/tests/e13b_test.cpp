@@ -104,3 +104,62 @@ TEST(E13BRecord, SpacesAndOverflow) {
 
 }  // namespace
 }  // namespace kvxrecog
+
+namespace kvxrecog {
+namespace {
+
+// A line of `count` characters in consecutive slots, amplitude 100 and confidence 99, with the
+// last character changed as a case says.
+LineRecord EvenLine(std::size_t count) {
+  LineRecord line;
+  for (std::size_t i = 0; i < count; ++i) {
+    line.characters[i] = {static_cast<int>(i) + 1, static_cast<std::int32_t>(10 * i), 100, 99, '5'};
+  }
+  line.count = count;
+  return line;
+}
+
+TEST(WeakCharacterRule, TheLastCharactersAreMeasuredAgainstTheTrimmedMean) {
+  const struct {
+    const char* name;
+    std::size_t count;
+    std::int32_t lastAmplitude;
+    char last;
+    void (*change)(LineRecord&);
+    char expected;
+  } cases[] = {
+      // 12 characters: k = 2; mean 100; 99% of 20 is under a third of it.
+      {"weak last character", 12, 20, '5', nullptr, '?'},
+      {"strong enough", 12, 40, '5', nullptr, '5'},
+      {"11 characters are never changed", 11, 20, '5', nullptr, '5'},
+      {"an on-us symbol leaves the count", 12, 20, 'O', nullptr, '?'},
+      {"a second transit symbol stops the rule", 12, 20, 'T',
+       [](LineRecord& l) { l.characters[0].character = 'T'; }, 'T'},
+      {"no neighbours: weighted by 66%", 12, 50, '5',
+       [](LineRecord& l) { l.characters[11].slot = 14; }, '?'},
+      {"a reject's confidence is not weighed", 12, 20, '5',
+       [](LineRecord& l) { l.characters[11].confidence = 0; }, '5'},
+      {"too few amplitudes for the trimmed mean", 12, 20, '5',
+       [](LineRecord& l) {
+         for (std::size_t i = 0; i < 8; ++i) l.characters[i].amplitude = -1;
+       },
+       '5'},
+  };
+  for (const auto& c : cases) {
+    LineRecord line = EvenLine(c.count);
+    LineCharacter& last = line.characters[c.count - 1];
+    last.amplitude = c.lastAmplitude;
+    last.character = c.last;
+    line.onUs = c.last == 'O' ? 1 : 0;
+    if (c.change) c.change(line);
+    ApplyWeakCharacterRule(line);
+    EXPECT_EQ(line.characters[c.count - 1].character, c.expected) << c.name;
+    EXPECT_EQ(line.rejects, c.expected == '?' ? 1 : 0) << c.name;
+    if (c.last == 'O') {
+      EXPECT_EQ(line.onUs, 0) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kvxrecog

@@ -96,6 +96,12 @@ std::uint16_t TimeScale(std::uint32_t effectiveRate);
 // characters is not yet, so every character place it finds reads as a reject.
 void ReadE13BWaveform(const PreparedWaveform& waveform, LineRecord& line);
 
+// The weak-character rule of the short-form export: on lines of 12 characters or more, each of
+// the last few characters whose amplitude, weighted by its confidence and its neighbours, stays
+// under a third of the line's trimmed mean amplitude becomes a reject. A line with too few
+// amplitudes for the trimmed mean is left as it is.
+void ApplyWeakCharacterRule(LineRecord& line);
+
 // The CMC-7 reader: the line record of a prepared waveform.
 void ReadCmc7Waveform(const PreparedWaveform& waveform, LineRecord& line);
 
