@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "E13BNaming.h"
 #include "PeakTracker.h"
 
 namespace kvxrecog {
@@ -152,8 +153,8 @@ std::int32_t RejectAmplitude(const Window& w) {
 
 class Reader {
  public:
-  explicit Reader(const PreparedWaveform& waveform)
-      : tracker_(waveform.samples, kStartLevel, waveform.scale) {}
+  Reader(const PreparedWaveform& waveform, const WindowObserver* observer)
+      : tracker_(waveform.samples, kStartLevel, waveform.scale), observer_(observer) {}
 
   void Run(LineRecord& line) {
     while (Step()) {
@@ -206,9 +207,16 @@ class Reader {
     while (!window_.empty()) {
       if (StartTest(window_)) {
         Merge(window_);
-        // No candidate: the decision tables are not built yet.
+        if (observer_ && *observer_) (*observer_)(window_);
+        const Peak& first = window_.front();
+        if (const auto named = NameCharacter(window_)) {
+          record_.Append(named->code, named->confidence, named->amplitude, first.position,
+                         first.distance);
+          window_.Clear();
+          tracker_.MoveBase();
+          break;
+        }
         if (!IsNoise(window_)) {
-          const Peak& first = window_.front();
           record_.Append(kReject, 66, RejectAmplitude(window_), first.position, first.distance);
           window_.Clear();
           tracker_.MoveBase();
@@ -229,6 +237,7 @@ class Reader {
   PeakTracker tracker_;
   Window window_;
   RawRecord record_;
+  const WindowObserver* observer_;
   bool ended_ = false;
 };
 
@@ -279,7 +288,12 @@ void ApplyWeakCharacterRule(LineRecord& line) {
 }
 
 void ReadE13BWaveform(const PreparedWaveform& waveform, LineRecord& line) {
-  e13b::Reader(waveform).Run(line);
+  e13b::Reader(waveform, nullptr).Run(line);
+}
+
+void e13b::ReadObserved(const PreparedWaveform& waveform, LineRecord& line,
+                        const WindowObserver& observer) {
+  e13b::Reader(waveform, &observer).Run(line);
 }
 
 }  // namespace kvxrecog

@@ -2,13 +2,13 @@
 // decides where a character starts, merges the double edges of one stroke and appends one entry
 // per character place, with spaces for empty places.
 //
-// Naming the character from its peaks on the 52-unit grid needs the decision tables, which this
-// build does not have yet: every framed character is judged without a candidate, and so becomes
-// a reject or, when its peaks are too weak for a character, noise.
+// Each framed window is named from its peaks on the 52-unit grid (E13BNaming.h); a window
+// that names no character becomes a reject or, when its peaks are too weak for one, noise.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "KVXRecog/Engine.h"
 #include "PeakWindow.h"
@@ -34,5 +34,10 @@ class RawRecord : public kvxrecog::RawRecord<kMaxEntries> {
  public:
   RawRecord() : kvxrecog::RawRecord<kMaxEntries>(kCodeSet, kSpace, kReject) {}
 };
+
+// Reads like ReadE13BWaveform and shows the observer every window about to be named, after its
+// start test and merging (the table builder learns the grid positions of each glyph from them).
+using WindowObserver = std::function<void(const Window&)>;
+void ReadObserved(const PreparedWaveform& waveform, LineRecord& line, const WindowObserver& observer);
 
 }  // namespace kvxrecog::e13b

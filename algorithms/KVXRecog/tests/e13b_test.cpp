@@ -1,5 +1,4 @@
-// The E-13B reader's framing: generated lines give one entry per printed character, at its
-// place, and the window rules on hand-made windows (52 units per grid column).
+// The E-13B reader: generated lines read as printed, each character at its place, and the window rules on hand-made windows (52 units per grid column).
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -14,15 +13,7 @@ namespace {
 
 using testing::MicrCall;
 
-// The printed line with every character replaced by the reject mark.
-std::string Marked(std::string printed) {
-  for (char& c : printed) {
-    if (c != ' ') c = '?';
-  }
-  return printed;
-}
-
-TEST(E13BFraming, EveryPrintedCharacterGetsItsPlace) {
+TEST(E13BReading, EveryPrintedCharacterIsNamedAtItsPlace) {
   std::mt19937 rng(77);
   for (std::uint32_t rate : {9042u, 27126u, 100000u}) {
     for (int i = 0; i < 3; ++i) {
@@ -33,8 +24,8 @@ TEST(E13BFraming, EveryPrintedCharacterGetsItsPlace) {
       const synth::Line line = synth::GenerateE13B(printed, k);
       MicrCall call(1, line.samples, rate);
       ASSERT_EQ(call.Run(), 0);
-      EXPECT_EQ(std::string(call.text), Marked(printed));
-      EXPECT_EQ(call.status, kRecogHasReject);
+      EXPECT_EQ(std::string(call.text), printed);
+      EXPECT_EQ(call.status, 0);
       ASSERT_EQ(static_cast<std::size_t>(call.count), line.positions.size());
       for (std::size_t c = 0; c < line.positions.size(); ++c) {
         EXPECT_NEAR(call.positions[c], line.positions[c], line.pitchSamples / 10) << c;

@@ -1,7 +1,7 @@
 // Generates code lines and reads them back, printing what was printed beside what was read:
 //   kvxrecog_readgen <low|standard|high> <first seed> <lines> [rate] [name=value...]
 // where a name of the conditions (gain, noise, speed, drift, ink, edge) overrides the level's.
-// for looking at the readers' mistakes one line at a time.
+// for looking at the readers' mistakes one line at a time (E-13B lines when E13B is set).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,8 +41,10 @@ int main(int argc, char** argv) {
       if (name == "ink") conditions.inkSpread = v;
       if (name == "edge") conditions.edgeErrorMm = v;
     }
-    const synth::Line line = synth::GenerateCmc7(synth::RandomCmc7Text(rng, 30), conditions);
-    testing::MicrCall call(2, line.samples, rate);
+    const bool e13b = std::getenv("E13B") != nullptr;
+    const synth::Line line = e13b ? synth::GenerateE13B(synth::RandomE13BLine(rng), conditions)
+                                  : synth::GenerateCmc7(synth::RandomCmc7Text(rng, 30), conditions);
+    testing::MicrCall call(e13b ? 1 : 2, line.samples, rate);
     const int rc = call.Run();
     synth::Score score;
     const auto n = static_cast<std::size_t>(call.count > 0 ? call.count : 0);
