@@ -124,7 +124,7 @@ constexpr std::array<Rule, 14> kRules = {{
 // The window and its slots, with the look-ups the checks share.
 struct View {
   const Window& w;
-  const SlotTable& s;
+  SlotTable s;
   SignificanceCounts counts;
 
   // The position holding slot `slot`, if any.
@@ -302,54 +302,177 @@ std::int32_t AmplitudeMeasure(const View& v, std::uint8_t code) {
   }
 }
 
-// The decision tables from the first look-up through levels 4 and 5.
-std::optional<std::uint8_t> Lookup(const View& v) {
-  const auto index = FirstIndex(v.s.slot[0], v.s.slot[1], v.s.slot[2]);
-  if (!index) return std::nullopt;
-  const std::uint8_t code = kFirstTable[*index];
-  if (code <= 13) return code;
-  if (code == kNone) return std::nullopt;
-  if (code == kOneCase && (v.w.size() < 6 || v.counts.c40 <= 3)) return std::uint8_t{1};
-  if (v.w.size() <= 3 || v.s.count < 4) return std::nullopt;
-  const int x4 = v.s.slot[3];
-  const auto entry = SecondEntry(code, x4);
-  if (!entry) return std::nullopt;
-  if (*entry <= 13) return *entry;
-  if (*entry != 14) return std::nullopt;
-  const std::uint8_t caseCode =
-      kCaseTable[static_cast<std::size_t>(code / 64) * 16 + static_cast<std::size_t>(x4 + 7)];
-  if (caseCode == 1) return v.s.peak[0] != v.w.Ranked()[0] || v.Amp(0) <= 0
-                                ? std::uint8_t{6} : std::uint8_t{9};
-  if (caseCode == 2) {
-    const auto five = v.At(5);
-    return five && 2 * v.First() > 3 * v.Amp(*five) ? std::uint8_t{9} : std::uint8_t{8};
+// Where a look-up stands: the level it reached (3 the first table, 4 the second, 5 the third),
+// the latest first-table code and case, and the candidate when one was named.
+struct Lookup {
+  int level = 3;
+  std::uint8_t code = kNone;
+  std::uint8_t caseCode = 15;
+  std::optional<std::uint8_t> candidate;
+};
+
+// The decision tables from `from` (3, 4 or 5) on, with the latest code and case kept.
+void RunLookup(const View& v, int from, Lookup& l) {
+  l.candidate.reset();
+  if (from <= 3) {
+    l.level = 3;
+    const auto index = FirstIndex(v.s.slot[0], v.s.slot[1], v.s.slot[2]);
+    if (!index) return;
+    l.code = kFirstTable[*index];
+    if (l.code <= 13) {
+      l.candidate = l.code;
+      return;
+    }
+    if (l.code == kNone) return;
+    if (l.code == kOneCase && (v.w.size() < 6 || v.counts.c40 <= 3)) {
+      l.candidate = 1;
+      return;
+    }
   }
-  if ((caseCode == 0 || caseCode == 14) && v.w.size() > 4 && v.s.count > 4) {
-    const int x5 = v.s.slot[4];
-    if (x5 < -7 || x5 > 6) return std::nullopt;
-    const std::size_t at = caseCode + static_cast<std::size_t>(x5 + 7);
-    if (at < kThirdTableSize && kThirdTable[at] <= 13) return kThirdTable[at];
+  if (from <= 4) {
+    if (v.w.size() <= 3 || v.s.count < 4) return;
+    l.level = 4;
+    const int x4 = v.s.slot[3];
+    const auto entry = SecondEntry(l.code, x4);
+    if (!entry) return;
+    if (*entry <= 13) {
+      l.candidate = *entry;
+      return;
+    }
+    if (*entry != 14) return;
+    l.caseCode = kCaseTable[static_cast<std::size_t>(l.code / 64) * 16 + static_cast<std::size_t>(x4 + 7)];
+    if (l.caseCode == 1) {
+      l.candidate = v.s.peak[0] != v.w.Ranked()[0] ? 6 : 9;
+      return;
+    }
+    if (l.caseCode == 2) {
+      const auto five = v.At(5);
+      l.candidate = five && 2 * v.First() > 3 * v.Amp(*five) ? 9 : 8;
+      return;
+    }
+  }
+  if (l.caseCode != 0 && l.caseCode != 14) return;
+  if (v.w.size() <= 4 || v.s.count < 5) return;
+  l.level = 5;
+  const int x5 = v.s.slot[4];
+  if (x5 < -7 || x5 > 6) return;
+  const std::size_t at = l.caseCode + static_cast<std::size_t>(x5 + 7);
+  if (at < kThirdTableSize && kThirdTable[at] <= 13) l.candidate = kThirdTable[at];
+}
+
+// The grid shift: the three move levels of the window and the moves they make.
+struct Shift {
+  int t = 0;
+  int tp = 0;
+  int tn = 0;
+};
+
+constexpr std::array<int, 7> kU = {10, 10, 10, 15, 17, 18, 19};
+constexpr std::array<int, 7> kV = {-7, -7, -7, -10, -13, -16, -19};
+
+// The position below `start` whose residual may become the new level, if any.
+std::optional<std::size_t> ChoosePosition(const SlotTable& s, const Shift& m, std::size_t start) {
+  for (std::size_t p = std::min(start, s.count); p-- > 0;) {
+    const int r = s.residual[p];
+    const int big = std::abs(p <= 2 ? s.slot[2] : s.slot[p]);
+    const bool qualifies = (m.tp < r && r <= kU[p] + big) ||
+                           (kV[p] - big <= r && r < m.tn && s.slot[p] != -1);
+    if (!qualifies) continue;
+    bool conflict = false;
+    for (std::size_t k = 0; k < p && !conflict; ++k) {
+      const int rk = s.residual[k];
+      if (p <= 2) {
+        conflict = (m.tp < rk && (rk <= r || rk <= -r)) || (rk < m.tn && (rk >= r || rk >= -r));
+      } else if (rk >= 0) {
+        conflict = (m.t < rk && rk <= r) || (rk <= m.t && r < rk);
+      } else {
+        conflict = (rk < m.t && r <= rk) || (rk >= m.t && rk < r);
+      }
+    }
+    if (!conflict) return p;
   }
   return std::nullopt;
+}
+
+// Makes `c` the new level; returns the lowest position moved, none when nothing moved.
+std::optional<std::size_t> ApplyLevel(SlotTable& s, Shift& m, int c) {
+  std::optional<std::size_t> lowest;
+  for (std::size_t p = s.count; p-- > 0;) {
+    const int r = s.residual[p];
+    const int step = s.slot[p] >= 0 ? 1 : -1;
+    int move = 0;
+    if (r < 0) {
+      move = r < m.t ? (c <= r ? -1 : 0) : (r < c ? 1 : 0);
+    } else {
+      move = r > m.t ? (r <= c ? 1 : 0) : (c < r ? -1 : 0);
+    }
+    if (move != 0) {
+      s.slot[p] += move * step;
+      lowest = p;
+    }
+  }
+  if (c <= 0) {
+    m.tn = c;
+  } else {
+    m.tp = c;
+  }
+  m.t = c;
+  return lowest;
+}
+
+// The peak-set check with its own grid shifts of positions at or above the candidate's level,
+// undone afterwards.
+bool CheckPeakSet(View& v, std::uint8_t code, int level, Shift& m, bool& tolerated) {
+  const Shift saved = m;
+  const SlotTable before = v.s;
+  bool ok = false;
+  for (int tries = 0; tries < 16; ++tries) {
+    if (PeakSetCheck(v, code, tolerated)) {
+      ok = true;
+      break;
+    }
+    const auto p = ChoosePosition(v.s, m, v.s.count);
+    if (!p || static_cast<int>(*p) < level) break;
+    if (!ApplyLevel(v.s, m, v.s.residual[*p])) break;
+  }
+  m = saved;
+  v.s = before;
+  return ok;
 }
 
 }  // namespace
 
 std::optional<Named> NameCharacter(const Window& w) {
-  const SlotTable s = MakeSlots(w);
-  if (!PassesGate(w, s)) return std::nullopt;
-  const View v{w, s, CountSignificant(w)};
-  const auto code = Lookup(v);
-  if (!code) return std::nullopt;
-  bool tolerated = false;
-  if (!PeakSetCheck(v, *code, tolerated) || !ShapeTest(v, *code)) return std::nullopt;
-  int penalty = 0;
-  for (std::size_t p = 0; p < 3; ++p) {
-    const int m = 26 - std::abs(s.residual[p]);
-    penalty += m * m * m;
+  const SlotTable slots = MakeSlots(w);
+  if (!PassesGate(w, slots)) return std::nullopt;
+  View v{w, slots, CountSignificant(w)};
+  Shift m;
+  Lookup l;
+  int from = 3;
+  // Each shift moves at least one slot and raises or lowers a level; the bound only guards
+  // against a cycle.
+  for (int tries = 0; tries < 16; ++tries) {
+    RunLookup(v, from, l);
+    if (!l.candidate) {
+      const auto p = ChoosePosition(v.s, m, static_cast<std::size_t>(l.level));
+      if (!p) return std::nullopt;
+      const auto moved = ApplyLevel(v.s, m, v.s.residual[*p]);
+      if (!moved || *moved > 4) return std::nullopt;
+      from = *moved <= 2 ? 3 : static_cast<int>(*moved) + 1;
+      continue;
+    }
+    const std::uint8_t code = *l.candidate;
+    bool tolerated = false;
+    if (!CheckPeakSet(v, code, l.level, m, tolerated) || !ShapeTest(v, code)) return std::nullopt;
+    int penalty = 0;
+    for (std::size_t p = 0; p < 3; ++p) {
+      const int d = 26 - std::abs(v.s.residual[p]);
+      penalty += d * d * d;
+    }
+    penalty = (std::min(penalty, 15000) + 500) / 1000;
+    return Named{code, 99 - penalty - (tolerated ? 15 : 0), AmplitudeMeasure(v, code)};
   }
-  penalty = (std::min(penalty, 15000) + 500) / 1000;
-  return Named{*code, 99 - penalty - (tolerated ? 15 : 0), AmplitudeMeasure(v, *code)};
+  return std::nullopt;
 }
 
 }  // namespace kvxrecog::e13b

@@ -100,5 +100,15 @@ TEST(E13BNaming, AShapeOutsideItsRulesIsRejected) {
   EXPECT_FALSE(e13b::NameCharacter(Glyph({{90, 0}, {-60, 52}, {25, 312}, {-90, 364}})));
 }
 
+TEST(E13BNaming, AnEdgeJustOverACellBoundaryIsShiftedBack) {
+  // The third stroke edge of a "0" at 285 units lands at the end of cell 5, one unit before the
+  // boundary, where "0" allows no peak; shifting the grid by that unit moves it into cell 6.
+  const auto zero = e13b::NameCharacter(Glyph({{90, 0}, {-60, 52}, {60, 285}, {-90, 364}}));
+  ASSERT_TRUE(zero.has_value());
+  EXPECT_EQ(zero->code, 0);
+  // Well inside cell 5 it stays there, and the "0" fails.
+  EXPECT_FALSE(e13b::NameCharacter(Glyph({{90, 0}, {-60, 52}, {60, 262}, {-90, 364}})));
+}
+
 }  // namespace
 }  // namespace kvxrecog
