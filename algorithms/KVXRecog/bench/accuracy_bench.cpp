@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kLines = 700;
 constexpr std::size_t kPlaces = 30;
-// Far from the seeds of the tests and of any table builder.
+// Far from the seeds of the tests and of the table builder (0x7AB1....).
 constexpr std::uint32_t HeldOutSeed(int line) { return 0x5EED0000u + static_cast<std::uint32_t>(line); }
 
 synth::Score ReadLines(std::uint8_t font, synth::Conditions (*level)(std::uint32_t),
@@ -57,11 +57,8 @@ void Cmc7Accuracy(benchmark::State& state) {
   Report(state, score);
 }
 
-// E-13B: the framing only (the characters are not named yet): every place found reads as a
-// reject, so reject_pct is the share of printed characters framed at their place and the
-// substitutions are places dropped or added.
 template <synth::Conditions (*Level)(std::uint32_t)>
-void E13BFraming(benchmark::State& state) {
+void E13BAccuracy(benchmark::State& state) {
   synth::Score score;
   for (auto _ : state) score = ReadLines(1, Level, static_cast<std::uint32_t>(state.range(0)));
   Report(state, score);
@@ -72,10 +69,10 @@ BENCHMARK(Cmc7Accuracy<synth::LowNoise>)->Arg(27126)->Iterations(1)->Unit(benchm
 BENCHMARK(Cmc7Accuracy<synth::StandardNoise>)
     ->Arg(27126)->Arg(14000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Cmc7Accuracy<synth::HighNoise>)->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(E13BFraming<synth::LowNoise>)->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(E13BFraming<synth::StandardNoise>)
+BENCHMARK(E13BAccuracy<synth::LowNoise>)->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(E13BAccuracy<synth::StandardNoise>)
     ->Arg(27126)->Arg(9042)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(E13BFraming<synth::HighNoise>)->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(E13BAccuracy<synth::HighNoise>)->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kvxrecog
