@@ -108,6 +108,12 @@ TEST(E13BNaming, AnEdgeJustOverACellBoundaryIsShiftedBack) {
   EXPECT_EQ(zero->code, 0);
   // Well inside cell 5 it stays there, and the "0" fails.
   EXPECT_FALSE(e13b::NameCharacter(Glyph({{90, 0}, {-60, 52}, {60, 262}, {-90, 364}})));
+  // A "0" named by its three strongest edges whose trailing edge of the first column, at 79
+  // units, lands in cell 2 where "0" allows none: the peak-set check shifts it back to cell 1.
+  const auto shifted = e13b::NameCharacter(Glyph({{90, 0}, {-70, 79}, {80, 312}, {-90, 364}}));
+  ASSERT_TRUE(shifted.has_value());
+  EXPECT_EQ(shifted->code, 0);
+  EXPECT_EQ(shifted->confidence, 99);
 }
 
 }  // namespace
