@@ -342,7 +342,7 @@ void RunLookup(const View& v, int from, Lookup& l) {
     if (*entry != 14) return;
     l.caseCode = kCaseTable[static_cast<std::size_t>(l.code / 64) * 16 + static_cast<std::size_t>(x4 + 7)];
     if (l.caseCode == 1) {
-      l.candidate = v.s.peak[0] != v.w.Ranked()[0] ? 6 : 9;
+      l.candidate = v.w.Ranked()[0] != 0 ? 6 : 9;
       return;
     }
     if (l.caseCode == 2) {
