@@ -1,0 +1,78 @@
+// Accuracy of the waveform readers on generated lines at three noise levels: character read,
+// reject and substitution rates, reported as counters. The lines come from seeds that nothing in
+// the library was built from (HeldOutSeed), 700 lines per case (CMC-7: 30 places, about 20,000
+// characters, so one substitution in 20,000 shows; E-13B: whole check code lines).
+//
+// Run: cmake --build <dir> --target kvxrecog_accuracy_bench && <dir>/.../kvxrecog_accuracy_bench
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "KVXRecog/Blocks.h"
+#include "KVXRecog/Synth.h"
+#include "../tests/recog_fixture.h"
+
+namespace kvxrecog {
+namespace {
+
+constexpr int kLines = 700;
+constexpr std::size_t kPlaces = 30;
+// Far from the seeds of the tests and of the table builder (0x7AB1....).
+constexpr std::uint32_t HeldOutSeed(int line) { return 0x5EED0000u + static_cast<std::uint32_t>(line); }
+
+synth::Score ReadLines(std::uint8_t font, synth::Conditions (*level)(std::uint32_t),
+                       std::uint32_t rate) {
+  synth::Score score;
+  for (int i = 0; i < kLines; ++i) {
+    std::mt19937 rng(HeldOutSeed(i));
+    synth::Conditions conditions = level(HeldOutSeed(i));
+    conditions.rate = rate;
+    const synth::Line line =
+        font == 2 ? synth::GenerateCmc7(synth::RandomCmc7Text(rng, kPlaces), conditions)
+                  : synth::GenerateE13B(synth::RandomE13BLine(rng), conditions);
+    testing::MicrCall call(font, line.samples, rate);
+    if (call.Run() != 0) {
+      score.printed += static_cast<long>(line.readOrder.size());
+      score.substituted += static_cast<long>(line.readOrder.size());
+      continue;
+    }
+    const auto n = static_cast<std::size_t>(call.count);
+    synth::ScoreReading(line, {call.characters.data(), n}, {call.positions.data(), n}, score);
+  }
+  return score;
+}
+
+void Report(benchmark::State& state, const synth::Score& score) {
+  state.counters["chars"] = static_cast<double>(score.printed);
+  state.counters["read_pct"] = 100 * score.readRate();
+  state.counters["reject_pct"] = 100 * score.rejectRate();
+  state.counters["substitutions"] = static_cast<double>(score.substituted);
+  state.counters["subst_per_20k"] = 20000 * score.substitutionRate();
+}
+
+template <synth::Conditions (*Level)(std::uint32_t)>
+void Cmc7Accuracy(benchmark::State& state) {
+  synth::Score score;
+  for (auto _ : state) score = ReadLines(2, Level, static_cast<std::uint32_t>(state.range(0)));
+  Report(state, score);
+}
+
+template <synth::Conditions (*Level)(std::uint32_t)>
+void E13BAccuracy(benchmark::State& state) {
+  synth::Score score;
+  for (auto _ : state) score = ReadLines(1, Level, static_cast<std::uint32_t>(state.range(0)));
+  Report(state, score);
+}
+
+// The driver's rate (every second sample kept), an undecimated rate and a fast converter's.
+BENCHMARK(Cmc7Accuracy<synth::LowNoise>)->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Cmc7Accuracy<synth::StandardNoise>)
+    ->Arg(27126)->Arg(14000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Cmc7Accuracy<synth::HighNoise>)->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(E13BAccuracy<synth::LowNoise>)->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(E13BAccuracy<synth::StandardNoise>)
+    ->Arg(27126)->Arg(9042)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(E13BAccuracy<synth::HighNoise>)->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kvxrecog

@@ -1,0 +1,117 @@
+// The four recognition exports on hostile blocks: the input picks an export, fills its block
+// field by field (sizes, counts, rates, formats) and picks each handle field from a set of
+// registered buffers of input-chosen sizes, unknown handles and 0; what is left is the waveform
+// or the image.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "KVXRecog/Blocks.h"
+
+namespace {
+
+class Input {
+ public:
+  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+  std::uint32_t U32() {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = v << 8 | Byte();
+    return v;
+  }
+  // A count or rate near the windows that matter more often than a random word would be.
+  std::uint32_t Near() {
+    static constexpr std::uint32_t kAnchors[] = {0,     9,     10,    1000,  13563, 16562,
+                                                 24126, 27126, 33168, 40680, 50000, 150000};
+    const std::uint8_t pick = Byte();
+    if (pick < 200) return kAnchors[pick % std::size(kAnchors)] + (Byte() % 5) - 2;
+    return U32();
+  }
+  const std::uint8_t* rest() const { return data_ + pos_; }
+  std::size_t left() const { return pos_ < size_ ? size_ - pos_ : 0; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Input in(data, size);
+  const std::uint8_t which = in.Byte() % 4;
+
+  // Output and block buffers of input-chosen sizes; the library must stay inside each.
+  std::array<std::vector<std::uint8_t>, 6> buffers;
+  std::array<std::uint32_t, 8> handles{};
+  for (std::size_t i = 0; i < buffers.size(); ++i) {
+    buffers[i].assign(in.Byte() * 4u + 1, 0);
+    handles[i] = kvx_handle_register(buffers[i].data(), static_cast<std::uint32_t>(buffers[i].size()));
+  }
+  handles[6] = 0;
+  handles[7] = 0x7FFFFFFC;  // never handed out
+  auto handle = [&]() { return handles[in.Byte() % handles.size()]; };
+
+  std::array<std::uint8_t, 64> block{};
+  std::array<std::uint8_t, 64> inner{};
+  for (auto& b : block) b = in.Byte();
+  for (auto& b : inner) b = in.Byte();
+  // Inner blocks (options, result, image, zones) are the registered buffer 5, filled from input.
+  std::memcpy(buffers[5].data(), inner.data(), std::min(inner.size(), buffers[5].size()));
+  std::vector<std::uint8_t> payload(in.rest(), in.rest() + in.left());
+  const std::uint32_t payloadHandle =
+      kvx_handle_register(payload.data(), static_cast<std::uint32_t>(payload.size()));
+
+  auto put = [&](std::size_t offset, std::uint32_t v) { std::memcpy(block.data() + offset, &v, 4); };
+  switch (which) {
+    case 0: {
+      put(8, in.Byte() & 1 ? payloadHandle : handle());
+      put(12, in.Byte() & 1 ? static_cast<std::uint32_t>(payload.size()) : in.Near());
+      put(16, in.Near());
+      put(20, handle());
+      put(24, handle());
+      put(28, handle());
+      RecogMicrParams p;
+      std::memcpy(&p, block.data(), sizeof p);
+      Recog_MICR(&p);
+      break;
+    }
+    case 1: {
+      put(8, payloadHandle);
+      put(12, in.Byte() & 1 ? static_cast<std::uint32_t>(payload.size()) : in.Near());
+      put(16, in.Near());
+      put(20, handle());
+      put(36, handle());
+      put(40, handle());
+      RecogSmpParams p;
+      std::memcpy(&p, block.data(), sizeof p);
+      Recog_SMP_MICR(&p);
+      break;
+    }
+    case 2: {
+      put(8, handle());
+      put(12, handle());
+      put(16, handle());
+      RecogOcrParams p;
+      std::memcpy(&p, block.data(), sizeof p);
+      Recog_OCR(&p);
+      break;
+    }
+    default: {
+      put(8, handle());
+      put(12, handle());
+      put(16, handle());
+      put(20, handle());
+      RecogOmniFontParams p;
+      std::memcpy(&p, block.data(), sizeof p);
+      Recog_OmniFont(&p);
+      break;
+    }
+  }
+  kvx_handle_release(payloadHandle);
+  for (std::size_t i = 0; i < 6; ++i) kvx_handle_release(handles[i]);
+  return 0;
+}

@@ -1,0 +1,124 @@
+// The recognition engine below the exports: input checks, waveform preparation, the readers and
+// the laid-out code line.
+//
+// Every call works in a RecogStores, the fixed-size working storage of one recognition (the
+// exports keep one static instance, as the library's callers serialise their calls; tests make
+// their own). Nothing in the reading path allocates: the stores bound every count, and input
+// that would not fit is refused with the export's error, never truncated or overrun.
+//
+// Failures are Status values whose code is a RecogFailure; the exports turn them into the
+// library's negative return codes through one table (ExportCode).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "platform/base/status.h"
+
+namespace kvxrecog {
+
+enum class RecogFailure : std::int32_t {
+  kBadFont = 1,        // font or mode not known, zone type not known
+  kMissingBlock,       // a required block or output missing or too small
+  kSampleCount,        // sample count outside its window or beyond the stores
+  kSamplingRate,       // sampling rate outside its windows
+  kNoCodeLine,         // no code line found in an image
+  kBadImageOrOption,   // option or image outside what is accepted
+};
+
+// The export's return code for a failure (0 for success).
+std::int32_t ExportCode(const kj::base::Status& status);
+kj::base::Status Failure(RecogFailure failure, const char* what);
+
+enum class Font : std::uint8_t { kE13B = 1, kCmc7 = 2 };
+
+inline constexpr std::size_t kLineBytes = 800;
+inline constexpr std::size_t kMaxImageLines = 2600;
+inline constexpr std::size_t kSampleStoreBytes = 33168;
+inline constexpr std::size_t kFilterStoreSamples = 15000;
+inline constexpr std::size_t kMaxLineCharacters = 130;
+inline constexpr std::size_t kLaidOutTextBytes = kMaxLineCharacters + 1;
+
+// One character of a reading: its slot (1-based place in the reader's sequence, empty slots
+// counted), the prepared-sample index of its first peak, an amplitude measure and a confidence.
+struct LineCharacter {
+  int slot = 0;
+  std::int32_t position = 0;
+  std::int32_t amplitude = -1;
+  int confidence = 0;
+  char character = '?';
+};
+
+struct LineRecord {
+  std::size_t count = 0;
+  int onUs = 0;
+  int rejects = 0;
+  std::array<LineCharacter, kMaxLineCharacters> characters{};
+
+  std::span<const LineCharacter> view() const { return {characters.data(), count}; }
+};
+
+// How a waveform is taken: every step-th sample, `prepared` samples in all.
+struct WaveformPlan {
+  std::uint32_t step = 1;
+  std::uint32_t prepared = 0;
+};
+
+// The sample-count and sampling-rate windows of each font (font must be 1 or 2).
+[[nodiscard]] kj::base::StatusOr<WaveformPlan> PlanWaveform(Font font, std::uint32_t count,
+                                                           std::uint32_t rate);
+
+// A prepared waveform: the samples in the stores and the time scale of its distances.
+struct PreparedWaveform {
+  std::span<const std::int8_t> samples;
+  std::uint32_t step = 1;
+  std::uint16_t scale = 0;  // distance units per 512 samples
+};
+
+struct RecogStores;
+
+// Decimates by the plan into the sample store; an E-13B waveform is low-pass filtered as well.
+PreparedWaveform PrepareWaveform(RecogStores& stores, Font font,
+                                 std::span<const std::int8_t> samples, std::uint32_t rate,
+                                 const WaveformPlan& plan);
+
+// The 17-tap low-pass filter of E-13B waveforms, in place (fewer than 17 samples: unchanged).
+void LowPassFilter(RecogStores& stores, std::span<std::int8_t> samples);
+
+// Distance units per 512 samples at an effective sampling rate (a quarter of a thousandth of an
+// inch at 10 inches per second).
+std::uint16_t TimeScale(std::uint32_t effectiveRate);
+
+// The E-13B reader: the line record of a prepared waveform. Its framing is built; naming the
+// characters is not yet, so every character place it finds reads as a reject.
+void ReadE13BWaveform(const PreparedWaveform& waveform, LineRecord& line);
+
+// The weak-character rule of the short-form export: on lines of 12 characters or more, each of
+// the last few characters whose amplitude, weighted by its confidence and its neighbours, stays
+// under a third of the line's trimmed mean amplitude becomes a reject. A line with too few
+// amplitudes for the trimmed mean is left as it is.
+void ApplyWeakCharacterRule(LineRecord& line);
+
+// The CMC-7 reader: the line record of a prepared waveform.
+void ReadCmc7Waveform(const PreparedWaveform& waveform, LineRecord& line);
+
+// The code line as printed, read left to right: each character at its slot's distance from the
+// end, blanks between, at most 130 characters and a closing zero. Returns the text's length.
+std::size_t LayoutCodeLine(const LineRecord& line, std::span<char, kLaidOutTextBytes> text);
+
+// The library's working storage.
+struct RecogStores {
+  std::array<std::uint8_t, kMaxImageLines * kLineBytes> lineImage{};
+  std::int32_t lineCount = 0;
+  std::int32_t usedLineHeight = 0;
+  std::array<std::int8_t, kSampleStoreBytes> samples{};
+  std::array<std::int16_t, kFilterStoreSamples> filterIn{};
+  std::array<std::int16_t, kFilterStoreSamples> filterOut{};
+  LineRecord line;
+  std::array<char, kLaidOutTextBytes> text{};
+};
+
+}  // namespace kvxrecog

@@ -1,0 +1,93 @@
+// Synthetic magnetic read-head waveforms of printed code lines, for the tests, the table builders
+// and the accuracy benchmark.
+//
+// The line is drawn as ink on the document, character after character at the fonts' pitch of
+// 0.125 inch, and moved under the read head from the document's right edge at 10 inches per
+// second. The head's signal is the derivative of the ink's vertical extent along the travel, seen
+// through the read gap (a Gaussian kernel): each ink edge the head meets gives a positive pulse,
+// each edge it leaves a negative one. On top come the conditions of a real reading: the line's
+// gain, the speed's slow variation, a wandering baseline, white noise, the print's edge and ink
+// height errors, and the 8-bit converter's clipping.
+//
+// Every random choice comes from the seed, so a seed names one waveform on every machine.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvxrecog::synth {
+
+struct Conditions {
+  std::uint32_t seed = 1;
+  std::uint32_t rate = 27126;       // samples per second as the caller hands them over
+  double peak = 50;                 // pulse of a full-height ink edge, in converter steps
+  double gainSpread = 0.2;          // line gain drawn from 1 +- spread
+  double noise = 1.5;               // white noise, standard deviation in converter steps
+  double speedJitter = 0.02;        // slow speed variation, fraction of the nominal speed
+  double drift = 2.0;               // baseline wander, converter steps
+  double inkSpread = 0.15;          // ink height of each stroke drawn from 1 +- spread
+  double edgeErrorMm = 0.01;        // print position error of each stroke edge
+};
+
+// Three noise levels for benchmarks and tests: the standard one is that of a sound reader on
+// good paper; the high one is a worn head and a smudged line.
+Conditions LowNoise(std::uint32_t seed);
+Conditions StandardNoise(std::uint32_t seed);
+Conditions HighNoise(std::uint32_t seed);
+
+struct Line {
+  std::vector<std::int8_t> samples;
+  std::string printed;                   // as printed, left to right, blanks for empty places
+  // For each character in the order the head meets them (rightmost first): the character and
+  // the sample index at which the head meets its first ink edge.
+  std::string readOrder;
+  std::vector<std::int32_t> positions;
+  double pitchSamples = 0;               // one character pitch in samples
+};
+
+// CMC-7 characters: "0123456789" and the symbols "/#=>^"; a blank leaves its place empty.
+Line GenerateCmc7(std::string_view printed, const Conditions& conditions);
+std::string RandomCmc7Text(std::mt19937& rng, std::size_t length);
+
+// E-13B characters: "0123456789" and the symbols transit "T", amount "A", on-us "O" and dash
+// "D"; a blank leaves its place empty.
+Line GenerateE13B(std::string_view printed, const Conditions& conditions);
+// A check's code line: amount field, on-us field with account and serial, and the transit field
+// with a nine-digit routing number whose check digit is valid, at their usual places.
+std::string RandomE13BLine(std::mt19937& rng);
+// Whether a nine-digit routing number's check digit is right (3-7-1 weights, modulo 10).
+bool RoutingCheckDigitValid(std::string_view routing);
+
+// The E-13B glyphs as the read head sees them: for each character, the vertical extent of its
+// ink in each 0.013-inch column of the grid (fractions of the full 0.117-inch height), in the
+// order the head meets the columns (from the character's right edge).
+struct E13BGlyph {
+  char character;
+  std::array<double, 7> extent;  // columns beyond the glyph's width are 0
+};
+const std::array<E13BGlyph, 14>& E13BGlyphs();
+
+// How a reading compares with what was printed. A substitution is a character the caller would
+// not see as doubtful: a wrong one, one dropped and one added.
+struct Score {
+  long printed = 0;
+  long read = 0;
+  long rejected = 0;
+  long substituted = 0;
+
+  double readRate() const { return printed ? double(read) / printed : 0; }
+  double rejectRate() const { return printed ? double(rejected) / printed : 0; }
+  double substitutionRate() const { return printed ? double(substituted) / printed : 0; }
+};
+
+// Matches the reader's characters (recognition order, with their positions in the caller's
+// samples) to the printed ones by position.
+void ScoreReading(const Line& line, std::span<const char> characters,
+                  std::span<const std::int32_t> positions, Score& score);
+
+}  // namespace kvxrecog::synth

@@ -1,0 +1,56 @@
+// Naming an E-13B character from its framed window: the peaks are placed on the 52-unit grid
+// measured from the first peak, the three strongest name a candidate through the decision
+// tables (src/E13BTables.h, written by the table builder), and the candidate is verified against
+// the weaker peaks and its shape rules.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "E13BReader.h"
+
+namespace kvxrecog::e13b {
+
+// Positions 0 to 2: the three strongest peaks in time order; 3 to 6: the 4th to 7th strongest.
+struct SlotTable {
+  std::size_t count = 0;
+  std::array<int, 7> slot{};      // grid cell, negated for a negative peak
+  std::array<int, 7> residual{};  // how far the peak lies before its cell's centre
+  std::array<std::size_t, 7> peak{};
+};
+SlotTable MakeSlots(const Window& w);
+
+// How many of the strongest peaks count at the three significance thresholds.
+struct SignificanceCounts {
+  int c20 = 0;
+  int c40 = 0;
+  int c70 = 0;
+};
+SignificanceCounts CountSignificant(const Window& w);
+
+// Whether the window's peaks are strong enough, and well placed enough, to be named at all.
+bool PassesGate(const Window& w, const SlotTable& s);
+
+// The first decision table's index for the slots of positions 0 to 2, none outside its bounds.
+std::optional<std::size_t> FirstIndex(int x1, int x2, int x3);
+// The second table's byte and nibble for a referral code and the slot of position 3.
+std::optional<std::uint8_t> SecondEntry(std::uint8_t code, int x4);
+
+constexpr std::size_t kFirstTableSize = 292;
+constexpr std::size_t kSecondTableSize = 32 * 7;
+constexpr std::size_t kCaseTableSize = 4 * 16;
+constexpr std::size_t kThirdTableSize = 32;
+constexpr std::uint8_t kNone = 255;
+constexpr std::uint8_t kOneCase = 37;
+
+struct Named {
+  std::uint8_t code = 0;
+  int confidence = 0;
+  std::int32_t amplitude = -1;
+};
+// The window's character, or none when no candidate survives its checks.
+std::optional<Named> NameCharacter(const Window& w);
+
+}  // namespace kvxrecog::e13b

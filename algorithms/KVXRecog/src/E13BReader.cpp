@@ -1,0 +1,299 @@
+#include "E13BReader.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
+#include "E13BNaming.h"
+#include "PeakTracker.h"
+
+namespace kvxrecog {
+namespace e13b {
+
+bool StartTest(const Window& w) {
+  const std::size_t n = w.size();
+  if (n == 0) return false;
+  const int a = w.front().amplitude;
+  const int e = n < 3 ? 2 * kSignificance : kSignificance;
+  const int t = kStartLevel;
+  const int largest = w.RankedMagnitude(0);
+  const int third = w.RankedMagnitude(std::min<std::size_t>(2, n - 1));
+  if (a < e - t) return false;
+  if (5 * a < third) return false;
+  if (a <= e + t && 5 * a < largest) return false;
+  if (a < e || 4 * a + 1 < third || (a + 1 < e + t && 4 * a + 1 < largest)) {
+    // Still a start when a strong trailing edge lies where a character's right stroke ends.
+    bool trailingEdge = false;
+    int strongestBefore = w.Magnitude(0);
+    for (std::size_t k = 1; k < n; ++k) {
+      const int c = w.Offset(k);
+      if (w[k].amplitude < 0 && w.Magnitude(k) > e && w.Magnitude(k) > strongestBefore && c >= 130 &&
+          c <= 182) {
+        trailingEdge = true;
+      }
+      strongestBefore = std::max(strongestBefore, w.Magnitude(k));
+    }
+    if (!trailingEdge) return false;
+  }
+  for (std::size_t k = 1; k < n; ++k) {
+    if (w.Offset(k) <= 104 && w.Magnitude(k) > 5 * a) return false;
+  }
+  if (n > 1) {
+    const int q = w[1].amplitude;
+    const int d = w.Offset(1);
+    if (q >= a && d <= 52 && (d <= 20 || 32 * a < (52 - d) * q)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// One merging step at i; true when a peak was removed.
+bool MergeAt(Window& w, std::size_t i) {
+  const int p = w[i].amplitude;
+  const int q = w[i + 1].amplitude;
+  const int d = Ahead(w[i].distance, w[i + 1].distance);
+  if (d < 52 && p > 0 && q > 0) {
+    if (i == 0) {
+      if (p >= q && (d <= 30 || 22 * q < (52 - d) * p)) {
+        w.Remove(1);
+        return true;
+      }
+      return false;
+    }
+    const int weaker = std::min(p, q);
+    const int stronger = std::max(p, q);
+    if (d <= 40 || 12 * weaker < (52 - d) * stronger) {
+      w.Remove(q <= p ? i + 1 : i);
+      return true;
+    }
+    return false;
+  }
+  if (d < 52 && p < 0 && q < 0) {
+    if (p < q) {
+      if (d <= 30 || 22 * std::abs(q) < (52 - d) * std::abs(p)) {
+        w.Remove(i + 1);
+        return true;
+      }
+    } else if (d <= 40 || 12 * std::abs(p) < (52 - d) * std::abs(q)) {
+      w.Remove(i);
+      return true;
+    }
+    return false;
+  }
+  if (i + 2 < w.size()) {
+    const int r = w[i + 2].amplitude;
+    const int d2 = Ahead(w[i + 1].distance, w[i + 2].distance);
+    const int span = Ahead(w[i].distance, w[i + 2].distance);
+    const int g = kSignificance + (q >= 0 ? q / 2 : -((-q + 1) / 2));
+    if ((((q <= p && 0 < q && q <= r) || (p <= q && r <= q && q < 0)) && d < 73 && d2 < 73) ||
+        (p >= g && q > 0 && r <= -g && span < 78) ||
+        (((-q <= p && q < 0 && -q <= r) || (p <= -q && q > 0 && r <= -q)) && span < 73)) {
+      w.Remove(i + 1);
+      return true;
+    }
+  }
+  if (p > 0) {
+    const auto ranked = w.Ranked();
+    const int c = w.Offset(i);
+    if ((ranked[0] == i || (w.size() > 1 && ranked[1] == i)) && c >= 204 && c <= 215) {
+      std::optional<std::size_t> k;
+      if (w[ranked[0]].amplitude < 0) {
+        k = ranked[0];
+      } else if (w.size() > 1 && w[ranked[1]].amplitude < 0) {
+        k = ranked[1];
+      }
+      if (k && *k != i + 1) {
+        const int dk = Ahead(w[i].distance, w[*k].distance);
+        if (dk >= 96 && dk <= 113) {
+          w.Remove(i + 1);
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void Merge(Window& w) {
+  if (w.size() < 2) return;
+  const std::size_t steps = w.size() - 1;
+  std::size_t i = 0;
+  for (std::size_t step = 0; step < steps && i + 1 < w.size(); ++step) {
+    if (!MergeAt(w, i)) ++i;
+  }
+}
+
+bool IsNoise(const Window& w) {
+  const std::size_t n = w.size();
+  if (n <= 1) return true;
+  const int first = w[0].amplitude;
+  const int second = w[1].amplitude;
+  if (n == 2 && (first < 20 || second > -20)) return true;
+  const int third = w.RankedMagnitude(2);
+  if (third < kSignificance && (first < 23 || second > -23)) return true;
+  if (third >= 8) return false;
+  if (n == 3 && !(first >= 25 && second < -24)) return true;
+  return w.RankedMagnitude(1) < 8;
+}
+
+namespace {
+
+// The strongest positive amplitude among the window's seven strongest peaks, -1 when none.
+std::int32_t RejectAmplitude(const Window& w) {
+  const auto ranked = w.Ranked();
+  std::int32_t best = -1;
+  for (std::size_t r = 0; r < std::min<std::size_t>(7, w.size()); ++r) {
+    best = std::max<std::int32_t>(best, w[ranked[r]].amplitude > 0 ? w[ranked[r]].amplitude : -1);
+  }
+  return best;
+}
+
+class Reader {
+ public:
+  Reader(const PreparedWaveform& waveform, const WindowObserver* observer)
+      : tracker_(waveform.samples, kStartLevel, waveform.scale), observer_(observer) {}
+
+  void Run(LineRecord& line) {
+    while (Step()) {
+    }
+    record_.ToLine(line);
+  }
+
+ private:
+  bool Step() {
+    if (!window_.empty()) {
+      if (ended_) {
+        Close(std::nullopt, true);
+        return true;
+      }
+      if (Ahead(window_.front().distance, tracker_.CurrentDistance()) >= 416) {
+        Close(std::nullopt, true);
+        // A window that dropped its leading peaks and is still too old waits for the next peak.
+        if (!window_.empty() && !ended_) return Collect();
+        return true;
+      }
+    }
+    return Collect();
+  }
+
+  bool Collect() {
+    std::optional<Peak> p = tracker_.Next();
+    if (!p) {
+      ended_ = true;
+      return !window_.empty();
+    }
+    if (window_.empty()) {
+      if (p->amplitude > 0) window_.Push(*p);
+      return true;
+    }
+    if (Joins(*p)) {
+      window_.Admit(*p);
+    } else {
+      Close(p, false);
+    }
+    return true;
+  }
+
+  bool Joins(const Peak& p) const {
+    return Ahead(window_.front().distance, p.distance) < (p.amplitude < 0 ? 416 : 400);
+  }
+
+  // Judges the window until it yields an entry or is emptied; the pending peak then starts the
+  // next window.
+  void Close(std::optional<Peak> pending, bool timedOut) {
+    while (!window_.empty()) {
+      if (StartTest(window_)) {
+        Merge(window_);
+        if (observer_ && *observer_) (*observer_)(window_);
+        const Peak& first = window_.front();
+        if (const auto named = NameCharacter(window_)) {
+          record_.Append(named->code, named->confidence, named->amplitude, first.position,
+                         first.distance);
+          window_.Clear();
+          tracker_.MoveBase();
+          break;
+        }
+        if (!IsNoise(window_)) {
+          record_.Append(kReject, 66, RejectAmplitude(window_), first.position, first.distance);
+          window_.Clear();
+          tracker_.MoveBase();
+          break;
+        }
+      }
+      window_.DropLeading();
+      if (window_.empty()) break;
+      if (pending && Joins(*pending)) {
+        window_.Admit(*pending);
+        return;
+      }
+      if (!pending && timedOut) return;
+    }
+    if (pending && pending->amplitude > 0) window_.Push(*pending);
+  }
+
+  PeakTracker tracker_;
+  Window window_;
+  RawRecord record_;
+  const WindowObserver* observer_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+}  // namespace e13b
+
+void ApplyWeakCharacterRule(LineRecord& line) {
+  const std::size_t n = line.count;
+  if (n < 12) return;
+  const std::size_t k = std::min<std::size_t>(n / 20 + 2, 5);
+  std::array<std::int32_t, kMaxLineCharacters> amplitudes{};
+  std::size_t positive = 0;
+  for (const LineCharacter& c : line.view()) {
+    if (c.amplitude > 0) amplitudes[positive++] = c.amplitude;
+  }
+  if (positive < 2 * k + 1) return;  // no trimmed mean to compare with
+  std::sort(amplitudes.begin(), amplitudes.begin() + static_cast<std::ptrdiff_t>(positive));
+  std::int64_t sum = 0;
+  for (std::size_t i = k; i < positive - k; ++i) sum += amplitudes[i];
+  const std::int64_t mean = sum / static_cast<std::int64_t>(positive - 2 * k);
+
+  for (std::size_t done = 0, i = n; done < k && i-- > 0; ++done) {
+    LineCharacter& c = line.characters[i];
+    if (c.character == '?') continue;
+    if (c.character == 'T') {
+      bool earlierTransit = false;
+      for (std::size_t j = 0; j < i; ++j) earlierTransit |= line.characters[j].character == 'T';
+      if (earlierTransit) break;
+    }
+    const bool previousAdjacent = i > 0 && c.slot - line.characters[i - 1].slot == 1;
+    const bool nextAdjacent = i + 1 < n && line.characters[i + 1].slot - c.slot == 1;
+    int factor = 100;
+    if (previousAdjacent) {
+      factor = line.characters[i - 1].character == 'T' ? 80 : 100;
+    } else if (!nextAdjacent) {
+      factor = 66;
+    }
+    if (c.confidence < 1 || c.confidence > 99) continue;
+    const std::int64_t weighted =
+        static_cast<std::int64_t>(std::max(factor * c.confidence / 100, 50)) * c.amplitude / 100;
+    if (3 * weighted < mean) {
+      if (c.character == 'O') --line.onUs;
+      c.character = '?';
+      ++line.rejects;
+    }
+  }
+}
+
+void ReadE13BWaveform(const PreparedWaveform& waveform, LineRecord& line) {
+  e13b::Reader(waveform, nullptr).Run(line);
+}
+
+void e13b::ReadObserved(const PreparedWaveform& waveform, LineRecord& line,
+                        const WindowObserver& observer) {
+  e13b::Reader(waveform, &observer).Run(line);
+}
+
+}  // namespace kvxrecog

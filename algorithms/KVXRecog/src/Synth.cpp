@@ -1,0 +1,297 @@
+#include "KVXRecog/Synth.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace kvxrecog::synth {
+
+namespace {
+
+constexpr double kSpeedMmPerS = 254.0;  // 10 inches per second
+constexpr double kPitchMm = 3.175;      // 0.125 inch
+constexpr double kLeadMm = 2.5;         // clear paper before the first and after the last place
+constexpr double kGapSigmaMm = 0.03;    // the read gap's spread
+constexpr double kNoiseBandHz = 4000;   // the read amplifier's band limit
+
+// CMC-7 geometry: seven strokes 0.15 mm wide; from one stroke's first edge to the next the head
+// travels 0.30 mm over a short gap and 0.50 mm over a long one.
+constexpr double kStrokeMm = 0.15;
+constexpr double kShortPeriodMm = 0.30;
+constexpr double kLongPeriodMm = 0.50;
+constexpr std::string_view kCmc7Set = "0123456789/#=>^";
+// The two long gaps of each character, numbered from the first stroke the head meets.
+constexpr std::array<std::array<int, 2>, 15> kCmc7LongGaps{{{2, 3}, {1, 5}, {3, 4}, {3, 5},
+                                                           {2, 5}, {1, 2}, {1, 3}, {4, 5},
+                                                           {1, 4}, {2, 4}, {0, 5}, {0, 4},
+                                                           {0, 3}, {0, 2}, {0, 1}}};
+
+// E-13B: columns of 0.013 inch (the readers' 52-unit slot). Each glyph's column extents put its
+// ink edges on the slots the waveform reader expects of the character (for "0": the right and
+// left strokes with the thin top and bottom bars between them, edges at 0, 1, 6 and 7), and the
+// edges' strengths in the proportions of the reader's amplitude measures (the first edge of a
+// "9" is the full height, 1.65 times the nominal edge; of a "0" 1.30, of a "7" 0.75, and so on).
+constexpr double kE13BColumnMm = 0.013 * 25.4;
+// E-13B edges are sharper than the converter's rate resolves and lose about half their height in
+// the reader's low-pass filter; the head's gain is set for that, so a full-height edge reads at
+// 1.6 times the level's nominal pulse before the filter.
+constexpr double kE13BGain = 1.6;
+constexpr std::array<E13BGlyph, 14> kE13B{{
+    {'0', {0.79, 0.20, 0.20, 0.20, 0.20, 0.20, 0.79}},
+    {'1', {0.45, 0.45, 0.97, 0.37, 0, 0, 0}},
+    {'2', {0.64, 0.45, 0.45, 0.90, 0, 0, 0}},
+    {'3', {0.52, 1.00, 0.60, 0.60, 0.60, 0, 0}},
+    {'4', {0.60, 0.60, 0.30, 0.30, 0.94, 0.94, 0}},
+    {'5', {0.64, 0.35, 0.35, 0.35, 0.80, 0, 0}},
+    {'6', {0.40, 0.28, 0.40, 0.28, 0.28, 0.92, 0}},
+    {'7', {0.45, 0.30, 1.00, 0.25, 0.35, 0, 0}},
+    {'8', {0.40, 1.04, 0.40, 0.40, 0.40, 0.95, 0.50}},
+    {'9', {1.00, 0.70, 0.45, 0.45, 0.45, 0.70, 0}},
+    {'T', {0.35, 0.35, 0.35, 0, 0, 0.64, 0.64}},
+    {'D', {0.40, 0, 0.41, 0.41, 0, 0.41, 0.41}},
+    {'A', {0.42, 0.42, 0, 0.80, 0, 0.42, 0.42}},
+    {'O', {0.50, 0.50, 0.50, 0, 0.61, 0, 0.61}},
+}};
+
+struct Edge {
+  double at;      // mm of travel from the start of the waveform
+  double height;  // positive where ink begins, negative where it ends
+};
+
+Line Render(std::string_view printed, const std::vector<Edge>& sortedEdges, double lengthMm,
+            const std::vector<double>& charStartsMm, const Conditions& k, std::mt19937& rng) {
+  Line line;
+  line.printed = std::string(printed);
+  line.pitchSamples = kPitchMm / kSpeedMmPerS * k.rate;
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  const double gain = 1.0 + k.gainSpread * (2 * unit(rng) - 1);
+  const double speedPhase = 2 * M_PI * unit(rng);
+  const double speedHz = 3 + 4 * unit(rng);
+  const double driftPhase = 2 * M_PI * unit(rng);
+  const double driftHz = 5 + 10 * unit(rng);
+  const double dt = 1.0 / k.rate;
+
+  // The amplifier's noise, band-limited by the read channel (two poles at kNoiseBandHz) and
+  // scaled to the level's standard deviation.
+  const auto count = static_cast<std::size_t>(lengthMm / kSpeedMmPerS * k.rate * 1.1) + 16;
+  std::vector<double> noise(count);
+  {
+    const double a = std::exp(-2 * M_PI * kNoiseBandHz / k.rate);
+    double y1 = 0, y2 = 0, energy = 0;
+    for (double& n : noise) {
+      y1 = a * y1 + (1 - a) * gauss(rng);
+      y2 = a * y2 + (1 - a) * y1;
+      n = y2;
+      energy += n * n;
+    }
+    const double rms = std::sqrt(energy / static_cast<double>(count));
+    for (double& n : noise) n = rms > 0 ? n / rms * k.noise : 0;
+  }
+  std::size_t nextChar = 0;
+  std::size_t firstEdge = 0;
+  double u = 0;
+  for (std::size_t n = 0; u < lengthMm; ++n) {
+    const double t = static_cast<double>(n) * dt;
+    while (nextChar < charStartsMm.size() && charStartsMm[nextChar] <= u) {
+      line.positions.push_back(static_cast<std::int32_t>(n));
+      ++nextChar;
+    }
+    while (firstEdge < sortedEdges.size() && sortedEdges[firstEdge].at < u - 6 * kGapSigmaMm) {
+      ++firstEdge;
+    }
+    double s = 0;
+    for (std::size_t e = firstEdge;
+         e < sortedEdges.size() && sortedEdges[e].at < u + 6 * kGapSigmaMm; ++e) {
+      const double x = (u - sortedEdges[e].at) / kGapSigmaMm;
+      s += sortedEdges[e].height * std::exp(-0.5 * x * x);
+    }
+    double v = gain * k.peak * s + k.drift * std::sin(2 * M_PI * driftHz * t + driftPhase) +
+               (n < noise.size() ? noise[n] : 0);
+    v = std::clamp(std::round(v), -128.0, 127.0);
+    line.samples.push_back(static_cast<std::int8_t>(v));
+    const double speed =
+        kSpeedMmPerS * (1 + k.speedJitter * std::sin(2 * M_PI * speedHz * t + speedPhase));
+    u += speed * dt;
+  }
+  return line;
+}
+
+}  // namespace
+
+namespace {
+
+Conditions Level(std::uint32_t seed, double gain, double noise, double speed, double drift,
+                 double ink, double edgeMm) {
+  Conditions c;
+  c.seed = seed;
+  c.gainSpread = gain;
+  c.noise = noise;
+  c.speedJitter = speed;
+  c.drift = drift;
+  c.inkSpread = ink;
+  c.edgeErrorMm = edgeMm;
+  return c;
+}
+
+}  // namespace
+
+//                                        gain noise speed drift  ink   edge
+Conditions LowNoise(std::uint32_t s) { return Level(s, 0.1, 0.3, 0.01, 0.3, 0.1, 0.005); }
+Conditions StandardNoise(std::uint32_t s) { return Level(s, 0.3, 0.5, 0.03, 0.5, 0.2, 0.01); }
+Conditions HighNoise(std::uint32_t s) { return Level(s, 0.4, 1.0, 0.05, 1.0, 0.3, 0.02); }
+
+const std::array<E13BGlyph, 14>& E13BGlyphs() { return kE13B; }
+
+namespace {
+
+// Lays the printed places out along the travel (the rightmost first), lets the font put each
+// character's ink edges, and renders the line.
+template <class PlaceEdges>
+Line Compose(std::string_view printed, const Conditions& k, PlaceEdges placeEdges) {
+  std::mt19937 rng(k.seed);
+  std::vector<Edge> edges;
+  std::vector<double> starts;
+  std::string readOrder;
+  const std::size_t places = printed.size();
+  for (std::size_t r = 0; r < places; ++r) {
+    const char ch = printed[places - 1 - r];
+    const double start = kLeadMm + static_cast<double>(r) * kPitchMm;
+    if (!placeEdges(ch, start, rng, edges)) continue;
+    starts.push_back(start);
+    readOrder.push_back(ch);
+  }
+  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
+  const double length = 2 * kLeadMm + static_cast<double>(places) * kPitchMm;
+  Line line = Render(printed, edges, length, starts, k, rng);
+  line.readOrder = readOrder;
+  return line;
+}
+
+}  // namespace
+
+Line GenerateE13B(std::string_view printed, const Conditions& k) {
+  return Compose(printed, k, [&k](char ch, double start, std::mt19937& rng, std::vector<Edge>& edges) {
+    const auto glyph = std::find_if(kE13B.begin(), kE13B.end(),
+                                    [ch](const E13BGlyph& g) { return g.character == ch; });
+    if (glyph == kE13B.end()) return false;
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    const double ink = 1 + k.inkSpread * (2 * unit(rng) - 1);
+    double previous = 0;
+    for (std::size_t column = 0; column <= glyph->extent.size(); ++column) {
+      const double extent =
+          column < glyph->extent.size() ? glyph->extent[column] * ink * kE13BGain : 0;
+      if (extent != previous) {
+        const double at = start + static_cast<double>(column) * kE13BColumnMm;
+        edges.push_back({at + k.edgeErrorMm * gauss(rng), extent - previous});
+      }
+      previous = extent;
+    }
+    return true;
+  });
+}
+
+bool RoutingCheckDigitValid(std::string_view routing) {
+  if (routing.size() != 9) return false;
+  static constexpr int kWeights[] = {3, 7, 1, 3, 7, 1, 3, 7, 1};
+  int sum = 0;
+  for (std::size_t i = 0; i < 9; ++i) {
+    if (routing[i] < '0' || routing[i] > '9') return false;
+    sum += kWeights[i] * (routing[i] - '0');
+  }
+  return sum % 10 == 0;
+}
+
+std::string RandomE13BLine(std::mt19937& rng) {
+  std::uniform_int_distribution<int> digit(0, 9);
+  auto digits = [&](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s.push_back(static_cast<char>('0' + digit(rng)));
+    return s;
+  };
+  std::string routing = digits(8);
+  static constexpr int kWeights[] = {3, 7, 1, 3, 7, 1, 3, 7};
+  int sum = 0;
+  for (std::size_t i = 0; i < 8; ++i) sum += kWeights[i] * (routing[i] - '0');
+  routing.push_back(static_cast<char>('0' + (10 - sum % 10) % 10));
+  // Printed left to right: transit field, on-us field (account, on-us, serial), amount field.
+  std::string account = digits(4 + static_cast<std::size_t>(digit(rng) % 6));
+  if (digit(rng) < 3) account.insert(account.size() / 2, "D");
+  const std::string serial = digits(4);
+  const std::string amount = digits(10);
+  return "T" + routing + "T " + account + "O " + serial + "  A" + amount + "A";
+}
+
+Line GenerateCmc7(std::string_view printed, const Conditions& k) {
+  return Compose(printed, k, [&k](char ch, double start, std::mt19937& rng, std::vector<Edge>& edges) {
+    const std::size_t code = kCmc7Set.find(ch);
+    if (code == std::string_view::npos) return false;
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    double at = start;
+    for (int stroke = 0; stroke < 7; ++stroke) {
+      const double height = 1 + k.inkSpread * (2 * unit(rng) - 1);
+      const double lead = at + k.edgeErrorMm * gauss(rng);
+      const double trail = at + kStrokeMm + k.edgeErrorMm * gauss(rng);
+      edges.push_back({lead, height});
+      edges.push_back({std::max(trail, lead + kStrokeMm / 3), -height});
+      if (stroke < 6) {
+        const bool isLong = kCmc7LongGaps[code][0] == stroke || kCmc7LongGaps[code][1] == stroke;
+        at += isLong ? kLongPeriodMm : kShortPeriodMm;
+      }
+    }
+    return true;
+  });
+}
+
+std::string RandomCmc7Text(std::mt19937& rng, std::size_t length) {
+  std::string text;
+  std::uniform_int_distribution<int> pick(0, 99);
+  for (std::size_t i = 0; i < length; ++i) {
+    const int p = pick(rng);
+    if (p < 6 && i > 0 && i + 1 < length) {
+      text.push_back(' ');
+    } else if (p < 16) {
+      text.push_back(kCmc7Set[10 + static_cast<std::size_t>(p % 5)]);
+    } else {
+      text.push_back(static_cast<char>('0' + p % 10));
+    }
+  }
+  return text;
+}
+
+void ScoreReading(const Line& line, std::span<const char> characters,
+                  std::span<const std::int32_t> positions, Score& score) {
+  const std::size_t printed = line.readOrder.size();
+  score.printed += static_cast<long>(printed);
+  std::vector<bool> used(printed, false);
+  for (std::size_t i = 0; i < characters.size() && i < positions.size(); ++i) {
+    std::size_t best = printed;
+    double bestDistance = line.pitchSamples / 2;
+    for (std::size_t j = 0; j < printed; ++j) {
+      const double d = std::abs(static_cast<double>(positions[i] - line.positions[j]));
+      if (!used[j] && d < bestDistance) {
+        best = j;
+        bestDistance = d;
+      }
+    }
+    if (best == printed) {
+      if (characters[i] != '?') ++score.substituted;  // a character added
+      continue;
+    }
+    used[best] = true;
+    if (characters[i] == '?') {
+      ++score.rejected;
+    } else if (characters[i] == line.readOrder[best]) {
+      ++score.read;
+    } else {
+      ++score.substituted;
+    }
+  }
+  for (std::size_t j = 0; j < printed; ++j) {
+    if (!used[j]) ++score.substituted;  // a character dropped
+  }
+}
+
+}  // namespace kvxrecog::synth

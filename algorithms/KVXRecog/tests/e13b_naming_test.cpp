@@ -1,0 +1,120 @@
+// Naming E-13B characters: the grid slots, the table look-up bounds, and the checked-in tables
+// against the builder's output.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <initializer_list>
+
+#include "E13BNaming.h"
+#include "E13BTableBuilder.h"
+#include "KVXRecog/Synth.h"
+#include "recog_fixture.h"
+
+namespace kvxrecog {
+namespace {
+
+TEST(E13BTables, CheckedInTablesAreTheBuildersOutput) {
+  std::ifstream in(KVXRECOG_TABLES_HEADER);
+  ASSERT_TRUE(in) << KVXRECOG_TABLES_HEADER;
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), e13b::BuildTablesSource())
+      << "run kvxrecog_build_tables " << KVXRECOG_TABLES_HEADER;
+}
+
+}  // namespace
+}  // namespace kvxrecog
+
+namespace kvxrecog {
+namespace {
+
+e13b::Window Glyph(std::initializer_list<std::pair<int, int>> peaks) {
+  e13b::Window w;
+  for (const auto& [amplitude, distance] : peaks) {
+    w.Push(Peak{amplitude, static_cast<std::uint16_t>(1000 + distance), distance});
+  }
+  return w;
+}
+
+TEST(E13BSlots, PeaksArePlacedOnTheGrid) {
+  // Three strongest in time order, then the 4th and 5th by strength.
+  const e13b::Window w = Glyph({{50, 0}, {-10, 40}, {-45, 110}, {12, 160}, {40, 330}});
+  const e13b::SlotTable s = e13b::MakeSlots(w);
+  ASSERT_EQ(s.count, 5u);
+  EXPECT_EQ((std::array<int, 5>{s.slot[0], s.slot[1], s.slot[2], s.slot[3], s.slot[4]}),
+            (std::array<int, 5>{0, -2, 6, 3, -1}));
+  EXPECT_EQ(s.residual[0], 26);
+  EXPECT_EQ(s.residual[1], 26 + 104 - 110);  // cell 2's centre lies at 104
+  EXPECT_EQ(s.residual[2], 26 + 312 - 330);
+  EXPECT_EQ(s.residual[4], 26);  // a negative peak within 51 units is cell 1
+  // A residual of 0 is stored as -1: a peak exactly between two cells.
+  EXPECT_EQ(e13b::MakeSlots(Glyph({{50, 0}, {-40, 78}, {40, 200}})).residual[1], -1);
+}
+
+TEST(E13BSlots, FirstLookupBounds) {
+  const struct {
+    int x1, x2, x3;
+    bool inside;
+  } cases[] = {
+      {0, 1, 2, true}, {0, -5, 6, true}, {-5, 6, -7, true},  {0, 2, 2, false},
+      {0, 3, 2, false}, {6, 7, 8, false}, {0, 1, 7, false}, {0, -7, -8, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(e13b::FirstIndex(c.x1, c.x2, c.x3).has_value(), c.inside) << c.x1 << c.x2 << c.x3;
+  }
+  // Every admissible triple has its own entry.
+  std::array<int, e13b::kFirstTableSize> hits{};
+  for (int x1 = -5; x1 <= 5; ++x1) {
+    for (int x2 = -6; x2 <= 6; ++x2) {
+      for (int x3 = -7; x3 <= 6; ++x3) {
+        if (auto i = e13b::FirstIndex(x1, x2, x3)) ++hits[*i];
+      }
+    }
+  }
+  for (std::size_t i = 0; i < hits.size(); ++i) EXPECT_LE(hits[i], 1) << i;
+}
+
+TEST(E13BNaming, EveryCharacterIsNamedAtEveryRate) {
+  for (std::uint32_t rate : {9042u, 27126u, 100000u}) {
+    for (std::uint32_t seed = 900; seed < 903; ++seed) {
+      synth::Conditions k = synth::LowNoise(seed);
+      k.rate = rate;
+      const std::string printed = "0123456789 TDAO 0123456789";
+      const synth::Line line = synth::GenerateE13B(printed, k);
+      testing::MicrCall call(1, line.samples, rate);
+      ASSERT_EQ(call.Run(), 0);
+      EXPECT_EQ(std::string(call.text), printed) << rate << " " << seed;
+    }
+  }
+}
+
+TEST(E13BNaming, AShapeOutsideItsRulesIsRejected) {
+  // A "0": edges at the outer strokes' both sides.
+  const auto zero = e13b::NameCharacter(Glyph({{90, 0}, {-60, 52}, {60, 312}, {-90, 364}}));
+  ASSERT_TRUE(zero.has_value());
+  EXPECT_EQ(zero->code, 0);
+  EXPECT_EQ(zero->confidence, 99);
+  EXPECT_EQ(zero->amplitude, 90 * 100 / 130);
+  // With a weak third stroke edge it fails its shape test (3 x 4th largest < largest).
+  EXPECT_FALSE(e13b::NameCharacter(Glyph({{90, 0}, {-60, 52}, {25, 312}, {-90, 364}})));
+}
+
+TEST(E13BNaming, AnEdgeJustOverACellBoundaryIsShiftedBack) {
+  // The third stroke edge of a "0" at 285 units lands at the end of cell 5, one unit before the
+  // boundary, where "0" allows no peak; shifting the grid by that unit moves it into cell 6.
+  const auto zero = e13b::NameCharacter(Glyph({{90, 0}, {-60, 52}, {60, 285}, {-90, 364}}));
+  ASSERT_TRUE(zero.has_value());
+  EXPECT_EQ(zero->code, 0);
+  // Well inside cell 5 it stays there, and the "0" fails.
+  EXPECT_FALSE(e13b::NameCharacter(Glyph({{90, 0}, {-60, 52}, {60, 262}, {-90, 364}})));
+  // A "0" named by its three strongest edges whose trailing edge of the first column, at 79
+  // units, lands in cell 2 where "0" allows none: the peak-set check shifts it back to cell 1.
+  const auto shifted = e13b::NameCharacter(Glyph({{90, 0}, {-70, 79}, {80, 312}, {-90, 364}}));
+  ASSERT_TRUE(shifted.has_value());
+  EXPECT_EQ(shifted->code, 0);
+  EXPECT_EQ(shifted->confidence, 99);
+}
+
+}  // namespace
+}  // namespace kvxrecog

@@ -1,0 +1,91 @@
+// The generator against the readers' geometry: the E-13B glyphs' ink edges, as the peak tracker
+// finds them in a generated waveform, fall on the slots the reader's candidate table allows for
+// each character; CMC-7 strokes on their periods; routing numbers carry valid check digits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "KVXRecog/Engine.h"
+#include "KVXRecog/Synth.h"
+#include "PeakTracker.h"
+
+namespace kvxrecog {
+namespace {
+
+// For each E-13B character: the signed slots (other than the first peak's 0) its peaks may take
+// and the slot magnitudes that must be present.
+struct SlotRule {
+  std::set<int> allowed;
+  std::set<int> required;
+};
+const std::map<char, SlotRule>& CandidateSlots() {
+  static const std::map<char, SlotRule> rules{
+      {'0', {{-1, 6, -7}, {1, 6, 7}}},          {'1', {{2, -4, -3}, {2, 4}}},
+      {'2', {{-1, 3, -4}, {1, 3, 4}}},          {'3', {{1, -2, -5}, {1, 2, 5}}},
+      {'4', {{-2, 4, -6}, {2, 4, 6}}},          {'5', {{-1, 4, -5}, {1, 4, 5}}},
+      {'6', {{-6, 5, 2, -1, -3}, {2, 5, 6}}},   {'7', {{-1, 2, -3, -5, 4}, {1, 2, 3, 5}}},
+      {'8', {{1, -2, 5, -7, -6}, {1, 2, 5, 7}}}, {'9', {{-2, 5, -6, -1}, {2, 5, 6}}},
+      {'T', {{-3, 5, -7}, {3, 5, 7}}},          {'D', {{-1, 2, -4, 5, -7}, {1, 2, 4, 5, 7}}},
+      {'A', {{-2, 3, -4, 5, -7}, {2, 3, 4, 5, 7}}}, {'O', {{-3, 4, -5, 6, -7}, {3, 4, 5, 6, 7}}},
+  };
+  return rules;
+}
+
+TEST(SynthE13B, GlyphEdgesFallOnTheReadersSlots) {
+  auto stores = std::make_unique<RecogStores>();
+  for (const synth::E13BGlyph& glyph : synth::E13BGlyphs()) {
+    SCOPED_TRACE(glyph.character);
+    const synth::Line line =
+        synth::GenerateE13B(std::string(1, glyph.character), synth::LowNoise(31));
+    auto plan = PlanWaveform(Font::kE13B, static_cast<std::uint32_t>(line.samples.size()), 27126);
+    ASSERT_TRUE(plan.ok());
+    const PreparedWaveform w = PrepareWaveform(*stores, Font::kE13B, line.samples, 27126, *plan);
+    PeakTracker tracker(w.samples, 2, w.scale);
+    std::vector<Peak> peaks;
+    while (auto p = tracker.Next()) peaks.push_back(*p);
+    ASSERT_FALSE(peaks.empty());
+    ASSERT_GT(peaks.front().amplitude, 0);
+    const SlotRule& rule = CandidateSlots().at(glyph.character);
+    std::set<int> present;
+    for (std::size_t i = 1; i < peaks.size(); ++i) {
+      const int c = Ahead(peaks.front().distance, peaks[i].distance);
+      const int cell = (c + 26) / 52;
+      const int slot = peaks[i].amplitude > 0 ? cell : -cell;
+      EXPECT_TRUE(rule.allowed.count(slot)) << "peak " << peaks[i].amplitude << " at " << c;
+      present.insert(cell);
+      // Every edge lies near the middle of its slot.
+      EXPECT_LE(std::abs(c - 52 * cell), 13) << "peak at " << c;
+    }
+    for (int r : rule.required) EXPECT_TRUE(present.count(r)) << "slot " << r;
+  }
+}
+
+TEST(SynthE13B, CodeLinesCarryValidRoutingNumbers) {
+  std::mt19937 rng(5);
+  for (int i = 0; i < 50; ++i) {
+    const std::string line = synth::RandomE13BLine(rng);
+    ASSERT_EQ(line[0], 'T');
+    ASSERT_EQ(line[10], 'T');
+    EXPECT_TRUE(synth::RoutingCheckDigitValid(line.substr(1, 9))) << line;
+  }
+  EXPECT_TRUE(synth::RoutingCheckDigitValid("011000015"));
+  EXPECT_FALSE(synth::RoutingCheckDigitValid("011000016"));
+}
+
+TEST(SynthLines, SameSeedSameWaveform) {
+  const synth::Line a = synth::GenerateE13B("T0123T", synth::StandardNoise(8));
+  const synth::Line b = synth::GenerateE13B("T0123T", synth::StandardNoise(8));
+  const synth::Line c = synth::GenerateE13B("T0123T", synth::StandardNoise(9));
+  EXPECT_EQ(a.samples, b.samples);
+  EXPECT_NE(a.samples, c.samples);
+  EXPECT_EQ(a.readOrder, "T3210T");
+  EXPECT_EQ(a.positions.size(), 6u);
+}
+
+}  // namespace
+}  // namespace kvxrecog
