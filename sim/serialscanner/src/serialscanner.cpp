@@ -75,6 +75,10 @@ SerialScanner::SerialScanner() {
   char name[128];
   if (::ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("no pty name");
   slave_path_ = name;
+  // Ready for work, with an identity block of serial number, document count and line end.
+  config_[0xDF02] = {255};
+  const std::string identity = std::string("SN-4711-A") + "00000042" + "\r\n";
+  identity_.assign(identity.begin(), identity.end());
   // The scanner keeps its end of the line open, so the port's settings last while the host
   // closes and reopens it.
   slave_keep_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -329,12 +333,14 @@ void SerialScanner::Handle(const Frame& f) {
         break;
       case 80: {  // component query: name with NUL
         const std::string name(d.begin(), std::find(d.begin(), d.end(), 0));
+        // Data: the status byte, then the text with its terminator (the reply's length tells
+        // whether a text follows).
         if (name == "MODEL") {
-          out = {2, 35};
+          out = {35};
           out.insert(out.end(), model_.begin(), model_.end());
           out.push_back(0);
         } else {
-          out = {0, 0};
+          out = {0};
         }
         break;
       }
