@@ -217,10 +217,9 @@ Status TarnScanner::Initialize() {
 
 // ---- Chunked reads ----
 
-template <class MakeRequest>
 StatusOr<std::vector<std::uint8_t>> TarnScanner::ReadChunks(std::uint8_t command,
                                                             std::uint32_t total,
-                                                            MakeRequest request,
+                                                            const ChunkRequest& request,
                                                             std::int32_t failure_code,
                                                             bool header_only) {
   // The size comes from the scanner: a block beyond what any check image needs is not allocated.

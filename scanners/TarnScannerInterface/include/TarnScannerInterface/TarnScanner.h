@@ -10,12 +10,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "TarnScannerInterface/ScannerComm.h"
 #include "TarnScannerInterface/SerialSettings.h"
+#include "TarnScannerInterface/VirtualEndorse.h"
 #include "TarnXScannerInterface/DeviceCapabilities.h"
 
 namespace tarn {
@@ -124,6 +126,16 @@ class TarnScanner {
   Status VtcExitToBootCode();
   Status SetVtcParameters(std::string_view model, std::string_view application,
                           std::string_view terminal, std::string_view phone);
+  // Pass-through: the query answers whether reply byte 0 is 'n'. Failures give 20041.
+  StatusOr<bool> IsPassThrough();
+  Status SetPassThroughState(std::uint8_t state);
+  // Firmware 4.00.00 or older moves documents itself: nothing is sent.
+  Status MoveDocument(std::int32_t destination, bool franking, bool region_override,
+                      std::uint8_t frank_offset, std::uint8_t frank_length);
+
+  // The endorsement options of SI_VIRTUAL_ENDORSEMENT.
+  EndorsementOptions endorsement;
+  tarnx::CDeviceCapabilities& capabilities() { return capabilities_; }
 
  private:
   Status Fail(std::int32_t code, const char* what);
@@ -132,11 +144,13 @@ class TarnScanner {
   bool TrySettings(std::string_view settings);
   Status OpenPort(std::string_view port, std::uint32_t read_timeout_ms, bool with_codes);
   // Reads `total` bytes in chunks; `request(offset, length)` makes one chunk's command data.
-  template <class MakeRequest>
+  using ChunkRequest = std::function<std::vector<std::uint8_t>(std::uint32_t, std::uint8_t)>;
   StatusOr<std::vector<std::uint8_t>> ReadChunks(std::uint8_t command, std::uint32_t total,
-                                                 MakeRequest request, std::int32_t failure_code,
-                                                 bool header_only);
+                                                 const ChunkRequest& request,
+                                                 std::int32_t failure_code, bool header_only);
   StatusOr<std::vector<std::uint8_t>> IdentityBlock();
+  // The endorsement after an image read, when enabled and asked for by the image options.
+  Status EndorseIfAsked(std::vector<std::uint8_t>& image, std::uint32_t image_options);
 
   ScannerComm comm_;
   tarnx::CDeviceCapabilities capabilities_;
@@ -148,6 +162,7 @@ class TarnScanner {
   std::int32_t last_result_ = 0;
   std::int32_t connected_ = 0;
   std::uint32_t last_status_word_ = 0;
+  std::int32_t image_count_ = 0;
 };
 
 }  // namespace tarn
