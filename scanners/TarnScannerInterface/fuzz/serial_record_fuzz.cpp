@@ -1,6 +1,6 @@
 // The serial reply reader on hostile bytes: whatever the scanner end of a pseudo-terminal sends
 // is read through the link's byte reader and the exchange (frame header, body, checksum), and
-// the settings texts are parsed both ways.
+// the serial and network settings texts are parsed both ways.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "TarnScannerInterface/ConfigItems.h"
 #include "TarnScannerInterface/ScannerComm.h"
 #include "TarnScannerInterface/SerialSettings.h"
 
@@ -19,6 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)tarn::ParseSerialSettings(text);
   if (size >= 2) (void)tarn::FromScannerForm({data[0], data[1]});
   (void)tarn::ToScannerForm(text);
+  (void)tarn::ParseNetworkText(text);
+  (void)tarn::FormatNetworkRecord(data, size, size >= 12);
 
   static int master = -1;
   static std::string slave;

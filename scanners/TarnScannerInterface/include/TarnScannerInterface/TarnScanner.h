@@ -15,12 +15,15 @@
 #include <string_view>
 #include <vector>
 
+#include "TarnScannerInterface/ConfigItems.h"
 #include "TarnScannerInterface/ScannerComm.h"
 #include "TarnScannerInterface/SerialSettings.h"
 #include "TarnScannerInterface/VirtualEndorse.h"
 #include "TarnXScannerInterface/DeviceCapabilities.h"
 
 namespace tarn {
+
+inline constexpr std::int32_t kConfigRefusedCode = 221;
 
 // Driver result codes of this object.
 namespace code {
@@ -133,6 +136,15 @@ class TarnScanner {
   Status MoveDocument(std::int32_t destination, bool franking, bool region_override,
                       std::uint8_t frank_offset, std::uint8_t frank_length);
 
+  // ---- Configuration records (SI_CONFIG) ----
+  // A get of an item that is not this family's, or of a write-only record, fails (221).
+  StatusOr<ConfigAnswer> GetConfig(const ConfigRequest& request);
+  // A put of an unknown item succeeds without a command; a firmware-gated value that this
+  // firmware does not take is refused without a command (221, last result unchanged).
+  Status PutConfig(const ConfigRequest& request);
+  // The flow-mode code the document-flow record keeps (SI_FLOW_MODE).
+  std::uint8_t flow_mode() const { return flow_mode_; }
+
   // The endorsement options of SI_VIRTUAL_ENDORSEMENT.
   EndorsementOptions endorsement;
   tarnx::CDeviceCapabilities& capabilities() { return capabilities_; }
@@ -149,6 +161,7 @@ class TarnScanner {
                                                  const ChunkRequest& request,
                                                  std::int32_t failure_code, bool header_only);
   StatusOr<std::vector<std::uint8_t>> IdentityBlock();
+  Status PutDocumentFlow(const ConfigRequest& request);
   // The endorsement after an image read, when enabled and asked for by the image options.
   Status EndorseIfAsked(std::vector<std::uint8_t>& image, std::uint32_t image_options);
 
@@ -163,6 +176,7 @@ class TarnScanner {
   std::int32_t connected_ = 0;
   std::uint32_t last_status_word_ = 0;
   std::int32_t image_count_ = 0;
+  std::uint8_t flow_mode_ = 1;
 };
 
 }  // namespace tarn
