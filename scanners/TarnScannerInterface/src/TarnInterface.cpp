@@ -26,6 +26,7 @@ using namespace KVXScannerLib;
 
 constexpr const char* kUnit = ".\\TarnInterface";
 constexpr Guid kAppId = MakeGuid("{FE95F3DB-2E81-48AC-8F10-CFD9F8C1E3FE}");
+constexpr std::int32_t kMaxRawRead = 4096;
 constexpr Guid kTypeLib = MakeGuid("{A17D234C-497D-47A8-838D-4543359E641D}");
 
 // Process-wide: the last reported connection state and the last logged status word.
@@ -195,6 +196,30 @@ class TarnInterface : public DispatchImpl<TarnInterface, ITarnInterface>,
       }
       case SI_DISCONNECT:
         return scanner_.Disconnect();
+      case SI_INIT_CAPABILITIES:
+        ErrorUtils::Trace("SI_INIT_CAPABILITIES");
+        scanner_.QueryCapabilities();
+        return Status::Ok();
+      case SI_SET_SOFT_VERSION_NUMBER:
+        ErrorUtils::Trace("SI_SET_SOFT_VERSION_NUMBER");
+        return scanner_.ReadSoftwareVersion();
+      case SI_MODIFY_RECORD: {
+        const std::string text = Text(pvData);
+        ErrorUtils::Trace("SI_MODIFY_RECORD(%d,%s)", p1, text.c_str());
+        return scanner_.ModifyRecord(static_cast<std::uint16_t>(p1), text);
+      }
+      case SI_SEND_BYTES: {
+        ErrorUtils::Trace("SI_SEND_BYTES");
+        std::optional<std::vector<std::uint8_t>> bytes =
+            pvData != nullptr ? UnpackBytes(*pvData) : std::nullopt;
+        if (!bytes || bytes->empty()) return Missing();
+        ErrorUtils::Trace("NumBytes=(%d)", static_cast<int>(bytes->size()));
+        return scanner_.comm().WriteRawBytes(*bytes);
+      }
+      case SI_GO_READY:
+        ErrorUtils::Trace("SI_GO_READY");
+        if (scanner_.scanner_type() != 0) scanner_.GoReady().IgnoreError();
+        return Status::Ok();
       case SI_CLEAR_COMM_CONN:
         ErrorUtils::Trace("SI_CLEAR_COMM_CONN");
         scanner_.ClearCommConnection().IgnoreError();
@@ -235,8 +260,8 @@ class TarnInterface : public DispatchImpl<TarnInterface, ITarnInterface>,
       case SI_RUN_TEST_CODE:
         return Status::Ok();  // nothing of the kind on the older scanners
       default:
-        // Not yet served by this driver (status conditions, self test, printing, card stripe,
-        // OCR zones): reported as failed rather than pretended.
+        // Not yet served by this driver (status conditions, self test, direct command, printing,
+        // card stripe, OCR zones): reported as failed rather than pretended.
         ErrorUtils::Trace("Command %d is not served by this driver", static_cast<int>(cmd));
         return Status(0, "TarnInterface", "command not served");
     }
@@ -323,13 +348,20 @@ class TarnInterface : public DispatchImpl<TarnInterface, ITarnInterface>,
         if (pvData != nullptr) PackBytes(pvData, RecordBytes(st));
         return Status::Ok();
       }
-      case SI_GET_BYTES:
+      case SI_GET_BYTES: {
+        // q raw bytes, as the caller asks (at most one raw work area).
+        if (q <= 0 || q > kMaxRawRead) return Failed();
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(q));
+        if (Status s = scanner_.comm().ReadRawBytes(bytes.data(), bytes.size()); !s.ok()) return s;
+        bytes.resize(scanner_.comm().count_read());
+        if (pvData != nullptr) PackBytes(pvData, bytes);
+        return Status::Ok();
+      }
       case SI_GET_BYTESEX: {
-        const std::size_t length = id == SI_GET_BYTES ? static_cast<std::size_t>(std::max(q, 1)) : 0;
-        StatusOr<std::vector<std::uint8_t>> block = scanner_.comm().ReadRawBlock(length);
+        StatusOr<std::vector<std::uint8_t>> block = scanner_.comm().ReadRawBlock(0);
         if (!block.ok()) return block.status();
+        ErrorUtils::Trace("NumBytes=(%d)", static_cast<int>(block->size()));
         if (pvData != nullptr) PackBytes(pvData, *block);
-        *pVal = static_cast<std::int32_t>(block->size());
         return Status::Ok();
       }
       case SI_DOCUMENT_COUNT: {
@@ -406,6 +438,26 @@ class TarnInterface : public DispatchImpl<TarnInterface, ITarnInterface>,
       case SI_FLOW_MODE:
         *pVal = scanner_.flow_mode();
         return Status::Ok();
+      case SI_GET_IRN:
+      case SI_GET_DATETIME: {
+        const auto n = static_cast<std::size_t>(std::clamp(q, 0, kMaxRawRead));
+        StatusOr<std::string> text = id == SI_GET_IRN ? scanner_.GetIrn(n) : scanner_.GetDateTime(n);
+        if (!text.ok()) return text.status();
+        std::vector<std::uint8_t> buffer(n, 0);
+        std::memcpy(buffer.data(), text->data(), text->size());
+        if (pvData != nullptr) PackBytes(pvData, buffer);
+        return Status::Ok();
+      }
+      case SI_GET_DOC_DIMENSIONS: {
+        const TarnScanner::DocDimensions d = scanner_.GetDocDimensions();
+        ErrorUtils::Trace("DocHeight(%d), DocWidth(%d)", d.height, d.width);
+        const stImgDimensions dims{d.height, d.width};
+        if (pvData != nullptr) {
+          pvData->Clear();
+          PackBytes(pvData, RecordBytes(dims));
+        }
+        return Status::Ok();
+      }
       default:
         // SI_ENDORSER_DOT_COUNT, SI_IQA_*, SI_JPEG_PROPERTIES and items this driver does not
         // serve: nothing, S_OK.

@@ -180,16 +180,8 @@ Status TarnScanner::Initialize() {
   if (Status s = Exchange(kConfigRead, {0x02, 0xDF}, reply); !s.ok()) return s;
   if (reply[0] < 1 || reply[1] != 255) return Fail(code::kNotReady, "the scanner is not ready");
 
-  std::memset(reply, 0, sizeof reply);
-  if (Status s = Exchange(kStatusCommand, {}, reply); !s.ok()) return s;
-  const unsigned patch = reply[1], minor = reply[2], major = reply[3];
-  software_version_ = static_cast<std::int32_t>(major << 16 | minor << 8 | patch);
-  char text[32];
-  std::snprintf(text, sizeof text, "%X.%02X.%02X", major, minor, patch);
-  software_version_text_ = text;
-  ErrorUtils::Trace("Setup_SoftwareVersion %s", text);
-
-  capabilities_.QueryAll(comm_.exchange());
+  if (Status s = ReadSoftwareVersion(); !s.ok()) return s;
+  QueryCapabilities();
 
   if (capabilities_.IsCapable(tarnx::CDeviceCapabilities::SERIALNO) != 0) {
     char serial[tarnx::CDeviceCapabilities::kMaxText + 1] = {};
@@ -214,6 +206,20 @@ Status TarnScanner::Initialize() {
   scanner_type_ = ScannerTypeOf(model_name_);
   return Status::Ok();
 }
+
+Status TarnScanner::ReadSoftwareVersion() {
+  std::uint8_t reply[tarnx::kReplyBufferSize] = {};
+  if (Status s = Exchange(kStatusCommand, {}, reply); !s.ok()) return s;
+  const unsigned patch = reply[1], minor = reply[2], major = reply[3];
+  software_version_ = static_cast<std::int32_t>(major << 16 | minor << 8 | patch);
+  char text[32];
+  std::snprintf(text, sizeof text, "%X.%02X.%02X", major, minor, patch);
+  software_version_text_ = text;
+  ErrorUtils::Trace("Setup_SoftwareVersion %s", text);
+  return Status::Ok();
+}
+
+void TarnScanner::QueryCapabilities() { capabilities_.QueryAll(comm_.exchange()); }
 
 // ---- Chunked reads ----
 

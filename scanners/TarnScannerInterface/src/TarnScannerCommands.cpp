@@ -214,6 +214,37 @@ Status TarnScanner::SetPassThroughState(std::uint8_t state) {
   return Status::Ok();
 }
 
+Status TarnScanner::ModifyRecord(std::uint16_t id, std::string_view text) {
+  std::vector<std::uint8_t> d = {static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8)};
+  d.insert(d.end(), text.begin(), text.begin() + static_cast<long>(text.size() % 256));
+  return Exchange(41, d);
+}
+
+Status TarnScanner::GoReady() { return Exchange(21, {2}); }
+
+StatusOr<std::string> TarnScanner::DocumentText(std::uint8_t record, std::size_t buffer_size) {
+  std::uint8_t reply[tarnx::kReplyBufferSize] = {};
+  if (Status s = Exchange(40, {record, 0x00}, reply); !s.ok()) return s;
+  std::size_t l = reply[0];
+  if (buffer_size == 0) return std::string();
+  if (l >= buffer_size) l = buffer_size - 1;
+  return std::string(reinterpret_cast<const char*>(reply + 1), l);
+}
+
+StatusOr<std::string> TarnScanner::GetIrn(std::size_t n) { return DocumentText(0x21, n); }
+StatusOr<std::string> TarnScanner::GetDateTime(std::size_t n) { return DocumentText(0x23, n); }
+
+TarnScanner::DocDimensions TarnScanner::GetDocDimensions() {
+  DocDimensions d;
+  if (software_version_ <= 0x40000) return d;
+  for (std::uint8_t record : {std::uint8_t{0x91}, std::uint8_t{0x92}}) {
+    std::uint8_t reply[tarnx::kReplyBufferSize] = {};
+    if (!Exchange(40, {record, 0x00}, reply).ok() || reply[0] < 4) continue;
+    (record == 0x91 ? d.width : d.height) = static_cast<std::int32_t>(Le32(reply + 1));
+  }
+  return d;
+}
+
 Status TarnScanner::MoveDocument(std::int32_t destination, bool franking, bool region_override,
                                  std::uint8_t frank_offset, std::uint8_t frank_length) {
   if (software_version_ <= 0x40000) return Status::Ok();  // this firmware moves on its own

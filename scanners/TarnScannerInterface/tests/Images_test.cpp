@@ -254,6 +254,35 @@ TEST_F(ImageTest, MoveDocumentIsGatedByFirmware) {
   EXPECT_EQ(sim_.frames().back().data, (std::vector<std::uint8_t>{4}));
 }
 
+TEST_F(ImageTest, DocumentRecordsAndSmallCommands) {
+  sim_.SetDocumentRecord(0x21, {'I', 'R', 'N', '0', '0', '1', '2', '3'});
+  sim_.SetDocumentRecord(0x23, {'2', '0', '2', '6', '-', '1', '2'});
+  sim_.SetDocumentRecord(0x91, {0x40, 0x06, 0, 0});
+  sim_.SetDocumentRecord(0x92, {0xB0, 0x02, 0, 0});
+  EXPECT_EQ(*scanner_.GetIrn(256), "IRN00123");
+  EXPECT_EQ(*scanner_.GetIrn(4), "IRN");
+  EXPECT_EQ(*scanner_.GetDateTime(256), "2026-12");
+  EXPECT_EQ(sim_.frames().back().data, (std::vector<std::uint8_t>{0x23, 0x00}));
+  TarnScanner::DocDimensions d = scanner_.GetDocDimensions();
+  EXPECT_EQ(d.width, 1600);
+  EXPECT_EQ(d.height, 688);
+
+  ASSERT_TRUE(scanner_.ModifyRecord(0x1234, "ABC").ok());
+  EXPECT_EQ(sim_.frames().back().command, 41);
+  EXPECT_EQ(sim_.frames().back().data, (std::vector<std::uint8_t>{0x34, 0x12, 'A', 'B', 'C'}));
+  ASSERT_TRUE(scanner_.GoReady().ok());
+  EXPECT_EQ(sim_.frames().back().command, 21);
+  EXPECT_EQ(sim_.frames().back().data, (std::vector<std::uint8_t>{2}));
+
+  // Firmware 4.00.00 has no dimension records: nothing is asked.
+  sim_.SetVersion(4, 0, 0);
+  ASSERT_TRUE(scanner_.ReadSoftwareVersion().ok());
+  const std::size_t frames = sim_.frames().size();
+  d = scanner_.GetDocDimensions();
+  EXPECT_EQ(d.width, 0);
+  EXPECT_EQ(sim_.frames().size(), frames);
+}
+
 TEST_F(ImageTest, PassThroughQueryAndSet) {
   ASSERT_TRUE(scanner_.SetPassThroughState(1).ok());
   StatusOr<bool> on = scanner_.IsPassThrough();

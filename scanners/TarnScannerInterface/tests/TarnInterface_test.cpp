@@ -310,6 +310,33 @@ TEST_F(TarnComTest, FaultsAndEvents) {
   EXPECT_EQ(point->Unadvise(cookie), S_OK);
 }
 
+TEST_F(TarnComTest, RawBytesOutsideTheExchange) {
+  ASSERT_TRUE(Connect("9600,N,8,1"));
+  sim_.SendRaw({7, 8, 9, 10, 11});
+  Variant data;
+  std::int32_t value = 1;
+  ASSERT_EQ(Get(SI_GET_BYTES, 3, &data, &value), S_OK);
+  EXPECT_EQ(value, 0);
+  ASSERT_NE(data.array(), nullptr);
+  EXPECT_EQ(data.array()->bytes(), (std::vector<std::uint8_t>{7, 8, 9}));
+  data = Variant();
+  ASSERT_EQ(Get(SI_GET_BYTESEX, 0, &data, &value), S_OK);
+  EXPECT_EQ(data.array()->bytes(), (std::vector<std::uint8_t>{10, 11}));
+  EXPECT_EQ(Get(SI_GET_BYTESEX, 0, &data), S_FALSE);  // nothing came
+  EXPECT_EQ(Get(SI_GET_BYTES, 0, &data), S_FALSE);
+
+  // Bytes sent as they are: a presence frame the scanner hears and answers.
+  const std::size_t before = sim_.frames().size();
+  data = Variant::Bytes(std::vector<std::uint8_t>{0x02, 0x7F, 0x01, 0x00, 0x7D, 0x7F});
+  ASSERT_TRUE(Cmd(SI_SEND_BYTES, 0, 0, &data));
+  data = Variant();
+  ASSERT_EQ(Get(SI_GET_BYTES, 6, &data), S_OK);
+  EXPECT_EQ(data.array()->bytes().size(), 6u);
+  ASSERT_EQ(sim_.frames().size(), before + 1);
+  EXPECT_EQ(sim_.frames().back().command, 0x7F);
+  EXPECT_FALSE(Cmd(SI_SEND_BYTES, 0, 0, nullptr));
+}
+
 TEST_F(TarnComTest, ItemsThisFamilyAnswersWithoutTheScanner) {
   Variant data;
   for (enSIDataEnum id : {SI_JPEG_PROPERTIES, SI_IQA_IS_ACTIVE, SI_ENDORSER_DOT_COUNT}) {

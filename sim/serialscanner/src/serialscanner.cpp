@@ -163,9 +163,8 @@ void SerialScanner::InjectFault(Fault fault, int count, std::uint8_t command) {
   fault_command_ = command;
 }
 void SerialScanner::PullCable() {
-  pulled_ = true;
-  std::lock_guard lock(mu_);
   // The reader thread sees the flag and closes both ends it holds.
+  pulled_ = true;
 }
 void SerialScanner::SendRaw(const std::vector<std::uint8_t>& bytes) {
   std::lock_guard lock(mu_);
@@ -210,6 +209,7 @@ void SerialScanner::Run() {
   Clock::time_point last = Clock::now();
   while (!stop_) {
     if (pulled_) {
+      std::lock_guard lock(mu_);
       if (master_ >= 0) ::close(master_);
       if (slave_keep_ >= 0) ::close(slave_keep_);
       master_ = slave_keep_ = -1;
@@ -435,6 +435,9 @@ void SerialScanner::Handle(const Frame& f) {
       case 82:
         Put16(out, vtc_status_);
         Put16(out, vtc_error_);
+        break;
+      case 41:  // modify a document record: id, then the text
+        if (d.size() < 2) code = kRejected;
         break;
       case 84:
       case 86:

@@ -97,6 +97,10 @@ class TarnScanner {
   Status ClearCommConnection();
   Status ResetCommConnection();
   Status Initialize();
+  // The set-up steps of the initialise on their own (SI_SET_SOFT_VERSION_NUMBER,
+  // SI_INIT_CAPABILITIES).
+  Status ReadSoftwareVersion();
+  void QueryCapabilities();
   bool IsDeviceConnected();
   bool IsFastImageTransferAvailable() const { return software_version_ > 131479; }
   Status Disconnect();
@@ -132,6 +136,19 @@ class TarnScanner {
   // Pass-through: the query answers whether reply byte 0 is 'n'. Failures give 20041.
   StatusOr<bool> IsPassThrough();
   Status SetPassThroughState(std::uint8_t state);
+  // Record `id` of the document gets the text (its length taken modulo 256, no terminator).
+  Status ModifyRecord(std::uint16_t id, std::string_view text);
+  // Clears condition 2 (standby) without waiting.
+  Status GoReady();
+  // The document's item reference number and date-time texts, cut to `buffer_size` - 1.
+  StatusOr<std::string> GetIrn(std::size_t buffer_size);
+  StatusOr<std::string> GetDateTime(std::size_t buffer_size);
+  // Height and width; 0 for a record that cannot be read, or firmware 4.00.00 and older.
+  struct DocDimensions {
+    std::int32_t height = 0;
+    std::int32_t width = 0;
+  };
+  DocDimensions GetDocDimensions();
   // Firmware 4.00.00 or older moves documents itself: nothing is sent.
   Status MoveDocument(std::int32_t destination, bool franking, bool region_override,
                       std::uint8_t frank_offset, std::uint8_t frank_length);
@@ -162,6 +179,7 @@ class TarnScanner {
                                                  std::int32_t failure_code, bool header_only);
   StatusOr<std::vector<std::uint8_t>> IdentityBlock();
   Status PutDocumentFlow(const ConfigRequest& request);
+  StatusOr<std::string> DocumentText(std::uint8_t record, std::size_t buffer_size);
   // The endorsement after an image read, when enabled and asked for by the image options.
   Status EndorseIfAsked(std::vector<std::uint8_t>& image, std::uint32_t image_options);
 
