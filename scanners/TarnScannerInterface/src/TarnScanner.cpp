@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "ErrorUtils.h"
 #include "KVXImageUtils/KVXImageUtils.h"
 #include "platform/win/wait.h"
@@ -24,12 +25,6 @@ constexpr std::uint32_t kSearchPauseMs = 300;
 constexpr std::uint32_t kMaxBlock = 64u << 20;
 const std::vector<std::uint8_t> kIdentityRequest = {0x11, 0x16, 0x08};
 
-std::uint32_t Le32(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-void Put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
-  for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
-}
 std::string CutToField(std::string text) {
   if (text.size() > kShortTextField - 1) text.resize(kShortTextField - 1);
   return text;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "ErrorUtils.h"
 #include "KVXImageUtils/KVXImageUtils.h"
 #include "TarnScannerInterface/TarnScanner.h"
@@ -15,20 +16,7 @@ constexpr const char* kUnit = "TarnScanner";
 constexpr std::uint8_t kImageSelector = 0x31;
 constexpr std::uint8_t kWhileMade = 0x32;
 constexpr std::uint32_t kMaxConcurrentImage = 64u << 20;
-// The download texts travel in one command: four texts and their terminators in 249 bytes.
-constexpr std::size_t kMaxCommandData = 249;
 
-std::uint32_t Le32(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-void Put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
-  for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
-}
-void Put16(std::vector<std::uint8_t>& v, std::uint32_t x) {
-  v.push_back(static_cast<std::uint8_t>(x));
-  v.push_back(static_cast<std::uint8_t>(x >> 8));
-}
 // Reply data byte i (the buffer holds m first, then the data).
 std::uint8_t D(const std::uint8_t* reply, std::size_t i) { return reply[1 + i]; }
 }  // namespace
@@ -197,7 +185,8 @@ Status TarnScanner::SetVtcParameters(std::string_view model, std::string_view ap
     d.insert(d.end(), t.begin(), t.end());
     d.push_back(0);
   }
-  if (d.size() > kMaxCommandData) {
+  // The four texts travel in one command.
+  if (d.size() > tarnx::kMaxCommandData) {
     return Fail(code::kTooLong, "the download texts do not fit one command");
   }
   return Exchange(81, d);

@@ -10,7 +10,6 @@ namespace {
 constexpr const char* kUnit = "TarnScanner";
 constexpr std::uint8_t kConfigRead = 64;
 constexpr std::uint8_t kConfigWrite = 65;
-constexpr std::size_t kMaxCommandData = 249;
 constexpr std::int32_t kMicrFontGate = 0x50200;  // this version and older: font 14 only
 constexpr std::int32_t kFixedValueGate = 0x40800;  // older than this: 0xFFB3 only
 constexpr std::uint32_t kFixedValue = 0xFFB3;
@@ -229,7 +228,7 @@ Status TarnScanner::PutConfig(const ConfigRequest& r) {
     }
   }
   // A text beyond one command's data is refused before anything is sent.
-  if (data.size() > kMaxCommandData) {
+  if (data.size() > tarnx::kMaxCommandData) {
     return Fail(kConfigRefusedCode, "the record does not fit one command");
   }
   return Exchange(kConfigWrite, data);
