@@ -151,7 +151,9 @@ StatusOr<std::string> TarnScanner::GetCodeline(std::size_t buffer_size) {
 }
 
 Status TarnScanner::FtpImages(std::uint8_t descriptor, bool by_batch, std::int32_t image_option) {
-  std::vector<std::uint8_t> d = {descriptor};
+  std::vector<std::uint8_t> d;
+  d.reserve(8);
+  d.push_back(descriptor);
   if (by_batch) d.insert(d.end(), {0x70, 0x62});
   if (image_option == 1) d.insert(d.end(), {0x86, 0x62});
   if (image_option == 2) d.insert(d.end(), {0x81, 0x62});
@@ -204,7 +206,9 @@ Status TarnScanner::SetPassThroughState(std::uint8_t state) {
 }
 
 Status TarnScanner::ModifyRecord(std::uint16_t id, std::string_view text) {
-  std::vector<std::uint8_t> d = {static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8)};
+  std::vector<std::uint8_t> d;
+  d.reserve(2 + 256);
+  Put16(d, id);
   d.insert(d.end(), text.begin(), text.begin() + static_cast<long>(text.size() % 256));
   return Exchange(41, d);
 }

@@ -57,8 +57,13 @@ const Item* Find(std::uint16_t id) {
   return nullptr;
 }
 
+// The command data, begun with the item's two id bytes (room for a whole command reserved).
 std::vector<std::uint8_t> Id(std::uint16_t item) {
-  return {static_cast<std::uint8_t>(item), static_cast<std::uint8_t>(item >> 8)};
+  std::vector<std::uint8_t> data;
+  data.reserve(tarnx::kReplyBufferSize);
+  data.push_back(static_cast<std::uint8_t>(item));
+  data.push_back(static_cast<std::uint8_t>(item >> 8));
+  return data;
 }
 
 // The reply text from d1 to its terminator, never past the reply.
@@ -237,7 +242,8 @@ Status TarnScanner::PutConfig(const ConfigRequest& r) {
 Status TarnScanner::PutDocumentFlow(const ConfigRequest& r) {
   const auto c = static_cast<std::uint8_t>(r.value);
   const auto o = static_cast<std::uint8_t>(r.image_options);
-  std::vector<std::uint8_t> d = {0x09, 0x6F, 0x73};
+  std::vector<std::uint8_t> d = Id(0x6F09);
+  d.push_back(0x73);  // the scan-mode letter is always 's'
   // MICR off: this driver reads no OCR zones of its own, so only the letter 'r' asks for it.
   if (c == 'r') d.insert(d.end(), {0x00, 0x20});
   if (capabilities_.IsCapable(14) != 0) {
