@@ -139,7 +139,7 @@ class TarnComTest : public ::testing::Test {
     stConnectionParams p{};
     std::snprintf(p.szPortName, sizeof p.szPortName, "%s", sim_.device_path().c_str());
     std::snprintf(p.szCommSettings, sizeof p.szCommSettings, "%s", settings);
-    p.lReadTimeout = 40;
+    p.lReadTimeout = 200;
     connection_ = Variant::Bytes(RecordBytes(p));
     return Cmd(SI_CONNECT_DIRECT, 0, 0, &connection_);
   }

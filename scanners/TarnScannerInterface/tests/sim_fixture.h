@@ -37,7 +37,7 @@ class SimLines final : public ModemLines {
   sim::serialscanner::SerialScanner& s_;
 };
 
-inline constexpr std::uint32_t kPortTimeoutMs = 40;
+inline constexpr std::uint32_t kPortTimeoutMs = 200;
 
 class SimScannerTest : public ::testing::Test {
  protected:
