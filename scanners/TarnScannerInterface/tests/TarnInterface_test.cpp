@@ -1,0 +1,356 @@
+// The COM object, created by ProgID through the registry, driving the simulated scanner through
+// its dispatch.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "KVXScannerData.h"
+#include "KVXScannerLib.h"
+#include "TarnScannerInterface/SurfaceResults.h"
+#include "platform/com/class_registry.h"
+#include "platform/com/connection_point.h"
+#include "platform/com/dispatch.h"
+#include "platform/win/clock.h"
+#include "platform/win/known_folders.h"
+#include "sim/serialscanner.h"
+#include "tiff_pages.h"
+
+extern char** environ;
+
+namespace tarn::test {
+namespace {
+
+using namespace platform::com;
+using namespace KVXScannerLib;
+namespace win = platform::win;
+
+TEST(SurfaceResults, OneTableForBothSurfaces) {
+  struct Case {
+    kj::base::Status status;
+    VARIANT_BOOL command;
+    HRESULT data;
+  } cases[] = {
+      {kj::base::Status::Ok(), VARIANT_TRUE, S_OK},
+      {kj::base::Status::OkWithCode(16), VARIANT_TRUE, S_OK},
+      {kj::base::Status(20002, "TarnScanner", "no speed"), VARIANT_FALSE, S_FALSE},
+      {kj::base::Status(0, "TarnInterface", "missing"), VARIANT_FALSE, S_FALSE},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ToSurface(c.status).command, c.command);
+    EXPECT_EQ(ToSurface(c.status).data, c.data);
+  }
+}
+
+int RunWithRoot(const std::filesystem::path& root, std::vector<std::string> args) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "KJ_DATA_ROOT=", 13) != 0) env_text.emplace_back(*e);
+  }
+  env_text.push_back("KJ_DATA_ROOT=" + root.string());
+  std::vector<char*> envp, argv;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Counts OnScannerDisconnected.
+class Sink : public IDispatch {
+ public:
+  void* FindInterface(const Guid& iid) {
+    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == DIID__IKVXScannerEvents) {
+      return static_cast<IDispatch*>(this);
+    }
+    return nullptr;
+  }
+  HRESULT GetTypeInfoCount(std::uint32_t* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  HRESULT GetIDsOfNames(const Guid&, std::span<const std::u16string>, std::uint32_t,
+                        DISPID*) override {
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DISPID id, const Guid&, std::uint32_t, std::uint16_t, DispParams*, Variant*,
+                 ExcepInfo*, std::uint32_t*) override {
+    if (id == DISPID_OnScannerDisconnected) ++disconnected;
+    return S_OK;
+  }
+  int disconnected = 0;
+};
+
+class TarnComTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(RunWithRoot(root_.path(), {KJ_REGSVR, KJ_TARN_SERVER}), 0);
+    ASSERT_EQ(CreateInstanceByProgID("TarnScannerInterface.TarnInterface", IID_ITarnInterface,
+                                     driver_.put_void()),
+              S_OK);
+  }
+  std::string Read(const std::string& path, const std::string& name = "") {
+    return win::DefaultRegistryStore().GetString(win::Hive::kClassesRoot, path, name).value;
+  }
+
+  bool Cmd(enScannerCmds cmd, std::int32_t p1, std::int32_t p2, Variant* data) {
+    Variant result;
+    EXPECT_EQ(InvokeByName(driver_.get(), "ProcessCmd", DISPATCH_METHOD,
+                           {Variant::I4(cmd), Variant::I4(p1), Variant::I4(p2),
+                            data != nullptr ? Variant::ByRefVariant(data) : Variant()},
+                           &result),
+              S_OK);
+    return result.integer() == VARIANT_TRUE;
+  }
+  HRESULT Get(enSIDataEnum id, std::int32_t q, Variant* data, std::int32_t* value = nullptr) {
+    Variant result;
+    Variant empty;
+    const HRESULT hr = InvokeByName(driver_.get(), "SIData", DISPATCH_PROPERTYGET,
+                                    {Variant::I4(id), Variant::I4(q),
+                                     Variant::ByRefVariant(data != nullptr ? data : &empty)},
+                                    &result);
+    if (value != nullptr) *value = result.integer();
+    return hr;
+  }
+  HRESULT Put(enSIDataEnum id, std::int32_t v, Variant data = Variant()) {
+    return InvokeByName(driver_.get(), "SIData", DISPATCH_PROPERTYPUT,
+                        {Variant::I4(id), Variant::I4(0), data, Variant::I4(v)}, nullptr);
+  }
+  std::int32_t LastCode() {
+    Variant r;
+    EXPECT_EQ(InvokeByName(driver_.get(), "LastScannerReturnCode", DISPATCH_PROPERTYGET, {}, &r), S_OK);
+    return r.integer();
+  }
+  template <class R>
+  static R Record(const Variant& v) {
+    std::optional<R> r = UnpackRecord<R>(v);
+    EXPECT_TRUE(r.has_value());
+    return r.value_or(R{});
+  }
+  bool Connect(const char* settings = "19200,N,8,1") {
+    stConnectionParams p{};
+    std::snprintf(p.szPortName, sizeof p.szPortName, "%s", sim_.device_path().c_str());
+    std::snprintf(p.szCommSettings, sizeof p.szCommSettings, "%s", settings);
+    p.lReadTimeout = 200;
+    connection_ = Variant::Bytes(RecordBytes(p));
+    return Cmd(SI_CONNECT_DIRECT, 0, 0, &connection_);
+  }
+
+  win::ScopedTempDataRoot root_;
+  win::SimulatedClock clock_;
+  win::ScopedClockOverride clock_override_{clock_};
+  sim::serialscanner::SerialScanner sim_;
+  ComPtr<ITarnInterface> driver_;
+  Variant connection_;
+};
+
+TEST_F(TarnComTest, RegisteredByItsIdentity) {
+  const std::string clsid = "CLSID\\" + CLSID_TarnInterface.ToString();
+  EXPECT_EQ(Read(clsid), "TarnInterface Class");
+  EXPECT_EQ(Read(clsid + "\\ProgID"), "TarnScannerInterface.TarnInterface.1");
+  EXPECT_EQ(Read(clsid + "\\InprocServer32", "ThreadingModel"), "Apartment");
+  EXPECT_EQ(Read("TarnScannerInterface.TarnInterface\\CurVer"), "TarnScannerInterface.TarnInterface.1");
+  EXPECT_EQ(Read("AppID\\TarnScannerInterface.DLL", "AppID"), "{FE95F3DB-2E81-48AC-8F10-CFD9F8C1E3FE}");
+  // Only the driver's own interface, never IKVXScanner's IID.
+  ComPtr<IKVXScanner> bare;
+  EXPECT_NE(driver_->QueryInterface(IID_IKVXScanner, bare.put_void()), S_OK);
+  auto info = driver_.As<ISupportErrorInfo>();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->InterfaceSupportsErrorInfo(IID_ITarnInterface), S_OK);
+  EXPECT_EQ(info->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
+}
+
+TEST_F(TarnComTest, ConnectsInitialisesAndReadsThroughTheDispatch) {
+  sim_.SetLine(57600);
+  sim_.SetVersion(5, 2, 1);
+  sim_.SetModel("DS3100i");
+  EXPECT_TRUE(Cmd(SI_CONNECT_VIA_AGENT, 0, 0, nullptr));
+  EXPECT_TRUE(sim_.frames().empty());
+  ASSERT_TRUE(Connect());
+  EXPECT_STREQ(Record<stConnectionParams>(connection_).szDeviceControl, "57600,N,8,1");
+  ASSERT_TRUE(Cmd(SI_INITIALIZE, 0, 0, nullptr));
+
+  Variant data;
+  ASSERT_EQ(Get(SI_SCANNERINFO, 0, &data), S_OK);
+  const stScannerInfo info = Record<stScannerInfo>(data);
+  EXPECT_STREQ(info.szModelName, "DS3100I");
+  EXPECT_STREQ(info.szSerialNumber, "SN-4711-A");
+  EXPECT_STREQ(info.szSoftwareVersion, "5.02.01");
+  EXPECT_EQ(info.lScannerType, 1);
+
+  sim_.SetStatus(0x41, 2, 7, 1, 5000);
+  ASSERT_EQ(Get(SI_SCANNERSTATUS, 0, &data), S_OK);
+  const stScannerStatus st = Record<stScannerStatus>(data);
+  EXPECT_EQ(st.lStatus, 0x41);
+  EXPECT_EQ(st.lDocumentCount, 0);
+  EXPECT_EQ(st.lExtendedStatus, 0);
+  EXPECT_EQ(st.lImageCount, 2);
+
+  // Configuration: the network text written and read back, and the serial text.
+  stConfigOpts c{};
+  c.lConfigItem = 0x6E19;
+  c.lConfigOptions = 0xE1;
+  std::snprintf(c.achConfig, sizeof c.achConfig, "192.168.001.010,255.255.255.000,Router,CommA,1,8080");
+  ASSERT_EQ(Put(SI_CONFIG, 0, Variant::Bytes(RecordBytes(c))), S_OK);
+  // The scanner answers a read with the record it was given (after id, selector and form).
+  const std::vector<std::uint8_t> written = sim_.config_writes().back();
+  ASSERT_EQ(written.size(), 16u);
+  sim_.SetConfig(0x6E19, std::vector<std::uint8_t>(written.begin() + 4, written.end()));
+  std::memset(c.achConfig, 0, sizeof c.achConfig);
+  data = Variant::Bytes(RecordBytes(c));
+  ASSERT_EQ(Get(SI_CONFIG, 0, &data), S_OK);
+  EXPECT_STREQ(Record<stConfigOpts>(data).achConfig,
+               "192.168.001.010,255.255.255.000,Router,CommA,1,8080");
+  c = {};
+  c.lConfigItem = 0xEF01;
+  std::snprintf(c.achConfig, sizeof c.achConfig, "not a speed");
+  EXPECT_EQ(Put(SI_CONFIG, 0, Variant::Bytes(RecordBytes(c))), S_FALSE);
+  EXPECT_EQ(LastCode(), 20008);
+  EXPECT_TRUE(Cmd(SI_SET_COMMPORT, 1, 0, &(data = Variant::Utf8("9600,N,8,1"))));
+  EXPECT_EQ(sim_.config_writes().back(), (std::vector<std::uint8_t>{0x01, 0xEF, 1, 5, 0}));
+
+  // Images: store, stored read, header only, size.
+  const std::vector<std::uint8_t> page = LibtiffG4(400, 200, {[](int x, int y) { return x < 3 || y < 3; }});
+  sim_.SetCurrentImage(page);
+  std::int32_t size = 0;
+  ASSERT_EQ(Get(SI_GET_IMG_SIZE, 0, &data, &size), S_OK);
+  EXPECT_EQ(size, static_cast<std::int32_t>(page.size()));
+  ASSERT_TRUE(Cmd(SI_STORE_IMAGE, 0, 0, nullptr));
+  ASSERT_EQ(Get(SI_STORED_IMG_STATUS, 0, &data, &size), S_OK);
+  EXPECT_EQ(size, static_cast<std::int32_t>(page.size()));
+  stImgRetrievalOptions o{};
+  o.lImgIndex = 0;
+  data = Variant::Bytes(RecordBytes(o));
+  ASSERT_EQ(Get(SI_GET_IMG, 0, &data), S_OK);
+  ASSERT_NE(data.array(), nullptr);
+  EXPECT_EQ(data.array()->bytes(), page);
+
+  // The current image endorsed on the way: libtiff's tools take it and its size is kept.
+  stVirtualEndorsementOpts e{};
+  e.bTextEnable = 1;
+  e.ptZoneOrigin = {200, 100};
+  e.sizeZone = {1800, 500};
+  std::snprintf(e.szText, sizeof e.szText, "DEPOSIT ONLY");
+  std::snprintf(e.szFontName, sizeof e.szFontName, "System");
+  e.lFontSize = 24;
+  ASSERT_EQ(Put(SI_VIRTUAL_ENDORSEMENT, 0, Variant::Bytes(RecordBytes(e))), S_OK);
+  o = {};
+  o.lImgIndex = -1;
+  o.dwImgOptions = 0x1000000;
+  data = Variant::Bytes(RecordBytes(o));
+  ASSERT_EQ(Get(SI_GET_IMG, 0, &data), S_OK);
+  const std::vector<std::uint8_t> endorsed = data.array()->bytes();
+  EXPECT_NE(endorsed, page);
+  std::string out;
+  EXPECT_EQ(RunTiffTool("tiffcp", endorsed, &out), 0) << out;
+  const PagePixels p = ReadPage(endorsed, 0);
+  EXPECT_EQ(p.width, 400u);
+  EXPECT_EQ(p.height, 200u);
+
+  // FTP and the download texts.
+  stFTPOptions f{0x41, 1, 2};
+  data = Variant::Bytes(RecordBytes(f));
+  ASSERT_TRUE(Cmd(SI_FTP_IMAGES, 0, 0, &data));
+  EXPECT_EQ(sim_.frames().back().data, (std::vector<std::uint8_t>{0x41, 0x70, 0x62, 0x81, 0x62}));
+  sim_.SetFtpStatus(0, 0);
+  ASSERT_EQ(Get(SI_FTP_STATUS, 0, &data), S_OK);  // nothing changed is no failure
+  stVTCParams v{};
+  std::snprintf(v.szTerminalModel, sizeof v.szTerminalModel, "T7");
+  std::snprintf(v.szModemPhoneNum, sizeof v.szModemPhoneNum, "5550100");
+  ASSERT_EQ(Put(SI_VTC_PARMS, 0, Variant::Bytes(RecordBytes(v))), S_OK);
+  std::memset(v.szApplicationId, 'a', 200);
+  std::memset(v.szTerminalId, 't', 60);
+  EXPECT_EQ(Put(SI_VTC_PARMS, 0, Variant::Bytes(RecordBytes(v))), S_FALSE);
+
+  ASSERT_TRUE(Cmd(SI_DISCONNECT, 0, 0, nullptr));
+}
+
+TEST_F(TarnComTest, FaultsAndEvents) {
+  auto container = driver_.As<IConnectionPointContainer>();
+  ASSERT_TRUE(container);
+  ComPtr<IConnectionPoint> point;
+  ASSERT_EQ(container->FindConnectionPoint(DIID__IKVXScannerEvents, point.put()), S_OK);
+  ComPtr<Sink> sink = ComObject<Sink>::Create();
+  std::uint32_t cookie = 0;
+  ASSERT_EQ(point->Advise(sink.get(), &cookie), S_OK);
+
+  // A scanner at a speed the search never tries: 20002, no hang.
+  sim_.SetLine(4800);
+  EXPECT_FALSE(Connect("9600,N,8,1"));
+  EXPECT_EQ(LastCode(), 20002);
+
+  sim_.SetLine(9600);
+  ASSERT_TRUE(Connect("9600,N,8,1"));
+  std::int32_t connected = 0;
+  ASSERT_EQ(Get(SI_IS_DEVICE_CONNECTED, 0, nullptr, &connected), S_OK);
+  EXPECT_EQ(connected, -1);
+
+  // A silent scanner: each failed status read fires the event (the last result stays).
+  const std::int32_t before = LastCode();
+  sim_.InjectFault(sim::serialscanner::Fault::kSilent, 6);
+  EXPECT_EQ(Get(SI_SCANNERSTATUS, 0, nullptr), S_FALSE);
+  EXPECT_EQ(Get(SI_SCANNERSTATUS, 0, nullptr), S_FALSE);
+  EXPECT_EQ(LastCode(), before);
+  EXPECT_EQ(sink->disconnected, 2);
+
+  // The cable pulled: the connection query reports it once.
+  sim_.PullCable();
+  ASSERT_EQ(Get(SI_IS_DEVICE_CONNECTED, 0, nullptr, &connected), S_OK);
+  EXPECT_EQ(connected, 0);
+  ASSERT_EQ(Get(SI_IS_DEVICE_CONNECTED, 0, nullptr, &connected), S_OK);
+  EXPECT_EQ(sink->disconnected, 3);
+  EXPECT_EQ(point->Unadvise(cookie), S_OK);
+}
+
+TEST_F(TarnComTest, RawBytesOutsideTheExchange) {
+  ASSERT_TRUE(Connect("9600,N,8,1"));
+  sim_.SendRaw({7, 8, 9, 10, 11});
+  Variant data;
+  std::int32_t value = 1;
+  ASSERT_EQ(Get(SI_GET_BYTES, 3, &data, &value), S_OK);
+  EXPECT_EQ(value, 0);
+  ASSERT_NE(data.array(), nullptr);
+  EXPECT_EQ(data.array()->bytes(), (std::vector<std::uint8_t>{7, 8, 9}));
+  data = Variant();
+  ASSERT_EQ(Get(SI_GET_BYTESEX, 0, &data, &value), S_OK);
+  EXPECT_EQ(data.array()->bytes(), (std::vector<std::uint8_t>{10, 11}));
+  EXPECT_EQ(Get(SI_GET_BYTESEX, 0, &data), S_FALSE);  // nothing came
+  EXPECT_EQ(Get(SI_GET_BYTES, 0, &data), S_FALSE);
+
+  // Bytes sent as they are: a presence frame the scanner hears and answers.
+  const std::size_t before = sim_.frames().size();
+  data = Variant::Bytes(std::vector<std::uint8_t>{0x02, 0x7F, 0x01, 0x00, 0x7D, 0x7F});
+  ASSERT_TRUE(Cmd(SI_SEND_BYTES, 0, 0, &data));
+  data = Variant();
+  ASSERT_EQ(Get(SI_GET_BYTES, 6, &data), S_OK);
+  EXPECT_EQ(data.array()->bytes().size(), 6u);
+  ASSERT_EQ(sim_.frames().size(), before + 1);
+  EXPECT_EQ(sim_.frames().back().command, 0x7F);
+  EXPECT_FALSE(Cmd(SI_SEND_BYTES, 0, 0, nullptr));
+}
+
+TEST_F(TarnComTest, ItemsThisFamilyAnswersWithoutTheScanner) {
+  Variant data;
+  for (enSIDataEnum id : {SI_JPEG_PROPERTIES, SI_IQA_IS_ACTIVE, SI_ENDORSER_DOT_COUNT}) {
+    EXPECT_EQ(Get(id, 0, &data), S_OK);
+    EXPECT_EQ(Put(id, 1), S_OK);
+  }
+  EXPECT_TRUE(Cmd(SI_ENDORSER_SET_DATA, 0, 0, nullptr));
+  EXPECT_TRUE(Cmd(static_cast<enScannerCmds>(77), 0, 0, nullptr));
+  EXPECT_FALSE(Cmd(SI_CONNECT_DIRECT, 0, 0, nullptr));  // no record
+  std::int32_t flow = 0;
+  ASSERT_EQ(Get(SI_FLOW_MODE, 0, nullptr, &flow), S_OK);
+  EXPECT_EQ(flow, 1);
+  EXPECT_TRUE(sim_.frames().empty());
+}
+
+}  // namespace
+}  // namespace tarn::test

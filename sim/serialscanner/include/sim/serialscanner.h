@@ -1,0 +1,147 @@
+// A simulated older check scanner on the far end of a pseudo-terminal pair.
+//
+// The driver opens `device_path()` as its serial port. The scanner hears a frame only when the
+// port's line speed and stop bits are the scanner's own; at any other setting the bytes are noise
+// to it and it stays silent, as a real scanner does. (A pseudo-terminal forces eight data bits
+// and no parity, so those two are not checked.) It frames,
+// checks and answers the scanner command protocol on its own:
+//   command: 0x02 | command | write id | n | n data bytes | checksum lo | hi
+//   reply:   command echo | id echo | reply code (0x10 success) | m | m bytes | checksum lo | hi
+// checksum = (NOT sum of the bytes before it) AND 0x7F7F.
+// A frame with a bad checksum or one that stalls for more than 50 ms is dropped without reply.
+//
+// It keeps a ready record, a firmware version, an identity block, configuration records, a
+// current image and an image store, FTP and download status, the component table, emulated modem
+// lines, and can be told to fail: stay silent, garble a reply's checksum, cut a reply off in the
+// middle, send a longer or an empty image chunk, or have its cable pulled.
+//
+// Thread safety: the setters and readers may be called from any thread while the scanner runs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sim::serialscanner {
+
+enum class Fault {
+  kNone,
+  kSilent,       // frames are heard but not answered
+  kGarbled,      // the reply's checksum is wrong
+  kCutShort,     // only the first half of the reply is sent
+  kLongChunk,    // an image chunk one byte longer than asked
+  kEmptyChunk,   // an image chunk without data
+};
+
+struct Frame {
+  std::uint8_t command = 0;
+  std::uint8_t write_id = 0;
+  std::vector<std::uint8_t> data;
+  std::uint32_t baud = 0;  // the line speed it was heard at
+};
+
+class SerialScanner {
+ public:
+  SerialScanner();
+  ~SerialScanner();
+  SerialScanner(const SerialScanner&) = delete;
+  SerialScanner& operator=(const SerialScanner&) = delete;
+
+  const std::string& device_path() const { return slave_path_; }
+
+  // The scanner's own line: e.g. 57600, 'N', 8, 1.
+  void SetLine(std::uint32_t baud, char parity = 'N', int data_bits = 8, int stop_bits = 1);
+  void SetVersion(int major, int minor, int patch);
+  void SetModel(std::string model);
+  // The identity block read with the diagnostics request 0x11 0x16 0x08.
+  void SetIdentity(std::vector<std::uint8_t> block);
+  // Reply data of a configuration read of `item` (the item's data after its id bytes ignored).
+  void SetConfig(std::uint16_t item, std::vector<std::uint8_t> reply);
+  void SetStatus(std::uint32_t status_word, std::uint16_t image_count, std::uint16_t error_flags,
+                 std::uint16_t ftp_status, std::uint32_t free_memory);
+  void SetCurrentImage(std::vector<std::uint8_t> image);
+  // The bytes the concurrent read streams (a fast image buffer).
+  void SetFastImage(std::vector<std::uint8_t> image);
+  void SetFtpStatus(std::uint16_t count, std::uint16_t maximum);
+  void SetVtcStatus(std::uint16_t status, std::uint16_t error_code);
+  void SetDocumentRecord(std::uint8_t record, std::vector<std::uint8_t> value);
+  void SetCodeline(std::string text);
+
+  // The next `count` replies to `command` (any command when 0) fail as `fault` says.
+  void InjectFault(Fault fault, int count = 1, std::uint8_t command = 0);
+  // Unframed bytes from the scanner (what a raw read on the host takes).
+  void SendRaw(const std::vector<std::uint8_t>& bytes);
+  // Closes the scanner's end: the host's reads and writes fail from now on.
+  void PullCable();
+
+  // Emulated modem lines: the scanner drives CTS and DSR; the host drives RTS and DTR.
+  void SetScannerLines(bool cts, bool dsr);
+  bool cts() const { return cts_; }
+  bool dsr() const { return dsr_; }
+  void SetHostRts(bool on) { rts_ = on; }
+  void SetHostDtr(bool on) { dtr_ = on; }
+  bool rts() const { return rts_; }
+  bool dtr() const { return dtr_; }
+
+  // What the scanner heard (answered or not) and the speeds of frames it could not hear.
+  std::vector<Frame> frames() const;
+  std::vector<std::uint32_t> unheard_speeds() const;
+  std::vector<std::vector<std::uint8_t>> stored_images() const;
+  // Data of every configuration write, id bytes first.
+  std::vector<std::vector<std::uint8_t>> config_writes() const;
+  int bad_frames() const { return bad_frames_; }
+
+ private:
+  void Run();
+  bool LineMatches(std::uint32_t* baud) const;
+  void Handle(const Frame& f);
+  void Reply(const Frame& f, std::uint8_t code, const std::vector<std::uint8_t>& data);
+  std::vector<std::uint8_t> ImageChunk(const std::vector<std::uint8_t>& image,
+                                       std::uint32_t offset, std::uint8_t length, Fault fault);
+
+  int master_ = -1;
+  int slave_keep_ = -1;
+  std::string slave_path_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> pulled_{false};
+  std::atomic<bool> cts_{true}, dsr_{true}, rts_{false}, dtr_{false};
+  std::atomic<int> bad_frames_{0};
+
+  mutable std::mutex mu_;
+  std::uint32_t baud_ = 9600;
+  char parity_ = 'N';
+  int data_bits_ = 8;
+  int stop_bits_ = 1;
+  std::uint8_t version_[3] = {0, 0, 5};  // patch, minor, major
+  std::string model_ = "DS4100i";
+  std::vector<std::uint8_t> identity_;
+  std::map<std::uint16_t, std::vector<std::uint8_t>> config_;
+  std::vector<std::vector<std::uint8_t>> config_writes_;
+  std::uint32_t status_word_ = 0;
+  std::uint16_t image_count_ = 0, error_flags_ = 0, ftp_status_ = 0;
+  std::uint32_t free_memory_ = 0;
+  std::vector<std::uint8_t> current_image_;
+  std::vector<std::uint8_t> fast_image_;
+  std::vector<std::vector<std::uint8_t>> store_;
+  std::uint16_t ftp_count_ = 0, ftp_max_ = 0;
+  std::uint16_t vtc_status_ = 0, vtc_error_ = 0;
+  std::map<std::uint8_t, std::vector<std::uint8_t>> doc_records_;
+  std::string codeline_;
+  bool pass_through_ = false;
+  Fault fault_ = Fault::kNone;
+  int fault_count_ = 0;
+  std::uint8_t fault_command_ = 0;
+  std::vector<Frame> frames_;
+  std::vector<std::uint32_t> unheard_;
+  std::thread thread_;
+};
+
+// The scanner form of a line speed (baud code 0..10) and back; -1 / 0 when there is none.
+int BaudCode(std::uint32_t baud);
+std::uint32_t BaudOfCode(int code);
+
+}  // namespace sim::serialscanner

@@ -1,0 +1,456 @@
+#include "sim/serialscanner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+namespace sim::serialscanner {
+
+namespace {
+constexpr std::uint8_t kStart = 0x02;
+constexpr std::uint8_t kOk = 0x10;
+constexpr std::uint8_t kRejected = 0xD1;  // the scanner cannot do what was asked
+constexpr std::size_t kMaxData = 249;
+constexpr int kInterByteMs = 50;
+
+constexpr std::uint32_t kBauds[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600,
+                                    125000, 115200};
+
+std::uint16_t Checksum(const std::uint8_t* p, std::size_t n) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += p[i];
+  return static_cast<std::uint16_t>(~sum & 0x7F7F);
+}
+
+std::uint32_t Le32(const std::uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+void Put16(std::vector<std::uint8_t>& v, std::uint16_t x) {
+  v.push_back(static_cast<std::uint8_t>(x));
+  v.push_back(static_cast<std::uint8_t>(x >> 8));
+}
+void Put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
+  for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+}
+
+std::uint32_t SpeedOf(speed_t s) {
+  switch (s) {
+    case B300: return 300;
+    case B600: return 600;
+    case B1200: return 1200;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    case B230400: return 230400;
+    default: return 0;
+  }
+}
+}  // namespace
+
+int BaudCode(std::uint32_t baud) {
+  for (int i = 0; i <= 10; ++i) {
+    if (kBauds[i] == baud) return i;
+  }
+  return -1;
+}
+std::uint32_t BaudOfCode(int code) { return code >= 0 && code <= 10 ? kBauds[code] : 0; }
+
+SerialScanner::SerialScanner() {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  char name[128];
+  if (::ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("no pty name");
+  slave_path_ = name;
+  // Ready for work, with an identity block of serial number, document count and line end.
+  config_[0xDF02] = {255};
+  const std::string identity = std::string("SN-4711-A") + "00000042" + "\r\n";
+  identity_.assign(identity.begin(), identity.end());
+  // The scanner keeps its end of the line open, so the port's settings last while the host
+  // closes and reopens it.
+  slave_keep_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios t{};
+  ::tcgetattr(slave_keep_, &t);
+  ::cfmakeraw(&t);
+  ::tcsetattr(slave_keep_, TCSANOW, &t);
+  thread_ = std::thread([this] { Run(); });
+}
+
+SerialScanner::~SerialScanner() {
+  stop_ = true;
+  thread_.join();
+  if (master_ >= 0) ::close(master_);
+  if (slave_keep_ >= 0) ::close(slave_keep_);
+}
+
+void SerialScanner::SetLine(std::uint32_t baud, char parity, int data_bits, int stop_bits) {
+  std::lock_guard lock(mu_);
+  baud_ = baud;
+  parity_ = parity;
+  data_bits_ = data_bits;
+  stop_bits_ = stop_bits;
+}
+void SerialScanner::SetVersion(int major, int minor, int patch) {
+  std::lock_guard lock(mu_);
+  version_[0] = static_cast<std::uint8_t>(patch);
+  version_[1] = static_cast<std::uint8_t>(minor);
+  version_[2] = static_cast<std::uint8_t>(major);
+}
+void SerialScanner::SetModel(std::string model) {
+  std::lock_guard lock(mu_);
+  model_ = std::move(model);
+}
+void SerialScanner::SetIdentity(std::vector<std::uint8_t> block) {
+  std::lock_guard lock(mu_);
+  identity_ = std::move(block);
+}
+void SerialScanner::SetConfig(std::uint16_t item, std::vector<std::uint8_t> reply) {
+  std::lock_guard lock(mu_);
+  config_[item] = std::move(reply);
+}
+void SerialScanner::SetStatus(std::uint32_t word, std::uint16_t images, std::uint16_t flags,
+                              std::uint16_t ftp, std::uint32_t free_memory) {
+  std::lock_guard lock(mu_);
+  status_word_ = word;
+  image_count_ = images;
+  error_flags_ = flags;
+  ftp_status_ = ftp;
+  free_memory_ = free_memory;
+}
+void SerialScanner::SetCurrentImage(std::vector<std::uint8_t> image) {
+  std::lock_guard lock(mu_);
+  current_image_ = std::move(image);
+}
+void SerialScanner::SetFastImage(std::vector<std::uint8_t> image) {
+  std::lock_guard lock(mu_);
+  fast_image_ = std::move(image);
+}
+void SerialScanner::SetFtpStatus(std::uint16_t count, std::uint16_t maximum) {
+  std::lock_guard lock(mu_);
+  ftp_count_ = count;
+  ftp_max_ = maximum;
+}
+void SerialScanner::SetVtcStatus(std::uint16_t status, std::uint16_t error_code) {
+  std::lock_guard lock(mu_);
+  vtc_status_ = status;
+  vtc_error_ = error_code;
+}
+void SerialScanner::SetDocumentRecord(std::uint8_t record, std::vector<std::uint8_t> value) {
+  std::lock_guard lock(mu_);
+  doc_records_[record] = std::move(value);
+}
+void SerialScanner::SetCodeline(std::string text) {
+  std::lock_guard lock(mu_);
+  codeline_ = std::move(text);
+}
+void SerialScanner::InjectFault(Fault fault, int count, std::uint8_t command) {
+  std::lock_guard lock(mu_);
+  fault_ = fault;
+  fault_count_ = count;
+  fault_command_ = command;
+}
+void SerialScanner::PullCable() {
+  // The reader thread sees the flag and closes both ends it holds.
+  pulled_ = true;
+}
+void SerialScanner::SendRaw(const std::vector<std::uint8_t>& bytes) {
+  std::lock_guard lock(mu_);
+  if (master_ >= 0 && !pulled_) (void)!::write(master_, bytes.data(), bytes.size());
+}
+void SerialScanner::SetScannerLines(bool cts, bool dsr) {
+  cts_ = cts;
+  dsr_ = dsr;
+}
+
+std::vector<Frame> SerialScanner::frames() const {
+  std::lock_guard lock(mu_);
+  return frames_;
+}
+std::vector<std::uint32_t> SerialScanner::unheard_speeds() const {
+  std::lock_guard lock(mu_);
+  return unheard_;
+}
+std::vector<std::vector<std::uint8_t>> SerialScanner::stored_images() const {
+  std::lock_guard lock(mu_);
+  return store_;
+}
+std::vector<std::vector<std::uint8_t>> SerialScanner::config_writes() const {
+  std::lock_guard lock(mu_);
+  return config_writes_;
+}
+
+bool SerialScanner::LineMatches(std::uint32_t* baud) const {
+  termios t{};
+  if (::tcgetattr(master_, &t) != 0) return false;
+  *baud = SpeedOf(::cfgetospeed(&t));
+  // A pseudo-terminal carries the speed and the stop bits; it forces eight data bits and no
+  // parity whatever the host asks (the kernel's pty rule), so those two cannot be heard here.
+  const int stop = (t.c_cflag & CSTOPB) ? 2 : 1;
+  std::lock_guard lock(mu_);
+  return *baud == baud_ && stop == stop_bits_;
+}
+
+void SerialScanner::Run() {
+  std::vector<std::uint8_t> frame;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last = Clock::now();
+  while (!stop_) {
+    if (pulled_) {
+      std::lock_guard lock(mu_);
+      if (master_ >= 0) ::close(master_);
+      if (slave_keep_ >= 0) ::close(slave_keep_);
+      master_ = slave_keep_ = -1;
+      return;
+    }
+    pollfd p{master_, POLLIN, 0};
+    const int r = ::poll(&p, 1, 10);
+    if (r <= 0 || !(p.revents & POLLIN)) {
+      if (!frame.empty() && Clock::now() - last > std::chrono::milliseconds(kInterByteMs)) {
+        frame.clear();  // a stalled frame is forgotten
+        ++bad_frames_;
+      }
+      continue;
+    }
+    std::uint8_t buf[512];
+    const ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n <= 0) continue;
+    last = Clock::now();
+    std::uint32_t baud = 0;
+    if (!LineMatches(&baud)) {
+      // Noise at this scanner's speed: nothing of it is a frame.
+      std::lock_guard lock(mu_);
+      if (unheard_.empty() || unheard_.back() != baud) unheard_.push_back(baud);
+      frame.clear();
+      continue;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      if (frame.empty() && buf[i] != kStart) continue;
+      frame.push_back(buf[i]);
+      if (frame.size() >= 4 && frame[3] > kMaxData) {
+        frame.clear();
+        ++bad_frames_;
+        continue;
+      }
+      if (frame.size() >= 4 && frame.size() == std::size_t{frame[3]} + 6) {
+        const std::size_t m = frame[3];
+        const std::uint16_t c = Checksum(frame.data(), m + 4);
+        if (frame[m + 4] != (c & 0xFF) || frame[m + 5] != (c >> 8)) {
+          ++bad_frames_;
+        } else {
+          Frame f;
+          f.command = frame[1];
+          f.write_id = frame[2];
+          f.data.assign(frame.begin() + 4, frame.begin() + 4 + static_cast<long>(m));
+          f.baud = baud;
+          Handle(f);
+        }
+        frame.clear();
+      }
+    }
+  }
+}
+
+void SerialScanner::Reply(const Frame& f, std::uint8_t code, const std::vector<std::uint8_t>& data) {
+  Fault fault = Fault::kNone;
+  {
+    std::lock_guard lock(mu_);
+    if (fault_count_ > 0 && (fault_command_ == 0 || fault_command_ == f.command) &&
+        (fault_ == Fault::kSilent || fault_ == Fault::kGarbled || fault_ == Fault::kCutShort)) {
+      fault = fault_;
+      --fault_count_;
+    }
+  }
+  if (fault == Fault::kSilent) return;
+  std::vector<std::uint8_t> out = {f.command, f.write_id, code,
+                                   static_cast<std::uint8_t>(data.size())};
+  out.insert(out.end(), data.begin(), data.end());
+  const std::uint16_t c = Checksum(out.data(), out.size());
+  out.push_back(static_cast<std::uint8_t>(c & 0xFF));
+  out.push_back(static_cast<std::uint8_t>(c >> 8));
+  if (fault == Fault::kGarbled) out[out.size() - 1] ^= 0x01;
+  if (fault == Fault::kCutShort) out.resize(out.size() / 2);
+  (void)!::write(master_, out.data(), out.size());
+}
+
+std::vector<std::uint8_t> SerialScanner::ImageChunk(const std::vector<std::uint8_t>& image,
+                                                    std::uint32_t offset, std::uint8_t length,
+                                                    Fault fault) {
+  if (fault == Fault::kEmptyChunk || offset >= image.size()) return {};
+  std::size_t take = std::min<std::size_t>(length, image.size() - offset);
+  if (fault == Fault::kLongChunk) take = std::min<std::size_t>(take + 1, 255);
+  std::vector<std::uint8_t> out(image.begin() + offset,
+                                image.begin() + offset + std::min(take, image.size() - offset));
+  out.resize(take, 0xEE);
+  return out;
+}
+
+void SerialScanner::Handle(const Frame& f) {
+  std::vector<std::uint8_t> out;
+  std::uint8_t code = kOk;
+  Fault chunk_fault = Fault::kNone;
+  {
+    std::lock_guard lock(mu_);
+    frames_.push_back(f);
+    if (fault_count_ > 0 && (fault_command_ == 0 || fault_command_ == f.command) &&
+        (fault_ == Fault::kLongChunk || fault_ == Fault::kEmptyChunk)) {
+      chunk_fault = fault_;
+      --fault_count_;
+    }
+    const std::vector<std::uint8_t>& d = f.data;
+    switch (f.command) {
+      case 0x7F:  // presence
+        break;
+      case 34:  // status: version, status word, counts
+        out = {version_[0], version_[1], version_[2]};
+        Put32(out, status_word_);
+        Put16(out, image_count_);
+        Put16(out, error_flags_);
+        Put16(out, ftp_status_);
+        Put32(out, free_memory_);
+        break;
+      case 64: {  // configuration read
+        if (d.size() < 2) { code = kRejected; break; }
+        const auto it = config_.find(static_cast<std::uint16_t>(d[0] | (d[1] << 8)));
+        if (it == config_.end()) code = kRejected; else out = it->second;
+        break;
+      }
+      case 65:  // configuration write
+        if (d.size() < 2) { code = kRejected; break; }
+        config_writes_.push_back(d);
+        break;
+      case 80: {  // component query: name with NUL
+        const std::string name(d.begin(), std::find(d.begin(), d.end(), 0));
+        // Data: the status byte, then the text with its terminator (the reply's length tells
+        // whether a text follows).
+        if (name == "MODEL") {
+          out = {35};
+          out.insert(out.end(), model_.begin(), model_.end());
+          out.push_back(0);
+        } else {
+          out = {0};
+        }
+        break;
+      }
+      case 48: {  // diagnostics size
+        if (d.size() != 3 || d[0] != 0x11 || d[1] != 0x16 || d[2] != 0x08) { code = kRejected; break; }
+        Put32(out, static_cast<std::uint32_t>(identity_.size()));
+        break;
+      }
+      case 49: {  // diagnostics chunk: r0 r1 r2 offset(4) length
+        if (d.size() != 8) { code = kRejected; break; }
+        out = ImageChunk(identity_, Le32(&d[3]), d[7], chunk_fault);
+        break;
+      }
+      case 37:  // size of the current image
+        if (d.size() != 1 || d[0] != 0x31) { code = kRejected; break; }
+        out = {0};
+        Put32(out, static_cast<std::uint32_t>(current_image_.size()));
+        break;
+      case 44: {  // size of a stored image
+        if (d.size() != 3 || d[0] != 0x31) { code = kRejected; break; }
+        const std::size_t index = d[1] | (d[2] << 8);
+        if (index >= store_.size()) { code = kRejected; break; }
+        Put32(out, static_cast<std::uint32_t>(store_[index].size()));
+        break;
+      }
+      case 38:
+        if (d.size() == 6 && d[0] == 0x31) {
+          out = ImageChunk(current_image_, Le32(&d[1]), d[5], chunk_fault);
+        } else if (d.size() == 6 && d[0] == 0x32) {
+          // The image while it is being made: flags, count, bytes.
+          const std::uint32_t offset = Le32(&d[1]);
+          std::vector<std::uint8_t> part =
+              ImageChunk(fast_image_, offset, std::min<std::uint8_t>(d[5], 253), chunk_fault);
+          const bool last = offset + part.size() >= fast_image_.size();
+          out = {static_cast<std::uint8_t>(last ? 1 : 0), static_cast<std::uint8_t>(part.size())};
+          out.insert(out.end(), part.begin(), part.end());
+        } else {
+          code = kRejected;
+        }
+        break;
+      case 45: {  // stored image chunk: 0x31 index(2) offset(4) length
+        if (d.size() != 8 || d[0] != 0x31) { code = kRejected; break; }
+        const std::size_t index = d[1] | (d[2] << 8);
+        if (index >= store_.size()) { code = kRejected; break; }
+        out = ImageChunk(store_[index], Le32(&d[3]), d[7], chunk_fault);
+        break;
+      }
+      case 43:  // store the current image
+        if (d.size() != 1 || d[0] != 0x31 || current_image_.empty()) { code = kRejected; break; }
+        store_.push_back(current_image_);
+        ++image_count_;
+        break;
+      case 39:
+        store_.clear();
+        image_count_ = 0;
+        break;
+      case 40: {  // document record
+        if (d.size() != 2) { code = kRejected; break; }
+        const auto it = doc_records_.find(d[0]);
+        if (it == doc_records_.end()) code = kRejected; else out = it->second;
+        break;
+      }
+      case 36:
+        if (d.size() != 1 || d[0] != 0x34) { code = kRejected; break; }
+        out = {0, static_cast<std::uint8_t>(std::min<std::size_t>(codeline_.size(), 240))};
+        out.insert(out.end(), codeline_.begin(), codeline_.begin() + out[1]);
+        break;
+      case 46:
+        out = {static_cast<std::uint8_t>(pass_through_ ? 'n' : 'f')};
+        break;
+      case 47:
+        if (d.size() != 1) { code = kRejected; break; }
+        pass_through_ = d[0] != 0;
+        break;
+      case 66:  // FTP push of the store
+        if (d.empty()) { code = kRejected; break; }
+        ftp_count_ = static_cast<std::uint16_t>(ftp_count_ + store_.size());
+        break;
+      case 67:
+        out.assign(22, 0);
+        out[14] = static_cast<std::uint8_t>(ftp_max_);
+        out[15] = static_cast<std::uint8_t>(ftp_max_ >> 8);
+        out[20] = static_cast<std::uint8_t>(ftp_count_);
+        out[21] = static_cast<std::uint8_t>(ftp_count_ >> 8);
+        break;
+      case 81: {  // download parameters: four texts with their NULs
+        int texts = 0;
+        for (std::uint8_t b : d) texts += b == 0;
+        if (texts != 4 || d.back() != 0) code = kRejected;
+        break;
+      }
+      case 82:
+        Put16(out, vtc_status_);
+        Put16(out, vtc_error_);
+        break;
+      case 41:  // modify a document record: id, then the text
+        if (d.size() < 2) code = kRejected;
+        break;
+      case 84:
+      case 86:
+      case 78:
+      case 20:
+      case 21:
+        break;
+      default:
+        code = kRejected;
+        break;
+    }
+  }
+  Reply(f, code, out);
+}
+
+}  // namespace sim::serialscanner
