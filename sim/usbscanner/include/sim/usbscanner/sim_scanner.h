@@ -88,6 +88,14 @@ struct Timing {
   std::chrono::milliseconds command_busy{1};
   std::map<std::uint8_t, std::chrono::milliseconds> busy_for;  // by command byte
   std::chrono::milliseconds startup_window{250};
+
+  // No busy period and no start-up window.
+  static Timing Instant() {
+    Timing t;
+    t.command_busy = std::chrono::milliseconds(0);
+    t.startup_window = std::chrono::milliseconds(0);
+    return t;
+  }
 };
 
 // The scanner's FIFOs: replies waiting to be read on 0x81 (a full FIFO holds off further
