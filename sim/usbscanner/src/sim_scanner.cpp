@@ -19,11 +19,32 @@ constexpr auto kLongestBusy = std::chrono::hours(1);
 constexpr std::uint8_t kFirmwareLoadRequest = 0xA0;
 }  // namespace
 
+namespace {
+// The firmware's configuration records the newer driver names, with their value lengths: a record
+// of another length is refused. Keys not listed are kept as given.
+bool ConfigValueFits(std::uint16_t key, const std::vector<std::uint8_t>& v) {
+  switch (key) {
+    case 0x1D2E: case 0x3D2C: case 0x5D2A: return v.size() == 1;
+    case 0x6D29: case 0x7D28: case 0xCF03: return v.size() == 2;
+    case 0x6F09:  // scan-mode letter, then (0, selector[, value]) groups
+      return (v.size() >= 4 && v.size() <= 9) && (v[0] == 's' || v[0] == 't');
+    case 0xCD23: case 0xFD20:  // a text of at most 19 characters with its NUL
+      return !v.empty() && v.size() <= 20 && v.back() == 0;
+    default: return true;
+  }
+}
+}  // namespace
+
 SimScanner::SimScanner(Identity identity, std::uint8_t mode)
     : identity_(std::move(identity)), mode_(mode), memory_(kMemorySize, 0) {
   after_load_version_ = identity_.firmware_version;
   fpga_configured_ = mode == kModeApplication;
   hardware_[10] = identity_.board;
+  // The configuration records as the firmware starts with them.
+  config_records_ = {{0x1D2E, {1, 1, 0xC8, 0xC8}}, {0x3D2C, {'n'}},  {0x5D2A, {14}},
+                     {0x6D29, {0xA3, 0xFF}},        {0x6F09, {'s', 0x00, 0x71, 0xAB}},
+                     {0x7D28, {0, 0}},              {0xCD23, {0}}, {0xCF03, {0, 0}},
+                     {0xFD20, {0}}};
   // Every model has the USB front end's CPU, a MICR reader for both fonts and a high-speed
   // port: value 1, state 3 each.
   hardware_[1] = 0x13;
@@ -73,6 +94,10 @@ void SimScanner::set_status_counts(std::uint16_t image_count, std::uint16_t erro
   std::lock_guard l(mu_);
   image_count_ = image_count;
   error_flags_ = error_flags;
+}
+void SimScanner::set_error_detail(std::uint8_t module, std::uint16_t code) {
+  std::lock_guard l(mu_);
+  error_details_[module] = code;
 }
 void SimScanner::set_extended_status(std::uint32_t bits) {
   std::lock_guard l(mu_);
@@ -516,8 +541,11 @@ std::vector<std::uint8_t> SimScanner::BuiltIn(std::uint8_t command,
       if (keep_log_) condition_log_.push_back(c);
       return {};
     }
-    case 0x48:  // error details of a module: none recorded
-      return d.size() == 1 ? std::vector<std::uint8_t>{0, 0} : bad();
+    case 0x48: {  // error details of a module (0 when none recorded)
+      if (d.size() != 1) return bad();
+      const std::uint16_t v = error_details_.count(d[0]) ? error_details_.at(d[0]) : 0;
+      return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+    }
     case 0x49:  // self test of a mode
       return d.size() == 1 ? std::vector<std::uint8_t>{} : bad();
     case 0x4E: {  // move document: the action, or the action and the franking region
@@ -556,10 +584,16 @@ std::vector<std::uint8_t> SimScanner::BuiltIn(std::uint8_t command,
       if (it == config_records_.end()) return bad();
       return it->second;
     }
-    case 0x41:
+    case 0x41: {
       if (d.size() < 3) return bad();
-      config_records_[static_cast<std::uint16_t>(d[0] | d[1] << 8)].assign(d.begin() + 2, d.end());
+      const std::uint16_t key = static_cast<std::uint16_t>(d[0] | d[1] << 8);
+      std::vector<std::uint8_t> value(d.begin() + 2, d.end());
+      if (!ConfigValueFits(key, value)) return bad();
+      // The width record keeps a one-byte value in both bytes: [1, 0, b].
+      if (key == 0x1D2E) value = {1, 0, value[0]};
+      config_records_[key] = std::move(value);
       return {};
+    }
     default:
       break;
   }

@@ -219,6 +219,8 @@ class SimScanner {
   // The status record's image count (bytes 7-8) and error flags (bytes 9-10; the status word
   // shows 0x40 while they are not 0).
   void set_status_counts(std::uint16_t image_count, std::uint16_t error_flags);
+  // The detail code command 0x48 answers for a module.
+  void set_error_detail(std::uint8_t module, std::uint16_t code);
   void SetConfigRecord(std::uint16_t key, const std::vector<std::uint8_t>& value);
 
   // Every frame the scanner received, in order (command frames as sent).
@@ -302,6 +304,7 @@ class SimScanner {
   std::uint32_t extended_status_ = 0;
   std::uint16_t image_count_ = 0;
   std::uint16_t error_flags_ = 0;
+  std::map<std::uint8_t, std::uint16_t> error_details_;
   std::vector<std::uint8_t> condition_log_;
   std::uint32_t dot_count_ = 0;
   std::vector<std::uint8_t> endorser_data_;
