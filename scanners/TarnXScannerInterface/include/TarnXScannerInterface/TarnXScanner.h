@@ -84,6 +84,7 @@ class CTarnXScanner {
 
   std::int32_t LastScannerReturnCode() const { return last_result_; }
   ScannerComm& comm() { return comm_; }
+  AgentPipeTransport& transport() { return transport_; }
   AgentLibrary& agent() { return agent_; }
   RecogLibrary& recog() { return recog_; }
   const CDeviceCapabilities& capabilities() const { return caps_; }
