@@ -21,8 +21,10 @@ void AppendSum(std::vector<std::uint8_t>& f) {
 std::optional<std::vector<std::uint8_t>> CommandFrame(std::uint8_t command, std::uint8_t id,
                                                       std::span<const std::uint8_t> data) {
   if (data.size() > 249) return std::nullopt;
-  std::vector<std::uint8_t> f = {0x02, command, id, static_cast<std::uint8_t>(data.size())};
-  f.insert(f.end(), data.begin(), data.end());
+  std::vector<std::uint8_t> f;
+  f.reserve(data.size() + 6);
+  for (std::uint8_t b : {std::uint8_t{0x02}, command, id, static_cast<std::uint8_t>(data.size())}) f.push_back(b);
+  for (std::uint8_t b : data) f.push_back(b);
   AppendSum(f);
   return f;
 }
@@ -30,8 +32,10 @@ std::optional<std::vector<std::uint8_t>> CommandFrame(std::uint8_t command, std:
 std::vector<std::uint8_t> ReplyFrame(std::uint8_t command, std::uint8_t id, std::uint8_t code,
                                      std::span<const std::uint8_t> data) {
   const std::size_t m = std::min<std::size_t>(data.size(), 255);
-  std::vector<std::uint8_t> f = {command, id, code, static_cast<std::uint8_t>(m)};
-  f.insert(f.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(m));
+  std::vector<std::uint8_t> f;
+  f.reserve(m + 6);
+  for (std::uint8_t b : {command, id, code, static_cast<std::uint8_t>(m)}) f.push_back(b);
+  for (std::size_t i = 0; i < m; ++i) f.push_back(data[i]);
   AppendSum(f);
   return f;
 }
