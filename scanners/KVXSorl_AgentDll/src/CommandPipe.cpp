@@ -10,6 +10,7 @@
 
 #include "KVXSorl_AgentDll/PrinterModule.h"
 #include "KVXSorl_AgentDll/ScannerModule.h"
+#include "platform/win/named_pipe.h"
 
 namespace kvxsorl {
 
@@ -18,12 +19,6 @@ namespace {
 std::vector<std::uint8_t> Reply(std::uint8_t cmd, std::uint8_t id, std::uint8_t code,
                                 const std::vector<std::uint8_t>& data = {}) {
   return tarnx::EncodeReplyFrame(cmd, id, code, data);
-}
-
-std::uint64_t Fnv1a(const std::string& s) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-  return h;
 }
 
 // The component text searched by name; a name's offset k picks its row below.
@@ -98,34 +93,10 @@ constexpr MemoryItem kMemoryItems[] = {
 
 std::string PipeNameFor(const std::string& device_path) { return kPipePrefix + device_path; }
 
-std::optional<std::filesystem::path> PipeFolder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::filesystem::path folder =
-      runtime != nullptr && runtime[0] == '/'
-          ? std::filesystem::path(runtime) / "kj-pipes"
-          : std::filesystem::path("/tmp") / ("kj-pipes-" + std::to_string(::getuid()));
-  ::mkdir(folder.c_str(), 0700);
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-      (st.st_mode & 077) != 0) {
-    return std::nullopt;
-  }
-  return folder;
-}
+std::optional<std::filesystem::path> PipeFolder() { return platform::win::NamedPipeFolder(); }
 
 std::optional<std::filesystem::path> PipeSocketPath(const std::string& pipe_name) {
-  auto folder = PipeFolder();
-  if (!folder) return std::nullopt;
-  std::string leaf;
-  for (char c : pipe_name.substr(std::min(pipe_name.size(), std::strlen("\\\\.\\pipe\\")))) {
-    leaf += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  }
-  char hash[17];
-  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Fnv1a(pipe_name)));
-  leaf = leaf.substr(0, 40) + "-" + hash;
-  auto path = *folder / leaf;
-  if (path.native().size() >= 108) return std::nullopt;  // sun_path
-  return path;
+  return platform::win::NamedPipeSocketPath(pipe_name);
 }
 
 void FrameAssembler::Feed(const std::uint8_t* bytes, std::size_t n,

@@ -129,7 +129,7 @@ class AgentTest : public ::testing::Test {
   std::vector<std::pair<win::UINT, std::int32_t>> messages;
 };
 
-std::optional<tarnx::ReplyFrame> Exchange(int fd, std::uint8_t cmd, std::uint8_t id,
+std::optional<sim::usbscanner::PipeReply> Exchange(int fd, std::uint8_t cmd, std::uint8_t id,
                                           const std::vector<std::uint8_t>& d) {
   return sim::usbscanner::AskPipe(fd, cmd, id, d);
 }
@@ -350,12 +350,15 @@ TEST_F(AgentTest, DocumentStreamsThroughTheExportsAndRemovalMidStreamLeavesNoThr
   half.phases.resize(2);
   half.phases[1].until_drained = false;
   scanner->QueueDocument(half);
-  for (int i = 0; i < 2000 && scanner->documents_begun() < 2; ++i) {
+  // The front is mid-stream once the check's data phase has begun and the reader has taken
+  // its bytes. (An empty backlog alone is also what the scanner shows before that phase puts
+  // the bytes there: the scanner could then leave while the front had not started.)
+  for (int i = 0; i < 2000 && !(scanner->documents_begun() == 2 && scanner->phase() >= 1 &&
+                                scanner->stream_backlog(0) == 0);
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  for (int i = 0; i < 2000 && scanner->stream_backlog(0) > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_EQ(scanner->phase(), 1u);
   bus.Unplug("usb:sim-1");
   // The document ends: its front reports finished without data.
   for (int i = 0; i < 500 && !(api.data_status(0, 0, &status) == 0 && status == 6); ++i) {

@@ -47,6 +47,8 @@ class InterpreterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     scanner = std::make_shared<SimScanner>(sim::usbscanner::Identity{});
+    // The interpreter runs as for a device that is up: the scanner is past its start-up.
+    scanner->set_timing(sim::usbscanner::Timing::Instant());
     scanner->SetHardwareByte(10, 5);
     scanner->SetHardwareByte(16, 0x13);
     scanner->Script(0x7F, [](const std::vector<std::uint8_t>&, std::uint8_t*) {

@@ -24,15 +24,16 @@ int ConnectPipe(const std::filesystem::path& socket_path, int timeout_ms) {
   return fd;
 }
 
-std::optional<tarnx::ReplyFrame> AskPipe(int fd, std::uint8_t command, std::uint8_t id,
-                                         const std::vector<std::uint8_t>& data) {
-  std::uint8_t f[tarnx::kMaxCommandFrame];
-  const std::size_t n = tarnx::EncodeCommandFrame(command, id, data, f);
-  if (n == 0 || ::send(fd, f, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) return std::nullopt;
+std::optional<PipeReply> AskPipe(int fd, std::uint8_t command, std::uint8_t id,
+                                 const std::vector<std::uint8_t>& data) {
+  const auto f = CommandFrame(command, id, data);
+  if (!f || ::send(fd, f->data(), f->size(), MSG_NOSIGNAL) != static_cast<ssize_t>(f->size())) {
+    return std::nullopt;
+  }
   std::vector<std::uint8_t> in;
   std::uint8_t buf[300];
   for (;;) {
-    if (auto r = tarnx::DecodeReplyFrame(in)) return r;
+    if (auto r = ParseReply(in)) return std::move(r->first);
     const ssize_t k = ::recv(fd, buf, sizeof buf, 0);
     if (k <= 0) return std::nullopt;
     in.insert(in.end(), buf, buf + k);

@@ -1,5 +1,7 @@
 #include "sim/usbscanner/sim_scanner.h"
 
+#include "sim/usbscanner/frames.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -12,26 +14,25 @@ constexpr std::uint16_t kStreamPacket = 512;
 constexpr std::uint8_t kFrameStart = 0x02;
 constexpr std::uint8_t kSuccess = 0x10;
 
-// The firmware's own framing: the checksum is the complement of the byte sum, seven bits per
-// byte, low byte first.
-std::uint16_t Checksum(const std::uint8_t* bytes, std::size_t n) {
-  unsigned sum = 0;
-  for (std::size_t i = 0; i < n; ++i) sum += bytes[i];
-  return static_cast<std::uint16_t>(~sum & 0x7F7Fu);
-}
-
-std::vector<std::uint8_t> ReplyFrame(std::uint8_t command, std::uint8_t id, std::uint8_t code,
-                                     const std::vector<std::uint8_t>& data) {
-  const std::size_t m = std::min<std::size_t>(data.size(), 255);
-  std::vector<std::uint8_t> f = {command, id, code, static_cast<std::uint8_t>(m)};
-  f.insert(f.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(m));
-  const std::uint16_t c = Checksum(f.data(), f.size());
-  f.push_back(static_cast<std::uint8_t>(c));
-  f.push_back(static_cast<std::uint8_t>(c >> 8));
-  return f;
-}
 constexpr std::uint16_t kCpuControl = 0xE600;
+constexpr auto kLongestBusy = std::chrono::hours(1);
 constexpr std::uint8_t kFirmwareLoadRequest = 0xA0;
+}  // namespace
+
+namespace {
+// The firmware's configuration records the newer driver names, with their value lengths: a record
+// of another length is refused. Keys not listed are kept as given.
+bool ConfigValueFits(std::uint16_t key, const std::vector<std::uint8_t>& v) {
+  switch (key) {
+    case 0x1D2E: case 0x3D2C: case 0x5D2A: return v.size() == 1;
+    case 0x6D29: case 0x7D28: case 0xCF03: return v.size() == 2;
+    case 0x6F09:  // scan-mode letter, then (0, selector[, value]) groups
+      return (v.size() >= 4 && v.size() <= 9) && (v[0] == 's' || v[0] == 't');
+    case 0xCD23: case 0xFD20:  // a text of at most 19 characters with its NUL
+      return !v.empty() && v.size() <= 20 && v.back() == 0;
+    default: return true;
+  }
+}
 }  // namespace
 
 SimScanner::SimScanner(Identity identity, std::uint8_t mode)
@@ -39,6 +40,11 @@ SimScanner::SimScanner(Identity identity, std::uint8_t mode)
   after_load_version_ = identity_.firmware_version;
   fpga_configured_ = mode == kModeApplication;
   hardware_[10] = identity_.board;
+  // The configuration records as the firmware starts with them.
+  config_records_ = {{0x1D2E, {1, 1, 0xC8, 0xC8}}, {0x3D2C, {'n'}},  {0x5D2A, {14}},
+                     {0x6D29, {0xA3, 0xFF}},        {0x6F09, {'s', 0x00, 0x71, 0xAB}},
+                     {0x7D28, {0, 0}},              {0xCD23, {0}}, {0xCF03, {0, 0}},
+                     {0xFD20, {0}}};
   // Every model has the USB front end's CPU, a MICR reader for both fonts and a high-speed
   // port: value 1, state 3 each.
   hardware_[1] = 0x13;
@@ -66,7 +72,11 @@ std::uint8_t SimScanner::mode() const { std::lock_guard l(mu_); return mode_; }
 bool SimScanner::fpga_configured() const { std::lock_guard l(mu_); return fpga_configured_; }
 bool SimScanner::removed() const { std::lock_guard l(mu_); return removed_; }
 void SimScanner::set_faults(const Faults& f) { std::lock_guard l(mu_); faults_ = f; }
-void SimScanner::set_timing(const Timing& t) { std::lock_guard l(mu_); timing_ = t; }
+void SimScanner::set_timing(const Timing& t) {
+  std::lock_guard l(mu_);
+  timing_ = t;
+  busy_until_ = {};  // the new timing applies from the next command
+}
 std::size_t SimScanner::stream_overrun(int index) const {
   std::lock_guard l(mu_);
   return index < 0 || index > 3 ? 0 : stream_overrun_[index];
@@ -80,6 +90,15 @@ std::vector<std::uint8_t> SimScanner::endorser_data() const {
   std::lock_guard l(mu_);
   return endorser_data_;
 }
+void SimScanner::set_status_counts(std::uint16_t image_count, std::uint16_t error_flags) {
+  std::lock_guard l(mu_);
+  image_count_ = image_count;
+  error_flags_ = error_flags;
+}
+void SimScanner::set_error_detail(std::uint8_t module, std::uint16_t code) {
+  std::lock_guard l(mu_);
+  error_details_[module] = code;
+}
 void SimScanner::set_extended_status(std::uint32_t bits) {
   std::lock_guard l(mu_);
   extended_status_ = bits;
@@ -90,8 +109,11 @@ void SimScanner::SetConfigRecord(std::uint16_t key, const std::vector<std::uint8
 }
 
 bool SimScanner::starting() const {
-  return timing_.startup_window.count() > 0 &&
-         platform::win::CurrentClock().Now() < arrived_at_ + timing_.startup_window;
+  // A time before the arrival belongs to another clock (a test replaced the process clock after
+  // plugging the scanner in): the start-up is over for that clock.
+  const auto now = platform::win::CurrentClock().Now();
+  return timing_.startup_window.count() > 0 && now >= arrived_at_ &&
+         now < arrived_at_ + timing_.startup_window;
 }
 
 void SimScanner::AddToStream(int index, const std::vector<std::uint8_t>& bytes) {
@@ -147,6 +169,10 @@ void SimScanner::QueueDocument(SimDocument document) {
 std::size_t SimScanner::documents_begun() const {
   std::lock_guard l(mu_);
   return documents_begun_;
+}
+std::size_t SimScanner::phase() const {
+  std::lock_guard l(mu_);
+  return phase_;
 }
 std::vector<std::vector<std::uint8_t>> SimScanner::local_commands() const {
   std::lock_guard l(mu_);
@@ -448,6 +474,8 @@ usb::UsbResult SimScanner::WriteOut(std::span<const std::uint8_t> bytes,
   for (;;) {
     if (removed_) return usb::UsbResult::kNoDevice;
     const auto now = clock.Now();
+    // A busy time further ahead than any busy period was taken on another clock.
+    if (busy_until_ - now > kLongestBusy) busy_until_ = {};
     if (now >= busy_until_ && in_.size() < kReplyFifo) break;
     if (now >= deadline) return usb::UsbResult::kTimeout;
     clock.WaitUntil(cv_, l, now < busy_until_ ? std::min(deadline, busy_until_) : deadline);
@@ -471,7 +499,11 @@ std::vector<std::uint8_t> SimScanner::StatusReply() const {
   auto put32 = [&r](std::size_t at, std::uint32_t x) {
     for (int i = 0; i < 4; ++i) r[at + i] = static_cast<std::uint8_t>(x >> (8 * i));
   };
-  put32(3, conditions_);
+  put32(3, conditions_ | (error_flags_ != 0 ? 0x40u : 0u));
+  r[7] = static_cast<std::uint8_t>(image_count_);
+  r[8] = static_cast<std::uint8_t>(image_count_ >> 8);
+  r[9] = static_cast<std::uint8_t>(error_flags_);
+  r[10] = static_cast<std::uint8_t>(error_flags_ >> 8);
   std::uint32_t documents = 0;
   for (int i = 0; i < 4; ++i) documents |= std::uint32_t{memory_[0x4008 + i]} << (8 * i);
   put32(17, documents);
@@ -509,8 +541,11 @@ std::vector<std::uint8_t> SimScanner::BuiltIn(std::uint8_t command,
       if (keep_log_) condition_log_.push_back(c);
       return {};
     }
-    case 0x48:  // error details of a module: none recorded
-      return d.size() == 1 ? std::vector<std::uint8_t>{0, 0} : bad();
+    case 0x48: {  // error details of a module (0 when none recorded)
+      if (d.size() != 1) return bad();
+      const std::uint16_t v = error_details_.count(d[0]) ? error_details_.at(d[0]) : 0;
+      return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+    }
     case 0x49:  // self test of a mode
       return d.size() == 1 ? std::vector<std::uint8_t>{} : bad();
     case 0x4E: {  // move document: the action, or the action and the franking region
@@ -549,10 +584,16 @@ std::vector<std::uint8_t> SimScanner::BuiltIn(std::uint8_t command,
       if (it == config_records_.end()) return bad();
       return it->second;
     }
-    case 0x41:
+    case 0x41: {
       if (d.size() < 3) return bad();
-      config_records_[static_cast<std::uint16_t>(d[0] | d[1] << 8)].assign(d.begin() + 2, d.end());
+      const std::uint16_t key = static_cast<std::uint16_t>(d[0] | d[1] << 8);
+      std::vector<std::uint8_t> value(d.begin() + 2, d.end());
+      if (!ConfigValueFits(key, value)) return bad();
+      // The width record keeps a one-byte value in both bytes: [1, 0, b].
+      if (key == 0x1D2E) value = {1, 0, value[0]};
+      config_records_[key] = std::move(value);
       return {};
+    }
     default:
       break;
   }
@@ -567,7 +608,7 @@ void SimScanner::HandleOut(std::unique_lock<std::mutex>& l, const std::vector<st
   // A broken frame is not answered, as the firmware drops it.
   if (f.size() < 6 || f[0] != kFrameStart || f.size() != f[3] + 6u) return;
   const std::uint16_t cks = static_cast<std::uint16_t>(f[f.size() - 2] | f[f.size() - 1] << 8);
-  if (Checksum(f.data(), f.size() - 2) != cks) return;
+  if (FrameSum(std::span(f).first(f.size() - 2)) != cks) return;
   if (faults_.remove_on_next_command) return;  // the bus takes it off (SimUsbDevice)
   const std::uint8_t command = f[1];
   const std::uint8_t id = f[2];

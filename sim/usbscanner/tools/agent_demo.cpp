@@ -18,8 +18,7 @@
 namespace win = platform::win;
 namespace su = sim::usbscanner;
 
-// The pipe name maps to the socket the way the agent maps it (kvxsorl::PipeSocketPath).
-#include "KVXSorl_AgentDll/CommandPipe.h"
+#include "platform/win/named_pipe.h"
 
 using sim::usbscanner::AskPipe;
 
@@ -71,7 +70,7 @@ int main(int argc, char** argv) {
   std::printf("KVXSORLAGENT_DeviceInit(0): %d\n", device_init(0));
   char name[512];
   std::printf("KVXSORLAGENT_GetPipeID: %d \"%s\"\n", pipe_id(0, name, sizeof name), name);
-  const auto path = kvxsorl::PipeSocketPath(name);
+  const auto path = win::NamedPipeSocketPath(name);
   const int fd = path ? sim::usbscanner::ConnectPipe(*path) : -1;
   if (fd < 0) return 1;
   std::printf("pipe %s connected\n", path->c_str());

@@ -1,5 +1,5 @@
 // The client's end of the agent's command pipe, as tests and the demo speak it: connect to the
-// socket, send one command frame, read one reply frame.
+// socket, send one command frame, read one reply frame (frames of sim/usbscanner/frames.h).
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "TarnXScannerInterface/ScannerFrame.h"
+#include "sim/usbscanner/frames.h"
 
 namespace sim::usbscanner {
 
@@ -15,7 +15,7 @@ namespace sim::usbscanner {
 int ConnectPipe(const std::filesystem::path& socket_path, int timeout_ms = 3000);
 // Sends the command frame built from the arguments and reads one reply frame; nothing when the
 // reply does not come in time.
-std::optional<tarnx::ReplyFrame> AskPipe(int fd, std::uint8_t command, std::uint8_t id,
-                                         const std::vector<std::uint8_t>& data);
+std::optional<PipeReply> AskPipe(int fd, std::uint8_t command, std::uint8_t id,
+                                 const std::vector<std::uint8_t>& data);
 
 }  // namespace sim::usbscanner

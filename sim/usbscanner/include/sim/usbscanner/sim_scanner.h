@@ -81,11 +81,21 @@ struct Faults {
 // or times out). During the start-up window after it arrives on the bus the firmware answers
 // only status (0x22) and ping (0x7F) of the scanner commands, refusing the others with 0xD3,
 // and its status record does not report ready. Times run on platform::win::CurrentClock(), so
-// that a test with a simulated clock never sleeps.
+// that a test with a simulated clock never sleeps. The defaults are a device's: a command takes
+// a millisecond, and the firmware needs a quarter of a second after arriving before it serves
+// more than status and ping; a test that wants the scanner at once sets them to 0.
 struct Timing {
-  std::chrono::milliseconds command_busy{0};
+  std::chrono::milliseconds command_busy{1};
   std::map<std::uint8_t, std::chrono::milliseconds> busy_for;  // by command byte
-  std::chrono::milliseconds startup_window{0};
+  std::chrono::milliseconds startup_window{250};
+
+  // No busy period and no start-up window.
+  static Timing Instant() {
+    Timing t;
+    t.command_busy = std::chrono::milliseconds(0);
+    t.startup_window = std::chrono::milliseconds(0);
+    return t;
+  }
 };
 
 // The scanner's FIFOs: replies waiting to be read on 0x81 (a full FIFO holds off further
@@ -175,6 +185,8 @@ class SimScanner {
   // The documents the scanner feeds, one after the other.
   void QueueDocument(SimDocument document);
   std::size_t documents_begun() const;
+  // The phase of the current document being shown (0 before the first document).
+  std::size_t phase() const;
   // Local sub-commands received with their data (sub-command number first), in order.
   std::vector<std::vector<std::uint8_t>> local_commands() const;
 
@@ -204,6 +216,11 @@ class SimScanner {
   std::vector<std::uint8_t> condition_codes() const;
   std::vector<std::uint8_t> endorser_data() const;
   void set_extended_status(std::uint32_t bits);
+  // The status record's image count (bytes 7-8) and error flags (bytes 9-10; the status word
+  // shows 0x40 while they are not 0).
+  void set_status_counts(std::uint16_t image_count, std::uint16_t error_flags);
+  // The detail code command 0x48 answers for a module.
+  void set_error_detail(std::uint8_t module, std::uint16_t code);
   void SetConfigRecord(std::uint16_t key, const std::vector<std::uint8_t>& value);
 
   // Every frame the scanner received, in order (command frames as sent).
@@ -285,6 +302,9 @@ class SimScanner {
   // error details by module, the endorser's dot count and print data, configuration records.
   std::uint32_t conditions_ = 0x10;  // power-up until acknowledged
   std::uint32_t extended_status_ = 0;
+  std::uint16_t image_count_ = 0;
+  std::uint16_t error_flags_ = 0;
+  std::map<std::uint8_t, std::uint16_t> error_details_;
   std::vector<std::uint8_t> condition_log_;
   std::uint32_t dot_count_ = 0;
   std::vector<std::uint8_t> endorser_data_;

@@ -1,0 +1,114 @@
+// The newer driver's two run-time libraries: the USB agent (KVXSorl_AgentDll), through which it
+// reaches the scanner, and the recognition engine (KVXRecog). Both are loaded when the scanner
+// object is built, by absolute path from the install folder only (never along a search path),
+// and their entries are resolved on first use.
+//
+// AgentLibrary connects: Init with a hidden window, a wait for the agent's device-arrived message
+// (61 waits of 100 ms on the process clock), DeviceInit, the pipe name. Its hidden window also
+// hears the device-removed message, which the connection query looks for.
+//
+// Results are Status values whose code is the agent's own return value or a wrapper code below;
+// `last_result()` keeps that code as the scanner object reports it.
+//
+// Thread safety: the scanner object's thread (the window and its messages belong to it).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/base/status.h"
+#include "platform/win/shared_library.h"
+#include "platform/win/window.h"
+
+namespace tarnx {
+
+// Wrapper codes.
+namespace agent_code {
+inline constexpr std::int32_t kNoInit = -899;
+inline constexpr std::int32_t kNoDeviceInit = -898;
+inline constexpr std::int32_t kNoGetPipeId = -897;
+inline constexpr std::int32_t kNoGetDataStatus = -896;
+inline constexpr std::int32_t kNoGetData = -895;
+inline constexpr std::int32_t kNoDeviceClose = -894;
+inline constexpr std::int32_t kNoClose = -893;
+inline constexpr std::int32_t kZeroCount = -1;
+inline constexpr std::int32_t kNoRecogLibrary = -800;
+inline constexpr std::int32_t kNoRecogMicr = -798;
+inline constexpr std::int32_t kNoRecogOmniFont = -797;
+}  // namespace agent_code
+
+// The agent's posted messages.
+inline constexpr platform::win::UINT kAgentDeviceArrived = 1025;
+inline constexpr platform::win::UINT kAgentDeviceRemoved = 1026;
+inline constexpr platform::win::UINT kAgentDeviceSetup = 1027;
+
+// The library file of a module name in the install folder ("KVXRecog.dll" -> <folder>/
+// libKVXRecog.so); an empty path when the folder is not absolute.
+std::filesystem::path InstallLibraryPath(const std::filesystem::path& folder,
+                                         const std::string& module_name);
+
+class AgentLibrary {
+ public:
+  explicit AgentLibrary(const std::filesystem::path& install_folder);
+  ~AgentLibrary();
+  AgentLibrary(const AgentLibrary&) = delete;
+  AgentLibrary& operator=(const AgentLibrary&) = delete;
+
+  bool loaded() const { return lib_ != nullptr; }
+  std::int32_t last_result() const { return last_result_; }
+  std::int32_t device_index() const { return device_index_; }
+  int message_count() const { return message_count_; }
+
+  // The handshake up to the pipe name (at most 254 characters).
+  [[nodiscard]] kj::base::StatusOr<std::string> Connect(std::int32_t device_index);
+  // Runs the hidden window's waiting messages; false once the device-removed message was among
+  // them.
+  bool PumpMessages();
+  // DeviceClose of the stored index: fails only when the entry is missing.
+  [[nodiscard]] kj::base::Status DeviceClose();
+  // Close: the device index becomes 0; fails when the entry is missing or the agent answers
+  // other than 0.
+  [[nodiscard]] kj::base::Status Close();
+
+ private:
+  template <class F>
+  F* Entry(F*& slot, const char* name);
+  kj::base::Status Fail(std::int32_t code, const char* what);
+
+  std::shared_ptr<platform::win::SharedLibrary> lib_;
+  std::int32_t (*init_)(std::uint32_t) = nullptr;
+  std::int32_t (*device_init_)(std::int32_t) = nullptr;
+  std::int32_t (*get_pipe_id_)(std::int32_t, char*, std::int32_t) = nullptr;
+  std::int32_t (*device_close_)(std::int32_t) = nullptr;
+  std::int32_t (*close_)() = nullptr;
+  std::int32_t device_index_ = 0;
+  int message_count_ = 0;
+  platform::win::HWND window_ = 0;
+  bool removed_seen_ = false;
+  std::int32_t last_result_ = 0;
+};
+
+class RecogLibrary {
+ public:
+  using MicrEntry = std::int32_t(void* main_block);
+  using OmniFontEntry = std::int32_t(void* main_block);
+
+  explicit RecogLibrary(const std::filesystem::path& install_folder);
+
+  bool loaded() const { return lib_ != nullptr; }
+  std::int32_t last_result() const { return last_result_; }
+  // The entries, resolved on first use.
+  [[nodiscard]] kj::base::StatusOr<MicrEntry*> Micr();
+  [[nodiscard]] kj::base::StatusOr<OmniFontEntry*> OmniFont();
+  void Unload();
+
+ private:
+  std::shared_ptr<platform::win::SharedLibrary> lib_;
+  MicrEntry* micr_ = nullptr;
+  OmniFontEntry* omni_ = nullptr;
+  std::int32_t last_result_ = 0;
+};
+
+}  // namespace tarnx

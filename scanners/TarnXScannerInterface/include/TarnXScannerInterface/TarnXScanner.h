@@ -1,0 +1,214 @@
+// The newer driver's scanner object: connection through the agent, identity, configuration items,
+// the status word and the control commands.
+//
+// CTarnXScanner owns the agent and recognition library wrappers (loaded by absolute path from the
+// install folder), the agent pipe link with its command exchange and the capability table. Every
+// operation returns a Status (or StatusOr) inside the driver; what the driver's clients see as
+// the last scanner result code (`LastScannerReturnCode`) is that status turned into a driver
+// result code by `DriverResultOf`, the one mapping of this surface.
+//
+// Waits: the agent connect waits at most about 6.1 s for the scanner; the wait for a condition
+// to clear is bounded (200 status reads and 10 s on the process clock by default) and ends
+// with 20001; the override query takes five status reads with four 100 ms sleeps.
+//
+// Thread safety: one object per driver object, used from that object's thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "KVXScannerLib.h"
+#include "TarnXScannerInterface/AgentPipe.h"
+#include "TarnXScannerInterface/DeviceCapabilities.h"
+#include "TarnXScannerInterface/KVXAgentWrap.h"
+#include "TarnXScannerInterface/ScannerComm.h"
+#include "platform/base/status.h"
+
+namespace tarnx {
+
+// Failures of the scanner object's own (not of an exchange); DriverResultOf maps each.
+enum class ScannerFailure : std::int32_t {
+  kConnect = 1,      // 20002: the agent, the pipe or the presence check failed
+  kValueRefused,     // 221: a configuration value refused before it is sent
+  kSelfTest,         // 20022
+  kEmptyChunk,       // 20010: a diagnostics chunk without data
+  kWaitExpired,      // 20001: a condition did not come within the bounded wait
+  kBadSize,          // 20000: a size from a caller or the device outside its bounds
+};
+inline constexpr const char* kScannerSource = "CTarnXScanner";
+
+kj::base::Status ScannerError(ScannerFailure f, std::string description);
+// The driver result code of a status: 16 for success, the table's code for the object's own
+// failures, the exchange's code otherwise.
+std::int32_t DriverResultOf(const kj::base::Status& status);
+
+// Status conditions (codes of commands 20 and 21) and the status bits they stand for.
+namespace condition {
+inline constexpr std::uint8_t kPowerUp = 1, kStandby = 2, kDataHeld = 3, kDone = 4,
+                              kCardSwiped = 5, kLaunchButton = 6;
+inline constexpr std::uint32_t kPowerUpBit = 0x10, kErrorFlagsValid = 0x40, kStandbyBit = 0x100,
+                               kDataHeldBits = 0xD000, kOverrideAllowed = 0x8000,
+                               kOcrResults = 0x20000, kCardSwipedBit = 0x40000,
+                               kNoPurge = 0x1000000, kDoneBit = 0x2000000;
+}  // namespace condition
+
+// Configuration items (lConfigItem).
+namespace config_item {
+inline constexpr std::int32_t kWidth = 0x1D2E, kItem3D2C = 0x3D2C, kMicrFont = 0x5D2A,
+                              kByteOrder = 0x6D29, kDocumentFlow = 0x6F09, kItem7D28 = 0x7D28,
+                              kTextCD23 = 0xCD23, kOcrDirective = 0xCF03, kTextFD20 = 0xFD20;
+}  // namespace config_item
+
+struct DiagnosticsBlock {
+  std::uint32_t total_size = 0;
+  std::vector<std::uint8_t> block;  // empty when only the size was asked for
+};
+
+class CTarnXScanner {
+ public:
+  explicit CTarnXScanner(const std::filesystem::path& install_folder);
+  ~CTarnXScanner();
+  CTarnXScanner(const CTarnXScanner&) = delete;
+  CTarnXScanner& operator=(const CTarnXScanner&) = delete;
+
+  // The bound of a condition wait: status reads and time on the process clock.
+  void set_condition_wait(int reads, std::chrono::milliseconds time) {
+    condition_wait_reads_ = reads;
+    condition_wait_ = time;
+  }
+  static constexpr std::uint32_t kMaxDiagnostics = 1u << 20;
+
+  std::int32_t LastScannerReturnCode() const { return last_result_; }
+  ScannerComm& comm() { return comm_; }
+  AgentPipeTransport& transport() { return transport_; }
+  AgentLibrary& agent() { return agent_; }
+  RecogLibrary& recog() { return recog_; }
+  const CDeviceCapabilities& capabilities() const { return caps_; }
+
+  // Connection and identity.
+  kj::base::Status TarnX_Connect(std::int32_t device_index, std::uint32_t read_timeout_ms);
+  kj::base::Status Connection_Configure(std::uint32_t read_total_constant,
+                                        std::uint32_t read_multiplier);
+  kj::base::Status TarnX_Initialize();
+  kj::base::Status Setup_SoftwareVersion();
+  void Setup_ScannerCapabilities();
+  kj::base::Status Setup_ScannerSerialNumber();
+  void Setup_ScannerModel();
+  bool TarnX_IsDeviceConnected();
+  kj::base::Status TarnX_Disconnect();
+  KVXScannerLib::stScannerInfo ScannerInfo() const;
+  static std::int32_t ScannerTypeOf(const std::string& upper_model);
+
+  // Status word and control.
+  kj::base::Status TarnX_ReadStatus();
+  KVXScannerLib::stScannerStatus StatusRecord() const;
+  bool TarnX_TestStatusBit(std::uint32_t mask, bool wanted_set, std::uint8_t selector);
+  void TarnX_SetStatusBit(std::uint32_t mask, std::uint8_t code);
+  kj::base::Status TarnX_ClearStatusBit(std::uint32_t mask, std::uint8_t code, bool wait);
+  void TarnX_ResetStatus();
+  kj::base::Status TarnX_AcknowledgePowerUp();
+  void TarnX_SetDone();
+  void TarnX_ClearDone();
+  void TarnX_StatusPurgeData();
+  bool TarnX_IsStandby();
+  bool TarnX_IsOverrideAllowed();
+  kj::base::StatusOr<std::int32_t> TarnX_GetErrorDetails(std::int32_t module);
+  kj::base::Status TarnX_RunSelfTest(std::int32_t mode);
+  kj::base::Status TarnX_DirectCommand(KVXScannerLib::stCommandMsg& message);
+  kj::base::Status TarnX_SendBytes(std::span<const std::uint8_t> bytes);
+  kj::base::StatusOr<std::vector<std::uint8_t>> TarnX_GetBytes(std::int32_t count);
+  kj::base::StatusOr<std::vector<std::uint8_t>> TarnX_GetBytesEx();
+  kj::base::StatusOr<DiagnosticsBlock> TarnX_GetDiagnostics(std::span<const std::uint8_t> request);
+  kj::base::Status SetMaxReadChunk(std::int32_t bytes);
+
+  // Configuration items (SI_CONFIG put and get).
+  kj::base::Status PutConfig(const KVXScannerLib::stConfigOpts& opts);
+  kj::base::StatusOr<KVXScannerLib::stConfigOpts> GetConfig(const KVXScannerLib::stConfigOpts& opts);
+  void set_ocr_without_micr_detect(bool v) { ocr_without_micr_detect_ = v; }
+
+  // Imager defaults and the per-document reset.
+  void SetImagerDefaults();
+  void ResetDocument();
+  std::uint32_t AdjustStatusWord(std::uint32_t word) const;
+
+  // State read by other steps.
+  const std::string& model_name() const { return model_name_; }
+  const std::string& serial_number() const { return serial_; }
+  const std::string& software_version_text() const { return version_text_; }
+  std::int32_t software_version() const { return version_; }
+  std::int32_t scanner_type() const { return scanner_type_; }
+  bool connected() const { return connected_; }
+  std::uint8_t flow_mode() const { return flow_mode_; }
+  char scan_mode() const { return scan_mode_; }
+  bool micr_off() const { return micr_off_; }
+  bool double_sided() const { return double_sided_; }
+  std::uint8_t micr_font() const { return micr_font_; }
+  std::uint16_t ocr_directive() const { return ocr_directive_; }
+  std::uint16_t byte_order_item() const { return byte_order_; }
+  const std::string& config_text_cd23() const { return text_cd23_; }
+  const std::string& config_text_fd20() const { return text_fd20_; }
+  bool colour_imager() const { return colour_imager_; }
+  std::int32_t raw_line_width() const { return raw_line_width_; }
+  std::uint32_t bytes_per_pixel() const { return bytes_per_pixel_; }
+  const float* grey_weights() const { return grey_weights_; }
+  const std::string& document_name() const { return document_name_; }
+  const std::string& document_time() const { return document_time_; }
+  std::int32_t image_resolution() const { return resolution_; }
+  std::int32_t horizontal_resolution() const { return h_resolution_; }
+  std::int32_t vertical_resolution() const { return v_resolution_; }
+  void set_ocr_results_ready(bool v) { ocr_results_ready_ = v; }
+
+ private:
+  kj::base::Status Record(kj::base::Status s);
+  kj::base::StatusOr<std::vector<std::uint8_t>> Exchange(std::uint8_t command,
+                                                         std::span<const std::uint8_t> data);
+  kj::base::Status ConnectChain(std::int32_t device_index, std::uint32_t read_timeout_ms);
+  kj::base::StatusOr<std::vector<std::uint8_t>> ReadStatusReply();
+  kj::base::Status PutDocumentFlow(const KVXScannerLib::stConfigOpts& opts);
+
+  CDeviceCapabilities caps_;
+  RecogLibrary recog_;
+  AgentLibrary agent_;
+  AgentPipeTransport transport_;
+  ScannerComm comm_{&transport_};
+  bool via_agent_ = false;
+
+  std::string model_name_, serial_, version_text_;
+  std::int32_t version_ = 0;
+  std::int32_t scanner_type_ = 0;
+  std::int32_t last_result_ = 0;
+  bool connected_ = false;
+  std::uint32_t status_word_ = 0;
+  std::int32_t document_count_ = 0, error_flags_ = 0, extended_status_ = 0, image_count_ = 0;
+  std::int32_t max_read_chunk_ = 253;
+  int condition_wait_reads_ = 200;
+  std::chrono::milliseconds condition_wait_{10000};
+  bool ocr_results_ready_ = false;
+
+  // Configuration kept for other steps.
+  std::uint8_t flow_mode_ = 1;
+  char scan_mode_ = 's';
+  bool micr_off_ = false;
+  bool double_sided_ = true;
+  std::uint8_t micr_font_ = 14;
+  std::uint16_t ocr_directive_ = 0;
+  std::uint16_t byte_order_ = 0xFFA3;
+  std::uint8_t item_3d2c_ = 0;
+  std::uint16_t width_item_ = 0;
+  std::string text_cd23_, text_fd20_;
+  bool ocr_without_micr_detect_ = false;
+
+  // Imager defaults and the per-document tag record.
+  bool colour_imager_ = false;
+  std::int32_t raw_line_width_ = 0;
+  std::uint32_t bytes_per_pixel_ = 0;
+  float grey_weights_[3] = {};
+  std::string document_name_, document_time_;
+  std::int32_t resolution_ = 0, h_resolution_ = 0, v_resolution_ = 0;
+};
+
+}  // namespace tarnx

@@ -1,0 +1,148 @@
+#include "TarnXScannerInterface/AgentPipe.h"
+
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "ErrorUtils.h"
+#include "KVXScannerLib.h"
+#include "platform/win/clock.h"
+#include "platform/win/named_pipe.h"
+
+namespace tarnx {
+
+namespace {
+constexpr const char* kUnit = "ScannerComm";
+namespace R = KVXScannerLib::KVXResult;
+
+kj::base::Status NoBytes(const char* what) {
+  return kj::base::Status(R::kNoReply, kUnit, what);
+}
+
+// Bytes waiting in the pipe, or -1 when asking failed.
+long Waiting(int fd) {
+  int n = 0;
+  if (::ioctl(fd, FIONREAD, &n) != 0) return -1;
+  return n;
+}
+}  // namespace
+
+AgentPipeTransport::~AgentPipeTransport() { CloseConnection(); }
+
+void AgentPipeTransport::CloseConnection() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool AgentPipeTransport::SetConnectionHandle(const std::string& name) {
+  CloseConnection();
+  const auto path = platform::win::NamedPipeSocketPath(name);
+  sockaddr_un addr{};
+  int fd = -1;
+  if (path && path->native().size() < sizeof addr.sun_path) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path->c_str(), path->native().size());
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) {
+    const std::string what = "SetConnectionHandle() - CreateFile(" + name + ") failed";
+    ErrorUtils::TraceAssertionFailed(what.c_str(), kUnit, static_cast<std::uint32_t>(errno));
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+bool AgentPipeTransport::PurgeInput() {
+  if (fd_ < 0) return false;
+  const long n = Waiting(fd_);
+  if (n < 0) {
+    ErrorUtils::TraceAssertionFailed(kUnit, static_cast<std::uint32_t>(errno));
+  } else if (n > 0) {
+    drain_.resize(static_cast<std::size_t>(n));
+    if (::recv(fd_, drain_.data(), drain_.size(), MSG_DONTWAIT) < 0) {
+      ErrorUtils::TraceAssertionFailed(kUnit, static_cast<std::uint32_t>(errno));
+    }
+  }
+  return true;
+}
+
+long AgentPipeTransport::Write(std::span<const std::uint8_t> bytes, int* error) {
+  const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  if (n < 0 && error != nullptr) *error = errno;
+  return static_cast<long>(n);
+}
+
+bool AgentPipeTransport::WaitForPipeData(std::size_t count) {
+  const std::uint32_t divisor = first_wait_ ? 10 : 100;
+  first_wait_ = false;
+  platform::win::Clock& clock = platform::win::CurrentClock();
+  long waiting = 0;
+  for (int poll = 0; poll < 100; ++poll) {
+    waiting = fd_ >= 0 ? Waiting(fd_) : -1;
+    if (waiting < 0 && poll == 99) {
+      ErrorUtils::TraceAssertionFailed(kUnit, static_cast<std::uint32_t>(errno));
+    }
+    if (waiting >= static_cast<long>(count)) return true;
+    clock.SleepFor(std::chrono::milliseconds(read_timeout_ms_ / divisor));
+  }
+  if (waiting > 0) ErrorUtils::TraceAssertionFailed(kUnit, static_cast<std::uint32_t>(waiting));
+  return false;
+}
+
+bool AgentPipeTransport::ReadBytes(std::uint8_t* buffer, std::size_t count, std::size_t* got) {
+  *got = 0;
+  if (!WaitForPipeData(count)) {
+    ErrorUtils::TraceErrorRaised(kUnit, static_cast<std::uint32_t>(count));
+    return false;
+  }
+  const ssize_t n = ::recv(fd_, buffer, count, MSG_DONTWAIT);
+  if (n <= 0) return false;
+  *got = static_cast<std::size_t>(n);
+  return true;
+}
+
+kj::base::StatusOr<std::vector<std::uint8_t>> AgentPipeTransport::ReadRawBytes(std::size_t count) {
+  if (count < 1 || count > kMaxRawRead) {
+    return kj::base::Status(R::kNoReply, kUnit, "raw read size outside 1..4096");
+  }
+  if (fd_ < 0) return NoBytes("no connection");
+  std::vector<std::uint8_t> out(count);
+  std::size_t got = 0;
+  if (!ReadBytes(out.data(), count, &got)) return NoBytes("the raw bytes did not come");
+  out.resize(got);
+  return out;
+}
+
+kj::base::StatusOr<std::vector<std::uint8_t>> AgentPipeTransport::ReadRawBlock(std::size_t length) {
+  if (length > kMaxRawRead) {
+    return kj::base::Status(R::kNoReply, kUnit, "raw block size above 4096");
+  }
+  if (fd_ < 0) return NoBytes("no connection");
+  const std::size_t limit = length == 0 ? kOpenEndedLimit : length;
+  std::vector<std::uint8_t> out;
+  out.reserve(limit);
+  while (out.size() < limit) {
+    std::uint8_t b = 0;
+    std::size_t got = 0;
+    if (!ReadBytes(&b, 1, &got) || got != 1) {
+      // A wait that brings nothing ends the block once something came.
+      if (out.empty()) return NoBytes("no raw byte came");
+      break;
+    }
+    out.push_back(b);
+    if (length == 0 && out.size() == 2) read_timeout_ms_ = 100;
+  }
+  return out;
+}
+
+}  // namespace tarnx

@@ -1,0 +1,519 @@
+// The newer driver's scanner object end to end: the driver, the real agent library loaded from
+// the install folder, the simulated USB scanner behind it, and the stand-in recognition library.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "TarnXScannerInterface/TarnXScanner.h"
+#include "platform/win/shared_library.h"
+#include "sim/usbscanner/check_documents.h"
+#include "sim/usbscanner/sim_scanner.h"
+#include "sim/usbscanner/synthetic_images.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace K = KVXScannerLib;
+using sim::usbscanner::SimScanner;
+using tarnx::CTarnXScanner;
+
+// The agent's one-instance mutex and its pipes live in the user's runtime folder: a private one
+// per test program.
+class PrivateRuntimeFolder : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "kj-tarnx-run-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    folder_ = tmpl;
+    ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+
+ private:
+  fs::path folder_;
+};
+[[maybe_unused]] ::testing::Environment* const g_runtime =
+    ::testing::AddGlobalTestEnvironment(new PrivateRuntimeFolder);
+
+// An install folder holding the agent and the recognition stand-in (either may be left out).
+fs::path MakeInstallFolder(const std::string& tag, bool with_agent, bool with_recog) {
+  const fs::path folder = fs::temp_directory_path() / ("kj-tarnx-install-" + tag + "-" +
+                                                       std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  if (with_agent) fs::create_symlink(KVXSORL_AGENT_LIBRARY, folder / "libKVXSorl_AgentDll.so");
+  if (with_recog) fs::create_symlink(KVXRECOG_STUB_LIBRARY, folder / "libKVXRecog.so");
+  return folder;
+}
+
+constexpr int kModel = 5;  // DS7100
+
+class TarnXScannerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install = MakeInstallFolder("e2e", true, true);
+    // The same library the driver loads: the test hands the agent its simulated bus.
+    auto lib = platform::win::SharedLibrary::Load(install / "libKVXSorl_AgentDll.so");
+    ASSERT_TRUE(lib.ok());
+    agent_lib = lib.value;
+    auto set_bus = agent_lib->Function<std::int32_t(void*)>("KVXSORLAGENT_SetUsbBus");
+    ASSERT_TRUE(set_bus.ok());
+    ASSERT_EQ(set_bus.value(&bus), 0);
+    images = sim::usbscanner::WriteSyntheticImages(
+        fs::temp_directory_path() / ("kj-tarnx-images-" + std::to_string(::getpid())), kModel);
+    ::setenv("KVXSORL_IMAGE_DIR", images.folder.c_str(), 1);
+    id.model = kModel;
+    id.board = kModel;
+    id.serial = "KX0000000045";
+    scanner = std::make_shared<SimScanner>(id);
+    sim::usbscanner::InstallOptics(*scanner, kModel);
+    bus.Plug(scanner);
+    driver = std::make_unique<CTarnXScanner>(install);
+    driver->comm().set_mutex_name("kj-test-tarnx-" + std::to_string(::getpid()));
+  }
+  void TearDown() override {
+    driver.reset();
+    ::unsetenv("KVXSORL_IMAGE_DIR");
+    fs::remove_all(images.folder);
+    fs::remove_all(install);
+  }
+
+  // Connected and initialised, with the agent serving every command (the scanner has reported
+  // ready after its start-up).
+  void ConnectAndInitialise() {
+    ASSERT_TRUE(driver->TarnX_Connect(0, 500).ok()) << driver->LastScannerReturnCode();
+    K::stConfigOpts probe{};
+    probe.lConfigItem = tarnx::config_item::kMicrFont;
+    bool running = false;
+    for (int i = 0; i < 100 && !running; ++i) {
+      running = driver->GetConfig(probe).ok();
+      if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(running);
+    ASSERT_TRUE(driver->TarnX_Initialize().ok()) << driver->LastScannerReturnCode();
+  }
+
+  // Data of the frames of `command` the scanner received from frame `from` on.
+  std::vector<std::vector<std::uint8_t>> Sent(std::uint8_t command, std::size_t from = 0) {
+    std::vector<std::vector<std::uint8_t>> out;
+    auto frames = scanner->received();
+    for (std::size_t i = from; i < frames.size(); ++i) {
+      if (frames[i][1] == command) out.emplace_back(frames[i].begin() + 4, frames[i].end() - 2);
+    }
+    return out;
+  }
+
+  fs::path install;
+  std::shared_ptr<platform::win::SharedLibrary> agent_lib;
+  sim::usbscanner::SimUsbBus bus;
+  sim::usbscanner::SyntheticImages images;
+  sim::usbscanner::Identity id;
+  std::shared_ptr<SimScanner> scanner;
+  std::unique_ptr<CTarnXScanner> driver;
+};
+
+TEST_F(TarnXScannerTest, ConnectsAndInitialisesIdentityCapabilitiesAndStandby) {
+  ConnectAndInitialise();
+  EXPECT_EQ(driver->LastScannerReturnCode(), 16);
+  EXPECT_TRUE(driver->connected());
+  // Firmware 7.02.13: reply bytes patch, minor, major.
+  EXPECT_EQ(driver->software_version_text(), "7.02.13");
+  EXPECT_EQ(driver->software_version(), 0x070213);
+  EXPECT_EQ(driver->serial_number(), id.serial);
+  EXPECT_EQ(driver->model_name(), "DS7100");
+  EXPECT_EQ(driver->scanner_type(), 5);
+  const K::stScannerInfo info = driver->ScannerInfo();
+  EXPECT_STREQ(info.szModelName, "DS7100");
+  EXPECT_STREQ(info.szSerialNumber, id.serial.c_str());
+  EXPECT_STREQ(info.szSoftwareVersion, "7.02.13");
+  EXPECT_EQ(info.lScannerType, 5);
+  // Standby was set with condition 2.
+  const auto codes = scanner->condition_codes();
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.back(), 2);
+  EXPECT_TRUE(driver->TarnX_IsStandby());
+  // The imager of the model.
+  const bool colour = sim::usbscanner::GeometryOf(kModel).channels == 3;
+  EXPECT_EQ(driver->colour_imager(), colour);
+  EXPECT_EQ(driver->raw_line_width(), colour ? 1200 : 800);
+  EXPECT_EQ(driver->image_resolution(), colour ? 300 : 200);
+  // The agent's MICR text and the capability table's each as written: peers compare them.
+  using C = tarnx::CDeviceCapabilities;
+  EXPECT_EQ(driver->capabilities().row(C::MICR).text, "E13B,CMC7");
+  EXPECT_EQ(C::TextFlag(C::MICR, "E13B,CMC-7"), 32u);
+  EXPECT_EQ(C::TextFlag(C::MICR, "E13B,CMC7"), 0u);
+  EXPECT_TRUE(driver->TarnX_Disconnect().ok());
+  EXPECT_FALSE(driver->connected());
+}
+
+TEST_F(TarnXScannerTest, ScannerTypeByModelName) {
+  const std::pair<const char*, int> cases[] = {{"DS4600", 6}, {"DS4100", 0}, {"DS4100I", 0},
+                                               {"DS5600", 4}, {"DS5100I", 0}, {"DS7134", 5},
+                                               {"DS3100I", 7}, {"", 0},       {"WL-Z", 0}};
+  for (const auto& [name, type] : cases) EXPECT_EQ(CTarnXScanner::ScannerTypeOf(name), type) << name;
+}
+
+struct ConfigCase {
+  std::int32_t item;
+  std::uint32_t value;
+  const char* text;
+  std::int32_t image_options, destination, franking, endorsing, edge;
+  std::vector<std::uint8_t> sent;  // data of the set-configuration frame
+  std::uint32_t read_back;         // dwConfigBytes of the get (text items: unused)
+  bool forwarded = true;           // the agent passes the frame to the scanner
+};
+
+TEST_F(TarnXScannerTest, EveryConfigurationItemIsWrittenAndReadBack) {
+  ConnectAndInitialise();
+  namespace I = tarnx::config_item;
+  const ConfigCase cases[] = {
+      {I::kWidth, 300, "", 0, 0, 0, 0, 0, {0x2E, 0x1D, 254}, 254u * 257u},
+      {I::kItem3D2C, 0x141, "", 0, 0, 0, 0, 0, {0x2C, 0x3D, 0x41}, 0x41},
+      {I::kMicrFont, 12, "", 0, 0, 0, 0, 0, {0x2A, 0x5D, 12}, 12, false},
+      {I::kByteOrder, 0xFFB3, "", 0, 0, 0, 0, 0, {0x29, 0x6D, 0xB3, 0xFF}, 0xFFB3, false},
+      {I::kItem7D28, 0x1234, "", 0, 0, 0, 0, 0, {0x28, 0x7D, 0x12, 0x34}, 0x1234},
+      {I::kOcrDirective, 0x0201, "", 0, 0, 0, 0, 0, {0x03, 0xCF, 0x02, 0x01}, 0x0201, false},
+      {I::kTextCD23, 0, "ABC 12", 0, 0, 0, 0, 0, {0x23, 0xCD, 'A', 'B', 'C', ' ', '1', '2', 0}, 0, false},
+      {I::kTextFD20, 0, "XYZ", 0, 0, 0, 0, 0, {0x20, 0xFD, 'X', 'Y', 'Z', 0}, 0, false},
+      // Document flow: front only, franked and endorsed on edge 1.
+      {I::kDocumentFlow, 's', "", 0x02, 0, 1, 1, 1,
+       {0x09, 0x6F, 's', 0x00, 0x71, 0xAA, 0x00, 0x61, 0x06}, 'q'},
+      // Both sides, 't' (MICR off), pocket 2 endorsed on edge 1.
+      {I::kDocumentFlow, 't', "", 0x06, 2, 0, 1, 1,
+       {0x09, 0x6F, 't', 0x00, 0x20, 0x00, 0x71, 0xAB, 0x00, 0x61, 0x06}, 't'},
+      // No side bits, another destination: the shortest record.
+      {I::kDocumentFlow, 's', "", 0, 1, 0, 0, 0, {0x09, 0x6F, 's', 0x00, 0x71, 0xAB}, 'q'},
+      // 'r' turns MICR off; the scanner then reports 'r'.
+      {I::kDocumentFlow, 'r', "", 0x04, 0, 0, 0, 0,
+       {0x09, 0x6F, 's', 0x00, 0x20, 0x00, 0x71, 0xAB, 0x00, 0x61, 0x01}, 'r'},
+  };
+  for (const ConfigCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.item << " " << c.value);
+    K::stConfigOpts o{};
+    o.lConfigItem = c.item;
+    o.dwConfigBytes = c.value;
+    std::strncpy(o.achConfig, c.text, sizeof o.achConfig - 1);
+    o.lImageOptions = c.image_options;
+    o.lDocumentDestination = c.destination;
+    o.bFrankingActive = c.franking;
+    o.bEndorsingActive = c.endorsing;
+    o.lEndorsementPreferredEdge = c.edge;
+    const std::size_t from = scanner->received().size();
+    ASSERT_TRUE(driver->PutConfig(o).ok()) << driver->LastScannerReturnCode();
+    // The agent keeps the MICR font, byte order, texts and OCR directive in device memory
+    // itself; the other records reach the scanner as sent.
+    const auto sent = Sent(0x41, from);
+    if (c.forwarded) {
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0], c.sent);
+    } else {
+      EXPECT_TRUE(sent.empty());
+    }
+    K::stConfigOpts q{};
+    q.lConfigItem = c.item;
+    auto got = driver->GetConfig(q);
+    ASSERT_TRUE(got.ok()) << driver->LastScannerReturnCode();
+    if (c.text[0] != 0) {
+      EXPECT_STREQ(got->achConfig, c.text);
+    } else {
+      EXPECT_EQ(got->dwConfigBytes, c.read_back);
+    }
+  }
+  EXPECT_EQ(scanner->Memory(0x4060, 1), std::vector<std::uint8_t>{12});  // the MICR font
+  // What the flow records left: the last one.
+  EXPECT_EQ(driver->flow_mode(), 1);
+  EXPECT_EQ(driver->scan_mode(), 's');
+  EXPECT_TRUE(driver->micr_off());
+  EXPECT_TRUE(driver->double_sided());  // back side only: both sides are scanned
+  EXPECT_EQ(driver->micr_font(), 12);
+  EXPECT_EQ(driver->byte_order_item(), 0xFFB3);
+  EXPECT_EQ(driver->config_text_cd23(), "ABC 12");
+}
+
+TEST_F(TarnXScannerTest, DocumentFlowModesAndRefusedValues) {
+  ConnectAndInitialise();
+  namespace I = tarnx::config_item;
+  K::stConfigOpts o{};
+  o.lConfigItem = I::kDocumentFlow;
+  o.dwConfigBytes = 's';
+  o.lImageOptions = 0x02;
+  o.bFrankingActive = 1;
+  o.bEndorsingActive = 1;
+  o.lEndorsementPreferredEdge = 1;
+  ASSERT_TRUE(driver->PutConfig(o).ok());
+  EXPECT_EQ(driver->flow_mode(), 9);
+  EXPECT_FALSE(driver->double_sided());
+  o.lImageOptions = 0x06;
+  o.lEndorsementPreferredEdge = 0;
+  ASSERT_TRUE(driver->PutConfig(o).ok());
+  EXPECT_EQ(driver->flow_mode(), 8);
+  EXPECT_TRUE(driver->double_sided());
+
+  struct Refused {
+    std::int32_t item;
+    std::uint32_t value;
+    const char* text;
+  };
+  const Refused refused[] = {{I::kMicrFont, 13, ""},       {I::kByteOrder, 0x1234, ""},
+                             {I::kOcrDirective, 0x0003, ""}, {I::kOcrDirective, 0x0100, ""},
+                             {I::kTextCD23, 0, "A\tB"},    {I::kTextFD20, 0, "\x7F"}};
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.item);
+    K::stConfigOpts p{};
+    p.lConfigItem = r.item;
+    p.dwConfigBytes = r.value;
+    std::strncpy(p.achConfig, r.text, sizeof p.achConfig - 1);
+    const std::size_t from = scanner->received().size();
+    EXPECT_FALSE(driver->PutConfig(p).ok());
+    EXPECT_EQ(driver->LastScannerReturnCode(), 221);
+    EXPECT_TRUE(Sent(0x41, from).empty());
+  }
+  EXPECT_EQ(driver->micr_font(), 14);
+  // An item outside the table: no exchange, the record as it came.
+  K::stConfigOpts other{};
+  other.lConfigItem = 0x1111;
+  other.dwConfigBytes = 77;
+  const std::size_t from = scanner->received().size();
+  EXPECT_TRUE(driver->PutConfig(other).ok());
+  auto back = driver->GetConfig(other);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->dwConfigBytes, 77u);
+  EXPECT_EQ(scanner->received().size(), from);
+}
+
+TEST_F(TarnXScannerTest, ConditionsOverrideErrorDetailsSelfTestAndDiagnostics) {
+  ConnectAndInitialise();
+  // Power-up is acknowledged and waited for.
+  ASSERT_TRUE(driver->TarnX_AcknowledgePowerUp().ok());
+  EXPECT_EQ(scanner->status_conditions() & 0x10, 0u);
+  // Reset on a scanner in standby: no set done, data held cleared (always), nothing else.
+  std::size_t before = scanner->condition_codes().size();
+  driver->TarnX_ResetStatus();
+  auto codes = scanner->condition_codes();
+  EXPECT_EQ(std::vector<std::uint8_t>(codes.begin() + static_cast<std::ptrdiff_t>(before), codes.end()),
+            std::vector<std::uint8_t>{3});
+  // The status record.
+  scanner->set_status_counts(7, 0x0105);
+  ASSERT_TRUE(driver->TarnX_ReadStatus().ok());
+  const K::stScannerStatus st = driver->StatusRecord();
+  EXPECT_EQ(st.lImageCount, 7);
+  EXPECT_EQ(st.lStatus & 0x100, 0x100);
+  if (st.lStatus & 0x40) {
+    EXPECT_EQ(st.lErrorFlags, 0x0105);
+  }
+  // No override: five reads.
+  before = Sent(0x22).size();
+  EXPECT_FALSE(driver->TarnX_IsOverrideAllowed());
+  EXPECT_EQ(Sent(0x22).size() - before, 5u);
+
+  scanner->set_error_detail(3, 0x1234);
+  auto detail = driver->TarnX_GetErrorDetails(3);
+  ASSERT_TRUE(detail.ok());
+  EXPECT_EQ(*detail, 0x1234);
+  EXPECT_TRUE(driver->TarnX_RunSelfTest(0x101).ok());
+  EXPECT_EQ(Sent(0x49).back(), std::vector<std::uint8_t>{0x01});
+  scanner->Script(0x49, [](const std::vector<std::uint8_t>&, std::uint8_t* code) {
+    *code = 0xD3;
+    return std::vector<std::uint8_t>{};
+  });
+  EXPECT_FALSE(driver->TarnX_RunSelfTest(1).ok());
+  EXPECT_EQ(driver->LastScannerReturnCode(), 20022);
+
+  // Diagnostics through the agent's prepared reply, in chunks of 10.
+  ASSERT_TRUE(driver->SetMaxReadChunk(10).ok());
+  EXPECT_FALSE(driver->SetMaxReadChunk(0).ok());
+  EXPECT_FALSE(driver->SetMaxReadChunk(256).ok());
+  const std::uint8_t request[] = {0x01, 0x16, 8};
+  auto diag = driver->TarnX_GetDiagnostics(request);
+  ASSERT_TRUE(diag.ok()) << driver->LastScannerReturnCode();
+  ASSERT_GT(diag->total_size, 10u);
+  EXPECT_EQ(diag->block.size(), diag->total_size);
+  const std::string text(diag->block.begin(), diag->block.end());
+  EXPECT_NE(text.find("VID 0x0E1A PID 0x0005"), std::string::npos) << text;
+  // The same block in one chunk.
+  ASSERT_TRUE(driver->SetMaxReadChunk(253).ok());
+  auto whole = driver->TarnX_GetDiagnostics(request);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(whole->block, diag->block);
+}
+
+TEST_F(TarnXScannerTest, ConditionThatNeverClearsEndsWithinTheBoundedWait) {
+  ConnectAndInitialise();
+  // The scanner takes the clear command and keeps power-up set.
+  scanner->Script(0x15, [](const std::vector<std::uint8_t>&, std::uint8_t*) {
+    return std::vector<std::uint8_t>{};
+  });
+  driver->set_condition_wait(20, std::chrono::milliseconds(10000));
+  const std::size_t before = Sent(0x22).size();
+  EXPECT_FALSE(driver->TarnX_AcknowledgePowerUp().ok());
+  EXPECT_EQ(driver->LastScannerReturnCode(), 20001);
+  EXPECT_LE(Sent(0x22).size() - before, 21u);
+}
+
+TEST_F(TarnXScannerTest, RemovalMidCommandEndsWithTheRemovalResult) {
+  ConnectAndInitialise();
+  ASSERT_TRUE(driver->Connection_Configure(200, 0).ok());
+  scanner->set_faults({.remove_on_next_command = true});
+  K::stCommandMsg msg{};
+  msg.lCmd = 0x22;
+  EXPECT_FALSE(driver->TarnX_DirectCommand(msg).ok());
+  EXPECT_EQ(driver->LastScannerReturnCode(), 20001);
+  EXPECT_FALSE(driver->TarnX_IsDeviceConnected());
+  EXPECT_FALSE(driver->TarnX_IsDeviceConnected());  // stays so until the next connect
+}
+
+TEST_F(TarnXScannerTest, SizesFromCallersAreCheckedBeforeUse) {
+  ConnectAndInitialise();
+  const std::size_t from = scanner->received().size();
+  K::stCommandMsg msg{};
+  msg.lCmd = 0x7F;
+  msg.lCmdMsgLen = 300;
+  EXPECT_FALSE(driver->TarnX_DirectCommand(msg).ok());
+  EXPECT_EQ(driver->LastScannerReturnCode(), 20000);
+  msg.lCmdMsgLen = -1;
+  EXPECT_FALSE(driver->TarnX_DirectCommand(msg).ok());
+  EXPECT_EQ(driver->LastScannerReturnCode(), 20000);
+  EXPECT_EQ(scanner->received().size(), from);
+  for (std::int32_t n : {0, -5, 4097}) {
+    EXPECT_FALSE(driver->TarnX_GetBytes(n).ok());
+    EXPECT_EQ(driver->LastScannerReturnCode(), 20000);
+  }
+  EXPECT_FALSE(driver->TarnX_SendBytes(std::vector<std::uint8_t>(256, 0)).ok());
+  EXPECT_EQ(driver->LastScannerReturnCode(), 20000);
+  msg.lCmdMsgLen = 0;
+  ASSERT_TRUE(driver->TarnX_DirectCommand(msg).ok());
+  EXPECT_EQ(msg.btResponseMsg[0], 0);  // ping answers no data
+}
+
+TEST(TarnXLibraries, AMissingAgentLibraryFailsTheConnectWithTheWrapperCode) {
+  const fs::path folder = MakeInstallFolder("noagent", false, true);
+  CTarnXScanner driver(folder);
+  EXPECT_FALSE(driver.agent().loaded());
+  EXPECT_FALSE(driver.TarnX_Connect(0, 200).ok());
+  EXPECT_EQ(driver.LastScannerReturnCode(), 20002);
+  EXPECT_EQ(driver.agent().last_result(), -899);
+  EXPECT_FALSE(driver.TarnX_IsDeviceConnected());
+  EXPECT_TRUE(driver.recog().loaded());
+  fs::remove_all(folder);
+}
+
+TEST(TarnXLibraries, LibrariesAreLoadedOnlyByAbsolutePath) {
+  // A relative install folder that holds both libraries loads neither.
+  const fs::path rel = "kj-tarnx-relative-" + std::to_string(::getpid());
+  fs::create_directories(rel);
+  fs::create_symlink(KVXSORL_AGENT_LIBRARY, rel / "libKVXSorl_AgentDll.so");
+  fs::create_symlink(KVXRECOG_STUB_LIBRARY, rel / "libKVXRecog.so");
+  {
+    CTarnXScanner driver(rel);
+    EXPECT_FALSE(driver.agent().loaded());
+    EXPECT_FALSE(driver.recog().loaded());
+    EXPECT_EQ(driver.recog().last_result(), -800);
+  }
+  {
+    CTarnXScanner driver(fs::absolute(rel));
+    EXPECT_TRUE(driver.agent().loaded());
+    EXPECT_TRUE(driver.recog().loaded());
+  }
+  fs::remove_all(rel);
+  EXPECT_TRUE(tarnx::InstallLibraryPath("/opt/kj", "../KVXRecog.dll").empty());
+  EXPECT_EQ(tarnx::InstallLibraryPath("/opt/kj", "KVXRecog.dll"), "/opt/kj/libKVXRecog.so");
+}
+
+TEST(TarnXLibraries, RecognitionEntriesResolveFromTheInstallFolder) {
+  const fs::path folder = MakeInstallFolder("recog", false, true);
+  tarnx::RecogLibrary recog(folder);
+  ASSERT_TRUE(recog.loaded());
+  auto micr = recog.Micr();
+  ASSERT_TRUE(micr.ok());
+  auto omni = recog.OmniFont();
+  ASSERT_TRUE(omni.ok());
+  auto lib = platform::win::SharedLibrary::Load(folder / "libKVXRecog.so");
+  ASSERT_TRUE(lib.ok());
+  lib.value->Function<void(std::int32_t)>("KVXRecogStub_SetResult").value(-796);
+  std::uint8_t main[32] = {32, 0, 0, 0, 2};
+  EXPECT_EQ((*micr)(main), -796);
+  main[4] = 3;
+  EXPECT_EQ((*micr)(main), -10);
+  std::uint8_t omni_main[24] = {24, 0, 0, 0, 11};
+  EXPECT_EQ((*omni)(omni_main), -20);
+  recog.Unload();
+  EXPECT_FALSE(recog.Micr().ok());
+  EXPECT_EQ(recog.last_result(), -800);
+  fs::remove_all(folder);
+}
+
+// The raw block read over one end of a socket pair.
+TEST(TarnXPipe, OpenEndedRawBlockEndsOnATimeOutAfterItsBytes) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  tarnx::AgentPipeTransport pipe;
+  pipe.Attach(sv[0]);
+  pipe.set_read_timeout(50);
+  ASSERT_EQ(::write(sv[1], "HELLO", 5), 5);
+  auto block = pipe.ReadRawBlock(0);
+  ASSERT_TRUE(block.ok()) << block.status().ToString();
+  EXPECT_EQ(std::string(block->begin(), block->end()), "HELLO");
+  EXPECT_EQ(pipe.read_timeout(), 100u);  // shortened after two bytes
+  // Nothing at all: 20001.
+  auto none = pipe.ReadRawBlock(0);
+  EXPECT_FALSE(none.ok());
+  EXPECT_EQ(none.status().code(), 20001);
+  // At most 1025 bytes; the rest waits.
+  std::vector<char> many(1100, 'x');
+  ASSERT_EQ(::write(sv[1], many.data(), many.size()), 1100);
+  auto capped = pipe.ReadRawBlock(0);
+  ASSERT_TRUE(capped.ok());
+  EXPECT_EQ(capped->size(), 1025u);
+  auto rest = pipe.ReadRawBytes(75);
+  ASSERT_TRUE(rest.ok());
+  EXPECT_EQ(rest->size(), 75u);
+  EXPECT_FALSE(pipe.ReadRawBlock(4097).ok());
+  EXPECT_FALSE(pipe.ReadRawBytes(0).ok());
+  ::close(sv[1]);
+}
+
+TEST(TarnXResults, EachFailureHasItsDriverCode) {
+  using F = tarnx::ScannerFailure;
+  const std::pair<kj::base::Status, std::int32_t> cases[] = {
+      {kj::base::Status::Ok(), 16},
+      {tarnx::ScannerError(F::kConnect, ""), 20002},
+      {tarnx::ScannerError(F::kValueRefused, ""), 221},
+      {tarnx::ScannerError(F::kSelfTest, ""), 20022},
+      {tarnx::ScannerError(F::kEmptyChunk, ""), 20010},
+      {tarnx::ScannerError(F::kWaitExpired, ""), 20001},
+      {tarnx::ScannerError(F::kBadSize, ""), 20000},
+      // An exchange's own code passes through, also when it equals a failure's number.
+      {kj::base::Status(20017, "ScannerComm", ""), 20017},
+      {kj::base::Status(2, "ScannerComm", ""), 2},
+  };
+  for (const auto& [status, code] : cases) EXPECT_EQ(tarnx::DriverResultOf(status), code);
+}
+
+TEST(TarnXImager, PerDocumentResetNamesTheDocumentAndSetsResolutions) {
+  const fs::path folder = MakeInstallFolder("reset", false, false);
+  CTarnXScanner driver(folder);
+  driver.SetImagerDefaults();  // no capability table read: grey
+  EXPECT_FALSE(driver.colour_imager());
+  EXPECT_EQ(driver.raw_line_width(), 800);
+  EXPECT_EQ(driver.bytes_per_pixel(), 1u);
+  driver.ResetDocument();
+  EXPECT_EQ(driver.document_time(), "0000:01:01 00:00:00");
+  EXPECT_EQ(driver.image_resolution(), 200);
+  EXPECT_EQ(driver.horizontal_resolution(), 200);
+  EXPECT_EQ(driver.document_name(), "00000001");
+  driver.set_ocr_results_ready(true);
+  EXPECT_EQ(driver.AdjustStatusWord(0x100), 0x20100u);
+  driver.ResetDocument();
+  EXPECT_EQ(driver.AdjustStatusWord(0x100), 0x100u);
+  fs::remove_all(folder);
+}
+
+}  // namespace
