@@ -14,6 +14,7 @@
 #include "app/shell/message_form.h"
 #include "app/shell/settings.h"
 #include "platform/net/error.h"
+#include "platform/net/http_client.h"
 #include "platform/net/xml_dom.h"
 #include "report_failure.h"
 
@@ -127,17 +128,71 @@ void CheckHttpStatus(const HttpPostReply& reply) {
   if (reply.text.empty()) BadReply("the gateway's reply is empty");
 }
 
+// The text of the first element a scan picks, as the DOM's Text() gives it (all the text below
+// it, trimmed), of which an error text quotes the beginning only: past kKeptText characters the
+// rest is not kept.
+class ElementText {
+ public:
+  static constexpr std::size_t kKeptText = 64 * 1024;
+  bool found() const { return found_; }
+  bool inside() const { return inside_ > 0; }
+  // Whether the element at `depth` just started is the one (the first that `pick` takes).
+  void Start(bool pick, int depth) {
+    if (inside_ > 0 || (!found_ && pick)) {
+      if (inside_ == 0) {
+        found_ = true;
+        depth_ = depth;
+      }
+      ++inside_;
+    }
+  }
+  void End(int depth) {
+    if (inside_ > 0 && depth >= depth_) --inside_;
+  }
+  void Text(std::string_view text) {
+    if (inside_ > 0) text_.append(text.substr(0, kKeptText - std::min(kKeptText, text_.size())));
+  }
+  std::string Trimmed() const {
+    std::string_view t = text_;
+    while (!t.empty() && IsSpace(t.front())) t.remove_prefix(1);
+    while (!t.empty() && IsSpace(t.back())) t.remove_suffix(1);
+    return std::string(t);
+  }
+
+ private:
+  static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+  bool found_ = false;
+  int inside_ = 0;
+  int depth_ = 0;
+  std::string text_;
+};
+
 // A query endpoint reply that can be handed on: a whole XML document that is not the endpoint's
-// error reply.
-void CheckQueryReply(const HttpPostReply& reply) {
+// error reply (an "error_response" element under the root). The reply is checked by a scan that
+// keeps no tree, in time linear in its length. With `over_limits_is_false`, a reply with more
+// nodes than a transaction list may hold gives false, unread (a shorter period may keep within
+// them); anything else it cannot hand on is thrown.
+[[nodiscard]] bool CheckQueryReply(const HttpPostReply& reply, bool over_limits_is_false) {
   CheckHttpStatus(reply);
-  platform::net::XmlDocument doc;
-  if (!doc.LoadXml(reply.text, platform::net::kTransactionListLimits)) {
-    BadReply("the gateway's reply is not a whole document (" + doc.ParseError().reason + ")");
+  class Visitor final : public platform::net::XmlVisitor {
+   public:
+    void StartElement(std::string_view, std::string_view base, int depth) override {
+      error.Start(depth == 2 && base == "error_response", depth);
+    }
+    void EndElement(int depth) override { error.End(depth); }
+    void Text(std::string_view text, bool, int) override { error.Text(text); }
+    ElementText error;
+  } visitor;
+  platform::net::XmlParseError parse_error;
+  if (!platform::net::ScanXml(reply.text, visitor, platform::net::kTransactionListLimits,
+                              &parse_error)) {
+    if (parse_error.over_limits && over_limits_is_false) return false;
+    BadReply("the gateway's reply is not a whole document (" + parse_error.reason + ")");
   }
-  if (const auto error = doc.DocumentElement().SelectSingleNode("error_response"); error) {
-    BadReply("the gateway refused the query: " + Quote(error.Text()));
+  if (visitor.error.found()) {
+    BadReply("the gateway refused the query: " + Quote(visitor.error.Trimmed()));
   }
+  return true;
 }
 
 // The transaction list must be a run of elements (any root, or none); a bare text is the
@@ -153,17 +208,28 @@ void CheckTransactionList(std::string_view list) {
     if (end == std::string_view::npos) BadReply("the transaction list is cut short");
     body.remove_prefix(end + 2);
   }
-  platform::net::XmlDocument doc;
-  if (!doc.LoadXml("<list>" + std::string(body) + "</list>", platform::net::kTransactionListLimits)) {
+  // The first text that stands between the elements, not inside one.
+  class Visitor final : public platform::net::XmlVisitor {
+   public:
+    void StartElement(std::string_view, std::string_view, int) override {}
+    void EndElement(int) override {}
+    void Text(std::string_view text, bool cdata, int depth) override {
+      if (depth == 1 && !cdata && !bare) {
+        ElementText quoted;
+        quoted.Start(true, 1);
+        quoted.Text(text);
+        bare = quoted.Trimmed();
+      }
+    }
+    std::optional<std::string> bare;
+  } visitor;
+  std::string wrapped;
+  wrapped.reserve(body.size() + 13);
+  wrapped.append("<list>").append(body).append("</list>");
+  if (!platform::net::ScanXml(wrapped, visitor, platform::net::kTransactionListLimits)) {
     BadReply("the gateway's transaction list cannot be read: " + Quote(list));
   }
-  const platform::net::XmlNode root = doc.DocumentElement();
-  for (std::size_t i = 0; i < root.ChildCount(); ++i) {
-    const platform::net::XmlNode child = root.ChildNode(i);
-    if (child.type() == platform::net::XmlNodeType::kText && !child.Text().empty()) {
-      BadReply("the gateway answered: " + Quote(child.Text()));
-    }
-  }
+  if (visitor.bare && !visitor.bare->empty()) BadReply("the gateway answered: " + Quote(*visitor.bare));
 }
 
 // The query body for a start stamp and, when given, an end stamp (both YYYYMMDDhhmmss).
@@ -235,6 +301,8 @@ kj::base::Status FetchInWindows(GatewayEnvironment& env, const std::string& comp
       if (e.number32() != platform::net::kErrReplyTooLarge) throw;
       too_large = true;
     }
+    // A reply within the size bound may still hold more nodes than a list may: cut it too.
+    if (!too_large && !CheckQueryReply(reply, true)) too_large = true;
     if (too_large) {
       if (!w.to) {
         // Cut from now on; a period past this machine's clock is cut by hours.
@@ -246,7 +314,8 @@ kj::base::Status FetchInWindows(GatewayEnvironment& env, const std::string& comp
       const seconds width = *w.to - w.from;
       if (width <= seconds(1)) {
         BadReply("the gateway's transactions of " + GatewayStamp(FromSeconds(w.from)) +
-                 " alone exceed " + std::to_string(options.max_reply_bytes) + " bytes");
+                 " alone exceed " + std::to_string(options.max_reply_bytes) + " bytes or " +
+                 std::to_string(platform::net::kTransactionListLimits.max_nodes) + " nodes");
       }
       const Seconds middle = w.from + width / 2;
       span = middle - w.from;
@@ -254,7 +323,6 @@ kj::base::Status FetchInWindows(GatewayEnvironment& env, const std::string& comp
       todo.push_back({w.from, middle});
       continue;
     }
-    CheckQueryReply(reply);
     if (windowed && w.to) {
       // The next window aims at half the bound, and grows at most fourfold.
       const auto width = (*w.to - w.from).count();
@@ -277,7 +345,7 @@ HttpPostReply QueryExchange(GatewayEnvironment& env, const std::string& company,
   std::string body = QueryPostString(env, company, start_date, "");
   if (body.empty()) throw kj::AppError(kTypeMismatch, kSource, "the query could not be built");
   HttpPostReply reply = env.HttpPost(BuildQueryRequest(env, std::move(body)));
-  CheckQueryReply(reply);
+  (void)CheckQueryReply(reply, false);
   return reply;
 }
 
@@ -478,17 +546,49 @@ std::optional<std::string> ReadTransactionAPIResult(std::string_view reply_text,
     if (why != nullptr) *why = std::move(reason);
     return std::nullopt;
   };
-  platform::net::XmlDocument doc;
-  if (!doc.LoadXml(reply_text, platform::net::kTransactionListLimits)) {
-    return fail("the gateway's reply is not a whole document (" + doc.ParseError().reason + ")");
+  // One scan, no tree: the first Fault anywhere (and its faultstring), else the whole text of the
+  // first TransactionAPIResult.
+  class Visitor final : public platform::net::XmlVisitor {
+   public:
+    void StartElement(std::string_view, std::string_view base, int depth) override {
+      fault.Start(base == "Fault", depth);
+      // A faultstring directly under the first Fault.
+      fault_string.Start(fault.inside() && depth == fault_depth + 1 && base == "faultstring", depth);
+      if (fault.found() && fault_depth == 0) fault_depth = depth;
+      if (in_result > 0) {
+        ++in_result;
+      } else if (!result && base == "TransactionAPIResult") {
+        result.emplace();
+        in_result = 1;
+      }
+    }
+    void EndElement(int depth) override {
+      fault.End(depth);
+      fault_string.End(depth);
+      if (in_result > 0) --in_result;
+    }
+    void Text(std::string_view text, bool, int) override {
+      fault.Text(text);
+      fault_string.Text(text);
+      if (in_result > 0) result->append(text);
+    }
+    ElementText fault, fault_string;
+    int fault_depth = 0;
+    std::optional<std::string> result;
+    int in_result = 0;
+  } visitor;
+  platform::net::XmlParseError parse_error;
+  if (!platform::net::ScanXml(reply_text, visitor, platform::net::kTransactionListLimits,
+                              &parse_error)) {
+    return fail("the gateway's reply is not a whole document (" + parse_error.reason + ")");
   }
-  if (const auto fault = doc.SelectSingleNode("//Fault"); fault) {
-    const auto text = fault.SelectSingleNode("faultstring");
-    return fail("the gateway answered with a fault: " + Quote(text ? text.Text() : fault.Text()));
+  if (visitor.fault.found()) {
+    return fail("the gateway answered with a fault: " +
+                Quote(visitor.fault_string.found() ? visitor.fault_string.Trimmed()
+                                                   : visitor.fault.Trimmed()));
   }
-  const auto result = doc.SelectSingleNode("//TransactionAPIResult");
-  if (!result) return fail("the gateway's reply has no TransactionAPIResult");
-  return result.RawText();
+  if (!visitor.result) return fail("the gateway's reply has no TransactionAPIResult");
+  return std::move(visitor.result);
 }
 
 bool BuildSyncArrayQVZ(GatewayEnvironment& env, HistoryServices& services,
@@ -496,8 +596,22 @@ bool BuildSyncArrayQVZ(GatewayEnvironment& env, HistoryServices& services,
                        std::string_view start_date) {
   return Fetch(env, services, company, "BuildSyncArrayQVZ", [&] {
     ReadDateOrThrow(start_date, "start date");
-    const HttpPostReply reply =
-        env.HttpPost(BuildTransactionAPIRequest(env, services, company, start_date));
+    HttpPostReply reply;
+    try {
+      reply = env.HttpPost(BuildTransactionAPIRequest(env, services, company, start_date));
+    } catch (const kj::base::Error& e) {
+      if (e.number32() != platform::net::kErrReplyTooLarge) throw;
+      // TransactionAPI takes a start date and nothing else (no end date, page or count), so a
+      // list over the bound cannot be asked for in parts; the run counts as not read, so the
+      // next one starts from the same date.
+      const std::size_t bound = platform::net::DefaultHttpOptions().max_reply_bytes;
+      throw kj::AppError(e.number32(), e.error_source(),
+                         "the gateway's transaction list from " + std::string(start_date) +
+                             " is larger than the reply limit of " + std::to_string(bound) +
+                             " bytes. Nothing was imported, and the next sync starts from the "
+                             "same date. The gateway lists a start date's transactions only as "
+                             "one reply, so this period cannot be read in parts.");
+    }
     std::string why;
     const auto list = ReadTransactionAPIResult(reply.text, &why);
     if (reply.status != 200 && !why.empty()) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <new>
 #include <string>
+#include <ctime>
 
 #include "app/payments/gateway_query.h"
 #include "app/payments/program_environment.h"
@@ -212,35 +213,21 @@ BENCHMARK(BM_ImportIntoTheMessageWindow)
     ->Iterations(1)
     ->UseRealTime();
 
-void BM_QueryReplyImport(benchmark::State& state) {
-  const std::size_t n = static_cast<std::size_t>(state.range(0));
-  platform::win::ScopedTempDataRoot root;
-  const std::filesystem::path logs = root.path() / "logs";
-  std::filesystem::create_directories(logs);
-  a_GlobalFunctions::SaveCompanySetting("BenchBooks", "LogDir", logs.string());
-  a_GlobalFunctions::SaveCompanySetting("BenchBooks", "Username", "bench");
-  a_GlobalFunctions::SaveCompanySetting("BenchBooks", "Password", "bench-pw");
-
-  sim::gateway::GatewaySimulator gateway;
-  for (const char* v : {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST", "KJ_FORM_POST_HOST",
-                        "KJ_QUERY_HOST"}) {
-    ::setenv(v, gateway.host().c_str(), 1);
-  }
-  ::setenv("KJ_HTTPS_CA_FILE", gateway.ca_file().c_str(), 1);
-  sim::gateway::Rules rules;
-  rules.accounts = {{"bench", "bench-pw", "", ""}};
-  gateway.SetRules(rules);
-  gateway.SetTime({2026, 12, 31, 12, 0, 0});
-  for (std::size_t first = 0; first < n; first += 20000) {
-    gateway.SeedHistory(History(std::min<std::size_t>(20000, n - first), first));
-  }
-
-  platform::ui::ScriptedHost host;
-  platform::ui::Runtime runtime(host);
-  kj::ScopedProgramUi program_ui(runtime);
-  const kj::reconcile::SideDatabase side(true);
-  kj::reconcile::SyncMessages& messages = kj::reconcile::ProgramSyncMessages();
-  {
+// The gateway simulator holding n sales of the merchant, the program's environment pointed at it
+// under the query endpoint's kind, and a side database whose kjcustomers holds 1,000 customers.
+struct QueryBench {
+  explicit QueryBench(std::size_t n) : logs(root.path() / "logs") {
+    std::filesystem::create_directories(logs);
+    a_GlobalFunctions::SaveCompanySetting("BenchBooks", "LogDir", logs.string());
+    a_GlobalFunctions::SaveCompanySetting("BenchBooks", "Username", "bench");
+    a_GlobalFunctions::SaveCompanySetting("BenchBooks", "Password", "bench-pw");
+    sim::gateway::Rules rules;
+    rules.accounts = {{"bench", "bench-pw", "", ""}};
+    gateway.SetRules(rules);
+    gateway.SetTime({2026, 12, 31, 12, 0, 0});
+    for (std::size_t first = 0; first < n; first += 20000) {
+      gateway.SeedHistory(History(std::min<std::size_t>(20000, n - first), first));
+    }
     kj::reconcile::CustomerCopy copy(side, messages, "BenchBooks", false);
     for (std::size_t i = 0; i < 1000; ++i) {
       kj::reconcile::DirectoryCustomer c;
@@ -253,36 +240,109 @@ void BM_QueryReplyImport(benchmark::State& state) {
       copy.Add(i, 1000, c);
     }
   }
-  a_PaymentFunctions::ProgramGatewayEnvironment program_env(
-      a_PaymentFunctions::GatewayTimeouts{std::chrono::seconds(10), std::chrono::seconds(300)});
-  QueryKind env(program_env);
+
+  // Runs the fetch into `writer`; false (and the error skips the benchmark) when it failed.
+  bool Fetch(benchmark::State& state, a_PaymentFunctions::GatewayHistoryWriter& writer) {
+    if (a_PaymentFunctions::BuildSyncArray(env, services, writer, "BenchBooks", "1/1/2026")) {
+      return true;
+    }
+    const auto shown = host.Shown();
+    state.SkipWithError(("the fetch failed: " + (shown.empty() ? "" : shown.back().text)).c_str());
+    return false;
+  }
+
+  platform::win::ScopedTempDataRoot root;
+  std::filesystem::path logs;
+  sim::gateway::GatewaySimulator gateway;
+  // The program's environment reads the hosts when it is made.
+  bool hosts_set = [this] {
+    for (const char* v : {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST", "KJ_FORM_POST_HOST",
+                          "KJ_QUERY_HOST"}) {
+      ::setenv(v, gateway.host().c_str(), 1);
+    }
+    ::setenv("KJ_HTTPS_CA_FILE", gateway.ca_file().c_str(), 1);
+    return true;
+  }();
+  platform::ui::ScriptedHost host;
+  platform::ui::Runtime runtime{host};
+  kj::ScopedProgramUi program_ui{runtime};
+  const kj::reconcile::SideDatabase side{true};
+  kj::reconcile::SyncMessages& messages = kj::reconcile::ProgramSyncMessages();
+  a_PaymentFunctions::ProgramGatewayEnvironment program_env{
+      a_PaymentFunctions::GatewayTimeouts{std::chrono::seconds(10), std::chrono::seconds(300)}};
+  QueryKind env{program_env};
   Services services;
+};
+
+// Seconds of CPU this thread used (the simulator serves on threads of its own).
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The reference: the same requests and replies, each reply checked as the fetch checks it, and
+// handed to a writer that keeps nothing.
+void BM_QueryReplyFetchOnly(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  QueryBench bench(n);
+  class Discard final : public a_PaymentFunctions::GatewayHistoryWriter {
+   public:
+    kj::base::Status WriteQvz(std::string_view, const std::string&) override { return {}; }
+    kj::base::Status Write(std::string_view, const std::string&) override { return {}; }
+    kj::base::Status WriteAuthOnly(std::string_view, const std::string&, bool,
+                                   const std::string&) override {
+      return {};
+    }
+  } discard;
+  for (auto _ : state) {
+    if (!bench.Fetch(state, discard)) break;
+  }
+  state.counters["rows/s"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["requests"] = static_cast<double>(bench.env.requests);
+}
+
+BENCHMARK(BM_QueryReplyFetchOnly)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+void BM_QueryReplyImport(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  QueryBench bench(n);
   std::size_t peak = 0;
+  double program_cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    platform::db::Database::Open(logs / "benchbooks_kj.db").Execute("delete from gatewaydata");
+    platform::db::Database::Open(bench.logs / "benchbooks_kj.db").Execute("delete from gatewaydata");
     const std::size_t base = g_live.load();
     g_peak.store(base);
     sqlite3_memory_highwater(1);
+    const double cpu_before = ThreadSeconds();
     state.ResumeTiming();
-    kj::reconcile::ReconcileHistoryWriter writer(side, messages);
-    if (!a_PaymentFunctions::BuildSyncArray(env, services, writer, "BenchBooks", "1/1/2026")) {
-      state.SkipWithError("the fetch failed");
-    }
+    kj::reconcile::ReconcileHistoryWriter writer(bench.side, bench.messages);
+    if (!bench.Fetch(state, writer)) break;
     state.PauseTiming();
+    program_cpu += ThreadSeconds() - cpu_before;
     peak = std::max(peak,
                     (g_peak.load() - base) + static_cast<std::size_t>(sqlite3_memory_highwater(0)));
     state.ResumeTiming();
   }
-  const auto rows = platform::db::Database::Open(logs / "benchbooks_kj.db")
+  const auto rows = platform::db::Database::Open(bench.logs / "benchbooks_kj.db")
                         .OpenRecordset("select count(*) as n from gatewaydata")
                         .Text("n");
   if (rows != std::to_string(n)) state.SkipWithError(("rows written: " + rows).c_str());
   state.counters["rows/s"] =
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+  // Rows per second of the program's own thread (the simulator's work left out).
+  if (program_cpu > 0) state.counters["rows/cpu_s"] = static_cast<double>(n) / program_cpu;
   state.counters["peak_bytes"] = static_cast<double>(peak);
-  state.counters["reply_bytes"] = static_cast<double>(env.reply_bytes);
-  state.counters["requests"] = static_cast<double>(env.requests);
+  state.counters["reply_bytes"] = static_cast<double>(bench.env.reply_bytes);
+  state.counters["requests"] = static_cast<double>(bench.env.requests);
 }
 
 BENCHMARK(BM_QueryReplyImport)

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
@@ -23,6 +24,7 @@ void InitCurl() {
 
 struct Collected {
   HttpResponse response;
+  CURL* handle = nullptr;
   std::size_t max_body = 0;
   std::size_t header_bytes = 0;
   bool too_large = false;
@@ -35,6 +37,15 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   if (n > c->max_body - c->response.body.size()) {
     c->too_large = true;
     return 0;
+  }
+  if (c->response.body.empty()) {
+    // Room for the announced length at once, within the bound (a long reply is not copied as it
+    // grows).
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(c->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0) {
+      c->response.body.reserve(std::min(static_cast<std::size_t>(length), c->max_body));
+    }
   }
   c->response.body.append(data, n);
   return n;
@@ -92,6 +103,7 @@ class CurlTransport final : public HttpTransport {
     char error_text[CURL_ERROR_SIZE] = {0};
     Collected collected;
     collected.max_body = options_.max_reply_bytes;
+    collected.handle = h;
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");

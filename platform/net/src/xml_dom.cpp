@@ -9,6 +9,7 @@
 #include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XMLString.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <mutex>
@@ -322,6 +323,101 @@ std::vector<const Node*> Evaluate(const Node& context, const Node& document, con
   return current;
 }
 
+// Declarations are refused before the parse, so no entity is ever expanded; so are documents
+// that would build more than the limits allow.
+xml_guard::Refusal RefusedBeforeParse(std::string_view text, const XmlLimits& limits) {
+  if (xml_guard::HasDeclarationText(text)) return xml_guard::Refusal::kDoctype;
+  return xml_guard::CheckShape(text, {limits.max_nodes, limits.max_attributes});
+}
+
+XmlParseError BeforeParseError(xml_guard::Refusal refusal) {
+  XmlParseError error;
+  error.reason = xml_guard::RefusalText(refusal);
+  error.over_limits = refusal == xml_guard::Refusal::kTooManyNodes ||
+                      refusal == xml_guard::Refusal::kTooManyAttributes;
+  return error;
+}
+
+// Runs a guarded parse of `text` (UTF-8) and gives the reason it failed, empty when it did not.
+template <class Parser>
+XmlParseError RunParse(Parser& parser, const FirstErrorHandler& errors, std::string_view text) {
+  XmlParseError error;
+  xc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
+                               "loadXML");
+  // The text is already characters; a declared encoding does not change how it is read.
+  source.setEncoding(xc::XMLUni::fgUTF8EncodingString);
+  // Read in place: the text outlives the parse.
+  source.setCopyBufToStream(false);
+  xml_guard::Refusal refusal = xml_guard::Refusal::kNone;
+  try {
+    refusal = parser.Parse(source);
+  } catch (const xc::XMLException& e) {
+    if (!errors.failed()) error.reason = ToUtf8(e.getMessage());
+  } catch (const xc::DOMException& e) {
+    if (!errors.failed()) error.reason = ToUtf8(e.getMessage());
+  }
+  // A refusal stops the parse mid-document; the error that would follow is not the reason.
+  if (refusal != xml_guard::Refusal::kNone) {
+    error = {xml_guard::RefusalText(refusal), 0, 0};
+  } else if (errors.failed()) {
+    error = errors.first();
+  }
+  return error;
+}
+
+// Hands a scan's events to a visitor as the DOM's nodes: the pieces of one text joined, texts of
+// white space dropped.
+class VisitorEvents final : public xml_guard::ScanEvents {
+ public:
+  explicit VisitorEvents(XmlVisitor& visitor) : visitor_(visitor) {}
+
+  void StartElement(const XMLCh* qualified_name, const XMLCh* base_name) override {
+    Flush();
+    name_.clear();
+    xml_guard::AppendUtf8(qualified_name, xc::XMLString::stringLen(qualified_name), name_);
+    const std::size_t qualified = name_.size();
+    xml_guard::AppendUtf8(base_name, xc::XMLString::stringLen(base_name), name_);
+    ++depth_;
+    root_seen_ = true;
+    const std::string_view both(name_);
+    visitor_.StartElement(both.substr(0, qualified), both.substr(qualified), depth_);
+  }
+  void EndElement() override {
+    Flush();
+    visitor_.EndElement(depth_);
+    --depth_;
+  }
+  void Characters(const XMLCh* chars, XMLSize_t length, bool cdata) override {
+    if (!run_.empty() && cdata != run_cdata_) Flush();
+    run_cdata_ = cdata;
+    xml_guard::AppendUtf8(chars, length, run_);
+  }
+  void Boundary() override { Flush(); }
+
+  bool root_seen() const { return root_seen_; }
+
+ private:
+  void Flush() {
+    if (run_.empty()) return;
+    if (run_cdata_ || !AllSpace(run_)) visitor_.Text(run_, run_cdata_, depth_);
+    run_.clear();
+  }
+
+  XmlVisitor& visitor_;
+  std::string name_;
+  std::string run_;
+  bool run_cdata_ = false;
+  int depth_ = 0;
+  bool root_seen_ = false;
+};
+
+void SetUpScanner(xml_guard::GuardedScanParser& parser) {
+  parser.setValidationScheme(xc::SAXParser::Val_Never);
+  parser.setDoNamespaces(true);
+  parser.setLoadExternalDTD(false);
+  parser.setDisableDefaultEntityResolution(true);
+}
+
 }  // namespace
 
 XmlNodeType XmlNode::type() const { return node_ ? node_->type : XmlNodeType::kDocument; }
@@ -414,17 +510,9 @@ bool XmlDocument::LoadXml(std::string_view text, const XmlLimits& limits) {
   tree->document.type = XmlNodeType::kDocument;
   error_ = {};
 
-  // Declarations are refused before the parse, so no entity is ever expanded.
-  if (xml_guard::HasDeclarationText(text)) {
-    error_.reason = xml_guard::RefusalText(xml_guard::Refusal::kDoctype);
-    tree_ = std::move(tree);
-    return false;
-  }
-  // So are documents that would build more than the limits allow.
-  if (const auto refusal =
-          xml_guard::CheckShape(text, {limits.max_nodes, limits.max_attributes});
+  if (const xml_guard::Refusal refusal = RefusedBeforeParse(text, limits);
       refusal != xml_guard::Refusal::kNone) {
-    error_.reason = xml_guard::RefusalText(refusal);
+    error_ = BeforeParseError(refusal);
     tree_ = std::move(tree);
     return false;
   }
@@ -434,25 +522,8 @@ bool XmlDocument::LoadXml(std::string_view text, const XmlLimits& limits) {
   FirstErrorHandler errors;
   parser.setErrorHandler(&errors);
 
-  xc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
-                               "loadXML");
-  // The text is already characters; a declared encoding does not change how it is read.
-  source.setEncoding(xc::XMLUni::fgUTF8EncodingString);
-  xml_guard::Refusal refusal = xml_guard::Refusal::kNone;
-  try {
-    refusal = parser.Parse(source);
-  } catch (const xc::XMLException& e) {
-    if (!errors.failed()) error_.reason = ToUtf8(e.getMessage());
-  } catch (const xc::DOMException& e) {
-    if (!errors.failed()) error_.reason = ToUtf8(e.getMessage());
-  }
+  error_ = RunParse(parser, errors, text);
   const xc::DOMDocument* doc = parser.getDocument();
-  // A refusal stops the parse mid-document; the error that would follow is not the reason.
-  if (refusal != xml_guard::Refusal::kNone) {
-    error_.reason = xml_guard::RefusalText(refusal);
-  } else if (errors.failed()) {
-    error_ = errors.first();
-  }
   if (error_.reason.empty() && (doc == nullptr || doc->getDocumentElement() == nullptr)) {
     error_.reason = "no root element";
   }
@@ -475,6 +546,26 @@ bool XmlDocument::LoadXml(std::string_view text, const XmlLimits& limits) {
   return true;
 }
 
+bool ScanXml(std::string_view text, XmlVisitor& visitor, const XmlLimits& limits,
+             XmlParseError* error) {
+  InitXerces();
+  XmlParseError failed;
+  if (const xml_guard::Refusal refusal = RefusedBeforeParse(text, limits);
+      refusal != xml_guard::Refusal::kNone) {
+    failed = BeforeParseError(refusal);
+  } else {
+    VisitorEvents events(visitor);
+    xml_guard::GuardedScanParser parser(events);
+    SetUpScanner(parser);
+    FirstErrorHandler errors;
+    parser.setErrorHandler(&errors);
+    failed = RunParse(parser, errors, text);
+    if (failed.reason.empty() && !events.root_seen()) failed.reason = "no root element";
+  }
+  if (error != nullptr) *error = failed;
+  return failed.reason.empty();
+}
+
 XmlNode XmlDocument::Root() const { return XmlNode(tree_, &tree_->document); }
 
 XmlNode XmlDocument::DocumentElement() const {
@@ -487,8 +578,14 @@ XmlNode XmlDocument::DocumentElement() const {
 std::string XmlEscape(std::string_view text, bool attribute) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
+  // Runs without a character to escape are copied whole (a transaction list runs to megabytes).
+  const std::string_view special = attribute ? "&<>\"\r\n\t" : "&<>\r";
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t next = std::min(text.find_first_of(special, at), text.size());
+    out.append(text.substr(at, next - at));
+    if (next == text.size()) break;
+    switch (text[next]) {
       case '&':
         out += "&amp;";
         break;
@@ -499,7 +596,7 @@ std::string XmlEscape(std::string_view text, bool attribute) {
         out += "&gt;";
         break;
       case '"':
-        out += attribute ? "&quot;" : "\"";
+        out += "&quot;";
         break;
       // A parser turns a literal CR into LF, and white space in an attribute into blanks; as
       // references they come back as they were.
@@ -507,14 +604,12 @@ std::string XmlEscape(std::string_view text, bool attribute) {
         out += "&#13;";
         break;
       case '\n':
-        out += attribute ? "&#10;" : "\n";
+        out += "&#10;";
         break;
-      case '\t':
-        out += attribute ? "&#9;" : "\t";
-        break;
-      default:
-        out += c;
+      default:  // '\t' in an attribute
+        out += "&#9;";
     }
+    at = next + 1;
   }
   return out;
 }

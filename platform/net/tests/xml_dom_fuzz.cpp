@@ -2,7 +2,8 @@
 // loads is written out as text that loads again to the same text (what ResponseXml relies on).
 // Base64 of the same bytes decodes back to them. Under small limits, a document that loads never
 // holds more nodes or attributes than the limits allow (the count taken from the text before the
-// parse is never below what the parser builds).
+// parse is never below what the parser builds). The scan that keeps no tree agrees with the DOM:
+// the same verdict, the same reason and the same nodes.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "platform/net/base64.h"
 #include "platform/net/xml_dom.h"
+#include "xml_events.h"
 
 namespace {
 
@@ -65,6 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string xml = doc.Xml();
     platform::net::XmlDocument again;
     if (!again.LoadXml(xml) || again.Xml() != xml) std::abort();
+  }
+  const platform::net::testing::BothReads both = platform::net::testing::ReadBothWays(text);
+  if (both.scanned != both.loaded || both.scan_reason != both.load_reason ||
+      both.scan_events != both.dom_events) {
+    std::abort();
   }
   constexpr platform::net::XmlLimits kSmall{64, 4};
   platform::net::XmlDocument small;

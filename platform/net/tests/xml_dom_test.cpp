@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/net/error.h"
+#include "xml_events.h"
 
 namespace platform::net {
 namespace {
@@ -307,6 +308,64 @@ TEST(XmlDomTest, DeclaredEncodingDoesNotChangeHowTextIsRead) {
   ASSERT_TRUE(doc.LoadXml("<?xml version=\"1.0\" encoding=\"utf-16\"?><r>caf\xC3\xA9</r>"))
       << doc.ParseError().reason;
   EXPECT_EQ(doc.DocumentElement().Text(), "caf\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace platform::net
+
+namespace platform::net {
+namespace {
+
+// The scan that keeps no tree refuses what the DOM refuses, for the same reason, and sees the
+// nodes the DOM holds: elements with their names, texts joined across references and split reads,
+// white-space texts dropped, CDATA kept, comments and instructions ending a text.
+TEST(XmlScanTest, ScanAgreesWithTheDom) {
+  std::string long_text = "<r><t>";
+  for (int i = 0; i < 20'000; ++i) long_text += "x&amp;&#233;";
+  long_text += "</t></r>";
+  std::string wide = "<r>";
+  for (int i = 0; i < 5'000; ++i) wide += "<i n=\"" + std::to_string(i) + "\">v</i>\n";
+  wide += "</r>";
+  const std::string texts[] = {
+      kCompactReply,
+      kPrettyReply,
+      "<a>one<!--c-->two<?pi x?>three<b/>four</a>",
+      "<a>  <b> x </b>\n\t<![CDATA[ ]]><![CDATA[<y>]]>z<!---->\n</a>",
+      "<p:a xmlns:p=\"urn:p\"><p:b/><c xmlns=\"urn:d\">&lt;&gt;&quot;</c></p:a>",
+      "<?xml version=\"1.0\"?><!--before--><a/><!--after-->",
+      "<?xml version=\"1.1\"?><a/>",
+      "<?xml version=\"1.8\"?><a/>",
+      long_text,
+      wide,
+      Nested(256),
+      // Refused, each for its own reason.
+      "",
+      "response=1&responsetext=SUCCESS",
+      "<html><body>Service Unavailable</body>",
+      "<a><b></a></b>",
+      "<?xml version=\"1.0\"?>",
+      "<a>x &nbsp; y</a>",
+      "<u:a/>",
+      R"(<!DOCTYPE r SYSTEM "http://127.0.0.1:1/evil.dtd"><r/>)",
+      Nested(257),
+      Nested(100'000),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 80));
+    const testing::BothReads r = testing::ReadBothWays(text);
+    EXPECT_EQ(r.scanned, r.loaded);
+    EXPECT_EQ(r.scan_reason, r.load_reason);
+    EXPECT_EQ(r.scan_events, r.dom_events);
+  }
+  // Counts and attributes are bounded before either read begins.
+  const XmlLimits small{20, 2};
+  for (const std::string& text : {wide, std::string("<a x='1' y='2' z='3'/>"),
+                                 std::string("<a x='1' y='2'/>")}) {
+    const testing::BothReads r = testing::ReadBothWays(text, small);
+    EXPECT_EQ(r.scanned, r.loaded) << text;
+    EXPECT_EQ(r.scan_reason, r.load_reason) << text;
+  }
+  EXPECT_EQ(testing::ReadBothWays(wide, small).scan_reason, "the document has too many nodes");
 }
 
 }  // namespace

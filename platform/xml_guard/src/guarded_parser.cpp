@@ -1,6 +1,10 @@
 #include "platform/xml_guard/guarded_parser.h"
 
 #include <xercesc/framework/XMLPScanToken.hpp>
+#include <xercesc/dom/DOMException.hpp>
+#include <xercesc/util/XMLString.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLUni.hpp>
 
 #include <vector>
 
@@ -122,9 +126,7 @@ void GuardedDomParser::doctypeDecl(const xc::DTDElementDecl& elemDecl, const XML
   xc::XercesDOMParser::doctypeDecl(elemDecl, publicId, systemId, hasIntSubset, hasExtSubset);
 }
 
-std::string ToUtf8(const XMLCh* text) {
-  std::string out;
-  if (text == nullptr) return out;
+void AppendUtf8(const XMLCh* text, std::size_t length, std::string& out) {
   auto put = [&out](char32_t c) {
     if (c < 0x80) {
       out += static_cast<char>(c);
@@ -142,9 +144,10 @@ std::string ToUtf8(const XMLCh* text) {
       out += static_cast<char>(0x80 | (c & 0x3F));
     }
   };
-  for (const XMLCh* p = text; *p != 0; ++p) {
+  const XMLCh* const end = text + length;
+  for (const XMLCh* p = text; p < end; ++p) {
     const char32_t c = static_cast<char32_t>(*p);
-    if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+    if (c >= 0xD800 && c <= 0xDBFF && p + 1 < end && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
       put(0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(p[1]) - 0xDC00));
       ++p;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -155,7 +158,81 @@ std::string ToUtf8(const XMLCh* text) {
       put(c);
     }
   }
+}
+
+std::string ToUtf8(const XMLCh* text) {
+  std::string out;
+  if (text != nullptr) AppendUtf8(text, xc::XMLString::stringLen(text), out);
   return out;
+}
+
+GuardedScanParser::GuardedScanParser(ScanEvents& events, int max_depth)
+    : events_(events), max_depth_(max_depth) {
+  security_.setEntityExpansionLimit(100);
+  setSecurityManager(&security_);
+  // The scanner reports to this parser only while it has a document handler; the overrides
+  // below take every event, so the handler itself is never called.
+  setDocumentHandler(&unused_handler_);
+}
+
+Refusal GuardedScanParser::Parse(const xc::InputSource& source) {
+  depth_ = 0;
+  refusal_ = Refusal::kNone;
+  xc::XMLPScanToken token;
+  bool more = parseFirst(source, token);
+  while (more && refusal_ == Refusal::kNone) more = parseNext(token);
+  if (refusal_ != Refusal::kNone) parseReset(token);
+  return refusal_;
+}
+
+void GuardedScanParser::startElement(const xc::XMLElementDecl& elemDecl, unsigned int,
+                                     const XMLCh*, const xc::RefVectorOf<xc::XMLAttr>&,
+                                     XMLSize_t, bool isEmpty, bool) {
+  if (refusal_ != Refusal::kNone) return;
+  if (depth_ + 1 > max_depth_) {
+    refusal_ = Refusal::kTooDeep;
+    return;
+  }
+  events_.StartElement(elemDecl.getFullName(), elemDecl.getBaseName());
+  // The scanner sends no end for an empty-element tag.
+  if (isEmpty) {
+    events_.EndElement();
+  } else {
+    ++depth_;
+  }
+}
+
+void GuardedScanParser::endElement(const xc::XMLElementDecl&, unsigned int, bool, const XMLCh*) {
+  if (refusal_ != Refusal::kNone) return;
+  --depth_;
+  events_.EndElement();
+}
+
+void GuardedScanParser::docCharacters(const XMLCh* chars, XMLSize_t length, bool cdataSection) {
+  if (refusal_ != Refusal::kNone || depth_ == 0) return;
+  events_.Characters(chars, length, cdataSection);
+}
+
+void GuardedScanParser::docComment(const XMLCh*) {
+  if (refusal_ == Refusal::kNone && depth_ > 0) events_.Boundary();
+}
+
+void GuardedScanParser::docPI(const XMLCh*, const XMLCh*) {
+  if (refusal_ == Refusal::kNone && depth_ > 0) events_.Boundary();
+}
+
+void GuardedScanParser::XMLDecl(const XMLCh* versionStr, const XMLCh*, const XMLCh*,
+                                const XMLCh*) {
+  if (versionStr != nullptr && *versionStr != 0 &&
+      !xc::XMLString::equals(versionStr, xc::XMLUni::fgVersion1_0) &&
+      !xc::XMLString::equals(versionStr, xc::XMLUni::fgVersion1_1)) {
+    throw xc::DOMException(xc::DOMException::NOT_SUPPORTED_ERR, 0, xc::XMLPlatformUtils::fgMemoryManager);
+  }
+}
+
+void GuardedScanParser::doctypeDecl(const xc::DTDElementDecl&, const XMLCh*, const XMLCh*, bool,
+                                    bool) {
+  refusal_ = Refusal::kDoctype;
 }
 
 struct ParserLease::Slot {

@@ -10,6 +10,8 @@
 #include <cctype>
 #include <functional>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_set>
 
 #include "ledger.h"
 
@@ -292,23 +294,21 @@ void Ledger::SeedHistory(std::string_view text) {
   }
 
   std::lock_guard lock(mu_);
-  // Ids are unique across what is held and what comes.
-  for (std::size_t i = 0; i < transactions.size(); ++i) {
-    const auto same = [&](const Transaction& o) {
-      return o.transaction_id == transactions[i].transaction_id;
-    };
-    if (std::any_of(transactions_.begin(), transactions_.end(), same) ||
-        std::any_of(transactions.begin(), transactions.begin() + static_cast<std::ptrdiff_t>(i),
-                    same)) {
-      throw std::invalid_argument("transaction " + transactions[i].transaction_id +
-                                  " is there already");
+  // Ids are unique across what is held and what comes (looked up once each: a history may hold
+  // a hundred thousand transactions).
+  std::unordered_set<std::string_view> ids;
+  ids.reserve(transactions_.size() + transactions.size());
+  for (const Transaction& t : transactions_) ids.insert(t.transaction_id);
+  for (const Transaction& t : transactions) {
+    if (!ids.insert(t.transaction_id).second) {
+      throw std::invalid_argument("transaction " + t.transaction_id + " is there already");
     }
   }
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const auto same = [&](const StoredRecord& r) { return r.id == records[i].id; };
-    if (std::any_of(records_.begin(), records_.end(), same) ||
-        std::any_of(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(i), same)) {
-      throw std::invalid_argument("stored record " + records[i].id + " is there already");
+  std::unordered_set<std::string_view> record_ids;
+  for (const StoredRecord& r : records_) record_ids.insert(r.id);
+  for (const StoredRecord& r : records) {
+    if (!record_ids.insert(r.id).second) {
+      throw std::invalid_argument("stored record " + r.id + " is there already");
     }
   }
   for (Transaction& t : transactions) {

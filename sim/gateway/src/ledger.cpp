@@ -213,7 +213,8 @@ std::string QueryError(const std::string& text) { return QueryErrorReply(text); 
 
 void Element(std::string& out, const std::string& indent, const std::string& name,
              const std::string& value) {
-  out += indent + "<" + name + ">" + XmlEscape(value) + "</" + name + ">\n";
+  out.append(indent).append("<").append(name).append(">").append(XmlEscape(value));
+  out.append("</").append(name).append(">\n");
 }
 
 }  // namespace
@@ -943,78 +944,85 @@ std::string Ledger::QueryReply(const Fields& form) const {
     end = ParseStamp(Get(form, "end_date"));
     if (!end) return QueryError("Invalid end_date, expected YYYYMMDDhhmmss");
   }
+  auto listed = [&](const Transaction& t) {
+    return t.merchant == user &&
+           std::any_of(t.actions.begin(), t.actions.end(), [&](const Action& a) {
+             return a.date >= *start && (!end || a.date <= *end);
+           });
+  };
+  // Room for the whole list at once, from its count (a transaction is 2 to 3 KB).
+  const auto count = static_cast<std::size_t>(
+      std::count_if(transactions_.begin(), transactions_.end(), listed));
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<nm_response>\n";
+  out.reserve(count * 3072);
   for (const Transaction& t : transactions_) {
-    if (t.merchant != user) continue;
-    const bool in_range = std::any_of(t.actions.begin(), t.actions.end(), [&](const Action& a) {
-      return a.date >= *start && (!end || a.date <= *end);
-    });
-    if (!in_range) continue;
-    std::string x = "\t<transaction>\n";
+    if (!listed(t)) continue;
+    // Written straight into the reply: a list may run to hundreds of megabytes.
+    const std::size_t from = out.size();
+    out += "\t<transaction>\n";
     const std::string in = "\t\t";
-    Element(x, in, "transaction_id", t.transaction_id);
-    Element(x, in, "platform_id", "");
-    Element(x, in, "transaction_type", t.payment == "check" ? "ck" : "cc");
-    Element(x, in, "condition", t.condition);
-    Element(x, in, "order_id", t.order_id);
-    Element(x, in, "authorization_code", t.authorization_code);
-    Element(x, in, "ponumber", t.Contact("ponumber"));
-    Element(x, in, "order_description", t.order_description);
+    Element(out, in, "transaction_id", t.transaction_id);
+    Element(out, in, "platform_id", "");
+    Element(out, in, "transaction_type", t.payment == "check" ? "ck" : "cc");
+    Element(out, in, "condition", t.condition);
+    Element(out, in, "order_id", t.order_id);
+    Element(out, in, "authorization_code", t.authorization_code);
+    Element(out, in, "ponumber", t.Contact("ponumber"));
+    Element(out, in, "order_description", t.order_description);
     for (const char* name :
          {"first_name", "last_name", "address_1", "address_2", "company", "city", "state",
           "postal_code", "country", "email", "phone", "fax"}) {
-      Element(x, in, name, t.Contact(name));
+      Element(out, in, name, t.Contact(name));
     }
-    Element(x, in, "cell_phone", "");
-    Element(x, in, "customertaxid", "");
-    Element(x, in, "customerid", t.customer_vault_id);
-    Element(x, in, "website", t.Contact("website"));
+    Element(out, in, "cell_phone", "");
+    Element(out, in, "customertaxid", "");
+    Element(out, in, "customerid", t.customer_vault_id);
+    Element(out, in, "website", t.Contact("website"));
     for (const char* name : {"shipping_first_name", "shipping_last_name", "shipping_address_1",
                              "shipping_address_2", "shipping_company", "shipping_city",
                              "shipping_state", "shipping_postal_code", "shipping_country",
                              "shipping_email", "shipping_carrier", "tracking_number"}) {
-      Element(x, in, name, t.Contact(name));
+      Element(out, in, name, t.Contact(name));
     }
-    Element(x, in, "shipping_date", "");
-    Element(x, in, "shipping", t.Contact("shipping"));
-    Element(x, in, "cc_number", Mask(t.cc_number));
-    Element(x, in, "cc_hash", "");
-    Element(x, in, "cc_exp", t.cc_exp);
-    Element(x, in, "cavv", "");
-    Element(x, in, "cavv_result", "");
-    Element(x, in, "xid", "");
-    Element(x, in, "avs_response", t.avs_response);
-    Element(x, in, "csc_response", t.csc_response);
-    Element(x, in, "cardholder_auth", "");
-    Element(x, in, "check_account", Mask(t.check_account));
-    Element(x, in, "check_hash", "");
-    Element(x, in, "check_aba", t.check_aba);
-    Element(x, in, "check_name", t.check_name);
-    Element(x, in, "account_holder_type", t.account_holder_type);
-    Element(x, in, "account_type", t.account_type);
-    Element(x, in, "sec_code", t.sec_code);
-    Element(x, in, "processor_id", "sim");
-    Element(x, in, "tax", t.Contact("tax"));
-    Element(x, in, "currency", "USD");
-    Element(x, in, "cc_bin", t.cc_number.size() >= 6 ? t.cc_number.substr(0, 6) : "");
+    Element(out, in, "shipping_date", "");
+    Element(out, in, "shipping", t.Contact("shipping"));
+    Element(out, in, "cc_number", Mask(t.cc_number));
+    Element(out, in, "cc_hash", "");
+    Element(out, in, "cc_exp", t.cc_exp);
+    Element(out, in, "cavv", "");
+    Element(out, in, "cavv_result", "");
+    Element(out, in, "xid", "");
+    Element(out, in, "avs_response", t.avs_response);
+    Element(out, in, "csc_response", t.csc_response);
+    Element(out, in, "cardholder_auth", "");
+    Element(out, in, "check_account", Mask(t.check_account));
+    Element(out, in, "check_hash", "");
+    Element(out, in, "check_aba", t.check_aba);
+    Element(out, in, "check_name", t.check_name);
+    Element(out, in, "account_holder_type", t.account_holder_type);
+    Element(out, in, "account_type", t.account_type);
+    Element(out, in, "sec_code", t.sec_code);
+    Element(out, in, "processor_id", "sim");
+    Element(out, in, "tax", t.Contact("tax"));
+    Element(out, in, "currency", "USD");
+    Element(out, in, "cc_bin", t.cc_number.size() >= 6 ? t.cc_number.substr(0, 6) : "");
     for (const Action& a : t.actions) {
-      x += "\t\t<action>\n";
+      out += "\t\t<action>\n";
       const std::string ain = "\t\t\t";
-      Element(x, ain, "amount", a.amount);
-      Element(x, ain, "action_type", a.action_type);
-      Element(x, ain, "date", Stamp14(a.date));
-      Element(x, ain, "success", a.success ? "1" : "0");
-      Element(x, ain, "ip_address", "127.0.0.1");
-      Element(x, ain, "source", "api");
-      Element(x, ain, "username", a.username);
-      Element(x, ain, "response_text", a.response_text);
-      Element(x, ain, "batch_id", a.batch_id.empty() ? "0" : a.batch_id);
-      Element(x, ain, "processor_batch_id", a.processor_batch_id);
-      x += "\t\t</action>\n";
+      Element(out, ain, "amount", a.amount);
+      Element(out, ain, "action_type", a.action_type);
+      Element(out, ain, "date", Stamp14(a.date));
+      Element(out, ain, "success", a.success ? "1" : "0");
+      Element(out, ain, "ip_address", "127.0.0.1");
+      Element(out, ain, "source", "api");
+      Element(out, ain, "username", a.username);
+      Element(out, ain, "response_text", a.response_text);
+      Element(out, ain, "batch_id", a.batch_id.empty() ? "0" : a.batch_id);
+      Element(out, ain, "processor_batch_id", a.processor_batch_id);
+      out += "\t\t</action>\n";
     }
-    x += "\t</transaction>\n";
-    out += x;
-    if (rules_.list_twice.count(t.transaction_id)) out += x;
+    out += "\t</transaction>\n";
+    if (rules_.list_twice.count(t.transaction_id)) out.append(out, from, out.size() - from);
   }
   out += "</nm_response>\n";
   return out;
@@ -1039,9 +1047,11 @@ std::string Ledger::TransactionApiList(const Fields& f) const {
       // Settlements are listed like any other action, under the type word "settle" (the list
       // carries no batch ids).
       if (a.date < from) continue;
-      std::string x = "<transaction>";
+      const std::size_t from = out.size();
+      out += "<transaction>";
       auto el = [&](const char* name, const std::string& value) {
-        x += std::string("<") + name + ">" + XmlEscape(value) + "</" + name + ">";
+        out.append("<").append(name).append(">").append(XmlEscape(value));
+        out.append("</").append(name).append(">");
       };
       el("id", t.transaction_id);
       el("transactiontype", a.action_type);
@@ -1087,9 +1097,8 @@ std::string Ledger::TransactionApiList(const Fields& f) const {
       el("ipaddress", "127.0.0.1");
       el("createuser", a.username);
       el("responsestatusmsg", a.response_text);
-      x += "</transaction>";
-      out += x;
-      if (rules_.list_twice.count(t.transaction_id)) out += x;
+      out += "</transaction>";
+      if (rules_.list_twice.count(t.transaction_id)) out.append(out, from, out.size() - from);
     }
   }
   out += "</transactions>";

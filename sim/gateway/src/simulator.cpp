@@ -130,6 +130,13 @@ std::string SoapReply(const std::string& operation, const std::string& ns,
   return out;
 }
 
+// A reply body handed over without a copy (a transaction list may be hundreds of megabytes).
+void SetBody(httplib::Response& res, std::string body, const char* type) {
+  res.body = std::move(body);
+  res.headers.erase("Content-Type");
+  res.set_header("Content-Type", type);
+}
+
 std::string SoapFault(const std::string& code, const std::string& text) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"" +
          std::string(kSoapNs) +
@@ -538,7 +545,7 @@ struct GatewaySimulator::Impl {
       const Outcome o = ledger.Process(WithFormDefaults(FormToRequest(ParseForm(req.body))));
       res.set_content(FullResponse(o), "text/plain");
     } else if (operation == "query") {
-      res.set_content(ledger.QueryReply(ParseForm(req.body)), kXmlType);
+      SetBody(res, ledger.QueryReply(ParseForm(req.body)), kXmlType);
     } else if (operation == "fetch_full") {
       res.set_content(ledger.FetchCardReply(ParseForm(req.body)), "text/plain");
     } else if (operation.empty()) {
@@ -599,7 +606,7 @@ struct GatewaySimulator::Impl {
                       kXmlType);
     } else if (operation == "TransactionAPI") {
       const std::string list = ledger.TransactionApiList(soap->fields);
-      res.set_content(SoapReply(operation, soap->ns, {}, &list, rules.pretty_replies), kXmlType);
+      SetBody(res, SoapReply(operation, soap->ns, {}, &list, rules.pretty_replies), kXmlType);
     } else {  // CredentialCheck
       const Fields& f = soap->fields;
       if (std::string why = RefusedFields(f); !why.empty()) {

@@ -59,12 +59,8 @@ void KeepUnresolved(HeldRecords& held, const std::string& condition, std::int64_
   KeepUnresolved(held, condition, {from_id});
 }
 
-// What the company file holds under the reference "G<id>", when anything.
-struct GatewayRecord {
-  std::string kind;     // as the message line names it
-  std::string reftype;  // the transactions row's reference type
-  std::string txn_id;
-};
+}  // namespace
+
 std::optional<GatewayRecord> FindGatewayRecord(a_KJFunctions::Session& s, const std::string& id) {
   const auto found = a_KJFunctions::FindTxnByRefNumber(
       s, "G" + id,
@@ -83,6 +79,8 @@ std::optional<GatewayRecord> FindGatewayRecord(a_KJFunctions::Session& s, const 
       return GatewayRecord{"bill payment", "BillPayment", found->txn_id};
   }
 }
+
+namespace {
 
 const std::set<std::string, std::less<>> kPaymentRefTypes = {
     "ReceivePayment", "SalesReceipt", "Manual-RP", "Manual-SR", "Batch"};
@@ -143,6 +141,28 @@ void WithSessionHandler(std::string_view procedure, const std::string& company, 
 }
 
 }  // namespace
+
+std::optional<GatewayRecord> FindGatewayRecord(const std::string& company,
+                                               const std::string& id) {
+  a_KJFunctions::Session s(company);
+  try {
+    s.Open();
+    std::optional<GatewayRecord> found = FindGatewayRecord(s, id);
+    s.End();
+    return found;
+  } catch (...) {
+    try {
+      if (s.manager()) s.CloseForHandler();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+std::string AlreadyPostedLine(const GatewayRecord& found, const std::string& id) {
+  return "Already in the company file as " + found.kind + " G" + id +
+         ", not posted again.  Transaction ID:" + id;
+}
 
 std::optional<std::chrono::year_month_day> PostingDate(kj::GatewayKind kind,
                                                        std::string_view text) {
@@ -293,8 +313,7 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
         if (found) {
           // Posted before by a payment window or an earlier run whose side-database row was
           // not written: recorded now, so voids and settlements find it, and not posted again.
-          messages_.Show("Already in the company file as " + found->kind + " G" + id +
-                         ", not posted again.  Transaction ID:" + id);
+          messages_.Show(AlreadyPostedLine(*found, id));
           mark_posted(found->txn_id);
           side_.WriteTransactionToSQLite(found->txn_id, found->reftype, id, company_,
                                          std::to_string(batch_id), amount_text);

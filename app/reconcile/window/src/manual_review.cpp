@@ -657,6 +657,25 @@ void GatewaySyncManualList::RunSync_Click() {
         ++counter;
         messages.Show("Processing Manual Record #" + std::to_string(counter) + " of " +
                       std::to_string(total));
+        // Nothing is posted twice: a record the company file already holds under "G<id>" (a
+        // payment window's, or a run's whose side-database row was never written) is recorded
+        // under the TxnID found, so voids and settlements find it.
+        std::optional<kj::reconcile::GatewayRecord> found;
+        try {
+          found = kj::reconcile::FindGatewayRecord(company, r.Text("transaction_id"));
+        } catch (const kj::AppError&) {
+          kj::ReportHandledError(kList, "RunSync", company,
+                                 std::current_exception());
+          messages.Show("The company file could not be asked for transaction " +
+                        r.Text("transaction_id") + "; it was not posted.");
+          continue;
+        }
+        if (found) {
+          messages.Show(kj::reconcile::AlreadyPostedLine(*found, r.Text("transaction_id")));
+          side.WriteTransactionToSQLite(found->txn_id, found->reftype, r.Text("transaction_id"),
+                                        company, std::to_string(batch_id), r.Text("amount"));
+          continue;
+        }
         auto field = [&](const char* name) -> std::optional<std::string> {
           const db::Value& v = r.Field(name);
           if (v.IsNull()) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/accounting/payment_postings.h"
 #include "app/accounting/voids.h"
 #include "app/listener/menu_listener.h"
 #include "app/payments/program_environment.h"
@@ -220,6 +221,41 @@ TEST_F(ManualReviewTest, TheBuildsOwnKindPostsAReviewedRecordOnItsDate) {
   EXPECT_EQ(payments[0].Get("TxnDate"), "2026-12-03");
   EXPECT_EQ(Sql("select reftype, transid from transactions where reftype<>'Deposit'"),
             "ReceivePayment|5200000001");
+}
+
+// A payment window posted the sale as a received payment "G<id>" but its side-database row was
+// never written: Continue Sync finds it in the company file and records it instead of posting
+// it again, and creates no customer for it.
+TEST_F(ManualReviewTest, ContinueSyncPostsNothingTheCompanyFileAlreadyHolds) {
+  const std::string existing = a_KJFunctions::GlobalCreateReceivePayment(
+      {.trans_id = "5200000001", .company = kCompany, .amount = "120.00",
+       .customer_name = "Acme Tools", .payment_method = "Visa", .invoice_number = "",
+       .apply_to_invoice = true, .description = "", .open_after = false,
+       .txn_date = std::chrono::year_month_day{std::chrono::year(2026) / 12 / 3},
+       .ar_account = "Accounts Receivable", .deposit_account = "Undeposited Funds"});
+  ASSERT_FALSE(existing.empty());
+
+  GatewaySyncManualList& list = StartManual();
+  ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+  GatewaySyncManual& review = Open("5200000001");
+  review.CustomerType[1].Click();
+  review.Billing_Company.SetText("Acme Tools Again");
+  review.PaymentMethods.SetText("Visa");
+  review.Cancelbutton.Click();
+  list.RunSync.Click();
+  ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+
+  const auto payments = Query(sdk::RequestKind::kReceivePaymentQuery, [](sdk::Record&) {});
+  ASSERT_EQ(payments.size(), 1u);
+  EXPECT_FALSE(ByName(sdk::RequestKind::kCustomerQuery, "Acme Tools Again").has_value());
+  EXPECT_EQ(Sql("select reftype, refnum, transid, amount from transactions "
+                "where reftype<>'Deposit'"),
+            "ReceivePayment|" + existing + "|5200000001|120.00");
+  const std::string& lines = runtime_.Get<MessageForm>().MessageArea.Text();
+  EXPECT_NE(lines.find("Already in the company file as received payment G5200000001, not posted "
+                       "again.  Transaction ID:5200000001"),
+            std::string::npos)
+      << lines;
 }
 
 TEST_F(ManualReviewTest, RefusedEntriesAreReportedAndLeaveNoRows) {

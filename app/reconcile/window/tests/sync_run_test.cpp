@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -249,6 +250,71 @@ TEST_F(SyncRunTest, AFailedGatewayReadIsReportedAndKeepsTheDefaultStartDate) {
   EXPECT_EQ(last.SyncStartDate.Text(),
             kj::FormatShortDate(kj::reconcile::LocalSyncDate(
                 Sql("select syncdate from synclog where batchid=" + std::to_string(batch + 1)))));
+}
+
+// This build's kind lists a period in one reply from its start date: its request takes no end
+// date, page or count. A day whose list is past the HTTP client's bound (14,000 sales with every
+// name and address at full length, some 40 MB) cannot be read; the run says so exactly, imports nothing of it and
+// keeps the start date for the next run.
+TEST_F(SyncRunTest, AListPastTheReplyBoundIsReportedAndKeepsTheStartDate) {
+  ASSERT_EQ(env_.GatewayKind(), kj::GatewayKind::kQvz);
+  {
+    GatewaySyncForm& f = OpenFromMenu(&env_);
+    StartSync(f, "12/01/2026");
+    ASSERT_TRUE(f.LastRun().gateway_read);
+  }
+  platform::db::Database::Open(logs_ / "democo_kj.db")
+      .Execute("update synclog set syncdate='2026-12-09 15:00:00' where batchid=1");
+  const std::string default_date = OpenFromMenu(&env_).SyncStartDate.Text();
+  const std::string before = Sql("select * from transactions");
+
+  // 9 December from 10:00, one a second.
+  auto Stamp = [](std::size_t second) {
+    char out[64];
+    std::snprintf(out, sizeof out, "20261209%02zu%02zu%02zu", 10 + second / 3600 % 10,
+                  second / 60 % 60, second % 60);
+    return std::string(out);
+  };
+  // Every name, address and description at the length the gateway takes.
+  std::string fields = "&order_description=" + std::string(255, 'd');
+  for (const char* name : {"company", "address_1", "address_2", "email", "shipping_company",
+                           "shipping_address_1", "shipping_address_2", "shipping_email"}) {
+    fields += std::string("&contact.") + name + "=" + std::string(100, 'a');
+  }
+  for (const char* name : {"first_name", "last_name", "city", "shipping_first_name",
+                           "shipping_last_name", "shipping_city"}) {
+    fields += std::string("&contact.") + name + "=" + std::string(50, 'n');
+  }
+  for (std::size_t first = 0; first < 14'000; first += 3'500) {
+    std::string history;
+    for (std::size_t i = first; i < first + 3'500; ++i) {
+      history += "transaction transaction_id=" + std::to_string(7'000'000 + i) +
+                 "&type=sale&condition=complete&payment=creditcard&merchant=demo%26co"
+                 "&cc_number=4111111111111111&cc_exp=1228" + fields +
+                 "\naction action_type=sale&amount=1.00&date=" + Stamp(i) + "\n";
+    }
+    gateway_.sim().SeedHistory(history);
+  }
+  // The list is long to write and to send under the sanitizers.
+  a_PaymentFunctions::ProgramGatewayEnvironment patient(a_PaymentFunctions::GatewayTimeouts{
+      std::chrono::seconds(5), std::chrono::seconds(120)});
+  host_.ClearShown();
+  GatewaySyncForm& run = OpenFromMenu(&patient);
+  StartSync(run, default_date);
+  ASSERT_EQ(ErrorBoxes().size(), 1u);
+  EXPECT_EQ(ErrorBoxes()[0].substr(0, ErrorBoxes()[0].find('\n')),
+            "a_PaymentFunctions - Encountered error on BuildSyncArrayQVZ: the gateway's "
+            "transaction list from " + default_date + " is larger than the reply limit of "
+            "33554432 bytes. Nothing was imported, and the next sync starts from the same date. "
+            "The gateway lists a start date's transactions only as one reply, so this period "
+            "cannot be read in parts.");
+  EXPECT_FALSE(run.LastRun().gateway_read);
+  EXPECT_EQ(Sql("select count(*) from gatewaydata"), "0");
+  EXPECT_EQ(Sql("select * from transactions"), before);
+  EXPECT_EQ(Sql("select count(*) from failedreads where batchid=" +
+                std::to_string(run.LastRun().batch_id)),
+            "1");
+  EXPECT_EQ(OpenFromMenu(&env_).SyncStartDate.Text(), default_date);
 }
 
 }  // namespace

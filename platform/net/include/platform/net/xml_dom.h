@@ -109,6 +109,8 @@ struct XmlParseError {
   std::string reason;  // empty after a successful load
   int line = 0;
   int column = 0;
+  // Refused for more nodes or attributes than the limits allow, before any parse.
+  bool over_limits = false;
 };
 
 class XmlDocument {
@@ -136,6 +138,27 @@ class XmlDocument {
   std::shared_ptr<const xml_internal::Tree> tree_;
   XmlParseError error_;
 };
+
+// What a read that keeps no tree (ScanXml) sees: the nodes the DOM would hold, in document order.
+class XmlVisitor {
+ public:
+  virtual ~XmlVisitor() = default;
+  // `depth` is 1 for the root element.
+  virtual void StartElement(std::string_view qualified_name, std::string_view base_name,
+                            int depth) = 0;
+  virtual void EndElement(int depth) = 0;
+  // A text or CDATA node of the element at `depth`, whole, its references undone. A text of white
+  // space only is no node, as in the DOM; CDATA sections that follow each other come as one.
+  virtual void Text(std::string_view text, bool cdata, int depth) = 0;
+};
+
+// Reads `text` as LoadXml does, with the same refusals, limits and error reasons, but builds
+// nothing: `visitor` sees each node as the scan reaches it. Time is linear in the text, and
+// memory is the scanner's plus the longest text node, so a reply of many megabytes is checked
+// without the hundreds of bytes a node that a DOM costs. False when LoadXml would refuse the text
+// (events already sent stand; the caller discards what it gathered); `error` then tells why.
+bool ScanXml(std::string_view text, XmlVisitor& visitor, const XmlLimits& limits = {},
+             XmlParseError* error = nullptr);
 
 // Escapes text for an element's content ("&", "<", ">", CR) or, with `attribute`, for a quoted
 // attribute value (also '"', LF and tab), so that a parser reads back exactly the same text.

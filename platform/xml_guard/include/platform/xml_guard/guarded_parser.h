@@ -15,7 +15,9 @@
 // Not thread-safe; one parser per parse, as with XercesDOMParser itself.
 #pragma once
 
+#include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax/HandlerBase.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 
 #include <cstddef>
@@ -81,6 +83,56 @@ class GuardedDomParser : public XERCES_CPP_NAMESPACE::XercesDOMParser {
   Refusal refusal_ = Refusal::kNone;
   XERCES_CPP_NAMESPACE::SecurityManager security_;
 };
+
+// What a scan that builds nothing reports, in document order. Names are Xerces strings valid for
+// the call only.
+class ScanEvents {
+ public:
+  virtual ~ScanEvents() = default;
+  virtual void StartElement(const XMLCh* qualified_name, const XMLCh* base_name) = 0;
+  virtual void EndElement() = 0;
+  // A piece of character data; the pieces of one text may come in several calls.
+  virtual void Characters(const XMLCh* chars, XMLSize_t length, bool cdata) = 0;
+  // A comment or processing instruction inside the root element: it ends a text.
+  virtual void Boundary() = 0;
+};
+
+// The same guard for a read that keeps no tree: a Xerces SAX scan that hands each event to a
+// ScanEvents and refuses a DOCTYPE and elements deeper than `max_depth` as GuardedDomParser does.
+// Memory stays the scanner's own whatever the document's length. One parser per parse.
+class GuardedScanParser : public XERCES_CPP_NAMESPACE::SAXParser {
+ public:
+  explicit GuardedScanParser(ScanEvents& events, int max_depth = kMaxXmlDepth);
+
+  Refusal Parse(const XERCES_CPP_NAMESPACE::InputSource& source);
+
+  void startElement(const XERCES_CPP_NAMESPACE::XMLElementDecl& elemDecl, unsigned int urlId,
+                    const XMLCh* elemPrefix,
+                    const XERCES_CPP_NAMESPACE::RefVectorOf<XERCES_CPP_NAMESPACE::XMLAttr>& attrList,
+                    XMLSize_t attrCount, bool isEmpty, bool isRoot) override;
+  void endElement(const XERCES_CPP_NAMESPACE::XMLElementDecl& elemDecl, unsigned int urlId,
+                  bool isRoot, const XMLCh* elemPrefix) override;
+  void docCharacters(const XMLCh* chars, XMLSize_t length, bool cdataSection) override;
+  void docComment(const XMLCh* comment) override;
+  void docPI(const XMLCh* target, const XMLCh* data) override;
+  void doctypeDecl(const XERCES_CPP_NAMESPACE::DTDElementDecl& elemDecl, const XMLCh* publicId,
+                   const XMLCh* systemId, bool hasIntSubset, bool hasExtSubset) override;
+  // A version other than 1.0 and 1.1 is refused with the DOM's own exception, as a DOM parse
+  // refuses it.
+  void XMLDecl(const XMLCh* versionStr, const XMLCh* encodingStr, const XMLCh* standaloneStr,
+               const XMLCh* actualEncodingStr) override;
+
+ private:
+  ScanEvents& events_;
+  XERCES_CPP_NAMESPACE::HandlerBase unused_handler_;
+  int max_depth_;
+  int depth_ = 0;
+  Refusal refusal_ = Refusal::kNone;
+  XERCES_CPP_NAMESPACE::SecurityManager security_;
+};
+
+// Xerces characters as UTF-8, appended to `out`.
+void AppendUtf8(const XMLCh* text, std::size_t length, std::string& out);
 
 // A Xerces string as UTF-8 ("" for null). Written out here rather than through a Xerces
 // transcoder, which would be looked up and built anew for every string of every document.

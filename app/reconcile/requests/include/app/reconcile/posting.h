@@ -49,6 +49,21 @@ struct SalesAccounts {
   bool link_customers = false;
 };
 
+// What the company file holds under the reference "G<id>": a posting of a payment window, or of
+// an earlier run whose side-database row was never written.
+struct GatewayRecord {
+  std::string kind;     // as the message line names it ("journal entry", "received payment"...)
+  std::string reftype;  // the transactions row's reference type
+  std::string txn_id;
+};
+// Asks the journal entries, received payments, sales receipts and bill payments in one message
+// set (on `s`, open; or on a session of its own for `company`). Nothing when none holds the
+// reference; an AppError when the application refuses the look-up (the caller cannot tell).
+std::optional<GatewayRecord> FindGatewayRecord(a_KJFunctions::Session& s, const std::string& id);
+std::optional<GatewayRecord> FindGatewayRecord(const std::string& company, const std::string& id);
+// "Already in the company file as <kind> G<id>, not posted again.  Transaction ID:<id>".
+std::string AlreadyPostedLine(const GatewayRecord& found, const std::string& id);
+
 // The posting date of a gateway date text: for kind QVZ "M/D/YYYY ..." (the transaction list's
 // form), for the others "YYYYMMDD..." (the query reply's). Read from the digits alone, never
 // through a locale; nullopt when they form no date.
