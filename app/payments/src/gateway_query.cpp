@@ -605,7 +605,7 @@ bool BuildSyncArrayQVZ(GatewayEnvironment& env, HistoryServices& services,
       // list over the bound cannot be asked for in parts; the run counts as not read, so the
       // next one starts from the same date.
       const std::size_t bound = platform::net::DefaultHttpOptions().max_reply_bytes;
-      throw kj::AppError(e.number32(), e.error_source(),
+      throw kj::AppError(e.number32(), e.source(),
                          "the gateway's transaction list from " + std::string(start_date) +
                              " is larger than the reply limit of " + std::to_string(bound) +
                              " bytes. Nothing was imported, and the next sync starts from the "

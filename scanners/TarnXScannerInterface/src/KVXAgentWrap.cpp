@@ -37,7 +37,7 @@ AgentLibrary::AgentLibrary(const std::filesystem::path& install_folder) {
   const auto path = InstallLibraryPath(install_folder, "KVXSorl_AgentDll.dll");
   if (path.empty()) return;  // SharedLibrary refuses anything but an absolute path as well
   auto r = platform::win::SharedLibrary::Load(path);
-  if (r.ok()) lib_ = r.value;
+  if (r.ok()) lib_ = r.value();
 }
 
 AgentLibrary::~AgentLibrary() {
@@ -51,7 +51,7 @@ template <class F>
 F* AgentLibrary::Entry(F*& slot, const char* name) {
   if (slot == nullptr && lib_ != nullptr) {
     auto f = lib_->Function<F>(name);
-    if (f.ok()) slot = f.value;
+    if (f.ok()) slot = f.value();
   }
   return slot;
 }
@@ -145,7 +145,7 @@ RecogLibrary::RecogLibrary(const std::filesystem::path& install_folder) {
   const auto path = InstallLibraryPath(install_folder, "KVXRecog.dll");
   if (!path.empty()) {
     auto r = platform::win::SharedLibrary::Load(path);
-    if (r.ok()) lib_ = r.value;
+    if (r.ok()) lib_ = r.value();
   }
   if (lib_ == nullptr) last_result_ = agent_code::kNoRecogLibrary;
 }
@@ -153,7 +153,7 @@ RecogLibrary::RecogLibrary(const std::filesystem::path& install_folder) {
 kj::base::StatusOr<RecogLibrary::MicrEntry*> RecogLibrary::Micr() {
   if (micr_ == nullptr && lib_ != nullptr) {
     auto f = lib_->Function<MicrEntry>("Recog_MICR");
-    if (f.ok()) micr_ = f.value;
+    if (f.ok()) micr_ = f.value();
   }
   if (micr_ == nullptr) {
     last_result_ = lib_ ? agent_code::kNoRecogMicr : agent_code::kNoRecogLibrary;
@@ -165,7 +165,7 @@ kj::base::StatusOr<RecogLibrary::MicrEntry*> RecogLibrary::Micr() {
 kj::base::StatusOr<RecogLibrary::OmniFontEntry*> RecogLibrary::OmniFont() {
   if (omni_ == nullptr && lib_ != nullptr) {
     auto f = lib_->Function<OmniFontEntry>("Recog_OmniFont");
-    if (f.ok()) omni_ = f.value;
+    if (f.ok()) omni_ = f.value();
   }
   if (omni_ == nullptr) {
     last_result_ = lib_ ? agent_code::kNoRecogOmniFont : agent_code::kNoRecogLibrary;

@@ -63,10 +63,10 @@ class TarnXScannerTest : public ::testing::Test {
     // The same library the driver loads: the test hands the agent its simulated bus.
     auto lib = platform::win::SharedLibrary::Load(install / "libKVXSorl_AgentDll.so");
     ASSERT_TRUE(lib.ok());
-    agent_lib = lib.value;
+    agent_lib = lib.value();
     auto set_bus = agent_lib->Function<std::int32_t(void*)>("KVXSORLAGENT_SetUsbBus");
     ASSERT_TRUE(set_bus.ok());
-    ASSERT_EQ(set_bus.value(&bus), 0);
+    ASSERT_EQ(set_bus.value()(&bus), 0);
     images = sim::usbscanner::WriteSyntheticImages(
         fs::temp_directory_path() / ("kj-tarnx-images-" + std::to_string(::getpid())), kModel);
     ::setenv("KVXSORL_IMAGE_DIR", images.folder.c_str(), 1);
@@ -437,7 +437,7 @@ TEST(TarnXLibraries, RecognitionEntriesResolveFromTheInstallFolder) {
   ASSERT_TRUE(omni.ok());
   auto lib = platform::win::SharedLibrary::Load(folder / "libKVXRecog.so");
   ASSERT_TRUE(lib.ok());
-  lib.value->Function<void(std::int32_t)>("KVXRecogStub_SetResult").value(-796);
+  lib.value()->Function<void(std::int32_t)>("KVXRecogStub_SetResult").value()(-796);
   std::uint8_t main[32] = {32, 0, 0, 0, 2};
   EXPECT_EQ((*micr)(main), -796);
   main[4] = 3;

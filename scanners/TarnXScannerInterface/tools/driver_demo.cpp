@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   bus.Plug(scanner);
   auto agent = platform::win::SharedLibrary::Load(install / "libKVXSorl_AgentDll.so");
   if (!agent.ok()) return 1;
-  agent.value->Function<std::int32_t(void*)>("KVXSORLAGENT_SetUsbBus").value(&bus);
+  agent.value()->Function<std::int32_t(void*)>("KVXSORLAGENT_SetUsbBus").value()(&bus);
 
   int rc = 1;
   {
