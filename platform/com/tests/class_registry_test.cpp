@@ -1,6 +1,7 @@
 // The runtime end to end: a server library registered by another process (kj_regsvr), created
 // here by ProgID through the registry stand-in, called by name, firing events to advised sinks,
 // failing with error information, and unregistered again.
+#include "platform/com/testing/run_with_root.h"
 #include "platform/com/class_registry.h"
 
 #include <gtest/gtest.h>
@@ -25,24 +26,7 @@ using test::CLSID_Echo;
 
 const std::string kServer = KJ_COM_TEST_SERVER;
 
-// Runs a program with KJ_DATA_ROOT pointing at `root`; its exit status.
-int RunWithRoot(const std::filesystem::path& root, std::vector<std::string> args) {
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "KJ_DATA_ROOT=", 13) != 0) env_text.emplace_back(*e);
-  }
-  env_text.push_back("KJ_DATA_ROOT=" + root.string());
-  std::vector<char*> envp, argv;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using platform::com::testing::RunWithRoot;
 
 // An event sink: records each call it receives.
 class Sink : public IDispatch {

@@ -1,5 +1,6 @@
 // The COM object, created by ProgID through the registry, driving the simulated scanner through
 // its dispatch.
+#include "platform/com/testing/run_with_root.h"
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -46,23 +47,7 @@ TEST(SurfaceResults, OneTableForBothSurfaces) {
   }
 }
 
-int RunWithRoot(const std::filesystem::path& root, std::vector<std::string> args) {
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "KJ_DATA_ROOT=", 13) != 0) env_text.emplace_back(*e);
-  }
-  env_text.push_back("KJ_DATA_ROOT=" + root.string());
-  std::vector<char*> envp, argv;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using platform::com::testing::RunWithRoot;
 
 // Counts OnScannerDisconnected.
 class Sink : public IDispatch {

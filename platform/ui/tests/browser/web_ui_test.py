@@ -32,7 +32,8 @@ from selenium.webdriver.common.keys import Keys
 BUILD = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.abspath("build/asan")
 COMPANY_PATH = "C:\\Books\\Demo Company.qbw"
 COMPANY_KEY = "DemoCompany"
-SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+# This file is platform/ui/tests/browser/web_ui_test.py: the source root is four folders up.
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", ".."))
 REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "reference")
 # Pixels that may differ from a window's reference image (beyond ImageMagick's colour fuzz): a
 # date the window shows, a caret. A caption missing or drawn over another is far more.
