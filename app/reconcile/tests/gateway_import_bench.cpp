@@ -65,6 +65,20 @@ void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 namespace {
 
 // The simulator's history: n sales of the merchant, 2,000 a day from 1 January 2026 on.
+// The company file's 1,000 customers, as the directory copy holds them.
+void AddDirectoryCustomers(kj::reconcile::CustomerCopy& copy) {
+  for (std::size_t i = 0; i < 1000; ++i) {
+    kj::reconcile::DirectoryCustomer c;
+    const std::string k = std::to_string(i);
+    c.full_name = "Customer " + k;
+    c.company_name = "Company " + k;
+    c.first_name = "First" + k;
+    c.last_name = "Last" + k;
+    c.phone = "555-" + k;
+    copy.Add(i, 1000, c);
+  }
+}
+
 std::string History(std::size_t n, std::size_t first) {
   std::string out;
   char date[32];
@@ -168,16 +182,7 @@ std::filesystem::path BenchCompany(const platform::win::ScopedTempDataRoot& root
   a_GlobalFunctions::SaveCompanySetting("BenchBooks", "Username", "bench");
   a_GlobalFunctions::SaveCompanySetting("BenchBooks", "Password", "bench-pw");
   kj::reconcile::CustomerCopy copy(side, messages, "BenchBooks", false);
-  for (std::size_t i = 0; i < 1000; ++i) {
-    kj::reconcile::DirectoryCustomer c;
-    const std::string k = std::to_string(i);
-    c.full_name = "Customer " + k;
-    c.company_name = "Company " + k;
-    c.first_name = "First" + k;
-    c.last_name = "Last" + k;
-    c.phone = "555-" + k;
-    copy.Add(i, 1000, c);
-  }
+  AddDirectoryCustomers(copy);
   return logs;
 }
 
@@ -229,16 +234,7 @@ struct QueryBench {
       gateway.SeedHistory(History(std::min<std::size_t>(20000, n - first), first));
     }
     kj::reconcile::CustomerCopy copy(side, messages, "BenchBooks", false);
-    for (std::size_t i = 0; i < 1000; ++i) {
-      kj::reconcile::DirectoryCustomer c;
-      const std::string k = std::to_string(i);
-      c.full_name = "Customer " + k;
-      c.company_name = "Company " + k;
-      c.first_name = "First" + k;
-      c.last_name = "Last" + k;
-      c.phone = "555-" + k;
-      copy.Add(i, 1000, c);
-    }
+    AddDirectoryCustomers(copy);
   }
 
   // Runs the fetch into `writer`; false (and the error skips the benchmark) when it failed.
