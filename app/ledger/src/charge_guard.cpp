@@ -145,6 +145,11 @@ std::string AmountText(std::int64_t cents) {
   return (negative ? "-" : "") + whole + "." + (frac < 10 ? "0" : "") + std::to_string(frac);
 }
 
+bool IsActionOf(const ChargeEntry& entry, const ListedAction& a) {
+  return !a.trans_id.empty() && (a.type == "sale" || a.type == "credit") && a.success == "1" &&
+         Matches(a.payer_value, entry.match_value) && Cents(a.amount) == entry.cents;
+}
+
 ChargeQuery FindChargeInList(std::string_view list, bool qvz_list, const ChargeEntry& entry,
                              const std::set<std::string>& known) {
   ChargeQuery q;
@@ -158,12 +163,12 @@ ChargeQuery FindChargeInList(std::string_view list, bool qvz_list, const ChargeE
   reply::ForEachBefore(list, reply::kTransactionEnd, [&](std::string_view t) {
     if (q.answer == GatewayAnswer::kCharged) return;
     const std::string id = Value(t, qvz_list ? "id" : "transaction_id");
-    if (id.empty() || known.contains(id) || !Matches(Value(t, element), entry.match_value)) return;
+    if (id.empty() || known.contains(id)) return;
+    const std::string payer = Value(t, element);
     auto charged = [&](std::string_view piece, std::string_view type_name,
                        std::string_view ok_name) {
-      const std::string type = Value(piece, type_name);
-      return (type == "sale" || type == "credit") && Value(piece, ok_name) == "1" &&
-             Cents(Value(piece, "amount")) == entry.cents;
+      return IsActionOf(entry, {id, Value(piece, type_name), Value(piece, ok_name),
+                                Value(piece, "amount"), payer});
     };
     bool found = false;
     if (qvz_list) {

@@ -198,6 +198,21 @@ void ChargeLedger::Posted(std::int64_t id, const std::string& reference) {
   }
 }
 
+int ChargeLedger::PostedByTransaction(const std::string& company, const std::string& trans_id,
+                                      const std::string& reference) {
+  if (trans_id.empty()) return 0;
+  try {
+    Database& db = Db();
+    db.Execute(std::string("update charges set state='posted', reference=?, updated=? where "
+                           "company=? and trans_id=? and state in ") +
+                   kOpenStates,
+               {reference, LedgerStamp(), company, trans_id});
+    return static_cast<int>(db.Changes());
+  } catch (...) {
+    Fail("recording the charge's posting");
+  }
+}
+
 std::vector<ChargeEntry> ChargeLedger::Select(std::string_view where,
                                               const std::vector<std::string>& args) {
   std::vector<ChargeEntry> out;

@@ -13,6 +13,8 @@
 #include "app/accounting/round_trip.h"
 #include "app/accounting/txn_lookups.h"
 #include "app/accounting/voids.h"
+#include "app/ledger/charge_guard.h"
+#include "app/ledger/charge_ledger.h"
 #include "app/reconcile/customer_directory.h"
 #include "app/reconcile/held_records.h"
 #include "app/shell/app_error.h"
@@ -235,11 +237,87 @@ Posting::Posting(const SideDatabase& side, SyncMessages& messages, std::string c
 
 std::string Posting::Database() const { return side_.CreateSQLiteDB(company_); }
 
+namespace {
+
+// The imported columns a charge's payer can be named by (the ledger's match elements).
+const std::set<std::string, std::less<>> kPayerColumns = {"customerid", "cc_number",
+                                                          "check_account", "order_id"};
+
+// The day before a ledger time ("YYYYMMDDhhmmss"): the list is read from then on.
+std::optional<std::chrono::sys_days> DayBefore(const std::string& stamp) {
+  const auto date = PostingDate(kj::GatewayKind::kOl, stamp);
+  if (!date) return std::nullopt;
+  return std::chrono::sys_days{*date} - std::chrono::days{1};
+}
+
+}  // namespace
+
+void Posting::ReportLedgerFailure() {
+  if (ledger_failed_) return;
+  ledger_failed_ = true;
+  kj::ReportHandledError(kObject, "ProcessSales", company_, std::current_exception());
+}
+
+void Posting::ResolveLedgerCharges(db::Database& side) {
+  namespace ledger = kj::ledger;
+  try {
+    ledger::ChargeLedger& book = ledger::ChargeLedger::Program();
+    std::vector<ledger::ChargeEntry> waiting;
+    ledger_open_.clear();
+    for (ledger::ChargeEntry& e : book.OpenCharges(company_)) {
+      if (!e.trans_id.empty()) ledger_open_.insert(e.trans_id);
+      if ((e.state == ledger::ChargeState::kIntent || e.state == ledger::ChargeState::kUnknown) &&
+          kPayerColumns.contains(e.match_element) && !e.match_value.empty()) {
+        waiting.push_back(std::move(e));
+      }
+    }
+    if (waiting.empty()) return;
+    std::set<std::string> known = book.KnownTransactionIds(company_);
+    db::RecordSet rows = side.OpenRecordset(
+        "select * from gatewaydata where action_type='sale' or action_type='credit' order by id");
+    for (rows.MoveFirst(); !rows.Eof() && !waiting.empty(); rows.MoveNext()) {
+      const std::string id = rows.Text("transaction_id");
+      if (known.contains(id)) continue;
+      const auto date = PostingDate(kind_, rows.Text("date"));
+      for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+        const auto since = DayBefore(it->time);
+        if (!date || !since || std::chrono::sys_days{*date} < *since) continue;
+        const std::string type = rows.Text("action_type");
+        const std::string success = rows.Text("success");
+        const std::string amount = rows.Text("amount");
+        const std::string payer = rows.Text(it->match_element);
+        if (!ledger::IsActionOf(*it, {id, type, success, amount, payer})) continue;
+        book.Record(it->id, ledger::ChargeState::kNotPosted, id,
+                    "found in the gateway's transaction list by a reconciliation");
+        messages_.Show("The charge of " + ledger::AmountText(it->cents) + " for '" + it->payer +
+                       "' whose outcome was unknown went through.  Transaction ID:" + id);
+        known.insert(id);
+        ledger_open_.insert(id);
+        waiting.erase(it);
+        break;
+      }
+    }
+  } catch (...) {
+    ReportLedgerFailure();
+  }
+}
+
+void Posting::LedgerPosted(const std::string& id, const std::string& reference) {
+  if (ledger_failed_ || !ledger_open_.contains(id)) return;
+  try {
+    kj::ledger::ChargeLedger::Program().PostedByTransaction(company_, id, reference);
+    ledger_open_.erase(id);
+  } catch (...) {
+    ReportLedgerFailure();
+  }
+}
+
 void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts) {
   WithSessionHandler("ProcessSales", company_, [&](a_KJFunctions::Session& s) {
     db::Database side = OpenSide(Database());
     side.Execute(kCreatePosted);
     HeldRecords held(side);
+    ResolveLedgerCharges(side);
     // The rows from this id on are neither posted nor passed over yet: a failure that stops the
     // step keeps them for the next run.
     std::int64_t unresolved = 0;
@@ -266,6 +344,7 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
             "select id from postedactions where transid=? and action=? and amount=? and date=?",
             {id, action, amount_text, date_text});
         if (!posted.Eof()) {
+          LedgerPosted(id, "posted G" + id);
           held.Release(row_id);
           continue;
         }
@@ -315,6 +394,7 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
           // not written: recorded now, so voids and settlements find it, and not posted again.
           messages_.Show(AlreadyPostedLine(*found, id));
           mark_posted(found->txn_id);
+          LedgerPosted(id, found->kind + " G" + id);
           side_.WriteTransactionToSQLite(found->txn_id, found->reftype, id, company_,
                                          std::to_string(batch_id), amount_text);
           continue;
@@ -384,6 +464,7 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
         }
         const std::string txn_id = entry->Get("TxnID").value_or("0");
         mark_posted(txn_id);
+        LedgerPosted(id, "journal entry G" + id);
         side_.WriteTransactionToSQLite(txn_id, "Journal", id, company_, std::to_string(batch_id),
                                        amount_text);
         side_.WriteSyncDetailLogToSQLite(batch_id, "Add", "Journal", txn_id, company_);

@@ -2,9 +2,12 @@
 // fetched over HTTPS into the side database, then sales, voids and returns, and settlements
 // against the simulated accounting application; then the same run again adds nothing.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "app/ledger/charge_ledger.h"
 #include "app/payments/gateway_query.h"
 #include "app/payments/program_environment.h"
 #include "app/reconcile/history_writer.h"
@@ -13,6 +16,7 @@
 #include "app/testing/gateway_history.h"
 #include "app/testing/reconcile_fixture.h"
 #include "app/testing/request_fixture.h"
+#include "platform/db/database.h"
 #include "platform/sdk/schema.h"
 
 namespace kj::reconcile {
@@ -104,6 +108,60 @@ TEST_F(PostingHistoryTest, GatewayHistoryBecomesEntriesVoidsAndDeposits) {
   for (std::size_t i = requests.size(); i < after.size(); ++i) {
     EXPECT_TRUE(after[i].ends_with("Query")) << after[i];
   }
+}
+
+// The charge ledger learns what the run finds. A charge of unknown outcome that the list shows
+// (a successful sale of its amount for its payer since the day before it) is found, and posted
+// once the run posts its journal entry; a charged-not-posted payment the company file holds
+// under "G<id>" is posted. Charges the list does not show as theirs stay open: a sale before
+// the day before the intent, an authorisation of the amount.
+TEST_F(PostingHistoryTest, TheRunResolvesAndPostsTheChargeLedgersLines) {
+  namespace ledger = kj::ledger;
+  ledger::ChargeLedger& book = ledger::ChargeLedger::Program();
+  auto line = [&](const char* payer, std::int64_t cents, const char* element, const char* value,
+                  const char* time, ledger::ChargeState state, const char* trans_id) {
+    const std::int64_t id =
+        book.Begin({kCompany, payer, cents, "balance", "batch", element, value});
+    book.Record(id, state, trans_id, "");
+    platform::db::Database::Open(ledger::ChargeLedger::ProgramFile())
+        .Execute("update charges set time=? where id=?", {std::string(time), id});
+    return id;
+  };
+  const auto pat = line("Pat O'Neil", 2500, "cc_number", "1111", "20261201090000",
+                        ledger::ChargeState::kUnknown, "");
+  const auto lee = line("Lee Chan", 1000, "cc_number", "4444", "20261204080000",
+                        ledger::ChargeState::kUnknown, "");
+  const auto ann = line("Ann Bo", 4250, "cc_number", "1111", "20261204070000",
+                        ledger::ChargeState::kIntent, "");
+  const auto check = line("Ann & Bo", 9999, "check_account", "5678", "20261205080000",
+                          ledger::ChargeState::kNotPosted, "4100000005");
+  const std::string payment = Add(sdk::RequestKind::kReceivePaymentAdd, [](sdk::Record& f) {
+    f.SetRef("CustomerRef", "Corner Cafe");
+    f.SetCents("TotalAmount", 9999);
+    f.Set("RefNumber", "G4100000005");
+  });
+  ASSERT_FALSE(payment.empty());
+
+  Run(1);
+  const auto state = [&](std::int64_t id) {
+    const auto e = book.Find(id);
+    return e ? std::string(ledger::StateName(e->state)) + "|" + e->trans_id + "|" + e->reference
+             : std::string("missing");
+  };
+  EXPECT_EQ(state(pat), "posted|4100000001|journal entry G4100000001");
+  EXPECT_EQ(state(lee), "unknown||");
+  EXPECT_EQ(state(ann), "intent||");
+  EXPECT_EQ(state(check), "posted|4100000005|received payment G4100000005");
+  EXPECT_NE(std::find(messages_.shown.begin(), messages_.shown.end(),
+                      "The charge of 25.00 for 'Pat O'Neil' whose outcome was unknown went "
+                      "through.  Transaction ID:4100000001"),
+            messages_.shown.end());
+
+  // A transaction the ledger knows resolves no second charge of the same payer and amount.
+  const auto again = line("Pat O'Neil", 2500, "cc_number", "1111", "20261201090000",
+                          ledger::ChargeState::kUnknown, "");
+  Run(2);
+  EXPECT_EQ(state(again), "unknown||");
 }
 
 }  // namespace

@@ -48,6 +48,20 @@ struct ChargeQuery {
   std::string why;       // kCannotTell: why not
 };
 
+// One action of the gateway's transaction list, as a list reply or an imported row gives it:
+// the transaction id, the action's type and success fields, its amount text, and the value the
+// transaction lists under the charge's match element.
+struct ListedAction {
+  std::string_view trans_id;
+  std::string_view type;
+  std::string_view success;
+  std::string_view amount;
+  std::string_view payer_value;
+};
+// Whether the action is the charge: a successful sale or credit of the charge's amount for the
+// charge's payer (exactly, or for a masked number by its last four digits).
+bool IsActionOf(const ChargeEntry& entry, const ListedAction& action);
+
 // Reads one transaction list for the charge. `qvz_list`: a TransactionAPI list (one
 // <transaction> per action), else the query endpoint's reply. Transactions whose ids are in
 // `known` are not taken.

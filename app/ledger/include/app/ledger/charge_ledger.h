@@ -126,6 +126,12 @@ class ChargeLedger {
   // The posting was made: state posted, its reference kept.
   void Posted(std::int64_t id, const std::string& reference);
 
+  // The company file holds the posting of gateway transaction `trans_id` (a reconciliation
+  // posted it, or found it there): the company's open charges of that transaction become posted
+  // under `reference`. Answers how many did.
+  int PostedByTransaction(const std::string& company, const std::string& trans_id,
+                          const std::string& reference);
+
   std::optional<ChargeEntry> Find(std::int64_t id);
   // The open charges of the company, of one payer when `payer` is given; oldest first.
   std::vector<ChargeEntry> OpenCharges(const std::string& company,

@@ -16,6 +16,13 @@
 // row is missing), and such a record is recorded, not posted. A record of amount 0.00 has
 // nothing to post: it is marked done with a message line.
 //
+// The charge ledger (app/ledger) learns from the sales step what the gateway's list and the
+// company file show: an open charge whose outcome is unknown (or that a program left at its
+// intent) is charged-not-posted once the imported list holds a successful sale or credit of its
+// amount for its payer since the day before it; and a charge whose transaction the step posts,
+// or finds in the company file under "G<id>", is posted. A ledger that cannot be used is
+// reported once and the run goes on: its open charges keep their payers held.
+//
 // Each step opens its own side-database connection; the sales step keeps one application
 // session for its loop, each settlement group one session. User-interface thread only.
 #pragma once
@@ -23,6 +30,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -98,6 +106,11 @@ class Posting {
 
  private:
   std::string Database() const;
+  // The ledger's unknown charges that the imported list shows went through.
+  void ResolveLedgerCharges(platform::db::Database& side);
+  // The ledger's charges of gateway transaction `id` are posted as `reference`.
+  void LedgerPosted(const std::string& id, const std::string& reference);
+  void ReportLedgerFailure();
   // The deposit of the settle records that `group` (with `group_key`) selects.
   void Settle(a_KJFunctions::Session& s, platform::db::Database& side, HeldRecords& held,
               const std::string& group, const platform::db::Value& group_key,
@@ -108,6 +121,9 @@ class Posting {
   SyncMessages& messages_;
   std::string company_;
   kj::GatewayKind kind_;
+  bool ledger_failed_ = false;
+  // The gateway transactions of the ledger's open charges, read when the sales step begins.
+  std::set<std::string> ledger_open_;
 };
 
 }  // namespace kj::reconcile
