@@ -1,5 +1,6 @@
 #include "app/batch/batch_loop.h"
 
+#include <cstdio>
 #include <exception>
 
 #include "app/engine/form_post.h"
@@ -40,9 +41,30 @@ std::string WriteStoredRecordCharge(a_PaymentFunctions::GatewayEnvironment& env,
   AppendRequestElement(x, kind.request_record_id, c.record_id);
   AppendRequestElement(x, "Amount", TwoDecimalAmount(c.cents));
   AppendRequestElement(x, "OrderDescription", a_PaymentFunctions::ReplaceAmpersands(c.description));
+  if (!c.order_id.empty()) AppendRequestElement(x, "OrderID", c.order_id);
   if (!kind.engine_code.empty()) AppendRequestElement(x, "EngineCode", kind.engine_code);
   AppendRequestElement(x, "Billing_Code", std::string(kind.code) + std::string(c.billing_suffix));
   return x;
+}
+
+std::string BatchOrderId(const std::string& record_id, const LogDateTime& day) {
+  char date[16];
+  std::snprintf(date, sizeof date, "-%04d%02d%02d", day.year, day.month, day.day);
+  std::string id = record_id + date;
+  if (record_id.empty() || id.size() > kMaxOrderIdLength) return {};
+  return id;
+}
+
+ledger::ChargeIntent StoredRecordIntent(kj::GatewayKind kind, const std::string& company,
+                                        const std::string& payer, const std::string& pays,
+                                        std::string_view path, const StoredRecordCharge& charge) {
+  engine::PaymentEntries e;
+  e.stored = {false, true, charge.record_id};
+  e.amount_cents = charge.cents;
+  if (!charge.order_id.empty()) e.order_id = charge.order_id;
+  ledger::ChargeIntent intent = engine::ChargeIntentFor(e, payer, pays, path, kind);
+  intent.company = company;
+  return intent;
 }
 
 RunTotals RunBatchLoop(const BatchRunTexts& texts, const std::string& company,

@@ -34,12 +34,18 @@ bool IsCheckMethod(const std::string& method) {
 
 }  // namespace
 
+namespace {
+
+StoredRecordCharge ChargeOf(const RunSettings& s, const BatchRow& row) {
+  return {"sale", IsCheckMethod(row.method) ? "check" : "creditcard", row.vault_id, row.cents,
+          s.description, "_KJ", BatchOrderId(row.vault_id, LogNow())};
+}
+
+}  // namespace
+
 std::string BuildXML(a_PaymentFunctions::GatewayEnvironment& env, const RunSettings& s,
                      const BatchRow& row) {
-  return WriteStoredRecordCharge(
-      env, s.company,
-      {"sale", IsCheckMethod(row.method) ? "check" : "creditcard", row.vault_id, row.cents,
-       s.description, "_KJ"});
+  return WriteStoredRecordCharge(env, s.company, ChargeOf(s, row));
 }
 
 namespace {
@@ -83,9 +89,10 @@ RunTotals BatchRun::Run(const std::vector<BatchRow>& rows) {
 }
 
 RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) {
+  const StoredRecordCharge charge = ChargeOf(s_, row);
   std::string fragment;
   try {
-    fragment = BuildXML(env_, s_, row);
+    fragment = WriteStoredRecordCharge(env_, s_.company, charge);
   } catch (...) {
     // The charge goes out with what was built; the gateway refuses an empty request.
     ReportHandledError("BatchForm", "BuildXML", s_.company, std::current_exception());
@@ -94,11 +101,11 @@ RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) 
   const std::string user = env_.LookupGatewayUsername(s_.company);
 
   // On record before it is sent; a ledger that cannot be written stops the run (nothing sent).
-  const ledger::ChargeIntent intent{s_.company,       row.customer,
-                                    row.cents,        s_.window.by_invoice_date || s_.window.by_due_date
-                                                          ? "invoices in the date range"
-                                                          : "balance",
-                                    std::string(s_.path), "customerid", row.vault_id};
+  const ledger::ChargeIntent intent = StoredRecordIntent(
+      env_.GatewayKind(), s_.company, row.customer,
+      s_.window.by_invoice_date || s_.window.by_due_date ? "invoices in the date range"
+                                                         : "balance",
+      s_.path, charge);
   const std::optional<std::int64_t> id = BeginCharge(intent, log, row.method, amount, row.vault_id,
                                                      progress_);
   if (!id) return RowResult::kHeld;

@@ -20,6 +20,7 @@
 #include "app/accounting/round_trip.h"
 #include "app/batch/batch_form.h"
 #include "app/batch/batch_log.h"
+#include "app/batch/batch_loop.h"
 #include "app/batch/unattended_batch.h"
 #include "app/payments/program_environment.h"
 #include "app/shell/cipher.h"
@@ -818,10 +819,10 @@ class QuietProgress : public kj::batch::RunProgress {
   std::vector<std::string> lines;
 };
 
-// A charge whose reply was lost, then two unattended runs: the customer is charged once. With
-// the build's kind the gateway's list cannot name a stored record, so the second run leaves
-// the customer out and says so in the batch log, the audit log and its exit status; with kind
-// OL the list finds the charge and the customer is held as charged, not posted.
+// A charge whose reply was lost, then two unattended runs: the customer is charged once. The
+// gateway's list finds the charge under both kinds (with the build's kind, which lists no
+// stored record, by the order id the batch sent), so the customer is held as charged, not
+// posted, and the second run says so in the batch log, the audit log and its exit status.
 TEST_F(BatchRunTest, ALostReplyIsChargedOncePerBalanceOverTwoUnattendedRuns) {
   a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultARAccount", "Accounts Receivable");
   for (const kj::GatewayKind kind : {kj::GatewayKind::kQvz, kj::GatewayKind::kOl}) {
@@ -840,6 +841,8 @@ TEST_F(BatchRunTest, ALostReplyIsChargedOncePerBalanceOverTwoUnattendedRuns) {
               UnattendedBatch::kRunStopped);
     ASSERT_EQ(sim_.Transactions().size(), before + 1);
     const std::string acme_charge = sim_.Transactions().back().transaction_id;
+    EXPECT_EQ(sim_.Transactions().back().order_id,
+              kj::batch::BatchOrderId("777001", kj::LogNow()));
 
     host_.ClearShown();
     EXPECT_EQ(UnattendedBatch::RunUnattendedBatch(kCompany, "Undeposited Funds", "cc", &gateway),
@@ -850,9 +853,8 @@ TEST_F(BatchRunTest, ALostReplyIsChargedOncePerBalanceOverTwoUnattendedRuns) {
               1);
     const auto lines = kj::ledger::ChargeLedger::Program().OpenCharges(kCompany, "Acme Tools");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].state, kind == kj::GatewayKind::kQvz ? kj::ledger::ChargeState::kUnknown
-                                                             : kj::ledger::ChargeState::kNotPosted);
-    EXPECT_EQ(lines[0].trans_id, kind == kj::GatewayKind::kQvz ? "" : acme_charge);
+    EXPECT_EQ(lines[0].state, kj::ledger::ChargeState::kNotPosted);
+    EXPECT_EQ(lines[0].trans_id, acme_charge);
     EXPECT_EQ(lines[0].path, "unattended");
     EXPECT_NE(MessageArea().find("Held For 'Acme Tools'"), std::string::npos);
     EXPECT_NE(MessageArea().find("Total Held (an earlier charge is unresolved): 1"),
@@ -961,3 +963,13 @@ TEST_F(BatchRunTest, FormPostRepliesTheWindowsCallUnknownAreUnknownInTheBatch) {
 }
 
 }  // namespace
+
+// The customer batch's order id names the stored record and the day, within the gateway's 40
+// characters; without a record, or when it would be longer, none is sent.
+TEST(BatchOrderId, RecordAndDayWithinTheGatewaysLength) {
+  const kj::LogDateTime day{2026, 3, 7, 23, 59, 59};
+  EXPECT_EQ(kj::batch::BatchOrderId("777001", day), "777001-20260307");
+  EXPECT_EQ(kj::batch::BatchOrderId(std::string(31, '7'), day), std::string(31, '7') + "-20260307");
+  EXPECT_EQ(kj::batch::BatchOrderId(std::string(32, '7'), day), "");
+  EXPECT_EQ(kj::batch::BatchOrderId("", day), "");
+}

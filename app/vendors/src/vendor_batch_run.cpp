@@ -42,10 +42,18 @@ class VendorRows final : public kj::batch::RowPayer {
 
 }  // namespace
 
+namespace {
+
+// The bill is the order id, as the vendor window sends it.
+kj::batch::StoredRecordCharge ChargeOf(const VendorRunSettings& s, const VendorBatchRow& row) {
+  return {"credit", "check", row.vault_id, row.cents, s.description, "_KJAP", row.bill_ref};
+}
+
+}  // namespace
+
 std::string BuildVendorBatchXML(a_PaymentFunctions::GatewayEnvironment& env,
                                 const VendorRunSettings& s, const VendorBatchRow& row) {
-  return kj::batch::WriteStoredRecordCharge(
-      env, s.company, {"credit", "check", row.vault_id, row.cents, s.description, "_KJAP"});
+  return kj::batch::WriteStoredRecordCharge(env, s.company, ChargeOf(s, row));
 }
 
 kj::batch::RunTotals VendorBatchRun::Run(const std::vector<VendorBatchRow>& rows) {
@@ -60,17 +68,18 @@ kj::batch::RunTotals VendorBatchRun::Run(const std::vector<VendorBatchRow>& rows
 
 RowResult VendorBatchRun::ProcessPayment(const VendorBatchRow& row,
                                          const kj::batch::BatchLogCSV& log) {
+  const kj::batch::StoredRecordCharge charge = ChargeOf(s_, row);
   std::string fragment;
   try {
-    fragment = BuildVendorBatchXML(env_, s_, row);
+    fragment = kj::batch::WriteStoredRecordCharge(env_, s_.company, charge);
   } catch (...) {
     // The payment goes out with what was built; the gateway refuses an empty request.
     ReportHandledError(kForm, "BuildXML", s_.company, std::current_exception());
   }
   const std::string amount = kj::batch::TwoDecimalAmount(row.cents);
   const std::optional<std::int64_t> id = kj::batch::BeginCharge(
-      {s_.company, row.vendor, row.cents, "bill " + row.bill_ref,
-       std::string(ledger::kPathVendorBatch), "customerid", row.vault_id},
+      kj::batch::StoredRecordIntent(env_.GatewayKind(), s_.company, row.vendor,
+                                    "bill " + row.bill_ref, ledger::kPathVendorBatch, charge),
       log, "ACH", amount, row.vault_id, progress_);
   if (!id) return RowResult::kHeld;
   const kj::batch::ChargeAnswer answer = kj::batch::SendRecordedCharge(

@@ -364,7 +364,8 @@ TEST_F(VendorBatchTest, RunOfApprovalsADeclineAndARefusedBillPayment) {
                 "Paper Supply Co|G4000000001|Checking|TransID: 4000000001| 112=100.00",
                 "Paper Supply Co|G4000000002|Checking|TransID: 4000000002| 12=40.00",
                 "Quill, Ink & Co|G4000000003|Checking|TransID: 4000000003| Q-1=1234.50"}));
-  // What the gateway received: ACH credits to each stored record, with the description.
+  // What the gateway received: ACH credits to each stored record, with the description and the
+  // bill as the order id.
   const auto requests = sim_.Requests();
   ASSERT_FALSE(requests.empty());
   const std::string& first = requests.front().body;
@@ -373,7 +374,7 @@ TEST_F(VendorBatchTest, RunOfApprovalsADeclineAndARefusedBillPayment) {
             "<TransactionType>credit</TransactionType><GatewayUserName>demo</GatewayUserName>"
             "<GatewayPassword>********</GatewayPassword><PaymentType>check</PaymentType>"
             "<Velt_ID>12345</Velt_ID><Amount>100.00</Amount>"
-            "<OrderDescription>October  and  November</OrderDescription>"
+            "<OrderDescription>October  and  November</OrderDescription><OrderID>112</OrderID>"
             "<Billing_Code>QVZ_KJAP</Billing_Code>");
   EXPECT_EQ(PaymentsByRecord(), (std::map<std::string, int>{
                                     {"", 1}, {"12345", 2}, {"22001", 1}, {"22003", 1}}));
@@ -540,13 +541,13 @@ TEST(VendorBatchRequest, CreditsTheStoredRecordByTheKindsNames) {
        "<TransactionType>credit</TransactionType><GatewayUserName>u</GatewayUserName>"
        "<GatewayPassword>p&amp;1</GatewayPassword><PaymentType>check</PaymentType>"
        "<Velt_ID>12345</Velt_ID><Amount>1234.50</Amount>"
-       "<OrderDescription>Rent  and  fees &lt;x&gt;</OrderDescription>"
+       "<OrderDescription>Rent  and  fees &lt;x&gt;</OrderDescription><OrderID>B</OrderID>"
        "<Billing_Code>QVZ_KJAP</Billing_Code>"},
       {kj::GatewayKind::kOl,
        "<TransactionType>credit</TransactionType><GatewayUserName>u</GatewayUserName>"
        "<GatewayPassword>p&amp;1</GatewayPassword><PaymentType>check</PaymentType>"
        "<Customer_Vault_ID>12345</Customer_Vault_ID><Amount>1234.50</Amount>"
-       "<OrderDescription>Rent  and  fees &lt;x&gt;</OrderDescription>"
+       "<OrderDescription>Rent  and  fees &lt;x&gt;</OrderDescription><OrderID>B</OrderID>"
        "<EngineCode>OL</EngineCode><Billing_Code>OL_KJAP</Billing_Code>"},
   };
   for (const Case& c : cases) {

@@ -24,6 +24,8 @@
 #include "app/payments/exchange.h"
 #include "app/payments/gateway_reply.h"
 #include "app/reconcile/side_database.h"
+#include "app/shell/gateway_profile.h"
+#include "app/shell/log_format.h"
 
 namespace kj::batch {
 
@@ -67,8 +69,13 @@ RunTotals RunBatchLoop(const BatchRunTexts& texts, const std::string& company,
 
 // The request that charges (or credits) a stored payment record, as both batch runs send it:
 // TransactionType, the company's credentials, PaymentType, the kind's record-id element, Amount,
-// OrderDescription ("&" as " and "), EngineCode (kinds that have one) and Billing_Code (the
-// kind's code and `billing_suffix`). Values are XML-escaped.
+// OrderDescription ("&" as " and "), OrderID (when there is one), EngineCode (kinds that have
+// one) and Billing_Code (the kind's code and `billing_suffix`). Values are XML-escaped.
+//
+// The order id is what the gateway's transaction list gives back as sent, so a charge whose
+// outcome is unknown can be found there under every gateway kind (kind QVZ lists no stored-record
+// id): the vendor batch sends the bill, as the vendor window does; the customer batch, whose
+// charge pays a balance, sends `BatchOrderId`.
 struct StoredRecordCharge {
   std::string_view transaction_type;  // "sale", "credit"
   std::string_view payment_type;      // "creditcard", "check"
@@ -76,9 +83,25 @@ struct StoredRecordCharge {
   std::int64_t cents = 0;
   std::string description;
   std::string_view billing_suffix;  // "_KJ", "_KJAP"
+  std::string order_id;             // empty: none sent
 };
 std::string WriteStoredRecordCharge(a_PaymentFunctions::GatewayEnvironment& env,
                                     const std::string& company, const StoredRecordCharge& charge);
+
+// The longest order id the gateway takes.
+inline constexpr std::size_t kMaxOrderIdLength = 40;
+
+// The order id of a customer batch charge: the stored record and the day of the charge,
+// "<record>-YYYYMMDD". A balance charged again on the same day carries the same id, so the
+// gateway's own duplicate test still sees a repeat as before; empty when it would be longer than
+// the gateway takes.
+std::string BatchOrderId(const std::string& record_id, const LogDateTime& day);
+
+// The ledger's intent of a batch charge: the payer named in the gateway's list as the windows'
+// stored-record charges are (by the order id under kind QVZ, else by the stored record).
+ledger::ChargeIntent StoredRecordIntent(kj::GatewayKind kind, const std::string& company,
+                                        const std::string& payer, const std::string& pays,
+                                        std::string_view path, const StoredRecordCharge& charge);
 
 // "1234.50" for 123450 cents: the amount as the runs send, log and record it.
 std::string TwoDecimalAmount(std::int64_t cents);
