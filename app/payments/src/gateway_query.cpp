@@ -292,22 +292,38 @@ kj::base::Status FetchInWindows(GatewayEnvironment& env, const std::string& comp
     }
     HttpPostReply reply;
     bool too_large = false;
+    std::uint64_t whole_size = 0;  // of a reply over the bound, when known
     try {
       reply = env.HttpPost(BuildQueryRequest(
           env, QueryBody(env, company, GatewayStamp(FromSeconds(w.from)),
                          w.to ? GatewayStamp(FromSeconds(*w.to - seconds(1))) : "")));
       too_large = reply.text.size() > options.max_reply_bytes;
+      if (too_large) whole_size = reply.text.size();
     } catch (const kj::base::Error& e) {
       if (e.number32() != platform::net::kErrReplyTooLarge) throw;
       too_large = true;
+      if (const auto* net = dynamic_cast<const platform::net::NetError*>(&e)) {
+        whole_size = net->announced_bytes();
+      }
     }
     // A reply within the size bound may still hold more nodes than a list may: cut it too.
     if (!too_large && !CheckQueryReply(reply, true)) too_large = true;
     if (too_large) {
+      // The part of the window whose reply would come to half the bound, when the whole reply's
+      // size is known (read, or announced by the gateway); else half the window. A part sized
+      // once is not refused and written again at every halving.
+      const auto part = [&](seconds width) {
+        if (whole_size <= options.max_reply_bytes) return width / 2;
+        const double share = static_cast<double>(options.max_reply_bytes) / 2 /
+                             static_cast<double>(whole_size);
+        return std::max<seconds>(
+            seconds(1), seconds(static_cast<std::int64_t>(static_cast<double>(width.count()) *
+                                                          share)));
+      };
       if (!w.to) {
         // Cut from now on; a period past this machine's clock is cut by hours.
         windowed = true;
-        span = std::max<seconds>((now - w.from) / 2, std::chrono::hours(1));
+        span = std::max<seconds>(part(now - w.from), std::chrono::hours(1));
         todo.push_back(w);
         continue;
       }
@@ -317,10 +333,13 @@ kj::base::Status FetchInWindows(GatewayEnvironment& env, const std::string& comp
                  " alone exceed " + std::to_string(options.max_reply_bytes) + " bytes or " +
                  std::to_string(platform::net::kTransactionListLimits.max_nodes) + " nodes");
       }
-      const Seconds middle = w.from + width / 2;
-      span = middle - w.from;
-      todo.push_back({middle, w.to});
-      todo.push_back({w.from, middle});
+      span = part(width);
+      // The window in consecutive parts of that length, the first on top.
+      std::vector<Window> parts;
+      for (Seconds from = w.from; from < *w.to; from += span) {
+        parts.push_back({from, std::min<Seconds>(from + span, *w.to)});
+      }
+      todo.insert(todo.end(), parts.rbegin(), parts.rend());
       continue;
     }
     if (windowed && w.to) {

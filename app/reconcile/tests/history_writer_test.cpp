@@ -111,9 +111,11 @@ class Requests final : public GatewayEnvironmentWrapper {
   a_PaymentFunctions::HttpPostReply HttpPost(
       const a_PaymentFunctions::HttpPostRequest& r) override {
     with_end_date += r.body.find("&end_date=") != std::string::npos;
+    ++requests;
     return GatewayEnvironmentWrapper::HttpPost(r);
   }
   std::size_t with_end_date = 0;
+  std::size_t requests = 0;
 };
 
 // Hands each reply on to the import and keeps its size.
@@ -161,6 +163,9 @@ TEST_F(HistoryWriterTest, ALongPeriodIsReadInWindowsWithinTheBound) {
   // The whole period in one reply would have passed the bound.
   EXPECT_GT(std::accumulate(writer.sizes.begin(), writer.sizes.end(), std::size_t{0}),
             windows.max_reply_bytes * 4);
+  // Only that first reply was over it: the windows were sized from its length, not found by
+  // halving (each half asked, written by the gateway and refused again).
+  EXPECT_EQ(env.requests, writer.sizes.size() + 1);
 }
 
 // The authorisation import is not reconciliation's: a fetch pointed here reports the refusal.

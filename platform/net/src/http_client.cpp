@@ -63,6 +63,23 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// The body length a reply's Content-Length header announces; 0 when there is none or it is not
+// a plain number.
+std::uint64_t AnnouncedLength(const HeaderList& headers) {
+  for (const auto& [name, value] : headers) {
+    if (!kj::base::EqualsNoCase(name, "Content-Length")) continue;
+    std::uint64_t n = 0;
+    const std::string_view v = value;
+    if (v.empty() || v.size() > 18) return 0;
+    for (char c : v) {
+      if (c < '0' || c > '9') return 0;
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+  }
+  return 0;
+}
+
 // libcurl's codes of failures that come before any byte of the request is written: unsupported
 // protocol, start-up, bad address, proxy or host not found, no connection, TLS handshake, peer
 // certificate, CA file, local certificate, pinned key.
@@ -162,7 +179,7 @@ class CurlTransport final : public HttpTransport {
       throw NetError(kErrReplyTooLarge, kSource,
                      "the reply from " + HostOf(request.url) + " is larger than " +
                          std::to_string(options_.max_reply_bytes) + " bytes",
-                     true);
+                     true, AnnouncedLength(collected.response.headers));
     }
     if (rc != CURLE_OK) {
       std::string why = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);

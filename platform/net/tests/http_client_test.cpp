@@ -219,6 +219,11 @@ TEST_F(HttpClientTest, ReplyOverTheBoundIsAFailure) {
       EXPECT_TRUE(e.request_may_have_left()) << query;  // a reply was coming
       EXPECT_NE(e.description().find("larger than 1048576 bytes"), std::string::npos)
           << e.description();
+      // The declared length is told, so a caller can ask for a part that fits.
+      EXPECT_EQ(e.announced_bytes(), std::string(query).find("chunked") == std::string::npos
+                                         ? 1048577u
+                                         : 0u)
+          << query;
     }
   }
   http.Open("GET", Url("/big?n=1048576&chunked=1"));

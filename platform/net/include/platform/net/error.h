@@ -5,6 +5,8 @@
 // can reach an error text through them.
 #pragma once
 
+#include <cstdint>
+
 #include <string>
 
 #include "platform/base/error.h"
@@ -16,15 +18,20 @@ class NetError : public kj::base::Error {
   // `request_may_have_left`: whether any byte of the request may have been written to the
   // server before the failure (the connection was up and the transfer had begun). A failure
   // before that point (no such host, no connection, TLS refused, a bad address) left nothing.
+  // `announced_bytes`: for a reply refused as too large, the length its server announced
+  // (0: none announced), so a caller can ask again for a part of the right size.
   NetError(int number, std::string source, std::string description,
-           bool request_may_have_left = false)
+           bool request_may_have_left = false, std::uint64_t announced_bytes = 0)
       : kj::base::Error(number, source, description, source + ": " + description),
-        request_may_have_left_(request_may_have_left) {}
+        request_may_have_left_(request_may_have_left),
+        announced_bytes_(announced_bytes) {}
 
   bool request_may_have_left() const { return request_may_have_left_; }
+  std::uint64_t announced_bytes() const { return announced_bytes_; }
 
  private:
   bool request_may_have_left_ = false;
+  std::uint64_t announced_bytes_ = 0;
 };
 
 // Numbers of the failures that do not come from libcurl (whose own codes are used as they are,
