@@ -14,10 +14,12 @@ layering = importlib.util.module_from_spec(_spec)
 _loader.exec_module(layering)
 
 LIBS = ["platform/win", "common", "utils/Img", "scanners/Drv", "firstfamily/Api", "sim/dev",
-        "app/shell", "app/testing"]
+        "app/shell", "app/testing", "app/sidedb", "app/reconcile"]
 HEADERS = ["platform/win/include/platform/win/clock.h", "app/shell/include/app/shell/form.h",
            "scanners/Drv/include/Drv/Frame.h", "sim/dev/include/sim/dev/device.h",
-           "common/include/ErrorUtils.h", "app/testing/include/app/testing/fixture.h"]
+           "common/include/ErrorUtils.h", "app/testing/include/app/testing/fixture.h",
+           "app/sidedb/include/app/sidedb/side_database.h",
+           "app/reconcile/include/app/reconcile/sync_messages.h"]
 
 
 def touch(path):
@@ -50,6 +52,11 @@ CASES = [
     (False, "sim/dev/tests/dev_test.cpp", "app/shell/form.h"),
     (False, "app/shell/src/form.cpp", "app/testing/fixture.h"),
     (False, "utils/Img/src/img.cpp", "../../../app/shell/include/app/shell/form.h"),
+    # The side database sits below the other app libraries: the shell only.
+    (True, "app/reconcile/src/import.cpp", "app/sidedb/side_database.h"),
+    (True, "app/sidedb/src/side_database.cpp", "app/shell/form.h"),
+    (True, "app/sidedb/tests/side_database_test.cpp", "app/reconcile/sync_messages.h"),
+    (False, "app/sidedb/src/side_database.cpp", "app/reconcile/sync_messages.h"),
 ]
 
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "app/accounting/round_trip.h"
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 #include "app/shell/app_error.h"
 #include "app/shell/logs.h"
 #include "platform/db/database.h"

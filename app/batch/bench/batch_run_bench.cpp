@@ -19,7 +19,7 @@
 #include "app/batch/batch_run.h"
 #include "app/payments/exchange.h"
 #include "app/payments/program_environment.h"
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 #include "app/shell/logs.h"
 #include "app/shell/message_form.h"
 #include "app/shell/program_ui.h"

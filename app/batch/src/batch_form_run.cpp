@@ -7,7 +7,7 @@
 #include "app/batch/batch_grid.h"
 #include "app/batch/batch_run.h"
 #include "app/payments/regional.h"
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 #include "app/shell/app_error.h"
 #include "platform/ui/runtime.h"
 

@@ -8,6 +8,7 @@
 #include "app/accounting/vault_id.h"
 #include "app/batch/batch_log.h"
 #include "app/batch/batch_loop.h"
+#include "app/engine/submit.h"
 #include "app/payments/envelope.h"
 #include "app/payments/exchange.h"
 #include "app/payments/post_string.h"
@@ -24,8 +25,7 @@ namespace {
 using a_PaymentFunctions::GatewayReply;
 using a_PaymentFunctions::TransactionOutcome;
 
-constexpr char kEvent[] = "Process Batch Transaction";
-constexpr char kOrigin[] = "BatchForm Form";
+constexpr engine::OutcomeAudit kAudit{"Process Batch Transaction", "BatchForm Form"};
 
 bool IsCheckMethod(const std::string& method) {
   return method == "Check" || method == "ACH" || method == "EFT" || method == "E-Check";
@@ -98,7 +98,6 @@ RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) 
     ReportHandledError("BatchForm", "BuildXML", s_.company, std::current_exception());
   }
   const std::string amount = TwoDecimalAmount(row.cents);
-  const std::string user = env_.LookupGatewayUsername(s_.company);
 
   // On record before it is sent; a ledger that cannot be written stops the run (nothing sent).
   const ledger::ChargeIntent intent = StoredRecordIntent(
@@ -121,8 +120,8 @@ RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) 
     // The ledger's line holds the customer until the gateway's list or a person resolves it.
     RecordCharge("BatchForm", s_.company, *id, ledger::ChargeState::kUnknown, reply.trans_id,
                  answer.unknown_reason);
-    env_.WriteAuditLog(s_.company, user, kEvent, "UNKNOWN", kOrigin,
-                       "Outcome Unknown: " + answer.unknown_reason);
+    engine::WriteOutcomeAudit(env_, s_.company, kAudit, answer.outcome, "",
+                              answer.unknown_reason);
     StopOnUnknownOutcome(side_, log, line, s_.company, amount, answer, progress_,
                          "'" + row.customer + "' - " + row.amount_text, "BatchForm",
                          "the outcome of the charge for '" + row.customer + "' is unknown (" +
@@ -139,7 +138,7 @@ RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) 
                  reply.status_msg);
     charge_rows.Commit();
     log.Append(line);
-    env_.WriteAuditLog(s_.company, user, kEvent, "FAILURE", kOrigin, "Transaction Failure");
+    engine::WriteOutcomeAudit(env_, s_.company, kAudit, answer.outcome, "");
     return RowResult::kDeclined;
   }
 
@@ -174,8 +173,8 @@ RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) 
     side_.WriteTransactionToSQLite(receipt, "Batch", reply.trans_id, s_.company, "0", amount);
   }
   log.Append(line);
-  env_.WriteAuditLog(s_.company, user, kEvent, "SUCCESS", kOrigin,
-                     "Transaction ID=" + reply.trans_id);
+  engine::WriteOutcomeAudit(env_, s_.company, kAudit, answer.outcome,
+                            "Transaction ID=" + reply.trans_id);
   return result;
 }
 

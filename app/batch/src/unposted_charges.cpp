@@ -3,7 +3,7 @@
 #include "app/accounting/round_trip.h"
 #include "app/accounting/txn_lookups.h"
 #include "app/payments/regional.h"
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 #include "app/shell/text_helpers.h"
 #include "platform/db/database.h"
 #include "platform/win/known_folders.h"

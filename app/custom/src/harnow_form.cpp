@@ -6,7 +6,7 @@
 #include "app/custom/harnow_run.h"
 #include "app/payments/gateway_query.h"
 #include "app/payments/program_environment.h"
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 #include "app/reconcile/sync_messages.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/log_format.h"

@@ -65,6 +65,26 @@ ledger::ChargeIntent ChargeIntentFor(const PaymentEntries& e, const std::string&
   return intent;
 }
 
+void WriteOutcomeAudit(GatewayEnvironment& env, const std::string& company,
+                       const OutcomeAudit& audit, TransactionOutcome outcome,
+                       const std::string& approved, const std::string& unknown_reason) {
+  const std::string user = env.LookupGatewayUsername(company);
+  const std::string event(audit.event);
+  const std::string origin(audit.origin);
+  switch (outcome) {
+    case TransactionOutcome::kApproved:
+      env.WriteAuditLog(company, user, event, "SUCCESS", origin, approved);
+      return;
+    case TransactionOutcome::kDeclined:
+      env.WriteAuditLog(company, user, event, "FAILURE", origin, std::string(audit.declined));
+      return;
+    case TransactionOutcome::kUnknown:
+      env.WriteAuditLog(company, user, event, "UNKNOWN", origin,
+                        "Outcome Unknown: " + unknown_reason);
+      return;
+  }
+}
+
 std::string StalledPostingText(const std::string& trans_id, std::string_view payer_noun) {
   return "The payment was approved by the gateway (Transaction ID: " + trans_id +
          ") but Tessaro did not answer, so it was not recorded there.  Record it in Tessaro by "
@@ -162,9 +182,7 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, Paym
   out.sent = true;
 
   const std::string lines = ResultLines(out.reply, kind);
-  const std::string user = env.LookupGatewayUsername(ctx.company);
-  const std::string event(ctx.texts.event);
-  const std::string origin(ctx.texts.origin);
+  const OutcomeAudit audit{ctx.texts.event, ctx.texts.origin};
   if (out.outcome == TransactionOutcome::kUnknown) {
     // Not a decline: the charge may stand at the gateway. Keep the attempt where it can be
     // found and checked; the ledger holds the payer until it is resolved.
@@ -172,8 +190,7 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, Paym
                   out.unknown_reason);
     ctx.side.WriteTransactionToSQLite("", std::string(reconcile::kRefTypeOutcomeUnknown),
                                       out.reply.trans_id, ctx.company, "0", steps.AmountText());
-    env.WriteAuditLog(ctx.company, user, event, "UNKNOWN", origin,
-                      "Outcome Unknown: " + out.unknown_reason);
+    WriteOutcomeAudit(env, ctx.company, audit, out.outcome, "", out.unknown_reason);
     window.ShowMessage("The outcome of this transaction is unknown: " + out.unknown_reason +
                            ".  The card or account may have been charged.  Check the "
                            "gateway's transaction list before you try again." +
@@ -184,7 +201,7 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, Paym
   if (out.outcome == TransactionOutcome::kDeclined) {
     RecordOutcome(ctx, out.ledger_id, ledger::ChargeState::kDeclined, out.reply.trans_id,
                   out.reply.status_msg);
-    env.WriteAuditLog(ctx.company, user, event, "FAILURE", origin, "Transaction Failure");
+    WriteOutcomeAudit(env, ctx.company, audit, out.outcome, "");
     window.ShowMessage("The transaction was NOT successful.  Please review below for details." +
                            std::string(kCrLf) + kCrLf + lines,
                        title);
@@ -196,8 +213,7 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, Paym
   RecordOutcome(ctx, out.ledger_id, ledger::ChargeState::kApproved, out.reply.trans_id, "");
   const std::int64_t row = ctx.side.RecordTransaction(
       "", std::string(steps.RefType()), out.reply.trans_id, ctx.company, "0", steps.AmountText());
-  env.WriteAuditLog(ctx.company, user, event, "SUCCESS", origin,
-                    "Transaction ID=" + out.reply.trans_id);
+  WriteOutcomeAudit(env, ctx.company, audit, out.outcome, "Transaction ID=" + out.reply.trans_id);
   try {
     window.Hide();
     window.ShowMessage("The transaction was successful.  Details are shown below." +

@@ -9,7 +9,7 @@
 #include "app/payments/exchange.h"
 #include "app/payments/program_environment.h"
 #include "app/payments/regional.h"
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/logs.h"
 #include "platform/ui/runtime.h"

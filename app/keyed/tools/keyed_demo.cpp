@@ -15,7 +15,7 @@
 
 #include "app/keyed/process_transaction_form.h"
 #include "app/listener/menu_listener.h"
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 #include "app/shell/logs.h"
 #include "app/shell/program_ui.h"
 #include "app/shell/settings.h"

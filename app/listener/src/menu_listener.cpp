@@ -23,7 +23,7 @@
 #include "app/listener/registration.h"
 #include "app/reconcile/gateway_sync_form.h"
 #include "app/reconcile/manual_review.h"
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 #include "app/setup/setup_form.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/company_key.h"

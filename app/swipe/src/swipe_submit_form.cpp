@@ -8,7 +8,7 @@
 #include "app/payments/exchange.h"
 #include "app/payments/program_environment.h"
 #include "app/payments/regional.h"
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 #include "app/shell/logs.h"
 #include "app/swipe/swipe_form.h"
 #include "app/swipe/swipe_submit.h"

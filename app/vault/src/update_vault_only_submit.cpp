@@ -11,6 +11,7 @@
 #include "app/accounting/locked_retry.h"
 #include "app/accounting/vault_id.h"
 #include "app/engine/postings.h"
+#include "app/engine/submit.h"
 #include "app/payments/card_fetch.h"
 #include "app/payments/exchange.h"
 #include "app/payments/program_environment.h"
@@ -28,8 +29,8 @@ namespace {
 
 constexpr char kObject[] = "UpdateVaultOnly";
 constexpr char kCrLf[] = "\r\n";
-constexpr char kAuditEvent[] = "Create/Update Token";
-constexpr char kAuditOrigin[] = "UpdateVaultOnly Form";
+constexpr engine::OutcomeAudit kAudit{"Create/Update Token", "UpdateVaultOnly Form",
+                                      "Tokenization Failure"};
 // Failures the window raises itself.
 constexpr std::int32_t kErrBadReply = 20407;
 
@@ -228,9 +229,9 @@ void UpdateVaultOnly::ProcessVaultUpdate(bool close) {
   const a_PaymentFunctions::GatewayReply& reply = result.reply;
   const std::string lines = kj::vault::VaultResultLines(reply, result.present, kind);
   const std::string title = build.brand + " Transaction Results";
-  const std::string user = env.LookupGatewayUsername(company);
   if (!reply.Approved()) {
-    env.WriteAuditLog(company, user, kAuditEvent, "FAILURE", kAuditOrigin, "Tokenization Failure");
+    engine::WriteOutcomeAudit(env, company, kAudit,
+                              a_PaymentFunctions::TransactionOutcome::kDeclined, "");
     runtime().MsgBox("The transaction was NOT successful.  Please review below for details." +
                          std::string(kCrLf) + kCrLf + lines,
                      ui::vbOKOnly, title);
@@ -301,8 +302,8 @@ void UpdateVaultOnly::ProcessVaultUpdate(bool close) {
       }
     });
 
-  env.WriteAuditLog(company, user, kAuditEvent, "SUCCESS", kAuditOrigin,
-                    "Vault ID=" + VaultID.Text());
+  engine::WriteOutcomeAudit(env, company, kAudit, a_PaymentFunctions::TransactionOutcome::kApproved,
+                            "Vault ID=" + VaultID.Text());
   if (close) {
     step("the window could not be closed", [&] { Unload(); });
     return;

@@ -12,7 +12,7 @@
 #include "app/batch/unposted_charges.h"
 #include "app/payments/program_environment.h"
 #include "app/payments/regional.h"
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 #include "app/shell/app_error.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/logs.h"

@@ -18,7 +18,7 @@
 #include "app/batch/unposted_charges.h"
 #include "app/listener/menu_listener.h"
 #include "app/payments/program_environment.h"
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 #include "app/shell/logs.h"
 #include "app/shell/settings.h"
 #include "app/testing/fake_environment.h"

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "app/listener/menu_listener.h"
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 #include "app/shell/logs.h"
 #include "app/shell/message_form.h"
 #include "app/shell/program_ui.h"

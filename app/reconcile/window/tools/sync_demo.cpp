@@ -23,7 +23,7 @@
 #include "app/listener/menu_listener.h"
 #include "app/reconcile/gateway_sync_form.h"
 #include "app/reconcile/manual_review.h"
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 #include "app/shell/message_form.h"
 #include "app/shell/program_ui.h"
 #include "platform/db/database.h"

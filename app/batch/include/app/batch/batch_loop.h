@@ -23,7 +23,7 @@
 #include "app/payments/environment.h"
 #include "app/payments/exchange.h"
 #include "app/payments/gateway_reply.h"
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 #include "app/shell/gateway_profile.h"
 #include "app/shell/log_format.h"
 

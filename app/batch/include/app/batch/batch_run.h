@@ -30,7 +30,7 @@
 #include "app/ledger/charge_ledger.h"
 #include "app/payments/environment.h"
 #include "app/payments/gateway_reply.h"
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 
 namespace kj::batch {
 

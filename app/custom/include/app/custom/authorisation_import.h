@@ -27,7 +27,7 @@
 #include "app/payments/gateway_history.h"
 #include "app/payments/gateway_query.h"
 #include "app/payments/vault_entry.h"
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 #include "app/reconcile/sync_messages.h"
 
 namespace a_CustomerSpecific {

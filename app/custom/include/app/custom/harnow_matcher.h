@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 #include "app/reconcile/sync_messages.h"
 
 namespace a_CustomerSpecific {

@@ -36,7 +36,7 @@
 #include "app/payments/environment.h"
 #include "app/payments/exchange.h"
 #include "app/payments/gateway_reply.h"
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 #include "app/shell/gateway_profile.h"
 #include "app/shell/postings_watch.h"
 
@@ -165,6 +165,19 @@ ledger::ChargeIntent ChargeIntentFor(const PaymentEntries& entries, const std::s
 // The one box of a payment whose postings met a stalled application: approved at the gateway
 // (`trans_id`), not recorded in the company file, and the payer ("customer", "vendor") held.
 std::string StalledPostingText(const std::string& trans_id, std::string_view payer_noun);
+
+// The audit line of a request's outcome, one rule for every path that sends one (the payment
+// windows through SubmitPayment, both batch runs, the stored-record window): the user is the
+// company's gateway user name; the result "SUCCESS" with `approved` as its object, "FAILURE"
+// with the audit's `declined` object, or "UNKNOWN" with "Outcome Unknown: " and `unknown_reason`.
+struct OutcomeAudit {
+  std::string_view event;   // "Process Transaction", "Process Batch Transaction"...
+  std::string_view origin;  // "<form> Form"
+  std::string_view declined = "Transaction Failure";
+};
+void WriteOutcomeAudit(GatewayEnvironment& env, const std::string& company,
+                       const OutcomeAudit& audit, TransactionOutcome outcome,
+                       const std::string& approved, const std::string& unknown_reason = "");
 
 // The ten result lines (each ended by CR LF) for the reply and gateway kind.
 std::string ResultLines(const GatewayReply& reply, const GatewayProfile& kind);

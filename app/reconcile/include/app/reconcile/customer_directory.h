@@ -21,7 +21,7 @@
 #include <optional>
 #include <string>
 
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 #include "app/reconcile/sync_messages.h"
 
 namespace kj::reconcile {

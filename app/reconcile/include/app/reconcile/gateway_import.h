@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 #include "app/reconcile/sync_messages.h"
 
 namespace kj::reconcile {

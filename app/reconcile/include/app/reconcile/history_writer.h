@@ -11,7 +11,7 @@
 #pragma once
 
 #include "app/payments/gateway_history.h"
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 #include "app/reconcile/sync_messages.h"
 
 namespace kj::reconcile {

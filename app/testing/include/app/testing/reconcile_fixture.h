@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/reconcile/customer_directory.h"
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 #include "app/reconcile/sync_messages.h"
 #include "app/shell/message_form.h"
 #include "app/shell/program_ui.h"

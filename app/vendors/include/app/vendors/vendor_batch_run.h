@@ -25,7 +25,7 @@
 #include "app/batch/batch_log.h"
 #include "app/batch/batch_run.h"
 #include "app/payments/environment.h"
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 
 namespace kj::vendors {
 

@@ -14,7 +14,7 @@
 #include "app/engine/entries.h"
 #include "app/engine/submit.h"
 #include "app/payments/environment.h"
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 
 namespace kj::vendors {
 

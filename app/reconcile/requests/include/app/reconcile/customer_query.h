@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 #include "app/reconcile/sync_messages.h"
 
 namespace kj::reconcile {

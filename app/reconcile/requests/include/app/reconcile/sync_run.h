@@ -22,7 +22,7 @@
 
 #include "app/payments/environment.h"
 #include "app/payments/gateway_query.h"
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 #include "app/reconcile/sync_messages.h"
 
 namespace kj::reconcile {

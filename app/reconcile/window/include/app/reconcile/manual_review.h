@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 #include "app/shell/gateway_profile.h"
 #include "app/reconcile/sync_messages.h"
 #include "platform/ui/controls.h"

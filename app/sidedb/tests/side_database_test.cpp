@@ -1,6 +1,6 @@
 // The side database against a private data root: file and tables as the independent sqlite3
 // shell reads them, the guard, the rows the payment forms write, the marks and the sync log.
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 
 #include <optional>
 
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 #include "platform/db/database.h"
 #include "platform/win/known_folders.h"
-#include "side_connection.h"
+#include "app/sidedb/side_connection.h"
 
 namespace kj::reconcile {
 namespace internal {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

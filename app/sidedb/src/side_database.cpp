@@ -1,4 +1,4 @@
-#include "app/reconcile/side_database.h"
+#include "app/sidedb/side_database.h"
 
 #include <chrono>
 #include <cmath>
@@ -15,7 +15,7 @@
 #include "platform/base/text.h"
 #include "platform/db/database.h"
 #include "platform/win/known_folders.h"
-#include "side_connection.h"
+#include "app/sidedb/side_connection.h"
 
 namespace kj::reconcile {
 namespace internal {
