@@ -5,7 +5,8 @@
 //
 // One face per node at a time: a node asked for again while its face lives gets the same
 // object (and so the same Type object, made on the first request and kept). Faces hold the set
-// that owns the tree; apartment-threaded like the rest of the library.
+// that owns the tree, and learn when the tree deletes their node (FaceEntry); apartment-threaded
+// like the rest of the library.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -27,32 +28,12 @@ using pc::DispParams;
 using pc::ExcepInfo;
 using pc::IUnknown;
 
-// The live face of each node, by the node's address (apartment-threaded: one map per thread).
-std::unordered_map<const void*, IUnknown*>& Faces() {
-  thread_local std::unordered_map<const void*, IUnknown*> faces;
+// The registered face of each tree object, by the object's address (apartment-threaded: one
+// map per thread).
+std::unordered_map<const void*, FaceEntry*>& Faces() {
+  thread_local std::unordered_map<const void*, FaceEntry*> faces;
   return faces;
 }
-
-// A face made earlier for `node` that is still alive, with a new reference, as interface I.
-template <class I>
-bool FindFace(const void* node, I** out) {
-  auto& faces = Faces();
-  auto it = faces.find(node);
-  if (it == faces.end()) return false;
-  return it->second->QueryInterface(I::kIid, reinterpret_cast<void**>(out)) == S_OK;
-}
-
-// Registers and unregisters a face under its node.
-class FaceEntry {
- public:
-  FaceEntry(const void* node, IUnknown* face) : node_(node) { Faces()[node] = face; }
-  ~FaceEntry() { Faces().erase(node_); }
-  FaceEntry(const FaceEntry&) = delete;
-  FaceEntry& operator=(const FaceEntry&) = delete;
-
- private:
-  const void* node_;
-};
 
 HRESULT MakeValueFace(const ComPtr<IUnknown>& owner, core::BasicPropertyType* value,
                       IBasicPropertyType** out);
@@ -134,12 +115,16 @@ class NodeObject : public IKJBase, public pc::ISupportErrorInfo {
         records_(dynamic_cast<core::AggregateList*>(node)),
         values_(dynamic_cast<core::ValueList*>(node)),
         enums_(dynamic_cast<core::EnumValueList*>(node)),
-        entry_(node, static_cast<IKJBase*>(this)) {
+        entry_(dynamic_cast<const void*>(node), static_cast<IKJBase*>(this)) {
     kind_ = object_    ? NodeKind::kObject
             : records_ ? NodeKind::kRecordList
             : enums_   ? NodeKind::kEnumList
             : dynamic_cast<core::CBSTRList*>(node) ? NodeKind::kTextList
                                                    : NodeKind::kGuidList;
+    // What the face tells about its node without reaching it: the descriptors are constant
+    // data, the node may be gone.
+    desc_ = object_ ? &object_->desc() : records_ ? &records_->desc() : nullptr;
+    if (enums_) enum_table_ = enums_->table();
   }
 
   void* FindInterface(const Guid& iid) {
@@ -157,6 +142,7 @@ class NodeObject : public IKJBase, public pc::ISupportErrorInfo {
 
   HRESULT get_Type(IObjectType** type) override {
     if (type == nullptr) return E_POINTER;
+    if (!entry_.live()) return ObjectGone();
     if (!type_) {
       auto [id, name] = TypeOf();
       if (HRESULT hr = MakeType(id, std::move(name), type_.put()); FAILED(hr)) return hr;
@@ -196,15 +182,12 @@ class NodeObject : public IKJBase, public pc::ISupportErrorInfo {
     if (!Signature(id, allowed, count)) return pc::DISP_E_MEMBERNOTFOUND;
     if ((allowed & flags) == 0) return pc::DISP_E_MEMBERNOTFOUND;
     if (args.size() != count) return pc::DISP_E_BADPARAMCOUNT;
-    return pc::dispatch_internal::FillException(Call(id, args, result), excep);
+    return pc::dispatch_internal::FillException(entry_.live() ? Call(id, args, result) : ObjectGone(),
+                                                excep);
   }
 
  private:
-  const core::ClassDesc* Desc() const {
-    if (object_) return &object_->desc();
-    if (records_) return &records_->desc();
-    return nullptr;
-  }
+  const core::ClassDesc* Desc() const { return desc_; }
 
   std::pair<std::int32_t, std::string> TypeOf() const {
     if (const core::ClassDesc* desc = Desc()) return {desc->object_type, std::string(desc->element)};
@@ -214,8 +197,8 @@ class NodeObject : public IKJBase, public pc::ISupportErrorInfo {
       default: break;
     }
     const std::string name =
-        "EN" + std::string(core::kEnumTables[static_cast<std::size_t>(enums_->table())].name) + "List";
-    return {enums_->table() == core::EnumId::kAssignToObject ? 104 : -1, name};
+        "EN" + std::string(core::kEnumTables[static_cast<std::size_t>(enum_table_)].name) + "List";
+    return {enum_table_ == core::EnumId::kAssignToObject ? 104 : -1, name};
   }
 
   std::span<const ListMember> ListMembers() const {
@@ -239,15 +222,18 @@ class NodeObject : public IKJBase, public pc::ISupportErrorInfo {
     return name;
   }
 
-  std::size_t ChildCount() const { return object_ ? object_->desc().children.size() : 0; }
-  bool IsChoice() const { return object_ && object_->desc().kind == core::ObjectKind::kOrChoice; }
+  // The members of an aggregate (kind kObject) follow from its descriptor alone.
+  std::size_t ChildCount() const { return kind_ == NodeKind::kObject ? desc_->children.size() : 0; }
+  bool IsChoice() const {
+    return kind_ == NodeKind::kObject && desc_->kind == core::ObjectKind::kOrChoice;
+  }
   DISPID OrTypeId() const { return kFirstChildId + static_cast<DISPID>(ChildCount()); }
 
   DISPID IdOf(std::u16string_view name) const {
     using pc::dispatch_internal::NameEquals;
     if (NameEquals(name, "Type")) return kTypeId;
     for (std::size_t i = 0; i < ChildCount(); ++i) {
-      if (NameEquals(name, ChildName(object_->desc().children[i]).c_str())) {
+      if (NameEquals(name, ChildName(desc_->children[i]).c_str())) {
         return kFirstChildId + static_cast<DISPID>(i);
       }
     }
@@ -262,7 +248,7 @@ class NodeObject : public IKJBase, public pc::ISupportErrorInfo {
     args = 0;
     flags = kGet | kMethod;
     if (id == kTypeId) return true;
-    if (object_) {
+    if (kind_ == NodeKind::kObject) {
       return id >= kFirstChildId &&
              (id < OrTypeId() || (IsChoice() && id == OrTypeId()));
     }
@@ -346,12 +332,15 @@ class NodeObject : public IKJBase, public pc::ISupportErrorInfo {
     return pc::DISP_E_MEMBERNOTFOUND;
   }
 
-  ComPtr<IUnknown> owner_;  // keeps the set, and so the node, alive
+  ComPtr<IUnknown> owner_;  // keeps the set alive (not the node: ClearRequests deletes it)
+  // The node, reached only while entry_ is live.
   core::KJCoreBase* object_;
   core::AggregateList* records_;
   core::ValueList* values_;
   core::EnumValueList* enums_;
   NodeKind kind_;
+  const core::ClassDesc* desc_ = nullptr;  // aggregates and record lists
+  core::EnumId enum_table_{};              // enumeration lists
   ComPtr<IObjectType> type_;  // made on the first request, kept
   FaceEntry entry_;
 };
@@ -366,15 +355,25 @@ template <class V>
 class ValueObject : public Automation<ValueObject<V>, IBasicPropertyType> {
  public:
   ValueObject(ComPtr<IUnknown> owner, V* value)
-      : owner_(std::move(owner)), value_(value), entry_(value, static_cast<IBasicPropertyType*>(this)) {}
+      : owner_(std::move(owner)),
+        value_(value),
+        entry_(dynamic_cast<const void*>(value), static_cast<IBasicPropertyType*>(this)) {}
 
-  HRESULT IsSet(VARIANT_BOOL* set) override { return Flag(value_->IsSet(), set); }
-  HRESULT IsEmpty(VARIANT_BOOL* empty) override { return Flag(value_->IsEmpty(), empty); }
+  HRESULT IsSet(VARIANT_BOOL* set) override {
+    if (!entry_.live()) return ObjectGone();
+    return Flag(value_->IsSet(), set);
+  }
+  HRESULT IsEmpty(VARIANT_BOOL* empty) override {
+    if (!entry_.live()) return ObjectGone();
+    return Flag(value_->IsEmpty(), empty);
+  }
   HRESULT Unset() override {
+    if (!entry_.live()) return ObjectGone();
     value_->Unset();
     return S_OK;
   }
   HRESULT SetEmpty() override {
+    if (!entry_.live()) return ObjectGone();
     value_->SetEmpty();
     return S_OK;
   }
@@ -384,11 +383,13 @@ class ValueObject : public Automation<ValueObject<V>, IBasicPropertyType> {
       std::vector<DispMember<ValueObject>> t = {
           {"IsSet", 3, kMethod | kGet, 0,
            [](ValueObject& s, DispArgs&, Variant* r) {
+             if (!s.entry_.live()) return ObjectGone();
              *r = BoolResult(s.value_->IsSet());
              return S_OK;
            }},
           {"IsEmpty", 4, kMethod | kGet, 0,
            [](ValueObject& s, DispArgs&, Variant* r) {
+             if (!s.entry_.live()) return ObjectGone();
              *r = BoolResult(s.value_->IsEmpty());
              return S_OK;
            }},
@@ -413,6 +414,7 @@ class ValueObject : public Automation<ValueObject<V>, IBasicPropertyType> {
   using Call = HRESULT (*)(ValueObject&, DispArgs&, Variant*);
   template <std::size_t I>
   static HRESULT CallRow(ValueObject& s, DispArgs& a, Variant* r) {
+    if (!s.entry_.live()) return ObjectGone();
     return ValueRows<V>::kRows[I].call(*s.value_, a, r);
   }
   template <std::size_t... I>
@@ -430,8 +432,8 @@ class ValueObject : public Automation<ValueObject<V>, IBasicPropertyType> {
     return S_OK;
   }
 
-  ComPtr<IUnknown> owner_;
-  V* value_;
+  ComPtr<IUnknown> owner_;  // keeps the set alive (not the value: ClearRequests deletes it)
+  V* value_;                // reached only while entry_ is live
   FaceEntry entry_;
 };
 
@@ -663,7 +665,7 @@ HRESULT MakeValueFaceAs(const ComPtr<IUnknown>& owner, V* value, IBasicPropertyT
 HRESULT MakeValueFace(const ComPtr<IUnknown>& owner, core::BasicPropertyType* value,
                       IBasicPropertyType** out) {
   *out = nullptr;
-  if (FindFace(value, out)) return S_OK;
+  if (FaceEntry::Find(dynamic_cast<const void*>(value), out)) return S_OK;
   // The most derived classes first: Float is a NumberValue with its own members.
   if (auto* v = dynamic_cast<core::CKJFloatType*>(value)) return MakeValueFaceAs(owner, v, out);
   if (auto* v = dynamic_cast<core::NumberValue*>(value)) return MakeValueFaceAs(owner, v, out);
@@ -681,11 +683,44 @@ HRESULT MakeValueFace(const ComPtr<IUnknown>& owner, core::BasicPropertyType* va
 
 }  // namespace
 
+FaceEntry::FaceEntry(const void* object, pc::IUnknown* face) : object_(object), face_(face) {
+  static const bool installed = (core::SetTreeObjectGoneHandler(&FaceEntry::Gone), true);
+  (void)installed;
+  core::WatchTreeObject(const_cast<void*>(object));
+  Faces()[object] = this;
+}
+
+FaceEntry::~FaceEntry() {
+  if (object_ == nullptr) return;  // the object went first and took the entry with it
+  auto& faces = Faces();
+  auto it = faces.find(object_);
+  if (it != faces.end() && it->second == this) faces.erase(it);
+}
+
+pc::IUnknown* FaceEntry::FaceOf(const void* object) {
+  auto& faces = Faces();
+  auto it = faces.find(object);
+  return it == faces.end() ? nullptr : it->second->face_;
+}
+
+void FaceEntry::Gone(const void* object) noexcept {
+  auto& faces = Faces();
+  auto it = faces.find(object);
+  if (it == faces.end()) return;  // watched once, its face already gone
+  it->second->object_ = nullptr;
+  faces.erase(it);
+}
+
+HRESULT ObjectGone() {
+  return pc::ReportError(Guid{}, {}, "The object was removed from its message set.",
+                         RPC_E_DISCONNECTED);
+}
+
 HRESULT MakeNodeFace(const ComPtr<pc::IUnknown>& owner, core::ChildNode* node, IKJBase** out) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
   if (node == nullptr) return S_OK;
-  if (FindFace(node, out)) return S_OK;
+  if (FaceEntry::Find(dynamic_cast<const void*>(node), out)) return S_OK;
   return GiveOut(ComObject<NodeObject>::Create(owner, node), out);
 }
 
