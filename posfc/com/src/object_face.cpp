@@ -8,6 +8,8 @@
 // that owns the tree, and learn when the tree deletes their node (FaceEntry); apartment-threaded
 // like the rest of the library.
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "automation_support.h"
+#include "posfc/com/class_faces.h"
 #include "posfc/core/core_base.h"
 #include "posfc/core/tags.h"
 #include "posfc/core/values.h"
@@ -83,7 +86,11 @@ HRESULT TextResult(HRESULT hr, const std::string& text, Variant* r) {
 
 Variant BoolResult(bool b) { return Variant::Bool(b); }
 
+}  // namespace
+
 // ---- nodes ----
+
+namespace face_detail {
 
 // The kind of node a face stands for, and the fixed members of the list kinds.
 enum class NodeKind { kObject, kRecordList, kTextList, kGuidList, kEnumList };
@@ -107,9 +114,23 @@ constexpr ListMember kEnumListMembers[] = {
 constexpr DISPID kTypeId = 1;
 constexpr DISPID kFirstChildId = 4;
 
-class NodeObject : public IKJBase, public pc::ISupportErrorInfo {
+// The generated vtable implementations, by class (RegisterClassFaces).
+struct ClassFaceRegistry {
+  std::mutex mutex;
+  std::unordered_map<const core::ClassDesc*, std::unique_ptr<ClassVtbl> (*)(NodeFace&)> makers;
+};
+ClassFaceRegistry& ClassFaces() {
+  static ClassFaceRegistry registry;
+  return registry;
+}
+
+}  // namespace face_detail
+
+using namespace face_detail;
+
+class NodeFace : public IKJBase, public pc::ISupportErrorInfo {
  public:
-  NodeObject(ComPtr<IUnknown> owner, core::ChildNode* node)
+  NodeFace(ComPtr<IUnknown> owner, core::ChildNode* node)
       : owner_(std::move(owner)),
         object_(dynamic_cast<core::KJCoreBase*>(node)),
         records_(dynamic_cast<core::AggregateList*>(node)),
@@ -132,7 +153,57 @@ class NodeObject : public IKJBase, public pc::ISupportErrorInfo {
       return static_cast<IKJBase*>(this);
     }
     if (iid == pc::IID_ISupportErrorInfo) return static_cast<pc::ISupportErrorInfo*>(this);
+    // The class's own interface, where its family's implementations are registered: made on
+    // the first request and kept with the face.
+    if (desc_ != nullptr && desc_->iid && iid == *desc_->iid) {
+      if (!vtbl_) {
+        auto& registry = ClassFaces();
+        std::lock_guard lock(registry.mutex);
+        auto it = registry.makers.find(desc_);
+        if (it != registry.makers.end()) vtbl_ = it->second(*this);
+      }
+      if (vtbl_) return vtbl_->Interface();
+    }
     return nullptr;
+  }
+
+  // What the generated vtables call (face_internal).
+  HRESULT ChildAs(std::size_t row, const Guid& iid, void** out) {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (!entry_.live()) return ObjectGone();
+    if (kind_ != NodeKind::kObject || row >= desc_->children.size()) return pc::E_INVALIDARG;
+    core::Member* member = nullptr;
+    if (HRESULT hr = object_->Get(desc_->children[row].tag, member); FAILED(hr)) return hr;
+    return MemberAs(member, iid, out);
+  }
+  HRESULT OrType(std::int32_t* alternative) {
+    if (alternative == nullptr) return E_POINTER;
+    if (!entry_.live()) return ObjectGone();
+    *alternative = object_->IndexOfElement(object_->current_tag());
+    return S_OK;
+  }
+  HRESULT ItemAt(std::int32_t index, const Guid& iid, void** out) {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (!entry_.live()) return ObjectGone();
+    core::KJCoreBase* item = nullptr;
+    if (HRESULT hr = records_->GetAt(index, item); FAILED(hr)) return hr;
+    return MemberAs(item, iid, out);
+  }
+  HRESULT ItemCount(std::int32_t* count) {
+    if (count == nullptr) return E_POINTER;
+    if (!entry_.live()) return ObjectGone();
+    *count = records_->Count();
+    return S_OK;
+  }
+  HRESULT AppendItem(const Guid& iid, void** out) {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (!entry_.live()) return ObjectGone();
+    core::KJCoreBase* item = nullptr;
+    if (HRESULT hr = records_->Append(item); FAILED(hr)) return hr;
+    return MemberAs(item, iid, out);
   }
   HRESULT InterfaceSupportsErrorInfo(const Guid& iid) override {
     const core::ClassDesc* desc = Desc();
@@ -262,6 +333,14 @@ class NodeObject : public IKJBase, public pc::ISupportErrorInfo {
     return false;
   }
 
+  // The face of a member (null stays null), as interface `iid`.
+  HRESULT MemberAs(core::Member* member, const Guid& iid, void** out) {
+    Variant face;
+    if (HRESULT hr = MemberResult(owner_, member, &face); FAILED(hr)) return hr;
+    if (face.dispatch() == nullptr) return S_OK;
+    return face.dispatch()->QueryInterface(iid, out);
+  }
+
   HRESULT Call(DISPID id, DispArgs& a, Variant* r) {
     if (id == kTypeId) {
       IObjectType* type = nullptr;
@@ -342,22 +421,299 @@ class NodeObject : public IKJBase, public pc::ISupportErrorInfo {
   const core::ClassDesc* desc_ = nullptr;  // aggregates and record lists
   core::EnumId enum_table_{};              // enumeration lists
   ComPtr<IObjectType> type_;  // made on the first request, kept
+  std::unique_ptr<ClassVtbl> vtbl_;  // the class's own interface, made on the first request
   FaceEntry entry_;
 };
 
+namespace face_internal {
+IKJBase& Base(NodeFace& face) { return face; }
+HRESULT Child(NodeFace& face, std::size_t row, const Guid& iid, void** out) {
+  return face.ChildAs(row, iid, out);
+}
+HRESULT OrType(NodeFace& face, std::int32_t* alternative) { return face.OrType(alternative); }
+HRESULT ItemAt(NodeFace& face, std::int32_t index, const Guid& iid, void** out) {
+  return face.ItemAt(index, iid, out);
+}
+HRESULT ItemCount(NodeFace& face, std::int32_t* count) { return face.ItemCount(count); }
+HRESULT AppendItem(NodeFace& face, const Guid& iid, void** out) {
+  return face.AppendItem(iid, out);
+}
+}  // namespace face_internal
+
+void RegisterClassFaces(std::span<const ClassFace> faces) {
+  auto& registry = ClassFaces();
+  std::lock_guard lock(registry.mutex);
+  for (const ClassFace& f : faces) registry.makers[f.desc] = f.make;
+}
+
+namespace {
+
 // ---- values ----
+
+// The value classes' own vtable interfaces, over the value the face stands for (Value(): null
+// once the tree deleted it). One piece per interface shape; the checks and texts are the
+// value class's own.
+template <class V, class F>
+HRESULT With(V* value, F f) {
+  return value != nullptr ? f(*value) : ObjectGone();
+}
+HRESULT OutText(HRESULT hr, const std::string& text, Bstr* out) {
+  if (hr == S_OK) *out = Wide(text);
+  return hr;
+}
+VARIANT_BOOL AsVariantBool(bool b) { return b ? pc::VARIANT_TRUE : pc::VARIANT_FALSE; }
+
+template <class V>
+class TypedValue;
+
+template <class V, class I>
+class NumberValueFace : public I {
+ public:
+  HRESULT SetValue(double d) override {
+    return With(Value(), [&](V& v) { return v.SetValue(d); });
+  }
+  HRESULT GetValue(double* d) override {
+    if (d == nullptr) return E_POINTER;
+    return With(Value(), [&](V& v) { return v.GetValue(*d); });
+  }
+  HRESULT SetAsString(const Bstr& text) override {
+    return With(Value(), [&](V& v) { return v.SetAsString(Narrow(text)); });
+  }
+  HRESULT GetAsString(Bstr* text) override {
+    if (text == nullptr) return E_POINTER;
+    return With(Value(), [&](V& v) {
+      std::string t;
+      return OutText(v.GetAsText(t), t, text);
+    });
+  }
+
+ protected:
+  virtual V* Value() = 0;
+};
+template <>
+class TypedValue<core::CKJAmountType> : public NumberValueFace<core::CKJAmountType, IKJAmountType> {};
+template <>
+class TypedValue<core::CKJPercentType>
+    : public NumberValueFace<core::CKJPercentType, IKJPercentType> {};
+template <>
+class TypedValue<core::CKJQuanType> : public NumberValueFace<core::CKJQuanType, IKJQuanType> {};
+
+template <>
+class TypedValue<core::CKJFloatType> : public IKJFloatType {
+  using V = core::CKJFloatType;
+
+ public:
+  HRESULT SetValue(float f) override {
+    return With(Value(), [&](V& v) { return v.SetValue(f); });
+  }
+  HRESULT GetValue(float* f) override {
+    if (f == nullptr) return E_POINTER;
+    return With(Value(), [&](V& v) { return v.GetValue(*f); });
+  }
+  HRESULT SetAsString(const Bstr& text) override {
+    return With(Value(), [&](V& v) { return v.SetAsString(Narrow(text)); });
+  }
+  HRESULT GetAsString(Bstr* text) override {
+    if (text == nullptr) return E_POINTER;
+    return With(Value(), [&](V& v) {
+      std::string t;
+      return OutText(v.GetAsText(t), t, text);
+    });
+  }
+
+ protected:
+  virtual V* Value() = 0;
+};
+
+template <>
+class TypedValue<core::CKJIntType> : public IKJIntType {
+  using V = core::CKJIntType;
+
+ public:
+  HRESULT SetValue(std::int32_t n) override {
+    return With(Value(), [&](V& v) { return v.SetValue(n); });
+  }
+  HRESULT GetValue(std::int32_t* n) override {
+    if (n == nullptr) return E_POINTER;
+    return With(Value(), [&](V& v) { return v.GetValue(*n); });
+  }
+  HRESULT GetMinValue(Bstr* text) override {
+    if (text == nullptr) return E_POINTER;
+    return With(Value(), [&](V& v) { return OutText(S_OK, v.GetMinValue(), text); });
+  }
+  HRESULT GetMaxValue(Bstr* text) override {
+    if (text == nullptr) return E_POINTER;
+    return With(Value(), [&](V& v) { return OutText(S_OK, v.GetMaxValue(), text); });
+  }
+
+ protected:
+  virtual V* Value() = 0;
+};
+
+// SetValue and GetValue of a text, shared by the classes whose value is one.
+template <class V, class I>
+class TextValueFace : public I {
+ public:
+  HRESULT SetValue(const Bstr& text) override {
+    return With(Value(), [&](V& v) { return v.SetValue(Narrow(text)); });
+  }
+  HRESULT GetValue(Bstr* text) override {
+    if (text == nullptr) return E_POINTER;
+    return With(Value(), [&](V& v) {
+      std::string t;
+      return OutText(v.GetValue(t), t, text);
+    });
+  }
+
+ protected:
+  virtual V* Value() = 0;
+};
+template <>
+class TypedValue<core::CKJStringType> : public TextValueFace<core::CKJStringType, IKJStringType> {
+ public:
+  HRESULT GetMaxLength(Bstr* text) override {
+    if (text == nullptr) return E_POINTER;
+    return With(Value(), [&](core::CKJStringType& v) { return OutText(S_OK, v.GetMaxLength(), text); });
+  }
+};
+template <>
+class TypedValue<core::CKJIDType> : public TextValueFace<core::CKJIDType, IKJIDType> {
+  using V = core::CKJIDType;
+
+ public:
+  HRESULT SetValueUseMacro(const Bstr& name) override {
+    return With(Value(), [&](V& v) { return v.SetValueUseMacro(Narrow(name)); });
+  }
+  HRESULT GetValueUseMacro(Bstr* name) override {
+    if (name == nullptr) return E_POINTER;
+    return With(Value(), [&](V& v) {
+      std::string t;
+      return OutText(v.GetValueUseMacro(t), t, name);
+    });
+  }
+  HRESULT IsSetUseMacro(VARIANT_BOOL* set) override {
+    if (set == nullptr) return E_POINTER;
+    return With(Value(), [&](V& v) {
+      *set = AsVariantBool(v.IsSetUseMacro());
+      return S_OK;
+    });
+  }
+};
+template <>
+class TypedValue<core::CKJGUIDType> : public TextValueFace<core::CKJGUIDType, IKJGUIDType> {};
+template <>
+class TypedValue<core::CKJUUIDType> : public TextValueFace<core::CKJUUIDType, IKJUUIDType> {};
+
+template <>
+class TypedValue<core::CKJBoolType> : public IKJBoolType {
+  using V = core::CKJBoolType;
+
+ public:
+  HRESULT SetValue(VARIANT_BOOL b) override {
+    return With(Value(), [&](V& v) { return v.SetValue(b != 0 ? core::kTrue : core::kFalse); });
+  }
+  HRESULT GetValue(VARIANT_BOOL* b) override {
+    if (b == nullptr) return E_POINTER;
+    return With(Value(), [&](V& v) {
+      std::int32_t n = 0;
+      HRESULT hr = v.GetValue(n);
+      if (hr == S_OK) *b = AsVariantBool(n != 0);
+      return hr;
+    });
+  }
+
+ protected:
+  virtual V* Value() = 0;
+};
+
+template <>
+class TypedValue<core::CKJDateType> : public IKJDateType {
+  using V = core::CKJDateType;
+
+ public:
+  HRESULT SetValue(double d) override {
+    return With(Value(), [&](V& v) { return v.SetValue(d); });
+  }
+  HRESULT GetValue(double* d) override {
+    if (d == nullptr) return E_POINTER;
+    return With(Value(), [&](V& v) { return v.GetValue(*d); });
+  }
+
+ protected:
+  virtual V* Value() = 0;
+};
+
+template <>
+class TypedValue<core::CKJDateTimeType> : public IKJDateTimeType {
+  using V = core::CKJDateTimeType;
+
+ public:
+  HRESULT SetValue(double d, VARIANT_BOOL date_only) override {
+    return With(Value(), [&](V& v) { return v.SetValue(d, date_only != 0 ? core::kTrue : core::kFalse); });
+  }
+  HRESULT GetValue(double* d) override {
+    if (d == nullptr) return E_POINTER;
+    return With(Value(), [&](V& v) { return v.GetValue(*d); });
+  }
+  HRESULT SetTimeZone(std::int16_t hours, std::int16_t minutes) override {
+    return With(Value(), [&](V& v) { return v.SetTimeZone(hours, minutes); });
+  }
+  HRESULT GetTimeZone(std::int16_t* hours, std::int16_t* minutes) override {
+    if (hours == nullptr || minutes == nullptr) return E_POINTER;
+    return With(Value(), [&](V& v) { return v.GetTimeZone(*hours, *minutes); });
+  }
+
+ protected:
+  virtual V* Value() = 0;
+};
+
+template <>
+class TypedValue<core::CKJENType> : public IKJENType {
+  using V = core::CKJENType;
+
+ public:
+  HRESULT SetValue(std::int32_t n) override {
+    return With(Value(), [&](V& v) { return v.SetValue(n); });
+  }
+  HRESULT GetValue(std::int32_t* n) override {
+    if (n == nullptr) return E_POINTER;
+    return With(Value(), [&](V& v) { return v.GetValue(*n); });
+  }
+  HRESULT SetAsString(const Bstr& word) override {
+    return With(Value(), [&](V& v) { return v.SetAsString(Narrow(word)); });
+  }
+  HRESULT GetAsString(Bstr* word) override {
+    if (word == nullptr) return E_POINTER;
+    return With(Value(), [&](V& v) {
+      std::string t;
+      return OutText(v.GetAsText(t), t, word);
+    });
+  }
+
+ protected:
+  virtual V* Value() = 0;
+};
 
 // The members a value class adds to IBasicPropertyType (dispatch ids 7 upward), by class.
 template <class V>
 struct ValueRows;
 
 template <class V>
-class ValueObject : public Automation<ValueObject<V>, IBasicPropertyType> {
+class ValueObject : public Automation<ValueObject<V>, TypedValue<V>> {
  public:
   ValueObject(ComPtr<IUnknown> owner, V* value)
       : owner_(std::move(owner)),
         value_(value),
         entry_(dynamic_cast<const void*>(value), static_cast<IBasicPropertyType*>(this)) {}
+
+  // The class's own interface (TypedValue), IBasicPropertyType, IDispatch.
+  void* FindInterface(const Guid& iid) {
+    if (iid == IID_IBasicPropertyType) return static_cast<IBasicPropertyType*>(this);
+    return Automation<ValueObject<V>, TypedValue<V>>::FindInterface(iid);
+  }
+  HRESULT InterfaceSupportsErrorInfo(const Guid& iid) override {
+    return iid == IID_IBasicPropertyType || iid == TypedValue<V>::kIid ? S_OK : pc::S_FALSE;
+  }
 
   HRESULT IsSet(VARIANT_BOOL* set) override {
     if (!entry_.live()) return ObjectGone();
@@ -425,6 +781,8 @@ class ValueObject : public Automation<ValueObject<V>, IBasicPropertyType> {
   static const Call* Calls() {
     return CallsOf(std::make_index_sequence<std::size(ValueRows<V>::kRows)>{});
   }
+
+  V* Value() override { return entry_.live() ? value_ : nullptr; }
 
   static HRESULT Flag(bool b, VARIANT_BOOL* out) {
     if (out == nullptr) return E_POINTER;
@@ -497,6 +855,13 @@ struct ValueRows<core::NumberValue> {
        [](V& v, DispArgs&, Variant* r) { return GetText<V>(&V::GetAsText, v, r); }},
   };
 };
+
+template <>
+struct ValueRows<core::CKJAmountType> : ValueRows<core::NumberValue> {};
+template <>
+struct ValueRows<core::CKJPercentType> : ValueRows<core::NumberValue> {};
+template <>
+struct ValueRows<core::CKJQuanType> : ValueRows<core::NumberValue> {};
 
 template <>
 struct ValueRows<core::CKJFloatType> {
@@ -666,9 +1031,10 @@ HRESULT MakeValueFace(const ComPtr<IUnknown>& owner, core::BasicPropertyType* va
                       IBasicPropertyType** out) {
   *out = nullptr;
   if (FaceEntry::Find(dynamic_cast<const void*>(value), out)) return S_OK;
-  // The most derived classes first: Float is a NumberValue with its own members.
+  if (auto* v = dynamic_cast<core::CKJAmountType*>(value)) return MakeValueFaceAs(owner, v, out);
+  if (auto* v = dynamic_cast<core::CKJPercentType*>(value)) return MakeValueFaceAs(owner, v, out);
+  if (auto* v = dynamic_cast<core::CKJQuanType*>(value)) return MakeValueFaceAs(owner, v, out);
   if (auto* v = dynamic_cast<core::CKJFloatType*>(value)) return MakeValueFaceAs(owner, v, out);
-  if (auto* v = dynamic_cast<core::NumberValue*>(value)) return MakeValueFaceAs(owner, v, out);
   if (auto* v = dynamic_cast<core::CKJIntType*>(value)) return MakeValueFaceAs(owner, v, out);
   if (auto* v = dynamic_cast<core::CKJStringType*>(value)) return MakeValueFaceAs(owner, v, out);
   if (auto* v = dynamic_cast<core::CKJIDType*>(value)) return MakeValueFaceAs(owner, v, out);
@@ -721,7 +1087,7 @@ HRESULT MakeNodeFace(const ComPtr<pc::IUnknown>& owner, core::ChildNode* node, I
   *out = nullptr;
   if (node == nullptr) return S_OK;
   if (FaceEntry::Find(dynamic_cast<const void*>(node), out)) return S_OK;
-  return GiveOut(ComObject<NodeObject>::Create(owner, node), out);
+  return GiveOut(ComObject<NodeFace>::Create(owner, node), out);
 }
 
 }  // namespace posfc::com

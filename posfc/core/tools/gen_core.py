@@ -5,6 +5,9 @@
   gen_core.py strings STRINGS OUT      the string table
   gen_core.py enums ENUMS OUT          enumeration word tables and their member constants
   gen_core.py family TAGS ENUMS NAMESPACE OUT TABLE...   class descriptors of a family
+  gen_core.py faces TAGS ENUMS DESC_NAMESPACE DESC_HEADER NAMESPACE OUT TABLE...
+                                       the family's vtable interfaces and their thin
+                                       implementations (posfc/com/class_faces.h)
 
 The output holds data only: every behaviour lives in the hand-written engine. A table line that
 does not resolve (unknown tag, type or class, a bad limit) stops the build with its file and line.
@@ -167,7 +170,9 @@ def opt(v):
     return "std::nullopt" if v is None else str(v)
 
 
-def gen_family(tags_path, enums_path, namespace, out, tables):
+def gen_family(tags_path, enums_path, namespace, out, tables, model=None):
+    """The family's descriptor header; `model`, when given, receives each class in definition
+    order as a dict (name, element, kind, iid, list, item, rows of (name, registration, type))."""
     tags = {n: i for i, n in enumerate(read_tags(tags_path))}
     enums = {n: i for i, (n, _) in enumerate(read_enums(enums_path))}
     classes = {}
@@ -279,6 +284,7 @@ def gen_family(tags_path, enums_path, namespace, out, tables):
                     fail(where, f"{typ} does not fit registration {reg}")
             else:
                 fail(where, f"unknown type {typ}")
+            c.setdefault("model_rows", []).append((tagname, reg, typ))
             rows.append(f"    {{{tags[tagname]}, Registration::{REGISTRATIONS[reg]}, "
                         f"ValueType::{vtype}, {opt(vmin)}, {opt(vmax)}, {str(flag).lower()}, "
                         f"{enum_id}, {child}, {str(required).lower()}, "
@@ -299,6 +305,11 @@ def gen_family(tags_path, enums_path, namespace, out, tables):
             children, item_ref = f"k{name}Children", "nullptr"
         iid = f"platform::com::MakeGuid({cstr(full_iid(a['iid']))})" if "iid" in a else "std::nullopt"
         verify = "kReference" if a.get("verify") == "reference" else "kSchema"
+        if model is not None:
+            model.append({"name": name, "element": a["element"], "kind": a["kind"],
+                          "iid": full_iid(a["iid"]) if "iid" in a else None, "list": c["list"],
+                          "item": a.get("item"), "rows": c.get("model_rows", []),
+                          "where": c["where"]})
         body.append(f"inline constexpr ClassDesc k{name} = {{{cstr(a['element'])}, {a['otype']}, "
                     f"ObjectKind{{{a['kind']}}}, {iid}, {children}, VerifyRule::{verify}, "
                     f"{item_ref}}};\n\n")
@@ -312,6 +323,96 @@ def gen_family(tags_path, enums_path, namespace, out, tables):
          "#include \"posfc/core/descriptor.h\"\n\n",
          f"namespace {namespace} {{\n\nusing namespace ::posfc::core;\n\n"] + body
     s.append(f"}}  // namespace {namespace}\n")
+    return "".join(s)
+
+
+# The interface each value type's object answers (posfc/com/kjposfc2.h).
+VALUE_INTERFACES = {
+    "Amount": "IKJAmountType", "Percent": "IKJPercentType", "Quan": "IKJQuanType",
+    "Float": "IKJFloatType", "Int": "IKJIntType", "String": "IKJStringType", "ID": "IKJIDType",
+    "GUID": "IKJGUIDType", "UUID": "IKJUUIDType", "Bool": "IKJBoolType", "Date": "IKJDateType",
+    "DateTime": "IKJDateTimeType",
+}
+
+
+def gen_faces(tags_path, enums_path, desc_namespace, desc_header, namespace, out, tables):
+    """Per class with an interface id: the vtable interface I<element> (one getter per row, in
+    registration order) and its implementation, which only names the row; per list class with
+    an interface id GetAt, get_Count and Append. The table kClassFaces pairs each descriptor with
+    its implementation."""
+    model = []
+    gen_family(tags_path, enums_path, desc_namespace, out, tables, model)
+    by_name = {c["name"]: c for c in model}
+    faced = [c for c in model if c["iid"]]
+    seen = {}
+    for c in faced:
+        if c["element"] in seen:
+            fail(c["where"], f"{c['name']} and {seen[c['element']]} would both be I{c['element']}")
+        seen[c["element"]] = c["name"]
+
+    def iface(name):
+        c = by_name[name]
+        return f"I{c['element']}" if c["iid"] else "::posfc::com::IKJBase"
+
+    def getter(row):
+        tagname, reg, typ = row
+        if reg == "aggregate" or reg == "aggregatelist":
+            return iface(typ)
+        if reg == "valuelist":
+            return "::posfc::com::IKJBase"
+        if typ.startswith("EN"):
+            return "::posfc::com::IKJENType"
+        return "::posfc::com::" + VALUE_INTERFACES[typ]
+
+    def member_name(row):
+        tagname, reg, _ = row
+        return tagname + ("List" if reg in ("valuelist", "aggregatelist") else "")
+
+    H = "::platform::com::HRESULT"
+    s = [HEADER.format(src=", ".join(t.split("/posfc/")[-1] for t in tables)),
+         f"#include \"{desc_header}\"\n#include \"posfc/com/class_faces.h\"\n\n",
+         f"namespace {namespace} {{\n\n"]
+    s += [f"class I{c['element']};\n" for c in faced]
+    s.append("\n")
+    for c in faced:
+        i = f"I{c['element']}"
+        s.append(f"class {i} : public ::posfc::com::IKJBase {{\n public:\n"
+                 f"  static constexpr ::platform::com::Guid kIid =\n"
+                 f"      ::platform::com::MakeGuid({cstr(c['iid'])});\n")
+        if c["list"]:
+            item = iface(c["item"])
+            s.append(f"  virtual {H} GetAt(std::int32_t index, {item}** item) = 0;\n"
+                     f"  virtual {H} get_Count(std::int32_t* count) = 0;\n"
+                     f"  virtual {H} Append({item}** item) = 0;\n")
+        names = set()
+        for row in c["rows"]:
+            m = member_name(row)
+            if m in names:
+                fail(c["where"], f"{c['name']} has two members {m}")
+            names.add(m)
+            s.append(f"  virtual {H} get_{m}({getter(row)}** out) = 0;\n")
+        if c["kind"] == "1":
+            s.append(f"  virtual {H} get_ortype(std::int32_t* alternative) = 0;\n")
+        s.append(f"\n protected:\n  ~{i}() = default;\n}};\n\n")
+    for c in faced:
+        i = f"I{c['element']}"
+        impl = f"{c['element']}Face"
+        s.append(f"class {impl} final : public ::posfc::com::ClassVtblOf<{i}> {{\n public:\n"
+                 f"  using ClassVtblOf::ClassVtblOf;\n")
+        if c["list"]:
+            item = iface(c["item"])
+            s.append(f"  {H} GetAt(std::int32_t index, {item}** item) override {{ return ItemAt(index, item); }}\n"
+                     f"  {H} get_Count(std::int32_t* count) override {{ return ItemCount(count); }}\n"
+                     f"  {H} Append({item}** item) override {{ return AppendItem(item); }}\n")
+        for n, row in enumerate(c["rows"]):
+            s.append(f"  {H} get_{member_name(row)}({getter(row)}** out) override {{ return Child({n}, out); }}\n")
+        if c["kind"] == "1":
+            s.append(f"  {H} get_ortype(std::int32_t* alternative) override {{ return OrType(alternative); }}\n")
+        s.append("};\n\n")
+    s.append("inline const ::posfc::com::ClassFace kClassFaces[] = {\n")
+    s += [f"    {{&::{desc_namespace}::k{c['name']}, &::posfc::com::MakeClassVtbl<{c['element']}Face>}},\n"
+          for c in faced]
+    s.append(f"}};\n\n}}  // namespace {namespace}\n")
     return "".join(s)
 
 
@@ -334,6 +435,10 @@ def main():
     elif cmd == "family":
         tags, enums, namespace, out, *tables = args
         write_if_changed(out, gen_family(tags, enums, namespace, out, tables))
+    elif cmd == "faces":
+        tags, enums, desc_namespace, desc_header, namespace, out, *tables = args
+        write_if_changed(out, gen_faces(tags, enums, desc_namespace, desc_header, namespace, out,
+                                        tables))
     else:
         fail("gen_core.py", f"unknown command {cmd}")
 
