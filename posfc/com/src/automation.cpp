@@ -8,6 +8,7 @@
 
 #include "automation_support.h"
 #include "platform/com/error_info.h"
+#include "posfc/com/families_faces.gen.h"
 #include "posfc/com/kjposfc2.h"
 #include "posfc/core/core_base.h"
 #include "posfc/core/msg_set.h"
@@ -713,6 +714,8 @@ std::span<const DispMember<SM>> SessionManagerObject::DispTable() {
 
 ComPtr<IKJPOSSessionManager> CreateKJPOSSessionManager(core::ProcessorFactory factory,
                                                        core::DetailCatalog catalog) {
+  static const bool built_in_faces = (RegisterClassFaces(kClassFaces), true);
+  (void)built_in_faces;
   auto object = ComObject<SessionManagerObject>::Create(std::move(factory), catalog);
   return ComPtr<IKJPOSSessionManager>(object.get());
 }

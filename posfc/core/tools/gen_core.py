@@ -5,6 +5,8 @@
   gen_core.py strings STRINGS OUT      the string table
   gen_core.py enums ENUMS OUT          enumeration word tables and their member constants
   gen_core.py family TAGS ENUMS NAMESPACE OUT TABLE...   class descriptors of a family
+  gen_core.py catalog TAGS ENUMS NAMESPACE OUT TABLE...  a family's descriptors and its detail
+                                       catalog (every class as "C<name>", the library's)
   gen_core.py faces TAGS ENUMS DESC_NAMESPACE DESC_HEADER NAMESPACE OUT TABLE...
                                        the family's vtable interfaces and their thin
                                        implementations (posfc/com/class_faces.h)
@@ -170,6 +172,60 @@ def opt(v):
     return "std::nullopt" if v is None else str(v)
 
 
+# The value types a filtered field may have, and the criterion its value filter takes.
+FILTER_TYPES = {"String": "ENMatchStringCriterion", "Amount": "ENMatchNumericCriterion",
+                "Quan": "ENMatchNumericCriterion", "Int": "ENMatchNumericCriterion",
+                "Float": "ENMatchNumericCriterion", "Date": "ENMatchNumericCriterion",
+                "DateTime": "ENMatchNumericCriterion"}
+
+
+def filter_trio(where, fields):
+    """`filter NAME TYPE [max=N] otypes=V,R,O iids=V,R,O`: the three classes of one filtered
+    field, as the filter templates make them: the value filter NAMEFilter (criterion, value),
+    the range filter NAMERangeFilter (FromNAME, ToNAME) and the OR choice ORNAMEFilters."""
+    if len(fields) < 5:
+        fail(where, "expected: filter NAME TYPE [max=N] otypes=V,R,O iids=V,R,O")
+    name, typ = fields[1], fields[2]
+    if typ not in FILTER_TYPES:
+        fail(where, f"a filter's value is one of {', '.join(FILTER_TYPES)}, not {typ}")
+    attrs = dict(f.split("=", 1) for f in fields[3:] if "=" in f)
+    if set(attrs) - {"max", "otypes", "iids"} or "otypes" not in attrs or "iids" not in attrs:
+        fail(where, "a filter takes max=, otypes= and iids=")
+    otypes, iids = attrs["otypes"].split(","), attrs["iids"].split(",")
+    if len(otypes) != 3 or len(iids) != 3:
+        fail(where, "otypes= and iids= give three each: value filter, range filter, OR choice")
+    limit = [f"max={attrs['max']}"] if "max" in attrs else []
+    criterion = "MatchStringCriterion" if typ == "String" else "MatchNumericCriterion"
+    return [
+        (f"{name}Filter", {"element": f"{name}Filter", "otype": otypes[0], "kind": "0",
+                           "iid": iids[0], "children": "2"},
+         [[criterion, "element", FILTER_TYPES[typ], "required"],
+          [name, "element", typ] + limit + ["required"]]),
+        (f"{name}RangeFilter", {"element": f"{name}RangeFilter", "otype": otypes[1], "kind": "0",
+                                "iid": iids[1], "children": "2"},
+         [[f"From{name}", "element", typ] + limit + ["required"],
+          [f"To{name}", "element", typ] + limit + ["required"]]),
+        (f"OR{name}Filters", {"element": f"OR{name}Filters", "otype": otypes[2], "kind": "1",
+                              "iid": iids[2], "children": "2"},
+         [[f"{name}Filter", "aggregate", f"{name}Filter", "required"],
+          [f"{name}RangeFilter", "aggregate", f"{name}RangeFilter", "required"]]),
+    ]
+
+
+def gen_catalog(tags_path, enums_path, namespace, out, tables):
+    """The family's descriptors and its detail catalog: every class and list by its class name
+    ("C" and the table's name), for the detail factory's look-up by name."""
+    model = []
+    text = gen_family(tags_path, enums_path, namespace, out, tables, model)
+    rows = "".join(f"    {{{cstr('C' + c['name'])}, &k{c['name']}, {str(c['list']).lower()}}},\n"
+                   for c in model)
+    catalog = ("#include \"posfc/core/request_kinds.h\"\n\n"
+               f"namespace {namespace} {{\n\n"
+               f"inline constexpr ::posfc::core::DetailClass kFamilyCatalog[] = {{\n{rows}}};\n\n"
+               f"}}  // namespace {namespace}\n")
+    return text + catalog
+
+
 def gen_family(tags_path, enums_path, namespace, out, tables, model=None):
     """The family's descriptor header; `model`, when given, receives each class in definition
     order as a dict (name, element, kind, iid, list, item, rows of (name, registration, type))."""
@@ -181,6 +237,15 @@ def gen_family(tags_path, enums_path, namespace, out, tables, model=None):
     for table in tables:
         for where, line in read_lines(table):
             fields = line.split()
+            if not line[0].isspace() and fields[0] == "filter":
+                for name, attrs, rows in filter_trio(where, fields):
+                    if name in classes:
+                        fail(where, f"class {name} twice")
+                    classes[name] = {"attrs": attrs, "children": [(where, r) for r in rows],
+                                     "where": where, "list": False}
+                    order.append(name)
+                current = None
+                continue
             if not line[0].isspace():
                 if fields[0] not in ("class", "list") or len(fields) < 2:
                     fail(where, "expected: class NAME element=E otype=N kind=K iid=XXXX "
@@ -435,6 +500,9 @@ def main():
     elif cmd == "family":
         tags, enums, namespace, out, *tables = args
         write_if_changed(out, gen_family(tags, enums, namespace, out, tables))
+    elif cmd == "catalog":
+        tags, enums, namespace, out, *tables = args
+        write_if_changed(out, gen_catalog(tags, enums, namespace, out, tables))
     elif cmd == "faces":
         tags, enums, desc_namespace, desc_header, namespace, out, *tables = args
         write_if_changed(out, gen_faces(tags, enums, desc_namespace, desc_header, namespace, out,
