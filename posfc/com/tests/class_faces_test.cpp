@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "posfc/com/class_faces.h"
+#include "posfc/com/families_faces.gen.h"
 #include "posfc/com/kjposfc2.h"
 #include "posfc/com/test_family_faces.gen.h"
 #include "posfc/core/request_kinds.h"
@@ -190,6 +191,73 @@ TEST_F(ClassFaces, ARequestBuiltAndItsReplyReadThroughTheVtables) {
   EXPECT_EQ(add->get_FirstName(gone.put()), pc::MakeHresult(0x80010108));
   EXPECT_EQ(first->GetValue(&text), pc::MakeHresult(0x80010108));
   EXPECT_EQ(items->get_Count(&n), pc::MakeHresult(0x80010108));
+}
+
+// The built-in department requests, through their generated interfaces, against the simulated
+// application: an Add, then a Query with a code filter; the replies read as the department
+// record and the record list.
+TEST(BuiltInFaces, DepartmentsAddedModifiedAndFoundThroughTheVtables) {
+  auto state = std::make_shared<sim::pos::PosState>();
+  ComPtr<IKJPOSSessionManager> sm = CreateKJPOSSessionManager(sim::pos::PosProcessorFactory(state));
+  ASSERT_EQ(sm->OpenConnection(Bstr(u"kj-test"), Bstr(u"KJ tests")), S_OK);
+  ASSERT_EQ(sm->BeginSession(Bstr(u"")), S_OK);
+  ComPtr<IMsgSetRequest> set;
+  ASSERT_EQ(sm->CreateMsgSetRequest(2, 0, set.put()), S_OK);
+  ASSERT_EQ(Get(set.get(), &IMsgSetRequest::get_Attributes)->put_OnError(core::rqoeStopOnError), S_OK);
+
+  ComPtr<IKJBase> detail;
+  ASSERT_EQ(set->Append(KindOf(core::tag::DepartmentAddRq), detail.put()), S_OK);
+  ComPtr<IDepartmentAdd> add = As<IDepartmentAdd>(detail.get());
+  ASSERT_TRUE(add);
+  ASSERT_EQ(Get(add.get(), &IDepartmentAdd::get_DepartmentCode)->SetValue(Bstr(u"SHO")), S_OK);
+  ASSERT_EQ(Get(add.get(), &IDepartmentAdd::get_DefaultMarginPercent)->SetValue(-5), S_OK);
+  ASSERT_EQ(Get(add.get(), &IDepartmentAdd::get_DepartmentName)->SetValue(Bstr(u"Shoes")), S_OK);
+
+  ASSERT_EQ(set->Append(KindOf(core::tag::DepartmentQueryRq), detail.put()), S_OK);
+  ComPtr<IDepartmentQuery> query = As<IDepartmentQuery>(detail.get());
+  ComPtr<IORDepartmentCodeFilters> codes =
+      Get(query.get(), &IDepartmentQuery::get_ORDepartmentCodeFilters);
+  ComPtr<IDepartmentCodeFilter> filter =
+      Get(codes.get(), &IORDepartmentCodeFilters::get_DepartmentCodeFilter);
+  ASSERT_EQ(Get(filter.get(), &IDepartmentCodeFilter::get_MatchStringCriterion)->SetAsString(Bstr(u"Equal")),
+            S_OK);
+  ASSERT_EQ(Get(filter.get(), &IDepartmentCodeFilter::get_DepartmentCode)->SetValue(Bstr(u"SHO")), S_OK);
+
+  ComPtr<IMsgSetResponse> reply;
+  ASSERT_EQ(sm->DoRequests(set.get(), reply.put()), S_OK) << core::testing::TakeErrorDescription();
+  ComPtr<IResponseList> responses = Get(reply.get(), &IMsgSetResponse::get_ResponseList);
+  Bstr text;
+  for (std::int32_t i = 0; i < 2; ++i) {
+    ComPtr<IResponse> r;
+    ASSERT_EQ(responses->GetAt(i, r.put()), S_OK);
+    ASSERT_TRUE(r);
+    std::int32_t code = -1;
+    ASSERT_EQ(r->get_StatusCode(&code), S_OK);
+    ASSERT_EQ(r->get_StatusMessage(&text), S_OK);
+    EXPECT_EQ(code, 0) << text.ToUtf8();
+  }
+  ComPtr<IResponse> added;
+  ASSERT_EQ(responses->GetAt(0, added.put()), S_OK);
+  ComPtr<IDepartmentRet> record = As<IDepartmentRet>(Get(added.get(), &IResponse::get_Detail).get());
+  ASSERT_TRUE(record);
+  EXPECT_EQ(Text(Get(record.get(), &IDepartmentRet::get_DepartmentName)->GetValue(&text), text), "Shoes");
+  std::int32_t margin = 0;
+  ASSERT_EQ(Get(record.get(), &IDepartmentRet::get_DefaultMarginPercent)->GetValue(&margin), S_OK);
+  EXPECT_EQ(margin, -5);
+  const std::string id = Text(Get(record.get(), &IDepartmentRet::get_ListID)->GetValue(&text), text);
+  EXPECT_FALSE(id.empty());
+
+  ComPtr<IResponse> found;
+  ASSERT_EQ(responses->GetAt(1, found.put()), S_OK);
+  ComPtr<IDepartmentRetList> list = As<IDepartmentRetList>(Get(found.get(), &IResponse::get_Detail).get());
+  ASSERT_TRUE(list);
+  std::int32_t n = 0;
+  ASSERT_EQ(list->get_Count(&n), S_OK);
+  ASSERT_EQ(n, 1);
+  ComPtr<IDepartmentRet> first;
+  ASSERT_EQ(list->GetAt(0, first.put()), S_OK);
+  EXPECT_EQ(Text(Get(first.get(), &IDepartmentRet::get_ListID)->GetValue(&text), text), id);
+  EXPECT_EQ(Text(Get(first.get(), &IDepartmentRet::get_DepartmentCode)->GetValue(&text), text), "SHO");
 }
 
 }  // namespace
