@@ -187,10 +187,15 @@ TEST_F(ServerTest, RegisteredClassAnswersLateBoundCalls) {
   ASSERT_TRUE(set);
   ASSERT_EQ(pc::InvokeByName(set.get(), "ToXMLString", pc::DISPATCH_METHOD, {}, &result), S_OK);
   EXPECT_NE(result.bstr().ToUtf8().find("<?kjposxml version=\"1.1\"?>"), std::string::npos);
-  // The built-in build has no request family yet: the kind is known, its class is not.
+  // A built-in request class is appended; a kind whose family is not built yet (purchase
+  // orders) is known, its class is not.
   pc::ExcepInfo excep;
-  EXPECT_EQ(pc::InvokeByName(set.get(), "AppendCustomerQueryRq", pc::DISPATCH_METHOD, {}, &result,
+  ASSERT_EQ(pc::InvokeByName(set.get(), "AppendCustomerQueryRq", pc::DISPATCH_METHOD, {}, &result,
                              &excep),
+            S_OK);
+  EXPECT_TRUE(result.dispatch());
+  EXPECT_EQ(pc::InvokeByName(set.get(), "AppendPurchaseOrderAddRq", pc::DISPATCH_METHOD, {},
+                             &result, &excep),
             pc::E_NOTIMPL);
   // A 2.0 kind on a 1.1 set is refused before its class is looked for.
   EXPECT_EQ(CallFails(set.get(), "AppendTimeEntryQueryRq", {}).scode, core::KJPOS_E_NOT_IN_VERSION);

@@ -63,7 +63,9 @@ std::vector<RequestClass> BuiltInRequestClasses() {
 
 TEST(BuiltInFamilies, EveryRequestClassWritesVerifiesAndGatesByItsRows) {
   const auto classes = BuiltInRequestClasses();
-  ASSERT_EQ(classes.size(), 3u);  // department add, modify, query
+  // Company and customers 4, data extensions 7, departments 3, employees 3, inventory
+  // adjustments 4, inventory items 3, list deletion 2, taxes 5, time entries 3.
+  ASSERT_EQ(classes.size(), 34u);
   for (const RequestClass& rc : classes) {
     const std::string rq = Name(rc.rq_tag);
     SCOPED_TRACE(rq);
@@ -91,6 +93,10 @@ TEST(BuiltInFamilies, EveryRequestClassWritesVerifiesAndGatesByItsRows) {
     // version on.
     for (Version v : {Version{1, 0}, Version{1, 1}, Version{2, 0}}) {
       CMsgSetRequest old(v);
+      if (old.CheckRequestVersion(rc.rq_tag) != S_OK) {  // the request itself is newer
+        (void)Description();
+        continue;
+      }
       KJCoreBase* d = Append(old, rc.rq_tag);
       ASSERT_NE(d, nullptr);
       for (const ChildDesc& c : d->desc().children) {

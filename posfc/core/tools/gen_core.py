@@ -212,6 +212,35 @@ def filter_trio(where, fields):
     ]
 
 
+def edit_like_rows(where, cls, fields):
+    """A row of a class made like another (the modify request derived from its add): `drop TAG`
+    removes the row of that tag, `TAG optional` clears its required mark, a row with `at=N` is
+    inserted as the N-th, any other row is appended."""
+    rows = cls["children"]
+
+    def index_of(tag):
+        for i, (_, f) in enumerate(rows):
+            if re.sub(r"\(\d+\)$", "", f[0]) == tag:
+                return i
+        fail(where, f"no row {tag} to edit")
+
+    if fields[0] == "drop" and len(fields) == 2:
+        del rows[index_of(fields[1])]
+    elif len(fields) == 2 and fields[1] == "optional":
+        i = index_of(fields[0])
+        rows[i] = (where, [f for f in rows[i][1] if f != "required"])
+    else:
+        at = [f for f in fields if f.startswith("at=")]
+        fields = [f for f in fields if not f.startswith("at=")]
+        if at:
+            n = at[0][3:]
+            if not n.isdigit() or not 1 <= int(n) <= len(rows) + 1:
+                fail(where, f"bad position {at[0]}")
+            rows.insert(int(n) - 1, (where, fields))
+        else:
+            rows.append((where, fields))
+
+
 def gen_catalog(tags_path, enums_path, namespace, out, tables):
     """The family's descriptors and its detail catalog: every class and list by its class name
     ("C" and the table's name), for the detail factory's look-up by name."""
@@ -270,7 +299,14 @@ def gen_family(tags_path, enums_path, namespace, out, tables, model=None):
                     fail(where, "verify is schema or reference")
                 if "children" in attrs and not attrs["children"].isdigit():
                     fail(where, "children is the number of child rows the class states")
-                current = classes[name] = {"attrs": attrs, "children": [], "where": where,
+                children = []
+                if "like" in attrs:
+                    # A class whose rows are another's (the schema's numbered twins,
+                    # UnitOfMeasure1 to 3): the rows are written once.
+                    if attrs["like"] not in classes or classes[attrs["like"]]["list"]:
+                        fail(where, f"like={attrs['like']} names no class above")
+                    children = list(classes[attrs["like"]]["children"])
+                current = classes[name] = {"attrs": attrs, "children": children, "where": where,
                                            "list": is_list}
                 order.append(name)
                 continue
@@ -278,6 +314,9 @@ def gen_family(tags_path, enums_path, namespace, out, tables, model=None):
                 fail(where, "child row before any class")
             if current["list"]:
                 fail(where, f"list {order[-1]} has no child rows (its items are item=)")
+            if "like" in current["attrs"]:
+                edit_like_rows(where, current, fields)
+                continue
             current["children"].append((where, fields))
     check_identities(classes, order)
     # Children are emitted before their parents so a descriptor can point at them.
@@ -290,6 +329,7 @@ def gen_family(tags_path, enums_path, namespace, out, tables, model=None):
             fail(classes[name]["where"], f"class {name} contains itself")
         c = classes[name]
         rows = []
+        seen_rows = set()
         for where, fields in c["children"]:
             if len(fields) < 3:
                 fail(where, "expected: TAG REGISTRATION TYPE [limits] [required] [since=M.m]")
@@ -302,6 +342,10 @@ def gen_family(tags_path, enums_path, namespace, out, tables, model=None):
                     fail(where, f"tag {tagname} is {tags[tagname]}, not {m.group(2)}")
             if tagname not in tags:
                 fail(where, f"unknown tag {tagname}")
+            key = (tagname, len(fields) > 1 and fields[1] == "attribute")
+            if key in seen_rows:
+                fail(where, f"duplicate child {tagname} in {name}")
+            seen_rows.add(key)
             if reg not in REGISTRATIONS:
                 fail(where, f"unknown registration {reg}")
             vmin = vmax = None
