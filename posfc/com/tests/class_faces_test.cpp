@@ -196,7 +196,7 @@ TEST_F(ClassFaces, ARequestBuiltAndItsReplyReadThroughTheVtables) {
 // The built-in department requests, through their generated interfaces, against the simulated
 // application: an Add, then a Query with a code filter; the replies read as the department
 // record and the record list.
-TEST(BuiltInFaces, DepartmentsAddedModifiedAndFoundThroughTheVtables) {
+TEST(BuiltInFaces, DepartmentsAddedAndFoundThroughTheVtables) {
   auto state = std::make_shared<sim::pos::PosState>();
   ComPtr<IKJPOSSessionManager> sm = CreateKJPOSSessionManager(sim::pos::PosProcessorFactory(state));
   ASSERT_EQ(sm->OpenConnection(Bstr(u"kj-test"), Bstr(u"KJ tests")), S_OK);
