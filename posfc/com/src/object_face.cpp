@@ -466,15 +466,17 @@ VARIANT_BOOL AsVariantBool(bool b) { return b ? pc::VARIANT_TRUE : pc::VARIANT_F
 template <class V>
 class TypedValue;
 
-template <class V, class I>
-class NumberValueFace : public I {
+// The classes whose value is one number (T) and also reads and takes its text: Amount,
+// Percent, Quantity (double), Float (float) and the enumerations (their number or word).
+template <class V, class I, class T>
+class ScalarValueFace : public I {
  public:
-  HRESULT SetValue(double d) override {
-    return With(Value(), [&](V& v) { return v.SetValue(d); });
+  HRESULT SetValue(T n) override {
+    return With(Value(), [&](V& v) { return v.SetValue(n); });
   }
-  HRESULT GetValue(double* d) override {
-    if (d == nullptr) return E_POINTER;
-    return With(Value(), [&](V& v) { return v.GetValue(*d); });
+  HRESULT GetValue(T* n) override {
+    if (n == nullptr) return E_POINTER;
+    return With(Value(), [&](V& v) { return v.GetValue(*n); });
   }
   HRESULT SetAsString(const Bstr& text) override {
     return With(Value(), [&](V& v) { return v.SetAsString(Narrow(text)); });
@@ -491,39 +493,17 @@ class NumberValueFace : public I {
   virtual V* Value() = 0;
 };
 template <>
-class TypedValue<core::CKJAmountType> : public NumberValueFace<core::CKJAmountType, IKJAmountType> {};
+class TypedValue<core::CKJAmountType>
+    : public ScalarValueFace<core::CKJAmountType, IKJAmountType, double> {};
 template <>
 class TypedValue<core::CKJPercentType>
-    : public NumberValueFace<core::CKJPercentType, IKJPercentType> {};
+    : public ScalarValueFace<core::CKJPercentType, IKJPercentType, double> {};
 template <>
-class TypedValue<core::CKJQuanType> : public NumberValueFace<core::CKJQuanType, IKJQuanType> {};
-
+class TypedValue<core::CKJQuanType> : public ScalarValueFace<core::CKJQuanType, IKJQuanType, double> {};
 template <>
-class TypedValue<core::CKJFloatType> : public IKJFloatType {
-  using V = core::CKJFloatType;
-
- public:
-  HRESULT SetValue(float f) override {
-    return With(Value(), [&](V& v) { return v.SetValue(f); });
-  }
-  HRESULT GetValue(float* f) override {
-    if (f == nullptr) return E_POINTER;
-    return With(Value(), [&](V& v) { return v.GetValue(*f); });
-  }
-  HRESULT SetAsString(const Bstr& text) override {
-    return With(Value(), [&](V& v) { return v.SetAsString(Narrow(text)); });
-  }
-  HRESULT GetAsString(Bstr* text) override {
-    if (text == nullptr) return E_POINTER;
-    return With(Value(), [&](V& v) {
-      std::string t;
-      return OutText(v.GetAsText(t), t, text);
-    });
-  }
-
- protected:
-  virtual V* Value() = 0;
-};
+class TypedValue<core::CKJFloatType> : public ScalarValueFace<core::CKJFloatType, IKJFloatType, float> {};
+template <>
+class TypedValue<core::CKJENType> : public ScalarValueFace<core::CKJENType, IKJENType, std::int32_t> {};
 
 template <>
 class TypedValue<core::CKJIntType> : public IKJIntType {
@@ -661,33 +641,6 @@ class TypedValue<core::CKJDateTimeType> : public IKJDateTimeType {
   HRESULT GetTimeZone(std::int16_t* hours, std::int16_t* minutes) override {
     if (hours == nullptr || minutes == nullptr) return E_POINTER;
     return With(Value(), [&](V& v) { return v.GetTimeZone(*hours, *minutes); });
-  }
-
- protected:
-  virtual V* Value() = 0;
-};
-
-template <>
-class TypedValue<core::CKJENType> : public IKJENType {
-  using V = core::CKJENType;
-
- public:
-  HRESULT SetValue(std::int32_t n) override {
-    return With(Value(), [&](V& v) { return v.SetValue(n); });
-  }
-  HRESULT GetValue(std::int32_t* n) override {
-    if (n == nullptr) return E_POINTER;
-    return With(Value(), [&](V& v) { return v.GetValue(*n); });
-  }
-  HRESULT SetAsString(const Bstr& word) override {
-    return With(Value(), [&](V& v) { return v.SetAsString(Narrow(word)); });
-  }
-  HRESULT GetAsString(Bstr* word) override {
-    if (word == nullptr) return E_POINTER;
-    return With(Value(), [&](V& v) {
-      std::string t;
-      return OutText(v.GetAsText(t), t, word);
-    });
   }
 
  protected:

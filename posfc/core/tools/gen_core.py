@@ -483,40 +483,36 @@ def gen_faces(tags_path, enums_path, desc_namespace, desc_header, namespace, out
          f"namespace {namespace} {{\n\n"]
     s += [f"class I{c['element']};\n" for c in faced]
     s.append("\n")
+    def members(c):
+        """The class's own members: (signature, what the implementation returns)."""
+        out = []
+        if c["list"]:
+            item = iface(c["item"])
+            out += [(f"GetAt(std::int32_t index, {item}** item)", "ItemAt(index, item)"),
+                    ("get_Count(std::int32_t* count)", "ItemCount(count)"),
+                    (f"Append({item}** item)", "AppendItem(item)")]
+        names = set()
+        for n, row in enumerate(c["rows"]):
+            m = member_name(row)
+            if m in names:
+                fail(c["where"], f"{c['name']} has two members {m}")
+            names.add(m)
+            out.append((f"get_{m}({getter(row)}** out)", f"Child({n}, out)"))
+        if c["kind"] == "1":
+            out.append(("get_ortype(std::int32_t* alternative)", "OrType(alternative)"))
+        return out
+
     for c in faced:
         i = f"I{c['element']}"
         s.append(f"class {i} : public ::posfc::com::IKJBase {{\n public:\n"
                  f"  static constexpr ::platform::com::Guid kIid =\n"
                  f"      ::platform::com::MakeGuid({cstr(c['iid'])});\n")
-        if c["list"]:
-            item = iface(c["item"])
-            s.append(f"  virtual {H} GetAt(std::int32_t index, {item}** item) = 0;\n"
-                     f"  virtual {H} get_Count(std::int32_t* count) = 0;\n"
-                     f"  virtual {H} Append({item}** item) = 0;\n")
-        names = set()
-        for row in c["rows"]:
-            m = member_name(row)
-            if m in names:
-                fail(c["where"], f"{c['name']} has two members {m}")
-            names.add(m)
-            s.append(f"  virtual {H} get_{m}({getter(row)}** out) = 0;\n")
-        if c["kind"] == "1":
-            s.append(f"  virtual {H} get_ortype(std::int32_t* alternative) = 0;\n")
+        s += [f"  virtual {H} {sig} = 0;\n" for sig, _ in members(c)]
         s.append(f"\n protected:\n  ~{i}() = default;\n}};\n\n")
     for c in faced:
-        i = f"I{c['element']}"
-        impl = f"{c['element']}Face"
-        s.append(f"class {impl} final : public ::posfc::com::ClassVtblOf<{i}> {{\n public:\n"
-                 f"  using ClassVtblOf::ClassVtblOf;\n")
-        if c["list"]:
-            item = iface(c["item"])
-            s.append(f"  {H} GetAt(std::int32_t index, {item}** item) override {{ return ItemAt(index, item); }}\n"
-                     f"  {H} get_Count(std::int32_t* count) override {{ return ItemCount(count); }}\n"
-                     f"  {H} Append({item}** item) override {{ return AppendItem(item); }}\n")
-        for n, row in enumerate(c["rows"]):
-            s.append(f"  {H} get_{member_name(row)}({getter(row)}** out) override {{ return Child({n}, out); }}\n")
-        if c["kind"] == "1":
-            s.append(f"  {H} get_ortype(std::int32_t* alternative) override {{ return OrType(alternative); }}\n")
+        s.append(f"class {c['element']}Face final : public ::posfc::com::ClassVtblOf<I{c['element']}> {{\n"
+                 f" public:\n  using ClassVtblOf::ClassVtblOf;\n")
+        s += [f"  {H} {sig} override {{ return {call}; }}\n" for sig, call in members(c)]
         s.append("};\n\n")
     s.append("inline const ::posfc::com::ClassFace kClassFaces[] = {\n")
     s += [f"    {{&::{desc_namespace}::k{c['name']}, &::posfc::com::MakeClassVtbl<{c['element']}Face>}},\n"

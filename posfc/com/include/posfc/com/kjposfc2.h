@@ -96,19 +96,20 @@ class IBasicPropertyType : public IDispatch {
 
 // The value classes' own interfaces, for clients bound to the vtable: IBasicPropertyType's
 // members, then the class's in the order of its interface. Their ids are this library's own.
-// The three classes of a double with a text (Amount, Percent, Quantity) share one shape, as do
-// the two of a text (GUID, UUID); each has its own id.
-template <class Id>
-class IKJNumberType : public IBasicPropertyType {
+// The classes of one number with a text (Amount, Percent, Quantity: a double; Float; the
+// enumerations: a 32-bit number or its word) share one shape, as do the two of a text (GUID,
+// UUID); each has its own id.
+template <class Id, class T>
+class IKJScalarType : public IBasicPropertyType {
  public:
   static constexpr Guid kIid = Id::kIid;
-  virtual HRESULT SetValue(double value) = 0;
-  virtual HRESULT GetValue(double* value) = 0;
+  virtual HRESULT SetValue(T value) = 0;
+  virtual HRESULT GetValue(T* value) = 0;
   virtual HRESULT SetAsString(const Bstr& text) = 0;
   virtual HRESULT GetAsString(Bstr* text) = 0;
 
  protected:
-  ~IKJNumberType() = default;
+  ~IKJScalarType() = default;
 };
 struct AmountTypeId {
   static constexpr Guid kIid = MakeGuid("{6C7C36A0-BB6D-475F-971F-34750A7C15BA}");
@@ -119,21 +120,18 @@ struct PercentTypeId {
 struct QuanTypeId {
   static constexpr Guid kIid = MakeGuid("{4B5F8AF5-BC40-44F1-AB01-F9388DE5B2DA}");
 };
-using IKJAmountType = IKJNumberType<AmountTypeId>;
-using IKJPercentType = IKJNumberType<PercentTypeId>;
-using IKJQuanType = IKJNumberType<QuanTypeId>;
-
-class IKJFloatType : public IBasicPropertyType {
- public:
+struct FloatTypeId {
   static constexpr Guid kIid = MakeGuid("{D543E15C-E865-4D0B-BD75-4FEA7682352F}");
-  virtual HRESULT SetValue(float value) = 0;
-  virtual HRESULT GetValue(float* value) = 0;
-  virtual HRESULT SetAsString(const Bstr& text) = 0;
-  virtual HRESULT GetAsString(Bstr* text) = 0;
-
- protected:
-  ~IKJFloatType() = default;
 };
+// Every enumeration value (the IKJEN<Name>Type interfaces have this one shape).
+struct ENTypeId {
+  static constexpr Guid kIid = MakeGuid("{2427663D-58A3-4BD0-AAD3-56B399046C79}");
+};
+using IKJAmountType = IKJScalarType<AmountTypeId, double>;
+using IKJPercentType = IKJScalarType<PercentTypeId, double>;
+using IKJQuanType = IKJScalarType<QuanTypeId, double>;
+using IKJFloatType = IKJScalarType<FloatTypeId, float>;
+using IKJENType = IKJScalarType<ENTypeId, std::int32_t>;
 
 class IKJIntType : public IBasicPropertyType {
  public:
@@ -220,20 +218,6 @@ class IKJDateTimeType : public IBasicPropertyType {
 
  protected:
   ~IKJDateTimeType() = default;
-};
-
-// Every enumeration value (the IKJEN<Name>Type interfaces have this one shape): the number of
-// the enumeration or its word.
-class IKJENType : public IBasicPropertyType {
- public:
-  static constexpr Guid kIid = MakeGuid("{2427663D-58A3-4BD0-AAD3-56B399046C79}");
-  virtual HRESULT SetValue(std::int32_t value) = 0;
-  virtual HRESULT GetValue(std::int32_t* value) = 0;
-  virtual HRESULT SetAsString(const Bstr& word) = 0;
-  virtual HRESULT GetAsString(Bstr* word) = 0;
-
- protected:
-  ~IKJENType() = default;
 };
 
 class IAttributesRqSet : public IDispatch {
