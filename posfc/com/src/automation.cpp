@@ -8,6 +8,7 @@
 
 #include "automation_support.h"
 #include "platform/com/error_info.h"
+#include "posfc/com/families_faces.gen.h"
 #include "posfc/com/kjposfc2.h"
 #include "posfc/core/core_base.h"
 #include "posfc/core/msg_set.h"
@@ -52,24 +53,36 @@ class AttributesObject : public Automation<AttributesObject, IAttributesRqSet> {
   core::CAttributesRqSet* attributes_;
 };
 
+// One face per envelope, like the nodes' (FaceEntry): ClearRequests deletes the envelope, and
+// a face the client kept then answers ObjectGone().
 class RequestObject : public Automation<RequestObject, IRequest> {
  public:
   RequestObject(ComPtr<pc::IUnknown> owner, core::CRequest* request)
-      : owner_(std::move(owner)), request_(request) {}
+      : owner_(std::move(owner)),
+        request_(request),
+        entry_(dynamic_cast<const void*>(request), static_cast<IRequest*>(this)) {}
   HRESULT get_RequestID(std::int32_t* id) override {
     if (id == nullptr) return E_POINTER;
+    if (!entry_.live()) return ObjectGone();
     *id = request_->RequestID();
     return S_OK;
   }
   HRESULT get_Detail(IKJBase** detail) override {
+    if (detail != nullptr) *detail = nullptr;
+    if (!entry_.live()) return ObjectGone();
     return MakeNodeFace(owner_, request_->Detail(), detail);
   }
-  HRESULT get_Type(IObjectType** type) override { return EnvelopeType(*request_, type); }
+  HRESULT get_Type(IObjectType** type) override {
+    if (!entry_.live()) return ObjectGone();
+    return EnvelopeType(*request_, type);
+  }
   static std::span<const DispMember<RequestObject>> DispTable() {
     static constexpr DispMember<RequestObject> kTable[] = {
         {"RequestID", 1, kGet, 0,
          [](RequestObject& s, DispArgs&, Variant* r) {
-           *r = Variant::I4(s.request_->RequestID());
+           std::int32_t id = 0;
+           if (HRESULT hr = s.get_RequestID(&id); FAILED(hr)) return hr;
+           *r = Variant::I4(id);
            return S_OK;
          }},
         {"Detail", 2, kGet, 0,
@@ -91,8 +104,9 @@ class RequestObject : public Automation<RequestObject, IRequest> {
   }
 
  private:
-  ComPtr<pc::IUnknown> owner_;
-  core::CRequest* request_;
+  ComPtr<pc::IUnknown> owner_;  // keeps the set alive (not the envelope)
+  core::CRequest* request_;     // reached only while entry_ is live
+  FaceEntry entry_;
 };
 
 class RequestListObject : public Automation<RequestListObject, IRequestList> {
@@ -106,8 +120,10 @@ class RequestListObject : public Automation<RequestListObject, IRequestList> {
   }
   HRESULT GetAt(std::int32_t index, IRequest** request) override {
     if (request == nullptr) return E_POINTER;
+    *request = nullptr;
     core::CRequest* r = nullptr;
     if (HRESULT hr = list_->GetAt(index, r); FAILED(hr)) return hr;
+    if (FaceEntry::Find(dynamic_cast<const void*>(r), request)) return S_OK;
     return GiveOut(ComObject<RequestObject>::Create(owner_, r), request);
   }
   static std::span<const DispMember<RequestListObject>> DispTable() {
@@ -698,6 +714,8 @@ std::span<const DispMember<SM>> SessionManagerObject::DispTable() {
 
 ComPtr<IKJPOSSessionManager> CreateKJPOSSessionManager(core::ProcessorFactory factory,
                                                        core::DetailCatalog catalog) {
+  static const bool built_in_faces = (RegisterClassFaces(kClassFaces), true);
+  (void)built_in_faces;
   auto object = ComObject<SessionManagerObject>::Create(std::move(factory), catalog);
   return ComPtr<IKJPOSSessionManager>(object.get());
 }

@@ -31,6 +31,9 @@ using pc::S_OK;
 using pc::Variant;
 
 
+// What a client gets from an object that is no longer there (FaceEntry below).
+inline constexpr HRESULT RPC_E_DISCONNECTED = pc::MakeHresult(0x80010108);
+
 inline constexpr std::uint16_t kMethod = pc::DISPATCH_METHOD;
 inline constexpr std::uint16_t kGet = pc::DISPATCH_PROPERTYGET;
 inline constexpr std::uint16_t kPut = pc::DISPATCH_PROPERTYPUT;
@@ -117,6 +120,41 @@ Variant AsDispatch(I* p) {
   ComPtr<I> held = ComPtr<I>::Attach(p);
   return Variant::Dispatch(ComPtr<IDispatch>(held.get()));
 }
+
+// One face per object of a set's tree, and what the face learns of the object's end. A face
+// (a node's, a value's, an envelope's) registers itself under the object it stands for: the
+// object asked for again while the face lives gets the same face, and when the tree deletes
+// the object (ClearRequests) the entry is dropped and the face turns dead: it answers
+// ObjectGone() from then on and never touches the object again, and a new object that the
+// heap puts at the same address gets a face of its own. Apartment-threaded: one registry per
+// thread. `object` is a tree object (core::Member, core::Envelope), made by the tree's
+// allocation functions.
+class FaceEntry {
+ public:
+  FaceEntry(const void* object, pc::IUnknown* face);
+  ~FaceEntry();
+  FaceEntry(const FaceEntry&) = delete;
+  FaceEntry& operator=(const FaceEntry&) = delete;
+
+  bool live() const { return object_ != nullptr; }
+
+  // The live face of `object` with a new reference, as interface I; false when it has none.
+  template <class I>
+  static bool Find(const void* object, I** out) {
+    pc::IUnknown* face = FaceOf(object);
+    return face != nullptr && face->QueryInterface(I::kIid, reinterpret_cast<void**>(out)) == S_OK;
+  }
+
+ private:
+  static pc::IUnknown* FaceOf(const void* object);
+  static void Gone(const void* object) noexcept;
+
+  const void* object_;
+  pc::IUnknown* face_;
+};
+
+// What every member of a dead face answers (FaceEntry), with its error text.
+HRESULT ObjectGone();
 
 // The automation object of a node of a set's tree (a detail, a child aggregate, a list): its
 // Type and one property per child, from the node's descriptor. `owner` keeps the set, and so

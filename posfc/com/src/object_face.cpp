@@ -5,8 +5,11 @@
 //
 // One face per node at a time: a node asked for again while its face lives gets the same
 // object (and so the same Type object, made on the first request and kept). Faces hold the set
-// that owns the tree; apartment-threaded like the rest of the library.
+// that owns the tree, and learn when the tree deletes their node (FaceEntry); apartment-threaded
+// like the rest of the library.
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "automation_support.h"
+#include "posfc/com/class_faces.h"
 #include "posfc/core/core_base.h"
 #include "posfc/core/tags.h"
 #include "posfc/core/values.h"
@@ -27,32 +31,12 @@ using pc::DispParams;
 using pc::ExcepInfo;
 using pc::IUnknown;
 
-// The live face of each node, by the node's address (apartment-threaded: one map per thread).
-std::unordered_map<const void*, IUnknown*>& Faces() {
-  thread_local std::unordered_map<const void*, IUnknown*> faces;
+// The registered face of each tree object, by the object's address (apartment-threaded: one
+// map per thread).
+std::unordered_map<const void*, FaceEntry*>& Faces() {
+  thread_local std::unordered_map<const void*, FaceEntry*> faces;
   return faces;
 }
-
-// A face made earlier for `node` that is still alive, with a new reference, as interface I.
-template <class I>
-bool FindFace(const void* node, I** out) {
-  auto& faces = Faces();
-  auto it = faces.find(node);
-  if (it == faces.end()) return false;
-  return it->second->QueryInterface(I::kIid, reinterpret_cast<void**>(out)) == S_OK;
-}
-
-// Registers and unregisters a face under its node.
-class FaceEntry {
- public:
-  FaceEntry(const void* node, IUnknown* face) : node_(node) { Faces()[node] = face; }
-  ~FaceEntry() { Faces().erase(node_); }
-  FaceEntry(const FaceEntry&) = delete;
-  FaceEntry& operator=(const FaceEntry&) = delete;
-
- private:
-  const void* node_;
-};
 
 HRESULT MakeValueFace(const ComPtr<IUnknown>& owner, core::BasicPropertyType* value,
                       IBasicPropertyType** out);
@@ -102,7 +86,11 @@ HRESULT TextResult(HRESULT hr, const std::string& text, Variant* r) {
 
 Variant BoolResult(bool b) { return Variant::Bool(b); }
 
+}  // namespace
+
 // ---- nodes ----
+
+namespace face_detail {
 
 // The kind of node a face stands for, and the fixed members of the list kinds.
 enum class NodeKind { kObject, kRecordList, kTextList, kGuidList, kEnumList };
@@ -126,20 +114,38 @@ constexpr ListMember kEnumListMembers[] = {
 constexpr DISPID kTypeId = 1;
 constexpr DISPID kFirstChildId = 4;
 
-class NodeObject : public IKJBase, public pc::ISupportErrorInfo {
+// The generated vtable implementations, by class (RegisterClassFaces).
+struct ClassFaceRegistry {
+  std::mutex mutex;
+  std::unordered_map<const core::ClassDesc*, std::unique_ptr<ClassVtbl> (*)(NodeFace&)> makers;
+};
+ClassFaceRegistry& ClassFaces() {
+  static ClassFaceRegistry registry;
+  return registry;
+}
+
+}  // namespace face_detail
+
+using namespace face_detail;
+
+class NodeFace : public IKJBase, public pc::ISupportErrorInfo {
  public:
-  NodeObject(ComPtr<IUnknown> owner, core::ChildNode* node)
+  NodeFace(ComPtr<IUnknown> owner, core::ChildNode* node)
       : owner_(std::move(owner)),
         object_(dynamic_cast<core::KJCoreBase*>(node)),
         records_(dynamic_cast<core::AggregateList*>(node)),
         values_(dynamic_cast<core::ValueList*>(node)),
         enums_(dynamic_cast<core::EnumValueList*>(node)),
-        entry_(node, static_cast<IKJBase*>(this)) {
+        entry_(dynamic_cast<const void*>(node), static_cast<IKJBase*>(this)) {
     kind_ = object_    ? NodeKind::kObject
             : records_ ? NodeKind::kRecordList
             : enums_   ? NodeKind::kEnumList
             : dynamic_cast<core::CBSTRList*>(node) ? NodeKind::kTextList
                                                    : NodeKind::kGuidList;
+    // What the face tells about its node without reaching it: the descriptors are constant
+    // data, the node may be gone.
+    desc_ = object_ ? &object_->desc() : records_ ? &records_->desc() : nullptr;
+    if (enums_) enum_table_ = enums_->table();
   }
 
   void* FindInterface(const Guid& iid) {
@@ -147,7 +153,57 @@ class NodeObject : public IKJBase, public pc::ISupportErrorInfo {
       return static_cast<IKJBase*>(this);
     }
     if (iid == pc::IID_ISupportErrorInfo) return static_cast<pc::ISupportErrorInfo*>(this);
+    // The class's own interface, where its family's implementations are registered: made on
+    // the first request and kept with the face.
+    if (desc_ != nullptr && desc_->iid && iid == *desc_->iid) {
+      if (!vtbl_) {
+        auto& registry = ClassFaces();
+        std::lock_guard lock(registry.mutex);
+        auto it = registry.makers.find(desc_);
+        if (it != registry.makers.end()) vtbl_ = it->second(*this);
+      }
+      if (vtbl_) return vtbl_->Interface();
+    }
     return nullptr;
+  }
+
+  // What the generated vtables call (face_internal).
+  HRESULT ChildAs(std::size_t row, const Guid& iid, void** out) {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (!entry_.live()) return ObjectGone();
+    if (kind_ != NodeKind::kObject || row >= desc_->children.size()) return pc::E_INVALIDARG;
+    core::Member* member = nullptr;
+    if (HRESULT hr = object_->Get(desc_->children[row].tag, member); FAILED(hr)) return hr;
+    return MemberAs(member, iid, out);
+  }
+  HRESULT OrType(std::int32_t* alternative) {
+    if (alternative == nullptr) return E_POINTER;
+    if (!entry_.live()) return ObjectGone();
+    *alternative = object_->IndexOfElement(object_->current_tag());
+    return S_OK;
+  }
+  HRESULT ItemAt(std::int32_t index, const Guid& iid, void** out) {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (!entry_.live()) return ObjectGone();
+    core::KJCoreBase* item = nullptr;
+    if (HRESULT hr = records_->GetAt(index, item); FAILED(hr)) return hr;
+    return MemberAs(item, iid, out);
+  }
+  HRESULT ItemCount(std::int32_t* count) {
+    if (count == nullptr) return E_POINTER;
+    if (!entry_.live()) return ObjectGone();
+    *count = records_->Count();
+    return S_OK;
+  }
+  HRESULT AppendItem(const Guid& iid, void** out) {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (!entry_.live()) return ObjectGone();
+    core::KJCoreBase* item = nullptr;
+    if (HRESULT hr = records_->Append(item); FAILED(hr)) return hr;
+    return MemberAs(item, iid, out);
   }
   HRESULT InterfaceSupportsErrorInfo(const Guid& iid) override {
     const core::ClassDesc* desc = Desc();
@@ -157,6 +213,7 @@ class NodeObject : public IKJBase, public pc::ISupportErrorInfo {
 
   HRESULT get_Type(IObjectType** type) override {
     if (type == nullptr) return E_POINTER;
+    if (!entry_.live()) return ObjectGone();
     if (!type_) {
       auto [id, name] = TypeOf();
       if (HRESULT hr = MakeType(id, std::move(name), type_.put()); FAILED(hr)) return hr;
@@ -196,15 +253,12 @@ class NodeObject : public IKJBase, public pc::ISupportErrorInfo {
     if (!Signature(id, allowed, count)) return pc::DISP_E_MEMBERNOTFOUND;
     if ((allowed & flags) == 0) return pc::DISP_E_MEMBERNOTFOUND;
     if (args.size() != count) return pc::DISP_E_BADPARAMCOUNT;
-    return pc::dispatch_internal::FillException(Call(id, args, result), excep);
+    return pc::dispatch_internal::FillException(entry_.live() ? Call(id, args, result) : ObjectGone(),
+                                                excep);
   }
 
  private:
-  const core::ClassDesc* Desc() const {
-    if (object_) return &object_->desc();
-    if (records_) return &records_->desc();
-    return nullptr;
-  }
+  const core::ClassDesc* Desc() const { return desc_; }
 
   std::pair<std::int32_t, std::string> TypeOf() const {
     if (const core::ClassDesc* desc = Desc()) return {desc->object_type, std::string(desc->element)};
@@ -214,8 +268,8 @@ class NodeObject : public IKJBase, public pc::ISupportErrorInfo {
       default: break;
     }
     const std::string name =
-        "EN" + std::string(core::kEnumTables[static_cast<std::size_t>(enums_->table())].name) + "List";
-    return {enums_->table() == core::EnumId::kAssignToObject ? 104 : -1, name};
+        "EN" + std::string(core::kEnumTables[static_cast<std::size_t>(enum_table_)].name) + "List";
+    return {enum_table_ == core::EnumId::kAssignToObject ? 104 : -1, name};
   }
 
   std::span<const ListMember> ListMembers() const {
@@ -239,15 +293,18 @@ class NodeObject : public IKJBase, public pc::ISupportErrorInfo {
     return name;
   }
 
-  std::size_t ChildCount() const { return object_ ? object_->desc().children.size() : 0; }
-  bool IsChoice() const { return object_ && object_->desc().kind == core::ObjectKind::kOrChoice; }
+  // The members of an aggregate (kind kObject) follow from its descriptor alone.
+  std::size_t ChildCount() const { return kind_ == NodeKind::kObject ? desc_->children.size() : 0; }
+  bool IsChoice() const {
+    return kind_ == NodeKind::kObject && desc_->kind == core::ObjectKind::kOrChoice;
+  }
   DISPID OrTypeId() const { return kFirstChildId + static_cast<DISPID>(ChildCount()); }
 
   DISPID IdOf(std::u16string_view name) const {
     using pc::dispatch_internal::NameEquals;
     if (NameEquals(name, "Type")) return kTypeId;
     for (std::size_t i = 0; i < ChildCount(); ++i) {
-      if (NameEquals(name, ChildName(object_->desc().children[i]).c_str())) {
+      if (NameEquals(name, ChildName(desc_->children[i]).c_str())) {
         return kFirstChildId + static_cast<DISPID>(i);
       }
     }
@@ -262,7 +319,7 @@ class NodeObject : public IKJBase, public pc::ISupportErrorInfo {
     args = 0;
     flags = kGet | kMethod;
     if (id == kTypeId) return true;
-    if (object_) {
+    if (kind_ == NodeKind::kObject) {
       return id >= kFirstChildId &&
              (id < OrTypeId() || (IsChoice() && id == OrTypeId()));
     }
@@ -274,6 +331,14 @@ class NodeObject : public IKJBase, public pc::ISupportErrorInfo {
       }
     }
     return false;
+  }
+
+  // The face of a member (null stays null), as interface `iid`.
+  HRESULT MemberAs(core::Member* member, const Guid& iid, void** out) {
+    Variant face;
+    if (HRESULT hr = MemberResult(owner_, member, &face); FAILED(hr)) return hr;
+    if (face.dispatch() == nullptr) return S_OK;
+    return face.dispatch()->QueryInterface(iid, out);
   }
 
   HRESULT Call(DISPID id, DispArgs& a, Variant* r) {
@@ -346,35 +411,278 @@ class NodeObject : public IKJBase, public pc::ISupportErrorInfo {
     return pc::DISP_E_MEMBERNOTFOUND;
   }
 
-  ComPtr<IUnknown> owner_;  // keeps the set, and so the node, alive
+  ComPtr<IUnknown> owner_;  // keeps the set alive (not the node: ClearRequests deletes it)
+  // The node, reached only while entry_ is live.
   core::KJCoreBase* object_;
   core::AggregateList* records_;
   core::ValueList* values_;
   core::EnumValueList* enums_;
   NodeKind kind_;
+  const core::ClassDesc* desc_ = nullptr;  // aggregates and record lists
+  core::EnumId enum_table_{};              // enumeration lists
   ComPtr<IObjectType> type_;  // made on the first request, kept
+  std::unique_ptr<ClassVtbl> vtbl_;  // the class's own interface, made on the first request
   FaceEntry entry_;
 };
 
+namespace face_internal {
+IKJBase& Base(NodeFace& face) { return face; }
+HRESULT Child(NodeFace& face, std::size_t row, const Guid& iid, void** out) {
+  return face.ChildAs(row, iid, out);
+}
+HRESULT OrType(NodeFace& face, std::int32_t* alternative) { return face.OrType(alternative); }
+HRESULT ItemAt(NodeFace& face, std::int32_t index, const Guid& iid, void** out) {
+  return face.ItemAt(index, iid, out);
+}
+HRESULT ItemCount(NodeFace& face, std::int32_t* count) { return face.ItemCount(count); }
+HRESULT AppendItem(NodeFace& face, const Guid& iid, void** out) {
+  return face.AppendItem(iid, out);
+}
+}  // namespace face_internal
+
+void RegisterClassFaces(std::span<const ClassFace> faces) {
+  auto& registry = ClassFaces();
+  std::lock_guard lock(registry.mutex);
+  for (const ClassFace& f : faces) registry.makers[f.desc] = f.make;
+}
+
+namespace {
+
 // ---- values ----
+
+// The value classes' own vtable interfaces, over the value the face stands for (Value(): null
+// once the tree deleted it). One piece per interface shape; the checks and texts are the
+// value class's own.
+template <class V, class F>
+HRESULT With(V* value, F f) {
+  return value != nullptr ? f(*value) : ObjectGone();
+}
+HRESULT OutText(HRESULT hr, const std::string& text, Bstr* out) {
+  if (hr == S_OK) *out = Wide(text);
+  return hr;
+}
+VARIANT_BOOL AsVariantBool(bool b) { return b ? pc::VARIANT_TRUE : pc::VARIANT_FALSE; }
+
+template <class V>
+class TypedValue;
+
+// The classes whose value is one number (T) and also reads and takes its text: Amount,
+// Percent, Quantity (double), Float (float) and the enumerations (their number or word).
+template <class V, class I, class T>
+class ScalarValueFace : public I {
+ public:
+  HRESULT SetValue(T n) override {
+    return With(Value(), [&](V& v) { return v.SetValue(n); });
+  }
+  HRESULT GetValue(T* n) override {
+    if (n == nullptr) return E_POINTER;
+    return With(Value(), [&](V& v) { return v.GetValue(*n); });
+  }
+  HRESULT SetAsString(const Bstr& text) override {
+    return With(Value(), [&](V& v) { return v.SetAsString(Narrow(text)); });
+  }
+  HRESULT GetAsString(Bstr* text) override {
+    if (text == nullptr) return E_POINTER;
+    return With(Value(), [&](V& v) {
+      std::string t;
+      return OutText(v.GetAsText(t), t, text);
+    });
+  }
+
+ protected:
+  virtual V* Value() = 0;
+};
+template <>
+class TypedValue<core::CKJAmountType>
+    : public ScalarValueFace<core::CKJAmountType, IKJAmountType, double> {};
+template <>
+class TypedValue<core::CKJPercentType>
+    : public ScalarValueFace<core::CKJPercentType, IKJPercentType, double> {};
+template <>
+class TypedValue<core::CKJQuanType> : public ScalarValueFace<core::CKJQuanType, IKJQuanType, double> {};
+template <>
+class TypedValue<core::CKJFloatType> : public ScalarValueFace<core::CKJFloatType, IKJFloatType, float> {};
+template <>
+class TypedValue<core::CKJENType> : public ScalarValueFace<core::CKJENType, IKJENType, std::int32_t> {};
+
+template <>
+class TypedValue<core::CKJIntType> : public IKJIntType {
+  using V = core::CKJIntType;
+
+ public:
+  HRESULT SetValue(std::int32_t n) override {
+    return With(Value(), [&](V& v) { return v.SetValue(n); });
+  }
+  HRESULT GetValue(std::int32_t* n) override {
+    if (n == nullptr) return E_POINTER;
+    return With(Value(), [&](V& v) { return v.GetValue(*n); });
+  }
+  HRESULT GetMinValue(Bstr* text) override {
+    if (text == nullptr) return E_POINTER;
+    return With(Value(), [&](V& v) { return OutText(S_OK, v.GetMinValue(), text); });
+  }
+  HRESULT GetMaxValue(Bstr* text) override {
+    if (text == nullptr) return E_POINTER;
+    return With(Value(), [&](V& v) { return OutText(S_OK, v.GetMaxValue(), text); });
+  }
+
+ protected:
+  virtual V* Value() = 0;
+};
+
+// SetValue and GetValue of a text, shared by the classes whose value is one.
+template <class V, class I>
+class TextValueFace : public I {
+ public:
+  HRESULT SetValue(const Bstr& text) override {
+    return With(Value(), [&](V& v) { return v.SetValue(Narrow(text)); });
+  }
+  HRESULT GetValue(Bstr* text) override {
+    if (text == nullptr) return E_POINTER;
+    return With(Value(), [&](V& v) {
+      std::string t;
+      return OutText(v.GetValue(t), t, text);
+    });
+  }
+
+ protected:
+  virtual V* Value() = 0;
+};
+template <>
+class TypedValue<core::CKJStringType> : public TextValueFace<core::CKJStringType, IKJStringType> {
+ public:
+  HRESULT GetMaxLength(Bstr* text) override {
+    if (text == nullptr) return E_POINTER;
+    return With(Value(), [&](core::CKJStringType& v) { return OutText(S_OK, v.GetMaxLength(), text); });
+  }
+};
+template <>
+class TypedValue<core::CKJIDType> : public TextValueFace<core::CKJIDType, IKJIDType> {
+  using V = core::CKJIDType;
+
+ public:
+  HRESULT SetValueUseMacro(const Bstr& name) override {
+    return With(Value(), [&](V& v) { return v.SetValueUseMacro(Narrow(name)); });
+  }
+  HRESULT GetValueUseMacro(Bstr* name) override {
+    if (name == nullptr) return E_POINTER;
+    return With(Value(), [&](V& v) {
+      std::string t;
+      return OutText(v.GetValueUseMacro(t), t, name);
+    });
+  }
+  HRESULT IsSetUseMacro(VARIANT_BOOL* set) override {
+    if (set == nullptr) return E_POINTER;
+    return With(Value(), [&](V& v) {
+      *set = AsVariantBool(v.IsSetUseMacro());
+      return S_OK;
+    });
+  }
+};
+template <>
+class TypedValue<core::CKJGUIDType> : public TextValueFace<core::CKJGUIDType, IKJGUIDType> {};
+template <>
+class TypedValue<core::CKJUUIDType> : public TextValueFace<core::CKJUUIDType, IKJUUIDType> {};
+
+template <>
+class TypedValue<core::CKJBoolType> : public IKJBoolType {
+  using V = core::CKJBoolType;
+
+ public:
+  HRESULT SetValue(VARIANT_BOOL b) override {
+    return With(Value(), [&](V& v) { return v.SetValue(b != 0 ? core::kTrue : core::kFalse); });
+  }
+  HRESULT GetValue(VARIANT_BOOL* b) override {
+    if (b == nullptr) return E_POINTER;
+    return With(Value(), [&](V& v) {
+      std::int32_t n = 0;
+      HRESULT hr = v.GetValue(n);
+      if (hr == S_OK) *b = AsVariantBool(n != 0);
+      return hr;
+    });
+  }
+
+ protected:
+  virtual V* Value() = 0;
+};
+
+template <>
+class TypedValue<core::CKJDateType> : public IKJDateType {
+  using V = core::CKJDateType;
+
+ public:
+  HRESULT SetValue(double d) override {
+    return With(Value(), [&](V& v) { return v.SetValue(d); });
+  }
+  HRESULT GetValue(double* d) override {
+    if (d == nullptr) return E_POINTER;
+    return With(Value(), [&](V& v) { return v.GetValue(*d); });
+  }
+
+ protected:
+  virtual V* Value() = 0;
+};
+
+template <>
+class TypedValue<core::CKJDateTimeType> : public IKJDateTimeType {
+  using V = core::CKJDateTimeType;
+
+ public:
+  HRESULT SetValue(double d, VARIANT_BOOL date_only) override {
+    return With(Value(), [&](V& v) { return v.SetValue(d, date_only != 0 ? core::kTrue : core::kFalse); });
+  }
+  HRESULT GetValue(double* d) override {
+    if (d == nullptr) return E_POINTER;
+    return With(Value(), [&](V& v) { return v.GetValue(*d); });
+  }
+  HRESULT SetTimeZone(std::int16_t hours, std::int16_t minutes) override {
+    return With(Value(), [&](V& v) { return v.SetTimeZone(hours, minutes); });
+  }
+  HRESULT GetTimeZone(std::int16_t* hours, std::int16_t* minutes) override {
+    if (hours == nullptr || minutes == nullptr) return E_POINTER;
+    return With(Value(), [&](V& v) { return v.GetTimeZone(*hours, *minutes); });
+  }
+
+ protected:
+  virtual V* Value() = 0;
+};
 
 // The members a value class adds to IBasicPropertyType (dispatch ids 7 upward), by class.
 template <class V>
 struct ValueRows;
 
 template <class V>
-class ValueObject : public Automation<ValueObject<V>, IBasicPropertyType> {
+class ValueObject : public Automation<ValueObject<V>, TypedValue<V>> {
  public:
   ValueObject(ComPtr<IUnknown> owner, V* value)
-      : owner_(std::move(owner)), value_(value), entry_(value, static_cast<IBasicPropertyType*>(this)) {}
+      : owner_(std::move(owner)),
+        value_(value),
+        entry_(dynamic_cast<const void*>(value), static_cast<IBasicPropertyType*>(this)) {}
 
-  HRESULT IsSet(VARIANT_BOOL* set) override { return Flag(value_->IsSet(), set); }
-  HRESULT IsEmpty(VARIANT_BOOL* empty) override { return Flag(value_->IsEmpty(), empty); }
+  // The class's own interface (TypedValue), IBasicPropertyType, IDispatch.
+  void* FindInterface(const Guid& iid) {
+    if (iid == IID_IBasicPropertyType) return static_cast<IBasicPropertyType*>(this);
+    return Automation<ValueObject<V>, TypedValue<V>>::FindInterface(iid);
+  }
+  HRESULT InterfaceSupportsErrorInfo(const Guid& iid) override {
+    return iid == IID_IBasicPropertyType || iid == TypedValue<V>::kIid ? S_OK : pc::S_FALSE;
+  }
+
+  HRESULT IsSet(VARIANT_BOOL* set) override {
+    if (!entry_.live()) return ObjectGone();
+    return Flag(value_->IsSet(), set);
+  }
+  HRESULT IsEmpty(VARIANT_BOOL* empty) override {
+    if (!entry_.live()) return ObjectGone();
+    return Flag(value_->IsEmpty(), empty);
+  }
   HRESULT Unset() override {
+    if (!entry_.live()) return ObjectGone();
     value_->Unset();
     return S_OK;
   }
   HRESULT SetEmpty() override {
+    if (!entry_.live()) return ObjectGone();
     value_->SetEmpty();
     return S_OK;
   }
@@ -384,11 +692,13 @@ class ValueObject : public Automation<ValueObject<V>, IBasicPropertyType> {
       std::vector<DispMember<ValueObject>> t = {
           {"IsSet", 3, kMethod | kGet, 0,
            [](ValueObject& s, DispArgs&, Variant* r) {
+             if (!s.entry_.live()) return ObjectGone();
              *r = BoolResult(s.value_->IsSet());
              return S_OK;
            }},
           {"IsEmpty", 4, kMethod | kGet, 0,
            [](ValueObject& s, DispArgs&, Variant* r) {
+             if (!s.entry_.live()) return ObjectGone();
              *r = BoolResult(s.value_->IsEmpty());
              return S_OK;
            }},
@@ -413,6 +723,7 @@ class ValueObject : public Automation<ValueObject<V>, IBasicPropertyType> {
   using Call = HRESULT (*)(ValueObject&, DispArgs&, Variant*);
   template <std::size_t I>
   static HRESULT CallRow(ValueObject& s, DispArgs& a, Variant* r) {
+    if (!s.entry_.live()) return ObjectGone();
     return ValueRows<V>::kRows[I].call(*s.value_, a, r);
   }
   template <std::size_t... I>
@@ -424,14 +735,16 @@ class ValueObject : public Automation<ValueObject<V>, IBasicPropertyType> {
     return CallsOf(std::make_index_sequence<std::size(ValueRows<V>::kRows)>{});
   }
 
+  V* Value() override { return entry_.live() ? value_ : nullptr; }
+
   static HRESULT Flag(bool b, VARIANT_BOOL* out) {
     if (out == nullptr) return E_POINTER;
     *out = b ? pc::VARIANT_TRUE : pc::VARIANT_FALSE;
     return S_OK;
   }
 
-  ComPtr<IUnknown> owner_;
-  V* value_;
+  ComPtr<IUnknown> owner_;  // keeps the set alive (not the value: ClearRequests deletes it)
+  V* value_;                // reached only while entry_ is live
   FaceEntry entry_;
 };
 
@@ -495,6 +808,13 @@ struct ValueRows<core::NumberValue> {
        [](V& v, DispArgs&, Variant* r) { return GetText<V>(&V::GetAsText, v, r); }},
   };
 };
+
+template <>
+struct ValueRows<core::CKJAmountType> : ValueRows<core::NumberValue> {};
+template <>
+struct ValueRows<core::CKJPercentType> : ValueRows<core::NumberValue> {};
+template <>
+struct ValueRows<core::CKJQuanType> : ValueRows<core::NumberValue> {};
 
 template <>
 struct ValueRows<core::CKJFloatType> {
@@ -663,10 +983,11 @@ HRESULT MakeValueFaceAs(const ComPtr<IUnknown>& owner, V* value, IBasicPropertyT
 HRESULT MakeValueFace(const ComPtr<IUnknown>& owner, core::BasicPropertyType* value,
                       IBasicPropertyType** out) {
   *out = nullptr;
-  if (FindFace(value, out)) return S_OK;
-  // The most derived classes first: Float is a NumberValue with its own members.
+  if (FaceEntry::Find(dynamic_cast<const void*>(value), out)) return S_OK;
+  if (auto* v = dynamic_cast<core::CKJAmountType*>(value)) return MakeValueFaceAs(owner, v, out);
+  if (auto* v = dynamic_cast<core::CKJPercentType*>(value)) return MakeValueFaceAs(owner, v, out);
+  if (auto* v = dynamic_cast<core::CKJQuanType*>(value)) return MakeValueFaceAs(owner, v, out);
   if (auto* v = dynamic_cast<core::CKJFloatType*>(value)) return MakeValueFaceAs(owner, v, out);
-  if (auto* v = dynamic_cast<core::NumberValue*>(value)) return MakeValueFaceAs(owner, v, out);
   if (auto* v = dynamic_cast<core::CKJIntType*>(value)) return MakeValueFaceAs(owner, v, out);
   if (auto* v = dynamic_cast<core::CKJStringType*>(value)) return MakeValueFaceAs(owner, v, out);
   if (auto* v = dynamic_cast<core::CKJIDType*>(value)) return MakeValueFaceAs(owner, v, out);
@@ -681,12 +1002,45 @@ HRESULT MakeValueFace(const ComPtr<IUnknown>& owner, core::BasicPropertyType* va
 
 }  // namespace
 
+FaceEntry::FaceEntry(const void* object, pc::IUnknown* face) : object_(object), face_(face) {
+  static const bool installed = (core::SetTreeObjectGoneHandler(&FaceEntry::Gone), true);
+  (void)installed;
+  core::WatchTreeObject(const_cast<void*>(object));
+  Faces()[object] = this;
+}
+
+FaceEntry::~FaceEntry() {
+  if (object_ == nullptr) return;  // the object went first and took the entry with it
+  auto& faces = Faces();
+  auto it = faces.find(object_);
+  if (it != faces.end() && it->second == this) faces.erase(it);
+}
+
+pc::IUnknown* FaceEntry::FaceOf(const void* object) {
+  auto& faces = Faces();
+  auto it = faces.find(object);
+  return it == faces.end() ? nullptr : it->second->face_;
+}
+
+void FaceEntry::Gone(const void* object) noexcept {
+  auto& faces = Faces();
+  auto it = faces.find(object);
+  if (it == faces.end()) return;  // watched once, its face already gone
+  it->second->object_ = nullptr;
+  faces.erase(it);
+}
+
+HRESULT ObjectGone() {
+  return pc::ReportError(Guid{}, {}, "The object was removed from its message set.",
+                         RPC_E_DISCONNECTED);
+}
+
 HRESULT MakeNodeFace(const ComPtr<pc::IUnknown>& owner, core::ChildNode* node, IKJBase** out) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
   if (node == nullptr) return S_OK;
-  if (FindFace(node, out)) return S_OK;
-  return GiveOut(ComObject<NodeObject>::Create(owner, node), out);
+  if (FaceEntry::Find(dynamic_cast<const void*>(node), out)) return S_OK;
+  return GiveOut(ComObject<NodeFace>::Create(owner, node), out);
 }
 
 }  // namespace posfc::com

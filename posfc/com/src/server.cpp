@@ -1,6 +1,7 @@
 // kjposFC2 as an in-process server: the class object of KJPOSSessionManager and its
 // registration (ProgIDs, class id, Apartment threading, type library) in the registry.
 #include "platform/com/class_registry.h"
+#include "platform/com/error_info.h"
 #include "platform/com/module.h"
 #include "posfc/com/kjposfc2.h"
 
@@ -43,12 +44,14 @@ extern "C" HRESULT DllGetClassObject(const Guid* clsid, const Guid* iid, void** 
   return factory->QueryInterface(*iid, out);
 }
 
+// The registration's status leaves through the platform's one status table (ReportStatus:
+// its code, SELFREG_E_CLASS for a failed write, and the reason as error information).
 extern "C" HRESULT DllRegisterServer() {
-  return RegisterServer(posfc::com::Registration()).ok() ? S_OK : SELFREG_E_CLASS;
+  return ReportStatus(RegisterServer(posfc::com::Registration()), IID_IUnknown);
 }
 
 extern "C" HRESULT DllUnregisterServer() {
-  return UnregisterServer(posfc::com::Registration()).ok() ? S_OK : SELFREG_E_CLASS;
+  return ReportStatus(UnregisterServer(posfc::com::Registration()), IID_IUnknown);
 }
 
 extern "C" HRESULT DllCanUnloadNow() { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }

@@ -1,6 +1,7 @@
 // The automation face: the server library registered and called late-bound by ProgID, as a
 // client program reaches it, and the dual interfaces in a whole session against the simulated
 // request processor.
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,60 @@ class ServerTest : public ::testing::Test {
   win::ScopedTempDataRoot root_;
 };
 
+// The server's exports answer through one table each way: what a registration tool or the
+// runtime sees for each outcome, and the reason of a failed registration as error information.
+TEST_F(ServerTest, ExportsAnswerFromTheStatusTable) {
+  auto lib = win::SharedLibrary::Load(KJPOSFC2_SERVER);
+  ASSERT_TRUE(lib.ok());
+  auto get_class = lib.value()->Function<pc::DllGetClassObjectFn>("DllGetClassObject");
+  ASSERT_TRUE(get_class.ok());
+  const pc::Guid other = pc::MakeGuid("{6B0E4C1A-2D7F-4E58-9A31-5C8D0F2B7E64}");
+  const struct {
+    const char* what;
+    const pc::Guid* clsid;
+    const pc::Guid* iid;
+    bool out;
+    pc::HRESULT hr;
+  } objects[] = {
+      {"our class", &core::CLSID_KJPOSSessionManager, &pc::IID_IClassFactory, true, S_OK},
+      {"another class", &other, &pc::IID_IClassFactory, true, pc::CLASS_E_CLASSNOTAVAILABLE},
+      {"no result pointer", &core::CLSID_KJPOSSessionManager, &pc::IID_IClassFactory, false,
+       pc::E_POINTER},
+      {"an interface it lacks", &core::CLSID_KJPOSSessionManager, &other, true, pc::E_NOINTERFACE},
+  };
+  for (const auto& c : objects) {
+    void* object = nullptr;
+    EXPECT_EQ((*get_class)(c.clsid, c.iid, c.out ? &object : nullptr), c.hr) << c.what;
+    if (object != nullptr) static_cast<pc::IUnknown*>(object)->Release();
+  }
+
+  // Registration into a data root whose registry cannot be written (a file where its folder
+  // goes), and into one that can.
+  const struct {
+    const char* entry;
+    bool writable;
+    pc::HRESULT hr;
+  } registrations[] = {
+      {"DllRegisterServer", false, pc::SELFREG_E_CLASS},
+      {"DllRegisterServer", true, S_OK},
+      {"DllUnregisterServer", true, S_OK},
+  };
+  for (const auto& c : registrations) {
+    win::ScopedTempDataRoot root;
+    if (!c.writable) std::ofstream(root.path() / "registry") << "not a folder";
+    auto fn = lib.value()->Function<pc::DllRegisterServerFn>(c.entry);
+    ASSERT_TRUE(fn.ok());
+    (void)pc::GetErrorInfo();
+    EXPECT_EQ((*fn)(), c.hr) << c.entry << (c.writable ? "" : " (registry not writable)");
+    const std::string reason = TakeDescription();
+    if (c.hr == S_OK) {
+      EXPECT_EQ(reason, "") << c.entry;
+    } else {
+      EXPECT_EQ(reason, "cannot write KJPOSFC2.KJPOSSessionManager.1 (error 5)") << c.entry;
+    }
+  }
+}
+
 // Registration writes what a client needs to find the class; the object made from it answers
 // by name with the results and error texts a script sees; no processor is registered here, so
 // anything that needs one fails with the library's own code and text.
@@ -132,10 +187,15 @@ TEST_F(ServerTest, RegisteredClassAnswersLateBoundCalls) {
   ASSERT_TRUE(set);
   ASSERT_EQ(pc::InvokeByName(set.get(), "ToXMLString", pc::DISPATCH_METHOD, {}, &result), S_OK);
   EXPECT_NE(result.bstr().ToUtf8().find("<?kjposxml version=\"1.1\"?>"), std::string::npos);
-  // The built-in build has no request family yet: the kind is known, its class is not.
+  // A built-in request class is appended; a kind whose family is not built yet (purchase
+  // orders) is known, its class is not.
   pc::ExcepInfo excep;
-  EXPECT_EQ(pc::InvokeByName(set.get(), "AppendCustomerQueryRq", pc::DISPATCH_METHOD, {}, &result,
+  ASSERT_EQ(pc::InvokeByName(set.get(), "AppendCustomerQueryRq", pc::DISPATCH_METHOD, {}, &result,
                              &excep),
+            S_OK);
+  EXPECT_TRUE(result.dispatch());
+  EXPECT_EQ(pc::InvokeByName(set.get(), "AppendPurchaseOrderAddRq", pc::DISPATCH_METHOD, {},
+                             &result, &excep),
             pc::E_NOTIMPL);
   // A 2.0 kind on a 1.1 set is refused before its class is looked for.
   EXPECT_EQ(CallFails(set.get(), "AppendTimeEntryQueryRq", {}).scode, core::KJPOS_E_NOT_IN_VERSION);

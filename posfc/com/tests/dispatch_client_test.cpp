@@ -214,5 +214,89 @@ TEST_F(DispatchClient, MembersAreTheDescriptorsRows) {
             "This feature is not supported in the specified version of kjposXML.");
 }
 
+// Objects a client keeps after ClearRequests: the tree deleted what they stand for, so every
+// member answers the disconnected code with a text and touches nothing (under the sanitizer a
+// read of the deleted node fails the test), and the new requests' objects are new faces even
+// where the heap puts them at the old addresses. A parsed request set (ToMsgSetRequest, whose
+// tree lies in its arena) behaves the same.
+TEST_F(DispatchClient, ObjectsKeptAfterClearRequestsAreDisconnected) {
+  constexpr pc::HRESULT kDisconnected = pc::MakeHresult(0x80010108);
+  ComPtr<pc::IDispatch> built(
+      Call(sm_.get(), "CreateMsgSetRequest", {Variant::I2(2), Variant::I2(0)}).dispatch());
+  const std::string xml = [&] {
+    ComPtr<pc::IDispatch> add(Call(built.get(), "AppendCustomerAddRq").dispatch());
+    Call(Get(add.get(), "FirstName").get(), "SetValue", {Variant::Utf8("Ada")});
+    Call(Get(Get(add.get(), "BillAddress").get(), "City").get(), "SetValue", {Variant::Utf8("Oslo")});
+    ComPtr<pc::IDispatch> item(Call(Get(add.get(), "SalesReceiptItemAddList").get(), "Append").dispatch());
+    Call(Get(item.get(), "ListID").get(), "SetValue", {Variant::Utf8("item1")});
+    return Text(built.get(), "ToXMLString");
+  }();
+  ComPtr<pc::IDispatch> parsed(Call(sm_.get(), "ToMsgSetRequest", {Variant::Utf8(xml)}).dispatch());
+  ASSERT_TRUE(parsed);
+
+  for (pc::IDispatch* set : {built.get(), parsed.get()}) {
+    SCOPED_TRACE(set == built.get() ? "built" : "parsed");
+    ComPtr<pc::IDispatch> request(
+        Call(Get(set, "RequestList").get(), "GetAt", {Variant::I4(0)}).dispatch());
+    ComPtr<pc::IDispatch> add = Get(request.get(), "Detail");
+    ComPtr<pc::IDispatch> first = Get(add.get(), "FirstName");
+    ComPtr<pc::IDispatch> address = Get(add.get(), "BillAddress");
+    ComPtr<pc::IDispatch> items = Get(add.get(), "SalesReceiptItemAddList");
+    ASSERT_TRUE(request && add && first && address && items);
+    EXPECT_EQ(Text(first.get(), "GetValue"), "Ada");
+
+    Call(set, "ClearRequests");
+    // New requests of the same kind: same sizes, so the heap hands the old places out again.
+    std::vector<ComPtr<pc::IDispatch>> fresh;
+    for (int i = 0; i < 4; ++i) {
+      ComPtr<pc::IDispatch> again(Call(set, "AppendCustomerAddRq").dispatch());
+      ComPtr<pc::IDispatch> name = Get(again.get(), "FirstName");
+      EXPECT_NE(again.get(), add.get());
+      EXPECT_NE(name.get(), first.get());
+      EXPECT_EQ(Get(again.get(), "BillAddress").get() == address.get(), false);
+      EXPECT_NE(Get(again.get(), "SalesReceiptItemAddList").get(), items.get());
+      EXPECT_EQ(Call(name.get(), "IsSet").integer(), pc::VARIANT_FALSE);
+      fresh.push_back(again);
+    }
+
+    const struct {
+      pc::IDispatch* object;
+      const char* member;
+      std::uint16_t flags;
+      std::vector<Variant> args;
+    } kept[] = {
+        {first.get(), "GetValue", pc::DISPATCH_METHOD, {}},
+        {first.get(), "SetValue", pc::DISPATCH_METHOD, {Variant::Utf8("Bo")}},
+        {first.get(), "IsSet", pc::DISPATCH_METHOD, {}},
+        {first.get(), "Unset", pc::DISPATCH_METHOD, {}},
+        {add.get(), "FirstName", pc::DISPATCH_PROPERTYGET, {}},
+        {add.get(), "Type", pc::DISPATCH_PROPERTYGET, {}},
+        {address.get(), "City", pc::DISPATCH_PROPERTYGET, {}},
+        {items.get(), "Append", pc::DISPATCH_METHOD, {}},
+        {items.get(), "Count", pc::DISPATCH_PROPERTYGET, {}},
+        {request.get(), "Detail", pc::DISPATCH_PROPERTYGET, {}},
+        {request.get(), "RequestID", pc::DISPATCH_PROPERTYGET, {}},
+    };
+    for (const auto& k : kept) {
+      Variant result;
+      pc::ExcepInfo excep;
+      EXPECT_EQ(pc::InvokeByName(k.object, k.member, k.flags, k.args, &result, &excep),
+                pc::DISP_E_EXCEPTION)
+          << k.member;
+      EXPECT_EQ(excep.scode, kDisconnected) << k.member;
+      EXPECT_EQ(excep.description.ToUtf8(), "The object was removed from its message set.");
+    }
+    // Names still resolve (they come from the class, not the node).
+    const std::u16string name = u"FirstName";
+    pc::DISPID id = 0;
+    EXPECT_EQ(add->GetIDsOfNames(pc::IID_NULL, std::span(&name, 1), 0, &id), S_OK);
+    // The new requests are whole and unaffected.
+    for (const auto& again : fresh) {
+      Call(Get(again.get(), "FirstName").get(), "SetValue", {Variant::Utf8("Cy")});
+    }
+    EXPECT_EQ(Call(Get(set, "RequestList").get(), "Count", {}, pc::DISPATCH_PROPERTYGET).integer(), 4);
+  }
+}
+
 }  // namespace
 }  // namespace posfc::com

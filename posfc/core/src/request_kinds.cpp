@@ -1,5 +1,7 @@
 #include "posfc/core/request_kinds.h"
 
+#include "posfc/core/families.gen.h"
+
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -297,10 +299,7 @@ HRESULT CheckKindVersion(std::int32_t rq_tag, const Version& version) {
 
 std::span<const DetailEntry> DetailTable() { return kDetails; }
 
-DetailCatalog BuiltInDetailCatalog() {
-  // No request or response family is built into the library yet; each adds its classes here.
-  return {};
-}
+DetailCatalog BuiltInDetailCatalog() { return families::kFamilyCatalog; }
 
 std::optional<CreatedDetail> CreateDetailByTag(std::int32_t tag, bool request_side,
                                                const Version* version, DetailCatalog catalog) {

@@ -1,5 +1,6 @@
 #include "posfc/core/tree_arena.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -12,12 +13,14 @@ namespace posfc::core {
 namespace {
 
 thread_local TreeArena* current_arena = nullptr;
+std::atomic<TreeObjectGoneHandler> gone_handler{nullptr};
 
 // Each object is preceded by a header that says where it came from, so that deleting it does
 // the right thing whichever scope was active when it was made. Eight bytes keep the object
 // aligned for the pointers and doubles that tree objects hold.
 struct alignas(8) Header {
   std::uint32_t from_arena;
+  std::uint32_t watched;  // WatchTreeObject: report the object's end
 };
 constexpr std::size_t kHeader = sizeof(Header);
 constexpr std::size_t kAlign = 8;
@@ -170,14 +173,25 @@ void* AllocateTreeObject(std::size_t size) {
   } else {
     raw = ::operator new(kHeader + size);
   }
-  static_cast<Header*>(raw)->from_arena = arena ? 1 : 0;
+  *static_cast<Header*>(raw) = Header{arena ? 1u : 0u, 0u};
   return static_cast<std::byte*>(raw) + kHeader;
 }
 
 void FreeTreeObject(void* p) noexcept {
   if (p == nullptr) return;
-  void* raw = static_cast<std::byte*>(p) - kHeader;
-  if (static_cast<Header*>(raw)->from_arena == 0) ::operator delete(raw);
+  auto* header = reinterpret_cast<Header*>(static_cast<std::byte*>(p) - kHeader);
+  if (header->watched != 0) {
+    if (TreeObjectGoneHandler handler = gone_handler.load(std::memory_order_acquire)) handler(p);
+  }
+  if (header->from_arena == 0) ::operator delete(header);
+}
+
+void SetTreeObjectGoneHandler(TreeObjectGoneHandler handler) noexcept {
+  gone_handler.store(handler, std::memory_order_release);
+}
+
+void WatchTreeObject(void* object) noexcept {
+  reinterpret_cast<Header*>(static_cast<std::byte*>(object) - kHeader)->watched = 1;
 }
 
 char* AllocateTreeText(std::size_t size, std::size_t align, bool& on_heap) {

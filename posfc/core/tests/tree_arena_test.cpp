@@ -165,5 +165,33 @@ TEST(TreeList, ItemsStayWhereTheyAreAndAreDestroyedOnce) {
   }
 }
 
+// Lifetime notices: a watched object reports its address once, when it is deleted, whether it
+// came from the heap or from an arena; an object nobody watches reports nothing.
+std::vector<const void*> gone_objects;
+void RecordGone(const void* object) noexcept { gone_objects.push_back(object); }
+
+TEST(TreeArena, WatchedObjectsReportTheirEnd) {
+  SetTreeObjectGoneHandler(&RecordGone);
+  TreeArena arena;
+  for (bool in_arena : {false, true}) {
+    SCOPED_TRACE(in_arena ? "arena" : "heap");
+    gone_objects.clear();
+    std::unique_ptr<TreeArenaScope> scope;
+    if (in_arena) scope = std::make_unique<TreeArenaScope>(&arena);
+    void* watched = AllocateTreeObject(48);
+    void* plain = AllocateTreeObject(48);
+    WatchTreeObject(watched);
+    FreeTreeObject(plain);
+    EXPECT_TRUE(gone_objects.empty());
+    FreeTreeObject(watched);
+    EXPECT_EQ(gone_objects, std::vector<const void*>{watched});
+    // A new object at the same place starts unwatched.
+    void* next = AllocateTreeObject(48);
+    FreeTreeObject(next);
+    EXPECT_EQ(gone_objects.size(), 1u);
+  }
+  SetTreeObjectGoneHandler(nullptr);
+}
+
 }  // namespace
 }  // namespace posfc::core

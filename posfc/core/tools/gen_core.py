@@ -5,6 +5,11 @@
   gen_core.py strings STRINGS OUT      the string table
   gen_core.py enums ENUMS OUT          enumeration word tables and their member constants
   gen_core.py family TAGS ENUMS NAMESPACE OUT TABLE...   class descriptors of a family
+  gen_core.py catalog TAGS ENUMS NAMESPACE OUT TABLE...  a family's descriptors and its detail
+                                       catalog (every class as "C<name>", the library's)
+  gen_core.py faces TAGS ENUMS DESC_NAMESPACE DESC_HEADER NAMESPACE OUT TABLE...
+                                       the family's vtable interfaces and their thin
+                                       implementations (posfc/com/class_faces.h)
 
 The output holds data only: every behaviour lives in the hand-written engine. A table line that
 does not resolve (unknown tag, type or class, a bad limit) stops the build with its file and line.
@@ -167,7 +172,92 @@ def opt(v):
     return "std::nullopt" if v is None else str(v)
 
 
-def gen_family(tags_path, enums_path, namespace, out, tables):
+# The value types a filtered field may have, and the criterion its value filter takes.
+FILTER_TYPES = {"String": "ENMatchStringCriterion", "Amount": "ENMatchNumericCriterion",
+                "Quan": "ENMatchNumericCriterion", "Int": "ENMatchNumericCriterion",
+                "Float": "ENMatchNumericCriterion", "Date": "ENMatchNumericCriterion",
+                "DateTime": "ENMatchNumericCriterion"}
+
+
+def filter_trio(where, fields):
+    """`filter NAME TYPE [max=N] otypes=V,R,O iids=V,R,O`: the three classes of one filtered
+    field, as the filter templates make them: the value filter NAMEFilter (criterion, value),
+    the range filter NAMERangeFilter (FromNAME, ToNAME) and the OR choice ORNAMEFilters."""
+    if len(fields) < 5:
+        fail(where, "expected: filter NAME TYPE [max=N] otypes=V,R,O iids=V,R,O")
+    name, typ = fields[1], fields[2]
+    if typ not in FILTER_TYPES:
+        fail(where, f"a filter's value is one of {', '.join(FILTER_TYPES)}, not {typ}")
+    attrs = dict(f.split("=", 1) for f in fields[3:] if "=" in f)
+    if set(attrs) - {"max", "otypes", "iids"} or "otypes" not in attrs or "iids" not in attrs:
+        fail(where, "a filter takes max=, otypes= and iids=")
+    otypes, iids = attrs["otypes"].split(","), attrs["iids"].split(",")
+    if len(otypes) != 3 or len(iids) != 3:
+        fail(where, "otypes= and iids= give three each: value filter, range filter, OR choice")
+    limit = [f"max={attrs['max']}"] if "max" in attrs else []
+    criterion = "MatchStringCriterion" if typ == "String" else "MatchNumericCriterion"
+    return [
+        (f"{name}Filter", {"element": f"{name}Filter", "otype": otypes[0], "kind": "0",
+                           "iid": iids[0], "children": "2"},
+         [[criterion, "element", FILTER_TYPES[typ], "required"],
+          [name, "element", typ] + limit + ["required"]]),
+        (f"{name}RangeFilter", {"element": f"{name}RangeFilter", "otype": otypes[1], "kind": "0",
+                                "iid": iids[1], "children": "2"},
+         [[f"From{name}", "element", typ] + limit + ["required"],
+          [f"To{name}", "element", typ] + limit + ["required"]]),
+        (f"OR{name}Filters", {"element": f"OR{name}Filters", "otype": otypes[2], "kind": "1",
+                              "iid": iids[2], "children": "2"},
+         [[f"{name}Filter", "aggregate", f"{name}Filter", "required"],
+          [f"{name}RangeFilter", "aggregate", f"{name}RangeFilter", "required"]]),
+    ]
+
+
+def edit_like_rows(where, cls, fields):
+    """A row of a class made like another (the modify request derived from its add): `drop TAG`
+    removes the row of that tag, `TAG optional` clears its required mark, a row with `at=N` is
+    inserted as the N-th, any other row is appended."""
+    rows = cls["children"]
+
+    def index_of(tag):
+        for i, (_, f) in enumerate(rows):
+            if re.sub(r"\(\d+\)$", "", f[0]) == tag:
+                return i
+        fail(where, f"no row {tag} to edit")
+
+    if fields[0] == "drop" and len(fields) == 2:
+        del rows[index_of(fields[1])]
+    elif len(fields) == 2 and fields[1] == "optional":
+        i = index_of(fields[0])
+        rows[i] = (where, [f for f in rows[i][1] if f != "required"])
+    else:
+        at = [f for f in fields if f.startswith("at=")]
+        fields = [f for f in fields if not f.startswith("at=")]
+        if at:
+            n = at[0][3:]
+            if not n.isdigit() or not 1 <= int(n) <= len(rows) + 1:
+                fail(where, f"bad position {at[0]}")
+            rows.insert(int(n) - 1, (where, fields))
+        else:
+            rows.append((where, fields))
+
+
+def gen_catalog(tags_path, enums_path, namespace, out, tables):
+    """The family's descriptors and its detail catalog: every class and list by its class name
+    ("C" and the table's name), for the detail factory's look-up by name."""
+    model = []
+    text = gen_family(tags_path, enums_path, namespace, out, tables, model)
+    rows = "".join(f"    {{{cstr('C' + c['name'])}, &k{c['name']}, {str(c['list']).lower()}}},\n"
+                   for c in model)
+    catalog = ("#include \"posfc/core/request_kinds.h\"\n\n"
+               f"namespace {namespace} {{\n\n"
+               f"inline constexpr ::posfc::core::DetailClass kFamilyCatalog[] = {{\n{rows}}};\n\n"
+               f"}}  // namespace {namespace}\n")
+    return text + catalog
+
+
+def gen_family(tags_path, enums_path, namespace, out, tables, model=None):
+    """The family's descriptor header; `model`, when given, receives each class in definition
+    order as a dict (name, element, kind, iid, list, item, rows of (name, registration, type))."""
     tags = {n: i for i, n in enumerate(read_tags(tags_path))}
     enums = {n: i for i, (n, _) in enumerate(read_enums(enums_path))}
     classes = {}
@@ -176,6 +266,15 @@ def gen_family(tags_path, enums_path, namespace, out, tables):
     for table in tables:
         for where, line in read_lines(table):
             fields = line.split()
+            if not line[0].isspace() and fields[0] == "filter":
+                for name, attrs, rows in filter_trio(where, fields):
+                    if name in classes:
+                        fail(where, f"class {name} twice")
+                    classes[name] = {"attrs": attrs, "children": [(where, r) for r in rows],
+                                     "where": where, "list": False}
+                    order.append(name)
+                current = None
+                continue
             if not line[0].isspace():
                 if fields[0] not in ("class", "list") or len(fields) < 2:
                     fail(where, "expected: class NAME element=E otype=N kind=K iid=XXXX "
@@ -200,7 +299,14 @@ def gen_family(tags_path, enums_path, namespace, out, tables):
                     fail(where, "verify is schema or reference")
                 if "children" in attrs and not attrs["children"].isdigit():
                     fail(where, "children is the number of child rows the class states")
-                current = classes[name] = {"attrs": attrs, "children": [], "where": where,
+                children = []
+                if "like" in attrs:
+                    # A class whose rows are another's (the schema's numbered twins,
+                    # UnitOfMeasure1 to 3): the rows are written once.
+                    if attrs["like"] not in classes or classes[attrs["like"]]["list"]:
+                        fail(where, f"like={attrs['like']} names no class above")
+                    children = list(classes[attrs["like"]]["children"])
+                current = classes[name] = {"attrs": attrs, "children": children, "where": where,
                                            "list": is_list}
                 order.append(name)
                 continue
@@ -208,6 +314,9 @@ def gen_family(tags_path, enums_path, namespace, out, tables):
                 fail(where, "child row before any class")
             if current["list"]:
                 fail(where, f"list {order[-1]} has no child rows (its items are item=)")
+            if "like" in current["attrs"]:
+                edit_like_rows(where, current, fields)
+                continue
             current["children"].append((where, fields))
     check_identities(classes, order)
     # Children are emitted before their parents so a descriptor can point at them.
@@ -220,6 +329,7 @@ def gen_family(tags_path, enums_path, namespace, out, tables):
             fail(classes[name]["where"], f"class {name} contains itself")
         c = classes[name]
         rows = []
+        seen_rows = set()
         for where, fields in c["children"]:
             if len(fields) < 3:
                 fail(where, "expected: TAG REGISTRATION TYPE [limits] [required] [since=M.m]")
@@ -232,6 +342,10 @@ def gen_family(tags_path, enums_path, namespace, out, tables):
                     fail(where, f"tag {tagname} is {tags[tagname]}, not {m.group(2)}")
             if tagname not in tags:
                 fail(where, f"unknown tag {tagname}")
+            key = (tagname, len(fields) > 1 and fields[1] == "attribute")
+            if key in seen_rows:
+                fail(where, f"duplicate child {tagname} in {name}")
+            seen_rows.add(key)
             if reg not in REGISTRATIONS:
                 fail(where, f"unknown registration {reg}")
             vmin = vmax = None
@@ -279,6 +393,7 @@ def gen_family(tags_path, enums_path, namespace, out, tables):
                     fail(where, f"{typ} does not fit registration {reg}")
             else:
                 fail(where, f"unknown type {typ}")
+            c.setdefault("model_rows", []).append((tagname, reg, typ))
             rows.append(f"    {{{tags[tagname]}, Registration::{REGISTRATIONS[reg]}, "
                         f"ValueType::{vtype}, {opt(vmin)}, {opt(vmax)}, {str(flag).lower()}, "
                         f"{enum_id}, {child}, {str(required).lower()}, "
@@ -299,6 +414,11 @@ def gen_family(tags_path, enums_path, namespace, out, tables):
             children, item_ref = f"k{name}Children", "nullptr"
         iid = f"platform::com::MakeGuid({cstr(full_iid(a['iid']))})" if "iid" in a else "std::nullopt"
         verify = "kReference" if a.get("verify") == "reference" else "kSchema"
+        if model is not None:
+            model.append({"name": name, "element": a["element"], "kind": a["kind"],
+                          "iid": full_iid(a["iid"]) if "iid" in a else None, "list": c["list"],
+                          "item": a.get("item"), "rows": c.get("model_rows", []),
+                          "where": c["where"]})
         body.append(f"inline constexpr ClassDesc k{name} = {{{cstr(a['element'])}, {a['otype']}, "
                     f"ObjectKind{{{a['kind']}}}, {iid}, {children}, VerifyRule::{verify}, "
                     f"{item_ref}}};\n\n")
@@ -312,6 +432,92 @@ def gen_family(tags_path, enums_path, namespace, out, tables):
          "#include \"posfc/core/descriptor.h\"\n\n",
          f"namespace {namespace} {{\n\nusing namespace ::posfc::core;\n\n"] + body
     s.append(f"}}  // namespace {namespace}\n")
+    return "".join(s)
+
+
+# The interface each value type's object answers (posfc/com/kjposfc2.h).
+VALUE_INTERFACES = {
+    "Amount": "IKJAmountType", "Percent": "IKJPercentType", "Quan": "IKJQuanType",
+    "Float": "IKJFloatType", "Int": "IKJIntType", "String": "IKJStringType", "ID": "IKJIDType",
+    "GUID": "IKJGUIDType", "UUID": "IKJUUIDType", "Bool": "IKJBoolType", "Date": "IKJDateType",
+    "DateTime": "IKJDateTimeType",
+}
+
+
+def gen_faces(tags_path, enums_path, desc_namespace, desc_header, namespace, out, tables):
+    """Per class with an interface id: the vtable interface I<element> (one getter per row, in
+    registration order) and its implementation, which only names the row; per list class with
+    an interface id GetAt, get_Count and Append. The table kClassFaces pairs each descriptor with
+    its implementation."""
+    model = []
+    gen_family(tags_path, enums_path, desc_namespace, out, tables, model)
+    by_name = {c["name"]: c for c in model}
+    faced = [c for c in model if c["iid"]]
+    seen = {}
+    for c in faced:
+        if c["element"] in seen:
+            fail(c["where"], f"{c['name']} and {seen[c['element']]} would both be I{c['element']}")
+        seen[c["element"]] = c["name"]
+
+    def iface(name):
+        c = by_name[name]
+        return f"I{c['element']}" if c["iid"] else "::posfc::com::IKJBase"
+
+    def getter(row):
+        tagname, reg, typ = row
+        if reg == "aggregate" or reg == "aggregatelist":
+            return iface(typ)
+        if reg == "valuelist":
+            return "::posfc::com::IKJBase"
+        if typ.startswith("EN"):
+            return "::posfc::com::IKJENType"
+        return "::posfc::com::" + VALUE_INTERFACES[typ]
+
+    def member_name(row):
+        tagname, reg, _ = row
+        return tagname + ("List" if reg in ("valuelist", "aggregatelist") else "")
+
+    H = "::platform::com::HRESULT"
+    s = [HEADER.format(src=", ".join(t.split("/posfc/")[-1] for t in tables)),
+         f"#include \"{desc_header}\"\n#include \"posfc/com/class_faces.h\"\n\n",
+         f"namespace {namespace} {{\n\n"]
+    s += [f"class I{c['element']};\n" for c in faced]
+    s.append("\n")
+    def members(c):
+        """The class's own members: (signature, what the implementation returns)."""
+        out = []
+        if c["list"]:
+            item = iface(c["item"])
+            out += [(f"GetAt(std::int32_t index, {item}** item)", "ItemAt(index, item)"),
+                    ("get_Count(std::int32_t* count)", "ItemCount(count)"),
+                    (f"Append({item}** item)", "AppendItem(item)")]
+        names = set()
+        for n, row in enumerate(c["rows"]):
+            m = member_name(row)
+            if m in names:
+                fail(c["where"], f"{c['name']} has two members {m}")
+            names.add(m)
+            out.append((f"get_{m}({getter(row)}** out)", f"Child({n}, out)"))
+        if c["kind"] == "1":
+            out.append(("get_ortype(std::int32_t* alternative)", "OrType(alternative)"))
+        return out
+
+    for c in faced:
+        i = f"I{c['element']}"
+        s.append(f"class {i} : public ::posfc::com::IKJBase {{\n public:\n"
+                 f"  static constexpr ::platform::com::Guid kIid =\n"
+                 f"      ::platform::com::MakeGuid({cstr(c['iid'])});\n")
+        s += [f"  virtual {H} {sig} = 0;\n" for sig, _ in members(c)]
+        s.append(f"\n protected:\n  ~{i}() = default;\n}};\n\n")
+    for c in faced:
+        s.append(f"class {c['element']}Face final : public ::posfc::com::ClassVtblOf<I{c['element']}> {{\n"
+                 f" public:\n  using ClassVtblOf::ClassVtblOf;\n")
+        s += [f"  {H} {sig} override {{ return {call}; }}\n" for sig, call in members(c)]
+        s.append("};\n\n")
+    s.append("inline const ::posfc::com::ClassFace kClassFaces[] = {\n")
+    s += [f"    {{&::{desc_namespace}::k{c['name']}, &::posfc::com::MakeClassVtbl<{c['element']}Face>}},\n"
+          for c in faced]
+    s.append(f"}};\n\n}}  // namespace {namespace}\n")
     return "".join(s)
 
 
@@ -334,6 +540,13 @@ def main():
     elif cmd == "family":
         tags, enums, namespace, out, *tables = args
         write_if_changed(out, gen_family(tags, enums, namespace, out, tables))
+    elif cmd == "catalog":
+        tags, enums, namespace, out, *tables = args
+        write_if_changed(out, gen_catalog(tags, enums, namespace, out, tables))
+    elif cmd == "faces":
+        tags, enums, desc_namespace, desc_header, namespace, out, *tables = args
+        write_if_changed(out, gen_faces(tags, enums, desc_namespace, desc_header, namespace, out,
+                                        tables))
     else:
         fail("gen_core.py", f"unknown command {cmd}")
 

@@ -20,6 +20,9 @@ namespace {
 
 enum class Type { kString, kAmount, kQuan, kInt, kId };
 
+// The fields of each record in the application's schema order: a record's elements must come
+// in this order.
+
 struct Rule {
   std::string_view name;
   Type type;
@@ -43,6 +46,14 @@ constexpr Rule kReceiptFields[] = {
     {"Comments", Type::kString, 4095, false},
     {"CustomerListID", Type::kId, 36, false},
 };
+// Margin and markup are whole numbers of either sign; the code names the department.
+constexpr Rule kDepartmentFields[] = {
+    {"DefaultMarginPercent", Type::kInt, 0, false},
+    {"DefaultMarkupPercent", Type::kInt, 0, false},
+    {"DepartmentCode", Type::kString, 3, true},
+    {"DepartmentName", Type::kString, 30, false},
+    {"TaxCode", Type::kString, 3, false},
+};
 constexpr Rule kReceiptLineFields[] = {
     {"ListID", Type::kId, 36, true},
     {"Qty", Type::kQuan, 0, true},
@@ -65,6 +76,7 @@ struct Noun {
 constexpr Noun kNouns[] = {
     {"Customer", "ListID", kCustomerFields, {}, {}, {}, true},
     {"ItemInventory", "ListID", kItemFields, {}, {}, {}, true},
+    {"Department", "ListID", kDepartmentFields, {}, {}, {}, true},
     {"SalesReceipt", "TxnID", kReceiptFields, "SalesReceiptItemAdd", "SalesReceiptItemRet",
      kReceiptLineFields, false},
 };
@@ -130,7 +142,8 @@ Status CheckValue(const Rule& rule, const std::string& value) {
       }
       break;
     case Type::kInt:
-      if (!IsDigits(value) || value.size() > 9) {
+      if (const std::string_view digits = std::string_view(value).substr(value.starts_with('-'));
+          !IsDigits(digits) || digits.size() > 9) {
         return Refuse(kStatusBadValue, "The value of " + std::string(rule.name) +
                                            " is not a valid number.");
       }
@@ -150,6 +163,7 @@ std::vector<XmlNode> Elements(const XmlNode& node) {
 
 Status ReadFields(const XmlNode& parent, std::span<const Rule> rules, std::vector<Field>& fields,
                   const Noun* lines_of, std::vector<std::vector<Field>>* lines) {
+  const Rule* last = nullptr;  // the schema orders the fields as `rules` lists them
   for (const XmlNode& child : Elements(parent)) {
     const std::string name = child.NodeName();
     if (lines_of != nullptr && name == lines_of->line_add) {
@@ -175,6 +189,11 @@ Status ReadFields(const XmlNode& parent, std::span<const Rule> rules, std::vecto
     if (std::any_of(fields.begin(), fields.end(), [&](const Field& f) { return f.name == name; })) {
       return Refuse(kStatusDuplicate, "The element " + name + " is given more than once.");
     }
+    if (last != nullptr && rule < last) {
+      return Refuse(kStatusUnknownElement, "The element " + name + " is out of order in " +
+                                               parent.NodeName() + ".");
+    }
+    last = rule;
     std::string value = child.Text();
     if (Status s = CheckValue(*rule, value); s.error()) return s;
     fields.push_back(Field{name, std::move(value)});
@@ -391,8 +410,8 @@ Answer Mod(PosStore& store, const Noun& noun, const XmlNode& envelope) {
   const std::string mod = std::string(noun.name) + "Mod";
   std::optional<XmlNode> body;
   if (a.status = FindBody(envelope, mod, body); a.status.error()) return a;
-  std::vector<Rule> rules(noun.fields.begin(), noun.fields.end());
-  rules.push_back(Rule{noun.id_name, Type::kId, 36, true});
+  std::vector<Rule> rules = {Rule{noun.id_name, Type::kId, 36, true}};  // names the record first
+  rules.insert(rules.end(), noun.fields.begin(), noun.fields.end());
   std::vector<Field> fields;
   if (Status s = ReadFields(*body, rules, fields, nullptr, nullptr); s.error()) {
     a.status = s;

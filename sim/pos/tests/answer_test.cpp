@@ -69,6 +69,25 @@ TEST_F(AnswerTest, RefusesWhatTheApplicationRefuses) {
        kStatusBadValue},
       {"required field missing", "<CustomerAddRq requestID=\"0\"><CustomerAdd><FirstName>A"
                                  "</FirstName></CustomerAdd></CustomerAddRq>", kStatusMissing},
+      {"fields out of schema order", "<CustomerAddRq requestID=\"0\"><CustomerAdd><LastName>A"
+                                     "</LastName><FirstName>B</FirstName></CustomerAdd>"
+                                     "</CustomerAddRq>", kStatusUnknownElement},
+      {"modify naming its record last", "<CustomerModRq requestID=\"0\"><CustomerMod><Phone>1"
+                                        "</Phone><ListID>1-1700000001</ListID></CustomerMod>"
+                                        "</CustomerModRq>", kStatusUnknownElement},
+      {"department with a negative margin", "<DepartmentAddRq requestID=\"0\"><DepartmentAdd>"
+                                            "<DefaultMarginPercent>-5</DefaultMarginPercent>"
+                                            "<DepartmentCode>SHO</DepartmentCode></DepartmentAdd>"
+                                            "</DepartmentAddRq>", kStatusOk},
+      {"department code over three", "<DepartmentAddRq requestID=\"0\"><DepartmentAdd>"
+                                     "<DepartmentCode>SHOE</DepartmentCode></DepartmentAdd>"
+                                     "</DepartmentAddRq>", kStatusTooLong},
+      {"department without its code", "<DepartmentAddRq requestID=\"0\"><DepartmentAdd>"
+                                      "<DepartmentName>Shoes</DepartmentName></DepartmentAdd>"
+                                      "</DepartmentAddRq>", kStatusMissing},
+      {"margin in words", "<DepartmentAddRq requestID=\"0\"><DepartmentAdd><DefaultMarginPercent>"
+                          "five</DefaultMarginPercent><DepartmentCode>S</DepartmentCode>"
+                          "</DepartmentAdd></DepartmentAddRq>", kStatusBadValue},
       {"no requestID", "<CustomerQueryRq/>", kStatusBadAttribute},
       {"unknown id", "<CustomerModRq requestID=\"0\"><CustomerMod><ListID>99-9</ListID>"
                      "<Phone>1</Phone></CustomerMod></CustomerModRq>", kStatusBadId},

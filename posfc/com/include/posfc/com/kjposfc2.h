@@ -94,6 +94,132 @@ class IBasicPropertyType : public IDispatch {
   ~IBasicPropertyType() = default;
 };
 
+// The value classes' own interfaces, for clients bound to the vtable: IBasicPropertyType's
+// members, then the class's in the order of its interface. Their ids are this library's own.
+// The classes of one number with a text (Amount, Percent, Quantity: a double; Float; the
+// enumerations: a 32-bit number or its word) share one shape, as do the two of a text (GUID,
+// UUID); each has its own id.
+template <class Id, class T>
+class IKJScalarType : public IBasicPropertyType {
+ public:
+  static constexpr Guid kIid = Id::kIid;
+  virtual HRESULT SetValue(T value) = 0;
+  virtual HRESULT GetValue(T* value) = 0;
+  virtual HRESULT SetAsString(const Bstr& text) = 0;
+  virtual HRESULT GetAsString(Bstr* text) = 0;
+
+ protected:
+  ~IKJScalarType() = default;
+};
+struct AmountTypeId {
+  static constexpr Guid kIid = MakeGuid("{6C7C36A0-BB6D-475F-971F-34750A7C15BA}");
+};
+struct PercentTypeId {
+  static constexpr Guid kIid = MakeGuid("{3E9D2708-2BC4-4668-9519-D84268665230}");
+};
+struct QuanTypeId {
+  static constexpr Guid kIid = MakeGuid("{4B5F8AF5-BC40-44F1-AB01-F9388DE5B2DA}");
+};
+struct FloatTypeId {
+  static constexpr Guid kIid = MakeGuid("{D543E15C-E865-4D0B-BD75-4FEA7682352F}");
+};
+// Every enumeration value (the IKJEN<Name>Type interfaces have this one shape).
+struct ENTypeId {
+  static constexpr Guid kIid = MakeGuid("{2427663D-58A3-4BD0-AAD3-56B399046C79}");
+};
+using IKJAmountType = IKJScalarType<AmountTypeId, double>;
+using IKJPercentType = IKJScalarType<PercentTypeId, double>;
+using IKJQuanType = IKJScalarType<QuanTypeId, double>;
+using IKJFloatType = IKJScalarType<FloatTypeId, float>;
+using IKJENType = IKJScalarType<ENTypeId, std::int32_t>;
+
+class IKJIntType : public IBasicPropertyType {
+ public:
+  static constexpr Guid kIid = MakeGuid("{B90E47BB-0740-4DB2-9554-1AD3401E106F}");
+  virtual HRESULT SetValue(std::int32_t value) = 0;
+  virtual HRESULT GetValue(std::int32_t* value) = 0;
+  virtual HRESULT GetMinValue(Bstr* text) = 0;
+  virtual HRESULT GetMaxValue(Bstr* text) = 0;
+
+ protected:
+  ~IKJIntType() = default;
+};
+
+class IKJStringType : public IBasicPropertyType {
+ public:
+  static constexpr Guid kIid = MakeGuid("{497908ED-A90C-42DE-BE33-323DD6C73846}");
+  virtual HRESULT SetValue(const Bstr& value) = 0;
+  virtual HRESULT GetValue(Bstr* value) = 0;
+  virtual HRESULT GetMaxLength(Bstr* text) = 0;
+
+ protected:
+  ~IKJStringType() = default;
+};
+
+class IKJIDType : public IBasicPropertyType {
+ public:
+  static constexpr Guid kIid = MakeGuid("{1151B4DF-834C-4133-BD33-4AE714814802}");
+  virtual HRESULT SetValue(const Bstr& value) = 0;
+  virtual HRESULT GetValue(Bstr* value) = 0;
+  virtual HRESULT SetValueUseMacro(const Bstr& name) = 0;
+  virtual HRESULT GetValueUseMacro(Bstr* name) = 0;
+  virtual HRESULT IsSetUseMacro(VARIANT_BOOL* set) = 0;
+
+ protected:
+  ~IKJIDType() = default;
+};
+
+template <class Id>
+class IKJTextType : public IBasicPropertyType {
+ public:
+  static constexpr Guid kIid = Id::kIid;
+  virtual HRESULT SetValue(const Bstr& value) = 0;
+  virtual HRESULT GetValue(Bstr* value) = 0;
+
+ protected:
+  ~IKJTextType() = default;
+};
+struct GUIDTypeId {
+  static constexpr Guid kIid = MakeGuid("{98467B11-C79F-4B6C-96FE-3F8C6E7343C5}");
+};
+struct UUIDTypeId {
+  static constexpr Guid kIid = MakeGuid("{58345E23-2586-4CAA-A1F2-B30065358850}");
+};
+using IKJGUIDType = IKJTextType<GUIDTypeId>;
+using IKJUUIDType = IKJTextType<UUIDTypeId>;
+
+class IKJBoolType : public IBasicPropertyType {
+ public:
+  static constexpr Guid kIid = MakeGuid("{37440868-E04F-4CAD-9A95-4EA8072A9A4E}");
+  virtual HRESULT SetValue(VARIANT_BOOL value) = 0;
+  virtual HRESULT GetValue(VARIANT_BOOL* value) = 0;
+
+ protected:
+  ~IKJBoolType() = default;
+};
+
+class IKJDateType : public IBasicPropertyType {
+ public:
+  static constexpr Guid kIid = MakeGuid("{1897407C-E5F2-4B1B-B942-62AA8A0A29CF}");
+  virtual HRESULT SetValue(double date) = 0;
+  virtual HRESULT GetValue(double* date) = 0;
+
+ protected:
+  ~IKJDateType() = default;
+};
+
+class IKJDateTimeType : public IBasicPropertyType {
+ public:
+  static constexpr Guid kIid = MakeGuid("{14D158F1-FEE7-4080-8CA6-2E496703C022}");
+  virtual HRESULT SetValue(double date, VARIANT_BOOL as_date_only) = 0;
+  virtual HRESULT GetValue(double* date) = 0;
+  virtual HRESULT SetTimeZone(std::int16_t hours, std::int16_t minutes) = 0;
+  virtual HRESULT GetTimeZone(std::int16_t* hours, std::int16_t* minutes) = 0;
+
+ protected:
+  ~IKJDateTimeType() = default;
+};
+
 class IAttributesRqSet : public IDispatch {
  public:
   static constexpr Guid kIid = IID_IAttributesRqSet;

@@ -59,6 +59,11 @@ class Envelope : public SAXParseable {
   Envelope(std::int32_t tag, const Version* version, DetailCatalog catalog, bool response)
       : tag_(tag), version_(version), catalog_(catalog), response_(response) {}
 
+  // Tree memory, like the members (tree_arena.h): the envelopes of a parsed reply come from
+  // its arena, and an envelope that a client's object refers to can report its end.
+  static void* operator new(std::size_t size) { return AllocateTreeObject(size); }
+  static void operator delete(void* p) noexcept { FreeTreeObject(p); }
+
   std::int32_t tag() const { return tag_; }
   std::string_view Name() const;
   // The detail or null.

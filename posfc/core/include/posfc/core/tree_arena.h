@@ -104,6 +104,16 @@ class TreeArenaScope {
 void* AllocateTreeObject(std::size_t size);
 void FreeTreeObject(void* p) noexcept;
 
+// Lifetime notices for tree objects that something outside the tree refers to by address (the
+// automation face keeps one object per node a client holds). An object made by
+// AllocateTreeObject and marked with WatchTreeObject reports its address to the process's
+// handler when it is deleted, after its destructor and before its memory goes back (from the
+// heap or with its arena), so that nobody keeps using it or mistakes a new object at the same
+// address for it. The handler runs on the thread that deletes the object.
+using TreeObjectGoneHandler = void (*)(const void* object) noexcept;
+void SetTreeObjectGoneHandler(TreeObjectGoneHandler handler) noexcept;
+void WatchTreeObject(void* object) noexcept;
+
 // Text of `size` bytes for a tree object, aligned to `align` (at most 8): a range of the
 // thread's arena while one is active (`on_heap` false; it goes when the arena goes), else from
 // the heap (`on_heap` true; give it back with FreeTreeText).

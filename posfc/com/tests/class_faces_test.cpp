@@ -1,0 +1,264 @@
+// A client bound to the vtables: the test family's interfaces generated from its tables
+// (ICustomerAdd, IAddress, ISalesReceiptItemAddList, ICustomerQuery ...) and the value classes'
+// interfaces, used as a C++ client holding only interface pointers would: a request built,
+// sent to the simulated application and its reply read, with no call by name.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "posfc/com/class_faces.h"
+#include "posfc/com/families_faces.gen.h"
+#include "posfc/com/kjposfc2.h"
+#include "posfc/com/test_family_faces.gen.h"
+#include "posfc/core/request_kinds.h"
+#include "posfc/core/result.h"
+#include "posfc/core/tags.h"
+#include "sim/pos/pos_processor.h"
+#include "test_catalog.h"
+
+namespace posfc::com {
+namespace {
+
+namespace pc = platform::com;
+namespace t = posfc::com::testing;
+using pc::ComPtr;
+using pc::S_OK;
+
+std::int32_t KindOf(std::int32_t rq_tag) {
+  auto kinds = core::RequestKinds();
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    if (kinds[i].rq_tag == rq_tag) return static_cast<std::int32_t>(i);
+  }
+  return -1;
+}
+
+// The interface I of `object`, which must answer it.
+template <class I, class From>
+ComPtr<I> As(From* object) {
+  ComPtr<I> out;
+  EXPECT_EQ(object->QueryInterface(I::kIid, out.put_void()), S_OK);
+  return out;
+}
+
+// A property getter's result, which must succeed.
+template <class I, class Owner, class Member>
+ComPtr<I> Get(Owner* owner, pc::HRESULT (Member::*get)(I**)) {
+  ComPtr<I> out;
+  EXPECT_EQ((owner->*get)(out.put()), S_OK) << core::testing::TakeErrorDescription();
+  return out;
+}
+
+std::string Text(pc::HRESULT hr, const Bstr& text) {
+  EXPECT_EQ(hr, S_OK);
+  return text.ToUtf8();
+}
+
+class ClassFaces : public ::testing::Test {
+ protected:
+  ClassFaces() {
+    RegisterClassFaces(t::kClassFaces);
+    sim::pos::SeedDemoStore(state_->store);
+    sm_ = CreateKJPOSSessionManager(sim::pos::PosProcessorFactory(state_),
+                                    core::testing::TestCatalog());
+  }
+  ComPtr<IMsgSetRequest> NewSet() {
+    ComPtr<IMsgSetRequest> set;
+    EXPECT_EQ(sm_->CreateMsgSetRequest(2, 0, set.put()), S_OK);
+    return set;
+  }
+  template <class I>
+  ComPtr<I> Append(IMsgSetRequest* set, std::int32_t rq_tag) {
+    ComPtr<IKJBase> detail;
+    EXPECT_EQ(set->Append(KindOf(rq_tag), detail.put()), S_OK);
+    return As<I>(detail.get());
+  }
+
+  std::shared_ptr<sim::pos::PosState> state_ = std::make_shared<sim::pos::PosState>();
+  ComPtr<IKJPOSSessionManager> sm_;
+};
+
+TEST_F(ClassFaces, ARequestBuiltAndItsReplyReadThroughTheVtables) {
+  ComPtr<IMsgSetRequest> set = NewSet();
+  ComPtr<t::ICustomerAdd> add = Append<t::ICustomerAdd>(set.get(), core::tag::CustomerAddRq);
+  ASSERT_TRUE(add);
+
+  // The class interface is a view of the node's one face: the same object, Type and reference
+  // count as its IKJBase.
+  ComPtr<IKJBase> base = As<IKJBase>(add.get());
+  EXPECT_EQ(As<t::ICustomerAdd>(base.get()).get(), add.get());
+  ComPtr<IObjectType> type = Get(add.get(), &t::ICustomerAdd::get_Type);
+  EXPECT_EQ(Get(base.get(), &IKJBase::get_Type).get(), type.get());
+  std::int16_t type_id = 0;
+  ASSERT_EQ(type->GetValue(&type_id), S_OK);
+  EXPECT_EQ(type_id, 9006);
+
+  // Values through their classes' interfaces.
+  ComPtr<IKJStringType> first = Get(add.get(), &t::ICustomerAdd::get_FirstName);
+  ASSERT_EQ(first->SetValue(Bstr(u"Ada")), S_OK);
+  Bstr text;
+  EXPECT_EQ(Text(first->GetValue(&text), text), "Ada");
+  EXPECT_EQ(Text(first->GetMaxLength(&text), text), "25");
+  EXPECT_EQ(first->SetValue(Bstr(u"Ada Augusta King, Countess")), core::KJPOS_E_TOO_LONG);
+  EXPECT_EQ(core::testing::TakeErrorDescription(), "String too long.");
+  EXPECT_EQ(Get(add.get(), &t::ICustomerAdd::get_FirstName).get(), first.get());
+  ComPtr<IKJAmountType> limit = Get(add.get(), &t::ICustomerAdd::get_AccountLimit);
+  ASSERT_EQ(limit->SetValue(12.5), S_OK);
+  EXPECT_EQ(Text(limit->GetAsString(&text), text), "12.50");
+  ComPtr<IKJENType> disc = Get(add.get(), &t::ICustomerAdd::get_CustomerDiscType);
+  ASSERT_EQ(disc->SetAsString(Bstr(u"Percentage")), S_OK);
+  std::int32_t disc_value = -1;
+  ASSERT_EQ(disc->GetValue(&disc_value), S_OK);
+  EXPECT_EQ(disc_value, 2);
+  ASSERT_EQ(Get(add.get(), &t::ICustomerAdd::get_IsInactive)->SetValue(pc::VARIANT_TRUE), S_OK);
+  ComPtr<IKJIntType> count = Get(add.get(), &t::ICustomerAdd::get_ItemsCount);
+  EXPECT_EQ(count->SetValue(-1), core::KJPOS_E_INT_RANGE);
+  EXPECT_EQ(Text(count->GetMinValue(&text), text), "0");
+  ComPtr<IKJDateTimeType> last_sale = Get(add.get(), &t::ICustomerAdd::get_LastSale);
+  ASSERT_EQ(last_sale->SetValue(38412.5, pc::VARIANT_FALSE), S_OK);
+  ASSERT_EQ(last_sale->SetTimeZone(-5, 0), S_OK);
+  pc::VARIANT_BOOL is_set = 0;
+  ASSERT_EQ(last_sale->IsSet(&is_set), S_OK);  // IBasicPropertyType's members come first
+  EXPECT_EQ(is_set, pc::VARIANT_TRUE);
+  EXPECT_EQ(As<IBasicPropertyType>(last_sale.get()).get(),
+            static_cast<IBasicPropertyType*>(last_sale.get()));
+
+  // A child aggregate, a record list and its typed Append.
+  ComPtr<t::IAddress> address = Get(add.get(), &t::ICustomerAdd::get_BillAddress);
+  ASSERT_EQ(Get(address.get(), &t::IAddress::get_City)->SetValue(Bstr(u"Oslo")), S_OK);
+  ComPtr<t::ISalesReceiptItemAddList> items =
+      Get(add.get(), &t::ICustomerAdd::get_SalesReceiptItemAddList);
+  ComPtr<t::ISalesReceiptItemAdd> item = Get(items.get(), &t::ISalesReceiptItemAddList::Append);
+  ASSERT_EQ(Get(item.get(), &t::ISalesReceiptItemAdd::get_ListID)->SetValueUseMacro(Bstr(u"item1")),
+            S_OK);
+  ASSERT_EQ(Get(item.get(), &t::ISalesReceiptItemAdd::get_Qty)->SetValue(2), S_OK);
+  std::int32_t n = 0;
+  ASSERT_EQ(items->get_Count(&n), S_OK);
+  EXPECT_EQ(n, 1);
+  ComPtr<t::ISalesReceiptItemAdd> again;
+  ASSERT_EQ(items->GetAt(0, again.put()), S_OK);
+  EXPECT_EQ(again.get(), item.get());
+
+  ASSERT_EQ(set->ToXMLString(&text), S_OK);
+  const std::string xml = text.ToUtf8();
+  for (const char* part :
+       {"<FirstName>Ada</FirstName>\r\n<AccountLimit>12.50</AccountLimit>\r\n"
+        "<CustomerDiscType>Percentage</CustomerDiscType>\r\n",
+        "<IsInactive>1</IsInactive>\r\n<LastSale>2005-03-01T12:00:00-05:00</LastSale>\r\n"
+        "<BillAddress>\r\n<City>Oslo</City>\r\n</BillAddress>\r\n",
+        "<ListID useMacro = \"item1\"/>\r\n<Qty>2</Qty>"}) {
+    EXPECT_NE(xml.find(part), std::string::npos) << part << "\n" << xml;
+  }
+
+  // A query with an OR choice, sent; the reply's records read through their interfaces.
+  ComPtr<IMsgSetRequest> queries = NewSet();
+  ComPtr<t::ICustomerQuery> query = Append<t::ICustomerQuery>(queries.get(), core::tag::CustomerQueryRq);
+  ComPtr<t::IORFirstNameFilters> choice = Get(query.get(), &t::ICustomerQuery::get_ORFirstNameFilters);
+  std::int32_t alternative = 0;
+  ASSERT_EQ(choice->get_ortype(&alternative), S_OK);
+  EXPECT_EQ(alternative, -1);
+  ComPtr<t::IFirstNameFilter> filter = Get(choice.get(), &t::IORFirstNameFilters::get_FirstNameFilter);
+  ASSERT_EQ(choice->get_ortype(&alternative), S_OK);
+  EXPECT_EQ(alternative, 0);
+  ASSERT_EQ(Get(filter.get(), &t::IFirstNameFilter::get_MatchStringCriterion)->SetValue(1), S_OK);
+  ASSERT_EQ(Get(filter.get(), &t::IFirstNameFilter::get_FirstName)->SetValue(Bstr(u"A")), S_OK);
+
+  ASSERT_EQ(sm_->OpenConnection(Bstr(u"kj-test"), Bstr(u"KJ tests")), S_OK);
+  ASSERT_EQ(sm_->BeginSession(Bstr(u"")), S_OK);
+  ComPtr<IMsgSetResponse> reply;
+  ASSERT_EQ(sm_->DoRequests(queries.get(), reply.put()), S_OK) << core::testing::TakeErrorDescription();
+  ComPtr<IResponseList> responses = Get(reply.get(), &IMsgSetResponse::get_ResponseList);
+  ComPtr<IResponse> response;
+  ASSERT_EQ(responses->GetAt(0, response.put()), S_OK);
+  ASSERT_TRUE(response);
+  ComPtr<t::ICustomerRetList> records = As<t::ICustomerRetList>(Get(response.get(), &IResponse::get_Detail).get());
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->get_Count(&n), S_OK);
+  ASSERT_EQ(n, 2);
+  ComPtr<t::ICustomerRet> ada;
+  ASSERT_EQ(records->GetAt(0, ada.put()), S_OK);
+  EXPECT_EQ(Text(Get(ada.get(), &t::ICustomerRet::get_FirstName)->GetValue(&text), text), "Ada");
+  EXPECT_EQ(Text(Get(ada.get(), &t::ICustomerRet::get_Phone)->GetValue(&text), text), "555-0101");
+  ComPtr<IKJStringType> company;
+  ASSERT_EQ(ada->get_CompanyName(company.put()), S_OK);
+  EXPECT_FALSE(company);  // absent from the reply: null, not made
+  ComPtr<t::ICustomerRet> none;
+  ASSERT_EQ(records->Append(none.put()), S_OK);  // a parsed list takes no records
+  EXPECT_FALSE(none);
+
+  // Kept across ClearRequests, a class interface answers disconnected like the dispatch face.
+  ASSERT_EQ(set->ClearRequests(), S_OK);
+  ComPtr<IKJStringType> gone;
+  EXPECT_EQ(add->get_FirstName(gone.put()), pc::MakeHresult(0x80010108));
+  EXPECT_EQ(first->GetValue(&text), pc::MakeHresult(0x80010108));
+  EXPECT_EQ(items->get_Count(&n), pc::MakeHresult(0x80010108));
+}
+
+// The built-in department requests, through their generated interfaces, against the simulated
+// application: an Add, then a Query with a code filter; the replies read as the department
+// record and the record list.
+TEST(BuiltInFaces, DepartmentsAddedAndFoundThroughTheVtables) {
+  auto state = std::make_shared<sim::pos::PosState>();
+  ComPtr<IKJPOSSessionManager> sm = CreateKJPOSSessionManager(sim::pos::PosProcessorFactory(state));
+  ASSERT_EQ(sm->OpenConnection(Bstr(u"kj-test"), Bstr(u"KJ tests")), S_OK);
+  ASSERT_EQ(sm->BeginSession(Bstr(u"")), S_OK);
+  ComPtr<IMsgSetRequest> set;
+  ASSERT_EQ(sm->CreateMsgSetRequest(2, 0, set.put()), S_OK);
+  ASSERT_EQ(Get(set.get(), &IMsgSetRequest::get_Attributes)->put_OnError(core::rqoeStopOnError), S_OK);
+
+  ComPtr<IKJBase> detail;
+  ASSERT_EQ(set->Append(KindOf(core::tag::DepartmentAddRq), detail.put()), S_OK);
+  ComPtr<IDepartmentAdd> add = As<IDepartmentAdd>(detail.get());
+  ASSERT_TRUE(add);
+  ASSERT_EQ(Get(add.get(), &IDepartmentAdd::get_DepartmentCode)->SetValue(Bstr(u"SHO")), S_OK);
+  ASSERT_EQ(Get(add.get(), &IDepartmentAdd::get_DefaultMarginPercent)->SetValue(-5), S_OK);
+  ASSERT_EQ(Get(add.get(), &IDepartmentAdd::get_DepartmentName)->SetValue(Bstr(u"Shoes")), S_OK);
+
+  ASSERT_EQ(set->Append(KindOf(core::tag::DepartmentQueryRq), detail.put()), S_OK);
+  ComPtr<IDepartmentQuery> query = As<IDepartmentQuery>(detail.get());
+  ComPtr<IORDepartmentCodeFilters> codes =
+      Get(query.get(), &IDepartmentQuery::get_ORDepartmentCodeFilters);
+  ComPtr<IDepartmentCodeFilter> filter =
+      Get(codes.get(), &IORDepartmentCodeFilters::get_DepartmentCodeFilter);
+  ASSERT_EQ(Get(filter.get(), &IDepartmentCodeFilter::get_MatchStringCriterion)->SetAsString(Bstr(u"Equal")),
+            S_OK);
+  ASSERT_EQ(Get(filter.get(), &IDepartmentCodeFilter::get_DepartmentCode)->SetValue(Bstr(u"SHO")), S_OK);
+
+  ComPtr<IMsgSetResponse> reply;
+  ASSERT_EQ(sm->DoRequests(set.get(), reply.put()), S_OK) << core::testing::TakeErrorDescription();
+  ComPtr<IResponseList> responses = Get(reply.get(), &IMsgSetResponse::get_ResponseList);
+  Bstr text;
+  for (std::int32_t i = 0; i < 2; ++i) {
+    ComPtr<IResponse> r;
+    ASSERT_EQ(responses->GetAt(i, r.put()), S_OK);
+    ASSERT_TRUE(r);
+    std::int32_t code = -1;
+    ASSERT_EQ(r->get_StatusCode(&code), S_OK);
+    ASSERT_EQ(r->get_StatusMessage(&text), S_OK);
+    EXPECT_EQ(code, 0) << text.ToUtf8();
+  }
+  ComPtr<IResponse> added;
+  ASSERT_EQ(responses->GetAt(0, added.put()), S_OK);
+  ComPtr<IDepartmentRet> record = As<IDepartmentRet>(Get(added.get(), &IResponse::get_Detail).get());
+  ASSERT_TRUE(record);
+  EXPECT_EQ(Text(Get(record.get(), &IDepartmentRet::get_DepartmentName)->GetValue(&text), text), "Shoes");
+  std::int32_t margin = 0;
+  ASSERT_EQ(Get(record.get(), &IDepartmentRet::get_DefaultMarginPercent)->GetValue(&margin), S_OK);
+  EXPECT_EQ(margin, -5);
+  const std::string id = Text(Get(record.get(), &IDepartmentRet::get_ListID)->GetValue(&text), text);
+  EXPECT_FALSE(id.empty());
+
+  ComPtr<IResponse> found;
+  ASSERT_EQ(responses->GetAt(1, found.put()), S_OK);
+  ComPtr<IDepartmentRetList> list = As<IDepartmentRetList>(Get(found.get(), &IResponse::get_Detail).get());
+  ASSERT_TRUE(list);
+  std::int32_t n = 0;
+  ASSERT_EQ(list->get_Count(&n), S_OK);
+  ASSERT_EQ(n, 1);
+  ComPtr<IDepartmentRet> first;
+  ASSERT_EQ(list->GetAt(0, first.put()), S_OK);
+  EXPECT_EQ(Text(Get(first.get(), &IDepartmentRet::get_ListID)->GetValue(&text), text), id);
+  EXPECT_EQ(Text(Get(first.get(), &IDepartmentRet::get_DepartmentCode)->GetValue(&text), text), "SHO");
+}
+
+}  // namespace
+}  // namespace posfc::com

@@ -1,0 +1,193 @@
+// The families built into the library, checked from their own rows: for every request class of
+// the built-in catalog, what an empty request writes and what Verify says of it (the text of
+// each required row), and the version gate of each row newer than 1.0; then golden writes of
+// filled requests, and the filter lines' classes.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "posfc/core/core_base.h"
+#include "posfc/core/families.gen.h"
+#include "posfc/core/msg_set.h"
+#include "posfc/core/request_kinds.h"
+#include "posfc/core/tags.h"
+#include "test_catalog.h"
+
+namespace posfc::core {
+namespace {
+
+using platform::com::S_OK;
+
+std::string Description() { return testing::TakeErrorDescription(); }
+
+KJCoreBase* Append(CMsgSetRequest& set, std::int32_t rq_tag) {
+  ChildNode* detail = nullptr;
+  EXPECT_EQ(set.Append(rq_tag, detail), S_OK) << Description();
+  return dynamic_cast<KJCoreBase*>(detail);
+}
+
+template <typename T>
+T* Child(KJCoreBase& parent, std::int32_t tag) {
+  T* out = nullptr;
+  EXPECT_EQ(parent.GetAs(tag, out), S_OK) << TagNameTable::Name(tag).value_or("?");
+  return out;
+}
+
+std::string Xml(CMsgSetRequest& set) {
+  std::string xml;
+  EXPECT_EQ(set.ToXMLString(xml), S_OK);
+  return xml;
+}
+
+std::string Name(std::int32_t tag) { return std::string(TagNameTable::Name(tag).value_or("")); }
+
+bool Newer(Version since, Version set) {
+  return since.major > set.major || (since.major == set.major && since.minor > set.minor);
+}
+
+// The request classes of the built-in catalog with their request tags, from the detail table.
+struct RequestClass {
+  std::int32_t rq_tag;
+  const ClassDesc* desc;
+};
+std::vector<RequestClass> BuiltInRequestClasses() {
+  std::vector<RequestClass> out;
+  for (const DetailEntry& e : DetailTable()) {
+    if (!Name(e.tag).ends_with("Rq")) continue;
+    for (const DetailClass& c : BuiltInDetailCatalog()) {
+      if (c.name == e.class_name) out.push_back({e.tag, c.desc});
+    }
+  }
+  return out;
+}
+
+TEST(BuiltInFamilies, EveryRequestClassWritesVerifiesAndGatesByItsRows) {
+  const auto classes = BuiltInRequestClasses();
+  // Company and customers 4, data extensions 7, departments 3, employees 3, inventory
+  // adjustments 4, inventory items 3, list deletion 2, taxes 5, time entries 3.
+  ASSERT_EQ(classes.size(), 34u);
+  for (const RequestClass& rc : classes) {
+    const std::string rq = Name(rc.rq_tag);
+    SCOPED_TRACE(rq);
+    // Empty: the envelope alone; Verify names each required row, or says the object is empty.
+    CMsgSetRequest set({2, 0});
+    KJCoreBase* detail = Append(set, rc.rq_tag);
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(&detail->desc(), rc.desc);
+    EXPECT_NE(Xml(set).find("<" + rq + " requestID = \"0\"/>"), std::string::npos) << Xml(set);
+    std::string error;
+    bool ok = true;
+    set.Verify(error, ok);
+    std::string expected;
+    for (const ChildDesc& c : rc.desc->children) {
+      if (c.required) expected += Name(c.tag) + ": required field is missing\r\n";
+    }
+    const bool query = rc.desc->kind == ObjectKind::kDetail;
+    if (expected.empty() && !query) expected = "Required object is empty\r\n";
+    EXPECT_EQ(ok, expected.empty()) << error;
+    if (!expected.empty()) {
+      EXPECT_NE(error.find(expected), std::string::npos) << error;
+    }
+
+    // The version gate of every row: refused on each older set, nothing made; taken from its own
+    // version on.
+    for (Version v : {Version{1, 0}, Version{1, 1}, Version{2, 0}}) {
+      CMsgSetRequest old(v);
+      if (old.CheckRequestVersion(rc.rq_tag) != S_OK) {  // the request itself is newer
+        (void)Description();
+        continue;
+      }
+      KJCoreBase* d = Append(old, rc.rq_tag);
+      ASSERT_NE(d, nullptr);
+      for (const ChildDesc& c : d->desc().children) {
+        Member* m = nullptr;
+        if (Newer(c.since, v)) {
+          EXPECT_EQ(d->Get(c.tag, m), KJPOS_E_NOT_IN_VERSION) << Name(c.tag);
+          EXPECT_EQ(Description(),
+                    "This feature is not supported in the specified version of kjposXML.");
+        } else {
+          EXPECT_EQ(d->Get(c.tag, m), S_OK) << Name(c.tag);
+          EXPECT_NE(m, nullptr);
+        }
+      }
+    }
+  }
+}
+
+// Filled requests, written as the application reads them.
+TEST(BuiltInFamilies, FilledDepartmentRequestsWriteTheirGoldenText) {
+  CMsgSetRequest set({2, 0});
+  KJCoreBase* add = Append(set, tag::DepartmentAddRq);
+  ASSERT_EQ(Child<CKJIntType>(*add, tag::DefaultMarginPercent)->SetValue(-5), S_OK);
+  ASSERT_EQ(Child<CKJIntType>(*add, tag::DefaultMarkupPercent)->SetValue(140), S_OK);
+  EXPECT_EQ(Child<CKJStringType>(*add, tag::DepartmentCode)->SetValue("SHOE"), KJPOS_E_TOO_LONG);
+  ASSERT_EQ(Child<CKJStringType>(*add, tag::DepartmentCode)->SetValue("SHO"), S_OK);
+  ASSERT_EQ(Child<CKJStringType>(*add, tag::DepartmentName)->SetValue("Shoes & Boots"), S_OK);
+  ASSERT_EQ(Child<CKJStringType>(*add, tag::TaxCode)->SetValue("T"), S_OK);
+  ASSERT_EQ(Child<CBSTRList>(*add, tag::IncludeRetElement)->Add("ListID"), S_OK);
+  ASSERT_EQ(Child<CKJStringType>(*add, tag::defMacro)->SetValue("shoes"), S_OK);
+
+  KJCoreBase* mod = Append(set, tag::DepartmentModRq);
+  ASSERT_EQ(Child<CKJIDType>(*mod, tag::ListID)->SetValueUseMacro("shoes"), S_OK);
+  Child<CKJStringType>(*mod, tag::DepartmentName)->SetEmpty();
+
+  KJCoreBase* query = Append(set, tag::DepartmentQueryRq);
+  ASSERT_EQ(Child<CKJENType>(*query, tag::iterator)->SetAsString("Start"), S_OK);
+  ASSERT_EQ(Child<CKJIntType>(*query, tag::MaxReturned)->SetValue(10), S_OK);
+  auto* codes = Child<KJCoreBase>(*query, tag::ORDepartmentCodeFilters);
+  auto* filter = Child<KJCoreBase>(*codes, tag::DepartmentCodeFilter);
+  ASSERT_EQ(Child<CKJENType>(*filter, tag::MatchStringCriterion)->SetAsString("StartsWith"), S_OK);
+  ASSERT_EQ(Child<CKJStringType>(*filter, tag::DepartmentCode)->SetValue("S"), S_OK);
+  auto* created = Child<KJCoreBase>(*query, tag::ORTimeCreatedFilters);
+  auto* range = Child<KJCoreBase>(*created, tag::TimeCreatedRangeFilter);
+  ASSERT_EQ(Child<CKJDateTimeType>(*range, tag::FromTimeCreated)->SetValue(46023.0, kFalse), S_OK);
+  ASSERT_EQ(Child<CKJDateTimeType>(*range, tag::ToTimeCreated)->SetValue(46024.5, kFalse), S_OK);
+  ASSERT_EQ(set.Attributes().PutOnError(rqoeContinueOnError), S_OK);
+
+  std::string error;
+  bool ok = false;
+  set.Verify(error, ok);
+  EXPECT_TRUE(ok) << error;
+  EXPECT_EQ(Xml(set),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<?kjposxml version=\"2.0\"?>\r\n<KJPOSXML>\r\n"
+            "<KJPOSXMLMsgsRq onError = \"continueOnError\">\r\n"
+            "<DepartmentAddRq requestID = \"0\">\r\n<DepartmentAdd defMacro = \"shoes\">\r\n"
+            "<DefaultMarginPercent>-5</DefaultMarginPercent>\r\n"
+            "<DefaultMarkupPercent>140</DefaultMarkupPercent>\r\n"
+            "<DepartmentCode>SHO</DepartmentCode>\r\n"
+            "<DepartmentName>Shoes &amp; Boots</DepartmentName>\r\n<TaxCode>T</TaxCode>\r\n"
+            "</DepartmentAdd>\r\n<IncludeRetElement>ListID</IncludeRetElement>\r\n"
+            "</DepartmentAddRq>\r\n"
+            "<DepartmentModRq requestID = \"1\">\r\n<DepartmentMod>\r\n"
+            "<ListID useMacro = \"shoes\"/>\r\n<DepartmentName/>\r\n</DepartmentMod>\r\n"
+            "</DepartmentModRq>\r\n"
+            "<DepartmentQueryRq requestID = \"2\" iterator = \"Start\">\r\n"
+            "<MaxReturned>10</MaxReturned>\r\n<TimeCreatedRangeFilter>\r\n"
+            "<FromTimeCreated>2026-01-01T00:00:00</FromTimeCreated>\r\n"
+            "<ToTimeCreated>2026-01-02T12:00:00</ToTimeCreated>\r\n</TimeCreatedRangeFilter>\r\n"
+            "<DepartmentCodeFilter>\r\n<MatchStringCriterion>StartsWith</MatchStringCriterion>\r\n"
+            "<DepartmentCode>S</DepartmentCode>\r\n</DepartmentCodeFilter>\r\n"
+            "</DepartmentQueryRq>\r\n</KJPOSXMLMsgsRq>\r\n</KJPOSXML>\r\n");
+}
+
+// One filter line is the field's three classes: the value filter (criterion first, both
+// required), the range filter (From and To, same limits) and the OR choice of the two.
+TEST(BuiltInFamilies, AFilterLineMakesTheFieldsThreeClasses) {
+  using namespace families;
+  EXPECT_EQ(kDepartmentCodeFilter.object_type, 272);
+  EXPECT_EQ(kDepartmentCodeRangeFilter.object_type, 473);
+  EXPECT_EQ(kORDepartmentCodeFilters.object_type, 109);
+  EXPECT_EQ(kORDepartmentCodeFilters.iid->ToString(), "{0FCB2118-48CC-49C9-9540-79365F5F4CDF}");
+  EXPECT_EQ(kORDepartmentCodeFilters.kind, ObjectKind::kOrChoice);
+  ASSERT_EQ(kDepartmentCodeFilter.children.size(), 2u);
+  EXPECT_EQ(kDepartmentCodeFilter.children[0].tag, tag::MatchStringCriterion);
+  EXPECT_EQ(kDepartmentCodeFilter.children[1].max, 3);
+  EXPECT_TRUE(kDepartmentCodeFilter.children[1].required);
+  EXPECT_EQ(kDepartmentCodeRangeFilter.children[1].tag, tag::ToDepartmentCode);
+  EXPECT_EQ(kDepartmentCodeRangeFilter.children[1].max, 3);
+  EXPECT_EQ(kDefaultMarginPercentFilter.children[0].tag, tag::MatchNumericCriterion);
+  EXPECT_EQ(kORTimeCreatedFilters.children[1].child, &kTimeCreatedRangeFilter);
+}
+
+}  // namespace
+}  // namespace posfc::core
