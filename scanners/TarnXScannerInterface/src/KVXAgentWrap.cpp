@@ -73,15 +73,15 @@ kj::base::StatusOr<std::string> AgentLibrary::Connect(std::int32_t device_index)
   }
   device_index_ = device_index;
   if (window_ == 0 || !platform::win::IsWindow(window_)) {
-    window_ = platform::win::CreateHiddenWindow(
-        [this](platform::win::HWND, platform::win::UINT m, platform::win::WPARAM,
-               platform::win::LPARAM) -> platform::win::LRESULT {
-          if (m == kAgentDeviceRemoved) removed_seen_ = true;
-          return 0;
-        });
-    if (window_ == 0) ErrorUtils::TraceAssertionFailed("Create Agent window FAILED!", kUnit, 0);
+    // The window only receives the agent's posted messages; its procedure answers each with 0
+    // and its user data names this wrapper.
+    window_ = platform::win::CreateHiddenWindow(nullptr);
+    if (window_ == 0) {
+      ErrorUtils::TraceAssertionFailed("Create Agent window FAILED!", kUnit, 0);
+    } else {
+      platform::win::SetWindowUserData(window_, reinterpret_cast<platform::win::LONG_PTR>(this));
+    }
   }
-  removed_seen_ = false;
   last_result_ = init_(window_);
   if (last_result_ != 0) return Fail(last_result_, "the agent did not start");
 

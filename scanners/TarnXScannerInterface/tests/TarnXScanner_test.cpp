@@ -4,13 +4,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "TarnXScannerInterface/TarnXScanner.h"
+#include "platform/win/clock.h"
+#include "platform/win/debug_trace.h"
 #include "platform/win/shared_library.h"
+#include "platform/win/window.h"
+#include "sim/usbscanner/card_stripe.h"
 #include "sim/usbscanner/check_documents.h"
 #include "sim/usbscanner/sim_scanner.h"
 #include "sim/usbscanner/synthetic_images.h"
@@ -55,6 +63,65 @@ fs::path MakeInstallFolder(const std::string& tag, bool with_agent, bool with_re
 }
 
 constexpr int kModel = 5;  // DS7100
+
+// Ends the test program with a failure when a wait that must be bounded has not ended after
+// `limit` of real time (the wait would otherwise hang the suite until CTest gives up).
+class Watchdog {
+ public:
+  Watchdog(std::chrono::seconds limit, const char* what)
+      : thread_([this, limit, what] {
+          std::unique_lock l(mu_);
+          if (!cv_.wait_for(l, limit, [this] { return done_; })) {
+            std::fprintf(stderr, "FAILED: %s did not end within %lld s\n", what,
+                         static_cast<long long>(limit.count()));
+            std::_Exit(1);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard l(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// A clock that runs with real time but skips the rest of every wait that runs out: a sleep of
+// seconds costs at most a millisecond, while replies from other threads still arrive as they
+// come. `skipped()` is the time it jumped over.
+class FastForwardClock final : public platform::win::Clock {
+ public:
+  platform::win::TimePoint Now() const override {
+    return std::chrono::steady_clock::now() + platform::win::Duration(skipped_.load());
+  }
+  void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                 platform::win::TimePoint deadline) override {
+    const auto remaining = deadline - Now();
+    if (remaining <= platform::win::Duration::zero()) return;
+    const auto slice = std::min<platform::win::Duration>(remaining, std::chrono::milliseconds(1));
+    if (cv.wait_for(lock, slice) == std::cv_status::timeout && remaining > slice) {
+      skipped_ += (remaining - slice).count();
+    }
+  }
+  platform::win::Duration skipped() const { return platform::win::Duration(skipped_.load()); }
+
+ private:
+  std::atomic<platform::win::Duration::rep> skipped_{0};
+};
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
+  for (const std::string& l : lines) {
+    if (l.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
 
 class TarnXScannerTest : public ::testing::Test {
  protected:
@@ -353,6 +420,7 @@ TEST_F(TarnXScannerTest, ConditionThatNeverClearsEndsWithinTheBoundedWait) {
   });
   driver->set_condition_wait(20, std::chrono::milliseconds(10000));
   const std::size_t before = Sent(0x22).size();
+  Watchdog watchdog(std::chrono::seconds(30), "the wait for power-up to clear");
   EXPECT_FALSE(driver->TarnX_AcknowledgePowerUp().ok());
   EXPECT_EQ(driver->LastScannerReturnCode(), 20001);
   EXPECT_LE(Sent(0x22).size() - before, 21u);
@@ -364,10 +432,105 @@ TEST_F(TarnXScannerTest, RemovalMidCommandEndsWithTheRemovalResult) {
   scanner->set_faults({.remove_on_next_command = true});
   K::stCommandMsg msg{};
   msg.lCmd = 0x22;
+  Watchdog watchdog(std::chrono::seconds(30), "the command to a removed scanner");
   EXPECT_FALSE(driver->TarnX_DirectCommand(msg).ok());
   EXPECT_EQ(driver->LastScannerReturnCode(), 20001);
   EXPECT_FALSE(driver->TarnX_IsDeviceConnected());
   EXPECT_FALSE(driver->TarnX_IsDeviceConnected());  // stays so until the next connect
+}
+
+TEST_F(TarnXScannerTest, CardSwipeTestReadsTwentyFiveSwipesThenPauses) {
+  ConnectAndInitialise();
+  const std::vector<std::vector<std::uint8_t>> card = {
+      sim::usbscanner::StripeTrackBits(0, "B4111111111111111^DOE/JOHN Q^2512101"),
+      sim::usbscanner::StripeTrackBits(1, "4111111111111111=2512101")};
+  std::atomic<int> swiped{0};
+  std::atomic<bool> stop{false};
+  // A person at the scanner: the next card once the driver has cleared the last swipe.
+  std::thread person([&] {
+    while (!stop && swiped < CTarnXScanner::kTestSwipes) {
+      if ((scanner->status_conditions() & 0x40000) == 0) {
+        scanner->SwipeCard(card);
+        ++swiped;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  FastForwardClock clock;
+  platform::win::ScopedTraceCapture trace;
+  kj::base::Status s;
+  {
+    platform::win::ScopedClockOverride use(clock);
+    Watchdog watchdog(std::chrono::seconds(60), "the card-swipe test");
+    s = driver->TarnX_RunTestCode();
+  }
+  stop = true;
+  person.join();
+  EXPECT_TRUE(s.ok()) << s.ToString();
+  EXPECT_EQ(swiped.load(), 25);
+  EXPECT_EQ(scanner->stripe_reads(), 75);  // tracks 1, 2 and 3 of each swipe
+  EXPECT_EQ(scanner->status_conditions() & 0x40000, 0u);
+  EXPECT_GE(clock.skipped(), std::chrono::milliseconds(2900));  // the closing pause
+  const auto lines = trace.lines();
+  EXPECT_TRUE(HasLine(lines, "Beginning TEST code..."));
+  EXPECT_TRUE(HasLine(lines, "Swipe Detected (1 of 25)"));
+  EXPECT_TRUE(HasLine(lines, "Swipe Detected (25 of 25)"));
+  EXPECT_TRUE(HasLine(lines, "Done TEST code..."));
+  // The card data is not traced.
+  EXPECT_FALSE(HasLine(lines, "4111111111111111"));
+}
+
+TEST_F(TarnXScannerTest, CardSwipeTestEndsWhenTheScannerIsGone) {
+  ConnectAndInitialise();
+  ASSERT_TRUE(driver->Connection_Configure(100, 0).ok());
+  scanner->set_faults({.remove_on_next_command = true});
+  FastForwardClock clock;
+  platform::win::ScopedClockOverride use(clock);
+  Watchdog watchdog(std::chrono::seconds(30), "the card-swipe test on a removed scanner");
+  const kj::base::Status s = driver->TarnX_RunTestCode();
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(driver->LastScannerReturnCode(), 20001);
+}
+
+TEST_F(TarnXScannerTest, TracesNameEachStepAndItsValues) {
+  platform::win::ScopedTraceCapture trace;
+  ConnectAndInitialise();
+  K::stConfigOpts o{};
+  o.lConfigItem = tarnx::config_item::kMicrFont;
+  o.dwConfigBytes = 12;
+  ASSERT_TRUE(driver->PutConfig(o).ok());
+  EXPECT_FALSE(driver->TarnX_IsOverrideAllowed());
+  ASSERT_TRUE(driver->TarnX_GetErrorDetails(3).ok());
+  ASSERT_TRUE(driver->TarnX_RunSelfTest(0x21).ok());
+  const auto lines = trace.lines();
+  for (const char* text :
+       {"TarnX_Connect deviceindex=0 readtimeout=500",
+        "TarnX_Initialize", "Setup_SoftwareVersion 7.02.13", "Setup_ScannerCapabilities",
+        "Setup_ScannerSerialNumber KX0000000045",
+        "Setup_ScannerModel TarnX_ModelName 'DS7100' (TarnX_ScannerType=5)",
+        "Item(0x5d2a), Cmd(0), CmdStr(), Bytes(0xc)", "Item(0x5d2a), Cmd(0), CmdStr(), Status(0xe)",
+        "TarnX_IsOverrideAllowed - No", "TarnX_GetErrorDetails module=3",
+        "TarnX_RunSelfTest mode=0x21"}) {
+    EXPECT_TRUE(HasLine(lines, text)) << text;
+  }
+  // A refused value: the assertion line with the scanner unit and 221 (0xdd).
+  o.dwConfigBytes = 13;
+  EXPECT_FALSE(driver->PutConfig(o).ok());
+  EXPECT_TRUE(HasLine(trace.lines(), "of TarnXScanner, rrc=0xdd"));
+}
+
+TEST_F(TarnXScannerTest, HiddenWindowNamesItsWrapperInItsUserData) {
+  ConnectAndInitialise();
+  const platform::win::HWND window = driver->agent().window();
+  ASSERT_NE(window, 0u);
+  EXPECT_EQ(platform::win::GetWindowUserData(window),
+            reinterpret_cast<platform::win::LONG_PTR>(&driver->agent()));
+  // A second connect keeps the window.
+  ASSERT_TRUE(driver->TarnX_Disconnect().ok());
+  ASSERT_TRUE(driver->TarnX_Connect(0, 500).ok());
+  EXPECT_EQ(driver->agent().window(), window);
+  driver.reset();
+  EXPECT_FALSE(platform::win::IsWindow(window));
 }
 
 TEST_F(TarnXScannerTest, SizesFromCallersAreCheckedBeforeUse) {
@@ -495,6 +658,64 @@ TEST(TarnXResults, EachFailureHasItsDriverCode) {
       {kj::base::Status(2, "ScannerComm", ""), 2},
   };
   for (const auto& [status, code] : cases) EXPECT_EQ(tarnx::DriverResultOf(status), code);
+}
+
+// Fills every heap record of a document as the data path would.
+void FillDocument(tarnx::DocumentRecords& d) {
+  auto block = [](tarnx::HeapBlock& b, std::size_t n) {
+    b.Adopt(static_cast<std::uint8_t*>(std::malloc(n)), n);
+  };
+  d.waveform_fetched = true;
+  block(d.waveform, 5000);
+  d.recognition_fetched = true;
+  block(d.recognition.data, 800 * 10);
+  d.recognition.width = 800;
+  d.recognition.height = 10;
+  for (tarnx::SideImages* s : {&d.front, &d.back}) {
+    s->fetched = true;
+    for (tarnx::ImageRecord* r : {&s->raw, &s->stamped, &s->coloured, &s->resized, &s->compressed,
+                                  &s->output}) {
+      block(r->data, 64);
+      r->rows = 8;
+      r->bytes_per_row = 8;
+      r->bytes_per_pixel = 1;
+    }
+  }
+}
+
+TEST(TarnXImager, PerDocumentRecordsAreFreedByTheResetAndTheDisconnect) {
+  const fs::path folder = MakeInstallFolder("records", false, false);
+  CTarnXScanner driver(folder);
+  tarnx::DocumentRecords& d = driver.document();
+  FillDocument(d);
+  driver.ResetDocument();
+  EXPECT_FALSE(d.waveform_fetched || d.recognition_fetched || d.front.fetched || d.back.fetched);
+  EXPECT_TRUE(d.waveform.empty());
+  EXPECT_TRUE(d.recognition.data.empty());
+  EXPECT_EQ(d.recognition.width, 0);
+  for (tarnx::SideImages* s : {&d.front, &d.back}) {
+    for (tarnx::ImageRecord* r : {&s->raw, &s->stamped, &s->coloured, &s->resized, &s->compressed,
+                                  &s->output}) {
+      EXPECT_TRUE(r->data.empty());
+      EXPECT_EQ(r->data.size(), 0u);
+      EXPECT_EQ(r->rows, 0);
+    }
+  }
+  EXPECT_EQ(d.back.side, 1);
+  driver.ResetDocument();  // a second reset leaves the same state
+  EXPECT_TRUE(d.front.raw.data.empty());
+
+  // The disconnect of a link through the agent frees the six blocks and keeps the markers. (The
+  // connect fails here, without an agent, but marks the link as through the agent.)
+  EXPECT_FALSE(driver.TarnX_Connect(0, 100).ok());
+  FillDocument(d);
+  driver.TarnX_Disconnect().IgnoreError();  // no agent library: its close fails
+  EXPECT_TRUE(d.waveform.empty());
+  EXPECT_TRUE(d.recognition.data.empty());
+  EXPECT_TRUE(d.front.raw.data.empty() && d.front.output.data.empty());
+  EXPECT_TRUE(d.back.raw.data.empty() && d.back.output.data.empty());
+  EXPECT_TRUE(d.waveform_fetched && d.front.fetched && d.back.fetched);
+  fs::remove_all(folder);
 }
 
 TEST(TarnXImager, PerDocumentResetNamesTheDocumentAndSetsResolutions) {

@@ -60,6 +60,8 @@ class AgentLibrary {
   std::int32_t last_result() const { return last_result_; }
   std::int32_t device_index() const { return device_index_; }
   int message_count() const { return message_count_; }
+  // The hidden window (0 before the first connect); its user data is this wrapper's address.
+  platform::win::HWND window() const { return window_; }
 
   // The handshake up to the pipe name (at most 254 characters).
   [[nodiscard]] kj::base::StatusOr<std::string> Connect(std::int32_t device_index);
@@ -86,7 +88,6 @@ class AgentLibrary {
   std::int32_t device_index_ = 0;
   int message_count_ = 0;
   platform::win::HWND window_ = 0;
-  bool removed_seen_ = false;
   std::int32_t last_result_ = 0;
 };
 

@@ -24,7 +24,9 @@
 #include "KVXScannerLib.h"
 #include "TarnXScannerInterface/AgentPipe.h"
 #include "TarnXScannerInterface/DeviceCapabilities.h"
+#include "TarnXScannerInterface/DocumentRecords.h"
 #include "TarnXScannerInterface/KVXAgentWrap.h"
+#include "TarnXScannerInterface/Msr.h"
 #include "TarnXScannerInterface/ScannerComm.h"
 #include "platform/base/status.h"
 
@@ -88,6 +90,9 @@ class CTarnXScanner {
   AgentLibrary& agent() { return agent_; }
   RecogLibrary& recog() { return recog_; }
   const CDeviceCapabilities& capabilities() const { return caps_; }
+  MsrStore& msr() { return msr_; }
+  // The current document's heap records (the data path fills them).
+  DocumentRecords& document() { return doc_; }
 
   // Connection and identity.
   kj::base::Status TarnX_Connect(std::int32_t device_index, std::uint32_t read_timeout_ms);
@@ -124,6 +129,10 @@ class CTarnXScanner {
   kj::base::StatusOr<std::vector<std::uint8_t>> TarnX_GetBytesEx();
   kj::base::StatusOr<DiagnosticsBlock> TarnX_GetDiagnostics(std::span<const std::uint8_t> request);
   kj::base::Status SetMaxReadChunk(std::int32_t bytes);
+  // The card-swipe test: waits for 25 swipes, reading the three tracks of each and clearing the
+  // swipe, then pauses 3 s. A failed status read (the scanner gone) ends it with that failure.
+  kj::base::Status TarnX_RunTestCode();
+  static constexpr int kTestSwipes = 25;
 
   // Configuration items (SI_CONFIG put and get).
   kj::base::Status PutConfig(const KVXScannerLib::stConfigOpts& opts);
@@ -170,6 +179,7 @@ class CTarnXScanner {
   kj::base::StatusOr<std::vector<std::uint8_t>> ReadStatusReply();
   kj::base::Status PutDocumentFlow(const KVXScannerLib::stConfigOpts& opts);
 
+  MsrStore msr_;
   CDeviceCapabilities caps_;
   RecogLibrary recog_;
   AgentLibrary agent_;
@@ -209,6 +219,7 @@ class CTarnXScanner {
   float grey_weights_[3] = {};
   std::string document_name_, document_time_;
   std::int32_t resolution_ = 0, h_resolution_ = 0, v_resolution_ = 0;
+  DocumentRecords doc_;
 };
 
 }  // namespace tarnx
