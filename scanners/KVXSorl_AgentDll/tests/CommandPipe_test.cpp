@@ -16,6 +16,7 @@
 #include "KVXSorl_AgentDll/PipeServer.h"
 #include "KVXSorl_AgentDll/PrinterModule.h"
 #include "KVXSorl_AgentDll/ScannerModels.h"
+#include "platform/win/clock.h"
 #include "sim/usbscanner/check_documents.h"
 #include "sim/usbscanner/sim_scanner.h"
 
@@ -532,6 +533,27 @@ TEST_F(InterpreterTest, PipeClientThatStopsReadingIsDroppedAfterTheSendTimeOut) 
   server.Stop();
   ASSERT_EQ(r, 1);
   EXPECT_NE(p.revents & POLLRDHUP, 0);
+}
+
+TEST_F(InterpreterTest, HeldSendTimesOutOnTheProcessClock) {
+  // Ten minutes of send time-out pass at once on a simulated clock.
+  platform::win::SimulatedClock clock;
+  platform::win::ScopedClockOverride use(clock);
+  const auto path = PipeSocketPath(PipeNameFor("usb:pipe-clock"));
+  ASSERT_TRUE(path);
+  PipeServer server(&interp);
+  server.set_send_timeout_ms(600000);
+  ASSERT_TRUE(server.Start(*path));
+  const int fd = Connect(*path);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(FillUntilTheServerIsStuck(fd));
+  pollfd p{fd, POLLRDHUP, 0};
+  const int r = ::poll(&p, 1, 5000);
+  ::close(fd);
+  server.Stop();
+  ASSERT_EQ(r, 1);
+  EXPECT_NE(p.revents & POLLRDHUP, 0);
+  EXPECT_GE(clock.Now() - platform::win::TimePoint{}, std::chrono::minutes(10));
 }
 
 TEST_F(InterpreterTest, StopDoesNotWaitForAClientThatStoppedReading) {

@@ -859,7 +859,13 @@ class SimUsbDevice : public usb::UsbDevice {
     return usb::UsbResult::kOk;
   }
   usb::UsbResult ResetPort() override {
-    return gone() ? usb::UsbResult::kNoDevice : usb::UsbResult::kOk;
+    if (gone()) return usb::UsbResult::kNoDevice;
+    std::lock_guard l(s_->mu_);
+    if (s_->faults_.stall_port_resets > 0) {
+      --s_->faults_.stall_port_resets;
+      return usb::UsbResult::kStall;
+    }
+    return usb::UsbResult::kOk;
   }
   usb::UsbResult ControlWrite(const usb::ControlRequest& r, std::span<const std::uint8_t> data,
                               std::uint32_t) override {

@@ -74,6 +74,8 @@ struct Faults {
   // Isochronous endpoints: packets lost on the way (their bytes never arrive; the host sees
   // the packet with an error status and no length).
   int lost_iso_packets = 0;
+  // Port resets refused with a stall.
+  int stall_port_resets = 0;
 };
 
 // How long the scanner takes. A command keeps it busy for its busy period: its reply is ready
