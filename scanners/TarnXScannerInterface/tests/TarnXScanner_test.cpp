@@ -168,6 +168,35 @@ class TarnXScannerTest : public ::testing::Test {
     ASSERT_TRUE(driver->TarnX_Initialize().ok()) << driver->LastScannerReturnCode();
   }
 
+  // A check of `lines` lines fed through the scanner; true once the agent holds its front, back
+  // and code-line streams.
+  bool FeedCheck(int lines, unsigned seed) {
+    const auto g = sim::usbscanner::GeometryOf(kModel);
+    check = sim::usbscanner::MakeCheck(g, lines, seed);
+    scanner->QueueDocument(sim::usbscanner::TimelineFor(g, check));
+    auto status = agent_lib->Function<std::int32_t(std::int32_t, std::int32_t, std::uint8_t*)>(
+        "KVXSORLAGENT_GetDataStatus");
+    if (!status.ok()) return false;
+    auto ready = [&](int stream) {
+      std::uint8_t st = 0;
+      return status.value()(0, stream, &st) > 0 && st == 5;
+    };
+    for (int i = 0; i < 1000; ++i) {
+      if (ready(0) && ready(1) && ready(2)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  template <class F>
+  F* Stub(const char* name) {
+    auto lib = platform::win::SharedLibrary::Load(install / "libKVXRecog.so");
+    return lib.ok() ? lib.value()->Function<F>(name).value() : nullptr;
+  }
+  std::vector<std::uint8_t> Conditions(std::size_t from) {
+    const auto codes = scanner->condition_codes();
+    return std::vector<std::uint8_t>(codes.begin() + static_cast<std::ptrdiff_t>(from), codes.end());
+  }
+
   // Data of the frames of `command` the scanner received from frame `from` on.
   std::vector<std::vector<std::uint8_t>> Sent(std::uint8_t command, std::size_t from = 0) {
     std::vector<std::vector<std::uint8_t>> out;
@@ -185,6 +214,7 @@ class TarnXScannerTest : public ::testing::Test {
   sim::usbscanner::Identity id;
   std::shared_ptr<SimScanner> scanner;
   std::unique_ptr<CTarnXScanner> driver;
+  sim::usbscanner::CheckDocument check;
 };
 
 TEST_F(TarnXScannerTest, ConnectsAndInitialisesIdentityCapabilitiesAndStandby) {
@@ -531,6 +561,97 @@ TEST_F(TarnXScannerTest, HiddenWindowNamesItsWrapperInItsUserData) {
   EXPECT_EQ(driver->agent().window(), window);
   driver.reset();
   EXPECT_FALSE(platform::win::IsWindow(window));
+}
+
+TEST_F(TarnXScannerTest, CodeLineFromTheWaveformThroughTheEngineOncePerDocument) {
+  ConnectAndInitialise();
+  K::stConfigOpts o{};
+  o.lConfigItem = tarnx::config_item::kOcrDirective;
+  o.dwConfigBytes = 0x0201;  // the engine gets the recognition image
+  ASSERT_TRUE(driver->PutConfig(o).ok());
+  Stub<void(const char*, std::int32_t)>("KVXRecogStub_SetMicrText")("T011000015T 1234567890U 0101", 0);
+  Stub<void(std::int32_t)>("KVXRecogStub_SetResult")(0);
+  ASSERT_TRUE(FeedCheck(700, 3));
+  const std::size_t conditions = scanner->condition_codes().size();
+  auto line = driver->TarnX_GetCodeline();
+  ASSERT_TRUE(line.ok()) << line.status().ToString();
+  EXPECT_EQ(*line, "T011000015T 1234567890U 0101");
+  EXPECT_EQ(driver->LastScannerReturnCode(), 16);
+  EXPECT_EQ(Conditions(conditions), std::vector<std::uint8_t>{11});
+  // What the engine was given: E-13B, the waveform after DS7100's 2929-byte run-in, the speed,
+  // the directive and an image of rows of 800 pixels.
+  std::int32_t last[6] = {};
+  Stub<void(std::int32_t*)>("KVXRecogStub_LastMicr")(last);
+  EXPECT_EQ(last[0], 1);
+  EXPECT_EQ(last[1], static_cast<std::int32_t>(check.micr.size()) - 2929);
+  EXPECT_EQ(last[2], 27126);
+  EXPECT_EQ(last[3], 1);
+  EXPECT_EQ(last[5], 800);
+  EXPECT_GT(last[4], 100);
+  EXPECT_EQ(driver->document().recognition.width, 800);
+  EXPECT_EQ(driver->document().waveform.size(), check.micr.size());
+  EXPECT_EQ(std::vector<std::uint8_t>(driver->document().waveform.data(),
+                                      driver->document().waveform.data() + check.micr.size()),
+            check.micr);
+  EXPECT_EQ(Stub<std::int32_t()>("KVXRecogStub_OpenHandles")(), 0);  // every handle released
+  // A second request of the same document is served from what was read.
+  const std::int32_t calls = Stub<std::int32_t()>("KVXRecogStub_Calls")();
+  auto again = driver->TarnX_GetCodeline();
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *line);
+  EXPECT_EQ(Stub<std::int32_t()>("KVXRecogStub_Calls")(), calls);
+}
+
+struct EngineCase {
+  std::string text;
+  std::int32_t flags, result;
+  std::uint8_t micr_font;
+  bool ok;
+  std::int32_t code;
+  std::string line;
+  std::uint8_t condition;
+  std::int32_t font_code;
+};
+
+TEST_F(TarnXScannerTest, CodeLineEngineAnswersAndTheirResults) {
+  ConnectAndInitialise();
+  const std::string long_text(130, '1');
+  const EngineCase cases[] = {
+      // 130 characters are decoded whole and cut to the field's 99.
+      {long_text, 0, 0, 14, true, 16, std::string(99, '1'), 11, 1},
+      // A rejected character: a read of what came, 10002.
+      {"T0110?0015T", 2, 0, 14, true, 10002, "T0110?0015T", 12, 1},
+      // Nothing read.
+      {"", 1, 0, 12, true, 10002, "", 12, 2},
+      // The engine refuses the call.
+      {"", 0, -22, 14, false, 20025, "", 12, 1},
+  };
+  unsigned seed = 20;
+  for (const EngineCase& c : cases) {
+    SCOPED_TRACE(c.code);
+    K::stConfigOpts o{};
+    o.lConfigItem = tarnx::config_item::kMicrFont;
+    o.dwConfigBytes = c.micr_font;
+    ASSERT_TRUE(driver->PutConfig(o).ok());
+    Stub<void(const char*, std::int32_t)>("KVXRecogStub_SetMicrText")(c.text.c_str(), c.flags);
+    Stub<void(std::int32_t)>("KVXRecogStub_SetResult")(c.result);
+    driver->ResetDocument();
+    ASSERT_TRUE(FeedCheck(700, seed++));
+    const std::size_t conditions = scanner->condition_codes().size();
+    auto line = driver->TarnX_GetCodeline();
+    EXPECT_EQ(line.ok(), c.ok);
+    EXPECT_EQ(driver->LastScannerReturnCode(), c.code);
+    if (line.ok()) {
+      EXPECT_EQ(*line, c.line);
+    }
+    EXPECT_EQ(driver->code_line().size(), c.line.size());
+    EXPECT_EQ(Conditions(conditions), std::vector<std::uint8_t>{c.condition});
+    std::int32_t last[6] = {};
+    Stub<void(std::int32_t*)>("KVXRecogStub_LastMicr")(last);
+    EXPECT_EQ(last[0], c.font_code);
+    EXPECT_EQ(last[3], 0);  // directive 0: no image
+    EXPECT_EQ(last[4], 0);
+  }
 }
 
 TEST_F(TarnXScannerTest, SizesFromCallersAreCheckedBeforeUse) {

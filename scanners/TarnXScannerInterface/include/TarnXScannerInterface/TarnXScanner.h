@@ -17,10 +17,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "KVXImageUtils/KVXImageUtils.h"
 #include "KVXScannerLib.h"
 #include "TarnXScannerInterface/AgentPipe.h"
 #include "TarnXScannerInterface/DeviceCapabilities.h"
@@ -64,6 +66,44 @@ inline constexpr std::int32_t kWidth = 0x1D2E, kItem3D2C = 0x3D2C, kMicrFont = 0
                               kByteOrder = 0x6D29, kDocumentFlow = 0x6F09, kItem7D28 = 0x7D28,
                               kTextCD23 = 0xCD23, kOcrDirective = 0xCF03, kTextFD20 = 0xFD20;
 }  // namespace config_item
+
+// Result codes of the data path.
+namespace data_code {
+inline constexpr std::int32_t kNoCodeLine = 10002;      // nothing read, or a character rejected
+inline constexpr std::int32_t kCodeLineFailed = 20025;  // no waveform, or the decode failed
+inline constexpr std::int32_t kImageFailed = 20027;     // a side or an output could not be made
+}  // namespace data_code
+
+// The recognition option of an OCR directive: 0 (no image help) below 256 or with a low byte of
+// 0, else 1 for a low byte of 1 and 2 for any other. The font code of a MICR font setting: 2
+// (CMC-7) for 12, else 1 (E-13B).
+std::int32_t OcrDirectiveOf(std::uint16_t directive);
+std::uint8_t MicrFontCodeOf(std::uint8_t setting);
+
+// The edge-search limits of a side (the scanner type, the scan mode, the document's horizontal
+// and vertical resolutions).
+kvx::EdgeSearchLimits EdgeLimitsFor(std::int32_t scanner_type, char scan_mode, bool back,
+                                    std::uint32_t h, std::uint32_t v);
+
+// The first stage of a side, on its raw scan as the agent gave it: rows of `bytes_per_row`
+// bytes, `bytes_per_pixel` each. Interlaces colour planes, finds the background, moves and cuts
+// the document to its edges and turns it into image orientation; `between` runs on the scan
+// after the cut along the transport (where the recognition image is taken). A failing image
+// step's code is returned negated; a scan of fewer than 9 rows gives -10006.
+struct RawSideGeometry {
+  std::int32_t bytes_per_pixel = 1;
+  std::int32_t bytes_per_row = 800;
+  bool colour = false;
+  kvx::EdgeSearchLimits limits{};
+};
+std::int32_t PrepareRawSide(kvx::IImageUtil& iu, const RawSideGeometry& g, ImageRecord& raw,
+                            const std::function<void(const ImageRecord&)>& between);
+
+// The grey image the recognition engine reads, made from a prepared raw scan: one byte a pixel,
+// the complement of the weighted channel sum; at 300 dpi two rows and columns of every three are
+// kept. False when memory cannot be had.
+bool BuildRecognitionImage(const ImageRecord& raw, const float weights[3], bool reduce_300,
+                           RecognitionImage& out);
 
 struct DiagnosticsBlock {
   std::uint32_t total_size = 0;
@@ -139,6 +179,20 @@ class CTarnXScanner {
   kj::base::StatusOr<KVXScannerLib::stConfigOpts> GetConfig(const KVXScannerLib::stConfigOpts& opts);
   void set_ocr_without_micr_detect(bool v) { ocr_without_micr_detect_ = v; }
 
+  // The code line of the current document (SI_GETCODELINE): condition 11 or 12 reports the
+  // outcome; a line the engine read nothing of (10002) counts as read.
+  kj::base::StatusOr<std::string> TarnX_GetCodeline();
+  // The MICR waveform decoded through the recognition engine (once per document), cut to the
+  // code-line field of 99 characters.
+  kj::base::StatusOr<std::string> Agent_GetCodeline();
+  // The once-per-document first stage of a side (0 front, 1 back).
+  kj::base::Status AcquireSide(SideImages& side);
+  // The stripe tracks the caller selected, read from the scanner into the stripe store; the swipe
+  // is then cleared (condition 5).
+  kj::base::Status TarnX_LoadMsrData();
+  const std::string& code_line() const { return code_line_; }
+  static constexpr std::size_t kCodeLineField = 100;
+
   // Imager defaults and the per-document reset.
   void SetImagerDefaults();
   void ResetDocument();
@@ -178,6 +232,8 @@ class CTarnXScanner {
   kj::base::Status ConnectChain(std::int32_t device_index, std::uint32_t read_timeout_ms);
   kj::base::StatusOr<std::vector<std::uint8_t>> ReadStatusReply();
   kj::base::Status PutDocumentFlow(const KVXScannerLib::stConfigOpts& opts);
+  // Tells the scanner the outcome of a data request (command 20 with 11 to 14).
+  void ReportOutcome(std::uint8_t code);
 
   MsrStore msr_;
   CDeviceCapabilities caps_;
@@ -220,6 +276,22 @@ class CTarnXScanner {
   std::string document_name_, document_time_;
   std::int32_t resolution_ = 0, h_resolution_ = 0, v_resolution_ = 0;
   DocumentRecords doc_;
+  std::string code_line_;  // at most kCodeLineField - 1 characters
+
+  // The image library's objects, for the scanner object's life.
+  struct ImageLibrary {
+    kvx::IImageUtil* iu = GetIU();
+    kvx::IKvxTiff* tiff = GetTiff();
+    kvx::ICCITTG4* g4 = GetG4();
+    ImageLibrary() = default;
+    ImageLibrary(const ImageLibrary&) = delete;
+    ImageLibrary& operator=(const ImageLibrary&) = delete;
+    ~ImageLibrary() {
+      if (g4) g4->Release();
+      if (tiff) tiff->Release();
+      if (iu) iu->Release();
+    }
+  } images_;
 };
 
 }  // namespace tarnx
