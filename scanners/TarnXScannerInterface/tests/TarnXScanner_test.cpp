@@ -654,6 +654,42 @@ TEST_F(TarnXScannerTest, CodeLineEngineAnswersAndTheirResults) {
   }
 }
 
+std::string Utf8(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+
+TEST_F(TarnXScannerTest, StripeTracksOfASwipedCardAreReadDecodedAndParsed) {
+  ConnectAndInitialise();
+  // Track 2 swiped the other way round: its bits come last first.
+  scanner->SwipeCard({sim::usbscanner::StripeTrackBits(0, "B4111111111111111^DOE/JOHN Q^2512101123"),
+                      sim::usbscanner::StripeTrackBits(1, "4111111111111111=2512101999", true),
+                      sim::usbscanner::StripeTrackBits(2, "011234567890=12345")});
+  tarnx::MsrStore& msr = driver->msr();
+  msr.Reset();
+  msr.SetTracksToRead(7);
+  msr.SetParseFlag(true);
+  const std::size_t conditions = scanner->condition_codes().size();
+  ASSERT_TRUE(driver->TarnX_LoadMsrData().ok());
+  EXPECT_EQ(scanner->stripe_reads(), 3);
+  // The swipe is acknowledged with condition 5.
+  EXPECT_EQ(Conditions(conditions), std::vector<std::uint8_t>{5});
+  EXPECT_EQ(scanner->status_conditions() & 0x40000, 0u);
+  msr.SetCurrentTrack(0);
+  EXPECT_EQ(Utf8(msr.PrimaryAccountNumber()), "4111111111111111");
+  EXPECT_EQ(Utf8(msr.ExpirationDate()), "2512");
+  EXPECT_EQ(Utf8(msr.ServiceCode()), "101");
+  EXPECT_EQ(Utf8(msr.Surname()), "DOE");
+  EXPECT_EQ(Utf8(msr.FirstName()), "JOHN");
+  EXPECT_EQ(Utf8(msr.MiddleInitial()), "Q");
+  msr.SetCurrentTrack(1);
+  EXPECT_EQ(Utf8(msr.TrackData()), ";4111111111111111=2512101999?");
+  EXPECT_EQ(Utf8(msr.DiscretionaryData()), "999");
+  msr.SetCurrentTrack(2);
+  EXPECT_EQ(Utf8(msr.PrimaryAccountNumber()), "011234567890");
+  // Only the selected tracks are read.
+  msr.SetTracksToRead(2);
+  ASSERT_TRUE(driver->TarnX_LoadMsrData().ok());
+  EXPECT_EQ(scanner->stripe_reads(), 4);
+}
+
 TEST_F(TarnXScannerTest, SizesFromCallersAreCheckedBeforeUse) {
   ConnectAndInitialise();
   const std::size_t from = scanner->received().size();
