@@ -2,6 +2,7 @@
 // the install folder, the simulated USB scanner behind it, and the stand-in recognition library.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -688,6 +689,161 @@ TEST_F(TarnXScannerTest, StripeTracksOfASwipedCardAreReadDecodedAndParsed) {
   msr.SetTracksToRead(2);
   ASSERT_TRUE(driver->TarnX_LoadMsrData().ok());
   EXPECT_EQ(scanner->stripe_reads(), 4);
+}
+
+// Runs a command line; its exit code, and its standard output in `out`.
+int RunCommand(const std::string& command, std::string* out) {
+  out->clear();
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return -1;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+  const int status = ::pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+fs::path WriteFile(const std::string& name, const tarnx::HeapBlock& b) {
+  const fs::path path = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f != nullptr) {
+    std::fwrite(b.data(), 1, b.size(), f);
+    std::fclose(f);
+  }
+  return path;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+constexpr std::uint32_t kTiff = 0x100000, kDib = 0x200000, kBmp = 0x400000, kRawSide = 0x800000;
+constexpr std::uint32_t kBilevel = 0x10000, kGrey = 0x20000, kColour = 0x40000;
+constexpr std::uint32_t kDpi100 = 0x1000, kDpi200 = 0x2000, kDpi300 = 0x4000;
+constexpr std::uint32_t kNone = 0x100, kG4 = 0x200, kJpeg = 0x400;
+constexpr std::uint32_t kFront = 2, kBoth = 6;
+
+TEST_F(TarnXScannerTest, TwoSidedGroup4TiffInEitherByteOrderThatLibtiffReads) {
+  ConnectAndInitialise();
+  K::stConfigOpts o{};
+  o.lConfigItem = tarnx::config_item::kTextCD23;
+  std::strcpy(o.achConfig, "PRIVATE 1");
+  ASSERT_TRUE(driver->PutConfig(o).ok());
+  ASSERT_TRUE(FeedCheck(700, 5));
+  driver->set_iqa_active(true);
+  struct Order {
+    std::uint32_t item;
+    const char* magic;
+  };
+  bool first = true;
+  for (const Order& order : {Order{0xFFB3, "MM"}, Order{0xFFA3, "II"}}) {
+    SCOPED_TRACE(order.magic);
+    K::stConfigOpts b{};
+    b.lConfigItem = tarnx::config_item::kByteOrder;
+    b.dwConfigBytes = order.item;
+    ASSERT_TRUE(driver->PutConfig(b).ok());
+    const std::size_t conditions = scanner->condition_codes().size();
+    tarnx::HeapBlock tiff;
+    const kj::base::Status s = driver->TarnX_GetImage(tiff, kTiff | kBilevel | kDpi200 | kG4 | kBoth);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    EXPECT_EQ(driver->LastScannerReturnCode(), 16);
+    // Only the document's first request reports its outcome.
+    EXPECT_EQ(Conditions(conditions), first ? std::vector<std::uint8_t>{13} : std::vector<std::uint8_t>{});
+    first = false;
+    ASSERT_GT(tiff.size(), 8u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(tiff.data()), 2), order.magic);
+    const fs::path file = WriteFile("kj-tarnx-check.tif", tiff);
+    std::string info;
+    ASSERT_EQ(RunCommand("tiffinfo '" + file.string() + "' 2>&1", &info), 0) << info;
+    EXPECT_EQ(Count(info, "TIFF Directory"), 2u) << info;
+    EXPECT_EQ(Count(info, "CCITT Group 4"), 2u) << info;
+    EXPECT_NE(info.find("PageName: <PADOC VER='2' SURFACE='FRONT'/>"), std::string::npos) << info;
+    EXPECT_NE(info.find("PageName: <PADOC VER='2' SURFACE='BACK'/>"), std::string::npos) << info;
+    EXPECT_NE(info.find("Make: KVX Corp."), std::string::npos) << info;
+    EXPECT_NE(info.find("DocumentName: " + id.serial + "00000001"), std::string::npos) << info;
+    // libtiff warns of the private tag and the two texts of ImageDescription and Model (the
+    // check-TIFF layout), and reads the rest.
+    EXPECT_EQ(info.find("Error"), std::string::npos) << info;
+    std::string copied;
+    const fs::path copy = fs::path(file.string() + ".copy.tif");
+    EXPECT_EQ(RunCommand("tiffcp '" + file.string() + "' '" + copy.string() + "' 2>&1", &copied), 0) << copied;
+    EXPECT_EQ(RunCommand("tiffinfo -D '" + copy.string() + "' >/dev/null 2>&1", &copied), 0);
+    // The private text as sub-tag 1002 of the first page.
+    kvx::IKvxTiff* reader = GetTiff();
+    std::uint16_t type = 0;
+    std::uint32_t count = 0;
+    std::uint8_t* value = nullptr;
+    reader->GetMultiTiffKVXTagValue(tiff.data(), static_cast<std::uint32_t>(tiff.size()), 0, 1002, &type,
+                                    &count, &value, std::strcmp(order.magic, "II") == 0 ? 1 : 0);
+    ASSERT_NE(value, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char*>(value), "PRIVATE 1");
+    reader->FreeBuffer(&value);
+    reader->Release();
+    fs::remove(file);
+    fs::remove(copy);
+  }
+  // The image quality of the bilevel sides was judged.
+  EXPECT_EQ(driver->TarnX_GetIqaResults(true), 0u);
+  EXPECT_GT(driver->final_rows(), 0);
+  EXPECT_GT(driver->final_bytes_per_line(), 0);
+}
+
+TEST_F(TarnXScannerTest, BitmapRawOutputsAndRefusedRequestsOfOneDocument) {
+  ConnectAndInitialise();
+  ASSERT_TRUE(FeedCheck(700, 6));
+  // Refused before anything is fetched.
+  const std::pair<std::uint32_t, std::int32_t> refused[] = {
+      {kDib | kBilevel | kG4 | kFront, 20060}, {kBmp | kGrey | kJpeg | kFront, 20060},
+      {kTiff | kColour | kNone | kFront, 20061}, {kTiff | kGrey | kDpi300 | kNone | kFront, 20061}};
+  for (const auto& [options, code] : refused) {
+    tarnx::HeapBlock out;
+    EXPECT_FALSE(driver->TarnX_GetImage(out, options).ok());
+    EXPECT_EQ(driver->LastScannerReturnCode(), code) << std::hex << options;
+    EXPECT_TRUE(out.empty());
+  }
+  EXPECT_FALSE(driver->document().front.fetched);
+  // No side: success, nothing written.
+  tarnx::HeapBlock none;
+  EXPECT_TRUE(driver->TarnX_GetImage(none, 0).ok());
+  EXPECT_TRUE(none.empty());
+
+  // A grey DIB at 100 dpi: a packed DIB of 8 bits.
+  tarnx::HeapBlock dib;
+  ASSERT_TRUE(driver->TarnX_GetImage(dib, kDib | kGrey | kDpi100 | kNone | kBoth).ok());
+  kvx::BitmapInfoHeader h{};
+  ASSERT_GE(dib.size(), sizeof h);
+  std::memcpy(&h, dib.data(), sizeof h);
+  EXPECT_EQ(h.biBitCount, 8);
+  EXPECT_GT(h.biWidth, 0);
+  EXPECT_NE(h.biHeight, 0);
+  const std::int32_t rows = driver->final_rows();
+  EXPECT_EQ(std::abs(h.biHeight), rows);
+  // A bilevel BMP file of the same front, without a second fetch from the agent.
+  tarnx::HeapBlock bmp;
+  ASSERT_TRUE(driver->TarnX_GetImage(bmp, kBmp | kBilevel | kDpi200 | kNone | kFront).ok());
+  ASSERT_GT(bmp.size(), 54u);
+  EXPECT_EQ(bmp.data()[0], 'B');
+  EXPECT_EQ(bmp.data()[1], 'M');
+  const fs::path file = WriteFile("kj-tarnx-check.bmp", bmp);
+  std::string info;
+  EXPECT_EQ(RunCommand("identify '" + file.string() + "' 2>&1", &info), 0) << info;
+  EXPECT_NE(info.find("BMP"), std::string::npos) << info;
+  fs::remove(file);
+  // The raw side: its rows and bytes per row.
+  tarnx::HeapBlock raw;
+  ASSERT_TRUE(driver->TarnX_GetImage(raw, kRawSide | kGrey | kDpi200 | kNone | kFront).ok());
+  EXPECT_EQ(raw.size(), static_cast<std::size_t>(driver->final_rows()) *
+                            static_cast<std::size_t>(driver->final_bytes_per_line()));
+  // Only the front's stages were kept from the request: the raw scans stay for the next.
+  EXPECT_TRUE(driver->document().front.compressed.data.empty());
+  EXPECT_FALSE(driver->document().front.raw.data.empty());
+  // A grey request switches the image quality off.
+  driver->set_iqa_active(true);
+  tarnx::HeapBlock grey;
+  ASSERT_TRUE(driver->TarnX_GetImage(grey, kRawSide | kGrey | kNone | kFront).ok());
+  EXPECT_EQ(driver->TarnX_GetIqaResults(true), 0u);
 }
 
 TEST_F(TarnXScannerTest, SizesFromCallersAreCheckedBeforeUse) {

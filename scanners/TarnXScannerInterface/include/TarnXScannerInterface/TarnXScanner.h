@@ -27,6 +27,7 @@
 #include "TarnXScannerInterface/AgentPipe.h"
 #include "TarnXScannerInterface/DeviceCapabilities.h"
 #include "TarnXScannerInterface/DocumentRecords.h"
+#include "TarnXScannerInterface/Fstc.h"
 #include "TarnXScannerInterface/KVXAgentWrap.h"
 #include "TarnXScannerInterface/Msr.h"
 #include "TarnXScannerInterface/ScannerComm.h"
@@ -72,6 +73,10 @@ namespace data_code {
 inline constexpr std::int32_t kNoCodeLine = 10002;      // nothing read, or a character rejected
 inline constexpr std::int32_t kCodeLineFailed = 20025;  // no waveform, or the decode failed
 inline constexpr std::int32_t kImageFailed = 20027;     // a side or an output could not be made
+inline constexpr std::int32_t kJoinFailed = 20043;      // the back page could not be joined
+inline constexpr std::int32_t kBadRequest = 20060;      // format, colour and compression, or side
+inline constexpr std::int32_t kImagerCannot = 20061;    // colour or 300 dpi from a grey imager
+inline constexpr std::int32_t kStampCopyFailed = 10003;
 }  // namespace data_code
 
 // The recognition option of an OCR directive: 0 (no image help) below 256 or with a low byte of
@@ -104,6 +109,16 @@ std::int32_t PrepareRawSide(kvx::IImageUtil& iu, const RawSideGeometry& g, Image
 // kept. False when memory cannot be had.
 bool BuildRecognitionImage(const ImageRecord& raw, const float weights[3], bool reduce_300,
                            RecognitionImage& out);
+
+// An image request's options word, decoded: output format (1 TIFF, 2 DIB, 3 BMP, 4 raw side),
+// colour kind (1 bilevel, 2 grey, 3 colour), resolution, compression (1 none, 4 Group 4,
+// 6 JPEG), photometric interpretation, sides (2 front, 4 back, 6 both), virtual endorsement.
+struct ImageRequest {
+  std::int32_t format = 1, colour = 1, resolution = 200, compression = 4, photometric = 1,
+               sides = 0;
+  bool endorse = false;
+};
+ImageRequest DecodeImageOptions(std::uint32_t options);
 
 struct DiagnosticsBlock {
   std::uint32_t total_size = 0;
@@ -190,6 +205,18 @@ class CTarnXScanner {
   // The stripe tracks the caller selected, read from the scanner into the stripe store; the swipe
   // is then cleared (condition 5).
   kj::base::Status TarnX_LoadMsrData();
+  // An image of the current document (SI_GET_IMG): the output the options word asks for in
+  // `out` (reallocated; the caller's). The first request of a document reports its outcome
+  // with condition 13 or 14.
+  kj::base::Status TarnX_GetImage(HeapBlock& out, std::uint32_t options);
+  kj::base::Status Agent_GetImage(HeapBlock& out, std::uint32_t options);
+  kj::base::Status Agent_ValidateImageRequest(std::uint32_t options);
+  // The image-quality flags of a side (bit 0 too dark, bit 1 too light).
+  std::uint32_t TarnX_GetIqaResults(bool front) const { return fstc_.Results(front); }
+  void set_iqa_active(bool on) { fstc_.set_active(on); }
+  const ImageRequest& image_request() const { return request_; }
+  std::int32_t final_rows() const { return final_rows_; }
+  std::int32_t final_bytes_per_line() const { return final_bytes_per_line_; }
   const std::string& code_line() const { return code_line_; }
   static constexpr std::size_t kCodeLineField = 100;
 
@@ -234,6 +261,14 @@ class CTarnXScanner {
   kj::base::Status PutDocumentFlow(const KVXScannerLib::stConfigOpts& opts);
   // Tells the scanner the outcome of a data request (command 20 with 11 to 14).
   void ReportOutcome(std::uint8_t code);
+  // The stages of a side after its first.
+  kj::base::Status Agent_SetupImageSide(SideImages& side, bool endorse);
+  kj::base::Status Image_AdjustColor(SideImages& side);
+  kj::base::Status Image_AdjustDpi(SideImages& side);
+  void Image_PerformIQA(SideImages& side);
+  kj::base::Status Image_ApplyCompression(SideImages& side);
+  kj::base::Status TiffPageOf(SideImages& side, bool with_page_name);
+  kvx::TiffPageDescription PageDescription(bool front) const;
 
   MsrStore msr_;
   CDeviceCapabilities caps_;
@@ -277,6 +312,10 @@ class CTarnXScanner {
   std::int32_t resolution_ = 0, h_resolution_ = 0, v_resolution_ = 0;
   DocumentRecords doc_;
   std::string code_line_;  // at most kCodeLineField - 1 characters
+  ImageRequest request_;
+  bool page_names_ = false;
+  std::int32_t final_rows_ = 0, final_bytes_per_line_ = 0;
+  CFstc fstc_;
 
   // The image library's objects, for the scanner object's life.
   struct ImageLibrary {
