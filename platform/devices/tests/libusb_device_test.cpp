@@ -218,7 +218,7 @@ TEST_F(LibusbDeviceTest, HighBandwidthEndpointsCarryTheirPacketMultiplier) {
   EXPECT_EQ(device->Endpoint(0x82)->transfer_type, usb::kTransferIsochronous);
   std::vector<std::uint8_t> iso(65536);
   std::vector<usb::IsoPacket> packets;
-  EXPECT_TRUE(EndsInTime([&] { device->IsoRead(0x82, iso, 5, &packets); }));
+  EXPECT_TRUE(EndsInTime([&] { static_cast<void>(device->IsoRead(0x82, iso, 5, &packets)); }));
   EXPECT_EQ(calls.last_iso.num_iso_packets, 65536 / 3072);
   EXPECT_EQ(packets.size(), static_cast<std::size_t>(65536 / 3072));
 }

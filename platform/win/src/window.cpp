@@ -1,5 +1,6 @@
 #include "platform/win/window.h"
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@ struct Window {
   WindowProc proc;
   HWND parent = 0;
   int control_id = 0;
+  std::atomic<LONG_PTR> user_data{0};
   std::shared_ptr<MessageQueue> owner;
   std::mutex mu;  // guards `posted`
   std::deque<WindowMessage> posted;
@@ -100,6 +102,16 @@ HWND GetParent(HWND hwnd) {
 int GetDlgCtrlID(HWND hwnd) {
   std::shared_ptr<Window> w = Find(hwnd);
   return w ? w->control_id : 0;
+}
+
+LONG_PTR SetWindowUserData(HWND hwnd, LONG_PTR value) {
+  std::shared_ptr<Window> w = Find(hwnd);
+  return w ? w->user_data.exchange(value) : 0;
+}
+
+LONG_PTR GetWindowUserData(HWND hwnd) {
+  std::shared_ptr<Window> w = Find(hwnd);
+  return w ? w->user_data.load() : 0;
 }
 
 std::optional<std::thread::id> GetWindowThread(HWND hwnd) {

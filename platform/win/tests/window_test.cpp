@@ -117,6 +117,21 @@ TEST(WindowTest, DestroyedWindowGetsDestroyAndNothingAfter) {
   EXPECT_NE(CreateHiddenWindow(nullptr), hwnd);  // handles are not reused
 }
 
+TEST(WindowTest, UserDataIsKeptPerWindowUntilItIsDestroyed) {
+  int target = 0;
+  HWND hwnd = CreateHiddenWindow(nullptr);
+  HWND other = CreateHiddenWindow(nullptr);
+  EXPECT_EQ(GetWindowUserData(hwnd), 0);
+  EXPECT_EQ(SetWindowUserData(hwnd, reinterpret_cast<LONG_PTR>(&target)), 0);
+  EXPECT_EQ(GetWindowUserData(hwnd), reinterpret_cast<LONG_PTR>(&target));
+  EXPECT_EQ(GetWindowUserData(other), 0);
+  EXPECT_EQ(SetWindowUserData(hwnd, 5), reinterpret_cast<LONG_PTR>(&target));
+  EXPECT_TRUE(DestroyWindow(hwnd));
+  EXPECT_EQ(GetWindowUserData(hwnd), 0);
+  EXPECT_EQ(SetWindowUserData(hwnd, 9), 0);
+  DestroyWindow(other);
+}
+
 TEST(WindowTest, DestroyFromAnotherThreadRunsOnTheOwner) {
   std::thread::id destroyed_on;
   const HWND hwnd = CreateHiddenWindow([&](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {

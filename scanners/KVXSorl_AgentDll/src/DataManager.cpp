@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/win/clock.h"
+
 namespace kvxsorl {
 
 DataManager::DataManager(std::size_t default_size, int default_endpoint, std::size_t rounding)
@@ -57,7 +59,8 @@ void DataManager::Release() {
         StopRequest();
         e.lock();
       }
-      events_cv_.wait_for(e, std::chrono::milliseconds(100));
+      platform::win::WaitFor(events_cv_, e, std::chrono::milliseconds(100),
+                             [this] { return !running_; });
     }
     e.unlock();
     thread_.join();
@@ -95,8 +98,10 @@ void DataManager::StopAndWait(int poll_ms) {
     StopRequest();
     std::unique_lock e(events_mu_);
     if (!arm_) return;
-    events_cv_.wait_for(e, std::chrono::milliseconds(poll_ms));
-    if (!arm_) return;
+    if (platform::win::WaitFor(events_cv_, e, std::chrono::milliseconds(poll_ms),
+                               [this] { return !arm_; })) {
+      return;
+    }
   }
 }
 

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/win/clock.h"
+
 namespace kvxsorl {
 
 namespace {
@@ -156,7 +158,7 @@ int LoadCode(UsbLink& link, const std::vector<std::uint8_t>& text, std::uint32_t
   };
   const std::uint8_t hold = 1, release = 0;
   if (!write(kCpuControl, {&hold, 1})) return -1;
-  std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+  platform::win::CurrentClock().SleepFor(std::chrono::milliseconds(hold_ms));
   for (const HexRecord& r : records) {
     if (!write(r.address, r.data)) return -1;
   }

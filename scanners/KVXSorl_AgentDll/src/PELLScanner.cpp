@@ -22,22 +22,22 @@ int PELLScanner::OpenStreams(UsbLink* link, int model) {
 
 std::uint32_t PELLScanner::Poll(std::span<const std::uint8_t> request) {
   StatusRecord r;
-  if (!BeginPoll(request, 7, &r)) return events_;
+  if (!BeginPoll(request, kCleanUp, &r)) return events_;
   const std::uint32_t s = r.s();
   const std::uint8_t o = r.option();
   switch (document_state_) {
-    case 1:
-      if (!Idle({kFront, kBack, kMicr}) || !(s & Bit(31))) break;
+    case kWaitDocument:
+      if (!Idle({kFront, kBack, kMicr}) || !(s & status_bit::kDocumentWaiting)) break;
       Reference(0, {kFront});
       if (o & 0x01) Reference(1, {kBack});
       StartDocument();
-      document_state_ = 2;
+      document_state_ = kWaitFeed;
       return 0;
-    case 2:
-      if (!(s & Bit(30))) break;
+    case kWaitFeed:
+      if (!(s & status_bit::kFeeding)) break;
       SubCommand({18, 15});
       if (o & 0x20) {
-        document_state_ = 3;
+        document_state_ = kReversed;
         break;
       }
       ArmStream(kFront, kOptCorrectCapture);
@@ -51,38 +51,38 @@ std::uint32_t PELLScanner::Poll(std::span<const std::uint8_t> request) {
       } else {
         finished_[kMicr] = true;
       }
-      document_state_ = 4;
+      document_state_ = kWaitImager;
       break;
-    case 3:
+    case kReversed:
       // The document runs the other way: the front's lines come last first.
       ArmStream(kFront, kOptCorrectCapture | kOptReverseLines);
       ArmStream(kBack, kOptCorrectCapture);
       finished_[kMicr] = true;
       IncrementDocumentCounter();
       IncrementSecondCounter();
-      document_state_ = 8;
+      document_state_ = kReversedAtImager;
       break;
-    case 4:
-      if (!(s & Bit(28))) break;
+    case kWaitImager:
+      if (!(s & status_bit::kAtImager)) break;
       IncrementDocumentCounter();
-      document_state_ = 5;
+      document_state_ = kSettleStreams;
       break;
-    case 8:
-      if (s & Bit(28)) document_state_ = 5;
+    case kReversedAtImager:
+      if (s & status_bit::kAtImager) document_state_ = kSettleStreams;
       break;
-    case 5:
-      Settle(&finished_[kFront], s, 23, kFront);
-      Settle(&finished_[kBack], s, 22, kBack);
-      Settle(&finished_[kMicr], s, 21, kMicr);
+    case kSettleStreams:
+      Settle(&finished_[kFront], s, status_bit::kFrontPassed, kFront);
+      Settle(&finished_[kBack], s, status_bit::kBackPassed, kBack);
+      Settle(&finished_[kMicr], s, status_bit::kMicrPassed, kMicr);
       if (!(finished_[kFront] && finished_[kBack] && finished_[kMicr])) break;
       if (!(o & 0x08) && !(o & 0x20)) SubCommand({21, 8});
-      events_ |= 0xF000;
-      document_state_ = 6;
+      events_ |= event_bit::kCodeLineData | event_bit::kImageData;
+      document_state_ = kEnd;
       break;
-    case 6:
+    case kEnd:
       EndDocument();
       break;
-    case 7:
+    case kCleanUp:
       CleanUp({kMicr, kFront, kBack});
       break;
     default:

@@ -7,15 +7,19 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
+#include "platform/win/clock.h"
 
 namespace kvxsorl {
 
 namespace {
 
 constexpr int kIncompleteFrameMs = 500;
+constexpr std::chrono::milliseconds kSendSlice(5);  // how often a held send looks at its socket
 
 }  // namespace
 
@@ -86,8 +90,8 @@ void PipeServer::WaitForStop() {
 
 std::optional<PipeServer::Ended> PipeServer::Send(int client,
                                                   const std::vector<std::uint8_t>& bytes) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(send_timeout_ms_);
+  platform::win::Clock& clock = platform::win::CurrentClock();
+  const auto deadline = clock.Now() + std::chrono::milliseconds(send_timeout_ms_);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::send(client, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -97,14 +101,16 @@ std::optional<PipeServer::Ended> PipeServer::Send(int client,
     }
     if (n < 0 && errno == EINTR) continue;
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return Ended::kClientGone;
-    // The client is not reading: wait for room, for stop, or for the time-out.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return Ended::kClientGone;
+    // The client is not reading: wait for room, for stop, or for the time-out. The time-out is
+    // the process clock's: the sockets are looked at, then the clock waits a slice.
+    if (clock.Now() >= deadline) return Ended::kClientGone;
     pollfd fds[2] = {{client, POLLOUT, 0}, {stop_pipe_[0], POLLIN, 0}};
-    const int r = ::poll(fds, 2, static_cast<int>(left.count()));
+    const int r = ::poll(fds, 2, 0);
     if (r < 0 && errno != EINTR) return Ended::kClientGone;
     if (r > 0 && fds[1].revents != 0) return Ended::kStop;
+    if (r == 0) {
+      clock.SleepFor(std::min<platform::win::Duration>(deadline - clock.Now(), kSendSlice));
+    }
   }
   return std::nullopt;
 }

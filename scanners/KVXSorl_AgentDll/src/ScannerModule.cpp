@@ -464,8 +464,8 @@ bool ScannerModule::Idle(std::initializer_list<int> streams) const {
   return true;
 }
 
-void ScannerModule::Settle(bool* flag, std::uint32_t s, int bit, int n) {
-  if (*flag || (s & (1u << bit)) == 0) return;
+void ScannerModule::Settle(bool* flag, std::uint32_t s, std::uint32_t bit, int n) {
+  if (*flag || (s & bit) == 0) return;
   DataManager* m = stream(n);
   if (m != nullptr && m->Armed()) {
     m->StopRequest();
@@ -477,8 +477,8 @@ void ScannerModule::Settle(bool* flag, std::uint32_t s, int bit, int n) {
 void ScannerModule::Finish() {
   EmptyAllStreams();
   ResetLostLines();
-  events_ |= 0x2000040;
-  document_state_ = 1;
+  events_ |= event_bit::kFinished;
+  document_state_ = kDocumentIdle;
   module_state_ = kModuleIdle;
 }
 
@@ -491,9 +491,9 @@ void ScannerModule::CleanUp(std::initializer_list<int> streams) {
 }
 
 void ScannerModule::EndDocument() {
-  events_ |= 0x2000000;
+  events_ |= event_bit::kDocumentLeaving;
   module_state_ = kModuleIdle;
-  document_state_ = 1;
+  document_state_ = kDocumentIdle;
 }
 
 void ScannerModule::StartDocument() {
@@ -548,10 +548,10 @@ bool ScannerModule::BeginPoll(std::span<const std::uint8_t> request, int cleanup
   *r = last_status();
   const std::uint32_t s = r->s();
   const bool failed = AnyStreamFailed();
-  if (s & (1u << 27)) {
+  if (s & status_bit::kAbortTwo) {
     SubCommand({19, 2});
     document_state_ = cleanup_state;
-  } else if (s & (1u << 15)) {
+  } else if (s & status_bit::kAbortOne) {
     SubCommand({19, 1});
     document_state_ = cleanup_state;
   } else if (failed && module_state_ == kModuleDocument) {

@@ -46,15 +46,15 @@ int SorlaviScanner::OpenStreams(UsbLink* link, int model) {
 
 std::uint32_t SorlaviScanner::Poll(std::span<const std::uint8_t> request) {
   StatusRecord r;
-  if (!BeginPoll(request, 7, &r)) return events_;
+  if (!BeginPoll(request, kCleanUp, &r)) return events_;
   const std::uint32_t s = r.s();
   const std::uint8_t o = r.option();
   bool& front_done = finished_[kFront];
   bool& micr_done = finished_[kMicr];
   bool& transport_done = finished_[kTransport];
   switch (document_state_) {
-    case 1: {
-      if (!Idle({kFront, kBack, kMicr, kTransport}) || !(s & Bit(31))) break;
+    case kWaitDocument: {
+      if (!Idle({kFront, kBack, kMicr, kTransport}) || !(s & status_bit::kDocumentWaiting)) break;
       bool reference = true;
       if (model_ == 1) {
         ChangeImageOptions(0, kOptGainScale128);
@@ -71,18 +71,18 @@ std::uint32_t SorlaviScanner::Poll(std::span<const std::uint8_t> request) {
         if (o & 0x01) Reference(1, {kBack});
       }
       StartDocument();
-      document_state_ = 2;
+      document_state_ = kWaitFeed;
       return 0;
     }
-    case 2:
-      if (!(s & Bit(30))) break;
+    case kWaitFeed:
+      if (!(s & status_bit::kFeeding)) break;
       SubCommand({18, 15});
       ArmStream(kFront, kOptCorrectCapture);
       ArmStream(kTransport, 0);
-      document_state_ = 6;
+      document_state_ = kWaitFront;
       break;
-    case 6: {
-      if (!(s & Bit(28))) break;
+    case kWaitFront: {
+      if (!(s & status_bit::kAtImager)) break;
       const int run_in = resolution_ * 3 / 2;
       front_->SetSkipThreshold(r.line() > run_in ? r.line() - run_in : 0);
       front_->SetTail(resolution_ * 3 / 4);
@@ -92,49 +92,49 @@ std::uint32_t SorlaviScanner::Poll(std::span<const std::uint8_t> request) {
         micr_done = true;
       }
       IncrementDocumentCounter();
-      document_state_ = 3;
+      document_state_ = kSettleFront;
       break;
     }
-    case 3:
-      Settle(&micr_done, s, 21, kMicr);
-      Settle(&front_done, s, 23, kFront);
+    case kSettleFront:
+      Settle(&micr_done, s, status_bit::kMicrPassed, kMicr);
+      Settle(&front_done, s, status_bit::kFrontPassed, kFront);
       if (o & 0x01) {
         transport_done = true;
       } else {
-        Settle(&transport_done, s, 23, kTransport);
+        Settle(&transport_done, s, status_bit::kFrontPassed, kTransport);
       }
       if (!(micr_done && front_done && transport_done)) break;
-      events_ |= 0x5000;
+      events_ |= event_bit::kCodeLineData;
       if (o & 0x01) {
         SubCommand({21, 1});
       } else {
         SubCommand({21, 3});
-        events_ |= 0xA000;
+        events_ |= event_bit::kImageData;
       }
       if (!(o & 0x08)) SubCommand({21, 8});
       if (model_ != 7 && ((o & 0x01) || (o & 0x06))) {
         transport_done = false;
         SubCommand({18, 14});
-        document_state_ = 8;
+        document_state_ = kWaitBack;
       } else {
-        document_state_ = 5;
+        document_state_ = kWaitExit;
       }
       break;
-    case 8:
-      if (!(s & Bit(18))) break;
+    case kWaitBack:
+      if (!(s & status_bit::kBackStarting)) break;
       ArmStream(kBack, kOptCorrectCapture);
-      document_state_ = 4;
+      document_state_ = kWaitBackLines;
       break;
-    case 4:
-      if (!(s & Bit(22))) break;
+    case kWaitBackLines:
+      if (!(s & status_bit::kBackPassed)) break;
       back_->SetSkipThreshold(r.line());
-      document_state_ = 10;
+      document_state_ = kSettleBack;
       break;
-    case 10:
+    case kSettleBack:
       if (Idle({kBack, kTransport})) {
         if (o & 0x01) {
           SubCommand({21, 2});
-          events_ |= 0xA000;
+          events_ |= event_bit::kImageData;
         } else {
           back_->Empty();
           back_->ResetLostLines();
@@ -142,16 +142,16 @@ std::uint32_t SorlaviScanner::Poll(std::span<const std::uint8_t> request) {
       } else {
         StopStreams({kBack, kTransport});
       }
-      document_state_ = 5;
+      document_state_ = kWaitExit;
       break;
-    case 5:
-      if (s & Bit(25)) {
+    case kWaitExit:
+      if (s & status_bit::kDocumentOut) {
         EndDocument();
       } else {
-        events_ |= 0x2000000;
+        events_ |= event_bit::kDocumentLeaving;
       }
       break;
-    case 7:
+    case kCleanUp:
       CleanUp({kFront, kBack, kMicr, kTransport});
       break;
     default:

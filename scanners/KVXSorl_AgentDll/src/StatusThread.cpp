@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "platform/win/clock.h"
+
 namespace kvxsorl {
 
 void StatusThread::Start() {
@@ -24,7 +26,8 @@ bool StatusThread::WakeAndWait(int timeout_ms) {
   done_ = false;
   wake_ = true;
   cv_.notify_all();
-  return cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [this] { return done_ || !running_; }) &&
+  return platform::win::WaitFor(cv_, l, std::chrono::milliseconds(timeout_ms),
+                                [this] { return done_ || !running_; }) &&
          done_;
 }
 
@@ -70,7 +73,7 @@ void StatusThread::Run() {
       if (module_->ReadStatus(request) && module_->status_reads() != before &&
           (module_->last_status().bytes[7] & 0x40)) {
         CheckDevice();
-        *flags_ |= 0x180u;
+        *flags_ |= event_bit::kDeviceReady;
         l.lock();
         ready_ = true;
         // A wake that came while the device was not ready is answered now.
@@ -96,9 +99,9 @@ void StatusThread::Run() {
       *flags_ |= d;
     } else {
       if (state == kModuleIdle) {
-        *flags_ |= 0x200F040u;
+        *flags_ |= event_bit::kIdleAgain;
       } else {
-        *flags_ &= 0xFDFF0FBFu;
+        *flags_ &= event_bit::kKeptWhenBusy;
       }
       remembered = state;
       status_->SetNibble(4, static_cast<std::uint8_t>(state));

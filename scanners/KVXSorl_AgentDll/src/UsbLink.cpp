@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win/clock.h"
+
 namespace kvxsorl {
 
 namespace {
@@ -39,7 +41,9 @@ bool UsbLink::is_open() const {
 void UsbLink::Drain(std::uint32_t timeout_ms) {
   std::uint8_t scratch[kDrainBytes];
   std::size_t got = 0;
-  device_->BulkRead(kCommandIn, scratch, timeout_ms, &got);
+  // Nothing stale ends in a time-out, which is the usual outcome; a device that has gone is
+  // reported by the write that follows every drain, so the result is not needed here.
+  static_cast<void>(device_->BulkRead(kCommandIn, scratch, timeout_ms, &got));
 }
 
 int UsbLink::Open(const char* device_path, int mode) {
@@ -72,10 +76,10 @@ int UsbLink::Open(const char* device_path, int mode) {
       rc = kNotReady;
     } else if (info[5] == 0xFF) {
       // Application firmware: the data endpoints are isochronous in setting 1.
-      if (device_->SetAlternateSetting(1) != usb::UsbResult::kOk) {
+      // The setting takes effect with the port reset: a failure of either fails the open.
+      if (device_->SetAlternateSetting(1) != usb::UsbResult::kOk ||
+          device_->ResetPort() != usb::UsbResult::kOk) {
         rc = kAltSetting;
-      } else {
-        device_->ResetPort();
       }
     }
     for (int i = 0; rc == kLinkOk && i < 4; ++i) {
@@ -113,17 +117,21 @@ void UsbLink::Close() {
     stream_state_[i] = kIdle;
     endpoint_locks_[i].unlock();
   }
-  if (had_data && device_->SetAlternateSetting(0) == usb::UsbResult::kOk) device_->ResetPort();
+  if (had_data && device_->SetAlternateSetting(0) == usb::UsbResult::kOk) {
+    // The device is let go next whatever the reset gives; nothing would use its outcome.
+    static_cast<void>(device_->ResetPort());
+  }
   device_.reset();
 }
 
 bool UsbLink::ReadAll(std::uint8_t* out, std::size_t count, std::uint32_t timeout_ms,
                       std::size_t* got) {
   *got = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  platform::win::Clock& clock = platform::win::CurrentClock();
+  const auto deadline = clock.Now() + std::chrono::milliseconds(timeout_ms);
   while (*got < count) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.Now());
     if (left.count() <= 0) return false;
     std::size_t n = 0;
     const usb::UsbResult r = device_->BulkRead(

@@ -92,72 +92,72 @@ void WLZScanner::IndicatorRun() {
 
 std::uint32_t WLZScanner::Poll(std::span<const std::uint8_t> request) {
   StatusRecord r;
-  if (!BeginPoll(request, 11, &r)) return events_;
+  if (!BeginPoll(request, kCleanUp, &r)) return events_;
   const std::uint32_t s = r.s();
   const std::uint8_t o = r.option();
   switch (document_state_) {
-    case 1:
-      if (!Idle({kFront, kBack, kMicr}) || !(s & Bit(31))) break;
+    case kWaitDocument:
+      if (!Idle({kFront, kBack, kMicr}) || !(s & status_bit::kDocumentWaiting)) break;
       Reference(0, {kThird, kFront});
       if (o & 0x01) Reference(1, {kBack});
       StartDocument();
       finished_[kThird] = false;
       if (o & 0x08) {
-        document_state_ = 2;
+        document_state_ = kWaitCodeLineFeed;
       } else if (o & 0x10) {
-        document_state_ = 7;
+        document_state_ = kWaitImageFeed;
       }
       return 0;
-    case 2:
-      if (!(s & Bit(30))) break;
+    case kWaitCodeLineFeed:
+      if (!(s & status_bit::kFeeding)) break;
       SubCommand({18, 13});
-      document_state_ = 3;
+      document_state_ = kWaitCodeLine;
       break;
-    case 3:
-      if (!(s & Bit(28))) break;
+    case kWaitCodeLine:
+      if (!(s & status_bit::kAtImager)) break;
       ArmStream(kMicr, 0);
       if (o & 0x08) ArmStream(kThird, kOptCorrectCapture | kOptDecimate);
       IncrementDocumentCounter();
-      document_state_ = 4;
+      document_state_ = kSettleCodeLine;
       break;
-    case 4:
-      Settle(&finished_[kMicr], s, 21, kMicr);
-      Settle(&finished_[kThird], s, 21, kThird);
+    case kSettleCodeLine:
+      Settle(&finished_[kMicr], s, status_bit::kMicrPassed, kMicr);
+      Settle(&finished_[kThird], s, status_bit::kMicrPassed, kThird);
       if (!(finished_[kMicr] && finished_[kThird])) break;
-      events_ |= 0x5000;
-      document_state_ = (o & 0x10) ? 5 : 10;
+      events_ |= event_bit::kCodeLineData;
+      document_state_ = (o & 0x10) ? kWaitReturn : kEnd;
       break;
-    case 5:
-      if (s & Bit(28)) document_state_ = 6;
+    case kWaitReturn:
+      if (s & status_bit::kAtImager) document_state_ = kWaitReturned;
       break;
-    case 6:
-      if (s & Bit(28)) break;
+    case kWaitReturned:
+      if (s & status_bit::kAtImager) break;
       SubCommand({18, 15});
-      document_state_ = 8;
+      document_state_ = kWaitImages;
       break;
-    case 7:
-      if (!(s & Bit(30))) break;
+    case kWaitImageFeed:
+      if (!(s & status_bit::kFeeding)) break;
       SubCommand({18, 15});
-      document_state_ = 8;
+      document_state_ = kWaitImages;
       break;
-    case 8:
-      if (!(s & Bit(28))) break;
+    case kWaitImages:
+      if (!(s & status_bit::kAtImager)) break;
       ArmStream(kFront, kOptCorrectCapture);
       ArmStream(kBack, kOptCorrectCapture | kOptReverseLines);
       if (!(o & 0x08)) IncrementDocumentCounter();
-      document_state_ = 9;
+      document_state_ = kSettleImages;
       break;
-    case 9:
-      Settle(&finished_[kFront], s, 23, kFront);
-      Settle(&finished_[kBack], s, 22, kBack);
+    case kSettleImages:
+      Settle(&finished_[kFront], s, status_bit::kFrontPassed, kFront);
+      Settle(&finished_[kBack], s, status_bit::kBackPassed, kBack);
       if (!(finished_[kFront] && finished_[kBack])) break;
-      events_ |= 0xA000;
-      document_state_ = 10;
+      events_ |= event_bit::kImageData;
+      document_state_ = kEnd;
       break;
-    case 10:
+    case kEnd:
       EndDocument();
       break;
-    case 11:
+    case kCleanUp:
       CleanUp({kMicr, kFront, kBack, kThird});
       break;
     default:

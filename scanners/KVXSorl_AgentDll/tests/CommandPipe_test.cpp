@@ -16,6 +16,7 @@
 #include "KVXSorl_AgentDll/PipeServer.h"
 #include "KVXSorl_AgentDll/PrinterModule.h"
 #include "KVXSorl_AgentDll/ScannerModels.h"
+#include "platform/win/clock.h"
 #include "sim/usbscanner/check_documents.h"
 #include "sim/usbscanner/sim_scanner.h"
 
@@ -516,22 +517,35 @@ bool FillUntilTheServerIsStuck(int fd) {
   return false;
 }
 
-TEST_F(InterpreterTest, PipeClientThatStopsReadingIsDroppedAfterTheSendTimeOut) {
-  const auto path = PipeSocketPath(PipeNameFor("usb:pipe-slow"));
-  ASSERT_TRUE(path);
-  PipeServer server(&interp);
-  server.set_send_timeout_ms(100);
-  ASSERT_TRUE(server.Start(*path));
+// A client that stops reading, against a server with the given send time-out: whether the
+// server hung up on it within 5 s of real time (its unread replies still there).
+bool ServerHangsUpOnAStuckClient(CommandInterpreter* interp, const char* device,
+                                 std::uint32_t send_timeout_ms) {
+  const auto path = PipeSocketPath(PipeNameFor(device));
+  if (!path) return false;
+  PipeServer server(interp);
+  server.set_send_timeout_ms(send_timeout_ms);
+  if (!server.Start(*path)) return false;
   const int fd = Connect(*path);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(FillUntilTheServerIsStuck(fd));
-  // The server closes its end: the client sees it hang up (its unread replies still there).
+  if (fd < 0) return false;
+  const bool stuck = FillUntilTheServerIsStuck(fd);
   pollfd p{fd, POLLRDHUP, 0};
-  const int r = ::poll(&p, 1, 5000);
+  const int r = stuck ? ::poll(&p, 1, 5000) : 0;
   ::close(fd);  // frees a server held in its send, so that a failure ends too
   server.Stop();
-  ASSERT_EQ(r, 1);
-  EXPECT_NE(p.revents & POLLRDHUP, 0);
+  return r == 1 && (p.revents & POLLRDHUP) != 0;
+}
+
+TEST_F(InterpreterTest, PipeClientThatStopsReadingIsDroppedAfterTheSendTimeOut) {
+  EXPECT_TRUE(ServerHangsUpOnAStuckClient(&interp, "usb:pipe-slow", 100));
+}
+
+TEST_F(InterpreterTest, HeldSendTimesOutOnTheProcessClock) {
+  // Ten minutes of send time-out pass at once on a simulated clock.
+  platform::win::SimulatedClock clock;
+  platform::win::ScopedClockOverride use(clock);
+  EXPECT_TRUE(ServerHangsUpOnAStuckClient(&interp, "usb:pipe-clock", 600000));
+  EXPECT_GE(clock.Now() - platform::win::TimePoint{}, std::chrono::minutes(10));
 }
 
 TEST_F(InterpreterTest, StopDoesNotWaitForAClientThatStoppedReading) {

@@ -553,6 +553,22 @@ TEST(StatusThreadTest, ReadyCountersAndStop) {
   f.thread->Stop();  // twice is harmless
 }
 
+TEST(StatusThreadTest, WakeOfAThreadNotYetReadyTimesOutOnTheProcessClock) {
+  auto f_owner = std::make_unique<ModuleFixture>(1);
+  auto& f = *f_owner;
+  ASSERT_EQ(f.open_result, 0);
+  f.scanner->set_reports_ready(false);
+  f.StartStatusThread();
+  const auto start = std::chrono::steady_clock::now();
+  {
+    platform::win::SimulatedClock clock;
+    platform::win::ScopedClockOverride use(clock);
+    EXPECT_FALSE(f.thread->WakeAndWait(600000));  // ten minutes on the simulated clock
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  f.thread->Stop();
+}
+
 TEST(StatusThreadTest, FailedStatusReadsDoNotCountAnEventAgain) {
   auto f_owner = std::make_unique<ModuleFixture>(1);
   auto& f = *f_owner;

@@ -61,6 +61,14 @@ TEST_F(UsbLinkTest, OpenFindsThePathExactlyAndChecksTheDevice) {
   EXPECT_FALSE(setup.is_open());
 }
 
+TEST_F(UsbLinkTest, APortResetThatFailsFailsTheOpenWithData) {
+  scanner->set_faults({.stall_port_resets = 1});
+  EXPECT_EQ(link.Open("usb:sim-1", kvxsorl::kOpenWithData), kvxsorl::kAltSetting);
+  EXPECT_FALSE(link.is_open());
+  OpenData();  // the next reset works
+  EXPECT_TRUE(link.is_open());
+}
+
 TEST_F(UsbLinkTest, MemoryWriteSplitsOnThirtyTwoByteBoundaries) {
   OpenData();
   struct Case {

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "ErrorUtils.h"
 #include "platform/win/clock.h"
@@ -73,15 +74,15 @@ kj::base::StatusOr<std::string> AgentLibrary::Connect(std::int32_t device_index)
   }
   device_index_ = device_index;
   if (window_ == 0 || !platform::win::IsWindow(window_)) {
-    window_ = platform::win::CreateHiddenWindow(
-        [this](platform::win::HWND, platform::win::UINT m, platform::win::WPARAM,
-               platform::win::LPARAM) -> platform::win::LRESULT {
-          if (m == kAgentDeviceRemoved) removed_seen_ = true;
-          return 0;
-        });
-    if (window_ == 0) ErrorUtils::TraceAssertionFailed("Create Agent window FAILED!", kUnit, 0);
+    // The window only receives the agent's posted messages; its procedure answers each with 0
+    // and its user data names this wrapper.
+    window_ = platform::win::CreateHiddenWindow(nullptr);
+    if (window_ == 0) {
+      ErrorUtils::TraceAssertionFailed("Create Agent window FAILED!", kUnit, 0);
+    } else {
+      platform::win::SetWindowUserData(window_, reinterpret_cast<platform::win::LONG_PTR>(this));
+    }
   }
-  removed_seen_ = false;
   last_result_ = init_(window_);
   if (last_result_ != 0) return Fail(last_result_, "the agent did not start");
 
@@ -139,6 +140,39 @@ kj::base::Status AgentLibrary::Close() {
   return kj::base::Status::Ok();
 }
 
+kj::base::Status AgentLibrary::GetAgentBuffer(std::uint8_t stream, HeapBlock& block) {
+  using namespace agent_code;
+  if (!Entry(get_data_, "KVXSORLAGENT_GetData")) return Fail(kNoGetData, "KVXSORLAGENT_GetData not found");
+  if (!Entry(get_data_status_, "KVXSORLAGENT_GetDataStatus")) {
+    return Fail(kNoGetDataStatus, "KVXSORLAGENT_GetDataStatus not found");
+  }
+  platform::win::Clock& clock = platform::win::CurrentClock();
+  for (int poll = 0; poll < 10; ++poll) {
+    std::uint8_t status = 0;
+    last_result_ = get_data_status_(device_index_, stream, &status);
+    if (status == kStreamReady) break;
+    if (status == kStreamNoDataYet) {
+      clock.SleepFor(std::chrono::milliseconds(10));
+    } else if (status == kStreamFinished) {
+      if (last_result_ == 0) last_result_ = kZeroCount;
+    } else if (last_result_ >= 0) {
+      last_result_ = kZeroCount;
+    }
+    if (last_result_ < 0) return Fail(last_result_, "the stream brought no data");
+  }
+  if (last_result_ <= 0) return Fail(last_result_ < 0 ? last_result_ : kZeroCount, "no data");
+  const std::int32_t count = last_result_;
+  if (count > kMaxStreamBytes) return Fail(kZeroCount, "the stream is larger than a side can be");
+  last_result_ = 0;
+  if (!block.Resize(static_cast<std::size_t>(count))) return Fail(kNoMemory, "no memory for the stream");
+  const std::int32_t got = get_data_(device_index_, stream, block.data(), count);
+  if (got <= 0) return Fail(got < 0 ? got : kZeroCount, "KVXSORLAGENT_GetData failed");
+  last_result_ = got;
+  // The agent hands out at most what was asked for; fewer bytes leave a shorter block.
+  block.set_size(static_cast<std::size_t>(std::min(got, count)));
+  return kj::base::Status::Ok();
+}
+
 // ---- RecogLibrary ----
 
 RecogLibrary::RecogLibrary(const std::filesystem::path& install_folder) {
@@ -174,9 +208,97 @@ kj::base::StatusOr<RecogLibrary::OmniFontEntry*> RecogLibrary::OmniFont() {
   return omni_;
 }
 
+namespace {
+// A little-endian parameter block of the engine: 32-bit fields, addresses as the engine's
+// registered handles.
+template <std::size_t N>
+struct Block {
+  std::array<std::uint8_t, N> bytes{};
+  void Put(std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+};
+
+// The handles of one call, released when it ends.
+class Handles {
+ public:
+  Handles(RecogLibrary::RegisterEntry* reg, RecogLibrary::ReleaseEntry* rel) : reg_(reg), rel_(rel) {}
+  ~Handles() {
+    for (std::uint32_t h : held_) rel_(h);
+  }
+  // 0 for no data (the engine's "none").
+  std::uint32_t Of(const void* data, std::size_t bytes) {
+    if (data == nullptr || bytes == 0 || bytes > UINT32_MAX) return 0;
+    const std::uint32_t h = reg_(data, static_cast<std::uint32_t>(bytes));
+    if (h != 0) held_.push_back(h);
+    return h;
+  }
+
+ private:
+  RecogLibrary::RegisterEntry* reg_;
+  RecogLibrary::ReleaseEntry* rel_;
+  std::vector<std::uint32_t> held_;
+};
+}  // namespace
+
+std::int32_t RecogLibrary::RecogMICR(const MicrDecode& call, std::string* text) {
+  text->clear();
+  auto micr = Micr();
+  if (!micr.ok()) return agent_code::kNoRecogMicr;
+  if (register_ == nullptr && lib_ != nullptr) {
+    auto r = lib_->Function<RegisterEntry>("kvx_handle_register");
+    auto d = lib_->Function<ReleaseEntry>("kvx_handle_release");
+    if (r.ok() && d.ok()) {
+      register_ = r.value();
+      release_ = d.value();
+    }
+  }
+  if (register_ == nullptr) {
+    last_result_ = agent_code::kNoRecogMicr;
+    return last_result_;
+  }
+  // The engine writes up to 130 characters and the terminator: the whole of it is taken here
+  // and cut by the caller to its field.
+  char decoded[kMaxDecodedCharacters + 1] = {};
+  std::int32_t count = 0, flags = 0, version = 0;
+  Handles h(register_, release_);
+  const bool with_image = call.directive != 0 && call.image != nullptr;
+  Block<20> options;
+  options.Put(0, 20);
+  if (with_image) {
+    options.Put(4, h.Of(call.image, static_cast<std::size_t>(call.image_height) *
+                                        static_cast<std::size_t>(call.image_width)));
+    options.Put(8, static_cast<std::uint32_t>(call.image_height));
+    options.Put(12, static_cast<std::uint32_t>(call.image_width));
+  }
+  options.Put(16, static_cast<std::uint32_t>(call.directive));
+  Block<24> result;
+  result.Put(0, 24);
+  result.Put(4, h.Of(&count, sizeof count));
+  result.Put(16, h.Of(decoded, sizeof decoded));
+  result.Put(20, h.Of(&flags, sizeof flags));
+  Block<32> main;
+  main.Put(0, 32);
+  main.bytes[4] = call.font;
+  main.Put(8, h.Of(call.samples, static_cast<std::size_t>(std::max(call.sample_count, 0))));
+  main.Put(12, static_cast<std::uint32_t>(call.sample_count));
+  main.Put(16, static_cast<std::uint32_t>(call.speed));
+  main.Put(20, h.Of(options.bytes.data(), options.bytes.size()));
+  main.Put(24, h.Of(&version, sizeof version));
+  main.Put(28, h.Of(result.bytes.data(), result.bytes.size()));
+  std::int32_t rc = (*micr)(main.bytes.data());
+  if (rc == 0 && flags != 0) rc = agent_code::kNothingRead;
+  decoded[kMaxDecodedCharacters] = 0;
+  text->assign(decoded);
+  last_result_ = rc;
+  return rc;
+}
+
 void RecogLibrary::Unload() {
   micr_ = nullptr;
   omni_ = nullptr;
+  register_ = nullptr;
+  release_ = nullptr;
   lib_.reset();
 }
 

@@ -215,6 +215,7 @@ Status CTarnXScanner::TarnX_Disconnect() {
   if (!via_agent_) return Status::Ok();
   via_agent_ = false;
   connected_ = false;
+  doc_.FreeBlocks();
   const Status device = agent_.DeviceClose();
   const Status close = agent_.Close();
   return device.ok() ? close : device;
@@ -318,6 +319,7 @@ void CTarnXScanner::TarnX_StatusPurgeData() {
   if (TarnX_TestStatusBit(condition::kNoPurge, true, 0)) return;
   TarnX_ClearStatusBit(condition::kDataHeldBits, condition::kDataHeld, false).IgnoreError();
   TarnX_ClearStatusBit(condition::kCardSwipedBit, condition::kCardSwiped, false).IgnoreError();
+  msr_.Reset();
 }
 
 bool CTarnXScanner::TarnX_IsStandby() {
@@ -437,6 +439,39 @@ StatusOr<DiagnosticsBlock> CTarnXScanner::TarnX_GetDiagnostics(std::span<const s
     offset += static_cast<std::uint32_t>(n);
   }
   return out;
+}
+
+Status CTarnXScanner::TarnX_RunTestCode() {
+  ErrorUtils::Trace("Beginning TEST code...");
+  platform::win::Clock& clock = platform::win::CurrentClock();
+  Status ended;
+  int swipes = 0;
+  while (swipes < kTestSwipes) {
+    if (TarnX_TestStatusBit(condition::kCardSwipedBit, true, condition::kCardSwiped)) {
+      ++swipes;
+      ErrorUtils::Trace("Swipe Detected (%d of 25)", swipes);
+      for (std::uint8_t track : {1, 2, 4}) {
+        const std::uint8_t data[2] = {track, 0x11};
+        std::uint8_t reply[kReplyBufferSize];
+        // The replies carry card data and are not looked at.
+        (void)comm_.IssueCommand(MsrStore::kReadCommand, data, sizeof data, reply,
+                                 ReplyTrace::kHeaderOnly);
+      }
+      TarnX_ReadStatus().IgnoreError();
+      TarnX_ReadStatus().IgnoreError();
+      TarnX_ClearStatusBit(condition::kCardSwipedBit, condition::kCardSwiped, false).IgnoreError();
+      TarnX_ReadStatus().IgnoreError();
+    } else if (last_result_ != R::kSuccess) {
+      // No status came: a scanner that has gone would keep the test waiting for ever.
+      ended = Status(last_result_, "ScannerComm", "the status read failed during the test");
+      break;
+    } else {
+      clock.SleepFor(std::chrono::milliseconds(10));
+    }
+  }
+  ErrorUtils::Trace("Done TEST code...");
+  clock.SleepFor(std::chrono::milliseconds(3000));
+  return ended;
 }
 
 // ---- Configuration items ----
@@ -695,6 +730,7 @@ void CTarnXScanner::SetImagerDefaults() {
 
 void CTarnXScanner::ResetDocument() {
   ocr_results_ready_ = false;
+  doc_.Reset();
   char name[64];
   std::snprintf(name, sizeof name, "%s%08d", serial_.c_str(), document_count_ + 1);
   document_name_ = std::string(name).substr(0, 30);

@@ -2,15 +2,24 @@
 // the install folder, the simulated USB scanner behind it, and the stand-in recognition library.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "TarnXScannerInterface/TarnXScanner.h"
+#include "platform/win/clock.h"
+#include "platform/win/debug_trace.h"
 #include "platform/win/shared_library.h"
+#include "platform/win/window.h"
+#include "sim/usbscanner/card_stripe.h"
 #include "sim/usbscanner/check_documents.h"
 #include "sim/usbscanner/sim_scanner.h"
 #include "sim/usbscanner/synthetic_images.h"
@@ -55,6 +64,65 @@ fs::path MakeInstallFolder(const std::string& tag, bool with_agent, bool with_re
 }
 
 constexpr int kModel = 5;  // DS7100
+
+// Ends the test program with a failure when a wait that must be bounded has not ended after
+// `limit` of real time (the wait would otherwise hang the suite until CTest gives up).
+class Watchdog {
+ public:
+  Watchdog(std::chrono::seconds limit, const char* what)
+      : thread_([this, limit, what] {
+          std::unique_lock l(mu_);
+          if (!cv_.wait_for(l, limit, [this] { return done_; })) {
+            std::fprintf(stderr, "FAILED: %s did not end within %lld s\n", what,
+                         static_cast<long long>(limit.count()));
+            std::_Exit(1);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard l(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// A clock that runs with real time but skips the rest of every wait that runs out: a sleep of
+// seconds costs at most a millisecond, while replies from other threads still arrive as they
+// come. `skipped()` is the time it jumped over.
+class FastForwardClock final : public platform::win::Clock {
+ public:
+  platform::win::TimePoint Now() const override {
+    return std::chrono::steady_clock::now() + platform::win::Duration(skipped_.load());
+  }
+  void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                 platform::win::TimePoint deadline) override {
+    const auto remaining = deadline - Now();
+    if (remaining <= platform::win::Duration::zero()) return;
+    const auto slice = std::min<platform::win::Duration>(remaining, std::chrono::milliseconds(1));
+    if (cv.wait_for(lock, slice) == std::cv_status::timeout && remaining > slice) {
+      skipped_ += (remaining - slice).count();
+    }
+  }
+  platform::win::Duration skipped() const { return platform::win::Duration(skipped_.load()); }
+
+ private:
+  std::atomic<platform::win::Duration::rep> skipped_{0};
+};
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
+  for (const std::string& l : lines) {
+    if (l.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
 
 class TarnXScannerTest : public ::testing::Test {
  protected:
@@ -101,6 +169,35 @@ class TarnXScannerTest : public ::testing::Test {
     ASSERT_TRUE(driver->TarnX_Initialize().ok()) << driver->LastScannerReturnCode();
   }
 
+  // A check of `lines` lines fed through the scanner; true once the agent holds its front, back
+  // and code-line streams.
+  bool FeedCheck(int lines, unsigned seed) {
+    const auto g = sim::usbscanner::GeometryOf(kModel);
+    check = sim::usbscanner::MakeCheck(g, lines, seed);
+    scanner->QueueDocument(sim::usbscanner::TimelineFor(g, check));
+    auto status = agent_lib->Function<std::int32_t(std::int32_t, std::int32_t, std::uint8_t*)>(
+        "KVXSORLAGENT_GetDataStatus");
+    if (!status.ok()) return false;
+    auto ready = [&](int stream) {
+      std::uint8_t st = 0;
+      return status.value()(0, stream, &st) > 0 && st == 5;
+    };
+    for (int i = 0; i < 1000; ++i) {
+      if (ready(0) && ready(1) && ready(2)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  template <class F>
+  F* Stub(const char* name) {
+    auto lib = platform::win::SharedLibrary::Load(install / "libKVXRecog.so");
+    return lib.ok() ? lib.value()->Function<F>(name).value() : nullptr;
+  }
+  std::vector<std::uint8_t> Conditions(std::size_t from) {
+    const auto codes = scanner->condition_codes();
+    return std::vector<std::uint8_t>(codes.begin() + static_cast<std::ptrdiff_t>(from), codes.end());
+  }
+
   // Data of the frames of `command` the scanner received from frame `from` on.
   std::vector<std::vector<std::uint8_t>> Sent(std::uint8_t command, std::size_t from = 0) {
     std::vector<std::vector<std::uint8_t>> out;
@@ -118,6 +215,7 @@ class TarnXScannerTest : public ::testing::Test {
   sim::usbscanner::Identity id;
   std::shared_ptr<SimScanner> scanner;
   std::unique_ptr<CTarnXScanner> driver;
+  sim::usbscanner::CheckDocument check;
 };
 
 TEST_F(TarnXScannerTest, ConnectsAndInitialisesIdentityCapabilitiesAndStandby) {
@@ -353,6 +451,7 @@ TEST_F(TarnXScannerTest, ConditionThatNeverClearsEndsWithinTheBoundedWait) {
   });
   driver->set_condition_wait(20, std::chrono::milliseconds(10000));
   const std::size_t before = Sent(0x22).size();
+  Watchdog watchdog(std::chrono::seconds(30), "the wait for power-up to clear");
   EXPECT_FALSE(driver->TarnX_AcknowledgePowerUp().ok());
   EXPECT_EQ(driver->LastScannerReturnCode(), 20001);
   EXPECT_LE(Sent(0x22).size() - before, 21u);
@@ -364,10 +463,387 @@ TEST_F(TarnXScannerTest, RemovalMidCommandEndsWithTheRemovalResult) {
   scanner->set_faults({.remove_on_next_command = true});
   K::stCommandMsg msg{};
   msg.lCmd = 0x22;
+  Watchdog watchdog(std::chrono::seconds(30), "the command to a removed scanner");
   EXPECT_FALSE(driver->TarnX_DirectCommand(msg).ok());
   EXPECT_EQ(driver->LastScannerReturnCode(), 20001);
   EXPECT_FALSE(driver->TarnX_IsDeviceConnected());
   EXPECT_FALSE(driver->TarnX_IsDeviceConnected());  // stays so until the next connect
+}
+
+TEST_F(TarnXScannerTest, CardSwipeTestReadsTwentyFiveSwipesThenPauses) {
+  ConnectAndInitialise();
+  const std::vector<std::vector<std::uint8_t>> card = {
+      sim::usbscanner::StripeTrackBits(0, "B4111111111111111^DOE/JOHN Q^2512101"),
+      sim::usbscanner::StripeTrackBits(1, "4111111111111111=2512101")};
+  std::atomic<int> swiped{0};
+  std::atomic<bool> stop{false};
+  // A person at the scanner: the next card once the driver has cleared the last swipe.
+  std::thread person([&] {
+    while (!stop && swiped < CTarnXScanner::kTestSwipes) {
+      if ((scanner->status_conditions() & 0x40000) == 0) {
+        scanner->SwipeCard(card);
+        ++swiped;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  FastForwardClock clock;
+  platform::win::ScopedTraceCapture trace;
+  kj::base::Status s;
+  {
+    platform::win::ScopedClockOverride use(clock);
+    Watchdog watchdog(std::chrono::seconds(60), "the card-swipe test");
+    s = driver->TarnX_RunTestCode();
+  }
+  stop = true;
+  person.join();
+  EXPECT_TRUE(s.ok()) << s.ToString();
+  EXPECT_EQ(swiped.load(), 25);
+  EXPECT_EQ(scanner->stripe_reads(), 75);  // tracks 1, 2 and 3 of each swipe
+  EXPECT_EQ(scanner->status_conditions() & 0x40000, 0u);
+  EXPECT_GE(clock.skipped(), std::chrono::milliseconds(2900));  // the closing pause
+  const auto lines = trace.lines();
+  EXPECT_TRUE(HasLine(lines, "Beginning TEST code..."));
+  EXPECT_TRUE(HasLine(lines, "Swipe Detected (1 of 25)"));
+  EXPECT_TRUE(HasLine(lines, "Swipe Detected (25 of 25)"));
+  EXPECT_TRUE(HasLine(lines, "Done TEST code..."));
+  // The card data is not traced.
+  EXPECT_FALSE(HasLine(lines, "4111111111111111"));
+}
+
+TEST_F(TarnXScannerTest, CardSwipeTestEndsWhenTheScannerIsGone) {
+  ConnectAndInitialise();
+  ASSERT_TRUE(driver->Connection_Configure(100, 0).ok());
+  scanner->set_faults({.remove_on_next_command = true});
+  FastForwardClock clock;
+  platform::win::ScopedClockOverride use(clock);
+  Watchdog watchdog(std::chrono::seconds(30), "the card-swipe test on a removed scanner");
+  const kj::base::Status s = driver->TarnX_RunTestCode();
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(driver->LastScannerReturnCode(), 20001);
+}
+
+TEST_F(TarnXScannerTest, TracesNameEachStepAndItsValues) {
+  platform::win::ScopedTraceCapture trace;
+  ConnectAndInitialise();
+  K::stConfigOpts o{};
+  o.lConfigItem = tarnx::config_item::kMicrFont;
+  o.dwConfigBytes = 12;
+  ASSERT_TRUE(driver->PutConfig(o).ok());
+  EXPECT_FALSE(driver->TarnX_IsOverrideAllowed());
+  ASSERT_TRUE(driver->TarnX_GetErrorDetails(3).ok());
+  ASSERT_TRUE(driver->TarnX_RunSelfTest(0x21).ok());
+  const auto lines = trace.lines();
+  for (const char* text :
+       {"TarnX_Connect deviceindex=0 readtimeout=500",
+        "TarnX_Initialize", "Setup_SoftwareVersion 7.02.13", "Setup_ScannerCapabilities",
+        "Setup_ScannerSerialNumber KX0000000045",
+        "Setup_ScannerModel TarnX_ModelName 'DS7100' (TarnX_ScannerType=5)",
+        "Item(0x5d2a), Cmd(0), CmdStr(), Bytes(0xc)", "Item(0x5d2a), Cmd(0), CmdStr(), Status(0xe)",
+        "TarnX_IsOverrideAllowed - No", "TarnX_GetErrorDetails module=3",
+        "TarnX_RunSelfTest mode=0x21"}) {
+    EXPECT_TRUE(HasLine(lines, text)) << text;
+  }
+  // A refused value: the assertion line with the scanner unit and 221 (0xdd).
+  o.dwConfigBytes = 13;
+  EXPECT_FALSE(driver->PutConfig(o).ok());
+  EXPECT_TRUE(HasLine(trace.lines(), "of TarnXScanner, rrc=0xdd"));
+}
+
+TEST_F(TarnXScannerTest, HiddenWindowNamesItsWrapperInItsUserData) {
+  ConnectAndInitialise();
+  const platform::win::HWND window = driver->agent().window();
+  ASSERT_NE(window, 0u);
+  EXPECT_EQ(platform::win::GetWindowUserData(window),
+            reinterpret_cast<platform::win::LONG_PTR>(&driver->agent()));
+  // A second connect keeps the window.
+  ASSERT_TRUE(driver->TarnX_Disconnect().ok());
+  ASSERT_TRUE(driver->TarnX_Connect(0, 500).ok());
+  EXPECT_EQ(driver->agent().window(), window);
+  driver.reset();
+  EXPECT_FALSE(platform::win::IsWindow(window));
+}
+
+TEST_F(TarnXScannerTest, CodeLineFromTheWaveformThroughTheEngineOncePerDocument) {
+  ConnectAndInitialise();
+  K::stConfigOpts o{};
+  o.lConfigItem = tarnx::config_item::kOcrDirective;
+  o.dwConfigBytes = 0x0201;  // the engine gets the recognition image
+  ASSERT_TRUE(driver->PutConfig(o).ok());
+  Stub<void(const char*, std::int32_t)>("KVXRecogStub_SetMicrText")("T011000015T 1234567890U 0101", 0);
+  Stub<void(std::int32_t)>("KVXRecogStub_SetResult")(0);
+  ASSERT_TRUE(FeedCheck(700, 3));
+  const std::size_t conditions = scanner->condition_codes().size();
+  auto line = driver->TarnX_GetCodeline();
+  ASSERT_TRUE(line.ok()) << line.status().ToString();
+  EXPECT_EQ(*line, "T011000015T 1234567890U 0101");
+  EXPECT_EQ(driver->LastScannerReturnCode(), 16);
+  EXPECT_EQ(Conditions(conditions), std::vector<std::uint8_t>{11});
+  // What the engine was given: E-13B, the waveform after DS7100's 2929-byte run-in, the speed,
+  // the directive and an image of rows of 800 pixels.
+  std::int32_t last[6] = {};
+  Stub<void(std::int32_t*)>("KVXRecogStub_LastMicr")(last);
+  EXPECT_EQ(last[0], 1);
+  EXPECT_EQ(last[1], static_cast<std::int32_t>(check.micr.size()) - 2929);
+  EXPECT_EQ(last[2], 27126);
+  EXPECT_EQ(last[3], 1);
+  EXPECT_EQ(last[5], 800);
+  EXPECT_GT(last[4], 100);
+  EXPECT_EQ(driver->document().recognition.width, 800);
+  EXPECT_EQ(driver->document().waveform.size(), check.micr.size());
+  EXPECT_EQ(std::vector<std::uint8_t>(driver->document().waveform.data(),
+                                      driver->document().waveform.data() + check.micr.size()),
+            check.micr);
+  EXPECT_EQ(Stub<std::int32_t()>("KVXRecogStub_OpenHandles")(), 0);  // every handle released
+  // A second request of the same document is served from what was read.
+  const std::int32_t calls = Stub<std::int32_t()>("KVXRecogStub_Calls")();
+  auto again = driver->TarnX_GetCodeline();
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *line);
+  EXPECT_EQ(Stub<std::int32_t()>("KVXRecogStub_Calls")(), calls);
+}
+
+struct EngineCase {
+  std::string text;
+  std::int32_t flags, result;
+  std::uint8_t micr_font;
+  bool ok;
+  std::int32_t code;
+  std::string line;
+  std::uint8_t condition;
+  std::int32_t font_code;
+};
+
+TEST_F(TarnXScannerTest, CodeLineEngineAnswersAndTheirResults) {
+  ConnectAndInitialise();
+  const std::string long_text(130, '1');
+  const EngineCase cases[] = {
+      // 130 characters are decoded whole and cut to the field's 99.
+      {long_text, 0, 0, 14, true, 16, std::string(99, '1'), 11, 1},
+      // A rejected character: a read of what came, 10002.
+      {"T0110?0015T", 2, 0, 14, true, 10002, "T0110?0015T", 12, 1},
+      // Nothing read.
+      {"", 1, 0, 12, true, 10002, "", 12, 2},
+      // The engine refuses the call.
+      {"", 0, -22, 14, false, 20025, "", 12, 1},
+  };
+  unsigned seed = 20;
+  for (const EngineCase& c : cases) {
+    SCOPED_TRACE(c.code);
+    K::stConfigOpts o{};
+    o.lConfigItem = tarnx::config_item::kMicrFont;
+    o.dwConfigBytes = c.micr_font;
+    ASSERT_TRUE(driver->PutConfig(o).ok());
+    Stub<void(const char*, std::int32_t)>("KVXRecogStub_SetMicrText")(c.text.c_str(), c.flags);
+    Stub<void(std::int32_t)>("KVXRecogStub_SetResult")(c.result);
+    driver->ResetDocument();
+    ASSERT_TRUE(FeedCheck(700, seed++));
+    const std::size_t conditions = scanner->condition_codes().size();
+    auto line = driver->TarnX_GetCodeline();
+    EXPECT_EQ(line.ok(), c.ok);
+    EXPECT_EQ(driver->LastScannerReturnCode(), c.code);
+    if (line.ok()) {
+      EXPECT_EQ(*line, c.line);
+    }
+    EXPECT_EQ(driver->code_line().size(), c.line.size());
+    EXPECT_EQ(Conditions(conditions), std::vector<std::uint8_t>{c.condition});
+    std::int32_t last[6] = {};
+    Stub<void(std::int32_t*)>("KVXRecogStub_LastMicr")(last);
+    EXPECT_EQ(last[0], c.font_code);
+    EXPECT_EQ(last[3], 0);  // directive 0: no image
+    EXPECT_EQ(last[4], 0);
+  }
+}
+
+std::string Utf8(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+
+TEST_F(TarnXScannerTest, StripeTracksOfASwipedCardAreReadDecodedAndParsed) {
+  ConnectAndInitialise();
+  // Track 2 swiped the other way round: its bits come last first.
+  scanner->SwipeCard({sim::usbscanner::StripeTrackBits(0, "B4111111111111111^DOE/JOHN Q^2512101123"),
+                      sim::usbscanner::StripeTrackBits(1, "4111111111111111=2512101999", true),
+                      sim::usbscanner::StripeTrackBits(2, "011234567890=12345")});
+  tarnx::MsrStore& msr = driver->msr();
+  msr.Reset();
+  msr.SetTracksToRead(7);
+  msr.SetParseFlag(true);
+  const std::size_t conditions = scanner->condition_codes().size();
+  ASSERT_TRUE(driver->TarnX_LoadMsrData().ok());
+  EXPECT_EQ(scanner->stripe_reads(), 3);
+  // The swipe is acknowledged with condition 5.
+  EXPECT_EQ(Conditions(conditions), std::vector<std::uint8_t>{5});
+  EXPECT_EQ(scanner->status_conditions() & 0x40000, 0u);
+  msr.SetCurrentTrack(0);
+  EXPECT_EQ(Utf8(msr.PrimaryAccountNumber()), "4111111111111111");
+  EXPECT_EQ(Utf8(msr.ExpirationDate()), "2512");
+  EXPECT_EQ(Utf8(msr.ServiceCode()), "101");
+  EXPECT_EQ(Utf8(msr.Surname()), "DOE");
+  EXPECT_EQ(Utf8(msr.FirstName()), "JOHN");
+  EXPECT_EQ(Utf8(msr.MiddleInitial()), "Q");
+  msr.SetCurrentTrack(1);
+  EXPECT_EQ(Utf8(msr.TrackData()), ";4111111111111111=2512101999?");
+  EXPECT_EQ(Utf8(msr.DiscretionaryData()), "999");
+  msr.SetCurrentTrack(2);
+  EXPECT_EQ(Utf8(msr.PrimaryAccountNumber()), "011234567890");
+  // Only the selected tracks are read.
+  msr.SetTracksToRead(2);
+  ASSERT_TRUE(driver->TarnX_LoadMsrData().ok());
+  EXPECT_EQ(scanner->stripe_reads(), 4);
+}
+
+// Runs a command line; its exit code, and its standard output in `out`.
+int RunCommand(const std::string& command, std::string* out) {
+  out->clear();
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return -1;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+  const int status = ::pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+fs::path WriteFile(const std::string& name, const tarnx::HeapBlock& b) {
+  const fs::path path = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f != nullptr) {
+    std::fwrite(b.data(), 1, b.size(), f);
+    std::fclose(f);
+  }
+  return path;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+constexpr std::uint32_t kTiff = 0x100000, kDib = 0x200000, kBmp = 0x400000, kRawSide = 0x800000;
+constexpr std::uint32_t kBilevel = 0x10000, kGrey = 0x20000, kColour = 0x40000;
+constexpr std::uint32_t kDpi100 = 0x1000, kDpi200 = 0x2000, kDpi300 = 0x4000;
+constexpr std::uint32_t kNone = 0x100, kG4 = 0x200, kJpeg = 0x400;
+constexpr std::uint32_t kFront = 2, kBoth = 6;
+
+TEST_F(TarnXScannerTest, TwoSidedGroup4TiffInEitherByteOrderThatLibtiffReads) {
+  ConnectAndInitialise();
+  K::stConfigOpts o{};
+  o.lConfigItem = tarnx::config_item::kTextCD23;
+  std::strcpy(o.achConfig, "PRIVATE 1");
+  ASSERT_TRUE(driver->PutConfig(o).ok());
+  ASSERT_TRUE(FeedCheck(700, 5));
+  driver->set_iqa_active(true);
+  struct Order {
+    std::uint32_t item;
+    const char* magic;
+  };
+  bool first = true;
+  for (const Order& order : {Order{0xFFB3, "MM"}, Order{0xFFA3, "II"}}) {
+    SCOPED_TRACE(order.magic);
+    K::stConfigOpts b{};
+    b.lConfigItem = tarnx::config_item::kByteOrder;
+    b.dwConfigBytes = order.item;
+    ASSERT_TRUE(driver->PutConfig(b).ok());
+    const std::size_t conditions = scanner->condition_codes().size();
+    tarnx::HeapBlock tiff;
+    const kj::base::Status s = driver->TarnX_GetImage(tiff, kTiff | kBilevel | kDpi200 | kG4 | kBoth);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    EXPECT_EQ(driver->LastScannerReturnCode(), 16);
+    // Only the document's first request reports its outcome.
+    EXPECT_EQ(Conditions(conditions), first ? std::vector<std::uint8_t>{13} : std::vector<std::uint8_t>{});
+    first = false;
+    ASSERT_GT(tiff.size(), 8u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(tiff.data()), 2), order.magic);
+    const fs::path file = WriteFile("kj-tarnx-check.tif", tiff);
+    std::string info;
+    ASSERT_EQ(RunCommand("tiffinfo '" + file.string() + "' 2>&1", &info), 0) << info;
+    EXPECT_EQ(Count(info, "TIFF Directory"), 2u) << info;
+    EXPECT_EQ(Count(info, "CCITT Group 4"), 2u) << info;
+    EXPECT_NE(info.find("PageName: <PADOC VER='2' SURFACE='FRONT'/>"), std::string::npos) << info;
+    EXPECT_NE(info.find("PageName: <PADOC VER='2' SURFACE='BACK'/>"), std::string::npos) << info;
+    EXPECT_NE(info.find("Make: KVX Corp."), std::string::npos) << info;
+    EXPECT_NE(info.find("DocumentName: " + id.serial + "00000001"), std::string::npos) << info;
+    // libtiff warns of the private tag and the two texts of ImageDescription and Model (the
+    // check-TIFF layout), and reads the rest.
+    EXPECT_EQ(info.find("Error"), std::string::npos) << info;
+    std::string copied;
+    const fs::path copy = fs::path(file.string() + ".copy.tif");
+    EXPECT_EQ(RunCommand("tiffcp '" + file.string() + "' '" + copy.string() + "' 2>&1", &copied), 0) << copied;
+    EXPECT_EQ(RunCommand("tiffinfo -D '" + copy.string() + "' >/dev/null 2>&1", &copied), 0);
+    // The private text as sub-tag 1002 of the first page.
+    kvx::IKvxTiff* reader = GetTiff();
+    std::uint16_t type = 0;
+    std::uint32_t count = 0;
+    std::uint8_t* value = nullptr;
+    reader->GetMultiTiffKVXTagValue(tiff.data(), static_cast<std::uint32_t>(tiff.size()), 0, 1002, &type,
+                                    &count, &value, std::strcmp(order.magic, "II") == 0 ? 1 : 0);
+    ASSERT_NE(value, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char*>(value), "PRIVATE 1");
+    reader->FreeBuffer(&value);
+    reader->Release();
+    fs::remove(file);
+    fs::remove(copy);
+  }
+  // The image quality of the bilevel sides was judged.
+  EXPECT_EQ(driver->TarnX_GetIqaResults(true), 0u);
+  EXPECT_GT(driver->final_rows(), 0);
+  EXPECT_GT(driver->final_bytes_per_line(), 0);
+}
+
+TEST_F(TarnXScannerTest, BitmapRawOutputsAndRefusedRequestsOfOneDocument) {
+  ConnectAndInitialise();
+  ASSERT_TRUE(FeedCheck(700, 6));
+  // Refused before anything is fetched.
+  const std::pair<std::uint32_t, std::int32_t> refused[] = {
+      {kDib | kBilevel | kG4 | kFront, 20060}, {kBmp | kGrey | kJpeg | kFront, 20060},
+      {kTiff | kColour | kNone | kFront, 20061}, {kTiff | kGrey | kDpi300 | kNone | kFront, 20061}};
+  for (const auto& [options, code] : refused) {
+    tarnx::HeapBlock out;
+    EXPECT_FALSE(driver->TarnX_GetImage(out, options).ok());
+    EXPECT_EQ(driver->LastScannerReturnCode(), code) << std::hex << options;
+    EXPECT_TRUE(out.empty());
+  }
+  EXPECT_FALSE(driver->document().front.fetched);
+  // No side: success, nothing written.
+  tarnx::HeapBlock none;
+  EXPECT_TRUE(driver->TarnX_GetImage(none, 0).ok());
+  EXPECT_TRUE(none.empty());
+
+  // A grey DIB at 100 dpi: a packed DIB of 8 bits.
+  tarnx::HeapBlock dib;
+  ASSERT_TRUE(driver->TarnX_GetImage(dib, kDib | kGrey | kDpi100 | kNone | kBoth).ok());
+  kvx::BitmapInfoHeader h{};
+  ASSERT_GE(dib.size(), sizeof h);
+  std::memcpy(&h, dib.data(), sizeof h);
+  EXPECT_EQ(h.biBitCount, 8);
+  EXPECT_GT(h.biWidth, 0);
+  EXPECT_NE(h.biHeight, 0);
+  const std::int32_t rows = driver->final_rows();
+  EXPECT_EQ(std::abs(h.biHeight), rows);
+  // A bilevel BMP file of the same front, without a second fetch from the agent.
+  tarnx::HeapBlock bmp;
+  ASSERT_TRUE(driver->TarnX_GetImage(bmp, kBmp | kBilevel | kDpi200 | kNone | kFront).ok());
+  ASSERT_GT(bmp.size(), 54u);
+  EXPECT_EQ(bmp.data()[0], 'B');
+  EXPECT_EQ(bmp.data()[1], 'M');
+  const fs::path file = WriteFile("kj-tarnx-check.bmp", bmp);
+  std::string info;
+  EXPECT_EQ(RunCommand("identify '" + file.string() + "' 2>&1", &info), 0) << info;
+  EXPECT_NE(info.find("BMP"), std::string::npos) << info;
+  fs::remove(file);
+  // The raw side: its rows and bytes per row.
+  tarnx::HeapBlock raw;
+  ASSERT_TRUE(driver->TarnX_GetImage(raw, kRawSide | kGrey | kDpi200 | kNone | kFront).ok());
+  EXPECT_EQ(raw.size(), static_cast<std::size_t>(driver->final_rows()) *
+                            static_cast<std::size_t>(driver->final_bytes_per_line()));
+  // Only the front's stages were kept from the request: the raw scans stay for the next.
+  EXPECT_TRUE(driver->document().front.compressed.data.empty());
+  EXPECT_FALSE(driver->document().front.raw.data.empty());
+  // A grey request switches the image quality off.
+  driver->set_iqa_active(true);
+  tarnx::HeapBlock grey;
+  ASSERT_TRUE(driver->TarnX_GetImage(grey, kRawSide | kGrey | kNone | kFront).ok());
+  EXPECT_EQ(driver->TarnX_GetIqaResults(true), 0u);
 }
 
 TEST_F(TarnXScannerTest, SizesFromCallersAreCheckedBeforeUse) {
@@ -495,6 +971,64 @@ TEST(TarnXResults, EachFailureHasItsDriverCode) {
       {kj::base::Status(2, "ScannerComm", ""), 2},
   };
   for (const auto& [status, code] : cases) EXPECT_EQ(tarnx::DriverResultOf(status), code);
+}
+
+// Fills every heap record of a document as the data path would.
+void FillDocument(tarnx::DocumentRecords& d) {
+  auto block = [](tarnx::HeapBlock& b, std::size_t n) {
+    b.Adopt(static_cast<std::uint8_t*>(std::malloc(n)), n);
+  };
+  d.waveform_fetched = true;
+  block(d.waveform, 5000);
+  d.recognition_fetched = true;
+  block(d.recognition.data, 800 * 10);
+  d.recognition.width = 800;
+  d.recognition.height = 10;
+  for (tarnx::SideImages* s : {&d.front, &d.back}) {
+    s->fetched = true;
+    for (tarnx::ImageRecord* r : {&s->raw, &s->stamped, &s->coloured, &s->resized, &s->compressed,
+                                  &s->output}) {
+      block(r->data, 64);
+      r->rows = 8;
+      r->bytes_per_row = 8;
+      r->bytes_per_pixel = 1;
+    }
+  }
+}
+
+TEST(TarnXImager, PerDocumentRecordsAreFreedByTheResetAndTheDisconnect) {
+  const fs::path folder = MakeInstallFolder("records", false, false);
+  CTarnXScanner driver(folder);
+  tarnx::DocumentRecords& d = driver.document();
+  FillDocument(d);
+  driver.ResetDocument();
+  EXPECT_FALSE(d.waveform_fetched || d.recognition_fetched || d.front.fetched || d.back.fetched);
+  EXPECT_TRUE(d.waveform.empty());
+  EXPECT_TRUE(d.recognition.data.empty());
+  EXPECT_EQ(d.recognition.width, 0);
+  for (tarnx::SideImages* s : {&d.front, &d.back}) {
+    for (tarnx::ImageRecord* r : {&s->raw, &s->stamped, &s->coloured, &s->resized, &s->compressed,
+                                  &s->output}) {
+      EXPECT_TRUE(r->data.empty());
+      EXPECT_EQ(r->data.size(), 0u);
+      EXPECT_EQ(r->rows, 0);
+    }
+  }
+  EXPECT_EQ(d.back.side, 1);
+  driver.ResetDocument();  // a second reset leaves the same state
+  EXPECT_TRUE(d.front.raw.data.empty());
+
+  // The disconnect of a link through the agent frees the six blocks and keeps the markers. (The
+  // connect fails here, without an agent, but marks the link as through the agent.)
+  EXPECT_FALSE(driver.TarnX_Connect(0, 100).ok());
+  FillDocument(d);
+  driver.TarnX_Disconnect().IgnoreError();  // no agent library: its close fails
+  EXPECT_TRUE(d.waveform.empty());
+  EXPECT_TRUE(d.recognition.data.empty());
+  EXPECT_TRUE(d.front.raw.data.empty() && d.front.output.data.empty());
+  EXPECT_TRUE(d.back.raw.data.empty() && d.back.output.data.empty());
+  EXPECT_TRUE(d.waveform_fetched && d.front.fetched && d.back.fetched);
+  fs::remove_all(folder);
 }
 
 TEST(TarnXImager, PerDocumentResetNamesTheDocumentAndSetsResolutions) {

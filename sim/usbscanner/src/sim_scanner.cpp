@@ -99,6 +99,16 @@ void SimScanner::set_error_detail(std::uint8_t module, std::uint16_t code) {
   std::lock_guard l(mu_);
   error_details_[module] = code;
 }
+void SimScanner::SwipeCard(std::vector<std::vector<std::uint8_t>> tracks) {
+  std::lock_guard l(mu_);
+  tracks.resize(3);
+  stripe_tracks_ = std::move(tracks);
+  conditions_ |= 0x40000;
+}
+int SimScanner::stripe_reads() const {
+  std::lock_guard l(mu_);
+  return stripe_reads_;
+}
 void SimScanner::set_extended_status(std::uint32_t bits) {
   std::lock_guard l(mu_);
   extended_status_ = bits;
@@ -546,6 +556,19 @@ std::vector<std::uint8_t> SimScanner::BuiltIn(std::uint8_t command,
       const std::uint16_t v = error_details_.count(d[0]) ? error_details_.at(d[0]) : 0;
       return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
     }
+    case 0x59: {  // stripe reader: one track's bits
+      if (d.size() != 2 || d[1] != 0x11 || (d[0] != 1 && d[0] != 2 && d[0] != 4)) return bad();
+      ++stripe_reads_;
+      const std::size_t track = d[0] == 1 ? 0 : d[0] == 2 ? 1 : 2;
+      std::vector<std::uint8_t> r = {d[0], 0x11, 0};
+      if (track < stripe_tracks_.size()) {
+        const auto& bits = stripe_tracks_[track];
+        const std::size_t n = std::min<std::size_t>(bits.size(), 128);
+        r[2] = static_cast<std::uint8_t>(n);
+        r.insert(r.end(), bits.begin(), bits.begin() + static_cast<std::ptrdiff_t>(n));
+      }
+      return r;
+    }
     case 0x49:  // self test of a mode
       return d.size() == 1 ? std::vector<std::uint8_t>{} : bad();
     case 0x4E: {  // move document: the action, or the action and the franking region
@@ -836,7 +859,13 @@ class SimUsbDevice : public usb::UsbDevice {
     return usb::UsbResult::kOk;
   }
   usb::UsbResult ResetPort() override {
-    return gone() ? usb::UsbResult::kNoDevice : usb::UsbResult::kOk;
+    if (gone()) return usb::UsbResult::kNoDevice;
+    std::lock_guard l(s_->mu_);
+    if (s_->faults_.stall_port_resets > 0) {
+      --s_->faults_.stall_port_resets;
+      return usb::UsbResult::kStall;
+    }
+    return usb::UsbResult::kOk;
   }
   usb::UsbResult ControlWrite(const usb::ControlRequest& r, std::span<const std::uint8_t> data,
                               std::uint32_t) override {

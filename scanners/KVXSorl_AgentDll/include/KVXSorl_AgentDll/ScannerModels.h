@@ -27,6 +27,12 @@ class SorlaviScanner : public ScannerModule {
   int OpenStreams(UsbLink* link, int model) override;
   std::uint32_t Poll(std::span<const std::uint8_t> status_request) override;
   int Exercise(std::uint32_t options) override;
+
+ private:
+  enum DocumentState : int {
+    kWaitDocument = kDocumentIdle, kWaitFeed = 2, kSettleFront = 3, kWaitBackLines = 4,
+    kWaitExit = 5, kWaitFront = 6, kCleanUp = 7, kWaitBack = 8, kSettleBack = 10,
+  };
 };
 
 class PELLScanner : public ScannerModule {
@@ -35,6 +41,12 @@ class PELLScanner : public ScannerModule {
   std::uint32_t Poll(std::span<const std::uint8_t> status_request) override;
   int Exercise(std::uint32_t options) override;
   int PostOpen() override;
+
+ private:
+  enum DocumentState : int {
+    kWaitDocument = kDocumentIdle, kWaitFeed = 2, kReversed = 3, kWaitImager = 4,
+    kSettleStreams = 5, kEnd = 6, kCleanUp = 7, kReversedAtImager = 8,
+  };
 };
 
 class WLZScanner : public ScannerModule {
@@ -50,6 +62,12 @@ class WLZScanner : public ScannerModule {
  private:
   void IndicatorRun();
   void SendIndicator(std::uint16_t key);
+
+  enum DocumentState : int {
+    kWaitDocument = kDocumentIdle, kWaitCodeLineFeed = 2, kWaitCodeLine = 3, kSettleCodeLine = 4,
+    kWaitReturn = 5, kWaitReturned = 6, kWaitImageFeed = 7, kWaitImages = 8, kSettleImages = 9,
+    kEnd = 10, kCleanUp = 11,
+  };
 
   std::thread indicator_;
   mutable std::mutex indicator_mu_;

@@ -42,6 +42,34 @@ inline constexpr std::uint32_t kModuleDocument = 5;
 
 inline constexpr std::uint32_t kFailedCounter = 0x80000000u;
 
+// The document state every model starts in and returns to (each model numbers its others).
+inline constexpr int kDocumentIdle = 1;
+
+// Bits of a status record's word s, by what the document state machines do on them.
+namespace status_bit {
+inline constexpr std::uint32_t kDocumentWaiting = 1u << 31;  // a document may be started
+inline constexpr std::uint32_t kFeeding = 1u << 30;          // the document is being taken in
+inline constexpr std::uint32_t kAtImager = 1u << 28;         // the document reaches the imager
+inline constexpr std::uint32_t kAbortTwo = 1u << 27;         // sub-command 19 with 2, clean-up
+inline constexpr std::uint32_t kDocumentOut = 1u << 25;      // the document has left
+inline constexpr std::uint32_t kFrontPassed = 1u << 23;      // the front's stream may end
+inline constexpr std::uint32_t kBackPassed = 1u << 22;       // the back's stream may end
+inline constexpr std::uint32_t kMicrPassed = 1u << 21;       // the code line's stream may end
+inline constexpr std::uint32_t kBackStarting = 1u << 18;     // the back side begins
+inline constexpr std::uint32_t kAbortOne = 1u << 15;         // sub-command 19 with 1, clean-up
+}  // namespace status_bit
+
+// Event-flag bits that the modules and the status thread raise for the command pipe.
+namespace event_bit {
+inline constexpr std::uint32_t kFinished = 0x2000040;      // the streams emptied, state idle
+inline constexpr std::uint32_t kDocumentLeaving = 0x2000000;
+inline constexpr std::uint32_t kCodeLineData = 0x5000;     // the code line's data is ready
+inline constexpr std::uint32_t kImageData = 0xA000;        // the images' data is ready
+inline constexpr std::uint32_t kDeviceReady = 0x180;       // the device became ready
+inline constexpr std::uint32_t kIdleAgain = 0x200F040;     // set when the module turns idle
+inline constexpr std::uint32_t kKeptWhenBusy = 0xFDFF0FBF;  // kept when it turns busy
+}  // namespace event_bit
+
 // Fields of the status record (reply data of local sub-command 3).
 struct StatusRecord {
   std::array<std::uint8_t, 64> bytes{};
@@ -138,7 +166,7 @@ class ScannerModule : public DeviceModule {
 
   // Steps shared by the state machines.
   bool Idle(std::initializer_list<int> streams) const;
-  void Settle(bool* flag, std::uint32_t s, int bit, int stream);
+  void Settle(bool* flag, std::uint32_t s, std::uint32_t bit, int stream);
   void Finish();
   void StartDocument();
   void Reference(int kind, std::initializer_list<int> streams);
@@ -193,7 +221,7 @@ class ScannerModule : public DeviceModule {
 
   int channels_ = 1, sides_ = 1, resolution_ = 200, model_ = 0, max_length_ = 12;
   std::atomic<std::uint32_t> module_state_{kModuleCreated};
-  std::atomic<int> document_state_{1};
+  std::atomic<int> document_state_{kDocumentIdle};
   std::uint32_t events_ = 0;
   bool finished_[5] = {true, true, true, true, true};
 

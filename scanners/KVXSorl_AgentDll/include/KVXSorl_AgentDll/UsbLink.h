@@ -27,6 +27,7 @@
 
 #include "TarnXScannerInterface/ScannerFrame.h"
 #include "platform/devices/usb.h"
+#include "platform/win/clock.h"
 
 namespace kvxsorl {
 
@@ -109,7 +110,7 @@ class TimedMutex {
   template <typename Rep, typename Period>
   bool try_lock_for(const std::chrono::duration<Rep, Period>& d) {
     std::unique_lock l(mu_);
-    if (!cv_.wait_for(l, d, [this] { return !held_; })) return false;
+    if (!platform::win::WaitFor(cv_, l, d, [this] { return !held_; })) return false;
     held_ = true;
     return true;
   }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "TarnXScannerInterface/DocumentRecords.h"
 #include "platform/base/status.h"
 #include "platform/win/shared_library.h"
 #include "platform/win/window.h"
@@ -34,15 +35,24 @@ inline constexpr std::int32_t kNoGetData = -895;
 inline constexpr std::int32_t kNoDeviceClose = -894;
 inline constexpr std::int32_t kNoClose = -893;
 inline constexpr std::int32_t kZeroCount = -1;
+inline constexpr std::int32_t kNoMemory = -891;
 inline constexpr std::int32_t kNoRecogLibrary = -800;
 inline constexpr std::int32_t kNoRecogMicr = -798;
 inline constexpr std::int32_t kNoRecogOmniFont = -797;
+inline constexpr std::int32_t kNothingRead = -796;
 }  // namespace agent_code
 
 // The agent's posted messages.
 inline constexpr platform::win::UINT kAgentDeviceArrived = 1025;
 inline constexpr platform::win::UINT kAgentDeviceRemoved = 1026;
 inline constexpr platform::win::UINT kAgentDeviceSetup = 1027;
+
+// Data streams of the agent.
+inline constexpr std::uint8_t kStreamFront = 0, kStreamBack = 1, kStreamMicr = 2;
+// A stream's status byte: no data yet, ready, finished without data.
+inline constexpr std::uint8_t kStreamNoDataYet = 4, kStreamReady = 5, kStreamFinished = 6;
+// The most bytes one stream may bring (a colour side at 300 dpi is about 12 MB).
+inline constexpr std::int32_t kMaxStreamBytes = 64 << 20;
 
 // The library file of a module name in the install folder ("KVXRecog.dll" -> <folder>/
 // libKVXRecog.so); an empty path when the folder is not absolute.
@@ -60,6 +70,8 @@ class AgentLibrary {
   std::int32_t last_result() const { return last_result_; }
   std::int32_t device_index() const { return device_index_; }
   int message_count() const { return message_count_; }
+  // The hidden window (0 before the first connect); its user data is this wrapper's address.
+  platform::win::HWND window() const { return window_; }
 
   // The handshake up to the pipe name (at most 254 characters).
   [[nodiscard]] kj::base::StatusOr<std::string> Connect(std::int32_t device_index);
@@ -71,6 +83,10 @@ class AgentLibrary {
   // Close: the device index becomes 0; fails when the entry is missing or the agent answers
   // other than 0.
   [[nodiscard]] kj::base::Status Close();
+  // Fetches one data stream of the connected device into `block` (reallocated to its size):
+  // up to ten status polls 10 ms apart, then the data. A count above kMaxStreamBytes is
+  // refused (-1) before anything is allocated.
+  [[nodiscard]] kj::base::Status GetAgentBuffer(std::uint8_t stream, HeapBlock& block);
 
  private:
   template <class F>
@@ -83,17 +99,34 @@ class AgentLibrary {
   std::int32_t (*get_pipe_id_)(std::int32_t, char*, std::int32_t) = nullptr;
   std::int32_t (*device_close_)(std::int32_t) = nullptr;
   std::int32_t (*close_)() = nullptr;
+  std::int32_t (*get_data_status_)(std::int32_t, std::int32_t, std::uint8_t*) = nullptr;
+  std::int32_t (*get_data_)(std::int32_t, std::int32_t, std::uint8_t*, std::int32_t) = nullptr;
   std::int32_t device_index_ = 0;
   int message_count_ = 0;
   platform::win::HWND window_ = 0;
-  bool removed_seen_ = false;
   std::int32_t last_result_ = 0;
 };
+
+// One code-line decode: the waveform, the font code (1 E-13B, 2 CMC-7), the OCR directive and
+// the recognition image that helps it (null with directive 0).
+struct MicrDecode {
+  const std::uint8_t* samples = nullptr;
+  std::int32_t sample_count = 0;
+  std::int32_t speed = 27126;
+  std::uint8_t font = 1;
+  std::int32_t directive = 0;
+  const std::uint8_t* image = nullptr;
+  std::int32_t image_height = 0, image_width = 0;
+};
+// The most characters the engine writes, and its text buffer with the terminator.
+inline constexpr std::size_t kMaxDecodedCharacters = 130;
 
 class RecogLibrary {
  public:
   using MicrEntry = std::int32_t(void* main_block);
   using OmniFontEntry = std::int32_t(void* main_block);
+  using RegisterEntry = std::uint32_t(const void* data, std::uint32_t bytes);
+  using ReleaseEntry = void(std::uint32_t handle);
 
   explicit RecogLibrary(const std::filesystem::path& install_folder);
 
@@ -102,12 +135,18 @@ class RecogLibrary {
   // The entries, resolved on first use.
   [[nodiscard]] kj::base::StatusOr<MicrEntry*> Micr();
   [[nodiscard]] kj::base::StatusOr<OmniFontEntry*> OmniFont();
+  // Recog_MICR over the engine's blocks: the library's return value (0 after a decode), -798
+  // when an entry is missing, -796 when the decode read nothing or rejected a character. The
+  // text (all the engine wrote, at most 130 characters) goes to `text`.
+  std::int32_t RecogMICR(const MicrDecode& call, std::string* text);
   void Unload();
 
  private:
   std::shared_ptr<platform::win::SharedLibrary> lib_;
   MicrEntry* micr_ = nullptr;
   OmniFontEntry* omni_ = nullptr;
+  RegisterEntry* register_ = nullptr;
+  ReleaseEntry* release_ = nullptr;
   std::int32_t last_result_ = 0;
 };
 

@@ -17,14 +17,19 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "KVXImageUtils/KVXImageUtils.h"
 #include "KVXScannerLib.h"
 #include "TarnXScannerInterface/AgentPipe.h"
 #include "TarnXScannerInterface/DeviceCapabilities.h"
+#include "TarnXScannerInterface/DocumentRecords.h"
+#include "TarnXScannerInterface/Fstc.h"
 #include "TarnXScannerInterface/KVXAgentWrap.h"
+#include "TarnXScannerInterface/Msr.h"
 #include "TarnXScannerInterface/ScannerComm.h"
 #include "platform/base/status.h"
 
@@ -63,6 +68,58 @@ inline constexpr std::int32_t kWidth = 0x1D2E, kItem3D2C = 0x3D2C, kMicrFont = 0
                               kTextCD23 = 0xCD23, kOcrDirective = 0xCF03, kTextFD20 = 0xFD20;
 }  // namespace config_item
 
+// Result codes of the data path.
+namespace data_code {
+inline constexpr std::int32_t kNoCodeLine = 10002;      // nothing read, or a character rejected
+inline constexpr std::int32_t kCodeLineFailed = 20025;  // no waveform, or the decode failed
+inline constexpr std::int32_t kImageFailed = 20027;     // a side or an output could not be made
+inline constexpr std::int32_t kJoinFailed = 20043;      // the back page could not be joined
+inline constexpr std::int32_t kBadRequest = 20060;      // format, colour and compression, or side
+inline constexpr std::int32_t kImagerCannot = 20061;    // colour or 300 dpi from a grey imager
+inline constexpr std::int32_t kStampCopyFailed = 10003;
+}  // namespace data_code
+
+// The recognition option of an OCR directive: 0 (no image help) below 256 or with a low byte of
+// 0, else 1 for a low byte of 1 and 2 for any other. The font code of a MICR font setting: 2
+// (CMC-7) for 12, else 1 (E-13B).
+std::int32_t OcrDirectiveOf(std::uint16_t directive);
+std::uint8_t MicrFontCodeOf(std::uint8_t setting);
+
+// The edge-search limits of a side (the scanner type, the scan mode, the document's horizontal
+// and vertical resolutions).
+kvx::EdgeSearchLimits EdgeLimitsFor(std::int32_t scanner_type, char scan_mode, bool back,
+                                    std::uint32_t h, std::uint32_t v);
+
+// The first stage of a side, on its raw scan as the agent gave it: rows of `bytes_per_row`
+// bytes, `bytes_per_pixel` each. Interlaces colour planes, finds the background, moves and cuts
+// the document to its edges and turns it into image orientation; `between` runs on the scan
+// after the cut along the transport (where the recognition image is taken). A failing image
+// step's code is returned negated; a scan of fewer than 9 rows gives -10006.
+struct RawSideGeometry {
+  std::int32_t bytes_per_pixel = 1;
+  std::int32_t bytes_per_row = 800;
+  bool colour = false;
+  kvx::EdgeSearchLimits limits{};
+};
+std::int32_t PrepareRawSide(kvx::IImageUtil& iu, const RawSideGeometry& g, ImageRecord& raw,
+                            const std::function<void(const ImageRecord&)>& between);
+
+// The grey image the recognition engine reads, made from a prepared raw scan: one byte a pixel,
+// the complement of the weighted channel sum; at 300 dpi two rows and columns of every three are
+// kept. False when memory cannot be had.
+bool BuildRecognitionImage(const ImageRecord& raw, const float weights[3], bool reduce_300,
+                           RecognitionImage& out);
+
+// An image request's options word, decoded: output format (1 TIFF, 2 DIB, 3 BMP, 4 raw side),
+// colour kind (1 bilevel, 2 grey, 3 colour), resolution, compression (1 none, 4 Group 4,
+// 6 JPEG), photometric interpretation, sides (2 front, 4 back, 6 both), virtual endorsement.
+struct ImageRequest {
+  std::int32_t format = 1, colour = 1, resolution = 200, compression = 4, photometric = 1,
+               sides = 0;
+  bool endorse = false;
+};
+ImageRequest DecodeImageOptions(std::uint32_t options);
+
 struct DiagnosticsBlock {
   std::uint32_t total_size = 0;
   std::vector<std::uint8_t> block;  // empty when only the size was asked for
@@ -88,6 +145,9 @@ class CTarnXScanner {
   AgentLibrary& agent() { return agent_; }
   RecogLibrary& recog() { return recog_; }
   const CDeviceCapabilities& capabilities() const { return caps_; }
+  MsrStore& msr() { return msr_; }
+  // The current document's heap records (the data path fills them).
+  DocumentRecords& document() { return doc_; }
 
   // Connection and identity.
   kj::base::Status TarnX_Connect(std::int32_t device_index, std::uint32_t read_timeout_ms);
@@ -124,11 +184,41 @@ class CTarnXScanner {
   kj::base::StatusOr<std::vector<std::uint8_t>> TarnX_GetBytesEx();
   kj::base::StatusOr<DiagnosticsBlock> TarnX_GetDiagnostics(std::span<const std::uint8_t> request);
   kj::base::Status SetMaxReadChunk(std::int32_t bytes);
+  // The card-swipe test: waits for 25 swipes, reading the three tracks of each and clearing the
+  // swipe, then pauses 3 s. A failed status read (the scanner gone) ends it with that failure.
+  kj::base::Status TarnX_RunTestCode();
+  static constexpr int kTestSwipes = 25;
 
   // Configuration items (SI_CONFIG put and get).
   kj::base::Status PutConfig(const KVXScannerLib::stConfigOpts& opts);
   kj::base::StatusOr<KVXScannerLib::stConfigOpts> GetConfig(const KVXScannerLib::stConfigOpts& opts);
   void set_ocr_without_micr_detect(bool v) { ocr_without_micr_detect_ = v; }
+
+  // The code line of the current document (SI_GETCODELINE): condition 11 or 12 reports the
+  // outcome; a line the engine read nothing of (10002) counts as read.
+  kj::base::StatusOr<std::string> TarnX_GetCodeline();
+  // The MICR waveform decoded through the recognition engine (once per document), cut to the
+  // code-line field of 99 characters.
+  kj::base::StatusOr<std::string> Agent_GetCodeline();
+  // The once-per-document first stage of a side (0 front, 1 back).
+  kj::base::Status AcquireSide(SideImages& side);
+  // The stripe tracks the caller selected, read from the scanner into the stripe store; the swipe
+  // is then cleared (condition 5).
+  kj::base::Status TarnX_LoadMsrData();
+  // An image of the current document (SI_GET_IMG): the output the options word asks for in
+  // `out` (reallocated; the caller's). The first request of a document reports its outcome
+  // with condition 13 or 14.
+  kj::base::Status TarnX_GetImage(HeapBlock& out, std::uint32_t options);
+  kj::base::Status Agent_GetImage(HeapBlock& out, std::uint32_t options);
+  kj::base::Status Agent_ValidateImageRequest(std::uint32_t options);
+  // The image-quality flags of a side (bit 0 too dark, bit 1 too light).
+  std::uint32_t TarnX_GetIqaResults(bool front) const { return fstc_.Results(front); }
+  void set_iqa_active(bool on) { fstc_.set_active(on); }
+  const ImageRequest& image_request() const { return request_; }
+  std::int32_t final_rows() const { return final_rows_; }
+  std::int32_t final_bytes_per_line() const { return final_bytes_per_line_; }
+  const std::string& code_line() const { return code_line_; }
+  static constexpr std::size_t kCodeLineField = 100;
 
   // Imager defaults and the per-document reset.
   void SetImagerDefaults();
@@ -169,7 +259,18 @@ class CTarnXScanner {
   kj::base::Status ConnectChain(std::int32_t device_index, std::uint32_t read_timeout_ms);
   kj::base::StatusOr<std::vector<std::uint8_t>> ReadStatusReply();
   kj::base::Status PutDocumentFlow(const KVXScannerLib::stConfigOpts& opts);
+  // Tells the scanner the outcome of a data request (command 20 with 11 to 14).
+  void ReportOutcome(std::uint8_t code);
+  // The stages of a side after its first.
+  kj::base::Status Agent_SetupImageSide(SideImages& side, bool endorse);
+  kj::base::Status Image_AdjustColor(SideImages& side);
+  kj::base::Status Image_AdjustDpi(SideImages& side);
+  void Image_PerformIQA(SideImages& side);
+  kj::base::Status Image_ApplyCompression(SideImages& side);
+  kj::base::Status TiffPageOf(SideImages& side, bool with_page_name);
+  kvx::TiffPageDescription PageDescription(bool front) const;
 
+  MsrStore msr_;
   CDeviceCapabilities caps_;
   RecogLibrary recog_;
   AgentLibrary agent_;
@@ -209,6 +310,27 @@ class CTarnXScanner {
   float grey_weights_[3] = {};
   std::string document_name_, document_time_;
   std::int32_t resolution_ = 0, h_resolution_ = 0, v_resolution_ = 0;
+  DocumentRecords doc_;
+  std::string code_line_;  // at most kCodeLineField - 1 characters
+  ImageRequest request_;
+  bool page_names_ = false;
+  std::int32_t final_rows_ = 0, final_bytes_per_line_ = 0;
+  CFstc fstc_;
+
+  // The image library's objects, for the scanner object's life.
+  struct ImageLibrary {
+    kvx::IImageUtil* iu = GetIU();
+    kvx::IKvxTiff* tiff = GetTiff();
+    kvx::ICCITTG4* g4 = GetG4();
+    ImageLibrary() = default;
+    ImageLibrary(const ImageLibrary&) = delete;
+    ImageLibrary& operator=(const ImageLibrary&) = delete;
+    ~ImageLibrary() {
+      if (g4) g4->Release();
+      if (tiff) tiff->Release();
+      if (iu) iu->Release();
+    }
+  } images_;
 };
 
 }  // namespace tarnx

@@ -24,7 +24,7 @@
 
 namespace platform::devices::usb {
 
-enum class UsbResult {
+enum class [[nodiscard]] UsbResult {
   kOk,
   kTimeout,      // nothing (or not all) arrived in time
   kNoDevice,     // the device was removed or closed

@@ -24,6 +24,7 @@ using UINT = std::uint32_t;
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
+using LONG_PTR = std::intptr_t;
 
 inline constexpr UINT WM_NULL = 0x0000;
 inline constexpr UINT WM_DESTROY = 0x0002;
@@ -53,6 +54,10 @@ bool DestroyWindow(HWND hwnd);
 bool IsWindow(HWND hwnd);
 HWND GetParent(HWND hwnd);
 int GetDlgCtrlID(HWND hwnd);
+// The window's user data (GWLP_USERDATA): 0 until set. Set answers the previous value; both
+// answer 0 for a window that does not exist.
+LONG_PTR SetWindowUserData(HWND hwnd, LONG_PTR value);
+LONG_PTR GetWindowUserData(HWND hwnd);
 // The owner thread, or nothing for a window that does not exist.
 std::optional<std::thread::id> GetWindowThread(HWND hwnd);
 

@@ -74,6 +74,8 @@ struct Faults {
   // Isochronous endpoints: packets lost on the way (their bytes never arrive; the host sees
   // the packet with an error status and no length).
   int lost_iso_packets = 0;
+  // Port resets refused with a stall.
+  int stall_port_resets = 0;
 };
 
 // How long the scanner takes. A command keeps it busy for its busy period: its reply is ready
@@ -222,6 +224,12 @@ class SimScanner {
   // The detail code command 0x48 answers for a module.
   void set_error_detail(std::uint8_t module, std::uint16_t code);
   void SetConfigRecord(std::uint16_t key, const std::vector<std::uint8_t>& value);
+  // A card swiped through the stripe reader: the raw bits of tracks 1-3 (empty: nothing on that
+  // track; see card_stripe.h). Status bit 0x40000 shows it until condition 5 is cleared; command
+  // 0x59 (track bit 1, 2 or 4, then 0x11) answers the track bit, 0x11, the length and the bits.
+  void SwipeCard(std::vector<std::vector<std::uint8_t>> tracks);
+  // Stripe reads (command 0x59) answered so far.
+  int stripe_reads() const;
 
   // Every frame the scanner received, in order (command frames as sent).
   std::vector<std::vector<std::uint8_t>> received() const;
@@ -309,6 +317,8 @@ class SimScanner {
   std::uint32_t dot_count_ = 0;
   std::vector<std::uint8_t> endorser_data_;
   std::map<std::uint16_t, std::vector<std::uint8_t>> config_records_;
+  std::vector<std::vector<std::uint8_t>> stripe_tracks_;
+  int stripe_reads_ = 0;
   std::deque<Pending> in_;
   std::deque<std::uint8_t> streams_[4];
   bool reports_ready_ = true;

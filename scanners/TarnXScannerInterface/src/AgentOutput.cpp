@@ -1,0 +1,447 @@
+// Image requests of the newer driver: the options word, the stages of a side after its first
+// (stamp, colour, resolution, image quality, compression) and the four outputs.
+#include <algorithm>
+#include <cstring>
+
+#include "ErrorUtils.h"
+#include "TarnXScannerInterface/TarnXScanner.h"
+
+namespace tarnx {
+
+namespace {
+constexpr const char* kUnit = "AgentImage";
+using kj::base::Status;
+namespace R = KVXScannerLib::KVXResult;
+
+constexpr std::uint16_t kPrivateTextSubTag = 1002;
+constexpr std::uint8_t kImageBuilt = 13, kImageNotBuilt = 14;
+
+Status ImageError(std::int32_t code, const char* what) {
+  ErrorUtils::TraceErrorRaised(kUnit, static_cast<std::uint32_t>(code));
+  return Status(code, kUnit, what);
+}
+
+// A text into its record field: cut to the field less its NUL.
+template <std::size_t N>
+void CopyField(char (&field)[N], const std::string& text) {
+  const std::size_t n = std::min(text.size(), N - 1);
+  std::memcpy(field, text.data(), n);
+  field[n] = 0;
+}
+
+// `target` := `source` (bitwise inverted when asked), geometry included.
+bool StraightCopy(ImageRecord& target, const ImageRecord& source, bool invert) {
+  ErrorUtils::Trace("Image_StraightCopy invert=%s", invert ? "True" : "False");
+  const std::size_t n = source.data.size();
+  if (n == 0 || !target.data.Resize(n)) return false;
+  if (&target != &source) std::memcpy(target.data.data(), source.data.data(), n);
+  if (invert) {
+    for (std::size_t i = 0; i < n; ++i) target.data.data()[i] = static_cast<std::uint8_t>(~target.data.data()[i]);
+  }
+  target.bytes_per_row = source.bytes_per_row;
+  target.rows = source.rows;
+  target.bytes_per_pixel = source.bytes_per_pixel;
+  return true;
+}
+
+// One byte a pixel: the low byte of the weighted channel sum, each product truncated.
+bool ConvertRgbToGray(ImageRecord& out, const ImageRecord& in, const float weights[3]) {
+  ErrorUtils::Trace("Image_ConvertRgbToGray");
+  const std::int32_t bpp = std::max(in.bytes_per_pixel, 1);
+  const std::int32_t width = in.bytes_per_row / bpp;
+  if (width <= 0 || in.rows <= 0 ||
+      !out.data.Resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(in.rows))) {
+    return false;
+  }
+  for (std::int32_t r = 0; r < in.rows; ++r) {
+    const std::uint8_t* row = in.data.data() + static_cast<std::size_t>(r) * in.bytes_per_row;
+    std::uint8_t* dst = out.data.data() + static_cast<std::size_t>(r) * width;
+    for (std::int32_t c = 0; c < width; ++c) {
+      std::int32_t sum = 0;
+      for (std::int32_t k = 0; k < bpp && k < 3; ++k) {
+        sum += static_cast<std::int32_t>(row[c * bpp + k] * weights[k]);
+      }
+      dst[c] = static_cast<std::uint8_t>(sum);
+    }
+  }
+  out.bytes_per_row = width;
+  out.rows = in.rows;
+  out.bytes_per_pixel = 1;
+  return true;
+}
+
+bool ConvertRgbToBgr(ImageRecord& out, const ImageRecord& in) {
+  ErrorUtils::Trace("Image_ConvertRgbToBgr");
+  if (!StraightCopy(out, in, false) || in.bytes_per_pixel != 3) return false;
+  for (std::size_t i = 0; i + 2 < out.data.size(); i += 3) std::swap(out.data.data()[i], out.data.data()[i + 2]);
+  return true;
+}
+}  // namespace
+
+ImageRequest DecodeImageOptions(std::uint32_t o) {
+  ImageRequest r;
+  r.format = (o & 0x100000) ? 1 : (o & 0x200000) ? 2 : (o & 0x400000) ? 3 : (o & 0x800000) ? 4 : 1;
+  r.colour = (o & 0x10000) ? 1 : (o & 0x20000) ? 2 : (o & 0x40000) ? 3 : 1;
+  r.photometric = (o & 0x40000) ? 2 : 1;
+  r.resolution = (o & 0x1000) ? 100 : (o & 0x2000) ? 200 : (o & 0x4000) ? 300 : 200;
+  r.compression = (o & 0x100) ? 1 : (o & 0x200) ? 4 : (o & 0x400) ? 6 : 4;
+  r.sides = static_cast<std::int32_t>(o & 6);
+  r.endorse = (o & 0x1000000) != 0;
+  return r;
+}
+
+Status CTarnXScanner::Agent_ValidateImageRequest(std::uint32_t options) {
+  request_ = DecodeImageOptions(options);
+  const ImageRequest& q = request_;
+  struct Allowed {
+    std::int32_t colour, compression;
+  };
+  static constexpr Allowed kTiffOrRaw[] = {{3, 6}, {3, 1}, {2, 6}, {2, 1}, {1, 1}, {1, 4}};
+  static constexpr Allowed kDibOrBmp[] = {{3, 1}, {2, 1}, {1, 1}};
+  bool valid = false;
+  if (q.format == 1 || q.format == 4) {
+    for (const Allowed& a : kTiffOrRaw) valid |= a.colour == q.colour && a.compression == q.compression;
+  } else {
+    for (const Allowed& a : kDibOrBmp) valid |= a.colour == q.colour && a.compression == q.compression;
+  }
+  if (!valid) {
+    ErrorUtils::Trace("Agent_ValidateImageRequest - IsImageOptionsValid failed - imageoptions=0x%x", options);
+    return Record(Status(data_code::kBadRequest, kUnit, "format, colour and compression do not go together"));
+  }
+  ErrorUtils::Trace("Agent_IsImageOptionsValid - True");
+  if (!colour_imager_ && (q.colour > 2 || q.resolution > 200)) {
+    ErrorUtils::Trace("Agent_ValidateImageRequest - IsImagerCompatible failed - Color=%d, Dpi=%d", q.colour,
+                      q.resolution);
+    return Record(Status(data_code::kImagerCannot, kUnit, "the grey imager cannot make it"));
+  }
+  if ((q.sides & 4) && !double_sided_) {
+    ErrorUtils::Trace("Agent_ValidateImageRequest - Side request failed - Not m_DoubleSidedActive");
+    return Record(Status(data_code::kBadRequest, kUnit, "the back is not scanned"));
+  }
+  page_names_ = q.format == 1 && q.sides == 6;
+  ErrorUtils::Trace("Agent_ValidateImageRequest - passed");
+  return Status::Ok();
+}
+
+Status CTarnXScanner::Agent_SetupImageSide(SideImages& side, bool endorse) {
+  ErrorUtils::Trace("Agent_SetupImageSide - Side %d ", side.side);
+  if (Status s = AcquireSide(side); !s.ok()) return s;
+  ErrorUtils::Trace("Image_ApplyVirtualTextEndorsement");
+  if (!StraightCopy(side.stamped, side.raw, false)) {
+    return ImageError(data_code::kStampCopyFailed, "the side could not be copied");
+  }
+  // The endorsement text is stamped only when an application has set one up; none is here.
+  static_cast<void>(endorse);
+  if (Status s = Image_AdjustColor(side); !s.ok()) return s;
+  if (Status s = Image_AdjustDpi(side); !s.ok()) return s;
+  Image_PerformIQA(side);
+  return Image_ApplyCompression(side);
+}
+
+Status CTarnXScanner::Image_AdjustColor(SideImages& side) {
+  ImageRecord& in = side.stamped;
+  ImageRecord& out = side.coloured;
+  Status result;
+  auto fail = [&](std::int32_t code, const char* what) { result = ImageError(code, what); };
+  if (request_.colour == 1 || request_.colour == 2) {
+    ImageRecord work;
+    ImageRecord& grey = request_.colour == 1 ? work : out;
+    bool ok;
+    if (colour_imager_) {
+      ErrorUtils::Trace(request_.colour == 1 ? "Image_AdjustColor from color to gray - convert to gray"
+                                             : "Image_AdjustColor from color to gray");
+      ok = ConvertRgbToGray(grey, in, grey_weights_);
+    } else {
+      ErrorUtils::Trace("Image_AdjustColor from gray to gray - straight copy");
+      ok = StraightCopy(grey, in, false);
+    }
+    if (!ok) {
+      fail(data_code::kStampCopyFailed, "no memory for the grey image");
+    } else if (request_.colour == 1) {
+      ErrorUtils::Trace("Image_AdjustColor - binarize gray");
+      ErrorUtils::Trace("Image_BinarizeGray");
+      std::int32_t rows = work.rows, row_length = work.bytes_per_row;
+      std::uint8_t* bits = nullptr;
+      const std::int32_t rc = images_.iu->IU_BinarizeImage(0, work.data.data(), &rows, &row_length, 1, &bits);
+      if (rc != 0) {
+        std::free(bits);
+        fail(rc, "the side could not be binarised");
+      } else {
+        out.data.Adopt(bits, static_cast<std::size_t>(rows) * static_cast<std::size_t>(row_length));
+        out.rows = rows;
+        out.bytes_per_row = row_length;
+        out.bytes_per_pixel = 1;
+      }
+    }
+  } else if (!colour_imager_) {
+    ErrorUtils::Trace("Image_AdjustColor from gray to rgb - impossible!");
+    fail(data_code::kImageFailed, "a grey imager makes no colour");
+  } else if (request_.format == 2 || request_.format == 3) {
+    ErrorUtils::Trace("Image_AdjustColor from rgb to bgr");
+    if (!ConvertRgbToBgr(out, in)) fail(data_code::kStampCopyFailed, "no memory for the colour image");
+  } else {
+    ErrorUtils::Trace("Image_AdjustColor from rgb to rgb - straight copy");
+    if (!StraightCopy(out, in, false)) fail(data_code::kStampCopyFailed, "no memory for the colour image");
+  }
+  in.Clear();
+  return result;
+}
+
+Status CTarnXScanner::Image_AdjustDpi(SideImages& side) {
+  ImageRecord& in = side.coloured;
+  ImageRecord& out = side.resized;
+  using Reduce = std::int32_t (kvx::IImageUtil::*)(const std::uint8_t*, std::uint8_t**, std::int32_t*,
+                                                   std::int32_t*, std::int32_t*, std::int32_t);
+  Reduce reduce = nullptr;
+  Status result;
+  if (colour_imager_) {
+    if (request_.resolution == 100) {
+      ErrorUtils::Trace("Image_AdjustDpi from 300 to 100");
+      reduce = &kvx::IImageUtil::IU_Reduce300dpiTo100dpi;
+    } else if (request_.resolution == 200) {
+      ErrorUtils::Trace("Image_AdjustDpi from 300 to 200");
+      reduce = &kvx::IImageUtil::IU_Reduce300dpiTo200dpi;
+    } else {
+      ErrorUtils::Trace("Image_AdjustDpi from 300 to 300 - straight copy");
+    }
+  } else if (request_.resolution == 100) {
+    ErrorUtils::Trace("Image_AdjustDpi from 200 to 100");
+    reduce = &kvx::IImageUtil::IU_Reduce200dpiTo100dpi;
+  } else if (request_.resolution == 200) {
+    ErrorUtils::Trace("Image_AdjustDpi from 200 gray to 200 gray - straight copy");
+  } else {
+    ErrorUtils::Trace("Image_AdjustDpi from 200 to 300 - not implemented");
+    result = ImageError(data_code::kImageFailed, "a grey imager scans at 200 dpi");
+  }
+  if (result.ok() && reduce != nullptr) {
+    std::int32_t size = static_cast<std::int32_t>(in.data.size());
+    std::int32_t width = in.bytes_per_row, height = in.rows;
+    const std::int32_t rc =
+        (images_.iu->*reduce)(in.data.data(), out.data.slot(), &size, &width, &height, in.bytes_per_pixel);
+    out.data.set_size(static_cast<std::size_t>(std::max(size, 0)));
+    out.bytes_per_row = width;
+    out.rows = height;
+    out.bytes_per_pixel = in.bytes_per_pixel;
+    if (rc != 0) result = ImageError(rc, "the resolution could not be reduced");
+  } else if (result.ok() && !StraightCopy(out, in, false)) {
+    result = ImageError(data_code::kStampCopyFailed, "no memory for the side");
+  }
+  in.Clear();
+  return result;
+}
+
+void CTarnXScanner::Image_PerformIQA(SideImages& side) {
+  if (request_.colour != 1) {
+    ErrorUtils::Trace("Image_PerformIQA - not bilevel");
+    fstc_.set_active(false);
+    return;
+  }
+  ErrorUtils::Trace("Image_PerformIQA");
+  fstc_.SetImage(side.resized.data.data(), static_cast<std::uint32_t>(side.resized.rows),
+                 static_cast<std::uint32_t>(side.resized.bytes_per_row));
+  fstc_.Despeckle();
+  fstc_.AnalyzeDarkness(side.side == 0);
+}
+
+Status CTarnXScanner::Image_ApplyCompression(SideImages& side) {
+  ImageRecord& in = side.resized;
+  ImageRecord& out = side.compressed;
+  Status result;
+  switch (request_.compression) {
+    case 1:
+      ErrorUtils::Trace("Image_ApplyCompression - COMPRESSION_TYPE_UNCOMPRESSED");
+      if (request_.colour == 1 && (request_.format == 2 || request_.format == 3)) {
+        ErrorUtils::Trace("Image_CompressToNone - TarnX_IMAGE_COLOR_BILEVEL - 1 bit per pixel for BMP and DIB");
+        if (!StraightCopy(out, in, true)) {
+          result = ImageError(data_code::kStampCopyFailed, "no memory for the side");
+          break;
+        }
+        std::int32_t size = static_cast<std::int32_t>(out.data.size());
+        const std::int32_t rc =
+            images_.iu->IU_PackBytesToBits(out.data.slot(), &size, out.rows, out.bytes_per_row, 1);
+        out.data.set_size(static_cast<std::size_t>(std::max(size, 0)));
+        if (rc != 0) result = ImageError(rc, "the side could not be packed");
+      } else if (!StraightCopy(out, in, false)) {
+        result = ImageError(data_code::kStampCopyFailed, "no memory for the side");
+      }
+      break;
+    case 4: {
+      ErrorUtils::Trace("Image_ApplyCompression - COMPRESSION_TYPE_CCITTG4");
+      ErrorUtils::Trace("Image_CompressToG4");
+      if (!StraightCopy(in, in, true)) {  // black becomes nonzero for the coder
+        result = ImageError(data_code::kStampCopyFailed, "no side");
+        break;
+      }
+      std::uint8_t* coded = nullptr;
+      std::int32_t coded_size = 0;
+      const std::int32_t rc =
+          images_.g4->Encode(in.data.data(), in.rows, in.bytes_per_row, &coded, &coded_size);
+      out.data.Adopt(coded, static_cast<std::size_t>(std::max(coded_size, 0)));
+      out.rows = in.rows;
+      out.bytes_per_row = in.bytes_per_row;
+      out.bytes_per_pixel = in.bytes_per_pixel;
+      request_.photometric = 0;  // white is zero
+      if (rc != 0) result = ImageError(rc, "the side could not be coded");
+      break;
+    }
+    case 6:
+      ErrorUtils::Trace("Image_ApplyCompression - COMPRESSION_TYPE_JPEG");
+      result = ImageError(data_code::kImageFailed, "JPEG sides are not made by this driver yet");
+      break;
+    default:
+      ErrorUtils::Trace("Image_ApplyCompression - NA");
+      result = ImageError(data_code::kImageFailed, "no such compression");
+      break;
+  }
+  in.Clear();
+  return result;
+}
+
+kvx::TiffPageDescription CTarnXScanner::PageDescription(bool front) const {
+  kvx::TiffPageDescription d{};
+  d.output_format = request_.format;
+  d.colour_kind = request_.colour;
+  d.resolution = request_.resolution;
+  d.x_resolution = scan_mode_ == 't' ? 2 * request_.resolution : request_.resolution;
+  d.y_resolution = request_.resolution;
+  d.compression = request_.compression;
+  d.photometric = request_.photometric;
+  d.sides = request_.sides;
+  CopyField(d.document_name, document_name_);
+  CopyField(d.description1, code_line_);
+  CopyField(d.make, "KVX Corp.");
+  CopyField(d.model1, model_name_);
+  d.page_name_flag = page_names_ ? 1 : 0;
+  CopyField(d.page_name, front ? "<PADOC VER='2' SURFACE='FRONT'/>" : "<PADOC VER='2' SURFACE='BACK'/>");
+  CopyField(d.software, version_text_);
+  CopyField(d.date_time, document_time_);
+  CopyField(d.artist, text_fd20_);
+  CopyField(d.unused, text_cd23_);
+  CopyField(d.model2, serial_);
+  return d;
+}
+
+Status CTarnXScanner::TiffPageOf(SideImages& side, bool with_page_name) {
+  kvx::TiffPageDescription d = PageDescription(side.side == 0);
+  if (!with_page_name) d.page_name_flag = 0;
+  const std::int32_t intel = byte_order_ == 0xFFA3 ? 1 : 0;
+  ImageRecord& c = side.compressed;
+  const std::uint32_t size = static_cast<std::uint32_t>(c.data.size());
+  const std::uint32_t width = static_cast<std::uint32_t>(c.bytes_per_row / std::max(c.bytes_per_pixel, 1));
+  std::uint8_t* page = nullptr;
+  std::uint32_t length = 0;
+  // The page takes the compressed data over, also when it fails.
+  const std::int32_t rc = images_.tiff->CreateTiffImage(&d, c.data.Release(), size,
+                                                        static_cast<std::uint32_t>(c.rows), width, &page,
+                                                        &length, intel);
+  side.output.data.Adopt(page, length);
+  if (rc != 0) return ImageError(rc, "the TIFF page could not be made");
+  try {
+    std::uint16_t type = kvx::kTiffAscii;
+    images_.tiff->SetMultiTiffKVXTagValue(side.output.data.slot(), &length, 0, kPrivateTextSubTag, &type,
+                                          static_cast<std::uint32_t>(text_cd23_.size() + 1),
+                                          text_cd23_.c_str(), intel);
+    side.output.data.set_size(length);
+  } catch (const kvx::KvxTiffError& e) {
+    ErrorUtils::Trace("Agent_GetImageMultiTiff - private text not stored (%d)", e.code);
+  }
+  return Status::Ok();
+}
+
+Status CTarnXScanner::Agent_GetImage(HeapBlock& out, std::uint32_t options) {
+  ErrorUtils::Trace("Agent_GetImage - imageoptions=0x%x", options);
+  if (Status s = Agent_ValidateImageRequest(options); !s.ok()) return s;
+  const bool front = request_.sides & 2, back = request_.sides & 4;
+  if (front && !Agent_SetupImageSide(doc_.front, request_.endorse && !back).ok()) {
+    ErrorUtils::Trace("Agent_GetImage - failed to get front image");
+    return Record(Status(data_code::kImageFailed, kUnit, "the front could not be made"));
+  }
+  if (back && !Agent_SetupImageSide(doc_.back, request_.endorse).ok()) {
+    ErrorUtils::Trace("Agent_GetImage - failed to get back image");
+    return Record(Status(data_code::kImageFailed, kUnit, "the back could not be made"));
+  }
+  SideImages* chosen = front ? &doc_.front : back ? &doc_.back : nullptr;
+  Status result;
+  if (chosen != nullptr) {
+    const std::int32_t rows = chosen->compressed.rows, bytes_per_row = chosen->compressed.bytes_per_row;
+    const std::int32_t pixels = bytes_per_row / std::max(chosen->compressed.bytes_per_pixel, 1);
+    const std::int32_t colours = request_.colour == 1 ? 2 : request_.colour == 2 ? 256 : 0x1000000;
+    const std::int32_t x_dpi = scan_mode_ == 't' ? 2 * request_.resolution : request_.resolution;
+    switch (request_.format) {
+      case 1: {
+        ErrorUtils::Trace("Agent_GetImageMultiTiff sides=0x%x", static_cast<unsigned>(request_.sides));
+        if (front) result = TiffPageOf(doc_.front, page_names_);
+        if (result.ok() && back) result = TiffPageOf(doc_.back, page_names_);
+        if (!result.ok()) break;
+        const HeapBlock& first = chosen->output.data;
+        if (!out.Resize(first.size())) {
+          result = Status(data_code::kImageFailed, kUnit, "no memory for the TIFF");
+          break;
+        }
+        std::memcpy(out.data(), first.data(), first.size());
+        if (front && back) {
+          std::uint32_t length = static_cast<std::uint32_t>(out.size());
+          try {
+            images_.tiff->SetMultiTiffImage(out.slot(), &length, doc_.back.output.data.data(),
+                                            static_cast<std::uint32_t>(doc_.back.output.data.size()),
+                                            byte_order_ == 0xFFA3 ? 1 : 0);
+            out.set_size(length);
+          } catch (const kvx::KvxTiffError& e) {
+            ErrorUtils::TraceErrorRaised(kUnit, static_cast<std::uint32_t>(e.code));
+            return Record(Status(data_code::kJoinFailed, kUnit, "the back page could not be joined"));
+          }
+        }
+        break;
+      }
+      case 2:
+      case 3: {
+        ErrorUtils::Trace(request_.format == 2 ? "Agent_GetImageDib" : "Agent_GetImageBmp");
+        HeapBlock& dib = request_.format == 2 ? out : chosen->output.data;
+        std::int32_t length = 0;
+        std::int32_t rc = images_.iu->IU_RawToDib(chosen->compressed.data.data(), rows, pixels, x_dpi,
+                                                  request_.resolution, colours, dib.slot(), &length, 1);
+        dib.set_size(static_cast<std::size_t>(std::max(length, 0)));
+        if (rc == 0 && request_.format == 3) {
+          rc = images_.iu->IU_DibToBmp(dib.data(), out.slot(), &length);
+          out.set_size(static_cast<std::size_t>(std::max(length, 0)));
+        }
+        if (rc != 0) result = Status(rc, kUnit, "the bitmap could not be made");
+        break;
+      }
+      default: {
+        const HeapBlock& c = chosen->compressed.data;
+        if (!out.Resize(c.size())) {
+          result = Status(data_code::kImageFailed, kUnit, "no memory for the side");
+          break;
+        }
+        std::memcpy(out.data(), c.data(), c.size());
+        break;
+      }
+    }
+    if (result.ok()) {
+      final_rows_ = rows;
+      final_bytes_per_line_ = bytes_per_row;
+    }
+  }
+  doc_.front.ClearStages();
+  doc_.back.ClearStages();
+  doc_.recognition.width = doc_.recognition.height = 0;
+  if (!result.ok()) return Record(Status(data_code::kImageFailed, kUnit, result.ToString()));
+  last_result_ = R::kSuccess;
+  return Status::Ok();
+}
+
+Status CTarnXScanner::TarnX_GetImage(HeapBlock& out, std::uint32_t options) {
+  ErrorUtils::Trace("TarnX_GetImage - imageoptions=0x%x", options);
+  if (scanner_type_ == 0) return Status(data_code::kImageFailed, kUnit, "not a scanner of the family");
+  const bool first = !doc_.front.fetched && !doc_.back.fetched;
+  const Status s = Agent_GetImage(out, options);
+  if (first) {
+    const std::int32_t kept = last_result_;
+    ReportOutcome(s.ok() ? kImageBuilt : kImageNotBuilt);
+    last_result_ = kept;
+  }
+  return s;
+}
+
+}  // namespace tarnx
