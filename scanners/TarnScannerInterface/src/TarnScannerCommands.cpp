@@ -213,8 +213,6 @@ Status TarnScanner::ModifyRecord(std::uint16_t id, std::string_view text) {
   return Exchange(41, d);
 }
 
-Status TarnScanner::GoReady() { return Exchange(21, {2}); }
-
 StatusOr<std::string> TarnScanner::DocumentText(std::uint8_t record, std::size_t buffer_size) {
   std::uint8_t reply[tarnx::kReplyBufferSize] = {};
   if (Status s = Exchange(40, {record, 0x00}, reply); !s.ok()) return s;

@@ -322,6 +322,80 @@ TEST_F(TarnComTest, RawBytesOutsideTheExchange) {
   EXPECT_FALSE(Cmd(SI_SEND_BYTES, 0, 0, nullptr));
 }
 
+TEST_F(TarnComTest, ControlPrinterAndStripeThroughTheDispatch) {
+  sim_.SetVersion(5, 2, 1);
+  ASSERT_TRUE(Connect("9600,N,8,1"));
+  ASSERT_TRUE(Cmd(SI_INITIALIZE, 0, 0, nullptr));
+
+  // The control commands answer success; their failures show only in the last code.
+  sim_.SetStatus(0x10, 0, 0, 0, 0);
+  EXPECT_TRUE(Cmd(SI_ACK_POWERUP, 0, 0, nullptr));
+  EXPECT_EQ(sim_.status_word(), 0u);
+  EXPECT_TRUE(Cmd(SI_RESET_STATUS, 0, 0, nullptr));
+  std::int32_t value = 0;
+  ASSERT_EQ(Get(SI_IS_STANDBY, 0, nullptr, &value), S_OK);
+  EXPECT_EQ(value, -1);
+  EXPECT_TRUE(Cmd(SI_SET_DONE, 1, 0, nullptr));
+  EXPECT_NE(sim_.status_word() & 0x2000000, 0u);
+  EXPECT_TRUE(Cmd(SI_SET_DONE, 0, 0, nullptr));
+  EXPECT_EQ(sim_.status_word() & 0x2000000, 0u);
+  sim_.SetStatus(0x8000, 0, 0, 0, 0);
+  ASSERT_EQ(Get(SI_IS_OVERRIDEALLOWED, 0, nullptr, &value), S_OK);
+  EXPECT_EQ(value, -1);
+
+  sim_.SetErrorDetail(2, 77);
+  ASSERT_EQ(Get(SI_ERROR_DETAILS, 2, nullptr, &value), S_OK);
+  EXPECT_EQ(value, 77);
+  sim_.InjectFault(sim::serialscanner::Fault::kSilent, 3, 72);
+  ASSERT_EQ(Get(SI_ERROR_DETAILS, 2, nullptr, &value), S_OK);  // succeeds, with 0
+  EXPECT_EQ(value, 0);
+
+  sim_.SetSelfTestPasses(false);
+  EXPECT_FALSE(Cmd(SI_RUN_SELFTEST, 1, 0, nullptr));
+  EXPECT_EQ(LastCode(), 20022);
+
+  // The direct command's record comes back whole, also when the scanner refuses the command.
+  stCommandMsg m{};
+  m.lCmd = 0x7E;
+  Variant msg = Variant::Bytes(RecordBytes(m));
+  EXPECT_TRUE(Cmd(SI_DIRECT_COMMAND, 0, 0, &msg));
+  EXPECT_EQ(Record<stCommandMsg>(msg).lCmd, 0x7E);
+  EXPECT_NE(LastCode(), 16);
+  m.lCmd = 72;
+  m.btCmdMsg[0] = 2;
+  m.lCmdMsgLen = 1;
+  msg = Variant::Bytes(RecordBytes(m));
+  EXPECT_TRUE(Cmd(SI_DIRECT_COMMAND, 0, 0, &msg));
+  EXPECT_EQ(Record<stCommandMsg>(msg).btResponseMsg[1], 77);
+  EXPECT_EQ(LastCode(), 16);
+
+  // Printing: a refused chunk fails the command with the printer's code.
+  Variant line = Variant::Bytes(std::vector<std::uint8_t>(300, 'X'));
+  EXPECT_TRUE(Cmd(SI_PRINT_BUFFER, 0, 0, &line));
+  EXPECT_EQ(sim_.printed().size(), 2u);
+  sim_.SetPrinter(0xC1, {0xC1});
+  EXPECT_FALSE(Cmd(SI_PRINT_BUFFER, 0, 0, &line));
+  EXPECT_EQ(LastCode(), 20047);
+  ASSERT_EQ(Get(SI_PRINTER_STATUS, 0, nullptr, &value), S_OK);
+  EXPECT_EQ(value, 0xC1);
+
+  // A card swiped: tracks read with SI_LOAD_MSR_DATA, the fields as texts.
+  sim_.SwipeCard("", ";5500000000000004=28011010000?", "");
+  EXPECT_TRUE(Cmd(SI_STATUS_PURGE_DATA, 0, 0, nullptr));  // the store is reset
+  sim_.SwipeCard("", ";5500000000000004=28011010000?", "");
+  ASSERT_EQ(Put(SI_MSR_TRACKS_TO_READ, 2), S_OK);
+  ASSERT_EQ(Put(SI_MSR_PARSE_DATA, 1), S_OK);
+  ASSERT_EQ(Put(SI_MSR_CURRENT_TRACK_ID, 1), S_OK);
+  EXPECT_TRUE(Cmd(SI_LOAD_MSR_DATA, 0, 0, nullptr));
+  Variant text;
+  ASSERT_EQ(Get(SI_MSR_PRIMARY_ACCOUNT_NUM, 0, &text), S_OK);
+  EXPECT_EQ(text.bstr().view(), u"5500000000000004");
+  ASSERT_EQ(Get(SI_MSR_EXPIRATION_DATE, 0, &text), S_OK);
+  EXPECT_EQ(text.bstr().view(), u"2801");
+  ASSERT_EQ(Get(SI_MSR_TRACKS_TO_READ, 0, nullptr, &value), S_OK);
+  EXPECT_EQ(value, 2);
+}
+
 TEST_F(TarnComTest, ItemsThisFamilyAnswersWithoutTheScanner) {
   Variant data;
   for (enSIDataEnum id : {SI_JPEG_PROPERTIES, SI_IQA_IS_ACTIVE, SI_ENDORSER_DOT_COUNT}) {

@@ -65,6 +65,34 @@ int BaudCode(std::uint32_t baud) {
   }
   return -1;
 }
+std::vector<std::uint8_t> EncodeTrack(const std::string& text, int bits) {
+  const int offset = bits == 5 ? 0x30 : 0x20;
+  const unsigned data_mask = (1u << (bits - 1)) - 1;
+  std::vector<bool> stream(16, false);
+  unsigned lrc = 0;
+  auto put = [&](unsigned value) {
+    int ones = 0;
+    for (int i = 0; i < bits - 1; ++i) {
+      const bool b = (value >> i) & 1u;
+      ones += b;
+      stream.push_back(b);
+    }
+    stream.push_back(ones % 2 == 0);  // odd parity
+  };
+  for (char c : text) {
+    const unsigned value = (static_cast<unsigned char>(c) - offset) & data_mask;
+    lrc ^= value;
+    put(value);
+  }
+  put(lrc);
+  stream.insert(stream.end(), 16, false);
+  std::vector<std::uint8_t> out((stream.size() + 7) / 8, 0);
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    if (stream[i]) out[i / 8] |= static_cast<std::uint8_t>(0x80u >> (i % 8));
+  }
+  return out;
+}
+
 std::uint32_t BaudOfCode(int code) { return code >= 0 && code <= 10 ? kBauds[code] : 0; }
 
 SerialScanner::SerialScanner() {
@@ -155,6 +183,42 @@ void SerialScanner::SetDocumentRecord(std::uint8_t record, std::vector<std::uint
 void SerialScanner::SetCodeline(std::string text) {
   std::lock_guard lock(mu_);
   codeline_ = std::move(text);
+}
+void SerialScanner::SetStuckBits(std::uint32_t mask) {
+  std::lock_guard lock(mu_);
+  stuck_bits_ = mask;
+}
+void SerialScanner::SetErrorDetail(std::uint8_t module, std::uint16_t detail) {
+  std::lock_guard lock(mu_);
+  error_details_[module] = detail;
+}
+void SerialScanner::SetSelfTestPasses(bool passes) {
+  std::lock_guard lock(mu_);
+  self_test_passes_ = passes;
+}
+void SerialScanner::SetPrinter(std::uint8_t status, std::vector<std::uint8_t> per_chunk) {
+  std::lock_guard lock(mu_);
+  printer_status_ = status;
+  printer_replies_ = std::move(per_chunk);
+}
+void SerialScanner::SwipeCard(const std::string& t1, const std::string& t2, const std::string& t3) {
+  std::lock_guard lock(mu_);
+  stripe_[0] = t1.empty() ? std::vector<std::uint8_t>{} : EncodeTrack(t1, 7);
+  stripe_[1] = t2.empty() ? std::vector<std::uint8_t>{} : EncodeTrack(t2, 5);
+  stripe_[2] = t3.empty() ? std::vector<std::uint8_t>{} : EncodeTrack(t3, 7);
+  status_word_ |= 0x40000;
+}
+std::vector<std::vector<std::uint8_t>> SerialScanner::printed() const {
+  std::lock_guard lock(mu_);
+  return printed_;
+}
+std::vector<std::uint8_t> SerialScanner::outcomes() const {
+  std::lock_guard lock(mu_);
+  return outcomes_;
+}
+std::uint32_t SerialScanner::status_word() const {
+  std::lock_guard lock(mu_);
+  return status_word_;
 }
 void SerialScanner::InjectFault(Fault fault, int count, std::uint8_t command) {
   std::lock_guard lock(mu_);
@@ -439,11 +503,59 @@ void SerialScanner::Handle(const Frame& f) {
       case 41:  // modify a document record: id, then the text
         if (d.size() < 2) code = kRejected;
         break;
+      case 20: {  // set a condition: standby, done, or the outcome of a request
+        if (d.size() != 1) { code = kRejected; break; }
+        if (d[0] == 2) status_word_ |= 0x100;
+        else if (d[0] == 4) status_word_ |= 0x2000000;
+        else if (d[0] >= 11 && d[0] <= 14) outcomes_.push_back(d[0]);
+        else code = kRejected;
+        break;
+      }
+      case 21: {  // clear a condition
+        static constexpr std::uint32_t kBits[] = {0, 0x10, 0x100, 0xD000, 0x2000000, 0x40000};
+        if (d.size() != 1 || d[0] < 1 || d[0] > 5) { code = kRejected; break; }
+        status_word_ &= ~(kBits[d[0]] & ~stuck_bits_);
+        if (d[0] == 5) for (auto& t : stripe_) t.clear();
+        break;
+      }
+      case 72: {  // error details of a module
+        if (d.size() != 1) { code = kRejected; break; }
+        const auto it = error_details_.find(d[0]);
+        Put16(out, it == error_details_.end() ? 0 : it->second);
+        break;
+      }
+      case 73:  // self test
+        if (d.size() != 1 || !self_test_passes_) code = kRejected;
+        break;
+      case 105: {  // print one line chunk: byte 1 of the reply is the printer's status
+        if (d.empty()) { code = kRejected; break; }
+        std::uint8_t st = 0x11;
+        if (!printer_replies_.empty()) {
+          st = printer_replies_.front();
+          printer_replies_.erase(printer_replies_.begin());
+        }
+        if (st == 0 || st == 0x11 || st == 0x13 || (st >= 0xC0 && (st & 0x3F) == 0)) {
+          printed_.push_back(d);
+        }
+        out = {0, st};
+        break;
+      }
+      case 106:
+        out = {printer_status_};
+        break;
+      case 89: {  // one card track: bit, 0x12; reply: bit, 0, length, the raw bits
+        if (d.size() != 2 || d[1] != 0x12 || (d[0] != 1 && d[0] != 2 && d[0] != 4)) {
+          code = kRejected;
+          break;
+        }
+        const std::vector<std::uint8_t>& t = stripe_[d[0] == 1 ? 0 : d[0] == 2 ? 1 : 2];
+        out = {d[0], 0, static_cast<std::uint8_t>(t.size())};
+        out.insert(out.end(), t.begin(), t.end());
+        break;
+      }
       case 84:
       case 86:
       case 78:
-      case 20:
-      case 21:
         break;
       default:
         code = kRejected;

@@ -70,6 +70,17 @@ class SerialScanner {
   void SetVtcStatus(std::uint16_t status, std::uint16_t error_code);
   void SetDocumentRecord(std::uint8_t record, std::vector<std::uint8_t> value);
   void SetCodeline(std::string text);
+  // Bits that a clear command (21) does not take away: a scanner that never finishes.
+  void SetStuckBits(std::uint32_t mask);
+  // The detail code that command 72 answers for `module`.
+  void SetErrorDetail(std::uint8_t module, std::uint16_t detail);
+  void SetSelfTestPasses(bool passes);
+  // The printer's status byte: each print-line chunk takes the next of `per_chunk` (then 0x11,
+  // accepted); command 106 answers `status`.
+  void SetPrinter(std::uint8_t status, std::vector<std::uint8_t> per_chunk = {});
+  // A card swiped through the reader: each track's text (with its sentinels; empty: nothing on
+  // that track) as the head reads it, the status bit 0x40000 set.
+  void SwipeCard(const std::string& track1, const std::string& track2, const std::string& track3);
 
   // The next `count` replies to `command` (any command when 0) fail as `fault` says.
   void InjectFault(Fault fault, int count = 1, std::uint8_t command = 0);
@@ -93,6 +104,10 @@ class SerialScanner {
   std::vector<std::vector<std::uint8_t>> stored_images() const;
   // Data of every configuration write, id bytes first.
   std::vector<std::vector<std::uint8_t>> config_writes() const;
+  // Every print-line chunk, and the outcome codes (11-14) the host reported with command 20.
+  std::vector<std::vector<std::uint8_t>> printed() const;
+  std::vector<std::uint8_t> outcomes() const;
+  std::uint32_t status_word() const;
   int bad_frames() const { return bad_frames_; }
 
  private:
@@ -132,6 +147,14 @@ class SerialScanner {
   std::map<std::uint8_t, std::vector<std::uint8_t>> doc_records_;
   std::string codeline_;
   bool pass_through_ = false;
+  std::uint32_t stuck_bits_ = 0;
+  std::map<std::uint8_t, std::uint16_t> error_details_;
+  bool self_test_passes_ = true;
+  std::uint8_t printer_status_ = 0x11;
+  std::vector<std::uint8_t> printer_replies_;
+  std::vector<std::vector<std::uint8_t>> printed_;
+  std::vector<std::uint8_t> outcomes_;
+  std::vector<std::uint8_t> stripe_[3];
   Fault fault_ = Fault::kNone;
   int fault_count_ = 0;
   std::uint8_t fault_command_ = 0;
@@ -139,6 +162,11 @@ class SerialScanner {
   std::vector<std::uint32_t> unheard_;
   std::thread thread_;
 };
+
+// A card track as the reader's head delivers it: leading zeros, each character's data bits least
+// significant first and its odd parity bit, the longitudinal check character after the end
+// sentinel, trailing zeros; `bits` 7 (tracks 1 and 3, offset 0x20) or 5 (track 2, offset 0x30).
+std::vector<std::uint8_t> EncodeTrack(const std::string& text, int bits);
 
 // The scanner form of a line speed (baud code 0..10) and back; -1 / 0 when there is none.
 int BaudCode(std::uint32_t baud);
