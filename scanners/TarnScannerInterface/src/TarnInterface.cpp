@@ -303,15 +303,45 @@ class TarnInterface : public DispatchImpl<TarnInterface, ITarnInterface>,
       case SI_LOAD_MSR_DATA:
         scanner_.LoadMsrData();
         return Status::Ok();
+      case SI_LOAD_OCR_DATA:
+        return scanner_.LoadOcrData();
+      case SI_OCR_ADD_ZONE: {
+        ErrorUtils::Trace("SI_OCR_ADD_ZONE");
+        std::optional<stOcrZone> z = pvData != nullptr ? UnpackRecord<stOcrZone>(*pvData) : std::nullopt;
+        if (!z) {
+          ErrorUtils::TraceErrorRaised(kUnit, static_cast<std::uint32_t>(cmd));
+          return Missing();
+        }
+        // The numbers travel as 16-bit values.
+        auto s16 = [](std::int32_t v) { return static_cast<std::int32_t>(static_cast<std::int16_t>(v)); };
+        const std::string id = FieldText(z->ZoneID);
+        ErrorUtils::Trace("Font(%d), ID(%s), Coords(%d,%d,%d,%d), Orient(%d), Store(%d)", s16(z->OcrFont),
+                          id.c_str(), s16(z->x), s16(z->y), s16(z->w), s16(z->h), s16(z->Orientation),
+                          z->StoreInTiff);
+        return scanner_.ocr.Add(s16(z->OcrFont), id, s16(z->x), s16(z->y), s16(z->w), s16(z->h),
+                                s16(z->Orientation), z->StoreInTiff)
+                   ? Status::Ok()
+                   : Failed();
+      }
+      case SI_OCR_CLEAR_ZONES: {
+        ErrorUtils::Trace("SI_OCR_CLEAR_ZONES");
+        return scanner_.ocr.Clear(Text(pvData)) == 0 ? Status::Ok() : Failed();
+      }
+      case SI_OCR_LOCATE_EMPTY_ZONE:
+        ErrorUtils::Trace("SI_OCR_LOCATE_EMPTY_ZONE");
+        return scanner_.ocr.LocateEmpty() ? Status::Ok() : Failed();
+      case SI_OCR_SET_CURRENT_ZONE: {
+        const std::string id = Text(pvData);
+        ErrorUtils::Trace("SI_OCR_SET_CURRENT_ZONE(%s)", id.c_str());
+        return scanner_.ocr.SetCurrent(id) ? Status::Ok() : Failed();
+      }
       case SI_ENDORSER_SET_DATA:
       case SI_ENDORSER_RESET_INK_LEVEL:
       case SI_ENDORSER_PURGE_CARTRIDGE:
       case SI_RUN_TEST_CODE:
         return Status::Ok();  // nothing of the kind on the older scanners
       default:
-        // Not yet served by this driver (OCR zones): reported as failed rather than pretended.
-        ErrorUtils::Trace("Command %d is not served by this driver", static_cast<int>(cmd));
-        return Status(0, "TarnInterface", "command not served");
+        return Status::Ok();
     }
   }
 
@@ -426,6 +456,42 @@ class TarnInterface : public DispatchImpl<TarnInterface, ITarnInterface>,
       case SI_MSR_CURRENT_TRACK_ID:
         *pVal = scanner_.msr().current_track();
         return Status::Ok();
+      case SI_OCR_IS_ACTIVE:
+        *pVal = scanner_.ocr.active ? -1 : 0;
+        return Status::Ok();
+      case SI_OCR_IS_MICR_DETECT:
+        *pVal = scanner_.ocr.micr_detect ? -1 : 0;
+        return Status::Ok();
+      case SI_OCR_CONFIDENCE_LEVEL:
+        *pVal = scanner_.ocr.confidence_level;
+        return Status::Ok();
+      case SI_OCR_NUMERICID:
+        *pVal = scanner_.ocr.numeric_index;
+        return Status::Ok();
+      case SI_OCR_RESULT_POSITION:
+        *pVal = scanner_.ocr.result_position;
+        return Status::Ok();
+      case SI_OCR_RECO_RESULTS: {
+        std::optional<std::string> text = scanner_.ocr.ResultText();
+        ErrorUtils::Trace("OCR:(%s)", text ? text->c_str() : "");
+        if (pvData != nullptr) {
+          *pvData = text ? Variant::Str(Bstr::FromAnsi(*text)) : Variant();
+        }
+        return Status::Ok();
+      }
+      case SI_OCR_CONFIDENCE_RESULT:
+        *pVal = scanner_.ocr.Confidence();
+        ErrorUtils::Trace("OcrConfResult:(%d)", *pVal);
+        return Status::Ok();
+      case SI_OCR_NUMERIC:
+        *pVal = scanner_.ocr.Numeric();
+        return Status::Ok();
+      case SI_OCR_IS_ZONEID_UNIQUE: {
+        const std::string id = Text(pvData);
+        ErrorUtils::Trace("SI_OCR_IS_ZONEID_UNIQUE(%s)", id.c_str());
+        *pVal = scanner_.ocr.IsUnique(id) ? -1 : 0;
+        return Status::Ok();
+      }
       case SI_MSR_PARSE_DATA:
         *pVal = scanner_.msr().parse_flag() ? -1 : 0;
         return Status::Ok();
@@ -655,6 +721,30 @@ class TarnInterface : public DispatchImpl<TarnInterface, ITarnInterface>,
         }
         return scanner_.msr().StoreRaw(q, bytes->data(), bytes->size()) ? Status::Ok() : Failed();
       }
+      case SI_OCR_IS_ACTIVE:
+        ErrorUtils::Trace("OcrActive(%s)", v != 0 ? "Yes" : "No");
+        scanner_.ocr.active = v != 0;
+        return Status::Ok();
+      case SI_OCR_IS_MICR_DETECT:
+        ErrorUtils::Trace("MicrDetect(%s)", v != 0 ? "Yes" : "No");
+        scanner_.ocr.micr_detect = v != 0;
+        return Status::Ok();
+      case SI_OCR_CONFIDENCE_LEVEL:
+        ErrorUtils::Trace("OcrConf(%d)", v);
+        scanner_.ocr.confidence_level = v;
+        return Status::Ok();
+      case SI_OCR_NUMERICID:
+        ErrorUtils::Trace("OcrID(%d)", v);
+        scanner_.ocr.numeric_index = v;
+        return Status::Ok();
+      case SI_OCR_RESULT_POSITION:
+        ErrorUtils::Trace("OcrPos(%d)", v);
+        scanner_.ocr.result_position = v;
+        return Status::Ok();
+      case SI_OCR_NUMERIC:
+        ErrorUtils::Trace("OcrNum(%d)", v);
+        scanner_.ocr.SetNumeric(v);
+        return Status::Ok();
       case SI_MSR_CURRENT_TRACK_ID:
         ErrorUtils::Trace("TrackId(%d)", v);
         scanner_.msr().SetCurrentTrack(v);

@@ -5,6 +5,7 @@
 
 #include "ByteOrder.h"
 #include "ErrorUtils.h"
+#include "ReplyReaders.h"
 #include "TarnScannerInterface/TarnScanner.h"
 #include "platform/win/clock.h"
 
@@ -151,18 +152,6 @@ Status TarnScanner::DirectCommand(KVXScannerLib::stCommandMsg& message) {
 
 // ---- Printer ----
 
-namespace {
-// The result of a print-line status byte: 16 accepted, else the fault.
-std::int32_t PrinterResult(std::uint8_t b) {
-  if (b == 0 || b == 0x11 || b == 0x13) return code::kSuccess;
-  if (b < 0xC0) return code::kPrinterFatal;
-  // Paper out, head open, voltage, cutter, head hot, head wait: the lowest bit set wins.
-  for (int bit = 0; bit < 6; ++bit) {
-    if (b & (1u << bit)) return code::kPaperOut + bit;
-  }
-  return code::kSuccess;
-}
-}  // namespace
 
 Status TarnScanner::PrintLine(std::span<const std::uint8_t> buffer) {
   platform::win::Clock& clock = platform::win::CurrentClock();
@@ -176,9 +165,12 @@ Status TarnScanner::PrintLine(std::span<const std::uint8_t> buffer) {
       return Fail(r == kScannerBusy ? code::kPrinterBusy : code::kPrintFailed, "print failed");
     }
     // A reply without its status byte cannot say the chunk was taken.
-    const std::int32_t p = reply[0] >= 2 ? PrinterResult(reply[2]) : code::kPrinterFatal;
+    const std::optional<std::uint8_t> status = PrintLineStatus(reply);
+    const std::int32_t p = status ? PrinterResult(*status) : code::kPrinterFatal;
     if (p != code::kSuccess) {
-      if (p == code::kPrinterFatal) ErrorUtils::Trace("Tarn_PrintLine - SCANNER_E_PRINTERFATAL=%d", reply[2]);
+      if (p == code::kPrinterFatal) {
+        ErrorUtils::Trace("Tarn_PrintLine - SCANNER_E_PRINTERFATAL=%d", status.value_or(0));
+      }
       return Fail(p, "the printer refused the line");
     }
   }
@@ -206,13 +198,39 @@ void TarnScanner::LoadMsrData() {
                                       tarnx::ReplyTrace::kHeaderOnly) != code::kSuccess) {
       continue;
     }
-    // Data byte 2 is the track's length, its bits follow; a length the reply does not hold is
-    // not read.
-    const std::size_t m = reply[0];
-    const std::size_t length = m >= 3 ? reply[3] : 0;
-    if (length == 0 || length > m - 3) continue;
-    (void)msr_.StoreRaw(track, reply + 4, length);
+    if (auto bits = StripeTrackBits(reply)) (void)msr_.StoreRaw(track, bits->data(), bits->size());
   }
+}
+
+}  // namespace tarn
+
+// ---- OCR zones ----
+
+namespace tarn {
+
+Status TarnScanner::LoadOcrData() {
+  if (!ocr.active) return Status::Ok();
+  constexpr std::uint8_t kOcrResults = 71;
+  for (OcrZone& z : ocr.zones()) {
+    if (z.id.empty()) continue;
+    auto request = [&z](std::uint8_t sub) {
+      std::vector<std::uint8_t> d = {0x00, 0x00, sub, 0x23};
+      d.insert(d.end(), z.id.begin(), z.id.end());
+      d.push_back(0);
+      return d;
+    };
+    std::uint8_t reply[tarnx::kReplyBufferSize] = {};
+    if (Status s = Exchange(kOcrResults, request(4), reply); !s.ok()) return s;
+    const std::optional<std::size_t> length = OcrResultLength(reply);
+    if (!length) return Fail(code::kEmptyChunk, "an OCR length the zone cannot hold");
+    if (Status s = Exchange(kOcrResults, request(5), reply); !s.ok()) return s;
+    if (!TakeOcrText(reply, *length, z)) return Fail(code::kEmptyChunk, "an OCR text shorter than its length");
+    if (Status s = Exchange(kOcrResults, request(6), reply); !s.ok()) return s;
+    if (!TakeOcrConfidences(reply, *length, z)) {
+      return Fail(code::kEmptyChunk, "fewer confidences than characters");
+    }
+  }
+  return Status::Ok();
 }
 
 }  // namespace tarn

@@ -217,3 +217,108 @@ TEST_F(ControlTest, CardStripeTracksAreReadDecodedAndPurged) {
 
 }  // namespace
 }  // namespace tarn::test
+
+namespace tarn::test {
+namespace {
+
+TEST(OcrZoneTable, ZonesByIdAndTheCurrentZone) {
+  OcrZoneTable t;
+  EXPECT_EQ(t.Clear(""), 0);  // nothing defined: still success
+  EXPECT_EQ(t.Clear("none"), OcrZoneTable::kUnknownZone);
+  const std::string long_id(99, 'z');
+  ASSERT_TRUE(t.Add(1, "AMT", 10, 20, 30, 40, 0, 1));
+  ASSERT_TRUE(t.Add(2, long_id + "cut", 1, 2, 3, 4, 90, 0));
+  EXPECT_EQ(t.zones()[1].id, long_id);
+  EXPECT_FALSE(t.IsUnique(long_id));
+  // The same id again overwrites in place.
+  ASSERT_TRUE(t.Add(3, "AMT", 11, 21, 31, 41, 180, 0));
+  EXPECT_EQ(t.zones()[0].font, 3);
+  EXPECT_EQ(t.zones()[0].x, 11);
+  EXPECT_TRUE(t.zones()[2].id.empty());
+  for (int i = 2; i < OcrZoneTable::kZones; ++i) ASSERT_TRUE(t.Add(0, "Z" + std::to_string(i), 0, 0, 0, 0, 0, 0));
+  EXPECT_FALSE(t.Add(0, "ELEVENTH", 0, 0, 0, 0, 0, 0));
+  EXPECT_FALSE(t.LocateEmpty());
+
+  // Results of the current zone; a position equal to the length is still read.
+  OcrZone& z = t.zones()[0];
+  std::memcpy(z.text.data(), "1234", 4);
+  z.result_length = 4;
+  z.confidences[4] = 77;
+  ASSERT_TRUE(t.SetCurrent("AMT"));
+  EXPECT_EQ(t.ResultText(), std::optional<std::string>("1234"));
+  t.result_position = 4;
+  EXPECT_EQ(t.Confidence(), 77);
+  t.result_position = 5;
+  EXPECT_EQ(t.Confidence(), 0);
+  t.result_position = -1;
+  EXPECT_EQ(t.Confidence(), 0);
+  EXPECT_FALSE(t.SetCurrent("missing"));
+  t.result_position = 0;
+  EXPECT_EQ(t.ResultText(), std::nullopt);
+  EXPECT_EQ(t.Confidence(), 0);
+
+  // The numeric symbols: an index outside the five reads 0 and writes nothing.
+  t.numeric_index = 1;
+  EXPECT_EQ(t.Numeric(), 'h');
+  t.numeric_index = 7;
+  t.SetNumeric('x');
+  EXPECT_EQ(t.Numeric(), 0);
+  EXPECT_EQ(t.numeric_symbols(), OcrZoneTable::kDefaultNumeric);
+  EXPECT_EQ(t.Clear("AMT"), 0);
+  EXPECT_TRUE(t.LocateEmpty());
+}
+
+TEST_F(ControlTest, OcrZonesGoToTheScannerAndTheirResultsComeBack) {
+  OcrZoneTable& t = scanner_.ocr;
+  ASSERT_TRUE(t.Add(2, "AMT", 0x0102, 0x0304, 0x0506, 0x0708, 90, 1));
+  ASSERT_TRUE(t.Add(7, "PAYEE", 1, 2, 3, 4, 45, 0));
+  t.active = true;
+  t.confidence_level = 80;
+  t.numeric_index = 0;
+  t.SetNumeric('*');
+  ConfigRequest flow;
+  flow.item = 0x6F09;
+  flow.destination = 2;
+  ASSERT_TRUE(scanner_.PutConfig(flow).ok());
+  const Bytes expected = {0x09, 0x6F, 0x73, 0x00, 0x20,                      // MICR off
+                          0x05, 0x51, 0x41, 0x00, 0x02, 0x01, 0x04, 0x03, 0x06, 0x05, 0x08, 0x07,
+                          'A', 'M', 'T', 0,                                    // font 2, 90, TIFF
+                          0x00, 0x00, 1, 0, 2, 0, 3, 0, 4, 0, 'P', 'A', 'Y', 'E', 'E', 0,
+                          0x00, 0x43, 80,                                      // confidence
+                          0x00, 0x42, '*', 'h', 'f', 'c', '|',                 // numeric symbols
+                          0x00, 0x61, 0x03};                                   // flow mode 3
+  EXPECT_EQ(sim_.config_writes().back(), expected);
+  EXPECT_EQ(scanner_.flow_mode(), 3);
+
+  sim_.SetOcrResult("AMT", "1250.00", {90, 91, 92, 93, 94, 95, 96});
+  sim_.SetOcrResult("PAYEE", "", {});
+  ASSERT_TRUE(scanner_.LoadOcrData().ok());
+  ASSERT_TRUE(t.SetCurrent("AMT"));
+  EXPECT_EQ(t.ResultText(), std::optional<std::string>("1250.00"));
+  t.result_position = 6;
+  EXPECT_EQ(t.Confidence(), 96);
+  // Each zone was asked for its length, text and confidences.
+  EXPECT_EQ(Sent(71), 6u);
+  EXPECT_EQ(sim_.frames().back().data, (Bytes{0, 0, 6, 0x23, 'P', 'A', 'Y', 'E', 'E', 0}));
+
+  // A zone the scanner was never told of: the read fails; zones before it keep their results.
+  ASSERT_TRUE(t.Add(0, "NEW", 0, 0, 0, 0, 0, 0));
+  EXPECT_FALSE(scanner_.LoadOcrData().ok());
+  ASSERT_TRUE(t.SetCurrent("AMT"));
+  EXPECT_EQ(t.ResultText(), std::optional<std::string>("1250.00"));
+
+  // Too many zones for one command: refused before anything is sent.
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(t.Add(0, std::string(40, static_cast<char>('a' + i)), 0, 0, 0, 0, 0, 0));
+  const std::size_t writes = sim_.config_writes().size();
+  EXPECT_EQ(scanner_.PutConfig(flow).code(), kConfigRefusedCode);
+  EXPECT_EQ(sim_.config_writes().size(), writes);
+
+  // OCR off: nothing is asked.
+  t.active = false;
+  mark_ = sim_.frames().size();
+  EXPECT_TRUE(scanner_.LoadOcrData().ok());
+  EXPECT_EQ(Sent(71), 0u);
+}
+
+}  // namespace
+}  // namespace tarn::test

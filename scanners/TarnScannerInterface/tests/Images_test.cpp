@@ -270,6 +270,7 @@ TEST_F(ImageTest, DocumentRecordsAndSmallCommands) {
   ASSERT_TRUE(scanner_.ModifyRecord(0x1234, "ABC").ok());
   EXPECT_EQ(sim_.frames().back().command, 41);
   EXPECT_EQ(sim_.frames().back().data, (std::vector<std::uint8_t>{0x34, 0x12, 'A', 'B', 'C'}));
+  sim_.SetStatus(0x100, 0, 0, 0, 0);  // in standby
   ASSERT_TRUE(scanner_.GoReady().ok());
   EXPECT_EQ(sim_.frames().back().command, 21);
   EXPECT_EQ(sim_.frames().back().data, (std::vector<std::uint8_t>{2}));

@@ -396,6 +396,46 @@ TEST_F(TarnComTest, ControlPrinterAndStripeThroughTheDispatch) {
   EXPECT_EQ(value, 2);
 }
 
+TEST_F(TarnComTest, OcrZonesThroughTheDispatch) {
+  ASSERT_TRUE(Connect("9600,N,8,1"));
+  stOcrZone z{};
+  z.OcrFont = 1;
+  std::snprintf(z.ZoneID, sizeof z.ZoneID, "%s", "AMT");
+  z.x = 0x10000 + 5;  // taken as 16 bits
+  z.w = 100;
+  z.h = 20;
+  Variant zone = Variant::Bytes(RecordBytes(z));
+  ASSERT_TRUE(Cmd(SI_OCR_ADD_ZONE, 0, 0, &zone));
+  std::int32_t value = 0;
+  Variant id = Variant::Bytes(std::vector<std::uint8_t>{'A', 'M', 'T', 0});
+  ASSERT_EQ(Get(SI_OCR_IS_ZONEID_UNIQUE, 0, &id, &value), S_OK);
+  EXPECT_EQ(value, 0);
+  ASSERT_EQ(Put(SI_OCR_IS_ACTIVE, 1), S_OK);
+  ASSERT_EQ(Put(SI_OCR_IS_MICR_DETECT, 1), S_OK);
+  stConfigOpts flow{};
+  flow.lConfigItem = 0x6F09;
+  flow.lDocumentDestination = 1;
+  EXPECT_EQ(Put(SI_CONFIG, 0, Variant::Bytes(RecordBytes(flow))), S_OK);
+  EXPECT_EQ(sim_.config_writes().back(),
+            (std::vector<std::uint8_t>{0x09, 0x6F, 0x73, 0x05, 0x41, 0x00, 0x00, 5, 0, 0, 0, 100, 0,
+                                       20, 0, 'A', 'M', 'T', 0}));
+  sim_.SetOcrResult("AMT", "42.17", {99, 98, 97, 96, 95});
+  ASSERT_TRUE(Cmd(SI_LOAD_OCR_DATA, 0, 0, nullptr));
+  ASSERT_TRUE(Cmd(SI_OCR_SET_CURRENT_ZONE, 0, 0, &id));
+  Variant text;
+  ASSERT_EQ(Get(SI_OCR_RECO_RESULTS, 0, &text), S_OK);
+  EXPECT_EQ(text.bstr().view(), u"42.17");
+  ASSERT_EQ(Put(SI_OCR_RESULT_POSITION, 2), S_OK);
+  ASSERT_EQ(Get(SI_OCR_CONFIDENCE_RESULT, 0, nullptr, &value), S_OK);
+  EXPECT_EQ(value, 97);
+
+  Variant other = Variant::Bytes(std::vector<std::uint8_t>{'X', 0});
+  EXPECT_FALSE(Cmd(SI_OCR_CLEAR_ZONES, 0, 0, &other));
+  EXPECT_FALSE(Cmd(SI_OCR_SET_CURRENT_ZONE, 0, 0, &other));
+  EXPECT_TRUE(Cmd(SI_OCR_CLEAR_ZONES, 0, 0, &id));
+  EXPECT_TRUE(Cmd(SI_OCR_LOCATE_EMPTY_ZONE, 0, 0, nullptr));
+}
+
 TEST_F(TarnComTest, ItemsThisFamilyAnswersWithoutTheScanner) {
   Variant data;
   for (enSIDataEnum id : {SI_JPEG_PROPERTIES, SI_IQA_IS_ACTIVE, SI_ENDORSER_DOT_COUNT}) {

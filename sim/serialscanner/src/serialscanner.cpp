@@ -208,6 +208,36 @@ void SerialScanner::SwipeCard(const std::string& t1, const std::string& t2, cons
   stripe_[2] = t3.empty() ? std::vector<std::uint8_t>{} : EncodeTrack(t3, 7);
   status_word_ |= 0x40000;
 }
+void SerialScanner::SetOcrResult(const std::string& id, const std::string& text,
+                                 std::vector<std::uint8_t> confidences) {
+  std::lock_guard lock(mu_);
+  ocr_results_[id] = {text, std::move(confidences)};
+}
+
+// The document-flow record: 0x09 0x6F, the scan-mode letter, then items of two bytes (some with
+// values) and zone blocks (flags, 0x00, x, y, w, h, the id with its terminator), a zone block
+// after its font prefix or on its own.
+void SerialScanner::LearnDocumentFlow(const std::vector<std::uint8_t>& d) {
+  flow_zones_.clear();
+  std::size_t i = 3;
+  auto zone = [&]() {
+    i += 10;  // flags, 0x00, four 16-bit values
+    const std::size_t start = i;
+    while (i < d.size() && d[i] != 0) ++i;
+    if (i < d.size()) flow_zones_.emplace_back(d.begin() + static_cast<long>(start), d.begin() + static_cast<long>(i));
+    ++i;
+  };
+  while (i + 1 < d.size()) {
+    const std::uint8_t a = d[i], b = d[i + 1];
+    if (a == 0x00 && b == 0x20) i += 2;
+    else if (a == 0x00 && (b == 0x71 || b == 0x61 || b == 0x43)) i += 3;
+    else if (a == 0x00 && b == 0x42) i += 7;
+    else if ((a == 0x00 || a == 0x05 || a == 0x04) && (b == 0x41 || b == 0x51)) { i += 2; zone(); }
+    else if (b == 0x00) zone();
+    else break;
+  }
+}
+
 std::vector<std::vector<std::uint8_t>> SerialScanner::printed() const {
   std::lock_guard lock(mu_);
   return printed_;
@@ -394,7 +424,27 @@ void SerialScanner::Handle(const Frame& f) {
       case 65:  // configuration write
         if (d.size() < 2) { code = kRejected; break; }
         config_writes_.push_back(d);
+        if (d[0] == 0x09 && d[1] == 0x6F) LearnDocumentFlow(d);
         break;
+      case 71: {  // OCR result of a zone: 0, 0, sub-code, 0x23, the zone id and its terminator
+        if (d.size() < 6 || d[0] != 0 || d[1] != 0 || d[3] != 0x23 || d.back() != 0) {
+          code = kRejected;
+          break;
+        }
+        const std::string id(d.begin() + 4, d.end() - 1);
+        const auto it = ocr_results_.find(id);
+        if (std::find(flow_zones_.begin(), flow_zones_.end(), id) == flow_zones_.end() ||
+            it == ocr_results_.end()) {
+          code = kRejected;
+          break;
+        }
+        const OcrRead& r = it->second;
+        if (d[2] == 4) Put16(out, static_cast<std::uint16_t>(r.text.size()));
+        else if (d[2] == 5) { out = {0}; out.insert(out.end(), r.text.begin(), r.text.end()); }
+        else if (d[2] == 6) out = r.confidences;
+        else code = kRejected;
+        break;
+      }
       case 80: {  // component query: name with NUL
         const std::string name(d.begin(), std::find(d.begin(), d.end(), 0));
         // Data: the status byte, then the text with its terminator (the reply's length tells

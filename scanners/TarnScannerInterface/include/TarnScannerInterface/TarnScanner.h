@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "TarnScannerInterface/ConfigItems.h"
+#include "TarnScannerInterface/OcrZones.h"
 #include "TarnScannerInterface/ScannerComm.h"
 #include "TarnScannerInterface/SerialSettings.h"
 #include "TarnScannerInterface/VirtualEndorse.h"
@@ -214,6 +215,13 @@ class TarnScanner {
   void LoadMsrData();
   tarnx::MsrStore& msr() { return msr_; }
 
+  // ---- OCR zones ----
+  // The results of every defined zone, as the scanner read them (command 71: length, text,
+  // confidences). True at once while OCR is off; false at the first failed or malformed reply
+  // (the zones read before keep their results).
+  Status LoadOcrData();
+  OcrZoneTable ocr;
+
   // ---- Configuration records (SI_CONFIG) ----
   // A get of an item that is not this family's, or of a write-only record, fails (221).
   StatusOr<ConfigAnswer> GetConfig(const ConfigRequest& request);
@@ -243,6 +251,9 @@ class TarnScanner {
                                                  std::int32_t failure_code, bool header_only);
   StatusOr<std::vector<std::uint8_t>> IdentityBlock();
   Status PutDocumentFlow(const ConfigRequest& request);
+  // A configuration write: refused (221) before anything is sent when it does not fit one
+  // command.
+  Status WriteConfig(const std::vector<std::uint8_t>& data);
   StatusOr<std::string> DocumentText(std::uint8_t record, std::size_t buffer_size);
   // The endorsement after an image read, when enabled and asked for by the image options.
   Status EndorseIfAsked(std::vector<std::uint8_t>& image, std::uint32_t image_options);

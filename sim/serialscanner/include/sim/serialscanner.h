@@ -80,6 +80,10 @@ class SerialScanner {
   void SetPrinter(std::uint8_t status, std::vector<std::uint8_t> per_chunk = {});
   // A card swiped through the reader: each track's text (with its sentinels; empty: nothing on
   // that track) as the head reads it, the status bit 0x40000 set.
+  // What the scanner read in the OCR zone `id`: the text and one confidence per character. It
+  // answers only for zones that the last document-flow record (0x6F09) defined.
+  void SetOcrResult(const std::string& id, const std::string& text,
+                    std::vector<std::uint8_t> confidences);
   void SwipeCard(const std::string& track1, const std::string& track2, const std::string& track3);
 
   // The next `count` replies to `command` (any command when 0) fail as `fault` says.
@@ -155,6 +159,13 @@ class SerialScanner {
   std::vector<std::vector<std::uint8_t>> printed_;
   std::vector<std::uint8_t> outcomes_;
   std::vector<std::uint8_t> stripe_[3];
+  struct OcrRead {
+    std::string text;
+    std::vector<std::uint8_t> confidences;
+  };
+  std::map<std::string, OcrRead> ocr_results_;
+  std::vector<std::string> flow_zones_;  // zone ids of the last document-flow record
+  void LearnDocumentFlow(const std::vector<std::uint8_t>& d);
   Fault fault_ = Fault::kNone;
   int fault_count_ = 0;
   std::uint8_t fault_command_ = 0;
