@@ -2,6 +2,9 @@
 // its dispatch.
 #include "platform/com/testing/run_with_root.h"
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -434,6 +437,147 @@ TEST_F(TarnComTest, OcrZonesThroughTheDispatch) {
   EXPECT_FALSE(Cmd(SI_OCR_SET_CURRENT_ZONE, 0, 0, &other));
   EXPECT_TRUE(Cmd(SI_OCR_CLEAR_ZONES, 0, 0, &id));
   EXPECT_TRUE(Cmd(SI_OCR_LOCATE_EMPTY_ZONE, 0, 0, nullptr));
+}
+
+// An S-record line: type, the bytes after the count (address and data), checksum, line end.
+std::string SRecord(char type, const std::vector<std::uint8_t>& body, int checksum_error = 0) {
+  char text[8];
+  std::string line = std::string("S") + type;
+  unsigned sum = static_cast<unsigned>(body.size() + 1);
+  std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(body.size() + 1));
+  line += text;
+  for (std::uint8_t b : body) {
+    sum += b;
+    std::snprintf(text, sizeof text, "%02X", b);
+    line += text;
+  }
+  std::snprintf(text, sizeof text, "%02X", static_cast<std::uint8_t>(~sum + checksum_error));
+  return line + text + "\r\n";
+}
+std::vector<std::uint8_t> Header(const std::string& text) {
+  std::vector<std::uint8_t> b = {0, 0};
+  b.insert(b.end(), text.begin(), text.end());
+  return b;
+}
+std::vector<std::uint8_t> Data(std::uint32_t address, std::size_t n, std::uint8_t first) {
+  std::vector<std::uint8_t> b = {static_cast<std::uint8_t>(address >> 24),
+                                 static_cast<std::uint8_t>(address >> 16),
+                                 static_cast<std::uint8_t>(address >> 8),
+                                 static_cast<std::uint8_t>(address)};
+  for (std::size_t i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(first + i));
+  return b;
+}
+
+// A firmware transfer to the boot loader through the driver's raw paths: the boot-code
+// connection, bytes out (SI_SEND_BYTES) and the loader's answers (SI_GET_BYTES, SI_GET_BYTESEX).
+class TarnDownloadTest : public TarnComTest {
+ protected:
+  bool Send(const std::string& text) {
+    Variant bytes = Variant::Bytes(std::vector<std::uint8_t>(text.begin(), text.end()));
+    return Cmd(SI_SEND_BYTES, 0, 0, &bytes);
+  }
+  std::string Answer(std::int32_t count = 0) {
+    Variant data;
+    if (Get(count > 0 ? SI_GET_BYTES : SI_GET_BYTESEX, count, &data) != S_OK || data.array() == nullptr) {
+      return "";
+    }
+    const std::vector<std::uint8_t> b = data.array()->bytes();
+    return std::string(b.begin(), b.end());
+  }
+  void ToLoader() {
+    sim_.SetVersion(5, 2, 1);
+    ASSERT_TRUE(Connect("9600,N,8,1"));
+    ASSERT_TRUE(Cmd(SI_VTC_EXIT_TO_RCP, 0, 0, nullptr));
+    ASSERT_TRUE(Cmd(SI_DISCONNECT, 0, 0, nullptr));
+    ASSERT_TRUE(Connect("57600,N,8,1", SI_CONNECT_RCP_DIRECT));
+    ASSERT_TRUE(Send("***"));
+    ASSERT_NE(Answer().find("Tarn5000"), std::string::npos);
+  }
+  // One block: "1", the records with their echoes, then 0xFF. The loader's last answer.
+  std::string Block(const std::vector<std::string>& records) {
+    if (!Send("1")) return "send failed";
+    const std::string opened = Answer();
+    if (opened.find("receive") == std::string::npos) return opened;
+    for (const std::string& r : records) {
+      if (!Send(r)) return "send failed";
+      const std::string echo = Answer(static_cast<std::int32_t>(r.size()));
+      if (echo != r) return echo;
+    }
+    if (!Send("\xFF")) return "send failed";
+    return Answer();
+  }
+  bool Connect(const char* settings, enScannerCmds how = SI_CONNECT_DIRECT) {
+    stConnectionParams p{};
+    std::snprintf(p.szPortName, sizeof p.szPortName, "%s", sim_.device_path().c_str());
+    std::snprintf(p.szCommSettings, sizeof p.szCommSettings, "%s", settings);
+    p.lReadTimeout = 200;
+    connection_ = Variant::Bytes(RecordBytes(p));
+    return Cmd(how, 0, 0, &connection_);
+  }
+  const std::string header_ = SRecord('0', Header("Tarn5 version 5.03.00"));
+};
+
+TEST_F(TarnDownloadTest, AFirmwareIsWrittenAndStartsWithItsVersion) {
+  ToLoader();
+  const std::vector<std::string> block = {header_, SRecord('3', Data(0x0000FFF0, 16, 1)),
+                                          SRecord('3', Data(0x00010000, 8, 0x80)),
+                                          SRecord('5', {0, 0, 0, 2}), SRecord('7', {0, 0, 0, 0})};
+  EXPECT_EQ(Block(block), "Write flash complete\r\n");
+  ASSERT_TRUE(Send("x"));
+  // The scanner takes a moment to start its firmware.
+  for (int i = 0; i < 2000 && sim_.in_loader(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_FALSE(sim_.in_loader());
+  EXPECT_EQ(sim_.flash().size(), 24u);
+  EXPECT_EQ(sim_.flash().at(0x10000), 0x80);
+
+  // Back at the application's speed, with the new version.
+  ASSERT_TRUE(Cmd(SI_DISCONNECT, 0, 0, nullptr));
+  ASSERT_TRUE(Connect("9600,N,8,1"));
+  ASSERT_TRUE(Cmd(SI_SET_SOFT_VERSION_NUMBER, 0, 0, nullptr));
+  Variant info;
+  ASSERT_EQ(Get(SI_SCANNERINFO, 0, &info), S_OK);
+  EXPECT_EQ(Record<stScannerInfo>(info).lSoftwareVersionNumber, 0x50300);
+}
+
+TEST_F(TarnDownloadTest, TheLoaderRefusesWhatIsOutsideItsGates) {
+  ToLoader();
+  const std::string data = SRecord('3', Data(0x100, 16, 1));
+  const std::string end = SRecord('7', {0, 0, 0, 0});
+  struct Case {
+    const char* what;
+    std::vector<std::string> records;
+    std::string answer;
+  } cases[] = {
+      {"checksum", {header_, SRecord('3', Data(0x100, 16, 1), 1)}, "BAD \r\n"},
+      {"another model", {SRecord('0', Header("Tarn7 version 7.00.00"))}, "BAD \r\n"},
+      {"across 64 KiB", {header_, SRecord('3', Data(0xFFF8, 16, 1))}, "BAD \r\n"},
+      {"beyond the flash", {header_, SRecord('3', Data(0x40000, 4, 1))}, "BAD \r\n"},
+      {"not hex", {header_, "S3GG\r\n"}, "BAD \r\n"},
+      {"count", {header_, data, SRecord('5', {0, 0, 0, 2}), end}, "BAD\r\n"},
+      {"no count", {header_, data, end}, "BAD\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Block(c.records), c.answer) << c.what;
+    if (c.answer == "BAD \r\n") {
+      // The block is spoilt: writing it is refused as well.
+      ASSERT_TRUE(Send("\xFF"));
+      EXPECT_EQ(Answer(), "BAD\r\n") << c.what;
+    }
+  }
+  EXPECT_TRUE(sim_.flash().empty());
+
+  // A block the loader loses mid-transfer; the next one goes through.
+  sim_.LoseBlocks(1);
+  EXPECT_EQ(Block({header_, data, SRecord('5', {0, 0, 0, 1}), end}), "lost\r\n");
+  ASSERT_TRUE(Send("n"));
+  EXPECT_EQ(Block({header_, data, SRecord('5', {0, 0, 0, 1}), end}), "Write flash complete\r\n");
+
+  // The cable pulled during a transfer: the raw paths fail, nothing hangs.
+  ASSERT_TRUE(Send("1"));
+  EXPECT_NE(Answer().find("receive"), std::string::npos);
+  sim_.PullCable();
+  EXPECT_EQ(Answer(16), "");
+  EXPECT_FALSE(Send(header_) && Send(data) && !Answer(static_cast<std::int32_t>(data.size())).empty());
 }
 
 TEST_F(TarnComTest, ItemsThisFamilyAnswersWithoutTheScanner) {

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace sim::serialscanner {
@@ -286,6 +288,158 @@ std::vector<std::vector<std::uint8_t>> SerialScanner::config_writes() const {
   return config_writes_;
 }
 
+void SerialScanner::SetBootLoader(BootLoader loader) {
+  std::lock_guard lock(mu_);
+  boot_ = std::move(loader);
+}
+void SerialScanner::PowerCycleToLoader() {
+  cts_ = false;
+  dsr_ = false;
+  std::lock_guard lock(mu_);
+  loader_state_ = LoaderState::kBanner;
+  loader_input_.clear();
+  loader_ = true;
+  cts_ = true;
+  dsr_ = true;
+}
+void SerialScanner::LoseBlocks(int count) {
+  std::lock_guard lock(mu_);
+  lose_blocks_ = count;
+}
+std::map<std::uint32_t, std::uint8_t> SerialScanner::flash() const {
+  std::lock_guard lock(mu_);
+  return flash_;
+}
+
+void SerialScanner::LoaderSay(const std::string& text) {
+  (void)!::write(master_, text.data(), text.size());
+}
+
+namespace {
+int Hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+}  // namespace
+
+// One S-record line (without its line end) of the open block. Called with mu_ held.
+void SerialScanner::LoaderRecord(const std::string& line) {
+  bool ok = line.size() >= 10 && line[0] == 'S' && line.size() % 2 == 0;
+  std::vector<std::uint8_t> bytes;  // byte count, address, data, checksum
+  for (std::size_t i = 2; ok && i + 1 < line.size(); i += 2) {
+    const int hi = Hex(line[i]), lo = Hex(line[i + 1]);
+    if (hi < 0 || lo < 0) ok = false;
+    else bytes.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+  }
+  ok = ok && !bytes.empty() && bytes[0] == bytes.size() - 1;
+  if (ok) {
+    unsigned sum = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i) sum += bytes[i];
+    ok = static_cast<std::uint8_t>(~sum) == bytes.back();
+  }
+  const char type = line.size() > 1 ? line[1] : '?';
+  if (ok && type == '0') {
+    // The header names the model ("Tarn<n>": n x 1000) and may carry "version a.b.c".
+    header_text_.assign(bytes.begin() + 3, bytes.end() - 1);
+    const std::size_t at = header_text_.find("Tarn");
+    const int model = at == std::string::npos ? 0 : std::atoi(header_text_.c_str() + at + 4) * 1000;
+    ok = model == boot_.model;
+    const std::size_t v = header_text_.find("version ");
+    new_version_ = v == std::string::npos ? std::string() : header_text_.substr(v + 8);
+  } else if (ok && type == '3') {
+    ok = bytes.size() >= 6;
+    const std::uint32_t address = ok ? (std::uint32_t{bytes[1]} << 24 | bytes[2] << 16 | bytes[3] << 8 | bytes[4]) : 0;
+    const std::size_t n = ok ? bytes.size() - 6 : 0;
+    // Data stays inside one 64 KiB bank and inside the flash.
+    ok = ok && (address & 0xFFFF) + n <= 0x10000 && address + n <= boot_.flash_size;
+    for (std::size_t i = 0; ok && i < n; ++i) block_data_[address + static_cast<std::uint32_t>(i)] = bytes[5 + i];
+    if (ok) ++block_data_records_;
+  } else if (ok && type == '5') {
+    ok = bytes.size() >= 4;
+    std::uint32_t count = 0;
+    for (std::size_t i = 1; ok && i + 1 < bytes.size(); ++i) count = count << 8 | bytes[i];
+    // A count that does not match spoils the block; the loader says so when it is written.
+    block_counted_ = ok && count == block_data_records_;
+  } else if (ok && type != '7') {
+    ok = false;
+  }
+  if (!ok) block_bad_ = true;
+  if (boot_.echo) LoaderSay(ok ? line + "\r\n" : "BAD \r\n");
+}
+
+void SerialScanner::LoaderBytes(const std::uint8_t* p, std::size_t n) {
+  std::lock_guard lock(mu_);
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = static_cast<char>(p[i]);
+    switch (loader_state_) {
+      case LoaderState::kBanner:
+        loader_input_ += c;
+        if (loader_input_.find("***") != std::string::npos) {
+          loader_input_.clear();
+          LoaderSay("Tarn" + std::to_string(boot_.model) + " boot version " + boot_.loader_version +
+                    "\r\n");
+          loader_state_ = LoaderState::kIdle;
+        }
+        break;
+      case LoaderState::kIdle:
+        if (c == '1') {
+          if (lose_blocks_ > 0) {
+            --lose_blocks_;
+            LoaderSay("lost\r\n");
+            loader_state_ = LoaderState::kLost;
+            break;
+          }
+          block_bad_ = false;
+          block_counted_ = false;
+          block_data_records_ = 0;
+          block_data_.clear();
+          loader_input_.clear();
+          LoaderSay("receive\r\n");
+          loader_state_ = LoaderState::kRecords;
+        } else if (c == 'x') {
+          // The new firmware starts: the application answers frames again, after a power-up.
+          loader_ = false;
+          if (!new_version_.empty() && !flash_.empty()) {
+            int a = 0, b = 0, v = 0;
+            if (std::sscanf(new_version_.c_str(), "%d.%d.%d", &a, &b, &v) == 3) {
+              version_[0] = static_cast<std::uint8_t>(v);
+              version_[1] = static_cast<std::uint8_t>(b);
+              version_[2] = static_cast<std::uint8_t>(a);
+            }
+          }
+          status_word_ |= 0x10;
+        } else if (c == '*') {
+          LoaderSay("Tarn" + std::to_string(boot_.model) + " boot version " + boot_.loader_version + "\r\n");
+        }
+        break;
+      case LoaderState::kLost:
+        if (c == 'n') loader_state_ = LoaderState::kIdle;
+        break;
+      case LoaderState::kRecords:
+        if (loader_input_.empty() && p[i] == 0xFF) {
+          const bool good = !block_bad_ && block_counted_;
+          if (good) for (const auto& [a, b] : block_data_) flash_[a] = b;
+          LoaderSay(good ? "Write flash complete\r\n" : "BAD\r\n");
+          loader_state_ = LoaderState::kIdle;
+          break;
+        }
+        if (c == '\n') {
+          std::string line = loader_input_;
+          if (!line.empty() && line.back() == '\r') line.pop_back();
+          loader_input_.clear();
+          LoaderRecord(line);
+        } else if (loader_input_.size() < 600) {
+          loader_input_ += c;
+        } else {
+          block_bad_ = true;  // no record is this long
+        }
+        break;
+    }
+  }
+}
+
 bool SerialScanner::LineMatches(std::uint32_t* baud) const {
   termios t{};
   if (::tcgetattr(master_, &t) != 0) return false;
@@ -294,6 +448,8 @@ bool SerialScanner::LineMatches(std::uint32_t* baud) const {
   // parity whatever the host asks (the kernel's pty rule), so those two cannot be heard here.
   const int stop = (t.c_cflag & CSTOPB) ? 2 : 1;
   std::lock_guard lock(mu_);
+  // The boot loader has a speed of its own.
+  if (loader_) return *baud == 57600 && stop == 1;
   return *baud == baud_ && stop == stop_bits_;
 }
 
@@ -328,6 +484,11 @@ void SerialScanner::Run() {
       std::lock_guard lock(mu_);
       if (unheard_.empty() || unheard_.back() != baud) unheard_.push_back(baud);
       frame.clear();
+      continue;
+    }
+    if (loader_) {
+      frame.clear();
+      LoaderBytes(buf, static_cast<std::size_t>(n));
       continue;
     }
     for (ssize_t i = 0; i < n; ++i) {
@@ -395,6 +556,7 @@ void SerialScanner::Handle(const Frame& f) {
   std::vector<std::uint8_t> out;
   std::uint8_t code = kOk;
   Fault chunk_fault = Fault::kNone;
+  bool enter_loader = false;
   {
     std::lock_guard lock(mu_);
     frames_.push_back(f);
@@ -603,8 +765,10 @@ void SerialScanner::Handle(const Frame& f) {
         out.insert(out.end(), t.begin(), t.end());
         break;
       }
+      case 86:  // leave for the boot loader (after this reply)
+        enter_loader = true;
+        break;
       case 84:
-      case 86:
       case 78:
         break;
       default:
@@ -613,6 +777,12 @@ void SerialScanner::Handle(const Frame& f) {
     }
   }
   Reply(f, code, out);
+  if (enter_loader) {
+    std::lock_guard lock(mu_);
+    loader_state_ = LoaderState::kBanner;
+    loader_input_.clear();
+    loader_ = true;
+  }
 }
 
 }  // namespace sim::serialscanner

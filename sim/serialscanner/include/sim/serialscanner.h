@@ -84,6 +84,28 @@ class SerialScanner {
   // answers only for zones that the last document-flow record (0x6F09) defined.
   void SetOcrResult(const std::string& id, const std::string& text,
                     std::vector<std::uint8_t> confidences);
+  // The boot loader (reached by command 86, or by switching the scanner off and on with
+  // `PowerCycleToLoader`). It speaks unframed text at 57600 baud: "***" gets its banner
+  // ("Tarn<model> boot version <loader version>"), "1" opens a block ("receive", or "lost" when
+  // made to), then S-records (S0 header, S3 data, S5 count, S7 end), each checked and, with
+  // `echo`, sent back ("BAD " for a record it refuses); the byte 0xFF writes the block
+  // ("Write flash complete", or "BAD"), and "x" starts the firmware. It refuses a record with a
+  // wrong checksum or bad hex, data across a 64 KiB boundary or beyond its flash, a header for
+  // another model, and a count record that does not count the block's data records.
+  // The firmware written becomes the scanner's version when its header says "version a.b.c".
+  struct BootLoader {
+    int model = 5000;
+    std::string loader_version = "2.00.03";
+    bool echo = true;
+    std::uint32_t flash_size = 0x40000;
+  };
+  void SetBootLoader(BootLoader loader);
+  void PowerCycleToLoader();
+  // The next `count` blocks are answered "lost".
+  void LoseBlocks(int count);
+  bool in_loader() const { return loader_; }
+  // Data bytes written to flash, by address.
+  std::map<std::uint32_t, std::uint8_t> flash() const;
   void SwipeCard(const std::string& track1, const std::string& track2, const std::string& track3);
 
   // The next `count` replies to `command` (any command when 0) fail as `fault` says.
@@ -166,6 +188,22 @@ class SerialScanner {
   std::map<std::string, OcrRead> ocr_results_;
   std::vector<std::string> flow_zones_;  // zone ids of the last document-flow record
   void LearnDocumentFlow(const std::vector<std::uint8_t>& d);
+  // The boot loader.
+  void LoaderBytes(const std::uint8_t* p, std::size_t n);
+  void LoaderRecord(const std::string& line);
+  void LoaderSay(const std::string& text);
+  std::atomic<bool> loader_{false};
+  BootLoader boot_;
+  enum class LoaderState { kBanner, kIdle, kRecords, kLost } loader_state_ = LoaderState::kBanner;
+  std::string loader_input_;
+  int lose_blocks_ = 0;
+  bool block_bad_ = false;
+  std::uint32_t block_data_records_ = 0;
+  bool block_counted_ = false;
+  std::map<std::uint32_t, std::uint8_t> block_data_;
+  std::map<std::uint32_t, std::uint8_t> flash_;
+  std::string header_text_;
+  std::string new_version_;
   Fault fault_ = Fault::kNone;
   int fault_count_ = 0;
   std::uint8_t fault_command_ = 0;
