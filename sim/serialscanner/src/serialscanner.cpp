@@ -186,6 +186,15 @@ void SerialScanner::SetCodeline(std::string text) {
   std::lock_guard lock(mu_);
   codeline_ = std::move(text);
 }
+void SerialScanner::ChangeSpeedAfter(int frames, std::uint32_t baud) {
+  std::lock_guard lock(mu_);
+  speed_change_after_ = frames;
+  speed_change_to_ = baud;
+}
+void SerialScanner::PullCableAfter(int frames) {
+  std::lock_guard lock(mu_);
+  pull_after_ = frames;
+}
 void SerialScanner::SetStuckBits(std::uint32_t mask) {
   std::lock_guard lock(mu_);
   stuck_bits_ = mask;
@@ -777,6 +786,11 @@ void SerialScanner::Handle(const Frame& f) {
     }
   }
   Reply(f, code, out);
+  {
+    std::lock_guard lock(mu_);
+    if (speed_change_after_ > 0 && --speed_change_after_ == 0) baud_ = speed_change_to_;
+    if (pull_after_ > 0 && --pull_after_ == 0) pulled_ = true;
+  }
   if (enter_loader) {
     std::lock_guard lock(mu_);
     loader_state_ = LoaderState::kBanner;

@@ -110,6 +110,10 @@ class SerialScanner {
 
   // The next `count` replies to `command` (any command when 0) fail as `fault` says.
   void InjectFault(Fault fault, int count = 1, std::uint8_t command = 0);
+  // After answering `frames` more frames the scanner changes its line speed (its own set-up
+  // changed under the host), or its cable is pulled.
+  void ChangeSpeedAfter(int frames, std::uint32_t baud);
+  void PullCableAfter(int frames);
   // Unframed bytes from the scanner (what a raw read on the host takes).
   void SendRaw(const std::vector<std::uint8_t>& bytes);
   // Closes the scanner's end: the host's reads and writes fail from now on.
@@ -174,6 +178,9 @@ class SerialScanner {
   std::string codeline_;
   bool pass_through_ = false;
   std::uint32_t stuck_bits_ = 0;
+  int speed_change_after_ = -1;
+  std::uint32_t speed_change_to_ = 0;
+  int pull_after_ = -1;
   std::map<std::uint8_t, std::uint16_t> error_details_;
   bool self_test_passes_ = true;
   std::uint8_t printer_status_ = 0x11;
