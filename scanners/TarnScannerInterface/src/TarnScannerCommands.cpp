@@ -187,9 +187,10 @@ Status TarnScanner::SetVtcParameters(std::string_view model, std::string_view ap
     d.insert(d.end(), t.begin(), t.end());
     d.push_back(0);
   }
-  // The four texts travel in one command.
+  // The four texts travel in one command: more is refused as a set-up value, before anything
+  // is sent.
   if (d.size() > tarnx::kMaxCommandData) {
-    return Fail(code::kTooLong, "the download texts do not fit one command");
+    return Fail(kConfigRefusedCode, "the download texts do not fit one command");
   }
   return Exchange(81, d);
 }

@@ -285,7 +285,7 @@ TEST_F(ImageTest, DownloadCommands) {
   ASSERT_TRUE(scanner_.SetVtcParameters(a, b, c, "12345").ok());
   EXPECT_EQ(sim_.frames().back().data.size(), 249u);
   const std::size_t sent = sim_.frames().size();
-  EXPECT_EQ(scanner_.SetVtcParameters(a, b, c, "123456").code(), code::kTooLong);
+  EXPECT_EQ(scanner_.SetVtcParameters(a, b, c, "123456").code(), kConfigRefusedCode);
   EXPECT_EQ(sim_.frames().size(), sent);
 
   // Leaving for the boot code: the scanner's loader answers from then on, not its firmware.

@@ -257,6 +257,7 @@ TEST_F(TarnComTest, ConnectsInitialisesAndReadsThroughTheDispatch) {
   std::memset(v.szApplicationId, 'a', 200);
   std::memset(v.szTerminalId, 't', 60);
   EXPECT_EQ(Put(SI_VTC_PARMS, 0, Variant::Bytes(RecordBytes(v))), S_FALSE);
+  EXPECT_EQ(LastCode(), 221);
 
   ASSERT_TRUE(Cmd(SI_DISCONNECT, 0, 0, nullptr));
 }
