@@ -436,6 +436,15 @@ class TarnInterface : public DispatchImpl<TarnInterface, ITarnInterface>,
         *pVal = scanner_.capabilities().IsCapable(q) != 0 ? -1 : 0;
         ErrorUtils::Trace("IsCapable(%s)", *pVal != 0 ? "Yes" : "No");
         return Status::Ok();
+      case SI_GET_CAPABILITIES: {
+        const std::string xml = scanner_.capabilities().ComponentXml();
+        if (xml.empty()) return Failed();
+        ErrorUtils::Trace("Capabilities=(%s)", xml.c_str());
+        std::vector<std::uint8_t> bytes(xml.begin(), xml.end());
+        bytes.push_back(0);
+        if (pvData != nullptr) PackBytes(pvData, bytes);
+        return Status::Ok();
+      }
       case SI_GET_CAP_FLAGS:
         *pVal = static_cast<std::int32_t>(scanner_.capabilities().Flags(q));
         ErrorUtils::Trace("GetCapFlags(0x%x)", static_cast<unsigned>(*pVal));

@@ -398,6 +398,14 @@ TEST_F(TarnComTest, ControlPrinterAndStripeThroughTheDispatch) {
   EXPECT_EQ(text.bstr().view(), u"2801");
   ASSERT_EQ(Get(SI_MSR_TRACKS_TO_READ, 0, nullptr, &value), S_OK);
   EXPECT_EQ(value, 2);
+
+  // The capability table as the scanner reported it: the model row is there.
+  Variant caps;
+  ASSERT_EQ(Get(SI_GET_CAPABILITIES, 0, &caps), S_OK);
+  ASSERT_NE(caps.array(), nullptr);
+  const std::vector<std::uint8_t> xml = caps.array()->bytes();
+  EXPECT_NE(std::string(xml.begin(), xml.end()).find("DS4100i"), std::string::npos);
+  EXPECT_EQ(xml.back(), 0);
 }
 
 TEST_F(TarnComTest, OcrZonesThroughTheDispatch) {
