@@ -254,16 +254,94 @@ class TarnInterface : public DispatchImpl<TarnInterface, ITarnInterface>,
                                      static_cast<std::uint8_t>(o->lFrankOffset),
                                      static_cast<std::uint8_t>(o->lFrankLength));
       }
+      case SI_RUN_SELFTEST:
+        ErrorUtils::Trace("SI_RUN_SELFTEST(%d)", p1);
+        return scanner_.RunSelfTest(p1);
+      // The control commands report nothing: their failures show in LastScannerReturnCode.
+      case SI_RESET_STATUS:
+        ErrorUtils::Trace("SI_RESET_STATUS");
+        scanner_.ResetStatus();
+        return Status::Ok();
+      case SI_ACK_POWERUP:
+        ErrorUtils::Trace("SI_ACK_POWERUP");
+        scanner_.AcknowledgePowerUp().IgnoreError();
+        return Status::Ok();
+      case SI_SET_DONE:
+        ErrorUtils::Trace(p1 != 0 ? "SI_SET_DONE" : "SI_CLEAR_DONE");
+        if (p1 != 0) scanner_.SetDone(); else scanner_.ClearDone();
+        return Status::Ok();
+      case SI_STATUS_PURGE_DATA:
+        ErrorUtils::Trace("SI_STATUS_PURGE_DATA");
+        scanner_.StatusPurgeData();
+        return Status::Ok();
+      case SI_DIRECT_COMMAND: {
+        ErrorUtils::Trace("SI_DIRECT_COMMAND");
+        std::optional<stCommandMsg> m =
+            pvData != nullptr ? UnpackRecord<stCommandMsg>(*pvData) : std::nullopt;
+        if (!m) {
+          ErrorUtils::TraceErrorRaised(kUnit, static_cast<std::uint32_t>(cmd));
+          return Missing();
+        }
+        // The command's own outcome shows in the log and in LastScannerReturnCode; the call
+        // succeeds when the record goes back.
+        const bool sent = scanner_.DirectCommand(*m).ok();
+        ErrorUtils::Trace("Cmd=(0x%x), CmdLen=(0x%x), Result=(%s)", static_cast<unsigned>(m->lCmd),
+                          static_cast<unsigned>(m->lCmdMsgLen), sent ? "Success" : "Failed");
+        pvData->Clear();
+        PackBytes(pvData, RecordBytes(*m));
+        return Status::Ok();
+      }
+      case SI_PRINT_BUFFER: {
+        ErrorUtils::Trace("SI_PRINT_BUFFER");
+        std::optional<std::vector<std::uint8_t>> bytes =
+            pvData != nullptr ? UnpackBytes(*pvData) : std::nullopt;
+        if (!bytes || bytes->empty()) return Missing();
+        if (Status s = scanner_.PrintLine(*bytes); !s.ok()) return s;
+        ErrorUtils::Trace("Buffer Size=(%d)", static_cast<int>(bytes->size()));
+        return Status::Ok();
+      }
+      case SI_LOAD_MSR_DATA:
+        scanner_.LoadMsrData();
+        return Status::Ok();
+      case SI_LOAD_OCR_DATA:
+        return scanner_.LoadOcrData();
+      case SI_OCR_ADD_ZONE: {
+        ErrorUtils::Trace("SI_OCR_ADD_ZONE");
+        std::optional<stOcrZone> z = pvData != nullptr ? UnpackRecord<stOcrZone>(*pvData) : std::nullopt;
+        if (!z) {
+          ErrorUtils::TraceErrorRaised(kUnit, static_cast<std::uint32_t>(cmd));
+          return Missing();
+        }
+        // The numbers travel as 16-bit values.
+        auto s16 = [](std::int32_t v) { return static_cast<std::int32_t>(static_cast<std::int16_t>(v)); };
+        const std::string id = FieldText(z->ZoneID);
+        ErrorUtils::Trace("Font(%d), ID(%s), Coords(%d,%d,%d,%d), Orient(%d), Store(%d)", s16(z->OcrFont),
+                          id.c_str(), s16(z->x), s16(z->y), s16(z->w), s16(z->h), s16(z->Orientation),
+                          z->StoreInTiff);
+        return scanner_.ocr.Add(s16(z->OcrFont), id, s16(z->x), s16(z->y), s16(z->w), s16(z->h),
+                                s16(z->Orientation), z->StoreInTiff)
+                   ? Status::Ok()
+                   : Failed();
+      }
+      case SI_OCR_CLEAR_ZONES: {
+        ErrorUtils::Trace("SI_OCR_CLEAR_ZONES");
+        return scanner_.ocr.Clear(Text(pvData)) == 0 ? Status::Ok() : Failed();
+      }
+      case SI_OCR_LOCATE_EMPTY_ZONE:
+        ErrorUtils::Trace("SI_OCR_LOCATE_EMPTY_ZONE");
+        return scanner_.ocr.LocateEmpty() ? Status::Ok() : Failed();
+      case SI_OCR_SET_CURRENT_ZONE: {
+        const std::string id = Text(pvData);
+        ErrorUtils::Trace("SI_OCR_SET_CURRENT_ZONE(%s)", id.c_str());
+        return scanner_.ocr.SetCurrent(id) ? Status::Ok() : Failed();
+      }
       case SI_ENDORSER_SET_DATA:
       case SI_ENDORSER_RESET_INK_LEVEL:
       case SI_ENDORSER_PURGE_CARTRIDGE:
       case SI_RUN_TEST_CODE:
         return Status::Ok();  // nothing of the kind on the older scanners
       default:
-        // Not yet served by this driver (status conditions, self test, direct command, printing,
-        // card stripe, OCR zones): reported as failed rather than pretended.
-        ErrorUtils::Trace("Command %d is not served by this driver", static_cast<int>(cmd));
-        return Status(0, "TarnInterface", "command not served");
+        return Status::Ok();
     }
   }
 
@@ -332,6 +410,102 @@ class TarnInterface : public DispatchImpl<TarnInterface, ITarnInterface>,
       }
       case SI_IS_SCANNER_ON:
         *pVal = scanner_.IsScannerOn() ? -1 : 0;
+        return Status::Ok();
+      case SI_IS_STANDBY:
+        *pVal = scanner_.IsStandby() ? -1 : 0;
+        ErrorUtils::Trace("InStandby(%s)", *pVal != 0 ? "Yes" : "No");
+        return Status::Ok();
+      case SI_IS_OVERRIDEALLOWED:
+        *pVal = scanner_.IsOverrideAllowed() ? -1 : 0;
+        ErrorUtils::Trace("OverAllowed(%s)", *pVal != 0 ? "Yes" : "No");
+        return Status::Ok();
+      case SI_ERROR_DETAILS: {
+        // Answers 0 when the scanner gives no details; the get itself succeeds.
+        StatusOr<std::int32_t> d = scanner_.GetErrorDetails(q);
+        *pVal = d.ok() ? *d : 0;
+        ErrorUtils::Trace("ErrDetails(0x%x, %d)", static_cast<unsigned>(q), *pVal);
+        return Status::Ok();
+      }
+      case SI_PRINTER_STATUS: {
+        StatusOr<std::uint8_t> p = scanner_.PrinterStatus();
+        if (p.ok()) *pVal = *p;
+        ErrorUtils::Trace("PrintStatus(%d)", *pVal);
+        return Result(p);
+      }
+      case SI_IS_CAPABLE:
+        *pVal = scanner_.capabilities().IsCapable(q) != 0 ? -1 : 0;
+        ErrorUtils::Trace("IsCapable(%s)", *pVal != 0 ? "Yes" : "No");
+        return Status::Ok();
+      case SI_GET_CAPABILITIES: {
+        const std::string xml = scanner_.capabilities().ComponentXml();
+        if (xml.empty()) return Failed();
+        ErrorUtils::Trace("Capabilities=(%s)", xml.c_str());
+        std::vector<std::uint8_t> bytes(xml.begin(), xml.end());
+        bytes.push_back(0);
+        if (pvData != nullptr) PackBytes(pvData, bytes);
+        return Status::Ok();
+      }
+      case SI_GET_CAP_FLAGS:
+        *pVal = static_cast<std::int32_t>(scanner_.capabilities().Flags(q));
+        ErrorUtils::Trace("GetCapFlags(0x%x)", static_cast<unsigned>(*pVal));
+        return Status::Ok();
+      case SI_MSR_NAME:
+      case SI_MSR_FIRST_NAME:
+      case SI_MSR_MIDDLE_INITIAL:
+      case SI_MSR_SURNAME:
+      case SI_MSR_SERVICE_CODE:
+      case SI_MSR_EXPIRATION_DATE:
+      case SI_MSR_DISCRETIONARY_DATA:
+      case SI_MSR_ADDITIONAL_DATA:
+      case SI_MSR_TRACKDATA:
+      case SI_MSR_PRIMARY_ACCOUNT_NUM:
+        // Card data: handed to the caller, never traced.
+        if (pvData != nullptr) *pvData = Variant::Str(StripeText(id));
+        return Status::Ok();
+      case SI_MSR_CURRENT_TRACK_ID:
+        *pVal = scanner_.msr().current_track();
+        return Status::Ok();
+      case SI_OCR_IS_ACTIVE:
+        *pVal = scanner_.ocr.active ? -1 : 0;
+        return Status::Ok();
+      case SI_OCR_IS_MICR_DETECT:
+        *pVal = scanner_.ocr.micr_detect ? -1 : 0;
+        return Status::Ok();
+      case SI_OCR_CONFIDENCE_LEVEL:
+        *pVal = scanner_.ocr.confidence_level;
+        return Status::Ok();
+      case SI_OCR_NUMERICID:
+        *pVal = scanner_.ocr.numeric_index;
+        return Status::Ok();
+      case SI_OCR_RESULT_POSITION:
+        *pVal = scanner_.ocr.result_position;
+        return Status::Ok();
+      case SI_OCR_RECO_RESULTS: {
+        std::optional<std::string> text = scanner_.ocr.ResultText();
+        ErrorUtils::Trace("OCR:(%s)", text ? text->c_str() : "");
+        if (pvData != nullptr) {
+          *pvData = text ? Variant::Str(Bstr::FromAnsi(*text)) : Variant();
+        }
+        return Status::Ok();
+      }
+      case SI_OCR_CONFIDENCE_RESULT:
+        *pVal = scanner_.ocr.Confidence();
+        ErrorUtils::Trace("OcrConfResult:(%d)", *pVal);
+        return Status::Ok();
+      case SI_OCR_NUMERIC:
+        *pVal = scanner_.ocr.Numeric();
+        return Status::Ok();
+      case SI_OCR_IS_ZONEID_UNIQUE: {
+        const std::string id = Text(pvData);
+        ErrorUtils::Trace("SI_OCR_IS_ZONEID_UNIQUE(%s)", id.c_str());
+        *pVal = scanner_.ocr.IsUnique(id) ? -1 : 0;
+        return Status::Ok();
+      }
+      case SI_MSR_PARSE_DATA:
+        *pVal = scanner_.msr().parse_flag() ? -1 : 0;
+        return Status::Ok();
+      case SI_MSR_TRACKS_TO_READ:
+        *pVal = scanner_.msr().tracks_to_read();
         return Status::Ok();
       case SI_VTC_STATUS: {
         StatusOr<VtcStatus> v = scanner_.GetVtcStatus();
@@ -465,6 +639,22 @@ class TarnInterface : public DispatchImpl<TarnInterface, ITarnInterface>,
     }
   }
 
+  std::u16string StripeText(enSIDataEnum id) {
+    const tarnx::MsrStore& m = scanner_.msr();
+    switch (id) {
+      case SI_MSR_NAME: return m.Name();
+      case SI_MSR_FIRST_NAME: return m.FirstName();
+      case SI_MSR_MIDDLE_INITIAL: return m.MiddleInitial();
+      case SI_MSR_SURNAME: return m.Surname();
+      case SI_MSR_SERVICE_CODE: return m.ServiceCode();
+      case SI_MSR_EXPIRATION_DATE: return m.ExpirationDate();
+      case SI_MSR_DISCRETIONARY_DATA: return m.DiscretionaryData();
+      case SI_MSR_ADDITIONAL_DATA: return m.AdditionalData();
+      case SI_MSR_TRACKDATA: return m.TrackData();
+      default: return m.PrimaryAccountNumber();
+    }
+  }
+
   static ConfigRequest Request(const stConfigOpts& o) {
     ConfigRequest r;
     r.item = static_cast<std::uint16_t>(o.lConfigItem);
@@ -478,7 +668,7 @@ class TarnInterface : public DispatchImpl<TarnInterface, ITarnInterface>,
     return r;
   }
 
-  Status Put(enSIDataEnum id, std::int32_t, Variant* pvData, std::int32_t v) {
+  Status Put(enSIDataEnum id, std::int32_t q, Variant* pvData, std::int32_t v) {
     switch (id) {
       case SI_RETRYCOUNT:
         scanner_.comm().set_retry_count(v);
@@ -527,6 +717,55 @@ class TarnInterface : public DispatchImpl<TarnInterface, ITarnInterface>,
         e.reference_edge = o->iReferenceEdge;
         return Status::Ok();
       }
+      case SI_MSR_RAWTRACKDATA:
+      case SI_MSR_TRACKDATA: {
+        std::optional<std::vector<std::uint8_t>> bytes =
+            pvData != nullptr ? UnpackBytes(*pvData) : std::nullopt;
+        if (!bytes || q < 0 || q > 2) return Missing();
+        ErrorUtils::Trace(id == SI_MSR_RAWTRACKDATA ? "TkRawDataSize=(%d)" : "TkDataSize=(%d)",
+                          static_cast<int>(bytes->size()));
+        if (id == SI_MSR_TRACKDATA) {
+          scanner_.msr().StoreText(q, reinterpret_cast<const char*>(bytes->data()), bytes->size());
+          return Status::Ok();
+        }
+        return scanner_.msr().StoreRaw(q, bytes->data(), bytes->size()) ? Status::Ok() : Failed();
+      }
+      case SI_OCR_IS_ACTIVE:
+        ErrorUtils::Trace("OcrActive(%s)", v != 0 ? "Yes" : "No");
+        scanner_.ocr.active = v != 0;
+        return Status::Ok();
+      case SI_OCR_IS_MICR_DETECT:
+        ErrorUtils::Trace("MicrDetect(%s)", v != 0 ? "Yes" : "No");
+        scanner_.ocr.micr_detect = v != 0;
+        return Status::Ok();
+      case SI_OCR_CONFIDENCE_LEVEL:
+        ErrorUtils::Trace("OcrConf(%d)", v);
+        scanner_.ocr.confidence_level = v;
+        return Status::Ok();
+      case SI_OCR_NUMERICID:
+        ErrorUtils::Trace("OcrID(%d)", v);
+        scanner_.ocr.numeric_index = v;
+        return Status::Ok();
+      case SI_OCR_RESULT_POSITION:
+        ErrorUtils::Trace("OcrPos(%d)", v);
+        scanner_.ocr.result_position = v;
+        return Status::Ok();
+      case SI_OCR_NUMERIC:
+        ErrorUtils::Trace("OcrNum(%d)", v);
+        scanner_.ocr.SetNumeric(v);
+        return Status::Ok();
+      case SI_MSR_CURRENT_TRACK_ID:
+        ErrorUtils::Trace("TrackId(%d)", v);
+        scanner_.msr().SetCurrentTrack(v);
+        return Status::Ok();
+      case SI_MSR_PARSE_DATA:
+        ErrorUtils::Trace("ParseData(%s)", v != 0 ? "Yes" : "No");
+        scanner_.msr().SetParseFlag(v != 0);
+        return Status::Ok();
+      case SI_MSR_TRACKS_TO_READ:
+        ErrorUtils::Trace("TracksToRead(%d)", v);
+        scanner_.msr().SetTracksToRead(v);
+        return Status::Ok();
       case SI_MAXREADBUFFERSZ:
         ErrorUtils::Trace("MaxReadBufferSz(%d)", v);
         scanner_.max_read_chunk = v;

@@ -187,9 +187,10 @@ Status TarnScanner::SetVtcParameters(std::string_view model, std::string_view ap
     d.insert(d.end(), t.begin(), t.end());
     d.push_back(0);
   }
-  // The four texts travel in one command.
+  // The four texts travel in one command: more is refused as a set-up value, before anything
+  // is sent.
   if (d.size() > tarnx::kMaxCommandData) {
-    return Fail(code::kTooLong, "the download texts do not fit one command");
+    return Fail(kConfigRefusedCode, "the download texts do not fit one command");
   }
   return Exchange(81, d);
 }
@@ -212,8 +213,6 @@ Status TarnScanner::ModifyRecord(std::uint16_t id, std::string_view text) {
   d.insert(d.end(), text.begin(), text.begin() + static_cast<long>(text.size() % 256));
   return Exchange(41, d);
 }
-
-Status TarnScanner::GoReady() { return Exchange(21, {2}); }
 
 StatusOr<std::string> TarnScanner::DocumentText(std::uint8_t record, std::size_t buffer_size) {
   std::uint8_t reply[tarnx::kReplyBufferSize] = {};

@@ -7,6 +7,34 @@
 namespace tarn {
 
 namespace {
+// The OCR part of the document-flow record: each defined zone with its font prefix and block,
+// then the confidence level and the numeric symbols where they differ from the defaults.
+void AppendOcrZones(const OcrZoneTable& t, std::vector<std::uint8_t>& d) {
+  static constexpr std::uint8_t kFontPrefix[4][2] = {{0x00, 0x41}, {0x05, 0x41}, {0x05, 0x51},
+                                                     {0x04, 0x51}};
+  for (const OcrZone& z : t.zones()) {
+    if (z.id.empty()) continue;
+    if (z.font >= 0 && z.font <= 3) d.insert(d.end(), kFontPrefix[z.font], kFontPrefix[z.font] + 2);
+    std::uint8_t flags = z.store_in_tiff != 0 ? 1 : 0;
+    if (z.orientation == 90) flags += 0x40;
+    if (z.orientation == 180) flags += 0x80;
+    if (z.orientation == 270) flags += 0xC0;
+    d.insert(d.end(), {flags, 0x00});
+    for (std::int32_t v : {z.x, z.y, z.w, z.h}) {
+      d.insert(d.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+    }
+    d.insert(d.end(), z.id.begin(), z.id.end());
+    d.push_back(0);
+  }
+  if (t.confidence_level != OcrZoneTable::kDefaultConfidence) {
+    d.insert(d.end(), {0x00, 0x43, static_cast<std::uint8_t>(t.confidence_level)});
+  }
+  if (t.numeric_symbols() != OcrZoneTable::kDefaultNumeric) {
+    d.insert(d.end(), {0x00, 0x42});
+    for (std::int8_t c : t.numeric_symbols()) d.push_back(static_cast<std::uint8_t>(c));
+  }
+}
+
 constexpr const char* kUnit = "TarnScanner";
 constexpr std::uint8_t kConfigRead = 64;
 constexpr std::uint8_t kConfigWrite = 65;
@@ -232,7 +260,11 @@ Status TarnScanner::PutConfig(const ConfigRequest& r) {
       break;
     }
   }
-  // A text beyond one command's data is refused before anything is sent.
+  return WriteConfig(data);
+}
+
+Status TarnScanner::WriteConfig(const std::vector<std::uint8_t>& data) {
+  // A record beyond one command's data is refused before anything is sent.
   if (data.size() > tarnx::kMaxCommandData) {
     return Fail(kConfigRefusedCode, "the record does not fit one command");
   }
@@ -244,11 +276,12 @@ Status TarnScanner::PutDocumentFlow(const ConfigRequest& r) {
   const auto o = static_cast<std::uint8_t>(r.image_options);
   std::vector<std::uint8_t> d = Id(0x6F09);
   d.push_back(0x73);  // the scan-mode letter is always 's'
-  // MICR off: this driver reads no OCR zones of its own, so only the letter 'r' asks for it.
-  if (c == 'r') d.insert(d.end(), {0x00, 0x20});
+  // MICR off: OCR without MICR detection, or the letter 'r'.
+  if ((ocr.active && !ocr.micr_detect) || c == 'r') d.insert(d.end(), {0x00, 0x20});
   if (capabilities_.IsCapable(14) != 0) {
     d.insert(d.end(), {0x00, 0x71, static_cast<std::uint8_t>((o & 0x02) && !(o & 0x04) ? 0xAA : 0xAB)});
   }
+  if (ocr.active) AppendOcrZones(ocr, d);
   flow_mode_ = 1;
   if (r.destination == 0 && r.franking) {
     flow_mode_ = 2;
@@ -259,7 +292,7 @@ Status TarnScanner::PutDocumentFlow(const ConfigRequest& r) {
     flow_mode_ = 3;
     d.insert(d.end(), {0x00, 0x61, 0x03});
   }
-  return Exchange(kConfigWrite, d);
+  return WriteConfig(d);
 }
 
 }  // namespace tarn

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "TarnScannerInterface/VirtualEndorse.h"
+#include "platform/win/debug_trace.h"
 #include "sim_fixture.h"
 #include "tiff_pages.h"
 
@@ -134,8 +135,21 @@ TEST(VirtualEndorsement, PageSizesAreBoundedBeforeDecoding) {
   std::vector<std::uint8_t> tiff = ReadFile(path);
   std::remove(path.c_str());
   const std::vector<std::uint8_t> original = tiff;
-  EXPECT_EQ(ApplyVirtualEndorsement(tiff, Paid(), false).code(), 20027);
+  {
+    // Refused by the endorsement's own bound (its line names the width), before the decoder
+    // is asked (whose refusal would name its own code).
+    platform::win::ScopedTraceCapture capture;
+    EXPECT_EQ(ApplyVirtualEndorsement(tiff, Paid(), false).code(), 20027);
+    const std::vector<std::string> lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("rc=0x7530"), std::string::npos) << lines[0];
+  }
   EXPECT_EQ(tiff, original);
+  // A page the decoder would take but wider than any side the endorsement works on.
+  std::vector<std::uint8_t> wide = LibtiffG4(40000, 400, {Frame});
+  const std::vector<std::uint8_t> wide_original = wide;
+  EXPECT_EQ(ApplyVirtualEndorsement(wide, Paid(), false).code(), 20027);
+  EXPECT_EQ(wide, wide_original);
   std::vector<std::uint8_t> junk = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0};
   EXPECT_EQ(ApplyVirtualEndorsement(junk, Paid(), false).code(), 20027);
 }

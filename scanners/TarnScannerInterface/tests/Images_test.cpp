@@ -132,6 +132,67 @@ TEST_F(ImageTest, ChunkFaultsGiveTheirCodes) {
   EXPECT_TRUE(scanner_.GetImage(0, 0, false).ok());
 }
 
+TEST_F(ImageTest, AGarbledOrCutReplyDuringARead_IsRetried) {
+  const std::vector<std::uint8_t> image = Counting(600);
+  Store(image);
+  for (Fault f : {Fault::kGarbled, Fault::kCutShort, Fault::kSilent}) {
+    // Two bad replies of one chunk: the third attempt of the exchange brings it.
+    sim_.InjectFault(f, 2, 45);
+    StatusOr<std::vector<std::uint8_t>> read = scanner_.GetImage(0, 0, false);
+    ASSERT_TRUE(read.ok()) << static_cast<int>(f) << " " << read.status().ToString();
+    EXPECT_EQ(*read, image);
+  }
+}
+
+TEST_F(ImageTest, AScannerThatChangesSpeedMidReadIsFoundAgain) {
+  const std::vector<std::uint8_t> image = Counting(600);
+  Store(image);
+  scanner_.comm().set_retry_count(2);
+  sim_.ChangeSpeedAfter(2, 57600);  // after the size and the first chunk
+  EXPECT_EQ(scanner_.GetImage(0, 0, false).status().code(), code::kChunkFailed);
+  EXPECT_FALSE(scanner_.IsDeviceConnected());
+  EXPECT_FALSE(scanner_.IsDeviceConnected());  // stays down until connected again
+  // Connecting again searches the speeds and finds the new one.
+  StatusOr<std::string> out = scanner_.ConnectDirect(Port(), "9600,N,8,1", kPortTimeoutMs);
+  ASSERT_TRUE(out.ok()) << out.status().ToString();
+  EXPECT_EQ(*out, "57600,N,8,1");
+  EXPECT_TRUE(scanner_.IsDeviceConnected());
+  StatusOr<std::vector<std::uint8_t>> again = scanner_.GetImage(0, 0, false);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, image);
+
+  // The same during an image read while it is being made.
+  sim_.SetFastImage(Counting(900));
+  sim_.ChangeSpeedAfter(2, 9600);
+  EXPECT_EQ(scanner_.GetImageConcurrently(0).status().code(), code::kChunkFailed);
+  EXPECT_FALSE(scanner_.IsDeviceConnected());
+}
+
+TEST_F(ImageTest, APulledCableDuringADownloadIsReported) {
+  Store(Counting(600));
+  scanner_.comm().set_retry_count(2);
+  sim_.PullCableAfter(2);
+  EXPECT_EQ(scanner_.GetImage(0, 0, false).status().code(), code::kChunkFailed);
+  EXPECT_FALSE(scanner_.IsDeviceConnected());
+  EXPECT_FALSE(scanner_.GetVtcStatus().ok());
+  EXPECT_FALSE(scanner_.SetVtcParameters("T", "A", "I", "5").ok());
+  // The port is gone: connecting again fails at the open.
+  EXPECT_EQ(scanner_.ConnectDirect(Port(), "9600,N,8,1", kPortTimeoutMs).status().code(),
+            code::kOpenFailed);
+}
+
+TEST_F(ImageTest, DownloadCommandsSurviveABadReplyAndReportAPersistentOne) {
+  sim_.SetVtcStatus(2, 0);
+  sim_.InjectFault(Fault::kGarbled, 1, 82);
+  StatusOr<VtcStatus> v = scanner_.GetVtcStatus();
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v->status, 2);
+  sim_.InjectFault(Fault::kCutShort, 3, 81);
+  EXPECT_EQ(scanner_.SetVtcParameters("T", "A", "I", "5").code(), 20017);
+  sim_.InjectFault(Fault::kSilent, 3, 84);
+  EXPECT_EQ(scanner_.VtcAbortDownload().code(), 20001);
+}
+
 TEST_F(ImageTest, AFastImageBecomesATiffThatLibtiffReads) {
   const std::vector<std::uint8_t> tiff = LibtiffG4(400, 180, {Noise});
   // The fast image buffer: the TIFF, then its trailer (length, extra directory with one
@@ -218,16 +279,19 @@ TEST_F(ImageTest, DownloadCommands) {
   EXPECT_EQ(sim_.frames().back().data, std::vector<std::uint8_t>(expected.begin(), expected.end()));
   ASSERT_TRUE(scanner_.VtcAbortDownload().ok());
   EXPECT_EQ(sim_.frames().back().command, 84);
-  ASSERT_TRUE(scanner_.VtcExitToBootCode().ok());
-  EXPECT_EQ(sim_.frames().back().command, 86);
 
   // 249 bytes with the terminators fit one command; one more is refused before anything is sent.
   const std::string a(100, 'a'), b(100, 'b'), c(40, 'c');
   ASSERT_TRUE(scanner_.SetVtcParameters(a, b, c, "12345").ok());
   EXPECT_EQ(sim_.frames().back().data.size(), 249u);
   const std::size_t sent = sim_.frames().size();
-  EXPECT_EQ(scanner_.SetVtcParameters(a, b, c, "123456").code(), code::kTooLong);
+  EXPECT_EQ(scanner_.SetVtcParameters(a, b, c, "123456").code(), kConfigRefusedCode);
   EXPECT_EQ(sim_.frames().size(), sent);
+
+  // Leaving for the boot code: the scanner's loader answers from then on, not its firmware.
+  ASSERT_TRUE(scanner_.VtcExitToBootCode().ok());
+  EXPECT_EQ(sim_.frames().back().command, 86);
+  EXPECT_TRUE(sim_.in_loader());
 }
 
 TEST_F(ImageTest, DocumentCountFromTheIdentityBlock) {
@@ -270,6 +334,7 @@ TEST_F(ImageTest, DocumentRecordsAndSmallCommands) {
   ASSERT_TRUE(scanner_.ModifyRecord(0x1234, "ABC").ok());
   EXPECT_EQ(sim_.frames().back().command, 41);
   EXPECT_EQ(sim_.frames().back().data, (std::vector<std::uint8_t>{0x34, 0x12, 'A', 'B', 'C'}));
+  sim_.SetStatus(0x100, 0, 0, 0, 0);  // in standby
   ASSERT_TRUE(scanner_.GoReady().ok());
   EXPECT_EQ(sim_.frames().back().command, 21);
   EXPECT_EQ(sim_.frames().back().data, (std::vector<std::uint8_t>{2}));

@@ -2,6 +2,9 @@
 // its dispatch.
 #include "platform/com/testing/run_with_root.h"
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -254,6 +257,7 @@ TEST_F(TarnComTest, ConnectsInitialisesAndReadsThroughTheDispatch) {
   std::memset(v.szApplicationId, 'a', 200);
   std::memset(v.szTerminalId, 't', 60);
   EXPECT_EQ(Put(SI_VTC_PARMS, 0, Variant::Bytes(RecordBytes(v))), S_FALSE);
+  EXPECT_EQ(LastCode(), 221);
 
   ASSERT_TRUE(Cmd(SI_DISCONNECT, 0, 0, nullptr));
 }
@@ -320,6 +324,269 @@ TEST_F(TarnComTest, RawBytesOutsideTheExchange) {
   ASSERT_EQ(sim_.frames().size(), before + 1);
   EXPECT_EQ(sim_.frames().back().command, 0x7F);
   EXPECT_FALSE(Cmd(SI_SEND_BYTES, 0, 0, nullptr));
+}
+
+TEST_F(TarnComTest, ControlPrinterAndStripeThroughTheDispatch) {
+  sim_.SetVersion(5, 2, 1);
+  ASSERT_TRUE(Connect("9600,N,8,1"));
+  ASSERT_TRUE(Cmd(SI_INITIALIZE, 0, 0, nullptr));
+
+  // The control commands answer success; their failures show only in the last code.
+  sim_.SetStatus(0x10, 0, 0, 0, 0);
+  EXPECT_TRUE(Cmd(SI_ACK_POWERUP, 0, 0, nullptr));
+  EXPECT_EQ(sim_.status_word(), 0u);
+  EXPECT_TRUE(Cmd(SI_RESET_STATUS, 0, 0, nullptr));
+  std::int32_t value = 0;
+  ASSERT_EQ(Get(SI_IS_STANDBY, 0, nullptr, &value), S_OK);
+  EXPECT_EQ(value, -1);
+  EXPECT_TRUE(Cmd(SI_SET_DONE, 1, 0, nullptr));
+  EXPECT_NE(sim_.status_word() & 0x2000000, 0u);
+  EXPECT_TRUE(Cmd(SI_SET_DONE, 0, 0, nullptr));
+  EXPECT_EQ(sim_.status_word() & 0x2000000, 0u);
+  sim_.SetStatus(0x8000, 0, 0, 0, 0);
+  ASSERT_EQ(Get(SI_IS_OVERRIDEALLOWED, 0, nullptr, &value), S_OK);
+  EXPECT_EQ(value, -1);
+
+  sim_.SetErrorDetail(2, 77);
+  ASSERT_EQ(Get(SI_ERROR_DETAILS, 2, nullptr, &value), S_OK);
+  EXPECT_EQ(value, 77);
+  sim_.InjectFault(sim::serialscanner::Fault::kSilent, 3, 72);
+  ASSERT_EQ(Get(SI_ERROR_DETAILS, 2, nullptr, &value), S_OK);  // succeeds, with 0
+  EXPECT_EQ(value, 0);
+
+  sim_.SetSelfTestPasses(false);
+  EXPECT_FALSE(Cmd(SI_RUN_SELFTEST, 1, 0, nullptr));
+  EXPECT_EQ(LastCode(), 20022);
+
+  // The direct command's record comes back whole, also when the scanner refuses the command.
+  stCommandMsg m{};
+  m.lCmd = 0x7E;
+  Variant msg = Variant::Bytes(RecordBytes(m));
+  EXPECT_TRUE(Cmd(SI_DIRECT_COMMAND, 0, 0, &msg));
+  EXPECT_EQ(Record<stCommandMsg>(msg).lCmd, 0x7E);
+  EXPECT_NE(LastCode(), 16);
+  m.lCmd = 72;
+  m.btCmdMsg[0] = 2;
+  m.lCmdMsgLen = 1;
+  msg = Variant::Bytes(RecordBytes(m));
+  EXPECT_TRUE(Cmd(SI_DIRECT_COMMAND, 0, 0, &msg));
+  EXPECT_EQ(Record<stCommandMsg>(msg).btResponseMsg[1], 77);
+  EXPECT_EQ(LastCode(), 16);
+
+  // Printing: a refused chunk fails the command with the printer's code.
+  Variant line = Variant::Bytes(std::vector<std::uint8_t>(300, 'X'));
+  EXPECT_TRUE(Cmd(SI_PRINT_BUFFER, 0, 0, &line));
+  EXPECT_EQ(sim_.printed().size(), 2u);
+  sim_.SetPrinter(0xC1, {0xC1});
+  EXPECT_FALSE(Cmd(SI_PRINT_BUFFER, 0, 0, &line));
+  EXPECT_EQ(LastCode(), 20047);
+  ASSERT_EQ(Get(SI_PRINTER_STATUS, 0, nullptr, &value), S_OK);
+  EXPECT_EQ(value, 0xC1);
+
+  // A card swiped: tracks read with SI_LOAD_MSR_DATA, the fields as texts.
+  sim_.SwipeCard("", ";5500000000000004=28011010000?", "");
+  EXPECT_TRUE(Cmd(SI_STATUS_PURGE_DATA, 0, 0, nullptr));  // the store is reset
+  sim_.SwipeCard("", ";5500000000000004=28011010000?", "");
+  ASSERT_EQ(Put(SI_MSR_TRACKS_TO_READ, 2), S_OK);
+  ASSERT_EQ(Put(SI_MSR_PARSE_DATA, 1), S_OK);
+  ASSERT_EQ(Put(SI_MSR_CURRENT_TRACK_ID, 1), S_OK);
+  EXPECT_TRUE(Cmd(SI_LOAD_MSR_DATA, 0, 0, nullptr));
+  Variant text;
+  ASSERT_EQ(Get(SI_MSR_PRIMARY_ACCOUNT_NUM, 0, &text), S_OK);
+  EXPECT_EQ(text.bstr().view(), u"5500000000000004");
+  ASSERT_EQ(Get(SI_MSR_EXPIRATION_DATE, 0, &text), S_OK);
+  EXPECT_EQ(text.bstr().view(), u"2801");
+  ASSERT_EQ(Get(SI_MSR_TRACKS_TO_READ, 0, nullptr, &value), S_OK);
+  EXPECT_EQ(value, 2);
+
+  // The capability table as the scanner reported it: the model row is there.
+  Variant caps;
+  ASSERT_EQ(Get(SI_GET_CAPABILITIES, 0, &caps), S_OK);
+  ASSERT_NE(caps.array(), nullptr);
+  const std::vector<std::uint8_t> xml = caps.array()->bytes();
+  EXPECT_NE(std::string(xml.begin(), xml.end()).find("DS4100i"), std::string::npos);
+  EXPECT_EQ(xml.back(), 0);
+}
+
+TEST_F(TarnComTest, OcrZonesThroughTheDispatch) {
+  ASSERT_TRUE(Connect("9600,N,8,1"));
+  stOcrZone z{};
+  z.OcrFont = 1;
+  std::snprintf(z.ZoneID, sizeof z.ZoneID, "%s", "AMT");
+  z.x = 0x10000 + 5;  // taken as 16 bits
+  z.w = 100;
+  z.h = 20;
+  Variant zone = Variant::Bytes(RecordBytes(z));
+  ASSERT_TRUE(Cmd(SI_OCR_ADD_ZONE, 0, 0, &zone));
+  std::int32_t value = 0;
+  Variant id = Variant::Bytes(std::vector<std::uint8_t>{'A', 'M', 'T', 0});
+  ASSERT_EQ(Get(SI_OCR_IS_ZONEID_UNIQUE, 0, &id, &value), S_OK);
+  EXPECT_EQ(value, 0);
+  ASSERT_EQ(Put(SI_OCR_IS_ACTIVE, 1), S_OK);
+  ASSERT_EQ(Put(SI_OCR_IS_MICR_DETECT, 1), S_OK);
+  stConfigOpts flow{};
+  flow.lConfigItem = 0x6F09;
+  flow.lDocumentDestination = 1;
+  EXPECT_EQ(Put(SI_CONFIG, 0, Variant::Bytes(RecordBytes(flow))), S_OK);
+  EXPECT_EQ(sim_.config_writes().back(),
+            (std::vector<std::uint8_t>{0x09, 0x6F, 0x73, 0x05, 0x41, 0x00, 0x00, 5, 0, 0, 0, 100, 0,
+                                       20, 0, 'A', 'M', 'T', 0}));
+  sim_.SetOcrResult("AMT", "42.17", {99, 98, 97, 96, 95});
+  ASSERT_TRUE(Cmd(SI_LOAD_OCR_DATA, 0, 0, nullptr));
+  ASSERT_TRUE(Cmd(SI_OCR_SET_CURRENT_ZONE, 0, 0, &id));
+  Variant text;
+  ASSERT_EQ(Get(SI_OCR_RECO_RESULTS, 0, &text), S_OK);
+  EXPECT_EQ(text.bstr().view(), u"42.17");
+  ASSERT_EQ(Put(SI_OCR_RESULT_POSITION, 2), S_OK);
+  ASSERT_EQ(Get(SI_OCR_CONFIDENCE_RESULT, 0, nullptr, &value), S_OK);
+  EXPECT_EQ(value, 97);
+
+  Variant other = Variant::Bytes(std::vector<std::uint8_t>{'X', 0});
+  EXPECT_FALSE(Cmd(SI_OCR_CLEAR_ZONES, 0, 0, &other));
+  EXPECT_FALSE(Cmd(SI_OCR_SET_CURRENT_ZONE, 0, 0, &other));
+  EXPECT_TRUE(Cmd(SI_OCR_CLEAR_ZONES, 0, 0, &id));
+  EXPECT_TRUE(Cmd(SI_OCR_LOCATE_EMPTY_ZONE, 0, 0, nullptr));
+}
+
+// An S-record line: type, the bytes after the count (address and data), checksum, line end.
+std::string SRecord(char type, const std::vector<std::uint8_t>& body, int checksum_error = 0) {
+  char text[8];
+  std::string line = std::string("S") + type;
+  unsigned sum = static_cast<unsigned>(body.size() + 1);
+  std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(body.size() + 1));
+  line += text;
+  for (std::uint8_t b : body) {
+    sum += b;
+    std::snprintf(text, sizeof text, "%02X", b);
+    line += text;
+  }
+  std::snprintf(text, sizeof text, "%02X", static_cast<std::uint8_t>(~sum + checksum_error));
+  return line + text + "\r\n";
+}
+std::vector<std::uint8_t> Header(const std::string& text) {
+  std::vector<std::uint8_t> b = {0, 0};
+  b.insert(b.end(), text.begin(), text.end());
+  return b;
+}
+std::vector<std::uint8_t> Data(std::uint32_t address, std::size_t n, std::uint8_t first) {
+  std::vector<std::uint8_t> b = {static_cast<std::uint8_t>(address >> 24),
+                                 static_cast<std::uint8_t>(address >> 16),
+                                 static_cast<std::uint8_t>(address >> 8),
+                                 static_cast<std::uint8_t>(address)};
+  for (std::size_t i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(first + i));
+  return b;
+}
+
+// A firmware transfer to the boot loader through the driver's raw paths: the boot-code
+// connection, bytes out (SI_SEND_BYTES) and the loader's answers (SI_GET_BYTES, SI_GET_BYTESEX).
+class TarnDownloadTest : public TarnComTest {
+ protected:
+  bool Send(const std::string& text) {
+    Variant bytes = Variant::Bytes(std::vector<std::uint8_t>(text.begin(), text.end()));
+    return Cmd(SI_SEND_BYTES, 0, 0, &bytes);
+  }
+  std::string Answer(std::int32_t count = 0) {
+    Variant data;
+    if (Get(count > 0 ? SI_GET_BYTES : SI_GET_BYTESEX, count, &data) != S_OK || data.array() == nullptr) {
+      return "";
+    }
+    const std::vector<std::uint8_t> b = data.array()->bytes();
+    return std::string(b.begin(), b.end());
+  }
+  void ToLoader() {
+    sim_.SetVersion(5, 2, 1);
+    ASSERT_TRUE(Connect("9600,N,8,1"));
+    ASSERT_TRUE(Cmd(SI_VTC_EXIT_TO_RCP, 0, 0, nullptr));
+    ASSERT_TRUE(Cmd(SI_DISCONNECT, 0, 0, nullptr));
+    ASSERT_TRUE(Connect("57600,N,8,1", SI_CONNECT_RCP_DIRECT));
+    ASSERT_TRUE(Send("***"));
+    ASSERT_NE(Answer().find("Tarn5000"), std::string::npos);
+  }
+  // One block: "1", the records with their echoes, then 0xFF. The loader's last answer.
+  std::string Block(const std::vector<std::string>& records) {
+    if (!Send("1")) return "send failed";
+    const std::string opened = Answer();
+    if (opened.find("receive") == std::string::npos) return opened;
+    for (const std::string& r : records) {
+      if (!Send(r)) return "send failed";
+      const std::string echo = Answer(static_cast<std::int32_t>(r.size()));
+      if (echo != r) return echo;
+    }
+    if (!Send("\xFF")) return "send failed";
+    return Answer();
+  }
+  bool Connect(const char* settings, enScannerCmds how = SI_CONNECT_DIRECT) {
+    stConnectionParams p{};
+    std::snprintf(p.szPortName, sizeof p.szPortName, "%s", sim_.device_path().c_str());
+    std::snprintf(p.szCommSettings, sizeof p.szCommSettings, "%s", settings);
+    p.lReadTimeout = 200;
+    connection_ = Variant::Bytes(RecordBytes(p));
+    return Cmd(how, 0, 0, &connection_);
+  }
+  const std::string header_ = SRecord('0', Header("Tarn5 version 5.03.00"));
+};
+
+TEST_F(TarnDownloadTest, AFirmwareIsWrittenAndStartsWithItsVersion) {
+  ToLoader();
+  const std::vector<std::string> block = {header_, SRecord('3', Data(0x0000FFF0, 16, 1)),
+                                          SRecord('3', Data(0x00010000, 8, 0x80)),
+                                          SRecord('5', {0, 0, 0, 2}), SRecord('7', {0, 0, 0, 0})};
+  EXPECT_EQ(Block(block), "Write flash complete\r\n");
+  ASSERT_TRUE(Send("x"));
+  // The scanner takes a moment to start its firmware.
+  for (int i = 0; i < 2000 && sim_.in_loader(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_FALSE(sim_.in_loader());
+  EXPECT_EQ(sim_.flash().size(), 24u);
+  EXPECT_EQ(sim_.flash().at(0x10000), 0x80);
+
+  // Back at the application's speed, with the new version.
+  ASSERT_TRUE(Cmd(SI_DISCONNECT, 0, 0, nullptr));
+  ASSERT_TRUE(Connect("9600,N,8,1"));
+  ASSERT_TRUE(Cmd(SI_SET_SOFT_VERSION_NUMBER, 0, 0, nullptr));
+  Variant info;
+  ASSERT_EQ(Get(SI_SCANNERINFO, 0, &info), S_OK);
+  EXPECT_EQ(Record<stScannerInfo>(info).lSoftwareVersionNumber, 0x50300);
+}
+
+TEST_F(TarnDownloadTest, TheLoaderRefusesWhatIsOutsideItsGates) {
+  ToLoader();
+  const std::string data = SRecord('3', Data(0x100, 16, 1));
+  const std::string end = SRecord('7', {0, 0, 0, 0});
+  struct Case {
+    const char* what;
+    std::vector<std::string> records;
+    std::string answer;
+  } cases[] = {
+      {"checksum", {header_, SRecord('3', Data(0x100, 16, 1), 1)}, "BAD \r\n"},
+      {"another model", {SRecord('0', Header("Tarn7 version 7.00.00"))}, "BAD \r\n"},
+      {"across 64 KiB", {header_, SRecord('3', Data(0xFFF8, 16, 1))}, "BAD \r\n"},
+      {"beyond the flash", {header_, SRecord('3', Data(0x40000, 4, 1))}, "BAD \r\n"},
+      {"not hex", {header_, "S3GG\r\n"}, "BAD \r\n"},
+      {"count", {header_, data, SRecord('5', {0, 0, 0, 2}), end}, "BAD\r\n"},
+      {"no count", {header_, data, end}, "BAD\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Block(c.records), c.answer) << c.what;
+    if (c.answer == "BAD \r\n") {
+      // The block is spoilt: writing it is refused as well.
+      ASSERT_TRUE(Send("\xFF"));
+      EXPECT_EQ(Answer(), "BAD\r\n") << c.what;
+    }
+  }
+  EXPECT_TRUE(sim_.flash().empty());
+
+  // A block the loader loses mid-transfer; the next one goes through.
+  sim_.LoseBlocks(1);
+  EXPECT_EQ(Block({header_, data, SRecord('5', {0, 0, 0, 1}), end}), "lost\r\n");
+  ASSERT_TRUE(Send("n"));
+  EXPECT_EQ(Block({header_, data, SRecord('5', {0, 0, 0, 1}), end}), "Write flash complete\r\n");
+
+  // The cable pulled during a transfer: the raw paths fail, nothing hangs.
+  ASSERT_TRUE(Send("1"));
+  EXPECT_NE(Answer().find("receive"), std::string::npos);
+  sim_.PullCable();
+  EXPECT_EQ(Answer(16), "");
+  EXPECT_FALSE(Send(header_) && Send(data) && !Answer(static_cast<std::int32_t>(data.size())).empty());
 }
 
 TEST_F(TarnComTest, ItemsThisFamilyAnswersWithoutTheScanner) {

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace sim::serialscanner {
@@ -65,6 +67,34 @@ int BaudCode(std::uint32_t baud) {
   }
   return -1;
 }
+std::vector<std::uint8_t> EncodeTrack(const std::string& text, int bits) {
+  const int offset = bits == 5 ? 0x30 : 0x20;
+  const unsigned data_mask = (1u << (bits - 1)) - 1;
+  std::vector<bool> stream(16, false);
+  unsigned lrc = 0;
+  auto put = [&](unsigned value) {
+    int ones = 0;
+    for (int i = 0; i < bits - 1; ++i) {
+      const bool b = (value >> i) & 1u;
+      ones += b;
+      stream.push_back(b);
+    }
+    stream.push_back(ones % 2 == 0);  // odd parity
+  };
+  for (char c : text) {
+    const unsigned value = (static_cast<unsigned char>(c) - offset) & data_mask;
+    lrc ^= value;
+    put(value);
+  }
+  put(lrc);
+  stream.insert(stream.end(), 16, false);
+  std::vector<std::uint8_t> out((stream.size() + 7) / 8, 0);
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    if (stream[i]) out[i / 8] |= static_cast<std::uint8_t>(0x80u >> (i % 8));
+  }
+  return out;
+}
+
 std::uint32_t BaudOfCode(int code) { return code >= 0 && code <= 10 ? kBauds[code] : 0; }
 
 SerialScanner::SerialScanner() {
@@ -156,6 +186,81 @@ void SerialScanner::SetCodeline(std::string text) {
   std::lock_guard lock(mu_);
   codeline_ = std::move(text);
 }
+void SerialScanner::ChangeSpeedAfter(int frames, std::uint32_t baud) {
+  std::lock_guard lock(mu_);
+  speed_change_after_ = frames;
+  speed_change_to_ = baud;
+}
+void SerialScanner::PullCableAfter(int frames) {
+  std::lock_guard lock(mu_);
+  pull_after_ = frames;
+}
+void SerialScanner::SetStuckBits(std::uint32_t mask) {
+  std::lock_guard lock(mu_);
+  stuck_bits_ = mask;
+}
+void SerialScanner::SetErrorDetail(std::uint8_t module, std::uint16_t detail) {
+  std::lock_guard lock(mu_);
+  error_details_[module] = detail;
+}
+void SerialScanner::SetSelfTestPasses(bool passes) {
+  std::lock_guard lock(mu_);
+  self_test_passes_ = passes;
+}
+void SerialScanner::SetPrinter(std::uint8_t status, std::vector<std::uint8_t> per_chunk) {
+  std::lock_guard lock(mu_);
+  printer_status_ = status;
+  printer_replies_ = std::move(per_chunk);
+}
+void SerialScanner::SwipeCard(const std::string& t1, const std::string& t2, const std::string& t3) {
+  std::lock_guard lock(mu_);
+  stripe_[0] = t1.empty() ? std::vector<std::uint8_t>{} : EncodeTrack(t1, 7);
+  stripe_[1] = t2.empty() ? std::vector<std::uint8_t>{} : EncodeTrack(t2, 5);
+  stripe_[2] = t3.empty() ? std::vector<std::uint8_t>{} : EncodeTrack(t3, 7);
+  status_word_ |= 0x40000;
+}
+void SerialScanner::SetOcrResult(const std::string& id, const std::string& text,
+                                 std::vector<std::uint8_t> confidences) {
+  std::lock_guard lock(mu_);
+  ocr_results_[id] = {text, std::move(confidences)};
+}
+
+// The document-flow record: 0x09 0x6F, the scan-mode letter, then items of two bytes (some with
+// values) and zone blocks (flags, 0x00, x, y, w, h, the id with its terminator), a zone block
+// after its font prefix or on its own.
+void SerialScanner::LearnDocumentFlow(const std::vector<std::uint8_t>& d) {
+  flow_zones_.clear();
+  std::size_t i = 3;
+  auto zone = [&]() {
+    i += 10;  // flags, 0x00, four 16-bit values
+    const std::size_t start = i;
+    while (i < d.size() && d[i] != 0) ++i;
+    if (i < d.size()) flow_zones_.emplace_back(d.begin() + static_cast<long>(start), d.begin() + static_cast<long>(i));
+    ++i;
+  };
+  while (i + 1 < d.size()) {
+    const std::uint8_t a = d[i], b = d[i + 1];
+    if (a == 0x00 && b == 0x20) i += 2;
+    else if (a == 0x00 && (b == 0x71 || b == 0x61 || b == 0x43)) i += 3;
+    else if (a == 0x00 && b == 0x42) i += 7;
+    else if ((a == 0x00 || a == 0x05 || a == 0x04) && (b == 0x41 || b == 0x51)) { i += 2; zone(); }
+    else if (b == 0x00) zone();
+    else break;
+  }
+}
+
+std::vector<std::vector<std::uint8_t>> SerialScanner::printed() const {
+  std::lock_guard lock(mu_);
+  return printed_;
+}
+std::vector<std::uint8_t> SerialScanner::outcomes() const {
+  std::lock_guard lock(mu_);
+  return outcomes_;
+}
+std::uint32_t SerialScanner::status_word() const {
+  std::lock_guard lock(mu_);
+  return status_word_;
+}
 void SerialScanner::InjectFault(Fault fault, int count, std::uint8_t command) {
   std::lock_guard lock(mu_);
   fault_ = fault;
@@ -192,6 +297,158 @@ std::vector<std::vector<std::uint8_t>> SerialScanner::config_writes() const {
   return config_writes_;
 }
 
+void SerialScanner::SetBootLoader(BootLoader loader) {
+  std::lock_guard lock(mu_);
+  boot_ = std::move(loader);
+}
+void SerialScanner::PowerCycleToLoader() {
+  cts_ = false;
+  dsr_ = false;
+  std::lock_guard lock(mu_);
+  loader_state_ = LoaderState::kBanner;
+  loader_input_.clear();
+  loader_ = true;
+  cts_ = true;
+  dsr_ = true;
+}
+void SerialScanner::LoseBlocks(int count) {
+  std::lock_guard lock(mu_);
+  lose_blocks_ = count;
+}
+std::map<std::uint32_t, std::uint8_t> SerialScanner::flash() const {
+  std::lock_guard lock(mu_);
+  return flash_;
+}
+
+void SerialScanner::LoaderSay(const std::string& text) {
+  (void)!::write(master_, text.data(), text.size());
+}
+
+namespace {
+int Hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+}  // namespace
+
+// One S-record line (without its line end) of the open block. Called with mu_ held.
+void SerialScanner::LoaderRecord(const std::string& line) {
+  bool ok = line.size() >= 10 && line[0] == 'S' && line.size() % 2 == 0;
+  std::vector<std::uint8_t> bytes;  // byte count, address, data, checksum
+  for (std::size_t i = 2; ok && i + 1 < line.size(); i += 2) {
+    const int hi = Hex(line[i]), lo = Hex(line[i + 1]);
+    if (hi < 0 || lo < 0) ok = false;
+    else bytes.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+  }
+  ok = ok && !bytes.empty() && bytes[0] == bytes.size() - 1;
+  if (ok) {
+    unsigned sum = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i) sum += bytes[i];
+    ok = static_cast<std::uint8_t>(~sum) == bytes.back();
+  }
+  const char type = line.size() > 1 ? line[1] : '?';
+  if (ok && type == '0') {
+    // The header names the model ("Tarn<n>": n x 1000) and may carry "version a.b.c".
+    header_text_.assign(bytes.begin() + 3, bytes.end() - 1);
+    const std::size_t at = header_text_.find("Tarn");
+    const int model = at == std::string::npos ? 0 : std::atoi(header_text_.c_str() + at + 4) * 1000;
+    ok = model == boot_.model;
+    const std::size_t v = header_text_.find("version ");
+    new_version_ = v == std::string::npos ? std::string() : header_text_.substr(v + 8);
+  } else if (ok && type == '3') {
+    ok = bytes.size() >= 6;
+    const std::uint32_t address = ok ? (std::uint32_t{bytes[1]} << 24 | bytes[2] << 16 | bytes[3] << 8 | bytes[4]) : 0;
+    const std::size_t n = ok ? bytes.size() - 6 : 0;
+    // Data stays inside one 64 KiB bank and inside the flash.
+    ok = ok && (address & 0xFFFF) + n <= 0x10000 && address + n <= boot_.flash_size;
+    for (std::size_t i = 0; ok && i < n; ++i) block_data_[address + static_cast<std::uint32_t>(i)] = bytes[5 + i];
+    if (ok) ++block_data_records_;
+  } else if (ok && type == '5') {
+    ok = bytes.size() >= 4;
+    std::uint32_t count = 0;
+    for (std::size_t i = 1; ok && i + 1 < bytes.size(); ++i) count = count << 8 | bytes[i];
+    // A count that does not match spoils the block; the loader says so when it is written.
+    block_counted_ = ok && count == block_data_records_;
+  } else if (ok && type != '7') {
+    ok = false;
+  }
+  if (!ok) block_bad_ = true;
+  if (boot_.echo) LoaderSay(ok ? line + "\r\n" : "BAD \r\n");
+}
+
+void SerialScanner::LoaderBytes(const std::uint8_t* p, std::size_t n) {
+  std::lock_guard lock(mu_);
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = static_cast<char>(p[i]);
+    switch (loader_state_) {
+      case LoaderState::kBanner:
+        loader_input_ += c;
+        if (loader_input_.find("***") != std::string::npos) {
+          loader_input_.clear();
+          LoaderSay("Tarn" + std::to_string(boot_.model) + " boot version " + boot_.loader_version +
+                    "\r\n");
+          loader_state_ = LoaderState::kIdle;
+        }
+        break;
+      case LoaderState::kIdle:
+        if (c == '1') {
+          if (lose_blocks_ > 0) {
+            --lose_blocks_;
+            LoaderSay("lost\r\n");
+            loader_state_ = LoaderState::kLost;
+            break;
+          }
+          block_bad_ = false;
+          block_counted_ = false;
+          block_data_records_ = 0;
+          block_data_.clear();
+          loader_input_.clear();
+          LoaderSay("receive\r\n");
+          loader_state_ = LoaderState::kRecords;
+        } else if (c == 'x') {
+          // The new firmware starts: the application answers frames again, after a power-up.
+          loader_ = false;
+          if (!new_version_.empty() && !flash_.empty()) {
+            int a = 0, b = 0, v = 0;
+            if (std::sscanf(new_version_.c_str(), "%d.%d.%d", &a, &b, &v) == 3) {
+              version_[0] = static_cast<std::uint8_t>(v);
+              version_[1] = static_cast<std::uint8_t>(b);
+              version_[2] = static_cast<std::uint8_t>(a);
+            }
+          }
+          status_word_ |= 0x10;
+        } else if (c == '*') {
+          LoaderSay("Tarn" + std::to_string(boot_.model) + " boot version " + boot_.loader_version + "\r\n");
+        }
+        break;
+      case LoaderState::kLost:
+        if (c == 'n') loader_state_ = LoaderState::kIdle;
+        break;
+      case LoaderState::kRecords:
+        if (loader_input_.empty() && p[i] == 0xFF) {
+          const bool good = !block_bad_ && block_counted_;
+          if (good) for (const auto& [a, b] : block_data_) flash_[a] = b;
+          LoaderSay(good ? "Write flash complete\r\n" : "BAD\r\n");
+          loader_state_ = LoaderState::kIdle;
+          break;
+        }
+        if (c == '\n') {
+          std::string line = loader_input_;
+          if (!line.empty() && line.back() == '\r') line.pop_back();
+          loader_input_.clear();
+          LoaderRecord(line);
+        } else if (loader_input_.size() < 600) {
+          loader_input_ += c;
+        } else {
+          block_bad_ = true;  // no record is this long
+        }
+        break;
+    }
+  }
+}
+
 bool SerialScanner::LineMatches(std::uint32_t* baud) const {
   termios t{};
   if (::tcgetattr(master_, &t) != 0) return false;
@@ -200,6 +457,8 @@ bool SerialScanner::LineMatches(std::uint32_t* baud) const {
   // parity whatever the host asks (the kernel's pty rule), so those two cannot be heard here.
   const int stop = (t.c_cflag & CSTOPB) ? 2 : 1;
   std::lock_guard lock(mu_);
+  // The boot loader has a speed of its own.
+  if (loader_) return *baud == 57600 && stop == 1;
   return *baud == baud_ && stop == stop_bits_;
 }
 
@@ -234,6 +493,11 @@ void SerialScanner::Run() {
       std::lock_guard lock(mu_);
       if (unheard_.empty() || unheard_.back() != baud) unheard_.push_back(baud);
       frame.clear();
+      continue;
+    }
+    if (loader_) {
+      frame.clear();
+      LoaderBytes(buf, static_cast<std::size_t>(n));
       continue;
     }
     for (ssize_t i = 0; i < n; ++i) {
@@ -301,6 +565,7 @@ void SerialScanner::Handle(const Frame& f) {
   std::vector<std::uint8_t> out;
   std::uint8_t code = kOk;
   Fault chunk_fault = Fault::kNone;
+  bool enter_loader = false;
   {
     std::lock_guard lock(mu_);
     frames_.push_back(f);
@@ -330,7 +595,27 @@ void SerialScanner::Handle(const Frame& f) {
       case 65:  // configuration write
         if (d.size() < 2) { code = kRejected; break; }
         config_writes_.push_back(d);
+        if (d[0] == 0x09 && d[1] == 0x6F) LearnDocumentFlow(d);
         break;
+      case 71: {  // OCR result of a zone: 0, 0, sub-code, 0x23, the zone id and its terminator
+        if (d.size() < 6 || d[0] != 0 || d[1] != 0 || d[3] != 0x23 || d.back() != 0) {
+          code = kRejected;
+          break;
+        }
+        const std::string id(d.begin() + 4, d.end() - 1);
+        const auto it = ocr_results_.find(id);
+        if (std::find(flow_zones_.begin(), flow_zones_.end(), id) == flow_zones_.end() ||
+            it == ocr_results_.end()) {
+          code = kRejected;
+          break;
+        }
+        const OcrRead& r = it->second;
+        if (d[2] == 4) Put16(out, static_cast<std::uint16_t>(r.text.size()));
+        else if (d[2] == 5) { out = {0}; out.insert(out.end(), r.text.begin(), r.text.end()); }
+        else if (d[2] == 6) out = r.confidences;
+        else code = kRejected;
+        break;
+      }
       case 80: {  // component query: name with NUL
         const std::string name(d.begin(), std::find(d.begin(), d.end(), 0));
         // Data: the status byte, then the text with its terminator (the reply's length tells
@@ -439,11 +724,61 @@ void SerialScanner::Handle(const Frame& f) {
       case 41:  // modify a document record: id, then the text
         if (d.size() < 2) code = kRejected;
         break;
+      case 20: {  // set a condition: standby, done, or the outcome of a request
+        if (d.size() != 1) { code = kRejected; break; }
+        if (d[0] == 2) status_word_ |= 0x100;
+        else if (d[0] == 4) status_word_ |= 0x2000000;
+        else if (d[0] >= 11 && d[0] <= 14) outcomes_.push_back(d[0]);
+        else code = kRejected;
+        break;
+      }
+      case 21: {  // clear a condition
+        static constexpr std::uint32_t kBits[] = {0, 0x10, 0x100, 0xD000, 0x2000000, 0x40000};
+        if (d.size() != 1 || d[0] < 1 || d[0] > 5) { code = kRejected; break; }
+        status_word_ &= ~(kBits[d[0]] & ~stuck_bits_);
+        if (d[0] == 5) for (auto& t : stripe_) t.clear();
+        break;
+      }
+      case 72: {  // error details of a module
+        if (d.size() != 1) { code = kRejected; break; }
+        const auto it = error_details_.find(d[0]);
+        Put16(out, it == error_details_.end() ? 0 : it->second);
+        break;
+      }
+      case 73:  // self test
+        if (d.size() != 1 || !self_test_passes_) code = kRejected;
+        break;
+      case 105: {  // print one line chunk: byte 1 of the reply is the printer's status
+        if (d.empty()) { code = kRejected; break; }
+        std::uint8_t st = 0x11;
+        if (!printer_replies_.empty()) {
+          st = printer_replies_.front();
+          printer_replies_.erase(printer_replies_.begin());
+        }
+        if (st == 0 || st == 0x11 || st == 0x13 || (st >= 0xC0 && (st & 0x3F) == 0)) {
+          printed_.push_back(d);
+        }
+        out = {0, st};
+        break;
+      }
+      case 106:
+        out = {printer_status_};
+        break;
+      case 89: {  // one card track: bit, 0x12; reply: bit, 0, length, the raw bits
+        if (d.size() != 2 || d[1] != 0x12 || (d[0] != 1 && d[0] != 2 && d[0] != 4)) {
+          code = kRejected;
+          break;
+        }
+        const std::vector<std::uint8_t>& t = stripe_[d[0] == 1 ? 0 : d[0] == 2 ? 1 : 2];
+        out = {d[0], 0, static_cast<std::uint8_t>(t.size())};
+        out.insert(out.end(), t.begin(), t.end());
+        break;
+      }
+      case 86:  // leave for the boot loader (after this reply)
+        enter_loader = true;
+        break;
       case 84:
-      case 86:
       case 78:
-      case 20:
-      case 21:
         break;
       default:
         code = kRejected;
@@ -451,6 +786,17 @@ void SerialScanner::Handle(const Frame& f) {
     }
   }
   Reply(f, code, out);
+  {
+    std::lock_guard lock(mu_);
+    if (speed_change_after_ > 0 && --speed_change_after_ == 0) baud_ = speed_change_to_;
+    if (pull_after_ > 0 && --pull_after_ == 0) pulled_ = true;
+  }
+  if (enter_loader) {
+    std::lock_guard lock(mu_);
+    loader_state_ = LoaderState::kBanner;
+    loader_input_.clear();
+    loader_ = true;
+  }
 }
 
 }  // namespace sim::serialscanner

@@ -9,17 +9,22 @@
 // Thread safety: none; the driver object's thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "TarnScannerInterface/ConfigItems.h"
+#include "TarnScannerInterface/OcrZones.h"
 #include "TarnScannerInterface/ScannerComm.h"
 #include "TarnScannerInterface/SerialSettings.h"
 #include "TarnScannerInterface/VirtualEndorse.h"
+#include "KVXScannerLib.h"
 #include "TarnXScannerInterface/DeviceCapabilities.h"
+#include "TarnXScannerInterface/Msr.h"
 
 namespace tarn {
 
@@ -28,6 +33,8 @@ inline constexpr std::int32_t kConfigRefusedCode = 221;
 // Driver result codes of this object.
 namespace code {
 inline constexpr std::int32_t kSuccess = 16;
+inline constexpr std::int32_t kWaitExpired = 20001;
+inline constexpr std::int32_t kSelfTestFailed = 20022;
 inline constexpr std::int32_t kNotReady = 10000;
 inline constexpr std::int32_t kNoSpeed = 20002;
 inline constexpr std::int32_t kTimeoutsFailed = 20003;
@@ -42,7 +49,23 @@ inline constexpr std::int32_t kChunkFailed = 20040;
 inline constexpr std::int32_t kPassThroughFailed = 20041;
 // Texts that do not fit one command (ours).
 inline constexpr std::int32_t kTooLong = 20000;
+// Printing: the exchange failed, the printer's faults in the order of enPrinterStatusCodes
+// (paper out, head open, voltage, cutter, head hot, head wait), a status byte outside the table,
+// and the scanner busy.
+inline constexpr std::int32_t kPrintFailed = 20045;
+inline constexpr std::int32_t kPrinterFatal = 20046;
+inline constexpr std::int32_t kPaperOut = 20047;
+inline constexpr std::int32_t kPrinterBusy = 20053;
 }  // namespace code
+
+// Status conditions: the codes of commands 20 (set) and 21 (clear) and the status bits they
+// stand for.
+namespace condition {
+inline constexpr std::uint8_t kPowerUp = 1, kStandby = 2, kDataHeld = 3, kDone = 4, kCardSwiped = 5;
+inline constexpr std::uint32_t kPowerUpBit = 0x10, kStandbyBit = 0x100, kDataHeldBits = 0xD000,
+                               kOverrideAllowed = 0x8000, kCardSwipedBit = 0x40000,
+                               kDoneBit = 0x2000000;
+}  // namespace condition
 
 // Room of the texts the driver hands out: 19 characters and a terminator.
 inline constexpr std::size_t kShortTextField = 20;
@@ -153,6 +176,52 @@ class TarnScanner {
   Status MoveDocument(std::int32_t destination, bool franking, bool region_override,
                       std::uint8_t frank_offset, std::uint8_t frank_length);
 
+  // ---- Status conditions and control (the waits are bounded: see set_condition_wait) ----
+  // Reads the status word: true when the masked bits are all clear (`wanted_set` false) or any
+  // is set (`wanted_set` true); false also when the read fails.
+  bool TestStatusBit(std::uint32_t mask, bool wanted_set);
+  // Unless the condition is set already: command 20, then status reads until it is.
+  Status SetStatusBit(std::uint32_t mask, std::uint8_t code);
+  // Unless it is clear already (code 3 is always sent): command 21, then with `wait` status
+  // reads until it is clear.
+  Status ClearStatusBit(std::uint32_t mask, std::uint8_t code, bool wait);
+  void ResetStatus();
+  Status AcknowledgePowerUp();
+  void SetDone();
+  void ClearDone();
+  void StatusPurgeData();
+  bool IsStandby();
+  bool IsOverrideAllowed();
+  // The bound of a condition wait: status reads and time on the process clock (20001 after).
+  void set_condition_wait(int reads, std::chrono::milliseconds time) {
+    condition_wait_reads_ = reads;
+    condition_wait_ = time;
+  }
+  // Firmware 2.01.97 and older has no error details: refused without a command.
+  StatusOr<std::int32_t> GetErrorDetails(std::int32_t module);
+  // Any failure is 20022.
+  Status RunSelfTest(std::int32_t mode);
+  // The caller's command and data through the exchange; the reply (length byte, then the data)
+  // lands in btResponseMsg whatever the outcome.
+  Status DirectCommand(KVXScannerLib::stCommandMsg& message);
+
+  // ---- Printer ----
+  // In chunks of at most 249 bytes, each after a 100 ms pause; stops at the first refusal.
+  Status PrintLine(std::span<const std::uint8_t> buffer);
+  StatusOr<std::uint8_t> PrinterStatus();
+
+  // ---- Card stripe ----
+  // The tracks selected in the store's tracks-to-read (command 89 per track).
+  void LoadMsrData();
+  tarnx::MsrStore& msr() { return msr_; }
+
+  // ---- OCR zones ----
+  // The results of every defined zone, as the scanner read them (command 71: length, text,
+  // confidences). True at once while OCR is off; false at the first failed or malformed reply
+  // (the zones read before keep their results).
+  Status LoadOcrData();
+  OcrZoneTable ocr;
+
   // ---- Configuration records (SI_CONFIG) ----
   // A get of an item that is not this family's, or of a write-only record, fails (221).
   StatusOr<ConfigAnswer> GetConfig(const ConfigRequest& request);
@@ -168,6 +237,9 @@ class TarnScanner {
 
  private:
   Status Fail(std::int32_t code, const char* what);
+  StatusOr<std::uint32_t> ReadStatusWord();
+  // Status reads until the masked bits are (any) set or (all) clear, within the wait's bound.
+  Status WaitForCondition(std::uint32_t mask, bool wanted_set);
   Status Exchange(std::uint8_t command, const std::vector<std::uint8_t>& data,
                   std::uint8_t* reply = nullptr);
   bool TrySettings(std::string_view settings);
@@ -179,11 +251,15 @@ class TarnScanner {
                                                  std::int32_t failure_code, bool header_only);
   StatusOr<std::vector<std::uint8_t>> IdentityBlock();
   Status PutDocumentFlow(const ConfigRequest& request);
+  // A configuration write: refused (221) before anything is sent when it does not fit one
+  // command.
+  Status WriteConfig(const std::vector<std::uint8_t>& data);
   StatusOr<std::string> DocumentText(std::uint8_t record, std::size_t buffer_size);
   // The endorsement after an image read, when enabled and asked for by the image options.
   Status EndorseIfAsked(std::vector<std::uint8_t>& image, std::uint32_t image_options);
 
   ScannerComm comm_;
+  tarnx::MsrStore msr_;
   tarnx::CDeviceCapabilities capabilities_;
   std::string model_name_;
   std::string serial_number_;
@@ -195,6 +271,8 @@ class TarnScanner {
   std::uint32_t last_status_word_ = 0;
   std::int32_t image_count_ = 0;
   std::uint8_t flow_mode_ = 1;
+  int condition_wait_reads_ = 200;
+  std::chrono::milliseconds condition_wait_{10000};
 };
 
 }  // namespace tarn

@@ -70,9 +70,50 @@ class SerialScanner {
   void SetVtcStatus(std::uint16_t status, std::uint16_t error_code);
   void SetDocumentRecord(std::uint8_t record, std::vector<std::uint8_t> value);
   void SetCodeline(std::string text);
+  // Bits that a clear command (21) does not take away: a scanner that never finishes.
+  void SetStuckBits(std::uint32_t mask);
+  // The detail code that command 72 answers for `module`.
+  void SetErrorDetail(std::uint8_t module, std::uint16_t detail);
+  void SetSelfTestPasses(bool passes);
+  // The printer's status byte: each print-line chunk takes the next of `per_chunk` (then 0x11,
+  // accepted); command 106 answers `status`.
+  void SetPrinter(std::uint8_t status, std::vector<std::uint8_t> per_chunk = {});
+  // A card swiped through the reader: each track's text (with its sentinels; empty: nothing on
+  // that track) as the head reads it, the status bit 0x40000 set.
+  // What the scanner read in the OCR zone `id`: the text and one confidence per character. It
+  // answers only for zones that the last document-flow record (0x6F09) defined.
+  void SetOcrResult(const std::string& id, const std::string& text,
+                    std::vector<std::uint8_t> confidences);
+  // The boot loader (reached by command 86, or by switching the scanner off and on with
+  // `PowerCycleToLoader`). It speaks unframed text at 57600 baud: "***" gets its banner
+  // ("Tarn<model> boot version <loader version>"), "1" opens a block ("receive", or "lost" when
+  // made to), then S-records (S0 header, S3 data, S5 count, S7 end), each checked and, with
+  // `echo`, sent back ("BAD " for a record it refuses); the byte 0xFF writes the block
+  // ("Write flash complete", or "BAD"), and "x" starts the firmware. It refuses a record with a
+  // wrong checksum or bad hex, data across a 64 KiB boundary or beyond its flash, a header for
+  // another model, and a count record that does not count the block's data records.
+  // The firmware written becomes the scanner's version when its header says "version a.b.c".
+  struct BootLoader {
+    int model = 5000;
+    std::string loader_version = "2.00.03";
+    bool echo = true;
+    std::uint32_t flash_size = 0x40000;
+  };
+  void SetBootLoader(BootLoader loader);
+  void PowerCycleToLoader();
+  // The next `count` blocks are answered "lost".
+  void LoseBlocks(int count);
+  bool in_loader() const { return loader_; }
+  // Data bytes written to flash, by address.
+  std::map<std::uint32_t, std::uint8_t> flash() const;
+  void SwipeCard(const std::string& track1, const std::string& track2, const std::string& track3);
 
   // The next `count` replies to `command` (any command when 0) fail as `fault` says.
   void InjectFault(Fault fault, int count = 1, std::uint8_t command = 0);
+  // After answering `frames` more frames the scanner changes its line speed (its own set-up
+  // changed under the host), or its cable is pulled.
+  void ChangeSpeedAfter(int frames, std::uint32_t baud);
+  void PullCableAfter(int frames);
   // Unframed bytes from the scanner (what a raw read on the host takes).
   void SendRaw(const std::vector<std::uint8_t>& bytes);
   // Closes the scanner's end: the host's reads and writes fail from now on.
@@ -93,6 +134,10 @@ class SerialScanner {
   std::vector<std::vector<std::uint8_t>> stored_images() const;
   // Data of every configuration write, id bytes first.
   std::vector<std::vector<std::uint8_t>> config_writes() const;
+  // Every print-line chunk, and the outcome codes (11-14) the host reported with command 20.
+  std::vector<std::vector<std::uint8_t>> printed() const;
+  std::vector<std::uint8_t> outcomes() const;
+  std::uint32_t status_word() const;
   int bad_frames() const { return bad_frames_; }
 
  private:
@@ -132,6 +177,40 @@ class SerialScanner {
   std::map<std::uint8_t, std::vector<std::uint8_t>> doc_records_;
   std::string codeline_;
   bool pass_through_ = false;
+  std::uint32_t stuck_bits_ = 0;
+  int speed_change_after_ = -1;
+  std::uint32_t speed_change_to_ = 0;
+  int pull_after_ = -1;
+  std::map<std::uint8_t, std::uint16_t> error_details_;
+  bool self_test_passes_ = true;
+  std::uint8_t printer_status_ = 0x11;
+  std::vector<std::uint8_t> printer_replies_;
+  std::vector<std::vector<std::uint8_t>> printed_;
+  std::vector<std::uint8_t> outcomes_;
+  std::vector<std::uint8_t> stripe_[3];
+  struct OcrRead {
+    std::string text;
+    std::vector<std::uint8_t> confidences;
+  };
+  std::map<std::string, OcrRead> ocr_results_;
+  std::vector<std::string> flow_zones_;  // zone ids of the last document-flow record
+  void LearnDocumentFlow(const std::vector<std::uint8_t>& d);
+  // The boot loader.
+  void LoaderBytes(const std::uint8_t* p, std::size_t n);
+  void LoaderRecord(const std::string& line);
+  void LoaderSay(const std::string& text);
+  std::atomic<bool> loader_{false};
+  BootLoader boot_;
+  enum class LoaderState { kBanner, kIdle, kRecords, kLost } loader_state_ = LoaderState::kBanner;
+  std::string loader_input_;
+  int lose_blocks_ = 0;
+  bool block_bad_ = false;
+  std::uint32_t block_data_records_ = 0;
+  bool block_counted_ = false;
+  std::map<std::uint32_t, std::uint8_t> block_data_;
+  std::map<std::uint32_t, std::uint8_t> flash_;
+  std::string header_text_;
+  std::string new_version_;
   Fault fault_ = Fault::kNone;
   int fault_count_ = 0;
   std::uint8_t fault_command_ = 0;
@@ -139,6 +218,11 @@ class SerialScanner {
   std::vector<std::uint32_t> unheard_;
   std::thread thread_;
 };
+
+// A card track as the reader's head delivers it: leading zeros, each character's data bits least
+// significant first and its odd parity bit, the longitudinal check character after the end
+// sentinel, trailing zeros; `bits` 7 (tracks 1 and 3, offset 0x20) or 5 (track 2, offset 0x30).
+std::vector<std::uint8_t> EncodeTrack(const std::string& text, int bits);
 
 // The scanner form of a line speed (baud code 0..10) and back; -1 / 0 when there is none.
 int BaudCode(std::uint32_t baud);
