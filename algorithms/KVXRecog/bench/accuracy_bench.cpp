@@ -1,14 +1,17 @@
 // Accuracy of the waveform readers on generated lines at three noise levels: character read,
 // reject and substitution rates, reported as counters. The lines come from seeds that nothing in
 // the library was built from (HeldOutSeed), 700 lines per case (CMC-7: 30 places, about 20,000
-// characters, so one substitution in 20,000 shows; E-13B: whole check code lines).
+// characters, so one substitution in 20,000 shows; E-13B: whole check code lines). The E-13B
+// first reading (before the second look at doubtful characters) is measured beside the export's.
 //
 // Run: cmake --build <dir> --target kvxrecog_accuracy_bench && <dir>/.../kvxrecog_accuracy_bench
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <random>
 
 #include "KVXRecog/Blocks.h"
+#include "KVXRecog/Engine.h"
 #include "KVXRecog/Synth.h"
 #include "../tests/recog_fixture.h"
 
@@ -17,19 +20,23 @@ namespace {
 
 constexpr int kLines = 700;
 constexpr std::size_t kPlaces = 30;
-// Far from the seeds of the tests and of the table builder (0x7AB1....).
+// Far from the seeds of the tests and of the table builders (0x7AB1...., 0x7AB2....).
 constexpr std::uint32_t HeldOutSeed(int line) { return 0x5EED0000u + static_cast<std::uint32_t>(line); }
+
+synth::Line Generate(std::uint8_t font, synth::Conditions (*level)(std::uint32_t),
+                     std::uint32_t rate, int i) {
+  std::mt19937 rng(HeldOutSeed(i));
+  synth::Conditions conditions = level(HeldOutSeed(i));
+  conditions.rate = rate;
+  return font == 2 ? synth::GenerateCmc7(synth::RandomCmc7Text(rng, kPlaces), conditions)
+                   : synth::GenerateE13B(synth::RandomE13BLine(rng), conditions);
+}
 
 synth::Score ReadLines(std::uint8_t font, synth::Conditions (*level)(std::uint32_t),
                        std::uint32_t rate) {
   synth::Score score;
   for (int i = 0; i < kLines; ++i) {
-    std::mt19937 rng(HeldOutSeed(i));
-    synth::Conditions conditions = level(HeldOutSeed(i));
-    conditions.rate = rate;
-    const synth::Line line =
-        font == 2 ? synth::GenerateCmc7(synth::RandomCmc7Text(rng, kPlaces), conditions)
-                  : synth::GenerateE13B(synth::RandomE13BLine(rng), conditions);
+    const synth::Line line = Generate(font, level, rate, i);
     testing::MicrCall call(font, line.samples, rate);
     if (call.Run() != 0) {
       score.printed += static_cast<long>(line.readOrder.size());
@@ -38,6 +45,28 @@ synth::Score ReadLines(std::uint8_t font, synth::Conditions (*level)(std::uint32
     }
     const auto n = static_cast<std::size_t>(call.count);
     synth::ScoreReading(line, {call.characters.data(), n}, {call.positions.data(), n}, score);
+  }
+  return score;
+}
+
+// The E-13B waveform reader's own reading, without the second look.
+synth::Score FirstReadings(synth::Conditions (*level)(std::uint32_t), std::uint32_t rate) {
+  synth::Score score;
+  auto stores = std::make_unique<RecogStores>();
+  for (int i = 0; i < kLines; ++i) {
+    const synth::Line line = Generate(1, level, rate, i);
+    const auto plan = PlanWaveform(Font::kE13B, static_cast<std::uint32_t>(line.samples.size()), rate);
+    if (!plan.ok()) continue;
+    const PreparedWaveform w = PrepareWaveform(*stores, Font::kE13B, line.samples, rate, *plan);
+    LineRecord record;
+    ReadE13BWaveform(w, record);
+    std::vector<char> characters;
+    std::vector<std::int32_t> positions;
+    for (const LineCharacter& c : record.view()) {
+      characters.push_back(c.character);
+      positions.push_back(c.position * static_cast<std::int32_t>(w.step));
+    }
+    synth::ScoreReading(line, characters, positions, score);
   }
   return score;
 }
@@ -64,6 +93,13 @@ void E13BAccuracy(benchmark::State& state) {
   Report(state, score);
 }
 
+template <synth::Conditions (*Level)(std::uint32_t)>
+void E13BFirstReading(benchmark::State& state) {
+  synth::Score score;
+  for (auto _ : state) score = FirstReadings(Level, static_cast<std::uint32_t>(state.range(0)));
+  Report(state, score);
+}
+
 // The driver's rate (every second sample kept), an undecimated rate and a fast converter's.
 BENCHMARK(Cmc7Accuracy<synth::LowNoise>)->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Cmc7Accuracy<synth::StandardNoise>)
@@ -73,6 +109,10 @@ BENCHMARK(E13BAccuracy<synth::LowNoise>)->Arg(27126)->Iterations(1)->Unit(benchm
 BENCHMARK(E13BAccuracy<synth::StandardNoise>)
     ->Arg(27126)->Arg(9042)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(E13BAccuracy<synth::HighNoise>)->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(E13BFirstReading<synth::LowNoise>)->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(E13BFirstReading<synth::StandardNoise>)
+    ->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(E13BFirstReading<synth::HighNoise>)->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kvxrecog

@@ -146,6 +146,7 @@ kj::base::StatusOr<std::uint32_t> ReadWaveform(RecogStores& stores, const Wavefo
     ReadCmc7Waveform(prepared, stores.line);
   } else {
     ReadE13BWaveform(prepared, stores.line);
+    SecondLook(prepared, stores.line);
     if (weakCharacterRule) ApplyWeakCharacterRule(stores.line);
   }
   LayoutCodeLine(stores.line, stores.text);

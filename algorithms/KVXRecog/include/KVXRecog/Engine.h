@@ -76,6 +76,7 @@ struct PreparedWaveform {
   std::span<const std::int8_t> samples;
   std::uint32_t step = 1;
   std::uint16_t scale = 0;  // distance units per 512 samples
+  std::uint32_t rate = 0;   // effective sampling rate (the caller's rate / step)
 };
 
 struct RecogStores;
@@ -95,6 +96,12 @@ std::uint16_t TimeScale(std::uint32_t effectiveRate);
 // The E-13B reader: the line record of a prepared waveform. Its framing is built; naming the
 // characters is not yet, so every character place it finds reads as a reject.
 void ReadE13BWaveform(const PreparedWaveform& waveform, LineRecord& line);
+
+// The second look at doubtful E-13B characters: every "2", every "5" and the first five rejects
+// are read again from their stretch of prepared waveform, resampled to a fixed scale, normalised
+// in amplitude and compared with profile envelopes of the fourteen characters. The verdict may
+// confirm, replace or reject the character; counts and amplitude measures follow.
+void SecondLook(const PreparedWaveform& waveform, LineRecord& line);
 
 // The weak-character rule of the short-form export: on lines of 12 characters or more, each of
 // the last few characters whose amplitude, weighted by its confidence and its neighbours, stays
