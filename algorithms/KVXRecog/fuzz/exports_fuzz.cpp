@@ -1,7 +1,9 @@
 // The four recognition exports on hostile blocks: the input picks an export, fills its block
 // field by field (sizes, counts, rates, formats) and picks each handle field from a set of
 // registered buffers of input-chosen sizes, unknown handles and 0; what is left is the waveform
-// or the image.
+// or the image. Images large enough for a code line to be looked for come from what is left too:
+// the image export's pixels, and the assist image of the waveform export (the same bytes taken as
+// 800-byte lines).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -61,17 +63,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto& b : inner) b = in.Byte();
   // Inner blocks (options, result, image, zones) are the registered buffer 5, filled from input.
   std::memcpy(buffers[5].data(), inner.data(), std::min(inner.size(), buffers[5].size()));
+  const std::uint8_t shape = in.Byte();
   std::vector<std::uint8_t> payload(in.rest(), in.rest() + in.left());
   const std::uint32_t payloadHandle =
       kvx_handle_register(payload.data(), static_cast<std::uint32_t>(payload.size()));
 
   auto put = [&](std::size_t offset, std::uint32_t v) { std::memcpy(block.data() + offset, &v, 4); };
+  // An image block and an assist option over the payload, for the cases that choose them.
+  const std::int32_t rowLength = 125 + (shape % 8) * 96;
+  RecogImage image{28, payloadHandle, static_cast<std::int32_t>(payload.size()) / rowLength, rowLength,
+                   8, shape & 8 ? 1 : 6, (shape >> 4) & 1};
+  RecogMicrOptions options{20, payloadHandle, static_cast<std::int32_t>(payload.size() / 800), 800,
+                           (shape >> 5) % 3};
+  const std::uint32_t imageHandle = kvx_handle_register(&image, sizeof image);
+  const std::uint32_t optionsHandle = kvx_handle_register(&options, sizeof options);
   switch (which) {
     case 0: {
       put(8, in.Byte() & 1 ? payloadHandle : handle());
       put(12, in.Byte() & 1 ? static_cast<std::uint32_t>(payload.size()) : in.Near());
       put(16, in.Near());
-      put(20, handle());
+      put(20, shape & 0x80 ? optionsHandle : handle());
       put(24, handle());
       put(28, handle());
       RecogMicrParams p;
@@ -92,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case 2: {
-      put(8, handle());
+      put(8, shape & 0x40 ? imageHandle : handle());
       put(12, handle());
       put(16, handle());
       RecogOcrParams p;
@@ -111,6 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
   }
+  kvx_handle_release(imageHandle);
+  kvx_handle_release(optionsHandle);
   kvx_handle_release(payloadHandle);
   for (std::size_t i = 0; i < 6; ++i) kvx_handle_release(handles[i]);
   return 0;

@@ -116,6 +116,23 @@ void ReadCmc7Waveform(const PreparedWaveform& waveform, LineRecord& line);
 // end, blanks between, at most 130 characters and a closing zero. Returns the text's length.
 std::size_t LayoutCodeLine(const LineRecord& line, std::span<char, kLaidOutTextBytes> text);
 
+// A character box of the image band: its first line (right edge) and last line (left edge), the
+// upper and lower band rows of its ink (-1 when none), its centre, and once read its character
+// and score.
+struct BandBox {
+  std::int32_t first = 0;
+  std::int32_t last = 0;
+  std::int32_t upper = -1;
+  std::int32_t lower = -1;
+  std::int32_t centreLine = 0;
+  std::int32_t centreRow = 0;
+  char character = '?';
+  std::int32_t score = 0;
+};
+
+inline constexpr std::size_t kBandCells = 62;
+inline constexpr std::size_t kMaxRuns = 1300;
+
 // The library's working storage.
 struct RecogStores {
   std::array<std::uint8_t, kMaxImageLines * kLineBytes> lineImage{};
@@ -126,6 +143,17 @@ struct RecogStores {
   std::array<std::int16_t, kFilterStoreSamples> filterOut{};
   LineRecord line;
   std::array<char, kLaidOutTextBytes> text{};
+  // Image band reading: the binarised band (1 light, 0 ink), per-line ink counts, runs and boxes.
+  std::array<std::uint8_t, kMaxImageLines * kBandCells> band{};
+  std::int32_t bandFrom = 0;
+  std::int32_t bandTo = 0;
+  std::int32_t bandUpper = 0;
+  std::int32_t bandLower = 0;
+  std::array<std::int32_t, kMaxImageLines> lineInk{};
+  std::array<std::int32_t, kMaxImageLines> pairInk{};
+  std::array<std::array<std::int32_t, 2>, kMaxRuns> runs{};
+  std::size_t boxCount = 0;
+  std::array<BandBox, kMaxLineCharacters> boxes{};
 };
 
 }  // namespace kvxrecog
