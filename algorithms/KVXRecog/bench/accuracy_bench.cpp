@@ -2,7 +2,9 @@
 // reject and substitution rates, reported as counters. The lines come from seeds that nothing in
 // the library was built from (HeldOutSeed), 700 lines per case (CMC-7: 30 places, about 20,000
 // characters, so one substitution in 20,000 shows; E-13B: whole check code lines). The E-13B
-// first reading (before the second look at doubtful characters) is measured beside the export's.
+// first reading (before the second look at doubtful characters) is measured beside the export's;
+// the image reading of the code line (Recog_OCR) reads rendered images of the same lines, and the
+// waveform reading with the image assist (fill rejects) reads both.
 //
 // Run: cmake --build <dir> --target kvxrecog_accuracy_bench && <dir>/.../kvxrecog_accuracy_bench
 #include <benchmark/benchmark.h>
@@ -13,6 +15,7 @@
 #include "KVXRecog/Blocks.h"
 #include "KVXRecog/Engine.h"
 #include "KVXRecog/Synth.h"
+#include "BandReader.h"
 #include "../tests/recog_fixture.h"
 
 namespace kvxrecog {
@@ -71,6 +74,52 @@ synth::Score FirstReadings(synth::Conditions (*level)(std::uint32_t), std::uint3
   return score;
 }
 
+// The image reader's reading of rendered code lines, scored by the boxes' first lines.
+synth::Score ImageReadings(synth::Conditions (*level)(std::uint32_t)) {
+  synth::Score score;
+  auto stores = std::make_unique<RecogStores>();
+  for (int i = 0; i < kLines; ++i) {
+    std::mt19937 rng(HeldOutSeed(i));
+    const synth::BandImage image = synth::RenderE13BBand(synth::RandomE13BLine(rng), level(HeldOutSeed(i)));
+    synth::Line truth;
+    truth.readOrder = image.readOrder;
+    truth.positions = image.firstLines;
+    truth.pitchSamples = 25;  // lines of 0.005 inch
+    std::copy(image.lines.begin(), image.lines.end(), stores->lineImage.begin());
+    stores->lineCount = image.lineCount;
+    std::vector<char> characters;
+    std::vector<std::int32_t> positions;
+    if (band::ReadCodeLine(*stores, 30)) {
+      for (std::size_t b = 0; b < stores->boxCount; ++b) {
+        const char c = stores->boxes[b].character;
+        characters.push_back(band::Accepted(c) ? c : '?');
+        positions.push_back(stores->boxes[b].first);
+      }
+    }
+    synth::ScoreReading(truth, characters, positions, score);
+  }
+  return score;
+}
+
+// The waveform export with the scanned image of the same document, rejects filled from it.
+synth::Score AssistedReadings(synth::Conditions (*level)(std::uint32_t)) {
+  synth::Score score;
+  for (int i = 0; i < kLines; ++i) {
+    std::mt19937 rng(HeldOutSeed(i));
+    const std::string text = synth::RandomE13BLine(rng);
+    const synth::Conditions conditions = level(HeldOutSeed(i));
+    const synth::Line line = synth::GenerateE13B(text, conditions);
+    synth::BandImage image = synth::RenderE13BBand(text, conditions);
+    testing::MicrCall call(1, line.samples, conditions.rate);
+    call.options = {20, call.handles.Register(image.lines.data(), image.lines.size()), image.lineCount, 800, 1};
+    call.params.options = call.handles.Of(call.options);
+    if (call.Run() != 0) continue;
+    const auto n = static_cast<std::size_t>(call.count);
+    synth::ScoreReading(line, {call.characters.data(), n}, {call.positions.data(), n}, score);
+  }
+  return score;
+}
+
 void Report(benchmark::State& state, const synth::Score& score) {
   state.counters["chars"] = static_cast<double>(score.printed);
   state.counters["read_pct"] = 100 * score.readRate();
@@ -100,6 +149,20 @@ void E13BFirstReading(benchmark::State& state) {
   Report(state, score);
 }
 
+template <synth::Conditions (*Level)(std::uint32_t)>
+void E13BImageAccuracy(benchmark::State& state) {
+  synth::Score score;
+  for (auto _ : state) score = ImageReadings(Level);
+  Report(state, score);
+}
+
+template <synth::Conditions (*Level)(std::uint32_t)>
+void E13BAssistedAccuracy(benchmark::State& state) {
+  synth::Score score;
+  for (auto _ : state) score = AssistedReadings(Level);
+  Report(state, score);
+}
+
 // The driver's rate (every second sample kept), an undecimated rate and a fast converter's.
 BENCHMARK(Cmc7Accuracy<synth::LowNoise>)->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Cmc7Accuracy<synth::StandardNoise>)
@@ -113,6 +176,10 @@ BENCHMARK(E13BFirstReading<synth::LowNoise>)->Arg(27126)->Iterations(1)->Unit(be
 BENCHMARK(E13BFirstReading<synth::StandardNoise>)
     ->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(E13BFirstReading<synth::HighNoise>)->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(E13BImageAccuracy<synth::LowNoise>)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(E13BImageAccuracy<synth::StandardNoise>)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(E13BImageAccuracy<synth::HighNoise>)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(E13BAssistedAccuracy<synth::HighNoise>)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kvxrecog

@@ -43,9 +43,20 @@ std::array<Tally, 14> Collect() {
   auto stores = std::make_unique<RecogStores>();
   std::uint32_t seed = kTemplateSeed;
   for (auto level : {synth::LowNoise, synth::StandardNoise}) {
-    for (int i = 0; i < kLinesPerLevel; ++i) {
+    for (int i = 0; i < 2 * kLinesPerLevel; ++i) {
       std::mt19937 rng(++seed);
-      const synth::BandImage image = synth::RenderE13BBand(synth::RandomE13BLine(rng), level(seed));
+      // Check code lines, and lines of every character alike (the symbols are rare on checks).
+      std::string text;
+      if (i % 2 == 0) {
+        text = synth::RandomE13BLine(rng);
+      } else {
+        for (int k = 0; k < 3; ++k) {
+          std::string all(kCharacters);
+          std::shuffle(all.begin(), all.end(), rng);
+          text += all;
+        }
+      }
+      const synth::BandImage image = synth::RenderE13BBand(text, level(seed));
       std::copy(image.lines.begin(), image.lines.end(), stores->lineImage.begin());
       stores->lineCount = image.lineCount;
       stores->usedLineHeight = 800;
