@@ -77,6 +77,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            (shape >> 5) % 3};
   const std::uint32_t imageHandle = kvx_handle_register(&image, sizeof image);
   const std::uint32_t optionsHandle = kvx_handle_register(&options, sizeof options);
+  // The omni-font export: the payload as lines of 800 bytes, zones from the input (the inner
+  // buffer), and well-formed result records.
+  RecogImage omniImage{28, payloadHandle, static_cast<std::int32_t>(payload.size() / 800),
+                       200 + (shape % 8) * 75, 8, 6, (shape >> 4) & 1};
+  std::array<std::uint8_t, 256> zoneText{};
+  std::array<std::int32_t, 130> zoneConfidences{};
+  std::int32_t zoneCount = 0, zoneLength = 0, zoneStatus = 0;
+  const std::uint32_t outputs[] = {
+      kvx_handle_register(&omniImage, sizeof omniImage),
+      kvx_handle_register(zoneText.data(), zoneText.size()),
+      kvx_handle_register(zoneConfidences.data(), sizeof zoneConfidences),
+      kvx_handle_register(&zoneCount, 4), kvx_handle_register(&zoneLength, 4),
+      kvx_handle_register(&zoneStatus, 4)};
+  std::array<OmniZoneResult, 10> zoneResults{};
+  zoneResults.fill({24, outputs[3], outputs[1], outputs[4], outputs[2], outputs[5]});
+  const std::uint32_t resultsHandle = kvx_handle_register(zoneResults.data(), sizeof zoneResults);
   switch (which) {
     case 0: {
       put(8, in.Byte() & 1 ? payloadHandle : handle());
@@ -113,15 +129,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     default: {
       put(8, handle());
-      put(12, handle());
+      put(12, shape & 0x40 ? outputs[0] : handle());
       put(16, handle());
-      put(20, handle());
+      put(20, shape & 0x40 ? resultsHandle : handle());
       RecogOmniFontParams p;
       std::memcpy(&p, block.data(), sizeof p);
       Recog_OmniFont(&p);
       break;
     }
   }
+  kvx_handle_release(resultsHandle);
+  for (std::uint32_t h : outputs) kvx_handle_release(h);
   kvx_handle_release(imageHandle);
   kvx_handle_release(optionsHandle);
   kvx_handle_release(payloadHandle);

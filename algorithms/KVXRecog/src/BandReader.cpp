@@ -22,41 +22,26 @@ std::uint8_t& Cell(RecogStores& s, int line, int row) {
   return s.band[static_cast<std::size_t>(line) * kBandCells + static_cast<std::size_t>(row)];
 }
 
-// The darkness sums of 19 rows around each band row of one line (zeros outside the image).
-void ColumnSums(const RecogStores& s, int line, std::int32_t* out) {
+// The darkness sums of 19 rows around each of `rows` rows from `firstByte` of one line (zeros
+// outside the image).
+void ColumnSums(const RecogStores& s, int line, int firstByte, int rows, std::int32_t* out) {
   if (line < 0 || line >= s.lineCount) {
-    std::fill(out, out + kBandRows, 0);
+    std::fill(out, out + rows, 0);
     return;
   }
   const std::uint8_t* p = s.lineImage.data() + static_cast<std::size_t>(line) * kLineBytes;
+  auto at = [&](int b) { return b >= 0 && b < static_cast<int>(kLineBytes) ? p[b] : 0; };
   std::int32_t sum = 0;
-  for (int b = kBandFirstByte - kHalf; b <= kBandFirstByte + kHalf; ++b) sum += p[b];
+  for (int b = firstByte - kHalf; b <= firstByte + kHalf; ++b) sum += at(b);
   out[0] = sum;
-  for (int r = 1; r < kBandRows; ++r) {
-    sum += p[kBandFirstByte + r + kHalf] - p[kBandFirstByte + r - kHalf - 1];
+  for (int r = 1; r < rows; ++r) {
+    sum += at(firstByte + r + kHalf) - at(firstByte + r - kHalf - 1);
     out[r] = sum;
   }
 }
 
 void Binarise(RecogStores& s, int from, int to) {
-  std::int32_t ring[2 * kHalf + 1][kBandRows];
-  std::int32_t window[kBandRows] = {};
-  auto slot = [](int line) { return ((line % (2 * kHalf + 1)) + 2 * kHalf + 1) % (2 * kHalf + 1); };
-  for (int l = from - kHalf; l <= from + kHalf; ++l) {
-    ColumnSums(s, l, ring[slot(l)]);
-    for (int r = 0; r < kBandRows; ++r) window[r] += ring[slot(l)][r];
-  }
-  for (int l = from; l < to; ++l) {
-    const std::uint8_t* p = s.lineImage.data() + static_cast<std::size_t>(l) * kLineBytes;
-    for (int r = 0; r < kBandRows; ++r) {
-      Cell(s, l, r) = p[kBandFirstByte + r] < kThreshold[static_cast<std::size_t>(window[r] / 256)] ? 1 : 0;
-    }
-    // Slide: the line 9 back leaves, the line 10 on enters (the same ring slot).
-    std::int32_t* leaving = ring[slot(l - kHalf)];
-    for (int r = 0; r < kBandRows; ++r) window[r] -= leaving[r];
-    ColumnSums(s, l + kHalf + 1, leaving);
-    for (int r = 0; r < kBandRows; ++r) window[r] += leaving[r];
-  }
+  BinariseRows(s, from, to, kBandFirstByte, kBandRows, s.band.data(), kBandCells, 0);
 }
 
 bool LocateBand(RecogStores& s, int from, int to, int threshold) {
@@ -188,6 +173,32 @@ int ListScore(const RecogStores& s, const BandBox& box,
 }
 
 }  // namespace
+
+void BinariseRows(RecogStores& s, int from, int to, int firstByte, int rows, std::uint8_t* out,
+                  std::size_t stride, int origin) {
+  constexpr int kRing = 2 * kHalf + 1;
+  auto ring = [&](int line) {
+    return s.thresholdRing.data() + static_cast<std::size_t>(((line % kRing) + kRing) % kRing) * kLineBytes;
+  };
+  std::int32_t* window = s.thresholdWindow.data();
+  std::fill(window, window + rows, 0);
+  for (int l = from - kHalf; l <= from + kHalf; ++l) {
+    ColumnSums(s, l, firstByte, rows, ring(l));
+    for (int r = 0; r < rows; ++r) window[r] += ring(l)[r];
+  }
+  for (int l = from; l < to; ++l) {
+    const std::uint8_t* p = s.lineImage.data() + static_cast<std::size_t>(l) * kLineBytes;
+    std::uint8_t* cells = out + static_cast<std::size_t>(l - origin) * stride;
+    for (int r = 0; r < rows; ++r) {
+      cells[r] = p[firstByte + r] < kThreshold[static_cast<std::size_t>(window[r] / 256)] ? 1 : 0;
+    }
+    // Slide: the line 9 back leaves, the line 10 on enters (the same ring slot).
+    std::int32_t* leaving = ring(l - kHalf);
+    for (int r = 0; r < rows; ++r) window[r] -= leaving[r];
+    ColumnSums(s, l + kHalf + 1, firstByte, rows, leaving);
+    for (int r = 0; r < rows; ++r) window[r] += leaving[r];
+  }
+}
 
 bool Accepted(char c) {
   return (c >= '0' && c <= '9') || c == ' ' || c == 'A' || c == 'D' || c == 'O' || c == 'T';

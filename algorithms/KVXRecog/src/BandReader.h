@@ -31,6 +31,13 @@ struct ImageTemplate {
   std::array<std::array<std::int8_t, 2>, kMaxPoints> dark;
 };
 
+// Binarises `rows` rows from byte `firstByte` of the lines [from, to) against the local threshold
+// (the darkness sum of the 19 x 19 neighbourhood): out[(line - origin) * stride + row] is 1 for
+// light and 0 for ink. Rows must lie 9 bytes inside the line; lines outside the image count as
+// white.
+void BinariseRows(RecogStores& stores, int from, int to, int firstByte, int rows, std::uint8_t* out,
+                  std::size_t stride, int origin);
+
 // The examined lines [from, to) of the line image binarised into the band store, the band
 // located with the row threshold, and the line cut into boxes. False when no band is found.
 bool FindBoxes(RecogStores& stores, int from, int to, int threshold);

@@ -14,6 +14,8 @@
 #include "KVXRecog/Blocks.h"
 #include "KVXRecog/Engine.h"
 #include "BandReader.h"
+#include "KVXRecog/OcrCipher.h"
+#include "OmniFont.h"
 #include "platform/win/debug_trace.h"
 #include "platform/win/handle_table.h"
 
@@ -370,11 +372,44 @@ std::int32_t RecogOmniFont(RecogStores& stores, const RecogOmniFontParams* param
   for (std::size_t z = 0; z < zoneCount; ++z) {
     OmniZone zone{};
     std::memcpy(&zone, zones.data + z * sizeof(OmniZone), sizeof zone);
-    const std::uint32_t type = zone.zoneType & 0xFFFF;
-    if (type != 0x4100 && type != 0x4105 && type != 0x5104 && type != 0x5105) return -10;
+    if (!omni::KnownZoneType(zone.zoneType)) return -10;
+    OmniZoneResult result{};
+    std::memcpy(&result, results.data + z * sizeof(OmniZoneResult), sizeof result);
+    // The zone's outputs, resolved before any of them is written.
+    Buffer count, text, length, confidences, status;
+    if (!OptionalOut(result.countOut, 4, count) || !OptionalOut(result.statusOut, 4, status)) return -20;
+    text = Lookup(result.text, 256);
+    length = Lookup(result.textLengthOut, 4);
+    confidences = Lookup(result.confidencesOut, 4);
+    if (!text.valid() || !length.valid() || !confidences.valid()) return -20;
+
+    const omni::ZoneReading reading = omni::ReadOmniZone(
+        stores, {zone.zoneType, zone.firstLine, zone.startHeight, zone.zoneHeight, zone.zoneLength});
+    if (!reading.setUp) {
+      WriteI32(count, 0);
+      WriteI32(status, 0);
+      continue;
+    }
+    if (confidences.bytes / 4 < reading.count) return -20;
+    std::int32_t flags = reading.count == 0 ? 1 : 0;
+    std::span<std::uint8_t, 256> buffer(text.data, 256);
+    std::fill(buffer.begin(), buffer.end(), 0);
+    for (std::size_t i = 0; i < reading.count; ++i) {
+      const omni::ZoneCharacter& c = reading.characters[i];
+      buffer[i] = static_cast<std::uint8_t>(c.character);
+      if (c.character == '?') flags = 2;
+      std::memcpy(confidences.data + 4 * i, &c.confidence, 4);
+    }
+    std::int32_t n = static_cast<std::int32_t>(reading.count);
+    if (!EncipherOcrResult(buffer, reading.count)) {
+      std::fill(buffer.begin(), buffer.end(), 0);
+      n = 0;
+    }
+    WriteI32(count, n);
+    WriteI32(length, n);
+    WriteI32(status, flags);
   }
-  // The zones' reading belongs to the omni-font reader, which this build does not have yet.
-  return ExportCode(Failure(RecogFailure::kNoCodeLine, "no zone reader"));
+  return 0;
 }
 
 }  // namespace kvxrecog

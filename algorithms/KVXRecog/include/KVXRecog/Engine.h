@@ -154,6 +154,14 @@ struct RecogStores {
   std::array<std::array<std::int32_t, 2>, kMaxRuns> runs{};
   std::size_t boxCount = 0;
   std::array<BandBox, kMaxLineCharacters> boxes{};
+  // The local threshold's running sums (19 lines of column sums, up to 800 rows each).
+  std::array<std::int32_t, 19 * kLineBytes> thresholdRing{};
+  std::array<std::int32_t, kLineBytes> thresholdWindow{};
+  // An omni-font zone binarised (1 light, 0 ink), line by line, zoneRows cells a line.
+  std::array<std::uint8_t, 260000> zoneCells{};
+  std::int32_t zoneFirst = 0;
+  std::int32_t zoneLines = 0;
+  std::int32_t zoneRows = 0;
 };
 
 }  // namespace kvxrecog

@@ -93,6 +93,23 @@ struct BandImage {
 };
 BandImage RenderE13BBand(std::string_view printed, const Conditions& conditions);
 
+// A zone of OCR-A or OCR-B text printed on a check and scanned at 200 dots per inch, rendered
+// with FreeType from the Debian fonts (fonts-ocr-a, fonts-ocr-b), in the line-image layout (the
+// document's lower edge at byte 799, its upper edge usedHeight above it). OCR-A's hook, chair
+// and fork symbols are written "h", "c" and "f". The zone record is in thousandths of an inch:
+// first line from the document's right edge, start height from its lower edge, height, length.
+enum class OcrFont { kOcrA, kOcrB };
+struct OcrZoneImage {
+  std::vector<std::uint8_t> lines;
+  std::int32_t lineCount = 0;
+  std::int32_t usedHeight = 0;
+  std::string text;
+  std::int32_t firstLine = 0, startHeight = 0, zoneHeight = 0, zoneLength = 0;
+};
+// pointSize: the type size (12 points is the fonts' 0.1-inch pitch); skew in degrees.
+OcrZoneImage RenderOcrZone(OcrFont font, std::string_view text, const Conditions& conditions,
+                           double pointSize, double skewDegrees);
+
 // How a reading compares with what was printed. A substitution is a character the caller would
 // not see as doubtful: a wrong one, one dropped and one added.
 struct Score {
