@@ -4,7 +4,10 @@
 // characters, so one substitution in 20,000 shows; E-13B: whole check code lines). The E-13B
 // first reading (before the second look at doubtful characters) is measured beside the export's;
 // the image reading of the code line (Recog_OCR) reads rendered images of the same lines, and the
-// waveform reading with the image assist (fill rejects) reads both.
+// waveform reading with the image assist (fill rejects) reads both. Omni-font zones: 1,000
+// held-out zones of 20 characters per case, at type sizes 11 to 13 points and skews up to one
+// degree, read by the zone reader (a zone read with more or fewer characters than printed counts
+// every printed character as substituted).
 //
 // Run: cmake --build <dir> --target kvxrecog_accuracy_bench && <dir>/.../kvxrecog_accuracy_bench
 #include <benchmark/benchmark.h>
@@ -16,6 +19,7 @@
 #include "KVXRecog/Engine.h"
 #include "KVXRecog/Synth.h"
 #include "BandReader.h"
+#include "OmniFont.h"
 #include "../tests/recog_fixture.h"
 
 namespace kvxrecog {
@@ -120,6 +124,44 @@ synth::Score AssistedReadings(synth::Conditions (*level)(std::uint32_t)) {
   return score;
 }
 
+synth::Score ZoneReadings(synth::OcrFont font, std::uint32_t type, synth::Conditions (*level)(std::uint32_t)) {
+  const bool numeric = (type & 0xFF) == 0x00 || (type & 0xFF) == 0x04;
+  const std::string set = font == synth::OcrFont::kOcrA
+                              ? (numeric ? "0123456789hfc|" : "0123456789hfc|-ABCDEFGHIJKLMNOPQRSTUVWXYZ")
+                              : (numeric ? "0123456789" : "0123456789-ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  synth::Score score;
+  auto stores = std::make_unique<RecogStores>();
+  for (int i = 0; i < 1000; ++i) {
+    std::mt19937 rng(HeldOutSeed(i));
+    std::string text;
+    for (int k = 0; k < 20; ++k) text.push_back(set[rng() % set.size()]);
+    const double size = 11 + static_cast<double>(rng() % 3);
+    const double skew = (static_cast<int>(rng() % 5) - 2) * 0.5;
+    const synth::OcrZoneImage zone = synth::RenderOcrZone(font, text, level(HeldOutSeed(i)), size, skew);
+    std::copy(zone.lines.begin(), zone.lines.end(), stores->lineImage.begin());
+    stores->lineCount = zone.lineCount;
+    stores->usedLineHeight = zone.usedHeight;
+    const omni::ZoneReading r =
+        omni::ReadOmniZone(*stores, {type, zone.firstLine, zone.startHeight, zone.zoneHeight, zone.zoneLength});
+    score.printed += static_cast<long>(text.size());
+    if (r.count != text.size()) {
+      score.substituted += static_cast<long>(text.size());
+      continue;
+    }
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      const char c = r.characters[k].character;
+      if (c == text[k]) {
+        ++score.read;
+      } else if (c == '?') {
+        ++score.rejected;
+      } else {
+        ++score.substituted;
+      }
+    }
+  }
+  return score;
+}
+
 void Report(benchmark::State& state, const synth::Score& score) {
   state.counters["chars"] = static_cast<double>(score.printed);
   state.counters["read_pct"] = 100 * score.readRate();
@@ -163,6 +205,15 @@ void E13BAssistedAccuracy(benchmark::State& state) {
   Report(state, score);
 }
 
+template <synth::Conditions (*Level)(std::uint32_t)>
+void OmniFontAccuracy(benchmark::State& state) {
+  synth::Score score;
+  const auto type = static_cast<std::uint32_t>(state.range(0));
+  const auto font = type >> 8 == 0x41 ? synth::OcrFont::kOcrA : synth::OcrFont::kOcrB;
+  for (auto _ : state) score = ZoneReadings(font, type, Level);
+  Report(state, score);
+}
+
 // The driver's rate (every second sample kept), an undecimated rate and a fast converter's.
 BENCHMARK(Cmc7Accuracy<synth::LowNoise>)->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Cmc7Accuracy<synth::StandardNoise>)
@@ -180,6 +231,13 @@ BENCHMARK(E13BImageAccuracy<synth::LowNoise>)->Iterations(1)->Unit(benchmark::kM
 BENCHMARK(E13BImageAccuracy<synth::StandardNoise>)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(E13BImageAccuracy<synth::HighNoise>)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(E13BAssistedAccuracy<synth::HighNoise>)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Zone types: OCR-A numeric and alphanumeric, OCR-B numeric and alphanumeric.
+BENCHMARK(OmniFontAccuracy<synth::LowNoise>)
+    ->Arg(0x4100)->Arg(0x4105)->Arg(0x5104)->Arg(0x5105)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(OmniFontAccuracy<synth::StandardNoise>)
+    ->Arg(0x4100)->Arg(0x4105)->Arg(0x5104)->Arg(0x5105)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(OmniFontAccuracy<synth::HighNoise>)
+    ->Arg(0x4100)->Arg(0x4105)->Arg(0x5104)->Arg(0x5105)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kvxrecog

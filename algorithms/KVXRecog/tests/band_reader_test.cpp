@@ -15,18 +15,14 @@
 #include "KVXRecog/Engine.h"
 #include "KVXRecog/Synth.h"
 #include "platform/win/debug_trace.h"
+#include "builder_output.h"
 #include "recog_fixture.h"
 
 namespace kvxrecog {
 namespace {
 
 TEST(E13BImageTemplates, CheckedInTemplatesAreTheBuildersOutput) {
-  std::ifstream in(KVXRECOG_IMAGE_TEMPLATES_HEADER);
-  ASSERT_TRUE(in) << KVXRECOG_IMAGE_TEMPLATES_HEADER;
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), band::BuildImageTemplatesSource())
-      << "run kvxrecog_build_tables src/E13BTables.h src/E13BProfiles.h " << KVXRECOG_IMAGE_TEMPLATES_HEADER;
+  testing::ExpectBuildersOutput(KVXRECOG_IMAGE_TEMPLATES_HEADER, band::BuildImageTemplatesSource());
 }
 
 std::unique_ptr<RecogStores> WithImage(const std::vector<std::uint8_t>& lines, std::int32_t count) {

@@ -17,18 +17,14 @@
 #include "OmniTemplateBuilder.h"
 #include "platform/win/known_folders.h"
 #include "platform/win/registry.h"
+#include "builder_output.h"
 #include "recog_fixture.h"
 
 namespace kvxrecog {
 namespace {
 
 TEST(OmniTemplates, CheckedInTemplatesAreTheBuildersOutput) {
-  std::ifstream in(KVXRECOG_OMNI_TEMPLATES_HEADER);
-  ASSERT_TRUE(in) << KVXRECOG_OMNI_TEMPLATES_HEADER;
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), omni::BuildOmniTemplatesSource())
-      << "run kvxrecog_build_tables with src/OmniTemplates.h as its fourth path";
+  testing::ExpectBuildersOutput(KVXRECOG_OMNI_TEMPLATES_HEADER, omni::BuildOmniTemplatesSource());
 }
 
 TEST(OmniZones, ZonesAtTheDocumentsEdgesStartBehindTheMargin) {

@@ -13,18 +13,14 @@
 #include "KVXRecog/Engine.h"
 #include "KVXRecog/Synth.h"
 #include "SecondLook.h"
+#include "builder_output.h"
 #include "recog_fixture.h"
 
 namespace kvxrecog {
 namespace {
 
 TEST(E13BProfiles, CheckedInProfilesAreTheBuildersOutput) {
-  std::ifstream in(KVXRECOG_PROFILES_HEADER);
-  ASSERT_TRUE(in) << KVXRECOG_PROFILES_HEADER;
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), e13b::BuildProfilesSource())
-      << "run kvxrecog_build_tables src/E13BTables.h " << KVXRECOG_PROFILES_HEADER;
+  testing::ExpectBuildersOutput(KVXRECOG_PROFILES_HEADER, e13b::BuildProfilesSource());
 }
 
 // A generated line read by the waveform reader, before the second look.

@@ -17,6 +17,7 @@
 
 #include "KVXRecog/Engine.h"
 #include "KVXRecog/Synth.h"
+#include "E13BTableBuilder.h"
 #include "SecondLook.h"
 
 namespace kvxrecog::e13b {
@@ -33,36 +34,23 @@ using Profiles = std::array<std::vector<ScaledProfile>, kTemplates>;
 Profiles Collect() {
   Profiles profiles;
   auto stores = std::make_unique<RecogStores>();
-  std::mt19937 order(kProfileSeed);
-  std::uint32_t seed = kProfileSeed;
   const std::string_view characters(kTemplateCharacters);
-  for (std::uint32_t rate : {9042u, 27126u, 100000u}) {
-    for (auto level : {synth::LowNoise, synth::StandardNoise}) {
-      for (int i = 0; i < kLinesPerCase; ++i) {
-        std::string printed(characters);
-        std::shuffle(printed.begin(), printed.end(), order);
-        synth::Conditions k = level(++seed);
-        k.rate = rate;
-        const synth::Line line = synth::GenerateE13B(printed, k);
-        auto plan = PlanWaveform(Font::kE13B, static_cast<std::uint32_t>(line.samples.size()), rate);
-        if (!plan.ok()) std::abort();
-        const PreparedWaveform prepared = PrepareWaveform(*stores, Font::kE13B, line.samples, rate, *plan);
-        LineRecord record;
-        ReadE13BWaveform(prepared, record);
-        for (const LineCharacter& c : record.view()) {
-          const double at = static_cast<double>(c.position) * prepared.step;
-          for (std::size_t j = 0; j < line.positions.size(); ++j) {
-            if (std::abs(at - line.positions[j]) > line.pitchSamples / 5) continue;
-            const ScaledProfile p = MakeScaledProfile(prepared.samples, c.position, prepared.rate);
-            if (p.outcome == ScaledProfile::Outcome::kProfile) {
-              profiles[characters.find(line.readOrder[j])].push_back(p);
-            }
-            break;
-          }
+  ForEachTrainingLine(characters, kProfileSeed, kLinesPerCase, *stores,
+                      [&](const synth::Line& line, const PreparedWaveform& prepared) {
+    LineRecord record;
+    ReadE13BWaveform(prepared, record);
+    for (const LineCharacter& c : record.view()) {
+      const double at = static_cast<double>(c.position) * prepared.step;
+      for (std::size_t j = 0; j < line.positions.size(); ++j) {
+        if (std::abs(at - line.positions[j]) > line.pitchSamples / 5) continue;
+        const ScaledProfile p = MakeScaledProfile(prepared.samples, c.position, prepared.rate);
+        if (p.outcome == ScaledProfile::Outcome::kProfile) {
+          profiles[characters.find(line.readOrder[j])].push_back(p);
         }
+        break;
       }
     }
-  }
+  });
   return profiles;
 }
 
