@@ -1,15 +1,25 @@
 // Accuracy of the waveform readers on generated lines at three noise levels: character read,
 // reject and substitution rates, reported as counters. The lines come from seeds that nothing in
 // the library was built from (HeldOutSeed), 700 lines per case (CMC-7: 30 places, about 20,000
-// characters, so one substitution in 20,000 shows; E-13B: whole check code lines).
+// characters, so one substitution in 20,000 shows; E-13B: whole check code lines). The E-13B
+// first reading (before the second look at doubtful characters) is measured beside the export's;
+// the image reading of the code line (Recog_OCR) reads rendered images of the same lines, and the
+// waveform reading with the image assist (fill rejects) reads both. Omni-font zones: 1,000
+// held-out zones of 20 characters per case, at type sizes 11 to 13 points and skews up to one
+// degree, read by the zone reader (a zone read with more or fewer characters than printed counts
+// every printed character as substituted).
 //
 // Run: cmake --build <dir> --target kvxrecog_accuracy_bench && <dir>/.../kvxrecog_accuracy_bench
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <random>
 
 #include "KVXRecog/Blocks.h"
+#include "KVXRecog/Engine.h"
 #include "KVXRecog/Synth.h"
+#include "BandReader.h"
+#include "OmniFont.h"
 #include "../tests/recog_fixture.h"
 
 namespace kvxrecog {
@@ -17,19 +27,23 @@ namespace {
 
 constexpr int kLines = 700;
 constexpr std::size_t kPlaces = 30;
-// Far from the seeds of the tests and of the table builder (0x7AB1....).
+// Far from the seeds of the tests and of the table builders (0x7AB1...., 0x7AB2....).
 constexpr std::uint32_t HeldOutSeed(int line) { return 0x5EED0000u + static_cast<std::uint32_t>(line); }
+
+synth::Line Generate(std::uint8_t font, synth::Conditions (*level)(std::uint32_t),
+                     std::uint32_t rate, int i) {
+  std::mt19937 rng(HeldOutSeed(i));
+  synth::Conditions conditions = level(HeldOutSeed(i));
+  conditions.rate = rate;
+  return font == 2 ? synth::GenerateCmc7(synth::RandomCmc7Text(rng, kPlaces), conditions)
+                   : synth::GenerateE13B(synth::RandomE13BLine(rng), conditions);
+}
 
 synth::Score ReadLines(std::uint8_t font, synth::Conditions (*level)(std::uint32_t),
                        std::uint32_t rate) {
   synth::Score score;
   for (int i = 0; i < kLines; ++i) {
-    std::mt19937 rng(HeldOutSeed(i));
-    synth::Conditions conditions = level(HeldOutSeed(i));
-    conditions.rate = rate;
-    const synth::Line line =
-        font == 2 ? synth::GenerateCmc7(synth::RandomCmc7Text(rng, kPlaces), conditions)
-                  : synth::GenerateE13B(synth::RandomE13BLine(rng), conditions);
+    const synth::Line line = Generate(font, level, rate, i);
     testing::MicrCall call(font, line.samples, rate);
     if (call.Run() != 0) {
       score.printed += static_cast<long>(line.readOrder.size());
@@ -38,6 +52,112 @@ synth::Score ReadLines(std::uint8_t font, synth::Conditions (*level)(std::uint32
     }
     const auto n = static_cast<std::size_t>(call.count);
     synth::ScoreReading(line, {call.characters.data(), n}, {call.positions.data(), n}, score);
+  }
+  return score;
+}
+
+// The E-13B waveform reader's own reading, without the second look.
+synth::Score FirstReadings(synth::Conditions (*level)(std::uint32_t), std::uint32_t rate) {
+  synth::Score score;
+  auto stores = std::make_unique<RecogStores>();
+  for (int i = 0; i < kLines; ++i) {
+    const synth::Line line = Generate(1, level, rate, i);
+    const auto plan = PlanWaveform(Font::kE13B, static_cast<std::uint32_t>(line.samples.size()), rate);
+    if (!plan.ok()) continue;
+    const PreparedWaveform w = PrepareWaveform(*stores, Font::kE13B, line.samples, rate, *plan);
+    LineRecord record;
+    ReadE13BWaveform(w, record);
+    std::vector<char> characters;
+    std::vector<std::int32_t> positions;
+    for (const LineCharacter& c : record.view()) {
+      characters.push_back(c.character);
+      positions.push_back(c.position * static_cast<std::int32_t>(w.step));
+    }
+    synth::ScoreReading(line, characters, positions, score);
+  }
+  return score;
+}
+
+// The image reader's reading of rendered code lines, scored by the boxes' first lines.
+synth::Score ImageReadings(synth::Conditions (*level)(std::uint32_t)) {
+  synth::Score score;
+  auto stores = std::make_unique<RecogStores>();
+  for (int i = 0; i < kLines; ++i) {
+    std::mt19937 rng(HeldOutSeed(i));
+    const synth::BandImage image = synth::RenderE13BBand(synth::RandomE13BLine(rng), level(HeldOutSeed(i)));
+    synth::Line truth;
+    truth.readOrder = image.readOrder;
+    truth.positions = image.firstLines;
+    truth.pitchSamples = 25;  // lines of 0.005 inch
+    std::copy(image.lines.begin(), image.lines.end(), stores->lineImage.begin());
+    stores->lineCount = image.lineCount;
+    std::vector<char> characters;
+    std::vector<std::int32_t> positions;
+    if (band::ReadCodeLine(*stores, 30)) {
+      for (std::size_t b = 0; b < stores->boxCount; ++b) {
+        const char c = stores->boxes[b].character;
+        characters.push_back(band::Accepted(c) ? c : '?');
+        positions.push_back(stores->boxes[b].first);
+      }
+    }
+    synth::ScoreReading(truth, characters, positions, score);
+  }
+  return score;
+}
+
+// The waveform export with the scanned image of the same document, rejects filled from it.
+synth::Score AssistedReadings(synth::Conditions (*level)(std::uint32_t)) {
+  synth::Score score;
+  for (int i = 0; i < kLines; ++i) {
+    std::mt19937 rng(HeldOutSeed(i));
+    const std::string text = synth::RandomE13BLine(rng);
+    const synth::Conditions conditions = level(HeldOutSeed(i));
+    const synth::Line line = synth::GenerateE13B(text, conditions);
+    synth::BandImage image = synth::RenderE13BBand(text, conditions);
+    testing::MicrCall call(1, line.samples, conditions.rate);
+    call.options = {20, call.handles.Register(image.lines.data(), image.lines.size()), image.lineCount, 800, 1};
+    call.params.options = call.handles.Of(call.options);
+    if (call.Run() != 0) continue;
+    const auto n = static_cast<std::size_t>(call.count);
+    synth::ScoreReading(line, {call.characters.data(), n}, {call.positions.data(), n}, score);
+  }
+  return score;
+}
+
+synth::Score ZoneReadings(synth::OcrFont font, std::uint32_t type, synth::Conditions (*level)(std::uint32_t)) {
+  const bool numeric = (type & 0xFF) == 0x00 || (type & 0xFF) == 0x04;
+  const std::string set = font == synth::OcrFont::kOcrA
+                              ? (numeric ? "0123456789hfc|" : "0123456789hfc|-ABCDEFGHIJKLMNOPQRSTUVWXYZ")
+                              : (numeric ? "0123456789" : "0123456789-ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  synth::Score score;
+  auto stores = std::make_unique<RecogStores>();
+  for (int i = 0; i < 1000; ++i) {
+    std::mt19937 rng(HeldOutSeed(i));
+    std::string text;
+    for (int k = 0; k < 20; ++k) text.push_back(set[rng() % set.size()]);
+    const double size = 11 + static_cast<double>(rng() % 3);
+    const double skew = (static_cast<int>(rng() % 5) - 2) * 0.5;
+    const synth::OcrZoneImage zone = synth::RenderOcrZone(font, text, level(HeldOutSeed(i)), size, skew);
+    std::copy(zone.lines.begin(), zone.lines.end(), stores->lineImage.begin());
+    stores->lineCount = zone.lineCount;
+    stores->usedLineHeight = zone.usedHeight;
+    const omni::ZoneReading r =
+        omni::ReadOmniZone(*stores, {type, zone.firstLine, zone.startHeight, zone.zoneHeight, zone.zoneLength});
+    score.printed += static_cast<long>(text.size());
+    if (r.count != text.size()) {
+      score.substituted += static_cast<long>(text.size());
+      continue;
+    }
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      const char c = r.characters[k].character;
+      if (c == text[k]) {
+        ++score.read;
+      } else if (c == '?') {
+        ++score.rejected;
+      } else {
+        ++score.substituted;
+      }
+    }
   }
   return score;
 }
@@ -64,6 +184,36 @@ void E13BAccuracy(benchmark::State& state) {
   Report(state, score);
 }
 
+template <synth::Conditions (*Level)(std::uint32_t)>
+void E13BFirstReading(benchmark::State& state) {
+  synth::Score score;
+  for (auto _ : state) score = FirstReadings(Level, static_cast<std::uint32_t>(state.range(0)));
+  Report(state, score);
+}
+
+template <synth::Conditions (*Level)(std::uint32_t)>
+void E13BImageAccuracy(benchmark::State& state) {
+  synth::Score score;
+  for (auto _ : state) score = ImageReadings(Level);
+  Report(state, score);
+}
+
+template <synth::Conditions (*Level)(std::uint32_t)>
+void E13BAssistedAccuracy(benchmark::State& state) {
+  synth::Score score;
+  for (auto _ : state) score = AssistedReadings(Level);
+  Report(state, score);
+}
+
+template <synth::Conditions (*Level)(std::uint32_t)>
+void OmniFontAccuracy(benchmark::State& state) {
+  synth::Score score;
+  const auto type = static_cast<std::uint32_t>(state.range(0));
+  const auto font = type >> 8 == 0x41 ? synth::OcrFont::kOcrA : synth::OcrFont::kOcrB;
+  for (auto _ : state) score = ZoneReadings(font, type, Level);
+  Report(state, score);
+}
+
 // The driver's rate (every second sample kept), an undecimated rate and a fast converter's.
 BENCHMARK(Cmc7Accuracy<synth::LowNoise>)->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Cmc7Accuracy<synth::StandardNoise>)
@@ -73,6 +223,21 @@ BENCHMARK(E13BAccuracy<synth::LowNoise>)->Arg(27126)->Iterations(1)->Unit(benchm
 BENCHMARK(E13BAccuracy<synth::StandardNoise>)
     ->Arg(27126)->Arg(9042)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(E13BAccuracy<synth::HighNoise>)->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(E13BFirstReading<synth::LowNoise>)->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(E13BFirstReading<synth::StandardNoise>)
+    ->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(E13BFirstReading<synth::HighNoise>)->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(E13BImageAccuracy<synth::LowNoise>)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(E13BImageAccuracy<synth::StandardNoise>)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(E13BImageAccuracy<synth::HighNoise>)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(E13BAssistedAccuracy<synth::HighNoise>)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Zone types: OCR-A numeric and alphanumeric, OCR-B numeric and alphanumeric.
+BENCHMARK(OmniFontAccuracy<synth::LowNoise>)
+    ->Arg(0x4100)->Arg(0x4105)->Arg(0x5104)->Arg(0x5105)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(OmniFontAccuracy<synth::StandardNoise>)
+    ->Arg(0x4100)->Arg(0x4105)->Arg(0x5104)->Arg(0x5105)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(OmniFontAccuracy<synth::HighNoise>)
+    ->Arg(0x4100)->Arg(0x4105)->Arg(0x5104)->Arg(0x5105)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kvxrecog

@@ -13,6 +13,9 @@
 
 #include "KVXRecog/Blocks.h"
 #include "KVXRecog/Engine.h"
+#include "BandReader.h"
+#include "KVXRecog/OcrCipher.h"
+#include "OmniFont.h"
 #include "platform/win/debug_trace.h"
 #include "platform/win/handle_table.h"
 
@@ -125,9 +128,15 @@ struct WaveformInput {
   std::uint32_t samplingRate;
 };
 
-// Font, windows, preparation and reading: the steps both waveform exports share.
-kj::base::StatusOr<std::uint32_t> ReadWaveform(RecogStores& stores, const WaveformInput& in,
-                                               bool weakCharacterRule) {
+struct WaveformReading {
+  std::uint32_t step = 1;
+  band::AssistOutcome assist;
+};
+
+// Font, windows, preparation and reading, the second look and the image assist: the steps both
+// waveform exports share.
+kj::base::StatusOr<WaveformReading> ReadWaveform(RecogStores& stores, const WaveformInput& in,
+                                                 std::int32_t directive, bool weakCharacterRule) {
   if (in.font != 1 && in.font != 2) return Failure(RecogFailure::kBadFont, "font not 1 or 2");
   const Font font = static_cast<Font>(in.font);
   auto plan = PlanWaveform(font, in.sampleCount, in.samplingRate);
@@ -142,14 +151,18 @@ kj::base::StatusOr<std::uint32_t> ReadWaveform(RecogStores& stores, const Wavefo
                                    in.sampleCount),
       in.samplingRate, *plan);
   stores.line = LineRecord{};
+  WaveformReading reading;
+  reading.step = prepared.step;
   if (font == Font::kCmc7) {
     ReadCmc7Waveform(prepared, stores.line);
   } else {
     ReadE13BWaveform(prepared, stores.line);
+    SecondLook(prepared, stores.line);
+    if (stores.lineCount > 0) reading.assist = band::ImageAssist(stores, prepared, directive);
     if (weakCharacterRule) ApplyWeakCharacterRule(stores.line);
   }
   LayoutCodeLine(stores.line, stores.text);
-  return prepared.step;
+  return reading;
 }
 
 void CopyText(const RecogStores& stores, const Buffer& out) {
@@ -185,6 +198,33 @@ kj::base::Status CheckImage(const RecogImage& image, bool omniFont, Buffer& pixe
   }
   if (!pixels.valid()) return bad("pixel buffer too small");
   return kj::base::Status::Ok();
+}
+
+// Writes the reading in stores.line: count, characters, positions (line-record positions times
+// `step`), laid-out text and status; `read` receives the characters as text. False, with nothing
+// written, when the character or position buffer is shorter than the count.
+bool WriteReading(RecogStores& stores, const ReadingOuts& outs, std::uint32_t step, char* read) {
+  const LineRecord& line = stores.line;
+  if ((outs.characters.valid() && outs.characters.bytes < line.count) ||
+      (outs.positions.valid() && outs.positions.bytes / 4 < line.count)) {
+    return false;
+  }
+  LayoutCodeLine(line, stores.text);
+  WriteI32(outs.count, static_cast<std::int32_t>(line.count));
+  for (std::size_t i = 0; i < line.count; ++i) {
+    const LineCharacter& c = line.characters[i];
+    read[i] = c.character;
+    if (outs.characters.valid()) outs.characters.data[i] = static_cast<std::uint8_t>(c.character);
+    if (outs.positions.valid()) {
+      const std::int32_t at = c.position * static_cast<std::int32_t>(step);
+      std::memcpy(outs.positions.data + 4 * i, &at, 4);
+    }
+  }
+  CopyText(stores, outs.text);
+  std::int32_t flags = line.count == 0 ? kRecogNothingRead : 0;
+  if (line.rejects > 0) flags |= kRecogHasReject;
+  WriteI32(outs.status, flags);
+  return true;
 }
 
 }  // namespace
@@ -229,32 +269,22 @@ std::int32_t RecogMicr(RecogStores& stores, const RecogMicrParams* params) {
     if (!taken.ok()) return ExportCode(taken);
   }
   WriteI32(outs.status, 0);
-  const auto step = ReadWaveform(
-      stores, {params->font, params->samples, params->sampleCount, params->samplingRate}, false);
-  if (!step.ok()) return ExportCode(step.status());
+  const auto reading =
+      ReadWaveform(stores, {params->font, params->samples, params->sampleCount, params->samplingRate},
+                   options.ocrDirective, false);
+  if (!reading.ok()) return ExportCode(reading.status());
+  const std::uint32_t step = reading->step;
 
-  const LineRecord& line = stores.line;
-  if ((outs.characters.valid() && outs.characters.bytes < line.count) ||
-      (outs.positions.valid() && outs.positions.bytes / 4 < line.count)) {
-    return -20;
-  }
-  WriteI32(outs.count, static_cast<std::int32_t>(line.count));
   char read[kLaidOutTextBytes] = {};
-  for (std::size_t i = 0; i < line.count; ++i) {
-    const LineCharacter& c = line.characters[i];
-    read[i] = c.character;
-    if (outs.characters.valid()) outs.characters.data[i] = static_cast<std::uint8_t>(c.character);
-    if (outs.positions.valid()) {
-      const std::int32_t at = c.position * static_cast<std::int32_t>(*step);
-      std::memcpy(outs.positions.data + 4 * i, &at, 4);
-    }
-  }
-  CopyText(stores, outs.text);
-  std::int32_t flags = line.count == 0 ? kRecogNothingRead : 0;
-  if (line.rejects > 0) flags |= kRecogHasReject;
-  WriteI32(outs.status, flags);
+  if (!WriteReading(stores, outs, step, read)) return -20;
 
   char trace[260];
+  if (reading->assist.kind == band::AssistOutcome::Kind::kRead) {
+    std::snprintf(trace, sizeof trace, "KVXRecog: E13B OCR Returns: %s\n", reading->assist.seen.data());
+    platform::win::OutputDebugString(trace);
+  } else if (reading->assist.kind == band::AssistOutcome::Kind::kFailed) {
+    platform::win::OutputDebugString("KVXRecog: E13B OCR Assist Failed\n");
+  }
   std::snprintf(trace, sizeof trace, "KVXRecog: %s Read: %s\n",
                 params->font == 1 ? "E13B" : "CMC7", outs.characters.valid() ? read : "");
   platform::win::OutputDebugString(trace);
@@ -277,9 +307,10 @@ std::int32_t RecogSmpMicr(RecogStores& stores, const RecogSmpParams* params) {
                                              params->usedLineHeight, false);
     if (!taken.ok()) return ExportCode(taken);
   }
-  const auto step = ReadWaveform(
-      stores, {params->font, params->samples, params->sampleCount, params->samplingRate}, true);
-  if (!step.ok()) return ExportCode(step.status());
+  const auto reading =
+      ReadWaveform(stores, {params->font, params->samples, params->sampleCount, params->samplingRate},
+                   params->ocrDirective, true);
+  if (!reading.ok()) return ExportCode(reading.status());
   CopyText(stores, text);
   return 0;
 }
@@ -300,9 +331,22 @@ std::int32_t RecogOcr(RecogStores& stores, const RecogOcrParams* params) {
   if (!checked.ok()) return ExportCode(checked);
   BuildBand(stores, image, pixels.data);
   WriteI32(outs.status, 0);
-  // Locating and reading the printed line belongs to the image reader, which this build does not
-  // have yet: no line is found.
-  return ExportCode(Failure(RecogFailure::kNoCodeLine, "no code line found in the band"));
+  if (!band::ReadCodeLine(stores, 30) || stores.boxCount == 0) {
+    return ExportCode(Failure(RecogFailure::kNoCodeLine, "no code line found in the band"));
+  }
+  // The boxes in order from the right edge, in consecutive slots, at their first lines.
+  LineRecord& line = stores.line;
+  line = LineRecord{};
+  for (std::size_t i = 0; i < stores.boxCount; ++i) {
+    const BandBox& box = stores.boxes[i];
+    LineCharacter& c = line.characters[line.count++];
+    c = {static_cast<int>(i) + 1, box.first, -1, box.score,
+         band::Accepted(box.character) ? box.character : '?'};
+    if (c.character == '?') ++line.rejects;
+    if (c.character == 'O') ++line.onUs;
+  }
+  char read[kLaidOutTextBytes] = {};
+  return WriteReading(stores, outs, 1, read) ? 0 : -20;
 }
 
 std::int32_t RecogOmniFont(RecogStores& stores, const RecogOmniFontParams* params) {
@@ -328,11 +372,44 @@ std::int32_t RecogOmniFont(RecogStores& stores, const RecogOmniFontParams* param
   for (std::size_t z = 0; z < zoneCount; ++z) {
     OmniZone zone{};
     std::memcpy(&zone, zones.data + z * sizeof(OmniZone), sizeof zone);
-    const std::uint32_t type = zone.zoneType & 0xFFFF;
-    if (type != 0x4100 && type != 0x4105 && type != 0x5104 && type != 0x5105) return -10;
+    if (!omni::KnownZoneType(zone.zoneType)) return -10;
+    OmniZoneResult result{};
+    std::memcpy(&result, results.data + z * sizeof(OmniZoneResult), sizeof result);
+    // The zone's outputs, resolved before any of them is written.
+    Buffer count, text, length, confidences, status;
+    if (!OptionalOut(result.countOut, 4, count) || !OptionalOut(result.statusOut, 4, status)) return -20;
+    text = Lookup(result.text, 256);
+    length = Lookup(result.textLengthOut, 4);
+    confidences = Lookup(result.confidencesOut, 4);
+    if (!text.valid() || !length.valid() || !confidences.valid()) return -20;
+
+    const omni::ZoneReading reading = omni::ReadOmniZone(
+        stores, {zone.zoneType, zone.firstLine, zone.startHeight, zone.zoneHeight, zone.zoneLength});
+    if (!reading.setUp) {
+      WriteI32(count, 0);
+      WriteI32(status, 0);
+      continue;
+    }
+    if (confidences.bytes / 4 < reading.count) return -20;
+    std::int32_t flags = reading.count == 0 ? 1 : 0;
+    std::span<std::uint8_t, 256> buffer(text.data, 256);
+    std::fill(buffer.begin(), buffer.end(), 0);
+    for (std::size_t i = 0; i < reading.count; ++i) {
+      const omni::ZoneCharacter& c = reading.characters[i];
+      buffer[i] = static_cast<std::uint8_t>(c.character);
+      if (c.character == '?') flags = 2;
+      std::memcpy(confidences.data + 4 * i, &c.confidence, 4);
+    }
+    std::int32_t n = static_cast<std::int32_t>(reading.count);
+    if (!EncipherOcrResult(buffer, reading.count)) {
+      std::fill(buffer.begin(), buffer.end(), 0);
+      n = 0;
+    }
+    WriteI32(count, n);
+    WriteI32(length, n);
+    WriteI32(status, flags);
   }
-  // The zones' reading belongs to the omni-font reader, which this build does not have yet.
-  return ExportCode(Failure(RecogFailure::kNoCodeLine, "no zone reader"));
+  return 0;
 }
 
 }  // namespace kvxrecog

@@ -93,7 +93,7 @@ PreparedWaveform PrepareWaveform(RecogStores& stores, Font font,
   }
   std::span<std::int8_t> prepared(stores.samples.data(), n);
   if (font == Font::kE13B) LowPassFilter(stores, prepared);
-  return PreparedWaveform{prepared, plan.step, TimeScale(rate / plan.step)};
+  return PreparedWaveform{prepared, plan.step, TimeScale(rate / plan.step), rate / plan.step};
 }
 
 std::size_t LayoutCodeLine(const LineRecord& line, std::span<char, kLaidOutTextBytes> text) {

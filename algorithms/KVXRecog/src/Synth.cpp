@@ -11,6 +11,9 @@ namespace {
 constexpr double kSpeedMmPerS = 254.0;  // 10 inches per second
 constexpr double kPitchMm = 3.175;      // 0.125 inch
 constexpr double kLeadMm = 2.5;         // clear paper before the first and after the last place
+// A scanned document keeps the code line's clear right edge of 5/16 inch; positions measured from
+// the left edge are those of the waveform.
+constexpr double kImageRightEdgeMm = 0.3125 * 25.4;
 constexpr double kGapSigmaMm = 0.03;    // the read gap's spread
 constexpr double kNoiseBandHz = 4000;   // the read amplifier's band limit
 
@@ -36,23 +39,52 @@ constexpr double kE13BColumnMm = 0.013 * 25.4;
 // the reader's low-pass filter; the head's gain is set for that, so a full-height edge reads at
 // 1.6 times the level's nominal pulse before the filter.
 constexpr double kE13BGain = 1.6;
+// Pieces are written so that their sums are each column's extent above.
+using P = InkPiece;
 constexpr std::array<E13BGlyph, 14> kE13B{{
-    {'0', {0.79, 0.20, 0.20, 0.20, 0.20, 0.20, 0.79}},
-    {'1', {0.45, 0.45, 0.97, 0.37, 0, 0, 0}},
-    {'2', {0.64, 0.45, 0.45, 0.90, 0, 0, 0}},
-    {'3', {0.52, 1.00, 0.60, 0.60, 0.60, 0, 0}},
-    {'4', {0.60, 0.60, 0.30, 0.30, 0.94, 0.94, 0}},
-    {'5', {0.64, 0.35, 0.35, 0.35, 0.80, 0, 0}},
-    {'6', {0.40, 0.28, 0.40, 0.28, 0.28, 0.92, 0}},
-    {'7', {0.45, 0.30, 1.00, 0.25, 0.35, 0, 0}},
-    {'8', {0.40, 1.04, 0.40, 0.40, 0.40, 0.95, 0.50}},
-    {'9', {1.00, 0.70, 0.45, 0.45, 0.45, 0.70, 0}},
-    {'T', {0.35, 0.35, 0.35, 0, 0, 0.64, 0.64}},
-    {'D', {0.40, 0, 0.41, 0.41, 0, 0.41, 0.41}},
-    {'A', {0.42, 0.42, 0, 0.80, 0, 0.42, 0.42}},
-    {'O', {0.50, 0.50, 0.50, 0, 0.61, 0, 0.61}},
+    {'0', {0.79, 0.20, 0.20, 0.20, 0.20, 0.20, 0.79},
+     {{{P{0.105, 0.895}}, {P{0.105, 0.205}, P{0.795, 0.895}}, {P{0.105, 0.205}, P{0.795, 0.895}},
+       {P{0.105, 0.205}, P{0.795, 0.895}}, {P{0.105, 0.205}, P{0.795, 0.895}},
+       {P{0.105, 0.205}, P{0.795, 0.895}}, {P{0.105, 0.895}}}}},
+    {'1', {0.45, 0.45, 0.97, 0.37, 0, 0, 0},
+     {{{P{0.55, 1.0}}, {P{0.55, 1.0}}, {P{0.03, 1.0}}, {P{0.03, 0.40}}}}},
+    {'2', {0.64, 0.45, 0.45, 0.90, 0, 0, 0},
+     {{{P{0.0, 0.54}, P{0.90, 1.0}}, {P{0.0, 0.10}, P{0.45, 0.55}, P{0.75, 1.0}},
+       {P{0.0, 0.10}, P{0.45, 0.55}, P{0.75, 1.0}}, {P{0.0, 0.35}, P{0.45, 1.0}}}}},
+    {'3', {0.52, 1.00, 0.60, 0.60, 0.60, 0, 0},
+     {{{P{0.0, 0.26}, P{0.74, 1.0}}, {P{0.0, 1.0}}, {P{0.0, 0.20}, P{0.40, 0.60}, P{0.80, 1.0}},
+       {P{0.0, 0.20}, P{0.40, 0.60}, P{0.80, 1.0}}, {P{0.0, 0.20}, P{0.40, 0.60}, P{0.80, 1.0}}}}},
+    {'4', {0.60, 0.60, 0.30, 0.30, 0.94, 0.94, 0},
+     {{{P{0.40, 1.0}}, {P{0.40, 1.0}}, {P{0.55, 0.85}}, {P{0.55, 0.85}}, {P{0.0, 0.94}},
+       {P{0.0, 0.94}}}}},
+    {'5', {0.64, 0.35, 0.35, 0.35, 0.80, 0, 0},
+     {{{P{0.36, 1.0}}, {P{0.0, 0.10}, P{0.36, 0.46}, P{0.85, 1.0}},
+       {P{0.0, 0.10}, P{0.36, 0.46}, P{0.85, 1.0}}, {P{0.0, 0.10}, P{0.36, 0.46}, P{0.85, 1.0}},
+       {P{0.0, 0.80}}}}},
+    {'6', {0.40, 0.28, 0.40, 0.28, 0.28, 0.92, 0},
+     {{{P{0.55, 0.95}}, {P{0.45, 0.57}, P{0.84, 1.0}}, {P{0.0, 0.12}, P{0.45, 0.57}, P{0.84, 1.0}},
+       {P{0.0, 0.12}, P{0.84, 1.0}}, {P{0.0, 0.12}, P{0.84, 1.0}}, {P{0.08, 1.0}}}}},
+    {'7', {0.45, 0.30, 1.00, 0.25, 0.35, 0, 0},
+     {{{P{0.0, 0.45}}, {P{0.0, 0.15}, P{0.85, 1.0}}, {P{0.0, 1.0}}, {P{0.0, 0.25}}, {P{0.0, 0.35}}}}},
+    {'8', {0.40, 1.04, 0.40, 0.40, 0.40, 0.95, 0.50},
+     {{{P{0.55, 0.95}}, {P{-0.02, 1.02}}, {P{0.0, 0.12}, P{0.44, 0.56}, P{0.84, 1.0}},
+       {P{0.0, 0.12}, P{0.44, 0.56}, P{0.84, 1.0}}, {P{0.0, 0.12}, P{0.44, 0.56}, P{0.84, 1.0}},
+       {P{0.03, 0.98}}, {P{0.0, 0.25}, P{0.65, 0.90}}}}},
+    {'9', {1.00, 0.70, 0.45, 0.45, 0.45, 0.70, 0},
+     {{{P{0.0, 1.0}}, {P{0.0, 0.50}, P{0.80, 1.0}}, {P{0.0, 0.15}, P{0.40, 0.55}, P{0.85, 1.0}},
+       {P{0.0, 0.15}, P{0.40, 0.55}, P{0.85, 1.0}}, {P{0.0, 0.15}, P{0.40, 0.55}, P{0.85, 1.0}},
+       {P{0.0, 0.70}}}}},
+    {'T', {0.35, 0.35, 0.35, 0, 0, 0.64, 0.64},
+     {{{P{0.30, 0.65}}, {P{0.30, 0.65}}, {P{0.30, 0.65}}, {}, {}, {P{0.18, 0.82}}, {P{0.18, 0.82}}}}},
+    {'D', {0.40, 0, 0.41, 0.41, 0, 0.41, 0.41},
+     {{{P{0.30, 0.70}}, {}, {P{0.295, 0.705}}, {P{0.295, 0.705}}, {}, {P{0.295, 0.705}},
+       {P{0.295, 0.705}}}}},
+    {'A', {0.42, 0.42, 0, 0.80, 0, 0.42, 0.42},
+     {{{P{0.0, 0.42}}, {P{0.0, 0.42}}, {}, {P{0.10, 0.90}}, {}, {P{0.58, 1.0}}, {P{0.58, 1.0}}}}},
+    {'O', {0.50, 0.50, 0.50, 0, 0.61, 0, 0.61},
+     {{{P{0.25, 0.50}, P{0.75, 1.0}}, {P{0.25, 0.50}, P{0.75, 1.0}}, {P{0.25, 0.50}, P{0.75, 1.0}},
+       {}, {P{0.0, 0.61}}, {}, {P{0.39, 1.0}}}}},
 }};
-
 struct Edge {
   double at;      // mm of travel from the start of the waveform
   double height;  // positive where ink begins, negative where it ends
@@ -190,6 +222,93 @@ Line GenerateE13B(std::string_view printed, const Conditions& k) {
     }
     return true;
   });
+}
+
+namespace {
+
+// Whether a point of a glyph holds ink: x in mm from its right edge, y as a fraction of the
+// height from its top. Printed strokes spread a little beyond their grid columns (ink bleed).
+bool Inked(const E13BGlyph& glyph, double x, double fromTop) {
+  constexpr double kBleedMm = 0.06;
+  const auto column = static_cast<int>(std::floor(x / kE13BColumnMm));
+  for (int c = std::max(0, column - 1); c <= std::min(6, column + 1); ++c) {
+    const double left = c * kE13BColumnMm - kBleedMm;
+    const double right = (c + 1) * kE13BColumnMm + kBleedMm;
+    if (x < left || x >= right) continue;
+    for (const InkPiece& piece : glyph.pieces[static_cast<std::size_t>(c)]) {
+      if (piece.top < piece.bottom && fromTop >= piece.top && fromTop < piece.bottom) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+BandImage RenderE13BBand(std::string_view printed, const Conditions& k) {
+  constexpr double kDotMm = 25.4 / 200;
+  constexpr double kHeightMm = 0.117 * 25.4;
+  constexpr double kBaselineMm = 0.1875 * 25.4;  // the characters' lower edge above the document's
+  constexpr int kLine = 800;
+  constexpr int kSuper = 4;
+  std::mt19937 rng(k.seed ^ 0x1A6Eu);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  BandImage image;
+  image.printed = std::string(printed);
+  const std::size_t places = printed.size();
+  const double lengthMm = kImageRightEdgeMm + kLeadMm + static_cast<double>(places) * kPitchMm;
+  image.lineCount = static_cast<std::int32_t>(std::ceil(lengthMm / kDotMm));
+  const double paper = 12 + 6 * unit(rng);
+  const double lift = 2 * (2 * unit(rng) - 1) * kDotMm;  // the line's height on the document
+
+  struct Placed {
+    const E13BGlyph* glyph;
+    double rightMm, bottomMm, darkness;
+  };
+  std::vector<Placed> placed;
+  for (std::size_t r = 0; r < places; ++r) {
+    const char ch = printed[places - 1 - r];
+    const auto glyph = std::find_if(kE13B.begin(), kE13B.end(),
+                                    [ch](const E13BGlyph& g) { return g.character == ch; });
+    if (glyph == kE13B.end()) continue;
+    const double right =
+        kImageRightEdgeMm + static_cast<double>(r) * kPitchMm + 4 * k.edgeErrorMm * gauss(rng);
+    const double bottom = kBaselineMm + lift + 2 * k.edgeErrorMm * gauss(rng);
+    const double darkness = 200 * (1 + k.inkSpread * (2 * unit(rng) - 1) / 2);
+    placed.push_back({&*glyph, right, bottom, darkness});
+    image.readOrder.push_back(ch);
+    image.firstLines.push_back(static_cast<std::int32_t>(right / kDotMm));
+  }
+  image.lines.assign(static_cast<std::size_t>(image.lineCount) * kLine,
+                     static_cast<std::uint8_t>(paper));
+  const double noise = 12 * k.noise;
+  std::size_t first = 0;
+  for (std::int32_t l = 0; l < image.lineCount; ++l) {
+    const double x0 = l * kDotMm;
+    while (first < placed.size() && placed[first].rightMm + 8 * kE13BColumnMm < x0) ++first;
+    for (int b = 700; b < kLine; ++b) {
+      const double y0 = (kLine - 1 - b) * kDotMm;  // height of the pixel's lower edge
+      double ink = 0;
+      for (std::size_t g = first; g < placed.size() && placed[g].rightMm <= x0 + 2 * kDotMm; ++g) {
+        const Placed& p = placed[g];
+        if (y0 > p.bottomMm + 1.05 * kHeightMm || y0 + 2 * kDotMm < p.bottomMm - 0.05 * kHeightMm) continue;
+        int covered = 0;
+        for (int sx = 0; sx < kSuper; ++sx) {
+          const double x = x0 + (sx + 0.5) * kDotMm / kSuper - p.rightMm;
+          for (int sy = 0; sy < kSuper; ++sy) {
+            const double fromTop =
+                (p.bottomMm + kHeightMm - (y0 + (sy + 0.5) * kDotMm / kSuper)) / kHeightMm;
+            if (Inked(*p.glyph, x, fromTop)) ++covered;
+          }
+        }
+        ink = std::max(ink, p.darkness * covered / (kSuper * kSuper));
+      }
+      const double v = paper + ink * (1 - paper / 255) + noise * gauss(rng);
+      image.lines[static_cast<std::size_t>(l) * kLine + static_cast<std::size_t>(b)] =
+          static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0));
+    }
+  }
+  return image;
 }
 
 bool RoutingCheckDigitValid(std::string_view routing) {

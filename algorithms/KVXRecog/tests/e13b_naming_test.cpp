@@ -9,18 +9,14 @@
 #include "E13BNaming.h"
 #include "E13BTableBuilder.h"
 #include "KVXRecog/Synth.h"
+#include "builder_output.h"
 #include "recog_fixture.h"
 
 namespace kvxrecog {
 namespace {
 
 TEST(E13BTables, CheckedInTablesAreTheBuildersOutput) {
-  std::ifstream in(KVXRECOG_TABLES_HEADER);
-  ASSERT_TRUE(in) << KVXRECOG_TABLES_HEADER;
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), e13b::BuildTablesSource())
-      << "run kvxrecog_build_tables " << KVXRECOG_TABLES_HEADER;
+  testing::ExpectBuildersOutput(KVXRECOG_TABLES_HEADER, e13b::BuildTablesSource());
 }
 
 }  // namespace

@@ -36,6 +36,46 @@ const std::map<char, SlotRule>& CandidateSlots() {
   return rules;
 }
 
+TEST(SynthE13B, InkPiecesMakeEachColumnsExtent) {
+  for (const synth::E13BGlyph& glyph : synth::E13BGlyphs()) {
+    for (std::size_t c = 0; c < 7; ++c) {
+      double sum = 0;
+      for (const synth::InkPiece& p : glyph.pieces[c]) {
+        EXPECT_LE(p.top, p.bottom) << glyph.character << c;
+        sum += p.bottom - p.top;
+      }
+      EXPECT_NEAR(sum, glyph.extent[c], 1e-9) << glyph.character << " column " << c;
+    }
+  }
+}
+
+TEST(SynthE13B, BandImagesPutTheCharactersWhereTheWaveformHasThem) {
+  const synth::Conditions k = synth::LowNoise(5);
+  const synth::BandImage image = synth::RenderE13BBand("T0 8", k);
+  const synth::Line line = synth::GenerateE13B("T0 8", k);
+  ASSERT_EQ(image.readOrder, "80T");
+  ASSERT_EQ(image.lines.size(), static_cast<std::size_t>(image.lineCount) * 800);
+  // Measured from the document's left edge (the waveform's end), image and waveform agree.
+  const double samplesPerLine = 27126.0 / 10 / 200;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const double fromEndImage = image.lineCount - image.firstLines[i];
+    const double fromEndWave = (line.samples.size() - line.positions[i]) / samplesPerLine;
+    EXPECT_NEAR(fromEndImage, fromEndWave, 3) << i;
+  }
+  // Ink lies in the code-line band only, paper elsewhere.
+  int dark = 0;
+  for (std::int32_t l = 0; l < image.lineCount; ++l) {
+    for (int b = 0; b < 800; ++b) {
+      const std::uint8_t v = image.lines[static_cast<std::size_t>(l) * 800 + static_cast<std::size_t>(b)];
+      if (v > 120) {
+        ++dark;
+        EXPECT_TRUE(b >= 730 && b <= 770) << l << " " << b;
+      }
+    }
+  }
+  EXPECT_GT(dark, 300);
+}
+
 TEST(SynthE13B, GlyphEdgesFallOnTheReadersSlots) {
   auto stores = std::make_unique<RecogStores>();
   for (const synth::E13BGlyph& glyph : synth::E13BGlyphs()) {

@@ -49,41 +49,47 @@ void Emit(std::string& out, const char* name, const std::uint8_t* data, std::siz
 
 }  // namespace
 
-std::string BuildTablesSource() {
-  std::map<std::size_t, Tally> first;
-  std::map<std::pair<std::size_t, int>, Tally> second;
-  auto stores = std::make_unique<RecogStores>();
-  std::mt19937 order(kTableSeed);
-  std::uint32_t seed = kTableSeed;
+void ForEachTrainingLine(std::string_view characters, std::uint32_t seed, int linesPerCase, RecogStores& stores,
+                         const std::function<void(const synth::Line&, const PreparedWaveform&)>& use) {
+  std::mt19937 order(seed);
   for (std::uint32_t rate : {9042u, 27126u, 100000u}) {
     for (auto level : {synth::LowNoise, synth::StandardNoise}) {
-      for (int i = 0; i < kLinesPerCase; ++i) {
-        std::string printed(kCharacters);
+      for (int i = 0; i < linesPerCase; ++i) {
+        std::string printed(characters);
         std::shuffle(printed.begin(), printed.end(), order);
         synth::Conditions k = level(++seed);
         k.rate = rate;
         const synth::Line line = synth::GenerateE13B(printed, k);
         auto plan = PlanWaveform(Font::kE13B, static_cast<std::uint32_t>(line.samples.size()), rate);
         if (!plan.ok()) std::abort();
-        const PreparedWaveform prepared = PrepareWaveform(*stores, Font::kE13B, line.samples, rate, *plan);
-        LineRecord record;
-        ReadObserved(prepared, record, [&](const Window& w) {
-          const double at = static_cast<double>(w.front().position) * prepared.step;
-          for (std::size_t c = 0; c < line.positions.size(); ++c) {
-            if (std::abs(at - line.positions[c]) > line.pitchSamples / 5) continue;
-            const int ch = static_cast<int>(std::string_view(kCharacters).find(line.readOrder[c]));
-            const SlotTable s = MakeSlots(w);
-            if (!PassesGate(w, s)) return;
-            const auto index = FirstIndex(s.slot[0], s.slot[1], s.slot[2]);
-            if (!index) return;
-            ++first[*index][static_cast<std::size_t>(ch)];
-            if (s.count > 3) ++second[{*index, s.slot[3]}][static_cast<std::size_t>(ch)];
-            return;
-          }
-        });
+        use(line, PrepareWaveform(stores, Font::kE13B, line.samples, rate, *plan));
       }
     }
   }
+}
+
+std::string BuildTablesSource() {
+  std::map<std::size_t, Tally> first;
+  std::map<std::pair<std::size_t, int>, Tally> second;
+  auto stores = std::make_unique<RecogStores>();
+  ForEachTrainingLine(kCharacters, kTableSeed, kLinesPerCase, *stores,
+                      [&](const synth::Line& line, const PreparedWaveform& prepared) {
+    LineRecord record;
+    ReadObserved(prepared, record, [&](const Window& w) {
+      const double at = static_cast<double>(w.front().position) * prepared.step;
+      for (std::size_t c = 0; c < line.positions.size(); ++c) {
+        if (std::abs(at - line.positions[c]) > line.pitchSamples / 5) continue;
+        const int ch = static_cast<int>(std::string_view(kCharacters).find(line.readOrder[c]));
+        const SlotTable s = MakeSlots(w);
+        if (!PassesGate(w, s)) return;
+        const auto index = FirstIndex(s.slot[0], s.slot[1], s.slot[2]);
+        if (!index) return;
+        ++first[*index][static_cast<std::size_t>(ch)];
+        if (s.count > 3) ++second[{*index, s.slot[3]}][static_cast<std::size_t>(ch)];
+        return;
+      }
+    });
+      });
 
   std::array<std::uint8_t, kFirstTableSize> t1{};
   t1.fill(kNone);

@@ -2,10 +2,22 @@
 // src/E13BTables.h. The checked-in header is this function's output (a test compares them).
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+
+#include "KVXRecog/Engine.h"
+#include "KVXRecog/Synth.h"
 
 namespace kvxrecog::e13b {
 
 std::string BuildTablesSource();
+
+// The builders' training lines: `linesPerCase` lines of the characters, shuffled, at 9,042,
+// 27,126 and 100,000 samples/s and the low and standard noise levels, from the seed on; each is
+// generated and prepared in the stores and handed to `use`.
+void ForEachTrainingLine(std::string_view characters, std::uint32_t seed, int linesPerCase, RecogStores& stores,
+                         const std::function<void(const synth::Line&, const PreparedWaveform&)>& use);
 
 }  // namespace kvxrecog::e13b

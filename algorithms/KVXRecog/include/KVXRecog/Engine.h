@@ -76,6 +76,7 @@ struct PreparedWaveform {
   std::span<const std::int8_t> samples;
   std::uint32_t step = 1;
   std::uint16_t scale = 0;  // distance units per 512 samples
+  std::uint32_t rate = 0;   // effective sampling rate (the caller's rate / step)
 };
 
 struct RecogStores;
@@ -96,6 +97,12 @@ std::uint16_t TimeScale(std::uint32_t effectiveRate);
 // characters is not yet, so every character place it finds reads as a reject.
 void ReadE13BWaveform(const PreparedWaveform& waveform, LineRecord& line);
 
+// The second look at doubtful E-13B characters: every "2", every "5" and the first five rejects
+// are read again from their stretch of prepared waveform, resampled to a fixed scale, normalised
+// in amplitude and compared with profile envelopes of the fourteen characters. The verdict may
+// confirm, replace or reject the character; counts and amplitude measures follow.
+void SecondLook(const PreparedWaveform& waveform, LineRecord& line);
+
 // The weak-character rule of the short-form export: on lines of 12 characters or more, each of
 // the last few characters whose amplitude, weighted by its confidence and its neighbours, stays
 // under a third of the line's trimmed mean amplitude becomes a reject. A line with too few
@@ -109,6 +116,23 @@ void ReadCmc7Waveform(const PreparedWaveform& waveform, LineRecord& line);
 // end, blanks between, at most 130 characters and a closing zero. Returns the text's length.
 std::size_t LayoutCodeLine(const LineRecord& line, std::span<char, kLaidOutTextBytes> text);
 
+// A character box of the image band: its first line (right edge) and last line (left edge), the
+// upper and lower band rows of its ink (-1 when none), its centre, and once read its character
+// and score.
+struct BandBox {
+  std::int32_t first = 0;
+  std::int32_t last = 0;
+  std::int32_t upper = -1;
+  std::int32_t lower = -1;
+  std::int32_t centreLine = 0;
+  std::int32_t centreRow = 0;
+  char character = '?';
+  std::int32_t score = 0;
+};
+
+inline constexpr std::size_t kBandCells = 62;
+inline constexpr std::size_t kMaxRuns = 1300;
+
 // The library's working storage.
 struct RecogStores {
   std::array<std::uint8_t, kMaxImageLines * kLineBytes> lineImage{};
@@ -119,6 +143,25 @@ struct RecogStores {
   std::array<std::int16_t, kFilterStoreSamples> filterOut{};
   LineRecord line;
   std::array<char, kLaidOutTextBytes> text{};
+  // Image band reading: the binarised band (1 light, 0 ink), per-line ink counts, runs and boxes.
+  std::array<std::uint8_t, kMaxImageLines * kBandCells> band{};
+  std::int32_t bandFrom = 0;
+  std::int32_t bandTo = 0;
+  std::int32_t bandUpper = 0;
+  std::int32_t bandLower = 0;
+  std::array<std::int32_t, kMaxImageLines> lineInk{};
+  std::array<std::int32_t, kMaxImageLines> pairInk{};
+  std::array<std::array<std::int32_t, 2>, kMaxRuns> runs{};
+  std::size_t boxCount = 0;
+  std::array<BandBox, kMaxLineCharacters> boxes{};
+  // The local threshold's running sums (19 lines of column sums, up to 800 rows each).
+  std::array<std::int32_t, 19 * kLineBytes> thresholdRing{};
+  std::array<std::int32_t, kLineBytes> thresholdWindow{};
+  // An omni-font zone binarised (1 light, 0 ink), line by line, zoneRows cells a line.
+  std::array<std::uint8_t, 260000> zoneCells{};
+  std::int32_t zoneFirst = 0;
+  std::int32_t zoneLines = 0;
+  std::int32_t zoneRows = 0;
 };
 
 }  // namespace kvxrecog

@@ -63,14 +63,52 @@ std::string RandomE13BLine(std::mt19937& rng);
 // Whether a nine-digit routing number's check digit is right (3-7-1 weights, modulo 10).
 bool RoutingCheckDigitValid(std::string_view routing);
 
-// The E-13B glyphs as the read head sees them: for each character, the vertical extent of its
-// ink in each 0.013-inch column of the grid (fractions of the full 0.117-inch height), in the
-// order the head meets the columns (from the character's right edge).
+// The E-13B glyphs on their 0.013-inch grid, in the order the head meets the columns (from the
+// character's right edge). Each column holds up to three pieces of ink, from and to, as fractions
+// of the full 0.117-inch height measured from the character's top; the read head sees only each
+// column's vertical extent, the sum of its pieces (a test checks that the two agree).
+struct InkPiece {
+  double top = 0;
+  double bottom = 0;
+};
 struct E13BGlyph {
   char character;
-  std::array<double, 7> extent;  // columns beyond the glyph's width are 0
+  std::array<double, 7> extent;                     // columns beyond the glyph's width are 0
+  std::array<std::array<InkPiece, 3>, 7> pieces;    // empty pieces have top == bottom
 };
 const std::array<E13BGlyph, 14>& E13BGlyphs();
+
+// A code line printed on a check and scanned at 200 dots per inch, in the recognition library's
+// line-image layout: one 800-byte line per document column from the right edge, darkness values
+// (0 white, 255 black), the document's lower edge at byte 799. The places lie where
+// GenerateE13B puts them, so an image and a waveform of the same text describe one document.
+// The conditions set the ink's darkness spread, the print's position errors and the scanner's
+// noise.
+struct BandImage {
+  std::vector<std::uint8_t> lines;   // lineCount x 800 bytes
+  std::int32_t lineCount = 0;
+  std::string printed;
+  std::string readOrder;             // the characters from the right edge
+  std::vector<std::int32_t> firstLines;  // the first line of each, in the same order
+};
+BandImage RenderE13BBand(std::string_view printed, const Conditions& conditions);
+
+// A zone of OCR-A or OCR-B text printed on a check and scanned at 200 dots per inch, rendered
+// with FreeType from the Debian fonts (fonts-ocr-a, fonts-ocr-b), in the line-image layout (the
+// document's lower edge at byte 799, its upper edge usedHeight above it). OCR-A's hook, chair
+// and fork symbols are written "h", "c" and "f". The zone record is in thousandths of an inch:
+// first line from the document's right edge, start height from its lower edge, height, length.
+enum class OcrFont { kOcrA, kOcrB };
+struct OcrZoneImage {
+  std::vector<std::uint8_t> lines;
+  std::int32_t lineCount = 0;
+  std::int32_t usedHeight = 0;
+  std::string text;
+  std::int32_t firstLine = 0, startHeight = 0, zoneHeight = 0, zoneLength = 0;
+};
+// pointSize: the type size (12 points is the fonts' 0.1-inch pitch); skew in degrees.
+OcrZoneImage RenderOcrZone(OcrFont font, std::string_view text, const Conditions& conditions,
+                           double pointSize, double skewDegrees);
 
 // How a reading compares with what was printed. A substitution is a character the caller would
 // not see as doubtful: a wrong one, one dropped and one added.

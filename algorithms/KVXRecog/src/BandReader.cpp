@@ -1,0 +1,412 @@
+#include "BandReader.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "E13BImageTemplates.h"
+
+namespace kvxrecog::band {
+
+namespace {
+
+constexpr int kHalf = 9;  // the threshold's neighbourhood: 9 lines and 9 rows on each side
+
+constexpr std::array<std::uint8_t, 360> MakeThresholds() {
+  std::array<std::uint8_t, 360> t{};
+  for (int i = 0; i < 360; ++i) t[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(std::min(218, 51 + 57 * i / 100));
+  return t;
+}
+constexpr std::array<std::uint8_t, 360> kThreshold = MakeThresholds();
+
+std::uint8_t& Cell(RecogStores& s, int line, int row) {
+  return s.band[static_cast<std::size_t>(line) * kBandCells + static_cast<std::size_t>(row)];
+}
+
+// The darkness sums of 19 rows around each of `rows` rows from `firstByte` of one line (zeros
+// outside the image).
+void ColumnSums(const RecogStores& s, int line, int firstByte, int rows, std::int32_t* out) {
+  if (line < 0 || line >= s.lineCount) {
+    std::fill(out, out + rows, 0);
+    return;
+  }
+  const std::uint8_t* p = s.lineImage.data() + static_cast<std::size_t>(line) * kLineBytes;
+  auto at = [&](int b) { return b >= 0 && b < static_cast<int>(kLineBytes) ? p[b] : 0; };
+  std::int32_t sum = 0;
+  for (int b = firstByte - kHalf; b <= firstByte + kHalf; ++b) sum += at(b);
+  out[0] = sum;
+  for (int r = 1; r < rows; ++r) {
+    sum += at(firstByte + r + kHalf) - at(firstByte + r - kHalf - 1);
+    out[r] = sum;
+  }
+}
+
+void Binarise(RecogStores& s, int from, int to) {
+  BinariseRows(s, from, to, kBandFirstByte, kBandRows, s.band.data(), kBandCells, 0);
+}
+
+bool LocateBand(RecogStores& s, int from, int to, int threshold) {
+  std::int32_t counts[kBandRows] = {};
+  for (int l = from; l < to; ++l) {
+    for (int r = 0; r < kBandRows; ++r) counts[r] += Cell(s, l, r) == 0;
+  }
+  int runStart = -1;
+  for (int r = 0; r <= kBandRows; ++r) {
+    const bool qualifies = r < kBandRows && counts[r] > threshold && counts[r] < 2600;
+    if (qualifies) {
+      if (runStart < 0) runStart = r;
+      continue;
+    }
+    if (runStart >= 0) {
+      const int length = r - runStart;
+      if (length > 10 && length < 51) {
+        s.bandUpper = std::max(0, runStart - 2);
+        s.bandLower = std::min(kBandRows - 1, r - 1 + 2);
+        for (int l = from; l < to; ++l) {
+          for (int row = 0; row < kBandRows; ++row) {
+            if (row < s.bandUpper || row > s.bandLower) Cell(s, l, row) = 1;
+          }
+        }
+        return true;
+      }
+      runStart = -1;
+    }
+  }
+  return false;
+}
+
+// Runs of ink lines, from the right, and their grouping into character boxes.
+void Segment(RecogStores& s, int from, int to) {
+  auto C = [&](int l) { return l >= from && l < to ? s.lineInk[static_cast<std::size_t>(l)] : 0; };
+  auto P = [&](int l) { return l >= from && l < to ? s.pairInk[static_cast<std::size_t>(l)] : 0; };
+  for (int l = from; l < to; ++l) {
+    int c = 0, pair = 0;
+    for (int r = s.bandUpper; r <= s.bandLower; ++r) {
+      const bool here = Cell(s, l, r) == 0;
+      c += here;
+      pair += here || (l + 1 < to && Cell(s, l + 1, r) == 0);
+    }
+    s.lineInk[static_cast<std::size_t>(l)] = c;
+    s.pairInk[static_cast<std::size_t>(l)] = pair;
+  }
+  std::size_t runs = 0;
+  int cur = from;
+  while (runs < kMaxRuns) {
+    int start = cur;
+    while (start < to - 4 && P(start) <= 5) ++start;
+    if (start >= to - 4) break;
+    // The run begins at the steepest rise of the ink count.
+    if (start == 0) {
+      if (C(0) < C(1) - C(0)) start = 1;
+    } else if (C(start + 2) - C(start + 1) > C(start + 1) - C(start)) {
+      ++start;
+      if (C(start + 2) - C(start + 1) > C(start + 1) - C(start)) ++start;
+    }
+    if (C(start) + C(start + 1) + C(start + 2) + C(start + 3) < 20) {
+      cur = start + 1;
+      continue;
+    }
+    int last;
+    if (start >= to - 2) {
+      last = start + 1;
+    } else {
+      int e = start + 2;
+      while (e < to - 2 && P(e) > 3) ++e;
+      last = e - 1;
+      if (C(e) - C(e + 1) > C(e - 1) - C(e)) last = e;  // a steeper fall one line on
+      last = std::min(last, to - 1);
+    }
+    s.runs[runs++] = {start, last};
+    cur = last + 1;
+  }
+
+  s.boxCount = 0;
+  std::size_t i = 0;
+  while (i < runs && s.boxCount < s.boxes.size()) {
+    const int first = s.runs[i][0];
+    int last = s.runs[i][1];
+    std::size_t j = i + 1;
+    for (; j < runs; ++j) {
+      const int span = s.runs[j][1] - first;
+      const int gap = s.runs[j][0] - last - 1;
+      const int runWidth = s.runs[j][1] - s.runs[j][0] + 1;
+      const int groupWidth = last - first + 1;
+      const int allowed = runWidth >= groupWidth && (span > 17 || runWidth < 5 || groupWidth < 5) ? 5 : 7;
+      if (span > 22 || gap > allowed) break;
+      last = s.runs[j][1];
+    }
+    if (last - first + 1 < 8) {
+      ++i;  // too narrow for a character: its first run is passed over
+      continue;
+    }
+    BandBox box;
+    box.first = first;
+    box.last = last;
+    auto rowInk = [&](int r) {
+      int n = 0;
+      for (int l = first; l <= last; ++l) n += Cell(s, l, r) == 0;
+      return n;
+    };
+    for (int r = s.bandUpper; r <= s.bandLower && box.upper < 0; ++r) {
+      if (rowInk(r) > 2) box.upper = r;
+    }
+    for (int r = s.bandLower; r >= s.bandUpper && box.lower < 0; --r) {
+      if (rowInk(r) > 2) box.lower = r;
+    }
+    box.centreLine = (first + last) / 2;
+    box.centreRow = (box.upper + box.lower) / 2;
+    s.boxes[s.boxCount++] = box;
+    i = j;
+  }
+}
+
+// The percentage of a point list's points that match the box.
+int ListScore(const RecogStores& s, const BandBox& box,
+              const std::array<std::array<std::int8_t, 2>, kMaxPoints>& points, int count, bool light) {
+  if (count == 0) return 100;
+  int matched = 0;
+  for (int k = 0; k < count; ++k) {
+    const auto& p = points[static_cast<std::size_t>(k)];
+    matched += PointMatches(s, box, p[0], p[1], light);
+  }
+  if (light && matched == count - 1) return 99;
+  return 100 * matched / count;
+}
+
+}  // namespace
+
+void BinariseRows(RecogStores& s, int from, int to, int firstByte, int rows, std::uint8_t* out,
+                  std::size_t stride, int origin) {
+  constexpr int kRing = 2 * kHalf + 1;
+  auto ring = [&](int line) {
+    return s.thresholdRing.data() + static_cast<std::size_t>(((line % kRing) + kRing) % kRing) * kLineBytes;
+  };
+  std::int32_t* window = s.thresholdWindow.data();
+  std::fill(window, window + rows, 0);
+  for (int l = from - kHalf; l <= from + kHalf; ++l) {
+    ColumnSums(s, l, firstByte, rows, ring(l));
+    for (int r = 0; r < rows; ++r) window[r] += ring(l)[r];
+  }
+  for (int l = from; l < to; ++l) {
+    const std::uint8_t* p = s.lineImage.data() + static_cast<std::size_t>(l) * kLineBytes;
+    std::uint8_t* cells = out + static_cast<std::size_t>(l - origin) * stride;
+    for (int r = 0; r < rows; ++r) {
+      cells[r] = p[firstByte + r] < kThreshold[static_cast<std::size_t>(window[r] / 256)] ? 1 : 0;
+    }
+    // Slide: the line 9 back leaves, the line 10 on enters (the same ring slot).
+    std::int32_t* leaving = ring(l - kHalf);
+    for (int r = 0; r < rows; ++r) window[r] -= leaving[r];
+    ColumnSums(s, l + kHalf + 1, firstByte, rows, leaving);
+    for (int r = 0; r < rows; ++r) window[r] += leaving[r];
+  }
+}
+
+bool Accepted(char c) {
+  return (c >= '0' && c <= '9') || c == ' ' || c == 'A' || c == 'D' || c == 'O' || c == 'T';
+}
+
+bool PointMatches(const RecogStores& s, const BandBox& box, int vertical, int horizontal, bool light) {
+  const int width = box.last - box.first + 1;
+  const int height = box.lower - box.upper + 1;
+  const int row = box.centreRow + height * vertical / 100;
+  const int line = box.centreLine + width * horizontal / 100;
+  int lightCells = 0, inkCells = 0;
+  for (int dl = -1; dl <= 1; ++dl) {
+    for (int dr = -1; dr <= 1; ++dr) {
+      const int l = line + dl, r = row + dr;
+      if (r < 0 || r >= kBandRows || l < s.bandFrom || l >= s.bandTo) continue;
+      if (s.band[static_cast<std::size_t>(l) * kBandCells + static_cast<std::size_t>(r)] == 0) {
+        ++inkCells;
+      } else {
+        ++lightCells;
+      }
+    }
+  }
+  return light ? lightCells > 2 : inkCells > 1;
+}
+
+bool Ink(const RecogStores& stores, int line, int row) {
+  if (line < stores.bandFrom || line >= stores.bandTo || row < 0 || row >= kBandRows) return false;
+  return stores.band[static_cast<std::size_t>(line) * kBandCells + static_cast<std::size_t>(row)] == 0;
+}
+
+bool FindBoxes(RecogStores& stores, int from, int to, int threshold) {
+  from = std::max(from, 0);
+  to = std::min(to, stores.lineCount);
+  stores.boxCount = 0;
+  stores.bandFrom = from;
+  stores.bandTo = std::max(from, to);
+  if (to - from < 1) return false;
+  Binarise(stores, from, to);
+  if (!LocateBand(stores, from, to, threshold)) return false;
+  Segment(stores, from, to);
+  return true;
+}
+
+BoxReading ReadBox(const RecogStores& stores, const BandBox& box, int acceptance) {
+  BoxReading best;
+  if (box.upper < 0 || box.lower < 0) return best;
+  const int width = box.last - box.first + 1;
+  const int height = box.lower - box.upper + 1;
+  int bestScore = -1;
+  for (const ImageTemplate& t : kImageTemplates) {
+    if (std::abs(width - t.width) > 5 || std::abs(height - t.height) > 5) continue;
+    const int score = (ListScore(stores, box, t.light, t.lightCount, true) +
+                       ListScore(stores, box, t.dark, t.darkCount, false)) / 2;
+    if (score > bestScore) {
+      bestScore = score;
+      best.character = t.character;
+    }
+  }
+  best.score = std::max(bestScore, 0);
+  if (bestScore < acceptance) best.character = '?';
+  return best;
+}
+
+namespace {
+
+bool ReadLinesOf(RecogStores& stores, int from, int to, int threshold, int acceptance) {
+  if (!FindBoxes(stores, from, to, threshold)) return false;
+  for (std::size_t i = 0; i < stores.boxCount; ++i) {
+    const BoxReading r = ReadBox(stores, stores.boxes[i], acceptance);
+    stores.boxes[i].character = r.character;
+    stores.boxes[i].score = r.score;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadCodeLine(RecogStores& stores, int threshold) {
+  return ReadLinesOf(stores, 62, stores.lineCount - 9, threshold, kWholeLineAcceptance);
+}
+
+bool ReadCodeLineRegion(RecogStores& stores, int firstLine, int lineCount, int threshold) {
+  return ReadLinesOf(stores, firstLine, firstLine + lineCount, threshold, kRegionAcceptance) &&
+         stores.boxCount > 0;
+}
+
+namespace {
+
+void Replace(LineRecord& line, LineCharacter& c, char now) {
+  if (c.character == now) return;
+  if (c.character == '?') --line.rejects;
+  if (now == '?') ++line.rejects;
+  if (c.character == 'O') --line.onUs;
+  if (now == 'O') ++line.onUs;
+  c.character = now;
+}
+
+// The left-edge group: the characters nearest the document's left edge, read again from the
+// image with the region's high acceptance level; rejects among them take the image's reading.
+void LeftEdgeGroup(RecogStores& stores, const PreparedWaveform& waveform) {
+  LineRecord& line = stores.line;
+  if (line.count < 2 || waveform.rate == 0) return;
+  const auto total = static_cast<std::int64_t>(waveform.samples.size());
+  auto fromEnd = [&](std::size_t i) {
+    return static_cast<std::int32_t>((total - line.characters[i].position) * 10000 / waveform.rate);
+  };
+  const std::size_t lastIndex = line.count - 1;
+  if (fromEnd(lastIndex) > 1750) return;
+  std::size_t group = 0;  // first character of the group
+  for (std::size_t i = lastIndex; i-- > 0;) {
+    if (fromEnd(i) - fromEnd(i + 1) > 187 && fromEnd(i) > 1750) {
+      if (i + 1 == lastIndex) return;  // the gap lies right after the last character
+      group = i + 1;
+      break;
+    }
+  }
+  const std::int32_t lines = stores.lineCount;
+  std::int32_t start = lines - fromEnd(group) / 5;
+  if (start > 15) start -= 15;
+  const std::int32_t end = std::min(lines, lines - fromEnd(lastIndex) / 5 + 46);
+  const std::int32_t length = end - start;
+  if (start < 0 || length <= 0 || lines - length < 71) return;
+  const auto size = static_cast<int>(line.count - group);
+  if (!ReadCodeLineRegion(stores, start, length, size)) return;
+  if (stores.boxCount != line.count - group) return;
+  for (std::size_t k = line.count; k-- > group;) {
+    LineCharacter& c = line.characters[k];
+    const char b = stores.boxes[k - group].character;
+    if (c.character == '?' && b != '?' && b != ' ') Replace(line, c, b);
+  }
+}
+
+// The waveform's characters matched with the image's boxes by their predicted lines. False when
+// a character finds no box or a box is left over where the last character could have taken it.
+bool Align(const RecogStores& stores, const PreparedWaveform& waveform,
+           std::array<std::int32_t, kMaxLineCharacters>& boxOf) {
+  const LineRecord& line = stores.line;
+  if (stores.boxCount == 0 || line.count == 0) return false;
+  const std::int64_t c = (waveform.rate + 5) / 10;
+  if (c == 0) return false;
+  std::array<std::int32_t, kMaxLineCharacters> predicted{};
+  for (std::size_t i = 0; i < line.count; ++i) {
+    predicted[i] = stores.boxes[0].first +
+                   static_cast<std::int32_t>((line.characters[i].position - line.characters[0].position) * 200 / c);
+  }
+  struct Tolerance {
+    int low, high;
+  };
+  auto tolerance = [&](std::size_t i) {
+    const int before = i > 0 ? predicted[i] - predicted[i - 1] : 1 << 20;
+    const int after = i + 1 < line.count ? predicted[i + 1] - predicted[i] : 1 << 20;
+    const int t = before >= 38 && after >= 38 ? 6 : 0;
+    const bool wide = before > 112 && after > 112;
+    const int u = wide ? 12 : t;
+    return Tolerance{wide ? -24 : -12 - t, 37 + u};
+  };
+  std::size_t next = 0;
+  int previousD = 0;
+  for (std::size_t i = 0; i < line.count; ++i) {
+    const Tolerance tol = tolerance(i);
+    const int apart = i > 0 ? predicted[i] - predicted[i - 1] : 1 << 20;
+    bool found = false;
+    for (std::size_t b = next; b < stores.boxCount; ++b) {
+      const int d = predicted[i] - stores.boxes[b].first;
+      if (d < tol.low || d > tol.high) continue;
+      if (i > 0 && apart < 400 && std::abs(d - previousD) > apart / 20 + 12) continue;
+      boxOf[i] = static_cast<std::int32_t>(b);
+      next = b + 1;
+      previousD = d;
+      found = true;
+      break;
+    }
+    if (!found) return false;
+  }
+  const Tolerance tol = tolerance(line.count - 1);
+  for (std::size_t b = next; b < stores.boxCount; ++b) {
+    const int d = predicted[line.count - 1] - stores.boxes[b].first;
+    if (d >= tol.low && d <= tol.high) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+AssistOutcome ImageAssist(RecogStores& stores, const PreparedWaveform& waveform, std::int32_t directive) {
+  AssistOutcome outcome;
+  if (stores.lineCount <= 0) return outcome;
+  LeftEdgeGroup(stores, waveform);
+  if (directive == 0) return outcome;
+  LineRecord& line = stores.line;
+  std::array<std::int32_t, kMaxLineCharacters> boxOf{};
+  if (!ReadCodeLine(stores, static_cast<int>(line.count)) || !Align(stores, waveform, boxOf)) {
+    outcome.kind = AssistOutcome::Kind::kFailed;
+    return outcome;
+  }
+  outcome.kind = AssistOutcome::Kind::kRead;
+  for (std::size_t i = 0; i < line.count; ++i) {
+    char b = stores.boxes[static_cast<std::size_t>(boxOf[i])].character;
+    if (!Accepted(b) || b == ' ') b = '?';
+    outcome.seen[i] = b;
+    LineCharacter& c = line.characters[i];
+    if ((directive & 1) && c.character == '?' && b != '?') {
+      Replace(line, c, b);
+    } else if ((directive & 2) && c.character != '?' && b != '?' && c.character != b) {
+      Replace(line, c, '?');
+    }
+  }
+  return outcome;
+}
+
+}  // namespace kvxrecog::band

@@ -1,0 +1,82 @@
+// Reading E-13B characters from the code-line band of the line image: binarisation against a
+// local threshold, the band's rows, runs of ink cut into character boxes, and each box named by
+// the point templates of the fourteen characters. Serves the image-only reading of a code line
+// and the image assist of the waveform reading.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "KVXRecog/Engine.h"
+
+namespace kvxrecog::band {
+
+inline constexpr int kBandRows = 62;
+inline constexpr int kBandFirstByte = 715;
+inline constexpr int kMaxPoints = 24;
+inline constexpr int kWholeLineAcceptance = 50;
+inline constexpr int kRegionAcceptance = 97;
+
+// A point template: nominal size and points as percentages (vertical, horizontal) of the box's
+// height and width from its centre.
+struct ImageTemplate {
+  char character;
+  std::int32_t width;
+  std::int32_t height;
+  std::int32_t lightCount;
+  std::int32_t darkCount;
+  std::array<std::array<std::int8_t, 2>, kMaxPoints> light;
+  std::array<std::array<std::int8_t, 2>, kMaxPoints> dark;
+};
+
+// Binarises `rows` rows from byte `firstByte` of the lines [from, to) against the local threshold
+// (the darkness sum of the 19 x 19 neighbourhood): out[(line - origin) * stride + row] is 1 for
+// light and 0 for ink. Rows must lie 9 bytes inside the line; lines outside the image count as
+// white.
+void BinariseRows(RecogStores& stores, int from, int to, int firstByte, int rows, std::uint8_t* out,
+                  std::size_t stride, int origin);
+
+// The examined lines [from, to) of the line image binarised into the band store, the band
+// located with the row threshold, and the line cut into boxes. False when no band is found.
+bool FindBoxes(RecogStores& stores, int from, int to, int threshold);
+
+// Whether a cell of the binarised band holds ink (cells outside the examined lines never do).
+bool Ink(const RecogStores& stores, int line, int row);
+
+// Whether an image character stands as read: a digit, a blank or one of "A", "D", "O", "T"
+// (anything else counts as a reject).
+bool Accepted(char c);
+
+// Whether a template point (percentages of the box's height and width from its centre) matches
+// the box: a light point when more than 2 of the 9 cells around it are light, a dark point when
+// more than 1 of them holds ink (cells outside the band rows or the examined lines do not count).
+bool PointMatches(const RecogStores& stores, const BandBox& box, int vertical, int horizontal,
+                  bool light);
+
+// The character of a box and its score (0 to 100); "?" below the acceptance level or when no
+// template has a fitting size.
+struct BoxReading {
+  char character = '?';
+  int score = 0;
+};
+BoxReading ReadBox(const RecogStores& stores, const BandBox& box, int acceptance);
+
+// The whole line (lines 62 to line count - 10, acceptance 50) and a region (acceptance 97): the
+// boxes of stores.boxes named. False when no band is found.
+bool ReadCodeLine(RecogStores& stores, int threshold);
+bool ReadCodeLineRegion(RecogStores& stores, int firstLine, int lineCount, int threshold);
+
+// The image assist of an E-13B waveform reading in stores.line: the left-edge group re-read from
+// the image and, with a directive, the whole line aligned with the image's boxes and merged (bit
+// 0: rejects filled in, bit 1: disagreements rejected). The outcome tells whether the whole-line
+// assist ran, failed, or read the image (then `seen` holds the image's character for each
+// waveform character, zero-terminated).
+struct AssistOutcome {
+  enum class Kind { kNotRun, kFailed, kRead } kind = Kind::kNotRun;
+  std::array<char, kLaidOutTextBytes> seen{};
+};
+AssistOutcome ImageAssist(RecogStores& stores, const PreparedWaveform& waveform, std::int32_t directive);
+
+}  // namespace kvxrecog::band

@@ -1,0 +1,247 @@
+// Reading E-13B characters from the image band: band location, box sizes against the
+// templates, whole-line reading through the export, the image assist's left-edge group and its
+// two directives, and the checked-in point templates against their builder's output.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "BandReader.h"
+#include "E13BImageTemplateBuilder.h"
+#include "E13BImageTemplates.h"
+#include "KVXRecog/Engine.h"
+#include "KVXRecog/Synth.h"
+#include "platform/win/debug_trace.h"
+#include "builder_output.h"
+#include "recog_fixture.h"
+
+namespace kvxrecog {
+namespace {
+
+TEST(E13BImageTemplates, CheckedInTemplatesAreTheBuildersOutput) {
+  testing::ExpectBuildersOutput(KVXRECOG_IMAGE_TEMPLATES_HEADER, band::BuildImageTemplatesSource());
+}
+
+std::unique_ptr<RecogStores> WithImage(const std::vector<std::uint8_t>& lines, std::int32_t count) {
+  auto stores = std::make_unique<RecogStores>();
+  std::copy(lines.begin(), lines.end(), stores->lineImage.begin());
+  stores->lineCount = count;
+  stores->usedLineHeight = 800;
+  return stores;
+}
+
+TEST(BandReader, TheBandNeedsMoreThanTenRowsOfInk) {
+  // Solid ink over `rows` band rows of every line; each such row counts far above the threshold.
+  for (int rows : {10, 11, 50, 51}) {
+    std::vector<std::uint8_t> lines(300 * 800, 10);
+    for (int l = 0; l < 300; ++l) {
+      for (int r = 0; r < rows; ++r) lines[static_cast<std::size_t>(l) * 800 + 720 + static_cast<std::size_t>(r)] = 240;
+    }
+    auto stores = WithImage(lines, 300);
+    EXPECT_EQ(band::FindBoxes(*stores, 62, 291, 30), rows > 10 && rows < 51) << rows;
+  }
+}
+
+TEST(BandReader, ABoxMustFitATemplatesSize) {
+  auto stores = std::make_unique<RecogStores>();
+  stores->lineCount = 100;
+  stores->bandFrom = 0;
+  stores->bandTo = 100;
+  stores->band.fill(0);  // all ink: every dark point matches
+  int narrowest = 1000;
+  for (const band::ImageTemplate& t : band::kImageTemplates) narrowest = std::min<int>(narrowest, t.width);
+  const auto box = [&](int width) {
+    BandBox b;
+    b.first = 40;
+    b.last = 40 + width - 1;
+    b.upper = 20;
+    b.lower = 43;
+    b.centreLine = (b.first + b.last) / 2;
+    b.centreRow = 31;
+    return b;
+  };
+  EXPECT_EQ(band::ReadBox(*stores, box(narrowest - 6), 0).character, '?');
+  EXPECT_NE(band::ReadBox(*stores, box(narrowest - 5), 0).character, '?');
+}
+
+struct OcrImage {
+  testing::Handles handles;
+  synth::BandImage band;
+  RecogImage image{};
+  std::int32_t version = -1, count = -1, status = -1;
+  std::vector<char> characters = std::vector<char>(130, 0);
+  std::vector<std::int32_t> positions = std::vector<std::int32_t>(130, -1);
+  char text[131] = {};
+  RecogResult result{};
+  RecogOcrParams params{};
+
+  explicit OcrImage(synth::BandImage rendered) : band(std::move(rendered)) {
+    image = {28, handles.Register(band.lines.data(), band.lines.size()), band.lineCount, 800, 8, 6, 0};
+    result = {24, handles.Of(count), handles.Register(characters.data(), characters.size()),
+              handles.Register(positions.data(), positions.size() * 4), handles.Register(text, sizeof text),
+              handles.Of(status)};
+    params = {20, 1, {}, handles.Of(image), handles.Of(version), handles.Of(result)};
+  }
+  std::string Read() const { return count > 0 ? std::string(characters.data(), static_cast<std::size_t>(count)) : ""; }
+};
+
+TEST(RecogOcr, ReadsARenderedCodeLine) {
+  for (std::uint32_t seed = 0x0C400001u; seed < 0x0C400004u; ++seed) {
+    std::mt19937 rng(seed);
+    OcrImage ocr(synth::RenderE13BBand(synth::RandomE13BLine(rng), synth::StandardNoise(seed)));
+    ASSERT_EQ(Recog_OCR(&ocr.params), 0) << seed;
+    EXPECT_EQ(ocr.Read(), ocr.band.readOrder) << seed;
+    EXPECT_EQ(ocr.status, 0);
+    for (std::size_t i = 0; i < ocr.band.firstLines.size() && i < 130; ++i) {
+      EXPECT_NEAR(ocr.positions[i], ocr.band.firstLines[i], 3) << i;
+    }
+    // The laid-out text: the characters in consecutive places, read left to right.
+    const std::string order = ocr.band.readOrder;
+    EXPECT_EQ(std::string(ocr.text), std::string(order.rbegin(), order.rend()));
+  }
+}
+
+TEST(RecogOcr, InvertedAndUprightImagesReadAlike) {
+  const synth::BandImage band = synth::RenderE13BBand("T123456780T", synth::LowNoise(7));
+  // Format 1: rows from the upper edge, one column per document position from the left edge,
+  // stored inverted (0 black).
+  const std::int32_t rows = 200, width = band.lineCount;
+  std::vector<std::uint8_t> upright(static_cast<std::size_t>(rows) * static_cast<std::size_t>(width));
+  for (std::int32_t r = 0; r < rows; ++r) {
+    for (std::int32_t c = 0; c < width; ++c) {
+      const std::size_t line = static_cast<std::size_t>(width - 1 - c);
+      upright[static_cast<std::size_t>(r) * static_cast<std::size_t>(width) + static_cast<std::size_t>(c)] =
+          static_cast<std::uint8_t>(255 - band.lines[line * 800 + static_cast<std::size_t>(800 - rows + r)]);
+    }
+  }
+  OcrImage ocr(band);
+  ocr.image = {28, ocr.handles.Register(upright.data(), upright.size()), rows, width, 8, 1, 1};
+  ASSERT_EQ(Recog_OCR(&ocr.params), 0);
+  EXPECT_EQ(ocr.Read(), "T087654321T");
+}
+
+TEST(RecogOcr, BlankPaperHasNoCodeLine) {
+  synth::BandImage blank = synth::RenderE13BBand("", synth::StandardNoise(3));
+  blank.lines.resize(600 * 800, 15);
+  blank.lineCount = 600;
+  OcrImage ocr(blank);
+  EXPECT_EQ(Recog_OCR(&ocr.params), -23);
+}
+
+// A document read by the head and scanned: the waveform's first reading and its image.
+struct Document {
+  std::unique_ptr<RecogStores> stores = std::make_unique<RecogStores>();
+  synth::Line line;
+  synth::BandImage image;
+  PreparedWaveform waveform;
+
+  Document(std::string_view waveformText, std::string_view imageText, std::uint32_t seed) {
+    const synth::Conditions k = synth::StandardNoise(seed);
+    line = synth::GenerateE13B(waveformText, k);
+    image = synth::RenderE13BBand(imageText, k);
+    auto plan = PlanWaveform(Font::kE13B, static_cast<std::uint32_t>(line.samples.size()), k.rate);
+    EXPECT_TRUE(plan.ok());
+    waveform = PrepareWaveform(*stores, Font::kE13B, line.samples, k.rate, *plan);
+    ReadE13BWaveform(waveform, stores->line);
+    EXPECT_EQ(stores->line.count, line.readOrder.size());
+    std::copy(image.lines.begin(), image.lines.end(), stores->lineImage.begin());
+    stores->lineCount = image.lineCount;
+    stores->usedLineHeight = 800;
+  }
+  std::string Read() const {
+    std::string s;
+    for (const LineCharacter& c : stores->line.view()) s.push_back(c.character);
+    return s;
+  }
+  void MakeDoubtful(std::size_t i) {
+    stores->line.characters[i].character = '?';
+    ++stores->line.rejects;
+  }
+};
+
+constexpr std::string_view kCodeLine = "T123456780T 1234D56O 1001  A0000012345A";
+
+TEST(ImageAssist, TheLeftEdgeGroupFillsItsRejectsFromTheImage) {
+  Document doc(kCodeLine, kCodeLine, 0x0A5E0001u);
+  const std::string first = doc.Read();
+  ASSERT_EQ(first, doc.line.readOrder);
+  const std::size_t last = first.size() - 1;
+  doc.MakeDoubtful(last);      // the transit symbol at the left edge
+  doc.MakeDoubtful(last - 3);  // a routing digit
+  doc.MakeDoubtful(2);         // an amount digit, far from the left edge
+  const band::AssistOutcome outcome = band::ImageAssist(*doc.stores, doc.waveform, 0);
+  EXPECT_EQ(outcome.kind, band::AssistOutcome::Kind::kNotRun);
+  std::string expected = first;
+  expected[2] = '?';
+  EXPECT_EQ(doc.Read(), expected);
+  EXPECT_EQ(doc.stores->line.rejects, 1);
+}
+
+TEST(ImageAssist, DirectivesFillRejectsOrRejectDisagreements) {
+  // The image shows a "1" where the waveform has its "7".
+  std::string imageText(kCodeLine);
+  imageText[imageText.find('7')] = '1';
+  const struct {
+    std::int32_t directive;
+    const char* name;
+  } cases[] = {{1, "fill rejects"}, {2, "reject disagreements"}};
+  for (const auto& c : cases) {
+    Document doc(kCodeLine, imageText, 0x0A5E0002u);
+    const std::string first = doc.Read();
+    ASSERT_EQ(first, doc.line.readOrder);
+    const std::size_t seven = first.find('7');
+    const std::size_t amount = 3;  // an amount digit the image reads rightly
+    doc.MakeDoubtful(amount);
+    const band::AssistOutcome outcome = band::ImageAssist(*doc.stores, doc.waveform, c.directive);
+    ASSERT_EQ(outcome.kind, band::AssistOutcome::Kind::kRead) << c.name;
+    std::string seen(outcome.seen.data());
+    std::string expectedSeen = first;
+    expectedSeen[seven] = '1';
+    EXPECT_EQ(seen, expectedSeen) << c.name;
+    std::string expected = first;
+    if (c.directive == 1) {
+      expected[seven] = '7';
+    } else {
+      expected[amount] = '?';
+      expected[seven] = '?';
+    }
+    EXPECT_EQ(doc.Read(), expected) << c.name;
+    EXPECT_EQ(doc.stores->line.rejects, c.directive == 1 ? 0 : 2) << c.name;
+  }
+}
+
+TEST(ImageAssist, ThroughTheWaveformExport) {
+  std::string imageText(kCodeLine);
+  imageText[imageText.find('7')] = '1';
+  const synth::Conditions k = synth::StandardNoise(0x0A5E0003u);
+  const synth::Line line = synth::GenerateE13B(kCodeLine, k);
+  synth::BandImage image = synth::RenderE13BBand(imageText, k);
+  testing::MicrCall call(1, line.samples, k.rate);
+  call.options = {20, call.handles.Register(image.lines.data(), image.lines.size()), image.lineCount, 800, 2};
+  call.params.options = call.handles.Of(call.options);
+  platform::win::ScopedTraceCapture capture;
+  ASSERT_EQ(call.Run(), 0);
+  std::string expected = line.readOrder;
+  expected[expected.find('7')] = '?';
+  EXPECT_EQ(call.Read(), expected);
+  EXPECT_EQ(call.status, kRecogHasReject);
+  std::string seen = line.readOrder;
+  seen[seen.find('7')] = '1';
+  ASSERT_EQ(capture.lines().size(), 2u);
+  EXPECT_EQ(capture.lines()[0], "KVXRecog: E13B OCR Returns: " + seen + "\n");
+  // An image of another document cannot be aligned: the reading stands.
+  synth::BandImage other = synth::RenderE13BBand("A0000012345A", k);
+  call.options = {20, call.handles.Register(other.lines.data(), other.lines.size()), other.lineCount, 800, 2};
+  call.params.options = call.handles.Of(call.options);
+  platform::win::ScopedTraceCapture again;
+  ASSERT_EQ(call.Run(), 0);
+  EXPECT_EQ(call.Read(), line.readOrder);
+  ASSERT_EQ(again.lines().size(), 2u);
+  EXPECT_EQ(again.lines()[0], "KVXRecog: E13B OCR Assist Failed\n");
+}
+
+}  // namespace
+}  // namespace kvxrecog

@@ -1,0 +1,104 @@
+// Lines of every E-13B character are generated at the profile seeds (never the benchmark's), at
+// three sampling rates and two noise levels, and read; every character the reader placed is
+// matched to the printed one by position and its stretch goes through the second look's front
+// end. A template's envelopes are the least and greatest scaled value seen at each point, widened
+// by a margin for what the training lines did not show.
+#include "E13BProfileBuilder.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KVXRecog/Engine.h"
+#include "KVXRecog/Synth.h"
+#include "E13BTableBuilder.h"
+#include "SecondLook.h"
+
+namespace kvxrecog::e13b {
+
+namespace {
+
+constexpr std::uint32_t kProfileSeed = 0x7AB20000u;
+constexpr int kLinesPerCase = 16;
+constexpr std::int32_t kMargin = 96;
+constexpr std::int32_t kLimit = 4000;
+
+using Profiles = std::array<std::vector<ScaledProfile>, kTemplates>;
+
+Profiles Collect() {
+  Profiles profiles;
+  auto stores = std::make_unique<RecogStores>();
+  const std::string_view characters(kTemplateCharacters);
+  ForEachTrainingLine(characters, kProfileSeed, kLinesPerCase, *stores,
+                      [&](const synth::Line& line, const PreparedWaveform& prepared) {
+    LineRecord record;
+    ReadE13BWaveform(prepared, record);
+    for (const LineCharacter& c : record.view()) {
+      const double at = static_cast<double>(c.position) * prepared.step;
+      for (std::size_t j = 0; j < line.positions.size(); ++j) {
+        if (std::abs(at - line.positions[j]) > line.pitchSamples / 5) continue;
+        const ScaledProfile p = MakeScaledProfile(prepared.samples, c.position, prepared.rate);
+        if (p.outcome == ScaledProfile::Outcome::kProfile) {
+          profiles[characters.find(line.readOrder[j])].push_back(p);
+        }
+        break;
+      }
+    }
+  });
+  return profiles;
+}
+
+}  // namespace
+
+std::string BuildProfilesSource() {
+  const Profiles profiles = Collect();
+  std::string out =
+      "// Written by kvxrecog_build_tables from the synthetic E-13B glyphs; do not edit.\n"
+      "#pragma once\n\n#include <array>\n#include <cstdint>\n\n#include \"SecondLook.h\"\n\n"
+      "namespace kvxrecog::e13b {\n\n"
+      "// \"0123456789AODT\": points that belong to the character, check point, upper and lower\n"
+      "// envelope.\n"
+      "inline constexpr std::array<ProfileTemplate, kTemplates> kProfileTemplates = {{\n";
+  for (int t = 0; t < kTemplates; ++t) {
+    const auto& set = profiles[static_cast<std::size_t>(t)];
+    const int length = kTemplateCharacters[t] == '1' ? 72 : kTemplatePoints;
+    std::array<std::int32_t, kTemplatePoints> upper{}, lower{};
+    for (int i = 0; i < kTemplatePoints; ++i) {
+      std::int32_t hi = 0, lo = 0;
+      bool any = false;
+      for (const ScaledProfile& p : set) {
+        const std::int32_t v = p.points[static_cast<std::size_t>(kScaledLead + i)];
+        hi = any ? std::max(hi, v) : v;
+        lo = any ? std::min(lo, v) : v;
+        any = true;
+      }
+      upper[static_cast<std::size_t>(i)] = std::clamp(hi + kMargin, -32768, 32767);
+      lower[static_cast<std::size_t>(i)] = std::clamp(lo - kMargin, -32768, 32767);
+    }
+    char head[96];
+    std::snprintf(head, sizeof head, "    // '%c' from %zu profiles\n    {%d, %d,\n", kTemplateCharacters[t],
+                  set.size(), length, length - 6);
+    out += head;
+    for (const auto* side : {&upper, &lower}) {
+      out += "     {";
+      for (int i = 0; i < kTemplatePoints; ++i) {
+        out += i % 14 == 0 ? "\n      " : " ";
+        out += std::to_string((*side)[static_cast<std::size_t>(i)]) + ",";
+      }
+      out += "\n     },\n";
+    }
+    out += "    },\n";
+  }
+  out += "}};\n\ninline constexpr std::array<std::int32_t, kTemplates> kProfileLimits = {";
+  for (int t = 0; t < kTemplates; ++t) out += (t ? ", " : "") + std::to_string(kLimit);
+  out += "};\n\n}  // namespace kvxrecog::e13b\n";
+  return out;
+}
+
+}  // namespace kvxrecog::e13b
