@@ -2,6 +2,8 @@
 // look at doubtful characters and the completion of the line.
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -69,6 +71,7 @@ struct PassObserver {
   int pass = 0;
   // Maps a band box to image coordinates.
   std::function<void(Candidate&)> toImage;
+  const std::vector<std::uint8_t>* clean = nullptr;  // second pass: the band before labelling
 };
 
 // Segmentation of a band: components, merging, shape test, classification, compaction.
@@ -90,7 +93,14 @@ kj::base::Status SegmentBand(Bits bits, const TemplateSet& set, Failure failure,
       if (shaped) {
         const GlyphPattern p = PlaceBox(comp);
         if (watch.observer != nullptr && *watch.observer) {
-          Candidate cand{p, comp.column, comp.row, comp.width, comp.height, watch.pass};
+          Candidate cand{p, comp.column, comp.row, comp.width, comp.height, watch.pass, {}};
+          if (watch.clean != nullptr) {
+            const Bits clean{const_cast<std::uint8_t*>(watch.clean->data()), bits.width, bits.rows};
+            cand.window = [clean, comp](int dc, int dr) {
+              return CutWindow(clean, comp.column + dc, comp.row + dr, kPatternColumns,
+                               kMicrPatternRows, kMicrPatternRows);
+            };
+          }
           watch.toImage(cand);
           (*watch.observer)(cand);
         }
@@ -401,6 +411,7 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
       !s.ok())
     return s;
   const Window window = observer != nullptr ? Window{} : LineWindow(list);
+  if (getenv("GLYPH_DEBUG")) fprintf(stderr, "bright=%d window %d..%d usable=%d\n", bright, window.left, window.right, usable);
   const int W = window.right - window.left;
 
   // Re-cut to the line's columns.
@@ -440,7 +451,7 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
   PassObserver watch2{observer, 2, [&](Candidate& c) {
                         c.row = static_cast<int>(g.bandStart + c.row);
                         c.column = static_cast<int>(g.x0 + window.left + c.column);
-                      }};
+                      }, &clean};
   if (auto s = SegmentBand(Bits{recut.data(), W, R}, MicrSetA(), Failure::kSecondPass, list,
                            watch2);
       !s.ok())
@@ -448,6 +459,7 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
   if (observer != nullptr) return list;
   const Bits bits{clean.data(), W, R};
 
+  if (getenv("GLYPH_DEBUG")) for (auto& e : list) fprintf(stderr, "  %c %d %c %d @%d,%d %dx%d\n", e.firstChar, e.firstConf, e.secondChar, e.secondConf, e.column, e.row, e.width, e.height);
   std::vector<Searched> chosen;
   int recorded = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -498,6 +510,8 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
       if (chosen.size() > 166) return Fail(Failure::kSecondPass, "too many characters");
     }
   }
+  if (getenv("GLYPH_DEBUG")) for (auto& c : chosen) fprintf(stderr, "  after search %c %d @%d,%d windows %zu\n", c.entry.firstChar, c.entry.firstConf, c.entry.column, c.entry.row, c.windows.size());
+  if (getenv("GLYPH_DUMP")) { int a = atoi(getenv("GLYPH_DUMP")); for (int r = a; r < a + 70 && r < R; ++r) { fprintf(stderr, "%4d ", r); for (int c = 0; c < W; ++c) fputc(clean[r * W + c] == 0 ? '#' : '.', stderr); fputc('\n', stderr);} }
   // The network's word on what is still doubtful.
   for (Searched& s : chosen) {
     CharacterEntry& e = s.entry;

@@ -105,6 +105,9 @@ struct Candidate {
   GlyphPattern pattern;
   int column, row, width, height;  // image coordinates
   int pass;                        // 1 turned band (set B), 2 as scanned (set A); 0 OCR
+  // Second MICR pass: the 24 x 20 search window `dc` columns and `dr` rows from the box's
+  // corner, cut from the clean band as the second look at a doubtful character cuts it.
+  std::function<GlyphPattern(int dc, int dr)> window;
 };
 using CandidateObserver = std::function<void(const Candidate&)>;
 
