@@ -2,8 +2,6 @@
 // look at doubtful characters and the completion of the line.
 #include <algorithm>
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -411,7 +409,6 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
       !s.ok())
     return s;
   const Window window = observer != nullptr ? Window{} : LineWindow(list);
-  if (getenv("GLYPH_DEBUG")) fprintf(stderr, "bright=%d window %d..%d usable=%d\n", bright, window.left, window.right, usable);
   const int W = window.right - window.left;
 
   // Re-cut to the line's columns.
@@ -459,7 +456,6 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
   if (observer != nullptr) return list;
   const Bits bits{clean.data(), W, R};
 
-  if (getenv("GLYPH_DEBUG")) for (auto& e : list) fprintf(stderr, "  %c %d %c %d @%d,%d %dx%d\n", e.firstChar, e.firstConf, e.secondChar, e.secondConf, e.column, e.row, e.width, e.height);
   std::vector<Searched> chosen;
   int recorded = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -470,13 +466,11 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
       const int rowsExtra = e.height < 4 ? 1 : e.height < 11 ? 3 : e.height - 9;
       const int columnsExtra = e.width >= 25 ? e.width - 21 : 3;
       CharacterEntry best = e;
-      std::pair<int, int> bestAt{e.column, e.row};
       for (int r = e.row; r <= e.row + rowsExtra; ++r) {
         const int height = std::min(20, nextRow - r);
         if (height <= 0) break;
         CharacterEntry rowBest;
         std::pair<int, int> rowAt{-1, -1};
-        const int rowHeight = height;
         for (int c = e.column; c <= e.column + columnsExtra; ++c) {
           const CharacterEntry w =
               Classify(CutWindow(bits, c, r, kPatternColumns, height, kMicrPatternRows), MicrSetA());
@@ -488,19 +482,15 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
         }
         if (rowAt.first < 0) continue;
         if (++recorded > 382) return Fail(Failure::kSecondPass, "too many search windows");
-        s.windows.push_back({rowAt.first, rowAt.second, rowHeight});
-        if (rowBest.firstConf > best.firstConf) {
-          best = rowBest;
-          bestAt = rowAt;
-        }
+        s.windows.push_back({rowAt.first, rowAt.second, height});
+        if (rowBest.firstConf > best.firstConf) best = rowBest;
       }
+      // The result is taken; the box stays where segmentation found it.
       if (best.firstConf > e.firstConf) {
-        const std::uint16_t width = e.width, height = e.height;
-        e = best;
-        e.column = static_cast<std::uint16_t>(bestAt.first);
-        e.row = static_cast<std::uint16_t>(bestAt.second);
-        e.width = width;
-        e.height = height;
+        e.firstChar = best.firstChar;
+        e.firstConf = best.firstConf;
+        e.secondChar = best.secondChar;
+        e.secondConf = best.secondConf;
       }
     }
     if (!chosen.empty() && e.row < chosen.back().entry.row + 21) {
@@ -510,8 +500,6 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
       if (chosen.size() > 166) return Fail(Failure::kSecondPass, "too many characters");
     }
   }
-  if (getenv("GLYPH_DEBUG")) for (auto& c : chosen) fprintf(stderr, "  after search %c %d @%d,%d windows %zu\n", c.entry.firstChar, c.entry.firstConf, c.entry.column, c.entry.row, c.windows.size());
-  if (getenv("GLYPH_DUMP")) { int a = atoi(getenv("GLYPH_DUMP")); for (int r = a; r < a + 70 && r < R; ++r) { fprintf(stderr, "%4d ", r); for (int c = 0; c < W; ++c) fputc(clean[r * W + c] == 0 ? '#' : '.', stderr); fputc('\n', stderr);} }
   // The network's word on what is still doubtful.
   for (Searched& s : chosen) {
     CharacterEntry& e = s.entry;
@@ -569,3 +557,4 @@ kj::base::Status CollectMicrCandidates(const std::uint8_t* pixels, const MicrIma
 }
 
 }  // namespace glyphread
+

@@ -151,23 +151,6 @@ Net TrainNet(const std::vector<Sample>& samples, int hidden, int outputs, float 
   for (int c = 0; c < outputs; ++c) net.biases.push_back(q(b2[c] / gain));
   for (double w : w1) net.input.push_back(q(w * 24 / gain));
   for (double w : w2) net.output.push_back(q(w / gain));
-  if (std::getenv("GLYPH_TRAIN_REPORT") != nullptr) {
-    FeatureNet fn{net.biases.data(), net.input.data(), net.output.data(), outputs == 14 ? 2 : 0,
-                  gain, hidden, outputs};
-    int right = 0, sure = 0, sureWrong = 0;
-    for (const Sample& s : samples) {
-      const NetMatch m = RunNetwork(s.pattern, fn, 0, outputs - 1);
-      const int margin = static_cast<int>((1 - m.secondValue / m.bestValue) * 100);
-      if (s.label < 0) continue;
-      right += m.best == s.label;
-      if (margin >= 95) {
-        ++sure;
-        sureWrong += m.best != s.label;
-      }
-    }
-    std::fprintf(stderr, "net %dx%d: %d of %zu right, %d sure, %d sure and wrong\n", hidden,
-                 outputs, right, samples.size(), sure, sureWrong);
-  }
   return net;
 }
 
@@ -215,11 +198,8 @@ std::string BuildTables() {
       if (c.pass != 2 || !c.window) return;
       // The second look's windows: near the corner they show the character, further along the
       // line they show parts of two, which the network must not be sure of.
-      for (int dr = 0; dr <= std::max(3, c.height - 9); ++dr)
-        for (int dc = 0; dc <= 3; ++dc) {
-          if (dr <= 2 && dc <= 2) micrNet.push_back({c.window(dc, dr), label});
-          else if (dr >= 5) micrNet.push_back({c.window(dc, dr), -1});
-        }
+      for (int dc = 0; dc <= 3; ++dc) micrNet.push_back({c.window(dc, 0), label});
+      micrNet.push_back({c.window(0, 1), label});
     }).IgnoreError();
   }
 
@@ -255,7 +235,7 @@ std::string BuildTables() {
   Array(out, "std::uint8_t", "kOcrBSet", Templates(ocr[1], 39, kOcrPatternRows, true));
   Emit(out, "kOcrANet", TrainNet(ocr[0], 40, 39, 2.4414808e-4f, kOcrSeed + 1, 25));
   Emit(out, "kOcrBNet", TrainNet(ocr[1], 40, 39, 3.9674062e-4f, kOcrSeed + 2, 25));
-  Emit(out, "kMicrNet", TrainNet(micrNet, 15, 14, 2.4414808e-4f, kMicrSeed + 1, 12));
+  Emit(out, "kMicrNet", TrainNet(micrNet, 15, 14, 2.4414808e-4f, kMicrSeed + 1, 20));
   return out;
 }
 
