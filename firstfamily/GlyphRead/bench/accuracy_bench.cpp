@@ -1,0 +1,106 @@
+// Accuracy of the MICR and OCR line readers on generated images at three degradation levels:
+// character read, reject and substitution rates, reported as counters. The images come from
+// seeds and degradations that the trained tables were not made from (the trainer uses its own
+// seeds and the training level), about 20,000 characters per case, so one substitution in
+// 20,000 shows. A call that reads nothing counts its characters as rejected.
+//
+// Run: cmake --build <dir> --target glyphread_accuracy_bench && <dir>/.../glyphread_accuracy_bench
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "GlyphRead/Engine.h"
+#include "GlyphRead/Synth.h"
+
+namespace glyphread {
+namespace {
+
+using synth::Level;
+
+constexpr int kChecks = 560;     // about 37 characters a code line
+constexpr int kOcrLines = 780;   // about 26 characters a line, all four directions
+constexpr std::uint64_t HeldOutSeed(int i) { return 0x5EED0000u + static_cast<std::uint64_t>(i); }
+
+synth::Score Score(const std::string& truth, int code, const LineOutput& out) {
+  if (code != 0) {
+    synth::Score s = synth::ScoreReading(truth, "");
+    s.rejected = s.characters;
+    s.substituted = 0;
+    return s;
+  }
+  return synth::ScoreReading(truth, std::string(out.text.data(), strnlen(out.text.data(), 128)));
+}
+
+synth::Score ReadChecks(Level level, bool usableReference) {
+  synth::Score total;
+  for (int i = 0; i < kChecks; ++i) {
+    synth::Rng rng(HeldOutSeed(i));
+    const std::string line = synth::RandomCodeLine(rng);
+    const auto s = synth::MakeMicrCheck(line, HeldOutSeed(i) + 0x100000, level, usableReference);
+    LineOutput out;
+    const int code = RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out);
+    total.Add(Score(line, code, out));
+  }
+  return total;
+}
+
+synth::Score ReadOcr(synth::OcrFont font, Level level) {
+  synth::Score total;
+  for (int i = 0; i < kOcrLines; ++i) {
+    synth::Rng rng(HeldOutSeed(i) + 0x200000);
+    const std::string text = synth::RandomOcrText(font, rng, 30, true);
+    synth::OcrSample s;
+    if (!synth::MakeOcrLine(font, text, HeldOutSeed(i) + 0x300000, level, i % 4, s)) return total;
+    LineOutput out;
+    const int code = RecogniseOcr(s.pixels.data(), s.pixels.size(), s.image, s.area, out);
+    total.Add(Score(text, code, out));
+  }
+  return total;
+}
+
+void Report(benchmark::State& state, const synth::Score& s) {
+  const double n = s.characters > 0 ? static_cast<double>(s.characters) : 1;
+  state.counters["chars"] = static_cast<double>(s.characters);
+  state.counters["read_pct"] = 100 * s.read / n;
+  state.counters["reject_pct"] = 100 * s.rejected / n;
+  state.counters["substitutions"] = static_cast<double>(s.substituted);
+  state.counters["subst_per_20k"] = 20000 * s.substituted / n;
+}
+
+template <Level L>
+void E13BOptical(benchmark::State& state) {
+  synth::Score s;
+  for (auto _ : state) s = ReadChecks(L, false);
+  Report(state, s);
+}
+template <Level L>
+void E13BWithReference(benchmark::State& state) {
+  synth::Score s;
+  for (auto _ : state) s = ReadChecks(L, true);
+  Report(state, s);
+}
+template <Level L>
+void OcrA(benchmark::State& state) {
+  synth::Score s;
+  for (auto _ : state) s = ReadOcr(synth::OcrFont::kA, L);
+  Report(state, s);
+}
+template <Level L>
+void OcrB(benchmark::State& state) {
+  synth::Score s;
+  for (auto _ : state) s = ReadOcr(synth::OcrFont::kB, L);
+  Report(state, s);
+}
+
+#define LEVELS(F)                                                                              \
+  BENCHMARK_TEMPLATE(F, Level::kLow)->Iterations(1)->Unit(benchmark::kSecond);                 \
+  BENCHMARK_TEMPLATE(F, Level::kStandard)->Iterations(1)->Unit(benchmark::kSecond);            \
+  BENCHMARK_TEMPLATE(F, Level::kHigh)->Iterations(1)->Unit(benchmark::kSecond);
+
+LEVELS(E13BOptical)
+LEVELS(E13BWithReference)
+LEVELS(OcrA)
+LEVELS(OcrB)
+
+}  // namespace
+}  // namespace glyphread

@@ -1,0 +1,560 @@
+// The MICR line reader: band geometry, the reference split, two segmentation passes, the second
+// look at doubtful characters and the completion of the line.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "Band.h"
+#include "GlyphRead/Engine.h"
+#include "Segment.h"
+
+namespace glyphread {
+
+namespace {
+
+constexpr int kBandWidth = 102;
+constexpr int kMaxBandRows = 2200;
+constexpr int kMaxEntries = 167;
+constexpr int kMaxSegments = 18;
+constexpr int kPitch = 25;
+constexpr Limits kMicrLimits{24, 30, 10, false};
+
+struct Geometry {
+  std::int64_t bandStart = 0, bandEnd = 0, x0 = 0;
+  int rows = 0;
+  int referenceOffset = 16;
+};
+
+bool ReferenceUsable(const MicrAreaRecord& area) {
+  if (area.referenceAdvance[0] < 0 || area.referenceText[0] == 0) return false;
+  for (int i = 0; i < 128 && area.referenceText[i] != 0; ++i)
+    if (area.referenceText[i] == '?') return false;
+  return true;
+}
+
+kj::base::StatusOr<Geometry> BandGeometry(const MicrImageRecord& image, const MicrAreaRecord& area) {
+  Geometry g;
+  g.bandStart = static_cast<std::int64_t>(area.startRow) + 64;
+  if (g.bandStart < image.firstRow) {
+    g.bandStart = image.firstRow;
+    g.referenceOffset = 0;
+  }
+  g.bandEnd = std::min<std::int64_t>(static_cast<std::int64_t>(area.endRow) + 121,
+                                     static_cast<std::int64_t>(image.height) - 1);
+  g.x0 = static_cast<std::int64_t>(image.width) - image.rightMargin - 126;
+  const std::int64_t rows = g.bandEnd - g.bandStart;
+  if (g.bandStart < 0 || rows <= 0 || rows > kMaxBandRows || g.x0 < 0 ||
+      g.x0 + kBandWidth > image.width) {
+    return Fail(Failure::kBadArgument, "the MICR band lies outside the image or the work area");
+  }
+  g.rows = static_cast<int>(rows);
+  return g;
+}
+
+// One classification of a MICR pattern with a template set.
+CharacterEntry Classify(const GlyphPattern& p, const TemplateSet& set) {
+  const TemplateMatch m = MatchTemplates(p, set, 0, 13);
+  const Confidences c = TemplateConfidence(m.s1, m.s2);
+  CharacterEntry e;
+  e.firstChar = m.best >= 0 ? static_cast<std::uint8_t>(set.characters[m.best]) : 0;
+  e.firstConf = static_cast<std::uint8_t>(c.first);
+  e.secondChar = m.second >= 0 ? static_cast<std::uint8_t>(set.characters[m.second]) : 0;
+  e.secondConf = static_cast<std::uint8_t>(c.second);
+  return e;
+}
+
+struct PassObserver {
+  const CandidateObserver* observer = nullptr;
+  int pass = 0;
+  // Maps a band box to image coordinates.
+  std::function<void(Candidate&)> toImage;
+  const std::vector<std::uint8_t>* clean = nullptr;  // second pass: the band before labelling
+};
+
+// Segmentation of a band: components, merging, shape test, classification, compaction.
+kj::base::Status SegmentBand(Bits bits, const TemplateSet& set, Failure failure,
+                             CharacterList& list, const PassObserver& watch) {
+  list.clear();
+  Merger merger(kMicrLimits);
+  int examined = 0;
+  for (int r = 0; r < bits.rows; ++r) {
+    for (int c = 0; c < bits.width; ++c) {
+      if (!bits.unvisitedInk(r, c)) continue;
+      Component comp;
+      if (!FindComponent(bits, c, r, kMicrLimits, comp)) continue;
+      ++examined;
+      const bool merged = merger.Merge(comp);
+      CharacterEntry e;
+      const int ratio = comp.height * 100 / comp.width;
+      const bool shaped = comp.height >= 7 && ratio >= 40 && ratio <= 200;
+      if (shaped) {
+        const GlyphPattern p = PlaceBox(comp);
+        if (watch.observer != nullptr && *watch.observer) {
+          Candidate cand{p, comp.column, comp.row, comp.width, comp.height, watch.pass, {}};
+          if (watch.clean != nullptr) {
+            const Bits clean{const_cast<std::uint8_t*>(watch.clean->data()), bits.width, bits.rows};
+            cand.window = [clean, comp](int dc, int dr) {
+              return CutWindow(clean, comp.column + dc, comp.row + dr, kPatternColumns,
+                               kMicrPatternRows, kMicrPatternRows);
+            };
+          }
+          watch.toImage(cand);
+          (*watch.observer)(cand);
+        }
+        e = Classify(p, set);
+        if (e.firstConf <= 50) e.firstChar = 0;
+      }
+      e.column = static_cast<std::uint16_t>(comp.column);
+      e.row = static_cast<std::uint16_t>(comp.row);
+      e.width = static_cast<std::uint16_t>(comp.width);
+      e.height = static_cast<std::uint16_t>(comp.height);
+      list.push_back(e);
+      merger.Record(comp, list.size() - 1);
+      if (merged && shaped) merger.Collapse(list);
+      if (static_cast<int>(list.size()) >= kMaxEntries) {
+        Compact(list);
+        merger.Forget(list.size());
+        if (list.size() >= 164) return Fail(failure, "too many character candidates");
+      }
+      if (examined >= 197) return Fail(failure, "too many components in the band");
+    }
+  }
+  Compact(list);
+  return kj::base::Status::Ok();
+}
+
+struct Window {
+  int left = 0, right = kBandWidth;  // columns of the band as scanned, right exclusive
+};
+
+// The code line's columns from the first pass's entries (columns of the turned band).
+Window LineWindow(const CharacterList& list) {
+  std::vector<CharacterEntry> kept;
+  for (const CharacterEntry& e : list) {
+    if (kept.empty() || e.row >= kept.back().row + 21)
+      kept.push_back(e);
+    else if (e.firstConf > kept.back().firstConf)
+      kept.back() = e;
+  }
+  std::vector<std::vector<CharacterEntry>> groups;
+  std::vector<CharacterEntry> current;
+  for (const CharacterEntry& e : kept) {
+    if (!current.empty() && std::abs(e.column - current.back().column) > 35) {
+      if (current.size() > 1) groups.push_back(current);
+      current.clear();
+      if (groups.size() == 4) break;  // a fifth group ends the grouping
+    }
+    current.push_back(e);
+  }
+  if (!current.empty() && groups.size() < 5) groups.push_back(current);
+  std::vector<const std::vector<CharacterEntry>*> used;
+  if (groups.size() >= 3) {
+    std::vector<int> order(groups.size());
+    for (std::size_t i = 0; i < groups.size(); ++i) order[i] = static_cast<int>(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return groups[a].size() > groups[b].size(); });
+    used = {&groups[order[0]], &groups[order[1]]};
+  } else if (groups.size() == 2) {
+    if (std::abs(groups[0].back().column - groups[1].front().column) <= 35)
+      used = {&groups[0], &groups[1]};
+    else
+      used = {groups[1].size() > groups[0].size() ? &groups[1] : &groups[0]};
+  } else if (groups.size() == 1) {
+    used = {&groups[0]};
+  }
+  int d = kBandWidth, f = 0;
+  for (const auto* g : used)
+    for (const CharacterEntry& e : *g) {
+      d = std::min<int>(d, e.column);
+      f = std::max<int>(f, e.column);
+    }
+  Window w;
+  if (used.empty() || d >= f) return w;
+  if (d > 2) d -= 2;
+  w.left = std::max(0, kBandWidth - f - 26);
+  w.right = std::min(kBandWidth, kBandWidth - d + 1);
+  if (w.right <= w.left) w = Window{};
+  return w;
+}
+
+CharacterEntry Blank(int column, int row) {
+  CharacterEntry b;
+  b.firstChar = ' ';
+  b.firstConf = 100;
+  b.secondChar = ' ';
+  b.secondConf = 100;
+  b.column = static_cast<std::uint16_t>(column);
+  b.row = static_cast<std::uint16_t>(row);
+  return b;
+}
+
+// The band's rows [from, to) that hold ink in columns [left, right), as runs.
+bool InkRuns(const Bits& bits, int from, int to, int left, int right,
+             std::vector<std::pair<int, int>>& runs) {
+  runs.clear();
+  int start = -1;
+  for (int r = from; r <= to; ++r) {
+    bool ink = false;
+    if (r < to && r >= 0 && r < bits.rows)
+      for (int c = std::max(0, left); c < std::min(right, bits.width) && !ink; ++c)
+        ink = bits.pixels[static_cast<std::size_t>(r) * bits.width + c] == kInk;
+    if (ink && start < 0) start = r;
+    if (!ink && start >= 0) {
+      if (runs.size() == 299) return false;
+      runs.push_back({start, r - start});
+      start = -1;
+    }
+  }
+  return true;
+}
+
+// Searches one gap of the line for characters segmentation missed. False abandons the search.
+bool SearchGap(const Bits& bits, int top, int end, int left, int right,
+               std::vector<CharacterEntry>& found) {
+  std::vector<std::pair<int, int>> runs;
+  if (!InkRuns(bits, top, end, left, right, runs)) return false;
+  for (const auto& [s, length] : runs) {
+    const int extra = length <= 3 ? 1 : length < 11 ? 3 : length - 9;
+    for (int t = s; t <= s + extra && t < end; ++t) {
+      int first = -1, last = -1;
+      for (int r = t; r < std::min(t + 20, end); ++r)
+        for (int c = std::max(0, left); c < std::min(right, bits.width); ++c)
+          if (bits.pixels[static_cast<std::size_t>(r) * bits.width + c] == kInk) {
+            if (first < 0 || c < first) first = c;
+            last = std::max(last, c);
+          }
+      if (first < 0) continue;
+      if (last - first < 6) last = first;
+      const int lastLeft = last - first > 24 ? last - 21 : first + 3;
+      for (int c = first; c <= lastLeft; ++c) {
+        const GlyphPattern p =
+            CutWindow(bits, c, t, kPatternColumns, std::min(20, end - t), kMicrPatternRows);
+        CharacterEntry e = Classify(p, MicrSetA());
+        if (e.firstConf <= 90) continue;
+        e.column = static_cast<std::uint16_t>(c);
+        e.row = static_cast<std::uint16_t>(t);
+        e.width = kPatternColumns;
+        e.height = kMicrPatternRows;
+        if (!found.empty() && e.row - found.back().row <= 20) {
+          if (e.firstConf > found.back().firstConf) found.back() = e;
+        } else {
+          found.push_back(e);
+        }
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+void Complete(CharacterList& list, const Bits& bits, const MicrAreaRecord& area, bool usable,
+              int referenceOffset) {
+  // Reference check: the device read the same characters; take over its spacing.
+  if (usable && list.size() <= 128) {
+    std::vector<char> text;
+    for (int i = 0; i < 128 && area.referenceText[i] != 0; ++i) text.push_back(area.referenceText[i]);
+    std::vector<char> plain;
+    for (auto it = text.rbegin(); it != text.rend(); ++it)
+      if (*it != ' ') plain.push_back(*it);
+    bool equal = plain.size() == list.size();
+    for (std::size_t i = 0; equal && i < plain.size(); ++i)
+      equal = static_cast<std::uint8_t>(plain[i]) == list[i].firstChar;
+    if (equal) {
+      CharacterList rebuilt;
+      std::size_t next = 0;
+      for (auto it = text.rbegin(); it != text.rend(); ++it) {
+        if (*it == ' ') {
+          rebuilt.push_back(Blank(0, 0));
+          continue;
+        }
+        CharacterEntry e = list[next++];
+        e.column = e.row = e.width = e.height = 0;
+        rebuilt.push_back(e);
+      }
+      list = rebuilt;
+      return;
+    }
+  }
+  // Gap search.
+  if (!list.empty()) {
+    CharacterList rebuilt;
+    bool abandoned = false;
+    for (std::size_t i = 0; i <= list.size() && !abandoned; ++i) {
+      int n = 0, top = 0, end = 0, left = 0, right = 0;
+      if (i == 0) {
+        const CharacterEntry& b = list[0];
+        if (b.row > referenceOffset) {
+          n = (b.row - 3) / kPitch;
+          top = 3;
+          end = b.row;
+          left = std::max(0, b.column - 5);
+          right = left + 35;
+        }
+      } else if (i == list.size()) {
+        const CharacterEntry& a = list.back();
+        if (a.row < bits.rows) {
+          n = (bits.rows - a.height - a.row) / kPitch;
+          top = a.row + 21;
+          end = bits.rows;
+          left = std::max(0, a.column - 5);
+          right = left + 35;
+        }
+      } else {
+        const CharacterEntry& a = list[i - 1];
+        const CharacterEntry& b = list[i];
+        n = (b.row - a.row - a.height) / kPitch;
+        top = a.row + 21;
+        end = b.row;
+        left = std::min(a.column, b.column);
+        right = std::max(a.column, b.column) + 25;
+      }
+      std::vector<CharacterEntry> found;
+      if (n > 0 && top < end && !SearchGap(bits, top, end, left, right, found)) abandoned = true;
+      for (const CharacterEntry& f : found) rebuilt.push_back(f);
+      if (i < list.size()) {
+        if (!found.empty() && list[i].row - rebuilt.back().row < 21) rebuilt.pop_back();
+        rebuilt.push_back(list[i]);
+      }
+      if (rebuilt.size() > 166) abandoned = true;
+    }
+    if (!abandoned) list = rebuilt;
+  }
+  // Blanks where the line has room for whole characters.
+  CharacterList spaced;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (spaced.size() >= kMaxEntries) break;
+    spaced.push_back(list[i]);
+    if (i + 1 == list.size()) break;
+    const CharacterEntry& a = list[i];
+    const int blanks = (list[i + 1].row - a.row - a.height) / kPitch;
+    for (int k = 0; k < blanks && spaced.size() < kMaxEntries; ++k)
+      spaced.push_back(Blank(a.column, a.row + kPitch * k));
+  }
+  list = spaced;
+}
+
+// Second look at a doubtful entry: windows around its box.
+struct Searched {
+  CharacterEntry entry;
+  struct At {
+    int column, row, height;
+  };
+  std::vector<At> windows;  // the best window of each top row
+};
+
+kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrImageRecord& image,
+                                       const MicrAreaRecord& area,
+                                       const CandidateObserver* observer) {
+  auto geometry = BandGeometry(image, area);
+  if (!geometry.ok()) return geometry.status();
+  const Geometry g = *geometry;
+  const int R = g.rows;
+  const std::size_t bandBytes = static_cast<std::size_t>(R) * kBandWidth;
+  std::vector<std::uint8_t> band, turned, clean;
+  try {
+    band.resize(bandBytes);
+  } catch (const std::bad_alloc&) {
+    return Fail(Failure::kNothingRead, "no memory for the band");
+  }
+  const std::size_t stride = static_cast<std::size_t>(image.width);
+  std::uint64_t sum = 0;
+  for (int r = 0; r < R; ++r) {
+    const std::uint8_t* src = pixels + static_cast<std::size_t>(g.bandStart + r) * stride + g.x0;
+    std::memcpy(&band[static_cast<std::size_t>(r) * kBandWidth], src, kBandWidth);
+    for (int c = 0; c < kBandWidth; ++c) sum += src[c];
+  }
+  const bool bright = sum / bandBytes >= 200;
+  const bool usable = ReferenceUsable(area);
+
+  // Reference split: wide gaps of the device's reading separate segments.
+  std::vector<std::pair<std::int64_t, std::int64_t>> segments{{g.bandStart, g.bandEnd}};
+  if (usable) {
+    std::int64_t P = g.referenceOffset;
+    for (int i = 0; i < 128; ++i) {
+      const std::int32_t v = area.referenceAdvance[i];
+      if (v == 0) break;
+      if (v >= 49 && segments.size() < kMaxSegments) {
+        segments.back().second = g.bandStart + P + 28;
+        segments.push_back({g.bandStart + P + v - 10, g.bandEnd});
+        if (!bright) {
+          for (std::int64_t r = std::max<std::int64_t>(0, P + 28);
+               r < std::min<std::int64_t>(R, P + v - 10); ++r)
+            std::memset(&band[static_cast<std::size_t>(r) * kBandWidth], kPaper, kBandWidth);
+        }
+      }
+      P += v;
+    }
+  }
+  if (!BinariseBand(band.data(), kBandWidth, R))
+    return Fail(Failure::kNothingRead, "no memory for binarisation");
+  if (!(bright ? RemoveSpecks(band.data(), kBandWidth, R)
+               : WeightedClosing(band.data(), kBandWidth, R)))
+    return Fail(Failure::kNothingRead, "no memory for the clean-up");
+
+  // First pass on the band turned by 180 degrees: where across the band the line lies.
+  try {
+    turned.assign(band.rbegin(), band.rend());
+  } catch (const std::bad_alloc&) {
+    return Fail(Failure::kNothingRead, "no memory for the turned band");
+  }
+  CharacterList list;
+  PassObserver watch1{observer, 1, [&](Candidate& c) {
+                        const int row = R - c.row - c.height, column = kBandWidth - c.column - c.width;
+                        c.row = static_cast<int>(g.bandStart + row);
+                        c.column = static_cast<int>(g.x0 + column);
+                      }};
+  if (auto s = SegmentBand(Bits{turned.data(), kBandWidth, R}, MicrSetB(), Failure::kFirstPass,
+                           list, watch1);
+      !s.ok())
+    return s;
+  const Window window = observer != nullptr ? Window{} : LineWindow(list);
+  const int W = window.right - window.left;
+
+  // Re-cut to the line's columns.
+  std::vector<std::uint8_t> recut;
+  try {
+    recut.assign(static_cast<std::size_t>(R) * W, kPaper);
+  } catch (const std::bad_alloc&) {
+    return Fail(Failure::kNothingRead, "no memory for the re-cut band");
+  }
+  if (bright) {
+    for (int r = 0; r < R; ++r)
+      std::memcpy(&recut[static_cast<std::size_t>(r) * W],
+                  &band[static_cast<std::size_t>(r) * kBandWidth + window.left], W);
+  } else {
+    for (const auto& [start, end] : segments) {
+      const std::int64_t s = std::max(start, g.bandStart), e = std::min(end, g.bandEnd);
+      if (e <= s) continue;
+      const int rows = static_cast<int>(e - s);
+      std::vector<std::uint8_t> piece;
+      try {
+        piece.resize(static_cast<std::size_t>(rows) * W);
+      } catch (const std::bad_alloc&) {
+        return Fail(Failure::kNothingRead, "no memory for a segment");
+      }
+      for (int r = 0; r < rows; ++r)
+        std::memcpy(&piece[static_cast<std::size_t>(r) * W],
+                    pixels + static_cast<std::size_t>(s + r) * stride + g.x0 + window.left, W);
+      if (!BinariseBand(piece.data(), W, rows) || !WeightedClosing(piece.data(), W, rows) ||
+          (usable && W > 25 && !LimitToCodeLineStrip(piece.data(), W, rows)))
+        return Fail(Failure::kNothingRead, "no memory for a segment's clean-up");
+      std::memcpy(&recut[static_cast<std::size_t>(s - g.bandStart) * W], piece.data(), piece.size());
+    }
+  }
+  clean = recut;
+
+  // Second pass on the band as scanned.
+  PassObserver watch2{observer, 2, [&](Candidate& c) {
+                        c.row = static_cast<int>(g.bandStart + c.row);
+                        c.column = static_cast<int>(g.x0 + window.left + c.column);
+                      }, &clean};
+  if (auto s = SegmentBand(Bits{recut.data(), W, R}, MicrSetA(), Failure::kSecondPass, list,
+                           watch2);
+      !s.ok())
+    return s;
+  if (observer != nullptr) return list;
+  const Bits bits{clean.data(), W, R};
+
+  std::vector<Searched> chosen;
+  int recorded = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    Searched s{list[i], {}};
+    CharacterEntry& e = s.entry;
+    if (e.firstConf < 95) {
+      const int nextRow = i + 1 < list.size() ? list[i + 1].row : R + 20;
+      const int rowsExtra = e.height < 4 ? 1 : e.height < 11 ? 3 : e.height - 9;
+      const int columnsExtra = e.width >= 25 ? e.width - 21 : 3;
+      CharacterEntry best = e;
+      for (int r = e.row; r <= e.row + rowsExtra; ++r) {
+        const int height = std::min(20, nextRow - r);
+        if (height <= 0) break;
+        CharacterEntry rowBest;
+        std::pair<int, int> rowAt{-1, -1};
+        for (int c = e.column; c <= e.column + columnsExtra; ++c) {
+          const CharacterEntry w =
+              Classify(CutWindow(bits, c, r, kPatternColumns, height, kMicrPatternRows), MicrSetA());
+          if (rowAt.first < 0 || w.firstConf > rowBest.firstConf) {
+            rowBest = w;
+            rowAt = {c, r};
+          }
+          if (w.firstConf >= 91) break;
+        }
+        if (rowAt.first < 0) continue;
+        if (++recorded > 382) return Fail(Failure::kSecondPass, "too many search windows");
+        s.windows.push_back({rowAt.first, rowAt.second, height});
+        if (rowBest.firstConf > best.firstConf) best = rowBest;
+      }
+      // The result is taken; the box stays where segmentation found it.
+      if (best.firstConf > e.firstConf) {
+        e.firstChar = best.firstChar;
+        e.firstConf = best.firstConf;
+        e.secondChar = best.secondChar;
+        e.secondConf = best.secondConf;
+      }
+    }
+    if (!chosen.empty() && e.row < chosen.back().entry.row + 21) {
+      if (e.firstConf > chosen.back().entry.firstConf) chosen.back() = s;
+    } else {
+      chosen.push_back(s);
+      if (chosen.size() > 166) return Fail(Failure::kSecondPass, "too many characters");
+    }
+  }
+  // The network's word on what is still doubtful.
+  for (Searched& s : chosen) {
+    CharacterEntry& e = s.entry;
+    if (e.firstConf >= 95) continue;
+    for (const Searched::At& at : s.windows) {
+      const int c = at.column, r = at.row;
+      const GlyphPattern p = CutWindow(bits, c, r, kPatternColumns, at.height, kMicrPatternRows);
+      const NetMatch n = RunNetwork(p, MicrNet(), 0, 13);
+      if (n.best < 0 || n.bestValue <= 0) continue;
+      const int margin = static_cast<int>((1 - n.secondValue / n.bestValue) * 100);
+      CharacterEntry cand = e;
+      const char ch = MicrNet().kind == 2 ? kMicrClasses[n.best] : 0;
+      if (margin < 95) {
+        cand.firstChar = '?';
+        cand.firstConf = static_cast<std::uint8_t>(std::clamp(margin, 0, 100));
+        cand.secondChar = e.firstChar;
+        cand.secondConf = e.firstConf;
+      } else if (static_cast<std::uint8_t>(ch) == e.firstChar) {
+        cand.firstChar = static_cast<std::uint8_t>(ch);
+        cand.firstConf = static_cast<std::uint8_t>(std::min(margin, 100));
+      } else {
+        cand.firstChar = static_cast<std::uint8_t>(ch);
+        cand.firstConf = static_cast<std::uint8_t>(std::min(static_cast<int>(margin * 0.96), 100));
+        cand.secondChar = e.firstChar;
+        cand.secondConf = e.firstConf;
+      }
+      if (cand.firstConf > e.firstConf) {
+        e = cand;
+        e.column = static_cast<std::uint16_t>(c);
+        e.row = static_cast<std::uint16_t>(r);
+      }
+    }
+  }
+  list.clear();
+  for (const Searched& s : chosen) list.push_back(s.entry);
+  Complete(list, bits, area, usable, g.referenceOffset);
+  if (list.empty() || (list.size() == 1 && (list[0].firstChar == 0 || list[0].firstChar == ' ')))
+    return Fail(Failure::kNothingRead, "no character in the line");
+  return list;
+}
+
+}  // namespace
+
+kj::base::StatusOr<CharacterList> ReadMicrLine(const std::uint8_t* pixels,
+                                               const MicrImageRecord& image,
+                                               const MicrAreaRecord& area) {
+  return Read(pixels, image, area, nullptr);
+}
+
+kj::base::Status CollectMicrCandidates(const std::uint8_t* pixels, const MicrImageRecord& image,
+                                       const MicrAreaRecord& area,
+                                       const CandidateObserver& observer) {
+  auto r = Read(pixels, image, area, &observer);
+  return r.ok() ? kj::base::Status::Ok() : r.status();
+}
+
+}  // namespace glyphread
+

@@ -1,0 +1,349 @@
+// The OCR-A / OCR-B line reader: histogram-valley threshold, smoothing, segmentation in reading
+// order, bar and character shapes, the template matcher with the network's second opinion, blanks.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "Band.h"
+#include "GlyphRead/Engine.h"
+#include "Segment.h"
+
+namespace glyphread {
+
+namespace {
+
+constexpr int kMaxComponents = 164;
+constexpr int kSlotEntries = 168;
+
+// The grey level under which a pixel is ink, or -1 when the area has no usable ink peak.
+int ValleyThreshold(const std::uint8_t* px, std::size_t n) {
+  std::array<std::uint32_t, 256> count{};
+  for (std::size_t i = 0; i < n; ++i) ++count[px[i]];
+  int mode = 0;
+  for (int v = 0; v < 256; ++v)
+    if (count[v] >= count[mode]) mode = v;
+  const int d = mode > 99 ? 17 : 7, e = d / 2, W = mode > 99 ? 21 : 7;
+  std::array<long, 256> S{};
+  for (int i = e; i < 255 - e; ++i) {
+    long sum = 0;
+    for (int k = i - e; k <= i + e - 1; ++k) sum += count[k];
+    S[i] = sum / d;
+  }
+  int peak = 254;
+  for (int i = 1; i <= 254;) {
+    if (S[i] < S[i - 1]) {
+      ++i;
+      continue;
+    }
+    int higher = -1;
+    for (int j = i + 1; j < std::min(256, i + W); ++j)
+      if (S[j] >= S[i]) {
+        higher = j;
+        break;
+      }
+    if (higher < 0) {
+      peak = i;
+      break;
+    }
+    i = higher;
+  }
+  if (peak >= 160) return -1;
+  const int limit = static_cast<int>(160 * (1 - std::exp(-static_cast<double>(peak / 20))));
+  int j = peak + 1;
+  long rise = 0;
+  bool stopped = false;
+  while (j < limit) {
+    if (S[j] > S[j - 1]) {
+      ++j;
+      continue;
+    }
+    int lower = -1;
+    long highest = 0;
+    for (int k = j + 1; k <= j + 15 && k < 256; ++k) {
+      if (S[k] <= S[j]) {
+        lower = k;
+        break;
+      }
+      highest = std::max(highest, S[k] - S[j]);
+    }
+    if (lower >= 0) {
+      j = lower;
+      continue;
+    }
+    rise = std::max(rise, highest);
+    if (rise <= 5) {
+      rise = 0;
+      ++j;
+      continue;
+    }
+    stopped = true;
+    break;
+  }
+  const int threshold = stopped ? j : limit - 1;
+  if (threshold > 200) return -1;
+  return threshold;
+}
+
+// Clears lone ink pixels and one-pixel bumps.
+void Smooth(std::uint8_t* px, int W, int H) {
+  auto ink = [&](int r, int c) { return px[r * W + c] == kInk; };
+  for (int r = 1; r + 1 < H; ++r)
+    for (int c = 1; c + 1 < W; ++c) {
+      if (!ink(r, c)) continue;
+      const bool n[3][3] = {{ink(r - 1, c - 1), ink(r - 1, c), ink(r - 1, c + 1)},
+                            {ink(r, c - 1), false, ink(r, c + 1)},
+                            {ink(r + 1, c - 1), ink(r + 1, c), ink(r + 1, c + 1)}};
+      int total = 0;
+      for (const auto& row : n)
+        for (bool b : row) total += b;
+      const bool above = n[0][0] && n[0][1] && n[0][2];
+      const bool below = n[2][0] && n[2][1] && n[2][2];
+      const bool left = n[0][0] && n[1][0] && n[2][0];
+      const bool right = n[0][2] && n[1][2] && n[2][2];
+      if (total == 0 || (total == 3 && (above || below || left || right))) px[r * W + c] = kPaper;
+    }
+}
+
+GlyphPattern ScaleAndTurn(const Component& comp, int direction) {
+  const bool upright = direction == 0 || direction == 2;
+  const int outW = upright ? 16 : 24, outH = upright ? 24 : 16;
+  std::array<std::uint8_t, 24 * 24> scaled{};
+  for (int r = 0; r < outH; ++r)
+    for (int k = 0; k < outW; ++k)
+      scaled[r * outW + k] =
+          comp.image[static_cast<std::size_t>(r * comp.height / outH) * comp.width +
+                     k * comp.width / outW];
+  GlyphPattern p;
+  p.rows = kOcrPatternRows;
+  p.pixels.fill(255);
+  for (int r = 0; r < outH; ++r)
+    for (int c = 0; c < outW; ++c) {
+      int dr = r, dc = c;
+      switch (direction) {
+        case 0: dr = c; dc = 23 - r; break;        // quarter turn clockwise
+        case 1: break;
+        case 2: dr = 15 - c; dc = r; break;        // quarter turn counter-clockwise
+        default: dr = 15 - r; dc = 23 - c; break;  // half turn
+      }
+      p.pixels[dr * kPatternColumns + dc] = scaled[r * outW + c];
+    }
+  return p;
+}
+
+bool RingShaped(const GlyphPattern& p) {
+  auto ink = [&](int r, int c) { return p.pixels[r * kPatternColumns + c] == 0; };
+  for (int c = 3; c <= 20; ++c) {
+    for (int band : {0, 12}) {
+      bool found = false;
+      for (int r = band; r <= band + 3 && !found; ++r) found = ink(r, c) && ink(r, c + 1);
+      if (!found) return false;
+    }
+  }
+  for (int r = 3; r <= 12; ++r) {
+    for (int band : {0, 20}) {
+      bool found = false;
+      for (int c = band; c <= band + 3 && !found; ++c) found = ink(r, c) && ink(r + 1, c);
+      if (!found) return false;
+    }
+  }
+  for (int r = 6; r <= 9; ++r) {
+    bool bridged = false;
+    for (int c = 10; c <= 13; ++c) bridged = bridged || (ink(r, c) && ink(r + 1, c));
+    if (!bridged) return true;
+  }
+  return false;
+}
+
+struct Slot {
+  int fontType;
+  int direction;
+  const TemplateSet* set;
+  const FeatureNet* net;
+  int first, last;  // class range
+};
+
+CharacterEntry ClassifyCharacter(const GlyphPattern& p, const Slot& slot) {
+  const TemplateMatch m = MatchTemplates(p, *slot.set, slot.first, slot.last);
+  const Confidences conf = TemplateConfidence(m.s1, m.s2);
+  const char* chars = slot.set->characters;
+  const std::uint8_t c1 = m.best >= 0 ? chars[m.best] : '?';
+  const std::uint8_t c2 = m.second >= 0 ? chars[m.second] : '?';
+  const int h = conf.first, l = conf.second;
+  CharacterEntry e{c1, static_cast<std::uint8_t>(h), c2, static_cast<std::uint8_t>(l)};
+  if (h >= 95) return e;
+  NetMatch nm = RunNetwork(p, *slot.net, slot.first, slot.last);
+  if (slot.fontType == 0 || slot.fontType == 2) {
+    // The letter O counts for the digit 0.
+    if (nm.outputO > nm.bestValue) {
+      nm.second = nm.best;
+      nm.secondValue = nm.bestValue;
+      nm.best = 3;
+      nm.bestValue = nm.outputO;
+    } else if (nm.outputO > nm.secondValue) {
+      nm.second = 3;
+      nm.secondValue = nm.outputO;
+    }
+  }
+  std::uint8_t n = nm.best >= 0 ? chars[nm.best] : '?';
+  int t = nm.bestValue > 0 ? static_cast<int>((1 - nm.secondValue / nm.bestValue) * 100) : 0;
+  t = std::clamp(t, 0, 100);
+  if (t >= 95 && n != c1) {
+    t = 95;
+  } else if (t < 95) {
+    const bool roundN = n == '0' || n == 'O';
+    if (n == c1) {
+      t = 95;
+    } else if (RingShaped(p)) {
+      t = 95;
+      n = static_cast<std::uint8_t>(chars[3]);
+    } else if (slot.fontType == 3 && roundN && (c1 == '0' || c1 == 'O' || nm.bestValue > 0.95)) {
+      t = 95;
+    } else {
+      n = '?';
+      t = 95;
+    }
+  }
+  const bool same = n == c1;
+  if (h < t) return {n, static_cast<std::uint8_t>(t), same ? c2 : c1,
+                     static_cast<std::uint8_t>(same ? l : h)};
+  if (l < t) return {c1, static_cast<std::uint8_t>(h), same ? c2 : n,
+                     static_cast<std::uint8_t>(same ? l : t)};
+  return e;
+}
+
+int Gap(const CharacterEntry& a, const CharacterEntry& b, int direction) {
+  switch (direction) {
+    case 0: return b.column - a.column - a.width;
+    case 1: return b.row - a.row - a.height;
+    case 2: return a.column - b.width - b.column;
+    default: return a.row - b.height - b.row;
+  }
+}
+
+}  // namespace
+
+kj::base::StatusOr<CharacterList> ReadOcrLine(const std::uint8_t* pixels,
+                                              const OcrImageRecord& image,
+                                              const OcrAreaRecord& area,
+                                              const CandidateObserver* observer) {
+  Slot slot{};
+  slot.fontType = area.fontType;
+  slot.direction = area.direction;
+  const bool ocrA = area.fontType == 0 || area.fontType == 1 || area.fontType == 4 ||
+                    area.fontType == 6 || area.fontType == 8;
+  slot.set = ocrA ? &OcrASet() : &OcrBSet();
+  slot.net = ocrA ? &OcrANet() : &OcrBNet();
+  if (area.x >= image.width || area.y >= image.height)
+    return Fail(Failure::kNothingRead, "the area lies outside the image");
+  const int W = std::min(area.areaWidth, image.width - area.x);
+  const int H = std::min(area.areaHeight, image.height - area.y);
+  switch (area.fontType) {
+    case 0: case 2: slot.first = 3; slot.last = 12; break;
+    case 4: case 5: slot.first = 13; slot.last = 38; break;
+    default: slot.first = 0; slot.last = 38; break;
+  }
+  const int lowerRatio = ocrA ? 40 : 30;
+  std::vector<std::uint8_t> work;
+  try {
+    work.resize(static_cast<std::size_t>(W) * H);
+  } catch (const std::bad_alloc&) {
+    return Fail(Failure::kNothingRead, "no memory for the area");
+  }
+  for (int r = 0; r < H; ++r)
+    std::copy_n(pixels + static_cast<std::size_t>(area.y + r) * image.width + area.x, W,
+                &work[static_cast<std::size_t>(r) * W]);
+  const int threshold = ValleyThreshold(work.data(), work.size());
+  if (threshold < 0) return Fail(Failure::kNothingRead, "no ink in the area");
+  for (std::uint8_t& v : work) v = v > threshold ? kPaper : kInk;
+  Smooth(work.data(), W, H);
+
+  const bool upright = area.direction == 0 || area.direction == 2;
+  const Limits limits{upright ? 50 : 30, upright ? 30 : 50, 16, true};
+  Bits bits{work.data(), W, H};
+  Merger merger(limits);
+  CharacterList list;
+  int components = 0;
+  const int outer = upright ? W : H, inner = upright ? H : W;
+  for (int o = 0; o < outer && components < kMaxComponents; ++o) {
+    for (int i = 0; i < inner && components < kMaxComponents; ++i) {
+      int r = 0, c = 0;
+      switch (area.direction) {
+        case 0: c = o; r = i; break;
+        case 1: r = o; c = i; break;
+        case 2: c = W - 1 - o; r = i; break;
+        default: r = H - 1 - o; c = i; break;
+      }
+      if (!bits.unvisitedInk(r, c)) continue;
+      Component comp;
+      if (!FindComponent(bits, c, r, limits, comp)) continue;
+      ++components;
+      const bool merged = merger.Merge(comp);
+      const int along = upright ? comp.width : comp.height;
+      const int across = upright ? comp.height : comp.width;
+      const int ratio = along * 100 / across;
+      char bar = 0;
+      bool character = false;
+      if (along < 7) {
+        if (ratio >= 5 && ratio <= 30) bar = '|';
+      } else if (ratio >= lowerRatio && ratio <= 100) {
+        character = true;
+      } else if (ratio >= 200 && ratio <= 700) {
+        bar = '-';
+      }
+      CharacterEntry e;
+      if (bar != 0) {
+        int paper = 0, ink = 0;
+        for (std::uint8_t v : comp.image) (v == 0 ? ink : paper)++;
+        const int conf = 99 - 10 * paper / (paper + ink);
+        if (conf >= 95) e = {static_cast<std::uint8_t>(bar), static_cast<std::uint8_t>(conf), ' ', 100};
+      } else if (character) {
+        const GlyphPattern p = ScaleAndTurn(comp, area.direction);
+        if (observer != nullptr && *observer)
+          (*observer)(Candidate{p, area.x + comp.column, area.y + comp.row, comp.width,
+                                comp.height, 0, {}});
+        e = ClassifyCharacter(p, slot);
+      }
+      e.column = static_cast<std::uint16_t>(comp.column);
+      e.row = static_cast<std::uint16_t>(comp.row);
+      e.width = static_cast<std::uint16_t>(comp.width);
+      e.height = static_cast<std::uint16_t>(comp.height);
+      list.push_back(e);
+      merger.Record(comp, list.size() - 1);
+      if (merged && (bar != 0 || character)) merger.Collapse(list);
+    }
+  }
+  Compact(list);
+  for (CharacterEntry& e : list) {
+    if ((area.fontType == 6 || area.fontType == 7) && e.firstChar == 'O') e.firstChar = '0';
+    if ((area.fontType == 8 || area.fontType == 9) && e.firstChar == '0') e.firstChar = 'O';
+  }
+  if (area.insertSpaces != 0 && list.size() >= 2) {
+    CharacterList spaced;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (spaced.size() >= kSlotEntries) break;
+      spaced.push_back(list[i]);
+      if (i + 1 == list.size()) break;
+      const CharacterEntry& a = list[i];
+      const int blanks = Gap(a, list[i + 1], area.direction) / 25;
+      for (int k = 0; k < blanks && spaced.size() < kSlotEntries; ++k) {
+        CharacterEntry b{' ', 100, ' ', 100, a.column, a.row, 0, 0};
+        const int step = 25 * k;
+        switch (area.direction) {
+          case 0: b.column = static_cast<std::uint16_t>(a.column + step); break;
+          case 1: b.row = static_cast<std::uint16_t>(a.row + step); break;
+          case 2: b.column = static_cast<std::uint16_t>(a.column - step); break;
+          default: b.row = static_cast<std::uint16_t>(a.row - step); break;
+        }
+        spaced.push_back(b);
+      }
+    }
+    list = spaced;
+  }
+  if (list.empty() || (list.size() == 1 && (list[0].firstChar == 0 || list[0].firstChar == ' ')))
+    return Fail(Failure::kNothingRead, "no character in the area");
+  return list;
+}
+
+}  // namespace glyphread

@@ -1,0 +1,469 @@
+#include "GlyphRead/Synth.h"
+
+#include "GlyphRead/Engine.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace glyphread::synth {
+
+Rng::Rng(std::uint64_t seed) : state_(seed) {
+  // Neighbouring seeds must not give shifted copies of one stream.
+  state_ = Next() ^ 0xD1B54A32D192ED03ull;
+}
+
+std::uint64_t Rng::Next() {
+  // splitmix64
+  std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+double Rng::Uniform(double lo, double hi) {
+  return lo + (hi - lo) * static_cast<double>(Next() >> 11) / 9007199254740992.0;
+}
+double Rng::Normal() {
+  const double u = Uniform(1e-12, 1.0), v = Uniform(0.0, 1.0);
+  return std::sqrt(-2 * std::log(u)) * std::cos(6.283185307179586 * v);
+}
+int Rng::Int(int lo, int hi) { return lo + static_cast<int>(Next() % static_cast<std::uint64_t>(hi - lo + 1)); }
+
+const char* LevelName(Level level) {
+  switch (level) {
+    case Level::kLow: return "low";
+    case Level::kStandard: return "standard";
+    case Level::kHigh: return "high";
+    default: return "training";
+  }
+}
+
+Degradation Draw(Level level, Rng& rng) {
+  Degradation d{};
+  auto pm = [&](double a) { return rng.Uniform(-a, a); };
+  switch (level) {
+    case Level::kLow:
+      d = {0.45, pm(0.002), 0.0, pm(0.2), 12, 3, rng.Int(25, 45), rng.Int(230, 245)};
+      break;
+    case Level::kStandard:
+      d = {rng.Uniform(0.6, 0.9), pm(0.006), 0.0004, pm(0.45), 30, 6, rng.Int(30, 70),
+           rng.Int(215, 240)};
+      break;
+    case Level::kHigh:
+      d = {rng.Uniform(0.9, 1.2), pm(0.01), 0.0015, pm(0.7), 50, 10, rng.Int(40, 90),
+           rng.Int(200, 235)};
+      break;
+    case Level::kTraining:
+      d = {rng.Uniform(0.3, 1.0), pm(0.005), rng.Uniform(0, 0.0005), pm(0.5), rng.Uniform(0, 45),
+           rng.Uniform(2, 7), rng.Int(20, 70), rng.Int(200, 248)};
+      break;
+  }
+  return d;
+}
+
+namespace {
+
+// E-13B on its 0.013-inch design grid, 7 columns by 9 rows.
+struct E13B {
+  char c;
+  const char* rows[9];
+};
+constexpr E13B kE13B[] = {
+    {'0', {".#####.", "##...##", "##...##", "##...##", "##...##", "##...##", "##...##", "##...##", ".#####."}},
+    {'1', {"####...", "..##...", "..##...", "..##...", "..##...", "..####.", "..####.", "..####.", "..####."}},
+    {'2', {"######.", "....##.", "....##.", "....##.", "######.", "##.....", "##.....", "##.....", "#######"}},
+    {'3', {"#####..", "...##..", "...##..", "..#####", "....###", "....###", "....###", "....###", "#######"}},
+    {'4', {"##.....", "##.....", "##.....", "##..##.", "##..##.", "#######", "....##.", "....##.", "....##."}},
+    {'5', {"######.", "##.....", "##.....", "######.", "....###", "....###", "....###", "....###", "#######"}},
+    {'6', {"##.....", "##.....", "##.....", "##.....", "#######", "##...##", "##...##", "##...##", "#######"}},
+    {'7', {"#######", "##...##", ".....##", ".....##", "....##.", "....##.", "....##.", "....##.", "....##."}},
+    {'8', {".#####.", ".##.##.", ".##.##.", ".#####.", "##...##", "##...##", "##...##", "##...##", "#######"}},
+    {'9', {"#######", "##...##", "##...##", "#######", ".....##", ".....##", ".....##", ".....##", ".....##"}},
+    {'T', {"##..##.", "##..##.", "##.....", "##.....", "##.....", "##.....", "##.....", "##..##.", "##..##."}},
+    {'A', {"##.....", "##.....", "##..###", "....###", "....###", "....###", "##..###", "##.....", "##....."}},
+    {'O', {"##.####", "##.####", "##.....", "##.....", "##.####", "##.####", ".......", ".......", "......."}},
+    {'D', {".......", ".......", "###.###", "###.###", "###.###", "###.###", ".......", ".......", "......."}},
+};
+
+constexpr double kUnit = 0.013 * 200;  // pixels per grid cell at 200 dpi
+constexpr int kPitch = 25;
+
+// Gaussian blur of a float canvas, in place.
+void Blur(std::vector<float>& img, int w, int h, double sigma) {
+  if (sigma <= 0.05) return;
+  const int radius = static_cast<int>(std::ceil(sigma * 3));
+  std::vector<float> k(2 * radius + 1);
+  float total = 0;
+  for (int i = -radius; i <= radius; ++i) total += k[i + radius] = std::exp(-i * i / (2 * sigma * sigma));
+  for (float& v : k) v /= total;
+  std::vector<float> tmp(img.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float s = 0;
+      for (int i = -radius; i <= radius; ++i) s += k[i + radius] * img[y * w + std::clamp(x + i, 0, w - 1)];
+      tmp[y * w + x] = s;
+    }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float s = 0;
+      for (int i = -radius; i <= radius; ++i) s += k[i + radius] * tmp[std::clamp(y + i, 0, h - 1) * w + x];
+      img[y * w + x] = s;
+    }
+}
+
+// Ink coverage to grey, with background print, specks and noise.
+std::vector<std::uint8_t> Compose(std::vector<float>& cover, int w, int h, const Degradation& d,
+                                  Level level, Rng& rng) {
+  Blur(cover, w, h, d.blur);
+  const double phase = rng.Uniform(0, 6.28), f1 = rng.Uniform(0.05, 0.12), f2 = rng.Uniform(0.02, 0.05);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      double c = std::clamp((cover[y * w + x] - 0.5) * 1.6 + 0.5 + d.stroke * 0.2, 0.0, 1.0);
+      double bg;
+      if (level == Level::kTraining)  // straight hatching
+        bg = std::pow(0.5 + 0.5 * std::cos((x + y) * f1 * 2 + phase), 6);
+      else  // wavy guilloche lines
+        bg = std::pow(0.5 + 0.5 * std::cos(x * f1 + 3 * std::sin(y * f2 + phase)), 8);
+      double v = d.paper - d.background * bg;
+      v = v - (v - d.ink) * c + d.noise * rng.Normal();
+      out[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+    }
+  const long specks = static_cast<long>(d.speckle * w * h);
+  for (long i = 0; i < specks; ++i) {
+    const int x = rng.Int(0, w - 2), y = rng.Int(0, h - 2), s = rng.Int(1, 2);
+    for (int dy = 0; dy < s; ++dy)
+      for (int dx = 0; dx < s; ++dx) out[(y + dy) * w + x + dx] = static_cast<std::uint8_t>(d.ink);
+  }
+  return out;
+}
+
+}  // namespace
+
+const char* const* E13BGlyph(char c) {
+  for (const E13B& g : kE13B)
+    if (g.c == c) return g.rows;
+  return nullptr;
+}
+
+std::string RandomCodeLine(Rng& rng) {
+  auto digits = [&](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng.Int(0, 9));
+    return s;
+  };
+  std::string routing = digits(8);
+  static constexpr int kWeights[8] = {3, 7, 1, 3, 7, 1, 3, 7};
+  int sum = 0;
+  for (int i = 0; i < 8; ++i) sum += (routing[i] - '0') * kWeights[i];
+  routing += static_cast<char>('0' + (10 - sum % 10) % 10);
+  std::string account = digits(rng.Int(3, 5)) + (rng.Int(0, 2) == 0 ? "D" : "") + digits(rng.Int(3, 6));
+  return "T" + routing + "T " + account + "O " + digits(4) + "  A" + digits(10) + "A";
+}
+
+MicrSample MakeMicrCheck(const std::string& line, std::uint64_t seed, Level level, bool usable) {
+  Rng rng(seed);
+  const Degradation d = Draw(level, rng);
+  MicrSample s;
+  s.truth = line;
+  // Only the lower part of the check is drawn: the code line and the clear band above it.
+  const int checkHeight = 280, margin = rng.Int(4, 16);
+  const int length = 40 + 120 + kPitch * static_cast<int>(line.size()) + 120;
+  // The upright check: x along the code line (reading order), y downward.
+  const int startX = rng.Int(40, 120);
+  const double baseY = checkHeight - rng.Uniform(36, 40);  // lower edge of the characters
+  const int W = length, H = checkHeight;
+  std::vector<float> cover(static_cast<std::size_t>(W) * H, 0.0f);
+  struct Placed {
+    char c;
+    double x, y;
+  };
+  std::vector<Placed> placed;
+  for (std::size_t k = 0; k < line.size(); ++k) {
+    if (line[k] == ' ') continue;
+    // Positions count to the right edge of each character, as the font's layout does.
+    const char* const* g = E13BGlyph(line[k]);
+    int right = 0;
+    for (int r = 0; g != nullptr && r < 9; ++r)
+      for (int c = 0; c < 7; ++c)
+        if (g[r][c] == '#') right = std::max(right, c);
+    const double x = startX + kPitch * static_cast<double>(k) + (6 - right) * kUnit +
+                     rng.Uniform(-0.5, 0.5);
+    const double y = baseY - 9 * kUnit + d.skew * x + rng.Uniform(-0.4, 0.4);
+    placed.push_back({line[k], x, y});
+  }
+  const double grow = d.stroke * 0.5;
+  for (const Placed& p : placed) {
+    const char* const* g = E13BGlyph(p.c);
+    if (g == nullptr) continue;
+    int minX = 1 << 30, maxX = -1, minY = 1 << 30, maxY = -1;
+    for (int y = static_cast<int>(p.y) - 2; y < p.y + 9 * kUnit + 3; ++y)
+      for (int x = static_cast<int>(p.x) - 2; x < p.x + 7 * kUnit + 3; ++x) {
+        if (x < 0 || x >= W || y < 0 || y >= H) continue;
+        int hits = 0;
+        for (int sy = 0; sy < 4; ++sy)
+          for (int sx = 0; sx < 4; ++sx) {
+            const double u = (x + (sx + 0.5) / 4 - p.x), v = (y + (sy + 0.5) / 4 - p.y);
+            auto inkAt = [&](double uu, double vv) {
+              const int cx = static_cast<int>(std::floor(uu / kUnit));
+              const int cy = static_cast<int>(std::floor(vv / kUnit));
+              return cx >= 0 && cx < 7 && cy >= 0 && cy < 9 && g[cy][cx] == '#';
+            };
+            bool ink;
+            if (grow >= 0)
+              ink = inkAt(u, v) || inkAt(u - grow, v) || inkAt(u + grow, v) || inkAt(u, v - grow) ||
+                    inkAt(u, v + grow);
+            else
+              ink = inkAt(u, v) && inkAt(u + grow, v) && inkAt(u - grow, v) &&
+                    inkAt(u, v + grow) && inkAt(u, v - grow);
+            hits += ink;
+          }
+        if (hits == 0) continue;
+        cover[static_cast<std::size_t>(y) * W + x] = std::max(cover[static_cast<std::size_t>(y) * W + x], hits / 16.0f);
+        if (hits >= 8) {
+          minX = std::min(minX, x);
+          maxX = std::max(maxX, x);
+          minY = std::min(minY, y);
+          maxY = std::max(maxY, y);
+        }
+      }
+    // Image coordinates: the upright check turned so that its top lies to the left.
+    s.glyphs.push_back({p.c, minY, length - 1 - maxX, maxY - minY + 1, maxX - minX + 1});
+  }
+  const std::vector<std::uint8_t> upright = Compose(cover, W, H, d, level, rng);
+  const int imageWidth = checkHeight + margin;
+  s.pixels.assign(static_cast<std::size_t>(imageWidth) * length, 60);  // the transport's belt
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      s.pixels[static_cast<std::size_t>(length - 1 - x) * imageWidth + y] = upright[static_cast<std::size_t>(y) * W + x];
+  s.image = {0, imageWidth, length, 0, static_cast<std::int16_t>(margin), 0};
+  // The device's reading: rows of the first and last character, offset as the device reports.
+  int smallest = length, largest = 0;
+  for (const GlyphBox& b : s.glyphs) {
+    smallest = std::min(smallest, b.row);
+    largest = std::max(largest, b.row + b.height - 1);
+  }
+  s.area.startRow = smallest - 80 + rng.Int(-3, 3);
+  s.area.endRow = largest - 81 + rng.Int(-3, 3);
+  std::string reference = line;
+  if (!usable) reference[static_cast<std::size_t>(rng.Int(0, static_cast<int>(line.size()) - 1))] = '?';
+  std::memcpy(s.area.referenceText, reference.data(), std::min<std::size_t>(reference.size(), 128));
+  // Advances from the character nearest startRow (the last in reading order).
+  std::vector<int> positions;
+  for (int k = static_cast<int>(line.size()) - 1; k >= 0; --k)
+    if (line[k] != ' ') positions.push_back(k);
+  for (std::size_t i = 0; i + 1 < positions.size() && i < 127; ++i)
+    s.area.referenceAdvance[i] = kPitch * (positions[i] - positions[i + 1]);
+  long sum = 0;
+  for (int r = std::max(0, s.area.startRow + 64); r < std::min(length, s.area.endRow + 121); ++r)
+    for (int c = imageWidth - margin - 126; c < imageWidth - margin - 24; ++c)
+      sum += s.pixels[static_cast<std::size_t>(r) * imageWidth + c];
+  s.bright = sum / std::max(1L, static_cast<long>(102) * (s.area.endRow + 121 - s.area.startRow - 64)) >= 200;
+  return s;
+}
+
+namespace {
+
+const char* FacePath(OcrFont font) {
+  return font == OcrFont::kA ? "/usr/share/fonts/truetype/ocr-a/OCRA.ttf"
+                             : "/usr/share/fonts/opentype/ocr-b/OCRB.otf";
+}
+
+std::uint32_t CodePoint(OcrFont font, char c) {
+  if (font == OcrFont::kA) {
+    if (c == 'c') return 0x2441;  // chair
+    if (c == 'f') return 0x2442;  // fork
+    if (c == 'h') return 0x2440;  // hook
+  }
+  return static_cast<unsigned char>(c);
+}
+
+struct Bitmap {
+  int left = 0, top = 0, width = 0, rows = 0;
+  std::vector<std::uint8_t> cover;
+  bool present = false;
+};
+
+constexpr int kOcrAdvance = 21;  // 10 characters an inch at about 200 dpi
+
+// Rendered glyphs of a face at the size whose 'H' is 22 pixels tall.
+class Face {
+ public:
+  explicit Face(OcrFont font) {
+    if (FT_Init_FreeType(&library_) != 0) return;
+    if (FT_New_Face(library_, FacePath(font), 0, &face_) != 0) return;
+    FT_Set_Pixel_Sizes(face_, 0, 32);
+    if (FT_Load_Char(face_, 'H', FT_LOAD_RENDER) == 0 && face_->glyph->bitmap.rows > 0)
+      FT_Set_Pixel_Sizes(face_, 0, 32 * 22 / face_->glyph->bitmap.rows);
+    for (char c : std::string(font == OcrFont::kA ? kOcrAClasses : kOcrBClasses)) {
+      Bitmap b;
+      const FT_UInt index = FT_Get_Char_Index(face_, CodePoint(font, c));
+      if (index != 0 && FT_Load_Glyph(face_, index, FT_LOAD_RENDER) == 0) {
+        const FT_Bitmap& bm = face_->glyph->bitmap;
+        b.left = face_->glyph->bitmap_left;
+        b.top = face_->glyph->bitmap_top;
+        b.width = static_cast<int>(bm.width);
+        b.rows = static_cast<int>(bm.rows);
+        b.cover.resize(static_cast<std::size_t>(b.width) * b.rows);
+        for (int r = 0; r < b.rows; ++r)
+          std::memcpy(&b.cover[static_cast<std::size_t>(r) * b.width], bm.buffer + r * bm.pitch, b.width);
+        b.present = b.width > 0 && b.rows > 0 && b.width <= kOcrAdvance - 4;
+      }
+      glyphs_[c] = b;
+    }
+    ok_ = true;
+  }
+  ~Face() {
+    if (face_ != nullptr) FT_Done_Face(face_);
+    if (library_ != nullptr) FT_Done_FreeType(library_);
+  }
+  bool ok() const { return ok_; }
+  const Bitmap* Glyph(char c) const {
+    auto it = glyphs_.find(c);
+    return it == glyphs_.end() || !it->second.present ? nullptr : &it->second;
+  }
+
+ private:
+  FT_Library library_ = nullptr;
+  FT_Face face_ = nullptr;
+  std::map<char, Bitmap> glyphs_;
+  bool ok_ = false;
+};
+
+const Face& FaceOf(OcrFont font) {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  static Face a(OcrFont::kA), b(OcrFont::kB);
+  return font == OcrFont::kA ? a : b;
+}
+
+}  // namespace
+
+std::string OcrCharacters(OcrFont font) {
+  std::string out;
+  const Face& face = FaceOf(font);
+  for (char c : std::string(font == OcrFont::kA ? kOcrAClasses : kOcrBClasses))
+    if (face.Glyph(c) != nullptr) out += c;
+  return out;
+}
+
+std::string RandomOcrText(OcrFont font, Rng& rng, int length, bool words) {
+  const std::string set = OcrCharacters(font);
+  std::string s;
+  for (int i = 0; i < length; ++i) {
+    if (words && i > 0 && i + 1 < length && rng.Int(0, 6) == 0 && s.back() != ' ') {
+      s += ' ';
+      continue;
+    }
+    s += set[static_cast<std::size_t>(rng.Int(0, static_cast<int>(set.size()) - 1))];
+  }
+  return s;
+}
+
+bool MakeOcrLine(OcrFont font, const std::string& text, std::uint64_t seed, Level level,
+                 int direction, OcrSample& out) {
+  const Face& face = FaceOf(font);
+  if (!face.ok()) return false;
+  Rng rng(seed);
+  const Degradation d = Draw(level, rng);
+  const int margin = 12, baseline = margin + 24;
+  const int W = margin * 2 + kOcrAdvance * static_cast<int>(text.size()) + 8, H = baseline + 12;
+  std::vector<float> cover(static_cast<std::size_t>(W) * H, 0.0f);
+  out = OcrSample{};
+  out.truth = text;
+  std::vector<GlyphBox> upright;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (text[k] == ' ') continue;
+    const Bitmap* b = face.Glyph(text[k]);
+    if (b == nullptr) continue;
+    const int x0 = margin + kOcrAdvance * static_cast<int>(k) + (kOcrAdvance - b->width) / 2 + rng.Int(-1, 1);
+    const int y0 = baseline - b->top + static_cast<int>(std::lround(d.skew * x0)) + rng.Int(0, 1);
+    for (int r = 0; r < b->rows; ++r)
+      for (int c = 0; c < b->width; ++c) {
+        const int x = x0 + c, y = y0 + r;
+        if (x < 0 || x >= W || y < 0 || y >= H) continue;
+        cover[static_cast<std::size_t>(y) * W + x] = std::max(cover[static_cast<std::size_t>(y) * W + x], b->cover[static_cast<std::size_t>(r) * b->width + c] / 255.0f);
+      }
+    upright.push_back({text[k], x0, y0, b->width, b->rows});
+  }
+  const std::vector<std::uint8_t> grey = Compose(cover, W, H, d, level, rng);
+  // Turn the upright line into its reading direction.
+  const bool turned = direction == 1 || direction == 3;
+  const int iw = turned ? H : W, ih = turned ? W : H;
+  out.pixels.assign(static_cast<std::size_t>(iw) * ih, 0);
+  auto map = [&](int y, int x, int& row, int& col) {
+    switch (direction) {
+      case 0: row = y; col = x; break;
+      case 1: row = x; col = H - 1 - y; break;
+      case 2: row = H - 1 - y; col = W - 1 - x; break;
+      default: row = W - 1 - x; col = y; break;
+    }
+  };
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      int row, col;
+      map(y, x, row, col);
+      out.pixels[static_cast<std::size_t>(row) * iw + col] = grey[static_cast<std::size_t>(y) * W + x];
+    }
+  for (const GlyphBox& g : upright) {
+    int r0, c0, r1, c1;
+    map(g.row, g.column, r0, c0);
+    map(g.row + g.height - 1, g.column + g.width - 1, r1, c1);
+    out.glyphs.push_back({g.character, std::min(c0, c1), std::min(r0, r1), std::abs(c1 - c0) + 1,
+                          std::abs(r1 - r0) + 1});
+  }
+  out.image = {0, iw, ih};
+  out.area = {};
+  out.area.fontType = font == OcrFont::kA ? 1 : 3;
+  out.area.direction = static_cast<std::uint8_t>(direction);
+  out.area.x = 0;
+  out.area.y = 0;
+  out.area.areaWidth = iw;
+  out.area.areaHeight = ih;
+  out.area.insertSpaces = 1;
+  return true;
+}
+
+Score ScoreReading(const std::string& truthIn, const std::string& readingIn) {
+  std::string truth, reading;
+  for (char c : truthIn)
+    if (c != ' ') truth += c;
+  for (char c : readingIn)
+    if (c != ' ') reading += c;
+  const std::size_t n = truth.size(), m = reading.size();
+  std::vector<std::vector<int>> cost(n + 1, std::vector<int>(m + 1, 0));
+  for (std::size_t i = 0; i <= n; ++i) cost[i][0] = static_cast<int>(i);
+  for (std::size_t j = 0; j <= m; ++j) cost[0][j] = static_cast<int>(j);
+  for (std::size_t i = 1; i <= n; ++i)
+    for (std::size_t j = 1; j <= m; ++j)
+      cost[i][j] = std::min({cost[i - 1][j] + 1, cost[i][j - 1] + 1,
+                             cost[i - 1][j - 1] + (truth[i - 1] == reading[j - 1] ? 0 : 1)});
+  Score s;
+  s.characters = static_cast<long>(n);
+  std::size_t i = n, j = m;
+  while (i > 0 || j > 0) {
+    if (i > 0 && j > 0 &&
+        cost[i][j] == cost[i - 1][j - 1] + (truth[i - 1] == reading[j - 1] ? 0 : 1)) {
+      if (truth[i - 1] == reading[j - 1]) ++s.read;
+      else if (reading[j - 1] == '?') ++s.rejected;
+      else ++s.substituted;
+      --i;
+      --j;
+    } else if (i > 0 && cost[i][j] == cost[i - 1][j] + 1) {
+      ++s.substituted;  // dropped
+      --i;
+    } else {
+      if (reading[j - 1] == '?') ++s.rejected;
+      else ++s.substituted;  // added
+      --j;
+    }
+  }
+  return s;
+}
+
+}  // namespace glyphread::synth

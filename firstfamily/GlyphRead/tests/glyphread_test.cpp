@@ -1,0 +1,388 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "Band.h"
+#include "GlyphRead/Engine.h"
+#include "GlyphRead/Records.h"
+#include "GlyphRead/Synth.h"
+#include "Segment.h"
+#include "Trainer.h"
+
+namespace glyphread {
+namespace {
+
+using synth::Level;
+
+std::string Text(const LineOutput& out) {
+  return std::string(out.text.data(), strnlen(out.text.data(), out.text.size()));
+}
+
+// A caller's view: buffers registered for handles, the exports called as an outside program would.
+struct Registered {
+  explicit Registered(const std::vector<std::uint8_t>& pixels, std::uint32_t bytes = 0)
+      : handle(kvx_handle_register(pixels.data(),
+                                   bytes != 0 ? bytes : static_cast<std::uint32_t>(pixels.size()))) {}
+  ~Registered() { kvx_handle_release(handle); }
+  std::uint32_t handle;
+};
+
+// ---- Exports: argument checks and output buffers -------------------------------------------
+
+struct MicrRefusal {
+  const char* name;
+  int width, height, startRow, endRow, firstRow, rightMargin;
+};
+
+TEST(GlyphReadExports, MicrRefusalsLeaveEveryBufferAsItWas) {
+  const std::vector<std::uint8_t> pixels(600 * 2600, 255);
+  Registered reg(pixels);
+  const MicrRefusal cases[] = {
+      {"width 0", 0, 2600, 100, 300, 0, 10},
+      {"height 0", 600, 0, 100, 300, 0, 10},
+      {"end before start", 600, 2600, 300, 299, 0, 10},
+      {"band past the work area", 600, 2600, 0, 2144, 0, 10},    // 2,201 rows
+      {"band left of the image", 600, 2600, 100, 300, 0, 500},   // x0 negative
+      {"band right of the image", 600, 2600, 100, 300, 0, -30},  // x0 + 102 beyond width
+      {"band above the image", 600, 2600, -200, 100, -200, 10},
+      {"start beyond the image", 600, 2600, 2700, 2800, 0, 10},
+  };
+  for (const MicrRefusal& c : cases) {
+    MicrImageRecord image{reg.handle, c.width, c.height, c.firstRow,
+                          static_cast<std::int16_t>(c.rightMargin), 0};
+    MicrAreaRecord area{};
+    area.startRow = c.startRow;
+    area.endRow = c.endRow;
+    char text[128];
+    std::memset(text, 'x', sizeof text);
+    CharacterResult results[128];
+    std::memset(results, 0x5A, sizeof results);
+    std::uint8_t rejects = 77;
+    EXPECT_EQ(MICR_OCR_recognition(&image, &area, text, results, &rejects), -2) << c.name;
+    EXPECT_EQ(text[0], 'x') << c.name;
+    EXPECT_EQ(text[127], 'x') << c.name;
+    EXPECT_EQ(reinterpret_cast<std::uint8_t*>(results)[0], 0x5A) << c.name;
+    EXPECT_EQ(rejects, 77) << c.name;
+  }
+}
+
+TEST(GlyphReadExports, ThePixelHandleMustNameTheWholeImage) {
+  const std::vector<std::uint8_t> pixels(200 * 100, 255);
+  Registered shortReg(pixels, 200 * 100 - 1);
+  OcrImageRecord image{shortReg.handle, 200, 100};
+  OcrAreaRecord area{};
+  area.areaWidth = 100;
+  area.areaHeight = 50;
+  char text[128];
+  CharacterResult results[128];
+  std::uint8_t rejects = 0;
+  EXPECT_EQ(OCR_recognition(&image, &area, text, results, &rejects), -2);
+  image.pixels = 0;
+  EXPECT_EQ(OCR_recognition(&image, &area, text, results, &rejects), -2);
+  image.pixels = 0xFFFF0;  // never registered
+  EXPECT_EQ(OCR_recognition(&image, &area, text, results, &rejects), -2);
+}
+
+struct OcrLimit {
+  int direction, areaWidth, areaHeight, x, y, fontType;
+  std::int32_t code;
+};
+
+TEST(GlyphReadExports, OcrAreaLimitsByDirection) {
+  // A white image: an accepted area reads nothing (-6), a refused one answers -2.
+  const std::vector<std::uint8_t> pixels(2100 * 2100, 255);
+  Registered reg(pixels);
+  const OcrLimit cases[] = {
+      {0, 2040, 110, 0, 0, 1, -6}, {0, 2041, 110, 0, 0, 1, -2}, {0, 2040, 111, 0, 0, 1, -2},
+      {2, 2040, 110, 0, 0, 1, -6}, {1, 110, 2040, 0, 0, 1, -6}, {1, 111, 2040, 0, 0, 1, -2},
+      {3, 110, 2041, 0, 0, 1, -2}, {4, 10, 10, 0, 0, 1, -2},     {0, 0, 10, 0, 0, 1, -2},
+      {0, 10, -1, 0, 0, 1, -2},    {0, 10, 10, -1, 0, 1, -2},    {0, 10, 10, 0, -1, 1, -2},
+      {0, 10, 10, 0, 0, 10, -2},   {0, 10, 10, 2100, 0, 1, -6},  {0, 10, 10, 0, 2100, 1, -6},
+  };
+  for (const OcrLimit& c : cases) {
+    OcrImageRecord image{reg.handle, 2100, 2100};
+    OcrAreaRecord area{};
+    area.fontType = static_cast<std::uint8_t>(c.fontType);
+    area.direction = static_cast<std::uint8_t>(c.direction);
+    area.x = c.x;
+    area.y = c.y;
+    area.areaWidth = c.areaWidth;
+    area.areaHeight = c.areaHeight;
+    char text[128];
+    std::memset(text, 'x', sizeof text);
+    CharacterResult results[128];
+    std::uint8_t rejects = 9;
+    EXPECT_EQ(OCR_recognition(&image, &area, text, results, &rejects), c.code)
+        << c.direction << " " << c.areaWidth << "x" << c.areaHeight << " at " << c.x << "," << c.y;
+    // Nothing read: text and results zero-filled, the reject count left alone.
+    if (c.code == -6) {
+      EXPECT_EQ(text[0], 0);
+      EXPECT_EQ(text[127], 0);
+      EXPECT_EQ(results[0].position, 0);
+    } else {
+      EXPECT_EQ(text[0], 'x');
+    }
+    EXPECT_EQ(rejects, 9);
+  }
+}
+
+TEST(GlyphReadExports, VersionAndSetting) {
+  char version[8];
+  char product[32];
+  std::memset(version, 'x', sizeof version);
+  std::memset(product, 'x', sizeof product);
+  EXPECT_EQ(OCR_version(version, product), 1006);
+  EXPECT_EQ(std::memcmp(version, "1006\0x", 6), 0);
+  EXPECT_EQ(std::memcmp(product, "VORLA Check Scanner Driver\0x", 28), 0);
+  EXPECT_EQ(OCR_get_setting() & 0xFF, 13);
+}
+
+TEST(GlyphReadFormat, MicrTextReadsFromTheLastEntryAndCountsForeignCharactersAsRejects) {
+  CharacterList list;
+  for (char c : std::string("1?A x2")) list.push_back({static_cast<std::uint8_t>(c), 90, '7', 40});
+  const LineOutput out = FormatMicr(list);
+  EXPECT_EQ(Text(out), "2? A?1");
+  EXPECT_EQ(out.rejects, 2);  // the '?' and the foreign 'x'
+  EXPECT_EQ(out.results[1].firstChoice, 'x');
+  EXPECT_EQ(out.results[1].position, 2);
+  EXPECT_EQ(out.results[5].firstConfidence, 90);
+  EXPECT_EQ(out.results[5].secondChoice, '7');
+}
+
+TEST(GlyphReadFormat, LongLinesAreCutTo128) {
+  CharacterList list;
+  for (int i = 0; i < 130; ++i) list.push_back({static_cast<std::uint8_t>('0' + i % 10), 99, '8', 50});
+  const LineOutput micr = FormatMicr(list);
+  // MICR keeps the first 128 entries of the list, written last first.
+  EXPECT_EQ(micr.text[0], '7');    // entry 127
+  EXPECT_EQ(micr.text[127], '0');  // entry 0
+  EXPECT_EQ(micr.results[127].position, 128);
+  const LineOutput ocr = FormatOcr(list);
+  EXPECT_EQ(ocr.text[0], '0');
+  EXPECT_EQ(ocr.text[127], '7');
+}
+
+// ---- Band operations -------------------------------------------------------------------------
+
+std::vector<std::uint8_t> Paper(int w, int h) { return std::vector<std::uint8_t>(w * h, kPaper); }
+
+TEST(GlyphReadBand, AUniformBandBecomesPaper) {
+  std::vector<std::uint8_t> band(30 * 20, 120);
+  ASSERT_TRUE(BinariseBand(band.data(), 30, 20));
+  for (std::uint8_t v : band) ASSERT_EQ(v, kPaper);
+}
+
+TEST(GlyphReadBand, SpeckRemoval) {
+  struct Case {
+    const char* name;
+    int w, h;  // ink block at (10, 10)
+    bool stays;
+  };
+  const Case cases[] = {{"pixel", 1, 1, false}, {"2x2", 2, 2, false}, {"line of 3", 3, 1, false},
+                        {"3x3", 3, 3, true}};
+  for (const Case& c : cases) {
+    auto band = Paper(24, 24);
+    for (int r = 0; r < c.h; ++r)
+      for (int k = 0; k < c.w; ++k) band[(10 + r) * 24 + 10 + k] = kInk;
+    ASSERT_TRUE(RemoveSpecks(band.data(), 24, 24));
+    int ink = 0;
+    for (std::uint8_t v : band) ink += v == kInk;
+    EXPECT_EQ(ink, c.stays ? c.w * c.h : 0) << c.name;
+  }
+}
+
+TEST(GlyphReadBand, ClosingDropsPixelsAndHairlinesButKeepsStrokes) {
+  auto band = Paper(30, 30);
+  band[5 * 30 + 5] = kInk;                              // lone pixel
+  for (int r = 2; r < 28; ++r) band[r * 30 + 12] = kInk;  // hairline
+  ASSERT_TRUE(WeightedClosing(band.data(), 30, 30));
+  for (std::uint8_t v : band) ASSERT_EQ(v, kPaper);
+  band = Paper(30, 30);
+  for (int r = 5; r < 25; ++r)
+    for (int c = 18; c < 24; ++c) band[r * 30 + c] = kInk;  // a 6-pixel stroke
+  ASSERT_TRUE(WeightedClosing(band.data(), 30, 30));
+  EXPECT_EQ(band[15 * 30 + 20], kInk);
+}
+
+TEST(GlyphReadBand, StripKeepsTheRepeatingStrokesAndLeavesNarrowSegments) {
+  // Characters every 25 rows in columns 40-60, one long bar elsewhere.
+  const int W = 102, R = 200;
+  auto band = Paper(W, R);
+  for (int k = 0; k < 7; ++k)
+    for (int r = 5 + 25 * k; r < 5 + 25 * k + 15; ++r)
+      for (int c = 40; c < 60; ++c) band[r * W + c] = kInk;
+  for (int r = 10; r < 190; ++r) band[r * W + 90] = kInk;
+  ASSERT_TRUE(LimitToCodeLineStrip(band.data(), W, R));
+  EXPECT_EQ(band[10 * W + 45], kInk);
+  EXPECT_EQ(band[50 * W + 90], kPaper);
+  auto narrow = Paper(25, R);
+  narrow[50 * 25 + 3] = kInk;
+  ASSERT_TRUE(LimitToCodeLineStrip(narrow.data(), 25, R));
+  EXPECT_EQ(narrow[50 * 25 + 3], kInk);
+}
+
+// ---- Classifiers -----------------------------------------------------------------------------
+
+TEST(GlyphReadClassify, ConfidenceFromTheMatchFractions) {
+  const Confidences perfect = TemplateConfidence(1.0, 0.85);
+  EXPECT_EQ(perfect.first, 100);
+  EXPECT_EQ(perfect.second, 97);
+  const Confidences tie = TemplateConfidence(0.9, 0.9);
+  EXPECT_EQ(tie.first, 59);  // 99 x 0.6
+}
+
+TEST(GlyphReadClassify, ATieReportsTheLowerClassFirst) {
+  std::vector<std::uint8_t> templates(3 * 120, 0xFF);  // three all-paper templates
+  const TemplateSet set{3, 120, templates.data(), "abc"};
+  GlyphPattern p;
+  p.pixels.fill(255);
+  const TemplateMatch m = MatchTemplates(p, set, 0, 2);
+  EXPECT_EQ(m.best, 0);
+  EXPECT_EQ(m.second, 1);
+  EXPECT_DOUBLE_EQ(m.s1, 1.0);
+}
+
+TEST(GlyphReadClassify, ComponentFinderLimits) {
+  const Limits micr{24, 30, 10, false}, ocr{50, 30, 16, true};
+  struct Case {
+    const char* name;
+    int pixels;
+    const Limits* limits;
+    bool found;
+  };
+  const Case cases[] = {{"MICR 9", 9, &micr, false}, {"MICR 10", 10, &micr, true},
+                        {"OCR 15", 15, &ocr, false}, {"OCR 16", 16, &ocr, true}};
+  for (const Case& c : cases) {
+    auto img = Paper(40, 40);
+    for (int i = 0; i < c.pixels; ++i) img[(5 + i) * 40 + 7] = kInk;  // a vertical run
+    Bits bits{img.data(), 40, 40};
+    Component comp;
+    EXPECT_EQ(FindComponent(bits, 7, 5, *c.limits, comp), c.found) << c.name;
+  }
+  // 25 rows is refused once the box passes 24, and what was walked stays labelled.
+  auto img = Paper(40, 40);
+  for (int i = 0; i < 25; ++i) img[(5 + i) * 40 + 7] = kInk;
+  Bits bits{img.data(), 40, 40};
+  Component comp;
+  EXPECT_FALSE(FindComponent(bits, 7, 5, micr, comp));
+  EXPECT_EQ(img[5 * 40 + 7], kLabel);
+  EXPECT_FALSE(FindComponent(bits, 7, 6, micr, comp));
+}
+
+// ---- Whole lines -----------------------------------------------------------------------------
+
+TEST(GlyphReadMicr, ReadsGeneratedCodeLines) {
+  // Low degradation, with and without a usable reference: the text, blanks included.
+  int exact = 0;
+  for (int i = 0; i < 4; ++i) {
+    synth::Rng rng(0x1E570000 + i);
+    const std::string line = synth::RandomCodeLine(rng);
+    const synth::MicrSample s = synth::MakeMicrCheck(line, 0x1E571000 + i, Level::kLow, i % 2 == 0);
+    LineOutput out;
+    ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+    exact += Text(out) == line;
+    EXPECT_EQ(out.rejects, std::count(out.text.begin(), out.text.end(), '?'));
+  }
+  EXPECT_EQ(exact, 4);
+}
+
+TEST(GlyphReadMicr, CallsAreReentrant) {
+  std::vector<synth::MicrSample> samples;
+  std::vector<std::string> alone;
+  for (int i = 0; i < 3; ++i) {
+    synth::Rng rng(0x2E570000 + i);
+    samples.push_back(synth::MakeMicrCheck(synth::RandomCodeLine(rng), 0x2E571000 + i, Level::kStandard, false));
+    LineOutput out;
+    EXPECT_EQ(RecogniseMicr(samples[i].pixels.data(), samples[i].pixels.size(), samples[i].image, samples[i].area, out), 0);
+    alone.push_back(Text(out));
+  }
+  std::vector<std::string> together(3);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i)
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 2; ++round) {
+        LineOutput out;
+        if (RecogniseMicr(samples[i].pixels.data(), samples[i].pixels.size(), samples[i].image,
+                          samples[i].area, out) == 0)
+          together[i] = Text(out);
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(together, alone);
+}
+
+TEST(GlyphReadOcr, ReadsGeneratedLinesInEveryDirection) {
+  for (auto font : {synth::OcrFont::kA, synth::OcrFont::kB}) {
+    for (int direction = 0; direction < 4; ++direction) {
+      synth::Rng rng(0x3E570000 + direction);
+      const std::string text = font == synth::OcrFont::kA ? "HELLO 12345 ABXY" : "KJ 2026 PQRS";
+      synth::OcrSample s;
+      ASSERT_TRUE(synth::MakeOcrLine(font, text, 0x3E571000 + direction, Level::kLow, direction, s));
+      LineOutput out;
+      ASSERT_EQ(RecogniseOcr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+      EXPECT_EQ(Text(out), text) << "direction " << direction;
+    }
+  }
+}
+
+TEST(GlyphReadOcr, FontTypesLimitAndTurnTheCharacters) {
+  synth::OcrSample s;
+  ASSERT_TRUE(synth::MakeOcrLine(synth::OcrFont::kA, "O0O 0OO", 0x4E570000, Level::kLow, 0, s));
+  struct Case {
+    std::uint8_t fontType;
+    const char* text;
+  };
+  // Type 0 reads digits only; type 6 turns every O into 0, type 8 every 0 into O.
+  for (const Case& c : {Case{1, "O0O 0OO"}, Case{0, "000 000"}, Case{6, "000 000"}, Case{8, "OOO OOO"}}) {
+    OcrAreaRecord area = s.area;
+    area.fontType = c.fontType;
+    LineOutput out;
+    ASSERT_EQ(RecogniseOcr(s.pixels.data(), s.pixels.size(), s.image, area, out), 0);
+    EXPECT_EQ(Text(out), c.text) << int(c.fontType);
+  }
+}
+
+TEST(GlyphReadOcr, BarsAndBlanks) {
+  // Two thin bars (4 columns, 30 rows) whose boxes leave `gap` columns between them.
+  for (const auto& [gap, blanks] : {std::pair{50, 2}, std::pair{49, 1}}) {
+    const int W = 120, H = 50;
+    std::vector<std::uint8_t> pixels(W * H, 230);
+    for (int r = 10; r < 40; ++r)
+      for (int k = 0; k < 4; ++k) {
+        pixels[r * W + 10 + k] = 20;
+        pixels[r * W + 14 + gap + k] = 20;
+      }
+    OcrImageRecord image{0, W, H};
+    OcrAreaRecord area{};
+    area.fontType = 1;
+    area.areaWidth = W;
+    area.areaHeight = H;
+    area.insertSpaces = 1;
+    LineOutput out;
+    ASSERT_EQ(RecogniseOcr(pixels.data(), pixels.size(), image, area, out), 0);
+    EXPECT_EQ(Text(out), "|" + std::string(blanks, ' ') + "|") << gap;
+    EXPECT_GE(out.results[0].firstConfidence, 95);
+    EXPECT_EQ(out.results[0].secondChoice, ' ');
+    area.insertSpaces = 0;
+    ASSERT_EQ(RecogniseOcr(pixels.data(), pixels.size(), image, area, out), 0);
+    EXPECT_EQ(Text(out), "||");
+  }
+}
+
+// ---- The trained data ------------------------------------------------------------------------
+
+TEST(GlyphReadTables, CheckedInTablesAreTheTrainersOutput) {
+  std::ifstream in(GLYPHREAD_TABLES_FILE, std::ios::binary);
+  std::stringstream checkedIn;
+  checkedIn << in.rdbuf();
+  ASSERT_FALSE(checkedIn.str().empty());
+  EXPECT_TRUE(train::BuildTables() == checkedIn.str())
+      << "run glyphread_train " << GLYPHREAD_TABLES_FILE;
+}
+
+}  // namespace
+}  // namespace glyphread

@@ -1,0 +1,242 @@
+#include "Trainer.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "GlyphRead/Engine.h"
+#include "GlyphRead/Synth.h"
+
+namespace glyphread::train {
+
+namespace {
+
+using synth::Level;
+using synth::Rng;
+
+// Training seeds; the benchmark's held-out seeds start at 0x5EED0000 and never meet these.
+constexpr std::uint64_t kMicrSeed = 0x7A1B0000;
+constexpr std::uint64_t kOcrSeed = 0x7A1C0000;
+constexpr int kMicrChecks = 48;
+constexpr int kOcrLinesPerDirection = 6;
+
+struct Sample {
+  GlyphPattern pattern;
+  int label;
+};
+
+int ClassOf(const char* classes, char c) {
+  for (int i = 0; classes[i] != 0; ++i)
+    if (classes[i] == c) return i;
+  return -1;
+}
+
+// The glyph whose drawn box the candidate's box matches within two pixels on every side.
+int Label(const Candidate& c, const std::vector<synth::GlyphBox>& glyphs, const char* classes) {
+  for (const synth::GlyphBox& g : glyphs) {
+    if (std::abs(c.column - g.column) <= 2 && std::abs(c.row - g.row) <= 2 &&
+        std::abs(c.column + c.width - g.column - g.width) <= 2 &&
+        std::abs(c.row + c.height - g.row - g.height) <= 2)
+      return ClassOf(classes, g.character);
+  }
+  return -1;
+}
+
+// Templates: per pixel the share of samples with ink there.
+std::vector<std::uint8_t> Templates(const std::vector<Sample>& samples, int classes, int rows,
+                                    bool paperRequired) {
+  const int pixels = kPatternColumns * rows;
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(classes) * pixels / 4, 0);
+  for (int k = 0; k < classes; ++k) {
+    std::vector<int> ink(pixels, 0);
+    int n = 0;
+    for (const Sample& s : samples) {
+      if (s.label != k) continue;
+      ++n;
+      for (int i = 0; i < pixels; ++i) ink[i] += s.pattern.pixels[i] == 0;
+    }
+    // Ink is wrong where the class never has ink, not even in a thicker stroke two pixels away.
+    auto clear = [&](int i) {
+      const int r = i / kPatternColumns, c = i % kPatternColumns;
+      for (int dr = -2; dr <= 2; ++dr)
+        for (int dc = -2; dc <= 2; ++dc) {
+          const int rr = r + dr, cc = c + dc;
+          if (rr < 0 || rr >= rows || cc < 0 || cc >= kPatternColumns) continue;
+          if (ink[rr * kPatternColumns + cc] * 10 >= n) return false;
+        }
+      return ink[i] * 50 < n;
+    };
+    for (int i = 0; i < pixels; ++i) {
+      int code = 3;                                   // paper expected
+      if (n > 0 && ink[i] * 2 >= n) code = 0;         // ink expected
+      else if (paperRequired && n > 0 && clear(i)) code = 1;  // ink there is wrong
+      out[static_cast<std::size_t>(k) * pixels / 4 + i / 4] |=
+          static_cast<std::uint8_t>(code << (6 - 2 * (i % 4)));
+    }
+  }
+  return out;
+}
+
+struct Net {
+  int hidden, outputs;
+  float gain;
+  std::vector<std::int16_t> biases, input, output;
+};
+
+double Sigmoid(double x) { return 1 / (1 + std::exp(-x)); }
+
+// A two-layer logistic network trained by stochastic gradient descent on the features, within
+// the range its 16-bit weights can carry, then written in the integer form the reader runs.
+Net TrainNet(const std::vector<Sample>& samples, int hidden, int outputs, float gain,
+             std::uint64_t seed, int epochs) {
+  Rng rng(seed);
+  const double maxInput = gain * 32767.0 / 24, maxOther = gain * 32767.0;
+  std::vector<std::array<std::int16_t, kFeatures>> features;
+  features.reserve(samples.size());
+  for (const Sample& s : samples) features.push_back(ExtractFeatures(s.pattern));
+  std::vector<double> w1(static_cast<std::size_t>(kFeatures) * hidden), b1(hidden, 0),
+      w2(static_cast<std::size_t>(hidden) * outputs), b2(outputs, 0);
+  for (double& w : w1) w = rng.Uniform(-0.02, 0.02);
+  for (double& w : w2) w = rng.Uniform(-0.5, 0.5);
+  std::vector<std::size_t> order(samples.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::vector<double> h(hidden), y(outputs), dh(hidden);
+  for (int epoch = 0; epoch < epochs; ++epoch) {
+    for (std::size_t i = order.size(); i > 1; --i)
+      std::swap(order[i - 1], order[rng.Next() % i]);
+    const double rate = 0.05 / (1 + epoch * 0.1);
+    for (std::size_t idx : order) {
+      const auto& f = features[idx];
+      for (int j = 0; j < hidden; ++j) {
+        double x = b1[j];
+        for (int i = 0; i < kFeatures; ++i) x += w1[static_cast<std::size_t>(i) * hidden + j] * f[i];
+        h[j] = Sigmoid(x);
+      }
+      for (int c = 0; c < outputs; ++c) {
+        double x = b2[c];
+        for (int j = 0; j < hidden; ++j) x += w2[static_cast<std::size_t>(j) * outputs + c] * h[j];
+        y[c] = Sigmoid(x);
+      }
+      std::fill(dh.begin(), dh.end(), 0.0);
+      for (int c = 0; c < outputs; ++c) {
+        // Cross-entropy; a window that is no character wants every output alike.
+        const int label = samples[idx].label;
+        const double err = y[c] - (label < 0 ? 0.3 : label == c ? 1.0 : 0.0);
+        for (int j = 0; j < hidden; ++j) {
+          double& w = w2[static_cast<std::size_t>(j) * outputs + c];
+          dh[j] += err * w;
+          w = std::clamp(w - rate * err * h[j], -maxOther, maxOther);
+        }
+        b2[c] = std::clamp(b2[c] - rate * err, -maxOther, maxOther);
+      }
+      for (int j = 0; j < hidden; ++j) {
+        const double g = dh[j] * h[j] * (1 - h[j]);
+        for (int i = 0; i < kFeatures; ++i) {
+          if (f[i] == 0) continue;
+          double& w = w1[static_cast<std::size_t>(i) * hidden + j];
+          w = std::clamp(w - rate * 0.1 * g * f[i], -maxInput, maxInput);
+        }
+        b1[j] = std::clamp(b1[j] - rate * g, -maxOther, maxOther);
+      }
+    }
+  }
+  Net net{hidden, outputs, gain, {}, {}, {}};
+  auto q = [](double v) {
+    return static_cast<std::int16_t>(std::clamp<long>(std::lround(v), -32767, 32767));
+  };
+  for (int j = 0; j < hidden; ++j) net.biases.push_back(q(b1[j] / gain));
+  for (int c = 0; c < outputs; ++c) net.biases.push_back(q(b2[c] / gain));
+  for (double w : w1) net.input.push_back(q(w * 24 / gain));
+  for (double w : w2) net.output.push_back(q(w / gain));
+  return net;
+}
+
+template <class T>
+void Array(std::string& out, const char* type, const char* name, const std::vector<T>& v) {
+  char head[128];
+  std::snprintf(head, sizeof head, "constexpr %s %s[%zu] = {", type, name, v.size());
+  out += head;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (i % 16 == 0) out += "\n   ";
+    out += " " + std::to_string(static_cast<int>(v[i])) + ",";
+  }
+  out += "\n};\n";
+}
+
+void Emit(std::string& out, const char* prefix, const Net& net) {
+  Array(out, "std::int16_t", (std::string(prefix) + "Biases").c_str(), net.biases);
+  Array(out, "std::int16_t", (std::string(prefix) + "Input").c_str(), net.input);
+  Array(out, "std::int16_t", (std::string(prefix) + "Output").c_str(), net.output);
+}
+
+// A line of all fourteen E-13B characters in random order, with blanks.
+std::string MixedMicrLine(Rng& rng) {
+  std::string s;
+  for (int i = 0; i < 36; ++i) s += rng.Int(0, 7) == 0 ? ' ' : kMicrClasses[rng.Int(0, 13)];
+  if (s.front() == ' ') s.front() = 'T';
+  if (s.back() == ' ') s.back() = 'A';
+  return s;
+}
+
+}  // namespace
+
+std::string BuildTables() {
+  // MICR: candidates of both passes from training checks.
+  std::vector<Sample> setA, setB, micrNet;
+  for (int i = 0; i < kMicrChecks; ++i) {
+    Rng rng(kMicrSeed + static_cast<std::uint64_t>(i));
+    const std::string line = i % 2 == 0 ? synth::RandomCodeLine(rng) : MixedMicrLine(rng);
+    const synth::MicrSample s =
+        synth::MakeMicrCheck(line, kMicrSeed + 1000 + i, Level::kTraining, i % 3 != 0);
+    CollectMicrCandidates(s.pixels.data(), s.image, s.area, [&](const Candidate& c) {
+      const int label = Label(c, s.glyphs, kMicrClasses);
+      if (label < 0) return;
+      (c.pass == 1 ? setB : setA).push_back({c.pattern, label});
+      if (c.pass != 2 || !c.window) return;
+      // The second look's windows: near the corner they show the character, further along the
+      // line they show parts of two, which the network must not be sure of.
+      for (int dc = 0; dc <= 3; ++dc) micrNet.push_back({c.window(dc, 0), label});
+      micrNet.push_back({c.window(0, 1), label});
+    }).IgnoreError();
+  }
+
+  // OCR: candidates of lines in all four directions.
+  std::vector<Sample> ocr[2];
+  for (int font = 0; font < 2; ++font) {
+    const auto f = font == 0 ? synth::OcrFont::kA : synth::OcrFont::kB;
+    const char* classes = font == 0 ? kOcrAClasses : kOcrBClasses;
+    for (int direction = 0; direction < 4; ++direction)
+      for (int i = 0; i < kOcrLinesPerDirection; ++i) {
+        const std::uint64_t seed = kOcrSeed + static_cast<std::uint64_t>(font * 1000 + direction * 100 + i);
+        Rng rng(seed);
+        const std::string text = synth::RandomOcrText(f, rng, 40, false);
+        synth::OcrSample s;
+        if (!synth::MakeOcrLine(f, text, seed + 7, Level::kTraining, direction, s)) continue;
+        const CandidateObserver observer = [&](const Candidate& c) {
+          const int label = Label(c, s.glyphs, classes);
+          if (label >= 0) ocr[font].push_back({c.pattern, label});
+        };
+        ReadOcrLine(s.pixels.data(), s.image, s.area, &observer).status().IgnoreError();
+      }
+  }
+
+  std::string out = "// Written by glyphread_train from generated training images; do not edit.\n";
+  char counts[200];
+  std::snprintf(counts, sizeof counts,
+                "// Training patterns: MICR set A %zu, set B %zu; OCR-A %zu; OCR-B %zu.\n",
+                setA.size(), setB.size(), ocr[0].size(), ocr[1].size());
+  out += counts;
+  Array(out, "std::uint8_t", "kMicrSetA", Templates(setA, 14, kMicrPatternRows, true));
+  Array(out, "std::uint8_t", "kMicrSetB", Templates(setB, 14, kMicrPatternRows, true));
+  Array(out, "std::uint8_t", "kOcrASet", Templates(ocr[0], 39, kOcrPatternRows, true));
+  Array(out, "std::uint8_t", "kOcrBSet", Templates(ocr[1], 39, kOcrPatternRows, true));
+  Emit(out, "kOcrANet", TrainNet(ocr[0], 40, 39, 2.4414808e-4f, kOcrSeed + 1, 25));
+  Emit(out, "kOcrBNet", TrainNet(ocr[1], 40, 39, 3.9674062e-4f, kOcrSeed + 2, 25));
+  Emit(out, "kMicrNet", TrainNet(micrNet, 15, 14, 2.4414808e-4f, kMicrSeed + 1, 20));
+  return out;
+}
+
+}  // namespace glyphread::train
