@@ -5,8 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include "platform/win/clock.h"
-
 namespace kvxsorl {
 
 DataManager::DataManager(std::size_t default_size, int default_endpoint, std::size_t rounding)
@@ -59,8 +57,9 @@ void DataManager::Release() {
         StopRequest();
         e.lock();
       }
-      platform::win::WaitFor(events_cv_, e, std::chrono::milliseconds(100),
-                             [this] { return !running_; });
+      // The reader ends on its own thread: a real-time wait (a simulated clock would keep
+      // this lock and never let it finish).
+      events_cv_.wait_for(e, std::chrono::milliseconds(100));
     }
     e.unlock();
     thread_.join();
@@ -98,10 +97,8 @@ void DataManager::StopAndWait(int poll_ms) {
     StopRequest();
     std::unique_lock e(events_mu_);
     if (!arm_) return;
-    if (platform::win::WaitFor(events_cv_, e, std::chrono::milliseconds(poll_ms),
-                               [this] { return !arm_; })) {
-      return;
-    }
+    events_cv_.wait_for(e, std::chrono::milliseconds(poll_ms));  // the reader's pace: real time
+    if (!arm_) return;
   }
 }
 

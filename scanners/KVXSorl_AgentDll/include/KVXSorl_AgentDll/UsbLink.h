@@ -110,7 +110,8 @@ class TimedMutex {
   template <typename Rep, typename Period>
   bool try_lock_for(const std::chrono::duration<Rep, Period>& d) {
     std::unique_lock l(mu_);
-    if (!platform::win::WaitFor(cv_, l, d, [this] { return !held_; })) return false;
+    // The holder is another thread at its real pace: a real-time wait.
+    if (!cv_.wait_for(l, d, [this] { return !held_; })) return false;
     held_ = true;
     return true;
   }
