@@ -214,8 +214,11 @@ Status TarnScanner::LoadOcrData() {
   for (OcrZone& z : ocr.zones()) {
     if (z.id.empty()) continue;
     auto request = [&z](std::uint8_t sub) {
-      std::vector<std::uint8_t> d = {0x00, 0x00, sub, 0x23};
-      d.insert(d.end(), z.id.begin(), z.id.end());
+      // Built byte by byte (the optimiser's bounds warning on an insert after a short list).
+      std::vector<std::uint8_t> d;
+      d.reserve(z.id.size() + 5);
+      for (std::uint8_t b : {std::uint8_t{0x00}, std::uint8_t{0x00}, sub, std::uint8_t{0x23}}) d.push_back(b);
+      for (char c : z.id) d.push_back(static_cast<std::uint8_t>(c));
       d.push_back(0);
       return d;
     };

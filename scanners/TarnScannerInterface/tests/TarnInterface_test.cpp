@@ -464,8 +464,8 @@ std::string SRecord(char type, const std::vector<std::uint8_t>& body, int checks
   return line + text + "\r\n";
 }
 std::vector<std::uint8_t> Header(const std::string& text) {
-  std::vector<std::uint8_t> b = {0, 0};
-  b.insert(b.end(), text.begin(), text.end());
+  std::vector<std::uint8_t> b(2 + text.size(), 0);
+  std::copy(text.begin(), text.end(), b.begin() + 2);
   return b;
 }
 std::vector<std::uint8_t> Data(std::uint32_t address, std::size_t n, std::uint8_t first) {
