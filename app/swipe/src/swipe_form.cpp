@@ -49,9 +49,12 @@ using kj::layout::kFrameFont;
 using kj::layout::Logo;
 using kj::layout::Star;
 
+// A caption; `width` narrows it to end before the control beside it.
 ui::LayoutRow Caption(std::string_view name, std::string_view text, int left, int top,
-                      unsigned state = 0) {
-  return FieldCaption(name, text, left, top, {}, state);
+                      unsigned state = 0, int width = 0) {
+  ui::LayoutRow row = FieldCaption(name, text, left, top, {}, state);
+  if (width > 0) row.at->width = width;
+  return row;
 }
 
 ui::LayoutRow List(std::string_view name, int left, int top, int width, unsigned state = 0) {
@@ -104,18 +107,20 @@ const ui::LayoutRow kSwipeLayout[] = {
     List("ItemList", 1800, 2520, 4095, ui::kHidden),
     Star("InvReq", -1, 5940, 2520, ui::kHidden),
     Caption("AmountLabel", "Amount", 240, 2880),
-    Caption("DollarLabel", "$", 1620, 2880),
+    Caption("DollarLabel", "$", 1620, 2880, 0, 135),
     Field("Amount", 1800, 2880, 1455),
     Star("AmountReq", -1, 3300, 2880),
-    Caption("Total_Due_Label", "Total Due", 3600, 2880),
+    Caption("Total_Due_Label", "Total Due", 3600, 2880, 0, 1035),
     {.control = "TotalDue", .kind = K::kTextBox, .at = Bounds{4680, 2880, 1215, 285},
      .state = ui::kLocked, .font = &kFieldFont, .border_style = 0},
     Caption("DescriptionLabel", "Description", 240, 3240),
     Field("OrderDescription", 1800, 3240, 4095),
-    Caption("SwipeDataLabel", "Track Data:", 240, 3720),
-    Field("SwipeData", 1800, 3720, 6135, {}, ui::kMasked | ui::kSensitive),
+    // The track box (6135 twips, 5055 beside the flash reader's button) stands under its caption
+    // so that it ends before the billing frame.
+    Caption("SwipeDataLabel", "Track Data:", 240, 3570),
+    Field("SwipeData", 240, 3840, 6135, {}, ui::kMasked | ui::kSensitive),
     {.control = "cmdSwipe", .kind = K::kCommandButton, .caption = "&Get Swipe",
-     .at = Bounds{6960, 3660, 975, 375}, .state = ui::kHidden},
+     .at = Bounds{5400, 3795, 975, 375}, .state = ui::kHidden},
     // Shown only with the simulated reader: a card swiped from the window (the browser page).
     {.control = "cmdTestSwipe", .kind = K::kCommandButton, .caption = "Swipe Test Card",
      .at = Bounds{4560, 4500, 1575, 375}, .state = ui::kHidden},
@@ -148,9 +153,9 @@ const ui::LayoutRow kSwipeLayout[] = {
     Button("Command2", "Process and New", 2160, ui::kDefault),
     Button("Cancelbutton", "Cancel", 4080, ui::kCancel),
 
-    Caption("PhoneLabel", "Phone", 6480, 4800),
+    Caption("PhoneLabel", "Phone", 6480, 4800, 0, 675),
     Field("Billing_Phone", 7200, 4800, 2055),
-    Caption("EMailLabel", "E-Mail", 9360, 4800),
+    Caption("EMailLabel", "E-Mail", 9360, 4800, 0, 675),
     Field("Billing_EMail", 10080, 4800, 3255),
 };
 // clang-format on

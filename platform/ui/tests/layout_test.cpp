@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/snapshot.h"
 #include "platform/ui/ui.h"
 
 namespace platform::ui {
@@ -214,6 +215,44 @@ TEST_F(LayoutTest, FaultyRowIsRefusedNamingIt) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
+}
+
+
+// The layout check on a window's state as plain data: what a person would see sitting on another
+// control is named; captions sharing room, touching edges, hidden controls and other tab pages
+// are not.
+TEST(OverlappingControlsTest, NamesShownControlsThatSitOnEachOther) {
+  auto control = [](std::string name, std::string type, std::string container, int left,
+                    int top, int width, int height, bool visible = true) {
+    ControlSnapshot c;
+    c.name = std::move(name);
+    c.type = std::move(type);
+    c.container = std::move(container);
+    c.properties.Add("Left", left);
+    c.properties.Add("Top", top);
+    c.properties.Add("Width", width);
+    c.properties.Add("Height", height);
+    c.properties.Add("Visible", visible);
+    return c;
+  };
+  FormSnapshot form;
+  form.controls = {
+      control("Billing", "Frame", "", 6480, 2040, 6975, 2655),
+      control("Inside", "TextBox", "Billing", 120, 360, 2055, 285),
+      control("Track", "TextBox", "", 1800, 3720, 6135, 285),           // into the frame
+      control("TrackLabel", "Label", "", 240, 3720, 1575, 255),         // 15 twips under Track
+      control("Dollar", "Label", "", 1620, 3720, 135, 255),             // caption over caption
+      control("Hidden", "TextBox", "", 240, 3720, 6135, 285, false),
+      control("Tabs", "TabControl", "", 240, 5000, 5000, 3000),
+      control("PageOne", "TextBox", "Tabs tab 0", 240, 480, 2775, 285),
+      control("PageTwo", "TextBox", "Tabs tab 1", 240, 480, 2775, 285),
+      control("HiddenFrame", "Frame", "", 0, 9000, 3000, 1000, false),
+      control("InHidden", "TextBox", "HiddenFrame", 0, 0, 3000, 1000),
+      control("AlsoInHidden", "TextBox", "HiddenFrame", 0, 0, 3000, 1000),
+      control("Button", "CommandButton", "", 1800, 3900, 1215, 375),    // under Track by 105
+  };
+  EXPECT_EQ(OverlappingControls(form),
+            (std::vector<std::string>{"Billing / Track", "Track / Button"}));
 }
 
 }  // namespace
