@@ -21,6 +21,7 @@ class RowApplier {
   void Apply() {
     control_ = form_.FindControl(std::string(row_.control), row_.index);
     if (control_ == nullptr) Fail("names no control of the form");
+    form_.NoteLaidOut(control_);
     if (control_->Kind() != row_.kind) {
       Fail(std::string("is a ") + ControlKindName(row_.kind) + " row, the form has a " +
            ControlKindName(control_->Kind()));

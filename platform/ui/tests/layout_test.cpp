@@ -218,6 +218,49 @@ TEST_F(LayoutTest, FaultyRowIsRefusedNamingIt) {
 }
 
 
+// A form whose controls are declared in two classes takes its design and Tab order from its
+// layout rows once it asks to; controls no row names follow in the order they were made.
+class SharedControls : public Form {
+ public:
+  TextBox Shared1{this, "Shared1"};
+  TextBox Shared2{this, "Shared2"};
+
+ protected:
+  using Form::Form;
+};
+
+class OwnControls : public SharedControls {
+ public:
+  explicit OwnControls(Runtime& rt) : SharedControls(rt, "OwnControls") {
+    static const LayoutRow rows[] = {
+        {.control = "Own1", .kind = ControlKind::kTextBox},
+        {.control = "Shared2", .kind = ControlKind::kTextBox},
+        {.control = "Own2", .kind = ControlKind::kTextBox},
+    };
+    ApplyLayout(*this, rows);
+    TakeLayoutOrder();
+  }
+  TextBox Own1{this, "Own1"};
+  TextBox Own2{this, "Own2"};
+  TextBox Unlaid{this, "Unlaid"};
+};
+
+TEST_F(LayoutTest, LayoutRowsGiveTheDesignAndTabOrder) {
+  OwnControls& form = rt_.Get<OwnControls>();
+  std::vector<std::string> names;
+  for (const Control* c : form.Controls()) names.push_back(c->Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"Own1", "Shared2", "Own2", "Shared1", "Unlaid"}));
+  EXPECT_EQ(form.Own1.TabIndex(), 0);
+  EXPECT_EQ(form.Shared2.TabIndex(), 1);
+  EXPECT_EQ(form.Own2.TabIndex(), 2);
+  EXPECT_EQ(form.Shared1.TabIndex(), 3);
+  EXPECT_EQ(form.Unlaid.TabIndex(), 4);
+  form.Show(vbModeless);
+  form.Own1.SetFocus();
+  form.PressTab();
+  EXPECT_EQ(form.ActiveControl(), &form.Shared2);
+}
+
 // The layout check on a window's state as plain data: what a person would see sitting on another
 // control is named; captions sharing room, touching edges, hidden controls and other tab pages
 // are not.
