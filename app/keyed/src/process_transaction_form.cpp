@@ -133,14 +133,19 @@ const ui::LayoutRow kProcessTransactionLayout[] = {
     FieldCaption("PMLabel", "Payment Method", 3600, 4200),
     List("PaymentMethods", 3600, 4440, 2295, {}, ui::kSorted),
     Star("Req", 1, 5940, 4440),
+};
 
+// Under the card and bank-account frames.
+const ui::LayoutRow kProcessTransactionFoot[] = {
     {.control = "AddToVault", .kind = K::kCheckBox, .caption = kAddToVaultOL,
      .at = Bounds{240, 7320, 5655, 615}},
     Button("Command1", "Process and Close", 240, 0),
     Button("Command2", "Process and New", 2160, ui::kDefault),
     Button("Cancelbutton", "Cancel", 4080, ui::kCancel),
+};
 
-    // Right column.
+// The right column under the address frames.
+const ui::LayoutRow kProcessTransactionRight[] = {
     FieldCaption("PhoneLabel", "Phone", 6480, 7560),
     Field("Billing_Phone", 7200, 7560, 2055),
     FieldCaption("EMailLabel", "E-Mail", 9360, 7560),
@@ -157,15 +162,18 @@ const ui::LayoutRow kProcessTransactionLayout[] = {
 }  // namespace
 
 ProcessTransaction::ProcessTransaction(ui::Runtime& runtime)
-    : Form(runtime, "ProcessTransaction"),
+    : SalePaymentForm(runtime, "ProcessTransaction", kObject),
       build{a_GlobalFunctions::BrandName(), a_GlobalFunctions::GatewayKind()} {
   Move(0, 0, 13575, 9015);
   SetBackColor(ui::vbWhite);
   ui::ApplyLayout(*this, kProcessTransactionLayout);
-  ui::ApplyLayout(*this, AddressFrame(AddressFrameKind::kBilling, Bounds{6480, 2040, 6975, 2655}));
-  ui::ApplyLayout(*this, AddressFrame(AddressFrameKind::kShipping, Bounds{6480, 4800, 6975, 2655}));
   ui::ApplyLayout(*this, CardFrame(Bounds{240, 4560, 5655, 1335}));
   ui::ApplyLayout(*this, AchFrame(Bounds{240, 4560, 5655, 2655}, "TEL", kSecCodes));
+  ui::ApplyLayout(*this, kProcessTransactionFoot);
+  ui::ApplyLayout(*this, AddressFrame(AddressFrameKind::kBilling, Bounds{6480, 2040, 6975, 2655}));
+  ui::ApplyLayout(*this, AddressFrame(AddressFrameKind::kShipping, Bounds{6480, 4800, 6975, 2655}));
+  ui::ApplyLayout(*this, kProcessTransactionRight);
+  TakeLayoutOrder();
 
   // Typing stops at the gateway field's length; validation catches what code or a paste put in.
   for (const GatewayEntry& entry : GatewayEntries()) {
@@ -196,7 +204,6 @@ ProcessTransaction::ProcessTransaction(ui::Runtime& runtime)
   Command2.OnClick = [this] { ProcessClick(/*close_after=*/false); };
 }
 
-int ProcessTransaction::ChosenApplyMethod() const { return ui::ChosenIndex(ApplyMethod); }
 int ProcessTransaction::ChosenPaymentType() const { return ui::ChosenIndex(PaymentType); }
 
 kj::engine::ApplyMethod ProcessTransaction::ChosenApply() const {
@@ -211,14 +218,6 @@ kj::engine::ApplyMethod ProcessTransaction::ChosenApply() const {
     default:
       return ApplyMethod::kOpenInvoices;
   }
-}
-
-void ProcessTransaction::Trace(const std::string& text) {
-  a_GlobalFunctions::WriteTrace(text, CompanyName.Text());
-}
-
-void ProcessTransaction::ReportFailure(const char* procedure) {
-  kj::ReportHandledError(kObject, procedure, CompanyName.Text(), std::current_exception());
 }
 
 std::vector<ProcessTransaction::GatewayEntry> ProcessTransaction::GatewayEntries() {
@@ -259,15 +258,13 @@ std::vector<ProcessTransaction::GatewayEntry> ProcessTransaction::GatewayEntries
 }
 
 void ProcessTransaction::Form_Load() {
-  try {
+  Handled("Form_Load", [&] {
     switch (kj::GatewayProfileOf(build.gateway_kind).stored_records) {
       case kj::StoredRecords::kVelt: AddToVault.SetCaption(kAddToVaultQVZ); break;
       case kj::StoredRecords::kTokens: AddToVault.SetCaption(kAddToVaultCD); break;
       case kj::StoredRecords::kVault: break;  // the designed caption
     }
-    kj::BrandLogos{KestrunOrvalisLogo, VantorLogo, TelmLogo,   CindralLogo,
-                   OstrelLogo,         OtherLogo[0], OtherLogo[1]}
-        .ShowFor(build.brand);
+    ShowBrandLogos(build.brand);
     SetCaption(build.brand + " KJ - Process Payment");
     Trace("After FormLoad");
     ClearForm();
@@ -286,9 +283,7 @@ void ProcessTransaction::Form_Load() {
     Trace("Before HideShow");
     HideShow();
     Trace("After FormLoad");
-  } catch (...) {
-    ReportFailure("Form_Load");
-  }
+  });
 }
 
 // --- Events ---
@@ -359,7 +354,7 @@ void ProcessTransaction::ProcessClick(bool close_after) {
 // --- Field visibility ---
 
 void ProcessTransaction::HideShow() {
-  try {
+  Handled("HideShow", [&] {
     Trace("Before HideShow");
     const auto show = [](bool visible, std::initializer_list<ui::Control*> controls) {
       for (ui::Control* c : controls) c->SetVisible(visible);
@@ -414,9 +409,7 @@ void ProcessTransaction::HideShow() {
       UpdateBillingInfo.SetVisible(true);
     }
     Trace("After HideShow");
-  } catch (...) {
-    ReportFailure("HideShow");
-  }
+  });
 }
 
 // --- Validation and reset ---
@@ -467,7 +460,7 @@ void OpenProcessTransaction(ui::Runtime& runtime, const std::string& company) {
 }  // namespace kj::keyed
 
 void ProcessTransaction::ClearForm() {
-  try {
+  Handled("ClearForm", [&] {
     for (ui::TextBox* box : {&RoutingNumber, &AccountNumber, &CheckName}) box->SetText("");
     UpdateCustRecord.SetValue(ui::vbUnchecked);
     UpdateBillingInfo.SetValue(ui::vbUnchecked);
@@ -488,7 +481,5 @@ void ProcessTransaction::ClearForm() {
     BuildSECCodeDropDown();
     BuildARDropDown();
     BuildAccountDropDown();
-  } catch (...) {
-    ReportFailure("ClearForm");
-  }
+  });
 }

@@ -36,19 +36,17 @@ void ProcessTransaction::BuildCustomerDropDown() {
 }
 
 void ProcessTransaction::BuildPaymentTypeDropDown() {
-  try {
+  Handled("BuildPaymentTypeDropDown", [&] {
     PaymentMethods.Clear();
     static constexpr std::string_view kLeftOut[] = {"Cash"};  // case counts
     const auto found = engine::PaymentMethodNames(kLeftOut);
     PaymentMethods.AddItem("");
     Fill(PaymentMethods, found);
-  } catch (...) {
-    ReportFailure("BuildPaymentTypeDropDown");
-  }
+  });
 }
 
 void ProcessTransaction::BuildARDropDown() {
-  try {
+  Handled("BuildARDropDown", [&] {
     ARList.Clear();
     const auto found = engine::AccountFullNames(kArTypes);
     ARList.AddItem("");
@@ -63,13 +61,11 @@ void ProcessTransaction::BuildARDropDown() {
       ARList.SetVisible(false);
       ARLabel.SetVisible(false);
     }
-  } catch (...) {
-    ReportFailure("BuildARDropDown");
-  }
+  });
 }
 
 void ProcessTransaction::BuildAccountDropDown() {
-  try {
+  Handled("BuildAccountDropDown", [&] {
     AccountList.Clear();
     const auto found = engine::AccountFullNames(kDepositTypes);
     AccountList.AddItem("");
@@ -80,13 +76,11 @@ void ProcessTransaction::BuildAccountDropDown() {
     }
     AccountList.SetText(
         a_GlobalFunctions::ReadCompanySetting(CompanyName.Text(), "DefaultAssetAccount"));
-  } catch (...) {
-    ReportFailure("BuildAccountDropDown");
-  }
+  });
 }
 
 void ProcessTransaction::BuildSECCodeDropDown() {
-  try {
+  Handled("BuildSECCodeDropDown", [&] {
     SecCode.Clear();
     if (kj::GatewayProfileOf(build.gateway_kind).kind == kj::GatewayKind::kCd) {
       for (const char* code : {"CCD", "PPD", "TEL", "WEB"}) SecCode.AddItem(code);
@@ -98,45 +92,5 @@ void ProcessTransaction::BuildSECCodeDropDown() {
       SecCode.SetText("");
     }
     SECDesc.SetText(a_GlobalFunctions::SECCodeDescription(SecCode.Text()));
-  } catch (...) {
-    ReportFailure("BuildSECCodeDropDown");
-  }
-}
-
-void ProcessTransaction::BuildInvoiceDropDown(const std::string& customer) {
-  try {
-    Trace("Before BuildInvoiceDropDown");
-    OpenInvoices.Clear();
-    if (!customer.empty()) {
-      const auto found = engine::OpenInvoiceRefNumbers(customer);
-      OpenInvoices.AddItem("");
-      Fill(OpenInvoices, found);
-    }
-    Trace("After BuildInvoiceDropDown");
-  } catch (...) {
-    ReportFailure("BuildInvoiceDropDown");
-  }
-}
-
-void ProcessTransaction::BuildSalesReceiptDropDown(const std::string& customer) {
-  try {
-    SalesReceipts.Clear();
-    if (customer.empty()) return;
-    const auto found = engine::SalesReceiptRefNumbers(customer);
-    SalesReceipts.AddItem("");
-    Fill(SalesReceipts, found);
-  } catch (...) {
-    ReportFailure("BuildSalesReceiptDropDown");
-  }
-}
-
-void ProcessTransaction::BuildItemListDropDown() {
-  try {
-    ItemList.Clear();
-    const auto found = engine::ItemFullNames();
-    ItemList.AddItem("");
-    Fill(ItemList, found);
-  } catch (...) {
-    ReportFailure("BuildItemListDropDown");
-  }
+  });
 }

@@ -65,24 +65,6 @@ class FormWindow : public a_PaymentFunctions::KeyedWindow {
   std::string company_ = f_.CompanyName.Text();
 };
 
-// A party's boxes; the shipping party has no phone or e-mail box.
-struct PartyBoxes {
-  ui::TextBox &first_name, &last_name, &company, &line1, &line2, &city, &state, &zip, &country;
-  ui::TextBox* phone = nullptr;
-  ui::TextBox* email = nullptr;
-
-  engine::Party Read() const {
-    engine::Party p{
-        first_name.Text(),
-        last_name.Text(),
-        company.Text(),
-        {line1.Text(), line2.Text(), city.Text(), state.Text(), zip.Text(), country.Text()},
-        phone ? phone->Text() : "",
-        email ? email->Text() : ""};
-    return p;
-  }
-};
-
 }  // namespace
 
 engine::PaymentEntries ProcessTransaction::Entries() {
@@ -99,18 +81,6 @@ engine::PaymentEntries ProcessTransaction::Entries() {
   e.billing = parties.billing;
   e.shipping = parties.shipping;
   return e;
-}
-
-engine::CustomerBoxes ProcessTransaction::CustomerBoxesNow() {
-  return {PartyBoxes{Billing_FirstName, Billing_LastName, Billing_Company, Billing_Address1,
-                     Billing_Address2, Billing_City, Billing_State, Billing_Zip, Billing_Country,
-                     &Billing_Phone, &Billing_EMail}
-              .Read(),
-          PartyBoxes{Shipping_FirstName, Shipping_LastName, Shipping_Company, Shipping_Address1,
-                     Shipping_Address2, Shipping_City, Shipping_State, Shipping_Zip,
-                     Shipping_Country}
-              .Read(),
-          PaymentMethods.Text()};
 }
 
 void ProcessTransaction::SubmitPayment(bool close_after) {

@@ -253,7 +253,7 @@ class Dispatch {
     f.cbEncrypted.SetValue(Check(LookupEncrypted(key_)));
     f.CheckReader.SetText(ReadStoredSetting(key_, "CheckReader"));
     f.ConnectionType.SetText(ReadStoredSetting(key_, "ConnectionType"));
-    f.LogDir.SetCaption(LookupLogDir(key_));
+    f.ShowLogDir(LookupLogDir(key_));
     f.FrankChecks.SetValue(Check(ReadStoredSetting(key_, "FrankChecks") == "1"));
   }
 

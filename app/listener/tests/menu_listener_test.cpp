@@ -31,6 +31,7 @@
 #include "app/shell/message_form.h"
 #include "app/shell/program_ui.h"
 #include "app/shell/settings.h"
+#include "platform/win/known_folders.h"
 #include "app/testing/shell_fixture.h"
 #include "platform/db/database.h"
 #include "platform/sdk/events.h"
@@ -421,7 +422,9 @@ TEST_F(MenuListenerTest, SetupGatewayFillsTheWindowAfterTheGate) {
   EXPECT_TRUE(f.LogErrors.Checked());
   EXPECT_FALSE(f.verboselog.Checked());
   EXPECT_TRUE(f.FrankChecks.Checked());
-  EXPECT_EQ(f.LogDir.Caption(), a_GlobalFunctions::LookupLogDir(kKey));
+  // The stored folder, shown as a native path.
+  EXPECT_EQ(f.LogDir.Caption(),
+            platform::win::ToNativePath(a_GlobalFunctions::LookupLogDir(kKey)).string());
   // The three account lists were built from the company file (which has no accounts).
   EXPECT_EQ(f.BankAccountList.Entries(), std::vector<std::string>{""});
   EXPECT_EQ(AccountQueries(), 3);

@@ -44,140 +44,180 @@ constexpr std::string_view kMerchantTypes[] = {"MOTO", "Internet", "Retail"};
 constexpr std::string_view kCheckReaders[] = {"KVX DS5100i", "VORLA QK-R4200", "VORLA QK-P7300"};
 constexpr std::string_view kConnectionTypes[] = {"USB", "SERIAL"};
 
+// Positions are twips; controls on a tab page or in a frame are placed within it. A page's
+// captions stand in a column on the left with their boxes beside them, one row every 360 twips.
+constexpr int kFormWidth = 8415;
+constexpr int kFormHeight = 7080;
+constexpr ui::Bounds kLogoPlace{240, 120, 2535, 615};
+constexpr int kPageWidth = 7935;  // the tab control
+constexpr int kBoxLeft = 2040;    // boxes beside captions
+constexpr int kRowPitch = 360;
+
+ui::Bounds CaptionAt(int row) { return {240, 270 + row * kRowPitch, 1695, 255}; }
+ui::Bounds BoxAt(int row) { return {kBoxLeft, 240 + row * kRowPitch, 2775, 285}; }
+ui::Bounds LineAt(int top) { return {240, top, 7455, 255}; }
+
 // Secrets are masked on screen and in snapshots (kMasked, kSensitive).
 // clang-format off
 const ui::LayoutRow kSetupFormLayout[] = {
     {.control = "CompanyName", .kind = K::kTextBox, .state = ui::kHidden},
     {.control = "Label1", .kind = K::kLabel, .caption = "Company File Name", .state = ui::kHidden},
-    {.control = "UpdateButton", .kind = K::kCommandButton, .caption = "Update"},
-    {.control = "VantorLogo", .kind = K::kImage, .state = ui::kHidden},
-    {.control = "TelmLogo", .kind = K::kImage, .state = ui::kHidden},
-    {.control = "CindralLogo", .kind = K::kImage, .state = ui::kHidden},
-    {.control = "OstrelLogo", .kind = K::kImage, .state = ui::kHidden},
-    {.control = "Image1", .kind = K::kImage, .state = ui::kHidden},
-    {.control = "Image2", .kind = K::kImage, .state = ui::kHidden},
-    {.control = "SSTab1", .kind = K::kTabControl, .items = kTabs},
+    {.control = "UpdateButton", .kind = K::kCommandButton, .caption = "Update",
+     .at = ui::Bounds{3480, 5760, 1455, 495}},
+    // The brand logos share one place above the tabs; the window shows one of them.
+    {.control = "KestrunOrvalisLogo", .kind = K::kImage, .at = kLogoPlace},
+    {.control = "VantorLogo", .kind = K::kImage, .at = kLogoPlace, .state = ui::kHidden},
+    {.control = "TelmLogo", .kind = K::kImage, .at = kLogoPlace, .state = ui::kHidden},
+    {.control = "CindralLogo", .kind = K::kImage, .at = kLogoPlace, .state = ui::kHidden},
+    {.control = "OstrelLogo", .kind = K::kImage, .at = kLogoPlace, .state = ui::kHidden},
+    {.control = "Image1", .kind = K::kImage, .at = kLogoPlace, .state = ui::kHidden},
+    {.control = "Image2", .kind = K::kImage, .at = kLogoPlace, .state = ui::kHidden},
+    {.control = "SSTab1", .kind = K::kTabControl, .at = ui::Bounds{240, 840, kPageWidth, 4695},
+     .items = kTabs},
 
     // Credentials.
     {.control = "Label5", .kind = K::kLabel,
      .caption = "Please enter your gateway username and password below.  NOTE:  If you change "
                 "the name of your Tessaro file, you will need to go through this setup process "
                 "again.",
-     .container = "SSTab1", .tab = 0},
+     .at = ui::Bounds{240, 480, 7455, 495}, .container = "SSTab1", .tab = 0},
     {.control = "CredentialType", .index = 0, .kind = K::kOptionButton,
-     .caption = "Credit Card/ACH", .container = "SSTab1", .tab = 0,
-     .state = ui::kHidden | ui::kChosen},
+     .caption = "Credit Card/ACH", .at = ui::Bounds{240, 1080, 2415, 255}, .container = "SSTab1",
+     .tab = 0, .state = ui::kHidden | ui::kChosen},
     {.control = "CredentialType", .index = 1, .kind = K::kOptionButton,
-     .caption = "Remote Deposit (RDC)", .container = "SSTab1", .tab = 0, .state = ui::kHidden},
-    {.control = "MainCredentials", .kind = K::kFrame, .container = "SSTab1", .tab = 0},
-    {.control = "HLCBCredentials", .kind = K::kFrame, .container = "SSTab1", .tab = 0,
-     .state = ui::kHidden},
-    {.control = "Label3", .kind = K::kLabel, .caption = "Username", .container = "MainCredentials"},
-    {.control = "Username", .kind = K::kTextBox, .container = "MainCredentials"},
-    {.control = "Label2", .kind = K::kLabel, .caption = "Password", .container = "MainCredentials"},
-    {.control = "Password", .index = 0, .kind = K::kTextBox, .container = "MainCredentials",
-     .state = ui::kMasked},
-    {.control = "Label4", .kind = K::kLabel, .caption = "Re-Type Password",
+     .caption = "Remote Deposit (RDC)", .at = ui::Bounds{2880, 1080, 2415, 255},
+     .container = "SSTab1", .tab = 0, .state = ui::kHidden},
+    {.control = "MainCredentials", .kind = K::kFrame, .at = ui::Bounds{240, 1440, 7455, 3105},
+     .container = "SSTab1", .tab = 0},
+    {.control = "HLCBCredentials", .kind = K::kFrame, .at = ui::Bounds{240, 1440, 7455, 3105},
+     .container = "SSTab1", .tab = 0, .state = ui::kHidden},
+    {.control = "Label3", .kind = K::kLabel, .caption = "Username", .at = CaptionAt(0),
      .container = "MainCredentials"},
-    {.control = "Password2", .index = 0, .kind = K::kTextBox, .container = "MainCredentials",
-     .state = ui::kMasked},
+    {.control = "Username", .kind = K::kTextBox, .at = BoxAt(0), .container = "MainCredentials"},
+    {.control = "Label2", .kind = K::kLabel, .caption = "Password", .at = CaptionAt(1),
+     .container = "MainCredentials"},
+    {.control = "Password", .index = 0, .kind = K::kTextBox, .at = BoxAt(1),
+     .container = "MainCredentials", .state = ui::kMasked},
+    {.control = "Label4", .kind = K::kLabel, .caption = "Re-Type Password", .at = CaptionAt(2),
+     .container = "MainCredentials"},
+    {.control = "Password2", .index = 0, .kind = K::kTextBox, .at = BoxAt(2),
+     .container = "MainCredentials", .state = ui::kMasked},
     {.control = "QVZ_SecretyKeyLabel", .kind = K::kLabel, .caption = "Secret Key",
-     .container = "MainCredentials", .state = ui::kHidden},
-    {.control = "QVZ_SecretKey", .index = 0, .kind = K::kTextBox, .container = "MainCredentials",
-     .state = ui::kMasked},
+     .at = CaptionAt(3), .container = "MainCredentials", .state = ui::kHidden},
+    {.control = "QVZ_SecretKey", .index = 0, .kind = K::kTextBox, .at = BoxAt(3),
+     .container = "MainCredentials", .state = ui::kMasked},
     {.control = "QVZAccountNumberLabel", .kind = K::kLabel, .caption = "Account Number",
-     .container = "MainCredentials", .state = ui::kHidden},
-    {.control = "QVZAccountNumber", .kind = K::kTextBox, .container = "MainCredentials",
-     .state = ui::kHidden | ui::kSensitive},
+     .at = CaptionAt(4), .container = "MainCredentials", .state = ui::kHidden},
+    {.control = "QVZAccountNumber", .kind = K::kTextBox, .at = BoxAt(4),
+     .container = "MainCredentials", .state = ui::kHidden | ui::kSensitive},
     {.control = "MerchantTypeLabel", .kind = K::kLabel, .caption = "Merchant Type",
-     .container = "MainCredentials"},
-    {.control = "MerchantType", .kind = K::kComboBox, .caption = "MOTO",
+     .at = CaptionAt(5), .container = "MainCredentials"},
+    {.control = "MerchantType", .kind = K::kComboBox, .caption = "MOTO", .at = BoxAt(5),
      .container = "MainCredentials", .items = kMerchantTypes},
-    {.control = "MerchantIDLabel", .kind = K::kLabel, .caption = "Merchant ID",
+    {.control = "MerchantIDLabel", .kind = K::kLabel, .caption = "Merchant ID", .at = CaptionAt(6),
      .container = "MainCredentials", .state = ui::kHidden},
-    {.control = "MerchantID", .kind = K::kTextBox, .container = "MainCredentials",
+    {.control = "MerchantID", .kind = K::kTextBox, .at = BoxAt(6), .container = "MainCredentials",
      .state = ui::kHidden},
-    {.control = "LocationIDLabel", .kind = K::kLabel, .caption = "Location ID",
+    {.control = "LocationIDLabel", .kind = K::kLabel, .caption = "Location ID", .at = CaptionAt(7),
      .container = "MainCredentials", .state = ui::kHidden},
-    {.control = "LocationID", .kind = K::kTextBox, .container = "MainCredentials",
+    {.control = "LocationID", .kind = K::kTextBox, .at = BoxAt(7), .container = "MainCredentials",
      .state = ui::kHidden},
-    {.control = "Label8", .kind = K::kLabel, .caption = "Store ID", .container = "HLCBCredentials"},
-    {.control = "ZTStoreID", .index = 0, .kind = K::kTextBox, .container = "HLCBCredentials"},
-    {.control = "Label7", .kind = K::kLabel, .caption = "Store Key",
+    {.control = "Label8", .kind = K::kLabel, .caption = "Store ID", .at = CaptionAt(0),
      .container = "HLCBCredentials"},
-    {.control = "ZTStoreKey", .index = 1, .kind = K::kTextBox, .container = "HLCBCredentials",
-     .state = ui::kMasked},
-    {.control = "Label9", .kind = K::kLabel, .caption = "Re-Type Store Key",
+    {.control = "ZTStoreID", .index = 0, .kind = K::kTextBox, .at = BoxAt(0),
      .container = "HLCBCredentials"},
-    {.control = "ZTStoreKey", .index = 0, .kind = K::kTextBox, .container = "HLCBCredentials",
-     .state = ui::kMasked},
-    {.control = "Label10", .kind = K::kLabel, .caption = "Merchant ID",
+    {.control = "Label7", .kind = K::kLabel, .caption = "Store Key", .at = CaptionAt(1),
      .container = "HLCBCredentials"},
-    {.control = "ZTMerchantID", .index = 0, .kind = K::kTextBox, .container = "HLCBCredentials"},
-    {.control = "Label11", .kind = K::kLabel, .caption = "Location ID",
+    {.control = "ZTStoreKey", .index = 1, .kind = K::kTextBox, .at = BoxAt(1),
+     .container = "HLCBCredentials", .state = ui::kMasked},
+    {.control = "Label9", .kind = K::kLabel, .caption = "Re-Type Store Key", .at = CaptionAt(2),
      .container = "HLCBCredentials"},
-    {.control = "ZTLocationID", .index = 0, .kind = K::kTextBox, .container = "HLCBCredentials"},
+    {.control = "ZTStoreKey", .index = 0, .kind = K::kTextBox, .at = BoxAt(2),
+     .container = "HLCBCredentials", .state = ui::kMasked},
+    {.control = "Label10", .kind = K::kLabel, .caption = "Merchant ID", .at = CaptionAt(3),
+     .container = "HLCBCredentials"},
+    {.control = "ZTMerchantID", .index = 0, .kind = K::kTextBox, .at = BoxAt(3),
+     .container = "HLCBCredentials"},
+    {.control = "Label11", .kind = K::kLabel, .caption = "Location ID", .at = CaptionAt(4),
+     .container = "HLCBCredentials"},
+    {.control = "ZTLocationID", .index = 0, .kind = K::kTextBox, .at = BoxAt(4),
+     .container = "HLCBCredentials"},
 
     // Settings.
-    {.control = "LogErrors", .kind = K::kCheckBox, .caption = "Log Errors", .container = "SSTab1",
-     .tab = 1, .state = ui::kChosen},
+    {.control = "LogErrors", .kind = K::kCheckBox, .caption = "Log Errors",
+     .at = ui::Bounds{240, 480, 3375, 255}, .container = "SSTab1", .tab = 1,
+     .state = ui::kChosen},
     {.control = "verboselog", .kind = K::kCheckBox, .caption = "Verbose Logging",
-     .container = "SSTab1", .tab = 1, .state = ui::kChosen},
-    {.control = "Label6", .kind = K::kLabel, .caption = "Log File Path", .container = "SSTab1",
-     .tab = 1},
-    {.control = "LogDir", .kind = K::kLabel, .container = "SSTab1", .tab = 1, .border_style = 1},
+     .at = ui::Bounds{3840, 480, 3375, 255}, .container = "SSTab1", .tab = 1,
+     .state = ui::kChosen},
+    {.control = "Label6", .kind = K::kLabel, .caption = "Log File Path", .at = LineAt(900),
+     .container = "SSTab1", .tab = 1},
+    {.control = "LogDir", .kind = K::kLabel, .at = ui::Bounds{240, 1170, 7455, 285},
+     .container = "SSTab1", .tab = 1, .border_style = 1},
     {.control = "BrowseForLogDir", .kind = K::kCommandButton, .caption = "Browse",
-     .container = "SSTab1", .tab = 1},
+     .at = ui::Bounds{4920, 1530, 1275, 375}, .container = "SSTab1", .tab = 1},
     {.control = "SetDefaultLogPath", .kind = K::kCommandButton, .caption = "Default",
-     .container = "SSTab1", .tab = 1},
+     .at = ui::Bounds{6420, 1530, 1275, 375}, .container = "SSTab1", .tab = 1},
     {.control = "WriteInvoice", .kind = K::kCheckBox,
-     .caption = "Write Invoice Number to Memo Field", .container = "SSTab1", .tab = 1},
+     .caption = "Write Invoice Number to Memo Field", .at = LineAt(2040), .container = "SSTab1",
+     .tab = 1},
     {.control = "WriteDescMemo", .kind = K::kCheckBox, .caption = "Write Description to Memo Field",
-     .container = "SSTab1", .tab = 1, .state = ui::kChosen},
+     .at = LineAt(2340), .container = "SSTab1", .tab = 1, .state = ui::kChosen},
     {.control = "MarkEmailBatch", .kind = K::kCheckBox,
-     .caption = "Mark Invoices for E-mail During Batch Process", .container = "SSTab1", .tab = 1},
-    {.control = "cbMagtekFlash", .kind = K::kCheckBox,
-     .caption = "Check when using Magtek Flash card reader", .container = "SSTab1", .tab = 1},
-    {.control = "cbEncrypted", .kind = K::kCheckBox,
-     .caption = "Check when using a Non-encrypted Swiper", .container = "SSTab1", .tab = 1},
-    {.control = "CheckReaders", .kind = K::kFrame, .caption = "Check Reader Settings",
+     .caption = "Mark Invoices for E-mail During Batch Process", .at = LineAt(2640),
      .container = "SSTab1", .tab = 1},
+    {.control = "cbMagtekFlash", .kind = K::kCheckBox,
+     .caption = "Check when using Magtek Flash card reader", .at = LineAt(2940),
+     .container = "SSTab1", .tab = 1},
+    {.control = "cbEncrypted", .kind = K::kCheckBox,
+     .caption = "Check when using a Non-encrypted Swiper", .at = LineAt(3240),
+     .container = "SSTab1", .tab = 1},
+    {.control = "CheckReaders", .kind = K::kFrame, .caption = "Check Reader Settings",
+     .at = ui::Bounds{240, 3660, 7455, 975}, .container = "SSTab1", .tab = 1},
     {.control = "CheckReaderLabel", .kind = K::kLabel, .caption = "Check Reader",
-     .container = "CheckReaders"},
+     .at = ui::Bounds{240, 330, 1095, 255}, .container = "CheckReaders"},
     {.control = "CheckReader", .kind = K::kComboBox, .caption = "KVX DS5100i",
-     .container = "CheckReaders", .items = kCheckReaders},
+     .at = ui::Bounds{1440, 300, 2415, 315}, .container = "CheckReaders",
+     .items = kCheckReaders},
     {.control = "ConnectionTypeLabel", .kind = K::kLabel, .caption = "ConnectionType",
-     .container = "CheckReaders"},
+     .at = ui::Bounds{4200, 330, 1335, 255}, .container = "CheckReaders"},
     {.control = "ConnectionType", .kind = K::kComboBox, .caption = "USB",
-     .container = "CheckReaders", .items = kConnectionTypes},
+     .at = ui::Bounds{5640, 300, 1575, 315}, .container = "CheckReaders",
+     .items = kConnectionTypes},
     {.control = "FrankChecks", .kind = K::kCheckBox,
-     .caption = "Frank Checks After Successful Transaction", .container = "CheckReaders",
-     .state = ui::kHidden},
+     .caption = "Frank Checks After Successful Transaction", .at = ui::Bounds{240, 660, 6975, 255},
+     .container = "CheckReaders", .state = ui::kHidden},
 
     // Accounts.
     {.control = "Label12", .kind = K::kLabel,
      .caption = "Default Bank Account (Used for paying vendors and recording deposits)",
+     .at = LineAt(600), .container = "SSTab1", .tab = 2},
+    {.control = "BankAccountList", .kind = K::kComboBox, .at = ui::Bounds{240, 900, 4575, 315},
      .container = "SSTab1", .tab = 2},
-    {.control = "BankAccountList", .kind = K::kComboBox, .container = "SSTab1", .tab = 2},
     {.control = "ARLabel", .kind = K::kLabel,
-     .caption = "Default A/R Account (used when processing transactions.)", .container = "SSTab1",
-     .tab = 2},
-    {.control = "ARList", .kind = K::kComboBox, .container = "SSTab1", .tab = 2},
+     .caption = "Default A/R Account (used when processing transactions.)", .at = LineAt(1560),
+     .container = "SSTab1", .tab = 2},
+    {.control = "ARList", .kind = K::kComboBox, .at = ui::Bounds{240, 1860, 4575, 315},
+     .container = "SSTab1", .tab = 2},
     {.control = "Label13", .kind = K::kLabel,
-     .caption = "Asset Account (used when processing transactions)", .container = "SSTab1",
-     .tab = 2},
-    {.control = "AssetAccountList", .kind = K::kComboBox, .container = "SSTab1", .tab = 2},
+     .caption = "Asset Account (used when processing transactions)", .at = LineAt(2520),
+     .container = "SSTab1", .tab = 2},
+    {.control = "AssetAccountList", .kind = K::kComboBox, .at = ui::Bounds{240, 2820, 4575, 315},
+     .container = "SSTab1", .tab = 2},
 
     // Security.
     {.control = "PWProtect", .kind = K::kCheckBox, .caption = "Password Protect Module",
-     .container = "SSTab1", .tab = 3, .state = ui::kChosen},
-    {.control = "Label14", .kind = K::kLabel, .caption = "Password", .container = "SSTab1",
-     .tab = 3},
-    {.control = "ModulePW1", .index = 0, .kind = K::kTextBox, .container = "SSTab1", .tab = 3,
+     .at = ui::Bounds{240, 600, 3375, 255}, .container = "SSTab1", .tab = 3,
+     .state = ui::kChosen},
+    {.control = "Label14", .kind = K::kLabel, .caption = "Password",
+     .at = ui::Bounds{240, 1110, 1695, 255}, .container = "SSTab1", .tab = 3},
+    {.control = "ModulePW1", .index = 0, .kind = K::kTextBox,
+     .at = ui::Bounds{kBoxLeft, 1080, 2775, 285}, .container = "SSTab1", .tab = 3,
      .state = ui::kMasked},
     {.control = "Label15", .kind = K::kLabel, .caption = "Re-enter Password",
-     .container = "SSTab1", .tab = 3},
-    {.control = "ModulePW2", .index = 0, .kind = K::kTextBox, .container = "SSTab1", .tab = 3,
+     .at = ui::Bounds{240, 1470, 1695, 255}, .container = "SSTab1", .tab = 3},
+    {.control = "ModulePW2", .index = 0, .kind = K::kTextBox,
+     .at = ui::Bounds{kBoxLeft, 1440, 2775, 285}, .container = "SSTab1", .tab = 3,
      .state = ui::kMasked},
 };
 // clang-format on
@@ -222,6 +262,7 @@ SetupForm::~SetupForm() = default;
 void SetupForm::SetContext(SetupFormContext context) { context_ = std::move(context); }
 
 void SetupForm::Design() {
+  Move(0, 0, kFormWidth, kFormHeight);
   SetBackColor(ui::vbWhite);
   ui::ApplyLayout(*this, kSetupFormLayout);
   CredentialType.ForEach(
@@ -510,7 +551,7 @@ void SetupForm::WriteSettings(const std::string& company) {
   if (LookupMachineKey(company).empty())
     put("MachineKey", MacAddress::GetMacAddressFrom(Adapters()));
   flag("FrankChecks", FrankChecks);
-  put("LogDir", LogDir.Caption());
+  put("LogDir", StoredLogDir());
 }
 
 void SetupForm::UpdateButton_Click() {
@@ -565,12 +606,29 @@ void SetupForm::UpdateButton_Click() {
   }
 }
 
-void SetupForm::BrowseForLogDir_Click() {
-  // The picker starts at the folder as stored, not at what the label shows now.
-  const std::string chosen =
-      SelectFolder::BrowseForFolder(*this, a_GlobalFunctions::LookupLogDir(CompanyName.Text()),
-                                    "Please select a folder:", false, false);
-  if (!chosen.empty()) LogDir.SetCaption(chosen);
+void SetupForm::ShowLogDir(const std::string& folder) {
+  log_dir_ = folder;
+  LogDir.SetCaption(platform::win::ToNativePath(folder).string());
 }
 
-void SetupForm::SetDefaultLogPath_Click() { LogDir.SetCaption(a_GlobalFunctions::DefaultLogDir()); }
+std::string SetupForm::StoredLogDir() const {
+  // The label shows the folder natively; a folder shown as it was given keeps the form it was
+  // given in (the default folder stays the program's own path, which the log-folder step and
+  // the other readers of LogDir compare with), anything else is stored as the label shows it.
+  const std::string shown = LogDir.Caption();
+  if (!log_dir_.empty() && shown == platform::win::ToNativePath(log_dir_).string()) {
+    return log_dir_;
+  }
+  return shown;
+}
+
+void SetupForm::BrowseForLogDir_Click() {
+  // The picker starts at the folder as stored, not at what the label shows now.
+  const std::string chosen = SelectFolder::BrowseForFolder(
+      *this,
+      platform::win::ToNativePath(a_GlobalFunctions::LookupLogDir(CompanyName.Text())).string(),
+      "Please select a folder:", false, false);
+  if (!chosen.empty()) ShowLogDir(chosen);
+}
+
+void SetupForm::SetDefaultLogPath_Click() { ShowLogDir(a_GlobalFunctions::DefaultLogDir()); }

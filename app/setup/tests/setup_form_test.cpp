@@ -22,6 +22,7 @@
 #include "platform/sdk/request_processor.h"
 #include "platform/sdk/session_manager.h"
 #include "platform/ui/host.h"
+#include "platform/ui/layout.h"
 #include "platform/ui/runtime.h"
 #include "platform/win/known_folders.h"
 #include "platform/win/registry.h"
@@ -630,7 +631,37 @@ TEST_F(SetupFormTest, BrowseStartsAtTheStoredFolderAndCancelKeepsTheLabel) {
   EXPECT_EQ(host_.Shown()[0].start, "/srv/kj/stored");
   EXPECT_EQ(host_.Shown()[0].text, "Please select a folder:");
   f.SetDefaultLogPath.Click();
-  EXPECT_EQ(f.LogDir.Caption(), a_GlobalFunctions::DefaultLogDir());
+  EXPECT_EQ(f.LogDir.Caption(), DefaultLogFolder().string());
+}
+
+// The label shows the log folder as a native path (no Windows separators or drive letters); a
+// folder stored in the program's own form is stored again in that form by an Update that left it,
+// and a native folder typed in its place is stored as typed.
+TEST_F(SetupFormTest, LogFolderIsShownNativeAndStoredInTheFormItWasGiven) {
+  struct Case {
+    std::string stored, typed, shown, written;
+  };
+  const Case cases[] = {
+      {"", "", DefaultLogFolder().string(), a_GlobalFunctions::DefaultLogDir()},
+      {"C:\\KJ Logs\\2026", "", (root_.path() / "drive_c" / "KJ Logs" / "2026").string(),
+       "C:\\KJ Logs\\2026"},
+      {"C:\\KJ Logs", "/srv/kj/typed", (root_.path() / "drive_c" / "KJ Logs").string(),
+       "/srv/kj/typed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    a_GlobalFunctions::SaveCompanySetting(kKey, "LogDir", c.stored);
+    SetupForm& f = Open();
+    f.ShowLogDir(a_GlobalFunctions::LookupLogDir(kKey));
+    EXPECT_EQ(f.LogDir.Caption(), c.shown);
+    EXPECT_EQ(f.LogDir.Caption().find('\\'), std::string::npos);
+    if (!c.typed.empty()) f.LogDir.SetCaption(c.typed);
+    EnterGoodEntries(f);
+    f.UpdateButton.Click();
+    EXPECT_FALSE(f.IsLoaded()) << ::testing::PrintToString(host_.MessageBoxTexts());
+    EXPECT_EQ(a_GlobalFunctions::ReadCompanySetting(kKey, "LogDir"), c.written);
+    host_.ClearShown();
+  }
 }
 
 // A folder of the user's own is stored as chosen and not created; only the default is made.
@@ -709,7 +740,7 @@ TEST_F(SetupFormTest, MenuEventOpensTheFilledFormAndUpdateStoresIt) {
             (std::vector<std::string>{"", "Checking", "Merchant Bank"}));
   EXPECT_EQ(f.BankAccountList.Text(), "Merchant Bank");
   EXPECT_TRUE(f.MarkEmailBatch.Checked());
-  EXPECT_EQ(f.LogDir.Caption(), a_GlobalFunctions::DefaultLogDir());
+  EXPECT_EQ(f.LogDir.Caption(), DefaultLogFolder().string());
 
   f.UpdateButton.Click();
   EXPECT_FALSE(f.IsLoaded()) << ::testing::PrintToString(host_.MessageBoxTexts());
@@ -717,7 +748,36 @@ TEST_F(SetupFormTest, MenuEventOpensTheFilledFormAndUpdateStoresIt) {
   EXPECT_EQ(a_GlobalFunctions::ReadCompanySetting(kKey, "CheckReader"), "VORLA QK-P7300");
   EXPECT_EQ(a_GlobalFunctions::ReadCompanySetting(kKey, "MarkEmailBatch"), "1");
   EXPECT_EQ(a_GlobalFunctions::ReadCompanySetting(kKey, "MachineKey"), "00-1B-21-AA-BB-CC");
+  EXPECT_EQ(a_GlobalFunctions::ReadCompanySetting(kKey, "LogDir"),
+            a_GlobalFunctions::DefaultLogDir());
   EXPECT_TRUE(fs::is_directory(DefaultLogFolder()));
+}
+
+// Each page of the window, for brands of each gateway kind and a restricted version, as a person
+// sees it: every shown control has a place of its own, and none sits on another.
+TEST_F(SetupFormTest, NoShownControlSitsOnAnother) {
+  const struct {
+    const char* brand;
+    const char* version;
+  } builds[] = {{"Plenar", "7.1.2.0"}, {"Kestrun", "7.1.2.0"}, {"Cindral", "7.1.2.0"},
+                {"Kestrun", "7.1.2.1"}};
+  for (const auto& build : builds) {
+    for (int credential : {0, 1}) {
+      SetupForm& f = Open(build.brand, build.version);
+      if (f.CredentialType[credential].Visible()) f.CredentialType[credential].Click();
+      for (int tab = 0; tab < 4; ++tab) {
+        f.SSTab1.SetTab(tab);
+        const ui::FormSnapshot shot = f.Snapshot();
+        EXPECT_EQ(ui::OverlappingControls(shot), std::vector<std::string>{})
+            << build.brand << " " << build.version << ", credential type " << credential
+            << ", tab " << tab;
+        for (const ui::ControlSnapshot& c : shot.controls) {
+          if (c.type == "Image" || *c.Get("Visible") == "False") continue;
+          EXPECT_TRUE(*c.Get("Left") != "0" || *c.Get("Top") != "0") << c.Key() << " has no place";
+        }
+      }
+    }
+  }
 }
 
 // The two account lists with type-ahead complete what is typed; the bank list has none.

@@ -49,9 +49,12 @@ using kj::layout::kFrameFont;
 using kj::layout::Logo;
 using kj::layout::Star;
 
+// A caption; `width` narrows it to end before the control beside it.
 ui::LayoutRow Caption(std::string_view name, std::string_view text, int left, int top,
-                      unsigned state = 0) {
-  return FieldCaption(name, text, left, top, {}, state);
+                      unsigned state = 0, int width = 0) {
+  ui::LayoutRow row = FieldCaption(name, text, left, top, {}, state);
+  if (width > 0) row.at->width = width;
+  return row;
 }
 
 ui::LayoutRow List(std::string_view name, int left, int top, int width, unsigned state = 0) {
@@ -104,18 +107,20 @@ const ui::LayoutRow kSwipeLayout[] = {
     List("ItemList", 1800, 2520, 4095, ui::kHidden),
     Star("InvReq", -1, 5940, 2520, ui::kHidden),
     Caption("AmountLabel", "Amount", 240, 2880),
-    Caption("DollarLabel", "$", 1620, 2880),
+    Caption("DollarLabel", "$", 1620, 2880, 0, 135),
     Field("Amount", 1800, 2880, 1455),
     Star("AmountReq", -1, 3300, 2880),
-    Caption("Total_Due_Label", "Total Due", 3600, 2880),
+    Caption("Total_Due_Label", "Total Due", 3600, 2880, 0, 1035),
     {.control = "TotalDue", .kind = K::kTextBox, .at = Bounds{4680, 2880, 1215, 285},
      .state = ui::kLocked, .font = &kFieldFont, .border_style = 0},
     Caption("DescriptionLabel", "Description", 240, 3240),
     Field("OrderDescription", 1800, 3240, 4095),
-    Caption("SwipeDataLabel", "Track Data:", 240, 3720),
-    Field("SwipeData", 1800, 3720, 6135, {}, ui::kMasked | ui::kSensitive),
+    // The track box (6135 twips, 5055 beside the flash reader's button) stands under its caption
+    // so that it ends before the billing frame.
+    Caption("SwipeDataLabel", "Track Data:", 240, 3570),
+    Field("SwipeData", 240, 3840, 6135, {}, ui::kMasked | ui::kSensitive),
     {.control = "cmdSwipe", .kind = K::kCommandButton, .caption = "&Get Swipe",
-     .at = Bounds{6960, 3660, 975, 375}, .state = ui::kHidden},
+     .at = Bounds{5400, 3795, 975, 375}, .state = ui::kHidden},
     // Shown only with the simulated reader: a card swiped from the window (the browser page).
     {.control = "cmdTestSwipe", .kind = K::kCommandButton, .caption = "Swipe Test Card",
      .at = Bounds{4560, 4500, 1575, 375}, .state = ui::kHidden},
@@ -141,24 +146,30 @@ const ui::LayoutRow kSwipeLayout[] = {
     {.control = "Label5", .kind = K::kLabel, .caption = "Asset Account to Deposit To",
      .at = Bounds{240, 6600, 2415, 255}, .font = &kBoxFont},
     List("AccountList", 2760, 6600, 3135),
+};
+
+// Under the billing frame.
+const ui::LayoutRow kSwipeContact[] = {
+    Caption("PhoneLabel", "Phone", 6480, 4800, 0, 675),
+    Field("Billing_Phone", 7200, 4800, 2055),
+    Caption("EMailLabel", "E-Mail", 9360, 4800, 0, 675),
+    Field("Billing_EMail", 10080, 4800, 3255),
+};
+
+const ui::LayoutRow kSwipeFoot[] = {
     Field("Track1", 0, 0, 100, {}, ui::kHidden | ui::kSensitive),
     Field("Track2", 0, 0, 100, {}, ui::kHidden | ui::kSensitive),
     Field("Track3", 0, 0, 100, {}, ui::kHidden | ui::kSensitive),
     Button("Command1", "Process and Close", 240, 0),
     Button("Command2", "Process and New", 2160, ui::kDefault),
     Button("Cancelbutton", "Cancel", 4080, ui::kCancel),
-
-    Caption("PhoneLabel", "Phone", 6480, 4800),
-    Field("Billing_Phone", 7200, 4800, 2055),
-    Caption("EMailLabel", "E-Mail", 9360, 4800),
-    Field("Billing_EMail", 10080, 4800, 3255),
 };
 // clang-format on
 
 }  // namespace
 
 SwipeForm::SwipeForm(ui::Runtime& runtime)
-    : Form(runtime, "SwipeForm"),
+    : SalePaymentForm(runtime, "SwipeForm", kObject),
       build{a_GlobalFunctions::BrandName(), a_GlobalFunctions::GatewayKind()},
       reader_(platform::devices::OpenCardReader(platform::devices::CardReaderChoiceFromEnvironment(
           [queue = platform::win::MessageQueue::ForCurrentThread()](std::function<void()> task) {
@@ -168,7 +179,10 @@ SwipeForm::SwipeForm(ui::Runtime& runtime)
   SetBackColor(ui::vbWhite);
   ui::ApplyLayout(*this, kSwipeLayout);
   ui::ApplyLayout(*this, AddressFrame(AddressFrameKind::kBilling, Bounds{6480, 2040, 6975, 2655}));
+  ui::ApplyLayout(*this, kSwipeContact);
   ui::ApplyLayout(*this, AddressFrame(AddressFrameKind::kShipping, Bounds{6480, 5160, 6975, 2295}));
+  ui::ApplyLayout(*this, kSwipeFoot);
+  TakeLayoutOrder();
 
   for (ui::ComboBox* list : {&CustomerList, &PaymentMethods, &ItemList, &OpenInvoices,
                              &SalesReceipts, &ARList, &AccountList}) {
@@ -211,21 +225,9 @@ void SwipeForm::UseReader(std::shared_ptr<platform::devices::CardReader> reader)
   reader_->OnReadError = [this] { HandleSwipeError(); };
 }
 
-int SwipeForm::ChosenApplyMethod() const { return ui::ChosenIndex(ApplyMethod); }
-
-void SwipeForm::Trace(const std::string& text) {
-  a_GlobalFunctions::WriteTrace(text, CompanyName.Text());
-}
-
-void SwipeForm::ReportFailure(const char* procedure) {
-  kj::ReportHandledError(kObject, procedure, CompanyName.Text(), std::current_exception());
-}
-
 void SwipeForm::Form_Load() {
-  try {
-    kj::BrandLogos{KestrunOrvalisLogo, VantorLogo,   TelmLogo,    CindralLogo,
-                   OstrelLogo,         OtherLogo[0], OtherLogo[1]}
-        .ShowFor(build.brand);
+  Handled("Form_Load", [&] {
+    ShowBrandLogos(build.brand);
     switch (kj::GatewayProfileOf(build.gateway_kind).stored_records) {
       case kj::StoredRecords::kVelt: AddToVault.SetCaption(kAddToVaultQVZ); break;
       case kj::StoredRecords::kTokens: AddToVault.SetCaption(kAddToVaultCD); break;
@@ -248,9 +250,7 @@ void SwipeForm::Form_Load() {
     runtime().DoEvents();
     Trace("After FormLoad More Do Events");
     SwipeData.SetText("");
-  } catch (...) {
-    ReportFailure("Form_Load");
-  }
+  });
 }
 
 void SwipeForm::Form_Unload(int& /*cancel*/) {
@@ -313,7 +313,7 @@ void SwipeForm::Cancelbutton_Click() {
 // --- Field visibility ---
 
 void SwipeForm::HideShow() {
-  try {
+  Handled("HideShow", [&] {
     Trace("Before HideShow");
     const int method = ChosenApplyMethod();
     const auto show = [](bool visible, std::initializer_list<ui::Control*> controls) {
@@ -345,15 +345,13 @@ void SwipeForm::HideShow() {
       UpdateCustRecord.SetVisible(true);
     }
     Trace("After HideShow");
-  } catch (...) {
-    ReportFailure("HideShow");
-  }
+  });
 }
 
 // --- Reset ---
 
 void SwipeForm::ClearForm() {
-  try {
+  Handled("ClearForm", [&] {
     UpdateCustRecord.SetValue(ui::vbUnchecked);
     for (ui::TextBox* box : {&Amount, &TotalDue, &Billing_Address1, &Billing_Address2,
                              &Billing_City, &Billing_State, &Billing_Zip, &Billing_Country,
@@ -378,9 +376,7 @@ void SwipeForm::ClearForm() {
     shown_ = {};
     BuildARDropDown();
     BuildAccountDropDown();
-  } catch (...) {
-    ReportFailure("ClearForm");
-  }
+  });
 }
 
 namespace kj::swipe {

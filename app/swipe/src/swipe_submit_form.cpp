@@ -99,26 +99,6 @@ std::string MagHardwareFor(const std::string& brand) {
 
 }  // namespace
 
-engine::CustomerBoxes SwipeForm::CustomerBoxesNow() {
-  engine::CustomerBoxes b;
-  b.billing = {Billing_FirstName.Text(),
-               Billing_LastName.Text(),
-               Billing_Company.Text(),
-               {Billing_Address1.Text(), Billing_Address2.Text(), Billing_City.Text(),
-                Billing_State.Text(), Billing_Zip.Text(), Billing_Country.Text()},
-               Billing_Phone.Text(),
-               Billing_EMail.Text()};
-  b.shipping = {Shipping_FirstName.Text(),
-                Shipping_LastName.Text(),
-                Shipping_Company.Text(),
-                {Shipping_Address1.Text(), Shipping_Address2.Text(), Shipping_City.Text(),
-                 Shipping_State.Text(), Shipping_Zip.Text(), Shipping_Country.Text()},
-                "",
-                ""};
-  b.payment_method = PaymentMethods.Text();
-  return b;
-}
-
 engine::PaymentEntries SwipeForm::Entries() {
   engine::PaymentEntries e;
   e.method = engine::PaymentMethodKind::kCard;

@@ -15,6 +15,7 @@
 #include "app/testing/accounting_fixture.h"
 #include "app/testing/files.h"
 #include "platform/devices/simulated_card_reader.h"
+#include "platform/ui/layout.h"
 #include "platform/win/clock.h"
 
 namespace {
@@ -263,6 +264,22 @@ TEST_F(SwipeFormTest, FlashFetchEmptiesTheReaderAndStopsAtItsCap) {
   }
   EXPECT_EQ(fetches, SwipeForm::kMaxFlashReads);
   EXPECT_EQ(reader_->FlashCount(), 2u);
+}
+
+// The window as a person sees it, with each way of applying the payment and with the flash
+// reader's narrower track box and its button: no shown control sits on another.
+TEST_F(SwipeFormTest, NoShownControlSitsOnAnother) {
+  for (const bool flash : {false, true}) {
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "MagtekFlash", flash ? "1" : "0");
+    auto& f = Open();
+    for (int method : {SwipeForm::kApplySpecificInvoice, SwipeForm::kApplyOpenInvoices,
+                       SwipeForm::kApplyNewSalesReceipt, SwipeForm::kApplyExistingReceipt}) {
+      f.ApplyMethod[method].SetValue(true);
+      EXPECT_EQ(ui::OverlappingControls(f.Snapshot()), Entries{})
+          << "flash " << flash << ", apply method " << method;
+    }
+    f.Unload();
+  }
 }
 
 TEST_F(SwipeFormTest, TabbingIntoAmountSelectsItsText) {

@@ -92,12 +92,17 @@ const ui::LayoutRow kUpdateVaultOnlyLayout[] = {
      .caption = "ACH (E-Check)", .at = Bounds{3360, 2520, 1695, 255}},
     {.control = "Label1", .kind = K::kLabel, .caption = kNote,
      .at = Bounds{240, 2880, 5655, 615}, .fore_color = ui::vbRed},
+};
 
+// Under the card and bank-account frames.
+const ui::LayoutRow kUpdateVaultOnlyContact[] = {
     FieldCaption("PhoneLabel", "Phone", 240, 6360),
     Field("Billing_Phone", 960, 6360, 2055),
     FieldCaption("EMailLabel", "E-Mail", 3120, 6360),
     Field("Billing_EMail", 3840, 6360, 2055),
+};
 
+const ui::LayoutRow kUpdateVaultOnlyButtons[] = {
     Button("Command1", "Update Vault and Close", 240, 0),
     Button("Command2", "Update Vault and New", 2160, ui::kDefault),
     Button("Cancelbutton", "Cancel", 4080, 0),
@@ -107,15 +112,18 @@ const ui::LayoutRow kUpdateVaultOnlyLayout[] = {
 }  // namespace
 
 UpdateVaultOnly::UpdateVaultOnly(ui::Runtime& runtime)
-    : Form(runtime, "UpdateVaultOnly"),
+    : CustomerPaymentForm(runtime, "UpdateVaultOnly", kObject),
       build{a_GlobalFunctions::BrandName(), a_GlobalFunctions::GatewayKind(), nullptr} {
   Move(0, 0, 13575, 7860);
   SetBackColor(ui::vbWhite);
   ui::ApplyLayout(*this, kUpdateVaultOnlyLayout);
-  ui::ApplyLayout(*this, AddressFrame(AddressFrameKind::kBilling, Bounds{6480, 1800, 6975, 2295}));
-  ui::ApplyLayout(*this, AddressFrame(AddressFrameKind::kShipping, Bounds{6480, 4200, 6975, 2295}));
   ui::ApplyLayout(*this, CardFrame(Bounds{240, 3600, 5655, 1335}));
   ui::ApplyLayout(*this, AchFrame(Bounds{240, 3600, 5655, 2655}));
+  ui::ApplyLayout(*this, kUpdateVaultOnlyContact);
+  ui::ApplyLayout(*this, AddressFrame(AddressFrameKind::kBilling, Bounds{6480, 1800, 6975, 2295}));
+  ui::ApplyLayout(*this, AddressFrame(AddressFrameKind::kShipping, Bounds{6480, 4200, 6975, 2295}));
+  ui::ApplyLayout(*this, kUpdateVaultOnlyButtons);
+  TakeLayoutOrder();
 
   // Typing stops at the gateway field's length; validation catches what code or a paste put in.
   const std::pair<ui::TextBox*, const char*> limited[] = {
@@ -147,20 +155,10 @@ UpdateVaultOnly::UpdateVaultOnly(ui::Runtime& runtime)
 
 int UpdateVaultOnly::ChosenPaymentType() const { return ui::ChosenIndex(PaymentType); }
 
-void UpdateVaultOnly::Trace(const std::string& text) {
-  a_GlobalFunctions::WriteTrace(text, CompanyName.Text());
-}
-
-void UpdateVaultOnly::ReportFailure(const char* procedure) {
-  kj::ReportHandledError(kObject, procedure, CompanyName.Text(), std::current_exception());
-}
-
 void UpdateVaultOnly::Form_Load() {
-  try {
+  Handled("Form_Load", [&] {
     PaymentType[kPayAch].SetVisible(true);
-    kj::BrandLogos{KestrunOrvalisLogo, VantorLogo,   TelmLogo,    CindralLogo,
-                   OstrelLogo,         OtherLogo[0], OtherLogo[1]}
-        .ShowFor(build.brand);
+    ShowBrandLogos(build.brand);
     const bool velt =
         kj::GatewayProfileOf(build.gateway_kind).stored_records == kj::StoredRecords::kVelt;
     const std::string record = velt ? "Velt" : "Vault";
@@ -175,15 +173,13 @@ void UpdateVaultOnly::Form_Load() {
     BuildPaymentTypeDropDown();
     HideShow();
     Trace("After FormLoad");
-  } catch (...) {
-    ReportFailure("Form_Load");
-  }
+  });
 }
 
 // --- Lists ---
 
 void UpdateVaultOnly::BuildCustomerDropDown() {
-  try {
+  Handled("BuildCustomerDropDown", [&] {
     Trace("Before BuildCustomerDropDown");
     CustomerList.Clear();
     CustomerList.AddItem("");
@@ -191,13 +187,11 @@ void UpdateVaultOnly::BuildCustomerDropDown() {
       CustomerList.AddItem(name);
     }
     Trace("After BuildCustomerDropDown");
-  } catch (...) {
-    ReportFailure("BuildCustomerDropDown");
-  }
+  });
 }
 
 void UpdateVaultOnly::BuildPaymentTypeDropDown() {
-  try {
+  Handled("BuildPaymentTypeDropDown", [&] {
     PaymentMethods.Clear();
     PaymentMethods.AddItem("");
     // Tokens under Cindral are cards only: its bank-account methods are not offered.
@@ -209,13 +203,11 @@ void UpdateVaultOnly::BuildPaymentTypeDropDown() {
     for (const std::string& name : engine::PaymentMethodNames(left_out).entries) {
       PaymentMethods.AddItem(name);
     }
-  } catch (...) {
-    ReportFailure("BuildPaymentTypeDropDown");
-  }
+  });
 }
 
 void UpdateVaultOnly::BuildSECCodeDropDown() {
-  try {
+  Handled("BuildSECCodeDropDown", [&] {
     SecCode.Clear();
     // Kind CD takes four codes and starts at TEL; the others also take POP and start empty.
     if (build.gateway_kind == kj::GatewayKind::kCd) {
@@ -226,15 +218,13 @@ void UpdateVaultOnly::BuildSECCodeDropDown() {
       SecCode.SetText("");
     }
     SECDesc.SetText(a_GlobalFunctions::SECCodeDescription(SecCode.Text()));
-  } catch (...) {
-    ReportFailure("BuildSECCodeDropDown");
-  }
+  });
 }
 
 // --- Reset and visibility ---
 
 void UpdateVaultOnly::ClearForm() {
-  try {
+  Handled("ClearForm", [&] {
     for (ui::TextBox* box : {&RoutingNumber, &AccountNumber, &CheckName}) box->SetText("");
     UpdateCustRecord.SetValue(ui::vbUnchecked);
     UpdateBillingInfo.SetValue(ui::vbUnchecked);
@@ -267,13 +257,11 @@ void UpdateVaultOnly::ClearForm() {
     read_ = {};
     vault_id_before_new_.clear();
     BuildSECCodeDropDown();
-  } catch (...) {
-    ReportFailure("ClearForm");
-  }
+  });
 }
 
 void UpdateVaultOnly::HideShow() {
-  try {
+  Handled("HideShow", [&] {
     Trace("Before HideShow");
     const bool card = PaymentType[kPayCard].Value();
     CCFrame.SetVisible(card);
@@ -296,9 +284,7 @@ void UpdateVaultOnly::HideShow() {
       c->SetVisible(true);
     }
     Trace("After HideShow");
-  } catch (...) {
-    ReportFailure("HideShow");
-  }
+  });
 }
 
 // --- Events ---

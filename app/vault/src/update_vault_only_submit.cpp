@@ -46,21 +46,6 @@ class KindEnvironment : public a_PaymentFunctions::GatewayEnvironmentWrapper {
   kj::GatewayKind kind_;
 };
 
-struct PartyBoxes {
-  ui::TextBox &first_name, &last_name, &company, &line1, &line2, &city, &state, &zip, &country;
-  ui::TextBox* phone = nullptr;
-  ui::TextBox* email = nullptr;
-
-  engine::Party Read() const {
-    return {first_name.Text(),
-            last_name.Text(),
-            company.Text(),
-            {line1.Text(), line2.Text(), city.Text(), state.Text(), zip.Text(), country.Text()},
-            phone ? phone->Text() : "",
-            email ? email->Text() : ""};
-  }
-};
-
 }  // namespace
 
 engine::PaymentEntries UpdateVaultOnly::Entries() {
@@ -71,14 +56,8 @@ engine::PaymentEntries UpdateVaultOnly::Entries() {
   e.bank = {CheckName.Text(),      RoutingNumber.Text(), AccountNumber.Text(),
             AcctHolderType.Text(), AccountType.Text(),   SecCode.Text()};
   e.stored.id = VaultID.Text();
-  e.billing = PartyBoxes{Billing_FirstName, Billing_LastName, Billing_Company, Billing_Address1,
-                         Billing_Address2,  Billing_City,     Billing_State,   Billing_Zip,
-                         Billing_Country,   &Billing_Phone,   &Billing_EMail}
-                  .Read();
-  e.shipping = PartyBoxes{Shipping_FirstName, Shipping_LastName, Shipping_Company,
-                          Shipping_Address1,  Shipping_Address2, Shipping_City,
-                          Shipping_State,     Shipping_Zip,      Shipping_Country}
-                   .Read();
+  e.billing = BillingParty();
+  e.shipping = ShippingParty();
   return e;
 }
 

@@ -176,11 +176,12 @@ const ui::LayoutRow kPayVendorsLayout[] = {
 }  // namespace
 
 PayVendors::PayVendors(ui::Runtime& runtime)
-    : Form(runtime, "PayVendors"),
+    : PaymentForm(runtime, "PayVendors", kObject),
       build{a_GlobalFunctions::BrandName(), a_GlobalFunctions::GatewayKind()} {
   Move(0, 0, 13575, 9015);
   SetBackColor(ui::vbWhite);
   ui::ApplyLayout(*this, kPayVendorsLayout);
+  TakeLayoutOrder();
   for (ui::Control* c :
        std::initializer_list<ui::Control*>{&RoutingNumberLabel[1], &RoutingNumber[1],
                                            &AccountNumberLabel[2], &AccountNumber[2],
@@ -225,19 +226,9 @@ PayVendors::PayVendors(ui::Runtime& runtime)
   };
 }
 
-void PayVendors::Trace(const std::string& text) {
-  a_GlobalFunctions::WriteTrace(text, CompanyName.Text());
-}
-
-void PayVendors::ReportFailure(const char* procedure) {
-  kj::ReportHandledError(kObject, procedure, CompanyName.Text(), std::current_exception());
-}
-
 void PayVendors::Form_Load() {
-  try {
-    kj::BrandLogos{KestrunOrvalisLogo, VantorLogo,   TelmLogo,    CindralLogo,
-                   OstrelLogo,         OtherLogo[0], OtherLogo[1]}
-        .ShowFor(build.brand);
+  Handled("Form_Load", [&] {
+    ShowBrandLogos(build.brand);
     const bool card_brand = build.brand == "Vantor";
     CCFrame[0].SetVisible(card_brand);
     ACHFrame[1].SetVisible(!card_brand);
@@ -260,28 +251,24 @@ void PayVendors::Form_Load() {
     BuildVendorDropDown();
     HideShow();
     Trace("After FormLoad");
-  } catch (...) {
-    ReportFailure("Form_Load");
-  }
+  });
 }
 
 // --- Lists ---
 
 void PayVendors::BuildVendorDropDown() {
-  try {
+  Handled("BuildVendorDropDown", [&] {
     Trace("Before BuildVendorDropDown");
     const engine::LookupList names = kj::vendors::VendorNames();
     VendorList.Clear();
     VendorList.AddItem("");
     for (const std::string& name : names.entries) VendorList.AddItem(name);
     Trace("After BuildVendorDropDown");
-  } catch (...) {
-    ReportFailure("BuildVendorDropDown");
-  }
+  });
 }
 
 void PayVendors::BuildBillDropDown(const std::string& vendor) {
-  try {
+  Handled("BuildBillDropDown", [&] {
     Trace("Before BuildBillDropDown");
     OpenBills.Clear();
     if (!vendor.empty()) {
@@ -290,23 +277,19 @@ void PayVendors::BuildBillDropDown(const std::string& vendor) {
       for (const std::string& ref : bills.entries) OpenBills.AddItem(ref);
     }
     Trace("After BuildBillDropDown");
-  } catch (...) {
-    ReportFailure("BuildBillDropDown");
-  }
+  });
 }
 
 void PayVendors::BuildPaymentTypeDropDown() {
-  try {
+  Handled("BuildPaymentTypeDropDown", [&] {
     PaymentMethods.Clear();
     PaymentMethods.AddItem(kCheckMethod);
     PaymentMethods.SetText(kCheckMethod);
-  } catch (...) {
-    ReportFailure("BuildPaymentTypeDropDown");
-  }
+  });
 }
 
 void PayVendors::BuildSECCodeDropDown() {
-  try {
+  Handled("BuildSECCodeDropDown", [&] {
     ui::ComboBox& codes = SecCode[1];
     codes.Clear();
     const std::span<const std::string_view> list =
@@ -316,9 +299,7 @@ void PayVendors::BuildSECCodeDropDown() {
     for (std::string_view code : list) codes.AddItem(std::string(code));
     codes.SetText("TEL");
     SECDesc[0].SetText(a_GlobalFunctions::SECCodeDescription(codes.Text()));
-  } catch (...) {
-    ReportFailure("BuildSECCodeDropDown");
-  }
+  });
 }
 
 // --- Events ---
@@ -361,7 +342,7 @@ void PayVendors::ProcessClick(bool close_after) {
 // --- Field visibility ---
 
 void PayVendors::HideShow() {
-  try {
+  Handled("HideShow", [&] {
     Trace("Before HideShow");
     for (ui::Control* c : std::initializer_list<ui::Control*>{
              &TotalDue[0], &Total_Due_Label[0], &OpenBills, &InvReq[1], &BillLabel[2]}) {
@@ -384,9 +365,7 @@ void PayVendors::HideShow() {
       c->SetVisible(false);
     }
     Trace("After HideShow");
-  } catch (...) {
-    ReportFailure("HideShow");
-  }
+  });
 }
 
 // --- The chosen vendor and bill ---
@@ -398,7 +377,7 @@ void PayVendors::Load(ui::TextBox& box, const std::string& value) {
 
 void PayVendors::PopulateVendorData(const std::string& vendor) {
   ClearForm();
-  try {
+  Handled("PopulateVendorData", [&] {
     const std::optional<kj::vendors::VendorRead> v =
         kj::vendors::ReadVendor(vendor, build.gateway_kind);
     if (!v) return;
@@ -431,14 +410,12 @@ void PayVendors::PopulateVendorData(const std::string& vendor) {
     UseVault.SetVisible(usable);
     if (v->phone) Load(Billing_Phone[10], *v->phone);
     if (v->email) Load(Billing_EMail[11], *v->email);
-  } catch (...) {
-    ReportFailure("PopulateVendorData");
-  }
+  });
 }
 
 void PayVendors::PopulateBillData(const std::string& bill) {
   if (bill.empty()) return;
-  try {
+  Handled("PopulateBillData", [&] {
     const std::optional<kj::vendors::VendorBill> found =
         kj::vendors::FindVendorBill(VendorList.Text(), bill);
     if (found) {
@@ -446,9 +423,7 @@ void PayVendors::PopulateBillData(const std::string& bill) {
       TotalDue[0].SetText(kj::regional::Currency(found->open_cents));
     }
     OrderDescription[0].SetText(kBillDescription + bill);
-  } catch (...) {
-    ReportFailure("PopulateBillData");
-  }
+  });
 }
 
 kj::vendors::VendorBoxes PayVendors::VendorBoxes() {
@@ -542,7 +517,7 @@ std::string PayVendors::ValidateClick() {
 }
 
 void PayVendors::ClearForm() {
-  try {
+  Handled("ClearForm", [&] {
     for (ui::TextBox* box :
          {&RoutingNumber[1], &AccountNumber[2], &CheckName[0], &Amount[1], &TotalDue[0],
           &Billing_FirstName[0], &Billing_LastName[2], &Billing_Company[3], &Billing_Address1[4],
@@ -555,9 +530,7 @@ void PayVendors::ClearForm() {
     UpdateVendorRecord.SetValue(ui::vbUnchecked);
     OpenBills.Clear();
     BuildSECCodeDropDown();
-  } catch (...) {
-    ReportFailure("ClearForm");
-  }
+  });
 }
 
 // --- Submit ---

@@ -37,10 +37,29 @@ void Form::Unregister(Control* control) {
   if (active_ == control) active_ = nullptr;
 }
 
+void Form::NoteLaidOut(Control* control) {
+  if (state_ != State::kDesign) return;
+  if (std::find(laid_out_.begin(), laid_out_.end(), control) == laid_out_.end()) {
+    laid_out_.push_back(control);
+  }
+}
+
+void Form::TakeLayoutOrder() {
+  auto rank = [this](const Control* c) {
+    const auto it = std::find(laid_out_.begin(), laid_out_.end(), c);
+    return it == laid_out_.end() ? laid_out_.size() : static_cast<std::size_t>(it - laid_out_.begin());
+  };
+  auto by_rank = [&](const Control* a, const Control* b) { return rank(a) < rank(b); };
+  std::stable_sort(controls_.begin(), controls_.end(), by_rank);
+  std::stable_sort(tab_order_.begin(), tab_order_.end(), by_rank);
+}
+
 void Form::EndDesign() {
   for (Control* c : controls_) c->SaveDesign();
   design_props_ = props_;
   design_tab_order_ = tab_order_;
+  laid_out_.clear();
+  laid_out_.shrink_to_fit();
   design_default_ = default_button_;
   design_cancel_ = cancel_button_;
   state_ = State::kUnloaded;

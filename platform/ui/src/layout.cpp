@@ -1,10 +1,13 @@
 #include "platform/ui/layout.h"
 
+#include <algorithm>
+#include <map>
 #include <string>
 
 #include "platform/ui/controls.h"
 #include "platform/ui/form.h"
 #include "platform/ui/list_controls.h"
+#include "platform/ui/snapshot.h"
 #include "platform/ui/tab_control.h"
 
 namespace platform::ui {
@@ -18,6 +21,7 @@ class RowApplier {
   void Apply() {
     control_ = form_.FindControl(std::string(row_.control), row_.index);
     if (control_ == nullptr) Fail("names no control of the form");
+    form_.NoteLaidOut(control_);
     if (control_->Kind() != row_.kind) {
       Fail(std::string("is a ") + ControlKindName(row_.kind) + " row, the form has a " +
            ControlKindName(control_->Kind()));
@@ -186,6 +190,79 @@ class RowApplier {
 
 void ApplyLayout(Form& form, std::span<const LayoutRow> rows) {
   for (const LayoutRow& row : rows) RowApplier(form, row).Apply();
+}
+
+namespace {
+
+int Number(const ControlSnapshot& c, const char* property) {
+  const std::string* v = c.Get(property);
+  if (v == nullptr || v->empty()) return 0;
+  try {
+    return static_cast<int>(std::stod(*v));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+constexpr int kTwipsPerPixel = 15;
+
+// A caption or a picture: drawn without a box of its own, so two of them may share room that
+// their texts or images do not fill.
+bool Passive(const ControlSnapshot& c) { return c.type == "Label" || c.type == "Image"; }
+
+// The holder's key of a container text ("Frame1", "SSTab1 tab 2" -> "SSTab1").
+std::string HolderKey(const std::string& container) {
+  const std::size_t tab = container.find(" tab ");
+  return tab == std::string::npos ? container : container.substr(0, tab);
+}
+
+}  // namespace
+
+std::vector<std::string> OverlappingControls(const FormSnapshot& form) {
+  std::map<std::string, const ControlSnapshot*> by_key;
+  for (const ControlSnapshot& c : form.controls) by_key.emplace(c.Key(), &c);
+  auto shown = [&](const ControlSnapshot& c) {
+    const ControlSnapshot* cur = &c;
+    // A holder chain is as deep as the form's nesting; the bound only guards a faulty snapshot.
+    for (int depth = 0; cur != nullptr && depth < 64; ++depth) {
+      const std::string* visible = cur->Get("Visible");
+      if (visible != nullptr && *visible == "False") return false;
+      if (cur->container.empty()) return true;
+      const auto it = by_key.find(HolderKey(cur->container));
+      cur = it == by_key.end() ? nullptr : it->second;
+    }
+    return cur == nullptr;
+  };
+  struct Placed {
+    const ControlSnapshot* control;
+    int left, top, right, bottom;
+  };
+  std::vector<Placed> placed;
+  for (const ControlSnapshot& c : form.controls) {
+    if (c.type == "Line" || c.type == "Timer" || c.Get("Left") == nullptr || !shown(c)) continue;
+    const int left = Number(c, "Left");
+    const int top = Number(c, "Top");
+    const int width = Number(c, "Width");
+    const int height = Number(c, "Height");
+    if (width <= 0 || height <= 0) continue;
+    placed.push_back({&c, left, top, left + width, top + height});
+  }
+  std::vector<std::string> found;
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    for (std::size_t j = i + 1; j < placed.size(); ++j) {
+      const Placed& a = placed[i];
+      const Placed& b = placed[j];
+      if (a.control->container != b.control->container) continue;
+      if (Passive(*a.control) && Passive(*b.control)) continue;
+      // Rectangles that share a pixel's width at most are drawn side by side.
+      const int across = std::min(a.right, b.right) - std::max(a.left, b.left);
+      const int down = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+      if (across > kTwipsPerPixel && down > kTwipsPerPixel) {
+        found.push_back(a.control->Key() + " / " + b.control->Key());
+      }
+    }
+  }
+  return found;
 }
 
 }  // namespace platform::ui

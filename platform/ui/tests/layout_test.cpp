@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/snapshot.h"
 #include "platform/ui/ui.h"
 
 namespace platform::ui {
@@ -214,6 +215,87 @@ TEST_F(LayoutTest, FaultyRowIsRefusedNamingIt) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
+}
+
+
+// A form whose controls are declared in two classes takes its design and Tab order from its
+// layout rows once it asks to; controls no row names follow in the order they were made.
+class SharedControls : public Form {
+ public:
+  TextBox Shared1{this, "Shared1"};
+  TextBox Shared2{this, "Shared2"};
+
+ protected:
+  using Form::Form;
+};
+
+class OwnControls : public SharedControls {
+ public:
+  explicit OwnControls(Runtime& rt) : SharedControls(rt, "OwnControls") {
+    static const LayoutRow rows[] = {
+        {.control = "Own1", .kind = ControlKind::kTextBox},
+        {.control = "Shared2", .kind = ControlKind::kTextBox},
+        {.control = "Own2", .kind = ControlKind::kTextBox},
+    };
+    ApplyLayout(*this, rows);
+    TakeLayoutOrder();
+  }
+  TextBox Own1{this, "Own1"};
+  TextBox Own2{this, "Own2"};
+  TextBox Unlaid{this, "Unlaid"};
+};
+
+TEST_F(LayoutTest, LayoutRowsGiveTheDesignAndTabOrder) {
+  OwnControls& form = rt_.Get<OwnControls>();
+  std::vector<std::string> names;
+  for (const Control* c : form.Controls()) names.push_back(c->Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"Own1", "Shared2", "Own2", "Shared1", "Unlaid"}));
+  EXPECT_EQ(form.Own1.TabIndex(), 0);
+  EXPECT_EQ(form.Shared2.TabIndex(), 1);
+  EXPECT_EQ(form.Own2.TabIndex(), 2);
+  EXPECT_EQ(form.Shared1.TabIndex(), 3);
+  EXPECT_EQ(form.Unlaid.TabIndex(), 4);
+  form.Show(vbModeless);
+  form.Own1.SetFocus();
+  form.PressTab();
+  EXPECT_EQ(form.ActiveControl(), &form.Shared2);
+}
+
+// The layout check on a window's state as plain data: what a person would see sitting on another
+// control is named; captions sharing room, touching edges, hidden controls and other tab pages
+// are not.
+TEST(OverlappingControlsTest, NamesShownControlsThatSitOnEachOther) {
+  auto control = [](std::string name, std::string type, std::string container, int left,
+                    int top, int width, int height, bool visible = true) {
+    ControlSnapshot c;
+    c.name = std::move(name);
+    c.type = std::move(type);
+    c.container = std::move(container);
+    c.properties.Add("Left", left);
+    c.properties.Add("Top", top);
+    c.properties.Add("Width", width);
+    c.properties.Add("Height", height);
+    c.properties.Add("Visible", visible);
+    return c;
+  };
+  FormSnapshot form;
+  form.controls = {
+      control("Billing", "Frame", "", 6480, 2040, 6975, 2655),
+      control("Inside", "TextBox", "Billing", 120, 360, 2055, 285),
+      control("Track", "TextBox", "", 1800, 3720, 6135, 285),           // into the frame
+      control("TrackLabel", "Label", "", 240, 3720, 1575, 255),         // 15 twips under Track
+      control("Dollar", "Label", "", 1620, 3720, 135, 255),             // caption over caption
+      control("Hidden", "TextBox", "", 240, 3720, 6135, 285, false),
+      control("Tabs", "TabControl", "", 240, 5000, 5000, 3000),
+      control("PageOne", "TextBox", "Tabs tab 0", 240, 480, 2775, 285),
+      control("PageTwo", "TextBox", "Tabs tab 1", 240, 480, 2775, 285),
+      control("HiddenFrame", "Frame", "", 0, 9000, 3000, 1000, false),
+      control("InHidden", "TextBox", "HiddenFrame", 0, 0, 3000, 1000),
+      control("AlsoInHidden", "TextBox", "HiddenFrame", 0, 0, 3000, 1000),
+      control("Button", "CommandButton", "", 1800, 3900, 1215, 375),    // under Track by 105
+  };
+  EXPECT_EQ(OverlappingControls(form),
+            (std::vector<std::string>{"Billing / Track", "Track / Button"}));
 }
 
 }  // namespace

@@ -68,6 +68,10 @@ class SetupForm : public platform::ui::Form {
   // "SUCCESS", or "" after a reported failure.
   std::string SetupLogDirectory();
 
+  // Puts a log folder (as stored, or as chosen) into the LogDir label, which shows it as a
+  // native path; Update stores it in the form it was given while the label still shows it.
+  void ShowLogDir(const std::string& folder);
+
   // --- Controls ---
   platform::ui::TextBox CompanyName{this, "CompanyName"};
   platform::ui::Label Label1{this, "Label1"};
@@ -163,8 +167,11 @@ class SetupForm : public platform::ui::Form {
   a_PaymentFunctions::GatewayEnvironment& Gateway();
   platform::devices::AdapterSource& Adapters();
   std::string Title() const;
+  // The LogDir setting for what the label shows (see ShowLogDir).
+  std::string StoredLogDir() const;
 
   SetupFormContext context_;
+  std::string log_dir_;  // the folder last given to ShowLogDir, in the form it was given
   std::unique_ptr<a_PaymentFunctions::GatewayEnvironment> own_gateway_;
   std::unique_ptr<platform::devices::AdapterSource> own_adapters_;
 };

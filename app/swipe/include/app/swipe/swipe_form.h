@@ -19,6 +19,7 @@
 #include "app/engine/entries.h"
 #include "app/engine/submit.h"
 #include "app/payments/program_environment.h"
+#include "app/paymentform/payment_form.h"
 #include "app/shell/gateway_profile.h"
 #include "app/swipe/swipe_record.h"
 #include "platform/devices/card_reader.h"
@@ -26,7 +27,9 @@
 #include "platform/ui/form.h"
 #include "platform/ui/list_controls.h"
 
-class SwipeForm : public platform::ui::Form {
+// The controls it shares with the other sale windows are the form base's
+// (app/paymentform/payment_form.h); those declared here are the swipe window's own.
+class SwipeForm : public kj::forms::SalePaymentForm {
  public:
   explicit SwipeForm(platform::ui::Runtime& runtime);
   ~SwipeForm() override;
@@ -46,122 +49,36 @@ class SwipeForm : public platform::ui::Form {
   void UseReader(std::shared_ptr<platform::devices::CardReader> reader);
   platform::devices::CardReader& Reader() const { return *reader_; }
 
-  static constexpr int kApplySpecificInvoice = 0;
-  static constexpr int kApplyOpenInvoices = 1;
-  static constexpr int kApplyNewSalesReceipt = 2;
-  static constexpr int kApplyExistingReceipt = 3;
-
   // Flash reads fetched at most per click of Get Swipe, and the longest the fetch may take.
   static constexpr int kMaxFlashReads = 50;
   static constexpr int kFlashTimeoutSeconds = 60;
 
-  platform::ui::Image KestrunOrvalisLogo{this, "KestrunOrvalisLogo"};
-  platform::ui::Image VantorLogo{this, "VantorLogo"};
-  platform::ui::Image TelmLogo{this, "TelmLogo"};
-  platform::ui::Image CindralLogo{this, "CindralLogo"};
-  platform::ui::Image OstrelLogo{this, "OstrelLogo"};
-  platform::ui::ControlArray<platform::ui::Image> OtherLogo{this, "OtherLogo", {0, 1}};
   platform::ui::Label ReqMessage{this, "ReqMessage"};
-  platform::ui::TextBox CompanyName{this, "CompanyName"};
 
-  platform::ui::Label CustomerLabel{this, "CustomerLabel"};
-  platform::ui::ComboBox CustomerList{this, "CustomerList"};
-  platform::ui::TextBox NewCustName{this, "NewCustName"};
-  platform::ui::CheckBox CreateNewCustomer{this, "CreateNewCustomer"};
-  platform::ui::CheckBox UpdateCustRecord{this, "UpdateCustRecord"};
-  platform::ui::Frame ApplyFrame{this, "ApplyFrame"};
-  platform::ui::ControlArray<platform::ui::OptionButton> ApplyMethod{this, "ApplyMethod",
-                                                                     {0, 1, 2, 3}};
-  platform::ui::Label InvoicesLabel{this, "InvoicesLabel"};
-  platform::ui::ComboBox OpenInvoices{this, "OpenInvoices"};
-  platform::ui::Label SRLabel{this, "SRLabel"};
-  platform::ui::ComboBox SalesReceipts{this, "SalesReceipts"};
-  platform::ui::Label ItemLabel{this, "ItemLabel"};
-  platform::ui::ComboBox ItemList{this, "ItemList"};
-  platform::ui::Label InvReq{this, "InvReq"};
-  platform::ui::Label AmountLabel{this, "AmountLabel"};
-  platform::ui::Label DollarLabel{this, "DollarLabel"};
-  platform::ui::TextBox Amount{this, "Amount"};
-  platform::ui::Label AmountReq{this, "AmountReq"};
-  platform::ui::Label Total_Due_Label{this, "Total_Due_Label"};
-  platform::ui::TextBox TotalDue{this, "TotalDue"};
-  platform::ui::Label DescriptionLabel{this, "DescriptionLabel"};
-  platform::ui::TextBox OrderDescription{this, "OrderDescription"};
   platform::ui::Label SwipeDataLabel{this, "SwipeDataLabel"};
   platform::ui::TextBox SwipeData{this, "SwipeData"};
   platform::ui::CommandButton cmdSwipe{this, "cmdSwipe"};
   // With the simulated reader open: asks for a card number and swipes that card through it.
   platform::ui::CommandButton cmdTestSwipe{this, "cmdTestSwipe"};
-  platform::ui::Label PMLabel{this, "PMLabel"};
-  platform::ui::ComboBox PaymentMethods{this, "PaymentMethods"};
   platform::ui::ControlArray<platform::ui::OptionButton> PaymentType{this, "PaymentType", {0}};
-  platform::ui::Label CVVLabel{this, "CVVLabel"};
-  platform::ui::TextBox CVV{this, "CVV"};
   platform::ui::Label ExpDate_Label{this, "ExpDate_Label"};
-  platform::ui::TextBox ExpDate{this, "ExpDate"};
   platform::ui::Label ExpDateReq{this, "ExpDateReq"};
   // Red "*" marks: Req(0) the customer, Req(1) the payment method, Req(2) the CVV.
   platform::ui::ControlArray<platform::ui::Label> Req{this, "Req", {0, 1, 2}};
-  platform::ui::CheckBox AddToVault{this, "AddToVault"};
-  platform::ui::Label VaultIDLabel{this, "VaultIDLabel"};
-  platform::ui::TextBox VaultID{this, "VaultID"};
-  platform::ui::Label ARLabel{this, "ARLabel"};
-  platform::ui::ComboBox ARList{this, "ARList"};
-  platform::ui::Label Label5{this, "Label5"};
-  platform::ui::ComboBox AccountList{this, "AccountList"};
 
-  platform::ui::Frame BillingFrame{this, "BillingFrame"};
-  platform::ui::ControlArray<platform::ui::Label> BillingLabel{
-      this, "BillingLabel", {0, 1, 2, 3, 4, 5, 6, 7, 8}};
-  platform::ui::TextBox Billing_FirstName{this, "Billing_FirstName"};
-  platform::ui::TextBox Billing_LastName{this, "Billing_LastName"};
-  platform::ui::TextBox Billing_Company{this, "Billing_Company"};
-  platform::ui::TextBox Billing_Address1{this, "Billing_Address1"};
-  platform::ui::TextBox Billing_Address2{this, "Billing_Address2"};
-  platform::ui::TextBox Billing_City{this, "Billing_City"};
-  platform::ui::TextBox Billing_State{this, "Billing_State"};
-  platform::ui::TextBox Billing_Zip{this, "Billing_Zip"};
-  platform::ui::TextBox Billing_Country{this, "Billing_Country"};
-  platform::ui::Label PhoneLabel{this, "PhoneLabel"};
-  platform::ui::TextBox Billing_Phone{this, "Billing_Phone"};
-  platform::ui::Label EMailLabel{this, "EMailLabel"};
-  platform::ui::TextBox Billing_EMail{this, "Billing_EMail"};
-  platform::ui::Frame ShippingFrame{this, "ShippingFrame"};
-  platform::ui::ControlArray<platform::ui::Label> ShippingLabel{
-      this, "ShippingLabel", {0, 1, 2, 3, 4, 5, 6, 7, 8}};
-  platform::ui::TextBox Shipping_FirstName{this, "Shipping_FirstName"};
-  platform::ui::TextBox Shipping_LastName{this, "Shipping_LastName"};
-  platform::ui::TextBox Shipping_Company{this, "Shipping_Company"};
-  platform::ui::TextBox Shipping_Address1{this, "Shipping_Address1"};
-  platform::ui::TextBox Shipping_Address2{this, "Shipping_Address2"};
-  platform::ui::TextBox Shipping_City{this, "Shipping_City"};
-  platform::ui::TextBox Shipping_State{this, "Shipping_State"};
-  platform::ui::TextBox Shipping_Zip{this, "Shipping_Zip"};
-  platform::ui::TextBox Shipping_Country{this, "Shipping_Country"};
   // Never filled: the tracks stay in the reader and the capture.
   platform::ui::TextBox Track1{this, "Track1"};
   platform::ui::TextBox Track2{this, "Track2"};
   platform::ui::TextBox Track3{this, "Track3"};
-
-  platform::ui::CommandButton Command1{this, "Command1"};
-  platform::ui::CommandButton Command2{this, "Command2"};
-  platform::ui::CommandButton Cancelbutton{this, "Cancelbutton"};
 
   // --- List builders and reads ---
   void BuildCustomerDropDown();
   void BuildPaymentTypeDropDown();
   void BuildARDropDown();
   void BuildAccountDropDown();
-  void BuildInvoiceDropDown(const std::string& customer);
-  void BuildSalesReceiptDropDown(const std::string& customer);
-  void BuildItemListDropDown();
-  void PopulateCustomerData(const std::string& customer);
-  void PopulateInvoiceData(const std::string& ref_number);
-  void PopulateSalesReceiptData(const std::string& ref_number);
 
-  void ClearForm();
+  void ClearForm() override;
   void HideShow();
-  int ChosenApplyMethod() const;
 
   // --- Validation, request, submit ---
   // The entries' problems, each line ended by CR LF; "" when valid. A valid amount is rewritten
@@ -178,8 +95,6 @@ class SwipeForm : public platform::ui::Form {
   void ProcessSwipeTransaction(bool close_after);
   // The window's entries as the payment engine takes them (the swiped card included).
   kj::engine::PaymentEntries Entries();
-  // What the window showed of the customer right after it read it.
-  const kj::engine::ShownCustomer& Shown() const { return shown_; }
 
   // --- The card reader ---
   // The encrypting reader's readable tracks and swipe record of the last read; empty for a
@@ -193,6 +108,8 @@ class SwipeForm : public platform::ui::Form {
  protected:
   void Form_Load() override;
   void Form_Unload(int& cancel) override;
+  void ShowCustomerRead(const kj::engine::CustomerRead& read) override;
+  kj::GatewayKind ReadGatewayKind() const override { return build.gateway_kind; }
 
  private:
   void CompanyName_Change();
@@ -204,15 +121,12 @@ class SwipeForm : public platform::ui::Form {
   void cmdTestSwipe_Click();
   void Cancelbutton_Click();
   void ProcessClick(bool close_after);
-  kj::engine::CustomerBoxes CustomerBoxesNow();
   void RefillListForApplyMethod(const std::string& customer);
   // Sends one flash command and returns the reply.
   std::string SendFlash(const char* command);
   void StartFlashFetch();
   bool FlashBudgetLeft();
   void FlashPause();
-  void Trace(const std::string& text);
-  void ReportFailure(const char* procedure);
 
   std::shared_ptr<platform::devices::CardReader> reader_;
   kj::swipe::SwipeCapture capture_;
@@ -221,7 +135,6 @@ class SwipeForm : public platform::ui::Form {
   std::chrono::steady_clock::time_point flash_deadline_{};
   bool flash_stopped_ = false;
   bool flash_fetching_ = false;
-  kj::engine::ShownCustomer shown_;
   bool validation_failed_ = false;
 };
 

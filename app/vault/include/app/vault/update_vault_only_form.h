@@ -23,12 +23,15 @@
 
 #include "app/engine/entries.h"
 #include "app/payments/environment.h"
+#include "app/paymentform/payment_form.h"
 #include "app/shell/gateway_profile.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/form.h"
 #include "platform/ui/list_controls.h"
 
-class UpdateVaultOnly : public platform::ui::Form {
+// The controls it shares with the other customer windows are the form base's
+// (app/paymentform/payment_form.h); those declared here are the stored-record window's own.
+class UpdateVaultOnly : public kj::forms::CustomerPaymentForm {
  public:
   explicit UpdateVaultOnly(platform::ui::Runtime& runtime);
 
@@ -44,27 +47,12 @@ class UpdateVaultOnly : public platform::ui::Form {
   static constexpr int kPayAch = 1;
 
   platform::ui::Line HeaderLine{this, "HeaderLine"};
-  platform::ui::Image KestrunOrvalisLogo{this, "KestrunOrvalisLogo"};
-  platform::ui::Image VantorLogo{this, "VantorLogo"};
-  platform::ui::Image TelmLogo{this, "TelmLogo"};
-  platform::ui::Image OstrelLogo{this, "OstrelLogo"};
-  platform::ui::Image CindralLogo{this, "CindralLogo"};
-  platform::ui::ControlArray<platform::ui::Image> OtherLogo{this, "OtherLogo", {0, 1}};
-  platform::ui::TextBox CompanyName{this, "CompanyName"};
-  platform::ui::TextBox VaultID{this, "VaultID"};
   platform::ui::Label Vault_Label{this, "Vault_Label"};
   platform::ui::TextBox XMLTEST{this, "XMLTEST"};
   platform::ui::Label ReqMessage{this, "ReqMessage"};
-  platform::ui::CheckBox CreateNewCustomer{this, "CreateNewCustomer"};
-  platform::ui::CheckBox UpdateCustRecord{this, "UpdateCustRecord"};
   platform::ui::CheckBox UpdateBillingInfo{this, "UpdateBillingInfo"};
 
-  platform::ui::Label CustomerLabel{this, "CustomerLabel"};
-  platform::ui::ComboBox CustomerList{this, "CustomerList"};
-  platform::ui::TextBox NewCustName{this, "NewCustName"};
   platform::ui::ControlArray<platform::ui::Label> Req{this, "Req", {0, 1}};
-  platform::ui::Label PMLabel{this, "PMLabel"};
-  platform::ui::ComboBox PaymentMethods{this, "PaymentMethods"};
   platform::ui::ControlArray<platform::ui::OptionButton> PaymentType{this, "PaymentType", {0, 1}};
   platform::ui::Label Label1{this, "Label1"};
 
@@ -72,9 +60,6 @@ class UpdateVaultOnly : public platform::ui::Form {
   platform::ui::Label CCNumberLabel{this, "CCNumberLabel"};
   platform::ui::TextBox CCNumber{this, "CCNumber"};
   platform::ui::Label ExpDateLabel{this, "ExpDateLabel"};
-  platform::ui::TextBox ExpDate{this, "ExpDate"};
-  platform::ui::Label CVVLabel{this, "CVVLabel"};
-  platform::ui::TextBox CVV{this, "CVV"};
 
   platform::ui::Frame ACHFrame{this, "ACHFrame"};
   platform::ui::Label RoutingNumberLabel{this, "RoutingNumberLabel"};
@@ -90,40 +75,6 @@ class UpdateVaultOnly : public platform::ui::Form {
   platform::ui::Label SecCodeLabel{this, "SecCodeLabel"};
   platform::ui::ComboBox SecCode{this, "SecCode"};
   platform::ui::TextBox SECDesc{this, "SECDesc"};
-
-  platform::ui::Label PhoneLabel{this, "PhoneLabel"};
-  platform::ui::TextBox Billing_Phone{this, "Billing_Phone"};
-  platform::ui::Label EMailLabel{this, "EMailLabel"};
-  platform::ui::TextBox Billing_EMail{this, "Billing_EMail"};
-
-  platform::ui::Frame BillingFrame{this, "BillingFrame"};
-  platform::ui::ControlArray<platform::ui::Label> BillingLabel{
-      this, "BillingLabel", {0, 1, 2, 3, 4, 5, 6, 7, 8}};
-  platform::ui::TextBox Billing_FirstName{this, "Billing_FirstName"};
-  platform::ui::TextBox Billing_LastName{this, "Billing_LastName"};
-  platform::ui::TextBox Billing_Company{this, "Billing_Company"};
-  platform::ui::TextBox Billing_Address1{this, "Billing_Address1"};
-  platform::ui::TextBox Billing_Address2{this, "Billing_Address2"};
-  platform::ui::TextBox Billing_City{this, "Billing_City"};
-  platform::ui::TextBox Billing_State{this, "Billing_State"};
-  platform::ui::TextBox Billing_Zip{this, "Billing_Zip"};
-  platform::ui::TextBox Billing_Country{this, "Billing_Country"};
-  platform::ui::Frame ShippingFrame{this, "ShippingFrame"};
-  platform::ui::ControlArray<platform::ui::Label> ShippingLabel{
-      this, "ShippingLabel", {0, 1, 2, 3, 4, 5, 6, 7, 8}};
-  platform::ui::TextBox Shipping_FirstName{this, "Shipping_FirstName"};
-  platform::ui::TextBox Shipping_LastName{this, "Shipping_LastName"};
-  platform::ui::TextBox Shipping_Company{this, "Shipping_Company"};
-  platform::ui::TextBox Shipping_Address1{this, "Shipping_Address1"};
-  platform::ui::TextBox Shipping_Address2{this, "Shipping_Address2"};
-  platform::ui::TextBox Shipping_City{this, "Shipping_City"};
-  platform::ui::TextBox Shipping_State{this, "Shipping_State"};
-  platform::ui::TextBox Shipping_Zip{this, "Shipping_Zip"};
-  platform::ui::TextBox Shipping_Country{this, "Shipping_Country"};
-
-  platform::ui::CommandButton Command1{this, "Command1"};
-  platform::ui::CommandButton Command2{this, "Command2"};
-  platform::ui::CommandButton Cancelbutton{this, "Cancelbutton"};
 
   // --- Lists ---
   void BuildCustomerDropDown();
@@ -165,8 +116,6 @@ class UpdateVaultOnly : public platform::ui::Form {
   void SecCode_Change();
   void Cancelbutton_Click();
   void UpdateClick(bool close);
-  void Trace(const std::string& text);
-  void ReportFailure(const char* procedure);
 
   // What the last PopulateCustomerData read, for the change requests: the text each box got
   // from the customer, and the street lines of each address with the line each box shows.

@@ -19,13 +19,16 @@
 
 #include "app/engine/entries.h"
 #include "app/engine/submit.h"
+#include "app/paymentform/payment_form.h"
 #include "app/shell/gateway_profile.h"
 #include "app/vendors/vendor_update.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/form.h"
 #include "platform/ui/list_controls.h"
 
-class PayVendors : public platform::ui::Form {
+// The controls it shares with every payment window are the form base's
+// (app/paymentform/payment_form.h); those declared here are the vendor window's own.
+class PayVendors : public kj::forms::PaymentForm {
  public:
   explicit PayVendors(platform::ui::Runtime& runtime);
 
@@ -40,13 +43,6 @@ class PayVendors : public platform::ui::Form {
   using Array = platform::ui::ControlArray<T>;
 
   // --- Header band ---
-  platform::ui::Image KestrunOrvalisLogo{this, "KestrunOrvalisLogo"};
-  platform::ui::Image VantorLogo{this, "VantorLogo"};
-  platform::ui::Image TelmLogo{this, "TelmLogo"};
-  platform::ui::Image OstrelLogo{this, "OstrelLogo"};
-  platform::ui::Image CindralLogo{this, "CindralLogo"};
-  Array<platform::ui::Image> OtherLogo{this, "OtherLogo", {0, 1}};
-  platform::ui::TextBox CompanyName{this, "CompanyName"};
   Array<platform::ui::TextBox> VaultID{this, "VaultID", {0}};
   Array<platform::ui::Label> Vault_Label{this, "Vault_Label", {0}};
   Array<platform::ui::Label> ReqMessage{this, "ReqMessage", {1}};
@@ -60,7 +56,6 @@ class PayVendors : public platform::ui::Form {
   platform::ui::ComboBox OpenBills{this, "OpenBills"};
   Array<platform::ui::Label> InvReq{this, "InvReq", {1}};
   Array<platform::ui::Label> PMLabel{this, "PMLabel", {1}};
-  platform::ui::ComboBox PaymentMethods{this, "PaymentMethods"};
   Array<platform::ui::Label> Amount_Label{this, "Amount_Label", {1}};
   Array<platform::ui::Label> DollarSign{this, "DollarSign", {1}};
   Array<platform::ui::TextBox> Amount{this, "Amount", {1}};
@@ -114,9 +109,6 @@ class PayVendors : public platform::ui::Form {
   Array<platform::ui::TextBox> Billing_EMail{this, "Billing_EMail", {11}};
 
   platform::ui::CheckBox AddToVault{this, "AddToVault"};
-  platform::ui::CommandButton Command1{this, "Command1"};
-  platform::ui::CommandButton Command2{this, "Command2"};
-  platform::ui::CommandButton Cancelbutton{this, "Cancelbutton"};
 
   // --- Lists ---
   void BuildVendorDropDown();
@@ -153,8 +145,6 @@ class PayVendors : public platform::ui::Form {
   void Cancelbutton_Click();
   void ProcessClick(bool close_after);
   void CCNumber_Change();
-  void Trace(const std::string& text);
-  void ReportFailure(const char* procedure);
   // Fills a box from the vendor's record and notes what it was given.
   void Load(platform::ui::TextBox& box, const std::string& value);
 

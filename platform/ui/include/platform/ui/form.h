@@ -93,6 +93,17 @@ class Form {
   // Tab (Shift+Tab backwards): the focus moves to the next control in tab order that can take it.
   void PressTab(bool backwards = false);
 
+  // --- Design order ---
+  // Makes the order of the layout rows the form's design order: its controls (as snapshots and
+  // Controls() list them) and its Tab order follow the rows that first named each control
+  // (ui::ApplyLayout), and controls no row named follow them in the order they were made. For a
+  // form whose controls are declared in more than one class (a base holding what several windows
+  // share), so that the window's tables order it, not where a member is declared. Meant for the
+  // end of the constructor, after its last ApplyLayout.
+  void TakeLayoutOrder();
+  // ApplyLayout's record of the rows' order.
+  void NoteLaidOut(Control* control);
+
   // --- Inspection ---
   const std::vector<Control*>& Controls() const { return controls_; }
   Control* FindControl(const std::string& name, int index = -1) const;
@@ -145,6 +156,7 @@ class Form {
   std::vector<Control*> controls_;
   std::vector<Control*> tab_order_;
   std::vector<Control*> design_tab_order_;
+  std::vector<Control*> laid_out_;  // controls in the order layout rows first named them
   Control* active_ = nullptr;
   CommandButton* default_button_ = nullptr;
   CommandButton* cancel_button_ = nullptr;

@@ -26,7 +26,9 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ui/control.h"
 #include "platform/ui/types.h"
@@ -34,6 +36,7 @@
 namespace platform::ui {
 
 class Form;
+struct FormSnapshot;
 
 // Position and size in twips. For a line: X1, Y1, X2, Y2.
 struct Bounds {
@@ -82,5 +85,14 @@ struct LayoutRow {
 
 // Applies every row to `form` in order; UiError 5 naming the row for a fault of the table.
 void ApplyLayout(Form& form, std::span<const LayoutRow> rows);
+
+// Shown controls that sit on each other, as "A / B" in the form's order: two controls of one
+// holder (the form, a frame or picture box, one page of a tab control) whose rectangles share
+// more than a pixel (15 twips) each way. A container counts as a control of its own holder, so a
+// box reaching into a frame it does not belong to is found. Two captions or pictures (labels,
+// images) may share room, which their texts need not fill. A control is shown when it and every
+// holder above it are visible; lines, timers and controls of no size are left out. For the
+// layout tests of a window in the state a person sees.
+std::vector<std::string> OverlappingControls(const FormSnapshot& form);
 
 }  // namespace platform::ui

@@ -1,0 +1,200 @@
+// The payment windows' form base: the controls the windows share, under the names the windows
+// give them, and the steps they take alike.
+//
+//   PaymentForm          every payment window (keyed, swipe, stored record, vendors): the brand
+//                        logos, the company key, the payment-method list, the three buttons; the
+//                        trace, the failure report and the handled-procedure helper.
+//   CustomerPaymentForm  the windows that serve a customer (keyed, swipe, stored record): the
+//                        customer choice, the stored-record id, card verification and expiry,
+//                        the billing and shipping frames with phone and e-mail; the party reads.
+//   SalePaymentForm      the windows that charge a sale (keyed, swipe): how the payment is
+//                        applied, the invoice, receipt and item lists, amount, total due,
+//                        description, the stored-record box, the A/R and deposit lists; their
+//                        list builders and the customer read that fills the window.
+//
+// A window derives from the level that fits, declares its own controls, lays all of them out
+// with its tables and then calls TakeLayoutOrder(), so its tables, not where a control is
+// declared, give its design and Tab order. A new payment window starts here.
+//
+// User-interface thread only, as every form.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "app/engine/customer_read.h"
+#include "app/engine/customer_update.h"
+#include "app/engine/entries.h"
+#include "app/shell/gateway_profile.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/form.h"
+#include "platform/ui/list_controls.h"
+
+namespace kj::forms {
+
+class PaymentForm : public platform::ui::Form {
+ public:
+  platform::ui::Image KestrunOrvalisLogo{this, "KestrunOrvalisLogo"};
+  platform::ui::Image VantorLogo{this, "VantorLogo"};
+  platform::ui::Image TelmLogo{this, "TelmLogo"};
+  platform::ui::Image CindralLogo{this, "CindralLogo"};
+  platform::ui::Image OstrelLogo{this, "OstrelLogo"};
+  platform::ui::ControlArray<platform::ui::Image> OtherLogo{this, "OtherLogo", {0, 1}};
+  platform::ui::TextBox CompanyName{this, "CompanyName"};
+  platform::ui::ComboBox PaymentMethods{this, "PaymentMethods"};
+  platform::ui::CommandButton Command1{this, "Command1"};
+  platform::ui::CommandButton Command2{this, "Command2"};
+  platform::ui::CommandButton Cancelbutton{this, "Cancelbutton"};
+
+  // Shows the brand's logo among the window's logos (kj::BrandLogos).
+  void ShowBrandLogos(const std::string& brand);
+
+ protected:
+  // `name` is the form's, `object` the name its failures are reported under.
+  PaymentForm(platform::ui::Runtime& runtime, std::string name, std::string object);
+
+  // A line of the trace log for the window's company.
+  void Trace(const std::string& text);
+  // Reports the failure being handled as "<object> - Encountered error on <procedure>: ...".
+  void ReportFailure(const char* procedure);
+  // A handled procedure: runs `body`; a failure stops it and is reported under `procedure`.
+  template <typename Body>
+  void Handled(const char* procedure, Body&& body) {
+    try {
+      std::forward<Body>(body)();
+    } catch (...) {
+      ReportFailure(procedure);
+    }
+  }
+  const std::string& object() const { return object_; }
+
+ private:
+  std::string object_;
+};
+
+class CustomerPaymentForm : public PaymentForm {
+ public:
+  platform::ui::Label CustomerLabel{this, "CustomerLabel"};
+  platform::ui::ComboBox CustomerList{this, "CustomerList"};
+  platform::ui::TextBox NewCustName{this, "NewCustName"};
+  platform::ui::CheckBox CreateNewCustomer{this, "CreateNewCustomer"};
+  platform::ui::CheckBox UpdateCustRecord{this, "UpdateCustRecord"};
+  platform::ui::TextBox VaultID{this, "VaultID"};
+  platform::ui::Label PMLabel{this, "PMLabel"};
+  platform::ui::Label CVVLabel{this, "CVVLabel"};
+  platform::ui::TextBox CVV{this, "CVV"};
+  platform::ui::TextBox ExpDate{this, "ExpDate"};
+
+  platform::ui::Frame BillingFrame{this, "BillingFrame"};
+  platform::ui::ControlArray<platform::ui::Label> BillingLabel{
+      this, "BillingLabel", {0, 1, 2, 3, 4, 5, 6, 7, 8}};
+  platform::ui::TextBox Billing_FirstName{this, "Billing_FirstName"};
+  platform::ui::TextBox Billing_LastName{this, "Billing_LastName"};
+  platform::ui::TextBox Billing_Company{this, "Billing_Company"};
+  platform::ui::TextBox Billing_Address1{this, "Billing_Address1"};
+  platform::ui::TextBox Billing_Address2{this, "Billing_Address2"};
+  platform::ui::TextBox Billing_City{this, "Billing_City"};
+  platform::ui::TextBox Billing_State{this, "Billing_State"};
+  platform::ui::TextBox Billing_Zip{this, "Billing_Zip"};
+  platform::ui::TextBox Billing_Country{this, "Billing_Country"};
+  platform::ui::Label PhoneLabel{this, "PhoneLabel"};
+  platform::ui::TextBox Billing_Phone{this, "Billing_Phone"};
+  platform::ui::Label EMailLabel{this, "EMailLabel"};
+  platform::ui::TextBox Billing_EMail{this, "Billing_EMail"};
+  platform::ui::Frame ShippingFrame{this, "ShippingFrame"};
+  platform::ui::ControlArray<platform::ui::Label> ShippingLabel{
+      this, "ShippingLabel", {0, 1, 2, 3, 4, 5, 6, 7, 8}};
+  platform::ui::TextBox Shipping_FirstName{this, "Shipping_FirstName"};
+  platform::ui::TextBox Shipping_LastName{this, "Shipping_LastName"};
+  platform::ui::TextBox Shipping_Company{this, "Shipping_Company"};
+  platform::ui::TextBox Shipping_Address1{this, "Shipping_Address1"};
+  platform::ui::TextBox Shipping_Address2{this, "Shipping_Address2"};
+  platform::ui::TextBox Shipping_City{this, "Shipping_City"};
+  platform::ui::TextBox Shipping_State{this, "Shipping_State"};
+  platform::ui::TextBox Shipping_Zip{this, "Shipping_Zip"};
+  platform::ui::TextBox Shipping_Country{this, "Shipping_Country"};
+
+  // The billing party (with phone and e-mail) and the shipping party as the boxes hold them.
+  kj::engine::Party BillingParty() const;
+  kj::engine::Party ShippingParty() const;
+  // Both parties and the payment method: what the customer write-back compares.
+  kj::engine::CustomerBoxes CustomerBoxesNow() const;
+
+ protected:
+  using PaymentForm::PaymentForm;
+
+  // Fills the billing boxes and the names and company of both parties from a customer read, and
+  // the shipping boxes from its ship-to address; returns the first street line shown of each.
+  // A box whose element did not come back keeps its text.
+  void FillParties(const kj::engine::CustomerRead& read, kj::engine::ShownCustomer& shown);
+};
+
+class SalePaymentForm : public CustomerPaymentForm {
+ public:
+  // Apply methods (values of the ApplyMethod group).
+  static constexpr int kApplySpecificInvoice = 0;
+  static constexpr int kApplyOpenInvoices = 1;
+  static constexpr int kApplyNewSalesReceipt = 2;
+  static constexpr int kApplyExistingReceipt = 3;
+
+  platform::ui::Frame ApplyFrame{this, "ApplyFrame"};
+  platform::ui::ControlArray<platform::ui::OptionButton> ApplyMethod{this, "ApplyMethod",
+                                                                     {0, 1, 2, 3}};
+  platform::ui::Label InvoicesLabel{this, "InvoicesLabel"};
+  platform::ui::ComboBox OpenInvoices{this, "OpenInvoices"};
+  platform::ui::Label SRLabel{this, "SRLabel"};
+  platform::ui::ComboBox SalesReceipts{this, "SalesReceipts"};
+  platform::ui::Label ItemLabel{this, "ItemLabel"};
+  platform::ui::ComboBox ItemList{this, "ItemList"};
+  platform::ui::Label InvReq{this, "InvReq"};
+  platform::ui::Label AmountLabel{this, "AmountLabel"};
+  platform::ui::Label DollarLabel{this, "DollarLabel"};
+  platform::ui::TextBox Amount{this, "Amount"};
+  platform::ui::Label AmountReq{this, "AmountReq"};
+  platform::ui::Label Total_Due_Label{this, "Total_Due_Label"};
+  platform::ui::TextBox TotalDue{this, "TotalDue"};
+  platform::ui::Label DescriptionLabel{this, "DescriptionLabel"};
+  platform::ui::TextBox OrderDescription{this, "OrderDescription"};
+  platform::ui::CheckBox AddToVault{this, "AddToVault"};
+  platform::ui::Label VaultIDLabel{this, "VaultIDLabel"};
+  platform::ui::Label ARLabel{this, "ARLabel"};
+  platform::ui::ComboBox ARList{this, "ARList"};
+  platform::ui::Label Label5{this, "Label5"};
+  platform::ui::ComboBox AccountList{this, "AccountList"};
+
+  // --- List builders: each clears its list and reports its own failure ---
+  // The customer's open invoices, or its sales receipts, after an empty entry (nothing for no
+  // customer); every item.
+  void BuildInvoiceDropDown(const std::string& customer);
+  void BuildSalesReceiptDropDown(const std::string& customer);
+  void BuildItemListDropDown();
+
+  // --- Reads of the chosen record ---
+  // Clears the entries, reads the customer and fills the window from it (FillParties, the
+  // balance as amount and total due when the payment goes to invoices, and what the window adds
+  // in ShowCustomerRead); what the boxes hold afterwards is what the write-back compares, also
+  // after a failure.
+  void PopulateCustomerData(const std::string& customer);
+  void PopulateInvoiceData(const std::string& ref_number);
+  void PopulateSalesReceiptData(const std::string& ref_number);
+
+  // The apply method chosen (-1 when none).
+  int ChosenApplyMethod() const;
+  // What the window showed of the customer right after it read it (empty after a clear).
+  const kj::engine::ShownCustomer& Shown() const { return shown_; }
+
+  // The window's entries cleared (each window has its own list).
+  virtual void ClearForm() = 0;
+
+ protected:
+  using CustomerPaymentForm::CustomerPaymentForm;
+
+  // The window's own part of a customer read, after the parties and the amount.
+  virtual void ShowCustomerRead(const kj::engine::CustomerRead& read) = 0;
+  // The gateway kind whose stored-record field the customer read takes.
+  virtual kj::GatewayKind ReadGatewayKind() const = 0;
+
+  kj::engine::ShownCustomer shown_;
+};
+
+}  // namespace kj::forms

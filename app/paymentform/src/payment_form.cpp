@@ -1,0 +1,186 @@
+#include "app/paymentform/payment_form.h"
+
+#include <exception>
+#include <optional>
+
+#include "app/engine/list_session.h"
+#include "app/engine/lookup_lists.h"
+#include "app/payments/regional.h"
+#include "app/shell/logs.h"
+#include "app/shell/message_form.h"
+
+namespace kj::forms {
+
+namespace ui = platform::ui;
+namespace engine = kj::engine;
+
+namespace {
+
+void SetIfRead(ui::TextBox& box, const std::optional<std::string>& value) {
+  if (value) box.SetText(*value);
+}
+
+struct AddressBoxes {
+  ui::TextBox &line1, &line2, &city, &state, &zip, &country;
+};
+
+void FillAddress(const engine::AddressRead& address, const AddressBoxes& boxes) {
+  if (address.street) {
+    boxes.line1.SetText(address.street->line1);
+    boxes.line2.SetText(address.street->line2);
+  }
+  SetIfRead(boxes.city, address.city);
+  SetIfRead(boxes.state, address.state);
+  SetIfRead(boxes.zip, address.zip);
+  SetIfRead(boxes.country, address.country);
+}
+
+// A look-up list after the empty entry.
+void Fill(ui::ComboBox& list, const engine::LookupList& found) {
+  list.AddItem("");
+  for (const auto& entry : found.entries) list.AddItem(entry);
+}
+
+}  // namespace
+
+// --- PaymentForm ---
+
+PaymentForm::PaymentForm(ui::Runtime& runtime, std::string name, std::string object)
+    : Form(runtime, std::move(name)), object_(std::move(object)) {}
+
+void PaymentForm::ShowBrandLogos(const std::string& brand) {
+  kj::BrandLogos{KestrunOrvalisLogo, VantorLogo,   TelmLogo,    CindralLogo,
+                 OstrelLogo,         OtherLogo[0], OtherLogo[1]}
+      .ShowFor(brand);
+}
+
+void PaymentForm::Trace(const std::string& text) {
+  a_GlobalFunctions::WriteTrace(text, CompanyName.Text());
+}
+
+void PaymentForm::ReportFailure(const char* procedure) {
+  kj::ReportHandledError(object_, procedure, CompanyName.Text(), std::current_exception());
+}
+
+// --- CustomerPaymentForm ---
+
+engine::Party CustomerPaymentForm::BillingParty() const {
+  return {Billing_FirstName.Text(),
+          Billing_LastName.Text(),
+          Billing_Company.Text(),
+          {Billing_Address1.Text(), Billing_Address2.Text(), Billing_City.Text(),
+           Billing_State.Text(), Billing_Zip.Text(), Billing_Country.Text()},
+          Billing_Phone.Text(),
+          Billing_EMail.Text()};
+}
+
+engine::Party CustomerPaymentForm::ShippingParty() const {
+  // The shipping party has no phone or e-mail box.
+  return {Shipping_FirstName.Text(),
+          Shipping_LastName.Text(),
+          Shipping_Company.Text(),
+          {Shipping_Address1.Text(), Shipping_Address2.Text(), Shipping_City.Text(),
+           Shipping_State.Text(), Shipping_Zip.Text(), Shipping_Country.Text()},
+          "",
+          ""};
+}
+
+engine::CustomerBoxes CustomerPaymentForm::CustomerBoxesNow() const {
+  return {BillingParty(), ShippingParty(), PaymentMethods.Text()};
+}
+
+void CustomerPaymentForm::FillParties(const engine::CustomerRead& c, engine::ShownCustomer& shown) {
+  if (c.bill_address) {
+    FillAddress(*c.bill_address, {Billing_Address1, Billing_Address2, Billing_City, Billing_State,
+                                  Billing_Zip, Billing_Country});
+    SetIfRead(Billing_Company, c.company_name);
+    SetIfRead(Shipping_Company, c.company_name);
+    SetIfRead(Billing_FirstName, c.first_name);
+    SetIfRead(Shipping_FirstName, c.first_name);
+    SetIfRead(Billing_LastName, c.last_name);
+    SetIfRead(Shipping_LastName, c.last_name);
+    shown.bill_street_line = engine::FirstStreetLine(*c.bill_address);
+  }
+  if (c.ship_address) {
+    FillAddress(*c.ship_address, {Shipping_Address1, Shipping_Address2, Shipping_City,
+                                  Shipping_State, Shipping_Zip, Shipping_Country});
+    shown.ship_street_line = engine::FirstStreetLine(*c.ship_address);
+  }
+}
+
+// --- SalePaymentForm ---
+
+void SalePaymentForm::BuildInvoiceDropDown(const std::string& customer) {
+  Handled("BuildInvoiceDropDown", [&] {
+    Trace("Before BuildInvoiceDropDown");
+    OpenInvoices.Clear();
+    if (!customer.empty()) Fill(OpenInvoices, engine::OpenInvoiceRefNumbers(customer));
+    Trace("After BuildInvoiceDropDown");
+  });
+}
+
+void SalePaymentForm::BuildSalesReceiptDropDown(const std::string& customer) {
+  Handled("BuildSalesReceiptDropDown", [&] {
+    SalesReceipts.Clear();
+    if (!customer.empty()) Fill(SalesReceipts, engine::SalesReceiptRefNumbers(customer));
+  });
+}
+
+void SalePaymentForm::BuildItemListDropDown() {
+  Handled("BuildItemListDropDown", [&] {
+    ItemList.Clear();
+    Fill(ItemList, engine::ItemFullNames());
+  });
+}
+
+void SalePaymentForm::PopulateCustomerData(const std::string& customer) {
+  engine::ListSession s;
+  try {
+    ClearForm();
+    s.Open();
+    auto set = s.NewMessageSet();
+    engine::AppendCustomerQuery(set, customer);
+    const auto read = engine::ReadCustomerReply(s.Run(set), ReadGatewayKind());
+    if (read) {
+      const engine::CustomerRead& c = *read;
+      const int method = ChosenApplyMethod();
+      if (c.balance_cents && (method == kApplySpecificInvoice || method == kApplyOpenInvoices)) {
+        Amount.SetText(kj::regional::PlainNumber(*c.balance_cents));
+        TotalDue.SetText(kj::regional::Currency(*c.balance_cents));
+      }
+      FillParties(c, shown_);
+      ShowCustomerRead(c);
+    }
+    s.End();
+  } catch (...) {
+    s.CloseForHandler();
+    ReportFailure("PopulateCustomerData");
+  }
+  shown_.boxes = CustomerBoxesNow();
+}
+
+void SalePaymentForm::PopulateInvoiceData(const std::string& ref_number) {
+  if (ref_number.empty()) return;
+  Handled("PopulateInvoiceData", [&] {
+    if (auto cents = engine::InvoiceBalance(ref_number)) {
+      Amount.SetText(kj::regional::PlainNumber(*cents));
+      TotalDue.SetText(kj::regional::Currency(*cents));
+    }
+    OrderDescription.SetText("Payment for Invoice #" + ref_number);
+  });
+}
+
+void SalePaymentForm::PopulateSalesReceiptData(const std::string& ref_number) {
+  if (ref_number.empty()) return;
+  Handled("PopulateSalesReceiptData", [&] {
+    if (auto cents = engine::SalesReceiptTotal(ref_number)) {
+      Amount.SetText(kj::regional::PlainNumber(*cents));
+      TotalDue.SetText(kj::regional::Currency(*cents));
+    }
+    OrderDescription.SetText("Payment for SalesRecipt #" + ref_number);
+  });
+}
+
+int SalePaymentForm::ChosenApplyMethod() const { return ui::ChosenIndex(ApplyMethod); }
+
+}  // namespace kj::forms
