@@ -12,6 +12,7 @@
 #include "app/reconcile/side_database.h"
 #include "app/shell/box_edits.h"
 #include "app/shell/app_error.h"
+#include "app/shell/brand_profile.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/logs.h"
 #include "app/shell/message_form.h"
@@ -68,9 +69,6 @@ ui::LayoutRow At(ui::LayoutRow row, int index) {
 
 constexpr std::string_view kHolderTypes[] = {"business", "personal"};
 constexpr std::string_view kAccountTypes[] = {"checking", "savings"};
-// SEC codes by gateway kind: the token kind takes four of them.
-constexpr std::string_view kSecCodesTokens[] = {"CCD", "PPD", "TEL", "WEB"};
-constexpr std::string_view kSecCodesOthers[] = {"CCD", "CTX", "POP", "PPD", "TEL", "WEB"};
 
 // clang-format off
 const ui::LayoutRow kPayVendorsLayout[] = {
@@ -238,7 +236,7 @@ void PayVendors::Form_Load() {
     kj::BrandLogos{KestrunOrvalisLogo, VantorLogo,   TelmLogo,    CindralLogo,
                    OstrelLogo,         OtherLogo[0], OtherLogo[1]}
         .ShowFor(build.brand);
-    const bool card_brand = build.brand == "Vantor";
+    const bool card_brand = kj::BrandProfileOf(build.brand).vendors_pay_by_card;
     CCFrame[0].SetVisible(card_brand);
     ACHFrame[1].SetVisible(!card_brand);
     switch (kj::GatewayProfileOf(build.gateway_kind).stored_records) {
@@ -309,11 +307,9 @@ void PayVendors::BuildSECCodeDropDown() {
   try {
     ui::ComboBox& codes = SecCode[1];
     codes.Clear();
-    const std::span<const std::string_view> list =
-        kj::GatewayProfileOf(build.gateway_kind).stored_records == kj::StoredRecords::kTokens
-            ? std::span<const std::string_view>(kSecCodesTokens)
-            : std::span<const std::string_view>(kSecCodesOthers);
-    for (std::string_view code : list) codes.AddItem(std::string(code));
+    for (std::string_view code : kj::GatewayProfileOf(build.gateway_kind).sec_codes) {
+      codes.AddItem(std::string(code));
+    }
     codes.SetText("TEL");
     SECDesc[0].SetText(a_GlobalFunctions::SECCodeDescription(codes.Text()));
   } catch (...) {
@@ -367,7 +363,7 @@ void PayVendors::HideShow() {
              &TotalDue[0], &Total_Due_Label[0], &OpenBills, &InvReq[1], &BillLabel[2]}) {
       c->SetVisible(true);
     }
-    const bool card_brand = build.brand == "Vantor";
+    const bool card_brand = kj::BrandProfileOf(build.brand).vendors_pay_by_card;
     CCFrame[0].SetVisible(card_brand);
     ACHFrame[1].SetVisible(!card_brand);
     if (UseVault.Checked()) {
@@ -471,7 +467,7 @@ void PayVendors::UpdateVendorInfo() {
 
 engine::PaymentEntries PayVendors::Entries() {
   engine::PaymentEntries e;
-  e.method = build.brand == "Vantor" ? engine::PaymentMethodKind::kCard
+  e.method = kj::BrandProfileOf(build.brand).vendors_pay_by_card ? engine::PaymentMethodKind::kCard
                                      : engine::PaymentMethodKind::kCheck;
   e.card = {CCNumber[0].Text(), ExpDate[1].Text(), CVV[2].Text()};
   e.bank = {CheckName[0].Text(),      RoutingNumber[1].Text(), AccountNumber[2].Text(),
@@ -638,7 +634,7 @@ namespace kj::vendors {
 void OpenPayVendors(ui::Runtime& runtime, const std::string& company) {
   auto& f = runtime.Get<PayVendors>();
   f.CompanyName.SetText(company);
-  if (f.build.brand == "Vantor") {
+  if (kj::BrandProfileOf(f.build.brand).vendors_pay_by_card) {
     f.ACHFrame[1].SetVisible(false);
     f.CCFrame[0].SetVisible(true);
   }
