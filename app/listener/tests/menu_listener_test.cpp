@@ -38,6 +38,7 @@
 #include "platform/sdk/socket_processor.h"
 #include "platform/sdk/wire.h"
 #include "platform/ui/host.h"
+#include "platform/win/clock.h"
 #include "platform/ui/runtime.h"
 #include "sim/tessaro/company.h"
 #include "sim/tessaro/host.h"
@@ -583,6 +584,25 @@ TEST_F(MenuListenerTest, BrokenFrameAndNoHostToReconnectToIsReported) {
             "could not be made again");
   service.reset();
   EXPECT_EQ(ended_, 0);
+}
+
+// The pauses between the attempts to register again are the process clock's: under a test's
+// simulated clock the two pauses before the second and third attempts cost no real time.
+TEST_F(MenuListenerTest, PausesBetweenReconnectAttemptsAreOnTheProcessClock) {
+  platform::win::SimulatedClock clock;
+  platform::win::ScopedClockOverride use(clock);
+  const platform::win::TimePoint start = clock.Now();
+  const std::filesystem::path dir = root() / "sock-gone-clock";
+  ScriptedListenerHost host(dir.string(),
+                            {[](int fd) { WriteRaw(fd, std::string("\0\0\0\0", 4)); }});
+  std::promise<std::string> lost;
+  auto service = kj::StartMenuListener(runtime_, listener_, dir.string(), {},
+                                       [&](const std::string& reason) { lost.set_value(reason); });
+  auto reason = lost.get_future();
+  ASSERT_EQ(reason.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_NE(reason.get().find("could not be made again"), std::string::npos);
+  EXPECT_EQ(clock.Now() - start, std::chrono::milliseconds(400));
+  service.reset();
 }
 
 }  // namespace
