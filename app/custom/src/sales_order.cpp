@@ -1,4 +1,4 @@
-#include "app/accounting/sales_order.h"
+#include "app/custom/sales_order.h"
 
 #include <charconv>
 #include <cstdlib>
