@@ -569,8 +569,12 @@ TEST_F(MenuListenerTest, HostThatClosesTheLinkIsReportedAsLost) {
 }
 
 // When the host cannot be reached again after a broken frame, the program is told why, so the
-// resident program ends with a message instead of staying deaf.
+// resident program ends with a message instead of staying deaf. The pauses before the second and
+// third attempts are the process clock's: under a test's simulated clock they cost no real time.
 TEST_F(MenuListenerTest, BrokenFrameAndNoHostToReconnectToIsReported) {
+  platform::win::SimulatedClock clock;
+  platform::win::ScopedClockOverride use(clock);
+  const platform::win::TimePoint start = clock.Now();
   const std::filesystem::path dir = root() / "sock-gone";
   ScriptedListenerHost host(dir.string(),
                             {[](int fd) { WriteRaw(fd, std::string("\0\0\0\0", 4)); }});
@@ -582,27 +586,9 @@ TEST_F(MenuListenerTest, BrokenFrameAndNoHostToReconnectToIsReported) {
   EXPECT_EQ(reason.get(),
             "the link to the accounting application broke (bad field count in message) and "
             "could not be made again");
-  service.reset();
-  EXPECT_EQ(ended_, 0);
-}
-
-// The pauses between the attempts to register again are the process clock's: under a test's
-// simulated clock the two pauses before the second and third attempts cost no real time.
-TEST_F(MenuListenerTest, PausesBetweenReconnectAttemptsAreOnTheProcessClock) {
-  platform::win::SimulatedClock clock;
-  platform::win::ScopedClockOverride use(clock);
-  const platform::win::TimePoint start = clock.Now();
-  const std::filesystem::path dir = root() / "sock-gone-clock";
-  ScriptedListenerHost host(dir.string(),
-                            {[](int fd) { WriteRaw(fd, std::string("\0\0\0\0", 4)); }});
-  std::promise<std::string> lost;
-  auto service = kj::StartMenuListener(runtime_, listener_, dir.string(), {},
-                                       [&](const std::string& reason) { lost.set_value(reason); });
-  auto reason = lost.get_future();
-  ASSERT_EQ(reason.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_NE(reason.get().find("could not be made again"), std::string::npos);
   EXPECT_EQ(clock.Now() - start, std::chrono::milliseconds(400));
   service.reset();
+  EXPECT_EQ(ended_, 0);
 }
 
 }  // namespace
