@@ -96,6 +96,32 @@ def main():
         if len(problems) != 2:
             print(f"a stale exception should fail beside the arrow itself: {problems}")
             failures += 1
+    # Folder cycles among the libraries' own code fail, also inside one layer; a test's include
+    # makes no cycle; an allowed cycle passes and a stale allowed one fails.
+    cycle_cases = [
+        (False, [("app/a/src/a.cpp", "app/b/b.h"), ("app/b/src/b.cpp", "app/c/c.h"),
+                 ("app/c/src/c.cpp", "app/a/a.h")], {}),
+        (True, [("app/a/src/a.cpp", "app/b/b.h"), ("app/b/tests/b_test.cpp", "app/a/a.h")], {}),
+        (True, [("app/a/src/a.cpp", "app/b/b.h"), ("app/b/src/b.cpp", "app/c/c.h")], {}),
+        (True, [("app/a/src/a.cpp", "app/b/b.h"), ("app/b/src/b.cpp", "app/a/a.h")],
+         {("app/a", "app/b"): "reason"}),
+        (False, [("app/a/src/a.cpp", "app/b/b.h")], {("app/a", "app/b"): "reason"}),
+    ]
+    for i, (ok, includes, cycles) in enumerate(cycle_cases):
+        with tempfile.TemporaryDirectory() as root:
+            make_tree(root)
+            for lib in ("app/a", "app/b", "app/c"):
+                touch(os.path.join(root, lib, "CMakeLists.txt"))
+                name = lib.split("/")[1]
+                touch(os.path.join(root, lib, "include", "app", name, name + ".h"))
+            for source, include in includes:
+                touch(os.path.join(root, source))
+                with open(os.path.join(root, source), "a") as f:
+                    f.write(f'#include "{include}"\n')
+            problems, _ = layering.check(root, {}, cycles)
+            if (not problems) != ok:
+                print(f"cycle case {i}: got {problems}, wanted {'none' if ok else 'a problem'}")
+                failures += 1
     print("ok" if not failures else f"{failures} failure(s)")
     return 1 if failures else 0
 

@@ -3,6 +3,7 @@
 #include "app/accounting/round_trip.h"
 #include "app/accounting/txn_lookups.h"
 #include "app/shell/build_constants.h"
+#include "app/shell/gateway_profile.h"
 #include "platform/sdk/schema.h"
 
 namespace a_KJFunctions {
@@ -27,7 +28,7 @@ std::string GlobalCreateSalesReceiptFor(const std::string& brand, const SalesRec
           f.Set("Memo", "TransID: " + a.transaction_id);
           f.SetRef("PaymentMethodRef", a.payment_method);
         });
-        if (brand != "Cindral") SdkCall([&] { f.Set("RefNumber", "G" + a.transaction_id); });
+        if (kj::GatewayProfileOfBrand(brand).receipt_ref_number) SdkCall([&] { f.Set("RefNumber", "G" + a.transaction_id); });
         const auto date = a_PaymentFunctions::ConvertGatewayDate(a.txn_date);
         SdkCall([&] {
           f.SetDate("TxnDate", date);

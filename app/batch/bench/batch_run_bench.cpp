@@ -25,6 +25,7 @@
 #include "app/shell/program_ui.h"
 #include "app/shell/settings.h"
 #include "app/shell/waits.h"
+#include "app/testing/gateway_host.h"
 #include "platform/sdk/request_processor.h"
 #include "platform/ui/host.h"
 #include "platform/ui/runtime.h"
@@ -90,13 +91,10 @@ struct World {
   std::shared_ptr<sim::tessaro::Company> company = sim::tessaro::Company::Open(":memory:");
   std::optional<platform::sdk::ScopedProcessorFactory> sdk;
   sim::gateway::GatewaySimulator gateway;
+  kj::testing::ScopedGatewayHost pointer{gateway};
   std::vector<kj::batch::BatchRow> rows;
 
   World() {
-    for (const char* v : {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST", "KJ_FORM_POST_HOST"}) {
-      ::setenv(v, gateway.host().c_str(), 1);
-    }
-    ::setenv("KJ_HTTPS_CA_FILE", gateway.ca_file().c_str(), 1);
     company->LoadFixture(ReadFile(std::string(KJ_TESSARO_TESTDATA) + "/demo-company.xml"));
     std::string adds =
         "<?xml version=\"1.0\"?><TessaroMsgs version=\"6.0\" country=\"US\"><MsgsRq "

@@ -15,6 +15,7 @@
 #include "app/payments/regional.h"
 #include "app/shell/app_error.h"
 #include "app/shell/build_constants.h"
+#include "app/shell/gateway_profile.h"
 #include "app/shell/logs.h"
 #include "app/shell/message_form.h"
 #include "app/shell/modFlexGridSort.h"
@@ -162,7 +163,9 @@ void BatchForm::Form_Load() {
     kj::BrandLogos{KestrunOrvalisLogo, VantorLogo,   TelmLogo,    CindralLogo,
                    OstrelLogo,         OtherLogo[0], OtherLogo[1]}
         .ShowFor(build.brand);
-    if (build.brand == "Cindral") NoteLabel.SetCaption(kNoteTokens);
+    if (kj::GatewayProfileOfBrand(build.brand).stored_records == kj::StoredRecords::kTokens) {
+      NoteLabel.SetCaption(kNoteTokens);
+    }
     SetHeadings();
     BuildAccountDropDown();
     BuildARDropDown();

@@ -14,6 +14,7 @@
 #include "app/payments/post_string.h"
 #include "app/payments/result_texts.h"
 #include "app/shell/app_error.h"
+#include "app/shell/brand_profile.h"
 #include "app/shell/gateway_profile.h"
 #include "app/shell/log_format.h"
 #include "app/shell/logs.h"
@@ -109,7 +110,7 @@ RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) 
                                                      progress_);
   if (!id) return RowResult::kHeld;
   const ChargeAnswer answer = SendRecordedCharge(
-      *id, "BatchForm", env_, fragment, s_.company, s_.brand == "Ostrel Merchants", progress_);
+      *id, "BatchForm", env_, fragment, s_.company, kj::BrandProfileOf(s_.brand).form_post, progress_);
   const GatewayReply& reply = answer.reply;
 
   BatchLogLine line{row.customer,      row.method,       amount,          row.vault_id,
@@ -147,7 +148,7 @@ RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) 
   RecordCharge("BatchForm", s_.company, *id, ledger::ChargeState::kApproved, reply.trans_id, "");
   // Once the application fails to answer, the rest of this customer's postings are left.
   PostingsWatch watch;
-  if (s_.brand == "Cindral") {
+  if (kj::GatewayProfileOfBrand(s_.brand).batch_saves_record_id) {
     try {
       a_KJFunctions::UpdateVaultIDOrThrow(env_.GatewayKind(), reply.vault_id, row.customer,
                                           s_.company, false);

@@ -28,6 +28,7 @@
 #include "app/shell/mod_registry.h"
 #include "app/shell/settings.h"
 #include "app/testing/batch_run_helpers.h"
+#include "app/testing/gateway_host.h"
 #include "app/testing/ledger_lines.h"
 #include "app/testing/request_fixture.h"
 #include "platform/db/database.h"
@@ -90,7 +91,7 @@ class PostingFaults : public sdk::ProcessorWrapper {
 
 class BatchRunTest : public kj::testing::RequestFixture {
  protected:
-  BatchRunTest() : pointer_(sim_.host(), sim_.ca_file().string()) {
+  BatchRunTest() : pointer_(sim_) {
     company_->LoadFixture(
         kj::testing::ReadFileBytes(std::string(KJ_BATCH_TESTDATA) + "/batch-run-company.xml"));
     company_->ClearJournal();
@@ -165,7 +166,7 @@ class BatchRunTest : public kj::testing::RequestFixture {
   }
 
   sim::gateway::GatewaySimulator sim_;
-  kj::testing::ScopedGatewayPointer pointer_;
+  kj::testing::ScopedGatewayHost pointer_;
   std::filesystem::path logs_;
   std::shared_ptr<std::map<std::string, PostingFaults::Fault>> faults_ =
       std::make_shared<std::map<std::string, PostingFaults::Fault>>();
@@ -695,7 +696,7 @@ TEST_F(BatchRunTest, AStalledApplicationCostsOneTimeOutAndOneBoxPerCharge) {
 // and the e-check customers and shows the decline in its log.
 class DemoBatchTest : public kj::testing::RequestFixture {
  protected:
-  DemoBatchTest() : pointer_(sim_.host(), sim_.ca_file().string()) {
+  DemoBatchTest() : pointer_(sim_) {
     company_->LoadFixture(kj::testing::ReadFileBytes(std::string(KJ_TESSARO_TESTDATA) +
                                                      "/demo-batch-customers.xml"));
     logs_ = MakeDefaultLogFolder();
@@ -739,7 +740,7 @@ class DemoBatchTest : public kj::testing::RequestFixture {
   }
 
   sim::gateway::GatewaySimulator sim_;
-  kj::testing::ScopedGatewayPointer pointer_;
+  kj::testing::ScopedGatewayHost pointer_;
   std::filesystem::path logs_;
 };
 

@@ -13,6 +13,7 @@
 #include "app/shell/app_error.h"
 #include "app/shell/settings.h"
 #include "app/testing/fake_environment.h"
+#include "app/testing/gateway_host.h"
 #include "platform/win/known_folders.h"
 #include "sim/gateway/simulator.h"
 
@@ -23,18 +24,12 @@ constexpr char kCompany[] = "AcmeTools";
 class BatchExchangeTest : public ::testing::Test {
  protected:
   BatchExchangeTest() {
-    for (const char* v : kHosts) ::setenv(v, sim_.host().c_str(), 1);
-    ::setenv("KJ_HTTPS_CA_FILE", sim_.ca_file().c_str(), 1);
     sim::gateway::Rules rules;
     rules.accounts = {{"batch-user", "batch-pass", "", ""}};
     rules.decline_amounts = {"13.13"};
     sim_.SetRules(rules);
     EXPECT_EQ(a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", "batch-user"), 0);
     EXPECT_EQ(a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", "batch-pass"), 0);
-  }
-  ~BatchExchangeTest() override {
-    for (const char* v : kHosts) ::unsetenv(v);
-    ::unsetenv("KJ_HTTPS_CA_FILE");
   }
 
   std::string Sale(const std::string& amount) {
@@ -51,10 +46,9 @@ class BatchExchangeTest : public ::testing::Test {
     return f;
   }
 
-  static constexpr const char* kHosts[] = {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST",
-                                           "KJ_FORM_POST_HOST", "KJ_QUERY_HOST"};
   platform::win::ScopedTempDataRoot root_;
   sim::gateway::GatewaySimulator sim_;
+  kj::testing::ScopedGatewayHost pointer_{sim_};
   a_PaymentFunctions::ProgramGatewayEnvironment env_;
 };
 

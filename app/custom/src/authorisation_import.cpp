@@ -8,6 +8,7 @@
 #include "app/payments/exchange.h"
 #include "app/reconcile/customer_directory.h"
 #include "app/reconcile/gateway_import.h"
+#include "app/shell/brand_profile.h"
 #include "app/shell/logs.h"
 #include "app/reconcile/list_reply.h"
 #include "platform/db/database.h"
@@ -278,7 +279,7 @@ void AuthorisationImport::Write(std::string_view reply, const std::string& compa
 
 std::string GatewayAuthorisationActions::MatchCustomer(const std::string& company,
                                                        const AuthorisationCustomer& c) {
-  if (services_.CustomerBuildCode() == "Harnow") {
+  if (kj::CustomerBuildProfileOf(services_.CustomerBuildCode()).match_customers_by_order) {
     return MatchCustomers(side_, messages_, company, c.order_id, c.transaction_id);
   }
   return kj::reconcile::MatchCustomers(side_, messages_, c.company, c.first_name, c.last_name,

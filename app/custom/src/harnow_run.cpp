@@ -2,11 +2,11 @@
 
 #include <exception>
 
-#include "app/accounting/sales_order.h"
 #include "app/accounting/vault_id.h"
 #include "app/custom/authorisation_import.h"
 #include "app/custom/harnow_database.h"
 #include "app/custom/harnow_matcher.h"
+#include "app/custom/sales_order.h"
 #include "app/reconcile/customer_query.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/logs.h"

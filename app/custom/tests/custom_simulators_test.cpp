@@ -14,6 +14,7 @@
 #include "app/payments/gateway_query.h"
 #include "app/shell/logs.h"
 #include "app/shell/settings.h"
+#include "app/testing/gateway_host.h"
 #include "app/testing/request_fixture.h"
 #include "platform/ui/types.h"
 #include "sim/gateway/simulator.h"
@@ -78,13 +79,8 @@ constexpr char kAuthorisations[] =
 
 class HarnowSimulatorTest : public kj::testing::RequestFixture {
  protected:
-  static constexpr const char* kHostVariables[] = {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST",
-                                                   "KJ_FORM_POST_HOST", "KJ_QUERY_HOST"};
-
   HarnowSimulatorTest() {
     MakeDefaultLogFolder();  // as the set-up window leaves it
-    for (const char* v : kHostVariables) ::setenv(v, gateway_.host().c_str(), 1);
-    ::setenv("KJ_HTTPS_CA_FILE", gateway_.ca_file().c_str(), 1);
     sim::gateway::Rules rules;
     rules.accounts = {{"harnow", "pw-1", "sk-1", "ACCT-9"}};
     rules.card_fetch_key = a_PaymentFunctions::DefaultHarnowAccessKey();
@@ -123,10 +119,6 @@ class HarnowSimulatorTest : public kj::testing::RequestFixture {
            "77,Ann,O'Hara,,1 Elm,,Boston,MA,02110,US,,,ann@example.com,,,,,\n"
            "78,Bo,Li,,,,,,,,,,bo@example.com,,,,,\n";
   }
-  ~HarnowSimulatorTest() override {
-    for (const char* v : kHostVariables) ::unsetenv(v);
-    ::unsetenv("KJ_HTTPS_CA_FILE");
-  }
 
   // The window opened for the company in a Harnow build, the three files chosen, OK pressed.
   void RunFromTheWindow() {
@@ -155,6 +147,7 @@ class HarnowSimulatorTest : public kj::testing::RequestFixture {
   }
 
   sim::gateway::GatewaySimulator gateway_;
+  kj::testing::ScopedGatewayHost pointer_{gateway_};
   fs::path exports_;
 };
 

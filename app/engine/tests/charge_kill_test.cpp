@@ -18,6 +18,7 @@
 #include "app/payments/program_environment.h"
 #include "app/shell/settings.h"
 #include "app/testing/batch_run_helpers.h"
+#include "app/testing/gateway_host.h"
 #include "app/testing/shell_fixture.h"
 #include "sim/gateway/simulator.h"
 
@@ -91,7 +92,7 @@ class Window : public PaymentWindow {
 
 class ChargeKillTest : public testing::ShellFixture {
  protected:
-  ChargeKillTest() : pointer_(sim_.host(), sim_.ca_file().string()) {
+  ChargeKillTest() : pointer_(sim_) {
     a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", "demo");
     a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", "pw");
     sim::gateway::Rules rules;
@@ -125,7 +126,7 @@ class ChargeKillTest : public testing::ShellFixture {
   }
 
   sim::gateway::GatewaySimulator sim_;
-  testing::ScopedGatewayPointer pointer_;
+  testing::ScopedGatewayHost pointer_;
   a_PaymentFunctions::ProgramGatewayEnvironment program_;
   reconcile::SideDatabase side_{false};
 };

@@ -82,15 +82,10 @@ void ProcessTransaction::BuildAccountDropDown() {
 void ProcessTransaction::BuildSECCodeDropDown() {
   Handled("BuildSECCodeDropDown", [&] {
     SecCode.Clear();
-    if (kj::GatewayProfileOf(build.gateway_kind).kind == kj::GatewayKind::kCd) {
-      for (const char* code : {"CCD", "PPD", "TEL", "WEB"}) SecCode.AddItem(code);
-      SecCode.SetText("TEL");
-    } else {
-      for (const char* code : {"", "CCD", "CTX", "POP", "PPD", "TEL", "WEB"}) {
-        SecCode.AddItem(code);
-      }
-      SecCode.SetText("");
-    }
+    const kj::GatewayProfile& kind = kj::GatewayProfileOf(build.gateway_kind);
+    if (kind.sec_code_optional) SecCode.AddItem("");
+    for (std::string_view code : kind.sec_codes) SecCode.AddItem(std::string(code));
+    SecCode.SetText(kind.sec_code_optional ? "" : "TEL");
     SECDesc.SetText(a_GlobalFunctions::SECCodeDescription(SecCode.Text()));
   });
 }

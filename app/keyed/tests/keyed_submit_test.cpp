@@ -19,6 +19,7 @@
 #include "app/listener/menu_listener.h"
 #include "app/payments/program_environment.h"
 #include "app/shell/message_form.h"
+#include "app/testing/gateway_host.h"
 #include "platform/net/error.h"
 #include "app/shell/settings.h"
 #include "app/testing/request_fixture.h"
@@ -30,20 +31,7 @@ namespace a_PaymentFunctions {
 namespace {
 
 namespace sdk = platform::sdk;
-constexpr const char* kHostVariables[] = {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST",
-                                          "KJ_FORM_POST_HOST", "KJ_QUERY_HOST"};
-
-class ScopedGatewayHost {
- public:
-  ScopedGatewayHost(const std::string& host, const std::string& ca_file) {
-    for (const char* v : kHostVariables) ::setenv(v, host.c_str(), 1);
-    ::setenv("KJ_HTTPS_CA_FILE", ca_file.c_str(), 1);
-  }
-  ~ScopedGatewayHost() {
-    for (const char* v : kHostVariables) ::unsetenv(v);
-    ::unsetenv("KJ_HTTPS_CA_FILE");
-  }
-};
+using kj::testing::ScopedGatewayHost;
 
 // The window as the step sees it: what was hidden, shown and finished.
 class RecordingWindow : public KeyedWindow {
@@ -69,7 +57,7 @@ class RecordingWindow : public KeyedWindow {
 
 class KeyedSubmitTest : public kj::testing::RequestFixture {
  protected:
-  KeyedSubmitTest() : pointer_(sim_.host(), sim_.ca_file().string()) {
+  KeyedSubmitTest() : pointer_(sim_) {
     logs_ = MakeDefaultLogFolder();
     a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", "demo");
     a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", "pw");

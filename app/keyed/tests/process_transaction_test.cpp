@@ -11,6 +11,7 @@
 #include "app/payments/customer_record.h"
 #include "app/shell/settings.h"
 #include "app/testing/accounting_fixture.h"
+#include "app/testing/gateway_host.h"
 
 namespace {
 
@@ -484,12 +485,11 @@ TEST_F(ProcessTransactionTest, NewCustomerNameChecks) {
   // A failing existence look-up is reported once and reads as "no match": the name check
   // passes and the submit step goes on (the application refuses a taken name when the customer is added).
   // The gateway is a closed local port here: the send fails at once and is reported.
-  ::setenv("KJ_QVZ_SOAP_HOST", "127.0.0.1:1", 1);
-  ::setenv("KJ_OTHER_SOAP_HOST", "127.0.0.1:1", 1);
-  company_->RaiseNext(1, "lost");
-  f.Command2.Click();
-  ::unsetenv("KJ_QVZ_SOAP_HOST");
-  ::unsetenv("KJ_OTHER_SOAP_HOST");
+  {
+    kj::testing::ScopedGatewayHost closed("127.0.0.1:1", "");
+    company_->RaiseNext(1, "lost");
+    f.Command2.Click();
+  }
   int reports = 0;
   int send_failures = 0;
   for (const auto& text : host_.MessageBoxTexts()) {

@@ -17,6 +17,7 @@
 #include "app/payments/exchange.h"
 #include "app/payments/program_environment.h"
 #include "app/shell/settings.h"
+#include "app/testing/gateway_host.h"
 #include "platform/win/known_folders.h"
 #include "sim/gateway/simulator.h"
 
@@ -47,8 +48,7 @@ void BM_LedgerShareOfTheRoundTrip(benchmark::State& state) {
   sim::gateway::Rules rules;
   rules.duplicate_window_seconds = 0;
   sim.SetRules(rules);
-  ::setenv("KJ_QVZ_SOAP_HOST", sim.host().c_str(), 1);
-  ::setenv("KJ_HTTPS_CA_FILE", sim.ca_file().c_str(), 1);
+  const kj::testing::ScopedGatewayHost pointer(sim);
   a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", "demo");
   a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", "pw");
   a_PaymentFunctions::ProgramGatewayEnvironment env;
@@ -80,8 +80,6 @@ void BM_LedgerShareOfTheRoundTrip(benchmark::State& state) {
       trip_time.count() > 0 ? 100.0 * static_cast<double>(ledger_time.count()) /
                                   static_cast<double>(trip_time.count())
                             : 0.0;
-  ::unsetenv("KJ_QVZ_SOAP_HOST");
-  ::unsetenv("KJ_HTTPS_CA_FILE");
 }
 BENCHMARK(BM_LedgerShareOfTheRoundTrip)->Unit(benchmark::kMicrosecond)->Iterations(50);
 

@@ -10,6 +10,7 @@
 #include "app/payments/program_environment.h"
 #include "app/shell/settings.h"
 #include "app/testing/batch_run_helpers.h"
+#include "app/testing/gateway_host.h"
 #include "app/testing/shell_fixture.h"
 #include "sim/gateway/simulator.h"
 
@@ -20,7 +21,7 @@ constexpr char kCompany[] = "DemoCo";
 
 class ChargeGuardTest : public kj::testing::ShellFixture {
  protected:
-  ChargeGuardTest() : pointer_(sim_.host(), sim_.ca_file().string()) {
+  ChargeGuardTest() : pointer_(sim_) {
     a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", "demo");
     a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", "pw");
     sim::gateway::Rules rules;
@@ -58,7 +59,7 @@ class ChargeGuardTest : public kj::testing::ShellFixture {
   }
 
   sim::gateway::GatewaySimulator sim_;
-  kj::testing::ScopedGatewayPointer pointer_;
+  kj::testing::ScopedGatewayHost pointer_;
   a_PaymentFunctions::ProgramGatewayEnvironment program_env_;
   // A kind whose query endpoint lists the stored-record id of each transaction.
   struct FormKind : kj::testing::HookedGateway {

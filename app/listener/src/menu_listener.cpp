@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <span>
 #include <thread>
 
@@ -32,6 +34,7 @@
 #include "app/shell/settings.h"
 #include "platform/sdk/session_manager.h"
 #include "platform/ui/runtime.h"
+#include "platform/win/clock.h"
 #include "platform/win/debug_trace.h"
 #include "platform/win/message_queue.h"
 
@@ -316,32 +319,56 @@ namespace {
 // host hears whether the call failed.
 class UiThreadCallback : public sdk::IKJEventCallback {
  public:
-  UiThreadCallback(ui::Runtime& runtime, KJMenuListener& listener, std::atomic<bool>& stopping)
-      : queue_(runtime.queue().shared_from_this()), listener_(listener), stopping_(stopping) {}
+  UiThreadCallback(ui::Runtime& runtime, KJMenuListener& listener)
+      : queue_(runtime.queue().shared_from_this()), listener_(listener) {}
 
   void inform(const std::string& eventXML) override {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> result = done->get_future();
+    auto event = std::make_shared<Event>();
     KJMenuListener* listener = &listener_;
-    queue_->Post([done, listener, eventXML] {
+    queue_->Post([wake = wake_, event, listener, eventXML] {
+      std::exception_ptr failure;
       try {
         listener->inform(eventXML);
-        done->set_value();
       } catch (...) {
-        done->set_exception(std::current_exception());
+        failure = std::current_exception();
       }
+      std::lock_guard guard(wake->mu);
+      event->failure = failure;
+      event->done = true;
+      wake->cv.notify_all();
     });
-    // The program may be ending while the event waits for its turn.
-    while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-      if (stopping_) throw std::runtime_error("the program is ending");
+    // The program may be ending while the event waits for its turn: Stop wakes the wait.
+    std::unique_lock lock(wake_->mu);
+    while (!event->done && !wake_->stopped) {
+      platform::win::CurrentClock().WaitUntil(wake_->cv, lock, platform::win::TimePoint::max());
     }
-    result.get();
+    if (!event->done) throw std::runtime_error("the program is ending");
+    if (event->failure) std::rethrow_exception(event->failure);
+  }
+
+  // Ends the wait of an event that the user-interface thread has not run yet.
+  void Stop() {
+    std::lock_guard guard(wake_->mu);
+    wake_->stopped = true;
+    wake_->cv.notify_all();
   }
 
  private:
+  // What an event's wait is woken by: its run on the user-interface thread, or Stop. Shared
+  // with the posted run, which may come after this object has gone.
+  struct Wake {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stopped = false;
+  };
+  struct Event {
+    bool done = false;
+    std::exception_ptr failure;
+  };
+
   std::shared_ptr<platform::win::MessageQueue> queue_;
   KJMenuListener& listener_;
-  std::atomic<bool>& stopping_;
+  std::shared_ptr<Wake> wake_ = std::make_shared<Wake>();
 };
 
 class SocketListenerService : public MenuListenerService {
@@ -352,7 +379,7 @@ class SocketListenerService : public MenuListenerService {
       : socket_dir_(socket_dir),
         connection_(std::make_unique<sdk::EventListenerConnection>(socket_dir, kListenerProgID)),
         fd_(connection_->fd()),
-        callback_(runtime, listener, stopping_) {
+        callback_(runtime, listener) {
     thread_ = std::thread([this, after_answer = std::move(after_answer),
                            on_lost = std::move(on_lost)] {
       const std::string lost = Serve(after_answer);
@@ -364,6 +391,7 @@ class SocketListenerService : public MenuListenerService {
   }
   ~SocketListenerService() override {
     stopping_ = true;
+    callback_.Stop();
     ::shutdown(fd_.load(), SHUT_RDWR);
     thread_.join();
   }
@@ -406,7 +434,7 @@ class SocketListenerService : public MenuListenerService {
     fd_ = -1;
     connection_.reset();
     for (int attempt = 0; attempt < kAttempts && !stopping_; ++attempt) {
-      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (attempt > 0) platform::win::CurrentClock().SleepFor(std::chrono::milliseconds(200));
       try {
         auto fresh = std::make_unique<sdk::EventListenerConnection>(socket_dir_, kListenerProgID);
         fd_ = fresh->fd();

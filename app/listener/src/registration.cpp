@@ -5,6 +5,7 @@
 
 #include "app/accounting/round_trip.h"
 #include "app/shell/app_error.h"
+#include "app/shell/brand_profile.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/gateway_profile.h"
 #include "app/shell/program_ui.h"
@@ -31,25 +32,33 @@ std::vector<MenuItem> MenuItemsFor(const BuildProfile& b) {
   add("Run Batch", EventTag::kRunBatch);
   add("View Batch Reports", EventTag::kViewReport);
   const GatewayProfile& kind = GatewayProfileOf(b.gateway_kind);
+  const BrandProfile& brand = BrandProfileOf(b.brand);
   add(std::string(kind.update_records_menu), EventTag::kUpdateVault);
   if (kind.gateway_sync && full) {
-    const bool vantor_sync = kind.kind == GatewayKind::kQvz && b.brand == "Vantor";
-    add(b.brand + (vantor_sync ? " Sync" : " Rido"), EventTag::kGatewaySync);
+    const bool own_name = kind.kind == GatewayKind::kQvz && brand.own_sync_menu_name;
+    add(b.brand + (own_name ? " Sync" : " Rido"), EventTag::kGatewaySync);
   }
   if (kind.scan_check && full) add("Scan Check", EventTag::kScanCheck);
   add("Setup", EventTag::kSetupGateway);
-  if (kind.vendor_payments && b.brand != "Vantor") {
+  if (kind.vendor_payments && brand.vendor_menu_items) {
     add(hyphens34, EventTag::kSeparator1);
     add("Pay Bills by ACH", EventTag::kPayVendors);
     add("Pay Bills in Batch", EventTag::kBatchVendors);
   }
-  if (b.customer_build == "Harnow") {
-    add(std::string(35, '-'), EventTag::kSeparator2);
-    add("Harnow: Create Sales Orders", EventTag::kRunHarnow);
-  }
-  if (b.customer_build == "Quorrel") {
-    add(hyphens34, EventTag::kSeparator3);
-    add("Quorrel - Process Parcor Invoices", EventTag::kQuorrelParcor);
+  // The customer build's own item: its separator's tag and its event tag.
+  static constexpr struct {
+    CustomerMenu menu;
+    const char* separator;
+    const char* tag;
+  } kCustomerMenus[] = {
+      {CustomerMenu::kHarnowSalesOrders, EventTag::kSeparator2, EventTag::kRunHarnow},
+      {CustomerMenu::kQuorrelParcorInvoices, EventTag::kSeparator3, EventTag::kQuorrelParcor},
+  };
+  const CustomerBuildProfile& custom = CustomerBuildProfileOf(b.customer_build);
+  for (const auto& m : kCustomerMenus) {
+    if (m.menu != custom.menu) continue;
+    add(std::string(static_cast<std::size_t>(custom.menu_separator_width), '-'), m.separator);
+    add(std::string(custom.menu_caption), m.tag);
   }
   return items;
 }

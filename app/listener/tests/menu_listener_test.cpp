@@ -39,6 +39,7 @@
 #include "platform/sdk/socket_processor.h"
 #include "platform/sdk/wire.h"
 #include "platform/ui/host.h"
+#include "platform/win/clock.h"
 #include "platform/ui/runtime.h"
 #include "sim/tessaro/company.h"
 #include "sim/tessaro/host.h"
@@ -571,8 +572,12 @@ TEST_F(MenuListenerTest, HostThatClosesTheLinkIsReportedAsLost) {
 }
 
 // When the host cannot be reached again after a broken frame, the program is told why, so the
-// resident program ends with a message instead of staying deaf.
+// resident program ends with a message instead of staying deaf. The pauses before the second and
+// third attempts are the process clock's: under a test's simulated clock they cost no real time.
 TEST_F(MenuListenerTest, BrokenFrameAndNoHostToReconnectToIsReported) {
+  platform::win::SimulatedClock clock;
+  platform::win::ScopedClockOverride use(clock);
+  const platform::win::TimePoint start = clock.Now();
   const std::filesystem::path dir = root() / "sock-gone";
   ScriptedListenerHost host(dir.string(),
                             {[](int fd) { WriteRaw(fd, std::string("\0\0\0\0", 4)); }});
@@ -584,6 +589,7 @@ TEST_F(MenuListenerTest, BrokenFrameAndNoHostToReconnectToIsReported) {
   EXPECT_EQ(reason.get(),
             "the link to the accounting application broke (bad field count in message) and "
             "could not be made again");
+  EXPECT_EQ(clock.Now() - start, std::chrono::milliseconds(400));
   service.reset();
   EXPECT_EQ(ended_, 0);
 }

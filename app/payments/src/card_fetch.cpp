@@ -6,6 +6,7 @@
 
 #include "app/payments/post_string.h"
 #include "app/shell/app_error.h"
+#include "app/shell/brand_profile.h"
 #include "report_failure.h"
 
 namespace a_PaymentFunctions {
@@ -14,7 +15,6 @@ namespace {
 
 constexpr char kSource[] = "a_PaymentFunctions";
 constexpr std::int32_t kNoCardNumber = 20406;
-constexpr char kHarnow[] = "Harnow";
 
 }  // namespace
 
@@ -30,7 +30,7 @@ std::string CreateCardDecryptionPostString(GatewayEnvironment& env, HistoryServi
   try {
     std::string body = CredentialPairs(env, company);
     body += "transaction_id=" + FormUrlEncode(transaction_id) + "&";
-    if (services.CustomerBuildCode() == kHarnow) {
+    if (kj::CustomerBuildProfileOf(services.CustomerBuildCode()).card_fetch_access_key) {
       body += "key=" + FormUrlEncode(services.HarnowAccessKey()) + "&";
     }
     body += MachineTokenPair(env, company);

@@ -5,6 +5,7 @@
 
 #include "app/payments/program_environment.h"
 #include "app/testing/fake_environment.h"
+#include "app/testing/gateway_host.h"
 #include "app/testing/outside_tool.h"
 #include "sim/gateway/simulator.h"
 
@@ -166,20 +167,12 @@ TEST(CredentialCheckExchangeTest, OnlyXmlRepliesAreReadAndNoClientIsAFailure) {
 class CredentialCheckSimulatorTest : public ::testing::Test {
  protected:
   CredentialCheckSimulatorTest() {
-    for (const char* v : {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST"}) {
-      ::setenv(v, sim_.host().c_str(), 1);
-    }
-    ::setenv("KJ_HTTPS_CA_FILE", sim_.ca_file().c_str(), 1);
     sim::gateway::Rules rules;
     rules.accounts = {{"merchant", "p<w>&1", "KEY-1", "ACCT-9"}};
     sim_.SetRules(rules);
   }
-  ~CredentialCheckSimulatorTest() override {
-    for (const char* v : {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST", "KJ_HTTPS_CA_FILE"}) {
-      ::unsetenv(v);
-    }
-  }
   sim::gateway::GatewaySimulator sim_;
+  kj::testing::ScopedGatewayHost pointer_{sim_};
   ProgramGatewayEnvironment env_;
 };
 

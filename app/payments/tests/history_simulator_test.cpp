@@ -14,6 +14,7 @@
 #include "app/payments/program_environment.h"
 #include "app/payments/vault_entry.h"
 #include "app/shell/settings.h"
+#include "app/testing/gateway_host.h"
 #include "platform/win/known_folders.h"
 #include "recording_writer.h"
 #include "sim/gateway/simulator.h"
@@ -60,11 +61,6 @@ class Recorder : public GatewayEnvironmentWrapper {
 class HistorySimulatorTest : public ::testing::Test {
  protected:
   HistorySimulatorTest() : env_(GatewayTimeouts{std::chrono::seconds(5), std::chrono::seconds(3)}) {
-    for (const char* v : {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST", "KJ_FORM_POST_HOST",
-                          "KJ_QUERY_HOST"}) {
-      ::setenv(v, sim_.host().c_str(), 1);
-    }
-    ::setenv("KJ_HTTPS_CA_FILE", sim_.ca_file().c_str(), 1);
     sim::gateway::Rules rules;
     rules.accounts = {{"demo&co", "p<w>\"1", "sk&<1>", "ACCT-9"}};
     rules.card_fetch_key = DefaultHarnowAccessKey();
@@ -77,12 +73,6 @@ class HistorySimulatorTest : public ::testing::Test {
     EXPECT_EQ(a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", "demo&co"), 0);
     EXPECT_EQ(a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", "p<w>\"1"), 0);
     EXPECT_EQ(a_GlobalFunctions::SaveCompanySetting(kCompany, "MachineKey", "MK-1234"), 0);
-  }
-  ~HistorySimulatorTest() override {
-    for (const char* v : {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST", "KJ_FORM_POST_HOST",
-                          "KJ_QUERY_HOST", "KJ_HTTPS_CA_FILE"}) {
-      ::unsetenv(v);
-    }
   }
 
   // No file the run wrote holds a card number.
@@ -101,6 +91,7 @@ class HistorySimulatorTest : public ::testing::Test {
 
   platform::win::ScopedTempDataRoot root_;
   sim::gateway::GatewaySimulator sim_;
+  kj::testing::ScopedGatewayHost pointer_{sim_};
   ProgramGatewayEnvironment env_;
   FakeHistoryServices services_;
   RecordingWriter writer_;

@@ -14,6 +14,7 @@
 #include "app/payments/program_environment.h"
 #include "app/shell/log_format.h"
 #include "app/shell/settings.h"
+#include "app/testing/gateway_host.h"
 #include "platform/win/known_folders.h"
 #include "sim/gateway/simulator.h"
 
@@ -31,23 +32,7 @@ std::string ReadFile(const fs::path& p) {
   return s.str();
 }
 
-// Points every gateway host of this process at the simulator, and trusts its authority, for the
-// lifetime of the object.
-class ScopedGatewayPointer {
- public:
-  explicit ScopedGatewayPointer(const sim::gateway::GatewaySimulator& sim) {
-    for (const char* v : kVariables) ::setenv(v, sim.host().c_str(), 1);
-    ::setenv("KJ_HTTPS_CA_FILE", sim.ca_file().c_str(), 1);
-  }
-  ~ScopedGatewayPointer() {
-    for (const char* v : kVariables) ::unsetenv(v);
-    ::unsetenv("KJ_HTTPS_CA_FILE");
-  }
-
- private:
-  static constexpr const char* kVariables[] = {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST",
-                                               "KJ_FORM_POST_HOST", "KJ_QUERY_HOST"};
-};
+using kj::testing::ScopedGatewayHost;
 
 // The program's environment with another gateway kind than this build's.
 class KindOverride : public GatewayEnvironmentWrapper {
@@ -94,7 +79,7 @@ class GatewaySimulatorTest : public ::testing::Test {
   platform::win::ScopedTempDataRoot root_;
   kj::ScopedLogTimeOverride time_;
   sim::gateway::GatewaySimulator sim_;
-  ScopedGatewayPointer pointer_;
+  ScopedGatewayHost pointer_;
   fs::path logs_;
   ProgramGatewayEnvironment env_;
 };

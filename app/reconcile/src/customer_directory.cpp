@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "app/shell/brand_profile.h"
 #include "app/shell/build_constants.h"
 #include "platform/db/database.h"
 #include "side_connection.h"
@@ -112,7 +113,7 @@ void InsertCustomer(Database& db, const std::string& customerref, const std::str
 }  // namespace
 
 bool WritesAccountNumbers() {
-  return a_GlobalFunctions::CustomerBuildCode() == "Harnow" ||
+  return kj::CustomerBuildProfileOf(a_GlobalFunctions::CustomerBuildCode()).side_account_numbers ||
          a_GlobalFunctions::GatewayKind() == kj::GatewayKind::kQvz;
 }
 

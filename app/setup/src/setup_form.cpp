@@ -14,6 +14,7 @@
 #include "app/shell/build_constants.h"
 #include "app/shell/gateway_profile.h"
 #include "app/shell/logs.h"
+#include "app/shell/message_form.h"
 #include "app/shell/settings.h"
 #include "app/shell/text_helpers.h"
 #include "app/shell/text_util.h"
@@ -329,10 +330,8 @@ void SetupForm::Form_Load() {
     KestrunOrvalisLogo.SetVisible(true);
 
     const std::string& brand = context_.brand;
-    ui::Image* brand_logo = nullptr;
-    if (brand == "Cindral") brand_logo = &CindralLogo;
-    if (brand == "Vantor") brand_logo = &VantorLogo;
-    if (brand == "Plenar") brand_logo = &TelmLogo;
+    ui::Image* brand_logo = kj::BrandLogos{KestrunOrvalisLogo, VantorLogo, TelmLogo, CindralLogo,
+                                           OstrelLogo, Image1, Image2}.OwnLogo(brand);
     if (brand_logo) {
       KestrunOrvalisLogo.SetVisible(false);
       brand_logo->SetVisible(true);

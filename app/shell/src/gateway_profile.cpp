@@ -8,6 +8,8 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kQvzBrands{"ORVALIS", "Plenar", "Vantor"};
 constexpr std::array<std::string_view, 1> kCdBrands{"Cindral"};
+constexpr std::array<std::string_view, 4> kCdSecCodes{"CCD", "PPD", "TEL", "WEB"};
+constexpr std::array<std::string_view, 6> kSecCodes{"CCD", "CTX", "POP", "PPD", "TEL", "WEB"};
 
 constexpr std::array<GatewayProfile, 3> kProfiles{{
     {.kind = GatewayKind::kQvz,
@@ -33,7 +35,12 @@ constexpr std::array<GatewayProfile, 3> kProfiles{{
      .vendor_payments = true,
      .setup_asks_qvz_secret = true,
      .setup_checks_credentials = false,
-     .secret_key_credentials = false},
+     .secret_key_credentials = false,
+     .sec_codes = kSecCodes,
+     .sec_code_optional = true,
+     .receipt_ref_number = true,
+     .stored_record_bank_accounts = true,
+     .batch_saves_record_id = false},
     {.kind = GatewayKind::kCd,
      .code = "CD",
      .brands = kCdBrands,
@@ -57,7 +64,12 @@ constexpr std::array<GatewayProfile, 3> kProfiles{{
      .vendor_payments = false,
      .setup_asks_qvz_secret = false,
      .setup_checks_credentials = false,
-     .secret_key_credentials = true},
+     .secret_key_credentials = true,
+     .sec_codes = kCdSecCodes,
+     .sec_code_optional = false,
+     .receipt_ref_number = false,
+     .stored_record_bank_accounts = false,
+     .batch_saves_record_id = true},
     {.kind = GatewayKind::kOl,
      .code = "OL",
      .brands = {},
@@ -81,7 +93,12 @@ constexpr std::array<GatewayProfile, 3> kProfiles{{
      .vendor_payments = true,
      .setup_asks_qvz_secret = false,
      .setup_checks_credentials = true,
-     .secret_key_credentials = false},
+     .secret_key_credentials = false,
+     .sec_codes = kSecCodes,
+     .sec_code_optional = true,
+     .receipt_ref_number = true,
+     .stored_record_bank_accounts = true,
+     .batch_saves_record_id = false},
 }};
 
 }  // namespace

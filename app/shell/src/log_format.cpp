@@ -9,6 +9,7 @@
 
 #include "app/shell/ansi.h"
 #include "app/shell/secret_mask.h"
+#include "platform/win/clock.h"
 
 namespace kj {
 
@@ -20,8 +21,10 @@ std::function<LogDateTime()>& NowSource() {
   return source;
 }
 
+// The local date and time of the process clock's wall time, which a test's simulated clock moves.
 LogDateTime LocalNow() {
-  const std::time_t t = std::time(nullptr);
+  const std::time_t t =
+      std::chrono::system_clock::to_time_t(platform::win::CurrentClock().WallNow());
   std::tm tm{};
   localtime_r(&t, &tm);
   return LogDateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,

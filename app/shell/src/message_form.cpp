@@ -1,5 +1,6 @@
 #include "app/shell/message_form.h"
 
+#include "app/shell/brand_profile.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/program_ui.h"
 #include "platform/ui/layout.h"
@@ -10,21 +11,23 @@ namespace ui = platform::ui;
 
 namespace kj {
 
+platform::ui::Image* BrandLogos::OwnLogo(std::string_view brand) const {
+  switch (BrandProfileOf(brand).logo) {
+    case BrandLogo::kCindral: return &cindral;
+    case BrandLogo::kVantor: return &vantor;
+    case BrandLogo::kTelm: return &telm;
+    case BrandLogo::kMaker: break;
+  }
+  return nullptr;
+}
+
 void BrandLogos::ShowFor(std::string_view brand) const {
   for (ui::Image* logo : {&further0, &further1, &ostrel, &cindral, &telm, &vantor}) {
     logo->SetVisible(false);
   }
-  if (brand == "Cindral") {
+  if (ui::Image* own = OwnLogo(brand)) {
     kestrun_orvalis.SetVisible(false);
-    cindral.SetVisible(true);
-  }
-  if (brand == "Vantor") {
-    kestrun_orvalis.SetVisible(false);
-    vantor.SetVisible(true);
-  }
-  if (brand == "Plenar") {
-    kestrun_orvalis.SetVisible(false);
-    telm.SetVisible(true);
+    own->SetVisible(true);
   }
 }
 

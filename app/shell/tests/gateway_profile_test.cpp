@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace kj {
 namespace {
@@ -101,6 +102,35 @@ TEST(GatewayProfileTest, WhatEachKindOffers) {
     EXPECT_EQ(p.setup_checks_credentials, c.checks_credentials);
     EXPECT_EQ(p.secret_key_credentials, c.secret_key);
     EXPECT_EQ(p.stored_records, c.records);
+  }
+}
+
+}  // namespace
+}  // namespace kj
+
+namespace kj {
+namespace {
+
+TEST(GatewayProfileTest, SecCodesReceiptsAndStoredRecordsPerKind) {
+  using Codes = std::vector<std::string_view>;
+  const Codes all{"CCD", "CTX", "POP", "PPD", "TEL", "WEB"};
+  const struct {
+    GatewayKind kind;
+    Codes sec_codes;
+    bool sec_code_optional, receipt_ref_number, bank_accounts, batch_saves_id;
+  } cases[] = {
+      {GatewayKind::kQvz, all, true, true, true, false},
+      {GatewayKind::kCd, {"CCD", "PPD", "TEL", "WEB"}, false, false, false, true},
+      {GatewayKind::kOl, all, true, true, true, false},
+  };
+  for (const auto& c : cases) {
+    const GatewayProfile& p = GatewayProfileOf(c.kind);
+    SCOPED_TRACE(std::string(p.code));
+    EXPECT_EQ(Codes(p.sec_codes.begin(), p.sec_codes.end()), c.sec_codes);
+    EXPECT_EQ(p.sec_code_optional, c.sec_code_optional);
+    EXPECT_EQ(p.receipt_ref_number, c.receipt_ref_number);
+    EXPECT_EQ(p.stored_record_bank_accounts, c.bank_accounts);
+    EXPECT_EQ(p.batch_saves_record_id, c.batch_saves_id);
   }
 }
 

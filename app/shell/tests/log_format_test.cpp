@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/win/clock.h"
+
 namespace kj {
 namespace {
 
@@ -88,6 +90,25 @@ TEST(LogTimeTest, OverrideReplacesAndRestoresTheTime) {
     EXPECT_EQ(FormatGeneralDate(LogNow()), "5/6/2030 1:02:03 AM");
   }
   EXPECT_GT(LogNow().year, 2000);
+}
+
+// Without an override the log time is the process clock's wall time: a test's simulated clock
+// moves it, and waits on that clock show in the log lines as the time they stood for.
+TEST(LogTimeTest, TheProcessClockMovesTheLogTime) {
+  platform::win::SimulatedClock clock;
+  platform::win::ScopedClockOverride use(clock);
+  auto seconds = [](const LogDateTime& t) {
+    const std::chrono::sys_days day{std::chrono::year{t.year} /
+                                    std::chrono::month{static_cast<unsigned>(t.month)} /
+                                    std::chrono::day{static_cast<unsigned>(t.day)}};
+    return day.time_since_epoch() / std::chrono::seconds(1) + t.hour * 3600 + t.minute * 60 +
+           t.second;
+  };
+  const LogDateTime before = LogNow();
+  clock.Advance(std::chrono::minutes(10));
+  const LogDateTime after = LogNow();
+  EXPECT_EQ(seconds(after) - seconds(before), 600);
+  EXPECT_EQ(seconds(LogNow()), seconds(after));  // real time passing does not move it
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/swipe/swipe_submit.h"
 
 #include "app/engine/form_post.h"
+#include "app/shell/brand_profile.h"
 #include "app/shell/text_helpers.h"
 
 namespace kj::swipe {
@@ -19,7 +20,7 @@ class SwipeSteps : public engine::PaymentSteps {
 
   a_PaymentFunctions::ProcessTransactionResult Send(a_PaymentFunctions::GatewayEnvironment& env,
                                                     const std::string& fragment) override {
-    if (ctx_.brand != engine::kFormPostBrand) return PaymentSteps::Send(env, fragment);
+    if (!kj::BrandProfileOf(ctx_.brand).form_post) return PaymentSteps::Send(env, fragment);
     return engine::FormPostExchange(env, s_.company, fragment,
                                     [&](const std::string& text) { window_.ShowReply(text); });
   }

@@ -9,6 +9,7 @@
 #include "app/payments/program_environment.h"
 #include "app/payments/regional.h"
 #include "app/sidedb/side_database.h"
+#include "app/shell/brand_profile.h"
 #include "app/shell/logs.h"
 #include "app/swipe/swipe_form.h"
 #include "app/swipe/swipe_submit.h"
@@ -94,7 +95,7 @@ class WindowEnvironment : public a_PaymentFunctions::GatewayEnvironmentWrapper {
 
 // The reader maker the gateway deciphers an encrypting reader's read for.
 std::string MagHardwareFor(const std::string& brand) {
-  return brand == "Vantor" ? "VANTOR" : "MAGTEK";
+  return std::string(kj::BrandProfileOf(brand).mag_hardware);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "app/shell/settings.h"
 #include "app/swipe/swipe_form.h"
 #include "app/testing/files.h"
+#include "app/testing/gateway_host.h"
 #include "app/testing/request_fixture.h"
 #include "platform/devices/simulated_card_reader.h"
 #include "platform/sdk/events.h"
@@ -36,20 +37,7 @@ namespace ui = platform::ui;
 namespace dev = platform::devices;
 using Texts = std::vector<std::string>;
 
-constexpr const char* kHostVariables[] = {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST",
-                                          "KJ_FORM_POST_HOST", "KJ_QUERY_HOST"};
-
-class ScopedGatewayHost {
- public:
-  ScopedGatewayHost(const std::string& host, const std::string& ca_file) {
-    for (const char* v : kHostVariables) ::setenv(v, host.c_str(), 1);
-    ::setenv("KJ_HTTPS_CA_FILE", ca_file.c_str(), 1);
-  }
-  ~ScopedGatewayHost() {
-    for (const char* v : kHostVariables) ::unsetenv(v);
-    ::unsetenv("KJ_HTTPS_CA_FILE");
-  }
-};
+using kj::testing::ScopedGatewayHost;
 
 // A loopback port that accepts connections and never answers.
 class SilentPeer {
@@ -93,7 +81,7 @@ Texts Writes(const Texts& requests) {
 
 class SwipeSubmitTest : public kj::testing::RequestFixture {
  protected:
-  SwipeSubmitTest() : pointer_(sim_.host(), sim_.ca_file().string()) {
+  SwipeSubmitTest() : pointer_(sim_) {
     logs_ = MakeDefaultLogFolder();
     a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", "demo");
     a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", "pw");

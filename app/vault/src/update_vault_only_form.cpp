@@ -14,6 +14,7 @@
 #include "app/shell/box_edits.h"
 #include "app/shell/app_error.h"
 #include "app/shell/build_constants.h"
+#include "app/shell/gateway_profile.h"
 #include "app/shell/logs.h"
 #include "app/shell/message_form.h"
 #include "app/shell/payment_layout.h"
@@ -194,12 +195,13 @@ void UpdateVaultOnly::BuildPaymentTypeDropDown() {
   Handled("BuildPaymentTypeDropDown", [&] {
     PaymentMethods.Clear();
     PaymentMethods.AddItem("");
-    // Tokens under Cindral are cards only: its bank-account methods are not offered.
+    // Where stored records are cards only, the bank-account methods are not offered.
     static constexpr std::string_view kLeftOut[] = {"Cash"};
-    static constexpr std::string_view kLeftOutCindral[] = {"Cash", "ACH", "E-Check", "Check"};
+    static constexpr std::string_view kLeftOutCardsOnly[] = {"Cash", "ACH", "E-Check", "Check"};
     const std::span<const std::string_view> left_out =
-        build.brand == "Cindral" ? std::span<const std::string_view>(kLeftOutCindral)
-                                 : std::span<const std::string_view>(kLeftOut);
+        kj::GatewayProfileOfBrand(build.brand).stored_record_bank_accounts
+            ? std::span<const std::string_view>(kLeftOut)
+            : std::span<const std::string_view>(kLeftOutCardsOnly);
     for (const std::string& name : engine::PaymentMethodNames(left_out).entries) {
       PaymentMethods.AddItem(name);
     }
@@ -209,14 +211,13 @@ void UpdateVaultOnly::BuildPaymentTypeDropDown() {
 void UpdateVaultOnly::BuildSECCodeDropDown() {
   Handled("BuildSECCodeDropDown", [&] {
     SecCode.Clear();
-    // Kind CD takes four codes and starts at TEL; the others also take POP and start empty.
-    if (build.gateway_kind == kj::GatewayKind::kCd) {
-      for (const char* code : {"CCD", "PPD", "TEL", "WEB"}) SecCode.AddItem(code);
-      SecCode.SetText("TEL");
-    } else {
-      for (const char* code : {"", "CCD", "POP", "PPD", "TEL", "WEB"}) SecCode.AddItem(code);
-      SecCode.SetText("");
+    // The kind's codes but "CTX", which this window never offers.
+    const kj::GatewayProfile& kind = kj::GatewayProfileOf(build.gateway_kind);
+    if (kind.sec_code_optional) SecCode.AddItem("");
+    for (std::string_view code : kind.sec_codes) {
+      if (code != "CTX") SecCode.AddItem(std::string(code));
     }
+    SecCode.SetText(kind.sec_code_optional ? "" : "TEL");
     SECDesc.SetText(a_GlobalFunctions::SECCodeDescription(SecCode.Text()));
   });
 }

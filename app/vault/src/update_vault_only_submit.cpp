@@ -16,6 +16,7 @@
 #include "app/payments/exchange.h"
 #include "app/payments/program_environment.h"
 #include "app/shell/app_error.h"
+#include "app/shell/gateway_profile.h"
 #include "app/shell/logs.h"
 #include "app/vault/update_vault_only_form.h"
 #include "app/vault/vault_request.h"
@@ -186,7 +187,10 @@ void UpdateVaultOnly::ProcessVaultUpdate(bool close) {
   // Request and reply: a failure here changes nothing anywhere.
   a_PaymentFunctions::ProcessTransactionResult result;
   try {
-    std::string fragment = build.brand == "Cindral" ? BuildCDXML() : BuildXML();
+    std::string fragment =
+        kj::GatewayProfileOfBrand(build.brand).stored_records == kj::StoredRecords::kTokens
+            ? BuildCDXML()
+            : BuildXML();
     if (fragment.empty()) return;  // the builder reported why; an empty request is never sent
     try {
       result = a_PaymentFunctions::ProcessTransactionExchange(env, fragment);

@@ -12,6 +12,7 @@
 #include "app/sidedb/side_database.h"
 #include "app/shell/box_edits.h"
 #include "app/shell/app_error.h"
+#include "app/shell/brand_profile.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/logs.h"
 #include "app/shell/message_form.h"
@@ -68,9 +69,6 @@ ui::LayoutRow At(ui::LayoutRow row, int index) {
 
 constexpr std::string_view kHolderTypes[] = {"business", "personal"};
 constexpr std::string_view kAccountTypes[] = {"checking", "savings"};
-// SEC codes by gateway kind: the token kind takes four of them.
-constexpr std::string_view kSecCodesTokens[] = {"CCD", "PPD", "TEL", "WEB"};
-constexpr std::string_view kSecCodesOthers[] = {"CCD", "CTX", "POP", "PPD", "TEL", "WEB"};
 
 // clang-format off
 const ui::LayoutRow kPayVendorsLayout[] = {
@@ -229,7 +227,7 @@ PayVendors::PayVendors(ui::Runtime& runtime)
 void PayVendors::Form_Load() {
   Handled("Form_Load", [&] {
     ShowBrandLogos(build.brand);
-    const bool card_brand = build.brand == "Vantor";
+    const bool card_brand = kj::BrandProfileOf(build.brand).vendors_pay_by_card;
     CCFrame[0].SetVisible(card_brand);
     ACHFrame[1].SetVisible(!card_brand);
     switch (kj::GatewayProfileOf(build.gateway_kind).stored_records) {
@@ -292,11 +290,9 @@ void PayVendors::BuildSECCodeDropDown() {
   Handled("BuildSECCodeDropDown", [&] {
     ui::ComboBox& codes = SecCode[1];
     codes.Clear();
-    const std::span<const std::string_view> list =
-        kj::GatewayProfileOf(build.gateway_kind).stored_records == kj::StoredRecords::kTokens
-            ? std::span<const std::string_view>(kSecCodesTokens)
-            : std::span<const std::string_view>(kSecCodesOthers);
-    for (std::string_view code : list) codes.AddItem(std::string(code));
+    for (std::string_view code : kj::GatewayProfileOf(build.gateway_kind).sec_codes) {
+      codes.AddItem(std::string(code));
+    }
     codes.SetText("TEL");
     SECDesc[0].SetText(a_GlobalFunctions::SECCodeDescription(codes.Text()));
   });
@@ -348,7 +344,7 @@ void PayVendors::HideShow() {
              &TotalDue[0], &Total_Due_Label[0], &OpenBills, &InvReq[1], &BillLabel[2]}) {
       c->SetVisible(true);
     }
-    const bool card_brand = build.brand == "Vantor";
+    const bool card_brand = kj::BrandProfileOf(build.brand).vendors_pay_by_card;
     CCFrame[0].SetVisible(card_brand);
     ACHFrame[1].SetVisible(!card_brand);
     if (UseVault.Checked()) {
@@ -446,7 +442,7 @@ void PayVendors::UpdateVendorInfo() {
 
 engine::PaymentEntries PayVendors::Entries() {
   engine::PaymentEntries e;
-  e.method = build.brand == "Vantor" ? engine::PaymentMethodKind::kCard
+  e.method = kj::BrandProfileOf(build.brand).vendors_pay_by_card ? engine::PaymentMethodKind::kCard
                                      : engine::PaymentMethodKind::kCheck;
   e.card = {CCNumber[0].Text(), ExpDate[1].Text(), CVV[2].Text()};
   e.bank = {CheckName[0].Text(),      RoutingNumber[1].Text(), AccountNumber[2].Text(),
@@ -611,7 +607,7 @@ namespace kj::vendors {
 void OpenPayVendors(ui::Runtime& runtime, const std::string& company) {
   auto& f = runtime.Get<PayVendors>();
   f.CompanyName.SetText(company);
-  if (f.build.brand == "Vantor") {
+  if (kj::BrandProfileOf(f.build.brand).vendors_pay_by_card) {
     f.ACHFrame[1].SetVisible(false);
     f.CCFrame[0].SetVisible(true);
   }

@@ -14,6 +14,7 @@
 #include "app/listener/menu_listener.h"
 #include "app/shell/settings.h"
 #include "app/testing/files.h"
+#include "app/testing/gateway_host.h"
 #include "app/testing/ledger_lines.h"
 #include "app/testing/request_fixture.h"
 #include "platform/sdk/events.h"
@@ -25,20 +26,7 @@ namespace {
 namespace sdk = platform::sdk;
 namespace ui = platform::ui;
 
-constexpr const char* kHostVariables[] = {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST",
-                                          "KJ_FORM_POST_HOST", "KJ_QUERY_HOST"};
-
-class ScopedGatewayHost {
- public:
-  ScopedGatewayHost(const std::string& host, const std::string& ca_file) {
-    for (const char* v : kHostVariables) ::setenv(v, host.c_str(), 1);
-    ::setenv("KJ_HTTPS_CA_FILE", ca_file.c_str(), 1);
-  }
-  ~ScopedGatewayHost() {
-    for (const char* v : kHostVariables) ::unsetenv(v);
-    ::unsetenv("KJ_HTTPS_CA_FILE");
-  }
-};
+using kj::testing::ScopedGatewayHost;
 
 std::string Golden(const std::string& name) {
   std::ifstream in(std::string(KJ_VENDORS_TESTDATA) + "/" + name, std::ios::binary);
@@ -49,7 +37,7 @@ std::string Golden(const std::string& name) {
 
 class PayVendorsTest : public kj::testing::RequestFixture {
  protected:
-  PayVendorsTest() : pointer_(sim_.host(), sim_.ca_file().string()) {
+  PayVendorsTest() : pointer_(sim_) {
     logs_ = MakeDefaultLogFolder();
     a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", "demo");
     a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", "pw");

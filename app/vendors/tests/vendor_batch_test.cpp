@@ -23,6 +23,7 @@
 #include "app/shell/settings.h"
 #include "app/testing/fake_environment.h"
 #include "app/testing/files.h"
+#include "app/testing/gateway_host.h"
 #include "app/testing/ledger_lines.h"
 #include "app/testing/batch_run_helpers.h"
 #include "app/testing/request_fixture.h"
@@ -68,7 +69,7 @@ class BillPaymentRefusals : public sdk::ProcessorWrapper {
 
 class VendorBatchTest : public kj::testing::RequestFixture {
  protected:
-  VendorBatchTest() : pointer_(sim_.host(), sim_.ca_file().string()) {
+  VendorBatchTest() : pointer_(sim_) {
     company_->LoadFixture(kj::testing::ReadFileBytes(std::string(KJ_VENDORS_TESTDATA) +
                                                      "/vendor-batch-company.xml"));
     company_->ClearJournal();
@@ -157,7 +158,7 @@ class VendorBatchTest : public kj::testing::RequestFixture {
   }
 
   sim::gateway::GatewaySimulator sim_;
-  kj::testing::ScopedGatewayPointer pointer_;
+  kj::testing::ScopedGatewayHost pointer_;
   std::filesystem::path logs_;
   std::unique_ptr<KJMenuListener> listener_;
   std::shared_ptr<std::map<std::string, int>> refusals_ =

@@ -19,6 +19,8 @@ std::atomic<Clock*> g_current{nullptr};
 
 }  // namespace
 
+WallTime Clock::WallNow() const { return std::chrono::system_clock::now(); }
+
 void Clock::SleepFor(Duration d) {
   std::mutex mu;
   std::condition_variable cv;
@@ -32,11 +34,17 @@ Clock& SystemClock() {
   return clock;
 }
 
-SimulatedClock::SimulatedClock(TimePoint start) : now_(start) {}
+SimulatedClock::SimulatedClock(TimePoint start)
+    : now_(start), start_(start), wall_start_(std::chrono::system_clock::now()) {}
 
 TimePoint SimulatedClock::Now() const {
   std::lock_guard guard(mu_);
   return now_;
+}
+
+WallTime SimulatedClock::WallNow() const {
+  std::lock_guard guard(mu_);
+  return wall_start_ + std::chrono::duration_cast<WallTime::duration>(now_ - start_);
 }
 
 void SimulatedClock::WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,

@@ -10,6 +10,7 @@
 
 #include "app/accounting/round_trip.h"
 #include "app/payments/program_environment.h"
+#include "app/shell/brand_profile.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/logs.h"
 #include "app/shell/message_form.h"
@@ -113,7 +114,7 @@ void GatewaySyncForm::Form_Load() {
     kj::BrandLogos{KestrunOrvalisLogo, VantorLogo,   TelmLogo,    CindralLogo,
                    OstrelLogo,         OtherLogo[0], OtherLogo[1]}
         .ShowFor(brand);
-    if (brand == "Vantor") {
+    if (kj::BrandProfileOf(brand).sync_links_automatically) {
       // Only automatic linking in this brand; choosing it enables Link To Customer.
       LinkToCustomer.SetVisible(true);
       LinkOption[0].SetValue(true);

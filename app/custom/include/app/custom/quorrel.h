@@ -22,6 +22,7 @@
 
 #include "app/reconcile/sync_messages.h"
 #include "app/shell/app_error.h"
+#include "app/shell/brand_profile.h"
 
 namespace cd_quorrel {
 
@@ -101,7 +102,7 @@ class QuorrelRun {
   bool Quorrel_LaunchProcess(const std::string& company, const std::string& workbook) const;
 
  private:
-  bool IsQuorrel() const { return build_ == "Quorrel"; }
+  bool IsQuorrel() const { return kj::CustomerBuildProfileOf(build_).parcor_invoices; }
 
   QuorrelTessaro& tessaro_;
   kj::reconcile::SyncMessages& messages_;

@@ -19,9 +19,6 @@
 
 namespace kj::engine {
 
-// The brand whose build posts its form.
-inline constexpr std::string_view kFormPostBrand = "Ostrel Merchants";
-
 // A form-post reply read: the fields, and whether it carried a "response" piece at all.
 struct FormPostReply {
   a_PaymentFunctions::GatewayReply reply;

@@ -50,6 +50,14 @@ struct GatewayProfile {
   bool setup_asks_qvz_secret;   // set-up asks for the QVZ secret key and account number
   bool setup_checks_credentials;  // set-up checks the credentials with the gateway on update
   bool secret_key_credentials;  // credentials are an account id and a secret key
+
+  // The ACH SEC codes the payment windows offer, in list order. With `sec_code_optional` the
+  // keyed and stored-record windows put an empty code first and start at it; else at "TEL".
+  std::span<const std::string_view> sec_codes;
+  bool sec_code_optional;
+  bool receipt_ref_number;          // a sales receipt's reference number is "G" and the gateway id
+  bool stored_record_bank_accounts;  // stored records may hold bank accounts; else cards only
+  bool batch_saves_record_id;       // a batch charge saves the reply's stored-record id
 };
 
 // The three kinds, in the order of the enum.

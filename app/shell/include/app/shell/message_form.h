@@ -17,7 +17,7 @@
 namespace kj {
 
 // The brand's logo, as every form of the program shows it: all brand logos hidden, then the
-// maker's logo swapped for the brand's own for "Cindral", "Vantor" and "Plenar" (exact names).
+// maker's logo swapped for the brand's own where its profile has one (brand_profile.h).
 struct BrandLogos {
   platform::ui::Image& kestrun_orvalis;
   platform::ui::Image& vantor;
@@ -28,6 +28,8 @@ struct BrandLogos {
   platform::ui::Image& further1;
 
   void ShowFor(std::string_view brand) const;
+  // The brand's own logo; null where the brand shows the maker's.
+  platform::ui::Image* OwnLogo(std::string_view brand) const;
 };
 
 }  // namespace kj

@@ -13,30 +13,12 @@
 #include <vector>
 
 #include "app/payments/environment.h"
+#include "app/testing/gateway_host.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/runtime.h"
 #include "sim/gateway/simulator.h"
 
 namespace kj::testing {
-
-// Points every gateway host setting of the program at `host`, trusting `ca_file`, until destroyed.
-class ScopedGatewayPointer {
- public:
-  ScopedGatewayPointer(const std::string& host, const std::string& ca_file) {
-    for (const char* v : kHostVariables) ::setenv(v, host.c_str(), 1);
-    ::setenv("KJ_HTTPS_CA_FILE", ca_file.c_str(), 1);
-  }
-  ~ScopedGatewayPointer() {
-    for (const char* v : kHostVariables) ::unsetenv(v);
-    ::unsetenv("KJ_HTTPS_CA_FILE");
-  }
-  ScopedGatewayPointer(const ScopedGatewayPointer&) = delete;
-  ScopedGatewayPointer& operator=(const ScopedGatewayPointer&) = delete;
-
- private:
-  static constexpr const char* kHostVariables[] = {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST",
-                                                   "KJ_FORM_POST_HOST", "KJ_QUERY_HOST"};
-};
 
 // A gateway client that runs `before_post` before each post it forwards.
 class HookedGateway : public a_PaymentFunctions::GatewayEnvironmentWrapper {

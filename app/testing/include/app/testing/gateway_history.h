@@ -10,6 +10,7 @@
 
 #include "app/payments/gateway_query.h"
 #include "app/payments/program_environment.h"
+#include "app/testing/gateway_host.h"
 #include "sim/gateway/simulator.h"
 
 namespace kj::testing {
@@ -26,23 +27,15 @@ class SeededHistoryServices final : public a_PaymentFunctions::HistoryServices {
 
 class SeededGateway {
  public:
-  static constexpr const char* kHostVariables[] = {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST",
-                                                   "KJ_FORM_POST_HOST", "KJ_QUERY_HOST"};
   static constexpr char kUser[] = "demo&co";
   static constexpr char kPassword[] = "p<w>1";
 
   explicit SeededGateway(const std::string& history_file) {
-    for (const char* v : kHostVariables) ::setenv(v, sim_.host().c_str(), 1);
-    ::setenv("KJ_HTTPS_CA_FILE", sim_.ca_file().c_str(), 1);
     sim::gateway::Rules rules;
     rules.accounts = {{kUser, kPassword, "sk-1", "ACCT-9"}};
     sim_.SetRules(rules);
     sim_.SetTime({2026, 12, 10, 12, 0, 0});
     sim_.SeedHistoryFile(history_file);
-  }
-  ~SeededGateway() {
-    for (const char* v : kHostVariables) ::unsetenv(v);
-    ::unsetenv("KJ_HTTPS_CA_FILE");
   }
   SeededGateway(const SeededGateway&) = delete;
   SeededGateway& operator=(const SeededGateway&) = delete;
@@ -51,6 +44,7 @@ class SeededGateway {
 
  private:
   sim::gateway::GatewaySimulator sim_;
+  ScopedGatewayHost pointer_{sim_};
 };
 
 }  // namespace kj::testing

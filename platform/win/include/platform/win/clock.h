@@ -16,12 +16,17 @@ namespace platform::win {
 
 using Duration = std::chrono::steady_clock::duration;
 using TimePoint = std::chrono::steady_clock::time_point;
+using WallTime = std::chrono::system_clock::time_point;
 
 class Clock {
  public:
   virtual ~Clock() = default;
 
   virtual TimePoint Now() const = 0;
+
+  // The date and time of day now, for timestamps (log lines, dates shown): the system's wall
+  // clock, which follows clock changes. Never use it to measure a wait.
+  virtual WallTime WallNow() const;
 
   // Waits on `cv` (whose mutex `lock` holds) until it is notified or until `deadline` on this
   // clock, whichever is first. Spurious returns are allowed; callers test their condition.
@@ -37,12 +42,14 @@ Clock& SystemClock();
 
 // A clock that stands still until told. A wait on it moves its time straight to the deadline
 // (a test never sleeps); Advance moves it by hand. A wait with no deadline (TimePoint::max())
-// still blocks until notified.
+// still blocks until notified. Its wall time starts at the system's wall time when it is made
+// and moves only with its own time.
 class SimulatedClock final : public Clock {
  public:
   explicit SimulatedClock(TimePoint start = TimePoint{} + std::chrono::hours(1));
 
   TimePoint Now() const override;
+  WallTime WallNow() const override;
   void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                  TimePoint deadline) override;
   void Advance(Duration d);
@@ -50,6 +57,8 @@ class SimulatedClock final : public Clock {
  private:
   mutable std::mutex mu_;
   TimePoint now_;
+  const TimePoint start_;
+  const WallTime wall_start_;
 };
 
 // The clock the program uses: the system clock unless a test has replaced it.

@@ -1,4 +1,4 @@
-#include "app/accounting/sales_order.h"
+#include "app/custom/sales_order.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -7,6 +7,7 @@
 #include "app/accounting/round_trip.h"
 #include "app/custom/harnow_database.h"
 #include "app/shell/app_error.h"
+#include "app/shell/brand_profile.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/logs.h"
 #include "platform/db/database.h"
@@ -184,7 +185,7 @@ std::string GlobalCreateSalesOrderFor(std::string_view customer_build_code,
       order.SetDate("TxnDate", date);
     });
     int lines = 0;
-    if (customer_build_code == "Harnow") {
+    if (kj::CustomerBuildProfileOf(customer_build_code).sales_orders_from_orders) {
       lines = DbCall([&] { return FillFromOrderDatabase(order, company, order_id); });
     }
     if (lines > 0) {

@@ -1,5 +1,5 @@
 // The Harnow sales order from a fixture order database, and the standard build doing nothing.
-#include "app/accounting/sales_order.h"
+#include "app/custom/sales_order.h"
 
 #include <gtest/gtest.h>
 
