@@ -3,8 +3,8 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <utility>
 
+#include "platform/base/rc4.h"
 #include "platform/win/registry.h"
 
 namespace kvxrecog {
@@ -17,23 +17,6 @@ bool DeriveKey(std::array<std::uint8_t, 16>& key) {
   unsigned int size = 0;
   return EVP_Digest(phrase.data(), phrase.size(), key.data(), &size, EVP_md5(), nullptr) == 1 &&
          size == key.size();
-}
-
-void Rc4(std::span<std::uint8_t> data, const std::array<std::uint8_t, 16>& key) {
-  std::array<std::uint8_t, 256> s{};
-  for (std::size_t i = 0; i < 256; ++i) s[i] = static_cast<std::uint8_t>(i);
-  std::uint8_t j = 0;
-  for (std::size_t i = 0; i < 256; ++i) {
-    j = static_cast<std::uint8_t>(j + s[i] + key[i % key.size()]);
-    std::swap(s[i], s[j]);
-  }
-  std::uint8_t a = 0, b = 0;
-  for (std::uint8_t& byte : data) {
-    a = static_cast<std::uint8_t>(a + 1);
-    b = static_cast<std::uint8_t>(b + s[a]);
-    std::swap(s[a], s[b]);
-    byte ^= s[static_cast<std::uint8_t>(s[a] + s[b])];
-  }
 }
 
 }  // namespace
@@ -51,7 +34,7 @@ bool EncipherOcrResult(std::span<std::uint8_t, 256> text, std::size_t length) {
   if (length >= 249) return false;
   std::array<std::uint8_t, 16> key{};
   if (!DeriveKey(key)) return false;
-  Rc4(text.first(length), key);
+  kj::base::Rc4Apply(text.first(length), key);
   return true;
 }
 

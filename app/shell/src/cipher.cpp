@@ -2,9 +2,10 @@
 
 #include "app/shell/ansi.h"
 
-#include <array>
 #include <cstdint>
-#include <utility>
+#include <span>
+
+#include "platform/base/rc4.h"
 
 namespace a_GlobalFunctions {
 
@@ -15,24 +16,9 @@ std::string RC4(std::string_view data, std::string_view key) {
   // Longer keys are cut, as the stored settings were written with at most 256 key bytes.
   if (key.size() > 256) key = key.substr(0, 256);
 
-  std::array<std::uint8_t, 256> s;
-  for (int i = 0; i < 256; ++i) s[i] = static_cast<std::uint8_t>(i);
-  std::uint8_t j = 0;
-  for (std::size_t i = 0; i < 256; ++i) {
-    j = static_cast<std::uint8_t>(j + s[i] + static_cast<std::uint8_t>(key[i % key.size()]));
-    std::swap(s[i], s[j]);
-  }
-
-  std::string out(data.size(), '\0');
-  std::uint8_t i = 0;
-  j = 0;
-  for (std::size_t n = 0; n < data.size(); ++n) {
-    i = static_cast<std::uint8_t>(i + 1);
-    j = static_cast<std::uint8_t>(j + s[i]);
-    std::swap(s[i], s[j]);
-    const std::uint8_t k = s[static_cast<std::uint8_t>(s[i] + s[j])];
-    out[n] = static_cast<char>(static_cast<std::uint8_t>(data[n]) ^ k);
-  }
+  std::string out(data);
+  kj::base::Rc4Apply(std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()),
+                     std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()));
   return out;
 }
 
