@@ -11,34 +11,16 @@
 #include <vector>
 
 #include "KVXRecog/Blocks.h"
+#include "kj_fuzz_input.h"
 
 namespace {
 
-class Input {
- public:
-  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  std::uint32_t U32() {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = v << 8 | Byte();
-    return v;
-  }
-  // A count or rate near the windows that matter more often than a random word would be.
-  std::uint32_t Near() {
-    static constexpr std::uint32_t kAnchors[] = {0,     9,     10,    1000,  13563, 16562,
-                                                 24126, 27126, 33168, 40680, 50000, 150000};
-    const std::uint8_t pick = Byte();
-    if (pick < 200) return kAnchors[pick % std::size(kAnchors)] + (Byte() % 5) - 2;
-    return U32();
-  }
-  const std::uint8_t* rest() const { return data_ + pos_; }
-  std::size_t left() const { return pos_ < size_ ? size_ - pos_ : 0; }
+using kj::fuzz::Input;
 
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-};
+constexpr std::uint32_t kAnchors[] = {0,     9,     10,    1000,  13563, 16562,
+                                     24126, 27126, 33168, 40680, 50000, 150000};
+
+std::uint32_t Near(Input& in) { return in.Near(kAnchors, 200, 2); }
 
 }  // namespace
 
@@ -96,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (which) {
     case 0: {
       put(8, in.Byte() & 1 ? payloadHandle : handle());
-      put(12, in.Byte() & 1 ? static_cast<std::uint32_t>(payload.size()) : in.Near());
-      put(16, in.Near());
+      put(12, in.Byte() & 1 ? static_cast<std::uint32_t>(payload.size()) : Near(in));
+      put(16, Near(in));
       put(20, shape & 0x80 ? optionsHandle : handle());
       put(24, handle());
       put(28, handle());
@@ -108,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 1: {
       put(8, payloadHandle);
-      put(12, in.Byte() & 1 ? static_cast<std::uint32_t>(payload.size()) : in.Near());
-      put(16, in.Near());
+      put(12, in.Byte() & 1 ? static_cast<std::uint32_t>(payload.size()) : Near(in));
+      put(16, Near(in));
       put(20, handle());
       put(36, handle());
       put(40, handle());

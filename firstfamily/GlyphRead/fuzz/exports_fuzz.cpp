@@ -8,34 +8,16 @@
 #include <vector>
 
 #include "GlyphRead/Records.h"
+#include "kj_fuzz_input.h"
 
 namespace {
 
-class Input {
- public:
-  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  std::int32_t I32() {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = v << 8 | Byte();
-    return static_cast<std::int32_t>(v);
-  }
-  // A value near one of the limits, or any word.
-  std::int32_t Near() {
-    static constexpr std::int32_t kAnchors[] = {0,  1,   16,  24,   64,   102,  110,  126,
-                                                160, 200, 300, 2040, 2143, 2200, 32767, -1};
-    const std::uint8_t pick = Byte();
-    if (pick < 220) return kAnchors[pick % std::size(kAnchors)] + (Byte() % 7) - 3;
-    return I32();
-  }
-  std::size_t left() const { return pos_ < size_ ? size_ - pos_ : 0; }
-  const std::uint8_t* rest() const { return data_ + pos_; }
+using kj::fuzz::Input;
 
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-};
+constexpr std::int32_t kAnchors[] = {0,  1,   16,  24,   64,   102,  110,  126,
+                                     160, 200, 300, 2040, 2143, 2200, 32767, -1};
+
+std::int32_t Near(Input& in) { return in.Near(kAnchors, 220, 3); }
 
 }  // namespace
 
@@ -58,23 +40,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CharacterResult results[128];
   std::uint8_t rejects = 0;
   if (micr) {
-    MicrImageRecord image{handle, width, height, in.Near(), static_cast<std::int16_t>(in.Near()), 0};
+    MicrImageRecord image{handle, width, height, Near(in), static_cast<std::int16_t>(Near(in)), 0};
     MicrAreaRecord ar{};
-    ar.startRow = in.Near();
-    ar.endRow = ar.startRow + (in.Near() & 0x3FF);
+    ar.startRow = Near(in);
+    ar.endRow = ar.startRow + (Near(in) & 0x3FF);
     const int refLength = in.Byte() % 40;
     for (int i = 0; i < refLength; ++i) ar.referenceText[i] = static_cast<char>("0123456789TAOD ?x"[in.Byte() % 17]);
-    for (int i = 0; i < refLength; ++i) ar.referenceAdvance[i] = in.Near() % 80;
+    for (int i = 0; i < refLength; ++i) ar.referenceAdvance[i] = Near(in) % 80;
     MICR_OCR_recognition(&image, &ar, text, results, &rejects);
   } else {
     OcrImageRecord image{handle, width, height};
     OcrAreaRecord ar{};
     ar.fontType = in.Byte() % 11;
     ar.direction = in.Byte() % 5;
-    ar.x = in.Near();
-    ar.y = in.Near();
-    ar.areaWidth = in.Near();
-    ar.areaHeight = in.Near();
+    ar.x = Near(in);
+    ar.y = Near(in);
+    ar.areaWidth = Near(in);
+    ar.areaHeight = Near(in);
     ar.insertSpaces = in.Byte();
     OCR_recognition(&image, &ar, text, results, &rejects);
   }
