@@ -17,16 +17,11 @@
 #include "KVXRecog/OcrCipher.h"
 #include "OmniFont.h"
 #include "platform/win/debug_trace.h"
-#include "platform/win/handle_table.h"
+#include "platform/win/registered_buffer.h"
 
 namespace kvxrecog {
 
 namespace {
-
-struct RegisteredBuffer {
-  const void* data;
-  std::uint32_t bytes;
-};
 
 // A caller's buffer: null when the handle was 0, unknown, or named too few bytes.
 struct Buffer {
@@ -41,10 +36,10 @@ Buffer Lookup(std::uint32_t handle, std::size_t needed) {
   Buffer b;
   if (handle == 0) return b;
   b.null = false;
-  auto entry = platform::win::HandleTable::Process().Get<RegisteredBuffer>(handle);
-  if (!entry || entry->bytes < needed) return b;
-  b.data = static_cast<std::uint8_t*>(const_cast<void*>(entry->data));
-  b.bytes = entry->bytes;
+  const platform::win::RegisteredBuffer entry = platform::win::FindBuffer(handle, needed);
+  if (entry.data == nullptr) return b;
+  b.data = static_cast<std::uint8_t*>(const_cast<void*>(entry.data));
+  b.bytes = entry.bytes;
   return b;
 }
 
@@ -430,15 +425,9 @@ std::int32_t Recog_OmniFont(const RecogOmniFontParams* params) {
 }
 
 std::uint32_t kvx_handle_register(const void* data, std::uint32_t bytes) {
-  if (data == nullptr || bytes == 0) return 0;
-  return platform::win::HandleTable::Process().Add(
-      std::make_shared<kvxrecog::RegisteredBuffer>(kvxrecog::RegisteredBuffer{data, bytes}));
+  return platform::win::RegisterBuffer(data, bytes);
 }
 
-void kvx_handle_release(std::uint32_t handle) {
-  if (platform::win::HandleTable::Process().Get<kvxrecog::RegisteredBuffer>(handle)) {
-    platform::win::HandleTable::Process().Close(handle);
-  }
-}
+void kvx_handle_release(std::uint32_t handle) { platform::win::ReleaseBuffer(handle); }
 
 }  // extern "C"

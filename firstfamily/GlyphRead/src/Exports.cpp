@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "GlyphRead/Engine.h"
-#include "platform/win/handle_table.h"
+#include "platform/win/registered_buffer.h"
 
 namespace glyphread {
 
@@ -34,18 +34,14 @@ CharacterResult Result(int position, const CharacterEntry& e) {
   return r;
 }
 
-struct RegisteredBuffer {
-  const void* data;
-  std::uint32_t bytes;
-};
-
 // The caller's pixels: null unless the handle names at least `needed` bytes.
 const std::uint8_t* Pixels(std::uint32_t handle, std::int64_t needed, std::size_t& bytes) {
   if (handle == 0 || needed <= 0) return nullptr;
-  auto entry = platform::win::HandleTable::Process().Get<RegisteredBuffer>(handle);
-  if (!entry || static_cast<std::int64_t>(entry->bytes) < needed) return nullptr;
-  bytes = entry->bytes;
-  return static_cast<const std::uint8_t*>(entry->data);
+  const platform::win::RegisteredBuffer entry =
+      platform::win::FindBuffer(handle, static_cast<std::size_t>(needed));
+  if (entry.data == nullptr) return nullptr;
+  bytes = entry.bytes;
+  return static_cast<const std::uint8_t*>(entry.data);
 }
 
 }  // namespace
@@ -170,14 +166,9 @@ std::int32_t OCR_version(char* version, char* product) {
 std::int32_t OCR_get_setting() { return 13; }
 
 std::uint32_t kvx_handle_register(const void* data, std::uint32_t bytes) {
-  if (data == nullptr || bytes == 0) return 0;
-  return platform::win::HandleTable::Process().Add(std::make_shared<glyphread::RegisteredBuffer>(
-      glyphread::RegisteredBuffer{data, bytes}));
+  return platform::win::RegisterBuffer(data, bytes);
 }
 
-void kvx_handle_release(std::uint32_t handle) {
-  if (platform::win::HandleTable::Process().Get<glyphread::RegisteredBuffer>(handle))
-    platform::win::HandleTable::Process().Close(handle);
-}
+void kvx_handle_release(std::uint32_t handle) { platform::win::ReleaseBuffer(handle); }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "platform/win/registered_buffer.h"
 #include "platform/win/sync.h"
 
 namespace platform::win {
@@ -47,6 +48,29 @@ TEST(HandleTableTest, EventsTravelAsHandles) {
   found->Set();
   EXPECT_EQ(e.value().Wait(0), WAIT_OBJECT_0);
   EXPECT_TRUE(HandleTable::Process().Close(h));
+}
+
+// A registered buffer is found only for as many bytes as it was registered with, and only
+// through its own handle; releasing leaves other kinds of handle alone.
+TEST(HandleTableTest, RegisteredBuffersAreBoundedByTheirSize) {
+  std::uint8_t bytes[16] = {};
+  const std::uint32_t h = RegisterBuffer(bytes, sizeof bytes);
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(FindBuffer(h, 16).data, bytes);
+  EXPECT_EQ(FindBuffer(h, 16).bytes, 16u);
+  EXPECT_EQ(FindBuffer(h, 17).data, nullptr);
+  EXPECT_EQ(FindBuffer(0, 0).data, nullptr);
+  EXPECT_EQ(RegisterBuffer(nullptr, 4), 0u);
+  EXPECT_EQ(RegisterBuffer(bytes, 0), 0u);
+
+  const std::uint32_t other = HandleTable::Process().Add(std::make_shared<int>(7));
+  EXPECT_EQ(FindBuffer(other, 0).data, nullptr);
+  ReleaseBuffer(other);
+  EXPECT_NE(HandleTable::Process().Get<int>(other), nullptr);
+  HandleTable::Process().Close(other);
+
+  ReleaseBuffer(h);
+  EXPECT_EQ(FindBuffer(h, 1).data, nullptr);
 }
 
 }  // namespace
