@@ -126,12 +126,12 @@ const ui::TextBox* FirstNonDate(std::initializer_list<const ui::TextBox*> boxes)
 }  // namespace
 
 BatchForm::BatchForm(ui::Runtime& runtime)
-    : Form(runtime, "BatchForm"),
-      build{a_GlobalFunctions::BrandName(), a_GlobalFunctions::GatewayKind()} {
+    : BatchWindow(runtime, "BatchForm", kObject) {
   Move(0, 0, 9120, 9900);
   SetBackColor(ui::vbWhite);
   SetCaption("Batch Process");
   ui::ApplyLayout(*this, kBatchLayout);
+  TakeLayoutOrder();
 
   for (ui::ComboBox* list : {&AccountList, &ARList, &PaymentMethods}) {
     list->OnKeyPress = [list](int& key) { kj::AutoCompleteDropDown(*list, key); };
@@ -153,16 +153,14 @@ BatchForm::BatchForm(ui::Runtime& runtime)
   InvoiceGrid.OnClick = [this] { InvoiceGrid_Click(); };
   SelectAll.OnClick = [this] { SetSelectedAll(true); };
   SelectNone.OnClick = [this] { SetSelectedAll(false); };
-  Cancelbutton.OnClick = [this] { Cancelbutton_Click(); };
+  Cancelbutton.OnClick = [this] { HideAndUnload(); };
 }
 
 void BatchForm::Form_Load() {
   try {
     const kj::StoredRecords records = kj::GatewayProfileOf(build.gateway_kind).stored_records;
     if (records == kj::StoredRecords::kVelt) NoteLabel.SetCaption(kNoteVelt);
-    kj::BrandLogos{KestrunOrvalisLogo, VantorLogo,   TelmLogo,    CindralLogo,
-                   OstrelLogo,         OtherLogo[0], OtherLogo[1]}
-        .ShowFor(build.brand);
+    ShowBrandLogos(build.brand);
     if (kj::GatewayProfileOfBrand(build.brand).stored_records == kj::StoredRecords::kTokens) {
       NoteLabel.SetCaption(kNoteTokens);
     }
@@ -177,10 +175,6 @@ void BatchForm::Form_Load() {
   } catch (...) {
     ReportFailure("Form_Load");
   }
-}
-
-void BatchForm::ReportFailure(const char* procedure) {
-  kj::ReportHandledError(kObject, procedure, CompanyName.Text(), std::current_exception());
 }
 
 // --- Grid ---
@@ -348,16 +342,6 @@ void BatchForm::DateBox_Click(ui::CheckBox& clicked) {
   for (ui::CheckBox* box : {&UseModRange, &UseDateRange, &UseDueDate, &NoDateRange}) {
     if (box != &clicked) box->SetValue(ui::vbUnchecked);
   }
-}
-
-void BatchForm::Cancelbutton_Click() {
-  Hide();
-  Unload();
-}
-
-std::string& BatchForm::PadFrontZeroes(std::string& value, std::size_t length) {
-  while (value.size() < length) value.insert(value.begin(), '0');
-  return value;
 }
 
 // --- Lists ---

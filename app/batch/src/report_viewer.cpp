@@ -154,7 +154,7 @@ std::optional<std::string> ReadWhole(const fs::path& file) {
 }  // namespace
 
 ViewReport::ViewReport(ui::Runtime& runtime)
-    : Form(runtime, "ViewReport"),
+    : BrandedForm(runtime, "ViewReport", kObject),
       build{a_GlobalFunctions::BrandName(), a_GlobalFunctions::GatewayKind()} {
   Move(0, 0, 20280, 9300);
   SetBackColor(ui::vbWhite);
@@ -170,13 +170,11 @@ ViewReport::ViewReport(ui::Runtime& runtime)
 void ViewReport::Form_Load() {
   try {
     SetCaption(build.brand + " KJ - Batch Reports");
-    kj::BrandLogos{KestrunOrvalisLogo, VantorLogo,   TelmLogo,    CindralLogo,
-                   OstrelLogo,         OtherLogo[0], OtherLogo[1]}
-        .ShowFor(build.brand);
+    ShowBrandLogos(build.brand);
     SetHeadings();
     PopulateBatchList();
   } catch (...) {
-    kj::ReportHandledError(kObject, "Form_Load", CompanyName.Text(), std::current_exception());
+    ReportFailure("Form_Load");
   }
 }
 
@@ -208,7 +206,7 @@ void ViewReport::SetHeadings() {
         "appear in this report dialog box.");
     BatchTotals.SetCaption("");
   } catch (...) {
-    kj::ReportHandledError(kObject, "SetHeadings", CompanyName.Text(), std::current_exception());
+    ReportFailure("SetHeadings");
   }
 }
 
@@ -273,8 +271,7 @@ void ViewReport::BatchGrid_Click() {
     const int col = BatchGrid.Col();
     modFlexGridSort::SortGrid(BatchGrid, {col}, {false}, {col == 2});
   } catch (...) {
-    kj::ReportHandledError(kObject, "BatchGrid_Click", CompanyName.Text(),
-                           std::current_exception());
+    ReportFailure("BatchGrid_Click");
   }
 }
 

@@ -162,7 +162,7 @@ const ui::LayoutRow kProcessTransactionRight[] = {
 }  // namespace
 
 ProcessTransaction::ProcessTransaction(ui::Runtime& runtime)
-    : SalePaymentForm(runtime, "ProcessTransaction", kObject),
+    : CardOrBankForm(runtime, "ProcessTransaction", kObject),
       build{a_GlobalFunctions::BrandName(), a_GlobalFunctions::GatewayKind()} {
   Move(0, 0, 13575, 9015);
   SetBackColor(ui::vbWhite);
@@ -333,22 +333,11 @@ void ProcessTransaction::CCNumber_Change() { kj::RemoveCharacters(CCNumber, " ")
 
 void ProcessTransaction::ExpDate_Change() { kj::RemoveCharacters(ExpDate, "/-"); }
 
-void ProcessTransaction::Cancelbutton_Click() {
-  Hide();
-  ClearForm();
-  AddToVault.SetValue(ui::vbUnchecked);
-  UseVault.SetValue(ui::vbUnchecked);
-  Unload();
-}
+void ProcessTransaction::Cancelbutton_Click() { CancelAndUnload({&AddToVault, &UseVault}); }
 
 void ProcessTransaction::ProcessClick(bool close_after) {
   const std::string problems = ValidateClick();
-  if (validation_failed_) return;  // already reported; nothing is sent unchecked
-  if (!problems.empty()) {
-    runtime().MsgBox(problems, ui::vbOKOnly, build.brand + " KJ");
-    return;
-  }
-  SubmitPayment(close_after);
+  if (EntriesPass(problems, validation_failed_, build.brand)) SubmitPayment(close_after);
 }
 
 // --- Field visibility ---
@@ -383,9 +372,7 @@ void ProcessTransaction::HideShow() {
       CreateNewCustomer.SetValue(ui::vbUnchecked);  // its click runs when it was ticked
     }
 
-    const bool card = PaymentType[kPayCard].Value();
-    CCFrame.SetVisible(card);
-    ACHFrame.SetVisible(!card);
+    ShowChosenFrame();
 
     const bool stored = UseVault.Checked();
     if (stored) {
@@ -395,19 +382,7 @@ void ProcessTransaction::HideShow() {
     show(!stored, {&PaymentType[kPayCard], &PaymentType[kPayAch], &AddToVault, &PaymentMethods,
                    &PMLabel, &Req[1]});
 
-    if (CreateNewCustomer.Checked()) {
-      NewCustName.SetVisible(true);
-      CustomerList.SetVisible(false);
-      UpdateCustRecord.SetVisible(false);
-      UpdateCustRecord.SetValue(ui::vbUnchecked);
-      UpdateBillingInfo.SetVisible(false);
-      UpdateBillingInfo.SetValue(ui::vbUnchecked);
-    } else {
-      NewCustName.SetVisible(false);
-      CustomerList.SetVisible(true);
-      UpdateCustRecord.SetVisible(true);
-      UpdateBillingInfo.SetVisible(true);
-    }
+    ShowCustomerChoice(&UpdateBillingInfo);
     Trace("After HideShow");
   });
 }

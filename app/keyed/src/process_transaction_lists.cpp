@@ -81,11 +81,6 @@ void ProcessTransaction::BuildAccountDropDown() {
 
 void ProcessTransaction::BuildSECCodeDropDown() {
   Handled("BuildSECCodeDropDown", [&] {
-    SecCode.Clear();
-    const kj::GatewayProfile& kind = kj::GatewayProfileOf(build.gateway_kind);
-    if (kind.sec_code_optional) SecCode.AddItem("");
-    for (std::string_view code : kind.sec_codes) SecCode.AddItem(std::string(code));
-    SecCode.SetText(kind.sec_code_optional ? "" : "TEL");
-    SECDesc.SetText(a_GlobalFunctions::SECCodeDescription(SecCode.Text()));
+    FillSecCodes(build.gateway_kind);
   });
 }

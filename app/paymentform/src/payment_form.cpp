@@ -8,6 +8,7 @@
 #include "app/payments/regional.h"
 #include "app/shell/logs.h"
 #include "app/shell/message_form.h"
+#include "platform/ui/runtime.h"
 
 namespace kj::forms {
 
@@ -43,23 +44,40 @@ void Fill(ui::ComboBox& list, const engine::LookupList& found) {
 
 }  // namespace
 
-// --- PaymentForm ---
+// --- BrandedForm ---
 
-PaymentForm::PaymentForm(ui::Runtime& runtime, std::string name, std::string object)
+BrandedForm::BrandedForm(ui::Runtime& runtime, std::string name, std::string object)
     : Form(runtime, std::move(name)), object_(std::move(object)) {}
 
-void PaymentForm::ShowBrandLogos(const std::string& brand) {
+void BrandedForm::ShowBrandLogos(const std::string& brand) {
   kj::BrandLogos{KestrunOrvalisLogo, VantorLogo,   TelmLogo,    CindralLogo,
                  OstrelLogo,         OtherLogo[0], OtherLogo[1]}
       .ShowFor(brand);
 }
 
-void PaymentForm::Trace(const std::string& text) {
+void BrandedForm::Trace(const std::string& text) {
   a_GlobalFunctions::WriteTrace(text, CompanyName.Text());
 }
 
-void PaymentForm::ReportFailure(const char* procedure) {
+void BrandedForm::ReportFailure(const char* procedure) {
   kj::ReportHandledError(object_, procedure, CompanyName.Text(), std::current_exception());
+}
+
+// --- PaymentForm ---
+
+void PaymentForm::CancelAndUnload(std::initializer_list<ui::CheckBox*> untick) {
+  Hide();
+  ClearForm();
+  for (ui::CheckBox* box : untick) box->SetValue(ui::vbUnchecked);
+  Unload();
+}
+
+bool PaymentForm::EntriesPass(const std::string& problems, bool check_failed,
+                              const std::string& brand) {
+  if (check_failed) return false;  // already reported; nothing is sent unchecked
+  if (problems.empty()) return true;
+  runtime().MsgBox(problems, ui::vbOKOnly, brand + " KJ");
+  return false;
 }
 
 // --- CustomerPaymentForm ---
@@ -83,6 +101,17 @@ engine::Party CustomerPaymentForm::ShippingParty() const {
            Shipping_State.Text(), Shipping_Zip.Text(), Shipping_Country.Text()},
           "",
           ""};
+}
+
+void CustomerPaymentForm::ShowCustomerChoice(ui::CheckBox* also) {
+  const bool create = CreateNewCustomer.Checked();
+  NewCustName.SetVisible(create);
+  CustomerList.SetVisible(!create);
+  for (ui::CheckBox* box : {&UpdateCustRecord, also}) {
+    if (box == nullptr) continue;
+    box->SetVisible(!create);
+    if (create) box->SetValue(ui::vbUnchecked);
+  }
 }
 
 engine::CustomerBoxes CustomerPaymentForm::CustomerBoxesNow() const {

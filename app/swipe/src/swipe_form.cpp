@@ -303,12 +303,7 @@ void SwipeForm::ExpDate_Change() {
   if (text != ExpDate.Text()) ExpDate.SetText(text);
 }
 
-void SwipeForm::Cancelbutton_Click() {
-  Hide();
-  ClearForm();
-  AddToVault.SetValue(ui::vbUnchecked);
-  Unload();
-}
+void SwipeForm::Cancelbutton_Click() { CancelAndUnload({&AddToVault}); }
 
 // --- Field visibility ---
 
@@ -334,16 +329,7 @@ void SwipeForm::HideShow() {
       NewCustName.SetText("");
     }
     show(true, {&PaymentType[0], &AddToVault, &PaymentMethods, &PMLabel, &Req[1]});
-    if (CreateNewCustomer.Checked()) {
-      NewCustName.SetVisible(true);
-      CustomerList.SetVisible(false);
-      UpdateCustRecord.SetVisible(false);
-      UpdateCustRecord.SetValue(ui::vbUnchecked);
-    } else {
-      NewCustName.SetVisible(false);
-      CustomerList.SetVisible(true);
-      UpdateCustRecord.SetVisible(true);
-    }
+    ShowCustomerChoice();
     Trace("After HideShow");
   });
 }

@@ -215,11 +215,7 @@ void SwipeForm::ProcessClick(bool close_after) {
   const std::string company = CompanyName.Text();
   try {
     const std::string problems = ValidateClick();
-    if (validation_failed_) return;  // reported; nothing is sent unchecked
-    if (!problems.empty()) {
-      runtime().MsgBox(problems, ui::vbOKOnly, build.brand + " KJ");
-      return;
-    }
+    if (!EntriesPass(problems, validation_failed_, build.brand)) return;
     const std::string customer =
         CreateNewCustomer.Checked() ? NewCustName.Text() : CustomerList.Text();
     if (a_PaymentFunctions::IsCustomerRecordLocked(customer, company, false)) return;

@@ -113,7 +113,7 @@ const ui::LayoutRow kUpdateVaultOnlyButtons[] = {
 }  // namespace
 
 UpdateVaultOnly::UpdateVaultOnly(ui::Runtime& runtime)
-    : CustomerPaymentForm(runtime, "UpdateVaultOnly", kObject),
+    : CardOrBankForm(runtime, "UpdateVaultOnly", kObject),
       build{a_GlobalFunctions::BrandName(), a_GlobalFunctions::GatewayKind(), nullptr} {
   Move(0, 0, 13575, 7860);
   SetBackColor(ui::vbWhite);
@@ -210,15 +210,8 @@ void UpdateVaultOnly::BuildPaymentTypeDropDown() {
 
 void UpdateVaultOnly::BuildSECCodeDropDown() {
   Handled("BuildSECCodeDropDown", [&] {
-    SecCode.Clear();
     // The kind's codes but "CTX", which this window never offers.
-    const kj::GatewayProfile& kind = kj::GatewayProfileOf(build.gateway_kind);
-    if (kind.sec_code_optional) SecCode.AddItem("");
-    for (std::string_view code : kind.sec_codes) {
-      if (code != "CTX") SecCode.AddItem(std::string(code));
-    }
-    SecCode.SetText(kind.sec_code_optional ? "" : "TEL");
-    SECDesc.SetText(a_GlobalFunctions::SECCodeDescription(SecCode.Text()));
+    FillSecCodes(build.gateway_kind, "CTX");
   });
 }
 
@@ -264,22 +257,8 @@ void UpdateVaultOnly::ClearForm() {
 void UpdateVaultOnly::HideShow() {
   Handled("HideShow", [&] {
     Trace("Before HideShow");
-    const bool card = PaymentType[kPayCard].Value();
-    CCFrame.SetVisible(card);
-    ACHFrame.SetVisible(!card);
-    if (CreateNewCustomer.Checked()) {
-      NewCustName.SetVisible(true);
-      CustomerList.SetVisible(false);
-      UpdateCustRecord.SetVisible(false);
-      UpdateCustRecord.SetValue(ui::vbUnchecked);
-      UpdateBillingInfo.SetVisible(false);
-      UpdateBillingInfo.SetValue(ui::vbUnchecked);
-    } else {
-      NewCustName.SetVisible(false);
-      CustomerList.SetVisible(true);
-      UpdateCustRecord.SetVisible(true);
-      UpdateBillingInfo.SetVisible(true);
-    }
+    ShowChosenFrame();
+    ShowCustomerChoice(&UpdateBillingInfo);
     for (ui::Control* c : std::initializer_list<ui::Control*>{
              &PaymentType[kPayCard], &PaymentType[kPayAch], &PaymentMethods, &PMLabel, &Req[1]}) {
       c->SetVisible(true);
@@ -321,11 +300,7 @@ void UpdateVaultOnly::SecCode_Change() {
   SECDesc.SetText(a_GlobalFunctions::SECCodeDescription(SecCode.Text()));
 }
 
-void UpdateVaultOnly::Cancelbutton_Click() {
-  Hide();
-  ClearForm();
-  Unload();
-}
+void UpdateVaultOnly::Cancelbutton_Click() { CancelAndUnload({}); }
 
 namespace kj::vault {
 

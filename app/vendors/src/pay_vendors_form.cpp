@@ -317,22 +317,11 @@ void PayVendors::VendorList_Click() {
 
 void PayVendors::CCNumber_Change() { kj::RemoveCharacters(CCNumber[0], " "); }
 
-void PayVendors::Cancelbutton_Click() {
-  Hide();
-  ClearForm();
-  AddToVault.SetValue(ui::vbUnchecked);
-  UseVault.SetValue(ui::vbUnchecked);
-  Unload();
-}
+void PayVendors::Cancelbutton_Click() { CancelAndUnload({&AddToVault, &UseVault}); }
 
 void PayVendors::ProcessClick(bool close_after) {
   const std::string problems = ValidateClick();
-  if (validation_failed_) return;  // already reported; nothing is sent unchecked
-  if (!problems.empty()) {
-    runtime().MsgBox(problems, ui::vbOKOnly, build.brand + " KJ");
-    return;
-  }
-  ProcesMe(close_after);
+  if (EntriesPass(problems, validation_failed_, build.brand)) ProcesMe(close_after);
 }
 
 // --- Field visibility ---

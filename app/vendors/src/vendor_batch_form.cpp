@@ -88,21 +88,18 @@ DateRange RangeOf(bool checked, const std::string& start, const std::string& end
 }  // namespace
 
 VendorBatch::VendorBatch(ui::Runtime& runtime)
-    : Form(runtime, "VendorBatch"),
-      build{a_GlobalFunctions::BrandName(), a_GlobalFunctions::GatewayKind()} {
+    : BatchWindow(runtime, "VendorBatch", kObject) {
   Move(0, 0, 10575, 8265);
   SetBackColor(ui::vbWhite);
   ui::ApplyLayout(*this, kVendorBatchLayout);
+  TakeLayoutOrder();
 
   UpdateList.OnClick = [this] { FillGridData(); };
   RunBatch.OnClick = [this] { RunBatch_Click(); };
   InvoiceGrid.OnClick = [this] { InvoiceGrid_Click(); };
   SelectAll.OnClick = [this] { kj::batch::MarkAllRows(InvoiceGrid, kColSelected, true); };
   SelectNone.OnClick = [this] { kj::batch::MarkAllRows(InvoiceGrid, kColSelected, false); };
-  Cancelbutton.OnClick = [this] {
-    Hide();
-    Unload();
-  };
+  Cancelbutton.OnClick = [this] { HideAndUnload(); };
 }
 
 void VendorBatch::Form_Load() {
@@ -113,19 +110,13 @@ void VendorBatch::Form_Load() {
         "the " +
         build.brand + " Velt.");
   }
-  kj::BrandLogos{KestrunOrvalisLogo, VantorLogo,   TelmLogo,    CindralLogo,
-                 OstrelLogo,         OtherLogo[0], OtherLogo[1]}
-      .ShowFor(build.brand);
+  ShowBrandLogos(build.brand);
   SetHeadings();
   FillGridData();
   InitialSort();
   runtime().Get<MessageForm>().Load();
   SetCaption(build.brand + " KJ - Pay Vendors");
   Description.SetText("");
-}
-
-void VendorBatch::ReportFailure(const char* procedure) {
-  kj::ReportHandledError(kObject, procedure, CompanyName.Text(), std::current_exception());
 }
 
 void VendorBatch::SetHeadings() {
@@ -260,11 +251,6 @@ void VendorBatch::PromptAmount(int row) {
   }
   amounts_[bill] = *cents;
   InvoiceGrid.SetTextMatrix(row, kColAmount, kj::regional::Currency(*cents));
-}
-
-std::string& VendorBatch::PadFrontZeroes(std::string& value, std::size_t length) {
-  while (value.size() < length) value.insert(value.begin(), '0');
-  return value;
 }
 
 bool VendorBatch::RunBatch_Click() {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/batch/batch_window.h"
 #include "app/batch/form_run.h"
 #include "app/payments/environment.h"
 #include "app/shell/gateway_profile.h"
@@ -19,16 +20,9 @@
 #include "platform/ui/grid.h"
 #include "platform/ui/list_controls.h"
 
-class BatchForm : public platform::ui::Form {
+class BatchForm : public kj::batch::BatchWindow {
  public:
   explicit BatchForm(platform::ui::Runtime& runtime);
-
-  // The build's brand and gateway kind, read when the window is made; tests set other builds'
-  // values before the first touch.
-  struct Build {
-    std::string brand;
-    kj::GatewayKind gateway_kind = kj::GatewayKind::kOl;
-  } build;
 
   // Grid columns.
   static constexpr int kColCustomer = 0;
@@ -37,48 +31,24 @@ class BatchForm : public platform::ui::Form {
   static constexpr int kColVaultId = 3;
   static constexpr int kColSelected = 4;
 
-  platform::ui::Image KestrunOrvalisLogo{this, "KestrunOrvalisLogo"};
-  platform::ui::Image VantorLogo{this, "VantorLogo"};
-  platform::ui::Image TelmLogo{this, "TelmLogo"};
-  platform::ui::Image CindralLogo{this, "CindralLogo"};
-  platform::ui::Image OstrelLogo{this, "OstrelLogo"};
-  platform::ui::ControlArray<platform::ui::Image> OtherLogo{this, "OtherLogo", {0, 1}};
   platform::ui::Label NoteLabel{this, "NoteLabel"};
-  platform::ui::TextBox CompanyName{this, "CompanyName"};
-  platform::ui::Frame Frame1{this, "Frame1"};
   platform::ui::Label DateRangeLabel{this, "DateRangeLabel"};
   platform::ui::CheckBox UseModRange{this, "UseModRange"};
   platform::ui::TextBox ModRangeStart{this, "ModRangeStart"};
   platform::ui::Label ModAnd{this, "ModAnd"};
   platform::ui::TextBox ModRangeEnd{this, "ModRangeEnd"};
   platform::ui::CheckBox NoDateRange{this, "NoDateRange"};
-  platform::ui::CheckBox UseDateRange{this, "UseDateRange"};
-  platform::ui::TextBox StartDate{this, "StartDate"};
-  platform::ui::Label DateAnd{this, "DateAnd"};
-  platform::ui::TextBox EndDate{this, "EndDate"};
-  platform::ui::CheckBox UseDueDate{this, "UseDueDate"};
-  platform::ui::TextBox StartDue{this, "StartDue"};
-  platform::ui::Label DueAnd{this, "DueAnd"};
-  platform::ui::TextBox EndDue{this, "EndDue"};
   platform::ui::Label MethodLabel{this, "MethodLabel"};
   platform::ui::ControlArray<platform::ui::OptionButton> FilterRadio{
       this, "FilterRadio", {0, 1, 2}};
   platform::ui::ComboBox PaymentMethods{this, "PaymentMethods"};
-  platform::ui::CommandButton UpdateList{this, "UpdateList"};
   platform::ui::Label FilterStar{this, "FilterStar"};
-  platform::ui::Label DescriptionLabel{this, "DescriptionLabel"};
-  platform::ui::TextBox Description{this, "Description"};
-  platform::ui::Grid InvoiceGrid{this, "InvoiceGrid"};
   platform::ui::Label Label5{this, "Label5"};
   platform::ui::ComboBox AccountList{this, "AccountList"};
   platform::ui::Label ARLabel{this, "ARLabel"};
   platform::ui::ComboBox ARList{this, "ARList"};
   platform::ui::Label ApplyStar{this, "ApplyStar"};
   platform::ui::Label ApplyNote{this, "ApplyNote"};
-  platform::ui::CommandButton SelectAll{this, "SelectAll"};
-  platform::ui::CommandButton SelectNone{this, "SelectNone"};
-  platform::ui::CommandButton Cancelbutton{this, "Cancelbutton"};
-  platform::ui::CommandButton RunBatch{this, "RunBatch"};
 
   void SetHeadings();
   void FillGridData();
@@ -91,9 +61,6 @@ class BatchForm : public platform::ui::Form {
   // following its row through sorts. nullopt for a row the window did not list.
   std::optional<std::int64_t> RowAmount(int row) const;
 
-  // Puts "0" in front of `value` until it is `length` characters long; changes and returns it.
-  static std::string& PadFrontZeroes(std::string& value, std::size_t length);
-
   // The run (the Click of RunBatch): charges the rows marked "X" as they stand when it starts.
   // While it runs, the filter, list, selection and run controls are disabled and a further
   // click is refused. Answers whether the run got to its summary.
@@ -102,8 +69,6 @@ class BatchForm : public platform::ui::Form {
   bool RunUnattendedClick();
   bool running() const { return run_.running(); }
 
-  // The gateway the run charges through; the program's own when not set (tests set a fake).
-  a_PaymentFunctions::GatewayEnvironment* gateway = nullptr;
   // Set by the unattended run: the charges are the ledger's "unattended" path.
   bool unattended = false;
   // The customers the last fill left out because of an open charge, with why.
@@ -124,8 +89,6 @@ class BatchForm : public platform::ui::Form {
   void SortOnColumn(int col);
   void SetSelectedAll(bool selected);
   void DateBox_Click(platform::ui::CheckBox& clicked);
-  void Cancelbutton_Click();
-  void ReportFailure(const char* procedure);
 
   // Amounts by the customer's full name, unique in the company file.
   std::map<std::string, std::int64_t> amounts_;

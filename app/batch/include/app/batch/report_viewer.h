@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/paymentform/branded_form.h"
 #include "app/shell/gateway_profile.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/form.h"
@@ -50,7 +51,7 @@ BatchLogView ReadBatchLogText(std::string_view text);
 
 }  // namespace kj::batch
 
-class ViewReport : public platform::ui::Form {
+class ViewReport : public kj::forms::BrandedForm {
  public:
   explicit ViewReport(platform::ui::Runtime& runtime);
 
@@ -59,13 +60,6 @@ class ViewReport : public platform::ui::Form {
     kj::GatewayKind gateway_kind = kj::GatewayKind::kOl;
   } build;
 
-  platform::ui::Image KestrunOrvalisLogo{this, "KestrunOrvalisLogo"};
-  platform::ui::Image VantorLogo{this, "VantorLogo"};
-  platform::ui::Image TelmLogo{this, "TelmLogo"};
-  platform::ui::Image CindralLogo{this, "CindralLogo"};
-  platform::ui::Image OstrelLogo{this, "OstrelLogo"};
-  platform::ui::ControlArray<platform::ui::Image> OtherLogo{this, "OtherLogo", {0, 1}};
-  platform::ui::TextBox CompanyName{this, "CompanyName"};
   platform::ui::Frame Frame1{this, "Frame1"};
   platform::ui::Label BR_Label{this, "BR_Label"};
   platform::ui::ComboBox BatchList{this, "BatchList"};

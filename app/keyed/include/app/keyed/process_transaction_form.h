@@ -28,7 +28,7 @@
 
 // The controls it shares with the other sale windows are the form base's
 // (app/paymentform/payment_form.h); those declared here are the keyed window's own.
-class ProcessTransaction : public kj::forms::SalePaymentForm {
+class ProcessTransaction : public kj::forms::CardOrBankForm<kj::forms::SalePaymentForm> {
  public:
   explicit ProcessTransaction(platform::ui::Runtime& runtime);
 
@@ -39,40 +39,11 @@ class ProcessTransaction : public kj::forms::SalePaymentForm {
     kj::GatewayKind gateway_kind = kj::GatewayKind::kOl;
   } build;
 
-  // Payment types.
-  static constexpr int kPayCard = 0;
-  static constexpr int kPayAch = 1;
-
-  // --- Header band ---
-  platform::ui::Line HeaderLine{this, "HeaderLine"};
+  // --- Header band (the header line and billing write-back box are the card-or-bank base's) ---
   platform::ui::Label RequiredNote{this, "RequiredNote"};
-  platform::ui::CheckBox UpdateBillingInfo{this, "UpdateBillingInfo"};
 
   // --- Sale area ---
   platform::ui::CheckBox UseVault{this, "UseVault"};
-  platform::ui::ControlArray<platform::ui::OptionButton> PaymentType{this, "PaymentType", {0, 1}};
-  // Red "*" marks: Req(0) of the customer, Req(1) of the payment method, AmountReq of Amount.
-  platform::ui::ControlArray<platform::ui::Label> Req{this, "Req", {0, 1}};
-
-  platform::ui::Frame CCFrame{this, "CCFrame"};
-  platform::ui::Label CCNumberLabel{this, "CCNumberLabel"};
-  platform::ui::TextBox CCNumber{this, "CCNumber"};
-  platform::ui::Label ExpDateLabel{this, "ExpDateLabel"};
-
-  platform::ui::Frame ACHFrame{this, "ACHFrame"};
-  platform::ui::Label RoutingNumberLabel{this, "RoutingNumberLabel"};
-  platform::ui::TextBox RoutingNumber{this, "RoutingNumber"};
-  platform::ui::Label AccountNumberLabel{this, "AccountNumberLabel"};
-  platform::ui::TextBox AccountNumber{this, "AccountNumber"};
-  platform::ui::Label CheckNameLabel{this, "CheckNameLabel"};
-  platform::ui::TextBox CheckName{this, "CheckName"};
-  platform::ui::Label AcctHolderTypeLabel{this, "AcctHolderTypeLabel"};
-  platform::ui::ComboBox AcctHolderType{this, "AcctHolderType"};
-  platform::ui::Label AccountTypeLabel{this, "AccountTypeLabel"};
-  platform::ui::ComboBox AccountType{this, "AccountType"};
-  platform::ui::Label SecCodeLabel{this, "SecCodeLabel"};
-  platform::ui::ComboBox SecCode{this, "SecCode"};
-  platform::ui::TextBox SECDesc{this, "SECDesc"};
 
   // --- List builders ---
   void BuildCustomerDropDown();  // no handler of its own: failures reach the caller

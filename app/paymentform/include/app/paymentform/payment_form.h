@@ -1,9 +1,9 @@
 // The payment windows' form base: the controls the windows share, under the names the windows
 // give them, and the steps they take alike.
 //
-//   PaymentForm          every payment window (keyed, swipe, stored record, vendors): the brand
-//                        logos, the company key, the payment-method list, the three buttons; the
-//                        trace, the failure report and the handled-procedure helper.
+//   PaymentForm          every payment window (keyed, swipe, stored record, vendors): on the
+//                        branded form (branded_form.h: logos, company key, trace, failure report,
+//                        handled procedures), the payment-method list and the three buttons.
 //   CustomerPaymentForm  the windows that serve a customer (keyed, swipe, stored record): the
 //                        customer choice, the stored-record id, card verification and expiry,
 //                        the billing and shipping frames with phone and e-mail; the party reads.
@@ -11,6 +11,9 @@
 //                        applied, the invoice, receipt and item lists, amount, total due,
 //                        description, the stored-record box, the A/R and deposit lists; their
 //                        list builders and the customer read that fills the window.
+//   CardOrBankForm<B>    added on either customer level by the windows where a person keys a
+//                        card or a bank account (keyed, stored record): the payment type, the
+//                        card and bank frames with the SEC code, the billing write-back box.
 //
 // A window derives from the level that fits, declares its own controls, lays all of them out
 // with its tables and then calls TakeLayoutOrder(), so its tables, not where a control is
@@ -19,57 +22,42 @@
 // User-interface thread only, as every form.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/engine/customer_read.h"
+#include "app/paymentform/branded_form.h"
 #include "app/engine/customer_update.h"
 #include "app/engine/entries.h"
 #include "app/shell/gateway_profile.h"
+#include "app/shell/text_helpers.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/form.h"
 #include "platform/ui/list_controls.h"
 
 namespace kj::forms {
 
-class PaymentForm : public platform::ui::Form {
+class PaymentForm : public BrandedForm {
  public:
-  platform::ui::Image KestrunOrvalisLogo{this, "KestrunOrvalisLogo"};
-  platform::ui::Image VantorLogo{this, "VantorLogo"};
-  platform::ui::Image TelmLogo{this, "TelmLogo"};
-  platform::ui::Image CindralLogo{this, "CindralLogo"};
-  platform::ui::Image OstrelLogo{this, "OstrelLogo"};
-  platform::ui::ControlArray<platform::ui::Image> OtherLogo{this, "OtherLogo", {0, 1}};
-  platform::ui::TextBox CompanyName{this, "CompanyName"};
   platform::ui::ComboBox PaymentMethods{this, "PaymentMethods"};
   platform::ui::CommandButton Command1{this, "Command1"};
   platform::ui::CommandButton Command2{this, "Command2"};
   platform::ui::CommandButton Cancelbutton{this, "Cancelbutton"};
 
-  // Shows the brand's logo among the window's logos (kj::BrandLogos).
-  void ShowBrandLogos(const std::string& brand);
+  // The window's entries cleared (each window has its own list).
+  virtual void ClearForm() = 0;
 
  protected:
-  // `name` is the form's, `object` the name its failures are reported under.
-  PaymentForm(platform::ui::Runtime& runtime, std::string name, std::string object);
+  using BrandedForm::BrandedForm;
 
-  // A line of the trace log for the window's company.
-  void Trace(const std::string& text);
-  // Reports the failure being handled as "<object> - Encountered error on <procedure>: ...".
-  void ReportFailure(const char* procedure);
-  // A handled procedure: runs `body`; a failure stops it and is reported under `procedure`.
-  template <typename Body>
-  void Handled(const char* procedure, Body&& body) {
-    try {
-      std::forward<Body>(body)();
-    } catch (...) {
-      ReportFailure(procedure);
-    }
-  }
-  const std::string& object() const { return object_; }
-
- private:
-  std::string object_;
+  // Cancel: the window hides, its entries are cleared and the boxes `untick` unticked (so the
+  // next opening starts without them), then it unloads.
+  void CancelAndUnload(std::initializer_list<platform::ui::CheckBox*> untick);
+  // The Process buttons' gate over the entries' check: false when the check failed itself
+  // (reported already) or found `problems`, which a box titled "<brand> KJ" lists.
+  bool EntriesPass(const std::string& problems, bool check_failed, const std::string& brand);
 };
 
 class CustomerPaymentForm : public PaymentForm {
@@ -119,6 +107,11 @@ class CustomerPaymentForm : public PaymentForm {
   kj::engine::Party ShippingParty() const;
   // Both parties and the payment method: what the customer write-back compares.
   kj::engine::CustomerBoxes CustomerBoxesNow() const;
+
+  // Shows the new customer's name box or the customer list, as CreateNewCustomer says; the
+  // write-back boxes (UpdateCustRecord and `also`, when given) stand only beside an existing
+  // customer and are unticked when hidden.
+  void ShowCustomerChoice(platform::ui::CheckBox* also = nullptr);
 
  protected:
   using PaymentForm::PaymentForm;
@@ -183,9 +176,6 @@ class SalePaymentForm : public CustomerPaymentForm {
   // What the window showed of the customer right after it read it (empty after a clear).
   const kj::engine::ShownCustomer& Shown() const { return shown_; }
 
-  // The window's entries cleared (each window has its own list).
-  virtual void ClearForm() = 0;
-
  protected:
   using CustomerPaymentForm::CustomerPaymentForm;
 
@@ -195,6 +185,66 @@ class SalePaymentForm : public CustomerPaymentForm {
   virtual kj::GatewayKind ReadGatewayKind() const = 0;
 
   kj::engine::ShownCustomer shown_;
+};
+
+// The card and bank-account part, on the customer level `Base` (CustomerPaymentForm or
+// SalePaymentForm). The window still lays these controls out with its own tables.
+template <class Base>
+class CardOrBankForm : public Base {
+ public:
+  // Payment types.
+  static constexpr int kPayCard = 0;
+  static constexpr int kPayAch = 1;
+
+  platform::ui::Line HeaderLine{this, "HeaderLine"};
+  platform::ui::CheckBox UpdateBillingInfo{this, "UpdateBillingInfo"};
+  platform::ui::ControlArray<platform::ui::OptionButton> PaymentType{this, "PaymentType", {0, 1}};
+  // Red "*" marks: Req(0) of the customer, Req(1) of the payment method.
+  platform::ui::ControlArray<platform::ui::Label> Req{this, "Req", {0, 1}};
+
+  platform::ui::Frame CCFrame{this, "CCFrame"};
+  platform::ui::Label CCNumberLabel{this, "CCNumberLabel"};
+  platform::ui::TextBox CCNumber{this, "CCNumber"};
+  platform::ui::Label ExpDateLabel{this, "ExpDateLabel"};
+
+  platform::ui::Frame ACHFrame{this, "ACHFrame"};
+  platform::ui::Label RoutingNumberLabel{this, "RoutingNumberLabel"};
+  platform::ui::TextBox RoutingNumber{this, "RoutingNumber"};
+  platform::ui::Label AccountNumberLabel{this, "AccountNumberLabel"};
+  platform::ui::TextBox AccountNumber{this, "AccountNumber"};
+  platform::ui::Label CheckNameLabel{this, "CheckNameLabel"};
+  platform::ui::TextBox CheckName{this, "CheckName"};
+  platform::ui::Label AcctHolderTypeLabel{this, "AcctHolderTypeLabel"};
+  platform::ui::ComboBox AcctHolderType{this, "AcctHolderType"};
+  platform::ui::Label AccountTypeLabel{this, "AccountTypeLabel"};
+  platform::ui::ComboBox AccountType{this, "AccountType"};
+  platform::ui::Label SecCodeLabel{this, "SecCodeLabel"};
+  platform::ui::ComboBox SecCode{this, "SecCode"};
+  platform::ui::TextBox SECDesc{this, "SECDesc"};
+
+  bool CardChosen() const { return PaymentType[kPayCard].Value(); }
+
+  // The card frame for a card payment, else the bank frame.
+  void ShowChosenFrame() {
+    CCFrame.SetVisible(CardChosen());
+    ACHFrame.SetVisible(!CardChosen());
+  }
+
+  // The gateway kind's SEC codes but `left_out`, after an empty entry where the code is
+  // optional (then chosen), else with "TEL" chosen; the description follows the choice.
+  void FillSecCodes(kj::GatewayKind gateway_kind, std::string_view left_out = {}) {
+    SecCode.Clear();
+    const kj::GatewayProfile& kind = kj::GatewayProfileOf(gateway_kind);
+    if (kind.sec_code_optional) SecCode.AddItem("");
+    for (std::string_view code : kind.sec_codes) {
+      if (code != left_out) SecCode.AddItem(std::string(code));
+    }
+    SecCode.SetText(kind.sec_code_optional ? "" : "TEL");
+    SECDesc.SetText(a_GlobalFunctions::SECCodeDescription(SecCode.Text()));
+  }
+
+ protected:
+  using Base::Base;
 };
 
 }  // namespace kj::forms

@@ -31,7 +31,7 @@
 
 // The controls it shares with the other customer windows are the form base's
 // (app/paymentform/payment_form.h); those declared here are the stored-record window's own.
-class UpdateVaultOnly : public kj::forms::CustomerPaymentForm {
+class UpdateVaultOnly : public kj::forms::CardOrBankForm<kj::forms::CustomerPaymentForm> {
  public:
   explicit UpdateVaultOnly(platform::ui::Runtime& runtime);
 
@@ -43,45 +43,18 @@ class UpdateVaultOnly : public kj::forms::CustomerPaymentForm {
     a_PaymentFunctions::GatewayEnvironment* gateway = nullptr;
   } build;
 
-  static constexpr int kPayCard = 0;
-  static constexpr int kPayAch = 1;
-
-  platform::ui::Line HeaderLine{this, "HeaderLine"};
   platform::ui::Label Vault_Label{this, "Vault_Label"};
   platform::ui::TextBox XMLTEST{this, "XMLTEST"};
   platform::ui::Label ReqMessage{this, "ReqMessage"};
-  platform::ui::CheckBox UpdateBillingInfo{this, "UpdateBillingInfo"};
 
-  platform::ui::ControlArray<platform::ui::Label> Req{this, "Req", {0, 1}};
-  platform::ui::ControlArray<platform::ui::OptionButton> PaymentType{this, "PaymentType", {0, 1}};
   platform::ui::Label Label1{this, "Label1"};
-
-  platform::ui::Frame CCFrame{this, "CCFrame"};
-  platform::ui::Label CCNumberLabel{this, "CCNumberLabel"};
-  platform::ui::TextBox CCNumber{this, "CCNumber"};
-  platform::ui::Label ExpDateLabel{this, "ExpDateLabel"};
-
-  platform::ui::Frame ACHFrame{this, "ACHFrame"};
-  platform::ui::Label RoutingNumberLabel{this, "RoutingNumberLabel"};
-  platform::ui::TextBox RoutingNumber{this, "RoutingNumber"};
-  platform::ui::Label AccountNumberLabel{this, "AccountNumberLabel"};
-  platform::ui::TextBox AccountNumber{this, "AccountNumber"};
-  platform::ui::Label CheckNameLabel{this, "CheckNameLabel"};
-  platform::ui::TextBox CheckName{this, "CheckName"};
-  platform::ui::Label AcctHolderTypeLabel{this, "AcctHolderTypeLabel"};
-  platform::ui::ComboBox AcctHolderType{this, "AcctHolderType"};
-  platform::ui::Label AccountTypeLabel{this, "AccountTypeLabel"};
-  platform::ui::ComboBox AccountType{this, "AccountType"};
-  platform::ui::Label SecCodeLabel{this, "SecCodeLabel"};
-  platform::ui::ComboBox SecCode{this, "SecCode"};
-  platform::ui::TextBox SECDesc{this, "SECDesc"};
 
   // --- Lists ---
   void BuildCustomerDropDown();
   void BuildPaymentTypeDropDown();
   void BuildSECCodeDropDown();
 
-  void ClearForm();
+  void ClearForm() override;
   void HideShow();
 
   // --- The chosen customer (update_vault_only_data.cpp) ---

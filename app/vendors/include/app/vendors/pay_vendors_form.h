@@ -128,7 +128,7 @@ class PayVendors : public kj::forms::PaymentForm {
   std::string ValidateClick();
   // True when the last ValidateClick failed itself (reported): nothing may be sent then.
   bool ValidationFailed() const { return validation_failed_; }
-  void ClearForm();
+  void ClearForm() override;
   void HideShow();
   void ProcesMe(bool close_after);
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "app/batch/batch_window.h"
 #include "app/batch/form_run.h"
 #include "app/payments/environment.h"
 #include "app/shell/gateway_profile.h"
@@ -24,16 +25,9 @@
 #include "platform/ui/form.h"
 #include "platform/ui/grid.h"
 
-class VendorBatch : public platform::ui::Form {
+class VendorBatch : public kj::batch::BatchWindow {
  public:
   explicit VendorBatch(platform::ui::Runtime& runtime);
-
-  // The build's brand and gateway kind, read when the window is made; tests set other builds'
-  // values before the first touch.
-  struct Build {
-    std::string brand;
-    kj::GatewayKind gateway_kind = kj::GatewayKind::kOl;
-  } build;
 
   // Grid columns.
   static constexpr int kColSelected = 0;
@@ -44,39 +38,12 @@ class VendorBatch : public platform::ui::Form {
   static constexpr int kColDueDate = 5;
   static constexpr int kColVaultId = 6;
 
-  platform::ui::Image KestrunOrvalisLogo{this, "KestrunOrvalisLogo"};
-  platform::ui::Image VantorLogo{this, "VantorLogo"};
-  platform::ui::Image TelmLogo{this, "TelmLogo"};
-  platform::ui::Image OstrelLogo{this, "OstrelLogo"};
-  platform::ui::Image CindralLogo{this, "CindralLogo"};
-  platform::ui::ControlArray<platform::ui::Image> OtherLogo{this, "OtherLogo", {0, 1}};
   platform::ui::Label Label3{this, "Label3"};
-  platform::ui::TextBox CompanyName{this, "CompanyName"};
-  platform::ui::Frame Frame1{this, "Frame1"};
-  platform::ui::CheckBox UseDateRange{this, "UseDateRange"};
-  platform::ui::TextBox StartDate{this, "StartDate"};
-  platform::ui::Label DateAnd{this, "DateAnd"};
-  platform::ui::TextBox EndDate{this, "EndDate"};
-  platform::ui::CheckBox UseDueDate{this, "UseDueDate"};
-  platform::ui::TextBox StartDue{this, "StartDue"};
-  platform::ui::Label DueAnd{this, "DueAnd"};
-  platform::ui::TextBox EndDue{this, "EndDue"};
-  platform::ui::CommandButton UpdateList{this, "UpdateList"};
   platform::ui::Label UpdateStar{this, "UpdateStar"};
-  platform::ui::Label DescriptionLabel{this, "DescriptionLabel"};
-  platform::ui::TextBox Description{this, "Description"};
-  platform::ui::Grid InvoiceGrid{this, "InvoiceGrid"};
-  platform::ui::CommandButton SelectAll{this, "SelectAll"};
-  platform::ui::CommandButton SelectNone{this, "SelectNone"};
-  platform::ui::CommandButton Cancelbutton{this, "Cancelbutton"};
-  platform::ui::CommandButton RunBatch{this, "RunBatch"};
 
   void SetHeadings();
   void FillGridData();
   void InitialSort();
-
-  // Puts "0" in front of `value` until it is `length` characters long; changes and returns it.
-  static std::string& PadFrontZeroes(std::string& value, std::size_t length);
 
   // The amount to pay for a data row, in cents: set by the fill and the amount prompt, and
   // following its row through sorts. nullopt for a row the window did not list.
@@ -88,9 +55,6 @@ class VendorBatch : public platform::ui::Form {
   bool RunBatch_Click();
   bool running() const { return run_.running(); }
 
-  // The gateway the run pays through; the program's own when not set (tests set a fake).
-  a_PaymentFunctions::GatewayEnvironment* gateway = nullptr;
-
  protected:
   void Form_Load() override;
 
@@ -98,7 +62,6 @@ class VendorBatch : public platform::ui::Form {
   void InvoiceGrid_Click();
   void PromptAmount(int row);
   void SortOnColumn(int col);
-  void ReportFailure(const char* procedure);
 
   // Amounts to pay, and what each bill still owes, by (vendor, bill reference number).
   std::map<std::pair<std::string, std::string>, std::int64_t> amounts_;
