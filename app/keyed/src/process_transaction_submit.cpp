@@ -6,6 +6,7 @@
 #include "app/engine/sale_request.h"
 #include "app/keyed/keyed_submit.h"
 #include "app/keyed/process_transaction_form.h"
+#include "app/paymentform/form_window.h"
 #include "app/payments/exchange.h"
 #include "app/payments/program_environment.h"
 #include "app/payments/regional.h"
@@ -19,50 +20,22 @@ namespace {
 namespace ui = platform::ui;
 namespace engine = kj::engine;
 
-class FormWindow : public a_PaymentFunctions::KeyedWindow {
+// The keyed window's reset after "Process and New" also shows the card frame again.
+class FormWindow : public kj::forms::FormWindow<a_PaymentFunctions::KeyedWindow> {
  public:
-  explicit FormWindow(ProcessTransaction& form) : f_(form) {}
-  bool Confirm(const std::string& text, const std::string& title) override {
-    return f_.runtime().MsgBox(text, ui::vbYesNo + ui::vbQuestion + ui::vbDefaultButton2, title) ==
-           ui::vbYes;
-  }
-  void Hide() override { f_.Hide(); }
-  void ShowMessage(const std::string& text, const std::string& title) override {
-    f_.runtime().MsgBox(text, ui::vbOKOnly, title);
-  }
+  explicit FormWindow(ProcessTransaction& f)
+      : kj::forms::FormWindow<a_PaymentFunctions::KeyedWindow>(
+            f, a_PaymentFunctions::kKeyedTexts,
+            {[&f] { f.ClearForm(); }, [&f] { f.AddToVault.SetValue(ui::vbUnchecked); },
+             [&f] { f.UseVault.SetValue(ui::vbUnchecked); }, [&f] { f.CCFrame.SetVisible(true); },
+             [&f] { f.ACHFrame.SetVisible(false); }, [&f] { f.BuildCustomerDropDown(); },
+             [&f] { f.BuildPaymentTypeDropDown(); }, [&f] { f.BuildARDropDown(); },
+             [&f] { f.BuildAccountDropDown(); }, [&f] { f.HideShow(); }, [&f] { f.Show(); }}),
+        f_(f) {}
   void SetVaultID(const std::string& id) override { f_.VaultID.SetText(id); }
-  void Finish(bool close_after) override {
-    if (close_after) {
-      Step([&] { f_.Unload(); });
-      return;
-    }
-    // Each reset step runs even when the one before failed (the accounting application may be
-    // gone by now): the window must not stay loaded but hidden after a charge.
-    Step([&] { f_.ClearForm(); });
-    Step([&] { f_.AddToVault.SetValue(ui::vbUnchecked); });
-    Step([&] { f_.UseVault.SetValue(ui::vbUnchecked); });
-    Step([&] { f_.CCFrame.SetVisible(true); });
-    Step([&] { f_.ACHFrame.SetVisible(false); });
-    Step([&] { f_.BuildCustomerDropDown(); });
-    Step([&] { f_.BuildPaymentTypeDropDown(); });
-    Step([&] { f_.BuildARDropDown(); });
-    Step([&] { f_.BuildAccountDropDown(); });
-    Step([&] { f_.HideShow(); });
-    Step([&] { f_.Show(); });
-  }
 
  private:
-  template <typename F>
-  void Step(F&& f) {
-    try {
-      f();
-    } catch (...) {
-      kj::ReportHandledError("ProcessCCForm", "ProcessMe", company_, std::current_exception());
-    }
-  }
-
   ProcessTransaction& f_;
-  std::string company_ = f_.CompanyName.Text();
 };
 
 }  // namespace

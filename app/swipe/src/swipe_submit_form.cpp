@@ -4,6 +4,7 @@
 
 #include "app/accounting/customer_lookups.h"
 #include "app/engine/request_writer.h"
+#include "app/paymentform/form_window.h"
 #include "app/payments/entry_checks.h"
 #include "app/payments/exchange.h"
 #include "app/payments/program_environment.h"
@@ -23,49 +24,21 @@ namespace engine = kj::engine;
 
 constexpr char kObject[] = "SwipeForm";
 
-class FormWindow : public kj::swipe::SwipeWindow {
+class FormWindow : public kj::forms::FormWindow<kj::swipe::SwipeWindow> {
  public:
-  explicit FormWindow(SwipeForm& form) : f_(form), company_(form.CompanyName.Text()) {}
-  bool Confirm(const std::string& text, const std::string& title) override {
-    return f_.runtime().MsgBox(text, ui::vbYesNo + ui::vbQuestion + ui::vbDefaultButton2, title) ==
-           ui::vbYes;
-  }
-  void Hide() override { f_.Hide(); }
-  void ShowMessage(const std::string& text, const std::string& title) override {
-    f_.runtime().MsgBox(text, ui::vbOKOnly, title);
-  }
+  explicit FormWindow(SwipeForm& f)
+      : kj::forms::FormWindow<kj::swipe::SwipeWindow>(
+            f, kj::swipe::kSwipeTexts,
+            {[&f] { f.ClearForm(); }, [&f] { f.AddToVault.SetValue(ui::vbUnchecked); },
+             [&f] { f.BuildCustomerDropDown(); }, [&f] { f.BuildPaymentTypeDropDown(); },
+             [&f] { f.BuildARDropDown(); }, [&f] { f.BuildAccountDropDown(); },
+             [&f] { f.HideShow(); }, [&f] { f.Show(ui::vbModeless); }}),
+        f_(f) {}
   void ShowReply(const std::string& text) override { f_.runtime().MsgBox(text, ui::vbOKOnly); }
   void SetVaultID(const std::string& id) override { f_.VaultID.SetText(id); }
-  void Finish(bool close_after) override {
-    if (close_after) {
-      Step([&] { f_.Unload(); });
-      return;
-    }
-    // Each reset step runs even when the one before failed (the accounting application may be
-    // gone by now): the window must not stay loaded but hidden after a charge.
-    Step([&] { f_.ClearForm(); });
-    Step([&] { f_.AddToVault.SetValue(ui::vbUnchecked); });
-    Step([&] { f_.BuildCustomerDropDown(); });
-    Step([&] { f_.BuildPaymentTypeDropDown(); });
-    Step([&] { f_.BuildARDropDown(); });
-    Step([&] { f_.BuildAccountDropDown(); });
-    Step([&] { f_.HideShow(); });
-    Step([&] { f_.Show(ui::vbModeless); });
-  }
 
  private:
-  template <typename F>
-  void Step(F&& f) {
-    try {
-      f();
-    } catch (...) {
-      kj::ReportHandledError(kObject, kj::swipe::kSwipeTexts.procedure, company_,
-                             std::current_exception());
-    }
-  }
-
   SwipeForm& f_;
-  std::string company_;
 };
 
 engine::ApplyMethod ApplyOf(int chosen) {

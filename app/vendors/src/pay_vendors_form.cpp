@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "app/paymentform/form_window.h"
 #include "app/payments/program_environment.h"
 #include "app/payments/regional.h"
 #include "app/sidedb/side_database.h"
@@ -522,48 +523,22 @@ void PayVendors::ClearForm() {
 
 namespace {
 
-class FormWindow : public kj::vendors::VendorWindow {
+class FormWindow : public kj::forms::FormWindow<kj::vendors::VendorWindow> {
  public:
-  explicit FormWindow(PayVendors& form) : f_(form) {}
-  bool Confirm(const std::string& text, const std::string& title) override {
-    return f_.runtime().MsgBox(text, ui::vbYesNo + ui::vbQuestion + ui::vbDefaultButton2, title) ==
-           ui::vbYes;
-  }
-  void Hide() override { f_.Hide(); }
-  void ShowMessage(const std::string& text, const std::string& title) override {
-    f_.runtime().MsgBox(text, ui::vbOKOnly, title);
-  }
+  explicit FormWindow(PayVendors& f)
+      : kj::forms::FormWindow<kj::vendors::VendorWindow>(
+            f, kj::vendors::kVendorTexts,
+            {[&f] { f.ClearForm(); }, [&f] { f.AddToVault.SetValue(ui::vbUnchecked); },
+             [&f] { f.UseVault.SetValue(ui::vbUnchecked); },
+             [&f] { f.ACHFrame[1].SetVisible(false); }, [&f] { f.BuildVendorDropDown(); },
+             [&f] { f.BuildPaymentTypeDropDown(); }, [&f] { f.HideShow(); },
+             [&f] { f.Show(ui::vbModeless); }}),
+        f_(f) {}
   void SetVaultID(const std::string& id) override { f_.VaultID[0].SetText(id); }
   void UpdateVendorInfo() override { f_.UpdateVendorInfo(); }
-  void Finish(bool close_after) override {
-    if (close_after) {
-      Step([&] { f_.Unload(); });
-      return;
-    }
-    // Each reset step runs even when the one before failed: the window must not stay loaded
-    // but hidden after a payment.
-    Step([&] { f_.ClearForm(); });
-    Step([&] { f_.AddToVault.SetValue(ui::vbUnchecked); });
-    Step([&] { f_.UseVault.SetValue(ui::vbUnchecked); });
-    Step([&] { f_.ACHFrame[1].SetVisible(false); });
-    Step([&] { f_.BuildVendorDropDown(); });
-    Step([&] { f_.BuildPaymentTypeDropDown(); });
-    Step([&] { f_.HideShow(); });
-    Step([&] { f_.Show(ui::vbModeless); });
-  }
 
  private:
-  template <typename F>
-  void Step(F&& f) {
-    try {
-      f();
-    } catch (...) {
-      kj::ReportHandledError(kObject, "ProcesMe", company_, std::current_exception());
-    }
-  }
-
   PayVendors& f_;
-  std::string company_ = f_.CompanyName.Text();
 };
 
 }  // namespace
