@@ -10,6 +10,9 @@
 namespace kj {
 namespace {
 
+// The program's failure reports through the base's accessors, copying none of them.
+static_assert(kj::base::kReportsThroughBase<AppError>);
+
 template <typename E>
 AppError From(E e) {
   try {

@@ -15,13 +15,11 @@
 
 namespace kj {
 
+// Its number, source and description are the base's accessors (number() as raised, a 32-bit
+// value here; number32() as reported).
 class AppError : public kj::base::Error {
  public:
   AppError(std::int32_t number, std::string source, std::string description);
-
-  std::int32_t number() const { return number32(); }
-  const std::string& source() const { return source_; }
-  const std::string& description() const { return description_; }
 };
 
 // Error numbers the program raises itself (the Basic run-time numbers callers compare with).
