@@ -171,9 +171,7 @@ void Database::ReleaseStatements() { cache_.reset(); }
 Database Database::OpenFile(const std::filesystem::path& path, int flags, const char* source,
                             int busy_timeout_ms) {
   sqlite3* h = nullptr;
-  // A connection is used by one thread at a time (see the header), so it needs no lock of its
-  // own around every call.
-  const int rc = sqlite3_open_v2(path.c_str(), &h, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &h, flags, nullptr);
   Database db(h, path);
   if (rc != SQLITE_OK) db.Fail(rc, source);
   sqlite3_busy_timeout(h, busy_timeout_ms);
