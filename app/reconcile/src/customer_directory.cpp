@@ -58,18 +58,19 @@ constexpr MatchStep kNameStep{
 
 }  // namespace
 
-std::string FindCustomer(Database& db, SyncMessages& messages, const std::string& company_field,
-                         const std::string& first_name, const std::string& last_name,
-                         const std::string& email, const std::string& phone,
-                         const std::string& transaction_id) {
+CustomerMatch MatchCustomer(Database& db, const std::string& company_field,
+                            const std::string& first_name, const std::string& last_name,
+                            const std::string& email, const std::string& phone,
+                            const std::function<void(std::string_view)>& found) {
   const bool have_contact = !first_name.empty() && !last_name.empty();
-  std::string result;
+  CustomerMatch match;
   auto step = [&](const MatchStep& s, bool when, std::initializer_list<Value> params) {
-    if (!result.empty() || !when) return;
+    if (!match.name.empty() || !when) return;
     const platform::db::RecordSet rs = db.OpenRecordset(s.sql, params);
     if (rs.Eof()) return;
-    result = rs.Text("customername");
-    messages.Show(std::string(s.line) + transaction_id);
+    match.name = rs.Text("customername");
+    match.lines.push_back(s.line);
+    found(s.line);
   };
   step(kCompanyStep, !company_field.empty(), {company_field});
   step(kContactStep, have_contact, {first_name, last_name});
@@ -77,7 +78,18 @@ std::string FindCustomer(Database& db, SyncMessages& messages, const std::string
   step(kPhoneStep, !phone.empty(), {phone});
   step(kNameStep, !company_field.empty() || have_contact,
        {company_field, first_name + " " + last_name});
-  return result;
+  return match;
+}
+
+std::string FindCustomer(Database& db, SyncMessages& messages, const std::string& company_field,
+                         const std::string& first_name, const std::string& last_name,
+                         const std::string& email, const std::string& phone,
+                         const std::string& transaction_id) {
+  return MatchCustomer(db, company_field, first_name, last_name, email, phone,
+                       [&](std::string_view line) {
+                         messages.Show(std::string(line) + transaction_id);
+                       })
+      .name;
 }
 
 }  // namespace internal

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "app/shell/app_error.h"
@@ -258,10 +259,27 @@ class ImportRun {
     }
   }
 
+  // The matcher's answer for the same five fields does not change within one import (it
+  // writes no customer), so it is asked once per set of fields; every transaction still gets its
+  // lines.
   std::string Match(const Row& row) {
+    std::string key;
+    for (std::size_t column : {kCompany, kFirstName, kLastName, kEmail, kPhone}) {
+      key += row[column];
+      key += '\0';
+    }
+    auto show = [&](std::string_view line) { Show(std::string(line) + row[kTransactionId]); };
+    if (const auto known = matches_.find(key); known != matches_.end()) {
+      for (std::string_view line : known->second.lines) show(line);
+      return known->second.name;
+    }
     try {
-      return internal::FindCustomer(db_, messages_, row[kCompany], row[kFirstName], row[kLastName],
-                                    row[kEmail], row[kPhone], row[kTransactionId]);
+      internal::CustomerMatch match =
+          internal::MatchCustomer(db_, row[kCompany], row[kFirstName], row[kLastName],
+                                  row[kEmail], row[kPhone], show);
+      std::string name = match.name;
+      matches_.emplace(std::move(key), std::move(match));
+      return name;
     } catch (...) {
       internal::Report("MatchCustomers", company_);
       return {};
@@ -331,6 +349,7 @@ class ImportRun {
   std::string insert_;
   std::string duplicate_;
   std::optional<internal::WriteBatch> batch_;
+  std::unordered_map<std::string, internal::CustomerMatch> matches_;
 };
 
 // "Reading Transaction # n of count.  Trans ID: ", the id follows.

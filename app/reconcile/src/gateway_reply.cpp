@@ -26,7 +26,11 @@ std::string ValueFrom(std::string_view text, std::size_t start, std::string_view
     unterminated = true;
     return {};
   }
-  std::string value = a_PaymentFunctions::XmlUnescape(text.substr(start, end - start));
+  const std::string_view raw = text.substr(start, end - start);
+  // Text without a reference decodes to itself.
+  std::string value = raw.find('&') == std::string_view::npos
+                          ? std::string(raw)
+                          : a_PaymentFunctions::XmlUnescape(raw);
   std::erase(value, '\'');
   return value;
 }
@@ -52,10 +56,23 @@ ElementIndex::ElementIndex(std::span<const std::string_view> names) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     end_tags_.push_back("</" + std::string(names[i]) + ">");
     if (names[i].empty()) continue;  // a slot that is never read
-    by_name_.emplace(names[i], i);
+    if (names[i].size() >= by_length_.size()) by_length_.resize(names[i].size() + 1);
+    auto& same_length = by_length_[names[i].size()];
+    const bool twice = std::any_of(same_length.begin(), same_length.end(),
+                                   [&](const Slot& s) { return s.name == names[i]; });
+    if (!twice) same_length.push_back({names[i], i});
+    if (names[i].front() == '/') end_tag_names_ = true;
     longest_ = std::max(longest_, names[i].size());
   }
   starts_.assign(names.size(), std::string_view::npos);
+}
+
+std::size_t ElementIndex::SlotOf(std::string_view name) const {
+  if (name.size() >= by_length_.size()) return std::string_view::npos;
+  for (const Slot& s : by_length_[name.size()]) {
+    if (s.name == name) return s.index;
+  }
+  return std::string_view::npos;
 }
 
 void ElementIndex::Scan(std::string_view text) {
@@ -63,13 +80,15 @@ void ElementIndex::Scan(std::string_view text) {
   std::fill(starts_.begin(), starts_.end(), std::string_view::npos);
   // "<name>" occurs at p exactly when the first ">" after p closes a wanted name that holds no
   // "<"; so each "<" is tried once, looking at most one name's length ahead.
+  // An end tag names no wanted element unless a name begins with "/".
   for (std::size_t p = text.find('<'); p != std::string_view::npos; p = text.find('<', p + 1)) {
+    if (!end_tag_names_ && p + 1 < text.size() && text[p + 1] == '/') continue;
     const std::string_view ahead = text.substr(p + 1, longest_ + 1);
     const std::size_t close = ahead.find('>');
     if (close == std::string_view::npos) continue;
-    const auto it = by_name_.find(ahead.substr(0, close));
-    if (it == by_name_.end() || starts_[it->second] != std::string_view::npos) continue;
-    starts_[it->second] = p + 1 + close + 1;
+    const std::size_t slot = SlotOf(ahead.substr(0, close));
+    if (slot == std::string_view::npos || starts_[slot] != std::string_view::npos) continue;
+    starts_[slot] = p + 1 + close + 1;
   }
 }
 

@@ -198,6 +198,7 @@ class Run {
   void TakeNumber();
   void StoreDocumentSize();
   void FinishDocument();
+  void EndFeed();
   void End(std::int32_t result);
 
  public:
@@ -446,8 +447,26 @@ std::int32_t Run::OneDocument() {
   return end;
 }
 
+// A run that ends while the device core still feeds for it (a document's results ended it, so
+// a device core thread may be held for a decision nobody will give) stops the feeding, lets the
+// held thread go and waits for the device core to report the feed's end. Until then a document
+// of this feed may still be taken up, and it must not land in the next run's list.
+void Run::EndFeed() {
+  if (!monitor_.IsSet(kFeedStarted) || monitor_.IsSet(kRunEnd) ||
+      monitor_.IsSet(kFeedSuspended) || LinkLost()) {
+    return;
+  }
+  {
+    std::lock_guard guard(s_.runLock());
+    core_->operations->StopFeeding(core_);
+  }
+  monitor_.CloseDecisions();
+  WaitRunEnd();
+}
+
 void Run::End(std::int32_t result) {
   if (result == 1 && monitor_.IsSet(kRunEnd)) result = 0;
+  EndFeed();
   WriteRecordResult(s_, mode_, kBaseRecord, result);
   s_.runFinished().Set();
   monitor_.ResetEvent(kCancelRequested);
@@ -478,7 +497,7 @@ void PrepareRun(DeviceSession& s) {
   s.runFinished().Reset();
   m.ResetEvent(kFeedStarted);
   m.ResetEvent(kFeedSuspended);
-  m.SetEvent(kRunActive);
+  m.BeginRun();
 }
 
 }  // namespace
@@ -517,7 +536,7 @@ std::int32_t StartRun(DeviceSession& s, int mode) {
         Run run(s, mode);
         run.Execute();
       })) {
-    s.monitor().ResetEvent(kRunActive);
+    s.monitor().EndRun();
     return ERR_NO_MEMORY;
   }
   return 0;

@@ -88,8 +88,15 @@ void StatusMonitor::ResetEvent(MonitorEvent e) {
 bool StatusMonitor::IsSet(MonitorEvent e) const {
   return !events_[e].is_open() || events_[e].IsSet();
 }
+void StatusMonitor::BeginRun() {
+  if (decisionRound_.load() % 2 == 0) decisionRound_.fetch_add(1);
+  SetEvent(kRunActive);
+}
+void StatusMonitor::CloseDecisions() {
+  if (decisionRound_.load() % 2 == 1) decisionRound_.fetch_add(1);
+}
 void StatusMonitor::EndRun() {
-  runsEnded_.fetch_add(1);
+  CloseDecisions();
   ResetEvent(kRunActive);
 }
 
@@ -281,12 +288,13 @@ void StatusMonitor::OnLinkState(std::int32_t state) {
 
 void StatusMonitor::AwaitDecision(std::uint32_t behaviour) {
   ResetEvent(kDecisionReady);
-  // A decision comes only from a run that is still going: once it has ended (a fault may end it
-  // before its status back) nobody is left to give one.
-  const std::uint32_t run = runsEnded_.load();
+  // A decision comes only from a run that still takes them: once it has closed them (a fault
+  // may end it before its status back) nobody is left to give one.
+  const std::uint32_t round = decisionRound_.load();
+  if (round % 2 == 0) return;
   for (;;) {
     if (linkState() == LINK_STATE_LOST) return;
-    if (!IsSet(kRunActive) || runsEnded_.load() != run) return;
+    if (!IsSet(kRunActive) || decisionRound_.load() != round) return;
     if (IsSet(kCancelRequested)) return;
     if (IsSet(kDecisionReady)) {
       std::span<std::uint8_t> record = platform::win::GlobalLock(behaviour);

@@ -63,8 +63,13 @@ class StatusMonitor {
   void SetEvent(MonitorEvent e);
   void ResetEvent(MonitorEvent e);
   bool IsSet(MonitorEvent e) const;
-  // The run has ended: RunActive is reset and every wait the run owned (a device core thread
-  // held for the application's decision) is let go.
+  // A run begins: RunActive is set and the device core's thread may be held for the run's
+  // decisions.
+  void BeginRun();
+  // The run gives no more decisions: a device core thread held for one is let go, and a document
+  // that reports its results from now on is not held.
+  void CloseDecisions();
+  // The run has ended: its decisions are closed and RunActive is reset.
   void EndRun();
 
   std::uint32_t automaticStatus() const;
@@ -125,7 +130,9 @@ class StatusMonitor {
   std::array<platform::win::Event, kMonitorEvents> events_;
   mutable std::mutex runErrorLock_;
   std::uint32_t runError_ = 0x80000;
-  std::atomic<std::uint32_t> runsEnded_{0};
+  // Odd while a run takes decisions; each run's opening and closing moves it on, so a wait that
+  // began in one run never serves the next.
+  std::atomic<std::uint32_t> decisionRound_{0};
 
   std::mutex queueLock_;
   std::condition_variable queueWake_;

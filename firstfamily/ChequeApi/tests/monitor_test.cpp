@@ -54,7 +54,7 @@ class MonitorTest : public ::testing::Test {
     p.faultStop = fault_stop;
     ASSERT_EQ(session_.settings().Register(mode, kProcessRecord, &p), 0);
     session_.settings().set_runMode(static_cast<std::uint16_t>(mode));
-    session_.monitor().SetEvent(kRunActive);
+    session_.monitor().BeginRun();
   }
   DeviceSession session_{1, nullptr};
 };
@@ -153,7 +153,7 @@ TEST_F(MonitorTest, ACancelALostLinkOrTheRunsEndReleasesTheHeldCore) {
       session_.monitor().linkSink()->operations->OnLinkState(session_.monitor().linkSink(), 2);
     } else {
       session_.monitor().EndRun();
-      if (how == 3) session_.monitor().SetEvent(kRunActive);  // the next run has begun
+      if (how == 3) session_.monitor().BeginRun();  // the next run has begun
     }
     for (int i = 0; i < 100 && !returned; ++i) std::this_thread::sleep_for(50ms);
     if (!returned) {

@@ -173,6 +173,17 @@ class RunTest : public ChequeApiTest {
     text.pop_back();
     return text;
   }
+  // A continuous run in which the device waits for the application's decision on each check
+  // (faultStop 0), of one check whose results report a jam: the run ends with -1020 before its
+  // status 203, so no decision is given.
+  void RunTheJammedCheck(const char* micr) {
+    ASSERT_EQ(Load(micr, SIM_DOC_OK, 0x80000001), 0);
+    ASSERT_EQ(Run(MF_MODE_CONTINUOUS, nullptr, MF_EXEC), 0);
+    ASSERT_TRUE(PumpUntilEnded());
+    EXPECT_EQ(Statuses(), (std::vector<std::uint16_t>{200, 201, 202, 205}));
+    EXPECT_EQ(steps_.back().detail, 0xFC04);  // -1020
+  }
+
   // Serves this thread's messages until the run has ended (in real time: a test may have put a
   // simulated clock in place).
   bool PumpUntilEnded() {
@@ -660,11 +671,7 @@ TEST_F(RunTest, ARunThatAFaultEndsBeforeTheDecisionLetsTheDeviceGo) {
   RegisterAll(MF_MODE_CONTINUOUS);
   Process(MF_MODE_CONTINUOUS, 0, 0);
   UseWindow();
-  ASSERT_EQ(Load("T1T 2U 3", SIM_DOC_OK, 0x80000001), 0);  // a jam reported with the results
-  ASSERT_EQ(Run(MF_MODE_CONTINUOUS, nullptr, MF_EXEC), 0);
-  ASSERT_TRUE(PumpUntilEnded());
-  EXPECT_EQ(Statuses(), (std::vector<std::uint16_t>{200, 201, 202, 205}));
-  EXPECT_EQ(steps_.back().detail, 0xFC04);  // -1020
+  ASSERT_NO_FATAL_FAILURE(RunTheJammedCheck("T1T 2U 3"));
   {
     Watchdog bound("the next run", 20s);
     steps_.clear();
@@ -685,6 +692,31 @@ TEST_F(RunTest, ARunThatAFaultEndsBeforeTheDecisionLetsTheDeviceGo) {
   }
   h_ = 0;
   EXPECT_EQ(ThreadCount(), threadsBefore_);
+}
+
+// The same run with the device slow to take up its next sheet: the check loaded for the next run
+// is in the hopper by the time the device would take it, and the next run's worker is waiting for
+// its start to be heard. The run that the fault ended has stopped the feed, so the check stays
+// for the next run, which takes it up, decides it and ends normally.
+TEST_F(RunTest, ARunThatAFaultEndsLeavesTheNextCheckToTheNextRun) {
+  RegisterAll(MF_MODE_CONTINUOUS);
+  Process(MF_MODE_CONTINUOUS, 0, 0);
+  UseWindow();
+  Sim<void(std::int32_t)>("EngineHubSim_HoldTakeUp")(1);  // holds before the second take-up
+  ASSERT_NO_FATAL_FAILURE(RunTheJammedCheck("T1T 2U 3"));
+  {
+    Watchdog bound("the next run", 20s);
+    steps_.clear();
+    ASSERT_EQ(Load("T1T 2U 4"), 0);
+    ASSERT_EQ(Run(MF_MODE_CONTINUOUS, nullptr, MF_EXEC), 0);
+    // A feeder still going from the first run would take the check now; none is left.
+    EXPECT_EQ(Sim<std::int32_t(std::int32_t)>("EngineHubSim_ReleaseTakeUp")(5000), 0);
+    ASSERT_TRUE(PumpUntilEnded());
+  }
+  EXPECT_EQ(Statuses(), (std::vector<std::uint16_t>{200, 201, 202, 203, 204, 205}));
+  EXPECT_EQ(steps_.back().detail, 0);
+  ASSERT_EQ(fetched_.size(), 1u);
+  EXPECT_STREQ(fetched_[0].micr.micrText, "T1T 2U 4");
 }
 
 // The same runs with the library's trace on from its start.

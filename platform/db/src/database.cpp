@@ -113,27 +113,33 @@ struct Database::StatementCache {
   ~StatementCache() {
     for (Entry& e : entries) sqlite3_finalize(e.stmt);
   }
-  // The cached statement of that text, reset and unbound, or nullptr.
+  // The cached statement of that text (reset and unbound when it was kept), or nullptr; its
+  // entry is lent to the caller, who gives it back with Keep.
   sqlite3_stmt* Take(std::string_view sql) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (entries[i].sql != sql) continue;
-      Entry e = std::move(entries[i]);
+      lent = std::move(entries[i].sql);
+      sqlite3_stmt* stmt = entries[i].stmt;
       entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
-      sqlite3_reset(e.stmt);
-      sqlite3_clear_bindings(e.stmt);
-      return e.stmt;
+      return stmt;
     }
     return nullptr;
   }
-  // Keeps a finished statement (reset, so it holds no lock); the least recently used goes.
+  // Keeps a finished statement, reset (so it holds no lock) and unbound (its text parameters
+  // point into the caller's values, which go with the call); the least recently used goes. The
+  // text of a statement that was taken is kept again without a copy.
   void Keep(std::string_view sql, sqlite3_stmt* stmt) {
     sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
     if (entries.size() == kSize) {
       sqlite3_finalize(entries.back().stmt);
       entries.pop_back();
     }
-    entries.insert(entries.begin(), Entry{std::string(sql), stmt});
+    if (lent != sql) lent.assign(sql);
+    entries.insert(entries.begin(), Entry{std::move(lent), stmt});
+    lent.clear();
   }
+  std::string lent;
 };
 
 Database::Database(sqlite3* handle, std::filesystem::path path)
@@ -203,7 +209,8 @@ void Database::Fail(int rc, std::string_view source) const {
 namespace {
 
 // Binds `count` values to the statement's placeholders; returns SQLITE_OK, a bind error, or
-// SQLITE_RANGE when the counts differ.
+// SQLITE_RANGE when the counts differ. Text is bound in place, not copied: the values outlive
+// the statement's steps, and the statement is unbound before the call returns.
 int Bind(sqlite3_stmt* stmt, const Value* params, std::size_t count) {
   const int expected = sqlite3_bind_parameter_count(stmt);
   if (static_cast<std::size_t>(expected) != count) return SQLITE_RANGE;
@@ -218,7 +225,7 @@ int Bind(sqlite3_stmt* stmt, const Value* params, std::size_t count) {
     } else if (v.IsReal()) {
       rc = sqlite3_bind_double(stmt, idx, v.Real());
     } else {
-      rc = sqlite3_bind_text64(stmt, idx, v.Text().data(), v.Text().size(), SQLITE_TRANSIENT,
+      rc = sqlite3_bind_text64(stmt, idx, v.Text().data(), v.Text().size(), SQLITE_STATIC,
                                SQLITE_UTF8);
     }
     if (rc != SQLITE_OK) return rc;

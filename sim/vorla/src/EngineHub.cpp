@@ -138,6 +138,12 @@ struct Script {
   int32_t reset_ms = 200;
   std::array<uint8_t, 16> last_buzzer{};
   std::optional<std::string> image_ocr;
+  // A slow feeder (EngineHubSim_HoldTakeUp): take-ups left before a feeder holds (-1: none),
+  // whether one holds now, whether it was let go, and the feeders that have not ended.
+  int32_t hold_after = -1;
+  bool held = false;
+  bool hold_released = false;
+  std::atomic<int32_t> feeders{0};
 };
 Script& TheScript() {
   static Script script;
@@ -257,13 +263,39 @@ struct SimDevice {
     return stopping;
   }
 
+  // A feeder told to hold before its next take-up waits here until it is let go or feeding
+  // stops, as a device that is slow to take up the next sheet.
+  void HoldBeforeTakeUp() {
+    Script& script = TheScript();
+    std::unique_lock lock(script.mu);
+    if (script.hold_after < 0) return;
+    if (script.hold_after > 0) {
+      --script.hold_after;
+      return;
+    }
+    script.hold_after = -1;
+    script.held = true;
+    script.hold_released = false;
+    while (!script.hold_released && Feeding()) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      lock.lock();
+    }
+    // Still held for the releaser until the hopper has been looked at.
+  }
+
   // Takes the hopper's documents through the path until feeding stops or a fault ends it.
   void FeedLoop() {
+    struct Running {
+      ~Running() { --TheScript().feeders; }
+    } running;
     for (;;) {
+      HoldBeforeTakeUp();
       SimDocument doc;
       {
         Script& script = TheScript();
         std::unique_lock lock(script.mu);
+        script.held = false;
         bool got = false;
         while (!got) {
           if (!Feeding()) {
@@ -620,6 +652,7 @@ const EngineHubDeviceOperations kOperations = {
         old = std::move(d->feeder);
       }
       if (old.joinable()) old.join();  // the last run's feeder has ended
+      ++TheScript().feeders;
       std::lock_guard guard(d->mu);
       d->feeding = true;
       d->feeder = std::thread([d] { d->FeedLoop(); });
@@ -1069,6 +1102,8 @@ void EngineHubSim_Reset() {
   script.reset_ms = 200;
   script.last_buzzer.fill(0);
   script.image_ocr.reset();
+  script.hold_after = -1;
+  script.hold_released = true;
 }
 
 void EngineHubSim_SetErrorSticky(int32_t sticky) {
@@ -1240,6 +1275,34 @@ int32_t EngineHubSim_Calls(int32_t operation) {
   std::lock_guard guard(TheScript().mu);
   auto it = TheScript().calls.find(operation);
   return it == TheScript().calls.end() ? 0 : it->second;
+}
+
+void EngineHubSim_HoldTakeUp(int32_t after) {
+  std::lock_guard guard(TheScript().mu);
+  TheScript().hold_after = after < 0 ? -1 : after;
+}
+
+// Keeps to the real clock for the reason Drain does.
+int32_t EngineHubSim_ReleaseTakeUp(int32_t milliseconds) {
+  Script& script = TheScript();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  std::unique_lock lock(script.mu);
+  while (!script.held && script.feeders.load() > 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    lock.lock();
+  }
+  script.hold_after = -1;
+  if (!script.held) return 0;
+  script.hold_released = true;
+  // The feeder takes the script's lock for the hopper once it has gone on.
+  while (script.held && std::chrono::steady_clock::now() < deadline) {
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    lock.lock();
+  }
+  return script.held ? -1 : 1;
 }
 
 // Waits for the device threads' real work, so it keeps to the real clock: on a test's simulated

@@ -9,7 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace kj::reconcile::reply {
@@ -60,8 +59,16 @@ class ElementIndex {
   std::string Value(std::size_t i, bool& unterminated) const;
 
  private:
+  struct Slot {
+    std::string_view name;
+    std::size_t index;
+  };
+  // The slot of a wanted name, or npos.
+  std::size_t SlotOf(std::string_view name) const;
+
   std::vector<std::string> end_tags_;
-  std::unordered_map<std::string_view, std::size_t> by_name_;
+  std::vector<std::vector<Slot>> by_length_;  // the names of each length, first slot only
+  bool end_tag_names_ = false;                // a name begins with "/"
   std::size_t longest_ = 0;
   std::string_view text_;
   std::vector<std::size_t> starts_;  // just after the start tag; npos when it does not occur

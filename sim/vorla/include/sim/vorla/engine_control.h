@@ -101,6 +101,15 @@ typedef void (*EngineHubSim_SetResetMillisecondsFn)(int32_t milliseconds);
 typedef void (*EngineHubSim_LastBuzzerFn)(uint8_t *record);
 /* What OCR from image data reads (NULL: nothing is recognised). */
 typedef void (*EngineHubSim_SetImageOcrTextFn)(const char *text);
+/* A feeder slow to take up a sheet: after `after` more take-ups (counting every feed), a feeder
+ * waits before taking the next document from the hopper until it is let go or its feeding
+ * stops; -1 takes the hold back. */
+typedef void (*EngineHubSim_HoldTakeUpFn)(int32_t after);
+/* Takes the hold back; waits up to `milliseconds` for a feeder to reach it while one is still
+ * running, then lets the held feeder go and waits until it has taken the hopper's next document
+ * (or found none). 1: a held feeder went on; 0: no feeder reached the hold; -1: it did not go on
+ * in time. */
+typedef int32_t (*EngineHubSim_ReleaseTakeUpFn)(int32_t milliseconds);
 /* Waits up to `milliseconds` until every queued delivery has reached its sinks; 1 when done. */
 typedef int32_t (*EngineHubSim_DrainFn)(int32_t milliseconds);
 
