@@ -1,15 +1,17 @@
-// The CMC-7 engine: the shared CMC-7 waveform reader over the conditioned buffer.
+// The CMC-7 engine: the shared CMC-7 waveform reader over the conditioned buffer, with the
+// recognisers' rules (those of release 1.4.8 in Revavu_CMC7).
 #include "Cmc7Reader.h"
 #include "Revavu/Engine.h"
 
 namespace revavu {
 
 void RunCmc7(std::span<const std::int8_t> conditioned, const Build& build, CharacterRecord& record) {
-  (void)build;
   record = CharacterRecord{};
-  kvxrecog::PreparedWaveform waveform{conditioned, 1, kScale, kStep};
+  const kvxrecog::PreparedWaveform waveform{conditioned, 1, kScale, kStep};
   static kvxrecog::LineRecord line;
-  kvxrecog::ReadCmc7Waveform(waveform, line);
+  kvxrecog::cmc7::ReadWithRules(
+      waveform, build.earlierCmc7 ? kvxrecog::cmc7::kEarlierRecogniserRules : kvxrecog::cmc7::kRecogniserRules,
+      line);
   for (const kvxrecog::LineCharacter& c : line.view()) {
     if (record.count == kMaxCharacters) break;
     Character& out = record.characters[record.count++];
