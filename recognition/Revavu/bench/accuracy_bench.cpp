@@ -80,6 +80,9 @@ void Cases(benchmark::internal::Benchmark* b) {
 
 BENCHMARK_TEMPLATE(Accuracy, &kE13BBuild)->Name("E13BAccuracy")->Apply(Cases);
 BENCHMARK_TEMPLATE(Accuracy, &kCmc7Build)->Name("Cmc7Accuracy")->Apply(Cases);
+// The CMC-7 engine with release 1.5.3's rules (Revavu_E13B's CMC-7 mode, which its build never
+// selects), beside Revavu_CMC7's.
+BENCHMARK_TEMPLATE(Accuracy, &kLaterCmc7Build)->Name("Cmc7LaterRulesAccuracy")->Apply(Cases);
 
 }  // namespace
 }  // namespace revavu
