@@ -112,24 +112,11 @@ Verdict CheckCharacter(const ScaledProfile& p, std::span<const ProfileTemplate, 
   std::int32_t envelope = chosen.score;
   std::int32_t shape = kvxrecog::e13b::ShapeDistance(p, shift, t);
   if (shape > 1800 / 2) {
-    std::int32_t best = shape;
-    int bestShift = shift;
-    for (int s : kShifts) {
-      const std::int32_t d = kvxrecog::e13b::ShapeDistance(p, s, t);
-      if (d < 100) {
-        best = d;
-        bestShift = s;
-        break;
-      }
-      if (d < best) {
-        best = d;
-        bestShift = s;
-      }
-    }
-    if (bestShift != shift) {
-      shape = best;
-      envelope = kvxrecog::e13b::EnvelopeDistance(
-          p, bestShift, t, limits[static_cast<std::size_t>(chosen.index)]);
+    const kvxrecog::e13b::ShapeShift least = kvxrecog::e13b::LeastShapeShift(p, t, shift, shape);
+    if (least.shift != shift) {
+      shape = least.distance;
+      envelope = kvxrecog::e13b::EnvelopeDistance(p, least.shift, t,
+                                                  limits[static_cast<std::size_t>(chosen.index)]);
     }
   }
   if (envelope <= kRejectLimit && shape <= kShapeLimit) verdict.label = kTemplateLabels[chosen.index];
