@@ -169,10 +169,19 @@ TEST(Exports, BlocksWhoseHandlesNameTooLittleAreRefused) {
     r.block.image = lib.reg(&image, sizeof image);
     EXPECT_EQ(lib.recog(&r.block), -30);
     lib.release(image.pixels);
-    // A record the assist would not use (807 wide) is not looked into.
-    image = MiImageRecord{0x7FFFFFF0, 300, 807};
-    EXPECT_EQ(lib.recog(&r.block), 0);
     lib.release(r.block.image);
+    // Records the assist would not use are not looked into: 807 wide, 199 rows, and more than
+    // 2,231 rows (its band would overflow); 2,231 rows are used.
+    const struct {
+      std::uint32_t height, width;
+      std::int32_t rc;
+    } cases[] = {{300, 807, 0}, {199, 808, 0}, {2232, 808, 0}, {2231, 808, -30}, {200, 808, -30}};
+    for (const auto& c : cases) {
+      image = MiImageRecord{0x7FFFFFF0, c.height, c.width};  // a handle never handed out
+      r.block.image = lib.reg(&image, sizeof image);
+      EXPECT_EQ(lib.recog(&r.block), c.rc) << c.height << " x " << c.width;
+      lib.release(r.block.image);
+    }
   }
 }
 
