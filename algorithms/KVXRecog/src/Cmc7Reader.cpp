@@ -14,16 +14,22 @@ bool WithinBand(int v, int low, int high) { return v >= low && v <= high; }
 
 }  // namespace
 
-bool StartTest(const Window& w) {
+bool StartTest(const Window& w, const Rules& rules) {
+  const int t = rules.significance;
+  const int h = rules.startLevel;
   const std::size_t n = w.size();
   if (n <= 5) return false;
-  if (w.RankedMagnitude(3) <= 7) return false;
+  if (w.RankedMagnitude(3) <= t) return false;
   const int a = w.front().amplitude;
   const int largest = w.RankedMagnitude(0);
-  if (a <= 4) return false;
-  if (a < 7 && 4 * a < largest) return false;
+  if (rules.earlier) {
+    if (a < t) return false;
+  } else {
+    if (a <= t - h) return false;
+    if (a < t && 4 * a < largest) return false;
+  }
   if (6 * a < w.RankedMagnitude(2)) return false;
-  if (a < 10 && 7 * a < largest) return false;
+  if (a < t + h && 7 * a < largest) return false;
   for (std::size_t k = 1; k < n; ++k) {
     if (w.Offset(k) <= 80 && w.Magnitude(k) > 8 * a) return false;
   }
@@ -33,7 +39,7 @@ bool StartTest(const Window& w) {
   return true;
 }
 
-void MergeAndTrim(Window& w) {
+void MergeAndTrim(Window& w, const Rules& rules) {
   // Neighbours of one sign close together are one edge seen twice.
   for (std::size_t i = 0; i + 1 < w.size();) {
     const Peak& p = w[i];
@@ -50,7 +56,8 @@ void MergeAndTrim(Window& w) {
     ++i;
   }
   // Weak positive ripples after the last bar.
-  while (!w.empty() && w[w.size() - 1].amplitude >= 1 && w[w.size() - 1].amplitude <= 9) {
+  const int ripple = rules.significance + rules.startLevel;
+  while (!w.empty() && w[w.size() - 1].amplitude >= 1 && w[w.size() - 1].amplitude < ripple) {
     w.Remove(w.size() - 1);
   }
   // Small pulses after the character's last (strongest trailing) edge.
@@ -67,7 +74,7 @@ void MergeAndTrim(Window& w) {
       w.Remove(w.size() - 1);
     }
   }
-  if (w.size() > 16) {
+  if (rules.thinning && w.size() > 16) {
     const auto ranked = w.Ranked();
     int top = 0;
     for (std::size_t r = 0; r < 6; ++r) top += w.Magnitude(ranked[r]);
@@ -92,17 +99,28 @@ std::uint8_t CodeOfMask(unsigned mask) {
 }
 
 // The gap numbers from the long gaps found among the edges when some bars were missed.
-std::uint8_t DecodeFromLongGaps(const Window& w, const std::array<std::size_t, 18>& ranked) {
-  const std::size_t n = w.size();
+// The level below which a negative peak after a character's end is more than a ripple: half the
+// mean of the up to five strongest amplitudes above T - H, at most T + H (0 when there are
+// none: then any negative peak counts); release 1.4.8 takes T + H.
+int QuietLevel(const Window& w, const std::array<std::size_t, 18>& ranked, const Rules& rules) {
+  const int t = rules.significance;
+  const int h = rules.startLevel;
+  if (rules.earlier) return t + h;
   int strong = 0;
   int strongCount = 0;
-  for (std::size_t r = 0; r < n && strongCount < 5; ++r) {
-    if (w[ranked[r]].amplitude > 4) {
+  for (std::size_t r = 0; r < w.size() && strongCount < 5; ++r) {
+    if (w[ranked[r]].amplitude > t - h) {
       strong += w[ranked[r]].amplitude;
       ++strongCount;
     }
   }
-  const int endLevel = std::min(10, strongCount ? strong / strongCount / 2 : 0);
+  return std::min(t + h, strongCount ? strong / strongCount / 2 : 0);
+}
+
+std::uint8_t DecodeFromLongGaps(const Window& w, const std::array<std::size_t, 18>& ranked,
+                                const Rules& rules) {
+  const std::size_t n = w.size();
+  const int endLevel = QuietLevel(w, ranked, rules);
   int width = 0;
   for (std::size_t r = 0; r < n; ++r) {
     const std::size_t j = ranked[r];
@@ -153,17 +171,20 @@ std::uint8_t DecodeFromLongGaps(const Window& w, const std::array<std::size_t, 1
 
 }  // namespace
 
-std::uint8_t Decode(const Window& w) {
+std::uint8_t Decode(const Window& w, const Rules& rules) {
+  const int t = rules.significance;
+  const int h = rules.startLevel;
   const std::size_t n = w.size();
-  if (n < 7 || w.RankedMagnitude(2) < 7) return kReject;
+  if (n < 7) return kReject;
+  if (rules.recogniser ? w.RankedMagnitude(0) < t : w.RankedMagnitude(2) < 7) return kReject;
   const auto ranked = w.Ranked();
   std::array<std::size_t, 7> bars{};
   std::size_t barCount = 0;
   bool firstIsBar = false;
   for (std::size_t r = 0; r < n && barCount < bars.size(); ++r) {
     const std::size_t k = ranked[r];
-    if (w[k].amplitude <= 4) continue;
-    bool take = w[k].amplitude >= 10;
+    if (w[k].amplitude <= (rules.earlier ? 0 : t - h)) continue;
+    bool take = rules.earlier || w[k].amplitude >= t + h;
     if (!take) {
       take = true;
       for (std::size_t b = 0; b < barCount; ++b) {
@@ -176,7 +197,7 @@ std::uint8_t Decode(const Window& w) {
   }
   if (!firstIsBar) return kReject;
   if (barCount < 3) return kReject;
-  if (barCount < 7) return DecodeFromLongGaps(w, ranked);
+  if (barCount < 7) return DecodeFromLongGaps(w, ranked, rules);
 
   std::array<int, 7> at{};
   for (std::size_t b = 0; b < 7; ++b) at[b] = w.Offset(bars[b]);
@@ -195,19 +216,54 @@ std::uint8_t Decode(const Window& w) {
   return CodeOfMask((1u << longest) | (1u << second));
 }
 
-bool Complete(const Window& w) {
+namespace {
+
+// Release 1.4.8's test: bar, gap, bar at consecutive peaks.
+bool CompleteEarlier(const Window& w, const Rules& rules) {
+  const int t = rules.significance;
+  const int quiet = rules.significance + rules.startLevel;
+  const std::size_t n = w.size();
+  int shorts = 0, longs = 0, shortSum = 0, longSum = 0, span = 0;
+  for (std::size_t k = 0; k + 4 <= n; ++k) {
+    if (!(w[k].amplitude >= t && w[k + 1].amplitude <= -t && w[k + 2].amplitude >= t)) continue;
+    const int g = Ahead(w[k].distance, w[k + 2].distance);
+    if (g > 32 && g < 64) {
+      ++shorts;
+      shortSum += g;
+      span = w.Offset(k + 2);
+    } else if (g > 64 && g < 96) {
+      ++longs;
+      longSum += g;
+      span = w.Offset(k + 2);
+    } else if (((g > 27 && g < 69) || (g > 59 && g < 101)) && w[k + 3].amplitude < 0) {
+      bool quietAfter = true;
+      for (std::size_t j = k + 4; j < n; ++j) quietAfter &= w[j].amplitude >= -quiet;
+      if (quietAfter) span = w.Offset(k + 2);
+    }
+  }
+  if (shorts < 3 || longs < 1) return false;
+  const int expected = 2 * (longSum / longs + 2 * (shortSum / shorts));
+  return std::abs(expected - span) <= 24;
+}
+
+}  // namespace
+
+bool Complete(const Window& w, const Rules& rules) {
+  if (rules.earlier) return CompleteEarlier(w, rules);
+  const int t = rules.significance;
+  const int reach = rules.recogniser ? 40 : 41;
   const std::size_t n = w.size();
   auto risingBar = [&](std::size_t i) {
-    return w[i].amplitude >= 7 && (i + 1 >= n || w[i].amplitude > w[i + 1].amplitude);
+    return w[i].amplitude >= t && (i + 1 >= n || w[i].amplitude > w[i + 1].amplitude);
   };
   std::size_t p1 = 0;
   while (p1 < n && !risingBar(p1)) ++p1;
   int shorts = 0, longs = 0, shortSum = 0, longSum = 0, span = 0;
   while (p1 < n) {
     std::size_t valley = p1 + 1;
-    while (valley < n && w[valley].amplitude > -7) ++valley;
+    while (valley < n && w[valley].amplitude > -t) ++valley;
     if (valley >= n) break;
-    for (std::size_t k = valley + 1; k < n && Ahead(w[p1].distance, w[k].distance) <= 41; ++k) {
+    for (std::size_t k = valley + 1; k < n && Ahead(w[p1].distance, w[k].distance) <= reach; ++k) {
       if (w[k].amplitude < w[valley].amplitude) valley = k;
     }
     std::size_t p2 = valley + 1;
@@ -233,12 +289,25 @@ bool Complete(const Window& w) {
   return std::abs(expected - span) <= 24;
 }
 
+bool Closes(const Window& w, const Peak& p, const Rules& rules) {
+  const int t = rules.significance;
+  const int d = Ahead(w.front().distance, p.distance);
+  if (rules.earlier) {
+    if (p.amplitude < 0) return d >= 436 || (d >= 412 && p.amplitude > -t);
+    return d >= 420 || (d >= 396 && p.amplitude < t) || (d >= 380 && Complete(w, rules));
+  }
+  if (p.amplitude < 0) return d >= 446 || (d >= 422 && p.amplitude > -t);
+  return d >= 436 || (d >= 412 && p.amplitude < t) || (d >= 396 && Complete(w, rules));
+}
+
 namespace {
 
 class Reader {
  public:
-  explicit Reader(const PreparedWaveform& waveform)
-      : tracker_(waveform.samples, kStartLevel, waveform.scale) {}
+  Reader(const PreparedWaveform& waveform, const Rules& rules)
+      : tracker_(waveform.samples, rules.startLevel, waveform.scale),
+        rules_(rules),
+        record_(rules.recogniser ? 70 : kMaxEntries) {}
 
   void Run(LineRecord& line) {
     while (Step()) {
@@ -250,8 +319,10 @@ class Reader {
   // One reading step; false at the end of the reading.
   bool Step() {
     if (!window_.empty()) {
-      if (ended_ ||
-          Ahead(window_.front().distance, tracker_.CurrentDistance()) >= 446) {
+      // A window the head has passed by a whole character closes as a strong negative peak
+      // there would close it.
+      const Peak now{-64, tracker_.CurrentDistance(), 0};
+      if (ended_ || Closes(window_, now, rules_)) {
         Close(std::nullopt);
         return true;
       }
@@ -268,30 +339,27 @@ class Reader {
     if (MustClose(*p)) {
       Close(p);
     } else {
-      window_.Admit(*p);
+      window_.Admit(*p, rules_.capacity);
     }
     return true;
   }
 
-  bool MustClose(const Peak& p) const {
-    const int d = Ahead(window_.front().distance, p.distance);
-    if (p.amplitude < 0) return d >= 446 || (d >= 422 && p.amplitude > -7);
-    return d >= 436 || (d >= 412 && p.amplitude < 7) || (d >= 396 && Complete(window_));
-  }
+  bool MustClose(const Peak& p) const { return Closes(window_, p, rules_); }
 
   void Close(std::optional<Peak> pending) {
     while (!window_.empty()) {
-      if (StartTest(window_)) {
-        MergeAndTrim(window_);
+      if (StartTest(window_, rules_)) {
+        MergeAndTrim(window_, rules_);
         const Peak first = window_.front();
-        record_.Append(Decode(window_), first.position, first.distance);
+        record_.Append(Decode(window_, rules_), first.position, first.distance);
         window_.Clear();
+        if (rules_.recogniser) tracker_.MoveBase();
         break;
       }
       window_.DropLeading();
       if (window_.empty()) break;
       if (pending && !MustClose(*pending)) {
-        window_.Admit(*pending);
+        window_.Admit(*pending, rules_.capacity);
         return;
       }
     }
@@ -299,6 +367,7 @@ class Reader {
   }
 
   PeakTracker tracker_;
+  const Rules& rules_;
   Window window_;
   RawRecord record_;
   bool ended_ = false;
@@ -309,7 +378,11 @@ class Reader {
 }  // namespace cmc7
 
 void ReadCmc7Waveform(const PreparedWaveform& waveform, LineRecord& line) {
-  cmc7::Reader(waveform).Run(line);
+  cmc7::Reader(waveform, cmc7::kLibraryRules).Run(line);
+}
+
+void cmc7::ReadWithRules(const PreparedWaveform& waveform, const Rules& rules, LineRecord& line) {
+  cmc7::Reader(waveform, rules).Run(line);
 }
 
 }  // namespace kvxrecog

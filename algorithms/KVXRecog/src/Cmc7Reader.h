@@ -26,17 +26,40 @@ inline constexpr char kCodeSet[] = "0123456789/#=>^ ?";
 inline constexpr std::array<std::uint8_t, 15> kGapPatterns{12, 34, 24, 40, 36, 6,  10, 48,
                                                            18, 20, 33, 17, 9,  5,  3};
 
-bool StartTest(const Window& w);
-void MergeAndTrim(Window& w);
+// The readers built on this one: the recognition library's and the magnetic-waveform
+// recognisers' CMC-7 engine (recognition/Revavu), whose release 1.4.8 differs again.
+struct Rules {
+  int startLevel = kStartLevel;   // H
+  int significance = 7;           // T
+  std::size_t capacity = 18;      // peaks a window keeps
+  bool thinning = true;           // windows of more than 16 peaks lose their weak ranks
+  bool recogniser = false;        // the recognisers' engine: the distance base moves after
+                                  // each character, a window needs its strongest peak at T,
+                                  // the record has 70 places
+  bool earlier = false;           // release 1.4.8: its closing, start, quiet, bar-pattern and
+                                  // bar rules
+};
+inline constexpr Rules kLibraryRules{};
+inline constexpr Rules kRecogniserRules{3, 7, 18, true, true, false};
+inline constexpr Rules kEarlierRecogniserRules{2, 6, 16, false, true, true};
+
+bool StartTest(const Window& w, const Rules& rules = kLibraryRules);
+void MergeAndTrim(Window& w, const Rules& rules = kLibraryRules);
 // A code of kCodeSet; kReject for anything unreadable.
-std::uint8_t Decode(const Window& w);
+std::uint8_t Decode(const Window& w, const Rules& rules = kLibraryRules);
 // Whether the window holds the bars of a whole character.
-bool Complete(const Window& w);
+bool Complete(const Window& w, const Rules& rules = kLibraryRules);
+// Whether a window is due to close when peak p arrives.
+bool Closes(const Window& w, const Peak& p, const Rules& rules = kLibraryRules);
+
+// Reads with the given rules into `line`.
+void ReadWithRules(const PreparedWaveform& waveform, const Rules& rules, LineRecord& line);
 
 // The raw record of a reading: codes and the sample position of each window's first peak.
 class RawRecord : public kvxrecog::RawRecord<kMaxEntries> {
  public:
-  RawRecord() : kvxrecog::RawRecord<kMaxEntries>(kCodeSet, kSpace, kReject) {}
+  explicit RawRecord(std::size_t limit = kMaxEntries)
+      : kvxrecog::RawRecord<kMaxEntries>(kCodeSet, kSpace, kReject, limit) {}
   // A character entry: confidence 99, a reject 0.
   void Append(std::uint8_t code, std::int32_t position, std::uint16_t distance) {
     kvxrecog::RawRecord<kMaxEntries>::Append(code, code == kReject ? 0 : 99, -1, position,

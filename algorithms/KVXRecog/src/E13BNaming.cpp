@@ -192,6 +192,47 @@ bool PeakSetCheck(const View& v, std::uint8_t code, bool& tolerated) {
   return v.counts.c20 > rule.limit;
 }
 
+// The magnetic-waveform recognisers' rules where they differ from the library reader's; a slot a
+// rule reads that the window lacks fails the rule. Nothing: the shared rule decides.
+std::optional<bool> RevavuShapeTest(const View& v, std::uint8_t code) {
+  auto dist = [&](int slot) { return v.Dist(*v.At(slot)); };
+  auto amp = [&](int slot) { return v.Amp(*v.At(slot)); };
+  switch (code) {
+    case 1:
+      if (!v.At(-3)) return true;
+      return v.At(-4) && dist(-4) - dist(-3) <= 73;
+    case 4: {
+      if (!v.At(4) || !v.At(-2)) return false;
+      const int x = v.Amp(1) - v.Amp(2);
+      const int y = v.First() - amp(-2);
+      int limit = 234;
+      if (2 * x < 3 * y) limit = 4 * x < 5 * y ? 228 : 231;
+      return dist(4) <= limit;
+    }
+    case 6:
+      return 4 * (std::abs(v.Amp(0)) + v.Rank(3)) < -5 * v.Amp(2) && v.Dist(2) <= 336;
+    case 7: {
+      if (!v.At(-3)) return false;
+      const int m = -amp(-3);
+      if (v.w.Ranked()[0] == 0) return 5 * m >= 2 * v.Rank(0) && 2 * m >= v.Rank(1);
+      return 2 * m >= v.Rank(0);
+    }
+    case 9: {
+      const int fourth = v.Rank(3);
+      if (!v.At(-2) || 3 * v.First() <= 4 * fourth) return false;
+      const int m = -amp(-2);
+      if (3 * m < fourth) return false;
+      if (!v.At(-1)) return true;
+      if (!v.At(-6)) return false;
+      const int k = -amp(-1);
+      const int w = 26 - std::abs(v.s.residual[*v.At(-6)]);
+      return 4 * m >= k + ((k * w) >> 4);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
 bool ShapeTest(const View& v, std::uint8_t code) {
   auto dist = [&](int slot) { return v.At(slot) ? v.Dist(*v.At(slot)) : -1; };
   auto amp = [&](int slot) { return v.At(slot) ? v.Amp(*v.At(slot)) : 0; };
@@ -442,7 +483,7 @@ bool CheckPeakSet(View& v, std::uint8_t code, int level, Shift& m, bool& tolerat
 
 }  // namespace
 
-std::optional<Named> NameCharacter(const Window& w) {
+std::optional<Named> NameCharacter(const Window& w, Dialect dialect) {
   const SlotTable slots = MakeSlots(w);
   if (!PassesGate(w, slots)) return std::nullopt;
   View v{w, slots, CountSignificant(w)};
@@ -463,7 +504,13 @@ std::optional<Named> NameCharacter(const Window& w) {
     }
     const std::uint8_t code = *l.candidate;
     bool tolerated = false;
-    if (!CheckPeakSet(v, code, l.level, m, tolerated) || !ShapeTest(v, code)) return std::nullopt;
+    if (!CheckPeakSet(v, code, l.level, m, tolerated)) return std::nullopt;
+    if (dialect == Dialect::kRevavu) {
+      const std::optional<bool> own = RevavuShapeTest(v, code);
+      if (!(own ? *own : ShapeTest(v, code))) return std::nullopt;
+      return Named{code, 99, StrengthValue(w)};
+    }
+    if (!ShapeTest(v, code)) return std::nullopt;
     int penalty = 0;
     for (std::size_t p = 0; p < 3; ++p) {
       const int d = 26 - std::abs(v.s.residual[p]);

@@ -51,6 +51,6 @@ struct Named {
   std::int32_t amplitude = -1;
 };
 // The window's character, or none when no candidate survives its checks.
-std::optional<Named> NameCharacter(const Window& w);
+std::optional<Named> NameCharacter(const Window& w, Dialect dialect = Dialect::kKvxRecog);
 
 }  // namespace kvxrecog::e13b

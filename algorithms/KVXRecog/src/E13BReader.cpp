@@ -126,6 +126,34 @@ void Merge(Window& w) {
   }
 }
 
+int StrengthValue(const Window& w) {
+  std::array<int, 2> positive{};
+  std::array<int, 2> negative{};
+  int positives = 0;
+  int negatives = 0;
+  const auto ranked = w.Ranked();
+  for (std::size_t r = 0; r < w.size(); ++r) {
+    const int a = w[ranked[r]].amplitude;
+    if (a > 0 && (positives == 0 || (positives == 1 && a >= positive[0] / 4))) {
+      positive[static_cast<std::size_t>(positives++)] = a;
+    } else if (a < 0 && (negatives == 0 || (negatives == 1 && -a >= negative[0] / 4))) {
+      negative[static_cast<std::size_t>(negatives++)] = -a;
+    }
+  }
+  int sum = positive[0] + positive[1] + negative[0] + negative[1];
+  if (positives == 1) {
+    sum += positive[0];
+  } else if (positives == 0 && negatives > 0) {
+    sum += 2 * negative[static_cast<std::size_t>(negatives - 1)];
+  }
+  if (negatives == 1) {
+    sum += negative[0];
+  } else if (negatives == 0 && positives > 0) {
+    sum += 2 * positive[static_cast<std::size_t>(positives - 1)];
+  }
+  return sum;
+}
+
 bool IsNoise(const Window& w) {
   const std::size_t n = w.size();
   if (n <= 1) return true;
@@ -153,8 +181,11 @@ std::int32_t RejectAmplitude(const Window& w) {
 
 class Reader {
  public:
-  Reader(const PreparedWaveform& waveform, const WindowObserver* observer)
-      : tracker_(waveform.samples, kStartLevel, waveform.scale), observer_(observer) {}
+  Reader(const PreparedWaveform& waveform, const WindowObserver* observer,
+         Dialect dialect = Dialect::kKvxRecog)
+      : tracker_(waveform.samples, kStartLevel, waveform.scale),
+        observer_(observer),
+        dialect_(dialect) {}
 
   void Run(LineRecord& line) {
     while (Step()) {
@@ -209,7 +240,7 @@ class Reader {
         Merge(window_);
         if (observer_ && *observer_) (*observer_)(window_);
         const Peak& first = window_.front();
-        if (const auto named = NameCharacter(window_)) {
+        if (const auto named = NameCharacter(window_, dialect_)) {
           record_.Append(named->code, named->confidence, named->amplitude, first.position,
                          first.distance);
           window_.Clear();
@@ -217,7 +248,9 @@ class Reader {
           break;
         }
         if (!IsNoise(window_)) {
-          record_.Append(kReject, 66, RejectAmplitude(window_), first.position, first.distance);
+          const std::int32_t amplitude =
+              dialect_ == Dialect::kRevavu ? StrengthValue(window_) : RejectAmplitude(window_);
+          record_.Append(kReject, 66, amplitude, first.position, first.distance);
           window_.Clear();
           tracker_.MoveBase();
           break;
@@ -238,6 +271,7 @@ class Reader {
   Window window_;
   RawRecord record_;
   const WindowObserver* observer_;
+  Dialect dialect_;
   bool ended_ = false;
 };
 
@@ -289,6 +323,10 @@ void ApplyWeakCharacterRule(LineRecord& line) {
 
 void ReadE13BWaveform(const PreparedWaveform& waveform, LineRecord& line) {
   e13b::Reader(waveform, nullptr).Run(line);
+}
+
+void e13b::ReadE13BDialect(const PreparedWaveform& waveform, Dialect dialect, LineRecord& line) {
+  e13b::Reader(waveform, nullptr, dialect).Run(line);
 }
 
 void e13b::ReadObserved(const PreparedWaveform& waveform, LineRecord& line,

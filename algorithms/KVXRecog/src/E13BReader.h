@@ -35,6 +35,21 @@ class RawRecord : public kvxrecog::RawRecord<kMaxEntries> {
   RawRecord() : kvxrecog::RawRecord<kMaxEntries>(kCodeSet, kSpace, kReject) {}
 };
 
+// The two readers built on this framing and naming differ in a few per-character rules and in
+// what they keep of a character: the recognition library's reader an amplitude measure and a
+// confidence from the grid residuals; the magnetic-waveform recognisers (recognition/Revavu)
+// the window's strength value, their own rules for "1", "4", "6", "7" and "9" (where a rule
+// reads a slot that the window lacks, the rule fails) and a flat confidence.
+enum class Dialect { kKvxRecog, kRevavu };
+
+// The strength value of a window: the two strongest positive and negative peaks (a second one
+// only when it is at least a quarter of the first of its sign), the missing ones made up from
+// the others.
+int StrengthValue(const Window& w);
+
+// Reads in the given dialect; LineCharacter::amplitude holds the strength value in kRevavu.
+void ReadE13BDialect(const PreparedWaveform& waveform, Dialect dialect, LineRecord& line);
+
 // Reads like ReadE13BWaveform and shows the observer every window about to be named, after its
 // start test and merging (the table builder learns the grid positions of each glyph from them).
 using WindowObserver = std::function<void(const Window&)>;

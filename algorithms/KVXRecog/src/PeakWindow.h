@@ -40,8 +40,9 @@ class PeakWindow {
   // Takes a new peak: a full window first loses its weakest peak, or, when that is the first
   // peak, its leading peaks up to the next positive one; an emptied window takes only a
   // positive peak.
-  void Admit(const Peak& p) {
-    if (full()) {
+  // `limit` (at most Capacity) is the window's room for a reader that keeps fewer peaks.
+  void Admit(const Peak& p, std::size_t limit = Capacity) {
+    if (count_ >= limit) {
       const std::size_t weakest = Ranked()[count_ - 1];
       if (weakest != 0) {
         Remove(weakest);

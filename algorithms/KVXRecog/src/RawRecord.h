@@ -3,6 +3,7 @@
 // sets and sizes.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +17,10 @@ template <std::size_t Capacity>
 class RawRecord {
  public:
   // codeSet: the characters of the codes, the space and reject codes among them.
-  RawRecord(const char* codeSet, std::uint8_t space, std::uint8_t reject)
-      : codeSet_(codeSet), space_(space), reject_(reject) {}
+  // limit: the places the record has (at most Capacity).
+  RawRecord(const char* codeSet, std::uint8_t space, std::uint8_t reject,
+            std::size_t limit = Capacity)
+      : codeSet_(codeSet), space_(space), reject_(reject), limit_(std::min(limit, Capacity)) {}
 
   // Appends a character entry for a window whose first peak lies at `distance`. While the gap
   // from the previous character, rounded down to a multiple of 4, exceeds 700 units (more than
@@ -27,12 +30,12 @@ class RawRecord {
   void Append(std::uint8_t code, int confidence, std::int32_t amplitude, std::int32_t position,
               std::uint16_t distance) {
     if (count_ > 0) {
-      while (count_ < Capacity - 1 && (Ahead(previous_, distance) & ~3) > 700) {
+      while (count_ < limit_ - 1 && (Ahead(previous_, distance) & ~3) > 700) {
         entries_[count_++] = Entry{space_, 66, -1, position};
         previous_ = static_cast<std::uint16_t>(previous_ + 500);
       }
     }
-    if (count_ >= Capacity) {
+    if (count_ >= limit_) {
       overflow_ = true;
       return;
     }
@@ -70,6 +73,7 @@ class RawRecord {
   const char* codeSet_;
   std::uint8_t space_;
   std::uint8_t reject_;
+  std::size_t limit_;
   std::array<Entry, Capacity> entries_{};
   std::size_t count_ = 0;
   std::uint16_t previous_ = 0;

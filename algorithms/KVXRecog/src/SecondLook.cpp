@@ -311,6 +311,17 @@ Choice Choose(const ScaledProfile& p, int shift) {
 
 }  // namespace
 
+ShapeShift LeastShapeShift(const ScaledProfile& p, const ProfileTemplate& t, int from,
+                           std::int32_t distance) {
+  ShapeShift best{from, distance};
+  for (int s : kShifts) {
+    const std::int32_t d = ShapeDistance(p, s, t);
+    if (d < 100) return {s, d};
+    if (d < best.distance) best = {s, d};
+  }
+  return best;
+}
+
 Verdict Judge(const ScaledProfile& p) {
   const auto& templates = kProfileTemplates;
   const auto& limits = kProfileLimits;
@@ -344,20 +355,9 @@ Verdict Judge(const ScaledProfile& p) {
   std::int32_t envelope = chosen.distance;
   std::int32_t shape = ShapeDistance(p, 0, t);
   if (shape > 900) {
-    int bestShift = 0;
-    for (int s : kShifts) {
-      const std::int32_t d = ShapeDistance(p, s, t);
-      if (d < 100) {
-        shape = d;
-        bestShift = s;
-        break;
-      }
-      if (d < shape) {
-        shape = d;
-        bestShift = s;
-      }
-    }
-    shift = bestShift;
+    const ShapeShift least = LeastShapeShift(p, t, 0, shape);
+    shape = least.distance;
+    shift = least.shift;
     envelope = EnvelopeDistance(p, shift, t, limit);
   }
   if (envelope <= 5000 && shape <= kShapeCeiling) verdict.character = kTemplateCharacters[chosen.index];

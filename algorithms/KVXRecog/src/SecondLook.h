@@ -55,6 +55,15 @@ std::int32_t EnvelopeDistance(const ScaledProfile& p, int shift, const ProfileTe
                               std::int32_t limit);
 std::int32_t ShapeDistance(const ScaledProfile& p, int shift, const ProfileTemplate& t);
 
+// The shift of +-1 to +-6 points at which a template's shape distance is least (the first below
+// 100 is taken at once); `from` with `distance` when no shift does better.
+struct ShapeShift {
+  int shift = 0;
+  std::int32_t distance = 0;
+};
+ShapeShift LeastShapeShift(const ScaledProfile& p, const ProfileTemplate& t, int from,
+                           std::int32_t distance);
+
 // The verdict of the built-in templates on one profile: the character ('?' for none) and the
 // secondary guess (0 for none).
 struct Verdict {

@@ -380,6 +380,14 @@ std::string RandomCmc7Text(std::mt19937& rng, std::size_t length) {
   return text;
 }
 
+std::vector<std::uint8_t> InkBelowRest(const Line& line) {
+  std::vector<std::uint8_t> out(line.samples.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<std::uint8_t>(127 - static_cast<int>(line.samples[i]));
+  }
+  return out;
+}
+
 void ScoreReading(const Line& line, std::span<const char> characters,
                   std::span<const std::int32_t> positions, Score& score) {
   const std::size_t printed = line.readOrder.size();

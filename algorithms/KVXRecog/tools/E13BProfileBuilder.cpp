@@ -29,10 +29,8 @@ constexpr int kLinesPerCase = 16;
 constexpr std::int32_t kMargin = 96;
 constexpr std::int32_t kLimit = 4000;
 
-using Profiles = std::array<std::vector<ScaledProfile>, kTemplates>;
-
-Profiles Collect() {
-  Profiles profiles;
+ProfileSets Collect() {
+  ProfileSets profiles;
   auto stores = std::make_unique<RecogStores>();
   const std::string_view characters(kTemplateCharacters);
   ForEachTrainingLine(characters, kProfileSeed, kLinesPerCase, *stores,
@@ -57,14 +55,26 @@ Profiles Collect() {
 }  // namespace
 
 std::string BuildProfilesSource() {
-  const Profiles profiles = Collect();
-  std::string out =
-      "// Written by kvxrecog_build_tables from the synthetic E-13B glyphs; do not edit.\n"
-      "#pragma once\n\n#include <array>\n#include <cstdint>\n\n#include \"SecondLook.h\"\n\n"
-      "namespace kvxrecog::e13b {\n\n"
-      "// \"0123456789AODT\": points that belong to the character, check point, upper and lower\n"
-      "// envelope.\n"
-      "inline constexpr std::array<ProfileTemplate, kTemplates> kProfileTemplates = {{\n";
+  std::array<std::int32_t, kTemplates> limits;
+  limits.fill(kLimit);
+  return WriteProfilesSource(Collect(),
+                             {"kvxrecog_build_tables", "SecondLook.h", "kvxrecog::e13b",
+                              "kProfileTemplates", "kProfileLimits"},
+                             limits, kMargin);
+}
+
+std::string WriteProfilesSource(const ProfileSets& profiles, const ProfileSourceNames& names,
+                                const std::array<std::int32_t, kTemplates>& limits,
+                                std::int32_t margin) {
+  std::string out = std::string("// Written by ") + names.writer +
+                    " from the synthetic E-13B glyphs; do not edit.\n"
+                    "#pragma once\n\n#include <array>\n#include <cstdint>\n\n#include \"" +
+                    names.include + "\"\n\nnamespace " + names.space +
+                    " {\n\n"
+                    "// \"0123456789AODT\": points that belong to the character, check point, upper and lower\n"
+                    "// envelope.\n"
+                    "inline constexpr std::array<ProfileTemplate, kTemplates> " +
+                    names.templates + " = {{\n";
   for (int t = 0; t < kTemplates; ++t) {
     const auto& set = profiles[static_cast<std::size_t>(t)];
     const int length = kTemplateCharacters[t] == '1' ? 72 : kTemplatePoints;
@@ -78,8 +88,8 @@ std::string BuildProfilesSource() {
         lo = any ? std::min(lo, v) : v;
         any = true;
       }
-      upper[static_cast<std::size_t>(i)] = std::clamp(hi + kMargin, -32768, 32767);
-      lower[static_cast<std::size_t>(i)] = std::clamp(lo - kMargin, -32768, 32767);
+      upper[static_cast<std::size_t>(i)] = std::clamp(hi + margin, -32768, 32767);
+      lower[static_cast<std::size_t>(i)] = std::clamp(lo - margin, -32768, 32767);
     }
     char head[96];
     std::snprintf(head, sizeof head, "    // '%c' from %zu profiles\n    {%d, %d,\n", kTemplateCharacters[t],
@@ -95,9 +105,12 @@ std::string BuildProfilesSource() {
     }
     out += "    },\n";
   }
-  out += "}};\n\ninline constexpr std::array<std::int32_t, kTemplates> kProfileLimits = {";
-  for (int t = 0; t < kTemplates; ++t) out += (t ? ", " : "") + std::to_string(kLimit);
-  out += "};\n\n}  // namespace kvxrecog::e13b\n";
+  out += std::string("}};\n\ninline constexpr std::array<std::int32_t, kTemplates> ") + names.limits +
+         " = {";
+  for (int t = 0; t < kTemplates; ++t) {
+    out += (t ? ", " : "") + std::to_string(limits[static_cast<std::size_t>(t)]);
+  }
+  out += std::string("};\n\n}  // namespace ") + names.space + "\n";
   return out;
 }
 

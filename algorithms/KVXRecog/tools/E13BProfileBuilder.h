@@ -2,10 +2,30 @@
 // text of src/E13BProfiles.h. The checked-in header is this function's output (a test compares).
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "SecondLook.h"
 
 namespace kvxrecog::e13b {
 
 std::string BuildProfilesSource();
+
+// The source text of a set of profile templates learnt from the scaled profiles of each
+// character ("0123456789AODT"): per point the least and greatest value seen, widened by a margin.
+// The magnetic-waveform recognisers learn theirs from their own front end through this too.
+struct ProfileSourceNames {
+  const char* writer;        // the tool named in the header's first line
+  const char* include;       // the header declaring ProfileTemplate for the namespace
+  const char* space;         // namespace
+  const char* templates;     // the template array's name
+  const char* limits;        // the limit array's name
+};
+using ProfileSets = std::array<std::vector<ScaledProfile>, kTemplates>;
+std::string WriteProfilesSource(const ProfileSets& profiles, const ProfileSourceNames& names,
+                                const std::array<std::int32_t, kTemplates>& limits,
+                                std::int32_t margin);
 
 }  // namespace kvxrecog::e13b

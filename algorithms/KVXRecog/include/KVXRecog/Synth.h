@@ -110,6 +110,15 @@ struct OcrZoneImage {
 OcrZoneImage RenderOcrZone(OcrFont font, std::string_view text, const Conditions& conditions,
                            double pointSize, double skewDegrees);
 
+// The magnetic-waveform recognisers' converter: unsigned 8-bit samples at rest at 127, the
+// head's pulses for ink met below it (sample = 127 - signal, the signed line's clipping kept).
+std::vector<std::uint8_t> InkBelowRest(const Line& line);
+// Their speed setting (2001 to 3999): a document at 10 inches per second read at a setting s
+// gives 10 x s samples a second. The rate to generate a line at for a setting.
+constexpr std::uint32_t RateOfSpeedSetting(std::int32_t speed) {
+  return static_cast<std::uint32_t>(speed) * 10;
+}
+
 // How a reading compares with what was printed. A substitution is a character the caller would
 // not see as doubtful: a wrong one, one dropped and one added.
 struct Score {

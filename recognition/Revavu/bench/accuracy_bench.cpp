@@ -1,0 +1,88 @@
+// Accuracy of both recognisers on generated lines: character read, reject and substitution
+// rates at three noise levels and three speed settings, reported as counters. The lines come
+// from seeds nothing in the recognisers was built from (HeldOutSeed): 700 lines per case, CMC-7
+// lines of 30 places (about 20,000 characters, so one substitution in 20,000 shows), E-13B whole
+// check code lines (about 24,000 characters). Each line is generated at the rate of the speed
+// setting, handed over as the recognisers' converter gives it (unsigned, ink below 127) and read
+// by the build's whole recognition, as the exports run it.
+//
+// Run: cmake --build <dir> --target revavu_accuracy_bench && <dir>/.../revavu_accuracy_bench
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "KVXRecog/Synth.h"
+#include "Revavu/Engine.h"
+
+namespace revavu {
+namespace {
+
+namespace synth = kvxrecog::synth;
+
+constexpr int kLines = 700;
+constexpr std::size_t kPlaces = 30;
+// Far from the seeds of the tests and of the table builders (0x7AB1...., 0x7AB2....).
+constexpr std::uint32_t HeldOutSeed(int line) { return 0x5EED0000u + static_cast<std::uint32_t>(line); }
+
+synth::Score ReadLines(const Build& build, synth::Conditions (*level)(std::uint32_t),
+                       std::int32_t speed) {
+  synth::Score score;
+  auto result = std::make_unique<Result>();
+  for (int i = 0; i < kLines; ++i) {
+    std::mt19937 rng(HeldOutSeed(i));
+    synth::Conditions conditions = level(HeldOutSeed(i));
+    conditions.rate = synth::RateOfSpeedSetting(speed);
+    const synth::Line line = build.mode == EngineMode::kCmc7
+                                 ? synth::GenerateCmc7(synth::RandomCmc7Text(rng, kPlaces), conditions)
+                                 : synth::GenerateE13B(synth::RandomE13BLine(rng), conditions);
+    const std::vector<std::uint8_t> samples = synth::InkBelowRest(line);
+    std::vector<char> characters;
+    std::vector<std::int32_t> positions;
+    if (Recognise(build, samples, speed * 10, nullptr, *result).ok()) {
+      for (const Character& c : result->record.view()) {
+        characters.push_back(c.character);
+        positions.push_back(static_cast<std::int32_t>(std::int64_t{c.place} * speed * 10 / kStep));
+      }
+    }
+    synth::ScoreReading(line, characters, positions, score);
+  }
+  return score;
+}
+
+void Report(benchmark::State& state, const synth::Score& s) {
+  state.counters["printed"] = static_cast<double>(s.printed);
+  state.counters["read_pct"] = 100 * s.readRate();
+  state.counters["reject_pct"] = 100 * s.rejectRate();
+  state.counters["subst"] = static_cast<double>(s.substituted);
+  state.counters["subst_per_20000"] = 20000 * s.substitutionRate();
+}
+
+template <const Build* B>
+void Accuracy(benchmark::State& state) {
+  synth::Conditions (*levels[])(std::uint32_t) = {synth::LowNoise, synth::StandardNoise,
+                                                  synth::HighNoise};
+  synth::Score score;
+  for (auto _ : state) {
+    score = ReadLines(*B, levels[state.range(0)], static_cast<std::int32_t>(state.range(1)));
+  }
+  Report(state, score);
+}
+
+void Cases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"level", "speed"});
+  for (int speed : {2001, 3240, 3999}) b->Args({1, speed});
+  b->Args({0, 3240});
+  b->Args({2, 3240});
+  b->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK_TEMPLATE(Accuracy, &kE13BBuild)->Name("E13BAccuracy")->Apply(Cases);
+BENCHMARK_TEMPLATE(Accuracy, &kCmc7Build)->Name("Cmc7Accuracy")->Apply(Cases);
+// The CMC-7 engine with release 1.5.3's rules (Revavu_E13B's CMC-7 mode, which its build never
+// selects), beside Revavu_CMC7's.
+BENCHMARK_TEMPLATE(Accuracy, &kLaterCmc7Build)->Name("Cmc7LaterRulesAccuracy")->Apply(Cases);
+
+}  // namespace
+}  // namespace revavu

@@ -1,0 +1,160 @@
+#include "TemplateCheck.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "E13BTemplates.h"
+
+namespace revavu {
+
+namespace {
+
+constexpr int kCutOutSamples = 112 + 10;
+constexpr std::int32_t kNoMatch = 5002;
+constexpr std::int32_t kRejectLimit = 5000;
+constexpr std::int32_t kShapeLimit = 16 * 1800;
+constexpr int kShifts[] = {1, -1, 2, -2, 3, -3, 4, -4, 5, -5, 6, -6};
+
+// The best template of the profile at a shift: the first scoring below 1,000, else the lowest
+// within its limit; with none, the lowest-scoring template is remembered as a second choice.
+struct Best {
+  int index = -1;
+  std::int32_t score = kNoMatch;
+  int remembered = -1;
+};
+
+Best BestTemplate(const ScaledProfile& p, int shift, std::span<const ProfileTemplate, kTemplates> t,
+                  std::span<const std::int32_t, kTemplates> limits) {
+  Best best;
+  int lowest = -1;
+  std::int32_t lowestScore = INT32_MAX;
+  for (int k = 0; k < kTemplates; ++k) {
+    const auto u = static_cast<std::size_t>(k);
+    const std::int32_t s = kvxrecog::e13b::EnvelopeDistance(p, shift, t[u], limits[u]);
+    if (s < 1000) return {k, s, -1};
+    if (s < lowestScore) {
+      lowest = k;
+      lowestScore = s;
+    }
+  }
+  if (lowestScore <= limits[static_cast<std::size_t>(lowest)]) return {lowest, lowestScore, -1};
+  return {-1, lowestScore, lowest};
+}
+
+}  // namespace
+
+ScaledProfile CutOut(std::span<const std::int8_t> conditioned, std::int32_t place, int strength) {
+  ScaledProfile p;
+  if (strength <= 0 || conditioned.empty()) return p;
+  const auto n = static_cast<std::int32_t>(conditioned.size());
+  auto at = [&](std::int32_t i) { return i >= 0 && i < n ? static_cast<int>(conditioned[static_cast<std::size_t>(i)]) : 0; };
+  std::int32_t start = std::clamp(place - 7, 0, n - 1);
+  for (int back = 0; back < 15 && start > 0; ++back) {
+    if (at(start) <= 12 && at(start - 1) >= at(start) - 2) break;
+    --start;
+  }
+  // The templates' pitch is 955.34 input samples per 955.3: a linear re-interpolation that moves
+  // the last points by a few hundredths of a sample.
+  const double factor = std::trunc(216.0 / strength * 256.0);
+  for (int i = 0; i < kCutOutSamples && kvxrecog::e13b::kScaledLead + i < kvxrecog::e13b::kScaledPoints; ++i) {
+    const double pos = i * 9553.0 / 9553.4;
+    const auto e = static_cast<std::int32_t>(pos);
+    const double v = at(start + e) + (pos - e) * (at(start + e + 1) - at(start + e));
+    const auto sample = static_cast<std::int32_t>(std::lround(v * 16));
+    p.points[static_cast<std::size_t>(kvxrecog::e13b::kScaledLead + i)] =
+        static_cast<std::int32_t>((sample * static_cast<std::int64_t>(factor)) >> 8);
+  }
+  p.outcome = ScaledProfile::Outcome::kProfile;
+  return p;
+}
+
+Verdict CheckCharacter(const ScaledProfile& p, std::span<const ProfileTemplate, kTemplates> templates,
+                       std::span<const std::int32_t, kTemplates> limits) {
+  Verdict verdict;
+  int shift = 0;
+  Best chosen = BestTemplate(p, 0, templates, limits);
+  if (chosen.index < 0) {
+    std::array<Best, std::size(kShifts)> atShift;
+    bool taken = false;
+    for (std::size_t s = 0; s < std::size(kShifts) && !taken; ++s) {
+      atShift[s] = BestTemplate(p, kShifts[s], templates, limits);
+      if (atShift[s].index >= 0 && atShift[s].score < 100) {
+        chosen = atShift[s];
+        shift = kShifts[s];
+        taken = true;
+      }
+    }
+    // The lowest-scoring shift; its remembered template is the second choice, and a pick
+    // without a template is passed over for the next lowest.
+    for (std::size_t pick = 0; !taken && pick <= std::size(kShifts); ++pick) {
+      std::size_t lowest = std::size(kShifts);
+      for (std::size_t s = 0; s < std::size(kShifts); ++s) {
+        if (atShift[s].score < kNoMatch + 1 &&
+            (lowest == std::size(kShifts) || atShift[s].score < atShift[lowest].score)) {
+          lowest = s;
+        }
+      }
+      if (lowest == std::size(kShifts)) break;
+      if (pick == 0 && atShift[lowest].remembered >= 0) {
+        verdict.second = kTemplateLabels[atShift[lowest].remembered];
+      }
+      if (atShift[lowest].index < 0) {
+        atShift[lowest].score = kNoMatch + 1;  // excluded
+        continue;
+      }
+      chosen = atShift[lowest];
+      shift = kShifts[lowest];
+      taken = true;
+    }
+    if (!taken) return verdict;
+  }
+  const ProfileTemplate& t = templates[static_cast<std::size_t>(chosen.index)];
+  std::int32_t envelope = chosen.score;
+  std::int32_t shape = kvxrecog::e13b::ShapeDistance(p, shift, t);
+  if (shape > 1800 / 2) {
+    const kvxrecog::e13b::ShapeShift least = kvxrecog::e13b::LeastShapeShift(p, t, shift, shape);
+    if (least.shift != shift) {
+      shape = least.distance;
+      envelope = kvxrecog::e13b::EnvelopeDistance(p, least.shift, t,
+                                                  limits[static_cast<std::size_t>(chosen.index)]);
+    }
+  }
+  if (envelope <= kRejectLimit && shape <= kShapeLimit) verdict.label = kTemplateLabels[chosen.index];
+  return verdict;
+}
+
+void ApplyVerdict(const Verdict& v, Character& c, CharacterRecord& record) {
+  const char before = c.character;
+  char now = v.label;
+  // A read character the templates do not confirm stays when no other character was in view.
+  if (before != '?' && now == '?') {
+    c.templateMark = 75;
+    if (v.second == '*' || v.second == before) now = before;
+  }
+  if (before != now) c.templateMark = 75;
+  if (before == '?' && now != '?') --record.rejects;
+  if (before != '?' && now == '?') {
+    c.templateMark = 0;
+    ++record.rejects;
+  }
+  c.character = now;
+}
+
+void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& record) {
+  int budget = kRejectBudget;
+  for (Character& c : record.view()) {
+    c.templateMark = 255;
+    const char before = c.character;
+    bool check = before == '2' || before == '5';
+    if (before == '?') {
+      check = budget > 0;
+      --budget;  // a reject uses the budget whether it is checked or not
+    }
+    if (!check) continue;
+    const ScaledProfile profile = CutOut(conditioned, c.place, c.strength);
+    if (profile.outcome != ScaledProfile::Outcome::kProfile) continue;
+    ApplyVerdict(CheckCharacter(profile, kE13BTemplates, kE13BTemplateLimits), c, record);
+  }
+}
+
+}  // namespace revavu

@@ -1,0 +1,135 @@
+// The template check of doubtful E-13B characters: the verdict's rules, the reject budget, the
+// check on generated lines, and the checked-in templates against the builder's output.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "KVXRecog/Synth.h"
+#include "TemplateBuilder.h"
+#include "TemplateCheck.h"
+
+namespace revavu {
+namespace {
+
+namespace synth = kvxrecog::synth;
+
+TEST(TemplateCheck, CheckedInTemplatesAreTheBuildersOutput) {
+  std::ifstream in(REVAVU_TEMPLATES_HEADER);
+  ASSERT_TRUE(in);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), BuildTemplatesSource())
+      << "run revavu_build_templates (see recognition/Revavu/CMakeLists.txt)";
+}
+
+TEST(TemplateCheck, VerdictRulesFromATable) {
+  const struct {
+    const char* name;
+    char before;
+    Verdict verdict;
+    char after;
+    int mark;
+    int rejectChange;
+  } cases[] = {
+      {"a confirmed 5 keeps its mark unset", '5', {'5', '*'}, '5', 255, 0},
+      {"a 5 the templates read as 6 becomes 6", '5', {'6', '*'}, '6', 75, 0},
+      {"a 2 nothing accepts, second choice none: stays 2", '2', {'?', '*'}, '2', 75, 0},
+      {"a 2 nothing accepts, second choice 2: stays 2", '2', {'?', '2'}, '2', 75, 0},
+      {"a 2 nothing accepts, second choice another: reject", '2', {'?', '0'}, '?', 0, 1},
+      {"a resolved reject", '?', {'8', '*'}, '8', 75, -1},
+      {"a reject that stays", '?', {'?', '3'}, '?', 255, 0},
+  };
+  for (const auto& c : cases) {
+    CharacterRecord record;
+    record.count = 1;
+    record.rejects = 5;
+    Character& ch = record.characters[0];
+    ch.character = c.before;
+    ApplyVerdict(c.verdict, ch, record);
+    EXPECT_EQ(ch.character, c.after) << c.name;
+    EXPECT_EQ(ch.templateMark, c.mark) << c.name;
+    EXPECT_EQ(record.rejects, 5 + c.rejectChange) << c.name;
+  }
+}
+
+// A generated line read by the engine, conditioned as the exports condition it.
+struct ReadLine {
+  std::unique_ptr<std::array<std::int8_t, kConditionedBytes>> buffer =
+      std::make_unique<std::array<std::int8_t, kConditionedBytes>>();
+  std::span<const std::int8_t> conditioned;
+  CharacterRecord record;
+  synth::Line line;
+
+  explicit ReadLine(std::string_view printed) {
+    synth::Conditions k = synth::LowNoise(0x16);
+    k.rate = synth::RateOfSpeedSetting(kDefaultSpeedValue / 10);
+    line = synth::GenerateE13B(printed, k);
+    auto n = Condition(synth::InkBelowRest(line), kDefaultSpeedValue, kE13BBuild, *buffer);
+    conditioned = std::span<const std::int8_t>(buffer->data(), n.ok() ? *n : 0);
+    ReadE13B(conditioned, record);
+  }
+};
+
+TEST(TemplateCheck, TwentyFiveRejectsAreExaminedAndEveryTwoAndFive) {
+  // 31 characters read right at low noise; all but two are then made rejects, the last "2" is
+  // made a "5" and a "3" is made a "7".
+  const std::string printed = "1234567890A1234567890T123456789";
+  ReadLine r(printed);
+  ASSERT_EQ(r.record.count, printed.size());
+  std::string readOrder(printed.rbegin(), printed.rend());
+  for (std::size_t i = 0; i < r.record.count; ++i) ASSERT_EQ(r.record.characters[i].character, readOrder[i]) << i;
+  CharacterRecord doubtful = r.record;
+  doubtful.rejects = 0;
+  for (std::size_t i = 0; i < doubtful.count; ++i) {
+    doubtful.characters[i].character = '?';
+    ++doubtful.rejects;
+  }
+  const std::size_t lastTwo = readOrder.rfind('2');
+  const std::size_t aThree = readOrder.find('3');
+  doubtful.characters[lastTwo].character = '5';
+  doubtful.characters[aThree].character = '7';
+  doubtful.rejects -= 2;
+  TemplateCheck(r.conditioned, doubtful);
+
+  // Rejects up to the 25th are examined (most resolve); none after it changes.
+  int rejectsSeen = 0;
+  int resolved = 0;
+  for (std::size_t i = 0; i < doubtful.count; ++i) {
+    const Character& c = doubtful.characters[i];
+    if (i == aThree) {
+      EXPECT_EQ(c.character, '7') << "a 7 is never examined";
+      EXPECT_EQ(c.templateMark, 255);
+    } else if (i == lastTwo) {
+      EXPECT_NE(c.templateMark, 255) << "a 5 is examined after the budget is spent";
+    } else if (++rejectsSeen <= kRejectBudget) {
+      if (c.character != '?') {
+        EXPECT_EQ(c.templateMark, 75);
+        resolved += c.character == readOrder[i];
+      }
+    } else {
+      EXPECT_EQ(c.character, '?') << "reject " << rejectsSeen << " is past the budget";
+      EXPECT_EQ(c.templateMark, 255);
+    }
+  }
+  EXPECT_GE(resolved, 18);
+
+  // The same characters past the budget do resolve when they are the only rejects.
+  CharacterRecord tail = r.record;
+  int tailResolved = 0;
+  for (std::size_t i = 27; i < tail.count; ++i) tail.characters[i].character = '?';
+  TemplateCheck(r.conditioned, tail);
+  for (std::size_t i = 27; i < tail.count; ++i) tailResolved += tail.characters[i].character == readOrder[i];
+  EXPECT_GE(tailResolved, 2);
+}
+
+TEST(TemplateCheck, AProfileWithoutStrengthIsLeftAlone) {
+  ReadLine r("25");
+  ASSERT_EQ(r.record.count, 2u);
+  EXPECT_EQ(CutOut(r.conditioned, r.record.characters[0].place, 0).outcome,
+            ScaledProfile::Outcome::kNoStart);
+}
+
+}  // namespace
+}  // namespace revavu
