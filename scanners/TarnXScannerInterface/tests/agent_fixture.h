@@ -132,7 +132,9 @@ inline bool HasLine(const std::vector<std::string>& lines, const std::string& te
 class TarnXScannerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    install = MakeInstallFolder("e2e", true, true);
+    // A fixture that names its own install folder keeps it; otherwise one is made per test.
+    owns_install = install.empty();
+    if (owns_install) install = MakeInstallFolder("e2e", true, true);
     // The same library the driver loads: the test hands the agent its simulated bus.
     auto lib = platform::win::SharedLibrary::Load(install / "libKVXSorl_AgentDll.so");
     ASSERT_TRUE(lib.ok());
@@ -156,7 +158,7 @@ class TarnXScannerTest : public ::testing::Test {
     driver.reset();
     ::unsetenv("KVXSORL_IMAGE_DIR");
     fs::remove_all(images.folder);
-    fs::remove_all(install);
+    if (owns_install) fs::remove_all(install);
   }
 
   // Connected and initialised, with the agent serving every command (the scanner has reported
@@ -214,6 +216,7 @@ class TarnXScannerTest : public ::testing::Test {
   }
 
   fs::path install;
+  bool owns_install = true;
   std::shared_ptr<platform::win::SharedLibrary> agent_lib;
   sim::usbscanner::SimUsbBus bus;
   sim::usbscanner::SyntheticImages images;

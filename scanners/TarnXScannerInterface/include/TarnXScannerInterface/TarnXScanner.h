@@ -136,6 +136,22 @@ struct MoveDocumentOptions {
   std::int32_t frank_offset = 0, frank_length = 0, endorsement_edge = 0;
 };
 
+// The JPEG settings of one side, as SI_JPEG_PROPERTIES carries them (the size search reads them).
+struct JpegSettings {
+  std::uint32_t quality = 0, constraint_quality = 0, quality_min = 0, quality_max = 0;
+  std::uint32_t size_min = 0, size_max = 0, result = 0;
+  bool enabled = false;
+};
+
+// The virtual endorsement's settings (SI_VIRTUAL_ENDORSEMENT): text, zone and font.
+struct VirtualEndorsementSettings {
+  bool text_enable = false;
+  std::int32_t x = 0, y = 0, cx = 0, cy = 0;
+  std::string text;  // at most 1023 characters
+  std::string font;  // at most 255 characters
+  std::int32_t font_size = 0, orientation = 0, reference_edge = 0;
+};
+
 struct DiagnosticsBlock {
   std::uint32_t total_size = 0;
   std::vector<std::uint8_t> block;  // empty when only the size was asked for
@@ -263,6 +279,11 @@ class CTarnXScanner {
   kj::base::Status TarnX_GetImageSize(HeapBlock& out, std::uint32_t options, bool from_override);
   std::int32_t TarnX_IsCapable(std::int32_t id) const;
   std::uint32_t TarnX_GetCapFlags(std::int32_t id) const;
+
+  // Settings kept for the image pipeline: JPEG (0 front, 1 back) and the virtual endorsement.
+  JpegSettings jpeg[2];
+  VirtualEndorsementSettings endorsement;
+  bool iqa_active() const { return fstc_.active(); }
 
   // Imager defaults and the per-document reset.
   void SetImagerDefaults();
