@@ -694,6 +694,9 @@ TEST(TarnXLibraries, LibrariesAreLoadedOnlyByAbsolutePath) {
     EXPECT_TRUE(driver.recog().loaded());
   }
   fs::remove_all(rel);
+  // The driver's own check: no path at all for a folder that is not absolute.
+  EXPECT_TRUE(tarnx::InstallLibraryPath("opt/kj", "KVXRecog.dll").empty());
+  EXPECT_TRUE(tarnx::InstallLibraryPath("", "KVXRecog.dll").empty());
   EXPECT_TRUE(tarnx::InstallLibraryPath("/opt/kj", "../KVXRecog.dll").empty());
   EXPECT_EQ(tarnx::InstallLibraryPath("/opt/kj", "KVXRecog.dll"), "/opt/kj/libKVXRecog.so");
 }
