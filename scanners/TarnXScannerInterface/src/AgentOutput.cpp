@@ -309,6 +309,7 @@ kvx::TiffPageDescription CTarnXScanner::PageDescription(bool front) const {
   d.sides = request_.sides;
   CopyField(d.document_name, document_name_);
   CopyField(d.description1, code_line_);
+  CopyField(d.description2, document_description2_);
   CopyField(d.make, "KVX Corp.");
   CopyField(d.model1, model_name_);
   d.page_name_flag = page_names_ ? 1 : 0;

@@ -735,6 +735,7 @@ void CTarnXScanner::ResetDocument() {
   std::snprintf(name, sizeof name, "%s%08d", serial_.c_str(), document_count_ + 1);
   document_name_ = std::string(name).substr(0, 30);
   document_time_ = "0000:01:01 00:00:00";
+  document_description2_.clear();
   resolution_ = colour_imager_ ? 300 : 200;
   h_resolution_ = scan_mode_ == 't' ? 2 * resolution_ : resolution_;
   v_resolution_ = resolution_;

@@ -1,222 +1,17 @@
 // The newer driver's scanner object end to end: the driver, the real agent library loaded from
 // the install folder, the simulated USB scanner behind it, and the stand-in recognition library.
-#include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "agent_fixture.h"
 
-#include <atomic>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <mutex>
-#include <thread>
+#include <optional>
 
-#include "TarnXScannerInterface/TarnXScanner.h"
-#include "platform/win/clock.h"
-#include "platform/win/debug_trace.h"
-#include "platform/win/shared_library.h"
-#include "platform/win/window.h"
-#include "sim/usbscanner/card_stripe.h"
-#include "sim/usbscanner/check_documents.h"
-#include "sim/usbscanner/sim_scanner.h"
-#include "sim/usbscanner/synthetic_images.h"
+#include "TarnXScannerInterface/GlyphTable.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-namespace K = KVXScannerLib;
-using sim::usbscanner::SimScanner;
-using tarnx::CTarnXScanner;
+using namespace tarnx_test;
 
-// The agent's one-instance mutex and its pipes live in the user's runtime folder: a private one
-// per test program.
-class PrivateRuntimeFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kj-tarnx-run-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    folder_ = tmpl;
-    ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-  }
-
- private:
-  fs::path folder_;
-};
 [[maybe_unused]] ::testing::Environment* const g_runtime =
     ::testing::AddGlobalTestEnvironment(new PrivateRuntimeFolder);
-
-// An install folder holding the agent and the recognition stand-in (either may be left out).
-fs::path MakeInstallFolder(const std::string& tag, bool with_agent, bool with_recog) {
-  const fs::path folder = fs::temp_directory_path() / ("kj-tarnx-install-" + tag + "-" +
-                                                       std::to_string(::getpid()));
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  if (with_agent) fs::create_symlink(KVXSORL_AGENT_LIBRARY, folder / "libKVXSorl_AgentDll.so");
-  if (with_recog) fs::create_symlink(KVXRECOG_STUB_LIBRARY, folder / "libKVXRecog.so");
-  return folder;
-}
-
-constexpr int kModel = 5;  // DS7100
-
-// Ends the test program with a failure when a wait that must be bounded has not ended after
-// `limit` of real time (the wait would otherwise hang the suite until CTest gives up).
-class Watchdog {
- public:
-  Watchdog(std::chrono::seconds limit, const char* what)
-      : thread_([this, limit, what] {
-          std::unique_lock l(mu_);
-          if (!cv_.wait_for(l, limit, [this] { return done_; })) {
-            std::fprintf(stderr, "FAILED: %s did not end within %lld s\n", what,
-                         static_cast<long long>(limit.count()));
-            std::_Exit(1);
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard l(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
-// A clock that runs with real time but skips the rest of every wait that runs out: a sleep of
-// seconds costs at most a millisecond, while replies from other threads still arrive as they
-// come. `skipped()` is the time it jumped over.
-class FastForwardClock final : public platform::win::Clock {
- public:
-  platform::win::TimePoint Now() const override {
-    return std::chrono::steady_clock::now() + platform::win::Duration(skipped_.load());
-  }
-  void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                 platform::win::TimePoint deadline) override {
-    const auto remaining = deadline - Now();
-    if (remaining <= platform::win::Duration::zero()) return;
-    const auto slice = std::min<platform::win::Duration>(remaining, std::chrono::milliseconds(1));
-    if (cv.wait_for(lock, slice) == std::cv_status::timeout && remaining > slice) {
-      skipped_ += (remaining - slice).count();
-    }
-  }
-  platform::win::Duration skipped() const { return platform::win::Duration(skipped_.load()); }
-
- private:
-  std::atomic<platform::win::Duration::rep> skipped_{0};
-};
-
-bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
-  for (const std::string& l : lines) {
-    if (l.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-class TarnXScannerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    install = MakeInstallFolder("e2e", true, true);
-    // The same library the driver loads: the test hands the agent its simulated bus.
-    auto lib = platform::win::SharedLibrary::Load(install / "libKVXSorl_AgentDll.so");
-    ASSERT_TRUE(lib.ok());
-    agent_lib = lib.value();
-    auto set_bus = agent_lib->Function<std::int32_t(void*)>("KVXSORLAGENT_SetUsbBus");
-    ASSERT_TRUE(set_bus.ok());
-    ASSERT_EQ(set_bus.value()(&bus), 0);
-    images = sim::usbscanner::WriteSyntheticImages(
-        fs::temp_directory_path() / ("kj-tarnx-images-" + std::to_string(::getpid())), kModel);
-    ::setenv("KVXSORL_IMAGE_DIR", images.folder.c_str(), 1);
-    id.model = kModel;
-    id.board = kModel;
-    id.serial = "KX0000000045";
-    scanner = std::make_shared<SimScanner>(id);
-    sim::usbscanner::InstallOptics(*scanner, kModel);
-    bus.Plug(scanner);
-    driver = std::make_unique<CTarnXScanner>(install);
-    driver->comm().set_mutex_name("kj-test-tarnx-" + std::to_string(::getpid()));
-  }
-  void TearDown() override {
-    driver.reset();
-    ::unsetenv("KVXSORL_IMAGE_DIR");
-    fs::remove_all(images.folder);
-    fs::remove_all(install);
-  }
-
-  // Connected and initialised, with the agent serving every command (the scanner has reported
-  // ready after its start-up).
-  void ConnectAndInitialise() {
-    ASSERT_TRUE(driver->TarnX_Connect(0, 500).ok()) << driver->LastScannerReturnCode();
-    K::stConfigOpts probe{};
-    probe.lConfigItem = tarnx::config_item::kMicrFont;
-    bool running = false;
-    for (int i = 0; i < 100 && !running; ++i) {
-      running = driver->GetConfig(probe).ok();
-      if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(running);
-    ASSERT_TRUE(driver->TarnX_Initialize().ok()) << driver->LastScannerReturnCode();
-  }
-
-  // A check of `lines` lines fed through the scanner; true once the agent holds its front, back
-  // and code-line streams.
-  bool FeedCheck(int lines, unsigned seed) {
-    const auto g = sim::usbscanner::GeometryOf(kModel);
-    check = sim::usbscanner::MakeCheck(g, lines, seed);
-    scanner->QueueDocument(sim::usbscanner::TimelineFor(g, check));
-    auto status = agent_lib->Function<std::int32_t(std::int32_t, std::int32_t, std::uint8_t*)>(
-        "KVXSORLAGENT_GetDataStatus");
-    if (!status.ok()) return false;
-    auto ready = [&](int stream) {
-      std::uint8_t st = 0;
-      return status.value()(0, stream, &st) > 0 && st == 5;
-    };
-    for (int i = 0; i < 1000; ++i) {
-      if (ready(0) && ready(1) && ready(2)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  template <class F>
-  F* Stub(const char* name) {
-    auto lib = platform::win::SharedLibrary::Load(install / "libKVXRecog.so");
-    return lib.ok() ? lib.value()->Function<F>(name).value() : nullptr;
-  }
-  std::vector<std::uint8_t> Conditions(std::size_t from) {
-    const auto codes = scanner->condition_codes();
-    return std::vector<std::uint8_t>(codes.begin() + static_cast<std::ptrdiff_t>(from), codes.end());
-  }
-
-  // Data of the frames of `command` the scanner received from frame `from` on.
-  std::vector<std::vector<std::uint8_t>> Sent(std::uint8_t command, std::size_t from = 0) {
-    std::vector<std::vector<std::uint8_t>> out;
-    auto frames = scanner->received();
-    for (std::size_t i = from; i < frames.size(); ++i) {
-      if (frames[i][1] == command) out.emplace_back(frames[i].begin() + 4, frames[i].end() - 2);
-    }
-    return out;
-  }
-
-  fs::path install;
-  std::shared_ptr<platform::win::SharedLibrary> agent_lib;
-  sim::usbscanner::SimUsbBus bus;
-  sim::usbscanner::SyntheticImages images;
-  sim::usbscanner::Identity id;
-  std::shared_ptr<SimScanner> scanner;
-  std::unique_ptr<CTarnXScanner> driver;
-  sim::usbscanner::CheckDocument check;
-};
 
 TEST_F(TarnXScannerTest, ConnectsAndInitialisesIdentityCapabilitiesAndStandby) {
   ConnectAndInitialise();
@@ -899,6 +694,9 @@ TEST(TarnXLibraries, LibrariesAreLoadedOnlyByAbsolutePath) {
     EXPECT_TRUE(driver.recog().loaded());
   }
   fs::remove_all(rel);
+  // The driver's own check: no path at all for a folder that is not absolute.
+  EXPECT_TRUE(tarnx::InstallLibraryPath("opt/kj", "KVXRecog.dll").empty());
+  EXPECT_TRUE(tarnx::InstallLibraryPath("", "KVXRecog.dll").empty());
   EXPECT_TRUE(tarnx::InstallLibraryPath("/opt/kj", "../KVXRecog.dll").empty());
   EXPECT_EQ(tarnx::InstallLibraryPath("/opt/kj", "KVXRecog.dll"), "/opt/kj/libKVXRecog.so");
 }
@@ -1048,6 +846,224 @@ TEST(TarnXImager, PerDocumentResetNamesTheDocumentAndSetsResolutions) {
   driver.ResetDocument();
   EXPECT_EQ(driver.AdjustStatusWord(0x100), 0x100u);
   fs::remove_all(folder);
+}
+
+// ---- Document transport, printing and the endorser ----
+
+TEST(TarnXTransport, MoveActionByDestinationEndorsingFrankingAndFlowMode) {
+  struct Case {
+    std::int32_t destination;
+    bool endorsing, franking, by_flow;
+    std::optional<std::uint8_t> action;
+  } cases[] = {
+      {0, true, true, true, 3},   {0, true, true, false, 6},  {0, false, true, true, 3},
+      {0, false, true, false, 3}, {0, true, false, false, 5}, {0, true, false, true, 2},
+      {0, false, false, true, 2}, {0, false, false, false, 2}, {1, true, true, true, 1},
+      {1, false, false, false, 1}, {2, true, false, false, 4}, {3, false, true, true, 4},
+      {4, false, false, false, std::nullopt}, {-1, false, false, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tarnx::MoveActionOf(c.destination, c.endorsing, c.franking, c.by_flow), c.action)
+        << c.destination << c.endorsing << c.franking << c.by_flow;
+  }
+}
+
+TEST(TarnXTransport, PrinterStatusByteOfAPrintLineReply) {
+  const std::pair<std::uint8_t, std::int32_t> cases[] = {
+      {0x00, 16},    {0x11, 16},    {0x13, 16},    {0xC0, 16},    {0xFF, 20047}, {0xC1, 20047},
+      {0xC2, 20048}, {0xC6, 20048}, {0xC4, 20049}, {0xCC, 20049}, {0xC8, 20050}, {0xD0, 20051},
+      {0xF0, 20051}, {0xE0, 20052}, {0x01, 20046}, {0x12, 20046}, {0xBF, 20046}, {0x80, 20046},
+  };
+  for (const auto& [status, result] : cases) {
+    EXPECT_EQ(tarnx::PrintStatusResult(status), result) << std::hex << int{status};
+  }
+}
+
+TEST_F(TarnXScannerTest, MoveDocumentSendsTheActionAndFrankingRegion) {
+  ConnectAndInitialise();
+  struct Case {
+    tarnx::MoveDocumentOptions o;
+    std::vector<std::uint8_t> sent;
+  } cases[] = {
+      {{0, false, true, true, 300, 20, 0}, {0x03, 0x00, 0xA1, 0x2C, 0x14}},
+      {{0, false, true, false, 300, 20, 0}, {0x03}},
+      {{1, false, true, true, 300, 20, 0}, {0x01}},
+      {{3, false, false, false, 0, 0, 0}, {0x04}},
+  };
+  for (const Case& c : cases) {
+    const std::size_t from = scanner->received().size();
+    ASSERT_TRUE(driver->TarnX_MoveDocument(c.o).ok()) << driver->LastScannerReturnCode();
+    const auto sent = Sent(0x4E, from);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], c.sent);
+    EXPECT_TRUE(Sent(0x6D, from).empty());  // no dot count without endorsing
+  }
+  // No pocket above 3: nothing is sent and the last result stays.
+  const std::size_t from = scanner->received().size();
+  tarnx::MoveDocumentOptions none;
+  none.destination = 4;
+  EXPECT_FALSE(driver->TarnX_MoveDocument(none).ok());
+  EXPECT_EQ(scanner->received().size(), from);
+  EXPECT_EQ(driver->LastScannerReturnCode(), 16);
+}
+
+TEST_F(TarnXScannerTest, EndorsedMoveStoresTheEndorserCountAsTheDotCount) {
+  ConnectAndInitialise();
+  ASSERT_TRUE(driver->TarnX_ReadStatus().ok());
+  const std::int32_t documents = driver->document_count();
+  scanner->set_dot_count(0x01020304);
+  tarnx::MoveDocumentOptions o;
+  o.endorsing = true;
+  const std::size_t from = scanner->received().size();
+  ASSERT_TRUE(driver->TarnX_MoveDocument(o).ok());
+  EXPECT_EQ(Sent(0x4E, from), (std::vector<std::vector<std::uint8_t>>{{0x05}}));
+  EXPECT_EQ(Sent(0x6D, from).size(), 1u);
+  EXPECT_EQ(driver->dot_count(), 0x01020304);
+  EXPECT_EQ(driver->document_count(), documents);
+  EXPECT_EQ(driver->StatusRecord().lDocumentCount, documents);
+}
+
+TEST_F(TarnXScannerTest, EndorserDataInChunksInkPurgeAndDotCount) {
+  ConnectAndInitialise();
+  // Eleven characters: 264 glyph bytes in chunks of 240 and 24, after the clearing.
+  ASSERT_TRUE(driver->TarnX_EndorserClearData().ok());
+  ASSERT_TRUE(driver->TarnX_EndorserSetData("PAID 123456").ok());
+  const std::vector<std::uint8_t> glyphs = tarnx::TextToPrintData("PAID 123456");
+  ASSERT_EQ(glyphs.size(), 264u);
+  std::vector<std::uint8_t> expected{0, 0, 0, 0, 0, 120};
+  expected.insert(expected.end(), glyphs.begin(), glyphs.begin() + 240);
+  expected.insert(expected.end(), {120, 0, 12});
+  expected.insert(expected.end(), glyphs.begin() + 240, glyphs.end());
+  EXPECT_EQ(scanner->endorser_data(), expected);
+  // An empty text sends no chunk.
+  const std::size_t from = scanner->received().size();
+  EXPECT_TRUE(driver->TarnX_EndorserSetData("").ok());
+  EXPECT_TRUE(Sent(0x6B, from).empty());
+  scanner->set_dot_count(77);
+  ASSERT_TRUE(driver->TarnX_EndorserGetDotCount().ok());
+  EXPECT_EQ(driver->dot_count(), 77);
+  ASSERT_TRUE(driver->TarnX_EndorserResetInkLevel().ok());
+  ASSERT_TRUE(driver->TarnX_EndorserGetDotCount().ok());
+  EXPECT_EQ(driver->dot_count(), 0);
+  ASSERT_TRUE(driver->TarnX_EndorserPurgeCartridge(0x102).ok());
+  EXPECT_EQ(Sent(0x6E, from), (std::vector<std::vector<std::uint8_t>>{{0x02}}));
+}
+
+// A scanner with a franker (hardware byte 16), idle when the agent opens it.
+class TarnXPrinterTest : public TarnXScannerTest {
+ protected:
+  void SetUp() override {
+    TarnXScannerTest::SetUp();
+    scanner->SetHardwareByte(16, 3);
+    scanner->set_franker_reply_code(0xE1);
+  }
+  // The print lines the franker received from frame `from` on, by their sizes: the agent hands
+  // a line over in frames of 11 bytes, the last one shorter.
+  std::vector<std::size_t> Lines(std::size_t from) {
+    std::vector<std::size_t> lines;
+    std::size_t n = 0;
+    const auto frames = scanner->franker_frames();
+    for (std::size_t i = from; i < frames.size(); ++i) {
+      if (frames[i].bytes.empty()) continue;
+      n += frames[i].bytes.size();
+      if (frames[i].bytes.size() < 11) {
+        lines.push_back(n);
+        n = 0;
+      }
+    }
+    if (n > 0) lines.push_back(n);
+    return lines;
+  }
+};
+
+TEST_F(TarnXPrinterTest, PrintLineInChunksWithAPauseBeforeEach) {
+  FastForwardClock clock;
+  ConnectAndInitialise();
+  std::vector<std::uint8_t> line(600);
+  for (std::size_t i = 0; i < line.size(); ++i) line[i] = static_cast<std::uint8_t>('A' + i % 26);
+  const std::size_t from = scanner->franker_frames().size();
+  {
+    platform::win::ScopedClockOverride on(clock);
+    ASSERT_TRUE(driver->TarnX_PrintLine(line).ok()) << driver->LastScannerReturnCode();
+  }
+  EXPECT_GE(clock.skipped(), std::chrono::milliseconds(290));  // three pauses of 100 ms
+  EXPECT_EQ(Lines(from), (std::vector<std::size_t>{249, 249, 102}));
+  std::vector<std::uint8_t> printed;
+  for (const auto& f : scanner->franker_frames()) printed.insert(printed.end(), f.bytes.begin(), f.bytes.end());
+  EXPECT_EQ(printed, line);
+}
+
+TEST_F(TarnXPrinterTest, PrintReplyWithOnlyTheAgentsByteReadsAsAccepted) {
+  ConnectAndInitialise();
+  // The franker answers every exchange ready without an answer byte: the agent's reply carries
+  // its own status byte and nothing of the printer.
+  scanner->QueueFrankerAnswers(std::vector<sim::usbscanner::FrankerAnswer>(80, {0x02, {}}));
+  const std::vector<std::uint8_t> line(300, 'X');
+  const std::size_t from = scanner->franker_frames().size();
+  ASSERT_TRUE(driver->TarnX_PrintLine(line).ok()) << driver->LastScannerReturnCode();
+  EXPECT_EQ(Lines(from), (std::vector<std::size_t>{249, 51}));
+  EXPECT_EQ(driver->LastScannerReturnCode(), 16);
+  auto status = driver->TarnX_PrinterStatus();
+  ASSERT_TRUE(status.ok());
+}
+
+TEST_F(TarnXPrinterTest, PrinterFaultOnTheSecondChunkStopsThePrint) {
+  ConnectAndInitialise();
+  // How many franker exchanges one chunk takes, then the same again with a voltage fault
+  // reported on the second chunk's first exchange.
+  const std::vector<std::uint8_t> chunk(249, 'Y');
+  const std::size_t before = scanner->franker_frames().size();
+  ASSERT_TRUE(driver->TarnX_PrintLine(chunk).ok());
+  const std::size_t per_chunk = scanner->franker_frames().size() - before;
+  ASSERT_GT(per_chunk, 0u);
+  std::vector<sim::usbscanner::FrankerAnswer> answers(per_chunk, {0, {0x11}});
+  answers.push_back({0, {0xC4}});
+  scanner->QueueFrankerAnswers(answers);
+  const std::vector<std::uint8_t> line(600, 'Z');
+  const std::size_t from = scanner->franker_frames().size();
+  EXPECT_FALSE(driver->TarnX_PrintLine(line).ok());
+  EXPECT_EQ(driver->LastScannerReturnCode(), 20049);
+  const auto lines = Lines(from);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], 249u);  // the third chunk is not sent
+  EXPECT_LE(lines.size(), 2u);
+}
+
+TEST_F(TarnXScannerTest, ModifiedRecordTextsAreCutToTheirFields) {
+  tarnx::CTarnXScanner unknown(install);
+  EXPECT_FALSE(unknown.TarnX_ModifyRecord(33, "A"));  // no scanner type yet
+  EXPECT_FALSE(unknown.TarnX_GetIrn(30).ok());
+  ConnectAndInitialise();
+  driver->ResetDocument();
+  const std::string long_text(60, 'N');
+  ASSERT_TRUE(driver->TarnX_ModifyRecord(33, long_text));
+  ASSERT_TRUE(driver->TarnX_ModifyRecord(34, long_text));
+  ASSERT_TRUE(driver->TarnX_ModifyRecord(35, "2026:12:14 10:11:12 and more"));
+  EXPECT_TRUE(driver->TarnX_ModifyRecord(36, "ignored"));
+  EXPECT_EQ(driver->document_name(), std::string(29, 'N'));
+  EXPECT_EQ(driver->document_description2(), std::string(11, 'N'));
+  EXPECT_EQ(driver->document_time(), "2026:12:14 10:11:12");
+  // The caller's buffer: exactly its size, the text cut to leave its NUL.
+  auto irn = driver->TarnX_GetIrn(10);
+  ASSERT_TRUE(irn.ok());
+  EXPECT_EQ(*irn, (std::vector<std::uint8_t>{'N', 'N', 'N', 'N', 'N', 'N', 'N', 'N', 'N', 0}));
+  auto when = driver->TarnX_GetDateTime(24);
+  ASSERT_TRUE(when.ok());
+  ASSERT_EQ(when->size(), 24u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(when->data()), "2026:12:14 10:11:12");
+  // The next document starts from its own texts.
+  driver->TarnX_GoReady();
+  EXPECT_EQ(driver->document_description2(), "");
+  EXPECT_EQ(driver->document_time(), "0000:01:01 00:00:00");
+}
+
+TEST_F(TarnXScannerTest, ImageSizeFromOverrideSendsNothing) {
+  ConnectAndInitialise();
+  const std::size_t from = scanner->received().size();
+  tarnx::HeapBlock out;
+  EXPECT_TRUE(driver->TarnX_GetImageSize(out, 0x11111, true).ok());
+  EXPECT_EQ(out.size(), 0u);
+  EXPECT_EQ(scanner->received().size(), from);
 }
 
 }  // namespace

@@ -196,6 +196,11 @@ void SimScanner::QueueFrankerAnswers(const std::vector<FrankerAnswer>& answers) 
   std::lock_guard l(mu_);
   franker_answers_.insert(franker_answers_.end(), answers.begin(), answers.end());
 }
+void SimScanner::set_dot_count(std::uint32_t dots) {
+  std::lock_guard l(mu_);
+  dot_count_ = dots;
+}
+
 void SimScanner::set_franker_reply_code(std::uint8_t code) {
   std::lock_guard l(mu_);
   franker_code_ = code;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -120,6 +121,37 @@ struct ImageRequest {
 };
 ImageRequest DecodeImageOptions(std::uint32_t options);
 
+// Document transport (command 78): the action byte for a destination, endorsing and franking,
+// and whether the scanner endorses by its flow mode; none for a destination above 3.
+std::optional<std::uint8_t> MoveActionOf(std::int32_t destination, bool endorsing, bool franking,
+                                         bool endorses_by_flow);
+// The result of a print-line reply's printer status byte: 16 when the chunk was accepted, else
+// the printer's fault (20046 to 20052).
+std::int32_t PrintStatusResult(std::uint8_t status);
+
+// The options of SI_MOVE_DOCUMENT, in record order.
+struct MoveDocumentOptions {
+  std::int32_t destination = 0;
+  bool endorsing = false, franking = false, frank_region_override = false;
+  std::int32_t frank_offset = 0, frank_length = 0, endorsement_edge = 0;
+};
+
+// The JPEG settings of one side, as SI_JPEG_PROPERTIES carries them (the size search reads them).
+struct JpegSettings {
+  std::uint32_t quality = 0, constraint_quality = 0, quality_min = 0, quality_max = 0;
+  std::uint32_t size_min = 0, size_max = 0, result = 0;
+  bool enabled = false;
+};
+
+// The virtual endorsement's settings (SI_VIRTUAL_ENDORSEMENT): text, zone and font.
+struct VirtualEndorsementSettings {
+  bool text_enable = false;
+  std::int32_t x = 0, y = 0, cx = 0, cy = 0;
+  std::string text;  // at most 1023 characters
+  std::string font;  // at most 255 characters
+  std::int32_t font_size = 0, orientation = 0, reference_edge = 0;
+};
+
 struct DiagnosticsBlock {
   std::uint32_t total_size = 0;
   std::vector<std::uint8_t> block;  // empty when only the size was asked for
@@ -220,6 +252,39 @@ class CTarnXScanner {
   const std::string& code_line() const { return code_line_; }
   static constexpr std::size_t kCodeLineField = 100;
 
+  // Document transport, printing and the endorser.
+  kj::base::Status TarnX_MoveDocument(const MoveDocumentOptions& o);
+  kj::base::Status TarnX_PrintLine(std::span<const std::uint8_t> buffer);
+  kj::base::StatusOr<std::uint8_t> TarnX_PrinterStatus();
+  kj::base::Status TarnX_EndorserClearData();
+  kj::base::Status TarnX_EndorserSetData(std::string_view text);
+  kj::base::Status TarnX_EndorserResetInkLevel();
+  kj::base::Status TarnX_EndorserPurgeCartridge(std::int32_t level);
+  kj::base::Status TarnX_EndorserGetDotCount();
+  std::int32_t dot_count() const { return dot_count_; }
+  std::int32_t document_count() const { return document_count_; }
+  // Record 33 (document name), 34 (second description text) or 35 (date-time) of the current
+  // document; a text longer than its field is cut to fit. False while no scanner type is known.
+  bool TarnX_ModifyRecord(std::int32_t record_id, std::string_view text);
+  const std::string& document_description2() const { return document_description2_; }
+  void TarnX_GoReady();
+  // The item reference number and date-time texts of the document, as `size` bytes: the text,
+  // cut to leave room for its NUL, zero-filled. Fails while no scanner type is known.
+  kj::base::StatusOr<std::vector<std::uint8_t>> TarnX_GetIrn(std::size_t size) const;
+  kj::base::StatusOr<std::vector<std::uint8_t>> TarnX_GetDateTime(std::size_t size) const;
+  // Height and width of the last image returned, in thousandths of an inch (0 and 0 without a
+  // scanner type or a resolution).
+  KVXScannerLib::stImgDimensions TarnX_GetDocDimensions() const;
+  // SI_GET_IMG_SIZE: with `from_override` nothing is built and the block stays empty.
+  kj::base::Status TarnX_GetImageSize(HeapBlock& out, std::uint32_t options, bool from_override);
+  std::int32_t TarnX_IsCapable(std::int32_t id) const;
+  std::uint32_t TarnX_GetCapFlags(std::int32_t id) const;
+
+  // Settings kept for the image pipeline: JPEG (0 front, 1 back) and the virtual endorsement.
+  JpegSettings jpeg[2];
+  VirtualEndorsementSettings endorsement;
+  bool iqa_active() const { return fstc_.active(); }
+
   // Imager defaults and the per-document reset.
   void SetImagerDefaults();
   void ResetDocument();
@@ -308,7 +373,8 @@ class CTarnXScanner {
   std::int32_t raw_line_width_ = 0;
   std::uint32_t bytes_per_pixel_ = 0;
   float grey_weights_[3] = {};
-  std::string document_name_, document_time_;
+  std::string document_name_, document_time_, document_description2_;
+  std::int32_t dot_count_ = 0;
   std::int32_t resolution_ = 0, h_resolution_ = 0, v_resolution_ = 0;
   DocumentRecords doc_;
   std::string code_line_;  // at most kCodeLineField - 1 characters

@@ -221,6 +221,8 @@ class SimScanner {
   // The status record's image count (bytes 7-8) and error flags (bytes 9-10; the status word
   // shows 0x40 while they are not 0).
   void set_status_counts(std::uint16_t image_count, std::uint16_t error_flags);
+  // The endorser's dot count that command 0x6D answers (command 0x6C sets it back to 0).
+  void set_dot_count(std::uint32_t dots);
   // The detail code command 0x48 answers for a module.
   void set_error_detail(std::uint8_t module, std::uint16_t code);
   void SetConfigRecord(std::uint16_t key, const std::vector<std::uint8_t>& value);

@@ -1,0 +1,228 @@
+// The newer driver against the real agent library and the simulated USB scanner: a private
+// runtime folder, an install folder holding the agent and the recognition stand-in, and a
+// fixture with a simulated scanner plugged into the agent's bus. Shared by the scanner object's
+// tests and the COM object's.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "TarnXScannerInterface/TarnXScanner.h"
+#include "platform/win/clock.h"
+#include "platform/win/debug_trace.h"
+#include "platform/win/shared_library.h"
+#include "platform/win/window.h"
+#include "sim/usbscanner/card_stripe.h"
+#include "sim/usbscanner/check_documents.h"
+#include "sim/usbscanner/sim_scanner.h"
+#include "sim/usbscanner/synthetic_images.h"
+
+
+namespace tarnx_test {
+
+namespace fs = std::filesystem;
+namespace K = KVXScannerLib;
+using sim::usbscanner::SimScanner;
+using tarnx::CTarnXScanner;
+
+// The agent's one-instance mutex and its pipes live in the user's runtime folder: a private one
+// per test program.
+// Register once per test program:
+//   ::testing::AddGlobalTestEnvironment(new PrivateRuntimeFolder);
+class PrivateRuntimeFolder : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "kj-tarnx-run-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    folder_ = tmpl;
+    ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+
+ private:
+  fs::path folder_;
+};
+
+// An install folder holding the agent and the recognition stand-in (either may be left out).
+inline fs::path MakeInstallFolder(const std::string& tag, bool with_agent, bool with_recog) {
+  const fs::path folder = fs::temp_directory_path() / ("kj-tarnx-install-" + tag + "-" +
+                                                       std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  if (with_agent) fs::create_symlink(KVXSORL_AGENT_LIBRARY, folder / "libKVXSorl_AgentDll.so");
+  if (with_recog) fs::create_symlink(KVXRECOG_STUB_LIBRARY, folder / "libKVXRecog.so");
+  return folder;
+}
+
+constexpr int kModel = 5;  // DS7100
+
+// Ends the test program with a failure when a wait that must be bounded has not ended after
+// `limit` of real time (the wait would otherwise hang the suite until CTest gives up).
+class Watchdog {
+ public:
+  Watchdog(std::chrono::seconds limit, const char* what)
+      : thread_([this, limit, what] {
+          std::unique_lock l(mu_);
+          if (!cv_.wait_for(l, limit, [this] { return done_; })) {
+            std::fprintf(stderr, "FAILED: %s did not end within %lld s\n", what,
+                         static_cast<long long>(limit.count()));
+            std::_Exit(1);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard l(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// A clock that runs with real time but skips the rest of every wait that runs out: a sleep of
+// seconds costs at most a millisecond, while replies from other threads still arrive as they
+// come. `skipped()` is the time it jumped over.
+class FastForwardClock final : public platform::win::Clock {
+ public:
+  platform::win::TimePoint Now() const override {
+    return std::chrono::steady_clock::now() + platform::win::Duration(skipped_.load());
+  }
+  void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                 platform::win::TimePoint deadline) override {
+    const auto remaining = deadline - Now();
+    if (remaining <= platform::win::Duration::zero()) return;
+    const auto slice = std::min<platform::win::Duration>(remaining, std::chrono::milliseconds(1));
+    if (cv.wait_for(lock, slice) == std::cv_status::timeout && remaining > slice) {
+      skipped_ += (remaining - slice).count();
+    }
+  }
+  platform::win::Duration skipped() const { return platform::win::Duration(skipped_.load()); }
+
+ private:
+  std::atomic<platform::win::Duration::rep> skipped_{0};
+};
+
+inline bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
+  for (const std::string& l : lines) {
+    if (l.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+class TarnXScannerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A fixture that names its own install folder keeps it; otherwise one is made per test.
+    owns_install = install.empty();
+    if (owns_install) install = MakeInstallFolder("e2e", true, true);
+    // The same library the driver loads: the test hands the agent its simulated bus.
+    auto lib = platform::win::SharedLibrary::Load(install / "libKVXSorl_AgentDll.so");
+    ASSERT_TRUE(lib.ok());
+    agent_lib = lib.value();
+    auto set_bus = agent_lib->Function<std::int32_t(void*)>("KVXSORLAGENT_SetUsbBus");
+    ASSERT_TRUE(set_bus.ok());
+    ASSERT_EQ(set_bus.value()(&bus), 0);
+    images = sim::usbscanner::WriteSyntheticImages(
+        fs::temp_directory_path() / ("kj-tarnx-images-" + std::to_string(::getpid())), kModel);
+    ::setenv("KVXSORL_IMAGE_DIR", images.folder.c_str(), 1);
+    id.model = kModel;
+    id.board = kModel;
+    id.serial = "KX0000000045";
+    scanner = std::make_shared<SimScanner>(id);
+    sim::usbscanner::InstallOptics(*scanner, kModel);
+    bus.Plug(scanner);
+    driver = std::make_unique<CTarnXScanner>(install);
+    driver->comm().set_mutex_name("kj-test-tarnx-" + std::to_string(::getpid()));
+  }
+  void TearDown() override {
+    driver.reset();
+    ::unsetenv("KVXSORL_IMAGE_DIR");
+    fs::remove_all(images.folder);
+    if (owns_install) fs::remove_all(install);
+  }
+
+  // Connected and initialised, with the agent serving every command (the scanner has reported
+  // ready after its start-up).
+  void ConnectAndInitialise() {
+    ASSERT_TRUE(driver->TarnX_Connect(0, 500).ok()) << driver->LastScannerReturnCode();
+    K::stConfigOpts probe{};
+    probe.lConfigItem = tarnx::config_item::kMicrFont;
+    bool running = false;
+    for (int i = 0; i < 100 && !running; ++i) {
+      running = driver->GetConfig(probe).ok();
+      if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(running);
+    ASSERT_TRUE(driver->TarnX_Initialize().ok()) << driver->LastScannerReturnCode();
+  }
+
+  // A check of `lines` lines fed through the scanner; true once the agent holds its front, back
+  // and code-line streams.
+  bool FeedCheck(int lines, unsigned seed) {
+    const auto g = sim::usbscanner::GeometryOf(kModel);
+    check = sim::usbscanner::MakeCheck(g, lines, seed);
+    scanner->QueueDocument(sim::usbscanner::TimelineFor(g, check));
+    auto status = agent_lib->Function<std::int32_t(std::int32_t, std::int32_t, std::uint8_t*)>(
+        "KVXSORLAGENT_GetDataStatus");
+    if (!status.ok()) return false;
+    auto ready = [&](int stream) {
+      std::uint8_t st = 0;
+      return status.value()(0, stream, &st) > 0 && st == 5;
+    };
+    for (int i = 0; i < 1000; ++i) {
+      if (ready(0) && ready(1) && ready(2)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  template <class F>
+  F* Stub(const char* name) {
+    auto lib = platform::win::SharedLibrary::Load(install / "libKVXRecog.so");
+    return lib.ok() ? lib.value()->Function<F>(name).value() : nullptr;
+  }
+  std::vector<std::uint8_t> Conditions(std::size_t from) {
+    const auto codes = scanner->condition_codes();
+    return std::vector<std::uint8_t>(codes.begin() + static_cast<std::ptrdiff_t>(from), codes.end());
+  }
+
+  // Data of the frames of `command` the scanner received from frame `from` on.
+  std::vector<std::vector<std::uint8_t>> Sent(std::uint8_t command, std::size_t from = 0) {
+    std::vector<std::vector<std::uint8_t>> out;
+    auto frames = scanner->received();
+    for (std::size_t i = from; i < frames.size(); ++i) {
+      if (frames[i][1] == command) out.emplace_back(frames[i].begin() + 4, frames[i].end() - 2);
+    }
+    return out;
+  }
+
+  fs::path install;
+  bool owns_install = true;
+  std::shared_ptr<platform::win::SharedLibrary> agent_lib;
+  sim::usbscanner::SimUsbBus bus;
+  sim::usbscanner::SyntheticImages images;
+  sim::usbscanner::Identity id;
+  std::shared_ptr<SimScanner> scanner;
+  std::unique_ptr<CTarnXScanner> driver;
+  sim::usbscanner::CheckDocument check;
+};
+}  // namespace tarnx_test
