@@ -180,17 +180,21 @@ FILTER_TYPES = {"String": "ENMatchStringCriterion", "Amount": "ENMatchNumericCri
 
 
 def filter_trio(where, fields):
-    """`filter NAME TYPE [max=N] otypes=V,R,O iids=V,R,O`: the three classes of one filtered
-    field, as the filter templates make them: the value filter NAMEFilter (criterion, value),
-    the range filter NAMERangeFilter (FromNAME, ToNAME) and the OR choice ORNAMEFilters."""
-    if len(fields) < 5:
-        fail(where, "expected: filter NAME TYPE [max=N] otypes=V,R,O iids=V,R,O")
+    """`filter NAME TYPE [max=N] otypes=V,R,O iids=V,R,O prefix=P`: the three classes of one
+    filtered field, as the filter templates make them: the value filter NAMEFilter (criterion,
+    value), the range filter NAMERangeFilter (FromNAME, ToNAME) and the OR choice ORNAMEFilters,
+    whose enumeration names its alternatives P + "NA", P + "NAMEFilter", P + "NAMERangeFilter"."""
+    if len(fields) < 6:
+        fail(where, "expected: filter NAME TYPE [max=N] otypes=V,R,O iids=V,R,O prefix=P")
     name, typ = fields[1], fields[2]
     if typ not in FILTER_TYPES:
         fail(where, f"a filter's value is one of {', '.join(FILTER_TYPES)}, not {typ}")
     attrs = dict(f.split("=", 1) for f in fields[3:] if "=" in f)
-    if set(attrs) - {"max", "otypes", "iids"} or "otypes" not in attrs or "iids" not in attrs:
-        fail(where, "a filter takes max=, otypes= and iids=")
+    if set(attrs) - {"max", "otypes", "iids", "prefix"} or \
+            not {"otypes", "iids", "prefix"} <= set(attrs):
+        fail(where, "a filter takes max=, otypes=, iids= and prefix=")
+    if not re.fullmatch(r"or[a-z0-9]+f", attrs["prefix"]):
+        fail(where, f"an OR enumeration prefix is or...f, not {attrs['prefix']}")
     otypes, iids = attrs["otypes"].split(","), attrs["iids"].split(",")
     if len(otypes) != 3 or len(iids) != 3:
         fail(where, "otypes= and iids= give three each: value filter, range filter, OR choice")
@@ -206,7 +210,7 @@ def filter_trio(where, fields):
          [[f"From{name}", "element", typ] + limit + ["required"],
           [f"To{name}", "element", typ] + limit + ["required"]]),
         (f"OR{name}Filters", {"element": f"OR{name}Filters", "otype": otypes[2], "kind": "1",
-                              "iid": iids[2], "children": "2"},
+                              "iid": iids[2], "children": "2", "prefix": attrs["prefix"]},
          [[f"{name}Filter", "aggregate", f"{name}Filter", "required"],
           [f"{name}RangeFilter", "aggregate", f"{name}RangeFilter", "required"]]),
     ]
@@ -255,11 +259,56 @@ def gen_catalog(tags_path, enums_path, namespace, out, tables):
     return text + catalog
 
 
-def gen_family(tags_path, enums_path, namespace, out, tables, model=None):
-    """The family's descriptor header; `model`, when given, receives each class in definition
-    order as a dict (name, element, kind, iid, list, item, rows of (name, registration, type))."""
-    tags = {n: i for i, n in enumerate(read_tags(tags_path))}
-    enums = {n: i for i, (n, _) in enumerate(read_enums(enums_path))}
+def parse_row(where, fields, tags):
+    """One child row: (tag name, registration, type, min, max, macro or date-only flag,
+    required, since as (major, minor)), checked against the tag list and its type."""
+    if len(fields) < 3:
+        fail(where, "expected: TAG REGISTRATION TYPE [limits] [required] [since=M.m]")
+    tagname, reg, typ = fields[:3]
+    # A row may carry the tag id as the schema tables print it, "Name(123)": checked.
+    m = re.fullmatch(r"(\w+)\((\d+)\)", tagname)
+    if m:
+        tagname = m.group(1)
+        if tagname in tags and tags[tagname] != int(m.group(2)):
+            fail(where, f"tag {tagname} is {tags[tagname]}, not {m.group(2)}")
+    if tagname not in tags:
+        fail(where, f"unknown tag {tagname}")
+    if reg not in REGISTRATIONS:
+        fail(where, f"unknown registration {reg}")
+    vmin = vmax = None
+    flag = required = False
+    since = (1, 0)
+    for f in fields[3:]:
+        if f == "required":
+            required = True
+        elif f in ("macro", "dateonly"):
+            flag = True
+        elif f.startswith(("min=", "max=")):
+            k, v = f.split("=")
+            if not re.fullmatch(r"-?\d+", v) or not -2**31 <= int(v) < 2**31:
+                fail(where, f"bad limit {f}")
+            if k == "min":
+                vmin = int(v)
+            else:
+                vmax = int(v)
+        elif f.startswith("since="):
+            m = re.fullmatch(r"since=(\d+)\.(\d+)", f)
+            if not m:
+                fail(where, f"bad version {f}")
+            since = (int(m.group(1)), int(m.group(2)))
+        else:
+            fail(where, f"unknown field {f}")
+    allowed = {"Int": {"min", "max"}, "String": {"max"}, "BSTRList": {"max"},
+               "ID": {"macro"}, "DateTime": {"dateonly"}}.get(typ, set())
+    given = {f.split("=")[0] for f in fields[3:]} & {"min", "max", "macro", "dateonly"}
+    if given - allowed:
+        fail(where, f"{typ} takes no {', '.join(sorted(given - allowed))}")
+    return tagname, reg, typ, vmin, vmax, flag, required, since
+
+
+def read_classes(tables):
+    """The classes of the tables in definition order: (classes, order), each class a dict of
+    attrs, children (where, fields) after filter lines and like= edits, where and list."""
     classes = {}
     order = []
     current = None
@@ -319,6 +368,15 @@ def gen_family(tags_path, enums_path, namespace, out, tables, model=None):
                 continue
             current["children"].append((where, fields))
     check_identities(classes, order)
+    return classes, order
+
+
+def gen_family(tags_path, enums_path, namespace, out, tables, model=None):
+    """The family's descriptor header; `model`, when given, receives each class in definition
+    order as a dict (name, element, kind, iid, list, item, rows of (name, registration, type))."""
+    tags = {n: i for i, n in enumerate(read_tags(tags_path))}
+    enums = {n: i for i, (n, _) in enumerate(read_enums(enums_path))}
+    classes, order = read_classes(tables)
     # Children are emitted before their parents so a descriptor can point at them.
     emitted, body = set(), []
 
@@ -331,51 +389,11 @@ def gen_family(tags_path, enums_path, namespace, out, tables, model=None):
         rows = []
         seen_rows = set()
         for where, fields in c["children"]:
-            if len(fields) < 3:
-                fail(where, "expected: TAG REGISTRATION TYPE [limits] [required] [since=M.m]")
-            tagname, reg, typ = fields[:3]
-            # A row may carry the tag id as the schema tables print it, "Name(123)": checked.
-            m = re.fullmatch(r"(\w+)\((\d+)\)", tagname)
-            if m:
-                tagname = m.group(1)
-                if tagname in tags and tags[tagname] != int(m.group(2)):
-                    fail(where, f"tag {tagname} is {tags[tagname]}, not {m.group(2)}")
-            if tagname not in tags:
-                fail(where, f"unknown tag {tagname}")
+            tagname, reg, typ, vmin, vmax, flag, required, since = parse_row(where, fields, tags)
             key = (tagname, len(fields) > 1 and fields[1] == "attribute")
             if key in seen_rows:
                 fail(where, f"duplicate child {tagname} in {name}")
             seen_rows.add(key)
-            if reg not in REGISTRATIONS:
-                fail(where, f"unknown registration {reg}")
-            vmin = vmax = None
-            flag = required = False
-            since = (1, 0)
-            for f in fields[3:]:
-                if f == "required":
-                    required = True
-                elif f in ("macro", "dateonly"):
-                    flag = True
-                elif f.startswith(("min=", "max=")):
-                    k, v = f.split("=")
-                    if not re.fullmatch(r"-?\d+", v) or not -2**31 <= int(v) < 2**31:
-                        fail(where, f"bad limit {f}")
-                    if k == "min":
-                        vmin = int(v)
-                    else:
-                        vmax = int(v)
-                elif f.startswith("since="):
-                    m = re.fullmatch(r"since=(\d+)\.(\d+)", f)
-                    if not m:
-                        fail(where, f"bad version {f}")
-                    since = (int(m.group(1)), int(m.group(2)))
-                else:
-                    fail(where, f"unknown field {f}")
-            allowed = {"Int": {"min", "max"}, "String": {"max"}, "BSTRList": {"max"},
-                       "ID": {"macro"}, "DateTime": {"dateonly"}}.get(typ, set())
-            given = {f.split("=")[0] for f in fields[3:]} & {"min", "max", "macro", "dateonly"}
-            if given - allowed:
-                fail(where, f"{typ} takes no {', '.join(sorted(given - allowed))}")
             vtype, enum_id, child = "kNone", 0, "nullptr"
             if reg in ("aggregate", "aggregatelist"):
                 if typ not in classes:
