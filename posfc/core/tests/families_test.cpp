@@ -8,9 +8,11 @@
 
 #include "posfc/core/core_base.h"
 #include "posfc/core/families.gen.h"
+#include "posfc/core/families_golden.gen.h"
 #include "posfc/core/msg_set.h"
 #include "posfc/core/request_kinds.h"
 #include "posfc/core/tags.h"
+#include "posfc/core/values.h"
 #include "test_catalog.h"
 
 namespace posfc::core {
@@ -112,6 +114,78 @@ TEST(BuiltInFamilies, EveryRequestClassWritesVerifiesAndGatesByItsRows) {
       }
     }
   }
+}
+
+// Fills every row of an object: each value with its type's sample text (as a parse sets it), one
+// item in each list, an OR choice's first alternative only.
+void FillEveryRow(KJCoreBase& object) {
+  const ClassDesc& desc = object.desc();
+  for (std::size_t i = 0; i < desc.children.size(); ++i) {
+    if (desc.kind == ObjectKind::kOrChoice && i > 0) break;
+    const ChildDesc& row = desc.children[i];
+    SCOPED_TRACE(Name(row.tag));
+    std::string_view sample;
+    for (const auto& s : families::kGoldenSamples) {
+      if (s.type == row.type) sample = s.text;
+    }
+    if (row.type == ValueType::kEnum || row.type == ValueType::kEnumList) {
+      sample = *EnumNameTable::ValueToName(static_cast<EnumId>(row.enum_id), 0);
+    }
+    switch (row.registration) {
+      case Registration::kElement:
+      case Registration::kAttribute:
+        Child<BasicPropertyType>(object, row.tag)->SetFromString(sample);
+        break;
+      case Registration::kValueList:
+        if (row.type == ValueType::kEnumList) {
+          ASSERT_EQ(Child<EnumValueList>(object, row.tag)->AddAsString(sample), S_OK);
+        } else {
+          ASSERT_EQ(Child<ValueList>(object, row.tag)->Add(sample), S_OK);
+        }
+        break;
+      case Registration::kAggregate:
+        FillEveryRow(*Child<KJCoreBase>(object, row.tag));
+        break;
+      case Registration::kAggregateList: {
+        KJCoreBase* item = nullptr;
+        ASSERT_EQ(Child<AggregateList>(object, row.tag)->Append(item), S_OK);
+        FillEveryRow(*item);
+        break;
+      }
+    }
+  }
+}
+
+// Every request class written empty (its envelope alone) and with every row filled, against the
+// text the generator writes from the same rows by the writing rules.
+TEST(BuiltInFamilies, EveryRequestClassWritesItsGoldenEmptyAndFullText) {
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<?kjposxml version=\"2.0\"?>\r\n"
+      "<KJPOSXML>\r\n<KJPOSXMLMsgsRq onError = \"stopOnError\">\r\n";
+  const std::string tail = "</KJPOSXMLMsgsRq>\r\n</KJPOSXML>\r\n";
+  std::size_t checked = 0;
+  for (const RequestClass& rc : BuiltInRequestClasses()) {
+    const std::string rq = Name(rc.rq_tag);
+    SCOPED_TRACE(rq);
+    const families::GoldenWrite* golden = nullptr;
+    for (const auto& g : families::kGoldenWrites) {
+      if (g.class_name == rc.desc->element) golden = &g;
+    }
+    ASSERT_NE(golden, nullptr);
+    CMsgSetRequest empty({2, 0});
+    ASSERT_NE(Append(empty, rc.rq_tag), nullptr);
+    EXPECT_EQ(Xml(empty), head + "<" + rq + " requestID = \"0\"/>\r\n" + tail);
+
+    CMsgSetRequest full({2, 0});
+    KJCoreBase* detail = Append(full, rc.rq_tag);
+    ASSERT_NE(detail, nullptr);
+    FillEveryRow(*detail);
+    EXPECT_EQ(Xml(full), head + "<" + rq + " requestID = \"0\"" +
+                             std::string(golden->envelope_attributes) + ">\r\n" +
+                             std::string(golden->text) + "</" + rq + ">\r\n" + tail);
+    ++checked;
+  }
+  EXPECT_EQ(checked, 34u);
 }
 
 // Filled requests, written as the application reads them.

@@ -7,6 +7,9 @@
   gen_core.py family TAGS ENUMS NAMESPACE OUT TABLE...   class descriptors of a family
   gen_core.py catalog TAGS ENUMS NAMESPACE OUT TABLE...  a family's descriptors and its detail
                                        catalog (every class as "C<name>", the library's)
+  gen_core.py golden TAGS ENUMS NAMESPACE OUT TABLE... -- TABLE...
+                                       golden writes of the classes of the tables after --,
+                                       every row filled with its type's sample text
   gen_core.py faces TAGS ENUMS DESC_NAMESPACE DESC_HEADER NAMESPACE OUT TABLE...
                                        the family's vtable interfaces and their thin
                                        implementations (posfc/com/class_faces.h)
@@ -453,6 +456,93 @@ def gen_family(tags_path, enums_path, namespace, out, tables, model=None):
     return "".join(s)
 
 
+# The text a golden write sets in a value of each type (through the parse-side text setter, which
+# takes it as it stands); enumerations and their lists take their table's first word.
+GOLDEN_SAMPLES = {
+    "Amount": "12.34", "Percent": "7.50", "Quan": "3", "Float": "1.5", "Int": "-42",
+    "String": "A&B", "ID": "80000001-1700000000", "GUID": "{2F1D6A4B-0C3E-4D5F-8A9B-1C2D3E4F5A6B}",
+    "UUID": "{6B5A4F3E-2D1C-4B9A-8F5D-3E0C4B6A1D2F}", "Bool": "1", "Date": "2026-12-14",
+    "DateTime": "2026-12-14T09:30:00", "BSTRList": "ListID",
+    "GUIDList": "{2F1D6A4B-0C3E-4D5F-8A9B-1C2D3E4F5A6B}",
+}
+ENVELOPE_ATTRIBUTES = ("metaData", "iterator", "iteratorID")
+
+
+def xml_escape(text):
+    return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+            .replace('"', "&quot;").replace("'", "&apos;"))
+
+
+def golden_write(classes, enums, name, element, envelope):
+    """What a class writes with every row filled (an OR choice: its first alternative, a list:
+    one item), as the writing rules say: attributes in the start tag (a detail without an element
+    of its own gives the Query attributes to its envelope), rows in registration order, a kind-0
+    object's IncludeRetElement after its end tag. `envelope` collects the envelope attributes."""
+    c = classes[name]
+    kind = c["attrs"]["kind"]
+    own = kind == "0"
+    attrs, body, held = "", "", ""
+    for i, (where, fields) in enumerate(c["children"]):
+        if kind == "1" and i > 0:
+            continue
+        tag, reg, typ = re.sub(r"\(\d+\)$", "", fields[0]), fields[1], fields[2]
+        if typ.startswith("EN") and typ[2:] in enums:
+            sample = enums[typ[2:]][0][1]
+        elif typ in classes:
+            sample = None
+        else:
+            sample = GOLDEN_SAMPLES[typ]
+        if reg == "attribute":
+            text = f' {tag} = "{xml_escape(sample)}"'
+            if own:
+                attrs += text
+            elif tag in ENVELOPE_ATTRIBUTES:
+                envelope.append(text)
+            continue
+        if reg in ("element", "valuelist"):
+            text = f"<{tag}>{xml_escape(sample)}</{tag}>\r\n"
+        else:
+            text = golden_write(classes, enums, typ if reg == "aggregate" else classes[typ]["attrs"]["item"],
+                                tag, envelope)
+        if own and tag == "IncludeRetElement":
+            held += text
+        else:
+            body += text
+    if not own:
+        return body
+    if not body:
+        return f"<{element}{attrs}/>\r\n" + held
+    return f"<{element}{attrs}>\r\n{body}</{element}>\r\n" + held
+
+
+def gen_golden(tags_path, enums_path, namespace, out, tables):
+    sep = tables.index("--")
+    context, emitted = tables[:sep], tables[sep + 1:]
+    enums = dict(read_enums(enums_path))
+    classes, order = read_classes(context + emitted)
+    rows = []
+    for name in order:
+        c = classes[name]
+        if c["list"] or not any(c["where"].startswith(t + ":") for t in emitted):
+            continue
+        envelope = []
+        body = golden_write(classes, enums, name, c["attrs"]["element"], envelope)
+        rows.append(f"    {{{cstr(name)}, {cstr(''.join(envelope))},\n     {cstr(body)}}},\n")
+    samples = "".join(f"    {{ValueType::{VALUE_TYPES[t]}, {cstr(v)}}},\n"
+                      for t, v in GOLDEN_SAMPLES.items())
+    return (HEADER.format(src=", ".join(t.split("/posfc/")[-1] for t in emitted)) +
+            "#include <string_view>\n\n#include \"posfc/core/descriptor.h\"\n\n"
+            f"namespace {namespace} {{\n\n"
+            "struct GoldenSample {\n  ::posfc::core::ValueType type;\n  std::string_view text;\n};\n"
+            f"inline constexpr GoldenSample kGoldenSamples[] = {{\n{samples}}};\n\n"
+            "// Per class: the attributes it gives its envelope and the text it writes itself.\n"
+            "struct GoldenWrite {\n  std::string_view class_name;\n"
+            "  std::string_view envelope_attributes;\n  std::string_view text;\n};\n"
+            f"inline constexpr GoldenWrite kGoldenWrites[] = {{\n{''.join(rows)}}};\n\n"
+            f"}}  // namespace {namespace}\n")
+
+
+
 # The interface each value type's object answers (posfc/com/kjposfc2.h).
 VALUE_INTERFACES = {
     "Amount": "IKJAmountType", "Percent": "IKJPercentType", "Quan": "IKJQuanType",
@@ -561,6 +651,9 @@ def main():
     elif cmd == "catalog":
         tags, enums, namespace, out, *tables = args
         write_if_changed(out, gen_catalog(tags, enums, namespace, out, tables))
+    elif cmd == "golden":
+        tags, enums, namespace, out, *tables = args
+        write_if_changed(out, gen_golden(tags, enums, namespace, out, tables))
     elif cmd == "faces":
         tags, enums, desc_namespace, desc_header, namespace, out, *tables = args
         write_if_changed(out, gen_faces(tags, enums, desc_namespace, desc_header, namespace, out,
