@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the family rows against the member tables they were transcribed from.
 
-data/member_tables.txt holds the reference's tables as printed: per request class a class line
+data/request_tables.txt holds the reference's tables as printed: per request class a class line
 (interface id, element name, object type id, kind) and its numbered rows (element and tag id,
 registration, type, limit, required, from version); the list classes in their four-column form;
 and the filtered fields (value type, maximum length, the three object type ids and interface
@@ -10,7 +10,7 @@ rows (gen_core.read_classes) and compares class by class, row by row, so a row t
 its table (a limit, a required mark, a version, a type, an order, an id) stops the build with
 the class, the row and both readings.
 
-Usage: transcribe_rows.py --check TABLES TAGS ROWS... -- CHECKED... [--stamp FILE]: the classes of
+Usage: check_request_rows.py --check TABLES TAGS ROWS... -- CHECKED... [--stamp FILE]: the classes of
 the CHECKED row files are compared; those of ROWS (the shared aggregates, the core's classes,
 which have no table here) only read, as the generator reads them together.
 """
@@ -194,7 +194,7 @@ def main():
         stamp = args[i + 1]
         del args[i:i + 2]
     if len(args) < 5 or args[0] != "--check" or "--" not in args:
-        fail("transcribe_rows.py", "usage: --check TABLES TAGS ROWS... -- CHECKED... [--stamp FILE]")
+        fail("check_request_rows.py", "usage: --check TABLES TAGS ROWS... -- CHECKED... [--stamp FILE]")
     sep = args.index("--")
     tables_path, tags_path, *context = args[1:sep]
     checked = args[sep + 1:]
