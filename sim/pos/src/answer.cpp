@@ -36,6 +36,10 @@ constexpr Rule kCustomerFields[] = {
     {"Phone", Type::kString, 21, false},       {"AccountLimit", Type::kAmount, 0, false},
     {"Notes", Type::kString, 4095, false},
 };
+// What the store keeps of a customer itself: a client reads and filters it, never sets it.
+constexpr Rule kCustomerKept[] = {
+    {"AccountBalance", Type::kAmount, 0, false},
+};
 constexpr Rule kItemFields[] = {
     {"Desc1", Type::kString, 30, true},     {"Desc2", Type::kString, 30, false},
     {"Price1", Type::kAmount, 0, false},    {"Cost", Type::kAmount, 0, false},
@@ -71,10 +75,11 @@ struct Noun {
   std::string_view line_ret;
   std::span<const Rule> line_fields;
   bool modifiable;
+  std::span<const Rule> kept = {};  // written in the record and filtered on, not set by a client
 };
 
 constexpr Noun kNouns[] = {
-    {"Customer", "ListID", kCustomerFields, {}, {}, {}, true},
+    {"Customer", "ListID", kCustomerFields, {}, {}, {}, true, kCustomerKept},
     {"ItemInventory", "ListID", kItemFields, {}, {}, {}, true},
     {"Department", "ListID", kDepartmentFields, {}, {}, {}, true},
     {"SalesReceipt", "TxnID", kReceiptFields, "SalesReceiptItemAdd", "SalesReceiptItemRet",
@@ -395,6 +400,7 @@ Answer Add(PosStore& store, const Noun& noun, const XmlNode& envelope) {
     r.fields.push_back(Field{"SalesReceiptNumber", std::to_string(store.next_receipt_number++)});
     r.fields.push_back(Field{"Total", FormatCents(static_cast<long long>(total))});
   }
+  for (const Rule& kept : noun.kept) r.fields.push_back(Field{std::string(kept.name), "0.00"});
   const int serial = store.next_id++;
   r.id = std::to_string(serial) + "-" + std::to_string(1700000000 + serial);
   r.time_created = r.time_modified = Now();
@@ -440,7 +446,7 @@ Answer Mod(PosStore& store, const Noun& noun, const XmlNode& envelope) {
   return a;
 }
 
-bool Matches(const std::string& value, const std::string& criterion, const std::string& wanted) {
+bool MatchesText(const std::string& value, const std::string& criterion, const std::string& wanted) {
   if (criterion == "Equal") return value == wanted;
   if (criterion == "StartsWith") return value.rfind(wanted, 0) == 0;
   if (criterion == "EndsWith") {
@@ -450,13 +456,103 @@ bool Matches(const std::string& value, const std::string& criterion, const std::
   return value.find(wanted) != std::string::npos;  // Contains
 }
 
+// A number of the field's type as a whole count of its smallest unit, for exact comparison.
+long long Scaled(Type type, const std::string& text) {
+  switch (type) {
+    case Type::kAmount:
+      return Fixed(text, 2);
+    case Type::kQuan:
+      return Fixed(text, 5);
+    default:
+      return std::stoll(text);
+  }
+}
+
+bool IsText(Type type) { return type == Type::kString || type == Type::kId; }
+
+// One filter of a query: a value filter (criterion and value) or a range filter (either bound).
+struct Filter {
+  const Rule* rule;
+  std::string criterion, value;
+  std::optional<std::string> from, to;
+
+  bool Matches(const std::string* v) const {
+    if (v == nullptr) return false;
+    if (IsText(rule->type)) {
+      if (!criterion.empty()) return MatchesText(*v, criterion, value);
+      return (!from || *v >= *from) && (!to || *v <= *to);
+    }
+    const long long x = Scaled(rule->type, *v);
+    if (!criterion.empty()) {
+      const long long w = Scaled(rule->type, value);
+      if (criterion == "LessThan") return x < w;
+      if (criterion == "LessThanEqual") return x <= w;
+      if (criterion == "Equal") return x == w;
+      if (criterion == "GreaterThan") return x > w;
+      return x >= w;  // GreaterThanEqual
+    }
+    return (!from || x >= Scaled(rule->type, *from)) && (!to || x <= Scaled(rule->type, *to));
+  }
+};
+
+const Rule* FilteredField(const Noun& noun, std::string_view field) {
+  if (const Rule* r = FindRule(noun.fields, field)) return r;
+  return FindRule(noun.kept, field);
+}
+
+// Reads "<Field>Filter" (the criterion, then the value, both required) or "<Field>RangeFilter"
+// ("From<Field>" then "To<Field>", at least one), as the application's schema has them.
+Status ReadFilter(const Noun& noun, const XmlNode& element, std::optional<Filter>& out) {
+  const std::string n = element.NodeName();
+  const bool range = n.ends_with("RangeFilter");
+  const std::string field = n.substr(0, n.size() - (range ? 11 : 6));
+  const Rule* rule = FilteredField(noun, field);
+  if (rule == nullptr) return {};
+  Filter f{rule, {}, {}, {}, {}};
+  const std::string criterion = IsText(rule->type) ? "MatchStringCriterion" : "MatchNumericCriterion";
+  int step = 0;  // the parts read so far, in schema order
+  for (const XmlNode& part : Elements(element)) {
+    const std::string pn = part.NodeName();
+    std::string* into = nullptr;
+    int at = 0;
+    if (!range && pn == criterion && step < 1) {
+      into = &f.criterion, at = 1;
+    } else if (!range && pn == field && step < 2) {
+      into = &f.value, at = 2;
+    } else if (range && pn == "From" + field && step < 1) {
+      f.from.emplace(), into = &*f.from, at = 1;
+    } else if (range && pn == "To" + field && step < 2) {
+      f.to.emplace(), into = &*f.to, at = 2;
+    }
+    if (into == nullptr || !Elements(part).empty()) {
+      return Refuse(kStatusUnknownElement, "The element " + pn + " is not allowed in " + n + ".");
+    }
+    *into = part.Text();
+    step = at;
+    if (at == 1 && !range) continue;
+    if (Status s = CheckValue(*rule, *into); s.error()) return s;
+  }
+  if (!range) {
+    static constexpr std::string_view kText[] = {"Equal", "StartsWith", "Contains", "EndsWith"};
+    static constexpr std::string_view kNumber[] = {"LessThan", "LessThanEqual", "Equal",
+                                                   "GreaterThan", "GreaterThanEqual"};
+    std::span<const std::string_view> words = IsText(rule->type) ? std::span<const std::string_view>(kText)
+                                                                 : std::span<const std::string_view>(kNumber);
+    if (std::find(words.begin(), words.end(), f.criterion) == words.end()) {
+      return Refuse(kStatusBadValue, "The value of " + criterion + " in " + n + " is not valid.");
+    }
+    if (step < 2) return Refuse(kStatusMissing, "The required element " + field + " of " + n + " is missing.");
+  } else if (!f.from && !f.to) {
+    return Refuse(kStatusMissing, "The element " + n + " names no bound.");
+  }
+  out = std::move(f);
+  return {};
+}
+
 Answer Query(PosStore& store, const Noun& noun, const XmlNode& envelope) {
   Answer a;
   std::optional<long> max;
   std::optional<std::string> id;
-  struct Filter {
-    std::string field, criterion, value;
-  };
   std::vector<Filter> filters;
   std::vector<std::string> seen;
   for (const XmlNode& c : Elements(envelope)) {
@@ -466,6 +562,7 @@ Answer Query(PosStore& store, const Noun& noun, const XmlNode& envelope) {
       return a;
     }
     seen.push_back(n);
+    std::optional<Filter> filter;
     if (n == "MaxReturned") {
       if (!IsDigits(c.Text()) || c.Text().size() > 9) {
         a.status = Refuse(kStatusBadValue, "The value of MaxReturned is not a valid number.");
@@ -476,26 +573,10 @@ Answer Query(PosStore& store, const Noun& noun, const XmlNode& envelope) {
       id = c.Text();
     } else if (n == "IncludeRetElement") {
       a.include.push_back(c.Text());
-    } else if (n.size() > 6 && n.ends_with("Filter") &&
-               FindRule(noun.fields, n.substr(0, n.size() - 6)) != nullptr) {
-      Filter f{n.substr(0, n.size() - 6), {}, {}};
-      for (const XmlNode& part : Elements(c)) {
-        const std::string pn = part.NodeName();
-        if (pn == "MatchStringCriterion" && f.criterion.empty()) {
-          f.criterion = part.Text();
-        } else if (pn == f.field && f.value.empty()) {
-          f.value = part.Text();
-        } else {
-          a.status = Refuse(kStatusUnknownElement, "The element " + pn + " is not allowed in " + n + ".");
-          return a;
-        }
-      }
-      static constexpr std::string_view kCriteria[] = {"Equal", "StartsWith", "Contains", "EndsWith"};
-      if (std::find(std::begin(kCriteria), std::end(kCriteria), f.criterion) == std::end(kCriteria)) {
-        a.status = Refuse(kStatusBadValue, "The value of MatchStringCriterion in " + n + " is not valid.");
-        return a;
-      }
-      filters.push_back(std::move(f));
+    } else if (n.ends_with("Filter") &&
+               (a.status = ReadFilter(noun, c, filter), a.status.error() || filter)) {
+      if (a.status.error()) return a;
+      filters.push_back(std::move(*filter));
     } else {
       a.status = Refuse(kStatusUnknownElement, "The element " + n + " is not allowed in " +
                                                    envelope.NodeName() + ".");
@@ -506,8 +587,7 @@ Answer Query(PosStore& store, const Noun& noun, const XmlNode& envelope) {
     if (max && static_cast<long>(a.records.size()) >= *max) break;
     if (id && r.id != *id) continue;
     bool ok = std::all_of(filters.begin(), filters.end(), [&](const Filter& f) {
-      const std::string* v = r.Get(f.field);
-      return v != nullptr && Matches(*v, f.criterion, f.value);
+      return f.Matches(r.Get(std::string(f.rule->name)));
     });
     if (ok) a.records.push_back(&r);
   }
@@ -646,9 +726,12 @@ void SeedDemoStore(PosStore& store) {
     r.fields = std::move(fields);
     store.records[std::string(noun)].push_back(std::move(r));
   };
-  add("Customer", {{"FirstName", "Ada"}, {"LastName", "Byron"}, {"Phone", "555-0101"}});
-  add("Customer", {{"FirstName", "Alan"}, {"LastName", "Turing"}, {"CompanyName", "Bletchley"}});
-  add("Customer", {{"FirstName", "Grace"}, {"LastName", "Hopper"}, {"AccountLimit", "2500.00"}});
+  add("Customer", {{"FirstName", "Ada"}, {"LastName", "Byron"}, {"Phone", "555-0101"},
+                   {"AccountBalance", "100.00"}});
+  add("Customer", {{"FirstName", "Alan"}, {"LastName", "Turing"}, {"CompanyName", "Bletchley"},
+                   {"AccountBalance", "0.00"}});
+  add("Customer", {{"FirstName", "Grace"}, {"LastName", "Hopper"}, {"AccountLimit", "2500.00"},
+                   {"AccountBalance", "100.01"}});
   add("ItemInventory", {{"Desc1", "Blue pen"}, {"Price1", "1.25"}, {"QuantityOnHand", "100"}});
   add("ItemInventory", {{"Desc1", "Notebook A5"}, {"Price1", "3.40"}, {"QuantityOnHand", "20"}});
 }

@@ -176,6 +176,74 @@ TEST_F(AnswerTest, ReceiptsTotalAndTakeStock) {
 
 // xmllint, an independent reader, accepts a reply with markup characters in its values and
 // reads them back.
+// Filters as the schema has them: a value filter (criterion, then value), a range filter (From,
+// To, either alone); numbers compare as numbers, on the fields the store keeps too.
+TEST_F(AnswerTest, QueriesFilterByValueAndRange) {
+  auto names = [&](std::string_view filters) {
+    auto doc = Answer(Set("<CustomerQueryRq requestID=\"0\">" + std::string(filters) +
+                          "</CustomerQueryRq>"));
+    std::string out = Status(doc, 0) + ":";
+    auto rs = doc.DocumentElement().ChildNode(0).ChildNode(0);
+    for (std::size_t i = 0; rs && i < rs.ChildCount(); ++i) {
+      auto ret = rs.ChildNode(i);
+      for (std::size_t j = 0; j < ret.ChildCount(); ++j) {
+        if (ret.ChildNode(j).NodeName() == "LastName") out += " " + ret.ChildNode(j).Text();
+      }
+    }
+    return out;
+  };
+  const char* balance =
+      "<AccountBalanceFilter><MatchNumericCriterion>%s</MatchNumericCriterion>"
+      "<AccountBalance>%s</AccountBalance></AccountBalanceFilter>";
+  auto value = [&](const char* criterion, const char* v) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, balance, criterion, v);
+    return std::string(buf);
+  };
+  struct Case {
+    std::string filters, want;
+  } cases[] = {
+      {value("GreaterThan", "100.00"), "0: Hopper"},
+      {value("GreaterThan", "100"), "0: Hopper"},
+      {value("GreaterThanEqual", "100.00"), "0: Byron Hopper"},
+      {value("LessThan", "100.00"), "0: Turing"},
+      {value("LessThanEqual", "100"), "0: Byron Turing"},
+      {value("Equal", "100.01"), "0: Hopper"},
+      {value("GreaterThan", "1000"), "1:"},
+      {"<AccountBalanceRangeFilter><FromAccountBalance>0.01</FromAccountBalance>"
+       "<ToAccountBalance>100.00</ToAccountBalance></AccountBalanceRangeFilter>", "0: Byron"},
+      {"<AccountBalanceRangeFilter><ToAccountBalance>99.99</ToAccountBalance>"
+       "</AccountBalanceRangeFilter>", "0: Turing"},
+      {"<LastNameFilter><MatchStringCriterion>EndsWith</MatchStringCriterion>"
+       "<LastName>er</LastName></LastNameFilter>", "0: Hopper"},
+      {"<LastNameRangeFilter><FromLastName>C</FromLastName></LastNameRangeFilter>"
+       + value("LessThan", "1"), "0: Turing"},
+      // Refused as the application refuses them.
+      {value("Above", "100.00"), std::to_string(kStatusBadValue) + ":"},
+      {value("GreaterThan", "100.001"), std::to_string(kStatusBadValue) + ":"},
+      {"<AccountBalanceFilter><MatchStringCriterion>Equal</MatchStringCriterion>"
+       "<AccountBalance>1</AccountBalance></AccountBalanceFilter>",
+       std::to_string(kStatusUnknownElement) + ":"},
+      {"<AccountBalanceFilter><AccountBalance>1</AccountBalance><MatchNumericCriterion>Equal"
+       "</MatchNumericCriterion></AccountBalanceFilter>", std::to_string(kStatusUnknownElement) + ":"},
+      {"<AccountBalanceFilter><MatchNumericCriterion>Equal</MatchNumericCriterion>"
+       "</AccountBalanceFilter>", std::to_string(kStatusMissing) + ":"},
+      {"<AccountBalanceRangeFilter><ToAccountBalance>1</ToAccountBalance><FromAccountBalance>0"
+       "</FromAccountBalance></AccountBalanceRangeFilter>", std::to_string(kStatusUnknownElement) + ":"},
+      {"<AccountBalanceRangeFilter/>", std::to_string(kStatusMissing) + ":"},
+      {"<ShoeSizeFilter><MatchNumericCriterion>Equal</MatchNumericCriterion><ShoeSize>9"
+       "</ShoeSize></ShoeSizeFilter>", std::to_string(kStatusUnknownElement) + ":"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(names(c.filters), c.want) << c.filters;
+  // The balance is the store's: a client cannot set it, and a new customer starts at nothing.
+  auto doc = Answer(Set("<CustomerAddRq requestID=\"0\"><CustomerAdd><LastName>Lee</LastName>"
+                        "<AccountBalance>5.00</AccountBalance></CustomerAdd></CustomerAddRq>"));
+  EXPECT_EQ(Status(doc, 0), std::to_string(kStatusUnknownElement));
+  doc = Answer(Set("<CustomerAddRq requestID=\"0\"><CustomerAdd><LastName>Lee</LastName>"
+                   "</CustomerAdd></CustomerAddRq>"));
+  EXPECT_NE(last_reply_.find("<AccountBalance>0.00</AccountBalance>"), std::string::npos) << last_reply_;
+}
+
 TEST_F(AnswerTest, XmllintReadsTheReply) {
   Answer(Set("<CustomerAddRq requestID=\"0\"><CustomerAdd><LastName>O&apos;Hara &amp; &lt;Co&gt;"
              "</LastName></CustomerAdd></CustomerAddRq>"
