@@ -8,7 +8,7 @@
 
 #include "posfc/core/core_base.h"
 #include "posfc/core/families.gen.h"
-#include "posfc/core/families_golden.gen.h"
+#include "posfc/core/families_checks.gen.h"
 #include "posfc/core/msg_set.h"
 #include "posfc/core/request_kinds.h"
 #include "posfc/core/tags.h"

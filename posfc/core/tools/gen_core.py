@@ -7,9 +7,10 @@
   gen_core.py family TAGS ENUMS NAMESPACE OUT TABLE...   class descriptors of a family
   gen_core.py catalog TAGS ENUMS NAMESPACE OUT TABLE...  a family's descriptors and its detail
                                        catalog (every class as "C<name>", the library's)
-  gen_core.py golden TAGS ENUMS NAMESPACE OUT TABLE... -- TABLE...
-                                       golden writes of the classes of the tables after --,
-                                       every row filled with its type's sample text
+  gen_core.py checks TAGS ENUMS NAMESPACE OUT TABLE... -- TABLE...
+                                       what the tests check the engine against: golden writes
+                                       of the classes of the tables after --, every row filled
+                                       with its type's sample text, and the filtered fields
   gen_core.py faces TAGS ENUMS DESC_NAMESPACE DESC_HEADER NAMESPACE OUT TABLE...
                                        the family's vtable interfaces and their thin
                                        implementations (posfc/com/class_faces.h)
@@ -155,9 +156,13 @@ def check_identities(classes, order):
     """Two classes of the tables generated together never share an interface id, nor an object
     type id (but for the pairs ENObjectType itself shares): a row copied from its neighbour is
     caught here, at build time."""
-    seen_iid, seen_otype = {}, {}
+    seen_iid, seen_otype, seen_prefix = {}, {}, {}
     for name in order:
         a, where = classes[name]["attrs"], classes[name]["where"]
+        if "prefix" in a:
+            if a["prefix"] in seen_prefix:
+                fail(where, f"{name} has the enumeration prefix of {seen_prefix[a['prefix']]}")
+            seen_prefix[a["prefix"]] = name
         if not re.fullmatch(r"-?\d+", a["otype"]):
             fail(where, f"otype {a['otype']} is no number")
         if "iid" in a:
@@ -515,7 +520,7 @@ def golden_write(classes, enums, name, element, envelope):
     return f"<{element}{attrs}>\r\n{body}</{element}>\r\n" + held
 
 
-def gen_golden(tags_path, enums_path, namespace, out, tables):
+def gen_checks(tags_path, enums_path, namespace, out, tables):
     sep = tables.index("--")
     context, emitted = tables[:sep], tables[sep + 1:]
     enums = dict(read_enums(enums_path))
@@ -528,10 +533,25 @@ def gen_golden(tags_path, enums_path, namespace, out, tables):
         envelope = []
         body = golden_write(classes, enums, name, c["attrs"]["element"], envelope)
         rows.append(f"    {{{cstr(name)}, {cstr(''.join(envelope))},\n     {cstr(body)}}},\n")
+    fields = []
+    for name in order:
+        a = classes[name]["attrs"]
+        if "prefix" not in a:
+            continue
+        field = name[2:-len("Filters")]
+        value = classes[field + "Filter"]
+        _, _, typ = value["children"][1][1][:3]
+        vmax = [f[4:] for f in value["children"][1][1] if f.startswith("max=")]
+        otypes = [classes[c]["attrs"]["otype"] for c in (field + "Filter", field + "RangeFilter", name)]
+        iids = [classes[c]["attrs"]["iid"] for c in (field + "Filter", field + "RangeFilter", name)]
+        fields.append(f"    {{{cstr(field)}, ValueType::{VALUE_TYPES[typ]}, "
+                      f"{vmax[0] if vmax else 'std::nullopt'}, {{{', '.join(otypes)}}}, "
+                      f"{{{', '.join(cstr(i) for i in iids)}}}, {cstr(a['prefix'])}}},\n")
     samples = "".join(f"    {{ValueType::{VALUE_TYPES[t]}, {cstr(v)}}},\n"
                       for t, v in GOLDEN_SAMPLES.items())
     return (HEADER.format(src=", ".join(t.split("/posfc/")[-1] for t in emitted)) +
-            "#include <string_view>\n\n#include \"posfc/core/descriptor.h\"\n\n"
+            "#include <array>\n#include <cstdint>\n#include <optional>\n#include <string_view>\n\n"
+            "#include \"posfc/core/descriptor.h\"\n\n"
             f"namespace {namespace} {{\n\n"
             "struct GoldenSample {\n  ::posfc::core::ValueType type;\n  std::string_view text;\n};\n"
             f"inline constexpr GoldenSample kGoldenSamples[] = {{\n{samples}}};\n\n"
@@ -539,6 +559,12 @@ def gen_golden(tags_path, enums_path, namespace, out, tables):
             "struct GoldenWrite {\n  std::string_view class_name;\n"
             "  std::string_view envelope_attributes;\n  std::string_view text;\n};\n"
             f"inline constexpr GoldenWrite kGoldenWrites[] = {{\n{''.join(rows)}}};\n\n"
+            "// Per filtered field: its value type and limit, the object types and interface\n"
+            "// digits of its value filter, range filter and OR choice, its enumeration prefix.\n"
+            "struct FilterField {\n  std::string_view name;\n  ::posfc::core::ValueType type;\n"
+            "  std::optional<std::int32_t> max;\n  std::array<std::int16_t, 3> object_types;\n"
+            "  std::array<std::string_view, 3> iids;\n  std::string_view prefix;\n};\n"
+            f"inline constexpr FilterField kFilterFields[] = {{\n{''.join(fields)}}};\n\n"
             f"}}  // namespace {namespace}\n")
 
 
@@ -651,9 +677,9 @@ def main():
     elif cmd == "catalog":
         tags, enums, namespace, out, *tables = args
         write_if_changed(out, gen_catalog(tags, enums, namespace, out, tables))
-    elif cmd == "golden":
+    elif cmd == "checks":
         tags, enums, namespace, out, *tables = args
-        write_if_changed(out, gen_golden(tags, enums, namespace, out, tables))
+        write_if_changed(out, gen_checks(tags, enums, namespace, out, tables))
     elif cmd == "faces":
         tags, enums, desc_namespace, desc_header, namespace, out, *tables = args
         write_if_changed(out, gen_faces(tags, enums, desc_namespace, desc_header, namespace, out,
