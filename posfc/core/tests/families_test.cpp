@@ -244,6 +244,117 @@ TEST(BuiltInFamilies, FilledDepartmentRequestsWriteTheirGoldenText) {
             "</DepartmentQueryRq>\r\n</KJPOSXMLMsgsRq>\r\n</KJPOSXML>\r\n");
 }
 
+std::string TextOf(KJCoreBase& object, std::int32_t tag) {
+  std::string s;
+  Member* m = nullptr;
+  if (object.Get(tag, m) == S_OK && m != nullptr) static_cast<BasicPropertyType*>(m)->GetAsString(s);
+  return s;
+}
+
+KJCoreBase* ParsedDetail(std::unique_ptr<CMsgSetRequest>& parsed, const std::string& text,
+                         std::int32_t index) {
+  EXPECT_EQ(ParseRequestText(text, {2, 0}, parsed), S_OK) << testing::TakeErrorDescription();
+  CRequest* request = nullptr;
+  if (!parsed || parsed->RequestList().GetAt(index, request) != S_OK) return nullptr;
+  return dynamic_cast<KJCoreBase*>(request->Detail());
+}
+
+// The routings the families mark: the data-extension owner written at its place in the request
+// without elements of its own and read back into the choice, its list record and the reference;
+// the list deletion written straight into its envelope and read back; the tax record modify,
+// whose record takes its own content and beside which a stray value is ignored.
+TEST(BuiltInFamilies, SpecialRoutingsWriteAndReadBack) {
+  CMsgSetRequest set({2, 0});
+  KJCoreBase* add = Append(set, tag::DataExtAddRq);
+  ASSERT_EQ(Child<CKJGUIDType>(*add, tag::OwnerID)->SetValue("0"), S_OK);
+  ASSERT_EQ(Child<CKJStringType>(*add, tag::DataExtName)->SetValue("Shoe size"), S_OK);
+  auto* owner = Child<KJCoreBase>(*add, tag::ORDataExtOwner);
+  EXPECT_EQ(owner->IndexOfElement(owner->current_tag()), -1);
+  auto* record = Child<KJCoreBase>(*owner, tag::ListDataExt);
+  EXPECT_EQ(owner->IndexOfElement(owner->current_tag()), 0);
+  ASSERT_EQ(Child<CKJENType>(*record, tag::ListDataExtType)->SetAsString("Customer"), S_OK);
+  auto* ref = Child<KJCoreBase>(*record, tag::ListObjRef);
+  ASSERT_EQ(Child<CKJIDType>(*ref, tag::ListID)->SetValue("80000001-1700000000"), S_OK);
+  ASSERT_EQ(Child<CKJStringType>(*add, tag::DataExtValue)->SetValue("9"), S_OK);
+
+  KJCoreBase* del = Append(set, tag::ListDelRq);
+  ASSERT_EQ(Child<CKJENType>(*del, tag::ListDelType)->SetAsString("Customer"), S_OK);
+  ASSERT_EQ(Child<CKJIDType>(*del, tag::ListID)->SetValue("80000002-1700000000"), S_OK);
+
+  KJCoreBase* tax = Append(set, tag::TaxRecordModRq);
+  auto* tax_record = Child<KJCoreBase>(*tax, tag::TaxRecord);
+  ASSERT_EQ(Child<CKJIDType>(*tax_record, tag::TaxCategoryListID)->SetValue("80000003-1700000000"), S_OK);
+  ASSERT_EQ(Child<CKJIDType>(*tax_record, tag::POSTaxCodeListID)->SetValue("80000004-1700000000"), S_OK);
+  ASSERT_EQ(Child<CKJPercentType>(*tax_record, tag::TaxPercent)->SetValue(7.5), S_OK);
+  ASSERT_EQ(set.Attributes().PutOnError(rqoeContinueOnError), S_OK);
+
+  std::string error;
+  bool ok = false;
+  set.Verify(error, ok);
+  EXPECT_TRUE(ok) << error;
+  const std::string xml = Xml(set);
+  EXPECT_NE(xml.find("<DataExtAddRq requestID = \"0\">\r\n<DataExtAdd>\r\n<OwnerID>0</OwnerID>\r\n"
+                     "<DataExtName>Shoe size</DataExtName>\r\n<ListDataExtType>Customer</ListDataExtType>\r\n"
+                     "<ListObjRef>\r\n<ListID>80000001-1700000000</ListID>\r\n</ListObjRef>\r\n"
+                     "<DataExtValue>9</DataExtValue>\r\n</DataExtAdd>\r\n</DataExtAddRq>\r\n"
+                     "<ListDelRq requestID = \"1\">\r\n<ListDelType>Customer</ListDelType>\r\n"
+                     "<ListID>80000002-1700000000</ListID>\r\n</ListDelRq>\r\n"
+                     "<TaxRecordModRq requestID = \"2\">\r\n<TaxRecordMod>\r\n<TaxRecord>\r\n"
+                     "<TaxCategoryListID>80000003-1700000000</TaxCategoryListID>\r\n"
+                     "<POSTaxCodeListID>80000004-1700000000</POSTaxCodeListID>\r\n"
+                     "<TaxPercent>7.5</TaxPercent>\r\n</TaxRecord>\r\n</TaxRecordMod>\r\n"
+                     "</TaxRecordModRq>\r\n"),
+            std::string::npos) << xml;
+
+  std::unique_ptr<CMsgSetRequest> parsed;
+  KJCoreBase* add_back = ParsedDetail(parsed, xml, 0);
+  ASSERT_NE(add_back, nullptr);
+  auto* owner_back = Child<KJCoreBase>(*add_back, tag::ORDataExtOwner);
+  EXPECT_EQ(owner_back->IndexOfElement(owner_back->current_tag()), 0);
+  auto* record_back = Child<KJCoreBase>(*owner_back, tag::ListDataExt);
+  EXPECT_EQ(TextOf(*record_back, tag::ListDataExtType), "Customer");
+  EXPECT_EQ(TextOf(*Child<KJCoreBase>(*record_back, tag::ListObjRef), tag::ListID),
+            "80000001-1700000000");
+  EXPECT_EQ(TextOf(*add_back, tag::DataExtValue), "9");
+  CRequest* del_back = nullptr;
+  ASSERT_EQ(parsed->RequestList().GetAt(1, del_back), S_OK);
+  auto* list_del = dynamic_cast<KJCoreBase*>(del_back->Detail());
+  ASSERT_NE(list_del, nullptr);
+  EXPECT_EQ(TextOf(*list_del, tag::ListDelType), "Customer");
+  EXPECT_EQ(TextOf(*list_del, tag::ListID), "80000002-1700000000");
+  EXPECT_EQ(Xml(*parsed), xml);
+
+  // The other owner: OtherDataExtType at the choice's place; both owners set is refused.
+  auto* other = Child<CKJENType>(*owner, tag::OtherDataExtType);
+  EXPECT_EQ(owner->IndexOfElement(owner->current_tag()), 1);
+  ASSERT_EQ(other->SetAsString("Company"), S_OK);
+  (void)Child<KJCoreBase>(*owner, tag::ListDataExt);
+  EXPECT_EQ(owner->IndexOfElement(owner->current_tag()), 1);
+  set.Verify(error, ok);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(error.find("DataExtAdd\r\nORDataExtOwner:\r\nOR object has multiple values\r\n"
+                       "End of ORDataExtOwner\r\nEnd of DataExtAdd\r\n"),
+            std::string::npos) << error;
+
+  // A stray value directly inside TaxRecordMod is ignored; the record reads its own content.
+  const std::string stray =
+      "<?xml version=\"1.0\"?><?kjposxml version=\"2.0\"?><KJPOSXML><KJPOSXMLMsgsRq "
+      "onError=\"stopOnError\"><TaxRecordModRq requestID=\"0\"><TaxRecordMod><TaxPercent>9</TaxPercent>"
+      "<TaxRecord><TaxCategory>Food</TaxCategory><TaxPercent>7.5</TaxPercent></TaxRecord>"
+      "</TaxRecordMod></TaxRecordModRq></KJPOSXMLMsgsRq></KJPOSXML>";
+  std::unique_ptr<CMsgSetRequest> stray_set;
+  KJCoreBase* tax_back = ParsedDetail(stray_set, stray, 0);
+  ASSERT_NE(tax_back, nullptr);
+  auto* record_of_tax = Child<KJCoreBase>(*tax_back, tag::TaxRecord);
+  EXPECT_EQ(TextOf(*record_of_tax, tag::TaxCategory), "Food");
+  EXPECT_EQ(TextOf(*record_of_tax, tag::TaxPercent), "7.5");
+  // An empty tax record writes nothing inside its envelope.
+  CMsgSetRequest empty({2, 0});
+  KJCoreBase* empty_tax = Append(empty, tag::TaxRecordModRq);
+  (void)Child<KJCoreBase>(*empty_tax, tag::TaxRecord);
+  EXPECT_NE(Xml(empty).find("<TaxRecordModRq requestID = \"0\"/>\r\n"), std::string::npos);
+}
+
 // One filter line is the field's three classes: the value filter (criterion first, both
 // required), the range filter (From and To, same limits) and the OR choice of the two.
 TEST(BuiltInFamilies, AFilterLineMakesTheFieldsThreeClasses) {
