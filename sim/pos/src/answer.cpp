@@ -2,6 +2,8 @@
 // the application's schema does, apply it to the store and write the response set.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -18,7 +20,7 @@ using platform::net::XmlNodeType;
 
 namespace {
 
-enum class Type { kString, kAmount, kQuan, kInt, kId };
+enum class Type { kString, kAmount, kQuan, kInt, kId, kFloat, kBool, kDateTime };
 
 // The fields of each record in the application's schema order: a record's elements must come
 // in this order.
@@ -28,6 +30,7 @@ struct Rule {
   Type type;
   std::size_t max;  // strings: the longest value
   bool required;    // on Add
+  std::string_view since = "1.0";  // the first kjposXML version that has the field
 };
 
 constexpr Rule kCustomerFields[] = {
@@ -58,6 +61,31 @@ constexpr Rule kDepartmentFields[] = {
     {"DepartmentName", Type::kString, 30, false},
     {"TaxCode", Type::kString, 3, false},
 };
+// Employees, time entries, tax categories and tax codes, as their Add requests list them.
+constexpr Rule kEmployeeFields[] = {
+    {"City", Type::kString, 31, false},        {"CommissionPercent", Type::kFloat, 0, false},
+    {"Country", Type::kString, 31, false},     {"EMail", Type::kString, 99, false},
+    {"FirstName", Type::kString, 30, false},   {"IsTrackingHours", Type::kBool, 0, false, "2.0"},
+    {"LastName", Type::kString, 30, false},    {"LoginName", Type::kString, 20, true},
+    {"Notes", Type::kString, 245, false},      {"Phone", Type::kString, 40, false},
+    {"Phone2", Type::kString, 40, false},      {"Phone3", Type::kString, 40, false},
+    {"Phone4", Type::kString, 40, false},      {"PostalCode", Type::kString, 13, false},
+    {"State", Type::kString, 21, false},       {"Street", Type::kString, 41, false},
+};
+constexpr Rule kTimeEntryFields[] = {
+    {"ClockInTime", Type::kDateTime, 0, false}, {"ClockOutTime", Type::kDateTime, 0, false},
+    {"CreatedBy", Type::kString, 40, false},    {"EmployeeListID", Type::kId, 36, false},
+    {"StoreNumber", Type::kInt, 0, false},
+};
+constexpr Rule kTaxCategoryFields[] = {
+    {"TaxCategory", Type::kString, 20, true},
+    {"ShippingTaxCode", Type::kString, 3, false},
+};
+constexpr Rule kTaxCodeFields[] = {
+    {"POSTaxCode", Type::kString, 3, true},
+    {"POSTaxCodeName", Type::kString, 31, false},
+    {"POSTaxCodeMark", Type::kString, 1, false},
+};
 constexpr Rule kReceiptLineFields[] = {
     {"ListID", Type::kId, 36, true},
     {"Qty", Type::kQuan, 0, true},
@@ -76,6 +104,8 @@ struct Noun {
   std::span<const Rule> line_fields;
   bool modifiable;
   std::span<const Rule> kept = {};  // written in the record and filtered on, not set by a client
+  std::string_view since = "1.0";   // the first kjposXML version with these requests
+  bool queryable = true;
 };
 
 constexpr Noun kNouns[] = {
@@ -84,11 +114,23 @@ constexpr Noun kNouns[] = {
     {"Department", "ListID", kDepartmentFields, {}, {}, {}, true},
     {"SalesReceipt", "TxnID", kReceiptFields, "SalesReceiptItemAdd", "SalesReceiptItemRet",
      kReceiptLineFields, false},
+    {"Employee", "ListID", kEmployeeFields, {}, {}, {}, true, {}, "1.1"},
+    {"TimeEntry", "ListID", kTimeEntryFields, {}, {}, {}, true, {}, "2.0"},
+    {"TaxCategory", "TaxCategoryListID", kTaxCategoryFields, {}, {}, {}, true, {}, "2.0", false},
+    {"TaxCode", "POSTaxCodeListID", kTaxCodeFields, {}, {}, {}, true, {}, "2.0", false},
 };
 
 const Noun* FindNoun(std::string_view name) {
   for (const auto& n : kNouns) {
     if (n.name == name) return &n;
+  }
+  return nullptr;
+}
+
+// The noun of an Add, Mod or Query request's name without "Rq", or null.
+const Noun* NounOf(std::string_view base) {
+  for (std::string_view verb : {"Add", "Mod", "Query"}) {
+    if (base.ends_with(verb)) return FindNoun(base.substr(0, base.size() - verb.size()));
   }
   return nullptr;
 }
@@ -124,6 +166,20 @@ bool IsDecimal(std::string_view s, std::size_t decimals) {
   return IsDigits(fraction) && fraction.size() <= decimals;
 }
 
+// YYYY-MM-DDThh:mm:ss, optionally followed by a zone +hh:mm or -hh:mm.
+bool IsDateTime(std::string_view s) {
+  static constexpr std::string_view kForm = "dddd-dd-ddTdd:dd:dd";
+  if (s.size() != kForm.size() && s.size() != kForm.size() + 6) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char want = i < kForm.size() ? kForm[i] : "+dd:dd"[i - kForm.size()];
+    const bool ok = want == 'd' ? (s[i] >= '0' && s[i] <= '9')
+                    : want == '+' ? (s[i] == '+' || s[i] == '-')
+                                  : s[i] == want;
+    if (!ok) return false;
+  }
+  return true;
+}
+
 Status CheckValue(const Rule& rule, const std::string& value) {
   switch (rule.type) {
     case Type::kString:
@@ -144,6 +200,27 @@ Status CheckValue(const Rule& rule, const std::string& value) {
       if (!IsDecimal(value, 5)) {
         return Refuse(kStatusBadValue, "The value of " + std::string(rule.name) +
                                            " is not a valid quantity.");
+      }
+      break;
+    case Type::kFloat: {
+      char* end = nullptr;
+      const double v = std::strtod(value.c_str(), &end);
+      if (value.empty() || end != value.c_str() + value.size() || !std::isfinite(v)) {
+        return Refuse(kStatusBadValue, "The value of " + std::string(rule.name) +
+                                           " is not a valid number.");
+      }
+      break;
+    }
+    case Type::kBool:
+      if (value != "1" && value != "0" && value != "true" && value != "false") {
+        return Refuse(kStatusBadValue, "The value of " + std::string(rule.name) +
+                                           " is not a valid boolean.");
+      }
+      break;
+    case Type::kDateTime:
+      if (!IsDateTime(value)) {
+        return Refuse(kStatusBadValue, "The value of " + std::string(rule.name) +
+                                           " is not a valid date and time.");
       }
       break;
     case Type::kInt:
@@ -167,13 +244,15 @@ std::vector<XmlNode> Elements(const XmlNode& node) {
 }
 
 Status ReadFields(const XmlNode& parent, std::span<const Rule> rules, std::vector<Field>& fields,
-                  const Noun* lines_of, std::vector<std::vector<Field>>* lines) {
+                  const Noun* lines_of, std::vector<std::vector<Field>>* lines,
+                  std::string_view version) {
   const Rule* last = nullptr;  // the schema orders the fields as `rules` lists them
   for (const XmlNode& child : Elements(parent)) {
     const std::string name = child.NodeName();
     if (lines_of != nullptr && name == lines_of->line_add) {
       std::vector<Field> line;
-      if (Status s = ReadFields(child, lines_of->line_fields, line, nullptr, nullptr); s.error()) {
+      if (Status s = ReadFields(child, lines_of->line_fields, line, nullptr, nullptr, version);
+          s.error()) {
         return s;
       }
       for (const Rule& r : lines_of->line_fields) {
@@ -197,6 +276,10 @@ Status ReadFields(const XmlNode& parent, std::span<const Rule> rules, std::vecto
     if (last != nullptr && rule < last) {
       return Refuse(kStatusUnknownElement, "The element " + name + " is out of order in " +
                                                parent.NodeName() + ".");
+    }
+    if (rule->since > version) {
+      return Refuse(kStatusUnsupported, "The element " + name + " is not supported in kjposXML " +
+                                            std::string(version) + ".");
     }
     last = rule;
     std::string value = child.Text();
@@ -334,13 +417,13 @@ Status FindBody(const XmlNode& envelope, const std::string& name, std::optional<
   return {};
 }
 
-Answer Add(PosStore& store, const Noun& noun, const XmlNode& envelope) {
+Answer Add(PosStore& store, const Noun& noun, const XmlNode& envelope, std::string_view version) {
   Answer a;
   const std::string add = std::string(noun.name) + "Add";
   std::optional<XmlNode> body;
   if (a.status = FindBody(envelope, add, body); a.status.error()) return a;
   Record r;
-  if (Status s = ReadFields(*body, noun.fields, r.fields, &noun, &r.lines); s.error()) {
+  if (Status s = ReadFields(*body, noun.fields, r.fields, &noun, &r.lines, version); s.error()) {
     a.status = s;
     return a;
   }
@@ -411,7 +494,7 @@ Answer Add(PosStore& store, const Noun& noun, const XmlNode& envelope) {
   return a;
 }
 
-Answer Mod(PosStore& store, const Noun& noun, const XmlNode& envelope) {
+Answer Mod(PosStore& store, const Noun& noun, const XmlNode& envelope, std::string_view version) {
   Answer a;
   const std::string mod = std::string(noun.name) + "Mod";
   std::optional<XmlNode> body;
@@ -419,7 +502,7 @@ Answer Mod(PosStore& store, const Noun& noun, const XmlNode& envelope) {
   std::vector<Rule> rules = {Rule{noun.id_name, Type::kId, 36, true}};  // names the record first
   rules.insert(rules.end(), noun.fields.begin(), noun.fields.end());
   std::vector<Field> fields;
-  if (Status s = ReadFields(*body, rules, fields, nullptr, nullptr); s.error()) {
+  if (Status s = ReadFields(*body, rules, fields, nullptr, nullptr, version); s.error()) {
     a.status = s;
     return a;
   }
@@ -456,19 +539,30 @@ bool MatchesText(const std::string& value, const std::string& criterion, const s
   return value.find(wanted) != std::string::npos;  // Contains
 }
 
-// A number of the field's type as a whole count of its smallest unit, for exact comparison.
+// A number of the field's type as a whole count of its smallest unit, for exact comparison;
+// floats compare as the nearest double, scaled to millionths.
 long long Scaled(Type type, const std::string& text) {
   switch (type) {
     case Type::kAmount:
       return Fixed(text, 2);
     case Type::kQuan:
       return Fixed(text, 5);
+    case Type::kFloat:
+      return std::llround(std::strtod(text.c_str(), nullptr) * 1e6);
     default:
       return std::stoll(text);
   }
 }
 
 bool IsText(Type type) { return type == Type::kString || type == Type::kId; }
+
+// The order of two values of a field that a numeric criterion compares: numbers by value, date
+// and time texts (all of one form) and booleans by their text.
+int Compare(Type type, const std::string& a, const std::string& b) {
+  if (type == Type::kDateTime || type == Type::kBool) return a.compare(b) < 0 ? -1 : a == b ? 0 : 1;
+  const long long x = Scaled(type, a), y = Scaled(type, b);
+  return x < y ? -1 : x == y ? 0 : 1;
+}
 
 // One filter of a query: a value filter (criterion and value) or a range filter (either bound).
 struct Filter {
@@ -482,16 +576,15 @@ struct Filter {
       if (!criterion.empty()) return MatchesText(*v, criterion, value);
       return (!from || *v >= *from) && (!to || *v <= *to);
     }
-    const long long x = Scaled(rule->type, *v);
     if (!criterion.empty()) {
-      const long long w = Scaled(rule->type, value);
-      if (criterion == "LessThan") return x < w;
-      if (criterion == "LessThanEqual") return x <= w;
-      if (criterion == "Equal") return x == w;
-      if (criterion == "GreaterThan") return x > w;
-      return x >= w;  // GreaterThanEqual
+      const int c = Compare(rule->type, *v, value);
+      if (criterion == "LessThan") return c < 0;
+      if (criterion == "LessThanEqual") return c <= 0;
+      if (criterion == "Equal") return c == 0;
+      if (criterion == "GreaterThan") return c > 0;
+      return c >= 0;  // GreaterThanEqual
     }
-    return (!from || x >= Scaled(rule->type, *from)) && (!to || x <= Scaled(rule->type, *to));
+    return (!from || Compare(rule->type, *v, *from) >= 0) && (!to || Compare(rule->type, *v, *to) <= 0);
   }
 };
 
@@ -681,12 +774,16 @@ HRESULT AnswerRequestSet(PosStore& store, const std::vector<std::string>& versio
       a.status = Refuse(kStatusUnknownElement, "The element " + name + " is not a request.");
     } else if (base == "CompanyQuery") {
       a = CompanyQuery(store, rq);
+    } else if (const Noun* n = NounOf(base); n != nullptr && n->since > version) {
+      a.status = Refuse(kStatusUnsupported, "The request " + name + " is not supported in kjposXML " +
+                                                version + ".");
     } else if (base.ends_with("Add") && (noun = FindNoun(base.substr(0, base.size() - 3)))) {
-      a = Add(store, *noun, rq);
+      a = Add(store, *noun, rq, version);
     } else if (base.ends_with("Mod") && (noun = FindNoun(base.substr(0, base.size() - 3))) &&
                noun->modifiable) {
-      a = Mod(store, *noun, rq);
-    } else if (base.ends_with("Query") && (noun = FindNoun(base.substr(0, base.size() - 5)))) {
+      a = Mod(store, *noun, rq, version);
+    } else if (base.ends_with("Query") && (noun = FindNoun(base.substr(0, base.size() - 5))) &&
+               noun->queryable) {
       a = Query(store, *noun, rq);
     } else {
       a.status = Refuse(kStatusUnsupported, "The request " + name + " is not supported.");

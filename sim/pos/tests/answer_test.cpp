@@ -244,6 +244,89 @@ TEST_F(AnswerTest, QueriesFilterByValueAndRange) {
   EXPECT_NE(last_reply_.find("<AccountBalance>0.00</AccountBalance>"), std::string::npos) << last_reply_;
 }
 
+// Employees, time entries, tax categories and tax codes: each family from its own version on,
+// each field from its own, strictly as for the other records; records found by their filters.
+TEST_F(AnswerTest, EmployeesTimeEntriesAndTaxesFromTheirVersions) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string version;
+    int status;
+  } cases[] = {
+      {"employee on 1.1", "<EmployeeAddRq requestID=\"0\"><EmployeeAdd><FirstName>Ada</FirstName>"
+                          "<LoginName>ada</LoginName></EmployeeAdd></EmployeeAddRq>", "1.1", kStatusOk},
+      {"employees not in 1.0", "<EmployeeAddRq requestID=\"0\"><EmployeeAdd><LoginName>ada"
+                               "</LoginName></EmployeeAdd></EmployeeAddRq>", "1.0", kStatusUnsupported},
+      {"hours tracked from 2.0", "<EmployeeAddRq requestID=\"0\"><EmployeeAdd><IsTrackingHours>1"
+                                 "</IsTrackingHours><LoginName>ada</LoginName></EmployeeAdd>"
+                                 "</EmployeeAddRq>", "2.0", kStatusOk},
+      {"hours not tracked in 1.1", "<EmployeeAddRq requestID=\"0\"><EmployeeAdd><IsTrackingHours>1"
+                                   "</IsTrackingHours><LoginName>ada</LoginName></EmployeeAdd>"
+                                   "</EmployeeAddRq>", "1.1", kStatusUnsupported},
+      {"login name missing", "<EmployeeAddRq requestID=\"0\"><EmployeeAdd><FirstName>Ada</FirstName>"
+                             "</EmployeeAdd></EmployeeAddRq>", "2.0", kStatusMissing},
+      {"login name too long", "<EmployeeAddRq requestID=\"0\"><EmployeeAdd><LoginName>" +
+                                  std::string(21, 'a') + "</LoginName></EmployeeAdd></EmployeeAddRq>",
+       "2.0", kStatusTooLong},
+      {"out of order", "<EmployeeAddRq requestID=\"0\"><EmployeeAdd><LoginName>ada</LoginName>"
+                       "<FirstName>Ada</FirstName></EmployeeAdd></EmployeeAddRq>", "2.0",
+       kStatusUnknownElement},
+      {"not a boolean", "<EmployeeAddRq requestID=\"0\"><EmployeeAdd><IsTrackingHours>yes"
+                        "</IsTrackingHours><LoginName>ada</LoginName></EmployeeAdd></EmployeeAddRq>",
+       "2.0", kStatusBadValue},
+      {"commission not a number", "<EmployeeAddRq requestID=\"0\"><EmployeeAdd><CommissionPercent>"
+                                  "ten</CommissionPercent><LoginName>ada</LoginName></EmployeeAdd>"
+                                  "</EmployeeAddRq>", "2.0", kStatusBadValue},
+      {"time entry", "<TimeEntryAddRq requestID=\"0\"><TimeEntryAdd><ClockInTime>2026-12-14T08:00:00"
+                     "</ClockInTime><ClockOutTime>2026-12-14T16:30:00+01:00</ClockOutTime>"
+                     "</TimeEntryAdd></TimeEntryAddRq>", "2.0", kStatusOk},
+      {"time entries not in 1.1", "<TimeEntryAddRq requestID=\"0\"><TimeEntryAdd><StoreNumber>1"
+                                  "</StoreNumber></TimeEntryAdd></TimeEntryAddRq>", "1.1",
+       kStatusUnsupported},
+      {"not a time", "<TimeEntryAddRq requestID=\"0\"><TimeEntryAdd><ClockInTime>2026-12-14"
+                     "</ClockInTime></TimeEntryAdd></TimeEntryAddRq>", "2.0", kStatusBadValue},
+      {"tax category", "<TaxCategoryAddRq requestID=\"0\"><TaxCategoryAdd><TaxCategory>Food"
+                       "</TaxCategory><ShippingTaxCode>T</ShippingTaxCode></TaxCategoryAdd>"
+                       "</TaxCategoryAddRq>", "2.0", kStatusOk},
+      {"tax code mark of two", "<TaxCodeAddRq requestID=\"0\"><TaxCodeAdd><POSTaxCode>T</POSTaxCode>"
+                               "<POSTaxCodeMark>TT</POSTaxCodeMark></TaxCodeAdd></TaxCodeAddRq>",
+       "2.0", kStatusTooLong},
+      {"tax codes not in 1.1", "<TaxCodeAddRq requestID=\"0\"><TaxCodeAdd><POSTaxCode>T</POSTaxCode>"
+                               "</TaxCodeAdd></TaxCodeAddRq>", "1.1", kStatusUnsupported},
+      {"no tax category query", "<TaxCategoryQueryRq requestID=\"0\"/>", "2.0", kStatusUnsupported},
+  };
+  for (const Case& c : cases) {
+    auto doc = Answer(Set(c.body, "stopOnError", c.version));
+    EXPECT_EQ(Status(doc, 0), std::to_string(c.status)) << c.name << "\n" << last_reply_;
+  }
+
+  // Changed and found again: a tax code by its own id, employees and time entries by filters.
+  auto doc = Answer(Set("<TaxCodeAddRq requestID=\"0\"><TaxCodeAdd><POSTaxCode>R</POSTaxCode>"
+                        "</TaxCodeAdd></TaxCodeAddRq>"));
+  const std::string code_id =
+      doc.DocumentElement().ChildNode(0).ChildNode(0).ChildNode(0).ChildNode(0).Text();
+  doc = Answer(Set("<TaxCodeModRq requestID=\"0\"><TaxCodeMod><POSTaxCodeListID>" + code_id +
+                   "</POSTaxCodeListID><POSTaxCodeName>Reduced</POSTaxCodeName></TaxCodeMod>"
+                   "</TaxCodeModRq>"));
+  EXPECT_EQ(Status(doc, 0), "0") << last_reply_;
+  EXPECT_NE(last_reply_.find("<TaxCodeRet>\r\n<POSTaxCodeListID>" + code_id), std::string::npos);
+  EXPECT_NE(last_reply_.find("<POSTaxCodeName>Reduced</POSTaxCodeName>"), std::string::npos);
+  doc = Answer(Set("<EmployeeQueryRq requestID=\"0\"><LoginNameFilter><MatchStringCriterion>"
+                   "StartsWith</MatchStringCriterion><LoginName>ad</LoginName></LoginNameFilter>"
+                   "<CommissionPercentRangeFilter><ToCommissionPercent>2.5</ToCommissionPercent>"
+                   "</CommissionPercentRangeFilter></EmployeeQueryRq>"));
+  EXPECT_EQ(Status(doc, 0), "1") << last_reply_;  // no employee has a commission yet
+  doc = Answer(Set("<EmployeeQueryRq requestID=\"0\"><LoginNameFilter><MatchStringCriterion>"
+                   "StartsWith</MatchStringCriterion><LoginName>ad</LoginName></LoginNameFilter>"
+                   "</EmployeeQueryRq>"));
+  EXPECT_NE(last_reply_.find("retCount=\"2\""), std::string::npos) << last_reply_;
+  doc = Answer(Set("<TimeEntryQueryRq requestID=\"0\"><ClockInTimeFilter><MatchNumericCriterion>"
+                   "GreaterThanEqual</MatchNumericCriterion><ClockInTime>2026-12-14T07:00:00"
+                   "</ClockInTime></ClockInTimeFilter></TimeEntryQueryRq>"));
+  EXPECT_NE(last_reply_.find("<ClockInTime>2026-12-14T08:00:00</ClockInTime>"), std::string::npos)
+      << last_reply_;
+}
+
 TEST_F(AnswerTest, XmllintReadsTheReply) {
   Answer(Set("<CustomerAddRq requestID=\"0\"><CustomerAdd><LastName>O&apos;Hara &amp; &lt;Co&gt;"
              "</LastName></CustomerAdd></CustomerAddRq>"

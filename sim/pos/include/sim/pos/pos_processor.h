@@ -1,9 +1,12 @@
 // The simulated point-of-sale request processor: what the point-of-sale application offers the
 // library's session manager, behind the same interface (IKJPOSXMLRequestProcessor).
 //
-// It keeps a small store (customers, inventory items, sales receipts) and answers kjposXML
-// request sets of the versions it is told to support: CustomerAdd/Mod/Query,
-// ItemInventoryAdd/Mod/Query, SalesReceiptAdd/Query and CompanyQuery. It reads requests with
+// It keeps a small store (customers, inventory items, sales receipts, departments, employees,
+// time entries, tax categories and codes) and answers kjposXML request sets of the versions it
+// is told to support: CustomerAdd/Mod/Query, ItemInventoryAdd/Mod/Query, SalesReceiptAdd/Query,
+// DepartmentAdd/Mod/Query, EmployeeAdd/Mod/Query (from 1.1), TimeEntryAdd/Mod/Query,
+// TaxCategoryAdd/Mod and TaxCodeAdd/Mod (from 2.0) and CompanyQuery, each field from its own
+// version on; queries take value and range filters on the records' fields. It reads requests with
 // its own DOM reader (not the library's SAX code) and is as strict as the application: element
 // names compare case-sensitively, a field given twice, an over-long text, a malformed amount or
 // quantity, a missing required field, an unknown element or attribute are refused with an error
