@@ -20,7 +20,7 @@ using platform::net::XmlNodeType;
 
 namespace {
 
-enum class Type { kString, kAmount, kQuan, kInt, kId, kFloat, kBool, kDateTime };
+enum class Type { kString, kAmount, kQuan, kInt, kId, kFloat, kBool, kDateTime, kPercent };
 
 // The fields of each record in the application's schema order: a record's elements must come
 // in this order.
@@ -86,6 +86,23 @@ constexpr Rule kTaxCodeFields[] = {
     {"POSTaxCodeName", Type::kString, 31, false},
     {"POSTaxCodeMark", Type::kString, 1, false},
 };
+// A tax record names its category and code; its rates are repeated TaxRate elements.
+constexpr Rule kTaxRecordFields[] = {
+    {"TaxCategoryListID", Type::kId, 36, true}, {"TaxCategory", Type::kString, 20, false},
+    {"POSTaxCodeListID", Type::kId, 36, true},  {"POSTaxCode", Type::kString, 3, false},
+    {"TaxPercent", Type::kPercent, 0, false},   {"KJTaxGroup", Type::kString, 4095, false},
+    {"KJTaxCode", Type::kString, 4095, false},
+};
+constexpr Rule kTaxRateFields[] = {
+    {"TaxPercent", Type::kPercent, 0, false},    {"TaxRateName", Type::kString, 31, false},
+    {"TaxAgency", Type::kString, 4095, false},   {"TaxLowRange", Type::kAmount, 0, false},
+    {"TaxHighRange", Type::kAmount, 0, false},   {"IsTaxAppliedOnlyWithinRange", Type::kBool, 0, false},
+    {"KJTaxGroup", Type::kString, 4095, false},
+};
+// The kinds of list record a ListDel names.
+constexpr std::string_view kListDelTypes[] = {"Department", "Customer", "Vendor", "Employee",
+                                              "ItemInventory", "SalesOrder", "PurchaseOrder",
+                                              "TimeEntry", "TaxCategory", "TaxCode"};
 constexpr Rule kReceiptLineFields[] = {
     {"ListID", Type::kId, 36, true},
     {"Qty", Type::kQuan, 0, true},
@@ -196,10 +213,14 @@ Status CheckValue(const Rule& rule, const std::string& value) {
                                            " is not a valid amount.");
       }
       break;
+    case Type::kPercent:
     case Type::kQuan:
-      if (!IsDecimal(value, 5)) {
-        return Refuse(kStatusBadValue, "The value of " + std::string(rule.name) +
-                                           " is not a valid quantity.");
+      // A percent has at most seven integer digits.
+      if (!IsDecimal(value, 5) ||
+          (rule.type == Type::kPercent &&
+           std::min(value.find('.'), value.size()) > 7 + std::size_t{value.starts_with('-')})) {
+        return Refuse(kStatusBadValue, "The value of " + std::string(rule.name) + " is not a valid " +
+                                           (rule.type == Type::kPercent ? "percent." : "quantity."));
       }
       break;
     case Type::kFloat: {
@@ -391,6 +412,8 @@ struct Answer {
   Status status;
   std::vector<const Record*> records;  // written as the response's detail
   std::vector<std::string> include;
+  std::string detail;  // or the detail's text itself
+  std::size_t count = 0;  // a query's records in `detail`
 };
 
 std::vector<std::string> IncludeRet(const XmlNode& envelope) {
@@ -690,6 +713,160 @@ Answer Query(PosStore& store, const Noun& noun, const XmlNode& envelope) {
   return a;
 }
 
+constexpr Noun kTaxRecordNoun = {"TaxRecord", "", kTaxRecordFields, "TaxRate", "TaxRate",
+                                 kTaxRateFields, true};
+
+// TaxRecordMod: one TaxRecord naming an existing category and code; the record of that pair is
+// replaced (or made), its rates with it.
+Answer TaxRecordMod(PosStore& store, const XmlNode& envelope, std::string_view version) {
+  Answer a;
+  std::optional<XmlNode> body;
+  if (a.status = FindBody(envelope, "TaxRecordMod", body); a.status.error()) return a;
+  std::vector<XmlNode> parts = Elements(*body);
+  if (parts.size() != 1 || parts[0].NodeName() != "TaxRecord") {
+    a.status = parts.empty() ? Refuse(kStatusMissing, "The required element TaxRecord is missing.")
+                             : Refuse(kStatusUnknownElement, "The element " + parts[parts[0].NodeName() == "TaxRecord"].NodeName() +
+                                                                 " is not allowed in TaxRecordMod.");
+    return a;
+  }
+  Record r;
+  if (Status s = ReadFields(parts[0], kTaxRecordFields, r.fields, &kTaxRecordNoun, &r.lines, version);
+      s.error()) {
+    a.status = s;
+    return a;
+  }
+  for (auto [field, noun] : {std::pair{"TaxCategoryListID", "TaxCategory"},
+                             std::pair{"POSTaxCodeListID", "TaxCode"}}) {
+    const std::string* id = r.Get(field);
+    if (id == nullptr) {
+      a.status = Refuse(kStatusMissing, std::string("The required element ") + field + " is missing.");
+      return a;
+    }
+    auto& list = store.records[noun];
+    if (std::none_of(list.begin(), list.end(), [&](const Record& x) { return x.id == *id; })) {
+      a.status = Refuse(kStatusBadId, "The given object ID \"" + *id + "\" in the field \"" + field +
+                                          "\" is invalid.");
+      return a;
+    }
+  }
+  auto& records = store.records["TaxRecord"];
+  auto same = std::find_if(records.begin(), records.end(), [&](const Record& x) {
+    return *x.Get("TaxCategoryListID") == *r.Get("TaxCategoryListID") &&
+           *x.Get("POSTaxCodeListID") == *r.Get("POSTaxCodeListID");
+  });
+  r.time_created = r.time_modified = Now();
+  const Record& kept = same == records.end() ? records.emplace_back(std::move(r)) : (*same = std::move(r));
+  Writer w;
+  w.Open("TaxRecordRet");
+  w.Open("TaxRecord");
+  for (const Rule& rule : kTaxRecordFields) {
+    if (rule.name == "KJTaxGroup") {  // the rates stand before the group
+      for (const auto& rate : kept.lines) {
+        w.Open("TaxRate");
+        for (const Field& f : rate) w.Value(f.name, f.value);
+        w.Close("TaxRate");
+      }
+    }
+    if (const std::string* v = kept.Get(std::string(rule.name))) w.Value(rule.name, *v);
+  }
+  w.Close("TaxRecord");
+  w.Close("TaxRecordRet");
+  a.detail = std::move(w.text());
+  return a;
+}
+
+// The ListDelType word and then ListID, directly in the envelope; the record leaves its list
+// and is remembered as deleted.
+Answer ListDel(PosStore& store, const XmlNode& envelope) {
+  Answer a;
+  std::vector<XmlNode> parts = Elements(envelope);
+  const char* names[] = {"ListDelType", "ListID"};
+  for (std::size_t i = 0; i < parts.size() || i < 2; ++i) {
+    if (i >= parts.size()) {
+      a.status = Refuse(kStatusMissing, std::string("The required element ") + names[i] + " is missing.");
+      return a;
+    }
+    if (i >= 2 || parts[i].NodeName() != names[i] || !Elements(parts[i]).empty()) {
+      a.status = Refuse(kStatusUnknownElement, "The element " + parts[i].NodeName() +
+                                                   " is not allowed here in ListDelRq.");
+      return a;
+    }
+  }
+  const std::string type = parts[0].Text(), id = parts[1].Text();
+  if (std::find(std::begin(kListDelTypes), std::end(kListDelTypes), type) == std::end(kListDelTypes)) {
+    a.status = Refuse(kStatusBadValue, "The value of ListDelType is not valid.");
+    return a;
+  }
+  auto& list = store.records[type];
+  auto record = std::find_if(list.begin(), list.end(), [&](const Record& r) { return r.id == id; });
+  if (record == list.end()) {
+    a.status = Refuse(kStatusBadId, "The given object ID \"" + id + "\" in the field \"ListID\" is invalid.");
+    return a;
+  }
+  DeletedRecord gone{type, id, record->time_created, Now()};
+  list.erase(record);
+  store.deleted.push_back(gone);
+  Writer w;
+  w.Value("ListDelType", gone.type);
+  w.Value("ListID", gone.id);
+  w.Value("TimeDeleted", gone.time_deleted);
+  a.detail = std::move(w.text());
+  return a;
+}
+
+// The ListDelType word, then an optional DeletedDateRangeFilter with either bound or both.
+Answer ListDeletedQuery(PosStore& store, const XmlNode& envelope) {
+  Answer a;
+  std::vector<XmlNode> parts = Elements(envelope);
+  if (parts.empty() || parts[0].NodeName() != "ListDelType") {
+    a.status = Refuse(kStatusMissing, "The required element ListDelType is missing.");
+    return a;
+  }
+  const std::string type = parts[0].Text();
+  if (std::find(std::begin(kListDelTypes), std::end(kListDelTypes), type) == std::end(kListDelTypes)) {
+    a.status = Refuse(kStatusBadValue, "The value of ListDelType is not valid.");
+    return a;
+  }
+  std::optional<std::string> from, to;
+  if (parts.size() > 2 || (parts.size() == 2 && parts[1].NodeName() != "DeletedDateRangeFilter")) {
+    a.status = Refuse(kStatusUnknownElement, "The element " + parts.back().NodeName() +
+                                                 " is not allowed here in ListDeletedQueryRq.");
+    return a;
+  }
+  if (parts.size() == 2) {
+    int step = 0;
+    for (const XmlNode& bound : Elements(parts[1])) {
+      const std::string n = bound.NodeName();
+      std::optional<std::string>* into = n == "FromDeletedDate" && step < 1 ? &from
+                                         : n == "ToDeletedDate" && step < 2 ? &to
+                                                                            : nullptr;
+      if (into == nullptr || !IsDateTime(bound.Text())) {
+        a.status = Refuse(into == nullptr ? kStatusUnknownElement : kStatusBadValue,
+                          "The element " + n + " is not valid in DeletedDateRangeFilter.");
+        return a;
+      }
+      *into = bound.Text();
+      step = into == &from ? 1 : 2;
+    }
+  }
+  Writer w;
+  for (const DeletedRecord& d : store.deleted) {
+    if (d.type != type || (from && d.time_deleted < *from) || (to && d.time_deleted > *to)) continue;
+    w.Open("ListDeletedRet");
+    w.Value("ListDelType", d.type);
+    w.Value("ListID", d.id);
+    w.Value("TimeCreated", d.time_created);
+    w.Value("TimeDeleted", d.time_deleted);
+    w.Close("ListDeletedRet");
+    ++a.count;
+  }
+  a.detail = std::move(w.text());
+  if (a.count == 0) {
+    a.status = Status{kStatusNoMatch, "A query request did not find a matching object in the store."};
+  }
+  return a;
+}
+
 Answer CompanyQuery(PosStore& store, const XmlNode& envelope) {
   Answer a;
   if (!Elements(envelope).empty()) {
@@ -774,6 +951,15 @@ HRESULT AnswerRequestSet(PosStore& store, const std::vector<std::string>& versio
       a.status = Refuse(kStatusUnknownElement, "The element " + name + " is not a request.");
     } else if (base == "CompanyQuery") {
       a = CompanyQuery(store, rq);
+    } else if (base == "ListDel") {
+      a = ListDel(store, rq);
+    } else if ((base == "ListDeletedQuery" || base == "TaxRecordMod") && version < "2.0") {
+      a.status = Refuse(kStatusUnsupported, "The request " + name + " is not supported in kjposXML " +
+                                                version + ".");
+    } else if (base == "ListDeletedQuery") {
+      a = ListDeletedQuery(store, rq);
+    } else if (base == "TaxRecordMod") {
+      a = TaxRecordMod(store, rq, version);
     } else if (const Noun* n = NounOf(base); n != nullptr && n->since > version) {
       a.status = Refuse(kStatusUnsupported, "The request " + name + " is not supported in kjposXML " +
                                                 version + ".");
@@ -798,6 +984,10 @@ HRESULT AnswerRequestSet(PosStore& store, const std::vector<std::string>& versio
       w.Open("CompanyRet");
       w.Value("CompanyName", store.company_file);
       w.Close("CompanyRet");
+      w.Close(base + "Rs");
+    } else if (!a.detail.empty()) {
+      if (base.ends_with("Query")) head += Attr("retCount", std::to_string(a.count));
+      w.text() += head + ">\r\n" + a.detail;
       w.Close(base + "Rs");
     } else if (a.records.empty()) {
       w.text() += head + "/>\r\n";

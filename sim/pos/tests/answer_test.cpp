@@ -327,6 +327,102 @@ TEST_F(AnswerTest, EmployeesTimeEntriesAndTaxesFromTheirVersions) {
       << last_reply_;
 }
 
+// A list deletion straight in its envelope; the deleted-list query of 2.0 finds it by kind and
+// by a range of its time of deletion with either bound; a tax record names an existing
+// category and code, and a second one for the same pair replaces the first.
+TEST_F(AnswerTest, ListDeletionAndTaxRecords) {
+  const std::string ada =
+      Answer(Set("<CustomerQueryRq requestID=\"0\"><LastNameFilter><MatchStringCriterion>Equal"
+                 "</MatchStringCriterion><LastName>Byron</LastName></LastNameFilter>"
+                 "</CustomerQueryRq>"))
+          .DocumentElement().ChildNode(0).ChildNode(0).ChildNode(0).ChildNode(0).Text();
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string version;
+    int status;
+  } refused[] = {
+      {"type missing", "<ListDelRq requestID=\"0\"><ListID>" + ada + "</ListID></ListDelRq>", "2.0",
+       kStatusUnknownElement},
+      {"unknown kind", "<ListDelRq requestID=\"0\"><ListDelType>Shoe</ListDelType><ListID>" + ada +
+                           "</ListID></ListDelRq>", "2.0", kStatusBadValue},
+      {"wrong kind", "<ListDelRq requestID=\"0\"><ListDelType>Employee</ListDelType><ListID>" + ada +
+                         "</ListID></ListDelRq>", "2.0", kStatusBadId},
+      {"inside an element of its own", "<ListDelRq requestID=\"0\"><ListDel><ListDelType>Customer"
+                                       "</ListDelType></ListDel></ListDelRq>", "2.0",
+       kStatusUnknownElement},
+      {"deleted-list query in 1.1", "<ListDeletedQueryRq requestID=\"0\"><ListDelType>Customer"
+                                    "</ListDelType></ListDeletedQueryRq>", "1.1", kStatusUnsupported},
+      {"bounds out of order", "<ListDeletedQueryRq requestID=\"0\"><ListDelType>Customer</ListDelType>"
+                              "<DeletedDateRangeFilter><ToDeletedDate>2099-01-01T00:00:00</ToDeletedDate>"
+                              "<FromDeletedDate>2000-01-01T00:00:00</FromDeletedDate>"
+                              "</DeletedDateRangeFilter></ListDeletedQueryRq>", "2.0",
+       kStatusUnknownElement},
+      {"tax record of no category", "<TaxRecordModRq requestID=\"0\"><TaxRecordMod><TaxRecord>"
+                                    "<TaxCategoryListID>9-9</TaxCategoryListID><POSTaxCodeListID>9-9"
+                                    "</POSTaxCodeListID></TaxRecord></TaxRecordMod></TaxRecordModRq>",
+       "2.0", kStatusBadId},
+      {"tax record in 1.1", "<TaxRecordModRq requestID=\"0\"><TaxRecordMod/></TaxRecordModRq>", "1.1",
+       kStatusUnsupported},
+      {"value beside the record", "<TaxRecordModRq requestID=\"0\"><TaxRecordMod><TaxPercent>9"
+                                  "</TaxPercent></TaxRecordMod></TaxRecordModRq>", "2.0",
+       kStatusUnknownElement},
+  };
+  for (const Case& c : refused) {
+    auto doc = Answer(Set(c.body, "stopOnError", c.version));
+    EXPECT_EQ(Status(doc, 0), std::to_string(c.status)) << c.name << "\n" << last_reply_;
+  }
+
+  auto doc = Answer(Set("<ListDelRq requestID=\"0\"><ListDelType>Customer</ListDelType><ListID>" +
+                        ada + "</ListID></ListDelRq>"));
+  EXPECT_EQ(Status(doc, 0), "0") << last_reply_;
+  EXPECT_NE(last_reply_.find("statusMessage=\"Status OK\">\r\n<ListDelType>Customer</ListDelType>\r\n"
+                             "<ListID>" + ada + "</ListID>\r\n<TimeDeleted>"),
+            std::string::npos) << last_reply_;
+  doc = Answer(Set("<ListDelRq requestID=\"0\"><ListDelType>Customer</ListDelType><ListID>" + ada +
+                   "</ListID></ListDelRq>"));
+  EXPECT_EQ(Status(doc, 0), std::to_string(kStatusBadId));  // gone
+  for (auto [filter, status] : {std::pair{std::string(), "0"},
+                                std::pair{std::string("<DeletedDateRangeFilter><ToDeletedDate>"
+                                                      "2099-01-01T00:00:00</ToDeletedDate>"
+                                                      "</DeletedDateRangeFilter>"), "0"},
+                                std::pair{std::string("<DeletedDateRangeFilter><FromDeletedDate>"
+                                                      "2099-01-01T00:00:00</FromDeletedDate>"
+                                                      "</DeletedDateRangeFilter>"), "1"}}) {
+    doc = Answer(Set("<ListDeletedQueryRq requestID=\"0\"><ListDelType>Customer</ListDelType>" +
+                     filter + "</ListDeletedQueryRq>"));
+    EXPECT_EQ(Status(doc, 0), status) << filter << "\n" << last_reply_;
+    if (std::string(status) == "0") {
+      EXPECT_NE(last_reply_.find("retCount=\"1\">\r\n<ListDeletedRet>\r\n<ListDelType>Customer"
+                                 "</ListDelType>\r\n<ListID>" + ada + "</ListID>"),
+                std::string::npos) << last_reply_;
+    }
+  }
+
+  auto id_of = [&](const std::string& body) {
+    auto d = Answer(Set(body));
+    return d.DocumentElement().ChildNode(0).ChildNode(0).ChildNode(0).ChildNode(0).Text();
+  };
+  const std::string category = id_of("<TaxCategoryAddRq requestID=\"0\"><TaxCategoryAdd><TaxCategory>"
+                                     "Food</TaxCategory></TaxCategoryAdd></TaxCategoryAddRq>");
+  const std::string code = id_of("<TaxCodeAddRq requestID=\"0\"><TaxCodeAdd><POSTaxCode>R</POSTaxCode>"
+                                 "</TaxCodeAdd></TaxCodeAddRq>");
+  for (const char* percent : {"7.5", "9"}) {
+    doc = Answer(Set("<TaxRecordModRq requestID=\"0\"><TaxRecordMod><TaxRecord><TaxCategoryListID>" +
+                     category + "</TaxCategoryListID><POSTaxCodeListID>" + code +
+                     "</POSTaxCodeListID><TaxPercent>" + percent + "</TaxPercent><TaxRate>"
+                     "<TaxPercent>2</TaxPercent><TaxRateName>City</TaxRateName></TaxRate>"
+                     "</TaxRecord></TaxRecordMod></TaxRecordModRq>"));
+    EXPECT_EQ(Status(doc, 0), "0") << last_reply_;
+    EXPECT_NE(last_reply_.find("<TaxRecordRet>\r\n<TaxRecord>\r\n<TaxCategoryListID>" + category),
+              std::string::npos) << last_reply_;
+    EXPECT_NE(last_reply_.find("<TaxPercent>" + std::string(percent) + "</TaxPercent>\r\n<TaxRate>\r\n"
+                               "<TaxPercent>2</TaxPercent>\r\n<TaxRateName>City</TaxRateName>"),
+              std::string::npos) << last_reply_;
+  }
+  EXPECT_EQ(store_.records["TaxRecord"].size(), 1u);
+}
+
 TEST_F(AnswerTest, XmllintReadsTheReply) {
   Answer(Set("<CustomerAddRq requestID=\"0\"><CustomerAdd><LastName>O&apos;Hara &amp; &lt;Co&gt;"
              "</LastName></CustomerAdd></CustomerAddRq>"
