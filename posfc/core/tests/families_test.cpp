@@ -13,35 +13,21 @@
 #include "posfc/core/request_kinds.h"
 #include "posfc/core/tags.h"
 #include "posfc/core/values.h"
+#include "family_helpers.h"
 #include "test_catalog.h"
 
 namespace posfc::core {
 namespace {
 
 using platform::com::S_OK;
+using testing::Append;
+using testing::Child;
+using testing::Name;
+using testing::TextOf;
+using testing::VerifiedXml;
+using testing::Xml;
 
 std::string Description() { return testing::TakeErrorDescription(); }
-
-KJCoreBase* Append(CMsgSetRequest& set, std::int32_t rq_tag) {
-  ChildNode* detail = nullptr;
-  EXPECT_EQ(set.Append(rq_tag, detail), S_OK) << Description();
-  return dynamic_cast<KJCoreBase*>(detail);
-}
-
-template <typename T>
-T* Child(KJCoreBase& parent, std::int32_t tag) {
-  T* out = nullptr;
-  EXPECT_EQ(parent.GetAs(tag, out), S_OK) << TagNameTable::Name(tag).value_or("?");
-  return out;
-}
-
-std::string Xml(CMsgSetRequest& set) {
-  std::string xml;
-  EXPECT_EQ(set.ToXMLString(xml), S_OK);
-  return xml;
-}
-
-std::string Name(std::int32_t tag) { return std::string(TagNameTable::Name(tag).value_or("")); }
 
 bool Newer(Version since, Version set) {
   return since.major > set.major || (since.major == set.major && since.minor > set.minor);
@@ -218,11 +204,7 @@ TEST(BuiltInFamilies, FilledDepartmentRequestsWriteTheirGoldenText) {
   ASSERT_EQ(Child<CKJDateTimeType>(*range, tag::ToTimeCreated)->SetValue(46024.5, kFalse), S_OK);
   ASSERT_EQ(set.Attributes().PutOnError(rqoeContinueOnError), S_OK);
 
-  std::string error;
-  bool ok = false;
-  set.Verify(error, ok);
-  EXPECT_TRUE(ok) << error;
-  EXPECT_EQ(Xml(set),
+  EXPECT_EQ(VerifiedXml(set),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<?kjposxml version=\"2.0\"?>\r\n<KJPOSXML>\r\n"
             "<KJPOSXMLMsgsRq onError = \"continueOnError\">\r\n"
             "<DepartmentAddRq requestID = \"0\">\r\n<DepartmentAdd defMacro = \"shoes\">\r\n"
@@ -242,13 +224,6 @@ TEST(BuiltInFamilies, FilledDepartmentRequestsWriteTheirGoldenText) {
             "<DepartmentCodeFilter>\r\n<MatchStringCriterion>StartsWith</MatchStringCriterion>\r\n"
             "<DepartmentCode>S</DepartmentCode>\r\n</DepartmentCodeFilter>\r\n"
             "</DepartmentQueryRq>\r\n</KJPOSXMLMsgsRq>\r\n</KJPOSXML>\r\n");
-}
-
-std::string TextOf(KJCoreBase& object, std::int32_t tag) {
-  std::string s;
-  Member* m = nullptr;
-  if (object.Get(tag, m) == S_OK && m != nullptr) static_cast<BasicPropertyType*>(m)->GetAsString(s);
-  return s;
 }
 
 KJCoreBase* ParsedDetail(std::unique_ptr<CMsgSetRequest>& parsed, const std::string& text,
@@ -288,11 +263,7 @@ TEST(BuiltInFamilies, SpecialRoutingsWriteAndReadBack) {
   ASSERT_EQ(Child<CKJPercentType>(*tax_record, tag::TaxPercent)->SetValue(7.5), S_OK);
   ASSERT_EQ(set.Attributes().PutOnError(rqoeContinueOnError), S_OK);
 
-  std::string error;
-  bool ok = false;
-  set.Verify(error, ok);
-  EXPECT_TRUE(ok) << error;
-  const std::string xml = Xml(set);
+  const std::string xml = VerifiedXml(set);
   EXPECT_NE(xml.find("<DataExtAddRq requestID = \"0\">\r\n<DataExtAdd>\r\n<OwnerID>0</OwnerID>\r\n"
                      "<DataExtName>Shoe size</DataExtName>\r\n<ListDataExtType>Customer</ListDataExtType>\r\n"
                      "<ListObjRef>\r\n<ListID>80000001-1700000000</ListID>\r\n</ListObjRef>\r\n"
@@ -325,6 +296,8 @@ TEST(BuiltInFamilies, SpecialRoutingsWriteAndReadBack) {
   EXPECT_EQ(Xml(*parsed), xml);
 
   // The other owner: OtherDataExtType at the choice's place; both owners set is refused.
+  std::string error;
+  bool ok = true;
   auto* other = Child<CKJENType>(*owner, tag::OtherDataExtType);
   EXPECT_EQ(owner->IndexOfElement(owner->current_tag()), 1);
   ASSERT_EQ(other->SetAsString("Company"), S_OK);

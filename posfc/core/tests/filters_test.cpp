@@ -11,39 +11,25 @@
 #include "posfc/core/request_kinds.h"
 #include "posfc/core/tags.h"
 #include "posfc/core/values.h"
+#include "family_helpers.h"
 #include "test_catalog.h"
 
 namespace posfc::core {
 namespace {
 
 using platform::com::S_OK;
-
-std::string Name(std::int32_t tag) { return std::string(TagNameTable::Name(tag).value_or("")); }
+using testing::Append;
+using testing::Child;
+using testing::Name;
+using testing::TextOf;
+using testing::VerifiedXml;
+using testing::Xml;
 
 const ClassDesc* Find(const std::string& name) {
   for (const DetailClass& c : BuiltInDetailCatalog()) {
     if (c.name == "C" + name) return c.desc;
   }
   return nullptr;
-}
-
-template <typename T>
-T* Child(KJCoreBase& parent, std::int32_t tag) {
-  T* out = nullptr;
-  EXPECT_EQ(parent.GetAs(tag, out), S_OK) << Name(tag);
-  return out;
-}
-
-KJCoreBase* Append(CMsgSetRequest& set, std::int32_t rq_tag) {
-  ChildNode* detail = nullptr;
-  EXPECT_EQ(set.Append(rq_tag, detail), S_OK) << testing::TakeErrorDescription();
-  return dynamic_cast<KJCoreBase*>(detail);
-}
-
-std::string Xml(CMsgSetRequest& set) {
-  std::string xml;
-  EXPECT_EQ(set.ToXMLString(xml), S_OK);
-  return xml;
 }
 
 std::int32_t OrType(KJCoreBase& choice) { return choice.IndexOfElement(choice.current_tag()); }
@@ -136,11 +122,7 @@ TEST(QueryFilters, CriteriaBothAlternativesAndMissingBounds) {
   ASSERT_EQ(Child<CKJENType>(*date, tag::MatchNumericCriterion)->SetAsString("LessThanEqual"), S_OK);
   ASSERT_EQ(Child<CKJDateType>(*date, tag::TxnDate)->SetValue(46370.0), S_OK);
   ASSERT_EQ(set.Attributes().PutOnError(rqoeContinueOnError), S_OK);
-  std::string error;
-  bool ok = false;
-  set.Verify(error, ok);
-  EXPECT_TRUE(ok) << error;
-  const std::string xml = Xml(set);
+  const std::string xml = VerifiedXml(set);
   EXPECT_NE(xml.find("<CustomerQueryRq requestID = \"0\">\r\n<LastNameFilter>\r\n"
                      "<MatchStringCriterion>StartsWith</MatchStringCriterion>\r\n"
                      "<LastName>Hop</LastName>\r\n</LastNameFilter>\r\n</CustomerQueryRq>\r\n"),
@@ -153,6 +135,8 @@ TEST(QueryFilters, CriteriaBothAlternativesAndMissingBounds) {
   auto* range = Child<KJCoreBase>(*names, tag::LastNameRangeFilter);
   ASSERT_EQ(Child<CKJStringType>(*range, tag::FromLastName)->SetValue("A"), S_OK);
   ASSERT_EQ(Child<CKJStringType>(*range, tag::ToLastName)->SetValue("M"), S_OK);
+  std::string error;
+  bool ok = true;
   set.Verify(error, ok);
   EXPECT_FALSE(ok);
   EXPECT_EQ(error,
@@ -186,11 +170,7 @@ TEST(QueryFilters, ADeletedDateRangeWithOnlyItsEndVerifiesAndIsWrittenAlone) {
   auto* deleted = Child<KJCoreBase>(*query, tag::DeletedDateRangeFilter);
   EXPECT_EQ(deleted->ObjectTypeId(), 706);
   ASSERT_EQ(Child<CKJDateTimeType>(*deleted, tag::ToDeletedDate)->SetValue(46370.0 + 10.0 / 24, kFalse), S_OK);
-  std::string error;
-  bool ok = false;
-  set.Verify(error, ok);
-  EXPECT_TRUE(ok) << error;
-  EXPECT_NE(Xml(set).find("<ListDeletedQueryRq requestID = \"0\">\r\n<ListDelType>Customer</ListDelType>\r\n"
+  EXPECT_NE(VerifiedXml(set).find("<ListDeletedQueryRq requestID = \"0\">\r\n<ListDelType>Customer</ListDelType>\r\n"
                           "<DeletedDateRangeFilter>\r\n<ToDeletedDate>2026-12-14T10:00:00</ToDeletedDate>\r\n"
                           "</DeletedDateRangeFilter>\r\n</ListDeletedQueryRq>\r\n"),
             std::string::npos) << Xml(set);
@@ -222,18 +202,12 @@ TEST(QueryFilters, AWrittenQueryReadBackGivesTheSameChoices) {
   EXPECT_EQ(OrType(*codes), 0);
   auto* quantities = Child<KJCoreBase>(*back, tag::ORQuantityOnHandFilters);
   EXPECT_EQ(OrType(*quantities), 1);
-  auto text = [](KJCoreBase& object, std::int32_t tag) {
-    std::string s;
-    Member* m = nullptr;
-    if (object.Get(tag, m) == S_OK && m) static_cast<BasicPropertyType*>(m)->GetAsString(s);
-    return s;
-  };
   auto* filter = Child<KJCoreBase>(*codes, tag::VendorCodeFilter);
-  EXPECT_EQ(text(*filter, tag::MatchStringCriterion), "Equal");
-  EXPECT_EQ(text(*filter, tag::VendorCode), "A&B");
+  EXPECT_EQ(TextOf(*filter, tag::MatchStringCriterion), "Equal");
+  EXPECT_EQ(TextOf(*filter, tag::VendorCode), "A&B");
   auto* bounds = Child<KJCoreBase>(*quantities, tag::QuantityOnHandRangeFilter);
-  EXPECT_EQ(text(*bounds, tag::FromQuantityOnHand), text(*onhand, tag::FromQuantityOnHand));
-  EXPECT_EQ(text(*bounds, tag::ToQuantityOnHand), text(*onhand, tag::ToQuantityOnHand));
+  EXPECT_EQ(TextOf(*bounds, tag::FromQuantityOnHand), TextOf(*onhand, tag::FromQuantityOnHand));
+  EXPECT_EQ(TextOf(*bounds, tag::ToQuantityOnHand), TextOf(*onhand, tag::ToQuantityOnHand));
   EXPECT_EQ(Xml(*parsed), xml);
 }
 
