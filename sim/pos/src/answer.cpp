@@ -20,7 +20,7 @@ using platform::net::XmlNodeType;
 
 namespace {
 
-enum class Type { kString, kAmount, kQuan, kInt, kId, kFloat, kBool, kDateTime, kPercent };
+enum class Type { kString, kAmount, kQuan, kInt, kId, kFloat, kBool, kDateTime, kPercent, kDate, kWord };
 
 // The fields of each record in the application's schema order: a record's elements must come
 // in this order.
@@ -31,6 +31,7 @@ struct Rule {
   std::size_t max;  // strings: the longest value
   bool required;    // on Add
   std::string_view since = "1.0";  // the first kjposXML version that has the field
+  std::span<const std::string_view> words = {};  // kWord: the words the field takes
 };
 
 constexpr Rule kCustomerFields[] = {
@@ -103,6 +104,33 @@ constexpr Rule kTaxRateFields[] = {
 constexpr std::string_view kListDelTypes[] = {"Department", "Customer", "Vendor", "Employee",
                                               "ItemInventory", "SalesOrder", "PurchaseOrder",
                                               "TimeEntry", "TaxCategory", "TaxCode"};
+// Inventory adjustments: the transaction's fields, and per line the item and its new cost or
+// quantity, which the item takes.
+constexpr std::string_view kAdjustmentSources[] = {"Manual", "PhysicalInventory", "Assembly"};
+constexpr std::string_view kTessaroFlags[] = {"NotPosted", "Completed", "Error", "UnbilledPurchases"};
+constexpr std::string_view kTxnStates[] = {"Normal", "Held"};
+constexpr Rule kAdjustmentFields[] = {
+    {"Associate", Type::kString, 40, false},
+    {"Comments", Type::kString, 300, false},
+    {"InventoryAdjustmentSource", Type::kWord, 0, false, "1.0", kAdjustmentSources},
+    {"TessaroFlag", Type::kWord, 0, false, "1.0", kTessaroFlags},
+    {"Reason", Type::kString, 8, true},
+    {"StoreNumber", Type::kInt, 0, false},
+    {"TxnDate", Type::kDate, 0, false},
+    {"TxnState", Type::kWord, 0, false, "1.1", kTxnStates},
+    {"Workstation", Type::kInt, 0, false},
+};
+constexpr Rule kCostLineFields[] = {
+    {"ListID", Type::kId, 36, true},
+    {"NewCost", Type::kAmount, 0, true},
+    {"UnitOfMeasure", Type::kString, 20, false, "2.0"},
+};
+constexpr Rule kQtyLineFields[] = {
+    {"ListID", Type::kId, 36, true},
+    {"NewQuantity", Type::kQuan, 0, true},
+    {"SerialNumber", Type::kString, 25, false},
+    {"UnitOfMeasure", Type::kString, 20, false, "2.0"},
+};
 constexpr Rule kReceiptLineFields[] = {
     {"ListID", Type::kId, 36, true},
     {"Qty", Type::kQuan, 0, true},
@@ -135,6 +163,10 @@ constexpr Noun kNouns[] = {
     {"TimeEntry", "ListID", kTimeEntryFields, {}, {}, {}, true, {}, "2.0"},
     {"TaxCategory", "TaxCategoryListID", kTaxCategoryFields, {}, {}, {}, true, {}, "2.0", false},
     {"TaxCode", "POSTaxCodeListID", kTaxCodeFields, {}, {}, {}, true, {}, "2.0", false},
+    {"InventoryCostAdjustment", "TxnID", kAdjustmentFields, "InventoryCostAdjustmentItemAdd",
+     "InventoryCostAdjustmentItemRet", kCostLineFields, false},
+    {"InventoryQtyAdjustment", "TxnID", kAdjustmentFields, "InventoryQtyAdjustmentItemAdd",
+     "InventoryQtyAdjustmentItemRet", kQtyLineFields, false},
 };
 
 const Noun* FindNoun(std::string_view name) {
@@ -236,6 +268,18 @@ Status CheckValue(const Rule& rule, const std::string& value) {
       if (value != "1" && value != "0" && value != "true" && value != "false") {
         return Refuse(kStatusBadValue, "The value of " + std::string(rule.name) +
                                            " is not a valid boolean.");
+      }
+      break;
+    case Type::kDate:
+      if (!IsDateTime(value + "T00:00:00")) {
+        return Refuse(kStatusBadValue, "The value of " + std::string(rule.name) +
+                                           " is not a valid date.");
+      }
+      break;
+    case Type::kWord:
+      if (std::find(rule.words.begin(), rule.words.end(), value) == rule.words.end()) {
+        return Refuse(kStatusBadValue, "The value of " + std::string(rule.name) +
+                                           " is not one of its words.");
       }
       break;
     case Type::kDateTime:
@@ -458,7 +502,26 @@ Answer Add(PosStore& store, const Noun& noun, const XmlNode& envelope, std::stri
     }
   }
   auto& items = store.records["ItemInventory"];
-  if (!noun.line_add.empty()) {
+  if (!noun.line_add.empty() && noun.name != "SalesReceipt") {
+    // An adjustment: each line names a stocked item, which takes the line's new cost or
+    // quantity once every line is known to be good.
+    for (const auto& line : r.lines) {
+      const std::string id = LineValue(line, "ListID");
+      if (std::none_of(items.begin(), items.end(), [&](const Record& i) { return i.id == id; })) {
+        a.status = Refuse(kStatusBadId, "The given object ID \"" + id +
+                                            "\" in the field \"ListID\" is invalid.");
+        return a;
+      }
+    }
+    for (const auto& line : r.lines) {
+      const std::string id = LineValue(line, "ListID");
+      auto item = std::find_if(items.begin(), items.end(), [&](const Record& i) { return i.id == id; });
+      for (const Field& f : line) {
+        if (f.name == "NewCost") SetField(*item, "Cost", f.value);
+        if (f.name == "NewQuantity") SetField(*item, "QuantityOnHand", f.value);
+      }
+    }
+  } else if (!noun.line_add.empty()) {
     if (const std::string* customer = r.Get("CustomerListID")) {
       auto& customers = store.records["Customer"];
       if (std::none_of(customers.begin(), customers.end(),
@@ -577,12 +640,12 @@ long long Scaled(Type type, const std::string& text) {
   }
 }
 
-bool IsText(Type type) { return type == Type::kString || type == Type::kId; }
+bool IsText(Type type) { return type == Type::kString || type == Type::kId || type == Type::kWord; }
 
 // The order of two values of a field that a numeric criterion compares: numbers by value, date
 // and time texts (all of one form) and booleans by their text.
 int Compare(Type type, const std::string& a, const std::string& b) {
-  if (type == Type::kDateTime || type == Type::kBool) return a.compare(b) < 0 ? -1 : a == b ? 0 : 1;
+  if (type == Type::kDateTime || type == Type::kDate || type == Type::kBool) return a.compare(b) < 0 ? -1 : a == b ? 0 : 1;
   const long long x = Scaled(type, a), y = Scaled(type, b);
   return x < y ? -1 : x == y ? 0 : 1;
 }

@@ -423,6 +423,69 @@ TEST_F(AnswerTest, ListDeletionAndTaxRecords) {
   EXPECT_EQ(store_.records["TaxRecord"].size(), 1u);
 }
 
+// Inventory adjustments: each line names a stocked item, which takes the new quantity or cost;
+// a line naming no item refuses the whole adjustment; adjustments are found by their fields.
+TEST_F(AnswerTest, InventoryAdjustmentsChangeTheirItems) {
+  const std::string pen =
+      Answer(Set("<ItemInventoryQueryRq requestID=\"0\"><Desc1Filter><MatchStringCriterion>Equal"
+                 "</MatchStringCriterion><Desc1>Blue pen</Desc1></Desc1Filter></ItemInventoryQueryRq>"))
+          .DocumentElement().ChildNode(0).ChildNode(0).ChildNode(0).ChildNode(0).Text();
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string version;
+    int status;
+  } refused[] = {
+      {"reason missing", "<InventoryQtyAdjustmentAddRq requestID=\"0\"><InventoryQtyAdjustmentAdd>"
+                         "<InventoryQtyAdjustmentItemAdd><ListID>" + pen + "</ListID><NewQuantity>5"
+                         "</NewQuantity></InventoryQtyAdjustmentItemAdd></InventoryQtyAdjustmentAdd>"
+                         "</InventoryQtyAdjustmentAddRq>", "2.0", kStatusMissing},
+      {"no such item", "<InventoryQtyAdjustmentAddRq requestID=\"0\"><InventoryQtyAdjustmentAdd>"
+                       "<Reason>Count</Reason><InventoryQtyAdjustmentItemAdd><ListID>9-9</ListID>"
+                       "<NewQuantity>5</NewQuantity></InventoryQtyAdjustmentItemAdd>"
+                       "</InventoryQtyAdjustmentAdd></InventoryQtyAdjustmentAddRq>", "2.0", kStatusBadId},
+      {"unknown source", "<InventoryCostAdjustmentAddRq requestID=\"0\"><InventoryCostAdjustmentAdd>"
+                         "<InventoryAdjustmentSource>Theft</InventoryAdjustmentSource><Reason>Price"
+                         "</Reason></InventoryCostAdjustmentAdd></InventoryCostAdjustmentAddRq>", "2.0",
+       kStatusBadValue},
+      {"state not in 1.0", "<InventoryCostAdjustmentAddRq requestID=\"0\"><InventoryCostAdjustmentAdd>"
+                           "<Reason>Price</Reason><TxnState>Held</TxnState></InventoryCostAdjustmentAdd>"
+                           "</InventoryCostAdjustmentAddRq>", "1.0", kStatusUnsupported},
+      {"unit not in 1.1", "<InventoryCostAdjustmentAddRq requestID=\"0\"><InventoryCostAdjustmentAdd>"
+                          "<Reason>Price</Reason><InventoryCostAdjustmentItemAdd><ListID>" + pen +
+                          "</ListID><NewCost>1</NewCost><UnitOfMeasure>Box</UnitOfMeasure>"
+                          "</InventoryCostAdjustmentItemAdd></InventoryCostAdjustmentAdd>"
+                          "</InventoryCostAdjustmentAddRq>", "1.1", kStatusUnsupported},
+      {"not a date", "<InventoryCostAdjustmentAddRq requestID=\"0\"><InventoryCostAdjustmentAdd>"
+                     "<Reason>Price</Reason><TxnDate>14.12.2026</TxnDate></InventoryCostAdjustmentAdd>"
+                     "</InventoryCostAdjustmentAddRq>", "2.0", kStatusBadValue},
+  };
+  for (const Case& c : refused) {
+    auto doc = Answer(Set(c.body, "stopOnError", c.version));
+    EXPECT_EQ(Status(doc, 0), std::to_string(c.status)) << c.name << "\n" << last_reply_;
+  }
+  auto doc = Answer(Set(
+      "<InventoryQtyAdjustmentAddRq requestID=\"0\"><InventoryQtyAdjustmentAdd><Reason>Count</Reason>"
+      "<TxnDate>2026-12-14</TxnDate><InventoryQtyAdjustmentItemAdd><ListID>" + pen + "</ListID>"
+      "<NewQuantity>42.5</NewQuantity></InventoryQtyAdjustmentItemAdd></InventoryQtyAdjustmentAdd>"
+      "</InventoryQtyAdjustmentAddRq><InventoryCostAdjustmentAddRq requestID=\"1\">"
+      "<InventoryCostAdjustmentAdd><Reason>Price</Reason><InventoryCostAdjustmentItemAdd><ListID>" +
+      pen + "</ListID><NewCost>0.80</NewCost></InventoryCostAdjustmentItemAdd>"
+      "</InventoryCostAdjustmentAdd></InventoryCostAdjustmentAddRq>"));
+  EXPECT_EQ(Status(doc, 0), "0") << last_reply_;
+  EXPECT_EQ(Status(doc, 1), "0") << last_reply_;
+  EXPECT_NE(last_reply_.find("<InventoryQtyAdjustmentItemRet>\r\n<ListID>" + pen +
+                             "</ListID>\r\n<NewQuantity>42.5</NewQuantity>"),
+            std::string::npos) << last_reply_;
+  Answer(Set("<ItemInventoryQueryRq requestID=\"0\"><ListID>" + pen + "</ListID></ItemInventoryQueryRq>"));
+  EXPECT_NE(last_reply_.find("<Cost>0.80</Cost>"), std::string::npos) << last_reply_;
+  EXPECT_NE(last_reply_.find("<QuantityOnHand>42.5</QuantityOnHand>"), std::string::npos) << last_reply_;
+  doc = Answer(Set("<InventoryQtyAdjustmentQueryRq requestID=\"0\"><TxnDateRangeFilter><FromTxnDate>"
+                   "2026-12-01</FromTxnDate><ToTxnDate>2026-12-31</ToTxnDate></TxnDateRangeFilter>"
+                   "</InventoryQtyAdjustmentQueryRq>"));
+  EXPECT_NE(last_reply_.find("retCount=\"1\""), std::string::npos) << last_reply_;
+}
+
 TEST_F(AnswerTest, XmllintReadsTheReply) {
   Answer(Set("<CustomerAddRq requestID=\"0\"><CustomerAdd><LastName>O&apos;Hara &amp; &lt;Co&gt;"
              "</LastName></CustomerAdd></CustomerAddRq>"

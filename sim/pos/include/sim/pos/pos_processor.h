@@ -4,7 +4,8 @@
 // It keeps a small store (customers, inventory items, sales receipts, departments, employees,
 // time entries, tax categories and codes) and answers kjposXML request sets of the versions it
 // is told to support: CustomerAdd/Mod/Query, ItemInventoryAdd/Mod/Query, SalesReceiptAdd/Query,
-// DepartmentAdd/Mod/Query, EmployeeAdd/Mod/Query (from 1.1), TimeEntryAdd/Mod/Query,
+// DepartmentAdd/Mod/Query, InventoryCostAdjustmentAdd/Query, InventoryQtyAdjustmentAdd/Query,
+// EmployeeAdd/Mod/Query (from 1.1), TimeEntryAdd/Mod/Query,
 // TaxCategoryAdd/Mod, TaxCodeAdd/Mod, TaxRecordMod and ListDeletedQuery (from 2.0), ListDel and
 // CompanyQuery, each field from its own version on; queries take value and range filters on the records' fields. It reads requests with
 // its own DOM reader (not the library's SAX code) and is as strict as the application: element
