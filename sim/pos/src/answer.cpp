@@ -2,6 +2,7 @@
 // the application's schema does, apply it to the store and write the response set.
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -20,7 +21,9 @@ using platform::net::XmlNodeType;
 
 namespace {
 
-enum class Type { kString, kAmount, kQuan, kInt, kId, kFloat, kBool, kDateTime, kPercent, kDate, kWord };
+enum class Type {
+  kString, kAmount, kQuan, kInt, kId, kFloat, kBool, kDateTime, kPercent, kDate, kWord, kOwner
+};
 
 // The fields of each record in the application's schema order: a record's elements must come
 // in this order.
@@ -32,6 +35,8 @@ struct Rule {
   bool required;    // on Add
   std::string_view since = "1.0";  // the first kjposXML version that has the field
   std::span<const std::string_view> words = {};  // kWord: the words the field takes
+  bool repeated = false;                         // may stand several times in a row
+  std::string_view inner = {};  // a reference: the value is the text of this one child element
 };
 
 constexpr Rule kCustomerFields[] = {
@@ -131,6 +136,44 @@ constexpr Rule kQtyLineFields[] = {
     {"SerialNumber", Type::kString, 25, false},
     {"UnitOfMeasure", Type::kString, 20, false, "2.0"},
 };
+// Data-extension definitions and values. An owner is "0" (the company's own fields) or a GUID.
+constexpr std::string_view kDataExtTypes[] = {"INTTYPE", "AMTTYPE", "PRICETYPE", "QUANTYPE",
+                                              "PERCENTTYPE", "DATETIMETYPE", "STR255TYPE",
+                                              "STR1024TYPE"};
+constexpr std::string_view kDataExtObjects[] = {
+    "Department", "Customer", "Vendor", "Employee", "ItemInventory", "SalesReceipt", "Voucher",
+    "InventoryQtyAdjustment", "InventoryCostAdjustment", "TransferSlip", "SalesOrder",
+    "PurchaseOrder", "TimeEntry", "Company"};
+// The list records an extension value may belong to: the objects but Company.
+constexpr std::span<const std::string_view> kDataExtLists{kDataExtObjects, std::size(kDataExtObjects) - 1};
+constexpr std::string_view kOtherDataExtTypes[] = {"Company"};
+constexpr Rule kDataExtDefAddFields[] = {
+    {"OwnerID", Type::kOwner, 38, true},
+    {"DataExtName", Type::kString, 31, true},
+    {"DataExtType", Type::kWord, 0, true, "1.0", kDataExtTypes},
+    {"AssignToObject", Type::kWord, 0, false, "1.0", kDataExtObjects, true},
+};
+constexpr Rule kDataExtDefModFields[] = {
+    {"OwnerID", Type::kOwner, 38, true},
+    {"DataExtName", Type::kString, 31, true},
+    {"DataExtNewName", Type::kString, 31, false},
+    {"AssignToObject", Type::kWord, 0, false, "1.0", kDataExtObjects, true},
+    {"RemoveFromObject", Type::kWord, 0, false, "1.0", kDataExtObjects, true},
+};
+constexpr Rule kDataExtDefDelFields[] = {
+    {"OwnerID", Type::kOwner, 38, true},
+    {"DataExtName", Type::kString, 31, true},
+};
+// A value: its definition, then its record (ListDataExtType and ListObjRef, or OtherDataExtType),
+// then the value itself (not in a deletion).
+constexpr Rule kDataExtFields[] = {
+    {"OwnerID", Type::kOwner, 38, true},
+    {"DataExtName", Type::kString, 31, true},
+    {"ListDataExtType", Type::kWord, 0, false, "1.0", kDataExtLists},
+    {"ListObjRef", Type::kId, 36, false, "1.0", {}, false, "ListID"},
+    {"OtherDataExtType", Type::kWord, 0, false, "1.0", kOtherDataExtTypes},
+    {"DataExtValue", Type::kString, 1024, true},
+};
 constexpr Rule kReceiptLineFields[] = {
     {"ListID", Type::kId, 36, true},
     {"Qty", Type::kQuan, 0, true},
@@ -215,6 +258,17 @@ bool IsDecimal(std::string_view s, std::size_t decimals) {
   return IsDigits(fraction) && fraction.size() <= decimals;
 }
 
+// {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} in hexadecimal digits.
+bool IsGuid(std::string_view s) {
+  static constexpr std::string_view kForm = "{hhhhhhhh-hhhh-hhhh-hhhh-hhhhhhhhhhhh}";
+  if (s.size() != kForm.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const bool ok = kForm[i] != 'h' ? s[i] == kForm[i] : std::isxdigit(static_cast<unsigned char>(s[i])) != 0;
+    if (!ok) return false;
+  }
+  return true;
+}
+
 // YYYY-MM-DDThh:mm:ss, optionally followed by a zone +hh:mm or -hh:mm.
 bool IsDateTime(std::string_view s) {
   static constexpr std::string_view kForm = "dddd-dd-ddTdd:dd:dd";
@@ -268,6 +322,12 @@ Status CheckValue(const Rule& rule, const std::string& value) {
       if (value != "1" && value != "0" && value != "true" && value != "false") {
         return Refuse(kStatusBadValue, "The value of " + std::string(rule.name) +
                                            " is not a valid boolean.");
+      }
+      break;
+    case Type::kOwner:
+      if (value != "0" && !IsGuid(value)) {
+        return Refuse(kStatusBadValue, "The value of " + std::string(rule.name) +
+                                           " is neither 0 nor a GUID.");
       }
       break;
     case Type::kDate:
@@ -331,11 +391,17 @@ Status ReadFields(const XmlNode& parent, std::span<const Rule> rules, std::vecto
       continue;
     }
     const Rule* rule = FindRule(rules, name);
-    if (rule == nullptr || !Elements(child).empty()) {
+    const std::vector<XmlNode> inside = Elements(child);
+    const bool shape_ok = rule != nullptr && (rule->inner.empty()
+                                                  ? inside.empty()
+                                                  : inside.size() == 1 && inside[0].NodeName() == rule->inner &&
+                                                        Elements(inside[0]).empty());
+    if (!shape_ok) {
       return Refuse(kStatusUnknownElement, "The element " + name + " is not allowed in " +
                                                parent.NodeName() + ".");
     }
-    if (std::any_of(fields.begin(), fields.end(), [&](const Field& f) { return f.name == name; })) {
+    if (!rule->repeated &&
+        std::any_of(fields.begin(), fields.end(), [&](const Field& f) { return f.name == name; })) {
       return Refuse(kStatusDuplicate, "The element " + name + " is given more than once.");
     }
     if (last != nullptr && rule < last) {
@@ -347,7 +413,7 @@ Status ReadFields(const XmlNode& parent, std::span<const Rule> rules, std::vecto
                                             std::string(version) + ".");
     }
     last = rule;
-    std::string value = child.Text();
+    std::string value = rule->inner.empty() ? child.Text() : inside[0].Text();
     if (Status s = CheckValue(*rule, value); s.error()) return s;
     fields.push_back(Field{name, std::move(value)});
   }
@@ -930,6 +996,219 @@ Answer ListDeletedQuery(PosStore& store, const XmlNode& envelope) {
   return a;
 }
 
+// The first required rule without a field, as a refusal.
+Status RequireFields(std::span<const Rule> rules, const std::vector<Field>& fields) {
+  for (const Rule& r : rules) {
+    if (r.required && std::none_of(fields.begin(), fields.end(),
+                                   [&](const Field& f) { return f.name == r.name; })) {
+      return Refuse(kStatusMissing, "The required element " + std::string(r.name) + " is missing.");
+    }
+  }
+  return {};
+}
+
+std::string FieldOf(const std::vector<Field>& fields, std::string_view name) {
+  for (const Field& f : fields) {
+    if (f.name == name) return f.value;
+  }
+  return {};
+}
+
+void WriteFields(Writer& w, const std::vector<Field>& fields, std::span<const Rule> order) {
+  for (const Rule& r : order) {
+    for (const Field& f : fields) {
+      if (f.name != r.name) continue;
+      if (r.inner.empty()) {
+        w.Value(f.name, f.value);
+      } else {
+        w.Open(f.name);
+        w.Value(r.inner, f.value);
+        w.Close(f.name);
+      }
+    }
+  }
+}
+
+// The definition named by (OwnerID, DataExtName), or end.
+std::vector<Record>::iterator FindDataExtDef(std::vector<Record>& defs, const std::vector<Field>& f) {
+  return std::find_if(defs.begin(), defs.end(), [&](const Record& d) {
+    return FieldOf(d.fields, "OwnerID") == FieldOf(f, "OwnerID") &&
+           FieldOf(d.fields, "DataExtName") == FieldOf(f, "DataExtName");
+  });
+}
+
+// Definitions: Add (new name per owner), Mod (rename, assign and remove kinds), Del (with its
+// values) and Query (by owners or by assigned kinds, not both).
+Answer DataExtDef(PosStore& store, const std::string& verb, const XmlNode& envelope,
+                  std::string_view version) {
+  Answer a;
+  auto& defs = store.records["DataExtDef"];
+  std::vector<Field> fields;
+  const bool whole = verb == "Add" || verb == "Mod";
+  std::span<const Rule> rules = verb == "Add" ? std::span<const Rule>(kDataExtDefAddFields)
+                                : verb == "Mod" ? std::span<const Rule>(kDataExtDefModFields)
+                                                : std::span<const Rule>(kDataExtDefDelFields);
+  if (verb == "Query") {
+    static constexpr Rule kQuery[] = {
+        {"OwnerID", Type::kOwner, 38, false, "1.0", {}, true},
+        {"AssignToObject", Type::kWord, 0, false, "1.0", kDataExtObjects, true},
+    };
+    if (a.status = ReadFields(envelope, kQuery, fields, nullptr, nullptr, version); a.status.error()) return a;
+    const bool owners = !FieldOf(fields, "OwnerID").empty(), kinds = !FieldOf(fields, "AssignToObject").empty();
+    if (owners && kinds) {
+      a.status = Refuse(kStatusUnknownElement, "DataExtDefQueryRq takes owners or kinds, not both.");
+      return a;
+    }
+    Writer w;
+    for (const Record& d : defs) {
+      bool match = fields.empty() || std::any_of(fields.begin(), fields.end(), [&](const Field& f) {
+        return f.name == "OwnerID" ? FieldOf(d.fields, "OwnerID") == f.value
+                                   : std::any_of(d.fields.begin(), d.fields.end(), [&](const Field& g) {
+                                       return g.name == "AssignToObject" && g.value == f.value;
+                                     });
+      });
+      if (!match) continue;
+      w.Open("DataExtDefRet");
+      WriteFields(w, d.fields, kDataExtDefAddFields);
+      w.Close("DataExtDefRet");
+      ++a.count;
+    }
+    a.detail = std::move(w.text());
+    if (a.count == 0) a.status = Status{kStatusNoMatch, "A query request did not find a matching object in the store."};
+    return a;
+  }
+  std::optional<XmlNode> body;
+  if (whole) {
+    if (a.status = FindBody(envelope, "DataExtDef" + verb, body); a.status.error()) return a;
+  } else {
+    body = envelope;  // the deletion's fields stand in the envelope itself
+  }
+  if (a.status = ReadFields(*body, rules, fields, nullptr, nullptr, version); a.status.error()) return a;
+  if (a.status = RequireFields(rules, fields); a.status.error()) return a;
+  auto def = FindDataExtDef(defs, fields);
+  if ((verb == "Add") != (def == defs.end())) {
+    a.status = verb == "Add" ? Refuse(kStatusDuplicate, "The data extension " + FieldOf(fields, "DataExtName") +
+                                                            " is defined already.")
+                             : Refuse(kStatusBadId, "The data extension " + FieldOf(fields, "DataExtName") +
+                                                        " is not defined.");
+    return a;
+  }
+  Writer w;
+  if (verb == "Add") {
+    Record r;
+    r.fields = std::move(fields);
+    def = defs.insert(defs.end(), std::move(r));
+  } else if (verb == "Mod") {
+    for (const Field& f : fields) {
+      auto& kept = def->fields;
+      if (f.name == "DataExtNewName") {  // the values follow their definition's new name
+        for (Record& v : store.records["DataExt"]) {
+          if (FieldOf(v.fields, "OwnerID") == FieldOf(kept, "OwnerID") &&
+              FieldOf(v.fields, "DataExtName") == FieldOf(kept, "DataExtName")) {
+            SetField(v, "DataExtName", f.value);
+          }
+        }
+        SetField(*def, "DataExtName", f.value);
+      } else if (f.name == "AssignToObject" &&
+                 std::none_of(kept.begin(), kept.end(), [&](const Field& g) { return g.name == f.name && g.value == f.value; })) {
+        kept.push_back(f);
+      } else if (f.name == "RemoveFromObject") {
+        std::erase_if(kept, [&](const Field& g) { return g.name == "AssignToObject" && g.value == f.value; });
+      }
+    }
+  } else {  // Del: the definition and its values
+    std::erase_if(store.records["DataExt"], [&](const Record& v) {
+      return FieldOf(v.fields, "OwnerID") == FieldOf(def->fields, "OwnerID") &&
+             FieldOf(v.fields, "DataExtName") == FieldOf(def->fields, "DataExtName");
+    });
+    w.Open("DataExtDefDelRet");
+    WriteFields(w, def->fields, kDataExtDefDelFields);
+    w.Value("TimeDeleted", Now());
+    w.Close("DataExtDefDelRet");
+    defs.erase(def);
+    a.detail = std::move(w.text());
+    return a;
+  }
+  w.Open("DataExtDefRet");
+  WriteFields(w, def->fields, kDataExtDefAddFields);
+  w.Close("DataExtDefRet");
+  a.detail = std::move(w.text());
+  return a;
+}
+
+// Values: of a defined extension, on a record of a kind the definition is assigned to (a list
+// record that exists, or the company); Add makes, Mod changes, Del removes.
+Answer DataExt(PosStore& store, const std::string& verb, const XmlNode& envelope,
+               std::string_view version) {
+  Answer a;
+  std::optional<XmlNode> body;
+  if (a.status = FindBody(envelope, "DataExt" + verb, body); a.status.error()) return a;
+  std::vector<Field> fields;
+  std::span<const Rule> rules = kDataExtFields;
+  if (verb == "Del") rules = rules.first(rules.size() - 1);  // no value
+  if (a.status = ReadFields(*body, rules, fields, nullptr, nullptr, version); a.status.error()) return a;
+  if (a.status = RequireFields(rules, fields); a.status.error()) return a;
+  const std::string list = FieldOf(fields, "ListDataExtType"), ref = FieldOf(fields, "ListObjRef"),
+                    other = FieldOf(fields, "OtherDataExtType");
+  if (!other.empty() && !(list + ref).empty()) {  // the schema's choice: one record or the other
+    a.status = Refuse(kStatusUnknownElement, "The element OtherDataExtType is not allowed beside ListObjRef.");
+    return a;
+  }
+  if (other.empty() && (list.empty() || ref.empty())) {
+    a.status = Refuse(kStatusMissing, "The record of the data extension is missing.");
+    return a;
+  }
+  auto& defs = store.records["DataExtDef"];
+  auto def = FindDataExtDef(defs, fields);
+  const std::string kind = other.empty() ? list : other;
+  if (def == defs.end() ||
+      std::none_of(def->fields.begin(), def->fields.end(),
+                   [&](const Field& f) { return f.name == "AssignToObject" && f.value == kind; })) {
+    a.status = Refuse(kStatusBadId, "The data extension " + FieldOf(fields, "DataExtName") +
+                                        " is not defined for " + kind + ".");
+    return a;
+  }
+  if (!ref.empty()) {
+    auto& records = store.records[list];
+    if (std::none_of(records.begin(), records.end(), [&](const Record& r) { return r.id == ref; })) {
+      a.status = Refuse(kStatusBadId, "The given object ID \"" + ref + "\" in the field \"ListID\" is invalid.");
+      return a;
+    }
+  }
+  auto& values = store.records["DataExt"];
+  auto value = std::find_if(values.begin(), values.end(), [&](const Record& v) {
+    return FieldOf(v.fields, "OwnerID") == FieldOf(fields, "OwnerID") &&
+           FieldOf(v.fields, "DataExtName") == FieldOf(fields, "DataExtName") &&
+           FieldOf(v.fields, "ListObjRef") == ref && FieldOf(v.fields, "OtherDataExtType") == other;
+  });
+  if ((verb == "Add") != (value == values.end())) {
+    a.status = verb == "Add" ? Refuse(kStatusDuplicate, "The record has this data extension already.")
+                             : Refuse(kStatusBadId, "The record has no such data extension.");
+    return a;
+  }
+  Writer w;
+  if (verb == "Del") {
+    w.Open("DataExtDelRet");
+    WriteFields(w, value->fields, rules);
+    w.Value("TimeDeleted", Now());
+    w.Close("DataExtDelRet");
+    values.erase(value);
+  } else {
+    if (verb == "Add") {
+      value = values.insert(values.end(), Record{});
+    }
+    value->fields = fields;
+    w.Open("DataExtRet");
+    w.Value("OwnerID", FieldOf(fields, "OwnerID"));
+    w.Value("DataExtName", FieldOf(fields, "DataExtName"));
+    w.Value("DataExtType", FieldOf(def->fields, "DataExtType"));
+    w.Value("DataExtValue", FieldOf(fields, "DataExtValue"));
+    w.Close("DataExtRet");
+  }
+  a.detail = std::move(w.text());
+  return a;
+}
+
 Answer CompanyQuery(PosStore& store, const XmlNode& envelope) {
   Answer a;
   if (!Elements(envelope).empty()) {
@@ -1016,6 +1295,12 @@ HRESULT AnswerRequestSet(PosStore& store, const std::vector<std::string>& versio
       a = CompanyQuery(store, rq);
     } else if (base == "ListDel") {
       a = ListDel(store, rq);
+    } else if (base.starts_with("DataExtDef") &&
+               (base == "DataExtDefAdd" || base == "DataExtDefMod" || base == "DataExtDefDel" ||
+                base == "DataExtDefQuery")) {
+      a = DataExtDef(store, base.substr(10), rq, version);
+    } else if (base == "DataExtAdd" || base == "DataExtMod" || base == "DataExtDel") {
+      a = DataExt(store, base.substr(7), rq, version);
     } else if ((base == "ListDeletedQuery" || base == "TaxRecordMod") && version < "2.0") {
       a.status = Refuse(kStatusUnsupported, "The request " + name + " is not supported in kjposXML " +
                                                 version + ".");

@@ -486,6 +486,91 @@ TEST_F(AnswerTest, InventoryAdjustmentsChangeTheirItems) {
   EXPECT_NE(last_reply_.find("retCount=\"1\""), std::string::npos) << last_reply_;
 }
 
+// Data extensions: a definition per owner and name, assigned to kinds of record; values on a
+// record of an assigned kind (a list record by its reference, or the company); definitions
+// found by owner or by kind; deleting a definition takes its values with it.
+TEST_F(AnswerTest, DataExtensionsDefinedSetAndDeleted) {
+  const std::string ada =
+      Answer(Set("<CustomerQueryRq requestID=\"0\"><MaxReturned>1</MaxReturned></CustomerQueryRq>"))
+          .DocumentElement().ChildNode(0).ChildNode(0).ChildNode(0).ChildNode(0).Text();
+  auto def = [](const std::string& kinds) {
+    return "<DataExtDefAddRq requestID=\"0\"><DataExtDefAdd><OwnerID>0</OwnerID><DataExtName>Size"
+           "</DataExtName><DataExtType>STR255TYPE</DataExtType>" + kinds +
+           "</DataExtDefAdd></DataExtDefAddRq>";
+  };
+  auto value = [&](const std::string& verb, const std::string& owner, const std::string& v) {
+    return "<DataExt" + verb + "Rq requestID=\"0\"><DataExt" + verb + "><OwnerID>0</OwnerID>"
+           "<DataExtName>Size</DataExtName>" + owner + v + "</DataExt" + verb + "></DataExt" + verb + "Rq>";
+  };
+  const std::string customer = "<ListDataExtType>Customer</ListDataExtType><ListObjRef><ListID>" +
+                               ada + "</ListID></ListObjRef>";
+  const std::string company = "<OtherDataExtType>Company</OtherDataExtType>";
+  struct Step {
+    const char* name;
+    std::string body;
+    int status;
+  } steps[] = {
+      {"owner neither 0 nor a GUID", "<DataExtDefAddRq requestID=\"0\"><DataExtDefAdd><OwnerID>7"
+                                     "</OwnerID><DataExtName>Size</DataExtName><DataExtType>INTTYPE"
+                                     "</DataExtType></DataExtDefAdd></DataExtDefAddRq>", kStatusBadValue},
+      {"defined", def("<AssignToObject>Customer</AssignToObject><AssignToObject>Company</AssignToObject>"),
+       kStatusOk},
+      {"defined twice", def(""), kStatusDuplicate},
+      {"unknown type", "<DataExtDefAddRq requestID=\"0\"><DataExtDefAdd><OwnerID>0</OwnerID><DataExtName>"
+                       "X</DataExtName><DataExtType>BLOB</DataExtType></DataExtDefAdd></DataExtDefAddRq>",
+       kStatusBadValue},
+      {"on a customer", value("Add", customer, "<DataExtValue>9</DataExtValue>"), kStatusOk},
+      {"on the company", value("Add", company, "<DataExtValue>A</DataExtValue>"), kStatusOk},
+      {"twice on the customer", value("Add", customer, "<DataExtValue>9</DataExtValue>"), kStatusDuplicate},
+      {"both records", value("Add", customer + company, "<DataExtValue>9</DataExtValue>"),
+       kStatusUnknownElement},
+      {"no record", value("Add", "", "<DataExtValue>9</DataExtValue>"), kStatusMissing},
+      {"a kind not assigned", value("Add", "<ListDataExtType>Employee</ListDataExtType><ListObjRef>"
+                                           "<ListID>1-1</ListID></ListObjRef>",
+                                    "<DataExtValue>9</DataExtValue>"), kStatusBadId},
+      {"a customer that is not", value("Add", "<ListDataExtType>Customer</ListDataExtType><ListObjRef>"
+                                              "<ListID>9-9</ListID></ListObjRef>",
+                                       "<DataExtValue>9</DataExtValue>"), kStatusBadId},
+      {"a reference without its id", value("Add", "<ListDataExtType>Customer</ListDataExtType>"
+                                                  "<ListObjRef>" + ada + "</ListObjRef>",
+                                           "<DataExtValue>9</DataExtValue>"), kStatusUnknownElement},
+      {"changed", value("Mod", customer, "<DataExtValue>10</DataExtValue>"), kStatusOk},
+      {"deleted with a value", value("Del", customer, "<DataExtValue>10</DataExtValue>"),
+       kStatusUnknownElement},
+      {"deleted", value("Del", customer, ""), kStatusOk},
+      {"deleted again", value("Del", customer, ""), kStatusBadId},
+  };
+  for (const Step& step : steps) {
+    auto doc = Answer(Set(step.body));
+    EXPECT_EQ(Status(doc, 0), std::to_string(step.status)) << step.name << "\n" << last_reply_;
+  }
+  Answer(Set(value("Mod", company, "<DataExtValue>B</DataExtValue>")));
+  EXPECT_NE(last_reply_.find("<DataExtRet>\r\n<OwnerID>0</OwnerID>\r\n<DataExtName>Size</DataExtName>\r\n"
+                             "<DataExtType>STR255TYPE</DataExtType>\r\n<DataExtValue>B</DataExtValue>"),
+            std::string::npos) << last_reply_;
+  for (auto [query, found] : {std::pair{"", "retCount=\"1\""},
+                              std::pair{"<OwnerID>0</OwnerID>", "retCount=\"1\""},
+                              std::pair{"<AssignToObject>Vendor</AssignToObject>", "statusCode=\"1\""},
+                              std::pair{"<AssignToObject>Vendor</AssignToObject><AssignToObject>Company"
+                                        "</AssignToObject>", "retCount=\"1\""},
+                              std::pair{"<OwnerID>0</OwnerID><AssignToObject>Company</AssignToObject>",
+                                        "statusCode=\"3010\""}}) {
+    Answer(Set(std::string("<DataExtDefQueryRq requestID=\"0\">") + query + "</DataExtDefQueryRq>"));
+    EXPECT_NE(last_reply_.find(found), std::string::npos) << query << "\n" << last_reply_;
+  }
+  auto doc = Answer(Set("<DataExtDefModRq requestID=\"0\"><DataExtDefMod><OwnerID>0</OwnerID>"
+                        "<DataExtName>Size</DataExtName><DataExtNewName>Shoe size</DataExtNewName>"
+                        "<RemoveFromObject>Customer</RemoveFromObject></DataExtDefMod></DataExtDefModRq>"));
+  EXPECT_EQ(Status(doc, 0), "0") << last_reply_;
+  EXPECT_NE(last_reply_.find("<DataExtName>Shoe size</DataExtName>\r\n<DataExtType>STR255TYPE</DataExtType>\r\n"
+                             "<AssignToObject>Company</AssignToObject>\r\n</DataExtDefRet>"),
+            std::string::npos) << last_reply_;
+  doc = Answer(Set("<DataExtDefDelRq requestID=\"0\"><OwnerID>0</OwnerID><DataExtName>Shoe size"
+                   "</DataExtName></DataExtDefDelRq>"));
+  EXPECT_EQ(Status(doc, 0), "0") << last_reply_;
+  EXPECT_TRUE(store_.records["DataExt"].empty());  // the company's value went with it
+}
+
 TEST_F(AnswerTest, XmllintReadsTheReply) {
   Answer(Set("<CustomerAddRq requestID=\"0\"><CustomerAdd><LastName>O&apos;Hara &amp; &lt;Co&gt;"
              "</LastName></CustomerAdd></CustomerAddRq>"

@@ -6,8 +6,8 @@
 // is told to support: CustomerAdd/Mod/Query, ItemInventoryAdd/Mod/Query, SalesReceiptAdd/Query,
 // DepartmentAdd/Mod/Query, InventoryCostAdjustmentAdd/Query, InventoryQtyAdjustmentAdd/Query,
 // EmployeeAdd/Mod/Query (from 1.1), TimeEntryAdd/Mod/Query,
-// TaxCategoryAdd/Mod, TaxCodeAdd/Mod, TaxRecordMod and ListDeletedQuery (from 2.0), ListDel and
-// CompanyQuery, each field from its own version on; queries take value and range filters on the records' fields. It reads requests with
+// TaxCategoryAdd/Mod, TaxCodeAdd/Mod, TaxRecordMod and ListDeletedQuery (from 2.0), ListDel,
+// DataExtDefAdd/Mod/Del/Query, DataExtAdd/Mod/Del and CompanyQuery, each field from its own version on; queries take value and range filters on the records' fields. It reads requests with
 // its own DOM reader (not the library's SAX code) and is as strict as the application: element
 // names compare case-sensitively, a field given twice, an over-long text, a malformed amount or
 // quantity, a missing required field, an unknown element or attribute are refused with an error
