@@ -49,10 +49,40 @@ constexpr Rule kCustomerFields[] = {
 constexpr Rule kCustomerKept[] = {
     {"AccountBalance", Type::kAmount, 0, false},
 };
+// An item's fields as ItemInventoryAdd lists them (its unit-of-measure and vendor aggregates are
+// not kept here and are refused); the quantity on hand is the store's: receipts and adjustments
+// change it.
+constexpr std::string_view kItemTypes[] = {"Inventory", "NonInventory", "Service", "Assembly",
+                                           "Group", "SpecialOrder"};
+constexpr std::string_view kSerialFlags[] = {"Optional", "Prompt"};
 constexpr Rule kItemFields[] = {
-    {"Desc1", Type::kString, 30, true},     {"Desc2", Type::kString, 30, false},
-    {"Price1", Type::kAmount, 0, false},    {"Cost", Type::kAmount, 0, false},
-    {"UPC", Type::kString, 18, false},      {"QuantityOnHand", Type::kQuan, 0, false},
+    {"ALU", Type::kString, 20, false},          {"Attribute", Type::kString, 12, false},
+    {"COGSAccount", Type::kString, 4095, false}, {"Cost", Type::kAmount, 0, false},
+    {"DepartmentListID", Type::kId, 36, true},  {"Desc1", Type::kString, 30, false},
+    {"Desc2", Type::kString, 30, false},        {"IncomeAccount", Type::kString, 4095, false},
+    {"IsEligibleForCommission", Type::kBool, 0, false},
+    {"IsPrintingTags", Type::kBool, 0, false},  {"IsUnorderable", Type::kBool, 0, false},
+    {"ItemType", Type::kWord, 0, false, "1.0", kItemTypes},
+    {"MarginPercent", Type::kInt, 0, false},    {"MarkupPercent", Type::kInt, 0, false},
+    {"MSRP", Type::kAmount, 0, false},
+    {"OnHandStore01", Type::kQuan, 0, false},   {"OnHandStore02", Type::kQuan, 0, false},
+    {"OnHandStore03", Type::kQuan, 0, false},   {"OnHandStore04", Type::kQuan, 0, false},
+    {"OnHandStore05", Type::kQuan, 0, false},   {"OnHandStore06", Type::kQuan, 0, false},
+    {"OnHandStore07", Type::kQuan, 0, false},   {"OnHandStore08", Type::kQuan, 0, false},
+    {"OnHandStore09", Type::kQuan, 0, false},   {"OnHandStore10", Type::kQuan, 0, false},
+    {"OrderByUnit", Type::kString, 20, false, "2.0"},
+    {"OrderCost", Type::kAmount, 0, false},     {"Price1", Type::kAmount, 0, false},
+    {"Price2", Type::kAmount, 0, false},        {"Price3", Type::kAmount, 0, false},
+    {"Price4", Type::kAmount, 0, false},        {"Price5", Type::kAmount, 0, false, "1.1"},
+    {"ReorderPoint", Type::kQuan, 0, false},
+    {"SellByUnit", Type::kString, 20, false, "2.0"},
+    {"SerialFlag", Type::kWord, 0, false, "1.0", kSerialFlags},
+    {"Size", Type::kString, 12, false},         {"TaxCode", Type::kString, 4095, false},
+    {"UnitOfMeasure", Type::kString, 20, false, "1.1"},
+    {"UPC", Type::kString, 18, false},          {"VendorListID", Type::kId, 36, false},
+};
+constexpr Rule kItemKept[] = {
+    {"QuantityOnHand", Type::kQuan, 0, false},
 };
 constexpr Rule kReceiptFields[] = {
     {"Cashier", Type::kString, 16, false},
@@ -198,7 +228,7 @@ struct Noun {
 
 constexpr Noun kNouns[] = {
     {"Customer", "ListID", kCustomerFields, {}, {}, {}, true, kCustomerKept},
-    {"ItemInventory", "ListID", kItemFields, {}, {}, {}, true},
+    {"ItemInventory", "ListID", kItemFields, {}, {}, {}, true, kItemKept},
     {"Department", "ListID", kDepartmentFields, {}, {}, {}, true},
     {"SalesReceipt", "TxnID", kReceiptFields, "SalesReceiptItemAdd", "SalesReceiptItemRet",
      kReceiptLineFields, false},
@@ -635,7 +665,9 @@ Answer Add(PosStore& store, const Noun& noun, const XmlNode& envelope, std::stri
     r.fields.push_back(Field{"SalesReceiptNumber", std::to_string(store.next_receipt_number++)});
     r.fields.push_back(Field{"Total", FormatCents(static_cast<long long>(total))});
   }
-  for (const Rule& kept : noun.kept) r.fields.push_back(Field{std::string(kept.name), "0.00"});
+  for (const Rule& kept : noun.kept) {  // what the store keeps starts at nothing
+    r.fields.push_back(Field{std::string(kept.name), kept.type == Type::kQuan ? "0" : "0.00"});
+  }
   const int serial = store.next_id++;
   r.id = std::to_string(serial) + "-" + std::to_string(1700000000 + serial);
   r.time_created = r.time_modified = Now();
@@ -1367,8 +1399,12 @@ void SeedDemoStore(PosStore& store) {
                    {"AccountBalance", "0.00"}});
   add("Customer", {{"FirstName", "Grace"}, {"LastName", "Hopper"}, {"AccountLimit", "2500.00"},
                    {"AccountBalance", "100.01"}});
-  add("ItemInventory", {{"Desc1", "Blue pen"}, {"Price1", "1.25"}, {"QuantityOnHand", "100"}});
-  add("ItemInventory", {{"Desc1", "Notebook A5"}, {"Price1", "3.40"}, {"QuantityOnHand", "20"}});
+  add("Department", {{"DepartmentCode", "GEN"}, {"DepartmentName", "General"}});
+  const std::string general = store.records["Department"].back().id;
+  add("ItemInventory", {{"DepartmentListID", general}, {"Desc1", "Blue pen"}, {"Price1", "1.25"},
+                        {"QuantityOnHand", "100"}});
+  add("ItemInventory", {{"DepartmentListID", general}, {"Desc1", "Notebook A5"}, {"Price1", "3.40"},
+                        {"QuantityOnHand", "20"}});
 }
 
 }  // namespace sim::pos

@@ -464,6 +464,23 @@ TEST_F(AnswerTest, InventoryAdjustmentsChangeTheirItems) {
     auto doc = Answer(Set(c.body, "stopOnError", c.version));
     EXPECT_EQ(Status(doc, 0), std::to_string(c.status)) << c.name << "\n" << last_reply_;
   }
+  // Items as ItemInventoryAdd lists their fields: the department first among those named here,
+  // required; the quantity on hand is the store's.
+  const std::string department = store_.records["Department"].front().id;
+  for (auto [fields, status] : {
+           std::pair{"<DepartmentListID>" + department + "</DepartmentListID><Desc1>Ink</Desc1>", kStatusOk},
+           std::pair{std::string("<Desc1>Ink</Desc1>"), kStatusMissing},
+           std::pair{"<Desc1>Ink</Desc1><DepartmentListID>" + department + "</DepartmentListID>",
+                     kStatusUnknownElement},
+           std::pair{"<DepartmentListID>" + department + "</DepartmentListID><QuantityOnHand>5"
+                     "</QuantityOnHand>", kStatusUnknownElement},
+           std::pair{"<DepartmentListID>" + department + "</DepartmentListID><ItemType>Gadget</ItemType>",
+                     kStatusBadValue}}) {
+    auto item = Answer(Set("<ItemInventoryAddRq requestID=\"0\"><ItemInventoryAdd>" + fields +
+                           "</ItemInventoryAdd></ItemInventoryAddRq>"));
+    EXPECT_EQ(Status(item, 0), std::to_string(status)) << fields << "\n" << last_reply_;
+  }
+  EXPECT_NE(last_reply_.find("statusCode=\"3040\""), std::string::npos);
   auto doc = Answer(Set(
       "<InventoryQtyAdjustmentAddRq requestID=\"0\"><InventoryQtyAdjustmentAdd><Reason>Count</Reason>"
       "<TxnDate>2026-12-14</TxnDate><InventoryQtyAdjustmentItemAdd><ListID>" + pen + "</ListID>"
