@@ -46,6 +46,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bare_xerces.h"
 #include "posfc/core/msg_set.h"
 #include "test_catalog.h"
 
@@ -55,6 +56,8 @@ namespace {
 
 namespace xc = XERCES_CPP_NAMESPACE;
 using posfc::core::CMsgSetResponse;
+using posfc::bench::BareSaxPass;
+using posfc::bench::Now;
 
 std::string MakeResponse(std::size_t bytes) {
   std::string text =
@@ -78,39 +81,10 @@ std::string MakeResponse(std::size_t bytes) {
 // Each steady-state iteration reads about this much text, whatever the reply's size.
 constexpr std::size_t kBytesPerIteration = 10u << 20;
 
-double Now() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 long Faults() {
   rusage usage{};
   getrusage(RUSAGE_THREAD, &usage);
   return usage.ru_minflt + usage.ru_majflt;
-}
-
-double BareSaxPass(const std::string& text) {
-  double t0 = Now();
-  xc::SAXParser parser;
-  xc::HandlerBase handler;
-  // As the library's parser is configured (sax_parse.cpp).
-  xc::SecurityManager security;
-  security.setEntityExpansionLimit(100);
-  parser.setSecurityManager(&security);
-  parser.setValidationScheme(xc::SAXParser::Val_Never);
-  parser.setLoadExternalDTD(false);
-  parser.setDisableDefaultEntityResolution(true);
-  parser.setDoNamespaces(false);
-  parser.setDocumentHandler(&handler);
-  parser.setErrorHandler(&handler);
-  parser.setEntityResolver(&handler);
-  parser.setDTDHandler(&handler);
-  xc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
-                               "bench");
-  source.setCopyBufToStream(false);  // as the library reads it
-  parser.parse(source);
-  return Now() - t0;
 }
 
 struct Read {

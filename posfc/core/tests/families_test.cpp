@@ -8,38 +8,26 @@
 
 #include "posfc/core/core_base.h"
 #include "posfc/core/families.gen.h"
+#include "posfc/core/families_checks.gen.h"
 #include "posfc/core/msg_set.h"
 #include "posfc/core/request_kinds.h"
 #include "posfc/core/tags.h"
+#include "posfc/core/values.h"
+#include "family_helpers.h"
 #include "test_catalog.h"
 
 namespace posfc::core {
 namespace {
 
 using platform::com::S_OK;
+using testing::Append;
+using testing::Child;
+using testing::Name;
+using testing::TextOf;
+using testing::VerifiedXml;
+using testing::Xml;
 
 std::string Description() { return testing::TakeErrorDescription(); }
-
-KJCoreBase* Append(CMsgSetRequest& set, std::int32_t rq_tag) {
-  ChildNode* detail = nullptr;
-  EXPECT_EQ(set.Append(rq_tag, detail), S_OK) << Description();
-  return dynamic_cast<KJCoreBase*>(detail);
-}
-
-template <typename T>
-T* Child(KJCoreBase& parent, std::int32_t tag) {
-  T* out = nullptr;
-  EXPECT_EQ(parent.GetAs(tag, out), S_OK) << TagNameTable::Name(tag).value_or("?");
-  return out;
-}
-
-std::string Xml(CMsgSetRequest& set) {
-  std::string xml;
-  EXPECT_EQ(set.ToXMLString(xml), S_OK);
-  return xml;
-}
-
-std::string Name(std::int32_t tag) { return std::string(TagNameTable::Name(tag).value_or("")); }
 
 bool Newer(Version since, Version set) {
   return since.major > set.major || (since.major == set.major && since.minor > set.minor);
@@ -114,6 +102,78 @@ TEST(BuiltInFamilies, EveryRequestClassWritesVerifiesAndGatesByItsRows) {
   }
 }
 
+// Fills every row of an object: each value with its type's sample text (as a parse sets it), one
+// item in each list, an OR choice's first alternative only.
+void FillEveryRow(KJCoreBase& object) {
+  const ClassDesc& desc = object.desc();
+  for (std::size_t i = 0; i < desc.children.size(); ++i) {
+    if (desc.kind == ObjectKind::kOrChoice && i > 0) break;
+    const ChildDesc& row = desc.children[i];
+    SCOPED_TRACE(Name(row.tag));
+    std::string_view sample;
+    for (const auto& s : families::kGoldenSamples) {
+      if (s.type == row.type) sample = s.text;
+    }
+    if (row.type == ValueType::kEnum || row.type == ValueType::kEnumList) {
+      sample = *EnumNameTable::ValueToName(static_cast<EnumId>(row.enum_id), 0);
+    }
+    switch (row.registration) {
+      case Registration::kElement:
+      case Registration::kAttribute:
+        Child<BasicPropertyType>(object, row.tag)->SetFromString(sample);
+        break;
+      case Registration::kValueList:
+        if (row.type == ValueType::kEnumList) {
+          ASSERT_EQ(Child<EnumValueList>(object, row.tag)->AddAsString(sample), S_OK);
+        } else {
+          ASSERT_EQ(Child<ValueList>(object, row.tag)->Add(sample), S_OK);
+        }
+        break;
+      case Registration::kAggregate:
+        FillEveryRow(*Child<KJCoreBase>(object, row.tag));
+        break;
+      case Registration::kAggregateList: {
+        KJCoreBase* item = nullptr;
+        ASSERT_EQ(Child<AggregateList>(object, row.tag)->Append(item), S_OK);
+        FillEveryRow(*item);
+        break;
+      }
+    }
+  }
+}
+
+// Every request class written empty (its envelope alone) and with every row filled, against the
+// text the generator writes from the same rows by the writing rules.
+TEST(BuiltInFamilies, EveryRequestClassWritesItsGoldenEmptyAndFullText) {
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<?kjposxml version=\"2.0\"?>\r\n"
+      "<KJPOSXML>\r\n<KJPOSXMLMsgsRq onError = \"stopOnError\">\r\n";
+  const std::string tail = "</KJPOSXMLMsgsRq>\r\n</KJPOSXML>\r\n";
+  std::size_t checked = 0;
+  for (const RequestClass& rc : BuiltInRequestClasses()) {
+    const std::string rq = Name(rc.rq_tag);
+    SCOPED_TRACE(rq);
+    const families::GoldenWrite* golden = nullptr;
+    for (const auto& g : families::kGoldenWrites) {
+      if (g.class_name == rc.desc->element) golden = &g;
+    }
+    ASSERT_NE(golden, nullptr);
+    CMsgSetRequest empty({2, 0});
+    ASSERT_NE(Append(empty, rc.rq_tag), nullptr);
+    EXPECT_EQ(Xml(empty), head + "<" + rq + " requestID = \"0\"/>\r\n" + tail);
+
+    CMsgSetRequest full({2, 0});
+    KJCoreBase* detail = Append(full, rc.rq_tag);
+    ASSERT_NE(detail, nullptr);
+    FillEveryRow(*detail);
+    EXPECT_EQ(Xml(full), head + "<" + rq + " requestID = \"0\"" +
+                             std::string(golden->envelope_attributes) + ">\r\n" +
+                             std::string(golden->text) + "</" + rq + ">\r\n" + tail);
+    ++checked;
+  }
+  EXPECT_EQ(checked, 34u);
+}
+
 // Filled requests, written as the application reads them.
 TEST(BuiltInFamilies, FilledDepartmentRequestsWriteTheirGoldenText) {
   CMsgSetRequest set({2, 0});
@@ -144,11 +204,7 @@ TEST(BuiltInFamilies, FilledDepartmentRequestsWriteTheirGoldenText) {
   ASSERT_EQ(Child<CKJDateTimeType>(*range, tag::ToTimeCreated)->SetValue(46024.5, kFalse), S_OK);
   ASSERT_EQ(set.Attributes().PutOnError(rqoeContinueOnError), S_OK);
 
-  std::string error;
-  bool ok = false;
-  set.Verify(error, ok);
-  EXPECT_TRUE(ok) << error;
-  EXPECT_EQ(Xml(set),
+  EXPECT_EQ(VerifiedXml(set),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<?kjposxml version=\"2.0\"?>\r\n<KJPOSXML>\r\n"
             "<KJPOSXMLMsgsRq onError = \"continueOnError\">\r\n"
             "<DepartmentAddRq requestID = \"0\">\r\n<DepartmentAdd defMacro = \"shoes\">\r\n"
@@ -168,6 +224,108 @@ TEST(BuiltInFamilies, FilledDepartmentRequestsWriteTheirGoldenText) {
             "<DepartmentCodeFilter>\r\n<MatchStringCriterion>StartsWith</MatchStringCriterion>\r\n"
             "<DepartmentCode>S</DepartmentCode>\r\n</DepartmentCodeFilter>\r\n"
             "</DepartmentQueryRq>\r\n</KJPOSXMLMsgsRq>\r\n</KJPOSXML>\r\n");
+}
+
+KJCoreBase* ParsedDetail(std::unique_ptr<CMsgSetRequest>& parsed, const std::string& text,
+                         std::int32_t index) {
+  EXPECT_EQ(ParseRequestText(text, {2, 0}, parsed), S_OK) << testing::TakeErrorDescription();
+  CRequest* request = nullptr;
+  if (!parsed || parsed->RequestList().GetAt(index, request) != S_OK) return nullptr;
+  return dynamic_cast<KJCoreBase*>(request->Detail());
+}
+
+// The routings the families mark: the data-extension owner written at its place in the request
+// without elements of its own and read back into the choice, its list record and the reference;
+// the list deletion written straight into its envelope and read back; the tax record modify,
+// whose record takes its own content and beside which a stray value is ignored.
+TEST(BuiltInFamilies, SpecialRoutingsWriteAndReadBack) {
+  CMsgSetRequest set({2, 0});
+  KJCoreBase* add = Append(set, tag::DataExtAddRq);
+  ASSERT_EQ(Child<CKJGUIDType>(*add, tag::OwnerID)->SetValue("0"), S_OK);
+  ASSERT_EQ(Child<CKJStringType>(*add, tag::DataExtName)->SetValue("Shoe size"), S_OK);
+  auto* owner = Child<KJCoreBase>(*add, tag::ORDataExtOwner);
+  EXPECT_EQ(owner->IndexOfElement(owner->current_tag()), -1);
+  auto* record = Child<KJCoreBase>(*owner, tag::ListDataExt);
+  EXPECT_EQ(owner->IndexOfElement(owner->current_tag()), 0);
+  ASSERT_EQ(Child<CKJENType>(*record, tag::ListDataExtType)->SetAsString("Customer"), S_OK);
+  auto* ref = Child<KJCoreBase>(*record, tag::ListObjRef);
+  ASSERT_EQ(Child<CKJIDType>(*ref, tag::ListID)->SetValue("80000001-1700000000"), S_OK);
+  ASSERT_EQ(Child<CKJStringType>(*add, tag::DataExtValue)->SetValue("9"), S_OK);
+
+  KJCoreBase* del = Append(set, tag::ListDelRq);
+  ASSERT_EQ(Child<CKJENType>(*del, tag::ListDelType)->SetAsString("Customer"), S_OK);
+  ASSERT_EQ(Child<CKJIDType>(*del, tag::ListID)->SetValue("80000002-1700000000"), S_OK);
+
+  KJCoreBase* tax = Append(set, tag::TaxRecordModRq);
+  auto* tax_record = Child<KJCoreBase>(*tax, tag::TaxRecord);
+  ASSERT_EQ(Child<CKJIDType>(*tax_record, tag::TaxCategoryListID)->SetValue("80000003-1700000000"), S_OK);
+  ASSERT_EQ(Child<CKJIDType>(*tax_record, tag::POSTaxCodeListID)->SetValue("80000004-1700000000"), S_OK);
+  ASSERT_EQ(Child<CKJPercentType>(*tax_record, tag::TaxPercent)->SetValue(7.5), S_OK);
+  ASSERT_EQ(set.Attributes().PutOnError(rqoeContinueOnError), S_OK);
+
+  const std::string xml = VerifiedXml(set);
+  EXPECT_NE(xml.find("<DataExtAddRq requestID = \"0\">\r\n<DataExtAdd>\r\n<OwnerID>0</OwnerID>\r\n"
+                     "<DataExtName>Shoe size</DataExtName>\r\n<ListDataExtType>Customer</ListDataExtType>\r\n"
+                     "<ListObjRef>\r\n<ListID>80000001-1700000000</ListID>\r\n</ListObjRef>\r\n"
+                     "<DataExtValue>9</DataExtValue>\r\n</DataExtAdd>\r\n</DataExtAddRq>\r\n"
+                     "<ListDelRq requestID = \"1\">\r\n<ListDelType>Customer</ListDelType>\r\n"
+                     "<ListID>80000002-1700000000</ListID>\r\n</ListDelRq>\r\n"
+                     "<TaxRecordModRq requestID = \"2\">\r\n<TaxRecordMod>\r\n<TaxRecord>\r\n"
+                     "<TaxCategoryListID>80000003-1700000000</TaxCategoryListID>\r\n"
+                     "<POSTaxCodeListID>80000004-1700000000</POSTaxCodeListID>\r\n"
+                     "<TaxPercent>7.5</TaxPercent>\r\n</TaxRecord>\r\n</TaxRecordMod>\r\n"
+                     "</TaxRecordModRq>\r\n"),
+            std::string::npos) << xml;
+
+  std::unique_ptr<CMsgSetRequest> parsed;
+  KJCoreBase* add_back = ParsedDetail(parsed, xml, 0);
+  ASSERT_NE(add_back, nullptr);
+  auto* owner_back = Child<KJCoreBase>(*add_back, tag::ORDataExtOwner);
+  EXPECT_EQ(owner_back->IndexOfElement(owner_back->current_tag()), 0);
+  auto* record_back = Child<KJCoreBase>(*owner_back, tag::ListDataExt);
+  EXPECT_EQ(TextOf(*record_back, tag::ListDataExtType), "Customer");
+  EXPECT_EQ(TextOf(*Child<KJCoreBase>(*record_back, tag::ListObjRef), tag::ListID),
+            "80000001-1700000000");
+  EXPECT_EQ(TextOf(*add_back, tag::DataExtValue), "9");
+  CRequest* del_back = nullptr;
+  ASSERT_EQ(parsed->RequestList().GetAt(1, del_back), S_OK);
+  auto* list_del = dynamic_cast<KJCoreBase*>(del_back->Detail());
+  ASSERT_NE(list_del, nullptr);
+  EXPECT_EQ(TextOf(*list_del, tag::ListDelType), "Customer");
+  EXPECT_EQ(TextOf(*list_del, tag::ListID), "80000002-1700000000");
+  EXPECT_EQ(Xml(*parsed), xml);
+
+  // The other owner: OtherDataExtType at the choice's place; both owners set is refused.
+  std::string error;
+  bool ok = true;
+  auto* other = Child<CKJENType>(*owner, tag::OtherDataExtType);
+  EXPECT_EQ(owner->IndexOfElement(owner->current_tag()), 1);
+  ASSERT_EQ(other->SetAsString("Company"), S_OK);
+  (void)Child<KJCoreBase>(*owner, tag::ListDataExt);
+  EXPECT_EQ(owner->IndexOfElement(owner->current_tag()), 1);
+  set.Verify(error, ok);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(error.find("DataExtAdd\r\nORDataExtOwner:\r\nOR object has multiple values\r\n"
+                       "End of ORDataExtOwner\r\nEnd of DataExtAdd\r\n"),
+            std::string::npos) << error;
+
+  // A stray value directly inside TaxRecordMod is ignored; the record reads its own content.
+  const std::string stray =
+      "<?xml version=\"1.0\"?><?kjposxml version=\"2.0\"?><KJPOSXML><KJPOSXMLMsgsRq "
+      "onError=\"stopOnError\"><TaxRecordModRq requestID=\"0\"><TaxRecordMod><TaxPercent>9</TaxPercent>"
+      "<TaxRecord><TaxCategory>Food</TaxCategory><TaxPercent>7.5</TaxPercent></TaxRecord>"
+      "</TaxRecordMod></TaxRecordModRq></KJPOSXMLMsgsRq></KJPOSXML>";
+  std::unique_ptr<CMsgSetRequest> stray_set;
+  KJCoreBase* tax_back = ParsedDetail(stray_set, stray, 0);
+  ASSERT_NE(tax_back, nullptr);
+  auto* record_of_tax = Child<KJCoreBase>(*tax_back, tag::TaxRecord);
+  EXPECT_EQ(TextOf(*record_of_tax, tag::TaxCategory), "Food");
+  EXPECT_EQ(TextOf(*record_of_tax, tag::TaxPercent), "7.5");
+  // An empty tax record writes nothing inside its envelope.
+  CMsgSetRequest empty({2, 0});
+  KJCoreBase* empty_tax = Append(empty, tag::TaxRecordModRq);
+  (void)Child<KJCoreBase>(*empty_tax, tag::TaxRecord);
+  EXPECT_NE(Xml(empty).find("<TaxRecordModRq requestID = \"0\"/>\r\n"), std::string::npos);
 }
 
 // One filter line is the field's three classes: the value filter (criterion first, both

@@ -7,6 +7,10 @@
   gen_core.py family TAGS ENUMS NAMESPACE OUT TABLE...   class descriptors of a family
   gen_core.py catalog TAGS ENUMS NAMESPACE OUT TABLE...  a family's descriptors and its detail
                                        catalog (every class as "C<name>", the library's)
+  gen_core.py checks TAGS ENUMS NAMESPACE OUT TABLE... -- TABLE...
+                                       what the tests check the engine against: golden writes
+                                       of the classes of the tables after --, every row filled
+                                       with its type's sample text, and the filtered fields
   gen_core.py faces TAGS ENUMS DESC_NAMESPACE DESC_HEADER NAMESPACE OUT TABLE...
                                        the family's vtable interfaces and their thin
                                        implementations (posfc/com/class_faces.h)
@@ -152,9 +156,13 @@ def check_identities(classes, order):
     """Two classes of the tables generated together never share an interface id, nor an object
     type id (but for the pairs ENObjectType itself shares): a row copied from its neighbour is
     caught here, at build time."""
-    seen_iid, seen_otype = {}, {}
+    seen_iid, seen_otype, seen_prefix = {}, {}, {}
     for name in order:
         a, where = classes[name]["attrs"], classes[name]["where"]
+        if "prefix" in a:
+            if a["prefix"] in seen_prefix:
+                fail(where, f"{name} has the enumeration prefix of {seen_prefix[a['prefix']]}")
+            seen_prefix[a["prefix"]] = name
         if not re.fullmatch(r"-?\d+", a["otype"]):
             fail(where, f"otype {a['otype']} is no number")
         if "iid" in a:
@@ -180,17 +188,21 @@ FILTER_TYPES = {"String": "ENMatchStringCriterion", "Amount": "ENMatchNumericCri
 
 
 def filter_trio(where, fields):
-    """`filter NAME TYPE [max=N] otypes=V,R,O iids=V,R,O`: the three classes of one filtered
-    field, as the filter templates make them: the value filter NAMEFilter (criterion, value),
-    the range filter NAMERangeFilter (FromNAME, ToNAME) and the OR choice ORNAMEFilters."""
-    if len(fields) < 5:
-        fail(where, "expected: filter NAME TYPE [max=N] otypes=V,R,O iids=V,R,O")
+    """`filter NAME TYPE [max=N] otypes=V,R,O iids=V,R,O prefix=P`: the three classes of one
+    filtered field, as the filter templates make them: the value filter NAMEFilter (criterion,
+    value), the range filter NAMERangeFilter (FromNAME, ToNAME) and the OR choice ORNAMEFilters,
+    whose enumeration names its alternatives P + "NA", P + "NAMEFilter", P + "NAMERangeFilter"."""
+    if len(fields) < 6:
+        fail(where, "expected: filter NAME TYPE [max=N] otypes=V,R,O iids=V,R,O prefix=P")
     name, typ = fields[1], fields[2]
     if typ not in FILTER_TYPES:
         fail(where, f"a filter's value is one of {', '.join(FILTER_TYPES)}, not {typ}")
     attrs = dict(f.split("=", 1) for f in fields[3:] if "=" in f)
-    if set(attrs) - {"max", "otypes", "iids"} or "otypes" not in attrs or "iids" not in attrs:
-        fail(where, "a filter takes max=, otypes= and iids=")
+    if set(attrs) - {"max", "otypes", "iids", "prefix"} or \
+            not {"otypes", "iids", "prefix"} <= set(attrs):
+        fail(where, "a filter takes max=, otypes=, iids= and prefix=")
+    if not re.fullmatch(r"or[a-z0-9]+f", attrs["prefix"]):
+        fail(where, f"an OR enumeration prefix is or...f, not {attrs['prefix']}")
     otypes, iids = attrs["otypes"].split(","), attrs["iids"].split(",")
     if len(otypes) != 3 or len(iids) != 3:
         fail(where, "otypes= and iids= give three each: value filter, range filter, OR choice")
@@ -206,7 +218,7 @@ def filter_trio(where, fields):
          [[f"From{name}", "element", typ] + limit + ["required"],
           [f"To{name}", "element", typ] + limit + ["required"]]),
         (f"OR{name}Filters", {"element": f"OR{name}Filters", "otype": otypes[2], "kind": "1",
-                              "iid": iids[2], "children": "2"},
+                              "iid": iids[2], "children": "2", "prefix": attrs["prefix"]},
          [[f"{name}Filter", "aggregate", f"{name}Filter", "required"],
           [f"{name}RangeFilter", "aggregate", f"{name}RangeFilter", "required"]]),
     ]
@@ -255,11 +267,56 @@ def gen_catalog(tags_path, enums_path, namespace, out, tables):
     return text + catalog
 
 
-def gen_family(tags_path, enums_path, namespace, out, tables, model=None):
-    """The family's descriptor header; `model`, when given, receives each class in definition
-    order as a dict (name, element, kind, iid, list, item, rows of (name, registration, type))."""
-    tags = {n: i for i, n in enumerate(read_tags(tags_path))}
-    enums = {n: i for i, (n, _) in enumerate(read_enums(enums_path))}
+def parse_row(where, fields, tags):
+    """One child row: (tag name, registration, type, min, max, macro or date-only flag,
+    required, since as (major, minor)), checked against the tag list and its type."""
+    if len(fields) < 3:
+        fail(where, "expected: TAG REGISTRATION TYPE [limits] [required] [since=M.m]")
+    tagname, reg, typ = fields[:3]
+    # A row may carry the tag id as the schema tables print it, "Name(123)": checked.
+    m = re.fullmatch(r"(\w+)\((\d+)\)", tagname)
+    if m:
+        tagname = m.group(1)
+        if tagname in tags and tags[tagname] != int(m.group(2)):
+            fail(where, f"tag {tagname} is {tags[tagname]}, not {m.group(2)}")
+    if tagname not in tags:
+        fail(where, f"unknown tag {tagname}")
+    if reg not in REGISTRATIONS:
+        fail(where, f"unknown registration {reg}")
+    vmin = vmax = None
+    flag = required = False
+    since = (1, 0)
+    for f in fields[3:]:
+        if f == "required":
+            required = True
+        elif f in ("macro", "dateonly"):
+            flag = True
+        elif f.startswith(("min=", "max=")):
+            k, v = f.split("=")
+            if not re.fullmatch(r"-?\d+", v) or not -2**31 <= int(v) < 2**31:
+                fail(where, f"bad limit {f}")
+            if k == "min":
+                vmin = int(v)
+            else:
+                vmax = int(v)
+        elif f.startswith("since="):
+            m = re.fullmatch(r"since=(\d+)\.(\d+)", f)
+            if not m:
+                fail(where, f"bad version {f}")
+            since = (int(m.group(1)), int(m.group(2)))
+        else:
+            fail(where, f"unknown field {f}")
+    allowed = {"Int": {"min", "max"}, "String": {"max"}, "BSTRList": {"max"},
+               "ID": {"macro"}, "DateTime": {"dateonly"}}.get(typ, set())
+    given = {f.split("=")[0] for f in fields[3:]} & {"min", "max", "macro", "dateonly"}
+    if given - allowed:
+        fail(where, f"{typ} takes no {', '.join(sorted(given - allowed))}")
+    return tagname, reg, typ, vmin, vmax, flag, required, since
+
+
+def read_classes(tables):
+    """The classes of the tables in definition order: (classes, order), each class a dict of
+    attrs, children (where, fields) after filter lines and like= edits, where and list."""
     classes = {}
     order = []
     current = None
@@ -319,6 +376,15 @@ def gen_family(tags_path, enums_path, namespace, out, tables, model=None):
                 continue
             current["children"].append((where, fields))
     check_identities(classes, order)
+    return classes, order
+
+
+def gen_family(tags_path, enums_path, namespace, out, tables, model=None):
+    """The family's descriptor header; `model`, when given, receives each class in definition
+    order as a dict (name, element, kind, iid, list, item, rows of (name, registration, type))."""
+    tags = {n: i for i, n in enumerate(read_tags(tags_path))}
+    enums = {n: i for i, (n, _) in enumerate(read_enums(enums_path))}
+    classes, order = read_classes(tables)
     # Children are emitted before their parents so a descriptor can point at them.
     emitted, body = set(), []
 
@@ -331,51 +397,11 @@ def gen_family(tags_path, enums_path, namespace, out, tables, model=None):
         rows = []
         seen_rows = set()
         for where, fields in c["children"]:
-            if len(fields) < 3:
-                fail(where, "expected: TAG REGISTRATION TYPE [limits] [required] [since=M.m]")
-            tagname, reg, typ = fields[:3]
-            # A row may carry the tag id as the schema tables print it, "Name(123)": checked.
-            m = re.fullmatch(r"(\w+)\((\d+)\)", tagname)
-            if m:
-                tagname = m.group(1)
-                if tagname in tags and tags[tagname] != int(m.group(2)):
-                    fail(where, f"tag {tagname} is {tags[tagname]}, not {m.group(2)}")
-            if tagname not in tags:
-                fail(where, f"unknown tag {tagname}")
+            tagname, reg, typ, vmin, vmax, flag, required, since = parse_row(where, fields, tags)
             key = (tagname, len(fields) > 1 and fields[1] == "attribute")
             if key in seen_rows:
                 fail(where, f"duplicate child {tagname} in {name}")
             seen_rows.add(key)
-            if reg not in REGISTRATIONS:
-                fail(where, f"unknown registration {reg}")
-            vmin = vmax = None
-            flag = required = False
-            since = (1, 0)
-            for f in fields[3:]:
-                if f == "required":
-                    required = True
-                elif f in ("macro", "dateonly"):
-                    flag = True
-                elif f.startswith(("min=", "max=")):
-                    k, v = f.split("=")
-                    if not re.fullmatch(r"-?\d+", v) or not -2**31 <= int(v) < 2**31:
-                        fail(where, f"bad limit {f}")
-                    if k == "min":
-                        vmin = int(v)
-                    else:
-                        vmax = int(v)
-                elif f.startswith("since="):
-                    m = re.fullmatch(r"since=(\d+)\.(\d+)", f)
-                    if not m:
-                        fail(where, f"bad version {f}")
-                    since = (int(m.group(1)), int(m.group(2)))
-                else:
-                    fail(where, f"unknown field {f}")
-            allowed = {"Int": {"min", "max"}, "String": {"max"}, "BSTRList": {"max"},
-                       "ID": {"macro"}, "DateTime": {"dateonly"}}.get(typ, set())
-            given = {f.split("=")[0] for f in fields[3:]} & {"min", "max", "macro", "dateonly"}
-            if given - allowed:
-                fail(where, f"{typ} takes no {', '.join(sorted(given - allowed))}")
             vtype, enum_id, child = "kNone", 0, "nullptr"
             if reg in ("aggregate", "aggregatelist"):
                 if typ not in classes:
@@ -433,6 +459,114 @@ def gen_family(tags_path, enums_path, namespace, out, tables, model=None):
          f"namespace {namespace} {{\n\nusing namespace ::posfc::core;\n\n"] + body
     s.append(f"}}  // namespace {namespace}\n")
     return "".join(s)
+
+
+# The text a golden write sets in a value of each type (through the parse-side text setter, which
+# takes it as it stands); enumerations and their lists take their table's first word.
+GOLDEN_SAMPLES = {
+    "Amount": "12.34", "Percent": "7.50", "Quan": "3", "Float": "1.5", "Int": "-42",
+    "String": "A&B", "ID": "80000001-1700000000", "GUID": "{2F1D6A4B-0C3E-4D5F-8A9B-1C2D3E4F5A6B}",
+    "UUID": "{6B5A4F3E-2D1C-4B9A-8F5D-3E0C4B6A1D2F}", "Bool": "1", "Date": "2026-12-14",
+    "DateTime": "2026-12-14T09:30:00", "BSTRList": "ListID",
+    "GUIDList": "{2F1D6A4B-0C3E-4D5F-8A9B-1C2D3E4F5A6B}",
+}
+ENVELOPE_ATTRIBUTES = ("metaData", "iterator", "iteratorID")
+
+
+def xml_escape(text):
+    return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+            .replace('"', "&quot;").replace("'", "&apos;"))
+
+
+def golden_write(classes, enums, name, element, envelope):
+    """What a class writes with every row filled (an OR choice: its first alternative, a list:
+    one item), as the writing rules say: attributes in the start tag (a detail without an element
+    of its own gives the Query attributes to its envelope), rows in registration order, a kind-0
+    object's IncludeRetElement after its end tag. `envelope` collects the envelope attributes."""
+    c = classes[name]
+    kind = c["attrs"]["kind"]
+    own = kind == "0"
+    attrs, body, held = "", "", ""
+    for i, (where, fields) in enumerate(c["children"]):
+        if kind == "1" and i > 0:
+            continue
+        tag, reg, typ = re.sub(r"\(\d+\)$", "", fields[0]), fields[1], fields[2]
+        if typ.startswith("EN") and typ[2:] in enums:
+            sample = enums[typ[2:]][0][1]
+        elif typ in classes:
+            sample = None
+        else:
+            sample = GOLDEN_SAMPLES[typ]
+        if reg == "attribute":
+            text = f' {tag} = "{xml_escape(sample)}"'
+            if own:
+                attrs += text
+            elif tag in ENVELOPE_ATTRIBUTES:
+                envelope.append(text)
+            continue
+        if reg in ("element", "valuelist"):
+            text = f"<{tag}>{xml_escape(sample)}</{tag}>\r\n"
+        else:
+            text = golden_write(classes, enums, typ if reg == "aggregate" else classes[typ]["attrs"]["item"],
+                                tag, envelope)
+        if own and tag == "IncludeRetElement":
+            held += text
+        else:
+            body += text
+    if not own:
+        return body
+    if not body:
+        return f"<{element}{attrs}/>\r\n" + held
+    return f"<{element}{attrs}>\r\n{body}</{element}>\r\n" + held
+
+
+def gen_checks(tags_path, enums_path, namespace, out, tables):
+    sep = tables.index("--")
+    context, emitted = tables[:sep], tables[sep + 1:]
+    enums = dict(read_enums(enums_path))
+    classes, order = read_classes(context + emitted)
+    rows = []
+    for name in order:
+        c = classes[name]
+        if c["list"] or not any(c["where"].startswith(t + ":") for t in emitted):
+            continue
+        envelope = []
+        body = golden_write(classes, enums, name, c["attrs"]["element"], envelope)
+        rows.append(f"    {{{cstr(name)}, {cstr(''.join(envelope))},\n     {cstr(body)}}},\n")
+    fields = []
+    for name in order:
+        a = classes[name]["attrs"]
+        if "prefix" not in a:
+            continue
+        field = name[2:-len("Filters")]
+        value = classes[field + "Filter"]
+        _, _, typ = value["children"][1][1][:3]
+        vmax = [f[4:] for f in value["children"][1][1] if f.startswith("max=")]
+        otypes = [classes[c]["attrs"]["otype"] for c in (field + "Filter", field + "RangeFilter", name)]
+        iids = [classes[c]["attrs"]["iid"] for c in (field + "Filter", field + "RangeFilter", name)]
+        fields.append(f"    {{{cstr(field)}, ValueType::{VALUE_TYPES[typ]}, "
+                      f"{vmax[0] if vmax else 'std::nullopt'}, {{{', '.join(otypes)}}}, "
+                      f"{{{', '.join(cstr(i) for i in iids)}}}, {cstr(a['prefix'])}}},\n")
+    samples = "".join(f"    {{ValueType::{VALUE_TYPES[t]}, {cstr(v)}}},\n"
+                      for t, v in GOLDEN_SAMPLES.items())
+    return (HEADER.format(src=", ".join(t.split("/posfc/")[-1] for t in emitted)) +
+            "#include <array>\n#include <cstdint>\n#include <optional>\n#include <string_view>\n\n"
+            "#include \"posfc/core/descriptor.h\"\n\n"
+            f"namespace {namespace} {{\n\n"
+            "struct GoldenSample {\n  ::posfc::core::ValueType type;\n  std::string_view text;\n};\n"
+            f"inline constexpr GoldenSample kGoldenSamples[] = {{\n{samples}}};\n\n"
+            "// Per class: the attributes it gives its envelope and the text it writes itself.\n"
+            "struct GoldenWrite {\n  std::string_view class_name;\n"
+            "  std::string_view envelope_attributes;\n  std::string_view text;\n};\n"
+            f"inline constexpr GoldenWrite kGoldenWrites[] = {{\n{''.join(rows)}}};\n\n"
+            "// Per filtered field: its value type and limit, the object types and interface\n"
+            "// digits of its value filter, range filter and OR choice, its enumeration prefix.\n"
+            "struct FilterField {\n  std::string_view name;\n  ::posfc::core::ValueType type;\n"
+            "  std::optional<std::int32_t> max;\n  std::array<std::int16_t, 3> object_types;\n"
+            "  std::array<std::string_view, 3> iids;\n  std::string_view prefix;\n};\n"
+            f"inline constexpr FilterField kFilterFields[] = {{\n{''.join(fields)}}};\n\n"
+            f"}}  // namespace {namespace}\n")
+
 
 
 # The interface each value type's object answers (posfc/com/kjposfc2.h).
@@ -543,6 +677,9 @@ def main():
     elif cmd == "catalog":
         tags, enums, namespace, out, *tables = args
         write_if_changed(out, gen_catalog(tags, enums, namespace, out, tables))
+    elif cmd == "checks":
+        tags, enums, namespace, out, *tables = args
+        write_if_changed(out, gen_checks(tags, enums, namespace, out, tables))
     elif cmd == "faces":
         tags, enums, desc_namespace, desc_header, namespace, out, *tables = args
         write_if_changed(out, gen_faces(tags, enums, desc_namespace, desc_header, namespace, out,

@@ -2,6 +2,9 @@
 // the application's schema does, apply it to the store and write the response set.
 #include <algorithm>
 #include <chrono>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -18,7 +21,9 @@ using platform::net::XmlNodeType;
 
 namespace {
 
-enum class Type { kString, kAmount, kQuan, kInt, kId };
+enum class Type {
+  kString, kAmount, kQuan, kInt, kId, kFloat, kBool, kDateTime, kPercent, kDate, kWord, kOwner
+};
 
 // The fields of each record in the application's schema order: a record's elements must come
 // in this order.
@@ -28,6 +33,10 @@ struct Rule {
   Type type;
   std::size_t max;  // strings: the longest value
   bool required;    // on Add
+  std::string_view since = "1.0";  // the first kjposXML version that has the field
+  std::span<const std::string_view> words = {};  // kWord: the words the field takes
+  bool repeated = false;                         // may stand several times in a row
+  std::string_view inner = {};  // a reference: the value is the text of this one child element
 };
 
 constexpr Rule kCustomerFields[] = {
@@ -36,10 +45,44 @@ constexpr Rule kCustomerFields[] = {
     {"Phone", Type::kString, 21, false},       {"AccountLimit", Type::kAmount, 0, false},
     {"Notes", Type::kString, 4095, false},
 };
+// What the store keeps of a customer itself: a client reads and filters it, never sets it.
+constexpr Rule kCustomerKept[] = {
+    {"AccountBalance", Type::kAmount, 0, false},
+};
+// An item's fields as ItemInventoryAdd lists them (its unit-of-measure and vendor aggregates are
+// not kept here and are refused); the quantity on hand is the store's: receipts and adjustments
+// change it.
+constexpr std::string_view kItemTypes[] = {"Inventory", "NonInventory", "Service", "Assembly",
+                                           "Group", "SpecialOrder"};
+constexpr std::string_view kSerialFlags[] = {"Optional", "Prompt"};
 constexpr Rule kItemFields[] = {
-    {"Desc1", Type::kString, 30, true},     {"Desc2", Type::kString, 30, false},
-    {"Price1", Type::kAmount, 0, false},    {"Cost", Type::kAmount, 0, false},
-    {"UPC", Type::kString, 18, false},      {"QuantityOnHand", Type::kQuan, 0, false},
+    {"ALU", Type::kString, 20, false},          {"Attribute", Type::kString, 12, false},
+    {"COGSAccount", Type::kString, 4095, false}, {"Cost", Type::kAmount, 0, false},
+    {"DepartmentListID", Type::kId, 36, true},  {"Desc1", Type::kString, 30, false},
+    {"Desc2", Type::kString, 30, false},        {"IncomeAccount", Type::kString, 4095, false},
+    {"IsEligibleForCommission", Type::kBool, 0, false},
+    {"IsPrintingTags", Type::kBool, 0, false},  {"IsUnorderable", Type::kBool, 0, false},
+    {"ItemType", Type::kWord, 0, false, "1.0", kItemTypes},
+    {"MarginPercent", Type::kInt, 0, false},    {"MarkupPercent", Type::kInt, 0, false},
+    {"MSRP", Type::kAmount, 0, false},
+    {"OnHandStore01", Type::kQuan, 0, false},   {"OnHandStore02", Type::kQuan, 0, false},
+    {"OnHandStore03", Type::kQuan, 0, false},   {"OnHandStore04", Type::kQuan, 0, false},
+    {"OnHandStore05", Type::kQuan, 0, false},   {"OnHandStore06", Type::kQuan, 0, false},
+    {"OnHandStore07", Type::kQuan, 0, false},   {"OnHandStore08", Type::kQuan, 0, false},
+    {"OnHandStore09", Type::kQuan, 0, false},   {"OnHandStore10", Type::kQuan, 0, false},
+    {"OrderByUnit", Type::kString, 20, false, "2.0"},
+    {"OrderCost", Type::kAmount, 0, false},     {"Price1", Type::kAmount, 0, false},
+    {"Price2", Type::kAmount, 0, false},        {"Price3", Type::kAmount, 0, false},
+    {"Price4", Type::kAmount, 0, false},        {"Price5", Type::kAmount, 0, false, "1.1"},
+    {"ReorderPoint", Type::kQuan, 0, false},
+    {"SellByUnit", Type::kString, 20, false, "2.0"},
+    {"SerialFlag", Type::kWord, 0, false, "1.0", kSerialFlags},
+    {"Size", Type::kString, 12, false},         {"TaxCode", Type::kString, 4095, false},
+    {"UnitOfMeasure", Type::kString, 20, false, "1.1"},
+    {"UPC", Type::kString, 18, false},          {"VendorListID", Type::kId, 36, false},
+};
+constexpr Rule kItemKept[] = {
+    {"QuantityOnHand", Type::kQuan, 0, false},
 };
 constexpr Rule kReceiptFields[] = {
     {"Cashier", Type::kString, 16, false},
@@ -53,6 +96,113 @@ constexpr Rule kDepartmentFields[] = {
     {"DepartmentCode", Type::kString, 3, true},
     {"DepartmentName", Type::kString, 30, false},
     {"TaxCode", Type::kString, 3, false},
+};
+// Employees, time entries, tax categories and tax codes, as their Add requests list them.
+constexpr Rule kEmployeeFields[] = {
+    {"City", Type::kString, 31, false},        {"CommissionPercent", Type::kFloat, 0, false},
+    {"Country", Type::kString, 31, false},     {"EMail", Type::kString, 99, false},
+    {"FirstName", Type::kString, 30, false},   {"IsTrackingHours", Type::kBool, 0, false, "2.0"},
+    {"LastName", Type::kString, 30, false},    {"LoginName", Type::kString, 20, true},
+    {"Notes", Type::kString, 245, false},      {"Phone", Type::kString, 40, false},
+    {"Phone2", Type::kString, 40, false},      {"Phone3", Type::kString, 40, false},
+    {"Phone4", Type::kString, 40, false},      {"PostalCode", Type::kString, 13, false},
+    {"State", Type::kString, 21, false},       {"Street", Type::kString, 41, false},
+};
+constexpr Rule kTimeEntryFields[] = {
+    {"ClockInTime", Type::kDateTime, 0, false}, {"ClockOutTime", Type::kDateTime, 0, false},
+    {"CreatedBy", Type::kString, 40, false},    {"EmployeeListID", Type::kId, 36, false},
+    {"StoreNumber", Type::kInt, 0, false},
+};
+constexpr Rule kTaxCategoryFields[] = {
+    {"TaxCategory", Type::kString, 20, true},
+    {"ShippingTaxCode", Type::kString, 3, false},
+};
+constexpr Rule kTaxCodeFields[] = {
+    {"POSTaxCode", Type::kString, 3, true},
+    {"POSTaxCodeName", Type::kString, 31, false},
+    {"POSTaxCodeMark", Type::kString, 1, false},
+};
+// A tax record names its category and code; its rates are repeated TaxRate elements.
+constexpr Rule kTaxRecordFields[] = {
+    {"TaxCategoryListID", Type::kId, 36, true}, {"TaxCategory", Type::kString, 20, false},
+    {"POSTaxCodeListID", Type::kId, 36, true},  {"POSTaxCode", Type::kString, 3, false},
+    {"TaxPercent", Type::kPercent, 0, false},   {"KJTaxGroup", Type::kString, 4095, false},
+    {"KJTaxCode", Type::kString, 4095, false},
+};
+constexpr Rule kTaxRateFields[] = {
+    {"TaxPercent", Type::kPercent, 0, false},    {"TaxRateName", Type::kString, 31, false},
+    {"TaxAgency", Type::kString, 4095, false},   {"TaxLowRange", Type::kAmount, 0, false},
+    {"TaxHighRange", Type::kAmount, 0, false},   {"IsTaxAppliedOnlyWithinRange", Type::kBool, 0, false},
+    {"KJTaxGroup", Type::kString, 4095, false},
+};
+// The kinds of list record a ListDel names.
+constexpr std::string_view kListDelTypes[] = {"Department", "Customer", "Vendor", "Employee",
+                                              "ItemInventory", "SalesOrder", "PurchaseOrder",
+                                              "TimeEntry", "TaxCategory", "TaxCode"};
+// Inventory adjustments: the transaction's fields, and per line the item and its new cost or
+// quantity, which the item takes.
+constexpr std::string_view kAdjustmentSources[] = {"Manual", "PhysicalInventory", "Assembly"};
+constexpr std::string_view kTessaroFlags[] = {"NotPosted", "Completed", "Error", "UnbilledPurchases"};
+constexpr std::string_view kTxnStates[] = {"Normal", "Held"};
+constexpr Rule kAdjustmentFields[] = {
+    {"Associate", Type::kString, 40, false},
+    {"Comments", Type::kString, 300, false},
+    {"InventoryAdjustmentSource", Type::kWord, 0, false, "1.0", kAdjustmentSources},
+    {"TessaroFlag", Type::kWord, 0, false, "1.0", kTessaroFlags},
+    {"Reason", Type::kString, 8, true},
+    {"StoreNumber", Type::kInt, 0, false},
+    {"TxnDate", Type::kDate, 0, false},
+    {"TxnState", Type::kWord, 0, false, "1.1", kTxnStates},
+    {"Workstation", Type::kInt, 0, false},
+};
+constexpr Rule kCostLineFields[] = {
+    {"ListID", Type::kId, 36, true},
+    {"NewCost", Type::kAmount, 0, true},
+    {"UnitOfMeasure", Type::kString, 20, false, "2.0"},
+};
+constexpr Rule kQtyLineFields[] = {
+    {"ListID", Type::kId, 36, true},
+    {"NewQuantity", Type::kQuan, 0, true},
+    {"SerialNumber", Type::kString, 25, false},
+    {"UnitOfMeasure", Type::kString, 20, false, "2.0"},
+};
+// Data-extension definitions and values. An owner is "0" (the company's own fields) or a GUID.
+constexpr std::string_view kDataExtTypes[] = {"INTTYPE", "AMTTYPE", "PRICETYPE", "QUANTYPE",
+                                              "PERCENTTYPE", "DATETIMETYPE", "STR255TYPE",
+                                              "STR1024TYPE"};
+constexpr std::string_view kDataExtObjects[] = {
+    "Department", "Customer", "Vendor", "Employee", "ItemInventory", "SalesReceipt", "Voucher",
+    "InventoryQtyAdjustment", "InventoryCostAdjustment", "TransferSlip", "SalesOrder",
+    "PurchaseOrder", "TimeEntry", "Company"};
+// The list records an extension value may belong to: the objects but Company.
+constexpr std::span<const std::string_view> kDataExtLists{kDataExtObjects, std::size(kDataExtObjects) - 1};
+constexpr std::string_view kOtherDataExtTypes[] = {"Company"};
+constexpr Rule kDataExtDefAddFields[] = {
+    {"OwnerID", Type::kOwner, 38, true},
+    {"DataExtName", Type::kString, 31, true},
+    {"DataExtType", Type::kWord, 0, true, "1.0", kDataExtTypes},
+    {"AssignToObject", Type::kWord, 0, false, "1.0", kDataExtObjects, true},
+};
+constexpr Rule kDataExtDefModFields[] = {
+    {"OwnerID", Type::kOwner, 38, true},
+    {"DataExtName", Type::kString, 31, true},
+    {"DataExtNewName", Type::kString, 31, false},
+    {"AssignToObject", Type::kWord, 0, false, "1.0", kDataExtObjects, true},
+    {"RemoveFromObject", Type::kWord, 0, false, "1.0", kDataExtObjects, true},
+};
+constexpr Rule kDataExtDefDelFields[] = {
+    {"OwnerID", Type::kOwner, 38, true},
+    {"DataExtName", Type::kString, 31, true},
+};
+// A value: its definition, then its record (ListDataExtType and ListObjRef, or OtherDataExtType),
+// then the value itself (not in a deletion).
+constexpr Rule kDataExtFields[] = {
+    {"OwnerID", Type::kOwner, 38, true},
+    {"DataExtName", Type::kString, 31, true},
+    {"ListDataExtType", Type::kWord, 0, false, "1.0", kDataExtLists},
+    {"ListObjRef", Type::kId, 36, false, "1.0", {}, false, "ListID"},
+    {"OtherDataExtType", Type::kWord, 0, false, "1.0", kOtherDataExtTypes},
+    {"DataExtValue", Type::kString, 1024, true},
 };
 constexpr Rule kReceiptLineFields[] = {
     {"ListID", Type::kId, 36, true},
@@ -71,19 +221,38 @@ struct Noun {
   std::string_view line_ret;
   std::span<const Rule> line_fields;
   bool modifiable;
+  std::span<const Rule> kept = {};  // written in the record and filtered on, not set by a client
+  std::string_view since = "1.0";   // the first kjposXML version with these requests
+  bool queryable = true;
 };
 
 constexpr Noun kNouns[] = {
-    {"Customer", "ListID", kCustomerFields, {}, {}, {}, true},
-    {"ItemInventory", "ListID", kItemFields, {}, {}, {}, true},
+    {"Customer", "ListID", kCustomerFields, {}, {}, {}, true, kCustomerKept},
+    {"ItemInventory", "ListID", kItemFields, {}, {}, {}, true, kItemKept},
     {"Department", "ListID", kDepartmentFields, {}, {}, {}, true},
     {"SalesReceipt", "TxnID", kReceiptFields, "SalesReceiptItemAdd", "SalesReceiptItemRet",
      kReceiptLineFields, false},
+    {"Employee", "ListID", kEmployeeFields, {}, {}, {}, true, {}, "1.1"},
+    {"TimeEntry", "ListID", kTimeEntryFields, {}, {}, {}, true, {}, "2.0"},
+    {"TaxCategory", "TaxCategoryListID", kTaxCategoryFields, {}, {}, {}, true, {}, "2.0", false},
+    {"TaxCode", "POSTaxCodeListID", kTaxCodeFields, {}, {}, {}, true, {}, "2.0", false},
+    {"InventoryCostAdjustment", "TxnID", kAdjustmentFields, "InventoryCostAdjustmentItemAdd",
+     "InventoryCostAdjustmentItemRet", kCostLineFields, false},
+    {"InventoryQtyAdjustment", "TxnID", kAdjustmentFields, "InventoryQtyAdjustmentItemAdd",
+     "InventoryQtyAdjustmentItemRet", kQtyLineFields, false},
 };
 
 const Noun* FindNoun(std::string_view name) {
   for (const auto& n : kNouns) {
     if (n.name == name) return &n;
+  }
+  return nullptr;
+}
+
+// The noun of an Add, Mod or Query request's name without "Rq", or null.
+const Noun* NounOf(std::string_view base) {
+  for (std::string_view verb : {"Add", "Mod", "Query"}) {
+    if (base.ends_with(verb)) return FindNoun(base.substr(0, base.size() - verb.size()));
   }
   return nullptr;
 }
@@ -119,6 +288,31 @@ bool IsDecimal(std::string_view s, std::size_t decimals) {
   return IsDigits(fraction) && fraction.size() <= decimals;
 }
 
+// {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} in hexadecimal digits.
+bool IsGuid(std::string_view s) {
+  static constexpr std::string_view kForm = "{hhhhhhhh-hhhh-hhhh-hhhh-hhhhhhhhhhhh}";
+  if (s.size() != kForm.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const bool ok = kForm[i] != 'h' ? s[i] == kForm[i] : std::isxdigit(static_cast<unsigned char>(s[i])) != 0;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// YYYY-MM-DDThh:mm:ss, optionally followed by a zone +hh:mm or -hh:mm.
+bool IsDateTime(std::string_view s) {
+  static constexpr std::string_view kForm = "dddd-dd-ddTdd:dd:dd";
+  if (s.size() != kForm.size() && s.size() != kForm.size() + 6) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char want = i < kForm.size() ? kForm[i] : "+dd:dd"[i - kForm.size()];
+    const bool ok = want == 'd' ? (s[i] >= '0' && s[i] <= '9')
+                    : want == '+' ? (s[i] == '+' || s[i] == '-')
+                                  : s[i] == want;
+    if (!ok) return false;
+  }
+  return true;
+}
+
 Status CheckValue(const Rule& rule, const std::string& value) {
   switch (rule.type) {
     case Type::kString:
@@ -135,10 +329,53 @@ Status CheckValue(const Rule& rule, const std::string& value) {
                                            " is not a valid amount.");
       }
       break;
+    case Type::kPercent:
     case Type::kQuan:
-      if (!IsDecimal(value, 5)) {
+      // A percent has at most seven integer digits.
+      if (!IsDecimal(value, 5) ||
+          (rule.type == Type::kPercent &&
+           std::min(value.find('.'), value.size()) > 7 + std::size_t{value.starts_with('-')})) {
+        return Refuse(kStatusBadValue, "The value of " + std::string(rule.name) + " is not a valid " +
+                                           (rule.type == Type::kPercent ? "percent." : "quantity."));
+      }
+      break;
+    case Type::kFloat: {
+      char* end = nullptr;
+      const double v = std::strtod(value.c_str(), &end);
+      if (value.empty() || end != value.c_str() + value.size() || !std::isfinite(v)) {
         return Refuse(kStatusBadValue, "The value of " + std::string(rule.name) +
-                                           " is not a valid quantity.");
+                                           " is not a valid number.");
+      }
+      break;
+    }
+    case Type::kBool:
+      if (value != "1" && value != "0" && value != "true" && value != "false") {
+        return Refuse(kStatusBadValue, "The value of " + std::string(rule.name) +
+                                           " is not a valid boolean.");
+      }
+      break;
+    case Type::kOwner:
+      if (value != "0" && !IsGuid(value)) {
+        return Refuse(kStatusBadValue, "The value of " + std::string(rule.name) +
+                                           " is neither 0 nor a GUID.");
+      }
+      break;
+    case Type::kDate:
+      if (!IsDateTime(value + "T00:00:00")) {
+        return Refuse(kStatusBadValue, "The value of " + std::string(rule.name) +
+                                           " is not a valid date.");
+      }
+      break;
+    case Type::kWord:
+      if (std::find(rule.words.begin(), rule.words.end(), value) == rule.words.end()) {
+        return Refuse(kStatusBadValue, "The value of " + std::string(rule.name) +
+                                           " is not one of its words.");
+      }
+      break;
+    case Type::kDateTime:
+      if (!IsDateTime(value)) {
+        return Refuse(kStatusBadValue, "The value of " + std::string(rule.name) +
+                                           " is not a valid date and time.");
       }
       break;
     case Type::kInt:
@@ -162,13 +399,15 @@ std::vector<XmlNode> Elements(const XmlNode& node) {
 }
 
 Status ReadFields(const XmlNode& parent, std::span<const Rule> rules, std::vector<Field>& fields,
-                  const Noun* lines_of, std::vector<std::vector<Field>>* lines) {
+                  const Noun* lines_of, std::vector<std::vector<Field>>* lines,
+                  std::string_view version) {
   const Rule* last = nullptr;  // the schema orders the fields as `rules` lists them
   for (const XmlNode& child : Elements(parent)) {
     const std::string name = child.NodeName();
     if (lines_of != nullptr && name == lines_of->line_add) {
       std::vector<Field> line;
-      if (Status s = ReadFields(child, lines_of->line_fields, line, nullptr, nullptr); s.error()) {
+      if (Status s = ReadFields(child, lines_of->line_fields, line, nullptr, nullptr, version);
+          s.error()) {
         return s;
       }
       for (const Rule& r : lines_of->line_fields) {
@@ -182,19 +421,29 @@ Status ReadFields(const XmlNode& parent, std::span<const Rule> rules, std::vecto
       continue;
     }
     const Rule* rule = FindRule(rules, name);
-    if (rule == nullptr || !Elements(child).empty()) {
+    const std::vector<XmlNode> inside = Elements(child);
+    const bool shape_ok = rule != nullptr && (rule->inner.empty()
+                                                  ? inside.empty()
+                                                  : inside.size() == 1 && inside[0].NodeName() == rule->inner &&
+                                                        Elements(inside[0]).empty());
+    if (!shape_ok) {
       return Refuse(kStatusUnknownElement, "The element " + name + " is not allowed in " +
                                                parent.NodeName() + ".");
     }
-    if (std::any_of(fields.begin(), fields.end(), [&](const Field& f) { return f.name == name; })) {
+    if (!rule->repeated &&
+        std::any_of(fields.begin(), fields.end(), [&](const Field& f) { return f.name == name; })) {
       return Refuse(kStatusDuplicate, "The element " + name + " is given more than once.");
     }
     if (last != nullptr && rule < last) {
       return Refuse(kStatusUnknownElement, "The element " + name + " is out of order in " +
                                                parent.NodeName() + ".");
     }
+    if (rule->since > version) {
+      return Refuse(kStatusUnsupported, "The element " + name + " is not supported in kjposXML " +
+                                            std::string(version) + ".");
+    }
     last = rule;
-    std::string value = child.Text();
+    std::string value = rule->inner.empty() ? child.Text() : inside[0].Text();
     if (Status s = CheckValue(*rule, value); s.error()) return s;
     fields.push_back(Field{name, std::move(value)});
   }
@@ -303,6 +552,8 @@ struct Answer {
   Status status;
   std::vector<const Record*> records;  // written as the response's detail
   std::vector<std::string> include;
+  std::string detail;  // or the detail's text itself
+  std::size_t count = 0;  // a query's records in `detail`
 };
 
 std::vector<std::string> IncludeRet(const XmlNode& envelope) {
@@ -329,13 +580,13 @@ Status FindBody(const XmlNode& envelope, const std::string& name, std::optional<
   return {};
 }
 
-Answer Add(PosStore& store, const Noun& noun, const XmlNode& envelope) {
+Answer Add(PosStore& store, const Noun& noun, const XmlNode& envelope, std::string_view version) {
   Answer a;
   const std::string add = std::string(noun.name) + "Add";
   std::optional<XmlNode> body;
   if (a.status = FindBody(envelope, add, body); a.status.error()) return a;
   Record r;
-  if (Status s = ReadFields(*body, noun.fields, r.fields, &noun, &r.lines); s.error()) {
+  if (Status s = ReadFields(*body, noun.fields, r.fields, &noun, &r.lines, version); s.error()) {
     a.status = s;
     return a;
   }
@@ -347,7 +598,26 @@ Answer Add(PosStore& store, const Noun& noun, const XmlNode& envelope) {
     }
   }
   auto& items = store.records["ItemInventory"];
-  if (!noun.line_add.empty()) {
+  if (!noun.line_add.empty() && noun.name != "SalesReceipt") {
+    // An adjustment: each line names a stocked item, which takes the line's new cost or
+    // quantity once every line is known to be good.
+    for (const auto& line : r.lines) {
+      const std::string id = LineValue(line, "ListID");
+      if (std::none_of(items.begin(), items.end(), [&](const Record& i) { return i.id == id; })) {
+        a.status = Refuse(kStatusBadId, "The given object ID \"" + id +
+                                            "\" in the field \"ListID\" is invalid.");
+        return a;
+      }
+    }
+    for (const auto& line : r.lines) {
+      const std::string id = LineValue(line, "ListID");
+      auto item = std::find_if(items.begin(), items.end(), [&](const Record& i) { return i.id == id; });
+      for (const Field& f : line) {
+        if (f.name == "NewCost") SetField(*item, "Cost", f.value);
+        if (f.name == "NewQuantity") SetField(*item, "QuantityOnHand", f.value);
+      }
+    }
+  } else if (!noun.line_add.empty()) {
     if (const std::string* customer = r.Get("CustomerListID")) {
       auto& customers = store.records["Customer"];
       if (std::none_of(customers.begin(), customers.end(),
@@ -395,6 +665,9 @@ Answer Add(PosStore& store, const Noun& noun, const XmlNode& envelope) {
     r.fields.push_back(Field{"SalesReceiptNumber", std::to_string(store.next_receipt_number++)});
     r.fields.push_back(Field{"Total", FormatCents(static_cast<long long>(total))});
   }
+  for (const Rule& kept : noun.kept) {  // what the store keeps starts at nothing
+    r.fields.push_back(Field{std::string(kept.name), kept.type == Type::kQuan ? "0" : "0.00"});
+  }
   const int serial = store.next_id++;
   r.id = std::to_string(serial) + "-" + std::to_string(1700000000 + serial);
   r.time_created = r.time_modified = Now();
@@ -405,7 +678,7 @@ Answer Add(PosStore& store, const Noun& noun, const XmlNode& envelope) {
   return a;
 }
 
-Answer Mod(PosStore& store, const Noun& noun, const XmlNode& envelope) {
+Answer Mod(PosStore& store, const Noun& noun, const XmlNode& envelope, std::string_view version) {
   Answer a;
   const std::string mod = std::string(noun.name) + "Mod";
   std::optional<XmlNode> body;
@@ -413,7 +686,7 @@ Answer Mod(PosStore& store, const Noun& noun, const XmlNode& envelope) {
   std::vector<Rule> rules = {Rule{noun.id_name, Type::kId, 36, true}};  // names the record first
   rules.insert(rules.end(), noun.fields.begin(), noun.fields.end());
   std::vector<Field> fields;
-  if (Status s = ReadFields(*body, rules, fields, nullptr, nullptr); s.error()) {
+  if (Status s = ReadFields(*body, rules, fields, nullptr, nullptr, version); s.error()) {
     a.status = s;
     return a;
   }
@@ -440,7 +713,7 @@ Answer Mod(PosStore& store, const Noun& noun, const XmlNode& envelope) {
   return a;
 }
 
-bool Matches(const std::string& value, const std::string& criterion, const std::string& wanted) {
+bool MatchesText(const std::string& value, const std::string& criterion, const std::string& wanted) {
   if (criterion == "Equal") return value == wanted;
   if (criterion == "StartsWith") return value.rfind(wanted, 0) == 0;
   if (criterion == "EndsWith") {
@@ -450,13 +723,113 @@ bool Matches(const std::string& value, const std::string& criterion, const std::
   return value.find(wanted) != std::string::npos;  // Contains
 }
 
+// A number of the field's type as a whole count of its smallest unit, for exact comparison;
+// floats compare as the nearest double, scaled to millionths.
+long long Scaled(Type type, const std::string& text) {
+  switch (type) {
+    case Type::kAmount:
+      return Fixed(text, 2);
+    case Type::kQuan:
+      return Fixed(text, 5);
+    case Type::kFloat:
+      return std::llround(std::strtod(text.c_str(), nullptr) * 1e6);
+    default:
+      return std::stoll(text);
+  }
+}
+
+bool IsText(Type type) { return type == Type::kString || type == Type::kId || type == Type::kWord; }
+
+// The order of two values of a field that a numeric criterion compares: numbers by value, date
+// and time texts (all of one form) and booleans by their text.
+int Compare(Type type, const std::string& a, const std::string& b) {
+  if (type == Type::kDateTime || type == Type::kDate || type == Type::kBool) return a.compare(b) < 0 ? -1 : a == b ? 0 : 1;
+  const long long x = Scaled(type, a), y = Scaled(type, b);
+  return x < y ? -1 : x == y ? 0 : 1;
+}
+
+// One filter of a query: a value filter (criterion and value) or a range filter (either bound).
+struct Filter {
+  const Rule* rule;
+  std::string criterion, value;
+  std::optional<std::string> from, to;
+
+  bool Matches(const std::string* v) const {
+    if (v == nullptr) return false;
+    if (IsText(rule->type)) {
+      if (!criterion.empty()) return MatchesText(*v, criterion, value);
+      return (!from || *v >= *from) && (!to || *v <= *to);
+    }
+    if (!criterion.empty()) {
+      const int c = Compare(rule->type, *v, value);
+      if (criterion == "LessThan") return c < 0;
+      if (criterion == "LessThanEqual") return c <= 0;
+      if (criterion == "Equal") return c == 0;
+      if (criterion == "GreaterThan") return c > 0;
+      return c >= 0;  // GreaterThanEqual
+    }
+    return (!from || Compare(rule->type, *v, *from) >= 0) && (!to || Compare(rule->type, *v, *to) <= 0);
+  }
+};
+
+const Rule* FilteredField(const Noun& noun, std::string_view field) {
+  if (const Rule* r = FindRule(noun.fields, field)) return r;
+  return FindRule(noun.kept, field);
+}
+
+// Reads "<Field>Filter" (the criterion, then the value, both required) or "<Field>RangeFilter"
+// ("From<Field>" then "To<Field>", at least one), as the application's schema has them.
+Status ReadFilter(const Noun& noun, const XmlNode& element, std::optional<Filter>& out) {
+  const std::string n = element.NodeName();
+  const bool range = n.ends_with("RangeFilter");
+  const std::string field = n.substr(0, n.size() - (range ? 11 : 6));
+  const Rule* rule = FilteredField(noun, field);
+  if (rule == nullptr) return {};
+  Filter f{rule, {}, {}, {}, {}};
+  const std::string criterion = IsText(rule->type) ? "MatchStringCriterion" : "MatchNumericCriterion";
+  int step = 0;  // the parts read so far, in schema order
+  for (const XmlNode& part : Elements(element)) {
+    const std::string pn = part.NodeName();
+    std::string* into = nullptr;
+    int at = 0;
+    if (!range && pn == criterion && step < 1) {
+      into = &f.criterion, at = 1;
+    } else if (!range && pn == field && step < 2) {
+      into = &f.value, at = 2;
+    } else if (range && pn == "From" + field && step < 1) {
+      f.from.emplace(), into = &*f.from, at = 1;
+    } else if (range && pn == "To" + field && step < 2) {
+      f.to.emplace(), into = &*f.to, at = 2;
+    }
+    if (into == nullptr || !Elements(part).empty()) {
+      return Refuse(kStatusUnknownElement, "The element " + pn + " is not allowed in " + n + ".");
+    }
+    *into = part.Text();
+    step = at;
+    if (at == 1 && !range) continue;
+    if (Status s = CheckValue(*rule, *into); s.error()) return s;
+  }
+  if (!range) {
+    static constexpr std::string_view kText[] = {"Equal", "StartsWith", "Contains", "EndsWith"};
+    static constexpr std::string_view kNumber[] = {"LessThan", "LessThanEqual", "Equal",
+                                                   "GreaterThan", "GreaterThanEqual"};
+    std::span<const std::string_view> words = IsText(rule->type) ? std::span<const std::string_view>(kText)
+                                                                 : std::span<const std::string_view>(kNumber);
+    if (std::find(words.begin(), words.end(), f.criterion) == words.end()) {
+      return Refuse(kStatusBadValue, "The value of " + criterion + " in " + n + " is not valid.");
+    }
+    if (step < 2) return Refuse(kStatusMissing, "The required element " + field + " of " + n + " is missing.");
+  } else if (!f.from && !f.to) {
+    return Refuse(kStatusMissing, "The element " + n + " names no bound.");
+  }
+  out = std::move(f);
+  return {};
+}
+
 Answer Query(PosStore& store, const Noun& noun, const XmlNode& envelope) {
   Answer a;
   std::optional<long> max;
   std::optional<std::string> id;
-  struct Filter {
-    std::string field, criterion, value;
-  };
   std::vector<Filter> filters;
   std::vector<std::string> seen;
   for (const XmlNode& c : Elements(envelope)) {
@@ -466,6 +839,7 @@ Answer Query(PosStore& store, const Noun& noun, const XmlNode& envelope) {
       return a;
     }
     seen.push_back(n);
+    std::optional<Filter> filter;
     if (n == "MaxReturned") {
       if (!IsDigits(c.Text()) || c.Text().size() > 9) {
         a.status = Refuse(kStatusBadValue, "The value of MaxReturned is not a valid number.");
@@ -476,26 +850,10 @@ Answer Query(PosStore& store, const Noun& noun, const XmlNode& envelope) {
       id = c.Text();
     } else if (n == "IncludeRetElement") {
       a.include.push_back(c.Text());
-    } else if (n.size() > 6 && n.ends_with("Filter") &&
-               FindRule(noun.fields, n.substr(0, n.size() - 6)) != nullptr) {
-      Filter f{n.substr(0, n.size() - 6), {}, {}};
-      for (const XmlNode& part : Elements(c)) {
-        const std::string pn = part.NodeName();
-        if (pn == "MatchStringCriterion" && f.criterion.empty()) {
-          f.criterion = part.Text();
-        } else if (pn == f.field && f.value.empty()) {
-          f.value = part.Text();
-        } else {
-          a.status = Refuse(kStatusUnknownElement, "The element " + pn + " is not allowed in " + n + ".");
-          return a;
-        }
-      }
-      static constexpr std::string_view kCriteria[] = {"Equal", "StartsWith", "Contains", "EndsWith"};
-      if (std::find(std::begin(kCriteria), std::end(kCriteria), f.criterion) == std::end(kCriteria)) {
-        a.status = Refuse(kStatusBadValue, "The value of MatchStringCriterion in " + n + " is not valid.");
-        return a;
-      }
-      filters.push_back(std::move(f));
+    } else if (n.ends_with("Filter") &&
+               (a.status = ReadFilter(noun, c, filter), a.status.error() || filter)) {
+      if (a.status.error()) return a;
+      filters.push_back(std::move(*filter));
     } else {
       a.status = Refuse(kStatusUnknownElement, "The element " + n + " is not allowed in " +
                                                    envelope.NodeName() + ".");
@@ -506,14 +864,380 @@ Answer Query(PosStore& store, const Noun& noun, const XmlNode& envelope) {
     if (max && static_cast<long>(a.records.size()) >= *max) break;
     if (id && r.id != *id) continue;
     bool ok = std::all_of(filters.begin(), filters.end(), [&](const Filter& f) {
-      const std::string* v = r.Get(f.field);
-      return v != nullptr && Matches(*v, f.criterion, f.value);
+      return f.Matches(r.Get(std::string(f.rule->name)));
     });
     if (ok) a.records.push_back(&r);
   }
   if (a.records.empty()) {
     a.status = Status{kStatusNoMatch, "A query request did not find a matching object in the store."};
   }
+  return a;
+}
+
+constexpr Noun kTaxRecordNoun = {"TaxRecord", "", kTaxRecordFields, "TaxRate", "TaxRate",
+                                 kTaxRateFields, true};
+
+// TaxRecordMod: one TaxRecord naming an existing category and code; the record of that pair is
+// replaced (or made), its rates with it.
+Answer TaxRecordMod(PosStore& store, const XmlNode& envelope, std::string_view version) {
+  Answer a;
+  std::optional<XmlNode> body;
+  if (a.status = FindBody(envelope, "TaxRecordMod", body); a.status.error()) return a;
+  std::vector<XmlNode> parts = Elements(*body);
+  if (parts.size() != 1 || parts[0].NodeName() != "TaxRecord") {
+    a.status = parts.empty() ? Refuse(kStatusMissing, "The required element TaxRecord is missing.")
+                             : Refuse(kStatusUnknownElement, "The element " + parts[parts[0].NodeName() == "TaxRecord"].NodeName() +
+                                                                 " is not allowed in TaxRecordMod.");
+    return a;
+  }
+  Record r;
+  if (Status s = ReadFields(parts[0], kTaxRecordFields, r.fields, &kTaxRecordNoun, &r.lines, version);
+      s.error()) {
+    a.status = s;
+    return a;
+  }
+  for (auto [field, noun] : {std::pair{"TaxCategoryListID", "TaxCategory"},
+                             std::pair{"POSTaxCodeListID", "TaxCode"}}) {
+    const std::string* id = r.Get(field);
+    if (id == nullptr) {
+      a.status = Refuse(kStatusMissing, std::string("The required element ") + field + " is missing.");
+      return a;
+    }
+    auto& list = store.records[noun];
+    if (std::none_of(list.begin(), list.end(), [&](const Record& x) { return x.id == *id; })) {
+      a.status = Refuse(kStatusBadId, "The given object ID \"" + *id + "\" in the field \"" + field +
+                                          "\" is invalid.");
+      return a;
+    }
+  }
+  auto& records = store.records["TaxRecord"];
+  auto same = std::find_if(records.begin(), records.end(), [&](const Record& x) {
+    return *x.Get("TaxCategoryListID") == *r.Get("TaxCategoryListID") &&
+           *x.Get("POSTaxCodeListID") == *r.Get("POSTaxCodeListID");
+  });
+  r.time_created = r.time_modified = Now();
+  const Record& kept = same == records.end() ? records.emplace_back(std::move(r)) : (*same = std::move(r));
+  Writer w;
+  w.Open("TaxRecordRet");
+  w.Open("TaxRecord");
+  for (const Rule& rule : kTaxRecordFields) {
+    if (rule.name == "KJTaxGroup") {  // the rates stand before the group
+      for (const auto& rate : kept.lines) {
+        w.Open("TaxRate");
+        for (const Field& f : rate) w.Value(f.name, f.value);
+        w.Close("TaxRate");
+      }
+    }
+    if (const std::string* v = kept.Get(std::string(rule.name))) w.Value(rule.name, *v);
+  }
+  w.Close("TaxRecord");
+  w.Close("TaxRecordRet");
+  a.detail = std::move(w.text());
+  return a;
+}
+
+// The ListDelType word and then ListID, directly in the envelope; the record leaves its list
+// and is remembered as deleted.
+Answer ListDel(PosStore& store, const XmlNode& envelope) {
+  Answer a;
+  std::vector<XmlNode> parts = Elements(envelope);
+  const char* names[] = {"ListDelType", "ListID"};
+  for (std::size_t i = 0; i < parts.size() || i < 2; ++i) {
+    if (i >= parts.size()) {
+      a.status = Refuse(kStatusMissing, std::string("The required element ") + names[i] + " is missing.");
+      return a;
+    }
+    if (i >= 2 || parts[i].NodeName() != names[i] || !Elements(parts[i]).empty()) {
+      a.status = Refuse(kStatusUnknownElement, "The element " + parts[i].NodeName() +
+                                                   " is not allowed here in ListDelRq.");
+      return a;
+    }
+  }
+  const std::string type = parts[0].Text(), id = parts[1].Text();
+  if (std::find(std::begin(kListDelTypes), std::end(kListDelTypes), type) == std::end(kListDelTypes)) {
+    a.status = Refuse(kStatusBadValue, "The value of ListDelType is not valid.");
+    return a;
+  }
+  auto& list = store.records[type];
+  auto record = std::find_if(list.begin(), list.end(), [&](const Record& r) { return r.id == id; });
+  if (record == list.end()) {
+    a.status = Refuse(kStatusBadId, "The given object ID \"" + id + "\" in the field \"ListID\" is invalid.");
+    return a;
+  }
+  DeletedRecord gone{type, id, record->time_created, Now()};
+  list.erase(record);
+  store.deleted.push_back(gone);
+  Writer w;
+  w.Value("ListDelType", gone.type);
+  w.Value("ListID", gone.id);
+  w.Value("TimeDeleted", gone.time_deleted);
+  a.detail = std::move(w.text());
+  return a;
+}
+
+// The ListDelType word, then an optional DeletedDateRangeFilter with either bound or both.
+Answer ListDeletedQuery(PosStore& store, const XmlNode& envelope) {
+  Answer a;
+  std::vector<XmlNode> parts = Elements(envelope);
+  if (parts.empty() || parts[0].NodeName() != "ListDelType") {
+    a.status = Refuse(kStatusMissing, "The required element ListDelType is missing.");
+    return a;
+  }
+  const std::string type = parts[0].Text();
+  if (std::find(std::begin(kListDelTypes), std::end(kListDelTypes), type) == std::end(kListDelTypes)) {
+    a.status = Refuse(kStatusBadValue, "The value of ListDelType is not valid.");
+    return a;
+  }
+  std::optional<std::string> from, to;
+  if (parts.size() > 2 || (parts.size() == 2 && parts[1].NodeName() != "DeletedDateRangeFilter")) {
+    a.status = Refuse(kStatusUnknownElement, "The element " + parts.back().NodeName() +
+                                                 " is not allowed here in ListDeletedQueryRq.");
+    return a;
+  }
+  if (parts.size() == 2) {
+    int step = 0;
+    for (const XmlNode& bound : Elements(parts[1])) {
+      const std::string n = bound.NodeName();
+      std::optional<std::string>* into = n == "FromDeletedDate" && step < 1 ? &from
+                                         : n == "ToDeletedDate" && step < 2 ? &to
+                                                                            : nullptr;
+      if (into == nullptr || !IsDateTime(bound.Text())) {
+        a.status = Refuse(into == nullptr ? kStatusUnknownElement : kStatusBadValue,
+                          "The element " + n + " is not valid in DeletedDateRangeFilter.");
+        return a;
+      }
+      *into = bound.Text();
+      step = into == &from ? 1 : 2;
+    }
+  }
+  Writer w;
+  for (const DeletedRecord& d : store.deleted) {
+    if (d.type != type || (from && d.time_deleted < *from) || (to && d.time_deleted > *to)) continue;
+    w.Open("ListDeletedRet");
+    w.Value("ListDelType", d.type);
+    w.Value("ListID", d.id);
+    w.Value("TimeCreated", d.time_created);
+    w.Value("TimeDeleted", d.time_deleted);
+    w.Close("ListDeletedRet");
+    ++a.count;
+  }
+  a.detail = std::move(w.text());
+  if (a.count == 0) {
+    a.status = Status{kStatusNoMatch, "A query request did not find a matching object in the store."};
+  }
+  return a;
+}
+
+// The first required rule without a field, as a refusal.
+Status RequireFields(std::span<const Rule> rules, const std::vector<Field>& fields) {
+  for (const Rule& r : rules) {
+    if (r.required && std::none_of(fields.begin(), fields.end(),
+                                   [&](const Field& f) { return f.name == r.name; })) {
+      return Refuse(kStatusMissing, "The required element " + std::string(r.name) + " is missing.");
+    }
+  }
+  return {};
+}
+
+std::string FieldOf(const std::vector<Field>& fields, std::string_view name) {
+  for (const Field& f : fields) {
+    if (f.name == name) return f.value;
+  }
+  return {};
+}
+
+void WriteFields(Writer& w, const std::vector<Field>& fields, std::span<const Rule> order) {
+  for (const Rule& r : order) {
+    for (const Field& f : fields) {
+      if (f.name != r.name) continue;
+      if (r.inner.empty()) {
+        w.Value(f.name, f.value);
+      } else {
+        w.Open(f.name);
+        w.Value(r.inner, f.value);
+        w.Close(f.name);
+      }
+    }
+  }
+}
+
+// The definition named by (OwnerID, DataExtName), or end.
+std::vector<Record>::iterator FindDataExtDef(std::vector<Record>& defs, const std::vector<Field>& f) {
+  return std::find_if(defs.begin(), defs.end(), [&](const Record& d) {
+    return FieldOf(d.fields, "OwnerID") == FieldOf(f, "OwnerID") &&
+           FieldOf(d.fields, "DataExtName") == FieldOf(f, "DataExtName");
+  });
+}
+
+// Definitions: Add (new name per owner), Mod (rename, assign and remove kinds), Del (with its
+// values) and Query (by owners or by assigned kinds, not both).
+Answer DataExtDef(PosStore& store, const std::string& verb, const XmlNode& envelope,
+                  std::string_view version) {
+  Answer a;
+  auto& defs = store.records["DataExtDef"];
+  std::vector<Field> fields;
+  const bool whole = verb == "Add" || verb == "Mod";
+  std::span<const Rule> rules = verb == "Add" ? std::span<const Rule>(kDataExtDefAddFields)
+                                : verb == "Mod" ? std::span<const Rule>(kDataExtDefModFields)
+                                                : std::span<const Rule>(kDataExtDefDelFields);
+  if (verb == "Query") {
+    static constexpr Rule kQuery[] = {
+        {"OwnerID", Type::kOwner, 38, false, "1.0", {}, true},
+        {"AssignToObject", Type::kWord, 0, false, "1.0", kDataExtObjects, true},
+    };
+    if (a.status = ReadFields(envelope, kQuery, fields, nullptr, nullptr, version); a.status.error()) return a;
+    const bool owners = !FieldOf(fields, "OwnerID").empty(), kinds = !FieldOf(fields, "AssignToObject").empty();
+    if (owners && kinds) {
+      a.status = Refuse(kStatusUnknownElement, "DataExtDefQueryRq takes owners or kinds, not both.");
+      return a;
+    }
+    Writer w;
+    for (const Record& d : defs) {
+      bool match = fields.empty() || std::any_of(fields.begin(), fields.end(), [&](const Field& f) {
+        return f.name == "OwnerID" ? FieldOf(d.fields, "OwnerID") == f.value
+                                   : std::any_of(d.fields.begin(), d.fields.end(), [&](const Field& g) {
+                                       return g.name == "AssignToObject" && g.value == f.value;
+                                     });
+      });
+      if (!match) continue;
+      w.Open("DataExtDefRet");
+      WriteFields(w, d.fields, kDataExtDefAddFields);
+      w.Close("DataExtDefRet");
+      ++a.count;
+    }
+    a.detail = std::move(w.text());
+    if (a.count == 0) a.status = Status{kStatusNoMatch, "A query request did not find a matching object in the store."};
+    return a;
+  }
+  std::optional<XmlNode> body;
+  if (whole) {
+    if (a.status = FindBody(envelope, "DataExtDef" + verb, body); a.status.error()) return a;
+  } else {
+    body = envelope;  // the deletion's fields stand in the envelope itself
+  }
+  if (a.status = ReadFields(*body, rules, fields, nullptr, nullptr, version); a.status.error()) return a;
+  if (a.status = RequireFields(rules, fields); a.status.error()) return a;
+  auto def = FindDataExtDef(defs, fields);
+  if ((verb == "Add") != (def == defs.end())) {
+    a.status = verb == "Add" ? Refuse(kStatusDuplicate, "The data extension " + FieldOf(fields, "DataExtName") +
+                                                            " is defined already.")
+                             : Refuse(kStatusBadId, "The data extension " + FieldOf(fields, "DataExtName") +
+                                                        " is not defined.");
+    return a;
+  }
+  Writer w;
+  if (verb == "Add") {
+    Record r;
+    r.fields = std::move(fields);
+    def = defs.insert(defs.end(), std::move(r));
+  } else if (verb == "Mod") {
+    for (const Field& f : fields) {
+      auto& kept = def->fields;
+      if (f.name == "DataExtNewName") {  // the values follow their definition's new name
+        for (Record& v : store.records["DataExt"]) {
+          if (FieldOf(v.fields, "OwnerID") == FieldOf(kept, "OwnerID") &&
+              FieldOf(v.fields, "DataExtName") == FieldOf(kept, "DataExtName")) {
+            SetField(v, "DataExtName", f.value);
+          }
+        }
+        SetField(*def, "DataExtName", f.value);
+      } else if (f.name == "AssignToObject" &&
+                 std::none_of(kept.begin(), kept.end(), [&](const Field& g) { return g.name == f.name && g.value == f.value; })) {
+        kept.push_back(f);
+      } else if (f.name == "RemoveFromObject") {
+        std::erase_if(kept, [&](const Field& g) { return g.name == "AssignToObject" && g.value == f.value; });
+      }
+    }
+  } else {  // Del: the definition and its values
+    std::erase_if(store.records["DataExt"], [&](const Record& v) {
+      return FieldOf(v.fields, "OwnerID") == FieldOf(def->fields, "OwnerID") &&
+             FieldOf(v.fields, "DataExtName") == FieldOf(def->fields, "DataExtName");
+    });
+    w.Open("DataExtDefDelRet");
+    WriteFields(w, def->fields, kDataExtDefDelFields);
+    w.Value("TimeDeleted", Now());
+    w.Close("DataExtDefDelRet");
+    defs.erase(def);
+    a.detail = std::move(w.text());
+    return a;
+  }
+  w.Open("DataExtDefRet");
+  WriteFields(w, def->fields, kDataExtDefAddFields);
+  w.Close("DataExtDefRet");
+  a.detail = std::move(w.text());
+  return a;
+}
+
+// Values: of a defined extension, on a record of a kind the definition is assigned to (a list
+// record that exists, or the company); Add makes, Mod changes, Del removes.
+Answer DataExt(PosStore& store, const std::string& verb, const XmlNode& envelope,
+               std::string_view version) {
+  Answer a;
+  std::optional<XmlNode> body;
+  if (a.status = FindBody(envelope, "DataExt" + verb, body); a.status.error()) return a;
+  std::vector<Field> fields;
+  std::span<const Rule> rules = kDataExtFields;
+  if (verb == "Del") rules = rules.first(rules.size() - 1);  // no value
+  if (a.status = ReadFields(*body, rules, fields, nullptr, nullptr, version); a.status.error()) return a;
+  if (a.status = RequireFields(rules, fields); a.status.error()) return a;
+  const std::string list = FieldOf(fields, "ListDataExtType"), ref = FieldOf(fields, "ListObjRef"),
+                    other = FieldOf(fields, "OtherDataExtType");
+  if (!other.empty() && !(list + ref).empty()) {  // the schema's choice: one record or the other
+    a.status = Refuse(kStatusUnknownElement, "The element OtherDataExtType is not allowed beside ListObjRef.");
+    return a;
+  }
+  if (other.empty() && (list.empty() || ref.empty())) {
+    a.status = Refuse(kStatusMissing, "The record of the data extension is missing.");
+    return a;
+  }
+  auto& defs = store.records["DataExtDef"];
+  auto def = FindDataExtDef(defs, fields);
+  const std::string kind = other.empty() ? list : other;
+  if (def == defs.end() ||
+      std::none_of(def->fields.begin(), def->fields.end(),
+                   [&](const Field& f) { return f.name == "AssignToObject" && f.value == kind; })) {
+    a.status = Refuse(kStatusBadId, "The data extension " + FieldOf(fields, "DataExtName") +
+                                        " is not defined for " + kind + ".");
+    return a;
+  }
+  if (!ref.empty()) {
+    auto& records = store.records[list];
+    if (std::none_of(records.begin(), records.end(), [&](const Record& r) { return r.id == ref; })) {
+      a.status = Refuse(kStatusBadId, "The given object ID \"" + ref + "\" in the field \"ListID\" is invalid.");
+      return a;
+    }
+  }
+  auto& values = store.records["DataExt"];
+  auto value = std::find_if(values.begin(), values.end(), [&](const Record& v) {
+    return FieldOf(v.fields, "OwnerID") == FieldOf(fields, "OwnerID") &&
+           FieldOf(v.fields, "DataExtName") == FieldOf(fields, "DataExtName") &&
+           FieldOf(v.fields, "ListObjRef") == ref && FieldOf(v.fields, "OtherDataExtType") == other;
+  });
+  if ((verb == "Add") != (value == values.end())) {
+    a.status = verb == "Add" ? Refuse(kStatusDuplicate, "The record has this data extension already.")
+                             : Refuse(kStatusBadId, "The record has no such data extension.");
+    return a;
+  }
+  Writer w;
+  if (verb == "Del") {
+    w.Open("DataExtDelRet");
+    WriteFields(w, value->fields, rules);
+    w.Value("TimeDeleted", Now());
+    w.Close("DataExtDelRet");
+    values.erase(value);
+  } else {
+    if (verb == "Add") {
+      value = values.insert(values.end(), Record{});
+    }
+    value->fields = fields;
+    w.Open("DataExtRet");
+    w.Value("OwnerID", FieldOf(fields, "OwnerID"));
+    w.Value("DataExtName", FieldOf(fields, "DataExtName"));
+    w.Value("DataExtType", FieldOf(def->fields, "DataExtType"));
+    w.Value("DataExtValue", FieldOf(fields, "DataExtValue"));
+    w.Close("DataExtRet");
+  }
+  a.detail = std::move(w.text());
   return a;
 }
 
@@ -601,12 +1325,31 @@ HRESULT AnswerRequestSet(PosStore& store, const std::vector<std::string>& versio
       a.status = Refuse(kStatusUnknownElement, "The element " + name + " is not a request.");
     } else if (base == "CompanyQuery") {
       a = CompanyQuery(store, rq);
+    } else if (base == "ListDel") {
+      a = ListDel(store, rq);
+    } else if (base.starts_with("DataExtDef") &&
+               (base == "DataExtDefAdd" || base == "DataExtDefMod" || base == "DataExtDefDel" ||
+                base == "DataExtDefQuery")) {
+      a = DataExtDef(store, base.substr(10), rq, version);
+    } else if (base == "DataExtAdd" || base == "DataExtMod" || base == "DataExtDel") {
+      a = DataExt(store, base.substr(7), rq, version);
+    } else if ((base == "ListDeletedQuery" || base == "TaxRecordMod") && version < "2.0") {
+      a.status = Refuse(kStatusUnsupported, "The request " + name + " is not supported in kjposXML " +
+                                                version + ".");
+    } else if (base == "ListDeletedQuery") {
+      a = ListDeletedQuery(store, rq);
+    } else if (base == "TaxRecordMod") {
+      a = TaxRecordMod(store, rq, version);
+    } else if (const Noun* n = NounOf(base); n != nullptr && n->since > version) {
+      a.status = Refuse(kStatusUnsupported, "The request " + name + " is not supported in kjposXML " +
+                                                version + ".");
     } else if (base.ends_with("Add") && (noun = FindNoun(base.substr(0, base.size() - 3)))) {
-      a = Add(store, *noun, rq);
+      a = Add(store, *noun, rq, version);
     } else if (base.ends_with("Mod") && (noun = FindNoun(base.substr(0, base.size() - 3))) &&
                noun->modifiable) {
-      a = Mod(store, *noun, rq);
-    } else if (base.ends_with("Query") && (noun = FindNoun(base.substr(0, base.size() - 5)))) {
+      a = Mod(store, *noun, rq, version);
+    } else if (base.ends_with("Query") && (noun = FindNoun(base.substr(0, base.size() - 5))) &&
+               noun->queryable) {
       a = Query(store, *noun, rq);
     } else {
       a.status = Refuse(kStatusUnsupported, "The request " + name + " is not supported.");
@@ -621,6 +1364,10 @@ HRESULT AnswerRequestSet(PosStore& store, const std::vector<std::string>& versio
       w.Open("CompanyRet");
       w.Value("CompanyName", store.company_file);
       w.Close("CompanyRet");
+      w.Close(base + "Rs");
+    } else if (!a.detail.empty()) {
+      if (base.ends_with("Query")) head += Attr("retCount", std::to_string(a.count));
+      w.text() += head + ">\r\n" + a.detail;
       w.Close(base + "Rs");
     } else if (a.records.empty()) {
       w.text() += head + "/>\r\n";
@@ -646,11 +1393,18 @@ void SeedDemoStore(PosStore& store) {
     r.fields = std::move(fields);
     store.records[std::string(noun)].push_back(std::move(r));
   };
-  add("Customer", {{"FirstName", "Ada"}, {"LastName", "Byron"}, {"Phone", "555-0101"}});
-  add("Customer", {{"FirstName", "Alan"}, {"LastName", "Turing"}, {"CompanyName", "Bletchley"}});
-  add("Customer", {{"FirstName", "Grace"}, {"LastName", "Hopper"}, {"AccountLimit", "2500.00"}});
-  add("ItemInventory", {{"Desc1", "Blue pen"}, {"Price1", "1.25"}, {"QuantityOnHand", "100"}});
-  add("ItemInventory", {{"Desc1", "Notebook A5"}, {"Price1", "3.40"}, {"QuantityOnHand", "20"}});
+  add("Customer", {{"FirstName", "Ada"}, {"LastName", "Byron"}, {"Phone", "555-0101"},
+                   {"AccountBalance", "100.00"}});
+  add("Customer", {{"FirstName", "Alan"}, {"LastName", "Turing"}, {"CompanyName", "Bletchley"},
+                   {"AccountBalance", "0.00"}});
+  add("Customer", {{"FirstName", "Grace"}, {"LastName", "Hopper"}, {"AccountLimit", "2500.00"},
+                   {"AccountBalance", "100.01"}});
+  add("Department", {{"DepartmentCode", "GEN"}, {"DepartmentName", "General"}});
+  const std::string general = store.records["Department"].back().id;
+  add("ItemInventory", {{"DepartmentListID", general}, {"Desc1", "Blue pen"}, {"Price1", "1.25"},
+                        {"QuantityOnHand", "100"}});
+  add("ItemInventory", {{"DepartmentListID", general}, {"Desc1", "Notebook A5"}, {"Price1", "3.40"},
+                        {"QuantityOnHand", "20"}});
 }
 
 }  // namespace sim::pos

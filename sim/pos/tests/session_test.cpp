@@ -7,8 +7,10 @@
 
 #include "platform/com/error_info.h"
 #include "posfc/core/core_base.h"
+#include "posfc/core/msg_set.h"
 #include "posfc/core/session_manager.h"
 #include "posfc/core/tags.h"
+#include "posfc/core/values.h"
 #include "sim/pos/pos_processor.h"
 #include "test_catalog.h"
 
@@ -133,6 +135,56 @@ TEST_F(SessionTest, ExchangesASetOfEachVersion) {
 }
 
 // Raw text through DoRequestsFromXMLString: the version is read from the text.
+// A customer query for balances over 100, as the library writes it, to the byte; the simulated
+// application finds the one customer whose balance is over 100. Without its criterion the
+// filter fails Verify, and DoRequests reports the nested text as its error's description.
+TEST_F(SessionTest, ACustomerQueryOverABalanceIsWrittenAndAnswered) {
+  CMsgSetRequest set({2, 0});
+  posfc::core::ChildNode* node = nullptr;
+  ASSERT_EQ(set.Append(tag::CustomerQueryRq, node), S_OK);
+  auto* query = dynamic_cast<KJCoreBase*>(node);
+  ASSERT_NE(query, nullptr);
+  auto* filter = Child<KJCoreBase>(*Child<KJCoreBase>(*query, tag::ORAccountBalanceFilters),
+                                   tag::AccountBalanceFilter);
+  ASSERT_EQ(Child<CKJAmountType>(*filter, tag::AccountBalance)->SetValue(100.0), S_OK);
+
+  auto sm = Manager();
+  Open(*sm);
+  std::unique_ptr<CMsgSetResponse> response;
+  EXPECT_EQ(sm->DoRequests(&set, &response), KJPOS_E_VERIFY);
+  EXPECT_EQ(TakeError().description,
+            "CustomerQuery\r\nORAccountBalanceFilters:\r\nAccountBalanceFilter:\r\n"
+            "MatchNumericCriterion: required field is missing\r\nEnd of AccountBalanceFilter\r\n"
+            "End of ORAccountBalanceFilters\r\nEnd of CustomerQuery\r\n");
+  EXPECT_TRUE(state_->received.empty());
+
+  ASSERT_EQ(Child<CKJENType>(*filter, tag::MatchNumericCriterion)->SetValue(mncGreaterThan), S_OK);
+  std::string xml;
+  ASSERT_EQ(set.ToXMLString(xml), S_OK);
+  EXPECT_EQ(xml,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<?kjposxml version=\"2.0\"?>\r\n"
+            "<KJPOSXML>\r\n<KJPOSXMLMsgsRq onError = \"stopOnError\">\r\n"
+            "<CustomerQueryRq requestID = \"0\">\r\n<AccountBalanceFilter>\r\n"
+            "<MatchNumericCriterion>GreaterThan</MatchNumericCriterion>\r\n"
+            "<AccountBalance>100.00</AccountBalance>\r\n</AccountBalanceFilter>\r\n"
+            "</CustomerQueryRq>\r\n</KJPOSXMLMsgsRq>\r\n</KJPOSXML>\r\n");
+  ASSERT_EQ(sm->DoRequests(&set, &response), S_OK) << TakeError().description;
+  ASSERT_EQ(state_->received.size(), 1u);
+  EXPECT_EQ(state_->received[0], xml);
+  CResponse* answer = nullptr;
+  ASSERT_EQ(response->ResponseList()->GetAt(0, answer), S_OK);
+  std::int32_t code = -1;
+  ASSERT_EQ(answer->StatusCode(code), S_OK);
+  EXPECT_EQ(code, 0);
+  // What the application answered to that text: the one customer over 100.
+  std::string reply, error;
+  ASSERT_EQ(AnswerRequestSet(state_->store, {"2.0"}, xml, reply, error), S_OK) << error;
+  EXPECT_NE(reply.find("<CustomerQueryRs requestID=\"0\" statusCode=\"0\""), std::string::npos) << reply;
+  EXPECT_NE(reply.find("retCount=\"1\""), std::string::npos) << reply;
+  EXPECT_NE(reply.find("<LastName>Hopper</LastName>"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("<AccountBalance>100.01</AccountBalance>"), std::string::npos) << reply;
+}
+
 TEST_F(SessionTest, RequestTextReadsItsVersion) {
   auto sm = Manager();
   Open(*sm);

@@ -1,9 +1,13 @@
 // The simulated point-of-sale request processor: what the point-of-sale application offers the
 // library's session manager, behind the same interface (IKJPOSXMLRequestProcessor).
 //
-// It keeps a small store (customers, inventory items, sales receipts) and answers kjposXML
-// request sets of the versions it is told to support: CustomerAdd/Mod/Query,
-// ItemInventoryAdd/Mod/Query, SalesReceiptAdd/Query and CompanyQuery. It reads requests with
+// It keeps a small store (customers, inventory items, sales receipts, departments, employees,
+// time entries, tax categories and codes) and answers kjposXML request sets of the versions it
+// is told to support: CustomerAdd/Mod/Query, ItemInventoryAdd/Mod/Query, SalesReceiptAdd/Query,
+// DepartmentAdd/Mod/Query, InventoryCostAdjustmentAdd/Query, InventoryQtyAdjustmentAdd/Query,
+// EmployeeAdd/Mod/Query (from 1.1), TimeEntryAdd/Mod/Query,
+// TaxCategoryAdd/Mod, TaxCodeAdd/Mod, TaxRecordMod and ListDeletedQuery (from 2.0), ListDel,
+// DataExtDefAdd/Mod/Del/Query, DataExtAdd/Mod/Del and CompanyQuery, each field from its own version on; queries take value and range filters on the records' fields. It reads requests with
 // its own DOM reader (not the library's SAX code) and is as strict as the application: element
 // names compare case-sensitively, a field given twice, an over-long text, a malformed amount or
 // quantity, a missing required field, an unknown element or attribute are refused with an error
@@ -71,9 +75,18 @@ struct Record {
   const std::string* Get(const std::string& name) const;
 };
 
+// A list record deleted by a ListDel request, as the deleted-list query reports it.
+struct DeletedRecord {
+  std::string type;  // the ListDelType word: Customer, Employee ...
+  std::string id;
+  std::string time_created;
+  std::string time_deleted;
+};
+
 struct PosStore {
   std::string company_file = "Demo Store";
   std::map<std::string, std::vector<Record>> records;  // by noun: Customer, ItemInventory ...
+  std::vector<DeletedRecord> deleted;
   int next_id = 1;
   int next_receipt_number = 1;
 };
