@@ -132,7 +132,7 @@ std::vector<ResponseFixture> AllFieldResponseFixtures() {
       if (own) body.append("</").append(record.element).append(">");
     }
     body.append("</").append(envelope).append(">");
-    out.push_back({std::string(envelope), ResponseDocument(body)});
+    out.push_back({std::string(envelope), std::string(e.class_name), ResponseDocument(body)});
   }
   return out;
 }

@@ -25,7 +25,8 @@ void WriteFixtureChildren(const ClassDesc& desc, int& serial, std::string& out);
 std::string ResponseDocument(std::string_view body);
 
 struct ResponseFixture {
-  std::string envelope;  // "CustomerQueryRs"
+  std::string envelope;      // "CustomerQueryRs"
+  std::string detail_class;  // "CCustomerRetList"
   std::string text;      // the whole document
 };
 // One per response envelope of the detail table whose class the built-in catalog has.
