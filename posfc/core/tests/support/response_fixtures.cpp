@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "posfc/core/request_kinds.h"
 #include "posfc/core/tags.h"
@@ -103,6 +104,13 @@ void WriteFixtureChildren(const ClassDesc& desc, int& serial, std::string& out) 
   }
 }
 
+void WriteFixtureRecord(const ClassDesc& desc, int& serial, std::string& out) {
+  const bool own = desc.kind == ObjectKind::kElement;
+  if (own) out.append("<").append(desc.element).append(">");
+  WriteFixtureChildren(desc, serial, out);
+  if (own) out.append("</").append(desc.element).append(">");
+}
+
 std::string ResponseDocument(std::string_view body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<?kjposxml version=\"2.0\"?>\r\n"
          "<KJPOSXML><KJPOSXMLMsgsRs>" + std::string(body) + "</KJPOSXMLMsgsRs></KJPOSXML>\r\n";
@@ -124,17 +132,36 @@ std::vector<ResponseFixture> AllFieldResponseFixtures() {
                        "statusMessage=\"Status OK\">";
     int serial = 0;
     const ClassDesc& record = cls->list ? *cls->desc->item : *cls->desc;
-    for (int i = 0; i < (cls->list ? 2 : 1); ++i) {
-      // A record without an element of its own (the deleted list entry) stands in the envelope.
-      const bool own = record.kind == ObjectKind::kElement;
-      if (own) body.append("<").append(record.element).append(">");
-      WriteFixtureChildren(record, serial, body);
-      if (own) body.append("</").append(record.element).append(">");
-    }
+    for (int i = 0; i < (cls->list ? 2 : 1); ++i) WriteFixtureRecord(record, serial, body);
     body.append("</").append(envelope).append(">");
     out.push_back({std::string(envelope), std::string(e.class_name), ResponseDocument(body)});
   }
   return out;
+}
+
+std::string MixedQueryReply(std::size_t bytes, int per_response) {
+  // The Query responses, whose details are record lists.
+  std::vector<std::pair<std::string_view, const ClassDesc*>> queries;
+  for (const DetailEntry& e : DetailTable()) {
+    const std::string_view envelope = NameOf(e.tag);
+    if (!envelope.ends_with("QueryRs")) continue;
+    for (const DetailClass& c : BuiltInDetailCatalog()) {
+      if (c.name == e.class_name && c.list) queries.emplace_back(envelope, c.desc->item);
+    }
+  }
+  std::string body;
+  int serial = 0;
+  for (int id = 0; body.size() < bytes; ++id) {
+    const auto& [envelope, record] = queries[static_cast<std::size_t>(id) % queries.size()];
+    body.append("<").append(envelope).append(" requestID=\"").append(std::to_string(id));
+    body.append("\" statusCode=\"0\" statusSeverity=\"Info\" statusMessage=\"Status OK\">\r\n");
+    for (int i = 0; i < per_response; ++i) {
+      WriteFixtureRecord(*record, serial, body);
+      body += "\r\n";
+    }
+    body.append("</").append(envelope).append(">\r\n");
+  }
+  return ResponseDocument(body);
 }
 
 }  // namespace posfc::core::testing

@@ -5,6 +5,7 @@
 // documents as seeds and the benchmark strings their records together.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ std::string FixtureValueText(const ChildDesc& row, int serial);
 // element of its own writes its children in place).
 void WriteFixtureChildren(const ClassDesc& desc, int& serial, std::string& out);
 
+// Appends one record of `desc` with every child: its element around them, or for a record
+// without an element of its own (the deleted list entry) the children alone.
+void WriteFixtureRecord(const ClassDesc& desc, int& serial, std::string& out);
+
 // A response message set holding `body`.
 std::string ResponseDocument(std::string_view body);
 
@@ -31,5 +36,9 @@ struct ResponseFixture {
 };
 // One per response envelope of the detail table whose class the built-in catalog has.
 std::vector<ResponseFixture> AllFieldResponseFixtures();
+
+// A reply of at least `bytes` to a set of Query requests of every kind: their responses in
+// turn, each with `per_response` all-field records, until the text is that long.
+std::string MixedQueryReply(std::size_t bytes, int per_response = 20);
 
 }  // namespace posfc::core::testing
