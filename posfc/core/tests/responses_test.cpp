@@ -334,6 +334,20 @@ TEST(Responses, EnvelopeLevelRecordAndTheDataExtensionOwner) {
   ASSERT_NE(owner, nullptr);
   EXPECT_EQ(Text(*owner, tag::OtherDataExtType), "Company");
   EXPECT_TRUE(Absent(*owner, tag::ListDataExt));
+
+  // A definition's object kinds: a word that names none adds nothing.
+  set = Parse(ResponseDocument(
+      "<DataExtDefAddRs requestID=\"0\"><DataExtDefRet><AssignToObject>Customer</AssignToObject>"
+      "<AssignToObject>Spaceship</AssignToObject><AssignToObject>Vendor</AssignToObject>"
+      "</DataExtDefRet></DataExtDefAddRs>"));
+  ASSERT_NE(set, nullptr);
+  auto* kinds = Child<EnumValueList>(*dynamic_cast<KJCoreBase*>(DetailOf(*set)),
+                                     tag::AssignToObject);
+  ASSERT_NE(kinds, nullptr);
+  ASSERT_EQ(kinds->Count(), 2);
+  std::string word;
+  ASSERT_EQ(kinds->GetAtAsString(1, word), S_OK);
+  EXPECT_EQ(word, "Vendor");
 }
 
 }  // namespace
