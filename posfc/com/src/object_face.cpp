@@ -185,10 +185,11 @@ class NodeFace : public IKJBase, public pc::ISupportErrorInfo {
   }
   HRESULT ItemAt(std::int32_t index, const Guid& iid, void** out) {
     if (out == nullptr) return E_POINTER;
-    *out = nullptr;
     if (!entry_.live()) return ObjectGone();
     core::KJCoreBase* item = nullptr;
+    // An index out of range leaves the caller's pointer as it was.
     if (HRESULT hr = records_->GetAt(index, item); FAILED(hr)) return hr;
+    *out = nullptr;
     return MemberAs(item, iid, out);
   }
   HRESULT ItemCount(std::int32_t* count) {

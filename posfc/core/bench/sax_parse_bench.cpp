@@ -23,6 +23,14 @@
 //
 // Times are thread CPU time: on a machine shared with other builds, wall time measures the
 // neighbours.
+//
+// The same two benchmarks read a 10 MB reply of mixed records (argument 1 of the second pair):
+// the responses to Query requests of every kind in turn, twenty all-field records each (the
+// documents the tests make from the rows), read into the built-in record classes. Goal: at
+// most 1.5 times the bare pass, and the memory the first read adds to its process at its peak
+// (`peak_x_doc`: the child's peak resident size during the read over its resident size before
+// it, the reply text already in memory, both from /proc/self/status) at most 3 times the
+// document's size.
 #include <benchmark/benchmark.h>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
@@ -48,6 +56,7 @@
 
 #include "bare_xerces.h"
 #include "posfc/core/msg_set.h"
+#include "response_fixtures.h"
 #include "test_catalog.h"
 
 extern char** environ;
@@ -59,7 +68,10 @@ using posfc::core::CMsgSetResponse;
 using posfc::bench::BareSaxPass;
 using posfc::bench::Now;
 
-std::string MakeResponse(std::size_t bytes) {
+// The replies read: customer records (kCustomers) or the records of every Query kind (kMixed).
+enum ReplyKind : std::int64_t { kCustomers = 0, kMixed = 1 };
+
+std::string MakeCustomerResponse(std::size_t bytes) {
   std::string text =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<?kjposxml version=\"2.0\"?>\r\n"
       "<KJPOSXML>\r\n<KJPOSXMLMsgsRs>\r\n<CustomerQueryRs requestID=\"0\" statusCode=\"0\" "
@@ -76,6 +88,39 @@ std::string MakeResponse(std::size_t bytes) {
   }
   text += "</CustomerQueryRs>\r\n</KJPOSXMLMsgsRs>\r\n</KJPOSXML>\r\n";
   return text;
+}
+
+std::string MakeResponse(std::size_t bytes, std::int64_t kind) {
+  return kind == kMixed ? posfc::core::testing::MixedQueryReply(bytes)
+                        : MakeCustomerResponse(bytes);
+}
+
+posfc::core::DetailCatalog CatalogFor(std::int64_t kind) {
+  return kind == kMixed ? posfc::core::BuiltInDetailCatalog()
+                        : posfc::core::testing::TestCatalog();
+}
+
+// A line "<key> <n> kB" of /proc/self/status, in bytes.
+double StatusBytes(const char* key) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  double value = -1;
+  const std::size_t n = std::strlen(key);
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, key, n) == 0) value = std::strtod(line + n, nullptr) * 1024;
+  }
+  std::fclose(f);
+  return value;
+}
+
+// Starts the process's peak resident size afresh at its current size (Linux 4.0 and later), so
+// that building the reply text does not stand as the peak.
+void ResetPeak() {
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
 }
 
 // Each steady-state iteration reads about this much text, whatever the reply's size.
@@ -95,7 +140,7 @@ struct Read {
 };
 
 // Our read of the reply, freeing the tree included.
-Read OurRead(const std::string& text) {
+Read OurRead(const std::string& text, std::int64_t kind) {
   // The reply is handed over as the session manager hands over the processor's reply; the set
   // keeps it for ToXMLString.
   std::string reply = text;
@@ -103,8 +148,7 @@ Read OurRead(const std::string& text) {
   const long f0 = Faults();
   const double t0 = Now();
   std::unique_ptr<CMsgSetResponse> set;
-  if (posfc::core::ParseResponseText(std::move(reply), {2, 0}, set,
-                                     posfc::core::testing::TestCatalog()) != 0) {
+  if (posfc::core::ParseResponseText(std::move(reply), {2, 0}, set, CatalogFor(kind)) != 0) {
     return read;
   }
   benchmark::DoNotOptimize(set);
@@ -117,17 +161,18 @@ Read OurRead(const std::string& text) {
 }
 
 void BM_SteadyState(benchmark::State& state) {
-  const std::string text = MakeResponse(static_cast<std::size_t>(state.range(0)));
+  const std::int64_t kind = state.range(1);
+  const std::string text = MakeResponse(static_cast<std::size_t>(state.range(0)), kind);
   const std::size_t reps = std::max<std::size_t>(1, kBytesPerIteration / text.size());
   xc::XMLPlatformUtils::Initialize();
   BareSaxPass(text);
-  Read read = OurRead(text);
+  Read read = OurRead(text, kind);
   if (read.seconds < 0) state.SkipWithError("the response did not parse");
   double bare = 0, ours = 0;
   for (auto _ : state) {
     for (std::size_t r = 0; r < reps; ++r) {
       bare += BareSaxPass(text);
-      read = OurRead(text);
+      read = OurRead(text, kind);
       if (read.seconds < 0) {
         state.SkipWithError("the response did not parse");
         break;
@@ -148,41 +193,52 @@ void BM_SteadyState(benchmark::State& state) {
 BENCHMARK(BM_SteadyState)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10)
-    ->Arg(2 << 10)
-    ->Arg(256 << 10)
-    ->Arg(10 << 20);
+    ->Args({2 << 10, kCustomers})
+    ->Args({256 << 10, kCustomers})
+    ->Args({10 << 20, kCustomers})
+    ->Args({10 << 20, kMixed});
 
 // ---- first read, one fresh process per side ----
 
-// The child: one read of `kind` of a reply of `bytes` in this fresh process; prints
-// "<seconds> <faults>".
-int FirstReadChild(const char* kind, const char* bytes) {
-  const std::string text = MakeResponse(std::strtoul(bytes, nullptr, 10));
+// The child: one read by `side` of a reply of `bytes` of `kind` in this fresh process; prints
+// "<seconds> <faults> <bytes the read added to the process's peak>".
+int FirstReadChild(const char* side, const char* bytes, const char* kind_text) {
+  const std::int64_t kind = std::strtol(kind_text, nullptr, 10);
+  const std::string text = MakeResponse(std::strtoul(bytes, nullptr, 10), kind);
   xc::XMLPlatformUtils::Initialize();  // done once per process by the library as well
   double seconds = -1;
   long faults = 0;
-  if (std::strcmp(kind, "bare") == 0) {
+  // The reply as the session manager hands it over, in memory before the read starts.
+  std::string copy = text;
+  benchmark::DoNotOptimize(copy);
+  ResetPeak();
+  const double resident0 = StatusBytes("VmRSS:");
+  if (std::strcmp(side, "bare") == 0) {
     const long f0 = Faults();
     seconds = BareSaxPass(text);
     faults = Faults() - f0;
-  } else if (std::strcmp(kind, "ours") == 0) {
-    const Read read = OurRead(text);
+  } else if (std::strcmp(side, "ours") == 0) {
+    copy.clear();
+    copy.shrink_to_fit();  // OurRead makes the copy it hands over itself
+    const Read read = OurRead(text, kind);
     seconds = read.seconds;
     faults = read.faults;
   }
+  const double added = StatusBytes("VmHWM:") - resident0;
   xc::XMLPlatformUtils::Terminate();
   if (seconds < 0) return 1;
-  std::printf("%.9f %ld\n", seconds, faults);
+  std::printf("%.9f %ld %.0f\n", seconds, faults, added);
   return 0;
 }
 
 struct ChildResult {
   double seconds = -1;
   long faults = 0;
+  double peak_added = 0;
 };
 
 // Runs this program as a first-read child of `kind`; seconds < 0 on any failure.
-ChildResult SpawnFirstRead(const char* kind, std::int64_t bytes) {
+ChildResult SpawnFirstRead(const char* kind, std::int64_t bytes, std::int64_t reply) {
   ChildResult result;
   int out[2];
   if (pipe(out) != 0) return result;
@@ -191,8 +247,8 @@ ChildResult SpawnFirstRead(const char* kind, std::int64_t bytes) {
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   std::string self = "/proc/self/exe", flag = "--first-read", k = kind,
-              size = std::to_string(bytes);
-  char* argv[] = {self.data(), flag.data(), k.data(), size.data(), nullptr};
+              size = std::to_string(bytes), r = std::to_string(reply);
+  char* argv[] = {self.data(), flag.data(), k.data(), size.data(), r.data(), nullptr};
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -205,7 +261,8 @@ ChildResult SpawnFirstRead(const char* kind, std::int64_t bytes) {
   int status = 0;
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return result;
-  if (std::sscanf(line.c_str(), "%lf %ld", &result.seconds, &result.faults) != 2) {
+  if (std::sscanf(line.c_str(), "%lf %ld %lf", &result.seconds, &result.faults,
+                  &result.peak_added) != 3) {
     result.seconds = -1;
   }
   return result;
@@ -223,13 +280,15 @@ double Quantile(std::vector<double> v, double q) {
 double Median(std::vector<double> v) { return Quantile(std::move(v), 0.5); }
 
 void BM_FirstRead(benchmark::State& state) {
-  std::vector<double> bare, ours, ratios;
+  std::vector<double> bare, ours, ratios, peaks;
   long bare_faults = 0, our_faults = 0;
+  const std::int64_t reply = state.range(1);
+  const double doc_bytes = static_cast<double>(MakeResponse(state.range(0), reply).size());
   for (auto _ : state) {
     // Alternate which side starts, so neither always follows the other.
     const bool bare_first = state.iterations() % 2 == 0;
-    ChildResult a = SpawnFirstRead(bare_first ? "bare" : "ours", state.range(0));
-    ChildResult b = SpawnFirstRead(bare_first ? "ours" : "bare", state.range(0));
+    ChildResult a = SpawnFirstRead(bare_first ? "bare" : "ours", state.range(0), reply);
+    ChildResult b = SpawnFirstRead(bare_first ? "ours" : "bare", state.range(0), reply);
     const ChildResult& b_res = bare_first ? a : b;
     const ChildResult& o_res = bare_first ? b : a;
     if (b_res.seconds <= 0 || o_res.seconds < 0) {
@@ -239,6 +298,7 @@ void BM_FirstRead(benchmark::State& state) {
     bare.push_back(b_res.seconds);
     ours.push_back(o_res.seconds);
     ratios.push_back(o_res.seconds / b_res.seconds);
+    peaks.push_back(o_res.peak_added);
     bare_faults = b_res.faults;
     our_faults = o_res.faults;
   }
@@ -249,19 +309,22 @@ void BM_FirstRead(benchmark::State& state) {
   state.counters["x_first_q3"] = Quantile(ratios, 0.75);
   state.counters["bare_faults"] = static_cast<double>(bare_faults);
   state.counters["our_faults"] = static_cast<double>(our_faults);
+  state.counters["peak_MB"] = Median(peaks) / (1 << 20);
+  state.counters["peak_x_doc"] = Median(peaks) / doc_bytes;
 }
 BENCHMARK(BM_FirstRead)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(15)
-    ->Arg(2 << 10)
-    ->Arg(256 << 10)
-    ->Arg(10 << 20);
+    ->Args({2 << 10, kCustomers})
+    ->Args({256 << 10, kCustomers})
+    ->Args({10 << 20, kCustomers})
+    ->Args({10 << 20, kMixed});
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--first-read") == 0) {
-    return FirstReadChild(argv[2], argv[3]);
+  if (argc == 5 && std::strcmp(argv[1], "--first-read") == 0) {
+    return FirstReadChild(argv[2], argv[3], argv[4]);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "posfc/core/sax_parse.h"
 #include "posfc/core/tags.h"
@@ -457,12 +458,15 @@ void KJCoreBase::HandleElement(std::int32_t tag, std::string_view text) {
   Member* m = nullptr;
   if (slot >= 0 && IsSingleValue(desc_->children[static_cast<std::size_t>(slot)])) {
     if (TakeValueText(static_cast<std::size_t>(slot), text)) current_tag_ = tag;
-  } else if (slot >= 0 && GetSlot(static_cast<std::size_t>(slot), m) == S_OK && m != nullptr) {
+  } else if (slot >= 0) {
+    // Text under the tag of an aggregate or a record list is no value of this object: it is
+    // ignored, and creates nothing.
     const ChildDesc& c = desc_->children[static_cast<std::size_t>(slot)];
-    if (c.registration == Registration::kValueList) {
+    if (c.registration == Registration::kValueList &&
+        GetSlot(static_cast<std::size_t>(slot), m) == S_OK && m != nullptr) {
       static_cast<ChildNode*>(m)->HandleElement(tag, text);
+      current_tag_ = c.tag;
     }
-    current_tag_ = c.tag;
   } else if (slot < 0 && (slot = RoutedSlotFor(tag, false)) >= 0 &&
              GetSlot(static_cast<std::size_t>(slot), m) == S_OK && m != nullptr) {
     static_cast<ChildNode*>(m)->HandleElement(tag, text);
@@ -521,6 +525,24 @@ void AggregateList::VerifyToText(std::string& text, bool& ok) { VerifyAsText(*th
 SAXParseable* AggregateList::HandleAggregate(std::int32_t /*tag*/) {
   items_.push_back(KJCoreBase::Create(*item_, request_side_, version_));
   return items_.back().get();
+}
+
+namespace {
+
+std::optional<std::string_view> TextOrNone(std::string_view text) {
+  if (text.empty()) return std::nullopt;  // reported as "Unknown value"
+  return text;
+}
+
+}  // namespace
+
+void AggregateList::HandleElement(std::int32_t tag, std::string_view text) {
+  ThrowUnexpectedTag("C" + std::string(list_->element) + "::HandleElement ", tag,
+                     TextOrNone(text));
+}
+
+void AggregateList::HandleAttribute(std::int32_t tag, std::string_view text) {
+  ThrowUnexpectedTag("", tag, TextOrNone(text));
 }
 
 // ---- EnumValueList ----

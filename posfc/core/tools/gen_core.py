@@ -381,7 +381,8 @@ def read_classes(tables):
 
 def gen_family(tags_path, enums_path, namespace, out, tables, model=None):
     """The family's descriptor header; `model`, when given, receives each class in definition
-    order as a dict (name, element, kind, iid, list, item, rows of (name, registration, type))."""
+    order as a dict (name, element, kind, otype, iid, list, item, rows of (name, registration,
+    type), detail_rows of (name, registration, type, max, flag, required, since or None))."""
     tags = {n: i for i, n in enumerate(read_tags(tags_path))}
     enums = {n: i for i, (n, _) in enumerate(read_enums(enums_path))}
     classes, order = read_classes(tables)
@@ -420,6 +421,9 @@ def gen_family(tags_path, enums_path, namespace, out, tables, model=None):
             else:
                 fail(where, f"unknown type {typ}")
             c.setdefault("model_rows", []).append((tagname, reg, typ))
+            c.setdefault("detail_rows", []).append(
+                (tagname, reg, typ, vmax, flag, required,
+                 None if since == (1, 0) else f"{since[0]}.{since[1]}"))
             rows.append(f"    {{{tags[tagname]}, Registration::{REGISTRATIONS[reg]}, "
                         f"ValueType::{vtype}, {opt(vmin)}, {opt(vmax)}, {str(flag).lower()}, "
                         f"{enum_id}, {child}, {str(required).lower()}, "
@@ -442,6 +446,7 @@ def gen_family(tags_path, enums_path, namespace, out, tables, model=None):
         verify = "kReference" if a.get("verify") == "reference" else "kSchema"
         if model is not None:
             model.append({"name": name, "element": a["element"], "kind": a["kind"],
+                          "otype": int(a["otype"]), "detail_rows": c.get("detail_rows", []),
                           "iid": full_iid(a["iid"]) if "iid" in a else None, "list": c["list"],
                           "item": a.get("item"), "rows": c.get("model_rows", []),
                           "where": c["where"]})

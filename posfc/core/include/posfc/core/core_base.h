@@ -162,6 +162,10 @@ class AggregateList : public ChildNode {
   bool IsSet() const override { return !items_.empty(); }
   bool Verify(bool required, std::string& text) override;
   SAXParseable* HandleAggregate(std::int32_t tag) override;
+  // A list has no element of its own and takes only the elements of its items: text or an
+  // attribute handed to it ends the parse.
+  void HandleElement(std::int32_t tag, std::string_view text) override;
+  void HandleAttribute(std::int32_t tag, std::string_view text) override;
 
  private:
   const ClassDesc* list_;
