@@ -26,8 +26,15 @@ std::int32_t Call(Op op) {
   }
 }
 
+// The bytes of one value of a TIFF field type; 0 for a type TIFF 6.0 does not define, whose
+// values the library does not hand out (only the entry's 4-byte field).
 std::uint32_t TypeSize(std::uint16_t type) {
   switch (type) {
+    case kvx::kTiffByte:
+    case kvx::kTiffAscii:
+    case kvx::kTiffSByte:
+    case kvx::kTiffUndefined:
+      return 1;
     case kvx::kTiffShort:
     case kvx::kTiffSShort:
       return 2;
@@ -40,7 +47,7 @@ std::uint32_t TypeSize(std::uint16_t type) {
     case kvx::kTiffDouble:
       return 8;
     default:
-      return 1;
+      return 0;
   }
 }
 
@@ -190,6 +197,7 @@ StatusOr<TagValue> TiffDocument::ReadTag(std::uint32_t tag, bool kvx) {
   });
   FreeOnExit owned{bytes};
   if (code != 0) return Fail(failure);
+  // The library hands out count values of a known type; of an unknown type nothing is read.
   const std::uint64_t size = std::uint64_t{value.count} * TypeSize(value.type);
   if (size > 0 && bytes == nullptr) return Fail(failure);
   value.bytes.assign(bytes, bytes + size);

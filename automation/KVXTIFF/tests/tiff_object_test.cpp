@@ -197,6 +197,27 @@ TEST_F(TiffObjectTest, TagsReadAsTheirFieldTypeSays) {
                            "to get a tiff tag value.");
 }
 
+// A type TIFF does not define keeps only its entry's four bytes, whatever its count says: the
+// tag reads as empty, and nothing past those bytes is read.
+TEST_F(TiffObjectTest, ATagOfAnUndefinedFieldTypeReadsEmpty) {
+  std::vector<std::uint8_t> tiff = CheckTiff({});
+  std::uint32_t dir = 0;
+  std::memcpy(&dir, tiff.data() + 4, 4);
+  std::uint16_t n = 0;
+  std::memcpy(&n, tiff.data() + dir, 2);
+  bool patched = false;
+  for (std::uint16_t i = 0; i < n; ++i) {
+    std::uint8_t* entry = tiff.data() + dir + 2 + 12 * i;
+    if (entry[0] != 0x12 || entry[1] != 0x01) continue;  // 274
+    entry[2] = 17;                                        // no TIFF type
+    entry[4] = 10;                                        // ten values
+    patched = true;
+  }
+  ASSERT_TRUE(patched);
+  ASSERT_EQ(LoadBytes(tiff), S_OK) << Description();
+  EXPECT_TRUE(Tag(274).is_empty());
+}
+
 TEST_F(TiffObjectTest, TagsWriteByTheLibrarysFieldType) {
   ASSERT_EQ(LoadBytes(MultiPageTiff({{}, {.seed = 2}})), S_OK);
   ASSERT_EQ(tiff_->put_TiffImageIndex(1), S_OK);
@@ -625,6 +646,26 @@ TEST_F(TiffUObjectTest, KeepsItsFileMethodsForUntrustedCallersInsideItsBase) {
   }
   EXPECT_FALSE(fs::exists(root_.path() / "escape.tif"));
   EXPECT_FALSE(fs::exists(root_.path() / "elsewhere" / "escape.tif"));
+}
+
+// Both servers in one process keep their own classes (neither library's code stands in for the
+// other's).
+TEST_F(TiffUObjectTest, BothServersLiveInOneProcess) {
+  ASSERT_EQ(platform::com::testing::RunWithRoot(root_.path(), {KJ_REGSVR, KVXTIFF_SERVER}), 0);
+  ComPtr<ITIFF> safe;
+  ASSERT_EQ(CreateInstanceByProgID(kTiffIndependentProgId, IID_ITIFF, safe.put_void()), S_OK);
+  ComPtr<ITIFF_U> script;
+  ASSERT_EQ(CreateInstanceByProgID(kTiffUIndependentProgId, IID_ITIFF_U, script.put_void()), S_OK);
+  EXPECT_FALSE(safe.As<ITIFF_U>());
+  EXPECT_FALSE(script.As<ITIFF>());
+  ASSERT_EQ(safe.As<IObjectSafety>()->SetInterfaceSafetyOptions(IID_IDispatch, 1, 1), S_OK);
+  ASSERT_EQ(script.As<IObjectSafety>()->SetInterfaceSafetyOptions(IID_IDispatch, 1, 1), S_OK);
+  CallerBuffer b(CheckTiff({}));
+  Bstr spec = Bstr::FromUtf8("both.tif");
+  BSTR raw = spec.get();
+  EXPECT_EQ(safe->UtilWriteToFile(b.handle(), b.size(), &raw), -13044);
+  EXPECT_EQ(script->UtilWriteToFile(b.handle(), b.size(), &raw), S_OK) << Description();
+  EXPECT_EQ(ReadFile(base_ / "both.tif"), b.bytes());
 }
 
 #endif  // KVXTIFF_U_SERVER
