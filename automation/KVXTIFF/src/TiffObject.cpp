@@ -146,6 +146,7 @@ class CTIFF : public DispatchImpl<CTIFF, Identity::Interface>,
   HRESULT LoadFromVariant(Variant* image) override {
     const SafeArray* array = image != nullptr ? ReadThrough(*image).array() : nullptr;
     if (array == nullptr) return Done("LoadFromVariant", Fail(F::kVariantBytes));
+    if (array->count() > kMaxImageBytes) return Done("LoadFromVariant", Fail(F::kNoMemoryDot));
     return Done("LoadFromVariant", doc_.LoadCopy(array->bytes()));
   }
 

@@ -287,6 +287,11 @@ TEST_F(TiffObjectTest, AddingAndDeletingPages) {
   EXPECT_EQ(Get(&ITiffMembers::get_TiffImageIndex), 0);
   EXPECT_EQ(BytesOf(Get(&ITiffMembers::get_TiffImageDataPointer), 64 * 40), PagePixels({.seed = 2}));
   ExpectTiffinfoReadsHeld("deleted", 1);
+  // The only page goes too: what is left holds an empty directory, which has no page to extract.
+  EXPECT_EQ(tiff_->TiffImageDelete(0), -13025);
+  EXPECT_EQ(Description(), "[CTIFF::TiffImageDelete()] m_pKvxtiff->GetMultiTiffImage - Failed to "
+                           "GetMultiTiffImage.");
+  EXPECT_EQ(Get(&ITiffMembers::get_ImageType), 1);
 }
 
 TEST_F(TiffObjectTest, AddingToAnEmptyObjectLoads) {
@@ -341,21 +346,16 @@ TEST_F(TiffObjectTest, BinarizeMakesAnEightBitPageNineteenSmaller) {
 }
 
 TEST_F(TiffObjectTest, PageOperationsWithNothingLoaded) {
-  struct Case {
-    HRESULT (ITiffMembers::*call)();
-    HRESULT hr;
-    const char* text;
-  } cases[] = {
-      {&ITiffMembers::TiffImageInflate, -13034, "[CTIFF::TiffImageInflate()] Tiff image pointer is NULL."},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ((tiff_.get()->*c.call)(), c.hr);
-    EXPECT_EQ(Description(), c.text);
-  }
+  EXPECT_EQ(tiff_->TiffImageInflate(), -13034);
+  EXPECT_EQ(Description(), "[CTIFF::TiffImageInflate()] Tiff image pointer is NULL.");
   EXPECT_EQ(tiff_->TiffImageBinarize(BinarizationMethod_Bias), -13035);
   EXPECT_EQ(Description(), "[CTIFF::TiffImageBinarize()] Tiff image pointer is NULL.");
   EXPECT_EQ(tiff_->TiffImageCompress(CompressionFormat_GIV), -13036);
   EXPECT_EQ(Description(), "[CTIFF::TiffImageCompress()] Tiff image pointer is NULL.");
+  EXPECT_EQ(tiff_->put_TiffTagValue(274, Variant::I2(1)), -13025);
+  EXPECT_EQ(Description(), "[CTIFF::TiffTagValue(274)] m_pKvxtiff->SetMultiTiffTagValue - Failed "
+                           "to set a tiff tag value.");
+  EXPECT_EQ(tiff_->put_TiffImageIndex(0), S_OK);
   EXPECT_EQ(Get(&ITiffMembers::get_ImagePointer), 0);
   EXPECT_EQ(Get(&ITiffMembers::get_TiffImagePointer), 0);
 }
