@@ -345,6 +345,20 @@ TEST_F(TiffObjectTest, BinarizeMakesAnEightBitPageNineteenSmaller) {
   EXPECT_EQ(Description(), "[CTIFF::TiffImageBinarize()] Tiff data not uncompressed format.");
 }
 
+// A page whose width and height say more pixels than its data holds is neither binarized nor
+// compressed: both read width x height bytes.
+TEST_F(TiffObjectTest, PixelDataShorterThanThePageIsRefused) {
+  ASSERT_EQ(LoadBytes(CheckTiff({})), S_OK);
+  ASSERT_EQ(tiff_->put_TiffTagValue(256, Variant::I4(640)), S_OK) << Description();
+  EXPECT_EQ(Get(&ITiffMembers::get_TiffImageDataSize), 64 * 40);
+  EXPECT_EQ(tiff_->TiffImageBinarize(BinarizationMethod_Bias), -13035);
+  EXPECT_EQ(Description(),
+            "[CTIFF::TiffImageBinarize()] Tiff data is smaller than its width and height.");
+  EXPECT_EQ(tiff_->TiffImageCompress(CompressionFormat_GIV), -13036);
+  EXPECT_EQ(Description(),
+            "[CTIFF::TiffImageCompress()] Tiff data is smaller than its width and height.");
+}
+
 TEST_F(TiffObjectTest, PageOperationsWithNothingLoaded) {
   EXPECT_EQ(tiff_->TiffImageInflate(), -13034);
   EXPECT_EQ(Description(), "[CTIFF::TiffImageInflate()] Tiff image pointer is NULL.");
