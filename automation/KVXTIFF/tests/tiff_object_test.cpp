@@ -1,0 +1,688 @@
+// The TIFF object as clients see it: registered with the registration tool, created by ProgID
+// through the class registry, called through ITIFF and by name. libtiff's tiffinfo reads every
+// file the object writes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "KVXTIFF/ITIFF.h"
+#include "kvxtiff_fixture.h"
+#include "platform/com/class_registry.h"
+#include "platform/com/testing/run_with_root.h"
+#include "platform/win/known_folders.h"
+
+namespace kvxtiff::test {
+namespace {
+
+using namespace platform::com;
+namespace fs = std::filesystem;
+
+// The error a failed call left: its description (taken from the thread).
+std::string Description() {
+  ComPtr<IErrorInfo> info = GetErrorInfo();
+  if (!info) return "<none>";
+  Bstr text;
+  (void)info->GetDescription(&text);
+  return text.ToUtf8();
+}
+
+class TiffObjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(platform::com::testing::RunWithRoot(root_.path(), {KJ_REGSVR, KVXTIFF_SERVER}), 0);
+    ASSERT_EQ(CreateInstanceByProgID(kTiffIndependentProgId, IID_ITIFF, tiff_.put_void()), S_OK);
+  }
+
+  HRESULT LoadBytes(const std::vector<std::uint8_t>& bytes) {
+    CallerBuffer b(bytes);
+    return tiff_->LoadFromMemory(b.handle(), b.size());
+  }
+  std::int32_t Get(HRESULT (ITiffMembers::*get)(std::int32_t*)) {
+    std::int32_t v = -12345;
+    EXPECT_EQ((tiff_.get()->*get)(&v), S_OK);
+    return v;
+  }
+  // The held TIFF as the object shows it through its handle.
+  std::vector<std::uint8_t> Held() {
+    return BytesOf(Get(&ITiffMembers::get_ImagePointer), Get(&ITiffMembers::get_ImageSize));
+  }
+  Variant Tag(std::int32_t tag) {
+    Variant v;
+    EXPECT_EQ(tiff_->get_TiffTagValue(tag, &v), S_OK) << tag << ": " << Description();
+    return v;
+  }
+  HRESULT WriteFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    CallerBuffer b(bytes);
+    Bstr spec = Bstr::FromUtf8(path.string());
+    BSTR raw = spec.get();
+    return tiff_->UtilWriteToFile(b.handle(), b.size(), &raw);
+  }
+  // Writes the held TIFF to a new file and has tiffinfo read it.
+  void ExpectTiffinfoReadsHeld(const std::string& name, int pages) {
+    const fs::path file = root_.path() / (name + ".tif");
+    ASSERT_EQ(WriteFile(file, Held()), S_OK) << Description();
+    std::string report;
+    EXPECT_TRUE(TiffinfoAccepts(file, &report)) << name << "\n" << report;
+    EXPECT_EQ(TiffinfoPages(file), pages) << name;
+  }
+
+  platform::win::ScopedTempDataRoot root_;
+  ComPtr<ITIFF> tiff_;
+};
+
+TEST_F(TiffObjectTest, CreatedByProgIdAndCalledByName) {
+  Guid clsid;
+  ASSERT_EQ(CLSIDFromProgID(kTiffProgId, &clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_TIFF);
+  CallerBuffer b(MultiPageTiff({{}, {.seed = 2}}));
+  ComPtr<IDispatch> disp = tiff_.As<IDispatch>();
+  ASSERT_EQ(InvokeByName(disp.get(), "LoadFromMemory", DISPATCH_METHOD,
+                         {Variant::I4(b.handle()), Variant::I4(b.size())}, nullptr),
+            S_OK);
+  Variant count, intel;
+  ASSERT_EQ(InvokeByName(disp.get(), "TiffImageCount", DISPATCH_PROPERTYGET, {}, &count), S_OK);
+  EXPECT_EQ(count.integer(), 2);
+  ASSERT_EQ(InvokeByName(disp.get(), "imageintelformat", DISPATCH_PROPERTYGET, {}, &intel), S_OK);
+  EXPECT_EQ(intel.vt(), VT_BOOL);
+  EXPECT_EQ(intel.integer(), 1);  // 1, not -1
+
+  // A failure by name comes back as an exception with the member's code and description.
+  ExcepInfo excep;
+  EXPECT_EQ(InvokeByName(disp.get(), "TiffImageDelete", DISPATCH_METHOD, {Variant::I4(7)}, nullptr,
+                         &excep),
+            DISP_E_EXCEPTION);
+  EXPECT_EQ(excep.scode, -13020);
+  EXPECT_EQ(excep.description.ToUtf8(),
+            "[CTIFF::TiffImageDelete()] Invalid Parameter [TiffImageIndex].");
+  EXPECT_TRUE(excep.source.empty());
+}
+
+TEST_F(TiffObjectTest, LoadSetsTypeCountPageAndByteOrder) {
+  struct Case {
+    std::string make;
+    bool intel;
+    std::int32_t type;
+  } cases[] = {
+      {"KVX Corp.", true, 2},
+      {"KVX Corp.", false, 2},
+      {"KVX Corp", true, 1},   // without its final period
+      {"KVX Corp. ", true, 1}, // with a blank after it
+      {"Other", false, 1},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(LoadBytes(MultiPageTiff({{.intel = c.intel, .make = c.make},
+                                       {.intel = c.intel, .seed = 3},
+                                       {.intel = c.intel, .seed = 4}})),
+              S_OK)
+        << Description();
+    EXPECT_EQ(Get(&ITiffMembers::get_ImageType), c.type) << c.make;
+    EXPECT_EQ(Get(&ITiffMembers::get_TiffImageCount), 3);
+    EXPECT_EQ(Get(&ITiffMembers::get_TiffImageIndex), 0);
+    VARIANT_BOOL intel = -7;
+    ASSERT_EQ(tiff_->get_ImageIntelFormat(&intel), S_OK);
+    EXPECT_EQ(intel, c.intel ? 1 : 0);
+    EXPECT_EQ(Get(&ITiffMembers::get_TiffImageDataSize), 64 * 40);
+    EXPECT_EQ(BytesOf(Get(&ITiffMembers::get_TiffImageDataPointer), 64 * 40),
+              PagePixels({.seed = 1}));
+  }
+}
+
+TEST_F(TiffObjectTest, SelectingPagesIgnoresIndexesOutsideThePages) {
+  ASSERT_EQ(LoadBytes(MultiPageTiff({{}, {.seed = 5}, {.width = 48, .height = 30, .seed = 6}})), S_OK);
+  EXPECT_EQ(tiff_->put_TiffImageIndex(3), S_OK);  // one past the last page
+  EXPECT_EQ(tiff_->put_TiffImageIndex(-1), S_OK);
+  EXPECT_EQ(Get(&ITiffMembers::get_TiffImageIndex), 0);
+  ASSERT_EQ(tiff_->put_TiffImageIndex(2), S_OK);
+  EXPECT_EQ(Get(&ITiffMembers::get_TiffImageIndex), 2);
+  EXPECT_EQ(Tag(256).integer(), 48);
+  EXPECT_EQ(Get(&ITiffMembers::get_TiffImageDataSize), 48 * 30);
+  // The current page is a one-page TIFF of its own.
+  const std::vector<std::uint8_t> page =
+      BytesOf(Get(&ITiffMembers::get_TiffImagePointer), Get(&ITiffMembers::get_TiffImageSize));
+  const fs::path file = root_.path() / "page.tif";
+  ASSERT_EQ(WriteFile(file, page), S_OK);
+  EXPECT_TRUE(TiffinfoAccepts(file));
+  EXPECT_EQ(TiffinfoPages(file), 1);
+}
+
+TEST_F(TiffObjectTest, ChangeFormatExtractsThePageInTheOtherByteOrder) {
+  ASSERT_EQ(LoadBytes(CheckTiff({})), S_OK);
+  ASSERT_EQ(tiff_->put_TiffChangeFormat(VARIANT_TRUE), S_OK);
+  VARIANT_BOOL stored = 0;
+  ASSERT_EQ(tiff_->get_TiffChangeFormat(&stored), S_OK);
+  EXPECT_EQ(stored, VARIANT_TRUE);
+  const std::vector<std::uint8_t> page =
+      BytesOf(Get(&ITiffMembers::get_TiffImagePointer), Get(&ITiffMembers::get_TiffImageSize));
+  ASSERT_GE(page.size(), 2u);
+  EXPECT_EQ(page[0], 'M');
+  // Tags of the current page read in its own order.
+  EXPECT_EQ(Tag(256).integer(), 64);
+  EXPECT_EQ(Tag(274).integer(), 1);
+}
+
+TEST_F(TiffObjectTest, NotATiffFailsWithItsText) {
+  ASSERT_EQ(LoadBytes(CheckTiff({})), S_OK);
+  EXPECT_EQ(LoadBytes({'X', 'X', 42, 0, 8, 0, 0, 0}), -13022);
+  EXPECT_EQ(Description(),
+            "[CTIFF::LoadFromMemory()] m_pKvxtiff->ValidateTiffHeader - Not a valid Tiff.");
+  EXPECT_EQ(Get(&ITiffMembers::get_ImageType), 0);
+  EXPECT_EQ(Get(&ITiffMembers::get_TiffImageCount), 0);
+  EXPECT_EQ(Get(&ITiffMembers::get_TiffImageSize), 0);
+}
+
+TEST_F(TiffObjectTest, TagsReadAsTheirFieldTypeSays) {
+  ASSERT_EQ(LoadBytes(CheckTiff({})), S_OK);
+  const Variant make = Tag(271);
+  ASSERT_EQ(make.vt(), VT_BSTR);
+  EXPECT_EQ(make.bstr().view(), std::u16string_view(u"KVX Corp.\0", 10));  // its zero included
+  EXPECT_EQ(Tag(256).vt(), VT_I4);
+  EXPECT_EQ(Tag(256).integer(), 64);
+  EXPECT_EQ(Tag(274).vt(), VT_I2);
+  EXPECT_EQ(Tag(274).integer(), 1);
+  // A RATIONAL's eight stored bytes, unconverted: 200/1.
+  const Variant x = Tag(282);
+  ASSERT_EQ(x.vt(), VT_R8);
+  std::uint32_t parts[2] = {};
+  const double stored = x.real();
+  std::memcpy(parts, &stored, sizeof parts);
+  EXPECT_EQ(parts[0], 200u);
+  EXPECT_EQ(parts[1], 1u);
+
+  Variant missing;
+  EXPECT_EQ(tiff_->get_TiffTagValue(315, &missing), -13025);
+  EXPECT_EQ(Description(), "[CTIFF::TiffTagValue(315)] m_pKvxtiff->GetMultiTiffTagValue - Failed "
+                           "to get a tiff tag value.");
+}
+
+// A type TIFF does not define keeps only its entry's four bytes, whatever its count says: the
+// tag reads as empty, and nothing past those bytes is read.
+TEST_F(TiffObjectTest, ATagOfAnUndefinedFieldTypeReadsEmpty) {
+  std::vector<std::uint8_t> tiff = CheckTiff({});
+  std::uint32_t dir = 0;
+  std::memcpy(&dir, tiff.data() + 4, 4);
+  std::uint16_t n = 0;
+  std::memcpy(&n, tiff.data() + dir, 2);
+  bool patched = false;
+  for (std::uint16_t i = 0; i < n; ++i) {
+    std::uint8_t* entry = tiff.data() + dir + 2 + 12 * i;
+    if (entry[0] != 0x12 || entry[1] != 0x01) continue;  // 274
+    entry[2] = 17;                                        // no TIFF type
+    entry[4] = 10;                                        // ten values
+    patched = true;
+  }
+  ASSERT_TRUE(patched);
+  ASSERT_EQ(LoadBytes(tiff), S_OK) << Description();
+  EXPECT_TRUE(Tag(274).is_empty());
+}
+
+TEST_F(TiffObjectTest, TagsWriteByTheLibrarysFieldType) {
+  ASSERT_EQ(LoadBytes(MultiPageTiff({{}, {.seed = 2}})), S_OK);
+  ASSERT_EQ(tiff_->put_TiffImageIndex(1), S_OK);
+  ASSERT_EQ(tiff_->put_TiffTagValue(274, Variant::I2(3)), S_OK) << Description();
+  EXPECT_EQ(Tag(274).integer(), 3);
+  EXPECT_EQ(Get(&ITiffMembers::get_TiffImageIndex), 1);
+  ASSERT_EQ(tiff_->put_TiffTagValue(305, Variant::Utf8("KJ scan")), S_OK);
+  EXPECT_EQ(Tag(305).bstr().view(), std::u16string_view(u"KJ scan\0", 8));
+  ASSERT_EQ(tiff_->put_TiffTagValue(305, Variant::I4(42)), S_OK);
+  EXPECT_EQ(Tag(305).bstr().view(), std::u16string_view(u"42\0", 3));
+  // The edit went into the held TIFF's page 1 only.
+  ASSERT_EQ(tiff_->put_TiffImageIndex(0), S_OK);
+  EXPECT_EQ(Tag(274).integer(), 1);
+  ExpectTiffinfoReadsHeld("tags", 2);
+
+  struct Mismatch {
+    std::int32_t tag;
+    Variant value;
+    const char* text;
+  } mismatches[] = {
+      {274, Variant::I4(3), "Variant_GetValue - Type Missmatch[Expected VT_I2, VT_UI2]."},
+      {256, Variant::I2(3), "Variant_GetValue - Type Missmatch[Expected VT_I4, VT_UI4, VT_INT, VT_UINT]."},
+      {282, Variant::I4(3), "Variant_GetValue - Type Missmatch.[Expected VT_CY, VT_R8]"},
+      {305, Variant::R8(1.5), "Variant_GetValue - Type Missmatch [Expected VT_BSTR]."},
+  };
+  for (const Mismatch& m : mismatches) {
+    EXPECT_EQ(tiff_->put_TiffTagValue(m.tag, m.value), -13023) << m.tag;
+    EXPECT_EQ(Description(), "[CTIFF::TiffTagValue(" + std::to_string(m.tag) + ")] " + m.text);
+  }
+}
+
+TEST_F(TiffObjectTest, PrivateSubTagsWriteAndReadUnderTag50227) {
+  ASSERT_EQ(LoadBytes(CheckTiff({})), S_OK);
+  ASSERT_EQ(tiff_->put_KVXTagValue(1003, Variant::Utf8("T123")), S_OK) << Description();
+  Variant v;
+  ASSERT_EQ(tiff_->get_KVXTagValue(1003, &v), S_OK) << Description();
+  EXPECT_EQ(v.bstr().view(), std::u16string_view(u"T123\0", 5));
+  EXPECT_EQ(tiff_->get_KVXTagValue(1005, &v), -13025);
+  EXPECT_EQ(Description(), "[CTIFF::KVXTagValue(1005)] m_pKvxtiff->GetMultiTiffKVXTagValue - "
+                           "Failed to get a tiff tag value.");
+  ExpectTiffinfoReadsHeld("private", 1);
+}
+
+TEST_F(TiffObjectTest, AddingAndDeletingPages) {
+  ASSERT_EQ(LoadBytes(CheckTiff({})), S_OK);
+  {
+    CallerBuffer more(MultiPageTiff({{.seed = 2}, {.width = 32, .seed = 3}}));
+    ASSERT_EQ(tiff_->TiffImageAdd(more.handle(), more.size()), S_OK) << Description();
+  }
+  EXPECT_EQ(Get(&ITiffMembers::get_TiffImageCount), 3);
+  ExpectTiffinfoReadsHeld("added", 3);
+  {
+    CallerBuffer motorola(CheckTiff({.intel = false}));
+    EXPECT_EQ(tiff_->TiffImageAdd(motorola.handle(), motorola.size()), -13011);
+    EXPECT_EQ(Description(), "[CTIFF::TiffImageAdd()] Tiff formats do not match.");
+  }
+  EXPECT_EQ(tiff_->TiffImageDelete(3), -13020);
+  EXPECT_EQ(tiff_->TiffImageDelete(-1), -13020);
+  // Deleting a page that is not the last keeps the current page as it was.
+  ASSERT_EQ(tiff_->put_TiffImageIndex(2), S_OK);
+  ASSERT_EQ(tiff_->TiffImageDelete(0), S_OK);
+  EXPECT_EQ(Get(&ITiffMembers::get_TiffImageCount), 2);
+  EXPECT_EQ(Get(&ITiffMembers::get_TiffImageIndex), 2);
+  // Deleting the last page loads page 0 again.
+  ASSERT_EQ(tiff_->TiffImageDelete(1), S_OK);
+  EXPECT_EQ(Get(&ITiffMembers::get_TiffImageCount), 1);
+  EXPECT_EQ(Get(&ITiffMembers::get_TiffImageIndex), 0);
+  EXPECT_EQ(BytesOf(Get(&ITiffMembers::get_TiffImageDataPointer), 64 * 40), PagePixels({.seed = 2}));
+  ExpectTiffinfoReadsHeld("deleted", 1);
+  // The only page goes too: what is left holds an empty directory, which has no page to extract.
+  EXPECT_EQ(tiff_->TiffImageDelete(0), -13025);
+  EXPECT_EQ(Description(), "[CTIFF::TiffImageDelete()] m_pKvxtiff->GetMultiTiffImage - Failed to "
+                           "GetMultiTiffImage.");
+  EXPECT_EQ(Get(&ITiffMembers::get_ImageType), 1);
+}
+
+TEST_F(TiffObjectTest, AddingToAnEmptyObjectLoads) {
+  CallerBuffer first(MultiPageTiff({{}, {.seed = 2}}));
+  ASSERT_EQ(tiff_->TiffImageAdd(first.handle(), first.size()), S_OK);
+  EXPECT_EQ(Get(&ITiffMembers::get_TiffImageCount), 2);
+  // The object's own TIFF added to itself doubles it.
+  ASSERT_EQ(tiff_->TiffImageAdd(Get(&ITiffMembers::get_ImagePointer),
+                                Get(&ITiffMembers::get_ImageSize)),
+            S_OK)
+      << Description();
+  EXPECT_EQ(Get(&ITiffMembers::get_TiffImageCount), 4);
+  ExpectTiffinfoReadsHeld("doubled", 4);
+}
+
+TEST_F(TiffObjectTest, InflateAndCompressRoundTripThePixels) {
+  const PageSpec spec{.width = 72, .height = 50, .compression = 4};
+  ASSERT_EQ(LoadBytes(CheckTiff(spec)), S_OK);
+  ASSERT_EQ(tiff_->TiffImageInflate(), S_OK) << Description();
+  EXPECT_EQ(Tag(259).integer(), 1);
+  EXPECT_EQ(Tag(258).integer(), 8);
+  EXPECT_EQ(Get(&ITiffMembers::get_TiffImageDataSize), 72 * 50);
+  EXPECT_EQ(BytesOf(Get(&ITiffMembers::get_TiffImageDataPointer), 72 * 50), PagePixels(spec));
+  ExpectTiffinfoReadsHeld("inflated", 1);
+
+  EXPECT_EQ(tiff_->TiffImageInflate(), -13034);
+  EXPECT_EQ(Description(), "[CTIFF::TiffImageInflate()] Tiff data not group IV format.");
+  EXPECT_EQ(tiff_->TiffImageCompress(CompressionFormat_Jpeg), -13036);
+  EXPECT_EQ(Description(), "[CTIFF::TiffImageCompress()] Only CompressionFormat_GIV is supported.");
+
+  ASSERT_EQ(tiff_->TiffImageCompress(CompressionFormat_GIV), S_OK) << Description();
+  EXPECT_EQ(Tag(259).integer(), 4);
+  EXPECT_EQ(Tag(262).integer(), 1);
+  ExpectTiffinfoReadsHeld("compressed", 1);
+  EXPECT_EQ(tiff_->TiffImageCompress(CompressionFormat_GIV), -13036);
+  EXPECT_EQ(Description(), "[CTIFF::TiffImageCompress()] Tiff data not uncompressed format.");
+  ASSERT_EQ(tiff_->TiffImageInflate(), S_OK);
+  EXPECT_EQ(BytesOf(Get(&ITiffMembers::get_TiffImageDataPointer), 72 * 50), PagePixels(spec));
+}
+
+TEST_F(TiffObjectTest, BinarizeMakesAnEightBitPageNineteenSmaller) {
+  ASSERT_EQ(LoadBytes(CheckTiff({.width = 64, .height = 60, .photometric = 1})), S_OK);
+  ASSERT_EQ(tiff_->TiffImageBinarize(BinarizationMethod_Threshold), S_OK) << Description();
+  EXPECT_EQ(Tag(257).integer(), 41);
+  EXPECT_EQ(Tag(256).integer(), 48);  // 45 columns padded to a multiple of 4
+  EXPECT_EQ(Tag(262).integer(), 1);   // the page's polarity
+  EXPECT_EQ(Get(&ITiffMembers::get_TiffImageDataSize), 48 * 41);
+  ExpectTiffinfoReadsHeld("binarized", 1);
+  ASSERT_EQ(LoadBytes(CheckTiff({.compression = 4})), S_OK);
+  EXPECT_EQ(tiff_->TiffImageBinarize(BinarizationMethod_Bias), -13035);
+  EXPECT_EQ(Description(), "[CTIFF::TiffImageBinarize()] Tiff data not uncompressed format.");
+}
+
+// A page whose width and height say more pixels than its data holds is neither binarized nor
+// compressed: both read width x height bytes.
+TEST_F(TiffObjectTest, PixelDataShorterThanThePageIsRefused) {
+  ASSERT_EQ(LoadBytes(CheckTiff({})), S_OK);
+  ASSERT_EQ(tiff_->put_TiffTagValue(256, Variant::I4(640)), S_OK) << Description();
+  EXPECT_EQ(Get(&ITiffMembers::get_TiffImageDataSize), 64 * 40);
+  EXPECT_EQ(tiff_->TiffImageBinarize(BinarizationMethod_Bias), -13035);
+  EXPECT_EQ(Description(),
+            "[CTIFF::TiffImageBinarize()] Tiff data is smaller than its width and height.");
+  EXPECT_EQ(tiff_->TiffImageCompress(CompressionFormat_GIV), -13036);
+  EXPECT_EQ(Description(),
+            "[CTIFF::TiffImageCompress()] Tiff data is smaller than its width and height.");
+}
+
+TEST_F(TiffObjectTest, PageOperationsWithNothingLoaded) {
+  EXPECT_EQ(tiff_->TiffImageInflate(), -13034);
+  EXPECT_EQ(Description(), "[CTIFF::TiffImageInflate()] Tiff image pointer is NULL.");
+  EXPECT_EQ(tiff_->TiffImageBinarize(BinarizationMethod_Bias), -13035);
+  EXPECT_EQ(Description(), "[CTIFF::TiffImageBinarize()] Tiff image pointer is NULL.");
+  EXPECT_EQ(tiff_->TiffImageCompress(CompressionFormat_GIV), -13036);
+  EXPECT_EQ(Description(), "[CTIFF::TiffImageCompress()] Tiff image pointer is NULL.");
+  EXPECT_EQ(tiff_->put_TiffTagValue(274, Variant::I2(1)), -13025);
+  EXPECT_EQ(Description(), "[CTIFF::TiffTagValue(274)] m_pKvxtiff->SetMultiTiffTagValue - Failed "
+                           "to set a tiff tag value.");
+  EXPECT_EQ(tiff_->put_TiffImageIndex(0), S_OK);
+  EXPECT_EQ(Get(&ITiffMembers::get_ImagePointer), 0);
+  EXPECT_EQ(Get(&ITiffMembers::get_TiffImagePointer), 0);
+}
+
+TEST_F(TiffObjectTest, WritingAFileAppendsAndMakesItsFolders) {
+  ASSERT_EQ(LoadBytes(MultiPageTiff({{}, {.seed = 2}})), S_OK);
+  const std::vector<std::uint8_t> held = Held();
+  ASSERT_FALSE(held.empty());
+  const fs::path file = root_.path() / "missing" / "folders" / "check.tif";
+  ASSERT_EQ(WriteFile(file, held), S_OK) << Description();
+  EXPECT_TRUE(TiffinfoAccepts(file));
+  EXPECT_EQ(TiffinfoPages(file), 2);
+  ASSERT_EQ(WriteFile(file, held), S_OK);
+  EXPECT_EQ(fs::file_size(file), 2 * held.size());
+
+  // The same through a byte-array VARIANT, and the file read back in.
+  const fs::path second = root_.path() / "v" / "second.tif";
+  Variant bytes = Variant::Bytes(held);
+  Bstr spec = Bstr::FromUtf8(second.string());
+  BSTR raw = spec.get();
+  ASSERT_EQ(tiff_->UtilWriteVToFile(&bytes, &raw), S_OK) << Description();
+  ASSERT_EQ(tiff_->LoadFromFile(&raw), S_OK) << Description();
+  EXPECT_EQ(Held(), held);
+
+  Bstr missing = Bstr::FromUtf8((root_.path() / "none.tif").string());
+  BSTR missing_raw = missing.get();
+  EXPECT_EQ(tiff_->LoadFromFile(&missing_raw), -13009);
+  EXPECT_EQ(Description(), "[CTIFF::LoadFromFile()] File_ReadImage - CreateFile "
+                           "failed[hFile=ffffffff]\n ERROR CODE = 2\n ERROR DESCRIPTION = No such "
+                           "file or directory");
+  Bstr long_spec(std::u16string(1024, u'a'));
+  BSTR long_raw = long_spec.get();
+  EXPECT_EQ(tiff_->UtilWriteToFile(0, 0, &long_raw), -13040);
+  EXPECT_EQ(Description(), "[CTIFF::UtilWriteToFile()] String too long.");
+}
+
+TEST_F(TiffObjectTest, UntrustedCallersLoseTheFileMethods) {
+  ComPtr<IObjectSafety> safety = tiff_.As<IObjectSafety>();
+  ASSERT_TRUE(safety);
+  std::uint32_t supported = 0, enabled = 9;
+  ASSERT_EQ(safety->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled), S_OK);
+  EXPECT_EQ(supported, INTERFACESAFE_FOR_UNTRUSTED_DATA);
+  EXPECT_EQ(enabled, 0u);
+  EXPECT_EQ(safety->SetInterfaceSafetyOptions(IID_IDispatch, 0, 0), E_FAIL);
+  EXPECT_EQ(safety->SetInterfaceSafetyOptions(IID_IClassFactory, 1, 1), E_NOINTERFACE);
+  EXPECT_EQ(safety->SetInterfaceSafetyOptions(IID_IDispatch, 2, 2), E_FAIL);
+
+  const fs::path file = root_.path() / "trusted.tif";
+  ASSERT_EQ(WriteFile(file, CheckTiff({})), S_OK);
+  ASSERT_EQ(safety->SetInterfaceSafetyOptions(IID_IDispatch, 1, 1), S_OK);
+  Bstr spec = Bstr::FromUtf8(file.string());
+  BSTR raw = spec.get();
+  EXPECT_EQ(tiff_->LoadFromFile(&raw), -13044);
+  EXPECT_EQ(Description(),
+            "[CTIFF::LoadFromFile()] Function is disabled in safe-for-scripting mode.");
+  EXPECT_EQ(WriteFile(file, CheckTiff({})), -13044);
+  EXPECT_EQ(Description(),
+            "[CTIFF::UtilWriteToFile()] Function is disabled in safe-for-scripting mode.");
+  Variant bytes = Variant::Bytes(CheckTiff({}));
+  EXPECT_EQ(tiff_->UtilWriteVToFile(&bytes, &raw), -13044);
+  EXPECT_EQ(fs::file_size(file), CheckTiff({}).size());
+  // The memory members stay.
+  EXPECT_EQ(LoadBytes(CheckTiff({})), S_OK);
+}
+
+// Members that take caller memory take registered handles only: an unknown handle or one that
+// names fewer bytes gives the member's memory error, and nothing is read or written.
+TEST_F(TiffObjectTest, AddressTakingMembersTakeOnlyRegisteredHandles) {
+  const std::vector<std::uint8_t> tiff = CheckTiff({});
+  CallerBuffer good(tiff);
+  const std::int32_t unknown = good.handle() + 1000;
+  std::int32_t n = 0;
+  Variant array = Variant::Bytes(tiff);
+  Variant out;
+  const fs::path file = root_.path() / "never.tif";
+  Bstr spec = Bstr::FromUtf8(file.string());
+  BSTR raw = spec.get();
+  CallerBuffer holder(std::vector<std::uint8_t>(4, 0));
+  std::memcpy(holder.bytes().data(), &unknown, 4);
+
+  struct Case {
+    const char* name;
+    std::function<HRESULT()> call;
+    HRESULT hr;
+    const char* text;
+  } cases[] = {
+      {"LoadFromMemory unknown", [&] { return tiff_->LoadFromMemory(unknown, 8); }, -13016,
+       "[CTIFF::LoadFromMemory()] No memory"},
+      {"LoadFromMemory too long", [&] { return tiff_->LoadFromMemory(good.handle(), good.size() + 1); },
+       -13016, "[CTIFF::LoadFromMemory()] No memory"},
+      {"LoadFromMemory raw address",
+       [&] { return tiff_->LoadFromMemory(static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(tiff.data())), 8); },
+       -13016, "[CTIFF::LoadFromMemory()] No memory"},
+      {"TiffImageAdd unknown", [&] { return tiff_->TiffImageAdd(unknown, 8); }, -13016,
+       "[CTIFF::TiffImageAdd()] No memory"},
+      {"UtilWriteToFile unknown", [&] { return tiff_->UtilWriteToFile(unknown, 8, &raw); }, -13004,
+       "[CTIFF::UtilWriteToFile()] File_WriteImage - WriteFile failed\n ERROR CODE = e\n ERROR "
+       "DESCRIPTION = Bad address"},
+      {"UtilWriteToFile too long",
+       [&] { return tiff_->UtilWriteToFile(good.handle(), good.size() + 1, &raw); }, -13004,
+       "[CTIFF::UtilWriteToFile()] File_WriteImage - WriteFile failed\n ERROR CODE = e\n ERROR "
+       "DESCRIPTION = Bad address"},
+      {"UtilVariantToBlob unknown", [&] { return tiff_->UtilVariantToBlob(array, unknown, &n); },
+       -13030, "[CTIFF::UtilVariantToBlob()] Failed."},
+      {"UtilBlobToVariant unknown", [&] { return tiff_->UtilBlobToVariant(&out, unknown, 8); },
+       -13031, "[CTIFF::UtilBlobToVariant()] Failed."},
+      {"UtilBlobToVariant too long",
+       [&] { return tiff_->UtilBlobToVariant(&out, good.handle(), good.size() + 1); }, -13031,
+       "[CTIFF::UtilBlobToVariant()] Failed."},
+      {"UtilKVXFastToTiff unknown holder",
+       [&] {
+         n = 8;
+         return tiff_->UtilKVXFastToTiff(unknown, &n);
+       },
+       -13043,
+       "[CTIFF::UtilKVXFastToTiff()] m_pKvxtiff->FastImageToTiff - Failed to convert the KVX "
+       "fast image to a tiff"},
+      {"UtilKVXFastToTiff unknown image",
+       [&] {
+         n = 8;
+         return tiff_->UtilKVXFastToTiff(holder.handle(), &n);
+       },
+       -13043,
+       "[CTIFF::UtilKVXFastToTiff()] m_pKvxtiff->FastImageToTiff - Failed to convert the KVX "
+       "fast image to a tiff"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.call(), c.hr) << c.name;
+    EXPECT_EQ(Description(), c.text) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(Get(&ITiffMembers::get_ImagePointer), 0);
+  EXPECT_TRUE(out.is_empty());
+}
+
+TEST_F(TiffObjectTest, ByteArraysMoveThroughRegisteredBuffers) {
+  const std::vector<std::uint8_t> tiff = MultiPageTiff({{}, {.seed = 9}});
+  CallerBuffer source(tiff);
+  Variant array;
+  ASSERT_EQ(tiff_->UtilBlobToVariant(&array, source.handle(), source.size()), S_OK);
+  ASSERT_NE(array.array(), nullptr);
+  EXPECT_EQ(array.array()->bytes(), tiff);
+  ASSERT_EQ(tiff_->LoadFromVariant(&array), S_OK);
+  EXPECT_EQ(Get(&ITiffMembers::get_TiffImageCount), 2);
+
+  CallerBuffer room(std::vector<std::uint8_t>(tiff.size(), 0));
+  std::int32_t n = 0;
+  ASSERT_EQ(tiff_->UtilVariantToBlob(array, room.handle(), &n), S_OK);
+  EXPECT_EQ(n, static_cast<std::int32_t>(tiff.size()));
+  EXPECT_EQ(room.bytes(), tiff);
+
+  // A copy larger than the handle's room is refused before a byte is written.
+  CallerBuffer small(std::vector<std::uint8_t>(tiff.size() - 1, 0xAB));
+  n = 0;
+  EXPECT_EQ(tiff_->UtilVariantToBlob(array, small.handle(), &n), -13030);
+  EXPECT_EQ(Description(), "[CTIFF::UtilVariantToBlob()] Failed.");
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(small.bytes(), std::vector<std::uint8_t>(tiff.size() - 1, 0xAB));
+
+  Variant not_bytes = Variant::I4(3);
+  EXPECT_EQ(tiff_->LoadFromVariant(&not_bytes), -13030);
+  EXPECT_EQ(Description(), "[CTIFF::LoadFromVariant()] Failed to get the bytes from the variant");
+
+  // By name: the out-arguments are by-reference values.
+  ComPtr<IDispatch> disp = tiff_.As<IDispatch>();
+  Variant made;
+  ASSERT_EQ(InvokeByName(disp.get(), "UtilBlobToVariant", DISPATCH_METHOD,
+                         {Variant::ByRefVariant(&made), Variant::I4(source.handle()),
+                          Variant::I4(source.size())},
+                         nullptr),
+            S_OK);
+  EXPECT_EQ(made.array()->bytes(), tiff);
+  std::int32_t size = 0;
+  ASSERT_EQ(InvokeByName(disp.get(), "UtilVariantToBlob", DISPATCH_METHOD,
+                         {made, Variant::I4(room.handle()), Variant::ByRefI4(&size)}, nullptr),
+            S_OK);
+  EXPECT_EQ(size, static_cast<std::int32_t>(tiff.size()));
+}
+
+TEST_F(TiffObjectTest, FastImageBecomesATiffTheCallerCanWrite) {
+  CallerBuffer fast(FastImageOf(CheckTiff({.compression = 4})));
+  ASSERT_GT(fast.size(), 0);
+  const std::uint32_t fast_handle = static_cast<std::uint32_t>(fast.handle());
+  std::vector<std::uint8_t> variable(4);
+  std::memcpy(variable.data(), &fast_handle, 4);
+  CallerBuffer holder(variable);
+  std::int32_t size = fast.size();
+  ASSERT_EQ(tiff_->UtilKVXFastToTiff(holder.handle(), &size), S_OK) << Description();
+  std::uint32_t tiff_handle = 0;
+  std::memcpy(&tiff_handle, holder.bytes().data(), 4);
+  EXPECT_NE(tiff_handle, fast_handle);
+  const std::vector<std::uint8_t> tiff = BytesOf(static_cast<std::int32_t>(tiff_handle), size);
+  ASSERT_EQ(tiff.size(), static_cast<std::size_t>(size));
+
+  const fs::path file = root_.path() / "fast.tif";
+  Bstr spec = Bstr::FromUtf8(file.string());
+  BSTR raw = spec.get();
+  ASSERT_EQ(tiff_->UtilWriteToFile(static_cast<std::int32_t>(tiff_handle), size, &raw), S_OK)
+      << Description();
+  std::string report;
+  EXPECT_TRUE(TiffinfoAccepts(file, &report)) << report;
+  EXPECT_NE(report.find("Software: FW 1.2.3"), std::string::npos) << report;
+  ASSERT_EQ(tiff_->LoadFromMemory(static_cast<std::int32_t>(tiff_handle), size), S_OK);
+  EXPECT_EQ(Tag(274).integer(), 1);
+  ASSERT_EQ(tiff_->TiffImageInflate(), S_OK) << Description();
+  EXPECT_EQ(BytesOf(Get(&ITiffMembers::get_TiffImageDataPointer), 64 * 40), PagePixels({}));
+
+  // A damaged fast image fails and leaves the caller's variable alone.
+  CallerBuffer damaged(std::vector<std::uint8_t>(fast.bytes().begin(), fast.bytes().begin() + 12));
+  const std::uint32_t damaged_handle = static_cast<std::uint32_t>(damaged.handle());
+  std::memcpy(holder.bytes().data(), &damaged_handle, 4);
+  size = damaged.size();
+  EXPECT_EQ(tiff_->UtilKVXFastToTiff(holder.handle(), &size), -13043);
+  std::uint32_t still = 0;
+  std::memcpy(&still, holder.bytes().data(), 4);
+  EXPECT_EQ(still, damaged_handle);
+}
+
+TEST_F(TiffObjectTest, HandlesOfReplacedBuffersAreClosed) {
+  ASSERT_EQ(LoadBytes(CheckTiff({})), S_OK);
+  const std::int32_t old_handle = Get(&ITiffMembers::get_ImagePointer);
+  const std::int32_t old_size = Get(&ITiffMembers::get_ImageSize);
+  ASSERT_FALSE(BytesOf(old_handle, old_size).empty());
+  ASSERT_EQ(tiff_->put_TiffTagValue(274, Variant::I2(2)), S_OK);
+  // The edit replaced the held TIFF: the old handle names nothing any more.
+  EXPECT_TRUE(BytesOf(old_handle, 1).empty());
+  EXPECT_EQ(tiff_->LoadFromMemory(old_handle, old_size), -13016);
+  EXPECT_NE(Get(&ITiffMembers::get_ImagePointer), 0);
+}
+
+#ifdef KVXTIFF_U_SERVER
+class TiffUObjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = root_.path() / "scripts";
+    fs::create_directories(base_);
+    ASSERT_EQ(platform::com::testing::RunWithRoot(root_.path(), {KJ_REGSVR, KVXTIFF_U_SERVER}), 0);
+    ASSERT_EQ(setenv("KJ_KVXTIFF_U_BASE", base_.c_str(), 1), 0);
+    ASSERT_EQ(CreateInstanceByProgID(kTiffUIndependentProgId, IID_ITIFF_U, tiff_.put_void()), S_OK);
+  }
+  void TearDown() override { unsetenv("KJ_KVXTIFF_U_BASE"); }
+
+  HRESULT Write(const std::string& spec_text, const std::vector<std::uint8_t>& bytes) {
+    CallerBuffer b(bytes);
+    Bstr spec = Bstr::FromUtf8(spec_text);
+    BSTR raw = spec.get();
+    return tiff_->UtilWriteToFile(b.handle(), b.size(), &raw);
+  }
+  HRESULT Load(const std::string& spec_text) {
+    Bstr spec = Bstr::FromUtf8(spec_text);
+    BSTR raw = spec.get();
+    return tiff_->LoadFromFile(&raw);
+  }
+
+  platform::win::ScopedTempDataRoot root_;
+  fs::path base_;
+  ComPtr<ITIFF_U> tiff_;
+};
+
+TEST_F(TiffUObjectTest, KeepsItsFileMethodsForUntrustedCallersInsideItsBase) {
+  Guid clsid;
+  ASSERT_EQ(CLSIDFromProgID(kTiffUProgId, &clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_TIFF_U);
+  EXPECT_FALSE(tiff_.As<ITIFF>());
+  ComPtr<IObjectSafety> safety = tiff_.As<IObjectSafety>();
+  ASSERT_EQ(safety->SetInterfaceSafetyOptions(IID_IDispatch, 1, 1), S_OK);
+
+  const std::vector<std::uint8_t> tiff = MultiPageTiff({{}, {.seed = 2}});
+  ASSERT_EQ(Write("batch\\day1\\check.tif", tiff), S_OK) << Description();
+  ASSERT_EQ(Write("batch\\day1\\check.tif", tiff), S_OK);
+  EXPECT_EQ(fs::file_size(base_ / "batch" / "day1" / "check.tif"), 2 * tiff.size());
+  ASSERT_EQ(Write("single.tif", tiff), S_OK);
+  EXPECT_TRUE(TiffinfoAccepts(base_ / "single.tif"));
+  ASSERT_EQ(Load("single.tif"), S_OK) << Description();
+  std::int32_t count = 0;
+  ASSERT_EQ(tiff_->get_TiffImageCount(&count), S_OK);
+  EXPECT_EQ(count, 2);
+
+  fs::create_directories(root_.path() / "elsewhere");
+  fs::create_symlink(root_.path() / "elsewhere", base_ / "away");
+  for (const std::string& spec : {std::string("..\\escape.tif"), std::string("/tmp/escape.tif"),
+                                  std::string("away/escape.tif"),
+                                  (root_.path() / "escape.tif").string()}) {
+    EXPECT_EQ(Write(spec, tiff), -13044) << spec;
+    EXPECT_EQ(Description(),
+              "[CTIFF::UtilWriteToFile()] File_WriteImage - Path is outside the base folder.");
+    EXPECT_EQ(Load(spec), -13044) << spec;
+  }
+  EXPECT_FALSE(fs::exists(root_.path() / "escape.tif"));
+  EXPECT_FALSE(fs::exists(root_.path() / "elsewhere" / "escape.tif"));
+}
+
+// Both servers in one process keep their own classes (neither library's code stands in for the
+// other's).
+TEST_F(TiffUObjectTest, BothServersLiveInOneProcess) {
+  ASSERT_EQ(platform::com::testing::RunWithRoot(root_.path(), {KJ_REGSVR, KVXTIFF_SERVER}), 0);
+  ComPtr<ITIFF> safe;
+  ASSERT_EQ(CreateInstanceByProgID(kTiffIndependentProgId, IID_ITIFF, safe.put_void()), S_OK);
+  ComPtr<ITIFF_U> script;
+  ASSERT_EQ(CreateInstanceByProgID(kTiffUIndependentProgId, IID_ITIFF_U, script.put_void()), S_OK);
+  EXPECT_FALSE(safe.As<ITIFF_U>());
+  EXPECT_FALSE(script.As<ITIFF>());
+  ASSERT_EQ(safe.As<IObjectSafety>()->SetInterfaceSafetyOptions(IID_IDispatch, 1, 1), S_OK);
+  ASSERT_EQ(script.As<IObjectSafety>()->SetInterfaceSafetyOptions(IID_IDispatch, 1, 1), S_OK);
+  CallerBuffer b(CheckTiff({}));
+  Bstr spec = Bstr::FromUtf8("both.tif");
+  BSTR raw = spec.get();
+  EXPECT_EQ(safe->UtilWriteToFile(b.handle(), b.size(), &raw), -13044);
+  EXPECT_EQ(script->UtilWriteToFile(b.handle(), b.size(), &raw), S_OK) << Description();
+  EXPECT_EQ(ReadFile(base_ / "both.tif"), b.bytes());
+}
+
+#endif  // KVXTIFF_U_SERVER
+
+}  // namespace
+}  // namespace kvxtiff::test
