@@ -17,8 +17,6 @@ namespace {
 namespace pc = platform::com;
 namespace win = platform::win;
 
-const auto* const kRuntime = ::testing::AddGlobalTestEnvironment(new PrivateRuntimeFolder);
-
 class EventQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {

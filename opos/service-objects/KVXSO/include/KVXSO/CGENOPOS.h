@@ -166,6 +166,7 @@ class CGENOPOS {
   void SetResultCode(std::int32_t code) { result_code_ = code; }
   void SetResultCodeExtended(std::int32_t code) { result_code_extended_ = code; }
   void SetState(std::int32_t state) { state_ = state; }
+  void SetServiceObjectVersion(std::int32_t v) { service_object_version_ = v; }
   void SetText(std::int32_t index, std::u16string_view text);
   std::u16string Text(std::int32_t index) const;
   OposDeviceConfig& config() { return config_; }

@@ -12,10 +12,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "platform/base/status.h"
+#include "platform/win/registry.h"
 
 namespace KVXSO {
 
@@ -61,6 +63,13 @@ std::string DeviceKeyPath(std::string_view device_class, std::string_view device
 // and ERROR_MORE_DATA when a text does not fit its field.
 kj::base::Status ReadDeviceConfig(std::string_view device_class, std::string_view device_name,
                                   OposDeviceConfig& config);
+
+// One value of the key by name, read into a buffer of `capacity` bytes (ERROR_MORE_DATA when it
+// does not fit), as RegKey::QueryValue answers.
+using DeviceValueReader = std::function<platform::win::RegResult<platform::win::RegValue>(
+    std::string_view name, std::size_t capacity)>;
+// The reading of ReadDeviceConfig once the key is open.
+kj::base::Status ReadDeviceValues(const DeviceValueReader& read, OposDeviceConfig& config);
 
 // Writes the OPOS key at registration: the ProgID, Description, Version and Service rewritten
 // when different, the settings only when missing. The first failed write ends it (what was
