@@ -378,26 +378,22 @@ Status CGENOPOS::EndRemoval() {
 
 Status CGENOPOS::ClearOutput() {
   ErrorUtils::Trace("ClearOutput()");
+  return ClearRequest(sig_.clear_output);
+}
+
+Status CGENOPOS::ClearInput() {
+  ErrorUtils::Trace("ClearInput()");
+  return ClearRequest(sig_.clear_input);
+}
+
+Status CGENOPOS::ClearRequest(const int (&triple)[3]) {
   if (!device_enabled_) {
     result_code_ = opos::OPOS_E_ILLEGAL;
     return Result(opos::OPOS_E_ILLEGAL);
   }
   (void)WaitForTransferIdle();
   // The answer is success whatever the wait gave; ResultCode keeps the wait's outcome.
-  (void)RequestAndWait(sig_.clear_output[0], sig_.clear_output[1], sig_.clear_output[2],
-                       win::INFINITE);
-  return Status();
-}
-
-Status CGENOPOS::ClearInput() {
-  ErrorUtils::Trace("ClearInput()");
-  if (!device_enabled_) {
-    result_code_ = opos::OPOS_E_ILLEGAL;
-    return Result(opos::OPOS_E_ILLEGAL);
-  }
-  (void)WaitForTransferIdle();
-  (void)RequestAndWait(sig_.clear_input[0], sig_.clear_input[1], sig_.clear_input[2],
-                       win::INFINITE);
+  (void)RequestAndWait(triple[0], triple[1], triple[2], win::INFINITE);
   return Status();
 }
 

@@ -11,6 +11,7 @@
 
 #include "FakeControlObject.h"
 #include "TestDevice.h"
+#include "platform/win/testing/private_runtime_folder.h"
 
 namespace KVXSO::testing {
 namespace {
@@ -18,7 +19,9 @@ namespace {
 namespace pc = platform::com;
 using opos::OposResultFromStatus;
 
-const auto* const kRuntime = ::testing::AddGlobalTestEnvironment(new PrivateRuntimeFolder);
+// The claim events and queue locks in a runtime folder of this test program's own.
+const auto* const kRuntime = ::testing::AddGlobalTestEnvironment(
+    new platform::win::testing::PrivateRuntimeFolder("kj-kvxso-run"));
 
 pc::ComPtr<pc::IDispatch> NewControl() {
   return pc::ComPtr<pc::IDispatch>(pc::ComObject<FakeControl<>>::Create().get());

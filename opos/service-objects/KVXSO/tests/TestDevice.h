@@ -4,11 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "../src/SignalSet.h"
 #include "KVXSO/CGENOPOS.h"
@@ -67,23 +65,5 @@ class TestDevice : public CGENOPOS {
   }
 };
 
-// Named objects (the claim event, the queue locks) in a runtime folder of this test program's
-// own, so parallel test programs never share a claim.
-class PrivateRuntimeFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kj-kvxso-run-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    folder_ = tmpl;
-    ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
-
- private:
-  std::filesystem::path folder_;
-};
 
 }  // namespace KVXSO::testing

@@ -193,7 +193,7 @@ class CGENOPOS {
     std::int32_t kind = -1;
     std::intptr_t value = 0;
   };
-  bool ReadyForCallbacks() const;
+  kj::base::Status ClearRequest(const int (&triple)[3]);
   void InvokeControl(platform::com::DISPID id, std::vector<platform::com::Variant> args);
   void DeliveryThreadMain();
   void DeliveryPass();
