@@ -20,6 +20,7 @@
 #include "KVXSorl_AgentDll/FirmwareLoader.h"
 #include "platform/win/message_queue.h"
 #include "platform/win/shared_library.h"
+#include "platform/win/testing/private_runtime_folder.h"
 #include "sim/usbscanner/check_documents.h"
 #include "sim/usbscanner/sim_scanner.h"
 #include "sim/usbscanner/pipe_client.h"
@@ -33,24 +34,9 @@ using sim::usbscanner::SimScanner;
 // The agent's one-instance mutex and its pipes live in the user's runtime folder. Each test
 // program gets a private one, so test programs running side by side (ctest -j, two checkouts)
 // do not find each other's agent.
-class PrivateRuntimeFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kj-agent-run-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    folder_ = tmpl;
-    ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
-
- private:
-  std::filesystem::path folder_;
-};
+using platform::win::testing::PrivateRuntimeFolder;
 [[maybe_unused]] ::testing::Environment* const g_runtime_folder =
-    ::testing::AddGlobalTestEnvironment(new PrivateRuntimeFolder);
+    ::testing::AddGlobalTestEnvironment(new PrivateRuntimeFolder("kj-agent-run"));
 
 constexpr std::uint32_t kTableFirmware = sim::usbscanner::kSyntheticFirmwareVersion;
 using Images = sim::usbscanner::SyntheticImages;

@@ -22,6 +22,7 @@
 #include "platform/win/clock.h"
 #include "platform/win/debug_trace.h"
 #include "platform/win/shared_library.h"
+#include "platform/win/testing/private_runtime_folder.h"
 #include "platform/win/window.h"
 #include "sim/usbscanner/card_stripe.h"
 #include "sim/usbscanner/check_documents.h"
@@ -37,24 +38,11 @@ using sim::usbscanner::SimScanner;
 using tarnx::CTarnXScanner;
 
 // The agent's one-instance mutex and its pipes live in the user's runtime folder: a private one
-// per test program.
-// Register once per test program:
+// per test program. Register once per test program:
 //   ::testing::AddGlobalTestEnvironment(new PrivateRuntimeFolder);
-class PrivateRuntimeFolder : public ::testing::Environment {
+class PrivateRuntimeFolder : public platform::win::testing::PrivateRuntimeFolder {
  public:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kj-tarnx-run-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    folder_ = tmpl;
-    ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-  }
-
- private:
-  fs::path folder_;
+  PrivateRuntimeFolder() : platform::win::testing::PrivateRuntimeFolder("kj-tarnx-run") {}
 };
 
 // An install folder holding the agent and the recognition stand-in (either may be left out).

@@ -1,0 +1,101 @@
+// The OPOS MICR service object as the control object sees it: coclass DAZIDUZ (ProgID
+// "KVXSO.DAZIDUZ"), its dispatch interface IDAZIDUZ_SCANWRAP, and the device class
+// CDAZIDUZDevice that maps the members onto the generic base CGENOPOS and reaches the scanner
+// through a ScannerLink.
+//
+// The control object binds every member by name and calls it through IDispatch; each member
+// answers S_OK and its OPOS result as the call's value (SetPropertyNumber and SetPropertyString
+// leave theirs in ResultCode), produced from the library's status by OposResultFromStatus.
+// Members whose work belongs to the device worker's document steps, which this build does not
+// have yet, answer E_NOTIMPL.
+//
+// Thread safety: members run on the control object's thread (which owns the hidden window);
+// see CGENOPOS.h for the threads behind it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "KVXSO/CGENOPOS.h"
+#include "KVXSO/ScannerLink.h"
+#include "platform/com/dispatch.h"
+#include "platform/com/error_info.h"
+#include "platform/com/guid.h"
+
+namespace KVXSO {
+
+inline constexpr platform::com::Guid CLSID_DAZIDUZ =
+    platform::com::MakeGuid("{7D9F3658-07A9-4ACF-92F3-34F2B29F2F42}");
+inline constexpr platform::com::Guid LIBID_KVXSOLib =
+    platform::com::MakeGuid("{77788D88-E619-47FD-9EAA-CEE468142079}");
+inline constexpr platform::com::Guid IID_IDAZIDUZ_SCANWRAP =
+    platform::com::MakeGuid("{76797FDB-9A29-4BF1-86D2-47EC3851DDBC}");
+inline constexpr platform::com::Guid IID_IDAZIDUZVersion =
+    platform::com::MakeGuid("{76797FDB-9A29-4BF1-86D2-47EC3851DDBD}");
+inline constexpr const char* kDaziduzProgId = "KVXSO.DAZIDUZ.1";
+inline constexpr const char* kDaziduzIndependentProgId = "KVXSO.DAZIDUZ";
+// The module's file version (its Version registry value).
+inline constexpr int kFileVersion[4] = {6, 6, 0, 1};
+
+class IDAZIDUZ_SCANWRAP : public platform::com::IDispatch {
+ public:
+  static constexpr platform::com::Guid kIid = IID_IDAZIDUZ_SCANWRAP;
+
+ protected:
+  ~IDAZIDUZ_SCANWRAP() = default;
+};
+
+// The class object's version interface: the module's file version "%d.%d.%d.%d", and "N/A".
+class IDAZIDUZVersion : public platform::com::IUnknown {
+ public:
+  static constexpr platform::com::Guid kIid = IID_IDAZIDUZVersion;
+  virtual platform::com::HRESULT GetFileVersion(platform::com::Bstr* out) = 0;
+  virtual platform::com::HRESULT GetOtherVersion(platform::com::Bstr* out) = 0;
+
+ protected:
+  ~IDAZIDUZVersion() = default;
+};
+
+class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZIDUZ_SCANWRAP>,
+                       public platform::com::ISupportErrorInfo,
+                       public CGENOPOS {
+ public:
+  // Without a link the device has no driver to reach (MakeUnreachableScannerLink).
+  explicit CDAZIDUZDevice(std::unique_ptr<ScannerLink> link = nullptr);
+  ~CDAZIDUZDevice() override;
+
+  void* FindInterface(const platform::com::Guid& iid);
+  platform::com::HRESULT InterfaceSupportsErrorInfo(const platform::com::Guid& iid) override;
+  static std::span<const platform::com::DispMember<CDAZIDUZDevice>> DispTable();
+
+ protected:
+  bool ReadConfiguration(std::string_view device_class, std::string_view device_name) override;
+  void PrepareConnection(std::int32_t code) override;
+  void ConnectDevice() override;
+  void RunDevice() override;
+  void CloseUpdateDoneEvent() override;
+  kj::base::StatusOr<std::int32_t> GetPropertyNumberEx(std::int32_t index) override;
+  void SetPropertyNumberEx(std::int32_t index, std::int32_t value) override;
+  kj::base::StatusOr<std::u16string> GetPropertyStringEx(std::int32_t index) override;
+  void SetPropertyStringEx(std::int32_t index, std::u16string_view value) override;
+
+  ScannerLink& link() { return *link_; }
+
+ private:
+  friend struct DaziduzMembers;
+  std::unique_ptr<ScannerLink> link_;
+  // Kept by the members for the worker's steps.
+  std::int32_t self_test_code_ = 0;
+  bool double_feed_as_error_ = false;
+  std::int32_t franking_offset_ = 0, franking_length_ = 0;
+  bool franking_override_ = false;
+  std::int32_t virtual_zone_[5] = {0, 0, 0, 0, 0};
+  std::int32_t document_counter_ = 0, suspend_double_feed_at_ = 0;
+  std::atomic<bool> insertion_ended_{false};
+};
+
+// The cached class object of DAZIDUZ (IClassFactory and IDAZIDUZVersion).
+platform::com::HRESULT GetDaziduzClassObject(const platform::com::Guid& iid, void** out);
+
+}  // namespace KVXSO

@@ -1,0 +1,387 @@
+// CDAZIDUZDevice: the members of IDAZIDUZ_SCANWRAP and the device hooks of CGENOPOS.
+#include "KVXSO/DAZIDUZ.h"
+
+#include <cstdio>
+
+#include "ErrorUtils.h"
+#include "OposCommon/OposConstants.h"
+#include "SignalSet.h"
+#include "platform/com/bstr.h"
+#include "platform/com/class_factory.h"
+
+namespace KVXSO {
+
+namespace pc = platform::com;
+using kj::base::Status;
+
+namespace {
+
+constexpr std::int32_t kDoubleFeedWarning = 10001;
+constexpr std::int32_t kUsbConfigurationFailed = 20039;
+constexpr std::int32_t kConnectionFailed = 20002;
+
+std::u16string Wide(std::string_view ansi) { return std::u16string(pc::Bstr::FromAnsi(ansi).view()); }
+
+}  // namespace
+
+// The members, one function each; each answers S_OK and puts its OPOS result into `result`.
+struct DaziduzMembers {
+  using Self = CDAZIDUZDevice;
+
+  static pc::HRESULT Rc(const Status& status, pc::Variant* result) {
+    *result = pc::Variant::I4(opos::OposResultFromStatus(status));
+    return pc::S_OK;
+  }
+  static pc::HRESULT Rc(std::int32_t code, pc::Variant* result) {
+    *result = pc::Variant::I4(code);
+    return pc::S_OK;
+  }
+  static std::int32_t I4(pc::DispArgs& args, std::size_t i) {
+    std::int32_t v = 0;
+    (void)args.I4(i, &v);
+    return v;
+  }
+  static bool Bool(pc::DispArgs& args, std::size_t i) {
+    bool v = false;
+    (void)args[i].ToBool(&v);
+    return v;
+  }
+  // Disabled: ResultCode 106 and the answer 106.
+  static bool Disabled(Self& so, pc::Variant* result) {
+    if (so.DeviceEnabled()) return false;
+    so.SetResultCode(opos::OPOS_E_ILLEGAL);
+    *result = pc::Variant::I4(opos::OPOS_E_ILLEGAL);
+    return true;
+  }
+
+  static pc::HRESULT OpenService(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    pc::Bstr device_class, device_name;
+    (void)args.Text(0, &device_class);
+    (void)args.Text(1, &device_name);
+    pc::ComPtr<pc::IDispatch> control(args[2].dispatch());
+    return Rc(so.OpenService(device_class.ToAnsi(), device_name.ToAnsi(), std::move(control)),
+              result);
+  }
+  static pc::HRESULT CloseService(Self& so, pc::DispArgs&, pc::Variant* result) {
+    return Rc(so.CloseService(), result);
+  }
+  static pc::HRESULT ClaimDevice(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    return Rc(so.ClaimDevice(I4(args, 0)), result);
+  }
+  static pc::HRESULT ClearInput(Self& so, pc::DispArgs&, pc::Variant* result) {
+    return Rc(so.ClearInput(), result);
+  }
+  static pc::HRESULT ClearOutput(Self& so, pc::DispArgs&, pc::Variant* result) {
+    return Rc(so.ClearOutput(), result);
+  }
+  static pc::HRESULT ReleaseDevice(Self& so, pc::DispArgs&, pc::Variant* result) {
+    return Rc(so.ReleaseDevice(), result);
+  }
+  static pc::HRESULT GetPropertyNumber(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    auto value = so.GetPropertyNumber(I4(args, 0));
+    if (!value.ok()) {
+      // The device's refusal of an index passes through, with the value 111.
+      *result = pc::Variant::I4(opos::OPOS_E_FAILURE);
+      return pc::HresultFromStatus(value.status());
+    }
+    *result = pc::Variant::I4(*value);
+    return pc::S_OK;
+  }
+  static pc::HRESULT GetPropertyString(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    auto value = so.GetPropertyString(I4(args, 0));
+    if (!value.ok()) {
+      *result = pc::Variant::Str(u"[Error]");
+      return pc::HresultFromStatus(value.status());
+    }
+    *result = pc::Variant::Str(*value);
+    return pc::S_OK;
+  }
+  static pc::HRESULT SetPropertyNumber(Self& so, pc::DispArgs& args, pc::Variant*) {
+    so.SetPropertyNumber(I4(args, 0), I4(args, 1));
+    return pc::S_OK;
+  }
+  static pc::HRESULT SetPropertyString(Self& so, pc::DispArgs& args, pc::Variant*) {
+    pc::Bstr text;
+    (void)args.Text(1, &text);
+    so.SetPropertyString(I4(args, 0), text.view());
+    return pc::S_OK;
+  }
+  static pc::HRESULT CheckHealth(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    const std::int32_t level = I4(args, 0);
+    ErrorUtils::Trace("CheckHealth(%d)", level);
+    if (Disabled(so, result)) return pc::S_OK;
+    if (level == opos::OPOS_CH_EXTERNAL || level == opos::OPOS_CH_INTERACTIVE) {
+      so.SetResultCode(opos::OPOS_E_ILLEGAL);
+      return Rc(opos::OPOS_E_ILLEGAL, result);
+    }
+    // The self test itself is a step of the device worker's document loop.
+    return pc::E_NOTIMPL;
+  }
+  static pc::HRESULT COFreezeEvents(Self& so, pc::DispArgs&, pc::Variant* result) {
+    if (Disabled(so, result)) return pc::S_OK;
+    return Rc(opos::OPOS_SUCCESS, result);
+  }
+  static pc::HRESULT BeginInsertion(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    return Rc(so.BeginInsertion(I4(args, 0)), result);
+  }
+  static pc::HRESULT BeginRemoval(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    return Rc(so.BeginRemoval(I4(args, 0)), result);
+  }
+  static pc::HRESULT EndInsertion(Self& so, pc::DispArgs&, pc::Variant* result) {
+    ErrorUtils::Trace("EndInsertion()");
+    if (Disabled(so, result)) return pc::S_OK;
+    so.insertion_ended_ = true;  // for the worker
+    so.SetResultCode(opos::OPOS_SUCCESS);
+    return Rc(opos::OPOS_SUCCESS, result);
+  }
+  static pc::HRESULT EndRemoval(Self& so, pc::DispArgs&, pc::Variant* result) {
+    return Rc(so.EndRemoval(), result);
+  }
+  static pc::HRESULT FRANKRegionOverride(Self& so, pc::DispArgs& args, pc::Variant*) {
+    so.franking_override_ = true;
+    so.franking_offset_ = I4(args, 0);
+    so.franking_length_ = I4(args, 1);
+    return pc::S_OK;
+  }
+  static pc::HRESULT RcpUpdateAbort(Self& so, pc::DispArgs&, pc::Variant* result) {
+    if (so.DeviceEnabled()) {
+      so.SetResultCode(opos::OPOS_E_ILLEGAL);
+      return Rc(opos::OPOS_E_ILLEGAL, result);
+    }
+    so.OnRelease();
+    return pc::S_OK;
+  }
+  static pc::HRESULT GenerateIRN(Self& so, pc::DispArgs&, pc::Variant* result) {
+    return Rc(so.GenerateIRN(), result);
+  }
+  static pc::HRESULT CanDo(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    if (!so.DeviceEnabled()) {
+      so.SetResultCode(opos::OPOS_E_ILLEGAL);
+      *result = pc::Variant::Bool(false);
+      return pc::S_OK;
+    }
+    *result = pc::Variant::Bool(so.link().CanDo(I4(args, 0)));
+    so.SetResultCode(opos::OPOS_SUCCESS);
+    return pc::S_OK;
+  }
+  static pc::HRESULT SuspendDoubleFeedDetection(Self& so, pc::DispArgs&, pc::Variant*) {
+    if (!so.DeviceEnabled()) {
+      so.SetResultCode(opos::OPOS_E_ILLEGAL);
+      return pc::S_OK;
+    }
+    so.suspend_double_feed_at_ = so.document_counter_ + 1;
+    so.SetResultCode(opos::OPOS_SUCCESS);
+    return pc::S_OK;
+  }
+  static pc::HRESULT GetHandleWarningAsError(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    const std::int32_t number = I4(args, 0);
+    const bool value = number == kDoubleFeedWarning && so.double_feed_as_error_;
+    ErrorUtils::Trace("GetHandleWarningAsError(%d) returns %d", number, value ? 1 : 0);
+    if (auto* out = static_cast<pc::VARIANT_BOOL*>(args[1].byref())) {
+      *out = value ? pc::VARIANT_TRUE : pc::VARIANT_FALSE;
+    }
+    return Rc(opos::OPOS_SUCCESS, result);
+  }
+  static pc::HRESULT SetHandleWarningAsError(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    if (I4(args, 0) == kDoubleFeedWarning) so.double_feed_as_error_ = Bool(args, 1);
+    return Rc(opos::OPOS_SUCCESS, result);
+  }
+  static pc::HRESULT SetVirtualEndorsementZone(Self& so, pc::DispArgs& args,
+                                               pc::Variant* result) {
+    for (std::size_t i = 0; i < 5; ++i) so.virtual_zone_[i] = I4(args, i);
+    return Rc(0, result);
+  }
+  static pc::HRESULT GetVirtualEndorsementZone(Self& so, pc::DispArgs& args,
+                                               pc::Variant* result) {
+    for (std::size_t i = 0; i < 5; ++i) {
+      if (auto* out = static_cast<std::int32_t*>(args[i].byref())) *out = so.virtual_zone_[i];
+    }
+    return Rc(0, result);
+  }
+  // A member whose work is a step of the device worker's document loop, not in this build.
+  static pc::HRESULT WorkerStep(Self&, pc::DispArgs&, pc::Variant*) { return pc::E_NOTIMPL; }
+};
+
+std::span<const pc::DispMember<CDAZIDUZDevice>> CDAZIDUZDevice::DispTable() {
+  using M = DaziduzMembers;
+  constexpr std::uint16_t kMethod = pc::DISPATCH_METHOD;
+  static constexpr pc::DispMember<CDAZIDUZDevice> kTable[] = {
+      {"OpenService", 1, kMethod, 3, &M::OpenService},
+      {"CloseService", 2, kMethod, 0, &M::CloseService},
+      {"ClaimDevice", 3, kMethod, 1, &M::ClaimDevice},
+      {"ClearInput", 4, kMethod, 0, &M::ClearInput},
+      {"ClearOutput", 5, kMethod, 0, &M::ClearOutput},
+      {"ReleaseDevice", 6, kMethod, 0, &M::ReleaseDevice},
+      {"GetPropertyNumber", 7, kMethod, 1, &M::GetPropertyNumber},
+      {"GetPropertyString", 8, kMethod, 1, &M::GetPropertyString},
+      {"SetPropertyNumber", 9, kMethod, 2, &M::SetPropertyNumber},
+      {"SetPropertyString", 10, kMethod, 2, &M::SetPropertyString},
+      {"CheckHealth", 11, kMethod, 1, &M::CheckHealth},
+      {"COFreezeEvents", 12, kMethod, 1, &M::COFreezeEvents},
+      {"DirectIO", 13, kMethod, 3, &M::WorkerStep},
+      {"FtpImageUpload", 14, kMethod, 3, &M::WorkerStep},
+      {"BeginInsertion", 15, kMethod, 1, &M::BeginInsertion},
+      {"BeginRemoval", 16, kMethod, 1, &M::BeginRemoval},
+      {"EndInsertion", 17, kMethod, 0, &M::EndInsertion},
+      {"EndRemoval", 18, kMethod, 0, &M::EndRemoval},
+      {"SaveImage", 19, kMethod, 1, &M::WorkerStep},
+      {"GetImage", 20, kMethod, 2, &M::WorkerStep},
+      {"GetStoredImage", 21, kMethod, 3, &M::WorkerStep},
+      {"DeleteStoredImage", 22, kMethod, 2, &M::WorkerStep},
+      {"ScannerPrint", 23, kMethod, 2, &M::WorkerStep},
+      {"GetVConfig", 24, kMethod, 4, &M::WorkerStep},
+      {"SetVConfig", 25, kMethod, 4, &M::WorkerStep},
+      {"OCRAZoneAdd", 26, kMethod, 7, &M::WorkerStep},
+      {"OCRAZoneClear", 27, kMethod, 1, &M::WorkerStep},
+      {"GetConfiguration", 28, kMethod, 4, &M::WorkerStep},
+      {"SetConfiguration", 29, kMethod, 4, &M::WorkerStep},
+      {"OCRZoneAdd", 30, kMethod, 8, &M::WorkerStep},
+      {"OCRZoneClear", 31, kMethod, 1, &M::WorkerStep},
+      {"PortCRead", 32, kMethod, 2, &M::WorkerStep},
+      {"PortCWrite", 33, kMethod, 2, &M::WorkerStep},
+      {"PortCData", 34, kMethod, 1, &M::WorkerStep},
+      {"Close", 35, kMethod, 0, &M::CloseService},
+      {"Claim", 36, kMethod, 1, &M::ClaimDevice},
+      {"FRANKRegionOverride", 37, kMethod, 2, &M::FRANKRegionOverride},
+      {"PortCWriteRead", 38, kMethod, 3, &M::WorkerStep},
+      {"VtcUpdate", 39, kMethod, 4, &M::WorkerStep},
+      {"VtcUpdateAbort", 40, kMethod, 0, &M::WorkerStep},
+      {"RcpUpdate", 41, kMethod, 1, &M::WorkerStep},
+      {"RcpUpdateAbort", 42, kMethod, 0, &M::RcpUpdateAbort},
+      {"GenerateIRN", 43, kMethod, 0, &M::GenerateIRN},
+      {"CanDo", 44, kMethod, 1, &M::CanDo},
+      {"PurgeEndorserCartridge", 45, kMethod, 1, &M::WorkerStep},
+      {"ResetEndorserInkLevel", 46, kMethod, 0, &M::WorkerStep},
+      {"SuspendDoubleFeedDetection", 48, kMethod, 0, &M::SuspendDoubleFeedDetection},
+      {"GetHandleWarningAsError", 49, kMethod, 2, &M::GetHandleWarningAsError},
+      {"SetHandleWarningAsError", 50, kMethod, 2, &M::SetHandleWarningAsError},
+      {"SetVirtualEndorsementZone", 51, kMethod, 5, &M::SetVirtualEndorsementZone},
+      {"GetVirtualEndorsementZone", 52, kMethod, 5, &M::GetVirtualEndorsementZone},
+      {"CanDoEx", 53, kMethod, 1, &M::WorkerStep},
+  };
+  return kTable;
+}
+
+CDAZIDUZDevice::CDAZIDUZDevice(std::unique_ptr<ScannerLink> link)
+    : link_(link ? std::move(link) : MakeUnreachableScannerLink()) {
+  ResetOnClose();
+  SetText(opos::PIDX_ServiceObjectDescription, u"KVX OPOS Scanner, North American Version");
+  SetText(opos::PIDX_DeviceDescription, u"KVX Tarn####i Series Scanner");
+}
+
+CDAZIDUZDevice::~CDAZIDUZDevice() { Shutdown(); }
+
+void* CDAZIDUZDevice::FindInterface(const pc::Guid& iid) {
+  if (iid == pc::IID_IUnknown || iid == pc::IID_IDispatch || iid == IID_IDAZIDUZ_SCANWRAP) {
+    return static_cast<IDAZIDUZ_SCANWRAP*>(this);
+  }
+  if (iid == pc::IID_ISupportErrorInfo) return static_cast<pc::ISupportErrorInfo*>(this);
+  return nullptr;
+}
+
+pc::HRESULT CDAZIDUZDevice::InterfaceSupportsErrorInfo(const pc::Guid& iid) {
+  return iid == IID_IDAZIDUZ_SCANWRAP ? pc::S_OK : pc::S_FALSE;
+}
+
+bool CDAZIDUZDevice::ReadConfiguration(std::string_view device_class,
+                                       std::string_view device_name) {
+  if (Status s = ReadDeviceConfig(device_class, device_name, config()); !s.ok()) {
+    ErrorUtils::Trace("ReadConfiguration: %s", s.ToString().c_str());
+    return false;
+  }
+  SetText(opos::PIDX_ServiceObjectDescription, Wide(config().Description));
+  SetServiceObjectVersion(VersionNumber(config().Version));
+  link_->SetRetries(static_cast<std::int32_t>(config().CmdRetries),
+                    static_cast<std::int32_t>(config().MsgThrottle),
+                    static_cast<std::int32_t>(config().ComMsgRetryInterval));
+  return true;
+}
+
+void CDAZIDUZDevice::PrepareConnection(std::int32_t code) {
+  if (link_->InServiceMode()) {
+    UseSerialSettings(config());
+    return;
+  }
+  if (code == -2) {
+    link_->ResetConnection();
+    return;
+  }
+  if (code != 0) return;
+  if (config().DefaultConnectionType == 1) {
+    if (DetectUsbDriver(config())) return;
+    SetResultCode(opos::OPOS_E_EXTENDED);
+    SetResultCodeExtended(kUsbConfigurationFailed);
+    throw EnableJump{kUsbConfigurationFailed};
+  }
+  UseSerialSettings(config());
+}
+
+void CDAZIDUZDevice::ConnectDevice() {
+  if (Status s = link_->Connect(config()); !s.ok()) {
+    ErrorUtils::Trace("ConnectDevice: %s", s.ToString().c_str());
+    throw WorkerJump{kConnectionFailed};
+  }
+}
+
+// The device is connected and ready; the document steps of the worker are not in this build, so
+// it waits for the stop, polling at the configured data throttle.
+void CDAZIDUZDevice::RunDevice() {
+  signals().Set(sig().ready);
+  const std::uint32_t poll = config().DataThrottle == 0 ? 10 : config().DataThrottle;
+  while (signals().Wait(sig().stop_worker, poll) < 0) {
+  }
+}
+
+void CDAZIDUZDevice::CloseUpdateDoneEvent() { link_->Disconnect(); }
+
+kj::base::StatusOr<std::int32_t> CDAZIDUZDevice::GetPropertyNumberEx(std::int32_t index) {
+  return Status(pc::E_INVALIDARG, "KVXSO", "no numeric property " + std::to_string(index));
+}
+
+void CDAZIDUZDevice::SetPropertyNumberEx(std::int32_t, std::int32_t) {
+  SetResultCode(opos::OPOS_E_ILLEGAL);
+}
+
+kj::base::StatusOr<std::u16string> CDAZIDUZDevice::GetPropertyStringEx(std::int32_t index) {
+  return Status(pc::E_INVALIDARG, "KVXSO", "no string property " + std::to_string(index));
+}
+
+void CDAZIDUZDevice::SetPropertyStringEx(std::int32_t, std::u16string_view) {
+  SetResultCode(opos::OPOS_E_ILLEGAL);
+}
+
+namespace {
+
+class DaziduzFactory : public pc::ClassFactory<CDAZIDUZDevice>, public IDAZIDUZVersion {
+ public:
+  void* FindInterface(const pc::Guid& iid) {
+    if (iid == IID_IDAZIDUZVersion) return static_cast<IDAZIDUZVersion*>(this);
+    return pc::ClassFactory<CDAZIDUZDevice>::FindInterface(iid);
+  }
+  pc::HRESULT GetFileVersion(pc::Bstr* out) override {
+    if (out == nullptr) return pc::E_POINTER;
+    char text[101];
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d", kFileVersion[0], kFileVersion[1],
+                  kFileVersion[2], kFileVersion[3]);
+    *out = pc::Bstr::FromUtf8(text);
+    return pc::S_OK;
+  }
+  pc::HRESULT GetOtherVersion(pc::Bstr* out) override {
+    if (out == nullptr) return pc::E_POINTER;
+    *out = pc::Bstr(u"N/A");
+    return pc::S_OK;
+  }
+};
+
+}  // namespace
+
+pc::HRESULT GetDaziduzClassObject(const pc::Guid& iid, void** out) {
+  if (out == nullptr) return pc::E_POINTER;
+  *out = nullptr;
+  // One class object for the module's life.
+  static pc::ComPtr<pc::ComObject<DaziduzFactory>> factory = pc::ComObject<DaziduzFactory>::Create();
+  if (!factory) return pc::E_OUTOFMEMORY;
+  return factory->QueryInterface(iid, out);
+}
+
+}  // namespace KVXSO
