@@ -49,6 +49,7 @@ void* ScriptedScanner::FindInterface(const com::Guid& iid) {
   if (iid == com::IID_IUnknown || iid == com::IID_IDispatch) return scanner;
   if (family_ == Family::kNewer && iid == IID_ITarnXInterface) return scanner;
   if (family_ == Family::kOlder && iid == IID_ITarnInterface) return scanner;
+  if (also_ != com::Guid{} && iid == also_) return scanner;
   if (iid == com::IID_IConnectionPointContainer) return static_cast<com::IConnectionPointContainer*>(this);
   return nullptr;
 }
@@ -194,6 +195,10 @@ HRESULT ScriptedScanner::get_SIData(kvx::enSIDataEnum id, std::int32_t q, Varian
     *pVal = 0;
     if (std::optional<Fault> f = TakeFault(Op::kGet, id)) return Faulted(*f, nullptr);
     hr = Get(id, q, data, pVal, &fire);
+    if (auto it = state_.reply_override.find(id); it != state_.reply_override.end()) {
+      PackBytes(data, it->second);
+      hr = com::S_OK;
+    }
     last_code_ = hr == com::S_OK ? KVXResult::kSuccess : state_.fail_code;
   }
   for (com::DISPID e : fire) events_.FireDispatch(e);

@@ -121,6 +121,9 @@ struct ScannerState {
   std::vector<std::int32_t> pass_thru_values;
   std::vector<std::uint8_t> vtc_params, virtual_endorsement;
   std::optional<kvx::stConnectionParams> connection;
+  // Replies a faulty driver would give: the bytes that replace the VARIANT of a get, whatever
+  // the item's own answer was.
+  std::map<std::int32_t, std::vector<std::uint8_t>> reply_override;
   bool done = false;
   std::int32_t read_timeout = 0;
 };
@@ -152,6 +155,8 @@ class ScriptedScanner : public kvx::ITarnXInterface,
 
   // Tests' side. Locks are taken inside; the state is read and written between calls.
   Family family() const { return family_; }
+  // Answers one more IID with the scanner interface (the host service's IServiceInterface).
+  void AlsoAnswer(const platform::com::Guid& iid) { also_ = iid; }
   ScannerState& state() { return state_; }
   void InjectFault(Op op, std::int32_t id, Fault fault);
   void ClearFaults();
@@ -179,6 +184,7 @@ class ScriptedScanner : public kvx::ITarnXInterface,
   int FindZone(const std::string& id) const;
 
   Family family_;
+  platform::com::Guid also_{};
   mutable std::mutex mu_;
   ScannerState state_;
   std::int32_t last_code_ = 16;
