@@ -43,9 +43,18 @@ bool PutField(char (&field)[N], const char* text) {
 void CopyBounded(char* out, std::size_t capacity, const void* source, std::size_t limit) {
   if (capacity == 0) return;
   const char* s = static_cast<const char*>(source);
+  if (s == nullptr || limit == 0) {
+    out[0] = '\0';
+    return;
+  }
   const std::size_t n = strnlen(s, std::min(limit, capacity - 1));
   std::memcpy(out, s, n);
   out[n] = '\0';
+}
+
+// memcpy that leaves an empty copy alone (an empty reply has no data pointer).
+void CopyBytes(void* out, const void* in, std::size_t n) {
+  if (n > 0) std::memcpy(out, in, n);
 }
 
 std::int32_t ReadI32(const std::vector<std::uint8_t>& b, std::size_t at) {
@@ -521,7 +530,8 @@ void CSOScannerInterface::GetCapabilities(std::string* text) {
     return;
   }
   // Up to the terminator, or the whole reply when the scanner sent none.
-  text->assign(reinterpret_cast<const char*>(r.bytes.data()), strnlen(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size()));
+  const char* reply = reinterpret_cast<const char*>(r.bytes.data());
+  text->assign(reply == nullptr ? "" : reply, reply == nullptr ? 0 : strnlen(reply, r.bytes.size()));
 }
 
 // ---- Raw exchange ----
@@ -557,7 +567,7 @@ bool CSOScannerInterface::DirectCommand(std::uint8_t command, const std::uint8_t
   }
   const std::size_t at = offsetof(stCommandMsg, btResponseMsg);
   const std::size_t n = (*back)[at];  // the count byte, counting itself: at most 255 of 508
-  std::memcpy(reply, back->data() + at, n);
+  CopyBytes(reply, back->data() + at, n);
   return true;
 }
 
@@ -583,7 +593,7 @@ bool CSOScannerInterface::GetBytes(std::uint8_t* buffer, std::uint32_t capacity)
     return false;
   }
   if (r.bytes.size() > capacity) ErrorUtils::TraceAssertionFailed(kProxyFile, U32(r.bytes.size()));
-  std::memcpy(buffer, r.bytes.data(), std::min<std::size_t>(capacity, r.bytes.size()));
+  CopyBytes(buffer, r.bytes.data(), std::min<std::size_t>(capacity, r.bytes.size()));
   return true;
 }
 
@@ -904,7 +914,7 @@ bool CSOScannerInterface::GetDiagnostics(const std::uint8_t* request, std::uint8
     TraceErrorRaised(kProxyFile, U32(bytes->size()));
     return false;
   }
-  std::memcpy(reply, bytes->data(), bytes->size());
+  CopyBytes(reply, bytes->data(), bytes->size());
   *reply_length = static_cast<std::int32_t>(bytes->size());
   *answer = value != 0;
   return true;

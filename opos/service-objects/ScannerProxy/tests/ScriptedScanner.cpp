@@ -177,6 +177,10 @@ HRESULT ScriptedScanner::ProcessCmd(kvx::enScannerCmds cmd, std::int32_t p1, std
     if (std::optional<Fault> f = TakeFault(Op::kCmd, cmd)) return Faulted(*f, ok);
     Variant none;
     const bool success = Command(cmd, p1, data != nullptr ? data : &none, &fire);
+    if (auto it = state_.command_reply_override.find(cmd);
+        it != state_.command_reply_override.end() && data != nullptr) {
+      PackBytes(data, it->second);
+    }
     *ok = success ? com::VARIANT_TRUE : com::VARIANT_FALSE;
     if (success) last_code_ = KVXResult::kSuccess;
     else if (last_code_ == KVXResult::kSuccess) last_code_ = state_.fail_code;
@@ -199,6 +203,7 @@ HRESULT ScriptedScanner::get_SIData(kvx::enSIDataEnum id, std::int32_t q, Varian
       PackBytes(data, it->second);
       hr = com::S_OK;
     }
+    if (auto it = state_.value_override.find(id); it != state_.value_override.end()) *pVal = it->second;
     last_code_ = hr == com::S_OK ? KVXResult::kSuccess : state_.fail_code;
   }
   for (com::DISPID e : fire) events_.FireDispatch(e);
@@ -286,7 +291,9 @@ bool ScriptedScanner::Command(kvx::enScannerCmds cmd, std::int32_t p1, Variant* 
       std::optional<stCommandMsg> m = UnpackRecord<stCommandMsg>(*data);
       if (!m) return false;
       std::memset(m->btResponseMsg, 0, sizeof m->btResponseMsg);
-      std::memcpy(m->btResponseMsg, s.direct_reply.data(), std::min(s.direct_reply.size(), sizeof m->btResponseMsg));
+      if (!s.direct_reply.empty()) {
+        std::memcpy(m->btResponseMsg, s.direct_reply.data(), std::min(s.direct_reply.size(), sizeof m->btResponseMsg));
+      }
       PutRecord(data, *m);
       return true;
     }

@@ -124,6 +124,8 @@ struct ScannerState {
   // Replies a faulty driver would give: the bytes that replace the VARIANT of a get, whatever
   // the item's own answer was.
   std::map<std::int32_t, std::vector<std::uint8_t>> reply_override;
+  std::map<std::int32_t, std::int32_t> value_override;                  // the long result of a get
+  std::map<std::int32_t, std::vector<std::uint8_t>> command_reply_override;  // the VARIANT after a command
   bool done = false;
   std::int32_t read_timeout = 0;
 };
