@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ErrorUtils.h"
+#include "ComErrors.h"
 #include "KVXScannerData.h"
 #include "ScannerProxy/Marshal.h"
 #include "ScannerProxy/SOScannerInterface.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "ErrorUtils.h"
+#include "ComErrors.h"
 #include "KVXScannerData.h"
 #include "ScannerProxy/ScannerCalls.h"
 

@@ -1,6 +1,6 @@
 #include "ScannerProxy/ScannerCalls.h"
 
-#include "ErrorUtils.h"
+#include "ComErrors.h"
 #include "KVXScannerData.h"
 
 namespace kvxso {

@@ -294,6 +294,17 @@ TEST_F(ServiceCacheTest, ThreadsRegisterLookUpAndResetConcurrently) {
   EXPECT_LE(CMarshalCache::Instance().registered_threads(), 12u * 20u);
 }
 
+TEST_F(ServiceCacheTest, AFailedMarshalOfTheHeldInterfaceLeavesSlotZeroEmpty) {
+  ResetMarshalCacheForTesting();
+  CMarshalCache::Instance().SetActive();
+  ScopedMarshalFault fault(MarshalStep::kMarshal, com::E_ACCESSDENIED);
+  platform::win::ScopedTraceCapture capture;
+  CMarshalCache::Instance().SetInterface(IID_IServiceInterface, scanner_, 0);
+  EXPECT_FALSE(StreamInSlot(0));
+  EXPECT_EQ(CMarshalCache::Instance().last_result(), com::E_ACCESSDENIED);
+  ExpectLines(capture.lines(), {"Assertion failed at line L of Marshal, rrc=0x80070005\n\n"});
+}
+
 TEST_F(WrapperTest, DirectModeGivesEveryThreadTheHeldPointer) {
   const void* used = nullptr;
   platform::win::ScopedTraceCapture capture;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "ErrorUtils.h"
+#include "ComErrors.h"
 #include "KVXScannerData.h"
 #include "platform/win/thread_id.h"
 
