@@ -106,6 +106,10 @@ void TraceAssertionFailed(const char* message, const char* file, uint32_t rc,
         file, rc);
 }
 
+void TraceAssertionFailedRc(const char* file, uint32_t rc, int line) {
+  Trace("Assertion failed at line %d of %s, rc=0x%x\n", line, file, rc);
+}
+
 std::string ComErrorMessage(uint32_t result) {
   char text[64];
   if (result >= 0x80040200u && result <= 0x8004FFFFu) {
@@ -117,3 +121,4 @@ std::string ComErrorMessage(uint32_t result) {
 }
 
 }  // namespace ErrorUtils
+

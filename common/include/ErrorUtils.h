@@ -43,9 +43,12 @@ void TraceAssertionFailed(const char* file, uint32_t rrc,
                           int line = __builtin_LINE());
 void TraceAssertionFailed(const char* message, const char* file, uint32_t rc,
                           int line = __builtin_LINE());
+// "Assertion failed at line %d of %s, rc=0x%x\n": the scanner call wrappers' closing line.
+void TraceAssertionFailedRc(const char* file, uint32_t rc, int line = __builtin_LINE());
 
 // The "More Info" text of a COM result: the dispatch-error form for 0x80040200..0x8004FFFF, else
 // the unknown-error form (this platform has no system message table to look results up in).
 std::string ComErrorMessage(uint32_t result);
 
 }  // namespace ErrorUtils
+

@@ -1,0 +1,24 @@
+// What the service object knows of the host service's objects: the scanner object
+// `ServiceInterface` (its IServiceInterface is IKVXScanner under an IID of its own) and the event
+// source `EventSrc`, a connection-point container with the _IKVXScannerEvents point through which
+// the host service passes the driver's events on.
+#pragma once
+
+#include "KVXScannerLib.h"
+
+namespace kvxso {
+
+inline constexpr platform::com::Guid CLSID_ServiceInterface =
+    platform::com::MakeGuid("{0F4F9A3A-548C-4B83-9CD7-455CC23E5A1F}");
+inline constexpr platform::com::Guid IID_IServiceInterface =
+    platform::com::MakeGuid("{AE717B9F-BB84-4C7E-9135-FD1B1582A315}");
+
+class IServiceInterface : public KVXScannerLib::IKVXScanner {
+ public:
+  static constexpr platform::com::Guid kIid = IID_IServiceInterface;
+
+ protected:
+  ~IServiceInterface() = default;
+};
+
+}  // namespace kvxso
