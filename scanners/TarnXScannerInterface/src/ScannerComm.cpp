@@ -204,14 +204,15 @@ std::int32_t ScannerComm::ReadMessage(std::uint8_t* reply, std::uint8_t command_
 std::int32_t ScannerComm::IssueCommand(std::uint8_t command, const std::uint8_t* data,
                                        std::size_t length, std::uint8_t* reply,
                                        ReplyTrace trace) {
-  platform::win::WinResult<platform::win::Mutex> mutex = platform::win::Mutex::Create(mutex_name_);
-  if (!mutex.ok() || !mutex.value.is_open()) return R::kMutexUnavailable;
-  const std::uint32_t wait = mutex.value.Wait(platform::win::INFINITE);
+  kj::base::StatusOr<platform::win::Mutex> created = platform::win::Mutex::Create(mutex_name_);
+  if (!created.ok() || !created->is_open()) return R::kMutexUnavailable;
+  platform::win::Mutex& mutex = *created;
+  const std::uint32_t wait = mutex.Wait(platform::win::INFINITE);
   if (wait != platform::win::WAIT_OBJECT_0) {
     ErrorUtils::Trace("Assertion failed at line %d of %s, rc=0x%x\n", __LINE__, kUnit, wait);
     // An abandoned mutex is owned now; release it so the next exchange proceeds.
-    (void)mutex.value.Release();
-    mutex.value.Close();
+    (void)mutex.Release();
+    mutex.Close();
     return R::kMutexNotOwned;
   }
   std::int32_t result = R::kSuccess;
@@ -234,8 +235,8 @@ std::int32_t ScannerComm::IssueCommand(std::uint8_t command, const std::uint8_t*
                       write_id_);
   }
   if (result != R::kSuccess) ErrorUtils::TraceAssertionFailed(kUnit, static_cast<std::uint32_t>(result));
-  (void)mutex.value.Release();
-  mutex.value.Close();
+  (void)mutex.Release();
+  mutex.Close();
   return result;
 }
 

@@ -37,17 +37,4 @@ kj::base::Status WinFailure(std::int32_t code, std::string source);
 // The Windows name of a code of this file ("ERROR_FILE_NOT_FOUND"); "ERROR_<n>" for others.
 std::string WinErrorName(std::int32_t code);
 
-// Deprecated: the code-and-value pair the stand-ins returned before they returned StatusOr. It
-// is kept, made from a StatusOr, only so a caller not yet moved compiles unchanged; new code
-// takes the StatusOr itself.
-template <class T>
-struct [[nodiscard]] WinResult {
-  std::int32_t code = ERROR_SUCCESS;
-  T value{};
-  WinResult(kj::base::StatusOr<T> result)  // NOLINT: implicit on purpose
-      : code(result.ok() ? ERROR_SUCCESS : result.status().code()),
-        value(result.ok() ? std::move(result).value() : T{}) {}
-  bool ok() const { return code == ERROR_SUCCESS; }
-};
-
 }  // namespace platform::win
