@@ -268,8 +268,11 @@ void SerialScanner::InjectFault(Fault fault, int count, std::uint8_t command) {
   fault_command_ = command;
 }
 void SerialScanner::PullCable() {
-  // The reader thread sees the flag and closes both ends it holds.
+  // The reader thread sees the flag and closes both ends it holds; the host's next exchange
+  // must find them closed. (Bounded: a scanner whose thread has stopped closes nothing.)
   pulled_ = true;
+  std::unique_lock lock(mu_);
+  cable_out_.wait_for(lock, std::chrono::seconds(5), [this] { return master_ < 0 || stop_; });
 }
 void SerialScanner::SendRaw(const std::vector<std::uint8_t>& bytes) {
   std::lock_guard lock(mu_);
@@ -472,6 +475,7 @@ void SerialScanner::Run() {
       if (master_ >= 0) ::close(master_);
       if (slave_keep_ >= 0) ::close(slave_keep_);
       master_ = slave_keep_ = -1;
+      cable_out_.notify_all();
       return;
     }
     pollfd p{master_, POLLIN, 0};

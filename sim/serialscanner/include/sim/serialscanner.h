@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -116,7 +117,8 @@ class SerialScanner {
   void PullCableAfter(int frames);
   // Unframed bytes from the scanner (what a raw read on the host takes).
   void SendRaw(const std::vector<std::uint8_t>& bytes);
-  // Closes the scanner's end: the host's reads and writes fail from now on.
+  // Closes the scanner's end: the host's reads and writes fail from now on (it returns once the
+  // scanner's thread has closed both ends, so no frame sent after it is answered).
   void PullCable();
 
   // Emulated modem lines: the scanner drives CTS and DSR; the host drives RTS and DTR.
@@ -157,6 +159,7 @@ class SerialScanner {
   std::atomic<int> bad_frames_{0};
 
   mutable std::mutex mu_;
+  std::condition_variable cable_out_;  // the reader thread closed both ends after a pull
   std::uint32_t baud_ = 9600;
   char parity_ = 'N';
   int data_bits_ = 8;
