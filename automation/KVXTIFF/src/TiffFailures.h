@@ -64,8 +64,8 @@ enum class TiffFailure {
   kCompressNotRaw,        // -13036
   kCompressSize,          // -13036
   kCompressEncode,        // -13036
-  kSpecTooLong,           // -13040
-  kSpecNotWide,           // -13040
+  kNameTooLong,           // -13040
+  kNameNotWide,           // -13040
   kAsciiToWide,           // -13041
   kWideToAscii,           // -13042
   kFastImage,             // -13043

@@ -17,7 +17,7 @@ namespace {
 using F = TiffFailure;
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kMaxSpecCharacters = 1023;
+constexpr std::uint32_t kMaxNameCharacters = 1023;
 
 class Fd {
  public:
@@ -57,7 +57,7 @@ bool IsLink(int folder, const std::string& name) {
   return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
-// The parts of `spec` below `base`; empty when the specification is refused.
+// The parts of `file_name` below `base`; empty when the file name is refused.
 std::vector<std::string> PartsUnder(const fs::path& base, std::string text) {
   for (char& c : text) {
     if (c == '\\') c = '/';
@@ -89,10 +89,10 @@ std::vector<std::string> PartsUnder(const fs::path& base, std::string text) {
 
 // Walks from the base to the folder of the last part, one folder at a time, following no link;
 // with `create`, missing folders are made on the way.
-Walk WalkConfined(const fs::path& base, const std::string& spec, bool create) {
+Walk WalkConfined(const fs::path& base, const std::string& file_name, bool create) {
   Walk w;
   const std::vector<std::string> parts = base.empty() ? std::vector<std::string>{}
-                                                      : PartsUnder(base, spec);
+                                                      : PartsUnder(base, file_name);
   if (parts.empty()) {
     w.refused = true;
     return w;
@@ -166,9 +166,9 @@ FilePolicy FilePolicy::Confined(fs::path base) {
   return p;
 }
 
-StatusOr<std::vector<std::uint8_t>> FilePolicy::ReadImage(const std::string& spec) const {
+StatusOr<std::vector<std::uint8_t>> FilePolicy::ReadImage(const std::string& file_name) const {
   static constexpr std::string_view kPrefix = "File_ReadImage - ";
-  const std::string text = NativeText(spec);
+  const std::string text = NativeText(file_name);
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   Place place;
   if (confined_) {
@@ -205,10 +205,10 @@ StatusOr<std::vector<std::uint8_t>> FilePolicy::ReadImage(const std::string& spe
   return bytes;
 }
 
-Status FilePolicy::WriteImage(const std::string& spec, std::span<const std::uint8_t> bytes) const {
+Status FilePolicy::WriteImage(const std::string& file_name, std::span<const std::uint8_t> bytes) const {
   static constexpr std::string_view kPrefix = "File_WriteImage - ";
   static constexpr std::string_view kCreate = "File_Create - ";
-  const std::string text = NativeText(spec);
+  const std::string text = NativeText(file_name);
   constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_DSYNC;
 
   // Open (append, write-through); when that fails, make the path's folders and try once more.
@@ -250,11 +250,11 @@ Status FilePolicy::WriteImage(const std::string& spec, std::span<const std::uint
   return Status::Ok();
 }
 
-StatusOr<std::string> FileSpecOf(const platform::com::Bstr& spec) {
-  std::u16string_view text = spec.view();
+StatusOr<std::string> FileNameOf(const platform::com::Bstr& file_name) {
+  std::u16string_view text = file_name.view();
   // The text ends at its first NUL, as the wide copy always did.
   text = text.substr(0, text.find(u'\0'));
-  if (text.size() > kMaxSpecCharacters) return Fail(F::kSpecTooLong);
+  if (text.size() > kMaxNameCharacters) return Fail(F::kNameTooLong);
   return platform::com::Bstr(text).ToAnsi();
 }
 

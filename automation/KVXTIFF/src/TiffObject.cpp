@@ -128,11 +128,11 @@ class CTIFF : public DispatchImpl<CTIFF, Identity::Interface>,
     return WriteTag("KVXTagValue", sub_tag, true, v);
   }
 
-  HRESULT LoadFromFile(BSTR* filespec) override {
+  HRESULT LoadFromFile(BSTR* file_arg) override {
     constexpr const char* kMember = "LoadFromFile";
-    StatusOr<std::string> spec = FileSpec(filespec);
-    if (!spec.ok()) return Done(kMember, spec.status());
-    StatusOr<std::vector<std::uint8_t>> bytes = files_.ReadImage(*spec);
+    StatusOr<std::string> file_name = FileNameFor(file_arg);
+    if (!file_name.ok()) return Done(kMember, file_name.status());
+    StatusOr<std::vector<std::uint8_t>> bytes = files_.ReadImage(*file_name);
     if (!bytes.ok()) return Done(kMember, bytes.status());
     return Done(kMember, doc_.LoadCopy(*bytes));
   }
@@ -150,10 +150,10 @@ class CTIFF : public DispatchImpl<CTIFF, Identity::Interface>,
     return Done("LoadFromVariant", doc_.LoadCopy(array->bytes()));
   }
 
-  HRESULT UtilWriteToFile(std::int32_t pointer, std::int32_t size, BSTR* filespec) override {
+  HRESULT UtilWriteToFile(std::int32_t pointer, std::int32_t size, BSTR* file_arg) override {
     constexpr const char* kMember = "UtilWriteToFile";
-    StatusOr<std::string> spec = FileSpec(filespec);
-    if (!spec.ok()) return Done(kMember, spec.status());
+    StatusOr<std::string> file_name = FileNameFor(file_arg);
+    if (!file_name.ok()) return Done(kMember, file_name.status());
     const platform::win::RegisteredBuffer b = CallerBuffer(pointer, size);
     if (size > 0 && b.data == nullptr) {
       // Memory the handle does not name cannot be written from: the write's own failure.
@@ -162,16 +162,16 @@ class CTIFF : public DispatchImpl<CTIFF, Identity::Interface>,
     if (size < 0) return Done(kMember, Nested("File_WriteImage - ", Fail(F::kWriteUnexpected)));
     const std::span<const std::uint8_t> bytes =
         size > 0 ? Bytes(b, static_cast<std::size_t>(size)) : std::span<const std::uint8_t>();
-    return Done(kMember, files_.WriteImage(*spec, bytes));
+    return Done(kMember, files_.WriteImage(*file_name, bytes));
   }
 
-  HRESULT UtilWriteVToFile(Variant* image, BSTR* filespec) override {
+  HRESULT UtilWriteVToFile(Variant* image, BSTR* file_arg) override {
     constexpr const char* kMember = "UtilWriteVToFile";
-    StatusOr<std::string> spec = FileSpec(filespec);
-    if (!spec.ok()) return Done(kMember, spec.status());
+    StatusOr<std::string> file_name = FileNameFor(file_arg);
+    if (!file_name.ok()) return Done(kMember, file_name.status());
     const SafeArray* array = image != nullptr ? ReadThrough(*image).array() : nullptr;
     if (array == nullptr) return Done(kMember, Fail(F::kVariantImage));
-    return Done(kMember, files_.WriteImage(*spec, array->bytes()));
+    return Done(kMember, files_.WriteImage(*file_name, array->bytes()));
   }
 
   HRESULT TiffImageAdd(std::int32_t pointer, std::int32_t size) override {
@@ -265,11 +265,11 @@ class CTIFF : public DispatchImpl<CTIFF, Identity::Interface>,
     return s.ok() ? S_OK : ReportFailure(MemberPrefix(member), s);
   }
 
-  // A file method's specification, or its refusal for an untrusted caller.
-  StatusOr<std::string> FileSpec(BSTR* filespec) const {
+  // A file method's file name, or its refusal for an untrusted caller.
+  StatusOr<std::string> FileNameFor(BSTR* file_arg) const {
     if (untrusted_) return Fail(F::kUntrusted);
-    const BSTR text = filespec != nullptr ? *filespec : nullptr;
-    return FileSpecOf(Bstr(text != nullptr ? std::u16string_view(text, SysStringLen(text))
+    const BSTR text = file_arg != nullptr ? *file_arg : nullptr;
+    return FileNameOf(Bstr(text != nullptr ? std::u16string_view(text, SysStringLen(text))
                                            : std::u16string_view()));
   }
 

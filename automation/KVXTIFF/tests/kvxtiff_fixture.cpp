@@ -38,25 +38,25 @@ std::string Capture(const std::string& command, int* status) {
 
 }  // namespace
 
-std::vector<std::uint8_t> PagePixels(const PageSpec& spec) {
-  std::vector<std::uint8_t> pixels(std::size_t{spec.width} * spec.height);
-  for (std::uint32_t y = 0; y < spec.height; ++y) {
-    for (std::uint32_t x = 0; x < spec.width; ++x) {
-      const bool dark = ((x / 4 + y / 3 + spec.seed) % 5) == 0 || (x + spec.seed) % 11 == 0;
-      pixels[std::size_t{y} * spec.width + x] = dark ? 255 : 0;
+std::vector<std::uint8_t> PagePixels(const PageShape& file_name) {
+  std::vector<std::uint8_t> pixels(std::size_t{file_name.width} * file_name.height);
+  for (std::uint32_t y = 0; y < file_name.height; ++y) {
+    for (std::uint32_t x = 0; x < file_name.width; ++x) {
+      const bool dark = ((x / 4 + y / 3 + file_name.seed) % 5) == 0 || (x + file_name.seed) % 11 == 0;
+      pixels[std::size_t{y} * file_name.width + x] = dark ? 255 : 0;
     }
   }
   return pixels;
 }
 
-std::vector<std::uint8_t> CheckTiff(const PageSpec& spec) {
-  std::vector<std::uint8_t> strip = PagePixels(spec);
-  if (spec.compression == 4) {
+std::vector<std::uint8_t> CheckTiff(const PageShape& file_name) {
+  std::vector<std::uint8_t> strip = PagePixels(file_name);
+  if (file_name.compression == 4) {
     kvx::ICCITTG4* g4 = GetG4();
     std::uint8_t* coded = nullptr;
     std::int32_t size = 0;
-    const std::int32_t rc = g4->Encode(strip.data(), static_cast<std::int32_t>(spec.height),
-                                       static_cast<std::int32_t>(spec.width), &coded, &size);
+    const std::int32_t rc = g4->Encode(strip.data(), static_cast<std::int32_t>(file_name.height),
+                                       static_cast<std::int32_t>(file_name.width), &coded, &size);
     g4->Release();
     if (rc != 0) throw std::runtime_error("encode failed");
     strip.assign(coded, coded + size);
@@ -65,11 +65,11 @@ std::vector<std::uint8_t> CheckTiff(const PageSpec& spec) {
   kvx::TiffPageDescription d;
   std::memset(&d, 0, sizeof d);
   d.colour_kind = 1;
-  d.compression = spec.compression;
-  d.photometric = spec.photometric;
+  d.compression = file_name.compression;
+  d.photometric = file_name.photometric;
   d.x_resolution = 200;
   d.y_resolution = 200;
-  Put(d.make, spec.make);
+  Put(d.make, file_name.make);
   Put(d.document_name, "check");
   auto* image = static_cast<std::uint8_t*>(std::malloc(strip.size()));
   std::memcpy(image, strip.data(), strip.size());
@@ -77,8 +77,8 @@ std::vector<std::uint8_t> CheckTiff(const PageSpec& spec) {
   std::uint8_t* out = nullptr;
   std::uint32_t length = 0;
   const std::int32_t rc = tiff->CreateTiffImage(&d, image, static_cast<std::uint32_t>(strip.size()),
-                                                spec.height, spec.width, &out, &length,
-                                                spec.intel ? 1 : 0);
+                                                file_name.height, file_name.width, &out, &length,
+                                                file_name.intel ? 1 : 0);
   tiff->Release();
   if (rc != 0) throw std::runtime_error("CreateTiffImage failed");
   std::vector<std::uint8_t> bytes(out, out + length);
@@ -86,7 +86,7 @@ std::vector<std::uint8_t> CheckTiff(const PageSpec& spec) {
   return bytes;
 }
 
-std::vector<std::uint8_t> MultiPageTiff(const std::vector<PageSpec>& pages) {
+std::vector<std::uint8_t> MultiPageTiff(const std::vector<PageShape>& pages) {
   std::vector<std::uint8_t> first = CheckTiff(pages.at(0));
   kvx::IKvxTiff* tiff = GetTiff();
   auto* buffer = static_cast<std::uint8_t*>(std::malloc(first.size()));

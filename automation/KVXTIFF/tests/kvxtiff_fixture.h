@@ -9,7 +9,7 @@
 
 namespace kvxtiff::test {
 
-struct PageSpec {
+struct PageShape {
   std::uint32_t width = 64;
   std::uint32_t height = 40;
   bool intel = true;
@@ -20,11 +20,11 @@ struct PageSpec {
 };
 
 // The page's pixels, one byte per pixel (0 or 255).
-std::vector<std::uint8_t> PagePixels(const PageSpec& spec);
+std::vector<std::uint8_t> PagePixels(const PageShape& file_name);
 // A one-page TIFF of the page.
-std::vector<std::uint8_t> CheckTiff(const PageSpec& spec);
+std::vector<std::uint8_t> CheckTiff(const PageShape& file_name);
 // The pages joined into one TIFF (all in the first page's byte order).
-std::vector<std::uint8_t> MultiPageTiff(const std::vector<PageSpec>& pages);
+std::vector<std::uint8_t> MultiPageTiff(const std::vector<PageShape>& pages);
 
 // The scanner's fast image of an Intel-order TIFF: the TIFF, then at X a trailer of X, the
 // offset of an extra directory from X (8), that directory (here Software "FW 1.2.3" and

@@ -64,7 +64,7 @@ TEST_F(TiffFilesTest, ConfinedPathsStayInTheBaseFolder) {
   ASSERT_EQ(confined.base(), fs::canonical(base_));
 
   struct Case {
-    std::string spec;
+    std::string file_name;
     bool allowed;
     fs::path lands;  // for an allowed write
   } cases[] = {
@@ -84,17 +84,17 @@ TEST_F(TiffFilesTest, ConfinedPathsStayInTheBaseFolder) {
       {fs::canonical(base_).string(), false, {}},
   };
   for (const Case& c : cases) {
-    const Status w = confined.WriteImage(c.spec, kBytes);
+    const Status w = confined.WriteImage(c.file_name, kBytes);
     if (c.allowed) {
-      EXPECT_TRUE(w.ok()) << c.spec << ": " << w.description();
-      EXPECT_EQ(ReadFile(c.lands), kBytes) << c.spec;
-      EXPECT_TRUE(confined.ReadImage(c.spec).ok()) << c.spec;
+      EXPECT_TRUE(w.ok()) << c.file_name << ": " << w.description();
+      EXPECT_EQ(ReadFile(c.lands), kBytes) << c.file_name;
+      EXPECT_TRUE(confined.ReadImage(c.file_name).ok()) << c.file_name;
     } else {
-      EXPECT_EQ(w.code(), -13044) << c.spec;
-      EXPECT_EQ(w.description(), "File_WriteImage - Path is outside the base folder.") << c.spec;
-      StatusOr<std::vector<std::uint8_t>> r = confined.ReadImage(c.spec);
-      ASSERT_FALSE(r.ok()) << c.spec;
-      EXPECT_EQ(r.status().code(), -13044) << c.spec;
+      EXPECT_EQ(w.code(), -13044) << c.file_name;
+      EXPECT_EQ(w.description(), "File_WriteImage - Path is outside the base folder.") << c.file_name;
+      StatusOr<std::vector<std::uint8_t>> r = confined.ReadImage(c.file_name);
+      ASSERT_FALSE(r.ok()) << c.file_name;
+      EXPECT_EQ(r.status().code(), -13044) << c.file_name;
     }
   }
   // Nothing was written or made outside, and the linked file is as it was.
@@ -122,16 +122,16 @@ TEST_F(TiffFilesTest, ABaseThatDoesNotExistRefusesEveryPath) {
   EXPECT_FALSE(fs::exists(root_.path() / "nowhere"));
 }
 
-TEST(TiffFileSpec, LongAndEmbeddedNulSpecifications) {
-  EXPECT_EQ(FileSpecOf(platform::com::Bstr(std::u16string(1023, u'a'))).value().size(), 1023u);
-  const StatusOr<std::string> too_long = FileSpecOf(platform::com::Bstr(std::u16string(1024, u'a')));
+TEST(TiffFileName, LongAndEmbeddedNulNames) {
+  EXPECT_EQ(FileNameOf(platform::com::Bstr(std::u16string(1023, u'a'))).value().size(), 1023u);
+  const StatusOr<std::string> too_long = FileNameOf(platform::com::Bstr(std::u16string(1024, u'a')));
   ASSERT_FALSE(too_long.ok());
   EXPECT_EQ(too_long.status().code(), -13040);
   EXPECT_EQ(too_long.status().description(), "String too long.");
   // The text ends at its first NUL.
-  EXPECT_EQ(FileSpecOf(platform::com::Bstr(std::u16string(u"a.tif\0../../x", 13))).value(), "a.tif");
+  EXPECT_EQ(FileNameOf(platform::com::Bstr(std::u16string(u"a.tif\0../../x", 13))).value(), "a.tif");
   // Characters without an ANSI form become '?'.
-  EXPECT_EQ(FileSpecOf(platform::com::Bstr(u"\u00e9\u4e2d.tif")).value(), "\xe9?.tif");
+  EXPECT_EQ(FileNameOf(platform::com::Bstr(u"\u00e9\u4e2d.tif")).value(), "\xe9?.tif");
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ class TiffObjectTest : public ::testing::Test {
   }
   HRESULT WriteFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     CallerBuffer b(bytes);
-    Bstr spec = Bstr::FromUtf8(path.string());
-    BSTR raw = spec.get();
+    Bstr file_name = Bstr::FromUtf8(path.string());
+    BSTR raw = file_name.get();
     return tiff_->UtilWriteToFile(b.handle(), b.size(), &raw);
   }
   // Writes the held TIFF to a new file and has tiffinfo read it.
@@ -308,13 +308,13 @@ TEST_F(TiffObjectTest, AddingToAnEmptyObjectLoads) {
 }
 
 TEST_F(TiffObjectTest, InflateAndCompressRoundTripThePixels) {
-  const PageSpec spec{.width = 72, .height = 50, .compression = 4};
-  ASSERT_EQ(LoadBytes(CheckTiff(spec)), S_OK);
+  const PageShape file_name{.width = 72, .height = 50, .compression = 4};
+  ASSERT_EQ(LoadBytes(CheckTiff(file_name)), S_OK);
   ASSERT_EQ(tiff_->TiffImageInflate(), S_OK) << Description();
   EXPECT_EQ(Tag(259).integer(), 1);
   EXPECT_EQ(Tag(258).integer(), 8);
   EXPECT_EQ(Get(&ITiffMembers::get_TiffImageDataSize), 72 * 50);
-  EXPECT_EQ(BytesOf(Get(&ITiffMembers::get_TiffImageDataPointer), 72 * 50), PagePixels(spec));
+  EXPECT_EQ(BytesOf(Get(&ITiffMembers::get_TiffImageDataPointer), 72 * 50), PagePixels(file_name));
   ExpectTiffinfoReadsHeld("inflated", 1);
 
   EXPECT_EQ(tiff_->TiffImageInflate(), -13034);
@@ -329,7 +329,7 @@ TEST_F(TiffObjectTest, InflateAndCompressRoundTripThePixels) {
   EXPECT_EQ(tiff_->TiffImageCompress(CompressionFormat_GIV), -13036);
   EXPECT_EQ(Description(), "[CTIFF::TiffImageCompress()] Tiff data not uncompressed format.");
   ASSERT_EQ(tiff_->TiffImageInflate(), S_OK);
-  EXPECT_EQ(BytesOf(Get(&ITiffMembers::get_TiffImageDataPointer), 72 * 50), PagePixels(spec));
+  EXPECT_EQ(BytesOf(Get(&ITiffMembers::get_TiffImageDataPointer), 72 * 50), PagePixels(file_name));
 }
 
 TEST_F(TiffObjectTest, BinarizeMakesAnEightBitPageNineteenSmaller) {
@@ -388,8 +388,8 @@ TEST_F(TiffObjectTest, WritingAFileAppendsAndMakesItsFolders) {
   // The same through a byte-array VARIANT, and the file read back in.
   const fs::path second = root_.path() / "v" / "second.tif";
   Variant bytes = Variant::Bytes(held);
-  Bstr spec = Bstr::FromUtf8(second.string());
-  BSTR raw = spec.get();
+  Bstr file_name = Bstr::FromUtf8(second.string());
+  BSTR raw = file_name.get();
   ASSERT_EQ(tiff_->UtilWriteVToFile(&bytes, &raw), S_OK) << Description();
   ASSERT_EQ(tiff_->LoadFromFile(&raw), S_OK) << Description();
   EXPECT_EQ(Held(), held);
@@ -400,8 +400,8 @@ TEST_F(TiffObjectTest, WritingAFileAppendsAndMakesItsFolders) {
   EXPECT_EQ(Description(), "[CTIFF::LoadFromFile()] File_ReadImage - CreateFile "
                            "failed[hFile=ffffffff]\n ERROR CODE = 2\n ERROR DESCRIPTION = No such "
                            "file or directory");
-  Bstr long_spec(std::u16string(1024, u'a'));
-  BSTR long_raw = long_spec.get();
+  Bstr long_name(std::u16string(1024, u'a'));
+  BSTR long_raw = long_name.get();
   EXPECT_EQ(tiff_->UtilWriteToFile(0, 0, &long_raw), -13040);
   EXPECT_EQ(Description(), "[CTIFF::UtilWriteToFile()] String too long.");
 }
@@ -420,8 +420,8 @@ TEST_F(TiffObjectTest, UntrustedCallersLoseTheFileMethods) {
   const fs::path file = root_.path() / "trusted.tif";
   ASSERT_EQ(WriteFile(file, CheckTiff({})), S_OK);
   ASSERT_EQ(safety->SetInterfaceSafetyOptions(IID_IDispatch, 1, 1), S_OK);
-  Bstr spec = Bstr::FromUtf8(file.string());
-  BSTR raw = spec.get();
+  Bstr file_name = Bstr::FromUtf8(file.string());
+  BSTR raw = file_name.get();
   EXPECT_EQ(tiff_->LoadFromFile(&raw), -13044);
   EXPECT_EQ(Description(),
             "[CTIFF::LoadFromFile()] Function is disabled in safe-for-scripting mode.");
@@ -445,8 +445,8 @@ TEST_F(TiffObjectTest, AddressTakingMembersTakeOnlyRegisteredHandles) {
   Variant array = Variant::Bytes(tiff);
   Variant out;
   const fs::path file = root_.path() / "never.tif";
-  Bstr spec = Bstr::FromUtf8(file.string());
-  BSTR raw = spec.get();
+  Bstr file_name = Bstr::FromUtf8(file.string());
+  BSTR raw = file_name.get();
   CallerBuffer holder(std::vector<std::uint8_t>(4, 0));
   std::memcpy(holder.bytes().data(), &unknown, 4);
 
@@ -565,8 +565,8 @@ TEST_F(TiffObjectTest, FastImageBecomesATiffTheCallerCanWrite) {
   ASSERT_EQ(tiff.size(), static_cast<std::size_t>(size));
 
   const fs::path file = root_.path() / "fast.tif";
-  Bstr spec = Bstr::FromUtf8(file.string());
-  BSTR raw = spec.get();
+  Bstr file_name = Bstr::FromUtf8(file.string());
+  BSTR raw = file_name.get();
   ASSERT_EQ(tiff_->UtilWriteToFile(static_cast<std::int32_t>(tiff_handle), size, &raw), S_OK)
       << Description();
   std::string report;
@@ -612,15 +612,15 @@ class TiffUObjectTest : public ::testing::Test {
   }
   void TearDown() override { unsetenv("KJ_KVXTIFF_U_BASE"); }
 
-  HRESULT Write(const std::string& spec_text, const std::vector<std::uint8_t>& bytes) {
+  HRESULT Write(const std::string& name_text, const std::vector<std::uint8_t>& bytes) {
     CallerBuffer b(bytes);
-    Bstr spec = Bstr::FromUtf8(spec_text);
-    BSTR raw = spec.get();
+    Bstr file_name = Bstr::FromUtf8(name_text);
+    BSTR raw = file_name.get();
     return tiff_->UtilWriteToFile(b.handle(), b.size(), &raw);
   }
-  HRESULT Load(const std::string& spec_text) {
-    Bstr spec = Bstr::FromUtf8(spec_text);
-    BSTR raw = spec.get();
+  HRESULT Load(const std::string& name_text) {
+    Bstr file_name = Bstr::FromUtf8(name_text);
+    BSTR raw = file_name.get();
     return tiff_->LoadFromFile(&raw);
   }
 
@@ -650,13 +650,13 @@ TEST_F(TiffUObjectTest, KeepsItsFileMethodsForUntrustedCallersInsideItsBase) {
 
   fs::create_directories(root_.path() / "elsewhere");
   fs::create_symlink(root_.path() / "elsewhere", base_ / "away");
-  for (const std::string& spec : {std::string("..\\escape.tif"), std::string("/tmp/escape.tif"),
+  for (const std::string& file_name : {std::string("..\\escape.tif"), std::string("/tmp/escape.tif"),
                                   std::string("away/escape.tif"),
                                   (root_.path() / "escape.tif").string()}) {
-    EXPECT_EQ(Write(spec, tiff), -13044) << spec;
+    EXPECT_EQ(Write(file_name, tiff), -13044) << file_name;
     EXPECT_EQ(Description(),
               "[CTIFF::UtilWriteToFile()] File_WriteImage - Path is outside the base folder.");
-    EXPECT_EQ(Load(spec), -13044) << spec;
+    EXPECT_EQ(Load(file_name), -13044) << file_name;
   }
   EXPECT_FALSE(fs::exists(root_.path() / "escape.tif"));
   EXPECT_FALSE(fs::exists(root_.path() / "elsewhere" / "escape.tif"));
@@ -675,8 +675,8 @@ TEST_F(TiffUObjectTest, BothServersLiveInOneProcess) {
   ASSERT_EQ(safe.As<IObjectSafety>()->SetInterfaceSafetyOptions(IID_IDispatch, 1, 1), S_OK);
   ASSERT_EQ(script.As<IObjectSafety>()->SetInterfaceSafetyOptions(IID_IDispatch, 1, 1), S_OK);
   CallerBuffer b(CheckTiff({}));
-  Bstr spec = Bstr::FromUtf8("both.tif");
-  BSTR raw = spec.get();
+  Bstr file_name = Bstr::FromUtf8("both.tif");
+  BSTR raw = file_name.get();
   EXPECT_EQ(safe->UtilWriteToFile(b.handle(), b.size(), &raw), -13044);
   EXPECT_EQ(script->UtilWriteToFile(b.handle(), b.size(), &raw), S_OK) << Description();
   EXPECT_EQ(ReadFile(base_ / "both.tif"), b.bytes());

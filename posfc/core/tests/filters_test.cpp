@@ -36,7 +36,7 @@ std::int32_t OrType(KJCoreBase& choice) { return choice.IndexOfElement(choice.cu
 
 // For every filtered field: the classes, elements, object types, interface ids and limits of its
 // value filter, range filter and OR choice, as its line gives them; the limit enforced by the
-// value objects the filters make; the OR choice's alternative as the Part's templates track it.
+// value objects the filters make; the OR choice's alternative as the reference templates track it.
 TEST(QueryFilters, EveryFilteredFieldHasTheTrioItsLineGives) {
   ASSERT_EQ(std::size(families::kFilterFields), 122u);
   const Version version{2, 0};

@@ -106,12 +106,12 @@ class ITiffMembers : public platform::com::IDispatch {
   virtual HRESULT put_TiffTagValue(std::int32_t tag, const Variant& value) = 0;
   virtual HRESULT get_KVXTagValue(std::int32_t sub_tag, Variant* value) = 0;
   virtual HRESULT put_KVXTagValue(std::int32_t sub_tag, const Variant& value) = 0;
-  virtual HRESULT LoadFromFile(BSTR* filespec) = 0;
+  virtual HRESULT LoadFromFile(BSTR* file_arg) = 0;
   virtual HRESULT LoadFromMemory(std::int32_t image_pointer, std::int32_t image_size) = 0;
   virtual HRESULT LoadFromVariant(Variant* image) = 0;
   virtual HRESULT UtilWriteToFile(std::int32_t image_pointer, std::int32_t image_size,
-                                  BSTR* filespec) = 0;
-  virtual HRESULT UtilWriteVToFile(Variant* image, BSTR* filespec) = 0;
+                                  BSTR* file_arg) = 0;
+  virtual HRESULT UtilWriteVToFile(Variant* image, BSTR* file_arg) = 0;
   virtual HRESULT TiffImageAdd(std::int32_t tiff_image_pointer, std::int32_t tiff_image_size) = 0;
   virtual HRESULT TiffImageDelete(std::int32_t tiff_image_index) = 0;
   virtual HRESULT UtilVariantToBlob(const Variant& image, std::int32_t blob_pointer,
