@@ -1,0 +1,233 @@
+// The Quorrel run over a scripted company file and the committed charge sheets (written by
+// testdata/make_charges_xls.py with python3-xlwt): one invoice per broker in broker-id text
+// order, the three matching stages, customers created for unknown brokers, and the failures.
+#include "app/custom/imports/quorrel.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+
+#include "app/custom/imports/xls_sheet.h"
+#include "app/shell/app_error.h"
+#include "app/testing/reconcile_fixture.h"
+
+namespace cd_quorrel {
+namespace {
+
+const std::string kTestdata = std::string(KJ_CUSTOM_TESTDATA) + "/";
+
+class ScriptedTessaro : public QuorrelTessaro {
+ public:
+  std::vector<BrokerCustomer> customers;
+  std::vector<std::string> calls;
+  std::vector<BrokerInvoice> invoices;
+
+  std::vector<BrokerCustomer> QueryCustomers(const std::string&) override { return customers; }
+  void CreateCustomer(const std::string&, const std::string& name) override {
+    calls.push_back("create " + name);
+  }
+  void SetBrokerID(const std::string&, const std::string& customer,
+                   const std::string& broker_id) override {
+    calls.push_back("broker id " + broker_id + " for " + customer);
+  }
+  void AddInvoice(const std::string&, const BrokerInvoice& invoice) override {
+    invoices.push_back(invoice);
+  }
+  std::chrono::year_month_day Today() override {
+    using namespace std::chrono;
+    return 2026y / December / 13d;
+  }
+};
+
+class QuorrelTest : public kj::testing::ReconcileFixture {
+ protected:
+  QuorrelTest() {
+    tessaro_.customers = {
+        {"Swift Freight LLC", "Swift", "17", ""},
+        {"Harbor", "Harbor Co", "3", "17, 42"},
+        {"Only Additional", "", "", "5"},  // no Broker ID: never stored
+        {"Second 17", "", "17", ""},       // the first customer of a broker id wins
+        {"", "", "77", ""},                // no name
+    };
+  }
+  std::string Db(const std::string& sql) const {
+    auto out = kj::testing::Sqlite3(logs_ / "acmebooks_quorrel.db", sql);
+    if (!out) ADD_FAILURE() << "sqlite3 shell missing";
+    return out.value_or("");
+  }
+  bool Shown(const std::string& line) const {
+    return std::find(messages_.shown.begin(), messages_.shown.end(), line) !=
+           messages_.shown.end();
+  }
+
+  ScriptedTessaro tessaro_;
+  QuorrelRun run_{tessaro_, messages_, "Quorrel"};
+};
+
+std::string Lines(const BrokerInvoice& invoice) {
+  std::string out = invoice.customer + ":";
+  for (const InvoiceLine& l : invoice.lines) {
+    char amount[32];
+    std::snprintf(amount, sizeof amount, "%.2f", l.amount);
+    out += " " + l.description.substr(0, l.description.find(".  ")) + "=" + amount;
+  }
+  return out;
+}
+
+TEST_F(QuorrelTest, OneInvoicePerBrokerThroughTheMatchingStages) {
+  EXPECT_TRUE(run_.Quorrel_LaunchProcess(kCompany, kTestdata + "charges.xls"));
+
+  std::vector<std::string> got;
+  for (const BrokerInvoice& invoice : tessaro_.invoices) got.push_back(Lines(invoice));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "Swift Freight LLC: Invoice 1001=10.50 Invoice 1003=30.25 Invoice 1006=1.00",
+                     "Harbor: Invoice 1004=4.00", "5-Acme Brokers: Invoice T-1002=20.00",
+                     "9-O'Neil Logistics: Invoice 1007=7.75"}));
+  for (const BrokerInvoice& invoice : tessaro_.invoices) {
+    EXPECT_EQ(invoice.date, std::chrono::year_month_day(std::chrono::year(2026), std::chrono::month(11), std::chrono::day(13)));
+    EXPECT_FALSE(invoice.to_be_emailed);
+    EXPECT_EQ(invoice.lines.front().item, "Parcor Charges");
+    EXPECT_EQ(invoice.lines.front().description.substr(invoice.lines.front().description.find(".  ") + 3),
+              kBillingNote);
+  }
+  EXPECT_EQ(tessaro_.calls, (std::vector<std::string>{
+                                "create 5-Acme Brokers", "broker id 5 for 5-Acme Brokers",
+                                "create 9-O'Neil Logistics", "broker id 9 for 9-O'Neil Logistics"}));
+  // The sheet's numbers stored as the sheet shows them; the amounts bare numbers.
+  EXPECT_EQ(Db("select tt_invoice||'|'||broker_id||'|'||broker_name||'|'||amount||'|'||"
+               "typeof(amount) from invoices order by id"),
+            "1001|17|Swift Freight|10.5|real\nT-1002|5|Acme Brokers|20|integer\n"
+            "1003|17|Swift Freight|30.25|real\n1004|42|Harbor Co|4|integer\n"
+            "1006|17|Swift Freight|1|integer\n1007|9|O'Neil Logistics|7.75|real");
+  EXPECT_EQ(Db("select kj_customer_name||'|'||broker_id||'|'||additional_id from customers"),
+            "Swift Freight LLC|17|\nHarbor|3|17, 42\nSecond 17|17|");
+  for (const char* line :
+       {"Beginning Quorrel Parcor invoice process...", "Reading Customer #: 0 of 5",
+        "Broker ID's #: 3, 17, 42", "Reading Invoice Record #: 8", "Creating Invoice #:4",
+        "Match Found: Harbor", "No Match Found.  Customer Created: 5-Acme Brokers",
+        "The Quorrel Parcor Import and Generation Process has Completed."}) {
+    EXPECT_TRUE(Shown(line)) << line;
+  }
+  // The row with an amount that is not a number alone is refused.
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors()[0].rfind("cd_quorrel - Encountered error on Quorrel_WriteInvoiceToSQLite: ", 0),
+            0u);
+}
+
+// The demo (scripts/run-demo, "quorrel") runs the window over a workbook of valid charges: no
+// error box. The tests' charges.xls refuses its "n/a" row with one ("Type mismatch").
+TEST_F(QuorrelTest, TheDemoWorkbookGivesItsInvoicesWithoutABox) {
+  const std::string script =
+      kj::testing::ReadFileBytes(kTestdata + "../../../../../scripts/run-demo");
+  const std::string folder = "app/custom/imports/tests/testdata/";
+  const std::size_t quorrel = script.find("quorrel) ");
+  ASSERT_NE(quorrel, std::string::npos);
+  const std::size_t at = script.find(folder, quorrel);
+  ASSERT_NE(at, std::string::npos);
+  const std::string workbook =
+      script.substr(at + folder.size(), script.find('"', at) - at - folder.size());
+  EXPECT_TRUE(run_.Quorrel_LaunchProcess(kCompany, kTestdata + workbook));
+  EXPECT_TRUE(Errors().empty()) << workbook << ": " << Errors()[0];
+  std::vector<std::string> got;
+  for (const BrokerInvoice& invoice : tessaro_.invoices) got.push_back(Lines(invoice));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "Swift Freight LLC: Invoice 2101=18.40 Invoice 2102=42.15",
+                     "Harbor: Invoice 2103=12.00", "9-O'Neil Logistics: Invoice 2104=7.75"}));
+}
+
+TEST_F(QuorrelTest, AdditionalIdsMatchAsNumbersOnly) {
+  run_.Quorrel_ClearTables(kCompany);
+  run_.Quorrel_LoadCustomersFromKJ(kCompany);
+  EXPECT_EQ(run_.Quorrel_FindCustomerName(kCompany, "42"), "Harbor");
+  // 4 is inside "42" for LIKE but is no part of the list; no charge of broker 4 either.
+  EXPECT_EQ(run_.Quorrel_FindCustomerName(kCompany, "4"), "");
+  EXPECT_TRUE(tessaro_.calls.empty());
+  EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(QuorrelTest, SheetsThatGiveNoInvoice) {
+  struct Case {
+    const char* file;
+    std::size_t errors;
+  } cases[] = {{"empty.xls", 1}, {"nosheet.xls", 1}, {"missing.xls", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::size_t before = Errors().size();
+    EXPECT_TRUE(run_.Quorrel_LaunchProcess(kCompany, kTestdata + c.file));
+    EXPECT_TRUE(tessaro_.invoices.empty());
+    EXPECT_EQ(Errors().size() - before, c.errors);
+    EXPECT_EQ(Errors().back().rfind("cd_quorrel - Encountered error on Quorrel_Import_AllData: ", 0),
+              0u);
+    EXPECT_EQ(messages_.shown.back(),
+              "The Quorrel Parcor Import and Generation Process has Completed.");
+  }
+}
+
+TEST_F(QuorrelTest, OtherBuildsDoNothing) {
+  QuorrelRun standard(tessaro_, messages_, "");
+  EXPECT_FALSE(standard.Quorrel_LaunchProcess(kCompany, kTestdata + "charges.xls"));
+  EXPECT_EQ(standard.CreateQuorrelDB(kCompany), "");
+  EXPECT_TRUE(messages_.shown.empty());
+  EXPECT_FALSE(std::filesystem::exists(logs_ / "acmebooks_quorrel.db"));
+}
+
+TEST(XlsSheetTest, CellsAsFreeXLReadsThem) {
+  using a_CustomerSpecific::SheetCellText;
+  const auto sheet = a_CustomerSpecific::XlsSheet::Read(kTestdata + "charges.xls", "Sheet1");
+  ASSERT_EQ(sheet.RowCount(), 8u);
+  EXPECT_EQ(SheetCellText(sheet.Cell(0, sheet.Column("TT Invoice"))), "1001");
+  EXPECT_EQ(SheetCellText(sheet.Cell(0, sheet.Column("Amount"))), "10.5");
+  EXPECT_EQ(SheetCellText(sheet.Cell(6, sheet.Column("Broker"))), "O'Neil Logistics");
+  EXPECT_EQ(SheetCellText(sheet.Cell(4, sheet.Column("TT Invoice"))), "");
+  EXPECT_THROW(sheet.Column("Weight"), kj::AppError);
+  EXPECT_THROW(a_CustomerSpecific::XlsSheet::Read(kTestdata + "csv_corpus/quoted", "Sheet1"),
+               kj::AppError);
+}
+
+// The reader's child holds nothing of the program's: a socket and a file that the program keeps
+// open (as it keeps its link to the accounting application), even ones that would survive an
+// exec, are closed in the child. It sees its standard streams, its answer pipe and the folder
+// it lists.
+TEST(XlsSheetTest, ReaderChildInheritsNoDescriptorBeyondItsStreams) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const int file = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(file, 0);
+  const std::optional<std::string> seen = a_CustomerSpecific::RunInSealedChild([] {
+    std::string out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      if (std::stoi(entry.path().filename().string()) <= 2) continue;
+      std::error_code ignored;
+      out += std::filesystem::read_symlink(entry.path(), ignored).string() + "\n";
+    }
+    return out;
+  });
+  ::close(pair[0]);
+  ::close(pair[1]);
+  ::close(file);
+  ASSERT_TRUE(seen.has_value());
+  std::istringstream lines(*seen);
+  int pipes = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("pipe:[", 0) == 0) {
+      ++pipes;
+    } else {
+      EXPECT_EQ(line.rfind("/proc/", 0), 0u) << "the child holds " << line;
+    }
+  }
+  EXPECT_EQ(pipes, 1) << *seen;
+  // What raises in the child is a failed child, not a failure of the caller.
+  EXPECT_FALSE(a_CustomerSpecific::RunInSealedChild([]() -> std::string {
+    throw std::runtime_error("no");
+  }));
+}
+
+}  // namespace
+}  // namespace cd_quorrel
