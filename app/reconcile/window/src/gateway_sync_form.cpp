@@ -93,7 +93,7 @@ constexpr std::array<int, 1> kBankOnly{sdk::values::kBank};
 }  // namespace
 
 GatewaySyncForm::GatewaySyncForm(ui::Runtime& runtime)
-    : Form(runtime, "GatewaySyncForm"), brand(a_GlobalFunctions::BrandName()) {
+    : BrandedForm(runtime, "GatewaySyncForm", kObject), brand(a_GlobalFunctions::BrandName()) {
   Move(0, 0, 6465, 6495);
   SetBackColor(ui::vbWhite);
   ui::ApplyLayout(*this, kSyncLayout);
@@ -111,9 +111,7 @@ GatewaySyncForm::~GatewaySyncForm() = default;
 void GatewaySyncForm::Form_Load() {
   try {
     SetCaption(brand + " KJ - Tavu");
-    kj::BrandLogos{KestrunOrvalisLogo, VantorLogo,   TelmLogo,    CindralLogo,
-                   OstrelLogo,         OtherLogo[0], OtherLogo[1]}
-        .ShowFor(brand);
+    ShowBrandLogos(brand);
     if (kj::BrandProfileOf(brand).sync_links_automatically) {
       // Only automatic linking in this brand; choosing it enables Link To Customer.
       LinkToCustomer.SetVisible(true);
@@ -123,10 +121,6 @@ void GatewaySyncForm::Form_Load() {
   } catch (...) {
     ReportFailure("Form_Load");
   }
-}
-
-void GatewaySyncForm::ReportFailure(const char* procedure) {
-  kj::ReportHandledError(kObject, procedure, CompanyName.Text(), std::current_exception());
 }
 
 void GatewaySyncForm::LinkOption_Click() { LinkToCustomer.SetEnabled(LinkOption[0].Value()); }

@@ -137,7 +137,7 @@ std::optional<std::string> CurrencyText(const std::string& amount) {
 // ======================= review window =======================
 
 GatewaySyncManual::GatewaySyncManual(ui::Runtime& runtime)
-    : Form(runtime, "GatewaySyncManual"), brand(a_GlobalFunctions::BrandName()) {
+    : BrandedForm(runtime, "GatewaySyncManual", kReview), brand(a_GlobalFunctions::BrandName()) {
   Move(0, 0, 8640, 7800);
   SetBackColor(ui::vbWhite);
   for (ui::ComboBox* list : {&CustomerList, &ItemList, &PaymentMethods}) list->SetSorted(true);
@@ -158,15 +158,9 @@ kj::reconcile::SideDatabase GatewaySyncManual::Side() const {
   return side_ ? *side_ : kj::reconcile::ProgramSideDatabase();
 }
 
-void GatewaySyncManual::ReportFailure(const char* procedure) {
-  kj::ReportHandledError(kReview, procedure, CompanyName.Text(), std::current_exception());
-}
-
 void GatewaySyncManual::Form_Load() {
   try {
-    kj::BrandLogos{KestrunOrvalisLogo, VantorLogo,   TelmLogo,    CindralLogo,
-                   OstrelLogo,         OtherLogo[0], OtherLogo[1]}
-        .ShowFor(brand);
+    ShowBrandLogos(brand);
     SetCaption(brand + " KJ - Process Payment");
     a_GlobalFunctions::WriteTrace("After FormLoad", CompanyName.Text());
     ClearForm();
@@ -501,7 +495,7 @@ void GatewaySyncManual::BuildItemListDropDown() {
 // ======================= record list =======================
 
 GatewaySyncManualList::GatewaySyncManualList(ui::Runtime& runtime)
-    : Form(runtime, "GatewaySyncManualList"), brand(a_GlobalFunctions::BrandName()) {
+    : BrandedForm(runtime, "GatewaySyncManualList", kList), brand(a_GlobalFunctions::BrandName()) {
   Move(0, 0, 12585, 7470);
   SetBackColor(ui::vbWhite);
   ui::ApplyLayout(*this, kListLayout);
@@ -514,16 +508,10 @@ kj::reconcile::SideDatabase GatewaySyncManualList::Side() const {
   return side_ ? *side_ : kj::reconcile::ProgramSideDatabase();
 }
 
-void GatewaySyncManualList::ReportFailure(const char* procedure) {
-  kj::ReportHandledError(kList, procedure, CompanyName.Text(), std::current_exception());
-}
-
 void GatewaySyncManualList::Form_Load() {
   try {
     SetCaption(brand + " KJ - Gateway Sync");
-    kj::BrandLogos{KestrunOrvalisLogo, VantorLogo,   TelmLogo,    CindralLogo,
-                   OstrelLogo,         OtherLogo[0], OtherLogo[1]}
-        .ShowFor(brand);
+    ShowBrandLogos(brand);
     SetHeadings();
     FillGrid(runtime().Get<GatewaySyncForm>().CompanyName.Text());
   } catch (...) {

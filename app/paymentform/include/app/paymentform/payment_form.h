@@ -28,7 +28,7 @@
 #include <utility>
 
 #include "app/engine/customer_read.h"
-#include "app/paymentform/branded_form.h"
+#include "app/shell/branded_form.h"
 #include "app/engine/customer_update.h"
 #include "app/engine/entries.h"
 #include "app/shell/gateway_profile.h"

@@ -17,11 +17,12 @@
 #include "app/sidedb/side_database.h"
 #include "app/reconcile/sync_messages.h"
 #include "app/reconcile/sync_run.h"
+#include "app/shell/branded_form.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/form.h"
 #include "platform/ui/list_controls.h"
 
-class GatewaySyncForm : public platform::ui::Form {
+class GatewaySyncForm : public kj::forms::BrandedForm {
  public:
   explicit GatewaySyncForm(platform::ui::Runtime& runtime);
   ~GatewaySyncForm() override;
@@ -39,12 +40,6 @@ class GatewaySyncForm : public platform::ui::Form {
   };
   void UseServices(const Services& services) { services_ = services; }
 
-  platform::ui::Image KestrunOrvalisLogo{this, "KestrunOrvalisLogo"};
-  platform::ui::Image VantorLogo{this, "VantorLogo"};
-  platform::ui::Image TelmLogo{this, "TelmLogo"};
-  platform::ui::Image OstrelLogo{this, "OstrelLogo"};
-  platform::ui::Image CindralLogo{this, "CindralLogo"};
-  platform::ui::ControlArray<platform::ui::Image> OtherLogo{this, "OtherLogo", {0, 1}};
   platform::ui::Line Line1{this, "Line1"};
   platform::ui::Label LastSyncDate{this, "LastSyncDate"};
   platform::ui::Label SyncStartDateLabel{this, "SyncStartDateLabel"};
@@ -66,7 +61,6 @@ class GatewaySyncForm : public platform::ui::Form {
   platform::ui::Label Label7{this, "Label7"};
   platform::ui::CommandButton RunSync{this, "RunSync"};
   platform::ui::CommandButton Close{this, "Close"};
-  platform::ui::TextBox CompanyName{this, "CompanyName"};
 
   void BuildARDropDown();
   void BuildAccountDropDown();
@@ -84,7 +78,6 @@ class GatewaySyncForm : public platform::ui::Form {
   void BuildList(const AccountListSpec& spec);
   void LinkOption_Click();
   void RunSync_Click();
-  void ReportFailure(const char* procedure);
   void StartManualLinking(kj::reconcile::SyncMessages& messages, kj::GatewayKind kind);
 
   Services services_;

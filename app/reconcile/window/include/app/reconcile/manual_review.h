@@ -18,12 +18,13 @@
 #include "app/sidedb/side_database.h"
 #include "app/shell/gateway_profile.h"
 #include "app/reconcile/sync_messages.h"
+#include "app/shell/branded_form.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/form.h"
 #include "platform/ui/grid.h"
 #include "platform/ui/list_controls.h"
 
-class GatewaySyncManual : public platform::ui::Form {
+class GatewaySyncManual : public kj::forms::BrandedForm {
  public:
   explicit GatewaySyncManual(platform::ui::Runtime& runtime);
 
@@ -31,12 +32,6 @@ class GatewaySyncManual : public platform::ui::Form {
   // The side database of the run (the program's unless the opener names another).
   void UseSide(const kj::reconcile::SideDatabase* side) { side_ = side; }
 
-  platform::ui::Image KestrunOrvalisLogo{this, "KestrunOrvalisLogo"};
-  platform::ui::Image VantorLogo{this, "VantorLogo"};
-  platform::ui::Image TelmLogo{this, "TelmLogo"};
-  platform::ui::Image OstrelLogo{this, "OstrelLogo"};
-  platform::ui::Image CindralLogo{this, "CindralLogo"};
-  platform::ui::ControlArray<platform::ui::Image> OtherLogo{this, "OtherLogo", {0, 1}};
   platform::ui::Label TransactionID{this, "TransactionID"};
   platform::ui::Label Amount_Label{this, "Amount_Label"};
   platform::ui::Label OrderDescription_Label{this, "OrderDescription_Label"};
@@ -82,7 +77,6 @@ class GatewaySyncManual : public platform::ui::Form {
   platform::ui::CommandButton Cancelbutton{this, "Cancelbutton"};
   platform::ui::TextBox RowNum{this, "RowNum"};
   platform::ui::TextBox RecordID{this, "RecordID"};
-  platform::ui::TextBox CompanyName{this, "CompanyName"};
   platform::ui::TextBox XMLTEST{this, "XMLTEST"};
 
   void ClearForm();
@@ -104,13 +98,12 @@ class GatewaySyncManual : public platform::ui::Form {
   void Done_Click();
   void Move_Click(int step, const char* procedure);
   void AddressShow_Click();
-  void ReportFailure(const char* procedure);
   kj::reconcile::SideDatabase Side() const;
 
   const kj::reconcile::SideDatabase* side_ = nullptr;
 };
 
-class GatewaySyncManualList : public platform::ui::Form {
+class GatewaySyncManualList : public kj::forms::BrandedForm {
  public:
   explicit GatewaySyncManualList(platform::ui::Runtime& runtime);
 
@@ -128,18 +121,11 @@ class GatewaySyncManualList : public platform::ui::Form {
   static constexpr int kColNewCust = 14;
   static constexpr int kColId = 15;
 
-  platform::ui::Image KestrunOrvalisLogo{this, "KestrunOrvalisLogo"};
-  platform::ui::Image VantorLogo{this, "VantorLogo"};
-  platform::ui::Image TelmLogo{this, "TelmLogo"};
-  platform::ui::Image OstrelLogo{this, "OstrelLogo"};
-  platform::ui::Image CindralLogo{this, "CindralLogo"};
-  platform::ui::ControlArray<platform::ui::Image> OtherLogo{this, "OtherLogo", {0, 1}};
   platform::ui::Label Label1{this, "Label1"};
   platform::ui::Grid BatchGrid{this, "BatchGrid"};
   platform::ui::Label NoRecords{this, "NoRecords"};
   platform::ui::CommandButton Close{this, "Close"};
   platform::ui::CommandButton RunSync{this, "RunSync"};
-  platform::ui::TextBox CompanyName{this, "CompanyName"};
 
   void FillGrid(const std::string& company);
   void SetHeadings();
@@ -152,7 +138,6 @@ class GatewaySyncManualList : public platform::ui::Form {
   void BatchGrid_Click();
   void RunSync_Click();
   void PostRecords(std::int64_t batch_id, const std::string& company);
-  void ReportFailure(const char* procedure);
   kj::reconcile::SideDatabase Side() const;
 
   const kj::reconcile::SideDatabase* side_ = nullptr;

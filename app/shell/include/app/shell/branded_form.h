@@ -1,7 +1,7 @@
-// The form every window of the program's own that charges or pays starts from: the brand logos,
+// The form every window of the program's own that shows the brand starts from: the brand logos,
 // the company key it works for, its trace lines and the way it reports a failure it handled.
-// The payment windows (payment_form.h) and the batch windows (app/batch/batch_window.h) build on
-// it.
+// The payment windows (app/paymentform/payment_form.h), the batch windows
+// (app/batch/batch_window.h) and the reconciliation windows (app/reconcile/window) build on it.
 //
 // User-interface thread only, as every form.
 #pragma once
