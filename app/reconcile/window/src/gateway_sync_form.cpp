@@ -97,6 +97,7 @@ GatewaySyncForm::GatewaySyncForm(ui::Runtime& runtime)
   Move(0, 0, 6465, 6495);
   SetBackColor(ui::vbWhite);
   ui::ApplyLayout(*this, kSyncLayout);
+  TakeLayoutOrder();  // the base's controls take their places in the table
 
   for (ui::ComboBox* list : {&AccountList, &AssetAccountList, &BankAccountList}) {
     list->OnKeyPress = [list](int& key) { kj::AutoCompleteDropDown(*list, key); };

@@ -142,6 +142,7 @@ GatewaySyncManual::GatewaySyncManual(ui::Runtime& runtime)
   SetBackColor(ui::vbWhite);
   for (ui::ComboBox* list : {&CustomerList, &ItemList, &PaymentMethods}) list->SetSorted(true);
   ui::ApplyLayout(*this, kReviewLayout);
+  TakeLayoutOrder();  // the base's controls take their places in the table
   Command2.SetDefault(true);
   for (ui::ComboBox* list : {&CustomerList, &ItemList, &PaymentMethods}) {
     list->OnKeyPress = [list](int& key) { kj::AutoCompleteDropDown(*list, key); };
@@ -499,6 +500,7 @@ GatewaySyncManualList::GatewaySyncManualList(ui::Runtime& runtime)
   Move(0, 0, 12585, 7470);
   SetBackColor(ui::vbWhite);
   ui::ApplyLayout(*this, kListLayout);
+  TakeLayoutOrder();  // the base's controls take their places in the table
   BatchGrid.OnClick = [this] { BatchGrid_Click(); };
   Close.OnClick = [this] { Hide(); };
   RunSync.OnClick = [this] { RunSync_Click(); };
