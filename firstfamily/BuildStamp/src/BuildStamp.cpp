@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "buildstamp/build_stamp.h"
-#include "chequeapi/settings_store.h"
+#include "hivestore/settings_store.h"
 #include "platform/win/global_memory.h"
 #include "platform/win/known_folders.h"
 #include "version_resource.h"

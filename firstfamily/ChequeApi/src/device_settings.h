@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "chequeapi/mf_records.h"
-#include "chequeapi/settings_store.h"
+#include "hivestore/settings_store.h"
 
 namespace chequeapi {
 

@@ -1,7 +1,7 @@
 #include "library.h"
 
 #include "chequeapi/result_codes.h"
-#include "chequeapi/settings_store.h"
+#include "hivestore/settings_store.h"
 #include "device_session.h"
 #include "parthub/module.h"
 #include "platform/win/global_memory.h"

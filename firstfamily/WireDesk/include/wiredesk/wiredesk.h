@@ -16,7 +16,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "chequeapi/settings_store.h"
+#include "hivestore/settings_store.h"
 #include "parthub/module.h"
 
 #ifdef __cplusplus

@@ -5,8 +5,8 @@
  * the handle of a global memory block owned by the store until FreeValue (the record's value
  * field is 32 bits wide).
  */
-#ifndef CHEQUEAPI_SETTINGS_STORE_H
-#define CHEQUEAPI_SETTINGS_STORE_H
+#ifndef HIVESTORE_SETTINGS_STORE_H
+#define HIVESTORE_SETTINGS_STORE_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -59,4 +59,4 @@ PARTHUB_OPERATION_AT(HiveAccessStoreOperations, Destroy, 13);
 static_assert(offsetof(HiveAccessStore, operations) == 0);
 #endif
 
-#endif /* CHEQUEAPI_SETTINGS_STORE_H */
+#endif /* HIVESTORE_SETTINGS_STORE_H */
