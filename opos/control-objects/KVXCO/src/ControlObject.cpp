@@ -409,7 +409,12 @@ struct Forwarding {
 };
 
 CDAZIDUZ::CDAZIDUZ() : events_(this, DIID__IDAZIDUZEvents) {
-  ErrorUtils::SetTraceModule("KVXCO");
+  // The module's trace lines carry its tag from the first object on.
+  static const bool tagged = [] {
+    ErrorUtils::SetTraceModule("KVXCO");
+    return true;
+  }();
+  (void)tagged;
   bound_.fill(pc::DISPID_UNKNOWN);
   creating_thread_ = std::this_thread::get_id();
   window_ = win::CreateHiddenWindow(

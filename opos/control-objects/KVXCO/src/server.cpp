@@ -1,6 +1,5 @@
 // KVXCO as an in-process server: the class object of DAZIDUZ and its registration under the
 // classes root.
-#include "ErrorUtils.h"
 #include "KVXCO/DAZIDUZ.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/error_info.h"
@@ -9,12 +8,6 @@
 using namespace platform::com;
 
 namespace {
-
-// Every line this module traces carries its own tag.
-const bool kTagged = [] {
-  ErrorUtils::SetTraceModule("KVXCO");
-  return true;
-}();
 
 ServerRegistration Registration() {
   ServerRegistration r;
