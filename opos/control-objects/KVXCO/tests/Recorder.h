@@ -350,4 +350,26 @@ class RecorderFixture : public ::testing::Test {
   std::vector<std::uint32_t> cookies_;
 };
 
+// A control object opened on a recorder registered as "DERODE"; closed again at the end.
+class OpenedFixture : public RecorderFixture {
+ protected:
+  void SetUp() override {
+    RegisterRecorder(kProgId, {});
+    DeviceKey("DERODE", kProgId);
+    co_ = NewControl();
+    app_ = std::make_unique<Application>(co_.get());
+    ASSERT_EQ(app_->Rc("Open", {pc::Variant::Utf8("DERODE")}), 0);
+    so_ = made[0].get();
+    so_->TakeCalls();
+  }
+  void TearDown() override {
+    EXPECT_EQ(app_->Rc("Close"), 0);
+    RecorderFixture::TearDown();
+  }
+
+  pc::ComPtr<pc::ComObject<CDAZIDUZ>> co_;
+  std::unique_ptr<Application> app_;
+  RecordingServiceObject* so_ = nullptr;
+};
+
 }  // namespace KVXCO::testing

@@ -15,24 +15,14 @@ namespace {
 
 using V = pc::Variant;
 
-class EventsTest : public RecorderFixture {
+class EventsTest : public OpenedFixture {
  protected:
   void SetUp() override {
-    RegisterRecorder(kProgId, {});
-    DeviceKey("DERODE", kProgId);
-    co_ = NewControl();
-    app_ = std::make_unique<Application>(co_.get());
+    OpenedFixture::SetUp();
     sink_ = pc::ComObject<EventSink>::Create();
     pc::ComPtr<pc::IConnectionPoint> point;
     ASSERT_EQ(co_->FindConnectionPoint(DIID__IDAZIDUZEvents, point.put()), pc::S_OK);
     ASSERT_EQ(point->Advise(static_cast<pc::IDispatch*>(sink_.get()), &cookie_), pc::S_OK);
-    ASSERT_EQ(app_->Rc("Open", {V::Utf8("DERODE")}), 0);
-    so_ = made[0].get();
-    so_->TakeCalls();
-  }
-  void TearDown() override {
-    EXPECT_EQ(app_->Rc("Close"), 0);
-    RecorderFixture::TearDown();
   }
   // The callback as the service object makes it, through the control object it was given.
   static void Raise(pc::IDispatch* control, const char* name, std::vector<V> args) {
@@ -57,11 +47,8 @@ class EventsTest : public RecorderFixture {
     return returned;
   }
 
-  pc::ComPtr<pc::ComObject<CDAZIDUZ>> co_;
-  std::unique_ptr<Application> app_;
   pc::ComPtr<pc::ComObject<EventSink>> sink_;
   std::uint32_t cookie_ = 0;
-  RecordingServiceObject* so_ = nullptr;
 };
 
 TEST_F(EventsTest, CallbacksOnTheCreatingThreadFireAtOnceEvenWhileFrozen) {

@@ -23,21 +23,8 @@ struct Row {
   std::string result;               // what the application gets back ("" for a put)
 };
 
-class MemberTableTest : public RecorderFixture {
+class MemberTableTest : public OpenedFixture {
  protected:
-  void SetUp() override {
-    RegisterRecorder(kProgId, {});
-    DeviceKey("DERODE", kProgId);
-    co_ = NewControl();
-    app_ = std::make_unique<Application>(co_.get());
-    ASSERT_EQ(app_->Rc("Open", {V::Utf8("DERODE")}), 0);
-    so_ = made[0].get();
-    so_->TakeCalls();
-  }
-  void TearDown() override {
-    EXPECT_EQ(app_->Rc("Close"), 0);
-    RecorderFixture::TearDown();
-  }
   void Drive(const Row& row) {
     pc::HRESULT hr = pc::S_OK;
     std::string result;
@@ -53,9 +40,6 @@ class MemberTableTest : public RecorderFixture {
     }
   }
 
-  pc::ComPtr<pc::ComObject<CDAZIDUZ>> co_;
-  std::unique_ptr<Application> app_;
-  RecordingServiceObject* so_ = nullptr;
 };
 
 std::string Get(std::int32_t index) { return "GetPropertyNumber(I4:" + std::to_string(index) + ")"; }
