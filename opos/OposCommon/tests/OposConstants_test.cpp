@@ -24,6 +24,7 @@ TEST(OposConstantsTest, PublishedValues) {
       {"PIDX_CapPowerReporting", 501}, {"PIDX_ServiceObjectDescription", 1000004},
       {"PIDX_MICR_CountryCode", 6002}, {"PIDX_MICR_TransitNumber", 1006007},
       {"OPOS_PS_UNKNOWN", 2000},       {"MICR_CT_UNKNOWN", 99},
+      {"PIDX_MICR_TranCode", 1006008}, {"PIDX_MICR_CheckNumber", 1006009},
   };
   for (const auto& c : kCases) {
     bool found = false;

@@ -103,6 +103,8 @@ inline constexpr std::int32_t PIDX_MICR_EPC = PIDX_STRING + 6004;
 inline constexpr std::int32_t PIDX_MICR_RawData = PIDX_STRING + 6005;
 inline constexpr std::int32_t PIDX_MICR_SerialNumber = PIDX_STRING + 6006;
 inline constexpr std::int32_t PIDX_MICR_TransitNumber = PIDX_STRING + 6007;
+inline constexpr std::int32_t PIDX_MICR_TranCode = PIDX_STRING + 6008;
+inline constexpr std::int32_t PIDX_MICR_CheckNumber = PIDX_STRING + 6009;
 // Error locus and the application's error response.
 inline constexpr std::int32_t OPOS_EL_OUTPUT = 1;
 inline constexpr std::int32_t OPOS_EL_INPUT = 2;
@@ -123,6 +125,11 @@ inline constexpr std::int32_t MICR_CC_USA = 1;
 inline constexpr std::int32_t MICR_CC_CANADA = 2;
 inline constexpr std::int32_t MICR_CC_MEXICO = 3;
 inline constexpr std::int32_t MICR_CC_UNKNOWN = 99;
+
+// The OPOS registry: HKEY_LOCAL_MACHINE\<root>\<device class>\<logical device name>, whose
+// default value names the service object's ProgID.
+inline constexpr std::string_view kOposRegistryRoot = "SOFTWARE\\OLEforRetail\\ServiceOPOS";
+inline constexpr std::string_view kMicrDeviceClass = "MICR";
 
 #define KJ_OPOS_ROW(name, kind) Constant{#name, name, ConstantKind::kind}
 inline constexpr Constant kOposConstants[] = {
@@ -185,6 +192,8 @@ inline constexpr Constant kOposConstants[] = {
     KJ_OPOS_ROW(PIDX_MICR_RawData, kStringProperty),
     KJ_OPOS_ROW(PIDX_MICR_SerialNumber, kStringProperty),
     KJ_OPOS_ROW(PIDX_MICR_TransitNumber, kStringProperty),
+    KJ_OPOS_ROW(PIDX_MICR_TranCode, kStringProperty),
+    KJ_OPOS_ROW(PIDX_MICR_CheckNumber, kStringProperty),
     KJ_OPOS_ROW(OPOS_EL_OUTPUT, kErrorLocus),
     KJ_OPOS_ROW(OPOS_EL_INPUT, kErrorLocus),
     KJ_OPOS_ROW(OPOS_EL_INPUT_DATA, kErrorLocus),

@@ -1,0 +1,218 @@
+// An application standing in for the check-scan window: it opens the scanner through the control
+// object with the real service object, enables it for data events, receives DataEvent on its own
+// thread, reads the MICR fields, and writes the check image through the TIFF object by the
+// handle ImageData gives; libtiff's tiffinfo reads the file.
+//
+// The three servers are registered as an installation registers them (kj_regsvr on each
+// library), in a registry of the test's own. The service object's device worker has no document
+// steps yet, so the scanner here is a device of the service object's own class whose "worker"
+// publishes one document and raises its data event from a thread of its own, as the worker's
+// completion does.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <unistd.h>
+
+#include "KVXCO/DAZIDUZ.h"
+#include "KVXSO/DAZIDUZ.h"
+#include "OposCommon/OposConstants.h"
+#include "Recorder.h"
+#include "kvxtiff_fixture.h"
+#include "platform/com/class_registry.h"
+#include "platform/com/testing/run_with_root.h"
+#include "platform/win/message_queue.h"
+#include "platform/win/registry.h"
+
+namespace KVXCO::testing {
+namespace {
+
+using V = pc::Variant;
+
+// A scanner link that connects at once.
+class ReadyLink : public KVXSO::ScannerLink {
+ public:
+  bool InServiceMode() const override { return false; }
+  void SetRetries(std::int32_t, std::int32_t, std::int32_t) override {}
+  kj::base::Status Connect(const KVXSO::OposDeviceConfig&) override { return {}; }
+  void Disconnect() override {}
+  void ResetConnection() override {}
+  bool CanDo(std::int32_t) override { return true; }
+};
+
+// The service object's device class over a ready scanner; Complete makes a document the current
+// one and queues its data events (MICR fields ready, image data ready) from the calling thread,
+// as the worker's completion does.
+class ScanningDevice : public KVXSO::CDAZIDUZDevice {
+ public:
+  ScanningDevice() : CDAZIDUZDevice(std::make_unique<ReadyLink>()) {}
+  void Complete(KVXSO::DocumentRecord doc) {
+    {
+      std::lock_guard<std::mutex> lock(current_document_mu_);
+      current_document_ = std::move(doc);
+    }
+    QueueEvent(KVXSO::kDataEvent, 0, 0);
+    QueueEvent(KVXSO::kDataEvent, 2, 0);
+  }
+};
+
+class CheckScanApplicationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* server : {KVXSO_SERVER, KVXCO_SERVER, KVXTIFF_SERVER}) {
+      ASSERT_EQ(pc::testing::RunWithRoot(root_.path(), {KJ_REGSVR, server}), 0) << server;
+    }
+    // The claim is arbitrated between processes by an event named after the logical device,
+    // so this process's device is a copy of the registered key under a name of its own (other
+    // test programs on the machine claim "DERODE").
+    const std::string class_key = std::string(opos::kOposRegistryRoot) + "\\MICR\\";
+    auto registered = win::RegKey::Open(win::Hive::kLocalMachine, class_key + "DERODE");
+    ASSERT_TRUE(registered.ok());
+    auto key = win::RegKey::Create(win::Hive::kLocalMachine, class_key + device_);
+    ASSERT_TRUE(key.ok());
+    for (std::uint32_t i = 0;; ++i) {
+      auto value = registered.value.EnumValue(i);
+      if (!value.ok()) break;
+      ASSERT_EQ(key.value.SetValue(value.value.name, value.value.type, value.value.data),
+                win::ERROR_SUCCESS);
+    }
+    // The service object registers its module's file version (6.6.0.1) as the device key's
+    // Version; OPOS control objects take only a major version of 1, so an installation's key
+    // carries a 1.x version.
+    ASSERT_EQ(key.value.SetString("Version", "1.6.8.22"), win::ERROR_SUCCESS);
+  }
+
+  // The control object as an application creates it, from its registered server.
+  pc::ComPtr<pc::IDispatch> CreateControl() {
+    pc::ComPtr<pc::IDispatch> co;
+    EXPECT_EQ(pc::CreateInstanceByProgID(kIndependentProgId, pc::IID_IDispatch, co.put_void()),
+              pc::S_OK);
+    return co;
+  }
+
+  win::ScopedTempDataRoot root_;
+  const std::string device_ = "KJCheckScan" + std::to_string(::getpid());
+};
+
+// The real server libraries: the control object loads the service object's library by the
+// ProgID of the device key; this build's scanner link reaches no scanner, so enabling fails, and
+// the document members not built yet answer E_NOTIMPL, which the control object reports as 104.
+TEST_F(CheckScanApplicationTest, OpensTheRegisteredServiceObject) {
+  pc::ComPtr<pc::IDispatch> co = CreateControl();
+  ASSERT_TRUE(co);
+  Application app(co.get());
+  ASSERT_EQ(app.Rc("Open", {V::Utf8(device_)}), opos::OPOS_SUCCESS);
+  EXPECT_EQ(app.Get("ServiceObjectDescription").bstr().ToUtf8(),
+            "OPOS MICR/Image Scanner Service Object, (C) KVX");
+  EXPECT_EQ(app.Number("ServiceObjectVersion"), 1006822);
+  EXPECT_EQ(app.Number("State"), opos::OPOS_S_IDLE);
+  EXPECT_EQ(app.Rc("ClaimDevice", {V::I4(1000)}), opos::OPOS_SUCCESS);
+  EXPECT_EQ(app.Get("Claimed").integer(), pc::VARIANT_TRUE);
+  EXPECT_EQ(app.Put("DeviceEnabled", {V::Bool(true)}), pc::S_OK);
+  EXPECT_EQ(app.Get("DeviceEnabled").integer(), pc::VARIANT_FALSE);
+  EXPECT_EQ(app.Number("ResultCode"), opos::OPOS_E_FAILURE);
+  pc::HRESULT hr = pc::S_OK;
+  EXPECT_EQ(app.Call("GetImage", {V::I4(0)}, &hr).integer(), opos::OPOS_E_NOSERVICE);
+  EXPECT_EQ(hr, pc::E_NOTIMPL);
+  EXPECT_EQ(app.Rc("ReleaseDevice"), opos::OPOS_SUCCESS);
+  EXPECT_EQ(app.Rc("Close"), opos::OPOS_SUCCESS);
+  EXPECT_EQ(app.Number("State"), opos::OPOS_S_CLOSED);
+}
+
+// The check-scan path: DataEvent on the application's thread, the MICR fields, the image by
+// handle into a file through the TIFF object.
+TEST_F(CheckScanApplicationTest, ScansACheckAndWritesItsImage) {
+  // This process's class object of the service object's class stands for its library; the
+  // control object still finds it by the ProgID of the device key.
+  std::vector<pc::ComPtr<pc::ComObject<ScanningDevice>>> devices;
+  auto factory = pc::ComObject<pc::FunctionClassFactory>::Create(
+      [](void* context) -> pc::ComPtr<pc::IUnknown> {
+        auto device = pc::ComObject<ScanningDevice>::Create();
+        static_cast<decltype(devices)*>(context)->push_back(device);
+        return pc::ComPtr<pc::IUnknown>(static_cast<KVXSO::IDAZIDUZ_SCANWRAP*>(device.get()));
+      },
+      &devices);
+  std::uint32_t cookie = 0;
+  ASSERT_EQ(pc::CoRegisterClassObject(KVXSO::CLSID_DAZIDUZ, factory.get(), &cookie), pc::S_OK);
+
+  // The control object is this test's own build (the class object above lives in this
+  // process's class table, which a separately loaded library does not share).
+  auto control = pc::ComObject<CDAZIDUZ>::Create();
+  Application app(control.get());
+  auto sink = pc::ComObject<EventSink>::Create();
+  pc::ComPtr<pc::IConnectionPoint> point;
+  ASSERT_EQ(control->FindConnectionPoint(DIID__IDAZIDUZEvents, point.put()), pc::S_OK);
+  std::uint32_t sink_cookie = 0;
+  ASSERT_EQ(point->Advise(static_cast<pc::IDispatch*>(sink.get()), &sink_cookie), pc::S_OK);
+
+  ASSERT_EQ(app.Rc("Open", {V::Utf8(device_)}), opos::OPOS_SUCCESS);
+  ASSERT_EQ(devices.size(), 1u);
+  ASSERT_EQ(app.Rc("ClaimDevice", {V::I4(1000)}), opos::OPOS_SUCCESS);
+  ASSERT_EQ(app.Put("DeviceEnabled", {V::Bool(true)}), pc::S_OK);
+  ASSERT_EQ(app.Get("DeviceEnabled").integer(), pc::VARIANT_TRUE);
+  ASSERT_EQ(app.Put("DataEventEnabled", {V::Bool(true)}), pc::S_OK);
+
+  kvxtiff::test::PageShape shape;
+  shape.width = 320;
+  shape.height = 144;
+  shape.compression = 4;
+  KVXSO::DocumentRecord doc;
+  doc.irn = "000000000123";
+  doc.code_line = "T021000021T 1234567890U 0101";
+  doc.transit_number = "021000021";
+  doc.account_number = "1234567890";
+  doc.serial_number = "0101";
+  doc.check_number = "0101";
+  doc.image = kvxtiff::test::CheckTiff(shape);
+
+  auto queue = win::MessageQueue::ForCurrentThread();
+  std::thread worker([&] {
+    devices[0]->Complete(doc);
+    queue->Post([] {});
+  });
+  // As the window does, data events are enabled again after each one.
+  sink->on_event = [&](const std::string&) {
+    EXPECT_EQ(app.Put("DataEventEnabled", {V::Bool(true)}), pc::S_OK);
+  };
+  EXPECT_TRUE(queue->PumpUntil([&] { return sink->events().size() >= 2; }, std::chrono::seconds(5)));
+  worker.join();
+  ASSERT_EQ(sink->texts(), (std::vector<std::string>{"1(I4:0)", "1(I4:2)"}));
+  for (const auto& e : sink->events()) EXPECT_EQ(e.thread, std::this_thread::get_id());
+
+  EXPECT_EQ(app.Get("TransitNumber").bstr().ToUtf8(), "021000021");
+  EXPECT_EQ(app.Get("AccountNumber").bstr().ToUtf8(), "1234567890");
+  EXPECT_EQ(app.Get("SerialNumber").bstr().ToUtf8(), "0101");
+  EXPECT_EQ(app.Get("IRN").bstr().ToUtf8(), doc.irn);
+  const std::int32_t image = app.Number("ImageData");
+  const std::int32_t size = app.Number("ImageSize");
+  ASSERT_NE(image, 0);
+  ASSERT_EQ(size, static_cast<std::int32_t>(doc.image.size()));
+
+  pc::ComPtr<pc::IDispatch> tiff;
+  ASSERT_EQ(pc::CreateInstanceByProgID("KVXTIFF.TIFF", pc::IID_IDispatch, tiff.put_void()),
+            pc::S_OK);
+  V ignored;
+  ASSERT_EQ(pc::InvokeByName(tiff.get(), "LoadFromMemory", pc::DISPATCH_METHOD,
+                             {V::I4(image), V::I4(size)}, &ignored),
+            pc::S_OK);
+  V width;
+  ASSERT_EQ(pc::InvokeByName(tiff.get(), "TiffTagValue", pc::DISPATCH_PROPERTYGET, {V::I4(256)},
+                             &width),
+            pc::S_OK);
+  EXPECT_EQ(width.integer(), 320);
+  const std::filesystem::path file = root_.path() / "Checks" / "check-000000000123.tif";
+  ASSERT_EQ(pc::InvokeByName(tiff.get(), "UtilWriteToFile", pc::DISPATCH_METHOD,
+                             {V::I4(image), V::I4(size), V::Utf8(file.string())}, &ignored),
+            pc::S_OK);
+  EXPECT_EQ(kvxtiff::test::ReadFile(file), doc.image);
+  std::string report;
+  EXPECT_TRUE(kvxtiff::test::TiffinfoAccepts(file, &report)) << report;
+
+  EXPECT_EQ(app.Rc("Close"), opos::OPOS_SUCCESS);
+  ASSERT_EQ(pc::CoRevokeClassObject(cookie), pc::S_OK);
+}
+
+}  // namespace
+}  // namespace KVXCO::testing
