@@ -35,7 +35,7 @@ TEST_F(HostTest, ConnectsTheNewerFamilyThroughTheAgentAndInitialisesIt) {
   EXPECT_EQ(newer_.last->calls(Op::kCmd, SI_ACK_POWERUP).size(), 1u);
   EXPECT_EQ(newer_.last->calls(Op::kCmd, SI_INITIALIZE).size(), 1u);
   EXPECT_TRUE(Traced("Connected to TarnX/DS5600 scanner."));
-  EXPECT_TRUE(Traced("ConnectToScanner() succeeded."));
+  EXPECT_TRUE(Eventually([&] { return Traced("ConnectToScanner() succeeded."); }));
 }
 
 void ExpectOlderConnected(HostTest& t, ScriptedClass& older) {
@@ -153,11 +153,11 @@ TEST_F(HostTest, AClientThatDiesIsNoticedWithinAPollPeriod) {
   host_->EventSourceCreated(source);
   ASSERT_EQ(Cmd(SI_CONNECT_VIA_AGENT), com::VARIANT_TRUE);
   ASSERT_TRUE(host_->client_attached());
-  const auto died = platform::win::CurrentClock().Now();
+  // From here time moves only as the test says.
+  clock_.Freeze();
   source->alive = false;
+  clock_.Advance(std::chrono::milliseconds(1000));
   ASSERT_TRUE(Eventually([&] { return !host_->client_attached(); }));
-  const auto noticed = platform::win::CurrentClock().Now();
-  EXPECT_LE(noticed - died, std::chrono::milliseconds(1200));
   EXPECT_TRUE(Traced("Application appears to have crashed...resetting internal status."));
   EXPECT_TRUE(host_->connected());
 }

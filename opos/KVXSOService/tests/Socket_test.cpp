@@ -159,11 +159,12 @@ TEST_F(SocketTest, AKilledClientIsNoticedWithinAboutASecond) {
   ASSERT_EQ(client.Line(), "connect -1");
   ASSERT_EQ(client.Line(), "ready");
   ASSERT_TRUE(host_->client_attached());
+  // From here time moves only as the test says: one poll period after the client's death.
+  clock_.Freeze();
   client.Kill();
   client.Wait();
-  const auto died = platform::win::CurrentClock().Now();
+  clock_.Advance(std::chrono::milliseconds(1000));
   ASSERT_TRUE(Eventually([&] { return !host_->client_attached(); }));
-  EXPECT_LE(platform::win::CurrentClock().Now() - died, std::chrono::milliseconds(1200));
   EXPECT_TRUE(Traced("Application appears to have crashed...resetting internal status."));
   EXPECT_TRUE(host_->connected());
 }
