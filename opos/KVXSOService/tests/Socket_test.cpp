@@ -10,9 +10,8 @@
 #include "KVXSOService/ServiceClient.h"
 #include "KVXSOService/SocketServer.h"
 #include "ScannerProxy/ServiceInterface.h"
+#include "child_process.h"
 #include "host_fixture.h"
-
-extern char** environ;
 
 namespace kvxsoservice::testing {
 namespace {
@@ -34,53 +33,6 @@ TEST(PeerPolicy, AllowsTheUserOrTheGroupAndNobodyElse) {
   };
   for (const Case& c : cases) EXPECT_EQ(PeerAllowed(c.peer, c.policy), c.allowed) << c.peer.uid << "/" << c.peer.gid;
 }
-
-// A client process with its output read line by line.
-class ClientProcess {
- public:
-  explicit ClientProcess(std::vector<std::string> args) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> all = {KJ_KVXSOSERVICE_TEST_CLIENT};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out_ = ::fdopen(fds[0], "r");
-  }
-  ~ClientProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      (void)Wait();
-    }
-    if (out_ != nullptr) std::fclose(out_);
-  }
-  std::string Line() {
-    char buf[256];
-    if (std::fgets(buf, sizeof buf, out_) == nullptr) return "";
-    std::string s(buf);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-  }
-  void Kill() { ::kill(pid_, SIGKILL); }
-  int Wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = 0;
-    return status;
-  }
-
- private:
-  pid_t pid_ = 0;
-  FILE* out_ = nullptr;
-};
 
 class SocketTest : public HostTest {
  protected:
@@ -140,12 +92,12 @@ TEST_F(SocketTest, TheSocketIsGroupOnlyAndAPeerOfAnotherUserIsRefused) {
 TEST_F(SocketTest, ServesClientsOfTwoProcessesAndTheDisconnectReachesTheLastEventSource) {
   StartConnected();
   newer_.last->state().selftest_succeeds = false;
-  ClientProcess first({server_options_.socket_path.string(), "connect", "cmd", std::to_string(SI_RUN_SELFTEST),
+  ChildProcess first({KJ_KVXSOSERVICE_TEST_CLIENT, server_options_.socket_path.string(), "connect", "cmd", std::to_string(SI_RUN_SELFTEST),
                        "hold"});
   EXPECT_EQ(first.Line(), "connect -1");
   EXPECT_EQ(first.Line(), "cmd " + std::to_string(SI_RUN_SELFTEST) + " 0");
   EXPECT_EQ(first.Line(), "ready");
-  ClientProcess second({server_options_.socket_path.string(), "connect", "code", "disconnected"});
+  ChildProcess second({KJ_KVXSOSERVICE_TEST_CLIENT, server_options_.socket_path.string(), "connect", "code", "disconnected"});
   EXPECT_EQ(second.Line(), "connect -1");
   EXPECT_EQ(second.Line(), "code 16");
   newer_.last->state().link_up = false;  // unplugged
@@ -155,7 +107,7 @@ TEST_F(SocketTest, ServesClientsOfTwoProcessesAndTheDisconnectReachesTheLastEven
 
 TEST_F(SocketTest, AKilledClientIsNoticedWithinAboutASecond) {
   StartConnected();
-  ClientProcess client({server_options_.socket_path.string(), "connect", "hold"});
+  ChildProcess client({KJ_KVXSOSERVICE_TEST_CLIENT, server_options_.socket_path.string(), "connect", "hold"});
   ASSERT_EQ(client.Line(), "connect -1");
   ASSERT_EQ(client.Line(), "ready");
   ASSERT_TRUE(host_->client_attached());
