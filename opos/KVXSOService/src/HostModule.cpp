@@ -399,7 +399,9 @@ HRESULT HostModule::ProcessCmd(std::int32_t cmd, std::int32_t lParam1, std::int3
     case SI_CONNECT_DIRECT: {
       Trace("Processing Connection request %d", cmd);
       signals_.Set(kConnectRequest);
+      WaitingForLock waiting(*this);
       Locked lock(*this, kConnectLockMs);
+      waiting.Done();
       if (!lock.held()) {
         success = false;
       } else if (connected_) {
@@ -420,7 +422,9 @@ HRESULT HostModule::ProcessCmd(std::int32_t cmd, std::int32_t lParam1, std::int3
     case SI_CONNECT_RCP_DIRECT: {
       Trace("Processing SI_CONNECT_RCP_DIRECT");
       signals_.Set(kConnectRequest);
+      WaitingForLock waiting(*this);
       Locked lock(*this, kRcpLockMs);
+      waiting.Done();
       if (!lock.held()) {
         success = false;
         break;
@@ -682,15 +686,16 @@ bool HostModule::ConnectToScanner(std::int32_t request_type, int attempts) {
       connected_now = true;
       break;
     }
-    lock.Release();
-    lock.Take();
+    GiveTurn(lock);
     if (OlderStep(request_type_)) {
       connected_now = true;
       break;
     }
+    // The lock is not held while waiting: a client's command must not wait for a scanner
+    // that is not there.
     lock.Release();
-    lock.Take();
     const unsigned s = signals_.Wait(kShutdown | kConnectRequest, attempts == 1 ? 0 : kRetryMs);
+    lock.Take();
     if (s == kShutdown) {
       Trace("Shutdown event received, abandoning connection attempts");
       return false;
@@ -730,6 +735,17 @@ bool HostModule::ConnectToScanner(std::int32_t request_type, int attempts) {
   signals_.Set(kConnected);
   Trace("ConnectToScanner() succeeded.");
   return true;
+}
+
+void HostModule::GiveTurn(Locked& lock) {
+  lock.Release();
+  // A connect command waiting for the lock takes it now; the lock alone would let this thread,
+  // which takes it straight back, win again and again.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (lock_waiters_.load() > 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  lock.Take();
 }
 
 bool HostModule::LoadDriver(const com::Guid& clsid, const com::Guid& iid, const char* name) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -126,6 +127,22 @@ class HostModule {
     bool held_ = false;
   };
 
+  // Counts a connect command waiting for the scanner lock while it lives.
+  class WaitingForLock {
+   public:
+    explicit WaitingForLock(HostModule& m) : m_(m) { ++m_.lock_waiters_; }
+    ~WaitingForLock() { Done(); }
+    void Done() {
+      if (counted_) --m_.lock_waiters_;
+      counted_ = false;
+    }
+
+   private:
+    HostModule& m_;
+    bool counted_ = true;
+  };
+
+  void GiveTurn(Locked& lock);
   void Worker();
   void EventThread();
   void HandleDriverEvent(std::int32_t dispid);
@@ -156,6 +173,7 @@ class HostModule {
   platform::win::Mutex scanner_lock_;
   std::mutex driver_mu_;
   Signals signals_;
+  std::atomic<int> lock_waiters_{0};
   std::int32_t request_type_ = 2;
   bool connected_ = false;
   bool client_attached_ = false;
