@@ -206,13 +206,10 @@ void HostModule::Start() {
 void HostModule::OnStop() {
   Trace("OnStop() received");
   Trace("Setting Shutdown Event...");
+  // The worker disconnects the scanner when it sees the event: the driver object belongs to
+  // the thread that made it (its agent link posts to that thread's windows), so it is
+  // disconnected and released there.
   signals_.Set(kShutdown);
-  Locked lock(*this);
-  if (connected_) {
-    bool failed = false;
-    (void)StepCmd(SI_DISCONNECT, &failed);
-    if (failed) TraceAssertionFailed(kFile, SI_DISCONNECT);
-  }
 }
 
 void HostModule::WaitFinished() {
@@ -624,7 +621,20 @@ void HostModule::Worker() {
     Poll();
     DeadClientCheck();
   }
+  {
+    Locked lock(*this);
+    if (connected_) {
+      bool failed = false;
+      (void)StepCmd(SI_DISCONNECT, &failed);
+      if (failed) TraceAssertionFailed(kFile, SI_DISCONNECT);
+    }
+  }
   (void)host_sink_->StopListening();
+  {
+    Locked lock(*this);
+    driver_ = nullptr;
+    connected_ = false;
+  }
   Trace("Worker Thread closed.");
   {
     std::lock_guard lock(finished_mu_);

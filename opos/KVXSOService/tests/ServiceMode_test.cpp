@@ -21,6 +21,7 @@
 #include "platform/win/debug_trace.h"
 #include "platform/win/known_folders.h"
 #include "platform/win/registry.h"
+#include "platform/win/testing/private_runtime_folder.h"
 #include "sim/serialscanner.h"
 
 namespace kvxsoservice::testing {
@@ -28,6 +29,11 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace win = platform::win;
+
+// The newer scanner's agent keeps its one-instance lock and its pipes in the user's runtime
+// folder: a private one for this program and the processes it starts.
+[[maybe_unused]] ::testing::Environment* const g_runtime =
+    ::testing::AddGlobalTestEnvironment(new win::testing::PrivateRuntimeFolder("kj-host-run"));
 
 class ServiceModeTest : public ::testing::Test {
  protected:
@@ -58,12 +64,18 @@ class ServiceModeTest : public ::testing::Test {
     kvxso::ResetMarshalCacheForTesting();
     ::unsetenv(kSocketPathVariable);
   }
-  std::unique_ptr<ChildProcess> StartHost() {
+  std::unique_ptr<ChildProcess> StartHost(std::vector<std::string> program = {KJ_KVXSOSERVICE},
+                                         std::vector<std::string> env = {}) {
     const std::string uid = std::to_string(::getuid());
-    auto host = std::make_unique<ChildProcess>(
-        std::vector<std::string>{KJ_KVXSOSERVICE, "--foreground", "--socket", socket_.string(), "--allowed-uid", uid,
-                                 "--config-folder", config_.string(), "--config-owner", uid},
-        std::vector<std::string>{"KJ_DATA_ROOT=" + root_.path().string()});
+    for (const char* a : {"--foreground", "--socket", socket_.c_str(), "--allowed-uid", uid.c_str(),
+                          "--config-folder", config_.c_str(), "--config-owner", uid.c_str()}) {
+      program.emplace_back(a);
+    }
+    auto host = std::make_unique<ChildProcess>(std::move(program),
+        [&] {
+          env.push_back("KJ_DATA_ROOT=" + root_.path().string());
+          return env;
+        }());
     EXPECT_EQ(host->Line(), "Service started");
     return host;
   }
@@ -126,6 +138,33 @@ TEST_F(ServiceModeTest, WhileTheHostHasNoScannerCommandsReportFalseWith20040) {
   EXPECT_EQ(code, kNotConnectedCode);
   host->Signal(SIGTERM);
   EXPECT_EQ(host->Line(), "Service stopped");
+}
+
+TEST_F(ServiceModeTest, TheHostConnectsTheSimulatedNewerScannerAndServesTwoClientProcesses) {
+  // The newer driver installed beside the agent, and the agent's driver present on the machine.
+  const std::string install = KJ_TARNX_TEST_INSTALL;
+  ASSERT_EQ(platform::com::testing::RunWithRoot(root_.path(), {KJ_REGSVR, install + "/libTarnXScannerInterface.so"}),
+            0);
+  auto agent = win::RegKey::Create(win::Hive::kLocalMachine, "system\\currentcontrolset\\services\\REVOZERAZAD\\enum");
+  ASSERT_TRUE(agent.ok());
+  ASSERT_EQ(agent.value.SetDword("count", 1), 0);
+  // The agent keeps its hidden window for the life of the process, while the thread that made it
+  // (the host's worker) ends at the stop: the leak check would report that window at exit.
+  auto host = StartHost({KJ_KVXSOSERVICE_SIM_HOST, "--install", install}, {"ASAN_OPTIONS=detect_leaks=0"});
+  const std::string self_test = std::to_string(KVXScannerLib::SI_RUN_SELFTEST);
+  ChildProcess first({KJ_KVXSOSERVICE_TEST_CLIENT, socket_.string(), "connect", "code", "cmd", self_test, "hold"});
+  EXPECT_EQ(first.Line(), "connect -1");
+  EXPECT_EQ(first.Line(), "code 16");
+  EXPECT_EQ(first.Line(), "cmd " + self_test + " -1");
+  EXPECT_EQ(first.Line(), "ready");
+  ChildProcess second({KJ_KVXSOSERVICE_TEST_CLIENT, socket_.string(), "connect", "code"});
+  EXPECT_EQ(second.Line(), "connect -1");
+  EXPECT_EQ(second.Line(), "code 16");
+  EXPECT_EQ(second.Wait(), 0);
+  host->Signal(SIGTERM);
+  EXPECT_EQ(host->Line(), "Service stopped");
+  const int status = host->Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

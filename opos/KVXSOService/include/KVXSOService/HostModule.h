@@ -67,8 +67,8 @@ class HostModule {
 
   // Clears the shutdown event, reads the launch setting once and starts the worker.
   void Start();
-  // The stop control: sets the shutdown event and disconnects a connected scanner. The worker
-  // sees the event and ends by itself.
+  // The stop control: sets the shutdown event. The worker sees it, disconnects a connected
+  // scanner, releases the driver object and ends.
   void OnStop();
   // Waits until the worker has ended.
   void WaitFinished();
