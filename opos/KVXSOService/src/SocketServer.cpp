@@ -139,7 +139,7 @@ SocketServer::~SocketServer() {
     std::lock_guard lock(mu_);
     for (auto& c : connections_) c->Shutdown();
   }
-  for (std::thread& t : threads_) t.join();
+  for (Served& t : threads_) t.thread.join();
   ::close(listen_fd_);
   ::close(wake_read_);
   ::close(wake_write_);
@@ -164,15 +164,40 @@ void SocketServer::AcceptLoop() {
       ::close(fd);
       continue;
     }
-    auto c = std::make_shared<Connection>(fd, options_.event_answer_ms);
+    Reap();
     std::lock_guard lock(mu_);
+    if (connections_.size() >= options_.max_connections) {
+      ++refused_;
+      Trace("Refused a connection: %zu are open", connections_.size());
+      ::close(fd);
+      continue;
+    }
+    auto c = std::make_shared<Connection>(fd, options_.event_answer_ms);
     connections_.push_back(c);
-    threads_.emplace_back([this, c] {
-      Serve(c);
-      std::lock_guard l(mu_);
-      connections_.remove(c);
-    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    threads_.push_back({std::thread([this, c, done] {
+                          Serve(c);
+                          std::lock_guard l(mu_);
+                          connections_.remove(c);
+                          *done = true;
+                        }),
+                        done});
   }
+}
+
+void SocketServer::Reap() {
+  std::list<Served> ended;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (*it->done) {
+        ended.splice(ended.end(), threads_, it++);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (Served& t : ended) t.thread.join();
 }
 
 void SocketServer::Serve(const std::shared_ptr<Connection>& c) {

@@ -138,5 +138,20 @@ TEST_F(SocketTest, AClientSendingGarbageLosesItsConnectionAndNothingElse) {
   EXPECT_EQ(ok, com::VARIANT_TRUE);
 }
 
+TEST_F(SocketTest, ConnectionsBeyondTheLimitAreClosedAndEndedOnesMakeRoom) {
+  server_options_.max_connections = 2;
+  StartConnected();
+  com::ComPtr<kvxso::IServiceInterface> first, second, third;
+  ASSERT_EQ(OpenService(&first), com::S_OK);
+  ASSERT_EQ(OpenService(&second), com::S_OK);
+  EXPECT_EQ(OpenService(&third), com::CO_E_SERVER_EXEC_FAILURE);
+  EXPECT_EQ(server_->refused(), 1u);
+  first = nullptr;  // its connection ends
+  ASSERT_TRUE(Eventually([&] { return OpenService(&third) == com::S_OK; }));
+  std::int32_t code = 0;
+  EXPECT_EQ(third->get_LastScannerReturnCode(&code), com::S_OK);
+  EXPECT_EQ(code, 16);
+}
+
 }  // namespace
 }  // namespace kvxsoservice::testing

@@ -33,6 +33,8 @@ struct ServerOptions {
   std::optional<gid_t> socket_group;
   // How long an event's answer is waited for.
   std::uint32_t event_answer_ms = 2000;
+  // Connections open at once; more are closed at once (each holds a thread).
+  std::size_t max_connections = 64;
 };
 
 class SocketServer {
@@ -60,7 +62,13 @@ class SocketServer {
   std::atomic<std::size_t> refused_{0};
   std::mutex mu_;
   std::list<std::shared_ptr<Connection>> connections_;
-  std::list<std::thread> threads_;
+  struct Served {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  // Joins the threads of connections that have ended.
+  void Reap();
+  std::list<Served> threads_;
   std::thread acceptor_;
 };
 
