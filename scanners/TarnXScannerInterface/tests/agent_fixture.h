@@ -22,6 +22,7 @@
 #include "platform/win/clock.h"
 #include "platform/win/debug_trace.h"
 #include "platform/win/shared_library.h"
+#include "platform/win/testing/fast_forward_clock.h"
 #include "platform/win/testing/private_runtime_folder.h"
 #include "platform/win/window.h"
 #include "sim/usbscanner/card_stripe.h"
@@ -87,28 +88,7 @@ class Watchdog {
   std::thread thread_;
 };
 
-// A clock that runs with real time but skips the rest of every wait that runs out: a sleep of
-// seconds costs at most a millisecond, while replies from other threads still arrive as they
-// come. `skipped()` is the time it jumped over.
-class FastForwardClock final : public platform::win::Clock {
- public:
-  platform::win::TimePoint Now() const override {
-    return std::chrono::steady_clock::now() + platform::win::Duration(skipped_.load());
-  }
-  void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                 platform::win::TimePoint deadline) override {
-    const auto remaining = deadline - Now();
-    if (remaining <= platform::win::Duration::zero()) return;
-    const auto slice = std::min<platform::win::Duration>(remaining, std::chrono::milliseconds(1));
-    if (cv.wait_for(lock, slice) == std::cv_status::timeout && remaining > slice) {
-      skipped_ += (remaining - slice).count();
-    }
-  }
-  platform::win::Duration skipped() const { return platform::win::Duration(skipped_.load()); }
-
- private:
-  std::atomic<platform::win::Duration::rep> skipped_{0};
-};
+using platform::win::testing::FastForwardClock;
 
 inline bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
   for (const std::string& l : lines) {

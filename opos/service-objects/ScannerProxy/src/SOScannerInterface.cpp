@@ -291,16 +291,118 @@ bool CSOScannerInterface::NotConnected(bool capital, int line) {
   return true;
 }
 
+// ---- The thin operations, one row each ----
+// Each shape's rows become members of the same body: the not-connected guard, then one call.
+
+// Commands whose answer nobody reads (the guard spells "Scanner"): name, command, lParam1.
+#define KVXSO_VOID_COMMANDS(X)                  \
+  X(InitCapabilities, SI_INIT_CAPABILITIES, 0)  \
+  X(ClearCommConnection, SI_CLEAR_COMM_CONN, 0) \
+  X(ResetCommConnection, SI_RESET_COMM_CONN, 0) \
+  X(ResetStatus, SI_RESET_STATUS, 0)            \
+  X(AckPowerUp, SI_ACK_POWERUP, 0)              \
+  X(SetDone, SI_SET_DONE, 1)                    \
+  X(ClearDone, SI_SET_DONE, 0)                  \
+  X(PurgeStatusData, SI_STATUS_PURGE_DATA, 0)   \
+  X(GoReady, SI_GO_READY, 0)
+
+// Commands answering success: name, command.
+#define KVXSO_COMMANDS(X)                                    \
+  X(SetSoftVersionNumber, SI_SET_SOFT_VERSION_NUMBER)        \
+  X(EndorserResetInkLevel, SI_ENDORSER_RESET_INK_LEVEL)      \
+  X(VtcExitToRcp, SI_VTC_EXIT_TO_RCP)                        \
+  X(VtcAbortDownload, SI_VTC_ABORT_DWNLD)                    \
+  X(StoreImage, SI_STORE_IMAGE)                              \
+  X(ClearImageStore, SI_CLEAR_IMAGE_STORE)
+
+// Commands answering success, the argument as lParam1: name, argument type, command.
+#define KVXSO_ARGUMENT_COMMANDS(X)                                      \
+  X(RunSelfTest, std::uint8_t, SI_RUN_SELFTEST)                         \
+  X(EndorserPurgeCartridge, std::int32_t, SI_ENDORSER_PURGE_CARTRIDGE)  \
+  X(SetPassThrough, std::int32_t, SI_SET_PASSTHROUGH)
+
+// Yes/no items (the low word of the answer): name, item.
+#define KVXSO_YES_NO_ITEMS(X)                                 \
+  X(IsFastImageTransferAvailable, SI_FASTIMAGEXFERAVAIL)      \
+  X(IsDeviceConnected, SI_IS_DEVICE_CONNECTED)                \
+  X(IsScannerOn, SI_IS_SCANNER_ON)                            \
+  X(IsStandby, SI_IS_STANDBY)                                 \
+  X(IsOverrideAllowed, SI_IS_OVERRIDEALLOWED)
+
+// Items read into the caller's variable: name, item.
+#define KVXSO_VALUE_ITEMS(X)                        \
+  X(GetDocumentCount, SI_DOCUMENT_COUNT)            \
+  X(GetEndorserDotCount, SI_ENDORSER_DOT_COUNT)
+
+// The same with the argument as qualifier: name, argument type, item.
+#define KVXSO_QUALIFIED_VALUE_ITEMS(X)                          \
+  X(GetErrorDetails, std::uint8_t, SI_ERROR_DETAILS)            \
+  X(GetStoredImageStatus, std::int32_t, SI_STORED_IMG_STATUS)
+
+// Link settings the proxy remembers and sends only while connected: name, field, item.
+#define KVXSO_REMEMBERED_SETTINGS(X)                                  \
+  X(SetRetryCount, retry_count_, SI_RETRYCOUNT)                       \
+  X(SetMaxReadBufferSize, max_read_buffer_, SI_MAXREADBUFFERSZ)       \
+  X(SetMessageThrottle, message_throttle_, SI_MSG_THROTTLE)           \
+  X(SetReadFileRetryDelay, read_file_retry_delay_, SI_READFILE_RETRY_DELAY)
+
+#define KVXSO_VOID_COMMAND(name, cmd, p1) \
+  void CSOScannerInterface::name() { VoidCommand(cmd, p1); }
+#define KVXSO_COMMAND(name, cmd) \
+  bool CSOScannerInterface::name() { return Command(cmd, 0); }
+#define KVXSO_ARGUMENT_COMMAND(name, type, cmd) \
+  bool CSOScannerInterface::name(type argument) { return Command(cmd, argument); }
+#define KVXSO_YES_NO_ITEM(name, id) \
+  bool CSOScannerInterface::name() { return YesNo(id, 0); }
+#define KVXSO_VALUE_ITEM(name, id) \
+  bool CSOScannerInterface::name(std::int32_t* value) { return ReadValue(id, 0, value); }
+#define KVXSO_QUALIFIED_VALUE_ITEM(name, type, id) \
+  bool CSOScannerInterface::name(type qualifier, std::int32_t* value) { return ReadValue(id, qualifier, value); }
+#define KVXSO_REMEMBERED_SETTING(name, field, id) \
+  bool CSOScannerInterface::name(std::int32_t value) { return Remember(&CSOScannerInterface::field, id, value); }
+
+KVXSO_VOID_COMMANDS(KVXSO_VOID_COMMAND)
+KVXSO_COMMANDS(KVXSO_COMMAND)
+KVXSO_ARGUMENT_COMMANDS(KVXSO_ARGUMENT_COMMAND)
+KVXSO_YES_NO_ITEMS(KVXSO_YES_NO_ITEM)
+KVXSO_VALUE_ITEMS(KVXSO_VALUE_ITEM)
+KVXSO_QUALIFIED_VALUE_ITEMS(KVXSO_QUALIFIED_VALUE_ITEM)
+KVXSO_REMEMBERED_SETTINGS(KVXSO_REMEMBERED_SETTING)
+
+void CSOScannerInterface::VoidCommand(enScannerCmds cmd, std::int32_t lParam1) {
+  if (NotConnected(true)) return;
+  (void)SI_ProcessCmd(cmd, lParam1, 0);
+}
+
+bool CSOScannerInterface::Command(enScannerCmds cmd, std::int32_t lParam1) {
+  if (NotConnected()) return false;
+  return SI_ProcessCmd(cmd, lParam1, 0);
+}
+
+bool CSOScannerInterface::YesNo(enSIDataEnum id, std::int32_t qualifier) {
+  if (NotConnected()) return false;
+  return LowWord(SI_GetDataLong(id, qualifier));
+}
+
+bool CSOScannerInterface::ReadValue(enSIDataEnum id, std::int32_t qualifier, std::int32_t* value) {
+  if (NotConnected()) return false;
+  const std::int32_t v = SI_GetDataLong(id, qualifier);
+  if (value != nullptr) *value = v;
+  return true;
+}
+
+bool CSOScannerInterface::Remember(std::int32_t CSOScannerInterface::*field, enSIDataEnum id, std::int32_t value) {
+  this->*field = value;
+  return connected_ ? SI_PutDataLong(id, value, 0) : true;
+}
+
+bool CSOScannerInterface::IsCapable(std::int32_t capability) { return YesNo(SI_IS_CAPABLE, capability); }
+
 // ---- Connection configuration, pass-through, link status ----
 
 bool CSOScannerInterface::ConfigureConnection(std::int32_t read_timeout, std::int32_t multiplier) {
   if (NotConnected()) return false;
   return SI_ProcessCmd(SI_CONNECTION_CONFIGURE, read_timeout, multiplier);
-}
-
-bool CSOScannerInterface::SetPassThrough(std::int32_t mode) {
-  if (NotConnected()) return false;
-  return SI_ProcessCmd(SI_SET_PASSTHROUGH, mode, 0);
 }
 
 bool CSOScannerInterface::TextCommand(enScannerCmds cmd, const char* text, std::int32_t lParam1) {
@@ -323,16 +425,6 @@ bool CSOScannerInterface::GetPassThroughConfig(std::uint8_t* config) {
   const std::int32_t v = SI_GetDataLong(SI_PASSTHROUGHCONFIG, 0);
   if (config != nullptr) *config = static_cast<std::uint8_t>(v & 0xFF);
   return true;
-}
-
-bool CSOScannerInterface::IsFastImageTransferAvailable() {
-  if (NotConnected()) return false;
-  return LowWord(SI_GetDataLong(SI_FASTIMAGEXFERAVAIL, 0));
-}
-
-bool CSOScannerInterface::IsDeviceConnected() {
-  if (NotConnected()) return false;
-  return LowWord(SI_GetDataLong(SI_IS_DEVICE_CONNECTED, 0));
 }
 
 bool CSOScannerInterface::Initialize() {
@@ -371,19 +463,9 @@ bool CSOScannerInterface::GetScannerInfo() {
   return true;
 }
 
-void CSOScannerInterface::InitCapabilities() {
-  if (NotConnected(true)) return;
-  (void)SI_ProcessCmd(SI_INIT_CAPABILITIES, 0, 0);
-}
-
 void CSOScannerInterface::Disconnect() {
   if (NotConnected(true)) return;
   if (SI_ProcessCmd(SI_DISCONNECT, 0, 0)) connected_ = false;
-}
-
-bool CSOScannerInterface::RunSelfTest(std::uint8_t mode) {
-  if (NotConnected()) return false;
-  return SI_ProcessCmd(SI_RUN_SELFTEST, mode, 0);
 }
 
 bool CSOScannerInterface::ModifyRecord(std::int32_t record_id, const char* text) {
@@ -391,74 +473,9 @@ bool CSOScannerInterface::ModifyRecord(std::int32_t record_id, const char* text)
   return TextCommand(SI_MODIFY_RECORD, text, record_id);
 }
 
-void CSOScannerInterface::ClearCommConnection() {
-  if (NotConnected(true)) return;
-  (void)SI_ProcessCmd(SI_CLEAR_COMM_CONN, 0, 0);
-}
-
-void CSOScannerInterface::ResetCommConnection() {
-  if (NotConnected(true)) return;
-  (void)SI_ProcessCmd(SI_RESET_COMM_CONN, 0, 0);
-}
-
-void CSOScannerInterface::ResetStatus() {
-  if (NotConnected(true)) return;
-  (void)SI_ProcessCmd(SI_RESET_STATUS, 0, 0);
-}
-
-void CSOScannerInterface::AckPowerUp() {
-  if (NotConnected(true)) return;
-  (void)SI_ProcessCmd(SI_ACK_POWERUP, 0, 0);
-}
-
-void CSOScannerInterface::SetDone() {
-  if (NotConnected(true)) return;
-  (void)SI_ProcessCmd(SI_SET_DONE, 1, 0);
-}
-
-void CSOScannerInterface::ClearDone() {
-  if (NotConnected(true)) return;
-  (void)SI_ProcessCmd(SI_SET_DONE, 0, 0);
-}
-
-bool CSOScannerInterface::SetSoftVersionNumber() {
-  if (NotConnected()) return false;
-  return SI_ProcessCmd(SI_SET_SOFT_VERSION_NUMBER, 0, 0);
-}
-
-void CSOScannerInterface::PurgeStatusData() {
-  if (NotConnected(true)) return;
-  (void)SI_ProcessCmd(SI_STATUS_PURGE_DATA, 0, 0);
-}
-
-void CSOScannerInterface::GoReady() {
-  if (NotConnected(true)) return;
-  (void)SI_ProcessCmd(SI_GO_READY, 0, 0);
-}
-
 bool CSOScannerInterface::SetPassThruValue(std::uint8_t value) {
   if (NotConnected()) return false;
   return SI_PutDataLong(SI_PASS_THRU, value, 0);
-}
-
-bool CSOScannerInterface::SetRetryCount(std::int32_t count) {
-  retry_count_ = count;
-  return connected_ ? SI_PutDataLong(SI_RETRYCOUNT, count, 0) : true;
-}
-
-bool CSOScannerInterface::SetMaxReadBufferSize(std::int32_t size) {
-  max_read_buffer_ = size;
-  return connected_ ? SI_PutDataLong(SI_MAXREADBUFFERSZ, size, 0) : true;
-}
-
-bool CSOScannerInterface::SetMessageThrottle(std::int32_t ms) {
-  message_throttle_ = ms;
-  return connected_ ? SI_PutDataLong(SI_MSG_THROTTLE, ms, 0) : true;
-}
-
-bool CSOScannerInterface::SetReadFileRetryDelay(std::int32_t ms) {
-  read_file_retry_delay_ = ms;
-  return connected_ ? SI_PutDataLong(SI_READFILE_RETRY_DELAY, ms, 0) : true;
 }
 
 // ---- Status and capabilities ----
@@ -477,40 +494,6 @@ bool CSOScannerInterface::GetScannerStatus() {
   status_ = {ReadI32(r.bytes, 0),  ReadI32(r.bytes, 4),  ReadI32(r.bytes, 8), ReadI32(r.bytes, 12),
              ReadI32(r.bytes, 16), ReadI32(r.bytes, 20), ReadI32(r.bytes, 24)};
   return true;
-}
-
-bool CSOScannerInterface::IsScannerOn() {
-  if (NotConnected()) return false;
-  return LowWord(SI_GetDataLong(SI_IS_SCANNER_ON, 0));
-}
-
-bool CSOScannerInterface::IsStandby() {
-  if (NotConnected()) return false;
-  return LowWord(SI_GetDataLong(SI_IS_STANDBY, 0));
-}
-
-bool CSOScannerInterface::IsOverrideAllowed() {
-  if (NotConnected()) return false;
-  return LowWord(SI_GetDataLong(SI_IS_OVERRIDEALLOWED, 0));
-}
-
-bool CSOScannerInterface::GetErrorDetails(std::uint8_t selector, std::int32_t* value) {
-  if (NotConnected()) return false;
-  const std::int32_t v = SI_GetDataLong(SI_ERROR_DETAILS, selector);
-  if (value != nullptr) *value = v;
-  return true;
-}
-
-bool CSOScannerInterface::GetDocumentCount(std::int32_t* count) {
-  if (NotConnected()) return false;
-  const std::int32_t v = SI_GetDataLong(SI_DOCUMENT_COUNT, 0);
-  if (count != nullptr) *count = v;
-  return true;
-}
-
-bool CSOScannerInterface::IsCapable(std::int32_t capability) {
-  if (NotConnected()) return false;
-  return LowWord(SI_GetDataLong(SI_IS_CAPABLE, capability));
 }
 
 std::int32_t CSOScannerInterface::GetCapabilityFlags(std::int32_t capability) {
@@ -650,23 +633,6 @@ bool CSOScannerInterface::EndorserSetData(const char* text) {
                             static_cast<std::uint32_t>(std::strlen(text) + 1), 0, 0);
 }
 
-bool CSOScannerInterface::EndorserResetInkLevel() {
-  if (NotConnected()) return false;
-  return SI_ProcessCmd(SI_ENDORSER_RESET_INK_LEVEL, 0, 0);
-}
-
-bool CSOScannerInterface::EndorserPurgeCartridge(std::int32_t level) {
-  if (NotConnected()) return false;
-  return SI_ProcessCmd(SI_ENDORSER_PURGE_CARTRIDGE, level, 0);
-}
-
-bool CSOScannerInterface::GetEndorserDotCount(std::int32_t* count) {
-  if (NotConnected()) return false;
-  const std::int32_t v = SI_GetDataLong(SI_ENDORSER_DOT_COUNT, 0);
-  if (count != nullptr) *count = v;
-  return true;
-}
-
 bool CSOScannerInterface::SetVirtualEndorsement(const stVirtualEndorsementOpts& record) {
   if (NotConnected()) return false;
   const std::span<const std::uint8_t> bytes = RecordBytes(record);
@@ -694,16 +660,6 @@ bool CSOScannerInterface::GetVtcStatus(std::int32_t* status, std::int32_t* error
   return TwoLongRecord(SI_VTC_STATUS, status, error_code);
 }
 
-bool CSOScannerInterface::VtcExitToRcp() {
-  if (NotConnected()) return false;
-  return SI_ProcessCmd(SI_VTC_EXIT_TO_RCP, 0, 0);
-}
-
-bool CSOScannerInterface::VtcAbortDownload() {
-  if (NotConnected()) return false;
-  return SI_ProcessCmd(SI_VTC_ABORT_DWNLD, 0, 0);
-}
-
 bool CSOScannerInterface::SetVtcParameters(const char* terminal_model, const char* application_id,
                                            const char* terminal_id, const char* modem_phone) {
   if (NotConnected()) return false;
@@ -715,23 +671,6 @@ bool CSOScannerInterface::SetVtcParameters(const char* terminal_model, const cha
   }
   const std::span<const std::uint8_t> bytes = RecordBytes(p);
   return SI_PutDataBytes(SI_VTC_PARMS, bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0, 0);
-}
-
-bool CSOScannerInterface::StoreImage() {
-  if (NotConnected()) return false;
-  return SI_ProcessCmd(SI_STORE_IMAGE, 0, 0);
-}
-
-bool CSOScannerInterface::ClearImageStore() {
-  if (NotConnected()) return false;
-  return SI_ProcessCmd(SI_CLEAR_IMAGE_STORE, 0, 0);
-}
-
-bool CSOScannerInterface::GetStoredImageStatus(std::int32_t image, std::int32_t* status) {
-  if (NotConnected()) return false;
-  const std::int32_t v = SI_GetDataLong(SI_STORED_IMG_STATUS, image);
-  if (status != nullptr) *status = v;
-  return true;
 }
 
 bool CSOScannerInterface::GetFtpStatus(std::int32_t* count, std::int32_t* max) {

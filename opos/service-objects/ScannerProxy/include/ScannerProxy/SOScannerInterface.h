@@ -215,6 +215,12 @@ class CSOScannerInterface {
   bool Load(const platform::com::Guid& clsid, const platform::com::Guid& iid, const char* name, bool service);
   // The not-connected guard: traces and answers true when not connected.
   bool NotConnected(bool capital = false, int line = __builtin_LINE());
+  // The bodies of the thin operations (their tables are in SOScannerInterface.cpp).
+  void VoidCommand(KVXScannerLib::enScannerCmds cmd, std::int32_t lParam1);
+  bool Command(KVXScannerLib::enScannerCmds cmd, std::int32_t lParam1);
+  bool YesNo(KVXScannerLib::enSIDataEnum id, std::int32_t qualifier);
+  bool ReadValue(KVXScannerLib::enSIDataEnum id, std::int32_t qualifier, std::int32_t* value);
+  bool Remember(std::int32_t CSOScannerInterface::*field, KVXScannerLib::enSIDataEnum id, std::int32_t value);
   bool TextCommand(KVXScannerLib::enScannerCmds cmd, const char* text, std::int32_t lParam1);
   bool TwoLongRecord(KVXScannerLib::enSIDataEnum id, std::int32_t* first, std::int32_t* second);
   bool TextReply(KVXScannerLib::enSIDataEnum id, char* text, std::int32_t size);

@@ -1,0 +1,199 @@
+// The host service's module: the one scanner connection it holds for the service objects of
+// other processes, the scanner interface it offers them (ServiceInterface), the records of their
+// event sources, the worker thread that connects, polls and supervises the scanner, and the
+// launch-button action.
+//
+// Locks: the scanner lock (recursive, timed) guards the connected flag, the client-attached
+// flag, the connection request type and the driver object; the connection loop holds it for
+// whole attempts. Every call into the driver object, from any thread, is made under the driver
+// lock, one at a time: the clients' threads, the worker's polls and the connection steps never
+// reach the driver together. Driver events are queued by the host's sink and handled on the
+// module's event thread, which takes the scanner lock without holding the driver lock, so an
+// event raised inside a driver call never waits for a lock that the connection loop holds.
+//
+// Time: every wait and sleep of the module (the 1000 ms poll, the 5000 ms retry, the warm-up,
+// the 60000 ms connect wait) goes through the replaceable clock.
+#pragma once
+
+#include <cstdint>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "KVXSO/OposDeviceConfig.h"
+#include "KVXSOService/LaunchButton.h"
+#include "KVXScannerLib.h"
+#include "platform/win/sync.h"
+
+namespace kvxsoservice {
+
+using platform::com::HRESULT;
+using platform::com::Variant;
+using platform::com::VARIANT_BOOL;
+
+// What LastScannerReturnCode answers while no scanner is connected.
+inline constexpr std::int32_t kNotConnectedCode = 20040;
+
+// A client's event source: its sinks live in the client's process.
+class EventSource {
+ public:
+  virtual ~EventSource() = default;
+  // Calls the member of _IKVXScannerEvents on every sink of the client's source; false when the
+  // client did not answer.
+  virtual bool Fire(std::int32_t dispid) = 0;
+  // OnPingConnection to the sinks: true when at least one sink answered it.
+  virtual bool IsConnected() = 0;
+};
+
+class CEventSink;
+
+class HostModule {
+ public:
+  using ConfigReader = std::function<kj::base::StatusOr<KVXSO::OposDeviceConfig>()>;
+  struct Options {
+    LaunchOptions launch;
+    // The connection settings; by default the OPOS device key with its connection choice.
+    ConfigReader read_config;
+  };
+
+  HostModule(Options options, SessionLauncher& launcher);
+  ~HostModule();
+  HostModule(const HostModule&) = delete;
+  HostModule& operator=(const HostModule&) = delete;
+
+  // Clears the shutdown event, reads the launch setting once and starts the worker.
+  void Start();
+  // The stop control: sets the shutdown event. The worker sees it, disconnects a connected
+  // scanner, releases the driver object and ends.
+  void OnStop();
+  // Waits until the worker has ended.
+  void WaitFinished();
+  bool finished();
+
+  // ---- IServiceInterface ----
+  HRESULT LastScannerReturnCode(std::int32_t* pVal);
+  HRESULT GetSIData(std::int32_t id, std::int32_t qualifier, Variant* data, std::int32_t* pVal);
+  HRESULT PutSIData(std::int32_t id, std::int32_t qualifier, Variant* data, std::int32_t value);
+  HRESULT ProcessCmd(std::int32_t cmd, std::int32_t lParam1, std::int32_t lParam2, Variant* data,
+                     VARIANT_BOOL* pbSuccess);
+
+  // ---- Records of the clients' objects ----
+  void ServiceInterfaceCreated();
+  void ServiceInterfaceEnded();
+  // The source created last is the one events go to.
+  void EventSourceCreated(std::shared_ptr<EventSource> source);
+  // Drops the record when it names `source`.
+  void EventSourceEnded(const EventSource* source);
+
+  // ---- Driver events, as the host's sink receives them ----
+  void PostDriverEvent(std::int32_t dispid);
+
+  // ---- State, for supervision and tests ----
+  bool connected();
+  bool ready();
+  bool client_attached();
+
+ private:
+  friend class CEventSink;
+  enum Signal : unsigned { kShutdown = 1, kReconnect = 2, kConnected = 4, kConnectRequest = 8 };
+  class Signals {
+   public:
+    void Set(unsigned s);
+    void Reset(unsigned s);
+    bool IsSet(unsigned s);
+    // The first of `any` that is set, or 0 after `timeout_ms` on the process clock.
+    unsigned Wait(unsigned any, std::uint32_t timeout_ms);
+
+   private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    unsigned set_ = kReconnect;
+  };
+  // The scanner lock, taken and released in scopes.
+  class Locked {
+   public:
+    Locked(HostModule& m, std::uint32_t timeout_ms = platform::win::INFINITE);
+    ~Locked();
+    bool held() const { return held_; }
+    void Release();
+    void Take();
+
+   private:
+    HostModule& m_;
+    bool held_ = false;
+  };
+
+  // Counts a connect command waiting for the scanner lock while it lives.
+  class WaitingForLock {
+   public:
+    explicit WaitingForLock(HostModule& m) : m_(m) { ++m_.lock_waiters_; }
+    ~WaitingForLock() { Done(); }
+    void Done() {
+      if (counted_) --m_.lock_waiters_;
+      counted_ = false;
+    }
+
+   private:
+    HostModule& m_;
+    bool counted_ = true;
+  };
+
+  void GiveTurn(Locked& lock);
+  void Worker();
+  void EventThread();
+  void HandleDriverEvent(std::int32_t dispid);
+  void LaunchAction();
+  bool ConnectToScanner(std::int32_t request_type, int attempts);
+  bool NewerStep();
+  bool OlderStep(std::int32_t request_type);
+  bool LoadDriver(const platform::com::Guid& clsid, const platform::com::Guid& iid, const char* name);
+  void Poll();
+  void DeadClientCheck();
+  void MarkDisconnected();
+  void MarkConnected();
+  std::shared_ptr<EventSource> CurrentEventSource();
+  void DropEventSource();
+  platform::com::ComPtr<KVXScannerLib::IKVXScanner> Driver();
+  // One call into the driver, under the driver lock, with its exceptions caught and traced.
+  HRESULT DriverCmd(const platform::com::ComPtr<KVXScannerLib::IKVXScanner>& driver, std::int32_t cmd,
+                    std::int32_t p1, std::int32_t p2, Variant* data, VARIANT_BOOL* ok);
+  HRESULT DriverGet(const platform::com::ComPtr<KVXScannerLib::IKVXScanner>& driver, std::int32_t id,
+                    std::int32_t q, Variant* data, std::int32_t* value);
+  // A command of the connection steps with an empty VARIANT: the driver's answer, false when the
+  // call failed (`call_failed` tells which).
+  bool StepCmd(std::int32_t cmd, bool* call_failed = nullptr, Variant* data = nullptr);
+  std::int32_t ScannerStatusWord(std::int32_t previous);
+
+  Options options_;
+  SessionLauncher& launcher_;
+  platform::win::Mutex scanner_lock_;
+  std::mutex driver_mu_;
+  Signals signals_;
+  std::atomic<int> lock_waiters_{0};
+  std::int32_t request_type_ = 2;
+  bool connected_ = false;
+  bool client_attached_ = false;
+  platform::com::ComPtr<KVXScannerLib::IKVXScanner> driver_;
+  platform::com::ComPtr<CEventSink> host_sink_;
+
+  std::mutex records_mu_;
+  std::shared_ptr<EventSource> event_source_;
+  int service_interfaces_ = 0;
+
+  std::mutex events_mu_;
+  std::condition_variable events_cv_;
+  std::deque<std::int32_t> events_;
+  bool events_stop_ = false;
+
+  std::mutex finished_mu_;
+  std::condition_variable finished_cv_;
+  bool finished_ = false;
+  std::thread worker_;
+  std::thread event_thread_;
+};
+
+}  // namespace kvxsoservice

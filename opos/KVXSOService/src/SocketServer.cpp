@@ -1,0 +1,268 @@
+#include "KVXSOService/SocketServer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+
+#include "ErrorUtils.h"
+
+namespace kvxsoservice {
+
+namespace com = platform::com;
+using ErrorUtils::Trace;
+using kj::base::Status;
+using kj::base::StatusOr;
+
+namespace {
+constexpr char kSource[] = "KVXSOService socket";
+}
+
+// One client object. As an event source it is also what the module fires events through.
+class SocketServer::Connection final : public EventSource {
+ public:
+  Connection(int fd, std::uint32_t answer_ms) : fd_(fd), answer_ms_(answer_ms) {}
+  ~Connection() override { ::close(fd_); }
+  int fd() const { return fd_; }
+
+  bool Write(const Message& m) {
+    std::lock_guard lock(write_mu_);
+    return WriteMessage(fd_, m);
+  }
+  void Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+
+  // The reader hands an event's answer to the firing thread.
+  void Answered(const Message& m) {
+    {
+      std::lock_guard lock(mu_);
+      if (m.call != waiting_for_) return;
+      answer_ = m;
+    }
+    cv_.notify_all();
+  }
+  void Closed() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  bool Fire(std::int32_t dispid) override { return Ask(dispid).has_value(); }
+  bool IsConnected() override {
+    auto sinks = Ask(3);
+    return sinks.has_value() && *sinks > 0;
+  }
+
+ private:
+  // Sends one event and waits for the client's answer: the number of sinks it reached.
+  std::optional<std::int32_t> Ask(std::int32_t dispid) {
+    std::lock_guard one_at_a_time(fire_mu_);
+    Message m;
+    m.kind = static_cast<std::uint8_t>(Kind::kFire);
+    m.a = dispid;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return std::nullopt;
+      m.call = ++calls_;
+      waiting_for_ = m.call;
+      answer_.reset();
+    }
+    if (!Write(m)) return std::nullopt;
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::milliseconds(answer_ms_), [&] { return closed_ || answer_.has_value(); });
+    if (!answer_) return std::nullopt;
+    return answer_->value;
+  }
+
+  int fd_;
+  std::uint32_t answer_ms_;
+  std::mutex write_mu_;
+  std::mutex fire_mu_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::uint32_t calls_ = 0;
+  std::uint32_t waiting_for_ = 0;
+  std::optional<Message> answer_;
+  bool closed_ = false;
+};
+
+StatusOr<std::unique_ptr<SocketServer>> SocketServer::Listen(ServerOptions options, HostModule& module) {
+  const std::filesystem::path& path = options.socket_path;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof addr.sun_path || !path.is_absolute()) {
+    return Status(-1, kSource, "socket path not absolute or too long");
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.native().size());
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return Status(-1, kSource, "something else lies at the socket path");
+    ::unlink(path.c_str());
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Status(errno, kSource, "socket failed");
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::chmod(path.c_str(), 0660) != 0 ||
+      (options.socket_group && ::chown(path.c_str(), static_cast<uid_t>(-1), *options.socket_group) != 0) ||
+      ::listen(fd, 16) != 0) {
+    const int e = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return Status(e, kSource, "cannot listen on the socket");
+  }
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) {
+    ::close(fd);
+    return Status(errno, kSource, "pipe failed");
+  }
+  return std::unique_ptr<SocketServer>(new SocketServer(std::move(options), module, fd, wake[0], wake[1]));
+}
+
+SocketServer::SocketServer(ServerOptions options, HostModule& module, int listen_fd, int wake_read, int wake_write)
+    : options_(std::move(options)), module_(module), listen_fd_(listen_fd), wake_read_(wake_read),
+      wake_write_(wake_write) {
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+SocketServer::~SocketServer() {
+  const char b = 1;
+  (void)!::write(wake_write_, &b, 1);
+  acceptor_.join();
+  {
+    std::lock_guard lock(mu_);
+    for (auto& c : connections_) c->Shutdown();
+  }
+  for (Served& t : threads_) t.thread.join();
+  ::close(listen_fd_);
+  ::close(wake_read_);
+  ::close(wake_write_);
+  ::unlink(options_.socket_path.c_str());
+}
+
+void SocketServer::AcceptLoop() {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    auto peer = PeerOf(fd);
+    if (!peer || !PeerAllowed(*peer, options_.policy)) {
+      ++refused_;
+      Trace("Refused a connection from user %d, group %d", peer ? static_cast<int>(peer->uid) : -1,
+            peer ? static_cast<int>(peer->gid) : -1);
+      ::close(fd);
+      continue;
+    }
+    Reap();
+    std::lock_guard lock(mu_);
+    if (connections_.size() >= options_.max_connections) {
+      ++refused_;
+      Trace("Refused a connection: %zu are open", connections_.size());
+      ::close(fd);
+      continue;
+    }
+    auto c = std::make_shared<Connection>(fd, options_.event_answer_ms);
+    connections_.push_back(c);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    threads_.push_back({std::thread([this, c, done] {
+                          Serve(c);
+                          std::lock_guard l(mu_);
+                          connections_.remove(c);
+                          *done = true;
+                        }),
+                        done});
+  }
+}
+
+void SocketServer::Reap() {
+  std::list<Served> ended;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (*it->done) {
+        ended.splice(ended.end(), threads_, it++);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (Served& t : ended) t.thread.join();
+}
+
+void SocketServer::Serve(const std::shared_ptr<Connection>& c) {
+  auto open = ReadMessage(c->fd());
+  if (!open.ok() || open->kind != static_cast<std::uint8_t>(Kind::kOpen)) return;
+  const auto object = static_cast<ObjectClass>(open->a);
+  Message reply;
+  reply.kind = static_cast<std::uint8_t>(Kind::kOpen) | kReplyBit;
+  reply.call = open->call;
+  reply.hr = com::S_OK;
+  if (object == ObjectClass::kEventSrc) module_.EventSourceCreated(c);
+  else module_.ServiceInterfaceCreated();
+  if (!c->Write(reply)) {
+    c->Closed();
+    if (object == ObjectClass::kEventSrc) module_.EventSourceEnded(c.get());
+    else module_.ServiceInterfaceEnded();
+    return;
+  }
+  for (;;) {
+    auto in = ReadMessage(c->fd());
+    if (!in.ok()) break;
+    Message& m = in.value();
+    if (object == ObjectClass::kEventSrc) {
+      // An event source only answers the events it was sent.
+      if (m.kind != (static_cast<std::uint8_t>(Kind::kFire) | kReplyBit)) break;
+      c->Answered(m);
+      continue;
+    }
+    if (m.is_reply()) break;
+    Message out;
+    out.kind = m.kind | kReplyBit;
+    out.call = m.call;
+    switch (m.base_kind()) {
+      case Kind::kLastCode:
+        out.hr = module_.LastScannerReturnCode(&out.value);
+        break;
+      case Kind::kGetData:
+        out.data = std::move(m.data);
+        out.hr = module_.GetSIData(m.a, m.b, &out.data, &out.value);
+        break;
+      case Kind::kPutData:
+        out.data = std::move(m.data);
+        out.hr = module_.PutSIData(m.a, m.b, &out.data, m.value);
+        break;
+      case Kind::kProcessCmd: {
+        out.data = std::move(m.data);
+        VARIANT_BOOL ok = com::VARIANT_FALSE;
+        out.hr = module_.ProcessCmd(m.a, m.b, m.c, &out.data, &ok);
+        out.flag = ok;
+        break;
+      }
+      default:
+        out.hr = com::E_UNEXPECTED;
+        break;
+    }
+    if (!c->Write(out)) {
+      // The answer cannot cross (its VARIANT's kind), or the client has gone.
+      out.data = Variant();
+      out.hr = com::DISP_E_TYPEMISMATCH;
+      if (!c->Write(out)) break;
+    }
+  }
+  c->Closed();
+  if (object == ObjectClass::kEventSrc) module_.EventSourceEnded(c.get());
+  else module_.ServiceInterfaceEnded();
+}
+
+}  // namespace kvxsoservice

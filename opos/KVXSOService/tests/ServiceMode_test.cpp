@@ -1,0 +1,171 @@
+// End to end: the service object's driver proxy in service mode -> the host service program
+// (KVXSOService --foreground, a process of its own) -> the older-family driver it loads through
+// the registry -> the simulated scanner on a pseudo-terminal. The proxy reaches the host through
+// the registered in-process handler, as a service object in the field does.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "ErrorUtils.h"
+#include "KVXSO/OposDeviceConfig.h"
+#include "KVXSOService/HostModule.h"
+#include "KVXSOService/Registration.h"
+#include "KVXSOService/Socket.h"
+#include "ScannerProxy/Marshal.h"
+#include "ScannerProxy/SOScannerInterface.h"
+#include "child_process.h"
+#include "platform/com/testing/run_with_root.h"
+#include "platform/win/debug_trace.h"
+#include "platform/win/known_folders.h"
+#include "platform/win/registry.h"
+#include "platform/win/testing/private_runtime_folder.h"
+#include "sim/serialscanner.h"
+
+namespace kvxsoservice::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace win = platform::win;
+
+// The newer scanner's agent keeps its one-instance lock and its pipes in the user's runtime
+// folder: a private one for this program and the processes it starts.
+[[maybe_unused]] ::testing::Environment* const g_runtime =
+    ::testing::AddGlobalTestEnvironment(new win::testing::PrivateRuntimeFolder("kj-host-run"));
+
+class ServiceModeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ErrorUtils::SetTraceModule("KVXSO");
+    kvxso::ResetMarshalCacheForTesting();
+    // The older driver, the host's classes and the device key, in the test's registry.
+    ASSERT_EQ(platform::com::testing::RunWithRoot(root_.path(), {KJ_REGSVR, KJ_TARN_SERVER}), 0);
+    ASSERT_TRUE(RegisterHost(KJ_KVXSOSERVICE, true).ok());
+    ASSERT_TRUE(KVXSO::WriteDeviceKey("1.0", "/opt/kvxso/libKVXSO.so").ok());
+    auto key = win::RegKey::Create(win::Hive::kLocalMachine,
+                                   KVXSO::DeviceKeyPath(KVXSO::kDeviceClass, KVXSO::kDeviceName));
+    ASSERT_TRUE(key.ok());
+    ASSERT_EQ(key.value.SetString("PCCommPort", sim_.device_path()), 0);
+    ASSERT_EQ(key.value.SetString("PCCommStr", "19200,N,8,1"), 0);
+    sim_.SetLine(19200);
+    sim_.SetVersion(5, 2, 1);
+    sim_.SetModel("DS3100i");
+    sim_.SetStatus(0x80, 0, 0, 0, 5000);  // warmed up
+    config_ = root_.path() / "etc";
+    fs::create_directories(config_);
+    ::chmod(config_.c_str(), 0755);
+    socket_ = root_.path() / "host.sock";
+    ::setenv(kSocketPathVariable, socket_.c_str(), 1);
+  }
+  void TearDown() override {
+    proxy_.reset();
+    kvxso::ResetMarshalCacheForTesting();
+    ::unsetenv(kSocketPathVariable);
+  }
+  std::unique_ptr<ChildProcess> StartHost(std::vector<std::string> program = {KJ_KVXSOSERVICE},
+                                         std::vector<std::string> env = {}) {
+    const std::string uid = std::to_string(::getuid());
+    for (const char* a : {"--foreground", "--socket", socket_.c_str(), "--allowed-uid", uid.c_str(),
+                          "--config-folder", config_.c_str(), "--config-owner", uid.c_str()}) {
+      program.emplace_back(a);
+    }
+    auto host = std::make_unique<ChildProcess>(std::move(program),
+        [&] {
+          env.push_back("KJ_DATA_ROOT=" + root_.path().string());
+          return env;
+        }());
+    EXPECT_EQ(host->Line(), "Service started");
+    return host;
+  }
+
+  win::ScopedTempDataRoot root_;
+  sim::serialscanner::SerialScanner sim_;
+  fs::path config_;
+  fs::path socket_;
+  std::unique_ptr<kvxso::CSOScannerInterface> proxy_;
+};
+
+TEST_F(ServiceModeTest, TheProxyDrivesTheScannerThroughTheHostService) {
+  auto host = StartHost();
+  proxy_ = std::make_unique<kvxso::CSOScannerInterface>();
+  ASSERT_TRUE(proxy_->IsServiceMode());
+  ASSERT_TRUE(proxy_->SetRetryCount(3));  // as the device sets it at open
+  // The host connects the older scanner on its configured serial port once a client asks.
+  ASSERT_TRUE(proxy_->SI_ConnectAgent(0, 750, 4096));
+  ASSERT_TRUE(proxy_->Initialize());
+  EXPECT_STREQ(proxy_->identity().model, "DS3100I");
+  EXPECT_STREQ(proxy_->identity().software_version, "5.02.01");
+  EXPECT_TRUE(proxy_->IsDeviceConnected());
+  // A document in the scanner, and its code line.
+  sim_.SetStatus(0x81, 1, 0, 1, 5000);
+  ASSERT_TRUE(proxy_->GetScannerStatus());
+  EXPECT_EQ(proxy_->status().status, 0x81);
+  sim_.SetCodeline("T123456789T 0001234567O");
+  char codeline[129];
+  ASSERT_TRUE(proxy_->GetCodeline(codeline, sizeof codeline));
+  EXPECT_STREQ(codeline, "T123456789T 0001234567O");
+  // The serial frames came from the host's driver, not from this process.
+  EXPECT_FALSE(sim_.frames().empty());
+
+  proxy_->Disconnect();
+  host->Signal(SIGTERM);
+  EXPECT_EQ(host->Line(), "Service stopped");
+  const int status = host->Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(ServiceModeTest, WithoutTheHostTheProxyWorksDirectly) {
+  proxy_ = std::make_unique<kvxso::CSOScannerInterface>();
+  EXPECT_FALSE(proxy_->IsServiceMode());
+  ASSERT_TRUE(proxy_->SI_ConnectDirect(sim_.device_path().c_str(), "19200,N,8,1", "", 200, 4096));
+}
+
+TEST_F(ServiceModeTest, WhileTheHostHasNoScannerCommandsReportFalseWith20040) {
+  // No client has asked for a connection: at start the host tries the serial port only through a
+  // USB adapter, and there is none.
+  auto host = StartHost();
+  proxy_ = std::make_unique<kvxso::CSOScannerInterface>();
+  ASSERT_TRUE(proxy_->IsServiceMode());
+  platform::com::ComPtr<KVXScannerLib::IKVXScanner> scanner = kvxso::CMarshalCache::Instance().GetInterface();
+  platform::com::Variant v;
+  platform::com::VARIANT_BOOL ok = 7;
+  ASSERT_EQ(scanner->ProcessCmd(KVXScannerLib::SI_RUN_SELFTEST, 0, 0, &v, &ok), platform::com::S_OK);
+  EXPECT_EQ(ok, platform::com::VARIANT_FALSE);
+  std::int32_t code = 0;
+  ASSERT_EQ(scanner->get_LastScannerReturnCode(&code), platform::com::S_OK);
+  EXPECT_EQ(code, kNotConnectedCode);
+  host->Signal(SIGTERM);
+  EXPECT_EQ(host->Line(), "Service stopped");
+}
+
+TEST_F(ServiceModeTest, TheHostConnectsTheSimulatedNewerScannerAndServesTwoClientProcesses) {
+  // The newer driver installed beside the agent, and the agent's driver present on the machine.
+  const std::string install = KJ_TARNX_TEST_INSTALL;
+  ASSERT_EQ(platform::com::testing::RunWithRoot(root_.path(), {KJ_REGSVR, install + "/libTarnXScannerInterface.so"}),
+            0);
+  auto agent = win::RegKey::Create(win::Hive::kLocalMachine, "system\\currentcontrolset\\services\\REVOZERAZAD\\enum");
+  ASSERT_TRUE(agent.ok());
+  ASSERT_EQ(agent.value.SetDword("count", 1), 0);
+  // The agent keeps its hidden window for the life of the process, while the thread that made it
+  // (the host's worker) ends at the stop: the leak check would report that window at exit.
+  auto host = StartHost({KJ_KVXSOSERVICE_SIM_HOST, "--install", install}, {"ASAN_OPTIONS=detect_leaks=0"});
+  const std::string self_test = std::to_string(KVXScannerLib::SI_RUN_SELFTEST);
+  ChildProcess first({KJ_KVXSOSERVICE_TEST_CLIENT, socket_.string(), "connect", "code", "cmd", self_test, "hold"});
+  EXPECT_EQ(first.Line(), "connect -1");
+  EXPECT_EQ(first.Line(), "code 16");
+  EXPECT_EQ(first.Line(), "cmd " + self_test + " -1");
+  EXPECT_EQ(first.Line(), "ready");
+  ChildProcess second({KJ_KVXSOSERVICE_TEST_CLIENT, socket_.string(), "connect", "code"});
+  EXPECT_EQ(second.Line(), "connect -1");
+  EXPECT_EQ(second.Line(), "code 16");
+  EXPECT_EQ(second.Wait(), 0);
+  host->Signal(SIGTERM);
+  EXPECT_EQ(host->Line(), "Service stopped");
+  const int status = host->Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+}  // namespace kvxsoservice::testing

@@ -1,0 +1,85 @@
+// Tests: a program run as a process of its own, its standard output read line by line.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace kvxsoservice::testing {
+
+class ChildProcess {
+ public:
+  // `args` starts with the program's absolute path; `env` adds to (or replaces in) this
+  // process's environment.
+  explicit ChildProcess(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const char* eq = std::strchr(*e, '=');
+      bool replaced = false;
+      for (const std::string& mine : env) {
+        if (eq != nullptr && mine.compare(0, static_cast<std::size_t>(eq - *e) + 1, *e, static_cast<std::size_t>(eq - *e) + 1) == 0) {
+          replaced = true;
+        }
+      }
+      if (!replaced) env_text.emplace_back(*e);
+    }
+    env_text.insert(env_text.end(), env.begin(), env.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out_ = ::fdopen(fds[0], "r");
+  }
+  ~ChildProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      (void)Wait();
+    }
+    if (out_ != nullptr) std::fclose(out_);
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The next line of output, without its line feed; empty at the end.
+  std::string Line() {
+    char buf[512];
+    if (std::fgets(buf, sizeof buf, out_) == nullptr) return "";
+    std::string s(buf);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  void Signal(int signal_number) { ::kill(pid_, signal_number); }
+  void Kill() { Signal(SIGKILL); }
+  // The wait status.
+  int Wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  FILE* out_ = nullptr;
+};
+
+}  // namespace kvxsoservice::testing

@@ -1,0 +1,48 @@
+// KVXSOService with a simulated newer scanner: the agent library in the folder given first
+// (`--install DIR`) is handed a simulated USB bus with one scanner plugged in, then the host
+// program runs with the remaining arguments.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "KVXSOService/Daemon.h"
+#include "platform/win/shared_library.h"
+#include "sim/usbscanner/check_documents.h"
+#include "sim/usbscanner/sim_scanner.h"
+#include "sim/usbscanner/synthetic_images.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3 || std::strcmp(argv[1], "--install") != 0) {
+    std::fprintf(stderr, "usage: kvxsoservice_sim_host --install DIR [KVXSOService arguments]\n");
+    return 2;
+  }
+  const std::string install = argv[2];
+  // The firmware images the agent loads into a scanner it sets up.
+  const auto images = sim::usbscanner::WriteSyntheticImages(
+      std::filesystem::temp_directory_path() / ("kj-simhost-images-" + std::to_string(::getpid())), 5);
+  ::setenv("KVXSORL_IMAGE_DIR", images.folder.c_str(), 1);
+  auto agent = platform::win::SharedLibrary::Load(install + "/libKVXSorl_AgentDll.so");
+  if (!agent.ok()) return 3;
+  static sim::usbscanner::SimUsbBus bus;
+  sim::usbscanner::Identity id;
+  id.model = 5;
+  id.board = 5;
+  id.serial = "KX0000000071";
+  auto scanner = std::make_shared<sim::usbscanner::SimScanner>(id);
+  sim::usbscanner::InstallOptics(*scanner, 5);
+  bus.Plug(scanner);
+  auto set_bus = agent.value()->Function<std::int32_t(void*)>("KVXSORLAGENT_SetUsbBus");
+  if (!set_bus.ok() || set_bus.value()(&bus) != 0) return 3;
+  std::vector<char*> rest = {argv[0]};
+  for (int i = 3; i < argc; ++i) rest.push_back(argv[i]);
+  rest.push_back(nullptr);
+  const int rc = kvxsoservice::RunHostProgram(static_cast<int>(rest.size() - 1), rest.data());
+  std::error_code ec;
+  std::filesystem::remove_all(images.folder, ec);
+  return rc;
+}
