@@ -37,16 +37,6 @@ constexpr std::array<const char*, 21> kComponents = {
     "STORAGE", "BOARD", "SERIALNO", "NETWORK", "USB", "SERIAL", "MSR",
     "DPDI",   "PRINTER", "UIM",   "ENDORSER", "FEEDER", "CARDSCAN", "LAUNCHBTN"};
 
-// The text between the quotes that follow `attribute` in a component text; "" when absent.
-std::string AttributeOf(const std::string& component, const std::string& attribute) {
-  const std::size_t at = component.find(attribute + "=\"");
-  if (at == std::string::npos) return "";
-  const std::size_t start = at + attribute.size() + 2;
-  const std::size_t end = component.find('"', start);
-  if (end == std::string::npos) return "";
-  return component.substr(start, end - start);
-}
-
 std::string TwoDigits(int value) {
   return std::string(1, static_cast<char>('0' + value / 10 % 10)) +
          static_cast<char>('0' + value % 10);
@@ -290,25 +280,38 @@ StatusOr<bool> KVXScanner::Supports(std::int32_t what) {
   }
 }
 
+std::string ComponentOfHealthText(std::string_view health, std::int32_t keyword) {
+  if (keyword < 0 || keyword >= static_cast<std::int32_t>(kComponents.size())) return "";
+  const std::string quoted = std::string("\"") + kComponents[keyword] + "\"";
+  const std::size_t start = health.find(quoted);
+  if (start == std::string_view::npos) return "";
+  const std::size_t close = health.find("</COMPONENT>", start + quoted.size());
+  if (close == std::string_view::npos) return "";
+  return std::string(health.substr(start, close - 1 - start));
+}
+
+std::string ComponentAttribute(std::string_view component, std::string_view attribute) {
+  const std::string opening = std::string(attribute) + "=\"";
+  const std::size_t at = component.find(opening);
+  if (at == std::string_view::npos) return "";
+  const std::size_t start = at + opening.size();
+  const std::size_t end = component.find('"', start);
+  if (end == std::string_view::npos) return "";
+  return std::string(component.substr(start, end - start));
+}
+
 std::string KVXScanner::GetComponent(std::int32_t keyword) {
   if (keyword < 0 || keyword >= static_cast<std::int32_t>(kComponents.size())) return "";
   StatusOr<std::string> health = GetText("CheckHealthText");
-  if (!health.ok()) return "";
-  const std::string quoted = std::string("\"") + kComponents[keyword] + "\"";
-  const std::size_t start = health->find(quoted);
-  if (start == std::string::npos) return "";
-  const std::size_t close = health->find("</COMPONENT>", start);
-  if (close == std::string::npos || close < start + 1) return "";
-  // Up to the character before the closing tag, without that character (the start tag's ">").
-  return health->substr(start, close - 1 - start);
+  return health.ok() ? ComponentOfHealthText(*health, keyword) : std::string();
 }
 
 std::string KVXScanner::GetComponentDetails(std::int32_t keyword) {
-  return AttributeOf(GetComponent(keyword), "Details");
+  return ComponentAttribute(GetComponent(keyword), "Details");
 }
 
 std::string KVXScanner::GetComponentStatus(std::int32_t keyword) {
-  return AttributeOf(GetComponent(keyword), "Status");
+  return ComponentAttribute(GetComponent(keyword), "Status");
 }
 
 Status KVXScanner::PrintLine(const std::string& text) {

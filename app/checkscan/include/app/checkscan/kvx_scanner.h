@@ -38,6 +38,13 @@ struct OcrZone {
   std::int16_t store_in_tiff = 0;
 };
 
+// The component of a health text (an IMAGESCANNER element from the control object) for
+// nKeyword 0-20: from the quote before the component's name up to the character before its
+// "</COMPONENT>", without that character; "" for another keyword or a name not in the text.
+// ComponentAttribute gives the text between the quotes after `attribute` and "=".
+std::string ComponentOfHealthText(std::string_view health, std::int32_t keyword);
+std::string ComponentAttribute(std::string_view component, std::string_view attribute);
+
 class KVXScanner {
  public:
   KVXScanner() = default;
