@@ -107,7 +107,9 @@ StatusOr<bool> ApiUsage::Checked(StatusOr<std::int32_t> result, const std::strin
 }
 
 ApiUsage::ApiUsage(ChequeApiLibrary& library, ScanWindow& window, ScanFolder& folder)
-    : library_(library), window_(window), folder_(folder),
+    : library_(library),
+      window_(window),
+      folder_(folder),
       records_(std::make_unique<ApiUsageRecords>()) {
   ApiUsageRecords& r = *records_;
   r.base.size = MF_BASE01_SIZE;
@@ -124,13 +126,13 @@ ApiUsage::ApiUsage(ChequeApiLibrary& library, ScanWindow& window, ScanFolder& fo
   r.process.version = MF_PROCESS_VERSION;
 }
 
-StatusOr<std::unique_ptr<ApiUsage>> ApiUsage::Create(ChequeApiLibrary& library,
-                                                     ScanWindow& window, ScanFolder& folder) {
+StatusOr<std::unique_ptr<ApiUsage>> ApiUsage::Create(ChequeApiLibrary& library, ScanWindow& window,
+                                                     ScanFolder& folder) {
   std::unique_ptr<ApiUsage> driver(new ApiUsage(library, window, folder));
   StatusOr<std::int32_t> enabled = driver->Call<U>("BiESCNEnable", 0);
   if (!enabled.ok()) return enabled.status();
-  StatusOr<std::int32_t> opened = driver->Call<std::int32_t, const char*>("BiOpenMonPrinter", 2,
-                                                                           kDevice);
+  StatusOr<std::int32_t> opened =
+      driver->Call<std::int32_t, const char*>("BiOpenMonPrinter", 2, kDevice);
   if (!opened.ok()) return opened.status();
   driver->m_lHandle = *opened;
   if (driver->m_lHandle < 0) {
@@ -151,16 +153,15 @@ Status ApiUsage::SetStatusBackWnd(win::HWND status_button) {
   if (m_lHandle < 0) return Status::Ok();
   StatusOr<bool> ok = Checked(
       Call<std::int32_t, U, std::int32_t*, std::uint16_t*, std::uint16_t*>(
-          "BiSCNMICRSetStatusBackWnd", m_lHandle, status_button, &transaction_, &status_,
-          &detail_),
+          "BiSCNMICRSetStatusBackWnd", m_lHandle, status_button, &transaction_, &status_, &detail_),
       "BiSCNMICRSetStatusBackWnd");
   return ok.ok() ? Status::Ok() : ok.status();
 }
 
 Status ApiUsage::Configure() {
-  StatusOr<bool> ok = Checked(Call<std::int32_t, U>("BiSetPrintStation", m_lHandle,
-                                                    kPrintStationEndorsement),
-                              "BiSetPrintStation(m_lHandle, MF_ST_E_ENDORSEMENT)");
+  StatusOr<bool> ok =
+      Checked(Call<std::int32_t, U>("BiSetPrintStation", m_lHandle, kPrintStationEndorsement),
+              "BiSetPrintStation(m_lHandle, MF_ST_E_ENDORSEMENT)");
   if (!ok.ok() || !*ok) return ok.ok() ? Status::Ok() : ok.status();
   ok = Checked(Call<std::int32_t, U>("BiBufferedPrint", m_lHandle, kPrintClear),
                "BiBufferedPrint(m_lHandle, MF_PRT_CLEAR)");
@@ -179,10 +180,10 @@ StatusOr<bool> ApiUsage::ConfigureMode(bool post_print) {
     return Checked(Call<std::int32_t, void*, U>(function, m_lHandle, record, code),
                    std::string(function) + "(m_lHandle, " + record_name + ", " + code_name + ")");
   };
-#define KJ_STEP(record, name, code)                                     \
-  do {                                                                  \
-    StatusOr<bool> done = step(&(record), name, code, #code);           \
-    if (!done.ok() || !*done) return done;                              \
+#define KJ_STEP(record, name, code)                           \
+  do {                                                        \
+    StatusOr<bool> done = step(&(record), name, code, #code); \
+    if (!done.ok() || !*done) return done;                    \
   } while (0)
 
   KJ_STEP(r.base, "m_objmfBase01", MF_GET_BASE_DEFAULT);
@@ -209,7 +210,8 @@ StatusOr<bool> ApiUsage::ConfigureMode(bool post_print) {
     // it).
     const win::HGLOBAL empty = win::GlobalAllocText("");
     r.print.lineText[0] = empty;
-    StatusOr<bool> done = step(&r.print, "m_objmfPrint01", MF_SET_PRINT_PARAM, "MF_SET_PRINT_PARAM");
+    StatusOr<bool> done =
+        step(&r.print, "m_objmfPrint01", MF_SET_PRINT_PARAM, "MF_SET_PRINT_PARAM");
     r.print.lineText[0] = 0;
     win::GlobalFree(empty);
     if (!done.ok() || !*done) return done;
@@ -227,15 +229,30 @@ StatusOr<bool> ApiUsage::ConfigureMode(bool post_print) {
     };
     MF_PROCESS& p = r.process;
     const Group groups[] = {
-        {"PaperMisInsert Detect", "PaperMisInsert EjectType", "PaperMisInsert Stamp",
-         "PaperMisInsert Cancel", {&p.step2Enabled, &p.step2Action, &p.step2Report, &p.step2Stop}},
-        {"Noise Detect", "Noise EjectType", "Noise Stamp", "Noise Cancel",
+        {"PaperMisInsert Detect",
+         "PaperMisInsert EjectType",
+         "PaperMisInsert Stamp",
+         "PaperMisInsert Cancel",
+         {&p.step2Enabled, &p.step2Action, &p.step2Report, &p.step2Stop}},
+        {"Noise Detect",
+         "Noise EjectType",
+         "Noise Stamp",
+         "Noise Cancel",
          {&p.step4Enabled, &p.step4Action, &p.step4Report, &p.step4Stop}},
-        {"Dobule Detect", "Double EjectType", "Double Stamp", "Double Cancel",
+        {"Dobule Detect",
+         "Double EjectType",
+         "Double Stamp",
+         "Double Cancel",
          {&p.step8Enabled, &p.step8Action, &p.step8Report, &p.step8Stop}},
-        {"Baddata Detect", "Baddata EjectType", "Baddata Stamp", "Baddata Cancel",
+        {"Baddata Detect",
+         "Baddata EjectType",
+         "Baddata Stamp",
+         "Baddata Cancel",
          {&p.step16Enabled, &p.step16Action, &p.step16Report, &p.step16Stop}},
-        {"Nodata Detect", "Nodata EjectType", "Nodata Stamp", "Nodata Cancel",
+        {"Nodata Detect",
+         "Nodata EjectType",
+         "Nodata Stamp",
+         "Nodata Cancel",
          {&p.step32Enabled, &p.step32Action, &p.step32Report, &p.step32Stop}},
     };
     for (const Group& g : groups) {
@@ -259,9 +276,9 @@ StatusOr<bool> ApiUsage::ConfigureMode(bool post_print) {
 #undef KJ_STEP
 
   if (m_objConfig.GetValue("Electronic Endorse Image") != 0) {
-    StatusOr<bool> ok = Checked(Call<std::int32_t, U>("BiBufferedPrint", m_lHandle,
-                                                      kPrintBuffering),
-                                "BiBufferedprint(m_lHandle, MF_PRT_BUFFERING)");
+    StatusOr<bool> ok =
+        Checked(Call<std::int32_t, U>("BiBufferedPrint", m_lHandle, kPrintBuffering),
+                "BiBufferedprint(m_lHandle, MF_PRT_BUFFERING)");
     if (!ok.ok() || !*ok) return ok;
     ok = PrintEndorseImage();
     if (!ok.ok()) return ok;
@@ -287,18 +304,17 @@ Status ApiUsage::Scan() {
   const bool post_print = m_objConfig.GetValue("ScanFunction") == 1;
   const char* const function =
       post_print ? "BiSCNMICRFunctionPostPrint" : "BiSCNMICRFunctionContinuously";
-  StatusOr<bool> ok =
-      Checked(Call<std::int32_t, void*, U>(function, m_lHandle, nullptr, MF_EXEC),
-              std::string(function) + "(m_lHandle, Null, MF_EXEC)");
+  StatusOr<bool> ok = Checked(Call<std::int32_t, void*, U>(function, m_lHandle, nullptr, MF_EXEC),
+                              std::string(function) + "(m_lHandle, Null, MF_EXEC)");
   if (!ok.ok()) return ok.status();
   if (!*ok) window_.Complate(0);
   return Status::Ok();
 }
 
 Status ApiUsage::Cancel() {
-  StatusOr<bool> ok = Checked(Call<std::int32_t, U>("BiSCNMICRCancelFunction", m_lHandle,
-                                                    kEjectDischarge),
-                              "BiSCNMICRCancelFunction(m_lHandle, MF_EJECT_DISCHARGE)");
+  StatusOr<bool> ok =
+      Checked(Call<std::int32_t, U>("BiSCNMICRCancelFunction", m_lHandle, kEjectDischarge),
+              "BiSCNMICRCancelFunction(m_lHandle, MF_EJECT_DISCHARGE)");
   return ok.ok() ? Status::Ok() : ok.status();
 }
 
@@ -306,8 +322,8 @@ Status ApiUsage::ScanEnd() {
   if (m_lHandle < 1) return Status::Ok();
   const std::int32_t handle = m_lHandle;
   StatusOr<std::int32_t> a = Call<std::int32_t>("BiSCNMICRCancelStatusBack", handle);
-  StatusOr<std::int32_t> b = Call<std::int32_t, U>("BiSCNMICRCancelFunction", handle,
-                                                   kEjectDischarge);
+  StatusOr<std::int32_t> b =
+      Call<std::int32_t, U>("BiSCNMICRCancelFunction", handle, kEjectDischarge);
   StatusOr<std::int32_t> c = Call<std::int32_t>("BiCloseMonPrinter", handle);
   m_lHandle = 0;
   for (const auto* r : {&a, &b, &c}) {
@@ -383,8 +399,8 @@ Status ApiUsage::ReadMicr() {
   MF_MICR& micr = records_->micr;
   micr.readMode = 1;
   micr.parseFields = 0xFFFFFFFFu;
-  StatusOr<std::int32_t> r = Call<std::int32_t, U, MF_MICR*>(
-      "BiGetMicrText", m_lHandle, static_cast<U>(transaction_), &micr);
+  StatusOr<std::int32_t> r = Call<std::int32_t, U, MF_MICR*>("BiGetMicrText", m_lHandle,
+                                                             static_cast<U>(transaction_), &micr);
   if (!r.ok()) return r.status();
   // Whatever the read answered, the boxes get what the record's fields hold now.
   window_.SetMicrFields(BoxText(micr.micrText), BoxText(micr.transit), BoxText(micr.account),
@@ -454,8 +470,8 @@ Status ApiUsage::PrintEndorseText() {
                               "BiPrintPosition(m_lHandle, 10, 60)");
   if (!ok.ok()) return ok.status();
   if (!*ok) return Status::Ok();
-  // The text-print library's decoration record (12 bytes, packed): option word 512, kind 3, no
-  // font name, size 30. The API library takes the same record by value in three 32-bit slots.
+    // The text-print library's decoration record (12 bytes, packed): option word 512, kind 3, no
+    // font name, size 30. The API library takes the same record by value in three 32-bit slots.
 #pragma pack(push, 1)
   struct Decorate {
     std::uint32_t options = 512;
@@ -468,7 +484,7 @@ Status ApiUsage::PrintEndorseText() {
   U slots[3];
   std::memcpy(slots, &decorate, sizeof slots);
   ok = Checked(Call<std::int32_t, const char*, U, U, U>("BiPrintText", m_lHandle, kEndorseText,
-                                                         slots[0], slots[1], slots[2]),
+                                                        slots[0], slots[1], slots[2]),
                "BiPrintText(m_lHandle, szText, mfDecorate)");
   return ok.ok() ? Status::Ok() : ok.status();
 }
@@ -482,8 +498,8 @@ Status ApiUsage::WriteMicrDump() {
     MF_MICR& micr = records_->micr;
     micr.readMode = 1;
     micr.parseFields = 0xFFFFFFFFu;
-    StatusOr<std::int32_t> r = Call<std::int32_t, U, MF_MICR*>(
-        "BiGetMicrText", m_lHandle, static_cast<U>(transaction_), &micr);
+    StatusOr<std::int32_t> r = Call<std::int32_t, U, MF_MICR*>("BiGetMicrText", m_lHandle,
+                                                               static_cast<U>(transaction_), &micr);
     if (!r.ok()) return r.status();
     // The account shows its last four digits only, in its own line and inside the code line.
     const std::string account = BoxText(micr.account);
@@ -500,8 +516,7 @@ Status ApiUsage::WriteMicrDump() {
     out << "Result = " << ChangeErrorCode(micr.result) << crlf
         << "Status = " << static_cast<int>(micr.micrFlags) << crlf
         << "Detail = " << static_cast<int>(micr.micrStatus) << crlf << crlf << crlf
-        << "# Magnetic Character Results:" << crlf << crlf
-        << "Raw Data       = " << raw << crlf
+        << "# Magnetic Character Results:" << crlf << crlf << "Raw Data       = " << raw << crlf
         << "Account Number = " << account_field << crlf
         << "Amount         = " << BytesToText(micr.amount) << crlf
         << "Bank Number    = " << BytesToText(micr.bank) << crlf
@@ -510,18 +525,34 @@ Status ApiUsage::WriteMicrDump() {
         << "Transit Number = " << BytesToText(micr.transit) << crlf;
     out << "Check Type     = ";
     switch (micr.checkType) {
-      case 1: out << "CHECK_PERSONAL"; break;
-      case 2: out << "CHECK_BUSINESS"; break;
-      case 99: out << "CHECK_UNKNOWN"; break;
-      default: out << micr.checkType;
+      case 1:
+        out << "CHECK_PERSONAL";
+        break;
+      case 2:
+        out << "CHECK_BUSINESS";
+        break;
+      case 99:
+        out << "CHECK_UNKNOWN";
+        break;
+      default:
+        out << micr.checkType;
     }
     out << crlf << "Country Code   = ";
     switch (micr.countryCode) {
-      case 1: out << "COUNTRY_USA"; break;
-      case 2: out << "COUNTRY_CANADA"; break;
-      case 3: out << "COUNTRY_MEXICO"; break;
-      case 99: out << "COUNTRY_UNKNOWN"; break;
-      default: out << micr.countryCode;
+      case 1:
+        out << "COUNTRY_USA";
+        break;
+      case 2:
+        out << "COUNTRY_CANADA";
+        break;
+      case 3:
+        out << "COUNTRY_MEXICO";
+        break;
+      case 99:
+        out << "COUNTRY_UNKNOWN";
+        break;
+      default:
+        out << micr.countryCode;
     }
     out << crlf;
   }

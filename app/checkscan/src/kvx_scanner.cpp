@@ -33,9 +33,9 @@ std::string Trim(std::string text) {
 
 // The health text's component names by keyword.
 constexpr std::array<const char*, 21> kComponents = {
-    "CPU",    "DSP",   "FRANKER", "IMAGER", "MICR", "MODEL",  "MODEM",
-    "STORAGE", "BOARD", "SERIALNO", "NETWORK", "USB", "SERIAL", "MSR",
-    "DPDI",   "PRINTER", "UIM",   "ENDORSER", "FEEDER", "CARDSCAN", "LAUNCHBTN"};
+    "CPU",     "DSP",     "FRANKER",  "IMAGER",   "MICR",   "MODEL",    "MODEM",
+    "STORAGE", "BOARD",   "SERIALNO", "NETWORK",  "USB",    "SERIAL",   "MSR",
+    "DPDI",    "PRINTER", "UIM",      "ENDORSER", "FEEDER", "CARDSCAN", "LAUNCHBTN"};
 
 std::string TwoDigits(int value) {
   return std::string(1, static_cast<char>('0' + value / 10 % 10)) +
@@ -69,9 +69,10 @@ StatusOr<Variant> KVXScanner::Invoke(std::string_view member, std::uint16_t flag
       com::InvokeByName(control_.get(), member, flags, std::move(args), &result, &excep);
   if (com::FAILED(hr)) {
     const bool raised = hr == com::DISP_E_EXCEPTION;
-    return Status(raised && excep.scode != 0 ? excep.scode : hr,
-                  raised && excep.source.length() > 0 ? excep.source.ToAnsi() : std::string(member),
-                  raised ? excep.description.ToAnsi() : "The call of " + std::string(member) + " failed.");
+    return Status(
+        raised && excep.scode != 0 ? excep.scode : hr,
+        raised && excep.source.length() > 0 ? excep.source.ToAnsi() : std::string(member),
+        raised ? excep.description.ToAnsi() : "The call of " + std::string(member) + " failed.");
   }
   return result;
 }
@@ -80,7 +81,8 @@ StatusOr<std::int32_t> KVXScanner::GetI4(std::string_view member) {
   StatusOr<Variant> v = Invoke(member, com::DISPATCH_PROPERTYGET);
   if (!v.ok()) return v.status();
   std::int32_t out = 0;
-  if (com::FAILED(v->ToI4(&out))) return Status(com::DISP_E_TYPEMISMATCH, std::string(member), "Type mismatch");
+  if (com::FAILED(v->ToI4(&out)))
+    return Status(com::DISP_E_TYPEMISMATCH, std::string(member), "Type mismatch");
   return out;
 }
 
@@ -88,7 +90,8 @@ StatusOr<bool> KVXScanner::GetBool(std::string_view member) {
   StatusOr<Variant> v = Invoke(member, com::DISPATCH_PROPERTYGET);
   if (!v.ok()) return v.status();
   bool out = false;
-  if (com::FAILED(v->ToBool(&out))) return Status(com::DISP_E_TYPEMISMATCH, std::string(member), "Type mismatch");
+  if (com::FAILED(v->ToBool(&out)))
+    return Status(com::DISP_E_TYPEMISMATCH, std::string(member), "Type mismatch");
   return out;
 }
 
@@ -96,7 +99,8 @@ StatusOr<std::string> KVXScanner::GetText(std::string_view member) {
   StatusOr<Variant> v = Invoke(member, com::DISPATCH_PROPERTYGET);
   if (!v.ok()) return v.status();
   com::Bstr out;
-  if (com::FAILED(v->ToBstr(&out))) return Status(com::DISP_E_TYPEMISMATCH, std::string(member), "Type mismatch");
+  if (com::FAILED(v->ToBstr(&out)))
+    return Status(com::DISP_E_TYPEMISMATCH, std::string(member), "Type mismatch");
   return out.ToAnsi();
 }
 
@@ -112,7 +116,8 @@ StatusOr<std::int32_t> KVXScanner::Method(std::string_view member, std::vector<V
   if (!v.ok()) return v.status();
   if (v->is_empty()) return 0;
   std::int32_t out = 0;
-  if (com::FAILED(v->ToI4(&out))) return Status(com::DISP_E_TYPEMISMATCH, std::string(member), "Type mismatch");
+  if (com::FAILED(v->ToI4(&out)))
+    return Status(com::DISP_E_TYPEMISMATCH, std::string(member), "Type mismatch");
   return out;
 }
 
@@ -131,13 +136,13 @@ Status KVXScanner::Failure(std::int32_t number, std::string source) const {
   return Status(number, std::move(source), ResultCodeText(last_result_code_, last_extended_));
 }
 
-#define KJ_TRY(expr)                       \
-  do {                                     \
+#define KJ_TRY(expr)                             \
+  do {                                           \
     if (Status s_ = (expr); !s_.ok()) return s_; \
   } while (0)
-#define KJ_ASSIGN(var, expr)                         \
-  auto var##_or = (expr);                            \
-  if (!var##_or.ok()) return var##_or.status();      \
+#define KJ_ASSIGN(var, expr)                    \
+  auto var##_or = (expr);                       \
+  if (!var##_or.ok()) return var##_or.status(); \
   auto var = *var##_or
 
 StatusOr<std::string> KVXScanner::ResultCodeStr(std::int32_t result_code) {
@@ -184,8 +189,8 @@ Status KVXScanner::OpenScanner() {
   KJ_ASSIGN(open_result, GetI4("OpenResult"));
   if (returned != 0 || last_result_code_ != 0) {
     return Status(last_result_code_, "OpenScanner(" + std::to_string(returned) + ")",
-                  ResultCodeText(last_result_code_, last_extended_) + "\r\nOpen Result: " +
-                      OposOpenResultText(open_result));
+                  ResultCodeText(last_result_code_, last_extended_) +
+                      "\r\nOpen Result: " + OposOpenResultText(open_result));
   }
   return Status::Ok();
 }
@@ -317,8 +322,9 @@ std::string KVXScanner::GetComponentStatus(std::int32_t keyword) {
 Status KVXScanner::PrintLine(const std::string& text) {
   std::vector<std::uint8_t> bytes(text.begin(), text.end());
   Variant buffer = Variant::Bytes(std::span<const std::uint8_t>(bytes));
-  KJ_ASSIGN(returned, Method("ScannerPrint", {Variant::ByRefVariant(&buffer),
-                                              Variant::I4(static_cast<std::int32_t>(text.size()))}));
+  KJ_ASSIGN(returned,
+            Method("ScannerPrint", {Variant::ByRefVariant(&buffer),
+                                    Variant::I4(static_cast<std::int32_t>(text.size()))}));
   KJ_TRY(Store(returned));
   if (last_result_code_ != 0) return Failure(last_result_code_, "PrintLine");
   return Status::Ok();
@@ -370,8 +376,8 @@ Status KVXScanner::PrintReceipt(const std::string& sale_amount, std::int32_t tar
 }
 
 Status KVXScanner::ImageUploadAbort() {
-  KJ_ASSIGN(returned, Method("FtpImageUpload",
-                             {Variant::I4(-1), Variant::Bool(false), Variant::I2(0)}));
+  KJ_ASSIGN(returned,
+            Method("FtpImageUpload", {Variant::I4(-1), Variant::Bool(false), Variant::I2(0)}));
   KJ_TRY(Store(returned));
   if (returned != 0 || last_result_code_ != 0) return Failure(returned, "ImageUploadAbort");
   return Status::Ok();
@@ -385,9 +391,9 @@ Status KVXScanner::ImageUpload(bool by_batch, std::int32_t send_option) {
   } else if (firmware <= 0x20197) {
     send_option = 0;
   }
-  KJ_ASSIGN(returned, Method("FtpImageUpload",
-                             {Variant::I4(0), Variant::Bool(by_batch),
-                              Variant::I2(static_cast<std::int16_t>(send_option))}));
+  KJ_ASSIGN(returned,
+            Method("FtpImageUpload", {Variant::I4(0), Variant::Bool(by_batch),
+                                      Variant::I2(static_cast<std::int16_t>(send_option))}));
   KJ_TRY(Store(returned));
   if (returned != 0 || last_result_code_ != 0) return Failure(returned, "ImageUpload");
   return Status::Ok();
@@ -409,9 +415,9 @@ Status KVXScanner::BeginItemRemoval(std::int32_t destination) {
 }
 
 Status KVXScanner::FRANKRegionOverride(std::int32_t offset, std::int32_t length) {
-  KJ_ASSIGN(returned, Method("FRANKRegionOverride",
-                             {Variant::I2(static_cast<std::int16_t>(offset)),
-                              Variant::I2(static_cast<std::int16_t>(length))}));
+  KJ_ASSIGN(returned,
+            Method("FRANKRegionOverride", {Variant::I2(static_cast<std::int16_t>(offset)),
+                                           Variant::I2(static_cast<std::int16_t>(length))}));
   KJ_TRY(Store(returned));
   if (returned != 0 || last_result_code_ != 0) return Failure(returned, "FRANKRegionOverride");
   return Status::Ok();
@@ -453,10 +459,10 @@ Status KVXScanner::InitCaptureMode(bool ocra_n, bool ocra_an, bool ocrb_n, bool 
   for (std::size_t id = 0; id < ocr_numeric_chars_.size() && id < 5; ++id) {
     const std::string& text = ocr_numeric_chars_[id];
     if (text.empty()) continue;
-    StatusOr<Variant> put = Invoke(
-        "OCRANumeric", com::DISPATCH_PROPERTYPUT,
-        {Variant::I2(static_cast<std::int16_t>(id)),
-         Variant::I2(static_cast<std::int16_t>(static_cast<unsigned char>(text[0])))});
+    StatusOr<Variant> put =
+        Invoke("OCRANumeric", com::DISPATCH_PROPERTYPUT,
+               {Variant::I2(static_cast<std::int16_t>(id)),
+                Variant::I2(static_cast<std::int16_t>(static_cast<unsigned char>(text[0])))});
     if (!put.ok()) return put.status();
   }
   KJ_ASSIGN(cleared, Method("OCRZoneClear", {Variant::Utf8("")}));
@@ -467,8 +473,8 @@ Status KVXScanner::InitCaptureMode(bool ocra_n, bool ocra_an, bool ocrb_n, bool 
     if (!wanted) continue;
     KJ_ASSIGN(returned,
               Method("OCRZoneAdd",
-                     {Variant::I2(static_cast<std::int16_t>(zone.type)), Variant::Utf8(zone.zone_id),
-                      Variant::I2(static_cast<std::int16_t>(zone.x)),
+                     {Variant::I2(static_cast<std::int16_t>(zone.type)),
+                      Variant::Utf8(zone.zone_id), Variant::I2(static_cast<std::int16_t>(zone.x)),
                       Variant::I2(static_cast<std::int16_t>(zone.y)),
                       Variant::I2(static_cast<std::int16_t>(zone.width)),
                       Variant::I2(static_cast<std::int16_t>(zone.height)),
@@ -487,9 +493,9 @@ Status KVXScanner::SendCaptureMode(bool check, bool ocra_n, bool ocra_an, bool o
   if (ocr_active_) KJ_TRY(Put("OCRMicrDetect", Variant::Bool(check)));
   KJ_ASSIGN(confirmed, GetBool("OCRActive"));
   const std::int32_t mode = confirmed ? 0 : check ? 113 : 114;
-  StatusOr<Variant> put = Invoke("vConfig", com::DISPATCH_PROPERTYPUT,
-                                 {Variant::I4(kConfigItemCaptureMode), Variant::I4(0),
-                                  Variant::I4(0), Variant::I4(mode)});
+  StatusOr<Variant> put = Invoke(
+      "vConfig", com::DISPATCH_PROPERTYPUT,
+      {Variant::I4(kConfigItemCaptureMode), Variant::I4(0), Variant::I4(0), Variant::I4(mode)});
   if (!put.ok()) return put.status();
   KJ_TRY(Store(last_return_));
   if (last_result_code_ != 0) return Failure(last_result_code_, "SendCaptureMode ");
@@ -497,9 +503,9 @@ Status KVXScanner::SendCaptureMode(bool check, bool ocra_n, bool ocra_an, bool o
 }
 
 Status KVXScanner::SendCustomCaptureMode(std::int32_t mode) {
-  StatusOr<Variant> put = Invoke("vConfig", com::DISPATCH_PROPERTYPUT,
-                                 {Variant::I4(kConfigItemCaptureMode), Variant::I4(0),
-                                  Variant::I4(0), Variant::I4(mode)});
+  StatusOr<Variant> put = Invoke(
+      "vConfig", com::DISPATCH_PROPERTYPUT,
+      {Variant::I4(kConfigItemCaptureMode), Variant::I4(0), Variant::I4(0), Variant::I4(mode)});
   if (!put.ok()) return put.status();
   KJ_TRY(Store(last_return_));
   if (last_result_code_ != 0) return Failure(last_result_code_, "SendCustomCaptureMode ");
@@ -519,8 +525,8 @@ Status KVXScanner::SendImageOptions(std::int32_t options) {
 StatusOr<KVXScanner*> ScannerObjects::Scanner() {
   if (scanner_) return scanner_.get();
   com::ComPtr<com::IDispatch> control;
-  const com::HRESULT hr = com::CreateInstanceByProgID(kKvxControlProgId, com::IID_IDispatch,
-                                                      control.put_void());
+  const com::HRESULT hr =
+      com::CreateInstanceByProgID(kKvxControlProgId, com::IID_IDispatch, control.put_void());
   if (com::FAILED(hr) || !control) {
     return Status(hr, "ScannerObjects",
                   "The check scanner's control object (" + std::string(kKvxControlProgId) +

@@ -43,8 +43,7 @@ Status Failed(std::int32_t code, std::string description) {
 }
 
 bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
@@ -58,8 +57,8 @@ Status WithLabel(const Status& inner, std::string_view label) {
 }
 
 Status Registry::RegOpen(RootKey root, std::string_view path, bool create, KeyAccess access) {
-  const std::string label = "Registry.RegOpen(" + RootText(root) + ", " + std::string(path) +
-                            ", " + Flag(create) + ")";
+  const std::string label =
+      "Registry.RegOpen(" + RootText(root) + ", " + std::string(path) + ", " + Flag(create) + ")";
   key_.Close();
   const std::uint32_t rights = access == KeyAccess::kWrite ? kWriteRights : kReadRights;
   win::RegResult<win::RegKey> opened = win::RegKey::Open(HiveOf(root), path, rights);
@@ -72,8 +71,7 @@ Status Registry::RegOpen(RootKey root, std::string_view path, bool create, KeyAc
 }
 
 Status Registry::CreateKey(RootKey root, std::string_view path) {
-  const std::string label =
-      "Registry.CreateKey(" + RootText(root) + ", " + std::string(path) + ")";
+  const std::string label = "Registry.CreateKey(" + RootText(root) + ", " + std::string(path) + ")";
   key_.Close();
   win::RegResult<win::RegKey> created = win::RegKey::Create(HiveOf(root), path, kWriteRights);
   if (!created.ok()) return WithLabel(Failed(created.code, "Error creating key."), label);
@@ -91,8 +89,7 @@ Status Registry::RegClose() {
 
 Status Registry::DeleteKey(std::string_view subkey) {
   const std::string label = "Registry.DeleteKey(" + std::string(subkey) + ")";
-  const std::int32_t code =
-      key_.is_open() ? key_.DeleteSubKey(subkey) : win::ERROR_INVALID_HANDLE;
+  const std::int32_t code = key_.is_open() ? key_.DeleteSubKey(subkey) : win::ERROR_INVALID_HANDLE;
   if (code != win::ERROR_SUCCESS) {
     return WithLabel(Failed(code, "Error deleting Key [" + std::string(subkey) + "]"), label);
   }
@@ -140,7 +137,8 @@ StatusOr<std::int32_t> Registry::ReqQueryNumber(const std::string& name, std::in
   std::uint32_t number = static_cast<std::uint32_t>(current);
   for (std::size_t i = 0; i < value.value.data.size(); ++i) {
     number &= ~(0xFFu << (8 * i));
-    number |= static_cast<std::uint32_t>(static_cast<unsigned char>(value.value.data[i])) << (8 * i);
+    number |= static_cast<std::uint32_t>(static_cast<unsigned char>(value.value.data[i]))
+              << (8 * i);
   }
   return static_cast<std::int32_t>(number);
 }
@@ -160,10 +158,9 @@ StatusOr<std::string> Registry::GetValueString(std::string_view name,
   }
 }
 
-StatusOr<std::int32_t> Registry::GetValueNumber(std::string_view name,
-                                                std::int32_t default_value) {
-  const std::string label = "Registry.GetValueNumber(" + std::string(name) + ", " +
-                            std::to_string(default_value) + ")";
+StatusOr<std::int32_t> Registry::GetValueNumber(std::string_view name, std::int32_t default_value) {
+  const std::string label =
+      "Registry.GetValueNumber(" + std::string(name) + ", " + std::to_string(default_value) + ")";
   for (std::uint32_t index = 0;; ++index) {
     std::optional<std::string> found = EnumValue(index);
     if (!found) return default_value;
@@ -179,9 +176,8 @@ Status Registry::SetValueString(std::string_view name, std::string_view value) {
   const std::string label =
       "Registry.SetValueString(" + std::string(name) + ", " + std::string(value) + ")";
   const std::string_view bytes = value.empty() ? std::string_view("\0", 1) : value;
-  const std::int32_t code = key_.is_open()
-                                ? key_.SetValue(name, win::RegType::kString, bytes)
-                                : win::ERROR_INVALID_HANDLE;
+  const std::int32_t code = key_.is_open() ? key_.SetValue(name, win::RegType::kString, bytes)
+                                           : win::ERROR_INVALID_HANDLE;
   if (code != win::ERROR_SUCCESS) return WithLabel(Failed(code, "Error setting String"), label);
   return Status::Ok();
 }
@@ -189,9 +185,8 @@ Status Registry::SetValueString(std::string_view name, std::string_view value) {
 Status Registry::SetValueNumber(std::string_view name, std::int32_t value) {
   const std::string label =
       "Registry.SetValueNumber(" + std::string(name) + ", " + std::to_string(value) + ")";
-  const std::int32_t code = key_.is_open()
-                                ? key_.SetDword(name, static_cast<std::uint32_t>(value))
-                                : win::ERROR_INVALID_HANDLE;
+  const std::int32_t code = key_.is_open() ? key_.SetDword(name, static_cast<std::uint32_t>(value))
+                                           : win::ERROR_INVALID_HANDLE;
   if (code != win::ERROR_SUCCESS) return WithLabel(Failed(code, "Error setting Number"), label);
   return Status::Ok();
 }
@@ -203,7 +198,8 @@ UsrOptions ReadUsrOptions() {
   Status opened = registry.RegOpen(RootKey::kLocalMachine, kKey, /*create=*/false);
   if (!opened.ok()) {
     // A machine where the maker's settings were never written keeps the defaults quietly.
-    if (opened.code() != win::ERROR_FILE_NOT_FOUND) out.status = WithLabel(opened, "ReadUsrOptions");
+    if (opened.code() != win::ERROR_FILE_NOT_FOUND)
+      out.status = WithLabel(opened, "ReadUsrOptions");
     return out;
   }
   UpdateSettings read = out.settings;
@@ -233,7 +229,8 @@ UsrOptions ReadUsrOptions() {
 }
 
 std::string AppPathWithSlash() {
-  std::string folder = platform::win::KnownFolderPath(platform::win::KnownFolder::kProgram).string();
+  std::string folder =
+      platform::win::KnownFolderPath(platform::win::KnownFolder::kProgram).string();
   if (folder.empty() || folder.back() != '/') folder += '/';
   return folder;
 }

@@ -18,14 +18,14 @@ namespace {
 using kj::base::Status;
 
 Status Failed(std::string_view step, const std::filesystem::path& path, int error) {
-  return Status(error, "ScanFolder", std::string(step) + " " + path.filename().string() + ": " +
-                                         std::strerror(error));
+  return Status(error, "ScanFolder",
+                std::string(step) + " " + path.filename().string() + ": " + std::strerror(error));
 }
 
 // A file name of this folder only: no folder part, no "." or "..".
 bool PlainName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
 }
 
 }  // namespace

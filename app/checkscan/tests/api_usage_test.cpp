@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +16,6 @@
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
-
-#include <gtest/gtest.h>
 
 #include "app/checkscan/api_usage_records.h"
 #include "app/checkscan/result_texts.h"
@@ -115,11 +114,11 @@ class ApiUsageTest : public ::testing::Test {
     folder_ = std::move(folder).value();
     // The window's form and its hidden status button: the library sends WM_COMMAND to the
     // button's parent, whose handler runs the driver's status handling.
-    form_ = win::CreateHiddenWindow([this](win::HWND, win::UINT msg, win::WPARAM w,
-                                           win::LPARAM) -> win::LRESULT {
-      if (msg == win::WM_COMMAND && w == kButtonId && driver_) driver_->MicrStatusCallback();
-      return 0;
-    });
+    form_ = win::CreateHiddenWindow(
+        [this](win::HWND, win::UINT msg, win::WPARAM w, win::LPARAM) -> win::LRESULT {
+          if (msg == win::WM_COMMAND && w == kButtonId && driver_) driver_->MicrStatusCallback();
+          return 0;
+        });
     button_ = win::CreateHiddenWindow({}, form_, kButtonId);
   }
   void TearDown() override {
@@ -138,12 +137,12 @@ class ApiUsageTest : public ::testing::Test {
     return reinterpret_cast<F*>(symbol);
   }
   void Load(const char* micr, const char* account = "0012345678", const char* serial = "1001") {
-    SimDocumentSpec spec{};
-    spec.micrLine = micr;
-    spec.fields[0] = account;
-    spec.fields[3] = serial;
-    spec.fields[5] = "123456789";
-    ASSERT_EQ(Sim<std::int32_t(const SimDocumentSpec*)>("EngineHubSim_LoadDocument")(&spec), 0);
+    SimDocumentSpec document{};
+    document.micrLine = micr;
+    document.fields[0] = account;
+    document.fields[3] = serial;
+    document.fields[5] = "123456789";
+    ASSERT_EQ(Sim<std::int32_t(const SimDocumentSpec*)>("EngineHubSim_LoadDocument")(&document), 0);
   }
   std::string PrintLog() {
     auto log = Sim<std::int32_t(char*, std::int32_t)>("EngineHubSim_PrintLog");
@@ -203,7 +202,8 @@ TEST_F(ApiUsageTest, ContinuousRunDeliversMicrImagesEndorsementsAndTheFilesGoWit
   config.SetValue("Micr Save", 1);
   const char* const lines[] = {"T123456789T 0012345678U 1001", "T123456789T 0012345678U 1002",
                                "T123456789T 0012345678U 1003"};
-  for (int i = 0; i < 3; ++i) Load(lines[i], "0012345678", i == 0 ? "1001" : i == 1 ? "1002" : "1003");
+  for (int i = 0; i < 3; ++i)
+    Load(lines[i], "0012345678", i == 0 ? "1001" : i == 1 ? "1002" : "1003");
   Open(config);
   RunScan();
   EXPECT_TRUE(window_.errors.empty()) << window_.errors.front().ToString();
@@ -231,20 +231,22 @@ TEST_F(ApiUsageTest, ContinuousRunDeliversMicrImagesEndorsementsAndTheFilesGoWit
     // The dump: the account shows its last four digits only.
     const std::string dump = ReadAll(folder_->PathOf(std::to_string(number) + ".Micr.txt"));
     EXPECT_EQ(dump.rfind("# MICR Data Output\r\n\r\n# General Transaction Information:\r\n\r\n"
-                         "m_lTransactionNumber = " + std::to_string(number) + "\r\nResult = SUCCESS\r\n",
+                         "m_lTransactionNumber = " +
+                             std::to_string(number) + "\r\nResult = SUCCESS\r\n",
                          0),
               0u)
         << dump;
     EXPECT_EQ(dump.find("0012345678"), std::string::npos) << dump;
-    EXPECT_NE(dump.find(std::string("Account Number = ******5678") + std::string(71, '\0') +
-                        "\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        dump.find(std::string("Account Number = ******5678") + std::string(71, '\0') + "\r\n"),
+        std::string::npos);
     EXPECT_NE(dump.find("Raw Data       = T123456789T ******5678U 100"), std::string::npos);
     EXPECT_NE(dump.find("Check Type     = "), std::string::npos);
     // Each check was endorsed with its own number.
-    EXPECT_NE(PrintLog().find("Transaction#:" + std::string(8 - std::to_string(number).size(), '0') +
-                              std::to_string(number)),
-              std::string::npos)
+    EXPECT_NE(
+        PrintLog().find("Transaction#:" + std::string(8 - std::to_string(number).size(), '0') +
+                        std::to_string(number)),
+        std::string::npos)
         << PrintLog();
   }
   EXPECT_EQ(window_.loaded.size(), 3u);
@@ -254,7 +256,8 @@ TEST_F(ApiUsageTest, ContinuousRunDeliversMicrImagesEndorsementsAndTheFilesGoWit
   ASSERT_EQ(window_.shown.size(), 6u);
   EXPECT_TRUE(window_.shown[0].first);
   EXPECT_FALSE(window_.shown[1].first);
-  EXPECT_EQ(std::string(window_.shown[0].second.begin(), window_.shown[0].second.begin() + 2), "BM");
+  EXPECT_EQ(std::string(window_.shown[0].second.begin(), window_.shown[0].second.begin() + 2),
+            "BM");
   EXPECT_EQ(ModeOf(folder_->path()), 0700);
   // The library wrote the run's print result into the record at the address it was given.
   EXPECT_EQ(+driver_->records().print.result, ERR_NOT_EXEC);
@@ -318,7 +321,8 @@ TEST_F(ApiUsageTest, WithoutTheDeviceEveryCheckedCallShowsItsMessage) {
                 "BiSetPrintStation(m_lHandle, MF_ST_E_ENDORSEMENT)", "ERR_HANDLE"}));
   EXPECT_EQ(driver_->GetTransactionNumber(), 0);
   EXPECT_TRUE(driver_->Scan().ok());
-  EXPECT_EQ(window_.messages.back().first, "BiSCNMICRFunctionContinuously(m_lHandle, Null, MF_EXEC)");
+  EXPECT_EQ(window_.messages.back().first,
+            "BiSCNMICRFunctionContinuously(m_lHandle, Null, MF_EXEC)");
   EXPECT_EQ(window_.ended, std::vector<std::int32_t>{0});
   EXPECT_TRUE(driver_->ScanEnd().ok());
   EXPECT_EQ(window_.messages.size(), 3u);  // a negative handle is not closed
@@ -354,7 +358,8 @@ TEST_F(ApiUsageTest, AFailedFetchLeavesNoEarlierImageUnderTheName) {
   Sim<void(std::int32_t, std::int32_t)>("EngineHubSim_FailOperation")(30, -1);  // no image
   RunScan();
   EXPECT_EQ(window_.front_file, folder_->PathOf(stale[0]));
-  for (const std::string& name : stale) EXPECT_FALSE(std::filesystem::exists(folder_->PathOf(name))) << name;
+  for (const std::string& name : stale)
+    EXPECT_FALSE(std::filesystem::exists(folder_->PathOf(name))) << name;
   EXPECT_TRUE(window_.loaded.empty());
 }
 

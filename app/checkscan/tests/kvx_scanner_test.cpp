@@ -52,8 +52,8 @@ class FakeControl : public com::IDispatch {
     *n = 0;
     return com::S_OK;
   }
-  com::HRESULT GetIDsOfNames(const com::Guid&, std::span<const std::u16string> names,
-                             std::uint32_t, com::DISPID* ids) override {
+  com::HRESULT GetIDsOfNames(const com::Guid&, std::span<const std::u16string> names, std::uint32_t,
+                             com::DISPID* ids) override {
     const std::string name = com::Utf16ToUtf8(names[0]);
     for (std::size_t i = 0; i < names_.size(); ++i) {
       if (names_[i] == name) {
@@ -94,21 +94,36 @@ class FakeControl : public com::IDispatch {
       return com::S_OK;
     }
     if (flags & com::DISPATCH_PROPERTYGET) {
-      if (name == "State") *result = Variant::I4(s_.state);
-      else if (name == "ResultCode") *result = Variant::I4(open ? s_.result_code : 101);
-      else if (name == "ResultCodeExtended") *result = Variant::I4(s_.extended);
-      else if (name == "OpenResult") *result = Variant::I4(s_.open_result);
-      else if (name == "Claimed") *result = Variant::Bool(open && s_.claimed);
-      else if (name == "DeviceEnabled") *result = Variant::Bool(open && s_.enabled);
-      else if (name == "FirmwareVersion") *result = Variant::I4(open ? s_.firmware : 0);
-      else if (name == "StoredImageCount") *result = Variant::I4(open ? s_.stored_images : 0);
-      else if (name == "OutputID") *result = Variant::I4(open ? 77 : 0);
-      else if (name == "OCRActive") *result = Variant::Bool(open && s_.ocr_active);
-      else if (name == "CheckHealthText") *result = Variant::Utf8(open ? s_.health : "[Error]");
-      else if (name == "AccountNumber") *result = Variant::Utf8(open ? s_.account : "[Error]");
-      else if (name == "TransitNumber") *result = Variant::Utf8(open ? s_.transit : "[Error]");
-      else if (name == "CheckNumber") *result = Variant::Utf8(open ? s_.check : "[Error]");
-      else return com::DISP_E_MEMBERNOTFOUND;
+      if (name == "State")
+        *result = Variant::I4(s_.state);
+      else if (name == "ResultCode")
+        *result = Variant::I4(open ? s_.result_code : 101);
+      else if (name == "ResultCodeExtended")
+        *result = Variant::I4(s_.extended);
+      else if (name == "OpenResult")
+        *result = Variant::I4(s_.open_result);
+      else if (name == "Claimed")
+        *result = Variant::Bool(open && s_.claimed);
+      else if (name == "DeviceEnabled")
+        *result = Variant::Bool(open && s_.enabled);
+      else if (name == "FirmwareVersion")
+        *result = Variant::I4(open ? s_.firmware : 0);
+      else if (name == "StoredImageCount")
+        *result = Variant::I4(open ? s_.stored_images : 0);
+      else if (name == "OutputID")
+        *result = Variant::I4(open ? 77 : 0);
+      else if (name == "OCRActive")
+        *result = Variant::Bool(open && s_.ocr_active);
+      else if (name == "CheckHealthText")
+        *result = Variant::Utf8(open ? s_.health : "[Error]");
+      else if (name == "AccountNumber")
+        *result = Variant::Utf8(open ? s_.account : "[Error]");
+      else if (name == "TransitNumber")
+        *result = Variant::Utf8(open ? s_.transit : "[Error]");
+      else if (name == "CheckNumber")
+        *result = Variant::Utf8(open ? s_.check : "[Error]");
+      else
+        return com::DISP_E_MEMBERNOTFOUND;
       return com::S_OK;
     }
     std::string line = name + "(";
@@ -162,8 +177,8 @@ class FakeControl : public com::IDispatch {
 };
 
 com::ComPtr<com::IUnknown> MakeControl(void* script) {
-  com::ComPtr<com::IUnknown> p(
-      static_cast<com::IDispatch*>(com::ComObject<FakeControl>::Create(static_cast<Script*>(script)).Detach()));
+  com::ComPtr<com::IUnknown> p(static_cast<com::IDispatch*>(
+      com::ComObject<FakeControl>::Create(static_cast<Script*>(script)).Detach()));
   p->Release();
   return p;
 }
@@ -174,11 +189,12 @@ class KVXScannerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The control object's ProgID names this process's class object.
-    ASSERT_EQ(win::DefaultRegistryStore().SetString(win::Hive::kClassesRoot,
-                                                    "KVXCO.DAZIDUZ\\CLSID", "", kClsid),
+    ASSERT_EQ(win::DefaultRegistryStore().SetString(win::Hive::kClassesRoot, "KVXCO.DAZIDUZ\\CLSID",
+                                                    "", kClsid),
               0);
     factory_ = com::ComObject<com::FunctionClassFactory>::Create(&MakeControl, &script_);
-    ASSERT_EQ(com::CoRegisterClassObject(com::MakeGuid(kClsid), factory_.get(), &cookie_), com::S_OK);
+    ASSERT_EQ(com::CoRegisterClassObject(com::MakeGuid(kClsid), factory_.get(), &cookie_),
+              com::S_OK);
   }
   void TearDown() override {
     objects_.reset();
@@ -284,9 +300,9 @@ TEST_F(KVXScannerTest, CapabilitiesByFirmwareAndHealth) {
     std::int32_t firmware, what;
     bool yes;
   } kCases[] = {
-      {0x40000, 10, true}, {0x40000, 9, false}, {0x40000, 11, false}, {0x40001, 11, true},
-      {0x10309, 1, false}, {0x1030A, 2, true},  {0x20197, 8, false},  {0x20198, 3, true},
-      {0x30100, 5, false}, {0x30101, 7, true},  {0x60000, 12, false}, {0x60001, 12, true},
+      {0x40000, 10, true}, {0x40000, 9, false},  {0x40000, 11, false}, {0x40001, 11, true},
+      {0x10309, 1, false}, {0x1030A, 2, true},   {0x20197, 8, false},  {0x20198, 3, true},
+      {0x30100, 5, false}, {0x30101, 7, true},   {0x60000, 12, false}, {0x60001, 12, true},
       {0x70000, 0, false}, {0x70000, 13, false},
   };
   for (const auto& c : kCases) {
@@ -353,11 +369,10 @@ TEST_F(KVXScannerTest, CaptureModes) {
   EXPECT_EQ(script_.capture_mode, 0);
   EXPECT_TRUE(s.IsOCRActive());
   EXPECT_EQ(script_.calls,
-            (std::vector<std::string>{"put OCRConfidenceLevel 95", "put OCRANumeric 0 49",
-                                      "put OCRANumeric 2 51", "OCRZoneClear()",
-                                      "OCRZoneAdd(0, Z1, 10, 20, 30, 40, 0, True)",
-                                      "put OCRActive True", "put OCRMicrDetect True",
-                                      "put vConfig 28425 0 0 0"}));
+            (std::vector<std::string>{
+                "put OCRConfidenceLevel 95", "put OCRANumeric 0 49", "put OCRANumeric 2 51",
+                "OCRZoneClear()", "OCRZoneAdd(0, Z1, 10, 20, 30, 40, 0, True)",
+                "put OCRActive True", "put OCRMicrDetect True", "put vConfig 28425 0 0 0"}));
   ASSERT_TRUE(s.SendCustomCaptureMode(7).ok());
   EXPECT_EQ(script_.capture_mode, 7);
   script_.result_code = 106;

@@ -79,8 +79,8 @@ TEST_F(RegistryTest, ReadsOpenTheKeyReadOnly) {
   EXPECT_EQ(write.code(), win::ERROR_ACCESS_DENIED);
   EXPECT_EQ(write.source(), "Registry.SetValueString(X, y): Registry");
   EXPECT_EQ(write.description(), "Error setting String");
-  ASSERT_TRUE(registry.RegOpen(RootKey::kLocalMachine, "SOFTWARE\\Maker", false,
-                               KeyAccess::kWrite).ok());
+  ASSERT_TRUE(
+      registry.RegOpen(RootKey::kLocalMachine, "SOFTWARE\\Maker", false, KeyAccess::kWrite).ok());
   EXPECT_TRUE(registry.SetValueString("X", "y").ok());
 }
 
@@ -156,8 +156,7 @@ TEST_F(RegistryTest, MakerSettingsWithoutTheKeyAreTheDefaultsAndTheKeyIsNotMade)
   EXPECT_EQ(read.settings.terminal_model, "KVX-DS4100");
   EXPECT_EQ(read.settings.terminal_id, "EVERYONE");
   EXPECT_EQ(read.settings.application_id, "RCP");
-  EXPECT_EQ(win::RegKey::Open(win::Hive::kLocalMachine, kMakerKey).code,
-            win::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(win::RegKey::Open(win::Hive::kLocalMachine, kMakerKey).code, win::ERROR_FILE_NOT_FOUND);
 }
 
 // A value that cannot be read is reported with its labels; the settings stay usable defaults.

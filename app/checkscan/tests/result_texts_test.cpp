@@ -78,13 +78,25 @@ TEST(ResultTextsTest, FirstFamilyNames) {
     std::int32_t code;
     const char* name;
   } kCases[] = {
-      {0, "SUCCESS"},           {-10, "ERR_TYPE"},          {-20, "ERR_OPENED"},
-      {-60, "ERR_HANDLE"},      {-120, "ERR_NOT_VORLA"},    {-350, "ERR_SPL_NOT_EXIST"},
-      {-360, "-360"},           {-370, "ERR_SPL_PAUSED"},   {-380, "-380"},
-      {-390, "-390"},           {-400, "ERR_RESET"},        {-410, "-410"},
-      {-470, "ERR_NOT_EXEC"},   {-1000, "ERR_SIZE"},        {-1100, "ERR_PAPER_INSERT"},
-      {-2000, "ERR_EXEC_SCAN_CHECK_CONTINUOUS"},            {-2060, "ERR_MECHANICAL"},
-      {-5, "-5"},               {1, "1"},
+      {0, "SUCCESS"},
+      {-10, "ERR_TYPE"},
+      {-20, "ERR_OPENED"},
+      {-60, "ERR_HANDLE"},
+      {-120, "ERR_NOT_VORLA"},
+      {-350, "ERR_SPL_NOT_EXIST"},
+      {-360, "-360"},
+      {-370, "ERR_SPL_PAUSED"},
+      {-380, "-380"},
+      {-390, "-390"},
+      {-400, "ERR_RESET"},
+      {-410, "-410"},
+      {-470, "ERR_NOT_EXEC"},
+      {-1000, "ERR_SIZE"},
+      {-1100, "ERR_PAPER_INSERT"},
+      {-2000, "ERR_EXEC_SCAN_CHECK_CONTINUOUS"},
+      {-2060, "ERR_MECHANICAL"},
+      {-5, "-5"},
+      {1, "1"},
   };
   for (const auto& c : kCases) EXPECT_EQ(ChangeErrorCode(c.code), c.name) << c.code;
   int named = 0;

@@ -29,8 +29,8 @@ TEST(ScanSettingsTest, OptionByteConversions) {
   const struct {
     std::uint8_t in, detect, eject, on_off, next;
   } kCases[] = {
-      {0, 0, 34, 0, 1}, {1, 1, 36, 1, 2}, {2, 1, 40, 0, 3},
-      {5, 1, 34, 0, 1}, {7, 1, 34, 0, 1}, {9, 1, 34, 0, 1}, {255, 1, 34, 0, 1},
+      {0, 0, 34, 0, 1}, {1, 1, 36, 1, 2}, {2, 1, 40, 0, 3},   {5, 1, 34, 0, 1},
+      {7, 1, 34, 0, 1}, {9, 1, 34, 0, 1}, {255, 1, 34, 0, 1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(int{c.in});

@@ -17,6 +17,9 @@
 // failure of the calling operation. A failed checked call shows the window a message (the call
 // written out, titled with the ERR_ name of its result) and ends the operation.
 //
+// The library, the window and the folder given to Create must outlive the driver (its end closes
+// the device through the library).
+//
 // User-interface thread only. MicrStatusCallback never throws: whatever fails inside it goes to
 // the window's ReportError, never back into the library's waiting worker.
 #pragma once

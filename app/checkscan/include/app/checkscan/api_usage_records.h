@@ -7,12 +7,12 @@
 namespace kj::checkscan {
 
 struct ApiUsageRecords {
-  MF_BASE01 base{};        // m_objmfBase01
-  MF_MICR micr{};          // m_objmfMicr
-  MF_SCAN scan_front{};    // m_objmfScanFront
-  MF_SCAN scan_back{};     // m_objmfScanBack
-  MF_PRINT print{};        // m_objmfPrint01
-  MF_PROCESS process{};    // m_objmfProcess
+  MF_BASE01 base{};      // m_objmfBase01
+  MF_MICR micr{};        // m_objmfMicr
+  MF_SCAN scan_front{};  // m_objmfScanFront
+  MF_SCAN scan_back{};   // m_objmfScanBack
+  MF_PRINT print{};      // m_objmfPrint01
+  MF_PROCESS process{};  // m_objmfProcess
 };
 
 }  // namespace kj::checkscan

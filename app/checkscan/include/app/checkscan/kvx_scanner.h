@@ -31,7 +31,8 @@ inline constexpr std::int32_t kConfigItemCaptureMode = 28425;
 
 // One OCR zone of the capture-mode set-up (`OcrZoneTable`).
 struct OcrZone {
-  std::int32_t type = 0;  // 0 OCR-A numeric, 1 OCR-A alphanumeric, 2 OCR-B alphanumeric, 3 OCR-B numeric
+  std::int32_t type =
+      0;  // 0 OCR-A numeric, 1 OCR-A alphanumeric, 2 OCR-B alphanumeric, 3 OCR-B numeric
   std::string zone_id;
   std::int32_t x = 0, y = 0, width = 0, height = 0;
   std::int16_t orientation = 0;
