@@ -6,7 +6,7 @@
 namespace kj::checkscan {
 namespace {
 
-TEST(ScanSettingsTest, TableKeepsOrderFirstEntryWinsAndMissingNamesReadZero) {
+TEST(PropertiseTableTest, TableKeepsOrderFirstEntryWinsAndMissingNamesReadZero) {
   PropertiseClass table;
   ASSERT_EQ(table.entries().size(), 43u);
   EXPECT_EQ(table.entries().front().first, "ScanFunction");
@@ -25,7 +25,7 @@ TEST(ScanSettingsTest, TableKeepsOrderFirstEntryWinsAndMissingNamesReadZero) {
   EXPECT_EQ(table.entries(), (std::vector<PropertiseClass::Entry>{{"A", 5}, {"A", 2}}));
 }
 
-TEST(ScanSettingsTest, OptionByteConversions) {
+TEST(PropertiseTableTest, OptionByteConversions) {
   const struct {
     std::uint8_t in, detect, eject, on_off, next;
   } kCases[] = {
