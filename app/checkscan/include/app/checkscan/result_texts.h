@@ -1,0 +1,46 @@
+// Readable texts of the scanners' result codes, one table per kind of code:
+//
+//   OPOS result codes 100-114            ResultCodeStr, and the first part of ResultCodeText
+//   extended codes 10000-10003 and       ResultCodeExtendedStr; ResultCodeText adds the advice
+//     19999-20062 (text and advice)
+//   OPOS error loci 0-3                  LocusStr
+//   OPOS open results 301-307, 401-403   OposOpenResultText
+//   first-family API results 0..-2060    ChangeErrorCode (the ERR_ names)
+//
+// A code inside a table's range without an entry has the empty text; a code outside every range
+// gives a fall-back text (its number, or the fixed texts below), never a failure. Pure and
+// thread-safe: the tables are constant data.
+//
+// Example: ResultCodeText(114, 20014) is
+//   "Error: Service object - Not enough resource.\r\nPlease check PC memory."
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kj::checkscan {
+
+// The description of a failed second-family call: the OPOS text of a ResultCode up to 113; for
+// 114 and above (a vendor-extended failure) the extended text, CR LF and the advice of
+// `extended`, or "Unexpected ResultCodeExtended [<code>]" outside both extended ranges. A code
+// below 100 (a call that failed while the control object says 0) gives the empty text.
+std::string ResultCodeText(std::int32_t result_code, std::int32_t extended);
+
+// The OPOS text of a result code 100-114 (100: empty); any other code its decimal number.
+std::string ResultCodeStr(std::int32_t result_code);
+
+// Up to 10001 the 10000-10003 table, above it the 19999-20062 table; the text alone, no advice.
+// A code outside the chosen table gives its decimal number, one inside without a text "".
+std::string ResultCodeExtendedStr(std::int32_t extended);
+
+// "0 - Not defined" .. "3 - Input Data"; any other value its decimal number.
+std::string LocusStr(std::int32_t locus);
+
+// The text of an OPOS open result; "Not expected." for a value outside the table.
+std::string OposOpenResultText(std::int32_t open_result);
+
+// The ERR_ name of a first-family API result ("SUCCESS" for 0); an unlisted code gives its decimal
+// number.
+std::string ChangeErrorCode(std::int32_t api_result);
+
+}  // namespace kj::checkscan
