@@ -254,7 +254,7 @@ void GuardedScanParser::startElement(const xc::XMLElementDecl& elemDecl, unsigne
     refusal_ = Refusal::kTooDeep;
     return;
   }
-  events_.StartElement(elemDecl.getFullName(), elemDecl.getBaseName());
+  events_.StartElement(elemDecl);
   // The scanner sends no end for an empty-element tag.
   if (isEmpty) {
     events_.EndElement();

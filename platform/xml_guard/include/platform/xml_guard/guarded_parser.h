@@ -88,12 +88,14 @@ class GuardedDomParser : public XERCES_CPP_NAMESPACE::XercesDOMParser {
   XERCES_CPP_NAMESPACE::SecurityManager security_;
 };
 
-// What a scan that builds nothing reports, in document order. Names are Xerces strings valid for
-// the call only.
+// What a scan that builds nothing reports, in document order. An element comes as the parser's
+// declaration object, whose names (getFullName, getBaseName) are valid for the call. The parser
+// makes one declaration per distinct name, numbered (getId) in order of first use, and keeps
+// every one until the parse ends, so a reader may keep what it makes of a name by the object.
 class ScanEvents {
  public:
   virtual ~ScanEvents() = default;
-  virtual void StartElement(const XMLCh* qualified_name, const XMLCh* base_name) = 0;
+  virtual void StartElement(const XERCES_CPP_NAMESPACE::XMLElementDecl& element) = 0;
   virtual void EndElement() = 0;
   // A piece of character data; the pieces of one text may come in several calls.
   virtual void Characters(const XMLCh* chars, XMLSize_t length, bool cdata) = 0;
