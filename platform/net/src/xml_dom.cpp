@@ -2,6 +2,7 @@
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/XMLElementDecl.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/net/error.h"
 #include "platform/xml_guard/guarded_parser.h"
@@ -371,16 +373,13 @@ class VisitorEvents final : public xml_guard::ScanEvents {
  public:
   explicit VisitorEvents(XmlVisitor& visitor) : visitor_(visitor) {}
 
-  void StartElement(const XMLCh* qualified_name, const XMLCh* base_name) override {
+  void StartElement(const xc::XMLElementDecl& element) override {
     Flush();
-    name_.clear();
-    xml_guard::AppendUtf8(qualified_name, xc::XMLString::stringLen(qualified_name), name_);
-    const std::size_t qualified = name_.size();
-    xml_guard::AppendUtf8(base_name, xc::XMLString::stringLen(base_name), name_);
+    const CachedName& name = NameOf(element);
     ++depth_;
     root_seen_ = true;
-    const std::string_view both(name_);
-    visitor_.StartElement(both.substr(0, qualified), both.substr(qualified), depth_);
+    const std::string_view both(name.names);
+    visitor_.StartElement(both.substr(0, name.qualified), both.substr(name.qualified), depth_);
   }
   void EndElement() override {
     Flush();
@@ -403,8 +402,41 @@ class VisitorEvents final : public xml_guard::ScanEvents {
     run_.clear();
   }
 
+  // An element's qualified name and base name as UTF-8, one after the other.
+  struct CachedName {
+    const xc::XMLElementDecl* element = nullptr;
+    std::string names;
+    std::size_t qualified = 0;
+  };
+
+  // The names of `element`, narrowed once per declaration: a reply of many thousand elements
+  // uses a few dozen names. The object confirms the entry (the declarations live as long as the
+  // parse, and this reader no longer); past kCachedNames distinct names the rest are narrowed
+  // each time.
+  const CachedName& NameOf(const xc::XMLElementDecl& element) {
+    const XMLSize_t id = element.getId();
+    if (id < names_.size() && names_[id].element == &element) return names_[id];
+    CachedName* name = &uncached_;
+    if (id < kCachedNames) {
+      if (id >= names_.size()) names_.resize(id + 1);
+      name = &names_[id];
+    }
+    name->element = &element;
+    name->names.clear();
+    const XMLCh* qualified_name = element.getFullName();
+    xml_guard::AppendUtf8(qualified_name, xc::XMLString::stringLen(qualified_name), name->names);
+    name->qualified = name->names.size();
+    const XMLCh* base_name = element.getBaseName();
+    xml_guard::AppendUtf8(base_name, xc::XMLString::stringLen(base_name), name->names);
+    if (name == &uncached_) uncached_.element = nullptr;
+    return *name;
+  }
+
+  static constexpr XMLSize_t kCachedNames = 1024;
+
   XmlVisitor& visitor_;
-  std::string name_;
+  std::vector<CachedName> names_;
+  CachedName uncached_;
   std::string run_;
   bool run_cdata_ = false;
   int depth_ = 0;

@@ -326,7 +326,18 @@ TEST(XmlScanTest, ScanAgreesWithTheDom) {
   std::string wide = "<r>";
   for (int i = 0; i < 5'000; ++i) wide += "<i n=\"" + std::to_string(i) + "\">v</i>\n";
   wide += "</r>";
+  // More distinct names than the scan keeps narrowed, each met again later, with and without
+  // a prefix.
+  std::string names = "<r xmlns:p=\"urn:p\">";
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 1'100; ++i) {
+      const std::string n = "e" + std::to_string(i);
+      names += "<" + n + ">" + n + "</" + n + "><p:" + n + "/>";
+    }
+  }
+  names += "</r>";
   const std::string texts[] = {
+      names,
       kCompactReply,
       kPrettyReply,
       "<a>one<!--c-->two<?pi x?>three<b/>four</a>",

@@ -6,7 +6,12 @@
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include <cstring>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace platform::xml_guard {
 
@@ -24,9 +29,70 @@ const char* RefusalText(Refusal refusal) {
 }
 
 bool HasDeclarationText(std::string_view text) {
-  return text.find("<!DOCTYPE") != std::string_view::npos ||
-         text.find("<!ENTITY") != std::string_view::npos;
+  // Both begin "<!", and a "!" is rare in a document, where every element begins with "<": the
+  // text is searched for the rare byte (one fast pass) and each one found looks behind and ahead.
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  for (const char* p = begin; p < end;) {
+    const auto* bang = static_cast<const char*>(std::memchr(p, '!', static_cast<std::size_t>(end - p)));
+    if (bang == nullptr) return false;
+    if (bang > begin && bang[-1] == '<') {
+      const std::string_view after(bang + 1, static_cast<std::size_t>(end - bang - 1));
+      if (after.starts_with("DOCTYPE") || after.starts_with("ENTITY")) return true;
+    }
+    p = bang + 1;
+  }
+  return false;
 }
+
+namespace {
+
+// The first of the four bytes in [p, end), or `end`. A start tag is mostly its name: sixteen
+// bytes at a time where the processor has SSE2, the rest one by one.
+const char* FindAnyOf4(const char* p, const char* end, char a, char b, char c, char d) {
+#ifdef __SSE2__
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c),
+                vd = _mm_set1_epi8(d);
+  for (; end - p >= 16; p += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(x, vc), _mm_cmpeq_epi8(x, vd)));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == a || *p == b || *p == c || *p == d) return p;
+  }
+  return end;
+}
+
+// The start tag at `open`: counts it and every "=" outside a quoted value (an attribute's value
+// begins there) into `nodes`; gives where the scan goes on (past its ">", or past the text's end
+// when it never closes), or 0 when the tag has more attributes than the limit.
+std::size_t StartTag(std::string_view text, std::size_t open, const ShapeLimits& limits,
+                     std::size_t& nodes) {
+  ++nodes;
+  std::size_t attributes = 0;
+  const char* const end = text.data() + text.size();
+  const char* p = text.data() + open + 1;
+  for (;;) {
+    p = FindAnyOf4(p, end, '>', '=', '"', '\'');
+    if (p == end || *p == '>') break;
+    if (*p == '=') {
+      if (++attributes > limits.max_attributes) return 0;
+      ++nodes;
+      ++p;
+    } else {
+      // A quoted value runs to the same quote.
+      const void* close = std::memchr(p + 1, *p, static_cast<std::size_t>(end - p - 1));
+      p = close == nullptr ? end : static_cast<const char*>(close) + 1;
+    }
+  }
+  return static_cast<std::size_t>(p - text.data()) + 1;
+}
+
+}  // namespace
 
 Refusal CheckShape(std::string_view text, const ShapeLimits& limits) {
   std::size_t nodes = 0;
@@ -41,7 +107,13 @@ Refusal CheckShape(std::string_view text, const ShapeLimits& limits) {
     if (open != at) ++nodes;  // a run of text (white space too: the parser builds it)
     if (open == std::string_view::npos) break;
     const std::string_view rest = text.substr(open);
-    if (rest.substr(0, 4) == "<!--") {
+    const char second = rest.size() > 1 ? rest[1] : '\0';
+    if (second == '/') {
+      at = past(open + 2, ">");
+    } else if (second != '!' && second != '?') {
+      at = StartTag(text, open, limits, nodes);
+      if (at == 0) return Refusal::kTooManyAttributes;
+    } else if (rest.substr(0, 4) == "<!--") {
       ++nodes;
       at = past(open + 4, "-->");
     } else if (rest.substr(0, 9) == "<![CDATA[") {
@@ -50,28 +122,8 @@ Refusal CheckShape(std::string_view text, const ShapeLimits& limits) {
     } else if (rest.substr(0, 2) == "<?") {
       ++nodes;
       at = past(open + 2, "?>");
-    } else if (rest.substr(0, 2) == "</" || rest.substr(0, 2) == "<!") {
-      at = past(open + 2, ">");
     } else {
-      // A start tag: every "=" outside a quoted value begins an attribute's value.
-      ++nodes;
-      std::size_t attributes = 0;
-      char quote = 0;
-      std::size_t i = open + 1;
-      for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quote != 0) {
-          if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '=') {
-          if (++attributes > limits.max_attributes) return Refusal::kTooManyAttributes;
-          ++nodes;
-        } else if (c == '>') {
-          break;
-        }
-      }
-      at = i + 1;
+      at = past(open + 2, ">");  // "<!" of no comment or CDATA section
     }
     if (nodes > limits.max_nodes) return Refusal::kTooManyNodes;
   }
@@ -146,6 +198,15 @@ void AppendUtf8(const XMLCh* text, std::size_t length, std::string& out) {
   };
   const XMLCh* const end = text + length;
   for (const XMLCh* p = text; p < end; ++p) {
+    // Most of a document is ASCII: a run of it is copied a byte a unit, without the checks below.
+    if (*p < 0x80) {
+      const std::size_t at = out.size();
+      out.resize(at + static_cast<std::size_t>(end - p));
+      const std::size_t ascii = NarrowAscii(p, static_cast<std::size_t>(end - p), out.data() + at);
+      out.resize(at + ascii);
+      p += ascii;
+      if (p == end) break;
+    }
     const char32_t c = static_cast<char32_t>(*p);
     if (c >= 0xD800 && c <= 0xDBFF && p + 1 < end && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
       put(0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(p[1]) - 0xDC00));
@@ -193,7 +254,7 @@ void GuardedScanParser::startElement(const xc::XMLElementDecl& elemDecl, unsigne
     refusal_ = Refusal::kTooDeep;
     return;
   }
-  events_.StartElement(elemDecl.getFullName(), elemDecl.getBaseName());
+  events_.StartElement(elemDecl);
   // The scanner sends no end for an empty-element tag.
   if (isEmpty) {
     events_.EndElement();

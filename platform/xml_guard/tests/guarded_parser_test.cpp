@@ -82,6 +82,67 @@ TEST(GuardedParserTest, DoctypeStopsTheScanInAnyEncoding) {
   EXPECT_TRUE(HasDeclarationText(ascii));
   EXPECT_TRUE(HasDeclarationText("<r><!ENTITY x \"y\"></r>"));
   EXPECT_FALSE(HasDeclarationText("<r>DOCTYPE &amp; ENTITY</r>"));
+  // Wherever the declaration stands, and whatever "!" comes before it.
+  const struct {
+    const char* text;
+    bool found;
+  } cases[] = {
+      {"<!DOCTYPE", true},           {"<!ENTITY", true},
+      {"<!DOCTYP", false},           {"<!ENTIT", false},
+      {"!DOCTYPE <! DOCTYPE", false}, {"<r>Hi!</r><!-- ! <!DOCTYPE -->", true},
+      {"<![CDATA[!]]><!ENTITY", true}, {"!!<!!DOCTYPE", false},
+      {"<r a='!'>!<!-- x --></r>", false}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HasDeclarationText(c.text), c.found) << c.text;
+}
+
+// A start tag's attributes are found wherever they fall in the text (the check reads it sixteen
+// bytes at a time): names of every length before and between them, "=" and ">" inside quoted
+// values not counted, a tag left open at the end still counted.
+TEST(GuardedParserTest, ShapeCountsAttributesWhereverTheyFall) {
+  for (std::size_t name = 1; name <= 40; ++name) {
+    const std::string n(name, 'n');
+    // The element, two attributes, a text, a second element with one attribute: 6 nodes.
+    const std::string text =
+        "<" + n + " " + n + "=\"x=y>\" b" + n + "='>\"'>t<" + n + " c" + n + "='='/></" + n + ">";
+    EXPECT_EQ(CheckShape(text, {6, 2}), Refusal::kNone) << text;
+    EXPECT_EQ(CheckShape(text, {5, 2}), Refusal::kTooManyNodes) << text;
+    EXPECT_EQ(CheckShape(text, {6, 1}), Refusal::kTooManyAttributes) << text;
+    // Cut inside the last tag: what was read is still counted.
+    EXPECT_EQ(CheckShape(text.substr(0, text.size() - 4 - name), {6, 2}), Refusal::kNone);
+    EXPECT_EQ(CheckShape(text.substr(0, text.size() - 4 - name), {5, 2}), Refusal::kTooManyNodes);
+    const std::string open_quote = "<" + n + " a=\"" + n + " b=" + n;
+    EXPECT_EQ(CheckShape(open_quote, {2, 1}), Refusal::kNone) << open_quote;
+    EXPECT_EQ(CheckShape(open_quote, {1, 1}), Refusal::kTooManyNodes) << open_quote;
+  }
+}
+
+// Text becomes UTF-8 whatever its length and wherever a character beyond ASCII stands (the
+// ASCII runs are copied eight units at a time): U+0141, whose low byte is 'A', a character of
+// three bytes and a surrogate pair at every position of texts of 1 to 40 units, appended to text
+// already there.
+TEST(GuardedParserTest, Utf8IsWrittenWhereverACharacterBeyondAsciiFalls) {
+  const struct {
+    std::u16string unit;
+    std::string utf8;
+  } wide[] = {{u"\u0141", "\xC5\x81"}, {u"\u20ac", "\xE2\x82\xAC"},
+              {u"\U0001D11E", "\xF0\x9D\x84\x9E"}};
+  for (const auto& w : wide) {
+    for (std::size_t length = 1; length <= 40; ++length) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::u16string in;
+        std::string expected = "kept";
+        for (std::size_t i = 0; i < length; ++i) {
+          const char c = static_cast<char>('a' + i % 26);
+          in += i == at ? w.unit : std::u16string(1, static_cast<char16_t>(c));
+          expected += i == at ? w.utf8 : std::string(1, c);
+        }
+        std::string out = "kept";
+        AppendUtf8(reinterpret_cast<const XMLCh*>(in.data()), in.size(), out);
+        EXPECT_EQ(out, expected) << length << " " << at;
+      }
+    }
+  }
 }
 
 TEST(GuardedParserTest, ToUtf8WritesEveryPlaneAndMarksLoneSurrogates) {

@@ -19,16 +19,14 @@
 #include <cstdint>
 #include <new>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "platform/win/code_page.h"
+#include "platform/xml_guard/guarded_parser.h"
 #include "posfc/core/tags.h"
 
 namespace posfc::core {
 
 namespace xc = XERCES_CPP_NAMESPACE;
+using platform::xml_guard::NarrowAscii;
 
 namespace {
 
@@ -55,31 +53,6 @@ void ThrowValueTag(std::string_view prefix, std::int32_t tag) {
 }
 
 namespace {
-
-// Copies the leading ASCII units of `text` to `out`, a byte each; returns how many there were.
-// Most of a document is ASCII: eight units at a time where the processor has SSE2 (every
-// x86-64 has), the rest one by one.
-std::size_t NarrowAscii(const XMLCh* text, std::size_t length, char* out) {
-  std::size_t i = 0;
-#ifdef __SSE2__
-  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-  // Eight units from `at` when all are ASCII.
-  const auto eight = [&](std::size_t at) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
-    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(units, high), _mm_setzero_si128());
-    if (_mm_movemask_epi8(ascii) != 0xFFFF) return false;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(units, units));
-    return true;
-  };
-  for (; i + 8 <= length; i += 8) {
-    if (!eight(i)) break;
-  }
-  // The last few units of a text of eight or more: the last eight again, overlapping.
-  if (i < length && i + 8 > length && length >= 8 && eight(length - 8)) return length;
-#endif
-  for (; i < length && text[i] < 0x80; ++i) out[i] = static_cast<char>(text[i]);
-  return i;
-}
 
 // Parser text (UTF-16) to narrow Windows-1252 text, appended to `out`. ASCII is copied as it
 // is; anything else goes through the code page, where a character the code page lacks becomes

@@ -25,6 +25,10 @@
 #include <string>
 #include <string_view>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace platform::xml_guard {
 
 // Real documents nest a dozen levels; 256 leaves room and keeps every recursive walk shallow.
@@ -84,12 +88,14 @@ class GuardedDomParser : public XERCES_CPP_NAMESPACE::XercesDOMParser {
   XERCES_CPP_NAMESPACE::SecurityManager security_;
 };
 
-// What a scan that builds nothing reports, in document order. Names are Xerces strings valid for
-// the call only.
+// What a scan that builds nothing reports, in document order. An element comes as the parser's
+// declaration object, whose names (getFullName, getBaseName) are valid for the call. The parser
+// makes one declaration per distinct name, numbered (getId) in order of first use, and keeps
+// every one until the parse ends, so a reader may keep what it makes of a name by the object.
 class ScanEvents {
  public:
   virtual ~ScanEvents() = default;
-  virtual void StartElement(const XMLCh* qualified_name, const XMLCh* base_name) = 0;
+  virtual void StartElement(const XERCES_CPP_NAMESPACE::XMLElementDecl& element) = 0;
   virtual void EndElement() = 0;
   // A piece of character data; the pieces of one text may come in several calls.
   virtual void Characters(const XMLCh* chars, XMLSize_t length, bool cdata) = 0;
@@ -130,6 +136,31 @@ class GuardedScanParser : public XERCES_CPP_NAMESPACE::SAXParser {
   Refusal refusal_ = Refusal::kNone;
   XERCES_CPP_NAMESPACE::SecurityManager security_;
 };
+
+// Copies the leading ASCII units of `text` to `out`, a byte each; returns how many there were.
+// Eight units at a time where the processor has SSE2 (every x86-64 has), the rest one by one.
+// Inline: the readers call it for every value.
+inline std::size_t NarrowAscii(const XMLCh* text, std::size_t length, char* out) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  // Eight units from `at` when all are ASCII.
+  const auto eight = [&](std::size_t at) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(units, high), _mm_setzero_si128());
+    if (_mm_movemask_epi8(ascii) != 0xFFFF) return false;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(units, units));
+    return true;
+  };
+  for (; i + 8 <= length; i += 8) {
+    if (!eight(i)) break;
+  }
+  // The last few units of a text of eight or more: the last eight again, overlapping.
+  if (i < length && i + 8 > length && length >= 8 && eight(length - 8)) return length;
+#endif
+  for (; i < length && text[i] < 0x80; ++i) out[i] = static_cast<char>(text[i]);
+  return i;
+}
 
 // Xerces characters as UTF-8, appended to `out`.
 void AppendUtf8(const XMLCh* text, std::size_t length, std::string& out);
