@@ -231,7 +231,9 @@ TEST(RequestDocuments, ParsedDocumentsHoldTheirItemsInTextOrder) {
       "<ShippingInformation><City>Oslo</City></ShippingInformation>"
       "<SalesOrderItemAdd><ListID>I-1</ListID></SalesOrderItemAdd>"
       "<SalesOrderItemAdd><ListID>I-2</ListID></SalesOrderItemAdd>"
-      "</SalesOrderAdd></SalesOrderAddRq></KJPOSXMLMsgsRq></KJPOSXML>";
+      "</SalesOrderAdd></SalesOrderAddRq>"
+      "<VendorModRq requestID=\"2\"><VendorMod defMacro=\"v\"><ListID>V-1</ListID><IsInactive>1</IsInactive>"
+      "</VendorMod></VendorModRq></KJPOSXMLMsgsRq></KJPOSXML>";
   std::unique_ptr<CMsgSetRequest> parsed;
   ASSERT_EQ(ParseRequestText(text, {1, 1}, parsed), S_OK) << testing::TakeErrorDescription();
   CRequest* request = nullptr;
@@ -260,6 +262,17 @@ TEST(RequestDocuments, ParsedDocumentsHoldTheirItemsInTextOrder) {
   ASSERT_NE(order, nullptr);
   EXPECT_EQ(Child<AggregateList>(*order, tag::SalesOrderItemAdd)->Count(), 2);
   EXPECT_EQ(TextOf(*Child<KJCoreBase>(*order, tag::ShippingInformation), tag::City), "Oslo");
+
+  // A modify has no defMacro: the attribute in its text leaves no trace.
+  ASSERT_EQ(parsed->RequestList().GetAt(2, request), S_OK);
+  auto* vendor = dynamic_cast<KJCoreBase*>(request->Detail());
+  ASSERT_NE(vendor, nullptr);
+  std::int32_t inactive = kFalse;
+  ASSERT_EQ(Child<CKJBoolType>(*vendor, tag::IsInactive)->GetValue(inactive), S_OK);
+  EXPECT_EQ(inactive, kTrue);
+  const std::string xml = Xml(*parsed);
+  EXPECT_NE(xml.find("<VendorMod>\r\n<ListID>V-1</ListID>"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("defMacro"), std::string::npos) << xml;
 }
 
 }  // namespace
