@@ -187,16 +187,13 @@ TEST_F(ServerTest, RegisteredClassAnswersLateBoundCalls) {
   ASSERT_TRUE(set);
   ASSERT_EQ(pc::InvokeByName(set.get(), "ToXMLString", pc::DISPATCH_METHOD, {}, &result), S_OK);
   EXPECT_NE(result.bstr().ToUtf8().find("<?kjposxml version=\"1.1\"?>"), std::string::npos);
-  // A built-in request class is appended; a kind whose family is not built yet (purchase
-  // orders) is known, its class is not.
+  // Built-in request classes are appended by their members' names, every kind has its class.
   pc::ExcepInfo excep;
-  ASSERT_EQ(pc::InvokeByName(set.get(), "AppendCustomerQueryRq", pc::DISPATCH_METHOD, {}, &result,
-                             &excep),
-            S_OK);
-  EXPECT_TRUE(result.dispatch());
-  EXPECT_EQ(pc::InvokeByName(set.get(), "AppendPurchaseOrderAddRq", pc::DISPATCH_METHOD, {},
-                             &result, &excep),
-            pc::E_NOTIMPL);
+  for (const char* member : {"AppendCustomerQueryRq", "AppendPurchaseOrderAddRq"}) {
+    ASSERT_EQ(pc::InvokeByName(set.get(), member, pc::DISPATCH_METHOD, {}, &result, &excep), S_OK)
+        << member;
+    EXPECT_TRUE(result.dispatch()) << member;
+  }
   // A 2.0 kind on a 1.1 set is refused before its class is looked for.
   EXPECT_EQ(CallFails(set.get(), "AppendTimeEntryQueryRq", {}).scode, core::KJPOS_E_NOT_IN_VERSION);
 

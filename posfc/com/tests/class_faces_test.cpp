@@ -53,6 +53,39 @@ std::string Text(pc::HRESULT hr, const Bstr& text) {
   return text.ToUtf8();
 }
 
+// The detail of a new request of `rq_tag` in `set`, as its class's interface I.
+template <class I>
+ComPtr<I> AppendTo(IMsgSetRequest* set, std::int32_t rq_tag) {
+  ComPtr<IKJBase> detail;
+  EXPECT_EQ(set->Append(KindOf(rq_tag), detail.put()), S_OK);
+  return detail ? As<I>(detail.get()) : ComPtr<I>();
+}
+
+// A new item of a record list's interface L (its items of interface I).
+template <class I, class L>
+ComPtr<I> NewItem(L* list) {
+  ComPtr<I> item;
+  EXPECT_EQ(list->Append(item.put()), S_OK);
+  return item;
+}
+
+// The text of a value the client reads through its interface V (its text, or its number).
+template <class V>
+std::string TextOf(V* value) {
+  EXPECT_NE(value, nullptr);
+  if (value == nullptr) return {};
+  Bstr text;
+  if constexpr (requires { value->GetAsString(&text); }) {
+    return Text(value->GetAsString(&text), text);
+  } else if constexpr (requires { value->GetValue(&text); }) {
+    return Text(value->GetValue(&text), text);
+  } else {
+    std::int32_t number = 0;
+    EXPECT_EQ(value->GetValue(&number), S_OK);
+    return std::to_string(number);
+  }
+}
+
 class ClassFaces : public ::testing::Test {
  protected:
   ClassFaces() {
@@ -68,9 +101,7 @@ class ClassFaces : public ::testing::Test {
   }
   template <class I>
   ComPtr<I> Append(IMsgSetRequest* set, std::int32_t rq_tag) {
-    ComPtr<IKJBase> detail;
-    EXPECT_EQ(set->Append(KindOf(rq_tag), detail.put()), S_OK);
-    return As<I>(detail.get());
+    return AppendTo<I>(set, rq_tag);
   }
 
   std::shared_ptr<sim::pos::PosState> state_ = std::make_shared<sim::pos::PosState>();
@@ -258,6 +289,170 @@ TEST(BuiltInFaces, DepartmentsAddedAndFoundThroughTheVtables) {
   ASSERT_EQ(list->GetAt(0, first.put()), S_OK);
   EXPECT_EQ(Text(Get(first.get(), &IDepartmentRet::get_ListID)->GetValue(&text), text), id);
   EXPECT_EQ(Text(Get(first.get(), &IDepartmentRet::get_DepartmentCode)->GetValue(&text), text), "SHO");
+}
+
+// The documents built through their generated interfaces and sent in one set to the simulated
+// application: a sales receipt with two items and tenders of three kinds (appended check, cash,
+// credit card: written and kept kind by kind), a sales order with its shipping block, a purchase
+// order of two lines, a voucher and a transfer slip, each for the vendor a first set added; the
+// replies read through the records' interfaces.
+TEST(BuiltInFaces, DocumentsSentInOneSetAndTheirRecordsRead) {
+  auto state = std::make_shared<sim::pos::PosState>();
+  sim::pos::SeedDemoStore(state->store);
+  const Bstr customer = Bstr::FromUtf8(state->store.records["Customer"].front().id);
+  const Bstr pen = Bstr::FromUtf8(state->store.records["ItemInventory"].front().id);
+  const Bstr book = Bstr::FromUtf8(state->store.records["ItemInventory"].back().id);
+  ComPtr<IKJPOSSessionManager> sm = CreateKJPOSSessionManager(sim::pos::PosProcessorFactory(state));
+  ASSERT_EQ(sm->OpenConnection(Bstr(u"kj-test"), Bstr(u"KJ tests")), S_OK);
+  ASSERT_EQ(sm->BeginSession(Bstr(u"")), S_OK);
+  auto new_set = [&] {
+    ComPtr<IMsgSetRequest> set;
+    EXPECT_EQ(sm->CreateMsgSetRequest(2, 0, set.put()), S_OK);
+    EXPECT_EQ(Get(set.get(), &IMsgSetRequest::get_Attributes)->put_OnError(core::rqoeStopOnError), S_OK);
+    return set;
+  };
+  // The set's replies, each of which must have succeeded.
+  auto send = [&](IMsgSetRequest* set, std::int32_t count) {
+    ComPtr<IMsgSetResponse> reply;
+    EXPECT_EQ(sm->DoRequests(set, reply.put()), S_OK) << core::testing::TakeErrorDescription();
+    ComPtr<IResponseList> responses = reply ? Get(reply.get(), &IMsgSetResponse::get_ResponseList)
+                                            : ComPtr<IResponseList>();
+    std::int32_t n = 0;
+    EXPECT_EQ(responses ? responses->get_Count(&n) : pc::E_FAIL, S_OK);
+    EXPECT_EQ(n, count);
+    for (std::int32_t i = 0; i < n; ++i) {
+      ComPtr<IResponse> r;
+      std::int32_t code = -1;
+      Bstr message;
+      EXPECT_EQ(responses->GetAt(i, r.put()), S_OK);
+      EXPECT_EQ(r->get_StatusCode(&code), S_OK);
+      EXPECT_EQ(r->get_StatusMessage(&message), S_OK);
+      EXPECT_EQ(code, 0) << i << ": " << message.ToUtf8();
+    }
+    return responses;
+  };
+  auto detail = [](IResponseList* responses, std::int32_t i) {
+    ComPtr<IResponse> r;
+    EXPECT_EQ(responses->GetAt(i, r.put()), S_OK);
+    return r ? Get(r.get(), &IResponse::get_Detail) : ComPtr<IKJBase>();
+  };
+
+  ComPtr<IMsgSetRequest> first = new_set();
+  ComPtr<IVendorAdd> vendor_add = AppendTo<IVendorAdd>(first.get(), core::tag::VendorAddRq);
+  ASSERT_EQ(Get(vendor_add.get(), &IVendorAdd::get_CompanyName)->SetValue(Bstr(u"Paper Mill")), S_OK);
+  ASSERT_EQ(Get(vendor_add.get(), &IVendorAdd::get_VendorCode)->SetValue(Bstr(u"PM")), S_OK);
+  ComPtr<IResponseList> added = send(first.get(), 1);
+  ASSERT_TRUE(added);
+  ComPtr<IVendorRet> vendor_ret = As<IVendorRet>(detail(added.get(), 0).get());
+  ASSERT_TRUE(vendor_ret);
+  const Bstr vendor = Bstr::FromUtf8(TextOf(Get(vendor_ret.get(), &IVendorRet::get_ListID).get()));
+
+  ComPtr<IMsgSetRequest> set = new_set();
+  ComPtr<ISalesReceiptAdd> receipt = AppendTo<ISalesReceiptAdd>(set.get(), core::tag::SalesReceiptAddRq);
+  ASSERT_EQ(Get(receipt.get(), &ISalesReceiptAdd::get_CustomerListID)->SetValue(customer), S_OK);
+  ComPtr<ISalesReceiptItemAddList> sold = Get(receipt.get(), &ISalesReceiptAdd::get_SalesReceiptItemAddList);
+  for (const auto& [item, qty] : {std::pair{&pen, u"2"}, std::pair{&book, u"1"}}) {
+    ComPtr<ISalesReceiptItemAdd> line = NewItem<ISalesReceiptItemAdd>(sold.get());
+    ASSERT_EQ(Get(line.get(), &ISalesReceiptItemAdd::get_ListID)->SetValue(*item), S_OK);
+    ASSERT_EQ(Get(line.get(), &ISalesReceiptItemAdd::get_Qty)->SetAsString(Bstr(qty)), S_OK);
+  }
+  ComPtr<ITenderCheckAdd> check =
+      NewItem<ITenderCheckAdd>(Get(receipt.get(), &ISalesReceiptAdd::get_TenderCheckAddList).get());
+  ASSERT_EQ(Get(check.get(), &ITenderCheckAdd::get_CheckNumber)->SetValue(Bstr(u"1001")), S_OK);
+  ASSERT_EQ(Get(check.get(), &ITenderCheckAdd::get_TenderAmount)->SetAsString(Bstr(u"4.00")), S_OK);
+  ComPtr<ITenderCashAdd> cash =
+      NewItem<ITenderCashAdd>(Get(receipt.get(), &ISalesReceiptAdd::get_TenderCashAddList).get());
+  ASSERT_EQ(Get(cash.get(), &ITenderCashAdd::get_TenderAmount)->SetAsString(Bstr(u"1.00")), S_OK);
+  ComPtr<ITenderCreditCardAdd> card =
+      NewItem<ITenderCreditCardAdd>(Get(receipt.get(), &ISalesReceiptAdd::get_TenderCreditCardAddList).get());
+  ASSERT_EQ(Get(card.get(), &ITenderCreditCardAdd::get_CardName)->SetValue(Bstr(u"Visa")), S_OK);
+  ASSERT_EQ(Get(card.get(), &ITenderCreditCardAdd::get_TenderAmount)->SetAsString(Bstr(u"0.90")), S_OK);
+
+  ComPtr<ISalesOrderAdd> order = AppendTo<ISalesOrderAdd>(set.get(), core::tag::SalesOrderAddRq);
+  ASSERT_EQ(Get(order.get(), &ISalesOrderAdd::get_CustomerListID)->SetValue(customer), S_OK);
+  ASSERT_EQ(Get(Get(order.get(), &ISalesOrderAdd::get_ShippingInformation).get(), &IShippingInformation::get_City)
+                ->SetValue(Bstr(u"Oslo")), S_OK);
+  ASSERT_EQ(Get(NewItem<ISalesOrderItemAdd>(Get(order.get(), &ISalesOrderAdd::get_SalesOrderItemAddList).get()).get(),
+                &ISalesOrderItemAdd::get_ListID)->SetValue(pen), S_OK);
+
+  ComPtr<IPurchaseOrderAdd> po = AppendTo<IPurchaseOrderAdd>(set.get(), core::tag::PurchaseOrderAddRq);
+  ASSERT_EQ(Get(po.get(), &IPurchaseOrderAdd::get_PurchaseOrderNumber)->SetValue(Bstr(u"PO-1")), S_OK);
+  ASSERT_EQ(Get(po.get(), &IPurchaseOrderAdd::get_VendorListID)->SetValue(vendor), S_OK);
+  ComPtr<IPurchaseOrderItemAddList> po_lines = Get(po.get(), &IPurchaseOrderAdd::get_PurchaseOrderItemAddList);
+  for (const Bstr* item : {&pen, &book}) {
+    ComPtr<IPurchaseOrderItemAdd> line = NewItem<IPurchaseOrderItemAdd>(po_lines.get());
+    ASSERT_EQ(Get(line.get(), &IPurchaseOrderItemAdd::get_ListID)->SetValue(*item), S_OK);
+    ASSERT_EQ(Get(line.get(), &IPurchaseOrderItemAdd::get_Qty)->SetAsString(Bstr(u"10")), S_OK);
+  }
+
+  ComPtr<IVoucherAdd> voucher = AppendTo<IVoucherAdd>(set.get(), core::tag::VoucherAddRq);
+  ASSERT_EQ(Get(voucher.get(), &IVoucherAdd::get_InvoiceNumber)->SetValue(Bstr(u"INV-1")), S_OK);
+  ASSERT_EQ(Get(voucher.get(), &IVoucherAdd::get_VendorListID)->SetValue(vendor), S_OK);
+  ComPtr<IVoucherItemAdd> received =
+      NewItem<IVoucherItemAdd>(Get(voucher.get(), &IVoucherAdd::get_VoucherItemAddList).get());
+  ASSERT_EQ(Get(received.get(), &IVoucherItemAdd::get_ListID)->SetValue(pen), S_OK);
+  ASSERT_EQ(Get(received.get(), &IVoucherItemAdd::get_QtyReceived)->SetAsString(Bstr(u"10")), S_OK);
+
+  ComPtr<ITransferSlipAdd> slip = AppendTo<ITransferSlipAdd>(set.get(), core::tag::TransferSlipAddRq);
+  ASSERT_EQ(Get(slip.get(), &ITransferSlipAdd::get_FromStoreNumber)->SetValue(1), S_OK);
+  ASSERT_EQ(Get(slip.get(), &ITransferSlipAdd::get_ToStoreNumber)->SetValue(2), S_OK);
+  ASSERT_EQ(Get(NewItem<ITransferSlipItemAdd>(Get(slip.get(), &ITransferSlipAdd::get_TransferSlipItemAddList).get()).get(),
+                &ITransferSlipItemAdd::get_ListID)->SetValue(book), S_OK);
+
+  ComPtr<IResponseList> replies = send(set.get(), 5);
+  ASSERT_TRUE(replies);
+  // The tenders went out kind by kind, cash before check before credit card.
+  const std::string& sent = state->received.back();
+  EXPECT_LT(sent.find("<TenderCashAdd>"), sent.find("<TenderCheckAdd>"));
+  EXPECT_LT(sent.find("<TenderCheckAdd>"), sent.find("<TenderCreditCardAdd>"));
+
+  ComPtr<ISalesReceiptRet> sale = As<ISalesReceiptRet>(detail(replies.get(), 0).get());
+  ASSERT_TRUE(sale);
+  EXPECT_EQ(TextOf(Get(sale.get(), &ISalesReceiptRet::get_Total).get()), "5.90");  // 2 x 1.25 + 3.40
+  std::int32_t n = 0;
+  ASSERT_EQ(Get(sale.get(), &ISalesReceiptRet::get_SalesReceiptItemRetList)->get_Count(&n), S_OK);
+  EXPECT_EQ(n, 2);
+  ComPtr<ITenderCheckRet> check_ret;
+  ASSERT_EQ(Get(sale.get(), &ISalesReceiptRet::get_TenderCheckRetList)->GetAt(0, check_ret.put()), S_OK);
+  EXPECT_EQ(TextOf(Get(check_ret.get(), &ITenderCheckRet::get_CheckNumber).get()), "1001");
+  EXPECT_EQ(TextOf(Get(check_ret.get(), &ITenderCheckRet::get_TenderAmount).get()), "4.00");
+  ComPtr<ITenderCreditCardRet> card_ret;
+  ASSERT_EQ(Get(sale.get(), &ISalesReceiptRet::get_TenderCreditCardRetList)->GetAt(0, card_ret.put()), S_OK);
+  EXPECT_EQ(TextOf(Get(card_ret.get(), &ITenderCreditCardRet::get_CardName).get()), "Visa");
+  ASSERT_EQ(Get(sale.get(), &ISalesReceiptRet::get_TenderCashRetList)->get_Count(&n), S_OK);
+  EXPECT_EQ(n, 1);
+  ComPtr<ITenderGiftRetList> no_gift;
+  ASSERT_EQ(sale->get_TenderGiftRetList(no_gift.put()), S_OK);
+  EXPECT_FALSE(no_gift);
+
+  ComPtr<ISalesOrderRet> order_ret = As<ISalesOrderRet>(detail(replies.get(), 1).get());
+  ASSERT_TRUE(order_ret);
+  EXPECT_EQ(TextOf(Get(Get(order_ret.get(), &ISalesOrderRet::get_ShippingInformation).get(),
+                       &IShippingInformation::get_City).get()), "Oslo");
+  EXPECT_EQ(TextOf(Get(order_ret.get(), &ISalesOrderRet::get_SalesOrderNumber).get()), "1");
+  ASSERT_EQ(Get(order_ret.get(), &ISalesOrderRet::get_SalesOrderItemRetList)->get_Count(&n), S_OK);
+  EXPECT_EQ(n, 1);
+
+  ComPtr<IPurchaseOrderRet> po_ret = As<IPurchaseOrderRet>(detail(replies.get(), 2).get());
+  ASSERT_TRUE(po_ret);
+  EXPECT_EQ(TextOf(Get(po_ret.get(), &IPurchaseOrderRet::get_PurchaseOrderNumber).get()), "PO-1");
+  ComPtr<IPurchaseOrderItemRet> second_line;
+  ASSERT_EQ(Get(po_ret.get(), &IPurchaseOrderRet::get_PurchaseOrderItemRetList)->GetAt(1, second_line.put()), S_OK);
+  EXPECT_EQ(TextOf(Get(second_line.get(), &IPurchaseOrderItemRet::get_TxnLineID).get()), "2");
+  EXPECT_EQ(TextOf(Get(second_line.get(), &IPurchaseOrderItemRet::get_ListID).get()), book.ToUtf8());
+
+  ComPtr<IVoucherRet> voucher_ret = As<IVoucherRet>(detail(replies.get(), 3).get());
+  ASSERT_TRUE(voucher_ret);
+  EXPECT_EQ(TextOf(Get(voucher_ret.get(), &IVoucherRet::get_VoucherNumber).get()), "1");
+  EXPECT_EQ(TextOf(Get(voucher_ret.get(), &IVoucherRet::get_VendorListID).get()), vendor.ToUtf8());
+  ComPtr<IVoucherItemRet> received_ret;
+  ASSERT_EQ(Get(voucher_ret.get(), &IVoucherRet::get_VoucherItemRetList)->GetAt(0, received_ret.put()), S_OK);
+  EXPECT_EQ(TextOf(Get(received_ret.get(), &IVoucherItemRet::get_QtyReceived).get()), "10");
+
+  ComPtr<ITransferSlipRet> slip_ret = As<ITransferSlipRet>(detail(replies.get(), 4).get());
+  ASSERT_TRUE(slip_ret);
+  EXPECT_EQ(TextOf(Get(slip_ret.get(), &ITransferSlipRet::get_SlipNumber).get()), "1");
+  EXPECT_EQ(TextOf(Get(slip_ret.get(), &ITransferSlipRet::get_ToStoreNumber).get()), "2");
 }
 
 }  // namespace

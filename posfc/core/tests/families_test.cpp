@@ -52,8 +52,9 @@ std::vector<RequestClass> BuiltInRequestClasses() {
 TEST(BuiltInFamilies, EveryRequestClassWritesVerifiesAndGatesByItsRows) {
   const auto classes = BuiltInRequestClasses();
   // Company and customers 4, data extensions 7, departments 3, employees 3, inventory
-  // adjustments 4, inventory items 3, list deletion 2, taxes 5, time entries 3.
-  ASSERT_EQ(classes.size(), 34u);
+  // adjustments 4, inventory items 3, list deletion 2, taxes 5, time entries 3; purchase orders 3,
+  // sales orders 3, sales receipts 2, transfer slips 2, vendors 3, vouchers 2.
+  ASSERT_EQ(classes.size(), 49u);
   for (const RequestClass& rc : classes) {
     const std::string rq = Name(rc.rq_tag);
     SCOPED_TRACE(rq);
@@ -171,7 +172,7 @@ TEST(BuiltInFamilies, EveryRequestClassWritesItsGoldenEmptyAndFullText) {
                              std::string(golden->text) + "</" + rq + ">\r\n" + tail);
     ++checked;
   }
-  EXPECT_EQ(checked, 34u);
+  EXPECT_EQ(checked, 49u);
 }
 
 // Filled requests, written as the application reads them.

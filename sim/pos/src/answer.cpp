@@ -84,11 +84,6 @@ constexpr Rule kItemFields[] = {
 constexpr Rule kItemKept[] = {
     {"QuantityOnHand", Type::kQuan, 0, false},
 };
-constexpr Rule kReceiptFields[] = {
-    {"Cashier", Type::kString, 16, false},
-    {"Comments", Type::kString, 4095, false},
-    {"CustomerListID", Type::kId, 36, false},
-};
 // Margin and markup are whole numbers of either sign; the code names the department.
 constexpr Rule kDepartmentFields[] = {
     {"DefaultMarginPercent", Type::kInt, 0, false},
@@ -144,6 +139,220 @@ constexpr std::string_view kListDelTypes[] = {"Department", "Customer", "Vendor"
 constexpr std::string_view kAdjustmentSources[] = {"Manual", "PhysicalInventory", "Assembly"};
 constexpr std::string_view kTessaroFlags[] = {"NotPosted", "Completed", "Error", "UnbilledPurchases"};
 constexpr std::string_view kTxnStates[] = {"Normal", "Held"};
+// The documents: sales receipts with their tenders, sales and purchase orders, vouchers and
+// transfer slips, their fields and the fields of their lines as their Add requests list them, and
+// vendors. A sale's line (of a receipt or an order) has the same fields either way.
+constexpr std::string_view kPriceLevels[] = {"1", "2", "3", "4"};
+constexpr std::string_view kSalesOrderTypes[] = {"SalesOrder", "Layaway", "WorkOrder"};
+constexpr std::string_view kSalesReceiptTypes[] = {"Sales", "Return", "Deposit", "Refund", "Payout", "Payin"};
+constexpr std::string_view kVoucherTypes[] = {"Receiving", "Return"};
+constexpr Rule kReceiptFields[] = {
+    {"Associate", Type::kString, 40, false},
+    {"Cashier", Type::kString, 16, false},
+    {"Comments", Type::kString, 300, false},
+    {"CustomerListID", Type::kId, 36, false},
+    {"Discount", Type::kAmount, 0, false},
+    {"DiscountPercent", Type::kFloat, 0, false},
+    {"PriceLevelNumber", Type::kWord, 0, false, "1.0", kPriceLevels},
+    {"PromoCode", Type::kString, 10, false},
+    {"TessaroFlag", Type::kWord, 0, false, "1.0", kTessaroFlags},
+    {"SalesOrderTxnID", Type::kId, 36, false},
+    {"SalesReceiptType", Type::kWord, 0, false, "1.0", kSalesReceiptTypes},
+    {"ShipDate", Type::kDate, 0, false},
+    {"StoreNumber", Type::kInt, 0, false},
+    {"TaxCategory", Type::kString, 20, false},
+    {"TipReceiver", Type::kString, 40, false, "2.0"},
+    {"TrackingNumber", Type::kString, 50, false},
+    {"TxnDate", Type::kDate, 0, false},
+    {"TxnState", Type::kWord, 0, false, "1.1", kTxnStates},
+    {"Workstation", Type::kInt, 0, false},
+};
+constexpr Rule kSaleLineFields[] = {
+    {"ListID", Type::kId, 36, true},
+    {"ALU", Type::kString, 20, false},
+    {"Associate", Type::kString, 40, false},
+    {"Attribute", Type::kString, 12, false},
+    {"Commission", Type::kAmount, 0, false},
+    {"Desc1", Type::kString, 30, false},
+    {"Desc2", Type::kString, 30, false},
+    {"Discount", Type::kAmount, 0, false},
+    {"DiscountPercent", Type::kFloat, 0, false},
+    {"DiscountType", Type::kString, 16, false},
+    {"ExtendedPrice", Type::kAmount, 0, false},
+    {"Price", Type::kAmount, 0, false},
+    {"Qty", Type::kQuan, 0, false},
+    {"SerialNumber", Type::kString, 25, false},
+    {"Size", Type::kString, 12, false},
+    {"TaxCode", Type::kString, 4095, false},
+    {"UnitOfMeasure", Type::kString, 20, false, "2.0"},
+    {"UPC", Type::kString, 18, false},
+};
+constexpr Rule kSalesOrderFields[] = {
+    {"Associate", Type::kString, 40, false},
+    {"Cashier", Type::kString, 16, false},
+    {"CustomerListID", Type::kId, 36, true},
+    {"Discount", Type::kAmount, 0, false},
+    {"DiscountPercent", Type::kFloat, 0, false},
+    {"Instructions", Type::kString, 2000, false},
+    {"PriceLevelNumber", Type::kWord, 0, false, "1.0", kPriceLevels},
+    {"PromoCode", Type::kString, 10, false},
+    {"SalesOrderStatusDesc", Type::kString, 4095, false},
+    {"SalesOrderType", Type::kWord, 0, false, "1.0", kSalesOrderTypes},
+    {"TaxCategory", Type::kString, 20, false},
+    {"TxnDate", Type::kDate, 0, false},
+};
+constexpr Rule kPurchaseOrderFields[] = {
+    {"Associate", Type::kString, 40, false},
+    {"CancelDate", Type::kDate, 0, false},
+    {"Discount", Type::kAmount, 0, false},
+    {"DiscountPercent", Type::kFloat, 0, false},
+    {"Fee", Type::kAmount, 0, false},
+    {"Instructions", Type::kString, 2000, false},
+    {"PurchaseOrderNumber", Type::kString, 20, false},
+    {"PurchaseOrderStatusDesc", Type::kString, 4095, false},
+    {"ShipToStoreNumber", Type::kInt, 0, false, "2.0"},
+    {"StartShipDate", Type::kDate, 0, false},
+    {"StoreNumber", Type::kInt, 0, false},
+    {"TermsDiscount", Type::kFloat, 0, false, "1.1"},
+    {"TermsDiscountDays", Type::kInt, 0, false, "1.1"},
+    {"TermsNetDays", Type::kInt, 0, false, "1.1"},
+    {"TxnDate", Type::kDate, 0, false},
+    {"VendorListID", Type::kId, 36, true},
+};
+constexpr Rule kPurchaseOrderLineFields[] = {
+    {"ListID", Type::kId, 36, true},
+    {"ALU", Type::kString, 20, false},
+    {"Attribute", Type::kString, 12, false},
+    {"Cost", Type::kAmount, 0, false},
+    {"Desc1", Type::kString, 30, false},
+    {"Desc2", Type::kString, 30, false},
+    {"ExtendedCost", Type::kAmount, 0, false},
+    {"Qty", Type::kQuan, 0, false},
+    {"Size", Type::kString, 12, false},
+    {"UnitOfMeasure", Type::kString, 20, false, "2.0"},
+    {"UPC", Type::kString, 18, false},
+};
+constexpr Rule kVoucherFields[] = {
+    {"Associate", Type::kString, 40, false},
+    {"Comments", Type::kString, 300, false},
+    {"Discount", Type::kAmount, 0, false},
+    {"DiscountPercent", Type::kFloat, 0, false},
+    {"Fee", Type::kAmount, 0, false},
+    {"Freight", Type::kAmount, 0, false},
+    {"InvoiceDate", Type::kDate, 0, false},
+    {"InvoiceDueDate", Type::kDate, 0, false, "1.1"},
+    {"InvoiceNumber", Type::kString, 15, false},
+    {"PayeeListID", Type::kId, 36, false},
+    {"PurchaseOrderTxnID", Type::kId, 36, false},
+    {"TessaroFlag", Type::kWord, 0, false, "1.0", kTessaroFlags},
+    {"StoreNumber", Type::kInt, 0, false},
+    {"TermsDiscount", Type::kFloat, 0, false, "1.1"},
+    {"TermsDiscountDays", Type::kInt, 0, false, "1.1"},
+    {"TermsNetDays", Type::kInt, 0, false, "1.1"},
+    {"TxnDate", Type::kDate, 0, false},
+    {"TxnState", Type::kWord, 0, false, "1.1", kTxnStates},
+    {"VendorListID", Type::kId, 36, true},
+    {"VoucherType", Type::kWord, 0, false, "1.0", kVoucherTypes},
+    {"Workstation", Type::kInt, 0, false},
+};
+constexpr Rule kVoucherLineFields[] = {
+    {"ListID", Type::kId, 36, true},
+    {"ALU", Type::kString, 20, false},
+    {"Attribute", Type::kString, 12, false},
+    {"Cost", Type::kAmount, 0, false},
+    {"Desc1", Type::kString, 30, false},
+    {"Desc2", Type::kString, 30, false},
+    {"ExtendedCost", Type::kAmount, 0, false},
+    {"QtyReceived", Type::kQuan, 0, false},
+    {"SerialNumber", Type::kString, 25, false},
+    {"Size", Type::kString, 12, false},
+    {"UnitOfMeasure", Type::kString, 20, false, "2.0"},
+    {"UPC", Type::kString, 18, false},
+};
+constexpr Rule kTransferSlipFields[] = {
+    {"Associate", Type::kString, 40, false},
+    {"Carrier", Type::kString, 15, false},
+    {"Comments", Type::kString, 300, false},
+    {"Freight", Type::kAmount, 0, false},
+    {"FromStoreNumber", Type::kInt, 0, true},
+    {"TessaroFlag", Type::kWord, 0, false, "1.0", kTessaroFlags},
+    {"SlipETA", Type::kDate, 0, false},
+    {"ToStoreNumber", Type::kInt, 0, true},
+    {"TxnDate", Type::kDate, 0, false},
+    {"TxnState", Type::kWord, 0, false, "1.1", kTxnStates},
+    {"Workstation", Type::kInt, 0, false},
+};
+constexpr Rule kTransferSlipLineFields[] = {
+    {"ListID", Type::kId, 36, true},
+    {"Qty", Type::kQuan, 0, false},
+    {"SerialNumber", Type::kString, 25, false},
+    {"UnitOfMeasure", Type::kString, 20, false, "2.0"},
+};
+constexpr Rule kVendorFields[] = {
+    {"AccountNumber", Type::kString, 99, false},
+    {"City", Type::kString, 31, false},
+    {"CompanyName", Type::kString, 41, false},
+    {"Country", Type::kString, 31, false, "1.1"},
+    {"EMail", Type::kString, 99, false},
+    {"FirstName", Type::kString, 30, false},
+    {"IsInactive", Type::kBool, 0, false},
+    {"LastName", Type::kString, 30, false},
+    {"Notes", Type::kString, 245, false},
+    {"Phone", Type::kString, 40, false},
+    {"Phone2", Type::kString, 40, false},
+    {"Phone3", Type::kString, 40, false, "1.1"},
+    {"Phone4", Type::kString, 40, false, "1.1"},
+    {"PostalCode", Type::kString, 13, false},
+    {"Salutation", Type::kString, 15, false},
+    {"State", Type::kString, 21, false},
+    {"Street", Type::kString, 41, false},
+    {"TermsDiscount", Type::kFloat, 0, false},
+    {"TermsDiscountDays", Type::kInt, 0, false},
+    {"TermsNetDays", Type::kInt, 0, false},
+    {"VendorCode", Type::kString, 3, true},
+};
+// The tenders of a receipt, each kind with its own fields.
+constexpr Rule kTenderAccountFields[] = {
+    {"TenderAmount", Type::kAmount, 0, true},
+    {"TipAmount", Type::kAmount, 0, false, "2.0"},
+};
+constexpr Rule kTenderCashFields[] = {
+    {"TenderAmount", Type::kAmount, 0, true},
+};
+constexpr Rule kTenderCheckFields[] = {
+    {"CheckNumber", Type::kString, 32, false},
+    {"TenderAmount", Type::kAmount, 0, true},
+};
+constexpr Rule kTenderCreditCardFields[] = {
+    {"CardName", Type::kString, 16, true, "1.1"},
+    {"TenderAmount", Type::kAmount, 0, true},
+    {"TipAmount", Type::kAmount, 0, false, "2.0"},
+};
+constexpr Rule kTenderDebitCardFields[] = {
+    {"Cashback", Type::kAmount, 0, false},
+    {"TenderAmount", Type::kAmount, 0, true},
+};
+constexpr Rule kTenderDepositFields[] = {
+    {"TenderAmount", Type::kAmount, 0, true},
+};
+constexpr Rule kTenderGiftFields[] = {
+    {"GiftCertificateNumber", Type::kString, 32, false},
+    {"TenderAmount", Type::kAmount, 0, true},
+};
+constexpr Rule kTenderGiftCardFields[] = {
+    {"TenderAmount", Type::kAmount, 0, true},
+    {"TipAmount", Type::kAmount, 0, false},
+};
+// The shipping block of an order or a receipt.
+constexpr Rule kShippingFields[] = {
+    {"City", Type::kString, 31, false},     {"CompanyName", Type::kString, 41, false},
+    {"Country", Type::kString, 32, false, "1.1"}, {"FullName", Type::kString, 4095, false},
+    {"Phone", Type::kString, 40, false},    {"Phone2", Type::kString, 40, false},
+    {"Phone3", Type::kString, 40, false, "1.1"}, {"Phone4", Type::kString, 40, false, "1.1"},
+    {"PostalCode", Type::kString, 10, false}, {"ShipBy", Type::kString, 50, false},
+    {"Shipping", Type::kAmount, 0, false},  {"State", Type::kString, 21, false},
+    {"Street", Type::kString, 41, false},
+};
 constexpr Rule kAdjustmentFields[] = {
     {"Associate", Type::kString, 40, false},
     {"Comments", Type::kString, 300, false},
@@ -204,42 +413,80 @@ constexpr Rule kDataExtFields[] = {
     {"OtherDataExtType", Type::kWord, 0, false, "1.0", kOtherDataExtTypes},
     {"DataExtValue", Type::kString, 1024, true},
 };
-constexpr Rule kReceiptLineFields[] = {
-    {"ListID", Type::kId, 36, true},
-    {"Qty", Type::kQuan, 0, true},
-    {"Price", Type::kAmount, 0, false},
-};
 
 // Amounts have at most 13 integer digits.
 constexpr long long kMaxCents = 999'9999'9999'9999;
+
+// A part of a document after its fields: a kind of line (items, tenders), or a block that stands
+// at most once (`once`: the shipping block). `add` is its element in an Add request, `ret` in the
+// record, `mod` in a Mod request (empty: a Mod cannot change it); parts stand in this order,
+// after the fields or, where `before` names one, before that field.
+struct Part {
+  std::string_view add;
+  std::string_view ret;
+  std::span<const Rule> fields;
+  std::string_view mod = {};
+  bool once = false;
+  std::string_view since = "1.0";
+  std::string_view before = {};
+};
+
+constexpr Part kShippingPart = {"ShippingInformation", "ShippingInformation", kShippingFields,
+                                "ShippingInformation", true};
+constexpr Part kReceiptParts[] = {
+    kShippingPart,
+    {"SalesReceiptItemAdd", "SalesReceiptItemRet", kSaleLineFields},
+    {"TenderAccountAdd", "TenderAccountRet", kTenderAccountFields},
+    {"TenderCashAdd", "TenderCashRet", kTenderCashFields},
+    {"TenderCheckAdd", "TenderCheckRet", kTenderCheckFields},
+    {"TenderCreditCardAdd", "TenderCreditCardRet", kTenderCreditCardFields},
+    {"TenderDebitCardAdd", "TenderDebitCardRet", kTenderDebitCardFields, {}, false, "1.2"},
+    {"TenderDepositAdd", "TenderDepositRet", kTenderDepositFields},
+    {"TenderGiftAdd", "TenderGiftRet", kTenderGiftFields},
+    {"TenderGiftCardAdd", "TenderGiftCardRet", kTenderGiftCardFields, {}, false, "2.0"},
+};
+constexpr Part kSalesOrderParts[] = {
+    kShippingPart,
+    {"SalesOrderItemAdd", "SalesOrderItemRet", kSaleLineFields, "SalesOrderItemMod"},
+};
+constexpr Part kPurchaseOrderParts[] = {
+    {"PurchaseOrderItemAdd", "PurchaseOrderItemRet", kPurchaseOrderLineFields, "PurchaseOrderItemMod"},
+};
+constexpr Part kVoucherParts[] = {{"VoucherItemAdd", "VoucherItemRet", kVoucherLineFields}};
+constexpr Part kTransferSlipParts[] = {{"TransferSlipItemAdd", "TransferSlipItemRet", kTransferSlipLineFields}};
+constexpr Part kCostAdjustmentParts[] = {
+    {"InventoryCostAdjustmentItemAdd", "InventoryCostAdjustmentItemRet", kCostLineFields}};
+constexpr Part kQtyAdjustmentParts[] = {
+    {"InventoryQtyAdjustmentItemAdd", "InventoryQtyAdjustmentItemRet", kQtyLineFields}};
 
 struct Noun {
   std::string_view name;     // Customer
   std::string_view id_name;  // ListID or TxnID
   std::span<const Rule> fields;
-  std::string_view line_add;  // the item element of an Add, or empty
-  std::string_view line_ret;
-  std::span<const Rule> line_fields;
+  std::span<const Part> parts;  // a document's lines and blocks
   bool modifiable;
   std::span<const Rule> kept = {};  // written in the record and filtered on, not set by a client
   std::string_view since = "1.0";   // the first kjposXML version with these requests
   bool queryable = true;
+  std::string_view number = {};     // the number the store gives each new record, counted from 1
 };
 
 constexpr Noun kNouns[] = {
-    {"Customer", "ListID", kCustomerFields, {}, {}, {}, true, kCustomerKept},
-    {"ItemInventory", "ListID", kItemFields, {}, {}, {}, true, kItemKept},
-    {"Department", "ListID", kDepartmentFields, {}, {}, {}, true},
-    {"SalesReceipt", "TxnID", kReceiptFields, "SalesReceiptItemAdd", "SalesReceiptItemRet",
-     kReceiptLineFields, false},
-    {"Employee", "ListID", kEmployeeFields, {}, {}, {}, true, {}, "1.1"},
-    {"TimeEntry", "ListID", kTimeEntryFields, {}, {}, {}, true, {}, "2.0"},
-    {"TaxCategory", "TaxCategoryListID", kTaxCategoryFields, {}, {}, {}, true, {}, "2.0", false},
-    {"TaxCode", "POSTaxCodeListID", kTaxCodeFields, {}, {}, {}, true, {}, "2.0", false},
-    {"InventoryCostAdjustment", "TxnID", kAdjustmentFields, "InventoryCostAdjustmentItemAdd",
-     "InventoryCostAdjustmentItemRet", kCostLineFields, false},
-    {"InventoryQtyAdjustment", "TxnID", kAdjustmentFields, "InventoryQtyAdjustmentItemAdd",
-     "InventoryQtyAdjustmentItemRet", kQtyLineFields, false},
+    {"Customer", "ListID", kCustomerFields, {}, true, kCustomerKept},
+    {"Vendor", "ListID", kVendorFields, {}, true},
+    {"ItemInventory", "ListID", kItemFields, {}, true, kItemKept},
+    {"Department", "ListID", kDepartmentFields, {}, true},
+    {"SalesReceipt", "TxnID", kReceiptFields, kReceiptParts, false, {}, "1.0", true, "SalesReceiptNumber"},
+    {"SalesOrder", "TxnID", kSalesOrderFields, kSalesOrderParts, true, {}, "1.0", true, "SalesOrderNumber"},
+    {"PurchaseOrder", "TxnID", kPurchaseOrderFields, kPurchaseOrderParts, true},
+    {"Voucher", "TxnID", kVoucherFields, kVoucherParts, false, {}, "1.0", true, "VoucherNumber"},
+    {"TransferSlip", "TxnID", kTransferSlipFields, kTransferSlipParts, false, {}, "1.0", true, "SlipNumber"},
+    {"Employee", "ListID", kEmployeeFields, {}, true, {}, "1.1"},
+    {"TimeEntry", "ListID", kTimeEntryFields, {}, true, {}, "2.0"},
+    {"TaxCategory", "TaxCategoryListID", kTaxCategoryFields, {}, true, {}, "2.0", false},
+    {"TaxCode", "POSTaxCodeListID", kTaxCodeFields, {}, true, {}, "2.0", false},
+    {"InventoryCostAdjustment", "TxnID", kAdjustmentFields, kCostAdjustmentParts, false},
+    {"InventoryQtyAdjustment", "TxnID", kAdjustmentFields, kQtyAdjustmentParts, false},
 };
 
 const Noun* FindNoun(std::string_view name) {
@@ -398,27 +645,75 @@ std::vector<XmlNode> Elements(const XmlNode& node) {
   return out;
 }
 
+// The first required rule without a field, as a refusal (`of`: the element the fields belong
+// to, named in the message when it is not the request's own).
+Status RequireFields(std::span<const Rule> rules, const std::vector<Field>& fields,
+                     const std::string& of = {}) {
+  for (const Rule& r : rules) {
+    if (r.required && std::none_of(fields.begin(), fields.end(),
+                                   [&](const Field& f) { return f.name == r.name; })) {
+      return Refuse(kStatusMissing, "The required element " + std::string(r.name) +
+                                        (of.empty() ? "" : " of " + of) + " is missing.");
+    }
+  }
+  return {};
+}
+
+// The rules of a line that a Mod request changes: the line's number first, then the line's
+// fields, none of them required.
+std::vector<Rule> LineModRules(const Part& part) {
+  std::vector<Rule> rules = {Rule{"TxnLineID", Type::kInt, 0, true}};
+  for (Rule r : part.fields) {
+    r.required = false;
+    rules.push_back(r);
+  }
+  return rules;
+}
+
+// Reads the fields of `parent` in the order of `rules`, then the document's `parts` in their
+// order (`modify`: by their Mod elements), each line into `lines`.
 Status ReadFields(const XmlNode& parent, std::span<const Rule> rules, std::vector<Field>& fields,
-                  const Noun* lines_of, std::vector<std::vector<Field>>* lines,
-                  std::string_view version) {
+                  std::span<const Part> parts, std::vector<Line>* lines,
+                  std::string_view version, bool modify = false) {
   const Rule* last = nullptr;  // the schema orders the fields as `rules` lists them
+  const Part* last_part = nullptr;  // and the parts after them, as `parts` lists them
   for (const XmlNode& child : Elements(parent)) {
     const std::string name = child.NodeName();
-    if (lines_of != nullptr && name == lines_of->line_add) {
-      std::vector<Field> line;
-      if (Status s = ReadFields(child, lines_of->line_fields, line, nullptr, nullptr, version);
-          s.error()) {
+    const Part* part = nullptr;
+    for (const Part& p : parts) {
+      if (name == (modify ? p.mod : p.add)) part = &p;
+    }
+    if (part != nullptr) {
+      const Rule* follows = part->before.empty() ? nullptr : FindRule(rules, part->before);
+      if ((last_part != nullptr && part < last_part) ||
+          (follows != nullptr && last != nullptr && last >= follows)) {
+        return Refuse(kStatusUnknownElement, "The element " + name + " is out of order in " +
+                                                 parent.NodeName() + ".");
+      }
+      if (part->once && part == last_part) {
+        return Refuse(kStatusDuplicate, "The element " + name + " is given more than once.");
+      }
+      if (part->since > version) {
+        return Refuse(kStatusUnsupported, "The element " + name + " is not supported in kjposXML " +
+                                              std::string(version) + ".");
+      }
+      last_part = part;
+      const std::vector<Rule> mod_rules = modify && !part->once ? LineModRules(*part) : std::vector<Rule>{};
+      const std::span<const Rule> line_rules = modify && !part->once ? std::span<const Rule>(mod_rules)
+                                                                      : part->fields;
+      Line line{std::string(part->add), {}};
+      if (Status s = ReadFields(child, line_rules, line.fields, {}, nullptr, version); s.error()) {
         return s;
       }
-      for (const Rule& r : lines_of->line_fields) {
-        bool given = std::any_of(line.begin(), line.end(), [&](const Field& f) { return f.name == r.name; });
-        if (r.required && !given) {
-          return Refuse(kStatusMissing, "The required element " + std::string(r.name) + " of " +
-                                            name + " is missing.");
-        }
-      }
+      if (Status s = RequireFields(line_rules, line.fields, name); s.error()) return s;
       lines->push_back(std::move(line));
       continue;
+    }
+    if (const Rule* r = FindRule(rules, name);
+        last_part != nullptr && r != nullptr &&
+        (last_part->before.empty() || r < FindRule(rules, last_part->before))) {
+      return Refuse(kStatusUnknownElement, "The element " + name + " is out of order in " +
+                                               parent.NodeName() + ".");
     }
     const Rule* rule = FindRule(rules, name);
     const std::vector<XmlNode> inside = Elements(child);
@@ -457,14 +752,18 @@ std::string LineValue(const std::vector<Field>& line, std::string_view name) {
   return {};
 }
 
-void SetField(Record& r, const std::string& name, const std::string& value) {
-  for (auto& f : r.fields) {
+void SetField(std::vector<Field>& fields, const std::string& name, const std::string& value) {
+  for (auto& f : fields) {
     if (f.name == name) {
       f.value = value;
       return;
     }
   }
-  r.fields.push_back(Field{name, value});
+  fields.push_back(Field{name, value});
+}
+
+void SetField(Record& r, const std::string& name, const std::string& value) {
+  SetField(r.fields, name, value);
 }
 
 std::string Now() {
@@ -538,11 +837,13 @@ void WriteRecord(Writer& w, const Noun& noun, const Record& r,
   for (const Field& f : r.fields) {  // the values the store computes
     if (FindRule(noun.fields, f.name) == nullptr && wanted(f.name)) w.Value(f.name, f.value);
   }
-  if (wanted(noun.line_ret)) {
-    for (const auto& line : r.lines) {
-      w.Open(noun.line_ret);
-      for (const Field& f : line) w.Value(f.name, f.value);
-      w.Close(noun.line_ret);
+  for (const Part& part : noun.parts) {  // kind by kind in the document's order
+    if (!wanted(part.ret)) continue;
+    for (const Line& line : r.lines) {
+      if (line.kind != part.add) continue;
+      w.Open(part.ret);
+      for (const Field& f : line.fields) w.Value(f.name, f.value);
+      w.Close(part.ret);
     }
   }
   w.Close(ret);
@@ -580,91 +881,129 @@ Status FindBody(const XmlNode& envelope, const std::string& name, std::optional<
   return {};
 }
 
+// The records that a document's fields name; a line's ListID names an inventory item.
+constexpr std::pair<std::string_view, std::string_view> kReferences[] = {
+    {"CustomerListID", "Customer"},   {"VendorListID", "Vendor"},
+    {"PayeeListID", "Vendor"},        {"SalesOrderTxnID", "SalesOrder"},
+    {"PurchaseOrderTxnID", "PurchaseOrder"}, {"ListID", "ItemInventory"},
+};
+
+Status CheckReferences(PosStore& store, const std::vector<Field>& fields) {
+  for (const Field& f : fields) {
+    for (auto [field, noun] : kReferences) {
+      if (f.name != field) continue;
+      auto& list = store.records[std::string(noun)];
+      if (std::none_of(list.begin(), list.end(), [&](const Record& r) { return r.id == f.value; })) {
+        return Refuse(kStatusBadId, "The given object ID \"" + f.value + "\" in the field \"" +
+                                        f.name + "\" is invalid.");
+      }
+    }
+  }
+  return {};
+}
+
+Status CheckDocumentReferences(PosStore& store, const std::vector<Field>& fields,
+                               const std::vector<Line>& lines) {
+  if (Status s = CheckReferences(store, fields); s.error()) return s;
+  for (const Line& line : lines) {
+    if (Status s = CheckReferences(store, line.fields); s.error()) return s;
+  }
+  return {};
+}
+
+std::string FormatQuantity(long long hundred_thousandths) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%s%lld.%05lld", hundred_thousandths < 0 ? "-" : "",
+                std::llabs(hundred_thousandths) / 100000, std::llabs(hundred_thousandths) % 100000);
+  return buf;
+}
+
+// A sale: each line takes its item's price unless given and one unit unless a quantity is
+// given; the receipt's total, in cents with 128-bit intermediates, and the shelf loses what was
+// sold.
+Status Sell(PosStore& store, Record& receipt) {
+  auto& items = store.records["ItemInventory"];
+  auto item_of = [&](const Line& line) {
+    const std::string id = LineValue(line.fields, "ListID");
+    return std::find_if(items.begin(), items.end(), [&](const Record& i) { return i.id == id; });
+  };
+  __int128 total = 0;
+  for (Line& line : receipt.lines) {
+    if (line.kind != "SalesReceiptItemAdd") continue;
+    if (LineValue(line.fields, "Price").empty()) {
+      const std::string* p = item_of(line)->Get("Price1");
+      line.fields.push_back(Field{"Price", p ? *p : "0.00"});
+    }
+    if (LineValue(line.fields, "Qty").empty()) line.fields.push_back(Field{"Qty", "1"});
+    // cents = price (hundredths) * qty (hundred-thousandths) / 100000, rounded half up
+    total += (static_cast<__int128>(Fixed(LineValue(line.fields, "Price"), 2)) *
+                  Fixed(LineValue(line.fields, "Qty"), 5) +
+              50000) /
+             100000;
+    if (total > kMaxCents || total < -kMaxCents) {
+      return Refuse(kStatusBadValue, "The total of the receipt is out of range.");
+    }
+  }
+  for (const Line& line : receipt.lines) {
+    if (line.kind != "SalesReceiptItemAdd") continue;
+    auto item = item_of(line);
+    const std::string* on_hand = item->Get("QuantityOnHand");
+    SetField(*item, "QuantityOnHand",
+             FormatQuantity((on_hand ? Fixed(*on_hand, 5) : 0) - Fixed(LineValue(line.fields, "Qty"), 5)));
+  }
+  receipt.fields.push_back(Field{"Total", FormatCents(static_cast<long long>(total))});
+  return {};
+}
+
+// The number of each line of a kind that a Mod may change, from 1 in the document's order,
+// after the line's item.
+void NumberLines(const Noun& noun, Record& r) {
+  for (const Part& part : noun.parts) {
+    if (part.mod.empty() || part.once) continue;
+    int n = 0;
+    for (Line& line : r.lines) {
+      if (line.kind != part.add) continue;
+      auto at = line.fields.begin() + (!line.fields.empty() && line.fields[0].name == "ListID");
+      line.fields.insert(at, Field{"TxnLineID", std::to_string(++n)});
+    }
+  }
+}
+
 Answer Add(PosStore& store, const Noun& noun, const XmlNode& envelope, std::string_view version) {
   Answer a;
   const std::string add = std::string(noun.name) + "Add";
   std::optional<XmlNode> body;
   if (a.status = FindBody(envelope, add, body); a.status.error()) return a;
   Record r;
-  if (Status s = ReadFields(*body, noun.fields, r.fields, &noun, &r.lines, version); s.error()) {
-    a.status = s;
+  if (a.status = ReadFields(*body, noun.fields, r.fields, noun.parts, &r.lines, version); a.status.error()) {
     return a;
   }
-  for (const Rule& rule : noun.fields) {
-    if (rule.required && r.Get(std::string(rule.name)) == nullptr) {
-      a.status = Refuse(kStatusMissing, "The required element " + std::string(rule.name) +
-                                            " is missing.");
-      return a;
-    }
+  if (a.status = RequireFields(noun.fields, r.fields); a.status.error()) return a;
+  if (!noun.parts.empty()) {
+    if (a.status = CheckDocumentReferences(store, r.fields, r.lines); a.status.error()) return a;
   }
-  auto& items = store.records["ItemInventory"];
-  if (!noun.line_add.empty() && noun.name != "SalesReceipt") {
-    // An adjustment: each line names a stocked item, which takes the line's new cost or
-    // quantity once every line is known to be good.
-    for (const auto& line : r.lines) {
-      const std::string id = LineValue(line, "ListID");
-      if (std::none_of(items.begin(), items.end(), [&](const Record& i) { return i.id == id; })) {
-        a.status = Refuse(kStatusBadId, "The given object ID \"" + id +
-                                            "\" in the field \"ListID\" is invalid.");
-        return a;
-      }
-    }
-    for (const auto& line : r.lines) {
-      const std::string id = LineValue(line, "ListID");
+  if (noun.name.starts_with("Inventory")) {
+    // An adjustment: each line's item takes the line's new cost or quantity.
+    auto& items = store.records["ItemInventory"];
+    for (const Line& line : r.lines) {
+      const std::string id = LineValue(line.fields, "ListID");
       auto item = std::find_if(items.begin(), items.end(), [&](const Record& i) { return i.id == id; });
-      for (const Field& f : line) {
+      for (const Field& f : line.fields) {
         if (f.name == "NewCost") SetField(*item, "Cost", f.value);
         if (f.name == "NewQuantity") SetField(*item, "QuantityOnHand", f.value);
       }
     }
-  } else if (!noun.line_add.empty()) {
-    if (const std::string* customer = r.Get("CustomerListID")) {
-      auto& customers = store.records["Customer"];
-      if (std::none_of(customers.begin(), customers.end(),
-                       [&](const Record& c) { return c.id == *customer; })) {
-        a.status = Refuse(kStatusBadId, "The given object ID \"" + *customer +
-                                            "\" in the field \"CustomerListID\" is invalid.");
-        return a;
-      }
-    }
-    // Each line names a stocked item; the receipt takes the item's price unless given.
-    __int128 total = 0;
-    for (auto& line : r.lines) {
-      const std::string id = LineValue(line, "ListID");
-      auto item = std::find_if(items.begin(), items.end(), [&](const Record& i) { return i.id == id; });
-      if (item == items.end()) {
-        a.status = Refuse(kStatusBadId, "The given object ID \"" + id +
-                                            "\" in the field \"ListID\" is invalid.");
-        return a;
-      }
-      if (LineValue(line, "Price").empty()) {
-        const std::string* p = item->Get("Price1");
-        line.push_back(Field{"Price", p ? *p : "0.00"});
-      }
-      // cents = price (hundredths) * qty (hundred-thousandths) / 100000, rounded half up
-      total += (static_cast<__int128>(Fixed(LineValue(line, "Price"), 2)) *
-                    Fixed(LineValue(line, "Qty"), 5) +
-                50000) /
-               100000;
-      if (total > kMaxCents || total < -kMaxCents) {
-        a.status = Refuse(kStatusBadValue, "The total of the receipt is out of range.");
-        return a;
-      }
-    }
-    for (auto& line : r.lines) {
-      const std::string id = LineValue(line, "ListID");
-      const std::string qty = LineValue(line, "Qty");
-      auto item = std::find_if(items.begin(), items.end(), [&](const Record& i) { return i.id == id; });
-      const std::string* on_hand = item->Get("QuantityOnHand");
-      long long left = (on_hand ? Fixed(*on_hand, 5) : 0) - Fixed(qty, 5);
-      char buf[48];
-      std::snprintf(buf, sizeof buf, "%s%lld.%05lld", left < 0 ? "-" : "", std::llabs(left) / 100000,
-                    std::llabs(left) % 100000);
-      SetField(*item, "QuantityOnHand", buf);
-    }
-    r.fields.push_back(Field{"SalesReceiptNumber", std::to_string(store.next_receipt_number++)});
-    r.fields.push_back(Field{"Total", FormatCents(static_cast<long long>(total))});
   }
+  if (!noun.number.empty()) {
+    r.fields.push_back(Field{std::string(noun.number), std::to_string(++store.next_numbers[std::string(noun.number)])});
+  }
+  if (noun.name == "SalesReceipt") {
+    if (a.status = Sell(store, r); a.status.error()) {
+      --store.next_numbers[std::string(noun.number)];
+      return a;
+    }
+  }
+  NumberLines(noun, r);
   for (const Rule& kept : noun.kept) {  // what the store keeps starts at nothing
     r.fields.push_back(Field{std::string(kept.name), kept.type == Type::kQuan ? "0" : "0.00"});
   }
@@ -686,8 +1025,8 @@ Answer Mod(PosStore& store, const Noun& noun, const XmlNode& envelope, std::stri
   std::vector<Rule> rules = {Rule{noun.id_name, Type::kId, 36, true}};  // names the record first
   rules.insert(rules.end(), noun.fields.begin(), noun.fields.end());
   std::vector<Field> fields;
-  if (Status s = ReadFields(*body, rules, fields, nullptr, nullptr, version); s.error()) {
-    a.status = s;
+  std::vector<Line> lines;
+  if (a.status = ReadFields(*body, rules, fields, noun.parts, &lines, version, true); a.status.error()) {
     return a;
   }
   auto id = std::find_if(fields.begin(), fields.end(),
@@ -704,8 +1043,34 @@ Answer Mod(PosStore& store, const Noun& noun, const XmlNode& envelope, std::stri
                                         std::string(noun.id_name) + "\" is invalid.");
     return a;
   }
+  // A document's changed lines name lines it has, by kind and number; a block replaces its own.
+  auto line_of = [&](const Line& change) {
+    const std::string n = LineValue(change.fields, "TxnLineID");
+    return std::find_if(record->lines.begin(), record->lines.end(), [&](const Line& l) {
+      return l.kind == change.kind && (n.empty() || LineValue(l.fields, "TxnLineID") == n);
+    });
+  };
+  if (!noun.parts.empty()) {
+    if (a.status = CheckDocumentReferences(store, fields, lines); a.status.error()) return a;
+    for (const Line& change : lines) {
+      if (change.kind != kShippingPart.add && line_of(change) == record->lines.end()) {
+        a.status = Refuse(kStatusBadId, "The given line \"" + LineValue(change.fields, "TxnLineID") +
+                                            "\" in the field \"TxnLineID\" is not a line of " +
+                                            id->value + ".");
+        return a;
+      }
+    }
+  }
   for (const Field& f : fields) {
     if (f.name != noun.id_name) SetField(*record, f.name, f.value);
+  }
+  for (const Line& change : lines) {
+    auto line = line_of(change);
+    if (line == record->lines.end()) {
+      record->lines.push_back(change);
+    } else {
+      for (const Field& f : change.fields) SetField(line->fields, f.name, f.value);
+    }
   }
   record->time_modified = Now();
   a.records.push_back(&*record);
@@ -854,6 +1219,10 @@ Answer Query(PosStore& store, const Noun& noun, const XmlNode& envelope) {
                (a.status = ReadFilter(noun, c, filter), a.status.error() || filter)) {
       if (a.status.error()) return a;
       filters.push_back(std::move(*filter));
+    } else if (const Rule* field = FilteredField(noun, n); field != nullptr && Elements(c).empty()) {
+      // A plain field of the record (a query's CustomerListID, TxnState ...) selects its value.
+      if (a.status = CheckValue(*field, c.Text()); a.status.error()) return a;
+      filters.push_back(Filter{field, "Equal", c.Text(), {}, {}});
     } else {
       a.status = Refuse(kStatusUnknownElement, "The element " + n + " is not allowed in " +
                                                    envelope.NodeName() + ".");
@@ -874,8 +1243,8 @@ Answer Query(PosStore& store, const Noun& noun, const XmlNode& envelope) {
   return a;
 }
 
-constexpr Noun kTaxRecordNoun = {"TaxRecord", "", kTaxRecordFields, "TaxRate", "TaxRate",
-                                 kTaxRateFields, true};
+// A tax record's rates stand between its percent and its group.
+constexpr Part kTaxRateParts[] = {{"TaxRate", "TaxRate", kTaxRateFields, {}, false, "1.0", "KJTaxGroup"}};
 
 // TaxRecordMod: one TaxRecord naming an existing category and code; the record of that pair is
 // replaced (or made), its rates with it.
@@ -891,7 +1260,7 @@ Answer TaxRecordMod(PosStore& store, const XmlNode& envelope, std::string_view v
     return a;
   }
   Record r;
-  if (Status s = ReadFields(parts[0], kTaxRecordFields, r.fields, &kTaxRecordNoun, &r.lines, version);
+  if (Status s = ReadFields(parts[0], kTaxRecordFields, r.fields, kTaxRateParts, &r.lines, version);
       s.error()) {
     a.status = s;
     return a;
@@ -924,7 +1293,7 @@ Answer TaxRecordMod(PosStore& store, const XmlNode& envelope, std::string_view v
     if (rule.name == "KJTaxGroup") {  // the rates stand before the group
       for (const auto& rate : kept.lines) {
         w.Open("TaxRate");
-        for (const Field& f : rate) w.Value(f.name, f.value);
+        for (const Field& f : rate.fields) w.Value(f.name, f.value);
         w.Close("TaxRate");
       }
     }
@@ -1028,17 +1397,6 @@ Answer ListDeletedQuery(PosStore& store, const XmlNode& envelope) {
   return a;
 }
 
-// The first required rule without a field, as a refusal.
-Status RequireFields(std::span<const Rule> rules, const std::vector<Field>& fields) {
-  for (const Rule& r : rules) {
-    if (r.required && std::none_of(fields.begin(), fields.end(),
-                                   [&](const Field& f) { return f.name == r.name; })) {
-      return Refuse(kStatusMissing, "The required element " + std::string(r.name) + " is missing.");
-    }
-  }
-  return {};
-}
-
 std::string FieldOf(const std::vector<Field>& fields, std::string_view name) {
   for (const Field& f : fields) {
     if (f.name == name) return f.value;
@@ -1085,7 +1443,7 @@ Answer DataExtDef(PosStore& store, const std::string& verb, const XmlNode& envel
         {"OwnerID", Type::kOwner, 38, false, "1.0", {}, true},
         {"AssignToObject", Type::kWord, 0, false, "1.0", kDataExtObjects, true},
     };
-    if (a.status = ReadFields(envelope, kQuery, fields, nullptr, nullptr, version); a.status.error()) return a;
+    if (a.status = ReadFields(envelope, kQuery, fields, {}, nullptr, version); a.status.error()) return a;
     const bool owners = !FieldOf(fields, "OwnerID").empty(), kinds = !FieldOf(fields, "AssignToObject").empty();
     if (owners && kinds) {
       a.status = Refuse(kStatusUnknownElement, "DataExtDefQueryRq takes owners or kinds, not both.");
@@ -1115,7 +1473,7 @@ Answer DataExtDef(PosStore& store, const std::string& verb, const XmlNode& envel
   } else {
     body = envelope;  // the deletion's fields stand in the envelope itself
   }
-  if (a.status = ReadFields(*body, rules, fields, nullptr, nullptr, version); a.status.error()) return a;
+  if (a.status = ReadFields(*body, rules, fields, {}, nullptr, version); a.status.error()) return a;
   if (a.status = RequireFields(rules, fields); a.status.error()) return a;
   auto def = FindDataExtDef(defs, fields);
   if ((verb == "Add") != (def == defs.end())) {
@@ -1178,7 +1536,7 @@ Answer DataExt(PosStore& store, const std::string& verb, const XmlNode& envelope
   std::vector<Field> fields;
   std::span<const Rule> rules = kDataExtFields;
   if (verb == "Del") rules = rules.first(rules.size() - 1);  // no value
-  if (a.status = ReadFields(*body, rules, fields, nullptr, nullptr, version); a.status.error()) return a;
+  if (a.status = ReadFields(*body, rules, fields, {}, nullptr, version); a.status.error()) return a;
   if (a.status = RequireFields(rules, fields); a.status.error()) return a;
   const std::string list = FieldOf(fields, "ListDataExtType"), ref = FieldOf(fields, "ListObjRef"),
                     other = FieldOf(fields, "OtherDataExtType");

@@ -97,7 +97,7 @@ TEST_F(AnswerTest, RefusesWhatTheApplicationRefuses) {
                                    "<MatchStringCriterion>Equal</MatchStringCriterion>"
                                    "<LastName>Nobody</LastName></LastNameFilter></CustomerQueryRq>",
        kStatusNoMatch},
-      {"kind it does not answer", "<VendorAddRq requestID=\"0\"/>", kStatusUnsupported},
+      {"kind it does not answer", "<GiftCertificateQueryRq requestID=\"0\"/>", kStatusUnsupported},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,7 +135,7 @@ TEST_F(AnswerTest, DocumentFaultsFailTheCall) {
 
 TEST_F(AnswerTest, StopOnErrorLeavesTheRestUnanswered) {
   const std::string body =
-      "<CustomerQueryRq requestID=\"0\"/><VendorQueryRq requestID=\"1\"/>"
+      "<CustomerQueryRq requestID=\"0\"/><GiftCertificateQueryRq requestID=\"1\"/>"
       "<CustomerQueryRq requestID=\"2\"/>";
   auto stop = Answer(Set(body, "stopOnError"));
   EXPECT_EQ(Status(stop, 1), std::to_string(kStatusUnsupported));
@@ -145,7 +145,8 @@ TEST_F(AnswerTest, StopOnErrorLeavesTheRestUnanswered) {
 }
 
 // A receipt takes its items' prices unless given, totals its lines in cents and takes the
-// quantities off the shelf; a query then finds it.
+// quantities off the shelf; a query then finds it. A line's fields come in the order the
+// library writes them (the price before the quantity).
 TEST_F(AnswerTest, ReceiptsTotalAndTakeStock) {
   auto items = Answer(Set("<ItemInventoryQueryRq requestID=\"0\"/>"));
   auto ret = items.DocumentElement().SelectSingleNode("//ItemInventoryRet");
@@ -155,7 +156,7 @@ TEST_F(AnswerTest, ReceiptsTotalAndTakeStock) {
   auto receipt = Answer(Set(
       "<SalesReceiptAddRq requestID=\"0\"><SalesReceiptAdd><Cashier>Kim</Cashier>"
       "<SalesReceiptItemAdd><ListID>" + pen + "</ListID><Qty>3</Qty></SalesReceiptItemAdd>"
-      "<SalesReceiptItemAdd><ListID>" + pen + "</ListID><Qty>0.5</Qty><Price>0.99</Price>"
+      "<SalesReceiptItemAdd><ListID>" + pen + "</ListID><Price>0.99</Price><Qty>0.5</Qty>"
       "</SalesReceiptItemAdd></SalesReceiptAdd></SalesReceiptAddRq>"));
   ASSERT_EQ(Status(receipt, 0), "0") << last_reply_;
   // 3 x 1.25 + 0.5 x 0.99 = 3.75 + 0.495 -> 0.50 (half up) = 4.25
@@ -172,6 +173,160 @@ TEST_F(AnswerTest, ReceiptsTotalAndTakeStock) {
   EXPECT_EQ(Status(bad, 0), std::to_string(kStatusBadId));
   auto found = Answer(Set("<SalesReceiptQueryRq requestID=\"0\"/>"));
   EXPECT_EQ(found.DocumentElement().SelectNodes("//SalesReceiptRet").size(), 1u);
+}
+
+// The documents: a vendor, a purchase order and a voucher naming it, a sales order with its
+// shipping block, a receipt with items and tenders, a transfer slip; each refused as the
+// application refuses it (its parts out of order, a field after its lines, a block twice, a
+// tender kind before its version, references to nothing, a line a modify does not find, a
+// required field missing), then made, changed and found.
+TEST_F(AnswerTest, DocumentsWithTheirLinesAndTenders) {
+  const std::string pen = store_.records["ItemInventory"].front().id;
+  const std::string book = store_.records["ItemInventory"].back().id;
+  const std::string customer = store_.records["Customer"].front().id;
+  auto vendor_doc = Answer(Set("<VendorAddRq requestID=\"0\"><VendorAdd><CompanyName>Paper Mill</CompanyName>"
+                               "<VendorCode>PM</VendorCode></VendorAdd></VendorAddRq>"));
+  ASSERT_EQ(Status(vendor_doc, 0), "0") << last_reply_;
+  const std::string vendor = vendor_doc.SelectSingleNode("//VendorRet/ListID").Text();
+  const std::string line = [](std::string kind, std::string id, std::string more = "") {
+    return "<" + kind + "><ListID>" + id + "</ListID>" + more + "</" + kind + ">";
+  }("PurchaseOrderItemAdd", pen, "<Qty>10</Qty>");
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string version;
+    int status;
+  } refused[] = {
+      {"vendor without its code", "<VendorAddRq requestID=\"0\"><VendorAdd><CompanyName>X</CompanyName>"
+                                  "</VendorAdd></VendorAddRq>", "2.0", kStatusMissing},
+      {"vendor code over three", "<VendorAddRq requestID=\"0\"><VendorAdd><VendorCode>ABCD</VendorCode>"
+                                 "</VendorAdd></VendorAddRq>", "2.0", kStatusTooLong},
+      {"vendor country in 1.0", "<VendorAddRq requestID=\"0\"><VendorAdd><Country>NO</Country>"
+                                "<VendorCode>A</VendorCode></VendorAdd></VendorAddRq>", "1.0", kStatusUnsupported},
+      {"order without its vendor", "<PurchaseOrderAddRq requestID=\"0\"><PurchaseOrderAdd>" + line +
+                                       "</PurchaseOrderAdd></PurchaseOrderAddRq>", "2.0", kStatusMissing},
+      {"order of no vendor", "<PurchaseOrderAddRq requestID=\"0\"><PurchaseOrderAdd><VendorListID>9-9"
+                             "</VendorListID></PurchaseOrderAdd></PurchaseOrderAddRq>", "2.0", kStatusBadId},
+      {"order line of no item", "<PurchaseOrderAddRq requestID=\"0\"><PurchaseOrderAdd><VendorListID>" +
+                                    vendor + "</VendorListID><PurchaseOrderItemAdd><ListID>9-9</ListID>"
+                                    "</PurchaseOrderItemAdd></PurchaseOrderAdd></PurchaseOrderAddRq>", "2.0",
+       kStatusBadId},
+      {"order line without its item", "<PurchaseOrderAddRq requestID=\"0\"><PurchaseOrderAdd><VendorListID>" +
+                                          vendor + "</VendorListID><PurchaseOrderItemAdd><Qty>1</Qty>"
+                                          "</PurchaseOrderItemAdd></PurchaseOrderAdd></PurchaseOrderAddRq>",
+       "2.0", kStatusMissing},
+      {"field after the lines", "<PurchaseOrderAddRq requestID=\"0\"><PurchaseOrderAdd>" + line +
+                                    "<VendorListID>" + vendor + "</VendorListID></PurchaseOrderAdd>"
+                                    "</PurchaseOrderAddRq>", "2.0", kStatusUnknownElement},
+      {"terms in 1.0", "<PurchaseOrderAddRq requestID=\"0\"><PurchaseOrderAdd><TermsNetDays>30</TermsNetDays>"
+                       "<VendorListID>" + vendor + "</VendorListID></PurchaseOrderAdd></PurchaseOrderAddRq>",
+       "1.0", kStatusUnsupported},
+      {"line unit in 1.1", "<PurchaseOrderAddRq requestID=\"0\"><PurchaseOrderAdd><VendorListID>" + vendor +
+                               "</VendorListID>" + "<PurchaseOrderItemAdd><ListID>" + pen +
+                               "</ListID><UnitOfMeasure>box</UnitOfMeasure></PurchaseOrderItemAdd>"
+                               "</PurchaseOrderAdd></PurchaseOrderAddRq>", "1.1", kStatusUnsupported},
+      {"shipping after the items", "<SalesOrderAddRq requestID=\"0\"><SalesOrderAdd><CustomerListID>" +
+                                       customer + "</CustomerListID><SalesOrderItemAdd><ListID>" + pen +
+                                       "</ListID></SalesOrderItemAdd><ShippingInformation><City>Oslo</City>"
+                                       "</ShippingInformation></SalesOrderAdd></SalesOrderAddRq>", "2.0",
+       kStatusUnknownElement},
+      {"shipping twice", "<SalesOrderAddRq requestID=\"0\"><SalesOrderAdd><CustomerListID>" + customer +
+                             "</CustomerListID><ShippingInformation/><ShippingInformation/></SalesOrderAdd>"
+                             "</SalesOrderAddRq>", "2.0", kStatusDuplicate},
+      {"order type not a word", "<SalesOrderAddRq requestID=\"0\"><SalesOrderAdd><CustomerListID>" + customer +
+                                    "</CustomerListID><SalesOrderType>Rush</SalesOrderType></SalesOrderAdd>"
+                                    "</SalesOrderAddRq>", "2.0", kStatusBadValue},
+      {"cash before account", "<SalesReceiptAddRq requestID=\"0\"><SalesReceiptAdd><TenderCashAdd>"
+                              "<TenderAmount>1.00</TenderAmount></TenderCashAdd><TenderAccountAdd>"
+                              "<TenderAmount>1.00</TenderAmount></TenderAccountAdd></SalesReceiptAdd>"
+                              "</SalesReceiptAddRq>", "2.0", kStatusUnknownElement},
+      {"tender without its amount", "<SalesReceiptAddRq requestID=\"0\"><SalesReceiptAdd><TenderCheckAdd>"
+                                    "<CheckNumber>7</CheckNumber></TenderCheckAdd></SalesReceiptAdd>"
+                                    "</SalesReceiptAddRq>", "2.0", kStatusMissing},
+      {"debit card in 1.1", "<SalesReceiptAddRq requestID=\"0\"><SalesReceiptAdd><TenderDebitCardAdd>"
+                            "<TenderAmount>1.00</TenderAmount></TenderDebitCardAdd></SalesReceiptAdd>"
+                            "</SalesReceiptAddRq>", "1.1", kStatusUnsupported},
+      {"card name in 1.0", "<SalesReceiptAddRq requestID=\"0\"><SalesReceiptAdd><TenderCreditCardAdd>"
+                           "<CardName>Visa</CardName><TenderAmount>1.00</TenderAmount></TenderCreditCardAdd>"
+                           "</SalesReceiptAdd></SalesReceiptAddRq>", "1.0", kStatusUnsupported},
+      {"tip in a cash tender", "<SalesReceiptAddRq requestID=\"0\"><SalesReceiptAdd><TenderCashAdd>"
+                               "<TenderAmount>1.00</TenderAmount><TipAmount>1.00</TipAmount></TenderCashAdd>"
+                               "</SalesReceiptAdd></SalesReceiptAddRq>", "2.0", kStatusUnknownElement},
+      {"receipt of no sales order", "<SalesReceiptAddRq requestID=\"0\"><SalesReceiptAdd><SalesOrderTxnID>9-9"
+                                    "</SalesOrderTxnID></SalesReceiptAdd></SalesReceiptAddRq>", "2.0",
+       kStatusBadId},
+      {"slip without its destination", "<TransferSlipAddRq requestID=\"0\"><TransferSlipAdd><FromStoreNumber>1"
+                                       "</FromStoreNumber></TransferSlipAdd></TransferSlipAddRq>", "2.0",
+       kStatusMissing},
+      {"voucher of no vendor", "<VoucherAddRq requestID=\"0\"><VoucherAdd><VendorListID>9-9</VendorListID>"
+                               "</VoucherAdd></VoucherAddRq>", "2.0", kStatusBadId},
+      {"voucher line with an order's quantity", "<VoucherAddRq requestID=\"0\"><VoucherAdd><VendorListID>" +
+                                                    vendor + "</VendorListID><VoucherItemAdd><ListID>" + pen +
+                                                    "</ListID><Qty>1</Qty></VoucherItemAdd></VoucherAdd>"
+                                                    "</VoucherAddRq>", "2.0", kStatusUnknownElement},
+  };
+  for (const Case& c : refused) {
+    auto doc = Answer(Set(c.body, "stopOnError", c.version));
+    EXPECT_EQ(Status(doc, 0), std::to_string(c.status)) << c.name << "\n" << last_reply_;
+  }
+  EXPECT_EQ(store_.records["PurchaseOrder"].size(), 0u);
+  EXPECT_EQ(store_.records["SalesReceipt"].size(), 0u);
+
+  // Made: a purchase order of two lines, numbered; its second line changed by its number.
+  auto order = Answer(Set("<PurchaseOrderAddRq requestID=\"0\"><PurchaseOrderAdd><PurchaseOrderNumber>PO-7"
+                          "</PurchaseOrderNumber><VendorListID>" + vendor + "</VendorListID>" + line +
+                          "<PurchaseOrderItemAdd><ListID>" + book + "</ListID><Qty>4</Qty></PurchaseOrderItemAdd>"
+                          "</PurchaseOrderAdd></PurchaseOrderAddRq>"));
+  ASSERT_EQ(Status(order, 0), "0") << last_reply_;
+  const std::string po = order.SelectSingleNode("//PurchaseOrderRet/TxnID").Text();
+  EXPECT_EQ(order.DocumentElement().SelectNodes("//PurchaseOrderItemRet").size(), 2u);
+  EXPECT_EQ(order.DocumentElement().SelectNodes("//PurchaseOrderItemRet")[1].SelectSingleNode("TxnLineID").Text(), "2");
+  auto changed = Answer(Set("<PurchaseOrderModRq requestID=\"0\"><PurchaseOrderMod><TxnID>" + po +
+                            "</TxnID><PurchaseOrderItemMod><TxnLineID>2</TxnLineID><Qty>6</Qty>"
+                            "</PurchaseOrderItemMod></PurchaseOrderMod></PurchaseOrderModRq>"
+                            "<PurchaseOrderModRq requestID=\"1\"><PurchaseOrderMod><TxnID>" + po +
+                            "</TxnID><PurchaseOrderItemMod><TxnLineID>3</TxnLineID><Qty>6</Qty>"
+                            "</PurchaseOrderItemMod></PurchaseOrderMod></PurchaseOrderModRq>",
+                            "continueOnError"));
+  EXPECT_EQ(Status(changed, 0), "0") << last_reply_;
+  EXPECT_EQ(changed.DocumentElement().SelectNodes("//PurchaseOrderItemRet")[1].SelectSingleNode("Qty").Text(), "6");
+  EXPECT_EQ(Status(changed, 1), std::to_string(kStatusBadId));
+
+  // A receipt: the items' total, the tenders kept kind by kind; a voucher and a slip numbered.
+  auto receipt = Answer(Set(
+      "<SalesReceiptAddRq requestID=\"0\"><SalesReceiptAdd><CustomerListID>" + customer +
+      "</CustomerListID><TxnDate>2026-12-14</TxnDate><ShippingInformation><City>Oslo</City>"
+      "</ShippingInformation><SalesReceiptItemAdd><ListID>" + pen + "</ListID><Qty>2</Qty>"
+      "</SalesReceiptItemAdd><TenderCashAdd><TenderAmount>1.00</TenderAmount></TenderCashAdd>"
+      "<TenderCheckAdd><CheckNumber>1001</CheckNumber><TenderAmount>1.50</TenderAmount></TenderCheckAdd>"
+      "</SalesReceiptAdd></SalesReceiptAddRq>"
+      "<VoucherAddRq requestID=\"1\"><VoucherAdd><InvoiceNumber>INV-1</InvoiceNumber><PurchaseOrderTxnID>" +
+      po + "</PurchaseOrderTxnID><VendorListID>" + vendor + "</VendorListID><VoucherItemAdd><ListID>" +
+      pen + "</ListID><QtyReceived>10</QtyReceived></VoucherItemAdd></VoucherAdd></VoucherAddRq>"
+      "<TransferSlipAddRq requestID=\"2\"><TransferSlipAdd><FromStoreNumber>1</FromStoreNumber>"
+      "<ToStoreNumber>2</ToStoreNumber><TransferSlipItemAdd><ListID>" + book + "</ListID><Qty>1</Qty>"
+      "</TransferSlipItemAdd></TransferSlipAdd></TransferSlipAddRq>"));
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(Status(receipt, i), "0") << i << last_reply_;
+  EXPECT_EQ(receipt.SelectSingleNode("//SalesReceiptRet/Total").Text(), "2.50");
+  EXPECT_EQ(receipt.SelectSingleNode("//SalesReceiptRet/ShippingInformation/City").Text(), "Oslo");
+  EXPECT_EQ(receipt.SelectSingleNode("//SalesReceiptRet/TenderCheckRet/CheckNumber").Text(), "1001");
+  EXPECT_NE(last_reply_.find("</TenderCashRet>\r\n<TenderCheckRet>"), std::string::npos) << last_reply_;
+  EXPECT_EQ(receipt.SelectSingleNode("//VoucherRet/VoucherNumber").Text(), "1");
+  EXPECT_EQ(receipt.SelectSingleNode("//TransferSlipRet/SlipNumber").Text(), "1");
+
+  // Found by a plain field and by a filter.
+  auto found = Answer(Set("<VoucherQueryRq requestID=\"0\"><VendorListID>" + vendor + "</VendorListID>"
+                          "</VoucherQueryRq><PurchaseOrderQueryRq requestID=\"1\"><PurchaseOrderNumberFilter>"
+                          "<MatchStringCriterion>StartsWith</MatchStringCriterion><PurchaseOrderNumber>PO"
+                          "</PurchaseOrderNumber></PurchaseOrderNumberFilter></PurchaseOrderQueryRq>"
+                          "<VendorQueryRq requestID=\"2\"><VendorCodeFilter><MatchStringCriterion>Equal"
+                          "</MatchStringCriterion><VendorCode>XX</VendorCode></VendorCodeFilter></VendorQueryRq>",
+                          "continueOnError"));
+  EXPECT_EQ(Status(found, 0), "0") << last_reply_;
+  EXPECT_EQ(found.SelectSingleNode("//VoucherRet/InvoiceNumber").Text(), "INV-1");
+  EXPECT_EQ(Status(found, 1), "0");
+  EXPECT_EQ(found.DocumentElement().SelectNodes("//PurchaseOrderRet").size(), 1u);
+  EXPECT_EQ(Status(found, 2), std::to_string(kStatusNoMatch));
 }
 
 // xmllint, an independent reader, accepts a reply with markup characters in its values and

@@ -2,6 +2,8 @@
 // version, and every error path with its code and text.
 #include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -415,6 +417,145 @@ TEST_F(SessionTest, LifecycleWithoutAndWithAConnection) {
   EXPECT_EQ(created, 1);
   EXPECT_EQ(state_->open_sessions, 0);
   EXPECT_EQ(state_->open_connections, 0);
+}
+
+// An add and a query of every request family built into the library (company and customers,
+// departments, employees, time entries, inventory items and adjustments, data extensions, taxes,
+// list deletion), in one set of the built-in catalog: every response parses into its record or
+// record list, with the value the request gave.
+TEST_F(SessionTest, AnAddAndAQueryOfEveryFamilyReadAsTheirRecords) {
+  CKJPOSSessionManager sm(PosProcessorFactory(state_));
+  Open(sm);
+  std::unique_ptr<CMsgSetRequest> rq;
+  ASSERT_EQ(sm.CreateMsgSetRequest(2, 0, &rq), S_OK);
+  ASSERT_EQ(rq->Attributes().PutOnError(rqoeStopOnError), S_OK);
+  const std::string department = state_->store.records["Department"].front().id;
+  const std::string pen = state_->store.records["ItemInventory"].front().id;
+  const std::string ada = state_->store.records["Customer"].front().id;
+  const std::string grace = state_->store.records["Customer"].back().id;
+  auto append = [&](std::int32_t rq_tag) {
+    ChildNode* detail = nullptr;
+    EXPECT_EQ(rq->Append(rq_tag, detail), S_OK) << TakeError().description;
+    return dynamic_cast<KJCoreBase*>(detail);
+  };
+  auto text = [](KJCoreBase& object, std::int32_t tag, std::string_view value) {
+    Child<BasicPropertyType>(object, tag)->SetFromString(value);
+  };
+  auto string_filter = [&](KJCoreBase& query, std::int32_t or_tag, std::int32_t filter_tag,
+                           std::int32_t field, std::string_view value) {
+    auto* filter = Child<KJCoreBase>(*Child<KJCoreBase>(query, or_tag), filter_tag);
+    text(*filter, tag::MatchStringCriterion, "Equal");
+    text(*filter, field, value);
+  };
+  // What each response must hold: its detail's class, and a value of it (of a list's first
+  // record).
+  struct Expected {
+    std::string_view detail;
+    std::int32_t tag;
+    std::string value;
+  };
+  std::vector<Expected> expected;
+
+  text(*append(tag::CustomerAddRq), tag::LastName, "Noether");
+  expected.push_back({"CustomerRet", tag::LastName, "Noether"});
+  string_filter(*append(tag::CustomerQueryRq), tag::ORLastNameFilters, tag::LastNameFilter, tag::LastName, "Noether");
+  expected.push_back({"CustomerRetList", tag::LastName, "Noether"});
+  (void)append(tag::CompanyQueryRq);
+  expected.push_back({"CompanyRet", tag::CompanyName, "Demo Store"});
+
+  text(*append(tag::DepartmentAddRq), tag::DepartmentCode, "TOY");
+  expected.push_back({"DepartmentRet", tag::DepartmentCode, "TOY"});
+  string_filter(*append(tag::DepartmentQueryRq), tag::ORDepartmentCodeFilters, tag::DepartmentCodeFilter,
+                tag::DepartmentCode, "TOY");
+  expected.push_back({"DepartmentRetList", tag::DepartmentCode, "TOY"});
+
+  text(*append(tag::EmployeeAddRq), tag::LoginName, "emmy");
+  expected.push_back({"EmployeeRet", tag::LoginName, "emmy"});
+  (void)append(tag::EmployeeQueryRq);
+  expected.push_back({"EmployeeRetList", tag::LoginName, "emmy"});
+  text(*append(tag::TimeEntryAddRq), tag::CreatedBy, "emmy");
+  expected.push_back({"TimeEntryRet", tag::CreatedBy, "emmy"});
+  (void)append(tag::TimeEntryQueryRq);
+  expected.push_back({"TimeEntryRetList", tag::CreatedBy, "emmy"});
+
+  KJCoreBase* item = append(tag::ItemInventoryAddRq);
+  text(*item, tag::DepartmentListID, department);
+  text(*item, tag::Desc1, "Ruler");
+  expected.push_back({"ItemInventoryRet", tag::Desc1, "Ruler"});
+  string_filter(*append(tag::ItemInventoryQueryRq), tag::ORDesc1Filters, tag::Desc1Filter, tag::Desc1, "Ruler");
+  expected.push_back({"ItemInventoryRetList", tag::Desc1, "Ruler"});
+  for (auto [add, query, line, field, value, reason, ret, ret_list] :
+       {std::tuple{tag::InventoryQtyAdjustmentAddRq, tag::InventoryQtyAdjustmentQueryRq,
+                   tag::InventoryQtyAdjustmentItemAdd, tag::NewQuantity, "50", "Count",
+                   "InventoryQtyAdjustmentRet", "InventoryQtyAdjustmentRetList"},
+        std::tuple{tag::InventoryCostAdjustmentAddRq, tag::InventoryCostAdjustmentQueryRq,
+                   tag::InventoryCostAdjustmentItemAdd, tag::NewCost, "0.80", "Price",
+                   "InventoryCostAdjustmentRet", "InventoryCostAdjustmentRetList"}}) {
+    KJCoreBase* adjustment = append(add);
+    text(*adjustment, tag::Reason, reason);
+    KJCoreBase* adjusted = nullptr;
+    ASSERT_EQ(Child<AggregateList>(*adjustment, line)->Append(adjusted), S_OK);
+    text(*adjusted, tag::ListID, pen);
+    text(*adjusted, field, value);
+    (void)append(query);
+    expected.push_back({ret, tag::Reason, reason});
+    expected.push_back({ret_list, tag::Reason, reason});
+  }
+
+  KJCoreBase* def = append(tag::DataExtDefAddRq);
+  text(*def, tag::OwnerID, "0");
+  text(*def, tag::DataExtName, "Size");
+  text(*def, tag::DataExtType, "STR255TYPE");
+  ASSERT_EQ(Child<EnumValueList>(*def, tag::AssignToObject)->AddAsString("Customer"), S_OK);
+  expected.push_back({"DataExtDefRet", tag::DataExtName, "Size"});
+  (void)append(tag::DataExtDefQueryRq);
+  expected.push_back({"DataExtDefRetList", tag::DataExtName, "Size"});
+  KJCoreBase* value = append(tag::DataExtAddRq);
+  text(*value, tag::OwnerID, "0");
+  text(*value, tag::DataExtName, "Size");
+  auto* owner = Child<KJCoreBase>(*Child<KJCoreBase>(*value, tag::ORDataExtOwner), tag::ListDataExt);
+  text(*owner, tag::ListDataExtType, "Customer");
+  text(*Child<KJCoreBase>(*owner, tag::ListObjRef), tag::ListID, ada);
+  text(*value, tag::DataExtValue, "M");
+  expected.push_back({"DataExtRet", tag::DataExtValue, "M"});
+
+  text(*append(tag::TaxCategoryAddRq), tag::TaxCategory, "Food");
+  expected.push_back({"TaxCategoryRet", tag::TaxCategory, "Food"});
+  text(*append(tag::TaxCodeAddRq), tag::POSTaxCode, "F");
+  expected.push_back({"TaxCodeRet", tag::POSTaxCode, "F"});
+
+  KJCoreBase* del = append(tag::ListDelRq);
+  text(*del, tag::ListDelType, "Customer");
+  text(*del, tag::ListID, grace);
+  expected.push_back({"ListDelRet", tag::ListID, grace});
+  text(*append(tag::ListDeletedQueryRq), tag::ListDelType, "Customer");
+  expected.push_back({"ListDeletedRetList", tag::ListID, grace});
+
+  std::unique_ptr<CMsgSetResponse> rs;
+  ASSERT_EQ(sm.DoRequests(rq.get(), &rs), S_OK) << TakeError().description;
+  ASSERT_NE(rs, nullptr);
+  ASSERT_EQ(rs->ResponseList()->Count(), static_cast<std::int32_t>(expected.size()));
+  for (std::int32_t i = 0; i < rs->ResponseList()->Count(); ++i) {
+    const Expected& want = expected[static_cast<std::size_t>(i)];
+    SCOPED_TRACE(want.detail);
+    CResponse* response = nullptr;
+    ASSERT_EQ(rs->ResponseList()->GetAt(i, response), S_OK);
+    std::int32_t code = -1;
+    std::string message;
+    ASSERT_EQ(response->StatusCode(code), S_OK);
+    (void)response->StatusMessage(message);
+    ASSERT_EQ(code, 0) << message;
+    KJCoreBase* record = dynamic_cast<KJCoreBase*>(response->Detail());
+    if (auto* list = dynamic_cast<AggregateList*>(response->Detail())) {
+      EXPECT_EQ(list->desc().element, want.detail);
+      ASSERT_GE(list->Count(), 1);
+      ASSERT_EQ(list->GetAt(0, record), S_OK);
+    } else {
+      ASSERT_NE(record, nullptr);
+      EXPECT_EQ(record->desc().element, want.detail);
+    }
+    EXPECT_EQ(ValueOf(*record, want.tag), want.value);
+  }
 }
 
 }  // namespace

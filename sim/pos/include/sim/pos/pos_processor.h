@@ -1,9 +1,11 @@
 // The simulated point-of-sale request processor: what the point-of-sale application offers the
 // library's session manager, behind the same interface (IKJPOSXMLRequestProcessor).
 //
-// It keeps a small store (customers, inventory items, sales receipts, departments, employees,
-// time entries, tax categories and codes) and answers kjposXML request sets of the versions it
-// is told to support: CustomerAdd/Mod/Query, ItemInventoryAdd/Mod/Query, SalesReceiptAdd/Query,
+// It keeps a small store (customers, vendors, inventory items, sales receipts with their tenders,
+// sales and purchase orders, vouchers, transfer slips, departments, employees, time entries, tax
+// categories and codes) and answers kjposXML request sets of the versions it is told to support:
+// CustomerAdd/Mod/Query, VendorAdd/Mod/Query, ItemInventoryAdd/Mod/Query, SalesReceiptAdd/Query,
+// SalesOrderAdd/Mod/Query, PurchaseOrderAdd/Mod/Query, VoucherAdd/Query, TransferSlipAdd/Query,
 // DepartmentAdd/Mod/Query, InventoryCostAdjustmentAdd/Query, InventoryQtyAdjustmentAdd/Query,
 // EmployeeAdd/Mod/Query (from 1.1), TimeEntryAdd/Mod/Query,
 // TaxCategoryAdd/Mod, TaxCodeAdd/Mod, TaxRecordMod and ListDeletedQuery (from 2.0), ListDel,
@@ -64,12 +66,19 @@ struct Field {
   std::string value;
 };
 
-// One record of the store: its id, the fields in the order they were given, the line items of a
-// receipt, and its times.
+// One line of a document (an item, a tender, its shipping block): the request element of its
+// kind ("SalesReceiptItemAdd", "TenderCashAdd", "ShippingInformation") and its fields.
+struct Line {
+  std::string kind;
+  std::vector<Field> fields;
+};
+
+// One record of the store: its id, the fields in the order they were given, the lines of a
+// document, and its times.
 struct Record {
   std::string id;
   std::vector<Field> fields;
-  std::vector<std::vector<Field>> lines;
+  std::vector<Line> lines;
   std::string time_created;
   std::string time_modified;
   const std::string* Get(const std::string& name) const;
@@ -88,7 +97,7 @@ struct PosStore {
   std::map<std::string, std::vector<Record>> records;  // by noun: Customer, ItemInventory ...
   std::vector<DeletedRecord> deleted;
   int next_id = 1;
-  int next_receipt_number = 1;
+  std::map<std::string, int> next_numbers;  // by number field: SalesReceiptNumber ... (from 1)
 };
 
 struct PosFaults {
