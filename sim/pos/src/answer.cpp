@@ -994,14 +994,11 @@ Answer Add(PosStore& store, const Noun& noun, const XmlNode& envelope, std::stri
       }
     }
   }
+  if (noun.name == "SalesReceipt") {
+    if (a.status = Sell(store, r); a.status.error()) return a;
+  }
   if (!noun.number.empty()) {
     r.fields.push_back(Field{std::string(noun.number), std::to_string(++store.next_numbers[std::string(noun.number)])});
-  }
-  if (noun.name == "SalesReceipt") {
-    if (a.status = Sell(store, r); a.status.error()) {
-      --store.next_numbers[std::string(noun.number)];
-      return a;
-    }
   }
   NumberLines(noun, r);
   for (const Rule& kept : noun.kept) {  // what the store keeps starts at nothing
