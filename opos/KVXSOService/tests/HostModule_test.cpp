@@ -99,6 +99,8 @@ TEST_F(HostTest, TheHostAnswersConnectionCommandsItselfAndNeverPassesThemOn) {
   newer_.Register(CLSID_TarnXInterface);
   StartHost();
   ASSERT_TRUE(Eventually([&] { return host_->ready(); }));
+  // A live client: the dead-client check leaves it attached.
+  host_->EventSourceCreated(std::make_shared<CountingSource>());
   newer_.last->ClearCalls();
   newer_.last->state().initialize_succeeds = false;
   for (std::int32_t cmd : {SI_INITIALIZE, SI_SET_PORTSETTINGS, SI_SET_COMMPORT, SI_ACK_POWERUP}) {
