@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ErrorUtils.h"
+#include "KVXSO/ProxyScannerLink.h"
 #include "OposCommon/OposConstants.h"
 #include "SignalSet.h"
 #include "platform/com/bstr.h"
@@ -357,6 +358,16 @@ class DaziduzFactory : public pc::ClassFactory<CDAZIDUZDevice>, public IDAZIDUZV
   void* FindInterface(const pc::Guid& iid) {
     if (iid == IID_IDAZIDUZVersion) return static_cast<IDAZIDUZVersion*>(this);
     return pc::ClassFactory<CDAZIDUZDevice>::FindInterface(iid);
+  }
+  // The service object in the field reaches the scanner through the driver proxy.
+  pc::HRESULT CreateInstance(pc::IUnknown* outer, const pc::Guid& iid, void** out) override {
+    if (out == nullptr) return pc::E_POINTER;
+    *out = nullptr;
+    if (outer != nullptr) return pc::CLASS_E_NOAGGREGATION;
+    pc::ComPtr<pc::ComObject<CDAZIDUZDevice>> object =
+        pc::ComObject<CDAZIDUZDevice>::Create(MakeProxyScannerLink());
+    if (!object) return pc::E_OUTOFMEMORY;
+    return object->QueryInterface(iid, out);
   }
   pc::HRESULT GetFileVersion(pc::Bstr* out) override {
     if (out == nullptr) return pc::E_POINTER;

@@ -1,0 +1,172 @@
+#include "KVXSO/ProxyScannerLink.h"
+
+#include <cstring>
+
+#include "ScannerProxy/SOScannerInterface.h"
+#include "ScannerProxy/ScannerCalls.h"
+
+namespace KVXSO {
+namespace {
+
+using kj::base::Status;
+using kj::base::StatusOr;
+
+constexpr std::int32_t kConnectionFailed = 20002;
+constexpr std::int32_t kCodeLineBytes = 129;
+constexpr std::int32_t kDateTimeBytes = 128;
+constexpr std::int32_t kIrnBytes = 26;
+
+class ProxyScannerLink final : public ScannerLink {
+ public:
+  explicit ProxyScannerLink(std::unique_ptr<kvxso::CSOScannerInterface> proxy)
+      : proxy_(std::move(proxy)) {}
+
+  bool InServiceMode() const override { return proxy_->IsServiceMode(); }
+  void SetRetries(std::int32_t cmd_retries, std::int32_t msg_throttle,
+                  std::int32_t retry_delay_ms) override {
+    (void)proxy_->SetRetryCount(cmd_retries);
+    (void)proxy_->SetMessageThrottle(msg_throttle);
+    (void)proxy_->SetReadFileRetryDelay(retry_delay_ms);
+  }
+  Status Connect(const OposDeviceConfig& c) override {
+    const auto timeout = static_cast<std::int32_t>(c.ReadTimeOut);
+    const auto buffer = static_cast<std::int32_t>(c.MaxReadBufferSz);
+    const bool ok = c.agent_driver_present
+                        ? proxy_->SI_ConnectAgent(c.device_index, timeout, buffer)
+                        : proxy_->SI_ConnectDirect(c.port_name.c_str(), c.comm_settings.c_str(),
+                                                   c.device_control.c_str(), timeout, buffer);
+    if (ok) return {};
+    return Status(kConnectionFailed, "KVXSO", "the scanner did not connect");
+  }
+  void Disconnect() override {
+    if (proxy_->connected()) proxy_->Disconnect();
+  }
+  void ResetConnection() override { proxy_->ResetCommConnection(); }
+  bool CanDo(std::int32_t capability) override { return proxy_->IsCapable(capability); }
+
+  std::int32_t LastError() override { return kvxso::SI_GetLastScannerReturnCode(); }
+  StatusOr<StatusRecord> ReadStatus() override {
+    if (!proxy_->GetScannerStatus()) return Failed("status");
+    const kvxso::ScannerStatusCopy& s = proxy_->status();
+    return StatusRecord{s.status, s.error_flags, s.image_count, s.free_memory, s.ftp_status};
+  }
+  StatusOr<std::int32_t> ErrorDetail(std::uint8_t selector) override {
+    std::int32_t value = 0;
+    if (!proxy_->GetErrorDetails(selector, &value)) return Failed("error detail");
+    return value;
+  }
+  void AckPowerUp() override { proxy_->AckPowerUp(); }
+  StatusOr<Identity> ReadIdentity() override {
+    if (!proxy_->Initialize()) return Failed("identity");
+    const kvxso::ScannerIdentity& id = proxy_->identity();
+    return Identity{id.software_version, id.serial, id.model, id.scanner_type,
+                    id.software_version_number};
+  }
+  StatusOr<std::int32_t> DocumentCount() override {
+    std::int32_t count = 0;
+    if (!proxy_->GetDocumentCount(&count)) return Failed("document count");
+    return count;
+  }
+  std::string CapabilityText() override {
+    std::string text;
+    proxy_->GetCapabilities(&text);
+    return text;
+  }
+  std::int32_t CapabilityFlags(std::int32_t set) override { return proxy_->GetCapabilityFlags(set); }
+  bool DeviceConnected() override { return proxy_->IsDeviceConnected(); }
+  StatusOr<std::string> CodeLine() override {
+    char text[kCodeLineBytes] = {};
+    if (!proxy_->GetCodeline(text, kCodeLineBytes)) return Failed("code line");
+    return std::string(text, strnlen(text, kCodeLineBytes - 1));
+  }
+  StatusOr<std::vector<std::uint8_t>> Image(std::int32_t options) override {
+    std::vector<std::uint8_t> image;
+    std::int32_t size = 0;
+    if (!proxy_->GetImageSize(&image, &size, options, 0)) return Failed("image size");
+    std::int32_t flag = 0;
+    if (!proxy_->GetImageBytes(&image, &size, options, -1, 0, &flag)) return Failed("image");
+    return image;
+  }
+  StatusOr<std::string> DateTime() override {
+    char text[kDateTimeBytes] = {};
+    if (!proxy_->GetDateTime(text, kDateTimeBytes)) return Failed("date and time");
+    return std::string(text, strnlen(text, kDateTimeBytes - 1));
+  }
+  StatusOr<std::string> Irn() override {
+    char text[kIrnBytes] = {};
+    if (!proxy_->GetIRN(text, kIrnBytes)) return Failed("IRN");
+    return std::string(text, strnlen(text, kIrnBytes - 1));
+  }
+  void DocumentSize(std::int32_t* height, std::int32_t* width) override {
+    *height = 0;
+    *width = 0;
+    proxy_->GetDocDimensions(height, width);
+  }
+  void SetDone(bool done) override {
+    if (done) {
+      proxy_->SetDone();
+    } else {
+      proxy_->ClearDone();
+    }
+  }
+  void PurgeStatusData() override { proxy_->PurgeStatusData(); }
+  void ResetStatus() override { proxy_->ResetStatus(); }
+  void GoReady() override { proxy_->GoReady(); }
+  bool IsStandby() override { return proxy_->IsStandby(); }
+  Status MoveDocument(const MoveOptions& o) override {
+    if (proxy_->MoveDocument(o.destination, o.endorsing, o.franking, o.frank_override,
+                             o.frank_offset, o.frank_length, o.endorse_from_trailing_edge)) {
+      return {};
+    }
+    return Failed("move document");
+  }
+  std::int32_t FlowMode() override { return proxy_->GetFlowMode(); }
+  void ClearConnection() override { proxy_->ClearCommConnection(); }
+  StatusOr<std::int32_t> ConfigByte(std::int32_t item, std::int32_t directive) override {
+    char text[256] = {};
+    std::int32_t bytes = 0;
+    if (!proxy_->GetConfig(item, directive, text, &bytes, 0)) return Failed("configuration");
+    return bytes;
+  }
+  Status FtpProgress(std::int32_t* count, std::int32_t* maximum) override {
+    if (proxy_->GetFtpStatus(count, maximum)) return {};
+    return Failed("FTP progress");
+  }
+  Status LoadMsrData() override {
+    if (proxy_->LoadMsrData()) return {};
+    return Failed("card data");
+  }
+  Status LoadOcrData() override {
+    if (proxy_->LoadOcrData()) return {};
+    return Failed("OCR data");
+  }
+  Status SetCommPort(const std::string& settings) override {
+    if (proxy_->SetCommPort(settings.c_str(), 15)) return {};
+    return Failed("scanner line settings");
+  }
+  Status SetPortSettings(const std::string& settings, std::int32_t mode) override {
+    if (proxy_->SetPortSettings(settings.c_str(), mode)) return {};
+    return Failed("port settings");
+  }
+
+ private:
+  Status Failed(const char* what) {
+    return Status(kvxso::SI_GetLastScannerReturnCode(), "KVXSO",
+                  std::string("the scanner refused: ") + what);
+  }
+
+  std::unique_ptr<kvxso::CSOScannerInterface> proxy_;
+};
+
+}  // namespace
+
+std::unique_ptr<ScannerLink> MakeProxyScannerLink() {
+  return MakeProxyScannerLink(std::make_unique<kvxso::CSOScannerInterface>());
+}
+
+std::unique_ptr<ScannerLink> MakeProxyScannerLink(
+    std::unique_ptr<kvxso::CSOScannerInterface> proxy) {
+  return std::make_unique<ProxyScannerLink>(std::move(proxy));
+}
+
+}  // namespace KVXSO
