@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::int32_t kDoubleFeedWarning = 10001;
 constexpr std::int32_t kUsbConfigurationFailed = 20039;
-constexpr std::int32_t kConnectionFailed = 20002;
 
 std::u16string Wide(std::string_view ansi) { return std::u16string(pc::Bstr::FromAnsi(ansi).view()); }
 
@@ -315,22 +314,6 @@ void CDAZIDUZDevice::PrepareConnection(std::int32_t code) {
     throw EnableJump{kUsbConfigurationFailed};
   }
   UseSerialSettings(config());
-}
-
-void CDAZIDUZDevice::ConnectDevice() {
-  if (Status s = link_->Connect(config()); !s.ok()) {
-    ErrorUtils::Trace("ConnectDevice: %s", s.ToString().c_str());
-    throw WorkerJump{kConnectionFailed};
-  }
-}
-
-// The device is connected and ready; the document steps of the worker are not in this build, so
-// it waits for the stop, polling at the configured data throttle.
-void CDAZIDUZDevice::RunDevice() {
-  signals().Set(sig().ready);
-  const std::uint32_t poll = config().DataThrottle == 0 ? 10 : config().DataThrottle;
-  while (signals().Wait(sig().stop_worker, poll) < 0) {
-  }
 }
 
 void CDAZIDUZDevice::CloseUpdateDoneEvent() { link_->Disconnect(); }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "FakeControlObject.h"
 #include "KVXSO/DAZIDUZ.h"
 #include "KVXSO/OposDeviceConfig.h"
@@ -14,6 +17,7 @@
 #include "ScannerProxy/Marshal.h"
 #include "platform/com/class_registry.h"
 #include "platform/win/known_folders.h"
+#include "platform/win/message_queue.h"
 #include "platform/win/registry.h"
 #include "platform/win/shared_library.h"
 #include "sim/serialscanner.h"
@@ -39,6 +43,8 @@ class DriverLinkTest : public ::testing::Test {
     ASSERT_TRUE(key.ok());
     ASSERT_EQ(key.value.SetString("PCCommPort", sim_.device_path()), win::ERROR_SUCCESS);
     ASSERT_EQ(key.value.SetString("PCCommStr", "19200,N,8,1"), win::ERROR_SUCCESS);
+    ASSERT_EQ(key.value.SetDword("ReadTimeOut", 200), win::ERROR_SUCCESS);
+    ASSERT_EQ(key.value.SetDword("CmdRetries", 1), win::ERROR_SUCCESS);
     control_ = pc::ComObject<FakeControl<>>::Create();
   }
   void TearDown() override { kvxso::ResetMarshalCacheForTesting(); }
@@ -98,6 +104,62 @@ TEST_F(DriverLinkTest, RegisteredServiceObjectEnablesOverTheRealDriver) {
   ASSERT_TRUE(unregister.ok());
   ASSERT_EQ((*unregister)(), pc::S_OK);
   EXPECT_NE(pc::CLSIDFromProgID("KVXSO.KVXSOEvents", &events), pc::S_OK);
+}
+
+// A wrong line speed: the scanner never hears the driver, the connection fails and so does the
+// enable.
+TEST_F(DriverLinkTest, ScannerOnAnotherLineSpeedFailsTheEnable) {
+  sim_.SetLine(57600);
+  auto so = pc::ComObject<CDAZIDUZDevice>::Create(MakeProxyScannerLink());
+  ASSERT_EQ(Open(so.get()), opos::OPOS_SUCCESS);
+  ASSERT_TRUE(so->ClaimDevice(1000).ok());
+  so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
+  EXPECT_FALSE(so->DeviceEnabled());
+  EXPECT_EQ(so->ResultCode(), opos::OPOS_E_FAILURE);
+}
+
+// A check through the real driver: the code line read from the simulated scanner is published
+// with data event 0 on the creating thread, its image with data event 1, and the completion
+// follows as data event 10.
+TEST_F(DriverLinkTest, CheckThroughTheRealDriverGivesItsDataEvents) {
+  sim_.SetCodeline("T021000021T 123456789O 0101");
+  sim_.SetCurrentImage(std::vector<std::uint8_t>(300, 0x5A));
+  auto so = pc::ComObject<CDAZIDUZDevice>::Create(MakeProxyScannerLink());
+  ASSERT_EQ(Open(so.get()), opos::OPOS_SUCCESS);
+  ASSERT_TRUE(so->ClaimDevice(1000).ok());
+  so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
+  ASSERT_TRUE(so->DeviceEnabled());
+  so->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
+  const auto data = [&] {
+    std::vector<std::string> out;
+    for (const std::string& t : control_->texts()) {
+      if (t.rfind("SOData", 0) == 0) out.push_back(t);
+    }
+    return out;
+  };
+  const auto pump_until = [&](std::size_t n) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (data().size() < n && std::chrono::steady_clock::now() < end) {
+      win::DoEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return data().size() >= n;
+  };
+  constexpr std::uint32_t kInTrack = 0x1000000 | (2u << 26);
+  ASSERT_TRUE(so->BeginInsertion(2000).ok());
+  sim_.SetStatus(0x80 | kInTrack | 0x1000, 0, 0, 0, 5000);
+  ASSERT_TRUE(pump_until(1));
+  auto account = so->GetPropertyString(opos::PIDX_MICR_AccountNumber);
+  ASSERT_TRUE(account.ok());
+  EXPECT_EQ(pc::Bstr(*account).ToAnsi(), "123456789");
+  sim_.SetStatus(0x80 | kInTrack | 0x1000 | 0x2000 | 0x8000, 0, 0, 0, 5000);
+  ASSERT_TRUE(pump_until(2));
+  sim_.SetStatus(0x80 | kInTrack | 0x2000000, 0, 0, 0, 5000);
+  ASSERT_TRUE(pump_until(3));
+  EXPECT_EQ(data(), (std::vector<std::string>{"SOData(0)", "SOData(1)", "SOData(10)"}));
+  for (const Call& c : control_->calls()) EXPECT_EQ(c.thread, std::this_thread::get_id());
+  EXPECT_EQ(*so->GetPropertyNumber(19002), 300);  // ImageSize of the document's image
+  EXPECT_TRUE(so->CloseService().ok());
 }
 
 }  // namespace
