@@ -1,7 +1,10 @@
 // CDAZIDUZDevice: the members of IDAZIDUZ_SCANWRAP and the device hooks of CGENOPOS.
 #include "KVXSO/DAZIDUZ.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <span>
 
 #include "ErrorUtils.h"
 #include "KVXSO/ProxyScannerLink.h"
@@ -19,6 +22,7 @@ namespace {
 
 constexpr std::int32_t kDoubleFeedWarning = 10001;
 constexpr std::int32_t kUsbConfigurationFailed = 20039;
+constexpr std::int32_t kCheckHealthText = 1000001;
 
 std::u16string Wide(std::string_view ansi) { return std::u16string(pc::Bstr::FromAnsi(ansi).view()); }
 
@@ -114,8 +118,58 @@ struct DaziduzMembers {
       so.SetResultCode(opos::OPOS_E_ILLEGAL);
       return Rc(opos::OPOS_E_ILLEGAL, result);
     }
-    // The self test itself is a step of the device worker's document loop.
-    return pc::E_NOTIMPL;
+    if (level == opos::OPOS_CH_INTERNAL) so.self_test_code_ = 25;
+    const std::int32_t rc =
+        so.RequestAndWait(so.sig_self_test_[0], so.sig_self_test_[1], so.sig_self_test_[2],
+                          platform::win::INFINITE);
+    return Rc(rc, result);
+  }
+  // DirectIO(Command, pData, pString). pData is the caller's area, by reference: a byte array
+  // (its first byte the count n of the data bytes that follow it) or a long (a four-byte area
+  // with the count in its low byte). The answer replaces the area's contents as a length byte
+  // followed by the answer bytes, cut to the area's size: nothing is written past it.
+  static pc::HRESULT DirectIO(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    if (Disabled(so, result)) return pc::S_OK;
+    std::span<std::uint8_t> area;
+    std::uint8_t word[4] = {};
+    auto* long_area = args[1].vt() == (pc::VT_BYREF | pc::VT_I4)
+                          ? static_cast<std::int32_t*>(args[1].byref())
+                          : nullptr;
+    pc::Variant* variant_area = args[1].vt() == (pc::VT_BYREF | pc::VT_VARIANT)
+                                    ? static_cast<pc::Variant*>(args[1].byref())
+                                    : nullptr;
+    if (variant_area != nullptr && variant_area->array() != nullptr) {
+      area = variant_area->array()->bytes();
+    } else if (long_area != nullptr) {
+      std::memcpy(word, long_area, sizeof word);
+      area = word;
+    }
+    std::vector<std::uint8_t> data;
+    if (!area.empty()) {
+      const std::size_t n = area[0];
+      if (n > area.size() - 1) {
+        so.SetResultCode(opos::OPOS_E_ILLEGAL);
+        return Rc(opos::OPOS_E_ILLEGAL, result);
+      }
+      data.assign(area.begin() + 1, area.begin() + 1 + static_cast<std::ptrdiff_t>(n));
+    }
+    {
+      std::lock_guard<std::mutex> lock(so.direct_io_mu_);
+      so.direct_io_command_ = static_cast<std::uint8_t>(I4(args, 0));
+      so.direct_io_data_ = std::move(data);
+      so.direct_io_answer_.clear();
+    }
+    const std::int32_t rc = so.RequestAndWait(so.sig_direct_io_[0], so.sig_direct_io_[1],
+                                              so.sig_direct_io_[2], platform::win::INFINITE);
+    if (rc == opos::OPOS_SUCCESS && !area.empty()) {
+      std::lock_guard<std::mutex> lock(so.direct_io_mu_);
+      std::fill(area.begin(), area.end(), std::uint8_t{0});
+      const std::size_t n = std::min(so.direct_io_answer_.size(), area.size() - 1);
+      area[0] = static_cast<std::uint8_t>(n);
+      std::copy_n(so.direct_io_answer_.begin(), n, area.begin() + 1);
+      if (long_area != nullptr) std::memcpy(long_area, word, sizeof word);
+    }
+    return Rc(rc, result);
   }
   static pc::HRESULT COFreezeEvents(Self& so, pc::DispArgs&, pc::Variant* result) {
     if (Disabled(so, result)) return pc::S_OK;
@@ -218,7 +272,7 @@ std::span<const pc::DispMember<CDAZIDUZDevice>> CDAZIDUZDevice::DispTable() {
       {"SetPropertyString", 10, kMethod, 2, &M::SetPropertyString},
       {"CheckHealth", 11, kMethod, 1, &M::CheckHealth},
       {"COFreezeEvents", 12, kMethod, 1, &M::COFreezeEvents},
-      {"DirectIO", 13, kMethod, 3, &M::WorkerStep},
+      {"DirectIO", 13, kMethod, 3, &M::DirectIO},
       {"FtpImageUpload", 14, kMethod, 3, &M::WorkerStep},
       {"BeginInsertion", 15, kMethod, 1, &M::BeginInsertion},
       {"BeginRemoval", 16, kMethod, 1, &M::BeginRemoval},
@@ -264,6 +318,9 @@ std::span<const pc::DispMember<CDAZIDUZDevice>> CDAZIDUZDevice::DispTable() {
 
 CDAZIDUZDevice::CDAZIDUZDevice(std::unique_ptr<ScannerLink> link)
     : link_(link ? std::move(link) : MakeUnreachableScannerLink()) {
+  for (int* triple : {sig_direct_io_, sig_self_test_}) {
+    for (int i = 0; i < 3; ++i) triple[i] = signals().Add(true);
+  }
   ResetOnClose();
   SetText(opos::PIDX_ServiceObjectDescription, u"KVX OPOS Scanner, North American Version");
   SetText(opos::PIDX_DeviceDescription, u"KVX Tarn####i Series Scanner");
@@ -327,6 +384,11 @@ void CDAZIDUZDevice::SetPropertyNumberEx(std::int32_t, std::int32_t) {
 }
 
 kj::base::StatusOr<std::u16string> CDAZIDUZDevice::GetPropertyStringEx(std::int32_t index) {
+  if (index == kCheckHealthText) {
+    std::u16string text = Text(index);
+    ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %s", index, pc::Bstr(text).ToAnsi().c_str());
+    return text;
+  }
   return Status(pc::E_INVALIDARG, "KVXSO", "no string property " + std::to_string(index));
 }
 

@@ -175,14 +175,17 @@ void CDAZIDUZDevice::RunDevice() {
   const Signals& s = sig();
   while (DeviceEnabled()) {
     const int got = signals().WaitAny(
-        {s.insertion[0], s.removal[0], s.clear_input[0], s.clear_output[0], s.stop_worker},
+        {s.insertion[0], s.removal[0], s.clear_input[0], s.clear_output[0], sig_direct_io_[0],
+         sig_self_test_[0], s.stop_worker},
         config().DataThrottle);
     switch (got) {
       case 0: InsertionRequest(); break;
       case 1: RemovalRequest(); break;
       case 2: ClearInputRequest(); break;
       case 3: ClearOutputRequest(); break;
-      case 4: throw WorkerJump{kStop};
+      case 4: DirectIoStep(); break;
+      case 5: SelfTestStep(); break;
+      case 6: throw WorkerJump{kStop};
       default:
         PollStep();
         pending_steps_ = DocumentStep(pending_steps_);
@@ -554,6 +557,48 @@ void CDAZIDUZDevice::ClearOutputRequest() {
   link_->PurgeStatusData();
   card_swipe_pending_ = false;
   signals().Set(sig().clear_output[1]);
+}
+
+// Command 48 ("0") is the diagnostics exchange; any other command goes to the scanner as it is.
+void CDAZIDUZDevice::DirectIoStep() {
+  signals().Reset(sig_direct_io_[0]);
+  std::uint8_t command = 0;
+  std::vector<std::uint8_t> data;
+  {
+    std::lock_guard<std::mutex> lock(direct_io_mu_);
+    command = direct_io_command_;
+    data = direct_io_data_;
+  }
+  kj::base::StatusOr<std::vector<std::uint8_t>> answer =
+      command == '0' ? link_->Diagnostics(data) : link_->DirectCommand(command, data);
+  if (!answer.ok()) {
+    signals().Set(sig_direct_io_[2]);
+    ReportDriverError(link_->LastError());
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(direct_io_mu_);
+    direct_io_answer_ = std::move(*answer);
+  }
+  signals().Set(sig_direct_io_[1]);
+}
+
+void CDAZIDUZDevice::SelfTestStep() {
+  signals().Reset(sig_self_test_[0]);
+  link_->ResetStatus();
+  if (kj::base::Status s = link_->RunSelfTest(static_cast<std::uint8_t>(self_test_code_)); !s.ok()) {
+    signals().Set(sig_self_test_[2]);
+    ReportDriverError(link_->LastError());
+    return;
+  }
+  signals().Reset(sig_document_idle_);
+  SetText(kCheckHealthText, (ScannerStatusWord() & kSelfTestFailed) != 0 ? u"Self Test failed"
+                                                                         : u"Self Test passed");
+  if (signals().Wait(sig().stop_worker, 4000) == 0) throw WorkerJump{kStop};
+  link_->InitCapabilities();
+  SetText(kCheckHealthText, Wide(link_->CapabilityText()));
+  link_->ResetStatus();
+  signals().Set(sig_self_test_[1]);
 }
 
 // ---- Errors and recovery ----

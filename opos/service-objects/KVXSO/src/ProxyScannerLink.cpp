@@ -149,7 +149,38 @@ class ProxyScannerLink final : public ScannerLink {
     return Failed("port settings");
   }
 
+  StatusOr<std::vector<std::uint8_t>> DirectCommand(std::uint8_t command,
+                                                    const std::vector<std::uint8_t>& data) override {
+    if (data.size() > kMaxCommandData) return Status(106, "KVXSO", "command data too long");
+    std::uint8_t reply[kReplyBytes] = {};
+    if (!proxy_->DirectCommand(command, data.data(), static_cast<std::uint8_t>(data.size()), reply)) {
+      return Failed("direct command");
+    }
+    // The count byte counts itself.
+    const std::size_t n = reply[0] == 0 ? 0 : reply[0] - 1u;
+    return std::vector<std::uint8_t>(reply + 1, reply + 1 + n);
+  }
+  StatusOr<std::vector<std::uint8_t>> Diagnostics(const std::vector<std::uint8_t>& request) override {
+    if (request.size() > 255) return Status(106, "KVXSO", "diagnostics request too long");
+    std::uint8_t reply[kReplyBytes] = {};
+    std::int32_t length = 0;
+    bool answer = false;
+    if (!proxy_->GetDiagnostics(request.data(), static_cast<std::uint8_t>(request.size()), reply,
+                                kReplyBytes, &length, &answer)) {
+      return Failed("diagnostics");
+    }
+    return std::vector<std::uint8_t>(reply, reply + length);
+  }
+  Status RunSelfTest(std::uint8_t code) override {
+    if (proxy_->RunSelfTest(code)) return {};
+    return Failed("self test");
+  }
+  void InitCapabilities() override { proxy_->InitCapabilities(); }
+
  private:
+  static constexpr std::size_t kMaxCommandData = 255;
+  static constexpr std::int32_t kReplyBytes = 255;
+
   Status Failed(const char* what) {
     return Status(kvxso::SI_GetLastScannerReturnCode(), "KVXSO",
                   std::string("the scanner refused: ") + what);

@@ -54,6 +54,16 @@ Status ScannerLink::LoadOcrData() { return NoScanner(); }
 Status ScannerLink::SetCommPort(const std::string&) { return NoScanner(); }
 Status ScannerLink::SetPortSettings(const std::string&, std::int32_t) { return NoScanner(); }
 
+StatusOr<std::vector<std::uint8_t>> ScannerLink::DirectCommand(std::uint8_t,
+                                                               const std::vector<std::uint8_t>&) {
+  return NoScanner();
+}
+StatusOr<std::vector<std::uint8_t>> ScannerLink::Diagnostics(const std::vector<std::uint8_t>&) {
+  return NoScanner();
+}
+Status ScannerLink::RunSelfTest(std::uint8_t) { return NoScanner(); }
+void ScannerLink::InitCapabilities() {}
+
 std::unique_ptr<ScannerLink> MakeUnreachableScannerLink() {
   return std::make_unique<UnreachableScannerLink>();
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "FakeControlObject.h"
 #include "KVXSO/OposDeviceConfig.h"
 #include "OposCommon/OposConstants.h"
+#include "platform/win/clock.h"
 #include "platform/win/known_folders.h"
 #include "platform/win/message_queue.h"
 
@@ -43,6 +45,9 @@ class ScriptedLink : public ScannerLink {
     std::int32_t document_count = 0;
     int connects = 0;
     bool refuse_connect = false;
+    std::vector<std::uint8_t> sent_command;  // command byte, then the data
+    std::vector<std::uint8_t> answer;
+    int self_test_code = -1;
   };
   explicit ScriptedLink(Scanner* s) : s_(s) {}
   bool InServiceMode() const override { return false; }
@@ -96,6 +101,25 @@ class ScriptedLink : public ScannerLink {
   kj::base::Status MoveDocument(const MoveOptions&) override { return {}; }
   kj::base::StatusOr<std::int32_t> ConfigByte(std::int32_t, std::int32_t) override { return 0; }
   kj::base::Status LoadOcrData() override { return {}; }
+  kj::base::StatusOr<std::vector<std::uint8_t>> DirectCommand(
+      std::uint8_t command, const std::vector<std::uint8_t>& data) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->sent_command = {command};
+    s_->sent_command.insert(s_->sent_command.end(), data.begin(), data.end());
+    return s_->answer;
+  }
+  kj::base::StatusOr<std::vector<std::uint8_t>> Diagnostics(
+      const std::vector<std::uint8_t>& request) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->sent_command = request;
+    return std::vector<std::uint8_t>{0x11, 0x22};
+  }
+  kj::base::Status RunSelfTest(std::uint8_t code) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->self_test_code = code;
+    return {};
+  }
+  std::string CapabilityText() override { return "<Capabilities model=\"DS3100\"/>"; }
 
  private:
   Scanner* s_;
@@ -317,6 +341,79 @@ TEST_F(DeviceWorkerTest, LostLinkIsReconnectedWithoutDisabling) {
   RunDocument(0, 0);
   ASSERT_TRUE(PumpUntil([&] { return Of("SOData").size() == before + 3; }));
   EXPECT_EQ(Of("SOData").back(), "SOData(10)");
+}
+
+// DirectIO takes the caller's area as it is and writes its answer (length byte, then the bytes)
+// only inside it, however long the scanner's answer; command 48 is the diagnostics exchange.
+TEST_F(DeviceWorkerTest, DirectIoStaysInsideTheCallersArea) {
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    for (int i = 0; i < 40; ++i) scanner_.answer.push_back(static_cast<std::uint8_t>(0x80 + i));
+  }
+  const auto direct_io = [&](std::int32_t command, pc::Variant area_arg) {
+    pc::Bstr text;
+    pc::Variant rc;
+    EXPECT_EQ(pc::InvokeByName(so_.get(), "DirectIO", pc::DISPATCH_METHOD,
+                               {pc::Variant::I4(command), std::move(area_arg),
+                                pc::Variant::ByRefBstr(&text)},
+                               &rc),
+              pc::S_OK);
+    std::int32_t value = -1;
+    EXPECT_EQ(rc.ToI4(&value), pc::S_OK);
+    return value;
+  };
+  pc::Variant area = pc::Variant::Bytes(std::vector<std::uint8_t>{2, 0xAA, 0xBB, 0, 0, 0, 0, 0});
+  ASSERT_EQ(direct_io(0x41, pc::Variant::ByRefVariant(&area)), opos::OPOS_SUCCESS);
+  EXPECT_EQ(area.array()->bytes(),
+            (std::vector<std::uint8_t>{7, 0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86}));
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_EQ(scanner_.sent_command, (std::vector<std::uint8_t>{0x41, 0xAA, 0xBB}));
+  }
+
+  area = pc::Variant::Bytes(std::vector<std::uint8_t>{1, 0x16, 0, 0, 0, 0});
+  ASSERT_EQ(direct_io(48, pc::Variant::ByRefVariant(&area)), opos::OPOS_SUCCESS);
+  EXPECT_EQ(area.array()->bytes(), (std::vector<std::uint8_t>{2, 0x11, 0x22, 0, 0, 0}));
+
+  // A count beyond the area is refused before anything is sent.
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.sent_command.clear();
+  }
+  area = pc::Variant::Bytes(std::vector<std::uint8_t>{9, 1, 2});
+  EXPECT_EQ(direct_io(0x41, pc::Variant::ByRefVariant(&area)), opos::OPOS_E_ILLEGAL);
+  EXPECT_EQ(area.array()->bytes(), (std::vector<std::uint8_t>{9, 1, 2}));
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_TRUE(scanner_.sent_command.empty());
+  }
+
+  // A single long is a four-byte area.
+  struct Guarded {
+    std::int32_t value = 0;
+    std::int32_t after = 0x5A5A5A5A;
+  } guarded;
+  ASSERT_EQ(direct_io(0x41, pc::Variant::ByRefI4(&guarded.value)), opos::OPOS_SUCCESS);
+  std::uint8_t bytes[4];
+  std::memcpy(bytes, &guarded.value, 4);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 4),
+            (std::vector<std::uint8_t>{3, 0x80, 0x81, 0x82}));
+  EXPECT_EQ(guarded.after, 0x5A5A5A5A);
+}
+
+// CheckHealth(1) runs the self test with code 25 and ends with the capability text.
+TEST_F(DeviceWorkerTest, CheckHealthEndsWithTheCapabilityText) {
+  win::SimulatedClock clock;  // the self test's 4 s pause costs no real time
+  win::ScopedClockOverride use_clock(clock);
+  pc::Variant rc;
+  ASSERT_EQ(pc::InvokeByName(so_.get(), "CheckHealth", pc::DISPATCH_METHOD, {pc::Variant::I4(1)}, &rc),
+            pc::S_OK);
+  std::int32_t value = -1;
+  ASSERT_EQ(rc.ToI4(&value), pc::S_OK);
+  EXPECT_EQ(value, opos::OPOS_SUCCESS);
+  EXPECT_EQ(Text(1000001), "<Capabilities model=\"DS3100\"/>");
+  std::lock_guard<std::mutex> lock(scanner_.mu);
+  EXPECT_EQ(scanner_.self_test_code, 25);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "KVXSO/CGENOPOS.h"
 #include "KVXSO/ScannerLink.h"
@@ -129,9 +131,16 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   void ClearOutputRequest();
   bool PrepareDocument(bool automatic);
   void QueueData(std::int32_t status);
+  void DirectIoStep();
+  void SelfTestStep();
   void QueueStatusUpdate(std::int32_t status);
 
   int sig_document_idle_ = -1, sig_document_complete_ = -1;
+  int sig_direct_io_[3] = {-1, -1, -1}, sig_self_test_[3] = {-1, -1, -1};
+  // The DirectIO request: command and data in, answer out (under direct_io_mu_).
+  std::mutex direct_io_mu_;
+  std::uint8_t direct_io_command_ = 0;
+  std::vector<std::uint8_t> direct_io_data_, direct_io_answer_;
   std::int32_t document_state_ = 0;
   std::int32_t pending_steps_ = 0;
   std::int32_t kept_initial_steps_ = 0x2F;

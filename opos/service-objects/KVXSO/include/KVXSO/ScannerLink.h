@@ -82,6 +82,14 @@ class ScannerLink {
   virtual kj::base::Status LoadOcrData();
   virtual kj::base::Status SetCommPort(const std::string& settings);
   virtual kj::base::Status SetPortSettings(const std::string& settings, std::int32_t mode);
+  // The scanner's answer to a raw command (without its count byte), at most 254 bytes.
+  virtual kj::base::StatusOr<std::vector<std::uint8_t>> DirectCommand(
+      std::uint8_t command, const std::vector<std::uint8_t>& data);
+  // The diagnostics exchange; the answer is at most 255 bytes.
+  virtual kj::base::StatusOr<std::vector<std::uint8_t>> Diagnostics(
+      const std::vector<std::uint8_t>& request);
+  virtual kj::base::Status RunSelfTest(std::uint8_t code);
+  virtual void InitCapabilities();
 
  protected:
   static constexpr std::int32_t kNoScanner = 20013;
