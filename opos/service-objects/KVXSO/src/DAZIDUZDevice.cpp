@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 
@@ -122,6 +123,41 @@ struct DaziduzMembers {
     const std::int32_t rc =
         so.RequestAndWait(so.sig_self_test_[0], so.sig_self_test_[1], so.sig_self_test_[2],
                           platform::win::INFINITE);
+    return Rc(rc, result);
+  }
+  // GetStoredImage(Block, ImageID, HeaderOnly): "FIRST" is image 0, "NEXT" the one after the last
+  // asked for, empty the current document, any other text the image's number. The first stage
+  // (the image's status, data event 3) is waited for without limit, the second (the image and
+  // its document data, data event 4) up to Block ms.
+  static pc::HRESULT GetStoredImage(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    if (Disabled(so, result)) return pc::S_OK;
+    const std::int32_t block = I4(args, 0);
+    pc::Bstr id;
+    (void)args.Text(1, &id);
+    so.header_only_ = Bool(args, 2);
+    const std::string text = id.ToAnsi();
+    std::int32_t index = -1;
+    if (text == "FIRST") {
+      index = 0;
+    } else if (text == "NEXT") {
+      index = so.stored_index_ + 1;
+    } else if (!text.empty()) {
+      index = static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10));
+    }
+    so.stored_index_ = index;
+    for (int s : so.sig_stored_second_) so.signals().Reset(s);
+    std::int32_t rc = so.RequestAndWait(so.sig_stored_[0], so.sig_stored_[1], so.sig_stored_[2],
+                                        platform::win::INFINITE);
+    if (rc != opos::OPOS_E_FAILURE && block != 0) {
+      rc = so.RequestAndWait(-1, so.sig_stored_second_[0], so.sig_stored_second_[1],
+                             static_cast<std::uint32_t>(block));
+      if (rc == opos::OPOS_SUCCESS) {
+        std::lock_guard<std::mutex> lock(so.current_document_mu_);
+        so.PublishMicr(so.current_document_);
+        so.PublishImageReference(so.current_document_);
+        so.PublishImageData(so.current_document_);
+      }
+    }
     return Rc(rc, result);
   }
   // DirectIO(Command, pData, pString). pData is the caller's area, by reference: a byte array
@@ -280,7 +316,7 @@ std::span<const pc::DispMember<CDAZIDUZDevice>> CDAZIDUZDevice::DispTable() {
       {"EndRemoval", 18, kMethod, 0, &M::EndRemoval},
       {"SaveImage", 19, kMethod, 1, &M::WorkerStep},
       {"GetImage", 20, kMethod, 2, &M::WorkerStep},
-      {"GetStoredImage", 21, kMethod, 3, &M::WorkerStep},
+      {"GetStoredImage", 21, kMethod, 3, &M::GetStoredImage},
       {"DeleteStoredImage", 22, kMethod, 2, &M::WorkerStep},
       {"ScannerPrint", 23, kMethod, 2, &M::WorkerStep},
       {"GetVConfig", 24, kMethod, 4, &M::WorkerStep},
@@ -318,9 +354,10 @@ std::span<const pc::DispMember<CDAZIDUZDevice>> CDAZIDUZDevice::DispTable() {
 
 CDAZIDUZDevice::CDAZIDUZDevice(std::unique_ptr<ScannerLink> link)
     : link_(link ? std::move(link) : MakeUnreachableScannerLink()) {
-  for (int* triple : {sig_direct_io_, sig_self_test_}) {
+  for (int* triple : {sig_direct_io_, sig_self_test_, sig_stored_}) {
     for (int i = 0; i < 3; ++i) triple[i] = signals().Add(true);
   }
+  for (int& s : sig_stored_second_) s = signals().Add(true);
   ResetOnClose();
   SetText(opos::PIDX_ServiceObjectDescription, u"KVX OPOS Scanner, North American Version");
   SetText(opos::PIDX_DeviceDescription, u"KVX Tarn####i Series Scanner");

@@ -7,6 +7,7 @@
 #include "ErrorUtils.h"
 #include "KVXMICR/Micrline.h"
 #include "KVXSO/DAZIDUZ.h"
+#include "KVXSO/StoredImage.h"
 #include "OposCommon/OposConstants.h"
 #include "SignalSet.h"
 #include "platform/com/bstr.h"
@@ -176,7 +177,7 @@ void CDAZIDUZDevice::RunDevice() {
   while (DeviceEnabled()) {
     const int got = signals().WaitAny(
         {s.insertion[0], s.removal[0], s.clear_input[0], s.clear_output[0], sig_direct_io_[0],
-         sig_self_test_[0], s.stop_worker},
+         sig_self_test_[0], sig_stored_[0], s.stop_worker},
         config().DataThrottle);
     switch (got) {
       case 0: InsertionRequest(); break;
@@ -185,7 +186,8 @@ void CDAZIDUZDevice::RunDevice() {
       case 3: ClearOutputRequest(); break;
       case 4: DirectIoStep(); break;
       case 5: SelfTestStep(); break;
-      case 6: throw WorkerJump{kStop};
+      case 6: StoredImageStep(); break;
+      case 7: throw WorkerJump{kStop};
       default:
         PollStep();
         pending_steps_ = DocumentStep(pending_steps_);
@@ -338,6 +340,23 @@ std::int32_t CDAZIDUZDevice::StartedSteps(std::int32_t steps) {
   return steps;
 }
 
+// The code line and its fields: the eight of the parser, then the country from the transit
+// field and the check type from the serial field and the country.
+static void SetCodeLine(DocumentRecord& d, const std::string& line) {
+  const KVXMICR::MicrCodeLineFields f = KVXMICR::Micrline::ParseCodeline(line);
+  d.code_line = line;
+  d.transit_number = f.TransitNumber;
+  d.bank_number = f.BankNumber;
+  d.account_number = f.AccountNumber;
+  d.check_number = f.CheckNumber;
+  d.serial_number = f.SerialNumber;
+  d.epc = f.EPC;
+  d.tran_code = f.TranCode;
+  d.amount = f.Amount;
+  d.country_code = KVXMICR::Micrline::CountryCode(f.TransitNumber);
+  d.check_type = KVXMICR::Micrline::CheckType(f.SerialNumber, d.country_code);
+}
+
 bool CDAZIDUZDevice::CodeLineStep() {
   signals().Reset(sig_document_idle_);
   status_refresh_ = true;
@@ -346,21 +365,9 @@ bool CDAZIDUZDevice::CodeLineStep() {
     ReportDriverError(link_->LastError());
     return false;
   }
-  const KVXMICR::MicrCodeLineFields f = KVXMICR::Micrline::ParseCodeline(*line);
   {
     std::lock_guard<std::mutex> lock(current_document_mu_);
-    DocumentRecord& d = current_document_;
-    d.code_line = *line;
-    d.transit_number = f.TransitNumber;
-    d.bank_number = f.BankNumber;
-    d.account_number = f.AccountNumber;
-    d.check_number = f.CheckNumber;
-    d.serial_number = f.SerialNumber;
-    d.epc = f.EPC;
-    d.tran_code = f.TranCode;
-    d.amount = f.Amount;
-    d.country_code = KVXMICR::Micrline::CountryCode(f.TransitNumber);
-    d.check_type = KVXMICR::Micrline::CheckType(f.SerialNumber, d.country_code);
+    SetCodeLine(current_document_, *line);
   }
   if (ScanningMode() == 1) QueueData(0);
   return true;
@@ -599,6 +606,49 @@ void CDAZIDUZDevice::SelfTestStep() {
   SetText(kCheckHealthText, Wide(link_->CapabilityText()));
   link_->ResetStatus();
   signals().Set(sig_self_test_[1]);
+}
+
+// The stored image in two stages: its status (data event 3), then the image with the document
+// data of its TIFF tags (data event 4).
+void CDAZIDUZDevice::StoredImageStep() {
+  signals().Reset(sig_stored_[0]);
+  SetState(opos::OPOS_S_BUSY);
+  link_->ResetStatus();
+  {
+    std::lock_guard<std::mutex> lock(current_document_mu_);
+    current_document_.Clear();
+  }
+  const std::int32_t index = stored_index_;
+  if (kj::base::StatusOr<std::int32_t> size = link_->StoredImageSize(index); !size.ok()) {
+    signals().Set(sig_stored_[2]);
+    SetState(opos::OPOS_S_IDLE);
+    ReportDriverError(link_->LastError());
+    return;
+  }
+  signals().Set(sig_stored_[1]);
+  QueueData(3);
+  kj::base::StatusOr<std::vector<std::uint8_t>> image = link_->StoredImage(index, header_only_);
+  if (!image.ok()) {
+    signals().Set(sig_stored_second_[1]);
+    SetState(opos::OPOS_S_IDLE);
+    ReportDriverError(link_->LastError());
+    return;
+  }
+  kj::base::StatusOr<StoredImageTags> tags = ReadStoredImageTags(*image);
+  {
+    std::lock_guard<std::mutex> lock(current_document_mu_);
+    DocumentRecord& d = current_document_;
+    if (tags.ok()) {
+      d.irn = tags->irn;
+      d.date_time = tags->date_time;
+      SetCodeLine(d, tags->code_line);
+    }
+    d.image = std::move(*image);
+    d.pending = 0;
+  }
+  signals().Set(sig_stored_second_[0]);
+  QueueData(4);
+  SetState(opos::OPOS_S_IDLE);
 }
 
 // ---- Errors and recovery ----

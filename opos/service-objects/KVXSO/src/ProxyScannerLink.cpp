@@ -176,6 +176,21 @@ class ProxyScannerLink final : public ScannerLink {
     return Failed("self test");
   }
   void InitCapabilities() override { proxy_->InitCapabilities(); }
+  StatusOr<std::int32_t> StoredImageSize(std::int32_t index) override {
+    std::int32_t size = 0;
+    if (!proxy_->GetStoredImageStatus(index, &size)) return Failed("stored image status");
+    return size;
+  }
+  StatusOr<std::vector<std::uint8_t>> StoredImage(std::int32_t index, bool header_only) override {
+    (void)proxy_->SetJpegProperties();
+    std::vector<std::uint8_t> image;
+    std::int32_t size = 0;
+    std::int32_t busy = 0;
+    if (!proxy_->GetImageBytes(&image, &size, 0, index, header_only ? 1 : 0, &busy)) {
+      return Failed("stored image");
+    }
+    return image;
+  }
 
  private:
   static constexpr std::size_t kMaxCommandData = 255;

@@ -62,6 +62,10 @@ StatusOr<std::vector<std::uint8_t>> ScannerLink::Diagnostics(const std::vector<s
   return NoScanner();
 }
 Status ScannerLink::RunSelfTest(std::uint8_t) { return NoScanner(); }
+StatusOr<std::int32_t> ScannerLink::StoredImageSize(std::int32_t) { return NoScanner(); }
+StatusOr<std::vector<std::uint8_t>> ScannerLink::StoredImage(std::int32_t, bool) {
+  return NoScanner();
+}
 void ScannerLink::InitCapabilities() {}
 
 std::unique_ptr<ScannerLink> MakeUnreachableScannerLink() {

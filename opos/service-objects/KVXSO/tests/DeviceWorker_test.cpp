@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "FakeControlObject.h"
+#include "TiffWriter.h"
 #include "KVXSO/OposDeviceConfig.h"
 #include "OposCommon/OposConstants.h"
 #include "platform/win/clock.h"
@@ -48,6 +49,7 @@ class ScriptedLink : public ScannerLink {
     std::vector<std::uint8_t> sent_command;  // command byte, then the data
     std::vector<std::uint8_t> answer;
     int self_test_code = -1;
+    std::vector<std::int32_t> stored_asked;
   };
   explicit ScriptedLink(Scanner* s) : s_(s) {}
   bool InServiceMode() const override { return false; }
@@ -118,6 +120,15 @@ class ScriptedLink : public ScannerLink {
     std::lock_guard<std::mutex> lock(s_->mu);
     s_->self_test_code = code;
     return {};
+  }
+  kj::base::StatusOr<std::int32_t> StoredImageSize(std::int32_t index) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->stored_asked.push_back(index);
+    return 64;
+  }
+  kj::base::StatusOr<std::vector<std::uint8_t>> StoredImage(std::int32_t, bool) override {
+    return Tiff({Ascii(269, "IRN0000042"), Ascii(270, "T021000021T 555666777O 0202"),
+                 Ascii(306, "2026:12:14 09:30:00")});
   }
   std::string CapabilityText() override { return "<Capabilities model=\"DS3100\"/>"; }
 
@@ -412,8 +423,38 @@ TEST_F(DeviceWorkerTest, CheckHealthEndsWithTheCapabilityText) {
   ASSERT_EQ(rc.ToI4(&value), pc::S_OK);
   EXPECT_EQ(value, opos::OPOS_SUCCESS);
   EXPECT_EQ(Text(1000001), "<Capabilities model=\"DS3100\"/>");
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_EQ(scanner_.self_test_code, 25);
+  }
+  // The threads stop while the clock they wait on still exists.
+  EXPECT_TRUE(so_->CloseService().ok());
+  so_ = nullptr;
+}
+
+// GetStoredImage: the image's status (data event 3), then the image, whose TIFF tags give the
+// document's IRN, code line and date (data event 4); "NEXT" asks for the image after the last.
+TEST_F(DeviceWorkerTest, StoredImageGivesTheDocumentDataOfItsTags) {
+  const auto get = [&](const char* id) {
+    pc::Variant rc;
+    EXPECT_EQ(pc::InvokeByName(so_.get(), "GetStoredImage", pc::DISPATCH_METHOD,
+                               {pc::Variant::I4(2000), pc::Variant::Utf8(id), pc::Variant::Bool(false)},
+                               &rc),
+              pc::S_OK);
+    std::int32_t value = -1;
+    EXPECT_EQ(rc.ToI4(&value), pc::S_OK);
+    return value;
+  };
+  ASSERT_EQ(get("FIRST"), opos::OPOS_SUCCESS);
+  EXPECT_EQ(Text(opos::PIDX_MICR_AccountNumber), "555666777");
+  EXPECT_EQ(Text(19003), "IRN0000042");
+  EXPECT_EQ(Text(19009), "2026:12:14 09:30:00");
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(4)"); }));
+  EXPECT_EQ(Of("SOData"), (std::vector<std::string>{"SOData(3)", "SOData(4)"}));
+  ASSERT_EQ(get("NEXT"), opos::OPOS_SUCCESS);
+  ASSERT_EQ(get("7"), opos::OPOS_SUCCESS);
   std::lock_guard<std::mutex> lock(scanner_.mu);
-  EXPECT_EQ(scanner_.self_test_code, 25);
+  EXPECT_EQ(scanner_.stored_asked, (std::vector<std::int32_t>{0, 1, 7}));
 }
 
 }  // namespace

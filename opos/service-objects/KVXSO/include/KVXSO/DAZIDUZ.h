@@ -133,10 +133,15 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   void QueueData(std::int32_t status);
   void DirectIoStep();
   void SelfTestStep();
+  void StoredImageStep();
   void QueueStatusUpdate(std::int32_t status);
 
   int sig_document_idle_ = -1, sig_document_complete_ = -1;
   int sig_direct_io_[3] = {-1, -1, -1}, sig_self_test_[3] = {-1, -1, -1};
+  // GetStoredImage: the request with its first stage, then the second stage's done and failed.
+  int sig_stored_[3] = {-1, -1, -1}, sig_stored_second_[2] = {-1, -1};
+  std::atomic<std::int32_t> stored_index_{-1};
+  std::atomic<bool> header_only_{false};
   // The DirectIO request: command and data in, answer out (under direct_io_mu_).
   std::mutex direct_io_mu_;
   std::uint8_t direct_io_command_ = 0;

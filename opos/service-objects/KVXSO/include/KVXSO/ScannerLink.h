@@ -89,6 +89,10 @@ class ScannerLink {
   virtual kj::base::StatusOr<std::vector<std::uint8_t>> Diagnostics(
       const std::vector<std::uint8_t>& request);
   virtual kj::base::Status RunSelfTest(std::uint8_t code);
+  // The size of stored image `index`, and its TIFF bytes (the JPEG settings written first).
+  virtual kj::base::StatusOr<std::int32_t> StoredImageSize(std::int32_t index);
+  virtual kj::base::StatusOr<std::vector<std::uint8_t>> StoredImage(std::int32_t index,
+                                                                    bool header_only);
   virtual void InitCapabilities();
 
  protected:
