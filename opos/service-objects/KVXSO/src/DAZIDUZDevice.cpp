@@ -125,6 +125,11 @@ struct DaziduzMembers {
                           platform::win::INFINITE);
     return Rc(rc, result);
   }
+  static pc::HRESULT RcpUpdate(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    pc::Bstr text;
+    (void)args.Text(0, &text);
+    return Rc(so.RcpUpdate(text.ToAnsi()), result);
+  }
   // GetStoredImage(Block, ImageID, HeaderOnly): "FIRST" is image 0, "NEXT" the one after the last
   // asked for, empty the current document, any other text the image's number. The first stage
   // (the image's status, data event 3) is waited for without limit, the second (the image and
@@ -336,7 +341,7 @@ std::span<const pc::DispMember<CDAZIDUZDevice>> CDAZIDUZDevice::DispTable() {
       {"PortCWriteRead", 38, kMethod, 3, &M::WorkerStep},
       {"VtcUpdate", 39, kMethod, 4, &M::WorkerStep},
       {"VtcUpdateAbort", 40, kMethod, 0, &M::WorkerStep},
-      {"RcpUpdate", 41, kMethod, 1, &M::WorkerStep},
+      {"RcpUpdate", 41, kMethod, 1, &M::RcpUpdate},
       {"RcpUpdateAbort", 42, kMethod, 0, &M::RcpUpdateAbort},
       {"GenerateIRN", 43, kMethod, 0, &M::GenerateIRN},
       {"CanDo", 44, kMethod, 1, &M::CanDo},
@@ -358,12 +363,17 @@ CDAZIDUZDevice::CDAZIDUZDevice(std::unique_ptr<ScannerLink> link)
     for (int i = 0; i < 3; ++i) triple[i] = signals().Add(true);
   }
   for (int& s : sig_stored_second_) s = signals().Add(true);
+  sig_update_abort_ = signals().Add(true);
   ResetOnClose();
   SetText(opos::PIDX_ServiceObjectDescription, u"KVX OPOS Scanner, North American Version");
   SetText(opos::PIDX_DeviceDescription, u"KVX Tarn####i Series Scanner");
 }
 
-CDAZIDUZDevice::~CDAZIDUZDevice() { Shutdown(); }
+CDAZIDUZDevice::~CDAZIDUZDevice() {
+  OnRelease();
+  if (update_thread_.joinable()) update_thread_.join();
+  Shutdown();
+}
 
 void* CDAZIDUZDevice::FindInterface(const pc::Guid& iid) {
   if (iid == pc::IID_IUnknown || iid == pc::IID_IDispatch || iid == IID_IDAZIDUZ_SCANWRAP) {
@@ -413,6 +423,11 @@ void CDAZIDUZDevice::PrepareConnection(std::int32_t code) {
 void CDAZIDUZDevice::CloseUpdateDoneEvent() { link_->Disconnect(); }
 
 kj::base::StatusOr<std::int32_t> CDAZIDUZDevice::GetPropertyNumberEx(std::int32_t index) {
+  if (index == 19035) {  // RcpUpdateStatus
+    const std::int32_t value = rcp_status_;
+    ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %d", index, value);
+    return value;
+  }
   return Status(pc::E_INVALIDARG, "KVXSO", "no numeric property " + std::to_string(index));
 }
 

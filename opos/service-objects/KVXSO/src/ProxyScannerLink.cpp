@@ -176,6 +176,35 @@ class ProxyScannerLink final : public ScannerLink {
     return Failed("self test");
   }
   void InitCapabilities() override { proxy_->InitCapabilities(); }
+  Status ConnectForDownload(const std::string& port, const std::string& settings,
+                            std::int32_t read_timeout, std::int32_t max_read_buffer) override {
+    if (proxy_->SI_ConnectRcpDirect(port.c_str(), settings.c_str(), read_timeout, max_read_buffer)) {
+      return {};
+    }
+    return Failed("boot loader connection");
+  }
+  bool IsScannerOn() override { return proxy_->IsScannerOn(); }
+  Status SendBytes(const std::string& bytes) override {
+    if (proxy_->SendBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                          static_cast<std::int32_t>(bytes.size()))) {
+      return {};
+    }
+    return Failed("send bytes");
+  }
+  StatusOr<std::string> ReadReply() override {
+    std::vector<std::uint8_t> bytes;
+    std::int32_t size = 0;
+    if (!proxy_->GetBytesEx(&bytes, &size)) return Failed("read reply");
+    return std::string(bytes.begin(), bytes.end());
+  }
+  StatusOr<std::string> ReadBytes(std::uint32_t count) override {
+    if (count == 0 || count > kMaxRawRead) return Status(106, "KVXSO", "read length");
+    std::string bytes(count, '\0');
+    if (!proxy_->GetBytes(reinterpret_cast<std::uint8_t*>(bytes.data()), count)) {
+      return Failed("read bytes");
+    }
+    return bytes;
+  }
   StatusOr<std::int32_t> StoredImageSize(std::int32_t index) override {
     std::int32_t size = 0;
     if (!proxy_->GetStoredImageStatus(index, &size)) return Failed("stored image status");
@@ -195,6 +224,7 @@ class ProxyScannerLink final : public ScannerLink {
  private:
   static constexpr std::size_t kMaxCommandData = 255;
   static constexpr std::int32_t kReplyBytes = 255;
+  static constexpr std::uint32_t kMaxRawRead = 4096;
 
   Status Failed(const char* what) {
     return Status(kvxso::SI_GetLastScannerReturnCode(), "KVXSO",

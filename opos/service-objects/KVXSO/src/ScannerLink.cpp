@@ -62,6 +62,14 @@ StatusOr<std::vector<std::uint8_t>> ScannerLink::Diagnostics(const std::vector<s
   return NoScanner();
 }
 Status ScannerLink::RunSelfTest(std::uint8_t) { return NoScanner(); }
+Status ScannerLink::ConnectForDownload(const std::string&, const std::string&, std::int32_t,
+                                       std::int32_t) {
+  return NoScanner();
+}
+bool ScannerLink::IsScannerOn() { return false; }
+Status ScannerLink::SendBytes(const std::string&) { return NoScanner(); }
+StatusOr<std::string> ScannerLink::ReadReply() { return NoScanner(); }
+StatusOr<std::string> ScannerLink::ReadBytes(std::uint32_t) { return NoScanner(); }
 StatusOr<std::int32_t> ScannerLink::StoredImageSize(std::int32_t) { return NoScanner(); }
 StatusOr<std::vector<std::uint8_t>> ScannerLink::StoredImage(std::int32_t, bool) {
   return NoScanner();

@@ -43,8 +43,7 @@ class DriverLinkTest : public ::testing::Test {
     ASSERT_TRUE(key.ok());
     ASSERT_EQ(key.value.SetString("PCCommPort", sim_.device_path()), win::ERROR_SUCCESS);
     ASSERT_EQ(key.value.SetString("PCCommStr", "19200,N,8,1"), win::ERROR_SUCCESS);
-    ASSERT_EQ(key.value.SetDword("ReadTimeOut", 200), win::ERROR_SUCCESS);
-    ASSERT_EQ(key.value.SetDword("CmdRetries", 1), win::ERROR_SUCCESS);
+    ASSERT_EQ(key.value.SetDword("ReadTimeOut", 1000), win::ERROR_SUCCESS);
     control_ = pc::ComObject<FakeControl<>>::Create();
   }
   void TearDown() override { kvxso::ResetMarshalCacheForTesting(); }
@@ -110,6 +109,11 @@ TEST_F(DriverLinkTest, RegisteredServiceObjectEnablesOverTheRealDriver) {
 // enable.
 TEST_F(DriverLinkTest, ScannerOnAnotherLineSpeedFailsTheEnable) {
   sim_.SetLine(57600);
+  auto key = win::RegKey::Open(win::Hive::kLocalMachine, DeviceKeyPath("MICR", "DERODE"),
+                               win::KEY_ALL_ACCESS);
+  ASSERT_TRUE(key.ok());
+  ASSERT_EQ(key.value.SetDword("ReadTimeOut", 200), win::ERROR_SUCCESS);
+  ASSERT_EQ(key.value.SetDword("CmdRetries", 1), win::ERROR_SUCCESS);
   auto so = pc::ComObject<CDAZIDUZDevice>::Create(MakeProxyScannerLink());
   ASSERT_EQ(Open(so.get()), opos::OPOS_SUCCESS);
   ASSERT_TRUE(so->ClaimDevice(1000).ok());

@@ -154,6 +154,11 @@ class CGENOPOS {
   // The application side of a worker request: 0 done, 112 time-out, 111 failure, 106 disabled.
   std::int32_t RequestAndWait(int request, int done, int failed, std::uint32_t timeout_ms);
 
+  // The delivery thread outside an enable (the firmware update's status events): started when
+  // none runs; StopDelivery tells it to publish what is queued and end, and waits for it.
+  void StartDelivery();
+  void StopDelivery();
+
   // Stops the threads and destroys the hidden window. A device class calls it first in its
   // destructor, while its hooks (which the threads call) still exist.
   void Shutdown();

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "KVXSO/CGENOPOS.h"
@@ -68,6 +70,8 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   ~CDAZIDUZDevice() override;
 
   void* FindInterface(const platform::com::Guid& iid);
+  // Whether a firmware update (RcpUpdate) is running.
+  bool FirmwareUpdateRunning() const { return update_running_; }
   platform::com::HRESULT InterfaceSupportsErrorInfo(const platform::com::Guid& iid) override;
   static std::span<const platform::com::DispMember<CDAZIDUZDevice>> DispTable();
 
@@ -78,6 +82,7 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   void RunDevice() override;
   void CloseUpdateDoneEvent() override;
   void CreateDeviceEvents() override;
+  void OnRelease() override;
   void OnWorkerFailure(std::int32_t code) override;
   void OnDisable() override;
   kj::base::StatusOr<std::int32_t> GetPropertyNumberEx(std::int32_t index) override;
@@ -134,6 +139,19 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   void DirectIoStep();
   void SelfTestStep();
   void StoredImageStep();
+
+  // ---- Firmware download (FirmwareUpdate.cpp) ----
+  std::int32_t RcpUpdate(const std::string& firmware);
+  void RcpUpdateThread();
+  bool DownloadFirmware();
+  bool GetBootVersion(std::int32_t* model);
+  bool WaitForPower(bool on);
+  bool DownloadRecords(struct SRecordFile& file, bool echo);
+  bool LoaderHandshake();
+  int SendRecord(const std::string& record, bool echo);
+  bool WaitFlashComplete();
+  bool UpdatePause(std::uint32_t ms);
+  void SetUpdateStatus(std::int32_t status);
   void QueueStatusUpdate(std::int32_t status);
 
   int sig_document_idle_ = -1, sig_document_complete_ = -1;
@@ -141,6 +159,15 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   // GetStoredImage: the request with its first stage, then the second stage's done and failed.
   int sig_stored_[3] = {-1, -1, -1}, sig_stored_second_[2] = {-1, -1};
   std::atomic<std::int32_t> stored_index_{-1};
+  // The firmware update: its thread, the running flag (cleared to abort), RcpUpdateStatus, the
+  // abort signal every wait of the update listens to, and the progress of the download.
+  std::thread update_thread_;
+  std::atomic<bool> update_running_{false};
+  std::atomic<std::int32_t> rcp_status_{0};
+  int sig_update_abort_ = -1;
+  std::string firmware_;
+  std::size_t update_total_ = 0, update_sent_ = 0;
+  std::int32_t update_percent_ = 0;
   std::atomic<bool> header_only_{false};
   // The DirectIO request: command and data in, answer out (under direct_io_mu_).
   std::mutex direct_io_mu_;

@@ -90,6 +90,16 @@ class ScannerLink {
       const std::vector<std::uint8_t>& request);
   virtual kj::base::Status RunSelfTest(std::uint8_t code);
   // The size of stored image `index`, and its TIFF bytes (the JPEG settings written first).
+  // ---- The firmware download over the boot loader's direct serial link ----
+  virtual kj::base::Status ConnectForDownload(const std::string& port, const std::string& settings,
+                                              std::int32_t read_timeout, std::int32_t max_read_buffer);
+  virtual bool IsScannerOn();
+  virtual kj::base::Status SendBytes(const std::string& bytes);
+  // What the scanner has sent (one block, up to a pause).
+  virtual kj::base::StatusOr<std::string> ReadReply();
+  // Exactly `count` bytes, or what came before the read time-out.
+  virtual kj::base::StatusOr<std::string> ReadBytes(std::uint32_t count);
+
   virtual kj::base::StatusOr<std::int32_t> StoredImageSize(std::int32_t index);
   virtual kj::base::StatusOr<std::vector<std::uint8_t>> StoredImage(std::int32_t index,
                                                                     bool header_only);
