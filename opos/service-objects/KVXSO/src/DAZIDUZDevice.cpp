@@ -423,6 +423,20 @@ void CDAZIDUZDevice::PrepareConnection(std::int32_t code) {
 void CDAZIDUZDevice::CloseUpdateDoneEvent() { link_->Disconnect(); }
 
 kj::base::StatusOr<std::int32_t> CDAZIDUZDevice::GetPropertyNumberEx(std::int32_t index) {
+  if (index >= 19076 && index <= 19084) {  // the JPEG settings of the chosen surface
+    std::lock_guard<std::mutex> lock(jpeg_mu_);
+    const ScannerLink::JpegSettings& j = jpeg_[jpeg_surface_];
+    const std::int32_t values[] = {static_cast<std::int32_t>(j.quality), jpeg_surface_,
+                                   j.enabled != 0 ? -1 : 0,
+                                   static_cast<std::int32_t>(j.constraint_quality),
+                                   static_cast<std::int32_t>(j.quality_min),
+                                   static_cast<std::int32_t>(j.quality_max),
+                                   static_cast<std::int32_t>(j.size_min),
+                                   static_cast<std::int32_t>(j.size_max),
+                                   static_cast<std::int32_t>(j.result)};
+    ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %d", index, values[index - 19076]);
+    return values[index - 19076];
+  }
   if (index == 19035) {  // RcpUpdateStatus
     const std::int32_t value = rcp_status_;
     ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %d", index, value);
@@ -431,7 +445,26 @@ kj::base::StatusOr<std::int32_t> CDAZIDUZDevice::GetPropertyNumberEx(std::int32_
   return Status(pc::E_INVALIDARG, "KVXSO", "no numeric property " + std::to_string(index));
 }
 
-void CDAZIDUZDevice::SetPropertyNumberEx(std::int32_t, std::int32_t) {
+void CDAZIDUZDevice::SetPropertyNumberEx(std::int32_t index, std::int32_t value) {
+  ErrorUtils::Trace("SetPropertyNumberEx(%d, %d)", index, value);
+  const auto in = [&](std::int32_t low, std::int32_t high) { return value >= low && value <= high; };
+  std::lock_guard<std::mutex> lock(jpeg_mu_);
+  ScannerLink::JpegSettings& j = jpeg_[jpeg_surface_];
+  switch (index) {
+    case 19077:
+      if (in(0, 1)) {
+        jpeg_surface_ = value;
+        return;
+      }
+      break;
+    case 19078: j.enabled = value == -1 ? 1 : 0; return;
+    case 19079: if (in(0, 100)) { j.constraint_quality = static_cast<std::uint32_t>(value); return; } break;
+    case 19080: if (in(0, 100)) { j.quality_min = static_cast<std::uint32_t>(value); return; } break;
+    case 19081: if (in(0, 100)) { j.quality_max = static_cast<std::uint32_t>(value); return; } break;
+    case 19082: if (in(0, 3000)) { j.size_min = static_cast<std::uint32_t>(value); return; } break;
+    case 19083: if (in(0, 3000)) { j.size_max = static_cast<std::uint32_t>(value); return; } break;
+    default: break;
+  }
   SetResultCode(opos::OPOS_E_ILLEGAL);
 }
 

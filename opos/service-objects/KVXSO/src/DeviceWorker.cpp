@@ -608,6 +608,16 @@ void CDAZIDUZDevice::SelfTestStep() {
   signals().Set(sig_self_test_[1]);
 }
 
+bool CDAZIDUZDevice::WriteJpegSettings() {
+  ScannerLink::JpegSettings front, back;
+  {
+    std::lock_guard<std::mutex> lock(jpeg_mu_);
+    front = jpeg_[0];
+    back = jpeg_[1];
+  }
+  return link_->WriteJpegSettings(front, back).ok();
+}
+
 // The stored image in two stages: its status (data event 3), then the image with the document
 // data of its TIFF tags (data event 4).
 void CDAZIDUZDevice::StoredImageStep() {
@@ -627,6 +637,7 @@ void CDAZIDUZDevice::StoredImageStep() {
   }
   signals().Set(sig_stored_[1]);
   QueueData(3);
+  (void)WriteJpegSettings();
   kj::base::StatusOr<std::vector<std::uint8_t>> image = link_->StoredImage(index, header_only_);
   if (!image.ok()) {
     signals().Set(sig_stored_second_[1]);

@@ -205,13 +205,23 @@ class ProxyScannerLink final : public ScannerLink {
     }
     return bytes;
   }
+  Status WriteJpegSettings(const JpegSettings& front, const JpegSettings& back) override {
+    const JpegSettings* sides[2] = {&front, &back};
+    for (int i = 0; i < 2; ++i) {
+      KVXScannerLib::stJpegProperties& r = proxy_->jpeg_properties()[static_cast<std::size_t>(i)];
+      const JpegSettings& j = *sides[i];
+      r = {j.quality, j.constraint_quality, j.quality_min, j.quality_max,
+           j.size_min, j.size_max, j.result, j.enabled};
+    }
+    if (proxy_->SetJpegProperties()) return {};
+    return Failed("JPEG settings");
+  }
   StatusOr<std::int32_t> StoredImageSize(std::int32_t index) override {
     std::int32_t size = 0;
     if (!proxy_->GetStoredImageStatus(index, &size)) return Failed("stored image status");
     return size;
   }
   StatusOr<std::vector<std::uint8_t>> StoredImage(std::int32_t index, bool header_only) override {
-    (void)proxy_->SetJpegProperties();
     std::vector<std::uint8_t> image;
     std::int32_t size = 0;
     std::int32_t busy = 0;

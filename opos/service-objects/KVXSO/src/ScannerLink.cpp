@@ -70,6 +70,9 @@ bool ScannerLink::IsScannerOn() { return false; }
 Status ScannerLink::SendBytes(const std::string&) { return NoScanner(); }
 StatusOr<std::string> ScannerLink::ReadReply() { return NoScanner(); }
 StatusOr<std::string> ScannerLink::ReadBytes(std::uint32_t) { return NoScanner(); }
+Status ScannerLink::WriteJpegSettings(const JpegSettings&, const JpegSettings&) {
+  return NoScanner();
+}
 StatusOr<std::int32_t> ScannerLink::StoredImageSize(std::int32_t) { return NoScanner(); }
 StatusOr<std::vector<std::uint8_t>> ScannerLink::StoredImage(std::int32_t, bool) {
   return NoScanner();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -50,6 +51,7 @@ class ScriptedLink : public ScannerLink {
     std::vector<std::uint8_t> answer;
     int self_test_code = -1;
     std::vector<std::int32_t> stored_asked;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> jpeg_written;  // front, back quality
   };
   explicit ScriptedLink(Scanner* s) : s_(s) {}
   bool InServiceMode() const override { return false; }
@@ -119,6 +121,11 @@ class ScriptedLink : public ScannerLink {
   kj::base::Status RunSelfTest(std::uint8_t code) override {
     std::lock_guard<std::mutex> lock(s_->mu);
     s_->self_test_code = code;
+    return {};
+  }
+  kj::base::Status WriteJpegSettings(const JpegSettings& front, const JpegSettings& back) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->jpeg_written.emplace_back(front.constraint_quality, back.constraint_quality);
     return {};
   }
   kj::base::StatusOr<std::int32_t> StoredImageSize(std::int32_t index) override {
@@ -455,6 +462,48 @@ TEST_F(DeviceWorkerTest, StoredImageGivesTheDocumentDataOfItsTags) {
   ASSERT_EQ(get("7"), opos::OPOS_SUCCESS);
   std::lock_guard<std::mutex> lock(scanner_.mu);
   EXPECT_EQ(scanner_.stored_asked, (std::vector<std::int32_t>{0, 1, 7}));
+}
+
+// The JPEG settings of each surface through the properties, refused out of range, and written to
+// the scanner before a stored image is fetched. The application's thread writes them while the
+// worker copies them (the thread-test build checks the lock).
+TEST_F(DeviceWorkerTest, JpegSettingsPerSurface) {
+  struct Case {
+    std::int32_t index, value, result, read_back;
+  };
+  const Case cases[] = {
+      {19078, -1, 0, -1}, {19078, 1, 0, 0},    {19079, 101, 106, 100}, {19079, 60, 0, 60},
+      {19080, -1, 106, 1}, {19083, 3001, 106, 3000}, {19082, 2500, 0, 2500}, {19084, 5, 106, 0},
+      {19076, 50, 106, 100}, {19077, 2, 106, 0},
+  };
+  for (const Case& c : cases) {
+    so_->SetPropertyNumber(c.index, c.value);
+    EXPECT_EQ(so_->ResultCode(), c.result) << c.index << " " << c.value;
+    EXPECT_EQ(*so_->GetPropertyNumber(c.index), c.read_back) << c.index;
+  }
+  so_->SetPropertyNumber(19077, 1);  // the back
+  so_->SetPropertyNumber(19079, 40);
+  EXPECT_EQ(*so_->GetPropertyNumber(19079), 40);
+  so_->SetPropertyNumber(19077, 0);
+  EXPECT_EQ(*so_->GetPropertyNumber(19079), 60);
+
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; !stop; i = (i + 1) % 100) so_->SetPropertyNumber(19079, i);
+  });
+  pc::Variant rc;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(pc::InvokeByName(so_.get(), "GetStoredImage", pc::DISPATCH_METHOD,
+                               {pc::Variant::I4(2000), pc::Variant::Utf8("FIRST"),
+                                pc::Variant::Bool(false)},
+                               &rc),
+              pc::S_OK);
+  }
+  stop = true;
+  writer.join();
+  std::lock_guard<std::mutex> lock(scanner_.mu);
+  ASSERT_EQ(scanner_.jpeg_written.size(), 3u);
+  EXPECT_EQ(scanner_.jpeg_written.back().second, 40u);
 }
 
 }  // namespace

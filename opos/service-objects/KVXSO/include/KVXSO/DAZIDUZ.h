@@ -159,6 +159,12 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   // GetStoredImage: the request with its first stage, then the second stage's done and failed.
   int sig_stored_[3] = {-1, -1, -1}, sig_stored_second_[2] = {-1, -1};
   std::atomic<std::int32_t> stored_index_{-1};
+  // The JPEG settings of both surfaces and the surface the properties 19076-19084 address: read
+  // and written by the application's thread, copied by the worker before each image fetch.
+  std::mutex jpeg_mu_;
+  ScannerLink::JpegSettings jpeg_[2];
+  std::int32_t jpeg_surface_ = 0;
+  bool WriteJpegSettings();
   // The firmware update: its thread, the running flag (cleared to abort), RcpUpdateStatus, the
   // abort signal every wait of the update listens to, and the progress of the download.
   std::thread update_thread_;

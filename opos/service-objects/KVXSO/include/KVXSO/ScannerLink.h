@@ -100,6 +100,15 @@ class ScannerLink {
   // Exactly `count` bytes, or what came before the read time-out.
   virtual kj::base::StatusOr<std::string> ReadBytes(std::uint32_t count);
 
+  // The JPEG settings of one surface (front 0, back 1), as the driver's record has them.
+  struct JpegSettings {
+    std::uint32_t quality = 100, constraint_quality = 100, quality_min = 1, quality_max = 100,
+                  size_min = 0, size_max = 3000, result = 0;
+    std::int32_t enabled = 0;
+  };
+  // Written before each image fetch.
+  virtual kj::base::Status WriteJpegSettings(const JpegSettings& front, const JpegSettings& back);
+
   virtual kj::base::StatusOr<std::int32_t> StoredImageSize(std::int32_t index);
   virtual kj::base::StatusOr<std::vector<std::uint8_t>> StoredImage(std::int32_t index,
                                                                     bool header_only);
