@@ -249,7 +249,7 @@ bool CDAZIDUZDevice::DownloadRecords(SRecordFile& file, bool echo) {
       ++count;
       ++next;
     }
-    char body[16];
+    char body[32];
     std::snprintf(body, sizeof body, "S505%08X", static_cast<unsigned>(count));
     update_total_ += 16;
     if (SendRecord(WithChecksum(body), echo) != 0) return false;

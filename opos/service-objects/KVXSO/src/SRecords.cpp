@@ -58,7 +58,7 @@ std::int32_t HeaderModel(std::string_view line) {
 std::string WithChecksum(std::string_view body) {
   std::uint32_t sum = 0;
   for (std::size_t i = 2; i + 2 <= body.size(); i += 2) sum += Hex(body, i, 2).value_or(0);
-  char tail[5];
+  char tail[16];
   std::snprintf(tail, sizeof tail, "%02X\r\n", static_cast<unsigned>(~sum & 0xFF));
   return std::string(body) + tail;
 }
@@ -115,7 +115,7 @@ std::optional<SRecord> SplitAtBoundary(SRecord& record) {
   const std::uint32_t keep = length - overflow;
   const std::string data = record.text.substr(12, 2 * static_cast<std::size_t>(length));
   const std::uint32_t next = (record.address & 0xFFFF0000u) + 0x10000u;
-  char head[16];
+  char head[32];
   std::snprintf(head, sizeof head, "S3%02X%08X", static_cast<unsigned>(keep + 5),
                 static_cast<unsigned>(record.address));
   record.text = WithChecksum(std::string(head) + data.substr(0, 2 * keep));

@@ -16,6 +16,7 @@
 #include "KVXSO/OposDeviceConfig.h"
 #include "KVXSO/ProxyScannerLink.h"
 #include "KVXSO/SRecords.h"
+#include "SRecordText.h"
 #include "OposCommon/OposConstants.h"
 #include "ScannerProxy/Marshal.h"
 #include "platform/win/known_folders.h"
@@ -56,23 +57,8 @@ class PowerLinesLink : public ScannerLink {
   SerialScanner* sim_;
 };
 
-std::string Hex(std::string_view bytes) {
-  std::string out;
-  char two[3];
-  for (unsigned char c : bytes) {
-    std::snprintf(two, sizeof two, "%02X", c);
-    out += two;
-  }
-  return out;
-}
-std::string Record(char type, const std::string& address, const std::string& data) {
-  char count[3];
-  std::snprintf(count, sizeof count, "%02X",
-                static_cast<unsigned>((address.size() + data.size()) / 2 + 1));
-  return WithChecksum(std::string("S") + type + count + address + data);
-}
 
-// Firmware for model `tarn` (5 or 7): records out of address order, one of them over the 64 KiB
+// Firmware with the header text given: records out of address order, one of them over the 64 KiB
 // boundary at 0xFFF8.
 std::string Firmware(const char* header) {
   return Record('0', "0000", Hex(header)) + Record('3', "00000100", "11223344") +

@@ -1,6 +1,7 @@
 // The firmware file's S-record reader: order, the model its header names, every malformed line
 // failing with -6, and the split at a 64 KiB boundary.
 #include "KVXSO/SRecords.h"
+#include "SRecordText.h"
 
 #include <gtest/gtest.h>
 
@@ -9,21 +10,8 @@
 namespace KVXSO {
 namespace {
 
-std::string Hex(std::string_view bytes) {
-  std::string out;
-  char two[3];
-  for (unsigned char c : bytes) {
-    std::snprintf(two, sizeof two, "%02X", c);
-    out += two;
-  }
-  return out;
-}
-// A record of `type` with the address field and data (hex) given, counted and checked.
-std::string Record(char type, const std::string& address, const std::string& data) {
-  char count[3];
-  std::snprintf(count, sizeof count, "%02X", static_cast<unsigned>((address.size() + data.size()) / 2 + 1));
-  return WithChecksum(std::string("S") + type + count + address + data);
-}
+using testing::Hex;
+using testing::Record;
 
 TEST(SRecordsTest, DataSortedByAddressAndModelFromTheHeader) {
   struct Case {
