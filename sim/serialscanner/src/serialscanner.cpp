@@ -1,5 +1,7 @@
 #include "sim/serialscanner.h"
 
+#include "platform/win/clock.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -314,6 +316,26 @@ void SerialScanner::PowerCycleToLoader() {
   cts_ = true;
   dsr_ = true;
 }
+void SerialScanner::SwitchOff() {
+  std::lock_guard lock(mu_);
+  powered_ = false;
+  cts_ = false;
+  dsr_ = false;
+  loader_ = false;
+}
+void SerialScanner::SwitchOn(bool to_loader) {
+  std::lock_guard lock(mu_);
+  loader_state_ = LoaderState::kBanner;
+  loader_input_.clear();
+  loader_ = to_loader;
+  powered_ = true;
+  cts_ = true;
+  dsr_ = true;
+}
+void SerialScanner::InjectLoaderFault(LoaderFault fault) {
+  std::lock_guard lock(mu_);
+  loader_fault_ = fault;
+}
 void SerialScanner::LoseBlocks(int count) {
   std::lock_guard lock(mu_);
   lose_blocks_ = count;
@@ -377,6 +399,10 @@ void SerialScanner::LoaderRecord(const std::string& line) {
   } else if (ok && type != '7') {
     ok = false;
   }
+  if (ok && loader_fault_ == LoaderFault::kBadEcho) {
+    loader_fault_ = LoaderFault::kNone;
+    ok = false;
+  }
   if (!ok) block_bad_ = true;
   if (boot_.echo) LoaderSay(ok ? line + "\r\n" : "BAD \r\n");
 }
@@ -390,6 +416,7 @@ void SerialScanner::LoaderBytes(const std::uint8_t* p, std::size_t n) {
         loader_input_ += c;
         if (loader_input_.find("***") != std::string::npos) {
           loader_input_.clear();
+          if (loader_fault_ == LoaderFault::kSilent) break;  // a loader that never answers
           LoaderSay("Tarn" + std::to_string(boot_.model) + " boot version " + boot_.loader_version +
                     "\r\n");
           loader_state_ = LoaderState::kIdle;
@@ -397,6 +424,10 @@ void SerialScanner::LoaderBytes(const std::uint8_t* p, std::size_t n) {
         break;
       case LoaderState::kIdle:
         if (c == '1') {
+          if (loader_fault_ == LoaderFault::kNoBlockReply) {
+            loader_fault_ = LoaderFault::kNone;
+            break;
+          }
           if (lose_blocks_ > 0) {
             --lose_blocks_;
             LoaderSay("lost\r\n");
@@ -431,7 +462,19 @@ void SerialScanner::LoaderBytes(const std::uint8_t* p, std::size_t n) {
         break;
       case LoaderState::kRecords:
         if (loader_input_.empty() && p[i] == 0xFF) {
-          const bool good = !block_bad_ && block_counted_;
+          bool good = !block_bad_ && block_counted_;
+          if (loader_fault_ == LoaderFault::kFlashBad) {
+            loader_fault_ = LoaderFault::kNone;
+            good = false;
+          }
+          if (boot_.flash_write_ms != 0) {
+            // Writing the flash takes its time; the loader is deaf meanwhile.
+            std::mutex m;
+            std::condition_variable cv;
+            std::unique_lock<std::mutex> wait(m);
+            (void)platform::win::WaitFor(cv, wait, std::chrono::milliseconds(boot_.flash_write_ms),
+                                         [] { return false; });
+          }
           if (good) for (const auto& [a, b] : block_data_) flash_[a] = b;
           LoaderSay(good ? "Write flash complete\r\n" : "BAD\r\n");
           loader_state_ = LoaderState::kIdle;
@@ -491,6 +534,7 @@ void SerialScanner::Run() {
     const ssize_t n = ::read(master_, buf, sizeof buf);
     if (n <= 0) continue;
     last = Clock::now();
+    if (!powered_) continue;  // switched off: the bytes fall on a dead line
     std::uint32_t baud = 0;
     if (!LineMatches(&baud)) {
       // Noise at this scanner's speed: nothing of it is a frame.

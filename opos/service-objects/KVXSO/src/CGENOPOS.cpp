@@ -518,6 +518,18 @@ void CGENOPOS::EnableDevice() {
   }
 }
 
+void CGENOPOS::StartDelivery() {
+  if (delivery_.joinable()) return;
+  signals_->Reset(sig_.stop_delivery);
+  signals_->Reset(sig_.delivery_ended);
+  delivery_ = std::thread([this] { DeliveryThreadMain(); });
+}
+
+void CGENOPOS::StopDelivery() {
+  signals_->Set(sig_.stop_delivery);
+  if (delivery_.joinable()) delivery_.join();
+}
+
 void CGENOPOS::StopThreads() {
   signals_->Set(sig_.command_received);
   signals_->Set(sig_.stop_worker);

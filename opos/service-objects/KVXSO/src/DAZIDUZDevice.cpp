@@ -1,9 +1,14 @@
 // CDAZIDUZDevice: the members of IDAZIDUZ_SCANWRAP and the device hooks of CGENOPOS.
 #include "KVXSO/DAZIDUZ.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
 
 #include "ErrorUtils.h"
+#include "KVXSO/ProxyScannerLink.h"
 #include "OposCommon/OposConstants.h"
 #include "SignalSet.h"
 #include "platform/com/bstr.h"
@@ -18,7 +23,7 @@ namespace {
 
 constexpr std::int32_t kDoubleFeedWarning = 10001;
 constexpr std::int32_t kUsbConfigurationFailed = 20039;
-constexpr std::int32_t kConnectionFailed = 20002;
+constexpr std::int32_t kCheckHealthText = 1000001;
 
 std::u16string Wide(std::string_view ansi) { return std::u16string(pc::Bstr::FromAnsi(ansi).view()); }
 
@@ -114,8 +119,98 @@ struct DaziduzMembers {
       so.SetResultCode(opos::OPOS_E_ILLEGAL);
       return Rc(opos::OPOS_E_ILLEGAL, result);
     }
-    // The self test itself is a step of the device worker's document loop.
-    return pc::E_NOTIMPL;
+    if (level == opos::OPOS_CH_INTERNAL) so.self_test_code_ = 25;
+    const std::int32_t rc =
+        so.RequestAndWait(so.sig_self_test_[0], so.sig_self_test_[1], so.sig_self_test_[2],
+                          platform::win::INFINITE);
+    return Rc(rc, result);
+  }
+  static pc::HRESULT RcpUpdate(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    pc::Bstr text;
+    (void)args.Text(0, &text);
+    return Rc(so.RcpUpdate(text.ToAnsi()), result);
+  }
+  // GetStoredImage(Block, ImageID, HeaderOnly): "FIRST" is image 0, "NEXT" the one after the last
+  // asked for, empty the current document, any other text the image's number. The first stage
+  // (the image's status, data event 3) is waited for without limit, the second (the image and
+  // its document data, data event 4) up to Block ms.
+  static pc::HRESULT GetStoredImage(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    if (Disabled(so, result)) return pc::S_OK;
+    const std::int32_t block = I4(args, 0);
+    pc::Bstr id;
+    (void)args.Text(1, &id);
+    so.header_only_ = Bool(args, 2);
+    const std::string text = id.ToAnsi();
+    std::int32_t index = -1;
+    if (text == "FIRST") {
+      index = 0;
+    } else if (text == "NEXT") {
+      index = so.stored_index_ + 1;
+    } else if (!text.empty()) {
+      index = static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10));
+    }
+    so.stored_index_ = index;
+    for (int s : so.sig_stored_second_) so.signals().Reset(s);
+    std::int32_t rc = so.RequestAndWait(so.sig_stored_[0], so.sig_stored_[1], so.sig_stored_[2],
+                                        platform::win::INFINITE);
+    if (rc != opos::OPOS_E_FAILURE && block != 0) {
+      rc = so.RequestAndWait(-1, so.sig_stored_second_[0], so.sig_stored_second_[1],
+                             static_cast<std::uint32_t>(block));
+      if (rc == opos::OPOS_SUCCESS) {
+        std::lock_guard<std::mutex> lock(so.current_document_mu_);
+        so.PublishMicr(so.current_document_);
+        so.PublishImageReference(so.current_document_);
+        so.PublishImageData(so.current_document_);
+      }
+    }
+    return Rc(rc, result);
+  }
+  // DirectIO(Command, pData, pString). pData is the caller's area, by reference: a byte array
+  // (its first byte the count n of the data bytes that follow it) or a long (a four-byte area
+  // with the count in its low byte). The answer replaces the area's contents as a length byte
+  // followed by the answer bytes, cut to the area's size: nothing is written past it.
+  static pc::HRESULT DirectIO(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    if (Disabled(so, result)) return pc::S_OK;
+    std::span<std::uint8_t> area;
+    std::uint8_t word[4] = {};
+    auto* long_area = args[1].vt() == (pc::VT_BYREF | pc::VT_I4)
+                          ? static_cast<std::int32_t*>(args[1].byref())
+                          : nullptr;
+    pc::Variant* variant_area = args[1].vt() == (pc::VT_BYREF | pc::VT_VARIANT)
+                                    ? static_cast<pc::Variant*>(args[1].byref())
+                                    : nullptr;
+    if (variant_area != nullptr && variant_area->array() != nullptr) {
+      area = variant_area->array()->bytes();
+    } else if (long_area != nullptr) {
+      std::memcpy(word, long_area, sizeof word);
+      area = word;
+    }
+    std::vector<std::uint8_t> data;
+    if (!area.empty()) {
+      const std::size_t n = area[0];
+      if (n > area.size() - 1) {
+        so.SetResultCode(opos::OPOS_E_ILLEGAL);
+        return Rc(opos::OPOS_E_ILLEGAL, result);
+      }
+      data.assign(area.begin() + 1, area.begin() + 1 + static_cast<std::ptrdiff_t>(n));
+    }
+    {
+      std::lock_guard<std::mutex> lock(so.direct_io_mu_);
+      so.direct_io_command_ = static_cast<std::uint8_t>(I4(args, 0));
+      so.direct_io_data_ = std::move(data);
+      so.direct_io_answer_.clear();
+    }
+    const std::int32_t rc = so.RequestAndWait(so.sig_direct_io_[0], so.sig_direct_io_[1],
+                                              so.sig_direct_io_[2], platform::win::INFINITE);
+    if (rc == opos::OPOS_SUCCESS && !area.empty()) {
+      std::lock_guard<std::mutex> lock(so.direct_io_mu_);
+      std::fill(area.begin(), area.end(), std::uint8_t{0});
+      const std::size_t n = std::min(so.direct_io_answer_.size(), area.size() - 1);
+      area[0] = static_cast<std::uint8_t>(n);
+      std::copy_n(so.direct_io_answer_.begin(), n, area.begin() + 1);
+      if (long_area != nullptr) std::memcpy(long_area, word, sizeof word);
+    }
+    return Rc(rc, result);
   }
   static pc::HRESULT COFreezeEvents(Self& so, pc::DispArgs&, pc::Variant* result) {
     if (Disabled(so, result)) return pc::S_OK;
@@ -218,7 +313,7 @@ std::span<const pc::DispMember<CDAZIDUZDevice>> CDAZIDUZDevice::DispTable() {
       {"SetPropertyString", 10, kMethod, 2, &M::SetPropertyString},
       {"CheckHealth", 11, kMethod, 1, &M::CheckHealth},
       {"COFreezeEvents", 12, kMethod, 1, &M::COFreezeEvents},
-      {"DirectIO", 13, kMethod, 3, &M::WorkerStep},
+      {"DirectIO", 13, kMethod, 3, &M::DirectIO},
       {"FtpImageUpload", 14, kMethod, 3, &M::WorkerStep},
       {"BeginInsertion", 15, kMethod, 1, &M::BeginInsertion},
       {"BeginRemoval", 16, kMethod, 1, &M::BeginRemoval},
@@ -226,7 +321,7 @@ std::span<const pc::DispMember<CDAZIDUZDevice>> CDAZIDUZDevice::DispTable() {
       {"EndRemoval", 18, kMethod, 0, &M::EndRemoval},
       {"SaveImage", 19, kMethod, 1, &M::WorkerStep},
       {"GetImage", 20, kMethod, 2, &M::WorkerStep},
-      {"GetStoredImage", 21, kMethod, 3, &M::WorkerStep},
+      {"GetStoredImage", 21, kMethod, 3, &M::GetStoredImage},
       {"DeleteStoredImage", 22, kMethod, 2, &M::WorkerStep},
       {"ScannerPrint", 23, kMethod, 2, &M::WorkerStep},
       {"GetVConfig", 24, kMethod, 4, &M::WorkerStep},
@@ -246,7 +341,7 @@ std::span<const pc::DispMember<CDAZIDUZDevice>> CDAZIDUZDevice::DispTable() {
       {"PortCWriteRead", 38, kMethod, 3, &M::WorkerStep},
       {"VtcUpdate", 39, kMethod, 4, &M::WorkerStep},
       {"VtcUpdateAbort", 40, kMethod, 0, &M::WorkerStep},
-      {"RcpUpdate", 41, kMethod, 1, &M::WorkerStep},
+      {"RcpUpdate", 41, kMethod, 1, &M::RcpUpdate},
       {"RcpUpdateAbort", 42, kMethod, 0, &M::RcpUpdateAbort},
       {"GenerateIRN", 43, kMethod, 0, &M::GenerateIRN},
       {"CanDo", 44, kMethod, 1, &M::CanDo},
@@ -264,12 +359,21 @@ std::span<const pc::DispMember<CDAZIDUZDevice>> CDAZIDUZDevice::DispTable() {
 
 CDAZIDUZDevice::CDAZIDUZDevice(std::unique_ptr<ScannerLink> link)
     : link_(link ? std::move(link) : MakeUnreachableScannerLink()) {
+  for (int* triple : {sig_direct_io_, sig_self_test_, sig_stored_}) {
+    for (int i = 0; i < 3; ++i) triple[i] = signals().Add(true);
+  }
+  for (int& s : sig_stored_second_) s = signals().Add(true);
+  sig_update_abort_ = signals().Add(true);
   ResetOnClose();
   SetText(opos::PIDX_ServiceObjectDescription, u"KVX OPOS Scanner, North American Version");
   SetText(opos::PIDX_DeviceDescription, u"KVX Tarn####i Series Scanner");
 }
 
-CDAZIDUZDevice::~CDAZIDUZDevice() { Shutdown(); }
+CDAZIDUZDevice::~CDAZIDUZDevice() {
+  OnRelease();
+  if (update_thread_.joinable()) update_thread_.join();
+  Shutdown();
+}
 
 void* CDAZIDUZDevice::FindInterface(const pc::Guid& iid) {
   if (iid == pc::IID_IUnknown || iid == pc::IID_IDispatch || iid == IID_IDAZIDUZ_SCANWRAP) {
@@ -316,33 +420,60 @@ void CDAZIDUZDevice::PrepareConnection(std::int32_t code) {
   UseSerialSettings(config());
 }
 
-void CDAZIDUZDevice::ConnectDevice() {
-  if (Status s = link_->Connect(config()); !s.ok()) {
-    ErrorUtils::Trace("ConnectDevice: %s", s.ToString().c_str());
-    throw WorkerJump{kConnectionFailed};
-  }
-}
-
-// The device is connected and ready; the document steps of the worker are not in this build, so
-// it waits for the stop, polling at the configured data throttle.
-void CDAZIDUZDevice::RunDevice() {
-  signals().Set(sig().ready);
-  const std::uint32_t poll = config().DataThrottle == 0 ? 10 : config().DataThrottle;
-  while (signals().Wait(sig().stop_worker, poll) < 0) {
-  }
-}
-
 void CDAZIDUZDevice::CloseUpdateDoneEvent() { link_->Disconnect(); }
 
 kj::base::StatusOr<std::int32_t> CDAZIDUZDevice::GetPropertyNumberEx(std::int32_t index) {
+  if (index >= 19076 && index <= 19084) {  // the JPEG settings of the chosen surface
+    std::lock_guard<std::mutex> lock(jpeg_mu_);
+    const ScannerLink::JpegSettings& j = jpeg_[jpeg_surface_];
+    const std::int32_t values[] = {static_cast<std::int32_t>(j.quality), jpeg_surface_,
+                                   j.enabled != 0 ? -1 : 0,
+                                   static_cast<std::int32_t>(j.constraint_quality),
+                                   static_cast<std::int32_t>(j.quality_min),
+                                   static_cast<std::int32_t>(j.quality_max),
+                                   static_cast<std::int32_t>(j.size_min),
+                                   static_cast<std::int32_t>(j.size_max),
+                                   static_cast<std::int32_t>(j.result)};
+    ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %d", index, values[index - 19076]);
+    return values[index - 19076];
+  }
+  if (index == 19035) {  // RcpUpdateStatus
+    const std::int32_t value = rcp_status_;
+    ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %d", index, value);
+    return value;
+  }
   return Status(pc::E_INVALIDARG, "KVXSO", "no numeric property " + std::to_string(index));
 }
 
-void CDAZIDUZDevice::SetPropertyNumberEx(std::int32_t, std::int32_t) {
+void CDAZIDUZDevice::SetPropertyNumberEx(std::int32_t index, std::int32_t value) {
+  ErrorUtils::Trace("SetPropertyNumberEx(%d, %d)", index, value);
+  const auto in = [&](std::int32_t low, std::int32_t high) { return value >= low && value <= high; };
+  std::lock_guard<std::mutex> lock(jpeg_mu_);
+  ScannerLink::JpegSettings& j = jpeg_[jpeg_surface_];
+  switch (index) {
+    case 19077:
+      if (in(0, 1)) {
+        jpeg_surface_ = value;
+        return;
+      }
+      break;
+    case 19078: j.enabled = value == -1 ? 1 : 0; return;
+    case 19079: if (in(0, 100)) { j.constraint_quality = static_cast<std::uint32_t>(value); return; } break;
+    case 19080: if (in(0, 100)) { j.quality_min = static_cast<std::uint32_t>(value); return; } break;
+    case 19081: if (in(0, 100)) { j.quality_max = static_cast<std::uint32_t>(value); return; } break;
+    case 19082: if (in(0, 3000)) { j.size_min = static_cast<std::uint32_t>(value); return; } break;
+    case 19083: if (in(0, 3000)) { j.size_max = static_cast<std::uint32_t>(value); return; } break;
+    default: break;
+  }
   SetResultCode(opos::OPOS_E_ILLEGAL);
 }
 
 kj::base::StatusOr<std::u16string> CDAZIDUZDevice::GetPropertyStringEx(std::int32_t index) {
+  if (index == kCheckHealthText) {
+    std::u16string text = Text(index);
+    ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %s", index, pc::Bstr(text).ToAnsi().c_str());
+    return text;
+  }
   return Status(pc::E_INVALIDARG, "KVXSO", "no string property " + std::to_string(index));
 }
 
@@ -357,6 +488,16 @@ class DaziduzFactory : public pc::ClassFactory<CDAZIDUZDevice>, public IDAZIDUZV
   void* FindInterface(const pc::Guid& iid) {
     if (iid == IID_IDAZIDUZVersion) return static_cast<IDAZIDUZVersion*>(this);
     return pc::ClassFactory<CDAZIDUZDevice>::FindInterface(iid);
+  }
+  // The service object in the field reaches the scanner through the driver proxy.
+  pc::HRESULT CreateInstance(pc::IUnknown* outer, const pc::Guid& iid, void** out) override {
+    if (out == nullptr) return pc::E_POINTER;
+    *out = nullptr;
+    if (outer != nullptr) return pc::CLASS_E_NOAGGREGATION;
+    pc::ComPtr<pc::ComObject<CDAZIDUZDevice>> object =
+        pc::ComObject<CDAZIDUZDevice>::Create(MakeProxyScannerLink());
+    if (!object) return pc::E_OUTOFMEMORY;
+    return object->QueryInterface(iid, out);
   }
   pc::HRESULT GetFileVersion(pc::Bstr* out) override {
     if (out == nullptr) return pc::E_POINTER;

@@ -97,6 +97,8 @@ Status ReadDeviceValues(const DeviceValueReader& k, OposDeviceConfig& config) {
   ReadNumber(k, "MsgThrottle", config.MsgThrottle).IgnoreError();
   ReadNumber(k, "DataThrottle", config.DataThrottle).IgnoreError();
   ReadNumber(k, "ComMsgRetryInterval", config.ComMsgRetryInterval).IgnoreError();
+  ReadNumber(k, "PowerCycleTimeOut", config.PowerCycleTimeOut).IgnoreError();
+  ReadNumber(k, "BootLoaderTimeOut", config.BootLoaderTimeOut).IgnoreError();
   std::uint32_t max_read = 0;
   if (ReadNumber(k, "MaxReadBufferSz", max_read).ok() && max_read < kMaxReadBuffer) {
     config.MaxReadBufferSz = max_read;

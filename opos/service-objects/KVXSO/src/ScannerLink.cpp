@@ -1,7 +1,13 @@
 #include "KVXSO/ScannerLink.h"
 
 namespace KVXSO {
+
+using kj::base::Status;
+using kj::base::StatusOr;
+
 namespace {
+
+Status NoScanner() { return Status(20013, "KVXSO", "no scanner behind the link"); }
 
 class UnreachableScannerLink final : public ScannerLink {
  public:
@@ -16,6 +22,62 @@ class UnreachableScannerLink final : public ScannerLink {
 };
 
 }  // namespace
+
+StatusOr<ScannerLink::StatusRecord> ScannerLink::ReadStatus() { return NoScanner(); }
+StatusOr<std::int32_t> ScannerLink::ErrorDetail(std::uint8_t) { return NoScanner(); }
+void ScannerLink::AckPowerUp() {}
+StatusOr<ScannerLink::Identity> ScannerLink::ReadIdentity() { return NoScanner(); }
+StatusOr<std::int32_t> ScannerLink::DocumentCount() { return NoScanner(); }
+std::string ScannerLink::CapabilityText() { return {}; }
+std::int32_t ScannerLink::CapabilityFlags(std::int32_t) { return 0; }
+bool ScannerLink::DeviceConnected() { return false; }
+StatusOr<std::string> ScannerLink::CodeLine() { return NoScanner(); }
+StatusOr<std::vector<std::uint8_t>> ScannerLink::Image(std::int32_t) { return NoScanner(); }
+StatusOr<std::string> ScannerLink::DateTime() { return NoScanner(); }
+StatusOr<std::string> ScannerLink::Irn() { return NoScanner(); }
+void ScannerLink::DocumentSize(std::int32_t* height, std::int32_t* width) {
+  *height = 0;
+  *width = 0;
+}
+void ScannerLink::SetDone(bool) {}
+void ScannerLink::PurgeStatusData() {}
+void ScannerLink::ResetStatus() {}
+void ScannerLink::GoReady() {}
+bool ScannerLink::IsStandby() { return false; }
+Status ScannerLink::MoveDocument(const MoveOptions&) { return NoScanner(); }
+std::int32_t ScannerLink::FlowMode() { return 0; }
+void ScannerLink::ClearConnection() {}
+StatusOr<std::int32_t> ScannerLink::ConfigByte(std::int32_t, std::int32_t) { return NoScanner(); }
+Status ScannerLink::FtpProgress(std::int32_t*, std::int32_t*) { return NoScanner(); }
+Status ScannerLink::LoadMsrData() { return NoScanner(); }
+Status ScannerLink::LoadOcrData() { return NoScanner(); }
+Status ScannerLink::SetCommPort(const std::string&) { return NoScanner(); }
+Status ScannerLink::SetPortSettings(const std::string&, std::int32_t) { return NoScanner(); }
+
+StatusOr<std::vector<std::uint8_t>> ScannerLink::DirectCommand(std::uint8_t,
+                                                               const std::vector<std::uint8_t>&) {
+  return NoScanner();
+}
+StatusOr<std::vector<std::uint8_t>> ScannerLink::Diagnostics(const std::vector<std::uint8_t>&) {
+  return NoScanner();
+}
+Status ScannerLink::RunSelfTest(std::uint8_t) { return NoScanner(); }
+Status ScannerLink::ConnectForDownload(const std::string&, const std::string&, std::int32_t,
+                                       std::int32_t) {
+  return NoScanner();
+}
+bool ScannerLink::IsScannerOn() { return false; }
+Status ScannerLink::SendBytes(const std::string&) { return NoScanner(); }
+StatusOr<std::string> ScannerLink::ReadReply() { return NoScanner(); }
+StatusOr<std::string> ScannerLink::ReadBytes(std::uint32_t) { return NoScanner(); }
+Status ScannerLink::WriteJpegSettings(const JpegSettings&, const JpegSettings&) {
+  return NoScanner();
+}
+StatusOr<std::int32_t> ScannerLink::StoredImageSize(std::int32_t) { return NoScanner(); }
+StatusOr<std::vector<std::uint8_t>> ScannerLink::StoredImage(std::int32_t, bool) {
+  return NoScanner();
+}
+void ScannerLink::InitCapabilities() {}
 
 std::unique_ptr<ScannerLink> MakeUnreachableScannerLink() {
   return std::make_unique<UnreachableScannerLink>();

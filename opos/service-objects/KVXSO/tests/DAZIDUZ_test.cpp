@@ -44,6 +44,11 @@ class RecordingLink : public ScannerLink {
   void Disconnect() override { ++seen_->disconnects; }
   void ResetConnection() override {}
   bool CanDo(std::int32_t capability) override { return capability == 3; }
+  // A powered-up, idle scanner.
+  std::int32_t LastError() override { return 0; }
+  kj::base::StatusOr<StatusRecord> ReadStatus() override { return StatusRecord{0x80}; }
+  kj::base::StatusOr<Identity> ReadIdentity() override { return Identity{"1.0", "S1", "M1"}; }
+  bool DeviceConnected() override { return true; }
 
  private:
   Seen* seen_;

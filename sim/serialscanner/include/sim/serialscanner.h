@@ -99,9 +99,23 @@ class SerialScanner {
     std::string loader_version = "2.00.03";
     bool echo = true;
     std::uint32_t flash_size = 0x40000;
+    // How long writing a block to flash takes, on the process clock (platform/win clock.h);
+    // the answer to 0xFF comes after it.
+    std::uint32_t flash_write_ms = 0;
   };
   void SetBootLoader(BootLoader loader);
   void PowerCycleToLoader();
+  // The power switch, as the operator works it: switched off, the scanner drops CTS and DSR and
+  // hears nothing; switched on (with the loader key held, `to_loader`) it raises them again and
+  // its boot loader waits for "***".
+  void SwitchOff();
+  void SwitchOn(bool to_loader = true);
+  bool powered() const { return powered_; }
+  // Boot-loader faults, each for the next time its moment comes: the banner never answers "***";
+  // "1" gets no answer; the next record's echo is "BAD " (and the block is spoiled); the next
+  // flash write answers "BAD".
+  enum class LoaderFault { kNone, kSilent, kNoBlockReply, kBadEcho, kFlashBad };
+  void InjectLoaderFault(LoaderFault fault);
   // The next `count` blocks are answered "lost".
   void LoseBlocks(int count);
   bool in_loader() const { return loader_; }
@@ -203,6 +217,8 @@ class SerialScanner {
   void LoaderRecord(const std::string& line);
   void LoaderSay(const std::string& text);
   std::atomic<bool> loader_{false};
+  std::atomic<bool> powered_{true};
+  LoaderFault loader_fault_ = LoaderFault::kNone;
   BootLoader boot_;
   enum class LoaderState { kBanner, kIdle, kRecords, kLost } loader_state_ = LoaderState::kBanner;
   std::string loader_input_;

@@ -154,6 +154,11 @@ class CGENOPOS {
   // The application side of a worker request: 0 done, 112 time-out, 111 failure, 106 disabled.
   std::int32_t RequestAndWait(int request, int done, int failed, std::uint32_t timeout_ms);
 
+  // The delivery thread outside an enable (the firmware update's status events): started when
+  // none runs; StopDelivery tells it to publish what is queued and end, and waits for it.
+  void StartDelivery();
+  void StopDelivery();
+
   // Stops the threads and destroys the hidden window. A device class calls it first in its
   // destructor, while its hooks (which the threads call) still exist.
   void Shutdown();
@@ -163,6 +168,15 @@ class CGENOPOS {
   void PublishImageReference(const DocumentRecord& doc);
   void PublishImageData(const DocumentRecord& doc);
 
+  // Device state the worker keeps in the base's properties.
+  std::int32_t ScannerStatusWord() const { return scanner_status_.load(); }
+  void SetScannerStatusWord(std::int32_t status) { scanner_status_ = status; }
+  void SetScannerType(std::int32_t type) { scanner_type_ = type; }
+  std::int32_t ScannerType() const { return scanner_type_.load(); }
+  std::int32_t ScanningMode() const { return scanning_mode_.load(); }
+  std::int32_t DocumentDestination() const { return document_destination_.load(); }
+  std::int32_t EffectiveImageOptions() const { return effective_image_options_.load(); }
+  void SetDeviceEnabledFlag(bool enabled) { device_enabled_ = enabled; }
   void SetResultCode(std::int32_t code) { result_code_ = code; }
   void SetResultCodeExtended(std::int32_t code) { result_code_extended_ = code; }
   void SetState(std::int32_t state) { state_ = state; }

@@ -6,8 +6,8 @@
 // The control object binds every member by name and calls it through IDispatch; each member
 // answers S_OK and its OPOS result as the call's value (SetPropertyNumber and SetPropertyString
 // leave theirs in ResultCode), produced from the library's status by OposResultFromStatus.
-// Members whose work belongs to the device worker's document steps, which this build does not
-// have yet, answer E_NOTIMPL.
+// Members whose work belongs to device worker steps this build does not have yet answer
+// E_NOTIMPL.
 //
 // Thread safety: members run on the control object's thread (which owns the hidden window);
 // see CGENOPOS.h for the threads behind it.
@@ -16,6 +16,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "KVXSO/CGENOPOS.h"
 #include "KVXSO/ScannerLink.h"
@@ -66,6 +70,8 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   ~CDAZIDUZDevice() override;
 
   void* FindInterface(const platform::com::Guid& iid);
+  // Whether a firmware update (RcpUpdate) is running.
+  bool FirmwareUpdateRunning() const { return update_running_; }
   platform::com::HRESULT InterfaceSupportsErrorInfo(const platform::com::Guid& iid) override;
   static std::span<const platform::com::DispMember<CDAZIDUZDevice>> DispTable();
 
@@ -75,6 +81,10 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   void ConnectDevice() override;
   void RunDevice() override;
   void CloseUpdateDoneEvent() override;
+  void CreateDeviceEvents() override;
+  void OnRelease() override;
+  void OnWorkerFailure(std::int32_t code) override;
+  void OnDisable() override;
   kj::base::StatusOr<std::int32_t> GetPropertyNumberEx(std::int32_t index) override;
   void SetPropertyNumberEx(std::int32_t index, std::int32_t value) override;
   kj::base::StatusOr<std::u16string> GetPropertyStringEx(std::int32_t index) override;
@@ -87,12 +97,98 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   std::unique_ptr<ScannerLink> link_;
   // Kept by the members for the worker's steps.
   std::int32_t self_test_code_ = 0;
-  bool double_feed_as_error_ = false;
   std::int32_t franking_offset_ = 0, franking_length_ = 0;
   bool franking_override_ = false;
   std::int32_t virtual_zone_[5] = {0, 0, 0, 0, 0};
-  std::int32_t document_counter_ = 0, suspend_double_feed_at_ = 0;
+  // Read by the worker, written by the members on the application's thread.
+  std::atomic<bool> double_feed_as_error_{false};
+  std::atomic<std::int32_t> document_counter_{0}, suspend_double_feed_at_{0};
   std::atomic<bool> insertion_ended_{false};
+
+  // ---- The device worker (DeviceWorker.cpp); its state belongs to the worker thread ----
+  struct Completion {
+    std::int32_t status = 0, error_flags = 0, detail = 0;
+  };
+  void ConnectScanner();
+  void CheckConnected();
+  void ReadScannerIdentity();
+  bool PollStatus();
+  void ProcessStatus(std::int32_t previous_status, std::int32_t previous_ftp_status);
+  void PollStep();
+  std::int32_t DocumentStep(std::int32_t steps);
+  std::int32_t StartedSteps(std::int32_t steps);
+  std::int32_t CompletionStep(std::int32_t steps);
+  std::int32_t InitialSteps(bool refresh);
+  bool CodeLineStep();
+  bool ImageStep();
+  bool OcrStep();
+  void CardSwipeStep();
+  bool PublishImageInfo(DocumentRecord& record);
+  void ReportErrorFlags(std::int32_t flags);
+  void ReportDriverError(std::int32_t code);
+  std::int32_t SO_OnDocumentComplete(const Completion& completion, std::int32_t steps);
+  bool PureDoubleFeed(std::int32_t flags, std::int32_t detail) const;
+  bool DoubleFeedSuspended() const;
+  std::int32_t DetailOrZero(std::uint8_t selector);
+  void InsertionRequest();
+  void RemovalRequest();
+  void ClearInputRequest();
+  void ClearOutputRequest();
+  bool PrepareDocument(bool automatic);
+  void QueueData(std::int32_t status);
+  void DirectIoStep();
+  void SelfTestStep();
+  void StoredImageStep();
+
+  // ---- Firmware download (FirmwareUpdate.cpp) ----
+  std::int32_t RcpUpdate(const std::string& firmware);
+  void RcpUpdateThread();
+  bool DownloadFirmware();
+  bool GetBootVersion(std::int32_t* model);
+  bool WaitForPower(bool on);
+  bool DownloadRecords(struct SRecordFile& file, bool echo);
+  bool LoaderHandshake();
+  int SendRecord(const std::string& record, bool echo);
+  bool WaitFlashComplete();
+  bool UpdatePause(std::uint32_t ms);
+  void SetUpdateStatus(std::int32_t status);
+  void QueueStatusUpdate(std::int32_t status);
+
+  int sig_document_idle_ = -1, sig_document_complete_ = -1;
+  int sig_direct_io_[3] = {-1, -1, -1}, sig_self_test_[3] = {-1, -1, -1};
+  // GetStoredImage: the request with its first stage, then the second stage's done and failed.
+  int sig_stored_[3] = {-1, -1, -1}, sig_stored_second_[2] = {-1, -1};
+  std::atomic<std::int32_t> stored_index_{-1};
+  // The JPEG settings of both surfaces and the surface the properties 19076-19084 address: read
+  // and written by the application's thread, copied by the worker before each image fetch.
+  std::mutex jpeg_mu_;
+  ScannerLink::JpegSettings jpeg_[2];
+  std::int32_t jpeg_surface_ = 0;
+  bool WriteJpegSettings();
+  // The firmware update: its thread, the running flag (cleared to abort), RcpUpdateStatus, the
+  // abort signal every wait of the update listens to, and the progress of the download.
+  std::thread update_thread_;
+  std::atomic<bool> update_running_{false};
+  std::atomic<std::int32_t> rcp_status_{0};
+  int sig_update_abort_ = -1;
+  std::string firmware_;
+  std::size_t update_total_ = 0, update_sent_ = 0;
+  std::int32_t update_percent_ = 0;
+  std::atomic<bool> header_only_{false};
+  // The DirectIO request: command and data in, answer out (under direct_io_mu_).
+  std::mutex direct_io_mu_;
+  std::uint8_t direct_io_command_ = 0;
+  std::vector<std::uint8_t> direct_io_data_, direct_io_answer_;
+  std::int32_t document_state_ = 0;
+  std::int32_t pending_steps_ = 0;
+  std::int32_t kept_initial_steps_ = 0x2F;
+  std::int32_t error_flags_ = 0, ftp_status_ = 0, stored_images_ = 0, free_memory_ = 0;
+  std::int32_t ftp_count_ = 0, ftp_max_ = 0;
+  bool document_in_progress_ = false, document_failed_ = false, insertion_pending_ = false;
+  bool removal_ready_ = false, removal_active_ = false, card_swipe_pending_ = false;
+  bool status_refresh_ = false, connecting_ = false;
+  std::int32_t model_code_ = 113;
+  std::atomic<std::int32_t> firmware_number_{0};
 };
 
 // The cached class object of DAZIDUZ (IClassFactory and IDAZIDUZVersion).

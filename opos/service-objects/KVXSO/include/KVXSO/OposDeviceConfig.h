@@ -52,6 +52,10 @@ struct OposDeviceConfig {
   std::uint32_t MaxReadBufferSz = kMaxReadBuffer;
   std::int32_t device_index = -1;
   std::uint32_t DefaultConnectionType = 0;  // 1: USB, anything else serial
+  // Firmware download: how long the operator has for each half of the power cycle, and how long
+  // the boot loader has to answer "***" (ms; 0 waits without limit; an abort ends every wait).
+  std::uint32_t PowerCycleTimeOut = 120000;
+  std::uint32_t BootLoaderTimeOut = 30000;
 };
 
 // "SOFTWARE\OLEforRetail\ServiceOPOS\<class>\<name>".

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "KVXSO/OposDeviceConfig.h"
 #include "platform/base/status.h"
@@ -29,6 +31,91 @@ class ScannerLink {
   virtual void ResetConnection() = 0;
   // The capability answer of CanDo.
   virtual bool CanDo(std::int32_t capability) = 0;
+
+  // ---- What the device worker asks of the scanner ----
+  // A failed call's status carries the driver's last return code (LastError) as its code. The
+  // base class answers as a link with no scanner behind it: every call fails (code 20013).
+  struct StatusRecord {
+    std::int32_t status = 0, error_flags = 0, image_count = 0, free_memory = 0, ftp_status = 0;
+  };
+  struct Identity {
+    std::string firmware_version, serial_number, model;
+    std::int32_t scanner_type = 0, version_number = 0;
+  };
+  // The driver's last return code.
+  virtual std::int32_t LastError() { return kNoScanner; }
+  virtual kj::base::StatusOr<StatusRecord> ReadStatus();
+  virtual kj::base::StatusOr<std::int32_t> ErrorDetail(std::uint8_t selector);
+  virtual void AckPowerUp();
+  // Initialises the scanner and reads its information record.
+  virtual kj::base::StatusOr<Identity> ReadIdentity();
+  virtual kj::base::StatusOr<std::int32_t> DocumentCount();
+  virtual std::string CapabilityText();
+  virtual std::int32_t CapabilityFlags(std::int32_t set);
+  virtual bool DeviceConnected();
+  // The code line (at most 128 characters).
+  virtual kj::base::StatusOr<std::string> CodeLine();
+  // The current document's image with the image options.
+  virtual kj::base::StatusOr<std::vector<std::uint8_t>> Image(std::int32_t options);
+  // Date and time, and IRN of the current document.
+  virtual kj::base::StatusOr<std::string> DateTime();
+  virtual kj::base::StatusOr<std::string> Irn();
+  virtual void DocumentSize(std::int32_t* height, std::int32_t* width);
+  // SI_SET_DONE with 1 (true) or 0.
+  virtual void SetDone(bool done);
+  virtual void PurgeStatusData();
+  virtual void ResetStatus();
+  virtual void GoReady();
+  virtual bool IsStandby();
+  struct MoveOptions {
+    std::int32_t destination = 0, endorsing = 0, franking = 0, frank_override = 0,
+                 frank_offset = 0, frank_length = 0, endorse_from_trailing_edge = 0;
+  };
+  virtual kj::base::Status MoveDocument(const MoveOptions& options);
+  virtual std::int32_t FlowMode();
+  // SI_CLEAR_COMM_CONN.
+  virtual void ClearConnection();
+  // The byte result of a configuration read (item, directive).
+  virtual kj::base::StatusOr<std::int32_t> ConfigByte(std::int32_t item, std::int32_t directive);
+  virtual kj::base::Status FtpProgress(std::int32_t* count, std::int32_t* maximum);
+  virtual kj::base::Status LoadMsrData();
+  virtual kj::base::Status LoadOcrData();
+  virtual kj::base::Status SetCommPort(const std::string& settings);
+  virtual kj::base::Status SetPortSettings(const std::string& settings, std::int32_t mode);
+  // The scanner's answer to a raw command (without its count byte), at most 254 bytes.
+  virtual kj::base::StatusOr<std::vector<std::uint8_t>> DirectCommand(
+      std::uint8_t command, const std::vector<std::uint8_t>& data);
+  // The diagnostics exchange; the answer is at most 255 bytes.
+  virtual kj::base::StatusOr<std::vector<std::uint8_t>> Diagnostics(
+      const std::vector<std::uint8_t>& request);
+  virtual kj::base::Status RunSelfTest(std::uint8_t code);
+  // The size of stored image `index`, and its TIFF bytes (the JPEG settings written first).
+  // ---- The firmware download over the boot loader's direct serial link ----
+  virtual kj::base::Status ConnectForDownload(const std::string& port, const std::string& settings,
+                                              std::int32_t read_timeout, std::int32_t max_read_buffer);
+  virtual bool IsScannerOn();
+  virtual kj::base::Status SendBytes(const std::string& bytes);
+  // What the scanner has sent (one block, up to a pause).
+  virtual kj::base::StatusOr<std::string> ReadReply();
+  // Exactly `count` bytes, or what came before the read time-out.
+  virtual kj::base::StatusOr<std::string> ReadBytes(std::uint32_t count);
+
+  // The JPEG settings of one surface (front 0, back 1), as the driver's record has them.
+  struct JpegSettings {
+    std::uint32_t quality = 100, constraint_quality = 100, quality_min = 1, quality_max = 100,
+                  size_min = 0, size_max = 3000, result = 0;
+    std::int32_t enabled = 0;
+  };
+  // Written before each image fetch.
+  virtual kj::base::Status WriteJpegSettings(const JpegSettings& front, const JpegSettings& back);
+
+  virtual kj::base::StatusOr<std::int32_t> StoredImageSize(std::int32_t index);
+  virtual kj::base::StatusOr<std::vector<std::uint8_t>> StoredImage(std::int32_t index,
+                                                                    bool header_only);
+  virtual void InitCapabilities();
+
+ protected:
+  static constexpr std::int32_t kNoScanner = 20013;
 };
 
 // The link of a device with no driver to reach: every connection fails with 20002, so enabling

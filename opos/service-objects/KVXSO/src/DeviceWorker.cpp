@@ -1,0 +1,733 @@
+// The device worker of CDAZIDUZDevice: connection, the status poll, each document's stages and
+// its completion, the scanner's error flags, and recovery from a lost connection. It runs on the
+// worker thread of CGENOPOS from EnableDevice to DisableDevice and is the only thread that talks
+// to the scanner while the device is enabled.
+#include <cstdio>
+
+#include "ErrorUtils.h"
+#include "KVXMICR/Micrline.h"
+#include "KVXSO/DAZIDUZ.h"
+#include "KVXSO/StoredImage.h"
+#include "OposCommon/OposConstants.h"
+#include "SignalSet.h"
+#include "platform/com/bstr.h"
+
+namespace KVXSO {
+
+namespace {
+
+namespace pc = platform::com;
+
+// Status word bits.
+constexpr std::int32_t kSelfTestFailed = 0x20;
+constexpr std::int32_t kDocumentError = 0x40;
+constexpr std::int32_t kPoweredUp = 0x80;
+constexpr std::int32_t kRemovalReady = 0x800;
+constexpr std::int32_t kCodeLineReady = 0x1000;
+constexpr std::int32_t kImagesFetchable = 0x2000;
+constexpr std::int32_t kStageReady = 0x4000;
+constexpr std::int32_t kImageReady = 0x8000;
+constexpr std::int32_t kOcrReady = 0x20000;
+constexpr std::int32_t kCardSwiped = 0x40000;
+constexpr std::int32_t kDocumentInTrack = 0x1000000;
+constexpr std::int32_t kDocumentFinished = 0x2000000;
+// Error flags.
+constexpr std::int32_t kFeedFailedFlag = 0x400;
+constexpr std::int32_t kDoubleFeedDetail = 15;
+// Pending document steps.
+constexpr std::int32_t kStepCodeLine = 0x1, kStepStage = 0x2, kStepImageThread = 0x4,
+                       kStepImage = 0x8, kStepOcr = 0x20;
+
+constexpr std::int32_t kDoubleFeedWarning = 10001;
+constexpr std::int32_t kCommunicationLost = 20013;
+constexpr std::int32_t kConnectionFailed = 20002;
+constexpr std::int32_t kStop = -99;
+constexpr std::int32_t kConfigItemOcr = 52995;
+constexpr std::int32_t kDocumentCounter = 19024;
+constexpr std::uint32_t kEventWaitMs = 250;
+// Texts the worker fills from the scanner.
+constexpr std::int32_t kFirmwareVersionText = 19006, kScannerSerialNumberText = 19025,
+                       kModelNameText = 19052, kCheckHealthText = 1000001;
+
+// The scanner's error flags in the order their events are raised, with their extended codes
+// (0x200 and 0x400 read a detail first).
+struct FlagEvent {
+  std::int32_t flag, extended;
+};
+constexpr FlagEvent kFlagEvents[] = {
+    {0x10, 20025}, {0x20, 20026}, {0x40, 20027}, {0x80, 20028}, {0x100, 20029},
+    {0x200, 20030}, {0x400, 20054}, {0x1, 20023},
+};
+
+// Driver return codes and the extended codes the error event carries for them.
+struct CodeMapping {
+  std::int32_t driver, extended;
+};
+constexpr CodeMapping kDriverCodes[] = {
+    {209, 20015}, {223, 20015}, {211, 20019}, {220, 20018}, {221, 20016},
+};
+// Driver codes that mean the link to the scanner is gone.
+constexpr std::int32_t kLinkLostCodes[] = {20001, 20011, 20013, 20017, 20032, 20033};
+
+std::u16string Wide(std::string_view ansi) {
+  return std::u16string(pc::Bstr::FromAnsi(ansi).view());
+}
+
+std::int32_t MapDriverCode(std::int32_t code) {
+  for (const CodeMapping& m : kDriverCodes) {
+    if (m.driver == code) return m.extended;
+  }
+  return code;
+}
+
+}  // namespace
+
+void CDAZIDUZDevice::QueueData(std::int32_t status) { QueueEvent(kDataEvent, status, kEventWaitMs); }
+
+void CDAZIDUZDevice::QueueStatusUpdate(std::int32_t status) {
+  QueueEvent(kStatusUpdateEvent, status, kEventWaitMs);
+}
+
+void CDAZIDUZDevice::CreateDeviceEvents() {
+  if (sig_document_idle_ < 0) {
+    sig_document_idle_ = signals().Add(true);
+    sig_document_complete_ = signals().Add(true);
+  }
+  signals().Set(sig_document_complete_);
+}
+
+// ---- Connection ----
+
+void CDAZIDUZDevice::ConnectScanner() {
+  if (kj::base::Status s = link_->Connect(config()); !s.ok()) {
+    ErrorUtils::Trace("ConnectScanner: %s", s.ToString().c_str());
+    ReportDriverError(kConnectionFailed);
+  }
+}
+
+void CDAZIDUZDevice::ConnectDevice() {
+  connecting_ = true;
+  ConnectScanner();
+  for (;;) {
+    if (!PollStatus()) throw WorkerJump{kStop};
+    if ((ScannerStatusWord() & kPoweredUp) != 0) break;
+    if (signals().Wait(sig().stop_worker, config().DataThrottle) == 0) throw WorkerJump{kStop};
+  }
+  if ((ScannerStatusWord() & kSelfTestFailed) != 0) {
+    const std::int32_t detail = DetailOrZero(62);
+    QueueErrorEvent(20022, detail);
+  }
+  link_->AckPowerUp();
+  const OposDeviceConfig& c = config();
+  if (c.serial_chosen) {
+    if (c.comm_settings.empty()) {
+      config().comm_settings = c.device_control;
+    } else if (c.device_control != c.comm_settings) {
+      (void)link_->SetCommPort(c.comm_settings);
+      (void)link_->SetPortSettings(c.comm_settings, 0);
+      (void)signals().Wait(sig().stop_worker, 500);
+    }
+  }
+  ReadScannerIdentity();
+  CheckConnected();
+  (void)PollStatus();
+  status_refresh_ = true;
+  connecting_ = false;
+  signals().Set(sig().ready);
+}
+
+void CDAZIDUZDevice::ReadScannerIdentity() {
+  kj::base::StatusOr<ScannerLink::Identity> id = link_->ReadIdentity();
+  if (!id.ok()) {
+    const std::int32_t code = link_->LastError();
+    ReportDriverError(code);
+    if (code != 10000) throw WorkerJump{kStop};
+    return;
+  }
+  SetText(kFirmwareVersionText, Wide(id->firmware_version));
+  SetText(kScannerSerialNumberText, Wide(id->serial_number));
+  SetText(kModelNameText, Wide(id->model));
+  SetText(opos::PIDX_DeviceName, Wide(id->model));
+  SetScannerType(id->scanner_type);
+  firmware_number_ = id->version_number;
+  if (auto count = link_->DocumentCount(); count.ok()) document_counter_ = *count;
+  SetText(kCheckHealthText, Wide(link_->CapabilityText()));
+  ErrorUtils::Trace("*** VERSION INFO ***");
+  ErrorUtils::Trace("%s", config().Version.c_str());
+  ErrorUtils::Trace("Firmware Version=%s", id->firmware_version.c_str());
+  ErrorUtils::Trace("Serial Number=%s", id->serial_number.c_str());
+  ErrorUtils::Trace("Model Name=%s", id->model.c_str());
+  ErrorUtils::Trace("Scanner Type=%d", id->scanner_type);
+  ErrorUtils::Trace("*** END VERSION INFO ***");
+}
+
+void CDAZIDUZDevice::CheckConnected() {
+  const bool connected = link_->DeviceConnected();
+  SetDeviceEnabledFlag(connected);
+  if (!connected) throw WorkerJump{kCommunicationLost};
+}
+
+// ---- Main loop ----
+
+void CDAZIDUZDevice::RunDevice() {
+  document_state_ = 0;
+  pending_steps_ = InitialSteps(true);
+  ErrorUtils::Trace("DataThrottle=%d", static_cast<int>(config().DataThrottle));
+  const Signals& s = sig();
+  while (DeviceEnabled()) {
+    const int got = signals().WaitAny(
+        {s.insertion[0], s.removal[0], s.clear_input[0], s.clear_output[0], sig_direct_io_[0],
+         sig_self_test_[0], sig_stored_[0], s.stop_worker},
+        config().DataThrottle);
+    switch (got) {
+      case 0: InsertionRequest(); break;
+      case 1: RemovalRequest(); break;
+      case 2: ClearInputRequest(); break;
+      case 3: ClearOutputRequest(); break;
+      case 4: DirectIoStep(); break;
+      case 5: SelfTestStep(); break;
+      case 6: StoredImageStep(); break;
+      case 7: throw WorkerJump{kStop};
+      default:
+        PollStep();
+        pending_steps_ = DocumentStep(pending_steps_);
+        break;
+    }
+  }
+}
+
+std::int32_t CDAZIDUZDevice::InitialSteps(bool refresh) {
+  if (!refresh) return kept_initial_steps_;
+  std::int32_t steps = model_code_ == 116 ? 0x1C : 0x2F;
+  if (auto ocr = link_->ConfigByte(kConfigItemOcr, 0); ocr.ok() && *ocr == 0) steps &= ~kStepStage;
+  kept_initial_steps_ = steps;
+  return steps;
+}
+
+void CDAZIDUZDevice::PollStep() {
+  CheckConnected();
+  if (!PollStatus()) throw WorkerJump{kCommunicationLost};
+}
+
+bool CDAZIDUZDevice::PollStatus() {
+  const std::int32_t previous_status = ScannerStatusWord();
+  const std::int32_t previous_ftp = ftp_status_;
+  kj::base::StatusOr<ScannerLink::StatusRecord> r = link_->ReadStatus();
+  if (!r.ok()) {
+    ReportDriverError(link_->LastError());
+    return false;
+  }
+  SetScannerStatusWord(r->status);
+  error_flags_ = r->error_flags;
+  stored_images_ = r->image_count;
+  free_memory_ = r->free_memory;
+  ftp_status_ = r->ftp_status;
+  ProcessStatus(previous_status, previous_ftp);
+  return true;
+}
+
+std::int32_t CDAZIDUZDevice::DetailOrZero(std::uint8_t selector) {
+  kj::base::StatusOr<std::int32_t> detail = link_->ErrorDetail(selector);
+  return detail.ok() ? *detail : 0;
+}
+
+bool CDAZIDUZDevice::PureDoubleFeed(std::int32_t flags, std::int32_t detail) const {
+  return (flags & 0x7F1) == kFeedFailedFlag && detail == kDoubleFeedDetail;
+}
+
+bool CDAZIDUZDevice::DoubleFeedSuspended() const { return suspend_double_feed_at_ != 0; }
+
+void CDAZIDUZDevice::ProcessStatus(std::int32_t previous, std::int32_t previous_ftp) {
+  const std::int32_t status = ScannerStatusWord();
+  const auto rose = [&](std::int32_t bit) { return (status & bit) != 0 && (previous & bit) == 0; };
+  if (rose(kRemovalReady)) removal_ready_ = true;
+  if ((status & kDocumentInTrack) != 0 && ((static_cast<std::uint32_t>(status) >> 26) & 0x3F) == 2) {
+    document_in_progress_ = true;
+  }
+  if ((status & kDocumentFinished) != 0) {
+    bool error = (status & kDocumentError) != 0;
+    std::int32_t detail = 0;
+    if (error) status_refresh_ = true;
+    if (error && (error_flags_ & kFeedFailedFlag) != 0) {
+      detail = DetailOrZero(58);
+      if (PureDoubleFeed(error_flags_, detail)) {
+        if (!double_feed_as_error_) {
+          error = false;
+          ReportErrorFlags(error_flags_);  // the warning alone, unless suspended
+        } else if (DoubleFeedSuspended()) {
+          error = false;
+        }
+      }
+    }
+    SetState(opos::OPOS_S_IDLE);
+    signals().Set(sig_document_idle_);
+    if (error) {
+      document_failed_ = true;
+      if (insertion_pending_) {
+        insertion_pending_ = false;
+        signals().Set(sig().insertion[2]);
+      }
+      ReportErrorFlags(error_flags_);
+    } else {
+      document_failed_ = false;
+      if (removal_ready_) {
+        removal_ready_ = false;
+        const std::int32_t flow = link_->FlowMode();
+        if (flow != 8 && flow != 9) QueueData(7);
+      }
+    }
+    if (auto count = link_->DocumentCount(); count.ok()) document_counter_ = *count;
+    if (status_refresh_) {
+      ftp_count_ = ftp_max_ = 0;
+      status_refresh_ = false;
+      link_->SetDone(true);
+    }
+    std::lock_guard<std::mutex> lock(current_document_mu_);
+    if (document_in_progress_ && !error && !removal_ready_ && DocumentDestination() != 2 &&
+        current_document_.completion_status == 0) {
+      current_document_.completion_status = status;
+      current_document_.completion_error_flags = error_flags_;
+      current_document_.completion_detail = detail;
+    }
+  }
+  if (status != previous) {
+    ErrorUtils::Trace("Scanner status has changed to 0x%x", static_cast<unsigned>(status));
+    QueueStatusUpdate(0);
+  }
+  if (rose(kCardSwiped)) CardSwipeStep();
+  const std::int32_t state = static_cast<std::int32_t>((static_cast<std::uint32_t>(status) >> 26) & 0x3F);
+  if (state == 6 || state == 7 || ftp_status_ != previous_ftp) {
+    (void)link_->FtpProgress(&ftp_count_, &ftp_max_);
+    QueueStatusUpdate(1);
+  }
+}
+
+// ---- Document stages ----
+
+std::int32_t CDAZIDUZDevice::DocumentStep(std::int32_t steps) {
+  switch (document_state_) {
+    case 1: return StartedSteps(steps);
+    case 3: return CompletionStep(steps);
+    default: SetState(opos::OPOS_S_IDLE); return steps;
+  }
+}
+
+std::int32_t CDAZIDUZDevice::StartedSteps(std::int32_t steps) {
+  const std::int32_t mode = ScanningMode();
+  if (mode != 1 && mode != 2 && mode != 5) return steps;
+  const std::int32_t status = ScannerStatusWord();
+  const auto has = [&](std::int32_t bits) { return (status & bits) == bits; };
+  const auto run = [&](std::int32_t step, bool ready, auto&& body) {
+    if ((steps & step) == 0) return;
+    if (ready && body()) {
+      steps &= ~step;
+    } else {
+      SetState(opos::OPOS_S_IDLE);
+    }
+  };
+  run(kStepCodeLine, has(kCodeLineReady), [&] { return CodeLineStep(); });
+  run(kStepStage, has(kStageReady), [&] {
+    QueueData(5);
+    return true;
+  });
+  const std::int32_t image_bits = model_code_ == 116 ? kImagesFetchable : kCodeLineReady | kImagesFetchable;
+  run(kStepImageThread, has(image_bits), [&] {
+    if (model_code_ == 116) status_refresh_ = true;
+    return true;
+  });
+  run(kStepImage, has(kImageReady), [&] { return ImageStep(); });
+  run(kStepOcr, has(kOcrReady), [&] { return OcrStep(); });
+  return steps;
+}
+
+// The code line and its fields: the eight of the parser, then the country from the transit
+// field and the check type from the serial field and the country.
+static void SetCodeLine(DocumentRecord& d, const std::string& line) {
+  const KVXMICR::MicrCodeLineFields f = KVXMICR::Micrline::ParseCodeline(line);
+  d.code_line = line;
+  d.transit_number = f.TransitNumber;
+  d.bank_number = f.BankNumber;
+  d.account_number = f.AccountNumber;
+  d.check_number = f.CheckNumber;
+  d.serial_number = f.SerialNumber;
+  d.epc = f.EPC;
+  d.tran_code = f.TranCode;
+  d.amount = f.Amount;
+  d.country_code = KVXMICR::Micrline::CountryCode(f.TransitNumber);
+  d.check_type = KVXMICR::Micrline::CheckType(f.SerialNumber, d.country_code);
+}
+
+bool CDAZIDUZDevice::CodeLineStep() {
+  signals().Reset(sig_document_idle_);
+  status_refresh_ = true;
+  kj::base::StatusOr<std::string> line = link_->CodeLine();
+  if (!line.ok()) {
+    ReportDriverError(link_->LastError());
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(current_document_mu_);
+    SetCodeLine(current_document_, *line);
+  }
+  if (ScanningMode() == 1) QueueData(0);
+  return true;
+}
+
+bool CDAZIDUZDevice::ImageStep() {
+  document_state_ = 3;
+  kj::base::StatusOr<std::vector<std::uint8_t>> image = link_->Image(EffectiveImageOptions());
+  if (!image.ok()) {
+    ReportDriverError(link_->LastError());
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(current_document_mu_);
+    current_document_.image = std::move(*image);
+    (void)PublishImageInfo(current_document_);
+    current_document_.pending = 0;
+  }
+  if (ScanningMode() == 1) QueueData(1);
+  return true;
+}
+
+bool CDAZIDUZDevice::OcrStep() {
+  if (kj::base::Status s = link_->LoadOcrData(); !s.ok()) {
+    ReportDriverError(link_->LastError());
+    return false;
+  }
+  QueueData(6);
+  return true;
+}
+
+bool CDAZIDUZDevice::PublishImageInfo(DocumentRecord& record) {
+  auto date = link_->DateTime();
+  auto irn = link_->Irn();
+  if (date.ok()) record.date_time = *date;
+  if (irn.ok()) record.irn = irn->substr(0, 25);
+  if (!record.image.empty()) link_->DocumentSize(&record.document_height, &record.document_width);
+  return date.ok() && irn.ok();
+}
+
+void CDAZIDUZDevice::CardSwipeStep() {
+  if (card_swipe_pending_) {
+    ErrorUtils::Trace("***ERROR: %s: Error raised at line %d of %s, rc=0x%x\n",
+                      "ClearOutput() not called, ignoring unexpected MSR swipe", __LINE__,
+                      "DAZIDUZDevice", 0);
+    return;
+  }
+  card_swipe_pending_ = true;
+  if (kj::base::Status s = link_->LoadMsrData(); !s.ok()) {
+    ReportDriverError(link_->LastError());
+    return;
+  }
+  QueueData(8);
+}
+
+std::int32_t CDAZIDUZDevice::CompletionStep(std::int32_t steps) {
+  if (document_in_progress_ && DocumentDestination() == 3) {
+    SetState(opos::OPOS_S_IDLE);
+    Completion empty;
+    if (document_failed_) empty.status = kDocumentError;
+    return SO_OnDocumentComplete(empty, steps);
+  }
+  Completion completion;
+  bool complete = false;
+  {
+    std::lock_guard<std::mutex> lock(current_document_mu_);
+    DocumentRecord& d = current_document_;
+    if (d.pending != 0 || (steps & 0xF) != 0) return steps;
+    if (d.queued == 0) d.queued = 1;
+    completion = {d.completion_status, d.completion_error_flags, d.completion_detail};
+    complete = (d.completion_status & kDocumentFinished) != 0;
+  }
+  if (document_in_progress_ && !complete && ScannerType() < 4 && removal_active_) {
+    SetState(opos::OPOS_S_IDLE);
+    status_refresh_ = false;
+    complete = true;
+  }
+  if (document_in_progress_ && complete) return SO_OnDocumentComplete(completion, steps);
+  return steps;
+}
+
+std::int32_t CDAZIDUZDevice::SO_OnDocumentComplete(const Completion& c, std::int32_t steps) {
+  const bool error = (c.status & kDocumentError) != 0;
+  ErrorUtils::Trace("SO_OnDocumentComplete: ScanMode=%d, DSError=%d, DSErrFlags=%x, DSErrLocus=%d",
+                    ScanningMode(), error ? 1 : 0, static_cast<unsigned>(c.error_flags), c.detail);
+  document_state_ = 0;
+  if (suspend_double_feed_at_ != 0 && suspend_double_feed_at_ == document_counter_) {
+    if (error && !PureDoubleFeed(c.error_flags, c.detail)) {
+      suspend_double_feed_at_ = document_counter_ + 1;
+    } else {
+      suspend_double_feed_at_ = 0;
+    }
+  }
+  const std::int32_t mode = ScanningMode();
+  if ((mode == 2 && !error && !insertion_ended_) || (mode == 5 && insertion_pending_)) {
+    if (PrepareDocument(true)) {
+      steps = InitialSteps(false);
+      document_state_ = 1;
+    }
+  }
+  QueueData(10);
+  removal_active_ = false;
+  document_in_progress_ = false;
+  if (insertion_pending_) {
+    insertion_pending_ = false;
+    signals().Set(document_failed_ ? sig().insertion[2] : sig().insertion[0]);
+  }
+  signals().Set(sig_document_complete_);
+  return steps;
+}
+
+// ---- Requests ----
+
+bool CDAZIDUZDevice::PrepareDocument(bool automatic) {
+  link_->PurgeStatusData();
+  if (!automatic && !link_->IsStandby()) link_->ResetStatus();
+  link_->GoReady();
+  std::lock_guard<std::mutex> lock(current_document_mu_);
+  current_document_.Clear();
+  return true;
+}
+
+void CDAZIDUZDevice::InsertionRequest() {
+  signals().Reset(sig().insertion[0]);
+  if (document_in_progress_) {
+    if (document_failed_) {
+      signals().Set(sig().insertion[2]);
+    } else {
+      insertion_pending_ = true;
+    }
+    return;
+  }
+  insertion_pending_ = false;
+  insertion_ended_ = false;
+  SetState(opos::OPOS_S_BUSY);
+  document_state_ = 0;
+  if (!PrepareDocument(false)) {
+    signals().Set(sig().insertion[2]);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(document_queue_mu_);
+    document_queue_.clear();
+  }
+  document_state_ = 1;
+  pending_steps_ = InitialSteps(true);
+  signals().Set(sig().insertion[1]);
+}
+
+void CDAZIDUZDevice::RemovalRequest() {
+  signals().Reset(sig().removal[0]);
+  SetState(opos::OPOS_S_BUSY);
+  ScannerLink::MoveOptions o;
+  o.destination = DocumentDestination();
+  o.frank_override = franking_override_ ? 1 : 0;
+  o.frank_offset = franking_offset_;
+  o.frank_length = franking_length_;
+  if (kj::base::Status s = link_->MoveDocument(o); !s.ok()) {
+    ReportDriverError(link_->LastError());
+    signals().Set(sig().removal[2]);
+    return;
+  }
+  if (o.destination != 3) {
+    signals().Reset(sig_document_idle_);
+    status_refresh_ = true;
+  }
+  removal_active_ = true;
+  document_state_ = 3;
+  pending_steps_ = CompletionStep(pending_steps_);
+  signals().Set(sig().removal[1]);
+}
+
+void CDAZIDUZDevice::ClearInputRequest() {
+  signals().Reset(sig().clear_input[0]);
+  if (document_in_progress_) {
+    Completion empty;
+    if (document_failed_) empty.status = kDocumentError;
+    pending_steps_ = SO_OnDocumentComplete(empty, pending_steps_);
+  }
+  {
+    std::lock_guard<std::mutex> lock(current_document_mu_);
+    current_document_.cleared = 1;
+  }
+  link_->SetDone(true);
+  link_->SetDone(false);
+  status_refresh_ = false;
+  SetState(opos::OPOS_S_IDLE);
+  document_state_ = 0;
+  signals().Set(sig().clear_input[1]);
+}
+
+void CDAZIDUZDevice::ClearOutputRequest() {
+  signals().Reset(sig().clear_output[0]);
+  link_->PurgeStatusData();
+  card_swipe_pending_ = false;
+  signals().Set(sig().clear_output[1]);
+}
+
+// Command 48 ("0") is the diagnostics exchange; any other command goes to the scanner as it is.
+void CDAZIDUZDevice::DirectIoStep() {
+  signals().Reset(sig_direct_io_[0]);
+  std::uint8_t command = 0;
+  std::vector<std::uint8_t> data;
+  {
+    std::lock_guard<std::mutex> lock(direct_io_mu_);
+    command = direct_io_command_;
+    data = direct_io_data_;
+  }
+  kj::base::StatusOr<std::vector<std::uint8_t>> answer =
+      command == '0' ? link_->Diagnostics(data) : link_->DirectCommand(command, data);
+  if (!answer.ok()) {
+    signals().Set(sig_direct_io_[2]);
+    ReportDriverError(link_->LastError());
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(direct_io_mu_);
+    direct_io_answer_ = std::move(*answer);
+  }
+  signals().Set(sig_direct_io_[1]);
+}
+
+void CDAZIDUZDevice::SelfTestStep() {
+  signals().Reset(sig_self_test_[0]);
+  link_->ResetStatus();
+  if (kj::base::Status s = link_->RunSelfTest(static_cast<std::uint8_t>(self_test_code_)); !s.ok()) {
+    signals().Set(sig_self_test_[2]);
+    ReportDriverError(link_->LastError());
+    return;
+  }
+  signals().Reset(sig_document_idle_);
+  SetText(kCheckHealthText, (ScannerStatusWord() & kSelfTestFailed) != 0 ? u"Self Test failed"
+                                                                         : u"Self Test passed");
+  if (signals().Wait(sig().stop_worker, 4000) == 0) throw WorkerJump{kStop};
+  link_->InitCapabilities();
+  SetText(kCheckHealthText, Wide(link_->CapabilityText()));
+  link_->ResetStatus();
+  signals().Set(sig_self_test_[1]);
+}
+
+bool CDAZIDUZDevice::WriteJpegSettings() {
+  ScannerLink::JpegSettings front, back;
+  {
+    std::lock_guard<std::mutex> lock(jpeg_mu_);
+    front = jpeg_[0];
+    back = jpeg_[1];
+  }
+  return link_->WriteJpegSettings(front, back).ok();
+}
+
+// The stored image in two stages: its status (data event 3), then the image with the document
+// data of its TIFF tags (data event 4).
+void CDAZIDUZDevice::StoredImageStep() {
+  signals().Reset(sig_stored_[0]);
+  SetState(opos::OPOS_S_BUSY);
+  link_->ResetStatus();
+  {
+    std::lock_guard<std::mutex> lock(current_document_mu_);
+    current_document_.Clear();
+  }
+  const std::int32_t index = stored_index_;
+  if (kj::base::StatusOr<std::int32_t> size = link_->StoredImageSize(index); !size.ok()) {
+    signals().Set(sig_stored_[2]);
+    SetState(opos::OPOS_S_IDLE);
+    ReportDriverError(link_->LastError());
+    return;
+  }
+  signals().Set(sig_stored_[1]);
+  QueueData(3);
+  (void)WriteJpegSettings();
+  kj::base::StatusOr<std::vector<std::uint8_t>> image = link_->StoredImage(index, header_only_);
+  if (!image.ok()) {
+    signals().Set(sig_stored_second_[1]);
+    SetState(opos::OPOS_S_IDLE);
+    ReportDriverError(link_->LastError());
+    return;
+  }
+  kj::base::StatusOr<StoredImageTags> tags = ReadStoredImageTags(*image);
+  {
+    std::lock_guard<std::mutex> lock(current_document_mu_);
+    DocumentRecord& d = current_document_;
+    if (tags.ok()) {
+      d.irn = tags->irn;
+      d.date_time = tags->date_time;
+      SetCodeLine(d, tags->code_line);
+    }
+    d.image = std::move(*image);
+    d.pending = 0;
+  }
+  signals().Set(sig_stored_second_[0]);
+  QueueData(4);
+  SetState(opos::OPOS_S_IDLE);
+}
+
+// ---- Errors and recovery ----
+
+void CDAZIDUZDevice::ReportErrorFlags(std::int32_t flags) {
+  for (const FlagEvent& e : kFlagEvents) {
+    if ((flags & e.flag) == 0) continue;
+    if (e.flag == 0x200) {
+      if (auto detail = link_->ErrorDetail(60); detail.ok()) QueueErrorEvent(e.extended, *detail);
+    } else if (e.flag == kFeedFailedFlag) {
+      const std::int32_t detail = DetailOrZero(58);
+      if (detail != kDoubleFeedDetail) {
+        QueueErrorEvent(e.extended, detail);
+      } else if (!DoubleFeedSuspended()) {
+        QueueErrorEvent(kDoubleFeedWarning, 2);
+      }
+    } else {
+      QueueErrorEvent(e.extended, 1);
+    }
+  }
+}
+
+void CDAZIDUZDevice::ReportDriverError(std::int32_t code) {
+  QueueErrorEvent(MapDriverCode(code), 1);
+  // While connecting, a lost link is the connection's failure (the enable fails), not a
+  // reconnection: the enable waits for the worker to be ready or to end.
+  for (std::int32_t lost : kLinkLostCodes) {
+    if (code == lost) throw WorkerJump{connecting_ ? kStop : kCommunicationLost};
+  }
+  if (code == kConnectionFailed) throw WorkerJump{kConnectionFailed};
+}
+
+void CDAZIDUZDevice::OnWorkerFailure(std::int32_t code) {
+  switch (code) {
+    case kConnectionFailed:
+      (void)signals().Wait(sig().stop_worker, 1000);
+      signals().Set(sig().stop_delivery);
+      return;
+    case kCommunicationLost: {
+      link_->ClearConnection();
+      SetScannerStatusWord(0);
+      ftp_status_ = 0;
+      QueueStatusUpdate(0);
+      QueueStatusUpdate(3);
+      signals().Set(sig().device_error);
+      for (;;) {
+        if (signals().Wait(sig().stop_worker, 1000) == 0) throw WorkerJump{kStop};
+        link_->ResetConnection();
+        if (link_->Connect(config()).ok()) break;
+      }
+      signals().Reset(sig().device_error);
+      link_->ResetConnection();
+      throw WorkerJump{1};
+    }
+    case 20020:
+      QueueErrorEvent(20020, 1);
+      return;
+    default:
+      return;
+  }
+}
+
+void CDAZIDUZDevice::OnDisable() {
+  link_->ResetConnection();
+  firmware_number_ = 0;
+  free_memory_ = 0;
+  document_counter_ = 0;
+  stored_images_ = 0;
+}
+
+}  // namespace KVXSO

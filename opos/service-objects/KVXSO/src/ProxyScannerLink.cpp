@@ -1,0 +1,258 @@
+#include "KVXSO/ProxyScannerLink.h"
+
+#include <cstring>
+
+#include "ScannerProxy/SOScannerInterface.h"
+#include "ScannerProxy/ScannerCalls.h"
+
+namespace KVXSO {
+namespace {
+
+using kj::base::Status;
+using kj::base::StatusOr;
+
+constexpr std::int32_t kConnectionFailed = 20002;
+constexpr std::int32_t kCodeLineBytes = 129;
+constexpr std::int32_t kDateTimeBytes = 128;
+constexpr std::int32_t kIrnBytes = 26;
+
+class ProxyScannerLink final : public ScannerLink {
+ public:
+  explicit ProxyScannerLink(std::unique_ptr<kvxso::CSOScannerInterface> proxy)
+      : proxy_(std::move(proxy)) {}
+
+  bool InServiceMode() const override { return proxy_->IsServiceMode(); }
+  void SetRetries(std::int32_t cmd_retries, std::int32_t msg_throttle,
+                  std::int32_t retry_delay_ms) override {
+    (void)proxy_->SetRetryCount(cmd_retries);
+    (void)proxy_->SetMessageThrottle(msg_throttle);
+    (void)proxy_->SetReadFileRetryDelay(retry_delay_ms);
+  }
+  Status Connect(const OposDeviceConfig& c) override {
+    const auto timeout = static_cast<std::int32_t>(c.ReadTimeOut);
+    const auto buffer = static_cast<std::int32_t>(c.MaxReadBufferSz);
+    const bool ok = c.agent_driver_present
+                        ? proxy_->SI_ConnectAgent(c.device_index, timeout, buffer)
+                        : proxy_->SI_ConnectDirect(c.port_name.c_str(), c.comm_settings.c_str(),
+                                                   c.device_control.c_str(), timeout, buffer);
+    if (ok) return {};
+    return Status(kConnectionFailed, "KVXSO", "the scanner did not connect");
+  }
+  void Disconnect() override {
+    if (proxy_->connected()) proxy_->Disconnect();
+  }
+  void ResetConnection() override { proxy_->ResetCommConnection(); }
+  bool CanDo(std::int32_t capability) override { return proxy_->IsCapable(capability); }
+
+  std::int32_t LastError() override { return kvxso::SI_GetLastScannerReturnCode(); }
+  StatusOr<StatusRecord> ReadStatus() override {
+    if (!proxy_->GetScannerStatus()) return Failed("status");
+    const kvxso::ScannerStatusCopy& s = proxy_->status();
+    return StatusRecord{s.status, s.error_flags, s.image_count, s.free_memory, s.ftp_status};
+  }
+  StatusOr<std::int32_t> ErrorDetail(std::uint8_t selector) override {
+    std::int32_t value = 0;
+    if (!proxy_->GetErrorDetails(selector, &value)) return Failed("error detail");
+    return value;
+  }
+  void AckPowerUp() override { proxy_->AckPowerUp(); }
+  StatusOr<Identity> ReadIdentity() override {
+    if (!proxy_->Initialize()) return Failed("identity");
+    const kvxso::ScannerIdentity& id = proxy_->identity();
+    return Identity{id.software_version, id.serial, id.model, id.scanner_type,
+                    id.software_version_number};
+  }
+  StatusOr<std::int32_t> DocumentCount() override {
+    std::int32_t count = 0;
+    if (!proxy_->GetDocumentCount(&count)) return Failed("document count");
+    return count;
+  }
+  std::string CapabilityText() override {
+    std::string text;
+    proxy_->GetCapabilities(&text);
+    return text;
+  }
+  std::int32_t CapabilityFlags(std::int32_t set) override { return proxy_->GetCapabilityFlags(set); }
+  bool DeviceConnected() override { return proxy_->IsDeviceConnected(); }
+  StatusOr<std::string> CodeLine() override {
+    char text[kCodeLineBytes] = {};
+    if (!proxy_->GetCodeline(text, kCodeLineBytes)) return Failed("code line");
+    return std::string(text, strnlen(text, kCodeLineBytes - 1));
+  }
+  StatusOr<std::vector<std::uint8_t>> Image(std::int32_t options) override {
+    std::vector<std::uint8_t> image;
+    std::int32_t size = 0;
+    if (!proxy_->GetImageSize(&image, &size, options, 0)) return Failed("image size");
+    std::int32_t flag = 0;
+    if (!proxy_->GetImageBytes(&image, &size, options, -1, 0, &flag)) return Failed("image");
+    return image;
+  }
+  StatusOr<std::string> DateTime() override {
+    char text[kDateTimeBytes] = {};
+    if (!proxy_->GetDateTime(text, kDateTimeBytes)) return Failed("date and time");
+    return std::string(text, strnlen(text, kDateTimeBytes - 1));
+  }
+  StatusOr<std::string> Irn() override {
+    char text[kIrnBytes] = {};
+    if (!proxy_->GetIRN(text, kIrnBytes)) return Failed("IRN");
+    return std::string(text, strnlen(text, kIrnBytes - 1));
+  }
+  void DocumentSize(std::int32_t* height, std::int32_t* width) override {
+    *height = 0;
+    *width = 0;
+    proxy_->GetDocDimensions(height, width);
+  }
+  void SetDone(bool done) override {
+    if (done) {
+      proxy_->SetDone();
+    } else {
+      proxy_->ClearDone();
+    }
+  }
+  void PurgeStatusData() override { proxy_->PurgeStatusData(); }
+  void ResetStatus() override { proxy_->ResetStatus(); }
+  void GoReady() override { proxy_->GoReady(); }
+  bool IsStandby() override { return proxy_->IsStandby(); }
+  Status MoveDocument(const MoveOptions& o) override {
+    if (proxy_->MoveDocument(o.destination, o.endorsing, o.franking, o.frank_override,
+                             o.frank_offset, o.frank_length, o.endorse_from_trailing_edge)) {
+      return {};
+    }
+    return Failed("move document");
+  }
+  std::int32_t FlowMode() override { return proxy_->GetFlowMode(); }
+  void ClearConnection() override { proxy_->ClearCommConnection(); }
+  StatusOr<std::int32_t> ConfigByte(std::int32_t item, std::int32_t directive) override {
+    char text[256] = {};
+    std::int32_t bytes = 0;
+    if (!proxy_->GetConfig(item, directive, text, &bytes, 0)) return Failed("configuration");
+    return bytes;
+  }
+  Status FtpProgress(std::int32_t* count, std::int32_t* maximum) override {
+    if (proxy_->GetFtpStatus(count, maximum)) return {};
+    return Failed("FTP progress");
+  }
+  Status LoadMsrData() override {
+    if (proxy_->LoadMsrData()) return {};
+    return Failed("card data");
+  }
+  Status LoadOcrData() override {
+    if (proxy_->LoadOcrData()) return {};
+    return Failed("OCR data");
+  }
+  Status SetCommPort(const std::string& settings) override {
+    if (proxy_->SetCommPort(settings.c_str(), 15)) return {};
+    return Failed("scanner line settings");
+  }
+  Status SetPortSettings(const std::string& settings, std::int32_t mode) override {
+    if (proxy_->SetPortSettings(settings.c_str(), mode)) return {};
+    return Failed("port settings");
+  }
+
+  StatusOr<std::vector<std::uint8_t>> DirectCommand(std::uint8_t command,
+                                                    const std::vector<std::uint8_t>& data) override {
+    if (data.size() > kMaxCommandData) return Status(106, "KVXSO", "command data too long");
+    std::uint8_t reply[kReplyBytes] = {};
+    if (!proxy_->DirectCommand(command, data.data(), static_cast<std::uint8_t>(data.size()), reply)) {
+      return Failed("direct command");
+    }
+    // The count byte counts itself.
+    const std::size_t n = reply[0] == 0 ? 0 : reply[0] - 1u;
+    return std::vector<std::uint8_t>(reply + 1, reply + 1 + n);
+  }
+  StatusOr<std::vector<std::uint8_t>> Diagnostics(const std::vector<std::uint8_t>& request) override {
+    if (request.size() > 255) return Status(106, "KVXSO", "diagnostics request too long");
+    std::uint8_t reply[kReplyBytes] = {};
+    std::int32_t length = 0;
+    bool answer = false;
+    if (!proxy_->GetDiagnostics(request.data(), static_cast<std::uint8_t>(request.size()), reply,
+                                kReplyBytes, &length, &answer)) {
+      return Failed("diagnostics");
+    }
+    return std::vector<std::uint8_t>(reply, reply + length);
+  }
+  Status RunSelfTest(std::uint8_t code) override {
+    if (proxy_->RunSelfTest(code)) return {};
+    return Failed("self test");
+  }
+  void InitCapabilities() override { proxy_->InitCapabilities(); }
+  Status ConnectForDownload(const std::string& port, const std::string& settings,
+                            std::int32_t read_timeout, std::int32_t max_read_buffer) override {
+    if (proxy_->SI_ConnectRcpDirect(port.c_str(), settings.c_str(), read_timeout, max_read_buffer)) {
+      return {};
+    }
+    return Failed("boot loader connection");
+  }
+  bool IsScannerOn() override { return proxy_->IsScannerOn(); }
+  Status SendBytes(const std::string& bytes) override {
+    if (proxy_->SendBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                          static_cast<std::int32_t>(bytes.size()))) {
+      return {};
+    }
+    return Failed("send bytes");
+  }
+  StatusOr<std::string> ReadReply() override {
+    std::vector<std::uint8_t> bytes;
+    std::int32_t size = 0;
+    if (!proxy_->GetBytesEx(&bytes, &size)) return Failed("read reply");
+    return std::string(bytes.begin(), bytes.end());
+  }
+  StatusOr<std::string> ReadBytes(std::uint32_t count) override {
+    if (count == 0 || count > kMaxRawRead) return Status(106, "KVXSO", "read length");
+    std::string bytes(count, '\0');
+    if (!proxy_->GetBytes(reinterpret_cast<std::uint8_t*>(bytes.data()), count)) {
+      return Failed("read bytes");
+    }
+    return bytes;
+  }
+  Status WriteJpegSettings(const JpegSettings& front, const JpegSettings& back) override {
+    const JpegSettings* sides[2] = {&front, &back};
+    for (int i = 0; i < 2; ++i) {
+      KVXScannerLib::stJpegProperties& r = proxy_->jpeg_properties()[static_cast<std::size_t>(i)];
+      const JpegSettings& j = *sides[i];
+      r = {j.quality, j.constraint_quality, j.quality_min, j.quality_max,
+           j.size_min, j.size_max, j.result, j.enabled};
+    }
+    if (proxy_->SetJpegProperties()) return {};
+    return Failed("JPEG settings");
+  }
+  StatusOr<std::int32_t> StoredImageSize(std::int32_t index) override {
+    std::int32_t size = 0;
+    if (!proxy_->GetStoredImageStatus(index, &size)) return Failed("stored image status");
+    return size;
+  }
+  StatusOr<std::vector<std::uint8_t>> StoredImage(std::int32_t index, bool header_only) override {
+    std::vector<std::uint8_t> image;
+    std::int32_t size = 0;
+    std::int32_t busy = 0;
+    if (!proxy_->GetImageBytes(&image, &size, 0, index, header_only ? 1 : 0, &busy)) {
+      return Failed("stored image");
+    }
+    return image;
+  }
+
+ private:
+  static constexpr std::size_t kMaxCommandData = 255;
+  static constexpr std::int32_t kReplyBytes = 255;
+  static constexpr std::uint32_t kMaxRawRead = 4096;
+
+  Status Failed(const char* what) {
+    return Status(kvxso::SI_GetLastScannerReturnCode(), "KVXSO",
+                  std::string("the scanner refused: ") + what);
+  }
+
+  std::unique_ptr<kvxso::CSOScannerInterface> proxy_;
+};
+
+}  // namespace
+
+std::unique_ptr<ScannerLink> MakeProxyScannerLink() {
+  return MakeProxyScannerLink(std::make_unique<kvxso::CSOScannerInterface>());
+}
+
+std::unique_ptr<ScannerLink> MakeProxyScannerLink(
+    std::unique_ptr<kvxso::CSOScannerInterface> proxy) {
+  return std::make_unique<ProxyScannerLink>(std::move(proxy));
+}
+
+}  // namespace KVXSO

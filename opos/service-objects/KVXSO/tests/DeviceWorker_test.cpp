@@ -1,0 +1,510 @@
+// The device worker over a scanner link of the test's own: the test plays the scanner's status
+// word, error flags and details, and watches what reaches the recording control object on the
+// thread that created the service object.
+#include "KVXSO/DAZIDUZ.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "FakeControlObject.h"
+#include "TiffWriter.h"
+#include "KVXSO/OposDeviceConfig.h"
+#include "OposCommon/OposConstants.h"
+#include "platform/win/clock.h"
+#include "platform/win/known_folders.h"
+#include "platform/win/message_queue.h"
+
+namespace KVXSO::testing {
+namespace {
+
+namespace pc = platform::com;
+namespace win = platform::win;
+
+constexpr std::int32_t kIdle = 0x80;
+constexpr std::int32_t kInTrack = 0x1000000 | (2 << 26);
+constexpr std::int32_t kFinished = 0x2000000;
+constexpr std::int32_t kError = 0x40;
+
+// The scanner as the test plays it.
+class ScriptedLink : public ScannerLink {
+ public:
+  struct Scanner {
+    std::mutex mu;
+    std::int32_t status = kIdle, error_flags = 0;
+    std::map<std::uint8_t, std::int32_t> details;
+    std::string code_line;
+    std::int32_t fail_status_with = 0;  // the driver code of a failing status read
+    std::int32_t fail_code_line_with = 0;
+    std::int32_t last_error = 0;
+    std::int32_t document_count = 0;
+    int connects = 0;
+    bool refuse_connect = false;
+    std::vector<std::uint8_t> sent_command;  // command byte, then the data
+    std::vector<std::uint8_t> answer;
+    int self_test_code = -1;
+    std::vector<std::int32_t> stored_asked;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> jpeg_written;  // front, back quality
+  };
+  explicit ScriptedLink(Scanner* s) : s_(s) {}
+  bool InServiceMode() const override { return false; }
+  void SetRetries(std::int32_t, std::int32_t, std::int32_t) override {}
+  kj::base::Status Connect(const OposDeviceConfig&) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    ++s_->connects;
+    if (s_->refuse_connect) return kj::base::Status(20002, "test", "refused");
+    return {};
+  }
+  void Disconnect() override {}
+  void ResetConnection() override {}
+  bool CanDo(std::int32_t) override { return true; }
+  std::int32_t LastError() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->last_error;
+  }
+  kj::base::StatusOr<StatusRecord> ReadStatus() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    if (s_->fail_status_with != 0) {
+      s_->last_error = std::exchange(s_->fail_status_with, 0);
+      return kj::base::Status(s_->last_error, "test", "status read failed");
+    }
+    return StatusRecord{s_->status, s_->error_flags};
+  }
+  kj::base::StatusOr<std::int32_t> ErrorDetail(std::uint8_t selector) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->details[selector];
+  }
+  kj::base::StatusOr<Identity> ReadIdentity() override {
+    return Identity{"5.02.01", "SN12345678", "DS3100I", 3, 5002001};
+  }
+  kj::base::StatusOr<std::int32_t> DocumentCount() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->document_count;
+  }
+  bool DeviceConnected() override { return true; }
+  kj::base::StatusOr<std::string> CodeLine() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    if (s_->fail_code_line_with != 0) {
+      s_->last_error = std::exchange(s_->fail_code_line_with, 0);
+      return kj::base::Status(s_->last_error, "test", "code line read failed");
+    }
+    return s_->code_line;
+  }
+  kj::base::StatusOr<std::vector<std::uint8_t>> Image(std::int32_t) override {
+    return std::vector<std::uint8_t>{'I', 'I', 42, 0};
+  }
+  kj::base::StatusOr<std::string> DateTime() override { return std::string("2026/12/14 12:00"); }
+  kj::base::StatusOr<std::string> Irn() override { return std::string("IRN0001"); }
+  kj::base::Status MoveDocument(const MoveOptions&) override { return {}; }
+  kj::base::StatusOr<std::int32_t> ConfigByte(std::int32_t, std::int32_t) override { return 0; }
+  kj::base::Status LoadOcrData() override { return {}; }
+  kj::base::StatusOr<std::vector<std::uint8_t>> DirectCommand(
+      std::uint8_t command, const std::vector<std::uint8_t>& data) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->sent_command = {command};
+    s_->sent_command.insert(s_->sent_command.end(), data.begin(), data.end());
+    return s_->answer;
+  }
+  kj::base::StatusOr<std::vector<std::uint8_t>> Diagnostics(
+      const std::vector<std::uint8_t>& request) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->sent_command = request;
+    return std::vector<std::uint8_t>{0x11, 0x22};
+  }
+  kj::base::Status RunSelfTest(std::uint8_t code) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->self_test_code = code;
+    return {};
+  }
+  kj::base::Status WriteJpegSettings(const JpegSettings& front, const JpegSettings& back) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->jpeg_written.emplace_back(front.constraint_quality, back.constraint_quality);
+    return {};
+  }
+  kj::base::StatusOr<std::int32_t> StoredImageSize(std::int32_t index) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->stored_asked.push_back(index);
+    return 64;
+  }
+  kj::base::StatusOr<std::vector<std::uint8_t>> StoredImage(std::int32_t, bool) override {
+    return Tiff({Ascii(269, "IRN0000042"), Ascii(270, "T021000021T 555666777O 0202"),
+                 Ascii(306, "2026:12:14 09:30:00")});
+  }
+  std::string CapabilityText() override { return "<Capabilities model=\"DS3100\"/>"; }
+
+ private:
+  Scanner* s_;
+};
+
+class DeviceWorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(WriteDeviceKey("6.6.0.1", "/opt/kvx/libKVXSO.so").ok());
+    so_ = pc::ComObject<CDAZIDUZDevice>::Create(std::make_unique<ScriptedLink>(&scanner_));
+    control_ = pc::ComObject<FakeControl<>>::Create();
+    pc::Variant rc;
+    ASSERT_EQ(pc::InvokeByName(so_.get(), "OpenService", pc::DISPATCH_METHOD,
+                               {pc::Variant::Utf8("MICR"), pc::Variant::Utf8("DERODE"),
+                                pc::Variant::Dispatch(pc::ComPtr<pc::IDispatch>(control_.get()))},
+                               &rc),
+              pc::S_OK);
+    ASSERT_TRUE(so_->ClaimDevice(1000).ok());
+    so_->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
+    ASSERT_TRUE(so_->DeviceEnabled());
+    so_->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
+  }
+  void TearDown() override {
+    if (so_) (void)so_->CloseService();
+  }
+  void SetStatus(std::int32_t status, std::int32_t flags = 0) {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.status = status;
+    scanner_.error_flags = flags;
+  }
+  // Runs the creating thread's messages until `done` holds (at most 5 s).
+  bool PumpUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      win::DoEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  bool Seen(const std::string& text) {
+    for (const std::string& t : control_->texts()) {
+      if (t == text) return true;
+    }
+    return false;
+  }
+  // The calls of one kind ("SOData", "SOError"), in order.
+  std::vector<std::string> Of(const std::string& kind) {
+    std::vector<std::string> out;
+    for (const std::string& t : control_->texts()) {
+      if (t.rfind(kind, 0) == 0) out.push_back(t);
+    }
+    return out;
+  }
+  std::string Text(std::int32_t index) {
+    auto v = so_->GetPropertyString(index);
+    return v.ok() ? pc::Bstr(*v).ToAnsi() : "<none>";
+  }
+  // A document inserted (unless it is) and carried to its completion with the given error flags.
+  void RunDocument(std::int32_t completion_status, std::int32_t flags) {
+    if ((*so_->GetPropertyNumber(19005) & kInTrack) == 0) {
+      ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+    }
+    const auto images = [&] {
+      const std::vector<std::string> data = Of("SOData");
+      return std::count(data.begin(), data.end(), "SOData(1)");
+    };
+    const auto before = images();
+    SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000);
+    ASSERT_TRUE(PumpUntil([&] { return images() > before; }));
+    SetStatus(kIdle | kInTrack | kFinished | completion_status, flags);
+  }
+
+  win::ScopedTempDataRoot root_;
+  ScriptedLink::Scanner scanner_;
+  pc::ComPtr<pc::ComObject<CDAZIDUZDevice>> so_;
+  pc::ComPtr<pc::ComObject<FakeControl<>>> control_;
+};
+
+TEST_F(DeviceWorkerTest, ConnectionReadsTheScannersIdentity) {
+  EXPECT_EQ(Text(19052), "DS3100I");
+  EXPECT_EQ(Text(19025), "SN12345678");
+  EXPECT_EQ(Text(19006), "5.02.01");
+  EXPECT_EQ(*so_->GetPropertyNumber(19056), 3);
+}
+
+// A check in ScanningMode 1: the code line, the image and the completion, each as its data event
+// in order on the creating thread, with the code line's fields published at data event 0.
+TEST_F(DeviceWorkerTest, CheckYieldsItsDataEventsInOrderWithTheMicrFields) {
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.code_line = "T021000021T 123456789O 0101";
+  }
+  std::string account_at_data_0;
+  control_->on_call = [&](const std::string& text) {
+    if (text == "SOData(0)") account_at_data_0 = Text(opos::PIDX_MICR_AccountNumber);
+  };
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  SetStatus(kIdle | kInTrack | 0x1000);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(0)"); }));
+  SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(1)"); }));
+  SetStatus(kIdle | kInTrack | kFinished);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(10)"); }));
+
+  EXPECT_EQ(Of("SOData"), (std::vector<std::string>{"SOData(0)", "SOData(1)", "SOData(10)"}));
+  for (const Call& c : control_->calls()) EXPECT_EQ(c.thread, std::this_thread::get_id()) << c.text;
+  EXPECT_EQ(account_at_data_0, "123456789");
+  EXPECT_EQ(Text(opos::PIDX_MICR_TransitNumber), "021000021");
+  EXPECT_EQ(Text(opos::PIDX_MICR_RawData), "T021000021T 123456789O 0101");
+  EXPECT_TRUE(Of("SOError").empty());
+}
+
+// Error flags 0x411 at completion: MICR failed, then the feed failure (20054 or, for detail 15,
+// the double-feed warning), then the scanner fault, in that order.
+TEST_F(DeviceWorkerTest, ErrorFlagsGiveTheirEventsInOrder) {
+  struct Case {
+    std::int32_t detail;
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      {7, {"SOError(114,20025,1)", "SOError(114,20054,7)", "SOError(114,20023,1)"}},
+      {15, {"SOError(114,20025,1)", "SOError(114,10001,2)", "SOError(114,20023,1)"}},
+  };
+  for (const Case& c : cases) {
+    control_ = pc::ComObject<FakeControl<>>::Create();
+    TearDown();
+    SetStatus(kIdle);
+    {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      scanner_.details[58] = c.detail;
+    }
+    SetUp();
+    RunDocument(kError, 0x411);
+    ASSERT_TRUE(PumpUntil([&] { return Of("SOError").size() >= 3; })) << c.detail;
+    EXPECT_EQ(Of("SOError"), c.errors) << c.detail;
+  }
+}
+
+// A pure double feed (flags 0x400, detail 15): a warning the document completes after; with
+// SetHandleWarningAsError an error; SuspendDoubleFeedDetection lets the next one pass silently.
+TEST_F(DeviceWorkerTest, DoubleFeedRules) {
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.details[58] = 15;
+  }
+  RunDocument(kError, 0x400);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(10)"); }));
+  EXPECT_EQ(Of("SOError"), (std::vector<std::string>{"SOError(114,10001,2)"}));
+
+  // As an error: the document fails (no completion of its own) with the 10001 error.
+  SetStatus(kIdle);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOStatusUpdate(0)"); }));
+  pc::Variant rc;
+  ASSERT_EQ(pc::InvokeByName(so_.get(), "SetHandleWarningAsError", pc::DISPATCH_METHOD,
+                             {pc::Variant::I4(10001), pc::Variant::Bool(true)}, &rc),
+            pc::S_OK);
+  control_ = pc::ComObject<FakeControl<>>::Create();
+  TearDown();
+  SetUp();
+  ASSERT_EQ(pc::InvokeByName(so_.get(), "SetHandleWarningAsError", pc::DISPATCH_METHOD,
+                             {pc::Variant::I4(10001), pc::Variant::Bool(true)}, &rc),
+            pc::S_OK);
+  RunDocument(kError, 0x400);
+  ASSERT_TRUE(PumpUntil([&] { return !Of("SOError").empty(); }));
+  EXPECT_EQ(Of("SOError"), (std::vector<std::string>{"SOError(114,10001,2)"}));
+  EXPECT_FALSE(Seen("SOData(10)"));
+  ASSERT_TRUE(so_->ClearInput().ok());
+
+  // Suspended: the next document's double feed passes without any event, error or warning.
+  for (bool as_error : {true, false}) {
+    control_ = pc::ComObject<FakeControl<>>::Create();
+    TearDown();
+    SetStatus(kIdle);
+    SetUp();
+    ASSERT_EQ(pc::InvokeByName(so_.get(), "SetHandleWarningAsError", pc::DISPATCH_METHOD,
+                               {pc::Variant::I4(10001), pc::Variant::Bool(as_error)}, &rc),
+              pc::S_OK);
+    ASSERT_EQ(pc::InvokeByName(so_.get(), "SuspendDoubleFeedDetection", pc::DISPATCH_METHOD, {}, &rc),
+              pc::S_OK);
+    RunDocument(kError, 0x400);
+    ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(10)"); })) << as_error;
+    EXPECT_TRUE(Of("SOError").empty()) << as_error;
+  }
+}
+
+// Driver code 209 is an error event (20015) and the document goes on; a lost link (20033) is an
+// error event, status updates 0 and 3, and a reconnection while the device stays enabled, after
+// which documents run again.
+TEST_F(DeviceWorkerTest, LostLinkIsReconnectedWithoutDisabling) {
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.fail_code_line_with = 209;
+  }
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  SetStatus(kIdle | kInTrack | 0x1000);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(0)"); }));  // the step ran again
+  RunDocument(0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(10)"); }));
+  EXPECT_EQ(Of("SOError"), (std::vector<std::string>{"SOError(114,20015,1)"}));
+  EXPECT_EQ(Of("SOData"), (std::vector<std::string>{"SOData(0)", "SOData(1)", "SOData(10)"}));
+
+  SetStatus(kIdle);
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_EQ(scanner_.connects, 1);
+    scanner_.fail_status_with = 20033;
+  }
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    return scanner_.connects == 3;  // the reconnection, then the worker's connect and run
+  }));
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOStatusUpdate(3)"); }));
+  EXPECT_TRUE(Seen("SOError(114,20033,1)"));
+  EXPECT_TRUE(so_->DeviceEnabled());
+  ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
+  control_->on_call = nullptr;
+  const std::size_t before = Of("SOData").size();
+  RunDocument(0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return Of("SOData").size() == before + 3; }));
+  EXPECT_EQ(Of("SOData").back(), "SOData(10)");
+}
+
+// DirectIO takes the caller's area as it is and writes its answer (length byte, then the bytes)
+// only inside it, however long the scanner's answer; command 48 is the diagnostics exchange.
+TEST_F(DeviceWorkerTest, DirectIoStaysInsideTheCallersArea) {
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    for (int i = 0; i < 40; ++i) scanner_.answer.push_back(static_cast<std::uint8_t>(0x80 + i));
+  }
+  const auto direct_io = [&](std::int32_t command, pc::Variant area_arg) {
+    pc::Bstr text;
+    pc::Variant rc;
+    EXPECT_EQ(pc::InvokeByName(so_.get(), "DirectIO", pc::DISPATCH_METHOD,
+                               {pc::Variant::I4(command), std::move(area_arg),
+                                pc::Variant::ByRefBstr(&text)},
+                               &rc),
+              pc::S_OK);
+    std::int32_t value = -1;
+    EXPECT_EQ(rc.ToI4(&value), pc::S_OK);
+    return value;
+  };
+  pc::Variant area = pc::Variant::Bytes(std::vector<std::uint8_t>{2, 0xAA, 0xBB, 0, 0, 0, 0, 0});
+  ASSERT_EQ(direct_io(0x41, pc::Variant::ByRefVariant(&area)), opos::OPOS_SUCCESS);
+  EXPECT_EQ(area.array()->bytes(),
+            (std::vector<std::uint8_t>{7, 0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86}));
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_EQ(scanner_.sent_command, (std::vector<std::uint8_t>{0x41, 0xAA, 0xBB}));
+  }
+
+  area = pc::Variant::Bytes(std::vector<std::uint8_t>{1, 0x16, 0, 0, 0, 0});
+  ASSERT_EQ(direct_io(48, pc::Variant::ByRefVariant(&area)), opos::OPOS_SUCCESS);
+  EXPECT_EQ(area.array()->bytes(), (std::vector<std::uint8_t>{2, 0x11, 0x22, 0, 0, 0}));
+
+  // A count beyond the area is refused before anything is sent.
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.sent_command.clear();
+  }
+  area = pc::Variant::Bytes(std::vector<std::uint8_t>{9, 1, 2});
+  EXPECT_EQ(direct_io(0x41, pc::Variant::ByRefVariant(&area)), opos::OPOS_E_ILLEGAL);
+  EXPECT_EQ(area.array()->bytes(), (std::vector<std::uint8_t>{9, 1, 2}));
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_TRUE(scanner_.sent_command.empty());
+  }
+
+  // A single long is a four-byte area.
+  struct Guarded {
+    std::int32_t value = 0;
+    std::int32_t after = 0x5A5A5A5A;
+  } guarded;
+  ASSERT_EQ(direct_io(0x41, pc::Variant::ByRefI4(&guarded.value)), opos::OPOS_SUCCESS);
+  std::uint8_t bytes[4];
+  std::memcpy(bytes, &guarded.value, 4);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 4),
+            (std::vector<std::uint8_t>{3, 0x80, 0x81, 0x82}));
+  EXPECT_EQ(guarded.after, 0x5A5A5A5A);
+}
+
+// CheckHealth(1) runs the self test with code 25 and ends with the capability text.
+TEST_F(DeviceWorkerTest, CheckHealthEndsWithTheCapabilityText) {
+  win::SimulatedClock clock;  // the self test's 4 s pause costs no real time
+  win::ScopedClockOverride use_clock(clock);
+  pc::Variant rc;
+  ASSERT_EQ(pc::InvokeByName(so_.get(), "CheckHealth", pc::DISPATCH_METHOD, {pc::Variant::I4(1)}, &rc),
+            pc::S_OK);
+  std::int32_t value = -1;
+  ASSERT_EQ(rc.ToI4(&value), pc::S_OK);
+  EXPECT_EQ(value, opos::OPOS_SUCCESS);
+  EXPECT_EQ(Text(1000001), "<Capabilities model=\"DS3100\"/>");
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_EQ(scanner_.self_test_code, 25);
+  }
+  // The threads stop while the clock they wait on still exists.
+  EXPECT_TRUE(so_->CloseService().ok());
+  so_ = nullptr;
+}
+
+// GetStoredImage: the image's status (data event 3), then the image, whose TIFF tags give the
+// document's IRN, code line and date (data event 4); "NEXT" asks for the image after the last.
+TEST_F(DeviceWorkerTest, StoredImageGivesTheDocumentDataOfItsTags) {
+  const auto get = [&](const char* id) {
+    pc::Variant rc;
+    EXPECT_EQ(pc::InvokeByName(so_.get(), "GetStoredImage", pc::DISPATCH_METHOD,
+                               {pc::Variant::I4(2000), pc::Variant::Utf8(id), pc::Variant::Bool(false)},
+                               &rc),
+              pc::S_OK);
+    std::int32_t value = -1;
+    EXPECT_EQ(rc.ToI4(&value), pc::S_OK);
+    return value;
+  };
+  ASSERT_EQ(get("FIRST"), opos::OPOS_SUCCESS);
+  EXPECT_EQ(Text(opos::PIDX_MICR_AccountNumber), "555666777");
+  EXPECT_EQ(Text(19003), "IRN0000042");
+  EXPECT_EQ(Text(19009), "2026:12:14 09:30:00");
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(4)"); }));
+  EXPECT_EQ(Of("SOData"), (std::vector<std::string>{"SOData(3)", "SOData(4)"}));
+  ASSERT_EQ(get("NEXT"), opos::OPOS_SUCCESS);
+  ASSERT_EQ(get("7"), opos::OPOS_SUCCESS);
+  std::lock_guard<std::mutex> lock(scanner_.mu);
+  EXPECT_EQ(scanner_.stored_asked, (std::vector<std::int32_t>{0, 1, 7}));
+}
+
+// The JPEG settings of each surface through the properties, refused out of range, and written to
+// the scanner before a stored image is fetched. The application's thread writes them while the
+// worker copies them (the thread-test build checks the lock).
+TEST_F(DeviceWorkerTest, JpegSettingsPerSurface) {
+  struct Case {
+    std::int32_t index, value, result, read_back;
+  };
+  const Case cases[] = {
+      {19078, -1, 0, -1}, {19078, 1, 0, 0},    {19079, 101, 106, 100}, {19079, 60, 0, 60},
+      {19080, -1, 106, 1}, {19083, 3001, 106, 3000}, {19082, 2500, 0, 2500}, {19084, 5, 106, 0},
+      {19076, 50, 106, 100}, {19077, 2, 106, 0},
+  };
+  for (const Case& c : cases) {
+    so_->SetPropertyNumber(c.index, c.value);
+    EXPECT_EQ(so_->ResultCode(), c.result) << c.index << " " << c.value;
+    EXPECT_EQ(*so_->GetPropertyNumber(c.index), c.read_back) << c.index;
+  }
+  so_->SetPropertyNumber(19077, 1);  // the back
+  so_->SetPropertyNumber(19079, 40);
+  EXPECT_EQ(*so_->GetPropertyNumber(19079), 40);
+  so_->SetPropertyNumber(19077, 0);
+  EXPECT_EQ(*so_->GetPropertyNumber(19079), 60);
+
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; !stop; i = (i + 1) % 100) so_->SetPropertyNumber(19079, i);
+  });
+  pc::Variant rc;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(pc::InvokeByName(so_.get(), "GetStoredImage", pc::DISPATCH_METHOD,
+                               {pc::Variant::I4(2000), pc::Variant::Utf8("FIRST"),
+                                pc::Variant::Bool(false)},
+                               &rc),
+              pc::S_OK);
+  }
+  stop = true;
+  writer.join();
+  std::lock_guard<std::mutex> lock(scanner_.mu);
+  ASSERT_EQ(scanner_.jpeg_written.size(), 3u);
+  EXPECT_EQ(scanner_.jpeg_written.back().second, 40u);
+}
+
+}  // namespace
+}  // namespace KVXSO::testing

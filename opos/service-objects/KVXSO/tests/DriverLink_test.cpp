@@ -1,0 +1,170 @@
+// The service object over the driver proxy, the real older-family driver (registered and loaded
+// by its class id) and the simulated serial scanner on a pseudo-terminal: what a control object
+// sees from OpenService on.
+#include "platform/com/testing/run_with_root.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "FakeControlObject.h"
+#include "KVXSO/DAZIDUZ.h"
+#include "KVXSO/OposDeviceConfig.h"
+#include "KVXSO/ProxyScannerLink.h"
+#include "OposCommon/OposConstants.h"
+#include "ScannerProxy/KVXSOEvents.h"
+#include "ScannerProxy/Marshal.h"
+#include "platform/com/class_registry.h"
+#include "platform/win/known_folders.h"
+#include "platform/win/message_queue.h"
+#include "platform/win/registry.h"
+#include "platform/win/shared_library.h"
+#include "sim/serialscanner.h"
+
+namespace KVXSO::testing {
+namespace {
+
+namespace pc = platform::com;
+namespace win = platform::win;
+
+class DriverLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kvxso::ResetMarshalCacheForTesting();
+    ASSERT_EQ(pc::testing::RunWithRoot(root_.path(), {KJ_REGSVR, KJ_TARN_SERVER}), 0);
+    ASSERT_EQ(pc::testing::RunWithRoot(root_.path(), {KJ_REGSVR, KVXSO_SERVER}), 0);
+    sim_.SetLine(19200);
+    sim_.SetVersion(5, 2, 1);
+    sim_.SetModel("DS3100i");
+    sim_.SetStatus(0x80, 0, 0, 0, 5000);
+    auto key = win::RegKey::Open(win::Hive::kLocalMachine, DeviceKeyPath("MICR", "DERODE"),
+                                 win::KEY_ALL_ACCESS);
+    ASSERT_TRUE(key.ok());
+    ASSERT_EQ(key.value.SetString("PCCommPort", sim_.device_path()), win::ERROR_SUCCESS);
+    ASSERT_EQ(key.value.SetString("PCCommStr", "19200,N,8,1"), win::ERROR_SUCCESS);
+    ASSERT_EQ(key.value.SetDword("ReadTimeOut", 1000), win::ERROR_SUCCESS);
+    control_ = pc::ComObject<FakeControl<>>::Create();
+  }
+  void TearDown() override { kvxso::ResetMarshalCacheForTesting(); }
+
+  static std::int32_t Rc(pc::IDispatch* so, const char* name, std::vector<pc::Variant> args = {}) {
+    pc::Variant result;
+    EXPECT_EQ(pc::InvokeByName(so, name, pc::DISPATCH_METHOD, std::move(args), &result), pc::S_OK)
+        << name;
+    std::int32_t rc = -1;
+    EXPECT_EQ(result.ToI4(&rc), pc::S_OK) << name;
+    return rc;
+  }
+  std::int32_t Open(pc::IDispatch* so) {
+    return Rc(so, "OpenService",
+              {pc::Variant::Utf8("MICR"), pc::Variant::Utf8("DERODE"),
+               pc::Variant::Dispatch(pc::ComPtr<pc::IDispatch>(control_.get()))});
+  }
+
+  win::ScopedTempDataRoot root_;
+  sim::serialscanner::SerialScanner sim_;
+  pc::ComPtr<pc::ComObject<FakeControl<>>> control_;
+};
+
+// The registered server's classes: the service object by the ProgID its device key names opens,
+// claims and enables over the real driver; the sink class is there by its own ProgID.
+TEST_F(DriverLinkTest, RegisteredServiceObjectEnablesOverTheRealDriver) {
+  pc::Guid events{};
+  ASSERT_EQ(pc::CLSIDFromProgID("KVXSO.KVXSOEvents", &events), pc::S_OK);
+  EXPECT_EQ(events, kvxso::CLSID_KVXSOEvents);
+  pc::ComPtr<kvxso::IKVXSOEvents> sink;
+  ASSERT_EQ(pc::CreateInstanceByProgID("KVXSO.KVXSOEvents.1", kvxso::IID_IKVXSOEvents,
+                                       sink.put_void()),
+            pc::S_OK);
+  EXPECT_EQ(sink->OnPingConnection(), pc::S_OK);
+
+  auto key = win::RegKey::Open(win::Hive::kLocalMachine, DeviceKeyPath("MICR", "DERODE"));
+  ASSERT_TRUE(key.ok());
+  const auto prog_id = key.value.GetString("");
+  ASSERT_TRUE(prog_id.ok());
+  pc::ComPtr<pc::IDispatch> so;
+  ASSERT_EQ(pc::CreateInstanceByProgID(prog_id.value, pc::IID_IDispatch, so.put_void()), pc::S_OK);
+  ASSERT_EQ(Open(so.get()), opos::OPOS_SUCCESS);
+  ASSERT_EQ(Rc(so.get(), "ClaimDevice", {pc::Variant::I4(1000)}), opos::OPOS_SUCCESS);
+  pc::Variant ignored;
+  ASSERT_EQ(pc::InvokeByName(so.get(), "SetPropertyNumber", pc::DISPATCH_METHOD,
+                             {pc::Variant::I4(opos::PIDX_DeviceEnabled), pc::Variant::I4(1)},
+                             &ignored),
+            pc::S_OK);
+  EXPECT_EQ(Rc(so.get(), "GetPropertyNumber", {pc::Variant::I4(opos::PIDX_DeviceEnabled)}), -1);
+  EXPECT_FALSE(sim_.frames().empty());  // the driver talked to the scanner
+  EXPECT_EQ(Rc(so.get(), "CloseService"), opos::OPOS_SUCCESS);
+
+  // Unregistering takes both classes away.
+  auto lib = win::SharedLibrary::Load(KVXSO_SERVER);
+  ASSERT_TRUE(lib.ok());
+  auto unregister = lib.value()->Function<pc::DllRegisterServerFn>("DllUnregisterServer");
+  ASSERT_TRUE(unregister.ok());
+  ASSERT_EQ((*unregister)(), pc::S_OK);
+  EXPECT_NE(pc::CLSIDFromProgID("KVXSO.KVXSOEvents", &events), pc::S_OK);
+}
+
+// A wrong line speed: the scanner never hears the driver, the connection fails and so does the
+// enable.
+TEST_F(DriverLinkTest, ScannerOnAnotherLineSpeedFailsTheEnable) {
+  sim_.SetLine(57600);
+  auto key = win::RegKey::Open(win::Hive::kLocalMachine, DeviceKeyPath("MICR", "DERODE"),
+                               win::KEY_ALL_ACCESS);
+  ASSERT_TRUE(key.ok());
+  ASSERT_EQ(key.value.SetDword("ReadTimeOut", 200), win::ERROR_SUCCESS);
+  ASSERT_EQ(key.value.SetDword("CmdRetries", 1), win::ERROR_SUCCESS);
+  auto so = pc::ComObject<CDAZIDUZDevice>::Create(MakeProxyScannerLink());
+  ASSERT_EQ(Open(so.get()), opos::OPOS_SUCCESS);
+  ASSERT_TRUE(so->ClaimDevice(1000).ok());
+  so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
+  EXPECT_FALSE(so->DeviceEnabled());
+  EXPECT_EQ(so->ResultCode(), opos::OPOS_E_FAILURE);
+}
+
+// A check through the real driver: the code line read from the simulated scanner is published
+// with data event 0 on the creating thread, its image with data event 1, and the completion
+// follows as data event 10.
+TEST_F(DriverLinkTest, CheckThroughTheRealDriverGivesItsDataEvents) {
+  sim_.SetCodeline("T021000021T 123456789O 0101");
+  sim_.SetCurrentImage(std::vector<std::uint8_t>(300, 0x5A));
+  auto so = pc::ComObject<CDAZIDUZDevice>::Create(MakeProxyScannerLink());
+  ASSERT_EQ(Open(so.get()), opos::OPOS_SUCCESS);
+  ASSERT_TRUE(so->ClaimDevice(1000).ok());
+  so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
+  ASSERT_TRUE(so->DeviceEnabled());
+  so->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
+  const auto data = [&] {
+    std::vector<std::string> out;
+    for (const std::string& t : control_->texts()) {
+      if (t.rfind("SOData", 0) == 0) out.push_back(t);
+    }
+    return out;
+  };
+  const auto pump_until = [&](std::size_t n) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (data().size() < n && std::chrono::steady_clock::now() < end) {
+      win::DoEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return data().size() >= n;
+  };
+  constexpr std::uint32_t kInTrack = 0x1000000 | (2u << 26);
+  ASSERT_TRUE(so->BeginInsertion(2000).ok());
+  sim_.SetStatus(0x80 | kInTrack | 0x1000, 0, 0, 0, 5000);
+  ASSERT_TRUE(pump_until(1));
+  auto account = so->GetPropertyString(opos::PIDX_MICR_AccountNumber);
+  ASSERT_TRUE(account.ok());
+  EXPECT_EQ(pc::Bstr(*account).ToAnsi(), "123456789");
+  sim_.SetStatus(0x80 | kInTrack | 0x1000 | 0x2000 | 0x8000, 0, 0, 0, 5000);
+  ASSERT_TRUE(pump_until(2));
+  sim_.SetStatus(0x80 | kInTrack | 0x2000000, 0, 0, 0, 5000);
+  ASSERT_TRUE(pump_until(3));
+  EXPECT_EQ(data(), (std::vector<std::string>{"SOData(0)", "SOData(1)", "SOData(10)"}));
+  for (const Call& c : control_->calls()) EXPECT_EQ(c.thread, std::this_thread::get_id());
+  EXPECT_EQ(*so->GetPropertyNumber(19002), 300);  // ImageSize of the document's image
+  EXPECT_TRUE(so->CloseService().ok());
+}
+
+}  // namespace
+}  // namespace KVXSO::testing
