@@ -93,7 +93,7 @@ std::vector<std::uint8_t> BytesOf(const Variant& v) {
 class TarnXComTest : public TarnXScannerTest {
  protected:
   void SetUp() override {
-    // The server as installed, beside the agent and the recognition stand-in (a folder the build
+    // The server as installed, beside the agent and the recognition engine (a folder the build
     // keeps: a library stays loaded for the process's life, so its file stays too).
     install = KJ_TARNX_TEST_INSTALL;
     TarnXScannerTest::SetUp();
@@ -621,8 +621,6 @@ TEST_F(TarnXComTest, ScriptedClientRunsACheckFromOpenToClose) {
   EXPECT_EQ(GetValue(SI_IS_DEVICE_CONNECTED), -1);
 
   // Feed a check (and swipe a card).
-  Stub<void(const char*, std::int32_t)>("KVXRecogStub_SetMicrText")("T011000015T 1234567890U 0101", 0);
-  Stub<void(std::int32_t)>("KVXRecogStub_SetResult")(0);
   // A card swiped, then a check fed.
   scanner->SwipeCard({sim::usbscanner::StripeTrackBits(0, "B4111111111111111^DOE/JOHN Q^2512101123"),
                       sim::usbscanner::StripeTrackBits(1, "4111111111111111=2512101999"), {}});
@@ -633,7 +631,8 @@ TEST_F(TarnXComTest, ScriptedClientRunsACheckFromOpenToClose) {
   ASSERT_EQ(Get(SI_MSR_SURNAME, 0, &surname), S_OK);
   EXPECT_EQ(pan.bstr().ToAnsi(), "4111111111111111");
   EXPECT_EQ(surname.bstr().ToAnsi(), "DOE");
-  ASSERT_TRUE(FeedCheck(700, 11));
+  const std::string code_line = "T011000015T 1234567890O 0101  A0000012345A";
+  ASSERT_TRUE(FeedCheck(700, 11, code_line));
   Variant status;
   ASSERT_EQ(Get(SI_SCANNERSTATUS, 0, &status), S_OK);
   ASSERT_TRUE(UnpackRecord<stScannerStatus>(status).has_value());
@@ -643,7 +642,7 @@ TEST_F(TarnXComTest, ScriptedClientRunsACheckFromOpenToClose) {
   ASSERT_EQ(Get(SI_GETCODELINE, 0, &line), S_OK) << LastCode();
   const auto line_bytes = BytesOf(line);
   ASSERT_EQ(line_bytes.size(), 256u);
-  EXPECT_STREQ(reinterpret_cast<const char*>(line_bytes.data()), "T011000015T 1234567890U 0101");
+  EXPECT_EQ(reinterpret_cast<const char*>(line_bytes.data()), code_line);
   stImgRetrievalOptions request{};
   request.dwImgOptions = kTiffG4Both;
   Variant size_request = RecordVariant(request);

@@ -1,5 +1,6 @@
 // The newer driver's scanner object end to end: the driver, the real agent library loaded from
-// the install folder, the simulated USB scanner behind it, and the stand-in recognition library.
+// the install folder, the simulated USB scanner behind it, and the real recognition library
+// (a fault-injecting one where a test needs an engine failure).
 #include "agent_fixture.h"
 
 #include <optional>
@@ -361,41 +362,73 @@ TEST_F(TarnXScannerTest, HiddenWindowNamesItsWrapperInItsUserData) {
 
 TEST_F(TarnXScannerTest, CodeLineFromTheWaveformThroughTheEngineOncePerDocument) {
   ConnectAndInitialise();
-  K::stConfigOpts o{};
-  o.lConfigItem = tarnx::config_item::kOcrDirective;
-  o.dwConfigBytes = 0x0201;  // the engine gets the recognition image
-  ASSERT_TRUE(driver->PutConfig(o).ok());
-  Stub<void(const char*, std::int32_t)>("KVXRecogStub_SetMicrText")("T011000015T 1234567890U 0101", 0);
-  Stub<void(std::int32_t)>("KVXRecogStub_SetResult")(0);
-  ASSERT_TRUE(FeedCheck(700, 3));
+  // A check whose magnetic line is printed "T011000015T 1234567890O 0101  A0000012345A", read
+  // through the agent and the real engine. Without the OCR directive the engine reads the
+  // waveform alone.
+  const std::string printed = "T011000015T 1234567890O 0101  A0000012345A";
+  ASSERT_TRUE(FeedCheck(700, 3, printed));
   const std::size_t conditions = scanner->condition_codes().size();
   auto line = driver->TarnX_GetCodeline();
   ASSERT_TRUE(line.ok()) << line.status().ToString();
-  EXPECT_EQ(*line, "T011000015T 1234567890U 0101");
+  EXPECT_EQ(*line, printed);
   EXPECT_EQ(driver->LastScannerReturnCode(), 16);
   EXPECT_EQ(Conditions(conditions), std::vector<std::uint8_t>{11});
-  // What the engine was given: E-13B, the waveform after DS7100's 2929-byte run-in, the speed,
-  // the directive and an image of rows of 800 pixels.
-  std::int32_t last[6] = {};
-  Stub<void(std::int32_t*)>("KVXRecogStub_LastMicr")(last);
-  EXPECT_EQ(last[0], 1);
-  EXPECT_EQ(last[1], static_cast<std::int32_t>(check.micr.size()) - 2929);
-  EXPECT_EQ(last[2], 27126);
-  EXPECT_EQ(last[3], 1);
-  EXPECT_EQ(last[5], 800);
-  EXPECT_GT(last[4], 100);
-  EXPECT_EQ(driver->document().recognition.width, 800);
   EXPECT_EQ(driver->document().waveform.size(), check.micr.size());
   EXPECT_EQ(std::vector<std::uint8_t>(driver->document().waveform.data(),
                                       driver->document().waveform.data() + check.micr.size()),
             check.micr);
-  EXPECT_EQ(Stub<std::int32_t()>("KVXRecogStub_OpenHandles")(), 0);  // every handle released
   // A second request of the same document is served from what was read.
-  const std::int32_t calls = Stub<std::int32_t()>("KVXRecogStub_Calls")();
   auto again = driver->TarnX_GetCodeline();
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, *line);
-  EXPECT_EQ(Stub<std::int32_t()>("KVXRecogStub_Calls")(), calls);
+
+  // With the OCR directive the engine also gets the recognition image of the front, rows of
+  // 800 pixels; a line it reads whole stays as it is.
+  K::stConfigOpts o{};
+  o.lConfigItem = tarnx::config_item::kOcrDirective;
+  o.dwConfigBytes = 0x0201;
+  ASSERT_TRUE(driver->PutConfig(o).ok());
+  driver->ResetDocument();
+  ASSERT_TRUE(FeedCheck(700, 4, printed));
+  line = driver->TarnX_GetCodeline();
+  ASSERT_TRUE(line.ok()) << line.status().ToString();
+  EXPECT_EQ(*line, printed);
+  EXPECT_EQ(driver->document().recognition.width, 800);
+  EXPECT_GT(driver->document().recognition.height, 100);
+}
+
+// The driver's side of the engine's calls: what it hands over and releases.
+class TarnXFaultEngineTest : public TarnXScannerTest {
+ protected:
+  TarnXFaultEngineTest() { engine = Engine::kFaults; }
+};
+
+TEST_F(TarnXFaultEngineTest, CodeLineCallHandsOverTheRunInLessWaveformAndReleasesEveryHandle) {
+  ConnectAndInitialise();
+  K::stConfigOpts o{};
+  o.lConfigItem = tarnx::config_item::kOcrDirective;
+  o.dwConfigBytes = 0x0201;  // the engine gets the recognition image
+  ASSERT_TRUE(driver->PutConfig(o).ok());
+  EngineEntry<void(const char*, std::int32_t)>("FaultEngine_SetMicrText")("T011000015T 1234567890O 0101", 0);
+  EngineEntry<void(std::int32_t)>("FaultEngine_SetResult")(0);
+  ASSERT_TRUE(FeedCheck(700, 3));
+  auto line = driver->TarnX_GetCodeline();
+  ASSERT_TRUE(line.ok()) << line.status().ToString();
+  EXPECT_EQ(*line, "T011000015T 1234567890O 0101");
+  // What the engine was given: E-13B, the waveform after DS7100's 2929-byte run-in, the speed,
+  // the directive and an image of rows of 800 pixels.
+  std::int32_t last[6] = {};
+  EngineEntry<void(std::int32_t*)>("FaultEngine_LastMicr")(last);
+  EXPECT_EQ(last[0], 1);
+  EXPECT_EQ(last[1], static_cast<std::int32_t>(check.micr.size() - kType5RunIn));
+  EXPECT_EQ(last[2], 27126);
+  EXPECT_EQ(last[3], 1);
+  EXPECT_EQ(last[5], 800);
+  EXPECT_GT(last[4], 100);
+  EXPECT_EQ(EngineEntry<std::int32_t()>("FaultEngine_OpenHandles")(), 0);  // every handle released
+  const std::int32_t calls = EngineEntry<std::int32_t()>("FaultEngine_Calls")();
+  ASSERT_TRUE(driver->TarnX_GetCodeline().ok());
+  EXPECT_EQ(EngineEntry<std::int32_t()>("FaultEngine_Calls")(), calls);
 }
 
 struct EngineCase {
@@ -409,7 +442,7 @@ struct EngineCase {
   std::int32_t font_code;
 };
 
-TEST_F(TarnXScannerTest, CodeLineEngineAnswersAndTheirResults) {
+TEST_F(TarnXFaultEngineTest, CodeLineEngineAnswersAndTheirResults) {
   ConnectAndInitialise();
   const std::string long_text(130, '1');
   const EngineCase cases[] = {
@@ -429,8 +462,8 @@ TEST_F(TarnXScannerTest, CodeLineEngineAnswersAndTheirResults) {
     o.lConfigItem = tarnx::config_item::kMicrFont;
     o.dwConfigBytes = c.micr_font;
     ASSERT_TRUE(driver->PutConfig(o).ok());
-    Stub<void(const char*, std::int32_t)>("KVXRecogStub_SetMicrText")(c.text.c_str(), c.flags);
-    Stub<void(std::int32_t)>("KVXRecogStub_SetResult")(c.result);
+    EngineEntry<void(const char*, std::int32_t)>("FaultEngine_SetMicrText")(c.text.c_str(), c.flags);
+    EngineEntry<void(std::int32_t)>("FaultEngine_SetResult")(c.result);
     driver->ResetDocument();
     ASSERT_TRUE(FeedCheck(700, seed++));
     const std::size_t conditions = scanner->condition_codes().size();
@@ -443,7 +476,7 @@ TEST_F(TarnXScannerTest, CodeLineEngineAnswersAndTheirResults) {
     EXPECT_EQ(driver->code_line().size(), c.line.size());
     EXPECT_EQ(Conditions(conditions), std::vector<std::uint8_t>{c.condition});
     std::int32_t last[6] = {};
-    Stub<void(std::int32_t*)>("KVXRecogStub_LastMicr")(last);
+    EngineEntry<void(std::int32_t*)>("FaultEngine_LastMicr")(last);
     EXPECT_EQ(last[0], c.font_code);
     EXPECT_EQ(last[3], 0);  // directive 0: no image
     EXPECT_EQ(last[4], 0);
@@ -665,7 +698,7 @@ TEST_F(TarnXScannerTest, SizesFromCallersAreCheckedBeforeUse) {
 }
 
 TEST(TarnXLibraries, AMissingAgentLibraryFailsTheConnectWithTheWrapperCode) {
-  const fs::path folder = MakeInstallFolder("noagent", false, true);
+  const fs::path folder = MakeInstallFolder("noagent", false, Engine::kReal);
   CTarnXScanner driver(folder);
   EXPECT_FALSE(driver.agent().loaded());
   EXPECT_FALSE(driver.TarnX_Connect(0, 200).ok());
@@ -681,7 +714,7 @@ TEST(TarnXLibraries, LibrariesAreLoadedOnlyByAbsolutePath) {
   const fs::path rel = "kj-tarnx-relative-" + std::to_string(::getpid());
   fs::create_directories(rel);
   fs::create_symlink(KVXSORL_AGENT_LIBRARY, rel / "libKVXSorl_AgentDll.so");
-  fs::create_symlink(KVXRECOG_STUB_LIBRARY, rel / "libKVXRecog.so");
+  fs::create_symlink(KVXRECOG_LIBRARY, rel / "libKVXRecog.so");
   {
     CTarnXScanner driver(rel);
     EXPECT_FALSE(driver.agent().loaded());
@@ -702,7 +735,7 @@ TEST(TarnXLibraries, LibrariesAreLoadedOnlyByAbsolutePath) {
 }
 
 TEST(TarnXLibraries, RecognitionEntriesResolveFromTheInstallFolder) {
-  const fs::path folder = MakeInstallFolder("recog", false, true);
+  const fs::path folder = MakeInstallFolder("recog", false, Engine::kFaults);
   tarnx::RecogLibrary recog(folder);
   ASSERT_TRUE(recog.loaded());
   auto micr = recog.Micr();
@@ -711,7 +744,7 @@ TEST(TarnXLibraries, RecognitionEntriesResolveFromTheInstallFolder) {
   ASSERT_TRUE(omni.ok());
   auto lib = platform::win::SharedLibrary::Load(folder / "libKVXRecog.so");
   ASSERT_TRUE(lib.ok());
-  lib.value()->Function<void(std::int32_t)>("KVXRecogStub_SetResult").value()(-796);
+  lib.value()->Function<void(std::int32_t)>("FaultEngine_SetResult").value()(-796);
   std::uint8_t main[32] = {32, 0, 0, 0, 2};
   EXPECT_EQ((*micr)(main), -796);
   main[4] = 3;
@@ -795,7 +828,7 @@ void FillDocument(tarnx::DocumentRecords& d) {
 }
 
 TEST(TarnXImager, PerDocumentRecordsAreFreedByTheResetAndTheDisconnect) {
-  const fs::path folder = MakeInstallFolder("records", false, false);
+  const fs::path folder = MakeInstallFolder("records", false, Engine::kNone);
   CTarnXScanner driver(folder);
   tarnx::DocumentRecords& d = driver.document();
   FillDocument(d);
@@ -830,7 +863,7 @@ TEST(TarnXImager, PerDocumentRecordsAreFreedByTheResetAndTheDisconnect) {
 }
 
 TEST(TarnXImager, PerDocumentResetNamesTheDocumentAndSetsResolutions) {
-  const fs::path folder = MakeInstallFolder("reset", false, false);
+  const fs::path folder = MakeInstallFolder("reset", false, Engine::kNone);
   CTarnXScanner driver(folder);
   driver.SetImagerDefaults();  // no capability table read: grey
   EXPECT_FALSE(driver.colour_imager());

@@ -1,5 +1,5 @@
 // The newer driver against the real agent library and the simulated USB scanner: a private
-// runtime folder, an install folder holding the agent and the recognition stand-in, and a
+// runtime folder, an install folder holding the agent and a recognition engine, and a
 // fixture with a simulated scanner plugged into the agent's bus. Shared by the scanner object's
 // tests and the COM object's.
 #pragma once
@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "KVXRecog/Synth.h"
 #include "TarnXScannerInterface/TarnXScanner.h"
 #include "platform/win/clock.h"
 #include "platform/win/debug_trace.h"
@@ -45,15 +46,33 @@ class PrivateRuntimeFolder : public platform::win::testing::PrivateRuntimeFolder
   PrivateRuntimeFolder() : platform::win::testing::PrivateRuntimeFolder("kj-tarnx-run") {}
 };
 
-// An install folder holding the agent and the recognition stand-in (either may be left out).
-inline fs::path MakeInstallFolder(const std::string& tag, bool with_agent, bool with_recog) {
+// The recognition engine an install folder holds: none, the real one (libKVXRecog.so of
+// algorithms/KVXRecog) or the fault-injecting one of the tests that need an engine failure.
+enum class Engine { kNone, kReal, kFaults };
+
+// An install folder holding the agent and a recognition engine (either may be left out).
+inline fs::path MakeInstallFolder(const std::string& tag, bool with_agent, Engine engine) {
   const fs::path folder = fs::temp_directory_path() / ("kj-tarnx-install-" + tag + "-" +
                                                        std::to_string(::getpid()));
   fs::remove_all(folder);
   fs::create_directories(folder);
   if (with_agent) fs::create_symlink(KVXSORL_AGENT_LIBRARY, folder / "libKVXSorl_AgentDll.so");
-  if (with_recog) fs::create_symlink(KVXRECOG_STUB_LIBRARY, folder / "libKVXRecog.so");
+  if (engine == Engine::kReal) fs::create_symlink(KVXRECOG_LIBRARY, folder / "libKVXRecog.so");
+  if (engine == Engine::kFaults) fs::create_symlink(KVXRECOG_FAULTS_LIBRARY, folder / "libKVXRecog.so");
   return folder;
+}
+
+// The scanner type 5 (DS7100) starts its waveform this many samples of transport early; the
+// driver skips them.
+constexpr std::size_t kType5RunIn = 2929;
+
+// The magnetic waveform of an E-13B code line as the scanner's head gives it: a quiet run-in,
+// then the generated line (standard noise) as signed samples at 27,126 a second.
+inline std::vector<std::uint8_t> CodeLineWaveform(const std::string& printed, std::uint32_t seed) {
+  const auto line = kvxrecog::synth::GenerateE13B(printed, kvxrecog::synth::StandardNoise(seed));
+  std::vector<std::uint8_t> out(kType5RunIn, 0);
+  for (std::int8_t v : line.samples) out.push_back(static_cast<std::uint8_t>(v));
+  return out;
 }
 
 constexpr int kModel = 5;  // DS7100
@@ -122,7 +141,7 @@ class TarnXScannerTest : public ::testing::Test {
   void SetUp() override {
     // A fixture that names its own install folder keeps it; otherwise one is made per test.
     owns_install = install.empty();
-    if (owns_install) install = MakeInstallFolder("e2e", true, true);
+    if (owns_install) install = MakeInstallFolder("e2e", true, engine);
     // The same library the driver loads: the test hands the agent its simulated bus.
     auto lib = platform::win::SharedLibrary::Load(install / "libKVXSorl_AgentDll.so");
     ASSERT_TRUE(lib.ok());
@@ -165,10 +184,11 @@ class TarnXScannerTest : public ::testing::Test {
   }
 
   // A check of `lines` lines fed through the scanner; true once the agent holds its front, back
-  // and code-line streams.
-  bool FeedCheck(int lines, unsigned seed) {
+  // and code-line streams. With a printed code line its waveform is that line's.
+  bool FeedCheck(int lines, unsigned seed, const std::string& code_line = "") {
     const auto g = sim::usbscanner::GeometryOf(kModel);
     check = sim::usbscanner::MakeCheck(g, lines, seed);
+    if (!code_line.empty()) check.micr = CodeLineWaveform(code_line, seed);
     scanner->QueueDocument(sim::usbscanner::TimelineFor(g, check));
     auto status = agent_lib->Function<std::int32_t(std::int32_t, std::int32_t, std::uint8_t*)>(
         "KVXSORLAGENT_GetDataStatus");
@@ -183,8 +203,9 @@ class TarnXScannerTest : public ::testing::Test {
     }
     return false;
   }
+  // An entry of the install folder's engine (the fault-injecting one's controls).
   template <class F>
-  F* Stub(const char* name) {
+  F* EngineEntry(const char* name) {
     auto lib = platform::win::SharedLibrary::Load(install / "libKVXRecog.so");
     return lib.ok() ? lib.value()->Function<F>(name).value() : nullptr;
   }
@@ -205,6 +226,7 @@ class TarnXScannerTest : public ::testing::Test {
 
   fs::path install;
   bool owns_install = true;
+  Engine engine = Engine::kReal;
   std::shared_ptr<platform::win::SharedLibrary> agent_lib;
   sim::usbscanner::SimUsbBus bus;
   sim::usbscanner::SyntheticImages images;
