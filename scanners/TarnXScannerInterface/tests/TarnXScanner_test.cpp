@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "KVXRecog/OcrCipher.h"
 #include "TarnXScannerInterface/GlyphTable.h"
 
 namespace {
@@ -429,6 +430,157 @@ TEST_F(TarnXFaultEngineTest, CodeLineCallHandsOverTheRunInLessWaveformAndRelease
   const std::int32_t calls = EngineEntry<std::int32_t()>("FaultEngine_Calls")();
   ASSERT_TRUE(driver->TarnX_GetCodeline().ok());
   EXPECT_EQ(EngineEntry<std::int32_t()>("FaultEngine_Calls")(), calls);
+}
+
+// The OCR zones of a check's front, read from its recognition image by the real engine and
+// deciphered: a zone printed in OCR-A, one in OCR-B, and one on blank paper.
+TEST_F(TarnXScannerTest, OcrZonesOfTheFrontAreReadByTheEngineAndDeciphered) {
+  ConnectAndInitialise();
+  namespace synth = kvxrecog::synth;
+  struct Printed {
+    synth::OcrFont font;
+    std::int32_t font_type;
+    std::string text;
+    int first_line;  // where the zone starts on the check (scan lines)
+  };
+  const Printed printed[] = {{synth::OcrFont::kOcrA, 0, "40213857", 100},
+                             {synth::OcrFont::kOcrB, 3, "9081726354", 420}};
+  const auto g = sim::usbscanner::GeometryOf(kModel);
+  auto doc = sim::usbscanner::MakeCheck(g, 900, 31);
+  ASSERT_TRUE(driver->ocr.Clear("") == 0);
+  driver->ocr.active = true;
+  driver->ocr.micr_detect = true;  // the code line stays on
+  for (const Printed& p : printed) {
+    const ZoneRect r = PrintOcrZone(doc, p.font, p.text, p.first_line);
+    ASSERT_TRUE(driver->ocr.Add(p.font_type, "zone-" + p.text, r.x, r.y, r.w, r.h, 0, 1));
+  }
+  ASSERT_TRUE(driver->ocr.Add(0, "blank", 3000, 400, 1000, 300, 0, 0));
+  ASSERT_TRUE(FeedDocument(doc));
+  platform::win::ScopedTraceCapture trace;
+  ASSERT_TRUE(driver->AcquireSide(driver->document().front).ok());
+  const auto lines = trace.lines();
+  for (const Printed& p : printed) {
+    SCOPED_TRACE(p.text);
+    ASSERT_TRUE(driver->ocr.SetCurrent("zone-" + p.text));
+    EXPECT_EQ(driver->ocr.ResultText().value_or("(none)"), p.text);
+    driver->ocr.result_position = 0;
+    EXPECT_GE(driver->ocr.Confidence(), 90);
+    EXPECT_TRUE(HasLine(lines, "Agent_GetOcr - zone-" + p.text + ":'" + p.text + "'"));
+  }
+  // A zone with nothing printed: nothing read, and the empty result is no text to decipher.
+  ASSERT_TRUE(driver->ocr.SetCurrent("blank"));
+  EXPECT_FALSE(driver->ocr.ResultText().has_value());
+  EXPECT_TRUE(HasLine(lines, "Agent_GetOcr - Decrypt failed [27] [zero length buffer] Zone = 'blank'"));
+  EXPECT_EQ(driver->LastScannerReturnCode(), tarnx::data_code::kOcrFailed);
+  EXPECT_NE(driver->AdjustStatusWord(0) & tarnx::condition::kOcrResults, 0u);
+}
+
+// The driver's side of a zone reading: the blocks it hands the engine, the decipher of what comes
+// back (enciphered by the recognition library's own helper), and the failures that leave 20029.
+struct ZoneCase {
+  const char* what;
+  std::int32_t font_type;
+  std::uint32_t font_code;       // what the engine is asked for
+  std::int32_t engine_result;
+  std::string plain;             // the zone's text, enciphered before the engine hands it back
+  std::int32_t reported_length;  // the length the engine reports
+  std::uint32_t kept_length;     // the length the zone keeps
+  std::string text;              // the zone's text afterwards (none when empty)
+  const char* trace;
+};
+
+TEST_F(TarnXFaultEngineTest, ZoneResultsAreDecipheredCappedAndFailuresLeave20029) {
+  ConnectAndInitialise();
+  const ZoneCase cases[] = {
+      {"a result round trip", 1, 0x4105, 0, "ACCT-7731 PAY", 13, 13, "ACCT-7731 PAY", "Agent_GetOcr - Z:'ACCT-7731 PAY'"},
+      {"OCR-B alphanumeric", 2, 0x5105, 0, "0042", 4, 4, "0042", "Agent_GetOcr - Z:'0042'"},
+      {"OCR-B numeric", 3, 0x5104, 0, "7", 1, 1, "7", "Agent_GetOcr - Z:'7'"},
+      {"a font type read by its low byte", 0x101, 0x4105, 0, "1", 1, 1, "1", "Agent_GetOcr - Z:'1'"},
+      {"a font outside the four (the last result stays)", 9, 0, 0, "1", 1, 1, "1", "Agent_GetOcr - DecodeOMNI failed [-10] Zone = 'Z'"},
+      {"nothing read", 0, 0x4100, 0, "", 0, 0, "", "Agent_GetOcr - Decrypt failed [27] [zero length buffer] Zone = 'Z'"},
+      // A result that cannot be deciphered stays as the engine left it (here still enciphered).
+      {"a length beyond the buffer", 0, 0x4100, 0, std::string(240, '5'), 256, 255, "(enciphered)",
+       "Agent_GetOcr - Decrypt failed [87] [CryptDecrypt] Zone = 'Z'"},
+      {"a negative length", 0, 0x4100, 0, "", -3, 255, std::string(255, '\0'),
+       "Agent_GetOcr - Decrypt failed [87] [CryptDecrypt] Zone = 'Z'"},
+  };
+  unsigned seed = 60;
+  for (const ZoneCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::array<std::uint8_t, 256> text{};
+    std::memcpy(text.data(), c.plain.data(), c.plain.size());
+    if (!c.plain.empty()) {
+      ASSERT_TRUE(kvxrecog::EncipherOcrResult(text, c.plain.size()));
+    }
+    EngineEntry<void(const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t, std::int32_t)>("FaultEngine_SetZone")(
+        text.data(), static_cast<std::int32_t>(c.plain.size()), c.reported_length, 97, c.plain.empty() ? 1 : 0);
+    EngineEntry<void(std::int32_t)>("FaultEngine_SetResult")(c.engine_result);
+    ASSERT_EQ(driver->ocr.Clear(""), 0);
+    driver->ocr.active = true;
+    ASSERT_TRUE(driver->ocr.Add(c.font_type, "Z", 1200, 250, 2000, 300, 0, 1));
+    driver->ResetDocument();
+    ASSERT_TRUE(FeedCheck(700, seed++));
+    // The code line's request reads the front (and its zones) and ends the document.
+    platform::win::ScopedTraceCapture trace;
+    ASSERT_TRUE(driver->AcquireSide(driver->document().front).ok());
+    const std::int32_t code = driver->LastScannerReturnCode();
+    static_cast<void>(driver->TarnX_GetCodeline());
+    const auto lines = trace.lines();
+    EXPECT_TRUE(HasLine(lines, c.trace)) << (lines.empty() ? "" : lines.back());
+    std::int32_t zone[6] = {};
+    EngineEntry<void(std::int32_t*)>("FaultEngine_LastZone")(zone);
+    // The zone block holds the height before the width; the image is the recognition image.
+    EXPECT_EQ(zone[0], static_cast<std::int32_t>(c.font_code));
+    EXPECT_EQ(zone[1], 1200);
+    EXPECT_EQ(zone[2], 250);
+    EXPECT_EQ(zone[3], 300);
+    EXPECT_EQ(zone[4], 2000);
+    EXPECT_EQ(zone[5], driver->document().recognition.height);
+    EXPECT_EQ(EngineEntry<std::int32_t()>("FaultEngine_OpenHandles")(), 0);
+    const tarnx::OcrZone& z = driver->ocr.zones()[0];
+    EXPECT_EQ(z.result_length, c.kept_length);
+    EXPECT_EQ(z.text[255], 0);
+    ASSERT_TRUE(driver->ocr.SetCurrent("Z"));
+    if (c.text != "(enciphered)") {
+      EXPECT_EQ(driver->ocr.ResultText().value_or(""), c.text.substr(0, c.text.find('\0')));
+    }
+    const bool failed = c.font_code == 0 || c.plain.empty() || c.kept_length != c.plain.size();
+    if (failed) {
+      EXPECT_EQ(code, tarnx::data_code::kOcrFailed);
+    } else {
+      EXPECT_NE(code, tarnx::data_code::kOcrFailed);
+      driver->ocr.result_position = static_cast<std::int32_t>(c.plain.size()) - 1;
+      EXPECT_EQ(driver->ocr.Confidence(), 97);
+    }
+  }
+}
+
+TEST_F(TarnXFaultEngineTest, AFailingZoneLeavesTheOthersReadAndNothingIsReadWhileOcrIsOff) {
+  ConnectAndInitialise();
+  std::array<std::uint8_t, 256> text{};
+  std::memcpy(text.data(), "815", 3);
+  ASSERT_TRUE(kvxrecog::EncipherOcrResult(text, 3));
+  EngineEntry<void(const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t, std::int32_t)>("FaultEngine_SetZone")(
+      text.data(), 3, 3, 99, 0);
+  EngineEntry<void(std::int32_t)>("FaultEngine_SetResult")(0);
+  ASSERT_TRUE(driver->ocr.Add(9, "bad font", 1000, 200, 1000, 200, 0, 0));  // zone type 0: refused
+  ASSERT_TRUE(driver->ocr.Add(0, "good", 1000, 200, 1000, 200, 0, 0));
+  // OCR off: no zone is read and no recognition image is made for it.
+  ASSERT_TRUE(FeedCheck(700, 70));
+  const std::int32_t calls = EngineEntry<std::int32_t()>("FaultEngine_Calls")();
+  ASSERT_TRUE(driver->AcquireSide(driver->document().front).ok());
+  EXPECT_EQ(EngineEntry<std::int32_t()>("FaultEngine_Calls")(), calls);
+  EXPECT_FALSE(driver->document().recognition_fetched);
+  static_cast<void>(driver->TarnX_GetCodeline());  // ends the document
+  // OCR on: the zone the engine refuses fails alone.
+  driver->ocr.active = true;
+  driver->ResetDocument();
+  ASSERT_TRUE(FeedCheck(700, 71));
+  ASSERT_TRUE(driver->AcquireSide(driver->document().front).ok());
+  EXPECT_EQ(EngineEntry<std::int32_t()>("FaultEngine_Calls")(), calls + 1 + 2);
+  EXPECT_EQ(driver->LastScannerReturnCode(), tarnx::data_code::kOcrFailed);
+  ASSERT_TRUE(driver->ocr.SetCurrent("good"));
+  EXPECT_EQ(driver->ocr.ResultText().value_or(""), "815");
 }
 
 struct EngineCase {

@@ -77,6 +77,36 @@ inline std::vector<std::uint8_t> CodeLineWaveform(const std::string& printed, st
 
 constexpr int kModel = 5;  // DS7100
 
+// A zone rectangle in thousandths of an inch on the recognition image.
+struct ZoneRect {
+  std::int32_t x = 0, y = 0, w = 0, h = 0;
+};
+
+// Prints `text` in an OCR font onto the front of a check (grey lines of 800 pixels, brightness)
+// from scan line `first_line` on: the zone rendered by the recognition library's generator
+// (FreeType, the Debian OCR-A and OCR-B faces) on blank paper cleared of the check's own print
+// around it. Returns the rectangle an application would set for it: the text with room around
+// it, wide enough for the lines the driver's lead crop may take off.
+inline ZoneRect PrintOcrZone(sim::usbscanner::CheckDocument& doc, kvxrecog::synth::OcrFont font,
+                             const std::string& text, int first_line) {
+  const auto zone = kvxrecog::synth::RenderOcrZone(font, text, kvxrecog::synth::LowNoise(7), 12, 0);
+  constexpr std::size_t kWidth = 800;
+  const int z0 = std::max(800 - (zone.startHeight + zone.zoneHeight) / 5 - 12, 0);
+  const int z1 = std::min(800 - zone.startHeight / 5 + 12, 800);
+  const int l0 = zone.firstLine / 5 - 15, l1 = (zone.firstLine + zone.zoneLength) / 5 + 15;
+  const int last = std::min<int>(first_line + (l1 - l0) + 50, static_cast<int>(doc.front.size() / kWidth));
+  for (int l = std::max(first_line - 20, 0); l < last; ++l) {
+    for (int b = z0; b < z1; ++b) doc.front[static_cast<std::size_t>(l) * kWidth + b] = 235;
+  }
+  for (int l = l0; l < l1 && first_line + l - l0 < last; ++l) {
+    for (int b = z0; b < z1; ++b) {
+      doc.front[static_cast<std::size_t>(first_line + l - l0) * kWidth + b] =
+          static_cast<std::uint8_t>(255 - zone.lines[static_cast<std::size_t>(l) * kWidth + b]);
+    }
+  }
+  return {(first_line - 15) * 5, zone.startHeight - 25, zone.zoneLength + 300, zone.zoneHeight + 50};
+}
+
 // Ends the test program with a failure when a wait that must be bounded has not ended after
 // `limit` of real time (the wait would otherwise hang the suite until CTest gives up).
 class Watchdog {
@@ -186,10 +216,18 @@ class TarnXScannerTest : public ::testing::Test {
   // A check of `lines` lines fed through the scanner; true once the agent holds its front, back
   // and code-line streams. With a printed code line its waveform is that line's.
   bool FeedCheck(int lines, unsigned seed, const std::string& code_line = "") {
-    const auto g = sim::usbscanner::GeometryOf(kModel);
-    check = sim::usbscanner::MakeCheck(g, lines, seed);
+    check = sim::usbscanner::MakeCheck(sim::usbscanner::GeometryOf(kModel), lines, seed);
     if (!code_line.empty()) check.micr = CodeLineWaveform(code_line, seed);
-    scanner->QueueDocument(sim::usbscanner::TimelineFor(g, check));
+    return FeedDocument(check);
+  }
+  // Feeds `doc` (made for the model): true once the agent holds its three streams.
+  bool FeedDocument(const sim::usbscanner::CheckDocument& doc) {
+    check = doc;
+    scanner->QueueDocument(sim::usbscanner::TimelineFor(sim::usbscanner::GeometryOf(kModel), check));
+    return FeedCheckQueued();
+  }
+  // True once the agent holds the front, back and code-line streams of the check queued last.
+  bool FeedCheckQueued() {
     auto status = agent_lib->Function<std::int32_t(std::int32_t, std::int32_t, std::uint8_t*)>(
         "KVXSORLAGENT_GetDataStatus");
     if (!status.ok()) return false;

@@ -78,7 +78,18 @@ inline constexpr std::int32_t kJoinFailed = 20043;      // the back page could n
 inline constexpr std::int32_t kBadRequest = 20060;      // format, colour and compression, or side
 inline constexpr std::int32_t kImagerCannot = 20061;    // colour or 300 dpi from a grey imager
 inline constexpr std::int32_t kStampCopyFailed = 10003;
+inline constexpr std::int32_t kOcrFailed = 20029;       // a zone could not be read or deciphered
 }  // namespace data_code
+
+// Why the last decipher of a zone result failed: a system error number and the step.
+struct OcrDecipherStatus {
+  std::uint32_t last_error = 0;
+  std::string step;
+};
+// Deciphers a zone's result text in place (its length stays: RC4 keeps it), with the pass phrase
+// setting the recognition library enciphers with. A length of 0 fails (27, "zero length
+// buffer"), as does a length the cipher refuses.
+bool DecipherOcrResult(OcrZone& zone, OcrDecipherStatus& status);
 
 // The recognition option of an OCR directive: 0 (no image help) below 256 or with a low byte of
 // 0, else 1 for a low byte of 1 and 2 for any other. The font code of a MICR font setting: 2
@@ -224,7 +235,6 @@ class CTarnXScanner {
   // Configuration items (SI_CONFIG put and get).
   kj::base::Status PutConfig(const KVXScannerLib::stConfigOpts& opts);
   kj::base::StatusOr<KVXScannerLib::stConfigOpts> GetConfig(const KVXScannerLib::stConfigOpts& opts);
-  void set_ocr_without_micr_detect(bool v) { ocr_without_micr_detect_ = v; }
 
   // The code line of the current document (SI_GETCODELINE): condition 11 or 12 reports the
   // outcome; a line the engine read nothing of (10002) counts as read.
@@ -234,6 +244,13 @@ class CTarnXScanner {
   kj::base::StatusOr<std::string> Agent_GetCodeline();
   // The once-per-document first stage of a side (0 front, 1 back).
   kj::base::Status AcquireSide(SideImages& side);
+  // The OCR zones of the front (side 0), read from its recognition image through the engine and
+  // deciphered; nothing for the back or while OCR is off. A zone that fails leaves 20029 as the
+  // result code and the others are read; the document's OCR results are then ready.
+  void Agent_GetOcr(std::uint8_t side);
+  // The OCR zone table (SI_OCR_* items and commands) and the last decipher failure.
+  OcrZoneTable ocr;
+  const OcrDecipherStatus& decipher_status() const { return decipher_status_; }
   // The stripe tracks the caller selected, read from the scanner into the stripe store; the swipe
   // is then cleared (condition 5).
   kj::base::Status TarnX_LoadMsrData();
@@ -354,6 +371,7 @@ class CTarnXScanner {
   int condition_wait_reads_ = 200;
   std::chrono::milliseconds condition_wait_{10000};
   bool ocr_results_ready_ = false;
+  OcrDecipherStatus decipher_status_;
 
   // Configuration kept for other steps.
   std::uint8_t flow_mode_ = 1;
@@ -366,7 +384,6 @@ class CTarnXScanner {
   std::uint8_t item_3d2c_ = 0;
   std::uint16_t width_item_ = 0;
   std::string text_cd23_, text_fd20_;
-  bool ocr_without_micr_detect_ = false;
 
   // Imager defaults and the per-document tag record.
   bool colour_imager_ = false;

@@ -1,7 +1,7 @@
 // A fault-injecting recognition engine for the driver's tests of engine failures and answers the
 // real engine cannot give (a refused call, a reject, a 130-character line, a zone length beyond
 // its buffer). It has the engine's exports: the handle table for the buffers a caller passes,
-// the checks of the main block the engine makes first (its size, the font code, the zone count),
+// the checks the engine makes first (the main block's size, the font code, the zone count and type),
 // then instead of a reading the answer a test fixed: the return value; for Recog_MICR the text,
 // character count and flag word, for Recog_OmniFont the zone's text bytes (as given, so already
 // enciphered), length, confidences and flags, each written through the caller's handles and
@@ -120,6 +120,9 @@ FAULT_EXPORT std::int32_t Recog_OmniFont(void* main_block) {
   if (zone == nullptr || image == nullptr || result == nullptr) return -20;
   for (int i = 0; i < 5; ++i) g_last_zone[i] = Le32(zone, 4 + 4 * static_cast<std::size_t>(i));
   g_last_zone[5] = Le32(image, 8);
+  // The four zone types the engine knows; any other ends the call.
+  const std::uint32_t type = static_cast<std::uint32_t>(Le32(zone, 4)) & 0xFFFF;
+  if (type != 0x4100 && type != 0x4105 && type != 0x5104 && type != 0x5105) return -10;
   // The image's lines are read: each of its bytes must be there.
   if (ResolveField(image, 4, static_cast<std::uint32_t>(Le32(image, 8) * Le32(image, 12))) == nullptr) {
     return -24;
