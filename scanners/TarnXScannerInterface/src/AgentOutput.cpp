@@ -286,7 +286,7 @@ Status CTarnXScanner::Image_ApplyCompression(SideImages& side) {
     }
     case 6:
       ErrorUtils::Trace("Image_ApplyCompression - COMPRESSION_TYPE_JPEG");
-      result = ImageError(data_code::kImageFailed, "JPEG sides are not made by this driver yet");
+      result = Image_CompressJpegSide(side);
       break;
     default:
       ErrorUtils::Trace("Image_ApplyCompression - NA");
@@ -295,6 +295,140 @@ Status CTarnXScanner::Image_ApplyCompression(SideImages& side) {
   }
   in.Clear();
   return result;
+}
+
+void JpegConstraintsInit(JpegSettings& p) {
+  ErrorUtils::Trace("Image_JpegConstraintsInit");
+  if (p.quality_min > p.constraint_quality) {
+    ErrorUtils::Trace("Image_JpegConstraintsInit Changing JpegConstraint_QualityMin[%d] to JpegConstraint_Quality[%d]",
+                      p.quality_min, p.constraint_quality);
+    p.quality_min = p.constraint_quality;
+  }
+  if (p.quality_max < p.constraint_quality) {
+    ErrorUtils::Trace("Image_JpegConstraintsInit Changing JpegConstraint_QualityMax[%d] to JpegConstraint_Quality[%d]",
+                      p.quality_max, p.constraint_quality);
+    p.quality_max = p.constraint_quality;
+  }
+  if (p.size_max < p.size_min) {
+    ErrorUtils::Trace("Image_JpegConstraintsInit Swapping JpegConstraint_SizeMin[%d] and JpegConstraint_SizeMax[%d]",
+                      p.size_min, p.size_max);
+    std::swap(p.size_min, p.size_max);
+  }
+}
+
+bool JpegConstraintsNextQ(const JpegSettings& p, std::uint32_t c, std::uint32_t& q) {
+  constexpr const char* kWhere = "Image_JpegConstraintsNextQ - ";
+  if (c == 0) {
+    q = p.constraint_quality;
+    ErrorUtils::Trace("%sFirst time - Using JpegConstraint_Quality[%d]", kWhere, q);
+    return true;
+  }
+  if (p.size_max == 0) {
+    ErrorUtils::Trace("%sSize constraints are not active. JpegConstraint_SizeMin[%d] JpegConstraint_SizeMax[%d]", kWhere,
+                      p.size_min, p.size_max);
+    return false;
+  }
+  if (p.size_min <= c && c <= p.size_max) {
+    ErrorUtils::Trace("%scurrentsize[%d] is in the size range (JpegConstraint_SizeMin[%d]..JpegConstraint_SizeMax[%d])",
+                      kWhere, c, p.size_min, p.size_max);
+    return false;
+  }
+  if (c < p.size_min) {
+    if (q == p.quality_max) {
+      ErrorUtils::Trace("%scurrentsize[%d] is less than JpegConstraint_SizeMin[%d] however quality limit reached "
+                        "JpegConstraint_QualityMax[%d]",
+                        kWhere, c, p.size_min, p.quality_max);
+      return false;
+    }
+    const std::uint32_t step = (p.quality_max - q) / 2;
+    if (step < 5) {
+      q = p.quality_max;
+      ErrorUtils::Trace("%scurrentsize[%d] is less than JpegConstraint_SizeMin[%d] raise quality limit to "
+                        "JpegConstraint_QualityMax[%d]",
+                        kWhere, c, p.size_min, q);
+    } else {
+      q += step;
+      ErrorUtils::Trace("%scurrentsize[%d] is less than JpegConstraint_SizeMin[%d] raise quality limit to [%d]", kWhere,
+                        c, p.size_min, q);
+    }
+    return true;
+  }
+  if (q == p.quality_min) {
+    ErrorUtils::Trace("%scurrentsize[%d] is greater than JpegConstraint_SizeMax[%d] however quality limit reached "
+                      "JpegConstraint_QualityMin[%d]",
+                      kWhere, c, p.size_max, p.quality_min);
+    return false;
+  }
+  const std::uint32_t step = (q - p.quality_min) / 2;
+  if (step < 5) {
+    q = p.quality_min;
+    ErrorUtils::Trace("%scurrentsize[%d] is greater than JpegConstraint_SizeMax[%d] lower quality limit to "
+                      "JpegConstraint_QualityMin[%d]",
+                      kWhere, c, p.size_max, q);
+  } else {
+    q -= step;
+    ErrorUtils::Trace("%scurrentsize[%d] is greater than JpegConstraint_SizeMax[%d] lower quality limit to [%d]", kWhere,
+                      c, p.size_max, q);
+  }
+  return true;
+}
+
+Status CTarnXScanner::Image_CompressJpegSide(SideImages& side) {
+  JpegSettings& p = jpeg[side.side == 0 ? 0 : 1];
+  if (!p.enabled) return Image_CompressToJpeg(side, 100);
+  JpegConstraintsInit(p);
+  std::uint32_t current_kb = 0, quality = 0;
+  for (int attempt = 1; attempt <= kJpegAttempts; ++attempt) {
+    if (!JpegConstraintsNextQ(p, current_kb, quality)) break;
+    ErrorUtils::Trace("Image_CompressToJpeg attempt[%d]", attempt);
+    if (Status s = Image_CompressToJpeg(side, quality); !s.ok()) return s;
+    current_kb = static_cast<std::uint32_t>(side.compressed.data.size() / 1024);
+  }
+  if (p.size_max == 0) {
+    p.result = current_kb <= p.size_min ? -1 : 0;
+  } else if (p.size_min == 0) {
+    p.result = current_kb >= p.size_max ? 1 : 0;
+  } else {
+    p.result = current_kb < p.size_min ? -1 : current_kb > p.size_max ? 1 : 0;
+  }
+  p.quality = quality;
+  return Status::Ok();
+}
+
+// One JPEG attempt: the resized rows as a DIB of the request's resolutions (colour rows turned
+// to the DIB's blue, green, red), coded by the image library at `quality`. The library's output
+// grows as the stream needs it and fails when it cannot.
+Status CTarnXScanner::Image_CompressToJpeg(SideImages& side, std::uint32_t quality) {
+  ErrorUtils::Trace("Image_CompressToJpeg");
+  const ImageRecord& in = side.resized;
+  ImageRecord& out = side.compressed;
+  const std::int32_t bpp = std::max(in.bytes_per_pixel, 1);
+  ImageRecord bgr;
+  const ImageRecord* rows = &in;
+  if (bpp == 3) {
+    if (!ConvertRgbToBgr(bgr, in)) return ImageError(data_code::kStampCopyFailed, "no memory for the side");
+    rows = &bgr;
+  }
+  HeapBlock dib;
+  std::int32_t dib_size = 0;
+  const std::int32_t x_dpi = scan_mode_ == 't' ? 2 * request_.resolution : request_.resolution;
+  std::int32_t rc = images_.iu->IU_RawToDib(rows->data.data(), in.rows, in.bytes_per_row / bpp, x_dpi,
+                                            request_.resolution, bpp == 3 ? 0x1000000 : 256, dib.slot(),
+                                            &dib_size, 1);
+  dib.set_size(static_cast<std::size_t>(std::max(dib_size, 0)));
+  if (rc != 0) return ImageError(rc, "the side could not be laid out for the coder");
+  std::uint8_t* stream = nullptr;
+  std::int32_t size = 0;
+  rc = images_.iu->IU_CompressJpegAt(dib.data(), static_cast<std::int32_t>(quality), &stream, &size);
+  out.data.Adopt(stream, static_cast<std::size_t>(std::max(size, 0)));
+  if (rc != 1 || out.data.empty()) {
+    out.data.Free();
+    return ImageError(data_code::kImageFailed, "the side could not be coded");
+  }
+  out.rows = in.rows;
+  out.bytes_per_row = in.bytes_per_row;
+  out.bytes_per_pixel = in.bytes_per_pixel;
+  return Status::Ok();
 }
 
 kvx::TiffPageDescription CTarnXScanner::PageDescription(bool front) const {

@@ -539,7 +539,7 @@ stJpegProperties JpegOf(const JpegSettings& s) {
   p.JpegConstraint_QualityMax = s.quality_max;
   p.JpegConstraint_SizeMin = s.size_min;
   p.JpegConstraint_SizeMax = s.size_max;
-  p.JpegConstraint_Result = s.result;
+  p.JpegConstraint_Result = static_cast<decltype(p.JpegConstraint_Result)>(s.result);
   p.JpegConstraint_Enabled = s.enabled ? 1 : 0;
   return p;
 }

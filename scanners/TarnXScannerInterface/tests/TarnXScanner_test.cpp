@@ -527,7 +527,7 @@ TEST_F(TarnXFaultEngineTest, ZoneResultsAreDecipheredCappedAndFailuresLeave20029
     static_cast<void>(driver->TarnX_GetCodeline());
     const auto lines = trace.lines();
     EXPECT_TRUE(HasLine(lines, c.trace)) << (lines.empty() ? "" : lines.back());
-    std::int32_t zone[6] = {};
+    std::int32_t zone[7] = {};
     EngineEntry<void(std::int32_t*)>("FaultEngine_LastZone")(zone);
     // The zone block holds the height before the width; the image is the recognition image.
     EXPECT_EQ(zone[0], static_cast<std::int32_t>(c.font_code));
@@ -705,6 +705,44 @@ constexpr std::uint32_t kDpi100 = 0x1000, kDpi200 = 0x2000, kDpi300 = 0x4000;
 constexpr std::uint32_t kNone = 0x100, kG4 = 0x200, kJpeg = 0x400;
 constexpr std::uint32_t kFront = 2, kBoth = 6;
 
+// The colour imager scans at 300 dpi: the recognition image is reduced to rows of 800 pixels by
+// the imager's resolution, also when the front is first fetched for a request at 100 or 200 dpi
+// (the engine reads rows of 800 pixels; the zone call hands it every byte of them).
+class TarnXColourFaultEngineTest : public TarnXScannerTest {
+ protected:
+  TarnXColourFaultEngineTest() {
+    engine = Engine::kFaults;
+    model = 6;
+  }
+};
+
+TEST_F(TarnXColourFaultEngineTest, RecognitionRowsStay800PixelsAfterAFirstFetchAt100Or200Dpi) {
+  ConnectAndInitialise();
+  ASSERT_TRUE(driver->colour_imager());
+  std::array<std::uint8_t, 256> text{};
+  text[0] = '1';
+  ASSERT_TRUE(kvxrecog::EncipherOcrResult(text, 1));
+  EngineEntry<void(const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t, std::int32_t)>("FaultEngine_SetZone")(
+      text.data(), 1, 1, 99, 0);
+  EngineEntry<void(std::int32_t)>("FaultEngine_SetResult")(0);
+  driver->ocr.active = true;
+  ASSERT_TRUE(driver->ocr.Add(0, "Z", 1000, 200, 1000, 200, 0, 0));
+  unsigned seed = 80;
+  for (std::uint32_t dpi : {kDpi200, kDpi100}) {
+    SCOPED_TRACE(dpi);
+    driver->ResetDocument();
+    ASSERT_TRUE(FeedCheck(900, seed++));
+    platform::win::ScopedTraceCapture trace;
+    tarnx::HeapBlock out;
+    ASSERT_TRUE(driver->TarnX_GetImage(out, kTiff | kGrey | dpi | kNone | kFront).ok());
+    std::int32_t zone[7] = {};
+    EngineEntry<void(std::int32_t*)>("FaultEngine_LastZone")(zone);
+    EXPECT_EQ(zone[6], 800);
+    EXPECT_GT(zone[5], 100);
+    EXPECT_TRUE(HasLine(trace.lines(), "Agent_GetOcr - Z:'1'"));
+  }
+}
+
 TEST_F(TarnXScannerTest, TwoSidedGroup4TiffInEitherByteOrderThatLibtiffReads) {
   ConnectAndInitialise();
   K::stConfigOpts o{};
@@ -768,6 +806,112 @@ TEST_F(TarnXScannerTest, TwoSidedGroup4TiffInEitherByteOrderThatLibtiffReads) {
   EXPECT_EQ(driver->TarnX_GetIqaResults(true), 0u);
   EXPECT_GT(driver->final_rows(), 0);
   EXPECT_GT(driver->final_bytes_per_line(), 0);
+}
+
+// The size search's qualities: a table of settings, the sizes each compression gives (kilobytes)
+// and the qualities tried.
+struct SearchCase {
+  const char* what;
+  tarnx::JpegSettings p;
+  std::vector<std::uint32_t> sizes;
+  std::vector<std::uint32_t> qualities;
+};
+
+tarnx::JpegSettings Window(std::uint32_t first, std::uint32_t min_q, std::uint32_t max_q, std::uint32_t min_kb,
+                           std::uint32_t max_kb) {
+  tarnx::JpegSettings p;
+  p.constraint_quality = first;
+  p.quality_min = min_q;
+  p.quality_max = max_q;
+  p.size_min = min_kb;
+  p.size_max = max_kb;
+  p.enabled = true;
+  return p;
+}
+
+TEST(TarnXJpeg, SizeSearchQualitiesByHalvingSteps) {
+  const SearchCase cases[] = {
+      {"far above the window from 100", Window(100, 1, 100, 0, 10), {900, 500, 300, 200}, {100, 51, 26, 14}},
+      {"inside at once", Window(80, 1, 100, 10, 500), {200}, {80}},
+      {"no upper size: one attempt", Window(70, 1, 100, 50, 0), {20}, {70}},
+      {"too small: raised towards the maximum", Window(40, 1, 100, 400, 800), {100, 200, 300, 350}, {40, 70, 85, 92}},
+      {"too small at the maximum", Window(100, 1, 100, 400, 800), {100}, {100}},
+      {"a step under 5 goes to the limit", Window(10, 2, 100, 0, 5), {50, 40}, {10, 2}},
+      {"the minimum reached", Window(10, 2, 100, 0, 5), {50, 40, 30}, {10, 2}},
+  };
+  for (const SearchCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    tarnx::JpegSettings p = c.p;
+    tarnx::JpegConstraintsInit(p);
+    std::vector<std::uint32_t> tried;
+    std::uint32_t current = 0, q = 0;
+    for (int attempt = 0; attempt < tarnx::kJpegAttempts && tarnx::JpegConstraintsNextQ(p, current, q); ++attempt) {
+      tried.push_back(q);
+      current = attempt < static_cast<int>(c.sizes.size()) ? c.sizes[static_cast<std::size_t>(attempt)] : 1;
+    }
+    EXPECT_EQ(tried, c.qualities);
+  }
+  // The normalisation: quality bounds widened to the first quality, size bounds put in order.
+  tarnx::JpegSettings p = Window(50, 60, 40, 900, 100);
+  tarnx::JpegConstraintsInit(p);
+  EXPECT_EQ(p.quality_min, 50u);
+  EXPECT_EQ(p.quality_max, 50u);
+  EXPECT_EQ(p.size_min, 100u);
+  EXPECT_EQ(p.size_max, 900u);
+}
+
+// JPEG sides: one encode at quality 100 by default, the size search when constrained, its result
+// and quality reported back; every output a JPEG stream that djpeg decodes.
+TEST_F(TarnXScannerTest, JpegSidesAtTheSizeSearchStepsThatDjpegDecodes) {
+  ConnectAndInitialise();
+  ASSERT_TRUE(FeedCheck(700, 8));
+  const std::uint32_t request = kRawSide | kGrey | kJpeg | kFront;
+  auto decode = [&](const tarnx::HeapBlock& jpeg, const std::string& name) {
+    const fs::path file = WriteFile(name, jpeg);
+    std::string pnm;
+    const int rc = RunCommand("djpeg -pnm '" + file.string() + "'", &pnm);
+    fs::remove(file);
+    EXPECT_EQ(rc, 0) << name;
+    // The header of a grey PNM: "P5\n<width> <height>\n255\n".
+    EXPECT_EQ(pnm.substr(0, 2), "P5") << name;
+    return pnm.size();
+  };
+  // Constraints off (the defaults): quality 100, nothing reported back.
+  tarnx::HeapBlock first;
+  ASSERT_TRUE(driver->TarnX_GetImage(first, request).ok()) << driver->LastScannerReturnCode();
+  ASSERT_GT(first.size(), 2u);
+  EXPECT_EQ(first.data()[0], 0xFF);
+  EXPECT_EQ(first.data()[1], 0xD8);
+  const std::size_t pixels = decode(first, "jpeg-default");
+  EXPECT_EQ(driver->jpeg[0].quality, 100u);
+  // Each step of the search from 100 down: one attempt at that quality, smaller at each step.
+  std::size_t last = first.size() + 1;
+  for (std::uint32_t q : {100u, 51u, 26u, 14u}) {
+    SCOPED_TRACE(q);
+    driver->jpeg[0] = Window(q, 1, 100, 0, 0);  // no upper size: one attempt
+    tarnx::HeapBlock out;
+    ASSERT_TRUE(driver->TarnX_GetImage(out, request).ok());
+    EXPECT_LT(out.size(), last);
+    last = out.size();
+    EXPECT_EQ(decode(out, "jpeg-" + std::to_string(q)), pixels);
+    EXPECT_EQ(driver->jpeg[0].quality, q);
+    EXPECT_EQ(driver->jpeg[0].result, 0);
+  }
+  // A window the side stays above even at quality 14: four attempts, 100, 51, 26, 14, reported
+  // above it.
+  const std::uint32_t kb14 = static_cast<std::uint32_t>(last / 1024);
+  ASSERT_GT(kb14, 1u);
+  driver->jpeg[0] = Window(100, 1, 100, 0, kb14 - 1);
+  platform::win::ScopedTraceCapture trace;
+  tarnx::HeapBlock searched;
+  ASSERT_TRUE(driver->TarnX_GetImage(searched, request).ok());
+  const auto lines = trace.lines();
+  EXPECT_TRUE(HasLine(lines, "Image_CompressToJpeg attempt[4]"));
+  EXPECT_FALSE(HasLine(lines, "Image_CompressToJpeg attempt[5]"));
+  EXPECT_EQ(driver->jpeg[0].quality, 14u);
+  EXPECT_EQ(driver->jpeg[0].result, 1);
+  EXPECT_EQ(searched.size(), last);
+  EXPECT_EQ(decode(searched, "jpeg-searched"), pixels);
 }
 
 TEST_F(TarnXScannerTest, BitmapRawOutputsAndRefusedRequestsOfOneDocument) {

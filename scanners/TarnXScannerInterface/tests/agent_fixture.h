@@ -180,13 +180,13 @@ class TarnXScannerTest : public ::testing::Test {
     ASSERT_TRUE(set_bus.ok());
     ASSERT_EQ(set_bus.value()(&bus), 0);
     images = sim::usbscanner::WriteSyntheticImages(
-        fs::temp_directory_path() / ("kj-tarnx-images-" + std::to_string(::getpid())), kModel);
+        fs::temp_directory_path() / ("kj-tarnx-images-" + std::to_string(::getpid())), model);
     ::setenv("KVXSORL_IMAGE_DIR", images.folder.c_str(), 1);
-    id.model = kModel;
-    id.board = kModel;
+    id.model = static_cast<std::uint8_t>(model);
+    id.board = static_cast<std::uint8_t>(model);
     id.serial = "KX0000000045";
     scanner = std::make_shared<SimScanner>(id);
-    sim::usbscanner::InstallOptics(*scanner, kModel);
+    sim::usbscanner::InstallOptics(*scanner, model);
     bus.Plug(scanner);
     driver = std::make_unique<CTarnXScanner>(install);
     driver->comm().set_mutex_name("kj-test-tarnx-" + std::to_string(::getpid()));
@@ -216,14 +216,14 @@ class TarnXScannerTest : public ::testing::Test {
   // A check of `lines` lines fed through the scanner; true once the agent holds its front, back
   // and code-line streams. With a printed code line its waveform is that line's.
   bool FeedCheck(int lines, unsigned seed, const std::string& code_line = "") {
-    check = sim::usbscanner::MakeCheck(sim::usbscanner::GeometryOf(kModel), lines, seed);
+    check = sim::usbscanner::MakeCheck(sim::usbscanner::GeometryOf(model), lines, seed);
     if (!code_line.empty()) check.micr = CodeLineWaveform(code_line, seed);
     return FeedDocument(check);
   }
   // Feeds `doc` (made for the model): true once the agent holds its three streams.
   bool FeedDocument(const sim::usbscanner::CheckDocument& doc) {
     check = doc;
-    scanner->QueueDocument(sim::usbscanner::TimelineFor(sim::usbscanner::GeometryOf(kModel), check));
+    scanner->QueueDocument(sim::usbscanner::TimelineFor(sim::usbscanner::GeometryOf(model), check));
     return FeedCheckQueued();
   }
   // True once the agent holds the front, back and code-line streams of the check queued last.
@@ -265,6 +265,7 @@ class TarnXScannerTest : public ::testing::Test {
   fs::path install;
   bool owns_install = true;
   Engine engine = Engine::kReal;
+  int model = kModel;  // the simulated scanner's model
   std::shared_ptr<platform::win::SharedLibrary> agent_lib;
   sim::usbscanner::SimUsbBus bus;
   sim::usbscanner::SyntheticImages images;

@@ -147,12 +147,22 @@ struct MoveDocumentOptions {
   std::int32_t frank_offset = 0, frank_length = 0, endorsement_edge = 0;
 };
 
-// The JPEG settings of one side, as SI_JPEG_PROPERTIES carries them (the size search reads them).
+// The JPEG settings of one side, as SI_JPEG_PROPERTIES carries them (the size search reads them;
+// sizes in kilobytes of 1024 bytes). `quality` and `result` report the last constrained
+// compression: the quality used and -1, 0 or 1 for below, inside or above the size window.
 struct JpegSettings {
-  std::uint32_t quality = 0, constraint_quality = 0, quality_min = 0, quality_max = 0;
-  std::uint32_t size_min = 0, size_max = 0, result = 0;
+  std::uint32_t quality = 100, constraint_quality = 100, quality_min = 1, quality_max = 100;
+  std::uint32_t size_min = 0, size_max = 3000;
+  std::int32_t result = 0;
   bool enabled = false;
 };
+// The size search: its normalisation of the settings (the quality bounds widened to the first
+// quality, the size bounds in order) and its next quality after a compression of `current_kb`
+// (0 before the first): false when the search stops.
+void JpegConstraintsInit(JpegSettings& p);
+bool JpegConstraintsNextQ(const JpegSettings& p, std::uint32_t current_kb, std::uint32_t& quality);
+// The most compressions of one side by the size search.
+inline constexpr int kJpegAttempts = 4;
 
 // The virtual endorsement's settings (SI_VIRTUAL_ENDORSEMENT): text, zone and font.
 struct VirtualEndorsementSettings {
@@ -349,6 +359,8 @@ class CTarnXScanner {
   kj::base::Status Image_AdjustDpi(SideImages& side);
   void Image_PerformIQA(SideImages& side);
   kj::base::Status Image_ApplyCompression(SideImages& side);
+  kj::base::Status Image_CompressJpegSide(SideImages& side);
+  kj::base::Status Image_CompressToJpeg(SideImages& side, std::uint32_t quality);
   kj::base::Status TiffPageOf(SideImages& side, bool with_page_name);
   kvx::TiffPageDescription PageDescription(bool front) const;
 

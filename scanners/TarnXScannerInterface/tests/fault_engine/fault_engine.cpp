@@ -21,7 +21,8 @@ std::int32_t g_flags = 0;
 std::int32_t g_last[6] = {};  // font, sample count, speed, directive, image height, image width
 std::vector<std::uint8_t> g_zone_text;
 std::int32_t g_zone_length = 0, g_zone_flags = 0, g_zone_confidence = 0;
-std::int32_t g_last_zone[6] = {};  // zone type, first line, start height, height, length, lines
+// zone type, first line, start height, height, length, image lines, image row length
+std::int32_t g_last_zone[7] = {};
 
 std::map<std::uint32_t, std::pair<void*, std::uint32_t>> g_handles;
 std::uint32_t g_next = 4;
@@ -120,6 +121,7 @@ FAULT_EXPORT std::int32_t Recog_OmniFont(void* main_block) {
   if (zone == nullptr || image == nullptr || result == nullptr) return -20;
   for (int i = 0; i < 5; ++i) g_last_zone[i] = Le32(zone, 4 + 4 * static_cast<std::size_t>(i));
   g_last_zone[5] = Le32(image, 8);
+  g_last_zone[6] = Le32(image, 12);
   // The four zone types the engine knows; any other ends the call.
   const std::uint32_t type = static_cast<std::uint32_t>(Le32(zone, 4)) & 0xFFFF;
   if (type != 0x4100 && type != 0x4105 && type != 0x5104 && type != 0x5105) return -10;
