@@ -126,16 +126,48 @@ Status CTarnXScanner::Agent_ValidateImageRequest(std::uint32_t options) {
 Status CTarnXScanner::Agent_SetupImageSide(SideImages& side, bool endorse) {
   ErrorUtils::Trace("Agent_SetupImageSide - Side %d ", side.side);
   if (Status s = AcquireSide(side); !s.ok()) return s;
-  ErrorUtils::Trace("Image_ApplyVirtualTextEndorsement");
-  if (!StraightCopy(side.stamped, side.raw, false)) {
-    return ImageError(data_code::kStampCopyFailed, "the side could not be copied");
-  }
-  // The endorsement text is stamped only when an application has set one up; none is here.
-  static_cast<void>(endorse);
+  if (Status s = Image_ApplyVirtualTextEndorsement(side, endorse); !s.ok()) return s;
   if (Status s = Image_AdjustColor(side); !s.ok()) return s;
   if (Status s = Image_AdjustDpi(side); !s.ok()) return s;
   Image_PerformIQA(side);
   return Image_ApplyCompression(side);
+}
+
+Status CTarnXScanner::Image_ApplyVirtualTextEndorsement(SideImages& side, bool endorse) {
+  ErrorUtils::Trace("Image_ApplyVirtualTextEndorsement");
+  ImageRecord& st = side.stamped;
+  if (!StraightCopy(st, side.raw, false)) {
+    return ImageError(data_code::kStampCopyFailed, "the side could not be copied");
+  }
+  if (!endorse || !endorsement.text_enable) return Status::Ok();
+  const std::int32_t width = st.bytes_per_row / std::max(st.bytes_per_pixel, 1);
+  EndorsementRect r = EndorsementRectOf(width, st.rows, h_resolution_, v_resolution_, endorsement);
+  if (request_.compression == 4 || (request_.compression == 1 && request_.colour == 1)) {
+    // Bilevel outputs: the text 9 pixels further right and down, inside the image.
+    r.right = std::max(std::min(width - 9, r.right + 9), 0);
+    r.bottom = std::max(std::min(st.rows - 9, r.bottom + 9), 0);
+    r.left = std::min(r.left + 9, r.right);
+    r.top = std::min(r.top + 9, r.bottom);
+  }
+  HeapBlock dib;
+  std::int32_t dib_size = 0;
+  std::int32_t rc = images_.iu->IU_RawToDib(st.data.data(), st.rows, width, h_resolution_, v_resolution_,
+                                            colour_imager_ ? 0x1000000 : 256, dib.slot(), &dib_size, 1);
+  dib.set_size(static_cast<std::size_t>(std::max(dib_size, 0)));
+  if (rc != 0) return ImageError(rc, "the side could not be laid out for the text");
+  rc = images_.iu->IU_ApplyTextToDIB(dib.data(), endorsement.text.c_str(), r.left, r.top, r.right, r.bottom,
+                                     endorsement.font.c_str(), endorsement.font_size, endorsement.orientation);
+  if (rc != 0) return ImageError(rc, "the text could not be stamped");
+  std::int32_t raw_size = 0;
+  std::uint8_t* rows = images_.iu->IU_DibToRaw(dib.data(), &raw_size, 1);
+  HeapBlock raw;
+  raw.Adopt(rows, static_cast<std::size_t>(std::max(raw_size, 0)));
+  if (raw.empty()) return ImageError(data_code::kStampCopyFailed, "the stamped side could not be read back");
+  if (raw.size() > st.data.size()) {
+    return ImageError(data_code::kStampTooLarge, "the stamped side is larger than the side");
+  }
+  std::memcpy(st.data.data(), raw.data(), raw.size());
+  return Status::Ok();
 }
 
 Status CTarnXScanner::Image_AdjustColor(SideImages& side) {

@@ -584,17 +584,7 @@ Status PutJpeg(Call& c) {
 Status PutVirtualEndorsement(Call& c) {
   auto o = RecordOf<stVirtualEndorsementOpts>(c.data);
   if (!o) return Missing(SI_VIRTUAL_ENDORSEMENT);
-  VirtualEndorsementSettings& e = c.scanner.endorsement;
-  e.text_enable = o->bTextEnable != 0;
-  e.x = o->ptZoneOrigin.x;
-  e.y = o->ptZoneOrigin.y;
-  e.cx = o->sizeZone.cx;
-  e.cy = o->sizeZone.cy;
-  e.text = FieldText(o->szText);
-  e.font = FieldText(o->szFontName);
-  e.font_size = o->lFontSize;
-  e.orientation = o->iTextOrientation;
-  e.reference_edge = o->iReferenceEdge;
+  const EndorsementOptions& e = c.scanner.endorsement = EndorsementOptionsOf(*o);
   ErrorUtils::Trace("EndorseText(%d), ZoneOrigin(%d,%d), Size(%d,%d), Text(%s), Font(%s), FontSize(%d), Orient(%d), Edge(%d)",
                     o->bTextEnable, e.x, e.y, e.cx, e.cy, e.text.c_str(), e.font.c_str(), e.font_size,
                     e.orientation, e.reference_edge);

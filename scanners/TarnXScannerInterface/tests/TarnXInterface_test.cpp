@@ -481,12 +481,24 @@ TEST_F(TarnXComTest, SIDataGetTableOfItemsAndTheirAnswers) {
       EXPECT_EQ(BytesOf(data), *c.answer);
     }
   }
-  // The JPEG answer keeps the caller's length, zeroed settings in front of its last bytes.
+  // The JPEG answer keeps the caller's length: the default settings of both sides in front of
+  // its last bytes (quality 100, first quality 100, 1 to 100, 0 to 3000 KB, search off).
   Variant jpeg = Variant::Bytes(std::vector<std::uint8_t>(70, 0xEE));
   ASSERT_EQ(Get(SI_JPEG_PROPERTIES, 0, &jpeg), S_OK);
   const auto bytes = BytesOf(jpeg);
   ASSERT_EQ(bytes.size(), 70u);
-  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 64), std::vector<std::uint8_t>(64, 0));
+  for (int side = 0; side < 2; ++side) {
+    stJpegProperties p{};
+    std::memcpy(&p, bytes.data() + side * sizeof p, sizeof p);
+    EXPECT_EQ(p.JpegQuality, 100u);
+    EXPECT_EQ(p.JpegConstraint_Quality, 100u);
+    EXPECT_EQ(p.JpegConstraint_QualityMin, 1u);
+    EXPECT_EQ(p.JpegConstraint_QualityMax, 100u);
+    EXPECT_EQ(p.JpegConstraint_SizeMin, 0u);
+    EXPECT_EQ(p.JpegConstraint_SizeMax, 3000u);
+    EXPECT_EQ(p.JpegConstraint_Result, 0u);
+    EXPECT_EQ(p.JpegConstraint_Enabled, 0);
+  }
   EXPECT_EQ(bytes[64], 0xEE);
   // The capability table as the component XML, with its NUL; the scanner's identity record.
   Variant caps;
@@ -583,7 +595,7 @@ TEST_F(TarnXComTest, SIDataPutTableOfItemsAndWhatTheyChange) {
   auto got = BytesOf(back);
   stJpegProperties front{};
   std::memcpy(&front, got.data(), sizeof front);
-  EXPECT_EQ(front.JpegQuality, 0u);
+  EXPECT_EQ(front.JpegQuality, 100u);  // set by a constrained compression only
   EXPECT_EQ(front.JpegConstraint_Quality, 80u);
   EXPECT_EQ(front.JpegConstraint_SizeMax, 50000u);
   EXPECT_EQ(front.JpegConstraint_Enabled, 1);

@@ -734,13 +734,86 @@ TEST_F(TarnXColourFaultEngineTest, RecognitionRowsStay800PixelsAfterAFirstFetchA
     ASSERT_TRUE(FeedCheck(900, seed++));
     platform::win::ScopedTraceCapture trace;
     tarnx::HeapBlock out;
-    ASSERT_TRUE(driver->TarnX_GetImage(out, kTiff | kGrey | dpi | kNone | kFront).ok());
+    ASSERT_TRUE(driver->TarnX_GetImage(out, kTiff | kGrey | dpi | kNone | kFront).ok())
+        << driver->LastScannerReturnCode();
     std::int32_t zone[7] = {};
     EngineEntry<void(std::int32_t*)>("FaultEngine_LastZone")(zone);
     EXPECT_EQ(zone[6], 800);
     EXPECT_GT(zone[5], 100);
     EXPECT_TRUE(HasLine(trace.lines(), "Agent_GetOcr - Z:'1'"));
+    static_cast<void>(driver->TarnX_GetCodeline());  // ends the document
   }
+}
+
+// The virtual endorsement: the text stamped into the back (the front when the back is not
+// asked for) inside its rectangle, nothing outside it changed, and nothing without the bit.
+TEST_F(TarnXScannerTest, VirtualEndorsementTextIsStampedInsideItsRectangle) {
+  ConnectAndInitialise();
+  ASSERT_TRUE(FeedCheck(700, 12));
+  KVXScannerLib::stVirtualEndorsementOpts record{};
+  record.bTextEnable = 1;
+  record.ptZoneOrigin = {500, 300};
+  record.sizeZone = {2000, 400};
+  std::strcpy(record.szText, "PAID 4711");
+  std::strcpy(record.szFontName, "Arial");
+  record.lFontSize = 14;
+  driver->endorsement = tarnx::EndorsementOptionsOf(record);
+  const std::uint32_t back = kRawSide | kGrey | kNone | 4;
+  tarnx::HeapBlock plain, endorsed, front_only;
+  ASSERT_TRUE(driver->TarnX_GetImage(plain, back).ok());
+  ASSERT_TRUE(driver->TarnX_GetImage(endorsed, back | 0x1000000).ok()) << driver->LastScannerReturnCode();
+  ASSERT_EQ(plain.size(), endorsed.size());
+  const std::int32_t width = driver->final_bytes_per_line(), rows = driver->final_rows();
+  ASSERT_EQ(static_cast<std::size_t>(width) * rows, plain.size());
+  const tarnx::EndorsementRect r = tarnx::EndorsementRectOf(width, rows, 200, 200, driver->endorsement);
+  // 0.5 inch in, 0.3 inch up, 2 by 0.4 inches, cut to the image's width.
+  EXPECT_EQ(r, (tarnx::EndorsementRect{100, rows - 60 - 80, std::min(500, width), rows - 60}));
+  std::size_t inside = 0, outside = 0;
+  for (std::int32_t y = 0; y < rows; ++y) {
+    for (std::int32_t x = 0; x < width; ++x) {
+      const std::size_t at = static_cast<std::size_t>(y) * width + x;
+      if (plain.data()[at] == endorsed.data()[at]) continue;
+      const bool in = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+      ++(in ? inside : outside);
+    }
+  }
+  EXPECT_GT(inside, 100u);
+  EXPECT_EQ(outside, 0u);
+  // The bit with the front alone stamps the front; with the text off nothing is stamped.
+  tarnx::HeapBlock front_plain, front_endorsed;
+  ASSERT_TRUE(driver->TarnX_GetImage(front_plain, kRawSide | kGrey | kNone | kFront).ok());
+  ASSERT_TRUE(driver->TarnX_GetImage(front_endorsed, kRawSide | kGrey | kNone | kFront | 0x1000000).ok());
+  EXPECT_NE(std::vector<std::uint8_t>(front_plain.data(), front_plain.data() + front_plain.size()),
+            std::vector<std::uint8_t>(front_endorsed.data(), front_endorsed.data() + front_endorsed.size()));
+  driver->endorsement.text_enable = false;
+  ASSERT_TRUE(driver->TarnX_GetImage(front_only, kRawSide | kGrey | kNone | kFront | 0x1000000).ok());
+  EXPECT_EQ(std::vector<std::uint8_t>(front_plain.data(), front_plain.data() + front_plain.size()),
+            std::vector<std::uint8_t>(front_only.data(), front_only.data() + front_only.size()));
+}
+
+// One unpacking of the client's endorsement record serves both drivers: texts end at their NUL or
+// at the end of their fields.
+TEST(TarnXEndorsement, OptionsOfTheClientRecord) {
+  KVXScannerLib::stVirtualEndorsementOpts record{};
+  record.bTextEnable = 7;
+  record.ptZoneOrigin = {-5, 12};
+  record.sizeZone = {30, 40};
+  std::memset(record.szText, 'T', sizeof record.szText);  // no NUL at all
+  std::strcpy(record.szFontName, "Courier New");
+  record.lFontSize = 9;
+  record.iTextOrientation = 90;
+  record.iReferenceEdge = 1;
+  const tarnx::EndorsementOptions o = tarnx::EndorsementOptionsOf(record);
+  EXPECT_TRUE(o.text_enable);
+  EXPECT_EQ(o.x, -5);
+  EXPECT_EQ(o.y, 12);
+  EXPECT_EQ(o.cx, 30);
+  EXPECT_EQ(o.cy, 40);
+  EXPECT_EQ(o.text, std::string(1024, 'T'));
+  EXPECT_EQ(o.font, "Courier New");
+  EXPECT_EQ(o.font_size, 9);
+  EXPECT_EQ(o.orientation, 90);
+  EXPECT_EQ(o.reference_edge, 1);
 }
 
 TEST_F(TarnXScannerTest, TwoSidedGroup4TiffInEitherByteOrderThatLibtiffReads) {

@@ -32,6 +32,7 @@
 #include "TarnXScannerInterface/KVXAgentWrap.h"
 #include "TarnXScannerInterface/Msr.h"
 #include "TarnXScannerInterface/ScannerComm.h"
+#include "TarnXScannerInterface/VirtualEndorsement.h"
 #include "platform/base/status.h"
 
 namespace tarnx {
@@ -78,6 +79,7 @@ inline constexpr std::int32_t kJoinFailed = 20043;      // the back page could n
 inline constexpr std::int32_t kBadRequest = 20060;      // format, colour and compression, or side
 inline constexpr std::int32_t kImagerCannot = 20061;    // colour or 300 dpi from a grey imager
 inline constexpr std::int32_t kStampCopyFailed = 10003;
+inline constexpr std::int32_t kStampTooLarge = 10004;   // the endorsed side grew
 inline constexpr std::int32_t kOcrFailed = 20029;       // a zone could not be read or deciphered
 }  // namespace data_code
 
@@ -163,15 +165,6 @@ void JpegConstraintsInit(JpegSettings& p);
 bool JpegConstraintsNextQ(const JpegSettings& p, std::uint32_t current_kb, std::uint32_t& quality);
 // The most compressions of one side by the size search.
 inline constexpr int kJpegAttempts = 4;
-
-// The virtual endorsement's settings (SI_VIRTUAL_ENDORSEMENT): text, zone and font.
-struct VirtualEndorsementSettings {
-  bool text_enable = false;
-  std::int32_t x = 0, y = 0, cx = 0, cy = 0;
-  std::string text;  // at most 1023 characters
-  std::string font;  // at most 255 characters
-  std::int32_t font_size = 0, orientation = 0, reference_edge = 0;
-};
 
 struct DiagnosticsBlock {
   std::uint32_t total_size = 0;
@@ -307,9 +300,9 @@ class CTarnXScanner {
   std::int32_t TarnX_IsCapable(std::int32_t id) const;
   std::uint32_t TarnX_GetCapFlags(std::int32_t id) const;
 
-  // Settings kept for the image pipeline: JPEG (0 front, 1 back) and the virtual endorsement.
+  // Settings of the image pipeline: JPEG (0 front, 1 back) and the virtual endorsement.
   JpegSettings jpeg[2];
-  VirtualEndorsementSettings endorsement;
+  EndorsementOptions endorsement;
   bool iqa_active() const { return fstc_.active(); }
 
   // Imager defaults and the per-document reset.
@@ -355,6 +348,8 @@ class CTarnXScanner {
   void ReportOutcome(std::uint8_t code);
   // The stages of a side after its first.
   kj::base::Status Agent_SetupImageSide(SideImages& side, bool endorse);
+  // The stamped copy of the raw side, with the endorsement text when `endorse` and the text is on.
+  kj::base::Status Image_ApplyVirtualTextEndorsement(SideImages& side, bool endorse);
   kj::base::Status Image_AdjustColor(SideImages& side);
   kj::base::Status Image_AdjustDpi(SideImages& side);
   void Image_PerformIQA(SideImages& side);
