@@ -2,6 +2,7 @@
 // (stamp, colour, resolution, image quality, compression) and the four outputs.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "ErrorUtils.h"
 #include "TarnXScannerInterface/TarnXScanner.h"
@@ -14,6 +15,7 @@ using kj::base::Status;
 namespace R = KVXScannerLib::KVXResult;
 
 constexpr std::uint16_t kPrivateTextSubTag = 1002;
+constexpr std::uint16_t kZoneSubTag = 1001;
 constexpr std::uint8_t kImageBuilt = 13, kImageNotBuilt = 14;
 
 Status ImageError(std::int32_t code, const char* what) {
@@ -27,6 +29,20 @@ void CopyField(char (&field)[N], const std::string& text) {
   const std::size_t n = std::min(text.size(), N - 1);
   std::memcpy(field, text.data(), n);
   field[n] = 0;
+}
+
+// A zone's record of the private tag: its result cut to the 69 characters the 70-byte text holds
+// with its NUL, and as many bytes of its confidences (their 32-bit values in memory order).
+kvx::TiffZoneRecord ZoneRecordOf(const OcrZone& z) {
+  kvx::TiffZoneRecord r{};
+  r.font_code = static_cast<std::uint16_t>(RecognitionFontCode(z.font));
+  r.result_flags = z.result_flags;
+  std::memcpy(r.zone_id, z.id.data(), std::min(z.id.size(), sizeof r.zone_id - 1));
+  const std::size_t n = std::min<std::size_t>(z.result_length, sizeof r.result_text - 1);
+  r.result_length = static_cast<std::int32_t>(n);
+  std::memcpy(r.result_text, z.text.data(), n);
+  std::memcpy(r.confidences, z.confidences.data(), n);
+  return r;
 }
 
 // `target` := `source` (bitwise inverted when asked), geometry included.
@@ -511,6 +527,24 @@ Status CTarnXScanner::TiffPageOf(SideImages& side, bool with_page_name) {
     side.output.data.set_size(length);
   } catch (const kvx::KvxTiffError& e) {
     ErrorUtils::Trace("Agent_GetImageMultiTiff - private text not stored (%d)", e.code);
+  }
+  if (ocr.active) {
+    // The zones whose results go into the TIFF, one record each in table order.
+    std::vector<kvx::TiffZoneRecord> records;
+    for (OcrZone& z : ocr.zones()) {
+      z.stored_in_tiff = !z.id.empty() && z.store_in_tiff != 0;
+      if (z.stored_in_tiff) records.push_back(ZoneRecordOf(z));
+    }
+    if (!records.empty()) {
+      try {
+        std::uint16_t type = kvx::kTiffLong;
+        images_.tiff->SetMultiTiffKVXTagValue(side.output.data.slot(), &length, 0, kZoneSubTag, &type,
+                                              static_cast<std::uint32_t>(records.size()), records.data(), intel);
+        side.output.data.set_size(length);
+      } catch (const kvx::KvxTiffError& e) {
+        ErrorUtils::Trace("Agent_GetImageMultiTiff - zone results not stored (%d)", e.code);
+      }
+    }
   }
   return Status::Ok();
 }

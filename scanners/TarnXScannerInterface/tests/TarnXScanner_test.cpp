@@ -816,6 +816,46 @@ TEST(TarnXEndorsement, OptionsOfTheClientRecord) {
   EXPECT_EQ(o.reference_edge, 1);
 }
 
+// The zones stored in the TIFF: one record each as private sub-tag 1001 of the page, the result cut
+// to the 69 characters its field holds.
+TEST_F(TarnXFaultEngineTest, ZoneResultsGoIntoTheTiffCutToTheirField) {
+  ConnectAndInitialise();
+  const std::string result(100, 'A');
+  std::array<std::uint8_t, 256> text{};
+  std::memcpy(text.data(), result.data(), result.size());
+  ASSERT_TRUE(kvxrecog::EncipherOcrResult(text, result.size()));
+  EngineEntry<void(const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t, std::int32_t)>("FaultEngine_SetZone")(
+      text.data(), 100, 100, 97, 0);
+  EngineEntry<void(std::int32_t)>("FaultEngine_SetResult")(0);
+  driver->ocr.active = true;
+  ASSERT_TRUE(driver->ocr.Add(1, "stored zone", 1000, 200, 1000, 200, 0, 1));
+  ASSERT_TRUE(driver->ocr.Add(1, "kept out", 1000, 200, 1000, 200, 0, 0));
+  ASSERT_TRUE(FeedCheck(700, 90));
+  tarnx::HeapBlock tiff;
+  ASSERT_TRUE(driver->TarnX_GetImage(tiff, kTiff | kBilevel | kG4 | kFront).ok()) << driver->LastScannerReturnCode();
+  EXPECT_TRUE(driver->ocr.zones()[0].stored_in_tiff);
+  EXPECT_FALSE(driver->ocr.zones()[1].stored_in_tiff);
+  kvx::IKvxTiff* reader = GetTiff();
+  std::uint16_t type = 0;
+  std::uint32_t count = 0;
+  std::uint8_t* value = nullptr;
+  try {
+    // The records stay inside the file: the reader names their type and count only.
+    reader->GetMultiTiffKVXTagValue(tiff.data(), static_cast<std::uint32_t>(tiff.size()), 0, 1001, &type, &count,
+                                    &value, 1);
+  } catch (const kvx::KvxTiffError&) {
+  }
+  reader->FreeBuffer(&value);
+  reader->Release();
+  EXPECT_EQ(type, kvx::kTiffLong);
+  EXPECT_EQ(count, 1u);
+  const std::string bytes(reinterpret_cast<const char*>(tiff.data()), tiff.size());
+  EXPECT_NE(bytes.find("stored zone"), std::string::npos);
+  EXPECT_EQ(bytes.find("kept out"), std::string::npos);
+  EXPECT_NE(bytes.find(std::string(69, 'A') + '\0'), std::string::npos);
+  EXPECT_EQ(bytes.find(std::string(70, 'A')), std::string::npos);
+}
+
 TEST_F(TarnXScannerTest, TwoSidedGroup4TiffInEitherByteOrderThatLibtiffReads) {
   ConnectAndInitialise();
   K::stConfigOpts o{};

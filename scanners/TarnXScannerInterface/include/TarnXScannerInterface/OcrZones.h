@@ -26,6 +26,7 @@ struct OcrZone {
   std::int32_t x = 0, y = 0, w = 0, h = 0;
   std::int32_t orientation = 0;
   std::int32_t store_in_tiff = 0;
+  bool stored_in_tiff = false;  // written into the last TIFF page made (the newer driver)
   // The last result.
   std::uint32_t result_length = 0;
   std::int32_t result_flags = 0;
