@@ -704,17 +704,7 @@ class TarnInterface : public DispatchImpl<TarnInterface, ITarnInterface>,
         std::optional<stVirtualEndorsementOpts> o =
             pvData != nullptr ? UnpackRecord<stVirtualEndorsementOpts>(*pvData) : std::nullopt;
         if (!o) return Missing();
-        EndorsementOptions& e = scanner_.endorsement;
-        e.text_enable = o->bTextEnable != 0;
-        e.x = o->ptZoneOrigin.x;
-        e.y = o->ptZoneOrigin.y;
-        e.cx = o->sizeZone.cx;
-        e.cy = o->sizeZone.cy;
-        e.text = FieldText(o->szText);
-        e.font = FieldText(o->szFontName);
-        e.font_size = o->lFontSize;
-        e.orientation = o->iTextOrientation;
-        e.reference_edge = o->iReferenceEdge;
+        scanner_.endorsement = tarnx::EndorsementOptionsOf(*o);
         return Status::Ok();
       }
       case SI_MSR_RAWTRACKDATA:

@@ -83,20 +83,7 @@ std::int32_t FirstFour(kvx::IKvxTiff* tiff, const std::vector<std::uint8_t>& blo
 }  // namespace
 
 EndorsementRect ComputeEndorsementRect(const EndorsementPageInfo& p, const EndorsementOptions& o) {
-  const std::int64_t xdpi = p.x_dpi, ydpi = p.y_dpi;
-  EndorsementRect r;
-  const std::int64_t left = o.reference_edge == 0 ? xdpi * o.x / 1000
-                                                  : p.width - (std::int64_t{o.x} + o.cx) * xdpi / 1000;
-  std::int64_t bottom = p.height - ydpi * o.y / 1000;
-  std::int64_t top = bottom - o.cy * ydpi / 1000;
-  std::int64_t right = left + o.cx * xdpi / 1000;
-  right = std::max<std::int64_t>(std::min<std::int64_t>(right, p.width), 0);
-  bottom = std::max<std::int64_t>(std::min<std::int64_t>(bottom, p.height), 0);
-  r.left = static_cast<std::int32_t>(std::max<std::int64_t>(left, 0));
-  r.top = static_cast<std::int32_t>(std::max<std::int64_t>(top, 0));
-  r.right = static_cast<std::int32_t>(right);
-  r.bottom = static_cast<std::int32_t>(bottom);
-  return r;
+  return tarnx::EndorsementRectOf(p.width, p.height, p.x_dpi, p.y_dpi, o);
 }
 
 Status ApplyVirtualEndorsement(std::vector<std::uint8_t>& tiff_bytes,

@@ -162,7 +162,7 @@ Status CTarnXScanner::AcquireSide(SideImages& side) {
   g.limits = EdgeLimitsFor(scanner_type_, scan_mode_, !front, static_cast<std::uint32_t>(h_resolution_),
                            static_cast<std::uint32_t>(v_resolution_));
   // The recognition image of the front, when the code line or the OCR zones read it.
-  const bool wanted = front && !micr_off_ && OcrDirectiveOf(ocr_directive_) != 0;
+  const bool wanted = front && ((!micr_off_ && OcrDirectiveOf(ocr_directive_) != 0) || ocr.active);
   bool recognition_ok = true;
   const std::int32_t rc = PrepareRawSide(*images_.iu, g, side.raw, [&](const ImageRecord& raw) {
     if (!wanted) return;
@@ -170,6 +170,7 @@ Status CTarnXScanner::AcquireSide(SideImages& side) {
     // whatever resolution a request later asks for.
     recognition_ok = BuildRecognitionImage(raw, grey_weights_, colour_imager_, doc_.recognition);
     doc_.recognition_fetched = recognition_ok;
+    if (recognition_ok) Agent_GetOcr(side.side);
   });
   if (rc != 0) {
     ErrorUtils::TraceErrorRaised(kUnit, static_cast<std::uint32_t>(rc));

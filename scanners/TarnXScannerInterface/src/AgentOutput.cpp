@@ -2,6 +2,7 @@
 // (stamp, colour, resolution, image quality, compression) and the four outputs.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "ErrorUtils.h"
 #include "TarnXScannerInterface/TarnXScanner.h"
@@ -14,6 +15,7 @@ using kj::base::Status;
 namespace R = KVXScannerLib::KVXResult;
 
 constexpr std::uint16_t kPrivateTextSubTag = 1002;
+constexpr std::uint16_t kZoneSubTag = 1001;
 constexpr std::uint8_t kImageBuilt = 13, kImageNotBuilt = 14;
 
 Status ImageError(std::int32_t code, const char* what) {
@@ -27,6 +29,20 @@ void CopyField(char (&field)[N], const std::string& text) {
   const std::size_t n = std::min(text.size(), N - 1);
   std::memcpy(field, text.data(), n);
   field[n] = 0;
+}
+
+// A zone's record of the private tag: its result cut to the 69 characters the 70-byte text holds
+// with its NUL, and as many bytes of its confidences (their 32-bit values in memory order).
+kvx::TiffZoneRecord ZoneRecordOf(const OcrZone& z) {
+  kvx::TiffZoneRecord r{};
+  r.font_code = static_cast<std::uint16_t>(RecognitionFontCode(z.font));
+  r.result_flags = z.result_flags;
+  std::memcpy(r.zone_id, z.id.data(), std::min(z.id.size(), sizeof r.zone_id - 1));
+  const std::size_t n = std::min<std::size_t>(z.result_length, sizeof r.result_text - 1);
+  r.result_length = static_cast<std::int32_t>(n);
+  std::memcpy(r.result_text, z.text.data(), n);
+  std::memcpy(r.confidences, z.confidences.data(), n);
+  return r;
 }
 
 // `target` := `source` (bitwise inverted when asked), geometry included.
@@ -126,16 +142,48 @@ Status CTarnXScanner::Agent_ValidateImageRequest(std::uint32_t options) {
 Status CTarnXScanner::Agent_SetupImageSide(SideImages& side, bool endorse) {
   ErrorUtils::Trace("Agent_SetupImageSide - Side %d ", side.side);
   if (Status s = AcquireSide(side); !s.ok()) return s;
-  ErrorUtils::Trace("Image_ApplyVirtualTextEndorsement");
-  if (!StraightCopy(side.stamped, side.raw, false)) {
-    return ImageError(data_code::kStampCopyFailed, "the side could not be copied");
-  }
-  // The endorsement text is stamped only when an application has set one up; none is here.
-  static_cast<void>(endorse);
+  if (Status s = Image_ApplyVirtualTextEndorsement(side, endorse); !s.ok()) return s;
   if (Status s = Image_AdjustColor(side); !s.ok()) return s;
   if (Status s = Image_AdjustDpi(side); !s.ok()) return s;
   Image_PerformIQA(side);
   return Image_ApplyCompression(side);
+}
+
+Status CTarnXScanner::Image_ApplyVirtualTextEndorsement(SideImages& side, bool endorse) {
+  ErrorUtils::Trace("Image_ApplyVirtualTextEndorsement");
+  ImageRecord& st = side.stamped;
+  if (!StraightCopy(st, side.raw, false)) {
+    return ImageError(data_code::kStampCopyFailed, "the side could not be copied");
+  }
+  if (!endorse || !endorsement.text_enable) return Status::Ok();
+  const std::int32_t width = st.bytes_per_row / std::max(st.bytes_per_pixel, 1);
+  EndorsementRect r = EndorsementRectOf(width, st.rows, h_resolution_, v_resolution_, endorsement);
+  if (request_.compression == 4 || (request_.compression == 1 && request_.colour == 1)) {
+    // Bilevel outputs: the text 9 pixels further right and down, inside the image.
+    r.right = std::max(std::min(width - 9, r.right + 9), 0);
+    r.bottom = std::max(std::min(st.rows - 9, r.bottom + 9), 0);
+    r.left = std::min(r.left + 9, r.right);
+    r.top = std::min(r.top + 9, r.bottom);
+  }
+  HeapBlock dib;
+  std::int32_t dib_size = 0;
+  std::int32_t rc = images_.iu->IU_RawToDib(st.data.data(), st.rows, width, h_resolution_, v_resolution_,
+                                            colour_imager_ ? 0x1000000 : 256, dib.slot(), &dib_size, 1);
+  dib.set_size(static_cast<std::size_t>(std::max(dib_size, 0)));
+  if (rc != 0) return ImageError(rc, "the side could not be laid out for the text");
+  rc = images_.iu->IU_ApplyTextToDIB(dib.data(), endorsement.text.c_str(), r.left, r.top, r.right, r.bottom,
+                                     endorsement.font.c_str(), endorsement.font_size, endorsement.orientation);
+  if (rc != 0) return ImageError(rc, "the text could not be stamped");
+  std::int32_t raw_size = 0;
+  std::uint8_t* rows = images_.iu->IU_DibToRaw(dib.data(), &raw_size, 1);
+  HeapBlock raw;
+  raw.Adopt(rows, static_cast<std::size_t>(std::max(raw_size, 0)));
+  if (raw.empty()) return ImageError(data_code::kStampCopyFailed, "the stamped side could not be read back");
+  if (raw.size() > st.data.size()) {
+    return ImageError(data_code::kStampTooLarge, "the stamped side is larger than the side");
+  }
+  std::memcpy(st.data.data(), raw.data(), raw.size());
+  return Status::Ok();
 }
 
 Status CTarnXScanner::Image_AdjustColor(SideImages& side) {
@@ -286,7 +334,7 @@ Status CTarnXScanner::Image_ApplyCompression(SideImages& side) {
     }
     case 6:
       ErrorUtils::Trace("Image_ApplyCompression - COMPRESSION_TYPE_JPEG");
-      result = ImageError(data_code::kImageFailed, "JPEG sides are not made by this driver yet");
+      result = Image_CompressJpegSide(side);
       break;
     default:
       ErrorUtils::Trace("Image_ApplyCompression - NA");
@@ -295,6 +343,140 @@ Status CTarnXScanner::Image_ApplyCompression(SideImages& side) {
   }
   in.Clear();
   return result;
+}
+
+void JpegConstraintsInit(JpegSettings& p) {
+  ErrorUtils::Trace("Image_JpegConstraintsInit");
+  if (p.quality_min > p.constraint_quality) {
+    ErrorUtils::Trace("Image_JpegConstraintsInit Changing JpegConstraint_QualityMin[%d] to JpegConstraint_Quality[%d]",
+                      p.quality_min, p.constraint_quality);
+    p.quality_min = p.constraint_quality;
+  }
+  if (p.quality_max < p.constraint_quality) {
+    ErrorUtils::Trace("Image_JpegConstraintsInit Changing JpegConstraint_QualityMax[%d] to JpegConstraint_Quality[%d]",
+                      p.quality_max, p.constraint_quality);
+    p.quality_max = p.constraint_quality;
+  }
+  if (p.size_max < p.size_min) {
+    ErrorUtils::Trace("Image_JpegConstraintsInit Swapping JpegConstraint_SizeMin[%d] and JpegConstraint_SizeMax[%d]",
+                      p.size_min, p.size_max);
+    std::swap(p.size_min, p.size_max);
+  }
+}
+
+bool JpegConstraintsNextQ(const JpegSettings& p, std::uint32_t c, std::uint32_t& q) {
+  constexpr const char* kWhere = "Image_JpegConstraintsNextQ - ";
+  if (c == 0) {
+    q = p.constraint_quality;
+    ErrorUtils::Trace("%sFirst time - Using JpegConstraint_Quality[%d]", kWhere, q);
+    return true;
+  }
+  if (p.size_max == 0) {
+    ErrorUtils::Trace("%sSize constraints are not active. JpegConstraint_SizeMin[%d] JpegConstraint_SizeMax[%d]", kWhere,
+                      p.size_min, p.size_max);
+    return false;
+  }
+  if (p.size_min <= c && c <= p.size_max) {
+    ErrorUtils::Trace("%scurrentsize[%d] is in the size range (JpegConstraint_SizeMin[%d]..JpegConstraint_SizeMax[%d])",
+                      kWhere, c, p.size_min, p.size_max);
+    return false;
+  }
+  if (c < p.size_min) {
+    if (q == p.quality_max) {
+      ErrorUtils::Trace("%scurrentsize[%d] is less than JpegConstraint_SizeMin[%d] however quality limit reached "
+                        "JpegConstraint_QualityMax[%d]",
+                        kWhere, c, p.size_min, p.quality_max);
+      return false;
+    }
+    const std::uint32_t step = (p.quality_max - q) / 2;
+    if (step < 5) {
+      q = p.quality_max;
+      ErrorUtils::Trace("%scurrentsize[%d] is less than JpegConstraint_SizeMin[%d] raise quality limit to "
+                        "JpegConstraint_QualityMax[%d]",
+                        kWhere, c, p.size_min, q);
+    } else {
+      q += step;
+      ErrorUtils::Trace("%scurrentsize[%d] is less than JpegConstraint_SizeMin[%d] raise quality limit to [%d]", kWhere,
+                        c, p.size_min, q);
+    }
+    return true;
+  }
+  if (q == p.quality_min) {
+    ErrorUtils::Trace("%scurrentsize[%d] is greater than JpegConstraint_SizeMax[%d] however quality limit reached "
+                      "JpegConstraint_QualityMin[%d]",
+                      kWhere, c, p.size_max, p.quality_min);
+    return false;
+  }
+  const std::uint32_t step = (q - p.quality_min) / 2;
+  if (step < 5) {
+    q = p.quality_min;
+    ErrorUtils::Trace("%scurrentsize[%d] is greater than JpegConstraint_SizeMax[%d] lower quality limit to "
+                      "JpegConstraint_QualityMin[%d]",
+                      kWhere, c, p.size_max, q);
+  } else {
+    q -= step;
+    ErrorUtils::Trace("%scurrentsize[%d] is greater than JpegConstraint_SizeMax[%d] lower quality limit to [%d]", kWhere,
+                      c, p.size_max, q);
+  }
+  return true;
+}
+
+Status CTarnXScanner::Image_CompressJpegSide(SideImages& side) {
+  JpegSettings& p = jpeg[side.side == 0 ? 0 : 1];
+  if (!p.enabled) return Image_CompressToJpeg(side, 100);
+  JpegConstraintsInit(p);
+  std::uint32_t current_kb = 0, quality = 0;
+  for (int attempt = 1; attempt <= kJpegAttempts; ++attempt) {
+    if (!JpegConstraintsNextQ(p, current_kb, quality)) break;
+    ErrorUtils::Trace("Image_CompressToJpeg attempt[%d]", attempt);
+    if (Status s = Image_CompressToJpeg(side, quality); !s.ok()) return s;
+    current_kb = static_cast<std::uint32_t>(side.compressed.data.size() / 1024);
+  }
+  if (p.size_max == 0) {
+    p.result = current_kb <= p.size_min ? -1 : 0;
+  } else if (p.size_min == 0) {
+    p.result = current_kb >= p.size_max ? 1 : 0;
+  } else {
+    p.result = current_kb < p.size_min ? -1 : current_kb > p.size_max ? 1 : 0;
+  }
+  p.quality = quality;
+  return Status::Ok();
+}
+
+// One JPEG attempt: the resized rows as a DIB of the request's resolutions (colour rows turned
+// to the DIB's blue, green, red), coded by the image library at `quality`. The library's output
+// grows as the stream needs it and fails when it cannot.
+Status CTarnXScanner::Image_CompressToJpeg(SideImages& side, std::uint32_t quality) {
+  ErrorUtils::Trace("Image_CompressToJpeg");
+  const ImageRecord& in = side.resized;
+  ImageRecord& out = side.compressed;
+  const std::int32_t bpp = std::max(in.bytes_per_pixel, 1);
+  ImageRecord bgr;
+  const ImageRecord* rows = &in;
+  if (bpp == 3) {
+    if (!ConvertRgbToBgr(bgr, in)) return ImageError(data_code::kStampCopyFailed, "no memory for the side");
+    rows = &bgr;
+  }
+  HeapBlock dib;
+  std::int32_t dib_size = 0;
+  const std::int32_t x_dpi = scan_mode_ == 't' ? 2 * request_.resolution : request_.resolution;
+  std::int32_t rc = images_.iu->IU_RawToDib(rows->data.data(), in.rows, in.bytes_per_row / bpp, x_dpi,
+                                            request_.resolution, bpp == 3 ? 0x1000000 : 256, dib.slot(),
+                                            &dib_size, 1);
+  dib.set_size(static_cast<std::size_t>(std::max(dib_size, 0)));
+  if (rc != 0) return ImageError(rc, "the side could not be laid out for the coder");
+  std::uint8_t* stream = nullptr;
+  std::int32_t size = 0;
+  rc = images_.iu->IU_CompressJpegAt(dib.data(), static_cast<std::int32_t>(quality), &stream, &size);
+  out.data.Adopt(stream, static_cast<std::size_t>(std::max(size, 0)));
+  if (rc != 1 || out.data.empty()) {
+    out.data.Free();
+    return ImageError(data_code::kImageFailed, "the side could not be coded");
+  }
+  out.rows = in.rows;
+  out.bytes_per_row = in.bytes_per_row;
+  out.bytes_per_pixel = in.bytes_per_pixel;
+  return Status::Ok();
 }
 
 kvx::TiffPageDescription CTarnXScanner::PageDescription(bool front) const {
@@ -345,6 +527,24 @@ Status CTarnXScanner::TiffPageOf(SideImages& side, bool with_page_name) {
     side.output.data.set_size(length);
   } catch (const kvx::KvxTiffError& e) {
     ErrorUtils::Trace("Agent_GetImageMultiTiff - private text not stored (%d)", e.code);
+  }
+  if (ocr.active) {
+    // The zones whose results go into the TIFF, one record each in table order.
+    std::vector<kvx::TiffZoneRecord> records;
+    for (OcrZone& z : ocr.zones()) {
+      z.stored_in_tiff = !z.id.empty() && z.store_in_tiff != 0;
+      if (z.stored_in_tiff) records.push_back(ZoneRecordOf(z));
+    }
+    if (!records.empty()) {
+      try {
+        std::uint16_t type = kvx::kTiffLong;
+        images_.tiff->SetMultiTiffKVXTagValue(side.output.data.slot(), &length, 0, kZoneSubTag, &type,
+                                              static_cast<std::uint32_t>(records.size()), records.data(), intel);
+        side.output.data.set_size(length);
+      } catch (const kvx::KvxTiffError& e) {
+        ErrorUtils::Trace("Agent_GetImageMultiTiff - zone results not stored (%d)", e.code);
+      }
+    }
   }
   return Status::Ok();
 }

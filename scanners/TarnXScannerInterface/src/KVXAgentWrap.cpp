@@ -245,15 +245,7 @@ std::int32_t RecogLibrary::RecogMICR(const MicrDecode& call, std::string* text) 
   text->clear();
   auto micr = Micr();
   if (!micr.ok()) return agent_code::kNoRecogMicr;
-  if (register_ == nullptr && lib_ != nullptr) {
-    auto r = lib_->Function<RegisterEntry>("kvx_handle_register");
-    auto d = lib_->Function<ReleaseEntry>("kvx_handle_release");
-    if (r.ok() && d.ok()) {
-      register_ = r.value();
-      release_ = d.value();
-    }
-  }
-  if (register_ == nullptr) {
+  if (!HandleEntries()) {
     last_result_ = agent_code::kNoRecogMicr;
     return last_result_;
   }
@@ -290,6 +282,65 @@ std::int32_t RecogLibrary::RecogMICR(const MicrDecode& call, std::string* text) 
   if (rc == 0 && flags != 0) rc = agent_code::kNothingRead;
   decoded[kMaxDecodedCharacters] = 0;
   text->assign(decoded);
+  last_result_ = rc;
+  return rc;
+}
+
+bool RecogLibrary::HandleEntries() {
+  if (register_ == nullptr && lib_ != nullptr) {
+    auto r = lib_->Function<RegisterEntry>("kvx_handle_register");
+    auto d = lib_->Function<ReleaseEntry>("kvx_handle_release");
+    if (r.ok() && d.ok()) {
+      register_ = r.value();
+      release_ = d.value();
+    }
+  }
+  return register_ != nullptr;
+}
+
+std::int32_t RecogLibrary::RecogOmniFont(const OmniFontRead& call, OcrZone& zone) {
+  auto omni = OmniFont();
+  if (!omni.ok() || !HandleEntries()) {
+    last_result_ = agent_code::kNoRecogOmniFont;
+    return last_result_;
+  }
+  std::int32_t count = 0, length = static_cast<std::int32_t>(zone.result_length), version = 0;
+  Handles h(register_, release_);
+  Block<28> image;
+  image.Put(0, 28);
+  image.Put(4, h.Of(call.image, static_cast<std::size_t>(std::max(call.image_height, 0)) *
+                                    static_cast<std::size_t>(std::max(call.image_width, 0))));
+  image.Put(8, static_cast<std::uint32_t>(call.image_height));
+  image.Put(12, static_cast<std::uint32_t>(call.image_width));
+  image.Put(16, 8);
+  image.Put(20, static_cast<std::uint32_t>(RecognitionImage::kFormat));
+  image.Put(24, 0);
+  Block<24> area;  // the height comes before the width
+  area.Put(0, 24);
+  area.Put(4, call.font_code);
+  area.Put(8, static_cast<std::uint32_t>(call.x));
+  area.Put(12, static_cast<std::uint32_t>(call.y));
+  area.Put(16, static_cast<std::uint32_t>(call.h));
+  area.Put(20, static_cast<std::uint32_t>(call.w));
+  Block<24> result;
+  result.Put(0, 24);
+  result.Put(4, h.Of(&count, sizeof count));
+  result.Put(8, h.Of(zone.text.data(), zone.text.size()));
+  result.Put(12, h.Of(&length, sizeof length));
+  result.Put(16, h.Of(zone.confidences.data(), sizeof zone.confidences));
+  result.Put(20, h.Of(&zone.result_flags, sizeof zone.result_flags));
+  Block<24> main;
+  main.Put(0, 24);
+  main.Put(4, 1);
+  main.Put(8, h.Of(area.bytes.data(), area.bytes.size()));
+  main.Put(12, h.Of(image.bytes.data(), image.bytes.size()));
+  main.Put(16, h.Of(&version, sizeof version));
+  main.Put(20, h.Of(result.bytes.data(), result.bytes.size()));
+  const std::int32_t rc = (*omni)(main.bytes.data());
+  // The text buffer holds 255 characters and the terminator: a longer (or negative) length is
+  // capped there.
+  zone.result_length = length < 0 ? kMaxZoneResult : std::min(static_cast<std::uint32_t>(length), kMaxZoneResult);
+  zone.text[kMaxZoneResult] = 0;
   last_result_ = rc;
   return rc;
 }

@@ -125,11 +125,51 @@ struct CommandRow {
 
 Status Nothing(Call&) { return Status::Ok(); }
 
-// Rows the zone table of the OCR reading will serve: until it is built they fail, so no caller
-// takes a zone as added or found.
-Status NoZoneTable(Call&) {
-  ErrorUtils::Trace("OCR zones are not available in this driver");
-  return Failed("no OCR zone table");
+// ---- OCR zone table ----
+
+Status AddZone(Call& c) {
+  auto z = RecordOf<stOcrZone>(c.data);
+  if (!z) return Missing(SI_OCR_ADD_ZONE);
+  // The numbers travel as 16-bit values.
+  auto s16 = [](std::int32_t v) { return static_cast<std::int32_t>(static_cast<std::int16_t>(v)); };
+  const std::string id = FieldText(z->ZoneID);
+  ErrorUtils::Trace("Font(%d), ID(%s), Coords(%d,%d,%d,%d), Orient(%d), Store(%d)", s16(z->OcrFont), id.c_str(),
+                    s16(z->x), s16(z->y), s16(z->w), s16(z->h), s16(z->Orientation), z->StoreInTiff);
+  return c.scanner.ocr.Add(s16(z->OcrFont), id, s16(z->x), s16(z->y), s16(z->w), s16(z->h), s16(z->Orientation),
+                           z->StoreInTiff)
+             ? Status::Ok()
+             : Failed("no free zone");
+}
+
+Status ClearZones(Call& c) {
+  return c.scanner.ocr.Clear(TextOf(c.data)) == 0 ? Status::Ok() : Failed("no zone has the id");
+}
+
+Status LocateEmptyZone(Call& c) {
+  return c.scanner.ocr.LocateEmpty() ? Status::Ok() : Failed("no free zone");
+}
+
+Status SetCurrentZone(Call& c) {
+  const std::string id = TextOf(c.data);
+  ErrorUtils::Trace("SI_OCR_SET_CURRENT_ZONE(%s)", id.c_str());
+  return c.scanner.ocr.SetCurrent(id) ? Status::Ok() : Failed("no zone has the id");
+}
+
+Status ZoneResultText(Call& c) {
+  const std::optional<std::string> text = c.scanner.ocr.ResultText();
+  ErrorUtils::Trace("OCR:(%s)", text ? text->c_str() : "");
+  if (c.data == nullptr) return Failed("no VARIANT to answer in");
+  *c.data = text ? Variant::Str(platform::com::Bstr::FromAnsi(*text)) : Variant();
+  return Status::Ok();
+}
+
+Status ZoneIdUnique(Call& c) {
+  const std::string id = TextOf(c.data);
+  ErrorUtils::Trace("get_SIData - SI_OCR_IS_ZONEID_UNIQUE(%s)", id.c_str());
+  const bool unique = c.scanner.ocr.IsUnique(id);
+  *c.value = unique ? -1 : 0;
+  ErrorUtils::Trace("OcrUnique:(%s)", YesNo(unique));
+  return Status::Ok();
 }
 
 Status ConnectViaAgent(Call& c) {
@@ -286,10 +326,10 @@ constexpr CommandRow kCommands[] = {
     {SI_LOAD_MSR_DATA, "SI_LOAD_MSR_DATA", Log::kName,
      [](Call& c) { return c.scanner.TarnX_LoadMsrData(); }},
     {SI_LOAD_OCR_DATA, "SI_LOAD_OCR_DATA", Log::kNotImplemented, Nothing},
-    {SI_OCR_ADD_ZONE, "SI_OCR_ADD_ZONE", Log::kName, NoZoneTable},
-    {SI_OCR_CLEAR_ZONES, "SI_OCR_CLEAR_ZONES", Log::kName, NoZoneTable},
-    {SI_OCR_LOCATE_EMPTY_ZONE, "SI_OCR_LOCATE_EMPTY_ZONE", Log::kName, NoZoneTable},
-    {SI_OCR_SET_CURRENT_ZONE, "SI_OCR_SET_CURRENT_ZONE", Log::kName, NoZoneTable},
+    {SI_OCR_ADD_ZONE, "SI_OCR_ADD_ZONE", Log::kName, AddZone},
+    {SI_OCR_CLEAR_ZONES, "SI_OCR_CLEAR_ZONES", Log::kName, ClearZones},
+    {SI_OCR_LOCATE_EMPTY_ZONE, "SI_OCR_LOCATE_EMPTY_ZONE", Log::kName, LocateEmptyZone},
+    {SI_OCR_SET_CURRENT_ZONE, "SI_OCR_SET_CURRENT_ZONE", Log::kOwn, SetCurrentZone},
     {SI_ENDORSER_SET_DATA, "SI_ENDORSER_SET_DATA", Log::kName, EndorserSetData},
     {SI_ENDORSER_RESET_INK_LEVEL, "SI_ENDORSER_RESET_INK_LEVEL", Log::kName, EndorserInk},
     {SI_ENDORSER_PURGE_CARTRIDGE, "SI_ENDORSER_PURGE_CARTRIDGE", Log::kName, EndorserPurge},
@@ -499,7 +539,7 @@ stJpegProperties JpegOf(const JpegSettings& s) {
   p.JpegConstraint_QualityMax = s.quality_max;
   p.JpegConstraint_SizeMin = s.size_min;
   p.JpegConstraint_SizeMax = s.size_max;
-  p.JpegConstraint_Result = s.result;
+  p.JpegConstraint_Result = static_cast<decltype(p.JpegConstraint_Result)>(s.result);
   p.JpegConstraint_Enabled = s.enabled ? 1 : 0;
   return p;
 }
@@ -544,17 +584,7 @@ Status PutJpeg(Call& c) {
 Status PutVirtualEndorsement(Call& c) {
   auto o = RecordOf<stVirtualEndorsementOpts>(c.data);
   if (!o) return Missing(SI_VIRTUAL_ENDORSEMENT);
-  VirtualEndorsementSettings& e = c.scanner.endorsement;
-  e.text_enable = o->bTextEnable != 0;
-  e.x = o->ptZoneOrigin.x;
-  e.y = o->ptZoneOrigin.y;
-  e.cx = o->sizeZone.cx;
-  e.cy = o->sizeZone.cy;
-  e.text = FieldText(o->szText);
-  e.font = FieldText(o->szFontName);
-  e.font_size = o->lFontSize;
-  e.orientation = o->iTextOrientation;
-  e.reference_edge = o->iReferenceEdge;
+  const EndorsementOptions& e = c.scanner.endorsement = EndorsementOptionsOf(*o);
   ErrorUtils::Trace("EndorseText(%d), ZoneOrigin(%d,%d), Size(%d,%d), Text(%s), Font(%s), FontSize(%d), Orient(%d), Edge(%d)",
                     o->bTextEnable, e.x, e.y, e.cx, e.cy, e.text.c_str(), e.font.c_str(), e.font_size,
                     e.orientation, e.reference_edge);
@@ -652,15 +682,22 @@ constexpr ItemRow kGets[] = {
      [](Call& c) { return AnswerBool(c, c.scanner.msr().parse_flag(), "MsrParseData:(%s)"); }},
     {SI_MSR_TRACKS_TO_READ, "SI_MSR_TRACKS_TO_READ", Log::kName, false,
      [](Call& c) { return Answer(c, c.scanner.msr().tracks_to_read(), "TksToRead:(%d)"); }},
-    {SI_OCR_IS_ACTIVE, "SI_OCR_IS_ACTIVE", Log::kName, false, NoZoneTable},
-    {SI_OCR_IS_MICR_DETECT, "SI_OCR_IS_MICR_DETECT", Log::kName, false, NoZoneTable},
-    {SI_OCR_CONFIDENCE_LEVEL, "SI_OCR_CONFIDENCE_LEVEL", Log::kName, false, NoZoneTable},
-    {SI_OCR_NUMERICID, "SI_OCR_NUMERICID", Log::kName, false, NoZoneTable},
-    {SI_OCR_RESULT_POSITION, "SI_OCR_RESULT_POSITION", Log::kName, false, NoZoneTable},
-    {SI_OCR_RECO_RESULTS, "SI_OCR_RECO_RESULTS", Log::kName, false, NoZoneTable},
-    {SI_OCR_CONFIDENCE_RESULT, "SI_OCR_CONFIDENCE_RESULT", Log::kName, false, NoZoneTable},
-    {SI_OCR_NUMERIC, "SI_OCR_NUMERIC", Log::kName, false, NoZoneTable},
-    {SI_OCR_IS_ZONEID_UNIQUE, "SI_OCR_IS_ZONEID_UNIQUE", Log::kNone, false, NoZoneTable},
+    {SI_OCR_IS_ACTIVE, "SI_OCR_IS_ACTIVE", Log::kName, false,
+     [](Call& c) { return AnswerBool(c, c.scanner.ocr.active, "OcrActive:(%s)"); }},
+    {SI_OCR_IS_MICR_DETECT, "SI_OCR_IS_MICR_DETECT", Log::kName, false,
+     [](Call& c) { return AnswerBool(c, c.scanner.ocr.micr_detect, "%s"); }},
+    {SI_OCR_CONFIDENCE_LEVEL, "SI_OCR_CONFIDENCE_LEVEL", Log::kName, false,
+     [](Call& c) { return Answer(c, c.scanner.ocr.confidence_level, "OcrConf:(%d)"); }},
+    {SI_OCR_NUMERICID, "SI_OCR_NUMERICID", Log::kName, false,
+     [](Call& c) { return Answer(c, c.scanner.ocr.numeric_index, "OcrID:(%d)"); }},
+    {SI_OCR_RESULT_POSITION, "SI_OCR_RESULT_POSITION", Log::kName, false,
+     [](Call& c) { return Answer(c, c.scanner.ocr.result_position, "OcrPos:(%d)"); }},
+    {SI_OCR_RECO_RESULTS, "SI_OCR_RECO_RESULTS", Log::kName, false, ZoneResultText},
+    {SI_OCR_CONFIDENCE_RESULT, "SI_OCR_CONFIDENCE_RESULT", Log::kName, false,
+     [](Call& c) { return Answer(c, c.scanner.ocr.Confidence(), "OcrConfResult:(%d)"); }},
+    {SI_OCR_NUMERIC, "SI_OCR_NUMERIC", Log::kName, false,
+     [](Call& c) { return Answer(c, c.scanner.ocr.Numeric(), "OcrNum:(%d)"); }},
+    {SI_OCR_IS_ZONEID_UNIQUE, "SI_OCR_IS_ZONEID_UNIQUE", Log::kNone, false, ZoneIdUnique},
     {SI_GETDIAGNOSTICS, "SI_GETDIAGNOSTICS", Log::kName, false, GetDiagnostics},
     {SI_CONFIG, "SI_CONFIG", Log::kName, false, GetConfig},
     {SI_ENDORSER_DOT_COUNT, "SI_ENDORSER_DOT_COUNT", Log::kName, false,
@@ -715,12 +752,42 @@ constexpr ItemRow kPuts[] = {
        c.scanner.msr().SetTracksToRead(c.p2);
        return Status::Ok();
      }},
-    {SI_OCR_IS_ACTIVE, "SI_OCR_IS_ACTIVE", Log::kName, false, NoZoneTable},
-    {SI_OCR_IS_MICR_DETECT, "SI_OCR_IS_MICR_DETECT", Log::kName, false, NoZoneTable},
-    {SI_OCR_CONFIDENCE_LEVEL, "SI_OCR_CONFIDENCE_LEVEL", Log::kName, false, NoZoneTable},
-    {SI_OCR_NUMERICID, "SI_OCR_NUMERICID", Log::kName, false, NoZoneTable},
-    {SI_OCR_RESULT_POSITION, "SI_OCR_RESULT_POSITION", Log::kName, false, NoZoneTable},
-    {SI_OCR_NUMERIC, "SI_OCR_NUMERIC", Log::kName, false, NoZoneTable},
+    {SI_OCR_IS_ACTIVE, "SI_OCR_IS_ACTIVE", Log::kName, false,
+     [](Call& c) {
+       ErrorUtils::Trace("OcrActive(%s)", YesNo(c.p2 != 0));
+       c.scanner.ocr.active = c.p2 != 0;
+       return Status::Ok();
+     }},
+    {SI_OCR_IS_MICR_DETECT, "SI_OCR_IS_MICR_DETECT", Log::kName, false,
+     [](Call& c) {
+       ErrorUtils::Trace("MicrDetect(%s)", YesNo(c.p2 != 0));
+       c.scanner.ocr.micr_detect = c.p2 != 0;
+       return Status::Ok();
+     }},
+    {SI_OCR_CONFIDENCE_LEVEL, "SI_OCR_CONFIDENCE_LEVEL", Log::kName, false,
+     [](Call& c) {
+       ErrorUtils::Trace("OcrConf(%d)", c.p2);
+       c.scanner.ocr.confidence_level = c.p2;
+       return Status::Ok();
+     }},
+    {SI_OCR_NUMERICID, "SI_OCR_NUMERICID", Log::kName, false,
+     [](Call& c) {
+       ErrorUtils::Trace("OcrID(%d)", c.p2);
+       c.scanner.ocr.numeric_index = c.p2;
+       return Status::Ok();
+     }},
+    {SI_OCR_RESULT_POSITION, "SI_OCR_RESULT_POSITION", Log::kName, false,
+     [](Call& c) {
+       ErrorUtils::Trace("OcrPos(%d)", c.p2);
+       c.scanner.ocr.result_position = c.p2;
+       return Status::Ok();
+     }},
+    {SI_OCR_NUMERIC, "SI_OCR_NUMERIC", Log::kName, false,
+     [](Call& c) {
+       ErrorUtils::Trace("OcrNum(%d)", c.p2);
+       c.scanner.ocr.SetNumeric(c.p2);
+       return Status::Ok();
+     }},
     {SI_CONFIG, "SI_CONFIG", Log::kName, false, PutConfig},
     {SI_IQA_IS_ACTIVE, "SI_IQA_IS_ACTIVE", Log::kName, false,
      [](Call& c) {

@@ -483,7 +483,7 @@ Status CTarnXScanner::PutDocumentFlow(const KVXScannerLib::stConfigOpts& o) {
   scan_mode_ = c == 't' ? 't' : 's';
   rec.push_back(static_cast<std::uint8_t>(scan_mode_));
   micr_off_ = false;
-  if (ocr_without_micr_detect_ || c == 'r' || c == 't') {
+  if ((ocr.active && !ocr.micr_detect) || c == 'r' || c == 't') {
     micr_off_ = true;
     rec.insert(rec.end(), {0x00, 0x20});
   }

@@ -93,7 +93,7 @@ std::vector<std::uint8_t> BytesOf(const Variant& v) {
 class TarnXComTest : public TarnXScannerTest {
  protected:
   void SetUp() override {
-    // The server as installed, beside the agent and the recognition stand-in (a folder the build
+    // The server as installed, beside the agent and the recognition engine (a folder the build
     // keeps: a library stays loaded for the process's life, so its file stays too).
     install = KJ_TARNX_TEST_INSTALL;
     TarnXScannerTest::SetUp();
@@ -481,12 +481,24 @@ TEST_F(TarnXComTest, SIDataGetTableOfItemsAndTheirAnswers) {
       EXPECT_EQ(BytesOf(data), *c.answer);
     }
   }
-  // The JPEG answer keeps the caller's length, zeroed settings in front of its last bytes.
+  // The JPEG answer keeps the caller's length: the default settings of both sides in front of
+  // its last bytes (quality 100, first quality 100, 1 to 100, 0 to 3000 KB, search off).
   Variant jpeg = Variant::Bytes(std::vector<std::uint8_t>(70, 0xEE));
   ASSERT_EQ(Get(SI_JPEG_PROPERTIES, 0, &jpeg), S_OK);
   const auto bytes = BytesOf(jpeg);
   ASSERT_EQ(bytes.size(), 70u);
-  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 64), std::vector<std::uint8_t>(64, 0));
+  for (int side = 0; side < 2; ++side) {
+    stJpegProperties p{};
+    std::memcpy(&p, bytes.data() + side * sizeof p, sizeof p);
+    EXPECT_EQ(p.JpegQuality, 100u);
+    EXPECT_EQ(p.JpegConstraint_Quality, 100u);
+    EXPECT_EQ(p.JpegConstraint_QualityMin, 1u);
+    EXPECT_EQ(p.JpegConstraint_QualityMax, 100u);
+    EXPECT_EQ(p.JpegConstraint_SizeMin, 0u);
+    EXPECT_EQ(p.JpegConstraint_SizeMax, 3000u);
+    EXPECT_EQ(p.JpegConstraint_Result, 0u);
+    EXPECT_EQ(p.JpegConstraint_Enabled, 0);
+  }
   EXPECT_EQ(bytes[64], 0xEE);
   // The capability table as the component XML, with its NUL; the scanner's identity record.
   Variant caps;
@@ -583,7 +595,7 @@ TEST_F(TarnXComTest, SIDataPutTableOfItemsAndWhatTheyChange) {
   auto got = BytesOf(back);
   stJpegProperties front{};
   std::memcpy(&front, got.data(), sizeof front);
-  EXPECT_EQ(front.JpegQuality, 0u);
+  EXPECT_EQ(front.JpegQuality, 100u);  // set by a constrained compression only
   EXPECT_EQ(front.JpegConstraint_Quality, 80u);
   EXPECT_EQ(front.JpegConstraint_SizeMax, 50000u);
   EXPECT_EQ(front.JpegConstraint_Enabled, 1);
@@ -592,6 +604,110 @@ TEST_F(TarnXComTest, SIDataPutTableOfItemsAndWhatTheyChange) {
 // ---- The typical order of use, end to end ----
 
 constexpr std::uint32_t kTiffG4Both = 0x100000 | 0x10000 | 0x2000 | 0x200 | 6;
+
+// The OCR zone rows of ProcessCmd and SIData, in the order a client uses them: a table of steps
+// with the answer, the value and a trace line each.
+struct ZoneStep {
+  enum Kind { kCmd, kGet, kPut } kind;
+  int id;
+  std::int32_t v;
+  Variant data;
+  bool served;
+  std::optional<std::int32_t> value;  // gets: pVal
+  const char* trace;
+};
+
+stOcrZone ZoneRecord(std::int32_t font, const std::string& id, std::int32_t x) {
+  stOcrZone z{};
+  z.OcrFont = font;
+  std::memcpy(z.ZoneID, id.data(), std::min(id.size(), sizeof z.ZoneID - 1));
+  z.x = x;
+  z.y = 0x1FFFF;  // 16 bits travel: -1
+  z.w = 900;
+  z.h = 200;
+  z.StoreInTiff = 1;
+  return z;
+}
+
+TEST_F(TarnXComTest, OcrZoneRowsServeTheZoneTable) {
+  ConnectAndInitialiseByCom();
+  const std::string long_id(99, 'L');
+  using K = ZoneStep;
+  const ZoneStep steps[] = {
+      {K::kGet, SI_OCR_IS_ACTIVE, 0, {}, true, 0, "OcrActive:(No)"},
+      {K::kPut, SI_OCR_IS_ACTIVE, 1, {}, true, std::nullopt, "OcrActive(Yes)"},
+      {K::kGet, SI_OCR_IS_ACTIVE, 0, {}, true, -1, "OcrActive:(Yes)"},
+      {K::kPut, SI_OCR_IS_MICR_DETECT, 1, {}, true, std::nullopt, "MicrDetect(Yes)"},
+      {K::kGet, SI_OCR_IS_MICR_DETECT, 0, {}, true, -1, "get_SIData - SI_OCR_IS_MICR_DETECT"},
+      {K::kGet, SI_OCR_CONFIDENCE_LEVEL, 0, {}, true, 95, "OcrConf:(95)"},
+      {K::kPut, SI_OCR_CONFIDENCE_LEVEL, 80, {}, true, std::nullopt, "OcrConf(80)"},
+      {K::kGet, SI_OCR_CONFIDENCE_LEVEL, 0, {}, true, 80, "OcrConf:(80)"},
+      // The five numeric symbols by their index; an index beyond them reads 0 and writes nothing.
+      {K::kPut, SI_OCR_NUMERICID, 1, {}, true, std::nullopt, "OcrID(1)"},
+      {K::kGet, SI_OCR_NUMERIC, 0, {}, true, 'h', "OcrNum:(104)"},
+      {K::kPut, SI_OCR_NUMERICID, 7, {}, true, std::nullopt, "OcrID(7)"},
+      {K::kPut, SI_OCR_NUMERIC, 'x', {}, true, std::nullopt, "OcrNum(120)"},
+      {K::kGet, SI_OCR_NUMERIC, 0, {}, true, 0, "OcrNum:(0)"},
+      {K::kGet, SI_OCR_NUMERICID, 0, {}, true, 7, "OcrID:(7)"},
+      // Zones: an empty clear succeeds with none defined; ids of 99 characters are kept whole.
+      {K::kCmd, SI_OCR_CLEAR_ZONES, 0, Variant::Utf8(""), true, std::nullopt, "SI_OCR_CLEAR_ZONES"},
+      {K::kCmd, SI_OCR_ADD_ZONE, 0, RecordVariant(ZoneRecord(1, "amount", 3000)), true, std::nullopt,
+       "Font(1), ID(amount), Coords(3000,-1,900,200), Orient(0), Store(1)"},
+      {K::kCmd, SI_OCR_ADD_ZONE, 0, RecordVariant(ZoneRecord(0, long_id, 10)), true, std::nullopt, "SI_OCR_ADD_ZONE"},
+      {K::kCmd, SI_OCR_ADD_ZONE, 0, {}, false, std::nullopt, "SI_OCR_ADD_ZONE"},
+      {K::kGet, SI_OCR_IS_ZONEID_UNIQUE, 0, Variant::Utf8(long_id), true, 0, "OcrUnique:(No)"},
+      {K::kGet, SI_OCR_IS_ZONEID_UNIQUE, 0, Variant::Utf8("payee"), true, -1,
+       "get_SIData - SI_OCR_IS_ZONEID_UNIQUE(payee)"},
+      {K::kCmd, SI_OCR_SET_CURRENT_ZONE, 0, Variant::Utf8("amount"), true, std::nullopt,
+       "SI_OCR_SET_CURRENT_ZONE(amount)"},
+      {K::kCmd, SI_OCR_SET_CURRENT_ZONE, 0, Variant::Utf8("payee"), false, std::nullopt,
+       "SI_OCR_SET_CURRENT_ZONE(payee)"},
+      // No current zone: no text and confidence 0.
+      {K::kGet, SI_OCR_RECO_RESULTS, 0, {}, true, 0, "OCR:()"},
+      {K::kGet, SI_OCR_CONFIDENCE_RESULT, 0, {}, true, 0, "OcrConfResult:(0)"},
+      {K::kPut, SI_OCR_RESULT_POSITION, 3, {}, true, std::nullopt, "OcrPos(3)"},
+      {K::kGet, SI_OCR_RESULT_POSITION, 0, {}, true, 3, "OcrPos:(3)"},
+      {K::kCmd, SI_OCR_CLEAR_ZONES, 0, Variant::Utf8("payee"), false, std::nullopt, "SI_OCR_CLEAR_ZONES"},
+      {K::kCmd, SI_OCR_CLEAR_ZONES, 0, Variant::Utf8("amount"), true, std::nullopt, "SI_OCR_CLEAR_ZONES"},
+      {K::kCmd, SI_OCR_LOCATE_EMPTY_ZONE, 0, {}, true, std::nullopt, "SI_OCR_LOCATE_EMPTY_ZONE"},
+  };
+  for (const ZoneStep& step : steps) {
+    SCOPED_TRACE(::testing::Message() << "step " << (&step - steps) << ": " << step.trace);
+    Variant data = step.data;
+    std::vector<std::string> lines;
+    std::int32_t value = 777;
+    {
+      win::ScopedTraceCapture trace;
+      switch (step.kind) {
+        case K::kCmd:
+          EXPECT_EQ(Cmd(static_cast<enScannerCmds>(step.id), 0, 0, &data), step.served);
+          break;
+        case K::kGet:
+          EXPECT_EQ(Get(static_cast<enSIDataEnum>(step.id), 0, &data, &value), step.served ? S_OK : S_FALSE);
+          break;
+        case K::kPut:
+          EXPECT_EQ(Put(static_cast<enSIDataEnum>(step.id), 0, step.v, &data), step.served ? S_OK : S_FALSE);
+          break;
+      }
+      lines = trace.lines();
+    }
+    if (step.value) {
+      EXPECT_EQ(value, *step.value);
+    }
+    EXPECT_TRUE(HasLine(lines, step.trace));
+  }
+  // Ten zones in all: an eleventh distinct one is refused, and no entry is free.
+  for (int i = 0; i < 9; ++i) {
+    Variant z = RecordVariant(ZoneRecord(0, "z" + std::to_string(i), 10));
+    EXPECT_TRUE(Cmd(SI_OCR_ADD_ZONE, 0, 0, &z)) << i;
+  }
+  Variant eleventh = RecordVariant(ZoneRecord(0, "z9", 10));
+  EXPECT_FALSE(Cmd(SI_OCR_ADD_ZONE, 0, 0, &eleventh));
+  EXPECT_FALSE(Cmd(SI_OCR_LOCATE_EMPTY_ZONE));
+  Variant all = Variant::Utf8("");
+  EXPECT_TRUE(Cmd(SI_OCR_CLEAR_ZONES, 0, 0, &all));
+  EXPECT_TRUE(Cmd(SI_OCR_LOCATE_EMPTY_ZONE));
+}
 
 TEST_F(TarnXComTest, ScriptedClientRunsACheckFromOpenToClose) {
   // A franker for the print line.
@@ -621,8 +737,6 @@ TEST_F(TarnXComTest, ScriptedClientRunsACheckFromOpenToClose) {
   EXPECT_EQ(GetValue(SI_IS_DEVICE_CONNECTED), -1);
 
   // Feed a check (and swipe a card).
-  Stub<void(const char*, std::int32_t)>("KVXRecogStub_SetMicrText")("T011000015T 1234567890U 0101", 0);
-  Stub<void(std::int32_t)>("KVXRecogStub_SetResult")(0);
   // A card swiped, then a check fed.
   scanner->SwipeCard({sim::usbscanner::StripeTrackBits(0, "B4111111111111111^DOE/JOHN Q^2512101123"),
                       sim::usbscanner::StripeTrackBits(1, "4111111111111111=2512101999"), {}});
@@ -633,7 +747,23 @@ TEST_F(TarnXComTest, ScriptedClientRunsACheckFromOpenToClose) {
   ASSERT_EQ(Get(SI_MSR_SURNAME, 0, &surname), S_OK);
   EXPECT_EQ(pan.bstr().ToAnsi(), "4111111111111111");
   EXPECT_EQ(surname.bstr().ToAnsi(), "DOE");
-  ASSERT_TRUE(FeedCheck(700, 11));
+  // The check carries an amount zone printed in OCR-A, which the client reads as a zone.
+  const std::string code_line = "T011000015T 1234567890O 0101  A0000012345A";
+  auto doc = sim::usbscanner::MakeCheck(sim::usbscanner::GeometryOf(kModel), 700, 11);
+  doc.micr = CodeLineWaveform(code_line, 11);
+  const ZoneRect amount = PrintOcrZone(doc, kvxrecog::synth::OcrFont::kOcrA, "0000012345", 150);
+  stOcrZone zone{};
+  std::memcpy(zone.ZoneID, "amount", 6);
+  zone.OcrFont = 0;
+  zone.x = amount.x;
+  zone.y = amount.y;
+  zone.w = amount.w;
+  zone.h = amount.h;
+  Variant zone_record = RecordVariant(zone);
+  ASSERT_TRUE(Cmd(SI_OCR_ADD_ZONE, 0, 0, &zone_record));
+  EXPECT_EQ(Put(SI_OCR_IS_ACTIVE, 0, 1), S_OK);
+  EXPECT_EQ(Put(SI_OCR_IS_MICR_DETECT, 0, 1), S_OK);
+  ASSERT_TRUE(FeedDocument(doc));
   Variant status;
   ASSERT_EQ(Get(SI_SCANNERSTATUS, 0, &status), S_OK);
   ASSERT_TRUE(UnpackRecord<stScannerStatus>(status).has_value());
@@ -643,7 +773,14 @@ TEST_F(TarnXComTest, ScriptedClientRunsACheckFromOpenToClose) {
   ASSERT_EQ(Get(SI_GETCODELINE, 0, &line), S_OK) << LastCode();
   const auto line_bytes = BytesOf(line);
   ASSERT_EQ(line_bytes.size(), 256u);
-  EXPECT_STREQ(reinterpret_cast<const char*>(line_bytes.data()), "T011000015T 1234567890U 0101");
+  EXPECT_EQ(reinterpret_cast<const char*>(line_bytes.data()), code_line);
+  Variant amount_name = Variant::Utf8("amount");
+  ASSERT_TRUE(Cmd(SI_OCR_SET_CURRENT_ZONE, 0, 0, &amount_name));
+  Variant amount_text;
+  ASSERT_EQ(Get(SI_OCR_RECO_RESULTS, 0, &amount_text), S_OK);
+  EXPECT_EQ(amount_text.bstr().ToAnsi(), "0000012345");
+  EXPECT_EQ(Put(SI_OCR_RESULT_POSITION, 0, 9), S_OK);
+  EXPECT_EQ(GetValue(SI_OCR_CONFIDENCE_RESULT), 99);  // OCR-A numeric
   stImgRetrievalOptions request{};
   request.dwImgOptions = kTiffG4Both;
   Variant size_request = RecordVariant(request);

@@ -1,9 +1,11 @@
 // The newer driver's scanner object end to end: the driver, the real agent library loaded from
-// the install folder, the simulated USB scanner behind it, and the stand-in recognition library.
+// the install folder, the simulated USB scanner behind it, and the real recognition library
+// (a fault-injecting one where a test needs an engine failure).
 #include "agent_fixture.h"
 
 #include <optional>
 
+#include "KVXRecog/OcrCipher.h"
 #include "TarnXScannerInterface/GlyphTable.h"
 
 namespace {
@@ -361,41 +363,224 @@ TEST_F(TarnXScannerTest, HiddenWindowNamesItsWrapperInItsUserData) {
 
 TEST_F(TarnXScannerTest, CodeLineFromTheWaveformThroughTheEngineOncePerDocument) {
   ConnectAndInitialise();
-  K::stConfigOpts o{};
-  o.lConfigItem = tarnx::config_item::kOcrDirective;
-  o.dwConfigBytes = 0x0201;  // the engine gets the recognition image
-  ASSERT_TRUE(driver->PutConfig(o).ok());
-  Stub<void(const char*, std::int32_t)>("KVXRecogStub_SetMicrText")("T011000015T 1234567890U 0101", 0);
-  Stub<void(std::int32_t)>("KVXRecogStub_SetResult")(0);
-  ASSERT_TRUE(FeedCheck(700, 3));
+  // A check whose magnetic line is printed "T011000015T 1234567890O 0101  A0000012345A", read
+  // through the agent and the real engine. Without the OCR directive the engine reads the
+  // waveform alone.
+  const std::string printed = "T011000015T 1234567890O 0101  A0000012345A";
+  ASSERT_TRUE(FeedCheck(700, 3, printed));
   const std::size_t conditions = scanner->condition_codes().size();
   auto line = driver->TarnX_GetCodeline();
   ASSERT_TRUE(line.ok()) << line.status().ToString();
-  EXPECT_EQ(*line, "T011000015T 1234567890U 0101");
+  EXPECT_EQ(*line, printed);
   EXPECT_EQ(driver->LastScannerReturnCode(), 16);
   EXPECT_EQ(Conditions(conditions), std::vector<std::uint8_t>{11});
-  // What the engine was given: E-13B, the waveform after DS7100's 2929-byte run-in, the speed,
-  // the directive and an image of rows of 800 pixels.
-  std::int32_t last[6] = {};
-  Stub<void(std::int32_t*)>("KVXRecogStub_LastMicr")(last);
-  EXPECT_EQ(last[0], 1);
-  EXPECT_EQ(last[1], static_cast<std::int32_t>(check.micr.size()) - 2929);
-  EXPECT_EQ(last[2], 27126);
-  EXPECT_EQ(last[3], 1);
-  EXPECT_EQ(last[5], 800);
-  EXPECT_GT(last[4], 100);
-  EXPECT_EQ(driver->document().recognition.width, 800);
   EXPECT_EQ(driver->document().waveform.size(), check.micr.size());
   EXPECT_EQ(std::vector<std::uint8_t>(driver->document().waveform.data(),
                                       driver->document().waveform.data() + check.micr.size()),
             check.micr);
-  EXPECT_EQ(Stub<std::int32_t()>("KVXRecogStub_OpenHandles")(), 0);  // every handle released
   // A second request of the same document is served from what was read.
-  const std::int32_t calls = Stub<std::int32_t()>("KVXRecogStub_Calls")();
   auto again = driver->TarnX_GetCodeline();
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, *line);
-  EXPECT_EQ(Stub<std::int32_t()>("KVXRecogStub_Calls")(), calls);
+
+  // With the OCR directive the engine also gets the recognition image of the front, rows of
+  // 800 pixels; a line it reads whole stays as it is.
+  K::stConfigOpts o{};
+  o.lConfigItem = tarnx::config_item::kOcrDirective;
+  o.dwConfigBytes = 0x0201;
+  ASSERT_TRUE(driver->PutConfig(o).ok());
+  driver->ResetDocument();
+  ASSERT_TRUE(FeedCheck(700, 4, printed));
+  line = driver->TarnX_GetCodeline();
+  ASSERT_TRUE(line.ok()) << line.status().ToString();
+  EXPECT_EQ(*line, printed);
+  EXPECT_EQ(driver->document().recognition.width, 800);
+  EXPECT_GT(driver->document().recognition.height, 100);
+}
+
+// The driver's side of the engine's calls: what it hands over and releases.
+class TarnXFaultEngineTest : public TarnXScannerTest {
+ protected:
+  TarnXFaultEngineTest() { engine = Engine::kFaults; }
+};
+
+TEST_F(TarnXFaultEngineTest, CodeLineCallHandsOverTheRunInLessWaveformAndReleasesEveryHandle) {
+  ConnectAndInitialise();
+  K::stConfigOpts o{};
+  o.lConfigItem = tarnx::config_item::kOcrDirective;
+  o.dwConfigBytes = 0x0201;  // the engine gets the recognition image
+  ASSERT_TRUE(driver->PutConfig(o).ok());
+  EngineEntry<void(const char*, std::int32_t)>("FaultEngine_SetMicrText")("T011000015T 1234567890O 0101", 0);
+  EngineEntry<void(std::int32_t)>("FaultEngine_SetResult")(0);
+  ASSERT_TRUE(FeedCheck(700, 3));
+  auto line = driver->TarnX_GetCodeline();
+  ASSERT_TRUE(line.ok()) << line.status().ToString();
+  EXPECT_EQ(*line, "T011000015T 1234567890O 0101");
+  // What the engine was given: E-13B, the waveform after DS7100's 2929-byte run-in, the speed,
+  // the directive and an image of rows of 800 pixels.
+  std::int32_t last[6] = {};
+  EngineEntry<void(std::int32_t*)>("FaultEngine_LastMicr")(last);
+  EXPECT_EQ(last[0], 1);
+  EXPECT_EQ(last[1], static_cast<std::int32_t>(check.micr.size() - kType5RunIn));
+  EXPECT_EQ(last[2], 27126);
+  EXPECT_EQ(last[3], 1);
+  EXPECT_EQ(last[5], 800);
+  EXPECT_GT(last[4], 100);
+  EXPECT_EQ(EngineEntry<std::int32_t()>("FaultEngine_OpenHandles")(), 0);  // every handle released
+  const std::int32_t calls = EngineEntry<std::int32_t()>("FaultEngine_Calls")();
+  ASSERT_TRUE(driver->TarnX_GetCodeline().ok());
+  EXPECT_EQ(EngineEntry<std::int32_t()>("FaultEngine_Calls")(), calls);
+}
+
+// The OCR zones of a check's front, read from its recognition image by the real engine and
+// deciphered: a zone printed in OCR-A, one in OCR-B, and one on blank paper.
+TEST_F(TarnXScannerTest, OcrZonesOfTheFrontAreReadByTheEngineAndDeciphered) {
+  ConnectAndInitialise();
+  namespace synth = kvxrecog::synth;
+  struct Printed {
+    synth::OcrFont font;
+    std::int32_t font_type;
+    std::string text;
+    int first_line;  // where the zone starts on the check (scan lines)
+  };
+  const Printed printed[] = {{synth::OcrFont::kOcrA, 0, "40213857", 100},
+                             {synth::OcrFont::kOcrB, 3, "9081726354", 420}};
+  const auto g = sim::usbscanner::GeometryOf(kModel);
+  auto doc = sim::usbscanner::MakeCheck(g, 900, 31);
+  ASSERT_TRUE(driver->ocr.Clear("") == 0);
+  driver->ocr.active = true;
+  driver->ocr.micr_detect = true;  // the code line stays on
+  for (const Printed& p : printed) {
+    const ZoneRect r = PrintOcrZone(doc, p.font, p.text, p.first_line);
+    ASSERT_TRUE(driver->ocr.Add(p.font_type, "zone-" + p.text, r.x, r.y, r.w, r.h, 0, 1));
+  }
+  ASSERT_TRUE(driver->ocr.Add(0, "blank", 3000, 400, 1000, 300, 0, 0));
+  ASSERT_TRUE(FeedDocument(doc));
+  platform::win::ScopedTraceCapture trace;
+  ASSERT_TRUE(driver->AcquireSide(driver->document().front).ok());
+  const auto lines = trace.lines();
+  for (const Printed& p : printed) {
+    SCOPED_TRACE(p.text);
+    ASSERT_TRUE(driver->ocr.SetCurrent("zone-" + p.text));
+    EXPECT_EQ(driver->ocr.ResultText().value_or("(none)"), p.text);
+    driver->ocr.result_position = 0;
+    EXPECT_GE(driver->ocr.Confidence(), 90);
+    EXPECT_TRUE(HasLine(lines, "Agent_GetOcr - zone-" + p.text + ":'" + p.text + "'"));
+  }
+  // A zone with nothing printed: nothing read, and the empty result is no text to decipher.
+  ASSERT_TRUE(driver->ocr.SetCurrent("blank"));
+  EXPECT_FALSE(driver->ocr.ResultText().has_value());
+  EXPECT_TRUE(HasLine(lines, "Agent_GetOcr - Decrypt failed [27] [zero length buffer] Zone = 'blank'"));
+  EXPECT_EQ(driver->LastScannerReturnCode(), tarnx::data_code::kOcrFailed);
+  EXPECT_NE(driver->AdjustStatusWord(0) & tarnx::condition::kOcrResults, 0u);
+}
+
+// The driver's side of a zone reading: the blocks it hands the engine, the decipher of what comes
+// back (enciphered by the recognition library's own helper), and the failures that leave 20029.
+struct ZoneCase {
+  const char* what;
+  std::int32_t font_type;
+  std::uint32_t font_code;       // what the engine is asked for
+  std::int32_t engine_result;
+  std::string plain;             // the zone's text, enciphered before the engine hands it back
+  std::int32_t reported_length;  // the length the engine reports
+  std::uint32_t kept_length;     // the length the zone keeps
+  std::string text;              // the zone's text afterwards (none when empty)
+  const char* trace;
+};
+
+TEST_F(TarnXFaultEngineTest, ZoneResultsAreDecipheredCappedAndFailuresLeave20029) {
+  ConnectAndInitialise();
+  const ZoneCase cases[] = {
+      {"a result round trip", 1, 0x4105, 0, "ACCT-7731 PAY", 13, 13, "ACCT-7731 PAY", "Agent_GetOcr - Z:'ACCT-7731 PAY'"},
+      {"OCR-B alphanumeric", 2, 0x5105, 0, "0042", 4, 4, "0042", "Agent_GetOcr - Z:'0042'"},
+      {"OCR-B numeric", 3, 0x5104, 0, "7", 1, 1, "7", "Agent_GetOcr - Z:'7'"},
+      {"a font type read by its low byte", 0x101, 0x4105, 0, "1", 1, 1, "1", "Agent_GetOcr - Z:'1'"},
+      {"a font outside the four (the last result stays)", 9, 0, 0, "1", 1, 1, "1", "Agent_GetOcr - DecodeOMNI failed [-10] Zone = 'Z'"},
+      {"nothing read", 0, 0x4100, 0, "", 0, 0, "", "Agent_GetOcr - Decrypt failed [27] [zero length buffer] Zone = 'Z'"},
+      // A result that cannot be deciphered stays as the engine left it (here still enciphered).
+      {"a length beyond the buffer", 0, 0x4100, 0, std::string(240, '5'), 256, 255, "(enciphered)",
+       "Agent_GetOcr - Decrypt failed [87] [CryptDecrypt] Zone = 'Z'"},
+      {"a negative length", 0, 0x4100, 0, "", -3, 255, std::string(255, '\0'),
+       "Agent_GetOcr - Decrypt failed [87] [CryptDecrypt] Zone = 'Z'"},
+  };
+  unsigned seed = 60;
+  for (const ZoneCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::array<std::uint8_t, 256> text{};
+    std::memcpy(text.data(), c.plain.data(), c.plain.size());
+    if (!c.plain.empty()) {
+      ASSERT_TRUE(kvxrecog::EncipherOcrResult(text, c.plain.size()));
+    }
+    EngineEntry<void(const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t, std::int32_t)>("FaultEngine_SetZone")(
+        text.data(), static_cast<std::int32_t>(c.plain.size()), c.reported_length, 97, c.plain.empty() ? 1 : 0);
+    EngineEntry<void(std::int32_t)>("FaultEngine_SetResult")(c.engine_result);
+    ASSERT_EQ(driver->ocr.Clear(""), 0);
+    driver->ocr.active = true;
+    ASSERT_TRUE(driver->ocr.Add(c.font_type, "Z", 1200, 250, 2000, 300, 0, 1));
+    driver->ResetDocument();
+    ASSERT_TRUE(FeedCheck(700, seed++));
+    // The code line's request reads the front (and its zones) and ends the document.
+    platform::win::ScopedTraceCapture trace;
+    ASSERT_TRUE(driver->AcquireSide(driver->document().front).ok());
+    const std::int32_t code = driver->LastScannerReturnCode();
+    static_cast<void>(driver->TarnX_GetCodeline());
+    const auto lines = trace.lines();
+    EXPECT_TRUE(HasLine(lines, c.trace)) << (lines.empty() ? "" : lines.back());
+    std::int32_t zone[7] = {};
+    EngineEntry<void(std::int32_t*)>("FaultEngine_LastZone")(zone);
+    // The zone block holds the height before the width; the image is the recognition image.
+    EXPECT_EQ(zone[0], static_cast<std::int32_t>(c.font_code));
+    EXPECT_EQ(zone[1], 1200);
+    EXPECT_EQ(zone[2], 250);
+    EXPECT_EQ(zone[3], 300);
+    EXPECT_EQ(zone[4], 2000);
+    EXPECT_EQ(zone[5], driver->document().recognition.height);
+    EXPECT_EQ(EngineEntry<std::int32_t()>("FaultEngine_OpenHandles")(), 0);
+    const tarnx::OcrZone& z = driver->ocr.zones()[0];
+    EXPECT_EQ(z.result_length, c.kept_length);
+    EXPECT_EQ(z.text[255], 0);
+    ASSERT_TRUE(driver->ocr.SetCurrent("Z"));
+    if (c.text != "(enciphered)") {
+      EXPECT_EQ(driver->ocr.ResultText().value_or(""), c.text.substr(0, c.text.find('\0')));
+    }
+    const bool failed = c.font_code == 0 || c.plain.empty() || c.kept_length != c.plain.size();
+    if (failed) {
+      EXPECT_EQ(code, tarnx::data_code::kOcrFailed);
+    } else {
+      EXPECT_NE(code, tarnx::data_code::kOcrFailed);
+      driver->ocr.result_position = static_cast<std::int32_t>(c.plain.size()) - 1;
+      EXPECT_EQ(driver->ocr.Confidence(), 97);
+    }
+  }
+}
+
+TEST_F(TarnXFaultEngineTest, AFailingZoneLeavesTheOthersReadAndNothingIsReadWhileOcrIsOff) {
+  ConnectAndInitialise();
+  std::array<std::uint8_t, 256> text{};
+  std::memcpy(text.data(), "815", 3);
+  ASSERT_TRUE(kvxrecog::EncipherOcrResult(text, 3));
+  EngineEntry<void(const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t, std::int32_t)>("FaultEngine_SetZone")(
+      text.data(), 3, 3, 99, 0);
+  EngineEntry<void(std::int32_t)>("FaultEngine_SetResult")(0);
+  ASSERT_TRUE(driver->ocr.Add(9, "bad font", 1000, 200, 1000, 200, 0, 0));  // zone type 0: refused
+  ASSERT_TRUE(driver->ocr.Add(0, "good", 1000, 200, 1000, 200, 0, 0));
+  // OCR off: no zone is read and no recognition image is made for it.
+  ASSERT_TRUE(FeedCheck(700, 70));
+  const std::int32_t calls = EngineEntry<std::int32_t()>("FaultEngine_Calls")();
+  ASSERT_TRUE(driver->AcquireSide(driver->document().front).ok());
+  EXPECT_EQ(EngineEntry<std::int32_t()>("FaultEngine_Calls")(), calls);
+  EXPECT_FALSE(driver->document().recognition_fetched);
+  static_cast<void>(driver->TarnX_GetCodeline());  // ends the document
+  // OCR on: the zone the engine refuses fails alone.
+  driver->ocr.active = true;
+  driver->ResetDocument();
+  ASSERT_TRUE(FeedCheck(700, 71));
+  ASSERT_TRUE(driver->AcquireSide(driver->document().front).ok());
+  EXPECT_EQ(EngineEntry<std::int32_t()>("FaultEngine_Calls")(), calls + 1 + 2);
+  EXPECT_EQ(driver->LastScannerReturnCode(), tarnx::data_code::kOcrFailed);
+  ASSERT_TRUE(driver->ocr.SetCurrent("good"));
+  EXPECT_EQ(driver->ocr.ResultText().value_or(""), "815");
 }
 
 struct EngineCase {
@@ -409,7 +594,7 @@ struct EngineCase {
   std::int32_t font_code;
 };
 
-TEST_F(TarnXScannerTest, CodeLineEngineAnswersAndTheirResults) {
+TEST_F(TarnXFaultEngineTest, CodeLineEngineAnswersAndTheirResults) {
   ConnectAndInitialise();
   const std::string long_text(130, '1');
   const EngineCase cases[] = {
@@ -429,8 +614,8 @@ TEST_F(TarnXScannerTest, CodeLineEngineAnswersAndTheirResults) {
     o.lConfigItem = tarnx::config_item::kMicrFont;
     o.dwConfigBytes = c.micr_font;
     ASSERT_TRUE(driver->PutConfig(o).ok());
-    Stub<void(const char*, std::int32_t)>("KVXRecogStub_SetMicrText")(c.text.c_str(), c.flags);
-    Stub<void(std::int32_t)>("KVXRecogStub_SetResult")(c.result);
+    EngineEntry<void(const char*, std::int32_t)>("FaultEngine_SetMicrText")(c.text.c_str(), c.flags);
+    EngineEntry<void(std::int32_t)>("FaultEngine_SetResult")(c.result);
     driver->ResetDocument();
     ASSERT_TRUE(FeedCheck(700, seed++));
     const std::size_t conditions = scanner->condition_codes().size();
@@ -443,7 +628,7 @@ TEST_F(TarnXScannerTest, CodeLineEngineAnswersAndTheirResults) {
     EXPECT_EQ(driver->code_line().size(), c.line.size());
     EXPECT_EQ(Conditions(conditions), std::vector<std::uint8_t>{c.condition});
     std::int32_t last[6] = {};
-    Stub<void(std::int32_t*)>("KVXRecogStub_LastMicr")(last);
+    EngineEntry<void(std::int32_t*)>("FaultEngine_LastMicr")(last);
     EXPECT_EQ(last[0], c.font_code);
     EXPECT_EQ(last[3], 0);  // directive 0: no image
     EXPECT_EQ(last[4], 0);
@@ -520,6 +705,157 @@ constexpr std::uint32_t kDpi100 = 0x1000, kDpi200 = 0x2000, kDpi300 = 0x4000;
 constexpr std::uint32_t kNone = 0x100, kG4 = 0x200, kJpeg = 0x400;
 constexpr std::uint32_t kFront = 2, kBoth = 6;
 
+// The colour imager scans at 300 dpi: the recognition image is reduced to rows of 800 pixels by
+// the imager's resolution, also when the front is first fetched for a request at 100 or 200 dpi
+// (the engine reads rows of 800 pixels; the zone call hands it every byte of them).
+class TarnXColourFaultEngineTest : public TarnXScannerTest {
+ protected:
+  TarnXColourFaultEngineTest() {
+    engine = Engine::kFaults;
+    model = 6;
+  }
+};
+
+TEST_F(TarnXColourFaultEngineTest, RecognitionRowsStay800PixelsAfterAFirstFetchAt100Or200Dpi) {
+  ConnectAndInitialise();
+  ASSERT_TRUE(driver->colour_imager());
+  std::array<std::uint8_t, 256> text{};
+  text[0] = '1';
+  ASSERT_TRUE(kvxrecog::EncipherOcrResult(text, 1));
+  EngineEntry<void(const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t, std::int32_t)>("FaultEngine_SetZone")(
+      text.data(), 1, 1, 99, 0);
+  EngineEntry<void(std::int32_t)>("FaultEngine_SetResult")(0);
+  driver->ocr.active = true;
+  ASSERT_TRUE(driver->ocr.Add(0, "Z", 1000, 200, 1000, 200, 0, 0));
+  unsigned seed = 80;
+  for (std::uint32_t dpi : {kDpi200, kDpi100}) {
+    SCOPED_TRACE(dpi);
+    driver->ResetDocument();
+    ASSERT_TRUE(FeedCheck(900, seed++));
+    platform::win::ScopedTraceCapture trace;
+    tarnx::HeapBlock out;
+    ASSERT_TRUE(driver->TarnX_GetImage(out, kTiff | kGrey | dpi | kNone | kFront).ok())
+        << driver->LastScannerReturnCode();
+    std::int32_t zone[7] = {};
+    EngineEntry<void(std::int32_t*)>("FaultEngine_LastZone")(zone);
+    EXPECT_EQ(zone[6], 800);
+    EXPECT_GT(zone[5], 100);
+    EXPECT_TRUE(HasLine(trace.lines(), "Agent_GetOcr - Z:'1'"));
+    static_cast<void>(driver->TarnX_GetCodeline());  // ends the document
+  }
+}
+
+// The virtual endorsement: the text stamped into the back (the front when the back is not
+// asked for) inside its rectangle, nothing outside it changed, and nothing without the bit.
+TEST_F(TarnXScannerTest, VirtualEndorsementTextIsStampedInsideItsRectangle) {
+  ConnectAndInitialise();
+  ASSERT_TRUE(FeedCheck(700, 12));
+  KVXScannerLib::stVirtualEndorsementOpts record{};
+  record.bTextEnable = 1;
+  record.ptZoneOrigin = {500, 300};
+  record.sizeZone = {2000, 400};
+  std::strcpy(record.szText, "PAID 4711");
+  std::strcpy(record.szFontName, "Arial");
+  record.lFontSize = 14;
+  driver->endorsement = tarnx::EndorsementOptionsOf(record);
+  const std::uint32_t back = kRawSide | kGrey | kNone | 4;
+  tarnx::HeapBlock plain, endorsed, front_only;
+  ASSERT_TRUE(driver->TarnX_GetImage(plain, back).ok());
+  ASSERT_TRUE(driver->TarnX_GetImage(endorsed, back | 0x1000000).ok()) << driver->LastScannerReturnCode();
+  ASSERT_EQ(plain.size(), endorsed.size());
+  const std::int32_t width = driver->final_bytes_per_line(), rows = driver->final_rows();
+  ASSERT_EQ(static_cast<std::size_t>(width) * rows, plain.size());
+  const tarnx::EndorsementRect r = tarnx::EndorsementRectOf(width, rows, 200, 200, driver->endorsement);
+  // 0.5 inch in, 0.3 inch up, 2 by 0.4 inches, cut to the image's width.
+  EXPECT_EQ(r, (tarnx::EndorsementRect{100, rows - 60 - 80, std::min(500, width), rows - 60}));
+  std::size_t inside = 0, outside = 0;
+  for (std::int32_t y = 0; y < rows; ++y) {
+    for (std::int32_t x = 0; x < width; ++x) {
+      const std::size_t at = static_cast<std::size_t>(y) * width + x;
+      if (plain.data()[at] == endorsed.data()[at]) continue;
+      const bool in = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+      ++(in ? inside : outside);
+    }
+  }
+  EXPECT_GT(inside, 100u);
+  EXPECT_EQ(outside, 0u);
+  // The bit with the front alone stamps the front; with the text off nothing is stamped.
+  tarnx::HeapBlock front_plain, front_endorsed;
+  ASSERT_TRUE(driver->TarnX_GetImage(front_plain, kRawSide | kGrey | kNone | kFront).ok());
+  ASSERT_TRUE(driver->TarnX_GetImage(front_endorsed, kRawSide | kGrey | kNone | kFront | 0x1000000).ok());
+  EXPECT_NE(std::vector<std::uint8_t>(front_plain.data(), front_plain.data() + front_plain.size()),
+            std::vector<std::uint8_t>(front_endorsed.data(), front_endorsed.data() + front_endorsed.size()));
+  driver->endorsement.text_enable = false;
+  ASSERT_TRUE(driver->TarnX_GetImage(front_only, kRawSide | kGrey | kNone | kFront | 0x1000000).ok());
+  EXPECT_EQ(std::vector<std::uint8_t>(front_plain.data(), front_plain.data() + front_plain.size()),
+            std::vector<std::uint8_t>(front_only.data(), front_only.data() + front_only.size()));
+}
+
+// One unpacking of the client's endorsement record serves both drivers: texts end at their NUL or
+// at the end of their fields.
+TEST(TarnXEndorsement, OptionsOfTheClientRecord) {
+  KVXScannerLib::stVirtualEndorsementOpts record{};
+  record.bTextEnable = 7;
+  record.ptZoneOrigin = {-5, 12};
+  record.sizeZone = {30, 40};
+  std::memset(record.szText, 'T', sizeof record.szText);  // no NUL at all
+  std::strcpy(record.szFontName, "Courier New");
+  record.lFontSize = 9;
+  record.iTextOrientation = 90;
+  record.iReferenceEdge = 1;
+  const tarnx::EndorsementOptions o = tarnx::EndorsementOptionsOf(record);
+  EXPECT_TRUE(o.text_enable);
+  EXPECT_EQ(o.x, -5);
+  EXPECT_EQ(o.y, 12);
+  EXPECT_EQ(o.cx, 30);
+  EXPECT_EQ(o.cy, 40);
+  EXPECT_EQ(o.text, std::string(1024, 'T'));
+  EXPECT_EQ(o.font, "Courier New");
+  EXPECT_EQ(o.font_size, 9);
+  EXPECT_EQ(o.orientation, 90);
+  EXPECT_EQ(o.reference_edge, 1);
+}
+
+// The zones stored in the TIFF: one record each as private sub-tag 1001 of the page, the result cut
+// to the 69 characters its field holds.
+TEST_F(TarnXFaultEngineTest, ZoneResultsGoIntoTheTiffCutToTheirField) {
+  ConnectAndInitialise();
+  const std::string result(100, 'A');
+  std::array<std::uint8_t, 256> text{};
+  std::memcpy(text.data(), result.data(), result.size());
+  ASSERT_TRUE(kvxrecog::EncipherOcrResult(text, result.size()));
+  EngineEntry<void(const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t, std::int32_t)>("FaultEngine_SetZone")(
+      text.data(), 100, 100, 97, 0);
+  EngineEntry<void(std::int32_t)>("FaultEngine_SetResult")(0);
+  driver->ocr.active = true;
+  ASSERT_TRUE(driver->ocr.Add(1, "stored zone", 1000, 200, 1000, 200, 0, 1));
+  ASSERT_TRUE(driver->ocr.Add(1, "kept out", 1000, 200, 1000, 200, 0, 0));
+  ASSERT_TRUE(FeedCheck(700, 90));
+  tarnx::HeapBlock tiff;
+  ASSERT_TRUE(driver->TarnX_GetImage(tiff, kTiff | kBilevel | kG4 | kFront).ok()) << driver->LastScannerReturnCode();
+  EXPECT_TRUE(driver->ocr.zones()[0].stored_in_tiff);
+  EXPECT_FALSE(driver->ocr.zones()[1].stored_in_tiff);
+  kvx::IKvxTiff* reader = GetTiff();
+  std::uint16_t type = 0;
+  std::uint32_t count = 0;
+  std::uint8_t* value = nullptr;
+  try {
+    // The records stay inside the file: the reader names their type and count only.
+    reader->GetMultiTiffKVXTagValue(tiff.data(), static_cast<std::uint32_t>(tiff.size()), 0, 1001, &type, &count,
+                                    &value, 1);
+  } catch (const kvx::KvxTiffError&) {
+  }
+  reader->FreeBuffer(&value);
+  reader->Release();
+  EXPECT_EQ(type, kvx::kTiffLong);
+  EXPECT_EQ(count, 1u);
+  const std::string bytes(reinterpret_cast<const char*>(tiff.data()), tiff.size());
+  EXPECT_NE(bytes.find("stored zone"), std::string::npos);
+  EXPECT_EQ(bytes.find("kept out"), std::string::npos);
+  EXPECT_NE(bytes.find(std::string(69, 'A') + '\0'), std::string::npos);
+  EXPECT_EQ(bytes.find(std::string(70, 'A')), std::string::npos);
+}
+
 TEST_F(TarnXScannerTest, TwoSidedGroup4TiffInEitherByteOrderThatLibtiffReads) {
   ConnectAndInitialise();
   K::stConfigOpts o{};
@@ -583,6 +919,112 @@ TEST_F(TarnXScannerTest, TwoSidedGroup4TiffInEitherByteOrderThatLibtiffReads) {
   EXPECT_EQ(driver->TarnX_GetIqaResults(true), 0u);
   EXPECT_GT(driver->final_rows(), 0);
   EXPECT_GT(driver->final_bytes_per_line(), 0);
+}
+
+// The size search's qualities: a table of settings, the sizes each compression gives (kilobytes)
+// and the qualities tried.
+struct SearchCase {
+  const char* what;
+  tarnx::JpegSettings p;
+  std::vector<std::uint32_t> sizes;
+  std::vector<std::uint32_t> qualities;
+};
+
+tarnx::JpegSettings Window(std::uint32_t first, std::uint32_t min_q, std::uint32_t max_q, std::uint32_t min_kb,
+                           std::uint32_t max_kb) {
+  tarnx::JpegSettings p;
+  p.constraint_quality = first;
+  p.quality_min = min_q;
+  p.quality_max = max_q;
+  p.size_min = min_kb;
+  p.size_max = max_kb;
+  p.enabled = true;
+  return p;
+}
+
+TEST(TarnXJpeg, SizeSearchQualitiesByHalvingSteps) {
+  const SearchCase cases[] = {
+      {"far above the window from 100", Window(100, 1, 100, 0, 10), {900, 500, 300, 200}, {100, 51, 26, 14}},
+      {"inside at once", Window(80, 1, 100, 10, 500), {200}, {80}},
+      {"no upper size: one attempt", Window(70, 1, 100, 50, 0), {20}, {70}},
+      {"too small: raised towards the maximum", Window(40, 1, 100, 400, 800), {100, 200, 300, 350}, {40, 70, 85, 92}},
+      {"too small at the maximum", Window(100, 1, 100, 400, 800), {100}, {100}},
+      {"a step under 5 goes to the limit", Window(10, 2, 100, 0, 5), {50, 40}, {10, 2}},
+      {"the minimum reached", Window(10, 2, 100, 0, 5), {50, 40, 30}, {10, 2}},
+  };
+  for (const SearchCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    tarnx::JpegSettings p = c.p;
+    tarnx::JpegConstraintsInit(p);
+    std::vector<std::uint32_t> tried;
+    std::uint32_t current = 0, q = 0;
+    for (int attempt = 0; attempt < tarnx::kJpegAttempts && tarnx::JpegConstraintsNextQ(p, current, q); ++attempt) {
+      tried.push_back(q);
+      current = attempt < static_cast<int>(c.sizes.size()) ? c.sizes[static_cast<std::size_t>(attempt)] : 1;
+    }
+    EXPECT_EQ(tried, c.qualities);
+  }
+  // The normalisation: quality bounds widened to the first quality, size bounds put in order.
+  tarnx::JpegSettings p = Window(50, 60, 40, 900, 100);
+  tarnx::JpegConstraintsInit(p);
+  EXPECT_EQ(p.quality_min, 50u);
+  EXPECT_EQ(p.quality_max, 50u);
+  EXPECT_EQ(p.size_min, 100u);
+  EXPECT_EQ(p.size_max, 900u);
+}
+
+// JPEG sides: one encode at quality 100 by default, the size search when constrained, its result
+// and quality reported back; every output a JPEG stream that djpeg decodes.
+TEST_F(TarnXScannerTest, JpegSidesAtTheSizeSearchStepsThatDjpegDecodes) {
+  ConnectAndInitialise();
+  ASSERT_TRUE(FeedCheck(700, 8));
+  const std::uint32_t request = kRawSide | kGrey | kJpeg | kFront;
+  auto decode = [&](const tarnx::HeapBlock& jpeg, const std::string& name) {
+    const fs::path file = WriteFile(name, jpeg);
+    std::string pnm;
+    const int rc = RunCommand("djpeg -pnm '" + file.string() + "'", &pnm);
+    fs::remove(file);
+    EXPECT_EQ(rc, 0) << name;
+    // The header of a grey PNM: "P5\n<width> <height>\n255\n".
+    EXPECT_EQ(pnm.substr(0, 2), "P5") << name;
+    return pnm.size();
+  };
+  // Constraints off (the defaults): quality 100, nothing reported back.
+  tarnx::HeapBlock first;
+  ASSERT_TRUE(driver->TarnX_GetImage(first, request).ok()) << driver->LastScannerReturnCode();
+  ASSERT_GT(first.size(), 2u);
+  EXPECT_EQ(first.data()[0], 0xFF);
+  EXPECT_EQ(first.data()[1], 0xD8);
+  const std::size_t pixels = decode(first, "jpeg-default");
+  EXPECT_EQ(driver->jpeg[0].quality, 100u);
+  // Each step of the search from 100 down: one attempt at that quality, smaller at each step.
+  std::size_t last = first.size() + 1;
+  for (std::uint32_t q : {100u, 51u, 26u, 14u}) {
+    SCOPED_TRACE(q);
+    driver->jpeg[0] = Window(q, 1, 100, 0, 0);  // no upper size: one attempt
+    tarnx::HeapBlock out;
+    ASSERT_TRUE(driver->TarnX_GetImage(out, request).ok());
+    EXPECT_LT(out.size(), last);
+    last = out.size();
+    EXPECT_EQ(decode(out, "jpeg-" + std::to_string(q)), pixels);
+    EXPECT_EQ(driver->jpeg[0].quality, q);
+    EXPECT_EQ(driver->jpeg[0].result, 0);
+  }
+  // A window the side stays above even at quality 14: four attempts, 100, 51, 26, 14, reported
+  // above it.
+  const std::uint32_t kb14 = static_cast<std::uint32_t>(last / 1024);
+  ASSERT_GT(kb14, 1u);
+  driver->jpeg[0] = Window(100, 1, 100, 0, kb14 - 1);
+  platform::win::ScopedTraceCapture trace;
+  tarnx::HeapBlock searched;
+  ASSERT_TRUE(driver->TarnX_GetImage(searched, request).ok());
+  const auto lines = trace.lines();
+  EXPECT_TRUE(HasLine(lines, "Image_CompressToJpeg attempt[4]"));
+  EXPECT_FALSE(HasLine(lines, "Image_CompressToJpeg attempt[5]"));
+  EXPECT_EQ(driver->jpeg[0].quality, 14u);
+  EXPECT_EQ(driver->jpeg[0].result, 1);
+  EXPECT_EQ(searched.size(), last);
+  EXPECT_EQ(decode(searched, "jpeg-searched"), pixels);
 }
 
 TEST_F(TarnXScannerTest, BitmapRawOutputsAndRefusedRequestsOfOneDocument) {
@@ -665,7 +1107,7 @@ TEST_F(TarnXScannerTest, SizesFromCallersAreCheckedBeforeUse) {
 }
 
 TEST(TarnXLibraries, AMissingAgentLibraryFailsTheConnectWithTheWrapperCode) {
-  const fs::path folder = MakeInstallFolder("noagent", false, true);
+  const fs::path folder = MakeInstallFolder("noagent", false, Engine::kReal);
   CTarnXScanner driver(folder);
   EXPECT_FALSE(driver.agent().loaded());
   EXPECT_FALSE(driver.TarnX_Connect(0, 200).ok());
@@ -681,7 +1123,7 @@ TEST(TarnXLibraries, LibrariesAreLoadedOnlyByAbsolutePath) {
   const fs::path rel = "kj-tarnx-relative-" + std::to_string(::getpid());
   fs::create_directories(rel);
   fs::create_symlink(KVXSORL_AGENT_LIBRARY, rel / "libKVXSorl_AgentDll.so");
-  fs::create_symlink(KVXRECOG_STUB_LIBRARY, rel / "libKVXRecog.so");
+  fs::create_symlink(KVXRECOG_LIBRARY, rel / "libKVXRecog.so");
   {
     CTarnXScanner driver(rel);
     EXPECT_FALSE(driver.agent().loaded());
@@ -702,7 +1144,7 @@ TEST(TarnXLibraries, LibrariesAreLoadedOnlyByAbsolutePath) {
 }
 
 TEST(TarnXLibraries, RecognitionEntriesResolveFromTheInstallFolder) {
-  const fs::path folder = MakeInstallFolder("recog", false, true);
+  const fs::path folder = MakeInstallFolder("recog", false, Engine::kFaults);
   tarnx::RecogLibrary recog(folder);
   ASSERT_TRUE(recog.loaded());
   auto micr = recog.Micr();
@@ -711,7 +1153,7 @@ TEST(TarnXLibraries, RecognitionEntriesResolveFromTheInstallFolder) {
   ASSERT_TRUE(omni.ok());
   auto lib = platform::win::SharedLibrary::Load(folder / "libKVXRecog.so");
   ASSERT_TRUE(lib.ok());
-  lib.value()->Function<void(std::int32_t)>("KVXRecogStub_SetResult").value()(-796);
+  lib.value()->Function<void(std::int32_t)>("FaultEngine_SetResult").value()(-796);
   std::uint8_t main[32] = {32, 0, 0, 0, 2};
   EXPECT_EQ((*micr)(main), -796);
   main[4] = 3;
@@ -795,7 +1237,7 @@ void FillDocument(tarnx::DocumentRecords& d) {
 }
 
 TEST(TarnXImager, PerDocumentRecordsAreFreedByTheResetAndTheDisconnect) {
-  const fs::path folder = MakeInstallFolder("records", false, false);
+  const fs::path folder = MakeInstallFolder("records", false, Engine::kNone);
   CTarnXScanner driver(folder);
   tarnx::DocumentRecords& d = driver.document();
   FillDocument(d);
@@ -830,7 +1272,7 @@ TEST(TarnXImager, PerDocumentRecordsAreFreedByTheResetAndTheDisconnect) {
 }
 
 TEST(TarnXImager, PerDocumentResetNamesTheDocumentAndSetsResolutions) {
-  const fs::path folder = MakeInstallFolder("reset", false, false);
+  const fs::path folder = MakeInstallFolder("reset", false, Engine::kNone);
   CTarnXScanner driver(folder);
   driver.SetImagerDefaults();  // no capability table read: grey
   EXPECT_FALSE(driver.colour_imager());

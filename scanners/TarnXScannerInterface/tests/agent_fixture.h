@@ -1,5 +1,5 @@
 // The newer driver against the real agent library and the simulated USB scanner: a private
-// runtime folder, an install folder holding the agent and the recognition stand-in, and a
+// runtime folder, an install folder holding the agent and a recognition engine, and a
 // fixture with a simulated scanner plugged into the agent's bus. Shared by the scanner object's
 // tests and the COM object's.
 #pragma once
@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "KVXRecog/Synth.h"
 #include "TarnXScannerInterface/TarnXScanner.h"
 #include "platform/win/clock.h"
 #include "platform/win/debug_trace.h"
@@ -46,18 +47,66 @@ class PrivateRuntimeFolder : public platform::win::testing::PrivateRuntimeFolder
   PrivateRuntimeFolder() : platform::win::testing::PrivateRuntimeFolder("kj-tarnx-run") {}
 };
 
-// An install folder holding the agent and the recognition stand-in (either may be left out).
-inline fs::path MakeInstallFolder(const std::string& tag, bool with_agent, bool with_recog) {
+// The recognition engine an install folder holds: none, the real one (libKVXRecog.so of
+// algorithms/KVXRecog) or the fault-injecting one of the tests that need an engine failure.
+enum class Engine { kNone, kReal, kFaults };
+
+// An install folder holding the agent and a recognition engine (either may be left out).
+inline fs::path MakeInstallFolder(const std::string& tag, bool with_agent, Engine engine) {
   const fs::path folder = fs::temp_directory_path() / ("kj-tarnx-install-" + tag + "-" +
                                                        std::to_string(::getpid()));
   fs::remove_all(folder);
   fs::create_directories(folder);
   if (with_agent) fs::create_symlink(KVXSORL_AGENT_LIBRARY, folder / "libKVXSorl_AgentDll.so");
-  if (with_recog) fs::create_symlink(KVXRECOG_STUB_LIBRARY, folder / "libKVXRecog.so");
+  if (engine == Engine::kReal) fs::create_symlink(KVXRECOG_LIBRARY, folder / "libKVXRecog.so");
+  if (engine == Engine::kFaults) fs::create_symlink(KVXRECOG_FAULTS_LIBRARY, folder / "libKVXRecog.so");
   return folder;
 }
 
+// The scanner type 5 (DS7100) starts its waveform this many samples of transport early; the
+// driver skips them.
+constexpr std::size_t kType5RunIn = 2929;
+
+// The magnetic waveform of an E-13B code line as the scanner's head gives it: a quiet run-in,
+// then the generated line (standard noise) as signed samples at 27,126 a second.
+inline std::vector<std::uint8_t> CodeLineWaveform(const std::string& printed, std::uint32_t seed) {
+  const auto line = kvxrecog::synth::GenerateE13B(printed, kvxrecog::synth::StandardNoise(seed));
+  std::vector<std::uint8_t> out(kType5RunIn, 0);
+  for (std::int8_t v : line.samples) out.push_back(static_cast<std::uint8_t>(v));
+  return out;
+}
+
 constexpr int kModel = 5;  // DS7100
+
+// A zone rectangle in thousandths of an inch on the recognition image.
+struct ZoneRect {
+  std::int32_t x = 0, y = 0, w = 0, h = 0;
+};
+
+// Prints `text` in an OCR font onto the front of a check (grey lines of 800 pixels, brightness)
+// from scan line `first_line` on: the zone rendered by the recognition library's generator
+// (FreeType, the Debian OCR-A and OCR-B faces) on blank paper cleared of the check's own print
+// around it. Returns the rectangle an application would set for it: the text with room around
+// it, wide enough for the lines the driver's lead crop may take off.
+inline ZoneRect PrintOcrZone(sim::usbscanner::CheckDocument& doc, kvxrecog::synth::OcrFont font,
+                             const std::string& text, int first_line) {
+  const auto zone = kvxrecog::synth::RenderOcrZone(font, text, kvxrecog::synth::LowNoise(7), 12, 0);
+  constexpr std::size_t kWidth = 800;
+  const int z0 = std::max(800 - (zone.startHeight + zone.zoneHeight) / 5 - 12, 0);
+  const int z1 = std::min(800 - zone.startHeight / 5 + 12, 800);
+  const int l0 = zone.firstLine / 5 - 15, l1 = (zone.firstLine + zone.zoneLength) / 5 + 15;
+  const int last = std::min<int>(first_line + (l1 - l0) + 50, static_cast<int>(doc.front.size() / kWidth));
+  for (int l = std::max(first_line - 20, 0); l < last; ++l) {
+    for (int b = z0; b < z1; ++b) doc.front[static_cast<std::size_t>(l) * kWidth + b] = 235;
+  }
+  for (int l = l0; l < l1 && first_line + l - l0 < last; ++l) {
+    for (int b = z0; b < z1; ++b) {
+      doc.front[static_cast<std::size_t>(first_line + l - l0) * kWidth + b] =
+          static_cast<std::uint8_t>(255 - zone.lines[static_cast<std::size_t>(l) * kWidth + b]);
+    }
+  }
+  return {(first_line - 15) * 5, zone.startHeight - 25, zone.zoneLength + 300, zone.zoneHeight + 50};
+}
 
 // Ends the test program with a failure when a wait that must be bounded has not ended after
 // `limit` of real time (the wait would otherwise hang the suite until CTest gives up).
@@ -102,7 +151,7 @@ class TarnXScannerTest : public ::testing::Test {
   void SetUp() override {
     // A fixture that names its own install folder keeps it; otherwise one is made per test.
     owns_install = install.empty();
-    if (owns_install) install = MakeInstallFolder("e2e", true, true);
+    if (owns_install) install = MakeInstallFolder("e2e", true, engine);
     // The same library the driver loads: the test hands the agent its simulated bus.
     auto lib = platform::win::SharedLibrary::Load(install / "libKVXSorl_AgentDll.so");
     ASSERT_TRUE(lib.ok());
@@ -111,13 +160,13 @@ class TarnXScannerTest : public ::testing::Test {
     ASSERT_TRUE(set_bus.ok());
     ASSERT_EQ(set_bus.value()(&bus), 0);
     images = sim::usbscanner::WriteSyntheticImages(
-        fs::temp_directory_path() / ("kj-tarnx-images-" + std::to_string(::getpid())), kModel);
+        fs::temp_directory_path() / ("kj-tarnx-images-" + std::to_string(::getpid())), model);
     ::setenv("KVXSORL_IMAGE_DIR", images.folder.c_str(), 1);
-    id.model = kModel;
-    id.board = kModel;
+    id.model = static_cast<std::uint8_t>(model);
+    id.board = static_cast<std::uint8_t>(model);
     id.serial = "KX0000000045";
     scanner = std::make_shared<SimScanner>(id);
-    sim::usbscanner::InstallOptics(*scanner, kModel);
+    sim::usbscanner::InstallOptics(*scanner, model);
     bus.Plug(scanner);
     driver = std::make_unique<CTarnXScanner>(install);
     driver->comm().set_mutex_name("kj-test-tarnx-" + std::to_string(::getpid()));
@@ -145,11 +194,20 @@ class TarnXScannerTest : public ::testing::Test {
   }
 
   // A check of `lines` lines fed through the scanner; true once the agent holds its front, back
-  // and code-line streams.
-  bool FeedCheck(int lines, unsigned seed) {
-    const auto g = sim::usbscanner::GeometryOf(kModel);
-    check = sim::usbscanner::MakeCheck(g, lines, seed);
-    scanner->QueueDocument(sim::usbscanner::TimelineFor(g, check));
+  // and code-line streams. With a printed code line its waveform is that line's.
+  bool FeedCheck(int lines, unsigned seed, const std::string& code_line = "") {
+    check = sim::usbscanner::MakeCheck(sim::usbscanner::GeometryOf(model), lines, seed);
+    if (!code_line.empty()) check.micr = CodeLineWaveform(code_line, seed);
+    return FeedDocument(check);
+  }
+  // Feeds `doc` (made for the model): true once the agent holds its three streams.
+  bool FeedDocument(const sim::usbscanner::CheckDocument& doc) {
+    check = doc;
+    scanner->QueueDocument(sim::usbscanner::TimelineFor(sim::usbscanner::GeometryOf(model), check));
+    return FeedCheckQueued();
+  }
+  // True once the agent holds the front, back and code-line streams of the check queued last.
+  bool FeedCheckQueued() {
     auto status = agent_lib->Function<std::int32_t(std::int32_t, std::int32_t, std::uint8_t*)>(
         "KVXSORLAGENT_GetDataStatus");
     if (!status.ok()) return false;
@@ -163,8 +221,9 @@ class TarnXScannerTest : public ::testing::Test {
     }
     return false;
   }
+  // An entry of the install folder's engine (the fault-injecting one's controls).
   template <class F>
-  F* Stub(const char* name) {
+  F* EngineEntry(const char* name) {
     auto lib = platform::win::SharedLibrary::Load(install / "libKVXRecog.so");
     return lib.ok() ? lib.value()->Function<F>(name).value() : nullptr;
   }
@@ -185,6 +244,8 @@ class TarnXScannerTest : public ::testing::Test {
 
   fs::path install;
   bool owns_install = true;
+  Engine engine = Engine::kReal;
+  int model = kModel;  // the simulated scanner's model
   std::shared_ptr<platform::win::SharedLibrary> agent_lib;
   sim::usbscanner::SimUsbBus bus;
   sim::usbscanner::SyntheticImages images;

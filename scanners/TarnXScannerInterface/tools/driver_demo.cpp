@@ -1,5 +1,5 @@
 // Runs the newer driver's scanner object against the simulated USB scanner through the real
-// agent library: an install folder with the agent and the recognition stand-in, a scanner of
+// agent library: an install folder with the agent and the recognition engine, a scanner of
 // the given model plugged in, then connect, initialise, the status word, a configuration item
 // read and written, and disconnect.
 //
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   const fs::path install = fs::temp_directory_path() / ("tarnx-demo-" + std::to_string(::getpid()));
   fs::create_directories(install);
   fs::create_symlink(KVXSORL_AGENT_LIBRARY, install / "libKVXSorl_AgentDll.so");
-  fs::create_symlink(KVXRECOG_STUB_LIBRARY, install / "libKVXRecog.so");
+  fs::create_symlink(KVXRECOG_LIBRARY, install / "libKVXRecog.so");
   const auto images = su::WriteSyntheticImages(install / "images", static_cast<std::uint8_t>(model));
   ::setenv("KVXSORL_IMAGE_DIR", images.folder.c_str(), 1);
 

@@ -682,8 +682,12 @@ int32_t CImageUtil::IU_DecompressJpeg(const uint8_t* jpeg, int32_t length, uint8
 }
 
 int32_t CImageUtil::IU_CompressJpeg(const uint8_t* dib, uint8_t** result, int32_t* size) {
+  return IU_CompressJpegAt(dib, 100, result, size);
+}
+
+int32_t CImageUtil::IU_CompressJpegAt(const uint8_t* dib, int32_t quality, uint8_t** result, int32_t* size) {
   if (dib != nullptr && !Usable(dib)) return 0;
-  return JPEGUtils::CompressJpeg(dib, result, size);
+  return JPEGUtils::CompressJpeg(dib, quality, result, size);
 }
 
 int32_t CImageUtil::IU_ApplyTextToDIB(uint8_t* dib, const char* text, int32_t left, int32_t top,

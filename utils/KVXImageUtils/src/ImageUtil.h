@@ -57,6 +57,7 @@ class CImageUtil final : public IImageUtil {
   int32_t IU_DecompressJpeg(const uint8_t* jpeg, int32_t length, uint8_t** dib, int32_t* x_dpi,
                             int32_t* y_dpi, int32_t* dib_size) override;
   int32_t IU_CompressJpeg(const uint8_t* dib, uint8_t** result, int32_t* size) override;
+  int32_t IU_CompressJpegAt(const uint8_t* dib, int32_t quality, uint8_t** result, int32_t* size) override;
   int32_t IU_ApplyTextToDIB(uint8_t* dib, const char* text, int32_t left, int32_t top,
                             int32_t right, int32_t bottom, const char* face, int32_t points,
                             int32_t rotation) override;

@@ -300,8 +300,8 @@ int32_t DecompressJpeg(const uint8_t* jpeg, int32_t length, uint8_t** dib, int32
   return 1;
 }
 
-int32_t CompressJpeg(const uint8_t* dib, uint8_t** result, int32_t* size) {
-  if (dib == nullptr || result == nullptr || size == nullptr) {
+int32_t CompressJpeg(const uint8_t* dib, int32_t quality, uint8_t** result, int32_t* size) {
+  if (dib == nullptr || result == nullptr || size == nullptr || quality < 1 || quality > 100) {
     ErrorUtils::TraceErrorRaised(kUnit, 0);
     return 0;
   }
@@ -347,7 +347,7 @@ int32_t CompressJpeg(const uint8_t* dib, uint8_t** result, int32_t* size) {
   cinfo.density_unit = 1;
   cinfo.X_density = density(h.biXPelsPerMeter);
   cinfo.Y_density = density(h.biYPelsPerMeter);
-  jpeg_set_quality(&cinfo, 100, TRUE);
+  jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
 
   const int64_t stride = BitmapUtils::Stride(h.biBitCount, width);

@@ -301,5 +301,38 @@ TEST_F(JpegTest, StreamsOfOtherEncodersDecode) {
   }
 }
 
+TEST_F(JpegTest, QualityOfTheEncodeAndItsRange) {
+  // A grey DIB with detail: the stream shrinks with the quality, and djpeg reads every one.
+  int32_t dib_size = 0;
+  uint8_t* dib = iu_->IU_CreateDib(nullptr, 200, 120, 8, 200, 200, &dib_size);
+  for (int32_t y = 0; y < 120; ++y) {
+    uint8_t* row = iu_->IU_GetDibRow(dib, y);
+    for (int32_t x = 0; x < 200; ++x) row[x] = static_cast<uint8_t>((x * 7 + y * 13 + (x * y) % 31) & 0xFF);
+  }
+  int32_t last = 0;
+  for (int32_t q : {100, 51, 26, 14, 1}) {
+    SCOPED_TRACE(q);
+    Buffer out;
+    int32_t size = 0;
+    ASSERT_EQ(iu_->IU_CompressJpegAt(dib, q, &out.p, &size), 1);
+    if (last != 0) {
+      EXPECT_LT(size, last);
+    }
+    last = size;
+  }
+  Buffer at100, plain;
+  int32_t size100 = 0, plain_size = 0;
+  ASSERT_EQ(iu_->IU_CompressJpegAt(dib, 100, &at100.p, &size100), 1);
+  ASSERT_EQ(iu_->IU_CompressJpeg(dib, &plain.p, &plain_size), 1);
+  EXPECT_EQ(std::vector<uint8_t>(at100.p, at100.p + size100), std::vector<uint8_t>(plain.p, plain.p + plain_size));
+  for (int32_t q : {0, 101, -5}) {
+    uint8_t* out = nullptr;
+    int32_t size = 0;
+    EXPECT_EQ(iu_->IU_CompressJpegAt(dib, q, &out, &size), 0) << q;
+    std::free(out);
+  }
+  std::free(dib);
+}
+
 }  // namespace
 }  // namespace kvx

@@ -6,21 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "TarnXScannerInterface/VirtualEndorsement.h"
 #include "platform/base/status.h"
 
 namespace tarn {
 
-// The endorsement options as SI_VIRTUAL_ENDORSEMENT stores them (zone in thousandths of an inch;
-// reference edge 0: x from the image's left edge, else from its right edge; y from its bottom).
-struct EndorsementOptions {
-  bool text_enable = false;
-  std::int32_t x = 0, y = 0, cx = 0, cy = 0;
-  std::string text;
-  std::string font;
-  std::int32_t font_size = 0;
-  std::int32_t orientation = 0;
-  std::int32_t reference_edge = 0;
-};
+// The options and the rectangle are those of both scanner families.
+using tarnx::EndorsementOptions;
+using tarnx::EndorsementRect;
 
 // What one run learns of the page.
 struct EndorsementPageInfo {
@@ -31,11 +24,6 @@ struct EndorsementPageInfo {
   std::int32_t height = 0;
   std::int32_t width = 0;
   std::int32_t byte_order = 0;
-};
-
-struct EndorsementRect {
-  std::int32_t left = 0, top = 0, right = 0, bottom = 0;
-  bool operator==(const EndorsementRect&) const = default;
 };
 
 EndorsementRect ComputeEndorsementRect(const EndorsementPageInfo& page,

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "TarnXScannerInterface/DocumentRecords.h"
+#include "TarnXScannerInterface/OcrZones.h"
 #include "platform/base/status.h"
 #include "platform/win/shared_library.h"
 #include "platform/win/window.h"
@@ -121,6 +122,17 @@ struct MicrDecode {
 // The most characters the engine writes, and its text buffer with the terminator.
 inline constexpr std::size_t kMaxDecodedCharacters = 130;
 
+// One zone read from the recognition image: the image (rows of `width` pixels, one byte each),
+// the zone type and the rectangle in thousandths of an inch.
+struct OmniFontRead {
+  const std::uint8_t* image = nullptr;
+  std::int32_t image_height = 0, image_width = 0;
+  std::uint32_t font_code = 0;
+  std::int32_t x = 0, y = 0, w = 0, h = 0;
+};
+// The longest zone result the 256-byte text holds with its terminator.
+inline constexpr std::uint32_t kMaxZoneResult = 255;
+
 class RecogLibrary {
  public:
   using MicrEntry = std::int32_t(void* main_block);
@@ -139,9 +151,17 @@ class RecogLibrary {
   // when an entry is missing, -796 when the decode read nothing or rejected a character. The
   // text (all the engine wrote, at most 130 characters) goes to `text`.
   std::int32_t RecogMICR(const MicrDecode& call, std::string* text);
+  // Recog_OmniFont over one zone: the engine writes the zone's result text (enciphered), length,
+  // confidences and flags into `zone`. A length beyond the text buffer (or negative) is capped
+  // at 255 and the text terminated after it. The library's return value, -797 when the entry is
+  // missing.
+  std::int32_t RecogOmniFont(const OmniFontRead& call, OcrZone& zone);
   void Unload();
 
  private:
+  // The handle exports, resolved with the first call; false when the library has none.
+  bool HandleEntries();
+
   std::shared_ptr<platform::win::SharedLibrary> lib_;
   MicrEntry* micr_ = nullptr;
   OmniFontEntry* omni_ = nullptr;

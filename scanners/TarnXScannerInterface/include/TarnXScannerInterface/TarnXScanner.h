@@ -32,6 +32,7 @@
 #include "TarnXScannerInterface/KVXAgentWrap.h"
 #include "TarnXScannerInterface/Msr.h"
 #include "TarnXScannerInterface/ScannerComm.h"
+#include "TarnXScannerInterface/VirtualEndorsement.h"
 #include "platform/base/status.h"
 
 namespace tarnx {
@@ -78,7 +79,19 @@ inline constexpr std::int32_t kJoinFailed = 20043;      // the back page could n
 inline constexpr std::int32_t kBadRequest = 20060;      // format, colour and compression, or side
 inline constexpr std::int32_t kImagerCannot = 20061;    // colour or 300 dpi from a grey imager
 inline constexpr std::int32_t kStampCopyFailed = 10003;
+inline constexpr std::int32_t kStampTooLarge = 10004;   // the endorsed side grew
+inline constexpr std::int32_t kOcrFailed = 20029;       // a zone could not be read or deciphered
 }  // namespace data_code
+
+// Why the last decipher of a zone result failed: a system error number and the step.
+struct OcrDecipherStatus {
+  std::uint32_t last_error = 0;
+  std::string step;
+};
+// Deciphers a zone's result text in place (its length stays: RC4 keeps it), with the pass phrase
+// setting the recognition library enciphers with. A length of 0 fails (27, "zero length
+// buffer"), as does a length the cipher refuses.
+bool DecipherOcrResult(OcrZone& zone, OcrDecipherStatus& status);
 
 // The recognition option of an OCR directive: 0 (no image help) below 256 or with a low byte of
 // 0, else 1 for a low byte of 1 and 2 for any other. The font code of a MICR font setting: 2
@@ -136,21 +149,22 @@ struct MoveDocumentOptions {
   std::int32_t frank_offset = 0, frank_length = 0, endorsement_edge = 0;
 };
 
-// The JPEG settings of one side, as SI_JPEG_PROPERTIES carries them (the size search reads them).
+// The JPEG settings of one side, as SI_JPEG_PROPERTIES carries them (the size search reads them;
+// sizes in kilobytes of 1024 bytes). `quality` and `result` report the last constrained
+// compression: the quality used and -1, 0 or 1 for below, inside or above the size window.
 struct JpegSettings {
-  std::uint32_t quality = 0, constraint_quality = 0, quality_min = 0, quality_max = 0;
-  std::uint32_t size_min = 0, size_max = 0, result = 0;
+  std::uint32_t quality = 100, constraint_quality = 100, quality_min = 1, quality_max = 100;
+  std::uint32_t size_min = 0, size_max = 3000;
+  std::int32_t result = 0;
   bool enabled = false;
 };
-
-// The virtual endorsement's settings (SI_VIRTUAL_ENDORSEMENT): text, zone and font.
-struct VirtualEndorsementSettings {
-  bool text_enable = false;
-  std::int32_t x = 0, y = 0, cx = 0, cy = 0;
-  std::string text;  // at most 1023 characters
-  std::string font;  // at most 255 characters
-  std::int32_t font_size = 0, orientation = 0, reference_edge = 0;
-};
+// The size search: its normalisation of the settings (the quality bounds widened to the first
+// quality, the size bounds in order) and its next quality after a compression of `current_kb`
+// (0 before the first): false when the search stops.
+void JpegConstraintsInit(JpegSettings& p);
+bool JpegConstraintsNextQ(const JpegSettings& p, std::uint32_t current_kb, std::uint32_t& quality);
+// The most compressions of one side by the size search.
+inline constexpr int kJpegAttempts = 4;
 
 struct DiagnosticsBlock {
   std::uint32_t total_size = 0;
@@ -224,7 +238,6 @@ class CTarnXScanner {
   // Configuration items (SI_CONFIG put and get).
   kj::base::Status PutConfig(const KVXScannerLib::stConfigOpts& opts);
   kj::base::StatusOr<KVXScannerLib::stConfigOpts> GetConfig(const KVXScannerLib::stConfigOpts& opts);
-  void set_ocr_without_micr_detect(bool v) { ocr_without_micr_detect_ = v; }
 
   // The code line of the current document (SI_GETCODELINE): condition 11 or 12 reports the
   // outcome; a line the engine read nothing of (10002) counts as read.
@@ -234,6 +247,13 @@ class CTarnXScanner {
   kj::base::StatusOr<std::string> Agent_GetCodeline();
   // The once-per-document first stage of a side (0 front, 1 back).
   kj::base::Status AcquireSide(SideImages& side);
+  // The OCR zones of the front (side 0), read from its recognition image through the engine and
+  // deciphered; nothing for the back or while OCR is off. A zone that fails leaves 20029 as the
+  // result code and the others are read; the document's OCR results are then ready.
+  void Agent_GetOcr(std::uint8_t side);
+  // The OCR zone table (SI_OCR_* items and commands) and the last decipher failure.
+  OcrZoneTable ocr;
+  const OcrDecipherStatus& decipher_status() const { return decipher_status_; }
   // The stripe tracks the caller selected, read from the scanner into the stripe store; the swipe
   // is then cleared (condition 5).
   kj::base::Status TarnX_LoadMsrData();
@@ -280,9 +300,9 @@ class CTarnXScanner {
   std::int32_t TarnX_IsCapable(std::int32_t id) const;
   std::uint32_t TarnX_GetCapFlags(std::int32_t id) const;
 
-  // Settings kept for the image pipeline: JPEG (0 front, 1 back) and the virtual endorsement.
+  // Settings of the image pipeline: JPEG (0 front, 1 back) and the virtual endorsement.
   JpegSettings jpeg[2];
-  VirtualEndorsementSettings endorsement;
+  EndorsementOptions endorsement;
   bool iqa_active() const { return fstc_.active(); }
 
   // Imager defaults and the per-document reset.
@@ -328,10 +348,14 @@ class CTarnXScanner {
   void ReportOutcome(std::uint8_t code);
   // The stages of a side after its first.
   kj::base::Status Agent_SetupImageSide(SideImages& side, bool endorse);
+  // The stamped copy of the raw side, with the endorsement text when `endorse` and the text is on.
+  kj::base::Status Image_ApplyVirtualTextEndorsement(SideImages& side, bool endorse);
   kj::base::Status Image_AdjustColor(SideImages& side);
   kj::base::Status Image_AdjustDpi(SideImages& side);
   void Image_PerformIQA(SideImages& side);
   kj::base::Status Image_ApplyCompression(SideImages& side);
+  kj::base::Status Image_CompressJpegSide(SideImages& side);
+  kj::base::Status Image_CompressToJpeg(SideImages& side, std::uint32_t quality);
   kj::base::Status TiffPageOf(SideImages& side, bool with_page_name);
   kvx::TiffPageDescription PageDescription(bool front) const;
 
@@ -354,6 +378,7 @@ class CTarnXScanner {
   int condition_wait_reads_ = 200;
   std::chrono::milliseconds condition_wait_{10000};
   bool ocr_results_ready_ = false;
+  OcrDecipherStatus decipher_status_;
 
   // Configuration kept for other steps.
   std::uint8_t flow_mode_ = 1;
@@ -366,7 +391,6 @@ class CTarnXScanner {
   std::uint8_t item_3d2c_ = 0;
   std::uint16_t width_item_ = 0;
   std::string text_cd23_, text_fd20_;
-  bool ocr_without_micr_detect_ = false;
 
   // Imager defaults and the per-document tag record.
   bool colour_imager_ = false;

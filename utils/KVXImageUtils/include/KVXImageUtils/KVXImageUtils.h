@@ -186,6 +186,9 @@ class IImageUtil {
   virtual int32_t IU_GetDibYDpi(const uint8_t* dib) = 0;
   virtual int32_t IU_GetDibSize(const uint8_t* dib) = 0;
   virtual uint8_t* IU_DibToRaw(const uint8_t* dib, int32_t* size, int32_t flip) = 0;
+  // IU_CompressJpeg at a quality of 1 to 100 (baseline tables); IU_CompressJpeg is quality 100.
+  virtual int32_t IU_CompressJpegAt(const uint8_t* dib, int32_t quality, uint8_t** result,
+                                    int32_t* size) = 0;
 
  protected:
   ~IImageUtil() = default;

@@ -1,6 +1,8 @@
-#include "TarnScannerInterface/OcrZones.h"
+#include "TarnXScannerInterface/OcrZones.h"
 
-namespace tarn {
+#include <iterator>
+
+namespace tarnx {
 
 int OcrZoneTable::Find(std::string_view id) const {
   for (int i = 0; i < kZones; ++i) {
@@ -93,4 +95,10 @@ void OcrZoneTable::SetNumeric(std::int32_t value) {
   numeric_[static_cast<std::size_t>(numeric_index)] = static_cast<std::int8_t>(value);
 }
 
-}  // namespace tarn
+std::uint32_t RecognitionFontCode(std::int32_t font) {
+  static constexpr std::uint32_t kCodes[] = {0x4100, 0x4105, 0x5105, 0x5104};
+  const auto low = static_cast<std::uint8_t>(font);
+  return low < std::size(kCodes) ? kCodes[low] : 0;
+}
+
+}  // namespace tarnx
