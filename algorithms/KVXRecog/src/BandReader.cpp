@@ -174,6 +174,10 @@ int ListScore(const RecogStores& s, const BandBox& box,
 
 }  // namespace
 
+const std::array<std::uint8_t, 360>& ThresholdTable() { return kThreshold; }
+
+const std::array<ImageTemplate, 14>& E13BImageTemplates() { return kImageTemplates; }
+
 void BinariseRows(RecogStores& s, int from, int to, int firstByte, int rows, std::uint8_t* out,
                   std::size_t stride, int origin) {
   constexpr int kRing = 2 * kHalf + 1;

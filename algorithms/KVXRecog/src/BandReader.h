@@ -31,6 +31,11 @@ struct ImageTemplate {
   std::array<std::array<std::int8_t, 2>, kMaxPoints> dark;
 };
 
+// The binarisation's threshold table, indexed by the 19 x 19 darkness sum / 256.
+const std::array<std::uint8_t, 360>& ThresholdTable();
+// The point templates of "9876543210TOAD" (learnt by kvxrecog_build_tables).
+const std::array<ImageTemplate, 14>& E13BImageTemplates();
+
 // Binarises `rows` rows from byte `firstByte` of the lines [from, to) against the local threshold
 // (the darkness sum of the 19 x 19 neighbourhood): out[(line - origin) * stride + row] is 1 for
 // light and 0 for ink. Rows must lie 9 bytes inside the line; lines outside the image count as

@@ -258,13 +258,44 @@ char Mapped(char c, bool ocrA) {
   return '?';
 }
 
+std::int32_t Median(std::int32_t* values, std::size_t n) {
+  std::nth_element(values, values + n / 2, values + n);
+  return values[n / 2];
+}
+
 }  // namespace
+
+bool MedianHeights(const char* characters, const std::int32_t* heights, std::size_t count,
+                   const RoundPair& pair, ZoneHeights& out) {
+  std::array<std::int32_t, kMaxLineCharacters> letters{}, digits{};
+  std::size_t nl = 0, nd = 0;
+  for (std::size_t i = 0; i < count && i < kMaxLineCharacters; ++i) {
+    const char c = characters[i];
+    // Capitals whose boxes hold more than the capital height (a tail, a descent) are left out.
+    if (c >= 'A' && c <= 'Z' && c != 'O' && c != 'Q' && c != 'J') letters[nl++] = heights[i];
+    if (c >= '1' && c <= '9') digits[nd++] = heights[i];
+  }
+  if (nl == 0 && nd == 0) return false;
+  const std::int32_t ratio = std::max<std::int32_t>(pair.letterToDigit, 1);
+  out.letter = nl > 0 ? Median(letters.data(), nl) : (Median(digits.data(), nd) * ratio + 500) / 1000;
+  out.digit = nd > 0 ? Median(digits.data(), nd) : (out.letter * 1000 + ratio / 2) / ratio;
+  return true;
+}
+
+char DecideRoundPair(std::int32_t h, const ZoneHeights& zone, const RoundPair& pair) {
+  const std::int32_t v = 2 * h - zone.letter - zone.digit;
+  if (v < pair.letterBelow) return 'O';
+  if (v > pair.digitAbove) return '0';
+  return '?';
+}
 
 ZoneReading ReadOmniZone(RecogStores& s, const ZoneSpec& spec) {
   ZoneReading reading;
   const ZoneKind* kind = Kind(spec.type);
   if (kind == nullptr || !FindZoneBoxes(s, spec)) return reading;
   reading.setUp = true;
+  std::array<std::int32_t, kMaxLineCharacters> heights{};
+  std::array<char, kMaxLineCharacters> read{};
   // Reading order: the box nearest the left edge (read last) first.
   for (std::size_t i = s.boxCount; i-- > 0;) {
     BandBox box = s.boxes[i];
@@ -308,7 +339,18 @@ ZoneReading ReadOmniZone(RecogStores& s, const ZoneSpec& spec) {
       confidence = std::min(confidence, 99);
     }
     const char c = Mapped(n.character, kind->ocrA);
+    heights[reading.count] = height;
+    read[reading.count] = c;
     reading.characters[reading.count++] = {c, c == ' ' ? 0 : confidence};
+  }
+  if (!kind->ocrA && !kind->numeric) {
+    ZoneHeights zone;
+    const bool known = MedianHeights(read.data(), heights.data(), reading.count, kOcrBRoundPair, zone);
+    for (std::size_t i = 0; i < reading.count; ++i) {
+      char& c = reading.characters[i].character;
+      if (c != 'O' && c != '0') continue;
+      c = known ? DecideRoundPair(heights[i], zone, kOcrBRoundPair) : '?';
+    }
   }
   return reading;
 }

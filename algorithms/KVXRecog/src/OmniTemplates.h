@@ -1211,4 +1211,7 @@ inline constexpr std::array<OmniTemplate, 470> kOcrB2 = {{
     {'Z', 0, {17,46,0,0,47,46,80,100,100,92,68,22,33,33,88,55,0,0,22,100,11,0,0,77,55,0,0,22,88,11,0,11,77,44,0,0,77,94,11,0,0,94,100,100,100,100}},
 }};
 
+// OCR-B "O" below, "0" above, "?" between; a capital's height in thousandths of a digit's.
+inline constexpr RoundPair kOcrBRoundPair = {1, 1, 921};
+
 }  // namespace kvxrecog::omni

@@ -244,6 +244,22 @@ bool Inked(const E13BGlyph& glyph, double x, double fromTop) {
 
 }  // namespace
 
+AssistScan AssistImage(const BandImage& band, std::uint32_t rows) {
+  constexpr std::uint32_t kWidth = 808, kLead = 37, kShift = 6, kLine = 800;
+  AssistScan scan;
+  scan.rows = rows != 0 ? rows : static_cast<std::uint32_t>(band.lineCount) + kLead;
+  scan.pixels.assign(static_cast<std::size_t>(scan.rows) * kWidth, 255);
+  for (std::uint32_t r = kLead; r < scan.rows; ++r) {
+    const std::uint32_t l = r - kLead;
+    if (l >= static_cast<std::uint32_t>(band.lineCount)) break;
+    for (std::uint32_t c = 0; c + kShift < kLine; ++c) {
+      scan.pixels[static_cast<std::size_t>(r) * kWidth + c] =
+          static_cast<std::uint8_t>(255 - band.lines[static_cast<std::size_t>(l) * kLine + c + kShift]);
+    }
+  }
+  return scan;
+}
+
 BandImage RenderE13BBand(std::string_view printed, const Conditions& k) {
   constexpr double kDotMm = 25.4 / 200;
   constexpr double kHeightMm = 0.117 * 25.4;

@@ -107,6 +107,63 @@ TEST(OmniZones, RenderedZonesAreReadAndEnciphered) {
   }
 }
 
+// OCR-B's "O" and "0" go by their height against the zone's capitals and digits: zones full of
+// both, at every size, read them without mixing them up (a doubtful one is rejected).
+TEST(OmniZones, OcrBLetterOAndDigitZeroGoByTheirHeight) {
+  const char* const texts[] = {"O0O0 ROOM 1000 OX0", "B00K 0O0 FOOD 2007", "0OO0 NO 10 OHIO 50",
+                               "OAK 0800 OTTO 0O9"};
+  int read = 0, rejected = 0, printedRounds = 0;
+  std::uint32_t seed = 0x0E0E0000;
+  for (double size : {11.0, 12.0, 13.0}) {
+    for (const char* text : texts) {
+      std::string printed;
+      for (const char* p = text; *p; ++p) {
+        if (*p != ' ') printed.push_back(*p);
+      }
+      ZoneCall call(synth::RenderOcrZone(synth::OcrFont::kOcrB, text, synth::StandardNoise(++seed), size, 0.5),
+                    0x5105);
+      const std::string got = call.Read();
+      ASSERT_EQ(got.size(), printed.size()) << text;
+      for (std::size_t i = 0; i < printed.size(); ++i) {
+        if (printed[i] != 'O' && printed[i] != '0') continue;
+        ++printedRounds;
+        if (got[i] == '?') {
+          ++rejected;
+          continue;
+        }
+        EXPECT_EQ(got[i], printed[i]) << text << " at " << i << " size " << size;
+        read += got[i] == printed[i];
+      }
+    }
+  }
+  EXPECT_GE(read * 100, printedRounds * 90);
+  EXPECT_EQ(read + rejected, printedRounds);
+}
+
+// The decision itself, over the zone's medians (a missing median estimated from the other).
+TEST(OmniZones, RoundPairDecisionTable) {
+  const omni::RoundPair pair{1, 1, 920};
+  const char letters[] = {'A', 'B', 'C', '1', '2', '3'};
+  const std::int32_t heights[] = {22, 22, 23, 25, 25, 24};
+  omni::ZoneHeights zone;
+  ASSERT_TRUE(omni::MedianHeights(letters, heights, 6, pair, zone));
+  EXPECT_EQ(zone.letter, 22);
+  EXPECT_EQ(zone.digit, 25);
+  EXPECT_EQ(omni::DecideRoundPair(22, zone, pair), 'O');  // v = -3
+  EXPECT_EQ(omni::DecideRoundPair(23, zone, pair), 'O');  // v = -1
+  EXPECT_EQ(omni::DecideRoundPair(24, zone, pair), '?');  // v = 1: both seen there
+  EXPECT_EQ(omni::DecideRoundPair(25, zone, pair), '0');  // v = 3
+  // Digits only: the capitals' median is 920 thousandths of the digits'.
+  const char digits[] = {'1', '2', '3'};
+  const std::int32_t tall[] = {26, 26, 27};
+  ASSERT_TRUE(omni::MedianHeights(digits, tall, 3, pair, zone));
+  EXPECT_EQ(zone.digit, 26);
+  EXPECT_EQ(zone.letter, 24);
+  // Neither: no decision can be made.
+  const char none[] = {'-', 'O'};
+  EXPECT_FALSE(omni::MedianHeights(none, tall, 2, pair, zone));
+}
+
 TEST(OmniZones, OcrABarsAndDashesGoByTheirShape) {
   ZoneCall alnum(synth::RenderOcrZone(synth::OcrFont::kOcrA, "1|2-3", synth::LowNoise(12), 12, 0), 0x4105);
   EXPECT_EQ(alnum.Read(), "1|2-3");

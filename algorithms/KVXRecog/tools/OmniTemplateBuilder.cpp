@@ -7,6 +7,7 @@
 #include "OmniTemplateBuilder.h"
 
 #include <algorithm>
+#include <climits>
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -112,6 +113,75 @@ std::vector<Vector> Centres(const std::vector<Vector>& samples, std::size_t k) {
   return centres;
 }
 
+// OCR-B's "O"/"0" decision, learnt from alphanumeric zones rich in both, rendered at their own
+// template seeds: the capitals' height in thousandths of the digits' (the mean over the zones of
+// their medians), and the bounds of v = 2h - L - D: both characters were seen between the least
+// v of a "0" and the greatest of an "O"; where the two ranges do not meet, the bounds close on
+// the middle of the gap, and the outermost half per cent of each character's values are left out.
+// The medians come from the drawn text.
+RoundPair LearnRoundPair() {
+  constexpr std::string_view others = "123456789-ABCDEFGHIJKLMNPQRSTUVWXYZ";
+  auto stores = std::make_unique<RecogStores>();
+  std::mt19937 pick(kTemplateSeed + 0x9000u);
+  std::uint32_t seed = kTemplateSeed + 0x10000u;
+  std::int32_t leastDigit = INT32_MAX, greatestLetter = INT32_MIN;
+  std::int64_t ratioSum = 0, zones = 0;
+  struct Seen {
+    char c;
+    std::int32_t h;
+    ZoneHeights zone;
+  };
+  std::vector<Seen> seen;
+  for (auto level : {synth::LowNoise, synth::StandardNoise}) {
+    for (double size : {11.0, 12.0, 13.0}) {
+      for (double skew : {-1.0, -0.5, 0.0, 0.5, 1.0}) {
+        for (int repeat = 0; repeat < 8; ++repeat) {
+          std::string text;
+          for (int k = 0; k < 20; ++k) {
+            text.push_back(pick() % 4 == 0 ? (pick() % 2 == 0 ? 'O' : '0') : others[pick() % others.size()]);
+          }
+          const synth::OcrZoneImage zone = synth::RenderOcrZone(synth::OcrFont::kOcrB, text, level(++seed), size, skew);
+          std::copy(zone.lines.begin(), zone.lines.end(), stores->lineImage.begin());
+          stores->lineCount = zone.lineCount;
+          stores->usedLineHeight = zone.usedHeight;
+          const ZoneSpec spec{0x5105, zone.firstLine, zone.startHeight, zone.zoneHeight, zone.zoneLength};
+          if (!FindZoneBoxes(*stores, spec) || stores->boxCount != text.size()) continue;
+          // Reading order, as the reader holds its characters.
+          std::vector<std::int32_t> heights(text.size());
+          for (std::size_t k = 0; k < text.size(); ++k) {
+            const BandBox& box = stores->boxes[text.size() - 1 - k];
+            heights[k] = box.lower - box.upper + 1;
+          }
+          ZoneHeights medians;
+          if (!MedianHeights(text.data(), heights.data(), text.size(), {0, 0, 1000}, medians) ||
+              medians.digit <= 0) {
+            continue;
+          }
+          ratioSum += std::int64_t{medians.letter} * 1000 / medians.digit;
+          ++zones;
+          for (std::size_t k = 0; k < text.size(); ++k) {
+            if (text[k] == 'O' || text[k] == '0') seen.push_back({text[k], heights[k], medians});
+          }
+        }
+      }
+    }
+  }
+  // The outermost half per cent of each character's values are left out as the renderer's
+  // outliers (a zone whose medians came out low).
+  std::vector<std::int32_t> digits, letters;
+  for (const Seen& s : seen) (s.c == '0' ? digits : letters).push_back(2 * s.h - s.zone.letter - s.zone.digit);
+  std::sort(digits.begin(), digits.end());
+  std::sort(letters.begin(), letters.end());
+  if (!digits.empty()) leastDigit = digits[digits.size() / 200];
+  if (!letters.empty()) greatestLetter = letters[letters.size() - 1 - letters.size() / 200];
+  const auto ratio = static_cast<std::int32_t>(zones > 0 ? ratioSum / zones : 1000);
+  if (leastDigit > greatestLetter) {
+    const std::int32_t middle = (leastDigit + greatestLetter) / 2;
+    return {middle, middle, ratio};
+  }
+  return {leastDigit, greatestLetter, ratio};
+}
+
 // `records` templates over the characters [from, to) of the set: an even share each, the first
 // characters one more.
 void EmitShare(std::string& out, std::string_view set, const std::vector<std::vector<Vector>>& samples,
@@ -155,6 +225,10 @@ std::string BuildOmniTemplatesSource() {
   EmitSet(out, "kOcrA2", 565, kOcrASet, a, kOcrANumeric, 215);
   EmitSet(out, "kOcrB1", 74, kOcrBSet, b, kOcrBNumeric, 20);
   EmitSet(out, "kOcrB2", 470, kOcrBSet, b, kOcrBNumeric, 120);
+  const RoundPair pair = LearnRoundPair();
+  out += "// OCR-B \"O\" below, \"0\" above, \"?\" between; a capital's height in thousandths of a digit's.\n";
+  out += "inline constexpr RoundPair kOcrBRoundPair = {" + std::to_string(pair.letterBelow) + ", " +
+         std::to_string(pair.digitAbove) + ", " + std::to_string(pair.letterToDigit) + "};\n\n";
   out += "}  // namespace kvxrecog::omni\n";
   return out;
 }

@@ -61,6 +61,11 @@ std::int32_t DeviceSession::Open(int type, const char* name) {
   if (opened != 0) return ERR_PARAM;
   storeOpen_ = true;
   settings_->ReadDeviceValues(settingsStore_);
+  if (settings_->codeLineFromImage()) {
+    auto reader = CodeLineReader::Load();
+    if (!reader.ok()) return ERR_PARAM;
+    codeLineReader_ = std::move(*reader);
+  }
 
   const ModuleLocation core_location{"EngineHub.dll", ""};
   engineModule_ = MV_LoadModule(&core_location);
@@ -201,6 +206,7 @@ std::int32_t DeviceSession::Close() {
 }
 
 void DeviceSession::Release() {
+  codeLineReader_.reset();
   if (deviceCore_ != nullptr) MV_DeleteInstance(engineModule_, reinterpret_cast<ModuleInstance*>(deviceCore_), 0);
   deviceCore_ = nullptr;
   if (monitor_) monitor_->set_deviceCore(nullptr);

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "chequeapi/device_core.h"
+#include "code_line_reader.h"
 #include "device_settings.h"
 #include "image_store.h"
 #include "document_list.h"
@@ -60,6 +61,8 @@ class DeviceSession {
   StatusMonitor& monitor() { return *monitor_; }
   DocumentList& documents() { return *documents_; }
   EngineHubDevice* deviceCore() const { return deviceCore_; }
+  // The reader of the code line from the front picture, when the device's settings ask for it.
+  const CodeLineReader* codeLineReader() const { return codeLineReader_.get(); }
   std::string portName() const { return settings_->portName(); }
 
   void SetMicrCallback(MicrStatusCallback cb);
@@ -115,6 +118,7 @@ class DeviceSession {
   ModuleHandle settingsModule_ = 0;
   EngineHubDevice* deviceCore_ = nullptr;
   ModuleHandle engineModule_ = 0;
+  std::unique_ptr<CodeLineReader> codeLineReader_;
   std::int32_t eventSinkId_ = 0, statusSinkId_ = 0, linkSinkId_ = 0;
   bool eventRegistered_ = false, statusRegistered_ = false, linkRegistered_ = false;
   bool storeOpen_ = false;

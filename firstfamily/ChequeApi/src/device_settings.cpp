@@ -83,6 +83,7 @@ void DeviceSettings::ReadDeviceValues(HiveAccessStore* store) {
   const auto deskew = ReadNumber(store, "DeskewEnabled");
   const auto suspend = ReadNumber(store, "ScanSuspendCount");
   const auto resume = ReadNumber(store, "ScanResumeCount");
+  const auto from_image = ReadNumber(store, "CodeLineFromImage");
   store->operations->CloseSubKey(store);
 
   std::lock_guard guard(mu_);
@@ -95,6 +96,12 @@ void DeviceSettings::ReadDeviceValues(HiveAccessStore* store) {
   }
   if (suspend && *suspend != 0) scanSuspendCount_ = static_cast<std::int32_t>(*suspend);
   if (resume && *resume != 0) scanResumeCount_ = static_cast<std::int32_t>(*resume);
+  codeLineFromImage_ = from_image && *from_image == 1;
+}
+
+bool DeviceSettings::codeLineFromImage() const {
+  std::lock_guard guard(mu_);
+  return codeLineFromImage_;
 }
 
 std::string DeviceSettings::portName() const {

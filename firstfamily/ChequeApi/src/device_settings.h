@@ -75,6 +75,8 @@ class DeviceSettings {
 
   // Port name and the "CheckScanner" values, through an opened settings store.
   void ReadDeviceValues(HiveAccessStore* store);
+  // CheckScanner\CodeLineFromImage = 1: the code line is read from the front picture.
+  bool codeLineFromImage() const;
 
   std::string portName() const;
   std::int32_t handle() const;
@@ -177,6 +179,7 @@ class DeviceSettings {
   Thickness thickness_;
   std::int32_t scanSuspendCount_ = 10;
   std::int32_t scanResumeCount_ = 2;
+  bool codeLineFromImage_ = false;
 };
 
 }  // namespace chequeapi

@@ -25,7 +25,7 @@ KJ_BI BiGetMicrText(std::int32_t handle, std::uint32_t number, MF_MICR* record) 
     const auto doc = s.documents().FindByTransaction(number);
     if (!s.monitor().IsSet(kRunActive) || !doc) return std::int32_t{ERR_NOT_FOUND};
     const FaultRules rules = RulesFor(s, settings.runMode());
-    return FillMicrRecord(s.deviceCore(), doc, record, &rules);
+    return FillMicrRecord(s.deviceCore(), doc, record, &rules, s.codeLineReader());
   });
 }
 

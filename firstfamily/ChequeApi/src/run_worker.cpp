@@ -96,7 +96,7 @@ std::int32_t ReadOneDocumentMicr(DeviceSession& s, const std::optional<DocumentE
   MF_MICR record;
   std::memcpy(&record, copy->bytes.data(), sizeof record);
   const FaultRules rules = RulesFor(s, m);
-  std::int32_t result = doc ? FillMicrRecord(s.deviceCore(), doc, &record, &rules) : ERR_MICR;
+  std::int32_t result = doc ? FillMicrRecord(s.deviceCore(), doc, &record, &rules, s.codeLineReader()) : ERR_MICR;
   if (result == ERR_NOT_EXEC) result = ERR_MICR;
   record.result = result;
   // Everything from the result on is output; the caller's settings fields stay as they are.

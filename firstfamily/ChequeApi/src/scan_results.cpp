@@ -22,7 +22,7 @@ std::uint32_t PrintTimingOf(DeviceSettings& settings, int mode) {
 }
 
 std::int32_t FillMicrRecord(EngineHubDevice* core, const std::optional<DocumentEntry>& doc,
-                            MF_MICR* r, const FaultRules* rules) {
+                            MF_MICR* r, const FaultRules* rules, const CodeLineReader* reader) {
   std::memset(r->micrText, 0, sizeof r->micrText);
   std::memset(r->characters, 0, sizeof r->characters);
   for (char* field : {r->account, r->amount, r->bank, r->serial, r->epc, r->transit}) {
@@ -38,6 +38,12 @@ std::int32_t FillMicrRecord(EngineHubDevice* core, const std::optional<DocumentE
   if (rc != 0) {
     r->result = rc;
     return rc;
+  }
+  if (reader != nullptr) {
+    if (const std::int32_t read = ReadCodeLineFromPicture(core, *reader, answer); read != 0) {
+      r->result = read;
+      return read;
+    }
   }
   std::int32_t result = 0;
   if (r->readMode != 1 && answer.codeLine[0] == '\0') result = ERR_MICR_NODATA;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chequeapi/device_core.h"
+#include "code_line_reader.h"
 #include "chequeapi/mf_records.h"
 #include "device_settings.h"
 #include "document_list.h"
@@ -16,9 +17,11 @@ namespace chequeapi {
 
 // Fills `record` for the document (none: the status texts say so); returns the record's result.
 // With `rules`, a document whose results have arrived gets the MICR rows of the document fault
-// check as the record's result.
+// check as the record's result. With `reader`, the code line, its characters and fields are read
+// from the document's front picture; the device core's answer gives the rest.
 std::int32_t FillMicrRecord(EngineHubDevice* core, const std::optional<DocumentEntry>& doc,
-                            MF_MICR* record, const FaultRules* rules = nullptr);
+                            MF_MICR* record, const FaultRules* rules = nullptr,
+                            const CodeLineReader* reader = nullptr);
 
 struct ScanRequest {
   int face = 0;  // 0 front, 1 back

@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "GlyphRead/Synth.h"
 #include "chequeapi_fixture.h"
 #include "platform/win/clock.h"
 #include "platform/win/global_memory.h"
@@ -929,6 +930,98 @@ TEST_F(RunTest, AListedCheckAlsoAnswersItsWaveformCharacterPlacesAndOcrText) {
   EXPECT_EQ(location[0], line.size());
   EXPECT_EQ(ocr_result, 0);
   EXPECT_STREQ(reinterpret_cast<const char*>(&ocr[23]), "ACCOUNT 0012345678");
+}
+
+// The whole first-family stack: the device's CheckScanner settings ask for the code line to be
+// read from the picture, so the library reads each check's front through the line recogniser and
+// splits the text with the code-line parser, both loaded from the driver folder. The device's own
+// magnetic reading is scripted wrong on purpose: what the application gets can only come from
+// the picture.
+class RealStackRunTest : public RunTest {
+ protected:
+  void BeforeLoad() override {
+    ASSERT_EQ(sim::vorla::SetDeviceNumber("QK-R4200U", "CheckScanner", "CodeLineFromImage", 1), 0);
+  }
+  // The upright front of a generated check (the generator hands it over turned, with the
+  // transport's belt beside it), loaded as a raw grey picture with its size.
+  std::int32_t LoadPictured(const std::string& line, std::uint64_t seed) {
+    const glyphread::synth::MicrSample s =
+        glyphread::synth::MakeMicrCheck(line, seed, glyphread::synth::Level::kStandard, true);
+    const int length = s.image.height, across = s.image.width - s.image.rightMargin;
+    pictures_.emplace_back(static_cast<std::size_t>(length) * across);
+    std::vector<std::uint8_t>& up = pictures_.back();
+    for (int y = 0; y < across; ++y)
+      for (int x = 0; x < length; ++x)
+        up[static_cast<std::size_t>(y) * length + x] =
+            s.pixels[static_cast<std::size_t>(length - 1 - x) * s.image.width + y];
+    SimDocumentSpec spec{};
+    spec.micrLine = "T999999999T 999999O 9999";
+    spec.fields[0] = "999999";
+    spec.front = up.data();
+    spec.frontLength = static_cast<std::uint32_t>(up.size());
+    spec.frontWidth = static_cast<std::uint32_t>(length);
+    spec.frontHeight = static_cast<std::uint32_t>(across);
+    return Sim<std::int32_t(const SimDocumentSpec*)>("EngineHubSim_LoadDocument")(&spec);
+  }
+  std::vector<std::vector<std::uint8_t>> pictures_;
+};
+
+TEST_F(RealStackRunTest, ContinuousRunHandsTheApplicationTheLinesReadFromThePictures) {
+  RegisterAll(MF_MODE_CONTINUOUS);
+  UseWindow();
+  struct Check {
+    const char* line;
+    const char *transit, *account, *serial, *amount;
+  };
+  const Check checks[] = {
+      {"T123456780T 1234D5678O 1001  A0000012345A", "123456780", "12345678", "1001", "0000012345"},
+      {"T021000021T 98765O 2002  A0000100000A", "021000021", "98765", "2002", "0000100000"},
+      {"T111000025T 4400D123O 3003  A0000000199A", "111000025", "4400123", "3003", "0000000199"},
+  };
+  std::uint64_t seed = 0xC0DE0001;
+  for (const Check& c : checks) ASSERT_EQ(LoadPictured(c.line, seed++), 0);
+  // A check whose picture carries no code line (blank paper): nothing is read from it.
+  std::vector<std::uint8_t> blank(1700u * 598u, 250);
+  SimDocumentSpec plain{};
+  plain.micrLine = "T123456789T 0012345678U 1001";
+  plain.front = blank.data();
+  plain.frontLength = static_cast<std::uint32_t>(blank.size());
+  plain.frontWidth = 1700;
+  plain.frontHeight = 598;
+  ASSERT_EQ(Sim<std::int32_t(const SimDocumentSpec*)>("EngineHubSim_LoadDocument")(&plain), 0);
+  ASSERT_EQ(Run(MF_MODE_CONTINUOUS, nullptr, MF_EXEC), 0);
+  ASSERT_TRUE(PumpUntilEnded());
+  ASSERT_EQ(fetched_.size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const MF_MICR& m = fetched_[i].micr;
+    EXPECT_EQ(fetched_[i].micrResult, 0);
+    EXPECT_STREQ(m.micrText, checks[i].line);
+    EXPECT_EQ(m.micrStatus, '@');
+    EXPECT_STREQ(m.transit, checks[i].transit);
+    EXPECT_STREQ(m.account, checks[i].account);
+    EXPECT_STREQ(m.serial, checks[i].serial);
+    EXPECT_STREQ(m.amount, checks[i].amount);
+    // One character record per character of the line, numbered from 1, confident.
+    const std::size_t n = std::strlen(checks[i].line);
+    for (std::size_t k = 0; k <= n; ++k) {
+      // Packed fields: copied before they are compared.
+      const std::uint32_t position = m.characters[k].position;
+      const std::uint8_t choice = m.characters[k].firstChoice;
+      const std::uint32_t confidence = m.characters[k].firstConfidence;
+      if (k == n) {
+        EXPECT_EQ(position, 0u);
+        break;
+      }
+      EXPECT_EQ(position, k + 1);
+      EXPECT_EQ(choice, static_cast<std::uint8_t>(checks[i].line[k]));
+      EXPECT_GE(confidence, 33u);
+    }
+    // The application's own picture of the front is the one that was read.
+    EXPECT_EQ(fetched_[i].imageWidth[0], pictures_[i].size() / fetched_[i].imageHeight[0]);
+  }
+  EXPECT_STREQ(fetched_[3].micr.micrText, "");
+  EXPECT_EQ(fetched_[3].micrResult, ERR_MICR_NODATA);
 }
 
 }  // namespace

@@ -8,26 +8,13 @@
 
 namespace glyphread {
 
-namespace {
-
-// Scratch vectors whose allocation failure the operations report instead of throwing.
-template <class T>
-bool Allocate(std::vector<T>& v, std::size_t n, T value = T()) {
-  try {
-    v.assign(n, value);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool BinariseBand(std::uint8_t* band, int W, int R) {
+bool BinariseBand(std::uint8_t* band, int W, int R, Scratch* scratch) {
+  Scratch own;
+  Scratch& take = scratch != nullptr ? *scratch : own;
   if (W <= 0 || R <= 0) return true;
   const std::size_t n = static_cast<std::size_t>(W) * static_cast<std::size_t>(R);
   std::vector<std::uint8_t> edge, denoised;
-  if (!Allocate(edge, n) || !Allocate(denoised, n)) return false;
+  if (!take.Take(edge, n) || !take.Take(denoised, n)) return false;
   auto at = [W](int r, int c) { return static_cast<std::size_t>(r) * W + c; };
 
   // Edge map: positive where a pixel is darker than its diagonal and side neighbours.
@@ -191,11 +178,13 @@ void SpeckTest(const std::uint8_t* src, std::uint8_t* dst, int W, int R, int r, 
 
 }  // namespace
 
-bool RemoveSpecks(std::uint8_t* band, int W, int R) {
+bool RemoveSpecks(std::uint8_t* band, int W, int R, Scratch* scratch) {
+  Scratch own;
+  Scratch& take = scratch != nullptr ? *scratch : own;
   if (W <= 0 || R <= 0) return true;
   const std::size_t n = static_cast<std::size_t>(W) * static_cast<std::size_t>(R);
   std::vector<std::uint8_t> copy;
-  if (!Allocate(copy, n)) return false;
+  if (!take.Take(copy, n)) return false;
   std::copy(band, band + n, copy.begin());
   for (int r : {0, 1, R - 2, R - 1}) {
     if (r < 0 || r >= R) continue;
@@ -232,11 +221,13 @@ constexpr std::array<Cell, 13> kDiamond{{{0, 0, 2},
 
 }  // namespace
 
-bool WeightedClosing(std::uint8_t* band, int W, int R) {
+bool WeightedClosing(std::uint8_t* band, int W, int R, Scratch* scratch) {
+  Scratch own;
+  Scratch& take = scratch != nullptr ? *scratch : own;
   if (W <= 0 || R <= 0) return true;
   const std::size_t n = static_cast<std::size_t>(W) * static_cast<std::size_t>(R);
   std::vector<std::int32_t> cur, next;
-  if (!Allocate(cur, n, 0) || !Allocate(next, n, 0)) return false;
+  if (!take.Take(cur, n) || !take.Take(next, n)) return false;
   auto fits = [W, R](int r, int c) { return r >= 2 && r < R - 2 && c >= 2 && c < W - 2; };
   for (int r = 2; r < R - 2; ++r)
     for (int c = 2; c < W - 2; ++c) {
@@ -268,10 +259,12 @@ bool WeightedClosing(std::uint8_t* band, int W, int R) {
   return true;
 }
 
-bool LimitToCodeLineStrip(std::uint8_t* band, int W, int R) {
+bool LimitToCodeLineStrip(std::uint8_t* band, int W, int R, Scratch* scratch) {
+  Scratch own;
+  Scratch& take = scratch != nullptr ? *scratch : own;
   if (W <= 25 || R <= 0) return true;
   std::vector<int> counter;
-  if (!Allocate(counter, static_cast<std::size_t>(W), 0)) return false;
+  if (!take.Take(counter, static_cast<std::size_t>(W))) return false;
   auto ink = [&](int r, int c) { return band[r * W + c] == kInk; };
   for (int c = 0; c < W; ++c) {
     int prevStart = -1, prevEnd = -1;

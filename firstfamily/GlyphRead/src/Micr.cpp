@@ -345,18 +345,14 @@ struct Searched {
 
 kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrImageRecord& image,
                                        const MicrAreaRecord& area,
-                                       const CandidateObserver* observer) {
+                                       const CandidateObserver* observer, Scratch& scratch) {
   auto geometry = BandGeometry(image, area);
   if (!geometry.ok()) return geometry.status();
   const Geometry g = *geometry;
   const int R = g.rows;
   const std::size_t bandBytes = static_cast<std::size_t>(R) * kBandWidth;
   std::vector<std::uint8_t> band, turned, clean;
-  try {
-    band.resize(bandBytes);
-  } catch (const std::bad_alloc&) {
-    return Fail(Failure::kNothingRead, "no memory for the band");
-  }
+  if (!scratch.Take(band, bandBytes)) return Fail(Failure::kNothingRead, "no memory for the band");
   const std::size_t stride = static_cast<std::size_t>(image.width);
   std::uint64_t sum = 0;
   for (int r = 0; r < R; ++r) {
@@ -386,18 +382,16 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
       P += v;
     }
   }
-  if (!BinariseBand(band.data(), kBandWidth, R))
+  if (!BinariseBand(band.data(), kBandWidth, R, &scratch))
     return Fail(Failure::kNothingRead, "no memory for binarisation");
-  if (!(bright ? RemoveSpecks(band.data(), kBandWidth, R)
-               : WeightedClosing(band.data(), kBandWidth, R)))
+  if (!(bright ? RemoveSpecks(band.data(), kBandWidth, R, &scratch)
+               : WeightedClosing(band.data(), kBandWidth, R, &scratch)))
     return Fail(Failure::kNothingRead, "no memory for the clean-up");
 
   // First pass on the band turned by 180 degrees: where across the band the line lies.
-  try {
-    turned.assign(band.rbegin(), band.rend());
-  } catch (const std::bad_alloc&) {
+  if (!scratch.Take(turned, bandBytes))
     return Fail(Failure::kNothingRead, "no memory for the turned band");
-  }
+  std::reverse_copy(band.begin(), band.end(), turned.begin());
   CharacterList list;
   PassObserver watch1{observer, 1, [&](Candidate& c) {
                         const int row = R - c.row - c.height, column = kBandWidth - c.column - c.width;
@@ -413,11 +407,8 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
 
   // Re-cut to the line's columns.
   std::vector<std::uint8_t> recut;
-  try {
-    recut.assign(static_cast<std::size_t>(R) * W, kPaper);
-  } catch (const std::bad_alloc&) {
+  if (!scratch.Take(recut, static_cast<std::size_t>(R) * W, kPaper))
     return Fail(Failure::kNothingRead, "no memory for the re-cut band");
-  }
   if (bright) {
     for (int r = 0; r < R; ++r)
       std::memcpy(&recut[static_cast<std::size_t>(r) * W],
@@ -428,21 +419,21 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
       if (e <= s) continue;
       const int rows = static_cast<int>(e - s);
       std::vector<std::uint8_t> piece;
-      try {
-        piece.resize(static_cast<std::size_t>(rows) * W);
-      } catch (const std::bad_alloc&) {
+      if (!scratch.Take(piece, static_cast<std::size_t>(rows) * W))
         return Fail(Failure::kNothingRead, "no memory for a segment");
-      }
       for (int r = 0; r < rows; ++r)
         std::memcpy(&piece[static_cast<std::size_t>(r) * W],
                     pixels + static_cast<std::size_t>(s + r) * stride + g.x0 + window.left, W);
-      if (!BinariseBand(piece.data(), W, rows) || !WeightedClosing(piece.data(), W, rows) ||
-          (usable && W > 25 && !LimitToCodeLineStrip(piece.data(), W, rows)))
+      if (!BinariseBand(piece.data(), W, rows, &scratch) ||
+          !WeightedClosing(piece.data(), W, rows, &scratch) ||
+          (usable && W > 25 && !LimitToCodeLineStrip(piece.data(), W, rows, &scratch)))
         return Fail(Failure::kNothingRead, "no memory for a segment's clean-up");
       std::memcpy(&recut[static_cast<std::size_t>(s - g.bandStart) * W], piece.data(), piece.size());
     }
   }
-  clean = recut;
+  if (!scratch.Take(clean, recut.size()))
+    return Fail(Failure::kNothingRead, "no memory for the clean band");
+  std::copy(recut.begin(), recut.end(), clean.begin());
 
   // Second pass on the band as scanned.
   PassObserver watch2{observer, 2, [&](Candidate& c) {
@@ -545,14 +536,16 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
 
 kj::base::StatusOr<CharacterList> ReadMicrLine(const std::uint8_t* pixels,
                                                const MicrImageRecord& image,
-                                               const MicrAreaRecord& area) {
-  return Read(pixels, image, area, nullptr);
+                                               const MicrAreaRecord& area, Scratch* scratch) {
+  Scratch own;
+  return Read(pixels, image, area, nullptr, scratch != nullptr ? *scratch : own);
 }
 
 kj::base::Status CollectMicrCandidates(const std::uint8_t* pixels, const MicrImageRecord& image,
                                        const MicrAreaRecord& area,
                                        const CandidateObserver& observer) {
-  auto r = Read(pixels, image, area, &observer);
+  Scratch own;
+  auto r = Read(pixels, image, area, &observer, own);
   return r.ok() ? kj::base::Status::Ok() : r.status();
 }
 

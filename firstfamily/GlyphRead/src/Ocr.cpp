@@ -227,7 +227,10 @@ int Gap(const CharacterEntry& a, const CharacterEntry& b, int direction) {
 kj::base::StatusOr<CharacterList> ReadOcrLine(const std::uint8_t* pixels,
                                               const OcrImageRecord& image,
                                               const OcrAreaRecord& area,
-                                              const CandidateObserver* observer) {
+                                              const CandidateObserver* observer,
+                                              Scratch* scratch) {
+  Scratch own;
+  Scratch& take = scratch != nullptr ? *scratch : own;
   Slot slot{};
   slot.fontType = area.fontType;
   slot.direction = area.direction;
@@ -246,11 +249,8 @@ kj::base::StatusOr<CharacterList> ReadOcrLine(const std::uint8_t* pixels,
   }
   const int lowerRatio = ocrA ? 40 : 30;
   std::vector<std::uint8_t> work;
-  try {
-    work.resize(static_cast<std::size_t>(W) * H);
-  } catch (const std::bad_alloc&) {
+  if (!take.Take(work, static_cast<std::size_t>(W) * H))
     return Fail(Failure::kNothingRead, "no memory for the area");
-  }
   for (int r = 0; r < H; ++r)
     std::copy_n(pixels + static_cast<std::size_t>(area.y + r) * image.width + area.x, W,
                 &work[static_cast<std::size_t>(r) * W]);

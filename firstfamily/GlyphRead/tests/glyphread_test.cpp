@@ -315,6 +315,49 @@ TEST(GlyphReadMicr, CallsAreReentrant) {
   EXPECT_EQ(together, alone);
 }
 
+// A call whose scratch memory is refused (a budget cut short at any take) ends with -6 and the
+// zero-filled output; the budget the whole call needs reads the line.
+TEST(GlyphReadMicr, RefusedScratchEndsTheCallWithNothingRead) {
+  synth::Rng rng(0x4E570000);
+  const std::string line = synth::RandomCodeLine(rng);
+  for (bool usable : {true, false}) {
+    SCOPED_TRACE(usable);
+    const synth::MicrSample s = synth::MakeMicrCheck(line, 0x4E571000, Level::kLow, usable);
+    Scratch whole;
+    LineOutput out;
+    ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out, &whole), 0);
+    EXPECT_EQ(Text(out), line);
+    const std::size_t needed = whole.taken();
+    ASSERT_GT(needed, 0u);
+    for (std::size_t budget : {std::size_t{0}, needed / 8, needed / 3, needed / 2, needed - 1}) {
+      SCOPED_TRACE(budget);
+      Scratch short_of(budget);
+      out.text.fill('x');
+      out.results[0].position = 7;
+      EXPECT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out, &short_of), -6);
+      EXPECT_LE(short_of.taken(), budget);
+      EXPECT_TRUE(std::all_of(out.text.begin(), out.text.end(), [](char c) { return c == 0; }));
+      EXPECT_EQ(out.results[0].position, 0);
+    }
+    Scratch exact(needed);
+    ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out, &exact), 0);
+    EXPECT_EQ(Text(out), line);
+  }
+}
+
+TEST(GlyphReadOcr, RefusedScratchEndsTheCallWithNothingRead) {
+  synth::OcrSample s;
+  ASSERT_TRUE(synth::MakeOcrLine(synth::OcrFont::kB, "KJ 2026", 0x4E572000, Level::kLow, 0, s));
+  Scratch whole;
+  LineOutput out;
+  ASSERT_EQ(RecogniseOcr(s.pixels.data(), s.pixels.size(), s.image, s.area, out, &whole), 0);
+  EXPECT_EQ(Text(out), "KJ 2026");
+  Scratch none(whole.taken() - 1);
+  out.text.fill('x');
+  EXPECT_EQ(RecogniseOcr(s.pixels.data(), s.pixels.size(), s.image, s.area, out, &none), -6);
+  EXPECT_TRUE(std::all_of(out.text.begin(), out.text.end(), [](char c) { return c == 0; }));
+}
+
 TEST(GlyphReadOcr, ReadsGeneratedLinesInEveryDirection) {
   for (auto font : {synth::OcrFont::kA, synth::OcrFont::kB}) {
     for (int direction = 0; direction < 4; ++direction) {

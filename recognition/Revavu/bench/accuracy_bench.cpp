@@ -27,7 +27,7 @@ constexpr std::size_t kPlaces = 30;
 constexpr std::uint32_t HeldOutSeed(int line) { return 0x5EED0000u + static_cast<std::uint32_t>(line); }
 
 synth::Score ReadLines(const Build& build, synth::Conditions (*level)(std::uint32_t),
-                       std::int32_t speed) {
+                       std::int32_t speed, bool withImage = false) {
   synth::Score score;
   auto result = std::make_unique<Result>();
   for (int i = 0; i < kLines; ++i) {
@@ -40,7 +40,14 @@ synth::Score ReadLines(const Build& build, synth::Conditions (*level)(std::uint3
     const std::vector<std::uint8_t> samples = synth::InkBelowRest(line);
     std::vector<char> characters;
     std::vector<std::int32_t> positions;
-    if (Recognise(build, samples, speed * 10, nullptr, *result).ok()) {
+    // The check's image, of the same document, for the E-13B image assist.
+    synth::AssistScan scan;
+    ImageView image;
+    if (withImage) {
+      scan = synth::AssistImage(synth::RenderE13BBand(line.printed, conditions));
+      image = ImageView{scan.pixels.data(), scan.rows, kImageWidth};
+    }
+    if (Recognise(build, samples, speed * 10, withImage ? &image : nullptr, *result).ok()) {
       for (const Character& c : result->record.view()) {
         characters.push_back(c.character);
         positions.push_back(static_cast<std::int32_t>(std::int64_t{c.place} * speed * 10 / kStep));
@@ -57,6 +64,17 @@ void Report(benchmark::State& state, const synth::Score& s) {
   state.counters["reject_pct"] = 100 * s.rejectRate();
   state.counters["subst"] = static_cast<double>(s.substituted);
   state.counters["subst_per_20000"] = 20000 * s.substitutionRate();
+}
+
+// E-13B with the check's image passed for the assist.
+void AssistedAccuracy(benchmark::State& state) {
+  synth::Conditions (*levels[])(std::uint32_t) = {synth::LowNoise, synth::StandardNoise,
+                                                  synth::HighNoise};
+  synth::Score score;
+  for (auto _ : state) {
+    score = ReadLines(kE13BBuild, levels[state.range(0)], static_cast<std::int32_t>(state.range(1)), true);
+  }
+  Report(state, score);
 }
 
 template <const Build* B>
@@ -79,6 +97,7 @@ void Cases(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK_TEMPLATE(Accuracy, &kE13BBuild)->Name("E13BAccuracy")->Apply(Cases);
+BENCHMARK(AssistedAccuracy)->Name("E13BAssistedAccuracy")->Apply(Cases);
 BENCHMARK_TEMPLATE(Accuracy, &kCmc7Build)->Name("Cmc7Accuracy")->Apply(Cases);
 // The CMC-7 engine with release 1.5.3's rules (Revavu_E13B's CMC-7 mode, which its build never
 // selects), beside Revavu_CMC7's.

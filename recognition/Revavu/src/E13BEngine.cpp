@@ -1,6 +1,7 @@
 // The E-13B engine: the shared E-13B waveform reader over the conditioned buffer in this
 // engine's dialect, then the template check of doubtful characters.
 #include "E13BReader.h"
+#include "ImageAssist.h"
 #include "Revavu/Engine.h"
 #include "TemplateCheck.h"
 
@@ -26,9 +27,9 @@ void ReadE13B(std::span<const std::int8_t> conditioned, CharacterRecord& record)
 
 void RunE13B(std::span<const std::int8_t> conditioned, const ImageView* image,
              CharacterRecord& record) {
-  (void)image;
   ReadE13B(conditioned, record);
   TemplateCheck(conditioned, record);
+  if (image != nullptr) ImageAssist(*image, record);
 }
 
 }  // namespace revavu

@@ -111,6 +111,7 @@ struct SimDocument {
   std::string micr;
   std::array<std::string, 6> fields;
   std::vector<uint8_t> front, back;
+  uint32_t frontWidth = 0, frontHeight = 0;  // of a raw grey front
   int32_t fault = SIM_DOC_OK;
   uint32_t documentStatus = 0, scanStatus = 0;
   std::string ocr;
@@ -804,6 +805,11 @@ const EngineHubDeviceOperations kOperations = {
       if (!doc) return kNotFound;
       const bool back = ask.face == 1;
       std::vector<uint8_t> image = back ? doc->back : doc->front;
+      if (!back && !image.empty() && doc->frontWidth != 0) {
+        // A raw grey picture of the front: the device reports its size.
+        ask.value1 = doc->frontWidth;
+        ask.value2 = doc->frontHeight;
+      }
       if (image.empty()) {
         // No scripted image: the scanner's own picture of the document.
         const int dpi = ask.resolutionX == 1000 ? 100 : ask.resolutionX == 1200 ? 120 : 200;
@@ -1142,7 +1148,14 @@ bool ParseSpec(const SimDocumentSpec* spec, SimDocument& doc) {
   if (spec->frontLength > kMaxImage || spec->backLength > kMaxImage) return false;
   if ((spec->front == nullptr) != (spec->frontLength == 0)) return false;
   if ((spec->back == nullptr) != (spec->backLength == 0)) return false;
+  if ((spec->frontWidth == 0) != (spec->frontHeight == 0)) return false;
+  if (spec->frontWidth != 0 &&
+      static_cast<uint64_t>(spec->frontWidth) * spec->frontHeight != spec->frontLength) {
+    return false;
+  }
   if (spec->front != nullptr) doc.front.assign(spec->front, spec->front + spec->frontLength);
+  doc.frontWidth = spec->frontWidth;
+  doc.frontHeight = spec->frontHeight;
   if (spec->back != nullptr) doc.back.assign(spec->back, spec->back + spec->backLength);
   return true;
 }

@@ -93,6 +93,17 @@ struct BandImage {
 };
 BandImage RenderE13BBand(std::string_view printed, const Conditions& conditions);
 
+// The same scan in the magnetic-waveform recognisers' assist layout: the document's length along
+// rows of 808 grey pixels (0 black, 255 white), the band image's line l at row l + 37 with its
+// byte b at pixel b - 6 (so the code line lies in the assist's band, and a character's rows
+// agree with its waveform places), paper elsewhere. rows: the image's rows (0: the band's lines
+// and the 37 before them).
+struct AssistScan {
+  std::vector<std::uint8_t> pixels;
+  std::uint32_t rows = 0;
+};
+AssistScan AssistImage(const BandImage& band, std::uint32_t rows = 0);
+
 // A zone of OCR-A or OCR-B text printed on a check and scanned at 200 dots per inch, rendered
 // with FreeType from the Debian fonts (fonts-ocr-a, fonts-ocr-b), in the line-image layout (the
 // document's lower edge at byte 799, its upper edge usedHeight above it). OCR-A's hook, chair

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "GlyphRead/Records.h"
+#include "GlyphRead/Scratch.h"
 #include "platform/base/status.h"
 
 namespace glyphread {
@@ -111,10 +112,12 @@ struct Candidate {
 };
 using CandidateObserver = std::function<void(const Candidate&)>;
 
-// The MICR line of an image; `observer`, when given, sees the candidates of both passes.
+// The MICR line of an image. Scratch memory comes from `scratch` (none: an unbounded one of the
+// call's own); a refused take ends the read with kNothingRead.
 kj::base::StatusOr<CharacterList> ReadMicrLine(const std::uint8_t* pixels,
                                                const MicrImageRecord& image,
-                                               const MicrAreaRecord& area);
+                                               const MicrAreaRecord& area,
+                                               Scratch* scratch = nullptr);
 // The candidates of a MICR band without the first pass's line window (the whole band is re-cut).
 kj::base::Status CollectMicrCandidates(const std::uint8_t* pixels, const MicrImageRecord& image,
                                        const MicrAreaRecord& area,
@@ -123,7 +126,8 @@ kj::base::Status CollectMicrCandidates(const std::uint8_t* pixels, const MicrIma
 kj::base::StatusOr<CharacterList> ReadOcrLine(const std::uint8_t* pixels,
                                               const OcrImageRecord& image,
                                               const OcrAreaRecord& area,
-                                              const CandidateObserver* observer = nullptr);
+                                              const CandidateObserver* observer = nullptr,
+                                              Scratch* scratch = nullptr);
 
 // The output formats: text (128 bytes), results (128) and rejects.
 struct LineOutput {
@@ -135,11 +139,12 @@ LineOutput FormatMicr(const CharacterList& list);
 LineOutput FormatOcr(const CharacterList& list);
 
 // Recognition calls on records whose pixel handle is already resolved, with the output codes.
+// `scratch` as for the readers.
 std::int32_t RecogniseMicr(const std::uint8_t* pixels, std::size_t pixelBytes,
                            const MicrImageRecord& image, const MicrAreaRecord& area,
-                           LineOutput& out);
+                           LineOutput& out, Scratch* scratch = nullptr);
 std::int32_t RecogniseOcr(const std::uint8_t* pixels, std::size_t pixelBytes,
                           const OcrImageRecord& image, const OcrAreaRecord& area,
-                          LineOutput& out);
+                          LineOutput& out, Scratch* scratch = nullptr);
 
 }  // namespace glyphread

@@ -47,6 +47,10 @@ typedef struct SimDocumentSpec {
   uint32_t documentStatus; /* the results event's document status (0: a good document) */
   uint32_t scanStatus;     /* the results event's scan status (0x20001: scan fault) */
   const char *ocrText;     /* what OCR of the document reads, at most 127 characters; NULL none */
+  /* The size in dots of a scripted front that is a raw grey picture (one byte a dot, rows
+   * without padding, top row first), which the device reports with it; 0 and 0 for any other
+   * scripted picture (the device then reports no size). */
+  uint32_t frontWidth, frontHeight;
 } SimDocumentSpec;
 
 typedef void (*EngineHubSim_ResetFn)(void);
