@@ -38,16 +38,22 @@ set(KJ_THREAD_TEST_PROGRAMS
 
 # kj_add_tests(<name> SOURCES ... LIBS ...): one GoogleTest program, registered with CTest.
 function(kj_add_tests name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  # RESOURCE_LOCK <name>: the program's tests never run beside others holding the same lock
+  # (a device claimed by name between the processes of a user, for one).
+  cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   set(labels "")
   if(name IN_LIST KJ_THREAD_TEST_PROGRAMS)
     set(labels thread)
   endif()
+  set(lock "")
+  if(T_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "KJ_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}"
-                                  LABELS "${labels}")
+                                  LABELS "${labels}" ${lock})
   # The main program's tests fix the program's clock to a date of their own while simulators and
   # files carry the real one: each of these programs runs once more, whole, with the system date
   # moved into another year (scripts/date-shift-run), so a test that mixes the two fails at once.

@@ -1,4 +1,4 @@
-#include "ComErrors.h"
+#include "kvxcommon/ComErrors.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "KVXScannerData.h"
+#include "kvxcommon/KVXScannerData.h"
 
 namespace KVXScannerLib {
 

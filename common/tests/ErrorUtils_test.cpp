@@ -1,4 +1,4 @@
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 
 #include <gtest/gtest.h>
 

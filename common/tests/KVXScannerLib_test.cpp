@@ -1,8 +1,8 @@
-#include "KVXScannerLib.h"
+#include "kvxcommon/KVXScannerLib.h"
 
 #include <gtest/gtest.h>
 
-#include "KVXScannerData.h"
+#include "kvxcommon/KVXScannerData.h"
 
 namespace KVXScannerLib {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "KVXSOService/Daemon.h"
 #include "KVXSOService/HostModule.h"
 #include "KVXSOService/Registration.h"

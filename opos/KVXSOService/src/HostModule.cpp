@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "ComErrors.h"
-#include "ErrorUtils.h"
-#include "KVXScannerData.h"
+#include "kvxcommon/ComErrors.h"
+#include "kvxcommon/ErrorUtils.h"
+#include "kvxcommon/KVXScannerData.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/connection_point.h"
 #include "platform/win/clock.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "KVXScannerLib.h"
+#include "kvxcommon/KVXScannerLib.h"
 #include "ScannerProxy/ServiceInterface.h"
 #include "platform/com/class_registry.h"
 

@@ -11,7 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 
 namespace kvxsoservice {
 

@@ -1,7 +1,7 @@
 // The in-process handler of the host service's classes: a service object that creates
 // ServiceInterface or EventSrc loads this library through the registry and gets an object
 // connected to the running host.
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "KVXSOService/ServiceClient.h"
 
 using namespace platform::com;

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "KVXScannerData.h"
+#include "kvxcommon/KVXScannerData.h"
 #include "host_fixture.h"
 
 namespace kvxsoservice::testing {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "KVXSO/OposDeviceConfig.h"
 #include "KVXSOService/HostModule.h"
 #include "KVXSOService/Registration.h"

@@ -14,7 +14,7 @@
 #include <map>
 #include <thread>
 
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "KVXSOService/HostModule.h"
 #include "platform/win/clock.h"
 #include "platform/win/debug_trace.h"

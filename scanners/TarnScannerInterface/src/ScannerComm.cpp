@@ -10,8 +10,8 @@
 #include <charconv>
 #include <cstring>
 
-#include "ErrorUtils.h"
-#include "KVXScannerLib.h"
+#include "kvxcommon/ErrorUtils.h"
+#include "kvxcommon/KVXScannerLib.h"
 #include "platform/win/wait.h"
 
 namespace tarn {

@@ -8,9 +8,9 @@
 #include <exception>
 #include <string>
 
-#include "ErrorUtils.h"
-#include "KVXScannerData.h"
-#include "KVXScannerLib.h"
+#include "kvxcommon/ErrorUtils.h"
+#include "kvxcommon/KVXScannerData.h"
+#include "kvxcommon/KVXScannerLib.h"
 #include "TarnScannerInterface/SurfaceResults.h"
 #include "TarnScannerInterface/TarnScanner.h"
 #include "platform/com/class_registry.h"

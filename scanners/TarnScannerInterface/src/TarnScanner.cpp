@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "ByteOrder.h"
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "KVXImageUtils/KVXImageUtils.h"
 #include "platform/win/wait.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "ByteOrder.h"
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "ReplyReaders.h"
 #include "TarnScannerInterface/TarnScanner.h"
 #include "platform/win/clock.h"

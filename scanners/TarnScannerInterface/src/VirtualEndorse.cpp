@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "KVXImageUtils/KVXImageUtils.h"
 
 namespace tarn {

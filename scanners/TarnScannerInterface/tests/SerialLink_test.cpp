@@ -5,7 +5,7 @@
 #include <chrono>
 #include <vector>
 
-#include "KVXScannerLib.h"
+#include "kvxcommon/KVXScannerLib.h"
 #include "TarnScannerInterface/ScannerComm.h"
 #include "TarnScannerInterface/SerialSettings.h"
 #include "sim_fixture.h"

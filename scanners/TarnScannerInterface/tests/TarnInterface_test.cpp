@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "KVXScannerData.h"
-#include "KVXScannerLib.h"
+#include "kvxcommon/KVXScannerData.h"
+#include "kvxcommon/KVXScannerLib.h"
 #include "TarnScannerInterface/SurfaceResults.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/connection_point.h"

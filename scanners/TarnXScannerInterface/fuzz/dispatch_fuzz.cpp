@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "KVXScannerData.h"
+#include "kvxcommon/KVXScannerData.h"
 #include "TarnXScannerInterface/TarnXDispatch.h"
 #include "platform/win/clock.h"
 #include "replying_transport.h"

@@ -2,7 +2,7 @@
 // card-stripe tracks.
 #include <algorithm>
 
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "TarnXScannerInterface/TarnXScanner.h"
 
 namespace tarnx {

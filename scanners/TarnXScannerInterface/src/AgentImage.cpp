@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "TarnXScannerInterface/TarnXScanner.h"
 
 namespace tarnx {

@@ -2,7 +2,7 @@
 // image through the recognition library, and its result deciphered.
 #include <algorithm>
 
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "KVXRecog/OcrCipher.h"
 #include "TarnXScannerInterface/TarnXScanner.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "TarnXScannerInterface/TarnXScanner.h"
 
 namespace tarnx {

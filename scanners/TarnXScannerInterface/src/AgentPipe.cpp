@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "ErrorUtils.h"
-#include "KVXScannerLib.h"
+#include "kvxcommon/ErrorUtils.h"
+#include "kvxcommon/KVXScannerLib.h"
 #include "platform/win/clock.h"
 #include "platform/win/named_pipe.h"
 

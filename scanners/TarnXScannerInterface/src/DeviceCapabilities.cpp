@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "KVXScannerLib.h"
+#include "kvxcommon/KVXScannerLib.h"
 #include "TarnXScannerInterface/ScannerComm.h"
 #include "platform/win/code_page.h"
 

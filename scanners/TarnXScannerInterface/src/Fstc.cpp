@@ -1,6 +1,6 @@
 #include "TarnXScannerInterface/Fstc.h"
 
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 
 namespace tarnx {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "platform/win/clock.h"
 
 namespace tarnx {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "ErrorUtils.h"
-#include "KVXScannerLib.h"
+#include "kvxcommon/ErrorUtils.h"
+#include "kvxcommon/KVXScannerLib.h"
 #include "TarnXScannerInterface/ScannerComm.h"
 #include "platform/win/code_page.h"
 

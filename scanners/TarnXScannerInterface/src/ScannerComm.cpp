@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "ErrorUtils.h"
-#include "KVXScannerLib.h"
+#include "kvxcommon/ErrorUtils.h"
+#include "kvxcommon/KVXScannerLib.h"
 #include "platform/win/sync.h"
 #include "platform/win/wait.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "KVXScannerLib.h"
+#include "kvxcommon/KVXScannerLib.h"
 
 namespace tarnx {
 

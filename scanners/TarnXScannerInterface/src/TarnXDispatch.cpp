@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ErrorUtils.h"
-#include "KVXScannerData.h"
+#include "kvxcommon/ErrorUtils.h"
+#include "kvxcommon/KVXScannerData.h"
 
 namespace tarnx {
 

@@ -5,9 +5,9 @@
 #include <array>
 #include <filesystem>
 
-#include "ErrorUtils.h"
-#include "KVXScannerData.h"
-#include "KVXScannerLib.h"
+#include "kvxcommon/ErrorUtils.h"
+#include "kvxcommon/KVXScannerData.h"
+#include "kvxcommon/KVXScannerLib.h"
 #include "TarnXScannerInterface/TarnXDispatch.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/connection_point.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "platform/win/clock.h"
 
 namespace tarnx {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "TarnXScannerInterface/GlyphTable.h"
 #include "TarnXScannerInterface/TarnXScanner.h"
 #include "platform/win/clock.h"

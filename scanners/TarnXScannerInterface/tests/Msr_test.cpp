@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "KVXScannerLib.h"
+#include "kvxcommon/KVXScannerLib.h"
 #include "TarnXScannerInterface/ScannerComm.h"
 #include "platform/win/clock.h"
 #include "platform/win/debug_trace.h"

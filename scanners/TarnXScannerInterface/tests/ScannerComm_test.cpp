@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "KVXScannerLib.h"
+#include "kvxcommon/KVXScannerLib.h"
 #include "platform/win/clock.h"
 #include "platform/win/debug_trace.h"
 #include "platform/win/sync.h"

@@ -7,7 +7,7 @@
 #include <map>
 #include <optional>
 
-#include "KVXScannerData.h"
+#include "kvxcommon/KVXScannerData.h"
 #include "TarnXScannerInterface/GlyphTable.h"
 #include "TarnXScannerInterface/TarnXDispatch.h"
 #include "platform/com/class_registry.h"

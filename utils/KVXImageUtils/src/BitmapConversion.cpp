@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "BitmapUtils.h"
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 
 namespace kvx::BitmapConversion {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 
 namespace kvx::BitmapUtils {
 

@@ -9,7 +9,7 @@
 #include <new>
 
 #include "BitmapUtils.h"
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "JPEGUtils.h"
 #include "TextStamp.h"
 

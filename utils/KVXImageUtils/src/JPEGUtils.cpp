@@ -15,7 +15,7 @@
 #include <jerror.h>
 
 #include "BitmapUtils.h"
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "JPEGUtils.h"
 
 namespace kvx::JPEGUtils {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "BitmapUtils.h"
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 
 namespace kvx::RotateBitmap {
 

@@ -12,7 +12,7 @@
 
 #include "BitmapUtils.h"
 #include "BuiltinFont.h"
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 
 namespace kvx::TextStamp {
 

@@ -26,7 +26,7 @@
 
 #include "KVXSO/OposDeviceConfig.h"
 #include "KVXSOService/LaunchButton.h"
-#include "KVXScannerLib.h"
+#include "kvxcommon/KVXScannerLib.h"
 #include "platform/win/sync.h"
 
 namespace kvxsoservice {

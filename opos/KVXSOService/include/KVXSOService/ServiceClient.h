@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "KVXScannerLib.h"
+#include "kvxcommon/KVXScannerLib.h"
 
 namespace kvxsoservice {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "KVXCO/DAZIDUZ.h"
 #include "OposCommon/OposConstants.h"
 #include "ServiceObjectKey.h"

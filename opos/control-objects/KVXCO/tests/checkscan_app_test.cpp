@@ -31,7 +31,8 @@ namespace {
 
 using V = pc::Variant;
 
-// A scanner link that connects at once.
+// A scanner link that connects at once to a scanner standing idle with no document in it, so
+// the service object's worker connects and waits.
 class ReadyLink : public KVXSO::ScannerLink {
  public:
   bool InServiceMode() const override { return false; }
@@ -40,6 +41,14 @@ class ReadyLink : public KVXSO::ScannerLink {
   void Disconnect() override {}
   void ResetConnection() override {}
   bool CanDo(std::int32_t) override { return true; }
+  std::int32_t LastError() override { return 0; }
+  kj::base::StatusOr<StatusRecord> ReadStatus() override { return StatusRecord{0x80, 0}; }
+  kj::base::StatusOr<Identity> ReadIdentity() override {
+    return Identity{"5.02.01", "SN12345678", "DS3100I", 3, 5002001};
+  }
+  kj::base::StatusOr<std::int32_t> DocumentCount() override { return 0; }
+  bool DeviceConnected() override { return true; }
+  kj::base::StatusOr<std::int32_t> ConfigByte(std::int32_t, std::int32_t) override { return 0; }
 };
 
 // The service object's device class over a ready scanner; Complete makes a document the current
@@ -176,9 +185,17 @@ TEST_F(CheckScanApplicationTest, ScansACheckAndWritesItsImage) {
   sink->on_event = [&](const std::string&) {
     EXPECT_EQ(app.Put("DataEventEnabled", {V::Bool(true)}), pc::S_OK);
   };
-  EXPECT_TRUE(queue->PumpUntil([&] { return sink->events().size() >= 2; }, std::chrono::seconds(5)));
+  // The worker's status updates (event 5) come between; the data events are those of event 1.
+  auto data_events = [&] {
+    std::vector<std::string> out;
+    for (const std::string& text : sink->texts()) {
+      if (text.rfind("1(", 0) == 0) out.push_back(text);
+    }
+    return out;
+  };
+  EXPECT_TRUE(queue->PumpUntil([&] { return data_events().size() >= 2; }, std::chrono::seconds(5)));
   worker.join();
-  ASSERT_EQ(sink->texts(), (std::vector<std::string>{"1(I4:0)", "1(I4:2)"}));
+  ASSERT_EQ(data_events(), (std::vector<std::string>{"1(I4:0)", "1(I4:2)"}));
   for (const auto& e : sink->events()) EXPECT_EQ(e.thread, std::this_thread::get_id());
 
   EXPECT_EQ(app.Get("TransitNumber").bstr().ToUtf8(), "021000021");

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "OposCommon/OposConstants.h"
 #include "SignalSet.h"
 #include "platform/com/bstr.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <span>
 
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "KVXSO/ProxyScannerLink.h"
 #include "OposCommon/OposConstants.h"
 #include "SignalSet.h"

@@ -4,7 +4,7 @@
 // to the scanner while the device is enabled.
 #include <cstdio>
 
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "KVXMICR/Micrline.h"
 #include "KVXSO/DAZIDUZ.h"
 #include "KVXSO/StoredImage.h"

@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "KVXSO/CGENOPOS.h"
 #include "OposCommon/OposConstants.h"
 #include "SignalSet.h"

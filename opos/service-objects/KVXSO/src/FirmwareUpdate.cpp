@@ -10,7 +10,7 @@
 #include <optional>
 #include <system_error>
 
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "KVXSO/DAZIDUZ.h"
 #include "KVXSO/SRecords.h"
 #include "OposCommon/OposConstants.h"

@@ -3,7 +3,7 @@
 // key through which the control object finds the service object).
 #include <cstdio>
 
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "KVXSO/DAZIDUZ.h"
 #include "KVXSO/OposDeviceConfig.h"
 #include "ScannerProxy/KVXSOEvents.h"

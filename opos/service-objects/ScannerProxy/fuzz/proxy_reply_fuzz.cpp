@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ComErrors.h"
-#include "KVXScannerData.h"
+#include "kvxcommon/ComErrors.h"
+#include "kvxcommon/KVXScannerData.h"
 #include "ScannerProxy/Marshal.h"
 #include "ScannerProxy/SOScannerInterface.h"
 #include "platform/com/class_factory.h"

@@ -1,6 +1,6 @@
 #include "ScannerProxy/KVXSOEvents.h"
 
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "platform/com/connection_point.h"
 
 namespace kvxso {

@@ -3,7 +3,7 @@
 #include <array>
 #include <atomic>
 
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "platform/win/thread_id.h"
 
 namespace kvxso {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "ComErrors.h"
+#include "kvxcommon/ComErrors.h"
 #include "ScannerProxy/ScannerCalls.h"
 
 namespace kvxso {

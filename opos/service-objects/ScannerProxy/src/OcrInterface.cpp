@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "ComErrors.h"
-#include "KVXScannerData.h"
+#include "kvxcommon/ComErrors.h"
+#include "kvxcommon/KVXScannerData.h"
 #include "ScannerProxy/ScannerCalls.h"
 
 namespace kvxso {

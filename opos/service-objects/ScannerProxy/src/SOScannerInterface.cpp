@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "ErrorUtils.h"
-#include "KVXScannerData.h"
+#include "kvxcommon/ErrorUtils.h"
+#include "kvxcommon/KVXScannerData.h"
 #include "ScannerProxy/Marshal.h"
 #include "ScannerProxy/ScannerCalls.h"
 #include "ScannerProxy/ServiceInterface.h"

@@ -1,7 +1,7 @@
 #include "ScannerProxy/ScannerCalls.h"
 
-#include "ComErrors.h"
-#include "KVXScannerData.h"
+#include "kvxcommon/ComErrors.h"
+#include "kvxcommon/KVXScannerData.h"
 
 namespace kvxso {
 

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "ScannerProxy/Marshal.h"
 #include "ScannerProxy/SOScannerInterface.h"
 #include "platform/com/testing/run_with_root.h"
@@ -73,13 +73,14 @@ TEST_F(NewerDriverProxyTest, ConnectsThroughTheAgentAndReadsACheck) {
   EXPECT_TRUE(proxy->IsDeviceConnected());
   EXPECT_TRUE(proxy->IsFastImageTransferAvailable());
 
-  Stub<void(const char*, std::int32_t)>("KVXRecogStub_SetMicrText")("T011000015T 1234567890U 0101", 0);
-  Stub<void(std::int32_t)>("KVXRecogStub_SetResult")(0);
-  ASSERT_TRUE(FeedCheck(700, 11));
+  // The check's magnetic line, read from its waveform by the recognition library installed
+  // beside the driver.
+  const char printed[] = "T011000015T 1234567890O 0101  A0000012345A";
+  ASSERT_TRUE(FeedCheck(700, 11, printed));
   ASSERT_TRUE(proxy->GetScannerStatus());
   char codeline[256];
   ASSERT_TRUE(proxy->GetCodeline(codeline, sizeof codeline));
-  EXPECT_STREQ(codeline, "T011000015T 1234567890U 0101");
+  EXPECT_STREQ(codeline, printed);
   std::vector<std::uint8_t> image;
   std::int32_t size = 0;
   // TIFF G4, front and back.

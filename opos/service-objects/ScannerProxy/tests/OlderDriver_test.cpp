@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "ScannerProxy/Marshal.h"
 #include "ScannerProxy/SOScannerInterface.h"
 #include "platform/win/clock.h"

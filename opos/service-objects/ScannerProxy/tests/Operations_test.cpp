@@ -7,7 +7,7 @@
 #include <cstring>
 #include <functional>
 
-#include "KVXScannerData.h"
+#include "kvxcommon/KVXScannerData.h"
 #include "proxy_fixture.h"
 
 namespace kvxso::testing {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "KVXScannerData.h"
+#include "kvxcommon/KVXScannerData.h"
 #include "proxy_fixture.h"
 
 namespace kvxso::testing {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "ScannerProxy/Marshal.h"
 #include "ScannerProxy/ServiceInterface.h"
 #include "ScriptedScanner.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "ComErrors.h"
-#include "KVXScannerData.h"
+#include "kvxcommon/ComErrors.h"
+#include "kvxcommon/KVXScannerData.h"
 #include "platform/win/thread_id.h"
 
 namespace kvxso::testing {

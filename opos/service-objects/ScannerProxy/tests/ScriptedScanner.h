@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "KVXScannerLib.h"
+#include "kvxcommon/KVXScannerLib.h"
 #include "platform/com/connection_point.h"
 
 namespace kvxso::testing {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "ScannerProxy/Marshal.h"
 #include "ScannerProxy/SOScannerInterface.h"
 #include "ScannerProxy/ServiceInterface.h"

@@ -22,7 +22,7 @@
 #include "TarnScannerInterface/ScannerComm.h"
 #include "TarnScannerInterface/SerialSettings.h"
 #include "TarnScannerInterface/VirtualEndorse.h"
-#include "KVXScannerLib.h"
+#include "kvxcommon/KVXScannerLib.h"
 #include "TarnXScannerInterface/DeviceCapabilities.h"
 #include "TarnXScannerInterface/Msr.h"
 

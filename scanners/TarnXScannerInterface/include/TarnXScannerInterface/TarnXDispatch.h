@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <span>
 
-#include "KVXScannerLib.h"
+#include "kvxcommon/KVXScannerLib.h"
 #include "TarnXScannerInterface/TarnXScanner.h"
 
 namespace tarnx {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "KVXImageUtils/KVXImageUtils.h"
-#include "KVXScannerLib.h"
+#include "kvxcommon/KVXScannerLib.h"
 #include "TarnXScannerInterface/AgentPipe.h"
 #include "TarnXScannerInterface/DeviceCapabilities.h"
 #include "TarnXScannerInterface/DocumentRecords.h"

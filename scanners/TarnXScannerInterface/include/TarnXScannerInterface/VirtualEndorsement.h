@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "KVXScannerLib.h"
+#include "kvxcommon/KVXScannerLib.h"
 
 namespace tarnx {
 

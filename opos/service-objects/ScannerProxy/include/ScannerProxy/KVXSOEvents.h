@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "KVXScannerLib.h"
+#include "kvxcommon/KVXScannerLib.h"
 #include "platform/com/dispatch.h"
 
 namespace kvxso {

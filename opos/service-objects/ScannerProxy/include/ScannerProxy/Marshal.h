@@ -17,7 +17,7 @@
 #include <memory>
 #include <mutex>
 
-#include "KVXScannerLib.h"
+#include "kvxcommon/KVXScannerLib.h"
 
 namespace kvxso {
 

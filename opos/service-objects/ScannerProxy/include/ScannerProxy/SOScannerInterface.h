@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "KVXScannerLib.h"
+#include "kvxcommon/KVXScannerLib.h"
 #include "ScannerProxy/KVXSOEvents.h"
 #include "ScannerProxy/MsrInterface.h"
 #include "ScannerProxy/OcrInterface.h"

@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "KVXScannerLib.h"
+#include "kvxcommon/KVXScannerLib.h"
 #include "platform/com/variant.h"
 
 namespace kvxso {

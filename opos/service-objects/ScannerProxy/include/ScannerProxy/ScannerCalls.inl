@@ -1,7 +1,7 @@
 // Template part of ScannerCalls.h.
 #pragma once
 
-#include "ComErrors.h"
+#include "kvxcommon/ComErrors.h"
 #include "ScannerProxy/Marshal.h"
 
 namespace kvxso {

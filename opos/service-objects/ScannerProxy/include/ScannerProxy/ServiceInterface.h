@@ -4,7 +4,7 @@
 // the host service passes the driver's events on.
 #pragma once
 
-#include "KVXScannerLib.h"
+#include "kvxcommon/KVXScannerLib.h"
 
 namespace kvxso {
 

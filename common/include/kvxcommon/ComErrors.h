@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "ErrorUtils.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "platform/com/error_info.h"
 namespace ErrorUtils {
 

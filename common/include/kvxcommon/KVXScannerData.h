@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "KVXScannerLib.h"
+#include "kvxcommon/KVXScannerLib.h"
 
 namespace KVXScannerLib {
 
