@@ -52,8 +52,8 @@ function(kj_add_tests name)
     set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "KJ_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}"
-                                  LABELS "${labels}" ${lock})
+                       PROPERTIES ${lock} ENVIRONMENT "KJ_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}"
+                                  LABELS "${labels}")
   # The main program's tests fix the program's clock to a date of their own while simulators and
   # files carry the real one: each of these programs runs once more, whole, with the system date
   # moved into another year (scripts/date-shift-run), so a test that mixes the two fails at once.
