@@ -87,10 +87,6 @@ class CheckScanApplicationTest : public ::testing::Test {
       ASSERT_EQ(key.value.SetValue(value.value.name, value.value.type, value.value.data),
                 win::ERROR_SUCCESS);
     }
-    // The service object registers its module's file version (6.6.0.1) as the device key's
-    // Version; OPOS control objects take only a major version of 1, so an installation's key
-    // carries a 1.x version.
-    ASSERT_EQ(key.value.SetString("Version", "1.6.8.22"), win::ERROR_SUCCESS);
   }
 
   // The control object as an application creates it, from its registered server.
@@ -115,7 +111,9 @@ TEST_F(CheckScanApplicationTest, OpensTheRegisteredServiceObject) {
   ASSERT_EQ(app.Rc("Open", {V::Utf8(device_)}), opos::OPOS_SUCCESS);
   EXPECT_EQ(app.Get("ServiceObjectDescription").bstr().ToUtf8(),
             "OPOS MICR/Image Scanner Service Object, (C) KVX");
-  EXPECT_EQ(app.Number("ServiceObjectVersion"), 1006822);
+  // The service object's module version as registration wrote it: major 1, as the control
+  // object requires.
+  EXPECT_EQ(app.Number("ServiceObjectVersion"), 1006001);
   EXPECT_EQ(app.Number("State"), opos::OPOS_S_IDLE);
   EXPECT_EQ(app.Rc("ClaimDevice", {V::I4(1000)}), opos::OPOS_SUCCESS);
   EXPECT_EQ(app.Get("Claimed").integer(), pc::VARIANT_TRUE);

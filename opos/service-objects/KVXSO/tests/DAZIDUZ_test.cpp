@@ -57,7 +57,7 @@ class RecordingLink : public ScannerLink {
 class DaziduzTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(WriteDeviceKey("6.6.0.1", "/opt/kvx/libKVXSO.so").ok());
+    ASSERT_TRUE(WriteDeviceKey("1.6.0.1", "/opt/kvx/libKVXSO.so").ok());
     so_ = pc::ComObject<CDAZIDUZDevice>::Create(std::make_unique<RecordingLink>(&seen_));
     control_ = pc::ComObject<FakeControl<>>::Create();
   }
@@ -97,7 +97,7 @@ TEST_F(DaziduzTest, OpenServiceBindsTheRecordingControlObject) {
                 .bstr()
                 .ToUtf8(),
             "OPOS MICR/Image Scanner Service Object, (C) KVX");
-  EXPECT_EQ(Number(opos::PIDX_ServiceObjectVersion), 6006001);
+  EXPECT_EQ(Number(opos::PIDX_ServiceObjectVersion), 1006001);
   EXPECT_EQ(Number(opos::PIDX_State), opos::OPOS_S_IDLE);
   EXPECT_EQ(seen_.retries, 3);
 
@@ -207,7 +207,7 @@ TEST(DaziduzClassObjectTest, VersionInterface) {
   ASSERT_EQ(GetDaziduzClassObject(IID_IDAZIDUZVersion, version.put_void()), pc::S_OK);
   pc::Bstr text;
   ASSERT_EQ(version->GetFileVersion(&text), pc::S_OK);
-  EXPECT_EQ(text.ToUtf8(), "6.6.0.1");
+  EXPECT_EQ(text.ToUtf8(), "1.6.0.1");
   ASSERT_EQ(version->GetOtherVersion(&text), pc::S_OK);
   EXPECT_EQ(text.ToUtf8(), "N/A");
   pc::ComPtr<pc::IClassFactory> factory = version.As<pc::IClassFactory>();

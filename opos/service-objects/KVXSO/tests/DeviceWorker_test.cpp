@@ -146,7 +146,7 @@ class ScriptedLink : public ScannerLink {
 class DeviceWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(WriteDeviceKey("6.6.0.1", "/opt/kvx/libKVXSO.so").ok());
+    ASSERT_TRUE(WriteDeviceKey("1.6.0.1", "/opt/kvx/libKVXSO.so").ok());
     so_ = pc::ComObject<CDAZIDUZDevice>::Create(std::make_unique<ScriptedLink>(&scanner_));
     control_ = pc::ComObject<FakeControl<>>::Create();
     pc::Variant rc;

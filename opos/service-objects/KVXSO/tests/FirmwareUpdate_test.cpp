@@ -71,7 +71,7 @@ class FirmwareUpdateTest : public ::testing::Test {
   void SetUp() override {
     kvxso::ResetMarshalCacheForTesting();
     ASSERT_EQ(pc::testing::RunWithRoot(root_.path(), {KJ_REGSVR, KJ_TARN_SERVER}), 0);
-    ASSERT_TRUE(WriteDeviceKey("6.6.0.1", "/opt/kvx/libKVXSO.so").ok());
+    ASSERT_TRUE(WriteDeviceKey("1.6.0.1", "/opt/kvx/libKVXSO.so").ok());
     auto key = win::RegKey::Open(win::Hive::kLocalMachine, DeviceKeyPath("MICR", "DERODE"),
                                  win::KEY_ALL_ACCESS);
     ASSERT_TRUE(key.ok());

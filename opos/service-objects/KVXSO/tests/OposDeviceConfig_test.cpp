@@ -46,7 +46,7 @@ TEST_F(ServerTest, ServiceObjectCreatedByTheProgIdOfItsRecord) {
   Entry("DllRegisterServer");
   const std::string prog_id = Text("");
   ASSERT_EQ(prog_id, "KVXSO.DAZIDUZ");
-  EXPECT_EQ(Text("Version"), "6.6.0.1");
+  EXPECT_EQ(Text("Version"), "1.6.0.1");
   EXPECT_EQ(Text("PCCommPort"), "COM1");
   EXPECT_EQ(Text("USBSerialComm"), "\\Device\\KvxSu0");
   EXPECT_EQ(Text("PrinterCommStr"), "9600,E,7,1");
@@ -86,14 +86,14 @@ TEST_F(ServerTest, SecondRegistrationKeepsSettingsAndRewritesVersionAndService) 
   ASSERT_EQ(key.SetString("", "Other.ProgId"), win::ERROR_SUCCESS);
   Entry("DllRegisterServer");
   EXPECT_EQ(Text("PCCommPort"), "COM7");
-  EXPECT_EQ(Text("Version"), "6.6.0.1");
+  EXPECT_EQ(Text("Version"), "1.6.0.1");
   EXPECT_NE(Text("Service"), "/elsewhere/old.so");
   EXPECT_EQ(Text(""), "KVXSO.DAZIDUZ");
 }
 
 class DeviceConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(WriteDeviceKey("6.6.0.1", "/opt/kvx/libKVXSO.so").ok()); }
+  void SetUp() override { ASSERT_TRUE(WriteDeviceKey("1.6.0.1", "/opt/kvx/libKVXSO.so").ok()); }
   win::ScopedTempDataRoot root_;
 };
 
@@ -135,7 +135,7 @@ TEST_F(DeviceConfigTest, TextsLongerThanTheirFieldsAreRefused) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.length));
-    ASSERT_TRUE(WriteDeviceKey("6.6.0.1", "/opt/kvx/libKVXSO.so").ok());
+    ASSERT_TRUE(WriteDeviceKey("1.6.0.1", "/opt/kvx/libKVXSO.so").ok());
     const std::string text(c.length, 'X');
     ASSERT_EQ(DeviceKey().SetString(c.name, text), win::ERROR_SUCCESS);
     OposDeviceConfig config;
@@ -161,7 +161,7 @@ TEST_F(DeviceConfigTest, TextsLongerThanTheirFieldsAreRefused) {
     ASSERT_EQ(DeviceKey().DeleteValue(c.name), win::ERROR_SUCCESS);
   }
   // The service refuses to open on such a key.
-  ASSERT_TRUE(WriteDeviceKey("6.6.0.1", "/opt/kvx/libKVXSO.so").ok());
+  ASSERT_TRUE(WriteDeviceKey("1.6.0.1", "/opt/kvx/libKVXSO.so").ok());
   ASSERT_EQ(DeviceKey().SetString("PCCommPort", std::string(40, 'C')), win::ERROR_SUCCESS);
   auto so = pc::ComObject<CDAZIDUZDevice>::Create();
   auto control = pc::ComObject<FakeControl<>>::Create();

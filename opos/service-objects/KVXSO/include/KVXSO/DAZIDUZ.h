@@ -40,7 +40,7 @@ inline constexpr platform::com::Guid IID_IDAZIDUZVersion =
 inline constexpr const char* kDaziduzProgId = "KVXSO.DAZIDUZ.1";
 inline constexpr const char* kDaziduzIndependentProgId = "KVXSO.DAZIDUZ";
 // The module's file version (its Version registry value).
-inline constexpr int kFileVersion[4] = {6, 6, 0, 1};
+inline constexpr int kFileVersion[4] = {1, 6, 0, 1};
 
 class IDAZIDUZ_SCANWRAP : public platform::com::IDispatch {
  public:
