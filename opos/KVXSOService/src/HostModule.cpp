@@ -773,22 +773,32 @@ bool HostModule::LoadDriver(const com::Guid& clsid, const com::Guid& iid, const 
   return true;
 }
 
-bool HostModule::NewerStep() {
-  Locked lock(*this);
-  if (connected_) return true;
+std::optional<KVXSO::OposDeviceConfig> HostModule::BeginStep(const platform::com::Guid& clsid,
+                                                            const platform::com::Guid& iid,
+                                                            const char* load_name,
+                                                            const char* config_failure) {
   driver_ = nullptr;
   win::CurrentClock().SleepFor(std::chrono::milliseconds(500));
-  if (!LoadDriver(CLSID_TarnXInterface, IID_ITarnXInterface, "LoadTarnXScannerInterface")) return false;
+  if (!LoadDriver(clsid, iid, load_name)) return std::nullopt;
   (void)StepCmd(SI_CLEAR_COMM_CONN);
   (void)StepCmd(SI_RESET_COMM_CONN);
   auto config = options_.read_config();
   if (!config.ok()) {
     TraceErrorRaised(kFile, U32(config.status().code()));
-    Trace("Error attempting to connect to TarnX/DS5600 scanner.");
-    return false;
+    Trace("%s", config_failure);
+    return std::nullopt;
   }
+  return std::move(config).value();
+}
+
+bool HostModule::NewerStep() {
+  Locked lock(*this);
+  if (connected_) return true;
+  auto config = BeginStep(CLSID_TarnXInterface, IID_ITarnXInterface, "LoadTarnXScannerInterface",
+                          "Error attempting to connect to TarnX/DS5600 scanner.");
+  if (!config) return false;
   bool answer = false;
-  if (UsbPresent(config.value())) {
+  if (UsbPresent(*config)) {
     stConnectionParams p;
     std::memset(&p, 0, sizeof p);
     p.lReadTimeout = static_cast<std::int32_t>(config->ReadTimeOut);
@@ -818,18 +828,10 @@ bool HostModule::NewerStep() {
 bool HostModule::OlderStep(std::int32_t request_type) {
   Locked lock(*this);
   if (connected_) return true;
-  driver_ = nullptr;
-  win::CurrentClock().SleepFor(std::chrono::milliseconds(500));
-  if (!LoadDriver(CLSID_TarnInterface, IID_ITarnInterface, "LoadTarnScannerInterface")) return false;
-  (void)StepCmd(SI_CLEAR_COMM_CONN);
-  (void)StepCmd(SI_RESET_COMM_CONN);
-  auto config = options_.read_config();
-  if (!config.ok()) {
-    TraceErrorRaised(kFile, U32(config.status().code()));
-    Trace("Error attempting to connect to Tarn scanner.");
-    return false;
-  }
-  const KVXSO::OposDeviceConfig& c = config.value();
+  auto config = BeginStep(CLSID_TarnInterface, IID_ITarnInterface, "LoadTarnScannerInterface",
+                          "Error attempting to connect to Tarn scanner.");
+  if (!config) return false;
+  const KVXSO::OposDeviceConfig& c = *config;
   stConnectionParams p;
   std::memset(&p, 0, sizeof p);
   p.lReadTimeout = static_cast<std::int32_t>(c.ReadTimeOut);

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -148,6 +149,12 @@ class HostModule {
   void HandleDriverEvent(std::int32_t dispid);
   void LaunchAction();
   bool ConnectToScanner(std::int32_t request_type, int attempts);
+  // The start of a connection step, under the lock: the driver of `clsid` loaded afresh, its
+  // connection cleared, the device key read; nothing when a step failed (traced).
+  std::optional<KVXSO::OposDeviceConfig> BeginStep(const platform::com::Guid& clsid,
+                                                   const platform::com::Guid& iid,
+                                                   const char* load_name,
+                                                   const char* config_failure);
   bool NewerStep();
   bool OlderStep(std::int32_t request_type);
   bool LoadDriver(const platform::com::Guid& clsid, const platform::com::Guid& iid, const char* name);
