@@ -1418,17 +1418,48 @@ class TarnXPrinterTest : public TarnXScannerTest {
   }
 };
 
+// Real time, recording every wait the given thread makes. A fast-forwarded clock would also cut
+// short the agent's own reply waits when the machine is busy; the pauses here are worth their
+// 300 ms of real time.
+class WaitRecordingClock final : public platform::win::Clock {
+ public:
+  explicit WaitRecordingClock(std::thread::id thread) : thread_(thread) {}
+  platform::win::TimePoint Now() const override { return std::chrono::steady_clock::now(); }
+  void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                 platform::win::TimePoint deadline) override {
+    if (std::this_thread::get_id() == thread_) {
+      std::lock_guard own(mu_);
+      waits_.push_back(deadline - Now());
+    }
+    cv.wait_until(lock, deadline);
+  }
+  // The waits of at least `d`: a pause of the driver's own, not one of its short pipe polls.
+  int WaitsOfAtLeast(platform::win::Duration d) const {
+    std::lock_guard own(mu_);
+    int n = 0;
+    for (platform::win::Duration w : waits_) n += w >= d ? 1 : 0;
+    return n;
+  }
+
+ private:
+  const std::thread::id thread_;
+  mutable std::mutex mu_;
+  std::vector<platform::win::Duration> waits_;
+};
+
 TEST_F(TarnXPrinterTest, PrintLineInChunksWithAPauseBeforeEach) {
-  FastForwardClock clock;
   ConnectAndInitialise();
   std::vector<std::uint8_t> line(600);
   for (std::size_t i = 0; i < line.size(); ++i) line[i] = static_cast<std::uint8_t>('A' + i % 26);
   const std::size_t from = scanner->franker_frames().size();
+  WaitRecordingClock clock(std::this_thread::get_id());
   {
     platform::win::ScopedClockOverride on(clock);
     ASSERT_TRUE(driver->TarnX_PrintLine(line).ok()) << driver->LastScannerReturnCode();
   }
-  EXPECT_GE(clock.skipped(), std::chrono::milliseconds(290));  // three pauses of 100 ms
+  // Three pauses of 100 ms, one before each chunk (a sleep may wake early and wait again for
+  // the rest, so count the first wait of each pause only: those are the ones near 100 ms).
+  EXPECT_EQ(clock.WaitsOfAtLeast(std::chrono::milliseconds(90)), 3);
   EXPECT_EQ(Lines(from), (std::vector<std::size_t>{249, 249, 102}));
   std::vector<std::uint8_t> printed;
   for (const auto& f : scanner->franker_frames()) printed.insert(printed.end(), f.bytes.begin(), f.bytes.end());
