@@ -3,11 +3,11 @@
 // thread, reads the MICR fields, and writes the check image through the TIFF object by the
 // handle ImageData gives; libtiff's tiffinfo reads the file.
 //
-// The three servers are registered as an installation registers them (kj_regsvr on each
-// library), in a registry of the test's own. The service object's device worker has no document
-// steps yet, so the scanner here is a device of the service object's own class whose "worker"
-// publishes one document and raises its data event from a thread of its own, as the worker's
-// completion does.
+// The servers are registered as an installation registers them (kj_regsvr on each library), in
+// a registry of the test's own. One test goes all the way down: the service object's driver proxy
+// loads the registered older-family driver, which talks to the simulated scanner on a
+// pseudo-terminal. Another stands a device of the service object's own class in for the scanner,
+// publishing a document and raising its data events from a thread of its own.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,6 +25,7 @@
 #include "platform/com/testing/run_with_root.h"
 #include "platform/win/message_queue.h"
 #include "platform/win/registry.h"
+#include "sim/serialscanner.h"
 
 namespace KVXCO::testing {
 namespace {
@@ -227,6 +228,133 @@ TEST_F(CheckScanApplicationTest, ScansACheckAndWritesItsImage) {
 
   EXPECT_EQ(app.Rc("Close"), opos::OPOS_SUCCESS);
   ASSERT_EQ(pc::CoRevokeClassObject(cookie), pc::S_OK);
+}
+
+// The whole stack an application meets: the control object and the service object from their
+// registered libraries, the service object's driver proxy in direct mode loading the registered
+// older-family driver, and the simulated scanner on a pseudo-terminal. A check goes through the
+// scanner; the application gets DataEvent on its own thread (code line, image, completion) and
+// reads the MICR fields. The check's image, kept in the scanner's image store, comes back by
+// GetStoredImage (its status, then the image: data events 3 and 4); the application writes it
+// through the TIFF object by the ImageData handle.
+TEST_F(CheckScanApplicationTest, ScansACheckThroughTheDriverAndTheSimulatedScanner) {
+  ASSERT_EQ(pc::testing::RunWithRoot(root_.path(), {KJ_REGSVR, KJ_TARN_SERVER}), 0);
+  sim::serialscanner::SerialScanner scanner;
+  scanner.SetLine(19200);
+  scanner.SetVersion(5, 2, 1);
+  scanner.SetModel("DS3100i");
+  scanner.SetStatus(0x80, 0, 0, 0, 5000);
+  kvxtiff::test::PageShape shape;
+  shape.width = 320;
+  shape.height = 144;
+  shape.compression = 4;
+  const std::vector<std::uint8_t> image = kvxtiff::test::CheckTiff(shape);
+  scanner.SetCodeline("T021000021T 123456789O 0101");
+  scanner.SetCurrentImage(image);
+  scanner.StoreImage(image);
+  {
+    auto key = win::RegKey::Open(win::Hive::kLocalMachine,
+                                 std::string(opos::kOposRegistryRoot) + "\\MICR\\" + device_,
+                                 win::KEY_ALL_ACCESS);
+    ASSERT_TRUE(key.ok());
+    ASSERT_EQ(key.value.SetString("PCCommPort", scanner.device_path()), win::ERROR_SUCCESS);
+    ASSERT_EQ(key.value.SetString("PCCommStr", "19200,N,8,1"), win::ERROR_SUCCESS);
+    ASSERT_EQ(key.value.SetDword("ReadTimeOut", 1000), win::ERROR_SUCCESS);
+  }
+
+  pc::ComPtr<pc::IDispatch> co = CreateControl();
+  ASSERT_TRUE(co);
+  Application app(co.get());
+  // The service object holds the control object while open: a test that stops early closes it,
+  // so that no worker outlives the test.
+  struct Closer {
+    Application& app;
+    ~Closer() { (void)app.Rc("Close"); }
+  } closer{app};
+  pc::ComPtr<pc::IConnectionPointContainer> container;
+  ASSERT_EQ(co->QueryInterface(pc::IID_IConnectionPointContainer, container.put_void()), pc::S_OK);
+  pc::ComPtr<pc::IConnectionPoint> point;
+  ASSERT_EQ(container->FindConnectionPoint(DIID__IDAZIDUZEvents, point.put()), pc::S_OK);
+  auto sink = pc::ComObject<EventSink>::Create();
+  std::uint32_t sink_cookie = 0;
+  ASSERT_EQ(point->Advise(static_cast<pc::IDispatch*>(sink.get()), &sink_cookie), pc::S_OK);
+  // As the window does, data events are enabled again after each one.
+  sink->on_event = [&](const std::string& text) {
+    if (text.rfind("1(", 0) == 0) {
+      EXPECT_EQ(app.Put("DataEventEnabled", {V::Bool(true)}), pc::S_OK);
+    }
+  };
+  const auto data_events = [&] {
+    std::vector<std::string> out;
+    for (const std::string& text : sink->texts()) {
+      if (text.rfind("1(", 0) == 0) out.push_back(text);
+    }
+    return out;
+  };
+  auto queue = win::MessageQueue::ForCurrentThread();
+  const auto pump_until = [&](std::size_t n) {
+    return queue->PumpUntil([&] { return data_events().size() >= n; }, std::chrono::seconds(10));
+  };
+
+  ASSERT_EQ(app.Rc("Open", {V::Utf8(device_)}), opos::OPOS_SUCCESS);
+  ASSERT_EQ(app.Rc("ClaimDevice", {V::I4(1000)}), opos::OPOS_SUCCESS);
+  ASSERT_EQ(app.Put("DeviceEnabled", {V::Bool(true)}), pc::S_OK);
+  ASSERT_EQ(app.Get("DeviceEnabled").integer(), pc::VARIANT_TRUE) << app.Number("ResultCode");
+  EXPECT_FALSE(scanner.frames().empty());  // the driver talked to the scanner
+  ASSERT_EQ(app.Put("DataEventEnabled", {V::Bool(true)}), pc::S_OK);
+
+  // The document's stages as the scanner's status word shows them: in the track with its code
+  // line read, its image captured, then out.
+  constexpr std::uint32_t kInTrack = 0x1000000 | (2u << 26);
+  ASSERT_EQ(app.Rc("BeginInsertion", {V::I4(2000)}), opos::OPOS_SUCCESS);
+  scanner.SetStatus(0x80 | kInTrack | 0x1000, 1, 0, 0, 5000);
+  ASSERT_TRUE(pump_until(1));
+  scanner.SetStatus(0x80 | kInTrack | 0x1000 | 0x2000 | 0x8000, 1, 0, 0, 5000);
+  ASSERT_TRUE(pump_until(2));
+  scanner.SetStatus(0x80 | kInTrack | 0x2000000, 1, 0, 0, 5000);
+  ASSERT_TRUE(pump_until(3));
+  EXPECT_EQ(data_events(), (std::vector<std::string>{"1(I4:0)", "1(I4:1)", "1(I4:10)"}));
+
+  EXPECT_EQ(app.Get("TransitNumber").bstr().ToUtf8(), "021000021");
+  EXPECT_EQ(app.Get("AccountNumber").bstr().ToUtf8(), "123456789");
+  EXPECT_EQ(app.Get("RawData").bstr().ToUtf8(), "T021000021T 123456789O 0101");
+  EXPECT_EQ(app.Number("ImageSize"), static_cast<std::int32_t>(image.size()));
+
+  EXPECT_EQ(app.Rc("GetStoredImage", {V::I4(5000), V::Utf8("FIRST"), V::Bool(false)}),
+            opos::OPOS_SUCCESS);
+  ASSERT_TRUE(pump_until(5));
+  EXPECT_EQ(data_events(), (std::vector<std::string>{"1(I4:0)", "1(I4:1)", "1(I4:10)", "1(I4:3)",
+                                                     "1(I4:4)"}));
+  for (const auto& e : sink->events()) EXPECT_EQ(e.thread, std::this_thread::get_id());
+  const std::int32_t handle = app.Number("ImageData");
+  const std::int32_t size = app.Number("ImageSize");
+  ASSERT_NE(handle, 0);
+  ASSERT_EQ(size, static_cast<std::int32_t>(image.size()));
+
+  pc::ComPtr<pc::IDispatch> tiff;
+  ASSERT_EQ(pc::CreateInstanceByProgID("KVXTIFF.TIFF", pc::IID_IDispatch, tiff.put_void()),
+            pc::S_OK);
+  V ignored;
+  ASSERT_EQ(pc::InvokeByName(tiff.get(), "LoadFromMemory", pc::DISPATCH_METHOD,
+                             {V::I4(handle), V::I4(size)}, &ignored),
+            pc::S_OK);
+  V width;
+  ASSERT_EQ(pc::InvokeByName(tiff.get(), "TiffTagValue", pc::DISPATCH_PROPERTYGET, {V::I4(256)},
+                             &width),
+            pc::S_OK);
+  EXPECT_EQ(width.integer(), 320);
+  const std::filesystem::path file = root_.path() / "Checks" / "check-0101.tif";
+  ASSERT_EQ(pc::InvokeByName(tiff.get(), "UtilWriteToFile", pc::DISPATCH_METHOD,
+                             {V::I4(handle), V::I4(size), V::Utf8(file.string())}, &ignored),
+            pc::S_OK);
+  EXPECT_EQ(kvxtiff::test::ReadFile(file), image);
+  std::string report;
+  EXPECT_TRUE(kvxtiff::test::TiffinfoAccepts(file, &report)) << report;
+
+  EXPECT_EQ(app.Rc("ReleaseDevice"), opos::OPOS_SUCCESS);
+  EXPECT_EQ(app.Rc("Close"), opos::OPOS_SUCCESS);
+  EXPECT_EQ(app.Number("State"), opos::OPOS_S_CLOSED);
+  EXPECT_EQ(point->Unadvise(sink_cookie), pc::S_OK);
 }
 
 }  // namespace
