@@ -20,12 +20,12 @@
 #include "KVXSO/DAZIDUZ.h"
 #include "OposCommon/OposConstants.h"
 #include "Recorder.h"
+#include "SimulatedCheckScanner.h"
 #include "kvxtiff_fixture.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/testing/run_with_root.h"
 #include "platform/win/message_queue.h"
 #include "platform/win/registry.h"
-#include "sim/serialscanner.h"
 
 namespace KVXCO::testing {
 namespace {
@@ -239,28 +239,14 @@ TEST_F(CheckScanApplicationTest, ScansACheckAndWritesItsImage) {
 // through the TIFF object by the ImageData handle.
 TEST_F(CheckScanApplicationTest, ScansACheckThroughTheDriverAndTheSimulatedScanner) {
   ASSERT_EQ(pc::testing::RunWithRoot(root_.path(), {KJ_REGSVR, KJ_TARN_SERVER}), 0);
-  sim::serialscanner::SerialScanner scanner;
-  scanner.SetLine(19200);
-  scanner.SetVersion(5, 2, 1);
-  scanner.SetModel("DS3100i");
-  scanner.SetStatus(0x80, 0, 0, 0, 5000);
+  SimulatedCheckScanner scanner;
   kvxtiff::test::PageShape shape;
   shape.width = 320;
   shape.height = 144;
   shape.compression = 4;
   const std::vector<std::uint8_t> image = kvxtiff::test::CheckTiff(shape);
-  scanner.SetCodeline("T021000021T 123456789O 0101");
-  scanner.SetCurrentImage(image);
-  scanner.StoreImage(image);
-  {
-    auto key = win::RegKey::Open(win::Hive::kLocalMachine,
-                                 std::string(opos::kOposRegistryRoot) + "\\MICR\\" + device_,
-                                 win::KEY_ALL_ACCESS);
-    ASSERT_TRUE(key.ok());
-    ASSERT_EQ(key.value.SetString("PCCommPort", scanner.device_path()), win::ERROR_SUCCESS);
-    ASSERT_EQ(key.value.SetString("PCCommStr", "19200,N,8,1"), win::ERROR_SUCCESS);
-    ASSERT_EQ(key.value.SetDword("ReadTimeOut", 1000), win::ERROR_SUCCESS);
-  }
+  scanner.LoadCheck("T021000021T 123456789O 0101", image);
+  ASSERT_TRUE(scanner.PointDeviceKey(device_));
 
   pc::ComPtr<pc::IDispatch> co = CreateControl();
   ASSERT_TRUE(co);
@@ -271,49 +257,30 @@ TEST_F(CheckScanApplicationTest, ScansACheckThroughTheDriverAndTheSimulatedScann
     Application& app;
     ~Closer() { (void)app.Rc("Close"); }
   } closer{app};
-  pc::ComPtr<pc::IConnectionPointContainer> container;
-  ASSERT_EQ(co->QueryInterface(pc::IID_IConnectionPointContainer, container.put_void()), pc::S_OK);
-  pc::ComPtr<pc::IConnectionPoint> point;
-  ASSERT_EQ(container->FindConnectionPoint(DIID__IDAZIDUZEvents, point.put()), pc::S_OK);
-  auto sink = pc::ComObject<EventSink>::Create();
-  std::uint32_t sink_cookie = 0;
-  ASSERT_EQ(point->Advise(static_cast<pc::IDispatch*>(sink.get()), &sink_cookie), pc::S_OK);
+  AdvisedSink events(co.get());
+  ASSERT_TRUE(events.advised());
   // As the window does, data events are enabled again after each one.
-  sink->on_event = [&](const std::string& text) {
+  events.sink().on_event = [&](const std::string& text) {
     if (text.rfind("1(", 0) == 0) {
       EXPECT_EQ(app.Put("DataEventEnabled", {V::Bool(true)}), pc::S_OK);
     }
-  };
-  const auto data_events = [&] {
-    std::vector<std::string> out;
-    for (const std::string& text : sink->texts()) {
-      if (text.rfind("1(", 0) == 0) out.push_back(text);
-    }
-    return out;
-  };
-  auto queue = win::MessageQueue::ForCurrentThread();
-  const auto pump_until = [&](std::size_t n) {
-    return queue->PumpUntil([&] { return data_events().size() >= n; }, std::chrono::seconds(10));
   };
 
   ASSERT_EQ(app.Rc("Open", {V::Utf8(device_)}), opos::OPOS_SUCCESS);
   ASSERT_EQ(app.Rc("ClaimDevice", {V::I4(1000)}), opos::OPOS_SUCCESS);
   ASSERT_EQ(app.Put("DeviceEnabled", {V::Bool(true)}), pc::S_OK);
   ASSERT_EQ(app.Get("DeviceEnabled").integer(), pc::VARIANT_TRUE) << app.Number("ResultCode");
-  EXPECT_FALSE(scanner.frames().empty());  // the driver talked to the scanner
+  EXPECT_FALSE(scanner.sim().frames().empty());  // the driver talked to the scanner
   ASSERT_EQ(app.Put("DataEventEnabled", {V::Bool(true)}), pc::S_OK);
 
-  // The document's stages as the scanner's status word shows them: in the track with its code
-  // line read, its image captured, then out.
-  constexpr std::uint32_t kInTrack = 0x1000000 | (2u << 26);
   ASSERT_EQ(app.Rc("BeginInsertion", {V::I4(2000)}), opos::OPOS_SUCCESS);
-  scanner.SetStatus(0x80 | kInTrack | 0x1000, 1, 0, 0, 5000);
-  ASSERT_TRUE(pump_until(1));
-  scanner.SetStatus(0x80 | kInTrack | 0x1000 | 0x2000 | 0x8000, 1, 0, 0, 5000);
-  ASSERT_TRUE(pump_until(2));
-  scanner.SetStatus(0x80 | kInTrack | 0x2000000, 1, 0, 0, 5000);
-  ASSERT_TRUE(pump_until(3));
-  EXPECT_EQ(data_events(), (std::vector<std::string>{"1(I4:0)", "1(I4:1)", "1(I4:10)"}));
+  scanner.CodeLineRead();
+  ASSERT_TRUE(events.PumpUntilDataEvents(1));
+  scanner.ImageReady();
+  ASSERT_TRUE(events.PumpUntilDataEvents(2));
+  scanner.Finished();
+  ASSERT_TRUE(events.PumpUntilDataEvents(3));
+  EXPECT_EQ(events.DataEvents(), (std::vector<std::string>{"1(I4:0)", "1(I4:1)", "1(I4:10)"}));
 
   EXPECT_EQ(app.Get("TransitNumber").bstr().ToUtf8(), "021000021");
   EXPECT_EQ(app.Get("AccountNumber").bstr().ToUtf8(), "123456789");
@@ -322,10 +289,10 @@ TEST_F(CheckScanApplicationTest, ScansACheckThroughTheDriverAndTheSimulatedScann
 
   EXPECT_EQ(app.Rc("GetStoredImage", {V::I4(5000), V::Utf8("FIRST"), V::Bool(false)}),
             opos::OPOS_SUCCESS);
-  ASSERT_TRUE(pump_until(5));
-  EXPECT_EQ(data_events(), (std::vector<std::string>{"1(I4:0)", "1(I4:1)", "1(I4:10)", "1(I4:3)",
-                                                     "1(I4:4)"}));
-  for (const auto& e : sink->events()) EXPECT_EQ(e.thread, std::this_thread::get_id());
+  ASSERT_TRUE(events.PumpUntilDataEvents(5));
+  EXPECT_EQ(events.DataEvents(), (std::vector<std::string>{"1(I4:0)", "1(I4:1)", "1(I4:10)",
+                                                           "1(I4:3)", "1(I4:4)"}));
+  for (const auto& e : events.sink().events()) EXPECT_EQ(e.thread, std::this_thread::get_id());
   const std::int32_t handle = app.Number("ImageData");
   const std::int32_t size = app.Number("ImageSize");
   ASSERT_NE(handle, 0);
@@ -354,7 +321,6 @@ TEST_F(CheckScanApplicationTest, ScansACheckThroughTheDriverAndTheSimulatedScann
   EXPECT_EQ(app.Rc("ReleaseDevice"), opos::OPOS_SUCCESS);
   EXPECT_EQ(app.Rc("Close"), opos::OPOS_SUCCESS);
   EXPECT_EQ(app.Number("State"), opos::OPOS_S_CLOSED);
-  EXPECT_EQ(point->Unadvise(sink_cookie), pc::S_OK);
 }
 
 }  // namespace
