@@ -218,9 +218,9 @@ TEST_F(ServiceModeTest, TheHostConnectsTheSimulatedNewerScannerAndServesTwoClien
   auto agent = win::RegKey::Create(win::Hive::kLocalMachine, "system\\currentcontrolset\\services\\REVOZERAZAD\\enum");
   ASSERT_TRUE(agent.ok());
   ASSERT_EQ(agent.value.SetDword("count", 1), 0);
-  // The agent keeps its hidden window for the life of the process, while the thread that made it
-  // (the host's worker) ends at the stop: the leak check would report that window at exit.
-  auto host = StartHost({KJ_KVXSOSERVICE_SIM_HOST, "--install", install}, {"ASAN_OPTIONS=detect_leaks=0"});
+  // The host runs under the leak check: the driver's agent window, made by the host's worker,
+  // goes with the driver object and the worker's queue when the worker ends at the stop.
+  auto host = StartHost({KJ_KVXSOSERVICE_SIM_HOST, "--install", install});
   const std::string self_test = std::to_string(KVXScannerLib::SI_RUN_SELFTEST);
   ChildProcess first({KJ_KVXSOSERVICE_TEST_CLIENT, socket_.string(), "connect", "code", "cmd", self_test, "hold"});
   EXPECT_EQ(first.Line(), "connect -1");
