@@ -9,17 +9,23 @@
 #include <filesystem>
 #include <thread>
 
+#include "FakeControlObject.h"
 #include "kvxcommon/ErrorUtils.h"
+#include "KVXSO/DAZIDUZ.h"
 #include "KVXSO/OposDeviceConfig.h"
+#include "KVXSO/ProxyScannerLink.h"
+#include "OposCommon/OposConstants.h"
 #include "KVXSOService/HostModule.h"
 #include "KVXSOService/Registration.h"
 #include "KVXSOService/Socket.h"
 #include "ScannerProxy/Marshal.h"
 #include "ScannerProxy/SOScannerInterface.h"
+#include "ScannerProxy/ServiceInterface.h"
 #include "child_process.h"
 #include "platform/com/testing/run_with_root.h"
 #include "platform/win/debug_trace.h"
 #include "platform/win/known_folders.h"
+#include "platform/win/message_queue.h"
 #include "platform/win/registry.h"
 #include "platform/win/testing/private_runtime_folder.h"
 #include "sim/serialscanner.h"
@@ -116,6 +122,70 @@ TEST_F(ServiceModeTest, TheProxyDrivesTheScannerThroughTheHostService) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// The service object itself in service mode: opened, claimed and enabled with the driver proxy it
+// makes in the field, it reaches the scanner through the host program, and a check from its
+// insertion to its completion gives the data events (code line, image, completion) on the thread
+// that made the object, with the MICR fields published.
+TEST_F(ServiceModeTest, TheServiceObjectCompletesADocumentThroughTheHostService) {
+  namespace pc = platform::com;
+  auto host = StartHost();
+  sim_.SetCodeline("T021000021T 123456789O 0101");
+  sim_.SetCurrentImage(std::vector<std::uint8_t>(300, 0x5A));
+  auto control = pc::ComObject<KVXSO::testing::FakeControl<>>::Create();
+  auto so = pc::ComObject<KVXSO::CDAZIDUZDevice>::Create(KVXSO::MakeProxyScannerLink());
+  {
+    pc::Variant result;
+    ASSERT_EQ(pc::InvokeByName(so.get(), "OpenService", pc::DISPATCH_METHOD,
+                               {pc::Variant::Utf8(KVXSO::kDeviceClass),
+                                pc::Variant::Utf8(KVXSO::kDeviceName),
+                                pc::Variant::Dispatch(pc::ComPtr<pc::IDispatch>(control.get()))},
+                               &result),
+              pc::S_OK);
+    ASSERT_EQ(result.integer(), opos::OPOS_SUCCESS);
+  }
+  ASSERT_TRUE(so->ClaimDevice(1000).ok());
+  so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
+  ASSERT_TRUE(so->DeviceEnabled()) << so->ResultCode();
+  // The driver interface the service object holds is the host's, not a driver of this process.
+  ASSERT_EQ(kvxso::CMarshalCache::Instance().interface_id(), kvxso::IID_IServiceInterface);
+  so->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
+  const auto data = [&] {
+    std::vector<std::string> out;
+    for (const std::string& t : control->texts()) {
+      if (t.rfind("SOData", 0) == 0) out.push_back(t);
+    }
+    return out;
+  };
+  auto queue = win::MessageQueue::ForCurrentThread();
+  const auto pump_until = [&](std::size_t n) {
+    return queue->PumpUntil([&] { return data().size() >= n; }, std::chrono::seconds(10));
+  };
+  constexpr std::uint32_t kInTrack = 0x1000000 | (2u << 26);
+  ASSERT_TRUE(so->BeginInsertion(2000).ok());
+  sim_.SetStatus(0x80 | kInTrack | 0x1000, 0, 0, 0, 5000);
+  ASSERT_TRUE(pump_until(1)) << ::testing::PrintToString(control->texts());
+  auto account = so->GetPropertyString(opos::PIDX_MICR_AccountNumber);
+  ASSERT_TRUE(account.ok());
+  EXPECT_EQ(platform::com::Bstr(*account).ToAnsi(), "123456789");
+  sim_.SetStatus(0x80 | kInTrack | 0x1000 | 0x2000 | 0x8000, 0, 0, 0, 5000);
+  ASSERT_TRUE(pump_until(2));
+  sim_.SetStatus(0x80 | kInTrack | 0x2000000, 0, 0, 0, 5000);
+  ASSERT_TRUE(pump_until(3));
+  EXPECT_EQ(data(), (std::vector<std::string>{"SOData(0)", "SOData(1)", "SOData(10)"}));
+  for (const KVXSO::testing::Call& c : control->calls()) {
+    EXPECT_EQ(c.thread, std::this_thread::get_id());
+  }
+  EXPECT_EQ(*so->GetPropertyNumber(19002), 300);  // ImageSize of the check's image
+  // The serial frames came from the host's driver, not from this process.
+  EXPECT_FALSE(sim_.frames().empty());
+  EXPECT_TRUE(so->CloseService().ok());
+
+  host->Signal(SIGTERM);
+  EXPECT_EQ(host->Line(), "Service stopped");
+  const int status = host->Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST_F(ServiceModeTest, WithoutTheHostTheProxyWorksDirectly) {
   proxy_ = std::make_unique<kvxso::CSOScannerInterface>();
   EXPECT_FALSE(proxy_->IsServiceMode());
@@ -148,9 +218,9 @@ TEST_F(ServiceModeTest, TheHostConnectsTheSimulatedNewerScannerAndServesTwoClien
   auto agent = win::RegKey::Create(win::Hive::kLocalMachine, "system\\currentcontrolset\\services\\REVOZERAZAD\\enum");
   ASSERT_TRUE(agent.ok());
   ASSERT_EQ(agent.value.SetDword("count", 1), 0);
-  // The agent keeps its hidden window for the life of the process, while the thread that made it
-  // (the host's worker) ends at the stop: the leak check would report that window at exit.
-  auto host = StartHost({KJ_KVXSOSERVICE_SIM_HOST, "--install", install}, {"ASAN_OPTIONS=detect_leaks=0"});
+  // The host runs under the leak check: the driver's agent window, made by the host's worker,
+  // goes with the driver object and the worker's queue when the worker ends at the stop.
+  auto host = StartHost({KJ_KVXSOSERVICE_SIM_HOST, "--install", install});
   const std::string self_test = std::to_string(KVXScannerLib::SI_RUN_SELFTEST);
   ChildProcess first({KJ_KVXSOSERVICE_TEST_CLIENT, socket_.string(), "connect", "code", "cmd", self_test, "hold"});
   EXPECT_EQ(first.Line(), "connect -1");

@@ -127,7 +127,12 @@ bool PostMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     std::lock_guard guard(w->mu);
     w->posted.push_back({hwnd, message, wparam, lparam});
   }
-  w->owner->Post([w] { RunOnePosted(w); });
+  // The queue item holds the window weakly: the window holds its owner's queue, and a thread
+  // that takes its messages by peeking never runs these items, so a strong hold would keep both
+  // alive after the window is destroyed and the thread has ended.
+  w->owner->Post([weak = std::weak_ptr<Window>(w)] {
+    if (std::shared_ptr<Window> window = weak.lock()) RunOnePosted(window);
+  });
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -115,6 +116,23 @@ TEST(WindowTest, DestroyedWindowGetsDestroyAndNothingAfter) {
   EXPECT_EQ(SendMessage(hwnd, WM_USER, 0, 0), 0);
   EXPECT_FALSE(DestroyWindow(hwnd));
   EXPECT_NE(CreateHiddenWindow(nullptr), hwnd);  // handles are not reused
+}
+
+// A thread that takes its window's messages by peeking (never running its queue), destroys the
+// window and ends leaves nothing behind: the queue items of the posted messages do not keep the
+// window, nor the window the ended thread's queue.
+TEST(WindowTest, WindowAndQueueOfAnEndedThreadAreFreedWithMessagesLeftInTheQueue) {
+  std::weak_ptr<MessageQueue> queue;
+  std::thread owner([&] {
+    queue = MessageQueue::ForCurrentThread();
+    const HWND hwnd = CreateHiddenWindow(nullptr);
+    std::thread poster([&] { EXPECT_TRUE(PostMessage(hwnd, WM_USER, 0, 0)); });
+    poster.join();
+    ASSERT_TRUE(PeekWindowMessage(hwnd).has_value());
+    EXPECT_TRUE(DestroyWindow(hwnd));
+  });
+  owner.join();
+  EXPECT_TRUE(queue.expired());
 }
 
 TEST(WindowTest, UserDataIsKeptPerWindowUntilItIsDestroyed) {

@@ -166,6 +166,11 @@ void SerialScanner::SetCurrentImage(std::vector<std::uint8_t> image) {
   std::lock_guard lock(mu_);
   current_image_ = std::move(image);
 }
+void SerialScanner::StoreImage(std::vector<std::uint8_t> image) {
+  std::lock_guard lock(mu_);
+  store_.push_back(std::move(image));
+  ++image_count_;
+}
 void SerialScanner::SetFastImage(std::vector<std::uint8_t> image) {
   std::lock_guard lock(mu_);
   fast_image_ = std::move(image);

@@ -19,6 +19,7 @@
 #include "platform/com/class_registry.h"
 #include "platform/com/dispatch.h"
 #include "platform/win/known_folders.h"
+#include "platform/win/message_queue.h"
 #include "platform/win/registry.h"
 
 namespace KVXCO::testing {
@@ -253,6 +254,49 @@ class EventSink : public pc::DispatchImpl<EventSink> {
 
   std::mutex mu_;
   std::vector<Event> events_;
+};
+
+// An application's sink advised on a control object's events (unadvised at the end), with the
+// data events it got ("1(I4:0)", ...) and a pump of the creating thread's queue until enough came.
+class AdvisedSink {
+ public:
+  explicit AdvisedSink(pc::IDispatch* control) : sink_(pc::ComObject<EventSink>::Create()) {
+    pc::ComPtr<pc::IConnectionPointContainer> container;
+    if (control == nullptr ||
+        control->QueryInterface(pc::IID_IConnectionPointContainer, container.put_void()) !=
+            pc::S_OK ||
+        container->FindConnectionPoint(DIID__IDAZIDUZEvents, point_.put()) != pc::S_OK ||
+        point_->Advise(static_cast<pc::IDispatch*>(sink_.get()), &cookie_) != pc::S_OK) {
+      point_.Reset();
+    }
+  }
+  ~AdvisedSink() {
+    if (point_) (void)point_->Unadvise(cookie_);
+  }
+  AdvisedSink(const AdvisedSink&) = delete;
+  AdvisedSink& operator=(const AdvisedSink&) = delete;
+
+  bool advised() const { return static_cast<bool>(point_); }
+  EventSink& sink() { return *sink_.get(); }
+  std::vector<std::string> DataEvents() {
+    std::vector<std::string> out;
+    for (const std::string& text : sink_->texts()) {
+      if (text.rfind("1(", 0) == 0) out.push_back(text);
+    }
+    return out;
+  }
+  // Pumps this thread's queue (the events come on the thread that made the control object)
+  // until `count` data events came or `timeout` passed on the process clock.
+  bool PumpUntilDataEvents(std::size_t count,
+                           platform::win::Duration timeout = std::chrono::seconds(10)) {
+    return platform::win::MessageQueue::ForCurrentThread()->PumpUntil(
+        [&] { return DataEvents().size() >= count; }, timeout);
+  }
+
+ private:
+  pc::ComPtr<pc::ComObject<EventSink>> sink_;
+  pc::ComPtr<pc::IConnectionPoint> point_;
+  std::uint32_t cookie_ = 0;
 };
 
 // The application's side: members of the control object by name.

@@ -3,11 +3,11 @@
 // thread, reads the MICR fields, and writes the check image through the TIFF object by the
 // handle ImageData gives; libtiff's tiffinfo reads the file.
 //
-// The three servers are registered as an installation registers them (kj_regsvr on each
-// library), in a registry of the test's own. The service object's device worker has no document
-// steps yet, so the scanner here is a device of the service object's own class whose "worker"
-// publishes one document and raises its data event from a thread of its own, as the worker's
-// completion does.
+// The servers are registered as an installation registers them (kj_regsvr on each library), in
+// a registry of the test's own. One test goes all the way down: the service object's driver proxy
+// loads the registered older-family driver, which talks to the simulated scanner on a
+// pseudo-terminal. Another stands a device of the service object's own class in for the scanner,
+// publishing a document and raising its data events from a thread of its own.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,6 +20,7 @@
 #include "KVXSO/DAZIDUZ.h"
 #include "OposCommon/OposConstants.h"
 #include "Recorder.h"
+#include "SimulatedCheckScanner.h"
 #include "kvxtiff_fixture.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/testing/run_with_root.h"
@@ -227,6 +228,99 @@ TEST_F(CheckScanApplicationTest, ScansACheckAndWritesItsImage) {
 
   EXPECT_EQ(app.Rc("Close"), opos::OPOS_SUCCESS);
   ASSERT_EQ(pc::CoRevokeClassObject(cookie), pc::S_OK);
+}
+
+// The whole stack an application meets: the control object and the service object from their
+// registered libraries, the service object's driver proxy in direct mode loading the registered
+// older-family driver, and the simulated scanner on a pseudo-terminal. A check goes through the
+// scanner; the application gets DataEvent on its own thread (code line, image, completion) and
+// reads the MICR fields. The check's image, kept in the scanner's image store, comes back by
+// GetStoredImage (its status, then the image: data events 3 and 4); the application writes it
+// through the TIFF object by the ImageData handle.
+TEST_F(CheckScanApplicationTest, ScansACheckThroughTheDriverAndTheSimulatedScanner) {
+  ASSERT_EQ(pc::testing::RunWithRoot(root_.path(), {KJ_REGSVR, KJ_TARN_SERVER}), 0);
+  SimulatedCheckScanner scanner;
+  kvxtiff::test::PageShape shape;
+  shape.width = 320;
+  shape.height = 144;
+  shape.compression = 4;
+  const std::vector<std::uint8_t> image = kvxtiff::test::CheckTiff(shape);
+  scanner.LoadCheck("T021000021T 123456789O 0101", image);
+  ASSERT_TRUE(scanner.PointDeviceKey(device_));
+
+  pc::ComPtr<pc::IDispatch> co = CreateControl();
+  ASSERT_TRUE(co);
+  Application app(co.get());
+  // The service object holds the control object while open: a test that stops early closes it,
+  // so that no worker outlives the test.
+  struct Closer {
+    Application& app;
+    ~Closer() { (void)app.Rc("Close"); }
+  } closer{app};
+  AdvisedSink events(co.get());
+  ASSERT_TRUE(events.advised());
+  // As the window does, data events are enabled again after each one.
+  events.sink().on_event = [&](const std::string& text) {
+    if (text.rfind("1(", 0) == 0) {
+      EXPECT_EQ(app.Put("DataEventEnabled", {V::Bool(true)}), pc::S_OK);
+    }
+  };
+
+  ASSERT_EQ(app.Rc("Open", {V::Utf8(device_)}), opos::OPOS_SUCCESS);
+  ASSERT_EQ(app.Rc("ClaimDevice", {V::I4(1000)}), opos::OPOS_SUCCESS);
+  ASSERT_EQ(app.Put("DeviceEnabled", {V::Bool(true)}), pc::S_OK);
+  ASSERT_EQ(app.Get("DeviceEnabled").integer(), pc::VARIANT_TRUE) << app.Number("ResultCode");
+  EXPECT_FALSE(scanner.sim().frames().empty());  // the driver talked to the scanner
+  ASSERT_EQ(app.Put("DataEventEnabled", {V::Bool(true)}), pc::S_OK);
+
+  ASSERT_EQ(app.Rc("BeginInsertion", {V::I4(2000)}), opos::OPOS_SUCCESS);
+  scanner.CodeLineRead();
+  ASSERT_TRUE(events.PumpUntilDataEvents(1));
+  scanner.ImageReady();
+  ASSERT_TRUE(events.PumpUntilDataEvents(2));
+  scanner.Finished();
+  ASSERT_TRUE(events.PumpUntilDataEvents(3));
+  EXPECT_EQ(events.DataEvents(), (std::vector<std::string>{"1(I4:0)", "1(I4:1)", "1(I4:10)"}));
+
+  EXPECT_EQ(app.Get("TransitNumber").bstr().ToUtf8(), "021000021");
+  EXPECT_EQ(app.Get("AccountNumber").bstr().ToUtf8(), "123456789");
+  EXPECT_EQ(app.Get("RawData").bstr().ToUtf8(), "T021000021T 123456789O 0101");
+  EXPECT_EQ(app.Number("ImageSize"), static_cast<std::int32_t>(image.size()));
+
+  EXPECT_EQ(app.Rc("GetStoredImage", {V::I4(5000), V::Utf8("FIRST"), V::Bool(false)}),
+            opos::OPOS_SUCCESS);
+  ASSERT_TRUE(events.PumpUntilDataEvents(5));
+  EXPECT_EQ(events.DataEvents(), (std::vector<std::string>{"1(I4:0)", "1(I4:1)", "1(I4:10)",
+                                                           "1(I4:3)", "1(I4:4)"}));
+  for (const auto& e : events.sink().events()) EXPECT_EQ(e.thread, std::this_thread::get_id());
+  const std::int32_t handle = app.Number("ImageData");
+  const std::int32_t size = app.Number("ImageSize");
+  ASSERT_NE(handle, 0);
+  ASSERT_EQ(size, static_cast<std::int32_t>(image.size()));
+
+  pc::ComPtr<pc::IDispatch> tiff;
+  ASSERT_EQ(pc::CreateInstanceByProgID("KVXTIFF.TIFF", pc::IID_IDispatch, tiff.put_void()),
+            pc::S_OK);
+  V ignored;
+  ASSERT_EQ(pc::InvokeByName(tiff.get(), "LoadFromMemory", pc::DISPATCH_METHOD,
+                             {V::I4(handle), V::I4(size)}, &ignored),
+            pc::S_OK);
+  V width;
+  ASSERT_EQ(pc::InvokeByName(tiff.get(), "TiffTagValue", pc::DISPATCH_PROPERTYGET, {V::I4(256)},
+                             &width),
+            pc::S_OK);
+  EXPECT_EQ(width.integer(), 320);
+  const std::filesystem::path file = root_.path() / "Checks" / "check-0101.tif";
+  ASSERT_EQ(pc::InvokeByName(tiff.get(), "UtilWriteToFile", pc::DISPATCH_METHOD,
+                             {V::I4(handle), V::I4(size), V::Utf8(file.string())}, &ignored),
+            pc::S_OK);
+  EXPECT_EQ(kvxtiff::test::ReadFile(file), image);
+  std::string report;
+  EXPECT_TRUE(kvxtiff::test::TiffinfoAccepts(file, &report)) << report;
+
+  EXPECT_EQ(app.Rc("ReleaseDevice"), opos::OPOS_SUCCESS);
+  EXPECT_EQ(app.Rc("Close"), opos::OPOS_SUCCESS);
+  EXPECT_EQ(app.Number("State"), opos::OPOS_S_CLOSED);
 }
 
 }  // namespace

@@ -65,6 +65,9 @@ class SerialScanner {
   void SetStatus(std::uint32_t status_word, std::uint16_t image_count, std::uint16_t error_flags,
                  std::uint16_t ftp_status, std::uint32_t free_memory);
   void SetCurrentImage(std::vector<std::uint8_t> image);
+  // Adds an image to the scanner's image store (as its store command does with the current one)
+  // and counts it.
+  void StoreImage(std::vector<std::uint8_t> image);
   // The bytes the concurrent read streams (a fast image buffer).
   void SetFastImage(std::vector<std::uint8_t> image);
   void SetFtpStatus(std::uint16_t count, std::uint16_t maximum);
