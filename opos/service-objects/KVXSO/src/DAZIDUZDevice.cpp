@@ -437,6 +437,11 @@ kj::base::StatusOr<std::int32_t> CDAZIDUZDevice::GetPropertyNumberEx(std::int32_
     ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %d", index, values[index - 19076]);
     return values[index - 19076];
   }
+  if (index == 19068) {  // documents queued since the insertion
+    const std::int32_t value = queued_documents_;
+    ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %d", index, value);
+    return value;
+  }
   if (index == 19035) {  // RcpUpdateStatus
     const std::int32_t value = rcp_status_;
     ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %d", index, value);

@@ -191,6 +191,7 @@ void CDAZIDUZDevice::RunDevice() {
       default:
         PollStep();
         pending_steps_ = DocumentStep(pending_steps_);
+        ResumeHeldFeed();
         break;
     }
   }
@@ -431,14 +432,29 @@ std::int32_t CDAZIDUZDevice::CompletionStep(std::int32_t steps) {
     return SO_OnDocumentComplete(empty, steps);
   }
   Completion completion;
-  bool complete = false;
+  bool complete = false, queue_document = false;
   {
     std::lock_guard<std::mutex> lock(current_document_mu_);
     DocumentRecord& d = current_document_;
     if (d.pending != 0 || (steps & 0xF) != 0) return steps;
-    if (d.queued == 0) d.queued = 1;
+    if (d.queued == 0) {
+      d.queued = 1;
+      queue_document = ScanningMode() == 2 || ScanningMode() == 5;
+      if (queue_document) {
+        ErrorUtils::Trace("Queuing IRN: %s", d.irn.c_str());
+        DocumentRecord copy = d;
+        copy.image = std::move(d.image);  // the image passes to the queue
+        std::lock_guard<std::mutex> queue_lock(document_queue_mu_);
+        document_queue_.push_back(std::move(copy));
+        ++queued_documents_;
+      }
+    }
     completion = {d.completion_status, d.completion_error_flags, d.completion_detail};
     complete = (d.completion_status & kDocumentFinished) != 0;
+  }
+  if (queue_document) {
+    QueueData(9);
+    (void)WaitForTransferIdle();
   }
   if (document_in_progress_ && !complete && ScannerType() < 4 && removal_active_) {
     SetState(opos::OPOS_S_IDLE);
@@ -462,21 +478,67 @@ std::int32_t CDAZIDUZDevice::SO_OnDocumentComplete(const Completion& c, std::int
     }
   }
   const std::int32_t mode = ScanningMode();
-  if ((mode == 2 && !error && !insertion_ended_) || (mode == 5 && insertion_pending_)) {
-    if (PrepareDocument(true)) {
-      steps = InitialSteps(false);
-      document_state_ = 1;
+  const bool insertion_requested = signals().IsSet(sig().insertion[0]);
+  if (mode == 2 && !error && !insertion_ended_) {
+    if (QueueFull()) {
+      // The application has not taken the documents read ahead: the next one is fed once it has.
+      ErrorUtils::Trace("Document queue full (%d), feeding held",
+                      static_cast<int>(kMaxQueuedDocuments));
+      feed_held_ = true;
+    } else {
+      steps = FeedNextDocument(steps);
+    }
+  } else if (mode == 5 && (insertion_pending_ || insertion_requested)) {
+    steps = FeedNextDocument(steps);
+    if (insertion_requested && !insertion_pending_ && document_state_ == 1) {
+      // The fed document answers the waiting BeginInsertion; handled as a fresh insertion it
+      // would empty the queue before the application read the document just queued.
+      signals().Reset(sig().insertion[0]);
+      signals().Set(sig().insertion[1]);
     }
   }
   QueueData(10);
+  if ((mode == 2 || mode == 5) && model_code_ != 116 && (ScannerStatusWord() & 0x8) == 0 &&
+      (link_->CapabilityFlags(18) & 0x20) != 0) {
+    QueueData(11);
+  }
   removal_active_ = false;
   document_in_progress_ = false;
   if (insertion_pending_) {
     insertion_pending_ = false;
-    signals().Set(document_failed_ ? sig().insertion[2] : sig().insertion[0]);
+    if (document_failed_) {
+      signals().Set(sig().insertion[2]);
+    } else if (document_state_ == 1) {
+      signals().Set(sig().insertion[1]);  // the fed document is the one asked for
+    } else {
+      signals().Set(sig().insertion[0]);  // the insertion starts the next document
+    }
   }
   signals().Set(sig_document_complete_);
   return steps;
+}
+
+bool CDAZIDUZDevice::QueueFull() {
+  std::lock_guard<std::mutex> lock(document_queue_mu_);
+  return document_queue_.size() >= kMaxQueuedDocuments;
+}
+
+std::int32_t CDAZIDUZDevice::FeedNextDocument(std::int32_t steps) {
+  feed_held_ = false;
+  if (!PrepareDocument(true)) return steps;
+  document_state_ = 1;
+  return InitialSteps(false);
+}
+
+// A feed held back by a full document queue goes on once the application has taken a document;
+// it is dropped when the mode changed or the insertion ended meanwhile.
+void CDAZIDUZDevice::ResumeHeldFeed() {
+  if (!feed_held_ || document_state_ != 0) return;
+  if (ScanningMode() != 2 || insertion_ended_) {
+    feed_held_ = false;
+    return;
+  }
+  if (!QueueFull()) pending_steps_ = FeedNextDocument(pending_steps_);
 }
 
 // ---- Requests ----
@@ -502,6 +564,7 @@ void CDAZIDUZDevice::InsertionRequest() {
   }
   insertion_pending_ = false;
   insertion_ended_ = false;
+  feed_held_ = false;
   SetState(opos::OPOS_S_BUSY);
   document_state_ = 0;
   if (!PrepareDocument(false)) {
@@ -511,6 +574,7 @@ void CDAZIDUZDevice::InsertionRequest() {
   {
     std::lock_guard<std::mutex> lock(document_queue_mu_);
     document_queue_.clear();
+    queued_documents_ = 0;
   }
   document_state_ = 1;
   pending_steps_ = InitialSteps(true);
@@ -553,6 +617,7 @@ void CDAZIDUZDevice::ClearInputRequest() {
   }
   link_->SetDone(true);
   link_->SetDone(false);
+  feed_held_ = false;
   status_refresh_ = false;
   SetState(opos::OPOS_S_IDLE);
   document_state_ = 0;

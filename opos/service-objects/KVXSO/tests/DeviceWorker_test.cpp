@@ -52,6 +52,10 @@ class ScriptedLink : public ScannerLink {
     int self_test_code = -1;
     std::vector<std::int32_t> stored_asked;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> jpeg_written;  // front, back quality
+    std::string irn = "IRN0001";
+    std::vector<std::uint8_t> image = {'I', 'I', 42, 0};
+    std::int32_t capabilities_18 = 0;
+    int go_ready = 0;
   };
   explicit ScriptedLink(Scanner* s) : s_(s) {}
   bool InServiceMode() const override { return false; }
@@ -98,10 +102,28 @@ class ScriptedLink : public ScannerLink {
     return s_->code_line;
   }
   kj::base::StatusOr<std::vector<std::uint8_t>> Image(std::int32_t) override {
-    return std::vector<std::uint8_t>{'I', 'I', 42, 0};
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->image;
   }
   kj::base::StatusOr<std::string> DateTime() override { return std::string("2026/12/14 12:00"); }
-  kj::base::StatusOr<std::string> Irn() override { return std::string("IRN0001"); }
+  kj::base::StatusOr<std::string> Irn() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->irn;
+  }
+  std::int32_t CapabilityFlags(std::int32_t set) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return set == 18 ? s_->capabilities_18 : 0;
+  }
+  // The purge drops the finished document's status: the scanner waits for the next one.
+  void PurgeStatusData() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->status = kIdle;
+    s_->error_flags = 0;
+  }
+  void GoReady() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    ++s_->go_ready;
+  }
   kj::base::Status MoveDocument(const MoveOptions&) override { return {}; }
   kj::base::StatusOr<std::int32_t> ConfigByte(std::int32_t, std::int32_t) override { return 0; }
   kj::base::Status LoadOcrData() override { return {}; }
@@ -504,6 +526,103 @@ TEST_F(DeviceWorkerTest, JpegSettingsPerSurface) {
   std::lock_guard<std::mutex> lock(scanner_.mu);
   ASSERT_EQ(scanner_.jpeg_written.size(), 3u);
   EXPECT_EQ(scanner_.jpeg_written.back().second, 40u);
+}
+
+// The fast scanning modes. In ScanningMode 2 each document is queued under its IRN (data event 9,
+// with the feeder notice 11 where the scanner has it) and the next one is fed at once, until
+// EndInsertion; each read of ImageData publishes the oldest queued document. The queue holds at
+// most 64 documents: the feed waits for the application to take one.
+class ScanningModeTest : public DeviceWorkerTest {
+ protected:
+  int GoReadies() {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    return scanner_.go_ready;
+  }
+  std::size_t Count(const std::string& text) {
+    const std::vector<std::string> t = control_->texts();
+    return static_cast<std::size_t>(std::count(t.begin(), t.end(), text));
+  }
+  // One document read whole: its code line, IRN and image, then finished in one status word.
+  void Feed(int n) {
+    {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      scanner_.code_line = "T021000021T 55500" + std::to_string(1000 + n) + "O 0101";
+      scanner_.irn = "IRN" + std::to_string(1000 + n);
+      scanner_.image = std::vector<std::uint8_t>(static_cast<std::size_t>(10 + n), 0x11);
+    }
+    const std::size_t before = Count("SOData(10)");
+    SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000 | kFinished);
+    ASSERT_TRUE(PumpUntil([&] { return Count("SOData(10)") > before; })) << n;
+  }
+};
+
+TEST_F(ScanningModeTest, ModeTwoQueuesEachDocumentAndFeedsTheNext) {
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.capabilities_18 = 0x20;
+  }
+  so_->SetPropertyNumber(19050, 2);
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  const int first = GoReadies();
+  for (int n = 1; n <= 3; ++n) Feed(n);
+  ASSERT_TRUE(PumpUntil([&] { return Count("SOData(11)") == 3; }));
+  EXPECT_EQ(GoReadies(), first + 3);  // each completion fed the next document
+  EXPECT_EQ(Of("SOData"), (std::vector<std::string>{"SOData(9)", "SOData(10)", "SOData(11)",
+                                                    "SOData(9)", "SOData(10)", "SOData(11)",
+                                                    "SOData(9)", "SOData(10)", "SOData(11)"}));
+  EXPECT_EQ(*so_->GetPropertyNumber(19068), 3);
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_NE(*so_->GetPropertyNumber(19001), 0) << n;
+    EXPECT_EQ(Text(opos::PIDX_MICR_AccountNumber), "55500" + std::to_string(1000 + n));
+    EXPECT_EQ(Text(19003), "IRN" + std::to_string(1000 + n));
+    EXPECT_EQ(*so_->GetPropertyNumber(19002), 10 + n);
+  }
+  // After EndInsertion the document in the track is the last: no feed after it.
+  pc::Variant rc;
+  ASSERT_EQ(pc::InvokeByName(so_.get(), "EndInsertion", pc::DISPATCH_METHOD, {}, &rc), pc::S_OK);
+  Feed(4);
+  EXPECT_EQ(GoReadies(), first + 3);
+  so_->SetPropertyNumber(19068, 9);
+  EXPECT_EQ(so_->ResultCode(), opos::OPOS_E_ILLEGAL);
+  EXPECT_TRUE(Of("SOError").empty());
+}
+
+TEST_F(ScanningModeTest, FullQueueHoldsTheFeedUntilTheApplicationTakesADocument) {
+  so_->SetPropertyNumber(19050, 2);
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  const int first = GoReadies();
+  for (int n = 1; n <= 64; ++n) Feed(n);
+  EXPECT_EQ(GoReadies(), first + 63);  // the 64th completion found the queue full
+  EXPECT_TRUE(PumpUntil([] { return true; }));
+  (void)so_->GetPropertyNumber(19001);  // takes the first document
+  EXPECT_EQ(Text(19003), "IRN1001");
+  ASSERT_TRUE(PumpUntil([&] { return GoReadies() == first + 64; }));
+  Feed(65);
+  EXPECT_EQ(*so_->GetPropertyNumber(19068), 65);
+}
+
+// ScanningMode 5 feeds the next document only for a BeginInsertion made while the current one
+// was read; the queued document stays for the application.
+TEST_F(ScanningModeTest, ModeFiveFeedsOnlyForAnInsertion) {
+  so_->SetPropertyNumber(19050, 5);
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  const int first = GoReadies();
+  Feed(1);
+  EXPECT_EQ(GoReadies(), first);  // no insertion asked for: no feed
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_EQ(GoReadies(), first + 1);
+  // An insertion asked for while the document is in the track waits for its completion.
+  SetStatus(kIdle | kInTrack | 0x1000);
+  ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19005) == (kIdle | kInTrack | 0x1000); }));
+  std::atomic<bool> inserted{false};
+  std::thread insertion([&] { inserted = so_->BeginInsertion(5000).ok(); });
+  Feed(2);
+  insertion.join();
+  EXPECT_TRUE(inserted);
+  EXPECT_EQ(GoReadies(), first + 2);
+  (void)so_->GetPropertyNumber(19001);
+  EXPECT_EQ(Text(19003), "IRN1002");
+  EXPECT_EQ(Count("SOData(9)"), 2u);
 }
 
 }  // namespace

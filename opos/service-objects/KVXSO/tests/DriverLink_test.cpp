@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "FakeControlObject.h"
@@ -163,6 +165,56 @@ TEST_F(DriverLinkTest, CheckThroughTheRealDriverGivesItsDataEvents) {
   EXPECT_EQ(data(), (std::vector<std::string>{"SOData(0)", "SOData(1)", "SOData(10)"}));
   for (const Call& c : control_->calls()) EXPECT_EQ(c.thread, std::this_thread::get_id());
   EXPECT_EQ(*so->GetPropertyNumber(19002), 300);  // ImageSize of the document's image
+  EXPECT_TRUE(so->CloseService().ok());
+}
+
+// ScanningMode 2 through the real driver: each check is queued (data event 9) and completed
+// (10), the next one fed at once; ImageData then publishes the queued checks oldest first.
+TEST_F(DriverLinkTest, ModeTwoQueuesTheChecksThroughTheRealDriver) {
+  auto so = pc::ComObject<CDAZIDUZDevice>::Create(MakeProxyScannerLink());
+  ASSERT_EQ(Open(so.get()), opos::OPOS_SUCCESS);
+  ASSERT_TRUE(so->ClaimDevice(1000).ok());
+  so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
+  ASSERT_TRUE(so->DeviceEnabled());
+  so->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
+  so->SetPropertyNumber(19050, 2);
+  // Once a check is queued the scanner has dropped it and waits for the next.
+  control_->on_call = [&](const std::string& text) {
+    if (text == "SOData(9)") sim_.SetStatus(0x80, 0, 0, 0, 5000);
+  };
+  const auto count = [&](const std::string& text) {
+    const std::vector<std::string> t = control_->texts();
+    return static_cast<std::size_t>(std::count(t.begin(), t.end(), text));
+  };
+  const auto pump_until = [&](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      win::DoEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  };
+  constexpr std::uint32_t kInTrack = 0x1000000 | (2u << 26);
+  ASSERT_TRUE(so->BeginInsertion(2000).ok());
+  const char* lines[] = {"T021000021T 111222333O 0101", "T021000021T 444555666O 0102"};
+  for (std::size_t n = 0; n < 2; ++n) {
+    sim_.SetCodeline(lines[n]);
+    sim_.SetCurrentImage(std::vector<std::uint8_t>(300 + 100 * n, 0x5A));
+    sim_.SetStatus(0x80 | kInTrack | 0x1000 | 0x2000 | 0x8000 | 0x2000000, 0, 0, 0, 5000);
+    ASSERT_TRUE(pump_until([&] { return count("SOData(10)") == n + 1; })) << n;
+  }
+  EXPECT_EQ(count("SOData(9)"), 2u);
+  EXPECT_EQ(count("SOData(0)") + count("SOData(1)"), 0u);
+  EXPECT_EQ(*so->GetPropertyNumber(19068), 2);
+  const char* accounts[] = {"111222333", "444555666"};
+  for (std::size_t n = 0; n < 2; ++n) {
+    EXPECT_NE(*so->GetPropertyNumber(19001), 0);
+    auto account = so->GetPropertyString(opos::PIDX_MICR_AccountNumber);
+    ASSERT_TRUE(account.ok());
+    EXPECT_EQ(pc::Bstr(*account).ToAnsi(), accounts[n]);
+    EXPECT_EQ(*so->GetPropertyNumber(19002), static_cast<std::int32_t>(300 + 100 * n));
+  }
+  control_->on_call = nullptr;
   EXPECT_TRUE(so->CloseService().ok());
 }
 

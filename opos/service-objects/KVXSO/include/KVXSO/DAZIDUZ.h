@@ -135,6 +135,11 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   void ClearInputRequest();
   void ClearOutputRequest();
   bool PrepareDocument(bool automatic);
+  // ScanningMode 2 and 5: the next document fed after a completion, and the feed held back
+  // while the document queue is full.
+  std::int32_t FeedNextDocument(std::int32_t steps);
+  bool QueueFull();
+  void ResumeHeldFeed();
   void QueueData(std::int32_t status);
   void DirectIoStep();
   void SelfTestStep();
@@ -179,6 +184,11 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   std::mutex direct_io_mu_;
   std::uint8_t direct_io_command_ = 0;
   std::vector<std::uint8_t> direct_io_data_, direct_io_answer_;
+  // Documents read ahead and not taken by the application: at most this many; the count of
+  // documents queued since the insertion (19068).
+  static constexpr std::size_t kMaxQueuedDocuments = 64;
+  std::atomic<std::int32_t> queued_documents_{0};
+  bool feed_held_ = false;
   std::int32_t document_state_ = 0;
   std::int32_t pending_steps_ = 0;
   std::int32_t kept_initial_steps_ = 0x2F;
