@@ -293,6 +293,27 @@ struct DaziduzMembers {
     }
     return Rc(0, result);
   }
+  // VtcUpdate(TerminalModel, TerminalID, ApplicationID, ModemPhonenumber): the texts go to the
+  // worker, which hands them to the scanner's terminal loader.
+  static pc::HRESULT VtcUpdate(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    if (Disabled(so, result)) return pc::S_OK;
+    pc::Bstr texts[4];
+    for (std::size_t i = 0; i < 4; ++i) (void)args.Text(i, &texts[i]);
+    {
+      std::lock_guard<std::mutex> lock(so.vtc_mu_);
+      so.vtc_parameters_ = {texts[0].ToAnsi(), texts[2].ToAnsi(), texts[1].ToAnsi(),
+                            texts[3].ToAnsi()};
+    }
+    return Rc(so.RequestAndWait(so.sig_vtc_[0], so.sig_vtc_[1], so.sig_vtc_[2],
+                                platform::win::INFINITE),
+              result);
+  }
+  static pc::HRESULT VtcUpdateAbort(Self& so, pc::DispArgs&, pc::Variant* result) {
+    if (Disabled(so, result)) return pc::S_OK;
+    return Rc(so.RequestAndWait(so.sig_vtc_abort_[0], so.sig_vtc_abort_[1], so.sig_vtc_abort_[2],
+                                platform::win::INFINITE),
+              result);
+  }
   // A member whose work is a step of the device worker's document loop, not in this build.
   static pc::HRESULT WorkerStep(Self&, pc::DispArgs&, pc::Variant*) { return pc::E_NOTIMPL; }
 };
@@ -339,8 +360,8 @@ std::span<const pc::DispMember<CDAZIDUZDevice>> CDAZIDUZDevice::DispTable() {
       {"Claim", 36, kMethod, 1, &M::ClaimDevice},
       {"FRANKRegionOverride", 37, kMethod, 2, &M::FRANKRegionOverride},
       {"PortCWriteRead", 38, kMethod, 3, &M::WorkerStep},
-      {"VtcUpdate", 39, kMethod, 4, &M::WorkerStep},
-      {"VtcUpdateAbort", 40, kMethod, 0, &M::WorkerStep},
+      {"VtcUpdate", 39, kMethod, 4, &M::VtcUpdate},
+      {"VtcUpdateAbort", 40, kMethod, 0, &M::VtcUpdateAbort},
       {"RcpUpdate", 41, kMethod, 1, &M::RcpUpdate},
       {"RcpUpdateAbort", 42, kMethod, 0, &M::RcpUpdateAbort},
       {"GenerateIRN", 43, kMethod, 0, &M::GenerateIRN},
@@ -359,7 +380,7 @@ std::span<const pc::DispMember<CDAZIDUZDevice>> CDAZIDUZDevice::DispTable() {
 
 CDAZIDUZDevice::CDAZIDUZDevice(std::unique_ptr<ScannerLink> link)
     : link_(link ? std::move(link) : MakeUnreachableScannerLink()) {
-  for (int* triple : {sig_direct_io_, sig_self_test_, sig_stored_}) {
+  for (int* triple : {sig_direct_io_, sig_self_test_, sig_stored_, sig_vtc_, sig_vtc_abort_}) {
     for (int i = 0; i < 3; ++i) triple[i] = signals().Add(true);
   }
   for (int& s : sig_stored_second_) s = signals().Add(true);
@@ -436,6 +457,11 @@ kj::base::StatusOr<std::int32_t> CDAZIDUZDevice::GetPropertyNumberEx(std::int32_
                                    static_cast<std::int32_t>(j.result)};
     ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %d", index, values[index - 19076]);
     return values[index - 19076];
+  }
+  if (index == 19033 || index == 19034) {  // VtcUpdateStatus, VtcVersion
+    const std::int32_t value = index == 19033 ? vtc_status_.load() : vtc_version_.load();
+    ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %d", index, value);
+    return value;
   }
   if (index == 19068) {  // documents queued since the insertion
     const std::int32_t value = queued_documents_;

@@ -116,6 +116,8 @@ void CDAZIDUZDevice::ConnectDevice() {
   if ((ScannerStatusWord() & kSelfTestFailed) != 0) {
     const std::int32_t detail = DetailOrZero(62);
     QueueErrorEvent(20022, detail);
+    // Bit 31 of the self-test result: the scanner runs its terminal loader.
+    if (detail == 32) terminal_update_mode_ = true;
   }
   link_->AckPowerUp();
   const OposDeviceConfig& c = config();
@@ -177,7 +179,7 @@ void CDAZIDUZDevice::RunDevice() {
   while (DeviceEnabled()) {
     const int got = signals().WaitAny(
         {s.insertion[0], s.removal[0], s.clear_input[0], s.clear_output[0], sig_direct_io_[0],
-         sig_self_test_[0], sig_stored_[0], s.stop_worker},
+         sig_self_test_[0], sig_stored_[0], sig_vtc_[0], sig_vtc_abort_[0], s.stop_worker},
         config().DataThrottle);
     switch (got) {
       case 0: InsertionRequest(); break;
@@ -187,7 +189,9 @@ void CDAZIDUZDevice::RunDevice() {
       case 4: DirectIoStep(); break;
       case 5: SelfTestStep(); break;
       case 6: StoredImageStep(); break;
-      case 7: throw WorkerJump{kStop};
+      case 7: VtcUpdateStep(); break;
+      case 8: VtcAbortStep(); break;
+      case 9: throw WorkerJump{kStop};
       default:
         PollStep();
         pending_steps_ = DocumentStep(pending_steps_);
@@ -207,7 +211,8 @@ std::int32_t CDAZIDUZDevice::InitialSteps(bool refresh) {
 
 void CDAZIDUZDevice::PollStep() {
   CheckConnected();
-  if (!PollStatus()) throw WorkerJump{kCommunicationLost};
+  const bool polled = terminal_update_mode_ ? VtcStatusPoll() : PollStatus();
+  if (!polled) throw WorkerJump{kCommunicationLost};
 }
 
 bool CDAZIDUZDevice::PollStatus() {
@@ -727,6 +732,76 @@ void CDAZIDUZDevice::StoredImageStep() {
   SetState(opos::OPOS_S_IDLE);
 }
 
+// ---- The terminal (VTC) update ----
+
+void CDAZIDUZDevice::VtcUpdateStep() {
+  signals().Reset(sig_vtc_[0]);
+  SetState(opos::OPOS_S_BUSY);
+  vtc_status_ = -1;
+  const auto failed = [&] {
+    signals().Set(sig_vtc_[2]);
+    SetState(opos::OPOS_S_IDLE);
+    ReportDriverError(link_->LastError());
+  };
+  if (!terminal_update_mode_) {
+    if (!link_->VtcExitToRcp().ok()) return failed();
+    if (signals().Wait(sig().stop_worker, 3000) == 0) {
+      signals().Set(sig_vtc_[2]);
+      throw WorkerJump{kStop};
+    }
+    terminal_update_mode_ = true;
+    kj::base::StatusOr<std::int32_t> version = link_->SetSoftVersionNumber();
+    if (!version.ok()) {
+      // The worker stops; the waiting member must not wait for it.
+      signals().Set(sig_vtc_[2]);
+      throw WorkerJump{kStop};
+    }
+    vtc_version_ = *version;
+  }
+  ScannerLink::VtcParameters parameters;
+  {
+    std::lock_guard<std::mutex> lock(vtc_mu_);
+    parameters = vtc_parameters_;
+  }
+  if (!link_->SetVtcParameters(parameters).ok()) return failed();
+  signals().Set(sig_vtc_[1]);
+}
+
+void CDAZIDUZDevice::VtcAbortStep() {
+  signals().Reset(sig_vtc_abort_[0]);
+  if (!link_->VtcAbortDownload().ok()) {
+    signals().Set(sig_vtc_abort_[2]);
+    ReportDriverError(link_->LastError());
+    return;
+  }
+  signals().Set(sig_vtc_abort_[1]);
+}
+
+// While the terminal loader runs, its status replaces the scanner's: a change is status update
+// 3; an error code is error 20036 and the scanner goes back to its boot program, after which the
+// worker connects afresh.
+bool CDAZIDUZDevice::VtcStatusPoll() {
+  kj::base::StatusOr<ScannerLink::VtcStatusRecord> r = link_->VtcStatus();
+  if (!r.ok()) {
+    ReportDriverError(link_->LastError());
+    return false;
+  }
+  const bool changed = vtc_status_.exchange(r->status) != r->status;
+  if (r->error_code <= 0) {
+    if (changed) QueueStatusUpdate(3);
+    return true;
+  }
+  QueueErrorEvent(20036, r->error_code);
+  QueueStatusUpdate(3);
+  if (!link_->VtcExitToRcp().ok()) {
+    ReportDriverError(link_->LastError());
+    return false;
+  }
+  if (signals().Wait(sig().stop_worker, 1000) == 0) throw WorkerJump{kStop};
+  terminal_update_mode_ = false;
+  throw WorkerJump{1};
+}
+
 // ---- Errors and recovery ----
 
 void CDAZIDUZDevice::ReportErrorFlags(std::int32_t flags) {
@@ -767,6 +842,7 @@ void CDAZIDUZDevice::OnWorkerFailure(std::int32_t code) {
       link_->ClearConnection();
       SetScannerStatusWord(0);
       ftp_status_ = 0;
+      vtc_status_ = -1;
       QueueStatusUpdate(0);
       QueueStatusUpdate(3);
       signals().Set(sig().device_error);

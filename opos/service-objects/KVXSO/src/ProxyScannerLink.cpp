@@ -231,6 +231,31 @@ class ProxyScannerLink final : public ScannerLink {
     return image;
   }
 
+  Status VtcExitToRcp() override {
+    if (proxy_->VtcExitToRcp()) return {};
+    return Failed("exit to the boot program");
+  }
+  Status VtcAbortDownload() override {
+    if (proxy_->VtcAbortDownload()) return {};
+    return Failed("terminal download abort");
+  }
+  StatusOr<std::int32_t> SetSoftVersionNumber() override {
+    if (!proxy_->SetSoftVersionNumber()) return Failed("software version number");
+    return proxy_->identity().software_version_number;
+  }
+  Status SetVtcParameters(const VtcParameters& p) override {
+    if (proxy_->SetVtcParameters(p.terminal_model.c_str(), p.application_id.c_str(),
+                                 p.terminal_id.c_str(), p.modem_phone.c_str())) {
+      return {};
+    }
+    return Failed("terminal update parameters");
+  }
+  StatusOr<VtcStatusRecord> VtcStatus() override {
+    VtcStatusRecord r;
+    if (!proxy_->GetVtcStatus(&r.status, &r.error_code)) return Failed("terminal update status");
+    return r;
+  }
+
  private:
   static constexpr std::size_t kMaxCommandData = 255;
   static constexpr std::int32_t kReplyBytes = 255;

@@ -78,6 +78,11 @@ StatusOr<std::vector<std::uint8_t>> ScannerLink::StoredImage(std::int32_t, bool)
   return NoScanner();
 }
 void ScannerLink::InitCapabilities() {}
+Status ScannerLink::VtcExitToRcp() { return NoScanner(); }
+Status ScannerLink::VtcAbortDownload() { return NoScanner(); }
+StatusOr<std::int32_t> ScannerLink::SetSoftVersionNumber() { return NoScanner(); }
+Status ScannerLink::SetVtcParameters(const VtcParameters&) { return NoScanner(); }
+StatusOr<ScannerLink::VtcStatusRecord> ScannerLink::VtcStatus() { return NoScanner(); }
 
 std::unique_ptr<ScannerLink> MakeUnreachableScannerLink() {
   return std::make_unique<UnreachableScannerLink>();

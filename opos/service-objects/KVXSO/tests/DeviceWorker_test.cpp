@@ -56,6 +56,9 @@ class ScriptedLink : public ScannerLink {
     std::vector<std::uint8_t> image = {'I', 'I', 42, 0};
     std::int32_t capabilities_18 = 0;
     int go_ready = 0;
+    std::vector<std::string> vtc_calls;
+    std::int32_t vtc_status = 0, vtc_error = 0, fail_vtc_abort_with = 0;
+    bool refuse_version = false;
   };
   explicit ScriptedLink(Scanner* s) : s_(s) {}
   bool InServiceMode() const override { return false; }
@@ -160,8 +163,35 @@ class ScriptedLink : public ScannerLink {
                  Ascii(306, "2026:12:14 09:30:00")});
   }
   std::string CapabilityText() override { return "<Capabilities model=\"DS3100\"/>"; }
+  kj::base::Status VtcExitToRcp() override { return Vtc("exit"); }
+  kj::base::Status VtcAbortDownload() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->vtc_calls.push_back("abort");
+    if (s_->fail_vtc_abort_with == 0) return {};
+    s_->last_error = s_->fail_vtc_abort_with;
+    return kj::base::Status(s_->last_error, "test", "abort refused");
+  }
+  kj::base::StatusOr<std::int32_t> SetSoftVersionNumber() override {
+    if (kj::base::Status s = Vtc("version"); !s.ok()) return s;
+    std::lock_guard<std::mutex> lock(s_->mu);
+    if (s_->refuse_version) return kj::base::Status(20040, "test", "version refused");
+    return 5002001;
+  }
+  kj::base::Status SetVtcParameters(const VtcParameters& p) override {
+    return Vtc("parameters " + p.terminal_model + "|" + p.application_id + "|" + p.terminal_id +
+               "|" + p.modem_phone);
+  }
+  kj::base::StatusOr<VtcStatusRecord> VtcStatus() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return VtcStatusRecord{s_->vtc_status, s_->vtc_error};
+  }
 
  private:
+  kj::base::Status Vtc(const std::string& call) {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->vtc_calls.push_back(call);
+    return {};
+  }
   Scanner* s_;
 };
 
@@ -526,6 +556,87 @@ TEST_F(DeviceWorkerTest, JpegSettingsPerSurface) {
   std::lock_guard<std::mutex> lock(scanner_.mu);
   ASSERT_EQ(scanner_.jpeg_written.size(), 3u);
   EXPECT_EQ(scanner_.jpeg_written.back().second, 40u);
+}
+
+// The terminal update: the scanner leaves for its terminal loader (after a 3 s pause), its
+// software version is set and the download's texts go to the loader in the record's order; the
+// loader's status changes are status update 3; an error code is error 20036 and the scanner goes
+// back to its boot program, after which the worker connects afresh; the abort is its own request.
+TEST_F(DeviceWorkerTest, TerminalUpdateRunsUntilTheLoaderReportsAnError) {
+  win::SimulatedClock clock;  // the pauses cost no real time
+  win::ScopedClockOverride use_clock(clock);
+  const auto call = [&](const char* name, std::vector<pc::Variant> args) {
+    pc::Variant rc;
+    EXPECT_EQ(pc::InvokeByName(so_.get(), name, pc::DISPATCH_METHOD, std::move(args), &rc), pc::S_OK);
+    std::int32_t value = -1;
+    EXPECT_EQ(rc.ToI4(&value), pc::S_OK);
+    return value;
+  };
+  const auto vtc_calls = [&] {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    return scanner_.vtc_calls;
+  };
+  ASSERT_EQ(call("VtcUpdate", {pc::Variant::Utf8("T7"), pc::Variant::Utf8("TERM01"),
+                               pc::Variant::Utf8("APP9"), pc::Variant::Utf8("5551234")}),
+            opos::OPOS_SUCCESS);
+  EXPECT_EQ(vtc_calls(), (std::vector<std::string>{"exit", "version", "parameters T7|APP9|TERM01|5551234"}));
+  EXPECT_EQ(*so_->GetPropertyNumber(19034), 5002001);
+  // A second request while the loader runs sends the texts alone.
+  ASSERT_EQ(call("VtcUpdate", {pc::Variant::Utf8("T8"), pc::Variant::Utf8("B"), pc::Variant::Utf8("A"),
+                               pc::Variant::Utf8("")}),
+            opos::OPOS_SUCCESS);
+  EXPECT_EQ(vtc_calls().back(), "parameters T8|A|B|");
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.vtc_status = 4;
+  }
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOStatusUpdate(3)"); }));
+  EXPECT_EQ(*so_->GetPropertyNumber(19033), 4);
+  EXPECT_EQ(call("VtcUpdateAbort", {}), opos::OPOS_SUCCESS);
+  EXPECT_EQ(vtc_calls().back(), "abort");
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.fail_vtc_abort_with = 221;
+  }
+  EXPECT_EQ(call("VtcUpdateAbort", {}), opos::OPOS_E_FAILURE);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOError(114,20016,1)"); }));
+
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.vtc_error = 9;
+  }
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOError(114,20036,9)"); }));
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    return scanner_.connects == 2;
+  }));
+  EXPECT_EQ(vtc_calls().back(), "exit");
+  EXPECT_TRUE(so_->DeviceEnabled());
+  EXPECT_TRUE(so_->CloseService().ok());
+  so_ = nullptr;
+}
+
+// A scanner that refuses its software version in the terminal loader stops the worker; the
+// waiting VtcUpdate ends with 111 instead of waiting for a worker that is gone.
+TEST_F(DeviceWorkerTest, TerminalUpdateEndsWhenTheWorkerStops) {
+  win::SimulatedClock clock;
+  win::ScopedClockOverride use_clock(clock);
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.refuse_version = true;
+  }
+  pc::Variant rc;
+  ASSERT_EQ(pc::InvokeByName(so_.get(), "VtcUpdate", pc::DISPATCH_METHOD,
+                             {pc::Variant::Utf8("T7"), pc::Variant::Utf8("A"), pc::Variant::Utf8("B"),
+                              pc::Variant::Utf8("C")},
+                             &rc),
+            pc::S_OK);
+  std::int32_t value = -1;
+  ASSERT_EQ(rc.ToI4(&value), pc::S_OK);
+  EXPECT_EQ(value, opos::OPOS_E_FAILURE);
+  ASSERT_TRUE(PumpUntil([&] { return !so_->DeviceEnabled(); }));
+  EXPECT_TRUE(so_->CloseService().ok());
+  so_ = nullptr;
 }
 
 // The fast scanning modes. In ScanningMode 2 each document is queued under its IRN (data event 9,

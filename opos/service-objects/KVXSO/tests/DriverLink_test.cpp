@@ -218,5 +218,19 @@ TEST_F(DriverLinkTest, ModeTwoQueuesTheChecksThroughTheRealDriver) {
   EXPECT_TRUE(so->CloseService().ok());
 }
 
+// VtcUpdateAbort through the real driver: the abort command reaches the scanner and is answered.
+TEST_F(DriverLinkTest, TerminalUpdateAbortReachesTheScanner) {
+  auto so = pc::ComObject<CDAZIDUZDevice>::Create(MakeProxyScannerLink());
+  ASSERT_EQ(Open(so.get()), opos::OPOS_SUCCESS);
+  ASSERT_TRUE(so->ClaimDevice(1000).ok());
+  so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
+  ASSERT_TRUE(so->DeviceEnabled());
+  EXPECT_EQ(Rc(so.get(), "VtcUpdateAbort"), opos::OPOS_SUCCESS);
+  int aborts = 0;
+  for (const sim::serialscanner::Frame& f : sim_.frames()) aborts += f.command == 84;
+  EXPECT_EQ(aborts, 1);
+  EXPECT_TRUE(so->CloseService().ok());
+}
+
 }  // namespace
 }  // namespace KVXSO::testing

@@ -144,6 +144,10 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   void DirectIoStep();
   void SelfTestStep();
   void StoredImageStep();
+  // The terminal (VTC) update: the request, its abort, and the poll while the loader runs.
+  void VtcUpdateStep();
+  void VtcAbortStep();
+  bool VtcStatusPoll();
 
   // ---- Firmware download (FirmwareUpdate.cpp) ----
   std::int32_t RcpUpdate(const std::string& firmware);
@@ -164,6 +168,13 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   // GetStoredImage: the request with its first stage, then the second stage's done and failed.
   int sig_stored_[3] = {-1, -1, -1}, sig_stored_second_[2] = {-1, -1};
   std::atomic<std::int32_t> stored_index_{-1};
+  // The terminal update: the request's texts (under vtc_mu_), whether the scanner runs its
+  // terminal loader (worker only), VtcUpdateStatus (19033) and VtcVersion (19034).
+  int sig_vtc_[3] = {-1, -1, -1}, sig_vtc_abort_[3] = {-1, -1, -1};
+  std::mutex vtc_mu_;
+  ScannerLink::VtcParameters vtc_parameters_;
+  bool terminal_update_mode_ = false;
+  std::atomic<std::int32_t> vtc_status_{0}, vtc_version_{0};
   // The JPEG settings of both surfaces and the surface the properties 19076-19084 address: read
   // and written by the application's thread, copied by the worker before each image fetch.
   std::mutex jpeg_mu_;

@@ -114,6 +114,22 @@ class ScannerLink {
                                                                     bool header_only);
   virtual void InitCapabilities();
 
+  // ---- The terminal (VTC) update of the older family ----
+  // Switches the scanner between its terminal loader and its boot program (SI_VTC_EXIT_TO_RCP).
+  virtual kj::base::Status VtcExitToRcp();
+  virtual kj::base::Status VtcAbortDownload();
+  // SI_SET_SOFT_VERSION_NUMBER; the scanner's numeric software version.
+  virtual kj::base::StatusOr<std::int32_t> SetSoftVersionNumber();
+  // The four texts of the download, each at most 255 characters.
+  struct VtcParameters {
+    std::string terminal_model, application_id, terminal_id, modem_phone;
+  };
+  virtual kj::base::Status SetVtcParameters(const VtcParameters& parameters);
+  struct VtcStatusRecord {
+    std::int32_t status = 0, error_code = 0;
+  };
+  virtual kj::base::StatusOr<VtcStatusRecord> VtcStatus();
+
  protected:
   static constexpr std::int32_t kNoScanner = 20013;
 };
