@@ -13,6 +13,7 @@
 #include "SignalSet.h"
 #include "platform/com/bstr.h"
 #include "platform/com/class_factory.h"
+#include "ScannerProxy/ScannerCalls.h"
 
 namespace KVXSO {
 
@@ -293,6 +294,59 @@ struct DaziduzMembers {
     }
     return Rc(0, result);
   }
+  // The value a by-reference variant argument points at, or the argument itself.
+  static const pc::Variant& Value(pc::Variant& arg) {
+    if (arg.vt() == (pc::VT_BYREF | pc::VT_VARIANT) && arg.byref() != nullptr) {
+      return *static_cast<const pc::Variant*>(arg.byref());
+    }
+    return arg;
+  }
+  // A port-C request: mode 0 reads, 1 writes `out`, 2 writes `out` then reads up to `count`
+  // bytes within `wait` ms. The answer stays in the device for PortCRead and PortCData.
+  static std::int32_t PortC(Self& so, std::int32_t mode, std::vector<std::uint8_t> out,
+                            std::int32_t wait, std::int32_t count) {
+    {
+      std::lock_guard<std::mutex> lock(so.port_c_mu_);
+      so.port_c_mode_ = mode;
+      so.port_c_out_ = std::move(out);
+      so.port_c_wait_ = wait;
+      so.port_c_read_count_ = count;
+    }
+    return so.RequestAndWait(so.sig_port_c_[0], so.sig_port_c_[1], so.sig_port_c_[2],
+                             platform::win::INFINITE);
+  }
+  // ScannerPrint, PortCWrite and PortCWriteRead take a text or a byte array.
+  static pc::HRESULT PortCWriting(Self& so, pc::DispArgs& args, pc::Variant* result,
+                                  std::int32_t mode, std::int32_t wait, std::int32_t count) {
+    if (Disabled(so, result)) return pc::S_OK;
+    std::optional<std::vector<std::uint8_t>> bytes = kvxso::VariantToBytes(Value(args[0]));
+    if (!bytes) {
+      so.SetResultCode(opos::OPOS_E_FAILURE);
+      return Rc(opos::OPOS_E_FAILURE, result);
+    }
+    return Rc(PortC(so, mode, std::move(*bytes), wait, count), result);
+  }
+  static pc::HRESULT ScannerPrint(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    return PortCWriting(so, args, result, 1, 0, 0);
+  }
+  static pc::HRESULT PortCWriteRead(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    return PortCWriting(so, args, result, 2, I4(args, 1), I4(args, 2));
+  }
+  static void PutAnswer(Self& so, pc::Variant& arg) {
+    if (arg.vt() != (pc::VT_BYREF | pc::VT_VARIANT) || arg.byref() == nullptr) return;
+    std::lock_guard<std::mutex> lock(so.port_c_mu_);
+    *static_cast<pc::Variant*>(arg.byref()) = pc::Variant::Bytes(so.port_c_answer_);
+  }
+  static pc::HRESULT PortCRead(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    if (Disabled(so, result)) return pc::S_OK;
+    const std::int32_t rc = PortC(so, 0, {}, 0, 0);
+    if (rc == opos::OPOS_SUCCESS) PutAnswer(so, args[0]);
+    return Rc(rc, result);
+  }
+  static pc::HRESULT PortCData(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    PutAnswer(so, args[0]);
+    return Rc(so.ResultCode(), result);
+  }
   // VtcUpdate(TerminalModel, TerminalID, ApplicationID, ModemPhonenumber): the texts go to the
   // worker, which hands them to the scanner's terminal loader.
   static pc::HRESULT VtcUpdate(Self& so, pc::DispArgs& args, pc::Variant* result) {
@@ -344,7 +398,7 @@ std::span<const pc::DispMember<CDAZIDUZDevice>> CDAZIDUZDevice::DispTable() {
       {"GetImage", 20, kMethod, 2, &M::WorkerStep},
       {"GetStoredImage", 21, kMethod, 3, &M::GetStoredImage},
       {"DeleteStoredImage", 22, kMethod, 2, &M::WorkerStep},
-      {"ScannerPrint", 23, kMethod, 2, &M::WorkerStep},
+      {"ScannerPrint", 23, kMethod, 2, &M::ScannerPrint},
       {"GetVConfig", 24, kMethod, 4, &M::WorkerStep},
       {"SetVConfig", 25, kMethod, 4, &M::WorkerStep},
       {"OCRAZoneAdd", 26, kMethod, 7, &M::WorkerStep},
@@ -353,13 +407,13 @@ std::span<const pc::DispMember<CDAZIDUZDevice>> CDAZIDUZDevice::DispTable() {
       {"SetConfiguration", 29, kMethod, 4, &M::WorkerStep},
       {"OCRZoneAdd", 30, kMethod, 8, &M::WorkerStep},
       {"OCRZoneClear", 31, kMethod, 1, &M::WorkerStep},
-      {"PortCRead", 32, kMethod, 2, &M::WorkerStep},
-      {"PortCWrite", 33, kMethod, 2, &M::WorkerStep},
-      {"PortCData", 34, kMethod, 1, &M::WorkerStep},
+      {"PortCRead", 32, kMethod, 2, &M::PortCRead},
+      {"PortCWrite", 33, kMethod, 2, &M::ScannerPrint},
+      {"PortCData", 34, kMethod, 1, &M::PortCData},
       {"Close", 35, kMethod, 0, &M::CloseService},
       {"Claim", 36, kMethod, 1, &M::ClaimDevice},
       {"FRANKRegionOverride", 37, kMethod, 2, &M::FRANKRegionOverride},
-      {"PortCWriteRead", 38, kMethod, 3, &M::WorkerStep},
+      {"PortCWriteRead", 38, kMethod, 3, &M::PortCWriteRead},
       {"VtcUpdate", 39, kMethod, 4, &M::VtcUpdate},
       {"VtcUpdateAbort", 40, kMethod, 0, &M::VtcUpdateAbort},
       {"RcpUpdate", 41, kMethod, 1, &M::RcpUpdate},
@@ -380,7 +434,8 @@ std::span<const pc::DispMember<CDAZIDUZDevice>> CDAZIDUZDevice::DispTable() {
 
 CDAZIDUZDevice::CDAZIDUZDevice(std::unique_ptr<ScannerLink> link)
     : link_(link ? std::move(link) : MakeUnreachableScannerLink()) {
-  for (int* triple : {sig_direct_io_, sig_self_test_, sig_stored_, sig_vtc_, sig_vtc_abort_}) {
+  for (int* triple : {sig_direct_io_, sig_self_test_, sig_stored_, sig_vtc_, sig_vtc_abort_,
+                      sig_port_c_}) {
     for (int i = 0; i < 3; ++i) triple[i] = signals().Add(true);
   }
   for (int& s : sig_stored_second_) s = signals().Add(true);
@@ -463,6 +518,11 @@ kj::base::StatusOr<std::int32_t> CDAZIDUZDevice::GetPropertyNumberEx(std::int32_
     ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %d", index, value);
     return value;
   }
+  if (index == 19053) {  // PortCTargetDevice
+    const std::int32_t value = port_c_target_;
+    ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %d", index, value);
+    return value;
+  }
   if (index == 19068) {  // documents queued since the insertion
     const std::int32_t value = queued_documents_;
     ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %d", index, value);
@@ -482,6 +542,7 @@ void CDAZIDUZDevice::SetPropertyNumberEx(std::int32_t index, std::int32_t value)
   std::lock_guard<std::mutex> lock(jpeg_mu_);
   ScannerLink::JpegSettings& j = jpeg_[jpeg_surface_];
   switch (index) {
+    case 19053: port_c_target_ = value; return;
     case 19077:
       if (in(0, 1)) {
         jpeg_surface_ = value;

@@ -179,7 +179,8 @@ void CDAZIDUZDevice::RunDevice() {
   while (DeviceEnabled()) {
     const int got = signals().WaitAny(
         {s.insertion[0], s.removal[0], s.clear_input[0], s.clear_output[0], sig_direct_io_[0],
-         sig_self_test_[0], sig_stored_[0], sig_vtc_[0], sig_vtc_abort_[0], s.stop_worker},
+         sig_self_test_[0], sig_stored_[0], sig_vtc_[0], sig_vtc_abort_[0], sig_port_c_[0],
+         s.stop_worker},
         config().DataThrottle);
     switch (got) {
       case 0: InsertionRequest(); break;
@@ -191,7 +192,8 @@ void CDAZIDUZDevice::RunDevice() {
       case 6: StoredImageStep(); break;
       case 7: VtcUpdateStep(); break;
       case 8: VtcAbortStep(); break;
-      case 9: throw WorkerJump{kStop};
+      case 9: PortCStep(); break;
+      case 10: throw WorkerJump{kStop};
       default:
         PollStep();
         pending_steps_ = DocumentStep(pending_steps_);
@@ -730,6 +732,130 @@ void CDAZIDUZDevice::StoredImageStep() {
   signals().Set(sig_stored_second_[0]);
   QueueData(4);
   SetState(opos::OPOS_S_IDLE);
+}
+
+// ---- Port C ----
+
+void CDAZIDUZDevice::PortCStep() {
+  signals().Reset(sig_port_c_[0]);
+  if (port_c_target_ != 0) {
+    PassThroughStep();
+  } else {
+    PrintBufferStep();
+  }
+}
+
+// The out-going bytes to the scanner's printer; the answer is the printer's status byte (0 when
+// printed). Paper out (printer status 1) is error 20047.
+void CDAZIDUZDevice::PrintBufferStep() {
+  std::vector<std::uint8_t> out;
+  {
+    std::lock_guard<std::mutex> lock(port_c_mu_);
+    out = port_c_out_;
+  }
+  if (link_->PrintBuffer(out).ok()) {
+    {
+      std::lock_guard<std::mutex> lock(port_c_mu_);
+      port_c_answer_ = {0};
+    }
+    signals().Set(sig_port_c_[1]);
+    QueueStatusUpdate(2);
+    return;
+  }
+  std::int32_t code = link_->LastError();
+  kj::base::StatusOr<std::uint8_t> printer = link_->PrinterStatus();
+  const std::uint8_t status = printer.ok() ? *printer : 0;
+  if (status == 1) code = 20047;
+  {
+    std::lock_guard<std::mutex> lock(port_c_mu_);
+    port_c_answer_ = {status};
+  }
+  signals().Set(sig_port_c_[2]);
+  ReportDriverError(code);
+}
+
+// The exchange with the device behind the pass-through port: the port set to the printer's line
+// and switched towards the device for the exchange, then back to the scanner's line and switch.
+void CDAZIDUZDevice::PassThroughStep() {
+  const auto failed = [&] {
+    signals().Set(sig_port_c_[2]);
+    ReportDriverError(link_->LastError());
+  };
+  kj::base::StatusOr<std::uint8_t> cfg = link_->PassThroughConfig();
+  if (!cfg.ok()) return failed();
+  std::int32_t to_device = 1, to_scanner = 0;
+  if ((*cfg & 2) != 0) std::swap(to_device, to_scanner);
+  const auto switch_to = [&](std::int32_t mode) {
+    if (link_->SetPassThrough(mode).ok()) return;
+    signals().Set(sig_port_c_[2]);
+    ReportDriverError(kCommunicationLost);
+  };
+  if (!link_->DeviceConnected()) {
+    switch_to(to_scanner);
+    if (!link_->SetPassThruValue(110).ok()) {
+      signals().Set(sig_port_c_[2]);
+      throw WorkerJump{kStop};
+    }
+  }
+  if (!link_->SetPortSettings(config().PrinterCommStr, port_c_target_).ok()) return failed();
+  switch_to(to_device);
+  const std::int32_t rc = PortCExchange();
+  if (signals().Wait(sig().stop_worker, 200) == 0) {
+    signals().Set(sig_port_c_[2]);
+    throw WorkerJump{kStop};
+  }
+  switch_to(to_scanner);
+  if (!link_->SetPortSettings(config().PCCommStr, 0).ok()) return failed();
+  switch_to(to_scanner);
+  if (!link_->SetPassThruValue(93).ok()) return failed();
+  signals().Set(rc == 0 ? sig_port_c_[1] : sig_port_c_[2]);
+  QueueStatusUpdate(2);
+}
+
+std::int32_t CDAZIDUZDevice::PortCExchange() {
+  std::int32_t mode = 0, wait = 0, count = 0;
+  std::vector<std::uint8_t> out;
+  {
+    std::lock_guard<std::mutex> lock(port_c_mu_);
+    mode = port_c_mode_;
+    wait = port_c_wait_;
+    count = port_c_read_count_;
+    out = port_c_out_;
+  }
+  const auto answer = [&](std::vector<std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    std::lock_guard<std::mutex> lock(port_c_mu_);
+    port_c_answer_ = std::move(bytes);
+  };
+  const auto bytes_of = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+  switch (mode) {
+    case 0: {
+      kj::base::StatusOr<std::string> read = link_->ReadReply();
+      if (!read.ok()) return opos::OPOS_E_FAILURE;
+      answer(bytes_of(*read));
+      return opos::OPOS_SUCCESS;
+    }
+    case 1:
+      return link_->SendBytes(std::string(out.begin(), out.end())).ok() ? opos::OPOS_SUCCESS
+                                                                       : opos::OPOS_E_FAILURE;
+    case 2: {
+      if (!link_->SendBytes(std::string(out.begin(), out.end())).ok()) return opos::OPOS_E_FAILURE;
+      if (wait == 0) {
+        answer(out);
+        return opos::OPOS_SUCCESS;
+      }
+      (void)link_->ConfigureConnection(wait, -1);
+      kj::base::StatusOr<std::string> read =
+          count > 0 ? link_->ReadBytes(static_cast<std::uint32_t>(count))
+                    : kj::base::StatusOr<std::string>(kj::base::Status(106, "KVXSO", "no read count"));
+      (void)link_->ConfigureConnection(static_cast<std::int32_t>(config().ReadTimeOut), -1);
+      if (!read.ok()) return opos::OPOS_E_FAILURE;
+      answer(bytes_of(*read));
+      return opos::OPOS_SUCCESS;
+    }
+    default:
+      return opos::OPOS_SUCCESS;
+  }
 }
 
 // ---- The terminal (VTC) update ----

@@ -231,6 +231,33 @@ class ProxyScannerLink final : public ScannerLink {
     return image;
   }
 
+  Status PrintBuffer(const std::vector<std::uint8_t>& bytes) override {
+    if (bytes.size() > kMaxPrintBytes) return Status(106, "KVXSO", "print buffer too long");
+    if (proxy_->PrintBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()))) return {};
+    return Failed("print buffer");
+  }
+  StatusOr<std::uint8_t> PrinterStatus() override {
+    std::uint8_t status = 0;
+    if (!proxy_->GetPrinterStatus(&status)) return Failed("printer status");
+    return status;
+  }
+  StatusOr<std::uint8_t> PassThroughConfig() override {
+    std::uint8_t config = 0;
+    if (!proxy_->GetPassThroughConfig(&config)) return Failed("pass-through configuration");
+    return config;
+  }
+  Status SetPassThrough(std::int32_t mode) override {
+    if (proxy_->SetPassThrough(mode)) return {};
+    return Failed("pass-through switch");
+  }
+  Status SetPassThruValue(std::uint8_t value) override {
+    if (proxy_->SetPassThruValue(value)) return {};
+    return Failed("pass-through value");
+  }
+  Status ConfigureConnection(std::int32_t read_timeout, std::int32_t multiplier) override {
+    if (proxy_->ConfigureConnection(read_timeout, multiplier)) return {};
+    return Failed("connection time-outs");
+  }
   Status VtcExitToRcp() override {
     if (proxy_->VtcExitToRcp()) return {};
     return Failed("exit to the boot program");
@@ -258,6 +285,7 @@ class ProxyScannerLink final : public ScannerLink {
 
  private:
   static constexpr std::size_t kMaxCommandData = 255;
+  static constexpr std::size_t kMaxPrintBytes = 1 << 20;
   static constexpr std::int32_t kReplyBytes = 255;
   static constexpr std::uint32_t kMaxRawRead = 4096;
 

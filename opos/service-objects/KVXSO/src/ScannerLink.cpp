@@ -78,6 +78,12 @@ StatusOr<std::vector<std::uint8_t>> ScannerLink::StoredImage(std::int32_t, bool)
   return NoScanner();
 }
 void ScannerLink::InitCapabilities() {}
+Status ScannerLink::PrintBuffer(const std::vector<std::uint8_t>&) { return NoScanner(); }
+StatusOr<std::uint8_t> ScannerLink::PrinterStatus() { return NoScanner(); }
+StatusOr<std::uint8_t> ScannerLink::PassThroughConfig() { return NoScanner(); }
+Status ScannerLink::SetPassThrough(std::int32_t) { return NoScanner(); }
+Status ScannerLink::SetPassThruValue(std::uint8_t) { return NoScanner(); }
+Status ScannerLink::ConfigureConnection(std::int32_t, std::int32_t) { return NoScanner(); }
 Status ScannerLink::VtcExitToRcp() { return NoScanner(); }
 Status ScannerLink::VtcAbortDownload() { return NoScanner(); }
 StatusOr<std::int32_t> ScannerLink::SetSoftVersionNumber() { return NoScanner(); }

@@ -59,6 +59,12 @@ class ScriptedLink : public ScannerLink {
     std::vector<std::string> vtc_calls;
     std::int32_t vtc_status = 0, vtc_error = 0, fail_vtc_abort_with = 0;
     bool refuse_version = false;
+    // Port C: the calls in order, the printer's refusal (a driver code) and status, the
+    // pass-through configuration byte, and what the device behind the port answers.
+    std::vector<std::string> port_calls;
+    std::int32_t fail_print_with = 0;
+    std::uint8_t printer_status = 0, pass_config = 0;
+    std::string device_answer = "OK12345";
   };
   explicit ScriptedLink(Scanner* s) : s_(s) {}
   bool InServiceMode() const override { return false; }
@@ -163,6 +169,44 @@ class ScriptedLink : public ScannerLink {
                  Ascii(306, "2026:12:14 09:30:00")});
   }
   std::string CapabilityText() override { return "<Capabilities model=\"DS3100\"/>"; }
+  kj::base::Status PrintBuffer(const std::vector<std::uint8_t>& bytes) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->port_calls.push_back("print " + std::string(bytes.begin(), bytes.end()));
+    if (s_->fail_print_with == 0) return {};
+    s_->last_error = s_->fail_print_with;
+    return kj::base::Status(s_->last_error, "test", "print refused");
+  }
+  kj::base::StatusOr<std::uint8_t> PrinterStatus() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->printer_status;
+  }
+  kj::base::StatusOr<std::uint8_t> PassThroughConfig() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->pass_config;
+  }
+  kj::base::Status SetPassThrough(std::int32_t mode) override {
+    return Port("switch " + std::to_string(mode));
+  }
+  kj::base::Status SetPassThruValue(std::uint8_t value) override {
+    return Port("value " + std::to_string(value));
+  }
+  kj::base::Status SetPortSettings(const std::string& settings, std::int32_t mode) override {
+    return Port("port " + settings + " " + std::to_string(mode));
+  }
+  kj::base::Status ConfigureConnection(std::int32_t timeout, std::int32_t multiplier) override {
+    return Port("timeout " + std::to_string(timeout) + " " + std::to_string(multiplier));
+  }
+  kj::base::Status SendBytes(const std::string& bytes) override { return Port("send " + bytes); }
+  kj::base::StatusOr<std::string> ReadReply() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->port_calls.push_back("read");
+    return s_->device_answer;
+  }
+  kj::base::StatusOr<std::string> ReadBytes(std::uint32_t count) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->port_calls.push_back("read " + std::to_string(count));
+    return s_->device_answer.substr(0, count);
+  }
   kj::base::Status VtcExitToRcp() override { return Vtc("exit"); }
   kj::base::Status VtcAbortDownload() override {
     std::lock_guard<std::mutex> lock(s_->mu);
@@ -187,6 +231,11 @@ class ScriptedLink : public ScannerLink {
   }
 
  private:
+  kj::base::Status Port(const std::string& call) {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->port_calls.push_back(call);
+    return {};
+  }
   kj::base::Status Vtc(const std::string& call) {
     std::lock_guard<std::mutex> lock(s_->mu);
     s_->vtc_calls.push_back(call);
@@ -637,6 +686,109 @@ TEST_F(DeviceWorkerTest, TerminalUpdateEndsWhenTheWorkerStops) {
   ASSERT_TRUE(PumpUntil([&] { return !so_->DeviceEnabled(); }));
   EXPECT_TRUE(so_->CloseService().ok());
   so_ = nullptr;
+}
+
+// Port C with no target device is the scanner's printer: the text is printed, the answer is 0
+// and status update 2 follows; a refusal is an error event with the driver's code, or 20047 when
+// the printer reports paper out (status 1), and the answer is the printer's status.
+TEST_F(DeviceWorkerTest, ScannerPrintReportsThePrintersState) {
+  const auto call = [&](const char* name, std::vector<pc::Variant> args) {
+    pc::Variant rc;
+    EXPECT_EQ(pc::InvokeByName(so_.get(), name, pc::DISPATCH_METHOD, std::move(args), &rc), pc::S_OK);
+    std::int32_t value = -1;
+    EXPECT_EQ(rc.ToI4(&value), pc::S_OK);
+    return value;
+  };
+  const auto answer = [&] {
+    pc::Variant out;
+    (void)call("PortCData", {pc::Variant::ByRefVariant(&out)});
+    return out.array() != nullptr ? std::vector<std::uint8_t>(out.array()->bytes().begin(),
+                                                               out.array()->bytes().end())
+                                  : std::vector<std::uint8_t>{};
+  };
+  struct Case {
+    std::int32_t fail_with;
+    std::uint8_t printer;
+    std::int32_t rc;
+    std::string event;
+    std::vector<std::uint8_t> answer;
+  };
+  const Case cases[] = {
+      {0, 0, opos::OPOS_SUCCESS, "SOStatusUpdate(2)", {0}},
+      {20040, 1, opos::OPOS_E_FAILURE, "SOError(114,20047,1)", {1}},
+      {221, 4, opos::OPOS_E_FAILURE, "SOError(114,20016,1)", {4}},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      scanner_.fail_print_with = c.fail_with;
+      scanner_.printer_status = c.printer;
+      scanner_.port_calls.clear();
+    }
+    EXPECT_EQ(call("ScannerPrint", {pc::Variant::Utf8("PAID 1001"), pc::Variant::I4(9)}), c.rc);
+    ASSERT_TRUE(PumpUntil([&] { return Seen(c.event); })) << c.event;
+    EXPECT_EQ(answer(), c.answer) << c.event;
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_EQ(scanner_.port_calls, std::vector<std::string>{"print PAID 1001"});
+  }
+  // A byte array prints as it is; anything else is refused before the scanner hears of it.
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.fail_print_with = 0;
+    scanner_.port_calls.clear();
+  }
+  EXPECT_EQ(call("PortCWrite", {pc::Variant::Bytes(std::vector<std::uint8_t>{'A', 0, 'B'}), pc::Variant::I4(3)}),
+            opos::OPOS_SUCCESS);
+  EXPECT_EQ(call("ScannerPrint", {pc::Variant::I4(5), pc::Variant::I4(1)}), opos::OPOS_E_FAILURE);
+  std::lock_guard<std::mutex> lock(scanner_.mu);
+  EXPECT_EQ(scanner_.port_calls, std::vector<std::string>{std::string("print A\0B", 9)});
+}
+
+// With a target device the exchange runs through the pass-through port: the printer's line with
+// the target, the switch towards the device (1, or 0 when configuration bit 2 swaps the switch),
+// the exchange, then the scanner's line, the switch back and pass-through value 93. A write-read
+// with a wait reads up to the count within it and puts the read time-out back.
+TEST_F(DeviceWorkerTest, PassThroughExchangeSwitchesThePortAroundIt) {
+  so_->SetPropertyNumber(19053, 3);
+  EXPECT_EQ(*so_->GetPropertyNumber(19053), 3);
+  const auto call = [&](const char* name, std::vector<pc::Variant> args) {
+    pc::Variant rc;
+    EXPECT_EQ(pc::InvokeByName(so_.get(), name, pc::DISPATCH_METHOD, std::move(args), &rc), pc::S_OK);
+    std::int32_t value = -1;
+    EXPECT_EQ(rc.ToI4(&value), pc::S_OK);
+    return value;
+  };
+  for (std::uint8_t config : {0, 2}) {
+    const std::string device = config == 0 ? "switch 1" : "switch 0";
+    const std::string scanner = config == 0 ? "switch 0" : "switch 1";
+    {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      scanner_.pass_config = config;
+      scanner_.port_calls.clear();
+    }
+    EXPECT_EQ(call("PortCWriteRead", {pc::Variant::Utf8("Q?"), pc::Variant::I4(500), pc::Variant::I4(4)}),
+              opos::OPOS_SUCCESS);
+    pc::Variant out;
+    EXPECT_EQ(call("PortCData", {pc::Variant::ByRefVariant(&out)}), opos::OPOS_SUCCESS);
+    ASSERT_NE(out.array(), nullptr);
+    EXPECT_EQ(std::string(out.array()->bytes().begin(), out.array()->bytes().end()), "OK12");
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_EQ(scanner_.port_calls,
+              (std::vector<std::string>{"port 9600,E,7,1 3", device, "send Q?", "timeout 500 -1",
+                                        "read 4", "timeout 750 -1", scanner, "port 57600,N,8,1 0",
+                                        scanner, "value 93"}))
+        << static_cast<int>(config);
+  }
+  // A read takes what the device has; a write-read without a wait answers with what was sent.
+  pc::Variant out;
+  EXPECT_EQ(call("PortCRead", {pc::Variant::ByRefVariant(&out), pc::Variant::I4(2)}), opos::OPOS_SUCCESS);
+  ASSERT_NE(out.array(), nullptr);
+  EXPECT_EQ(std::string(out.array()->bytes().begin(), out.array()->bytes().end()), "OK12345");
+  EXPECT_EQ(call("PortCWriteRead", {pc::Variant::Utf8("ECHO"), pc::Variant::I4(0), pc::Variant::I4(4)}),
+            opos::OPOS_SUCCESS);
+  EXPECT_EQ(call("PortCData", {pc::Variant::ByRefVariant(&out)}), opos::OPOS_SUCCESS);
+  EXPECT_EQ(std::string(out.array()->bytes().begin(), out.array()->bytes().end()), "ECHO");
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOStatusUpdate(2)"); }));
 }
 
 // The fast scanning modes. In ScanningMode 2 each document is queued under its IRN (data event 9,

@@ -232,5 +232,34 @@ TEST_F(DriverLinkTest, TerminalUpdateAbortReachesTheScanner) {
   EXPECT_TRUE(so->CloseService().ok());
 }
 
+// ScannerPrint through the real driver: the text reaches the simulated scanner's printer; a
+// printer out of paper refuses the line and the application hears error 20047.
+TEST_F(DriverLinkTest, ScannerPrintThroughTheRealDriver) {
+  auto so = pc::ComObject<CDAZIDUZDevice>::Create(MakeProxyScannerLink());
+  ASSERT_EQ(Open(so.get()), opos::OPOS_SUCCESS);
+  ASSERT_TRUE(so->ClaimDevice(1000).ok());
+  so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
+  ASSERT_TRUE(so->DeviceEnabled());
+  EXPECT_EQ(Rc(so.get(), "ScannerPrint", {pc::Variant::Utf8("PAID 1001"), pc::Variant::I4(9)}),
+            opos::OPOS_SUCCESS);
+  std::string printed;
+  for (const std::vector<std::uint8_t>& chunk : sim_.printed()) printed.append(chunk.begin(), chunk.end());
+  EXPECT_EQ(printed, "PAID 1001");
+  sim_.SetPrinter(1, {0x12});
+  EXPECT_EQ(Rc(so.get(), "ScannerPrint", {pc::Variant::Utf8("PAID 1002"), pc::Variant::I4(9)}),
+            opos::OPOS_E_FAILURE);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto seen = [&] {
+    const std::vector<std::string> t = control_->texts();
+    return std::find(t.begin(), t.end(), "SOError(114,20047,1)") != t.end();
+  };
+  while (!seen() && std::chrono::steady_clock::now() < end) {
+    win::DoEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(seen());
+  EXPECT_TRUE(so->CloseService().ok());
+}
+
 }  // namespace
 }  // namespace KVXSO::testing

@@ -144,6 +144,11 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   void DirectIoStep();
   void SelfTestStep();
   void StoredImageStep();
+  // Port C: the scanner's printer, or the device behind its pass-through port.
+  void PortCStep();
+  void PrintBufferStep();
+  void PassThroughStep();
+  std::int32_t PortCExchange();
   // The terminal (VTC) update: the request, its abort, and the poll while the loader runs.
   void VtcUpdateStep();
   void VtcAbortStep();
@@ -168,6 +173,13 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   // GetStoredImage: the request with its first stage, then the second stage's done and failed.
   int sig_stored_[3] = {-1, -1, -1}, sig_stored_second_[2] = {-1, -1};
   std::atomic<std::int32_t> stored_index_{-1};
+  // Port C: the request (mode 0 read, 1 write, 2 write then read; the wait and read count; the
+  // out-going bytes) and the last answer, under port_c_mu_; PortCTargetDevice (19053).
+  int sig_port_c_[3] = {-1, -1, -1};
+  std::mutex port_c_mu_;
+  std::int32_t port_c_mode_ = 0, port_c_wait_ = 0, port_c_read_count_ = 0;
+  std::vector<std::uint8_t> port_c_out_, port_c_answer_;
+  std::atomic<std::int32_t> port_c_target_{0};
   // The terminal update: the request's texts (under vtc_mu_), whether the scanner runs its
   // terminal loader (worker only), VtcUpdateStatus (19033) and VtcVersion (19034).
   int sig_vtc_[3] = {-1, -1, -1}, sig_vtc_abort_[3] = {-1, -1, -1};

@@ -114,6 +114,16 @@ class ScannerLink {
                                                                     bool header_only);
   virtual void InitCapabilities();
 
+  // ---- The scanner's printer and the pass-through port (port C) ----
+  virtual kj::base::Status PrintBuffer(const std::vector<std::uint8_t>& bytes);
+  virtual kj::base::StatusOr<std::uint8_t> PrinterStatus();
+  virtual kj::base::StatusOr<std::uint8_t> PassThroughConfig();
+  // SI_SET_PASSTHROUGH: the port's switch (towards the device or the scanner).
+  virtual kj::base::Status SetPassThrough(std::int32_t mode);
+  virtual kj::base::Status SetPassThruValue(std::uint8_t value);
+  // SI_CONNECTION_CONFIGURE: the read time-out (ms) and multiplier of later reads.
+  virtual kj::base::Status ConfigureConnection(std::int32_t read_timeout, std::int32_t multiplier);
+
   // ---- The terminal (VTC) update of the older family ----
   // Switches the scanner between its terminal loader and its boot program (SI_VTC_EXIT_TO_RCP).
   virtual kj::base::Status VtcExitToRcp();
