@@ -2,6 +2,8 @@
 #include "KVXSO/DAZIDUZ.h"
 
 #include <algorithm>
+#include <climits>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -498,7 +500,48 @@ void CDAZIDUZDevice::PrepareConnection(std::int32_t code) {
 
 void CDAZIDUZDevice::CloseUpdateDoneEvent() { link_->Disconnect(); }
 
+// The device's numeric properties: the value each index reads, and what a write does (refused
+// with 106, stored, or stored when inside its range; a stored endorsement value marks its bits
+// pending for the scanner).
+struct CDAZIDUZDevice::NumberProperty {
+  std::int32_t index;
+  std::atomic<std::int32_t> CDAZIDUZDevice::*value;
+  bool writable;
+  std::int32_t low, high;  // the accepted range of a write
+  std::int32_t pending;    // endorsement bits a write sets
+};
+
+std::span<const CDAZIDUZDevice::NumberProperty> CDAZIDUZDevice::NumberProperties() {
+  using D = CDAZIDUZDevice;
+  constexpr std::int32_t kAny = INT32_MIN, kAll = INT32_MAX;
+  static constexpr NumberProperty kTable[] = {
+      {5, &D::output_id_, false, 0, 0, 0},                  // OutputID
+      {19004, &D::stored_images_, false, 0, 0, 0},          // StoredImageCount
+      {19006, &D::firmware_number_, false, 0, 0, 0},        // FirmwareVersion (number)
+      {19007, &D::ftp_status_, false, 0, 0, 0},             // FtpStatus
+      {19008, &D::free_memory_, false, 0, 0, 0},            // ScannerMemory
+      {19024, &D::document_counter_, false, 0, 0, 0},       // DocumentCounter
+      {19026, &D::ftp_max_, false, 0, 0, 0},                // FtpProgressMax
+      {19027, &D::ftp_count_, false, 0, 0, 0},              // FtpProgressCount
+      {19032, &D::micr_read_error_handling_, true, 0, 1, 0},  // MICRReadErrorHandling
+      {19033, &D::vtc_status_, false, 0, 0, 0},             // VtcUpdateStatus
+      {19034, &D::vtc_version_, false, 0, 0, 0},            // VtcVersion
+      {19035, &D::rcp_status_, false, 0, 0, 0},             // RcpUpdateStatus
+      {19053, &D::port_c_target_, true, kAny, kAll, 0},     // PortCTargetDevice
+      {19060, &D::endorser_dot_count_, false, 0, 0, 0},     // EndorserDotCount
+      {19065, &D::trailing_edge_offset_, true, kAny, kAll, 1},  // EndorsementTrailingEdgeOffset
+      {19066, &D::leading_edge_offset_, true, kAny, kAll, 1},   // EndorsementLeadingEdgeOffset
+      {19067, &D::endorse_from_trailing_edge_, true, kAny, kAll, 1},  // EndorseFromTrailingEdge
+      {19068, &D::queued_documents_, false, 0, 0, 0},       // documents queued since the insertion
+      {19070, &D::virtual_text_active_, true, kAny, kAll, 2},   // VirtualTextEndorsingActive
+      {19072, &D::virtual_orientation_, true, kAny, kAll, 2},   // VirtualEndorsementTextOrientation
+      {19074, &D::virtual_font_size_, true, kAny, kAll, 2},     // VirtualEndorsementFontSize
+  };
+  return kTable;
+}
+
 kj::base::StatusOr<std::int32_t> CDAZIDUZDevice::GetPropertyNumberEx(std::int32_t index) {
+  std::optional<std::int32_t> value;
   if (index >= 19076 && index <= 19084) {  // the JPEG settings of the chosen surface
     std::lock_guard<std::mutex> lock(jpeg_mu_);
     const ScannerLink::JpegSettings& j = jpeg_[jpeg_surface_];
@@ -510,39 +553,41 @@ kj::base::StatusOr<std::int32_t> CDAZIDUZDevice::GetPropertyNumberEx(std::int32_
                                    static_cast<std::int32_t>(j.size_min),
                                    static_cast<std::int32_t>(j.size_max),
                                    static_cast<std::int32_t>(j.result)};
-    ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %d", index, values[index - 19076]);
-    return values[index - 19076];
+    value = values[index - 19076];
+  } else if (index == 19051) {  // ConnectionType
+    value = static_cast<std::int32_t>(config().DefaultConnectionType);
+  } else if (index == 19075) {  // IsServiceActive
+    value = link_->InServiceMode() ? 1 : 0;
+  } else {
+    for (const NumberProperty& p : NumberProperties()) {
+      if (p.index == index) value = (this->*p.value).load();
+    }
   }
-  if (index == 19033 || index == 19034) {  // VtcUpdateStatus, VtcVersion
-    const std::int32_t value = index == 19033 ? vtc_status_.load() : vtc_version_.load();
-    ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %d", index, value);
-    return value;
+  if (!value) {
+    ErrorUtils::Trace("GetPropertyNumberEx(%d) returned OPOS_E_FAILURE", index);
+    return Status(pc::E_INVALIDARG, "KVXSO", "no numeric property " + std::to_string(index));
   }
-  if (index == 19053) {  // PortCTargetDevice
-    const std::int32_t value = port_c_target_;
-    ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %d", index, value);
-    return value;
-  }
-  if (index == 19068) {  // documents queued since the insertion
-    const std::int32_t value = queued_documents_;
-    ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %d", index, value);
-    return value;
-  }
-  if (index == 19035) {  // RcpUpdateStatus
-    const std::int32_t value = rcp_status_;
-    ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %d", index, value);
-    return value;
-  }
-  return Status(pc::E_INVALIDARG, "KVXSO", "no numeric property " + std::to_string(index));
+  ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %d", index, *value);
+  return *value;
 }
 
 void CDAZIDUZDevice::SetPropertyNumberEx(std::int32_t index, std::int32_t value) {
   ErrorUtils::Trace("SetPropertyNumberEx(%d, %d)", index, value);
   const auto in = [&](std::int32_t low, std::int32_t high) { return value >= low && value <= high; };
+  if (index == 19051) {  // ConnectionType: the connection the next enable chooses
+    config().DefaultConnectionType = static_cast<std::uint32_t>(value);
+    return;
+  }
+  for (const NumberProperty& p : NumberProperties()) {
+    if (p.index != index) continue;
+    if (!p.writable || !in(p.low, p.high)) break;
+    (this->*p.value) = value;
+    endorsement_pending_ |= p.pending;
+    return;
+  }
   std::lock_guard<std::mutex> lock(jpeg_mu_);
   ScannerLink::JpegSettings& j = jpeg_[jpeg_surface_];
   switch (index) {
-    case 19053: port_c_target_ = value; return;
     case 19077:
       if (in(0, 1)) {
         jpeg_surface_ = value;
@@ -560,17 +605,70 @@ void CDAZIDUZDevice::SetPropertyNumberEx(std::int32_t index, std::int32_t value)
   SetResultCode(opos::OPOS_E_ILLEGAL);
 }
 
-kj::base::StatusOr<std::u16string> CDAZIDUZDevice::GetPropertyStringEx(std::int32_t index) {
-  if (index == kCheckHealthText) {
-    std::u16string text = Text(index);
-    ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %s", index, pc::Bstr(text).ToAnsi().c_str());
-    return text;
+namespace {
+
+// The device's text properties: their defaults after the reset on close, whether
+// SetPropertyString stores them, and the endorsement bits a stored text marks pending. 19011
+// (KeyedAmount) is read here but written by an override of the current document.
+struct StringProperty {
+  std::int32_t index;
+  const char16_t* initial;
+  bool settable;
+  std::int32_t pending;
+};
+constexpr StringProperty kStringProperties[] = {
+    {kCheckHealthText, u"[Error]", false, 0},
+    {19010, u"[Error]", true, 0},   // KeyedAccountNumber
+    {19011, u"[Error]", false, 0},  // KeyedAmount
+    {19012, u"[Error]", true, 0},   // KeyedBankNumber
+    {19013, u"[Error]", true, 0},   // KeyedSerialNumber
+    {19058, u"[Error]", true, 1},   // EndorsementText
+    {19071, u"", true, 2},          // VirtualEndorsementText
+    {19073, u"ocra10", true, 0},    // VirtualEndorsementFont
+};
+
+const StringProperty* FindStringProperty(std::int32_t index) {
+  for (const StringProperty& p : kStringProperties) {
+    if (p.index == index) return &p;
   }
-  return Status(pc::E_INVALIDARG, "KVXSO", "no string property " + std::to_string(index));
+  return nullptr;
 }
 
-void CDAZIDUZDevice::SetPropertyStringEx(std::int32_t, std::u16string_view) {
-  SetResultCode(opos::OPOS_E_ILLEGAL);
+}  // namespace
+
+void CDAZIDUZDevice::ResetOnClose() {
+  CGENOPOS::ResetOnClose();
+  for (const StringProperty& p : kStringProperties) SetText(p.index, p.initial);
+  output_id_ = 0;
+  micr_read_error_handling_ = 0;
+  trailing_edge_offset_ = 5500;
+  leading_edge_offset_ = 0;
+  endorse_from_trailing_edge_ = 1;
+  virtual_text_active_ = 0;
+  virtual_orientation_ = 0;
+  virtual_font_size_ = 10;
+  endorsement_pending_ = 0;
+}
+
+kj::base::StatusOr<std::u16string> CDAZIDUZDevice::GetPropertyStringEx(std::int32_t index) {
+  if (FindStringProperty(index) == nullptr) {
+    ErrorUtils::Trace("GetPropertyNumberEx(%d) returned E_INVALIDARG", index);
+    return Status(pc::E_INVALIDARG, "KVXSO", "no string property " + std::to_string(index));
+  }
+  std::u16string text = Text(index);
+  ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %s", index, pc::Bstr(text).ToAnsi().c_str());
+  return text;
+}
+
+void CDAZIDUZDevice::SetPropertyStringEx(std::int32_t index, std::u16string_view value) {
+  ErrorUtils::Trace("SetPropertyStringEx(%d, %s)", index, pc::Bstr(value).ToAnsi().c_str());
+  const StringProperty* p = FindStringProperty(index);
+  if (p == nullptr || !p->settable) {
+    SetResultCode(opos::OPOS_E_ILLEGAL);
+    return;
+  }
+  SetText(index, value);
+  endorsement_pending_ |= p->pending;
 }
 
 namespace {

@@ -286,7 +286,8 @@ void CDAZIDUZDevice::ProcessStatus(std::int32_t previous, std::int32_t previous_
     }
     if (auto count = link_->DocumentCount(); count.ok()) document_counter_ = *count;
     if (status_refresh_) {
-      ftp_count_ = ftp_max_ = 0;
+      ftp_count_ = 0;
+      ftp_max_ = 0;
       status_refresh_ = false;
       link_->SetDone(true);
     }
@@ -305,7 +306,10 @@ void CDAZIDUZDevice::ProcessStatus(std::int32_t previous, std::int32_t previous_
   if (rose(kCardSwiped)) CardSwipeStep();
   const std::int32_t state = static_cast<std::int32_t>((static_cast<std::uint32_t>(status) >> 26) & 0x3F);
   if (state == 6 || state == 7 || ftp_status_ != previous_ftp) {
-    (void)link_->FtpProgress(&ftp_count_, &ftp_max_);
+    std::int32_t count = 0, maximum = 0;  // both 0 when the progress cannot be read
+    (void)link_->FtpProgress(&count, &maximum);
+    ftp_count_ = count;
+    ftp_max_ = maximum;
     QueueStatusUpdate(1);
   }
 }
@@ -995,6 +999,7 @@ void CDAZIDUZDevice::OnDisable() {
   free_memory_ = 0;
   document_counter_ = 0;
   stored_images_ = 0;
+  endorser_dot_count_ = 0;
 }
 
 }  // namespace KVXSO

@@ -791,6 +791,77 @@ TEST_F(DeviceWorkerTest, PassThroughExchangeSwitchesThePortAroundIt) {
   ASSERT_TRUE(PumpUntil([&] { return Seen("SOStatusUpdate(2)"); }));
 }
 
+// The device's numeric and text properties, from their tables: read-only values refuse a write
+// with 106 and keep their value, ranges refuse what is outside them, stored values read back;
+// an unknown index is the device's E_INVALIDARG (value 111 at the member). The reset on close
+// brings the defaults back.
+TEST_F(DeviceWorkerTest, DevicePropertiesFromTheirTables) {
+  struct Number {
+    std::int32_t index, value, result, read_back;
+  };
+  const Number numbers[] = {
+      {5, 3, 106, 0},         {19004, 1, 106, 0},       {19006, 1, 106, 5002001},
+      {19007, 1, 106, 0},     {19008, 1, 106, 0},       {19024, 9, 106, 0},
+      {19026, 1, 106, 0},     {19027, 1, 106, 0},       {19032, 1, 0, 1},
+      {19032, 2, 106, 1},     {19032, -1, 106, 1},      {19033, 1, 106, 0},
+      {19034, 1, 106, 0},     {19035, 1, 106, 0},       {19051, 1, 0, 1},
+      {19053, 4, 0, 4},       {19060, 5, 106, 0},       {19065, 4000, 0, 4000},
+      {19066, 120, 0, 120},   {19067, 0, 0, 0},         {19068, 2, 106, 0},
+      {19070, 1, 0, 1},       {19072, 1, 0, 1},         {19074, 12, 0, 12},
+      {19075, 1, 106, 0},
+  };
+  for (const Number& n : numbers) {
+    so_->SetPropertyNumber(n.index, n.value);
+    EXPECT_EQ(so_->ResultCode(), n.result) << n.index << " " << n.value;
+    auto read = so_->GetPropertyNumber(n.index);
+    ASSERT_TRUE(read.ok()) << n.index;
+    EXPECT_EQ(*read, n.read_back) << n.index;
+  }
+  EXPECT_EQ(so_->GetPropertyNumber(19099).status().code(), pc::E_INVALIDARG);
+  pc::Variant value;
+  EXPECT_EQ(pc::InvokeByName(so_.get(), "GetPropertyNumber", pc::DISPATCH_METHOD,
+                             {pc::Variant::I4(19099)}, &value),
+            pc::E_INVALIDARG);
+  std::int32_t number = 0;
+  ASSERT_EQ(value.ToI4(&number), pc::S_OK);
+  EXPECT_EQ(number, opos::OPOS_E_FAILURE);
+
+  struct Text_ {
+    std::int32_t index;
+    const char* initial;
+    const char* value;
+    std::int32_t result;
+    const char* read_back;
+  };
+  const Text_ texts[] = {
+      {19010, "[Error]", "123456789", 0, "123456789"},
+      {19012, "[Error]", "021000021", 0, "021000021"},
+      {19013, "[Error]", "1001", 0, "1001"},
+      {19058, "[Error]", "FOR DEPOSIT ONLY", 0, "FOR DEPOSIT ONLY"},
+      {19071, "", "VOID", 0, "VOID"},
+      {19073, "ocra10", "arial", 0, "arial"},
+      {1000001, "<Capabilities model=\"DS3100\"/>", "x", 106, "<Capabilities model=\"DS3100\"/>"},
+  };
+  for (const Text_& t : texts) {
+    EXPECT_EQ(Text(t.index), t.initial) << t.index;
+    so_->SetPropertyString(t.index, pc::Bstr::FromUtf8(t.value).view());
+    EXPECT_EQ(so_->ResultCode(), t.result) << t.index;
+    EXPECT_EQ(Text(t.index), t.read_back) << t.index;
+  }
+  so_->SetPropertyString(19099, u"x");
+  EXPECT_EQ(so_->ResultCode(), opos::OPOS_E_ILLEGAL);
+  EXPECT_EQ(Text(19099), "<none>");
+
+  // The reset on close: the defaults again.
+  ASSERT_TRUE(so_->CloseService().ok());
+  EXPECT_EQ(*so_->GetPropertyNumber(19065), 5500);
+  EXPECT_EQ(*so_->GetPropertyNumber(19074), 10);
+  EXPECT_EQ(*so_->GetPropertyNumber(19032), 0);
+  EXPECT_EQ(Text(19073), "ocra10");
+  EXPECT_EQ(Text(19071), "");
+  EXPECT_EQ(Text(19010), "[Error]");
+}
+
 // The fast scanning modes. In ScanningMode 2 each document is queued under its IRN (data event 9,
 // with the feeder notice 11 where the scanner has it) and the next one is fed at once, until
 // EndInsertion; each read of ImageData publishes the oldest queued document. The queue holds at

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +86,7 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   void OnRelease() override;
   void OnWorkerFailure(std::int32_t code) override;
   void OnDisable() override;
+  void ResetOnClose() override;
   kj::base::StatusOr<std::int32_t> GetPropertyNumberEx(std::int32_t index) override;
   void SetPropertyNumberEx(std::int32_t index, std::int32_t value) override;
   kj::base::StatusOr<std::u16string> GetPropertyStringEx(std::int32_t index) override;
@@ -215,8 +217,22 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   std::int32_t document_state_ = 0;
   std::int32_t pending_steps_ = 0;
   std::int32_t kept_initial_steps_ = 0x2F;
-  std::int32_t error_flags_ = 0, ftp_status_ = 0, stored_images_ = 0, free_memory_ = 0;
-  std::int32_t ftp_count_ = 0, ftp_max_ = 0;
+  std::int32_t error_flags_ = 0;
+  // Written by the worker, read by the properties on the application's thread.
+  std::atomic<std::int32_t> ftp_status_{0}, stored_images_{0}, free_memory_{0};
+  std::atomic<std::int32_t> ftp_count_{0}, ftp_max_{0};
+  // Numeric properties of the device (defaults of the reset on close): the output id counter,
+  // MICRReadErrorHandling, the endorser's dot count, the endorsement offsets and edge, the
+  // virtual endorsement's switch, orientation and font size, and the endorsement bits pending
+  // for the scanner (1: text or offsets, 2: virtual endorsement).
+  std::atomic<std::int32_t> output_id_{0}, micr_read_error_handling_{0}, endorser_dot_count_{0};
+  std::atomic<std::int32_t> trailing_edge_offset_{5500}, leading_edge_offset_{0},
+      endorse_from_trailing_edge_{1};
+  std::atomic<std::int32_t> virtual_text_active_{0}, virtual_orientation_{0},
+      virtual_font_size_{10};
+  std::atomic<std::int32_t> endorsement_pending_{0};
+  struct NumberProperty;
+  static std::span<const NumberProperty> NumberProperties();
   bool document_in_progress_ = false, document_failed_ = false, insertion_pending_ = false;
   bool removal_ready_ = false, removal_active_ = false, card_swipe_pending_ = false;
   bool status_refresh_ = false, connecting_ = false;
