@@ -437,7 +437,7 @@ std::span<const pc::DispMember<CDAZIDUZDevice>> CDAZIDUZDevice::DispTable() {
 CDAZIDUZDevice::CDAZIDUZDevice(std::unique_ptr<ScannerLink> link)
     : link_(link ? std::move(link) : MakeUnreachableScannerLink()) {
   for (int* triple : {sig_direct_io_, sig_self_test_, sig_stored_, sig_vtc_, sig_vtc_abort_,
-                      sig_port_c_}) {
+                      sig_port_c_, sig_override_}) {
     for (int i = 0; i < 3; ++i) triple[i] = signals().Add(true);
   }
   for (int& s : sig_stored_second_) s = signals().Add(true);
@@ -650,6 +650,31 @@ void CDAZIDUZDevice::ResetOnClose() {
   endorsement_pending_ = 0;
 }
 
+// The scanner changes its record of the current document; once it has, the property follows
+// (the IRN cut to its 25 characters). ImageSize is the current document's in every case.
+void CDAZIDUZDevice::SendOverRide(char type, std::u16string_view text) {
+  const std::string ansi = pc::Bstr(text).ToAnsi();
+  ErrorUtils::Trace("SendOverRide(%d,%s)", type, ansi.c_str());
+  if (ansi.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(override_mu_);
+    override_type_ = type;
+    override_text_ = ansi.substr(0, 255);
+  }
+  const std::int32_t rc = RequestAndWait(sig_override_[0], sig_override_[1], sig_override_[2],
+                                         platform::win::INFINITE);
+  if (rc == opos::OPOS_SUCCESS) {
+    switch (type) {
+      case '!': SetText(19003, Wide(ansi.substr(0, 25))); break;
+      case '"': SetText(19011, Wide(ansi)); break;
+      case '#': SetText(19009, Wide(ansi)); break;
+      default: break;
+    }
+  }
+  std::lock_guard<std::mutex> lock(current_document_mu_);
+  SetImageSize(static_cast<std::int32_t>(current_document_.image.size()));
+}
+
 kj::base::StatusOr<std::u16string> CDAZIDUZDevice::GetPropertyStringEx(std::int32_t index) {
   if (FindStringProperty(index) == nullptr) {
     ErrorUtils::Trace("GetPropertyNumberEx(%d) returned E_INVALIDARG", index);
@@ -662,6 +687,12 @@ kj::base::StatusOr<std::u16string> CDAZIDUZDevice::GetPropertyStringEx(std::int3
 
 void CDAZIDUZDevice::SetPropertyStringEx(std::int32_t index, std::u16string_view value) {
   ErrorUtils::Trace("SetPropertyStringEx(%d, %s)", index, pc::Bstr(value).ToAnsi().c_str());
+  switch (index) {
+    case 19003: return SendOverRide('!', value);  // IRN
+    case 19009: return SendOverRide('#', value);  // DateTime
+    case 19011: return SendOverRide('"', value);  // KeyedAmount
+    default: break;
+  }
   const StringProperty* p = FindStringProperty(index);
   if (p == nullptr || !p->settable) {
     SetResultCode(opos::OPOS_E_ILLEGAL);

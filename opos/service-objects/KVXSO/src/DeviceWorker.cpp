@@ -180,7 +180,7 @@ void CDAZIDUZDevice::RunDevice() {
     const int got = signals().WaitAny(
         {s.insertion[0], s.removal[0], s.clear_input[0], s.clear_output[0], sig_direct_io_[0],
          sig_self_test_[0], sig_stored_[0], sig_vtc_[0], sig_vtc_abort_[0], sig_port_c_[0],
-         s.stop_worker},
+         sig_override_[0], s.stop_worker},
         config().DataThrottle);
     switch (got) {
       case 0: InsertionRequest(); break;
@@ -193,7 +193,8 @@ void CDAZIDUZDevice::RunDevice() {
       case 7: VtcUpdateStep(); break;
       case 8: VtcAbortStep(); break;
       case 9: PortCStep(); break;
-      case 10: throw WorkerJump{kStop};
+      case 10: OverrideStep(); break;
+      case 11: throw WorkerJump{kStop};
       default:
         PollStep();
         pending_steps_ = DocumentStep(pending_steps_);
@@ -736,6 +737,30 @@ void CDAZIDUZDevice::StoredImageStep() {
   signals().Set(sig_stored_second_[0]);
   QueueData(4);
   SetState(opos::OPOS_S_IDLE);
+}
+
+// ---- Overrides ----
+
+void CDAZIDUZDevice::OverrideStep() {
+  signals().Reset(sig_override_[0]);
+  char type = 0;
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(override_mu_);
+    type = override_type_;
+    text = override_text_;
+  }
+  if (!link_->ModifyRecord(type, text).ok()) {
+    signals().Set(sig_override_[2]);
+    ReportDriverError(link_->LastError());
+    return;
+  }
+  kj::base::StatusOr<std::vector<std::uint8_t>> image = link_->OverriddenImage(EffectiveImageOptions());
+  if (image.ok() && !image->empty()) {
+    std::lock_guard<std::mutex> lock(current_document_mu_);
+    current_document_.image = std::move(*image);
+  }
+  signals().Set(sig_override_[1]);
 }
 
 // ---- Port C ----

@@ -231,6 +231,16 @@ class ProxyScannerLink final : public ScannerLink {
     return image;
   }
 
+  Status ModifyRecord(std::int32_t type, const std::string& text) override {
+    if (proxy_->ModifyRecord(type, text.c_str())) return {};
+    return Failed("record change");
+  }
+  StatusOr<std::vector<std::uint8_t>> OverriddenImage(std::int32_t options) override {
+    std::vector<std::uint8_t> image;
+    std::int32_t size = 0;
+    if (!proxy_->GetImageSize(&image, &size, options, 1)) return Failed("image size");
+    return image;
+  }
   Status PrintBuffer(const std::vector<std::uint8_t>& bytes) override {
     if (bytes.size() > kMaxPrintBytes) return Status(106, "KVXSO", "print buffer too long");
     if (proxy_->PrintBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()))) return {};

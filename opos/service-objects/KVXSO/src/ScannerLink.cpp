@@ -78,6 +78,8 @@ StatusOr<std::vector<std::uint8_t>> ScannerLink::StoredImage(std::int32_t, bool)
   return NoScanner();
 }
 void ScannerLink::InitCapabilities() {}
+Status ScannerLink::ModifyRecord(std::int32_t, const std::string&) { return NoScanner(); }
+StatusOr<std::vector<std::uint8_t>> ScannerLink::OverriddenImage(std::int32_t) { return NoScanner(); }
 Status ScannerLink::PrintBuffer(const std::vector<std::uint8_t>&) { return NoScanner(); }
 StatusOr<std::uint8_t> ScannerLink::PrinterStatus() { return NoScanner(); }
 StatusOr<std::uint8_t> ScannerLink::PassThroughConfig() { return NoScanner(); }

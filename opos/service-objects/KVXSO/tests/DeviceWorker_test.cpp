@@ -65,6 +65,10 @@ class ScriptedLink : public ScannerLink {
     std::int32_t fail_print_with = 0;
     std::uint8_t printer_status = 0, pass_config = 0;
     std::string device_answer = "OK12345";
+    // Overrides: the records changed (type, text), a refusal, the image after a change.
+    std::vector<std::pair<char, std::string>> modified;
+    std::int32_t refuse_modify_with = 0;
+    std::vector<std::uint8_t> overridden_image = std::vector<std::uint8_t>(77, 0x33);
   };
   explicit ScriptedLink(Scanner* s) : s_(s) {}
   bool InServiceMode() const override { return false; }
@@ -169,6 +173,17 @@ class ScriptedLink : public ScannerLink {
                  Ascii(306, "2026:12:14 09:30:00")});
   }
   std::string CapabilityText() override { return "<Capabilities model=\"DS3100\"/>"; }
+  kj::base::Status ModifyRecord(std::int32_t type, const std::string& text) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->modified.emplace_back(static_cast<char>(type), text);
+    if (s_->refuse_modify_with == 0) return {};
+    s_->last_error = s_->refuse_modify_with;
+    return kj::base::Status(s_->last_error, "test", "record change refused");
+  }
+  kj::base::StatusOr<std::vector<std::uint8_t>> OverriddenImage(std::int32_t) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->overridden_image;
+  }
   kj::base::Status PrintBuffer(const std::vector<std::uint8_t>& bytes) override {
     std::lock_guard<std::mutex> lock(s_->mu);
     s_->port_calls.push_back("print " + std::string(bytes.begin(), bytes.end()));
@@ -860,6 +875,44 @@ TEST_F(DeviceWorkerTest, DevicePropertiesFromTheirTables) {
   EXPECT_EQ(Text(19073), "ocra10");
   EXPECT_EQ(Text(19071), "");
   EXPECT_EQ(Text(19010), "[Error]");
+}
+
+// Overrides of the current document: the scanner changes its record ('!' IRN, '#' date, '"'
+// amount) and the property follows (the IRN cut to 25 characters), ImageSize becomes the image
+// the scanner gives after the change; a refusal leaves the property and gives 111 (with the
+// driver's error event); an empty text sends nothing.
+TEST_F(DeviceWorkerTest, OverridesChangeTheScannersRecordFirst) {
+  struct Case {
+    std::int32_t index;
+    std::string text;
+    std::int32_t refuse;
+    std::int32_t result;
+    std::string read_back;
+    std::vector<std::pair<char, std::string>> sent;
+  };
+  const std::string long_irn(30, '7');
+  const Case cases[] = {
+      {19003, "IRN0000777", 0, 0, "IRN0000777", {{'!', "IRN0000777"}}},
+      {19003, long_irn, 0, 0, std::string(25, '7'), {{'!', long_irn}}},
+      {19009, "2026/12/14 15:00", 0, 0, "2026/12/14 15:00", {{'#', "2026/12/14 15:00"}}},
+      {19011, "12.34", 0, 0, "12.34", {{'"', "12.34"}}},
+      {19003, "IRN0000888", 211, 111, std::string(25, '7'), {{'!', "IRN0000888"}}},
+      {19011, "", 0, 0, "12.34", {}},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      scanner_.refuse_modify_with = c.refuse;
+      scanner_.modified.clear();
+    }
+    so_->SetPropertyString(c.index, pc::Bstr::FromUtf8(c.text).view());
+    EXPECT_EQ(so_->ResultCode(), c.result) << c.index << " " << c.text;
+    EXPECT_EQ(Text(c.index), c.read_back) << c.index << " " << c.text;
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_EQ(scanner_.modified, c.sent) << c.index << " " << c.text;
+  }
+  EXPECT_EQ(*so_->GetPropertyNumber(19002), 77);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOError(114,20019,1)"); }));
 }
 
 // The fast scanning modes. In ScanningMode 2 each document is queued under its IRN (data event 9,

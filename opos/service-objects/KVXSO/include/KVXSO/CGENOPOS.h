@@ -179,6 +179,7 @@ class CGENOPOS {
   void SetDeviceEnabledFlag(bool enabled) { device_enabled_ = enabled; }
   void SetResultCode(std::int32_t code) { result_code_ = code; }
   void SetResultCodeExtended(std::int32_t code) { result_code_extended_ = code; }
+  void SetImageSize(std::int32_t size) { image_size_ = size; }
   void SetState(std::int32_t state) { state_ = state; }
   void SetServiceObjectVersion(std::int32_t v) { service_object_version_ = v; }
   void SetText(std::int32_t index, std::u16string_view text);

@@ -146,6 +146,10 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   void DirectIoStep();
   void SelfTestStep();
   void StoredImageStep();
+  // Overrides of the current document's IRN, amount and date (SetPropertyString 19003, 19011,
+  // 19009): the caller's side and the worker's step.
+  void SendOverRide(char type, std::u16string_view text);
+  void OverrideStep();
   // Port C: the scanner's printer, or the device behind its pass-through port.
   void PortCStep();
   void PrintBufferStep();
@@ -175,6 +179,10 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   // GetStoredImage: the request with its first stage, then the second stage's done and failed.
   int sig_stored_[3] = {-1, -1, -1}, sig_stored_second_[2] = {-1, -1};
   std::atomic<std::int32_t> stored_index_{-1};
+  int sig_override_[3] = {-1, -1, -1};
+  std::mutex override_mu_;  // guards the override's type and text
+  char override_type_ = 0;
+  std::string override_text_;
   // Port C: the request (mode 0 read, 1 write, 2 write then read; the wait and read count; the
   // out-going bytes) and the last answer, under port_c_mu_; PortCTargetDevice (19053).
   int sig_port_c_[3] = {-1, -1, -1};

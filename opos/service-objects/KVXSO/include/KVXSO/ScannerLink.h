@@ -114,6 +114,14 @@ class ScannerLink {
                                                                     bool header_only);
   virtual void InitCapabilities();
 
+  // ---- Overrides of the current document ----
+  // SI_MODIFY_RECORD: the scanner's record `type` ('!' IRN, '"' amount, '#' date and time) of
+  // the current document becomes `text`.
+  virtual kj::base::Status ModifyRecord(std::int32_t type, const std::string& text);
+  // The current document's image after an override (SI_GET_IMG_SIZE), empty when the driver
+  // gives its size alone.
+  virtual kj::base::StatusOr<std::vector<std::uint8_t>> OverriddenImage(std::int32_t options);
+
   // ---- The scanner's printer and the pass-through port (port C) ----
   virtual kj::base::Status PrintBuffer(const std::vector<std::uint8_t>& bytes);
   virtual kj::base::StatusOr<std::uint8_t> PrinterStatus();
