@@ -349,6 +349,101 @@ struct DaziduzMembers {
     PutAnswer(so, args[0]);
     return Rc(so.ResultCode(), result);
   }
+  // The configuration read: item, directive and the option in; the text and the byte result
+  // out, written to the caller's areas by the member once the worker has them.
+  static std::int32_t GetConfiguration(Self& so, std::int32_t item, std::int32_t directive,
+                                       std::int32_t option, std::string* text,
+                                       std::int32_t* bytes) {
+    {
+      std::lock_guard<std::mutex> lock(so.config_mu_);
+      so.config_item_ = item;
+      so.config_directive_ = directive;
+      so.config_option_ = option;
+    }
+    const std::int32_t rc = so.RequestAndWait(so.sig_get_config_[0], so.sig_get_config_[1],
+                                              so.sig_get_config_[2], platform::win::INFINITE);
+    if (rc == opos::OPOS_SUCCESS) {
+      std::lock_guard<std::mutex> lock(so.config_mu_);
+      *text = so.config_text_;
+      *bytes = so.config_bytes_;
+    }
+    return rc;
+  }
+  static std::int32_t SetConfiguration(Self& so, std::int32_t item, std::int32_t directive,
+                                       const std::string& text, std::int32_t bytes) {
+    {
+      std::lock_guard<std::mutex> lock(so.config_mu_);
+      so.config_item_ = item;
+      so.config_directive_ = directive;
+      so.config_text_ = text.substr(0, 255);
+      so.config_bytes_ = bytes;
+    }
+    return so.RequestAndWait(so.sig_set_config_[0], so.sig_set_config_[1], so.sig_set_config_[2],
+                             platform::win::INFINITE);
+  }
+  // GetConfiguration(CfgItem, CfgDirective, pCfgString, pCfgBytes): pCfgBytes carries the
+  // option in and the byte result out.
+  static pc::HRESULT GetConfigurationMember(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    auto* text_out = args[2].vt() == (pc::VT_BYREF | pc::VT_BSTR) ? static_cast<pc::Bstr*>(args[2].byref())
+                                                                  : nullptr;
+    auto* bytes_io = args[3].vt() == (pc::VT_BYREF | pc::VT_I4) ? static_cast<std::int32_t*>(args[3].byref())
+                                                                : nullptr;
+    std::string text;
+    std::int32_t bytes = 0;
+    const std::int32_t rc = GetConfiguration(so, I4(args, 0), I4(args, 1),
+                                             bytes_io != nullptr ? *bytes_io : 0, &text, &bytes);
+    if (rc == opos::OPOS_SUCCESS) {
+      if (text_out != nullptr) *text_out = pc::Bstr::FromAnsi(text);
+      if (bytes_io != nullptr) *bytes_io = bytes;
+    }
+    return Rc(rc, result);
+  }
+  static pc::HRESULT SetConfigurationMember(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    pc::Bstr text;
+    (void)args.Text(2, &text);
+    return Rc(SetConfiguration(so, I4(args, 0), I4(args, 1), text.ToAnsi(), I4(args, 3)), result);
+  }
+  // The items whose value GetVConfig gives as a number (the byte result) rather than a text.
+  static bool NumericConfigItem(std::int32_t item) {
+    static constexpr std::int32_t kItems[] = {7470,  15660, 23850, 24330, 27945, 28425,
+                                              32040, 32520, 36135, 40230, 40710, 44805,
+                                              48900, 52995, 57090, 60705, 65040};
+    return std::find(std::begin(kItems), std::end(kItems), item) != std::end(kItems);
+  }
+  // GetVConfig(CfgItem, CfgDirective, CfgOption, pVal).
+  static pc::HRESULT GetVConfig(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    const std::int32_t item = I4(args, 0);
+    std::string text;
+    std::int32_t bytes = 0;
+    const std::int32_t rc = GetConfiguration(so, item, I4(args, 1), I4(args, 2), &text, &bytes);
+    if (rc == opos::OPOS_SUCCESS && args[3].vt() == (pc::VT_BYREF | pc::VT_VARIANT) &&
+        args[3].byref() != nullptr) {
+      *static_cast<pc::Variant*>(args[3].byref()) =
+          NumericConfigItem(item) ? pc::Variant::I4(bytes) : pc::Variant::Str(Wide(text));
+    }
+    return Rc(rc, result);
+  }
+  // SetVConfig(CfgItem, CfgDirective, CfgOption, newVal): a number or a text.
+  static pc::HRESULT SetVConfig(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    const pc::Variant& value = Value(args[3]);
+    std::string text;
+    std::int32_t number = 0;
+    if (value.vt() == pc::VT_BSTR) {
+      pc::Bstr b;
+      (void)value.ToBstr(&b);
+      text = b.ToAnsi();
+    } else if (value.vt() == pc::VT_I4) {
+      (void)value.ToI4(&number);
+    } else {
+      so.SetResultCode(opos::OPOS_E_ILLEGAL);
+      return Rc(opos::OPOS_E_ILLEGAL, result);
+    }
+    {
+      std::lock_guard<std::mutex> lock(so.config_mu_);
+      so.config_option_ = I4(args, 2);
+    }
+    return Rc(SetConfiguration(so, I4(args, 0), I4(args, 1), text, number), result);
+  }
   // VtcUpdate(TerminalModel, TerminalID, ApplicationID, ModemPhonenumber): the texts go to the
   // worker, which hands them to the scanner's terminal loader.
   static pc::HRESULT VtcUpdate(Self& so, pc::DispArgs& args, pc::Variant* result) {
@@ -401,12 +496,12 @@ std::span<const pc::DispMember<CDAZIDUZDevice>> CDAZIDUZDevice::DispTable() {
       {"GetStoredImage", 21, kMethod, 3, &M::GetStoredImage},
       {"DeleteStoredImage", 22, kMethod, 2, &M::WorkerStep},
       {"ScannerPrint", 23, kMethod, 2, &M::ScannerPrint},
-      {"GetVConfig", 24, kMethod, 4, &M::WorkerStep},
-      {"SetVConfig", 25, kMethod, 4, &M::WorkerStep},
+      {"GetVConfig", 24, kMethod, 4, &M::GetVConfig},
+      {"SetVConfig", 25, kMethod, 4, &M::SetVConfig},
       {"OCRAZoneAdd", 26, kMethod, 7, &M::WorkerStep},
       {"OCRAZoneClear", 27, kMethod, 1, &M::WorkerStep},
-      {"GetConfiguration", 28, kMethod, 4, &M::WorkerStep},
-      {"SetConfiguration", 29, kMethod, 4, &M::WorkerStep},
+      {"GetConfiguration", 28, kMethod, 4, &M::GetConfigurationMember},
+      {"SetConfiguration", 29, kMethod, 4, &M::SetConfigurationMember},
       {"OCRZoneAdd", 30, kMethod, 8, &M::WorkerStep},
       {"OCRZoneClear", 31, kMethod, 1, &M::WorkerStep},
       {"PortCRead", 32, kMethod, 2, &M::PortCRead},
@@ -437,7 +532,7 @@ std::span<const pc::DispMember<CDAZIDUZDevice>> CDAZIDUZDevice::DispTable() {
 CDAZIDUZDevice::CDAZIDUZDevice(std::unique_ptr<ScannerLink> link)
     : link_(link ? std::move(link) : MakeUnreachableScannerLink()) {
   for (int* triple : {sig_direct_io_, sig_self_test_, sig_stored_, sig_vtc_, sig_vtc_abort_,
-                      sig_port_c_, sig_override_}) {
+                      sig_port_c_, sig_override_, sig_get_config_, sig_set_config_}) {
     for (int i = 0; i < 3; ++i) triple[i] = signals().Add(true);
   }
   for (int& s : sig_stored_second_) s = signals().Add(true);

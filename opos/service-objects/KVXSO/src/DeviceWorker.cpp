@@ -180,7 +180,7 @@ void CDAZIDUZDevice::RunDevice() {
     const int got = signals().WaitAny(
         {s.insertion[0], s.removal[0], s.clear_input[0], s.clear_output[0], sig_direct_io_[0],
          sig_self_test_[0], sig_stored_[0], sig_vtc_[0], sig_vtc_abort_[0], sig_port_c_[0],
-         sig_override_[0], s.stop_worker},
+         sig_override_[0], sig_get_config_[0], sig_set_config_[0], s.stop_worker},
         config().DataThrottle);
     switch (got) {
       case 0: InsertionRequest(); break;
@@ -194,7 +194,9 @@ void CDAZIDUZDevice::RunDevice() {
       case 8: VtcAbortStep(); break;
       case 9: PortCStep(); break;
       case 10: OverrideStep(); break;
-      case 11: throw WorkerJump{kStop};
+      case 11: GetConfigurationStep(); break;
+      case 12: SetConfigurationStep(); break;
+      case 13: throw WorkerJump{kStop};
       default:
         PollStep();
         pending_steps_ = DocumentStep(pending_steps_);
@@ -737,6 +739,70 @@ void CDAZIDUZDevice::StoredImageStep() {
   signals().Set(sig_stored_second_[0]);
   QueueData(4);
   SetState(opos::OPOS_S_IDLE);
+}
+
+// ---- Configuration ----
+
+void CDAZIDUZDevice::GetConfigurationStep() {
+  signals().Reset(sig_get_config_[0]);
+  std::int32_t item = 0, directive = 0, option = 0;
+  {
+    std::lock_guard<std::mutex> lock(config_mu_);
+    item = config_item_;
+    directive = config_directive_;
+    option = config_option_;
+  }
+  kj::base::StatusOr<ScannerLink::ConfigAnswer> answer = link_->ReadConfig(item, directive, option);
+  if (!answer.ok()) {
+    signals().Set(sig_get_config_[2]);
+    ReportDriverError(link_->LastError());
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(config_mu_);
+    config_text_ = answer->text.substr(0, 255);
+    config_bytes_ = answer->bytes;
+  }
+  signals().Set(sig_get_config_[1]);
+}
+
+// A write of the capture mode (item 28425) carries the document options; with the byte count
+// 116 it first puts the device into the fixed document mode.
+void CDAZIDUZDevice::SetConfigurationStep() {
+  signals().Reset(sig_set_config_[0]);
+  constexpr std::int32_t kCaptureMode = 28425;
+  std::int32_t item = 0, directive = 0, option = 0, bytes = 0;
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(config_mu_);
+    item = config_item_;
+    directive = config_directive_;
+    option = config_option_;
+    bytes = config_bytes_;
+    text = config_text_;
+  }
+  ScannerLink::DocumentOptions document;
+  if (item == kCaptureMode) {
+    SetDocumentDestination(DocumentDestination() == 2 ? 2 : 0);
+    if (bytes == 116) SetFixedDocumentMode();
+    document = {ImageOptions(), DocumentDestination(), FrankingActive() ? 1 : 0,
+                EndorsingActive() ? 1 : 0, endorse_from_trailing_edge_, micr_read_error_handling_};
+    endorsement_pending_ |= 1;
+  }
+  if (!link_->WriteConfig(item, directive, text, bytes, option,
+                          item == kCaptureMode ? &document : nullptr)
+           .ok()) {
+    QueueErrorEvent(20018, 1);
+    signals().Set(sig_set_config_[2]);
+    return;
+  }
+  signals().Set(sig_set_config_[1]);
+}
+
+void CDAZIDUZDevice::SetFixedDocumentMode() {
+  SetFixedDocumentOptions();
+  micr_read_error_handling_ = 0;
+  model_code_ = 116;
 }
 
 // ---- Overrides ----

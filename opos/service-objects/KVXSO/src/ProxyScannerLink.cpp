@@ -123,10 +123,28 @@ class ProxyScannerLink final : public ScannerLink {
   std::int32_t FlowMode() override { return proxy_->GetFlowMode(); }
   void ClearConnection() override { proxy_->ClearCommConnection(); }
   StatusOr<std::int32_t> ConfigByte(std::int32_t item, std::int32_t directive) override {
+    StatusOr<ConfigAnswer> answer = ReadConfig(item, directive, 0);
+    if (!answer.ok()) return answer.status();
+    return answer->bytes;
+  }
+  StatusOr<ConfigAnswer> ReadConfig(std::int32_t item, std::int32_t directive,
+                                    std::int32_t option) override {
     char text[256] = {};
     std::int32_t bytes = 0;
-    if (!proxy_->GetConfig(item, directive, text, &bytes, 0)) return Failed("configuration");
-    return bytes;
+    if (!proxy_->GetConfig(item, directive, text, &bytes, option)) return Failed("configuration");
+    return ConfigAnswer{std::string(text, strnlen(text, sizeof text - 1)), bytes};
+  }
+  Status WriteConfig(std::int32_t item, std::int32_t directive, const std::string& text,
+                     std::int32_t bytes, std::int32_t option, const DocumentOptions* d) override {
+    kvxso::ConfigDocumentOptions o;
+    if (d != nullptr) {
+      o = {d->image_options, d->document_destination, d->franking_active, d->endorsing_active,
+           d->endorse_from_trailing_edge, d->micr_read_error_handling};
+    }
+    if (proxy_->SetConfig(item, directive, text.c_str(), bytes, option, d != nullptr ? &o : nullptr)) {
+      return {};
+    }
+    return Failed("configuration write");
   }
   Status FtpProgress(std::int32_t* count, std::int32_t* maximum) override {
     if (proxy_->GetFtpStatus(count, maximum)) return {};

@@ -78,6 +78,14 @@ StatusOr<std::vector<std::uint8_t>> ScannerLink::StoredImage(std::int32_t, bool)
   return NoScanner();
 }
 void ScannerLink::InitCapabilities() {}
+StatusOr<ScannerLink::ConfigAnswer> ScannerLink::ReadConfig(std::int32_t, std::int32_t,
+                                                           std::int32_t) {
+  return NoScanner();
+}
+Status ScannerLink::WriteConfig(std::int32_t, std::int32_t, const std::string&, std::int32_t,
+                                std::int32_t, const DocumentOptions*) {
+  return NoScanner();
+}
 Status ScannerLink::ModifyRecord(std::int32_t, const std::string&) { return NoScanner(); }
 StatusOr<std::vector<std::uint8_t>> ScannerLink::OverriddenImage(std::int32_t) { return NoScanner(); }
 Status ScannerLink::PrintBuffer(const std::vector<std::uint8_t>&) { return NoScanner(); }

@@ -69,6 +69,10 @@ class ScriptedLink : public ScannerLink {
     std::vector<std::pair<char, std::string>> modified;
     std::int32_t refuse_modify_with = 0;
     std::vector<std::uint8_t> overridden_image = std::vector<std::uint8_t>(77, 0x33);
+    // Configuration: the reads asked for (item, directive, option) and the writes made, each
+    // as a line; a refused write.
+    std::vector<std::string> config_calls;
+    bool refuse_config_write = false;
   };
   explicit ScriptedLink(Scanner* s) : s_(s) {}
   bool InServiceMode() const override { return false; }
@@ -173,6 +177,30 @@ class ScriptedLink : public ScannerLink {
                  Ascii(306, "2026:12:14 09:30:00")});
   }
   std::string CapabilityText() override { return "<Capabilities model=\"DS3100\"/>"; }
+  kj::base::StatusOr<ConfigAnswer> ReadConfig(std::int32_t item, std::int32_t directive,
+                                              std::int32_t option) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->config_calls.push_back("read " + std::to_string(item) + " " + std::to_string(directive) +
+                               " " + std::to_string(option));
+    return ConfigAnswer{"value of " + std::to_string(item), item % 251};
+  }
+  kj::base::Status WriteConfig(std::int32_t item, std::int32_t directive, const std::string& text,
+                               std::int32_t bytes, std::int32_t option,
+                               const DocumentOptions* d) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    std::string line = "write " + std::to_string(item) + " " + std::to_string(directive) + " '" +
+                       text + "' " + std::to_string(bytes) + " " + std::to_string(option);
+    if (d != nullptr) {
+      for (std::int32_t v : {d->image_options, d->document_destination, d->franking_active,
+                             d->endorsing_active, d->endorse_from_trailing_edge,
+                             d->micr_read_error_handling}) {
+        line += " " + std::to_string(v);
+      }
+    }
+    s_->config_calls.push_back(line);
+    if (s_->refuse_config_write) return kj::base::Status(220, "test", "refused");
+    return {};
+  }
   kj::base::Status ModifyRecord(std::int32_t type, const std::string& text) override {
     std::lock_guard<std::mutex> lock(s_->mu);
     s_->modified.emplace_back(static_cast<char>(type), text);
@@ -913,6 +941,94 @@ TEST_F(DeviceWorkerTest, OverridesChangeTheScannersRecordFirst) {
   }
   EXPECT_EQ(*so_->GetPropertyNumber(19002), 77);
   ASSERT_TRUE(PumpUntil([&] { return Seen("SOError(114,20019,1)"); }));
+}
+
+// Configuration: a read gives the text and the byte result to the caller's areas (the option
+// goes in through pCfgBytes); GetVConfig gives the listed items as numbers, others as texts; a
+// write goes as given, the capture mode (28425) with the document options and, for 116, the
+// fixed document mode first; a refused write is error 20018 and 111.
+TEST_F(DeviceWorkerTest, ConfigurationReadsAndWrites) {
+  const auto calls = [&] {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    return std::exchange(scanner_.config_calls, {});
+  };
+  const auto rc_of = [](const pc::Variant& rc) {
+    std::int32_t value = -1;
+    EXPECT_EQ(rc.ToI4(&value), pc::S_OK);
+    return value;
+  };
+  (void)calls();
+  pc::Bstr text;
+  std::int32_t bytes = 5;
+  pc::Variant rc;
+  ASSERT_EQ(pc::InvokeByName(so_.get(), "GetConfiguration", pc::DISPATCH_METHOD,
+                             {pc::Variant::I4(700), pc::Variant::I4(1), pc::Variant::ByRefBstr(&text),
+                              pc::Variant::ByRefI4(&bytes)},
+                             &rc),
+            pc::S_OK);
+  EXPECT_EQ(rc_of(rc), opos::OPOS_SUCCESS);
+  EXPECT_EQ(text.ToAnsi(), "value of 700");
+  EXPECT_EQ(bytes, 700 % 251);
+  EXPECT_EQ(calls(), std::vector<std::string>{"read 700 1 5"});
+
+  struct VCase {
+    std::int32_t item;
+    pc::Variant expected;
+  };
+  const VCase vcases[] = {{52995, pc::Variant::I4(52995 % 251)}, {700, pc::Variant::Utf8("value of 700")}};
+  for (const VCase& c : vcases) {
+    pc::Variant value;
+    ASSERT_EQ(pc::InvokeByName(so_.get(), "GetVConfig", pc::DISPATCH_METHOD,
+                               {pc::Variant::I4(c.item), pc::Variant::I4(0), pc::Variant::I4(3),
+                                pc::Variant::ByRefVariant(&value)},
+                               &rc),
+              pc::S_OK);
+    EXPECT_EQ(rc_of(rc), opos::OPOS_SUCCESS);
+    EXPECT_EQ(value.vt(), c.expected.vt()) << c.item;
+    pc::Bstr got, want;
+    EXPECT_EQ(value.ToBstr(&got), pc::S_OK);
+    EXPECT_EQ(c.expected.ToBstr(&want), pc::S_OK);
+    EXPECT_EQ(got.ToAnsi(), want.ToAnsi()) << c.item;
+  }
+  (void)calls();
+
+  struct WCase {
+    const char* member;
+    std::vector<pc::Variant> args;
+    std::int32_t result;
+    std::string written;
+  };
+  const std::vector<WCase> writes = {
+      {"SetConfiguration", {pc::Variant::I4(700), pc::Variant::I4(2), pc::Variant::Utf8("abc"), pc::Variant::I4(7)},
+       0, "write 700 2 'abc' 7 3"},
+      {"SetVConfig", {pc::Variant::I4(701), pc::Variant::I4(0), pc::Variant::I4(9), pc::Variant::I4(44)},
+       0, "write 701 0 '' 44 9"},
+      {"SetVConfig", {pc::Variant::I4(702), pc::Variant::I4(0), pc::Variant::I4(9), pc::Variant::Utf8("on")},
+       0, "write 702 0 'on' 0 9"},
+      // The capture mode: the document options (image options 6, destination 0, no franking or
+      // endorsing, from the trailing edge, MICR read error handling 0) go along.
+      {"SetConfiguration", {pc::Variant::I4(28425), pc::Variant::I4(0), pc::Variant::Utf8(""), pc::Variant::I4(1)},
+       0, "write 28425 0 '' 1 9 6 0 0 0 1 0"},
+      // 116: the fixed document mode first (AutoGet added to the image options).
+      {"SetConfiguration", {pc::Variant::I4(28425), pc::Variant::I4(0), pc::Variant::Utf8(""), pc::Variant::I4(116)},
+       0, "write 28425 0 '' 116 9 7 0 0 0 1 0"},
+  };
+  for (const WCase& w : writes) {
+    ASSERT_EQ(pc::InvokeByName(so_.get(), w.member, pc::DISPATCH_METHOD, w.args, &rc), pc::S_OK);
+    EXPECT_EQ(rc_of(rc), w.result) << w.written;
+    EXPECT_EQ(calls(), std::vector<std::string>{w.written});
+  }
+  EXPECT_EQ(*so_->GetPropertyNumber(19014), 7);
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.refuse_config_write = true;
+  }
+  ASSERT_EQ(pc::InvokeByName(so_.get(), "SetConfiguration", pc::DISPATCH_METHOD,
+                             {pc::Variant::I4(700), pc::Variant::I4(2), pc::Variant::Utf8("x"), pc::Variant::I4(1)},
+                             &rc),
+            pc::S_OK);
+  EXPECT_EQ(rc_of(rc), opos::OPOS_E_FAILURE);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOError(114,20018,1)"); }));
 }
 
 // The fast scanning modes. In ScanningMode 2 each document is queued under its IRN (data event 9,

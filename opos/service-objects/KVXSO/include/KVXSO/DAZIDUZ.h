@@ -146,6 +146,10 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   void DirectIoStep();
   void SelfTestStep();
   void StoredImageStep();
+  // The scanner's configuration: Get/SetConfiguration (and their variant forms) on the worker.
+  void GetConfigurationStep();
+  void SetConfigurationStep();
+  void SetFixedDocumentMode();
   // Overrides of the current document's IRN, amount and date (SetPropertyString 19003, 19011,
   // 19009): the caller's side and the worker's step.
   void SendOverRide(char type, std::u16string_view text);
@@ -179,6 +183,12 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   // GetStoredImage: the request with its first stage, then the second stage's done and failed.
   int sig_stored_[3] = {-1, -1, -1}, sig_stored_second_[2] = {-1, -1};
   std::atomic<std::int32_t> stored_index_{-1};
+  // A configuration request: item, directive, option, text and byte count in, text and byte
+  // result out (under config_mu_).
+  int sig_get_config_[3] = {-1, -1, -1}, sig_set_config_[3] = {-1, -1, -1};
+  std::mutex config_mu_;
+  std::int32_t config_item_ = 0, config_directive_ = 0, config_option_ = 0, config_bytes_ = 0;
+  std::string config_text_;
   int sig_override_[3] = {-1, -1, -1};
   std::mutex override_mu_;  // guards the override's type and text
   char override_type_ = 0;

@@ -114,6 +114,22 @@ class ScannerLink {
                                                                     bool header_only);
   virtual void InitCapabilities();
 
+  // ---- The scanner's configuration (SI_CONFIG) ----
+  struct ConfigAnswer {
+    std::string text;         // at most 255 characters
+    std::int32_t bytes = 0;   // the byte result
+  };
+  virtual kj::base::StatusOr<ConfigAnswer> ReadConfig(std::int32_t item, std::int32_t directive,
+                                                      std::int32_t option);
+  // The document options that go with a write of the capture mode.
+  struct DocumentOptions {
+    std::int32_t image_options = 0, document_destination = 0, franking_active = 0,
+                 endorsing_active = 0, endorse_from_trailing_edge = 0, micr_read_error_handling = 0;
+  };
+  virtual kj::base::Status WriteConfig(std::int32_t item, std::int32_t directive,
+                                       const std::string& text, std::int32_t bytes,
+                                       std::int32_t option, const DocumentOptions* document);
+
   // ---- Overrides of the current document ----
   // SI_MODIFY_RECORD: the scanner's record `type` ('!' IRN, '"' amount, '#' date and time) of
   // the current document becomes `text`.
