@@ -168,6 +168,29 @@ struct DaziduzMembers {
     }
     return Rc(rc, result);
   }
+  // GetImage(Block, HeaderOnly): the current document's image, published when it came within
+  // Block ms; with Block 0 the answer is at once and the image follows as data event 2.
+  static pc::HRESULT GetImage(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    so.header_only_ = Bool(args, 1);
+    if (Disabled(so, result)) return pc::S_OK;
+    const std::int32_t block = I4(args, 0);
+    so.stored_index_ = -1;
+    if (block == 0) {
+      so.signals().Reset(so.sig_image_[1]);
+      so.signals().Reset(so.sig_image_[2]);
+      so.signals().Set(so.sig_image_[0]);
+      so.SetResultCode(opos::OPOS_SUCCESS);
+      return Rc(opos::OPOS_SUCCESS, result);
+    }
+    const std::int32_t rc = so.RequestAndWait(so.sig_image_[0], so.sig_image_[1], so.sig_image_[2],
+                                              static_cast<std::uint32_t>(block));
+    if (rc == opos::OPOS_SUCCESS) {
+      std::lock_guard<std::mutex> lock(so.current_document_mu_);
+      so.PublishImageReference(so.current_document_);
+      so.PublishImageData(so.current_document_);
+    }
+    return Rc(rc, result);
+  }
   // DirectIO(Command, pData, pString). pData is the caller's area, by reference: a byte array
   // (its first byte the count n of the data bytes that follow it) or a long (a four-byte area
   // with the count in its low byte). The answer replaces the area's contents as a length byte
@@ -492,7 +515,7 @@ std::span<const pc::DispMember<CDAZIDUZDevice>> CDAZIDUZDevice::DispTable() {
       {"EndInsertion", 17, kMethod, 0, &M::EndInsertion},
       {"EndRemoval", 18, kMethod, 0, &M::EndRemoval},
       {"SaveImage", 19, kMethod, 1, &M::WorkerStep},
-      {"GetImage", 20, kMethod, 2, &M::WorkerStep},
+      {"GetImage", 20, kMethod, 2, &M::GetImage},
       {"GetStoredImage", 21, kMethod, 3, &M::GetStoredImage},
       {"DeleteStoredImage", 22, kMethod, 2, &M::WorkerStep},
       {"ScannerPrint", 23, kMethod, 2, &M::ScannerPrint},
@@ -532,7 +555,8 @@ std::span<const pc::DispMember<CDAZIDUZDevice>> CDAZIDUZDevice::DispTable() {
 CDAZIDUZDevice::CDAZIDUZDevice(std::unique_ptr<ScannerLink> link)
     : link_(link ? std::move(link) : MakeUnreachableScannerLink()) {
   for (int* triple : {sig_direct_io_, sig_self_test_, sig_stored_, sig_vtc_, sig_vtc_abort_,
-                      sig_port_c_, sig_override_, sig_get_config_, sig_set_config_}) {
+                      sig_port_c_, sig_override_, sig_get_config_, sig_set_config_,
+                      sig_image_}) {
     for (int i = 0; i < 3; ++i) triple[i] = signals().Add(true);
   }
   for (int& s : sig_stored_second_) s = signals().Add(true);

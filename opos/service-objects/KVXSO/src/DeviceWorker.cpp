@@ -36,7 +36,7 @@ constexpr std::int32_t kFeedFailedFlag = 0x400;
 constexpr std::int32_t kDoubleFeedDetail = 15;
 // Pending document steps.
 constexpr std::int32_t kStepCodeLine = 0x1, kStepStage = 0x2, kStepImageThread = 0x4,
-                       kStepImage = 0x8, kStepOcr = 0x20;
+                       kStepImage = 0x8, kStepRequestedImage = 0x10, kStepOcr = 0x20;
 
 constexpr std::int32_t kDoubleFeedWarning = 10001;
 constexpr std::int32_t kCommunicationLost = 20013;
@@ -180,7 +180,7 @@ void CDAZIDUZDevice::RunDevice() {
     const int got = signals().WaitAny(
         {s.insertion[0], s.removal[0], s.clear_input[0], s.clear_output[0], sig_direct_io_[0],
          sig_self_test_[0], sig_stored_[0], sig_vtc_[0], sig_vtc_abort_[0], sig_port_c_[0],
-         sig_override_[0], sig_get_config_[0], sig_set_config_[0], s.stop_worker},
+         sig_override_[0], sig_get_config_[0], sig_set_config_[0], sig_image_[0], s.stop_worker},
         config().DataThrottle);
     switch (got) {
       case 0: InsertionRequest(); break;
@@ -196,7 +196,8 @@ void CDAZIDUZDevice::RunDevice() {
       case 10: OverrideStep(); break;
       case 11: GetConfigurationStep(); break;
       case 12: SetConfigurationStep(); break;
-      case 13: throw WorkerJump{kStop};
+      case 13: ImageRequest(); break;
+      case 14: throw WorkerJump{kStop};
       default:
         PollStep();
         pending_steps_ = DocumentStep(pending_steps_);
@@ -322,6 +323,9 @@ void CDAZIDUZDevice::ProcessStatus(std::int32_t previous, std::int32_t previous_
 std::int32_t CDAZIDUZDevice::DocumentStep(std::int32_t steps) {
   switch (document_state_) {
     case 1: return StartedSteps(steps);
+    case 2:
+      if ((steps & kStepRequestedImage) != 0 && ImageRequestStep()) steps &= ~kStepRequestedImage;
+      return steps;
     case 3: return CompletionStep(steps);
     default: SetState(opos::OPOS_S_IDLE); return steps;
   }
@@ -739,6 +743,39 @@ void CDAZIDUZDevice::StoredImageStep() {
   signals().Set(sig_stored_second_[0]);
   QueueData(4);
   SetState(opos::OPOS_S_IDLE);
+}
+
+// ---- GetImage ----
+
+void CDAZIDUZDevice::ImageRequest() {
+  signals().Reset(sig_image_[0]);
+  SetState(opos::OPOS_S_BUSY);
+  document_state_ = 1;
+  pending_steps_ = StartedSteps(pending_steps_) | kStepRequestedImage;
+  document_state_ = 2;
+}
+
+// Once the scanner has the image (status 0x8000): the image for the stored-image index (-1, the
+// current document) with the JPEG settings written first.
+bool CDAZIDUZDevice::ImageRequestStep() {
+  if ((ScannerStatusWord() & kImageReady) == 0) return false;
+  document_state_ = 3;
+  (void)WriteJpegSettings();
+  kj::base::StatusOr<std::vector<std::uint8_t>> image = link_->StoredImage(stored_index_, header_only_);
+  if (!image.ok()) {
+    signals().Set(sig_image_[2]);
+    ReportDriverError(link_->LastError());
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(current_document_mu_);
+    current_document_.image = std::move(*image);
+    (void)PublishImageInfo(current_document_);
+  }
+  signals().Set(sig_image_[1]);
+  SetState(opos::OPOS_S_IDLE);
+  QueueData(2);
+  return true;
 }
 
 // ---- Configuration ----

@@ -50,7 +50,7 @@ class ScriptedLink : public ScannerLink {
     std::vector<std::uint8_t> sent_command;  // command byte, then the data
     std::vector<std::uint8_t> answer;
     int self_test_code = -1;
-    std::vector<std::int32_t> stored_asked;
+    std::vector<std::int32_t> stored_asked, image_asked;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> jpeg_written;  // front, back quality
     std::string irn = "IRN0001";
     std::vector<std::uint8_t> image = {'I', 'I', 42, 0};
@@ -172,7 +172,11 @@ class ScriptedLink : public ScannerLink {
     s_->stored_asked.push_back(index);
     return 64;
   }
-  kj::base::StatusOr<std::vector<std::uint8_t>> StoredImage(std::int32_t, bool) override {
+  kj::base::StatusOr<std::vector<std::uint8_t>> StoredImage(std::int32_t index, bool) override {
+    {
+      std::lock_guard<std::mutex> lock(s_->mu);
+      s_->image_asked.push_back(index);
+    }
     return Tiff({Ascii(269, "IRN0000042"), Ascii(270, "T021000021T 555666777O 0202"),
                  Ascii(306, "2026:12:14 09:30:00")});
   }
@@ -682,8 +686,8 @@ TEST_F(DeviceWorkerTest, TerminalUpdateRunsUntilTheLoaderReportsAnError) {
     std::lock_guard<std::mutex> lock(scanner_.mu);
     scanner_.vtc_status = 4;
   }
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOStatusUpdate(3)"); }));
-  EXPECT_EQ(*so_->GetPropertyNumber(19033), 4);
+  ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19033) == 4; }));
+  ASSERT_TRUE(PumpUntil([&] { return Of("SOStatusUpdate(3)").size() >= 2; }));  // -1 to 0, 0 to 4
   EXPECT_EQ(call("VtcUpdateAbort", {}), opos::OPOS_SUCCESS);
   EXPECT_EQ(vtc_calls().back(), "abort");
   {
@@ -1029,6 +1033,44 @@ TEST_F(DeviceWorkerTest, ConfigurationReadsAndWrites) {
             pc::S_OK);
   EXPECT_EQ(rc_of(rc), opos::OPOS_E_FAILURE);
   ASSERT_TRUE(PumpUntil([&] { return Seen("SOError(114,20018,1)"); }));
+}
+
+// GetImage: once the scanner has the image (0x8000) the current document's image is fetched
+// (index -1, the JPEG settings written first) and published, with data event 2; Block 0
+// answers at once and the image follows; without the image the wait ends with 112.
+TEST_F(DeviceWorkerTest, GetImageFetchesTheCurrentDocumentsImage) {
+  const auto get_image = [&](std::int32_t block) {
+    pc::Variant rc;
+    EXPECT_EQ(pc::InvokeByName(so_.get(), "GetImage", pc::DISPATCH_METHOD,
+                               {pc::Variant::I4(block), pc::Variant::Bool(false)}, &rc),
+              pc::S_OK);
+    std::int32_t value = -1;
+    EXPECT_EQ(rc.ToI4(&value), pc::S_OK);
+    return value;
+  };
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(1)"); }));
+  const std::size_t tiff_size = ScriptedLink(&scanner_).StoredImage(-1, false)->size();  // asks -1
+  ASSERT_EQ(get_image(2000), opos::OPOS_SUCCESS);
+  EXPECT_EQ(*so_->GetPropertyNumber(19002), static_cast<std::int32_t>(tiff_size));
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(2)"); }));
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_EQ(scanner_.image_asked, (std::vector<std::int32_t>{-1, -1}));  // the size, then ours
+    EXPECT_EQ(scanner_.jpeg_written.size(), 1u);
+  }
+  control_ = pc::ComObject<FakeControl<>>::Create();
+  TearDown();
+  SetStatus(kIdle);
+  SetUp();
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  SetStatus(kIdle | kInTrack | 0x1000);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(0)"); }));
+  EXPECT_EQ(get_image(50), opos::OPOS_E_TIMEOUT);  // the scanner has no image yet
+  EXPECT_EQ(get_image(0), opos::OPOS_SUCCESS);
+  SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(2)"); }));
 }
 
 // The fast scanning modes. In ScanningMode 2 each document is queued under its IRN (data event 9,

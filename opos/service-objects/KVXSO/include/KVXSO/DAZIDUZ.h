@@ -146,6 +146,10 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   void DirectIoStep();
   void SelfTestStep();
   void StoredImageStep();
+  // GetImage: the request (the document's steps, then the requested image once the scanner has
+  // it) and the fetch.
+  void ImageRequest();
+  bool ImageRequestStep();
   // The scanner's configuration: Get/SetConfiguration (and their variant forms) on the worker.
   void GetConfigurationStep();
   void SetConfigurationStep();
@@ -183,6 +187,7 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   // GetStoredImage: the request with its first stage, then the second stage's done and failed.
   int sig_stored_[3] = {-1, -1, -1}, sig_stored_second_[2] = {-1, -1};
   std::atomic<std::int32_t> stored_index_{-1};
+  int sig_image_[3] = {-1, -1, -1};
   // A configuration request: item, directive, option, text and byte count in, text and byte
   // result out (under config_mu_).
   int sig_get_config_[3] = {-1, -1, -1}, sig_set_config_[3] = {-1, -1, -1};
