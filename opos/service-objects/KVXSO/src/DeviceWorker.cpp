@@ -954,17 +954,18 @@ std::int32_t CDAZIDUZDevice::PortCExchange() {
     count = port_c_read_count_;
     out = port_c_out_;
   }
-  const auto answer = [&](std::vector<std::uint8_t> bytes) {
-    if (bytes.empty()) return;
+  // The answer keeps what came (or was sent), unless nothing did.
+  const auto answer = [&](const void* data, std::size_t size) {
+    if (size == 0) return;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
     std::lock_guard<std::mutex> lock(port_c_mu_);
-    port_c_answer_ = std::move(bytes);
+    port_c_answer_.assign(bytes, bytes + size);
   };
-  const auto bytes_of = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
   switch (mode) {
     case 0: {
       kj::base::StatusOr<std::string> read = link_->ReadReply();
       if (!read.ok()) return opos::OPOS_E_FAILURE;
-      answer(bytes_of(*read));
+      answer(read->data(), read->size());
       return opos::OPOS_SUCCESS;
     }
     case 1:
@@ -973,7 +974,7 @@ std::int32_t CDAZIDUZDevice::PortCExchange() {
     case 2: {
       if (!link_->SendBytes(std::string(out.begin(), out.end())).ok()) return opos::OPOS_E_FAILURE;
       if (wait == 0) {
-        answer(out);
+        answer(out.data(), out.size());
         return opos::OPOS_SUCCESS;
       }
       (void)link_->ConfigureConnection(wait, -1);
@@ -982,7 +983,7 @@ std::int32_t CDAZIDUZDevice::PortCExchange() {
                     : kj::base::StatusOr<std::string>(kj::base::Status(106, "KVXSO", "no read count"));
       (void)link_->ConfigureConnection(static_cast<std::int32_t>(config().ReadTimeOut), -1);
       if (!read.ok()) return opos::OPOS_E_FAILURE;
-      answer(bytes_of(*read));
+      answer(read->data(), read->size());
       return opos::OPOS_SUCCESS;
     }
     default:

@@ -340,6 +340,15 @@ class DeviceWorkerTest : public ::testing::Test {
     }
     return out;
   }
+  // A member's OPOS result.
+  std::int32_t Member(const char* name, std::vector<pc::Variant> args) {
+    pc::Variant rc;
+    EXPECT_EQ(pc::InvokeByName(so_.get(), name, pc::DISPATCH_METHOD, std::move(args), &rc), pc::S_OK)
+        << name;
+    std::int32_t value = -1;
+    EXPECT_EQ(rc.ToI4(&value), pc::S_OK) << name;
+    return value;
+  }
   std::string Text(std::int32_t index) {
     auto v = so_->GetPropertyString(index);
     return v.ok() ? pc::Bstr(*v).ToAnsi() : "<none>";
@@ -661,24 +670,17 @@ TEST_F(DeviceWorkerTest, JpegSettingsPerSurface) {
 TEST_F(DeviceWorkerTest, TerminalUpdateRunsUntilTheLoaderReportsAnError) {
   win::SimulatedClock clock;  // the pauses cost no real time
   win::ScopedClockOverride use_clock(clock);
-  const auto call = [&](const char* name, std::vector<pc::Variant> args) {
-    pc::Variant rc;
-    EXPECT_EQ(pc::InvokeByName(so_.get(), name, pc::DISPATCH_METHOD, std::move(args), &rc), pc::S_OK);
-    std::int32_t value = -1;
-    EXPECT_EQ(rc.ToI4(&value), pc::S_OK);
-    return value;
-  };
   const auto vtc_calls = [&] {
     std::lock_guard<std::mutex> lock(scanner_.mu);
     return scanner_.vtc_calls;
   };
-  ASSERT_EQ(call("VtcUpdate", {pc::Variant::Utf8("T7"), pc::Variant::Utf8("TERM01"),
+  ASSERT_EQ(Member("VtcUpdate", {pc::Variant::Utf8("T7"), pc::Variant::Utf8("TERM01"),
                                pc::Variant::Utf8("APP9"), pc::Variant::Utf8("5551234")}),
             opos::OPOS_SUCCESS);
   EXPECT_EQ(vtc_calls(), (std::vector<std::string>{"exit", "version", "parameters T7|APP9|TERM01|5551234"}));
   EXPECT_EQ(*so_->GetPropertyNumber(19034), 5002001);
   // A second request while the loader runs sends the texts alone.
-  ASSERT_EQ(call("VtcUpdate", {pc::Variant::Utf8("T8"), pc::Variant::Utf8("B"), pc::Variant::Utf8("A"),
+  ASSERT_EQ(Member("VtcUpdate", {pc::Variant::Utf8("T8"), pc::Variant::Utf8("B"), pc::Variant::Utf8("A"),
                                pc::Variant::Utf8("")}),
             opos::OPOS_SUCCESS);
   EXPECT_EQ(vtc_calls().back(), "parameters T8|A|B|");
@@ -688,13 +690,13 @@ TEST_F(DeviceWorkerTest, TerminalUpdateRunsUntilTheLoaderReportsAnError) {
   }
   ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19033) == 4; }));
   ASSERT_TRUE(PumpUntil([&] { return Of("SOStatusUpdate(3)").size() >= 2; }));  // -1 to 0, 0 to 4
-  EXPECT_EQ(call("VtcUpdateAbort", {}), opos::OPOS_SUCCESS);
+  EXPECT_EQ(Member("VtcUpdateAbort", {}), opos::OPOS_SUCCESS);
   EXPECT_EQ(vtc_calls().back(), "abort");
   {
     std::lock_guard<std::mutex> lock(scanner_.mu);
     scanner_.fail_vtc_abort_with = 221;
   }
-  EXPECT_EQ(call("VtcUpdateAbort", {}), opos::OPOS_E_FAILURE);
+  EXPECT_EQ(Member("VtcUpdateAbort", {}), opos::OPOS_E_FAILURE);
   ASSERT_TRUE(PumpUntil([&] { return Seen("SOError(114,20016,1)"); }));
 
   {
@@ -739,16 +741,9 @@ TEST_F(DeviceWorkerTest, TerminalUpdateEndsWhenTheWorkerStops) {
 // and status update 2 follows; a refusal is an error event with the driver's code, or 20047 when
 // the printer reports paper out (status 1), and the answer is the printer's status.
 TEST_F(DeviceWorkerTest, ScannerPrintReportsThePrintersState) {
-  const auto call = [&](const char* name, std::vector<pc::Variant> args) {
-    pc::Variant rc;
-    EXPECT_EQ(pc::InvokeByName(so_.get(), name, pc::DISPATCH_METHOD, std::move(args), &rc), pc::S_OK);
-    std::int32_t value = -1;
-    EXPECT_EQ(rc.ToI4(&value), pc::S_OK);
-    return value;
-  };
   const auto answer = [&] {
     pc::Variant out;
-    (void)call("PortCData", {pc::Variant::ByRefVariant(&out)});
+    (void)Member("PortCData", {pc::Variant::ByRefVariant(&out)});
     return out.array() != nullptr ? std::vector<std::uint8_t>(out.array()->bytes().begin(),
                                                                out.array()->bytes().end())
                                   : std::vector<std::uint8_t>{};
@@ -772,7 +767,7 @@ TEST_F(DeviceWorkerTest, ScannerPrintReportsThePrintersState) {
       scanner_.printer_status = c.printer;
       scanner_.port_calls.clear();
     }
-    EXPECT_EQ(call("ScannerPrint", {pc::Variant::Utf8("PAID 1001"), pc::Variant::I4(9)}), c.rc);
+    EXPECT_EQ(Member("ScannerPrint", {pc::Variant::Utf8("PAID 1001"), pc::Variant::I4(9)}), c.rc);
     ASSERT_TRUE(PumpUntil([&] { return Seen(c.event); })) << c.event;
     EXPECT_EQ(answer(), c.answer) << c.event;
     std::lock_guard<std::mutex> lock(scanner_.mu);
@@ -784,9 +779,9 @@ TEST_F(DeviceWorkerTest, ScannerPrintReportsThePrintersState) {
     scanner_.fail_print_with = 0;
     scanner_.port_calls.clear();
   }
-  EXPECT_EQ(call("PortCWrite", {pc::Variant::Bytes(std::vector<std::uint8_t>{'A', 0, 'B'}), pc::Variant::I4(3)}),
+  EXPECT_EQ(Member("PortCWrite", {pc::Variant::Bytes(std::vector<std::uint8_t>{'A', 0, 'B'}), pc::Variant::I4(3)}),
             opos::OPOS_SUCCESS);
-  EXPECT_EQ(call("ScannerPrint", {pc::Variant::I4(5), pc::Variant::I4(1)}), opos::OPOS_E_FAILURE);
+  EXPECT_EQ(Member("ScannerPrint", {pc::Variant::I4(5), pc::Variant::I4(1)}), opos::OPOS_E_FAILURE);
   std::lock_guard<std::mutex> lock(scanner_.mu);
   EXPECT_EQ(scanner_.port_calls, std::vector<std::string>{std::string("print A\0B", 9)});
 }
@@ -798,13 +793,6 @@ TEST_F(DeviceWorkerTest, ScannerPrintReportsThePrintersState) {
 TEST_F(DeviceWorkerTest, PassThroughExchangeSwitchesThePortAroundIt) {
   so_->SetPropertyNumber(19053, 3);
   EXPECT_EQ(*so_->GetPropertyNumber(19053), 3);
-  const auto call = [&](const char* name, std::vector<pc::Variant> args) {
-    pc::Variant rc;
-    EXPECT_EQ(pc::InvokeByName(so_.get(), name, pc::DISPATCH_METHOD, std::move(args), &rc), pc::S_OK);
-    std::int32_t value = -1;
-    EXPECT_EQ(rc.ToI4(&value), pc::S_OK);
-    return value;
-  };
   for (std::uint8_t config : {0, 2}) {
     const std::string device = config == 0 ? "switch 1" : "switch 0";
     const std::string scanner = config == 0 ? "switch 0" : "switch 1";
@@ -813,10 +801,10 @@ TEST_F(DeviceWorkerTest, PassThroughExchangeSwitchesThePortAroundIt) {
       scanner_.pass_config = config;
       scanner_.port_calls.clear();
     }
-    EXPECT_EQ(call("PortCWriteRead", {pc::Variant::Utf8("Q?"), pc::Variant::I4(500), pc::Variant::I4(4)}),
+    EXPECT_EQ(Member("PortCWriteRead", {pc::Variant::Utf8("Q?"), pc::Variant::I4(500), pc::Variant::I4(4)}),
               opos::OPOS_SUCCESS);
     pc::Variant out;
-    EXPECT_EQ(call("PortCData", {pc::Variant::ByRefVariant(&out)}), opos::OPOS_SUCCESS);
+    EXPECT_EQ(Member("PortCData", {pc::Variant::ByRefVariant(&out)}), opos::OPOS_SUCCESS);
     ASSERT_NE(out.array(), nullptr);
     EXPECT_EQ(std::string(out.array()->bytes().begin(), out.array()->bytes().end()), "OK12");
     std::lock_guard<std::mutex> lock(scanner_.mu);
@@ -828,12 +816,12 @@ TEST_F(DeviceWorkerTest, PassThroughExchangeSwitchesThePortAroundIt) {
   }
   // A read takes what the device has; a write-read without a wait answers with what was sent.
   pc::Variant out;
-  EXPECT_EQ(call("PortCRead", {pc::Variant::ByRefVariant(&out), pc::Variant::I4(2)}), opos::OPOS_SUCCESS);
+  EXPECT_EQ(Member("PortCRead", {pc::Variant::ByRefVariant(&out), pc::Variant::I4(2)}), opos::OPOS_SUCCESS);
   ASSERT_NE(out.array(), nullptr);
   EXPECT_EQ(std::string(out.array()->bytes().begin(), out.array()->bytes().end()), "OK12345");
-  EXPECT_EQ(call("PortCWriteRead", {pc::Variant::Utf8("ECHO"), pc::Variant::I4(0), pc::Variant::I4(4)}),
+  EXPECT_EQ(Member("PortCWriteRead", {pc::Variant::Utf8("ECHO"), pc::Variant::I4(0), pc::Variant::I4(4)}),
             opos::OPOS_SUCCESS);
-  EXPECT_EQ(call("PortCData", {pc::Variant::ByRefVariant(&out)}), opos::OPOS_SUCCESS);
+  EXPECT_EQ(Member("PortCData", {pc::Variant::ByRefVariant(&out)}), opos::OPOS_SUCCESS);
   EXPECT_EQ(std::string(out.array()->bytes().begin(), out.array()->bytes().end()), "ECHO");
   ASSERT_TRUE(PumpUntil([&] { return Seen("SOStatusUpdate(2)"); }));
 }

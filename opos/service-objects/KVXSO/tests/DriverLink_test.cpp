@@ -64,6 +64,28 @@ class DriverLinkTest : public ::testing::Test {
                pc::Variant::Dispatch(pc::ComPtr<pc::IDispatch>(control_.get()))});
   }
 
+  // A service object over the real driver, opened, claimed and enabled (nothing when it fails).
+  pc::ComPtr<pc::ComObject<CDAZIDUZDevice>> Enabled() {
+    auto so = pc::ComObject<CDAZIDUZDevice>::Create(MakeProxyScannerLink());
+    if (Open(so.get()) != opos::OPOS_SUCCESS || !so->ClaimDevice(1000).ok()) return nullptr;
+    so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
+    if (!so->DeviceEnabled()) return nullptr;
+    return so;
+  }
+  // Runs the creating thread's messages until `done` holds (at most 10 s).
+  static bool PumpUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      win::DoEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  }
+  std::size_t Count(const std::string& text) const {
+    const std::vector<std::string> t = control_->texts();
+    return static_cast<std::size_t>(std::count(t.begin(), t.end(), text));
+  }
+
   win::ScopedTempDataRoot root_;
   sim::serialscanner::SerialScanner sim_;
   pc::ComPtr<pc::ComObject<FakeControl<>>> control_;
@@ -171,28 +193,13 @@ TEST_F(DriverLinkTest, CheckThroughTheRealDriverGivesItsDataEvents) {
 // ScanningMode 2 through the real driver: each check is queued (data event 9) and completed
 // (10), the next one fed at once; ImageData then publishes the queued checks oldest first.
 TEST_F(DriverLinkTest, ModeTwoQueuesTheChecksThroughTheRealDriver) {
-  auto so = pc::ComObject<CDAZIDUZDevice>::Create(MakeProxyScannerLink());
-  ASSERT_EQ(Open(so.get()), opos::OPOS_SUCCESS);
-  ASSERT_TRUE(so->ClaimDevice(1000).ok());
-  so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
-  ASSERT_TRUE(so->DeviceEnabled());
+  auto so = Enabled();
+  ASSERT_TRUE(so);
   so->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
   so->SetPropertyNumber(19050, 2);
   // Once a check is queued the scanner has dropped it and waits for the next.
   control_->on_call = [&](const std::string& text) {
     if (text == "SOData(9)") sim_.SetStatus(0x80, 0, 0, 0, 5000);
-  };
-  const auto count = [&](const std::string& text) {
-    const std::vector<std::string> t = control_->texts();
-    return static_cast<std::size_t>(std::count(t.begin(), t.end(), text));
-  };
-  const auto pump_until = [&](const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      win::DoEvents();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
   };
   constexpr std::uint32_t kInTrack = 0x1000000 | (2u << 26);
   ASSERT_TRUE(so->BeginInsertion(2000).ok());
@@ -201,10 +208,10 @@ TEST_F(DriverLinkTest, ModeTwoQueuesTheChecksThroughTheRealDriver) {
     sim_.SetCodeline(lines[n]);
     sim_.SetCurrentImage(std::vector<std::uint8_t>(300 + 100 * n, 0x5A));
     sim_.SetStatus(0x80 | kInTrack | 0x1000 | 0x2000 | 0x8000 | 0x2000000, 0, 0, 0, 5000);
-    ASSERT_TRUE(pump_until([&] { return count("SOData(10)") == n + 1; })) << n;
+    ASSERT_TRUE(PumpUntil([&] { return Count("SOData(10)") == n + 1; })) << n;
   }
-  EXPECT_EQ(count("SOData(9)"), 2u);
-  EXPECT_EQ(count("SOData(0)") + count("SOData(1)"), 0u);
+  EXPECT_EQ(Count("SOData(9)"), 2u);
+  EXPECT_EQ(Count("SOData(0)") + Count("SOData(1)"), 0u);
   EXPECT_EQ(*so->GetPropertyNumber(19068), 2);
   const char* accounts[] = {"111222333", "444555666"};
   for (std::size_t n = 0; n < 2; ++n) {
@@ -220,11 +227,8 @@ TEST_F(DriverLinkTest, ModeTwoQueuesTheChecksThroughTheRealDriver) {
 
 // VtcUpdateAbort through the real driver: the abort command reaches the scanner and is answered.
 TEST_F(DriverLinkTest, TerminalUpdateAbortReachesTheScanner) {
-  auto so = pc::ComObject<CDAZIDUZDevice>::Create(MakeProxyScannerLink());
-  ASSERT_EQ(Open(so.get()), opos::OPOS_SUCCESS);
-  ASSERT_TRUE(so->ClaimDevice(1000).ok());
-  so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
-  ASSERT_TRUE(so->DeviceEnabled());
+  auto so = Enabled();
+  ASSERT_TRUE(so);
   EXPECT_EQ(Rc(so.get(), "VtcUpdateAbort"), opos::OPOS_SUCCESS);
   int aborts = 0;
   for (const sim::serialscanner::Frame& f : sim_.frames()) aborts += f.command == 84;
@@ -235,11 +239,8 @@ TEST_F(DriverLinkTest, TerminalUpdateAbortReachesTheScanner) {
 // ScannerPrint through the real driver: the text reaches the simulated scanner's printer; a
 // printer out of paper refuses the line and the application hears error 20047.
 TEST_F(DriverLinkTest, ScannerPrintThroughTheRealDriver) {
-  auto so = pc::ComObject<CDAZIDUZDevice>::Create(MakeProxyScannerLink());
-  ASSERT_EQ(Open(so.get()), opos::OPOS_SUCCESS);
-  ASSERT_TRUE(so->ClaimDevice(1000).ok());
-  so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
-  ASSERT_TRUE(so->DeviceEnabled());
+  auto so = Enabled();
+  ASSERT_TRUE(so);
   EXPECT_EQ(Rc(so.get(), "ScannerPrint", {pc::Variant::Utf8("PAID 1001"), pc::Variant::I4(9)}),
             opos::OPOS_SUCCESS);
   std::string printed;
@@ -248,16 +249,7 @@ TEST_F(DriverLinkTest, ScannerPrintThroughTheRealDriver) {
   sim_.SetPrinter(1, {0x12});
   EXPECT_EQ(Rc(so.get(), "ScannerPrint", {pc::Variant::Utf8("PAID 1002"), pc::Variant::I4(9)}),
             opos::OPOS_E_FAILURE);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  const auto seen = [&] {
-    const std::vector<std::string> t = control_->texts();
-    return std::find(t.begin(), t.end(), "SOError(114,20047,1)") != t.end();
-  };
-  while (!seen() && std::chrono::steady_clock::now() < end) {
-    win::DoEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_TRUE(seen());
+  EXPECT_TRUE(PumpUntil([&] { return Count("SOError(114,20047,1)") == 1; }));
   EXPECT_TRUE(so->CloseService().ok());
 }
 
