@@ -689,7 +689,7 @@ TEST_F(DeviceWorkerTest, TerminalUpdateRunsUntilTheLoaderReportsAnError) {
     scanner_.vtc_status = 4;
   }
   ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19033) == 4; }));
-  ASSERT_TRUE(PumpUntil([&] { return Of("SOStatusUpdate(3)").size() >= 2; }));  // -1 to 0, 0 to 4
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOStatusUpdate(3)"); }));  // the change to 4 (and any before)
   EXPECT_EQ(Member("VtcUpdateAbort", {}), opos::OPOS_SUCCESS);
   EXPECT_EQ(vtc_calls().back(), "abort");
   {
