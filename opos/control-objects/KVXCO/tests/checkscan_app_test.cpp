@@ -122,7 +122,7 @@ TEST_F(CheckScanApplicationTest, OpensTheRegisteredServiceObject) {
   EXPECT_EQ(app.Get("DeviceEnabled").integer(), pc::VARIANT_FALSE);
   EXPECT_EQ(app.Number("ResultCode"), opos::OPOS_E_FAILURE);
   pc::HRESULT hr = pc::S_OK;
-  EXPECT_EQ(app.Call("GetImage", {V::I4(0)}, &hr).integer(), opos::OPOS_E_NOSERVICE);
+  EXPECT_EQ(app.Call("SaveImage", {V::I4(0)}, &hr).integer(), opos::OPOS_E_NOSERVICE);
   EXPECT_EQ(hr, pc::E_NOTIMPL);
   EXPECT_EQ(app.Rc("ReleaseDevice"), opos::OPOS_SUCCESS);
   EXPECT_EQ(app.Rc("Close"), opos::OPOS_SUCCESS);

@@ -2,6 +2,8 @@
 #include "KVXSO/DAZIDUZ.h"
 
 #include <algorithm>
+#include <climits>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include "SignalSet.h"
 #include "platform/com/bstr.h"
 #include "platform/com/class_factory.h"
+#include "ScannerProxy/ScannerCalls.h"
 
 namespace KVXSO {
 
@@ -165,6 +168,29 @@ struct DaziduzMembers {
     }
     return Rc(rc, result);
   }
+  // GetImage(Block, HeaderOnly): the current document's image, published when it came within
+  // Block ms; with Block 0 the answer is at once and the image follows as data event 2.
+  static pc::HRESULT GetImage(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    so.header_only_ = Bool(args, 1);
+    if (Disabled(so, result)) return pc::S_OK;
+    const std::int32_t block = I4(args, 0);
+    so.stored_index_ = -1;
+    if (block == 0) {
+      so.signals().Reset(so.sig_image_[1]);
+      so.signals().Reset(so.sig_image_[2]);
+      so.signals().Set(so.sig_image_[0]);
+      so.SetResultCode(opos::OPOS_SUCCESS);
+      return Rc(opos::OPOS_SUCCESS, result);
+    }
+    const std::int32_t rc = so.RequestAndWait(so.sig_image_[0], so.sig_image_[1], so.sig_image_[2],
+                                              static_cast<std::uint32_t>(block));
+    if (rc == opos::OPOS_SUCCESS) {
+      std::lock_guard<std::mutex> lock(so.current_document_mu_);
+      so.PublishImageReference(so.current_document_);
+      so.PublishImageData(so.current_document_);
+    }
+    return Rc(rc, result);
+  }
   // DirectIO(Command, pData, pString). pData is the caller's area, by reference: a byte array
   // (its first byte the count n of the data bytes that follow it) or a long (a four-byte area
   // with the count in its low byte). The answer replaces the area's contents as a length byte
@@ -293,6 +319,175 @@ struct DaziduzMembers {
     }
     return Rc(0, result);
   }
+  // The value a by-reference variant argument points at, or the argument itself.
+  static const pc::Variant& Value(pc::Variant& arg) {
+    if (arg.vt() == (pc::VT_BYREF | pc::VT_VARIANT) && arg.byref() != nullptr) {
+      return *static_cast<const pc::Variant*>(arg.byref());
+    }
+    return arg;
+  }
+  // A port-C request: mode 0 reads, 1 writes `out`, 2 writes `out` then reads up to `count`
+  // bytes within `wait` ms. The answer stays in the device for PortCRead and PortCData.
+  static std::int32_t PortC(Self& so, std::int32_t mode, std::vector<std::uint8_t> out,
+                            std::int32_t wait, std::int32_t count) {
+    {
+      std::lock_guard<std::mutex> lock(so.port_c_mu_);
+      so.port_c_mode_ = mode;
+      so.port_c_out_ = std::move(out);
+      so.port_c_wait_ = wait;
+      so.port_c_read_count_ = count;
+    }
+    return so.RequestAndWait(so.sig_port_c_[0], so.sig_port_c_[1], so.sig_port_c_[2],
+                             platform::win::INFINITE);
+  }
+  // ScannerPrint, PortCWrite and PortCWriteRead take a text or a byte array.
+  static pc::HRESULT PortCWriting(Self& so, pc::DispArgs& args, pc::Variant* result,
+                                  std::int32_t mode, std::int32_t wait, std::int32_t count) {
+    if (Disabled(so, result)) return pc::S_OK;
+    std::optional<std::vector<std::uint8_t>> bytes = kvxso::VariantToBytes(Value(args[0]));
+    if (!bytes) {
+      so.SetResultCode(opos::OPOS_E_FAILURE);
+      return Rc(opos::OPOS_E_FAILURE, result);
+    }
+    return Rc(PortC(so, mode, std::move(*bytes), wait, count), result);
+  }
+  static pc::HRESULT ScannerPrint(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    return PortCWriting(so, args, result, 1, 0, 0);
+  }
+  static pc::HRESULT PortCWriteRead(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    return PortCWriting(so, args, result, 2, I4(args, 1), I4(args, 2));
+  }
+  static void PutAnswer(Self& so, pc::Variant& arg) {
+    if (arg.vt() != (pc::VT_BYREF | pc::VT_VARIANT) || arg.byref() == nullptr) return;
+    std::lock_guard<std::mutex> lock(so.port_c_mu_);
+    *static_cast<pc::Variant*>(arg.byref()) = pc::Variant::Bytes(so.port_c_answer_);
+  }
+  static pc::HRESULT PortCRead(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    if (Disabled(so, result)) return pc::S_OK;
+    const std::int32_t rc = PortC(so, 0, {}, 0, 0);
+    if (rc == opos::OPOS_SUCCESS) PutAnswer(so, args[0]);
+    return Rc(rc, result);
+  }
+  static pc::HRESULT PortCData(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    PutAnswer(so, args[0]);
+    return Rc(so.ResultCode(), result);
+  }
+  // The configuration read: item, directive and the option in; the text and the byte result
+  // out, written to the caller's areas by the member once the worker has them.
+  static std::int32_t GetConfiguration(Self& so, std::int32_t item, std::int32_t directive,
+                                       std::int32_t option, std::string* text,
+                                       std::int32_t* bytes) {
+    {
+      std::lock_guard<std::mutex> lock(so.config_mu_);
+      so.config_item_ = item;
+      so.config_directive_ = directive;
+      so.config_option_ = option;
+    }
+    const std::int32_t rc = so.RequestAndWait(so.sig_get_config_[0], so.sig_get_config_[1],
+                                              so.sig_get_config_[2], platform::win::INFINITE);
+    if (rc == opos::OPOS_SUCCESS) {
+      std::lock_guard<std::mutex> lock(so.config_mu_);
+      *text = so.config_text_;
+      *bytes = so.config_bytes_;
+    }
+    return rc;
+  }
+  static std::int32_t SetConfiguration(Self& so, std::int32_t item, std::int32_t directive,
+                                       const std::string& text, std::int32_t bytes) {
+    {
+      std::lock_guard<std::mutex> lock(so.config_mu_);
+      so.config_item_ = item;
+      so.config_directive_ = directive;
+      so.config_text_ = text.substr(0, 255);
+      so.config_bytes_ = bytes;
+    }
+    return so.RequestAndWait(so.sig_set_config_[0], so.sig_set_config_[1], so.sig_set_config_[2],
+                             platform::win::INFINITE);
+  }
+  // GetConfiguration(CfgItem, CfgDirective, pCfgString, pCfgBytes): pCfgBytes carries the
+  // option in and the byte result out.
+  static pc::HRESULT GetConfigurationMember(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    auto* text_out = args[2].vt() == (pc::VT_BYREF | pc::VT_BSTR) ? static_cast<pc::Bstr*>(args[2].byref())
+                                                                  : nullptr;
+    auto* bytes_io = args[3].vt() == (pc::VT_BYREF | pc::VT_I4) ? static_cast<std::int32_t*>(args[3].byref())
+                                                                : nullptr;
+    std::string text;
+    std::int32_t bytes = 0;
+    const std::int32_t rc = GetConfiguration(so, I4(args, 0), I4(args, 1),
+                                             bytes_io != nullptr ? *bytes_io : 0, &text, &bytes);
+    if (rc == opos::OPOS_SUCCESS) {
+      if (text_out != nullptr) *text_out = pc::Bstr::FromAnsi(text);
+      if (bytes_io != nullptr) *bytes_io = bytes;
+    }
+    return Rc(rc, result);
+  }
+  static pc::HRESULT SetConfigurationMember(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    pc::Bstr text;
+    (void)args.Text(2, &text);
+    return Rc(SetConfiguration(so, I4(args, 0), I4(args, 1), text.ToAnsi(), I4(args, 3)), result);
+  }
+  // The items whose value GetVConfig gives as a number (the byte result) rather than a text.
+  static bool NumericConfigItem(std::int32_t item) {
+    static constexpr std::int32_t kItems[] = {7470,  15660, 23850, 24330, 27945, 28425,
+                                              32040, 32520, 36135, 40230, 40710, 44805,
+                                              48900, 52995, 57090, 60705, 65040};
+    return std::find(std::begin(kItems), std::end(kItems), item) != std::end(kItems);
+  }
+  // GetVConfig(CfgItem, CfgDirective, CfgOption, pVal).
+  static pc::HRESULT GetVConfig(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    const std::int32_t item = I4(args, 0);
+    std::string text;
+    std::int32_t bytes = 0;
+    const std::int32_t rc = GetConfiguration(so, item, I4(args, 1), I4(args, 2), &text, &bytes);
+    if (rc == opos::OPOS_SUCCESS && args[3].vt() == (pc::VT_BYREF | pc::VT_VARIANT) &&
+        args[3].byref() != nullptr) {
+      *static_cast<pc::Variant*>(args[3].byref()) =
+          NumericConfigItem(item) ? pc::Variant::I4(bytes) : pc::Variant::Str(Wide(text));
+    }
+    return Rc(rc, result);
+  }
+  // SetVConfig(CfgItem, CfgDirective, CfgOption, newVal): a number or a text.
+  static pc::HRESULT SetVConfig(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    const pc::Variant& value = Value(args[3]);
+    std::string text;
+    std::int32_t number = 0;
+    if (value.vt() == pc::VT_BSTR) {
+      pc::Bstr b;
+      (void)value.ToBstr(&b);
+      text = b.ToAnsi();
+    } else if (value.vt() == pc::VT_I4) {
+      (void)value.ToI4(&number);
+    } else {
+      so.SetResultCode(opos::OPOS_E_ILLEGAL);
+      return Rc(opos::OPOS_E_ILLEGAL, result);
+    }
+    {
+      std::lock_guard<std::mutex> lock(so.config_mu_);
+      so.config_option_ = I4(args, 2);
+    }
+    return Rc(SetConfiguration(so, I4(args, 0), I4(args, 1), text, number), result);
+  }
+  // VtcUpdate(TerminalModel, TerminalID, ApplicationID, ModemPhonenumber): the texts go to the
+  // worker, which hands them to the scanner's terminal loader.
+  static pc::HRESULT VtcUpdate(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    if (Disabled(so, result)) return pc::S_OK;
+    pc::Bstr texts[4];
+    for (std::size_t i = 0; i < 4; ++i) (void)args.Text(i, &texts[i]);
+    {
+      std::lock_guard<std::mutex> lock(so.vtc_mu_);
+      so.vtc_parameters_ = {texts[0].ToAnsi(), texts[2].ToAnsi(), texts[1].ToAnsi(),
+                            texts[3].ToAnsi()};
+    }
+    return Rc(so.RequestAndWait(so.sig_vtc_[0], so.sig_vtc_[1], so.sig_vtc_[2],
+                                platform::win::INFINITE),
+              result);
+  }
+  static pc::HRESULT VtcUpdateAbort(Self& so, pc::DispArgs&, pc::Variant* result) {
+    if (Disabled(so, result)) return pc::S_OK;
+    return Rc(so.RequestAndWait(so.sig_vtc_abort_[0], so.sig_vtc_abort_[1], so.sig_vtc_abort_[2],
+                                platform::win::INFINITE),
+              result);
+  }
   // A member whose work is a step of the device worker's document loop, not in this build.
   static pc::HRESULT WorkerStep(Self&, pc::DispArgs&, pc::Variant*) { return pc::E_NOTIMPL; }
 };
@@ -320,27 +515,27 @@ std::span<const pc::DispMember<CDAZIDUZDevice>> CDAZIDUZDevice::DispTable() {
       {"EndInsertion", 17, kMethod, 0, &M::EndInsertion},
       {"EndRemoval", 18, kMethod, 0, &M::EndRemoval},
       {"SaveImage", 19, kMethod, 1, &M::WorkerStep},
-      {"GetImage", 20, kMethod, 2, &M::WorkerStep},
+      {"GetImage", 20, kMethod, 2, &M::GetImage},
       {"GetStoredImage", 21, kMethod, 3, &M::GetStoredImage},
       {"DeleteStoredImage", 22, kMethod, 2, &M::WorkerStep},
-      {"ScannerPrint", 23, kMethod, 2, &M::WorkerStep},
-      {"GetVConfig", 24, kMethod, 4, &M::WorkerStep},
-      {"SetVConfig", 25, kMethod, 4, &M::WorkerStep},
+      {"ScannerPrint", 23, kMethod, 2, &M::ScannerPrint},
+      {"GetVConfig", 24, kMethod, 4, &M::GetVConfig},
+      {"SetVConfig", 25, kMethod, 4, &M::SetVConfig},
       {"OCRAZoneAdd", 26, kMethod, 7, &M::WorkerStep},
       {"OCRAZoneClear", 27, kMethod, 1, &M::WorkerStep},
-      {"GetConfiguration", 28, kMethod, 4, &M::WorkerStep},
-      {"SetConfiguration", 29, kMethod, 4, &M::WorkerStep},
+      {"GetConfiguration", 28, kMethod, 4, &M::GetConfigurationMember},
+      {"SetConfiguration", 29, kMethod, 4, &M::SetConfigurationMember},
       {"OCRZoneAdd", 30, kMethod, 8, &M::WorkerStep},
       {"OCRZoneClear", 31, kMethod, 1, &M::WorkerStep},
-      {"PortCRead", 32, kMethod, 2, &M::WorkerStep},
-      {"PortCWrite", 33, kMethod, 2, &M::WorkerStep},
-      {"PortCData", 34, kMethod, 1, &M::WorkerStep},
+      {"PortCRead", 32, kMethod, 2, &M::PortCRead},
+      {"PortCWrite", 33, kMethod, 2, &M::ScannerPrint},
+      {"PortCData", 34, kMethod, 1, &M::PortCData},
       {"Close", 35, kMethod, 0, &M::CloseService},
       {"Claim", 36, kMethod, 1, &M::ClaimDevice},
       {"FRANKRegionOverride", 37, kMethod, 2, &M::FRANKRegionOverride},
-      {"PortCWriteRead", 38, kMethod, 3, &M::WorkerStep},
-      {"VtcUpdate", 39, kMethod, 4, &M::WorkerStep},
-      {"VtcUpdateAbort", 40, kMethod, 0, &M::WorkerStep},
+      {"PortCWriteRead", 38, kMethod, 3, &M::PortCWriteRead},
+      {"VtcUpdate", 39, kMethod, 4, &M::VtcUpdate},
+      {"VtcUpdateAbort", 40, kMethod, 0, &M::VtcUpdateAbort},
       {"RcpUpdate", 41, kMethod, 1, &M::RcpUpdate},
       {"RcpUpdateAbort", 42, kMethod, 0, &M::RcpUpdateAbort},
       {"GenerateIRN", 43, kMethod, 0, &M::GenerateIRN},
@@ -359,7 +554,9 @@ std::span<const pc::DispMember<CDAZIDUZDevice>> CDAZIDUZDevice::DispTable() {
 
 CDAZIDUZDevice::CDAZIDUZDevice(std::unique_ptr<ScannerLink> link)
     : link_(link ? std::move(link) : MakeUnreachableScannerLink()) {
-  for (int* triple : {sig_direct_io_, sig_self_test_, sig_stored_}) {
+  for (int* triple : {sig_direct_io_, sig_self_test_, sig_stored_, sig_vtc_, sig_vtc_abort_,
+                      sig_port_c_, sig_override_, sig_get_config_, sig_set_config_,
+                      sig_image_}) {
     for (int i = 0; i < 3; ++i) triple[i] = signals().Add(true);
   }
   for (int& s : sig_stored_second_) s = signals().Add(true);
@@ -422,7 +619,48 @@ void CDAZIDUZDevice::PrepareConnection(std::int32_t code) {
 
 void CDAZIDUZDevice::CloseUpdateDoneEvent() { link_->Disconnect(); }
 
+// The device's numeric properties: the value each index reads, and what a write does (refused
+// with 106, stored, or stored when inside its range; a stored endorsement value marks its bits
+// pending for the scanner).
+struct CDAZIDUZDevice::NumberProperty {
+  std::int32_t index;
+  std::atomic<std::int32_t> CDAZIDUZDevice::*value;
+  bool writable;
+  std::int32_t low, high;  // the accepted range of a write
+  std::int32_t pending;    // endorsement bits a write sets
+};
+
+std::span<const CDAZIDUZDevice::NumberProperty> CDAZIDUZDevice::NumberProperties() {
+  using D = CDAZIDUZDevice;
+  constexpr std::int32_t kAny = INT32_MIN, kAll = INT32_MAX;
+  static constexpr NumberProperty kTable[] = {
+      {5, &D::output_id_, false, 0, 0, 0},                  // OutputID
+      {19004, &D::stored_images_, false, 0, 0, 0},          // StoredImageCount
+      {19006, &D::firmware_number_, false, 0, 0, 0},        // FirmwareVersion (number)
+      {19007, &D::ftp_status_, false, 0, 0, 0},             // FtpStatus
+      {19008, &D::free_memory_, false, 0, 0, 0},            // ScannerMemory
+      {19024, &D::document_counter_, false, 0, 0, 0},       // DocumentCounter
+      {19026, &D::ftp_max_, false, 0, 0, 0},                // FtpProgressMax
+      {19027, &D::ftp_count_, false, 0, 0, 0},              // FtpProgressCount
+      {19032, &D::micr_read_error_handling_, true, 0, 1, 0},  // MICRReadErrorHandling
+      {19033, &D::vtc_status_, false, 0, 0, 0},             // VtcUpdateStatus
+      {19034, &D::vtc_version_, false, 0, 0, 0},            // VtcVersion
+      {19035, &D::rcp_status_, false, 0, 0, 0},             // RcpUpdateStatus
+      {19053, &D::port_c_target_, true, kAny, kAll, 0},     // PortCTargetDevice
+      {19060, &D::endorser_dot_count_, false, 0, 0, 0},     // EndorserDotCount
+      {19065, &D::trailing_edge_offset_, true, kAny, kAll, 1},  // EndorsementTrailingEdgeOffset
+      {19066, &D::leading_edge_offset_, true, kAny, kAll, 1},   // EndorsementLeadingEdgeOffset
+      {19067, &D::endorse_from_trailing_edge_, true, kAny, kAll, 1},  // EndorseFromTrailingEdge
+      {19068, &D::queued_documents_, false, 0, 0, 0},       // documents queued since the insertion
+      {19070, &D::virtual_text_active_, true, kAny, kAll, 2},   // VirtualTextEndorsingActive
+      {19072, &D::virtual_orientation_, true, kAny, kAll, 2},   // VirtualEndorsementTextOrientation
+      {19074, &D::virtual_font_size_, true, kAny, kAll, 2},     // VirtualEndorsementFontSize
+  };
+  return kTable;
+}
+
 kj::base::StatusOr<std::int32_t> CDAZIDUZDevice::GetPropertyNumberEx(std::int32_t index) {
+  std::optional<std::int32_t> value;
   if (index >= 19076 && index <= 19084) {  // the JPEG settings of the chosen surface
     std::lock_guard<std::mutex> lock(jpeg_mu_);
     const ScannerLink::JpegSettings& j = jpeg_[jpeg_surface_];
@@ -434,20 +672,38 @@ kj::base::StatusOr<std::int32_t> CDAZIDUZDevice::GetPropertyNumberEx(std::int32_
                                    static_cast<std::int32_t>(j.size_min),
                                    static_cast<std::int32_t>(j.size_max),
                                    static_cast<std::int32_t>(j.result)};
-    ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %d", index, values[index - 19076]);
-    return values[index - 19076];
+    value = values[index - 19076];
+  } else if (index == 19051) {  // ConnectionType
+    value = static_cast<std::int32_t>(config().DefaultConnectionType);
+  } else if (index == 19075) {  // IsServiceActive
+    value = link_->InServiceMode() ? 1 : 0;
+  } else {
+    for (const NumberProperty& p : NumberProperties()) {
+      if (p.index == index) value = (this->*p.value).load();
+    }
   }
-  if (index == 19035) {  // RcpUpdateStatus
-    const std::int32_t value = rcp_status_;
-    ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %d", index, value);
-    return value;
+  if (!value) {
+    ErrorUtils::Trace("GetPropertyNumberEx(%d) returned OPOS_E_FAILURE", index);
+    return Status(pc::E_INVALIDARG, "KVXSO", "no numeric property " + std::to_string(index));
   }
-  return Status(pc::E_INVALIDARG, "KVXSO", "no numeric property " + std::to_string(index));
+  ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %d", index, *value);
+  return *value;
 }
 
 void CDAZIDUZDevice::SetPropertyNumberEx(std::int32_t index, std::int32_t value) {
   ErrorUtils::Trace("SetPropertyNumberEx(%d, %d)", index, value);
   const auto in = [&](std::int32_t low, std::int32_t high) { return value >= low && value <= high; };
+  if (index == 19051) {  // ConnectionType: the connection the next enable chooses
+    config().DefaultConnectionType = static_cast<std::uint32_t>(value);
+    return;
+  }
+  for (const NumberProperty& p : NumberProperties()) {
+    if (p.index != index) continue;
+    if (!p.writable || !in(p.low, p.high)) break;
+    (this->*p.value) = value;
+    endorsement_pending_ |= p.pending;
+    return;
+  }
   std::lock_guard<std::mutex> lock(jpeg_mu_);
   ScannerLink::JpegSettings& j = jpeg_[jpeg_surface_];
   switch (index) {
@@ -468,17 +724,101 @@ void CDAZIDUZDevice::SetPropertyNumberEx(std::int32_t index, std::int32_t value)
   SetResultCode(opos::OPOS_E_ILLEGAL);
 }
 
-kj::base::StatusOr<std::u16string> CDAZIDUZDevice::GetPropertyStringEx(std::int32_t index) {
-  if (index == kCheckHealthText) {
-    std::u16string text = Text(index);
-    ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %s", index, pc::Bstr(text).ToAnsi().c_str());
-    return text;
+namespace {
+
+// The device's text properties: their defaults after the reset on close, whether
+// SetPropertyString stores them, and the endorsement bits a stored text marks pending. 19011
+// (KeyedAmount) is read here but written by an override of the current document.
+struct StringProperty {
+  std::int32_t index;
+  const char16_t* initial;
+  bool settable;
+  std::int32_t pending;
+};
+constexpr StringProperty kStringProperties[] = {
+    {kCheckHealthText, u"[Error]", false, 0},
+    {19010, u"[Error]", true, 0},   // KeyedAccountNumber
+    {19011, u"[Error]", false, 0},  // KeyedAmount
+    {19012, u"[Error]", true, 0},   // KeyedBankNumber
+    {19013, u"[Error]", true, 0},   // KeyedSerialNumber
+    {19058, u"[Error]", true, 1},   // EndorsementText
+    {19071, u"", true, 2},          // VirtualEndorsementText
+    {19073, u"ocra10", true, 0},    // VirtualEndorsementFont
+};
+
+const StringProperty* FindStringProperty(std::int32_t index) {
+  for (const StringProperty& p : kStringProperties) {
+    if (p.index == index) return &p;
   }
-  return Status(pc::E_INVALIDARG, "KVXSO", "no string property " + std::to_string(index));
+  return nullptr;
 }
 
-void CDAZIDUZDevice::SetPropertyStringEx(std::int32_t, std::u16string_view) {
-  SetResultCode(opos::OPOS_E_ILLEGAL);
+}  // namespace
+
+void CDAZIDUZDevice::ResetOnClose() {
+  CGENOPOS::ResetOnClose();
+  for (const StringProperty& p : kStringProperties) SetText(p.index, p.initial);
+  output_id_ = 0;
+  micr_read_error_handling_ = 0;
+  trailing_edge_offset_ = 5500;
+  leading_edge_offset_ = 0;
+  endorse_from_trailing_edge_ = 1;
+  virtual_text_active_ = 0;
+  virtual_orientation_ = 0;
+  virtual_font_size_ = 10;
+  endorsement_pending_ = 0;
+}
+
+// The scanner changes its record of the current document; once it has, the property follows
+// (the IRN cut to its 25 characters). ImageSize is the current document's in every case.
+void CDAZIDUZDevice::SendOverRide(char type, std::u16string_view text) {
+  const std::string ansi = pc::Bstr(text).ToAnsi();
+  ErrorUtils::Trace("SendOverRide(%d,%s)", type, ansi.c_str());
+  if (ansi.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(override_mu_);
+    override_type_ = type;
+    override_text_ = ansi.substr(0, 255);
+  }
+  const std::int32_t rc = RequestAndWait(sig_override_[0], sig_override_[1], sig_override_[2],
+                                         platform::win::INFINITE);
+  if (rc == opos::OPOS_SUCCESS) {
+    switch (type) {
+      case '!': SetText(19003, Wide(ansi.substr(0, 25))); break;
+      case '"': SetText(19011, Wide(ansi)); break;
+      case '#': SetText(19009, Wide(ansi)); break;
+      default: break;
+    }
+  }
+  std::lock_guard<std::mutex> lock(current_document_mu_);
+  SetImageSize(static_cast<std::int32_t>(current_document_.image.size()));
+}
+
+kj::base::StatusOr<std::u16string> CDAZIDUZDevice::GetPropertyStringEx(std::int32_t index) {
+  if (FindStringProperty(index) == nullptr) {
+    ErrorUtils::Trace("GetPropertyNumberEx(%d) returned E_INVALIDARG", index);
+    return Status(pc::E_INVALIDARG, "KVXSO", "no string property " + std::to_string(index));
+  }
+  std::u16string text = Text(index);
+  ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %s", index, pc::Bstr(text).ToAnsi().c_str());
+  return text;
+}
+
+void CDAZIDUZDevice::SetPropertyStringEx(std::int32_t index, std::u16string_view value) {
+  ErrorUtils::Trace("SetPropertyStringEx(%d, %s)", index, pc::Bstr(value).ToAnsi().c_str());
+  switch (index) {
+    case 19003: return SendOverRide('!', value);  // IRN
+    case 19009: return SendOverRide('#', value);  // DateTime
+    case 19011: return SendOverRide('"', value);  // KeyedAmount
+    default: break;
+  }
+  const StringProperty* p = FindStringProperty(index);
+  if (p == nullptr || !p->settable) {
+    SetResultCode(opos::OPOS_E_ILLEGAL);
+    return;
+  }
+  SetText(index, value);
+  endorsement_pending_ |= p->pending;
 }
 
 namespace {

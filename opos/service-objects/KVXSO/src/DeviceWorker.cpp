@@ -36,7 +36,7 @@ constexpr std::int32_t kFeedFailedFlag = 0x400;
 constexpr std::int32_t kDoubleFeedDetail = 15;
 // Pending document steps.
 constexpr std::int32_t kStepCodeLine = 0x1, kStepStage = 0x2, kStepImageThread = 0x4,
-                       kStepImage = 0x8, kStepOcr = 0x20;
+                       kStepImage = 0x8, kStepRequestedImage = 0x10, kStepOcr = 0x20;
 
 constexpr std::int32_t kDoubleFeedWarning = 10001;
 constexpr std::int32_t kCommunicationLost = 20013;
@@ -116,6 +116,8 @@ void CDAZIDUZDevice::ConnectDevice() {
   if ((ScannerStatusWord() & kSelfTestFailed) != 0) {
     const std::int32_t detail = DetailOrZero(62);
     QueueErrorEvent(20022, detail);
+    // Bit 31 of the self-test result: the scanner runs its terminal loader.
+    if (detail == 32) terminal_update_mode_ = true;
   }
   link_->AckPowerUp();
   const OposDeviceConfig& c = config();
@@ -177,7 +179,8 @@ void CDAZIDUZDevice::RunDevice() {
   while (DeviceEnabled()) {
     const int got = signals().WaitAny(
         {s.insertion[0], s.removal[0], s.clear_input[0], s.clear_output[0], sig_direct_io_[0],
-         sig_self_test_[0], sig_stored_[0], s.stop_worker},
+         sig_self_test_[0], sig_stored_[0], sig_vtc_[0], sig_vtc_abort_[0], sig_port_c_[0],
+         sig_override_[0], sig_get_config_[0], sig_set_config_[0], sig_image_[0], s.stop_worker},
         config().DataThrottle);
     switch (got) {
       case 0: InsertionRequest(); break;
@@ -187,10 +190,18 @@ void CDAZIDUZDevice::RunDevice() {
       case 4: DirectIoStep(); break;
       case 5: SelfTestStep(); break;
       case 6: StoredImageStep(); break;
-      case 7: throw WorkerJump{kStop};
+      case 7: VtcUpdateStep(); break;
+      case 8: VtcAbortStep(); break;
+      case 9: PortCStep(); break;
+      case 10: OverrideStep(); break;
+      case 11: GetConfigurationStep(); break;
+      case 12: SetConfigurationStep(); break;
+      case 13: ImageRequest(); break;
+      case 14: throw WorkerJump{kStop};
       default:
         PollStep();
         pending_steps_ = DocumentStep(pending_steps_);
+        ResumeHeldFeed();
         break;
     }
   }
@@ -206,7 +217,8 @@ std::int32_t CDAZIDUZDevice::InitialSteps(bool refresh) {
 
 void CDAZIDUZDevice::PollStep() {
   CheckConnected();
-  if (!PollStatus()) throw WorkerJump{kCommunicationLost};
+  const bool polled = terminal_update_mode_ ? VtcStatusPoll() : PollStatus();
+  if (!polled) throw WorkerJump{kCommunicationLost};
 }
 
 bool CDAZIDUZDevice::PollStatus() {
@@ -278,7 +290,8 @@ void CDAZIDUZDevice::ProcessStatus(std::int32_t previous, std::int32_t previous_
     }
     if (auto count = link_->DocumentCount(); count.ok()) document_counter_ = *count;
     if (status_refresh_) {
-      ftp_count_ = ftp_max_ = 0;
+      ftp_count_ = 0;
+      ftp_max_ = 0;
       status_refresh_ = false;
       link_->SetDone(true);
     }
@@ -297,7 +310,10 @@ void CDAZIDUZDevice::ProcessStatus(std::int32_t previous, std::int32_t previous_
   if (rose(kCardSwiped)) CardSwipeStep();
   const std::int32_t state = static_cast<std::int32_t>((static_cast<std::uint32_t>(status) >> 26) & 0x3F);
   if (state == 6 || state == 7 || ftp_status_ != previous_ftp) {
-    (void)link_->FtpProgress(&ftp_count_, &ftp_max_);
+    std::int32_t count = 0, maximum = 0;  // both 0 when the progress cannot be read
+    (void)link_->FtpProgress(&count, &maximum);
+    ftp_count_ = count;
+    ftp_max_ = maximum;
     QueueStatusUpdate(1);
   }
 }
@@ -307,6 +323,9 @@ void CDAZIDUZDevice::ProcessStatus(std::int32_t previous, std::int32_t previous_
 std::int32_t CDAZIDUZDevice::DocumentStep(std::int32_t steps) {
   switch (document_state_) {
     case 1: return StartedSteps(steps);
+    case 2:
+      if ((steps & kStepRequestedImage) != 0 && ImageRequestStep()) steps &= ~kStepRequestedImage;
+      return steps;
     case 3: return CompletionStep(steps);
     default: SetState(opos::OPOS_S_IDLE); return steps;
   }
@@ -431,14 +450,29 @@ std::int32_t CDAZIDUZDevice::CompletionStep(std::int32_t steps) {
     return SO_OnDocumentComplete(empty, steps);
   }
   Completion completion;
-  bool complete = false;
+  bool complete = false, queue_document = false;
   {
     std::lock_guard<std::mutex> lock(current_document_mu_);
     DocumentRecord& d = current_document_;
     if (d.pending != 0 || (steps & 0xF) != 0) return steps;
-    if (d.queued == 0) d.queued = 1;
+    if (d.queued == 0) {
+      d.queued = 1;
+      queue_document = ScanningMode() == 2 || ScanningMode() == 5;
+      if (queue_document) {
+        ErrorUtils::Trace("Queuing IRN: %s", d.irn.c_str());
+        DocumentRecord copy = d;
+        copy.image = std::move(d.image);  // the image passes to the queue
+        std::lock_guard<std::mutex> queue_lock(document_queue_mu_);
+        document_queue_.push_back(std::move(copy));
+        ++queued_documents_;
+      }
+    }
     completion = {d.completion_status, d.completion_error_flags, d.completion_detail};
     complete = (d.completion_status & kDocumentFinished) != 0;
+  }
+  if (queue_document) {
+    QueueData(9);
+    (void)WaitForTransferIdle();
   }
   if (document_in_progress_ && !complete && ScannerType() < 4 && removal_active_) {
     SetState(opos::OPOS_S_IDLE);
@@ -462,21 +496,67 @@ std::int32_t CDAZIDUZDevice::SO_OnDocumentComplete(const Completion& c, std::int
     }
   }
   const std::int32_t mode = ScanningMode();
-  if ((mode == 2 && !error && !insertion_ended_) || (mode == 5 && insertion_pending_)) {
-    if (PrepareDocument(true)) {
-      steps = InitialSteps(false);
-      document_state_ = 1;
+  const bool insertion_requested = signals().IsSet(sig().insertion[0]);
+  if (mode == 2 && !error && !insertion_ended_) {
+    if (QueueFull()) {
+      // The application has not taken the documents read ahead: the next one is fed once it has.
+      ErrorUtils::Trace("Document queue full (%d), feeding held",
+                      static_cast<int>(kMaxQueuedDocuments));
+      feed_held_ = true;
+    } else {
+      steps = FeedNextDocument(steps);
+    }
+  } else if (mode == 5 && (insertion_pending_ || insertion_requested)) {
+    steps = FeedNextDocument(steps);
+    if (insertion_requested && !insertion_pending_ && document_state_ == 1) {
+      // The fed document answers the waiting BeginInsertion; handled as a fresh insertion it
+      // would empty the queue before the application read the document just queued.
+      signals().Reset(sig().insertion[0]);
+      signals().Set(sig().insertion[1]);
     }
   }
   QueueData(10);
+  if ((mode == 2 || mode == 5) && model_code_ != 116 && (ScannerStatusWord() & 0x8) == 0 &&
+      (link_->CapabilityFlags(18) & 0x20) != 0) {
+    QueueData(11);
+  }
   removal_active_ = false;
   document_in_progress_ = false;
   if (insertion_pending_) {
     insertion_pending_ = false;
-    signals().Set(document_failed_ ? sig().insertion[2] : sig().insertion[0]);
+    if (document_failed_) {
+      signals().Set(sig().insertion[2]);
+    } else if (document_state_ == 1) {
+      signals().Set(sig().insertion[1]);  // the fed document is the one asked for
+    } else {
+      signals().Set(sig().insertion[0]);  // the insertion starts the next document
+    }
   }
   signals().Set(sig_document_complete_);
   return steps;
+}
+
+bool CDAZIDUZDevice::QueueFull() {
+  std::lock_guard<std::mutex> lock(document_queue_mu_);
+  return document_queue_.size() >= kMaxQueuedDocuments;
+}
+
+std::int32_t CDAZIDUZDevice::FeedNextDocument(std::int32_t steps) {
+  feed_held_ = false;
+  if (!PrepareDocument(true)) return steps;
+  document_state_ = 1;
+  return InitialSteps(false);
+}
+
+// A feed held back by a full document queue goes on once the application has taken a document;
+// it is dropped when the mode changed or the insertion ended meanwhile.
+void CDAZIDUZDevice::ResumeHeldFeed() {
+  if (!feed_held_ || document_state_ != 0) return;
+  if (ScanningMode() != 2 || insertion_ended_) {
+    feed_held_ = false;
+    return;
+  }
+  if (!QueueFull()) pending_steps_ = FeedNextDocument(pending_steps_);
 }
 
 // ---- Requests ----
@@ -502,6 +582,7 @@ void CDAZIDUZDevice::InsertionRequest() {
   }
   insertion_pending_ = false;
   insertion_ended_ = false;
+  feed_held_ = false;
   SetState(opos::OPOS_S_BUSY);
   document_state_ = 0;
   if (!PrepareDocument(false)) {
@@ -511,6 +592,7 @@ void CDAZIDUZDevice::InsertionRequest() {
   {
     std::lock_guard<std::mutex> lock(document_queue_mu_);
     document_queue_.clear();
+    queued_documents_ = 0;
   }
   document_state_ = 1;
   pending_steps_ = InitialSteps(true);
@@ -553,6 +635,7 @@ void CDAZIDUZDevice::ClearInputRequest() {
   }
   link_->SetDone(true);
   link_->SetDone(false);
+  feed_held_ = false;
   status_refresh_ = false;
   SetState(opos::OPOS_S_IDLE);
   document_state_ = 0;
@@ -662,6 +745,322 @@ void CDAZIDUZDevice::StoredImageStep() {
   SetState(opos::OPOS_S_IDLE);
 }
 
+// ---- GetImage ----
+
+void CDAZIDUZDevice::ImageRequest() {
+  signals().Reset(sig_image_[0]);
+  SetState(opos::OPOS_S_BUSY);
+  document_state_ = 1;
+  pending_steps_ = StartedSteps(pending_steps_) | kStepRequestedImage;
+  document_state_ = 2;
+}
+
+// Once the scanner has the image (status 0x8000): the image for the stored-image index (-1, the
+// current document) with the JPEG settings written first.
+bool CDAZIDUZDevice::ImageRequestStep() {
+  if ((ScannerStatusWord() & kImageReady) == 0) return false;
+  document_state_ = 3;
+  (void)WriteJpegSettings();
+  kj::base::StatusOr<std::vector<std::uint8_t>> image = link_->StoredImage(stored_index_, header_only_);
+  if (!image.ok()) {
+    signals().Set(sig_image_[2]);
+    ReportDriverError(link_->LastError());
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(current_document_mu_);
+    current_document_.image = std::move(*image);
+    (void)PublishImageInfo(current_document_);
+  }
+  signals().Set(sig_image_[1]);
+  SetState(opos::OPOS_S_IDLE);
+  QueueData(2);
+  return true;
+}
+
+// ---- Configuration ----
+
+void CDAZIDUZDevice::GetConfigurationStep() {
+  signals().Reset(sig_get_config_[0]);
+  std::int32_t item = 0, directive = 0, option = 0;
+  {
+    std::lock_guard<std::mutex> lock(config_mu_);
+    item = config_item_;
+    directive = config_directive_;
+    option = config_option_;
+  }
+  kj::base::StatusOr<ScannerLink::ConfigAnswer> answer = link_->ReadConfig(item, directive, option);
+  if (!answer.ok()) {
+    signals().Set(sig_get_config_[2]);
+    ReportDriverError(link_->LastError());
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(config_mu_);
+    config_text_ = answer->text.substr(0, 255);
+    config_bytes_ = answer->bytes;
+  }
+  signals().Set(sig_get_config_[1]);
+}
+
+// A write of the capture mode (item 28425) carries the document options; with the byte count
+// 116 it first puts the device into the fixed document mode.
+void CDAZIDUZDevice::SetConfigurationStep() {
+  signals().Reset(sig_set_config_[0]);
+  constexpr std::int32_t kCaptureMode = 28425;
+  std::int32_t item = 0, directive = 0, option = 0, bytes = 0;
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(config_mu_);
+    item = config_item_;
+    directive = config_directive_;
+    option = config_option_;
+    bytes = config_bytes_;
+    text = config_text_;
+  }
+  ScannerLink::DocumentOptions document;
+  if (item == kCaptureMode) {
+    SetDocumentDestination(DocumentDestination() == 2 ? 2 : 0);
+    if (bytes == 116) SetFixedDocumentMode();
+    document = {ImageOptions(), DocumentDestination(), FrankingActive() ? 1 : 0,
+                EndorsingActive() ? 1 : 0, endorse_from_trailing_edge_, micr_read_error_handling_};
+    endorsement_pending_ |= 1;
+  }
+  if (!link_->WriteConfig(item, directive, text, bytes, option,
+                          item == kCaptureMode ? &document : nullptr)
+           .ok()) {
+    QueueErrorEvent(20018, 1);
+    signals().Set(sig_set_config_[2]);
+    return;
+  }
+  signals().Set(sig_set_config_[1]);
+}
+
+void CDAZIDUZDevice::SetFixedDocumentMode() {
+  SetFixedDocumentOptions();
+  micr_read_error_handling_ = 0;
+  model_code_ = 116;
+}
+
+// ---- Overrides ----
+
+void CDAZIDUZDevice::OverrideStep() {
+  signals().Reset(sig_override_[0]);
+  char type = 0;
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(override_mu_);
+    type = override_type_;
+    text = override_text_;
+  }
+  if (!link_->ModifyRecord(type, text).ok()) {
+    signals().Set(sig_override_[2]);
+    ReportDriverError(link_->LastError());
+    return;
+  }
+  kj::base::StatusOr<std::vector<std::uint8_t>> image = link_->OverriddenImage(EffectiveImageOptions());
+  if (image.ok() && !image->empty()) {
+    std::lock_guard<std::mutex> lock(current_document_mu_);
+    current_document_.image = std::move(*image);
+  }
+  signals().Set(sig_override_[1]);
+}
+
+// ---- Port C ----
+
+void CDAZIDUZDevice::PortCStep() {
+  signals().Reset(sig_port_c_[0]);
+  if (port_c_target_ != 0) {
+    PassThroughStep();
+  } else {
+    PrintBufferStep();
+  }
+}
+
+// The out-going bytes to the scanner's printer; the answer is the printer's status byte (0 when
+// printed). Paper out (printer status 1) is error 20047.
+void CDAZIDUZDevice::PrintBufferStep() {
+  std::vector<std::uint8_t> out;
+  {
+    std::lock_guard<std::mutex> lock(port_c_mu_);
+    out = port_c_out_;
+  }
+  if (link_->PrintBuffer(out).ok()) {
+    {
+      std::lock_guard<std::mutex> lock(port_c_mu_);
+      port_c_answer_ = {0};
+    }
+    signals().Set(sig_port_c_[1]);
+    QueueStatusUpdate(2);
+    return;
+  }
+  std::int32_t code = link_->LastError();
+  kj::base::StatusOr<std::uint8_t> printer = link_->PrinterStatus();
+  const std::uint8_t status = printer.ok() ? *printer : 0;
+  if (status == 1) code = 20047;
+  {
+    std::lock_guard<std::mutex> lock(port_c_mu_);
+    port_c_answer_ = {status};
+  }
+  signals().Set(sig_port_c_[2]);
+  ReportDriverError(code);
+}
+
+// The exchange with the device behind the pass-through port: the port set to the printer's line
+// and switched towards the device for the exchange, then back to the scanner's line and switch.
+void CDAZIDUZDevice::PassThroughStep() {
+  const auto failed = [&] {
+    signals().Set(sig_port_c_[2]);
+    ReportDriverError(link_->LastError());
+  };
+  kj::base::StatusOr<std::uint8_t> cfg = link_->PassThroughConfig();
+  if (!cfg.ok()) return failed();
+  std::int32_t to_device = 1, to_scanner = 0;
+  if ((*cfg & 2) != 0) std::swap(to_device, to_scanner);
+  const auto switch_to = [&](std::int32_t mode) {
+    if (link_->SetPassThrough(mode).ok()) return;
+    signals().Set(sig_port_c_[2]);
+    ReportDriverError(kCommunicationLost);
+  };
+  if (!link_->DeviceConnected()) {
+    switch_to(to_scanner);
+    if (!link_->SetPassThruValue(110).ok()) {
+      signals().Set(sig_port_c_[2]);
+      throw WorkerJump{kStop};
+    }
+  }
+  if (!link_->SetPortSettings(config().PrinterCommStr, port_c_target_).ok()) return failed();
+  switch_to(to_device);
+  const std::int32_t rc = PortCExchange();
+  if (signals().Wait(sig().stop_worker, 200) == 0) {
+    signals().Set(sig_port_c_[2]);
+    throw WorkerJump{kStop};
+  }
+  switch_to(to_scanner);
+  if (!link_->SetPortSettings(config().PCCommStr, 0).ok()) return failed();
+  switch_to(to_scanner);
+  if (!link_->SetPassThruValue(93).ok()) return failed();
+  signals().Set(rc == 0 ? sig_port_c_[1] : sig_port_c_[2]);
+  QueueStatusUpdate(2);
+}
+
+std::int32_t CDAZIDUZDevice::PortCExchange() {
+  std::int32_t mode = 0, wait = 0, count = 0;
+  std::vector<std::uint8_t> out;
+  {
+    std::lock_guard<std::mutex> lock(port_c_mu_);
+    mode = port_c_mode_;
+    wait = port_c_wait_;
+    count = port_c_read_count_;
+    out = port_c_out_;
+  }
+  // The answer keeps what came (or was sent), unless nothing did.
+  const auto answer = [&](const void* data, std::size_t size) {
+    if (size == 0) return;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    std::lock_guard<std::mutex> lock(port_c_mu_);
+    port_c_answer_.assign(bytes, bytes + size);
+  };
+  switch (mode) {
+    case 0: {
+      kj::base::StatusOr<std::string> read = link_->ReadReply();
+      if (!read.ok()) return opos::OPOS_E_FAILURE;
+      answer(read->data(), read->size());
+      return opos::OPOS_SUCCESS;
+    }
+    case 1:
+      return link_->SendBytes(std::string(out.begin(), out.end())).ok() ? opos::OPOS_SUCCESS
+                                                                       : opos::OPOS_E_FAILURE;
+    case 2: {
+      if (!link_->SendBytes(std::string(out.begin(), out.end())).ok()) return opos::OPOS_E_FAILURE;
+      if (wait == 0) {
+        answer(out.data(), out.size());
+        return opos::OPOS_SUCCESS;
+      }
+      (void)link_->ConfigureConnection(wait, -1);
+      kj::base::StatusOr<std::string> read =
+          count > 0 ? link_->ReadBytes(static_cast<std::uint32_t>(count))
+                    : kj::base::StatusOr<std::string>(kj::base::Status(106, "KVXSO", "no read count"));
+      (void)link_->ConfigureConnection(static_cast<std::int32_t>(config().ReadTimeOut), -1);
+      if (!read.ok()) return opos::OPOS_E_FAILURE;
+      answer(read->data(), read->size());
+      return opos::OPOS_SUCCESS;
+    }
+    default:
+      return opos::OPOS_SUCCESS;
+  }
+}
+
+// ---- The terminal (VTC) update ----
+
+void CDAZIDUZDevice::VtcUpdateStep() {
+  signals().Reset(sig_vtc_[0]);
+  SetState(opos::OPOS_S_BUSY);
+  vtc_status_ = -1;
+  const auto failed = [&] {
+    signals().Set(sig_vtc_[2]);
+    SetState(opos::OPOS_S_IDLE);
+    ReportDriverError(link_->LastError());
+  };
+  if (!terminal_update_mode_) {
+    if (!link_->VtcExitToRcp().ok()) return failed();
+    if (signals().Wait(sig().stop_worker, 3000) == 0) {
+      signals().Set(sig_vtc_[2]);
+      throw WorkerJump{kStop};
+    }
+    terminal_update_mode_ = true;
+    kj::base::StatusOr<std::int32_t> version = link_->SetSoftVersionNumber();
+    if (!version.ok()) {
+      // The worker stops; the waiting member must not wait for it.
+      signals().Set(sig_vtc_[2]);
+      throw WorkerJump{kStop};
+    }
+    vtc_version_ = *version;
+  }
+  ScannerLink::VtcParameters parameters;
+  {
+    std::lock_guard<std::mutex> lock(vtc_mu_);
+    parameters = vtc_parameters_;
+  }
+  if (!link_->SetVtcParameters(parameters).ok()) return failed();
+  signals().Set(sig_vtc_[1]);
+}
+
+void CDAZIDUZDevice::VtcAbortStep() {
+  signals().Reset(sig_vtc_abort_[0]);
+  if (!link_->VtcAbortDownload().ok()) {
+    signals().Set(sig_vtc_abort_[2]);
+    ReportDriverError(link_->LastError());
+    return;
+  }
+  signals().Set(sig_vtc_abort_[1]);
+}
+
+// While the terminal loader runs, its status replaces the scanner's: a change is status update
+// 3; an error code is error 20036 and the scanner goes back to its boot program, after which the
+// worker connects afresh.
+bool CDAZIDUZDevice::VtcStatusPoll() {
+  kj::base::StatusOr<ScannerLink::VtcStatusRecord> r = link_->VtcStatus();
+  if (!r.ok()) {
+    ReportDriverError(link_->LastError());
+    return false;
+  }
+  const bool changed = vtc_status_.exchange(r->status) != r->status;
+  if (r->error_code <= 0) {
+    if (changed) QueueStatusUpdate(3);
+    return true;
+  }
+  QueueErrorEvent(20036, r->error_code);
+  QueueStatusUpdate(3);
+  if (!link_->VtcExitToRcp().ok()) {
+    ReportDriverError(link_->LastError());
+    return false;
+  }
+  if (signals().Wait(sig().stop_worker, 1000) == 0) throw WorkerJump{kStop};
+  terminal_update_mode_ = false;
+  throw WorkerJump{1};
+}
+
 // ---- Errors and recovery ----
 
 void CDAZIDUZDevice::ReportErrorFlags(std::int32_t flags) {
@@ -702,6 +1101,7 @@ void CDAZIDUZDevice::OnWorkerFailure(std::int32_t code) {
       link_->ClearConnection();
       SetScannerStatusWord(0);
       ftp_status_ = 0;
+      vtc_status_ = -1;
       QueueStatusUpdate(0);
       QueueStatusUpdate(3);
       signals().Set(sig().device_error);
@@ -728,6 +1128,7 @@ void CDAZIDUZDevice::OnDisable() {
   free_memory_ = 0;
   document_counter_ = 0;
   stored_images_ = 0;
+  endorser_dot_count_ = 0;
 }
 
 }  // namespace KVXSO

@@ -123,10 +123,28 @@ class ProxyScannerLink final : public ScannerLink {
   std::int32_t FlowMode() override { return proxy_->GetFlowMode(); }
   void ClearConnection() override { proxy_->ClearCommConnection(); }
   StatusOr<std::int32_t> ConfigByte(std::int32_t item, std::int32_t directive) override {
+    StatusOr<ConfigAnswer> answer = ReadConfig(item, directive, 0);
+    if (!answer.ok()) return answer.status();
+    return answer->bytes;
+  }
+  StatusOr<ConfigAnswer> ReadConfig(std::int32_t item, std::int32_t directive,
+                                    std::int32_t option) override {
     char text[256] = {};
     std::int32_t bytes = 0;
-    if (!proxy_->GetConfig(item, directive, text, &bytes, 0)) return Failed("configuration");
-    return bytes;
+    if (!proxy_->GetConfig(item, directive, text, &bytes, option)) return Failed("configuration");
+    return ConfigAnswer{std::string(text, strnlen(text, sizeof text - 1)), bytes};
+  }
+  Status WriteConfig(std::int32_t item, std::int32_t directive, const std::string& text,
+                     std::int32_t bytes, std::int32_t option, const DocumentOptions* d) override {
+    kvxso::ConfigDocumentOptions o;
+    if (d != nullptr) {
+      o = {d->image_options, d->document_destination, d->franking_active, d->endorsing_active,
+           d->endorse_from_trailing_edge, d->micr_read_error_handling};
+    }
+    if (proxy_->SetConfig(item, directive, text.c_str(), bytes, option, d != nullptr ? &o : nullptr)) {
+      return {};
+    }
+    return Failed("configuration write");
   }
   Status FtpProgress(std::int32_t* count, std::int32_t* maximum) override {
     if (proxy_->GetFtpStatus(count, maximum)) return {};
@@ -231,8 +249,71 @@ class ProxyScannerLink final : public ScannerLink {
     return image;
   }
 
+  Status ModifyRecord(std::int32_t type, const std::string& text) override {
+    if (proxy_->ModifyRecord(type, text.c_str())) return {};
+    return Failed("record change");
+  }
+  StatusOr<std::vector<std::uint8_t>> OverriddenImage(std::int32_t options) override {
+    std::vector<std::uint8_t> image;
+    std::int32_t size = 0;
+    if (!proxy_->GetImageSize(&image, &size, options, 1)) return Failed("image size");
+    return image;
+  }
+  Status PrintBuffer(const std::vector<std::uint8_t>& bytes) override {
+    if (bytes.size() > kMaxPrintBytes) return Status(106, "KVXSO", "print buffer too long");
+    if (proxy_->PrintBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()))) return {};
+    return Failed("print buffer");
+  }
+  StatusOr<std::uint8_t> PrinterStatus() override {
+    std::uint8_t status = 0;
+    if (!proxy_->GetPrinterStatus(&status)) return Failed("printer status");
+    return status;
+  }
+  StatusOr<std::uint8_t> PassThroughConfig() override {
+    std::uint8_t config = 0;
+    if (!proxy_->GetPassThroughConfig(&config)) return Failed("pass-through configuration");
+    return config;
+  }
+  Status SetPassThrough(std::int32_t mode) override {
+    if (proxy_->SetPassThrough(mode)) return {};
+    return Failed("pass-through switch");
+  }
+  Status SetPassThruValue(std::uint8_t value) override {
+    if (proxy_->SetPassThruValue(value)) return {};
+    return Failed("pass-through value");
+  }
+  Status ConfigureConnection(std::int32_t read_timeout, std::int32_t multiplier) override {
+    if (proxy_->ConfigureConnection(read_timeout, multiplier)) return {};
+    return Failed("connection time-outs");
+  }
+  Status VtcExitToRcp() override {
+    if (proxy_->VtcExitToRcp()) return {};
+    return Failed("exit to the boot program");
+  }
+  Status VtcAbortDownload() override {
+    if (proxy_->VtcAbortDownload()) return {};
+    return Failed("terminal download abort");
+  }
+  StatusOr<std::int32_t> SetSoftVersionNumber() override {
+    if (!proxy_->SetSoftVersionNumber()) return Failed("software version number");
+    return proxy_->identity().software_version_number;
+  }
+  Status SetVtcParameters(const VtcParameters& p) override {
+    if (proxy_->SetVtcParameters(p.terminal_model.c_str(), p.application_id.c_str(),
+                                 p.terminal_id.c_str(), p.modem_phone.c_str())) {
+      return {};
+    }
+    return Failed("terminal update parameters");
+  }
+  StatusOr<VtcStatusRecord> VtcStatus() override {
+    VtcStatusRecord r;
+    if (!proxy_->GetVtcStatus(&r.status, &r.error_code)) return Failed("terminal update status");
+    return r;
+  }
+
  private:
   static constexpr std::size_t kMaxCommandData = 255;
+  static constexpr std::size_t kMaxPrintBytes = 1 << 20;
   static constexpr std::int32_t kReplyBytes = 255;
   static constexpr std::uint32_t kMaxRawRead = 4096;
 

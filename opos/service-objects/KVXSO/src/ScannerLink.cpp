@@ -78,6 +78,27 @@ StatusOr<std::vector<std::uint8_t>> ScannerLink::StoredImage(std::int32_t, bool)
   return NoScanner();
 }
 void ScannerLink::InitCapabilities() {}
+StatusOr<ScannerLink::ConfigAnswer> ScannerLink::ReadConfig(std::int32_t, std::int32_t,
+                                                           std::int32_t) {
+  return NoScanner();
+}
+Status ScannerLink::WriteConfig(std::int32_t, std::int32_t, const std::string&, std::int32_t,
+                                std::int32_t, const DocumentOptions*) {
+  return NoScanner();
+}
+Status ScannerLink::ModifyRecord(std::int32_t, const std::string&) { return NoScanner(); }
+StatusOr<std::vector<std::uint8_t>> ScannerLink::OverriddenImage(std::int32_t) { return NoScanner(); }
+Status ScannerLink::PrintBuffer(const std::vector<std::uint8_t>&) { return NoScanner(); }
+StatusOr<std::uint8_t> ScannerLink::PrinterStatus() { return NoScanner(); }
+StatusOr<std::uint8_t> ScannerLink::PassThroughConfig() { return NoScanner(); }
+Status ScannerLink::SetPassThrough(std::int32_t) { return NoScanner(); }
+Status ScannerLink::SetPassThruValue(std::uint8_t) { return NoScanner(); }
+Status ScannerLink::ConfigureConnection(std::int32_t, std::int32_t) { return NoScanner(); }
+Status ScannerLink::VtcExitToRcp() { return NoScanner(); }
+Status ScannerLink::VtcAbortDownload() { return NoScanner(); }
+StatusOr<std::int32_t> ScannerLink::SetSoftVersionNumber() { return NoScanner(); }
+Status ScannerLink::SetVtcParameters(const VtcParameters&) { return NoScanner(); }
+StatusOr<ScannerLink::VtcStatusRecord> ScannerLink::VtcStatus() { return NoScanner(); }
 
 std::unique_ptr<ScannerLink> MakeUnreachableScannerLink() {
   return std::make_unique<UnreachableScannerLink>();

@@ -50,8 +50,29 @@ class ScriptedLink : public ScannerLink {
     std::vector<std::uint8_t> sent_command;  // command byte, then the data
     std::vector<std::uint8_t> answer;
     int self_test_code = -1;
-    std::vector<std::int32_t> stored_asked;
+    std::vector<std::int32_t> stored_asked, image_asked;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> jpeg_written;  // front, back quality
+    std::string irn = "IRN0001";
+    std::vector<std::uint8_t> image = {'I', 'I', 42, 0};
+    std::int32_t capabilities_18 = 0;
+    int go_ready = 0;
+    std::vector<std::string> vtc_calls;
+    std::int32_t vtc_status = 0, vtc_error = 0, fail_vtc_abort_with = 0;
+    bool refuse_version = false;
+    // Port C: the calls in order, the printer's refusal (a driver code) and status, the
+    // pass-through configuration byte, and what the device behind the port answers.
+    std::vector<std::string> port_calls;
+    std::int32_t fail_print_with = 0;
+    std::uint8_t printer_status = 0, pass_config = 0;
+    std::string device_answer = "OK12345";
+    // Overrides: the records changed (type, text), a refusal, the image after a change.
+    std::vector<std::pair<char, std::string>> modified;
+    std::int32_t refuse_modify_with = 0;
+    std::vector<std::uint8_t> overridden_image = std::vector<std::uint8_t>(77, 0x33);
+    // Configuration: the reads asked for (item, directive, option) and the writes made, each
+    // as a line; a refused write.
+    std::vector<std::string> config_calls;
+    bool refuse_config_write = false;
   };
   explicit ScriptedLink(Scanner* s) : s_(s) {}
   bool InServiceMode() const override { return false; }
@@ -98,10 +119,28 @@ class ScriptedLink : public ScannerLink {
     return s_->code_line;
   }
   kj::base::StatusOr<std::vector<std::uint8_t>> Image(std::int32_t) override {
-    return std::vector<std::uint8_t>{'I', 'I', 42, 0};
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->image;
   }
   kj::base::StatusOr<std::string> DateTime() override { return std::string("2026/12/14 12:00"); }
-  kj::base::StatusOr<std::string> Irn() override { return std::string("IRN0001"); }
+  kj::base::StatusOr<std::string> Irn() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->irn;
+  }
+  std::int32_t CapabilityFlags(std::int32_t set) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return set == 18 ? s_->capabilities_18 : 0;
+  }
+  // The purge drops the finished document's status: the scanner waits for the next one.
+  void PurgeStatusData() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->status = kIdle;
+    s_->error_flags = 0;
+  }
+  void GoReady() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    ++s_->go_ready;
+  }
   kj::base::Status MoveDocument(const MoveOptions&) override { return {}; }
   kj::base::StatusOr<std::int32_t> ConfigByte(std::int32_t, std::int32_t) override { return 0; }
   kj::base::Status LoadOcrData() override { return {}; }
@@ -133,13 +172,122 @@ class ScriptedLink : public ScannerLink {
     s_->stored_asked.push_back(index);
     return 64;
   }
-  kj::base::StatusOr<std::vector<std::uint8_t>> StoredImage(std::int32_t, bool) override {
+  kj::base::StatusOr<std::vector<std::uint8_t>> StoredImage(std::int32_t index, bool) override {
+    {
+      std::lock_guard<std::mutex> lock(s_->mu);
+      s_->image_asked.push_back(index);
+    }
     return Tiff({Ascii(269, "IRN0000042"), Ascii(270, "T021000021T 555666777O 0202"),
                  Ascii(306, "2026:12:14 09:30:00")});
   }
   std::string CapabilityText() override { return "<Capabilities model=\"DS3100\"/>"; }
+  kj::base::StatusOr<ConfigAnswer> ReadConfig(std::int32_t item, std::int32_t directive,
+                                              std::int32_t option) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->config_calls.push_back("read " + std::to_string(item) + " " + std::to_string(directive) +
+                               " " + std::to_string(option));
+    return ConfigAnswer{"value of " + std::to_string(item), item % 251};
+  }
+  kj::base::Status WriteConfig(std::int32_t item, std::int32_t directive, const std::string& text,
+                               std::int32_t bytes, std::int32_t option,
+                               const DocumentOptions* d) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    std::string line = "write " + std::to_string(item) + " " + std::to_string(directive) + " '" +
+                       text + "' " + std::to_string(bytes) + " " + std::to_string(option);
+    if (d != nullptr) {
+      for (std::int32_t v : {d->image_options, d->document_destination, d->franking_active,
+                             d->endorsing_active, d->endorse_from_trailing_edge,
+                             d->micr_read_error_handling}) {
+        line += " " + std::to_string(v);
+      }
+    }
+    s_->config_calls.push_back(line);
+    if (s_->refuse_config_write) return kj::base::Status(220, "test", "refused");
+    return {};
+  }
+  kj::base::Status ModifyRecord(std::int32_t type, const std::string& text) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->modified.emplace_back(static_cast<char>(type), text);
+    if (s_->refuse_modify_with == 0) return {};
+    s_->last_error = s_->refuse_modify_with;
+    return kj::base::Status(s_->last_error, "test", "record change refused");
+  }
+  kj::base::StatusOr<std::vector<std::uint8_t>> OverriddenImage(std::int32_t) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->overridden_image;
+  }
+  kj::base::Status PrintBuffer(const std::vector<std::uint8_t>& bytes) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->port_calls.push_back("print " + std::string(bytes.begin(), bytes.end()));
+    if (s_->fail_print_with == 0) return {};
+    s_->last_error = s_->fail_print_with;
+    return kj::base::Status(s_->last_error, "test", "print refused");
+  }
+  kj::base::StatusOr<std::uint8_t> PrinterStatus() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->printer_status;
+  }
+  kj::base::StatusOr<std::uint8_t> PassThroughConfig() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->pass_config;
+  }
+  kj::base::Status SetPassThrough(std::int32_t mode) override {
+    return Port("switch " + std::to_string(mode));
+  }
+  kj::base::Status SetPassThruValue(std::uint8_t value) override {
+    return Port("value " + std::to_string(value));
+  }
+  kj::base::Status SetPortSettings(const std::string& settings, std::int32_t mode) override {
+    return Port("port " + settings + " " + std::to_string(mode));
+  }
+  kj::base::Status ConfigureConnection(std::int32_t timeout, std::int32_t multiplier) override {
+    return Port("timeout " + std::to_string(timeout) + " " + std::to_string(multiplier));
+  }
+  kj::base::Status SendBytes(const std::string& bytes) override { return Port("send " + bytes); }
+  kj::base::StatusOr<std::string> ReadReply() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->port_calls.push_back("read");
+    return s_->device_answer;
+  }
+  kj::base::StatusOr<std::string> ReadBytes(std::uint32_t count) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->port_calls.push_back("read " + std::to_string(count));
+    return s_->device_answer.substr(0, count);
+  }
+  kj::base::Status VtcExitToRcp() override { return Vtc("exit"); }
+  kj::base::Status VtcAbortDownload() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->vtc_calls.push_back("abort");
+    if (s_->fail_vtc_abort_with == 0) return {};
+    s_->last_error = s_->fail_vtc_abort_with;
+    return kj::base::Status(s_->last_error, "test", "abort refused");
+  }
+  kj::base::StatusOr<std::int32_t> SetSoftVersionNumber() override {
+    if (kj::base::Status s = Vtc("version"); !s.ok()) return s;
+    std::lock_guard<std::mutex> lock(s_->mu);
+    if (s_->refuse_version) return kj::base::Status(20040, "test", "version refused");
+    return 5002001;
+  }
+  kj::base::Status SetVtcParameters(const VtcParameters& p) override {
+    return Vtc("parameters " + p.terminal_model + "|" + p.application_id + "|" + p.terminal_id +
+               "|" + p.modem_phone);
+  }
+  kj::base::StatusOr<VtcStatusRecord> VtcStatus() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return VtcStatusRecord{s_->vtc_status, s_->vtc_error};
+  }
 
  private:
+  kj::base::Status Port(const std::string& call) {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->port_calls.push_back(call);
+    return {};
+  }
+  kj::base::Status Vtc(const std::string& call) {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->vtc_calls.push_back(call);
+    return {};
+  }
   Scanner* s_;
 };
 
@@ -191,6 +339,15 @@ class DeviceWorkerTest : public ::testing::Test {
       if (t.rfind(kind, 0) == 0) out.push_back(t);
     }
     return out;
+  }
+  // A member's OPOS result.
+  std::int32_t Member(const char* name, std::vector<pc::Variant> args) {
+    pc::Variant rc;
+    EXPECT_EQ(pc::InvokeByName(so_.get(), name, pc::DISPATCH_METHOD, std::move(args), &rc), pc::S_OK)
+        << name;
+    std::int32_t value = -1;
+    EXPECT_EQ(rc.ToI4(&value), pc::S_OK) << name;
+    return value;
   }
   std::string Text(std::int32_t index) {
     auto v = so_->GetPropertyString(index);
@@ -504,6 +661,501 @@ TEST_F(DeviceWorkerTest, JpegSettingsPerSurface) {
   std::lock_guard<std::mutex> lock(scanner_.mu);
   ASSERT_EQ(scanner_.jpeg_written.size(), 3u);
   EXPECT_EQ(scanner_.jpeg_written.back().second, 40u);
+}
+
+// The terminal update: the scanner leaves for its terminal loader (after a 3 s pause), its
+// software version is set and the download's texts go to the loader in the record's order; the
+// loader's status changes are status update 3; an error code is error 20036 and the scanner goes
+// back to its boot program, after which the worker connects afresh; the abort is its own request.
+TEST_F(DeviceWorkerTest, TerminalUpdateRunsUntilTheLoaderReportsAnError) {
+  win::SimulatedClock clock;  // the pauses cost no real time
+  win::ScopedClockOverride use_clock(clock);
+  const auto vtc_calls = [&] {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    return scanner_.vtc_calls;
+  };
+  ASSERT_EQ(Member("VtcUpdate", {pc::Variant::Utf8("T7"), pc::Variant::Utf8("TERM01"),
+                               pc::Variant::Utf8("APP9"), pc::Variant::Utf8("5551234")}),
+            opos::OPOS_SUCCESS);
+  EXPECT_EQ(vtc_calls(), (std::vector<std::string>{"exit", "version", "parameters T7|APP9|TERM01|5551234"}));
+  EXPECT_EQ(*so_->GetPropertyNumber(19034), 5002001);
+  // A second request while the loader runs sends the texts alone.
+  ASSERT_EQ(Member("VtcUpdate", {pc::Variant::Utf8("T8"), pc::Variant::Utf8("B"), pc::Variant::Utf8("A"),
+                               pc::Variant::Utf8("")}),
+            opos::OPOS_SUCCESS);
+  EXPECT_EQ(vtc_calls().back(), "parameters T8|A|B|");
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.vtc_status = 4;
+  }
+  ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19033) == 4; }));
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOStatusUpdate(3)"); }));  // the change to 4 (and any before)
+  EXPECT_EQ(Member("VtcUpdateAbort", {}), opos::OPOS_SUCCESS);
+  EXPECT_EQ(vtc_calls().back(), "abort");
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.fail_vtc_abort_with = 221;
+  }
+  EXPECT_EQ(Member("VtcUpdateAbort", {}), opos::OPOS_E_FAILURE);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOError(114,20016,1)"); }));
+
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.vtc_error = 9;
+  }
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOError(114,20036,9)"); }));
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    return scanner_.connects == 2;
+  }));
+  EXPECT_EQ(vtc_calls().back(), "exit");
+  EXPECT_TRUE(so_->DeviceEnabled());
+  EXPECT_TRUE(so_->CloseService().ok());
+  so_ = nullptr;
+}
+
+// A scanner that refuses its software version in the terminal loader stops the worker; the
+// waiting VtcUpdate ends with 111 instead of waiting for a worker that is gone.
+TEST_F(DeviceWorkerTest, TerminalUpdateEndsWhenTheWorkerStops) {
+  win::SimulatedClock clock;
+  win::ScopedClockOverride use_clock(clock);
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.refuse_version = true;
+  }
+  pc::Variant rc;
+  ASSERT_EQ(pc::InvokeByName(so_.get(), "VtcUpdate", pc::DISPATCH_METHOD,
+                             {pc::Variant::Utf8("T7"), pc::Variant::Utf8("A"), pc::Variant::Utf8("B"),
+                              pc::Variant::Utf8("C")},
+                             &rc),
+            pc::S_OK);
+  std::int32_t value = -1;
+  ASSERT_EQ(rc.ToI4(&value), pc::S_OK);
+  EXPECT_EQ(value, opos::OPOS_E_FAILURE);
+  ASSERT_TRUE(PumpUntil([&] { return !so_->DeviceEnabled(); }));
+  EXPECT_TRUE(so_->CloseService().ok());
+  so_ = nullptr;
+}
+
+// Port C with no target device is the scanner's printer: the text is printed, the answer is 0
+// and status update 2 follows; a refusal is an error event with the driver's code, or 20047 when
+// the printer reports paper out (status 1), and the answer is the printer's status.
+TEST_F(DeviceWorkerTest, ScannerPrintReportsThePrintersState) {
+  const auto answer = [&] {
+    pc::Variant out;
+    (void)Member("PortCData", {pc::Variant::ByRefVariant(&out)});
+    return out.array() != nullptr ? std::vector<std::uint8_t>(out.array()->bytes().begin(),
+                                                               out.array()->bytes().end())
+                                  : std::vector<std::uint8_t>{};
+  };
+  struct Case {
+    std::int32_t fail_with;
+    std::uint8_t printer;
+    std::int32_t rc;
+    std::string event;
+    std::vector<std::uint8_t> answer;
+  };
+  const Case cases[] = {
+      {0, 0, opos::OPOS_SUCCESS, "SOStatusUpdate(2)", {0}},
+      {20040, 1, opos::OPOS_E_FAILURE, "SOError(114,20047,1)", {1}},
+      {221, 4, opos::OPOS_E_FAILURE, "SOError(114,20016,1)", {4}},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      scanner_.fail_print_with = c.fail_with;
+      scanner_.printer_status = c.printer;
+      scanner_.port_calls.clear();
+    }
+    EXPECT_EQ(Member("ScannerPrint", {pc::Variant::Utf8("PAID 1001"), pc::Variant::I4(9)}), c.rc);
+    ASSERT_TRUE(PumpUntil([&] { return Seen(c.event); })) << c.event;
+    EXPECT_EQ(answer(), c.answer) << c.event;
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_EQ(scanner_.port_calls, std::vector<std::string>{"print PAID 1001"});
+  }
+  // A byte array prints as it is; anything else is refused before the scanner hears of it.
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.fail_print_with = 0;
+    scanner_.port_calls.clear();
+  }
+  EXPECT_EQ(Member("PortCWrite", {pc::Variant::Bytes(std::vector<std::uint8_t>{'A', 0, 'B'}), pc::Variant::I4(3)}),
+            opos::OPOS_SUCCESS);
+  EXPECT_EQ(Member("ScannerPrint", {pc::Variant::I4(5), pc::Variant::I4(1)}), opos::OPOS_E_FAILURE);
+  std::lock_guard<std::mutex> lock(scanner_.mu);
+  EXPECT_EQ(scanner_.port_calls, std::vector<std::string>{std::string("print A\0B", 9)});
+}
+
+// With a target device the exchange runs through the pass-through port: the printer's line with
+// the target, the switch towards the device (1, or 0 when configuration bit 2 swaps the switch),
+// the exchange, then the scanner's line, the switch back and pass-through value 93. A write-read
+// with a wait reads up to the count within it and puts the read time-out back.
+TEST_F(DeviceWorkerTest, PassThroughExchangeSwitchesThePortAroundIt) {
+  so_->SetPropertyNumber(19053, 3);
+  EXPECT_EQ(*so_->GetPropertyNumber(19053), 3);
+  for (std::uint8_t config : {0, 2}) {
+    const std::string device = config == 0 ? "switch 1" : "switch 0";
+    const std::string scanner = config == 0 ? "switch 0" : "switch 1";
+    {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      scanner_.pass_config = config;
+      scanner_.port_calls.clear();
+    }
+    EXPECT_EQ(Member("PortCWriteRead", {pc::Variant::Utf8("Q?"), pc::Variant::I4(500), pc::Variant::I4(4)}),
+              opos::OPOS_SUCCESS);
+    pc::Variant out;
+    EXPECT_EQ(Member("PortCData", {pc::Variant::ByRefVariant(&out)}), opos::OPOS_SUCCESS);
+    ASSERT_NE(out.array(), nullptr);
+    EXPECT_EQ(std::string(out.array()->bytes().begin(), out.array()->bytes().end()), "OK12");
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_EQ(scanner_.port_calls,
+              (std::vector<std::string>{"port 9600,E,7,1 3", device, "send Q?", "timeout 500 -1",
+                                        "read 4", "timeout 750 -1", scanner, "port 57600,N,8,1 0",
+                                        scanner, "value 93"}))
+        << static_cast<int>(config);
+  }
+  // A read takes what the device has; a write-read without a wait answers with what was sent.
+  pc::Variant out;
+  EXPECT_EQ(Member("PortCRead", {pc::Variant::ByRefVariant(&out), pc::Variant::I4(2)}), opos::OPOS_SUCCESS);
+  ASSERT_NE(out.array(), nullptr);
+  EXPECT_EQ(std::string(out.array()->bytes().begin(), out.array()->bytes().end()), "OK12345");
+  EXPECT_EQ(Member("PortCWriteRead", {pc::Variant::Utf8("ECHO"), pc::Variant::I4(0), pc::Variant::I4(4)}),
+            opos::OPOS_SUCCESS);
+  EXPECT_EQ(Member("PortCData", {pc::Variant::ByRefVariant(&out)}), opos::OPOS_SUCCESS);
+  EXPECT_EQ(std::string(out.array()->bytes().begin(), out.array()->bytes().end()), "ECHO");
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOStatusUpdate(2)"); }));
+}
+
+// The device's numeric and text properties, from their tables: read-only values refuse a write
+// with 106 and keep their value, ranges refuse what is outside them, stored values read back;
+// an unknown index is the device's E_INVALIDARG (value 111 at the member). The reset on close
+// brings the defaults back.
+TEST_F(DeviceWorkerTest, DevicePropertiesFromTheirTables) {
+  struct Number {
+    std::int32_t index, value, result, read_back;
+  };
+  const Number numbers[] = {
+      {5, 3, 106, 0},         {19004, 1, 106, 0},       {19006, 1, 106, 5002001},
+      {19007, 1, 106, 0},     {19008, 1, 106, 0},       {19024, 9, 106, 0},
+      {19026, 1, 106, 0},     {19027, 1, 106, 0},       {19032, 1, 0, 1},
+      {19032, 2, 106, 1},     {19032, -1, 106, 1},      {19033, 1, 106, 0},
+      {19034, 1, 106, 0},     {19035, 1, 106, 0},       {19051, 1, 0, 1},
+      {19053, 4, 0, 4},       {19060, 5, 106, 0},       {19065, 4000, 0, 4000},
+      {19066, 120, 0, 120},   {19067, 0, 0, 0},         {19068, 2, 106, 0},
+      {19070, 1, 0, 1},       {19072, 1, 0, 1},         {19074, 12, 0, 12},
+      {19075, 1, 106, 0},
+  };
+  for (const Number& n : numbers) {
+    so_->SetPropertyNumber(n.index, n.value);
+    EXPECT_EQ(so_->ResultCode(), n.result) << n.index << " " << n.value;
+    auto read = so_->GetPropertyNumber(n.index);
+    ASSERT_TRUE(read.ok()) << n.index;
+    EXPECT_EQ(*read, n.read_back) << n.index;
+  }
+  EXPECT_EQ(so_->GetPropertyNumber(19099).status().code(), pc::E_INVALIDARG);
+  pc::Variant value;
+  EXPECT_EQ(pc::InvokeByName(so_.get(), "GetPropertyNumber", pc::DISPATCH_METHOD,
+                             {pc::Variant::I4(19099)}, &value),
+            pc::E_INVALIDARG);
+  std::int32_t number = 0;
+  ASSERT_EQ(value.ToI4(&number), pc::S_OK);
+  EXPECT_EQ(number, opos::OPOS_E_FAILURE);
+
+  struct Text_ {
+    std::int32_t index;
+    const char* initial;
+    const char* value;
+    std::int32_t result;
+    const char* read_back;
+  };
+  const Text_ texts[] = {
+      {19010, "[Error]", "123456789", 0, "123456789"},
+      {19012, "[Error]", "021000021", 0, "021000021"},
+      {19013, "[Error]", "1001", 0, "1001"},
+      {19058, "[Error]", "FOR DEPOSIT ONLY", 0, "FOR DEPOSIT ONLY"},
+      {19071, "", "VOID", 0, "VOID"},
+      {19073, "ocra10", "arial", 0, "arial"},
+      {1000001, "<Capabilities model=\"DS3100\"/>", "x", 106, "<Capabilities model=\"DS3100\"/>"},
+  };
+  for (const Text_& t : texts) {
+    EXPECT_EQ(Text(t.index), t.initial) << t.index;
+    so_->SetPropertyString(t.index, pc::Bstr::FromUtf8(t.value).view());
+    EXPECT_EQ(so_->ResultCode(), t.result) << t.index;
+    EXPECT_EQ(Text(t.index), t.read_back) << t.index;
+  }
+  so_->SetPropertyString(19099, u"x");
+  EXPECT_EQ(so_->ResultCode(), opos::OPOS_E_ILLEGAL);
+  EXPECT_EQ(Text(19099), "<none>");
+
+  // The reset on close: the defaults again.
+  ASSERT_TRUE(so_->CloseService().ok());
+  EXPECT_EQ(*so_->GetPropertyNumber(19065), 5500);
+  EXPECT_EQ(*so_->GetPropertyNumber(19074), 10);
+  EXPECT_EQ(*so_->GetPropertyNumber(19032), 0);
+  EXPECT_EQ(Text(19073), "ocra10");
+  EXPECT_EQ(Text(19071), "");
+  EXPECT_EQ(Text(19010), "[Error]");
+}
+
+// Overrides of the current document: the scanner changes its record ('!' IRN, '#' date, '"'
+// amount) and the property follows (the IRN cut to 25 characters), ImageSize becomes the image
+// the scanner gives after the change; a refusal leaves the property and gives 111 (with the
+// driver's error event); an empty text sends nothing.
+TEST_F(DeviceWorkerTest, OverridesChangeTheScannersRecordFirst) {
+  struct Case {
+    std::int32_t index;
+    std::string text;
+    std::int32_t refuse;
+    std::int32_t result;
+    std::string read_back;
+    std::vector<std::pair<char, std::string>> sent;
+  };
+  const std::string long_irn(30, '7');
+  const Case cases[] = {
+      {19003, "IRN0000777", 0, 0, "IRN0000777", {{'!', "IRN0000777"}}},
+      {19003, long_irn, 0, 0, std::string(25, '7'), {{'!', long_irn}}},
+      {19009, "2026/12/14 15:00", 0, 0, "2026/12/14 15:00", {{'#', "2026/12/14 15:00"}}},
+      {19011, "12.34", 0, 0, "12.34", {{'"', "12.34"}}},
+      {19003, "IRN0000888", 211, 111, std::string(25, '7'), {{'!', "IRN0000888"}}},
+      {19011, "", 0, 0, "12.34", {}},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      scanner_.refuse_modify_with = c.refuse;
+      scanner_.modified.clear();
+    }
+    so_->SetPropertyString(c.index, pc::Bstr::FromUtf8(c.text).view());
+    EXPECT_EQ(so_->ResultCode(), c.result) << c.index << " " << c.text;
+    EXPECT_EQ(Text(c.index), c.read_back) << c.index << " " << c.text;
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_EQ(scanner_.modified, c.sent) << c.index << " " << c.text;
+  }
+  EXPECT_EQ(*so_->GetPropertyNumber(19002), 77);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOError(114,20019,1)"); }));
+}
+
+// Configuration: a read gives the text and the byte result to the caller's areas (the option
+// goes in through pCfgBytes); GetVConfig gives the listed items as numbers, others as texts; a
+// write goes as given, the capture mode (28425) with the document options and, for 116, the
+// fixed document mode first; a refused write is error 20018 and 111.
+TEST_F(DeviceWorkerTest, ConfigurationReadsAndWrites) {
+  const auto calls = [&] {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    return std::exchange(scanner_.config_calls, {});
+  };
+  const auto rc_of = [](const pc::Variant& rc) {
+    std::int32_t value = -1;
+    EXPECT_EQ(rc.ToI4(&value), pc::S_OK);
+    return value;
+  };
+  (void)calls();
+  pc::Bstr text;
+  std::int32_t bytes = 5;
+  pc::Variant rc;
+  ASSERT_EQ(pc::InvokeByName(so_.get(), "GetConfiguration", pc::DISPATCH_METHOD,
+                             {pc::Variant::I4(700), pc::Variant::I4(1), pc::Variant::ByRefBstr(&text),
+                              pc::Variant::ByRefI4(&bytes)},
+                             &rc),
+            pc::S_OK);
+  EXPECT_EQ(rc_of(rc), opos::OPOS_SUCCESS);
+  EXPECT_EQ(text.ToAnsi(), "value of 700");
+  EXPECT_EQ(bytes, 700 % 251);
+  EXPECT_EQ(calls(), std::vector<std::string>{"read 700 1 5"});
+
+  struct VCase {
+    std::int32_t item;
+    pc::Variant expected;
+  };
+  const VCase vcases[] = {{52995, pc::Variant::I4(52995 % 251)}, {700, pc::Variant::Utf8("value of 700")}};
+  for (const VCase& c : vcases) {
+    pc::Variant value;
+    ASSERT_EQ(pc::InvokeByName(so_.get(), "GetVConfig", pc::DISPATCH_METHOD,
+                               {pc::Variant::I4(c.item), pc::Variant::I4(0), pc::Variant::I4(3),
+                                pc::Variant::ByRefVariant(&value)},
+                               &rc),
+              pc::S_OK);
+    EXPECT_EQ(rc_of(rc), opos::OPOS_SUCCESS);
+    EXPECT_EQ(value.vt(), c.expected.vt()) << c.item;
+    pc::Bstr got, want;
+    EXPECT_EQ(value.ToBstr(&got), pc::S_OK);
+    EXPECT_EQ(c.expected.ToBstr(&want), pc::S_OK);
+    EXPECT_EQ(got.ToAnsi(), want.ToAnsi()) << c.item;
+  }
+  (void)calls();
+
+  struct WCase {
+    const char* member;
+    std::vector<pc::Variant> args;
+    std::int32_t result;
+    std::string written;
+  };
+  const std::vector<WCase> writes = {
+      {"SetConfiguration", {pc::Variant::I4(700), pc::Variant::I4(2), pc::Variant::Utf8("abc"), pc::Variant::I4(7)},
+       0, "write 700 2 'abc' 7 3"},
+      {"SetVConfig", {pc::Variant::I4(701), pc::Variant::I4(0), pc::Variant::I4(9), pc::Variant::I4(44)},
+       0, "write 701 0 '' 44 9"},
+      {"SetVConfig", {pc::Variant::I4(702), pc::Variant::I4(0), pc::Variant::I4(9), pc::Variant::Utf8("on")},
+       0, "write 702 0 'on' 0 9"},
+      // The capture mode: the document options (image options 6, destination 0, no franking or
+      // endorsing, from the trailing edge, MICR read error handling 0) go along.
+      {"SetConfiguration", {pc::Variant::I4(28425), pc::Variant::I4(0), pc::Variant::Utf8(""), pc::Variant::I4(1)},
+       0, "write 28425 0 '' 1 9 6 0 0 0 1 0"},
+      // 116: the fixed document mode first (AutoGet added to the image options).
+      {"SetConfiguration", {pc::Variant::I4(28425), pc::Variant::I4(0), pc::Variant::Utf8(""), pc::Variant::I4(116)},
+       0, "write 28425 0 '' 116 9 7 0 0 0 1 0"},
+  };
+  for (const WCase& w : writes) {
+    ASSERT_EQ(pc::InvokeByName(so_.get(), w.member, pc::DISPATCH_METHOD, w.args, &rc), pc::S_OK);
+    EXPECT_EQ(rc_of(rc), w.result) << w.written;
+    EXPECT_EQ(calls(), std::vector<std::string>{w.written});
+  }
+  EXPECT_EQ(*so_->GetPropertyNumber(19014), 7);
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.refuse_config_write = true;
+  }
+  ASSERT_EQ(pc::InvokeByName(so_.get(), "SetConfiguration", pc::DISPATCH_METHOD,
+                             {pc::Variant::I4(700), pc::Variant::I4(2), pc::Variant::Utf8("x"), pc::Variant::I4(1)},
+                             &rc),
+            pc::S_OK);
+  EXPECT_EQ(rc_of(rc), opos::OPOS_E_FAILURE);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOError(114,20018,1)"); }));
+}
+
+// GetImage: once the scanner has the image (0x8000) the current document's image is fetched
+// (index -1, the JPEG settings written first) and published, with data event 2; Block 0
+// answers at once and the image follows; without the image the wait ends with 112.
+TEST_F(DeviceWorkerTest, GetImageFetchesTheCurrentDocumentsImage) {
+  const auto get_image = [&](std::int32_t block) {
+    pc::Variant rc;
+    EXPECT_EQ(pc::InvokeByName(so_.get(), "GetImage", pc::DISPATCH_METHOD,
+                               {pc::Variant::I4(block), pc::Variant::Bool(false)}, &rc),
+              pc::S_OK);
+    std::int32_t value = -1;
+    EXPECT_EQ(rc.ToI4(&value), pc::S_OK);
+    return value;
+  };
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(1)"); }));
+  const std::size_t tiff_size = ScriptedLink(&scanner_).StoredImage(-1, false)->size();  // asks -1
+  ASSERT_EQ(get_image(2000), opos::OPOS_SUCCESS);
+  EXPECT_EQ(*so_->GetPropertyNumber(19002), static_cast<std::int32_t>(tiff_size));
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(2)"); }));
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_EQ(scanner_.image_asked, (std::vector<std::int32_t>{-1, -1}));  // the size, then ours
+    EXPECT_EQ(scanner_.jpeg_written.size(), 1u);
+  }
+  control_ = pc::ComObject<FakeControl<>>::Create();
+  TearDown();
+  SetStatus(kIdle);
+  SetUp();
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  SetStatus(kIdle | kInTrack | 0x1000);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(0)"); }));
+  EXPECT_EQ(get_image(50), opos::OPOS_E_TIMEOUT);  // the scanner has no image yet
+  EXPECT_EQ(get_image(0), opos::OPOS_SUCCESS);
+  SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(2)"); }));
+}
+
+// The fast scanning modes. In ScanningMode 2 each document is queued under its IRN (data event 9,
+// with the feeder notice 11 where the scanner has it) and the next one is fed at once, until
+// EndInsertion; each read of ImageData publishes the oldest queued document. The queue holds at
+// most 64 documents: the feed waits for the application to take one.
+class ScanningModeTest : public DeviceWorkerTest {
+ protected:
+  int GoReadies() {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    return scanner_.go_ready;
+  }
+  std::size_t Count(const std::string& text) {
+    const std::vector<std::string> t = control_->texts();
+    return static_cast<std::size_t>(std::count(t.begin(), t.end(), text));
+  }
+  // One document read whole: its code line, IRN and image, then finished in one status word.
+  void Feed(int n) {
+    {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      scanner_.code_line = "T021000021T 55500" + std::to_string(1000 + n) + "O 0101";
+      scanner_.irn = "IRN" + std::to_string(1000 + n);
+      scanner_.image = std::vector<std::uint8_t>(static_cast<std::size_t>(10 + n), 0x11);
+    }
+    const std::size_t before = Count("SOData(10)");
+    SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000 | kFinished);
+    ASSERT_TRUE(PumpUntil([&] { return Count("SOData(10)") > before; })) << n;
+  }
+};
+
+TEST_F(ScanningModeTest, ModeTwoQueuesEachDocumentAndFeedsTheNext) {
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.capabilities_18 = 0x20;
+  }
+  so_->SetPropertyNumber(19050, 2);
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  const int first = GoReadies();
+  for (int n = 1; n <= 3; ++n) Feed(n);
+  ASSERT_TRUE(PumpUntil([&] { return Count("SOData(11)") == 3; }));
+  EXPECT_EQ(GoReadies(), first + 3);  // each completion fed the next document
+  EXPECT_EQ(Of("SOData"), (std::vector<std::string>{"SOData(9)", "SOData(10)", "SOData(11)",
+                                                    "SOData(9)", "SOData(10)", "SOData(11)",
+                                                    "SOData(9)", "SOData(10)", "SOData(11)"}));
+  EXPECT_EQ(*so_->GetPropertyNumber(19068), 3);
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_NE(*so_->GetPropertyNumber(19001), 0) << n;
+    EXPECT_EQ(Text(opos::PIDX_MICR_AccountNumber), "55500" + std::to_string(1000 + n));
+    EXPECT_EQ(Text(19003), "IRN" + std::to_string(1000 + n));
+    EXPECT_EQ(*so_->GetPropertyNumber(19002), 10 + n);
+  }
+  // After EndInsertion the document in the track is the last: no feed after it.
+  pc::Variant rc;
+  ASSERT_EQ(pc::InvokeByName(so_.get(), "EndInsertion", pc::DISPATCH_METHOD, {}, &rc), pc::S_OK);
+  Feed(4);
+  EXPECT_EQ(GoReadies(), first + 3);
+  so_->SetPropertyNumber(19068, 9);
+  EXPECT_EQ(so_->ResultCode(), opos::OPOS_E_ILLEGAL);
+  EXPECT_TRUE(Of("SOError").empty());
+}
+
+TEST_F(ScanningModeTest, FullQueueHoldsTheFeedUntilTheApplicationTakesADocument) {
+  so_->SetPropertyNumber(19050, 2);
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  const int first = GoReadies();
+  for (int n = 1; n <= 64; ++n) Feed(n);
+  EXPECT_EQ(GoReadies(), first + 63);  // the 64th completion found the queue full
+  EXPECT_TRUE(PumpUntil([] { return true; }));
+  (void)so_->GetPropertyNumber(19001);  // takes the first document
+  EXPECT_EQ(Text(19003), "IRN1001");
+  ASSERT_TRUE(PumpUntil([&] { return GoReadies() == first + 64; }));
+  Feed(65);
+  EXPECT_EQ(*so_->GetPropertyNumber(19068), 65);
+}
+
+// ScanningMode 5 feeds the next document only for a BeginInsertion made while the current one
+// was read; the queued document stays for the application.
+TEST_F(ScanningModeTest, ModeFiveFeedsOnlyForAnInsertion) {
+  so_->SetPropertyNumber(19050, 5);
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  const int first = GoReadies();
+  Feed(1);
+  EXPECT_EQ(GoReadies(), first);  // no insertion asked for: no feed
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_EQ(GoReadies(), first + 1);
+  // An insertion asked for while the document is in the track waits for its completion.
+  SetStatus(kIdle | kInTrack | 0x1000);
+  ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19005) == (kIdle | kInTrack | 0x1000); }));
+  std::atomic<bool> inserted{false};
+  std::thread insertion([&] { inserted = so_->BeginInsertion(5000).ok(); });
+  Feed(2);
+  insertion.join();
+  EXPECT_TRUE(inserted);
+  EXPECT_EQ(GoReadies(), first + 2);
+  (void)so_->GetPropertyNumber(19001);
+  EXPECT_EQ(Text(19003), "IRN1002");
+  EXPECT_EQ(Count("SOData(9)"), 2u);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "FakeControlObject.h"
@@ -60,6 +62,28 @@ class DriverLinkTest : public ::testing::Test {
     return Rc(so, "OpenService",
               {pc::Variant::Utf8("MICR"), pc::Variant::Utf8("DERODE"),
                pc::Variant::Dispatch(pc::ComPtr<pc::IDispatch>(control_.get()))});
+  }
+
+  // A service object over the real driver, opened, claimed and enabled (nothing when it fails).
+  pc::ComPtr<pc::ComObject<CDAZIDUZDevice>> Enabled() {
+    auto so = pc::ComObject<CDAZIDUZDevice>::Create(MakeProxyScannerLink());
+    if (Open(so.get()) != opos::OPOS_SUCCESS || !so->ClaimDevice(1000).ok()) return nullptr;
+    so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
+    if (!so->DeviceEnabled()) return nullptr;
+    return so;
+  }
+  // Runs the creating thread's messages until `done` holds (at most 10 s).
+  static bool PumpUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      win::DoEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  }
+  std::size_t Count(const std::string& text) const {
+    const std::vector<std::string> t = control_->texts();
+    return static_cast<std::size_t>(std::count(t.begin(), t.end(), text));
   }
 
   win::ScopedTempDataRoot root_;
@@ -163,6 +187,69 @@ TEST_F(DriverLinkTest, CheckThroughTheRealDriverGivesItsDataEvents) {
   EXPECT_EQ(data(), (std::vector<std::string>{"SOData(0)", "SOData(1)", "SOData(10)"}));
   for (const Call& c : control_->calls()) EXPECT_EQ(c.thread, std::this_thread::get_id());
   EXPECT_EQ(*so->GetPropertyNumber(19002), 300);  // ImageSize of the document's image
+  EXPECT_TRUE(so->CloseService().ok());
+}
+
+// ScanningMode 2 through the real driver: each check is queued (data event 9) and completed
+// (10), the next one fed at once; ImageData then publishes the queued checks oldest first.
+TEST_F(DriverLinkTest, ModeTwoQueuesTheChecksThroughTheRealDriver) {
+  auto so = Enabled();
+  ASSERT_TRUE(so);
+  so->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
+  so->SetPropertyNumber(19050, 2);
+  // Once a check is queued the scanner has dropped it and waits for the next.
+  control_->on_call = [&](const std::string& text) {
+    if (text == "SOData(9)") sim_.SetStatus(0x80, 0, 0, 0, 5000);
+  };
+  constexpr std::uint32_t kInTrack = 0x1000000 | (2u << 26);
+  ASSERT_TRUE(so->BeginInsertion(2000).ok());
+  const char* lines[] = {"T021000021T 111222333O 0101", "T021000021T 444555666O 0102"};
+  for (std::size_t n = 0; n < 2; ++n) {
+    sim_.SetCodeline(lines[n]);
+    sim_.SetCurrentImage(std::vector<std::uint8_t>(300 + 100 * n, 0x5A));
+    sim_.SetStatus(0x80 | kInTrack | 0x1000 | 0x2000 | 0x8000 | 0x2000000, 0, 0, 0, 5000);
+    ASSERT_TRUE(PumpUntil([&] { return Count("SOData(10)") == n + 1; })) << n;
+  }
+  EXPECT_EQ(Count("SOData(9)"), 2u);
+  EXPECT_EQ(Count("SOData(0)") + Count("SOData(1)"), 0u);
+  EXPECT_EQ(*so->GetPropertyNumber(19068), 2);
+  const char* accounts[] = {"111222333", "444555666"};
+  for (std::size_t n = 0; n < 2; ++n) {
+    EXPECT_NE(*so->GetPropertyNumber(19001), 0);
+    auto account = so->GetPropertyString(opos::PIDX_MICR_AccountNumber);
+    ASSERT_TRUE(account.ok());
+    EXPECT_EQ(pc::Bstr(*account).ToAnsi(), accounts[n]);
+    EXPECT_EQ(*so->GetPropertyNumber(19002), static_cast<std::int32_t>(300 + 100 * n));
+  }
+  control_->on_call = nullptr;
+  EXPECT_TRUE(so->CloseService().ok());
+}
+
+// VtcUpdateAbort through the real driver: the abort command reaches the scanner and is answered.
+TEST_F(DriverLinkTest, TerminalUpdateAbortReachesTheScanner) {
+  auto so = Enabled();
+  ASSERT_TRUE(so);
+  EXPECT_EQ(Rc(so.get(), "VtcUpdateAbort"), opos::OPOS_SUCCESS);
+  int aborts = 0;
+  for (const sim::serialscanner::Frame& f : sim_.frames()) aborts += f.command == 84;
+  EXPECT_EQ(aborts, 1);
+  EXPECT_TRUE(so->CloseService().ok());
+}
+
+// ScannerPrint through the real driver: the text reaches the simulated scanner's printer; a
+// printer out of paper refuses the line and the application hears error 20047.
+TEST_F(DriverLinkTest, ScannerPrintThroughTheRealDriver) {
+  auto so = Enabled();
+  ASSERT_TRUE(so);
+  EXPECT_EQ(Rc(so.get(), "ScannerPrint", {pc::Variant::Utf8("PAID 1001"), pc::Variant::I4(9)}),
+            opos::OPOS_SUCCESS);
+  std::string printed;
+  for (const std::vector<std::uint8_t>& chunk : sim_.printed()) printed.append(chunk.begin(), chunk.end());
+  EXPECT_EQ(printed, "PAID 1001");
+  sim_.SetPrinter(1, {0x12});
+  EXPECT_EQ(Rc(so.get(), "ScannerPrint", {pc::Variant::Utf8("PAID 1002"), pc::Variant::I4(9)}),
+            opos::OPOS_E_FAILURE);
+  EXPECT_TRUE(PumpUntil([&] { return Count("SOError(114,20047,1)") == 1; }));
   EXPECT_TRUE(so->CloseService().ok());
 }
 

@@ -176,9 +176,23 @@ class CGENOPOS {
   std::int32_t ScanningMode() const { return scanning_mode_.load(); }
   std::int32_t DocumentDestination() const { return document_destination_.load(); }
   std::int32_t EffectiveImageOptions() const { return effective_image_options_.load(); }
+  // The document options as a configuration write carries them, and their change to the fixed
+  // document mode (AutoGet, no franking or endorsing, destination exit).
+  std::int32_t ImageOptions() const { return image_options_.load(); }
+  bool FrankingActive() const { return franking_active_.load(); }
+  bool EndorsingActive() const { return endorsing_active_.load(); }
+  void SetDocumentDestination(std::int32_t destination) { document_destination_ = destination; }
+  void SetFixedDocumentOptions() {
+    image_options_ |= 0x1;
+    effective_image_options_ |= 0x1;
+    franking_active_ = false;
+    endorsing_active_ = false;
+    document_destination_ = 0;
+  }
   void SetDeviceEnabledFlag(bool enabled) { device_enabled_ = enabled; }
   void SetResultCode(std::int32_t code) { result_code_ = code; }
   void SetResultCodeExtended(std::int32_t code) { result_code_extended_ = code; }
+  void SetImageSize(std::int32_t size) { image_size_ = size; }
   void SetState(std::int32_t state) { state_ = state; }
   void SetServiceObjectVersion(std::int32_t v) { service_object_version_ = v; }
   void SetText(std::int32_t index, std::u16string_view text);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +86,7 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   void OnRelease() override;
   void OnWorkerFailure(std::int32_t code) override;
   void OnDisable() override;
+  void ResetOnClose() override;
   kj::base::StatusOr<std::int32_t> GetPropertyNumberEx(std::int32_t index) override;
   void SetPropertyNumberEx(std::int32_t index, std::int32_t value) override;
   kj::base::StatusOr<std::u16string> GetPropertyStringEx(std::int32_t index) override;
@@ -135,10 +137,36 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   void ClearInputRequest();
   void ClearOutputRequest();
   bool PrepareDocument(bool automatic);
+  // ScanningMode 2 and 5: the next document fed after a completion, and the feed held back
+  // while the document queue is full.
+  std::int32_t FeedNextDocument(std::int32_t steps);
+  bool QueueFull();
+  void ResumeHeldFeed();
   void QueueData(std::int32_t status);
   void DirectIoStep();
   void SelfTestStep();
   void StoredImageStep();
+  // GetImage: the request (the document's steps, then the requested image once the scanner has
+  // it) and the fetch.
+  void ImageRequest();
+  bool ImageRequestStep();
+  // The scanner's configuration: Get/SetConfiguration (and their variant forms) on the worker.
+  void GetConfigurationStep();
+  void SetConfigurationStep();
+  void SetFixedDocumentMode();
+  // Overrides of the current document's IRN, amount and date (SetPropertyString 19003, 19011,
+  // 19009): the caller's side and the worker's step.
+  void SendOverRide(char type, std::u16string_view text);
+  void OverrideStep();
+  // Port C: the scanner's printer, or the device behind its pass-through port.
+  void PortCStep();
+  void PrintBufferStep();
+  void PassThroughStep();
+  std::int32_t PortCExchange();
+  // The terminal (VTC) update: the request, its abort, and the poll while the loader runs.
+  void VtcUpdateStep();
+  void VtcAbortStep();
+  bool VtcStatusPoll();
 
   // ---- Firmware download (FirmwareUpdate.cpp) ----
   std::int32_t RcpUpdate(const std::string& firmware);
@@ -159,6 +187,31 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   // GetStoredImage: the request with its first stage, then the second stage's done and failed.
   int sig_stored_[3] = {-1, -1, -1}, sig_stored_second_[2] = {-1, -1};
   std::atomic<std::int32_t> stored_index_{-1};
+  int sig_image_[3] = {-1, -1, -1};
+  // A configuration request: item, directive, option, text and byte count in, text and byte
+  // result out (under config_mu_).
+  int sig_get_config_[3] = {-1, -1, -1}, sig_set_config_[3] = {-1, -1, -1};
+  std::mutex config_mu_;
+  std::int32_t config_item_ = 0, config_directive_ = 0, config_option_ = 0, config_bytes_ = 0;
+  std::string config_text_;
+  int sig_override_[3] = {-1, -1, -1};
+  std::mutex override_mu_;  // guards the override's type and text
+  char override_type_ = 0;
+  std::string override_text_;
+  // Port C: the request (mode 0 read, 1 write, 2 write then read; the wait and read count; the
+  // out-going bytes) and the last answer, under port_c_mu_; PortCTargetDevice (19053).
+  int sig_port_c_[3] = {-1, -1, -1};
+  std::mutex port_c_mu_;
+  std::int32_t port_c_mode_ = 0, port_c_wait_ = 0, port_c_read_count_ = 0;
+  std::vector<std::uint8_t> port_c_out_, port_c_answer_;
+  std::atomic<std::int32_t> port_c_target_{0};
+  // The terminal update: the request's texts (under vtc_mu_), whether the scanner runs its
+  // terminal loader (worker only), VtcUpdateStatus (19033) and VtcVersion (19034).
+  int sig_vtc_[3] = {-1, -1, -1}, sig_vtc_abort_[3] = {-1, -1, -1};
+  std::mutex vtc_mu_;
+  ScannerLink::VtcParameters vtc_parameters_;
+  bool terminal_update_mode_ = false;
+  std::atomic<std::int32_t> vtc_status_{0}, vtc_version_{0};
   // The JPEG settings of both surfaces and the surface the properties 19076-19084 address: read
   // and written by the application's thread, copied by the worker before each image fetch.
   std::mutex jpeg_mu_;
@@ -179,11 +232,30 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   std::mutex direct_io_mu_;
   std::uint8_t direct_io_command_ = 0;
   std::vector<std::uint8_t> direct_io_data_, direct_io_answer_;
+  // Documents read ahead and not taken by the application: at most this many; the count of
+  // documents queued since the insertion (19068).
+  static constexpr std::size_t kMaxQueuedDocuments = 64;
+  std::atomic<std::int32_t> queued_documents_{0};
+  bool feed_held_ = false;
   std::int32_t document_state_ = 0;
   std::int32_t pending_steps_ = 0;
   std::int32_t kept_initial_steps_ = 0x2F;
-  std::int32_t error_flags_ = 0, ftp_status_ = 0, stored_images_ = 0, free_memory_ = 0;
-  std::int32_t ftp_count_ = 0, ftp_max_ = 0;
+  std::int32_t error_flags_ = 0;
+  // Written by the worker, read by the properties on the application's thread.
+  std::atomic<std::int32_t> ftp_status_{0}, stored_images_{0}, free_memory_{0};
+  std::atomic<std::int32_t> ftp_count_{0}, ftp_max_{0};
+  // Numeric properties of the device (defaults of the reset on close): the output id counter,
+  // MICRReadErrorHandling, the endorser's dot count, the endorsement offsets and edge, the
+  // virtual endorsement's switch, orientation and font size, and the endorsement bits pending
+  // for the scanner (1: text or offsets, 2: virtual endorsement).
+  std::atomic<std::int32_t> output_id_{0}, micr_read_error_handling_{0}, endorser_dot_count_{0};
+  std::atomic<std::int32_t> trailing_edge_offset_{5500}, leading_edge_offset_{0},
+      endorse_from_trailing_edge_{1};
+  std::atomic<std::int32_t> virtual_text_active_{0}, virtual_orientation_{0},
+      virtual_font_size_{10};
+  std::atomic<std::int32_t> endorsement_pending_{0};
+  struct NumberProperty;
+  static std::span<const NumberProperty> NumberProperties();
   bool document_in_progress_ = false, document_failed_ = false, insertion_pending_ = false;
   bool removal_ready_ = false, removal_active_ = false, card_swipe_pending_ = false;
   bool status_refresh_ = false, connecting_ = false;

@@ -114,6 +114,56 @@ class ScannerLink {
                                                                     bool header_only);
   virtual void InitCapabilities();
 
+  // ---- The scanner's configuration (SI_CONFIG) ----
+  struct ConfigAnswer {
+    std::string text;         // at most 255 characters
+    std::int32_t bytes = 0;   // the byte result
+  };
+  virtual kj::base::StatusOr<ConfigAnswer> ReadConfig(std::int32_t item, std::int32_t directive,
+                                                      std::int32_t option);
+  // The document options that go with a write of the capture mode.
+  struct DocumentOptions {
+    std::int32_t image_options = 0, document_destination = 0, franking_active = 0,
+                 endorsing_active = 0, endorse_from_trailing_edge = 0, micr_read_error_handling = 0;
+  };
+  virtual kj::base::Status WriteConfig(std::int32_t item, std::int32_t directive,
+                                       const std::string& text, std::int32_t bytes,
+                                       std::int32_t option, const DocumentOptions* document);
+
+  // ---- Overrides of the current document ----
+  // SI_MODIFY_RECORD: the scanner's record `type` ('!' IRN, '"' amount, '#' date and time) of
+  // the current document becomes `text`.
+  virtual kj::base::Status ModifyRecord(std::int32_t type, const std::string& text);
+  // The current document's image after an override (SI_GET_IMG_SIZE), empty when the driver
+  // gives its size alone.
+  virtual kj::base::StatusOr<std::vector<std::uint8_t>> OverriddenImage(std::int32_t options);
+
+  // ---- The scanner's printer and the pass-through port (port C) ----
+  virtual kj::base::Status PrintBuffer(const std::vector<std::uint8_t>& bytes);
+  virtual kj::base::StatusOr<std::uint8_t> PrinterStatus();
+  virtual kj::base::StatusOr<std::uint8_t> PassThroughConfig();
+  // SI_SET_PASSTHROUGH: the port's switch (towards the device or the scanner).
+  virtual kj::base::Status SetPassThrough(std::int32_t mode);
+  virtual kj::base::Status SetPassThruValue(std::uint8_t value);
+  // SI_CONNECTION_CONFIGURE: the read time-out (ms) and multiplier of later reads.
+  virtual kj::base::Status ConfigureConnection(std::int32_t read_timeout, std::int32_t multiplier);
+
+  // ---- The terminal (VTC) update of the older family ----
+  // Switches the scanner between its terminal loader and its boot program (SI_VTC_EXIT_TO_RCP).
+  virtual kj::base::Status VtcExitToRcp();
+  virtual kj::base::Status VtcAbortDownload();
+  // SI_SET_SOFT_VERSION_NUMBER; the scanner's numeric software version.
+  virtual kj::base::StatusOr<std::int32_t> SetSoftVersionNumber();
+  // The four texts of the download, each at most 255 characters.
+  struct VtcParameters {
+    std::string terminal_model, application_id, terminal_id, modem_phone;
+  };
+  virtual kj::base::Status SetVtcParameters(const VtcParameters& parameters);
+  struct VtcStatusRecord {
+    std::int32_t status = 0, error_code = 0;
+  };
+  virtual kj::base::StatusOr<VtcStatusRecord> VtcStatus();
+
  protected:
   static constexpr std::int32_t kNoScanner = 20013;
 };
