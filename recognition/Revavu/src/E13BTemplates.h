@@ -35,7 +35,7 @@ inline constexpr std::array<ProfileTemplate, kTemplates> kE13BTemplates = {{
      },
     },
     // '1' from 144 profiles
-    {72, 66,
+    {108, 102,
      {
       65, 69, 73, 125, 415, 822, 887, 826, 471, 149, 128, 98, 59, 84,
       89, 59, 82, 80, 92, 82, 69, 59, 62, 72, 76, 98, 93, 351,

@@ -124,6 +124,39 @@ TEST(TemplateCheck, TwentyFiveRejectsAreExaminedAndEveryTwoAndFive) {
   EXPECT_GE(tailResolved, 2);
 }
 
+TEST(TemplateCheck, AWiderCharacterIsNotTakenForAOne) {
+  // A "1" is the narrowest character: a "7" begins as a "1" does and goes on with ink. The check
+  // takes the first template scoring below its quick-accept score, and "1" comes before "7", so
+  // the "1" template must reach over the wider characters' ink. Rejected "7"s of generated
+  // lines are named "7" again or stay rejects; none becomes a "1".
+  const std::string printed(24, '7');
+  int named = 0;
+  for (std::int32_t speed : {2001, 3240, 3999}) {
+    for (std::uint32_t seed = 0x7AB50001u; seed <= 0x7AB50008u; ++seed) {
+      synth::Conditions k = synth::StandardNoise(seed);
+      k.rate = synth::RateOfSpeedSetting(speed);
+      const synth::Line line = synth::GenerateE13B(printed, k);
+      auto buffer = std::make_unique<std::array<std::int8_t, kConditionedBytes>>();
+      auto n = Condition(synth::InkBelowRest(line), speed * 10, kE13BBuild, *buffer);
+      ASSERT_TRUE(n.ok());
+      const std::span<const std::int8_t> conditioned(buffer->data(), *n);
+      auto record = std::make_unique<CharacterRecord>();
+      ReadE13B(conditioned, *record);
+      for (Character& c : record->view()) {
+        if (c.character == '?') continue;
+        c.character = '?';
+        ++record->rejects;
+      }
+      TemplateCheck(conditioned, *record);
+      for (const Character& c : record->view()) {
+        EXPECT_NE(c.character, '1') << "speed " << speed << ", seed " << seed << ", place " << c.place;
+        named += c.character == '7';
+      }
+    }
+  }
+  EXPECT_GT(named, 400);
+}
+
 TEST(TemplateCheck, AProfileWithoutStrengthIsLeftAlone) {
   ReadLine r("25");
   ASSERT_EQ(r.record.count, 2u);

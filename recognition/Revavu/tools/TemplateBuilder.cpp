@@ -67,7 +67,7 @@ std::string BuildTemplatesSource() {
   }
   return kvxrecog::e13b::WriteProfilesSource(
       sets, {"revavu_build_templates", "TemplateCheck.h", "revavu", "kE13BTemplates", "kE13BTemplateLimits"},
-      kLimits, kMargin);
+      kLimits, kMargin, kvxrecog::e13b::kTemplatePoints);
 }
 
 }  // namespace revavu
