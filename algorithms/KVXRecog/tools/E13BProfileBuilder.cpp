@@ -65,7 +65,7 @@ std::string BuildProfilesSource() {
 
 std::string WriteProfilesSource(const ProfileSets& profiles, const ProfileSourceNames& names,
                                 const std::array<std::int32_t, kTemplates>& limits,
-                                std::int32_t margin) {
+                                std::int32_t margin, int oneLength) {
   std::string out = std::string("// Written by ") + names.writer +
                     " from the synthetic E-13B glyphs; do not edit.\n"
                     "#pragma once\n\n#include <array>\n#include <cstdint>\n\n#include \"" +
@@ -77,7 +77,7 @@ std::string WriteProfilesSource(const ProfileSets& profiles, const ProfileSource
                     names.templates + " = {{\n";
   for (int t = 0; t < kTemplates; ++t) {
     const auto& set = profiles[static_cast<std::size_t>(t)];
-    const int length = kTemplateCharacters[t] == '1' ? 72 : kTemplatePoints;
+    const int length = kTemplateCharacters[t] == '1' ? oneLength : kTemplatePoints;
     std::array<std::int32_t, kTemplatePoints> upper{}, lower{};
     for (int i = 0; i < kTemplatePoints; ++i) {
       std::int32_t hi = 0, lo = 0;

@@ -24,8 +24,11 @@ struct ProfileSourceNames {
   const char* limits;        // the limit array's name
 };
 using ProfileSets = std::array<std::vector<ScaledProfile>, kTemplates>;
+// oneLength: the points that belong to the "1" template (the narrow character's ink and its
+// trailing pulse, 72; a reader whose check takes the first template below its quick-accept
+// score may want the whole 108, so that a wider character does not pass as a "1").
 std::string WriteProfilesSource(const ProfileSets& profiles, const ProfileSourceNames& names,
                                 const std::array<std::int32_t, kTemplates>& limits,
-                                std::int32_t margin);
+                                std::int32_t margin, int oneLength = 72);
 
 }  // namespace kvxrecog::e13b

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "Cmc7Reader.h"
+#include "KVXRecog/Synth.h"
+#include "Revavu/Engine.h"
 
 namespace revavu {
 namespace {
@@ -110,6 +114,48 @@ TEST(Cmc7Rules, TheEarlierReleaseTakesEveryPositivePeakAsABar) {
   }
   EXPECT_NE(kvxrecog::cmc7::Decode(withRipple, kEarlierRecogniserRules),
             kvxrecog::cmc7::Decode(withRipple, kRecogniserRules));
+}
+
+// The text of a conditioned line.
+std::string ReadConditioned(std::span<const std::int8_t> conditioned, const Build& build) {
+  auto result = std::make_unique<Result>();
+  RunCmc7(conditioned, build, result->record);
+  FillResult(result->record, kDefaultSpeedValue, *result);
+  return std::string(result->text.data(), result->textLength);
+}
+
+TEST(Cmc7Engine, ANoisePulseInAnEmptyPlaceDoesNotCostTheNextCharacterItsFirstBars) {
+  // A small pulse in an empty place opens a window that the head's travel closes while the next
+  // character's first bars are in it. The pulse is no character start; once it is dropped, what
+  // is left is the start of a character still under the head and must stay in the window, at
+  // whatever distance before the character the pulse lay.
+  namespace synth = kvxrecog::synth;
+  synth::Conditions quiet;
+  quiet.seed = 0x7AB40001u;
+  quiet.rate = synth::RateOfSpeedSetting(3240);
+  quiet.gainSpread = quiet.noise = quiet.speedJitter = quiet.drift = quiet.inkSpread = 0;
+  quiet.edgeErrorMm = 0;
+  const synth::Line line = synth::GenerateCmc7("80 4", quiet);
+  auto clean = std::make_unique<std::array<std::int8_t, kConditionedBytes>>();
+  const auto n = Condition(synth::InkBelowRest(line), kDefaultSpeedValue, kCmc7Build, *clean);
+  ASSERT_TRUE(n.ok());
+  for (const Build* build : {&kCmc7Build, &kLaterCmc7Build}) {
+    ASSERT_EQ(ReadConditioned(std::span(clean->data(), *n), *build), "80 4");
+    auto record = std::make_unique<CharacterRecord>();
+    RunCmc7(std::span(clean->data(), *n), *build, *record);
+    const std::int32_t second = record->characters[1].place;  // the "0", after the empty place
+    // A pulse of 4 (above both releases' start levels, below their significance levels) 300 to
+    // 410 units (72 to 98 samples) before the "0".
+    for (std::int32_t before = 72; before <= 98; ++before) {
+      auto noisy = std::make_unique<std::array<std::int8_t, kConditionedBytes>>(*clean);
+      const std::size_t at = static_cast<std::size_t>(second - before);
+      (*noisy)[at - 1] = 2;
+      (*noisy)[at] = 4;
+      (*noisy)[at + 1] = 2;
+      EXPECT_EQ(ReadConditioned(std::span(noisy->data(), *n), *build), "80 4")
+          << build->versionNumber << ", pulse " << before << " samples before";
+    }
+  }
 }
 
 }  // namespace

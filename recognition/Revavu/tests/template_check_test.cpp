@@ -124,6 +124,55 @@ TEST(TemplateCheck, TwentyFiveRejectsAreExaminedAndEveryTwoAndFive) {
   EXPECT_GE(tailResolved, 2);
 }
 
+// Every character of generated lines of `printed` made a reject and checked: how many are named
+// right; none may be named wrongly.
+int ResolvedRejects(const std::string& printed, std::uint32_t firstSeed, int lines) {
+  int named = 0;
+  for (std::int32_t speed : {2001, 3240, 3999}) {
+    for (std::uint32_t seed = firstSeed; seed < firstSeed + static_cast<std::uint32_t>(lines); ++seed) {
+      synth::Conditions k = synth::StandardNoise(seed);
+      k.rate = synth::RateOfSpeedSetting(speed);
+      const synth::Line line = synth::GenerateE13B(printed, k);
+      auto buffer = std::make_unique<std::array<std::int8_t, kConditionedBytes>>();
+      auto n = Condition(synth::InkBelowRest(line), speed * 10, kE13BBuild, *buffer);
+      if (!n.ok()) return -1;
+      const std::span<const std::int8_t> conditioned(buffer->data(), *n);
+      auto record = std::make_unique<CharacterRecord>();
+      ReadE13B(conditioned, *record);
+      for (Character& c : record->view()) {
+        if (c.character == '?') continue;
+        c.character = '?';
+        ++record->rejects;
+      }
+      TemplateCheck(conditioned, *record);
+      for (const Character& c : record->view()) {
+        EXPECT_TRUE(c.character == '?' || c.character == printed[0])
+            << printed[0] << " named " << c.character << ", speed " << speed << ", seed " << seed;
+        named += c.character == printed[0];
+      }
+    }
+  }
+  return named;
+}
+
+TEST(TemplateCheck, AWiderCharacterIsNotTakenForAOne) {
+  // A "1" is the narrowest character: a "7" begins as a "1" does and goes on with ink. The check
+  // takes the first template scoring below its quick-accept score, and "1" comes before "7", so
+  // the "1" template must reach over the wider characters' ink. Rejected "7"s of generated
+  // lines are named "7" again or stay rejects; none becomes a "1" (or anything else).
+  EXPECT_GT(ResolvedRejects(std::string(24, '7'), 0x7AB50001u, 8), 400);
+}
+
+TEST(TemplateCheck, DashSymbolsTheFirstReadingRejectsAreNamed) {
+  // The envelopes are the training profiles' own extremes: a margin around them let a dash
+  // symbol's flat stretches pass an earlier template's quick-accept score, whose shape score then
+  // refused it, and the dash stayed a reject.
+  // (With a margin of 20 around them, 984 of these 1,152 were named; without, 1,044.)
+  const int total = 3 * 16 * 24;
+  const int named = ResolvedRejects(std::string(24, 'D'), 0x7AB50101u, 16);
+  EXPECT_GE(10 * named, 9 * total) << named << " of " << total;
+}
+
 TEST(TemplateCheck, AProfileWithoutStrengthIsLeftAlone) {
   ReadLine r("25");
   ASSERT_EQ(r.record.count, 2u);

@@ -2,7 +2,10 @@
 // three speed settings and two noise levels, conditioned and read by the engine; every character
 // the engine placed is matched to the printed one by position and cut out as the template check
 // cuts it (characters the reading named wrongly are left out). A template's envelopes are the least and greatest scaled value seen at each point,
-// widened by a margin (the recognition library's writer).
+// with no margin around them (the recognition library's writer): every wider envelope lets more
+// characters' flat stretches pass an earlier template's quick-accept score, measured on lines of
+// their own seeds (0x7AB6....), neither these nor the benchmark's. The "1" template spans all
+// 108 points.
 #include "TemplateBuilder.h"
 
 #include <algorithm>
@@ -22,7 +25,7 @@ namespace synth = kvxrecog::synth;
 
 constexpr std::uint32_t kTemplateSeed = 0x7AB30000u;
 constexpr int kLinesPerCase = 24;
-constexpr std::int32_t kMargin = 20;
+constexpr std::int32_t kMargin = 0;
 // Each template's acceptance limit, in the order of kTemplateLabels.
 constexpr std::array<std::int32_t, kTemplates> kLimits = {
     5000, 3333, 3333, 3981, 4444, 3981, 4444, 3981, 5000, 4444, 5000, 5000, 5000, 5000};
@@ -67,7 +70,7 @@ std::string BuildTemplatesSource() {
   }
   return kvxrecog::e13b::WriteProfilesSource(
       sets, {"revavu_build_templates", "TemplateCheck.h", "revavu", "kE13BTemplates", "kE13BTemplateLimits"},
-      kLimits, kMargin);
+      kLimits, kMargin, kvxrecog::e13b::kTemplatePoints);
 }
 
 }  // namespace revavu
