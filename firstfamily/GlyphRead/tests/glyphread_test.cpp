@@ -290,6 +290,42 @@ TEST(GlyphReadMicr, ReadsGeneratedCodeLines) {
   EXPECT_EQ(exact, 4);
 }
 
+// Checks of the development set (glyphread_readgen's seeds) at the standard level, read as
+// glyphread_readgen reads check k.
+synth::Score ReadDevelopmentCheck(int k, std::string& reading) {
+  synth::Rng rng(0xDE7E0000 + k);
+  const std::string line = synth::RandomCodeLine(rng);
+  const synth::MicrSample s = synth::MakeMicrCheck(line, 0xDE7E0000 + 5000 + k, Level::kStandard, false);
+  LineOutput out;
+  EXPECT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+  reading = Text(out);
+  return synth::ScoreReading(line, reading);
+}
+
+// Lines that were misread: a search window that showed part of a character (the right half of
+// an 8 as a 7, part of a transit symbol as a 1), and characters that no classifier took with
+// the confidence of 95 (3 as 1, 5 as 4). Each is now read or rejected, never replaced.
+TEST(GlyphReadMicr, DoubtfulCharactersAreRejectedNotReplaced) {
+  struct Case {
+    int check;
+    const char* mistake;
+  };
+  const Case cases[] = {
+      {7, "8 read as 7 from a window of its right half"},
+      {29, "8 read as 7 from a window of its right half"},
+      {136, "transit symbol read as 1 from a window of part of it"},
+      {217, "3 read as 1 at 92"},
+      {387, "3 read as 1 at 89"},
+      {957, "5 read as 4 at 83"},
+  };
+  for (const Case& c : cases) {
+    std::string reading;
+    const synth::Score score = ReadDevelopmentCheck(c.check, reading);
+    EXPECT_EQ(score.substituted, 0) << "check " << c.check << " (" << c.mistake << "): " << reading;
+    EXPECT_GE(score.read, score.characters - 1) << "check " << c.check << ": " << reading;
+  }
+}
+
 TEST(GlyphReadMicr, CallsAreReentrant) {
   std::vector<synth::MicrSample> samples;
   std::vector<std::string> alone;
