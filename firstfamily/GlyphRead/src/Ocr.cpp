@@ -277,9 +277,15 @@ kj::base::StatusOr<CharacterList> ReadOcrLine(const std::uint8_t* pixels,
       }
       if (!bits.unvisitedInk(r, c)) continue;
       Component comp;
-      if (!FindComponent(bits, c, r, limits, comp)) continue;
-      ++components;
+      const Walk walk = WalkComponent(bits, c, r, limits, comp);
+      if (walk == Walk::kNothing) continue;
+      // A piece with too little ink to be a character on its own is kept only where it joins
+      // two pieces of a broken character (a thin diagonal that binarisation cut into dots
+      // leaves the bars of a Z further apart than merging bridges); a speck beside one
+      // character stays out of it.
+      if (walk == Walk::kTooLittleInk && merger.Reaches(comp) < 2) continue;
       const bool merged = merger.Merge(comp);
+      ++components;
       const int along = upright ? comp.width : comp.height;
       const int across = upright ? comp.height : comp.width;
       const int ratio = along * 100 / across;

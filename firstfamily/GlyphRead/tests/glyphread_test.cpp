@@ -408,6 +408,30 @@ TEST(GlyphReadOcr, ReadsGeneratedLinesInEveryDirection) {
   }
 }
 
+// Lines of the development set (glyphread_readgen's seeds) at the standard level, read as
+// glyphread_readgen reads line k.
+synth::Score ReadDevelopmentLine(synth::OcrFont font, int k, std::string& reading) {
+  synth::Rng rng(0xDE7E0000 + k);
+  const std::string text = synth::RandomOcrText(font, rng, 30, true);
+  synth::OcrSample s;
+  EXPECT_TRUE(synth::MakeOcrLine(font, text, 0xDE7E0000 + 5000 + k, Level::kStandard, k % 4, s));
+  LineOutput out;
+  EXPECT_EQ(RecogniseOcr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+  reading = Text(out);
+  return synth::ScoreReading(text, reading);
+}
+
+// OCR-A Z's whose thin diagonal binarisation cut into dots too small to be components: the
+// bars lay further apart than merging bridges, and the Z was lost or read as a 7 (its top
+// and diagonal). The dots now join the bars they lie between.
+TEST(GlyphReadOcr, DotsBetweenTwoPiecesJoinThem) {
+  for (int k : {16, 192}) {
+    std::string reading;
+    const synth::Score score = ReadDevelopmentLine(synth::OcrFont::kA, k, reading);
+    EXPECT_EQ(score.substituted, 0) << "line " << k << ": " << reading;
+  }
+}
+
 TEST(GlyphReadOcr, FontTypesLimitAndTurnTheCharacters) {
   synth::OcrSample s;
   ASSERT_TRUE(synth::MakeOcrLine(synth::OcrFont::kA, "O0O 0OO", 0x4E570000, Level::kLow, 0, s));

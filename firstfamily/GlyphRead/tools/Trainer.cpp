@@ -21,7 +21,7 @@ using synth::Rng;
 constexpr std::uint64_t kMicrSeed = 0x7A1B0000;
 constexpr std::uint64_t kOcrSeed = 0x7A1C0000;
 constexpr int kMicrChecks = 48;
-constexpr int kOcrLinesPerDirection = 6;
+constexpr int kOcrLinesPerDirection = 40;
 
 struct Sample {
   GlyphPattern pattern;
