@@ -432,6 +432,29 @@ TEST(GlyphReadOcr, DotsBetweenTwoPiecesJoinThem) {
   }
 }
 
+// Characters the templates doubted and the network preferred by a small margin: its class
+// (an O read as C, a B as 8) or, in OCR-B, the other of 0 and O. They are rejected now.
+TEST(GlyphReadOcr, ANetworkThatBarelyPrefersItsClassRejects) {
+  struct Case {
+    synth::OcrFont font;
+    int line;
+    std::size_t at;  // the character's place in the reading
+  };
+  const Case cases[] = {
+      {synth::OcrFont::kA, 26, 23},   // O read as C, margin 38
+      {synth::OcrFont::kB, 16, 13},   // B read as 8, margin 54
+      {synth::OcrFont::kB, 126, 18},  // 0 read as O, margin 33
+      {synth::OcrFont::kB, 135, 5},   // O read as 0, margin 33
+  };
+  for (const Case& c : cases) {
+    std::string reading;
+    const synth::Score score = ReadDevelopmentLine(c.font, c.line, reading);
+    EXPECT_EQ(score.substituted, 0) << "line " << c.line << ": " << reading;
+    ASSERT_GT(reading.size(), c.at);
+    EXPECT_EQ(reading[c.at], '?') << "line " << c.line << ": " << reading;
+  }
+}
+
 TEST(GlyphReadOcr, FontTypesLimitAndTurnTheCharacters) {
   synth::OcrSample s;
   ASSERT_TRUE(synth::MakeOcrLine(synth::OcrFont::kA, "O0O 0OO", 0x4E570000, Level::kLow, 0, s));
