@@ -363,6 +363,7 @@ int WindowCover(const Bits& bits, const CharacterEntry& e, int column, int row, 
   return ink == 0 ? 100 : shown * 100 / ink;
 }
 constexpr int kReplacingCover = 90;
+constexpr int kBoxSlack = 3;
 
 // Second look at a doubtful entry: windows around its box.
 struct Searched {
@@ -559,6 +560,17 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
         e.row = static_cast<std::uint16_t>(r);
       }
     }
+  }
+  // A candidate whose box is far from every box its character had in training (a piece of a
+  // transit symbol taken for a dash symbol) is in doubt, however well its pattern matched.
+  for (Searched& s : chosen) {
+    CharacterEntry& e = s.entry;
+    const char* k = std::strchr(kMicrClasses, e.firstChar);
+    if (e.firstChar == 0 || k == nullptr || e.firstConf < 95) continue;
+    const BoxRange b = MicrBoxRange(static_cast<int>(k - kMicrClasses));
+    if (s.box.width < b.minWidth - kBoxSlack || s.box.width > b.maxWidth + kBoxSlack ||
+        s.box.height < b.minHeight - kBoxSlack || s.box.height > b.maxHeight + kBoxSlack)
+      e.firstConf = 94;
   }
   list.clear();
   for (const Searched& s : chosen) list.push_back(s.entry);

@@ -326,6 +326,17 @@ TEST(GlyphReadMicr, DoubtfulCharactersAreRejectedNotReplaced) {
   }
 }
 
+// Candidates whose boxes no character of their class had in training, read with confidence:
+// a piece of a transit symbol as a dash symbol, and a 7 as a 9. They are rejected now.
+TEST(GlyphReadMicr, ACandidateOfAForeignSizeIsInDoubt) {
+  for (int check : {689, 847, 1104}) {
+    std::string reading;
+    const synth::Score score = ReadDevelopmentCheck(check, reading);
+    EXPECT_EQ(score.substituted, 0) << "check " << check << ": " << reading;
+    EXPECT_GE(score.rejected, 1) << "check " << check << ": " << reading;
+  }
+}
+
 TEST(GlyphReadMicr, CallsAreReentrant) {
   std::vector<synth::MicrSample> samples;
   std::vector<std::string> alone;
