@@ -83,7 +83,12 @@ int ValleyThreshold(const std::uint8_t* px, std::size_t n) {
   }
   const int threshold = stopped ? j : limit - 1;
   if (threshold > 200) return -1;
-  return threshold;
+  // The walk stops at the first rise of the histogram, which background print and noise put
+  // close above the ink peak: the threshold then keeps only the dark core of the strokes, thin
+  // diagonals fall into dots and round strokes open (a Z lost, an O read as C). A pixel at
+  // least half-way from the ink peak to the paper is ink.
+  const int halfWay = std::min(200, (peak + mode) / 2);
+  return std::max(threshold, halfWay);
 }
 
 // Clears lone ink pixels and one-pixel bumps.
@@ -284,15 +289,9 @@ kj::base::StatusOr<CharacterList> ReadOcrLine(const std::uint8_t* pixels,
       }
       if (!bits.unvisitedInk(r, c)) continue;
       Component comp;
-      const Walk walk = WalkComponent(bits, c, r, limits, comp);
-      if (walk == Walk::kNothing) continue;
-      // A piece with too little ink to be a character on its own is kept only where it joins
-      // two pieces of a broken character (a thin diagonal that binarisation cut into dots
-      // leaves the bars of a Z further apart than merging bridges); a speck beside one
-      // character stays out of it.
-      if (walk == Walk::kTooLittleInk && merger.Reaches(comp) < 2) continue;
-      const bool merged = merger.Merge(comp);
+      if (!FindComponent(bits, c, r, limits, comp)) continue;
       ++components;
+      const bool merged = merger.Merge(comp);
       const int along = upright ? comp.width : comp.height;
       const int across = upright ? comp.height : comp.width;
       const int ratio = along * 100 / across;

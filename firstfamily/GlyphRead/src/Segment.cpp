@@ -5,8 +5,8 @@
 
 namespace glyphread {
 
-Walk WalkComponent(Bits& bits, int column, int row, const Limits& limits, Component& out) {
-  if (!bits.unvisitedInk(row, column)) return Walk::kNothing;
+bool FindComponent(Bits& bits, int column, int row, const Limits& limits, Component& out) {
+  if (!bits.unvisitedInk(row, column)) return false;
   constexpr int kStack = 1500;
   std::array<std::pair<std::int16_t, std::int16_t>, kStack> stack;  // (row, column)
   int depth = 0;
@@ -29,9 +29,8 @@ Walk WalkComponent(Bits& bits, int column, int row, const Limits& limits, Compon
       bottom = std::max(bottom, nr);
       left = std::min(left, nc);
       right = std::max(right, nc);
-      if (bottom - top + 1 > limits.maxRows || right - left + 1 > limits.maxColumns)
-        return Walk::kNothing;
-      if (depth == kStack) return Walk::kNothing;
+      if (bottom - top + 1 > limits.maxRows || right - left + 1 > limits.maxColumns) return false;
+      if (depth == kStack) return false;
       stack[depth++] = {static_cast<std::int16_t>(nr), static_cast<std::int16_t>(nc)};
       moved = true;
       break;
@@ -50,7 +49,7 @@ Walk WalkComponent(Bits& bits, int column, int row, const Limits& limits, Compon
         ++count;
         out.image[static_cast<std::size_t>(r - top) * out.width + (c - left)] = 0;
       }
-  return count >= limits.minInk ? Walk::kComponent : Walk::kTooLittleInk;
+  return count >= limits.minInk;
 }
 
 namespace {
@@ -97,32 +96,23 @@ Component Union(const Component& a, const Component& b) {
 
 }  // namespace
 
-int Merger::Absorb(Component& c, bool apply) {
-  const int target = apply ? (pendingChain_ = nextChain_++) : 0;
-  std::vector<int> joined;  // chains absorbed so far
-  int count = 0;
+bool Merger::Merge(Component& c) {
+  pendingChain_ = nextChain_++;
+  bool merged = false;
   for (auto it = recent_.rbegin(); it != recent_.rend(); ++it) {
-    if (it->consumed || it->chain == target ||
-        std::find(joined.begin(), joined.end(), it->chain) != joined.end())
-      continue;
+    if (it->consumed || it->chain == pendingChain_) continue;
     if (!Mergeable(c, it->component, limits_)) continue;
     c = Union(c, it->component);
-    ++count;
-    joined.push_back(it->chain);
-    if (!apply) continue;
     it->consumed = true;
     const int old = it->chain;
     for (int& chain : entryChain_)
       if (chain == old) chain = pendingChain_;
     for (Recent& r : recent_)
       if (r.chain == old) r.chain = pendingChain_;
+    merged = true;
   }
-  return count;
+  return merged;
 }
-
-bool Merger::Merge(Component& c) { return Absorb(c, true) > 0; }
-
-int Merger::Reaches(Component c) { return Absorb(c, false); }
 
 void Merger::Record(const Component& c, std::size_t entry) {
   if (entryChain_.size() <= entry) entryChain_.resize(entry + 1, 0);

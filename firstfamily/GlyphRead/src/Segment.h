@@ -34,14 +34,8 @@ struct Limits {
   bool ocr;  // the OCR merge table and collapse rule
 };
 
-// What a walk from one pixel found: nothing (no unvisited ink there, or a box over the limits),
-// a piece with less ink than the minimum (`out` holds it), or a component.
-enum class Walk { kNothing, kTooLittleInk, kComponent };
-Walk WalkComponent(Bits& bits, int column, int row, const Limits& limits, Component& out);
 // The component at (row, column), labelling what it walks; false when none is taken there.
-inline bool FindComponent(Bits& bits, int column, int row, const Limits& limits, Component& out) {
-  return WalkComponent(bits, column, row, limits, out) == Walk::kComponent;
-}
+bool FindComponent(Bits& bits, int column, int row, const Limits& limits, Component& out);
 
 // Puts broken characters together: remembers the last three components and the chains of list
 // entries they produced.
@@ -50,8 +44,6 @@ class Merger {
   explicit Merger(const Limits& limits) : limits_(limits) {}
   // Tries `c` against the recent components; returns true when it absorbed at least one.
   bool Merge(Component& c);
-  // How many recent components Merge would absorb into `c`, without merging.
-  int Reaches(Component c);
   // Records the component just classified as list entry `entry` (call after Merge).
   void Record(const Component& c, std::size_t entry);
   // Collapses the merge chain at the list's end (after a merged component passed the shape test).
@@ -60,9 +52,6 @@ class Merger {
   void Forget(std::size_t entries);
 
  private:
-  // Merges `c` with the recent components it reaches (only on a copy's box when !apply);
-  // returns how many it absorbed.
-  int Absorb(Component& c, bool apply);
   struct Recent {
     Component component;
     int chain;

@@ -432,19 +432,18 @@ synth::Score ReadDevelopmentLine(synth::OcrFont font, int k, std::string& readin
   return synth::ScoreReading(text, reading);
 }
 
-// OCR-A Z's whose thin diagonal binarisation cut into dots too small to be components: the
-// bars lay further apart than merging bridges, and the Z was lost or read as a 7 (its top
-// and diagonal). The dots now join the bars they lie between.
-TEST(GlyphReadOcr, DotsBetweenTwoPiecesJoinThem) {
-  for (int k : {16, 192}) {
+// OCR-A lines whose threshold kept only the dark core of the strokes: a Z's thin diagonal fell
+// into dots, so the Z was lost (lines 16 and 192), and O's opened into C's (lines 78, 170).
+TEST(GlyphReadOcr, ThinStrokesStayWhole) {
+  for (int k : {16, 78, 170, 192}) {
     std::string reading;
     const synth::Score score = ReadDevelopmentLine(synth::OcrFont::kA, k, reading);
     EXPECT_EQ(score.substituted, 0) << "line " << k << ": " << reading;
   }
 }
 
-// Characters the templates doubted and the network preferred by a small margin: its class
-// (an O read as C, a B as 8) or, in OCR-B, the other of 0 and O. They are rejected now.
+// OCR-B characters the templates doubted and the network named 0 or O by a small margin, the
+// wrong one of the two. They are rejected now.
 TEST(GlyphReadOcr, ANetworkThatBarelyPrefersItsClassRejects) {
   struct Case {
     synth::OcrFont font;
@@ -452,10 +451,8 @@ TEST(GlyphReadOcr, ANetworkThatBarelyPrefersItsClassRejects) {
     std::size_t at;  // the character's place in the reading
   };
   const Case cases[] = {
-      {synth::OcrFont::kA, 26, 23},   // O read as C, margin 38
-      {synth::OcrFont::kB, 16, 13},   // B read as 8, margin 54
-      {synth::OcrFont::kB, 126, 18},  // 0 read as O, margin 33
-      {synth::OcrFont::kB, 135, 5},   // O read as 0, margin 33
+      {synth::OcrFont::kB, 251, 23},  // 0 read as O
+      {synth::OcrFont::kB, 656, 2},   // O read as 0
   };
   for (const Case& c : cases) {
     std::string reading;
