@@ -248,7 +248,8 @@ bool SearchGap(const Bits& bits, int top, int end, int left, int right,
   return true;
 }
 
-void Complete(CharacterList& list, const Bits& bits, const MicrAreaRecord& area, bool usable,
+// Completes the line; true when the device's own reading confirmed it character for character.
+bool Complete(CharacterList& list, const Bits& bits, const MicrAreaRecord& area, bool usable,
               int referenceOffset) {
   // Reference check: the device read the same characters; take over its spacing.
   if (usable && list.size() <= 128) {
@@ -273,7 +274,7 @@ void Complete(CharacterList& list, const Bits& bits, const MicrAreaRecord& area,
         rebuilt.push_back(e);
       }
       list = rebuilt;
-      return;
+      return true;
     }
   }
   // Gap search.
@@ -332,11 +333,42 @@ void Complete(CharacterList& list, const Bits& bits, const MicrAreaRecord& area,
       spaced.push_back(Blank(a.column, a.row + kPitch * k));
   }
   list = spaced;
+  return false;
 }
+
+// A character that neither the templates, the second look nor the network took with the
+// confidence of 95 is rejected rather than guessed: on E-13B lines the readings under 95 that
+// survive the network check are wrong as often as right. The character stays as the runner-up.
+void RejectDoubtful(CharacterList& list) {
+  for (CharacterEntry& e : list) {
+    if (e.firstChar == 0 || e.firstChar == ' ' || e.firstChar == '?' || e.firstConf >= 95) continue;
+    e.secondChar = e.firstChar;
+    e.secondConf = e.firstConf;
+    e.firstChar = '?';
+  }
+}
+
+// The share, in percent, of the ink in an entry's box that a search window at (column, row) of
+// `height` rows shows. A window that leaves much of the candidate's ink outside shows part of a
+// character, and part of one character often matches another one well (the right half of an
+// 8 is a 7): such a window may confirm the entry's character but not put another in its place.
+int WindowCover(const Bits& bits, const CharacterEntry& e, int column, int row, int height) {
+  int ink = 0, shown = 0;
+  for (int r = e.row; r < e.row + e.height && r < bits.rows; ++r)
+    for (int c = e.column; c < e.column + e.width && c < bits.width; ++c) {
+      if (bits.pixels[static_cast<std::size_t>(r) * bits.width + c] != kInk) continue;
+      ++ink;
+      shown += r >= row && r < row + height && c >= column && c < column + kPatternColumns;
+    }
+  return ink == 0 ? 100 : shown * 100 / ink;
+}
+constexpr int kReplacingCover = 90;
+constexpr int kBoxSlack = 3;
 
 // Second look at a doubtful entry: windows around its box.
 struct Searched {
   CharacterEntry entry;
+  CharacterEntry box;  // the entry as segmentation found it
   struct At {
     int column, row, height;
   };
@@ -450,7 +482,7 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
   std::vector<Searched> chosen;
   int recorded = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    Searched s{list[i], {}};
+    Searched s{list[i], list[i], {}};
     CharacterEntry& e = s.entry;
     if (e.firstConf < 95) {
       const int nextRow = i + 1 < list.size() ? list[i + 1].row : R + 20;
@@ -474,7 +506,10 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
         if (rowAt.first < 0) continue;
         if (++recorded > 382) return Fail(Failure::kSecondPass, "too many search windows");
         s.windows.push_back({rowAt.first, rowAt.second, height});
-        if (rowBest.firstConf > best.firstConf) best = rowBest;
+        if (rowBest.firstConf > best.firstConf &&
+            (rowBest.firstChar == e.firstChar ||
+             WindowCover(bits, s.box, rowAt.first, rowAt.second, height) >= kReplacingCover))
+          best = rowBest;
       }
       // The result is taken; the box stays where segmentation found it.
       if (best.firstConf > e.firstConf) {
@@ -517,16 +552,29 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
         cand.secondChar = e.firstChar;
         cand.secondConf = e.firstConf;
       }
-      if (cand.firstConf > e.firstConf) {
+      if (cand.firstConf > e.firstConf &&
+          (cand.firstChar == e.firstChar || cand.firstChar == '?' ||
+           WindowCover(bits, s.box, c, r, at.height) >= kReplacingCover)) {
         e = cand;
         e.column = static_cast<std::uint16_t>(c);
         e.row = static_cast<std::uint16_t>(r);
       }
     }
   }
+  // A candidate whose box is far from every box its character had in training (a piece of a
+  // transit symbol taken for a dash symbol) is in doubt, however well its pattern matched.
+  for (Searched& s : chosen) {
+    CharacterEntry& e = s.entry;
+    const char* k = std::strchr(kMicrClasses, e.firstChar);
+    if (e.firstChar == 0 || k == nullptr || e.firstConf < 95) continue;
+    const BoxRange b = MicrBoxRange(static_cast<int>(k - kMicrClasses));
+    if (s.box.width < b.minWidth - kBoxSlack || s.box.width > b.maxWidth + kBoxSlack ||
+        s.box.height < b.minHeight - kBoxSlack || s.box.height > b.maxHeight + kBoxSlack)
+      e.firstConf = 94;
+  }
   list.clear();
   for (const Searched& s : chosen) list.push_back(s.entry);
-  Complete(list, bits, area, usable, g.referenceOffset);
+  if (!Complete(list, bits, area, usable, g.referenceOffset)) RejectDoubtful(list);
   if (list.empty() || (list.size() == 1 && (list[0].firstChar == 0 || list[0].firstChar == ' ')))
     return Fail(Failure::kNothingRead, "no character in the line");
   return list;

@@ -83,7 +83,12 @@ int ValleyThreshold(const std::uint8_t* px, std::size_t n) {
   }
   const int threshold = stopped ? j : limit - 1;
   if (threshold > 200) return -1;
-  return threshold;
+  // The walk stops at the first rise of the histogram, which background print and noise put
+  // close above the ink peak: the threshold then keeps only the dark core of the strokes, thin
+  // diagonals fall into dots and round strokes open (a Z lost, an O read as C). A pixel at
+  // least half-way from the ink peak to the paper is ink.
+  const int halfWay = std::min(200, (peak + mode) / 2);
+  return std::max(threshold, halfWay);
 }
 
 // Clears lone ink pixels and one-pixel bumps.
@@ -164,6 +169,8 @@ struct Slot {
   int first, last;  // class range
 };
 
+constexpr int kBackingMargin = 60;
+
 CharacterEntry ClassifyCharacter(const GlyphPattern& p, const Slot& slot) {
   const TemplateMatch m = MatchTemplates(p, *slot.set, slot.first, slot.last);
   const Confidences conf = TemplateConfidence(m.s1, m.s2);
@@ -189,16 +196,21 @@ CharacterEntry ClassifyCharacter(const GlyphPattern& p, const Slot& slot) {
   std::uint8_t n = nm.best >= 0 ? chars[nm.best] : '?';
   int t = nm.bestValue > 0 ? static_cast<int>((1 - nm.secondValue / nm.bestValue) * 100) : 0;
   t = std::clamp(t, 0, 100);
+  // The network backs a doubtful template reading only with a margin of at least
+  // kBackingMargin; a network that barely prefers its class rejects the character instead
+  // (it prefers the template's class, or 0 and O of OCR-B, by a hair about as often wrongly).
+  const bool backs = t >= kBackingMargin;
   if (t >= 95 && n != c1) {
     t = 95;
   } else if (t < 95) {
     const bool roundN = n == '0' || n == 'O';
-    if (n == c1) {
+    if (n == c1 && backs) {
       t = 95;
     } else if (RingShaped(p)) {
       t = 95;
       n = static_cast<std::uint8_t>(chars[3]);
-    } else if (slot.fontType == 3 && roundN && (c1 == '0' || c1 == 'O' || nm.bestValue > 0.95)) {
+    } else if (slot.fontType == 3 && roundN && backs &&
+               (c1 == '0' || c1 == 'O' || nm.bestValue > 0.95)) {
       t = 95;
     } else {
       n = '?';

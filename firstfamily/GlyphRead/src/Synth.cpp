@@ -429,12 +429,16 @@ bool MakeOcrLine(OcrFont font, const std::string& text, std::uint64_t seed, Leve
   return true;
 }
 
-Score ScoreReading(const std::string& truthIn, const std::string& readingIn) {
+std::vector<Aligned> Align(const std::string& truthIn, const std::string& readingIn) {
   std::string truth, reading;
+  std::vector<int> at;  // position of each reading character in readingIn
   for (char c : truthIn)
     if (c != ' ') truth += c;
-  for (char c : readingIn)
-    if (c != ' ') reading += c;
+  for (std::size_t k = 0; k < readingIn.size(); ++k)
+    if (readingIn[k] != ' ') {
+      reading += readingIn[k];
+      at.push_back(static_cast<int>(k));
+    }
   const std::size_t n = truth.size(), m = reading.size();
   std::vector<std::vector<int>> cost(n + 1, std::vector<int>(m + 1, 0));
   for (std::size_t i = 0; i <= n; ++i) cost[i][0] = static_cast<int>(i);
@@ -443,25 +447,33 @@ Score ScoreReading(const std::string& truthIn, const std::string& readingIn) {
     for (std::size_t j = 1; j <= m; ++j)
       cost[i][j] = std::min({cost[i - 1][j] + 1, cost[i][j - 1] + 1,
                              cost[i - 1][j - 1] + (truth[i - 1] == reading[j - 1] ? 0 : 1)});
-  Score s;
-  s.characters = static_cast<long>(n);
+  std::vector<Aligned> out;
   std::size_t i = n, j = m;
   while (i > 0 || j > 0) {
     if (i > 0 && j > 0 &&
         cost[i][j] == cost[i - 1][j - 1] + (truth[i - 1] == reading[j - 1] ? 0 : 1)) {
-      if (truth[i - 1] == reading[j - 1]) ++s.read;
-      else if (reading[j - 1] == '?') ++s.rejected;
-      else ++s.substituted;
+      out.push_back({truth[i - 1], reading[j - 1], at[j - 1]});
       --i;
       --j;
     } else if (i > 0 && cost[i][j] == cost[i - 1][j] + 1) {
-      ++s.substituted;  // dropped
+      out.push_back({truth[i - 1], 0, -1});  // dropped
       --i;
     } else {
-      if (reading[j - 1] == '?') ++s.rejected;
-      else ++s.substituted;  // added
+      out.push_back({0, reading[j - 1], at[j - 1]});  // added
       --j;
     }
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+Score ScoreReading(const std::string& truth, const std::string& reading) {
+  Score s;
+  for (const Aligned& a : Align(truth, reading)) {
+    if (a.truth != 0) ++s.characters;
+    if (a.truth != 0 && a.truth == a.reading) ++s.read;
+    else if (a.reading == '?') ++s.rejected;
+    else ++s.substituted;  // wrong, dropped or added
   }
   return s;
 }

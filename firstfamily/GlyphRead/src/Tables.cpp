@@ -33,6 +33,10 @@ const FeatureNet& OcrBNet() {
                               40, 39};
   return net;
 }
+BoxRange MicrBoxRange(int k) {
+  const std::int16_t* b = &kMicrBoxes[static_cast<std::size_t>(k) * 4];
+  return {b[0], b[1], b[2], b[3]};
+}
 const FeatureNet& MicrNet() {
   static const FeatureNet net{kMicrNetBiases, kMicrNetInput, kMicrNetOutput, 2, 2.4414808e-4f,
                               15, 14};

@@ -290,6 +290,53 @@ TEST(GlyphReadMicr, ReadsGeneratedCodeLines) {
   EXPECT_EQ(exact, 4);
 }
 
+// Checks of the development set (glyphread_readgen's seeds) at the standard level, read as
+// glyphread_readgen reads check k.
+synth::Score ReadDevelopmentCheck(int k, std::string& reading) {
+  synth::Rng rng(0xDE7E0000 + k);
+  const std::string line = synth::RandomCodeLine(rng);
+  const synth::MicrSample s = synth::MakeMicrCheck(line, 0xDE7E0000 + 5000 + k, Level::kStandard, false);
+  LineOutput out;
+  EXPECT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+  reading = Text(out);
+  return synth::ScoreReading(line, reading);
+}
+
+// Lines that were misread: a search window that showed part of a character (the right half of
+// an 8 as a 7, part of a transit symbol as a 1), and characters that no classifier took with
+// the confidence of 95 (3 as 1, 5 as 4). Each is now read or rejected, never replaced.
+TEST(GlyphReadMicr, DoubtfulCharactersAreRejectedNotReplaced) {
+  struct Case {
+    int check;
+    const char* mistake;
+  };
+  const Case cases[] = {
+      {7, "8 read as 7 from a window of its right half"},
+      {29, "8 read as 7 from a window of its right half"},
+      {136, "transit symbol read as 1 from a window of part of it"},
+      {217, "3 read as 1 at 92"},
+      {387, "3 read as 1 at 89"},
+      {957, "5 read as 4 at 83"},
+  };
+  for (const Case& c : cases) {
+    std::string reading;
+    const synth::Score score = ReadDevelopmentCheck(c.check, reading);
+    EXPECT_EQ(score.substituted, 0) << "check " << c.check << " (" << c.mistake << "): " << reading;
+    EXPECT_GE(score.read, score.characters - 1) << "check " << c.check << ": " << reading;
+  }
+}
+
+// Candidates whose boxes no character of their class had in training, read with confidence:
+// a piece of a transit symbol as a dash symbol, and a 7 as a 9. They are rejected now.
+TEST(GlyphReadMicr, ACandidateOfAForeignSizeIsInDoubt) {
+  for (int check : {689, 847, 1104}) {
+    std::string reading;
+    const synth::Score score = ReadDevelopmentCheck(check, reading);
+    EXPECT_EQ(score.substituted, 0) << "check " << check << ": " << reading;
+    EXPECT_GE(score.rejected, 1) << "check " << check << ": " << reading;
+  }
+}
+
 TEST(GlyphReadMicr, CallsAreReentrant) {
   std::vector<synth::MicrSample> samples;
   std::vector<std::string> alone;
@@ -369,6 +416,50 @@ TEST(GlyphReadOcr, ReadsGeneratedLinesInEveryDirection) {
       ASSERT_EQ(RecogniseOcr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
       EXPECT_EQ(Text(out), text) << "direction " << direction;
     }
+  }
+}
+
+// Lines of the development set (glyphread_readgen's seeds) at the standard level, read as
+// glyphread_readgen reads line k.
+synth::Score ReadDevelopmentLine(synth::OcrFont font, int k, std::string& reading) {
+  synth::Rng rng(0xDE7E0000 + k);
+  const std::string text = synth::RandomOcrText(font, rng, 30, true);
+  synth::OcrSample s;
+  EXPECT_TRUE(synth::MakeOcrLine(font, text, 0xDE7E0000 + 5000 + k, Level::kStandard, k % 4, s));
+  LineOutput out;
+  EXPECT_EQ(RecogniseOcr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+  reading = Text(out);
+  return synth::ScoreReading(text, reading);
+}
+
+// OCR-A lines whose threshold kept only the dark core of the strokes: a Z's thin diagonal fell
+// into dots, so the Z was lost (lines 16 and 192), and O's opened into C's (lines 78, 170).
+TEST(GlyphReadOcr, ThinStrokesStayWhole) {
+  for (int k : {16, 78, 170, 192}) {
+    std::string reading;
+    const synth::Score score = ReadDevelopmentLine(synth::OcrFont::kA, k, reading);
+    EXPECT_EQ(score.substituted, 0) << "line " << k << ": " << reading;
+  }
+}
+
+// OCR-B characters the templates doubted and the network named 0 or O by a small margin, the
+// wrong one of the two. They are rejected now.
+TEST(GlyphReadOcr, ANetworkThatBarelyPrefersItsClassRejects) {
+  struct Case {
+    synth::OcrFont font;
+    int line;
+    std::size_t at;  // the character's place in the reading
+  };
+  const Case cases[] = {
+      {synth::OcrFont::kB, 251, 23},  // 0 read as O
+      {synth::OcrFont::kB, 656, 2},   // O read as 0
+  };
+  for (const Case& c : cases) {
+    std::string reading;
+    const synth::Score score = ReadDevelopmentLine(c.font, c.line, reading);
+    EXPECT_EQ(score.substituted, 0) << "line " << c.line << ": " << reading;
+    ASSERT_GT(reading.size(), c.at);
+    EXPECT_EQ(reading[c.at], '?') << "line " << c.line << ": " << reading;
   }
 }
 

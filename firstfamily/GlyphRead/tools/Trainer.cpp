@@ -21,7 +21,7 @@ using synth::Rng;
 constexpr std::uint64_t kMicrSeed = 0x7A1B0000;
 constexpr std::uint64_t kOcrSeed = 0x7A1C0000;
 constexpr int kMicrChecks = 48;
-constexpr int kOcrLinesPerDirection = 6;
+constexpr int kOcrLinesPerDirection = 40;
 
 struct Sample {
   GlyphPattern pattern;
@@ -186,6 +186,7 @@ std::string MixedMicrLine(Rng& rng) {
 std::string BuildTables() {
   // MICR: candidates of both passes from training checks.
   std::vector<Sample> setA, setB, micrNet;
+  std::vector<int> boxes(14 * 4, -1);  // per class: least and most width, least and most height
   for (int i = 0; i < kMicrChecks; ++i) {
     Rng rng(kMicrSeed + static_cast<std::uint64_t>(i));
     const std::string line = i % 2 == 0 ? synth::RandomCodeLine(rng) : MixedMicrLine(rng);
@@ -195,6 +196,13 @@ std::string BuildTables() {
       const int label = Label(c, s.glyphs, kMicrClasses);
       if (label < 0) return;
       (c.pass == 1 ? setB : setA).push_back({c.pattern, label});
+      if (c.pass == 2) {
+        int* b = &boxes[static_cast<std::size_t>(label) * 4];
+        b[0] = b[0] < 0 ? c.width : std::min(b[0], c.width);
+        b[1] = std::max(b[1], c.width);
+        b[2] = b[2] < 0 ? c.height : std::min(b[2], c.height);
+        b[3] = std::max(b[3], c.height);
+      }
       if (c.pass != 2 || !c.window) return;
       // The second look's windows: near the corner they show the character, further along the
       // line they show parts of two, which the network must not be sure of.
@@ -231,6 +239,7 @@ std::string BuildTables() {
   out += counts;
   Array(out, "std::uint8_t", "kMicrSetA", Templates(setA, 14, kMicrPatternRows, true));
   Array(out, "std::uint8_t", "kMicrSetB", Templates(setB, 14, kMicrPatternRows, true));
+  Array(out, "std::int16_t", "kMicrBoxes", boxes);
   Array(out, "std::uint8_t", "kOcrASet", Templates(ocr[0], 39, kOcrPatternRows, true));
   Array(out, "std::uint8_t", "kOcrBSet", Templates(ocr[1], 39, kOcrPatternRows, true));
   Emit(out, "kOcrANet", TrainNet(ocr[0], 40, 39, 2.4414808e-4f, kOcrSeed + 1, 25));

@@ -1,8 +1,12 @@
-// glyphread_readgen <micr|ocra|ocrb> <level 0-2> <count> [seed]: prints generated lines beside
-// their readings and the totals (a tool for looking at mistakes).
+// glyphread_readgen <micr|ocra|ocrb> <level 0-2> <count> [seed] [usable 0/1] [quiet 0/1]:
+// prints generated lines beside their readings, every mistake with the confidences the reader
+// gave, a table of the mistakes by pair, and the totals (a tool for looking at mistakes).
+// The default seeds are the development set; the trainer and the accuracy benchmark have
+// seeds of their own, and tuning is done on these only.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "GlyphRead/Engine.h"
@@ -12,15 +16,18 @@ using namespace glyphread;
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s <micr|ocra|ocrb> <level 0-2> <count> [seed] [usable 0/1]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <micr|ocra|ocrb> <level 0-2> <count> [seed] [usable 0/1] [quiet 0/1]\n", argv[0]);
     return 2;
   }
   const std::string kind = argv[1];
   const auto level = static_cast<synth::Level>(std::atoi(argv[2]));
   const int count = std::atoi(argv[3]);
-  const std::uint64_t seed = argc > 4 ? std::strtoull(argv[4], nullptr, 0) : 0x5EED0000;
+  const std::uint64_t seed = argc > 4 ? std::strtoull(argv[4], nullptr, 0) : 0xDE7E0000;
   const bool usable = argc > 5 && std::atoi(argv[5]) != 0;
+  const bool quiet = argc > 6 && std::atoi(argv[6]) != 0;
   synth::Score total;
+  std::map<std::string, int> pairs;  // "truth>reading", 0 shown as '_'
+  std::map<int, int> rightBelow95;     // confidences of right readings up to 95
   for (int i = 0; i < count; ++i) {
     synth::Rng rng(seed + i);
     std::string truth, reading;
@@ -40,10 +47,29 @@ int main(int argc, char** argv) {
     reading.assign(out.text.data(), strnlen(out.text.data(), 128));
     const synth::Score sc = synth::ScoreReading(truth, reading);
     total.Add(sc);
-    std::printf("%3d rc=%d %s\n        %s   sub=%ld rej=%ld\n", i, code, truth.c_str(), reading.c_str(),
-                sc.substituted, sc.rejected);
+    if (!quiet || sc.substituted > 0)
+      std::printf("%3d rc=%d %s\n        %s   sub=%ld rej=%ld\n", i, code, truth.c_str(),
+                  reading.c_str(), sc.substituted, sc.rejected);
+    for (const synth::Aligned& a : synth::Align(truth, reading)) {
+      if (a.truth == a.reading && out.results[static_cast<std::size_t>(a.at)].firstConfidence <= 95)
+        ++rightBelow95[out.results[static_cast<std::size_t>(a.at)].firstConfidence];
+      if (a.truth == a.reading || a.reading == '?') continue;
+      const std::string key = {a.truth != 0 ? a.truth : '_', '>', a.reading != 0 ? a.reading : '_'};
+      ++pairs[key];
+      if (a.at >= 0) {
+        const CharacterResult& r = out.results[static_cast<std::size_t>(a.at)];
+        std::printf("        %s at %d: first %d, second '%c' %d\n", key.c_str(), a.at,
+                    r.firstConfidence, r.secondChoice, r.secondConfidence);
+      } else {
+        std::printf("        %s dropped\n", key.c_str());
+      }
+    }
   }
-  std::printf("characters %ld read %.3f%% rejected %.3f%% substituted %ld\n", total.characters,
+  std::printf("mistakes by pair:");
+  for (const auto& [key, n] : pairs) std::printf(" %s:%d", key.c_str(), n);
+  std::printf("\nright readings up to 95:");
+  for (const auto& [conf, n] : rightBelow95) std::printf(" %d:%d", conf, n);
+  std::printf("\ncharacters %ld read %.3f%% rejected %.3f%% substituted %ld\n", total.characters,
               100.0 * total.read / total.characters, 100.0 * total.rejected / total.characters,
               total.substituted);
   return 0;

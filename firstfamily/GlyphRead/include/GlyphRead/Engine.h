@@ -74,6 +74,12 @@ const TemplateSet& OcrBSet();
 const FeatureNet& OcrANet();
 const FeatureNet& OcrBNet();
 const FeatureNet& MicrNet();
+// The least and most width and height (columns, rows) of the segmented candidates of each MICR
+// class in the training images.
+struct BoxRange {
+  int minWidth, maxWidth, minHeight, maxHeight;
+};
+BoxRange MicrBoxRange(int micrClass);
 
 inline constexpr char kMicrClasses[] = "0123456789TAOD";
 inline constexpr char kOcrAClasses[] = "cfh0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";

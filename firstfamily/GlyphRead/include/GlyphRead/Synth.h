@@ -90,4 +90,13 @@ struct Score {
 };
 Score ScoreReading(const std::string& truth, const std::string& reading);
 
+// The reading lined up with the truth (blanks left out of both): a dropped character has
+// reading 0, an added one truth 0; `at` is the reading character's position in `reading`.
+struct Aligned {
+  char truth;
+  char reading;
+  int at;
+};
+std::vector<Aligned> Align(const std::string& truth, const std::string& reading);
+
 }  // namespace glyphread::synth
