@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "KVXRecog/OcrCipher.h"
+#include "pipeline_reference.h"
 #include "TarnXScannerInterface/GlyphTable.h"
 
 namespace {
@@ -1025,6 +1026,54 @@ TEST_F(TarnXScannerTest, JpegSidesAtTheSizeSearchStepsThatDjpegDecodes) {
   EXPECT_EQ(driver->jpeg[0].result, 1);
   EXPECT_EQ(searched.size(), last);
   EXPECT_EQ(decode(searched, "jpeg-searched"), pixels);
+}
+
+// The pipeline benchmark's reference: the image library alone, coding the pages the driver's
+// outputs hold, makes the same TIFF and JPEG bytes, so the benchmark weighs the same codec work.
+void ExpectReferenceCodesTheSameBytes(tarnx::CTarnXScanner& driver,
+                                      const std::vector<tarnx::bench::DocumentRequest>& requests) {
+  tarnx::bench::ReferenceCodec codec;
+  for (const tarnx::bench::DocumentRequest& r : requests) {
+    SCOPED_TRACE(testing::Message() << "colour 0x" << std::hex << r.jpeg_colour << " dpi 0x" << r.jpeg_dpi);
+    tarnx::bench::DocumentOutputs ours, theirs;
+    const kj::base::Status s = tarnx::bench::RunPipeline(driver, r, ours);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    tarnx::bench::ReferencePages pages;
+    ASSERT_TRUE(tarnx::bench::PagesOf(driver, r, codec.iu, pages).ok());
+    ASSERT_TRUE(codec.Encode(pages, theirs));
+    auto bytes = [](const tarnx::HeapBlock& b) { return std::vector<std::uint8_t>(b.data(), b.data() + b.size()); };
+    ASSERT_GT(ours.tiff.size(), 1000u);
+    EXPECT_EQ(bytes(ours.tiff), bytes(theirs.tiff));
+    for (int side = 0; side < 2; ++side) {
+      ASSERT_GT(ours.jpeg[side].size(), 1000u) << side;
+      EXPECT_EQ(bytes(ours.jpeg[side]), bytes(theirs.jpeg[side])) << side;
+    }
+  }
+}
+
+TEST_F(TarnXScannerTest, BenchmarkReferenceCodesTheSameBytesAsThePipeline) {
+  ConnectAndInitialise();
+  K::stConfigOpts o{};
+  o.lConfigItem = tarnx::config_item::kTextCD23;
+  std::strcpy(o.achConfig, "PRIVATE 2");
+  ASSERT_TRUE(driver->PutConfig(o).ok());
+  ASSERT_TRUE(FeedCheck(1200, 12));
+  namespace bo = tarnx::bench::options;
+  ExpectReferenceCodesTheSameBytes(*driver, {{bo::kGrey, bo::kDpi200}, {bo::kGrey, bo::kDpi100}});
+}
+
+class TarnXColourScannerTest : public TarnXScannerTest {
+ protected:
+  TarnXColourScannerTest() { model = 6; }
+};
+
+TEST_F(TarnXColourScannerTest, BenchmarkReferenceCodesTheSameBytesAsThePipeline) {
+  ConnectAndInitialise();
+  ASSERT_TRUE(driver->colour_imager());
+  ASSERT_TRUE(FeedCheck(900, 13));
+  namespace bo = tarnx::bench::options;
+  ExpectReferenceCodesTheSameBytes(*driver,
+                                   {{bo::kGrey, bo::kDpi200}, {bo::kColour, bo::kDpi200}, {bo::kColour, bo::kDpi100}});
 }
 
 TEST_F(TarnXScannerTest, BitmapRawOutputsAndRefusedRequestsOfOneDocument) {
