@@ -8,10 +8,14 @@
 // the driver checks that it makes the same bytes. Every document is timed, the first included.
 //
 // Reported per document: `pipeline_ms`, `reference_ms` and `ratio` (pipeline over reference;
-// the goal is at most 1.2, the pipeline adding at most 20% to the codec work).
+// the goal is at most 1.2, the pipeline adding at most 20% to the codec work), and the same in
+// the thread's processor time (`pipeline_cpu_ms`, `reference_cpu_ms`, `cpu_ratio`), which a
+// loaded machine disturbs less.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <filesystem>
@@ -33,6 +37,14 @@ namespace su = sim::usbscanner;
 using tarnx::bench::DocumentOutputs;
 using tarnx::bench::DocumentRequest;
 using Seconds = std::chrono::duration<double>;
+
+// The calling thread's processor time in seconds: the pipeline and the reference run on it
+// alone, so this stays near their work on a machine that other jobs share.
+double ThreadSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // The simulated scanner plugged into the agent's bus, and the driver connected to it through
 // an install folder holding the agent and the recognition library.
@@ -137,7 +149,7 @@ void BM_ImagePipeline(benchmark::State& state) {
   }
   const su::ModelGeometry g = su::GeometryOf(model);
   tarnx::bench::ReferenceCodec codec;
-  double pipeline = 0, reference = 0;
+  double pipeline = 0, reference = 0, pipeline_cpu = 0, reference_cpu = 0;
   unsigned seed = 1;
   for (auto _ : state) {
     const su::CheckDocument check = su::MakeCheck(g, 6 * g.resolution, seed++);  // six inches
@@ -146,9 +158,11 @@ void BM_ImagePipeline(benchmark::State& state) {
       return;
     }
     DocumentOutputs ours;
+    double c0 = ThreadSeconds();
     auto t0 = std::chrono::steady_clock::now();
     const kj::base::Status s = tarnx::bench::RunPipeline(*sim.driver, request, ours);
     const double ours_s = Seconds(std::chrono::steady_clock::now() - t0).count();
+    pipeline_cpu += ThreadSeconds() - c0;
     if (!s.ok()) {
       state.SkipWithError(s.ToString().c_str());
       return;
@@ -159,9 +173,11 @@ void BM_ImagePipeline(benchmark::State& state) {
       return;
     }
     DocumentOutputs theirs;
+    c0 = ThreadSeconds();
     t0 = std::chrono::steady_clock::now();
     const bool coded = codec.Encode(pages, theirs);
     const double theirs_s = Seconds(std::chrono::steady_clock::now() - t0).count();
+    reference_cpu += ThreadSeconds() - c0;
     if (!coded) {
       state.SkipWithError("the library could not code the pages");
       return;
@@ -177,6 +193,9 @@ void BM_ImagePipeline(benchmark::State& state) {
   state.counters["pipeline_ms"] = pipeline / n * 1e3;
   state.counters["reference_ms"] = reference / n * 1e3;
   state.counters["ratio"] = reference > 0 ? pipeline / reference : 0;
+  state.counters["pipeline_cpu_ms"] = pipeline_cpu / n * 1e3;
+  state.counters["reference_cpu_ms"] = reference_cpu / n * 1e3;
+  state.counters["cpu_ratio"] = reference_cpu > 0 ? pipeline_cpu / reference_cpu : 0;
 }
 
 BENCHMARK(BM_ImagePipeline)

@@ -1285,6 +1285,34 @@ void FillDocument(tarnx::DocumentRecords& d) {
   }
 }
 
+// The recognition image's grey levels: each channel's product with its weight truncated, the
+// complement of the sum's low byte; a white pixel of the colour imager sums to 254.
+TEST(TarnXImager, RecognitionGreyLevelsTruncateEachChannelsProduct) {
+  const float weights[3] = {0.30f, 0.59f, 0.11f};
+  tarnx::ImageRecord raw;
+  raw.bytes_per_pixel = 3;
+  raw.bytes_per_row = 3 * 256;
+  raw.rows = 2;
+  ASSERT_TRUE(raw.data.Resize(2 * 3 * 256));
+  for (int p = 0; p < 256; ++p) {
+    for (int k = 0; k < 3; ++k) {
+      raw.data.data()[p * 3 + k] = static_cast<std::uint8_t>(p);                  // grey pixels
+      raw.data.data()[768 + p * 3 + k] = static_cast<std::uint8_t>((p * 37 + k * 101) % 256);  // mixed
+    }
+  }
+  tarnx::RecognitionImage out;
+  ASSERT_TRUE(tarnx::BuildRecognitionImage(raw, weights, false, out));
+  ASSERT_EQ(out.width, 256);
+  ASSERT_EQ(out.height, 2);
+  EXPECT_EQ(out.data.data()[255], static_cast<std::uint8_t>(~254));
+  for (int i = 0; i < 512; ++i) {
+    const std::uint8_t* px = raw.data.data() + i * 3;
+    std::int32_t sum = 0;
+    for (int k = 0; k < 3; ++k) sum += static_cast<std::int32_t>(px[k] * weights[k]);
+    EXPECT_EQ(out.data.data()[i], static_cast<std::uint8_t>(~sum)) << i;
+  }
+}
+
 TEST(TarnXImager, PerDocumentRecordsAreFreedByTheResetAndTheDisconnect) {
   const fs::path folder = MakeInstallFolder("records", false, Engine::kNone);
   CTarnXScanner driver(folder);

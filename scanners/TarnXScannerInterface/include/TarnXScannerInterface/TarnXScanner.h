@@ -357,7 +357,8 @@ class CTarnXScanner {
   void Image_PerformIQA(SideImages& side);
   kj::base::Status Image_ApplyCompression(SideImages& side);
   kj::base::Status Image_CompressJpegSide(SideImages& side);
-  kj::base::Status Image_CompressToJpeg(SideImages& side, std::uint32_t quality);
+  kj::base::Status Image_JpegDib(SideImages& side, HeapBlock& dib);
+  kj::base::Status Image_CompressToJpeg(SideImages& side, const HeapBlock& dib, std::uint32_t quality);
   kj::base::Status TiffPageOf(SideImages& side, bool with_page_name);
 
   MsrStore msr_;
