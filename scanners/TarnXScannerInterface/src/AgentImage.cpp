@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "GreyLevels.h"
 #include "kvxcommon/ErrorUtils.h"
 #include "TarnXScannerInterface/TarnXScanner.h"
 
@@ -128,6 +129,7 @@ bool BuildRecognitionImage(const ImageRecord& raw, const float weights[3], bool 
   }
   out.width = width;
   out.height = height;
+  const GreyLevels grey(weights, bpp);
   std::uint8_t* dst = out.data.data();
   for (std::int32_t r = 0; r < rows; ++r) {
     if (reduce_300 && r % 3 == 2) continue;  // rows 3, 6, 9, ... counting from 1
@@ -136,11 +138,7 @@ bool BuildRecognitionImage(const ImageRecord& raw, const float weights[3], bool 
     std::int32_t kept = 0;
     for (std::int32_t c = 0; c < columns && kept < width; ++c) {
       if (reduce_300 && c % 3 == 2) continue;
-      std::int32_t sum = 0;
-      for (std::int32_t k = 0; k < bpp && k < 3; ++k) {
-        sum += static_cast<std::int32_t>(row[c * bpp + k] * weights[k]);
-      }
-      *dst++ = static_cast<std::uint8_t>(~sum);
+      *dst++ = static_cast<std::uint8_t>(~grey.Of(row + c * bpp));
       ++kept;
     }
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "GreyLevels.h"
 #include "kvxcommon/ErrorUtils.h"
 #include "TarnXScannerInterface/TarnXScanner.h"
 
@@ -60,6 +61,28 @@ bool StraightCopy(ImageRecord& target, const ImageRecord& source, bool invert) {
   return true;
 }
 
+// The straight copy of a stage whose source is freed right after it: the block itself moves to
+// `target` (the same bytes and geometry, without copying them), inverted in place when asked.
+bool StraightMove(ImageRecord& target, ImageRecord& source, bool invert) {
+  ErrorUtils::Trace("Image_StraightCopy invert=%s", invert ? "True" : "False");
+  if (source.data.size() == 0) return false;
+  target.data = std::move(source.data);
+  if (invert) {
+    std::uint8_t* p = target.data.data();
+    for (std::size_t i = 0; i < target.data.size(); ++i) p[i] = static_cast<std::uint8_t>(~p[i]);
+  }
+  target.bytes_per_row = source.bytes_per_row;
+  target.rows = source.rows;
+  target.bytes_per_pixel = source.bytes_per_pixel;
+  return true;
+}
+
+// Colour rows to the DIB's blue, green, red, in place.
+void SwapRedAndBlue(ImageRecord& rgb) {
+  std::uint8_t* p = rgb.data.data();
+  for (std::size_t i = 0; i + 2 < rgb.data.size(); i += 3) std::swap(p[i], p[i + 2]);
+}
+
 // One byte a pixel: the low byte of the weighted channel sum, each product truncated.
 bool ConvertRgbToGray(ImageRecord& out, const ImageRecord& in, const float weights[3]) {
   ErrorUtils::Trace("Image_ConvertRgbToGray");
@@ -69,16 +92,11 @@ bool ConvertRgbToGray(ImageRecord& out, const ImageRecord& in, const float weigh
       !out.data.Resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(in.rows))) {
     return false;
   }
+  const GreyLevels grey(weights, bpp);
   for (std::int32_t r = 0; r < in.rows; ++r) {
     const std::uint8_t* row = in.data.data() + static_cast<std::size_t>(r) * in.bytes_per_row;
     std::uint8_t* dst = out.data.data() + static_cast<std::size_t>(r) * width;
-    for (std::int32_t c = 0; c < width; ++c) {
-      std::int32_t sum = 0;
-      for (std::int32_t k = 0; k < bpp && k < 3; ++k) {
-        sum += static_cast<std::int32_t>(row[c * bpp + k] * weights[k]);
-      }
-      dst[c] = static_cast<std::uint8_t>(sum);
-    }
+    for (std::int32_t c = 0; c < width; ++c) dst[c] = static_cast<std::uint8_t>(grey.Of(row + c * bpp));
   }
   out.bytes_per_row = width;
   out.rows = in.rows;
@@ -86,10 +104,11 @@ bool ConvertRgbToGray(ImageRecord& out, const ImageRecord& in, const float weigh
   return true;
 }
 
-bool ConvertRgbToBgr(ImageRecord& out, const ImageRecord& in) {
+// The stamped record is freed once its colour is adjusted: its block moves on.
+bool ConvertRgbToBgr(ImageRecord& out, ImageRecord& in) {
   ErrorUtils::Trace("Image_ConvertRgbToBgr");
-  if (!StraightCopy(out, in, false) || in.bytes_per_pixel != 3) return false;
-  for (std::size_t i = 0; i + 2 < out.data.size(); i += 3) std::swap(out.data.data()[i], out.data.data()[i + 2]);
+  if (in.bytes_per_pixel != 3 || !StraightMove(out, in, false)) return false;
+  SwapRedAndBlue(out);
   return true;
 }
 }  // namespace
@@ -201,7 +220,7 @@ Status CTarnXScanner::Image_AdjustColor(SideImages& side) {
       ok = ConvertRgbToGray(grey, in, grey_weights_);
     } else {
       ErrorUtils::Trace("Image_AdjustColor from gray to gray - straight copy");
-      ok = StraightCopy(grey, in, false);
+      ok = StraightMove(grey, in, false);
     }
     if (!ok) {
       fail(data_code::kStampCopyFailed, "no memory for the grey image");
@@ -229,7 +248,7 @@ Status CTarnXScanner::Image_AdjustColor(SideImages& side) {
     if (!ConvertRgbToBgr(out, in)) fail(data_code::kStampCopyFailed, "no memory for the colour image");
   } else {
     ErrorUtils::Trace("Image_AdjustColor from rgb to rgb - straight copy");
-    if (!StraightCopy(out, in, false)) fail(data_code::kStampCopyFailed, "no memory for the colour image");
+    if (!StraightMove(out, in, false)) fail(data_code::kStampCopyFailed, "no memory for the colour image");
   }
   in.Clear();
   return result;
@@ -271,7 +290,7 @@ Status CTarnXScanner::Image_AdjustDpi(SideImages& side) {
     out.rows = height;
     out.bytes_per_pixel = in.bytes_per_pixel;
     if (rc != 0) result = ImageError(rc, "the resolution could not be reduced");
-  } else if (result.ok() && !StraightCopy(out, in, false)) {
+  } else if (result.ok() && !StraightMove(out, in, false)) {
     result = ImageError(data_code::kStampCopyFailed, "no memory for the side");
   }
   in.Clear();
@@ -300,7 +319,7 @@ Status CTarnXScanner::Image_ApplyCompression(SideImages& side) {
       ErrorUtils::Trace("Image_ApplyCompression - COMPRESSION_TYPE_UNCOMPRESSED");
       if (request_.colour == 1 && (request_.format == 2 || request_.format == 3)) {
         ErrorUtils::Trace("Image_CompressToNone - TarnX_IMAGE_COLOR_BILEVEL - 1 bit per pixel for BMP and DIB");
-        if (!StraightCopy(out, in, true)) {
+        if (!StraightMove(out, in, true)) {
           result = ImageError(data_code::kStampCopyFailed, "no memory for the side");
           break;
         }
@@ -309,7 +328,7 @@ Status CTarnXScanner::Image_ApplyCompression(SideImages& side) {
             images_.iu->IU_PackBytesToBits(out.data.slot(), &size, out.rows, out.bytes_per_row, 1);
         out.data.set_size(static_cast<std::size_t>(std::max(size, 0)));
         if (rc != 0) result = ImageError(rc, "the side could not be packed");
-      } else if (!StraightCopy(out, in, false)) {
+      } else if (!StraightMove(out, in, false)) {
         result = ImageError(data_code::kStampCopyFailed, "no memory for the side");
       }
       break;
@@ -423,13 +442,15 @@ bool JpegConstraintsNextQ(const JpegSettings& p, std::uint32_t c, std::uint32_t&
 
 Status CTarnXScanner::Image_CompressJpegSide(SideImages& side) {
   JpegSettings& p = jpeg[side.side == 0 ? 0 : 1];
-  if (!p.enabled) return Image_CompressToJpeg(side, 100);
+  HeapBlock dib;
+  if (Status s = Image_JpegDib(side, dib); !s.ok()) return s;
+  if (!p.enabled) return Image_CompressToJpeg(side, dib, 100);
   JpegConstraintsInit(p);
   std::uint32_t current_kb = 0, quality = 0;
   for (int attempt = 1; attempt <= kJpegAttempts; ++attempt) {
     if (!JpegConstraintsNextQ(p, current_kb, quality)) break;
     ErrorUtils::Trace("Image_CompressToJpeg attempt[%d]", attempt);
-    if (Status s = Image_CompressToJpeg(side, quality); !s.ok()) return s;
+    if (Status s = Image_CompressToJpeg(side, dib, quality); !s.ok()) return s;
     current_kb = static_cast<std::uint32_t>(side.compressed.data.size() / 1024);
   }
   if (p.size_max == 0) {
@@ -443,31 +464,33 @@ Status CTarnXScanner::Image_CompressJpegSide(SideImages& side) {
   return Status::Ok();
 }
 
-// One JPEG attempt: the resized rows as a DIB of the request's resolutions (colour rows turned
-// to the DIB's blue, green, red), coded by the image library at `quality`. The library's output
+// The resized rows as the DIB the library's JPEG coder reads, at the request's resolutions
+// (colour rows turned to the DIB's blue, green, red in place: the resized record is freed once
+// the side is compressed). Laid out once for every attempt of the side.
+Status CTarnXScanner::Image_JpegDib(SideImages& side, HeapBlock& dib) {
+  ImageRecord& in = side.resized;
+  const std::int32_t bpp = std::max(in.bytes_per_pixel, 1);
+  if (in.data.empty()) return ImageError(data_code::kStampCopyFailed, "no side");
+  if (bpp == 3) SwapRedAndBlue(in);
+  std::int32_t dib_size = 0;
+  const std::int32_t x_dpi = scan_mode_ == 't' ? 2 * request_.resolution : request_.resolution;
+  const std::int32_t rc = images_.iu->IU_RawToDib(in.data.data(), in.rows, in.bytes_per_row / bpp, x_dpi,
+                                                  request_.resolution, bpp == 3 ? 0x1000000 : 256, dib.slot(),
+                                                  &dib_size, 1);
+  dib.set_size(static_cast<std::size_t>(std::max(dib_size, 0)));
+  if (rc != 0) return ImageError(rc, "the side could not be laid out for the coder");
+  return Status::Ok();
+}
+
+// One JPEG attempt: the side's DIB coded by the image library at `quality`. The library's output
 // grows as the stream needs it and fails when it cannot.
-Status CTarnXScanner::Image_CompressToJpeg(SideImages& side, std::uint32_t quality) {
+Status CTarnXScanner::Image_CompressToJpeg(SideImages& side, const HeapBlock& dib, std::uint32_t quality) {
   ErrorUtils::Trace("Image_CompressToJpeg");
   const ImageRecord& in = side.resized;
   ImageRecord& out = side.compressed;
-  const std::int32_t bpp = std::max(in.bytes_per_pixel, 1);
-  ImageRecord bgr;
-  const ImageRecord* rows = &in;
-  if (bpp == 3) {
-    if (!ConvertRgbToBgr(bgr, in)) return ImageError(data_code::kStampCopyFailed, "no memory for the side");
-    rows = &bgr;
-  }
-  HeapBlock dib;
-  std::int32_t dib_size = 0;
-  const std::int32_t x_dpi = scan_mode_ == 't' ? 2 * request_.resolution : request_.resolution;
-  std::int32_t rc = images_.iu->IU_RawToDib(rows->data.data(), in.rows, in.bytes_per_row / bpp, x_dpi,
-                                            request_.resolution, bpp == 3 ? 0x1000000 : 256, dib.slot(),
-                                            &dib_size, 1);
-  dib.set_size(static_cast<std::size_t>(std::max(dib_size, 0)));
-  if (rc != 0) return ImageError(rc, "the side could not be laid out for the coder");
   std::uint8_t* stream = nullptr;
   std::int32_t size = 0;
-  rc = images_.iu->IU_CompressJpegAt(dib.data(), static_cast<std::int32_t>(quality), &stream, &size);
+  const std::int32_t rc = images_.iu->IU_CompressJpegAt(dib.data(), static_cast<std::int32_t>(quality), &stream, &size);
   out.data.Adopt(stream, static_cast<std::size_t>(std::max(size, 0)));
   if (rc != 1 || out.data.empty()) {
     out.data.Free();

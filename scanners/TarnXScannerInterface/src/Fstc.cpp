@@ -1,34 +1,72 @@
 #include "TarnXScannerInterface/Fstc.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "kvxcommon/ErrorUtils.h"
 
 namespace tarnx {
 
+namespace {
+// The window at `w` (rows `stride` apart) judged as it stands: when its border is one value, its
+// inner 3 x 3 takes that value. True when a byte changed.
+bool CleanWindow(std::uint8_t* w, std::size_t stride) {
+  const std::uint8_t v = w[0];
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (w[i] != v || w[4 * stride + i] != v || w[i * stride] != v || w[i * stride + 4] != v) return false;
+  }
+  bool changed = false;
+  for (std::size_t i = 1; i <= 3; ++i) {
+    for (std::size_t j = 1; j <= 3; ++j) {
+      std::uint8_t& p = w[i * stride + j];
+      if (p != v) {
+        p = v;
+        changed = true;
+      }
+    }
+  }
+  return changed;
+}
+}  // namespace
+
+// The windows are judged one after another, rows from the top and each row from the left, each
+// on the image as the windows before it left it. Where each of the five rows under the windows
+// holds one value from column c to column e, the windows c to e - 4 change nothing: a window is
+// then all one value, or its left border holds two. Such runs are passed over: for each of the
+// five rows the last column of the run of equal bytes from each column on is kept. A cleaned
+// window only lengthens runs, so a kept end is never past the true one; the rows it changed are
+// measured again so that the runs stay long.
 void CFstc::Despeckle() {
   if (image_ == nullptr) return;
   noise_count_ = 0;
-  for (std::uint32_t r = 0; r + 5 < height_; ++r) {
-    for (std::uint32_t c = 0; c + 5 < width_; ++c) {
-      std::uint8_t* w = image_ + static_cast<std::size_t>(r) * width_ + c;
-      const std::uint8_t v = w[0];
-      bool border = true;
-      for (std::uint32_t i = 0; i < 5 && border; ++i) {
-        border = w[i] == v && w[4 * static_cast<std::size_t>(width_) + i] == v &&
-                 w[static_cast<std::size_t>(i) * width_] == v &&
-                 w[static_cast<std::size_t>(i) * width_ + 4] == v;
-      }
-      if (!border) continue;
-      bool changed = false;
-      for (std::uint32_t i = 1; i <= 3; ++i) {
-        for (std::uint32_t j = 1; j <= 3; ++j) {
-          std::uint8_t& p = w[static_cast<std::size_t>(i) * width_ + j];
-          if (p != v) {
-            p = v;
-            changed = true;
-          }
+  if (height_ >= 6 && width_ >= 6) {
+    const std::size_t stride = width_;
+    std::vector<std::uint32_t> run_end(5 * stride);
+    auto measure = [&](std::uint32_t row) {
+      std::uint32_t* e = &run_end[(row % 5) * stride];
+      const std::uint8_t* p = image_ + static_cast<std::size_t>(row) * stride;
+      e[stride - 1] = width_ - 1;
+      for (std::size_t c = stride - 1; c-- > 0;) e[c] = p[c] == p[c + 1] ? e[c + 1] : static_cast<std::uint32_t>(c);
+    };
+    for (std::uint32_t row = 0; row < 4; ++row) measure(row);
+    for (std::uint32_t r = 0; r + 5 < height_; ++r) {
+      measure(r + 4);
+      std::uint8_t* top = image_ + static_cast<std::size_t>(r) * stride;
+      for (std::uint32_t c = 0; c + 5 < width_;) {
+        std::uint32_t plain_to = run_end[(r % 5) * stride + c];
+        for (std::uint32_t i = 1; i < 5 && plain_to >= c + 4; ++i) {
+          plain_to = std::min(plain_to, run_end[((r + i) % 5) * stride + c]);
         }
+        if (plain_to >= c + 4) {
+          c = plain_to - 3;  // the windows c to plain_to - 4 change nothing
+          continue;
+        }
+        if (CleanWindow(top + c, stride)) {
+          ++noise_count_;
+          for (std::uint32_t row = r + 1; row <= r + 3; ++row) measure(row);
+        }
+        ++c;
       }
-      if (changed) ++noise_count_;
     }
   }
   ErrorUtils::Trace("CFstc - Despeckle - Noise detected and removed: %u", noise_count_);

@@ -38,6 +38,73 @@ TEST(FstcTest, ImagesOfFewerThanSixRowsOrColumnsAreLeftAlone) {
   }
 }
 
+// The windows by their definition, one after another on the image as the earlier ones left it.
+std::uint32_t DespeckleByDefinition(std::vector<std::uint8_t>& image, std::size_t rows, std::size_t width) {
+  std::uint32_t noise = 0;
+  for (std::size_t r = 0; r + 5 < rows; ++r) {
+    for (std::size_t c = 0; c + 5 < width; ++c) {
+      std::uint8_t* w = image.data() + r * width + c;
+      bool border = true;
+      for (std::size_t i = 0; i < 5; ++i) {
+        border = border && w[i] == w[0] && w[4 * width + i] == w[0] && w[i * width] == w[0] && w[i * width + 4] == w[0];
+      }
+      if (!border) continue;
+      bool changed = false;
+      for (std::size_t i = 1; i <= 3; ++i) {
+        for (std::size_t j = 1; j <= 3; ++j) {
+          changed |= w[i * width + j] != w[0];
+          w[i * width + j] = w[0];
+        }
+      }
+      noise += changed;
+    }
+  }
+  return noise;
+}
+
+// Bilevel sides with specks of every size, strokes, blocks and cleaned windows that make the
+// next ones plain: the same bytes and the same count as the windows taken one by one.
+TEST(FstcTest, DespeckleMatchesTheWindowsTakenOneByOne) {
+  struct Case {
+    std::size_t rows, width;
+    unsigned speck_per_mille;
+  };
+  const Case cases[] = {{40, 37, 5}, {64, 100, 20}, {100, 64, 60}, {31, 203, 150}, {6, 6, 100},
+                        {7, 40, 300}, {200, 160, 2}, {90, 90, 500}};
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  std::uint32_t cleaned = 0;
+  for (const Case& c : cases) {
+    for (int variant = 0; variant < 4; ++variant) {
+      SCOPED_TRACE(testing::Message() << c.rows << "x" << c.width << " variant " << variant);
+      std::vector<std::uint8_t> image(c.rows * c.width, kWhite);
+      // A black block and a stroke; then specks of 1 to 3 pixels.
+      for (std::size_t r = c.rows / 4; r < c.rows / 2; ++r) {
+        for (std::size_t x = c.width / 3; x < c.width / 2 + variant; ++x) image[r * c.width + x] = kBlack;
+      }
+      for (std::size_t r = 0; r < c.rows; ++r) image[r * c.width + (r + variant) % c.width] = kBlack;
+      for (std::size_t i = 0; i < image.size(); ++i) {
+        if (next() % 1000 < c.speck_per_mille) {
+          const std::size_t n = 1 + next() % 3;
+          for (std::size_t k = 0; k < n && i + k < image.size(); ++k) image[i + k] ^= 0xFF;
+        }
+      }
+      std::vector<std::uint8_t> expected = image;
+      const std::uint32_t noise = DespeckleByDefinition(expected, c.rows, c.width);
+      CFstc f;
+      f.SetImage(image.data(), static_cast<std::uint32_t>(c.rows), static_cast<std::uint32_t>(c.width));
+      f.Despeckle();
+      EXPECT_EQ(image, expected);
+      EXPECT_EQ(f.noise_count(), noise);
+      cleaned += noise;
+    }
+  }
+  EXPECT_GT(cleaned, 100u);  // the cases clean windows
+}
+
 struct Darkness {
   bool front;
   std::size_t black_of_1000;

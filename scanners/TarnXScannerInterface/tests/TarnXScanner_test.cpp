@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "KVXRecog/OcrCipher.h"
+#include "pipeline_reference.h"
 #include "TarnXScannerInterface/GlyphTable.h"
 
 namespace {
@@ -1027,6 +1028,54 @@ TEST_F(TarnXScannerTest, JpegSidesAtTheSizeSearchStepsThatDjpegDecodes) {
   EXPECT_EQ(decode(searched, "jpeg-searched"), pixels);
 }
 
+// The pipeline benchmark's reference: the image library alone, coding the pages the driver's
+// outputs hold, makes the same TIFF and JPEG bytes, so the benchmark weighs the same codec work.
+void ExpectReferenceCodesTheSameBytes(tarnx::CTarnXScanner& driver,
+                                      const std::vector<tarnx::bench::DocumentRequest>& requests) {
+  tarnx::bench::ReferenceCodec codec;
+  for (const tarnx::bench::DocumentRequest& r : requests) {
+    SCOPED_TRACE(testing::Message() << "colour 0x" << std::hex << r.jpeg_colour << " dpi 0x" << r.jpeg_dpi);
+    tarnx::bench::DocumentOutputs ours, theirs;
+    const kj::base::Status s = tarnx::bench::RunPipeline(driver, r, ours);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    tarnx::bench::ReferencePages pages;
+    ASSERT_TRUE(tarnx::bench::PagesOf(driver, r, codec.iu, pages).ok());
+    ASSERT_TRUE(codec.Encode(pages, theirs));
+    auto bytes = [](const tarnx::HeapBlock& b) { return std::vector<std::uint8_t>(b.data(), b.data() + b.size()); };
+    ASSERT_GT(ours.tiff.size(), 1000u);
+    EXPECT_EQ(bytes(ours.tiff), bytes(theirs.tiff));
+    for (int side = 0; side < 2; ++side) {
+      ASSERT_GT(ours.jpeg[side].size(), 1000u) << side;
+      EXPECT_EQ(bytes(ours.jpeg[side]), bytes(theirs.jpeg[side])) << side;
+    }
+  }
+}
+
+TEST_F(TarnXScannerTest, BenchmarkReferenceCodesTheSameBytesAsThePipeline) {
+  ConnectAndInitialise();
+  K::stConfigOpts o{};
+  o.lConfigItem = tarnx::config_item::kTextCD23;
+  std::strcpy(o.achConfig, "PRIVATE 2");
+  ASSERT_TRUE(driver->PutConfig(o).ok());
+  ASSERT_TRUE(FeedCheck(1200, 12));
+  namespace bo = tarnx::bench::options;
+  ExpectReferenceCodesTheSameBytes(*driver, {{bo::kGrey, bo::kDpi200}, {bo::kGrey, bo::kDpi100}});
+}
+
+class TarnXColourScannerTest : public TarnXScannerTest {
+ protected:
+  TarnXColourScannerTest() { model = 6; }
+};
+
+TEST_F(TarnXColourScannerTest, BenchmarkReferenceCodesTheSameBytesAsThePipeline) {
+  ConnectAndInitialise();
+  ASSERT_TRUE(driver->colour_imager());
+  ASSERT_TRUE(FeedCheck(900, 13));
+  namespace bo = tarnx::bench::options;
+  ExpectReferenceCodesTheSameBytes(*driver,
+                                   {{bo::kGrey, bo::kDpi200}, {bo::kColour, bo::kDpi200}, {bo::kColour, bo::kDpi100}});
+}
+
 TEST_F(TarnXScannerTest, BitmapRawOutputsAndRefusedRequestsOfOneDocument) {
   ConnectAndInitialise();
   ASSERT_TRUE(FeedCheck(700, 6));
@@ -1233,6 +1282,34 @@ void FillDocument(tarnx::DocumentRecords& d) {
       r->bytes_per_row = 8;
       r->bytes_per_pixel = 1;
     }
+  }
+}
+
+// The recognition image's grey levels: each channel's product with its weight truncated, the
+// complement of the sum's low byte; a white pixel of the colour imager sums to 254.
+TEST(TarnXImager, RecognitionGreyLevelsTruncateEachChannelsProduct) {
+  const float weights[3] = {0.30f, 0.59f, 0.11f};
+  tarnx::ImageRecord raw;
+  raw.bytes_per_pixel = 3;
+  raw.bytes_per_row = 3 * 256;
+  raw.rows = 2;
+  ASSERT_TRUE(raw.data.Resize(2 * 3 * 256));
+  for (int p = 0; p < 256; ++p) {
+    for (int k = 0; k < 3; ++k) {
+      raw.data.data()[p * 3 + k] = static_cast<std::uint8_t>(p);                  // grey pixels
+      raw.data.data()[768 + p * 3 + k] = static_cast<std::uint8_t>((p * 37 + k * 101) % 256);  // mixed
+    }
+  }
+  tarnx::RecognitionImage out;
+  ASSERT_TRUE(tarnx::BuildRecognitionImage(raw, weights, false, out));
+  ASSERT_EQ(out.width, 256);
+  ASSERT_EQ(out.height, 2);
+  EXPECT_EQ(out.data.data()[255], static_cast<std::uint8_t>(~254));
+  for (int i = 0; i < 512; ++i) {
+    const std::uint8_t* px = raw.data.data() + i * 3;
+    std::int32_t sum = 0;
+    for (int k = 0; k < 3; ++k) sum += static_cast<std::int32_t>(px[k] * weights[k]);
+    EXPECT_EQ(out.data.data()[i], static_cast<std::uint8_t>(~sum)) << i;
   }
 }
 

@@ -269,6 +269,8 @@ class CTarnXScanner {
   const ImageRequest& image_request() const { return request_; }
   std::int32_t final_rows() const { return final_rows_; }
   std::int32_t final_bytes_per_line() const { return final_bytes_per_line_; }
+  // The tag record of the front or back TIFF page as the current request makes it.
+  kvx::TiffPageDescription PageDescription(bool front) const;
   const std::string& code_line() const { return code_line_; }
   static constexpr std::size_t kCodeLineField = 100;
 
@@ -355,9 +357,9 @@ class CTarnXScanner {
   void Image_PerformIQA(SideImages& side);
   kj::base::Status Image_ApplyCompression(SideImages& side);
   kj::base::Status Image_CompressJpegSide(SideImages& side);
-  kj::base::Status Image_CompressToJpeg(SideImages& side, std::uint32_t quality);
+  kj::base::Status Image_JpegDib(SideImages& side, HeapBlock& dib);
+  kj::base::Status Image_CompressToJpeg(SideImages& side, const HeapBlock& dib, std::uint32_t quality);
   kj::base::Status TiffPageOf(SideImages& side, bool with_page_name);
-  kvx::TiffPageDescription PageDescription(bool front) const;
 
   MsrStore msr_;
   CDeviceCapabilities caps_;
