@@ -10,6 +10,7 @@
 #include "posfc/core/msg_set.h"
 #include "posfc/core/sax_parse.h"
 #include "posfc/core/tags.h"
+#include "posfc/core/tree_arena.h"
 #include "posfc/core/test_family.gen.h"
 #include "test_catalog.h"
 
@@ -351,6 +352,29 @@ TEST(SaxParse, ManyDistinctElementNamesStillFindTheirTags) {
 }
 
 // Handlers called outside a parse (no arena) keep their texts on the heap and give them back.
+// A parse tells the tree's memory the size of its text: a reply of some hundred kilobytes keeps
+// its tree in small blocks even past their default limit (a chunk mapped for it cost more than
+// the read), and a reply of a chunk's size or more starts its tree in chunks.
+TEST(SaxParse, TreeMemoryIsChosenByTheTextsSize) {
+  auto reply = [](std::size_t bytes) {
+    std::string body = "<CustomerQueryRs requestID=\"0\">\r\n";
+    for (int i = 0; body.size() < bytes; ++i) {
+      body += "<CustomerRet><ListID>" + std::to_string(i) + "-1700</ListID><LastName>Lee " +
+              std::to_string(i) + "</LastName><BillAddress><City>Oslo</City></BillAddress>"
+              "</CustomerRet>\r\n";
+    }
+    return Response(body + "</CustomerQueryRs>\r\n");
+  };
+  auto middling = ParseResponse(reply(TreeArena::kChunk / 4));
+  ASSERT_NE(middling, nullptr);
+  EXPECT_GT(middling->arena().bytes_used(), TreeArena::kSmallBytes);
+  EXPECT_EQ(middling->arena().chunk_bytes(), 0u);
+  auto large = ParseResponse(reply(TreeArena::kChunk));
+  ASSERT_NE(large, nullptr);
+  EXPECT_GT(large->arena().chunk_bytes(), 0u);
+  EXPECT_EQ(large->arena().chunk_bytes(), large->arena().bytes_reserved());
+}
+
 TEST(SaxParse, ValuesTakenOutsideAParseAreFreed) {
   const Version v{2, 0};
   KJCoreBase add(testing::kTestCustomerAdd, false, &v);

@@ -45,6 +45,13 @@ class TreeArena {
     if (left_ > kPrefetchAhead) __builtin_prefetch(next_ + kPrefetchAhead, 1);
     return p;
   }
+  // About how many bytes the tree will take (a parse gives its text's size: a tree is about as
+  // large as its text, a request set's up to twice). A tree expected to fill a chunk takes
+  // chunks from its first piece, where small blocks would only add fresh 4 KB pages to fault
+  // in; a smaller one stays in small blocks until it has used a chunk's worth, since a chunk
+  // mapped and filled in whole for a tree of a few hundred kilobytes cost more than the rest of
+  // its first read. Without it, a tree takes chunks after kSmallBytes.
+  void ExpectBytes(std::size_t bytes) { small_limit_ = bytes >= kChunk ? 0 : kChunk; }
   std::size_t bytes_reserved() const { return reserved_; }
   // The bytes handed out so far, padding included (what a tree really takes; the rest of its
   // last block or chunk is reserved but untouched).
@@ -55,7 +62,8 @@ class TreeArena {
   // Most replies are a few kilobytes: a tree starts in small blocks from the heap (below its
   // mapping threshold, so they are reused memory, not fresh pages).
   static constexpr std::size_t kBlock = 60 * 1024;
-  // A tree that outgrows kSmallBytes of small blocks goes on in chunks of kChunk bytes, mapped
+  // A tree that outgrows kSmallBytes of small blocks (or the limit ExpectBytes set) goes on in
+  // chunks of kChunk bytes, mapped
   // on their own, aligned to their size and offered to the kernel as one huge page each: a
   // large reply's tree of ten megabytes or more then costs a handful of page faults instead of
   // thousands, which on a virtual machine cost more than the parse itself. A middling reply
@@ -83,6 +91,7 @@ class TreeArena {
   std::size_t left_ = 0;
   std::size_t reserved_ = 0;
   std::size_t small_bytes_ = 0;
+  std::size_t small_limit_ = kSmallBytes;  // small blocks a tree takes before chunks
   std::size_t chunk_bytes_ = 0;
   std::size_t skipped_ = 0;  // what blocks had left when the next one became current
 };
