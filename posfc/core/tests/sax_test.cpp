@@ -1,6 +1,8 @@
 // Reading kjposXML documents back: the mediator's aggregate/leaf rules, the message sets filled
 // by parsing, the error texts, and the refusal of hostile documents.
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -576,6 +578,54 @@ TEST(SaxParse, HostileDocumentsAreRefused) {
   std::string flat;
   for (int i = 0; i < 300; ++i) flat += "<Future/>";
   EXPECT_NE(ParseResponse(Nested(1, flat)), nullptr);
+}
+
+// The parses of one thread share its parser, one after another: a parse that failed in the
+// middle of a document leaves nothing for the next (its open elements, its depth), and a parse
+// started from inside another's handler gets a parser of its own while the outer one goes on.
+TEST(SaxParse, ParsesOfOneThreadShareNothingButTheParser) {
+  // Records the elements it is handed, as "tag=text" and "[tag" ... "]".
+  struct Recorder : SAXParseable {
+    std::string seen;
+    std::function<void()> on_first_aggregate;
+    SAXParseable* HandleAggregate(std::int32_t tag) override {
+      if (on_first_aggregate) std::exchange(on_first_aggregate, nullptr)();
+      seen += "[" + std::to_string(tag);
+      return this;
+    }
+    void HandleElement(std::int32_t tag, std::string_view text) override {
+      seen += std::to_string(tag) + "=" + std::string(text) + ";";
+    }
+    void EndAggregate(std::int32_t) override { seen += "]"; }
+  };
+  const std::string good = "<KJPOSXML><LastName>Lee</LastName><City>Oslo</City></KJPOSXML>";
+  const std::string expected = "[" + std::to_string(tag::KJPOSXML) + std::to_string(tag::LastName) +
+                               "=Lee;" + std::to_string(tag::City) + "=Oslo;]";
+  for (int round = 0; round < 2; ++round) {
+    XercesSAXParseManager failing;
+    Recorder broken;
+    EXPECT_FALSE(failing.ParseText(broken, Nested(400), "a.xml"));
+    XercesSAXParseManager malformed;
+    EXPECT_FALSE(malformed.ParseText(broken, "<KJPOSXML><LastName>x</City></KJPOSXML>", "b.xml"));
+    std::string error;
+    ASSERT_TRUE(malformed.GetErrorText(error));
+    EXPECT_NE(error.find("line 1, column"), std::string::npos) << error;
+    XercesSAXParseManager manager;
+    Recorder after;
+    ASSERT_TRUE(manager.ParseText(after, good, "c.xml"));
+    EXPECT_EQ(after.seen, expected);
+  }
+  Recorder inner, outer;
+  bool inner_ok = false;
+  outer.on_first_aggregate = [&] {
+    XercesSAXParseManager nested;
+    inner_ok = nested.ParseText(inner, good, "inner.xml");
+  };
+  XercesSAXParseManager manager;
+  ASSERT_TRUE(manager.ParseText(outer, good, "outer.xml"));
+  EXPECT_TRUE(inner_ok);
+  EXPECT_EQ(inner.seen, expected);
+  EXPECT_EQ(outer.seen, expected);
 }
 
 // An attribute value over 399 characters is dropped with its attribute; the reply is read,
