@@ -354,9 +354,9 @@ TEST(SaxParse, ManyDistinctElementNamesStillFindTheirTags) {
 }
 
 // Handlers called outside a parse (no arena) keep their texts on the heap and give them back.
-// A parse tells the tree's memory the size of its text: a small reply's tree starts in small
-// blocks, and a reply of kChunkText or more starts its tree in a chunk (a huge page), without
-// small blocks before it.
+// A parse tells the tree's memory the size of its text: a reply of some hundred kilobytes keeps
+// its tree in small blocks even past their default limit (a chunk mapped for it cost more than
+// the read), and a reply of kChunkText or more starts its tree in chunks, without small blocks.
 TEST(SaxParse, TreeMemoryIsChosenByTheTextsSize) {
   auto reply = [](std::size_t bytes) {
     std::string body = "<CustomerQueryRs requestID=\"0\">\r\n";
@@ -367,9 +367,10 @@ TEST(SaxParse, TreeMemoryIsChosenByTheTextsSize) {
     }
     return Response(body + "</CustomerQueryRs>\r\n");
   };
-  auto small = ParseResponse(reply(TreeArena::kChunkText / 2));
-  ASSERT_NE(small, nullptr);
-  EXPECT_EQ(small->arena().chunk_bytes(), 0u);
+  auto middling = ParseResponse(reply(TreeArena::kChunkText / 4));
+  ASSERT_NE(middling, nullptr);
+  EXPECT_GT(middling->arena().bytes_used(), TreeArena::kSmallBytes);
+  EXPECT_EQ(middling->arena().chunk_bytes(), 0u);
   auto large = ParseResponse(reply(TreeArena::kChunkText));
   ASSERT_NE(large, nullptr);
   EXPECT_GT(large->arena().chunk_bytes(), 0u);

@@ -45,7 +45,8 @@ TEST(TreeArena, SmallTreesStayInSmallBlocksLargeOnesGoOnInAlignedChunks) {
 }
 
 // Told the size of the text a tree is read from, an arena starts a tree of a large text in
-// chunks, from its first piece; for a smaller text it starts in small blocks, as by default.
+// chunks, from its first piece; for a smaller text it stays in small blocks up to a chunk's
+// worth, past the default limit, and only then takes a chunk.
 TEST(TreeArena, ExpectedSizeChoosesBlocksOrChunks) {
   {
     TreeArena arena;
@@ -58,7 +59,9 @@ TEST(TreeArena, ExpectedSizeChoosesBlocksOrChunks) {
     TreeArena arena;
     arena.ExpectBytes(TreeArena::kChunkText - 1);
     FillUntilChunk(arena);
-    EXPECT_EQ(arena.bytes_reserved(), TreeArena::kSmallBytes + TreeArena::kChunk);
+    const std::size_t blocks = TreeArena::kChunk / TreeArena::kBlock;
+    EXPECT_GT(blocks * TreeArena::kBlock, TreeArena::kSmallBytes);
+    EXPECT_EQ(arena.bytes_reserved(), blocks * TreeArena::kBlock + TreeArena::kChunk);
   }
 }
 
