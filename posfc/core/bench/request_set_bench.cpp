@@ -3,21 +3,28 @@
 // department changes, employee queries with a range filter), against a bare Xerces SAX pass
 // over the same text (bare_xerces.h). Goals: writing (ToXMLString of the built set) at most 2
 // times the bare pass, reading (the text into a message set of the built-in families, the tree
-// freed) at most 1.5 times.
+// freed) at most 1.5 times, the first round of each side included in the averages.
 //
-// BM_WriteRequestSet and BM_ReadRequestSet: the two sides alternate within each iteration, the
-// first round of each included (Xerces is initialised before either). Counters: both times per
-// set, `x_bare` = ours / bare (the goal's ratio), `x_bare_first` the same for the first round
-// alone, the text's size, and for writing the time the client's building of the set took (not
-// part of the goal).
+// BM_WriteRequestSet and BM_ReadRequestSet: the first round of each side is the first write or
+// read of a fresh process (fresh_process.h: `--first-round write|read ours|bare`; each child
+// builds the set, and for a read or the bare pass writes its text, initialises Xerces, and
+// times its one round), the median of kFirstRoundPairs children per side in alternating order;
+// then the two sides alternate within this process for the steady rounds. Counters: both
+// times per set, `x_bare` = ours / bare over all rounds (the goal's ratio), `x_bare_first` the
+// same for the first round alone, the text's size, and for writing the time the client's
+// building of the set took (not part of the goal).
 #include <benchmark/benchmark.h>
 
 #include <xercesc/util/PlatformUtils.hpp>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bare_xerces.h"
+#include "fresh_process.h"
 #include "posfc/core/core_base.h"
 #include "posfc/core/msg_set.h"
 #include "posfc/core/tags.h"
@@ -27,7 +34,9 @@ namespace posfc::core {
 namespace {
 
 using bench::BareSaxPass;
+using bench::Median;
 using bench::Now;
+using bench::RunSelf;
 
 constexpr int kRequests = 1000;
 
@@ -126,9 +135,51 @@ double OurRead(const std::string& text) {
   return Now() - t0;
 }
 
+// The first round of a fresh process: `task` "write" or "read", `side` "ours" or "bare"; prints
+// its seconds. The set is built (and for all but our write, written) before the clock starts.
+int FirstRoundChild(const char* task, const char* side) {
+  XERCES_CPP_NAMESPACE::XMLPlatformUtils::Initialize();
+  auto set = BuildSet();
+  const bool write = std::strcmp(task, "write") == 0;
+  const bool ours = std::strcmp(side, "ours") == 0;
+  std::string xml;
+  double seconds = -1;
+  if (write && ours) {
+    seconds = OurWrite(*set, xml);
+  } else {
+    (void)set->ToXMLString(xml);
+    seconds = ours ? OurRead(xml) : BareSaxPass(xml);
+  }
+  if (seconds < 0) return 1;
+  std::printf("%.9f\n", seconds);
+  return 0;
+}
+
+constexpr int kFirstRoundPairs = 5;
+
+struct FirstRounds {
+  double ours = -1;  // medians, seconds; negative when a child failed
+  double bare = -1;
+};
+
+FirstRounds MeasureFirstRounds(const char* task) {
+  std::vector<double> ours, bare;
+  for (int i = 0; i < kFirstRoundPairs; ++i) {
+    for (const char* side : i % 2 == 0 ? std::vector{"bare", "ours"} : std::vector{"ours", "bare"}) {
+      const auto out = RunSelf({"--first-round", task, side});
+      double seconds = -1;
+      if (!out || std::sscanf(out->c_str(), "%lf", &seconds) != 1 || seconds <= 0) return {};
+      (std::strcmp(side, "ours") == 0 ? ours : bare).push_back(seconds);
+    }
+  }
+  return {Median(ours), Median(bare)};
+}
+
 void Report(benchmark::State& state, double ours, double bare, int rounds, std::size_t bytes,
-            double first_ratio) {
-  state.counters["x_bare_first"] = first_ratio;
+            const FirstRounds& first) {
+  state.counters["x_bare_first"] = first.ours / first.bare;
+  state.counters["first_ms"] = 1e3 * first.ours;
+  state.counters["bare_first_ms"] = 1e3 * first.bare;
   state.counters["ms"] = 1e3 * ours / rounds;
   state.counters["bare_ms"] = 1e3 * bare / rounds;
   state.counters["x_bare"] = ours / bare;
@@ -136,14 +187,19 @@ void Report(benchmark::State& state, double ours, double bare, int rounds, std::
 }
 
 void BM_WriteRequestSet(benchmark::State& state) {
+  const FirstRounds first = MeasureFirstRounds("write");
+  if (first.ours < 0) {
+    state.SkipWithError("a first-round child failed");
+    return;
+  }
   XERCES_CPP_NAMESPACE::XMLPlatformUtils::Initialize();
   const double b0 = Now();
   auto set = BuildSet();
   const double build = Now() - b0;
   std::string xml;
-  double ours = OurWrite(*set, xml);
-  double bare = BareSaxPass(xml);
-  const double first_ratio = ours / bare;
+  (void)set->ToXMLString(xml);
+  double ours = first.ours;
+  double bare = first.bare;
   int rounds = 1;
   for (auto _ : state) {
     std::string out;
@@ -151,32 +207,48 @@ void BM_WriteRequestSet(benchmark::State& state) {
     bare += BareSaxPass(xml);
     ++rounds;
   }
-  Report(state, ours, bare, rounds, xml.size(), first_ratio);
+  Report(state, ours, bare, rounds, xml.size(), first);
   state.counters["build_ms"] = 1e3 * build;
 }
 BENCHMARK(BM_WriteRequestSet)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 void BM_ReadRequestSet(benchmark::State& state) {
+  const FirstRounds first = MeasureFirstRounds("read");
+  if (first.ours < 0) {
+    state.SkipWithError("a first-round child failed (or the written set did not read back)");
+    return;
+  }
   XERCES_CPP_NAMESPACE::XMLPlatformUtils::Initialize();
   auto set = BuildSet();
   std::string xml;
   (void)set->ToXMLString(xml);
-  double ours = OurRead(xml);
-  if (ours < 0) {
-    state.SkipWithError("the written set did not read back");
-    return;
-  }
-  double bare = BareSaxPass(xml);
-  const double first_ratio = ours / bare;
+  double ours = first.ours;
+  double bare = first.bare;
   int rounds = 1;
   for (auto _ : state) {
-    ours += OurRead(xml);
+    const double read = OurRead(xml);
+    if (read < 0) {
+      state.SkipWithError("the written set did not read back");
+      return;
+    }
+    ours += read;
     bare += BareSaxPass(xml);
     ++rounds;
   }
-  Report(state, ours, bare, rounds, xml.size(), first_ratio);
+  Report(state, ours, bare, rounds, xml.size(), first);
 }
 BENCHMARK(BM_ReadRequestSet)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
 }  // namespace posfc::core
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--first-round") == 0) {
+    return posfc::core::FirstRoundChild(argv[2], argv[3]);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

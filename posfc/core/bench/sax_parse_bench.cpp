@@ -49,24 +49,23 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "bare_xerces.h"
+#include "fresh_process.h"
 #include "posfc/core/msg_set.h"
 #include "response_fixtures.h"
 #include "test_catalog.h"
-
-extern char** environ;
 
 namespace {
 
 namespace xc = XERCES_CPP_NAMESPACE;
 using posfc::core::CMsgSetResponse;
 using posfc::bench::BareSaxPass;
+using posfc::bench::Median;
 using posfc::bench::Now;
+using posfc::bench::Quantile;
+using posfc::bench::RunSelf;
 
 // The replies read: customer records (kCustomers) or the records of every Query kind (kMixed).
 enum ReplyKind : std::int64_t { kCustomers = 0, kMixed = 1 };
@@ -240,44 +239,14 @@ struct ChildResult {
 // Runs this program as a first-read child of `kind`; seconds < 0 on any failure.
 ChildResult SpawnFirstRead(const char* kind, std::int64_t bytes, std::int64_t reply) {
   ChildResult result;
-  int out[2];
-  if (pipe(out) != 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::string self = "/proc/self/exe", flag = "--first-read", k = kind,
-              size = std::to_string(bytes), r = std::to_string(reply);
-  char* argv[] = {self.data(), flag.data(), k.data(), size.data(), r.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string line;
-  char buffer[256];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) line.append(buffer, n);
-  close(out[0]);
-  if (rc != 0) return result;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return result;
-  if (std::sscanf(line.c_str(), "%lf %ld %lf", &result.seconds, &result.faults,
-                  &result.peak_added) != 3) {
+  const auto line =
+      RunSelf({"--first-read", kind, std::to_string(bytes), std::to_string(reply)});
+  if (!line || std::sscanf(line->c_str(), "%lf %ld %lf", &result.seconds, &result.faults,
+                           &result.peak_added) != 3) {
     result.seconds = -1;
   }
   return result;
 }
-
-// The q-quantile of `v`, interpolated between neighbours.
-double Quantile(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  const double at = q * static_cast<double>(v.size() - 1);
-  const auto lo = static_cast<std::size_t>(at);
-  const std::size_t hi = std::min(lo + 1, v.size() - 1);
-  return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
-}
-
-double Median(std::vector<double> v) { return Quantile(std::move(v), 0.5); }
 
 void BM_FirstRead(benchmark::State& state) {
   std::vector<double> bare, ours, ratios, peaks;

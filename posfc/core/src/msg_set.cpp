@@ -344,6 +344,7 @@ namespace {
 template <class Set>
 HRESULT ParseInto(std::string_view text, Set& set) {
   KJPOSXMLRoot root(&set);
+  set.arena().ExpectBytes(text.size());
   TreeArenaScope scope(&set.arena());
   XercesSAXParseManager manager;
   // A request's empty element clears its field; a reply's is no value at all.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -301,15 +303,59 @@ std::span<const DetailEntry> DetailTable() { return kDetails; }
 
 DetailCatalog BuiltInDetailCatalog() { return families::kFamilyCatalog; }
 
+namespace {
+
+// Every envelope of a request set makes its detail, a thousand in a large set: the detail of a
+// tag and its class in the built-in catalog are found in tables the compiler builds (a search
+// of the catalog by name cost more than the envelope's own parse). Other catalogs are searched.
+constexpr std::array<std::int16_t, kTagCount> kDetailOfTag = [] {
+  std::array<std::int16_t, kTagCount> at{};
+  at.fill(-1);
+  for (std::size_t i = std::size(kDetails); i-- > 0;) {
+    at[static_cast<std::size_t>(kDetails[i].tag)] = static_cast<std::int16_t>(i);  // the first wins
+  }
+  return at;
+}();
+
+constexpr std::array<std::int16_t, std::size(kDetails)> kBuiltInClassOfDetail = [] {
+  std::array<std::int16_t, std::size(kDetails)> at{};
+  at.fill(-1);
+  for (std::size_t i = 0; i < std::size(kDetails); ++i) {
+    for (std::size_t c = 0; c < std::size(families::kFamilyCatalog); ++c) {
+      if (families::kFamilyCatalog[c].name == kDetails[i].class_name) {
+        at[i] = static_cast<std::int16_t>(c);
+        break;
+      }
+    }
+  }
+  return at;
+}();
+static_assert(std::size(families::kFamilyCatalog) < INT16_MAX);
+
+bool IsBuiltIn(DetailCatalog catalog) {
+  return catalog.data() == std::data(families::kFamilyCatalog) &&
+         catalog.size() == std::size(families::kFamilyCatalog);
+}
+
+}  // namespace
+
 std::optional<CreatedDetail> CreateDetailByTag(std::int32_t tag, bool request_side,
                                                const Version* version, DetailCatalog catalog) {
-  auto entry = std::find_if(std::begin(kDetails), std::end(kDetails),
-                            [tag](const DetailEntry& e) { return e.tag == tag; });
-  if (entry == std::end(kDetails)) return std::nullopt;
-  auto cls = std::find_if(catalog.begin(), catalog.end(), [&](const DetailClass& c) {
-    return c.name == entry->class_name;
-  });
-  if (cls == catalog.end() || cls->desc == nullptr) return std::nullopt;
+  if (tag < 0 || tag >= kTagCount) return std::nullopt;
+  const std::int16_t detail = kDetailOfTag[static_cast<std::size_t>(tag)];
+  if (detail < 0) return std::nullopt;
+  const DetailEntry* entry = &kDetails[detail];
+  const DetailClass* cls = nullptr;
+  if (IsBuiltIn(catalog)) {
+    const std::int16_t at = kBuiltInClassOfDetail[static_cast<std::size_t>(detail)];
+    if (at >= 0) cls = &catalog[static_cast<std::size_t>(at)];
+  } else {
+    auto found = std::find_if(catalog.begin(), catalog.end(), [&](const DetailClass& c) {
+      return c.name == entry->class_name;
+    });
+    if (found != catalog.end()) cls = &*found;
+  }
+  if (cls == nullptr || cls->desc == nullptr) return std::nullopt;
   CreatedDetail created{nullptr, entry->envelope_level};
   if (cls->list) {
     created.detail = std::make_unique<AggregateList>(*cls->desc, request_side, version);

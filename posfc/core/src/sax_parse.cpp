@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <new>
 
 #include "platform/win/code_page.h"
@@ -423,6 +424,49 @@ struct ProcessWideXerces {
   bool ok = false;
 };
 
+// Making a parser and destroying it cost about as much as reading a small reply (60,000
+// instructions against 210,000 for the parse of a 2 KB reply), so each thread keeps one idle
+// parser. A parse takes it (or makes one when the thread has none idle: the first parse, or a
+// parse started from inside another's handler), sets its handlers and limits afresh, and gives
+// it back only when the parse ended normally; after any failure it is destroyed, so that no
+// state of a broken parse reaches the next one.
+struct ReusableParser {
+  RefusingSAXParser parser;
+  xc::SecurityManager security;
+};
+
+thread_local std::unique_ptr<ReusableParser> idle_parser;
+
+std::unique_ptr<ReusableParser> TakeParser() {
+  if (idle_parser) return std::move(idle_parser);
+  return std::make_unique<ReusableParser>();
+}
+
+// The handlers installed for one parse, taken off the parser when it ends, however it ends.
+class InstalledHandlers {
+ public:
+  InstalledHandlers(xc::SAXParser& parser, XercesSAXParseAdapter& adapter)
+      : parser_(parser), adapter_(adapter) {
+    parser_.installAdvDocHandler(&adapter_);
+    parser_.setErrorHandler(&adapter_);
+    parser_.setEntityResolver(&adapter_);
+    // The parser reports declarations (and so its DOCTYPE) only while a DTD handler is set.
+    parser_.setDTDHandler(&adapter_);
+  }
+  ~InstalledHandlers() {
+    (void)parser_.removeAdvDocHandler(&adapter_);
+    parser_.setErrorHandler(nullptr);
+    parser_.setEntityResolver(nullptr);
+    parser_.setDTDHandler(nullptr);
+  }
+  InstalledHandlers(const InstalledHandlers&) = delete;
+  InstalledHandlers& operator=(const InstalledHandlers&) = delete;
+
+ private:
+  xc::SAXParser& parser_;
+  XercesSAXParseAdapter& adapter_;
+};
+
 }  // namespace
 
 XercesSAXParseManager::XercesSAXParseManager(SaxLimits limits) : limits_(limits) {
@@ -468,24 +512,23 @@ bool XercesSAXParseManager::ParseText(SAXParseable& root, std::string_view text,
   try {
     SAXParseMediator mediator(root, keep_empty_values_);
     XercesSAXParseAdapter adapter(mediator, limits_);
-    RefusingSAXParser parser;
-    xc::SecurityManager security;
-    security.setEntityExpansionLimit(100);
-    parser.setSecurityManager(&security);
+    std::unique_ptr<ReusableParser> reusable = TakeParser();
+    xc::SAXParser& parser = reusable->parser;
+    reusable->security.setEntityExpansionLimit(100);
+    parser.setSecurityManager(&reusable->security);
     parser.setValidationScheme(validation_ ? xc::SAXParser::Val_Auto : xc::SAXParser::Val_Never);
     parser.setLoadExternalDTD(false);
     parser.setDisableDefaultEntityResolution(true);
     parser.setDoNamespaces(false);
-    parser.installAdvDocHandler(&adapter);
-    parser.setErrorHandler(&adapter);
-    parser.setEntityResolver(&adapter);
-    // The parser reports declarations (and so its DOCTYPE) only while a DTD handler is set.
-    parser.setDTDHandler(&adapter);
     std::u16string sid(system_id.begin(), system_id.end());
     xc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
                                  reinterpret_cast<const XMLCh*>(sid.c_str()));
     source.setCopyBufToStream(false);  // the text outlives the parse
-    parser.parse(source);
+    {
+      InstalledHandlers handlers(parser, adapter);
+      parser.parse(source);
+    }
+    if (!idle_parser) idle_parser = std::move(reusable);
     return true;
   } catch (const xc::SAXParseException& e) {
     error_text_ = NarrowMessage(e.getMessage()) + "SAXParseException: error at line " +

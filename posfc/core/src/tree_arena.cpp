@@ -130,7 +130,7 @@ std::byte* TreeArena::Grow(std::size_t size) {
     reserved_ += size;
     return block.memory;
   }
-  if (size <= kBlock && small_bytes_ + kBlock <= kSmallBytes) {
+  if (size <= kBlock && small_bytes_ + kBlock <= small_limit_) {
     block = {FromCache(&MemoryCache::blocks, kBlock), kBlock, Source::kBlock};
     if (block.memory == nullptr) {
       block.memory = new std::byte[kBlock];

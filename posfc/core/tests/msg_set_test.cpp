@@ -2,6 +2,7 @@
 // round trip through parsing; the request kinds' tables; response lists.
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,41 @@ TEST(RequestKinds, TablesAgree) {
   EXPECT_EQ(GetResponseTypeByName("VendorAddRs"), 1038);
   EXPECT_EQ(GetResponseTypeByName("vendorAddRs"), rtNA);
   EXPECT_EQ(GetResponseTypeByName("CustomerRet"), rtNA);
+}
+
+// The built-in catalog's details are found through tables made at compile time, any other
+// catalog by its names: both ways give every tag the same class, side and level, and the same
+// refusals (tags outside the detail table, ids outside the tag table).
+TEST(RequestKinds, BuiltInDetailsAreFoundAsInAnyCatalog) {
+  const DetailCatalog built_in = BuiltInDetailCatalog();
+  const std::vector<DetailClass> copy(built_in.begin(), built_in.end());
+  const Version version{2, 0};
+  int created = 0;
+  for (std::int32_t tag = -2; tag < kTagCount + 2; ++tag) {
+    SCOPED_TRACE(tag);
+    for (bool request_side : {true, false}) {
+      auto indexed = CreateDetailByTag(tag, request_side, &version, built_in);
+      auto searched = CreateDetailByTag(tag, request_side, &version, copy);
+      ASSERT_EQ(indexed.has_value(), searched.has_value());
+      if (!indexed) continue;
+      ++created;
+      EXPECT_EQ(indexed->envelope_level, searched->envelope_level);
+      // The record itself, or a list of records.
+      auto* a = dynamic_cast<KJCoreBase*>(indexed->detail.get());
+      auto* b = dynamic_cast<KJCoreBase*>(searched->detail.get());
+      auto* la = dynamic_cast<AggregateList*>(indexed->detail.get());
+      auto* lb = dynamic_cast<AggregateList*>(searched->detail.get());
+      ASSERT_EQ(a == nullptr, b == nullptr);
+      ASSERT_EQ(la == nullptr, lb == nullptr);
+      ASSERT_NE(a == nullptr, la == nullptr);
+      EXPECT_EQ(a ? &a->desc() : &la->desc(), b ? &b->desc() : &lb->desc());
+    }
+  }
+  // Every envelope of the table has its class in this build.
+  EXPECT_EQ(created, 2 * static_cast<int>(DetailTable().size()));
+  // A catalog without the class creates nothing for its tags.
+  EXPECT_FALSE(CreateDetailByTag(tag::CustomerAddRq, true, &version, testing::TestCatalog()
+                                     .subspan(0, 0)));
 }
 
 TEST(RequestKinds, VersionGate) {

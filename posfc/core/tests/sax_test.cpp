@@ -1,6 +1,8 @@
 // Reading kjposXML documents back: the mediator's aggregate/leaf rules, the message sets filled
 // by parsing, the error texts, and the refusal of hostile documents.
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include "posfc/core/msg_set.h"
 #include "posfc/core/sax_parse.h"
 #include "posfc/core/tags.h"
+#include "posfc/core/tree_arena.h"
 #include "posfc/core/test_family.gen.h"
 #include "test_catalog.h"
 
@@ -351,6 +354,29 @@ TEST(SaxParse, ManyDistinctElementNamesStillFindTheirTags) {
 }
 
 // Handlers called outside a parse (no arena) keep their texts on the heap and give them back.
+// A parse tells the tree's memory the size of its text: a reply of some hundred kilobytes keeps
+// its tree in small blocks even past their default limit (a chunk mapped for it cost more than
+// the read), and a reply of kChunkText or more starts its tree in chunks, without small blocks.
+TEST(SaxParse, TreeMemoryIsChosenByTheTextsSize) {
+  auto reply = [](std::size_t bytes) {
+    std::string body = "<CustomerQueryRs requestID=\"0\">\r\n";
+    for (int i = 0; body.size() < bytes; ++i) {
+      body += "<CustomerRet><ListID>" + std::to_string(i) + "-1700</ListID><LastName>Lee " +
+              std::to_string(i) + "</LastName><BillAddress><City>Oslo</City></BillAddress>"
+              "</CustomerRet>\r\n";
+    }
+    return Response(body + "</CustomerQueryRs>\r\n");
+  };
+  auto middling = ParseResponse(reply(TreeArena::kChunkText / 4));
+  ASSERT_NE(middling, nullptr);
+  EXPECT_GT(middling->arena().bytes_used(), TreeArena::kSmallBytes);
+  EXPECT_EQ(middling->arena().chunk_bytes(), 0u);
+  auto large = ParseResponse(reply(TreeArena::kChunkText));
+  ASSERT_NE(large, nullptr);
+  EXPECT_GT(large->arena().chunk_bytes(), 0u);
+  EXPECT_EQ(large->arena().chunk_bytes(), large->arena().bytes_reserved());
+}
+
 TEST(SaxParse, ValuesTakenOutsideAParseAreFreed) {
   const Version v{2, 0};
   KJCoreBase add(testing::kTestCustomerAdd, false, &v);
@@ -553,6 +579,54 @@ TEST(SaxParse, HostileDocumentsAreRefused) {
   std::string flat;
   for (int i = 0; i < 300; ++i) flat += "<Future/>";
   EXPECT_NE(ParseResponse(Nested(1, flat)), nullptr);
+}
+
+// The parses of one thread share its parser, one after another: a parse that failed in the
+// middle of a document leaves nothing for the next (its open elements, its depth), and a parse
+// started from inside another's handler gets a parser of its own while the outer one goes on.
+TEST(SaxParse, ParsesOfOneThreadShareNothingButTheParser) {
+  // Records the elements it is handed, as "tag=text" and "[tag" ... "]".
+  struct Recorder : SAXParseable {
+    std::string seen;
+    std::function<void()> on_first_aggregate;
+    SAXParseable* HandleAggregate(std::int32_t tag) override {
+      if (on_first_aggregate) std::exchange(on_first_aggregate, nullptr)();
+      seen += "[" + std::to_string(tag);
+      return this;
+    }
+    void HandleElement(std::int32_t tag, std::string_view text) override {
+      seen += std::to_string(tag) + "=" + std::string(text) + ";";
+    }
+    void EndAggregate(std::int32_t) override { seen += "]"; }
+  };
+  const std::string good = "<KJPOSXML><LastName>Lee</LastName><City>Oslo</City></KJPOSXML>";
+  const std::string expected = "[" + std::to_string(tag::KJPOSXML) + std::to_string(tag::LastName) +
+                               "=Lee;" + std::to_string(tag::City) + "=Oslo;]";
+  for (int round = 0; round < 2; ++round) {
+    XercesSAXParseManager failing;
+    Recorder broken;
+    EXPECT_FALSE(failing.ParseText(broken, Nested(400), "a.xml"));
+    XercesSAXParseManager malformed;
+    EXPECT_FALSE(malformed.ParseText(broken, "<KJPOSXML><LastName>x</City></KJPOSXML>", "b.xml"));
+    std::string error;
+    ASSERT_TRUE(malformed.GetErrorText(error));
+    EXPECT_NE(error.find("line 1, column"), std::string::npos) << error;
+    XercesSAXParseManager manager;
+    Recorder after;
+    ASSERT_TRUE(manager.ParseText(after, good, "c.xml"));
+    EXPECT_EQ(after.seen, expected);
+  }
+  Recorder inner, outer;
+  bool inner_ok = false;
+  outer.on_first_aggregate = [&] {
+    XercesSAXParseManager nested;
+    inner_ok = nested.ParseText(inner, good, "inner.xml");
+  };
+  XercesSAXParseManager manager;
+  ASSERT_TRUE(manager.ParseText(outer, good, "outer.xml"));
+  EXPECT_TRUE(inner_ok);
+  EXPECT_EQ(inner.seen, expected);
+  EXPECT_EQ(outer.seen, expected);
 }
 
 // An attribute value over 399 characters is dropped with its attribute; the reply is read,

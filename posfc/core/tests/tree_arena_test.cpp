@@ -44,6 +44,27 @@ TEST(TreeArena, SmallTreesStayInSmallBlocksLargeOnesGoOnInAlignedChunks) {
   EXPECT_EQ(arena.chunk_bytes(), 2 * TreeArena::kChunk);
 }
 
+// Told the size of the text a tree is read from, an arena starts a tree of a large text in
+// chunks, from its first piece; for a smaller text it stays in small blocks up to a chunk's
+// worth, past the default limit, and only then takes a chunk.
+TEST(TreeArena, ExpectedSizeChoosesBlocksOrChunks) {
+  {
+    TreeArena arena;
+    arena.ExpectBytes(TreeArena::kChunkText);
+    std::memset(arena.Allocate(64), 1, 64);
+    EXPECT_EQ(arena.chunk_bytes(), TreeArena::kChunk);
+    EXPECT_EQ(arena.bytes_reserved(), TreeArena::kChunk);
+  }
+  {
+    TreeArena arena;
+    arena.ExpectBytes(TreeArena::kChunkText - 1);
+    FillUntilChunk(arena);
+    const std::size_t blocks = TreeArena::kChunk / TreeArena::kBlock;
+    EXPECT_GT(blocks * TreeArena::kBlock, TreeArena::kSmallBytes);
+    EXPECT_EQ(arena.bytes_reserved(), blocks * TreeArena::kBlock + TreeArena::kChunk);
+  }
+}
+
 // The flags of the mapping that holds `p`, from /proc/self/smaps ("" when not found).
 std::string MappingFlags(const void* p) {
   std::ifstream smaps("/proc/self/smaps");

@@ -45,6 +45,14 @@ class TreeArena {
     if (left_ > kPrefetchAhead) __builtin_prefetch(next_ + kPrefetchAhead, 1);
     return p;
   }
+  // The size of the text the tree is about to be read from (a tree is about as large as its
+  // text, up to two and a half times). From kChunkText on, the tree takes chunks from its first
+  // piece, where small blocks would only add fresh 4 KB pages to fault in. A smaller text keeps
+  // its tree in small blocks up to a chunk's worth: a chunk mapped and filled in whole cost the
+  // first read of a few hundred kilobytes more than the rest of its read, and a chunk holding a
+  // tree of 260 KB made the steady state of such reads slower too (1.5-1.8 times the bare pass
+  // against 1.2-1.3 in small blocks). Without it, a tree takes chunks after kSmallBytes.
+  void ExpectBytes(std::size_t bytes) { small_limit_ = bytes >= kChunkText ? 0 : kChunk; }
   std::size_t bytes_reserved() const { return reserved_; }
   // The bytes handed out so far, padding included (what a tree really takes; the rest of its
   // last block or chunk is reserved but untouched).
@@ -55,7 +63,8 @@ class TreeArena {
   // Most replies are a few kilobytes: a tree starts in small blocks from the heap (below its
   // mapping threshold, so they are reused memory, not fresh pages).
   static constexpr std::size_t kBlock = 60 * 1024;
-  // A tree that outgrows kSmallBytes of small blocks goes on in chunks of kChunk bytes, mapped
+  // A tree that outgrows kSmallBytes of small blocks (or the limit ExpectBytes set) goes on in
+  // chunks of kChunk bytes, mapped
   // on their own, aligned to their size and offered to the kernel as one huge page each: a
   // large reply's tree of ten megabytes or more then costs a handful of page faults instead of
   // thousands, which on a virtual machine cost more than the parse itself. A middling reply
@@ -64,6 +73,8 @@ class TreeArena {
   static constexpr std::size_t kSmallBytes = 8 * kBlock;
   static constexpr std::size_t kChunk = std::size_t{2} << 20;
   static constexpr std::size_t kCachedBytes = std::size_t{64} << 20;
+  // From a text of this size on, ExpectBytes starts the tree in chunks.
+  static constexpr std::size_t kChunkText = kChunk;
 
  private:
   static constexpr std::size_t kPrefetchAhead = 512;
@@ -83,6 +94,7 @@ class TreeArena {
   std::size_t left_ = 0;
   std::size_t reserved_ = 0;
   std::size_t small_bytes_ = 0;
+  std::size_t small_limit_ = kSmallBytes;  // small blocks a tree takes before chunks
   std::size_t chunk_bytes_ = 0;
   std::size_t skipped_ = 0;  // what blocks had left when the next one became current
 };
