@@ -156,6 +156,12 @@ class SalePaymentForm : public CustomerPaymentForm {
   platform::ui::ComboBox AccountList{this, "AccountList"};
 
   // --- List builders: each clears its list and reports its own failure ---
+  // Every customer after an empty entry.
+  void BuildCustomerDropDown();
+  // The A/R accounts and the deposit accounts after an empty entry, with the company's stored
+  // default chosen; a list with one account is hidden (nothing to choose).
+  void BuildARDropDown();
+  void BuildAccountDropDown();
   // The customer's open invoices, or its sales receipts, after an empty entry (nothing for no
   // customer); every item.
   void BuildInvoiceDropDown(const std::string& customer);
