@@ -14,6 +14,7 @@
 #include "platform/com/class_registry.h"
 #include "platform/com/connection_point.h"
 #include "platform/ui/runtime.h"
+#include "platform/win/known_folders.h"
 #include "platform/win/message_queue.h"
 
 namespace ui = platform::ui;
@@ -127,7 +128,8 @@ ReaderFamily ScanCheck::Reader() const {
 
 checkscan::ScanFolder* ScanCheck::Folder() {
   if (!folder_) {
-    auto made = checkscan::ScanFolder::Create(a_GlobalFunctions::LookupLogDir(CompanyName.Text()));
+    auto made = checkscan::ScanFolder::Create(
+        win::ToNativePath(a_GlobalFunctions::LookupLogDir(CompanyName.Text())));
     if (!made.ok()) throw ControlError(made.status());
     folder_ = std::move(made).value();
   }

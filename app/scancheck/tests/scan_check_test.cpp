@@ -79,7 +79,8 @@ struct Scanner {
 
 class FakeControl : public com::IDispatch, public com::IConnectionPointContainer {
  public:
-  explicit FakeControl(Scanner* s) : s_(*s), events_(this, kControlEvents) {}
+  explicit FakeControl(std::shared_ptr<Scanner> s)
+      : keep_(std::move(s)), s_(*keep_), events_(this, kControlEvents) {}
   virtual ~FakeControl() {
     events_.Clear();
     if (handle_ != 0) win::ReleaseBuffer(handle_);
@@ -184,6 +185,7 @@ class FakeControl : public com::IDispatch, public com::IConnectionPointContainer
   }
 
  private:
+  std::shared_ptr<Scanner> keep_;  // the test's script outlives neither the window nor the object
   Scanner& s_;
   com::ConnectionPoint events_;
   std::vector<std::string> names_;
@@ -191,7 +193,7 @@ class FakeControl : public com::IDispatch, public com::IConnectionPointContainer
 };
 
 struct ControlMaker {
-  Scanner* scanner;
+  std::shared_ptr<Scanner> scanner;
   std::vector<com::ComPtr<com::ComObject<FakeControl>>>* made;
 };
 
@@ -281,7 +283,7 @@ class ScanCheckTest : public kj::testing::RequestFixture {
     ASSERT_EQ(win::DefaultRegistryStore().SetString(win::Hive::kClassesRoot, "KVXCO.DAZIDUZ\\CLSID",
                                                     "", kClsid),
               0);
-    maker_ = {&scanner_, &controls_};
+    maker_ = {shared_scanner_, &controls_};
     factory_ = com::ComObject<com::FunctionClassFactory>::Create(&MakeControl, &maker_);
     ASSERT_EQ(com::CoRegisterClassObject(com::MakeGuid(kClsid), factory_.get(), &cookie_),
               com::S_OK);
@@ -359,7 +361,7 @@ class ScanCheckTest : public kj::testing::RequestFixture {
     EXPECT_EQ(f.ScanFiles(), nullptr);
     for (const auto& entry : fs::recursive_directory_iterator(logs_)) {
       const std::string name = entry.path().filename().string();
-      EXPECT_FALSE(entry.is_directory() && name.rfind("scan", 0) == 0) << entry.path();
+      EXPECT_FALSE(entry.is_directory() && name.rfind("checkscan", 0) == 0) << entry.path();
       EXPECT_FALSE(name.ends_with(".tif") || name.ends_with(".bmp") ||
                    name.ends_with(".Micr.txt") || name.rfind("Display_", 0) == 0)
           << entry.path();
@@ -371,7 +373,8 @@ class ScanCheckTest : public kj::testing::RequestFixture {
   fs::path logs_;
   std::unique_ptr<KJMenuListener> listener_;
   void* engine_hub_ = nullptr;
-  Scanner scanner_;
+  std::shared_ptr<Scanner> shared_scanner_ = std::make_shared<Scanner>();
+  Scanner& scanner_ = *shared_scanner_;
   ControlMaker maker_{};
   std::vector<com::ComPtr<com::ComObject<FakeControl>>> controls_;
   com::ComPtr<com::ComObject<com::FunctionClassFactory>> factory_;
@@ -519,4 +522,219 @@ TEST_F(ScanCheckTest, PostingRefusedAfterApprovalIsReportedWithTheTransactionId)
       << reports[0];
   EXPECT_FALSE(PaymentByRef("G" + id).has_value());
   EXPECT_EQ(Sql("select quote(refnum), reftype, transid from transactions"), "''|Manual-RP|" + id);
+}
+
+// --- The scan ---
+
+TEST_F(ScanCheckTest, ScanAsksForACustomerAndAConfiguredReader) {
+  auto& f = OpenFromMenu();
+  f.RunScanCheck.Click();
+  ASSERT_EQ(host_.Shown().size(), 1u);
+  EXPECT_EQ(host_.Shown()[0].text, "You must select a customer before you can scan a check.");
+  f.CustomerList.ChooseText("Acme Tools");
+  host_.ClearShown();
+  f.RunScanCheck.Click();
+  ASSERT_EQ(host_.Shown().size(), 1u);
+  EXPECT_EQ(host_.Shown()[0].text,
+            "No Check Reader Configured.  Please cancel this transaction, and use the Setup to "
+            "select a Check Reader.");
+  EXPECT_FALSE(f.Scanning());
+}
+
+// The first family: the real ChequeApi library and the simulated scanner. The run delivers the
+// MICR fields and the front and back files, the thumbnail is the front's, the Process buttons wait
+// for the run's end; the gateway receives both images as single-page TIFFs, and no file of the
+// scan is left after the payment.
+TEST_F(ScanCheckTest, FirstFamilyScanIsChargedWithItsImagesAndLeavesNoFile) {
+  InstallFirstFamily();
+  auto& f = OpenFromMenu("VORLA QK-R4200");
+  f.CustomerList.ChooseText("Acme Tools");
+  f.Billing_Phone.SetText("217-555-0100");
+  host_.ClearShown();
+  f.RunScanCheck.Click();
+  EXPECT_TRUE(f.Scanning());
+  EXPECT_FALSE(f.Command2.Enabled());
+  EXPECT_FALSE(f.Command1.Enabled());
+  EXPECT_FALSE(f.RunScanCheck.Enabled());
+  WaitForScan(f);
+  EXPECT_TRUE(f.Command2.Enabled());
+  ASSERT_TRUE(host_.Shown().empty()) << host_.Shown()[0].Describe();
+  EXPECT_EQ(f.ScanTrack.Text(), "T021000021T 0012345678U 1001");
+  EXPECT_EQ(f.RoutingNumber.Text(), "021000021");
+  EXPECT_EQ(f.AccountNumber.Text(), "0012345678");
+  EXPECT_EQ(f.CheckNumber.Text(), "1001");
+  ASSERT_FALSE(f.CheckThumbnail.Picture().empty());
+  std::string identified;
+  EXPECT_EQ(OnFile("identify -format %m", f.CheckThumbnail.Picture(), &identified), 0);
+  EXPECT_EQ(identified, "BMP3");
+  ASSERT_NE(f.ScanFiles(), nullptr);
+  EXPECT_EQ(f.ScanFiles()->path().parent_path(), logs_);
+  EXPECT_TRUE(fs::exists(f.FrontFileName));
+  EXPECT_TRUE(fs::exists(f.BackFileName));
+
+  f.Command2.Click();
+  ASSERT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u)
+      << (host_.Shown().empty() ? "" : host_.Shown()[0].Describe());
+  const std::string body = LastRequest();
+  EXPECT_EQ(Element(body, "MICR"), "T021000021T 0012345678U 1001");
+  EXPECT_EQ(Element(body, "MICRSymbolSet"), "TOAD ?");
+  ExpectOnePageTiff(Element(body, "CheckFrontTIFF"));
+  ExpectOnePageTiff(Element(body, "CheckBackTIFF"));
+  EXPECT_TRUE(PaymentByRef("G" + Line(ResultBox(), "TRANS_ID")).has_value());
+  ExpectNoScanFiles(f);
+  EXPECT_EQ(f.CheckThumbnail.Picture(), "");
+}
+
+// The second family: the control object's DataEvents fill the MICR fields, then the image is
+// saved in the scanner once, fetched, written through the TIFF object and shown; the scanner is
+// closed, and a second image event for the same document is ignored.
+TEST_F(ScanCheckTest, SecondFamilyScanThroughTheControlObjectIsCharged) {
+  InstallSecondFamily();
+  a_GlobalFunctions::SaveCompanySetting(kCompany, "ConnectionType", "SERIAL");
+  auto& f = OpenFromMenu("KVX DS5100i");
+  f.CustomerList.ChooseText("Acme Tools");
+  f.Billing_Phone.SetText("217-555-0100");
+  host_.ClearShown();
+  f.RunScanCheck.Click();
+  ASSERT_TRUE(host_.Shown().empty()) << host_.Shown()[0].Describe();
+  ASSERT_EQ(controls_.size(), 1u);
+  EXPECT_TRUE(f.Scanning());
+  EXPECT_FALSE(f.Command2.Enabled());
+  EXPECT_NE(std::find(scanner_.calls.begin(), scanner_.calls.end(), "put ConnectionType 0"),
+            scanner_.calls.end());
+  // Firmware above 0x40000: the document stays in the scanner and franking is off.
+  EXPECT_NE(std::find(scanner_.calls.begin(), scanner_.calls.end(), "put DocumentDestination 0"),
+            scanner_.calls.end());
+  EXPECT_EQ(scanner_.image_options, 3);
+  EXPECT_EQ(Calls("BeginInsertion"), 1);
+
+  controls_[0]->Fire(0);
+  EXPECT_EQ(f.ScanTrack.Text(), "T021000021T 123456789U 1001");
+  EXPECT_EQ(f.RoutingNumber.Text(), "021000021");
+  EXPECT_EQ(f.AccountNumber.Text(), "123456789");
+  controls_[0]->Fire(2);
+  EXPECT_EQ(Calls("SaveImage(50000)"), 1);
+  EXPECT_EQ(Calls("GetImage(50000, 0)"), 1);
+  EXPECT_EQ(scanner_.state, 1) << "the scanner is closed after the image";
+  EXPECT_FALSE(f.Scanning());
+  EXPECT_TRUE(f.Command2.Enabled());
+  ASSERT_FALSE(f.DisplayImageFile.empty());
+  EXPECT_EQ(f.DisplayImageFile.filename(), "Display_000000000123cPOS");
+  EXPECT_EQ(kj::testing::ReadFileBytes(f.DisplayImageFile), scanner_.image);
+  EXPECT_FALSE(f.CheckThumbnail.Picture().empty());
+  // The same document's other image event after the close: nothing is fetched again.
+  controls_[0]->Fire(1);
+  EXPECT_EQ(Calls("GetImage"), 1);
+  EXPECT_TRUE(Reports().empty()) << Reports().front();
+
+  f.Command1.Click();  // Process and Close
+  ASSERT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u)
+      << (host_.Shown().empty() ? "" : host_.Shown()[0].Describe());
+  const std::string body = LastRequest();
+  ExpectOnePageTiff(Element(body, "CheckFrontTIFF"));
+  ExpectOnePageTiff(Element(body, "CheckBackTIFF"));
+  EXPECT_NE(Element(body, "CheckFrontTIFF"), Element(body, "CheckBackTIFF"));
+  EXPECT_FALSE(f.Visible());
+  ExpectNoScanFiles(f);
+}
+
+// A failure inside a data event is reported there; the scanner ends closed and the window stays
+// usable (the next scan works).
+TEST_F(ScanCheckTest, FailedImageFetchIsReportedClosesTheScannerAndTheWindowStaysUsable) {
+  InstallSecondFamily();
+  scanner_.get_image = 114;
+  auto& f = OpenFromMenu("KVX DS5100i");
+  f.CustomerList.ChooseText("Acme Tools");
+  host_.ClearShown();
+  f.RunScanCheck.Click();
+  controls_[0]->Fire(0);
+  controls_[0]->Fire(2);
+  const Texts reports = Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].rfind("ScanCheck - Encountered error on RetrieveScannerImage: ", 0), 0u)
+      << reports[0];
+  EXPECT_EQ(scanner_.state, 1);
+  EXPECT_FALSE(f.Scanning());
+  EXPECT_TRUE(f.RunScanCheck.Enabled());
+  EXPECT_TRUE(f.Command2.Enabled());
+  EXPECT_EQ(f.CheckThumbnail.Picture(), "");
+
+  scanner_.get_image = 0;
+  host_.ClearShown();
+  f.RunScanCheck.Click();
+  controls_[0]->Fire(0);
+  controls_[0]->Fire(2);
+  EXPECT_TRUE(Reports().empty()) << Reports().front();
+  EXPECT_FALSE(f.CheckThumbnail.Picture().empty());
+}
+
+// An image the TIFF object cannot write gives no display file and no thumbnail, and the request
+// is not sent with an image it does not have.
+TEST_F(ScanCheckTest, ImageThatCannotBeWrittenGivesNoFileAndNoThumbnail) {
+  InstallSecondFamily();
+  scanner_.bad_image_handle = true;
+  auto& f = OpenFromMenu("KVX DS5100i");
+  f.CustomerList.ChooseText("Acme Tools");
+  f.Billing_Phone.SetText("217-555-0100");
+  host_.ClearShown();
+  f.RunScanCheck.Click();
+  controls_[0]->Fire(0);
+  controls_[0]->Fire(2);
+  EXPECT_TRUE(f.DisplayImageFile.empty());
+  EXPECT_EQ(f.CheckThumbnail.Picture(), "");
+  EXPECT_FALSE(f.Scanning());
+  EXPECT_EQ(scanner_.state, 1);
+  f.Command2.Click();
+  EXPECT_TRUE(sim_.Requests().empty());
+  const Texts reports = Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].rfind("ScanCheck - Encountered error on BuildXML: ", 0), 0u) << reports[0];
+}
+
+// Clear empties the MICR line and the thumbnail and deletes the scan's files.
+TEST_F(ScanCheckTest, ClearDeletesTheScansFiles) {
+  InstallSecondFamily();
+  auto& f = OpenFromMenu("KVX DS5100i");
+  f.CustomerList.ChooseText("Acme Tools");
+  f.RunScanCheck.Click();
+  controls_[0]->Fire(0);
+  controls_[0]->Fire(2);
+  ASSERT_TRUE(fs::exists(f.DisplayImageFile));
+  const fs::path folder = f.ScanFiles()->path();
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  f.ClearCheckScan.Click();
+  EXPECT_EQ(f.ScanTrack.Text(), "");
+  EXPECT_EQ(f.CheckThumbnail.Picture(), "");
+  EXPECT_FALSE(fs::exists(folder));
+  ExpectNoScanFiles(f);
+}
+
+// A declined scanned check: the scan's files are gone all the same, the entries stay, and the
+// window scans and charges the next check.
+TEST_F(ScanCheckTest, DeclinedScannedCheckLeavesNoFileAndTheWindowScansAgain) {
+  InstallSecondFamily();
+  scanner_.account = "999999999";
+  auto& f = OpenFromMenu("KVX DS5100i");
+  f.CustomerList.ChooseText("Acme Tools");
+  f.Billing_Phone.SetText("217-555-0100");
+  f.RunScanCheck.Click();
+  controls_[0]->Fire(0);
+  controls_[0]->Fire(2);
+  ASSERT_TRUE(fs::exists(f.DisplayImageFile));
+  host_.ClearShown();
+  f.Command2.Click();
+  EXPECT_EQ(ResultBox().rfind("The transaction was NOT successful.", 0), 0u) << ResultBox();
+  ExpectNoScanFiles(f);
+  EXPECT_EQ(f.AccountNumber.Text(), "999999999");
+  EXPECT_FALSE(f.CheckThumbnail.Picture().empty());
+
+  scanner_.account = "123456789";
+  host_.ClearShown();
+  f.RunScanCheck.Click();
+  controls_[0]->Fire(0);
+  controls_[0]->Fire(2);
+  f.Command2.Click();
+  EXPECT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u) << ResultBox();
+  ExpectOnePageTiff(Element(LastRequest(), "CheckFrontTIFF"));
+  ExpectNoScanFiles(f);
 }
