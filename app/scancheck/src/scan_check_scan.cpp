@@ -429,7 +429,6 @@ void ScanCheck::SaveScannerImage() {
 void ScanCheck::RetrieveScannerImage() {
   SaveScannerImage();
   runtime().DoEvents();
-  if (!kvx_connected_) return;  // closed while the message loop ran
   const std::int32_t got =
       ControlCall("GetImage", {com::Variant::I4(kImageBlock), com::Variant::I4(0)});
   if (got != 0) throw ControlError(Status(got, "GetImage", "the scanner gave no image"));
