@@ -107,6 +107,37 @@ void CustomerPaymentForm::ShowCustomerChoice(ui::CheckBox* also) {
   }
 }
 
+void CustomerPaymentForm::AppendPartyEntries(std::vector<engine::CaptionedEntry>& out) const {
+  const struct {
+    const ui::TextBox& box;
+    const char* caption;
+    const char* element;
+  } typed[] = {
+      {NewCustName, "Customer name", ""},
+      {Billing_FirstName, "Billing First Name", "FirstName"},
+      {Billing_LastName, "Billing Last Name", "LastName"},
+      {Billing_Company, "Billing Company", "Company"},
+      {Billing_Address1, "Billing Address 1", "Address1"},
+      {Billing_Address2, "Billing Address 2", "Address2"},
+      {Billing_City, "Billing City", "City"},
+      {Billing_State, "Billing State", "State"},
+      {Billing_Zip, "Billing Zip", "Zip"},
+      {Billing_Country, "Billing Country", "Country"},
+      {Billing_Phone, "Phone", "Phone"},
+      {Billing_EMail, "E-Mail", "EMail"},
+      {Shipping_FirstName, "Shipping First Name", "ShippingFirstName"},
+      {Shipping_LastName, "Shipping Last Name", "ShippingLastName"},
+      {Shipping_Company, "Shipping Company", "ShippingCompany"},
+      {Shipping_Address1, "Shipping Address 1", "ShippingAddress1"},
+      {Shipping_Address2, "Shipping Address 2", "ShippingAddress2"},
+      {Shipping_City, "Shipping City", "ShippingCity"},
+      {Shipping_State, "Shipping State", "ShippingState"},
+      {Shipping_Zip, "Shipping Zip", "ShippingZip"},
+      {Shipping_Country, "Shipping Country", "ShippingCountry"},
+  };
+  for (const auto& t : typed) out.push_back({t.caption, t.element, t.box.Text()});
+}
+
 engine::CustomerBoxes CustomerPaymentForm::CustomerBoxesNow() const {
   return {BillingParty(), ShippingParty(), PaymentMethods.Text()};
 }

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "app/paymentform/sale_layout.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/logs.h"
 #include "app/shell/payment_layout.h"
@@ -22,13 +23,6 @@ namespace {
 
 constexpr char kObject[] = "ScanCheck";
 
-constexpr char kAddToVaultOL[] =
-    "Click this checkbox to update the Customer Vault with the information from this "
-    "transaction, to be used as the default information for future transactions.";
-constexpr char kAddToVaultCD[] =
-    "Click this checkbox to save the Transaction ID from this credit card or ACH transaction as "
-    "a Vault ID to be used as the default information for future transactions.";
-
 using K = ui::ControlKind;
 using ui::Bounds;
 
@@ -39,7 +33,6 @@ using kj::layout::FieldCaption;
 using kj::layout::kBoxFont;
 using kj::layout::kFieldFont;
 using kj::layout::kFrameFont;
-using kj::layout::Logo;
 using kj::layout::Star;
 
 ui::LayoutRow Caption(std::string_view name, std::string_view text, int left, int top,
@@ -57,60 +50,12 @@ ui::LayoutRow Button(std::string_view name, std::string_view caption, int left, 
   return kj::layout::Button(name, caption, left, top, state);
 }
 
-ui::LayoutRow Option(int index, std::string_view caption, int top, unsigned state = 0) {
-  return {.control = "ApplyMethod", .index = index, .kind = K::kOptionButton, .caption = caption,
-          .at = Bounds{240, top, 4455, 255}, .container = "ApplyFrame", .state = state};
-}
-
 constexpr std::string_view kHolderTypes[] = {"business", "personal"};
 constexpr std::string_view kAccountTypes[] = {"checking", "savings"};
 constexpr std::string_view kDesignSecCodes[] = {"CCD", "PPD", "TEL", "WEB"};
 
 // clang-format off
 const ui::LayoutRow kScanLayout[] = {
-    Logo("KestrunOrvalisLogo", -1, "KestrunOrvalisLogo", 0),
-    Logo("VantorLogo", -1, "VantorLogo", 0),
-    Logo("TelmLogo", -1, "TelmLogo", 0),
-    Logo("CindralLogo", -1, "CindralLogo", ui::kHidden),
-    Logo("OstrelLogo", -1, "OstrelLogo", ui::kHidden),
-    Logo("OtherLogo", 0, {}, ui::kHidden),
-    Logo("OtherLogo", 1, {}, ui::kHidden),
-    {.control = "ReqMessage", .kind = K::kLabel, .caption = "* = Required",
-     .fore_color = ui::vbRed},
-    {.control = "CompanyName", .kind = K::kTextBox, .state = ui::kHidden},
-
-    {.control = "ApplyFrame", .kind = K::kFrame, .at = Bounds{8400, 120, 4935, 1695}},
-    Option(ScanCheck::kApplyOpenInvoices, "Apply To Customer's Open Invoices", 240, ui::kChosen),
-    Option(ScanCheck::kApplySpecificInvoice, "Apply To Specific Invoice", 600),
-    Option(ScanCheck::kApplyNewSalesReceipt, "Create New Sales Receipt (No Invoice)", 960),
-    Option(ScanCheck::kApplyExistingReceipt, "Apply to Existing Sales Receipt", 1320),
-    {.control = "CreateNewCustomer", .kind = K::kCheckBox, .caption = "Create New KJ Customer",
-     .at = Bounds{240, 1560, 2775, 255}, .font = &kBoxFont},
-    {.control = "UpdateCustRecord", .kind = K::kCheckBox,
-     .caption = "Update Existing KJ Customer", .at = Bounds{3120, 1560, 2775, 255},
-     .font = &kBoxFont},
-
-    Caption("CustomerLabel", "Customer", 240, 2160),
-    List("CustomerList", 1800, 2160, 4095, ui::kSorted),
-    Field("NewCustName", 1800, 2160, 4095, {}, ui::kHidden),
-    Star("Req", 0, 5940, 2160),
-    Caption("InvoicesLabel", "Open Invoices", 240, 2520, ui::kHidden),
-    Caption("SRLabel", "Sales Receipts", 240, 2520, ui::kHidden),
-    Caption("ItemLabel", "Item", 240, 2520, ui::kHidden),
-    List("OpenInvoices", 1800, 2520, 4095, ui::kSorted | ui::kHidden),
-    List("SalesReceipts", 1800, 2520, 4095, ui::kHidden),
-    List("ItemList", 1800, 2520, 4095, ui::kHidden),
-    Star("InvReq", -1, 5940, 2520, ui::kHidden),
-    Caption("AmountLabel", "Amount", 240, 2880),
-    Caption("DollarLabel", "$", 1620, 2880),
-    Field("Amount", 1800, 2880, 1455),
-    Star("AmountReq", -1, 3300, 2880),
-    Caption("Total_Due_Label", "Total Due", 3600, 2880),
-    {.control = "TotalDue", .kind = K::kTextBox, .at = Bounds{4680, 2880, 1215, 285},
-     .state = ui::kLocked, .font = &kFieldFont, .border_style = 0},
-    Caption("DescriptionLabel", "Description", 240, 3240),
-    Field("OrderDescription", 1800, 3240, 4095),
-
     // The scan area: the MICR line, the thumbnail and the scan buttons.
     Caption("MicrLabel", "MICR", 240, 3600),
     Field("ScanTrack", 1800, 3600, 4095),
@@ -143,7 +88,7 @@ const ui::LayoutRow kScanLayout[] = {
     List("SecCode", 1800, 6840, 855, 0, "TEL", kDesignSecCodes),
     {.control = "SECDesc", .kind = K::kTextBox, .at = Bounds{2760, 6840, 3135, 285},
      .state = ui::kLocked, .font = &kFieldFont, .border_style = 0},
-    {.control = "AddToVault", .kind = K::kCheckBox, .caption = kAddToVaultOL,
+    {.control = "AddToVault", .kind = K::kCheckBox, .caption = kj::forms::AddToVaultCaption(kj::StoredRecords::kVault),
      .at = Bounds{240, 7200, 5655, 615}, .state = ui::kHidden, .font = &kBoxFont},
     {.control = "VaultIDLabel", .kind = K::kLabel, .caption = "Vault ID", .state = ui::kHidden},
     {.control = "VaultID", .kind = K::kTextBox, .state = ui::kHidden | ui::kLocked},
@@ -178,6 +123,7 @@ ScanCheck::ScanCheck(ui::Runtime& runtime)
   cheque_api_library = library != nullptr && *library != '\0' ? library : "libChequeApi.so";
   Move(0, 0, 14400, 9705);
   SetBackColor(ui::vbWhite);
+  ui::ApplyLayout(*this, kj::forms::SaleAreaLayout());
   ui::ApplyLayout(*this, kScanLayout);
   ui::ApplyLayout(*this, AddressFrame(AddressFrameKind::kBilling, Bounds{6480, 2040, 6975, 2655}));
   ui::ApplyLayout(*this, kScanContact);
@@ -214,7 +160,7 @@ void ScanCheck::Form_Load() {
     Trace("loading scan check form");
     Clear();
     if (kj::GatewayProfileOf(build.gateway_kind).stored_records == kj::StoredRecords::kTokens) {
-      AddToVault.SetCaption(kAddToVaultCD);
+      AddToVault.SetCaption(kj::forms::AddToVaultCaption(kj::StoredRecords::kTokens));
     }
     ShowBrandLogos(build.brand);
     SECDesc.SetText(a_GlobalFunctions::SECCodeDescription(SecCode.Text()));
