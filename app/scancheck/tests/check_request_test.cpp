@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/scancheck/check_submit.h"
 #include "app/scancheck/tiff_kit.h"
 #include "app/shell/settings.h"
 #include "app/testing/fake_environment.h"
@@ -283,6 +284,13 @@ TEST(CheckValidationTest, ScannedCheckAndAmount) {
     EXPECT_NE(v.problems, "");
     EXPECT_FALSE(v.amount.has_value());
   }
+}
+
+// The stored-record value the window keeps: the id, ":" and the account's last four characters.
+TEST(CheckStoredRecordTest, IdAndTheAccountsLastFour) {
+  EXPECT_EQ(StoredRecordValue("4711", "123456789"), "4711:6789");
+  EXPECT_EQ(StoredRecordValue("4711", "123"), "4711:123");
+  EXPECT_EQ(StoredRecordValue("4711", "6789"), "4711:6789");
 }
 
 }  // namespace
