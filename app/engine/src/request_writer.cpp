@@ -54,6 +54,17 @@ constexpr std::array<RequestField, 7> kSaleSwiped{{
     {{"CVV"}, [](V v) { return v.entries.card.cvv; }},
 }};
 
+// A scanned check: its MICR line, then what a scanner of either family adds (the symbol set the
+// gateway reads the line with and the images), then the check number. The bank account follows
+// as keyed.
+constexpr std::array<RequestField, 5> kSaleScanned{{
+    {{"MICR"}, [](V v) { return v.entries.scan->micr; }},
+    {{"MICRSymbolSet"}, [](V) { return std::string("TOAD ?"); }, When::kScannerImages},
+    {{"CheckFrontTIFF"}, [](V v) { return v.entries.scan->front_tiff; }, When::kScannerImages},
+    {{"CheckBackTIFF"}, [](V v) { return v.entries.scan->back_tiff; }, When::kScannerBackImage},
+    {{"CheckNumber"}, [](V v) { return v.entries.scan->check_number; }},
+}};
+
 constexpr std::array<RequestField, 24> kSaleTail{{
     // The window shows the regional text ("1,234.50"); the gateway reads the plain number.
     {{"Amount"},
@@ -116,6 +127,9 @@ bool Applies(When when, const PaymentEntries& e) {
     case When::kHasOrderId: return e.order_id.has_value();
     case When::kEncryptedSwipe: return e.swipe && !e.swipe->encrypted.empty();
     case When::kPlainSwipe: return e.swipe && e.swipe->encrypted.empty();
+    case When::kScannerImages: return e.scan && e.scan->from_scanner;
+    case When::kScannerBackImage:
+      return e.scan && e.scan->from_scanner && !e.scan->back_tiff.empty();
   }
   return false;
 }
@@ -164,6 +178,26 @@ std::string WriteSwipedSaleRequest(const RequestValues& values) {
   WriteRequestFields(xml, kSaleSwiped, values);
   WriteRequestFields(xml, kSaleTail, values);
   a_PaymentFunctions::AppendEngineAndBillingCodes(xml, values.kind);
+  return xml;
+}
+
+std::string WriteScannedCheckRequest(const RequestValues& values) {
+  const PaymentEntries& e = values.entries;
+  if (!e.scan || !e.IsCheck()) {
+    throw AppError(kErrInternal, "BuildXML", "no check was scanned for this sale");
+  }
+  if (e.stored.add || e.stored.use) {
+    throw AppError(kErrInternal, "BuildXML", "a scanned check asks for no stored record");
+  }
+  std::string xml;
+  WriteRequestFields(xml, kSaleHead, values);
+  WriteRequestFields(xml, kSaleScanned, values);
+  WriteRequestFields(xml, SaleCheckFields(), values);
+  WriteRequestFields(xml, kSaleTail, values);
+  if (!values.kind.scan_engine_code.empty()) {
+    a_PaymentFunctions::AppendRequestElement(xml, "EngineCode", values.kind.scan_engine_code);
+  }
+  a_PaymentFunctions::AppendRequestElement(xml, "Billing_Code", values.kind.scan_billing_code);
   return xml;
 }
 

@@ -22,6 +22,7 @@
 #include "app/vendors/vendor_batch_form.h"
 #include "app/listener/last_sync_date.h"
 #include "app/listener/pending_forms.h"
+#include "app/scancheck/scan_check_form.h"
 #include "app/listener/registration.h"
 #include "app/reconcile/gateway_sync_form.h"
 #include "app/reconcile/manual_review.h"
@@ -138,21 +139,7 @@ class Dispatch {
 
   void OpenSwipePayment() { kj::swipe::OpenSwipeForm(rt_, key_); }
 
-  void OpenScanCheck() {
-    auto& f = rt_.Get<ScanCheck>();
-    Trace("load scan check");
-    f.Load();
-    Trace("set scan check company");
-    f.CompanyName.SetText(key_);
-    Trace("show scan check form");
-    f.Show(ui::vbModeless);
-    Trace("scan check - set some values");
-    f.CheckThumbnail.SetPicture("");
-    f.CustomerList.SetText("");
-    f.AddToVault.SetValue(ui::vbUnchecked);
-    Trace("About to clear form");
-    f.ClearForm();
-  }
+  void OpenScanCheck() { kj::scancheck::OpenScanCheck(rt_, key_); }
 
   void OpenUpdateVault() { kj::vault::OpenUpdateVaultOnly(rt_, key_); }
 

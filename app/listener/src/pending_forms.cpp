@@ -24,7 +24,3 @@ void PendingForm::CompanyName_Change() {
 }
 
 }  // namespace kj
-
-using kj::PendingForm;
-
-ScanCheck::ScanCheck(platform::ui::Runtime& rt) : PendingForm(rt, "ScanCheck", "Scan Check") {}

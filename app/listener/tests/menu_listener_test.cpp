@@ -325,10 +325,18 @@ TEST_F(MenuListenerTest, ScanCheckTraceLinesInOrder) {
   std::filesystem::remove(trace_file);
   StoreUser();
   Inform(MenuXml("ScanCheck"));
+  // The window's load runs between "load scan check" and "set scan check company", before the
+  // company is known; the dispatcher's clearing ends with the Clear button's action.
   EXPECT_EQ(lines(), (std::vector<std::string>{
                          "Scan Check Selected and heard", "load scan check",
+                         "loading scan check form", "Clear Check Scan Click",
+                         "Kill any left over images", "setup KVX stuff", "Before build drop downs",
+                         "Clear Check Scan Click", "Kill any left over images",
+                         "Before BuildCustomerDropDown", "After BuildCustomerDropDown",
+                         "Before HideShow", "After HideShow", "After FormLoad",
                          "set scan check company", "show scan check form",
-                         "scan check - set some values", "About to clear form"}));
+                         "scan check - set some values", "About to clear form",
+                         "Clear Check Scan Click", "Kill any left over images"}));
   EXPECT_EQ(LoadedNames(), std::vector<std::string>{"ScanCheck"});
 
   // Other windows write no trace line.

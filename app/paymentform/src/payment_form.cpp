@@ -8,11 +8,14 @@
 #include "app/payments/regional.h"
 #include "app/shell/logs.h"
 #include "app/shell/message_form.h"
+#include "app/shell/settings.h"
+#include "platform/sdk/schema.h"
 #include "platform/ui/runtime.h"
 
 namespace kj::forms {
 
 namespace ui = platform::ui;
+namespace sdk = platform::sdk;
 namespace engine = kj::engine;
 
 namespace {
@@ -34,6 +37,15 @@ void FillAddress(const engine::AddressRead& address, const AddressBoxes& boxes) 
   SetIfRead(boxes.state, address.state);
   SetIfRead(boxes.zip, address.zip);
   SetIfRead(boxes.country, address.country);
+}
+
+constexpr int kArTypes[] = {sdk::values::kAccountsReceivable};
+constexpr int kDepositTypes[] = {sdk::values::kBank, sdk::values::kOtherCurrentAsset,
+                                 sdk::values::kOtherAsset};
+
+// The entries of a look-up list, added to what the list holds.
+void AddAll(ui::ComboBox& list, const engine::LookupList& found) {
+  for (const auto& entry : found.entries) list.AddItem(entry);
 }
 
 // A look-up list after the empty entry.
@@ -95,6 +107,37 @@ void CustomerPaymentForm::ShowCustomerChoice(ui::CheckBox* also) {
   }
 }
 
+void CustomerPaymentForm::AppendPartyEntries(std::vector<engine::CaptionedEntry>& out) const {
+  const struct {
+    const ui::TextBox& box;
+    const char* caption;
+    const char* element;
+  } typed[] = {
+      {NewCustName, "Customer name", ""},
+      {Billing_FirstName, "Billing First Name", "FirstName"},
+      {Billing_LastName, "Billing Last Name", "LastName"},
+      {Billing_Company, "Billing Company", "Company"},
+      {Billing_Address1, "Billing Address 1", "Address1"},
+      {Billing_Address2, "Billing Address 2", "Address2"},
+      {Billing_City, "Billing City", "City"},
+      {Billing_State, "Billing State", "State"},
+      {Billing_Zip, "Billing Zip", "Zip"},
+      {Billing_Country, "Billing Country", "Country"},
+      {Billing_Phone, "Phone", "Phone"},
+      {Billing_EMail, "E-Mail", "EMail"},
+      {Shipping_FirstName, "Shipping First Name", "ShippingFirstName"},
+      {Shipping_LastName, "Shipping Last Name", "ShippingLastName"},
+      {Shipping_Company, "Shipping Company", "ShippingCompany"},
+      {Shipping_Address1, "Shipping Address 1", "ShippingAddress1"},
+      {Shipping_Address2, "Shipping Address 2", "ShippingAddress2"},
+      {Shipping_City, "Shipping City", "ShippingCity"},
+      {Shipping_State, "Shipping State", "ShippingState"},
+      {Shipping_Zip, "Shipping Zip", "ShippingZip"},
+      {Shipping_Country, "Shipping Country", "ShippingCountry"},
+  };
+  for (const auto& t : typed) out.push_back({t.caption, t.element, t.box.Text()});
+}
+
 engine::CustomerBoxes CustomerPaymentForm::CustomerBoxesNow() const {
   return {BillingParty(), ShippingParty(), PaymentMethods.Text()};
 }
@@ -140,6 +183,49 @@ void SalePaymentForm::BuildItemListDropDown() {
   Handled("BuildItemListDropDown", [&] {
     ItemList.Clear();
     Fill(ItemList, engine::ItemFullNames());
+  });
+}
+
+void SalePaymentForm::BuildCustomerDropDown() {
+  Handled("BuildCustomerDropDown", [&] {
+    Trace("Before BuildCustomerDropDown");
+    CustomerList.Clear();
+    CustomerList.AddItem("");
+    AddAll(CustomerList, engine::CustomerFullNames());
+    Trace("After BuildCustomerDropDown");
+  });
+}
+
+void SalePaymentForm::BuildARDropDown() {
+  Handled("BuildARDropDown", [&] {
+    ARList.Clear();
+    const auto found = engine::AccountFullNames(kArTypes);
+    ARList.AddItem("");
+    AddAll(ARList, found);
+    if (found.entries.empty()) {
+      ARLabel.SetVisible(false);
+      ARList.SetVisible(false);
+    }
+    ARList.SetText(a_GlobalFunctions::ReadCompanySetting(CompanyName.Text(), "DefaultARAccount"));
+    if (ARList.ListCount() == 2) {
+      ARList.SetVisible(false);
+      ARLabel.SetVisible(false);
+    }
+  });
+}
+
+void SalePaymentForm::BuildAccountDropDown() {
+  Handled("BuildAccountDropDown", [&] {
+    AccountList.Clear();
+    const auto found = engine::AccountFullNames(kDepositTypes);
+    AccountList.AddItem("");
+    AddAll(AccountList, found);
+    if (AccountList.ListCount() == 2) {
+      AccountList.SetVisible(false);
+      Label5.SetVisible(false);
+    }
+    AccountList.SetText(
+        a_GlobalFunctions::ReadCompanySetting(CompanyName.Text(), "DefaultAssetAccount"));
   });
 }
 

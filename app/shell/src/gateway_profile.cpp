@@ -10,6 +10,7 @@ constexpr std::array<std::string_view, 3> kQvzBrands{"ORVALIS", "Plenar", "Vanto
 constexpr std::array<std::string_view, 1> kCdBrands{"Cindral"};
 constexpr std::array<std::string_view, 4> kCdSecCodes{"CCD", "PPD", "TEL", "WEB"};
 constexpr std::array<std::string_view, 6> kSecCodes{"CCD", "CTX", "POP", "PPD", "TEL", "WEB"};
+constexpr std::array<std::string_view, 3> kScanSecCodes{"ARC", "BOC", "POS"};
 
 constexpr std::array<GatewayProfile, 3> kProfiles{{
     {.kind = GatewayKind::kQvz,
@@ -38,6 +39,11 @@ constexpr std::array<GatewayProfile, 3> kProfiles{{
      .secret_key_credentials = false,
      .sec_codes = kSecCodes,
      .sec_code_optional = true,
+     .scan_sec_codes = kScanSecCodes,
+     .scan_sec_default = "ARC",
+     .scan_store_credentials = true,
+     .scan_engine_code = "",
+     .scan_billing_code = "QVZ_KJSC",
      .receipt_ref_number = true,
      .stored_record_bank_accounts = true,
      .batch_saves_record_id = false},
@@ -67,6 +73,11 @@ constexpr std::array<GatewayProfile, 3> kProfiles{{
      .secret_key_credentials = true,
      .sec_codes = kCdSecCodes,
      .sec_code_optional = false,
+     .scan_sec_codes = kCdSecCodes,
+     .scan_sec_default = "TEL",
+     .scan_store_credentials = false,
+     .scan_engine_code = "CD",
+     .scan_billing_code = "CD_KJSC",
      .receipt_ref_number = false,
      .stored_record_bank_accounts = false,
      .batch_saves_record_id = true},
@@ -96,6 +107,11 @@ constexpr std::array<GatewayProfile, 3> kProfiles{{
      .secret_key_credentials = false,
      .sec_codes = kSecCodes,
      .sec_code_optional = true,
+     .scan_sec_codes = kScanSecCodes,
+     .scan_sec_default = "ARC",
+     .scan_store_credentials = true,
+     .scan_engine_code = "HLCB",
+     .scan_billing_code = "OL_KJSC",
      .receipt_ref_number = true,
      .stored_record_bank_accounts = true,
      .batch_saves_record_id = false},

@@ -134,5 +134,30 @@ TEST(GatewayProfileTest, SecCodesReceiptsAndStoredRecordsPerKind) {
   }
 }
 
+// The check-scan window's own SEC codes, sign-in and codes.
+TEST(GatewayProfileTest, CheckScanWindowPerKind) {
+  using Codes = std::vector<std::string_view>;
+  const struct {
+    GatewayKind kind;
+    Codes sec_codes;
+    std::string_view sec_default;
+    bool store_credentials;
+    std::string_view engine_code, billing_code;
+  } cases[] = {
+      {GatewayKind::kQvz, {"ARC", "BOC", "POS"}, "ARC", true, "", "QVZ_KJSC"},
+      {GatewayKind::kCd, {"CCD", "PPD", "TEL", "WEB"}, "TEL", false, "CD", "CD_KJSC"},
+      {GatewayKind::kOl, {"ARC", "BOC", "POS"}, "ARC", true, "HLCB", "OL_KJSC"},
+  };
+  for (const auto& c : cases) {
+    const GatewayProfile& p = GatewayProfileOf(c.kind);
+    SCOPED_TRACE(std::string(p.code));
+    EXPECT_EQ(Codes(p.scan_sec_codes.begin(), p.scan_sec_codes.end()), c.sec_codes);
+    EXPECT_EQ(p.scan_sec_default, c.sec_default);
+    EXPECT_EQ(p.scan_store_credentials, c.store_credentials);
+    EXPECT_EQ(p.scan_engine_code, c.engine_code);
+    EXPECT_EQ(p.scan_billing_code, c.billing_code);
+  }
+}
+
 }  // namespace
 }  // namespace kj

@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "app/paymentform/sale_layout.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/logs.h"
 #include "app/shell/message_form.h"
@@ -26,15 +27,6 @@ namespace {
 
 constexpr char kObject[] = "SwipeForm";
 
-constexpr char kAddToVaultOL[] =
-    "Click this checkbox to update the Customer Vault with the information from this "
-    "transaction, to be used as the default information for future transactions.";
-constexpr char kAddToVaultQVZ[] =
-    "Click this checkbox to save the Transaction ID from this credit card or ACH transaction as "
-    "a Velt ID to be used as the default information for future transactions.";
-constexpr char kAddToVaultCD[] =
-    "Click this checkbox to save the Transaction ID from this credit card or ACH transaction as "
-    "a Vault ID to be used as the default information for future transactions.";
 
 using K = ui::ControlKind;
 using ui::Bounds;
@@ -66,55 +58,8 @@ ui::LayoutRow Button(std::string_view name, std::string_view caption, int left, 
   return kj::layout::Button(name, caption, left, 7560, state);
 }
 
-ui::LayoutRow Option(int index, std::string_view caption, int top, unsigned state = 0) {
-  return {.control = "ApplyMethod", .index = index, .kind = K::kOptionButton, .caption = caption,
-          .at = Bounds{240, top, 4455, 255}, .container = "ApplyFrame", .state = state};
-}
-
 // clang-format off
 const ui::LayoutRow kSwipeLayout[] = {
-    Logo("KestrunOrvalisLogo", -1, "KestrunOrvalisLogo", 0),
-    Logo("VantorLogo", -1, "VantorLogo", 0),
-    Logo("TelmLogo", -1, "TelmLogo", 0),
-    Logo("CindralLogo", -1, "CindralLogo", ui::kHidden),
-    Logo("OstrelLogo", -1, "OstrelLogo", ui::kHidden),
-    Logo("OtherLogo", 0, {}, ui::kHidden),
-    Logo("OtherLogo", 1, {}, ui::kHidden),
-    {.control = "ReqMessage", .kind = K::kLabel, .caption = "* = Required",
-     .fore_color = ui::vbRed},
-    {.control = "CompanyName", .kind = K::kTextBox, .state = ui::kHidden},
-
-    {.control = "ApplyFrame", .kind = K::kFrame, .at = Bounds{8400, 120, 4935, 1695}},
-    Option(SwipeForm::kApplyOpenInvoices, "Apply To Customer's Open Invoices", 240, ui::kChosen),
-    Option(SwipeForm::kApplySpecificInvoice, "Apply To Specific Invoice", 600),
-    Option(SwipeForm::kApplyNewSalesReceipt, "Create New Sales Receipt (No Invoice)", 960),
-    Option(SwipeForm::kApplyExistingReceipt, "Apply to Existing Sales Receipt", 1320),
-    {.control = "CreateNewCustomer", .kind = K::kCheckBox, .caption = "Create New KJ Customer",
-     .at = Bounds{240, 1560, 2775, 255}, .font = &kBoxFont},
-    {.control = "UpdateCustRecord", .kind = K::kCheckBox,
-     .caption = "Update Existing KJ Customer", .at = Bounds{3120, 1560, 2775, 255},
-     .font = &kBoxFont},
-
-    Caption("CustomerLabel", "Customer", 240, 2160),
-    List("CustomerList", 1800, 2160, 4095, ui::kSorted),
-    Field("NewCustName", 1800, 2160, 4095, {}, ui::kHidden),
-    Star("Req", 0, 5940, 2160),
-    Caption("InvoicesLabel", "Open Invoices", 240, 2520, ui::kHidden),
-    Caption("SRLabel", "Sales Receipts", 240, 2520, ui::kHidden),
-    Caption("ItemLabel", "Item", 240, 2520, ui::kHidden),
-    List("OpenInvoices", 1800, 2520, 4095, ui::kSorted | ui::kHidden),
-    List("SalesReceipts", 1800, 2520, 4095, ui::kHidden),
-    List("ItemList", 1800, 2520, 4095, ui::kHidden),
-    Star("InvReq", -1, 5940, 2520, ui::kHidden),
-    Caption("AmountLabel", "Amount", 240, 2880),
-    Caption("DollarLabel", "$", 1620, 2880, 0, 135),
-    Field("Amount", 1800, 2880, 1455),
-    Star("AmountReq", -1, 3300, 2880),
-    Caption("Total_Due_Label", "Total Due", 3600, 2880, 0, 1035),
-    {.control = "TotalDue", .kind = K::kTextBox, .at = Bounds{4680, 2880, 1215, 285},
-     .state = ui::kLocked, .font = &kFieldFont, .border_style = 0},
-    Caption("DescriptionLabel", "Description", 240, 3240),
-    Field("OrderDescription", 1800, 3240, 4095),
     // The track box (6135 twips, 5055 beside the flash reader's button) stands under its caption
     // so that it ends before the billing frame.
     Caption("SwipeDataLabel", "Track Data:", 240, 3570),
@@ -136,7 +81,8 @@ const ui::LayoutRow kSwipeLayout[] = {
     {.control = "ExpDate", .kind = K::kTextBox, .at = Bounds{4560, 4920, 735, 285},
      .state = ui::kHidden, .font = &kFieldFont, .max_length = 4},
     Star("ExpDateReq", -1, 5340, 4920, ui::kHidden),
-    {.control = "AddToVault", .kind = K::kCheckBox, .caption = kAddToVaultOL,
+    {.control = "AddToVault", .kind = K::kCheckBox,
+     .caption = kj::forms::AddToVaultCaption(kj::StoredRecords::kVault),
      .at = Bounds{240, 5400, 5655, 615}, .font = &kBoxFont},
     {.control = "VaultIDLabel", .kind = K::kLabel, .caption = "Vault ID", .state = ui::kHidden},
     {.control = "VaultID", .kind = K::kTextBox, .state = ui::kHidden | ui::kLocked},
@@ -177,6 +123,7 @@ SwipeForm::SwipeForm(ui::Runtime& runtime)
           }))) {
   Move(0, 0, 13575, 8220);
   SetBackColor(ui::vbWhite);
+  ui::ApplyLayout(*this, kj::forms::SaleAreaLayout());
   ui::ApplyLayout(*this, kSwipeLayout);
   ui::ApplyLayout(*this, AddressFrame(AddressFrameKind::kBilling, Bounds{6480, 2040, 6975, 2655}));
   ui::ApplyLayout(*this, kSwipeContact);
@@ -228,11 +175,8 @@ void SwipeForm::UseReader(std::shared_ptr<platform::devices::CardReader> reader)
 void SwipeForm::Form_Load() {
   Handled("Form_Load", [&] {
     ShowBrandLogos(build.brand);
-    switch (kj::GatewayProfileOf(build.gateway_kind).stored_records) {
-      case kj::StoredRecords::kVelt: AddToVault.SetCaption(kAddToVaultQVZ); break;
-      case kj::StoredRecords::kTokens: AddToVault.SetCaption(kAddToVaultCD); break;
-      case kj::StoredRecords::kVault: break;  // the designed caption
-    }
+    AddToVault.SetCaption(
+        kj::forms::AddToVaultCaption(kj::GatewayProfileOf(build.gateway_kind).stored_records));
     reader_->SetReaderOpen(true);
     Trace("After FormLoad");
     ClearForm();

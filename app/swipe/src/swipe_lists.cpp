@@ -24,62 +24,16 @@ void Fill(ui::ComboBox& list, const engine::LookupList& found) {
   for (const auto& entry : found.entries) list.AddItem(entry);
 }
 
-constexpr int kArTypes[] = {sdk::values::kAccountsReceivable};
-constexpr int kDepositTypes[] = {sdk::values::kBank, sdk::values::kOtherCurrentAsset,
-                                 sdk::values::kOtherAsset};
 // A swipe is a card: cash and the check kinds are not offered (case counts).
 constexpr std::string_view kNotSwiped[] = {"E-Check", "EFT", "Check", "ACH", "Cash"};
 
 }  // namespace
-
-void SwipeForm::BuildCustomerDropDown() {
-  Handled("BuildCustomerDropDown", [&] {
-    Trace("Before BuildCustomerDropDown");
-    CustomerList.Clear();
-    CustomerList.AddItem("");
-    Fill(CustomerList, engine::CustomerFullNames());
-    Trace("After BuildCustomerDropDown");
-  });
-}
 
 void SwipeForm::BuildPaymentTypeDropDown() {
   Handled("BuildPaymentTypeDropDown", [&] {
     PaymentMethods.Clear();
     PaymentMethods.AddItem("");
     Fill(PaymentMethods, engine::PaymentMethodNames(kNotSwiped));
-  });
-}
-
-void SwipeForm::BuildARDropDown() {
-  Handled("BuildARDropDown", [&] {
-    ARList.Clear();
-    const auto found = engine::AccountFullNames(kArTypes);
-    ARList.AddItem("");
-    Fill(ARList, found);
-    if (found.entries.empty()) {
-      ARLabel.SetVisible(false);
-      ARList.SetVisible(false);
-    }
-    ARList.SetText(a_GlobalFunctions::ReadCompanySetting(CompanyName.Text(), "DefaultARAccount"));
-    if (ARList.ListCount() == 2) {
-      ARList.SetVisible(false);
-      ARLabel.SetVisible(false);
-    }
-  });
-}
-
-void SwipeForm::BuildAccountDropDown() {
-  Handled("BuildAccountDropDown", [&] {
-    AccountList.Clear();
-    const auto found = engine::AccountFullNames(kDepositTypes);
-    AccountList.AddItem("");
-    Fill(AccountList, found);
-    if (AccountList.ListCount() == 2) {
-      AccountList.SetVisible(false);
-      Label5.SetVisible(false);
-    }
-    AccountList.SetText(
-        a_GlobalFunctions::ReadCompanySetting(CompanyName.Text(), "DefaultAssetAccount"));
   });
 }
 

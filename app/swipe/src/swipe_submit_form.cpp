@@ -125,29 +125,9 @@ std::string SwipeForm::ValidateClick() {
         {ExpDate, "Exp Date (MMYY)", "CCExpDate"},
         {Amount, "Amount", "Amount"},
         {OrderDescription, "Description", "OrderDescription"},
-        {NewCustName, "Customer name", ""},
-        {Billing_FirstName, "Billing First Name", "FirstName"},
-        {Billing_LastName, "Billing Last Name", "LastName"},
-        {Billing_Company, "Billing Company", "Company"},
-        {Billing_Address1, "Billing Address 1", "Address1"},
-        {Billing_Address2, "Billing Address 2", "Address2"},
-        {Billing_City, "Billing City", "City"},
-        {Billing_State, "Billing State", "State"},
-        {Billing_Zip, "Billing Zip", "Zip"},
-        {Billing_Country, "Billing Country", "Country"},
-        {Billing_Phone, "Phone", "Phone"},
-        {Billing_EMail, "E-Mail", "EMail"},
-        {Shipping_FirstName, "Shipping First Name", "ShippingFirstName"},
-        {Shipping_LastName, "Shipping Last Name", "ShippingLastName"},
-        {Shipping_Company, "Shipping Company", "ShippingCompany"},
-        {Shipping_Address1, "Shipping Address 1", "ShippingAddress1"},
-        {Shipping_Address2, "Shipping Address 2", "ShippingAddress2"},
-        {Shipping_City, "Shipping City", "ShippingCity"},
-        {Shipping_State, "Shipping State", "ShippingState"},
-        {Shipping_Zip, "Shipping Zip", "ShippingZip"},
-        {Shipping_Country, "Shipping Country", "ShippingCountry"},
     };
     for (const auto& t : typed) s.gateway_entries.push_back({t.caption, t.element, t.box.Text()});
+    AppendPartyEntries(s.gateway_entries);
     const kj::swipe::SwipeValidation v = kj::swipe::ValidateSwipeEntries(s);
     if (v.amount) Amount.SetText(kj::regional::Number2(*v.amount));
     return v.problems;

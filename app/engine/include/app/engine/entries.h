@@ -49,6 +49,16 @@ struct SwipedCard {
   std::array<std::string, 3> tracks;
 };
 
+// A check read by a check scanner: its MICR line and check number, and, when a scanner of
+// either family read it, its front and back images as base64 TIFF (the back empty when the scan
+// gave none).
+struct ScannedCheck {
+  std::string micr;
+  std::string check_number;
+  bool from_scanner = false;
+  std::string front_tiff, back_tiff;
+};
+
 enum class PaymentMethodKind { kCard, kCheck };
 
 // How the payment is recorded in the accounting application: against one invoice, against the
@@ -68,6 +78,7 @@ struct PaymentEntries {
   Card card;
   std::optional<SwipedCard> swipe;  // the card came from the swipe reader
   BankAccount bank;
+  std::optional<ScannedCheck> scan;  // the check came from the check scanner
   StoredRecordChoice stored;
   std::int64_t amount_cents = 0;
   std::string description;

@@ -42,6 +42,8 @@ enum class When {
   kHasOrderId,           // the payment is applied to one invoice or receipt
   kEncryptedSwipe,       // a card read by an encrypting swipe reader
   kPlainSwipe,           // a card read by a plain swipe reader
+  kScannerImages,        // a check read by a scanner of either family
+  kScannerBackImage,     // ... whose scan gave a back image
 };
 
 // How a value is shaped before it is escaped.
@@ -78,6 +80,12 @@ std::string WriteSaleRequest(const RequestValues& values);
 // The fragment of one card sale from the swipe reader (`values.entries.swipe`): the sale table
 // with the swiped card in place of keyed data. Throws kj::AppError when no card was swiped.
 std::string WriteSwipedSaleRequest(const RequestValues& values);
+
+// The fragment of one e-check sale from the check-scan window (`values.entries.scan`): the sale's
+// head, the MICR line, the scanner's symbol set and images, the check number and the bank account,
+// the amount and parties, then the kind's check-scan engine and billing codes. The window asks
+// for no stored record. Throws kj::AppError when no check was scanned.
+std::string WriteScannedCheckRequest(const RequestValues& values);
 
 // Rows of the sale that other requests write as they stand: the keyed card (CCNumber, CCExpDate,
 // CVV; When::kKeyedCard), the keyed bank account (CheckName ... SecCode; When::kKeyedCheck) and

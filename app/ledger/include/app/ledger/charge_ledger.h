@@ -89,6 +89,7 @@ struct ChargeEntry : ChargeIntent {
 // The paths that charge.
 inline constexpr std::string_view kPathKeyed = "keyed";
 inline constexpr std::string_view kPathSwipe = "swipe";
+inline constexpr std::string_view kPathScanCheck = "scan-check";
 inline constexpr std::string_view kPathVendor = "vendor";
 inline constexpr std::string_view kPathBatch = "batch";
 inline constexpr std::string_view kPathUnattended = "unattended";

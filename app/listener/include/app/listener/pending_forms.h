@@ -35,13 +35,3 @@ class PendingForm : public platform::ui::Form {
 };
 
 }  // namespace kj
-
-// Check-scan payment.
-class ScanCheck : public kj::PendingForm {
- public:
-  explicit ScanCheck(platform::ui::Runtime& rt);
-  platform::ui::PictureBox CheckThumbnail{this, "CheckThumbnail"};
-  platform::ui::ComboBox CustomerList{this, "CustomerList"};
-  platform::ui::CheckBox AddToVault{this, "AddToVault"};
-  void ClearForm() { Pending("ClearForm"); }
-};

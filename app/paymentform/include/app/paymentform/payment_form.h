@@ -26,11 +26,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/engine/customer_read.h"
 #include "app/shell/branded_form.h"
 #include "app/engine/customer_update.h"
 #include "app/engine/entries.h"
+#include "app/engine/validation.h"
 #include "app/shell/gateway_profile.h"
 #include "app/shell/text_helpers.h"
 #include "platform/ui/controls.h"
@@ -108,6 +110,10 @@ class CustomerPaymentForm : public PaymentForm {
   // Both parties and the payment method: what the customer write-back compares.
   kj::engine::CustomerBoxes CustomerBoxesNow() const;
 
+  // The new customer's name and the party boxes that reach the gateway, under the captions the
+  // entry check names them by and their request elements, appended in the windows' order.
+  void AppendPartyEntries(std::vector<kj::engine::CaptionedEntry>& out) const;
+
   // Shows the new customer's name box or the customer list, as CreateNewCustomer says; the
   // write-back boxes (UpdateCustRecord and `also`, when given) stand only beside an existing
   // customer and are unticked when hidden.
@@ -156,6 +162,12 @@ class SalePaymentForm : public CustomerPaymentForm {
   platform::ui::ComboBox AccountList{this, "AccountList"};
 
   // --- List builders: each clears its list and reports its own failure ---
+  // Every customer after an empty entry.
+  void BuildCustomerDropDown();
+  // The A/R accounts and the deposit accounts after an empty entry, with the company's stored
+  // default chosen; a list with one account is hidden (nothing to choose).
+  void BuildARDropDown();
+  void BuildAccountDropDown();
   // The customer's open invoices, or its sales receipts, after an empty entry (nothing for no
   // customer); every item.
   void BuildInvoiceDropDown(const std::string& customer);

@@ -55,6 +55,14 @@ struct GatewayProfile {
   // keyed and stored-record windows put an empty code first and start at it; else at "TEL".
   std::span<const std::string_view> sec_codes;
   bool sec_code_optional;
+  // The check-scan window: its SEC codes and the one chosen at first, whether its request signs in
+  // with the four store settings rather than the user name and password, and its engine and
+  // billing codes ("" engine code: not sent).
+  std::span<const std::string_view> scan_sec_codes;
+  std::string_view scan_sec_default;
+  bool scan_store_credentials;
+  std::string_view scan_engine_code;
+  std::string_view scan_billing_code;
   bool receipt_ref_number;          // a sales receipt's reference number is "G" and the gateway id
   bool stored_record_bank_accounts;  // stored records may hold bank accounts; else cards only
   bool batch_saves_record_id;       // a batch charge saves the reply's stored-record id

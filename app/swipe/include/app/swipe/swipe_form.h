@@ -72,10 +72,7 @@ class SwipeForm : public kj::forms::SalePaymentForm {
   platform::ui::TextBox Track3{this, "Track3"};
 
   // --- List builders and reads ---
-  void BuildCustomerDropDown();
   void BuildPaymentTypeDropDown();
-  void BuildARDropDown();
-  void BuildAccountDropDown();
 
   void ClearForm() override;
   void HideShow();

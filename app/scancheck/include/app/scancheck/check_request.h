@@ -1,0 +1,79 @@
+// The check-scan window's entry check and request, free of forms.
+//
+// The entry check composes the payment engine's checks in the window's order: the customer, the
+// scanned check (routing and account number present and all digits), the apply method, the
+// amount (a text that is not a plain number fails), e-mail and phone, and the length and control
+// characters of what reaches the gateway. The request is the engine's scanned-check sale; its
+// sign-in is the kind's (the four store settings, or the user name and password), and its images
+// are made from the scanner's files by the TIFF kit, into the payment's private scan folder.
+//
+// ValidateCheckEntries and the request writer are pure; CheckImagesFor reads and writes files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/engine/entries.h"
+#include "app/engine/validation.h"
+#include "app/payments/environment.h"
+#include "app/shell/gateway_profile.h"
+#include "platform/base/status.h"
+
+namespace kj::scancheck {
+
+// Which scanner the company's CheckReader setting names.
+enum class ReaderFamily { kNone, kFirst, kSecond };
+ReaderFamily ReaderFamilyOf(const std::string& check_reader);
+
+struct CheckEntries {
+  engine::CustomerChoice customer;
+  std::string routing_number, account_number;
+  engine::ApplyChoice apply;
+  std::string amount_text;  // the Amount box as typed
+  engine::Party billing;    // its e-mail and phone are checked
+  // The typed entries that reach the gateway, in the window's order.
+  std::vector<engine::CaptionedEntry> gateway_entries;
+};
+
+struct CheckValidation {
+  std::string problems;                // each message followed by CR LF; empty when valid
+  std::optional<std::int64_t> amount;  // a payable amount, to be shown with two decimals
+};
+
+// Throws kj::AppError (type mismatch) when the total due of a specific invoice is not a number.
+CheckValidation ValidateCheckEntries(const CheckEntries& e);
+
+// The request's sign-in for the company: the kind's store settings (user "store:merchant:
+// location", password the store key) or the gateway user name and password.
+struct SignIn {
+  std::string user, password;
+};
+SignIn ScanSignIn(const GatewayProfile& kind, a_PaymentFunctions::GatewayEnvironment& env,
+                  const std::string& company);
+
+// The scanner's files of the last scan.
+struct ScanFiles {
+  std::filesystem::path front, back;  // first family; back empty when the scan gave none
+  std::filesystem::path display;      // second family: the multi-page TIFF (front, back)
+};
+
+// The check's images as the request sends them (base64 of single-page TIFFs): for the first
+// family its front and back files, for the second the first two pages of its display file. The
+// single-page files are made in `scratch` (deleted first, checked afterwards); any step that fails
+// fails the whole, so an earlier check's image is never sent. A reader of neither family gives
+// no images.
+struct CheckImages {
+  bool from_scanner = false;
+  std::string front_base64, back_base64;
+};
+kj::base::StatusOr<CheckImages> CheckImagesFor(ReaderFamily family, const ScanFiles& files,
+                                               const std::filesystem::path& scratch);
+
+// The request fragment of the scanned check (entries.scan filled from the images).
+std::string WriteCheckRequest(engine::PaymentEntries entries, const CheckImages& images,
+                              const GatewayProfile& kind, const SignIn& sign_in);
+
+}  // namespace kj::scancheck

@@ -1,0 +1,740 @@
+// The check-scan window end to end: a "ScanCheck" menu pick opens it for the simulated company,
+// a check is scanned with either scanner family (the first through the real ChequeApi library and
+// the simulated first-family scanner; the second through a recording control object registered
+// under the control object's ProgID, with the real TIFF object writing the display image), and
+// "Process and New" or "Process and Close" charges it at the loopback gateway simulator; the
+// payment lands in the simulated company file and the side database. libtiff's tiffinfo reads the
+// images the gateway received.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/listener/menu_listener.h"
+#include "app/scancheck/scan_check_form.h"
+#include "app/shell/settings.h"
+#include "app/testing/files.h"
+#include "app/testing/gateway_host.h"
+#include "app/testing/request_fixture.h"
+#include "platform/com/class_factory.h"
+#include "platform/com/class_registry.h"
+#include "platform/com/connection_point.h"
+#include "platform/com/testing/run_with_root.h"
+#include "platform/sdk/events.h"
+#include "platform/net/base64.h"
+#include "platform/win/message_queue.h"
+#include "platform/win/registered_buffer.h"
+#include "platform/win/registry_store.h"
+#include "sim/gateway/simulator.h"
+#include "sim/vorla/engine_control.h"
+#include "sim/vorla/settings.h"
+
+namespace {
+
+namespace sdk = platform::sdk;
+namespace ui = platform::ui;
+namespace com = platform::com;
+namespace win = platform::win;
+namespace fs = std::filesystem;
+using com::Variant;
+using Texts = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+constexpr com::Guid kControlEvents = com::MakeGuid("{23780D3F-2B37-4BF1-8ED6-2EB2872F4AE3}");
+constexpr const char* kClsid = "{5A0C2E6B-91D4-4F3A-B7E2-0C6D9F1A8E34}";
+
+int OnFile(const std::string& command, const fs::path& file, std::string* out = nullptr) {
+  FILE* pipe = ::popen((command + " '" + file.string() + "' 2>&1").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  std::string text;
+  char buf[512];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) text.append(buf, n);
+  const int status = ::pclose(pipe);
+  if (out) *out = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What the recording control object answers and what it saw. It keeps the OPOS rules of a
+// closed object (ResultCode 101, State 1, "[Error]").
+struct Scanner {
+  std::int32_t state = 1;
+  bool claimed = false, enabled = false;
+  std::int32_t firmware = 0x40001;
+  std::int32_t image_options = 7;
+  std::int32_t get_image = 0;    // GetImage's answer
+  bool bad_image_handle = false;  // ImageData names no memory: the write fails
+  std::string raw = "T021000021T 123456789U 1001", account = "123456789",
+              transit = "021000021", check = "1001", irn = "000000000123";
+  std::string image;  // the document's multi-page TIFF
+  std::vector<std::string> calls;
+};
+
+class FakeControl : public com::IDispatch, public com::IConnectionPointContainer {
+ public:
+  explicit FakeControl(std::shared_ptr<Scanner> s)
+      : keep_(std::move(s)), s_(*keep_), events_(this, kControlEvents) {}
+  virtual ~FakeControl() {
+    events_.Clear();
+    if (handle_ != 0) win::ReleaseBuffer(handle_);
+  }
+  void* FindInterface(const com::Guid& iid) {
+    if (iid == com::IID_IUnknown || iid == com::IID_IDispatch) return static_cast<IDispatch*>(this);
+    if (iid == com::IID_IConnectionPointContainer) {
+      return static_cast<com::IConnectionPointContainer*>(this);
+    }
+    return nullptr;
+  }
+  com::HRESULT EnumConnectionPoints(std::vector<com::ComPtr<com::IConnectionPoint>>* out) override {
+    com::ConnectionPoint* points[] = {&events_};
+    return com::EnumConnectionPointsIn(points, out);
+  }
+  com::HRESULT FindConnectionPoint(const com::Guid& iid, com::IConnectionPoint** out) override {
+    com::ConnectionPoint* points[] = {&events_};
+    return com::FindConnectionPointIn(points, iid, out);
+  }
+  void Fire(std::int32_t status) { events_.FireDispatch(1, {Variant::I4(status)}); }
+
+  com::HRESULT GetTypeInfoCount(std::uint32_t* n) override {
+    *n = 0;
+    return com::S_OK;
+  }
+  com::HRESULT GetIDsOfNames(const com::Guid&, std::span<const std::u16string> names,
+                             std::uint32_t, com::DISPID* ids) override {
+    const std::string name = com::Utf16ToUtf8(names[0]);
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (names_[i] == name) {
+        ids[0] = static_cast<com::DISPID>(i + 1);
+        return com::S_OK;
+      }
+    }
+    names_.push_back(name);
+    ids[0] = static_cast<com::DISPID>(names_.size());
+    return com::S_OK;
+  }
+  com::HRESULT Invoke(com::DISPID id, const com::Guid&, std::uint32_t, std::uint16_t flags,
+                      com::DispParams* params, Variant* result, com::ExcepInfo*,
+                      std::uint32_t*) override {
+    const std::string& name = names_.at(static_cast<std::size_t>(id - 1));
+    com::DispArgs args(*params);
+    auto i4 = [&](std::size_t i) {
+      std::int32_t v = 0;
+      (void)args.I4(i, &v);
+      return v;
+    };
+    const bool open = s_.state != 1;
+    if (flags & com::DISPATCH_PROPERTYPUT) {
+      const std::int32_t value = i4(args.size() - 1);
+      s_.calls.push_back("put " + name + " " + std::to_string(value));
+      if (!open) return com::S_OK;
+      if (name == "DeviceEnabled") s_.enabled = value != 0;
+      if (name == "ImageOptions") s_.image_options = value;
+      return com::S_OK;
+    }
+    if (flags & com::DISPATCH_PROPERTYGET) {
+      auto text = [&](const std::string& t) { *result = Variant::Utf8(open ? t : "[Error]"); };
+      if (name == "State") *result = Variant::I4(s_.state);
+      else if (name == "ResultCode") *result = Variant::I4(open ? 0 : 101);
+      else if (name == "ResultCodeExtended" || name == "OpenResult") *result = Variant::I4(0);
+      else if (name == "Claimed") *result = Variant::Bool(open && s_.claimed);
+      else if (name == "DeviceEnabled") *result = Variant::Bool(open && s_.enabled);
+      else if (name == "OCRActive") *result = Variant::Bool(false);
+      else if (name == "FirmwareVersion") *result = Variant::I4(open ? s_.firmware : 0);
+      else if (name == "ImageOptions") *result = Variant::I4(s_.image_options);
+      else if (name == "RawData") text(s_.raw);
+      else if (name == "AccountNumber") text(s_.account);
+      else if (name == "TransitNumber") text(s_.transit);
+      else if (name == "CheckNumber") text(s_.check);
+      else if (name == "IRN") text(s_.irn);
+      else if (name == "ImageSize") *result = Variant::I4(static_cast<std::int32_t>(s_.image.size()));
+      else if (name == "ImageData") {
+        if (handle_ == 0 && !s_.image.empty()) {
+          handle_ = win::RegisterBuffer(s_.image.data(), static_cast<std::uint32_t>(s_.image.size()));
+        }
+        *result = Variant::I4(s_.bad_image_handle ? 0x7ffffff0 : static_cast<std::int32_t>(handle_));
+      } else {
+        return com::DISP_E_MEMBERNOTFOUND;
+      }
+      return com::S_OK;
+    }
+    std::string line = name + "(";
+    for (std::size_t i = 0; i < args.size(); ++i) line += (i ? ", " : "") + std::to_string(i4(i));
+    s_.calls.push_back(line + ")");
+    std::int32_t answer = 0;
+    if (name == "Open") {
+      if (!open) s_.state = 2;
+    } else if (!open) {
+      answer = 101;
+    } else if (name == "ClaimDevice") {
+      s_.claimed = true;
+    } else if (name == "Close") {
+      s_.state = 1;
+      s_.claimed = s_.enabled = false;
+    } else if (name == "GetImage") {
+      answer = s_.get_image;
+    }
+    *result = Variant::I4(answer);
+    return com::S_OK;
+  }
+
+ private:
+  std::shared_ptr<Scanner> keep_;  // the test's script outlives neither the window nor the object
+  Scanner& s_;
+  com::ConnectionPoint events_;
+  std::vector<std::string> names_;
+  std::uint32_t handle_ = 0;
+};
+
+struct ControlMaker {
+  std::shared_ptr<Scanner> scanner;
+  std::vector<com::ComPtr<com::ComObject<FakeControl>>>* made;
+};
+
+com::ComPtr<com::IUnknown> MakeControl(void* context) {
+  auto* maker = static_cast<ControlMaker*>(context);
+  auto control = com::ComObject<FakeControl>::Create(maker->scanner);
+  maker->made->push_back(control);
+  return com::ComPtr<com::IUnknown>(static_cast<com::IDispatch*>(control.get()));
+}
+
+// A two-page Group 4 TIFF (front, back) as the second family's scanner delivers it.
+std::string TwoPageCheck(const fs::path& dir) {
+  const fs::path out = dir / "scanner-image.tif";
+  const std::string cmd =
+      "convert -size 640x280 xc:white -fill black -draw 'rectangle 10,10,300,90' "
+      "-size 640x280 xc:white -fill black -draw 'rectangle 40,150,500,200' -monochrome "
+      "-compress Group4 'tiff:" + out.string() + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  return kj::testing::ReadFileBytes(out);
+}
+
+std::string DriverPath(const char* file) { return std::string(KJ_DRIVER_DIR) + "/" + file; }
+
+class ScanCheckTest : public kj::testing::RequestFixture {
+ protected:
+  ScanCheckTest() : pointer_(sim_) {
+    logs_ = MakeDefaultLogFolder();
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", "demo");
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", "pw");
+    // The store credentials this kind signs in with.
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "ZTStoreID", "demo");
+    sim::gateway::Rules rules;
+    rules.decline_check_accounts = {"999999999"};
+    sim_.SetRules(rules);
+  }
+  ~ScanCheckTest() override {
+    if (listener_) runtime_.Get<ScanCheck>().Unload();
+    if (cookie_ != 0) (void)com::CoRevokeClassObject(cookie_);
+    if (engine_hub_ != nullptr) ::dlclose(engine_hub_);
+  }
+
+  // The window as the host's menu pick opens it for the demo company.
+  ScanCheck& OpenFromMenu(const std::string& reader = "") {
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "CheckReader", reader);
+    auto& f = runtime_.Get<ScanCheck>();
+    f.build = {"Plenar", kj::GatewayKind::kQvz};
+    f.cheque_api_library = DriverPath("libChequeApi.so");
+    listener_ = std::make_unique<KJMenuListener>(runtime_, [] {});
+    sdk::EventMsgSet event;
+    event.event = sdk::Event{std::nullopt, sdk::MenuEvent{"C:\\Books\\DemoCo.qbw", "ScanCheck"}};
+    listener_->inform(sdk::RenderEventXml(event));
+    return f;
+  }
+  // A customer chosen and the amount typed, then the check's fields as a scan leaves them (for
+  // a window without a scanner).
+  ScanCheck& TypedCheckFor(const std::string& customer, const std::string& account = "123456789") {
+    auto& f = OpenFromMenu();
+    f.CustomerList.ChooseText(customer);
+    if (!f.Billing_Phone.Text().empty()) f.Billing_Phone.SetText("217-555-0100");
+    f.ScanTrack.SetText("T021000021T " + account + "U 1001");
+    f.RoutingNumber.SetText("021000021");
+    f.AccountNumber.SetText(account);
+    f.CheckNumber.SetText("1001");
+    host_.ClearShown();
+    return f;
+  }
+
+  // --- Scanners ---
+  void InstallFirstFamily() {
+    ASSERT_EQ(sim::vorla::InstallDevice("QK-R4200U", "USB001"), 0);
+    engine_hub_ = ::dlopen(DriverPath("libEngineHub.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(engine_hub_, nullptr) << ::dlerror();
+    Hub<void()>("EngineHubSim_Reset")();
+    SimDocumentSpec document{};
+    document.micrLine = "T021000021T 0012345678U 1001";
+    document.fields[0] = "0012345678";
+    document.fields[3] = "1001";
+    document.fields[5] = "021000021";
+    ASSERT_EQ(Hub<std::int32_t(const SimDocumentSpec*)>("EngineHubSim_LoadDocument")(&document), 0);
+  }
+  template <class F>
+  F* Hub(const char* name) {
+    return reinterpret_cast<F*>(::dlsym(engine_hub_, name));
+  }
+  void InstallSecondFamily() {
+    ASSERT_EQ(platform::com::testing::RunWithRoot(root(), {KJ_REGSVR, KVXTIFF_SERVER}), 0);
+    ASSERT_EQ(win::DefaultRegistryStore().SetString(win::Hive::kClassesRoot, "KVXCO.DAZIDUZ\\CLSID",
+                                                    "", kClsid),
+              0);
+    maker_ = {shared_scanner_, &controls_};
+    factory_ = com::ComObject<com::FunctionClassFactory>::Create(&MakeControl, &maker_);
+    ASSERT_EQ(com::CoRegisterClassObject(com::MakeGuid(kClsid), factory_.get(), &cookie_),
+              com::S_OK);
+    scanner_.image = TwoPageCheck(root());
+  }
+  // Pumps the window's thread until the scan ended.
+  void WaitForScan(ScanCheck& f) {
+    auto queue = win::MessageQueue::ForCurrentThread();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (f.Scanning() && std::chrono::steady_clock::now() < deadline) {
+      queue->RunPending();
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_FALSE(f.Scanning()) << "the scan did not end";
+  }
+  int Calls(const std::string& prefix) {
+    int n = 0;
+    for (const auto& c : scanner_.calls) n += c.rfind(prefix, 0) == 0;
+    return n;
+  }
+
+  // --- What happened ---
+  std::string Sql(const std::string& sql) {
+    return kj::testing::Sqlite3(logs_ / "democo_kj.db", sql).value_or("<no sqlite3>");
+  }
+  std::string LastRequest() {
+    const auto requests = sim_.Requests();
+    return requests.empty() ? "" : requests.back().body;
+  }
+  std::string ResultBox() {
+    for (const auto& d : host_.Shown()) {
+      if (d.title && d.title->ends_with(" Transaction Results")) return d.text;
+    }
+    return "";
+  }
+  Texts Reports() {
+    Texts out;
+    for (const auto& d : host_.Shown()) {
+      if (d.text.find("Encountered error") != std::string::npos) out.push_back(d.text);
+    }
+    return out;
+  }
+  static std::string Line(const std::string& box, const std::string& label) {
+    const auto at = box.find(label + ": ");
+    if (at == std::string::npos) return "";
+    const auto from = at + label.size() + 2;
+    return box.substr(from, box.find("\r\n", from) - from);
+  }
+  static std::string Element(const std::string& body, const std::string& name) {
+    const auto at = body.find("<" + name + ">");
+    if (at == std::string::npos) return "";
+    const auto from = at + name.size() + 2;
+    return body.substr(from, body.find("</" + name + ">", from) - from);
+  }
+  std::optional<sdk::Record> PaymentByRef(const std::string& ref) {
+    auto found = Query(sdk::RequestKind::kReceivePaymentQuery,
+                       [&](sdk::Record& f) { f.Add("RefNumber", ref); });
+    if (found.empty()) return std::nullopt;
+    return found.front();
+  }
+  // A received image, decoded, is a TIFF with one page to libtiff's reader.
+  void ExpectOnePageTiff(const std::string& base64) {
+    auto bytes = platform::net::DecodeBase64(base64);
+    ASSERT_TRUE(bytes.has_value());
+    const fs::path file = root() / "received.tif";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    std::string info;
+    EXPECT_EQ(OnFile("tiffinfo", file, &info), 0) << info;
+    EXPECT_EQ(info.find("TIFF Directory at offset", info.find("TIFF Directory at offset") + 1),
+              std::string::npos);
+  }
+  // No file of the scan is left in the log folder or anywhere under it.
+  void ExpectNoScanFiles(const ScanCheck& f) {
+    EXPECT_EQ(f.ScanFiles(), nullptr);
+    for (const auto& entry : fs::recursive_directory_iterator(logs_)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_FALSE(entry.is_directory() && name.rfind("checkscan", 0) == 0) << entry.path();
+      EXPECT_FALSE(name.ends_with(".tif") || name.ends_with(".bmp") ||
+                   name.ends_with(".Micr.txt") || name.rfind("Display_", 0) == 0)
+          << entry.path();
+    }
+  }
+
+  sim::gateway::GatewaySimulator sim_;
+  kj::testing::ScopedGatewayHost pointer_;
+  fs::path logs_;
+  std::unique_ptr<KJMenuListener> listener_;
+  void* engine_hub_ = nullptr;
+  std::shared_ptr<Scanner> shared_scanner_ = std::make_shared<Scanner>();
+  Scanner& scanner_ = *shared_scanner_;
+  ControlMaker maker_{};
+  std::vector<com::ComPtr<com::ComObject<FakeControl>>> controls_;
+  com::ComPtr<com::ComObject<com::FunctionClassFactory>> factory_;
+  std::uint32_t cookie_ = 0;
+};
+
+}  // namespace
+
+
+// --- The window, its lists and its customer (no scanner) ---
+
+TEST_F(ScanCheckTest, MenuEventOpensTheWindowWithItsListsAndTheScanAreaEmpty) {
+  auto& f = OpenFromMenu();
+  EXPECT_TRUE(f.Visible());
+  EXPECT_EQ(f.Caption(), "Plenar KJ - Scan Check");
+  // This build's kind: the three check-scan SEC codes, the first chosen, with its description.
+  EXPECT_EQ(f.SecCode.Entries(), (Texts{"ARC", "BOC", "POS"}));
+  EXPECT_EQ(f.SecCode.Text(), "ARC");
+  EXPECT_EQ(f.SECDesc.Text(), "Accounts Receivable Check ");
+  // One payment method, hidden with the ACH frame and the stored-record box.
+  EXPECT_EQ(f.PaymentMethods.Entries(), (Texts{"Check"}));
+  for (const ui::Control* hidden : {static_cast<const ui::Control*>(&f.ACHFrame),
+                                    static_cast<const ui::Control*>(&f.PaymentMethods),
+                                    static_cast<const ui::Control*>(&f.AddToVault)}) {
+    EXPECT_FALSE(hidden->Visible()) << hidden->Name();
+  }
+  EXPECT_TRUE(f.PaymentType[1].Value());
+  EXPECT_EQ(f.CustomerList.ListCount(), 4);  // the empty entry and the company's customers
+  EXPECT_EQ(f.ScanTrack.Text(), "");
+  EXPECT_EQ(f.CheckThumbnail.Picture(), "");
+  EXPECT_TRUE(f.RunScanCheck.Enabled());
+  // Kind CD offers its own codes with TEL chosen.
+  f.build.gateway_kind = kj::GatewayKind::kCd;
+  f.ClearForm();
+  EXPECT_EQ(f.SecCode.Entries(), (Texts{"CCD", "PPD", "TEL", "WEB"}));
+  EXPECT_EQ(f.SECDesc.Text(), "Telephone Authorized Entry");
+  f.SecCode.ChooseText("WEB");
+  EXPECT_EQ(f.SECDesc.Text(), "Internet Authorized Entry ");
+}
+
+// Choosing a customer fills the name on the account from its company (or names) and drops what
+// a scan left; a customer with a preferred payment method shows "Check".
+TEST_F(ScanCheckTest, CustomerChoiceFillsTheNameOnTheAccountAndDropsTheScan) {
+  auto& f = OpenFromMenu();
+  f.ScanTrack.SetText("T021000021T 123456789U 1001");
+  f.RoutingNumber.SetText("021000021");
+  f.AccountNumber.SetText("123456789");
+  f.CustomerList.ChooseText("Acme Tools");
+  EXPECT_EQ(f.CheckName.Text(), "Acme Tools Inc");
+  EXPECT_EQ(f.ScanTrack.Text(), "");
+  EXPECT_EQ(f.RoutingNumber.Text(), "");
+  EXPECT_EQ(f.AccountNumber.Text(), "");
+  EXPECT_EQ(f.Amount.Text(), "151");
+}
+
+// --- Validation, submission and postings (fields as a scan leaves them) ---
+
+TEST_F(ScanCheckTest, AmountThatIsNotANumberIsRefusedAndNothingIsSent) {
+  auto& f = TypedCheckFor("Acme Tools");
+  f.Amount.SetText("1e2");
+  f.Command2.Click();
+  ASSERT_EQ(host_.Shown().size(), 1u);
+  EXPECT_EQ(host_.Shown()[0].title.value_or(""), "Plenar KJ");
+  EXPECT_TRUE(sim_.Requests().empty());
+  EXPECT_EQ(f.Amount.Text(), "1e2");
+}
+
+TEST_F(ScanCheckTest, CheckPaidToOpenInvoicesIsChargedAndRecorded) {
+  auto& f = TypedCheckFor("Acme Tools");
+  f.Command2.Click();
+  const std::string box = ResultBox();
+  ASSERT_EQ(box.rfind("The transaction was successful.", 0), 0u)
+      << (host_.Shown().empty() ? "" : host_.Shown()[0].Describe());
+  const std::string id = Line(box, "TRANS_ID");
+  const std::string body = LastRequest();
+  // No scanner configured: the MICR line is followed by the check number, without images.
+  EXPECT_NE(body.find("<MICR>T021000021T 123456789U 1001</MICR><CheckNumber>1001</CheckNumber>"),
+            std::string::npos)
+      << body;
+  EXPECT_EQ(Element(body, "Amount"), "151.00");
+  EXPECT_EQ(Element(body, "PaymentType"), "check");
+  EXPECT_EQ(Element(body, "GatewayUserName"), "demo::");
+  EXPECT_EQ(Element(body, "Billing_Code"), "QVZ_KJSC");
+  const auto t = sim_.FindTransaction(id);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->check_account, "123456789");
+  EXPECT_EQ(t->check_name, "Acme Tools Inc");
+  const auto p = PaymentByRef("G" + id);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->GetCents("TotalAmount"), 15100);
+  // The window's "Check" is the company's payment method "check" (names match without case).
+  EXPECT_EQ(p->GetRef("PaymentMethodRef"), std::optional<std::string>("check"));
+  EXPECT_EQ(Sql("select reftype, transid, amount from transactions"), "Manual-RP|" + id + "|151.00");
+  // Process and New: shown again, emptied.
+  EXPECT_TRUE(f.Visible());
+  EXPECT_EQ(f.ScanTrack.Text(), "");
+  EXPECT_EQ(f.AccountNumber.Text(), "");
+  EXPECT_TRUE(Reports().empty()) << Reports().front();
+}
+
+TEST_F(ScanCheckTest, DeclineLeavesTheWindowAsItWasAndPostsNothing) {
+  auto& f = TypedCheckFor("Acme Tools", "999999999");
+  f.Command2.Click();
+  EXPECT_EQ(ResultBox().rfind("The transaction was NOT successful.", 0), 0u) << ResultBox();
+  EXPECT_FALSE(PaymentByRef("G" + Line(ResultBox(), "TRANS_ID")).has_value());
+  EXPECT_TRUE(f.Visible());
+  EXPECT_EQ(f.AccountNumber.Text(), "999999999");
+  EXPECT_EQ(f.Amount.Text(), "151.00");
+  // The window is still usable: the next check goes through.
+  f.AccountNumber.SetText("123456789");
+  host_.ClearShown();
+  f.Command2.Click();
+  EXPECT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u) << ResultBox();
+}
+
+TEST_F(ScanCheckTest, UnknownOutcomeIsSaidAndRecordedAndNothingIsPosted) {
+  auto& f = TypedCheckFor("Acme Tools");
+  sim::gateway::Rules rules = sim_.rules();
+  rules.faults["ProcessTransaction"].drop_connection = true;
+  sim_.SetRules(rules);
+  f.Command2.Click();
+  ASSERT_FALSE(host_.Shown().empty());
+  EXPECT_EQ(host_.Shown()[0].text.rfind("The outcome of this transaction is unknown", 0), 0u)
+      << host_.Shown()[0].text;
+  EXPECT_EQ(Sql("select reftype from transactions"), "Unknown");
+  EXPECT_TRUE(f.Visible());
+  EXPECT_EQ(f.AccountNumber.Text(), "123456789");
+}
+
+// The company file refuses the payment after the gateway approved it: the refusal is reported
+// with the transaction id (never skipped after the success box), and the charge stays on record.
+TEST_F(ScanCheckTest, PostingRefusedAfterApprovalIsReportedWithTheTransactionId) {
+  auto& f = TypedCheckFor("Acme Tools");
+  LockRequestsHolding("ReceivePaymentAdd", 1, /*status=*/3100);
+  f.Command2.Click();
+  const std::string id = Line(ResultBox(), "TRANS_ID");
+  ASSERT_FALSE(id.empty()) << ResultBox();
+  const Texts reports = Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].rfind("ScanCheck - Encountered error on ProcessCheckTransaction: The "
+                             "payment was approved by the gateway (Transaction ID: " +
+                                 id + ")",
+                             0),
+            0u)
+      << reports[0];
+  EXPECT_FALSE(PaymentByRef("G" + id).has_value());
+  EXPECT_EQ(Sql("select quote(refnum), reftype, transid from transactions"), "''|Manual-RP|" + id);
+}
+
+// --- The scan ---
+
+TEST_F(ScanCheckTest, ScanAsksForACustomerAndAConfiguredReader) {
+  auto& f = OpenFromMenu();
+  f.RunScanCheck.Click();
+  ASSERT_EQ(host_.Shown().size(), 1u);
+  EXPECT_EQ(host_.Shown()[0].text, "You must select a customer before you can scan a check.");
+  f.CustomerList.ChooseText("Acme Tools");
+  host_.ClearShown();
+  f.RunScanCheck.Click();
+  ASSERT_EQ(host_.Shown().size(), 1u);
+  EXPECT_EQ(host_.Shown()[0].text,
+            "No Check Reader Configured.  Please cancel this transaction, and use the Setup to "
+            "select a Check Reader.");
+  EXPECT_FALSE(f.Scanning());
+}
+
+// The first family: the real ChequeApi library and the simulated scanner. The run delivers the
+// MICR fields and the front and back files, the thumbnail is the front's, the Process buttons wait
+// for the run's end; the gateway receives both images as single-page TIFFs, and no file of the
+// scan is left after the payment.
+TEST_F(ScanCheckTest, FirstFamilyScanIsChargedWithItsImagesAndLeavesNoFile) {
+  InstallFirstFamily();
+  auto& f = OpenFromMenu("VORLA QK-R4200");
+  f.CustomerList.ChooseText("Acme Tools");
+  f.Billing_Phone.SetText("217-555-0100");
+  host_.ClearShown();
+  f.RunScanCheck.Click();
+  EXPECT_TRUE(f.Scanning());
+  EXPECT_FALSE(f.Command2.Enabled());
+  EXPECT_FALSE(f.Command1.Enabled());
+  EXPECT_FALSE(f.RunScanCheck.Enabled());
+  WaitForScan(f);
+  EXPECT_TRUE(f.Command2.Enabled());
+  ASSERT_TRUE(host_.Shown().empty()) << host_.Shown()[0].Describe();
+  EXPECT_EQ(f.ScanTrack.Text(), "T021000021T 0012345678U 1001");
+  EXPECT_EQ(f.RoutingNumber.Text(), "021000021");
+  EXPECT_EQ(f.AccountNumber.Text(), "0012345678");
+  EXPECT_EQ(f.CheckNumber.Text(), "1001");
+  ASSERT_FALSE(f.CheckThumbnail.Picture().empty());
+  std::string identified;
+  EXPECT_EQ(OnFile("identify -format %m", f.CheckThumbnail.Picture(), &identified), 0);
+  EXPECT_EQ(identified, "BMP3");
+  ASSERT_NE(f.ScanFiles(), nullptr);
+  EXPECT_EQ(f.ScanFiles()->path().parent_path(), logs_);
+  EXPECT_TRUE(fs::exists(f.FrontFileName));
+  EXPECT_TRUE(fs::exists(f.BackFileName));
+
+  f.Command2.Click();
+  ASSERT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u)
+      << (host_.Shown().empty() ? "" : host_.Shown()[0].Describe());
+  const std::string body = LastRequest();
+  EXPECT_EQ(Element(body, "MICR"), "T021000021T 0012345678U 1001");
+  EXPECT_EQ(Element(body, "MICRSymbolSet"), "TOAD ?");
+  ExpectOnePageTiff(Element(body, "CheckFrontTIFF"));
+  ExpectOnePageTiff(Element(body, "CheckBackTIFF"));
+  EXPECT_TRUE(PaymentByRef("G" + Line(ResultBox(), "TRANS_ID")).has_value());
+  ExpectNoScanFiles(f);
+  EXPECT_EQ(f.CheckThumbnail.Picture(), "");
+}
+
+// The second family: the control object's DataEvents fill the MICR fields, then the image is
+// saved in the scanner once, fetched, written through the TIFF object and shown; the scanner is
+// closed, and a second image event for the same document is ignored.
+TEST_F(ScanCheckTest, SecondFamilyScanThroughTheControlObjectIsCharged) {
+  InstallSecondFamily();
+  a_GlobalFunctions::SaveCompanySetting(kCompany, "ConnectionType", "SERIAL");
+  auto& f = OpenFromMenu("KVX DS5100i");
+  f.CustomerList.ChooseText("Acme Tools");
+  f.Billing_Phone.SetText("217-555-0100");
+  host_.ClearShown();
+  f.RunScanCheck.Click();
+  ASSERT_TRUE(host_.Shown().empty()) << host_.Shown()[0].Describe();
+  ASSERT_EQ(controls_.size(), 1u);
+  EXPECT_TRUE(f.Scanning());
+  EXPECT_FALSE(f.Command2.Enabled());
+  EXPECT_NE(std::find(scanner_.calls.begin(), scanner_.calls.end(), "put ConnectionType 0"),
+            scanner_.calls.end());
+  // Firmware above 0x40000: the document stays in the scanner and franking is off.
+  EXPECT_NE(std::find(scanner_.calls.begin(), scanner_.calls.end(), "put DocumentDestination 0"),
+            scanner_.calls.end());
+  EXPECT_EQ(scanner_.image_options, 3);
+  EXPECT_EQ(Calls("BeginInsertion"), 1);
+
+  controls_[0]->Fire(0);
+  EXPECT_EQ(f.ScanTrack.Text(), "T021000021T 123456789U 1001");
+  EXPECT_EQ(f.RoutingNumber.Text(), "021000021");
+  EXPECT_EQ(f.AccountNumber.Text(), "123456789");
+  controls_[0]->Fire(2);
+  EXPECT_EQ(Calls("SaveImage(50000)"), 1);
+  EXPECT_EQ(Calls("GetImage(50000, 0)"), 1);
+  EXPECT_EQ(scanner_.state, 1) << "the scanner is closed after the image";
+  EXPECT_FALSE(f.Scanning());
+  EXPECT_TRUE(f.Command2.Enabled());
+  ASSERT_FALSE(f.DisplayImageFile.empty());
+  EXPECT_EQ(f.DisplayImageFile.filename(), "Display_000000000123cPOS");
+  EXPECT_EQ(kj::testing::ReadFileBytes(f.DisplayImageFile), scanner_.image);
+  EXPECT_FALSE(f.CheckThumbnail.Picture().empty());
+  // The same document's other image event after the close: nothing is fetched again.
+  controls_[0]->Fire(1);
+  EXPECT_EQ(Calls("GetImage"), 1);
+  EXPECT_TRUE(Reports().empty()) << Reports().front();
+
+  f.Command1.Click();  // Process and Close
+  ASSERT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u)
+      << (host_.Shown().empty() ? "" : host_.Shown()[0].Describe());
+  const std::string body = LastRequest();
+  ExpectOnePageTiff(Element(body, "CheckFrontTIFF"));
+  ExpectOnePageTiff(Element(body, "CheckBackTIFF"));
+  EXPECT_NE(Element(body, "CheckFrontTIFF"), Element(body, "CheckBackTIFF"));
+  EXPECT_FALSE(f.Visible());
+  ExpectNoScanFiles(f);
+}
+
+// A failure inside a data event is reported there; the scanner ends closed and the window stays
+// usable (the next scan works).
+TEST_F(ScanCheckTest, FailedImageFetchIsReportedClosesTheScannerAndTheWindowStaysUsable) {
+  InstallSecondFamily();
+  scanner_.get_image = 114;
+  auto& f = OpenFromMenu("KVX DS5100i");
+  f.CustomerList.ChooseText("Acme Tools");
+  host_.ClearShown();
+  f.RunScanCheck.Click();
+  controls_[0]->Fire(0);
+  controls_[0]->Fire(2);
+  const Texts reports = Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].rfind("ScanCheck - Encountered error on RetrieveScannerImage: ", 0), 0u)
+      << reports[0];
+  EXPECT_EQ(scanner_.state, 1);
+  EXPECT_FALSE(f.Scanning());
+  EXPECT_TRUE(f.RunScanCheck.Enabled());
+  EXPECT_TRUE(f.Command2.Enabled());
+  EXPECT_EQ(f.CheckThumbnail.Picture(), "");
+
+  scanner_.get_image = 0;
+  host_.ClearShown();
+  f.RunScanCheck.Click();
+  controls_[0]->Fire(0);
+  controls_[0]->Fire(2);
+  EXPECT_TRUE(Reports().empty()) << Reports().front();
+  EXPECT_FALSE(f.CheckThumbnail.Picture().empty());
+}
+
+// An image the TIFF object cannot write gives no display file and no thumbnail, and the request
+// is not sent with an image it does not have.
+TEST_F(ScanCheckTest, ImageThatCannotBeWrittenGivesNoFileAndNoThumbnail) {
+  InstallSecondFamily();
+  scanner_.bad_image_handle = true;
+  auto& f = OpenFromMenu("KVX DS5100i");
+  f.CustomerList.ChooseText("Acme Tools");
+  f.Billing_Phone.SetText("217-555-0100");
+  host_.ClearShown();
+  f.RunScanCheck.Click();
+  controls_[0]->Fire(0);
+  controls_[0]->Fire(2);
+  EXPECT_TRUE(f.DisplayImageFile.empty());
+  EXPECT_EQ(f.CheckThumbnail.Picture(), "");
+  EXPECT_FALSE(f.Scanning());
+  EXPECT_EQ(scanner_.state, 1);
+  f.Command2.Click();
+  EXPECT_TRUE(sim_.Requests().empty());
+  const Texts reports = Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].rfind("ScanCheck - Encountered error on BuildXML: ", 0), 0u) << reports[0];
+}
+
+// Clear empties the MICR line and the thumbnail and deletes the scan's files.
+TEST_F(ScanCheckTest, ClearDeletesTheScansFiles) {
+  InstallSecondFamily();
+  auto& f = OpenFromMenu("KVX DS5100i");
+  f.CustomerList.ChooseText("Acme Tools");
+  f.RunScanCheck.Click();
+  controls_[0]->Fire(0);
+  controls_[0]->Fire(2);
+  ASSERT_TRUE(fs::exists(f.DisplayImageFile));
+  const fs::path folder = f.ScanFiles()->path();
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  f.ClearCheckScan.Click();
+  EXPECT_EQ(f.ScanTrack.Text(), "");
+  EXPECT_EQ(f.CheckThumbnail.Picture(), "");
+  EXPECT_FALSE(fs::exists(folder));
+  ExpectNoScanFiles(f);
+}
+
+// A declined scanned check: the scan's files are gone all the same, the entries stay, and the
+// window scans and charges the next check.
+TEST_F(ScanCheckTest, DeclinedScannedCheckLeavesNoFileAndTheWindowScansAgain) {
+  InstallSecondFamily();
+  scanner_.account = "999999999";
+  auto& f = OpenFromMenu("KVX DS5100i");
+  f.CustomerList.ChooseText("Acme Tools");
+  f.Billing_Phone.SetText("217-555-0100");
+  f.RunScanCheck.Click();
+  controls_[0]->Fire(0);
+  controls_[0]->Fire(2);
+  ASSERT_TRUE(fs::exists(f.DisplayImageFile));
+  host_.ClearShown();
+  f.Command2.Click();
+  EXPECT_EQ(ResultBox().rfind("The transaction was NOT successful.", 0), 0u) << ResultBox();
+  ExpectNoScanFiles(f);
+  EXPECT_EQ(f.AccountNumber.Text(), "999999999");
+  EXPECT_FALSE(f.CheckThumbnail.Picture().empty());
+
+  scanner_.account = "123456789";
+  host_.ClearShown();
+  f.RunScanCheck.Click();
+  controls_[0]->Fire(0);
+  controls_[0]->Fire(2);
+  f.Command2.Click();
+  EXPECT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u) << ResultBox();
+  ExpectOnePageTiff(Element(LastRequest(), "CheckFrontTIFF"));
+  ExpectNoScanFiles(f);
+}
