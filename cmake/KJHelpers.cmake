@@ -62,7 +62,7 @@ function(kj_add_tests name)
     add_test(NAME ${name}.date_shift
              COMMAND ${PROJECT_SOURCE_DIR}/scripts/date-shift-run $<TARGET_FILE:${name}>
                      --gtest_brief=1)
-    set_tests_properties(${name}.date_shift PROPERTIES
+    set_tests_properties(${name}.date_shift PROPERTIES ${lock}
                          ENVIRONMENT "KJ_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}" LABELS date)
   endif()
 endfunction()
