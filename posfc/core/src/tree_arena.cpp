@@ -1,9 +1,12 @@
 #include "posfc/core/tree_arena.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -101,9 +104,117 @@ bool ToCache(CacheList list, std::byte* p, std::size_t size) noexcept {
   return true;
 }
 
+std::size_t CachedChunks() {
+  MemoryCache& cache = Cache();
+  std::lock_guard lock(cache.mutex);
+  return cache.chunks.size();
+}
+
+void GiveBackChunk(std::byte* chunk) noexcept {
+  if (!ToCache(&MemoryCache::chunks, chunk, TreeArena::kChunk)) {
+    (void)munmap(chunk, TreeArena::kChunk);
+  }
+}
+
 }  // namespace
 
+// Maps and faults in a set number of chunks on a thread of its own, one after the other, and
+// hands them over in that order. What the tree did not take goes to the cache at the end.
+struct TreeArena::ChunkFeeder {
+  explicit ChunkFeeder(std::size_t count) : to_start(count), thread([this] { Run(); }) {}
+
+  ~ChunkFeeder() {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    thread.join();
+    for (std::size_t i = taken; i < ready.size(); ++i) GiveBackChunk(ready[i]);
+  }
+
+  // The next prepared chunk, waiting for one that is being prepared; null when none is coming
+  // (all taken, or the system had no room).
+  std::byte* Take() {
+    std::unique_lock lock(mutex);
+    handed.wait(lock, [this] { return taken < ready.size() || finished; });
+    return taken < ready.size() ? ready[taken++] : nullptr;
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        if (stop || to_start == 0) break;
+        --to_start;
+      }
+      std::byte* chunk = nullptr;
+      try {
+        chunk = MapChunk();
+      } catch (const std::bad_alloc&) {
+        break;
+      }
+      bool kept = false;
+      {
+        std::lock_guard lock(mutex);
+        try {
+          ready.push_back(chunk);
+          kept = true;
+        } catch (const std::bad_alloc&) {
+        }
+      }
+      if (!kept) {
+        GiveBackChunk(chunk);
+        break;
+      }
+      handed.notify_one();
+    }
+    {
+      std::lock_guard lock(mutex);
+      finished = true;
+    }
+    handed.notify_one();
+  }
+
+  std::mutex mutex;
+  std::condition_variable handed;
+  std::vector<std::byte*> ready;
+  std::size_t taken = 0;
+  std::size_t to_start;
+  bool stop = false;
+  bool finished = false;
+  std::thread thread;  // last: it starts once everything above is in place
+};
+
+void TreeArena::ExpectBytes(std::size_t bytes) {
+  small_limit_ = bytes >= kChunkText ? 0 : kChunk;
+  if (bytes < kFeedText || feeder_ != nullptr) return;
+  // A tree is about as large as its text; more is mapped as it is needed.
+  const std::size_t wanted = bytes / kChunk + 1;
+  const std::size_t cached = CachedChunks();
+  if (cached >= wanted) return;
+  try {
+    feeder_ = std::make_unique<ChunkFeeder>(wanted - cached);
+  } catch (const std::exception&) {
+    // No thread to spare: the parse maps its chunks itself.
+  }
+}
+
+std::byte* TreeArena::NextChunk() {
+  if (std::byte* chunk = FromCache(&MemoryCache::chunks, kChunk)) return chunk;
+  if (feeder_ != nullptr) {
+    if (std::byte* chunk = feeder_->Take()) {
+      ++chunks_fed_;
+      return chunk;
+    }
+  }
+  return MapChunk();
+}
+
+TreeArena::TreeArena() = default;
+
 TreeArena::~TreeArena() {
+  feeder_.reset();
   for (const Block& b : blocks_) {
     switch (b.source) {
       case Source::kBlock:
@@ -138,8 +249,7 @@ std::byte* TreeArena::Grow(std::size_t size) {
     }
     small_bytes_ += kBlock;
   } else {
-    block = {FromCache(&MemoryCache::chunks, kChunk), kChunk, Source::kChunk};
-    if (block.memory == nullptr) block.memory = MapChunk();
+    block = {NextChunk(), kChunk, Source::kChunk};
     chunk_bytes_ += kChunk;
   }
   blocks_.push_back(block);

@@ -1,6 +1,8 @@
 // The memory of parsed trees: small blocks first, then aligned chunks offered as huge pages,
 // allocations too large for a chunk on their own, and the process-wide cache that hands the
 // chunks of a finished tree to the next one.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -143,6 +145,42 @@ TEST(TreeArena, ChunksOfAFinishedTreeServeTheNext) {
   EXPECT_FALSE(MappingFlags(first).empty());
   TreeArena next;
   EXPECT_EQ(FillUntilChunk(next), first);
+}
+
+// A text larger than the cache can serve has the rest of its tree's chunks prepared ahead on
+// another thread; the tree takes them in turn and maps more itself once they run out.
+TEST(TreeArena, ALargeTreesChunksArePreparedAhead) {
+  constexpr std::size_t kChunk = TreeArena::kChunk;
+  constexpr std::size_t kExpected = TreeArena::kCachedBytes / kChunk + 2;
+  TreeArena arena;
+  arena.ExpectBytes(kExpected * kChunk);
+  // Half chunks, so every chunk holds two pieces; two chunks beyond what was prepared.
+  std::vector<std::byte*> pieces;
+  for (std::size_t i = 0; i < 2 * (kExpected + 3); ++i) {
+    auto* p = static_cast<std::byte*>(arena.Allocate(kChunk / 2));
+    p[0] = std::byte{1};
+    p[kChunk / 2 - 1] = std::byte{2};
+    pieces.push_back(p);
+  }
+  EXPECT_GT(arena.chunks_fed(), 0u);
+  EXPECT_EQ(arena.chunk_bytes(), (kExpected + 3) * kChunk);
+  std::sort(pieces.begin(), pieces.end());
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    EXPECT_GE(pieces[i] - pieces[i - 1], static_cast<std::ptrdiff_t>(kChunk / 2));
+  }
+}
+
+// A tree that ends before its prepared chunks are taken (a parse that failed early) waits for
+// the one in preparation and hands them all to the cache, where the next tree finds them.
+TEST(TreeArena, PreparedChunksATreeDidNotTakeServeTheNext) {
+  for (int i = 0; i < 4; ++i) {
+    TreeArena arena;
+    arena.ExpectBytes(TreeArena::kCachedBytes);
+  }
+  TreeArena next;
+  next.ExpectBytes(TreeArena::kFeedText);
+  FillUntilChunk(next);
+  EXPECT_EQ(next.chunks_fed(), 0u);
 }
 
 // A list of tree items grows without moving the ones it holds (a vector would copy them, and

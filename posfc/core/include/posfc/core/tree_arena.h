@@ -23,7 +23,7 @@ namespace posfc::core {
 
 class TreeArena {
  public:
-  TreeArena() = default;
+  TreeArena();
   // Hands its blocks and chunks back to a process-wide cache (at most kCachedBytes in all), so
   // the next parse reuses memory that is already mapped instead of faulting in fresh pages.
   ~TreeArena();
@@ -52,13 +52,20 @@ class TreeArena {
   // first read of a few hundred kilobytes more than the rest of its read, and a chunk holding a
   // tree of 260 KB made the steady state of such reads slower too (1.5-1.8 times the bare pass
   // against 1.2-1.3 in small blocks). Without it, a tree takes chunks after kSmallBytes.
-  void ExpectBytes(std::size_t bytes) { small_limit_ = bytes >= kChunkText ? 0 : kChunk; }
+  //
+  // From kFeedText on, the chunks such a tree will take are mapped and faulted in by a helper
+  // thread while the parse runs, ahead of it: on a virtual machine each fresh page costs a
+  // trap, and a huge page may first need the kernel to compact memory, which would otherwise
+  // stall the parse for milliseconds per chunk.
+  void ExpectBytes(std::size_t bytes);
   std::size_t bytes_reserved() const { return reserved_; }
   // The bytes handed out so far, padding included (what a tree really takes; the rest of its
   // last block or chunk is reserved but untouched).
   std::size_t bytes_used() const { return reserved_ - left_ - skipped_; }
   // How many of the reserved bytes lie in chunks (below).
   std::size_t chunk_bytes() const { return chunk_bytes_; }
+  // How many of the tree's chunks were prepared ahead (ExpectBytes).
+  std::size_t chunks_fed() const { return chunks_fed_; }
 
   // Most replies are a few kilobytes: a tree starts in small blocks from the heap (below its
   // mapping threshold, so they are reused memory, not fresh pages).
@@ -75,6 +82,8 @@ class TreeArena {
   static constexpr std::size_t kCachedBytes = std::size_t{64} << 20;
   // From a text of this size on, ExpectBytes starts the tree in chunks.
   static constexpr std::size_t kChunkText = kChunk;
+  // From kFeedText on, ExpectBytes has the tree's chunks prepared ahead of the parse.
+  static constexpr std::size_t kFeedText = 4 * kChunk;
 
  private:
   static constexpr std::size_t kPrefetchAhead = 512;
@@ -89,6 +98,11 @@ class TreeArena {
   std::byte* Grow(std::size_t size);
   void* AllocateInNewBlock(std::size_t size);
 
+  struct ChunkFeeder;
+  // The chunk Grow takes next: from the cache, else from the feeder, else freshly mapped.
+  std::byte* NextChunk();
+
+  std::unique_ptr<ChunkFeeder> feeder_;  // while chunks are prepared ahead (ExpectBytes)
   std::vector<Block> blocks_;
   std::byte* next_ = nullptr;
   std::size_t left_ = 0;
@@ -96,6 +110,7 @@ class TreeArena {
   std::size_t small_bytes_ = 0;
   std::size_t small_limit_ = kSmallBytes;  // small blocks a tree takes before chunks
   std::size_t chunk_bytes_ = 0;
+  std::size_t chunks_fed_ = 0;
   std::size_t skipped_ = 0;  // what blocks had left when the next one became current
 };
 
