@@ -129,6 +129,28 @@ TEST_F(CheckScanApplicationTest, OpensTheRegisteredServiceObject) {
   EXPECT_EQ(app.Number("State"), opos::OPOS_S_CLOSED);
 }
 
+// Registration makes the control object a control for containers: its keys under the class id
+// (the toolbox picture is bitmap 101 of the library) and Insertable under its ProgID.
+TEST_F(CheckScanApplicationTest, RegistersAsAControl) {
+  const std::string clsid_key = "CLSID\\" + CLSID_DAZIDUZ.ToString();
+  auto text = [](const std::string& path) {
+    auto key = win::RegKey::Open(win::Hive::kClassesRoot, path);
+    if (!key.ok()) return std::string("<no key ") + path + ">";
+    auto value = key.value.GetString("");
+    return value.ok() ? value.value : std::string("<no value>");
+  };
+  EXPECT_EQ(text(clsid_key + "\\ToolboxBitmap32"), std::string(KVXCO_SERVER) + ", 101");
+  EXPECT_EQ(text(clsid_key + "\\MiscStatus"), "0");
+  EXPECT_EQ(text(clsid_key + "\\MiscStatus\\1"), "132497");
+  EXPECT_EQ(text(clsid_key + "\\Version"), "1.0");
+  for (const std::string& key :
+       {clsid_key + "\\Control", clsid_key + "\\Insertable", std::string(kProgId) + "\\Insertable"}) {
+    EXPECT_TRUE(win::RegKey::Open(win::Hive::kClassesRoot, key).ok()) << key;
+  }
+  EXPECT_FALSE(
+      win::RegKey::Open(win::Hive::kClassesRoot, std::string(kIndependentProgId) + "\\Insertable").ok());
+}
+
 // The check-scan path: DataEvent on the application's thread, the MICR fields, the image by
 // handle into a file through the TIFF object.
 TEST_F(CheckScanApplicationTest, ScansACheckAndWritesItsImage) {
