@@ -12,6 +12,7 @@
 #include "TiffFailures.h"
 #include "TiffFiles.h"
 #include "platform/com/class_registry.h"
+#include "platform/com/control.h"
 #include "platform/com/module.h"
 #include "platform/win/known_folders.h"
 #include "platform/win/registered_buffer.h"
@@ -22,9 +23,6 @@ namespace {
 using namespace platform::com;
 using F = TiffFailure;
 using platform::win::FindBuffer;
-
-constexpr Guid IID_IPersistStreamInit = MakeGuid("{7FD52380-4E07-101B-AE2D-08002B2BD119}");
-constexpr Guid IID_IPersistStorage = MakeGuid("{0000010A-0000-0000-C000-000000000046}");
 
 std::filesystem::path ScriptBase() {
   const std::string configured = platform::win::GetEnvironmentVariable(kScriptBaseSetting);
@@ -59,10 +57,12 @@ std::string TagPrefix(const char* member, std::int32_t tag) {
 
 class CTIFF : public DispatchImpl<CTIFF, Identity::Interface>,
               public ISupportErrorInfo,
-              public IObjectSafety {
+              public IObjectSafety,
+              public OleControl {
  public:
   CTIFF()
-      : files_(Identity::kScriptBuild ? FilePolicy::Confined(ScriptBase()) : FilePolicy::Open()) {}
+      : OleControl(ControlTraits{Identity::kClsid, kMiscStatus, &ToolboxBitmap(), std::nullopt}),
+        files_(Identity::kScriptBuild ? FilePolicy::Confined(ScriptBase()) : FilePolicy::Open()) {}
   virtual ~CTIFF() = default;
 
   void* FindInterface(const Guid& iid) {
@@ -71,7 +71,7 @@ class CTIFF : public DispatchImpl<CTIFF, Identity::Interface>,
     }
     if (iid == IID_ISupportErrorInfo) return static_cast<ISupportErrorInfo*>(this);
     if (iid == IID_IObjectSafety) return static_cast<IObjectSafety*>(this);
-    return nullptr;
+    return FindControlInterface(iid);
   }
   HRESULT InterfaceSupportsErrorInfo(const Guid& iid) override {
     return iid == Identity::Interface::kIid ? S_OK : S_FALSE;
@@ -485,6 +485,7 @@ ServerRegistration Registration() {
   r.version_independent_prog_id = Identity::kIndependentProgId;
   r.inproc_server = ModulePathOf(reinterpret_cast<const void*>(&Registration));
   r.type_lib = Identity::kLibId;
+  r.control = ServerRegistration::ControlKeys{kToolboxBitmapId, kMiscStatus, "1.0"};
   return r;
 }
 

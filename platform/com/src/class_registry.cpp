@@ -167,6 +167,16 @@ Status RegisterServer(const ServerRegistration& s, win::RegistryStore& store) {
   if (!s.local_server.empty()) w.Default(clsid_key + "\\LocalServer32", s.local_server);
   if (s.app_id) w.Value(clsid_key, "AppID", s.app_id->ToString());
   if (s.type_lib) w.Default(clsid_key + "\\TypeLib", s.type_lib->ToString());
+  if (s.control) {
+    w.Key(clsid_key + "\\Control");
+    w.Key(clsid_key + "\\Insertable");
+    w.Default(clsid_key + "\\ToolboxBitmap32",
+              s.inproc_server + ", " + std::to_string(s.control->toolbox_bitmap));
+    w.Default(clsid_key + "\\MiscStatus", "0");
+    w.Default(clsid_key + "\\MiscStatus\\1", std::to_string(s.control->misc_status));
+    w.Default(clsid_key + "\\Version", s.control->version);
+    if (!s.prog_id.empty()) w.Key(s.prog_id + "\\Insertable");
+  }
   if (!w.ok()) {
     // Leave no half registration behind.
     (void)UnregisterServer(s, store);

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "platform/com/dispatch.h"
+#include "platform/com/ole.h"
 
 namespace kvxtiff {
 
@@ -46,9 +47,17 @@ inline constexpr const char* kTiffUProgId = "KVXTIFF_U.TIFF.1";
 inline constexpr const char* kTiffUIndependentProgId = "KVXTIFF_U.TIFF";
 
 // The scripting-trust interface a container asks before it lets scripts call the object.
-inline constexpr Guid IID_IObjectSafety = MakeGuid("{CB5BDC81-93C1-11CF-8F20-00805F2CD064}");
-inline constexpr std::uint32_t INTERFACESAFE_FOR_UNTRUSTED_CALLER = 1;
-inline constexpr std::uint32_t INTERFACESAFE_FOR_UNTRUSTED_DATA = 2;
+using platform::com::IID_IObjectSafety;
+using platform::com::IObjectSafety;
+using platform::com::INTERFACESAFE_FOR_UNTRUSTED_CALLER;
+using platform::com::INTERFACESAFE_FOR_UNTRUSTED_DATA;
+
+// In a container the object is a full control (platform/com/control.h) that draws bitmap 101;
+// registered with its toolbox picture and this misc status (invisible at run time, activate
+// when visible, inside-out, set client site first, cannot link inside, recompose on resize).
+inline constexpr std::uint32_t kToolboxBitmapId = 101;
+inline constexpr std::uint32_t kMiscStatus = 132497;
+const platform::com::Bitmap& ToolboxBitmap();
 
 enum BinarizationMethod : std::int32_t {
   BinarizationMethod_Bias = 0,
@@ -149,18 +158,6 @@ class ITIFF_U : public ITiffMembers {
 
  protected:
   ~ITIFF_U() = default;
-};
-
-class IObjectSafety : public platform::com::IUnknown {
- public:
-  static constexpr Guid kIid = IID_IObjectSafety;
-  virtual HRESULT GetInterfaceSafetyOptions(const Guid& iid, std::uint32_t* supported,
-                                            std::uint32_t* enabled) = 0;
-  virtual HRESULT SetInterfaceSafetyOptions(const Guid& iid, std::uint32_t mask,
-                                            std::uint32_t options) = 0;
-
- protected:
-  ~IObjectSafety() = default;
 };
 
 }  // namespace kvxtiff

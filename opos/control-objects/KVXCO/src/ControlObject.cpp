@@ -391,7 +391,7 @@ struct Forwarding {
         return CallCode(co, Entry::ReleaseDevice, {}, out);
       case Own::kClose: {
         HRESULT hr = pc::S_OK;
-        *out = Variant::I4(co.Close(&hr));
+        *out = Variant::I4(co.CloseService(&hr));
         return hr;
       }
       case Own::kOpen: {
@@ -408,7 +408,11 @@ struct Forwarding {
   }
 };
 
-CDAZIDUZ::CDAZIDUZ() : events_(this, DIID__IDAZIDUZEvents) {
+CDAZIDUZ::CDAZIDUZ()
+    : pc::OleControl(pc::ControlTraits{CLSID_DAZIDUZ, kMiscStatus, &ToolboxBitmap(),
+                                       DIID__IDAZIDUZEvents}),
+      events_(this, DIID__IDAZIDUZEvents),
+      property_notify_(this, pc::IID_IPropertyNotifySink) {
   // The module's trace lines carry its tag from the first object on.
   static const bool tagged = [] {
     ErrorUtils::SetTraceModule("KVXCO");
@@ -426,10 +430,11 @@ CDAZIDUZ::CDAZIDUZ() : events_(this, DIID__IDAZIDUZEvents) {
 CDAZIDUZ::~CDAZIDUZ() {
   if (opened_) {
     HRESULT ignored = pc::S_OK;
-    (void)Close(&ignored);
+    (void)CloseService(&ignored);
   }
   if (window_ != 0) win::DestroyWindow(window_);
   events_.Clear();
+  property_notify_.Clear();
 }
 
 void* CDAZIDUZ::FindInterface(const pc::Guid& iid) {
@@ -440,7 +445,8 @@ void* CDAZIDUZ::FindInterface(const pc::Guid& iid) {
     return static_cast<pc::IConnectionPointContainer*>(this);
   }
   if (iid == IID_IOleControl) return static_cast<IOleControl*>(this);
-  return nullptr;
+  if (iid == pc::IID_IObjectSafety) return static_cast<pc::IObjectSafety*>(this);
+  return FindControlInterface(iid);
 }
 
 HRESULT CDAZIDUZ::GetTypeInfoCount(std::uint32_t* count) {
@@ -509,18 +515,38 @@ HRESULT CDAZIDUZ::Invoke(pc::DISPID id, const pc::Guid&, std::uint32_t, std::uin
 }
 
 HRESULT CDAZIDUZ::FindConnectionPoint(const pc::Guid& iid, pc::IConnectionPoint** out) {
-  if (out == nullptr) return pc::E_POINTER;
-  *out = nullptr;
-  if (iid != DIID__IDAZIDUZEvents) return pc::CONNECT_E_NOCONNECTION;
-  events_.AddRef();
-  *out = &events_;
-  return pc::S_OK;
+  pc::ConnectionPoint* const points[] = {&events_, &property_notify_};
+  return pc::FindConnectionPointIn(points, iid, out);
 }
 
 HRESULT CDAZIDUZ::EnumConnectionPoints(std::vector<pc::ComPtr<pc::IConnectionPoint>>* out) {
-  if (out == nullptr) return pc::E_POINTER;
-  out->clear();
-  out->emplace_back(&events_);
+  pc::ConnectionPoint* const points[] = {&events_, &property_notify_};
+  return pc::EnumConnectionPointsIn(points, out);
+}
+
+HRESULT CDAZIDUZ::AdviseEvents(pc::IUnknown* sink, std::uint32_t* cookie) {
+  return events_.Advise(sink, cookie);
+}
+
+HRESULT CDAZIDUZ::AdvisePropertyNotify(pc::IUnknown* sink, std::uint32_t* cookie) {
+  return property_notify_.Advise(sink, cookie);
+}
+
+HRESULT CDAZIDUZ::GetInterfaceSafetyOptions(const pc::Guid& iid, std::uint32_t* supported,
+                                            std::uint32_t* enabled) {
+  if (supported == nullptr || enabled == nullptr) return pc::E_POINTER;
+  *supported = *enabled = 0;
+  if (FindInterface(iid) == nullptr) return pc::E_NOINTERFACE;
+  *supported = kSafetyOptions;
+  *enabled = safety_options_;
+  return pc::S_OK;
+}
+
+HRESULT CDAZIDUZ::SetInterfaceSafetyOptions(const pc::Guid& iid, std::uint32_t mask,
+                                            std::uint32_t options) {
+  if (FindInterface(iid) == nullptr) return pc::E_NOINTERFACE;
+  if ((mask & ~kSafetyOptions) != 0) return pc::E_FAIL;
+  safety_options_ = (safety_options_ & ~mask) | (options & mask);
   return pc::S_OK;
 }
 
@@ -616,7 +642,7 @@ std::int32_t CDAZIDUZ::Open(std::u16string_view device_name, HRESULT* hr) {
   so_minor_ = (version / 1000) % 1000;
   if (so_major_ != 1) {
     HRESULT ignored = pc::S_OK;
-    (void)Close(&ignored);
+    (void)CloseService(&ignored);
     return opos::OPOS_E_NOSERVICE;
   }
   if (container_freeze_count_ != 0) {
@@ -625,7 +651,7 @@ std::int32_t CDAZIDUZ::Open(std::u16string_view device_name, HRESULT* hr) {
   return opos::OPOS_SUCCESS;
 }
 
-std::int32_t CDAZIDUZ::Close(HRESULT* hr) {
+std::int32_t CDAZIDUZ::CloseService(HRESULT* hr) {
   *hr = pc::S_OK;
   if (!opened_) return opos::OPOS_E_CLOSED;
   hand_over_ = false;

@@ -18,6 +18,7 @@ ServerRegistration Registration() {
   r.inproc_server = ModulePathOf(reinterpret_cast<const void*>(&Registration));
   r.threading_model = "Apartment";
   r.type_lib = KVXCO::LIBID_KVXCOLib;
+  r.control = ServerRegistration::ControlKeys{KVXCO::kToolboxBitmapId, KVXCO::kMiscStatus, "1.0"};
   return r;
 }
 

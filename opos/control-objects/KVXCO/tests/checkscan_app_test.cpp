@@ -129,6 +129,28 @@ TEST_F(CheckScanApplicationTest, OpensTheRegisteredServiceObject) {
   EXPECT_EQ(app.Number("State"), opos::OPOS_S_CLOSED);
 }
 
+// Registration makes the control object a control for containers: its keys under the class id
+// (the toolbox picture is bitmap 101 of the library) and Insertable under its ProgID.
+TEST_F(CheckScanApplicationTest, RegistersAsAControl) {
+  const std::string clsid_key = "CLSID\\" + CLSID_DAZIDUZ.ToString();
+  auto text = [](const std::string& path) {
+    auto key = win::RegKey::Open(win::Hive::kClassesRoot, path);
+    if (!key.ok()) return std::string("<no key ") + path + ">";
+    auto value = key.value.GetString("");
+    return value.ok() ? value.value : std::string("<no value>");
+  };
+  EXPECT_EQ(text(clsid_key + "\\ToolboxBitmap32"), std::string(KVXCO_SERVER) + ", 101");
+  EXPECT_EQ(text(clsid_key + "\\MiscStatus"), "0");
+  EXPECT_EQ(text(clsid_key + "\\MiscStatus\\1"), "132497");
+  EXPECT_EQ(text(clsid_key + "\\Version"), "1.0");
+  for (const std::string& key :
+       {clsid_key + "\\Control", clsid_key + "\\Insertable", std::string(kProgId) + "\\Insertable"}) {
+    EXPECT_TRUE(win::RegKey::Open(win::Hive::kClassesRoot, key).ok()) << key;
+  }
+  EXPECT_FALSE(
+      win::RegKey::Open(win::Hive::kClassesRoot, std::string(kIndependentProgId) + "\\Insertable").ok());
+}
+
 // The check-scan path: DataEvent on the application's thread, the MICR fields, the image by
 // handle into a file through the TIFF object.
 TEST_F(CheckScanApplicationTest, ScansACheckAndWritesItsImage) {
@@ -234,9 +256,9 @@ TEST_F(CheckScanApplicationTest, ScansACheckAndWritesItsImage) {
 // registered libraries, the service object's driver proxy in direct mode loading the registered
 // older-family driver, and the simulated scanner on a pseudo-terminal. A check goes through the
 // scanner; the application gets DataEvent on its own thread (code line, image, completion) and
-// reads the MICR fields. The check's image, kept in the scanner's image store, comes back by
-// GetStoredImage (its status, then the image: data events 3 and 4); the application writes it
-// through the TIFF object by the ImageData handle.
+// reads the MICR fields. Once the scanner has captured the image, the application asks for it
+// with GetImage (the current document's image, data event 2) and writes it through the TIFF
+// object by the ImageData handle.
 TEST_F(CheckScanApplicationTest, ScansACheckThroughTheDriverAndTheSimulatedScanner) {
   ASSERT_EQ(pc::testing::RunWithRoot(root_.path(), {KJ_REGSVR, KJ_TARN_SERVER}), 0);
   SimulatedCheckScanner scanner;
@@ -278,20 +300,17 @@ TEST_F(CheckScanApplicationTest, ScansACheckThroughTheDriverAndTheSimulatedScann
   ASSERT_TRUE(events.PumpUntilDataEvents(1));
   scanner.ImageReady();
   ASSERT_TRUE(events.PumpUntilDataEvents(2));
-  scanner.Finished();
-  ASSERT_TRUE(events.PumpUntilDataEvents(3));
-  EXPECT_EQ(events.DataEvents(), (std::vector<std::string>{"1(I4:0)", "1(I4:1)", "1(I4:10)"}));
-
   EXPECT_EQ(app.Get("TransitNumber").bstr().ToUtf8(), "021000021");
   EXPECT_EQ(app.Get("AccountNumber").bstr().ToUtf8(), "123456789");
   EXPECT_EQ(app.Get("RawData").bstr().ToUtf8(), "T021000021T 123456789O 0101");
-  EXPECT_EQ(app.Number("ImageSize"), static_cast<std::int32_t>(image.size()));
 
-  EXPECT_EQ(app.Rc("GetStoredImage", {V::I4(5000), V::Utf8("FIRST"), V::Bool(false)}),
-            opos::OPOS_SUCCESS);
-  ASSERT_TRUE(events.PumpUntilDataEvents(5));
-  EXPECT_EQ(events.DataEvents(), (std::vector<std::string>{"1(I4:0)", "1(I4:1)", "1(I4:10)",
-                                                           "1(I4:3)", "1(I4:4)"}));
+  // The image the scanner now holds, within five seconds; it comes with data event 2.
+  EXPECT_EQ(app.Rc("GetImage", {V::I4(5000), V::Bool(false)}), opos::OPOS_SUCCESS);
+  ASSERT_TRUE(events.PumpUntilDataEvents(3));
+  scanner.Finished();
+  ASSERT_TRUE(events.PumpUntilDataEvents(4));
+  EXPECT_EQ(events.DataEvents(),
+            (std::vector<std::string>{"1(I4:0)", "1(I4:1)", "1(I4:2)", "1(I4:10)"}));
   for (const auto& e : events.sink().events()) EXPECT_EQ(e.thread, std::this_thread::get_id());
   const std::int32_t handle = app.Number("ImageData");
   const std::int32_t size = app.Number("ImageSize");

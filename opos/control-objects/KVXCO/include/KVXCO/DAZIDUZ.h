@@ -8,6 +8,10 @@
 // raises events by calling SOData, SODirectIO, SOError, SOOutputComplete and SOStatusUpdate;
 // they reach the application's sinks of _IDAZIDUZEvents on the thread that created the object.
 //
+// In a container it is a full control (platform/com/control.h): it persists its extent, is
+// activated in place, draws its toolbox picture (bitmap 101), and tells scripting hosts it is
+// safe for untrusted callers and untrusted data.
+//
 // Thread safety: the object lives on the thread that created it (which must run its messages for
 // events arriving from other threads); only the five callbacks may come from any thread.
 #pragma once
@@ -21,6 +25,7 @@
 
 #include "KVXCO/Members.h"
 #include "platform/com/connection_point.h"
+#include "platform/com/control.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/guid.h"
 #include "platform/win/window.h"
@@ -38,6 +43,15 @@ inline constexpr platform::com::Guid DIID__IDAZIDUZEvents =
 // The container's side of a control (IOleControl); only FreezeEvents is served.
 inline constexpr platform::com::Guid IID_IOleControl =
     platform::com::MakeGuid("{B196B288-BAB4-101A-B69C-00AA00341D07}");
+// The control's registration: its toolbox picture and its misc status (invisible at run time,
+// activate when visible, inside-out, set client site first, cannot link inside, recompose on
+// resize).
+inline constexpr std::uint32_t kToolboxBitmapId = 101;
+inline constexpr std::uint32_t kMiscStatus = 132497;
+inline constexpr std::uint32_t kSafetyOptions = platform::com::INTERFACESAFE_FOR_UNTRUSTED_CALLER |
+                                                platform::com::INTERFACESAFE_FOR_UNTRUSTED_DATA;
+// Bitmap 101: the picture a toolbox shows and a container draws.
+const platform::com::Bitmap& ToolboxBitmap();
 inline constexpr const char* kProgId = "KVXCO.DAZIDUZ.1";
 inline constexpr const char* kIndependentProgId = "KVXCO.DAZIDUZ";
 // The module's file version, and ControlObjectVersion made from it.
@@ -78,7 +92,9 @@ class IOleControl : public platform::com::IUnknown {
 
 class CDAZIDUZ : public IDAZIDUZ,
                  public platform::com::IConnectionPointContainer,
-                 public IOleControl {
+                 public IOleControl,
+                 public platform::com::OleControl,
+                 public platform::com::IObjectSafety {
  public:
   CDAZIDUZ();
   virtual ~CDAZIDUZ();
@@ -105,6 +121,14 @@ class CDAZIDUZ : public IDAZIDUZ,
   // The container's freeze request (nested).
   platform::com::HRESULT FreezeEvents(bool freeze) override;
 
+  // Scripting trust: options 1 and 2 supported, on every interface the object has.
+  platform::com::HRESULT GetInterfaceSafetyOptions(const platform::com::Guid& iid,
+                                                   std::uint32_t* supported,
+                                                   std::uint32_t* enabled) override;
+  platform::com::HRESULT SetInterfaceSafetyOptions(const platform::com::Guid& iid,
+                                                   std::uint32_t mask,
+                                                   std::uint32_t options) override;
+
   bool opened() const { return opened_; }
   std::int32_t open_result() const { return open_result_; }
   // The dispatch id each entry of the service object was bound to at the latest Open
@@ -115,7 +139,11 @@ class CDAZIDUZ : public IDAZIDUZ,
   friend struct Forwarding;
 
   std::int32_t Open(std::u16string_view device_name, platform::com::HRESULT* hr);
-  std::int32_t Close(platform::com::HRESULT* hr);
+  std::int32_t CloseService(platform::com::HRESULT* hr);
+  platform::com::HRESULT AdviseEvents(platform::com::IUnknown* sink,
+                                      std::uint32_t* cookie) override;
+  platform::com::HRESULT AdvisePropertyNotify(platform::com::IUnknown* sink,
+                                              std::uint32_t* cookie) override;
   void BindEntries();
   // One event from the service object, on whatever thread it came.
   void Deliver(std::int32_t kind, platform::win::LPARAM value);
@@ -136,6 +164,8 @@ class CDAZIDUZ : public IDAZIDUZ,
   // Kept per object: two control objects bound to different service objects must not share ids.
   std::array<platform::com::DISPID, kEntryCount> bound_;
   platform::com::ConnectionPoint events_;
+  platform::com::ConnectionPoint property_notify_;
+  std::uint32_t safety_options_ = 0;
 };
 
 // The class object of DAZIDUZ, as DllGetClassObject hands it out.

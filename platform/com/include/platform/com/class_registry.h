@@ -7,7 +7,11 @@
 //   CLSID\{clsid}                 removed wholly first; default: description; subkeys ProgID,
 //                                 VersionIndependentProgID, Programmable (empty), InprocServer32 =
 //                                 library path with value ThreadingModel, or LocalServer32 =
-//                                 program path; value AppID; subkey TypeLib = {libid}
+//                                 program path; value AppID; subkey TypeLib = {libid}; for a
+//                                 control also Control, Insertable (empty), ToolboxBitmap32 =
+//                                 "<library path>, <bitmap id>", MiscStatus = "0" with subkey
+//                                 1 = the content aspect's status, Version
+//   <ProgID>\Insertable           for a control that containers may insert
 //   AppID\{appid}                 default: the AppID name; AppID\<module file name> value AppID
 // A failed write undoes what registration wrote and answers SELFREG_E_CLASS with the reason.
 // Unregistration removes those keys again, never the parent keys CLSID and AppID; a ProgID key
@@ -50,6 +54,14 @@ struct ServerRegistration {
   std::optional<Guid> app_id;
   std::string app_id_name;       // default text of AppID\{appid}
   std::string app_id_module;     // "TarnXScannerInterface.DLL": AppID\<this> value AppID
+
+  // What makes the class a control in a container's eyes.
+  struct ControlKeys {
+    std::uint32_t toolbox_bitmap = 0;  // the bitmap's id in the library
+    std::uint32_t misc_status = 0;     // for the content aspect
+    std::string version;               // "1.0"
+  };
+  std::optional<ControlKeys> control;
 };
 
 kj::base::Status RegisterServer(const ServerRegistration& server,
