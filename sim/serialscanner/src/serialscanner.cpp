@@ -177,8 +177,83 @@ void SerialScanner::SetFastImage(std::vector<std::uint8_t> image) {
 }
 void SerialScanner::SetFtpStatus(std::uint16_t count, std::uint16_t maximum) {
   std::lock_guard lock(mu_);
+  ftp_running_ = false;
   ftp_count_ = count;
   ftp_max_ = maximum;
+}
+
+void SerialScanner::SetFtpSite(FtpSite site) {
+  std::lock_guard lock(mu_);
+  ftp_site_ = site;
+}
+
+std::vector<SerialScanner::FtpPush> SerialScanner::ftp_pushes() const {
+  std::lock_guard lock(mu_);
+  return ftp_pushes_;
+}
+
+std::vector<std::vector<std::uint8_t>> SerialScanner::ftp_received() const {
+  std::lock_guard lock(mu_);
+  return ftp_received_;
+}
+
+bool SerialScanner::ftp_running() const {
+  std::lock_guard lock(mu_);
+  return ftp_running_;
+}
+
+// Command 66: the descriptor, then the optional pairs in their order.
+bool SerialScanner::StartFtp(const std::vector<std::uint8_t>& d) {
+  if (d.empty() || ftp_running_) return false;
+  FtpPush push;
+  push.descriptor = d[0];
+  std::size_t i = 1;
+  if (i + 1 < d.size() && d[i] == 0x70 && d[i + 1] == 0x62) {
+    push.by_batch = true;
+    i += 2;
+  }
+  if (i + 1 < d.size() && d[i + 1] == 0x62 && (d[i] == 0x86 || d[i] == 0x81)) {
+    push.image_option = d[i] == 0x86 ? 1 : 2;
+    i += 2;
+  }
+  if (i != d.size()) return false;
+  ftp_pushes_.push_back(push);
+  ftp_running_ = true;
+  ftp_started_ = platform::win::CurrentClock().Now();
+  ftp_count_ = 0;
+  ftp_max_ = static_cast<std::uint16_t>(std::min<std::size_t>(store_.size(), 0xFFFF));
+  ftp_status_ = 1;
+  status_word_ = (status_word_ & 0x03FFFFFFu) | (6u << 26);
+  return true;
+}
+
+// Sends what the process clock says is due; the site decides whether it arrives.
+void SerialScanner::AdvanceFtp() {
+  if (!ftp_running_) return;
+  if (!ftp_site_.reachable) return EndFtp(true);
+  std::size_t due = ftp_max_;
+  if (ftp_site_.image_ms != 0) {
+    const auto elapsed = platform::win::CurrentClock().Now() - ftp_started_;
+    due = std::min<std::size_t>(
+        due, static_cast<std::size_t>(elapsed / std::chrono::milliseconds(ftp_site_.image_ms)));
+  }
+  while (ftp_count_ < due) {
+    if (ftp_site_.fail_after >= 0 && ftp_count_ >= ftp_site_.fail_after) return EndFtp(true);
+    ftp_received_.push_back(store_[ftp_count_]);
+    ++ftp_count_;
+  }
+  if (ftp_count_ == ftp_max_) EndFtp(false);
+}
+
+void SerialScanner::EndFtp(bool failed) {
+  ftp_running_ = false;
+  status_word_ = (status_word_ & 0x03FFFFFFu) | 0x2000000u;
+  ftp_status_ = failed ? 2 : 0;
+  if (failed) {
+    status_word_ |= 0x40u;
+    error_flags_ |= 0x200u;
+    error_details_[60] = ftp_site_.error_detail;
+  }
 }
 void SerialScanner::SetVtcStatus(std::uint16_t status, std::uint16_t error_code) {
   std::lock_guard lock(mu_);
@@ -632,6 +707,7 @@ void SerialScanner::Handle(const Frame& f) {
       case 0x7F:  // presence
         break;
       case 34:  // status: version, status word, counts
+        AdvanceFtp();
         out = {version_[0], version_[1], version_[2]};
         Put32(out, status_word_);
         Put16(out, image_count_);
@@ -730,10 +806,13 @@ void SerialScanner::Handle(const Frame& f) {
         if (d.size() != 1 || d[0] != 0x31 || current_image_.empty()) { code = kRejected; break; }
         store_.push_back(current_image_);
         ++image_count_;
+        status_word_ |= 0x2000000;  // the store's processing is finished
         break;
       case 39:
+        if (ftp_running_) { code = kRejected; break; }  // the push reads the store
         store_.clear();
         image_count_ = 0;
+        status_word_ |= 0x2000000;
         break;
       case 40: {  // document record
         if (d.size() != 2) { code = kRejected; break; }
@@ -754,10 +833,10 @@ void SerialScanner::Handle(const Frame& f) {
         pass_through_ = d[0] != 0;
         break;
       case 66:  // FTP push of the store
-        if (d.empty()) { code = kRejected; break; }
-        ftp_count_ = static_cast<std::uint16_t>(ftp_count_ + store_.size());
+        if (!StartFtp(d)) code = kRejected;
         break;
       case 67:
+        AdvanceFtp();
         out.assign(22, 0);
         out[14] = static_cast<std::uint8_t>(ftp_max_);
         out[15] = static_cast<std::uint8_t>(ftp_max_ >> 8);
@@ -779,8 +858,17 @@ void SerialScanner::Handle(const Frame& f) {
         break;
       case 20: {  // set a condition: standby, done, or the outcome of a request
         if (d.size() != 1) { code = kRejected; break; }
-        if (d[0] == 2) status_word_ |= 0x100;
-        else if (d[0] == 4) status_word_ |= 0x2000000;
+        if (d[0] == 2) {
+          status_word_ |= 0x100;
+        } else if (d[0] == 4) {
+          // Done: a push that runs ends where it is.
+          if (ftp_running_) {
+            ftp_running_ = false;
+            ftp_status_ = 0;
+            status_word_ &= 0x03FFFFFFu;
+          }
+          status_word_ |= 0x2000000;
+        }
         else if (d[0] >= 11 && d[0] <= 14) outcomes_.push_back(d[0]);
         else code = kRejected;
         break;

@@ -488,6 +488,29 @@ struct DaziduzMembers {
                                 platform::win::INFINITE),
               result);
   }
+  // SaveImage(Block) and DeleteStoredImage(Block, ImageID): the ImageID is only traced.
+  static pc::HRESULT SaveImage(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    ErrorUtils::Trace("SaveImage(%d)", I4(args, 0));
+    return Rc(so.ImageStoreRequest(so.sig_save_, I4(args, 0)), result);
+  }
+  static pc::HRESULT DeleteStoredImage(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    pc::Bstr id;
+    (void)args.Text(1, &id);
+    ErrorUtils::Trace("DeleteStoredImage(%d, %s)", I4(args, 0), id.ToAnsi().c_str());
+    return Rc(so.ImageStoreRequest(so.sig_delete_, I4(args, 0)), result);
+  }
+  // FtpImageUpload(SessionDescriptor, ByBatch, SendOption): session -1 ends a transfer.
+  static pc::HRESULT FtpImageUpload(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    ErrorUtils::Trace("FtpImageUpload(%d, %d, %d)", I4(args, 0), Bool(args, 1) ? 1 : 0,
+                      I4(args, 2));
+    so.ftp_by_batch_ = Bool(args, 1);
+    so.ftp_send_option_ = I4(args, 2);
+    if (Disabled(so, result)) return pc::S_OK;
+    so.ftp_session_ = I4(args, 0);
+    return Rc(so.RequestAndWait(so.sig_ftp_[0], so.sig_ftp_[1], so.sig_ftp_[2],
+                                platform::win::INFINITE),
+              result);
+  }
   // A member whose work is a step of the device worker's document loop, not in this build.
   static pc::HRESULT WorkerStep(Self&, pc::DispArgs&, pc::Variant*) { return pc::E_NOTIMPL; }
 };
@@ -509,15 +532,15 @@ std::span<const pc::DispMember<CDAZIDUZDevice>> CDAZIDUZDevice::DispTable() {
       {"CheckHealth", 11, kMethod, 1, &M::CheckHealth},
       {"COFreezeEvents", 12, kMethod, 1, &M::COFreezeEvents},
       {"DirectIO", 13, kMethod, 3, &M::DirectIO},
-      {"FtpImageUpload", 14, kMethod, 3, &M::WorkerStep},
+      {"FtpImageUpload", 14, kMethod, 3, &M::FtpImageUpload},
       {"BeginInsertion", 15, kMethod, 1, &M::BeginInsertion},
       {"BeginRemoval", 16, kMethod, 1, &M::BeginRemoval},
       {"EndInsertion", 17, kMethod, 0, &M::EndInsertion},
       {"EndRemoval", 18, kMethod, 0, &M::EndRemoval},
-      {"SaveImage", 19, kMethod, 1, &M::WorkerStep},
+      {"SaveImage", 19, kMethod, 1, &M::SaveImage},
       {"GetImage", 20, kMethod, 2, &M::GetImage},
       {"GetStoredImage", 21, kMethod, 3, &M::GetStoredImage},
-      {"DeleteStoredImage", 22, kMethod, 2, &M::WorkerStep},
+      {"DeleteStoredImage", 22, kMethod, 2, &M::DeleteStoredImage},
       {"ScannerPrint", 23, kMethod, 2, &M::ScannerPrint},
       {"GetVConfig", 24, kMethod, 4, &M::GetVConfig},
       {"SetVConfig", 25, kMethod, 4, &M::SetVConfig},
@@ -556,7 +579,7 @@ CDAZIDUZDevice::CDAZIDUZDevice(std::unique_ptr<ScannerLink> link)
     : link_(link ? std::move(link) : MakeUnreachableScannerLink()) {
   for (int* triple : {sig_direct_io_, sig_self_test_, sig_stored_, sig_vtc_, sig_vtc_abort_,
                       sig_port_c_, sig_override_, sig_get_config_, sig_set_config_,
-                      sig_image_}) {
+                      sig_image_, sig_save_, sig_delete_, sig_ftp_}) {
     for (int i = 0; i < 3; ++i) triple[i] = signals().Add(true);
   }
   for (int& s : sig_stored_second_) s = signals().Add(true);

@@ -180,7 +180,8 @@ void CDAZIDUZDevice::RunDevice() {
     const int got = signals().WaitAny(
         {s.insertion[0], s.removal[0], s.clear_input[0], s.clear_output[0], sig_direct_io_[0],
          sig_self_test_[0], sig_stored_[0], sig_vtc_[0], sig_vtc_abort_[0], sig_port_c_[0],
-         sig_override_[0], sig_get_config_[0], sig_set_config_[0], sig_image_[0], s.stop_worker},
+         sig_override_[0], sig_get_config_[0], sig_set_config_[0], sig_image_[0], sig_save_[0],
+         sig_delete_[0], sig_ftp_[0], s.stop_worker},
         config().DataThrottle);
     switch (got) {
       case 0: InsertionRequest(); break;
@@ -197,7 +198,10 @@ void CDAZIDUZDevice::RunDevice() {
       case 11: GetConfigurationStep(); break;
       case 12: SetConfigurationStep(); break;
       case 13: ImageRequest(); break;
-      case 14: throw WorkerJump{kStop};
+      case 14: StoreImageStep(); break;
+      case 15: ClearImageStoreStep(); break;
+      case 16: FtpStep(); break;
+      case 17: throw WorkerJump{kStop};
       default:
         PollStep();
         pending_steps_ = DocumentStep(pending_steps_);
@@ -294,6 +298,10 @@ void CDAZIDUZDevice::ProcessStatus(std::int32_t previous, std::int32_t previous_
       ftp_max_ = 0;
       status_refresh_ = false;
       link_->SetDone(true);
+    }
+    if (output_complete_pending_) {
+      output_complete_pending_ = false;
+      QueueEvent(kOutputCompleteEvent, output_complete_id_, kEventWaitMs);
     }
     std::lock_guard<std::mutex> lock(current_document_mu_);
     if (document_in_progress_ && !error && !removal_ready_ && DocumentDestination() != 2 &&
@@ -743,6 +751,85 @@ void CDAZIDUZDevice::StoredImageStep() {
   signals().Set(sig_stored_second_[0]);
   QueueData(4);
   SetState(opos::OPOS_S_IDLE);
+}
+
+// ---- The image store and its FTP push ----
+
+std::int32_t CDAZIDUZDevice::ImageStoreRequest(const int (&triple)[3], std::int32_t block) {
+  store_asynchronous_ = block == 0;
+  if (block == 0) store_output_id_ = ++output_id_;
+  std::int32_t rc = RequestAndWait(triple[0], triple[1], triple[2], platform::win::INFINITE);
+  if (rc != opos::OPOS_E_FAILURE && block != 0) {
+    // The scanner has taken the request: wait for it to report its processing finished.
+    rc = RequestAndWait(-1, sig_document_idle_, sig().device_error, static_cast<std::uint32_t>(block));
+  }
+  return rc;
+}
+
+// The stored-image count and free memory, read a moment after the scanner took the request.
+void CDAZIDUZDevice::StoreCountsAfterPause() {
+  if (signals().Wait(sig().stop_worker, 300) == 0) throw WorkerJump{kStop};
+  if (kj::base::StatusOr<ScannerLink::StatusRecord> r = link_->ReadStatus(); r.ok()) {
+    stored_images_ = r->image_count;
+    free_memory_ = r->free_memory;
+  }
+}
+
+// SaveImage stores the current image (done cleared first), DeleteStoredImage clears the store
+// (status reset first); both refresh the counts and, when asynchronous, mark the output-complete
+// event that the scanner's finished processing releases.
+void CDAZIDUZDevice::StoreImageStep() { ImageStoreStep(sig_save_, false); }
+void CDAZIDUZDevice::ClearImageStoreStep() { ImageStoreStep(sig_delete_, true); }
+
+void CDAZIDUZDevice::ImageStoreStep(const int (&triple)[3], bool clear) {
+  signals().Reset(triple[0]);
+  SetState(opos::OPOS_S_BUSY);
+  if (clear) {
+    link_->ResetStatus();
+  } else {
+    link_->SetDone(false);
+  }
+  if (!(clear ? link_->ClearImageStore() : link_->StoreImage()).ok()) {
+    SetState(opos::OPOS_S_IDLE);
+    signals().Set(triple[2]);
+    ReportDriverError(link_->LastError());
+    return;
+  }
+  signals().Reset(sig_document_idle_);
+  StoreCountsAfterPause();
+  signals().Set(triple[1]);
+  if (store_asynchronous_) {
+    output_complete_pending_ = true;
+    output_complete_id_ = store_output_id_;
+  }
+  status_refresh_ = true;
+}
+
+// The scanner pushes its stored images to its FTP server; the progress comes with the polls
+// (state code 6 or 7, or a changed FTP status: status update 1). Session -1 ends a transfer.
+void CDAZIDUZDevice::FtpStep() {
+  signals().Reset(sig_ftp_[0]);
+  SetState(opos::OPOS_S_BUSY);
+  ftp_status_ = -1;
+  const std::int32_t session = ftp_session_;
+  if (session == -1) {
+    link_->SetDone(true);
+    link_->SetDone(false);
+    status_refresh_ = false;
+    signals().Set(sig_ftp_[1]);
+    return;
+  }
+  link_->ResetStatus();
+  if (!link_->FtpImages(static_cast<std::uint8_t>(session & 0xFF), ftp_by_batch_, ftp_send_option_)
+           .ok()) {
+    SetState(opos::OPOS_S_IDLE);
+    signals().Set(sig_ftp_[2]);
+    ReportDriverError(link_->LastError());
+    return;
+  }
+  signals().Reset(sig_document_idle_);
+  status_refresh_ = true;
+  signals().Set(sig_ftp_[1]);
 }
 
 // ---- GetImage ----

@@ -73,6 +73,13 @@ class ScriptedLink : public ScannerLink {
     // as a line; a refused write.
     std::vector<std::string> config_calls;
     bool refuse_config_write = false;
+    // The image store and its FTP push: the calls in order, a refusal (a driver code), whether
+    // a store or clear finishes at once (the done bit), the counts of the status record and the
+    // FTP progress.
+    std::vector<std::string> store_calls;
+    std::int32_t refuse_store_with = 0;
+    bool finish_store = true;
+    std::int32_t image_count = 0, free_memory = 0, ftp_count = 0, ftp_max = 0;
   };
   explicit ScriptedLink(Scanner* s) : s_(s) {}
   bool InServiceMode() const override { return false; }
@@ -96,7 +103,22 @@ class ScriptedLink : public ScannerLink {
       s_->last_error = std::exchange(s_->fail_status_with, 0);
       return kj::base::Status(s_->last_error, "test", "status read failed");
     }
-    return StatusRecord{s_->status, s_->error_flags};
+    return StatusRecord{s_->status, s_->error_flags, s_->image_count, s_->free_memory};
+  }
+  void SetDone(bool done) override { (void)Store(done ? "done 1" : "done 0"); }
+  void ResetStatus() override { (void)Store("reset"); }
+  kj::base::Status StoreImage() override { return Store("store", true); }
+  kj::base::Status ClearImageStore() override { return Store("clear store", true); }
+  kj::base::Status FtpImages(std::uint8_t session, bool by_batch, std::int32_t option) override {
+    return Store("ftp " + std::to_string(session) + " " + std::to_string(by_batch ? 1 : 0) + " " +
+                     std::to_string(option),
+                 false, true);
+  }
+  kj::base::Status FtpProgress(std::int32_t* count, std::int32_t* maximum) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    *count = s_->ftp_count;
+    *maximum = s_->ftp_max;
+    return {};
   }
   kj::base::StatusOr<std::int32_t> ErrorDetail(std::uint8_t selector) override {
     std::lock_guard<std::mutex> lock(s_->mu);
@@ -278,6 +300,16 @@ class ScriptedLink : public ScannerLink {
   }
 
  private:
+  kj::base::Status Store(const std::string& call, bool finishes = false, bool refusable = false) {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->store_calls.push_back(call);
+    if ((finishes || refusable) && s_->refuse_store_with != 0) {
+      s_->last_error = s_->refuse_store_with;
+      return kj::base::Status(s_->last_error, "test", "refused");
+    }
+    if (finishes && s_->finish_store) s_->status |= kFinished;
+    return {};
+  }
   kj::base::Status Port(const std::string& call) {
     std::lock_guard<std::mutex> lock(s_->mu);
     s_->port_calls.push_back(call);
@@ -1065,6 +1097,98 @@ TEST_F(DeviceWorkerTest, GetImageFetchesTheCurrentDocumentsImage) {
 // with the feeder notice 11 where the scanner has it) and the next one is fed at once, until
 // EndInsertion; each read of ImageData publishes the oldest queued document. The queue holds at
 // most 64 documents: the feed waits for the application to take one.
+// Whether `calls` holds `wanted` one right after the other (the polls may add their own before
+// and after).
+bool InOrder(const std::vector<std::string>& calls, const std::vector<std::string>& wanted) {
+  return std::search(calls.begin(), calls.end(), wanted.begin(), wanted.end()) != calls.end();
+}
+
+// SaveImage and DeleteStoredImage: Block 0 answers once the scanner took the request and takes
+// a new output id, whose output-complete event follows when the scanner reports its processing
+// finished; otherwise the member waits up to Block ms for that (112 when it does not come). A
+// refusal is 111 with the driver's error.
+TEST_F(DeviceWorkerTest, ImageStoreRequestsAndTheirOutputIds) {
+  EXPECT_EQ(Member("SaveImage", {pc::Variant::I4(0)}), opos::OPOS_SUCCESS);
+  EXPECT_EQ(*so_->GetPropertyNumber(5), 1);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOOutputComplete(1)"); }));
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_TRUE(InOrder(scanner_.store_calls, {"done 0", "store"}));
+    scanner_.store_calls.clear();
+    scanner_.status = kIdle;
+    scanner_.image_count = 3;
+    scanner_.free_memory = 4096;
+  }
+  EXPECT_EQ(Member("SaveImage", {pc::Variant::I4(2000)}), opos::OPOS_SUCCESS);
+  EXPECT_EQ(*so_->GetPropertyNumber(5), 1);  // a blocking store takes no output id
+  EXPECT_EQ(*so_->GetPropertyNumber(19004), 3);
+  EXPECT_EQ(*so_->GetPropertyNumber(19008), 4096);
+
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.status = kIdle;
+    scanner_.store_calls.clear();
+  }
+  EXPECT_EQ(Member("DeleteStoredImage", {pc::Variant::I4(0), pc::Variant::Utf8("ALL")}),
+            opos::OPOS_SUCCESS);
+  EXPECT_EQ(*so_->GetPropertyNumber(5), 2);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOOutputComplete(2)"); }));
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_TRUE(InOrder(scanner_.store_calls, {"reset", "clear store"}));
+    scanner_.status = kIdle;
+    scanner_.finish_store = false;
+  }
+  EXPECT_EQ(Member("SaveImage", {pc::Variant::I4(100)}), opos::OPOS_E_TIMEOUT);
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.refuse_store_with = 209;
+  }
+  EXPECT_EQ(Member("DeleteStoredImage", {pc::Variant::I4(1000), pc::Variant::Utf8("")}),
+            opos::OPOS_E_FAILURE);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOError(114,20015,1)"); }));
+  EXPECT_EQ(Of("SOOutputComplete"),
+            (std::vector<std::string>{"SOOutputComplete(1)", "SOOutputComplete(2)"}));
+}
+
+// FtpImageUpload: the session's low byte, by batch and the option reach the scanner; while the
+// status word's state code says a transfer runs, each poll reads the progress (status update 1);
+// error flag 0x200 is error 20030 with detail 60; session -1 ends a transfer with the done
+// condition set and cleared.
+TEST_F(DeviceWorkerTest, FtpUploadReportsProgressAndFailure) {
+  EXPECT_EQ(Member("FtpImageUpload", {pc::Variant::I4(0x1FF), pc::Variant::Bool(true),
+                                      pc::Variant::I2(2)}),
+            opos::OPOS_SUCCESS);
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_TRUE(InOrder(scanner_.store_calls, {"reset", "ftp 255 1 2"}));
+    scanner_.ftp_count = 2;
+    scanner_.ftp_max = 5;
+    scanner_.status = kIdle | (6 << 26);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19027) == 2; }));
+  EXPECT_EQ(*so_->GetPropertyNumber(19026), 5);
+  EXPECT_TRUE(PumpUntil([&] { return Seen("SOStatusUpdate(1)"); }));
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.details[60] = 7;
+  }
+  SetStatus(kIdle | kFinished | kError, 0x200);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOError(114,20030,7)"); }));
+
+  SetStatus(kIdle);
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.store_calls.clear();
+  }
+  EXPECT_EQ(Member("FtpImageUpload", {pc::Variant::I4(-1), pc::Variant::Bool(false),
+                                      pc::Variant::I2(0)}),
+            opos::OPOS_SUCCESS);
+  std::lock_guard<std::mutex> lock(scanner_.mu);
+  EXPECT_TRUE(InOrder(scanner_.store_calls, {"done 1", "done 0"}));
+  EXPECT_FALSE(InOrder(scanner_.store_calls, {"reset"}));
+}
+
 class ScanningModeTest : public DeviceWorkerTest {
  protected:
   int GoReadies() {

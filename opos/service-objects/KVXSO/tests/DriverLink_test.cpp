@@ -253,5 +253,49 @@ TEST_F(DriverLinkTest, ScannerPrintThroughTheRealDriver) {
   EXPECT_TRUE(so->CloseService().ok());
 }
 
+// The image store and its FTP push through the real driver: SaveImage puts the current image
+// into the simulated scanner's memory (blocking, and asynchronously with its output-complete
+// event), FtpImageUpload has the scanner push the store to its FTP server with the progress
+// reported on the way, and a server the scanner cannot reach is error 20030 with the scanner's
+// detail; DeleteStoredImage empties the store.
+TEST_F(DriverLinkTest, ImageStoreAndFtpPushThroughTheRealDriver) {
+  sim_.SetCurrentImage(std::vector<std::uint8_t>(300, 0x5A));
+  auto so = Enabled();
+  ASSERT_TRUE(so);
+  EXPECT_EQ(Rc(so.get(), "SaveImage", {pc::Variant::I4(2000)}), opos::OPOS_SUCCESS);
+  EXPECT_EQ(Rc(so.get(), "SaveImage", {pc::Variant::I4(0)}), opos::OPOS_SUCCESS);
+  EXPECT_TRUE(PumpUntil([&] { return Count("SOOutputComplete(1)") == 1; }));
+  EXPECT_EQ(sim_.stored_images().size(), 2u);
+  EXPECT_EQ(*so->GetPropertyNumber(19004), 2);
+
+  sim::serialscanner::SerialScanner::FtpSite site;
+  site.image_ms = 40;
+  sim_.SetFtpSite(site);
+  EXPECT_EQ(Rc(so.get(), "FtpImageUpload",
+               {pc::Variant::I4(0x141), pc::Variant::Bool(true), pc::Variant::I2(2)}),
+            opos::OPOS_SUCCESS);
+  ASSERT_EQ(sim_.ftp_pushes().size(), 1u);
+  EXPECT_EQ(sim_.ftp_pushes()[0].descriptor, 0x41);
+  EXPECT_TRUE(sim_.ftp_pushes()[0].by_batch);
+  EXPECT_EQ(sim_.ftp_pushes()[0].image_option, 2);
+  EXPECT_TRUE(PumpUntil([&] { return sim_.ftp_received().size() == 2 && !sim_.ftp_running(); }));
+  EXPECT_TRUE(PumpUntil([&] { return Count("SOStatusUpdate(1)") > 0; }));
+  EXPECT_EQ(Count("SOError(114,20030,9)"), 0u);
+
+  site.reachable = false;
+  site.error_detail = 9;
+  sim_.SetFtpSite(site);
+  EXPECT_EQ(Rc(so.get(), "FtpImageUpload",
+               {pc::Variant::I4(0x42), pc::Variant::Bool(false), pc::Variant::I2(0)}),
+            opos::OPOS_SUCCESS);
+  EXPECT_TRUE(PumpUntil([&] { return Count("SOError(114,20030,9)") > 0; }));
+  EXPECT_EQ(sim_.ftp_received().size(), 2u);
+
+  EXPECT_EQ(Rc(so.get(), "DeleteStoredImage", {pc::Variant::I4(2000), pc::Variant::Utf8("")}),
+            opos::OPOS_SUCCESS);
+  EXPECT_TRUE(sim_.stored_images().empty());
+  EXPECT_TRUE(so->CloseService().ok());
+}
+
 }  // namespace
 }  // namespace KVXSO::testing

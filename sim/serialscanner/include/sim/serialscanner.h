@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <condition_variable>
@@ -70,7 +71,34 @@ class SerialScanner {
   void StoreImage(std::vector<std::uint8_t> image);
   // The bytes the concurrent read streams (a fast image buffer).
   void SetFastImage(std::vector<std::uint8_t> image);
+  // Sets the FTP counts that command 67 answers (and ends any transfer that runs).
   void SetFtpStatus(std::uint16_t count, std::uint16_t maximum);
+  // The FTP server of the scanner's own configuration, as the scanner reaches it when the host
+  // has it push its stored images (command 66: the session descriptor, then 0x70 0x62 for by
+  // batch, then 0x86 0x62 or 0x81 0x62 for the image option; anything else is refused, and so
+  // is a push while one runs). While the images go out, the status word's state code (bits
+  // 26-31) is 6 and the status report's FTP status 1; command 67 answers the images sent and
+  // the images to send. A finished push sets the done bit (0x2000000) and FTP status 0; a
+  // failed one sets the done and error bits (0x40), error flag 0x200, FTP status 2, and the
+  // site's detail as module 60's error detail. Setting the done condition (command 20 with 4)
+  // while images go out ends the push where it is. The progress follows the process clock
+  // (platform/win clock.h).
+  struct FtpSite {
+    bool reachable = true;           // false: the push fails before the first image
+    int fail_after = -1;             // the connection breaks after this many images (-1: never)
+    std::uint16_t error_detail = 0;  // module 60's detail after a failure
+    std::uint32_t image_ms = 0;      // how long each image takes
+  };
+  void SetFtpSite(FtpSite site);
+  struct FtpPush {
+    std::uint8_t descriptor = 0;
+    bool by_batch = false;
+    int image_option = 0;  // 0, 1 (0x86 0x62) or 2 (0x81 0x62)
+  };
+  // The pushes the scanner took, and the images the server received, in order.
+  std::vector<FtpPush> ftp_pushes() const;
+  std::vector<std::vector<std::uint8_t>> ftp_received() const;
+  bool ftp_running() const;
   void SetVtcStatus(std::uint16_t status, std::uint16_t error_code);
   void SetDocumentRecord(std::uint8_t record, std::vector<std::uint8_t> value);
   void SetCodeline(std::string text);
@@ -193,6 +221,14 @@ class SerialScanner {
   std::vector<std::uint8_t> fast_image_;
   std::vector<std::vector<std::uint8_t>> store_;
   std::uint16_t ftp_count_ = 0, ftp_max_ = 0;
+  FtpSite ftp_site_;
+  std::vector<FtpPush> ftp_pushes_;
+  std::vector<std::vector<std::uint8_t>> ftp_received_;
+  bool ftp_running_ = false;
+  std::chrono::steady_clock::time_point ftp_started_{};
+  bool StartFtp(const std::vector<std::uint8_t>& d);
+  void AdvanceFtp();
+  void EndFtp(bool failed);
   std::uint16_t vtc_status_ = 0, vtc_error_ = 0;
   std::map<std::uint8_t, std::vector<std::uint8_t>> doc_records_;
   std::string codeline_;

@@ -146,6 +146,15 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   void DirectIoStep();
   void SelfTestStep();
   void StoredImageStep();
+  // The scanner's image store: SaveImage, DeleteStoredImage and FtpImageUpload on the worker,
+  // and the caller's side of the first two (Block 0 takes a new output id; otherwise the wait
+  // for the scanner to finish).
+  void StoreImageStep();
+  void ClearImageStoreStep();
+  void FtpStep();
+  void ImageStoreStep(const int (&triple)[3], bool clear);
+  void StoreCountsAfterPause();
+  std::int32_t ImageStoreRequest(const int (&triple)[3], std::int32_t block);
   // GetImage: the request (the document's steps, then the requested image once the scanner has
   // it) and the fetch.
   void ImageRequest();
@@ -188,6 +197,16 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   int sig_stored_[3] = {-1, -1, -1}, sig_stored_second_[2] = {-1, -1};
   std::atomic<std::int32_t> stored_index_{-1};
   int sig_image_[3] = {-1, -1, -1};
+  // SaveImage, DeleteStoredImage and FtpImageUpload. An asynchronous store or delete (Block 0)
+  // carries its output id; the worker marks its output-complete pending when the scanner took
+  // the request, and the event goes out once the scanner reports its processing finished.
+  int sig_save_[3] = {-1, -1, -1}, sig_delete_[3] = {-1, -1, -1}, sig_ftp_[3] = {-1, -1, -1};
+  std::atomic<bool> store_asynchronous_{false};
+  std::atomic<std::int32_t> store_output_id_{0};
+  bool output_complete_pending_ = false;  // worker only
+  std::int32_t output_complete_id_ = 0;   // worker only
+  std::atomic<std::int32_t> ftp_session_{0}, ftp_send_option_{0};
+  std::atomic<bool> ftp_by_batch_{false};
   // A configuration request: item, directive, option, text and byte count in, text and byte
   // result out (under config_mu_).
   int sig_get_config_[3] = {-1, -1, -1}, sig_set_config_[3] = {-1, -1, -1};
