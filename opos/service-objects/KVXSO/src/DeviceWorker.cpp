@@ -432,6 +432,8 @@ bool CDAZIDUZDevice::PublishImageInfo(DocumentRecord& record) {
   if (date.ok()) record.date_time = *date;
   if (irn.ok()) record.irn = irn->substr(0, 25);
   if (!record.image.empty()) link_->DocumentSize(&record.document_height, &record.document_width);
+  record.image_quality_1 = link_->IqaResult(1);
+  record.image_quality_0 = link_->IqaResult(0);
   return date.ok() && irn.ok();
 }
 
@@ -443,6 +445,10 @@ void CDAZIDUZDevice::CardSwipeStep() {
     return;
   }
   card_swipe_pending_ = true;
+  if (link_->MsrTracksToRead() == 0) {
+    QueueData(8);
+    return;
+  }
   if (kj::base::Status s = link_->LoadMsrData(); !s.ok()) {
     ReportDriverError(link_->LastError());
     return;

@@ -80,6 +80,13 @@ class ScriptedLink : public ScannerLink {
     std::int32_t refuse_store_with = 0;
     bool finish_store = true;
     std::int32_t image_count = 0, free_memory = 0, ftp_count = 0, ftp_max = 0;
+    // What the driver keeps: image-quality analysis, the card stripe, the OCR settings and zone
+    // table (each zone as "font id x y w h orientation store").
+    std::int32_t iqa_active = 0, iqa_front = 0, iqa_back = 0;
+    std::int32_t msr_track = 0, msr_tracks = 0, msr_parse = 0, msr_loads = 0;
+    std::map<int, std::int32_t> ocr_values;
+    std::vector<std::string> zones;
+    std::string current_zone;
   };
   explicit ScriptedLink(Scanner* s) : s_(s) {}
   bool InServiceMode() const override { return false; }
@@ -166,6 +173,94 @@ class ScriptedLink : public ScannerLink {
   kj::base::Status MoveDocument(const MoveOptions&) override { return {}; }
   kj::base::StatusOr<std::int32_t> ConfigByte(std::int32_t, std::int32_t) override { return 0; }
   kj::base::Status LoadOcrData() override { return {}; }
+  kj::base::Status SetIqaActive(std::int32_t value) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->iqa_active = value;
+    return {};
+  }
+  std::int32_t IqaActive() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->iqa_active != 0 ? -1 : 0;
+  }
+  std::int32_t IqaResult(std::int32_t side) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return side != 0 ? s_->iqa_front : s_->iqa_back;
+  }
+  kj::base::Status LoadMsrData() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    ++s_->msr_loads;
+    return {};
+  }
+  std::u16string MsrField(MsrText field) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    if (field == MsrText::kName) return u"DOE/JOHN";
+    if (s_->msr_track < 0 || s_->msr_track > 2) return u"[Error]";
+    const char16_t track = static_cast<char16_t>(u'1' + s_->msr_track);
+    if (field == MsrText::kPrimaryAccountNumber) return std::u16string(u"41111111111111") + track;
+    return std::u16string(u"field of track ") + track;
+  }
+  bool MsrParseData() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->msr_parse != 0;
+  }
+  kj::base::Status SetMsrParseData(std::int32_t parse) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->msr_parse = parse;
+    return {};
+  }
+  kj::base::Status SetMsrTrack(std::int32_t index) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    if (index <= 2) s_->msr_track = index;
+    return {};
+  }
+  std::int32_t MsrTracksToRead() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->msr_tracks;
+  }
+  kj::base::Status SetMsrTracksToRead(std::int32_t tracks) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->msr_tracks = tracks;
+    return {};
+  }
+  std::int32_t GetOcrValue(OcrValue which) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->ocr_values[static_cast<int>(which)];
+  }
+  kj::base::Status SetOcrValue(OcrValue which, std::int32_t value) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->ocr_values[static_cast<int>(which)] = value;
+    return {};
+  }
+  std::u16string OcrRecoResults() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    if (s_->current_zone.empty()) return u"[Error]";
+    return u"TEXT OF " + std::u16string(pc::Bstr::FromAnsi(s_->current_zone).view());
+  }
+  kj::base::Status SetCurrentOcrZone(const std::string& id) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->current_zone.clear();
+    for (const std::string& z : s_->zones) {
+      if (z.find(" " + id + " ") != std::string::npos) s_->current_zone = id;
+    }
+    if (s_->current_zone.empty()) return kj::base::Status(0, "test", "no such zone");
+    return {};
+  }
+  kj::base::Status AddOcrZone(const OcrZone& z) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->zones.push_back(std::to_string(z.font) + " " + z.id + " " + std::to_string(z.x) + " " +
+                        std::to_string(z.y) + " " + std::to_string(z.w) + " " + std::to_string(z.h) +
+                        " " + std::to_string(z.orientation) + " " + std::to_string(z.store_in_tiff));
+    return {};
+  }
+  kj::base::Status ClearOcrZone(const std::string& id) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    const std::size_t before = s_->zones.size();
+    std::erase_if(s_->zones, [&](const std::string& z) {
+      return id.empty() || z.find(" " + id + " ") != std::string::npos;
+    });
+    if (!id.empty() && s_->zones.size() == before) return kj::base::Status(45600, "test", "no zone");
+    return {};
+  }
   kj::base::StatusOr<std::vector<std::uint8_t>> DirectCommand(
       std::uint8_t command, const std::vector<std::uint8_t>& data) override {
     std::lock_guard<std::mutex> lock(s_->mu);
@@ -1187,6 +1282,132 @@ TEST_F(DeviceWorkerTest, FtpUploadReportsProgressAndFailure) {
   std::lock_guard<std::mutex> lock(scanner_.mu);
   EXPECT_TRUE(InOrder(scanner_.store_calls, {"done 1", "done 0"}));
   EXPECT_FALSE(InOrder(scanner_.store_calls, {"reset"}));
+}
+
+// IQAActive goes to the driver and reads its answer; a document's image brings the results of
+// both sides (19062 the front's, 19063 the back's), which the application only reads.
+TEST_F(DeviceWorkerTest, ImageQualityAnalysisThroughTheDriver) {
+  so_->SetPropertyNumber(19061, 1);
+  EXPECT_EQ(so_->ResultCode(), opos::OPOS_SUCCESS);
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_EQ(scanner_.iqa_active, 1);
+    scanner_.iqa_front = 71;
+    scanner_.iqa_back = 42;
+  }
+  EXPECT_EQ(*so_->GetPropertyNumber(19061), -1);
+  RunDocument(0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(10)"); }));
+  EXPECT_EQ(*so_->GetPropertyNumber(19062), 71);
+  EXPECT_EQ(*so_->GetPropertyNumber(19063), 42);
+  so_->SetPropertyNumber(19062, 5);
+  EXPECT_EQ(so_->ResultCode(), opos::OPOS_E_ILLEGAL);
+  so_->SetPropertyNumber(19061, 0);
+  EXPECT_EQ(*so_->GetPropertyNumber(19061), 0);
+}
+
+// The OCR settings reach the driver only inside their ranges; zones are added and cleared
+// through it (fonts 0 to 3, an id that fits the driver's field), selected by id for the result
+// reads; the OCR stage of a document is data event 6.
+TEST_F(DeviceWorkerTest, OcrZonesAndSettingsThroughTheDriver) {
+  using V = ScannerLink::OcrValue;
+  struct Write {
+    std::int32_t index, value, result;
+    V which;
+  };
+  const Write writes[] = {
+      {19015, 200, 0, V::kNumeric},        {19015, 256, 106, V::kNumeric},
+      {19015, -1, 106, V::kNumeric},       {19016, 99, 0, V::kConfidenceLevel},
+      {19016, 100, 106, V::kConfidenceLevel}, {19021, 4, 0, V::kNumericId},
+      {19021, 5, 106, V::kNumericId},      {19022, 65535, 0, V::kResultPosition},
+      {19022, 65536, 106, V::kResultPosition}, {19018, 1, 0, V::kActive},
+      {19017, 7, 0, V::kMicrDetect},       {19020, 3, 106, V::kConfidenceResult},
+  };
+  for (const Write& w : writes) {
+    std::int32_t before = 0;
+    {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      before = scanner_.ocr_values[static_cast<int>(w.which)];
+    }
+    so_->SetPropertyNumber(w.index, w.value);
+    EXPECT_EQ(so_->ResultCode(), w.result) << w.index << " " << w.value;
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_EQ(scanner_.ocr_values[static_cast<int>(w.which)], w.result == 0 ? w.value : before)
+        << w.index << " " << w.value;
+  }
+  EXPECT_EQ(*so_->GetPropertyNumber(19016), 99);
+  EXPECT_EQ(*so_->GetPropertyNumber(19015), 200);
+  EXPECT_FALSE(so_->GetPropertyNumber(19021).ok());  // the selector is written only
+
+  const auto add = [&](std::int32_t font, const std::string& id) {
+    return Member("OCRZoneAdd", {pc::Variant::I2(static_cast<std::int16_t>(font)),
+                                 pc::Variant::Utf8(id), pc::Variant::I4(-5), pc::Variant::I4(20),
+                                 pc::Variant::I4(300), pc::Variant::I4(40), pc::Variant::I2(0),
+                                 pc::Variant::I4(1)});
+  };
+  EXPECT_EQ(add(4, "AMT"), opos::OPOS_E_ILLEGAL);
+  EXPECT_EQ(add(-1, "AMT"), opos::OPOS_E_ILLEGAL);
+  EXPECT_EQ(add(1, ""), opos::OPOS_E_ILLEGAL);
+  EXPECT_EQ(add(1, std::string(100, 'Z')), opos::OPOS_E_ILLEGAL);
+  EXPECT_EQ(add(2, "AMT"), opos::OPOS_SUCCESS);
+  EXPECT_EQ(Member("OCRAZoneAdd", {pc::Variant::Utf8("PAYEE"), pc::Variant::I4(1),
+                                   pc::Variant::I4(2), pc::Variant::I4(3), pc::Variant::I4(4),
+                                   pc::Variant::I2(1), pc::Variant::I4(0)}),
+            opos::OPOS_SUCCESS);
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_EQ(scanner_.zones,
+              (std::vector<std::string>{"2 AMT -5 20 300 40 0 1", "0 PAYEE 1 2 3 4 1 0"}));
+  }
+  so_->SetPropertyString(19023, u"AMT");
+  EXPECT_EQ(so_->ResultCode(), opos::OPOS_SUCCESS);
+  EXPECT_EQ(Text(19019), "TEXT OF AMT");
+  so_->SetPropertyString(19023, u"NONE");
+  EXPECT_EQ(so_->ResultCode(), opos::OPOS_E_ILLEGAL);
+  EXPECT_EQ(Member("OCRZoneClear", {pc::Variant::Utf8("NONE")}), opos::OPOS_E_FAILURE);
+  EXPECT_EQ(Member("OCRAZoneClear", {pc::Variant::Utf8("PAYEE")}), opos::OPOS_SUCCESS);
+  EXPECT_EQ(Member("OCRZoneClear", {pc::Variant::Utf8("")}), opos::OPOS_SUCCESS);
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_TRUE(scanner_.zones.empty());
+  }
+
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000 | 0x20000);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(6)"); }));
+}
+
+// A card swipe (status bit 0x40000 rising) loads the tracks when MsrTracksToRead asks for any,
+// and is data event 8 either way; track number n selects the driver's track n - 1, and the
+// fields read are that track's.
+TEST_F(DeviceWorkerTest, CardSwipeLoadsTheTracksAskedFor) {
+  so_->SetPropertyNumber(19043, 3);
+  so_->SetPropertyNumber(19037, 1);
+  EXPECT_EQ(*so_->GetPropertyNumber(19043), 3);
+  EXPECT_EQ(*so_->GetPropertyNumber(19037), 1);
+  SetStatus(kIdle | 0x40000);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(8)"); }));
+  so_->SetPropertyNumber(19038, 2);
+  EXPECT_EQ(Text(19039), "411111111111112");
+  EXPECT_EQ(Text(19046), "DOE/JOHN");
+  so_->SetPropertyNumber(19038, 0);  // index -1: no track
+  EXPECT_EQ(Text(19039), "[Error]");
+  EXPECT_FALSE(so_->GetPropertyNumber(19038).ok());
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_EQ(scanner_.msr_loads, 1);
+    EXPECT_EQ(scanner_.msr_track, -1);
+  }
+
+  // With no tracks to read the swipe is still announced, and nothing is loaded.
+  ASSERT_TRUE(so_->ClearOutput().ok());
+  so_->SetPropertyNumber(19043, 0);
+  SetStatus(kIdle);
+  ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
+  SetStatus(kIdle | 0x40000);
+  ASSERT_TRUE(PumpUntil([&] { return Of("SOData").size() == 2; }));
+  std::lock_guard<std::mutex> lock(scanner_.mu);
+  EXPECT_EQ(scanner_.msr_loads, 1);
 }
 
 class ScanningModeTest : public DeviceWorkerTest {

@@ -297,5 +297,60 @@ TEST_F(DriverLinkTest, ImageStoreAndFtpPushThroughTheRealDriver) {
   EXPECT_TRUE(so->CloseService().ok());
 }
 
+// The card stripe and OCR through the real driver: a swipe is loaded for the tracks asked for
+// and announced with data event 8, and the fields of the track selected by number are the card's;
+// a zone added through OCRZoneAdd goes to the scanner with the document flow (the capture-mode
+// configuration write), the document's OCR stage is data event 6 and the zone's text is read
+// after selecting it.
+TEST_F(DriverLinkTest, CardStripeAndOcrThroughTheRealDriver) {
+  auto so = Enabled();
+  ASSERT_TRUE(so);
+  so->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
+  so->SetPropertyNumber(19043, 1 | 2);
+  so->SetPropertyNumber(19037, 1);
+  ASSERT_TRUE(so->ClearOutput().ok());  // the reader's store starts empty
+  sim_.SwipeCard("%B4111111111111111^DOE/JOHN Q^2512101123456?", ";4111111111111111=25121011234?",
+                 "");
+  ASSERT_TRUE(PumpUntil([&] { return Count("SOData(8)") == 1; }));
+  so->SetPropertyNumber(19038, 1);
+  auto text = [&](std::int32_t index) {
+    auto v = so->GetPropertyString(index);
+    return v.ok() ? pc::Bstr(*v).ToAnsi() : std::string("<none>");
+  };
+  EXPECT_EQ(text(19039), "4111111111111111");
+  EXPECT_EQ(text(19044), "2512");
+  EXPECT_EQ(text(19049), "DOE");
+  so->SetPropertyNumber(19038, 2);
+  EXPECT_EQ(text(19040), ";4111111111111111=25121011234?");
+  EXPECT_EQ(*so->GetPropertyNumber(19043), 3);
+  ASSERT_TRUE(so->ClearOutput().ok());
+
+  EXPECT_EQ(Rc(so.get(), "OCRZoneAdd",
+               {pc::Variant::I2(1), pc::Variant::Utf8("AMT"), pc::Variant::I4(5), pc::Variant::I4(0),
+                pc::Variant::I4(100), pc::Variant::I4(20), pc::Variant::I2(0), pc::Variant::I4(0)}),
+            opos::OPOS_SUCCESS);
+  so->SetPropertyNumber(19018, 1);
+  so->SetPropertyNumber(19017, 1);
+  EXPECT_EQ(*so->GetPropertyNumber(19018), 1);
+  EXPECT_EQ(Rc(so.get(), "SetConfiguration", {pc::Variant::I4(0x6F09), pc::Variant::I4(0),
+                                              pc::Variant::Utf8(""), pc::Variant::I4(0)}),
+            opos::OPOS_SUCCESS);
+  sim_.SetOcrResult("AMT", "42.17", {99, 98, 97, 96, 95});
+  constexpr std::uint32_t kInTrack = 0x1000000 | (2u << 26);
+  ASSERT_TRUE(so->BeginInsertion(2000).ok());
+  sim_.SetCodeline("T021000021T 123456789O 0101");
+  sim_.SetCurrentImage(std::vector<std::uint8_t>(300, 0x5A));
+  sim_.SetStatus(0x80 | kInTrack | 0x1000 | 0x2000 | 0x8000 | 0x20000, 0, 0, 0, 5000);
+  ASSERT_TRUE(PumpUntil([&] { return Count("SOData(6)") == 1; }));
+  so->SetPropertyString(19023, u"AMT");
+  EXPECT_EQ(so->ResultCode(), opos::OPOS_SUCCESS);
+  EXPECT_EQ(text(19019), "42.17");
+  so->SetPropertyNumber(19022, 2);
+  EXPECT_EQ(*so->GetPropertyNumber(19020), 97);
+  EXPECT_EQ(Rc(so.get(), "OCRZoneClear", {pc::Variant::Utf8("PAYEE")}), opos::OPOS_E_FAILURE);
+  EXPECT_EQ(Rc(so.get(), "OCRZoneClear", {pc::Variant::Utf8("AMT")}), opos::OPOS_SUCCESS);
+  EXPECT_TRUE(so->CloseService().ok());
+}
+
 }  // namespace
 }  // namespace KVXSO::testing

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -275,6 +276,11 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   std::atomic<std::int32_t> endorsement_pending_{0};
   struct NumberProperty;
   static std::span<const NumberProperty> NumberProperties();
+  // The numeric properties the driver keeps (image-quality analysis, OCR, card stripe), and its
+  // text properties (the OCR result of the current zone, the card's fields).
+  struct DriverNumber;
+  static std::span<const DriverNumber> DriverNumbers();
+  std::optional<std::u16string> DriverText(std::int32_t index);
   bool document_in_progress_ = false, document_failed_ = false, insertion_pending_ = false;
   bool removal_ready_ = false, removal_active_ = false, card_swipe_pending_ = false;
   bool status_refresh_ = false, connecting_ = false;
