@@ -886,6 +886,8 @@ void CDAZIDUZDevice::ResetOnClose() {
   virtual_orientation_ = 0;
   virtual_font_size_ = 10;
   endorsement_pending_ = 0;
+  const std::int32_t zone[5] = {0, 1000, 750, 2500, 1500};
+  for (std::size_t i = 0; i < 5; ++i) virtual_zone_[i] = zone[i];
 }
 
 // The scanner changes its record of the current document; once it has, the property follows

@@ -2,6 +2,7 @@
 // its completion, the scanner's error flags, and recovery from a lost connection. It runs on the
 // worker thread of CGENOPOS from EnableDevice to DisableDevice and is the only thread that talks
 // to the scanner while the device is enabled.
+#include <algorithm>
 #include <cstdio>
 
 #include "kvxcommon/ErrorUtils.h"
@@ -21,6 +22,12 @@ namespace pc = platform::com;
 // Status word bits.
 constexpr std::int32_t kSelfTestFailed = 0x20;
 constexpr std::int32_t kDocumentError = 0x40;
+// Image option: post-process the image (the virtual endorsement) on its way out.
+constexpr std::int32_t kPostProcess = 0x1000000;
+// Endorsement settings the application changed and the scanner has not had yet.
+constexpr std::int32_t kPendingText = 1, kPendingVirtual = 2;
+constexpr std::int32_t kEndorsementText = 19058, kVirtualEndorsementText = 19071,
+                       kVirtualEndorsementFont = 19073;
 constexpr std::int32_t kPoweredUp = 0x80;
 constexpr std::int32_t kRemovalReady = 0x800;
 constexpr std::int32_t kCodeLineReady = 0x1000;
@@ -575,6 +582,62 @@ void CDAZIDUZDevice::ResumeHeldFeed() {
 
 // ---- Requests ----
 
+bool CDAZIDUZDevice::ApplyEndorsementSettings() {
+  SetEffectiveImageOptions(ImageOptions() | (DocumentDestination() != 2 ? kPostProcess : 0));
+  const std::int32_t pending = endorsement_pending_;
+  if (pending == 0 || (ScannerStatusWord() & kDocumentError) != 0) return true;
+  bool sent = true;
+  // The endorser's text only where the scanner has an endorser (capability set 17, bit 1).
+  if ((pending & kPendingText) != 0 && (link_->CapabilityFlags(17) & 0x1) != 0) {
+    sent = SendEndorsementText() && sent;
+  }
+  if ((pending & kPendingVirtual) != 0) sent = SendVirtualEndorsement() && sent;
+  return sent;
+}
+
+// The text goes to the endorser after as many blanks as the offset takes at 8 characters an
+// inch (80 × offset / 10000). The pending bit is cleared whether or not the scanner took it.
+bool CDAZIDUZDevice::SendEndorsementText() {
+  std::int32_t offset = 0;
+  if (endorse_from_trailing_edge_ != 0) {
+    offset = std::min<std::int32_t>(leading_edge_offset_, 10416);
+  } else {
+    const std::int32_t flow = link_->FlowMode();
+    const bool hold = flow == 3 || flow == 6 || flow == 8;
+    offset = (hold ? 5500 : 4200) - trailing_edge_offset_;
+  }
+  const std::int64_t blanks = std::max<std::int64_t>(0, std::int64_t{80} * offset / 10000);
+  std::string text(static_cast<std::size_t>(blanks), ' ');
+  text += pc::Bstr(Text(kEndorsementText)).ToAnsi();
+  text.resize(std::min<std::size_t>(text.size(), 255));
+  endorsement_pending_ &= ~kPendingText;
+  if (!link_->SetEndorserText(text).ok()) {
+    ReportDriverError(link_->LastError());
+    return false;
+  }
+  return true;
+}
+
+bool CDAZIDUZDevice::SendVirtualEndorsement() {
+  ScannerLink::VirtualEndorsement e;
+  e.text_enable = virtual_text_active_;
+  e.reference_edge = virtual_zone_[0];
+  e.x = virtual_zone_[1];
+  e.y = virtual_zone_[2];
+  e.cx = virtual_zone_[3];
+  e.cy = virtual_zone_[4];
+  e.text = pc::Bstr(Text(kVirtualEndorsementText)).ToAnsi().substr(0, 1023);
+  e.font = pc::Bstr(Text(kVirtualEndorsementFont)).ToAnsi().substr(0, 255);
+  e.font_size = virtual_font_size_;
+  e.orientation = virtual_orientation_;
+  endorsement_pending_ &= ~kPendingVirtual;
+  if (!link_->SetVirtualEndorsement(e).ok()) {
+    ReportDriverError(link_->LastError());
+    return false;
+  }
+  return true;
+}
+
 bool CDAZIDUZDevice::PrepareDocument(bool automatic) {
   link_->PurgeStatusData();
   if (!automatic && !link_->IsStandby()) link_->ResetStatus();
@@ -599,6 +662,7 @@ void CDAZIDUZDevice::InsertionRequest() {
   feed_held_ = false;
   SetState(opos::OPOS_S_BUSY);
   document_state_ = 0;
+  (void)ApplyEndorsementSettings();
   if (!PrepareDocument(false)) {
     signals().Set(sig().insertion[2]);
     return;
@@ -616,6 +680,7 @@ void CDAZIDUZDevice::InsertionRequest() {
 void CDAZIDUZDevice::RemovalRequest() {
   signals().Reset(sig().removal[0]);
   SetState(opos::OPOS_S_BUSY);
+  (void)ApplyEndorsementSettings();
   ScannerLink::MoveOptions o;
   o.destination = DocumentDestination();
   o.frank_override = franking_override_ ? 1 : 0;

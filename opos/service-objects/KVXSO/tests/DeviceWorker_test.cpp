@@ -87,6 +87,12 @@ class ScriptedLink : public ScannerLink {
     std::map<int, std::int32_t> ocr_values;
     std::vector<std::string> zones;
     std::string current_zone;
+    // The endorsement the scanner was sent (texts, virtual endorsements as lines), capability
+    // set 17, the flow mode, and the image options of each image fetch.
+    std::vector<std::string> endorser_texts, virtual_endorsements;
+    std::int32_t capabilities_17 = 1, flow_mode = 1;
+    std::vector<std::int32_t> image_options;
+    bool refuse_endorsement = false;
   };
   explicit ScriptedLink(Scanner* s) : s_(s) {}
   bool InServiceMode() const override { return false; }
@@ -147,9 +153,30 @@ class ScriptedLink : public ScannerLink {
     }
     return s_->code_line;
   }
-  kj::base::StatusOr<std::vector<std::uint8_t>> Image(std::int32_t) override {
+  kj::base::StatusOr<std::vector<std::uint8_t>> Image(std::int32_t options) override {
     std::lock_guard<std::mutex> lock(s_->mu);
+    s_->image_options.push_back(options);
     return s_->image;
+  }
+  std::int32_t FlowMode() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->flow_mode;
+  }
+  kj::base::Status SetEndorserText(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->endorser_texts.push_back(text);
+    if (!s_->refuse_endorsement) return {};
+    s_->last_error = 209;
+    return kj::base::Status(209, "test", "refused");
+  }
+  kj::base::Status SetVirtualEndorsement(const VirtualEndorsement& e) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->virtual_endorsements.push_back(
+        std::to_string(e.text_enable) + " " + std::to_string(e.reference_edge) + " " +
+        std::to_string(e.x) + " " + std::to_string(e.y) + " " + std::to_string(e.cx) + " " +
+        std::to_string(e.cy) + " '" + e.text + "' " + e.font + " " + std::to_string(e.font_size) +
+        " " + std::to_string(e.orientation));
+    return {};
   }
   kj::base::StatusOr<std::string> DateTime() override { return std::string("2026/12/14 12:00"); }
   kj::base::StatusOr<std::string> Irn() override {
@@ -158,7 +185,7 @@ class ScriptedLink : public ScannerLink {
   }
   std::int32_t CapabilityFlags(std::int32_t set) override {
     std::lock_guard<std::mutex> lock(s_->mu);
-    return set == 18 ? s_->capabilities_18 : 0;
+    return set == 18 ? s_->capabilities_18 : set == 17 ? s_->capabilities_17 : 0;
   }
   // The purge drops the finished document's status: the scanner waits for the next one.
   void PurgeStatusData() override {
@@ -1408,6 +1435,108 @@ TEST_F(DeviceWorkerTest, CardSwipeLoadsTheTracksAskedFor) {
   ASSERT_TRUE(PumpUntil([&] { return Of("SOData").size() == 2; }));
   std::lock_guard<std::mutex> lock(scanner_.mu);
   EXPECT_EQ(scanner_.msr_loads, 1);
+}
+
+// The endorsement settings the application changed go to the scanner before the next insertion
+// or removal, once: the endorser's text after the blanks its offset takes (by the edge it is
+// measured from and the flow mode), and the virtual endorsement's record with the zone's
+// defaults. Nothing is sent while the status word shows a document error, and the text only to a
+// scanner with an endorser; a refusal is the driver's error and is not sent again.
+TEST_F(DeviceWorkerTest, EndorsementSettingsGoToTheScannerBeforeInsertionAndRemoval) {
+  const auto sent = [&] {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    return std::make_pair(scanner_.endorser_texts, scanner_.virtual_endorsements);
+  };
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  EXPECT_TRUE(sent().first.empty());  // nothing changed yet
+  EXPECT_TRUE(sent().second.empty());
+
+  struct Case {
+    std::int32_t from_trailing, leading, trailing, flow;
+    std::size_t blanks;
+  };
+  const Case cases[] = {
+      {0, 0, 1700, 1, 20},      // 80 × (4200 - 1700) / 10000
+      {0, 0, 1700, 3, 30},      // held: 80 × (5500 - 1700) / 10000
+      {0, 0, 1700, 8, 30},      // held with automatic release
+      {1, 2500, 0, 1, 20},      // from the trailing edge: the leading-edge offset
+      {1, 20000, 0, 1, 83},     // at most 10416
+      {0, 0, 5000, 1, 0},       // a negative offset is no blanks
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      scanner_.flow_mode = c.flow;
+      scanner_.endorser_texts.clear();
+    }
+    so_->SetPropertyNumber(19067, c.from_trailing);
+    so_->SetPropertyNumber(19066, c.leading);
+    so_->SetPropertyNumber(19065, c.trailing);
+    so_->SetPropertyString(19058, u"PAID");
+    ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+    EXPECT_EQ(sent().first, std::vector<std::string>{std::string(c.blanks, ' ') + "PAID"})
+        << c.leading << " " << c.trailing << " " << c.flow;
+  }
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  EXPECT_EQ(sent().first.size(), 1u);  // sent once
+
+  // No endorser: the text waits; a document error: nothing goes.
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.capabilities_17 = 0;
+  }
+  so_->SetPropertyString(19058, u"VOID");
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  EXPECT_EQ(sent().first.size(), 1u);
+  SetStatus(kIdle | kError);
+  ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19005) == (kIdle | kError); }));
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.capabilities_17 = 1;
+  }
+  so_->SetPropertyString(19071, u"FOR DEPOSIT ONLY");
+  (void)so_->BeginRemoval(1000);
+  EXPECT_EQ(sent().first.size(), 1u);
+  EXPECT_TRUE(sent().second.empty());
+
+  SetStatus(kIdle);
+  ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
+  so_->SetPropertyNumber(19070, 1);
+  (void)so_->BeginRemoval(1000);
+  EXPECT_EQ(sent().first.back(), "VOID");
+  EXPECT_EQ(sent().second,
+            std::vector<std::string>{"1 0 1000 750 2500 1500 'FOR DEPOSIT ONLY' ocra10 10 0"});
+
+  // A refused text is the driver's error, and is not sent again until it changes.
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.refuse_endorsement = true;
+  }
+  so_->SetPropertyString(19058, u"REFUSED");
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOError(114,20015,1)"); }));
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  const std::vector<std::string> texts = sent().first;
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "REFUSED"), 1);
+}
+
+// The effective image options of an insertion: ImageOptions, with the post-processing bit
+// unless the document is held.
+TEST_F(DeviceWorkerTest, InsertionSetsTheEffectiveImageOptions) {
+  so_->SetPropertyNumber(19014, 6);
+  for (std::int32_t destination : {2, 0}) {
+    so_->SetPropertyNumber(19030, destination);
+    ASSERT_TRUE(so_->ClearInput().ok());
+    SetStatus(kIdle);
+    ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+    SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000);
+    ASSERT_TRUE(PumpUntil([&] {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      return scanner_.image_options.size() == (destination == 2 ? 1u : 2u);
+    }));
+  }
+  std::lock_guard<std::mutex> lock(scanner_.mu);
+  EXPECT_EQ(scanner_.image_options, (std::vector<std::int32_t>{6, 6 | 0x1000000}));
 }
 
 class ScanningModeTest : public DeviceWorkerTest {

@@ -102,7 +102,8 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   std::int32_t self_test_code_ = 0;
   std::int32_t franking_offset_ = 0, franking_length_ = 0;
   bool franking_override_ = false;
-  std::int32_t virtual_zone_[5] = {0, 0, 0, 0, 0};
+  // The virtual endorsement's zone: DocEdge, x, y, cx, cy (read by the worker when it sends it).
+  std::atomic<std::int32_t> virtual_zone_[5] = {0, 1000, 750, 2500, 1500};
   // Read by the worker, written by the members on the application's thread.
   std::atomic<bool> double_feed_as_error_{false};
   std::atomic<std::int32_t> document_counter_{0}, suspend_double_feed_at_{0};
@@ -138,6 +139,12 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   void ClearInputRequest();
   void ClearOutputRequest();
   bool PrepareDocument(bool automatic);
+  // Before insertion and removal: the effective image options, then the endorsement settings
+  // the application changed (pending bits 1 and 2) sent to the scanner. False when sending
+  // failed.
+  bool ApplyEndorsementSettings();
+  bool SendEndorsementText();
+  bool SendVirtualEndorsement();
   // ScanningMode 2 and 5: the next document fed after a completion, and the feed held back
   // while the document queue is full.
   std::int32_t FeedNextDocument(std::int32_t steps);
