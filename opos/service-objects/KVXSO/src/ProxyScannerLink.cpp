@@ -297,6 +297,8 @@ class ProxyScannerLink final : public ScannerLink {
   }
   StatusOr<std::int32_t> SetSoftVersionNumber() override {
     if (!proxy_->SetSoftVersionNumber()) return Failed("software version number");
+    // The driver has read the version again (the terminal loader's, once it runs): take it.
+    if (!proxy_->GetScannerInfo()) return Failed("scanner information");
     return proxy_->identity().software_version_number;
   }
   Status SetVtcParameters(const VtcParameters& p) override {

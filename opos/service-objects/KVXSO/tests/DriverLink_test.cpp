@@ -225,6 +225,48 @@ TEST_F(DriverLinkTest, ModeTwoQueuesTheChecksThroughTheRealDriver) {
   EXPECT_TRUE(so->CloseService().ok());
 }
 
+// The whole terminal update through the real driver: VtcUpdate switches the simulated scanner
+// from its firmware to its terminal loader (command 86, then the pause), takes the loader's
+// version as VtcVersion and hands it the four texts in the record's order; the polls then read the
+// download's status (status update 3, VtcUpdateStatus) instead of the scanner's, and the loader's
+// error code is error 20036, after which the scanner goes back to its firmware and the device
+// connects afresh without being disabled.
+TEST_F(DriverLinkTest, TerminalUpdateThroughTheRealDriver) {
+  sim::serialscanner::SerialScanner::TerminalLoader loader;
+  loader.steps = 4;
+  loader.step_ms = 150;
+  loader.fail_at = 3;
+  loader.error_code = 17;
+  sim_.SetTerminalLoader(loader);
+  auto so = Enabled();
+  ASSERT_TRUE(so);
+  EXPECT_EQ(Rc(so.get(), "VtcUpdate", {pc::Variant::Utf8("T7"), pc::Variant::Utf8("TID1"),
+                                       pc::Variant::Utf8("APP2"), pc::Variant::Utf8("5550100")}),
+            opos::OPOS_SUCCESS);
+  EXPECT_TRUE(sim_.in_terminal_loader());
+  EXPECT_EQ(sim_.vtc_parameters(), (std::vector<std::string>{"T7", "APP2", "TID1", "5550100"}));
+  EXPECT_EQ(*so->GetPropertyNumber(19034), 0x010003);  // the loader's version, not 5.02.01
+  ASSERT_TRUE(PumpUntil([&] { return Count("SOError(114,20036,17)") == 1; }));
+  EXPECT_GE(Count("SOStatusUpdate(3)"), 2u);  // the download's steps, then its error
+  EXPECT_EQ(*so->GetPropertyNumber(19033), 3);
+  ASSERT_TRUE(PumpUntil([&] { return !sim_.in_terminal_loader(); }));
+  // Connected afresh: the driver reads the scanner's components again after it left the loader.
+  const auto reconnected = [&] {
+    const std::vector<sim::serialscanner::Frame> f = sim_.frames();
+    std::size_t exit = 0;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      if (f[i].command == 86) exit = i;
+    }
+    for (std::size_t i = exit; i < f.size(); ++i) {
+      if (f[i].command == 80) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(PumpUntil(reconnected));
+  EXPECT_TRUE(so->DeviceEnabled());
+  EXPECT_TRUE(so->CloseService().ok());
+}
+
 // VtcUpdateAbort through the real driver: the abort command reaches the scanner and is answered.
 TEST_F(DriverLinkTest, TerminalUpdateAbortReachesTheScanner) {
   auto so = Enabled();

@@ -116,8 +116,32 @@ class SerialScanner {
   // answers only for zones that the last document-flow record (0x6F09) defined.
   void SetOcrResult(const std::string& id, const std::string& text,
                     std::vector<std::uint8_t> confidences);
-  // The boot loader (reached by command 86, or by switching the scanner off and on with
-  // `PowerCycleToLoader`). It speaks unframed text at 57600 baud: "***" gets its banner
+  // The terminal loader (VTC): command 86 from the running firmware switches to it on the same
+  // line; 86 in it returns to the firmware. While it runs, the status command (34) reports the
+  // loader's version, the status word 0x80 | 0x20 (the firmware is not running) and no counts,
+  // and module 62's error detail is 32; it answers the commands of a connection (presence,
+  // status, conditions, error details, configuration and component reads and writes, the
+  // identity block) and its own: 81 (the four download texts, which start the download over its
+  // modem), 82 (the download's status and error code), 84 (abort) and 86, and refuses every other
+  // command. The download's status counts its steps 1..`steps`, one each `step_ms` of the
+  // process clock, and then stays at `steps`; with `fail_at` it stops at that step with
+  // `error_code`. Outside the terminal loader 81, 82 and 84 keep their plain answers (the texts
+  // checked, the status of SetVtcStatus, the abort taken) and start nothing.
+  struct TerminalLoader {
+    int major = 1, minor = 0, patch = 3;
+    int steps = 3;
+    std::uint32_t step_ms = 0;
+    int fail_at = -1;
+    std::uint16_t error_code = 0;
+  };
+  void SetTerminalLoader(TerminalLoader loader);
+  bool in_terminal_loader() const { return terminal_; }
+  // The four texts of the last download started in the terminal loader, in the record's order.
+  std::vector<std::string> vtc_parameters() const;
+  // The firmware boot loader, reached by switching the scanner off and on with its loader key
+  // (`SwitchOn(true)`, `PowerCycleToLoader`); while the terminal loader runs the boot code also
+  // takes "***" at 57600 baud (when that is not the scanner's own line) and opens it. It speaks
+  // unframed text at 57600 baud: "***" gets its banner
   // ("Tarn<model> boot version <loader version>"), "1" opens a block ("receive", or "lost" when
   // made to), then S-records (S0 header, S3 data, S5 count, S7 end), each checked and, with
   // `echo`, sent back ("BAD " for a record it refuses); the byte 0xFF writes the block
@@ -149,7 +173,8 @@ class SerialScanner {
   void InjectLoaderFault(LoaderFault fault);
   // The next `count` blocks are answered "lost".
   void LoseBlocks(int count);
-  bool in_loader() const { return loader_; }
+  // In the boot code: the firmware boot loader or the terminal loader.
+  bool in_loader() const { return loader_ || terminal_; }
   // Data bytes written to flash, by address.
   std::map<std::uint32_t, std::uint8_t> flash() const;
   void SwipeCard(const std::string& track1, const std::string& track2, const std::string& track3);
@@ -189,7 +214,9 @@ class SerialScanner {
 
  private:
   void Run();
-  bool LineMatches(std::uint32_t* baud) const;
+  // Who hears bytes at the port's present line setting.
+  enum class Listener { kNobody, kFrames, kText };
+  Listener ListenerAt(std::uint32_t* baud) const;
   void Handle(const Frame& f);
   void Reply(const Frame& f, std::uint8_t code, const std::vector<std::uint8_t>& data);
   std::vector<std::uint8_t> ImageChunk(const std::vector<std::uint8_t>& image,
@@ -256,6 +283,13 @@ class SerialScanner {
   void LoaderRecord(const std::string& line);
   void LoaderSay(const std::string& text);
   std::atomic<bool> loader_{false};
+  std::atomic<bool> terminal_{false};
+  TerminalLoader terminal_loader_;
+  bool vtc_running_ = false;
+  std::chrono::steady_clock::time_point vtc_started_{};
+  std::vector<std::string> vtc_texts_;
+  void AdvanceVtc();
+  static bool TerminalCommand(std::uint8_t command);
   std::atomic<bool> powered_{true};
   LoaderFault loader_fault_ = LoaderFault::kNone;
   BootLoader boot_;
