@@ -245,7 +245,7 @@ TEST_F(DriverLinkTest, TerminalUpdateThroughTheRealDriver) {
             opos::OPOS_SUCCESS);
   EXPECT_TRUE(sim_.in_terminal_loader());
   EXPECT_EQ(sim_.vtc_parameters(), (std::vector<std::string>{"T7", "APP2", "TID1", "5550100"}));
-  EXPECT_EQ(*so->GetPropertyNumber(19034), 0x010003);  // the loader's version, not 5.02.01
+  EXPECT_EQ(*so->GetPropertyNumber(19034), 0x030100);  // the loader's version, not 5.02.01
   ASSERT_TRUE(PumpUntil([&] { return Count("SOError(114,20036,17)") == 1; }));
   EXPECT_GE(Count("SOStatusUpdate(3)"), 2u);  // the download's steps, then its error
   EXPECT_EQ(*so->GetPropertyNumber(19033), 3);
@@ -264,6 +264,33 @@ TEST_F(DriverLinkTest, TerminalUpdateThroughTheRealDriver) {
   };
   ASSERT_TRUE(PumpUntil(reconnected));
   EXPECT_TRUE(so->DeviceEnabled());
+  EXPECT_TRUE(so->CloseService().ok());
+}
+
+// An enable while the terminal loader runs: the scanner reports its self test failed (error
+// 20022: the firmware is not running) and the device goes on polling the download.
+TEST_F(DriverLinkTest, EnableWhileTheTerminalLoaderRuns) {
+  sim::serialscanner::SerialScanner::TerminalLoader loader;
+  loader.steps = 2;
+  sim_.SetTerminalLoader(loader);
+  auto so = Enabled();
+  ASSERT_TRUE(so);
+  EXPECT_EQ(Rc(so.get(), "VtcUpdate", {pc::Variant::Utf8("T7"), pc::Variant::Utf8("TID1"),
+                                       pc::Variant::Utf8("APP2"), pc::Variant::Utf8("5550100")}),
+            opos::OPOS_SUCCESS);
+  so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 0);
+  ASSERT_TRUE(sim_.in_terminal_loader());
+  so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
+  ASSERT_TRUE(so->DeviceEnabled());
+  EXPECT_TRUE(PumpUntil([&] {
+    for (const std::string& t : control_->texts()) {
+      if (t.rfind("SOError(114,20022,", 0) == 0) return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(*so->GetPropertyNumber(19005) & 0x20, 0x20);
+  EXPECT_TRUE(PumpUntil([&] { return *so->GetPropertyNumber(19033) == 2; }));
+  EXPECT_TRUE(sim_.in_terminal_loader());
   EXPECT_TRUE(so->CloseService().ok());
 }
 

@@ -128,7 +128,7 @@ class SerialScanner {
   // `error_code`. Outside the terminal loader 81, 82 and 84 keep their plain answers (the texts
   // checked, the status of SetVtcStatus, the abort taken) and start nothing.
   struct TerminalLoader {
-    int major = 1, minor = 0, patch = 3;
+    int major = 3, minor = 1, patch = 0;
     int steps = 3;
     std::uint32_t step_ms = 0;
     int fail_at = -1;
