@@ -26,6 +26,7 @@ constexpr std::int32_t kDocumentError = 0x40;
 constexpr std::int32_t kPostProcess = 0x1000000;
 // Endorsement settings the application changed and the scanner has not had yet.
 constexpr std::int32_t kPendingText = 1, kPendingVirtual = 2;
+constexpr std::size_t kEndorsementLine = 255;  // characters the endorser takes
 constexpr std::int32_t kEndorsementText = 19058, kVirtualEndorsementText = 19071,
                        kVirtualEndorsementFont = 19073;
 constexpr std::int32_t kPoweredUp = 0x80;
@@ -598,18 +599,20 @@ bool CDAZIDUZDevice::ApplyEndorsementSettings() {
 // The text goes to the endorser after as many blanks as the offset takes at 8 characters an
 // inch (80 × offset / 10000). The pending bit is cleared whether or not the scanner took it.
 bool CDAZIDUZDevice::SendEndorsementText() {
-  std::int32_t offset = 0;
+  // The offsets are the application's: any 32-bit value, so the sum is taken in 64 bits and the
+  // blanks are bounded by the line before anything is made of them.
+  std::int64_t offset = 0;
   if (endorse_from_trailing_edge_ != 0) {
-    offset = std::min<std::int32_t>(leading_edge_offset_, 10416);
+    offset = std::min<std::int64_t>(leading_edge_offset_, 10416);
   } else {
     const std::int32_t flow = link_->FlowMode();
     const bool hold = flow == 3 || flow == 6 || flow == 8;
-    offset = (hold ? 5500 : 4200) - trailing_edge_offset_;
+    offset = std::int64_t{hold ? 5500 : 4200} - trailing_edge_offset_;
   }
-  const std::int64_t blanks = std::max<std::int64_t>(0, std::int64_t{80} * offset / 10000);
+  const std::int64_t blanks = std::clamp<std::int64_t>(80 * offset / 10000, 0, kEndorsementLine);
   std::string text(static_cast<std::size_t>(blanks), ' ');
   text += pc::Bstr(Text(kEndorsementText)).ToAnsi();
-  text.resize(std::min<std::size_t>(text.size(), 255));
+  text.resize(std::min<std::size_t>(text.size(), kEndorsementLine));
   endorsement_pending_ &= ~kPendingText;
   if (!link_->SetEndorserText(text).ok()) {
     ReportDriverError(link_->LastError());

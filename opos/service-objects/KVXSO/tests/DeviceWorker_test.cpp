@@ -1462,6 +1462,7 @@ TEST_F(DeviceWorkerTest, EndorsementSettingsGoToTheScannerBeforeInsertionAndRemo
       {1, 2500, 0, 1, 20},      // from the trailing edge: the leading-edge offset
       {1, 20000, 0, 1, 83},     // at most 10416
       {0, 0, 5000, 1, 0},       // a negative offset is no blanks
+      {0, 0, INT32_MIN, 1, 255},  // the line holds 255 characters, blanks first
   };
   for (const Case& c : cases) {
     {
@@ -1474,11 +1475,13 @@ TEST_F(DeviceWorkerTest, EndorsementSettingsGoToTheScannerBeforeInsertionAndRemo
     so_->SetPropertyNumber(19065, c.trailing);
     so_->SetPropertyString(19058, u"PAID");
     ASSERT_TRUE(so_->BeginInsertion(1000).ok());
-    EXPECT_EQ(sent().first, std::vector<std::string>{std::string(c.blanks, ' ') + "PAID"})
+    EXPECT_EQ(sent().first,
+              std::vector<std::string>{(std::string(c.blanks, ' ') + "PAID").substr(0, 255)})
         << c.leading << " " << c.trailing << " " << c.flow;
   }
   ASSERT_TRUE(so_->BeginInsertion(1000).ok());
   EXPECT_EQ(sent().first.size(), 1u);  // sent once
+  so_->SetPropertyNumber(19065, 4200);  // no blanks from here on
 
   // No endorser: the text waits; a document error: nothing goes.
   {

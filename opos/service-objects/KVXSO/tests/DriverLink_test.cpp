@@ -72,6 +72,19 @@ class DriverLinkTest : public ::testing::Test {
     if (!so->DeviceEnabled()) return nullptr;
     return so;
   }
+  // An enabled service object whose VtcUpdate (model "T7", terminal "TID1", application
+  // "APP2", phone "5550100") the simulated scanner's terminal loader took (nothing otherwise).
+  pc::ComPtr<pc::ComObject<CDAZIDUZDevice>> TerminalUpdateStarted(
+      const sim::serialscanner::SerialScanner::TerminalLoader& loader) {
+    sim_.SetTerminalLoader(loader);
+    auto so = Enabled();
+    if (!so || Rc(so.get(), "VtcUpdate",
+                  {pc::Variant::Utf8("T7"), pc::Variant::Utf8("TID1"), pc::Variant::Utf8("APP2"),
+                   pc::Variant::Utf8("5550100")}) != opos::OPOS_SUCCESS) {
+      return nullptr;
+    }
+    return so;
+  }
   // Runs the creating thread's messages until `done` holds (at most 10 s).
   static bool PumpUntil(const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -237,12 +250,8 @@ TEST_F(DriverLinkTest, TerminalUpdateThroughTheRealDriver) {
   loader.step_ms = 150;
   loader.fail_at = 3;
   loader.error_code = 17;
-  sim_.SetTerminalLoader(loader);
-  auto so = Enabled();
+  auto so = TerminalUpdateStarted(loader);
   ASSERT_TRUE(so);
-  EXPECT_EQ(Rc(so.get(), "VtcUpdate", {pc::Variant::Utf8("T7"), pc::Variant::Utf8("TID1"),
-                                       pc::Variant::Utf8("APP2"), pc::Variant::Utf8("5550100")}),
-            opos::OPOS_SUCCESS);
   EXPECT_TRUE(sim_.in_terminal_loader());
   EXPECT_EQ(sim_.vtc_parameters(), (std::vector<std::string>{"T7", "APP2", "TID1", "5550100"}));
   EXPECT_EQ(*so->GetPropertyNumber(19034), 0x030100);  // the loader's version, not 5.02.01
@@ -272,12 +281,8 @@ TEST_F(DriverLinkTest, TerminalUpdateThroughTheRealDriver) {
 TEST_F(DriverLinkTest, EnableWhileTheTerminalLoaderRuns) {
   sim::serialscanner::SerialScanner::TerminalLoader loader;
   loader.steps = 2;
-  sim_.SetTerminalLoader(loader);
-  auto so = Enabled();
+  auto so = TerminalUpdateStarted(loader);
   ASSERT_TRUE(so);
-  EXPECT_EQ(Rc(so.get(), "VtcUpdate", {pc::Variant::Utf8("T7"), pc::Variant::Utf8("TID1"),
-                                       pc::Variant::Utf8("APP2"), pc::Variant::Utf8("5550100")}),
-            opos::OPOS_SUCCESS);
   so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 0);
   ASSERT_TRUE(sim_.in_terminal_loader());
   so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
