@@ -204,6 +204,7 @@ bool SerialScanner::ftp_running() const {
 
 // Command 66: the descriptor, then the optional pairs in their order.
 bool SerialScanner::StartFtp(const std::vector<std::uint8_t>& d) {
+  AdvanceFtp();  // a push the clock has finished is over
   if (d.empty() || ftp_running_) return false;
   FtpPush push;
   push.descriptor = d[0];
