@@ -177,13 +177,90 @@ void SerialScanner::SetFastImage(std::vector<std::uint8_t> image) {
 }
 void SerialScanner::SetFtpStatus(std::uint16_t count, std::uint16_t maximum) {
   std::lock_guard lock(mu_);
+  ftp_running_ = false;
   ftp_count_ = count;
   ftp_max_ = maximum;
+}
+
+void SerialScanner::SetFtpSite(FtpSite site) {
+  std::lock_guard lock(mu_);
+  ftp_site_ = site;
+}
+
+std::vector<SerialScanner::FtpPush> SerialScanner::ftp_pushes() const {
+  std::lock_guard lock(mu_);
+  return ftp_pushes_;
+}
+
+std::vector<std::vector<std::uint8_t>> SerialScanner::ftp_received() const {
+  std::lock_guard lock(mu_);
+  return ftp_received_;
+}
+
+bool SerialScanner::ftp_running() const {
+  std::lock_guard lock(mu_);
+  return ftp_running_;
+}
+
+// Command 66: the descriptor, then the optional pairs in their order.
+bool SerialScanner::StartFtp(const std::vector<std::uint8_t>& d) {
+  AdvanceFtp();  // a push the clock has finished is over
+  if (d.empty() || ftp_running_) return false;
+  FtpPush push;
+  push.descriptor = d[0];
+  std::size_t i = 1;
+  if (i + 1 < d.size() && d[i] == 0x70 && d[i + 1] == 0x62) {
+    push.by_batch = true;
+    i += 2;
+  }
+  if (i + 1 < d.size() && d[i + 1] == 0x62 && (d[i] == 0x86 || d[i] == 0x81)) {
+    push.image_option = d[i] == 0x86 ? 1 : 2;
+    i += 2;
+  }
+  if (i != d.size()) return false;
+  ftp_pushes_.push_back(push);
+  ftp_running_ = true;
+  ftp_started_ = platform::win::CurrentClock().Now();
+  ftp_count_ = 0;
+  ftp_max_ = static_cast<std::uint16_t>(std::min<std::size_t>(store_.size(), 0xFFFF));
+  ftp_status_ = 1;
+  status_word_ = (status_word_ & 0x03FFFFFFu) | (6u << 26);
+  return true;
+}
+
+// Sends what the process clock says is due; the site decides whether it arrives.
+void SerialScanner::AdvanceFtp() {
+  if (!ftp_running_) return;
+  if (!ftp_site_.reachable) return EndFtp(true);
+  std::size_t due = ftp_max_;
+  if (ftp_site_.image_ms != 0) {
+    const auto elapsed = platform::win::CurrentClock().Now() - ftp_started_;
+    due = std::min<std::size_t>(
+        due, static_cast<std::size_t>(elapsed / std::chrono::milliseconds(ftp_site_.image_ms)));
+  }
+  while (ftp_count_ < due) {
+    if (ftp_site_.fail_after >= 0 && ftp_count_ >= ftp_site_.fail_after) return EndFtp(true);
+    ftp_received_.push_back(store_[ftp_count_]);
+    ++ftp_count_;
+  }
+  if (ftp_count_ == ftp_max_) EndFtp(false);
+}
+
+void SerialScanner::EndFtp(bool failed) {
+  ftp_running_ = false;
+  status_word_ = (status_word_ & 0x03FFFFFFu) | 0x2000000u;
+  ftp_status_ = failed ? 2 : 0;
+  if (failed) {
+    status_word_ |= 0x40u;
+    error_flags_ |= 0x200u;
+    error_details_[60] = ftp_site_.error_detail;
+  }
 }
 void SerialScanner::SetVtcStatus(std::uint16_t status, std::uint16_t error_code) {
   std::lock_guard lock(mu_);
   vtc_status_ = status;
   vtc_error_ = error_code;
+  vtc_running_ = false;
 }
 void SerialScanner::SetDocumentRecord(std::uint8_t record, std::vector<std::uint8_t> value) {
   std::lock_guard lock(mu_);
@@ -318,6 +395,8 @@ void SerialScanner::PowerCycleToLoader() {
   loader_state_ = LoaderState::kBanner;
   loader_input_.clear();
   loader_ = true;
+  terminal_ = false;
+  vtc_running_ = false;
   cts_ = true;
   dsr_ = true;
 }
@@ -327,12 +406,16 @@ void SerialScanner::SwitchOff() {
   cts_ = false;
   dsr_ = false;
   loader_ = false;
+  terminal_ = false;
+  vtc_running_ = false;
 }
 void SerialScanner::SwitchOn(bool to_loader) {
   std::lock_guard lock(mu_);
   loader_state_ = LoaderState::kBanner;
   loader_input_.clear();
   loader_ = to_loader;
+  terminal_ = false;
+  vtc_running_ = false;
   powered_ = true;
   cts_ = true;
   dsr_ = true;
@@ -421,6 +504,8 @@ void SerialScanner::LoaderBytes(const std::uint8_t* p, std::size_t n) {
         loader_input_ += c;
         if (loader_input_.find("***") != std::string::npos) {
           loader_input_.clear();
+          loader_ = true;  // the firmware loader has the line now
+          terminal_ = false;
           if (loader_fault_ == LoaderFault::kSilent) break;  // a loader that never answers
           LoaderSay("Tarn" + std::to_string(boot_.model) + " boot version " + boot_.loader_version +
                     "\r\n");
@@ -500,17 +585,61 @@ void SerialScanner::LoaderBytes(const std::uint8_t* p, std::size_t n) {
   }
 }
 
-bool SerialScanner::LineMatches(std::uint32_t* baud) const {
+SerialScanner::Listener SerialScanner::ListenerAt(std::uint32_t* baud) const {
   termios t{};
-  if (::tcgetattr(master_, &t) != 0) return false;
+  if (::tcgetattr(master_, &t) != 0) return Listener::kNobody;
   *baud = SpeedOf(::cfgetospeed(&t));
   // A pseudo-terminal carries the speed and the stop bits; it forces eight data bits and no
   // parity whatever the host asks (the kernel's pty rule), so those two cannot be heard here.
   const int stop = (t.c_cflag & CSTOPB) ? 2 : 1;
   std::lock_guard lock(mu_);
   // The boot loader has a speed of its own.
-  if (loader_) return *baud == 57600 && stop == 1;
-  return *baud == baud_ && stop == stop_bits_;
+  const bool loader_line = *baud == 57600 && stop == 1;
+  if (loader_) return loader_line ? Listener::kText : Listener::kNobody;
+  if (*baud == baud_ && stop == stop_bits_) return Listener::kFrames;
+  // The terminal loader is part of the boot code, whose text loader listens beside it.
+  if (terminal_ && loader_line) return Listener::kText;
+  return Listener::kNobody;
+}
+
+void SerialScanner::SetTerminalLoader(TerminalLoader loader) {
+  std::lock_guard lock(mu_);
+  terminal_loader_ = loader;
+}
+
+std::vector<std::string> SerialScanner::vtc_parameters() const {
+  std::lock_guard lock(mu_);
+  return vtc_texts_;
+}
+
+// The commands the terminal loader answers.
+bool SerialScanner::TerminalCommand(std::uint8_t command) {
+  switch (command) {
+    case 0x7F: case 34: case 20: case 21: case 72: case 64: case 65: case 80: case 48: case 49:
+    case 81: case 82: case 84: case 86:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The download's progress by the process clock. Called with mu_ held.
+void SerialScanner::AdvanceVtc() {
+  if (!vtc_running_) return;
+  const TerminalLoader& t = terminal_loader_;
+  std::int64_t due = t.steps;
+  if (t.step_ms != 0) {
+    due = std::min<std::int64_t>(due, (platform::win::CurrentClock().Now() - vtc_started_) /
+                                          std::chrono::milliseconds(t.step_ms));
+  }
+  if (t.fail_at >= 0 && due >= t.fail_at) {
+    vtc_status_ = static_cast<std::uint16_t>(t.fail_at);
+    vtc_error_ = t.error_code;
+    vtc_running_ = false;
+    return;
+  }
+  vtc_status_ = static_cast<std::uint16_t>(due);
+  if (due >= t.steps) vtc_running_ = false;
 }
 
 void SerialScanner::Run() {
@@ -541,14 +670,15 @@ void SerialScanner::Run() {
     last = Clock::now();
     if (!powered_) continue;  // switched off: the bytes fall on a dead line
     std::uint32_t baud = 0;
-    if (!LineMatches(&baud)) {
+    const Listener who = ListenerAt(&baud);
+    if (who == Listener::kNobody) {
       // Noise at this scanner's speed: nothing of it is a frame.
       std::lock_guard lock(mu_);
       if (unheard_.empty() || unheard_.back() != baud) unheard_.push_back(baud);
       frame.clear();
       continue;
     }
-    if (loader_) {
+    if (who == Listener::kText) {
       frame.clear();
       LoaderBytes(buf, static_cast<std::size_t>(n));
       continue;
@@ -628,10 +758,22 @@ void SerialScanner::Handle(const Frame& f) {
       --fault_count_;
     }
     const std::vector<std::uint8_t>& d = f.data;
-    switch (f.command) {
+    const bool terminal = terminal_;
+    if (terminal && !TerminalCommand(f.command)) {
+      code = kRejected;
+    } else switch (f.command) {
       case 0x7F:  // presence
         break;
       case 34:  // status: version, status word, counts
+        if (terminal) {  // the terminal loader's version; the firmware is not running
+          const TerminalLoader& t = terminal_loader_;
+          out = {static_cast<std::uint8_t>(t.patch), static_cast<std::uint8_t>(t.minor),
+                 static_cast<std::uint8_t>(t.major)};
+          Put32(out, 0x80 | 0x20);
+          out.resize(out.size() + 10, 0);
+          break;
+        }
+        AdvanceFtp();
         out = {version_[0], version_[1], version_[2]};
         Put32(out, status_word_);
         Put16(out, image_count_);
@@ -730,10 +872,13 @@ void SerialScanner::Handle(const Frame& f) {
         if (d.size() != 1 || d[0] != 0x31 || current_image_.empty()) { code = kRejected; break; }
         store_.push_back(current_image_);
         ++image_count_;
+        status_word_ |= 0x2000000;  // the store's processing is finished
         break;
       case 39:
+        if (ftp_running_) { code = kRejected; break; }  // the push reads the store
         store_.clear();
         image_count_ = 0;
+        status_word_ |= 0x2000000;
         break;
       case 40: {  // document record
         if (d.size() != 2) { code = kRejected; break; }
@@ -754,10 +899,10 @@ void SerialScanner::Handle(const Frame& f) {
         pass_through_ = d[0] != 0;
         break;
       case 66:  // FTP push of the store
-        if (d.empty()) { code = kRejected; break; }
-        ftp_count_ = static_cast<std::uint16_t>(ftp_count_ + store_.size());
+        if (!StartFtp(d)) code = kRejected;
         break;
       case 67:
+        AdvanceFtp();
         out.assign(22, 0);
         out[14] = static_cast<std::uint8_t>(ftp_max_);
         out[15] = static_cast<std::uint8_t>(ftp_max_ >> 8);
@@ -767,10 +912,24 @@ void SerialScanner::Handle(const Frame& f) {
       case 81: {  // download parameters: four texts with their NULs
         int texts = 0;
         for (std::uint8_t b : d) texts += b == 0;
-        if (texts != 4 || d.back() != 0) code = kRejected;
+        if (texts != 4 || d.back() != 0) {
+          code = kRejected;
+        } else if (terminal) {
+          vtc_texts_.clear();
+          for (auto b = d.begin(); b != d.end();) {
+            const auto e = std::find(b, d.end(), std::uint8_t{0});
+            vtc_texts_.emplace_back(b, e);
+            b = e + 1;
+          }
+          vtc_running_ = true;
+          vtc_started_ = platform::win::CurrentClock().Now();
+          vtc_status_ = 0;
+          vtc_error_ = 0;
+        }
         break;
       }
       case 82:
+        if (terminal) AdvanceVtc();
         Put16(out, vtc_status_);
         Put16(out, vtc_error_);
         break;
@@ -779,8 +938,17 @@ void SerialScanner::Handle(const Frame& f) {
         break;
       case 20: {  // set a condition: standby, done, or the outcome of a request
         if (d.size() != 1) { code = kRejected; break; }
-        if (d[0] == 2) status_word_ |= 0x100;
-        else if (d[0] == 4) status_word_ |= 0x2000000;
+        if (d[0] == 2) {
+          status_word_ |= 0x100;
+        } else if (d[0] == 4) {
+          // Done: a push that runs ends where it is.
+          if (ftp_running_) {
+            ftp_running_ = false;
+            ftp_status_ = 0;
+            status_word_ &= 0x03FFFFFFu;
+          }
+          status_word_ |= 0x2000000;
+        }
         else if (d[0] >= 11 && d[0] <= 14) outcomes_.push_back(d[0]);
         else code = kRejected;
         break;
@@ -795,7 +963,8 @@ void SerialScanner::Handle(const Frame& f) {
       case 72: {  // error details of a module
         if (d.size() != 1) { code = kRejected; break; }
         const auto it = error_details_.find(d[0]);
-        Put16(out, it == error_details_.end() ? 0 : it->second);
+        // Module 62 while the terminal loader runs: bit 31 of the self test, 32.
+        Put16(out, terminal && d[0] == 62 ? 32 : it == error_details_.end() ? 0 : it->second);
         break;
       }
       case 73:  // self test
@@ -827,10 +996,12 @@ void SerialScanner::Handle(const Frame& f) {
         out.insert(out.end(), t.begin(), t.end());
         break;
       }
-      case 86:  // leave for the boot loader (after this reply)
+      case 86:  // the terminal loader: in from the firmware, back out of it (after this reply)
         enter_loader = true;
         break;
       case 84:
+        vtc_running_ = false;
+        break;
       case 78:
         break;
       default:
@@ -846,9 +1017,14 @@ void SerialScanner::Handle(const Frame& f) {
   }
   if (enter_loader) {
     std::lock_guard lock(mu_);
-    loader_state_ = LoaderState::kBanner;
-    loader_input_.clear();
-    loader_ = true;
+    if (terminal_) {
+      terminal_ = false;  // the firmware starts again
+      vtc_running_ = false;
+    } else {
+      loader_state_ = LoaderState::kBanner;  // the boot code's text loader listens too
+      loader_input_.clear();
+      terminal_ = true;
+    }
   }
 }
 

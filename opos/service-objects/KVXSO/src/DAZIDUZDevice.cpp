@@ -488,6 +488,68 @@ struct DaziduzMembers {
                                 platform::win::INFINITE),
               result);
   }
+  // SaveImage(Block) and DeleteStoredImage(Block, ImageID): the ImageID is only traced.
+  static pc::HRESULT SaveImage(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    ErrorUtils::Trace("SaveImage(%d)", I4(args, 0));
+    return Rc(so.ImageStoreRequest(so.sig_save_, I4(args, 0)), result);
+  }
+  static pc::HRESULT DeleteStoredImage(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    pc::Bstr id;
+    (void)args.Text(1, &id);
+    ErrorUtils::Trace("DeleteStoredImage(%d, %s)", I4(args, 0), id.ToAnsi().c_str());
+    return Rc(so.ImageStoreRequest(so.sig_delete_, I4(args, 0)), result);
+  }
+  // FtpImageUpload(SessionDescriptor, ByBatch, SendOption): session -1 ends a transfer.
+  static pc::HRESULT FtpImageUpload(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    ErrorUtils::Trace("FtpImageUpload(%d, %d, %d)", I4(args, 0), Bool(args, 1) ? 1 : 0,
+                      I4(args, 2));
+    so.ftp_by_batch_ = Bool(args, 1);
+    so.ftp_send_option_ = I4(args, 2);
+    if (Disabled(so, result)) return pc::S_OK;
+    so.ftp_session_ = I4(args, 0);
+    return Rc(so.RequestAndWait(so.sig_ftp_[0], so.sig_ftp_[1], so.sig_ftp_[2],
+                                platform::win::INFINITE),
+              result);
+  }
+  // OCRZoneAdd(OCRType, ZoneID, x, y, w, h, Orientation, StoreInTiff): fonts 0 to 3 and an id
+  // of 1 to 99 characters (the driver's field holds 100 bytes with the terminator); 106 when
+  // refused, here or by the driver.
+  static std::int32_t AddZone(Self& so, pc::DispArgs& args, std::int32_t font, std::size_t first) {
+    pc::Bstr id;
+    (void)args.Text(first, &id);
+    ScannerLink::OcrZone zone;
+    zone.font = static_cast<std::int16_t>(font);
+    zone.id = id.ToAnsi();
+    const auto s16 = [&](std::size_t i) { return static_cast<std::int16_t>(I4(args, i)); };
+    zone.x = s16(first + 1);
+    zone.y = s16(first + 2);
+    zone.w = s16(first + 3);
+    zone.h = s16(first + 4);
+    zone.orientation = s16(first + 5);
+    zone.store_in_tiff = I4(args, first + 6);
+    std::int32_t rc = opos::OPOS_E_ILLEGAL;
+    if (font >= 0 && font <= 3 && !zone.id.empty() && zone.id.size() < 100 &&
+        so.link().AddOcrZone(zone).ok()) {
+      rc = opos::OPOS_SUCCESS;
+    }
+    so.SetResultCode(rc);
+    return rc;
+  }
+  static pc::HRESULT OCRZoneAdd(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    return Rc(AddZone(so, args, I4(args, 0), 1), result);
+  }
+  static pc::HRESULT OCRAZoneAdd(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    return Rc(AddZone(so, args, 0, 0), result);
+  }
+  // OCRZoneClear(ZoneID): an empty id clears every zone; 111 when the driver could not.
+  static pc::HRESULT OCRZoneClear(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    pc::Bstr id;
+    (void)args.Text(0, &id);
+    const std::int32_t rc = so.link().ClearOcrZone(id.ToAnsi()).ok() ? opos::OPOS_SUCCESS
+                                                                      : opos::OPOS_E_FAILURE;
+    so.SetResultCode(rc);
+    return Rc(rc, result);
+  }
   // A member whose work is a step of the device worker's document loop, not in this build.
   static pc::HRESULT WorkerStep(Self&, pc::DispArgs&, pc::Variant*) { return pc::E_NOTIMPL; }
 };
@@ -509,24 +571,24 @@ std::span<const pc::DispMember<CDAZIDUZDevice>> CDAZIDUZDevice::DispTable() {
       {"CheckHealth", 11, kMethod, 1, &M::CheckHealth},
       {"COFreezeEvents", 12, kMethod, 1, &M::COFreezeEvents},
       {"DirectIO", 13, kMethod, 3, &M::DirectIO},
-      {"FtpImageUpload", 14, kMethod, 3, &M::WorkerStep},
+      {"FtpImageUpload", 14, kMethod, 3, &M::FtpImageUpload},
       {"BeginInsertion", 15, kMethod, 1, &M::BeginInsertion},
       {"BeginRemoval", 16, kMethod, 1, &M::BeginRemoval},
       {"EndInsertion", 17, kMethod, 0, &M::EndInsertion},
       {"EndRemoval", 18, kMethod, 0, &M::EndRemoval},
-      {"SaveImage", 19, kMethod, 1, &M::WorkerStep},
+      {"SaveImage", 19, kMethod, 1, &M::SaveImage},
       {"GetImage", 20, kMethod, 2, &M::GetImage},
       {"GetStoredImage", 21, kMethod, 3, &M::GetStoredImage},
-      {"DeleteStoredImage", 22, kMethod, 2, &M::WorkerStep},
+      {"DeleteStoredImage", 22, kMethod, 2, &M::DeleteStoredImage},
       {"ScannerPrint", 23, kMethod, 2, &M::ScannerPrint},
       {"GetVConfig", 24, kMethod, 4, &M::GetVConfig},
       {"SetVConfig", 25, kMethod, 4, &M::SetVConfig},
-      {"OCRAZoneAdd", 26, kMethod, 7, &M::WorkerStep},
-      {"OCRAZoneClear", 27, kMethod, 1, &M::WorkerStep},
+      {"OCRAZoneAdd", 26, kMethod, 7, &M::OCRAZoneAdd},
+      {"OCRAZoneClear", 27, kMethod, 1, &M::OCRZoneClear},
       {"GetConfiguration", 28, kMethod, 4, &M::GetConfigurationMember},
       {"SetConfiguration", 29, kMethod, 4, &M::SetConfigurationMember},
-      {"OCRZoneAdd", 30, kMethod, 8, &M::WorkerStep},
-      {"OCRZoneClear", 31, kMethod, 1, &M::WorkerStep},
+      {"OCRZoneAdd", 30, kMethod, 8, &M::OCRZoneAdd},
+      {"OCRZoneClear", 31, kMethod, 1, &M::OCRZoneClear},
       {"PortCRead", 32, kMethod, 2, &M::PortCRead},
       {"PortCWrite", 33, kMethod, 2, &M::ScannerPrint},
       {"PortCData", 34, kMethod, 1, &M::PortCData},
@@ -556,7 +618,7 @@ CDAZIDUZDevice::CDAZIDUZDevice(std::unique_ptr<ScannerLink> link)
     : link_(link ? std::move(link) : MakeUnreachableScannerLink()) {
   for (int* triple : {sig_direct_io_, sig_self_test_, sig_stored_, sig_vtc_, sig_vtc_abort_,
                       sig_port_c_, sig_override_, sig_get_config_, sig_set_config_,
-                      sig_image_}) {
+                      sig_image_, sig_save_, sig_delete_, sig_ftp_}) {
     for (int i = 0; i < 3; ++i) triple[i] = signals().Add(true);
   }
   for (int& s : sig_stored_second_) s = signals().Add(true);
@@ -659,6 +721,53 @@ std::span<const CDAZIDUZDevice::NumberProperty> CDAZIDUZDevice::NumberProperties
   return kTable;
 }
 
+// The driver's numeric properties: a read asks the driver (none: refused on read), a write
+// inside its range goes to the driver (none: refused with 106).
+struct CDAZIDUZDevice::DriverNumber {
+  std::int32_t index;
+  std::int32_t (*read)(CDAZIDUZDevice&);
+  kj::base::Status (*write)(CDAZIDUZDevice&, std::int32_t);
+  std::int32_t low, high;
+};
+
+std::span<const CDAZIDUZDevice::DriverNumber> CDAZIDUZDevice::DriverNumbers() {
+  using D = CDAZIDUZDevice;
+  using V = ScannerLink::OcrValue;
+  constexpr std::int32_t kAny = INT32_MIN, kAll = INT32_MAX;
+  static constexpr DriverNumber kTable[] = {
+      {19015, [](D& d) { return d.link_->GetOcrValue(V::kNumeric); },  // OCRANumeric
+       [](D& d, std::int32_t v) { return d.link_->SetOcrValue(V::kNumeric, v); }, 0, 255},
+      {19016, [](D& d) { return d.link_->GetOcrValue(V::kConfidenceLevel); },  // OCRAConfidenceLevel
+       [](D& d, std::int32_t v) { return d.link_->SetOcrValue(V::kConfidenceLevel, v); }, 0, 99},
+      {19017, [](D& d) { return d.link_->GetOcrValue(V::kMicrDetect); },  // OCRAMicrDetect
+       [](D& d, std::int32_t v) { return d.link_->SetOcrValue(V::kMicrDetect, v); }, kAny, kAll},
+      {19018, [](D& d) { return d.link_->GetOcrValue(V::kActive); },  // OCRAActive
+       [](D& d, std::int32_t v) { return d.link_->SetOcrValue(V::kActive, v); }, kAny, kAll},
+      {19020, [](D& d) { return d.link_->GetOcrValue(V::kConfidenceResult); }, nullptr, 0, 0},
+      {19021, nullptr,  // the OCR numeric id selector
+       [](D& d, std::int32_t v) { return d.link_->SetOcrValue(V::kNumericId, v); }, 0, 4},
+      {19022, [](D& d) { return d.link_->GetOcrValue(V::kResultPosition); },  // character position
+       [](D& d, std::int32_t v) { return d.link_->SetOcrValue(V::kResultPosition, v); }, 0, 65535},
+      {19037, [](D& d) { return d.link_->MsrParseData() ? 1 : 0; },  // ParseMsrData
+       [](D& d, std::int32_t v) { return d.link_->SetMsrParseData(v); }, kAny, kAll},
+      {19038, nullptr,  // the MSR track selector: track number n is the driver's index n - 1
+       [](D& d, std::int32_t v) { return d.link_->SetMsrTrack(v - 1); }, kAny, kAll},
+      {19043, [](D& d) { return d.link_->MsrTracksToRead(); },  // MsrTracksToRead
+       [](D& d, std::int32_t v) { return d.link_->SetMsrTracksToRead(v); }, kAny, kAll},
+      {19061, [](D& d) { return d.link_->IqaActive(); },  // IQAActive
+       [](D& d, std::int32_t v) { return d.link_->SetIqaActive(v); }, kAny, kAll},
+      {19062, [](D& d) {  // IQAResults: result 1 (the front) of the last image
+         std::lock_guard<std::mutex> lock(d.current_document_mu_);
+         return d.current_document_.image_quality_1;
+       }, nullptr, 0, 0},
+      {19063, [](D& d) {  // IQAResults: result 0 (the back) of the last image
+         std::lock_guard<std::mutex> lock(d.current_document_mu_);
+         return d.current_document_.image_quality_0;
+       }, nullptr, 0, 0},
+  };
+  return kTable;
+}
+
 kj::base::StatusOr<std::int32_t> CDAZIDUZDevice::GetPropertyNumberEx(std::int32_t index) {
   std::optional<std::int32_t> value;
   if (index >= 19076 && index <= 19084) {  // the JPEG settings of the chosen surface
@@ -681,6 +790,9 @@ kj::base::StatusOr<std::int32_t> CDAZIDUZDevice::GetPropertyNumberEx(std::int32_
     for (const NumberProperty& p : NumberProperties()) {
       if (p.index == index) value = (this->*p.value).load();
     }
+    for (const DriverNumber& p : DriverNumbers()) {
+      if (p.index == index && p.read != nullptr) value = p.read(*this);
+    }
   }
   if (!value) {
     ErrorUtils::Trace("GetPropertyNumberEx(%d) returned OPOS_E_FAILURE", index);
@@ -695,6 +807,13 @@ void CDAZIDUZDevice::SetPropertyNumberEx(std::int32_t index, std::int32_t value)
   const auto in = [&](std::int32_t low, std::int32_t high) { return value >= low && value <= high; };
   if (index == 19051) {  // ConnectionType: the connection the next enable chooses
     config().DefaultConnectionType = static_cast<std::uint32_t>(value);
+    return;
+  }
+  for (const DriverNumber& p : DriverNumbers()) {
+    if (p.index != index) continue;
+    if (p.write == nullptr || !in(p.low, p.high)) break;
+    // As the driver keeps these, a refusal is the driver's trace alone.
+    (void)p.write(*this, value);
     return;
   }
   for (const NumberProperty& p : NumberProperties()) {
@@ -767,6 +886,8 @@ void CDAZIDUZDevice::ResetOnClose() {
   virtual_orientation_ = 0;
   virtual_font_size_ = 10;
   endorsement_pending_ = 0;
+  const std::int32_t zone[5] = {0, 1000, 750, 2500, 1500};
+  for (std::size_t i = 0; i < 5; ++i) virtual_zone_[i] = zone[i];
 }
 
 // The scanner changes its record of the current document; once it has, the property follows
@@ -794,7 +915,44 @@ void CDAZIDUZDevice::SendOverRide(char type, std::u16string_view text) {
   SetImageSize(static_cast<std::int32_t>(current_document_.image.size()));
 }
 
+// The OCR result of the current zone and the card's fields, as the driver has them. Track
+// fields come from the driver's current track (index 19038 selects it).
+std::optional<std::u16string> CDAZIDUZDevice::DriverText(std::int32_t index) {
+  using T = ScannerLink::MsrText;
+  static constexpr struct {
+    std::int32_t index;
+    T field;
+  } kCard[] = {
+      {19039, T::kPrimaryAccountNumber}, {19040, T::kTrackData}, {19041, T::kAdditionalData},
+      {19042, T::kDiscretionaryData},    {19044, T::kExpirationDate}, {19045, T::kServiceCode},
+      {19046, T::kName},                 {19047, T::kFirstName},  {19048, T::kMiddleInitial},
+      {19049, T::kSurname},
+  };
+  if (index == 19019) return link_->OcrRecoResults();
+  for (const auto& c : kCard) {
+    if (c.index == index) return link_->MsrField(c.field);
+  }
+  return std::nullopt;
+}
+
+namespace {
+// Card data: the trace shows the length, never the text.
+bool PrivateText(std::int32_t index) {
+  return (index >= 19039 && index <= 19042) || index == 19044;
+}
+}  // namespace
+
 kj::base::StatusOr<std::u16string> CDAZIDUZDevice::GetPropertyStringEx(std::int32_t index) {
+  if (std::optional<std::u16string> driver = DriverText(index)) {
+    if (PrivateText(index)) {
+      ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %s length %d", index, "...(private)",
+                        static_cast<int>(driver->size()));
+    } else {
+      ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %s", index,
+                        pc::Bstr(*driver).ToAnsi().c_str());
+    }
+    return *driver;
+  }
   if (FindStringProperty(index) == nullptr) {
     ErrorUtils::Trace("GetPropertyNumberEx(%d) returned E_INVALIDARG", index);
     return Status(pc::E_INVALIDARG, "KVXSO", "no string property " + std::to_string(index));
@@ -810,6 +968,10 @@ void CDAZIDUZDevice::SetPropertyStringEx(std::int32_t index, std::u16string_view
     case 19003: return SendOverRide('!', value);  // IRN
     case 19009: return SendOverRide('#', value);  // DateTime
     case 19011: return SendOverRide('"', value);  // KeyedAmount
+    case 19023:  // the OCR zone whose results the next reads give
+      SetResultCode(link_->SetCurrentOcrZone(pc::Bstr(value).ToAnsi()).ok() ? opos::OPOS_SUCCESS
+                                                                            : opos::OPOS_E_ILLEGAL);
+      return;
     default: break;
   }
   const StringProperty* p = FindStringProperty(index);

@@ -2,6 +2,7 @@
 // its completion, the scanner's error flags, and recovery from a lost connection. It runs on the
 // worker thread of CGENOPOS from EnableDevice to DisableDevice and is the only thread that talks
 // to the scanner while the device is enabled.
+#include <algorithm>
 #include <cstdio>
 
 #include "kvxcommon/ErrorUtils.h"
@@ -21,6 +22,13 @@ namespace pc = platform::com;
 // Status word bits.
 constexpr std::int32_t kSelfTestFailed = 0x20;
 constexpr std::int32_t kDocumentError = 0x40;
+// Image option: post-process the image (the virtual endorsement) on its way out.
+constexpr std::int32_t kPostProcess = 0x1000000;
+// Endorsement settings the application changed and the scanner has not had yet.
+constexpr std::int32_t kPendingText = 1, kPendingVirtual = 2;
+constexpr std::size_t kEndorsementLine = 255;  // characters the endorser takes
+constexpr std::int32_t kEndorsementText = 19058, kVirtualEndorsementText = 19071,
+                       kVirtualEndorsementFont = 19073;
 constexpr std::int32_t kPoweredUp = 0x80;
 constexpr std::int32_t kRemovalReady = 0x800;
 constexpr std::int32_t kCodeLineReady = 0x1000;
@@ -180,7 +188,8 @@ void CDAZIDUZDevice::RunDevice() {
     const int got = signals().WaitAny(
         {s.insertion[0], s.removal[0], s.clear_input[0], s.clear_output[0], sig_direct_io_[0],
          sig_self_test_[0], sig_stored_[0], sig_vtc_[0], sig_vtc_abort_[0], sig_port_c_[0],
-         sig_override_[0], sig_get_config_[0], sig_set_config_[0], sig_image_[0], s.stop_worker},
+         sig_override_[0], sig_get_config_[0], sig_set_config_[0], sig_image_[0], sig_save_[0],
+         sig_delete_[0], sig_ftp_[0], s.stop_worker},
         config().DataThrottle);
     switch (got) {
       case 0: InsertionRequest(); break;
@@ -197,7 +206,10 @@ void CDAZIDUZDevice::RunDevice() {
       case 11: GetConfigurationStep(); break;
       case 12: SetConfigurationStep(); break;
       case 13: ImageRequest(); break;
-      case 14: throw WorkerJump{kStop};
+      case 14: StoreImageStep(); break;
+      case 15: ClearImageStoreStep(); break;
+      case 16: FtpStep(); break;
+      case 17: throw WorkerJump{kStop};
       default:
         PollStep();
         pending_steps_ = DocumentStep(pending_steps_);
@@ -294,6 +306,10 @@ void CDAZIDUZDevice::ProcessStatus(std::int32_t previous, std::int32_t previous_
       ftp_max_ = 0;
       status_refresh_ = false;
       link_->SetDone(true);
+    }
+    if (output_complete_pending_) {
+      output_complete_pending_ = false;
+      QueueEvent(kOutputCompleteEvent, output_complete_id_, kEventWaitMs);
     }
     std::lock_guard<std::mutex> lock(current_document_mu_);
     if (document_in_progress_ && !error && !removal_ready_ && DocumentDestination() != 2 &&
@@ -424,6 +440,8 @@ bool CDAZIDUZDevice::PublishImageInfo(DocumentRecord& record) {
   if (date.ok()) record.date_time = *date;
   if (irn.ok()) record.irn = irn->substr(0, 25);
   if (!record.image.empty()) link_->DocumentSize(&record.document_height, &record.document_width);
+  record.image_quality_1 = link_->IqaResult(1);
+  record.image_quality_0 = link_->IqaResult(0);
   return date.ok() && irn.ok();
 }
 
@@ -435,6 +453,10 @@ void CDAZIDUZDevice::CardSwipeStep() {
     return;
   }
   card_swipe_pending_ = true;
+  if (link_->MsrTracksToRead() == 0) {
+    QueueData(8);
+    return;
+  }
   if (kj::base::Status s = link_->LoadMsrData(); !s.ok()) {
     ReportDriverError(link_->LastError());
     return;
@@ -561,6 +583,64 @@ void CDAZIDUZDevice::ResumeHeldFeed() {
 
 // ---- Requests ----
 
+bool CDAZIDUZDevice::ApplyEndorsementSettings() {
+  SetEffectiveImageOptions(ImageOptions() | (DocumentDestination() != 2 ? kPostProcess : 0));
+  const std::int32_t pending = endorsement_pending_;
+  if (pending == 0 || (ScannerStatusWord() & kDocumentError) != 0) return true;
+  bool sent = true;
+  // The endorser's text only where the scanner has an endorser (capability set 17, bit 1).
+  if ((pending & kPendingText) != 0 && (link_->CapabilityFlags(17) & 0x1) != 0) {
+    sent = SendEndorsementText() && sent;
+  }
+  if ((pending & kPendingVirtual) != 0) sent = SendVirtualEndorsement() && sent;
+  return sent;
+}
+
+// The text goes to the endorser after as many blanks as the offset takes at 8 characters an
+// inch (80 × offset / 10000). The pending bit is cleared whether or not the scanner took it.
+bool CDAZIDUZDevice::SendEndorsementText() {
+  // The offsets are the application's: any 32-bit value, so the sum is taken in 64 bits and the
+  // blanks are bounded by the line before anything is made of them.
+  std::int64_t offset = 0;
+  if (endorse_from_trailing_edge_ != 0) {
+    offset = std::min<std::int64_t>(leading_edge_offset_, 10416);
+  } else {
+    const std::int32_t flow = link_->FlowMode();
+    const bool hold = flow == 3 || flow == 6 || flow == 8;
+    offset = std::int64_t{hold ? 5500 : 4200} - trailing_edge_offset_;
+  }
+  const std::int64_t blanks = std::clamp<std::int64_t>(80 * offset / 10000, 0, kEndorsementLine);
+  std::string text(static_cast<std::size_t>(blanks), ' ');
+  text += pc::Bstr(Text(kEndorsementText)).ToAnsi();
+  text.resize(std::min<std::size_t>(text.size(), kEndorsementLine));
+  endorsement_pending_ &= ~kPendingText;
+  if (!link_->SetEndorserText(text).ok()) {
+    ReportDriverError(link_->LastError());
+    return false;
+  }
+  return true;
+}
+
+bool CDAZIDUZDevice::SendVirtualEndorsement() {
+  ScannerLink::VirtualEndorsement e;
+  e.text_enable = virtual_text_active_;
+  e.reference_edge = virtual_zone_[0];
+  e.x = virtual_zone_[1];
+  e.y = virtual_zone_[2];
+  e.cx = virtual_zone_[3];
+  e.cy = virtual_zone_[4];
+  e.text = pc::Bstr(Text(kVirtualEndorsementText)).ToAnsi().substr(0, 1023);
+  e.font = pc::Bstr(Text(kVirtualEndorsementFont)).ToAnsi().substr(0, 255);
+  e.font_size = virtual_font_size_;
+  e.orientation = virtual_orientation_;
+  endorsement_pending_ &= ~kPendingVirtual;
+  if (!link_->SetVirtualEndorsement(e).ok()) {
+    ReportDriverError(link_->LastError());
+    return false;
+  }
+  return true;
+}
+
 bool CDAZIDUZDevice::PrepareDocument(bool automatic) {
   link_->PurgeStatusData();
   if (!automatic && !link_->IsStandby()) link_->ResetStatus();
@@ -585,6 +665,7 @@ void CDAZIDUZDevice::InsertionRequest() {
   feed_held_ = false;
   SetState(opos::OPOS_S_BUSY);
   document_state_ = 0;
+  (void)ApplyEndorsementSettings();
   if (!PrepareDocument(false)) {
     signals().Set(sig().insertion[2]);
     return;
@@ -602,6 +683,7 @@ void CDAZIDUZDevice::InsertionRequest() {
 void CDAZIDUZDevice::RemovalRequest() {
   signals().Reset(sig().removal[0]);
   SetState(opos::OPOS_S_BUSY);
+  (void)ApplyEndorsementSettings();
   ScannerLink::MoveOptions o;
   o.destination = DocumentDestination();
   o.frank_override = franking_override_ ? 1 : 0;
@@ -743,6 +825,85 @@ void CDAZIDUZDevice::StoredImageStep() {
   signals().Set(sig_stored_second_[0]);
   QueueData(4);
   SetState(opos::OPOS_S_IDLE);
+}
+
+// ---- The image store and its FTP push ----
+
+std::int32_t CDAZIDUZDevice::ImageStoreRequest(const int (&triple)[3], std::int32_t block) {
+  store_asynchronous_ = block == 0;
+  if (block == 0) store_output_id_ = ++output_id_;
+  std::int32_t rc = RequestAndWait(triple[0], triple[1], triple[2], platform::win::INFINITE);
+  if (rc != opos::OPOS_E_FAILURE && block != 0) {
+    // The scanner has taken the request: wait for it to report its processing finished.
+    rc = RequestAndWait(-1, sig_document_idle_, sig().device_error, static_cast<std::uint32_t>(block));
+  }
+  return rc;
+}
+
+// The stored-image count and free memory, read a moment after the scanner took the request.
+void CDAZIDUZDevice::StoreCountsAfterPause() {
+  if (signals().Wait(sig().stop_worker, 300) == 0) throw WorkerJump{kStop};
+  if (kj::base::StatusOr<ScannerLink::StatusRecord> r = link_->ReadStatus(); r.ok()) {
+    stored_images_ = r->image_count;
+    free_memory_ = r->free_memory;
+  }
+}
+
+// SaveImage stores the current image (done cleared first), DeleteStoredImage clears the store
+// (status reset first); both refresh the counts and, when asynchronous, mark the output-complete
+// event that the scanner's finished processing releases.
+void CDAZIDUZDevice::StoreImageStep() { ImageStoreStep(sig_save_, false); }
+void CDAZIDUZDevice::ClearImageStoreStep() { ImageStoreStep(sig_delete_, true); }
+
+void CDAZIDUZDevice::ImageStoreStep(const int (&triple)[3], bool clear) {
+  signals().Reset(triple[0]);
+  SetState(opos::OPOS_S_BUSY);
+  if (clear) {
+    link_->ResetStatus();
+  } else {
+    link_->SetDone(false);
+  }
+  if (!(clear ? link_->ClearImageStore() : link_->StoreImage()).ok()) {
+    SetState(opos::OPOS_S_IDLE);
+    signals().Set(triple[2]);
+    ReportDriverError(link_->LastError());
+    return;
+  }
+  signals().Reset(sig_document_idle_);
+  StoreCountsAfterPause();
+  signals().Set(triple[1]);
+  if (store_asynchronous_) {
+    output_complete_pending_ = true;
+    output_complete_id_ = store_output_id_;
+  }
+  status_refresh_ = true;
+}
+
+// The scanner pushes its stored images to its FTP server; the progress comes with the polls
+// (state code 6 or 7, or a changed FTP status: status update 1). Session -1 ends a transfer.
+void CDAZIDUZDevice::FtpStep() {
+  signals().Reset(sig_ftp_[0]);
+  SetState(opos::OPOS_S_BUSY);
+  ftp_status_ = -1;
+  const std::int32_t session = ftp_session_;
+  if (session == -1) {
+    link_->SetDone(true);
+    link_->SetDone(false);
+    status_refresh_ = false;
+    signals().Set(sig_ftp_[1]);
+    return;
+  }
+  link_->ResetStatus();
+  if (!link_->FtpImages(static_cast<std::uint8_t>(session & 0xFF), ftp_by_batch_, ftp_send_option_)
+           .ok()) {
+    SetState(opos::OPOS_S_IDLE);
+    signals().Set(sig_ftp_[2]);
+    ReportDriverError(link_->LastError());
+    return;
+  }
+  signals().Reset(sig_document_idle_);
+  status_refresh_ = true;
+  signals().Set(sig_ftp_[1]);
 }
 
 // ---- GetImage ----

@@ -1,5 +1,6 @@
 #include "KVXSO/ProxyScannerLink.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ScannerProxy/SOScannerInterface.h"
@@ -296,6 +297,8 @@ class ProxyScannerLink final : public ScannerLink {
   }
   StatusOr<std::int32_t> SetSoftVersionNumber() override {
     if (!proxy_->SetSoftVersionNumber()) return Failed("software version number");
+    // The driver has read the version again (the terminal loader's, once it runs): take it.
+    if (!proxy_->GetScannerInfo()) return Failed("scanner information");
     return proxy_->identity().software_version_number;
   }
   Status SetVtcParameters(const VtcParameters& p) override {
@@ -311,12 +314,119 @@ class ProxyScannerLink final : public ScannerLink {
     return r;
   }
 
+  Status StoreImage() override {
+    if (proxy_->StoreImage()) return {};
+    return Failed("store image");
+  }
+  Status ClearImageStore() override {
+    if (proxy_->ClearImageStore()) return {};
+    return Failed("clear image store");
+  }
+  Status FtpImages(std::uint8_t session, bool by_batch, std::int32_t send_option) override {
+    if (proxy_->FtpImages(session, by_batch ? 1 : 0, send_option)) return {};
+    return Failed("FTP push");
+  }
+  Status SetIqaActive(std::int32_t value) override {
+    if (proxy_->SetIqaActive(value)) return {};
+    return Failed("image-quality switch");
+  }
+  std::int32_t IqaActive() override { return proxy_->IsIqaActive(); }
+  std::int32_t IqaResult(std::int32_t side) override { return proxy_->GetIqaResult(side); }
+
+  std::u16string MsrField(MsrText field) override {
+    kvxso::CMsrInterface& m = proxy_->m_Msr;
+    switch (field) {
+      case MsrText::kPrimaryAccountNumber: return m.GetPrimaryAccountNumber();
+      case MsrText::kTrackData: return m.GetTrackData();
+      case MsrText::kAdditionalData: return m.GetAdditionalData();
+      case MsrText::kDiscretionaryData: return m.GetDiscretionaryData();
+      case MsrText::kExpirationDate: return m.GetExpirationDate();
+      case MsrText::kServiceCode: return m.GetServiceCode();
+      case MsrText::kName: return m.GetName();
+      case MsrText::kFirstName: return m.GetFirstName();
+      case MsrText::kMiddleInitial: return m.GetMiddleInitial();
+      case MsrText::kSurname: return m.GetSurname();
+    }
+    return u"[Error]";
+  }
+  bool MsrParseData() override { return proxy_->m_Msr.GetParseData(); }
+  Status SetMsrParseData(std::int32_t parse) override {
+    return Result(proxy_->m_Msr.SetParseData(parse), "card parse switch");
+  }
+  Status SetMsrTrack(std::int32_t index) override {
+    return Result(proxy_->m_Msr.SetCurrentTrackId(index), "card track");
+  }
+  std::int32_t MsrTracksToRead() override { return proxy_->m_Msr.GetTracksToRead(); }
+  Status SetMsrTracksToRead(std::int32_t tracks) override {
+    return Result(proxy_->m_Msr.SetTracksToRead(tracks), "card tracks to read");
+  }
+
+  std::int32_t GetOcrValue(OcrValue which) override {
+    kvxso::COcrInterface& o = proxy_->m_Ocr;
+    switch (which) {
+      case OcrValue::kNumeric: return o.GetNumeric();
+      case OcrValue::kConfidenceLevel: return o.GetConfidenceLevel();
+      case OcrValue::kMicrDetect: return o.IsMicrDetect() ? 1 : 0;
+      case OcrValue::kActive: return o.IsActive() ? 1 : 0;
+      case OcrValue::kConfidenceResult: return o.GetConfidenceResult();
+      case OcrValue::kNumericId: return o.GetNumericId();
+      case OcrValue::kResultPosition: return o.GetResultPosition();
+    }
+    return 0;
+  }
+  Status SetOcrValue(OcrValue which, std::int32_t value) override {
+    kvxso::COcrInterface& o = proxy_->m_Ocr;
+    switch (which) {
+      case OcrValue::kNumeric: return Result(o.SetNumeric(static_cast<signed char>(value)), "OCR numeric");
+      case OcrValue::kConfidenceLevel: return Result(o.SetConfidenceLevel(value), "OCR confidence level");
+      case OcrValue::kMicrDetect: return Result(o.SetMicrDetect(value), "OCR MICR detection");
+      case OcrValue::kActive: return Result(o.SetActive(value), "OCR switch");
+      case OcrValue::kNumericId: return Result(o.SetNumericId(value), "OCR numeric id");
+      case OcrValue::kResultPosition: return Result(o.SetResultPosition(value), "OCR result position");
+      case OcrValue::kConfidenceResult: break;
+    }
+    return Status(106, "KVXSO", "not a value the driver takes");
+  }
+  std::u16string OcrRecoResults() override { return proxy_->m_Ocr.GetRecoResults(); }
+  Status SetCurrentOcrZone(const std::string& zone_id) override {
+    return Result(proxy_->m_Ocr.SetCurrentZone(zone_id.c_str()), "OCR zone selection");
+  }
+  Status AddOcrZone(const OcrZone& z) override {
+    return Result(proxy_->m_Ocr.AddZone(z.font, z.id.c_str(), z.x, z.y, z.w, z.h, z.orientation,
+                                        z.store_in_tiff),
+                  "OCR zone");
+  }
+  Status ClearOcrZone(const std::string& zone_id) override {
+    const std::int32_t rc = proxy_->m_Ocr.ClearZone(zone_id.c_str());
+    if (rc == 0) return {};
+    return Status(rc, "KVXSO", "the OCR zone could not be cleared");
+  }
+
+  Status SetEndorserText(const std::string& text) override {
+    return Result(proxy_->EndorserSetData(text.c_str()), "endorsement text");
+  }
+  Status SetVirtualEndorsement(const VirtualEndorsement& e) override {
+    KVXScannerLib::stVirtualEndorsementOpts r{};
+    r.bTextEnable = e.text_enable;
+    r.ptZoneOrigin.x = e.x;
+    r.ptZoneOrigin.y = e.y;
+    r.sizeZone.cx = e.cx;
+    r.sizeZone.cy = e.cy;
+    std::memcpy(r.szText, e.text.data(), std::min(e.text.size(), sizeof r.szText - 1));
+    std::memcpy(r.szFontName, e.font.data(), std::min(e.font.size(), sizeof r.szFontName - 1));
+    r.lFontSize = e.font_size;
+    r.iTextOrientation = e.orientation;
+    r.iReferenceEdge = e.reference_edge;
+    return Result(proxy_->SetVirtualEndorsement(r), "virtual endorsement");
+  }
+
  private:
   static constexpr std::size_t kMaxCommandData = 255;
   static constexpr std::size_t kMaxPrintBytes = 1 << 20;
   static constexpr std::int32_t kReplyBytes = 255;
   static constexpr std::uint32_t kMaxRawRead = 4096;
 
+  Status Result(bool ok, const char* what) { return ok ? Status() : Failed(what); }
   Status Failed(const char* what) {
     return Status(kvxso::SI_GetLastScannerReturnCode(), "KVXSO",
                   std::string("the scanner refused: ") + what);

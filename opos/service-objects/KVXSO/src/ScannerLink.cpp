@@ -51,6 +51,26 @@ StatusOr<std::int32_t> ScannerLink::ConfigByte(std::int32_t, std::int32_t) { ret
 Status ScannerLink::FtpProgress(std::int32_t*, std::int32_t*) { return NoScanner(); }
 Status ScannerLink::LoadMsrData() { return NoScanner(); }
 Status ScannerLink::LoadOcrData() { return NoScanner(); }
+Status ScannerLink::StoreImage() { return NoScanner(); }
+Status ScannerLink::ClearImageStore() { return NoScanner(); }
+Status ScannerLink::FtpImages(std::uint8_t, bool, std::int32_t) { return NoScanner(); }
+Status ScannerLink::SetIqaActive(std::int32_t) { return NoScanner(); }
+std::int32_t ScannerLink::IqaActive() { return 0; }
+std::int32_t ScannerLink::IqaResult(std::int32_t) { return 0; }
+std::u16string ScannerLink::MsrField(MsrText) { return u"[Error]"; }
+bool ScannerLink::MsrParseData() { return false; }
+Status ScannerLink::SetMsrParseData(std::int32_t) { return NoScanner(); }
+Status ScannerLink::SetMsrTrack(std::int32_t) { return NoScanner(); }
+std::int32_t ScannerLink::MsrTracksToRead() { return 0; }
+Status ScannerLink::SetMsrTracksToRead(std::int32_t) { return NoScanner(); }
+std::int32_t ScannerLink::GetOcrValue(OcrValue) { return 0; }
+Status ScannerLink::SetOcrValue(OcrValue, std::int32_t) { return NoScanner(); }
+std::u16string ScannerLink::OcrRecoResults() { return u"[Error]"; }
+Status ScannerLink::SetCurrentOcrZone(const std::string&) { return NoScanner(); }
+Status ScannerLink::AddOcrZone(const OcrZone&) { return NoScanner(); }
+Status ScannerLink::ClearOcrZone(const std::string&) { return NoScanner(); }
+Status ScannerLink::SetEndorserText(const std::string&) { return NoScanner(); }
+Status ScannerLink::SetVirtualEndorsement(const VirtualEndorsement&) { return NoScanner(); }
 Status ScannerLink::SetCommPort(const std::string&) { return NoScanner(); }
 Status ScannerLink::SetPortSettings(const std::string&, std::int32_t) { return NoScanner(); }
 

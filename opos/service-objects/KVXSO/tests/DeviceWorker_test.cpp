@@ -73,6 +73,26 @@ class ScriptedLink : public ScannerLink {
     // as a line; a refused write.
     std::vector<std::string> config_calls;
     bool refuse_config_write = false;
+    // The image store and its FTP push: the calls in order, a refusal (a driver code), whether
+    // a store or clear finishes at once (the done bit), the counts of the status record and the
+    // FTP progress.
+    std::vector<std::string> store_calls;
+    std::int32_t refuse_store_with = 0;
+    bool finish_store = true;
+    std::int32_t image_count = 0, free_memory = 0, ftp_count = 0, ftp_max = 0;
+    // What the driver keeps: image-quality analysis, the card stripe, the OCR settings and zone
+    // table (each zone as "font id x y w h orientation store").
+    std::int32_t iqa_active = 0, iqa_front = 0, iqa_back = 0;
+    std::int32_t msr_track = 0, msr_tracks = 0, msr_parse = 0, msr_loads = 0;
+    std::map<int, std::int32_t> ocr_values;
+    std::vector<std::string> zones;
+    std::string current_zone;
+    // The endorsement the scanner was sent (texts, virtual endorsements as lines), capability
+    // set 17, the flow mode, and the image options of each image fetch.
+    std::vector<std::string> endorser_texts, virtual_endorsements;
+    std::int32_t capabilities_17 = 1, flow_mode = 1;
+    std::vector<std::int32_t> image_options;
+    bool refuse_endorsement = false;
   };
   explicit ScriptedLink(Scanner* s) : s_(s) {}
   bool InServiceMode() const override { return false; }
@@ -96,7 +116,22 @@ class ScriptedLink : public ScannerLink {
       s_->last_error = std::exchange(s_->fail_status_with, 0);
       return kj::base::Status(s_->last_error, "test", "status read failed");
     }
-    return StatusRecord{s_->status, s_->error_flags};
+    return StatusRecord{s_->status, s_->error_flags, s_->image_count, s_->free_memory};
+  }
+  void SetDone(bool done) override { (void)Store(done ? "done 1" : "done 0"); }
+  void ResetStatus() override { (void)Store("reset"); }
+  kj::base::Status StoreImage() override { return Store("store", true); }
+  kj::base::Status ClearImageStore() override { return Store("clear store", true); }
+  kj::base::Status FtpImages(std::uint8_t session, bool by_batch, std::int32_t option) override {
+    return Store("ftp " + std::to_string(session) + " " + std::to_string(by_batch ? 1 : 0) + " " +
+                     std::to_string(option),
+                 false, true);
+  }
+  kj::base::Status FtpProgress(std::int32_t* count, std::int32_t* maximum) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    *count = s_->ftp_count;
+    *maximum = s_->ftp_max;
+    return {};
   }
   kj::base::StatusOr<std::int32_t> ErrorDetail(std::uint8_t selector) override {
     std::lock_guard<std::mutex> lock(s_->mu);
@@ -118,9 +153,30 @@ class ScriptedLink : public ScannerLink {
     }
     return s_->code_line;
   }
-  kj::base::StatusOr<std::vector<std::uint8_t>> Image(std::int32_t) override {
+  kj::base::StatusOr<std::vector<std::uint8_t>> Image(std::int32_t options) override {
     std::lock_guard<std::mutex> lock(s_->mu);
+    s_->image_options.push_back(options);
     return s_->image;
+  }
+  std::int32_t FlowMode() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->flow_mode;
+  }
+  kj::base::Status SetEndorserText(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->endorser_texts.push_back(text);
+    if (!s_->refuse_endorsement) return {};
+    s_->last_error = 209;
+    return kj::base::Status(209, "test", "refused");
+  }
+  kj::base::Status SetVirtualEndorsement(const VirtualEndorsement& e) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->virtual_endorsements.push_back(
+        std::to_string(e.text_enable) + " " + std::to_string(e.reference_edge) + " " +
+        std::to_string(e.x) + " " + std::to_string(e.y) + " " + std::to_string(e.cx) + " " +
+        std::to_string(e.cy) + " '" + e.text + "' " + e.font + " " + std::to_string(e.font_size) +
+        " " + std::to_string(e.orientation));
+    return {};
   }
   kj::base::StatusOr<std::string> DateTime() override { return std::string("2026/12/14 12:00"); }
   kj::base::StatusOr<std::string> Irn() override {
@@ -129,7 +185,7 @@ class ScriptedLink : public ScannerLink {
   }
   std::int32_t CapabilityFlags(std::int32_t set) override {
     std::lock_guard<std::mutex> lock(s_->mu);
-    return set == 18 ? s_->capabilities_18 : 0;
+    return set == 18 ? s_->capabilities_18 : set == 17 ? s_->capabilities_17 : 0;
   }
   // The purge drops the finished document's status: the scanner waits for the next one.
   void PurgeStatusData() override {
@@ -144,6 +200,94 @@ class ScriptedLink : public ScannerLink {
   kj::base::Status MoveDocument(const MoveOptions&) override { return {}; }
   kj::base::StatusOr<std::int32_t> ConfigByte(std::int32_t, std::int32_t) override { return 0; }
   kj::base::Status LoadOcrData() override { return {}; }
+  kj::base::Status SetIqaActive(std::int32_t value) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->iqa_active = value;
+    return {};
+  }
+  std::int32_t IqaActive() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->iqa_active != 0 ? -1 : 0;
+  }
+  std::int32_t IqaResult(std::int32_t side) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return side != 0 ? s_->iqa_front : s_->iqa_back;
+  }
+  kj::base::Status LoadMsrData() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    ++s_->msr_loads;
+    return {};
+  }
+  std::u16string MsrField(MsrText field) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    if (field == MsrText::kName) return u"DOE/JOHN";
+    if (s_->msr_track < 0 || s_->msr_track > 2) return u"[Error]";
+    const char16_t track = static_cast<char16_t>(u'1' + s_->msr_track);
+    if (field == MsrText::kPrimaryAccountNumber) return std::u16string(u"41111111111111") + track;
+    return std::u16string(u"field of track ") + track;
+  }
+  bool MsrParseData() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->msr_parse != 0;
+  }
+  kj::base::Status SetMsrParseData(std::int32_t parse) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->msr_parse = parse;
+    return {};
+  }
+  kj::base::Status SetMsrTrack(std::int32_t index) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    if (index <= 2) s_->msr_track = index;
+    return {};
+  }
+  std::int32_t MsrTracksToRead() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->msr_tracks;
+  }
+  kj::base::Status SetMsrTracksToRead(std::int32_t tracks) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->msr_tracks = tracks;
+    return {};
+  }
+  std::int32_t GetOcrValue(OcrValue which) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->ocr_values[static_cast<int>(which)];
+  }
+  kj::base::Status SetOcrValue(OcrValue which, std::int32_t value) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->ocr_values[static_cast<int>(which)] = value;
+    return {};
+  }
+  std::u16string OcrRecoResults() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    if (s_->current_zone.empty()) return u"[Error]";
+    return u"TEXT OF " + std::u16string(pc::Bstr::FromAnsi(s_->current_zone).view());
+  }
+  kj::base::Status SetCurrentOcrZone(const std::string& id) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->current_zone.clear();
+    for (const std::string& z : s_->zones) {
+      if (z.find(" " + id + " ") != std::string::npos) s_->current_zone = id;
+    }
+    if (s_->current_zone.empty()) return kj::base::Status(0, "test", "no such zone");
+    return {};
+  }
+  kj::base::Status AddOcrZone(const OcrZone& z) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->zones.push_back(std::to_string(z.font) + " " + z.id + " " + std::to_string(z.x) + " " +
+                        std::to_string(z.y) + " " + std::to_string(z.w) + " " + std::to_string(z.h) +
+                        " " + std::to_string(z.orientation) + " " + std::to_string(z.store_in_tiff));
+    return {};
+  }
+  kj::base::Status ClearOcrZone(const std::string& id) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    const std::size_t before = s_->zones.size();
+    std::erase_if(s_->zones, [&](const std::string& z) {
+      return id.empty() || z.find(" " + id + " ") != std::string::npos;
+    });
+    if (!id.empty() && s_->zones.size() == before) return kj::base::Status(45600, "test", "no zone");
+    return {};
+  }
   kj::base::StatusOr<std::vector<std::uint8_t>> DirectCommand(
       std::uint8_t command, const std::vector<std::uint8_t>& data) override {
     std::lock_guard<std::mutex> lock(s_->mu);
@@ -278,6 +422,16 @@ class ScriptedLink : public ScannerLink {
   }
 
  private:
+  kj::base::Status Store(const std::string& call, bool finishes = false, bool refusable = false) {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->store_calls.push_back(call);
+    if ((finishes || refusable) && s_->refuse_store_with != 0) {
+      s_->last_error = s_->refuse_store_with;
+      return kj::base::Status(s_->last_error, "test", "refused");
+    }
+    if (finishes && s_->finish_store) s_->status |= kFinished;
+    return {};
+  }
   kj::base::Status Port(const std::string& call) {
     std::lock_guard<std::mutex> lock(s_->mu);
     s_->port_calls.push_back(call);
@@ -1065,6 +1219,329 @@ TEST_F(DeviceWorkerTest, GetImageFetchesTheCurrentDocumentsImage) {
 // with the feeder notice 11 where the scanner has it) and the next one is fed at once, until
 // EndInsertion; each read of ImageData publishes the oldest queued document. The queue holds at
 // most 64 documents: the feed waits for the application to take one.
+// Whether `calls` holds `wanted` one right after the other (the polls may add their own before
+// and after).
+bool InOrder(const std::vector<std::string>& calls, const std::vector<std::string>& wanted) {
+  return std::search(calls.begin(), calls.end(), wanted.begin(), wanted.end()) != calls.end();
+}
+
+// SaveImage and DeleteStoredImage: Block 0 answers once the scanner took the request and takes
+// a new output id, whose output-complete event follows when the scanner reports its processing
+// finished; otherwise the member waits up to Block ms for that (112 when it does not come). A
+// refusal is 111 with the driver's error.
+TEST_F(DeviceWorkerTest, ImageStoreRequestsAndTheirOutputIds) {
+  EXPECT_EQ(Member("SaveImage", {pc::Variant::I4(0)}), opos::OPOS_SUCCESS);
+  EXPECT_EQ(*so_->GetPropertyNumber(5), 1);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOOutputComplete(1)"); }));
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_TRUE(InOrder(scanner_.store_calls, {"done 0", "store"}));
+    scanner_.store_calls.clear();
+    scanner_.status = kIdle;
+    scanner_.image_count = 3;
+    scanner_.free_memory = 4096;
+  }
+  EXPECT_EQ(Member("SaveImage", {pc::Variant::I4(2000)}), opos::OPOS_SUCCESS);
+  EXPECT_EQ(*so_->GetPropertyNumber(5), 1);  // a blocking store takes no output id
+  EXPECT_EQ(*so_->GetPropertyNumber(19004), 3);
+  EXPECT_EQ(*so_->GetPropertyNumber(19008), 4096);
+
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.status = kIdle;
+    scanner_.store_calls.clear();
+  }
+  EXPECT_EQ(Member("DeleteStoredImage", {pc::Variant::I4(0), pc::Variant::Utf8("ALL")}),
+            opos::OPOS_SUCCESS);
+  EXPECT_EQ(*so_->GetPropertyNumber(5), 2);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOOutputComplete(2)"); }));
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_TRUE(InOrder(scanner_.store_calls, {"reset", "clear store"}));
+    scanner_.status = kIdle;
+    scanner_.finish_store = false;
+  }
+  EXPECT_EQ(Member("SaveImage", {pc::Variant::I4(100)}), opos::OPOS_E_TIMEOUT);
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.refuse_store_with = 209;
+  }
+  EXPECT_EQ(Member("DeleteStoredImage", {pc::Variant::I4(1000), pc::Variant::Utf8("")}),
+            opos::OPOS_E_FAILURE);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOError(114,20015,1)"); }));
+  EXPECT_EQ(Of("SOOutputComplete"),
+            (std::vector<std::string>{"SOOutputComplete(1)", "SOOutputComplete(2)"}));
+}
+
+// FtpImageUpload: the session's low byte, by batch and the option reach the scanner; while the
+// status word's state code says a transfer runs, each poll reads the progress (status update 1);
+// error flag 0x200 is error 20030 with detail 60; session -1 ends a transfer with the done
+// condition set and cleared.
+TEST_F(DeviceWorkerTest, FtpUploadReportsProgressAndFailure) {
+  EXPECT_EQ(Member("FtpImageUpload", {pc::Variant::I4(0x1FF), pc::Variant::Bool(true),
+                                      pc::Variant::I2(2)}),
+            opos::OPOS_SUCCESS);
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_TRUE(InOrder(scanner_.store_calls, {"reset", "ftp 255 1 2"}));
+    scanner_.ftp_count = 2;
+    scanner_.ftp_max = 5;
+    scanner_.status = kIdle | (6 << 26);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19027) == 2; }));
+  EXPECT_EQ(*so_->GetPropertyNumber(19026), 5);
+  EXPECT_TRUE(PumpUntil([&] { return Seen("SOStatusUpdate(1)"); }));
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.details[60] = 7;
+  }
+  SetStatus(kIdle | kFinished | kError, 0x200);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOError(114,20030,7)"); }));
+
+  SetStatus(kIdle);
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.store_calls.clear();
+  }
+  EXPECT_EQ(Member("FtpImageUpload", {pc::Variant::I4(-1), pc::Variant::Bool(false),
+                                      pc::Variant::I2(0)}),
+            opos::OPOS_SUCCESS);
+  std::lock_guard<std::mutex> lock(scanner_.mu);
+  EXPECT_TRUE(InOrder(scanner_.store_calls, {"done 1", "done 0"}));
+  EXPECT_FALSE(InOrder(scanner_.store_calls, {"reset"}));
+}
+
+// IQAActive goes to the driver and reads its answer; a document's image brings the results of
+// both sides (19062 the front's, 19063 the back's), which the application only reads.
+TEST_F(DeviceWorkerTest, ImageQualityAnalysisThroughTheDriver) {
+  so_->SetPropertyNumber(19061, 1);
+  EXPECT_EQ(so_->ResultCode(), opos::OPOS_SUCCESS);
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_EQ(scanner_.iqa_active, 1);
+    scanner_.iqa_front = 71;
+    scanner_.iqa_back = 42;
+  }
+  EXPECT_EQ(*so_->GetPropertyNumber(19061), -1);
+  RunDocument(0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(10)"); }));
+  EXPECT_EQ(*so_->GetPropertyNumber(19062), 71);
+  EXPECT_EQ(*so_->GetPropertyNumber(19063), 42);
+  so_->SetPropertyNumber(19062, 5);
+  EXPECT_EQ(so_->ResultCode(), opos::OPOS_E_ILLEGAL);
+  so_->SetPropertyNumber(19061, 0);
+  EXPECT_EQ(*so_->GetPropertyNumber(19061), 0);
+}
+
+// The OCR settings reach the driver only inside their ranges; zones are added and cleared
+// through it (fonts 0 to 3, an id that fits the driver's field), selected by id for the result
+// reads; the OCR stage of a document is data event 6.
+TEST_F(DeviceWorkerTest, OcrZonesAndSettingsThroughTheDriver) {
+  using V = ScannerLink::OcrValue;
+  struct Write {
+    std::int32_t index, value, result;
+    V which;
+  };
+  const Write writes[] = {
+      {19015, 200, 0, V::kNumeric},        {19015, 256, 106, V::kNumeric},
+      {19015, -1, 106, V::kNumeric},       {19016, 99, 0, V::kConfidenceLevel},
+      {19016, 100, 106, V::kConfidenceLevel}, {19021, 4, 0, V::kNumericId},
+      {19021, 5, 106, V::kNumericId},      {19022, 65535, 0, V::kResultPosition},
+      {19022, 65536, 106, V::kResultPosition}, {19018, 1, 0, V::kActive},
+      {19017, 7, 0, V::kMicrDetect},       {19020, 3, 106, V::kConfidenceResult},
+  };
+  for (const Write& w : writes) {
+    std::int32_t before = 0;
+    {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      before = scanner_.ocr_values[static_cast<int>(w.which)];
+    }
+    so_->SetPropertyNumber(w.index, w.value);
+    EXPECT_EQ(so_->ResultCode(), w.result) << w.index << " " << w.value;
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_EQ(scanner_.ocr_values[static_cast<int>(w.which)], w.result == 0 ? w.value : before)
+        << w.index << " " << w.value;
+  }
+  EXPECT_EQ(*so_->GetPropertyNumber(19016), 99);
+  EXPECT_EQ(*so_->GetPropertyNumber(19015), 200);
+  EXPECT_FALSE(so_->GetPropertyNumber(19021).ok());  // the selector is written only
+
+  const auto add = [&](std::int32_t font, const std::string& id) {
+    return Member("OCRZoneAdd", {pc::Variant::I2(static_cast<std::int16_t>(font)),
+                                 pc::Variant::Utf8(id), pc::Variant::I4(-5), pc::Variant::I4(20),
+                                 pc::Variant::I4(300), pc::Variant::I4(40), pc::Variant::I2(0),
+                                 pc::Variant::I4(1)});
+  };
+  EXPECT_EQ(add(4, "AMT"), opos::OPOS_E_ILLEGAL);
+  EXPECT_EQ(add(-1, "AMT"), opos::OPOS_E_ILLEGAL);
+  EXPECT_EQ(add(1, ""), opos::OPOS_E_ILLEGAL);
+  EXPECT_EQ(add(1, std::string(100, 'Z')), opos::OPOS_E_ILLEGAL);
+  EXPECT_EQ(add(2, "AMT"), opos::OPOS_SUCCESS);
+  EXPECT_EQ(Member("OCRAZoneAdd", {pc::Variant::Utf8("PAYEE"), pc::Variant::I4(1),
+                                   pc::Variant::I4(2), pc::Variant::I4(3), pc::Variant::I4(4),
+                                   pc::Variant::I2(1), pc::Variant::I4(0)}),
+            opos::OPOS_SUCCESS);
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_EQ(scanner_.zones,
+              (std::vector<std::string>{"2 AMT -5 20 300 40 0 1", "0 PAYEE 1 2 3 4 1 0"}));
+  }
+  so_->SetPropertyString(19023, u"AMT");
+  EXPECT_EQ(so_->ResultCode(), opos::OPOS_SUCCESS);
+  EXPECT_EQ(Text(19019), "TEXT OF AMT");
+  so_->SetPropertyString(19023, u"NONE");
+  EXPECT_EQ(so_->ResultCode(), opos::OPOS_E_ILLEGAL);
+  EXPECT_EQ(Member("OCRZoneClear", {pc::Variant::Utf8("NONE")}), opos::OPOS_E_FAILURE);
+  EXPECT_EQ(Member("OCRAZoneClear", {pc::Variant::Utf8("PAYEE")}), opos::OPOS_SUCCESS);
+  EXPECT_EQ(Member("OCRZoneClear", {pc::Variant::Utf8("")}), opos::OPOS_SUCCESS);
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_TRUE(scanner_.zones.empty());
+  }
+
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000 | 0x20000);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(6)"); }));
+}
+
+// A card swipe (status bit 0x40000 rising) loads the tracks when MsrTracksToRead asks for any,
+// and is data event 8 either way; track number n selects the driver's track n - 1, and the
+// fields read are that track's.
+TEST_F(DeviceWorkerTest, CardSwipeLoadsTheTracksAskedFor) {
+  so_->SetPropertyNumber(19043, 3);
+  so_->SetPropertyNumber(19037, 1);
+  EXPECT_EQ(*so_->GetPropertyNumber(19043), 3);
+  EXPECT_EQ(*so_->GetPropertyNumber(19037), 1);
+  SetStatus(kIdle | 0x40000);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(8)"); }));
+  so_->SetPropertyNumber(19038, 2);
+  EXPECT_EQ(Text(19039), "411111111111112");
+  EXPECT_EQ(Text(19046), "DOE/JOHN");
+  so_->SetPropertyNumber(19038, 0);  // index -1: no track
+  EXPECT_EQ(Text(19039), "[Error]");
+  EXPECT_FALSE(so_->GetPropertyNumber(19038).ok());
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_EQ(scanner_.msr_loads, 1);
+    EXPECT_EQ(scanner_.msr_track, -1);
+  }
+
+  // With no tracks to read the swipe is still announced, and nothing is loaded.
+  ASSERT_TRUE(so_->ClearOutput().ok());
+  so_->SetPropertyNumber(19043, 0);
+  SetStatus(kIdle);
+  ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
+  SetStatus(kIdle | 0x40000);
+  ASSERT_TRUE(PumpUntil([&] { return Of("SOData").size() == 2; }));
+  std::lock_guard<std::mutex> lock(scanner_.mu);
+  EXPECT_EQ(scanner_.msr_loads, 1);
+}
+
+// The endorsement settings the application changed go to the scanner before the next insertion
+// or removal, once: the endorser's text after the blanks its offset takes (by the edge it is
+// measured from and the flow mode), and the virtual endorsement's record with the zone's
+// defaults. Nothing is sent while the status word shows a document error, and the text only to a
+// scanner with an endorser; a refusal is the driver's error and is not sent again.
+TEST_F(DeviceWorkerTest, EndorsementSettingsGoToTheScannerBeforeInsertionAndRemoval) {
+  const auto sent = [&] {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    return std::make_pair(scanner_.endorser_texts, scanner_.virtual_endorsements);
+  };
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  EXPECT_TRUE(sent().first.empty());  // nothing changed yet
+  EXPECT_TRUE(sent().second.empty());
+
+  struct Case {
+    std::int32_t from_trailing, leading, trailing, flow;
+    std::size_t blanks;
+  };
+  const Case cases[] = {
+      {0, 0, 1700, 1, 20},      // 80 × (4200 - 1700) / 10000
+      {0, 0, 1700, 3, 30},      // held: 80 × (5500 - 1700) / 10000
+      {0, 0, 1700, 8, 30},      // held with automatic release
+      {1, 2500, 0, 1, 20},      // from the trailing edge: the leading-edge offset
+      {1, 20000, 0, 1, 83},     // at most 10416
+      {0, 0, 5000, 1, 0},       // a negative offset is no blanks
+      {0, 0, INT32_MIN, 1, 255},  // the line holds 255 characters, blanks first
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      scanner_.flow_mode = c.flow;
+      scanner_.endorser_texts.clear();
+    }
+    so_->SetPropertyNumber(19067, c.from_trailing);
+    so_->SetPropertyNumber(19066, c.leading);
+    so_->SetPropertyNumber(19065, c.trailing);
+    so_->SetPropertyString(19058, u"PAID");
+    ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+    EXPECT_EQ(sent().first,
+              std::vector<std::string>{(std::string(c.blanks, ' ') + "PAID").substr(0, 255)})
+        << c.leading << " " << c.trailing << " " << c.flow;
+  }
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  EXPECT_EQ(sent().first.size(), 1u);  // sent once
+  so_->SetPropertyNumber(19065, 4200);  // no blanks from here on
+
+  // No endorser: the text waits; a document error: nothing goes.
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.capabilities_17 = 0;
+  }
+  so_->SetPropertyString(19058, u"VOID");
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  EXPECT_EQ(sent().first.size(), 1u);
+  SetStatus(kIdle | kError);
+  ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19005) == (kIdle | kError); }));
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.capabilities_17 = 1;
+  }
+  so_->SetPropertyString(19071, u"FOR DEPOSIT ONLY");
+  (void)so_->BeginRemoval(1000);
+  EXPECT_EQ(sent().first.size(), 1u);
+  EXPECT_TRUE(sent().second.empty());
+
+  SetStatus(kIdle);
+  ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
+  so_->SetPropertyNumber(19070, 1);
+  (void)so_->BeginRemoval(1000);
+  EXPECT_EQ(sent().first.back(), "VOID");
+  EXPECT_EQ(sent().second,
+            std::vector<std::string>{"1 0 1000 750 2500 1500 'FOR DEPOSIT ONLY' ocra10 10 0"});
+
+  // A refused text is the driver's error, and is not sent again until it changes.
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.refuse_endorsement = true;
+  }
+  so_->SetPropertyString(19058, u"REFUSED");
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOError(114,20015,1)"); }));
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  const std::vector<std::string> texts = sent().first;
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "REFUSED"), 1);
+}
+
+// The effective image options of an insertion: ImageOptions, with the post-processing bit
+// unless the document is held.
+TEST_F(DeviceWorkerTest, InsertionSetsTheEffectiveImageOptions) {
+  so_->SetPropertyNumber(19014, 6);
+  for (std::int32_t destination : {2, 0}) {
+    so_->SetPropertyNumber(19030, destination);
+    ASSERT_TRUE(so_->ClearInput().ok());
+    SetStatus(kIdle);
+    ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+    SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000);
+    ASSERT_TRUE(PumpUntil([&] {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      return scanner_.image_options.size() == (destination == 2 ? 1u : 2u);
+    }));
+  }
+  std::lock_guard<std::mutex> lock(scanner_.mu);
+  EXPECT_EQ(scanner_.image_options, (std::vector<std::int32_t>{6, 6 | 0x1000000}));
+}
+
 class ScanningModeTest : public DeviceWorkerTest {
  protected:
   int GoReadies() {

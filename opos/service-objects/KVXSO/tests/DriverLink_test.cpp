@@ -72,6 +72,19 @@ class DriverLinkTest : public ::testing::Test {
     if (!so->DeviceEnabled()) return nullptr;
     return so;
   }
+  // An enabled service object whose VtcUpdate (model "T7", terminal "TID1", application
+  // "APP2", phone "5550100") the simulated scanner's terminal loader took (nothing otherwise).
+  pc::ComPtr<pc::ComObject<CDAZIDUZDevice>> TerminalUpdateStarted(
+      const sim::serialscanner::SerialScanner::TerminalLoader& loader) {
+    sim_.SetTerminalLoader(loader);
+    auto so = Enabled();
+    if (!so || Rc(so.get(), "VtcUpdate",
+                  {pc::Variant::Utf8("T7"), pc::Variant::Utf8("TID1"), pc::Variant::Utf8("APP2"),
+                   pc::Variant::Utf8("5550100")}) != opos::OPOS_SUCCESS) {
+      return nullptr;
+    }
+    return so;
+  }
   // Runs the creating thread's messages until `done` holds (at most 10 s).
   static bool PumpUntil(const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -225,6 +238,67 @@ TEST_F(DriverLinkTest, ModeTwoQueuesTheChecksThroughTheRealDriver) {
   EXPECT_TRUE(so->CloseService().ok());
 }
 
+// The whole terminal update through the real driver: VtcUpdate switches the simulated scanner
+// from its firmware to its terminal loader (command 86, then the pause), takes the loader's
+// version as VtcVersion and hands it the four texts in the record's order; the polls then read the
+// download's status (status update 3, VtcUpdateStatus) instead of the scanner's, and the loader's
+// error code is error 20036, after which the scanner goes back to its firmware and the device
+// connects afresh without being disabled.
+TEST_F(DriverLinkTest, TerminalUpdateThroughTheRealDriver) {
+  sim::serialscanner::SerialScanner::TerminalLoader loader;
+  loader.steps = 4;
+  loader.step_ms = 150;
+  loader.fail_at = 3;
+  loader.error_code = 17;
+  auto so = TerminalUpdateStarted(loader);
+  ASSERT_TRUE(so);
+  EXPECT_TRUE(sim_.in_terminal_loader());
+  EXPECT_EQ(sim_.vtc_parameters(), (std::vector<std::string>{"T7", "APP2", "TID1", "5550100"}));
+  EXPECT_EQ(*so->GetPropertyNumber(19034), 0x030100);  // the loader's version, not 5.02.01
+  ASSERT_TRUE(PumpUntil([&] { return Count("SOError(114,20036,17)") == 1; }));
+  EXPECT_GE(Count("SOStatusUpdate(3)"), 2u);  // the download's steps, then its error
+  EXPECT_EQ(*so->GetPropertyNumber(19033), 3);
+  ASSERT_TRUE(PumpUntil([&] { return !sim_.in_terminal_loader(); }));
+  // Connected afresh: the driver reads the scanner's components again after it left the loader.
+  const auto reconnected = [&] {
+    const std::vector<sim::serialscanner::Frame> f = sim_.frames();
+    std::size_t exit = 0;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      if (f[i].command == 86) exit = i;
+    }
+    for (std::size_t i = exit; i < f.size(); ++i) {
+      if (f[i].command == 80) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(PumpUntil(reconnected));
+  EXPECT_TRUE(so->DeviceEnabled());
+  EXPECT_TRUE(so->CloseService().ok());
+}
+
+// An enable while the terminal loader runs: the scanner reports its self test failed (error
+// 20022: the firmware is not running) and the device goes on polling the download.
+TEST_F(DriverLinkTest, EnableWhileTheTerminalLoaderRuns) {
+  sim::serialscanner::SerialScanner::TerminalLoader loader;
+  loader.steps = 2;
+  auto so = TerminalUpdateStarted(loader);
+  ASSERT_TRUE(so);
+  so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 0);
+  ASSERT_TRUE(sim_.in_terminal_loader());
+  so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
+  ASSERT_TRUE(so->DeviceEnabled());
+  EXPECT_TRUE(PumpUntil([&] {
+    for (const std::string& t : control_->texts()) {
+      if (t.rfind("SOError(114,20022,", 0) == 0) return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(*so->GetPropertyNumber(19005) & 0x20, 0x20);
+  EXPECT_TRUE(PumpUntil([&] { return *so->GetPropertyNumber(19033) == 2; }));
+  EXPECT_TRUE(sim_.in_terminal_loader());
+  EXPECT_TRUE(so->CloseService().ok());
+}
+
 // VtcUpdateAbort through the real driver: the abort command reaches the scanner and is answered.
 TEST_F(DriverLinkTest, TerminalUpdateAbortReachesTheScanner) {
   auto so = Enabled();
@@ -250,6 +324,105 @@ TEST_F(DriverLinkTest, ScannerPrintThroughTheRealDriver) {
   EXPECT_EQ(Rc(so.get(), "ScannerPrint", {pc::Variant::Utf8("PAID 1002"), pc::Variant::I4(9)}),
             opos::OPOS_E_FAILURE);
   EXPECT_TRUE(PumpUntil([&] { return Count("SOError(114,20047,1)") == 1; }));
+  EXPECT_TRUE(so->CloseService().ok());
+}
+
+// The image store and its FTP push through the real driver: SaveImage puts the current image
+// into the simulated scanner's memory (blocking, and asynchronously with its output-complete
+// event), FtpImageUpload has the scanner push the store to its FTP server with the progress
+// reported on the way, and a server the scanner cannot reach is error 20030 with the scanner's
+// detail; DeleteStoredImage empties the store.
+TEST_F(DriverLinkTest, ImageStoreAndFtpPushThroughTheRealDriver) {
+  sim_.SetCurrentImage(std::vector<std::uint8_t>(300, 0x5A));
+  auto so = Enabled();
+  ASSERT_TRUE(so);
+  EXPECT_EQ(Rc(so.get(), "SaveImage", {pc::Variant::I4(2000)}), opos::OPOS_SUCCESS);
+  EXPECT_EQ(Rc(so.get(), "SaveImage", {pc::Variant::I4(0)}), opos::OPOS_SUCCESS);
+  EXPECT_TRUE(PumpUntil([&] { return Count("SOOutputComplete(1)") == 1; }));
+  EXPECT_EQ(sim_.stored_images().size(), 2u);
+  EXPECT_EQ(*so->GetPropertyNumber(19004), 2);
+
+  sim::serialscanner::SerialScanner::FtpSite site;
+  site.image_ms = 40;
+  sim_.SetFtpSite(site);
+  EXPECT_EQ(Rc(so.get(), "FtpImageUpload",
+               {pc::Variant::I4(0x141), pc::Variant::Bool(true), pc::Variant::I2(2)}),
+            opos::OPOS_SUCCESS);
+  ASSERT_EQ(sim_.ftp_pushes().size(), 1u);
+  EXPECT_EQ(sim_.ftp_pushes()[0].descriptor, 0x41);
+  EXPECT_TRUE(sim_.ftp_pushes()[0].by_batch);
+  EXPECT_EQ(sim_.ftp_pushes()[0].image_option, 2);
+  EXPECT_TRUE(PumpUntil([&] { return sim_.ftp_received().size() == 2 && !sim_.ftp_running(); }));
+  EXPECT_TRUE(PumpUntil([&] { return Count("SOStatusUpdate(1)") > 0; }));
+  EXPECT_EQ(Count("SOError(114,20030,9)"), 0u);
+
+  site.reachable = false;
+  site.error_detail = 9;
+  sim_.SetFtpSite(site);
+  EXPECT_EQ(Rc(so.get(), "FtpImageUpload",
+               {pc::Variant::I4(0x42), pc::Variant::Bool(false), pc::Variant::I2(0)}),
+            opos::OPOS_SUCCESS);
+  EXPECT_TRUE(PumpUntil([&] { return Count("SOError(114,20030,9)") > 0; }));
+  EXPECT_EQ(sim_.ftp_received().size(), 2u);
+
+  EXPECT_EQ(Rc(so.get(), "DeleteStoredImage", {pc::Variant::I4(2000), pc::Variant::Utf8("")}),
+            opos::OPOS_SUCCESS);
+  EXPECT_TRUE(sim_.stored_images().empty());
+  EXPECT_TRUE(so->CloseService().ok());
+}
+
+// The card stripe and OCR through the real driver: a swipe is loaded for the tracks asked for
+// and announced with data event 8, and the fields of the track selected by number are the card's;
+// a zone added through OCRZoneAdd goes to the scanner with the document flow (the capture-mode
+// configuration write), the document's OCR stage is data event 6 and the zone's text is read
+// after selecting it.
+TEST_F(DriverLinkTest, CardStripeAndOcrThroughTheRealDriver) {
+  auto so = Enabled();
+  ASSERT_TRUE(so);
+  so->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
+  so->SetPropertyNumber(19043, 1 | 2);
+  so->SetPropertyNumber(19037, 1);
+  ASSERT_TRUE(so->ClearOutput().ok());  // the reader's store starts empty
+  sim_.SwipeCard("%B4111111111111111^DOE/JOHN Q^2512101123456?", ";4111111111111111=25121011234?",
+                 "");
+  ASSERT_TRUE(PumpUntil([&] { return Count("SOData(8)") == 1; }));
+  so->SetPropertyNumber(19038, 1);
+  auto text = [&](std::int32_t index) {
+    auto v = so->GetPropertyString(index);
+    return v.ok() ? pc::Bstr(*v).ToAnsi() : std::string("<none>");
+  };
+  EXPECT_EQ(text(19039), "4111111111111111");
+  EXPECT_EQ(text(19044), "2512");
+  EXPECT_EQ(text(19049), "DOE");
+  so->SetPropertyNumber(19038, 2);
+  EXPECT_EQ(text(19040), ";4111111111111111=25121011234?");
+  EXPECT_EQ(*so->GetPropertyNumber(19043), 3);
+  ASSERT_TRUE(so->ClearOutput().ok());
+
+  EXPECT_EQ(Rc(so.get(), "OCRZoneAdd",
+               {pc::Variant::I2(1), pc::Variant::Utf8("AMT"), pc::Variant::I4(5), pc::Variant::I4(0),
+                pc::Variant::I4(100), pc::Variant::I4(20), pc::Variant::I2(0), pc::Variant::I4(0)}),
+            opos::OPOS_SUCCESS);
+  so->SetPropertyNumber(19018, 1);
+  so->SetPropertyNumber(19017, 1);
+  EXPECT_EQ(*so->GetPropertyNumber(19018), 1);
+  EXPECT_EQ(Rc(so.get(), "SetConfiguration", {pc::Variant::I4(0x6F09), pc::Variant::I4(0),
+                                              pc::Variant::Utf8(""), pc::Variant::I4(0)}),
+            opos::OPOS_SUCCESS);
+  sim_.SetOcrResult("AMT", "42.17", {99, 98, 97, 96, 95});
+  constexpr std::uint32_t kInTrack = 0x1000000 | (2u << 26);
+  ASSERT_TRUE(so->BeginInsertion(2000).ok());
+  sim_.SetCodeline("T021000021T 123456789O 0101");
+  sim_.SetCurrentImage(std::vector<std::uint8_t>(300, 0x5A));
+  sim_.SetStatus(0x80 | kInTrack | 0x1000 | 0x2000 | 0x8000 | 0x20000, 0, 0, 0, 5000);
+  ASSERT_TRUE(PumpUntil([&] { return Count("SOData(6)") == 1; }));
+  so->SetPropertyString(19023, u"AMT");
+  EXPECT_EQ(so->ResultCode(), opos::OPOS_SUCCESS);
+  EXPECT_EQ(text(19019), "42.17");
+  so->SetPropertyNumber(19022, 2);
+  EXPECT_EQ(*so->GetPropertyNumber(19020), 97);
+  EXPECT_EQ(Rc(so.get(), "OCRZoneClear", {pc::Variant::Utf8("PAYEE")}), opos::OPOS_E_FAILURE);
+  EXPECT_EQ(Rc(so.get(), "OCRZoneClear", {pc::Variant::Utf8("AMT")}), opos::OPOS_SUCCESS);
   EXPECT_TRUE(so->CloseService().ok());
 }
 

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <condition_variable>
@@ -70,7 +71,34 @@ class SerialScanner {
   void StoreImage(std::vector<std::uint8_t> image);
   // The bytes the concurrent read streams (a fast image buffer).
   void SetFastImage(std::vector<std::uint8_t> image);
+  // Sets the FTP counts that command 67 answers (and ends any transfer that runs).
   void SetFtpStatus(std::uint16_t count, std::uint16_t maximum);
+  // The FTP server of the scanner's own configuration, as the scanner reaches it when the host
+  // has it push its stored images (command 66: the session descriptor, then 0x70 0x62 for by
+  // batch, then 0x86 0x62 or 0x81 0x62 for the image option; anything else is refused, and so
+  // is a push while one runs). While the images go out, the status word's state code (bits
+  // 26-31) is 6 and the status report's FTP status 1; command 67 answers the images sent and
+  // the images to send. A finished push sets the done bit (0x2000000) and FTP status 0; a
+  // failed one sets the done and error bits (0x40), error flag 0x200, FTP status 2, and the
+  // site's detail as module 60's error detail. Setting the done condition (command 20 with 4)
+  // while images go out ends the push where it is. The progress follows the process clock
+  // (platform/win clock.h).
+  struct FtpSite {
+    bool reachable = true;           // false: the push fails before the first image
+    int fail_after = -1;             // the connection breaks after this many images (-1: never)
+    std::uint16_t error_detail = 0;  // module 60's detail after a failure
+    std::uint32_t image_ms = 0;      // how long each image takes
+  };
+  void SetFtpSite(FtpSite site);
+  struct FtpPush {
+    std::uint8_t descriptor = 0;
+    bool by_batch = false;
+    int image_option = 0;  // 0, 1 (0x86 0x62) or 2 (0x81 0x62)
+  };
+  // The pushes the scanner took, and the images the server received, in order.
+  std::vector<FtpPush> ftp_pushes() const;
+  std::vector<std::vector<std::uint8_t>> ftp_received() const;
+  bool ftp_running() const;
   void SetVtcStatus(std::uint16_t status, std::uint16_t error_code);
   void SetDocumentRecord(std::uint8_t record, std::vector<std::uint8_t> value);
   void SetCodeline(std::string text);
@@ -88,8 +116,32 @@ class SerialScanner {
   // answers only for zones that the last document-flow record (0x6F09) defined.
   void SetOcrResult(const std::string& id, const std::string& text,
                     std::vector<std::uint8_t> confidences);
-  // The boot loader (reached by command 86, or by switching the scanner off and on with
-  // `PowerCycleToLoader`). It speaks unframed text at 57600 baud: "***" gets its banner
+  // The terminal loader (VTC): command 86 from the running firmware switches to it on the same
+  // line; 86 in it returns to the firmware. While it runs, the status command (34) reports the
+  // loader's version, the status word 0x80 | 0x20 (the firmware is not running) and no counts,
+  // and module 62's error detail is 32; it answers the commands of a connection (presence,
+  // status, conditions, error details, configuration and component reads and writes, the
+  // identity block) and its own: 81 (the four download texts, which start the download over its
+  // modem), 82 (the download's status and error code), 84 (abort) and 86, and refuses every other
+  // command. The download's status counts its steps 1..`steps`, one each `step_ms` of the
+  // process clock, and then stays at `steps`; with `fail_at` it stops at that step with
+  // `error_code`. Outside the terminal loader 81, 82 and 84 keep their plain answers (the texts
+  // checked, the status of SetVtcStatus, the abort taken) and start nothing.
+  struct TerminalLoader {
+    int major = 3, minor = 1, patch = 0;
+    int steps = 3;
+    std::uint32_t step_ms = 0;
+    int fail_at = -1;
+    std::uint16_t error_code = 0;
+  };
+  void SetTerminalLoader(TerminalLoader loader);
+  bool in_terminal_loader() const { return terminal_; }
+  // The four texts of the last download started in the terminal loader, in the record's order.
+  std::vector<std::string> vtc_parameters() const;
+  // The firmware boot loader, reached by switching the scanner off and on with its loader key
+  // (`SwitchOn(true)`, `PowerCycleToLoader`); while the terminal loader runs the boot code also
+  // takes "***" at 57600 baud (when that is not the scanner's own line) and opens it. It speaks
+  // unframed text at 57600 baud: "***" gets its banner
   // ("Tarn<model> boot version <loader version>"), "1" opens a block ("receive", or "lost" when
   // made to), then S-records (S0 header, S3 data, S5 count, S7 end), each checked and, with
   // `echo`, sent back ("BAD " for a record it refuses); the byte 0xFF writes the block
@@ -121,7 +173,8 @@ class SerialScanner {
   void InjectLoaderFault(LoaderFault fault);
   // The next `count` blocks are answered "lost".
   void LoseBlocks(int count);
-  bool in_loader() const { return loader_; }
+  // In the boot code: the firmware boot loader or the terminal loader.
+  bool in_loader() const { return loader_ || terminal_; }
   // Data bytes written to flash, by address.
   std::map<std::uint32_t, std::uint8_t> flash() const;
   void SwipeCard(const std::string& track1, const std::string& track2, const std::string& track3);
@@ -161,7 +214,9 @@ class SerialScanner {
 
  private:
   void Run();
-  bool LineMatches(std::uint32_t* baud) const;
+  // Who hears bytes at the port's present line setting.
+  enum class Listener { kNobody, kFrames, kText };
+  Listener ListenerAt(std::uint32_t* baud) const;
   void Handle(const Frame& f);
   void Reply(const Frame& f, std::uint8_t code, const std::vector<std::uint8_t>& data);
   std::vector<std::uint8_t> ImageChunk(const std::vector<std::uint8_t>& image,
@@ -193,6 +248,14 @@ class SerialScanner {
   std::vector<std::uint8_t> fast_image_;
   std::vector<std::vector<std::uint8_t>> store_;
   std::uint16_t ftp_count_ = 0, ftp_max_ = 0;
+  FtpSite ftp_site_;
+  std::vector<FtpPush> ftp_pushes_;
+  std::vector<std::vector<std::uint8_t>> ftp_received_;
+  bool ftp_running_ = false;
+  std::chrono::steady_clock::time_point ftp_started_{};
+  bool StartFtp(const std::vector<std::uint8_t>& d);
+  void AdvanceFtp();
+  void EndFtp(bool failed);
   std::uint16_t vtc_status_ = 0, vtc_error_ = 0;
   std::map<std::uint8_t, std::vector<std::uint8_t>> doc_records_;
   std::string codeline_;
@@ -220,6 +283,13 @@ class SerialScanner {
   void LoaderRecord(const std::string& line);
   void LoaderSay(const std::string& text);
   std::atomic<bool> loader_{false};
+  std::atomic<bool> terminal_{false};
+  TerminalLoader terminal_loader_;
+  bool vtc_running_ = false;
+  std::chrono::steady_clock::time_point vtc_started_{};
+  std::vector<std::string> vtc_texts_;
+  void AdvanceVtc();
+  static bool TerminalCommand(std::uint8_t command);
   std::atomic<bool> powered_{true};
   LoaderFault loader_fault_ = LoaderFault::kNone;
   BootLoader boot_;

@@ -182,6 +182,7 @@ class CGENOPOS {
   bool FrankingActive() const { return franking_active_.load(); }
   bool EndorsingActive() const { return endorsing_active_.load(); }
   void SetDocumentDestination(std::int32_t destination) { document_destination_ = destination; }
+  void SetEffectiveImageOptions(std::int32_t options) { effective_image_options_ = options; }
   void SetFixedDocumentOptions() {
     image_options_ |= 0x1;
     effective_image_options_ |= 0x1;

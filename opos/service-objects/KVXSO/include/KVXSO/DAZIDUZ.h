@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -101,7 +102,8 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   std::int32_t self_test_code_ = 0;
   std::int32_t franking_offset_ = 0, franking_length_ = 0;
   bool franking_override_ = false;
-  std::int32_t virtual_zone_[5] = {0, 0, 0, 0, 0};
+  // The virtual endorsement's zone: DocEdge, x, y, cx, cy (read by the worker when it sends it).
+  std::atomic<std::int32_t> virtual_zone_[5] = {0, 1000, 750, 2500, 1500};
   // Read by the worker, written by the members on the application's thread.
   std::atomic<bool> double_feed_as_error_{false};
   std::atomic<std::int32_t> document_counter_{0}, suspend_double_feed_at_{0};
@@ -137,6 +139,12 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   void ClearInputRequest();
   void ClearOutputRequest();
   bool PrepareDocument(bool automatic);
+  // Before insertion and removal: the effective image options, then the endorsement settings
+  // the application changed (pending bits 1 and 2) sent to the scanner. False when sending
+  // failed.
+  bool ApplyEndorsementSettings();
+  bool SendEndorsementText();
+  bool SendVirtualEndorsement();
   // ScanningMode 2 and 5: the next document fed after a completion, and the feed held back
   // while the document queue is full.
   std::int32_t FeedNextDocument(std::int32_t steps);
@@ -146,6 +154,15 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   void DirectIoStep();
   void SelfTestStep();
   void StoredImageStep();
+  // The scanner's image store: SaveImage, DeleteStoredImage and FtpImageUpload on the worker,
+  // and the caller's side of the first two (Block 0 takes a new output id; otherwise the wait
+  // for the scanner to finish).
+  void StoreImageStep();
+  void ClearImageStoreStep();
+  void FtpStep();
+  void ImageStoreStep(const int (&triple)[3], bool clear);
+  void StoreCountsAfterPause();
+  std::int32_t ImageStoreRequest(const int (&triple)[3], std::int32_t block);
   // GetImage: the request (the document's steps, then the requested image once the scanner has
   // it) and the fetch.
   void ImageRequest();
@@ -188,6 +205,16 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   int sig_stored_[3] = {-1, -1, -1}, sig_stored_second_[2] = {-1, -1};
   std::atomic<std::int32_t> stored_index_{-1};
   int sig_image_[3] = {-1, -1, -1};
+  // SaveImage, DeleteStoredImage and FtpImageUpload. An asynchronous store or delete (Block 0)
+  // carries its output id; the worker marks its output-complete pending when the scanner took
+  // the request, and the event goes out once the scanner reports its processing finished.
+  int sig_save_[3] = {-1, -1, -1}, sig_delete_[3] = {-1, -1, -1}, sig_ftp_[3] = {-1, -1, -1};
+  std::atomic<bool> store_asynchronous_{false};
+  std::atomic<std::int32_t> store_output_id_{0};
+  bool output_complete_pending_ = false;  // worker only
+  std::int32_t output_complete_id_ = 0;   // worker only
+  std::atomic<std::int32_t> ftp_session_{0}, ftp_send_option_{0};
+  std::atomic<bool> ftp_by_batch_{false};
   // A configuration request: item, directive, option, text and byte count in, text and byte
   // result out (under config_mu_).
   int sig_get_config_[3] = {-1, -1, -1}, sig_set_config_[3] = {-1, -1, -1};
@@ -256,6 +283,11 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   std::atomic<std::int32_t> endorsement_pending_{0};
   struct NumberProperty;
   static std::span<const NumberProperty> NumberProperties();
+  // The numeric properties the driver keeps (image-quality analysis, OCR, card stripe), and its
+  // text properties (the OCR result of the current zone, the card's fields).
+  struct DriverNumber;
+  static std::span<const DriverNumber> DriverNumbers();
+  std::optional<std::u16string> DriverText(std::int32_t index);
   bool document_in_progress_ = false, document_failed_ = false, insertion_pending_ = false;
   bool removal_ready_ = false, removal_active_ = false, card_swipe_pending_ = false;
   bool status_refresh_ = false, connecting_ = false;

@@ -164,6 +164,69 @@ class ScannerLink {
   };
   virtual kj::base::StatusOr<VtcStatusRecord> VtcStatus();
 
+  // ---- The scanner's image store and its FTP push (the older family) ----
+  // SI_STORE_IMAGE: the current image into the scanner's memory.
+  virtual kj::base::Status StoreImage();
+  // SI_CLEAR_IMAGE_STORE.
+  virtual kj::base::Status ClearImageStore();
+  // SI_FTP_IMAGES: the scanner pushes its stored images to the FTP server of its own
+  // configuration; the session descriptor travels as its low byte.
+  virtual kj::base::Status FtpImages(std::uint8_t session, bool by_batch, std::int32_t send_option);
+
+  // ---- Image-quality analysis (SI_IQA_IS_ACTIVE, SI_IQA_RESULTS) ----
+  virtual kj::base::Status SetIqaActive(std::int32_t value);
+  // The driver's whole value (0 when the read failed).
+  virtual std::int32_t IqaActive();
+  // The result of the last image's front (side nonzero) or back (0); 0 when the read failed.
+  virtual std::int32_t IqaResult(std::int32_t side);
+
+  // ---- The card stripe (MSR) the driver read and parsed ----
+  enum class MsrText {
+    kPrimaryAccountNumber, kTrackData, kAdditionalData, kDiscretionaryData, kExpirationDate,
+    kServiceCode, kName, kFirstName, kMiddleInitial, kSurname,
+  };
+  // The text of the driver's current track (or the card's name); "[Error]" when it cannot be
+  // read. At most 127 characters.
+  virtual std::u16string MsrField(MsrText field);
+  virtual bool MsrParseData();
+  virtual kj::base::Status SetMsrParseData(std::int32_t parse);
+  // The driver's 0-based current track.
+  virtual kj::base::Status SetMsrTrack(std::int32_t index);
+  virtual std::int32_t MsrTracksToRead();
+  virtual kj::base::Status SetMsrTracksToRead(std::int32_t tracks);
+
+  // ---- OCR zones and their results (the zone table lives in the driver) ----
+  enum class OcrValue { kNumeric, kConfidenceLevel, kMicrDetect, kActive, kConfidenceResult,
+                        kNumericId, kResultPosition };
+  // The value as the driver answers it (switches read -1/0 or 1/0: nonzero is on); 0 when the
+  // read failed.
+  virtual std::int32_t GetOcrValue(OcrValue which);
+  virtual kj::base::Status SetOcrValue(OcrValue which, std::int32_t value);
+  // The recognition text of the current zone ("[Error]" when it cannot be read).
+  virtual std::u16string OcrRecoResults();
+  virtual kj::base::Status SetCurrentOcrZone(const std::string& zone_id);
+  struct OcrZone {
+    std::int16_t font = 0;
+    std::string id;  // at most 99 characters
+    std::int16_t x = 0, y = 0, w = 0, h = 0, orientation = 0;
+    std::int32_t store_in_tiff = 0;
+  };
+  virtual kj::base::Status AddOcrZone(const OcrZone& zone);
+  // An empty id clears every zone.
+  virtual kj::base::Status ClearOcrZone(const std::string& zone_id);
+
+  // ---- Endorsement sent before insertion and removal ----
+  // SI_ENDORSER_SET_DATA: the text the endorser prints (at most 255 characters).
+  virtual kj::base::Status SetEndorserText(const std::string& text);
+  struct VirtualEndorsement {
+    std::int32_t text_enable = 0, x = 0, y = 0, cx = 0, cy = 0;
+    std::string text;  // at most 1023 characters
+    std::string font;  // at most 255 characters
+    std::int32_t font_size = 0, orientation = 0, reference_edge = 0;
+  };
+  // SI_VIRTUAL_ENDORSEMENT.
+  virtual kj::base::Status SetVirtualEndorsement(const VirtualEndorsement& endorsement);
+
  protected:
   static constexpr std::int32_t kNoScanner = 20013;
 };
