@@ -139,6 +139,7 @@ class ScanCheck : public kj::forms::CustomerSaleForm {
   void SaveScannerImage();
   std::filesystem::path SaveDisplayImage(const std::string& suffix);
   void DisconnectKVX();
+  void CloseAfterEvent();
   void AdviseEvents();
   void UnadviseEvents();
   platform::com::IDispatch* Control() const { return kvx_.control(); }
@@ -165,6 +166,8 @@ class ScanCheck : public kj::forms::CustomerSaleForm {
   bool scanning_ = false;
   // The second family's scanner is open for this document (closed after its image).
   bool kvx_connected_ = false;
+  // False once the window is gone: a close posted by a data event then does nothing.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 namespace kj::scancheck {
