@@ -52,7 +52,17 @@ TEST_F(ScanCheckStackTest, CheckScannedThroughTheControlObjectStackIsCharged) {
   f.Billing_Phone.SetText("217-555-0100");
   host_.ClearShown();
 
-  f.RunScanCheck.Click();
+  // "DERODE" is claimed machine-wide: a scanner test of another build may hold it for a while,
+  // so a claim that timed out is tried again.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (;;) {
+    f.RunScanCheck.Click();
+    if (f.Scanning() || std::chrono::steady_clock::now() > deadline) break;
+    const Texts refused = Reports();
+    if (refused.empty() || refused[0].find("ConnectKVX_Click: TIMEOUT") == std::string::npos) break;
+    host_.ClearShown();
+    std::this_thread::sleep_for(500ms);
+  }
   ASSERT_TRUE(f.Scanning()) << ::testing::PrintToString(Reports());
   EXPECT_FALSE(f.Command2.Enabled());
   EXPECT_FALSE(scanner_.sim().frames().empty());  // the driver talked to the scanner
