@@ -207,7 +207,13 @@ void ScanCheck::ScanFirstFamily() {
     config_->SetValue("Back Save", -1);
   }
   btnMicrStatusBack.SetEnabled(false);
-  if (!cheque_api_) cheque_api_ = std::make_unique<checkscan::ChequeApiLibrary>(cheque_api_library);
+  if (!cheque_api_) {
+    // The library finds its modules by the path it was loaded from: a path relative to the
+    // working folder is made whole first (a bare name is left to the loader's search path).
+    std::filesystem::path library = cheque_api_library;
+    if (library.has_parent_path()) library = std::filesystem::absolute(library);
+    cheque_api_ = std::make_unique<checkscan::ChequeApiLibrary>(library);
+  }
   if (!first_window_) first_window_ = std::make_unique<FirstFamilyWindow>(*this);
   if (status_parent_ == 0) {
     // The library reports each status by a command for the hidden status button to its parent.

@@ -421,6 +421,22 @@ TEST_F(ScanCheckTest, FirstFamilyScanIsChargedWithItsImagesAndLeavesNoFile) {
   EXPECT_EQ(f.CheckThumbnail.Picture(), "");
 }
 
+// The ChequeApi library named by a path relative to the working folder (as the demo's script
+// names the build's driver folder) loads its modules and scans as well.
+TEST_F(ScanCheckTest, FirstFamilyLibraryByARelativePathScans) {
+  InstallFirstFamily();
+  auto& f = OpenFromMenu("VORLA QK-R4200");
+  f.cheque_api_library = fs::relative(DriverPath("libChequeApi.so"));
+  ASSERT_FALSE(f.cheque_api_library.is_absolute());
+  f.CustomerList.ChooseText("Acme Tools");
+  host_.ClearShown();
+  f.RunScanCheck.Click();
+  WaitForScan(f);
+  EXPECT_TRUE(Reports().empty()) << Reports().front();
+  EXPECT_EQ(f.ScanTrack.Text(), "T021000021T 0012345678U 1001");
+  EXPECT_FALSE(f.CheckThumbnail.Picture().empty());
+}
+
 // The second family: the control object's DataEvents fill the MICR fields, then the image is
 // saved in the scanner once, fetched, written through the TIFF object and shown; the scanner is
 // closed, and a second image event for the same document is ignored.
