@@ -12,7 +12,6 @@
 #include "app/shell/payment_layout.h"
 #include "app/shell/settings.h"
 #include "app/shell/text_helpers.h"
-#include "app/shell/type_ahead.h"
 #include "platform/ui/layout.h"
 #include "platform/ui/runtime.h"
 #include "platform/ui/types.h"
@@ -26,8 +25,6 @@ constexpr char kObject[] = "ScanCheck";
 using K = ui::ControlKind;
 using ui::Bounds;
 
-using kj::layout::AddressFrame;
-using kj::layout::AddressFrameKind;
 using kj::layout::Field;
 using kj::layout::FieldCaption;
 using kj::layout::kBoxFont;
@@ -117,33 +114,16 @@ const ui::LayoutRow kScanFoot[] = {
 }  // namespace
 
 ScanCheck::ScanCheck(ui::Runtime& runtime)
-    : SalePaymentForm(runtime, "ScanCheck", kObject),
-      build{a_GlobalFunctions::BrandName(), a_GlobalFunctions::GatewayKind()} {
+    : CustomerSaleForm(runtime, "ScanCheck", kObject) {
   const char* library = std::getenv("KJ_CHEQUEAPI_LIBRARY");
   cheque_api_library = library != nullptr && *library != '\0' ? library : "libChequeApi.so";
   Move(0, 0, 14400, 9705);
   SetBackColor(ui::vbWhite);
-  ui::ApplyLayout(*this, kj::forms::SaleAreaLayout());
-  ui::ApplyLayout(*this, kScanLayout);
-  ui::ApplyLayout(*this, AddressFrame(AddressFrameKind::kBilling, Bounds{6480, 2040, 6975, 2655}));
-  ui::ApplyLayout(*this, kScanContact);
-  ui::ApplyLayout(*this, AddressFrame(AddressFrameKind::kShipping, Bounds{6480, 5160, 6975, 2295}));
-  ui::ApplyLayout(*this, kScanFoot);
-  TakeLayoutOrder();
+  LayOut(kScanLayout, kScanContact, kScanFoot);
 
-  for (ui::ComboBox* list : {&CustomerList, &PaymentMethods, &ItemList, &OpenInvoices,
-                             &SalesReceipts, &ARList, &AccountList, &AcctHolderType, &AccountType,
-                             &SecCode}) {
-    list->OnKeyPress = [list](int& key) { kj::AutoCompleteDropDown(*list, key); };
-  }
-  CustomerList.OnClick = [this] { CustomerList_Click(); };
-  OpenInvoices.OnClick = [this] { PopulateInvoiceData(OpenInvoices.Text()); };
-  SalesReceipts.OnClick = [this] { PopulateSalesReceiptData(SalesReceipts.Text()); };
+  WireSaleEvents({&AcctHolderType, &AccountType, &SecCode});
   PaymentMethods.OnClick = [this] { PaymentMethods_Click(); };
   PaymentType[1].OnClick = [this] { HideShow(); };
-  ApplyMethod.ForEach(
-      [this](int, ui::OptionButton& b) { b.OnClick = [this] { ApplyMethod_Click(); }; });
-  CreateNewCustomer.OnClick = [this] { ApplyMethod_Click(); };
   SecCode.OnClick = [this] {
     SECDesc.SetText(a_GlobalFunctions::SECCodeDescription(SecCode.Text()));
   };
@@ -182,32 +162,6 @@ void ScanCheck::Form_Load() {
 }
 
 // --- Events ---
-
-void ScanCheck::CustomerList_Click() {
-  const std::string customer = CustomerList.Text();
-  PopulateCustomerData(customer);
-  RefillListForApplyMethod(customer);
-  const std::string id = VaultID.Text();
-  AddToVault.SetValue(!id.empty() && kj::IsNumericText(id) ? ui::vbUnchecked : ui::vbChecked);
-  HideShow();
-}
-
-void ScanCheck::RefillListForApplyMethod(const std::string& customer) {
-  switch (ChosenApplyMethod()) {
-    case kApplySpecificInvoice: BuildInvoiceDropDown(customer); break;
-    case kApplyExistingReceipt: BuildSalesReceiptDropDown(customer); break;
-    case kApplyNewSalesReceipt: BuildItemListDropDown(); break;
-    default: break;
-  }
-}
-
-void ScanCheck::ApplyMethod_Click() {
-  ClearForm();
-  const std::string customer = CustomerList.Text();
-  if (!CreateNewCustomer.Checked()) PopulateCustomerData(customer);
-  RefillListForApplyMethod(customer);
-  HideShow();
-}
 
 void ScanCheck::PaymentMethods_Click() {
   const std::string method = PaymentMethods.Text();
@@ -266,25 +220,11 @@ void ScanCheck::ShowCustomerRead(const kj::engine::CustomerRead& c) {
 void ScanCheck::HideShow() {
   Handled("HideShow", [&] {
     Trace("Before HideShow");
-    const int method = ChosenApplyMethod();
-    const auto show = [](bool visible, std::initializer_list<ui::Control*> controls) {
-      for (ui::Control* c : controls) c->SetVisible(visible);
-    };
-    show(method == kApplySpecificInvoice, {&OpenInvoices, &InvoicesLabel});
-    show(method == kApplyExistingReceipt, {&SalesReceipts, &SRLabel});
-    show(method == kApplyNewSalesReceipt, {&ItemList, &ItemLabel});
-    show(method != kApplyOpenInvoices, {&InvReq});
-    show(method == kApplySpecificInvoice || method == kApplyOpenInvoices,
-         {&TotalDue, &Total_Due_Label, &ARLabel, &ARList});
-    if (method == kApplyNewSalesReceipt) {
-      CreateNewCustomer.SetVisible(true);
-    } else {
-      CreateNewCustomer.SetVisible(false);
-      CreateNewCustomer.SetValue(ui::vbUnchecked);  // a change raises its click
-      NewCustName.SetVisible(false);
-      NewCustName.SetText("");
+    ShowApplyFields();
+    for (ui::Control* c : std::initializer_list<ui::Control*>{
+             &ACHFrame, &PaymentType[1], &AddToVault, &PaymentMethods, &PMLabel, &Req[1]}) {
+      c->SetVisible(false);
     }
-    show(false, {&ACHFrame, &PaymentType[1], &AddToVault, &PaymentMethods, &PMLabel, &Req[1]});
     ShowCustomerChoice();
     Trace("After HideShow");
   });
@@ -295,19 +235,7 @@ void ScanCheck::HideShow() {
 void ScanCheck::ClearForm() {
   Handled("ClearForm", [&] {
     for (ui::TextBox* box : {&RoutingNumber, &AccountNumber, &CheckName}) box->SetText("");
-    UpdateCustRecord.SetValue(ui::vbUnchecked);
-    for (ui::TextBox* box : {&Amount, &TotalDue, &Billing_Address1, &Billing_Address2,
-                             &Billing_City, &Billing_State, &Billing_Zip, &Billing_Country,
-                             &Billing_Company, &Shipping_Company, &Billing_FirstName,
-                             &Shipping_FirstName, &Billing_LastName, &Shipping_LastName,
-                             &Shipping_Address1, &Shipping_Address2, &Shipping_City,
-                             &Shipping_State, &Shipping_Zip, &Shipping_Country, &Billing_Phone,
-                             &Billing_EMail}) {
-      box->SetText("");
-    }
-    OpenInvoices.Clear();
-    SalesReceipts.Clear();
-    ItemList.Clear();
+    ClearSaleBoxes();
     OrderDescription.SetText("");
     VaultID.SetText("");
     shown_ = {};

@@ -108,6 +108,7 @@ class ScanCheck::EventSink : public com::IDispatch {
 };
 
 ScanCheck::~ScanCheck() {
+  *alive_ = false;
   UnadviseEvents();
   if (sink_object_ != nullptr) sink_object_->Detach();
   api_usage_.reset();
@@ -206,7 +207,13 @@ void ScanCheck::ScanFirstFamily() {
     config_->SetValue("Back Save", -1);
   }
   btnMicrStatusBack.SetEnabled(false);
-  if (!cheque_api_) cheque_api_ = std::make_unique<checkscan::ChequeApiLibrary>(cheque_api_library);
+  if (!cheque_api_) {
+    // The library finds its modules by the path it was loaded from: a path relative to the
+    // working folder is made whole first (a bare name is left to the loader's search path).
+    std::filesystem::path library = cheque_api_library;
+    if (library.has_parent_path()) library = std::filesystem::absolute(library);
+    cheque_api_ = std::make_unique<checkscan::ChequeApiLibrary>(library);
+  }
   if (!first_window_) first_window_ = std::make_unique<FirstFamilyWindow>(*this);
   if (status_parent_ == 0) {
     // The library reports each status by a command for the hidden status button to its parent.
@@ -388,8 +395,7 @@ void ScanCheck::oKVX_DataEvent(std::int32_t status) {
       CheckNumber.SetText(ControlGet("CheckNumber").bstr().ToUtf8());
     } catch (const ControlError& e) {
       ReportScanFailure("oKVX_DataEvent", e.status);
-      DisconnectKVX();
-      EndScan();
+      CloseAfterEvent();
     }
     return;
   }
@@ -405,16 +411,32 @@ void ScanCheck::oKVX_DataEvent(std::int32_t status) {
   } catch (...) {
     ReportFailure("RetrieveScannerImage");
   }
-  DisconnectKVX();
-  EndScan();
+  CloseAfterEvent();
+}
+
+void ScanCheck::CloseAfterEvent() {
+  // The document is done: a later image event of it finds nothing to fetch. The control object
+  // is closed once its event has returned, by the window's message loop: closing it inside its
+  // own DataEvent would release the service object that is still delivering the event. The
+  // buttons stay disabled until the scanner is closed.
+  kvx_connected_ = false;
+  win::MessageQueue::ForCurrentThread()->Post([this, alive = alive_] {
+    if (!*alive) return;
+    DisconnectKVX();
+    EndScan();
+  });
 }
 
 void ScanCheck::SaveScannerImage() {
   if (!(MicrReceived && ImageReady && !ImageSaved)) return;
   ImageSaved = true;
   runtime().DoEvents();
-  ControlCall("SaveImage", {com::Variant::I4(kImageBlock)});
-  if (const std::int32_t rc = ControlGet("ResultCode").integer(); rc != 0) {
+  // A service object that keeps no image store refuses the call: as with a result code other
+  // than 0, the user is told and the image the document brought is fetched all the same.
+  com::Variant ignored;
+  const com::HRESULT saved = com::InvokeByName(Control(), "SaveImage", com::DISPATCH_METHOD,
+                                               {com::Variant::I4(kImageBlock)}, &ignored);
+  if (const std::int32_t rc = ControlGet("ResultCode").integer(); rc != 0 || com::FAILED(saved)) {
     auto scanner = kvx_.Scanner();
     std::string text;
     if (scanner.ok()) {
@@ -431,7 +453,10 @@ void ScanCheck::RetrieveScannerImage() {
   runtime().DoEvents();
   const std::int32_t got =
       ControlCall("GetImage", {com::Variant::I4(kImageBlock), com::Variant::I4(0)});
-  if (got != 0) throw ControlError(Status(got, "GetImage", "the scanner gave no image"));
+  if (got != 0) {
+    throw ControlError(Status(got, "GetImage",
+                              "the scanner gave no image (result " + std::to_string(got) + ")"));
+  }
   DisplayImageFile = SaveDisplayImage("cPOS");
   // An image that could not be written leaves no thumbnail (and no file to send).
   if (!DisplayImageFile.empty()) LoadCheckImage(DisplayImageFile);

@@ -6,61 +6,18 @@
 // payment lands in the simulated company file and the side database. libtiff's tiffinfo reads the
 // images the gateway received.
 #include <dlfcn.h>
-#include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <map>
-#include <memory>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "app/listener/menu_listener.h"
-#include "app/scancheck/scan_check_form.h"
-#include "app/shell/settings.h"
-#include "app/testing/files.h"
-#include "app/testing/gateway_host.h"
-#include "app/testing/request_fixture.h"
-#include "platform/com/class_factory.h"
-#include "platform/com/class_registry.h"
-#include "platform/com/connection_point.h"
-#include "platform/com/testing/run_with_root.h"
-#include "platform/sdk/events.h"
-#include "platform/net/base64.h"
-#include "platform/win/message_queue.h"
-#include "platform/win/registered_buffer.h"
-#include "platform/win/registry_store.h"
-#include "sim/gateway/simulator.h"
+#include "scan_check_fixture.h"
 #include "sim/vorla/engine_control.h"
 #include "sim/vorla/settings.h"
+#include "platform/com/class_factory.h"
+#include "platform/com/connection_point.h"
+#include "platform/win/registered_buffer.h"
 
 namespace {
 
-namespace sdk = platform::sdk;
-namespace ui = platform::ui;
-namespace com = platform::com;
-namespace win = platform::win;
-namespace fs = std::filesystem;
-using com::Variant;
-using Texts = std::vector<std::string>;
-using namespace std::chrono_literals;
-
-constexpr com::Guid kControlEvents = com::MakeGuid("{23780D3F-2B37-4BF1-8ED6-2EB2872F4AE3}");
-constexpr const char* kClsid = "{5A0C2E6B-91D4-4F3A-B7E2-0C6D9F1A8E34}";
-
-int OnFile(const std::string& command, const fs::path& file, std::string* out = nullptr) {
-  FILE* pipe = ::popen((command + " '" + file.string() + "' 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  std::string text;
-  char buf[512];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) text.append(buf, n);
-  const int status = ::pclose(pipe);
-  if (out) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using namespace scancheck_testing;
+using scancheck_testing::Texts;
 
 // What the recording control object answers and what it saw. It keeps the OPOS rules of a
 // closed object (ResultCode 101, State 1, "[Error]").
@@ -100,7 +57,11 @@ class FakeControl : public com::IDispatch, public com::IConnectionPointContainer
     com::ConnectionPoint* points[] = {&events_};
     return com::FindConnectionPointIn(points, iid, out);
   }
-  void Fire(std::int32_t status) { events_.FireDispatch(1, {Variant::I4(status)}); }
+  // A data event, then the window's message loop (what the event left for it runs).
+  void Fire(std::int32_t status) {
+    events_.FireDispatch(1, {Variant::I4(status)});
+    win::MessageQueue::ForCurrentThread()->RunPending();
+  }
 
   com::HRESULT GetTypeInfoCount(std::uint32_t* n) override {
     *n = 0;
@@ -204,61 +165,12 @@ com::ComPtr<com::IUnknown> MakeControl(void* context) {
   return com::ComPtr<com::IUnknown>(static_cast<com::IDispatch*>(control.get()));
 }
 
-// A two-page Group 4 TIFF (front, back) as the second family's scanner delivers it.
-std::string TwoPageCheck(const fs::path& dir) {
-  const fs::path out = dir / "scanner-image.tif";
-  const std::string cmd =
-      "convert -size 640x280 xc:white -fill black -draw 'rectangle 10,10,300,90' "
-      "-size 640x280 xc:white -fill black -draw 'rectangle 40,150,500,200' -monochrome "
-      "-compress Group4 'tiff:" + out.string() + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  return kj::testing::ReadFileBytes(out);
-}
-
-std::string DriverPath(const char* file) { return std::string(KJ_DRIVER_DIR) + "/" + file; }
-
-class ScanCheckTest : public kj::testing::RequestFixture {
+class ScanCheckTest : public ScanCheckWindowTest {
  protected:
-  ScanCheckTest() : pointer_(sim_) {
-    logs_ = MakeDefaultLogFolder();
-    a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", "demo");
-    a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", "pw");
-    // The store credentials this kind signs in with.
-    a_GlobalFunctions::SaveCompanySetting(kCompany, "ZTStoreID", "demo");
-    sim::gateway::Rules rules;
-    rules.decline_check_accounts = {"999999999"};
-    sim_.SetRules(rules);
-  }
   ~ScanCheckTest() override {
-    if (listener_) runtime_.Get<ScanCheck>().Unload();
+    CloseWindow();
     if (cookie_ != 0) (void)com::CoRevokeClassObject(cookie_);
     if (engine_hub_ != nullptr) ::dlclose(engine_hub_);
-  }
-
-  // The window as the host's menu pick opens it for the demo company.
-  ScanCheck& OpenFromMenu(const std::string& reader = "") {
-    a_GlobalFunctions::SaveCompanySetting(kCompany, "CheckReader", reader);
-    auto& f = runtime_.Get<ScanCheck>();
-    f.build = {"Plenar", kj::GatewayKind::kQvz};
-    f.cheque_api_library = DriverPath("libChequeApi.so");
-    listener_ = std::make_unique<KJMenuListener>(runtime_, [] {});
-    sdk::EventMsgSet event;
-    event.event = sdk::Event{std::nullopt, sdk::MenuEvent{"C:\\Books\\DemoCo.qbw", "ScanCheck"}};
-    listener_->inform(sdk::RenderEventXml(event));
-    return f;
-  }
-  // A customer chosen and the amount typed, then the check's fields as a scan leaves them (for
-  // a window without a scanner).
-  ScanCheck& TypedCheckFor(const std::string& customer, const std::string& account = "123456789") {
-    auto& f = OpenFromMenu();
-    f.CustomerList.ChooseText(customer);
-    if (!f.Billing_Phone.Text().empty()) f.Billing_Phone.SetText("217-555-0100");
-    f.ScanTrack.SetText("T021000021T " + account + "U 1001");
-    f.RoutingNumber.SetText("021000021");
-    f.AccountNumber.SetText(account);
-    f.CheckNumber.SetText("1001");
-    host_.ClearShown();
-    return f;
   }
 
   // --- Scanners ---
@@ -289,89 +201,12 @@ class ScanCheckTest : public kj::testing::RequestFixture {
               com::S_OK);
     scanner_.image = TwoPageCheck(root());
   }
-  // Pumps the window's thread until the scan ended.
-  void WaitForScan(ScanCheck& f) {
-    auto queue = win::MessageQueue::ForCurrentThread();
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (f.Scanning() && std::chrono::steady_clock::now() < deadline) {
-      queue->RunPending();
-      std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_FALSE(f.Scanning()) << "the scan did not end";
-  }
   int Calls(const std::string& prefix) {
     int n = 0;
     for (const auto& c : scanner_.calls) n += c.rfind(prefix, 0) == 0;
     return n;
   }
 
-  // --- What happened ---
-  std::string Sql(const std::string& sql) {
-    return kj::testing::Sqlite3(logs_ / "democo_kj.db", sql).value_or("<no sqlite3>");
-  }
-  std::string LastRequest() {
-    const auto requests = sim_.Requests();
-    return requests.empty() ? "" : requests.back().body;
-  }
-  std::string ResultBox() {
-    for (const auto& d : host_.Shown()) {
-      if (d.title && d.title->ends_with(" Transaction Results")) return d.text;
-    }
-    return "";
-  }
-  Texts Reports() {
-    Texts out;
-    for (const auto& d : host_.Shown()) {
-      if (d.text.find("Encountered error") != std::string::npos) out.push_back(d.text);
-    }
-    return out;
-  }
-  static std::string Line(const std::string& box, const std::string& label) {
-    const auto at = box.find(label + ": ");
-    if (at == std::string::npos) return "";
-    const auto from = at + label.size() + 2;
-    return box.substr(from, box.find("\r\n", from) - from);
-  }
-  static std::string Element(const std::string& body, const std::string& name) {
-    const auto at = body.find("<" + name + ">");
-    if (at == std::string::npos) return "";
-    const auto from = at + name.size() + 2;
-    return body.substr(from, body.find("</" + name + ">", from) - from);
-  }
-  std::optional<sdk::Record> PaymentByRef(const std::string& ref) {
-    auto found = Query(sdk::RequestKind::kReceivePaymentQuery,
-                       [&](sdk::Record& f) { f.Add("RefNumber", ref); });
-    if (found.empty()) return std::nullopt;
-    return found.front();
-  }
-  // A received image, decoded, is a TIFF with one page to libtiff's reader.
-  void ExpectOnePageTiff(const std::string& base64) {
-    auto bytes = platform::net::DecodeBase64(base64);
-    ASSERT_TRUE(bytes.has_value());
-    const fs::path file = root() / "received.tif";
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-    std::string info;
-    EXPECT_EQ(OnFile("tiffinfo", file, &info), 0) << info;
-    EXPECT_EQ(info.find("TIFF Directory at offset", info.find("TIFF Directory at offset") + 1),
-              std::string::npos);
-  }
-  // No file of the scan is left in the log folder or anywhere under it.
-  void ExpectNoScanFiles(const ScanCheck& f) {
-    EXPECT_EQ(f.ScanFiles(), nullptr);
-    for (const auto& entry : fs::recursive_directory_iterator(logs_)) {
-      const std::string name = entry.path().filename().string();
-      EXPECT_FALSE(entry.is_directory() && name.rfind("checkscan", 0) == 0) << entry.path();
-      EXPECT_FALSE(name.ends_with(".tif") || name.ends_with(".bmp") ||
-                   name.ends_with(".Micr.txt") || name.rfind("Display_", 0) == 0)
-          << entry.path();
-    }
-  }
-
-  sim::gateway::GatewaySimulator sim_;
-  kj::testing::ScopedGatewayHost pointer_;
-  fs::path logs_;
-  std::unique_ptr<KJMenuListener> listener_;
   void* engine_hub_ = nullptr;
   std::shared_ptr<Scanner> shared_scanner_ = std::make_shared<Scanner>();
   Scanner& scanner_ = *shared_scanner_;
@@ -380,6 +215,7 @@ class ScanCheckTest : public kj::testing::RequestFixture {
   com::ComPtr<com::ComObject<com::FunctionClassFactory>> factory_;
   std::uint32_t cookie_ = 0;
 };
+
 
 }  // namespace
 
@@ -583,6 +419,22 @@ TEST_F(ScanCheckTest, FirstFamilyScanIsChargedWithItsImagesAndLeavesNoFile) {
   EXPECT_TRUE(PaymentByRef("G" + Line(ResultBox(), "TRANS_ID")).has_value());
   ExpectNoScanFiles(f);
   EXPECT_EQ(f.CheckThumbnail.Picture(), "");
+}
+
+// The ChequeApi library named by a path relative to the working folder (as the demo's script
+// names the build's driver folder) loads its modules and scans as well.
+TEST_F(ScanCheckTest, FirstFamilyLibraryByARelativePathScans) {
+  InstallFirstFamily();
+  auto& f = OpenFromMenu("VORLA QK-R4200");
+  f.cheque_api_library = fs::relative(DriverPath("libChequeApi.so"));
+  ASSERT_FALSE(f.cheque_api_library.is_absolute());
+  f.CustomerList.ChooseText("Acme Tools");
+  host_.ClearShown();
+  f.RunScanCheck.Click();
+  WaitForScan(f);
+  EXPECT_TRUE(Reports().empty()) << Reports().front();
+  EXPECT_EQ(f.ScanTrack.Text(), "T021000021T 0012345678U 1001");
+  EXPECT_FALSE(f.CheckThumbnail.Picture().empty());
 }
 
 // The second family: the control object's DataEvents fill the MICR fields, then the image is

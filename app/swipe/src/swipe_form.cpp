@@ -13,7 +13,6 @@
 #include "app/shell/message_form.h"
 #include "app/shell/payment_layout.h"
 #include "app/shell/text_helpers.h"
-#include "app/shell/type_ahead.h"
 #include "platform/devices/input_card_reader.h"
 #include "platform/devices/simulated_card_reader.h"
 #include "platform/win/message_queue.h"
@@ -31,8 +30,6 @@ constexpr char kObject[] = "SwipeForm";
 using K = ui::ControlKind;
 using ui::Bounds;
 
-using kj::layout::AddressFrame;
-using kj::layout::AddressFrameKind;
 using kj::layout::Field;
 using kj::layout::FieldCaption;
 using kj::layout::kBoxFont;
@@ -115,35 +112,19 @@ const ui::LayoutRow kSwipeFoot[] = {
 }  // namespace
 
 SwipeForm::SwipeForm(ui::Runtime& runtime)
-    : SalePaymentForm(runtime, "SwipeForm", kObject),
-      build{a_GlobalFunctions::BrandName(), a_GlobalFunctions::GatewayKind()},
+    : CustomerSaleForm(runtime, "SwipeForm", kObject),
       reader_(platform::devices::OpenCardReader(platform::devices::CardReaderChoiceFromEnvironment(
           [queue = platform::win::MessageQueue::ForCurrentThread()](std::function<void()> task) {
             queue->Post(std::move(task));
           }))) {
   Move(0, 0, 13575, 8220);
   SetBackColor(ui::vbWhite);
-  ui::ApplyLayout(*this, kj::forms::SaleAreaLayout());
-  ui::ApplyLayout(*this, kSwipeLayout);
-  ui::ApplyLayout(*this, AddressFrame(AddressFrameKind::kBilling, Bounds{6480, 2040, 6975, 2655}));
-  ui::ApplyLayout(*this, kSwipeContact);
-  ui::ApplyLayout(*this, AddressFrame(AddressFrameKind::kShipping, Bounds{6480, 5160, 6975, 2295}));
-  ui::ApplyLayout(*this, kSwipeFoot);
-  TakeLayoutOrder();
+  LayOut(kSwipeLayout, kSwipeContact, kSwipeFoot);
 
-  for (ui::ComboBox* list : {&CustomerList, &PaymentMethods, &ItemList, &OpenInvoices,
-                             &SalesReceipts, &ARList, &AccountList}) {
-    list->OnKeyPress = [list](int& key) { kj::AutoCompleteDropDown(*list, key); };
-  }
+  WireSaleEvents({});
   CompanyName.OnChange = [this] { CompanyName_Change(); };
-  CustomerList.OnClick = [this] { CustomerList_Click(); };
-  OpenInvoices.OnClick = [this] { PopulateInvoiceData(OpenInvoices.Text()); };
-  SalesReceipts.OnClick = [this] { PopulateSalesReceiptData(SalesReceipts.Text()); };
   PaymentMethods.OnClick = [this] { PaymentMethods_Click(); };
   PaymentType.ForEach([this](int, ui::OptionButton& b) { b.OnClick = [this] { HideShow(); }; });
-  ApplyMethod.ForEach(
-      [this](int, ui::OptionButton& b) { b.OnClick = [this] { ApplyMethod_Click(); }; });
-  CreateNewCustomer.OnClick = [this] { ApplyMethod_Click(); };
   Amount.OnGotFocus = [this] {
     Amount.SetSelStart(0);
     Amount.SetSelLength(static_cast<int>(Amount.Text().size()));
@@ -204,24 +185,6 @@ void SwipeForm::Form_Unload(int& /*cancel*/) {
 
 // --- Events ---
 
-void SwipeForm::CustomerList_Click() {
-  const std::string customer = CustomerList.Text();
-  PopulateCustomerData(customer);
-  RefillListForApplyMethod(customer);
-  const std::string id = VaultID.Text();
-  AddToVault.SetValue(!id.empty() && kj::IsNumericText(id) ? ui::vbUnchecked : ui::vbChecked);
-  HideShow();
-}
-
-void SwipeForm::RefillListForApplyMethod(const std::string& customer) {
-  switch (ChosenApplyMethod()) {
-    case kApplySpecificInvoice: BuildInvoiceDropDown(customer); break;
-    case kApplyExistingReceipt: BuildSalesReceiptDropDown(customer); break;
-    case kApplyNewSalesReceipt: BuildItemListDropDown(); break;
-    default: break;
-  }
-}
-
 void SwipeForm::PaymentMethods_Click() {
   const std::string method = PaymentMethods.Text();
   if (method == "Check" || method == "ACH" || method == "EFT" || method == "E-Check") {
@@ -230,14 +193,6 @@ void SwipeForm::PaymentMethods_Click() {
     return;
   }
   PaymentType[0].SetValue(true);
-}
-
-void SwipeForm::ApplyMethod_Click() {
-  ClearForm();
-  const std::string customer = CustomerList.Text();
-  if (!CreateNewCustomer.Checked()) PopulateCustomerData(customer);
-  RefillListForApplyMethod(customer);
-  HideShow();
 }
 
 void SwipeForm::ExpDate_Change() {
@@ -254,25 +209,11 @@ void SwipeForm::Cancelbutton_Click() { CancelAndUnload({&AddToVault}); }
 void SwipeForm::HideShow() {
   Handled("HideShow", [&] {
     Trace("Before HideShow");
-    const int method = ChosenApplyMethod();
-    const auto show = [](bool visible, std::initializer_list<ui::Control*> controls) {
-      for (ui::Control* c : controls) c->SetVisible(visible);
-    };
-    show(method == kApplySpecificInvoice, {&OpenInvoices, &InvoicesLabel});
-    show(method == kApplyExistingReceipt, {&SalesReceipts, &SRLabel});
-    show(method == kApplyNewSalesReceipt, {&ItemList, &ItemLabel});
-    show(method != kApplyOpenInvoices, {&InvReq});
-    show(method == kApplySpecificInvoice || method == kApplyOpenInvoices,
-         {&TotalDue, &Total_Due_Label, &ARLabel, &ARList});
-    if (method == kApplyNewSalesReceipt) {
-      CreateNewCustomer.SetVisible(true);
-    } else {
-      CreateNewCustomer.SetVisible(false);
-      CreateNewCustomer.SetValue(ui::vbUnchecked);  // a change raises its click
-      NewCustName.SetVisible(false);
-      NewCustName.SetText("");
+    ShowApplyFields();
+    for (ui::Control* c : std::initializer_list<ui::Control*>{&PaymentType[0], &AddToVault,
+                                                              &PaymentMethods, &PMLabel, &Req[1]}) {
+      c->SetVisible(true);
     }
-    show(true, {&PaymentType[0], &AddToVault, &PaymentMethods, &PMLabel, &Req[1]});
     ShowCustomerChoice();
     Trace("After HideShow");
   });
@@ -282,19 +223,7 @@ void SwipeForm::HideShow() {
 
 void SwipeForm::ClearForm() {
   Handled("ClearForm", [&] {
-    UpdateCustRecord.SetValue(ui::vbUnchecked);
-    for (ui::TextBox* box : {&Amount, &TotalDue, &Billing_Address1, &Billing_Address2,
-                             &Billing_City, &Billing_State, &Billing_Zip, &Billing_Country,
-                             &Billing_Company, &Shipping_Company, &Billing_FirstName,
-                             &Shipping_FirstName, &Billing_LastName, &Shipping_LastName,
-                             &Shipping_Address1, &Shipping_Address2, &Shipping_City,
-                             &Shipping_State, &Shipping_Zip, &Shipping_Country, &Billing_Phone,
-                             &Billing_EMail}) {
-      box->SetText("");
-    }
-    OpenInvoices.Clear();
-    SalesReceipts.Clear();
-    ItemList.Clear();
+    ClearSaleBoxes();
     for (ui::TextBox* box :
          {&CVV, &OrderDescription, &VaultID, &SwipeData, &Track1, &Track2, &Track3, &ExpDate}) {
       box->SetText("");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/engine/submit.h"
+#include "app/paymentform/customer_sale_form.h"
 #include "app/paymentform/payment_form.h"
 #include "app/shell/logs.h"
 #include "platform/ui/runtime.h"
@@ -67,6 +68,21 @@ class FormWindow : public Window {
   std::string procedure_;
   std::string company_;
   std::vector<Step> reset_;
+};
+
+// The window of a customer sale (customer_sale_form.h): its reset steps, and the stored-record
+// id the gateway gave back into its VaultID box.
+template <class Window>
+class SaleFormWindow : public FormWindow<Window> {
+ public:
+  // `more` are the window's own reset steps after AddToVault is unticked.
+  SaleFormWindow(CustomerSaleForm& form, const kj::engine::PaymentTexts& texts,
+                 std::vector<typename FormWindow<Window>::Step> more = {})
+      : FormWindow<Window>(form, texts, form.ResetSteps(std::move(more))), sale_form_(form) {}
+  void SetVaultID(const std::string& id) override { sale_form_.VaultID.SetText(id); }
+
+ private:
+  CustomerSaleForm& sale_form_;
 };
 
 }  // namespace kj::forms

@@ -30,7 +30,7 @@
 #include "app/checkscan/scan_settings.h"
 #include "app/engine/entries.h"
 #include "app/payments/program_environment.h"
-#include "app/paymentform/payment_form.h"
+#include "app/paymentform/customer_sale_form.h"
 #include "app/scancheck/check_request.h"
 #include "app/shell/gateway_profile.h"
 #include "platform/com/dispatch.h"
@@ -39,17 +39,11 @@
 #include "platform/ui/list_controls.h"
 #include "platform/win/window.h"
 
-class ScanCheck : public kj::forms::SalePaymentForm {
+class ScanCheck : public kj::forms::CustomerSaleForm {
  public:
   explicit ScanCheck(platform::ui::Runtime& runtime);
   ~ScanCheck() override;
 
-  // The build's brand and gateway kind, read when the window is made.
-  struct Build {
-    std::string brand;
-    kj::GatewayKind gateway_kind = kj::GatewayKind::kOl;
-  } build;
-  a_PaymentFunctions::GatewayTimeouts gateway_timeouts;
   // The first family's ChequeApi library: KJ_CHEQUEAPI_LIBRARY, else "libChequeApi.so" found by
   // the loader's search path.
   std::filesystem::path cheque_api_library;
@@ -83,21 +77,17 @@ class ScanCheck : public kj::forms::SalePaymentForm {
   platform::ui::CommandButton btnMicrStatusBack{this, "btnMicrStatusBack"};
 
   // --- Lists ---
-  void BuildPaymentTypeDropDown();
+  void BuildPaymentTypeDropDown() override;
   void BuildSECCodeDropDown();
 
   void ClearForm() override;
-  void HideShow();
+  void HideShow() override;
   // The Clear button: the MICR line and thumbnail emptied, the scan's files deleted, a
   // first-family connection ended.
   void Clear();
   void DeleteLeftoverImages();
 
   // --- Validation, request, submit ---
-  // The entries' problems, each line ended by CR LF; "" when valid (ValidationFailed() tells a
-  // check that failed itself, reported). A valid amount is rewritten with two decimals.
-  std::string ValidateClick();
-  bool ValidationFailed() const { return validation_failed_; }
   // The request of the scanned check; a failure is reported and gives "".
   std::string BuildXML();
   void ProcessCheckTransaction(bool close_after);
@@ -127,18 +117,16 @@ class ScanCheck : public kj::forms::SalePaymentForm {
   void Form_Load() override;
   void Form_Unload(int& cancel) override;
   void ShowCustomerRead(const kj::engine::CustomerRead& read) override;
-  kj::GatewayKind ReadGatewayKind() const override { return build.gateway_kind; }
+  SaleCheck CheckSaleEntries(const SaleEntries& sale) override;
+  std::vector<TypedEntry> TypedEntries() const override;
 
  private:
   class FirstFamilyWindow;
   class EventSink;
 
-  void CustomerList_Click();
-  void ApplyMethod_Click();  // also CreateNewCustomer's click
   void PaymentMethods_Click();
   void Cancelbutton_Click();
   void ProcessClick(bool close_after);
-  void RefillListForApplyMethod(const std::string& customer);
 
   // The scan's private folder, made when a scan needs it.
   kj::checkscan::ScanFolder* Folder();
@@ -151,6 +139,7 @@ class ScanCheck : public kj::forms::SalePaymentForm {
   void SaveScannerImage();
   std::filesystem::path SaveDisplayImage(const std::string& suffix);
   void DisconnectKVX();
+  void CloseAfterEvent();
   void AdviseEvents();
   void UnadviseEvents();
   platform::com::IDispatch* Control() const { return kvx_.control(); }
@@ -177,7 +166,8 @@ class ScanCheck : public kj::forms::SalePaymentForm {
   bool scanning_ = false;
   // The second family's scanner is open for this document (closed after its image).
   bool kvx_connected_ = false;
-  bool validation_failed_ = false;
+  // False once the window is gone: a close posted by a data event then does nothing.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 namespace kj::scancheck {

@@ -19,7 +19,7 @@
 #include "app/engine/entries.h"
 #include "app/engine/submit.h"
 #include "app/payments/program_environment.h"
-#include "app/paymentform/payment_form.h"
+#include "app/paymentform/customer_sale_form.h"
 #include "app/shell/gateway_profile.h"
 #include "app/swipe/swipe_record.h"
 #include "platform/devices/card_reader.h"
@@ -27,21 +27,12 @@
 #include "platform/ui/form.h"
 #include "platform/ui/list_controls.h"
 
-// The controls it shares with the other sale windows are the form base's
-// (app/paymentform/payment_form.h); those declared here are the swipe window's own.
-class SwipeForm : public kj::forms::SalePaymentForm {
+// The controls and steps it shares with the other sale windows are the form base's
+// (app/paymentform/customer_sale_form.h); those declared here are the swipe window's own.
+class SwipeForm : public kj::forms::CustomerSaleForm {
  public:
   explicit SwipeForm(platform::ui::Runtime& runtime);
   ~SwipeForm() override;
-
-  // The build's brand and gateway kind, read when the window is made; tests set other builds'
-  // values before the first touch.
-  struct Build {
-    std::string brand;
-    kj::GatewayKind gateway_kind = kj::GatewayKind::kOl;
-  } build;
-  // How long a payment waits for the gateway.
-  a_PaymentFunctions::GatewayTimeouts gateway_timeouts;
 
   // The reader the window opens on its next load. The window starts with the one KJ_CARD_READER
   // names (platform/devices/input_card_reader.h): the simulated reader, an input device, or the
@@ -72,17 +63,12 @@ class SwipeForm : public kj::forms::SalePaymentForm {
   platform::ui::TextBox Track3{this, "Track3"};
 
   // --- List builders and reads ---
-  void BuildPaymentTypeDropDown();
+  void BuildPaymentTypeDropDown() override;
 
   void ClearForm() override;
-  void HideShow();
+  void HideShow() override;
 
   // --- Validation, request, submit ---
-  // The entries' problems, each line ended by CR LF; "" when valid. A valid amount is rewritten
-  // with two decimals. A failure inside is reported and gives "" with ValidationFailed() set:
-  // nothing may be sent then.
-  std::string ValidateClick();
-  bool ValidationFailed() const { return validation_failed_; }
   // The gateway request of the swiped sale; a failure is reported and gives "".
   std::string BuildXML();
   // Writes what the user changed of the customer's boxes into the customer's record. Throws what
@@ -106,19 +92,17 @@ class SwipeForm : public kj::forms::SalePaymentForm {
   void Form_Load() override;
   void Form_Unload(int& cancel) override;
   void ShowCustomerRead(const kj::engine::CustomerRead& read) override;
-  kj::GatewayKind ReadGatewayKind() const override { return build.gateway_kind; }
+  SaleCheck CheckSaleEntries(const SaleEntries& sale) override;
+  std::vector<TypedEntry> TypedEntries() const override;
 
  private:
   void CompanyName_Change();
-  void CustomerList_Click();
   void PaymentMethods_Click();
-  void ApplyMethod_Click();  // also CreateNewCustomer's click
   void ExpDate_Change();
   void cmdSwipe_Click();
   void cmdTestSwipe_Click();
   void Cancelbutton_Click();
   void ProcessClick(bool close_after);
-  void RefillListForApplyMethod(const std::string& customer);
   // Sends one flash command and returns the reply.
   std::string SendFlash(const char* command);
   void StartFlashFetch();
@@ -132,7 +116,6 @@ class SwipeForm : public kj::forms::SalePaymentForm {
   std::chrono::steady_clock::time_point flash_deadline_{};
   bool flash_stopped_ = false;
   bool flash_fetching_ = false;
-  bool validation_failed_ = false;
 };
 
 namespace kj::swipe {

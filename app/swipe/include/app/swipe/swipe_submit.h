@@ -1,40 +1,24 @@
-// The submit step of the swipe window after valid entries, through the payment engine
-// (app/engine/submit.h): the swiped sale goes to the gateway by ProcessTransaction, or by the
-// form post in the build whose brand posts its form; on approval, in this order, a new customer,
-// the customer's record updated from the window, the gateway's stored-record id with the
-// preferred payment method, and the payment itself by the apply method. The window hands over
-// its entries (SwipeSubmission) and a SwipeWindow; the step holds no state.
+// The submit step of the swipe window after valid entries: the engine's customer sale steps
+// (app/engine/customer_sale.h) with the swipe's rules. The swiped sale goes to the gateway by
+// ProcessTransaction, or by the form post in the build whose brand posts its form; on approval, in
+// this order, a new customer, the customer's record updated from the window (the payment method
+// chosen for the sale included), the gateway's bare stored-record id with the preferred payment
+// method, and the payment itself by the apply method.
 //
 // User-interface thread only.
 #pragma once
 
 #include <string>
 
-#include "app/engine/customer_update.h"
-#include "app/engine/entries.h"
-#include "app/engine/postings.h"
+#include "app/engine/customer_sale.h"
 #include "app/engine/submit.h"
-#include "app/payments/environment.h"
-#include "app/sidedb/side_database.h"
+#include "app/ledger/charge_ledger.h"
 
 namespace kj::swipe {
 
-struct SwipeSubmission {
-  std::string company;
-  std::string fragment;              // the request the window built (BuildXML)
-  engine::PaymentEntries entries;    // amount, description, parties, stored-record choice
-  std::string customer_name;         // NewCustName when a new customer is made, else CustomerList
-  engine::PostingChoice posting;     // apply method and its lists, payment method, accounts
-  bool create_new_customer = false;  // CreateNewCustomer
-  bool update_cust_record = false;   // UpdateCustRecord
-  engine::ShownCustomer shown;       // what the window showed of the customer when it read it
-};
-
-// What the step needs of the window beyond what every payment window gives.
-class SwipeWindow : public engine::PaymentWindow {
+// What the step needs of the window beyond what every sale window gives.
+class SwipeWindow : public engine::CustomerSaleWindow {
  public:
-  // The stored-record id the gateway gave back, into the VaultID box.
-  virtual void SetVaultID(const std::string& id) = 0;
   // The form-post reply as it came, in a box without a title of its own.
   virtual void ShowReply(const std::string& text) = 0;
 };
@@ -43,15 +27,13 @@ class SwipeWindow : public engine::PaymentWindow {
 inline constexpr engine::PaymentTexts kSwipeTexts{"SwipeForm", "Process Swipe Transaction",
                                                   "SwipeForm Form", "ProcessSwipeTransaction"};
 
-// The customer boxes of the entries, as the customer write-back compares them.
-engine::CustomerBoxes BoxesOf(const engine::PaymentEntries& entries,
-                              const std::string& payment_method);
+// The swipe's sales: the write-back takes the sale's payment method, and the stored-record value
+// is the bare id (a swipe has no card number to take the last four from).
+inline constexpr engine::CustomerSaleRules kSwipeRules{kSwipeTexts, ledger::kPathSwipe,
+                                                       /*keep_preferred_method=*/false, nullptr};
 
-// One submit with the given services; `brand` chooses the path and titles the result box; the
-// close flag is set by "Process and Close".
-engine::SubmitOutcome ProcessSwipeTransaction(a_PaymentFunctions::GatewayEnvironment& env,
-                                              const reconcile::SideDatabase& side,
-                                              const std::string& brand, SwipeSubmission& submission,
-                                              SwipeWindow& window, bool close_after);
+// The send step of `brand`: the form post for the brand that posts its form (its reply shown in
+// `window`), else none (ProcessTransaction).
+engine::SendStep SendFor(const std::string& brand, const std::string& company, SwipeWindow& window);
 
 }  // namespace kj::swipe
