@@ -629,10 +629,19 @@ CDAZIDUZDevice::CDAZIDUZDevice(std::unique_ptr<ScannerLink> link)
 }
 
 CDAZIDUZDevice::~CDAZIDUZDevice() {
+  destroying_ = true;
   OnRelease();
   if (update_thread_.joinable()) update_thread_.join();
   Shutdown();
 }
+
+bool CDAZIDUZDevice::HoldSelf() {
+  if (destroying_) return false;
+  static_cast<IDAZIDUZ_SCANWRAP*>(this)->AddRef();
+  return true;
+}
+
+void CDAZIDUZDevice::LetGoOfSelf() { static_cast<IDAZIDUZ_SCANWRAP*>(this)->Release(); }
 
 void* CDAZIDUZDevice::FindInterface(const pc::Guid& iid) {
   if (iid == pc::IID_IUnknown || iid == pc::IID_IDispatch || iid == IID_IDAZIDUZ_SCANWRAP) {

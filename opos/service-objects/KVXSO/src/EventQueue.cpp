@@ -180,6 +180,14 @@ void CGENOPOS::InvokeControl(pc::DISPID id, std::vector<pc::Variant> args) {
 }
 
 int CGENOPOS::DeliverEvent(std::int32_t kind, std::intptr_t value) {
+  // Last of all, after everything below has used the object.
+  struct Hold {
+    CGENOPOS* so;
+    bool held;
+    ~Hold() {
+      if (held) so->LetGoOfSelf();
+    }
+  } hold{this, HoldSelf()};
   pc::DISPID ids[5];
   {
     std::lock_guard<std::mutex> lock(control_mu_);

@@ -562,6 +562,24 @@ TEST_F(DeviceWorkerTest, CheckYieldsItsDataEventsInOrderWithTheMicrFields) {
   EXPECT_TRUE(Of("SOError").empty());
 }
 
+// An application may close the scanner from inside its data event and let go of the service
+// object there: the object lives until the event it was delivering has returned.
+TEST_F(DeviceWorkerTest, ClosingAndLettingGoInsideADataEventIsSafe) {
+  bool closed = false;
+  control_->on_call = [&](const std::string& text) {
+    if (text == "SOData(0)" && so_) {
+      EXPECT_TRUE(so_->CloseService().ok());
+      so_.Reset();  // the application's only reference
+      closed = true;
+    }
+  };
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  SetStatus(kIdle | kInTrack | 0x1000);
+  ASSERT_TRUE(PumpUntil([&] { return closed; }));
+  for (int i = 0; i < 20; ++i) win::DoEvents();
+  EXPECT_EQ(Of("SOData"), (std::vector<std::string>{"SOData(0)"}));
+}
+
 // Error flags 0x411 at completion: MICR failed, then the feed failure (20054 or, for detail 15,
 // the double-feed warning), then the scanner fault, in that order.
 TEST_F(DeviceWorkerTest, ErrorFlagsGiveTheirEventsInOrder) {

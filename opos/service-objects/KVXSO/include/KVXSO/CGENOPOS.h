@@ -150,6 +150,11 @@ class CGENOPOS {
   virtual bool ReadConfiguration(std::string_view, std::string_view) { return true; }
   virtual void ResetOnClose();
   virtual void OnRelease() {}
+  // The object's own reference while it calls out to the control object: the application may
+  // close the scanner and let go of the object from inside the event. False when none was taken
+  // (the object is being destroyed).
+  virtual bool HoldSelf() { return false; }
+  virtual void LetGoOfSelf() {}
 
   // The application side of a worker request: 0 done, 112 time-out, 111 failure, 106 disabled.
   std::int32_t RequestAndWait(int request, int done, int failed, std::uint32_t timeout_ms);

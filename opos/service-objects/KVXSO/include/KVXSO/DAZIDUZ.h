@@ -85,6 +85,8 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   void CloseUpdateDoneEvent() override;
   void CreateDeviceEvents() override;
   void OnRelease() override;
+  bool HoldSelf() override;
+  void LetGoOfSelf() override;
   void OnWorkerFailure(std::int32_t code) override;
   void OnDisable() override;
   void ResetOnClose() override;
@@ -249,6 +251,7 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   // abort signal every wait of the update listens to, and the progress of the download.
   std::thread update_thread_;
   std::atomic<bool> update_running_{false};
+  bool destroying_ = false;  // no self reference is taken any more
   std::atomic<std::int32_t> rcp_status_{0};
   int sig_update_abort_ = -1;
   std::string firmware_;
