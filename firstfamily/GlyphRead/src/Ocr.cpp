@@ -314,7 +314,7 @@ kj::base::StatusOr<CharacterList> ReadOcrLine(const std::uint8_t* pixels,
         const GlyphPattern p = ScaleAndTurn(comp, area.direction);
         if (observer != nullptr && *observer)
           (*observer)(Candidate{p, area.x + comp.column, area.y + comp.row, comp.width,
-                                comp.height, 0, {}});
+                                comp.height, 0, {}, comp.image});
         e = ClassifyCharacter(p, slot);
       }
       e.column = static_cast<std::uint16_t>(comp.column);

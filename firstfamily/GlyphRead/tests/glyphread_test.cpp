@@ -290,12 +290,12 @@ TEST(GlyphReadMicr, ReadsGeneratedCodeLines) {
   EXPECT_EQ(exact, 4);
 }
 
-// Checks of the development set (glyphread_readgen's seeds) at the standard level, read as
-// glyphread_readgen reads check k.
-synth::Score ReadDevelopmentCheck(int k, std::string& reading) {
-  synth::Rng rng(0xDE7E0000 + k);
+// Checks of the development set (glyphread_readgen's seeds, its default block or the block
+// `seed`) at the standard level, read as glyphread_readgen reads check k.
+synth::Score ReadDevelopmentCheck(int k, std::string& reading, std::uint64_t seed = 0xDE7E0000) {
+  synth::Rng rng(seed + k);
   const std::string line = synth::RandomCodeLine(rng);
-  const synth::MicrSample s = synth::MakeMicrCheck(line, 0xDE7E0000 + 5000 + k, Level::kStandard, false);
+  const synth::MicrSample s = synth::MakeMicrCheck(line, seed + 5000 + k, Level::kStandard, false);
   LineOutput out;
   EXPECT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
   reading = Text(out);
@@ -334,6 +334,46 @@ TEST(GlyphReadMicr, ACandidateOfAForeignSizeIsInDoubt) {
     const synth::Score score = ReadDevelopmentCheck(check, reading);
     EXPECT_EQ(score.substituted, 0) << "check " << check << ": " << reading;
     EXPECT_GE(score.rejected, 1) << "check " << check << ": " << reading;
+  }
+}
+
+struct DevelopmentCase {
+  std::uint64_t seed;
+  int check;
+  const char* mistake;
+};
+
+// Pieces of broken characters that the templates doubted and the network confirmed: the lower
+// part of a 3 (its upper part dropped as too doubtful) as the dash symbol, part of a 2 as the
+// on-us symbol. The rest of the character lies beside their boxes in the same rows.
+TEST(GlyphReadMicr, APieceOfACharacterIsInDoubt) {
+  const DevelopmentCase cases[] = {
+      {0xDE810000, 1008, "lower part of a 3 read as the dash symbol at 99"},
+      {0xDE820000, 1700, "part of a 2 read as the on-us symbol at 98"},
+  };
+  for (const DevelopmentCase& c : cases) {
+    std::string reading;
+    const synth::Score score = ReadDevelopmentCheck(c.check, reading, c.seed);
+    EXPECT_EQ(score.substituted, 0) << "check " << c.check << " (" << c.mistake << "): " << reading;
+    EXPECT_EQ(score.rejected, 1) << "check " << c.check << ": " << reading;
+  }
+}
+
+// Doubtful candidates where the network named a character other than the one segmentation
+// found: its own over the templates' (7 as 9, 9 as 4), or the second look's substitute (4 as 9
+// twice). The network may confirm a candidate's character, not put another in its place.
+TEST(GlyphReadMicr, TheNetworkConfirmsButDoesNotReplace) {
+  const DevelopmentCase cases[] = {
+      {0xDE820000, 638, "7 read as 9 by the network over the templates' 7 at 93"},
+      {0xDE830000, 815, "9 read as 4 by the network over the templates' 9 at 92"},
+      {0xDE810000, 1132, "4 read as 9: the second look's 9 at 86, confirmed by the network"},
+      {0xDE830000, 1516, "4 read as 9: the second look's 9 at 86, confirmed by the network"},
+  };
+  for (const DevelopmentCase& c : cases) {
+    std::string reading;
+    const synth::Score score = ReadDevelopmentCheck(c.check, reading, c.seed);
+    EXPECT_EQ(score.substituted, 0) << "check " << c.check << " (" << c.mistake << "): " << reading;
+    EXPECT_EQ(score.rejected, 1) << "check " << c.check << ": " << reading;
   }
 }
 

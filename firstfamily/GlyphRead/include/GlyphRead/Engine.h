@@ -115,6 +115,8 @@ struct Candidate {
   // Second MICR pass: the 24 x 20 search window `dc` columns and `dr` rows from the box's
   // corner, cut from the clean band as the second look at a doubtful character cuts it.
   std::function<GlyphPattern(int dc, int dr)> window;
+  // OCR: the component as segmentation found it, width x height, 0 ink, 255 paper.
+  std::vector<std::uint8_t> image;
 };
 using CandidateObserver = std::function<void(const Candidate&)>;
 
