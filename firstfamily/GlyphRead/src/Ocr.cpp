@@ -171,7 +171,7 @@ struct Slot {
 
 constexpr int kBackingMargin = 60;
 
-CharacterEntry ClassifyCharacter(const GlyphPattern& p, const Slot& slot) {
+CharacterEntry ClassifyPattern(const GlyphPattern& p, const Slot& slot) {
   const TemplateMatch m = MatchTemplates(p, *slot.set, slot.first, slot.last);
   const Confidences conf = TemplateConfidence(m.s1, m.s2);
   const char* chars = slot.set->characters;
@@ -222,6 +222,24 @@ CharacterEntry ClassifyCharacter(const GlyphPattern& p, const Slot& slot) {
                      static_cast<std::uint8_t>(same ? l : h)};
   if (l < t) return {c1, static_cast<std::uint8_t>(h), same ? c2 : n,
                      static_cast<std::uint8_t>(same ? l : t)};
+  return e;
+}
+
+// OCR-B's 0 and O where both may stand (font type 3). The pattern classifiers see the pair a
+// pixel apart after scaling and read it the wrong way round by wide margins; the component's own
+// measures (the digit's straight sides and full shoulders) must confirm their reading. Where the
+// measures name the other one or cannot tell, the character is rejected: taking the measures'
+// word instead gave more mistakes than it mended.
+CharacterEntry ClassifyCharacter(const GlyphPattern& p, const Slot& slot, const Component& comp) {
+  CharacterEntry e = ClassifyPattern(p, slot);
+  if (slot.fontType != 3 || (e.firstChar != '0' && e.firstChar != 'O')) return e;
+  const char verdict =
+      RoundPairVerdict(MeasureRoundPair(comp.image.data(), comp.width, comp.height, slot.direction),
+                       OcrBRoundPair());
+  if (verdict == e.firstChar) return e;
+  e.secondChar = e.firstChar;
+  e.secondConf = e.firstConf;
+  e.firstChar = '?';
   return e;
 }
 
@@ -315,7 +333,7 @@ kj::base::StatusOr<CharacterList> ReadOcrLine(const std::uint8_t* pixels,
         if (observer != nullptr && *observer)
           (*observer)(Candidate{p, area.x + comp.column, area.y + comp.row, comp.width,
                                 comp.height, 0, {}, comp.image});
-        e = ClassifyCharacter(p, slot);
+        e = ClassifyCharacter(p, slot, comp);
       }
       e.column = static_cast<std::uint16_t>(comp.column);
       e.row = static_cast<std::uint16_t>(comp.row);

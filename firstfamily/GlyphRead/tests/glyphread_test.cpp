@@ -459,13 +459,14 @@ TEST(GlyphReadOcr, ReadsGeneratedLinesInEveryDirection) {
   }
 }
 
-// Lines of the development set (glyphread_readgen's seeds) at the standard level, read as
-// glyphread_readgen reads line k.
-synth::Score ReadDevelopmentLine(synth::OcrFont font, int k, std::string& reading) {
-  synth::Rng rng(0xDE7E0000 + k);
+// Lines of the development set (glyphread_readgen's seeds, its default block or the block
+// `seed`) at the standard level, read as glyphread_readgen reads line k.
+synth::Score ReadDevelopmentLine(synth::OcrFont font, int k, std::string& reading,
+                                 std::uint64_t seed = 0xDE7E0000) {
+  synth::Rng rng(seed + k);
   const std::string text = synth::RandomOcrText(font, rng, 30, true);
   synth::OcrSample s;
-  EXPECT_TRUE(synth::MakeOcrLine(font, text, 0xDE7E0000 + 5000 + k, Level::kStandard, k % 4, s));
+  EXPECT_TRUE(synth::MakeOcrLine(font, text, seed + 5000 + k, Level::kStandard, k % 4, s));
   LineOutput out;
   EXPECT_EQ(RecogniseOcr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
   reading = Text(out);
@@ -498,6 +499,54 @@ TEST(GlyphReadOcr, ANetworkThatBarelyPrefersItsClassRejects) {
     std::string reading;
     const synth::Score score = ReadDevelopmentLine(c.font, c.line, reading);
     EXPECT_EQ(score.substituted, 0) << "line " << c.line << ": " << reading;
+    ASSERT_GT(reading.size(), c.at);
+    EXPECT_EQ(reading[c.at], '?') << "line " << c.line << ": " << reading;
+  }
+}
+
+// The measures of OCR-B's 0 and O at their own resolution place every clean one, in every
+// reading direction (a vertical line's components are measured transposed).
+TEST(GlyphReadOcr, TheMeasuresOfZeroAndOPlaceCleanOnes) {
+  for (int direction = 0; direction < 4; ++direction) {
+    synth::OcrSample s;
+    ASSERT_TRUE(synth::MakeOcrLine(synth::OcrFont::kB, "0O0OO 00O0O O0", 0x4E573000 + direction,
+                                   Level::kLow, direction, s));
+    int measured = 0;
+    const CandidateObserver observer = [&](const Candidate& c) {
+      for (const synth::GlyphBox& g : s.glyphs) {
+        if (std::abs(c.column - g.column) > 2 || std::abs(c.row - g.row) > 2) continue;
+        const RoundPairFeatures f = MeasureRoundPair(c.image.data(), c.width, c.height, direction);
+        EXPECT_EQ(RoundPairVerdict(f, OcrBRoundPair()), g.character)
+            << "direction " << direction << " at " << c.column << "," << c.row << ": corner "
+            << f.corner << " shoulder " << f.shoulder << " straight " << f.straight << " aspect "
+            << f.aspect;
+        ++measured;
+      }
+    };
+    ASSERT_TRUE(ReadOcrLine(s.pixels.data(), s.image, s.area, &observer).ok());
+    EXPECT_EQ(measured, 12) << "direction " << direction;
+  }
+}
+
+// OCR-B 0 and O that the classifiers read the wrong way round at 95 (the templates' doubt
+// overruled by the network's margin): the component's measures do not confirm them, so they
+// are rejected.
+TEST(GlyphReadOcr, ZeroAndOTheMeasuresDoNotConfirmAreRejected) {
+  struct Case {
+    int line;
+    std::size_t at;  // the character's place in the reading
+    const char* mistake;
+  };
+  const Case cases[] = {
+      {16, 0, "O read as 0"},
+      {28, 14, "O read as 0"},
+      {159, 4, "0 read as O"},
+      {366, 0, "0 read as O"},
+  };
+  for (const Case& c : cases) {
+    std::string reading;
+    const synth::Score score = ReadDevelopmentLine(synth::OcrFont::kB, c.line, reading, 0xDE810000);
+    EXPECT_EQ(score.substituted, 0) << "line " << c.line << " (" << c.mistake << "): " << reading;
     ASSERT_GT(reading.size(), c.at);
     EXPECT_EQ(reading[c.at], '?') << "line " << c.line << ": " << reading;
   }
