@@ -460,13 +460,14 @@ TEST(GlyphReadOcr, ReadsGeneratedLinesInEveryDirection) {
 }
 
 // Lines of the development set (glyphread_readgen's seeds, its default block or the block
-// `seed`) at the standard level, read as glyphread_readgen reads line k.
+// `seed`) at the standard level or `level`, read as glyphread_readgen reads line k.
 synth::Score ReadDevelopmentLine(synth::OcrFont font, int k, std::string& reading,
-                                 std::uint64_t seed = 0xDE7E0000) {
+                                 std::uint64_t seed = 0xDE7E0000,
+                                 Level level = Level::kStandard) {
   synth::Rng rng(seed + k);
   const std::string text = synth::RandomOcrText(font, rng, 30, true);
   synth::OcrSample s;
-  EXPECT_TRUE(synth::MakeOcrLine(font, text, seed + 5000 + k, Level::kStandard, k % 4, s));
+  EXPECT_TRUE(synth::MakeOcrLine(font, text, seed + 5000 + k, level, k % 4, s));
   LineOutput out;
   EXPECT_EQ(RecogniseOcr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
   reading = Text(out);
@@ -549,6 +550,18 @@ TEST(GlyphReadOcr, ZeroAndOTheMeasuresDoNotConfirmAreRejected) {
     EXPECT_EQ(score.substituted, 0) << "line " << c.line << " (" << c.mistake << "): " << reading;
     ASSERT_GT(reading.size(), c.at);
     EXPECT_EQ(reading[c.at], '?') << "line " << c.line << ": " << reading;
+  }
+}
+
+// Heavily degraded OCR-B lines whose strokes, binarised half-way to the paper, ran together
+// (5, 8 and 7 characters misread or lost): the reading at the lower threshold is taken.
+TEST(GlyphReadOcr, ABlurredLineIsReadAgainWithThinnerStrokes) {
+  for (int k : {6, 18, 113}) {
+    std::string reading;
+    const synth::Score score =
+        ReadDevelopmentLine(synth::OcrFont::kB, k, reading, 0xDE810000, Level::kHigh);
+    EXPECT_EQ(score.substituted, 0) << "line " << k << ": " << reading;
+    EXPECT_LE(score.rejected, 2) << "line " << k << ": " << reading;
   }
 }
 
