@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "GlyphRead/Engine.h"
 
@@ -171,6 +172,63 @@ NetMatch RunNetwork(const GlyphPattern& p, const FeatureNet& net, int first, int
   }
   if (net.kind != 2 && net.outputs > 27) m.outputO = output(27);
   return m;
+}
+
+RoundPairFeatures MeasureRoundPair(const std::uint8_t* image, int width, int height,
+                                   int direction) {
+  // Upright extents; a vertical line's component is read transposed.
+  const bool turned = direction == 1 || direction == 3;
+  const int w = turned ? height : width, h = turned ? width : height;
+  auto ink = [&](int r, int c) {
+    return (turned ? image[static_cast<std::size_t>(c) * width + r]
+                   : image[static_cast<std::size_t>(r) * width + c]) == 0;
+  };
+  RoundPairFeatures f{};
+  if (w <= 0 || h <= 0) return f;
+  std::vector<int> left(static_cast<std::size_t>(h), -1), right(static_cast<std::size_t>(h), -1);
+  int corner = 0, cornerPixels = 0;
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) {
+      const bool dark = ink(r, c);
+      if (dark) {
+        if (left[r] < 0) left[r] = c;
+        right[r] = c;
+      }
+      // Within a corner triangle: distances to the nearest sides, as shares of the box, add up
+      // to less than 0.3.
+      const int dr = 2 * std::min(r, h - 1 - r) + 1, dc = 2 * std::min(c, w - 1 - c) + 1;
+      if (10 * (dr * w + dc * h) < 6 * w * h) {
+        ++cornerPixels;
+        corner += dark;
+      }
+    }
+  f.corner = cornerPixels > 0 ? corner * 100 / cornerPixels : 0;
+  auto span = [&](int r) { return left[r] < 0 ? 0 : right[r] - left[r] + 1; };
+  const int edge = h * 8 / 100;
+  f.shoulder = (span(edge) + span(h - 1 - edge)) * 100 / (2 * w);
+  int lo = w, hi = -1;
+  for (int r = 0; r < h; ++r)
+    if (left[r] >= 0) {
+      lo = std::min(lo, left[r]);
+      hi = std::max(hi, right[r]);
+    }
+  int straight = 0;
+  for (int r = 0; r < h; ++r) straight += left[r] >= 0 && left[r] <= lo + 1 && right[r] >= hi - 1;
+  f.straight = straight * 100 / h;
+  f.aspect = h * 100 / w;
+  return f;
+}
+
+int RoundPairScore(const RoundPairFeatures& f, const RoundPairRule& rule) {
+  return rule.bias + rule.corner * f.corner + rule.shoulder * f.shoulder +
+         rule.straight * f.straight + rule.aspect * f.aspect;
+}
+
+char RoundPairVerdict(const RoundPairFeatures& f, const RoundPairRule& rule) {
+  const int score = RoundPairScore(f, rule);
+  if (score >= rule.zeroFrom) return '0';
+  if (score <= rule.letterUpTo) return 'O';
+  return 0;
 }
 
 }  // namespace glyphread

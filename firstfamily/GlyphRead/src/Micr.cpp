@@ -91,7 +91,7 @@ kj::base::Status SegmentBand(Bits bits, const TemplateSet& set, Failure failure,
       if (shaped) {
         const GlyphPattern p = PlaceBox(comp);
         if (watch.observer != nullptr && *watch.observer) {
-          Candidate cand{p, comp.column, comp.row, comp.width, comp.height, watch.pass, {}};
+          Candidate cand{p, comp.column, comp.row, comp.width, comp.height, watch.pass, {}, {}};
           if (watch.clean != nullptr) {
             const Bits clean{const_cast<std::uint8_t*>(watch.clean->data()), bits.width, bits.rows};
             cand.window = [clean, comp](int dc, int dr) {
@@ -365,6 +365,22 @@ int WindowCover(const Bits& bits, const CharacterEntry& e, int column, int row, 
 constexpr int kReplacingCover = 90;
 constexpr int kBoxSlack = 3;
 
+// The share, in percent, of the ink of a box's rows (across the whole re-cut band) that lies in
+// the box. Characters stand one after another along the rows, so a whole character holds
+// nearly all the ink of its rows; a piece of a broken character leaves the rest of it beside
+// the box (the lower part of a 3 read as the dash symbol, with its upper part dropped).
+int RowShare(const Bits& bits, const CharacterEntry& box) {
+  int ink = 0, inside = 0;
+  for (int r = box.row; r < box.row + box.height && r < bits.rows; ++r)
+    for (int c = 0; c < bits.width; ++c) {
+      if (bits.pixels[static_cast<std::size_t>(r) * bits.width + c] != kInk) continue;
+      ++ink;
+      inside += c >= box.column && c < box.column + box.width;
+    }
+  return ink == 0 ? 100 : inside * 100 / ink;
+}
+constexpr int kWholeCharacterShare = 75;
+
 // Second look at a doubtful entry: windows around its box.
 struct Searched {
   CharacterEntry entry;
@@ -373,6 +389,7 @@ struct Searched {
     int column, row, height;
   };
   std::vector<At> windows;  // the best window of each top row
+  bool networkTook = false;  // the network check's candidate replaced the entry
 };
 
 kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrImageRecord& image,
@@ -556,20 +573,28 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
           (cand.firstChar == e.firstChar || cand.firstChar == '?' ||
            WindowCover(bits, s.box, c, r, at.height) >= kReplacingCover)) {
         e = cand;
+        s.networkTook = true;
         e.column = static_cast<std::uint16_t>(c);
         e.row = static_cast<std::uint16_t>(r);
       }
     }
   }
-  // A candidate whose box is far from every box its character had in training (a piece of a
-  // transit symbol taken for a dash symbol) is in doubt, however well its pattern matched.
+  // Sure readings that are still in doubt:
+  // - a candidate whose box is far from every box its character had in training (a piece of a
+  //   transit symbol taken for a dash symbol), however well its pattern matched;
+  // - a candidate that holds too little of the ink of its rows: a piece of a character;
+  // - a network reading that names a character other than the one segmentation found: the
+  //   network decides between near-equal windows of a doubtful candidate, and where it named
+  //   another character (its own, or the second look's) it was wrong as often as right.
   for (Searched& s : chosen) {
     CharacterEntry& e = s.entry;
     const char* k = std::strchr(kMicrClasses, e.firstChar);
     if (e.firstChar == 0 || k == nullptr || e.firstConf < 95) continue;
     const BoxRange b = MicrBoxRange(static_cast<int>(k - kMicrClasses));
     if (s.box.width < b.minWidth - kBoxSlack || s.box.width > b.maxWidth + kBoxSlack ||
-        s.box.height < b.minHeight - kBoxSlack || s.box.height > b.maxHeight + kBoxSlack)
+        s.box.height < b.minHeight - kBoxSlack || s.box.height > b.maxHeight + kBoxSlack ||
+        RowShare(bits, s.box) < kWholeCharacterShare ||
+        (s.networkTook && e.firstChar != s.box.firstChar))
       e.firstConf = 94;
   }
   list.clear();

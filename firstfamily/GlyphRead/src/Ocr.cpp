@@ -17,8 +17,12 @@ namespace {
 constexpr int kMaxComponents = 164;
 constexpr int kSlotEntries = 168;
 
-// The grey level under which a pixel is ink, or -1 when the area has no usable ink peak.
-int ValleyThreshold(const std::uint8_t* px, std::size_t n) {
+// The grey levels under which a pixel is ink (-1 when the area has no usable ink peak).
+struct Thresholds {
+  int halfWay = -1;  // at least half-way from the ink peak to the paper
+  int lower = -1;    // at least 35% of the way
+};
+Thresholds ValleyThreshold(const std::uint8_t* px, std::size_t n) {
   std::array<std::uint32_t, 256> count{};
   for (std::size_t i = 0; i < n; ++i) ++count[px[i]];
   int mode = 0;
@@ -49,7 +53,7 @@ int ValleyThreshold(const std::uint8_t* px, std::size_t n) {
     }
     i = higher;
   }
-  if (peak >= 160) return -1;
+  if (peak >= 160) return {};
   const int limit = static_cast<int>(160 * (1 - std::exp(-static_cast<double>(peak / 20))));
   int j = peak + 1;
   long rise = 0;
@@ -82,13 +86,16 @@ int ValleyThreshold(const std::uint8_t* px, std::size_t n) {
     break;
   }
   const int threshold = stopped ? j : limit - 1;
-  if (threshold > 200) return -1;
+  if (threshold > 200) return {};
   // The walk stops at the first rise of the histogram, which background print and noise put
   // close above the ink peak: the threshold then keeps only the dark core of the strokes, thin
   // diagonals fall into dots and round strokes open (a Z lost, an O read as C). A pixel at
-  // least half-way from the ink peak to the paper is ink.
-  const int halfWay = std::min(200, (peak + mode) / 2);
-  return std::max(threshold, halfWay);
+  // least half-way from the ink peak to the paper (the mode) is ink; the lower threshold, 35%
+  // of the way, serves the second reading of a blurred line.
+  Thresholds t;
+  t.halfWay = std::max(threshold, std::min(200, (peak + mode) / 2));
+  t.lower = std::max(threshold, std::min(200, peak + (mode - peak) * 35 / 100));
+  return t;
 }
 
 // Clears lone ink pixels and one-pixel bumps.
@@ -167,11 +174,12 @@ struct Slot {
   const TemplateSet* set;
   const FeatureNet* net;
   int first, last;  // class range
+  int lowerRatio;    // the least along x 100 / across of a character
 };
 
 constexpr int kBackingMargin = 60;
 
-CharacterEntry ClassifyCharacter(const GlyphPattern& p, const Slot& slot) {
+CharacterEntry ClassifyPattern(const GlyphPattern& p, const Slot& slot) {
   const TemplateMatch m = MatchTemplates(p, *slot.set, slot.first, slot.last);
   const Confidences conf = TemplateConfidence(m.s1, m.s2);
   const char* chars = slot.set->characters;
@@ -225,6 +233,24 @@ CharacterEntry ClassifyCharacter(const GlyphPattern& p, const Slot& slot) {
   return e;
 }
 
+// OCR-B's 0 and O where both may stand (font type 3). The pattern classifiers see the pair a
+// pixel apart after scaling and read it the wrong way round by wide margins; the component's own
+// measures (the digit's straight sides and full shoulders) must confirm their reading. Where the
+// measures name the other one or cannot tell, the character is rejected: taking the measures'
+// word instead gave more mistakes than it mended.
+CharacterEntry ClassifyCharacter(const GlyphPattern& p, const Slot& slot, const Component& comp) {
+  CharacterEntry e = ClassifyPattern(p, slot);
+  if (slot.fontType != 3 || (e.firstChar != '0' && e.firstChar != 'O')) return e;
+  const char verdict =
+      RoundPairVerdict(MeasureRoundPair(comp.image.data(), comp.width, comp.height, slot.direction),
+                       OcrBRoundPair());
+  if (verdict == e.firstChar) return e;
+  e.secondChar = e.firstChar;
+  e.secondConf = e.firstConf;
+  e.firstChar = '?';
+  return e;
+}
+
 int Gap(const CharacterEntry& a, const CharacterEntry& b, int direction) {
   switch (direction) {
     case 0: return b.column - a.column - a.width;
@@ -234,46 +260,13 @@ int Gap(const CharacterEntry& a, const CharacterEntry& b, int direction) {
   }
 }
 
-}  // namespace
-
-kj::base::StatusOr<CharacterList> ReadOcrLine(const std::uint8_t* pixels,
-                                              const OcrImageRecord& image,
-                                              const OcrAreaRecord& area,
-                                              const CandidateObserver* observer,
-                                              Scratch* scratch) {
-  Scratch own;
-  Scratch& take = scratch != nullptr ? *scratch : own;
-  Slot slot{};
-  slot.fontType = area.fontType;
-  slot.direction = area.direction;
-  const bool ocrA = area.fontType == 0 || area.fontType == 1 || area.fontType == 4 ||
-                    area.fontType == 6 || area.fontType == 8;
-  slot.set = ocrA ? &OcrASet() : &OcrBSet();
-  slot.net = ocrA ? &OcrANet() : &OcrBNet();
-  if (area.x >= image.width || area.y >= image.height)
-    return Fail(Failure::kNothingRead, "the area lies outside the image");
-  const int W = std::min(area.areaWidth, image.width - area.x);
-  const int H = std::min(area.areaHeight, image.height - area.y);
-  switch (area.fontType) {
-    case 0: case 2: slot.first = 3; slot.last = 12; break;
-    case 4: case 5: slot.first = 13; slot.last = 38; break;
-    default: slot.first = 0; slot.last = 38; break;
-  }
-  const int lowerRatio = ocrA ? 40 : 30;
-  std::vector<std::uint8_t> work;
-  if (!take.Take(work, static_cast<std::size_t>(W) * H))
-    return Fail(Failure::kNothingRead, "no memory for the area");
-  for (int r = 0; r < H; ++r)
-    std::copy_n(pixels + static_cast<std::size_t>(area.y + r) * image.width + area.x, W,
-                &work[static_cast<std::size_t>(r) * W]);
-  const int threshold = ValleyThreshold(work.data(), work.size());
-  if (threshold < 0) return Fail(Failure::kNothingRead, "no ink in the area");
-  for (std::uint8_t& v : work) v = v > threshold ? kPaper : kInk;
-  Smooth(work.data(), W, H);
-
+// Segmentation of a binarised area in reading order: components, merging, shapes,
+// classification, compaction and the font type's 0/O rule.
+CharacterList SegmentArea(std::uint8_t* binary, int W, int H, const Slot& slot,
+                          const OcrAreaRecord& area, const CandidateObserver* watch) {
   const bool upright = area.direction == 0 || area.direction == 2;
   const Limits limits{upright ? 50 : 30, upright ? 30 : 50, 16, true};
-  Bits bits{work.data(), W, H};
+  Bits bits{binary, W, H};
   Merger merger(limits);
   CharacterList list;
   int components = 0;
@@ -299,7 +292,7 @@ kj::base::StatusOr<CharacterList> ReadOcrLine(const std::uint8_t* pixels,
       bool character = false;
       if (along < 7) {
         if (ratio >= 5 && ratio <= 30) bar = '|';
-      } else if (ratio >= lowerRatio && ratio <= 100) {
+      } else if (ratio >= slot.lowerRatio && ratio <= 100) {
         character = true;
       } else if (ratio >= 200 && ratio <= 700) {
         bar = '-';
@@ -312,10 +305,10 @@ kj::base::StatusOr<CharacterList> ReadOcrLine(const std::uint8_t* pixels,
         if (conf >= 95) e = {static_cast<std::uint8_t>(bar), static_cast<std::uint8_t>(conf), ' ', 100};
       } else if (character) {
         const GlyphPattern p = ScaleAndTurn(comp, area.direction);
-        if (observer != nullptr && *observer)
-          (*observer)(Candidate{p, area.x + comp.column, area.y + comp.row, comp.width,
-                                comp.height, 0, {}});
-        e = ClassifyCharacter(p, slot);
+        if (watch != nullptr && *watch)
+          (*watch)(Candidate{p, area.x + comp.column, area.y + comp.row, comp.width,
+                             comp.height, 0, {}, comp.image});
+        e = ClassifyCharacter(p, slot, comp);
       }
       e.column = static_cast<std::uint16_t>(comp.column);
       e.row = static_cast<std::uint16_t>(comp.row);
@@ -330,6 +323,72 @@ kj::base::StatusOr<CharacterList> ReadOcrLine(const std::uint8_t* pixels,
   for (CharacterEntry& e : list) {
     if ((area.fontType == 6 || area.fontType == 7) && e.firstChar == 'O') e.firstChar = '0';
     if ((area.fontType == 8 || area.fontType == 9) && e.firstChar == '0') e.firstChar = 'O';
+  }
+  return list;
+}
+
+// Characters read with confidence, less two for each reject.
+constexpr int kClearlyBetter = 4;
+int Sure(const CharacterList& list) {
+  int n = 0;
+  for (const CharacterEntry& e : list) {
+    if (e.firstChar == '?') n -= 2;
+    else if (e.firstChar != 0 && e.firstConf >= 95) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+kj::base::StatusOr<CharacterList> ReadOcrLine(const std::uint8_t* pixels,
+                                              const OcrImageRecord& image,
+                                              const OcrAreaRecord& area,
+                                              const CandidateObserver* observer,
+                                              Scratch* scratch) {
+  Scratch own;
+  Scratch& take = scratch != nullptr ? *scratch : own;
+  Slot slot{};
+  slot.fontType = area.fontType;
+  slot.direction = area.direction;
+  const bool ocrA = area.fontType == 0 || area.fontType == 1 || area.fontType == 4 ||
+                    area.fontType == 6 || area.fontType == 8;
+  slot.set = ocrA ? &OcrASet() : &OcrBSet();
+  slot.net = ocrA ? &OcrANet() : &OcrBNet();
+  slot.lowerRatio = ocrA ? 40 : 30;
+  if (area.x >= image.width || area.y >= image.height)
+    return Fail(Failure::kNothingRead, "the area lies outside the image");
+  const int W = std::min(area.areaWidth, image.width - area.x);
+  const int H = std::min(area.areaHeight, image.height - area.y);
+  switch (area.fontType) {
+    case 0: case 2: slot.first = 3; slot.last = 12; break;
+    case 4: case 5: slot.first = 13; slot.last = 38; break;
+    default: slot.first = 0; slot.last = 38; break;
+  }
+  std::vector<std::uint8_t> work;
+  if (!take.Take(work, static_cast<std::size_t>(W) * H))
+    return Fail(Failure::kNothingRead, "no memory for the area");
+  for (int r = 0; r < H; ++r)
+    std::copy_n(pixels + static_cast<std::size_t>(area.y + r) * image.width + area.x, W,
+                &work[static_cast<std::size_t>(r) * W]);
+  const Thresholds thresholds = ValleyThreshold(work.data(), work.size());
+  if (thresholds.halfWay < 0) return Fail(Failure::kNothingRead, "no ink in the area");
+
+  std::vector<std::uint8_t> bits;
+  if (!take.Take(bits, work.size())) return Fail(Failure::kNothingRead, "no memory for the area");
+  auto readAt = [&](int threshold, const CandidateObserver* watch) {
+    for (std::size_t i = 0; i < work.size(); ++i) bits[i] = work[i] > threshold ? kPaper : kInk;
+    Smooth(bits.data(), W, H);
+    return SegmentArea(bits.data(), W, H, slot, area, watch);
+  };
+  // Heavy blur and bold print close the counters and gaps of strokes binarised half-way (a B
+  // becomes an 8, pieces of two characters join); the area is read again at 35% of the way,
+  // and that reading is taken when it is clearly better: by more than one character read with
+  // confidence (a reject counts as two against). Training patterns come from the half-way
+  // reading alone.
+  CharacterList list = readAt(thresholds.halfWay, observer);
+  if (observer == nullptr && thresholds.lower < thresholds.halfWay) {
+    CharacterList thinner = readAt(thresholds.lower, nullptr);
+    if (Sure(thinner) >= Sure(list) + kClearlyBetter) list = std::move(thinner);
   }
   if (area.insertSpaces != 0 && list.size() >= 2) {
     CharacterList spaced;

@@ -37,6 +37,12 @@ BoxRange MicrBoxRange(int k) {
   const std::int16_t* b = &kMicrBoxes[static_cast<std::size_t>(k) * 4];
   return {b[0], b[1], b[2], b[3]};
 }
+const RoundPairRule& OcrBRoundPair() {
+  static const RoundPairRule rule{kOcrBRoundPair[0], kOcrBRoundPair[1], kOcrBRoundPair[2],
+                                  kOcrBRoundPair[3], kOcrBRoundPair[4], kOcrBRoundPair[5],
+                                  kOcrBRoundPair[6]};
+  return rule;
+}
 const FeatureNet& MicrNet() {
   static const FeatureNet net{kMicrNetBiases, kMicrNetInput, kMicrNetOutput, 2, 2.4414808e-4f,
                               15, 14};

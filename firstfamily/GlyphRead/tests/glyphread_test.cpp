@@ -290,12 +290,12 @@ TEST(GlyphReadMicr, ReadsGeneratedCodeLines) {
   EXPECT_EQ(exact, 4);
 }
 
-// Checks of the development set (glyphread_readgen's seeds) at the standard level, read as
-// glyphread_readgen reads check k.
-synth::Score ReadDevelopmentCheck(int k, std::string& reading) {
-  synth::Rng rng(0xDE7E0000 + k);
+// Checks of the development set (glyphread_readgen's seeds, its default block or the block
+// `seed`) at the standard level, read as glyphread_readgen reads check k.
+synth::Score ReadDevelopmentCheck(int k, std::string& reading, std::uint64_t seed = 0xDE7E0000) {
+  synth::Rng rng(seed + k);
   const std::string line = synth::RandomCodeLine(rng);
-  const synth::MicrSample s = synth::MakeMicrCheck(line, 0xDE7E0000 + 5000 + k, Level::kStandard, false);
+  const synth::MicrSample s = synth::MakeMicrCheck(line, seed + 5000 + k, Level::kStandard, false);
   LineOutput out;
   EXPECT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
   reading = Text(out);
@@ -334,6 +334,46 @@ TEST(GlyphReadMicr, ACandidateOfAForeignSizeIsInDoubt) {
     const synth::Score score = ReadDevelopmentCheck(check, reading);
     EXPECT_EQ(score.substituted, 0) << "check " << check << ": " << reading;
     EXPECT_GE(score.rejected, 1) << "check " << check << ": " << reading;
+  }
+}
+
+struct DevelopmentCase {
+  std::uint64_t seed;
+  int check;
+  const char* mistake;
+};
+
+// Pieces of broken characters that the templates doubted and the network confirmed: the lower
+// part of a 3 (its upper part dropped as too doubtful) as the dash symbol, part of a 2 as the
+// on-us symbol. The rest of the character lies beside their boxes in the same rows.
+TEST(GlyphReadMicr, APieceOfACharacterIsInDoubt) {
+  const DevelopmentCase cases[] = {
+      {0xDE810000, 1008, "lower part of a 3 read as the dash symbol at 99"},
+      {0xDE820000, 1700, "part of a 2 read as the on-us symbol at 98"},
+  };
+  for (const DevelopmentCase& c : cases) {
+    std::string reading;
+    const synth::Score score = ReadDevelopmentCheck(c.check, reading, c.seed);
+    EXPECT_EQ(score.substituted, 0) << "check " << c.check << " (" << c.mistake << "): " << reading;
+    EXPECT_EQ(score.rejected, 1) << "check " << c.check << ": " << reading;
+  }
+}
+
+// Doubtful candidates where the network named a character other than the one segmentation
+// found: its own over the templates' (7 as 9, 9 as 4), or the second look's substitute (4 as 9
+// twice). The network may confirm a candidate's character, not put another in its place.
+TEST(GlyphReadMicr, TheNetworkConfirmsButDoesNotReplace) {
+  const DevelopmentCase cases[] = {
+      {0xDE820000, 638, "7 read as 9 by the network over the templates' 7 at 93"},
+      {0xDE830000, 815, "9 read as 4 by the network over the templates' 9 at 92"},
+      {0xDE810000, 1132, "4 read as 9: the second look's 9 at 86, confirmed by the network"},
+      {0xDE830000, 1516, "4 read as 9: the second look's 9 at 86, confirmed by the network"},
+  };
+  for (const DevelopmentCase& c : cases) {
+    std::string reading;
+    const synth::Score score = ReadDevelopmentCheck(c.check, reading, c.seed);
+    EXPECT_EQ(score.substituted, 0) << "check " << c.check << " (" << c.mistake << "): " << reading;
+    EXPECT_EQ(score.rejected, 1) << "check " << c.check << ": " << reading;
   }
 }
 
@@ -419,13 +459,15 @@ TEST(GlyphReadOcr, ReadsGeneratedLinesInEveryDirection) {
   }
 }
 
-// Lines of the development set (glyphread_readgen's seeds) at the standard level, read as
-// glyphread_readgen reads line k.
-synth::Score ReadDevelopmentLine(synth::OcrFont font, int k, std::string& reading) {
-  synth::Rng rng(0xDE7E0000 + k);
+// Lines of the development set (glyphread_readgen's seeds, its default block or the block
+// `seed`) at the standard level or `level`, read as glyphread_readgen reads line k.
+synth::Score ReadDevelopmentLine(synth::OcrFont font, int k, std::string& reading,
+                                 std::uint64_t seed = 0xDE7E0000,
+                                 Level level = Level::kStandard) {
+  synth::Rng rng(seed + k);
   const std::string text = synth::RandomOcrText(font, rng, 30, true);
   synth::OcrSample s;
-  EXPECT_TRUE(synth::MakeOcrLine(font, text, 0xDE7E0000 + 5000 + k, Level::kStandard, k % 4, s));
+  EXPECT_TRUE(synth::MakeOcrLine(font, text, seed + 5000 + k, level, k % 4, s));
   LineOutput out;
   EXPECT_EQ(RecogniseOcr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
   reading = Text(out);
@@ -460,6 +502,66 @@ TEST(GlyphReadOcr, ANetworkThatBarelyPrefersItsClassRejects) {
     EXPECT_EQ(score.substituted, 0) << "line " << c.line << ": " << reading;
     ASSERT_GT(reading.size(), c.at);
     EXPECT_EQ(reading[c.at], '?') << "line " << c.line << ": " << reading;
+  }
+}
+
+// The measures of OCR-B's 0 and O at their own resolution place every clean one, in every
+// reading direction (a vertical line's components are measured transposed).
+TEST(GlyphReadOcr, TheMeasuresOfZeroAndOPlaceCleanOnes) {
+  for (int direction = 0; direction < 4; ++direction) {
+    synth::OcrSample s;
+    ASSERT_TRUE(synth::MakeOcrLine(synth::OcrFont::kB, "0O0OO 00O0O O0", 0x4E573000 + direction,
+                                   Level::kLow, direction, s));
+    int measured = 0;
+    const CandidateObserver observer = [&](const Candidate& c) {
+      for (const synth::GlyphBox& g : s.glyphs) {
+        if (std::abs(c.column - g.column) > 2 || std::abs(c.row - g.row) > 2) continue;
+        const RoundPairFeatures f = MeasureRoundPair(c.image.data(), c.width, c.height, direction);
+        EXPECT_EQ(RoundPairVerdict(f, OcrBRoundPair()), g.character)
+            << "direction " << direction << " at " << c.column << "," << c.row << ": corner "
+            << f.corner << " shoulder " << f.shoulder << " straight " << f.straight << " aspect "
+            << f.aspect;
+        ++measured;
+      }
+    };
+    ASSERT_TRUE(ReadOcrLine(s.pixels.data(), s.image, s.area, &observer).ok());
+    EXPECT_EQ(measured, 12) << "direction " << direction;
+  }
+}
+
+// OCR-B 0 and O that the classifiers read the wrong way round at 95 (the templates' doubt
+// overruled by the network's margin): the component's measures do not confirm them, so they
+// are rejected.
+TEST(GlyphReadOcr, ZeroAndOTheMeasuresDoNotConfirmAreRejected) {
+  struct Case {
+    int line;
+    std::size_t at;  // the character's place in the reading
+    const char* mistake;
+  };
+  const Case cases[] = {
+      {16, 0, "O read as 0"},
+      {28, 14, "O read as 0"},
+      {159, 4, "0 read as O"},
+      {366, 0, "0 read as O"},
+  };
+  for (const Case& c : cases) {
+    std::string reading;
+    const synth::Score score = ReadDevelopmentLine(synth::OcrFont::kB, c.line, reading, 0xDE810000);
+    EXPECT_EQ(score.substituted, 0) << "line " << c.line << " (" << c.mistake << "): " << reading;
+    ASSERT_GT(reading.size(), c.at);
+    EXPECT_EQ(reading[c.at], '?') << "line " << c.line << ": " << reading;
+  }
+}
+
+// Heavily degraded OCR-B lines whose strokes, binarised half-way to the paper, ran together
+// (5, 8 and 7 characters misread or lost): the reading at the lower threshold is taken.
+TEST(GlyphReadOcr, ABlurredLineIsReadAgainWithThinnerStrokes) {
+  for (int k : {6, 18, 113}) {
+    std::string reading;
+    const synth::Score score =
+        ReadDevelopmentLine(synth::OcrFont::kB, k, reading, 0xDE810000, Level::kHigh);
+    EXPECT_EQ(score.substituted, 0) << "line " << k << ": " << reading;
+    EXPECT_LE(score.rejected, 2) << "line " << k << ": " << reading;
   }
 }
 

@@ -22,6 +22,7 @@ constexpr std::uint64_t kMicrSeed = 0x7A1B0000;
 constexpr std::uint64_t kOcrSeed = 0x7A1C0000;
 constexpr int kMicrChecks = 48;
 constexpr int kOcrLinesPerDirection = 40;
+constexpr int kRoundLinesPerDirection = 24;
 
 struct Sample {
   GlyphPattern pattern;
@@ -172,6 +173,61 @@ void Emit(std::string& out, const char* prefix, const Net& net) {
   Array(out, "std::int16_t", (std::string(prefix) + "Output").c_str(), net.output);
 }
 
+// OCR-B's 0 and O: a logistic line over the component measures, fitted by gradient descent on
+// standardised measures, written as integers (weights x 1000 in the measures' own units). The
+// band where the two classes met in training (past the 0.25% of either class that lies
+// furthest into the other's side) is left undecided.
+struct RoundSample {
+  RoundPairFeatures f;
+  bool zero;
+};
+std::vector<int> FitRoundPair(const std::vector<RoundSample>& samples) {
+  constexpr int kN = 4;
+  auto x = [](const RoundPairFeatures& f, int i) {
+    const int v[kN] = {f.corner, f.shoulder, f.straight, f.aspect};
+    return static_cast<double>(v[i]);
+  };
+  double mean[kN] = {}, sd[kN] = {};
+  const double n = static_cast<double>(samples.size());
+  for (const RoundSample& s : samples)
+    for (int i = 0; i < kN; ++i) mean[i] += x(s.f, i) / n;
+  for (const RoundSample& s : samples)
+    for (int i = 0; i < kN; ++i) sd[i] += (x(s.f, i) - mean[i]) * (x(s.f, i) - mean[i]) / n;
+  for (double& v : sd) v = std::max(1e-6, std::sqrt(v));
+  double w[kN] = {}, b = 0;
+  for (int it = 0; it < 3000; ++it) {
+    double gw[kN] = {}, gb = 0;
+    for (const RoundSample& s : samples) {
+      double z = b;
+      for (int i = 0; i < kN; ++i) z += w[i] * (x(s.f, i) - mean[i]) / sd[i];
+      const double err = Sigmoid(z) - (s.zero ? 1.0 : 0.0);
+      for (int i = 0; i < kN; ++i) gw[i] += err * (x(s.f, i) - mean[i]) / sd[i] / n;
+      gb += err / n;
+    }
+    for (int i = 0; i < kN; ++i) w[i] -= 0.5 * (gw[i] + 1e-3 * w[i]);
+    b -= 0.5 * gb;
+  }
+  std::vector<int> rule(7);
+  double bias = b;
+  for (int i = 0; i < kN; ++i) {
+    rule[1 + static_cast<std::size_t>(i)] = static_cast<int>(std::lround(1000 * w[i] / sd[i]));
+    bias -= w[i] * mean[i] / sd[i];
+  }
+  rule[0] = static_cast<int>(std::lround(1000 * bias));
+  const RoundPairRule r{rule[0], rule[1], rule[2], rule[3], rule[4], 0, 0};
+  std::vector<int> zeros, letters;
+  for (const RoundSample& s : samples)
+    (s.zero ? zeros : letters).push_back(RoundPairScore(s.f, r));
+  std::sort(zeros.begin(), zeros.end());
+  std::sort(letters.begin(), letters.end());
+  const std::size_t cutZeros = zeros.size() / 400, cutLetters = letters.size() / 400;
+  const int lowestZero = zeros.empty() ? 0 : zeros[cutZeros];
+  const int highestLetter = letters.empty() ? 0 : letters[letters.size() - 1 - cutLetters];
+  rule[5] = std::min(-1, lowestZero - 1);
+  rule[6] = std::max(0, highestLetter + 1);
+  return rule;
+}
+
 // A line of all fourteen E-13B characters in random order, with blanks.
 std::string MixedMicrLine(Rng& rng) {
   std::string s;
@@ -213,6 +269,7 @@ std::string BuildTables() {
 
   // OCR: candidates of lines in all four directions.
   std::vector<Sample> ocr[2];
+  std::vector<RoundSample> round;
   for (int font = 0; font < 2; ++font) {
     const auto f = font == 0 ? synth::OcrFont::kA : synth::OcrFont::kB;
     const char* classes = font == 0 ? kOcrAClasses : kOcrBClasses;
@@ -225,17 +282,41 @@ std::string BuildTables() {
         if (!synth::MakeOcrLine(f, text, seed + 7, Level::kTraining, direction, s)) continue;
         const CandidateObserver observer = [&](const Candidate& c) {
           const int label = Label(c, s.glyphs, classes);
-          if (label >= 0) ocr[font].push_back({c.pattern, label});
+          if (label < 0) return;
+          ocr[font].push_back({c.pattern, label});
+          if (font == 1 && (classes[label] == '0' || classes[label] == 'O'))
+            round.push_back({MeasureRoundPair(c.image.data(), c.width, c.height, direction),
+                             classes[label] == '0'});
         };
         ReadOcrLine(s.pixels.data(), s.image, s.area, &observer).status().IgnoreError();
       }
   }
+  // OCR-B lines rich in 0 and O, for the measures that tell them apart.
+  for (int direction = 0; direction < 4; ++direction)
+    for (int i = 0; i < kRoundLinesPerDirection; ++i) {
+      const std::uint64_t seed = kOcrSeed + 5000 + static_cast<std::uint64_t>(direction * 100 + i);
+      Rng rng(seed);
+      std::string text = synth::RandomOcrText(synth::OcrFont::kB, rng, 40, true);
+      for (char& ch : text)
+        if (ch != ' ' && rng.Int(0, 2) != 0) ch = rng.Int(0, 1) == 0 ? '0' : 'O';
+      synth::OcrSample s;
+      if (!synth::MakeOcrLine(synth::OcrFont::kB, text, seed + 7, Level::kTraining, direction, s))
+        continue;
+      const CandidateObserver observer = [&](const Candidate& c) {
+        const int label = Label(c, s.glyphs, kOcrBClasses);
+        if (label < 0 || (kOcrBClasses[label] != '0' && kOcrBClasses[label] != 'O')) return;
+        round.push_back({MeasureRoundPair(c.image.data(), c.width, c.height, direction),
+                         kOcrBClasses[label] == '0'});
+      };
+      ReadOcrLine(s.pixels.data(), s.image, s.area, &observer).status().IgnoreError();
+    }
 
   std::string out = "// Written by glyphread_train from generated training images; do not edit.\n";
   char counts[200];
   std::snprintf(counts, sizeof counts,
-                "// Training patterns: MICR set A %zu, set B %zu; OCR-A %zu; OCR-B %zu.\n",
-                setA.size(), setB.size(), ocr[0].size(), ocr[1].size());
+                "// Training patterns: MICR set A %zu, set B %zu; OCR-A %zu; OCR-B %zu; OCR-B 0 and O "
+                "%zu.\n",
+                setA.size(), setB.size(), ocr[0].size(), ocr[1].size(), round.size());
   out += counts;
   Array(out, "std::uint8_t", "kMicrSetA", Templates(setA, 14, kMicrPatternRows, true));
   Array(out, "std::uint8_t", "kMicrSetB", Templates(setB, 14, kMicrPatternRows, true));
@@ -245,6 +326,7 @@ std::string BuildTables() {
   Emit(out, "kOcrANet", TrainNet(ocr[0], 40, 39, 2.4414808e-4f, kOcrSeed + 1, 25));
   Emit(out, "kOcrBNet", TrainNet(ocr[1], 40, 39, 3.9674062e-4f, kOcrSeed + 2, 25));
   Emit(out, "kMicrNet", TrainNet(micrNet, 15, 14, 2.4414808e-4f, kMicrSeed + 1, 20));
+  Array(out, "std::int32_t", "kOcrBRoundPair", FitRoundPair(round));
   return out;
 }
 

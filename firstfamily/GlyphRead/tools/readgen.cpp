@@ -1,8 +1,9 @@
 // glyphread_readgen <micr|ocra|ocrb> <level 0-2> <count> [seed] [usable 0/1] [quiet 0/1]:
 // prints generated lines beside their readings, every mistake with the confidences the reader
 // gave, a table of the mistakes by pair, and the totals (a tool for looking at mistakes).
-// The default seeds are the development set; the trainer and the accuracy benchmark have
-// seeds of their own, and tuning is done on these only.
+// The development set is the default block 0xDE7E0000 and the blocks 0xDE810000, 0xDE820000
+// and 0xDE830000 (2,000 checks or 4,000 lines each); the trainer and the accuracy benchmark
+// have seeds of their own, and tuning is done on these only.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

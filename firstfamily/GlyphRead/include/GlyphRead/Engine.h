@@ -103,6 +103,29 @@ struct NetMatch {
 };
 NetMatch RunNetwork(const GlyphPattern& p, const FeatureNet& net, int first, int last);
 
+// OCR-B's digit 0 and letter O differ by little once scaled to a pattern: the digit is a
+// rounded rectangle, a pixel taller, with straight sides and full shoulders; the letter is an
+// ellipse. These measures of a component at its own resolution (turned upright; both are
+// symmetric, so a mirrored image measures the same) tell them apart.
+struct RoundPairFeatures {
+  int corner;    // ink share, percent, of the four corner triangles (legs 30% of the box)
+  int shoulder;  // ink span at 8% from the top and bottom, percent of the box width
+  int straight;  // rows, percent, whose outer edges lie within a pixel of the box's sides
+  int aspect;    // height x 100 / width
+};
+RoundPairFeatures MeasureRoundPair(const std::uint8_t* image, int width, int height,
+                                   int direction);
+// The trained line: score = bias + the weighted features; the digit at or above zeroFrom, the
+// letter at or below letterUpTo, neither in between (the two overlapped there in training).
+struct RoundPairRule {
+  int bias, corner, shoulder, straight, aspect;
+  int letterUpTo, zeroFrom;
+};
+const RoundPairRule& OcrBRoundPair();
+int RoundPairScore(const RoundPairFeatures& f, const RoundPairRule& rule);
+// '0', 'O', or 0 when the rule cannot tell.
+char RoundPairVerdict(const RoundPairFeatures& f, const RoundPairRule& rule);
+
 // A line as the recogniser holds it before output.
 using CharacterList = std::vector<CharacterEntry>;
 
@@ -115,6 +138,8 @@ struct Candidate {
   // Second MICR pass: the 24 x 20 search window `dc` columns and `dr` rows from the box's
   // corner, cut from the clean band as the second look at a doubtful character cuts it.
   std::function<GlyphPattern(int dc, int dr)> window;
+  // OCR: the component as segmentation found it, width x height, 0 ink, 255 paper.
+  std::vector<std::uint8_t> image;
 };
 using CandidateObserver = std::function<void(const Candidate&)>;
 
