@@ -59,6 +59,12 @@ int Check(const std::string& company, const std::string& company_path,
   ui::Runtime runtime(host);
   kj::ScopedProgramUi program_ui(runtime);
   a_GlobalFunctions::SaveCompanySetting(company, "CheckReader", "VORLA QK-R4200");
+  // The demo store's sign-in for kinds whose scanned checks go in as a store (stored enciphered,
+  // as the set-up window stores them); the demo gateway knows it (--store-account).
+  a_GlobalFunctions::SaveCompanySetting(company, "ZTStoreID", "demo-store");
+  a_GlobalFunctions::SaveCompanySetting(company, "ZTMerchantID", "demo-merchant");
+  a_GlobalFunctions::SaveCompanySetting(company, "ZTLocationID", "demo-location");
+  a_GlobalFunctions::SaveCompanySetting(company, "ZTStoreKey", "demo-store-key");
   if (!LoadCheck(driver_dir)) {
     std::cout << "  the simulated scanner could not be prepared\n";
     return 1;

@@ -45,6 +45,7 @@ int Usage(const char* why) {
   std::cerr << "kj_gateway_sim: " << why << "\n"
             << "usage: kj_gateway_sim [--port N] [--cert-dir DIR] [--max-seconds S]\n"
             << "         [--account USER:PASSWORD[:APIKEY:ACCOUNT]]... [--decline-amount A]...\n"
+            << "         [--store-account STORE:MERCHANT:LOCATION:KEY]...\n"
             << "         [--decline-over A] [--decline-card NUMBER]... [--decline-account N]...\n"
             << "         [--card-fetch-key KEY] [--ready-file FILE]\n"
             << "         [--stored-card ID:NUMBER:MMYY]... [--stored-check ID:ABA:ACCOUNT:NAME]...\n"
@@ -127,6 +128,18 @@ int main(int argc, char** argv) {
           a.api_key = v.substr(p2 + 1, p3 == std::string::npos ? std::string::npos : p3 - p2 - 1);
           if (p3 != std::string::npos) a.account_number = v.substr(p3 + 1);
         }
+        rules.accounts.push_back(a);
+      } else if (arg == "--store-account") {
+        // A store signs in as "STORE:MERCHANT:LOCATION" with its store key as the password.
+        const std::string v = value();
+        std::size_t third = std::string::npos;
+        for (int i = 0; i < 3; ++i) {
+          third = v.find(':', third == std::string::npos ? 0 : third + 1);
+          if (third == std::string::npos) return Usage("--store-account needs STORE:MERCHANT:LOCATION:KEY");
+        }
+        sim::gateway::Account a;
+        a.username = v.substr(0, third);
+        a.password = v.substr(third + 1);
         rules.accounts.push_back(a);
       } else if (arg == "--decline-amount") {
         rules.decline_amounts.insert(value());

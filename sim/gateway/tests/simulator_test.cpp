@@ -1052,6 +1052,21 @@ TEST(SimulatorProgramTest, ServesUntilAskedAndStopsAfterItsTime) {
   EXPECT_NE(refused_reply.find("error_response"), std::string::npos) << refused_reply;
   kill(open, SIGTERM);
   EXPECT_EQ(wait_exit(open, 30s), 0);
+
+  // A store signs in as "STORE:MERCHANT:LOCATION" with its key, which may hold colons itself.
+  fs::remove(ready);
+  const pid_t store = start({"--store-account", "s1:m1:l1:key:x", "--max-seconds", "120"});
+  const auto [store_host, store_ca] = wait_ready();
+  ASSERT_FALSE(store_host.empty());
+  const std::string store_reply =
+      Shell("curl -sS --max-time 20 --cacert " + store_ca +
+            " --data-binary 'username=s1%3Am1%3Al1&password=key%3Ax&report_type=mdf' https://" +
+            store_host + "/api/query.php");
+  EXPECT_NE(store_reply.find("<nm_response>"), std::string::npos) << store_reply;
+  EXPECT_EQ(store_reply.find("error_response"), std::string::npos) << store_reply;
+  kill(store, SIGTERM);
+  EXPECT_EQ(wait_exit(store, 30s), 0);
+  EXPECT_EQ(wait_exit(start({"--store-account", "s1:m1:key"}), 30s), 2);
   args_account = true;
 
   fs::remove(ready);
