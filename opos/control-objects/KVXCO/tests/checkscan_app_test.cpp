@@ -104,7 +104,7 @@ class CheckScanApplicationTest : public ::testing::Test {
 
 // The real server libraries: the control object loads the service object's library by the
 // ProgID of the device key; this build's scanner link reaches no scanner, so enabling fails, and
-// the members not built yet answer E_NOTIMPL, which the control object reports as 104.
+// a device member then answers 106 through the control object.
 TEST_F(CheckScanApplicationTest, OpensTheRegisteredServiceObject) {
   pc::ComPtr<pc::IDispatch> co = CreateControl();
   ASSERT_TRUE(co);
@@ -121,9 +121,8 @@ TEST_F(CheckScanApplicationTest, OpensTheRegisteredServiceObject) {
   EXPECT_EQ(app.Put("DeviceEnabled", {V::Bool(true)}), pc::S_OK);
   EXPECT_EQ(app.Get("DeviceEnabled").integer(), pc::VARIANT_FALSE);
   EXPECT_EQ(app.Number("ResultCode"), opos::OPOS_E_FAILURE);
-  pc::HRESULT hr = pc::S_OK;
-  EXPECT_EQ(app.Call("ResetEndorserInkLevel", {}, &hr).integer(), opos::OPOS_E_NOSERVICE);
-  EXPECT_EQ(hr, pc::E_NOTIMPL);
+  EXPECT_EQ(app.Rc("ResetEndorserInkLevel"), opos::OPOS_E_ILLEGAL);
+  EXPECT_EQ(app.Number("ResultCode"), opos::OPOS_E_ILLEGAL);
   EXPECT_EQ(app.Rc("ReleaseDevice"), opos::OPOS_SUCCESS);
   EXPECT_EQ(app.Rc("Close"), opos::OPOS_SUCCESS);
   EXPECT_EQ(app.Number("State"), opos::OPOS_S_CLOSED);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <optional>
 #include <cstdio>
 #include <cstdlib>
@@ -551,7 +552,33 @@ struct DaziduzMembers {
     return Rc(rc, result);
   }
   // A member whose work is a step of the device worker's document loop, not in this build.
-  static pc::HRESULT WorkerStep(Self&, pc::DispArgs&, pc::Variant*) { return pc::E_NOTIMPL; }
+  // The endorser's cartridge: 0 when the scanner did it, 111 when it did not (the driver's
+  // answer is a yes or no; a no must not read as the OPOS success it would be as a number).
+  static pc::HRESULT Endorser(Self& so, pc::Variant* result,
+                              const std::function<kj::base::Status(ScannerLink&)>& step) {
+    if (Disabled(so, result)) return pc::S_OK;
+    const std::int32_t rc = step(so.link()).ok() ? opos::OPOS_SUCCESS : opos::OPOS_E_FAILURE;
+    so.SetResultCode(rc);
+    return Rc(rc, result);
+  }
+  static pc::HRESULT PurgeEndorserCartridge(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    const std::int32_t level = I4(args, 0);
+    return Endorser(so, result, [level](ScannerLink& l) { return l.EndorserPurgeCartridge(level); });
+  }
+  static pc::HRESULT ResetEndorserInkLevel(Self& so, pc::DispArgs&, pc::Variant* result) {
+    return Endorser(so, result, [](ScannerLink& l) { return l.EndorserResetInkLevel(); });
+  }
+  // CanDoEx: the driver's capability flags of the set (0 while disabled, ResultCode 106).
+  static pc::HRESULT CanDoEx(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    if (!so.DeviceEnabled()) {
+      so.SetResultCode(opos::OPOS_E_ILLEGAL);
+      *result = pc::Variant::I4(0);
+      return pc::S_OK;
+    }
+    *result = pc::Variant::I4(so.link().CapabilityFlags(I4(args, 0)));
+    so.SetResultCode(opos::OPOS_SUCCESS);
+    return pc::S_OK;
+  }
 };
 
 std::span<const pc::DispMember<CDAZIDUZDevice>> CDAZIDUZDevice::DispTable() {
@@ -602,14 +629,14 @@ std::span<const pc::DispMember<CDAZIDUZDevice>> CDAZIDUZDevice::DispTable() {
       {"RcpUpdateAbort", 42, kMethod, 0, &M::RcpUpdateAbort},
       {"GenerateIRN", 43, kMethod, 0, &M::GenerateIRN},
       {"CanDo", 44, kMethod, 1, &M::CanDo},
-      {"PurgeEndorserCartridge", 45, kMethod, 1, &M::WorkerStep},
-      {"ResetEndorserInkLevel", 46, kMethod, 0, &M::WorkerStep},
+      {"PurgeEndorserCartridge", 45, kMethod, 1, &M::PurgeEndorserCartridge},
+      {"ResetEndorserInkLevel", 46, kMethod, 0, &M::ResetEndorserInkLevel},
       {"SuspendDoubleFeedDetection", 48, kMethod, 0, &M::SuspendDoubleFeedDetection},
       {"GetHandleWarningAsError", 49, kMethod, 2, &M::GetHandleWarningAsError},
       {"SetHandleWarningAsError", 50, kMethod, 2, &M::SetHandleWarningAsError},
       {"SetVirtualEndorsementZone", 51, kMethod, 5, &M::SetVirtualEndorsementZone},
       {"GetVirtualEndorsementZone", 52, kMethod, 5, &M::GetVirtualEndorsementZone},
-      {"CanDoEx", 53, kMethod, 1, &M::WorkerStep},
+      {"CanDoEx", 53, kMethod, 1, &M::CanDoEx},
   };
   return kTable;
 }

@@ -287,6 +287,14 @@ class ProxyScannerLink final : public ScannerLink {
     if (proxy_->ConfigureConnection(read_timeout, multiplier)) return {};
     return Failed("connection time-outs");
   }
+  Status EndorserPurgeCartridge(std::int32_t level) override {
+    if (proxy_->EndorserPurgeCartridge(level)) return {};
+    return Failed("endorser cartridge purge");
+  }
+  Status EndorserResetInkLevel() override {
+    if (proxy_->EndorserResetInkLevel()) return {};
+    return Failed("endorser ink level reset");
+  }
   Status VtcExitToRcp() override {
     if (proxy_->VtcExitToRcp()) return {};
     return Failed("exit to the boot program");

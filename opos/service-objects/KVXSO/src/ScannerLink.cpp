@@ -114,6 +114,8 @@ StatusOr<std::uint8_t> ScannerLink::PassThroughConfig() { return NoScanner(); }
 Status ScannerLink::SetPassThrough(std::int32_t) { return NoScanner(); }
 Status ScannerLink::SetPassThruValue(std::uint8_t) { return NoScanner(); }
 Status ScannerLink::ConfigureConnection(std::int32_t, std::int32_t) { return NoScanner(); }
+Status ScannerLink::EndorserPurgeCartridge(std::int32_t) { return NoScanner(); }
+Status ScannerLink::EndorserResetInkLevel() { return NoScanner(); }
 Status ScannerLink::VtcExitToRcp() { return NoScanner(); }
 Status ScannerLink::VtcAbortDownload() { return NoScanner(); }
 StatusOr<std::int32_t> ScannerLink::SetSoftVersionNumber() { return NoScanner(); }

@@ -135,8 +135,6 @@ TEST_F(DaziduzTest, OpenServiceBindsTheRecordingControlObject) {
   std::int32_t value = 0;
   EXPECT_EQ(Call("GetPropertyNumber", {pc::Variant::I4(4242)}, pc::E_INVALIDARG).ToI4(&value), pc::S_OK);
   EXPECT_EQ(value, opos::OPOS_E_FAILURE);
-  // A member this build does not have yet.
-  Call("ResetEndorserInkLevel", {}, pc::E_NOTIMPL);
 
   ASSERT_EQ(Rc("CloseService"), opos::OPOS_SUCCESS);
   EXPECT_EQ(seen_.disconnects, 1);

@@ -58,6 +58,9 @@ class ScriptedLink : public ScannerLink {
     int go_ready = 0;
     std::vector<std::string> vtc_calls;
     std::int32_t vtc_status = 0, vtc_error = 0, fail_vtc_abort_with = 0;
+    // The endorser's cartridge: the calls ("purge 2", "reset ink") and a refusal of them.
+    std::vector<std::string> endorser_calls;
+    bool refuse_endorser = false;
     bool refuse_version = false;
     // Port C: the calls in order, the printer's refusal (a driver code) and status, the
     // pass-through configuration byte, and what the device behind the port answers.
@@ -398,6 +401,17 @@ class ScriptedLink : public ScannerLink {
     s_->port_calls.push_back("read " + std::to_string(count));
     return s_->device_answer.substr(0, count);
   }
+  kj::base::Status EndorserPurgeCartridge(std::int32_t level) override {
+    return Endorser("purge " + std::to_string(level));
+  }
+  kj::base::Status EndorserResetInkLevel() override { return Endorser("reset ink"); }
+  kj::base::Status Endorser(const std::string& call) {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->endorser_calls.push_back(call);
+    if (!s_->refuse_endorser) return {};
+    s_->last_error = 20001;
+    return kj::base::Status(s_->last_error, "test", "endorser refused");
+  }
   kj::base::Status VtcExitToRcp() override { return Vtc("exit"); }
   kj::base::Status VtcAbortDownload() override {
     std::lock_guard<std::mutex> lock(s_->mu);
@@ -560,6 +574,35 @@ TEST_F(DeviceWorkerTest, CheckYieldsItsDataEventsInOrderWithTheMicrFields) {
   EXPECT_EQ(Text(opos::PIDX_MICR_TransitNumber), "021000021");
   EXPECT_EQ(Text(opos::PIDX_MICR_RawData), "T021000021T 123456789O 0101");
   EXPECT_TRUE(Of("SOError").empty());
+}
+
+// The endorser's cartridge members answer 0 when the scanner did it and 111 when it refused (a
+// refusal never reads as success); CanDoEx gives the driver's flags of the set; disabled, each
+// answers 106 and reaches no scanner.
+TEST_F(DeviceWorkerTest, EndorserCartridgeAndExtendedCapabilities) {
+  const pc::Variant level = pc::Variant::I4(2);
+  EXPECT_EQ(Member("PurgeEndorserCartridge", {level}), opos::OPOS_SUCCESS);
+  EXPECT_EQ(Member("ResetEndorserInkLevel", {}), opos::OPOS_SUCCESS);
+  EXPECT_EQ(*so_->GetPropertyNumber(opos::PIDX_ResultCode), opos::OPOS_SUCCESS);
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.refuse_endorser = true;
+    scanner_.capabilities_17 = 0x5;
+  }
+  EXPECT_EQ(Member("PurgeEndorserCartridge", {level}), opos::OPOS_E_FAILURE);
+  EXPECT_EQ(*so_->GetPropertyNumber(opos::PIDX_ResultCode), opos::OPOS_E_FAILURE);
+  EXPECT_EQ(Member("ResetEndorserInkLevel", {}), opos::OPOS_E_FAILURE);
+  EXPECT_EQ(Member("CanDoEx", {pc::Variant::I4(17)}), 0x5);
+  EXPECT_EQ(*so_->GetPropertyNumber(opos::PIDX_ResultCode), opos::OPOS_SUCCESS);
+
+  so_->SetPropertyNumber(opos::PIDX_DeviceEnabled, 0);
+  EXPECT_EQ(Member("PurgeEndorserCartridge", {level}), opos::OPOS_E_ILLEGAL);
+  EXPECT_EQ(Member("ResetEndorserInkLevel", {}), opos::OPOS_E_ILLEGAL);
+  EXPECT_EQ(Member("CanDoEx", {pc::Variant::I4(17)}), 0);
+  EXPECT_EQ(*so_->GetPropertyNumber(opos::PIDX_ResultCode), opos::OPOS_E_ILLEGAL);
+  std::lock_guard<std::mutex> lock(scanner_.mu);
+  EXPECT_EQ(scanner_.endorser_calls,
+            (std::vector<std::string>{"purge 2", "reset ink", "purge 2", "reset ink"}));
 }
 
 // An application may close the scanner from inside its data event and let go of the service

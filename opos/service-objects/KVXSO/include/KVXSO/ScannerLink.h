@@ -148,6 +148,10 @@ class ScannerLink {
   // SI_CONNECTION_CONFIGURE: the read time-out (ms) and multiplier of later reads.
   virtual kj::base::Status ConfigureConnection(std::int32_t read_timeout, std::int32_t multiplier);
 
+  // ---- The endorser's cartridge ----
+  virtual kj::base::Status EndorserPurgeCartridge(std::int32_t level);
+  virtual kj::base::Status EndorserResetInkLevel();
+
   // ---- The terminal (VTC) update of the older family ----
   // Switches the scanner between its terminal loader and its boot program (SI_VTC_EXIT_TO_RCP).
   virtual kj::base::Status VtcExitToRcp();
