@@ -104,9 +104,8 @@ bool ConvertRgbToGray(ImageRecord& out, const ImageRecord& in, const float weigh
   }
   const GreyLevels grey(weights, bpp);
   for (std::int32_t r = 0; r < in.rows; ++r) {
-    const std::uint8_t* row = in.data.data() + static_cast<std::size_t>(r) * in.bytes_per_row;
-    std::uint8_t* dst = out.data.data() + static_cast<std::size_t>(r) * width;
-    for (std::int32_t c = 0; c < width; ++c) dst[c] = static_cast<std::uint8_t>(grey.Of(row + c * bpp));
+    grey.Row(in.data.data() + static_cast<std::size_t>(r) * in.bytes_per_row, width, bpp,
+             out.data.data() + static_cast<std::size_t>(r) * width, false);
   }
   out.bytes_per_row = width;
   out.rows = in.rows;

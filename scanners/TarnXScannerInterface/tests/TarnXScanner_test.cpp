@@ -1287,31 +1287,50 @@ void FillDocument(tarnx::DocumentRecords& d) {
 
 // The recognition image's grey levels: each channel's product with its weight truncated, the
 // complement of the sum's low byte; a white pixel of the colour imager sums to 254.
-TEST(TarnXImager, RecognitionGreyLevelsTruncateEachChannelsProduct) {
-  const float weights[3] = {0.30f, 0.59f, 0.11f};
+
+// The recognition image of two rows of 300 pixels (grey levels 0..255 and on; mixed channels)
+// against each pixel's truncated products; returns the level of the white pixel.
+std::uint8_t ExpectRecognitionGreyLevels(const float (&weights)[3]) {
+  constexpr int kWidth = 300;
   tarnx::ImageRecord raw;
   raw.bytes_per_pixel = 3;
-  raw.bytes_per_row = 3 * 256;
+  raw.bytes_per_row = 3 * kWidth;
   raw.rows = 2;
-  ASSERT_TRUE(raw.data.Resize(2 * 3 * 256));
-  for (int p = 0; p < 256; ++p) {
+  EXPECT_TRUE(raw.data.Resize(2 * 3 * kWidth));
+  for (int p = 0; p < kWidth; ++p) {
     for (int k = 0; k < 3; ++k) {
-      raw.data.data()[p * 3 + k] = static_cast<std::uint8_t>(p);                  // grey pixels
-      raw.data.data()[768 + p * 3 + k] = static_cast<std::uint8_t>((p * 37 + k * 101) % 256);  // mixed
+      raw.data.data()[p * 3 + k] = static_cast<std::uint8_t>(std::min(p, 255));  // grey pixels
+      raw.data.data()[3 * kWidth + p * 3 + k] = static_cast<std::uint8_t>((p * 37 + k * 101) % 256);  // mixed
     }
   }
   tarnx::RecognitionImage out;
-  ASSERT_TRUE(tarnx::BuildRecognitionImage(raw, weights, false, out));
-  ASSERT_EQ(out.width, 256);
-  ASSERT_EQ(out.height, 2);
-  EXPECT_EQ(out.data.data()[255], static_cast<std::uint8_t>(~254));
-  for (int i = 0; i < 512; ++i) {
+  EXPECT_TRUE(tarnx::BuildRecognitionImage(raw, weights, false, out));
+  EXPECT_EQ(out.width, kWidth);
+  EXPECT_EQ(out.height, 2);
+  if (out.width != kWidth || out.height != 2) return 0;
+  for (int i = 0; i < 2 * kWidth; ++i) {
     const std::uint8_t* px = raw.data.data() + i * 3;
     std::int32_t sum = 0;
     for (int k = 0; k < 3; ++k) sum += static_cast<std::int32_t>(px[k] * weights[k]);
     EXPECT_EQ(out.data.data()[i], static_cast<std::uint8_t>(~sum)) << i;
   }
+  return static_cast<std::uint8_t>(~out.data.data()[255]);
 }
+
+// The imager's weights and others: whole rows are worked out in fixed point where every
+// channel's products allow it, pixel by pixel from the tables otherwise; the same either way.
+TEST(TarnXImager, RecognitionGreyLevelsTruncateEachChannelsProduct) {
+  const float cases[][3] = {{0.30f, 0.59f, 0.11f}, {0.299f, 0.587f, 0.114f}, {0.0f, 1.0f, 0.0f},
+                            {0.7f, 0.9f, 0.8f},    {1.5f, 0.25f, 0.0f},      {-0.2f, 0.6f, 0.6f}};
+  for (const auto& weights : cases) {
+    SCOPED_TRACE(testing::Message() << weights[0] << " " << weights[1] << " " << weights[2]);
+    const std::uint8_t white = ExpectRecognitionGreyLevels(weights);
+    if (&weights == &cases[0]) {
+      EXPECT_EQ(white, 254);  // the imager's weights
+    }
+  }
+}
+
 
 TEST(TarnXImager, PerDocumentRecordsAreFreedByTheResetAndTheDisconnect) {
   const fs::path folder = MakeInstallFolder("records", false, Engine::kNone);
