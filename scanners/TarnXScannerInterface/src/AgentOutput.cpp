@@ -87,11 +87,19 @@ bool StraightBorrow(bool& is_raw, const ImageRecord& raw) {
   return is_raw;
 }
 
-// Colour rows to the DIB's blue, green, red, in place.
-void SwapRedAndBlue(ImageRecord& rgb) {
-  std::uint8_t* p = rgb.data.data();
-  for (std::size_t i = 0; i + 2 < rgb.data.size(); i += 3) std::swap(p[i], p[i + 2]);
+// The first and third byte of each of `pixels` pixels of three bytes swapped, in place (built for
+// the vector units the processor has: the loads of every third byte need their shuffles).
+__attribute__((target_clones("avx2", "default"))) void SwapFirstAndThird(std::uint8_t* __restrict p,
+                                                                         std::size_t pixels) {
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::uint8_t first = p[3 * i];
+    p[3 * i] = p[3 * i + 2];
+    p[3 * i + 2] = first;
+  }
 }
+
+// Colour rows to the DIB's blue, green, red, in place.
+void SwapRedAndBlue(ImageRecord& rgb) { SwapFirstAndThird(rgb.data.data(), rgb.data.size() / 3); }
 
 // One byte a pixel: the low byte of the weighted channel sum, each product truncated.
 bool ConvertRgbToGray(ImageRecord& out, const ImageRecord& in, const float weights[3]) {
@@ -114,31 +122,14 @@ bool ConvertRgbToGray(ImageRecord& out, const ImageRecord& in, const float weigh
 }
 
 // The stamped record is freed once its colour is adjusted: its block moves on. The raw scan
-// (nothing stamped) stays: it is copied with its channels turned in the same pass.
+// (nothing stamped) stays: it is copied.
 bool ConvertRgbToBgr(ImageRecord& out, SideImages& side) {
   ErrorUtils::Trace("Image_ConvertRgbToBgr");
-  if (!side.stamped_is_raw) {
-    if (side.stamped.bytes_per_pixel != 3 || !StraightMove(out, side.stamped, false)) return false;
-    SwapRedAndBlue(out);
-    return true;
-  }
-  TraceStraightCopy(false);
-  const ImageRecord& in = side.raw;
-  const std::size_t n = in.data.size();
-  if (in.bytes_per_pixel != 3 || n == 0 || !out.data.Resize(n)) return false;
-  const std::uint8_t* src = in.data.data();
-  std::uint8_t* dst = out.data.data();
-  std::size_t i = 0;
-  for (; i + 2 < n; i += 3) {
-    dst[i] = src[i + 2];
-    dst[i + 1] = src[i + 1];
-    dst[i + 2] = src[i];
-  }
-  for (; i < n; ++i) dst[i] = src[i];
-  out.bytes_per_row = in.bytes_per_row;
-  out.rows = in.rows;
-  out.bytes_per_pixel = in.bytes_per_pixel;
-  return true;
+  const bool ok = side.stamped_is_raw
+                      ? side.raw.bytes_per_pixel == 3 && StraightCopy(out, side.raw, false)
+                      : side.stamped.bytes_per_pixel == 3 && StraightMove(out, side.stamped, false);
+  if (ok) SwapRedAndBlue(out);
+  return ok;
 }
 }  // namespace
 
