@@ -46,6 +46,12 @@ kvx::TiffZoneRecord ZoneRecordOf(const OcrZone& z) {
   return r;
 }
 
+// Every byte of the block bitwise inverted (a loop the compiler turns into vector code: nothing
+// else is read or written through the bytes).
+void Invert(std::uint8_t* __restrict p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(~p[i]);
+}
+
 void TraceStraightCopy(bool invert) { ErrorUtils::Trace("Image_StraightCopy invert=%s", invert ? "True" : "False"); }
 
 // `target` := `source` (bitwise inverted when asked), geometry included.
@@ -54,9 +60,7 @@ bool StraightCopy(ImageRecord& target, const ImageRecord& source, bool invert) {
   const std::size_t n = source.data.size();
   if (n == 0 || !target.data.Resize(n)) return false;
   if (&target != &source) std::memcpy(target.data.data(), source.data.data(), n);
-  if (invert) {
-    for (std::size_t i = 0; i < n; ++i) target.data.data()[i] = static_cast<std::uint8_t>(~target.data.data()[i]);
-  }
+  if (invert) Invert(target.data.data(), n);
   target.bytes_per_row = source.bytes_per_row;
   target.rows = source.rows;
   target.bytes_per_pixel = source.bytes_per_pixel;
@@ -69,10 +73,7 @@ bool StraightMove(ImageRecord& target, ImageRecord& source, bool invert) {
   TraceStraightCopy(invert);
   if (source.data.size() == 0) return false;
   target.data = std::move(source.data);
-  if (invert) {
-    std::uint8_t* p = target.data.data();
-    for (std::size_t i = 0; i < target.data.size(); ++i) p[i] = static_cast<std::uint8_t>(~p[i]);
-  }
+  if (invert) Invert(target.data.data(), target.data.size());
   target.bytes_per_row = source.bytes_per_row;
   target.rows = source.rows;
   target.bytes_per_pixel = source.bytes_per_pixel;
