@@ -746,11 +746,9 @@ TEST_F(TarnXColourFaultEngineTest, RecognitionRowsStay800PixelsAfterAFirstFetchA
   }
 }
 
-// The virtual endorsement: the text stamped into the back (the front when the back is not
-// asked for) inside its rectangle, nothing outside it changed, and nothing without the bit.
-TEST_F(TarnXScannerTest, VirtualEndorsementTextIsStampedInsideItsRectangle) {
-  ConnectAndInitialise();
-  ASSERT_TRUE(FeedCheck(700, 12));
+// The endorsement the tests stamp: "PAID 4711" in Arial of 14 points, half an inch in and 0.3
+// inch up, in a zone of 2 by 0.4 inches.
+KVXScannerLib::stVirtualEndorsementOpts PaidEndorsement() {
   KVXScannerLib::stVirtualEndorsementOpts record{};
   record.bTextEnable = 1;
   record.ptZoneOrigin = {500, 300};
@@ -758,7 +756,15 @@ TEST_F(TarnXScannerTest, VirtualEndorsementTextIsStampedInsideItsRectangle) {
   std::strcpy(record.szText, "PAID 4711");
   std::strcpy(record.szFontName, "Arial");
   record.lFontSize = 14;
-  driver->endorsement = tarnx::EndorsementOptionsOf(record);
+  return record;
+}
+
+// The virtual endorsement: the text stamped into the back (the front when the back is not
+// asked for) inside its rectangle, nothing outside it changed, and nothing without the bit.
+TEST_F(TarnXScannerTest, VirtualEndorsementTextIsStampedInsideItsRectangle) {
+  ConnectAndInitialise();
+  ASSERT_TRUE(FeedCheck(700, 12));
+  driver->endorsement = tarnx::EndorsementOptionsOf(PaidEndorsement());
   const std::uint32_t back = kRawSide | kGrey | kNone | 4;
   tarnx::HeapBlock plain, endorsed, front_only;
   ASSERT_TRUE(driver->TarnX_GetImage(plain, back).ok());
@@ -1700,14 +1706,7 @@ void ExpectOutputDigests(CTarnXScanner& driver, bool colour,
   driver.set_iqa_active(true);
   driver.ocr.active = true;
   ASSERT_TRUE(driver.ocr.Add(0, "Z", 1200, 250, 2000, 300, 0, 1));
-  KVXScannerLib::stVirtualEndorsementOpts record{};
-  record.bTextEnable = 1;
-  record.ptZoneOrigin = {500, 300};
-  record.sizeZone = {2000, 400};
-  std::strcpy(record.szText, "PAID 4711");
-  std::strcpy(record.szFontName, "Arial");
-  record.lFontSize = 14;
-  driver.endorsement = tarnx::EndorsementOptionsOf(record);
+  driver.endorsement = tarnx::EndorsementOptionsOf(PaidEndorsement());
   const std::vector<std::string> actual = OutputDigests(driver, colour);
   std::string all;
   for (const std::string& l : actual) all += "      \"" + l + "\",\n";
