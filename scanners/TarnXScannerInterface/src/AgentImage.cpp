@@ -135,9 +135,14 @@ bool BuildRecognitionImage(const ImageRecord& raw, const float weights[3], bool 
     if (reduce_300 && r % 3 == 2) continue;  // rows 3, 6, 9, ... counting from 1
     const std::uint8_t* row = raw.data.data() + static_cast<std::size_t>(r) * raw.bytes_per_row;
     const std::int32_t columns = raw.bytes_per_row / bpp;
+    if (!reduce_300) {
+      grey.Row(row, width, bpp, dst, true);
+      dst += width;
+      continue;
+    }
     std::int32_t kept = 0;
     for (std::int32_t c = 0; c < columns && kept < width; ++c) {
-      if (reduce_300 && c % 3 == 2) continue;
+      if (c % 3 == 2) continue;
       *dst++ = static_cast<std::uint8_t>(~grey.Of(row + c * bpp));
       ++kept;
     }

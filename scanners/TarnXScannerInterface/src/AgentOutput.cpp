@@ -46,15 +46,21 @@ kvx::TiffZoneRecord ZoneRecordOf(const OcrZone& z) {
   return r;
 }
 
+// Every byte of the block bitwise inverted (a loop the compiler turns into vector code: nothing
+// else is read or written through the bytes).
+void Invert(std::uint8_t* __restrict p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(~p[i]);
+}
+
+void TraceStraightCopy(bool invert) { ErrorUtils::Trace("Image_StraightCopy invert=%s", invert ? "True" : "False"); }
+
 // `target` := `source` (bitwise inverted when asked), geometry included.
 bool StraightCopy(ImageRecord& target, const ImageRecord& source, bool invert) {
-  ErrorUtils::Trace("Image_StraightCopy invert=%s", invert ? "True" : "False");
+  TraceStraightCopy(invert);
   const std::size_t n = source.data.size();
   if (n == 0 || !target.data.Resize(n)) return false;
   if (&target != &source) std::memcpy(target.data.data(), source.data.data(), n);
-  if (invert) {
-    for (std::size_t i = 0; i < n; ++i) target.data.data()[i] = static_cast<std::uint8_t>(~target.data.data()[i]);
-  }
+  if (invert) Invert(target.data.data(), n);
   target.bytes_per_row = source.bytes_per_row;
   target.rows = source.rows;
   target.bytes_per_pixel = source.bytes_per_pixel;
@@ -64,24 +70,37 @@ bool StraightCopy(ImageRecord& target, const ImageRecord& source, bool invert) {
 // The straight copy of a stage whose source is freed right after it: the block itself moves to
 // `target` (the same bytes and geometry, without copying them), inverted in place when asked.
 bool StraightMove(ImageRecord& target, ImageRecord& source, bool invert) {
-  ErrorUtils::Trace("Image_StraightCopy invert=%s", invert ? "True" : "False");
+  TraceStraightCopy(invert);
   if (source.data.size() == 0) return false;
   target.data = std::move(source.data);
-  if (invert) {
-    std::uint8_t* p = target.data.data();
-    for (std::size_t i = 0; i < target.data.size(); ++i) p[i] = static_cast<std::uint8_t>(~p[i]);
-  }
+  if (invert) Invert(target.data.data(), target.data.size());
   target.bytes_per_row = source.bytes_per_row;
   target.rows = source.rows;
   target.bytes_per_pixel = source.bytes_per_pixel;
   return true;
 }
 
-// Colour rows to the DIB's blue, green, red, in place.
-void SwapRedAndBlue(ImageRecord& rgb) {
-  std::uint8_t* p = rgb.data.data();
-  for (std::size_t i = 0; i + 2 < rgb.data.size(); i += 3) std::swap(p[i], p[i + 2]);
+// The straight copy of a stage that is not changed afterwards and whose source is the raw scan:
+// the stage is the raw record itself (`is_raw`), no copy is made.
+bool StraightBorrow(bool& is_raw, const ImageRecord& raw) {
+  TraceStraightCopy(false);
+  is_raw = raw.data.size() != 0;
+  return is_raw;
 }
+
+// The first and third byte of each of `pixels` pixels of three bytes swapped, in place (built for
+// the vector units the processor has: the loads of every third byte need their shuffles).
+__attribute__((target_clones("avx2", "default"))) void SwapFirstAndThird(std::uint8_t* __restrict p,
+                                                                         std::size_t pixels) {
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::uint8_t first = p[3 * i];
+    p[3 * i] = p[3 * i + 2];
+    p[3 * i + 2] = first;
+  }
+}
+
+// Colour rows to the DIB's blue, green, red, in place.
+void SwapRedAndBlue(ImageRecord& rgb) { SwapFirstAndThird(rgb.data.data(), rgb.data.size() / 3); }
 
 // One byte a pixel: the low byte of the weighted channel sum, each product truncated.
 bool ConvertRgbToGray(ImageRecord& out, const ImageRecord& in, const float weights[3]) {
@@ -94,9 +113,8 @@ bool ConvertRgbToGray(ImageRecord& out, const ImageRecord& in, const float weigh
   }
   const GreyLevels grey(weights, bpp);
   for (std::int32_t r = 0; r < in.rows; ++r) {
-    const std::uint8_t* row = in.data.data() + static_cast<std::size_t>(r) * in.bytes_per_row;
-    std::uint8_t* dst = out.data.data() + static_cast<std::size_t>(r) * width;
-    for (std::int32_t c = 0; c < width; ++c) dst[c] = static_cast<std::uint8_t>(grey.Of(row + c * bpp));
+    grey.Row(in.data.data() + static_cast<std::size_t>(r) * in.bytes_per_row, width, bpp,
+             out.data.data() + static_cast<std::size_t>(r) * width, false);
   }
   out.bytes_per_row = width;
   out.rows = in.rows;
@@ -104,12 +122,15 @@ bool ConvertRgbToGray(ImageRecord& out, const ImageRecord& in, const float weigh
   return true;
 }
 
-// The stamped record is freed once its colour is adjusted: its block moves on.
-bool ConvertRgbToBgr(ImageRecord& out, ImageRecord& in) {
+// The stamped record is freed once its colour is adjusted: its block moves on. The raw scan
+// (nothing stamped) stays: it is copied.
+bool ConvertRgbToBgr(ImageRecord& out, SideImages& side) {
   ErrorUtils::Trace("Image_ConvertRgbToBgr");
-  if (in.bytes_per_pixel != 3 || !StraightMove(out, in, false)) return false;
-  SwapRedAndBlue(out);
-  return true;
+  const bool ok = side.stamped_is_raw
+                      ? side.raw.bytes_per_pixel == 3 && StraightCopy(out, side.raw, false)
+                      : side.stamped.bytes_per_pixel == 3 && StraightMove(out, side.stamped, false);
+  if (ok) SwapRedAndBlue(out);
+  return ok;
 }
 }  // namespace
 
@@ -171,10 +192,11 @@ Status CTarnXScanner::Agent_SetupImageSide(SideImages& side, bool endorse) {
 Status CTarnXScanner::Image_ApplyVirtualTextEndorsement(SideImages& side, bool endorse) {
   ErrorUtils::Trace("Image_ApplyVirtualTextEndorsement");
   ImageRecord& st = side.stamped;
-  if (!StraightCopy(st, side.raw, false)) {
+  const bool stamp = endorse && endorsement.text_enable;
+  if (!(stamp ? StraightCopy(st, side.raw, false) : StraightBorrow(side.stamped_is_raw, side.raw))) {
     return ImageError(data_code::kStampCopyFailed, "the side could not be copied");
   }
-  if (!endorse || !endorsement.text_enable) return Status::Ok();
+  if (!stamp) return Status::Ok();
   const std::int32_t width = st.bytes_per_row / std::max(st.bytes_per_pixel, 1);
   EndorsementRect r = EndorsementRectOf(width, st.rows, h_resolution_, v_resolution_, endorsement);
   if (request_.compression == 4 || (request_.compression == 1 && request_.colour == 1)) {
@@ -206,13 +228,15 @@ Status CTarnXScanner::Image_ApplyVirtualTextEndorsement(SideImages& side, bool e
 }
 
 Status CTarnXScanner::Image_AdjustColor(SideImages& side) {
-  ImageRecord& in = side.stamped;
+  const ImageRecord& in = side.Stamped();
   ImageRecord& out = side.coloured;
   Status result;
   auto fail = [&](std::int32_t code, const char* what) { result = ImageError(code, what); };
   if (request_.colour == 1 || request_.colour == 2) {
     ImageRecord work;
     ImageRecord& grey = request_.colour == 1 ? work : out;
+    // The grey image the binarisation reads: the work record, or the raw scan itself.
+    bool grey_is_raw = false;
     bool ok;
     if (colour_imager_) {
       ErrorUtils::Trace(request_.colour == 1 ? "Image_AdjustColor from color to gray - convert to gray"
@@ -220,16 +244,21 @@ Status CTarnXScanner::Image_AdjustColor(SideImages& side) {
       ok = ConvertRgbToGray(grey, in, grey_weights_);
     } else {
       ErrorUtils::Trace("Image_AdjustColor from gray to gray - straight copy");
-      ok = StraightMove(grey, in, false);
+      if (side.stamped_is_raw) {
+        ok = StraightBorrow(request_.colour == 1 ? grey_is_raw : side.coloured_is_raw, side.raw);
+      } else {
+        ok = StraightMove(grey, side.stamped, false);
+      }
     }
     if (!ok) {
       fail(data_code::kStampCopyFailed, "no memory for the grey image");
     } else if (request_.colour == 1) {
       ErrorUtils::Trace("Image_AdjustColor - binarize gray");
       ErrorUtils::Trace("Image_BinarizeGray");
-      std::int32_t rows = work.rows, row_length = work.bytes_per_row;
+      const ImageRecord& source = grey_is_raw ? side.raw : work;
+      std::int32_t rows = source.rows, row_length = source.bytes_per_row;
       std::uint8_t* bits = nullptr;
-      const std::int32_t rc = images_.iu->IU_BinarizeImage(0, work.data.data(), &rows, &row_length, 1, &bits);
+      const std::int32_t rc = images_.iu->IU_BinarizeImage(0, source.data.data(), &rows, &row_length, 1, &bits);
       if (rc != 0) {
         std::free(bits);
         fail(rc, "the side could not be binarised");
@@ -245,17 +274,20 @@ Status CTarnXScanner::Image_AdjustColor(SideImages& side) {
     fail(data_code::kImageFailed, "a grey imager makes no colour");
   } else if (request_.format == 2 || request_.format == 3) {
     ErrorUtils::Trace("Image_AdjustColor from rgb to bgr");
-    if (!ConvertRgbToBgr(out, in)) fail(data_code::kStampCopyFailed, "no memory for the colour image");
+    if (!ConvertRgbToBgr(out, side)) fail(data_code::kStampCopyFailed, "no memory for the colour image");
   } else {
     ErrorUtils::Trace("Image_AdjustColor from rgb to rgb - straight copy");
-    if (!StraightMove(out, in, false)) fail(data_code::kStampCopyFailed, "no memory for the colour image");
+    const bool ok = side.stamped_is_raw ? StraightBorrow(side.coloured_is_raw, side.raw)
+                                        : StraightMove(out, side.stamped, false);
+    if (!ok) fail(data_code::kStampCopyFailed, "no memory for the colour image");
   }
-  in.Clear();
+  side.stamped.Clear();
+  side.stamped_is_raw = false;
   return result;
 }
 
 Status CTarnXScanner::Image_AdjustDpi(SideImages& side) {
-  ImageRecord& in = side.coloured;
+  const ImageRecord& in = side.Coloured();
   ImageRecord& out = side.resized;
   using Reduce = std::int32_t (kvx::IImageUtil::*)(const std::uint8_t*, std::uint8_t**, std::int32_t*,
                                                    std::int32_t*, std::int32_t*, std::int32_t);
@@ -290,10 +322,14 @@ Status CTarnXScanner::Image_AdjustDpi(SideImages& side) {
     out.rows = height;
     out.bytes_per_pixel = in.bytes_per_pixel;
     if (rc != 0) result = ImageError(rc, "the resolution could not be reduced");
-  } else if (result.ok() && !StraightMove(out, in, false)) {
-    result = ImageError(data_code::kStampCopyFailed, "no memory for the side");
+  } else if (result.ok()) {
+    // The later stages change the resized rows in place: the raw scan is copied, a stage of this
+    // request moves on.
+    const bool ok = side.coloured_is_raw ? StraightCopy(out, side.raw, false) : StraightMove(out, side.coloured, false);
+    if (!ok) result = ImageError(data_code::kStampCopyFailed, "no memory for the side");
   }
-  in.Clear();
+  side.coloured.Clear();
+  side.coloured_is_raw = false;
   return result;
 }
 

@@ -746,11 +746,9 @@ TEST_F(TarnXColourFaultEngineTest, RecognitionRowsStay800PixelsAfterAFirstFetchA
   }
 }
 
-// The virtual endorsement: the text stamped into the back (the front when the back is not
-// asked for) inside its rectangle, nothing outside it changed, and nothing without the bit.
-TEST_F(TarnXScannerTest, VirtualEndorsementTextIsStampedInsideItsRectangle) {
-  ConnectAndInitialise();
-  ASSERT_TRUE(FeedCheck(700, 12));
+// The endorsement the tests stamp: "PAID 4711" in Arial of 14 points, half an inch in and 0.3
+// inch up, in a zone of 2 by 0.4 inches.
+KVXScannerLib::stVirtualEndorsementOpts PaidEndorsement() {
   KVXScannerLib::stVirtualEndorsementOpts record{};
   record.bTextEnable = 1;
   record.ptZoneOrigin = {500, 300};
@@ -758,7 +756,15 @@ TEST_F(TarnXScannerTest, VirtualEndorsementTextIsStampedInsideItsRectangle) {
   std::strcpy(record.szText, "PAID 4711");
   std::strcpy(record.szFontName, "Arial");
   record.lFontSize = 14;
-  driver->endorsement = tarnx::EndorsementOptionsOf(record);
+  return record;
+}
+
+// The virtual endorsement: the text stamped into the back (the front when the back is not
+// asked for) inside its rectangle, nothing outside it changed, and nothing without the bit.
+TEST_F(TarnXScannerTest, VirtualEndorsementTextIsStampedInsideItsRectangle) {
+  ConnectAndInitialise();
+  ASSERT_TRUE(FeedCheck(700, 12));
+  driver->endorsement = tarnx::EndorsementOptionsOf(PaidEndorsement());
   const std::uint32_t back = kRawSide | kGrey | kNone | 4;
   tarnx::HeapBlock plain, endorsed, front_only;
   ASSERT_TRUE(driver->TarnX_GetImage(plain, back).ok());
@@ -1287,31 +1293,50 @@ void FillDocument(tarnx::DocumentRecords& d) {
 
 // The recognition image's grey levels: each channel's product with its weight truncated, the
 // complement of the sum's low byte; a white pixel of the colour imager sums to 254.
-TEST(TarnXImager, RecognitionGreyLevelsTruncateEachChannelsProduct) {
-  const float weights[3] = {0.30f, 0.59f, 0.11f};
+
+// The recognition image of two rows of 300 pixels (grey levels 0..255 and on; mixed channels)
+// against each pixel's truncated products; returns the level of the white pixel.
+std::uint8_t ExpectRecognitionGreyLevels(const float (&weights)[3]) {
+  constexpr int kWidth = 300;
   tarnx::ImageRecord raw;
   raw.bytes_per_pixel = 3;
-  raw.bytes_per_row = 3 * 256;
+  raw.bytes_per_row = 3 * kWidth;
   raw.rows = 2;
-  ASSERT_TRUE(raw.data.Resize(2 * 3 * 256));
-  for (int p = 0; p < 256; ++p) {
+  EXPECT_TRUE(raw.data.Resize(2 * 3 * kWidth));
+  for (int p = 0; p < kWidth; ++p) {
     for (int k = 0; k < 3; ++k) {
-      raw.data.data()[p * 3 + k] = static_cast<std::uint8_t>(p);                  // grey pixels
-      raw.data.data()[768 + p * 3 + k] = static_cast<std::uint8_t>((p * 37 + k * 101) % 256);  // mixed
+      raw.data.data()[p * 3 + k] = static_cast<std::uint8_t>(std::min(p, 255));  // grey pixels
+      raw.data.data()[3 * kWidth + p * 3 + k] = static_cast<std::uint8_t>((p * 37 + k * 101) % 256);  // mixed
     }
   }
   tarnx::RecognitionImage out;
-  ASSERT_TRUE(tarnx::BuildRecognitionImage(raw, weights, false, out));
-  ASSERT_EQ(out.width, 256);
-  ASSERT_EQ(out.height, 2);
-  EXPECT_EQ(out.data.data()[255], static_cast<std::uint8_t>(~254));
-  for (int i = 0; i < 512; ++i) {
+  EXPECT_TRUE(tarnx::BuildRecognitionImage(raw, weights, false, out));
+  EXPECT_EQ(out.width, kWidth);
+  EXPECT_EQ(out.height, 2);
+  if (out.width != kWidth || out.height != 2) return 0;
+  for (int i = 0; i < 2 * kWidth; ++i) {
     const std::uint8_t* px = raw.data.data() + i * 3;
     std::int32_t sum = 0;
     for (int k = 0; k < 3; ++k) sum += static_cast<std::int32_t>(px[k] * weights[k]);
     EXPECT_EQ(out.data.data()[i], static_cast<std::uint8_t>(~sum)) << i;
   }
+  return static_cast<std::uint8_t>(~out.data.data()[255]);
 }
+
+// The imager's weights and others: whole rows are worked out in fixed point where every
+// channel's products allow it, pixel by pixel from the tables otherwise; the same either way.
+TEST(TarnXImager, RecognitionGreyLevelsTruncateEachChannelsProduct) {
+  const float cases[][3] = {{0.30f, 0.59f, 0.11f}, {0.299f, 0.587f, 0.114f}, {0.0f, 1.0f, 0.0f},
+                            {0.7f, 0.9f, 0.8f},    {1.5f, 0.25f, 0.0f},      {-0.2f, 0.6f, 0.6f}};
+  for (const auto& weights : cases) {
+    SCOPED_TRACE(testing::Message() << weights[0] << " " << weights[1] << " " << weights[2]);
+    const std::uint8_t white = ExpectRecognitionGreyLevels(weights);
+    if (&weights == &cases[0]) {
+      EXPECT_EQ(white, 254);  // the imager's weights
+    }
+  }
+}
+
 
 TEST(TarnXImager, PerDocumentRecordsAreFreedByTheResetAndTheDisconnect) {
   const fs::path folder = MakeInstallFolder("records", false, Engine::kNone);
@@ -1614,6 +1639,140 @@ TEST_F(TarnXScannerTest, ImageSizeFromOverrideSendsNothing) {
   EXPECT_TRUE(driver->TarnX_GetImageSize(out, 0x11111, true).ok());
   EXPECT_EQ(out.size(), 0u);
   EXPECT_EQ(scanner->received().size(), from);
+}
+
+// Every output form of one fixed check, pinned by digest: the image pipeline may be made faster,
+// never different. Each line holds the request, the SHA-256 of its output and the final rows and
+// bytes per line; the first line is the front's recognition image. The requests run in order on
+// one document (image quality on, an OCR zone defined, an endorsement set), so later requests
+// also show that the raw sides the earlier ones prepared stay as they were.
+std::vector<std::string> OutputDigests(CTarnXScanner& driver, bool colour) {
+  constexpr std::uint32_t kEndorse = 0x1000000, kBack = 4;
+  const std::uint32_t requests[] = {
+      kRawSide | kGrey | kDpi200 | kJpeg | kFront,
+      kRawSide | kGrey | kDpi100 | kJpeg | kBack,
+      kTiff | kBilevel | kDpi200 | kG4 | kBoth,
+      kTiff | kBilevel | kDpi100 | kG4 | kBoth,
+      kTiff | kGrey | kDpi200 | kNone | kBoth,
+      kTiff | kGrey | kDpi100 | kJpeg | kFront,
+      kTiff | kBilevel | kDpi200 | kNone | kBack,
+      kDib | kBilevel | kDpi200 | kNone | kFront,
+      kDib | kGrey | kDpi100 | kNone | kBack,
+      kBmp | kGrey | kDpi200 | kNone | kBoth,
+      kBmp | kBilevel | kDpi100 | kNone | kBack,
+      kRawSide | kBilevel | kDpi200 | kNone | kBack,
+      kRawSide | kBilevel | kDpi100 | kG4 | kFront,
+      kTiff | kBilevel | kDpi200 | kG4 | kBoth | kEndorse,
+      kRawSide | kGrey | kDpi200 | kNone | kFront | kEndorse,
+      kDib | kBilevel | kDpi100 | kNone | kBack | kEndorse,
+      kRawSide | kColour | kDpi300 | kNone | kFront,
+      kRawSide | kColour | kDpi200 | kJpeg | kBack,
+      kTiff | kColour | kDpi100 | kJpeg | kBoth,
+      kTiff | kColour | kDpi300 | kNone | kFront,
+      kTiff | kGrey | kDpi300 | kJpeg | kBack,
+      kDib | kColour | kDpi200 | kNone | kFront,
+      kBmp | kColour | kDpi100 | kNone | kBack,
+      kBmp | kBilevel | kDpi300 | kNone | kFront,
+      kRawSide | kColour | kDpi200 | kNone | kBack | kEndorse,
+      kTiff | kBilevel | kDpi300 | kG4 | kBoth | kEndorse,
+  };
+  std::vector<std::string> lines;
+  auto digest = [](const std::uint8_t* p, std::size_t n) {
+    return sim::usbscanner::Sha256Hex(std::vector<std::uint8_t>(p, p + n));
+  };
+  char head[32];
+  for (const std::uint32_t options : requests) {
+    if (!colour && ((options & kColour) || (options & kDpi300))) continue;
+    tarnx::HeapBlock out;
+    std::snprintf(head, sizeof head, "%08x ", options);
+    if (!driver.TarnX_GetImage(out, options).ok()) {
+      lines.push_back(head + std::string("failed ") +
+                      std::to_string(driver.LastScannerReturnCode()));
+      continue;
+    }
+    lines.push_back(head + digest(out.data(), out.size()) + " " +
+                    std::to_string(driver.final_rows()) + " " +
+                    std::to_string(driver.final_bytes_per_line()));
+    if (lines.size() == 1) {
+      const tarnx::HeapBlock& r = driver.document().recognition.data;
+      lines.insert(lines.begin(), "recognition " + digest(r.data(), r.size()));
+    }
+  }
+  return lines;
+}
+
+void ExpectOutputDigests(CTarnXScanner& driver, bool colour,
+                         const std::vector<std::string>& expected) {
+  driver.set_iqa_active(true);
+  driver.ocr.active = true;
+  ASSERT_TRUE(driver.ocr.Add(0, "Z", 1200, 250, 2000, 300, 0, 1));
+  driver.endorsement = tarnx::EndorsementOptionsOf(PaidEndorsement());
+  const std::vector<std::string> actual = OutputDigests(driver, colour);
+  std::string all;
+  for (const std::string& l : actual) all += "      \"" + l + "\",\n";
+  EXPECT_EQ(actual, expected) << all;
+}
+
+TEST_F(TarnXScannerTest, EveryOutputOfAFixedCheckKeepsItsBytes) {
+  ConnectAndInitialise();
+  ASSERT_TRUE(FeedCheck(900, 31));
+  ExpectOutputDigests(
+      *driver, false,
+      {
+          "recognition 2029a89f32284598512bff9421ef029d70a7a43e7478499fd396920cbf4edbb4",
+          "00822402 58507271aa1b48b24d8b6d81e86c9bbc0003d315a33dae521925afec0f17a67b 669 853",
+          "00821404 82452e55fd505c61cda7dcdf560da31780587575b1692a07a80b32698a46ee86 334 209",
+          "00112206 f145ae37e98db51ffabda4654ceab4e2268314c61392613db32257e5802b3804 650 836",
+          "00111206 25280cdd97fed5e5da0ca345ca79898ac8f7504910fb19e277c4d4e369b67716 325 418",
+          "00122106 56ec8459e9961d5b7be84d580866def63a9d8497a2b9c6cca57fbb6b7c82e319 669 853",
+          "00121402 0f1037320c7939b92dd1ebbcb0c16b6dc4d1e050fc0a8893c5fe55ba1f7d3e59 334 426",
+          "00112104 aafb799bb89c964f70cafeaca2f008bc52a6d89b7653c785efd0689ba511838c 650 400",
+          "00212102 b0c4af93e6d77ddf50af5c12496e1f14338a4419861280af87885359acda24ee 650 836",
+          "00221104 40987d60f61d9d924e3d2d3620582233782cbe9e9202872dcda0d08855e5ceb2 334 209",
+          "00422106 7475afea2ff905fe81e1c902ee7e560214109a4c9ac984dbbccb1bb866f2e8ca 669 853",
+          "00411104 3fe4953080522c4aed9ff103c5323e4701a3b2e8d4542fe339d85058dfbc6b63 325 200",
+          "00812104 ab92764b6553153b186031c441732cbc454f7c203d4c4b7adb94fa0bcf5614fa 650 400",
+          "00811202 8a16a93cdcf97994b1f1a59166ddc3a014c48f8c4f1b9ba3bc8dbbd301652afb 325 418",
+          "01112206 12240c3d3246a3e3239dcf3356fd73ff13539127ab7923d63e8e164ffd7dfd05 650 836",
+          "01822102 9c4c5c01f79c7e81cd56153a6d46394ef00cd25ffc402d742afdf4d45f9c6897 669 853",
+          "01211104 cdbb0ee3d0d118f0d19bcf432813a91d6c88f2d900a54d1ebbe36ad235c5a5b0 325 200",
+      });
+}
+
+TEST_F(TarnXColourScannerTest, EveryOutputOfAFixedCheckKeepsItsBytes) {
+  ConnectAndInitialise();
+  ASSERT_TRUE(FeedCheck(1200, 32));
+  ExpectOutputDigests(
+      *driver, true,
+      {
+          "recognition e3c1f05741657490b3c4f583ce80b71ea6b9822e36f61dfe7216faf01c3edef5",
+          "00822402 127a047a076b7f48995f7c7c1c91095a1ab188b4729d5a99b198b99b69044fd0 797 784",
+          "00821404 d11c6458c3fa223a79172b8a0201a3b3bbd82b8c3de908dbb69c1d03bfa5d07e 398 239",
+          "00112206 0e3e04b896845d93c98a369e3e5cc03e45da4a51c634d1588bdc7d07236fb9e1 784 773",
+          "00111206 11cec8408b8f6a29655cfa15d7d9b5fbaa91b8a04f3f856a5b620354b0488b31 392 386",
+          "00122106 b67e5397e60542a9bb07f65ed4d15bc32b396e4b3aef578ce317e86095c01a9c 797 784",
+          "00121402 d5a772ec1dcf9c8928f17e2e046eeafae175b61b8a3c2118af9fc2f2224027d5 398 392",
+          "00112104 58c723a5b6d4cd3f6ffc0b9f86b0cf3e408f276f68765e9bfa132376a0f4842e 784 466",
+          "00212102 bc5b8976f4640744d967c008278fe0f543d659fb9cd3b2f3b78ff75d987ac84e 784 773",
+          "00221104 84900c6767c93fbfd980e84200e48cd5ad48e587bb5c016f12e50a730d095a3c 398 239",
+          "00422106 833a5e9d61598a641f3fa3032f55ca53952ef1ed0fcfb1358f51d60abb6ddf14 797 784",
+          "00411104 63d679afe230d69c1dac557f1f9d4c9e5f972fe0187b1cbe6c5510ad2aff470f 392 233",
+          "00812104 952fa0b8841dc90641a496adf8de3339cfaacfba4a3d6bcfe76f181be801cf7f 784 466",
+          "00811202 660f6ebb8f094e97dff8c8c39d49918ec92144a94b9e4bd8ced43d13bc87f7dd 392 386",
+          "01112206 4860d1be98a1cb0f6c16f40d85837b02cf5ca2016d641cd4c3ab6d17c729561f 784 773",
+          "01822102 dcd2edae4248d05a0c10e3cc91b892e84e2442491688d3f41f011831be84afe6 797 784",
+          "01211104 dadf4d275988ee5b8173dec173bf3e8eda3fe405b94fdff9807f8bd65837861a 392 233",
+          "00844102 d02441d549730cea817cac1f05276c5737aa5b6df62e1cd145901cede7c39899 1196 3531",
+          "00842404 335e3b9d1ac2d271fc424d919cba31f1f7ceb4faa0c4bd6c02eb14445077d279 798 1437",
+          "00141406 9145d5f259c5e261342641c3b0d8d457961ff5f7e23038d1f3e6ce5556f88251 399 1179",
+          "00144102 f862f53ed047552350d0752e101fe6954d9ebbc0306dc93b7811edeeeabe8ba5 1196 3531",
+          "00124404 457087ea0e54e196b01458c4e3b497bc989a7facc7ad96e31a504d2326c00ab3 1196 718",
+          "00242102 ee75c34bd8fdfa023f24e7d8b3df861b92bbca275fd90501a2c5ce2a84d5338f 798 2355",
+          "00441104 1b912f275f5eea007169b09998a957ebd1ab58341a2c17ef3f6dd446ce2bdb4f 399 720",
+          "00414102 486c1bc05082aefe2d2d8b80d6114780b53653b60fe3ab385340710400bf00dc 1177 1160",
+          "01842104 27995043fd3acd9bef3ee411d5bff08df7f79ba6e07cf2669b1128815ff554a3 798 1437",
+          "01114206 3661879a28ae04d8790e0f40d2b6a7c5217811120d35c9690741a38c14aca021 1177 1160",
+      });
 }
 
 }  // namespace
