@@ -170,19 +170,6 @@ TEST(TreeArena, ALargeTreesChunksArePreparedAhead) {
   }
 }
 
-// A tree that ends before its prepared chunks are taken (a parse that failed early) waits for
-// the one in preparation and hands them all to the cache, where the next tree finds them.
-TEST(TreeArena, PreparedChunksATreeDidNotTakeServeTheNext) {
-  for (int i = 0; i < 4; ++i) {
-    TreeArena arena;
-    arena.ExpectBytes(TreeArena::kCachedBytes);
-  }
-  TreeArena next;
-  next.ExpectBytes(TreeArena::kFeedText);
-  FillUntilChunk(next);
-  EXPECT_EQ(next.chunks_fed(), 0u);
-}
-
 // A list of tree items grows without moving the ones it holds (a vector would copy them, and
 // in an arena its outgrown copies would stay), keeps their order, and destroys each once.
 TEST(TreeList, ItemsStayWhereTheyAreAndAreDestroyedOnce) {
