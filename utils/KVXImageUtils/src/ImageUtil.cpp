@@ -480,6 +480,37 @@ int32_t CImageUtil::IU_InterlaceRgb(uint8_t** buffer, int32_t* /*size*/, int32_t
   return kIuOk;
 }
 
+namespace {
+
+// A quarter turn clockwise: column i of the source, read from its bottom row up, becomes row i
+// of `turned`. Done in square tiles, so the rows a tile reads stay in the cache while its
+// columns are written; kBytes is the pixel size when it is known when compiling (0: `bpp`).
+template <int kBytes>
+void TurnQuarter(const uint8_t* src, uint8_t* turned, int64_t w, int64_t h, int64_t columns,
+                 int64_t bpp) {
+  constexpr int64_t kTile = 64;
+  const int64_t out_width = bpp * h;
+  for (int64_t i0 = 0; i0 < columns; i0 += kTile) {
+    const int64_t i1 = std::min(columns, i0 + kTile);
+    for (int64_t r1 = h; r1 > 0; r1 -= kTile) {
+      const int64_t r0 = std::max<int64_t>(0, r1 - kTile);
+      for (int64_t i = i0; i < i1; ++i) {
+        uint8_t* out = turned + i * out_width + (h - r1) * bpp;
+        for (int64_t r = r1 - 1; r >= r0; --r, out += bpp) {
+          const uint8_t* in = src + r * w + i * bpp;
+          if constexpr (kBytes == 0) {
+            std::memcpy(out, in, static_cast<size_t>(bpp));
+          } else {
+            for (int b = 0; b < kBytes; ++b) out[b] = in[b];
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
 int32_t CImageUtil::IU_ReorientImage(uint8_t** buffer, int32_t* /*size*/, int32_t* width,
                                      int32_t* height, int32_t bytes_per_pixel) {
   ErrorUtils::SetTraceModule(kTag);
@@ -493,14 +524,11 @@ int32_t CImageUtil::IU_ReorientImage(uint8_t** buffer, int32_t* /*size*/, int32_
   if (w * h > kMaxBlock) return kIuOutOfMemory;
   auto* turned = static_cast<uint8_t*>(std::malloc(w * h > 0 ? static_cast<size_t>(w * h) : 1));
   if (turned == nullptr) return kIuOutOfMemory;
-  const uint8_t* src = *buffer;
   const int64_t out_width = bpp * h;
-  for (int64_t i = 0; i < columns; ++i) {
-    uint8_t* out = turned + i * out_width;
-    for (int64_t r = h - 1; r >= 0; --r) {
-      std::memcpy(out, src + r * w + i * bpp, static_cast<size_t>(bpp));
-      out += bpp;
-    }
+  switch (bpp) {
+    case 1: TurnQuarter<1>(*buffer, turned, w, h, columns, 1); break;
+    case 3: TurnQuarter<3>(*buffer, turned, w, h, columns, 3); break;
+    default: TurnQuarter<0>(*buffer, turned, w, h, columns, bpp); break;
   }
   try {
     std::memcpy(*buffer, turned, static_cast<size_t>(columns * out_width));

@@ -429,6 +429,36 @@ TEST_F(RawScanTest, ReorientTurnsAQuarterClockwise) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(rgb.buf), 12), "DEFABCdefabc");
 }
 
+// The turn pixel by pixel, against the sizes around the turn's tiles, pixel sizes known and
+// not, and rows whose length is not a whole number of pixels.
+TEST_F(RawScanTest, ReorientMovesEveryPixelOfEverySize) {
+  std::uint32_t seed = 7;
+  for (int32_t bpp : {1, 2, 3}) {
+    for (int32_t columns : {1, 63, 64, 65, 130}) {
+      for (int32_t h : {1, 2, 64, 65, 129}) {
+        const int32_t w = columns * bpp + (bpp > 1 ? 1 : 0);
+        Raw raw(w, h, 0);
+        for (int32_t k = 0; k < w * h; ++k) {
+          seed = seed * 1103515245u + 12345u;
+          raw.buf[k] = static_cast<uint8_t>(seed >> 16);
+        }
+        const std::vector<uint8_t> before(raw.buf, raw.buf + w * h);
+        ASSERT_EQ(iu_->IU_ReorientImage(&raw.buf, &raw.size, &raw.width, &raw.height, bpp), kIuOk);
+        ASSERT_EQ(raw.height, columns);
+        ASSERT_EQ(raw.width, bpp * h);
+        for (int32_t i = 0; i < columns; ++i) {
+          for (int32_t r = 0; r < h; ++r) {
+            for (int32_t b = 0; b < bpp; ++b) {
+              ASSERT_EQ(raw.buf[i * bpp * h + (h - 1 - r) * bpp + b], before[r * w + i * bpp + b])
+                  << "bpp " << bpp << ", " << columns << " columns, " << h << " rows";
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 std::vector<uint8_t> Ramp(int32_t w, int32_t h) {
   std::vector<uint8_t> v(static_cast<size_t>(w) * h);
   for (int32_t r = 0; r < h; ++r)
