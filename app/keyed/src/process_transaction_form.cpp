@@ -303,15 +303,6 @@ void ProcessTransaction::CustomerList_Click() {
   HideShow();
 }
 
-void ProcessTransaction::RefillListForApplyMethod(const std::string& customer) {
-  switch (ChosenApplyMethod()) {
-    case kApplySpecificInvoice: BuildInvoiceDropDown(customer); break;
-    case kApplyExistingReceipt: BuildSalesReceiptDropDown(customer); break;
-    case kApplyNewSalesReceipt: BuildItemListDropDown(); break;
-    default: break;
-  }
-}
-
 void ProcessTransaction::PaymentMethods_Click() {
   const int type = kj::customer::IsAchMethodName(PaymentMethods.Text()) ? kPayAch : kPayCard;
   PaymentType[type].SetValue(true);

@@ -82,15 +82,6 @@ void CustomerSaleForm::CustomerList_Click() {
   HideShow();
 }
 
-void CustomerSaleForm::RefillListForApplyMethod(const std::string& customer) {
-  switch (ChosenApplyMethod()) {
-    case kApplySpecificInvoice: BuildInvoiceDropDown(customer); break;
-    case kApplyExistingReceipt: BuildSalesReceiptDropDown(customer); break;
-    case kApplyNewSalesReceipt: BuildItemListDropDown(); break;
-    default: break;
-  }
-}
-
 void CustomerSaleForm::ApplyMethod_Click() {
   ClearForm();
   const std::string customer = CustomerList.Text();

@@ -279,4 +279,13 @@ void SalePaymentForm::PopulateSalesReceiptData(const std::string& ref_number) {
 
 int SalePaymentForm::ChosenApplyMethod() const { return ui::ChosenIndex(ApplyMethod); }
 
+void SalePaymentForm::RefillListForApplyMethod(const std::string& customer) {
+  switch (ChosenApplyMethod()) {
+    case kApplySpecificInvoice: BuildInvoiceDropDown(customer); break;
+    case kApplyExistingReceipt: BuildSalesReceiptDropDown(customer); break;
+    case kApplyNewSalesReceipt: BuildItemListDropDown(); break;
+    default: break;
+  }
+}
+
 }  // namespace kj::forms

@@ -86,7 +86,6 @@ class ProcessTransaction : public kj::forms::CardOrBankForm<kj::forms::SalePayme
   void ProcessClick(bool close_after);
   // The submit step after valid entries (process_transaction_submit.cpp).
   void SubmitPayment(bool close_after);
-  void RefillListForApplyMethod(const std::string& customer);
   // The entries that reach the gateway: control, caption in messages, request element.
   struct GatewayEntry {
     GatewayEntry(platform::ui::TextBox* b, const char* c, const char* e)

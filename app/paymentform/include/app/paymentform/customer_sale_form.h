@@ -97,7 +97,6 @@ class CustomerSaleForm : public SalePaymentForm {
   // CreateNewCustomer changed (entries cleared, the customer read again unless new).
   void CustomerList_Click();
   void ApplyMethod_Click();
-  void RefillListForApplyMethod(const std::string& customer);
 
   // The sale area's visibility for the chosen apply method (the lists, total due, A/R account,
   // the new customer's box).

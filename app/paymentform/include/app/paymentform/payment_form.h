@@ -173,6 +173,8 @@ class SalePaymentForm : public CustomerPaymentForm {
   void BuildInvoiceDropDown(const std::string& customer);
   void BuildSalesReceiptDropDown(const std::string& customer);
   void BuildItemListDropDown();
+  // The list the chosen apply method needs, for the customer: invoices, sales receipts or items.
+  void RefillListForApplyMethod(const std::string& customer);
 
   // --- Reads of the chosen record ---
   // Clears the entries, reads the customer and fills the window from it (FillParties, the
