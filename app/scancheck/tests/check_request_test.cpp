@@ -25,17 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using a_PaymentFunctions::testing::FakeEnvironment;
 
-// An independent program's exit status on one of the test's own files, and what it printed.
-int OnFile(const std::string& command, const fs::path& file, std::string* out = nullptr) {
-  FILE* pipe = ::popen((command + " '" + file.string() + "' 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  std::string text;
-  char buf[512];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) text.append(buf, n);
-  const int status = ::pclose(pipe);
-  if (out) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using kj::testing::OnFile;
 
 // A bilevel Group 4 TIFF of `pages` pages made by ImageMagick, each page `width` wide.
 fs::path MakeTiff(const fs::path& dir, const std::string& name, int pages, int width = 640) {

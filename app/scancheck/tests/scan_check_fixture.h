@@ -42,16 +42,7 @@ using namespace std::chrono_literals;
 constexpr com::Guid kControlEvents = com::MakeGuid("{23780D3F-2B37-4BF1-8ED6-2EB2872F4AE3}");
 constexpr const char* kClsid = "{5A0C2E6B-91D4-4F3A-B7E2-0C6D9F1A8E34}";
 
-int OnFile(const std::string& command, const fs::path& file, std::string* out = nullptr) {
-  FILE* pipe = ::popen((command + " '" + file.string() + "' 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  std::string text;
-  char buf[512];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) text.append(buf, n);
-  const int status = ::pclose(pipe);
-  if (out) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using kj::testing::OnFile;
 
 // A two-page Group 4 TIFF (front, back) as the second family's scanner delivers it.
 std::string TwoPageCheck(const fs::path& dir) {

@@ -1,5 +1,7 @@
 #include "app/testing/files.h"
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +24,17 @@ std::string Hex(std::string_view bytes) {
     out.push_back(kDigits[static_cast<unsigned char>(c) & 0xF]);
   }
   return out;
+}
+
+int OnFile(const std::string& command, const std::filesystem::path& file, std::string* out) {
+  FILE* pipe = ::popen((command + " '" + file.string() + "' 2>&1").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  std::string text;
+  char buf[512];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) text.append(buf, n);
+  const int status = ::pclose(pipe);
+  if (out) *out = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::optional<std::string> Sqlite3(const std::filesystem::path& db, const std::string& sql) {

@@ -15,6 +15,11 @@ std::string ReadFileBytes(const std::filesystem::path& p);
 // Upper-case hex digits, two per byte.
 std::string Hex(std::string_view bytes);
 
+// An independent program's exit status on one of the test's own files (`command 'file'`), and
+// what it printed, standard error included; -1 when it could not run or did not exit.
+int OnFile(const std::string& command, const std::filesystem::path& file,
+           std::string* out = nullptr);
+
 // Runs the sqlite3 shell on a database and returns its output (without the last line end);
 // nullopt when the shell is not installed.
 std::optional<std::string> Sqlite3(const std::filesystem::path& db, const std::string& sql);
