@@ -21,8 +21,6 @@ void Fill(platform::ui::ComboBox& list, const engine::LookupList& found) {
 }
 
 constexpr int kArTypes[] = {sdk::values::kAccountsReceivable};
-constexpr int kDepositTypes[] = {sdk::values::kBank, sdk::values::kOtherCurrentAsset,
-                                 sdk::values::kOtherAsset};
 
 }  // namespace
 
@@ -61,21 +59,6 @@ void ProcessTransaction::BuildARDropDown() {
       ARList.SetVisible(false);
       ARLabel.SetVisible(false);
     }
-  });
-}
-
-void ProcessTransaction::BuildAccountDropDown() {
-  Handled("BuildAccountDropDown", [&] {
-    AccountList.Clear();
-    const auto found = engine::AccountFullNames(kDepositTypes);
-    AccountList.AddItem("");
-    Fill(AccountList, found);
-    if (AccountList.ListCount() == 2) {
-      AccountList.SetVisible(false);
-      Label5.SetVisible(false);
-    }
-    AccountList.SetText(
-        a_GlobalFunctions::ReadCompanySetting(CompanyName.Text(), "DefaultAssetAccount"));
   });
 }
 

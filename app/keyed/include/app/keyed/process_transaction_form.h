@@ -49,7 +49,6 @@ class ProcessTransaction : public kj::forms::CardOrBankForm<kj::forms::SalePayme
   void BuildCustomerDropDown();  // no handler of its own: failures reach the caller
   void BuildPaymentTypeDropDown();
   void BuildARDropDown();
-  void BuildAccountDropDown();
   void BuildSECCodeDropDown();
 
   // --- Entries ---
