@@ -131,14 +131,20 @@ class Run {
   }
 
   // The oldest entry's value for `flag`, once it has it; see the wait rules of a run.
+  //
+  // The run's end is read before the list: the monitor lists a document before it marks the
+  // run ended, so an end seen first means the list is final. Read the other way round, a
+  // document and the run's end could both arrive between the two reads, and the run would end
+  // with its document unprocessed.
   std::int32_t WaitFlag(std::uint8_t flag, bool watch_cancel) {
     for (;;) {
+      const bool ended = monitor_.IsSet(kRunEnd);
       if (auto doc = docs_.Oldest()) {
         if (doc->eventFlags & flag) return Map(flag, ValueFor(*doc, flag));
         if (doc->eventFlags & 32) {
           return doc->errorValue != 0 ? Map(32, doc->errorValue) : Map(flag, ValueFor(*doc, flag));
         }
-      } else if (monitor_.IsSet(kRunEnd)) {
+      } else if (ended) {
         return Map(32, monitor_.runError());
       }
       if (watch_cancel && mode_ != MF_MODE_CONTINUOUS && Cancelled()) {
@@ -171,9 +177,10 @@ class Run {
   }
   std::int32_t WaitRunEnd() {
     for (;;) {
+      const bool ended = monitor_.IsSet(kRunEnd);  // first, as in WaitFlag
       if (auto newest = docs_.Newest()) {
         if (newest->eventFlags & 32) return Map(32, newest->errorValue);
-      } else if (monitor_.IsSet(kRunEnd)) {
+      } else if (ended) {
         return Map(32, monitor_.runError());
       }
       if (LinkLost()) return ERR_ACCESS;
