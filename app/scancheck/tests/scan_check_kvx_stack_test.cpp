@@ -88,21 +88,16 @@ TEST_F(ScanCheckStackTest, CheckScannedThroughTheControlObjectStackIsCharged) {
     EXPECT_EQ(app.Rc("ClaimDevice", {Variant::I4(1000)}), opos::OPOS_SUCCESS);
     EXPECT_EQ(app.Rc("Close"), opos::OPOS_SUCCESS);
   }
-  const Texts reports = Reports();
-  std::string fetch_refused;
-  for (const auto& r : reports) {
-    if (r.find("RetrieveScannerImage") != std::string::npos) fetch_refused = r;
-  }
-  if (f.DisplayImageFile.empty()) {
-    // Over the older driver and its simulator the fetched image comes without an item
-    // reference number, which names the display file, so the window writes none: it stays
-    // usable and holds no file of the scan.
-    EXPECT_EQ(f.CheckThumbnail.Picture(), "");
-    f.ClearCheckScan.Click();
-    ExpectNoScanFiles(f);
-    GTEST_SKIP() << "no display image was written; reports: " << ::testing::PrintToString(reports);
-  }
-  EXPECT_EQ(fetch_refused, "");
+  // Nothing was reported: the capture mode, the save in the scanner and the fetch all held.
+  EXPECT_EQ(Reports(), Texts{});
+  for (const auto& shown : host_.Shown()) EXPECT_EQ(shown.text.find("Result Code"), std::string::npos);
+  // The image event had the scanner store the document's image (next to the one it held).
+  EXPECT_EQ(scanner_.sim().stored_images().size(), 2u);
+  // The display file is named by the item reference number the scanner gave the document, and
+  // holds the image bytes as the scanner delivered them.
+  ASSERT_FALSE(f.DisplayImageFile.empty());
+  EXPECT_EQ(f.DisplayImageFile.filename().string(),
+            std::string("Display_") + KVXCO::testing::SimulatedCheckScanner::kIrn + "cPOS");
   EXPECT_EQ(kj::testing::ReadFileBytes(f.DisplayImageFile), image);
   ASSERT_FALSE(f.CheckThumbnail.Picture().empty());
   std::string identified;
