@@ -90,7 +90,9 @@ TEST_F(ScanCheckStackTest, CheckScannedThroughTheControlObjectStackIsCharged) {
   }
   // Nothing was reported: the capture mode, the save in the scanner and the fetch all held.
   EXPECT_EQ(Reports(), Texts{});
-  for (const auto& shown : host_.Shown()) EXPECT_EQ(shown.text.find("Result Code"), std::string::npos);
+  for (const auto& shown : host_.Shown()) {
+    EXPECT_EQ(shown.text.find("Result Code"), std::string::npos) << shown.text;
+  }
   // The image event had the scanner store the document's image (next to the one it held).
   EXPECT_EQ(scanner_.sim().stored_images().size(), 2u);
   // The display file is named by the item reference number the scanner gave the document, and
