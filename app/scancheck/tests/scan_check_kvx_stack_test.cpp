@@ -85,7 +85,14 @@ TEST_F(ScanCheckStackTest, CheckScannedThroughTheControlObjectStackIsCharged) {
               com::S_OK);
     KVXCO::testing::Application app(other.get());
     EXPECT_EQ(app.Rc("Open", {Variant::Utf8("DERODE")}), opos::OPOS_SUCCESS);
-    EXPECT_EQ(app.Rc("ClaimDevice", {Variant::I4(1000)}), opos::OPOS_SUCCESS);
+    // A scanner test of another build may claim "DERODE" meanwhile: a claim that timed out is
+    // tried again (while this window held the scanner, every try would time out).
+    const auto claim_deadline = std::chrono::steady_clock::now() + 60s;
+    std::int32_t claimed = app.Rc("ClaimDevice", {Variant::I4(1000)});
+    while (claimed == opos::OPOS_E_TIMEOUT && std::chrono::steady_clock::now() < claim_deadline) {
+      claimed = app.Rc("ClaimDevice", {Variant::I4(1000)});
+    }
+    EXPECT_EQ(claimed, opos::OPOS_SUCCESS);
     EXPECT_EQ(app.Rc("Close"), opos::OPOS_SUCCESS);
   }
   // Nothing was reported: the capture mode, the save in the scanner and the fetch all held.
