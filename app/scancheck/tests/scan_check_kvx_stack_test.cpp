@@ -85,24 +85,28 @@ TEST_F(ScanCheckStackTest, CheckScannedThroughTheControlObjectStackIsCharged) {
               com::S_OK);
     KVXCO::testing::Application app(other.get());
     EXPECT_EQ(app.Rc("Open", {Variant::Utf8("DERODE")}), opos::OPOS_SUCCESS);
-    EXPECT_EQ(app.Rc("ClaimDevice", {Variant::I4(1000)}), opos::OPOS_SUCCESS);
+    // A scanner test of another build may claim "DERODE" meanwhile: a claim that timed out is
+    // tried again (while this window held the scanner, every try would time out).
+    const auto claim_deadline = std::chrono::steady_clock::now() + 60s;
+    std::int32_t claimed = app.Rc("ClaimDevice", {Variant::I4(1000)});
+    while (claimed == opos::OPOS_E_TIMEOUT && std::chrono::steady_clock::now() < claim_deadline) {
+      claimed = app.Rc("ClaimDevice", {Variant::I4(1000)});
+    }
+    EXPECT_EQ(claimed, opos::OPOS_SUCCESS);
     EXPECT_EQ(app.Rc("Close"), opos::OPOS_SUCCESS);
   }
-  const Texts reports = Reports();
-  std::string fetch_refused;
-  for (const auto& r : reports) {
-    if (r.find("RetrieveScannerImage") != std::string::npos) fetch_refused = r;
+  // Nothing was reported: the capture mode, the save in the scanner and the fetch all held.
+  EXPECT_EQ(Reports(), Texts{});
+  for (const auto& shown : host_.Shown()) {
+    EXPECT_EQ(shown.text.find("Result Code"), std::string::npos) << shown.text;
   }
-  if (f.DisplayImageFile.empty()) {
-    // Over the older driver and its simulator the fetched image comes without an item
-    // reference number, which names the display file, so the window writes none: it stays
-    // usable and holds no file of the scan.
-    EXPECT_EQ(f.CheckThumbnail.Picture(), "");
-    f.ClearCheckScan.Click();
-    ExpectNoScanFiles(f);
-    GTEST_SKIP() << "no display image was written; reports: " << ::testing::PrintToString(reports);
-  }
-  EXPECT_EQ(fetch_refused, "");
+  // The image event had the scanner store the document's image (next to the one it held).
+  EXPECT_EQ(scanner_.sim().stored_images().size(), 2u);
+  // The display file is named by the item reference number the scanner gave the document, and
+  // holds the image bytes as the scanner delivered them.
+  ASSERT_FALSE(f.DisplayImageFile.empty());
+  EXPECT_EQ(f.DisplayImageFile.filename().string(),
+            std::string("Display_") + KVXCO::testing::SimulatedCheckScanner::kIrn + "cPOS");
   EXPECT_EQ(kj::testing::ReadFileBytes(f.DisplayImageFile), image);
   ASSERT_FALSE(f.CheckThumbnail.Picture().empty());
   std::string identified;

@@ -43,13 +43,22 @@ class SimulatedCheckScanner {
     return ::testing::AssertionSuccess();
   }
 
-  // The next check: its code line and image, the image also kept in the scanner's image store.
-  void LoadCheck(const std::string& code_line, const std::vector<std::uint8_t>& image) {
+  // The next check: its code line and image, the image also kept in the scanner's image store,
+  // and the records the scanner keeps of the document it scanned: its item reference number and
+  // its date and time (a real scanner has both for every document; without them the scanner
+  // refuses their reads).
+  void LoadCheck(const std::string& code_line, const std::vector<std::uint8_t>& image,
+                 const std::string& irn = kIrn, const std::string& date_time = kDateTime) {
     sim_.SetCodeline(code_line);
     sim_.SetCurrentImage(image);
     sim_.StoreImage(image);
+    sim_.SetDocumentRecord(kIrnRecord, std::vector<std::uint8_t>(irn.begin(), irn.end()));
+    sim_.SetDocumentRecord(kDateTimeRecord,
+                           std::vector<std::uint8_t>(date_time.begin(), date_time.end()));
     ++stored_;
   }
+  static constexpr const char* kIrn = "17657000010012K4D7Q3";
+  static constexpr const char* kDateTime = "12/14/2026 14:05:31";
 
   // The check's stages: in the track with its code line read; its image captured; out and done.
   void CodeLineRead() { Show(kInTrack | 0x1000); }
@@ -58,6 +67,7 @@ class SimulatedCheckScanner {
 
  private:
   static constexpr std::uint32_t kPoweredUp = 0x80;
+  static constexpr std::uint8_t kIrnRecord = 0x21, kDateTimeRecord = 0x23;
   static constexpr std::uint32_t kInTrack = 0x1000000 | (2u << 26);
   void Show(std::uint32_t bits) { sim_.SetStatus(kPoweredUp | bits, stored_, 0, 0, 5000); }
 

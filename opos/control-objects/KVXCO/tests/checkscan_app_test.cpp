@@ -315,6 +315,10 @@ TEST_F(CheckScanApplicationTest, ScansACheckThroughTheDriverAndTheSimulatedScann
   const std::int32_t size = app.Number("ImageSize");
   ASSERT_NE(handle, 0);
   ASSERT_EQ(size, static_cast<std::int32_t>(image.size()));
+  // The image comes with the item reference number and the date and time the scanner keeps of
+  // the document (the window names its display file by the number).
+  EXPECT_EQ(app.Get("IRN").bstr().ToUtf8(), SimulatedCheckScanner::kIrn);
+  EXPECT_EQ(app.Get("DateTime").bstr().ToUtf8(), SimulatedCheckScanner::kDateTime);
 
   pc::ComPtr<pc::IDispatch> tiff;
   ASSERT_EQ(pc::CreateInstanceByProgID("KVXTIFF.TIFF", pc::IID_IDispatch, tiff.put_void()),
