@@ -7,6 +7,9 @@
 // images the gateway received.
 #include <dlfcn.h>
 
+#include <cstdlib>
+#include <iostream>
+
 #include "scan_check_fixture.h"
 #include "sim/vorla/engine_control.h"
 #include "sim/vorla/settings.h"
@@ -174,11 +177,12 @@ class ScanCheckTest : public ScanCheckWindowTest {
   }
 
   // --- Scanners ---
-  void InstallFirstFamily() {
+  void InstallFirstFamily(bool with_check = true) {
     ASSERT_EQ(sim::vorla::InstallDevice("QK-R4200U", "USB001"), 0);
     engine_hub_ = ::dlopen(DriverPath("libEngineHub.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(engine_hub_, nullptr) << ::dlerror();
     Hub<void()>("EngineHubSim_Reset")();
+    if (!with_check) return;
     SimDocumentSpec document{};
     document.micrLine = "T021000021T 0012345678U 1001";
     document.fields[0] = "0012345678";
@@ -419,6 +423,41 @@ TEST_F(ScanCheckTest, FirstFamilyScanIsChargedWithItsImagesAndLeavesNoFile) {
   EXPECT_TRUE(PaymentByRef("G" + Line(ResultBox(), "TRANS_ID")).has_value());
   ExpectNoScanFiles(f);
   EXPECT_EQ(f.CheckThumbnail.Picture(), "");
+}
+
+// A person puts the check into the scanner from outside the program (the hopper folder, written
+// by another process): Scan with the hopper empty reads nothing, as the scanner would; the check
+// put there afterwards is read with its own numbers and taken out of the folder.
+TEST_F(ScanCheckTest, CheckPutIntoTheHopperByAnotherProcessIsScanned) {
+  InstallFirstFamily(/*with_check=*/false);
+  const fs::path hopper = root() / "hopper";
+  ASSERT_EQ(::setenv("KJ_VORLA_HOPPER", hopper.c_str(), 1), 0);
+  struct Unset {
+    ~Unset() { ::unsetenv("KJ_VORLA_HOPPER"); }
+  } unset;
+  auto& f = OpenFromMenu("VORLA QK-R4200");
+  f.CustomerList.ChooseText("Acme Tools");
+  host_.ClearShown();
+  f.RunScanCheck.Click();
+  WaitForScan(f);
+  EXPECT_EQ(f.ScanTrack.Text(), "");
+  EXPECT_EQ(f.CheckNumber.Text(), "");
+  EXPECT_TRUE(f.CheckThumbnail.Picture().empty());
+  for (const auto& shown : host_.Shown()) std::cerr << "EMPTY: " << shown.Describe() << "\n";
+
+  host_.ClearShown();
+  const std::string put = std::string("'") + KJ_VORLA_HOPPER_PROGRAM + "' put '" +
+                          hopper.string() + "' 021000021 4455667788 2051 >/dev/null";
+  ASSERT_EQ(std::system(put.c_str()), 0);
+  f.RunScanCheck.Click();
+  WaitForScan(f);
+  EXPECT_TRUE(Reports().empty()) << Reports().front();
+  EXPECT_EQ(f.ScanTrack.Text(), "T021000021T 4455667788U 2051");
+  EXPECT_EQ(f.RoutingNumber.Text(), "021000021");
+  EXPECT_EQ(f.AccountNumber.Text(), "4455667788");
+  EXPECT_EQ(f.CheckNumber.Text(), "2051");
+  EXPECT_FALSE(f.CheckThumbnail.Picture().empty());
+  EXPECT_TRUE(fs::is_empty(hopper));
 }
 
 // The ChequeApi library named by a path relative to the working folder (as the demo's script

@@ -91,6 +91,7 @@ class Stack:
             [f"{BUILD}/sim/gateway/kj_gateway_sim", "--cert-dir", os.path.join(self.work, "certs"),
              "--ready-file", ready, "--max-seconds", "900", "--account", "demo:demo-password",
              "--fault", f"transact:delay={GATEWAY_DELAY_MS}",
+             "--store-account", "demo-store:demo-merchant:demo-location:demo-store-key",
              "--dump-on-exit", os.path.join(self.work, "gateway-history.txt")],
             "gateway.log")
         wait_for(lambda: len(read(ready).split()) >= 2, 30, "the gateway simulator")
@@ -130,14 +131,31 @@ class Stack:
         return read(os.path.join(self.work, name))
 
     def state(self):
-        req = urllib.request.Request(self.base + "/api/state", headers={"X-KJ-Token": self.token})
-        with urllib.request.urlopen(req, timeout=10) as r:
-            return json.loads(r.read())
+        return page_state(self.base, self.token)
 
     def company_dump(self):
         return subprocess.run([f"{BUILD}/sim/tessaro/tessaro-host", "dump", "--company",
                                self.company_db], capture_output=True, text=True,
                               check=True).stdout
+
+
+def page_state(base, token):
+    """What the program at `base` shows, as its page's state gives it."""
+    req = urllib.request.Request(base + "/api/state", headers={"X-KJ-Token": token})
+    with urllib.request.urlopen(req, timeout=10) as r:
+        return json.loads(r.read())
+
+
+class Served:
+    """Another process's windows on a page of its own, as Page works them."""
+
+    def __init__(self, address):
+        self.address = address
+        self.base = address.split("/?")[0]
+        self.token = address.split("token=")[1]
+
+    def state(self):
+        return page_state(self.base, self.token)
 
 
 def browser():
@@ -664,6 +682,49 @@ class WebUiTest(unittest.TestCase):
         for form in forms:
             p.el(f"form.{form}.close").click()
             p.gone(f"form.{form}")
+
+    def test_e_check_scanned_from_the_page_with_a_check_put_into_the_scanner(self):
+        """This build (kind QVZ) offers no "Scan Check" in the menu; the check-scan demo serves
+        the window to a page whose menu holds the item kind OL adds. A check put into the
+        simulated scanner from that page is scanned and paid."""
+        self.assertNotIn("ScanCheck", [m["tag"] for m in self.stack.state()["menu"]])
+        address_file = os.path.join(self.stack.work, "scan-address")
+        hopper = os.path.join(self.stack.work, "hopper")
+        env = dict(self.stack.env, KJ_UI_ADDRESS_FILE=address_file, KJ_VORLA_HOPPER=hopper)
+        self.stack.start([f"{BUILD}/app/scancheck/kj-check-demo", "page", COMPANY_KEY,
+                          COMPANY_PATH, f"{BUILD}/firstfamily/drivers"], "scanpage.log", env)
+        served = Served(wait_for(lambda: read(address_file).strip(), 60, "the check-scan page"))
+        p = Page(served, self.driver)
+        p.open_window("ScanCheck", "ScanCheck")
+        p.el("ScanCheck.ApplyMethod(2)").click()  # a new sales receipt
+        p.idle()
+        p.choose("ScanCheck", "CustomerList", "Corner Cafe")
+        p.choose("ScanCheck", "ItemList", "Consulting")
+        p.type("ScanCheck.Amount", "64.00")
+        # The simulator's own control, apart from the window: a check goes into the hopper.
+        self.assertEqual(self.driver.find_element(By.ID, "devices").text.split(":")[0],
+                         "Simulated scanner")
+        p.el("device.feed").click()
+        wait_for(lambda: "check 2044 put" in self.stack.log("scanpage.log"), 30, "the check")
+        p.el("ScanCheck.RunScanCheck").click()
+        micr = "T021000021T 4455667788U 2044"
+        wait_for(lambda: p.value("ScanCheck.ScanTrack") == micr, 60, "the MICR line")
+        self.assertEqual(p.control("ScanCheck", "RoutingNumber")["Text"], "021000021")
+        self.assertEqual(p.control("ScanCheck", "AccountNumber")["Text"], "4455667788")
+        # The thumbnail is drawn from the program's file, a picture the browser could decode.
+        wait_for(lambda: self.driver.execute_script(
+            "const i = document.querySelector('[id=\"ScanCheck.CheckThumbnail\"] img.pic');"
+            " return i && i.complete && i.naturalWidth > 100;"), 30, "the thumbnail")
+        self.assertEqual(os.listdir(hopper), [])
+        requests_before = self.stack.log("gateway.log").count("POST ")
+        p.el("ScanCheck.Command2").click()  # Process and New
+        prompt = p.dialog(timeout=GATEWAY_DELAY_MS / 1000 + 60)
+        self.assertTrue(prompt.startswith("The transaction was successful."), prompt)
+        p.answer("OK")
+        p.idle()
+        self.assertGreater(self.stack.log("gateway.log").count("POST "), requests_before)
+        self.assertEqual(self.stack.company_dump().count("<TotalAmount>64.00</TotalAmount>"), 1)
+        self.assertEqual(p.value("ScanCheck.ScanTrack"), "")  # ready for the next check
 
     # (menu tag, window) of every window of the menu, as a person first sees it.
     WINDOWS = [("ProcessPayment", "ProcessTransaction"), ("SwipePayment", "SwipeForm"),
