@@ -7,7 +7,8 @@
 //
 // The scanner's hopper gets one check; Corner Cafe pays for a new sales receipt with it: the
 // window's MICR line and thumbnail after the scan, the result box, and whether any file of the
-// scan is left are printed. Answers 0 when the check was scanned, approved and its files deleted.
+// scan is left are printed. Answers 0 when the check was scanned, approved and recorded, and its
+// files deleted.
 //
 //   kj-check-demo page COMPANY_KEY COMPANY_FILE_PATH DRIVER_DIR
 //
@@ -124,15 +125,17 @@ int Check(const std::string& company, const std::string& company_path,
 
   const std::size_t from = host.Shown().size();
   f.Command2.Click();
-  bool approved = false;
+  bool approved = false, reported = false;
   for (std::size_t i = from; i < host.Shown().size(); ++i) {
     approved |= host.Shown()[i].text.rfind("The transaction was successful.", 0) == 0;
+    // An approval the company file did not record is no success of the demonstration.
+    reported |= host.Shown()[i].text.find("Encountered error") != std::string::npos;
   }
   const bool files_gone = f.ScanFiles() == nullptr &&
                           (thumbnail.empty() || !std::filesystem::exists(thumbnail));
   std::cout << "  after the payment: window " << (f.Visible() ? "shown again" : "hidden")
             << ", the scan's files " << (files_gone ? "deleted" : "still there") << "\n";
-  return scanned && approved && files_gone ? 0 : 1;
+  return scanned && approved && !reported && files_gone ? 0 : 1;
 }
 
 int Page(const std::string& company, const std::string& company_path,

@@ -700,17 +700,20 @@ class WebUiTest(unittest.TestCase):
         p.idle()
         p.choose("ScanCheck", "CustomerList", "Corner Cafe")
         p.choose("ScanCheck", "ItemList", "Consulting")
-        p.type("ScanCheck.Amount", "64.00")
-        # The simulator's own control, apart from the window: a check goes into the hopper.
+        p.type("ScanCheck.Amount", "58.25")
+        # Scan waits for paper; the simulator's own control, apart from the window, puts a check
+        # into the hopper, and the scan goes on with it.
+        p.el("ScanCheck.RunScanCheck").click()
+        p.idle()
+        self.assertEqual(p.value("ScanCheck.ScanTrack"), "")
         self.assertEqual(self.driver.find_element(By.ID, "devices").text.split(":")[0],
                          "Simulated scanner")
         p.el("device.feed").click()
-        wait_for(lambda: "check 2044 put" in self.stack.log("scanpage.log"), 30, "the check")
-        p.el("ScanCheck.RunScanCheck").click()
         micr = "T021000021T 4455667788U 2044"
         wait_for(lambda: p.value("ScanCheck.ScanTrack") == micr, 60, "the MICR line")
         self.assertEqual(p.control("ScanCheck", "RoutingNumber")["Text"], "021000021")
-        self.assertEqual(p.control("ScanCheck", "AccountNumber")["Text"], "4455667788")
+        # The account number reaches the page as its last four digits only.
+        self.assertEqual(p.control("ScanCheck", "AccountNumber")["Text"], "******7788")
         # The thumbnail is drawn from the program's file, a picture the browser could decode.
         wait_for(lambda: self.driver.execute_script(
             "const i = document.querySelector('[id=\"ScanCheck.CheckThumbnail\"] img.pic');"
@@ -723,7 +726,7 @@ class WebUiTest(unittest.TestCase):
         p.answer("OK")
         p.idle()
         self.assertGreater(self.stack.log("gateway.log").count("POST "), requests_before)
-        self.assertEqual(self.stack.company_dump().count("<TotalAmount>64.00</TotalAmount>"), 1)
+        self.assertEqual(self.stack.company_dump().count("<TotalAmount>58.25</TotalAmount>"), 1)
         self.assertEqual(p.value("ScanCheck.ScanTrack"), "")  # ready for the next check
 
     # (menu tag, window) of every window of the menu, as a person first sees it.
