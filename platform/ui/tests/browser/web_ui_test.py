@@ -7,7 +7,9 @@ drives the page: menu picks, a keyed card payment against the simulators, the se
 module password and Update, the masked password box, a request without the token, a page
 closed while a payment runs, keys typed at ten a second (the box and the program agree after
 each step; the card number readable while typed, masked after), a reload and another site's
-form, and the set-up window's folder picker making a folder or saying why it cannot.
+form, and the set-up window's folder picker making a folder or saying why it cannot; and the
+check-scan window on the page of kj-check-demo, with a check put into the simulated scanner
+from that page, scanned, shown (MICR line, thumbnail) and paid.
 
     web_ui_test.py BUILD_DIR [unittest arguments]
 """
@@ -295,6 +297,14 @@ class Page:
                 time.sleep(0.1)
         return prompts
 
+    def new_sales_receipt(self, form, customer, item, amount):
+        """A sale window's payment applied to a new sales receipt of one item."""
+        self.el(f"{form}.ApplyMethod(2)").click()
+        self.idle()
+        self.choose(form, "CustomerList", customer)
+        self.choose(form, "ItemList", item)
+        self.type(f"{form}.Amount", amount)
+
     def open_payment_window(self):
         self.open_window("ProcessPayment", "ProcessTransaction")
 
@@ -568,11 +578,7 @@ class WebUiTest(unittest.TestCase):
         p = self.page()
         p.open_window("SwipePayment", "SwipeForm")
         self.assertNotIn("No Swiper", self.driver.find_element(By.ID, "form.SwipeForm").text)
-        p.el("SwipeForm.ApplyMethod(2)").click()  # a new sales receipt
-        p.idle()
-        p.choose("SwipeForm", "CustomerList", "Corner Cafe")
-        p.choose("SwipeForm", "ItemList", "Consulting")
-        p.type("SwipeForm.Amount", "42.00")
+        p.new_sales_receipt("SwipeForm", "Corner Cafe", "Consulting", "42.00")
         p.el("SwipeForm.cmdTestSwipe").click()
         self.assertIn("simulated card reader", p.dialog())
         self.assertEqual(p.value("dialog.input"), CARD)
@@ -696,11 +702,7 @@ class WebUiTest(unittest.TestCase):
         served = Served(wait_for(lambda: read(address_file).strip(), 60, "the check-scan page"))
         p = Page(served, self.driver)
         p.open_window("ScanCheck", "ScanCheck")
-        p.el("ScanCheck.ApplyMethod(2)").click()  # a new sales receipt
-        p.idle()
-        p.choose("ScanCheck", "CustomerList", "Corner Cafe")
-        p.choose("ScanCheck", "ItemList", "Consulting")
-        p.type("ScanCheck.Amount", "58.25")
+        p.new_sales_receipt("ScanCheck", "Corner Cafe", "Consulting", "58.25")
         # Scan waits for paper; the simulator's own control, apart from the window, puts a check
         # into the hopper, and the scan goes on with it.
         p.el("ScanCheck.RunScanCheck").click()
