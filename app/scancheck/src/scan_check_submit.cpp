@@ -108,6 +108,11 @@ void ScanCheck::ProcessCheckTransaction(bool close_after) {
   std::string fragment = BuildXML();
   if (fragment.empty()) return;  // reported by BuildXML; nothing is sent
   engine::CustomerSale s = SaleNow(std::move(fragment), Entries());
+  // "Check" is the window's one payment method, and the customer read sets it only for a
+  // customer with a preferred method of any kind. Without one the text stays empty, the
+  // application refuses a posting naming no method, and the check the gateway approved would be
+  // charged and not recorded; so the posting names "Check".
+  if (s.posting.payment_method.empty()) s.posting.payment_method = "Check";
   FormWindow window(*this);
   // The check's images and the MICR dump go once the request was built and sent, whatever the
   // outcome: a declined or unknown payment keeps its entries, and a new try scans again.

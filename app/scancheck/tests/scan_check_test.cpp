@@ -7,6 +7,8 @@
 // images the gateway received.
 #include <dlfcn.h>
 
+#include <cstdlib>
+
 #include "scan_check_fixture.h"
 #include "sim/vorla/engine_control.h"
 #include "sim/vorla/settings.h"
@@ -174,11 +176,12 @@ class ScanCheckTest : public ScanCheckWindowTest {
   }
 
   // --- Scanners ---
-  void InstallFirstFamily() {
+  void InstallFirstFamily(bool with_check = true) {
     ASSERT_EQ(sim::vorla::InstallDevice("QK-R4200U", "USB001"), 0);
     engine_hub_ = ::dlopen(DriverPath("libEngineHub.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(engine_hub_, nullptr) << ::dlerror();
     Hub<void()>("EngineHubSim_Reset")();
+    if (!with_check) return;
     SimDocumentSpec document{};
     document.micrLine = "T021000021T 0012345678U 1001";
     document.fields[0] = "0012345678";
@@ -311,6 +314,31 @@ TEST_F(ScanCheckTest, CheckPaidToOpenInvoicesIsChargedAndRecorded) {
   EXPECT_TRUE(Reports().empty()) << Reports().front();
 }
 
+// Corner Cafe has no preferred payment method, so the window's hidden method stays empty; the
+// approved check is still recorded, under the company's "check" method.
+TEST_F(ScanCheckTest, CheckOfACustomerWithoutPreferredMethodIsRecordedNotOnlyCharged) {
+  auto& f = OpenFromMenu();
+  f.ApplyMethod[ScanCheck::kApplyNewSalesReceipt].Click();
+  f.CustomerList.ChooseText("Corner Cafe");
+  ASSERT_EQ(f.PaymentMethods.Text(), "");
+  f.ItemList.ChooseText("Consulting");
+  f.Amount.TypeText("58.25");
+  f.ScanTrack.SetText("T021000021T 4455667788U 2051");
+  f.RoutingNumber.SetText("021000021");
+  f.AccountNumber.SetText("4455667788");
+  f.CheckNumber.SetText("2051");
+  f.Command2.Click();
+  ASSERT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u)
+      << (host_.Shown().empty() ? "" : host_.Shown()[0].Describe());
+  EXPECT_TRUE(Reports().empty()) << Reports().front();
+  const auto receipts = Query(sdk::RequestKind::kSalesReceiptQuery, [&](sdk::Record& q) {
+    q.Add("RefNumber", "G" + Line(ResultBox(), "TRANS_ID"));
+  });
+  ASSERT_EQ(receipts.size(), 1u);
+  EXPECT_EQ(receipts[0].GetRef("PaymentMethodRef"), std::optional<std::string>("check"));
+  EXPECT_EQ(receipts[0].GetCents("TotalAmount"), 5825);
+}
+
 TEST_F(ScanCheckTest, DeclineLeavesTheWindowAsItWasAndPostsNothing) {
   auto& f = TypedCheckFor("Acme Tools", "999999999");
   f.Command2.Click();
@@ -419,6 +447,52 @@ TEST_F(ScanCheckTest, FirstFamilyScanIsChargedWithItsImagesAndLeavesNoFile) {
   EXPECT_TRUE(PaymentByRef("G" + Line(ResultBox(), "TRANS_ID")).has_value());
   ExpectNoScanFiles(f);
   EXPECT_EQ(f.CheckThumbnail.Picture(), "");
+}
+
+// A person puts the check into the scanner from outside the program (the hopper folder, written
+// by another process). Scan with the hopper empty waits for paper, as the scanner does: the
+// device is asked and answers "no paper", and the scan goes on waiting; the check put in then is
+// read with its own numbers and taken out of the folder.
+TEST_F(ScanCheckTest, CheckPutIntoTheHopperByAnotherProcessWhileScanWaitsIsRead) {
+  InstallFirstFamily(/*with_check=*/false);
+  const fs::path hopper = root() / "hopper";
+  ASSERT_EQ(::setenv("KJ_VORLA_HOPPER", hopper.c_str(), 1), 0);
+  struct Unset {
+    ~Unset() { ::unsetenv("KJ_VORLA_HOPPER"); }
+  } unset;
+  auto& f = OpenFromMenu("VORLA QK-R4200");
+  f.ApplyMethod[ScanCheck::kApplyNewSalesReceipt].Click();
+  f.CustomerList.ChooseText("Corner Cafe");
+  f.ItemList.ChooseText("Consulting");
+  f.Amount.TypeText("58.25");
+  host_.ClearShown();
+  f.RunScanCheck.Click();
+  auto asked = [&] { return Hub<std::int32_t(std::int32_t)>("EngineHubSim_Calls")(15); };
+  auto queue = win::MessageQueue::ForCurrentThread();
+  for (int i = 0; i < 30000 && asked() < 2; ++i) {
+    queue->RunPending();
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_GE(asked(), 2) << "the scanner was not asked for paper";
+  EXPECT_TRUE(f.Scanning());
+  EXPECT_EQ(f.ScanTrack.Text(), "");
+  EXPECT_TRUE(host_.Shown().empty()) << host_.Shown()[0].Describe();
+
+  const std::string put = std::string("'") + KJ_VORLA_HOPPER_PROGRAM + "' put '" +
+                          hopper.string() + "' 021000021 4455667788 2051 >/dev/null";
+  ASSERT_EQ(std::system(put.c_str()), 0);
+  WaitForScan(f);
+  EXPECT_TRUE(Reports().empty()) << Reports().front();
+  EXPECT_EQ(f.ScanTrack.Text(), "T021000021T 4455667788U 2051");
+  EXPECT_EQ(f.RoutingNumber.Text(), "021000021");
+  EXPECT_EQ(f.AccountNumber.Text(), "4455667788");
+  EXPECT_EQ(f.CheckNumber.Text(), "2051");
+  EXPECT_FALSE(f.CheckThumbnail.Picture().empty());
+  EXPECT_TRUE(fs::is_empty(hopper));
+  f.Command2.Click();
+  ASSERT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u);
+  EXPECT_TRUE(Reports().empty()) << Reports().front();
+  EXPECT_NE(LastRequest().find("<MICR>T021000021T 4455667788U 2051</MICR>"), std::string::npos);
 }
 
 // The ChequeApi library named by a path relative to the working folder (as the demo's script

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <system_error>
 
 #include "platform/ui/runtime.h"
 #include "platform/ui/web_protocol.h"
@@ -169,6 +171,38 @@ std::string WebHost::Start(Runtime& runtime) {
     res.set_content(StateJson(), "application/json");
   });
 
+  // A picture a shown window holds, for the page to draw: only a file that a shown Image or
+  // PictureBox names now (never a path the request makes up), a plain file of a picture type.
+  http.Get("/api/picture", [this, no_store](const httplib::Request& req, httplib::Response& res) {
+    no_store(res);
+    const std::string path = req.get_param_value("path");
+    {
+      std::lock_guard lock(mu_);
+      if (!pictures_.contains(path)) {
+        res.status = 404;
+        res.set_content("no such picture\n", "text/plain");
+        return;
+      }
+    }
+    constexpr std::uintmax_t kMaxPicture = 32u << 20;
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    const std::uintmax_t size = ec ? 0 : std::filesystem::file_size(path, ec);
+    std::string bytes;
+    if (!ec && std::filesystem::is_regular_file(status) && size <= kMaxPicture) {
+      std::ifstream in(path, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string type = bytes.size() <= kMaxPicture ? PictureMediaType(bytes) : "";
+    if (type.empty()) {
+      res.status = 404;
+      res.set_content("no such picture\n", "text/plain");
+      return;
+    }
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_content(std::move(bytes), type);
+  });
+
   http.Get("/api/events", [this, no_store](const httplib::Request&, httplib::Response& res) {
     no_store(res);
     {
@@ -307,28 +341,36 @@ std::string WebHost::Start(Runtime& runtime) {
     res.set_content("{}", "application/json");
   });
 
-  http.Post("/api/menu", [this](const httplib::Request& req, httplib::Response& res) {
-    httplib::Params fields;
-    httplib::detail::parse_query_text(req.body, fields);
-    auto it = fields.find("tag");
-    const bool known =
-        it != fields.end() &&
-        std::any_of(options_.menu.begin(), options_.menu.end(), [&](const WebMenuItem& m) {
-          return m.tag == it->second && m.text.find_first_not_of('-') != std::string::npos;
-        });
-    if (!known || !options_.on_menu) {
-      res.status = 400;
-      res.set_content("no such menu item\n", "text/plain");
-      return;
-    }
-    {
-      std::lock_guard lock(mu_);
-      menu_picks_.push_back(it->second);
-    }
-    changed_.notify_all();
-    res.status = 202;
-    res.set_content("{}", "application/json");
-  });
+  // A menu pick or a device action: a known, enabled entry only; its callback runs later on the
+  // pick thread, so the page is answered at once.
+  auto pick = [this](bool device) {
+    return [this, device](const httplib::Request& req, httplib::Response& res) {
+      httplib::Params fields;
+      httplib::detail::parse_query_text(req.body, fields);
+      auto it = fields.find("tag");
+      const std::vector<WebMenuItem>& entries = device ? options_.devices : options_.menu;
+      const bool known =
+          it != fields.end() &&
+          std::any_of(entries.begin(), entries.end(), [&](const WebMenuItem& m) {
+            return m.tag == it->second && m.text.find_first_not_of('-') != std::string::npos;
+          });
+      if (!known || !(device ? options_.on_device : options_.on_menu)) {
+        res.status = 400;
+        res.set_content(device ? "no such device action\n" : "no such menu item\n",
+                        "text/plain");
+        return;
+      }
+      {
+        std::lock_guard lock(mu_);
+        menu_picks_.push_back({device, it->second});
+      }
+      changed_.notify_all();
+      res.status = 202;
+      res.set_content("{}", "application/json");
+    };
+  };
+  http.Post("/api/menu", pick(false));
+  http.Post("/api/device", pick(true));
 
   // What a file or folder dialog shows of a folder; only while such a dialog is open.
   http.Get("/api/folder", [this, no_store](const httplib::Request& req, httplib::Response& res) {
@@ -403,13 +445,13 @@ std::string WebHost::Start(Runtime& runtime) {
     for (;;) {
       changed_.wait(lock, [&] { return stopping_ || !menu_picks_.empty(); });
       if (stopping_) return;
-      const std::string tag = menu_picks_.front();
+      const Pick pick = menu_picks_.front();
       menu_picks_.pop_front();
       lock.unlock();
       try {
-        options_.on_menu(tag);
+        (pick.device ? options_.on_device : options_.on_menu)(pick.tag);
       } catch (const std::exception& e) {
-        Log("menu " + tag + ": " + e.what());
+        Log((pick.device ? "device " : "menu ") + pick.tag + ": " + e.what());
       }
       lock.lock();
     }
@@ -440,17 +482,19 @@ void WebHost::Stop() {
 
 void WebHost::Publish(const std::function<void()>& also) {
   if (!runtime_) return;
-  std::string forms = ShownFormsJson(*runtime_);
+  ShownForms shown = ShownFormsWithPictures(*runtime_);
   const int mouse = runtime_->MousePointer();
   {
     std::lock_guard lock(mu_);
     publish_posted_ = false;
     if (also) {
       also();
-    } else if (forms == forms_json_ && mouse == mouse_pointer_) {
+    } else if (shown.json == forms_json_ && shown.pictures == pictures_ &&
+               mouse == mouse_pointer_) {
       return;
     }
-    forms_json_ = std::move(forms);
+    forms_json_ = std::move(shown.json);
+    pictures_ = std::move(shown.pictures);
     mouse_pointer_ = mouse;
     ++version_;
   }
@@ -458,16 +502,22 @@ void WebHost::Publish(const std::function<void()>& also) {
 }
 
 std::string WebHost::StateJson() {
-  std::string menu = "[";
-  for (std::size_t i = 0; i < options_.menu.size(); ++i) {
-    if (i) menu += ',';
-    menu += "{" + Field("text", JsonQuote(options_.menu[i].text)) + "," +
-            Field("tag", JsonQuote(options_.menu[i].tag)) + "}";
-  }
-  menu += "]";
+  auto entries = [](const std::vector<WebMenuItem>& items) {
+    std::string json = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i) json += ',';
+      json += "{" + Field("text", JsonQuote(items[i].text)) + "," +
+              Field("tag", JsonQuote(items[i].tag)) + "}";
+    }
+    return json + "]";
+  };
   return "{" + Field("version", std::to_string(version_)) + "," +
          Field("title", JsonQuote(options_.title)) + "," +
-         Field("menuTitle", JsonQuote(options_.menu_title)) + "," + Field("menu", menu) + "," +
+         Field("menuTitle", JsonQuote(options_.menu_title)) + "," +
+         Field("menu", entries(options_.menu)) + "," +
+         Field("devicesTitle", JsonQuote(options_.devices_title)) + "," +
+         Field("devices", entries(options_.devices)) + "," +
+         Field("pictures", PicturesJson(pictures_)) + "," +
          Field("forms", forms_json_) + "," +
          Field("dialog", dialog_ && !dialog_->answered ? dialog_->json : "null") + "," +
          Field("busy", Bool(events_waiting_ > 0)) + "," + Field("applied", JsonQuote(applied_)) + "," +

@@ -1,6 +1,7 @@
 #include "platform/ui/web_protocol.h"
 
 #include <sys/random.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <charconv>
@@ -193,8 +194,12 @@ std::string FormJson(const FormSnapshot& form) {
   return out;
 }
 
-std::string ShownFormsJson(const Runtime& runtime) {
-  std::string out = "[";
+std::string ShownFormsJson(const Runtime& runtime) { return ShownFormsWithPictures(runtime).json; }
+
+ShownForms ShownFormsWithPictures(const Runtime& runtime) {
+  ShownForms shown;
+  std::string& out = shown.json;
+  out = "[";
   bool first = true;
   for (const Form* form : runtime.LoadedForms()) {
     FormSnapshot snap = form->Snapshot();
@@ -203,9 +208,37 @@ std::string ShownFormsJson(const Runtime& runtime) {
     if (!first) out += ',';
     first = false;
     out += FormJson(snap);
+    for (const ControlSnapshot& c : snap.controls) {
+      if (c.type != "Image" && c.type != "PictureBox") continue;
+      const std::string* picture = c.Get("Picture");
+      if (!picture || picture->empty()) continue;
+      struct stat st {};
+      shown.pictures[*picture] =
+          ::stat(picture->c_str(), &st) == 0 && S_ISREG(st.st_mode)
+              ? std::to_string(st.st_size) + "-" + std::to_string(st.st_mtim.tv_sec) + "." +
+                    std::to_string(st.st_mtim.tv_nsec) + "-" + std::to_string(st.st_ino)
+              : "";
+    }
   }
   out += ']';
-  return out;
+  return shown;
+}
+
+std::string PicturesJson(const std::map<std::string, std::string>& pictures) {
+  std::string out = "{";
+  for (const auto& [path, stamp] : pictures) {
+    if (out.size() > 1) out += ',';
+    out += JsonQuote(path) + ":" + JsonQuote(stamp);
+  }
+  return out + "}";
+}
+
+std::string PictureMediaType(std::string_view bytes) {
+  if (bytes.starts_with("BM")) return "image/bmp";
+  if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
+  if (bytes.starts_with("\xff\xd8\xff")) return "image/jpeg";
+  if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return "image/gif";
+  return "";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -28,6 +28,7 @@ class Till : public Form {
     Go.OnClick = [this] { ++clicks; };
   }
   CommandButton Go{this, "Go"};
+  PictureBox Thumb{this, "Thumb"};
   int clicks = 0;
 };
 
@@ -39,6 +40,11 @@ class WebHostTest : public ::testing::Test {
     options.on_menu = [this](const std::string& tag) {
       picked = tag;
       ++menu_calls;
+    };
+    options.devices = {{"Put a check in the scanner", "feed"}};
+    options.on_device = [this](const std::string& tag) {
+      device_action = tag;
+      ++device_calls;
     };
     options.log = [](const std::string&) {};
     host = std::make_unique<WebHost>(options);
@@ -85,6 +91,8 @@ class WebHostTest : public ::testing::Test {
   std::unique_ptr<Runtime> rt;
   std::string picked;
   std::atomic<int> menu_calls{0};
+  std::string device_action;
+  std::atomic<int> device_calls{0};
 };
 
 TEST_F(WebHostTest, RefusesRequestsWithoutTheTokenOrFromAnotherHostName) {
@@ -420,6 +428,85 @@ TEST_F(WebHostTest, MenuPicksReachTheHandlerOffTheRuntimeThread) {
   for (int i = 0; i < 500 && menu_calls == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(menu_calls, 1);
   EXPECT_EQ(picked, "ProcessPayment");
+}
+
+// A simulated device's control is no menu item, nor the other way round; each goes to its own
+// handler, and the page is told of the devices apart from the menu.
+TEST_F(WebHostTest, DeviceActionsReachTheirOwnHandlerNotTheMenus) {
+  EXPECT_NE(State().find(R"("devices":[{"text":"Put a check in the scanner","tag":"feed"}])"),
+            std::string::npos);
+  auto c = Client();
+  const char* form = "application/x-www-form-urlencoded";
+  auto without_token = c.Post("/api/device", "tag=feed", form);
+  ASSERT_TRUE(without_token);
+  EXPECT_EQ(without_token->status, 403);
+  auto menu_tag = c.Post("/api/device", Token(), "tag=ProcessPayment", form);
+  ASSERT_TRUE(menu_tag);
+  EXPECT_EQ(menu_tag->status, 400);
+  auto device_tag = c.Post("/api/menu", Token(), "tag=feed", form);
+  ASSERT_TRUE(device_tag);
+  EXPECT_EQ(device_tag->status, 400);
+  auto res = c.Post("/api/device", Token(), "tag=feed", form);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 202);
+  for (int i = 0; i < 500 && device_calls == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(device_calls, 1);
+  EXPECT_EQ(device_action, "feed");
+  EXPECT_EQ(menu_calls, 0);
+}
+
+// The page draws a picture from the program's file only while a shown window names it: no other
+// path, nothing that is not a picture, and a new file under the same name has a new stamp.
+TEST_F(WebHostTest, PicturesAreServedOnlyWhileAShownWindowNamesThem) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("kj_web_picture_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string bmp = (dir / "thumb.bmp").string();
+  const std::string other = (dir / "other.bmp").string();
+  const std::string bytes = std::string("BM") + std::string(60, '\x01');
+  std::ofstream(bmp, std::ios::binary) << bytes;
+  std::ofstream(other, std::ios::binary) << bytes;
+  auto get = [&](const std::string& path) {
+    auto c = Client();
+    return c.Get("/api/picture?path=" + httplib::detail::encode_query_param(path), Token());
+  };
+  auto not_shown = get(bmp);
+  ASSERT_TRUE(not_shown);
+  EXPECT_EQ(not_shown->status, 404);
+
+  Till& till = rt->Get<Till>();
+  till.Thumb.SetPicture(bmp);
+  till.Show();
+  till.Refresh();
+  const std::string state = State();
+  EXPECT_NE(state.find("\"pictures\":{\"" + bmp + "\":\""), std::string::npos) << state;
+  auto shown = get(bmp);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->status, 200);
+  EXPECT_EQ(shown->get_header_value("Content-Type"), "image/bmp");
+  EXPECT_EQ(shown->body, bytes);
+  auto beside = get(other);
+  ASSERT_TRUE(beside);
+  EXPECT_EQ(beside->status, 404);
+
+  // The same name, another picture: the page is given another stamp to fetch it again.
+  std::ofstream(bmp, std::ios::binary) << bytes << "more";
+  till.Refresh();
+  EXPECT_NE(State(), state);
+  // Not a picture's bytes: refused though the window names it.
+  std::ofstream(bmp, std::ios::binary) << "#!/bin/sh\n";
+  till.Refresh();
+  auto text = get(bmp);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->status, 404);
+
+  till.Thumb.SetPicture("");
+  till.Refresh();
+  std::ofstream(bmp, std::ios::binary) << bytes;
+  auto cleared = get(bmp);
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(cleared->status, 404);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -26,6 +28,7 @@
 #include "platform/win/clock.h"
 #include "platform/win/global_memory.h"
 #include "sim/vorla/engine_control.h"
+#include "sim/vorla/hopper.h"
 #include "check_image.h"
 #include "core_side.h"
 
@@ -149,6 +152,23 @@ struct Script {
 Script& TheScript() {
   static Script script;
   return script;
+}
+
+// Checks a person put into the hopper folder (sim/vorla/hopper.h) go into the hopper behind the
+// scripted ones, each time the device looks at its hopper. The script's lock is held.
+void TakeInHopperFolder(Script& script) {
+  const char* folder = std::getenv(sim::vorla::kHopperVariable);
+  if (folder == nullptr || *folder == '\0') return;
+  sim::vorla::TakenChecks taken = sim::vorla::TakeChecks(folder);
+  for (const std::string& why : taken.refused) {
+    std::fprintf(stderr, "EngineHub: a check file of the hopper was refused: %s\n", why.c_str());
+  }
+  for (sim::vorla::HopperCheck& check : taken.checks) {
+    SimDocument doc;
+    doc.micr = std::move(check.micr);
+    doc.fields = std::move(check.fields);
+    script.hopper.push_back(std::move(doc));
+  }
 }
 
 // Reject characters of a code line.
@@ -308,6 +328,7 @@ struct SimDevice {
             }
             return;
           }
+          TakeInHopperFolder(script);
           if (!script.hopper.empty()) {
             doc = std::move(script.hopper.front());
             script.hopper.pop_front();
@@ -636,6 +657,7 @@ const EngineHubDeviceOperations kOperations = {
     [](EngineHubDevice*, int32_t) -> int32_t {
       if (int32_t rc = Enter(15)) return rc;
       std::lock_guard guard(TheScript().mu);
+      TakeInHopperFolder(TheScript());
       return TheScript().hopper.empty() ? -103 : 0;  // no paper within the device's wait
     },
     /* 16 */ SIMPLE_OP(16),

@@ -7,7 +7,9 @@ drives the page: menu picks, a keyed card payment against the simulators, the se
 module password and Update, the masked password box, a request without the token, a page
 closed while a payment runs, keys typed at ten a second (the box and the program agree after
 each step; the card number readable while typed, masked after), a reload and another site's
-form, and the set-up window's folder picker making a folder or saying why it cannot.
+form, and the set-up window's folder picker making a folder or saying why it cannot; and the
+check-scan window on the page of kj-check-demo, with a check put into the simulated scanner
+from that page, scanned, shown (MICR line, thumbnail) and paid.
 
     web_ui_test.py BUILD_DIR [unittest arguments]
 """
@@ -91,6 +93,7 @@ class Stack:
             [f"{BUILD}/sim/gateway/kj_gateway_sim", "--cert-dir", os.path.join(self.work, "certs"),
              "--ready-file", ready, "--max-seconds", "900", "--account", "demo:demo-password",
              "--fault", f"transact:delay={GATEWAY_DELAY_MS}",
+             "--store-account", "demo-store:demo-merchant:demo-location:demo-store-key",
              "--dump-on-exit", os.path.join(self.work, "gateway-history.txt")],
             "gateway.log")
         wait_for(lambda: len(read(ready).split()) >= 2, 30, "the gateway simulator")
@@ -130,14 +133,31 @@ class Stack:
         return read(os.path.join(self.work, name))
 
     def state(self):
-        req = urllib.request.Request(self.base + "/api/state", headers={"X-KJ-Token": self.token})
-        with urllib.request.urlopen(req, timeout=10) as r:
-            return json.loads(r.read())
+        return page_state(self.base, self.token)
 
     def company_dump(self):
         return subprocess.run([f"{BUILD}/sim/tessaro/tessaro-host", "dump", "--company",
                                self.company_db], capture_output=True, text=True,
                               check=True).stdout
+
+
+def page_state(base, token):
+    """What the program at `base` shows, as its page's state gives it."""
+    req = urllib.request.Request(base + "/api/state", headers={"X-KJ-Token": token})
+    with urllib.request.urlopen(req, timeout=10) as r:
+        return json.loads(r.read())
+
+
+class Served:
+    """Another process's windows on a page of its own, as Page works them."""
+
+    def __init__(self, address):
+        self.address = address
+        self.base = address.split("/?")[0]
+        self.token = address.split("token=")[1]
+
+    def state(self):
+        return page_state(self.base, self.token)
 
 
 def browser():
@@ -276,6 +296,14 @@ class Page:
             else:
                 time.sleep(0.1)
         return prompts
+
+    def new_sales_receipt(self, form, customer, item, amount):
+        """A sale window's payment applied to a new sales receipt of one item."""
+        self.el(f"{form}.ApplyMethod(2)").click()
+        self.idle()
+        self.choose(form, "CustomerList", customer)
+        self.choose(form, "ItemList", item)
+        self.type(f"{form}.Amount", amount)
 
     def open_payment_window(self):
         self.open_window("ProcessPayment", "ProcessTransaction")
@@ -550,11 +578,7 @@ class WebUiTest(unittest.TestCase):
         p = self.page()
         p.open_window("SwipePayment", "SwipeForm")
         self.assertNotIn("No Swiper", self.driver.find_element(By.ID, "form.SwipeForm").text)
-        p.el("SwipeForm.ApplyMethod(2)").click()  # a new sales receipt
-        p.idle()
-        p.choose("SwipeForm", "CustomerList", "Corner Cafe")
-        p.choose("SwipeForm", "ItemList", "Consulting")
-        p.type("SwipeForm.Amount", "42.00")
+        p.new_sales_receipt("SwipeForm", "Corner Cafe", "Consulting", "42.00")
         p.el("SwipeForm.cmdTestSwipe").click()
         self.assertIn("simulated card reader", p.dialog())
         self.assertEqual(p.value("dialog.input"), CARD)
@@ -664,6 +688,48 @@ class WebUiTest(unittest.TestCase):
         for form in forms:
             p.el(f"form.{form}.close").click()
             p.gone(f"form.{form}")
+
+    def test_e_check_scanned_from_the_page_with_a_check_put_into_the_scanner(self):
+        """This build (kind QVZ) offers no "Scan Check" in the menu; the check-scan demo serves
+        the window to a page whose menu holds the item kind OL adds. A check put into the
+        simulated scanner from that page is scanned and paid."""
+        self.assertNotIn("ScanCheck", [m["tag"] for m in self.stack.state()["menu"]])
+        address_file = os.path.join(self.stack.work, "scan-address")
+        hopper = os.path.join(self.stack.work, "hopper")
+        env = dict(self.stack.env, KJ_UI_ADDRESS_FILE=address_file, KJ_VORLA_HOPPER=hopper)
+        self.stack.start([f"{BUILD}/app/scancheck/kj-check-demo", "page", COMPANY_KEY,
+                          COMPANY_PATH, f"{BUILD}/firstfamily/drivers"], "scanpage.log", env)
+        served = Served(wait_for(lambda: read(address_file).strip(), 60, "the check-scan page"))
+        p = Page(served, self.driver)
+        p.open_window("ScanCheck", "ScanCheck")
+        p.new_sales_receipt("ScanCheck", "Corner Cafe", "Consulting", "58.25")
+        # Scan waits for paper; the simulator's own control, apart from the window, puts a check
+        # into the hopper, and the scan goes on with it.
+        p.el("ScanCheck.RunScanCheck").click()
+        p.idle()
+        self.assertEqual(p.value("ScanCheck.ScanTrack"), "")
+        self.assertEqual(self.driver.find_element(By.ID, "devices").text.split(":")[0],
+                         "Simulated scanner")
+        p.el("device.feed").click()
+        micr = "T021000021T 4455667788U 2044"
+        wait_for(lambda: p.value("ScanCheck.ScanTrack") == micr, 60, "the MICR line")
+        self.assertEqual(p.control("ScanCheck", "RoutingNumber")["Text"], "021000021")
+        # The account number reaches the page as its last four digits only.
+        self.assertEqual(p.control("ScanCheck", "AccountNumber")["Text"], "******7788")
+        # The thumbnail is drawn from the program's file, a picture the browser could decode.
+        wait_for(lambda: self.driver.execute_script(
+            "const i = document.querySelector('[id=\"ScanCheck.CheckThumbnail\"] img.pic');"
+            " return i && i.complete && i.naturalWidth > 100;"), 30, "the thumbnail")
+        self.assertEqual(os.listdir(hopper), [])
+        requests_before = self.stack.log("gateway.log").count("POST ")
+        p.el("ScanCheck.Command2").click()  # Process and New
+        prompt = p.dialog(timeout=GATEWAY_DELAY_MS / 1000 + 60)
+        self.assertTrue(prompt.startswith("The transaction was successful."), prompt)
+        p.answer("OK")
+        p.idle()
+        self.assertGreater(self.stack.log("gateway.log").count("POST "), requests_before)
+        self.assertEqual(self.stack.company_dump().count("<TotalAmount>58.25</TotalAmount>"), 1)
+        self.assertEqual(p.value("ScanCheck.ScanTrack"), "")  # ready for the next check
 
     # (menu tag, window) of every window of the menu, as a person first sees it.
     WINDOWS = [("ProcessPayment", "ProcessTransaction"), ("SwipePayment", "SwipeForm"),

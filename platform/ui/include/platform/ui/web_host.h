@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,6 +63,13 @@ struct WebHostOptions {
   // Called with the tag of a menu pick, on a thread of the host's own (never the runtime's), in
   // the order of the picks.
   std::function<void(const std::string& tag)> on_menu;
+  // What a person does by hand to a simulated device beside the program ("Put a check in the
+  // scanner"): shown on the page apart from the windows and the menu, under `devices_title`,
+  // never as a control of a window. Called with the device action's tag like on_menu, on the
+  // same thread, in the order of the picks and menu picks together.
+  std::string devices_title = "Simulated devices";
+  std::vector<WebMenuItem> devices;
+  std::function<void(const std::string& tag)> on_device;
   // Lines about refused requests and failed events (none carry a secret).
   std::function<void(const std::string& line)> log;
 };
@@ -120,6 +128,7 @@ class WebHost : public Host {
   bool stopping_ = false;
   std::uint64_t version_ = 0;
   std::string forms_json_ = "[]";
+  std::map<std::string, std::string> pictures_;  // the shown pictures' files and stamps
   int mouse_pointer_ = 0;
   std::string error_;    // the last refused action, shown on the page
   std::string applied_;  // the page's number of the last event run
@@ -127,7 +136,11 @@ class WebHost : public Host {
   std::uint64_t next_dialog_ = 1;
   int events_waiting_ = 0;  // posted to the runtime's thread, not yet run
   bool publish_posted_ = false;
-  std::deque<std::string> menu_picks_;
+  struct Pick {
+    bool device = false;  // a device action, else a menu pick
+    std::string tag;
+  };
+  std::deque<Pick> menu_picks_;
   std::thread ticker_;
   std::thread menu_worker_;
   // Tasks posted to the runtime's thread hold this weakly: they do nothing once the host is gone.

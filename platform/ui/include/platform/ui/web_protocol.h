@@ -44,6 +44,17 @@ std::string FormJson(const FormSnapshot& form);
 // The forms a person sees (loaded and visible), oldest first, as a JSON array; the modal one on
 // top is marked by its "Modal" property. Takes snapshots only: loads nothing, runs no event.
 std::string ShownFormsJson(const Runtime& runtime);
+// The same, with the files the shown pictures (Image and PictureBox "Picture") name, each with
+// a stamp that changes when the file does (its size and time of change; "" when it is not there).
+struct ShownForms {
+  std::string json;
+  std::map<std::string, std::string> pictures;  // path -> stamp
+};
+ShownForms ShownFormsWithPictures(const Runtime& runtime);
+// The pictures as the page's state gives them: {"<path>":"<stamp>",...}.
+std::string PicturesJson(const std::map<std::string, std::string>& pictures);
+// The media type of a picture file's bytes (BMP, PNG, JPEG, GIF), or "" for any other.
+std::string PictureMediaType(std::string_view bytes);
 
 // --- Events ---
 // One action of the person on the page. `action` names it:
