@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -102,6 +103,7 @@ class ScriptedLink : public ScannerLink {
     // held. Resetting the connection ends a held read, as a reset line ends the driver's.
     bool fast_transfer = false, hold_fast = false, reset_while_reading = false;
     std::vector<std::uint8_t> fast_image = std::vector<std::uint8_t>(55, 0x66);
+    std::deque<std::vector<std::uint8_t>> next_fast_images;  // taken one a read before the above
     std::int32_t fail_fast_with = 0;
     int fast_reads = 0, fast_reads_ended = 0, registered = 0, unregistered = 0;
     std::vector<std::int32_t> fast_options;
@@ -137,7 +139,10 @@ class ScriptedLink : public ScannerLink {
     if (s_->fail_fast_with != 0) {
       return kj::base::Status(s_->fail_fast_with, "test", "concurrent image refused");
     }
-    return s_->fast_image;
+    if (s_->next_fast_images.empty()) return s_->fast_image;
+    std::vector<std::uint8_t> image = std::move(s_->next_fast_images.front());
+    s_->next_fast_images.pop_front();
+    return image;
   }
   void RegisterThread() override {
     std::lock_guard<std::mutex> lock(s_->mu);
@@ -1814,26 +1819,26 @@ TEST_F(ImageThreadTest, FailedReadIsTheDriversErrorAndTheDocumentStillCompletes)
 }
 
 // ClearInput while the image is still being read: the document is dropped, and the image that
-// arrives afterwards belongs to nobody (no event, no error), never to the next document.
+// arrives afterwards belongs to nobody (no event, no error), even when the next document has
+// started meanwhile: it never becomes the next document's image.
 TEST_F(ImageThreadTest, ClearInputDropsTheImageStillBeingRead) {
   StartHeldRead();
   ASSERT_TRUE(so_->ClearInput().ok());
   {
     std::lock_guard<std::mutex> lock(scanner_.mu);
-    scanner_.fast_image = std::vector<std::uint8_t>(31, 0x31);  // what the held read brings
+    scanner_.next_fast_images = {std::vector<std::uint8_t>(31, 0x31),   // the held read's
+                                 std::vector<std::uint8_t>(77, 0x77)};  // the next document's
   }
   SetStatus(kIdle);
-  OpenGate();
-  ASSERT_TRUE(PumpUntil([&] {
-    std::lock_guard<std::mutex> lock(scanner_.mu);
-    return scanner_.unregistered == 1;
-  }));
-  {
-    std::lock_guard<std::mutex> lock(scanner_.mu);
-    scanner_.fast_image = std::vector<std::uint8_t>(77, 0x77);
-  }
   ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  // The next document reaches its image step while the first read is still held.
   SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000 | kFinished);
+  const auto data_zero = [&] {
+    const std::vector<std::string> data = Of("SOData");
+    return std::count(data.begin(), data.end(), "SOData(0)");
+  };
+  ASSERT_TRUE(PumpUntil([&] { return data_zero() == 2; }));
+  OpenGate();
   const auto completions = [&] {
     const std::vector<std::string> data = Of("SOData");
     return std::count(data.begin(), data.end(), "SOData(10)");
@@ -1843,6 +1848,8 @@ TEST_F(ImageThreadTest, ClearInputDropsTheImageStillBeingRead) {
                                                     "SOData(2)", "SOData(10)"}));
   EXPECT_EQ(*so_->GetPropertyNumber(19002), 77);
   EXPECT_TRUE(Of("SOError").empty());
+  std::lock_guard<std::mutex> lock(scanner_.mu);
+  EXPECT_EQ(scanner_.fast_reads, 2);
 }
 
 // Closing while the image is read: the close waits for the image thread, which has ended (and
