@@ -86,6 +86,12 @@ class DriverLinkTest : public ::testing::Test {
     }
     return so;
   }
+  // The same with a loader of two steps, which is still running when the test looks.
+  pc::ComPtr<pc::ComObject<CDAZIDUZDevice>> TerminalUpdateOfTwoSteps() {
+    sim::serialscanner::SerialScanner::TerminalLoader loader;
+    loader.steps = 2;
+    return TerminalUpdateStarted(loader);
+  }
   // Runs the creating thread's messages until `done` holds (at most 10 s).
   static bool PumpUntil(const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -280,9 +286,7 @@ TEST_F(DriverLinkTest, TerminalUpdateThroughTheRealDriver) {
 // An enable while the terminal loader runs: the scanner reports its self test failed (error
 // 20022: the firmware is not running) and the device goes on polling the download.
 TEST_F(DriverLinkTest, EnableWhileTheTerminalLoaderRuns) {
-  sim::serialscanner::SerialScanner::TerminalLoader loader;
-  loader.steps = 2;
-  auto so = TerminalUpdateStarted(loader);
+  auto so = TerminalUpdateOfTwoSteps();
   ASSERT_TRUE(so);
   so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 0);
   ASSERT_TRUE(sim_.in_terminal_loader());
@@ -373,7 +377,9 @@ TEST_F(DriverLinkTest, ImageStoreAndFtpPushThroughTheRealDriver) {
 }
 
 // The card stripe and OCR through the real driver: a swipe is loaded for the tracks asked for
-// and announced with data event 8, and the fields of the track selected by number are the card's;
+// and announced with data event 8, and the fields of the track selected by number are the card's
+// (also for this first swipe after the enable, with no purge before it: the driver's stripe
+// store has its track formats from the start);
 // a zone added through OCRZoneAdd goes to the scanner with the document flow (the capture-mode
 // configuration write), the document's OCR stage is data event 6 and the zone's text is read
 // after selecting it.
@@ -383,7 +389,6 @@ TEST_F(DriverLinkTest, CardStripeAndOcrThroughTheRealDriver) {
   so->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
   so->SetPropertyNumber(19043, 1 | 2);
   so->SetPropertyNumber(19037, 1);
-  ASSERT_TRUE(so->ClearOutput().ok());
   sim_.SwipeCard("%B4111111111111111^DOE/JOHN Q^2512101123456?", ";4111111111111111=25121011234?",
                  "");
   ASSERT_TRUE(PumpUntil([&] { return Count("SOData(8)") == 1; }));
@@ -491,10 +496,8 @@ TEST_F(DriverLinkTest, AutoGetReadsTheImageThroughTheFastTransfer) {
 // 2.01.97, which includes a connection that has not read the firmware yet. The refusal reads as
 // detail 0 and the connection goes on.
 TEST_F(DriverLinkTest, FreshObjectEnablesWhileTheTerminalLoaderRuns) {
-  sim::serialscanner::SerialScanner::TerminalLoader loader;
-  loader.steps = 2;
   {
-    auto updating = TerminalUpdateStarted(loader);
+    auto updating = TerminalUpdateOfTwoSteps();
     ASSERT_TRUE(updating);
     EXPECT_TRUE(updating->CloseService().ok());
   }
@@ -505,24 +508,6 @@ TEST_F(DriverLinkTest, FreshObjectEnablesWhileTheTerminalLoaderRuns) {
   int detail_reads = 0;
   for (const sim::serialscanner::Frame& f : sim_.frames()) detail_reads += f.command == 72;
   EXPECT_EQ(detail_reads, 0);  // refused by the driver, never sent
-  EXPECT_TRUE(so->CloseService().ok());
-}
-
-// The first card swiped after the enable, with no ClearOutput or insertion before it, is read:
-// the driver's stripe store has its track formats from the start, not only after a purge.
-TEST_F(DriverLinkTest, FirstSwipeAfterTheEnableIsRead) {
-  auto so = Enabled();
-  ASSERT_TRUE(so);
-  so->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
-  so->SetPropertyNumber(19043, 1 | 2);
-  so->SetPropertyNumber(19037, 1);
-  sim_.SwipeCard("%B4111111111111111^DOE/JOHN Q^2512101123456?", ";4111111111111111=25121011234?",
-                 "");
-  ASSERT_TRUE(PumpUntil([&] { return Count("SOData(8)") == 1; }));
-  so->SetPropertyNumber(19038, 1);
-  const auto pan = so->GetPropertyString(19039);
-  ASSERT_TRUE(pan.ok());
-  EXPECT_EQ(pc::Bstr(*pan).ToAnsi(), "4111111111111111");
   EXPECT_TRUE(so->CloseService().ok());
 }
 
