@@ -482,7 +482,8 @@ void CDAZIDUZDevice::ClearCurrentDocument() {
 void CDAZIDUZDevice::ImageThread(std::uint32_t generation) {
   link_->RegisterThread();
   (void)WriteJpegSettings();
-  kj::base::StatusOr<std::vector<std::uint8_t>> image = link_->ImageConcurrently(EffectiveImageOptions());
+  kj::base::StatusOr<std::vector<std::uint8_t>> image =
+      link_->ImageConcurrently(EffectiveImageOptions());
   bool current = false;
   {
     std::lock_guard<std::mutex> lock(current_document_mu_);
@@ -1323,7 +1324,9 @@ void CDAZIDUZDevice::ReportErrorFlags(std::int32_t flags) {
   }
 }
 
-void CDAZIDUZDevice::QueueDriverError(std::int32_t code) { QueueErrorEvent(MapDriverCode(code), 1); }
+void CDAZIDUZDevice::QueueDriverError(std::int32_t code) {
+  QueueErrorEvent(MapDriverCode(code), 1);
+}
 
 void CDAZIDUZDevice::ReportDriverError(std::int32_t code) {
   QueueDriverError(code);
