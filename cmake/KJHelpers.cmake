@@ -33,8 +33,8 @@ endfunction()
 set(KJ_THREAD_TEST_PROGRAMS
     platform_win_tests platform_ui_tests platform_ui_web_tests platform_net_tests platform_sdk_tests kvx_common_tests
     kj_listener_tests kj_payments_tests kj_keyed_submit_tests sim_gateway_tests sim_tessaro_tests
-    KVXSorlAgent_tests linkgate_tests wiredesk_tests unitfacts_tests kvxso_tests kvxco_tests
-    kvxco_checkscan_tests posfc_core_tests)
+    KVXSorlAgent_tests linkgate_tests wiredesk_tests unitfacts_tests kvxso_tests kvxso_driver_tests
+    kvxco_tests kvxco_checkscan_tests posfc_core_tests)
 
 # kj_add_tests(<name> SOURCES ... LIBS ...): one GoogleTest program, registered with CTest.
 function(kj_add_tests name)

@@ -104,7 +104,10 @@ bool TrackDecoder::Decode() {
   return false;
 }
 
+// The track formats are there from the start: a card swiped before the first status purge
+// (the older family purges only when the application asks) is decoded like any other.
 MsrStore::MsrStore() {
+  SetFormats();
   for (TrackFields& t : tracks_) t.fill(error_text_);
   name_ = first_name_ = middle_initial_ = surname_ = error_text_;
 }

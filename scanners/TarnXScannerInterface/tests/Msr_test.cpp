@@ -185,6 +185,19 @@ TEST(MsrStoreTest, ErrorTextsBeforeResetAndForANegativeTrack) {
   EXPECT_EQ(Utf8(msr.PrimaryAccountNumber()), "");  // parsing is off
 }
 
+// A card swiped before the first reset is decoded with the track formats all the same (the
+// older driver resets only on a status purge, which may not come before the first swipe).
+TEST(MsrStoreTest, DecodesBeforeTheFirstReset) {
+  MsrStore msr;
+  msr.SetParseFlag(true);
+  const auto raw = Encode(kTrack2, kNumeric);
+  EXPECT_TRUE(msr.StoreRaw(1, raw.data(), raw.size()));
+  msr.SetCurrentTrack(1);
+  EXPECT_EQ(Utf8(msr.TrackData()), kTrack2);
+  EXPECT_EQ(Utf8(msr.PrimaryAccountNumber()), "4111111111111111");
+  EXPECT_EQ(Utf8(msr.Surname()), "[Error]");  // the name comes only from track 1
+}
+
 TEST(MsrStoreTest, ReadsTheSelectedTracksFromTheScanner) {
   platform::win::SimulatedClock clock;
   platform::win::ScopedClockOverride over(clock);

@@ -180,6 +180,12 @@ void CDAZIDUZDevice::CheckConnected() {
 // ---- Main loop ----
 
 void CDAZIDUZDevice::RunDevice() {
+  // However the loop is left (disable, a lost link, a stop), the image thread has ended first:
+  // the reconnection and the device's end must not run beside a fetch.
+  struct ImageThreadJoiner {
+    CDAZIDUZDevice* device;
+    ~ImageThreadJoiner() { device->JoinImageThread(); }
+  } joiner{this};
   document_state_ = 0;
   pending_steps_ = InitialSteps(true);
   ErrorUtils::Trace("DataThrottle=%d", static_cast<int>(config().DataThrottle));
@@ -368,10 +374,25 @@ std::int32_t CDAZIDUZDevice::StartedSteps(std::int32_t steps) {
   const std::int32_t image_bits = model_code_ == 116 ? kImagesFetchable : kCodeLineReady | kImagesFetchable;
   run(kStepImageThread, has(image_bits), [&] {
     if (model_code_ == 116) status_refresh_ = true;
+    if (ConcurrentImage()) StartImageThread();
     return true;
   });
-  run(kStepImage, has(kImageReady), [&] { return ImageStep(); });
+  // With the image thread the image step has nothing to do.
+  run(kStepImage, has(kImageReady), [&] { return ConcurrentImage() || ImageStep(); });
   run(kStepOcr, has(kOcrReady), [&] { return OcrStep(); });
+  // The image step moves the document on itself; an image read by the image thread is in once
+  // the pending marker is 0.
+  if (document_state_ == 1 && (steps & 0xF) == 0) {
+    bool image_in = false;
+    {
+      std::lock_guard<std::mutex> lock(current_document_mu_);
+      image_in = current_document_.pending == 0;
+    }
+    if (image_in) {
+      document_state_ = 3;
+      return CompletionStep(steps);
+    }
+  }
   return steps;
 }
 
@@ -423,6 +444,66 @@ bool CDAZIDUZDevice::ImageStep() {
   }
   if (ScanningMode() == 1) QueueData(1);
   return true;
+}
+
+// ---- The per-document image thread ----
+
+bool CDAZIDUZDevice::ConcurrentImage() {
+  return (EffectiveImageOptions() & 0x1) != 0 && link_->FastImageTransferAvailable();
+}
+
+void CDAZIDUZDevice::StartImageThread() {
+  // The previous document's thread has normally ended (its document completed only once its
+  // image was in); after a ClearInput it may still be reading, and is waited for.
+  JoinImageThread();
+  std::uint32_t generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(current_document_mu_);
+    generation = document_generation_;
+  }
+  image_thread_ = std::thread([this, generation] { ImageThread(generation); });
+}
+
+void CDAZIDUZDevice::JoinImageThread() {
+  if (image_thread_.joinable()) image_thread_.join();
+}
+
+void CDAZIDUZDevice::ClearCurrentDocument() {
+  current_document_.Clear();
+  ++document_generation_;
+}
+
+// The image of the document the thread was started for, read while the scanner makes it. Its
+// events go through the event queue like the worker's, so the application sees them in order
+// on its own thread: data 2 (ScanningMode 1) before the completion's 10, since the worker
+// completes the document only once the pending marker is 0, which is set after the event is
+// queued. A failed read is the driver's error event, and the document then completes without
+// an image rather than waiting for one that never comes.
+void CDAZIDUZDevice::ImageThread(std::uint32_t generation) {
+  link_->RegisterThread();
+  (void)WriteJpegSettings();
+  kj::base::StatusOr<std::vector<std::uint8_t>> image =
+      link_->ImageConcurrently(EffectiveImageOptions());
+  bool current = false;
+  {
+    std::lock_guard<std::mutex> lock(current_document_mu_);
+    current = generation == document_generation_ && current_document_.cleared == 0;
+    if (current && image.ok()) {
+      current_document_.image = std::move(*image);
+      (void)PublishImageInfo(current_document_);
+    }
+  }
+  if (current) {
+    if (!image.ok()) {
+      ErrorUtils::Trace("ImageThread: %s", image.status().ToString().c_str());
+      QueueDriverError(image.status().code());
+    } else if (ScanningMode() == 1) {
+      QueueData(2);
+    }
+    std::lock_guard<std::mutex> lock(current_document_mu_);
+    if (generation == document_generation_) current_document_.pending = 0;
+  }
+  link_->UnregisterThread();
 }
 
 bool CDAZIDUZDevice::OcrStep() {
@@ -646,7 +727,7 @@ bool CDAZIDUZDevice::PrepareDocument(bool automatic) {
   if (!automatic && !link_->IsStandby()) link_->ResetStatus();
   link_->GoReady();
   std::lock_guard<std::mutex> lock(current_document_mu_);
-  current_document_.Clear();
+  ClearCurrentDocument();
   return true;
 }
 
@@ -714,6 +795,7 @@ void CDAZIDUZDevice::ClearInputRequest() {
   {
     std::lock_guard<std::mutex> lock(current_document_mu_);
     current_document_.cleared = 1;
+    ++document_generation_;  // an image still being read belongs to nobody now
   }
   link_->SetDone(true);
   link_->SetDone(false);
@@ -791,7 +873,7 @@ void CDAZIDUZDevice::StoredImageStep() {
   link_->ResetStatus();
   {
     std::lock_guard<std::mutex> lock(current_document_mu_);
-    current_document_.Clear();
+    ClearCurrentDocument();
   }
   const std::int32_t index = stored_index_;
   if (kj::base::StatusOr<std::int32_t> size = link_->StoredImageSize(index); !size.ok()) {
@@ -1242,8 +1324,12 @@ void CDAZIDUZDevice::ReportErrorFlags(std::int32_t flags) {
   }
 }
 
-void CDAZIDUZDevice::ReportDriverError(std::int32_t code) {
+void CDAZIDUZDevice::QueueDriverError(std::int32_t code) {
   QueueErrorEvent(MapDriverCode(code), 1);
+}
+
+void CDAZIDUZDevice::ReportDriverError(std::int32_t code) {
+  QueueDriverError(code);
   // While connecting, a lost link is the connection's failure (the enable fails), not a
   // reconnection: the enable waits for the worker to be ready or to end.
   for (std::int32_t lost : kLinkLostCodes) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ScannerProxy/Marshal.h"
 #include "ScannerProxy/SOScannerInterface.h"
 #include "ScannerProxy/ScannerCalls.h"
 
@@ -87,6 +88,22 @@ class ProxyScannerLink final : public ScannerLink {
     std::int32_t flag = 0;
     if (!proxy_->GetImageBytes(&image, &size, options, -1, 0, &flag)) return Failed("image");
     return image;
+  }
+  bool FastImageTransferAvailable() override { return proxy_->IsFastImageTransferAvailable(); }
+  StatusOr<std::vector<std::uint8_t>> ImageConcurrently(std::int32_t options) override {
+    std::vector<std::uint8_t> image;
+    std::int32_t size = 0;
+    if (!proxy_->GetImageConcurrently(&image, &size, options)) return Failed("concurrent image");
+    return image;
+  }
+  // The image thread takes its own pointer from the held interface's slot (0) and leaves its
+  // own in the image thread's slot (1).
+  void RegisterThread() override {
+    kvxso::CMarshalCache::Instance().SetScannerInterface(1, kvxso::StreamInSlot(0));
+  }
+  void UnregisterThread() override {
+    kvxso::CMarshalCache::Instance().ForgetThread();
+    kvxso::ReleaseStreamSlot(1);
   }
   StatusOr<std::string> DateTime() override {
     char text[kDateTimeBytes] = {};

@@ -33,6 +33,10 @@ std::int32_t ScannerLink::CapabilityFlags(std::int32_t) { return 0; }
 bool ScannerLink::DeviceConnected() { return false; }
 StatusOr<std::string> ScannerLink::CodeLine() { return NoScanner(); }
 StatusOr<std::vector<std::uint8_t>> ScannerLink::Image(std::int32_t) { return NoScanner(); }
+bool ScannerLink::FastImageTransferAvailable() { return false; }
+StatusOr<std::vector<std::uint8_t>> ScannerLink::ImageConcurrently(std::int32_t) {
+  return NoScanner();
+}
 StatusOr<std::string> ScannerLink::DateTime() { return NoScanner(); }
 StatusOr<std::string> ScannerLink::Irn() { return NoScanner(); }
 void ScannerLink::DocumentSize(std::int32_t* height, std::int32_t* width) {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -96,6 +98,16 @@ class ScriptedLink : public ScannerLink {
     std::int32_t capabilities_17 = 1, flow_mode = 1;
     std::vector<std::int32_t> image_options;
     bool refuse_endorsement = false;
+    // The fast image transfer: offered or not, the image it reads (or a refusal, a driver
+    // code), the reads started and their image options, and a gate a read waits at while it is
+    // held. Resetting the connection ends a held read, as a reset line ends the driver's.
+    bool fast_transfer = false, hold_fast = false, reset_while_reading = false;
+    std::vector<std::uint8_t> fast_image = std::vector<std::uint8_t>(55, 0x66);
+    std::deque<std::vector<std::uint8_t>> next_fast_images;  // taken one a read before the above
+    std::int32_t fail_fast_with = 0;
+    int fast_reads = 0, fast_reads_ended = 0, registered = 0, unregistered = 0;
+    std::vector<std::int32_t> fast_options;
+    std::condition_variable fast_gate;
   };
   explicit ScriptedLink(Scanner* s) : s_(s) {}
   bool InServiceMode() const override { return false; }
@@ -107,8 +119,39 @@ class ScriptedLink : public ScannerLink {
     return {};
   }
   void Disconnect() override {}
-  void ResetConnection() override {}
+  void ResetConnection() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    if (s_->hold_fast && s_->fast_reads > s_->fast_reads_ended) s_->reset_while_reading = true;
+    s_->hold_fast = false;
+    s_->fast_gate.notify_all();
+  }
   bool CanDo(std::int32_t) override { return true; }
+  bool FastImageTransferAvailable() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->fast_transfer;
+  }
+  kj::base::StatusOr<std::vector<std::uint8_t>> ImageConcurrently(std::int32_t options) override {
+    std::unique_lock<std::mutex> lock(s_->mu);
+    ++s_->fast_reads;
+    s_->fast_options.push_back(options);
+    s_->fast_gate.wait(lock, [&] { return !s_->hold_fast; });
+    ++s_->fast_reads_ended;
+    if (s_->fail_fast_with != 0) {
+      return kj::base::Status(s_->fail_fast_with, "test", "concurrent image refused");
+    }
+    if (s_->next_fast_images.empty()) return s_->fast_image;
+    std::vector<std::uint8_t> image = std::move(s_->next_fast_images.front());
+    s_->next_fast_images.pop_front();
+    return image;
+  }
+  void RegisterThread() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    ++s_->registered;
+  }
+  void UnregisterThread() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    ++s_->unregistered;
+  }
   std::int32_t LastError() override {
     std::lock_guard<std::mutex> lock(s_->mu);
     return s_->last_error;
@@ -1694,6 +1737,133 @@ TEST_F(ScanningModeTest, ModeFiveFeedsOnlyForAnInsertion) {
   (void)so_->GetPropertyNumber(19001);
   EXPECT_EQ(Text(19003), "IRN1002");
   EXPECT_EQ(Count("SOData(9)"), 2u);
+}
+
+// The per-document image thread (AutoGet with the fast image transfer): the image is read on a
+// thread of its own while the worker goes on; its data event keeps its place among the worker's
+// on the creating thread, and the document completes once the image is in.
+class ImageThreadTest : public DeviceWorkerTest {
+ protected:
+  // A check inserted with AutoGet whose image read has started and is held at the gate.
+  void StartHeldRead() {
+    {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      scanner_.fast_transfer = true;
+      scanner_.hold_fast = true;
+      scanner_.code_line = "T021000021T 123456789O 0101";
+    }
+    so_->SetPropertyNumber(19014, 0x7);  // ImageOptions with AutoGet
+    ASSERT_EQ(so_->ResultCode(), opos::OPOS_SUCCESS);
+    ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+    SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000);
+    ASSERT_TRUE(PumpUntil([&] { return Reads() == 1 && Seen("SOData(0)"); }));
+  }
+  int Reads() {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    return scanner_.fast_reads;
+  }
+  void OpenGate() {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.hold_fast = false;
+    scanner_.fast_gate.notify_all();
+  }
+};
+
+TEST_F(ImageThreadTest, ImageIsReadBesideTheWorkerAndItsEventKeepsItsPlace) {
+  StartHeldRead();
+  // While the read is held the worker still polls: the card swiped now is reported, and the
+  // finished document waits for its image.
+  SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000 | kFinished | 0x40000);
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(8)"); }));
+  EXPECT_FALSE(Seen("SOData(10)"));
+  EXPECT_FALSE(Seen("SOData(2)"));
+  OpenGate();
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(10)"); }));
+
+  EXPECT_EQ(Of("SOData"),
+            (std::vector<std::string>{"SOData(0)", "SOData(8)", "SOData(2)", "SOData(10)"}));
+  for (const Call& c : control_->calls()) EXPECT_EQ(c.thread, std::this_thread::get_id()) << c.text;
+  EXPECT_EQ(*so_->GetPropertyNumber(19002), 55);  // ImageSize: the fast image
+  EXPECT_EQ(Text(19003), "IRN0001");
+  std::lock_guard<std::mutex> lock(scanner_.mu);
+  EXPECT_EQ(scanner_.fast_options, (std::vector<std::int32_t>{0x7 | 0x1000000}));
+  EXPECT_TRUE(scanner_.image_options.empty());  // the ordinary image read was not made
+  EXPECT_EQ(scanner_.jpeg_written.size(), 1u);
+  EXPECT_EQ(scanner_.registered, 1);
+  EXPECT_EQ(scanner_.unregistered, 1);
+}
+
+// A failed read is the driver's error event (its code mapped, locus 1), and the document still
+// completes, without an image, instead of waiting for one that never comes.
+TEST_F(ImageThreadTest, FailedReadIsTheDriversErrorAndTheDocumentStillCompletes) {
+  StartHeldRead();
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.fail_fast_with = 209;
+  }
+  SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000 | kFinished);
+  OpenGate();
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(10)"); }));
+  EXPECT_EQ(Of("SOError"), (std::vector<std::string>{"SOError(114,20015,1)"}));
+  EXPECT_EQ(Of("SOData"), (std::vector<std::string>{"SOData(0)", "SOData(10)"}));
+  // The worker went on: the next document is read as the first was.
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.fail_fast_with = 0;
+  }
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000 | kFinished);
+  ASSERT_TRUE(PumpUntil([&] { return Of("SOData").size() == 5; }));
+  EXPECT_EQ(Of("SOData"), (std::vector<std::string>{"SOData(0)", "SOData(10)", "SOData(0)",
+                                                    "SOData(2)", "SOData(10)"}));
+}
+
+// ClearInput while the image is still being read: the document is dropped, and the image that
+// arrives afterwards belongs to nobody (no event, no error), even when the next document has
+// started meanwhile: it never becomes the next document's image.
+TEST_F(ImageThreadTest, ClearInputDropsTheImageStillBeingRead) {
+  StartHeldRead();
+  ASSERT_TRUE(so_->ClearInput().ok());
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.next_fast_images = {std::vector<std::uint8_t>(31, 0x31),   // the held read's
+                                 std::vector<std::uint8_t>(77, 0x77)};  // the next document's
+  }
+  SetStatus(kIdle);
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  // The next document reaches its image step while the first read is still held.
+  SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000 | kFinished);
+  const auto data_zero = [&] {
+    const std::vector<std::string> data = Of("SOData");
+    return std::count(data.begin(), data.end(), "SOData(0)");
+  };
+  ASSERT_TRUE(PumpUntil([&] { return data_zero() == 2; }));
+  OpenGate();
+  const auto completions = [&] {
+    const std::vector<std::string> data = Of("SOData");
+    return std::count(data.begin(), data.end(), "SOData(10)");
+  };
+  ASSERT_TRUE(PumpUntil([&] { return completions() == 2; }));
+  EXPECT_EQ(Of("SOData"), (std::vector<std::string>{"SOData(0)", "SOData(10)", "SOData(0)",
+                                                    "SOData(2)", "SOData(10)"}));
+  EXPECT_EQ(*so_->GetPropertyNumber(19002), 77);
+  EXPECT_TRUE(Of("SOError").empty());
+  std::lock_guard<std::mutex> lock(scanner_.mu);
+  EXPECT_EQ(scanner_.fast_reads, 2);
+}
+
+// Closing while the image is read: the close waits for the image thread, which has ended (and
+// left the interface cache) by the time CloseService returns; the object then goes away.
+TEST_F(ImageThreadTest, CloseWaitsForTheImageThread) {
+  StartHeldRead();
+  ASSERT_TRUE(so_->CloseService().ok());
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_TRUE(scanner_.reset_while_reading);  // the read was still held when the close came
+    EXPECT_EQ(scanner_.fast_reads_ended, 1);
+    EXPECT_EQ(scanner_.unregistered, 1);
+  }
+  so_ = nullptr;
 }
 
 }  // namespace

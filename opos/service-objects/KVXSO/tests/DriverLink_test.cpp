@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "FakeControlObject.h"
+#include "TiffWriter.h"
 #include "KVXSO/DAZIDUZ.h"
 #include "KVXSO/OposDeviceConfig.h"
 #include "KVXSO/ProxyScannerLink.h"
@@ -84,6 +85,12 @@ class DriverLinkTest : public ::testing::Test {
       return nullptr;
     }
     return so;
+  }
+  // The same with a loader of two steps, which is still running when the test looks.
+  pc::ComPtr<pc::ComObject<CDAZIDUZDevice>> TerminalUpdateOfTwoSteps() {
+    sim::serialscanner::SerialScanner::TerminalLoader loader;
+    loader.steps = 2;
+    return TerminalUpdateStarted(loader);
   }
   // Runs the creating thread's messages until `done` holds (at most 10 s).
   static bool PumpUntil(const std::function<bool()>& done) {
@@ -279,9 +286,7 @@ TEST_F(DriverLinkTest, TerminalUpdateThroughTheRealDriver) {
 // An enable while the terminal loader runs: the scanner reports its self test failed (error
 // 20022: the firmware is not running) and the device goes on polling the download.
 TEST_F(DriverLinkTest, EnableWhileTheTerminalLoaderRuns) {
-  sim::serialscanner::SerialScanner::TerminalLoader loader;
-  loader.steps = 2;
-  auto so = TerminalUpdateStarted(loader);
+  auto so = TerminalUpdateOfTwoSteps();
   ASSERT_TRUE(so);
   so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 0);
   ASSERT_TRUE(sim_.in_terminal_loader());
@@ -372,7 +377,9 @@ TEST_F(DriverLinkTest, ImageStoreAndFtpPushThroughTheRealDriver) {
 }
 
 // The card stripe and OCR through the real driver: a swipe is loaded for the tracks asked for
-// and announced with data event 8, and the fields of the track selected by number are the card's;
+// and announced with data event 8, and the fields of the track selected by number are the card's
+// (also for this first swipe after the enable, with no purge before it: the driver's stripe
+// store has its track formats from the start);
 // a zone added through OCRZoneAdd goes to the scanner with the document flow (the capture-mode
 // configuration write), the document's OCR stage is data event 6 and the zone's text is read
 // after selecting it.
@@ -382,7 +389,6 @@ TEST_F(DriverLinkTest, CardStripeAndOcrThroughTheRealDriver) {
   so->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
   so->SetPropertyNumber(19043, 1 | 2);
   so->SetPropertyNumber(19037, 1);
-  ASSERT_TRUE(so->ClearOutput().ok());  // the reader's store starts empty
   sim_.SwipeCard("%B4111111111111111^DOE/JOHN Q^2512101123456?", ";4111111111111111=25121011234?",
                  "");
   ASSERT_TRUE(PumpUntil([&] { return Count("SOData(8)") == 1; }));
@@ -423,6 +429,85 @@ TEST_F(DriverLinkTest, CardStripeAndOcrThroughTheRealDriver) {
   EXPECT_EQ(*so->GetPropertyNumber(19020), 97);
   EXPECT_EQ(Rc(so.get(), "OCRZoneClear", {pc::Variant::Utf8("PAYEE")}), opos::OPOS_E_FAILURE);
   EXPECT_EQ(Rc(so.get(), "OCRZoneClear", {pc::Variant::Utf8("AMT")}), opos::OPOS_SUCCESS);
+  EXPECT_TRUE(so->CloseService().ok());
+}
+
+// AutoGet through the real driver, whose scanner (firmware 5.02.01) offers the fast transfer:
+// the image is read while the scanner makes it (command 38 with 0x32) on the image thread and
+// comes as data event 2 between the code line and the completion, never by the ordinary image
+// read. A fast image the driver cannot make a TIFF of is its error 20038, and that document
+// still completes.
+TEST_F(DriverLinkTest, AutoGetReadsTheImageThroughTheFastTransfer) {
+  auto so = Enabled();
+  ASSERT_TRUE(so);
+  so->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
+  so->SetPropertyNumber(19014, 0x7);  // ImageOptions with AutoGet
+  // The fast image buffer: a TIFF, then its trailer (length, an extra directory with one
+  // Software entry, and the trailer's offset in the last four bytes).
+  std::vector<std::uint8_t> fast = Tiff({{256, 4, 1, {64, 0, 0, 0}}, {257, 4, 1, {32, 0, 0, 0}},
+                                         Ascii(269, "CHECK")});
+  const auto trailer_at = static_cast<std::uint32_t>(fast.size());
+  Put32(fast, trailer_at);
+  Put32(fast, 8);
+  fast.insert(fast.end(), {1, 0, 0x31, 0x01, 2, 0, 4, 0, 0, 0, 'S', 'I', 'M', 0});
+  Put32(fast, 0);
+  Put32(fast, trailer_at);
+  sim_.SetFastImage(fast);
+  sim_.SetCodeline("T021000021T 123456789O 0101");
+  constexpr std::uint32_t kInTrack = 0x1000000 | (2u << 26);
+  constexpr std::uint32_t kRead = 0x80 | kInTrack | 0x1000 | 0x2000 | 0x8000;
+  const auto data = [&] {
+    std::vector<std::string> out;
+    for (const std::string& t : control_->texts()) {
+      if (t.rfind("SOData", 0) == 0) out.push_back(t);
+    }
+    return out;
+  };
+  ASSERT_TRUE(so->BeginInsertion(2000).ok());
+  sim_.SetStatus(kRead, 0, 0, 0, 5000);
+  ASSERT_TRUE(PumpUntil([&] { return Count("SOData(2)") == 1; }));
+  sim_.SetStatus(kRead | 0x2000000, 0, 0, 0, 5000);
+  ASSERT_TRUE(PumpUntil([&] { return Count("SOData(10)") == 1; }));
+  EXPECT_EQ(data(), (std::vector<std::string>{"SOData(0)", "SOData(2)", "SOData(10)"}));
+  for (const Call& c : control_->calls()) EXPECT_EQ(c.thread, std::this_thread::get_id());
+  EXPECT_GT(*so->GetPropertyNumber(19002), 0);  // ImageSize of the TIFF the driver made
+  int fast_chunks = 0, ordinary_chunks = 0;
+  for (const sim::serialscanner::Frame& f : sim_.frames()) {
+    if (f.command != 38 || f.data.empty()) continue;
+    fast_chunks += f.data[0] == 0x32;
+    ordinary_chunks += f.data[0] == 0x31;
+  }
+  EXPECT_GT(fast_chunks, 0);
+  EXPECT_EQ(ordinary_chunks, 0);
+
+  sim_.SetFastImage({1, 2, 3, 4, 5, 6, 7, 8});
+  sim_.SetStatus(0x80, 0, 0, 0, 5000);
+  ASSERT_TRUE(so->BeginInsertion(2000).ok());
+  sim_.SetStatus(kRead | 0x2000000, 0, 0, 0, 5000);
+  ASSERT_TRUE(PumpUntil([&] { return Count("SOData(10)") == 2; }));
+  EXPECT_EQ(Count("SOError(114,20038,1)"), 1u);
+  EXPECT_EQ(Count("SOData(2)"), 1u);
+  EXPECT_TRUE(so->CloseService().ok());
+}
+
+// A service object that did not start the terminal update enables while the scanner's terminal
+// loader runs: the self test shows failed (error 20022), and the detail read that would tell
+// the loader (detail 62, before SI_INITIALIZE) is one the older driver refuses below firmware
+// 2.01.97, which includes a connection that has not read the firmware yet. The refusal reads as
+// detail 0 and the connection goes on.
+TEST_F(DriverLinkTest, FreshObjectEnablesWhileTheTerminalLoaderRuns) {
+  {
+    auto updating = TerminalUpdateOfTwoSteps();
+    ASSERT_TRUE(updating);
+    EXPECT_TRUE(updating->CloseService().ok());
+  }
+  ASSERT_TRUE(sim_.in_terminal_loader());
+  auto so = Enabled();
+  ASSERT_TRUE(so);
+  EXPECT_TRUE(PumpUntil([&] { return Count("SOError(114,20022,0)") == 1; }));
+  int detail_reads = 0;
+  for (const sim::serialscanner::Frame& f : sim_.frames()) detail_reads += f.command == 72;
+  EXPECT_EQ(detail_reads, 0);  // refused by the driver, never sent
   EXPECT_TRUE(so->CloseService().ok());
 }
 

@@ -234,6 +234,18 @@ void CMarshalCache::ResetInterfaces() {
   // Released outside the lock: a last release may run the driver's own clean-up.
 }
 
+void CMarshalCache::ForgetThread() {
+  ComPtr<IKVXScanner> mine;
+  {
+    std::lock_guard lock(mu_);
+    auto it = threads_.find(platform::win::GetCurrentThreadId());
+    if (it == threads_.end()) return;
+    mine = std::move(it->second);
+    threads_.erase(it);
+  }
+  // Released outside the lock, as in ResetInterfaces.
+}
+
 void CMarshalCache::SetActive() {
   std::lock_guard lock(mu_);
   active_ = true;

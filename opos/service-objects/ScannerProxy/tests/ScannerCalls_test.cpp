@@ -241,6 +241,25 @@ TEST_F(ServiceCacheTest, ThreeThreadsEachCallThroughTheirOwnPointer) {
   EXPECT_EQ(object_->calls(Op::kPut, SI_RETRYCOUNT).size(), 3u);
 }
 
+// A short-lived thread (the service object's per-document image thread) forgets itself before
+// it ends: a run of them leaves no entry behind, and forgetting an unknown thread changes nothing.
+TEST_F(ServiceCacheTest, ThreadsThatForgetThemselvesLeaveNothingBehind) {
+  for (int i = 0; i < 5; ++i) {
+    std::thread([&] {
+      CMarshalCache::Instance().SetScannerInterface(1, StreamInSlot(0));
+      EXPECT_NE(CMarshalCache::Instance().GetInterface().get(), static_cast<const void*>(scanner_.get()));
+      EXPECT_TRUE(SI_PutDataLong(SI_RETRYCOUNT, 3, 0));
+      EXPECT_EQ(CMarshalCache::Instance().registered_threads(), 1u);
+      CMarshalCache::Instance().ForgetThread();
+      ReleaseStreamSlot(1);
+    }).join();
+  }
+  EXPECT_EQ(CMarshalCache::Instance().registered_threads(), 0u);
+  CMarshalCache::Instance().ForgetThread();  // the owner never registered
+  EXPECT_EQ(CMarshalCache::Instance().GetInterface().get(), static_cast<const void*>(scanner_.get()));
+  EXPECT_EQ(object_->calls(Op::kPut, SI_RETRYCOUNT).size(), 5u);
+}
+
 TEST_F(ServiceCacheTest, AThreadThatNeverRegisteredUsesTheLoadingThreadsPointerAndSaysSo) {
   const void* used = nullptr;
   std::uint32_t thread_id = 0;

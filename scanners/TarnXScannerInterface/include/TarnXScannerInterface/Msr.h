@@ -6,6 +6,7 @@
 // One store per scanner object (both drivers). Texts are UTF-16, at most 127 characters each
 // (the original's 128-character buffers with their terminator). Before the first Reset every
 // text reads "[Error]"; the per-track items read "[Error]" while the current track is negative.
+// The track formats are set at construction and again by each Reset.
 //
 // Card data is secret: nothing here traces it, only lengths.
 //

@@ -132,6 +132,21 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   bool PublishImageInfo(DocumentRecord& record);
   void ReportErrorFlags(std::int32_t flags);
   void ReportDriverError(std::int32_t code);
+  // The error event of a driver code (mapped), without the worker's recovery.
+  void QueueDriverError(std::int32_t code);
+  // The per-document image thread: with AutoGet and the fast transfer, the document's image is
+  // read on a thread of its own while the worker goes on polling and running the document's
+  // other steps; the completion waits for the image (the pending marker). The thread stores
+  // into the current record only while it is the record the thread was started for (the
+  // generation, bumped whenever the record is cleared or ClearInput drops it); otherwise it
+  // reports nothing. Only the worker starts and joins it, and the worker joins it before it
+  // leaves RunDevice in any way, so the thread never outlives the worker.
+  bool ConcurrentImage();
+  void StartImageThread();
+  void ImageThread(std::uint32_t generation);
+  void JoinImageThread();
+  // Clears the current record for a new document (the caller holds current_document_mu_).
+  void ClearCurrentDocument();
   std::int32_t SO_OnDocumentComplete(const Completion& completion, std::int32_t steps);
   bool PureDoubleFeed(std::int32_t flags, std::int32_t detail) const;
   bool DoubleFeedSuspended() const;
@@ -202,6 +217,8 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   void QueueStatusUpdate(std::int32_t status);
 
   int sig_document_idle_ = -1, sig_document_complete_ = -1;
+  std::thread image_thread_;               // worker only
+  std::uint32_t document_generation_ = 0;  // under current_document_mu_
   int sig_direct_io_[3] = {-1, -1, -1}, sig_self_test_[3] = {-1, -1, -1};
   // GetStoredImage: the request with its first stage, then the second stage's done and failed.
   int sig_stored_[3] = {-1, -1, -1}, sig_stored_second_[2] = {-1, -1};

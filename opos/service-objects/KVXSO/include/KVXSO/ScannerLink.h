@@ -57,6 +57,15 @@ class ScannerLink {
   virtual kj::base::StatusOr<std::string> CodeLine();
   // The current document's image with the image options.
   virtual kj::base::StatusOr<std::vector<std::uint8_t>> Image(std::int32_t options);
+  // The fast image transfer: whether the scanner offers it (SI_FASTIMAGEXFERAVAIL), and the
+  // current document's image read while the scanner makes it (SI_GET_IMG_CONCURRENTLY), which
+  // the per-document image thread calls.
+  virtual bool FastImageTransferAvailable();
+  virtual kj::base::StatusOr<std::vector<std::uint8_t>> ImageConcurrently(std::int32_t options);
+  // A thread other than the device worker registers before its first call and unregisters
+  // before it ends (the per-thread interface cache of the host service's link).
+  virtual void RegisterThread() {}
+  virtual void UnregisterThread() {}
   // Date and time, and IRN of the current document.
   virtual kj::base::StatusOr<std::string> DateTime();
   virtual kj::base::StatusOr<std::string> Irn();

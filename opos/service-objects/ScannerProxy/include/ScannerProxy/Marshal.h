@@ -58,6 +58,9 @@ class CMarshalCache {
   ComPtr<IKVXScanner> GetInterface();
   // Releases every thread's pointer and the held interface; active, owner and id stay.
   void ResetInterfaces();
+  // Releases the calling thread's own pointer and forgets the thread (a thread that registered
+  // calls it before it ends, so short-lived threads leave nothing behind).
+  void ForgetThread();
 
   void SetActive();
   bool active() const;
