@@ -200,6 +200,30 @@ TEST_F(DaziduzTest, UsbConnectionType) {
   EXPECT_EQ(seen_.settings, "115200,N,8,1");
 }
 
+// The application lets go of the object while it is claimed and enabled, its worker polling:
+// the last release closes it first (the worker is stopped before anything of the object goes,
+// the driver is let go) and gives the claim back, so the next object claims at once.
+TEST_F(DaziduzTest, LastReleaseWhileEnabledClosesTheObjectFirst) {
+  ASSERT_EQ(Open(), opos::OPOS_SUCCESS);
+  ASSERT_EQ(Rc("ClaimDevice", {pc::Variant::I4(1000)}), opos::OPOS_SUCCESS);
+  SetNumber(opos::PIDX_DeviceEnabled, 1);
+  ASSERT_EQ(Number(opos::PIDX_DeviceEnabled), -1);
+  RecordingLink::Seen next_seen;
+  auto next = pc::ComObject<CDAZIDUZDevice>::Create(std::make_unique<RecordingLink>(&next_seen));
+  pc::Variant result;
+  ASSERT_EQ(pc::InvokeByName(next.get(), "OpenService", pc::DISPATCH_METHOD,
+                             {pc::Variant::Utf8("MICR"), pc::Variant::Utf8("DERODE"),
+                              pc::Variant::Dispatch(pc::ComPtr<pc::IDispatch>(control_.get()))},
+                             &result),
+            pc::S_OK);
+  EXPECT_EQ(next->ClaimDevice(0).code(), opos::OPOS_E_TIMEOUT);  // still held by the first
+  const int disconnects = seen_.disconnects;
+  so_ = nullptr;
+  EXPECT_EQ(seen_.disconnects, disconnects + 1);
+  EXPECT_TRUE(next->ClaimDevice(0).ok());
+  EXPECT_TRUE(next->CloseService().ok());
+}
+
 TEST(DaziduzClassObjectTest, VersionInterface) {
   pc::ComPtr<IDAZIDUZVersion> version;
   ASSERT_EQ(GetDaziduzClassObject(IID_IDAZIDUZVersion, version.put_void()), pc::S_OK);
