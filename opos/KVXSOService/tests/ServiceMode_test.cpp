@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "FakeControlObject.h"
+#include "TiffWriter.h"
 #include "kvxcommon/ErrorUtils.h"
 #include "KVXSO/DAZIDUZ.h"
 #include "KVXSO/OposDeviceConfig.h"
@@ -178,6 +179,88 @@ TEST_F(ServiceModeTest, TheServiceObjectCompletesADocumentThroughTheHostService)
   EXPECT_EQ(*so->GetPropertyNumber(19002), 300);  // ImageSize of the check's image
   // The serial frames came from the host's driver, not from this process.
   EXPECT_FALSE(sim_.frames().empty());
+  EXPECT_TRUE(so->CloseService().ok());
+
+  host->Signal(SIGTERM);
+  EXPECT_EQ(host->Line(), "Service stopped");
+  const int status = host->Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The same with AutoGet over the fast image transfer: the check's image is read on the service
+// object's image thread, which reaches the host through an interface of its own while the worker
+// goes on polling through its own, and its data event keeps its place between the code line's
+// and the completion's on the thread that made the object.
+TEST_F(ServiceModeTest, TheImageThreadReadsTheImageThroughTheHostService) {
+  namespace pc = platform::com;
+  using KVXSO::testing::Put32;
+  auto host = StartHost();
+  // The fast image buffer: a TIFF, then its trailer (length, an extra directory with one Software
+  // entry, and the trailer's offset in the last four bytes).
+  std::vector<std::uint8_t> fast = KVXSO::testing::Tiff(
+      {{256, 4, 1, {64, 0, 0, 0}}, {257, 4, 1, {32, 0, 0, 0}}, KVXSO::testing::Ascii(269, "CHECK")});
+  const auto trailer_at = static_cast<std::uint32_t>(fast.size());
+  Put32(fast, trailer_at);
+  Put32(fast, 8);
+  fast.insert(fast.end(), {1, 0, 0x31, 0x01, 2, 0, 4, 0, 0, 0, 'S', 'I', 'M', 0});
+  Put32(fast, 0);
+  Put32(fast, trailer_at);
+  sim_.SetFastImage(fast);
+  sim_.SetCodeline("T021000021T 123456789O 0101");
+  auto control = pc::ComObject<KVXSO::testing::FakeControl<>>::Create();
+  auto so = pc::ComObject<KVXSO::CDAZIDUZDevice>::Create(KVXSO::MakeProxyScannerLink());
+  {
+    pc::Variant result;
+    ASSERT_EQ(pc::InvokeByName(so.get(), "OpenService", pc::DISPATCH_METHOD,
+                               {pc::Variant::Utf8(KVXSO::kDeviceClass),
+                                pc::Variant::Utf8(KVXSO::kDeviceName),
+                                pc::Variant::Dispatch(pc::ComPtr<pc::IDispatch>(control.get()))},
+                               &result),
+              pc::S_OK);
+    ASSERT_EQ(result.integer(), opos::OPOS_SUCCESS);
+  }
+  ASSERT_TRUE(so->ClaimDevice(1000).ok());
+  so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
+  ASSERT_TRUE(so->DeviceEnabled()) << so->ResultCode();
+  ASSERT_EQ(kvxso::CMarshalCache::Instance().interface_id(), kvxso::IID_IServiceInterface);
+  so->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
+  so->SetPropertyNumber(19014, 0x7);  // ImageOptions with AutoGet
+  ASSERT_EQ(so->ResultCode(), opos::OPOS_SUCCESS);
+  const auto data = [&] {
+    std::vector<std::string> out;
+    for (const std::string& t : control->texts()) {
+      if (t.rfind("SOData", 0) == 0) out.push_back(t);
+    }
+    return out;
+  };
+  auto queue = win::MessageQueue::ForCurrentThread();
+  const auto pump_until = [&](std::size_t n) {
+    return queue->PumpUntil([&] { return data().size() >= n; }, std::chrono::seconds(10));
+  };
+  constexpr std::uint32_t kInTrack = 0x1000000 | (2u << 26);
+  constexpr std::uint32_t kRead = 0x80 | kInTrack | 0x1000 | 0x2000 | 0x8000;
+  ASSERT_TRUE(so->BeginInsertion(2000).ok());
+  sim_.SetStatus(kRead, 0, 0, 0, 5000);
+  ASSERT_TRUE(pump_until(2)) << ::testing::PrintToString(control->texts());
+  sim_.SetStatus(kRead | 0x2000000, 0, 0, 0, 5000);
+  ASSERT_TRUE(pump_until(3)) << ::testing::PrintToString(control->texts());
+  EXPECT_EQ(data(), (std::vector<std::string>{"SOData(0)", "SOData(2)", "SOData(10)"}));
+  for (const KVXSO::testing::Call& c : control->calls()) {
+    EXPECT_EQ(c.thread, std::this_thread::get_id());
+  }
+  EXPECT_GT(*so->GetPropertyNumber(19002), 0);  // ImageSize of the TIFF the host's driver made
+  auto account = so->GetPropertyString(opos::PIDX_MICR_AccountNumber);
+  ASSERT_TRUE(account.ok());
+  EXPECT_EQ(platform::com::Bstr(*account).ToAnsi(), "123456789");
+  // The image came by the fast transfer (command 38 with 0x32), never by the ordinary one.
+  int fast_chunks = 0, ordinary_chunks = 0;
+  for (const sim::serialscanner::Frame& f : sim_.frames()) {
+    if (f.command != 38 || f.data.empty()) continue;
+    fast_chunks += f.data[0] == 0x32;
+    ordinary_chunks += f.data[0] == 0x31;
+  }
+  EXPECT_GT(fast_chunks, 0);
+  EXPECT_EQ(ordinary_chunks, 0);
   EXPECT_TRUE(so->CloseService().ok());
 
   host->Signal(SIGTERM);
