@@ -87,6 +87,35 @@ class ServiceModeTest : public ::testing::Test {
     return host;
   }
 
+  // The service object with the driver proxy it makes in the field: opened with `control`,
+  // claimed and enabled (it then holds the host's interface); empty after a failure.
+  platform::com::ComPtr<platform::com::ComObject<KVXSO::CDAZIDUZDevice>> EnabledServiceObject(
+      const platform::com::ComPtr<platform::com::ComObject<KVXSO::testing::FakeControl<>>>& control) {
+    namespace pc = platform::com;
+    auto so = pc::ComObject<KVXSO::CDAZIDUZDevice>::Create(KVXSO::MakeProxyScannerLink());
+    pc::Variant result;
+    EXPECT_EQ(pc::InvokeByName(so.get(), "OpenService", pc::DISPATCH_METHOD,
+                               {pc::Variant::Utf8(KVXSO::kDeviceClass),
+                                pc::Variant::Utf8(KVXSO::kDeviceName),
+                                pc::Variant::Dispatch(pc::ComPtr<pc::IDispatch>(control.get()))},
+                               &result),
+              pc::S_OK);
+    EXPECT_EQ(result.integer(), opos::OPOS_SUCCESS);
+    EXPECT_TRUE(so->ClaimDevice(1000).ok());
+    so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
+    EXPECT_TRUE(so->DeviceEnabled()) << so->ResultCode();
+    if (!so->DeviceEnabled()) return nullptr;
+    return so;
+  }
+  // The data events the control object received, in order.
+  static std::vector<std::string> DataEvents(KVXSO::testing::FakeControl<>& control) {
+    std::vector<std::string> out;
+    for (const std::string& t : control.texts()) {
+      if (t.rfind("SOData", 0) == 0) out.push_back(t);
+    }
+    return out;
+  }
+
   win::ScopedTempDataRoot root_;
   sim::serialscanner::SerialScanner sim_;
   fs::path config_;
@@ -133,30 +162,12 @@ TEST_F(ServiceModeTest, TheServiceObjectCompletesADocumentThroughTheHostService)
   sim_.SetCodeline("T021000021T 123456789O 0101");
   sim_.SetCurrentImage(std::vector<std::uint8_t>(300, 0x5A));
   auto control = pc::ComObject<KVXSO::testing::FakeControl<>>::Create();
-  auto so = pc::ComObject<KVXSO::CDAZIDUZDevice>::Create(KVXSO::MakeProxyScannerLink());
-  {
-    pc::Variant result;
-    ASSERT_EQ(pc::InvokeByName(so.get(), "OpenService", pc::DISPATCH_METHOD,
-                               {pc::Variant::Utf8(KVXSO::kDeviceClass),
-                                pc::Variant::Utf8(KVXSO::kDeviceName),
-                                pc::Variant::Dispatch(pc::ComPtr<pc::IDispatch>(control.get()))},
-                               &result),
-              pc::S_OK);
-    ASSERT_EQ(result.integer(), opos::OPOS_SUCCESS);
-  }
-  ASSERT_TRUE(so->ClaimDevice(1000).ok());
-  so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
-  ASSERT_TRUE(so->DeviceEnabled()) << so->ResultCode();
+  auto so = EnabledServiceObject(control);
+  ASSERT_TRUE(so);
   // The driver interface the service object holds is the host's, not a driver of this process.
   ASSERT_EQ(kvxso::CMarshalCache::Instance().interface_id(), kvxso::IID_IServiceInterface);
   so->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
-  const auto data = [&] {
-    std::vector<std::string> out;
-    for (const std::string& t : control->texts()) {
-      if (t.rfind("SOData", 0) == 0) out.push_back(t);
-    }
-    return out;
-  };
+  const auto data = [&] { return DataEvents(*control.get()); };
   auto queue = win::MessageQueue::ForCurrentThread();
   const auto pump_until = [&](std::size_t n) {
     return queue->PumpUntil([&] { return data().size() >= n; }, std::chrono::seconds(10));
@@ -193,46 +204,17 @@ TEST_F(ServiceModeTest, TheServiceObjectCompletesADocumentThroughTheHostService)
 // and the completion's on the thread that made the object.
 TEST_F(ServiceModeTest, TheImageThreadReadsTheImageThroughTheHostService) {
   namespace pc = platform::com;
-  using KVXSO::testing::Put32;
   auto host = StartHost();
-  // The fast image buffer: a TIFF, then its trailer (length, an extra directory with one Software
-  // entry, and the trailer's offset in the last four bytes).
-  std::vector<std::uint8_t> fast = KVXSO::testing::Tiff(
-      {{256, 4, 1, {64, 0, 0, 0}}, {257, 4, 1, {32, 0, 0, 0}}, KVXSO::testing::Ascii(269, "CHECK")});
-  const auto trailer_at = static_cast<std::uint32_t>(fast.size());
-  Put32(fast, trailer_at);
-  Put32(fast, 8);
-  fast.insert(fast.end(), {1, 0, 0x31, 0x01, 2, 0, 4, 0, 0, 0, 'S', 'I', 'M', 0});
-  Put32(fast, 0);
-  Put32(fast, trailer_at);
-  sim_.SetFastImage(fast);
+  sim_.SetFastImage(KVXSO::testing::FastImageWithTrailer());
   sim_.SetCodeline("T021000021T 123456789O 0101");
   auto control = pc::ComObject<KVXSO::testing::FakeControl<>>::Create();
-  auto so = pc::ComObject<KVXSO::CDAZIDUZDevice>::Create(KVXSO::MakeProxyScannerLink());
-  {
-    pc::Variant result;
-    ASSERT_EQ(pc::InvokeByName(so.get(), "OpenService", pc::DISPATCH_METHOD,
-                               {pc::Variant::Utf8(KVXSO::kDeviceClass),
-                                pc::Variant::Utf8(KVXSO::kDeviceName),
-                                pc::Variant::Dispatch(pc::ComPtr<pc::IDispatch>(control.get()))},
-                               &result),
-              pc::S_OK);
-    ASSERT_EQ(result.integer(), opos::OPOS_SUCCESS);
-  }
-  ASSERT_TRUE(so->ClaimDevice(1000).ok());
-  so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
-  ASSERT_TRUE(so->DeviceEnabled()) << so->ResultCode();
+  auto so = EnabledServiceObject(control);
+  ASSERT_TRUE(so);
   ASSERT_EQ(kvxso::CMarshalCache::Instance().interface_id(), kvxso::IID_IServiceInterface);
   so->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
   so->SetPropertyNumber(19014, 0x7);  // ImageOptions with AutoGet
   ASSERT_EQ(so->ResultCode(), opos::OPOS_SUCCESS);
-  const auto data = [&] {
-    std::vector<std::string> out;
-    for (const std::string& t : control->texts()) {
-      if (t.rfind("SOData", 0) == 0) out.push_back(t);
-    }
-    return out;
-  };
+  const auto data = [&] { return DataEvents(*control.get()); };
   auto queue = win::MessageQueue::ForCurrentThread();
   const auto pump_until = [&](std::size_t n) {
     return queue->PumpUntil([&] { return data().size() >= n; }, std::chrono::seconds(10));

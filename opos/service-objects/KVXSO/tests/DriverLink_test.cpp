@@ -442,17 +442,7 @@ TEST_F(DriverLinkTest, AutoGetReadsTheImageThroughTheFastTransfer) {
   ASSERT_TRUE(so);
   so->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
   so->SetPropertyNumber(19014, 0x7);  // ImageOptions with AutoGet
-  // The fast image buffer: a TIFF, then its trailer (length, an extra directory with one
-  // Software entry, and the trailer's offset in the last four bytes).
-  std::vector<std::uint8_t> fast = Tiff({{256, 4, 1, {64, 0, 0, 0}}, {257, 4, 1, {32, 0, 0, 0}},
-                                         Ascii(269, "CHECK")});
-  const auto trailer_at = static_cast<std::uint32_t>(fast.size());
-  Put32(fast, trailer_at);
-  Put32(fast, 8);
-  fast.insert(fast.end(), {1, 0, 0x31, 0x01, 2, 0, 4, 0, 0, 0, 'S', 'I', 'M', 0});
-  Put32(fast, 0);
-  Put32(fast, trailer_at);
-  sim_.SetFastImage(fast);
+  sim_.SetFastImage(FastImageWithTrailer());
   sim_.SetCodeline("T021000021T 123456789O 0101");
   constexpr std::uint32_t kInTrack = 0x1000000 | (2u << 26);
   constexpr std::uint32_t kRead = 0x80 | kInTrack | 0x1000 | 0x2000 | 0x8000;
