@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "FakeControlObject.h"
+#include "ImageChunks.h"
 #include "TiffWriter.h"
 #include "kvxcommon/ErrorUtils.h"
 #include "KVXSO/DAZIDUZ.h"
@@ -235,14 +236,9 @@ TEST_F(ServiceModeTest, TheImageThreadReadsTheImageThroughTheHostService) {
   ASSERT_TRUE(account.ok());
   EXPECT_EQ(platform::com::Bstr(*account).ToAnsi(), "123456789");
   // The image came by the fast transfer (command 38 with 0x32), never by the ordinary one.
-  int fast_chunks = 0, ordinary_chunks = 0;
-  for (const sim::serialscanner::Frame& f : sim_.frames()) {
-    if (f.command != 38 || f.data.empty()) continue;
-    fast_chunks += f.data[0] == 0x32;
-    ordinary_chunks += f.data[0] == 0x31;
-  }
-  EXPECT_GT(fast_chunks, 0);
-  EXPECT_EQ(ordinary_chunks, 0);
+  const KVXSO::testing::ImageChunks chunks = KVXSO::testing::CountImageChunks(sim_.frames());
+  EXPECT_GT(chunks.fast, 0);
+  EXPECT_EQ(chunks.ordinary, 0);
   EXPECT_TRUE(so->CloseService().ok());
 
   host->Signal(SIGTERM);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "FakeControlObject.h"
+#include "ImageChunks.h"
 #include "TiffWriter.h"
 #include "KVXSO/DAZIDUZ.h"
 #include "KVXSO/OposDeviceConfig.h"
@@ -461,14 +462,9 @@ TEST_F(DriverLinkTest, AutoGetReadsTheImageThroughTheFastTransfer) {
   EXPECT_EQ(data(), (std::vector<std::string>{"SOData(0)", "SOData(2)", "SOData(10)"}));
   for (const Call& c : control_->calls()) EXPECT_EQ(c.thread, std::this_thread::get_id());
   EXPECT_GT(*so->GetPropertyNumber(19002), 0);  // ImageSize of the TIFF the driver made
-  int fast_chunks = 0, ordinary_chunks = 0;
-  for (const sim::serialscanner::Frame& f : sim_.frames()) {
-    if (f.command != 38 || f.data.empty()) continue;
-    fast_chunks += f.data[0] == 0x32;
-    ordinary_chunks += f.data[0] == 0x31;
-  }
-  EXPECT_GT(fast_chunks, 0);
-  EXPECT_EQ(ordinary_chunks, 0);
+  const ImageChunks chunks = CountImageChunks(sim_.frames());
+  EXPECT_GT(chunks.fast, 0);
+  EXPECT_EQ(chunks.ordinary, 0);
 
   sim_.SetFastImage({1, 2, 3, 4, 5, 6, 7, 8});
   sim_.SetStatus(0x80, 0, 0, 0, 5000);
