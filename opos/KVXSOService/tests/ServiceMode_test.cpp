@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "FakeControlObject.h"
+#include "ImageChunks.h"
+#include "TiffWriter.h"
 #include "kvxcommon/ErrorUtils.h"
 #include "KVXSO/DAZIDUZ.h"
 #include "KVXSO/OposDeviceConfig.h"
@@ -86,6 +88,35 @@ class ServiceModeTest : public ::testing::Test {
     return host;
   }
 
+  // The service object with the driver proxy it makes in the field: opened with `control`,
+  // claimed and enabled (it then holds the host's interface); empty after a failure.
+  platform::com::ComPtr<platform::com::ComObject<KVXSO::CDAZIDUZDevice>> EnabledServiceObject(
+      const platform::com::ComPtr<platform::com::ComObject<KVXSO::testing::FakeControl<>>>& control) {
+    namespace pc = platform::com;
+    auto so = pc::ComObject<KVXSO::CDAZIDUZDevice>::Create(KVXSO::MakeProxyScannerLink());
+    pc::Variant result;
+    EXPECT_EQ(pc::InvokeByName(so.get(), "OpenService", pc::DISPATCH_METHOD,
+                               {pc::Variant::Utf8(KVXSO::kDeviceClass),
+                                pc::Variant::Utf8(KVXSO::kDeviceName),
+                                pc::Variant::Dispatch(pc::ComPtr<pc::IDispatch>(control.get()))},
+                               &result),
+              pc::S_OK);
+    EXPECT_EQ(result.integer(), opos::OPOS_SUCCESS);
+    EXPECT_TRUE(so->ClaimDevice(1000).ok());
+    so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
+    EXPECT_TRUE(so->DeviceEnabled()) << so->ResultCode();
+    if (!so->DeviceEnabled()) return nullptr;
+    return so;
+  }
+  // The data events the control object received, in order.
+  static std::vector<std::string> DataEvents(KVXSO::testing::FakeControl<>& control) {
+    std::vector<std::string> out;
+    for (const std::string& t : control.texts()) {
+      if (t.rfind("SOData", 0) == 0) out.push_back(t);
+    }
+    return out;
+  }
+
   win::ScopedTempDataRoot root_;
   sim::serialscanner::SerialScanner sim_;
   fs::path config_;
@@ -132,30 +163,12 @@ TEST_F(ServiceModeTest, TheServiceObjectCompletesADocumentThroughTheHostService)
   sim_.SetCodeline("T021000021T 123456789O 0101");
   sim_.SetCurrentImage(std::vector<std::uint8_t>(300, 0x5A));
   auto control = pc::ComObject<KVXSO::testing::FakeControl<>>::Create();
-  auto so = pc::ComObject<KVXSO::CDAZIDUZDevice>::Create(KVXSO::MakeProxyScannerLink());
-  {
-    pc::Variant result;
-    ASSERT_EQ(pc::InvokeByName(so.get(), "OpenService", pc::DISPATCH_METHOD,
-                               {pc::Variant::Utf8(KVXSO::kDeviceClass),
-                                pc::Variant::Utf8(KVXSO::kDeviceName),
-                                pc::Variant::Dispatch(pc::ComPtr<pc::IDispatch>(control.get()))},
-                               &result),
-              pc::S_OK);
-    ASSERT_EQ(result.integer(), opos::OPOS_SUCCESS);
-  }
-  ASSERT_TRUE(so->ClaimDevice(1000).ok());
-  so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
-  ASSERT_TRUE(so->DeviceEnabled()) << so->ResultCode();
+  auto so = EnabledServiceObject(control);
+  ASSERT_TRUE(so);
   // The driver interface the service object holds is the host's, not a driver of this process.
   ASSERT_EQ(kvxso::CMarshalCache::Instance().interface_id(), kvxso::IID_IServiceInterface);
   so->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
-  const auto data = [&] {
-    std::vector<std::string> out;
-    for (const std::string& t : control->texts()) {
-      if (t.rfind("SOData", 0) == 0) out.push_back(t);
-    }
-    return out;
-  };
+  const auto data = [&] { return DataEvents(*control.get()); };
   auto queue = win::MessageQueue::ForCurrentThread();
   const auto pump_until = [&](std::size_t n) {
     return queue->PumpUntil([&] { return data().size() >= n; }, std::chrono::seconds(10));
@@ -178,6 +191,54 @@ TEST_F(ServiceModeTest, TheServiceObjectCompletesADocumentThroughTheHostService)
   EXPECT_EQ(*so->GetPropertyNumber(19002), 300);  // ImageSize of the check's image
   // The serial frames came from the host's driver, not from this process.
   EXPECT_FALSE(sim_.frames().empty());
+  EXPECT_TRUE(so->CloseService().ok());
+
+  host->Signal(SIGTERM);
+  EXPECT_EQ(host->Line(), "Service stopped");
+  const int status = host->Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The same with AutoGet over the fast image transfer: the check's image is read on the service
+// object's image thread, which reaches the host through an interface of its own while the worker
+// goes on polling through its own, and its data event keeps its place between the code line's
+// and the completion's on the thread that made the object.
+TEST_F(ServiceModeTest, TheImageThreadReadsTheImageThroughTheHostService) {
+  namespace pc = platform::com;
+  auto host = StartHost();
+  sim_.SetFastImage(KVXSO::testing::FastImageWithTrailer());
+  sim_.SetCodeline("T021000021T 123456789O 0101");
+  auto control = pc::ComObject<KVXSO::testing::FakeControl<>>::Create();
+  auto so = EnabledServiceObject(control);
+  ASSERT_TRUE(so);
+  ASSERT_EQ(kvxso::CMarshalCache::Instance().interface_id(), kvxso::IID_IServiceInterface);
+  so->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
+  so->SetPropertyNumber(19014, 0x7);  // ImageOptions with AutoGet
+  ASSERT_EQ(so->ResultCode(), opos::OPOS_SUCCESS);
+  const auto data = [&] { return DataEvents(*control.get()); };
+  auto queue = win::MessageQueue::ForCurrentThread();
+  const auto pump_until = [&](std::size_t n) {
+    return queue->PumpUntil([&] { return data().size() >= n; }, std::chrono::seconds(10));
+  };
+  constexpr std::uint32_t kInTrack = 0x1000000 | (2u << 26);
+  constexpr std::uint32_t kRead = 0x80 | kInTrack | 0x1000 | 0x2000 | 0x8000;
+  ASSERT_TRUE(so->BeginInsertion(2000).ok());
+  sim_.SetStatus(kRead, 0, 0, 0, 5000);
+  ASSERT_TRUE(pump_until(2)) << ::testing::PrintToString(control->texts());
+  sim_.SetStatus(kRead | 0x2000000, 0, 0, 0, 5000);
+  ASSERT_TRUE(pump_until(3)) << ::testing::PrintToString(control->texts());
+  EXPECT_EQ(data(), (std::vector<std::string>{"SOData(0)", "SOData(2)", "SOData(10)"}));
+  for (const KVXSO::testing::Call& c : control->calls()) {
+    EXPECT_EQ(c.thread, std::this_thread::get_id());
+  }
+  EXPECT_GT(*so->GetPropertyNumber(19002), 0);  // ImageSize of the TIFF the host's driver made
+  auto account = so->GetPropertyString(opos::PIDX_MICR_AccountNumber);
+  ASSERT_TRUE(account.ok());
+  EXPECT_EQ(platform::com::Bstr(*account).ToAnsi(), "123456789");
+  // The image came by the fast transfer (command 38 with 0x32), never by the ordinary one.
+  const KVXSO::testing::ImageChunks chunks = KVXSO::testing::CountImageChunks(sim_.frames());
+  EXPECT_GT(chunks.fast, 0);
+  EXPECT_EQ(chunks.ordinary, 0);
   EXPECT_TRUE(so->CloseService().ok());
 
   host->Signal(SIGTERM);

@@ -5,6 +5,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/error_info.h"
 #include "platform/com/guid.h"
+#include "platform/com/unknown.h"
 #include "platform/com/variant.h"
 
 namespace platform::com {
@@ -167,6 +168,42 @@ TEST(ErrorInfoTest, StatusCrossesTheBoundaryWithSourceAndDescription) {
   kj::base::Status none = StatusFromResult(E_FAIL, "caller");
   EXPECT_EQ(none.source(), "caller");
   EXPECT_TRUE(StatusFromResult(S_FALSE, "caller").ok());
+}
+
+// An object class with FinalRelease: it runs once, at the last Release, while the whole object
+// (the most derived part included) still exists; an AddRef and Release that do not end the last
+// reference never call it.
+struct Probe : IUnknown {
+  struct Seen {
+    int final_releases = 0, destroyed = 0, whole_at_final = 0;
+  };
+  explicit Probe(Seen* s) : seen(s) {}
+  virtual ~Probe() { ++seen->destroyed; }
+  void* FindInterface(const Guid& iid) { return iid == IID_IUnknown ? this : nullptr; }
+  virtual bool Whole() const { return false; }
+  void FinalRelease() {
+    ++seen->final_releases;
+    seen->whole_at_final += (seen->destroyed == 0 && Whole()) ? 1 : 0;
+  }
+  Seen* seen;
+};
+struct WholeProbe : Probe {
+  using Probe::Probe;
+  bool Whole() const override { return true; }
+};
+
+TEST(ComObjectTest, FinalReleaseRunsOnceBeforeTheDestruction) {
+  Probe::Seen seen;
+  {
+    ComPtr<ComObject<WholeProbe>> object = ComObject<WholeProbe>::Create(&seen);
+    ASSERT_TRUE(object);
+    ComPtr<ComObject<WholeProbe>> second = object;
+    second = nullptr;
+    EXPECT_EQ(seen.final_releases, 0);
+  }
+  EXPECT_EQ(seen.final_releases, 1);
+  EXPECT_EQ(seen.whole_at_final, 1);
+  EXPECT_EQ(seen.destroyed, 1);
 }
 
 }  // namespace

@@ -650,17 +650,23 @@ CDAZIDUZDevice::CDAZIDUZDevice(std::unique_ptr<ScannerLink> link)
   }
   for (int& s : sig_stored_second_) s = signals().Add(true);
   sig_update_abort_ = signals().Add(true);
+  sig_transfer_idle_ = signals().Add(true);
+  signals().Set(sig_transfer_idle_);
   ResetOnClose();
   SetText(opos::PIDX_ServiceObjectDescription, u"KVX OPOS Scanner, North American Version");
   SetText(opos::PIDX_DeviceDescription, u"KVX Tarn####i Series Scanner");
 }
 
-CDAZIDUZDevice::~CDAZIDUZDevice() {
+void CDAZIDUZDevice::FinalRelease() {
   destroying_ = true;
+  if (State() != opos::OPOS_S_CLOSED) (void)CloseService();
   OnRelease();
   if (update_thread_.joinable()) update_thread_.join();
   Shutdown();
 }
+
+// Everything that runs on threads has stopped in FinalRelease; this only makes sure of it.
+CDAZIDUZDevice::~CDAZIDUZDevice() { FinalRelease(); }
 
 bool CDAZIDUZDevice::HoldSelf() {
   if (destroying_) return false;

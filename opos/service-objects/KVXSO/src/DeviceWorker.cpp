@@ -102,6 +102,25 @@ void CDAZIDUZDevice::CreateDeviceEvents() {
     sig_document_complete_ = signals().Add(true);
   }
   signals().Set(sig_document_complete_);
+  signals().Set(sig_transfer_idle_);
+}
+
+// Transfer busy for the length of one fetch on the worker, however the fetch ends (a driver
+// failure leaves through the worker's recovery point).
+struct CDAZIDUZDevice::TransferScope {
+  explicit TransferScope(CDAZIDUZDevice* d) : device(d) {
+    device->signals().Reset(device->sig_transfer_idle_);
+  }
+  ~TransferScope() { device->signals().Set(device->sig_transfer_idle_); }
+  TransferScope(const TransferScope&) = delete;
+  TransferScope& operator=(const TransferScope&) = delete;
+  CDAZIDUZDevice* device;
+};
+
+bool CDAZIDUZDevice::WaitForTransferIdle() {
+  if (signals().IsSet(sig_transfer_idle_)) return true;
+  ErrorUtils::Trace("WaitForTransferIdle: waiting for the image transfer to end");
+  return signals().WaitAny({sig_transfer_idle_, sig().device_error}, platform::win::INFINITE) == 0;
 }
 
 // ---- Connection ----
@@ -823,8 +842,13 @@ void CDAZIDUZDevice::DirectIoStep() {
     command = direct_io_command_;
     data = direct_io_data_;
   }
-  kj::base::StatusOr<std::vector<std::uint8_t>> answer =
-      command == '0' ? link_->Diagnostics(data) : link_->DirectCommand(command, data);
+  // The diagnostics exchange is transfer busy for its length, as an image fetch is.
+  const auto exchange = [&]() -> kj::base::StatusOr<std::vector<std::uint8_t>> {
+    if (command != '0') return link_->DirectCommand(command, data);
+    TransferScope busy(this);
+    return link_->Diagnostics(data);
+  };
+  kj::base::StatusOr<std::vector<std::uint8_t>> answer = exchange();
   if (!answer.ok()) {
     signals().Set(sig_direct_io_[2]);
     ReportDriverError(link_->LastError());
@@ -865,6 +889,11 @@ bool CDAZIDUZDevice::WriteJpegSettings() {
   return link_->WriteJpegSettings(front, back).ok();
 }
 
+kj::base::StatusOr<std::vector<std::uint8_t>> CDAZIDUZDevice::FetchImage(std::int32_t index) {
+  TransferScope busy(this);
+  return link_->StoredImage(index, header_only_);
+}
+
 // The stored image in two stages: its status (data event 3), then the image with the document
 // data of its TIFF tags (data event 4).
 void CDAZIDUZDevice::StoredImageStep() {
@@ -885,7 +914,7 @@ void CDAZIDUZDevice::StoredImageStep() {
   signals().Set(sig_stored_[1]);
   QueueData(3);
   (void)WriteJpegSettings();
-  kj::base::StatusOr<std::vector<std::uint8_t>> image = link_->StoredImage(index, header_only_);
+  kj::base::StatusOr<std::vector<std::uint8_t>> image = FetchImage(index);
   if (!image.ok()) {
     signals().Set(sig_stored_second_[1]);
     SetState(opos::OPOS_S_IDLE);
@@ -1004,7 +1033,7 @@ bool CDAZIDUZDevice::ImageRequestStep() {
   if ((ScannerStatusWord() & kImageReady) == 0) return false;
   document_state_ = 3;
   (void)WriteJpegSettings();
-  kj::base::StatusOr<std::vector<std::uint8_t>> image = link_->StoredImage(stored_index_, header_only_);
+  kj::base::StatusOr<std::vector<std::uint8_t>> image = FetchImage(stored_index_);
   if (!image.ok()) {
     signals().Set(sig_image_[2]);
     ReportDriverError(link_->LastError());

@@ -77,6 +77,14 @@ class DaziduzTest : public ::testing::Test {
     return Rc("OpenService", {pc::Variant::Utf8("MICR"), pc::Variant::Utf8("DERODE"),
                               pc::Variant::Dispatch(pc::ComPtr<pc::IDispatch>(control_.get()))});
   }
+  // OpenService of another object with the same control object; its COM result.
+  pc::HRESULT OpenOther(CDAZIDUZDevice* other) {
+    pc::Variant result;
+    return pc::InvokeByName(other, "OpenService", pc::DISPATCH_METHOD,
+                            {pc::Variant::Utf8("MICR"), pc::Variant::Utf8("DERODE"),
+                             pc::Variant::Dispatch(pc::ComPtr<pc::IDispatch>(control_.get()))},
+                            &result);
+  }
   std::int32_t Number(std::int32_t index) { return Rc("GetPropertyNumber", {pc::Variant::I4(index)}); }
   void SetNumber(std::int32_t index, std::int32_t value) {
     Call("SetPropertyNumber", {pc::Variant::I4(index), pc::Variant::I4(value)});
@@ -160,12 +168,7 @@ TEST_F(DaziduzTest, ClosedServiceNeverCallsTheControlObject) {
 
 TEST_F(DaziduzTest, EnableFailsWithoutAReachableScanner) {
   auto unreachable = pc::ComObject<CDAZIDUZDevice>::Create();
-  pc::Variant result;
-  ASSERT_EQ(pc::InvokeByName(unreachable.get(), "OpenService", pc::DISPATCH_METHOD,
-                             {pc::Variant::Utf8("MICR"), pc::Variant::Utf8("DERODE"),
-                              pc::Variant::Dispatch(pc::ComPtr<pc::IDispatch>(control_.get()))},
-                             &result),
-            pc::S_OK);
+  ASSERT_EQ(OpenOther(unreachable.get()), pc::S_OK);
   ASSERT_TRUE(unreachable->ClaimDevice(1000).ok());
   unreachable->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
   EXPECT_EQ(unreachable->ResultCode(), opos::OPOS_E_FAILURE);
@@ -198,6 +201,25 @@ TEST_F(DaziduzTest, UsbConnectionType) {
   EXPECT_EQ(Number(opos::PIDX_DeviceEnabled), -1);
   EXPECT_EQ(seen_.port, "KVX0");
   EXPECT_EQ(seen_.settings, "115200,N,8,1");
+}
+
+// The application lets go of the object while it is claimed and enabled, its worker polling:
+// the last release closes it first (the worker is stopped before anything of the object goes,
+// the driver is let go) and gives the claim back, so the next object claims at once.
+TEST_F(DaziduzTest, LastReleaseWhileEnabledClosesTheObjectFirst) {
+  ASSERT_EQ(Open(), opos::OPOS_SUCCESS);
+  ASSERT_EQ(Rc("ClaimDevice", {pc::Variant::I4(1000)}), opos::OPOS_SUCCESS);
+  SetNumber(opos::PIDX_DeviceEnabled, 1);
+  ASSERT_EQ(Number(opos::PIDX_DeviceEnabled), -1);
+  RecordingLink::Seen next_seen;
+  auto next = pc::ComObject<CDAZIDUZDevice>::Create(std::make_unique<RecordingLink>(&next_seen));
+  ASSERT_EQ(OpenOther(next.get()), pc::S_OK);
+  EXPECT_EQ(next->ClaimDevice(0).code(), opos::OPOS_E_TIMEOUT);  // still held by the first
+  const int disconnects = seen_.disconnects;
+  so_ = nullptr;
+  EXPECT_EQ(seen_.disconnects, disconnects + 1);
+  EXPECT_TRUE(next->ClaimDevice(0).ok());
+  EXPECT_TRUE(next->CloseService().ok());
 }
 
 TEST(DaziduzClassObjectTest, VersionInterface) {

@@ -21,6 +21,7 @@
 #include "KVXSO/OposDeviceConfig.h"
 #include "OposCommon/OposConstants.h"
 #include "platform/win/clock.h"
+#include "platform/win/debug_trace.h"
 #include "platform/win/known_folders.h"
 #include "platform/win/message_queue.h"
 
@@ -108,6 +109,11 @@ class ScriptedLink : public ScannerLink {
     int fast_reads = 0, fast_reads_ended = 0, registered = 0, unregistered = 0;
     std::vector<std::int32_t> fast_options;
     std::condition_variable fast_gate;
+    // The ordinary image fetch (SI_GET_IMG: a stored image, the requested image) and a gate it
+    // waits at while it is held; the fetches started.
+    bool hold_fetch = false;
+    int fetches = 0;
+    std::condition_variable fetch_gate;
   };
   explicit ScriptedLink(Scanner* s) : s_(s) {}
   bool InServiceMode() const override { return false; }
@@ -364,8 +370,10 @@ class ScriptedLink : public ScannerLink {
   }
   kj::base::StatusOr<std::vector<std::uint8_t>> StoredImage(std::int32_t index, bool) override {
     {
-      std::lock_guard<std::mutex> lock(s_->mu);
+      std::unique_lock<std::mutex> lock(s_->mu);
       s_->image_asked.push_back(index);
+      ++s_->fetches;
+      s_->fetch_gate.wait(lock, [&] { return !s_->hold_fetch; });
     }
     return Tiff({Ascii(269, "IRN0000042"), Ascii(270, "T021000021T 555666777O 0202"),
                  Ascii(306, "2026:12:14 09:30:00")});
@@ -1319,6 +1327,80 @@ TEST_F(DeviceWorkerTest, GetImageFetchesTheCurrentDocumentsImage) {
   ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(2)"); }));
 }
 
+// While the worker fetches an image, a member that hands work to the worker, and the disable,
+// first wait for the fetch to end (without limit); the member's own time-out counts from then.
+// Each case starts a stored image's fetch (GetStoredImage with Block 0 answers once the first
+// stage is done) and holds it at the gate, calls the member on a thread of its own, sees it wait,
+// and lets the fetch end.
+TEST_F(DeviceWorkerTest, MembersWaitForARunningImageTransfer) {
+  struct Case {
+    const char* name;
+    std::function<bool()> call;  // true when the member did what it was asked
+  };
+  const Case cases[] = {
+      {"ClearOutput", [&] { return so_->ClearOutput().ok(); }},
+      {"ClearInput", [&] { return so_->ClearInput().ok(); }},
+      {"BeginInsertion", [&] { return so_->BeginInsertion(5000).ok(); }},
+      {"BeginRemoval", [&] { return so_->BeginRemoval(5000).ok(); }},
+      {"disable",
+       [&] {
+         so_->SetPropertyNumber(opos::PIDX_DeviceEnabled, 0);
+         return !so_->DeviceEnabled();
+       }},
+  };
+  win::ScopedTraceCapture trace;
+  const auto waits = [&] {
+    const std::vector<std::string> lines = trace.lines();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("WaitForTransferIdle: waiting for the image transfer to end") !=
+             std::string::npos;
+    });
+  };
+  int fetches = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!so_->DeviceEnabled()) {
+      so_->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
+      ASSERT_TRUE(so_->DeviceEnabled());
+    }
+    {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      scanner_.hold_fetch = true;
+    }
+    ASSERT_EQ(Member("GetStoredImage",
+                     {pc::Variant::I4(0), pc::Variant::Utf8("FIRST"), pc::Variant::Bool(false)}),
+              opos::OPOS_SUCCESS);
+    ++fetches;
+    ASSERT_TRUE(PumpUntil([&] {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      return scanner_.fetches == fetches;
+    }));
+    const auto waits_before = waits();
+    std::atomic<bool> returned{false};
+    bool done = false;
+    std::thread member([&] {
+      done = c.call();
+      returned = true;
+    });
+    // The member waits for the transfer; only then is the fetch let go.
+    EXPECT_TRUE(PumpUntil([&] { return waits() > waits_before; }));
+    EXPECT_FALSE(returned);
+    {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      scanner_.hold_fetch = false;
+      scanner_.fetch_gate.notify_all();
+    }
+    member.join();
+    EXPECT_TRUE(done);
+  }
+  // Without a fetch running nothing waits.
+  so_->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
+  ASSERT_TRUE(so_->DeviceEnabled());
+  const auto waits_before = waits();
+  ASSERT_TRUE(so_->ClearOutput().ok());
+  EXPECT_EQ(waits(), waits_before);
+}
+
 // The fast scanning modes. In ScanningMode 2 each document is queued under its IRN (data event 9,
 // with the feeder notice 11 where the scanner has it) and the next one is fed at once, until
 // EndInsertion; each read of ImageData publishes the oldest queued document. The queue holds at
@@ -1850,6 +1932,18 @@ TEST_F(ImageThreadTest, ClearInputDropsTheImageStillBeingRead) {
   EXPECT_TRUE(Of("SOError").empty());
   std::lock_guard<std::mutex> lock(scanner_.mu);
   EXPECT_EQ(scanner_.fast_reads, 2);
+}
+
+// Letting go of the object while it is enabled and its image thread is still reading: the last
+// release closes the object before any of it is destroyed, so the read ends as at a close and
+// the worker and the image thread have ended (and left the interface cache) first.
+TEST_F(ImageThreadTest, LastReleaseWhileEnabledEndsTheThreadsFirst) {
+  StartHeldRead();
+  so_ = nullptr;
+  std::lock_guard<std::mutex> lock(scanner_.mu);
+  EXPECT_TRUE(scanner_.reset_while_reading);
+  EXPECT_EQ(scanner_.fast_reads_ended, 1);
+  EXPECT_EQ(scanner_.unregistered, 1);
 }
 
 // Closing while the image is read: the close waits for the image thread, which has ended (and

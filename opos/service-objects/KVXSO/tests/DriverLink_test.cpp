@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "FakeControlObject.h"
+#include "ImageChunks.h"
 #include "TiffWriter.h"
 #include "KVXSO/DAZIDUZ.h"
 #include "KVXSO/OposDeviceConfig.h"
@@ -442,17 +443,7 @@ TEST_F(DriverLinkTest, AutoGetReadsTheImageThroughTheFastTransfer) {
   ASSERT_TRUE(so);
   so->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
   so->SetPropertyNumber(19014, 0x7);  // ImageOptions with AutoGet
-  // The fast image buffer: a TIFF, then its trailer (length, an extra directory with one
-  // Software entry, and the trailer's offset in the last four bytes).
-  std::vector<std::uint8_t> fast = Tiff({{256, 4, 1, {64, 0, 0, 0}}, {257, 4, 1, {32, 0, 0, 0}},
-                                         Ascii(269, "CHECK")});
-  const auto trailer_at = static_cast<std::uint32_t>(fast.size());
-  Put32(fast, trailer_at);
-  Put32(fast, 8);
-  fast.insert(fast.end(), {1, 0, 0x31, 0x01, 2, 0, 4, 0, 0, 0, 'S', 'I', 'M', 0});
-  Put32(fast, 0);
-  Put32(fast, trailer_at);
-  sim_.SetFastImage(fast);
+  sim_.SetFastImage(FastImageWithTrailer());
   sim_.SetCodeline("T021000021T 123456789O 0101");
   constexpr std::uint32_t kInTrack = 0x1000000 | (2u << 26);
   constexpr std::uint32_t kRead = 0x80 | kInTrack | 0x1000 | 0x2000 | 0x8000;
@@ -471,14 +462,9 @@ TEST_F(DriverLinkTest, AutoGetReadsTheImageThroughTheFastTransfer) {
   EXPECT_EQ(data(), (std::vector<std::string>{"SOData(0)", "SOData(2)", "SOData(10)"}));
   for (const Call& c : control_->calls()) EXPECT_EQ(c.thread, std::this_thread::get_id());
   EXPECT_GT(*so->GetPropertyNumber(19002), 0);  // ImageSize of the TIFF the driver made
-  int fast_chunks = 0, ordinary_chunks = 0;
-  for (const sim::serialscanner::Frame& f : sim_.frames()) {
-    if (f.command != 38 || f.data.empty()) continue;
-    fast_chunks += f.data[0] == 0x32;
-    ordinary_chunks += f.data[0] == 0x31;
-  }
-  EXPECT_GT(fast_chunks, 0);
-  EXPECT_EQ(ordinary_chunks, 0);
+  const ImageChunks chunks = CountImageChunks(sim_.frames());
+  EXPECT_GT(chunks.fast, 0);
+  EXPECT_EQ(chunks.ordinary, 0);
 
   sim_.SetFastImage({1, 2, 3, 4, 5, 6, 7, 8});
   sim_.SetStatus(0x80, 0, 0, 0, 5000);

@@ -53,4 +53,19 @@ inline std::vector<std::uint8_t> Tiff(const std::vector<Tag>& tags) {
   return b;
 }
 
+// The scanner's fast image buffer as the older driver reads it: a TIFF (64 x 32, Software
+// "CHECK"), then its trailer (length, an extra directory with one Software entry, and the
+// trailer's offset in the last four bytes).
+inline std::vector<std::uint8_t> FastImageWithTrailer() {
+  std::vector<std::uint8_t> fast =
+      Tiff({{256, 4, 1, {64, 0, 0, 0}}, {257, 4, 1, {32, 0, 0, 0}}, Ascii(269, "CHECK")});
+  const auto trailer_at = static_cast<std::uint32_t>(fast.size());
+  Put32(fast, trailer_at);
+  Put32(fast, 8);
+  fast.insert(fast.end(), {1, 0, 0x31, 0x01, 2, 0, 4, 0, 0, 0, 'S', 'I', 'M', 0});
+  Put32(fast, 0);
+  Put32(fast, trailer_at);
+  return fast;
+}
+
 }  // namespace KVXSO::testing

@@ -6,9 +6,12 @@
 // Results are Status / StatusOr with the driver's result codes; `last_result()` keeps the code of
 // the last failure as the driver reports it.
 //
-// Thread safety: none; the driver object's thread.
+// Thread safety: the driver object's thread, except the last result code: a service object's
+// worker and its per-document image thread both call the driver (their commands one at a time
+// through the exchange's command lock), and either may set it on a failure.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -266,7 +269,9 @@ class TarnScanner {
   std::string software_version_text_;
   std::int32_t software_version_ = 0;
   std::int32_t scanner_type_ = 0;
-  std::int32_t last_result_ = 0;
+  // The code of the last failure (or success) of any thread: what LastScannerReturnCode reports
+  // for the driver object as a whole, so it stays one value and is not kept per thread.
+  std::atomic<std::int32_t> last_result_{0};
   std::int32_t connected_ = 0;
   std::uint32_t last_status_word_ = 0;
   std::int32_t image_count_ = 0;

@@ -70,6 +70,10 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   // Without a link the device has no driver to reach (MakeUnreachableScannerLink).
   explicit CDAZIDUZDevice(std::unique_ptr<ScannerLink> link = nullptr);
   ~CDAZIDUZDevice() override;
+  // The last reference is gone (ComObject calls it before the destruction begins): an object
+  // still open is closed as CloseService closes it, so its threads (worker, image thread,
+  // delivery, firmware update) have ended and the claim is given back before any member goes.
+  void FinalRelease();
 
   void* FindInterface(const platform::com::Guid& iid);
   // Whether a firmware update (RcpUpdate) is running.
@@ -89,6 +93,10 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   void LetGoOfSelf() override;
   void OnWorkerFailure(std::int32_t code) override;
   void OnDisable() override;
+  // While the worker fetches an image (or runs the diagnostics exchange), waits without limit
+  // for the fetch to end (true) or for a lost link (false); at once true when none runs. A
+  // fetch ends within the driver's read time-outs.
+  bool WaitForTransferIdle() override;
   void ResetOnClose() override;
   kj::base::StatusOr<std::int32_t> GetPropertyNumberEx(std::int32_t index) override;
   void SetPropertyNumberEx(std::int32_t index, std::int32_t value) override;
@@ -217,6 +225,12 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   void QueueStatusUpdate(std::int32_t status);
 
   int sig_document_idle_ = -1, sig_document_complete_ = -1;
+  // Transfer busy, kept as its opposite: a manual-reset signal set while no image fetch runs.
+  // The worker resets it for the length of a fetch and sets it when the fetch has ended in any
+  // way (TransferScope); every waiter sees the end, and an end nobody waited for leaves nothing
+  // behind that a later wait could take for the end of another fetch.
+  int sig_transfer_idle_ = -1;
+  struct TransferScope;
   std::thread image_thread_;               // worker only
   std::uint32_t document_generation_ = 0;  // under current_document_mu_
   int sig_direct_io_[3] = {-1, -1, -1}, sig_self_test_[3] = {-1, -1, -1};
@@ -264,11 +278,14 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   ScannerLink::JpegSettings jpeg_[2];
   std::int32_t jpeg_surface_ = 0;
   bool WriteJpegSettings();
+  // An image by its index (-1 the current document's) with the HeaderOnly flag of the request,
+  // transfer busy for its length; the caller has written the JPEG settings.
+  kj::base::StatusOr<std::vector<std::uint8_t>> FetchImage(std::int32_t index);
   // The firmware update: its thread, the running flag (cleared to abort), RcpUpdateStatus, the
   // abort signal every wait of the update listens to, and the progress of the download.
   std::thread update_thread_;
   std::atomic<bool> update_running_{false};
-  bool destroying_ = false;  // no self reference is taken any more
+  std::atomic<bool> destroying_{false};  // no self reference is taken any more
   std::atomic<std::int32_t> rcp_status_{0};
   int sig_update_abort_ = -1;
   std::string firmware_;

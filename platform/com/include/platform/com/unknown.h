@@ -113,9 +113,15 @@ class ComObject final : public T {
     return S_OK;
   }
   std::uint32_t AddRef() override { return refs_.fetch_add(1) + 1; }
+  // At the last reference T's `FinalRelease()`, when it has one, runs before any part of the
+  // object is destroyed: an object whose threads call its virtual members stops them there, as
+  // its destructor would be too late (the threads would run beside the destruction).
   std::uint32_t Release() override {
     const std::uint32_t left = refs_.fetch_sub(1) - 1;
-    if (left == 0) delete this;
+    if (left == 0) {
+      if constexpr (requires(ComObject& self) { self.FinalRelease(); }) this->FinalRelease();
+      delete this;
+    }
     return left;
   }
 
