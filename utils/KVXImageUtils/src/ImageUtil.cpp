@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 #include "BitmapUtils.h"
 #include "kvxcommon/ErrorUtils.h"
@@ -213,6 +214,69 @@ uint8_t* AllocateReduced(const Reduced& r) {
   return static_cast<uint8_t*>(std::calloc(bytes > 0 ? static_cast<size_t>(bytes) : 1, 1));
 }
 
+// ---------------------------------------------------------------------------------------------
+// Row kernels of the reductions, the interlacing and the turn. kBytes is the pixel size when it
+// is known when compiling (1 or 3, the scanners' grey and colour), 0 when only `bpp` knows it;
+// the fixed sizes become plain loops the compiler turns into vector code (built for the vector
+// units the processor has: gathering every second or third byte needs their shuffles).
+
+template <int kBytes>
+inline void CopyPixel(uint8_t* __restrict dst, const uint8_t* __restrict src, int64_t bpp) {
+  if constexpr (kBytes == 0) {
+    for (int64_t b = 0; b < bpp; ++b) dst[b] = src[b];
+  } else {
+    for (int b = 0; b < kBytes; ++b) dst[b] = src[b];
+  }
+}
+
+// Calls `f` with the pixel size as a compile-time constant for 1 and 3 bytes, 0 for others.
+template <typename F>
+void WithPixelSize(int64_t bpp, F&& f) {
+  switch (bpp) {
+    case 1: f(std::integral_constant<int, 1>{}); break;
+    case 3: f(std::integral_constant<int, 3>{}); break;
+    default: f(std::integral_constant<int, 0>{}); break;
+  }
+}
+
+// Pixels 0, kStep, 2 kStep, ... of `src`, `count` of them, one after another into `dst`.
+template <int kBytes, int kStep>
+__attribute__((target_clones("avx2", "default"))) void EveryNthPixel(
+    const uint8_t* __restrict src, uint8_t* __restrict dst, int64_t count, int64_t bpp) {
+  const int64_t n = kBytes == 0 ? bpp : kBytes;
+  for (int64_t j = 0; j < count; ++j) CopyPixel<kBytes>(dst + j * n, src + j * kStep * n, bpp);
+}
+
+// Pixels 0, 1, 3, 4, 6, 7, ... of `src` (each third dropped), `count` of them, one after
+// another into `dst`.
+template <int kBytes>
+__attribute__((target_clones("avx2", "default"))) void TwoOfEveryThreePixels(
+    const uint8_t* __restrict src, uint8_t* __restrict dst, int64_t count, int64_t bpp) {
+  const int64_t n = kBytes == 0 ? bpp : kBytes;
+  const int64_t pairs = count / 2;
+  for (int64_t g = 0; g < pairs; ++g) {
+    // Pixels 3g and 3g + 1 lie side by side: one run of two pixels (as one loop of a fixed
+    // number of bytes the compiler vectorises it for three-byte pixels too).
+    if constexpr (kBytes == 0) {
+      for (int64_t b = 0; b < 2 * n; ++b) dst[2 * n * g + b] = src[3 * n * g + b];
+    } else {
+      for (int b = 0; b < 2 * kBytes; ++b) dst[2 * kBytes * g + b] = src[3 * kBytes * g + b];
+    }
+  }
+  if (count % 2 != 0) CopyPixel<kBytes>(dst + 2 * pairs * n, src + 3 * pairs * n, bpp);
+}
+
+// Three planes of `count` bytes into `count` pixels of three bytes.
+__attribute__((target_clones("avx2", "default"))) void InterleavePlanes(
+    const uint8_t* __restrict first, const uint8_t* __restrict second,
+    const uint8_t* __restrict third, uint8_t* __restrict out, int64_t count) {
+  for (int64_t j = 0; j < count; ++j) {
+    out[3 * j] = first[j];
+    out[3 * j + 1] = second[j];
+    out[3 * j + 2] = third[j];
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -322,19 +386,9 @@ int32_t CImageUtil::IU_ShiftRawImage(EdgeSearchLimits limits, uint8_t** buffer, 
     const uint32_t level = static_cast<uint32_t>(sum / static_cast<uint64_t>(w));
     ErrorUtils::Trace("AverageBackground thresholdaverage=%d", static_cast<int>(level));
     const int64_t rows = *size / w;
-    const size_t bytes = static_cast<size_t>(rows * w);
-    auto shift = [&](auto&& place) -> bool {
-      auto* work = static_cast<uint8_t*>(std::malloc(bytes > 0 ? bytes : 1));
-      if (work == nullptr) {
-        ErrorUtils::TraceErrorRaised(kUnit, static_cast<uint32_t>(*size));
-        return false;
-      }
-      std::memset(work, static_cast<uint8_t>(level), bytes);
-      place(work);
-      std::memcpy(*buffer, work, bytes);
-      std::free(work);
-      return true;
-    };
+    const uint8_t fill = static_cast<uint8_t>(level);
+    // Both steps move the kept bytes towards the end in place (memmove: the runs may overlap)
+    // and paint what lies before them; bytes past the last whole row are left alone.
     if (crop_options & kCropLeadTrail) {
       Edges e;
       if (!DetectLeadTrailEdges(limits, *buffer, *size, w, bytes_per_pixel, background, &e)) {
@@ -343,12 +397,9 @@ int32_t CImageUtil::IU_ShiftRawImage(EdgeSearchLimits limits, uint8_t** buffer, 
       ErrorUtils::Trace("ShiftLeadTrailEdges uiLeadEdgeRow = %d uiTrailEdgeRow = %d", e.first,
                         e.last);
       const int64_t kept = int64_t{e.last} - e.first + 1;
-      if (!shift([&](uint8_t* work) {
-            std::memcpy(work + (rows - kept) * w, *buffer + int64_t{e.first} * w,
-                        static_cast<size_t>(kept * w));
-          })) {
-        return kIuEdgeStepFailed;
-      }
+      const int64_t painted = (rows - kept) * w;
+      std::memmove(*buffer + painted, *buffer + int64_t{e.first} * w, static_cast<size_t>(kept * w));
+      std::memset(*buffer, fill, static_cast<size_t>(painted));
     }
     if (crop_options & kCropLeftRight) {
       Edges e;
@@ -358,13 +409,11 @@ int32_t CImageUtil::IU_ShiftRawImage(EdgeSearchLimits limits, uint8_t** buffer, 
       ErrorUtils::Trace("ShiftLeftRightEdges uiLeftEdgeCol = %d uiRightEdgeCol = %d", e.first,
                         e.last);
       const int64_t kept = int64_t{e.last} - e.first + 1;
-      if (!shift([&](uint8_t* work) {
-            for (int64_t r = 0; r < rows; ++r) {
-              std::memcpy(work + r * w + (w - kept), *buffer + r * w + e.first,
-                          static_cast<size_t>(kept));
-            }
-          })) {
-        return kIuEdgeStepFailed;
+      const int64_t painted = w - kept;
+      for (int64_t r = 0; r < rows; ++r) {
+        uint8_t* row = *buffer + r * w;
+        std::memmove(row + painted, row + e.first, static_cast<size_t>(kept));
+        std::memset(row, fill, static_cast<size_t>(painted));
       }
     }
     return kIuOk;
@@ -470,11 +519,7 @@ int32_t CImageUtil::IU_InterlaceRgb(uint8_t** buffer, int32_t* /*size*/, int32_t
   for (int64_t r = 0; r < *height; ++r) {
     uint8_t* row = *buffer + r * w;
     std::memcpy(work, row, static_cast<size_t>(w));
-    for (int64_t j = 0; j < pixels; ++j) {
-      row[3 * j] = work[j];
-      row[3 * j + 1] = work[j + kPlaneStride];
-      row[3 * j + 2] = work[j + 2 * kPlaneStride];
-    }
+    InterleavePlanes(work, work + kPlaneStride, work + 2 * kPlaneStride, row, pixels);
   }
   std::free(work);
   return kIuOk;
@@ -498,11 +543,7 @@ void TurnQuarter(const uint8_t* src, uint8_t* turned, int64_t w, int64_t h, int6
         uint8_t* out = turned + i * out_width + (h - r1) * bpp;
         for (int64_t r = r1 - 1; r >= r0; --r, out += bpp) {
           const uint8_t* in = src + r * w + i * bpp;
-          if constexpr (kBytes == 0) {
-            std::memcpy(out, in, static_cast<size_t>(bpp));
-          } else {
-            for (int b = 0; b < kBytes; ++b) out[b] = in[b];
-          }
+          CopyPixel<kBytes>(out, in, bpp);
         }
       }
     }
@@ -525,11 +566,9 @@ int32_t CImageUtil::IU_ReorientImage(uint8_t** buffer, int32_t* /*size*/, int32_
   auto* turned = static_cast<uint8_t*>(std::malloc(w * h > 0 ? static_cast<size_t>(w * h) : 1));
   if (turned == nullptr) return kIuOutOfMemory;
   const int64_t out_width = bpp * h;
-  switch (bpp) {
-    case 1: TurnQuarter<1>(*buffer, turned, w, h, columns, 1); break;
-    case 3: TurnQuarter<3>(*buffer, turned, w, h, columns, 3); break;
-    default: TurnQuarter<0>(*buffer, turned, w, h, columns, bpp); break;
-  }
+  WithPixelSize(bpp, [&](auto bytes) {
+    TurnQuarter<decltype(bytes)::value>(*buffer, turned, w, h, columns, bpp);
+  });
   try {
     std::memcpy(*buffer, turned, static_cast<size_t>(columns * out_width));
   } catch (...) {
@@ -554,14 +593,13 @@ int32_t CImageUtil::IU_Reduce300dpiTo100dpi(const uint8_t* source, uint8_t** buf
                     static_cast<int>(r.height), static_cast<int>(r.width));
   uint8_t* made = AllocateReduced(r);
   if (made == nullptr) return kIuOutOfMemory;
-  const int64_t out_pixels = r.width / bpp;
-  for (int64_t i = 0; i < r.height && 3 * i < h && 3 * i * w + 2 <= h * w; ++i) {
-    const uint8_t* src = source + 3 * i * w;
-    uint8_t* dst = made + i * r.width;
-    for (int64_t j = 0; j < out_pixels && (3 * j + 1) * bpp <= w; ++j) {
-      std::memcpy(dst + j * bpp, src + 3 * j * bpp, static_cast<size_t>(bpp));
+  // Pixel j of a result row is pixel 3j of the source row, while that lies wholly in the row.
+  const int64_t taken = std::min(r.width / bpp, (w / bpp + 2) / 3);
+  WithPixelSize(bpp, [&](auto bytes) {
+    for (int64_t i = 0; i < r.height && 3 * i < h && 3 * i * w + 2 <= h * w; ++i) {
+      EveryNthPixel<decltype(bytes)::value, 3>(source + 3 * i * w, made + i * r.width, taken, bpp);
     }
-  }
+  });
   return FinishReduction(made, r, buffer, size, width, height);
 }
 
@@ -577,21 +615,19 @@ int32_t CImageUtil::IU_Reduce300dpiTo200dpi(const uint8_t* source, uint8_t** buf
                     static_cast<int>(r.height), static_cast<int>(r.width));
   uint8_t* made = AllocateReduced(r);
   if (made == nullptr) return kIuOutOfMemory;
-  const int64_t pixels = w / bpp;
-  int64_t out_row = 0;
-  for (int64_t s = 0; s < h && out_row < r.height; ++s) {
-    if ((s + 1) % 3 == 0) continue;
-    const uint8_t* src = source + s * w;
-    uint8_t* dst = made + out_row * r.width;
-    int64_t written = 0;
-    for (int64_t p = 0; p <= pixels - 2; ++p) {
-      if ((p + 1) % 3 == 0) continue;
-      if (written + bpp > r.width) break;
-      std::memcpy(dst + written, src + p * bpp, static_cast<size_t>(bpp));
-      written += bpp;
+  // Of the pixels 0 .. pixels - 2 (the last is never taken) every third is dropped, and a
+  // result row holds no more than its width.
+  const int64_t candidates = std::max<int64_t>(w / bpp - 1, 0);
+  const int64_t taken = std::min(candidates - candidates / 3, r.width / bpp);
+  WithPixelSize(bpp, [&](auto bytes) {
+    int64_t out_row = 0;
+    for (int64_t s = 0; s < h && out_row < r.height; ++s) {
+      if ((s + 1) % 3 == 0) continue;
+      TwoOfEveryThreePixels<decltype(bytes)::value>(source + s * w, made + out_row * r.width, taken,
+                                                    bpp);
+      ++out_row;
     }
-    ++out_row;
-  }
+  });
   return FinishReduction(made, r, buffer, size, width, height);
 }
 
@@ -610,9 +646,11 @@ int32_t CImageUtil::IU_Reduce200dpiTo100dpi(const uint8_t* source, uint8_t** buf
   // Every second byte of every second row, whatever the pixel size, one after another.
   const int64_t capacity = r.height * r.width;
   int64_t out = 0;
-  for (int64_t s = 0; s < h - 1; s += 2) {
-    const uint8_t* src = source + s * w;
-    for (int64_t b = 0; b < w - 1 && out < capacity; b += 2) made[out++] = src[b];
+  const int64_t per_row = std::max<int64_t>(w / 2, 0);  // bytes 0, 2, ... below width - 1
+  for (int64_t s = 0; s < h - 1 && out < capacity; s += 2) {
+    const int64_t n = std::min(per_row, capacity - out);
+    EveryNthPixel<1, 2>(source + s * w, made + out, n, 1);
+    out += n;
   }
   return FinishReduction(made, r, buffer, size, width, height);
 }

@@ -43,6 +43,16 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
                      [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
+// Bytes that look like an image to nobody: every position its own value, the same every run.
+std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(seed >> 16);
+  }
+  return v;
+}
+
 class RawScanTest : public ::testing::Test {
  protected:
   std::unique_ptr<IImageUtil, IuDeleter> iu_{GetIU()};
@@ -268,6 +278,120 @@ TEST_F(RawScanTest, ShiftWithNoOptionsOnlyLogs) {
             kIuOk);
   EXPECT_EQ(capture.lines().size(), 2u);
   EXPECT_EQ(s.raw.bytes(), before);
+}
+
+// The two numbers a step's trace line gives after `name` ("<name> ... = %d ... = %d").
+bool EdgesLogged(const std::vector<std::string>& lines, const std::string& name, int* first,
+                 int* last) {
+  for (const auto& l : lines) {
+    const size_t at = l.find(name + " ");
+    if (at == std::string::npos) continue;
+    const size_t a = l.find("= ", at), b = l.find("= ", a + 2);
+    if (a == std::string::npos || b == std::string::npos) return false;
+    *first = std::stoi(l.substr(a + 2));
+    *last = std::stoi(l.substr(b + 2));
+    return true;
+  }
+  return false;
+}
+
+// Every byte of a shifted side against the shift as defined, for the edges the step logs: rows
+// lead..trail to the end, the rows before them the level; then in every row bytes left..right
+// to the row's end, the bytes before them the level. Bytes after the last whole row of the size
+// are not the side's and stay.
+TEST_F(RawScanTest, ShiftMovesEveryByteOfEverySize) {
+  struct Case {
+    const char* name;
+    int32_t w, h, bpp;
+    // No edge is found in the noise (nor in fewer than 31 rows of the level the row step paints
+    // before the columns are searched): these defaults are the edges.
+    EdgeSearchLimits limits;
+    uint32_t options;
+    int32_t short_by;  // size below width x height
+    int expect_lead, expect_trail, expect_left, expect_right;
+  } cases[] = {
+      {"one byte", 1, 1, 1, {0, 0, 0, 0, 0, 0, 0, 0}, 3, 0, 0, 0, 0, 0},
+      {"odd sizes", 7, 5, 1, {1, 1, 2, 1, 9, 9, 9, 9}, 3, 0, 1, 3, 2, 5},
+      {"one row", 13, 1, 1, {0, 0, 4, 3, 9, 9, 9, 9}, 3, 0, 0, 0, 4, 9},
+      {"one column", 1, 9, 1, {2, 3, 0, 0, 9, 9, 9, 9}, 3, 0, 2, 5, 0, 0},
+      {"columns only, colour", 9, 4, 3, {0, 0, 3, 0, 9, 9, 9, 9}, kCropLeftRight, 0, -1, -1, 3, 8},
+      {"rows only, nothing moves", 64, 33, 1, {0, 0, 0, 0, 9, 9, 9, 9}, kCropLeadTrail, 0, 0, 32, -1, -1},
+      {"one row and one column kept", 100, 20, 3, {19, 0, 99, 0, 9, 9, 99, 9}, 3, 0, 19, 19, 99, 99},
+      {"colour, wide", 3001, 7, 3, {2, 1, 300, 700, 9, 9, 999, 999}, 3, 0, 2, 5, 300, 2300},
+      {"a partial row after the last", 31, 17, 1, {3, 2, 5, 6, 9, 9, 9, 9}, 3, 5, 3, 13, 5, 24},
+  };
+  uint32_t seed = 3;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Raw raw(c.w, c.h, 0);
+    raw.size -= c.short_by;
+    // Noise below every threshold: bytes up to 29 against backgrounds of at most 180.
+    std::vector<uint8_t> before = Noise(static_cast<size_t>(c.w) * c.h, ++seed);
+    for (auto& b : before) b %= 30;
+    std::memcpy(raw.buf, before.data(), before.size());
+    std::vector<uint8_t> background(static_cast<size_t>(c.w));
+    for (int32_t x = 0; x < c.w; ++x) background[x] = static_cast<uint8_t>((x * 37 + 11) % 181);
+    platform::win::ScopedTraceCapture capture;
+    ASSERT_EQ(iu_->IU_ShiftRawImage(c.limits, &raw.buf, &raw.size, &raw.width, &raw.height, c.bpp,
+                                    background.data(), c.options),
+              kIuOk);
+    EXPECT_EQ(raw.width, c.w);
+    EXPECT_EQ(raw.height, c.h);
+    EXPECT_EQ(raw.size, c.w * c.h - c.short_by);
+
+    const uint8_t level = static_cast<uint8_t>(
+        std::accumulate(background.begin(), background.end(), 0u) / static_cast<unsigned>(c.w));
+    const int32_t rows = (c.w * c.h - c.short_by) / c.w;
+    std::vector<uint8_t> want = before;
+    int lead = -1, trail = -1, left = -1, right = -1;
+    if (c.options & kCropLeadTrail) {
+      ASSERT_TRUE(EdgesLogged(capture.lines(), "ShiftLeadTrailEdges", &lead, &trail));
+      std::vector<uint8_t> moved(static_cast<size_t>(rows) * c.w, level);
+      const int32_t kept = trail - lead + 1;
+      for (int32_t r = 0; r < kept; ++r)
+        for (int32_t x = 0; x < c.w; ++x)
+          moved[static_cast<size_t>(rows - kept + r) * c.w + x] = want[static_cast<size_t>(lead + r) * c.w + x];
+      std::copy(moved.begin(), moved.end(), want.begin());
+    }
+    if (c.options & kCropLeftRight) {
+      ASSERT_TRUE(EdgesLogged(capture.lines(), "ShiftLeftRightEdges", &left, &right));
+      const int32_t kept = right - left + 1;
+      for (int32_t r = 0; r < rows; ++r) {
+        std::vector<uint8_t> row(static_cast<size_t>(c.w), level);
+        for (int32_t x = 0; x < kept; ++x) row[c.w - kept + x] = want[static_cast<size_t>(r) * c.w + left + x];
+        std::copy(row.begin(), row.end(), want.begin() + static_cast<ptrdiff_t>(r) * c.w);
+      }
+    }
+    EXPECT_EQ(lead, c.expect_lead);
+    EXPECT_EQ(trail, c.expect_trail);
+    EXPECT_EQ(left, c.expect_left);
+    EXPECT_EQ(right, c.expect_right);
+    ASSERT_EQ(std::vector<uint8_t>(raw.buf, raw.buf + static_cast<size_t>(c.w) * c.h), want);
+  }
+  // Edges the search finds, on a bright document in the noise (rows 20..98, columns 32..167 of
+  // the scene as the crop test finds them).
+  Scene s;
+  std::vector<uint8_t> noisy = Noise(static_cast<size_t>(s.raw.size), 99);
+  for (int32_t k = 0; k < s.raw.size; ++k)
+    s.raw.buf[k] = static_cast<uint8_t>(s.raw.buf[k] == 200 ? 180 + noisy[k] % 76 : 40 + noisy[k] % 20);
+  const auto before = s.raw.bytes();
+  platform::win::ScopedTraceCapture capture;
+  ASSERT_EQ(iu_->IU_ShiftRawImage(limits_, &s.raw.buf, &s.raw.size, &s.raw.width, &s.raw.height, 1,
+                                  s.background.data(), kCropLeadTrail | kCropLeftRight),
+            kIuOk);
+  int lead = 0, trail = 0, left = 0, right = 0;
+  ASSERT_TRUE(EdgesLogged(capture.lines(), "ShiftLeadTrailEdges", &lead, &trail));
+  ASSERT_TRUE(EdgesLogged(capture.lines(), "ShiftLeftRightEdges", &left, &right));
+  EXPECT_EQ(lead, 20);
+  EXPECT_EQ(left, 32);
+  for (int32_t r = 0; r < 120; ++r) {
+    for (int32_t x = 0; x < 200; ++x) {
+      // The trailing edge lands on the last row and the right edge on the last column.
+      const int32_t from_row = r - (119 - trail), from_col = x - (199 - right);
+      const uint8_t expected = from_row < lead || from_col < left ? 50 : before[from_row * 200 + from_col];
+      ASSERT_EQ(s.raw.at(r, x), expected) << "row " << r << ", column " << x;
+    }
+  }
 }
 
 // ---- Binarisation
@@ -513,6 +637,112 @@ TEST_F(RawScanTest, ReductionLogsItsTwoLines) {
   ASSERT_EQ(capture.lines().size(), 2u);
   EXPECT_NE(capture.lines()[0].find("ImageUtil: IU_Reduce300dpiTo200dpi height 6 width 6\n"), std::string::npos);
   EXPECT_NE(capture.lines()[1].find("ImageUtil: IU_Reduce300dpiTo200dpi newheight 4 newwidth 4\n"), std::string::npos);
+}
+
+// The three reductions taken sample by sample as they are defined. Result bytes the sampling
+// does not reach stay as the cleared block left them.
+struct Reference {
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> bytes;
+};
+
+Reference ReduceByDefinition(int which, const std::vector<uint8_t>& src, int64_t w, int64_t h,
+                             int64_t bpp) {
+  auto up = [bpp](int64_t v) { return (v + bpp - 1) / bpp * bpp; };
+  const int64_t nh = up(which == 2 ? h * 100 / 200 : h * (which == 0 ? 100 : 200) / 300);
+  const int64_t nw = up(which == 2 ? w * 100 / 200 : w * (which == 0 ? 100 : 200) / 300);
+  std::vector<uint8_t> out(static_cast<size_t>(nh * nw), 0);
+  auto copy_pixel = [&](int64_t to, int64_t from) {
+    for (int64_t b = 0; b < bpp; ++b) out.at(static_cast<size_t>(to + b)) = src.at(static_cast<size_t>(from + b));
+  };
+  if (which == 0) {
+    // Row 3i, pixel 3j; a pixel is taken only while it lies wholly inside its source row.
+    for (int64_t i = 0; i < nh && 3 * i * w + 2 <= h * w; ++i)
+      for (int64_t j = 0; j < nw / bpp && (3 * j + 1) * bpp <= w; ++j)
+        copy_pixel(i * nw + j * bpp, 3 * i * w + 3 * j * bpp);
+  } else if (which == 1) {
+    // Rows and pixels 2, 5, 8, ... dropped; never the row's last pixel; at most nw bytes a row.
+    int64_t row = 0;
+    for (int64_t s = 0; s < h && row < nh; ++s) {
+      if ((s + 1) % 3 == 0) continue;
+      int64_t k = 0;
+      for (int64_t p = 0; p <= w / bpp - 2; ++p) {
+        if ((p + 1) % 3 == 0) continue;
+        if ((k + 1) * bpp > nw) break;
+        copy_pixel(row * nw + k * bpp, s * w + p * bpp);
+        ++k;
+      }
+      ++row;
+    }
+  } else {
+    // Every second byte of every second row, one after another.
+    size_t o = 0;
+    for (int64_t s = 0; s < h - 1; s += 2)
+      for (int64_t b = 0; b < w - 1; b += 2) out.at(o++) = src.at(static_cast<size_t>(s * w + b));
+  }
+  return {static_cast<int32_t>(nw), static_cast<int32_t>(nh), std::move(out)};
+}
+
+// Every result byte of every reduction against the definition: sizes that 2 and 3 do not
+// divide, one row, one column, pixel sizes of 1 and 3 bytes and others.
+TEST_F(RawScanTest, ReductionsTakeEverySampleOfEverySize) {
+  uint32_t seed = 11;
+  for (int which = 0; which < 3; ++which) {
+    for (int32_t bpp : {1, 2, 3, 4}) {
+      for (int32_t w : {1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 31, 64, 100, 301, 1000}) {
+        for (int32_t h : {1, 2, 3, 4, 5, 7, 10, 31}) {
+          const std::vector<uint8_t> source = Noise(static_cast<size_t>(w) * h, ++seed);
+          const Reference want = ReduceByDefinition(which, source, w, h, bpp);
+          // The source is the caller's own block, as the drivers call it.
+          auto* buf = static_cast<uint8_t*>(std::malloc(source.size()));
+          std::memcpy(buf, source.data(), source.size());
+          int32_t size = w * h, width = w, height = h;
+          const int32_t rc =
+              which == 0   ? iu_->IU_Reduce300dpiTo100dpi(buf, &buf, &size, &width, &height, bpp)
+              : which == 1 ? iu_->IU_Reduce300dpiTo200dpi(buf, &buf, &size, &width, &height, bpp)
+                           : iu_->IU_Reduce200dpiTo100dpi(buf, &buf, &size, &width, &height, bpp);
+          std::unique_ptr<uint8_t, decltype(&std::free)> owned(buf, &std::free);
+          const std::string what = "reduction " + std::to_string(which) + ", " + std::to_string(w) +
+                                   " x " + std::to_string(h) + ", " + std::to_string(bpp) +
+                                   " bytes a pixel";
+          ASSERT_EQ(rc, kIuOk) << what;
+          ASSERT_EQ(width, want.width) << what;
+          ASSERT_EQ(height, want.height) << what;
+          ASSERT_EQ(size, width * height) << what;
+          ASSERT_EQ(std::vector<uint8_t>(buf, buf + size), want.bytes) << what;
+        }
+      }
+    }
+  }
+}
+
+// Interlacing as defined: pixel j of a row is the bytes j, j + 1200 and j + 2400 of the row as
+// it came, for j below width / bytes per pixel; a pixel never goes past its row (j below
+// width / 3) and a plane beyond the row reads 0.
+TEST_F(RawScanTest, InterlaceBuildsEveryPixelOfEverySize) {
+  uint32_t seed = 5;
+  for (int32_t bpp : {1, 2, 3, 4}) {
+    for (int32_t w : {1, 2, 3, 4, 7, 100, 1199, 1200, 1201, 2400, 2401, 2402, 3600, 3601, 3605, 4000}) {
+      for (int32_t h : {1, 2, 3}) {
+        Raw raw(w, h, 0);
+        const std::vector<uint8_t> before = Noise(static_cast<size_t>(w) * h, ++seed);
+        std::memcpy(raw.buf, before.data(), before.size());
+        std::vector<uint8_t> want = before;
+        const int32_t pixels = std::min(w / bpp, w / 3);
+        for (int32_t r = 0; r < h; ++r) {
+          const uint8_t* in = before.data() + static_cast<size_t>(r) * w;
+          uint8_t* out = want.data() + static_cast<size_t>(r) * w;
+          for (int32_t j = 0; j < pixels; ++j)
+            for (int32_t plane = 0; plane < 3; ++plane)
+              out[3 * j + plane] = j + 1200 * plane < w ? in[j + 1200 * plane] : 0;
+        }
+        ASSERT_EQ(iu_->IU_InterlaceRgb(&raw.buf, &raw.size, &raw.width, &raw.height, bpp), kIuOk);
+        ASSERT_EQ(raw.width, w);
+        ASSERT_EQ(raw.height, h);
+        ASSERT_EQ(raw.bytes(), want) << w << " x " << h << ", " << bpp << " bytes a pixel";
+      }
+    }
+  }
 }
 
 TEST_F(RawScanTest, PackBytesToBits) {
