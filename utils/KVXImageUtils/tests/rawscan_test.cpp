@@ -394,6 +394,102 @@ TEST_F(RawScanTest, ShiftMovesEveryByteOfEverySize) {
   }
 }
 
+// The left and right search as defined, column by column down every row: the third column
+// (anywhere, from each end, below width / 2) with more than 30 bytes above its background + 70
+// (8-bit), rounded down to a whole pixel; the defaults when none is found or the found one is
+// too far in.
+void LeftRightByDefinition(const std::vector<uint8_t>& img, int64_t w, int64_t rows, int64_t bpp,
+                           const std::vector<uint8_t>& bg, const EdgeSearchLimits& lim,
+                           int64_t* left, int64_t* right) {
+  int64_t found[2] = {-1, -1};
+  for (int side = 0; side < 2; ++side) {
+    int hits = 0;
+    for (int64_t i = 0; i < w / 2 && found[side] < 0; ++i) {
+      const int64_t c = side == 0 ? i : w - 1 - i;
+      const uint8_t limit = static_cast<uint8_t>(bg[c] + 70);
+      int64_t count = 0;
+      for (int64_t r = 0; r < rows; ++r) count += img[r * w + c] > limit;
+      if (count > 30 && ++hits > 2) found[side] = i - i % bpp;
+    }
+  }
+  *left = found[0] < 0 ? lim.default_left_column
+          : found[0] > bpp * (lim.default_left_column + lim.left_allowance) ? 0 : found[0];
+  const int64_t d = found[1] < 0 ? lim.default_right_distance
+                    : found[1] > bpp * (lim.default_right_distance + lim.right_allowance)
+                        ? lim.default_right_distance : found[1];
+  *right = w - d - 1;
+}
+
+// Every byte of a side cropped to its left and right edges against the search and the cut as
+// defined, for sides whose edges lie near, on and past every 16, 32 and 64 columns, in sides of
+// up to 600 rows (counts past 255), for grey and colour pixels and backgrounds that wrap.
+TEST_F(RawScanTest, LeftRightSearchFindsTheDefinedColumnsOfEverySize) {
+  struct Case {
+    int32_t w, h, bpp;
+    int32_t left_at, right_at;  // the step (from each end) of the third qualifying column
+  } cases[] = {
+      {2, 40, 1, 0, 0},     {7, 35, 1, 2, 2},      {9, 31, 3, 3, 4},      {63, 40, 1, 15, 16},
+      {64, 33, 1, 31, 30},  {65, 50, 3, 31, 17},   {130, 300, 1, 63, 64}, {131, 256, 3, 64, 63},
+      {200, 600, 1, 65, 99}, {301, 41, 3, 127, 128}, {1201, 90, 3, 450, 599}, {2000, 37, 1, 2, 999},
+      {1000, 300, 1, -1, 300}, {999, 45, 3, 5, -1},
+  };
+  uint32_t seed = 17;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " x " << c.bpp);
+    std::vector<uint8_t> bg = Noise(static_cast<size_t>(c.w), ++seed);
+    std::vector<uint8_t> img(static_cast<size_t>(c.w) * c.h);
+    std::vector<uint8_t> noise = Noise(img.size(), ++seed);
+    // Each column gets a count of bytes above its limit: at most 30 (no hit) in most columns,
+    // more in two columns before each chosen step and in the column at it (the third hit).
+    std::vector<int32_t> bright(static_cast<size_t>(c.w));
+    for (int32_t x = 0; x < c.w; ++x) bright[x] = noise[x] % 31;
+    auto hit = [&](int32_t column) {
+      bright[column] = 31 + noise[static_cast<size_t>(column) + c.w] % (c.h - 30);
+      if (bg[column] == 185) bg[column] = 0;  // a limit of 255 cannot be passed
+    };
+    for (int side = 0; side < 2; ++side) {
+      const int32_t at = side == 0 ? c.left_at : c.right_at;
+      if (at < 0) continue;
+      const int32_t first = at > 2 ? at / 3 : 0, second = at > 2 ? 2 * at / 3 : 1;
+      for (int32_t i : {first, second, at}) hit(side == 0 ? i : c.w - 1 - i);
+    }
+    for (int32_t x = 0; x < c.w; ++x) {
+      const uint8_t limit = static_cast<uint8_t>(bg[x] + 70);
+      for (int32_t r = 0; r < c.h; ++r) {
+        // Spread the bright rows over the column; the others at or below the limit.
+        const bool above = (r * 7 + x) % c.h < bright[x];
+        uint8_t& b = img[static_cast<size_t>(r) * c.w + x];
+        const uint8_t n = noise[static_cast<size_t>(r) * c.w + x];
+        b = above ? (limit == 255 ? limit :  // a limit of 255 cannot be passed
+                static_cast<uint8_t>(limit + 1 + n % (255 - limit)))
+                  : static_cast<uint8_t>(n % (limit + 1));
+      }
+    }
+    const EdgeSearchLimits lim{0, 0, 1, 0, 0, 0, c.w, c.w};
+    int64_t left = 0, right = 0;
+    LeftRightByDefinition(img, c.w, c.h, c.bpp, bg, lim, &left, &right);
+    Raw raw(c.w, c.h, 0);
+    std::memcpy(raw.buf, img.data(), img.size());
+    platform::win::ScopedTraceCapture capture;
+    ASSERT_EQ(iu_->IU_CropRawImage(lim, &raw.buf, &raw.size, &raw.width, &raw.height, c.bpp,
+                                   bg.data(), kCropLeftRight),
+              kIuOk);
+    int logged_left = -1, logged_right = -1;
+    ASSERT_TRUE(EdgesLogged(capture.lines(), "CropLeftRightEdges", &logged_left, &logged_right));
+    EXPECT_EQ(logged_left, left);
+    EXPECT_EQ(logged_right, right);
+    if (c.left_at >= 0 && c.w >= 64) {
+      EXPECT_EQ(left, c.left_at - c.left_at % c.bpp);
+    }
+    ASSERT_EQ(raw.width, right - left + 1);
+    ASSERT_EQ(raw.height, c.h);
+    std::vector<uint8_t> want;
+    for (int32_t r = 0; r < c.h; ++r)
+      for (int64_t x = left; x <= right; ++x) want.push_back(img[static_cast<size_t>(r) * c.w + x]);
+    ASSERT_EQ(raw.bytes(), want);
+  }
+}
+
 // ---- Binarisation
 
 TEST_F(RawScanTest, BinarizeArgumentErrors) {
