@@ -93,34 +93,71 @@ bool DetectLeadTrailEdges(const EdgeSearchLimits& lim, const uint8_t* image, int
   return true;
 }
 
+// Columns are counted in strips of this many neighbouring columns, row by row: a row's bytes of
+// a strip lie in one or two cache lines, where a column at a time would read a line of every row
+// for each column.
+constexpr int64_t kStrip = 64;
+
+// counts[j] += the number of rows whose byte of column first + j exceeds limits[j], for j below
+// kStrip (kColumns) or `columns`. Partial sums are held in bytes for up to 255 rows at a time.
+template <int64_t kColumns>
+__attribute__((target_clones("avx2", "default"))) void CountAboveInStrip(
+    const uint8_t* __restrict image, int64_t width, int64_t rows, int64_t first, int64_t columns,
+    const uint8_t* __restrict limits, uint32_t* __restrict counts) {
+  const int64_t n = kColumns > 0 ? kColumns : columns;
+  for (int64_t r0 = 0; r0 < rows; r0 += 255) {
+    const int64_t r1 = std::min(rows, r0 + 255);
+    uint8_t partial[kStrip] = {};
+    for (int64_t r = r0; r < r1; ++r) {
+      const uint8_t* row = image + r * width + first;
+      for (int64_t j = 0; j < n; ++j) partial[j] += row[j] > limits[j] ? 1 : 0;
+    }
+    for (int64_t j = 0; j < n; ++j) counts[j] += partial[j];
+  }
+}
+
+// The third column, counting from one end, with more than 30 rows above its background + 70
+// (the threshold taken as a byte), searched below `half` columns in; -1 when there is none.
+// Steps count from that end: column i from the left, width - 1 - i from the right.
+int64_t ThirdBrightColumn(const uint8_t* image, int64_t width, int64_t rows, int64_t half,
+                          const uint8_t* background, bool from_right) {
+  int hits = 0;
+  uint8_t limits[kStrip];
+  uint32_t counts[kStrip];
+  for (int64_t step = 0; step < half; step += kStrip) {
+    const int64_t columns = std::min(kStrip, half - step);
+    // The strip's columns in memory order: [first, first + columns).
+    const int64_t first = from_right ? width - step - columns : step;
+    for (int64_t j = 0; j < columns; ++j) {
+      limits[j] = static_cast<uint8_t>(background[first + j] + 70);
+      counts[j] = 0;
+    }
+    if (columns == kStrip) {
+      CountAboveInStrip<kStrip>(image, width, rows, first, columns, limits, counts);
+    } else {
+      CountAboveInStrip<0>(image, width, rows, first, columns, limits, counts);
+    }
+    // Hits need not be in neighbouring columns: the counter is never set back.
+    for (int64_t k = 0; k < columns; ++k) {
+      const int64_t j = from_right ? columns - 1 - k : k;
+      if (counts[j] > 30 && ++hits > 2) return step + k;
+    }
+  }
+  return -1;
+}
+
 // Finds the first and last document columns (byte indexes).
 bool DetectLeftRightEdges(const EdgeSearchLimits& lim, const uint8_t* image, int64_t size,
                           int32_t width, int32_t bpp, const uint8_t* background, Edges* out) {
   if (width <= 0 || bpp <= 0 || background == nullptr) return false;
   const int64_t rows = size / width;
-  bool left_found = false, right_found = false;
-  int left_hits = 0, right_hits = 0;
-  int64_t left = 0, right_distance = 0;
-  for (int32_t i = 0; i < width / 2 && !(left_found && right_found); ++i) {
-    const int32_t rc = width - 1 - i;
-    const uint8_t left_limit = static_cast<uint8_t>(background[i] + 70);
-    const uint8_t right_limit = static_cast<uint8_t>(background[rc] + 70);
-    int64_t left_count = 0, right_count = 0;  // a side may be taller than 255 rows
-    for (int64_t r = 0; r < rows; ++r) {
-      const uint8_t* row = image + r * width;
-      if (row[i] > left_limit) ++left_count;
-      if (row[rc] > right_limit) ++right_count;
-    }
-    // Hits need not be in neighbouring columns: the counters are never set back.
-    if (left_count > 30 && !left_found && ++left_hits > 2) {
-      left = i - (i % bpp);
-      left_found = true;
-    }
-    if (right_count > 30 && !right_found && ++right_hits > 2) {
-      right_distance = i - (i % bpp);
-      right_found = true;
-    }
-  }
+  // Each end is searched on its own (a side's result does not depend on the other's); the
+  // counts are not taken modulo 256, so a side taller than 255 rows still counts.
+  const int64_t left_step = ThirdBrightColumn(image, width, rows, width / 2, background, false);
+  const int64_t right_step = ThirdBrightColumn(image, width, rows, width / 2, background, true);
+  const bool left_found = left_step >= 0, right_found = right_step >= 0;
+  int64_t left = left_found ? left_step - left_step % bpp : 0;
+  int64_t right_distance = right_found ? right_step - right_step % bpp : 0;
   if (!left_found) {
     ErrorUtils::Trace("DetectLeftRightEdges - Failed to find left edge - using default");
     left = lim.default_left_column;
