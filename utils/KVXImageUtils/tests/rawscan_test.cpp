@@ -553,6 +553,51 @@ TEST_F(RawScanTest, LocalThresholdMatchesTheFullWindowSum) {
   }
 }
 
+// Every byte of the local threshold's output against the 361-byte windows of the definition, for
+// sizes around the vector widths and the smallest image, on sides that run from black to white
+// down their rows (every entry of the threshold table is used) with noise either side of it.
+TEST_F(RawScanTest, LocalThresholdJudgesEveryPixelOfEverySize) {
+  struct Case {
+    int32_t rows, cols;
+  } cases[] = {{38, 38}, {39, 40}, {57, 61}, {40, 19 + 32}, {45, 19 + 33}, {60, 19 + 65},
+               {420, 19 + 64 + 5}, {33 + 19, 19 + 130}};
+  std::vector<bool> entries_used(360, false);
+  uint32_t seed = 5;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rows << " x " << c.cols);
+    std::vector<uint8_t> noise = Noise(static_cast<size_t>(c.rows) * c.cols, ++seed);
+    std::vector<uint8_t> img(noise.size());
+    for (int32_t r = 0; r < c.rows; ++r) {
+      const int level = std::clamp((r - 20) * 256 / std::max(c.rows - 60, 1), 0, 255);
+      for (int32_t x = 0; x < c.cols; ++x) {
+        const size_t at = static_cast<size_t>(r) * c.cols + x;
+        // Plain black and white at the ends: the table's first and last entries need them.
+        const int spread = level == 0 || level == 255 ? 0 : noise[at] % 5 - 2;
+        img[at] = static_cast<uint8_t>(std::clamp(level + spread, 0, 255));
+      }
+    }
+    for (int32_t i = 0; i + 19 <= c.rows - 1; ++i) {
+      for (int32_t k = 0; k + 19 <= c.cols - 1; ++k) {
+        uint32_t sum = 0;
+        for (int32_t r = i; r < i + 19; ++r)
+          for (int32_t x = k; x < k + 19; ++x) sum += img[static_cast<size_t>(r) * c.cols + x];
+        entries_used[sum >> 8] = true;
+      }
+    }
+    for (uint8_t polarity : {0, 1}) {
+      int32_t r = c.rows, w = c.cols, stride = 0;
+      uint8_t* out = nullptr;
+      ASSERT_EQ(iu_->IU_BinarizeImage(0, img.data(), &r, &w, polarity, &out), kIuOk);
+      std::unique_ptr<uint8_t, decltype(&std::free)> owned(out, &std::free);
+      auto expected = NaiveLocal(img, c.rows, c.cols, polarity ? 255 : 0, polarity ? 0 : 255, &stride);
+      ASSERT_EQ(r, c.rows - 19);
+      ASSERT_EQ(w, stride);
+      ASSERT_EQ(std::vector<uint8_t>(out, out + expected.size()), expected);
+    }
+  }
+  EXPECT_EQ(std::count(entries_used.begin(), entries_used.end(), true), 360);
+}
+
 TEST_F(RawScanTest, BinarizeSmallestImageAndTableEnds) {
   // 38 x 38: 19 rows of 19 pixels padded to 20; an all-white window gives 204, all-black 37.
   std::vector<uint8_t> white(38 * 38, 255);
