@@ -191,16 +191,37 @@ bool RawArgumentsUsable(uint8_t** buffer, int32_t* size, int32_t* width, int32_t
 // ---------------------------------------------------------------------------------------------
 // Binarisation
 
-// Local threshold by the window sum >> 8: max(37, floor(0.57 k + 0.365)).
-const std::array<uint8_t, 360>& LocalThresholds() {
-  static const std::array<uint8_t, 360> table = [] {
-    std::array<uint8_t, 360> t{};
-    for (int k = 0; k < 360; ++k) {
-      t[k] = static_cast<uint8_t>(std::max(37.0, std::floor(0.57 * k + 0.365)));
-    }
-    return t;
-  }();
-  return table;
+// Local threshold by the window sum >> 8 (k, 0 to 359): max(37, floor(0.57 k + 0.365)). Since
+// 0.57 k + 0.365 = (114 k + 73) / 200 and 114 k + 73 is odd, it is never a whole number, so a
+// byte p is above floor of it exactly when 200 p > 114 k + 73: the judgement needs no table and
+// no division, and runs in vector code. The check below holds that to the formula in doubles
+// for every k.
+constexpr bool ThresholdIsTheFormulasFloor() {
+  for (int k = 0; k < 360; ++k) {
+    const int whole = (114 * k + 73) / 200;
+    const double x = 0.57 * k + 0.365;
+    if (!(whole <= x && x < whole + 1)) return false;
+  }
+  return true;
+}
+static_assert(ThresholdIsTheFormulasFloor());
+
+// out[k] = above when pixel k is above the local threshold of its window level, else below.
+__attribute__((target_clones("avx2", "default"))) void JudgeRow(
+    const uint8_t* __restrict judged, const uint16_t* __restrict levels, int64_t n, uint8_t above,
+    uint8_t below, uint8_t* __restrict out) {
+  for (int64_t k = 0; k < n; ++k) {
+    const uint32_t p = judged[k];
+    const bool bright = p > 37 && 200 * p > 114 * uint32_t{levels[k]} + 73;
+    out[k] = bright ? above : below;
+  }
+}
+
+// sums[c] += entering[c] - leaving[c]: every column sum of the window moves down one row.
+__attribute__((target_clones("avx2", "default"))) void SlideColumnSums(
+    const uint8_t* __restrict entering, const uint8_t* __restrict leaving, int64_t n,
+    uint32_t* __restrict sums) {
+  for (int64_t c = 0; c < n; ++c) sums[c] += uint32_t{entering[c]} - leaving[c];
 }
 
 constexpr int kWindow = 19;
@@ -494,12 +515,13 @@ int32_t CImageUtil::IU_BinarizeImage(int32_t mode, const uint8_t* image, int32_t
   if (out == nullptr) return kIuOutOfMemory;
   try {
     column_sums_.assign(static_cast<size_t>(in_width), 0);
+    if (mode == 0) window_levels_.resize(static_cast<size_t>(n));
   } catch (const std::bad_alloc&) {
     return kIuOutOfMemory;
   }
   try {
-    const auto& table = LocalThresholds();
     uint32_t* sums = column_sums_.data();
+    uint16_t* levels = window_levels_.data();
     if (mode == 0) {
       for (int64_t r = 0; r < kWindow; ++r) {
         const uint8_t* row = image + r * in_width;
@@ -509,19 +531,22 @@ int32_t CImageUtil::IU_BinarizeImage(int32_t mode, const uint8_t* image, int32_t
     for (int64_t i = 0; i < out_rows; ++i) {
       if (mode == 0 && i > 0) {
         // Slide every column sum down one row: the window's rows are i .. i + 18.
-        const uint8_t* leaving = image + (i - 1) * in_width;
-        const uint8_t* entering = image + (i + kWindow - 1) * in_width;
-        for (int64_t c = 0; c < in_width; ++c) sums[c] += uint32_t{entering[c]} - leaving[c];
+        SlideColumnSums(image + (i + kWindow - 1) * in_width, image + (i - 1) * in_width, in_width,
+                        sums);
       }
       const uint8_t* judged = image + (i + kHalfWindow) * in_width + kHalfWindow;
       uint8_t* dst = out + i * out_stride;
       if (mode == 0) {
+        // The window sums run along the row one column sum in, one out (at most 361 x 255: the
+        // level fits 16 bits); the pixels are then judged against them all at once.
         uint32_t window = 0;
         for (int c = 0; c < kWindow; ++c) window += sums[c];
-        for (int64_t k = 0; k < n; ++k) {
-          if (k > 0) window += sums[k + kWindow - 1] - sums[k - 1];
-          dst[k] = judged[k] > table[window >> 8] ? value_above_ : value_at_or_below_;
+        levels[0] = static_cast<uint16_t>(window >> 8);
+        for (int64_t k = 1; k < n; ++k) {
+          window += sums[k + kWindow - 1] - sums[k - 1];
+          levels[k] = static_cast<uint16_t>(window >> 8);
         }
+        JudgeRow(judged, levels, n, value_above_, value_at_or_below_, dst);
       } else {
         for (int64_t k = 0; k < n; ++k) {
           dst[k] = judged[k] > fixed_threshold_ ? value_above_ : value_at_or_below_;

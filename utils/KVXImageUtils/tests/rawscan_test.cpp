@@ -573,7 +573,12 @@ TEST_F(RawScanTest, LocalThresholdJudgesEveryPixelOfEverySize) {
         const size_t at = static_cast<size_t>(r) * c.cols + x;
         // Plain black and white at the ends: the table's first and last entries need them.
         const int spread = level == 0 || level == 255 ? 0 : noise[at] % 5 - 2;
-        img[at] = static_cast<uint8_t>(std::clamp(level + spread, 0, 255));
+        // In every other band of 40 columns a third of the pixels lie near the threshold of
+        // their surroundings (some 4/5 of the level), where a threshold off by one judges them
+        // otherwise; the plain bands' windows take every level.
+        const int near = level * 4 / 5 + (noise[at] / 3) % 9 - 4;
+        const bool judged_near = (x / 40) % 2 == 1 && noise[at] % 3 == 0;
+        img[at] = static_cast<uint8_t>(std::clamp(judged_near ? near : level + spread, 0, 255));
       }
     }
     for (int32_t i = 0; i + 19 <= c.rows - 1; ++i) {
