@@ -394,6 +394,104 @@ TEST_F(RawScanTest, ShiftMovesEveryByteOfEverySize) {
   }
 }
 
+// The lead and trail search as defined: step i from 1 below rows / 2 counts the bytes of row i
+// (lead) and row rows - i (trail) above their background + 30 (8-bit); three steps in a row
+// with more than 50 x bytes-per-pixel such bytes give the edge (the first of the three); the
+// defaults when none is found or the found one is too far in.
+void LeadTrailByDefinition(const std::vector<uint8_t>& img, int64_t w, int64_t rows, int64_t bpp,
+                           const std::vector<uint8_t>& bg, const EdgeSearchLimits& lim,
+                           int64_t* lead, int64_t* trail) {
+  int64_t found[2] = {-1, -1};
+  int run[2] = {0, 0};
+  for (int64_t i = 1; i < rows / 2 && (found[0] < 0 || found[1] < 0); ++i) {
+    for (int side = 0; side < 2; ++side) {
+      const int64_t r = side == 0 ? i : rows - i;
+      int64_t count = 0;
+      for (int64_t c = 0; c < w; ++c) count += img[r * w + c] > static_cast<uint8_t>(bg[c] + 30);
+      if (count > 50 * bpp && found[side] < 0) {
+        if (++run[side] == 3) found[side] = i - 2;
+      } else {
+        run[side] = 0;
+      }
+    }
+  }
+  *lead = found[0] < 0 || found[0] > lim.default_lead_row + lim.lead_allowance ? lim.default_lead_row
+                                                                                : found[0];
+  const int64_t d = found[1] < 0 || found[1] > lim.default_trail_distance + lim.trail_allowance
+                        ? lim.default_trail_distance : found[1];
+  *trail = rows - d - 1;
+}
+
+// Every byte of a side cropped to its leading and trailing edges against the search and the cut
+// as defined: rows of every width around the vector sizes, grey and colour, edges near the ends
+// and deep in, bright runs of one and two rows before them, and sides with no edge.
+TEST_F(RawScanTest, LeadTrailSearchFindsTheDefinedRowsOfEverySize) {
+  struct Case {
+    int32_t w, h, bpp;
+    int32_t lead_at, trail_at;  // the step of the first of three bright rows, -1: none
+  } cases[] = {
+      {1, 20, 1, 3, 3},       {51, 40, 1, 1, 1},     {63, 41, 1, 5, 7},      {64, 60, 1, 20, 2},
+      {65, 61, 1, 9, 27},     {151, 40, 3, 4, 6},    {200, 300, 1, 120, 140}, {1201, 90, 3, 30, 3},
+      {3600, 70, 3, -1, 10},  {3601, 50, 3, 8, -1},  {1000, 33, 1, -1, -1},
+  };
+  uint32_t seed = 41;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " x " << c.bpp);
+    std::vector<uint8_t> bg = Noise(static_cast<size_t>(c.w), ++seed);
+    for (auto& b : bg) b = b == 225 ? 0 : b;  // a limit of 255 cannot be passed
+    std::vector<uint8_t> noise = Noise(static_cast<size_t>(c.w) * c.h, ++seed);
+    const int32_t need = 50 * c.bpp + 1;  // bytes above the limit that make a row bright
+    // Bright bytes per row: fewer than `need` in most rows; a run of three from each chosen step
+    // and a lone run of one and one of two before it.
+    std::vector<int32_t> bright(static_cast<size_t>(c.h));
+    for (int32_t r = 0; r < c.h; ++r) bright[r] = noise[r] % std::max(need, 1);
+    auto mark = [&](int32_t step, bool trail, int32_t run) {
+      for (int32_t k = 0; k < run; ++k) {
+        const int32_t r = trail ? c.h - step - k : step + k;
+        if (r >= 0 && r < c.h) bright[r] = std::min(c.w, need + noise[(static_cast<size_t>(r) + c.h) % noise.size()] % 40);
+      }
+    };
+    for (int side = 0; side < 2; ++side) {
+      const int32_t at = side == 0 ? c.lead_at : c.trail_at;
+      if (at < 0) continue;
+      if (at >= 7) {
+        mark(at - 6, side == 1, 1);
+        mark(at - 4, side == 1, 2);
+      }
+      mark(at, side == 1, 3);
+    }
+    std::vector<uint8_t> img(noise.size());
+    for (int32_t r = 0; r < c.h; ++r) {
+      for (int32_t x = 0; x < c.w; ++x) {
+        const uint8_t limit = static_cast<uint8_t>(bg[x] + 30);
+        const size_t at = static_cast<size_t>(r) * c.w + x;
+        const bool above = (x + r * 7) % c.w < bright[r];  // bright[r] columns of the row
+        img[at] = above ? static_cast<uint8_t>(limit + 1 + noise[at] % (255 - limit))
+                        : static_cast<uint8_t>(noise[at] % (limit + 1));
+      }
+    }
+    const EdgeSearchLimits lim{2, 1, 0, 0, c.h, c.h, 0, 0};
+    int64_t lead = 0, trail = 0;
+    LeadTrailByDefinition(img, c.w, c.h, c.bpp, bg, lim, &lead, &trail);
+    Raw raw(c.w, c.h, 0);
+    std::memcpy(raw.buf, img.data(), img.size());
+    platform::win::ScopedTraceCapture capture;
+    ASSERT_EQ(iu_->IU_CropRawImage(lim, &raw.buf, &raw.size, &raw.width, &raw.height, c.bpp,
+                                   bg.data(), kCropLeadTrail),
+              kIuOk);
+    int logged_lead = -1, logged_trail = -1;
+    ASSERT_TRUE(EdgesLogged(capture.lines(), "CropLeadTrailEdges", &logged_lead, &logged_trail));
+    EXPECT_EQ(logged_lead, lead);
+    EXPECT_EQ(logged_trail, trail);
+    if (c.w >= need) {  // the sides are made so that the search finds the chosen rows
+      EXPECT_EQ(lead, c.lead_at >= 0 ? c.lead_at : lim.default_lead_row);
+      EXPECT_EQ(trail, c.h - (c.trail_at >= 0 ? c.trail_at : lim.default_trail_distance) - 1);
+    }
+    ASSERT_EQ(raw.height, trail - lead + 1);
+    ASSERT_EQ(raw.bytes(), std::vector<uint8_t>(img.begin() + lead * c.w, img.begin() + (trail + 1) * c.w));
+  }
+}
+
 // The left and right search as defined, column by column down every row: the third column
 // (anywhere, from each end, below width / 2) with more than 30 bytes above its background + 70
 // (8-bit), rounded down to a whole pixel; the defaults when none is found or the found one is
