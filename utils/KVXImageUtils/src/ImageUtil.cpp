@@ -30,26 +30,31 @@ struct Edges {
   int32_t last;
 };
 
+// The number of bytes of `row` above their column's limit.
+__attribute__((target_clones("avx2", "default"))) int64_t CountAbove(
+    const uint8_t* __restrict row, const uint8_t* __restrict limits, int64_t n) {
+  uint32_t count = 0;  // n is below 2^31
+  for (int64_t c = 0; c < n; ++c) count += row[c] > limits[c] ? 1u : 0u;
+  return count;
+}
+
 // Finds the first and last document rows. Returns false when the image cannot be searched.
 bool DetectLeadTrailEdges(const EdgeSearchLimits& lim, const uint8_t* image, int64_t size,
                           int32_t width, int32_t bpp, const uint8_t* background, Edges* out) {
   if (width <= 0 || background == nullptr) return false;
   const int64_t rows = size / width;
   const int threshold_count = 50 * bpp;
+  // Thresholds are 8-bit (a bright background wraps them), counts are not: a row of 1024 or
+  // 1280 bytes must not count back to zero.
+  std::vector<uint8_t> limits(static_cast<size_t>(width));
+  for (int32_t c = 0; c < width; ++c) limits[c] = static_cast<uint8_t>(background[c] + 30);
   bool lead_found = false, trail_found = false;
   int lead_run = 0, trail_run = 0;
   int64_t lead = 0, trail_distance = 0;
   for (int64_t i = 1; i < rows / 2 && !(lead_found && trail_found); ++i) {
-    const uint8_t* lead_row = image + i * width;
-    const uint8_t* trail_row = image + (rows - i) * width;
-    // Thresholds are 8-bit (a bright background wraps them), counts are not: a row of 1024 or
-    // 1280 bytes must not count back to zero.
-    int64_t lead_count = 0, trail_count = 0;
-    for (int32_t c = 0; c < width; ++c) {
-      uint8_t limit = static_cast<uint8_t>(background[c] + 30);
-      if (lead_row[c] > limit) ++lead_count;
-      if (trail_row[c] > limit) ++trail_count;
-    }
+    const int64_t lead_count = lead_found ? 0 : CountAbove(image + i * width, limits.data(), width);
+    const int64_t trail_count =
+        trail_found ? 0 : CountAbove(image + (rows - i) * width, limits.data(), width);
     if (lead_count > threshold_count && !lead_found) {
       if (++lead_run == 3) {
         lead = i - 2;
