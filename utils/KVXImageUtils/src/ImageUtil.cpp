@@ -211,13 +211,23 @@ constexpr bool ThresholdIsTheFormulasFloor() {
 }
 static_assert(ThresholdIsTheFormulasFloor());
 
-// out[k] = above when pixel k is above the local threshold of its window level, else below.
+// quads[k] = sums[k] + sums[k + 1] + sums[k + 2] + sums[k + 3], for k below n.
+__attribute__((target_clones("avx2", "default"))) void SumsOfFour(
+    const uint32_t* __restrict sums, int64_t n, uint32_t* __restrict quads) {
+  for (int64_t k = 0; k < n; ++k) quads[k] = sums[k] + sums[k + 1] + sums[k + 2] + sums[k + 3];
+}
+
+// out[k] = above when pixel k is above the local threshold of its window, else below. The
+// window's sum is that of the 19 column sums from k: four sums of four and three single ones.
 __attribute__((target_clones("avx2", "default"))) void JudgeRow(
-    const uint8_t* __restrict judged, const uint16_t* __restrict levels, int64_t n, uint8_t above,
-    uint8_t below, uint8_t* __restrict out) {
+    const uint8_t* __restrict judged, const uint32_t* __restrict sums,
+    const uint32_t* __restrict quads, int64_t n, uint8_t above, uint8_t below,
+    uint8_t* __restrict out) {
   for (int64_t k = 0; k < n; ++k) {
+    const uint32_t window = quads[k] + quads[k + 4] + quads[k + 8] + quads[k + 12] +
+                            sums[k + 16] + sums[k + 17] + sums[k + 18];
     const uint32_t p = judged[k];
-    const bool bright = p > 37 && 200 * p > 114 * uint32_t{levels[k]} + 73;
+    const bool bright = p > 37 && 200 * p > 114 * (window >> 8) + 73;
     out[k] = bright ? above : below;
   }
 }
@@ -520,13 +530,13 @@ int32_t CImageUtil::IU_BinarizeImage(int32_t mode, const uint8_t* image, int32_t
   if (out == nullptr) return kIuOutOfMemory;
   try {
     column_sums_.assign(static_cast<size_t>(in_width), 0);
-    if (mode == 0) window_levels_.resize(static_cast<size_t>(n));
+    if (mode == 0) window_quads_.resize(static_cast<size_t>(n + 12));
   } catch (const std::bad_alloc&) {
     return kIuOutOfMemory;
   }
   try {
     uint32_t* sums = column_sums_.data();
-    uint16_t* levels = window_levels_.data();
+    uint32_t* quads = window_quads_.data();
     if (mode == 0) {
       for (int64_t r = 0; r < kWindow; ++r) {
         const uint8_t* row = image + r * in_width;
@@ -542,16 +552,10 @@ int32_t CImageUtil::IU_BinarizeImage(int32_t mode, const uint8_t* image, int32_t
       const uint8_t* judged = image + (i + kHalfWindow) * in_width + kHalfWindow;
       uint8_t* dst = out + i * out_stride;
       if (mode == 0) {
-        // The window sums run along the row one column sum in, one out (at most 361 x 255: the
-        // level fits 16 bits); the pixels are then judged against them all at once.
-        uint32_t window = 0;
-        for (int c = 0; c < kWindow; ++c) window += sums[c];
-        levels[0] = static_cast<uint16_t>(window >> 8);
-        for (int64_t k = 1; k < n; ++k) {
-          window += sums[k + kWindow - 1] - sums[k - 1];
-          levels[k] = static_cast<uint16_t>(window >> 8);
-        }
-        JudgeRow(judged, levels, n, value_above_, value_at_or_below_, dst);
+        // The window sums are put together from sums of four neighbouring column sums, with
+        // no chain from one pixel to the next, so a row is judged in vector code.
+        SumsOfFour(sums, n + 12, quads);
+        JudgeRow(judged, sums, quads, n, value_above_, value_at_or_below_, dst);
       } else {
         for (int64_t k = 0; k < n; ++k) {
           dst[k] = judged[k] > fixed_threshold_ ? value_above_ : value_at_or_below_;

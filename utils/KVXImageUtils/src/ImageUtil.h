@@ -80,8 +80,8 @@ class CImageUtil final : public IImageUtil {
   uint8_t value_above_ = 255;
   uint8_t value_at_or_below_ = 0;
   std::vector<uint32_t> column_sums_;
-  // The window sum >> 8 of each pixel of the row being judged (kept between calls).
-  std::vector<uint16_t> window_levels_;
+  // Sums of four neighbouring column sums along the row being judged (kept between calls).
+  std::vector<uint32_t> window_quads_;
 };
 
 }  // namespace kvx
