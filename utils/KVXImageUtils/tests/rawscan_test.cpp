@@ -394,6 +394,25 @@ TEST_F(RawScanTest, ShiftMovesEveryByteOfEverySize) {
   }
 }
 
+// Crops `raw` (of the image's size) holding a copy of `img` with `options`, and gives the edges
+// its trace line reports (-1 when the crop fails or logs no edges).
+struct LoggedEdges {
+  int first = -1, last = -1;
+};
+LoggedEdges CropLogged(IImageUtil& iu, const EdgeSearchLimits& lim, const std::vector<uint8_t>& img,
+                       int32_t bpp, const std::vector<uint8_t>& bg, uint32_t options, Raw& raw) {
+  std::memcpy(raw.buf, img.data(), img.size());
+  platform::win::ScopedTraceCapture capture;
+  LoggedEdges e;
+  EXPECT_EQ(iu.IU_CropRawImage(lim, &raw.buf, &raw.size, &raw.width, &raw.height, bpp, bg.data(),
+                               options),
+            kIuOk);
+  EXPECT_TRUE(EdgesLogged(capture.lines(),
+                          options == kCropLeadTrail ? "CropLeadTrailEdges" : "CropLeftRightEdges",
+                          &e.first, &e.last));
+  return e;
+}
+
 // The lead and trail search as defined: step i from 1 below rows / 2 counts the bytes of row i
 // (lead) and row rows - i (trail) above their background + 30 (8-bit); three steps in a row
 // with more than 50 x bytes-per-pixel such bytes give the edge (the first of the three); the
@@ -474,15 +493,9 @@ TEST_F(RawScanTest, LeadTrailSearchFindsTheDefinedRowsOfEverySize) {
     int64_t lead = 0, trail = 0;
     LeadTrailByDefinition(img, c.w, c.h, c.bpp, bg, lim, &lead, &trail);
     Raw raw(c.w, c.h, 0);
-    std::memcpy(raw.buf, img.data(), img.size());
-    platform::win::ScopedTraceCapture capture;
-    ASSERT_EQ(iu_->IU_CropRawImage(lim, &raw.buf, &raw.size, &raw.width, &raw.height, c.bpp,
-                                   bg.data(), kCropLeadTrail),
-              kIuOk);
-    int logged_lead = -1, logged_trail = -1;
-    ASSERT_TRUE(EdgesLogged(capture.lines(), "CropLeadTrailEdges", &logged_lead, &logged_trail));
-    EXPECT_EQ(logged_lead, lead);
-    EXPECT_EQ(logged_trail, trail);
+    const auto logged = CropLogged(*iu_, lim, img, c.bpp, bg, kCropLeadTrail, raw);
+    EXPECT_EQ(logged.first, lead);
+    EXPECT_EQ(logged.last, trail);
     if (c.w >= need) {  // the sides are made so that the search finds the chosen rows
       EXPECT_EQ(lead, c.lead_at >= 0 ? c.lead_at : lim.default_lead_row);
       EXPECT_EQ(trail, c.h - (c.trail_at >= 0 ? c.trail_at : lim.default_trail_distance) - 1);
@@ -567,15 +580,9 @@ TEST_F(RawScanTest, LeftRightSearchFindsTheDefinedColumnsOfEverySize) {
     int64_t left = 0, right = 0;
     LeftRightByDefinition(img, c.w, c.h, c.bpp, bg, lim, &left, &right);
     Raw raw(c.w, c.h, 0);
-    std::memcpy(raw.buf, img.data(), img.size());
-    platform::win::ScopedTraceCapture capture;
-    ASSERT_EQ(iu_->IU_CropRawImage(lim, &raw.buf, &raw.size, &raw.width, &raw.height, c.bpp,
-                                   bg.data(), kCropLeftRight),
-              kIuOk);
-    int logged_left = -1, logged_right = -1;
-    ASSERT_TRUE(EdgesLogged(capture.lines(), "CropLeftRightEdges", &logged_left, &logged_right));
-    EXPECT_EQ(logged_left, left);
-    EXPECT_EQ(logged_right, right);
+    const auto logged = CropLogged(*iu_, lim, img, c.bpp, bg, kCropLeftRight, raw);
+    EXPECT_EQ(logged.first, left);
+    EXPECT_EQ(logged.last, right);
     if (c.left_at >= 0 && c.w >= 64) {
       EXPECT_EQ(left, c.left_at - c.left_at % c.bpp);
     }
