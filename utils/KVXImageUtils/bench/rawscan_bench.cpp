@@ -22,7 +22,7 @@ namespace {
 constexpr int32_t kRows = 1800;
 constexpr int32_t kPixels = 1200;
 
-enum Step { kTo200From300, kTo100From300, kTo100From200, kInterlace, kShift };
+enum Step { kTo200From300, kTo100From300, kTo100From200, kInterlace, kShift, kBinarize };
 
 const char* Name(int step) {
   switch (step) {
@@ -30,6 +30,7 @@ const char* Name(int step) {
     case kTo100From300: return "300 to 100 dpi";
     case kTo100From200: return "200 to 100 dpi";
     case kInterlace: return "interlace";
+    case kBinarize: return "local threshold";
     default: return "shift (rows and columns)";
   }
 }
@@ -75,6 +76,11 @@ void BM_RawScanStep(benchmark::State& state) {
       result_size = size;
     } else if (step == kInterlace) {
       rc = iu->IU_InterlaceRgb(&work, &size, &w, &h, bpp);
+    } else if (step == kBinarize) {
+      uint8_t* out = nullptr;
+      rc = iu->IU_BinarizeImage(0, work, &h, &w, 1, &out);
+      benchmark::DoNotOptimize(out);
+      std::free(out);
     } else {
       rc = iu->IU_ShiftRawImage(limits, &work, &size, &w, &h, bpp, background.data(), 3);
     }
@@ -116,6 +122,7 @@ void Cases(benchmark::internal::Benchmark* b) {
   for (int step : {kTo200From300, kTo100From300, kTo100From200, kShift})
     for (int bpp : {1, 3}) b->Args({step, bpp});
   b->Args({kInterlace, 3});
+  b->Args({kBinarize, 1});
   b->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_RawScanStep)->Apply(Cases);

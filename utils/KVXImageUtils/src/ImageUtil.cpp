@@ -30,26 +30,31 @@ struct Edges {
   int32_t last;
 };
 
+// The number of bytes of `row` above their column's limit.
+__attribute__((target_clones("avx2", "default"))) int64_t CountAbove(
+    const uint8_t* __restrict row, const uint8_t* __restrict limits, int64_t n) {
+  uint32_t count = 0;  // n is below 2^31
+  for (int64_t c = 0; c < n; ++c) count += row[c] > limits[c] ? 1u : 0u;
+  return count;
+}
+
 // Finds the first and last document rows. Returns false when the image cannot be searched.
 bool DetectLeadTrailEdges(const EdgeSearchLimits& lim, const uint8_t* image, int64_t size,
                           int32_t width, int32_t bpp, const uint8_t* background, Edges* out) {
   if (width <= 0 || background == nullptr) return false;
   const int64_t rows = size / width;
   const int threshold_count = 50 * bpp;
+  // Thresholds are 8-bit (a bright background wraps them), counts are not: a row of 1024 or
+  // 1280 bytes must not count back to zero.
+  std::vector<uint8_t> limits(static_cast<size_t>(width));
+  for (int32_t c = 0; c < width; ++c) limits[c] = static_cast<uint8_t>(background[c] + 30);
   bool lead_found = false, trail_found = false;
   int lead_run = 0, trail_run = 0;
   int64_t lead = 0, trail_distance = 0;
   for (int64_t i = 1; i < rows / 2 && !(lead_found && trail_found); ++i) {
-    const uint8_t* lead_row = image + i * width;
-    const uint8_t* trail_row = image + (rows - i) * width;
-    // Thresholds are 8-bit (a bright background wraps them), counts are not: a row of 1024 or
-    // 1280 bytes must not count back to zero.
-    int64_t lead_count = 0, trail_count = 0;
-    for (int32_t c = 0; c < width; ++c) {
-      uint8_t limit = static_cast<uint8_t>(background[c] + 30);
-      if (lead_row[c] > limit) ++lead_count;
-      if (trail_row[c] > limit) ++trail_count;
-    }
+    const int64_t lead_count = lead_found ? 0 : CountAbove(image + i * width, limits.data(), width);
+    const int64_t trail_count =
+        trail_found ? 0 : CountAbove(image + (rows - i) * width, limits.data(), width);
     if (lead_count > threshold_count && !lead_found) {
       if (++lead_run == 3) {
         lead = i - 2;
@@ -93,34 +98,71 @@ bool DetectLeadTrailEdges(const EdgeSearchLimits& lim, const uint8_t* image, int
   return true;
 }
 
+// Columns are counted in strips of this many neighbouring columns, row by row: a row's bytes of
+// a strip lie in one or two cache lines, where a column at a time would read a line of every row
+// for each column.
+constexpr int64_t kStrip = 64;
+
+// counts[j] += the number of rows whose byte of column first + j exceeds limits[j], for j below
+// kStrip (kColumns) or `columns`. Partial sums are held in bytes for up to 255 rows at a time.
+template <int64_t kColumns>
+__attribute__((target_clones("avx2", "default"))) void CountAboveInStrip(
+    const uint8_t* __restrict image, int64_t width, int64_t rows, int64_t first, int64_t columns,
+    const uint8_t* __restrict limits, uint32_t* __restrict counts) {
+  const int64_t n = kColumns > 0 ? kColumns : columns;
+  for (int64_t r0 = 0; r0 < rows; r0 += 255) {
+    const int64_t r1 = std::min(rows, r0 + 255);
+    uint8_t partial[kStrip] = {};
+    for (int64_t r = r0; r < r1; ++r) {
+      const uint8_t* row = image + r * width + first;
+      for (int64_t j = 0; j < n; ++j) partial[j] += row[j] > limits[j] ? 1 : 0;
+    }
+    for (int64_t j = 0; j < n; ++j) counts[j] += partial[j];
+  }
+}
+
+// The third column, counting from one end, with more than 30 rows above its background + 70
+// (the threshold taken as a byte), searched below `half` columns in; -1 when there is none.
+// Steps count from that end: column i from the left, width - 1 - i from the right.
+int64_t ThirdBrightColumn(const uint8_t* image, int64_t width, int64_t rows, int64_t half,
+                          const uint8_t* background, bool from_right) {
+  int hits = 0;
+  uint8_t limits[kStrip];
+  uint32_t counts[kStrip];
+  for (int64_t step = 0; step < half; step += kStrip) {
+    const int64_t columns = std::min(kStrip, half - step);
+    // The strip's columns in memory order: [first, first + columns).
+    const int64_t first = from_right ? width - step - columns : step;
+    for (int64_t j = 0; j < columns; ++j) {
+      limits[j] = static_cast<uint8_t>(background[first + j] + 70);
+      counts[j] = 0;
+    }
+    if (columns == kStrip) {
+      CountAboveInStrip<kStrip>(image, width, rows, first, columns, limits, counts);
+    } else {
+      CountAboveInStrip<0>(image, width, rows, first, columns, limits, counts);
+    }
+    // Hits need not be in neighbouring columns: the counter is never set back.
+    for (int64_t k = 0; k < columns; ++k) {
+      const int64_t j = from_right ? columns - 1 - k : k;
+      if (counts[j] > 30 && ++hits > 2) return step + k;
+    }
+  }
+  return -1;
+}
+
 // Finds the first and last document columns (byte indexes).
 bool DetectLeftRightEdges(const EdgeSearchLimits& lim, const uint8_t* image, int64_t size,
                           int32_t width, int32_t bpp, const uint8_t* background, Edges* out) {
   if (width <= 0 || bpp <= 0 || background == nullptr) return false;
   const int64_t rows = size / width;
-  bool left_found = false, right_found = false;
-  int left_hits = 0, right_hits = 0;
-  int64_t left = 0, right_distance = 0;
-  for (int32_t i = 0; i < width / 2 && !(left_found && right_found); ++i) {
-    const int32_t rc = width - 1 - i;
-    const uint8_t left_limit = static_cast<uint8_t>(background[i] + 70);
-    const uint8_t right_limit = static_cast<uint8_t>(background[rc] + 70);
-    int64_t left_count = 0, right_count = 0;  // a side may be taller than 255 rows
-    for (int64_t r = 0; r < rows; ++r) {
-      const uint8_t* row = image + r * width;
-      if (row[i] > left_limit) ++left_count;
-      if (row[rc] > right_limit) ++right_count;
-    }
-    // Hits need not be in neighbouring columns: the counters are never set back.
-    if (left_count > 30 && !left_found && ++left_hits > 2) {
-      left = i - (i % bpp);
-      left_found = true;
-    }
-    if (right_count > 30 && !right_found && ++right_hits > 2) {
-      right_distance = i - (i % bpp);
-      right_found = true;
-    }
-  }
+  // Each end is searched on its own (a side's result does not depend on the other's); the
+  // counts are not taken modulo 256, so a side taller than 255 rows still counts.
+  const int64_t left_step = ThirdBrightColumn(image, width, rows, width / 2, background, false);
+  const int64_t right_step = ThirdBrightColumn(image, width, rows, width / 2, background, true);
+  const bool left_found = left_step >= 0, right_found = right_step >= 0;
+  int64_t left = left_found ? left_step - left_step % bpp : 0;
+  int64_t right_distance = right_found ? right_step - right_step % bpp : 0;
   if (!left_found) {
     ErrorUtils::Trace("DetectLeftRightEdges - Failed to find left edge - using default");
     left = lim.default_left_column;
@@ -154,16 +196,47 @@ bool RawArgumentsUsable(uint8_t** buffer, int32_t* size, int32_t* width, int32_t
 // ---------------------------------------------------------------------------------------------
 // Binarisation
 
-// Local threshold by the window sum >> 8: max(37, floor(0.57 k + 0.365)).
-const std::array<uint8_t, 360>& LocalThresholds() {
-  static const std::array<uint8_t, 360> table = [] {
-    std::array<uint8_t, 360> t{};
-    for (int k = 0; k < 360; ++k) {
-      t[k] = static_cast<uint8_t>(std::max(37.0, std::floor(0.57 * k + 0.365)));
-    }
-    return t;
-  }();
-  return table;
+// Local threshold by the window sum >> 8 (k, 0 to 359): max(37, floor(0.57 k + 0.365)). Since
+// 0.57 k + 0.365 = (114 k + 73) / 200 and 114 k + 73 is odd, it is never a whole number, so a
+// byte p is above floor of it exactly when 200 p > 114 k + 73: the judgement needs no table and
+// no division, and runs in vector code. The check below holds that to the formula in doubles
+// for every k.
+constexpr bool ThresholdIsTheFormulasFloor() {
+  for (int k = 0; k < 360; ++k) {
+    const int whole = (114 * k + 73) / 200;
+    const double x = 0.57 * k + 0.365;
+    if (!(whole <= x && x < whole + 1)) return false;
+  }
+  return true;
+}
+static_assert(ThresholdIsTheFormulasFloor());
+
+// quads[k] = sums[k] + sums[k + 1] + sums[k + 2] + sums[k + 3], for k below n.
+__attribute__((target_clones("avx2", "default"))) void SumsOfFour(
+    const uint32_t* __restrict sums, int64_t n, uint32_t* __restrict quads) {
+  for (int64_t k = 0; k < n; ++k) quads[k] = sums[k] + sums[k + 1] + sums[k + 2] + sums[k + 3];
+}
+
+// out[k] = above when pixel k is above the local threshold of its window, else below. The
+// window's sum is that of the 19 column sums from k: four sums of four and three single ones.
+__attribute__((target_clones("avx2", "default"))) void JudgeRow(
+    const uint8_t* __restrict judged, const uint32_t* __restrict sums,
+    const uint32_t* __restrict quads, int64_t n, uint8_t above, uint8_t below,
+    uint8_t* __restrict out) {
+  for (int64_t k = 0; k < n; ++k) {
+    const uint32_t window = quads[k] + quads[k + 4] + quads[k + 8] + quads[k + 12] +
+                            sums[k + 16] + sums[k + 17] + sums[k + 18];
+    const uint32_t p = judged[k];
+    const bool bright = p > 37 && 200 * p > 114 * (window >> 8) + 73;
+    out[k] = bright ? above : below;
+  }
+}
+
+// sums[c] += entering[c] - leaving[c]: every column sum of the window moves down one row.
+__attribute__((target_clones("avx2", "default"))) void SlideColumnSums(
+    const uint8_t* __restrict entering, const uint8_t* __restrict leaving, int64_t n,
+    uint32_t* __restrict sums) {
+  for (int64_t c = 0; c < n; ++c) sums[c] += uint32_t{entering[c]} - leaving[c];
 }
 
 constexpr int kWindow = 19;
@@ -457,12 +530,13 @@ int32_t CImageUtil::IU_BinarizeImage(int32_t mode, const uint8_t* image, int32_t
   if (out == nullptr) return kIuOutOfMemory;
   try {
     column_sums_.assign(static_cast<size_t>(in_width), 0);
+    if (mode == 0) window_quads_.resize(static_cast<size_t>(n + 12));
   } catch (const std::bad_alloc&) {
     return kIuOutOfMemory;
   }
   try {
-    const auto& table = LocalThresholds();
     uint32_t* sums = column_sums_.data();
+    uint32_t* quads = window_quads_.data();
     if (mode == 0) {
       for (int64_t r = 0; r < kWindow; ++r) {
         const uint8_t* row = image + r * in_width;
@@ -472,19 +546,16 @@ int32_t CImageUtil::IU_BinarizeImage(int32_t mode, const uint8_t* image, int32_t
     for (int64_t i = 0; i < out_rows; ++i) {
       if (mode == 0 && i > 0) {
         // Slide every column sum down one row: the window's rows are i .. i + 18.
-        const uint8_t* leaving = image + (i - 1) * in_width;
-        const uint8_t* entering = image + (i + kWindow - 1) * in_width;
-        for (int64_t c = 0; c < in_width; ++c) sums[c] += uint32_t{entering[c]} - leaving[c];
+        SlideColumnSums(image + (i + kWindow - 1) * in_width, image + (i - 1) * in_width, in_width,
+                        sums);
       }
       const uint8_t* judged = image + (i + kHalfWindow) * in_width + kHalfWindow;
       uint8_t* dst = out + i * out_stride;
       if (mode == 0) {
-        uint32_t window = 0;
-        for (int c = 0; c < kWindow; ++c) window += sums[c];
-        for (int64_t k = 0; k < n; ++k) {
-          if (k > 0) window += sums[k + kWindow - 1] - sums[k - 1];
-          dst[k] = judged[k] > table[window >> 8] ? value_above_ : value_at_or_below_;
-        }
+        // The window sums are put together from sums of four neighbouring column sums, with
+        // no chain from one pixel to the next, so a row is judged in vector code.
+        SumsOfFour(sums, n + 12, quads);
+        JudgeRow(judged, sums, quads, n, value_above_, value_at_or_below_, dst);
       } else {
         for (int64_t k = 0; k < n; ++k) {
           dst[k] = judged[k] > fixed_threshold_ ? value_above_ : value_at_or_below_;

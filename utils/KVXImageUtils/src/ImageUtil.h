@@ -80,6 +80,8 @@ class CImageUtil final : public IImageUtil {
   uint8_t value_above_ = 255;
   uint8_t value_at_or_below_ = 0;
   std::vector<uint32_t> column_sums_;
+  // Sums of four neighbouring column sums along the row being judged (kept between calls).
+  std::vector<uint32_t> window_quads_;
 };
 
 }  // namespace kvx

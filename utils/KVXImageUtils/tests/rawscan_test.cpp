@@ -394,6 +394,207 @@ TEST_F(RawScanTest, ShiftMovesEveryByteOfEverySize) {
   }
 }
 
+// Crops `raw` (of the image's size) holding a copy of `img` with `options`, and gives the edges
+// its trace line reports (-1 when the crop fails or logs no edges).
+struct LoggedEdges {
+  int first = -1, last = -1;
+};
+LoggedEdges CropLogged(IImageUtil& iu, const EdgeSearchLimits& lim, const std::vector<uint8_t>& img,
+                       int32_t bpp, const std::vector<uint8_t>& bg, uint32_t options, Raw& raw) {
+  std::memcpy(raw.buf, img.data(), img.size());
+  platform::win::ScopedTraceCapture capture;
+  LoggedEdges e;
+  EXPECT_EQ(iu.IU_CropRawImage(lim, &raw.buf, &raw.size, &raw.width, &raw.height, bpp, bg.data(),
+                               options),
+            kIuOk);
+  EXPECT_TRUE(EdgesLogged(capture.lines(),
+                          options == kCropLeadTrail ? "CropLeadTrailEdges" : "CropLeftRightEdges",
+                          &e.first, &e.last));
+  return e;
+}
+
+// The lead and trail search as defined: step i from 1 below rows / 2 counts the bytes of row i
+// (lead) and row rows - i (trail) above their background + 30 (8-bit); three steps in a row
+// with more than 50 x bytes-per-pixel such bytes give the edge (the first of the three); the
+// defaults when none is found or the found one is too far in.
+void LeadTrailByDefinition(const std::vector<uint8_t>& img, int64_t w, int64_t rows, int64_t bpp,
+                           const std::vector<uint8_t>& bg, const EdgeSearchLimits& lim,
+                           int64_t* lead, int64_t* trail) {
+  int64_t found[2] = {-1, -1};
+  int run[2] = {0, 0};
+  for (int64_t i = 1; i < rows / 2 && (found[0] < 0 || found[1] < 0); ++i) {
+    for (int side = 0; side < 2; ++side) {
+      const int64_t r = side == 0 ? i : rows - i;
+      int64_t count = 0;
+      for (int64_t c = 0; c < w; ++c) count += img[r * w + c] > static_cast<uint8_t>(bg[c] + 30);
+      if (count > 50 * bpp && found[side] < 0) {
+        if (++run[side] == 3) found[side] = i - 2;
+      } else {
+        run[side] = 0;
+      }
+    }
+  }
+  *lead = found[0] < 0 || found[0] > lim.default_lead_row + lim.lead_allowance ? lim.default_lead_row
+                                                                                : found[0];
+  const int64_t d = found[1] < 0 || found[1] > lim.default_trail_distance + lim.trail_allowance
+                        ? lim.default_trail_distance : found[1];
+  *trail = rows - d - 1;
+}
+
+// Every byte of a side cropped to its leading and trailing edges against the search and the cut
+// as defined: rows of every width around the vector sizes, grey and colour, edges near the ends
+// and deep in, bright runs of one and two rows before them, and sides with no edge.
+TEST_F(RawScanTest, LeadTrailSearchFindsTheDefinedRowsOfEverySize) {
+  struct Case {
+    int32_t w, h, bpp;
+    int32_t lead_at, trail_at;  // the step of the first of three bright rows, -1: none
+  } cases[] = {
+      {1, 20, 1, 3, 3},       {51, 40, 1, 1, 1},     {63, 41, 1, 5, 7},      {64, 60, 1, 20, 2},
+      {65, 61, 1, 9, 27},     {151, 40, 3, 4, 6},    {200, 300, 1, 120, 140}, {1201, 90, 3, 30, 3},
+      {3600, 70, 3, -1, 10},  {3601, 50, 3, 8, -1},  {1000, 33, 1, -1, -1},
+  };
+  uint32_t seed = 41;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " x " << c.bpp);
+    std::vector<uint8_t> bg = Noise(static_cast<size_t>(c.w), ++seed);
+    for (auto& b : bg) b = b == 225 ? 0 : b;  // a limit of 255 cannot be passed
+    std::vector<uint8_t> noise = Noise(static_cast<size_t>(c.w) * c.h, ++seed);
+    const int32_t need = 50 * c.bpp + 1;  // bytes above the limit that make a row bright
+    // Bright bytes per row: fewer than `need` in most rows; a run of three from each chosen step
+    // and a lone run of one and one of two before it.
+    std::vector<int32_t> bright(static_cast<size_t>(c.h));
+    for (int32_t r = 0; r < c.h; ++r) bright[r] = noise[r] % std::max(need, 1);
+    auto mark = [&](int32_t step, bool trail, int32_t run) {
+      for (int32_t k = 0; k < run; ++k) {
+        const int32_t r = trail ? c.h - step - k : step + k;
+        if (r >= 0 && r < c.h) bright[r] = std::min(c.w, need + noise[(static_cast<size_t>(r) + c.h) % noise.size()] % 40);
+      }
+    };
+    for (int side = 0; side < 2; ++side) {
+      const int32_t at = side == 0 ? c.lead_at : c.trail_at;
+      if (at < 0) continue;
+      if (at >= 7) {
+        mark(at - 6, side == 1, 1);
+        mark(at - 4, side == 1, 2);
+      }
+      mark(at, side == 1, 3);
+    }
+    std::vector<uint8_t> img(noise.size());
+    for (int32_t r = 0; r < c.h; ++r) {
+      for (int32_t x = 0; x < c.w; ++x) {
+        const uint8_t limit = static_cast<uint8_t>(bg[x] + 30);
+        const size_t at = static_cast<size_t>(r) * c.w + x;
+        const bool above = (x + r * 7) % c.w < bright[r];  // bright[r] columns of the row
+        img[at] = above ? static_cast<uint8_t>(limit + 1 + noise[at] % (255 - limit))
+                        : static_cast<uint8_t>(noise[at] % (limit + 1));
+      }
+    }
+    const EdgeSearchLimits lim{2, 1, 0, 0, c.h, c.h, 0, 0};
+    int64_t lead = 0, trail = 0;
+    LeadTrailByDefinition(img, c.w, c.h, c.bpp, bg, lim, &lead, &trail);
+    Raw raw(c.w, c.h, 0);
+    const auto logged = CropLogged(*iu_, lim, img, c.bpp, bg, kCropLeadTrail, raw);
+    EXPECT_EQ(logged.first, lead);
+    EXPECT_EQ(logged.last, trail);
+    if (c.w >= need) {  // the sides are made so that the search finds the chosen rows
+      EXPECT_EQ(lead, c.lead_at >= 0 ? c.lead_at : lim.default_lead_row);
+      EXPECT_EQ(trail, c.h - (c.trail_at >= 0 ? c.trail_at : lim.default_trail_distance) - 1);
+    }
+    ASSERT_EQ(raw.height, trail - lead + 1);
+    ASSERT_EQ(raw.bytes(), std::vector<uint8_t>(img.begin() + lead * c.w, img.begin() + (trail + 1) * c.w));
+  }
+}
+
+// The left and right search as defined, column by column down every row: the third column
+// (anywhere, from each end, below width / 2) with more than 30 bytes above its background + 70
+// (8-bit), rounded down to a whole pixel; the defaults when none is found or the found one is
+// too far in.
+void LeftRightByDefinition(const std::vector<uint8_t>& img, int64_t w, int64_t rows, int64_t bpp,
+                           const std::vector<uint8_t>& bg, const EdgeSearchLimits& lim,
+                           int64_t* left, int64_t* right) {
+  int64_t found[2] = {-1, -1};
+  for (int side = 0; side < 2; ++side) {
+    int hits = 0;
+    for (int64_t i = 0; i < w / 2 && found[side] < 0; ++i) {
+      const int64_t c = side == 0 ? i : w - 1 - i;
+      const uint8_t limit = static_cast<uint8_t>(bg[c] + 70);
+      int64_t count = 0;
+      for (int64_t r = 0; r < rows; ++r) count += img[r * w + c] > limit;
+      if (count > 30 && ++hits > 2) found[side] = i - i % bpp;
+    }
+  }
+  *left = found[0] < 0 ? lim.default_left_column
+          : found[0] > bpp * (lim.default_left_column + lim.left_allowance) ? 0 : found[0];
+  const int64_t d = found[1] < 0 ? lim.default_right_distance
+                    : found[1] > bpp * (lim.default_right_distance + lim.right_allowance)
+                        ? lim.default_right_distance : found[1];
+  *right = w - d - 1;
+}
+
+// Every byte of a side cropped to its left and right edges against the search and the cut as
+// defined, for sides whose edges lie near, on and past every 16, 32 and 64 columns, in sides of
+// up to 600 rows (counts past 255), for grey and colour pixels and backgrounds that wrap.
+TEST_F(RawScanTest, LeftRightSearchFindsTheDefinedColumnsOfEverySize) {
+  struct Case {
+    int32_t w, h, bpp;
+    int32_t left_at, right_at;  // the step (from each end) of the third qualifying column
+  } cases[] = {
+      {2, 40, 1, 0, 0},     {7, 35, 1, 2, 2},      {9, 31, 3, 3, 4},      {63, 40, 1, 15, 16},
+      {64, 33, 1, 31, 30},  {65, 50, 3, 31, 17},   {130, 300, 1, 63, 64}, {131, 256, 3, 64, 63},
+      {200, 600, 1, 65, 99}, {301, 41, 3, 127, 128}, {1201, 90, 3, 450, 599}, {2000, 37, 1, 2, 999},
+      {1000, 300, 1, -1, 300}, {999, 45, 3, 5, -1},
+  };
+  uint32_t seed = 17;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " x " << c.bpp);
+    std::vector<uint8_t> bg = Noise(static_cast<size_t>(c.w), ++seed);
+    std::vector<uint8_t> img(static_cast<size_t>(c.w) * c.h);
+    std::vector<uint8_t> noise = Noise(img.size(), ++seed);
+    // Each column gets a count of bytes above its limit: at most 30 (no hit) in most columns,
+    // more in two columns before each chosen step and in the column at it (the third hit).
+    std::vector<int32_t> bright(static_cast<size_t>(c.w));
+    for (int32_t x = 0; x < c.w; ++x) bright[x] = noise[x] % 31;
+    auto hit = [&](int32_t column) {
+      bright[column] = 31 + noise[static_cast<size_t>(column) + c.w] % (c.h - 30);
+      if (bg[column] == 185) bg[column] = 0;  // a limit of 255 cannot be passed
+    };
+    for (int side = 0; side < 2; ++side) {
+      const int32_t at = side == 0 ? c.left_at : c.right_at;
+      if (at < 0) continue;
+      const int32_t first = at > 2 ? at / 3 : 0, second = at > 2 ? 2 * at / 3 : 1;
+      for (int32_t i : {first, second, at}) hit(side == 0 ? i : c.w - 1 - i);
+    }
+    for (int32_t x = 0; x < c.w; ++x) {
+      const uint8_t limit = static_cast<uint8_t>(bg[x] + 70);
+      for (int32_t r = 0; r < c.h; ++r) {
+        // Spread the bright rows over the column; the others at or below the limit.
+        const bool above = (r * 7 + x) % c.h < bright[x];
+        uint8_t& b = img[static_cast<size_t>(r) * c.w + x];
+        const uint8_t n = noise[static_cast<size_t>(r) * c.w + x];
+        b = above ? (limit == 255 ? limit :  // a limit of 255 cannot be passed
+                static_cast<uint8_t>(limit + 1 + n % (255 - limit)))
+                  : static_cast<uint8_t>(n % (limit + 1));
+      }
+    }
+    const EdgeSearchLimits lim{0, 0, 1, 0, 0, 0, c.w, c.w};
+    int64_t left = 0, right = 0;
+    LeftRightByDefinition(img, c.w, c.h, c.bpp, bg, lim, &left, &right);
+    Raw raw(c.w, c.h, 0);
+    const auto logged = CropLogged(*iu_, lim, img, c.bpp, bg, kCropLeftRight, raw);
+    EXPECT_EQ(logged.first, left);
+    EXPECT_EQ(logged.last, right);
+    if (c.left_at >= 0 && c.w >= 64) {
+      EXPECT_EQ(left, c.left_at - c.left_at % c.bpp);
+    }
+    ASSERT_EQ(raw.width, right - left + 1);
+    ASSERT_EQ(raw.height, c.h);
+    std::vector<uint8_t> want;
+    for (int32_t r = 0; r < c.h; ++r)
+      for (int64_t x = left; x <= right; ++x) want.push_back(img[static_cast<size_t>(r) * c.w + x]);
+    ASSERT_EQ(raw.bytes(), want);
+  }
+}
+
 // ---- Binarisation
 
 TEST_F(RawScanTest, BinarizeArgumentErrors) {
@@ -455,6 +656,56 @@ TEST_F(RawScanTest, LocalThresholdMatchesTheFullWindowSum) {
     EXPECT_EQ(c, stride);
     EXPECT_EQ(std::vector<uint8_t>(out, out + expected.size()), expected);
   }
+}
+
+// Every byte of the local threshold's output against the 361-byte windows of the definition, for
+// sizes around the vector widths and the smallest image, on sides that run from black to white
+// down their rows (every entry of the threshold table is used) with noise either side of it.
+TEST_F(RawScanTest, LocalThresholdJudgesEveryPixelOfEverySize) {
+  struct Case {
+    int32_t rows, cols;
+  } cases[] = {{38, 38}, {39, 40}, {57, 61}, {40, 19 + 32}, {45, 19 + 33}, {60, 19 + 65},
+               {420, 19 + 64 + 5}, {33 + 19, 19 + 130}};
+  std::vector<bool> entries_used(360, false);
+  uint32_t seed = 5;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rows << " x " << c.cols);
+    std::vector<uint8_t> noise = Noise(static_cast<size_t>(c.rows) * c.cols, ++seed);
+    std::vector<uint8_t> img(noise.size());
+    for (int32_t r = 0; r < c.rows; ++r) {
+      const int level = std::clamp((r - 20) * 256 / std::max(c.rows - 60, 1), 0, 255);
+      for (int32_t x = 0; x < c.cols; ++x) {
+        const size_t at = static_cast<size_t>(r) * c.cols + x;
+        // Plain black and white at the ends: the table's first and last entries need them.
+        const int spread = level == 0 || level == 255 ? 0 : noise[at] % 5 - 2;
+        // In every other band of 40 columns a third of the pixels lie near the threshold of
+        // their surroundings (some 4/5 of the level), where a threshold off by one judges them
+        // otherwise; the plain bands' windows take every level.
+        const int near = level * 4 / 5 + (noise[at] / 3) % 9 - 4;
+        const bool judged_near = (x / 40) % 2 == 1 && noise[at] % 3 == 0;
+        img[at] = static_cast<uint8_t>(std::clamp(judged_near ? near : level + spread, 0, 255));
+      }
+    }
+    for (int32_t i = 0; i + 19 <= c.rows - 1; ++i) {
+      for (int32_t k = 0; k + 19 <= c.cols - 1; ++k) {
+        uint32_t sum = 0;
+        for (int32_t r = i; r < i + 19; ++r)
+          for (int32_t x = k; x < k + 19; ++x) sum += img[static_cast<size_t>(r) * c.cols + x];
+        entries_used[sum >> 8] = true;
+      }
+    }
+    for (uint8_t polarity : {0, 1}) {
+      int32_t r = c.rows, w = c.cols, stride = 0;
+      uint8_t* out = nullptr;
+      ASSERT_EQ(iu_->IU_BinarizeImage(0, img.data(), &r, &w, polarity, &out), kIuOk);
+      std::unique_ptr<uint8_t, decltype(&std::free)> owned(out, &std::free);
+      auto expected = NaiveLocal(img, c.rows, c.cols, polarity ? 255 : 0, polarity ? 0 : 255, &stride);
+      ASSERT_EQ(r, c.rows - 19);
+      ASSERT_EQ(w, stride);
+      ASSERT_EQ(std::vector<uint8_t>(out, out + expected.size()), expected);
+    }
+  }
+  EXPECT_EQ(std::count(entries_used.begin(), entries_used.end(), true), 360);
 }
 
 TEST_F(RawScanTest, BinarizeSmallestImageAndTableEnds) {
