@@ -1757,6 +1757,17 @@ class ImageAtCompletionTest : public DeviceWorkerTest {
     SetStatus(kImageRead);
     ASSERT_TRUE(PumpUntil([&] { return Count("SOData(1)") > before; }));
   }
+  // A fresh object and control object over the idle scanner, which `prepare` sets up first.
+  void Reopen(const std::function<void(ScriptedLink::Scanner&)>& prepare) {
+    control_ = pc::ComObject<FakeControl<>>::Create();
+    TearDown();
+    SetStatus(kIdle);
+    {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      prepare(scanner_);
+    }
+    SetUp();
+  }
   std::size_t Count(const std::string& text) {
     const std::vector<std::string> t = control_->texts();
     return static_cast<std::size_t>(std::count(t.begin(), t.end(), text));
@@ -1853,14 +1864,7 @@ TEST_F(ImageAtCompletionTest, OnlyARemovalToTheExitWithTheVirtualEndorsementRead
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    control_ = pc::ComObject<FakeControl<>>::Create();
-    TearDown();
-    SetStatus(kIdle);
-    {
-      std::lock_guard<std::mutex> lock(scanner_.mu);
-      scanner_.fetches = 0;
-    }
-    SetUp();
+    Reopen([](ScriptedLink::Scanner& s) { s.fetches = 0; });
     Endorsing(c.destination, c.virtual_active, c.options);
     if (c.insertion_after_removal) {
       // No document yet: the removal sets the flag and completes nothing; the insertion clears
@@ -1889,16 +1893,11 @@ TEST_F(ImageAtCompletionTest, FailedFetchStillCompletesTheDocument) {
   const Case cases[] = {{209, "SOError(114,20015,1)", false}, {20033, "SOError(114,20033,1)", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    control_ = pc::ComObject<FakeControl<>>::Create();
-    TearDown();
-    SetStatus(kIdle);
-    {
-      std::lock_guard<std::mutex> lock(scanner_.mu);
-      scanner_.connects = 0;
-      scanner_.fail_fetch_with = c.code;
-      scanner_.irn = "IRN0000777";
-    }
-    SetUp();
+    Reopen([&](ScriptedLink::Scanner& s) {
+      s.connects = 0;
+      s.fail_fetch_with = c.code;
+      s.irn = "IRN0000777";
+    });
     Endorsing(0, 1, 6);
     ReadToTheImage();
     win::ScopedTraceCapture trace;
