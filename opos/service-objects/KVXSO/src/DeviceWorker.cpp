@@ -637,6 +637,9 @@ std::int32_t CDAZIDUZDevice::SO_OnDocumentComplete(const Completion& c, std::int
       signals().Set(sig().insertion[1]);
     }
   }
+  std::optional<std::int32_t> image_failed;
+  if (image_at_completion_ && mode == 1) image_failed = ImageAtCompletion();
+  image_at_completion_ = false;
   QueueData(10);
   if ((mode == 2 || mode == 5) && model_code_ != 116 && (ScannerStatusWord() & 0x8) == 0 &&
       (link_->CapabilityFlags(18) & 0x20) != 0) {
@@ -655,7 +658,28 @@ std::int32_t CDAZIDUZDevice::SO_OnDocumentComplete(const Completion& c, std::int
     }
   }
   signals().Set(sig_document_complete_);
+  // The failed image fetch is the driver's error once the document is complete, so a lost link
+  // goes to the reconnection with no completion left half done.
+  if (image_failed) ReportDriverError(*image_failed);
   return steps;
+}
+
+std::optional<std::int32_t> CDAZIDUZDevice::ImageAtCompletion() {
+  kj::base::StatusOr<std::vector<std::uint8_t>> image =
+      FetchImage(-1, false, EffectiveImageOptions());
+  {
+    std::lock_guard<std::mutex> lock(current_document_mu_);
+    if (!image.ok()) {
+      const std::int32_t code = link_->LastError();
+      ErrorUtils::TraceAssertionFailed(current_document_.irn.c_str(), "DAZIDUZDevice",
+                                       static_cast<std::uint32_t>(code));
+      return code;
+    }
+    current_document_.image = std::move(*image);
+  }
+  // Queued outside the lock: the delivery publishes from the record.
+  QueueData(12);
+  return std::nullopt;
 }
 
 bool CDAZIDUZDevice::QueueFull() {
@@ -760,6 +784,7 @@ void CDAZIDUZDevice::InsertionRequest() {
     }
     return;
   }
+  image_at_completion_ = false;
   insertion_pending_ = false;
   insertion_ended_ = false;
   feed_held_ = false;
@@ -799,6 +824,9 @@ void CDAZIDUZDevice::RemovalRequest() {
     status_refresh_ = true;
   }
   removal_active_ = true;
+  if (o.destination == 0 && virtual_text_active_ != 0 && (ImageOptions() & kPostProcess) == 0) {
+    image_at_completion_ = true;
+  }
   document_state_ = 3;
   pending_steps_ = CompletionStep(pending_steps_);
   signals().Set(sig().removal[1]);
@@ -889,9 +917,12 @@ bool CDAZIDUZDevice::WriteJpegSettings() {
   return link_->WriteJpegSettings(front, back).ok();
 }
 
-kj::base::StatusOr<std::vector<std::uint8_t>> CDAZIDUZDevice::FetchImage(std::int32_t index) {
+kj::base::StatusOr<std::vector<std::uint8_t>> CDAZIDUZDevice::FetchImage(std::int32_t index,
+                                                                        bool header_only,
+                                                                        std::int32_t options) {
+  (void)WriteJpegSettings();
   TransferScope busy(this);
-  return link_->StoredImage(index, header_only_);
+  return link_->StoredImage(index, header_only, options);
 }
 
 // The stored image in two stages: its status (data event 3), then the image with the document
@@ -913,8 +944,7 @@ void CDAZIDUZDevice::StoredImageStep() {
   }
   signals().Set(sig_stored_[1]);
   QueueData(3);
-  (void)WriteJpegSettings();
-  kj::base::StatusOr<std::vector<std::uint8_t>> image = FetchImage(index);
+  kj::base::StatusOr<std::vector<std::uint8_t>> image = FetchImage(index, header_only_, 0);
   if (!image.ok()) {
     signals().Set(sig_stored_second_[1]);
     SetState(opos::OPOS_S_IDLE);
@@ -1028,12 +1058,11 @@ void CDAZIDUZDevice::ImageRequest() {
 }
 
 // Once the scanner has the image (status 0x8000): the image for the stored-image index (-1, the
-// current document) with the JPEG settings written first.
+// current document).
 bool CDAZIDUZDevice::ImageRequestStep() {
   if ((ScannerStatusWord() & kImageReady) == 0) return false;
   document_state_ = 3;
-  (void)WriteJpegSettings();
-  kj::base::StatusOr<std::vector<std::uint8_t>> image = FetchImage(stored_index_);
+  kj::base::StatusOr<std::vector<std::uint8_t>> image = FetchImage(stored_index_, header_only_, 0);
   if (!image.ok()) {
     signals().Set(sig_image_[2]);
     ReportDriverError(link_->LastError());

@@ -257,11 +257,12 @@ class ProxyScannerLink final : public ScannerLink {
     if (!proxy_->GetStoredImageStatus(index, &size)) return Failed("stored image status");
     return size;
   }
-  StatusOr<std::vector<std::uint8_t>> StoredImage(std::int32_t index, bool header_only) override {
+  StatusOr<std::vector<std::uint8_t>> StoredImage(std::int32_t index, bool header_only,
+                                                  std::int32_t options) override {
     std::vector<std::uint8_t> image;
     std::int32_t size = 0;
     std::int32_t busy = 0;
-    if (!proxy_->GetImageBytes(&image, &size, 0, index, header_only ? 1 : 0, &busy)) {
+    if (!proxy_->GetImageBytes(&image, &size, options, index, header_only ? 1 : 0, &busy)) {
       return Failed("stored image");
     }
     return image;

@@ -98,7 +98,7 @@ Status ScannerLink::WriteJpegSettings(const JpegSettings&, const JpegSettings&) 
   return NoScanner();
 }
 StatusOr<std::int32_t> ScannerLink::StoredImageSize(std::int32_t) { return NoScanner(); }
-StatusOr<std::vector<std::uint8_t>> ScannerLink::StoredImage(std::int32_t, bool) {
+StatusOr<std::vector<std::uint8_t>> ScannerLink::StoredImage(std::int32_t, bool, std::int32_t) {
   return NoScanner();
 }
 void ScannerLink::InitCapabilities() {}

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -24,6 +25,7 @@
 #include "platform/win/debug_trace.h"
 #include "platform/win/known_folders.h"
 #include "platform/win/message_queue.h"
+#include "platform/win/registered_buffer.h"
 
 namespace KVXSO::testing {
 namespace {
@@ -109,11 +111,14 @@ class ScriptedLink : public ScannerLink {
     int fast_reads = 0, fast_reads_ended = 0, registered = 0, unregistered = 0;
     std::vector<std::int32_t> fast_options;
     std::condition_variable fast_gate;
-    // The ordinary image fetch (SI_GET_IMG: a stored image, the requested image) and a gate it
-    // waits at while it is held; the fetches started.
+    // The ordinary image fetch (SI_GET_IMG: a stored image, the requested image, the image at
+    // completion), a gate it waits at while it is held, and a refusal of the next one (a driver
+    // code); the fetches started and their image options.
     bool hold_fetch = false;
     int fetches = 0;
     std::condition_variable fetch_gate;
+    std::int32_t fail_fetch_with = 0;
+    std::vector<std::int32_t> fetch_options;
   };
   explicit ScriptedLink(Scanner* s) : s_(s) {}
   bool InServiceMode() const override { return false; }
@@ -368,12 +373,18 @@ class ScriptedLink : public ScannerLink {
     s_->stored_asked.push_back(index);
     return 64;
   }
-  kj::base::StatusOr<std::vector<std::uint8_t>> StoredImage(std::int32_t index, bool) override {
+  kj::base::StatusOr<std::vector<std::uint8_t>> StoredImage(std::int32_t index, bool,
+                                                            std::int32_t options) override {
     {
       std::unique_lock<std::mutex> lock(s_->mu);
       s_->image_asked.push_back(index);
+      s_->fetch_options.push_back(options);
       ++s_->fetches;
       s_->fetch_gate.wait(lock, [&] { return !s_->hold_fetch; });
+      if (s_->fail_fetch_with != 0) {
+        s_->last_error = std::exchange(s_->fail_fetch_with, 0);
+        return kj::base::Status(s_->last_error, "test", "image fetch failed");
+      }
     }
     return Tiff({Ascii(269, "IRN0000042"), Ascii(270, "T021000021T 555666777O 0202"),
                  Ascii(306, "2026:12:14 09:30:00")});
@@ -1305,7 +1316,7 @@ TEST_F(DeviceWorkerTest, GetImageFetchesTheCurrentDocumentsImage) {
   ASSERT_TRUE(so_->BeginInsertion(1000).ok());
   SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000);
   ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(1)"); }));
-  const std::size_t tiff_size = ScriptedLink(&scanner_).StoredImage(-1, false)->size();  // asks -1
+  const std::size_t tiff_size = ScriptedLink(&scanner_).StoredImage(-1, false, 0)->size();  // asks -1
   ASSERT_EQ(get_image(2000), opos::OPOS_SUCCESS);
   EXPECT_EQ(*so_->GetPropertyNumber(19002), static_cast<std::int32_t>(tiff_size));
   ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(2)"); }));
@@ -1726,6 +1737,194 @@ TEST_F(DeviceWorkerTest, InsertionSetsTheEffectiveImageOptions) {
   }
   std::lock_guard<std::mutex> lock(scanner_.mu);
   EXPECT_EQ(scanner_.image_options, (std::vector<std::int32_t>{6, 6 | 0x1000000}));
+}
+
+// The image at completion: a removal to the exit with the virtual endorsement on, and the
+// application's ImageOptions without the post-processing bit, has the document's image read
+// again once the document is complete (data event 12, before the completion's 10).
+class ImageAtCompletionTest : public DeviceWorkerTest {
+ protected:
+  static constexpr std::int32_t kImageRead = kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000;
+  void Endorsing(std::int32_t destination, std::int32_t virtual_active, std::int32_t options) {
+    so_->SetPropertyNumber(19030, destination);
+    so_->SetPropertyNumber(19070, virtual_active);
+    so_->SetPropertyNumber(19014, options);
+  }
+  // A document inserted and read up to its image (data event 1), not yet complete.
+  void ReadToTheImage() {
+    const std::size_t before = Count("SOData(1)");
+    ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+    SetStatus(kImageRead);
+    ASSERT_TRUE(PumpUntil([&] { return Count("SOData(1)") > before; }));
+  }
+  // A fresh object and control object over the idle scanner, which `prepare` sets up first.
+  void Reopen(const std::function<void(ScriptedLink::Scanner&)>& prepare) {
+    control_ = pc::ComObject<FakeControl<>>::Create();
+    TearDown();
+    SetStatus(kIdle);
+    {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      prepare(scanner_);
+    }
+    SetUp();
+  }
+  std::size_t Count(const std::string& text) {
+    const std::vector<std::string> t = control_->texts();
+    return static_cast<std::size_t>(std::count(t.begin(), t.end(), text));
+  }
+  int Fetches() {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    return scanner_.fetches;
+  }
+  // The image the scanner hands out by SI_GET_IMG.
+  std::vector<std::uint8_t> FetchedImage() {
+    ScriptedLink link(&scanner_);
+    auto image = link.StoredImage(-1, false, 0);
+    EXPECT_TRUE(image.ok());
+    return image.ok() ? *image : std::vector<std::uint8_t>{};
+  }
+};
+
+// The fetch runs on the worker with the JPEG settings written first and transfer busy for its
+// length (a ClearOutput meanwhile waits for it), asks for the current document (-1) with the
+// effective image options, and its image is the one ImageData and ImageSize publish with data
+// event 12. The flag is used up: the next document, completed by the scanner, reads no image.
+TEST_F(ImageAtCompletionTest, RemovalToTheExitReadsTheEndorsedImageBeforeTheCompletion) {
+  Endorsing(0, 1, 6);
+  ReadToTheImage();
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.hold_fetch = true;
+    scanner_.jpeg_written.clear();
+  }
+  win::ScopedTraceCapture trace;
+  std::atomic<bool> removed{false};
+  std::thread removal([&] { removed = so_->BeginRemoval(5000).ok(); });
+  ASSERT_TRUE(PumpUntil([&] { return Fetches() == 1; }));
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_EQ(scanner_.jpeg_written.size(), 1u);  // before the fetch
+    EXPECT_EQ(scanner_.image_asked, (std::vector<std::int32_t>{-1}));
+    EXPECT_EQ(scanner_.fetch_options, (std::vector<std::int32_t>{6 | 0x1000000}));
+  }
+  std::atomic<bool> cleared{false};
+  std::thread clear([&] { cleared = so_->ClearOutput().ok(); });
+  EXPECT_TRUE(PumpUntil([&] {
+    for (const std::string& l : trace.lines()) {
+      if (l.find("WaitForTransferIdle: waiting for the image transfer to end") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }));
+  EXPECT_FALSE(cleared);
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.hold_fetch = false;
+    scanner_.fetch_gate.notify_all();
+  }
+  ASSERT_TRUE(PumpUntil([&] { return Count("SOData(10)") == 1; }));
+  removal.join();
+  clear.join();
+  EXPECT_TRUE(removed);
+  EXPECT_TRUE(cleared);
+  EXPECT_EQ(Of("SOData"),
+            (std::vector<std::string>{"SOData(0)", "SOData(1)", "SOData(12)", "SOData(10)"}));
+  EXPECT_TRUE(Of("SOError").empty());
+  const std::vector<std::uint8_t> expected = FetchedImage();
+  EXPECT_EQ(*so_->GetPropertyNumber(19002), static_cast<std::int32_t>(expected.size()));
+  const win::RegisteredBuffer published =
+      win::FindBuffer(static_cast<std::uint32_t>(*so_->GetPropertyNumber(19001)), expected.size());
+  ASSERT_NE(published.data, nullptr);
+  EXPECT_EQ(std::memcmp(published.data, expected.data(), expected.size()), 0);
+
+  SetStatus(kIdle);  // the scanner has let the document go
+  ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
+  RunDocument(0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return Count("SOData(10)") == 2; }));
+  EXPECT_EQ(Count("SOData(12)"), 1u);
+  EXPECT_EQ(Fetches(), 2);  // the one above and FetchedImage's, none for the second document
+}
+
+// Each of the three conditions the removal checks, and an insertion after a removal (which
+// clears the flag again), leave the completion without a fetch and without data event 12.
+TEST_F(ImageAtCompletionTest, OnlyARemovalToTheExitWithTheVirtualEndorsementReadsIt) {
+  struct Case {
+    const char* name;
+    std::int32_t destination, virtual_active, options;
+    bool insertion_after_removal;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"exit, endorsing, plain options", 0, 1, 6, false, true},
+      {"to the other pocket", 1, 1, 6, false, false},
+      {"no virtual endorsement", 0, 0, 6, false, false},
+      {"post-processing asked for", 0, 1, 6 | 0x1000000, false, false},
+      {"an insertion after the removal", 0, 1, 6, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reopen([](ScriptedLink::Scanner& s) { s.fetches = 0; });
+    Endorsing(c.destination, c.virtual_active, c.options);
+    if (c.insertion_after_removal) {
+      // No document yet: the removal sets the flag and completes nothing; the insertion clears
+      // it, and the document then completes by the scanner's own report.
+      ASSERT_TRUE(so_->BeginRemoval(1000).ok());
+      RunDocument(0, 0);
+    } else {
+      ReadToTheImage();
+      ASSERT_TRUE(so_->BeginRemoval(1000).ok());
+    }
+    ASSERT_TRUE(PumpUntil([&] { return Count("SOData(10)") == 1; }));
+    EXPECT_EQ(Count("SOData(12)"), c.reads ? 1u : 0u);
+    EXPECT_EQ(Fetches(), c.reads ? 1 : 0);
+  }
+}
+
+// A failed fetch: the trace line with the document's IRN, no data event 12, the document still
+// completes (10), then the driver's error; a lost link (20033) goes on to the reconnection
+// after the completion, with the device still enabled.
+TEST_F(ImageAtCompletionTest, FailedFetchStillCompletesTheDocument) {
+  struct Case {
+    std::int32_t code;
+    const char* error;
+    bool reconnects;
+  };
+  const Case cases[] = {{209, "SOError(114,20015,1)", false}, {20033, "SOError(114,20033,1)", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    Reopen([&](ScriptedLink::Scanner& s) {
+      s.connects = 0;
+      s.fail_fetch_with = c.code;
+      s.irn = "IRN0000777";
+    });
+    Endorsing(0, 1, 6);
+    ReadToTheImage();
+    win::ScopedTraceCapture trace;
+    (void)so_->BeginRemoval(1000);  // a lost link ends the removal with the device's error
+    ASSERT_TRUE(PumpUntil([&] { return Count(c.error) == 1 && Count("SOData(10)") == 1; }));
+    EXPECT_EQ(Count("SOData(12)"), 0u);
+    const std::vector<std::string> calls = control_->texts();
+    const auto completion = std::find(calls.begin(), calls.end(), "SOData(10)");
+    EXPECT_LT(completion - calls.begin(),
+              std::find(calls.begin(), calls.end(), c.error) - calls.begin());
+    char rc[48];
+    std::snprintf(rc, sizeof rc, " of DAZIDUZDevice, rc=0x%x", static_cast<unsigned>(c.code));
+    const std::vector<std::string> lines = trace.lines();
+    const auto traced = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find("IRN0000777: Assertion failed at line ") != std::string::npos &&
+             l.find(rc) != std::string::npos;
+    });
+    EXPECT_NE(traced, lines.end());
+    if (c.reconnects) {
+      EXPECT_TRUE(PumpUntil([&] {
+        std::lock_guard<std::mutex> lock(scanner_.mu);
+        return scanner_.connects == 3;  // the reconnection, then the worker's connect and run
+      }));
+      EXPECT_TRUE(PumpUntil([&] { return Count("SOStatusUpdate(3)") > 0; }));
+    }
+    EXPECT_TRUE(so_->DeviceEnabled());
+  }
 }
 
 class ScanningModeTest : public DeviceWorkerTest {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -22,9 +23,11 @@
 #include "platform/com/class_registry.h"
 #include "platform/win/known_folders.h"
 #include "platform/win/message_queue.h"
+#include "platform/win/registered_buffer.h"
 #include "platform/win/registry.h"
 #include "platform/win/shared_library.h"
 #include "sim/serialscanner.h"
+#include "tiff_pages.h"
 
 namespace KVXSO::testing {
 namespace {
@@ -473,6 +476,63 @@ TEST_F(DriverLinkTest, AutoGetReadsTheImageThroughTheFastTransfer) {
   ASSERT_TRUE(PumpUntil([&] { return Count("SOData(10)") == 2; }));
   EXPECT_EQ(Count("SOError(114,20038,1)"), 1u);
   EXPECT_EQ(Count("SOData(2)"), 1u);
+  EXPECT_TRUE(so->CloseService().ok());
+}
+
+// The image at completion through the real driver: the virtual endorsement switched on after the
+// document's image was read (data event 1, the page as the scanner made it), a removal to the
+// exit sends it to the driver and has the current image read again once the document is
+// complete (the ordinary read, 0x31, after the move), which the driver stamps: data event 12
+// publishes a TIFF libtiff reads, of the page's size and not the page's bytes, then 10 follows.
+TEST_F(DriverLinkTest, RemovalToTheExitReadsTheEndorsedImageThroughTheRealDriver) {
+  const std::vector<std::uint8_t> page =
+      tarn::test::LibtiffG4(1200, 550, {[](int x, int y) { return x < 3 || y < 3; }});
+  sim_.SetCodeline("T021000021T 123456789O 0101");
+  sim_.SetCurrentImage(page);
+  auto so = Enabled();
+  ASSERT_TRUE(so);
+  so->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
+  so->SetPropertyNumber(19030, 0);  // DocumentDestination: the exit
+  constexpr std::uint32_t kInTrack = 0x1000000 | (2u << 26);
+  ASSERT_TRUE(so->BeginInsertion(2000).ok());
+  sim_.SetStatus(0x80 | kInTrack | 0x1000 | 0x2000 | 0x8000, 0, 0, 0, 5000);
+  ASSERT_TRUE(PumpUntil([&] { return Count("SOData(1)") == 1; }));
+  EXPECT_EQ(*so->GetPropertyNumber(19002), static_cast<std::int32_t>(page.size()));
+
+  so->SetPropertyString(19071, u"FOR DEPOSIT ONLY");
+  so->SetPropertyNumber(19070, 1);  // VirtualTextEndorsingActive
+  const std::size_t frames_before = sim_.frames().size();
+  ASSERT_TRUE(so->BeginRemoval(2000).ok());
+  sim_.SetStatus(0x80 | kInTrack | 0x2000000, 0, 0, 0, 5000);
+  ASSERT_TRUE(PumpUntil([&] { return Count("SOData(10)") == 1; }));
+  std::vector<std::string> data;
+  for (const std::string& t : control_->texts()) {
+    if (t.rfind("SOData", 0) == 0) data.push_back(t);
+  }
+  EXPECT_EQ(data, (std::vector<std::string>{"SOData(0)", "SOData(1)", "SOData(12)", "SOData(10)"}));
+  for (const std::string& t : control_->texts()) EXPECT_NE(t.rfind("SOError", 0), 0u) << t;
+  const std::vector<sim::serialscanner::Frame> frames = sim_.frames();
+  EXPECT_GT(CountImageChunks({frames.begin() + static_cast<std::ptrdiff_t>(frames_before),
+                              frames.end()})
+                .ordinary,
+            0);
+
+  const std::int32_t size = *so->GetPropertyNumber(19002);
+  const win::RegisteredBuffer published = win::FindBuffer(
+      static_cast<std::uint32_t>(*so->GetPropertyNumber(19001)), static_cast<std::size_t>(size));
+  ASSERT_NE(published.data, nullptr);
+  const auto* bytes = static_cast<const std::uint8_t*>(published.data);
+  const std::vector<std::uint8_t> endorsed(bytes, bytes + size);
+  EXPECT_NE(endorsed, page);
+  std::string out;
+  EXPECT_EQ(tarn::test::RunTiffTool("tiffcp", endorsed, &out), 0) << out;
+  const tarn::test::PagePixels p = tarn::test::ReadPage(endorsed, 0);
+  EXPECT_EQ(p.width, 1200u);
+  EXPECT_EQ(p.height, 550u);
+  const auto black = [](const tarn::test::PagePixels& pixels) {
+    return std::count(pixels.black.begin(), pixels.black.end(), 1);
+  };
+  EXPECT_GT(black(p), black(tarn::test::ReadPage(page, 0)));  // the text's strokes
   EXPECT_TRUE(so->CloseService().ok());
 }
 

@@ -278,9 +278,19 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   ScannerLink::JpegSettings jpeg_[2];
   std::int32_t jpeg_surface_ = 0;
   bool WriteJpegSettings();
-  // An image by its index (-1 the current document's) with the HeaderOnly flag of the request,
-  // transfer busy for its length; the caller has written the JPEG settings.
-  kj::base::StatusOr<std::vector<std::uint8_t>> FetchImage(std::int32_t index);
+  // An image by its index (-1 the current document's) by SI_GET_IMG: the JPEG settings written
+  // first, then the fetch with transfer busy for its length.
+  kj::base::StatusOr<std::vector<std::uint8_t>> FetchImage(std::int32_t index, bool header_only,
+                                                           std::int32_t options);
+  // The document's image is read again once it is complete, with the virtual endorsement the
+  // scanner stamps on the way out: set by a removal to the exit (DocumentDestination 0) with
+  // VirtualTextEndorsingActive and ImageOptions without the post-processing bit; cleared by an
+  // insertion and by the completion (worker only).
+  bool image_at_completion_ = false;
+  // ScanningMode 1: that image becomes the current document's (data event 12). A failed fetch
+  // is traced with the document's IRN and gives the driver's code, reported once the document
+  // has completed.
+  std::optional<std::int32_t> ImageAtCompletion();
   // The firmware update: its thread, the running flag (cleared to abort), RcpUpdateStatus, the
   // abort signal every wait of the update listens to, and the progress of the download.
   std::thread update_thread_;

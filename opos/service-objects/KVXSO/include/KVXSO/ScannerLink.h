@@ -119,8 +119,12 @@ class ScannerLink {
   virtual kj::base::Status WriteJpegSettings(const JpegSettings& front, const JpegSettings& back);
 
   virtual kj::base::StatusOr<std::int32_t> StoredImageSize(std::int32_t index);
+  // An image by SI_GET_IMG: index -1 is the current document's (made with the image options,
+  // which the driver may post-process, e.g. stamp the virtual endorsement), any other a stored
+  // image's number.
   virtual kj::base::StatusOr<std::vector<std::uint8_t>> StoredImage(std::int32_t index,
-                                                                    bool header_only);
+                                                                    bool header_only,
+                                                                    std::int32_t options);
   virtual void InitCapabilities();
 
   // ---- The scanner's configuration (SI_CONFIG) ----
