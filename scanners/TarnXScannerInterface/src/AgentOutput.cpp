@@ -6,6 +6,7 @@
 
 #include "GreyLevels.h"
 #include "kvxcommon/ErrorUtils.h"
+#include "kvxcommon/VectorClones.h"
 #include "TarnXScannerInterface/TarnXScanner.h"
 
 namespace tarnx {
@@ -90,7 +91,7 @@ bool StraightBorrow(bool& is_raw, const ImageRecord& raw) {
 
 // The first and third byte of each of `pixels` pixels of three bytes swapped, in place (built for
 // the vector units the processor has: the loads of every third byte need their shuffles).
-__attribute__((target_clones("avx2", "default"))) void SwapFirstAndThird(std::uint8_t* __restrict p,
+KVX_VECTOR_CLONES void SwapFirstAndThird(std::uint8_t* __restrict p,
                                                                          std::size_t pixels) {
   for (std::size_t i = 0; i < pixels; ++i) {
     const std::uint8_t first = p[3 * i];

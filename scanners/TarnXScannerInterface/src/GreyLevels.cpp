@@ -1,5 +1,7 @@
 #include "GreyLevels.h"
 
+#include "kvxcommon/VectorClones.h"
+
 namespace tarnx {
 
 namespace {
@@ -23,7 +25,7 @@ std::uint16_t MultiplierOf(const std::int32_t (&products)[256]) {
 
 // Three channels a pixel; each sum's low byte, complemented when `flip` is 0xFF. Built for the
 // vector units the processor has (the loads of every third byte need their shuffles).
-__attribute__((target_clones("avx2", "default"))) void WeightedRow(
+KVX_VECTOR_CLONES void WeightedRow(
     const std::uint8_t* __restrict rgb, std::int32_t count, std::uint8_t* __restrict grey, std::uint16_t m0,
     std::uint16_t m1, std::uint16_t m2, std::uint8_t flip) {
   for (std::int32_t i = 0; i < count; ++i) {

@@ -11,6 +11,7 @@
 
 #include "BitmapUtils.h"
 #include "kvxcommon/ErrorUtils.h"
+#include "kvxcommon/VectorClones.h"
 #include "JPEGUtils.h"
 #include "TextStamp.h"
 
@@ -31,7 +32,7 @@ struct Edges {
 };
 
 // The number of bytes of `row` above their column's limit.
-__attribute__((target_clones("avx2", "default"))) int64_t CountAbove(
+KVX_VECTOR_CLONES int64_t CountAbove(
     const uint8_t* __restrict row, const uint8_t* __restrict limits, int64_t n) {
   uint32_t count = 0;  // n is below 2^31
   for (int64_t c = 0; c < n; ++c) count += row[c] > limits[c] ? 1u : 0u;
@@ -106,7 +107,7 @@ constexpr int64_t kStrip = 64;
 // counts[j] += the number of rows whose byte of column first + j exceeds limits[j], for j below
 // kStrip (kColumns) or `columns`. Partial sums are held in bytes for up to 255 rows at a time.
 template <int64_t kColumns>
-__attribute__((target_clones("avx2", "default"))) void CountAboveInStrip(
+KVX_VECTOR_CLONES void CountAboveInStrip(
     const uint8_t* __restrict image, int64_t width, int64_t rows, int64_t first, int64_t columns,
     const uint8_t* __restrict limits, uint32_t* __restrict counts) {
   const int64_t n = kColumns > 0 ? kColumns : columns;
@@ -212,14 +213,14 @@ constexpr bool ThresholdIsTheFormulasFloor() {
 static_assert(ThresholdIsTheFormulasFloor());
 
 // quads[k] = sums[k] + sums[k + 1] + sums[k + 2] + sums[k + 3], for k below n.
-__attribute__((target_clones("avx2", "default"))) void SumsOfFour(
+KVX_VECTOR_CLONES void SumsOfFour(
     const uint32_t* __restrict sums, int64_t n, uint32_t* __restrict quads) {
   for (int64_t k = 0; k < n; ++k) quads[k] = sums[k] + sums[k + 1] + sums[k + 2] + sums[k + 3];
 }
 
 // out[k] = above when pixel k is above the local threshold of its window, else below. The
 // window's sum is that of the 19 column sums from k: four sums of four and three single ones.
-__attribute__((target_clones("avx2", "default"))) void JudgeRow(
+KVX_VECTOR_CLONES void JudgeRow(
     const uint8_t* __restrict judged, const uint32_t* __restrict sums,
     const uint32_t* __restrict quads, int64_t n, uint8_t above, uint8_t below,
     uint8_t* __restrict out) {
@@ -233,7 +234,7 @@ __attribute__((target_clones("avx2", "default"))) void JudgeRow(
 }
 
 // sums[c] += entering[c] - leaving[c]: every column sum of the window moves down one row.
-__attribute__((target_clones("avx2", "default"))) void SlideColumnSums(
+KVX_VECTOR_CLONES void SlideColumnSums(
     const uint8_t* __restrict entering, const uint8_t* __restrict leaving, int64_t n,
     uint32_t* __restrict sums) {
   for (int64_t c = 0; c < n; ++c) sums[c] += uint32_t{entering[c]} - leaving[c];
@@ -314,7 +315,7 @@ void WithPixelSize(int64_t bpp, F&& f) {
 
 // Pixels 0, kStep, 2 kStep, ... of `src`, `count` of them, one after another into `dst`.
 template <int kBytes, int kStep>
-__attribute__((target_clones("avx2", "default"))) void EveryNthPixel(
+KVX_VECTOR_CLONES void EveryNthPixel(
     const uint8_t* __restrict src, uint8_t* __restrict dst, int64_t count, int64_t bpp) {
   const int64_t n = kBytes == 0 ? bpp : kBytes;
   for (int64_t j = 0; j < count; ++j) CopyPixel<kBytes>(dst + j * n, src + j * kStep * n, bpp);
@@ -323,7 +324,7 @@ __attribute__((target_clones("avx2", "default"))) void EveryNthPixel(
 // Pixels 0, 1, 3, 4, 6, 7, ... of `src` (each third dropped), `count` of them, one after
 // another into `dst`.
 template <int kBytes>
-__attribute__((target_clones("avx2", "default"))) void TwoOfEveryThreePixels(
+KVX_VECTOR_CLONES void TwoOfEveryThreePixels(
     const uint8_t* __restrict src, uint8_t* __restrict dst, int64_t count, int64_t bpp) {
   const int64_t n = kBytes == 0 ? bpp : kBytes;
   const int64_t pairs = count / 2;
@@ -340,7 +341,7 @@ __attribute__((target_clones("avx2", "default"))) void TwoOfEveryThreePixels(
 }
 
 // Three planes of `count` bytes into `count` pixels of three bytes.
-__attribute__((target_clones("avx2", "default"))) void InterleavePlanes(
+KVX_VECTOR_CLONES void InterleavePlanes(
     const uint8_t* __restrict first, const uint8_t* __restrict second,
     const uint8_t* __restrict third, uint8_t* __restrict out, int64_t count) {
   for (int64_t j = 0; j < count; ++j) {
