@@ -308,14 +308,6 @@ void ProcessTransaction::PaymentMethods_Click() {
   PaymentType[type].SetValue(true);
 }
 
-void ProcessTransaction::ApplyMethod_Click() {
-  ClearForm();
-  const std::string customer = CustomerList.Text();
-  if (!CreateNewCustomer.Checked()) PopulateCustomerData(customer);
-  RefillListForApplyMethod(customer);
-  HideShow();
-}
-
 void ProcessTransaction::SecCode_Click() {
   SECDesc.SetText(a_GlobalFunctions::SECCodeDescription(SecCode.Text()));
 }

@@ -82,14 +82,6 @@ void CustomerSaleForm::CustomerList_Click() {
   HideShow();
 }
 
-void CustomerSaleForm::ApplyMethod_Click() {
-  ClearForm();
-  const std::string customer = CustomerList.Text();
-  if (!CreateNewCustomer.Checked()) PopulateCustomerData(customer);
-  RefillListForApplyMethod(customer);
-  HideShow();
-}
-
 // --- Field visibility and reset ---
 
 void CustomerSaleForm::ShowApplyFields() {

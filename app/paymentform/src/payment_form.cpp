@@ -279,6 +279,14 @@ void SalePaymentForm::PopulateSalesReceiptData(const std::string& ref_number) {
 
 int SalePaymentForm::ChosenApplyMethod() const { return ui::ChosenIndex(ApplyMethod); }
 
+void SalePaymentForm::ApplyMethod_Click() {
+  ClearForm();
+  const std::string customer = CustomerList.Text();
+  if (!CreateNewCustomer.Checked()) PopulateCustomerData(customer);
+  RefillListForApplyMethod(customer);
+  HideShow();
+}
+
 void SalePaymentForm::RefillListForApplyMethod(const std::string& customer) {
   switch (ChosenApplyMethod()) {
     case kApplySpecificInvoice: BuildInvoiceDropDown(customer); break;

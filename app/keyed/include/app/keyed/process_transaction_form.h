@@ -58,7 +58,7 @@ class ProcessTransaction : public kj::forms::CardOrBankForm<kj::forms::SalePayme
   // True when the last ValidateClick failed itself (reported): nothing may be sent then.
   bool ValidationFailed() const { return validation_failed_; }
   void ClearForm() override;
-  void HideShow();
+  void HideShow() override;
 
   // The payment entries as the controls hold them; the amount in cents of the Amount text
   // (0 when it is not an amount).
@@ -77,7 +77,6 @@ class ProcessTransaction : public kj::forms::CardOrBankForm<kj::forms::SalePayme
  private:
   void CustomerList_Click();
   void PaymentMethods_Click();
-  void ApplyMethod_Click();  // also CreateNewCustomer's click
   void SecCode_Click();
   void CCNumber_Change();
   void ExpDate_Change();

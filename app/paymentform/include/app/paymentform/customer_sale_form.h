@@ -40,8 +40,6 @@ class CustomerSaleForm : public SalePaymentForm {
 
   // The window's list of payment methods refilled.
   virtual void BuildPaymentTypeDropDown() = 0;
-  // The window's fields shown or hidden for the apply method and the payment.
-  virtual void HideShow() = 0;
 
   // The entries' problems, each line ended by CR LF; "" when valid. A valid amount is rewritten
   // with two decimals. A failure inside is reported and gives "" with ValidationFailed() set:
@@ -96,7 +94,6 @@ class CustomerSaleForm : public SalePaymentForm {
   // refilled, AddToVault ticked unless the customer has a stored record), an apply method or
   // CreateNewCustomer changed (entries cleared, the customer read again unless new).
   void CustomerList_Click();
-  void ApplyMethod_Click();
 
   // The sale area's visibility for the chosen apply method (the lists, total due, A/R account,
   // the new customer's box).

@@ -130,6 +130,11 @@ class CustomerPaymentForm : public PaymentForm {
 
 class SalePaymentForm : public CustomerPaymentForm {
  public:
+  // The window's fields shown or hidden for the apply method and the payment.
+  virtual void HideShow() = 0;
+  // An apply method or CreateNewCustomer changed: the entries cleared, the customer read again
+  // unless new, the apply method's list refilled.
+  void ApplyMethod_Click();
   // Apply methods (values of the ApplyMethod group).
   static constexpr int kApplySpecificInvoice = 0;
   static constexpr int kApplyOpenInvoices = 1;
