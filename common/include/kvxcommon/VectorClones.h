@@ -3,7 +3,9 @@
 //
 // Under ThreadSanitizer the resolvers would run while the program's libraries are being loaded,
 // before the sanitizer's runtime has started, and the program crashes before main; there the
-// loops are built once, for any x86-64. The results are the same bytes either way.
+// loops are built once, for any x86-64. Clang (the fuzzing build) does not take the attribute on
+// function templates, which several of these loops are, so it builds them once too. The results
+// are the same bytes either way.
 #pragma once
 
 #if defined(__has_feature)
@@ -11,7 +13,7 @@
 #define KVX_NO_VECTOR_CLONES 1
 #endif
 #endif
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(__clang__)
 #define KVX_NO_VECTOR_CLONES 1
 #endif
 
