@@ -56,7 +56,7 @@ Extreme WindowExtreme(const std::int32_t* w, bool maximum) {
     for (int j = 0; j + 1 < kWindow; ++j) d[j] = w[j + 1] - w[j];
     int point = 2;
     if (maximum) {
-      const int k = static_cast<int>(std::min_element(d, d + kWindow - 1) - d);
+      const int k = static_cast<int>(std::min_element(d, d + (kWindow - 1)) - d);
       std::int32_t least = INT32_MAX;
       for (int j = 0; j < k - 1; ++j) {
         if (d[j + 1] - d[j] < least) {
@@ -65,7 +65,7 @@ Extreme WindowExtreme(const std::int32_t* w, bool maximum) {
         }
       }
     } else {
-      const int k = static_cast<int>(std::max_element(d, d + kWindow - 1) - d);
+      const int k = static_cast<int>(std::max_element(d, d + (kWindow - 1)) - d);
       point = k;
       for (int j = k - 2; j >= 1; --j) {
         if (d[j] - d[j - 1] < d[j + 1] - d[j]) {
