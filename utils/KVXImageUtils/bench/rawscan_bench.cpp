@@ -1,6 +1,7 @@
 // The raw-scan steps a side goes through in the newer driver, each against a plain copy of the
 // bytes it writes: the reductions against a cleared block of the result's size filled with
-// `memcpy`, the interlacing and the shift against a `memcpy` of the whole side. A side is what the
+// `memcpy`, the interlacing, the shift, the local threshold and the quarter turn against a
+// `memcpy` of the whole side. A side is what the
 // colour imager sends for a six-inch check (1800 rows of 1200 pixels, three planes of 1200 bytes
 // a row) or the same in grey. Both sides of a case run in turn, the first alternating; in-place
 // steps get a fresh copy of the side before each run, untimed. `ratio` is the copy's time over
@@ -22,7 +23,7 @@ namespace {
 constexpr int32_t kRows = 1800;
 constexpr int32_t kPixels = 1200;
 
-enum Step { kTo200From300, kTo100From300, kTo100From200, kInterlace, kShift, kBinarize };
+enum Step { kTo200From300, kTo100From300, kTo100From200, kInterlace, kShift, kBinarize, kReorient };
 
 const char* Name(int step) {
   switch (step) {
@@ -31,6 +32,7 @@ const char* Name(int step) {
     case kTo100From200: return "200 to 100 dpi";
     case kInterlace: return "interlace";
     case kBinarize: return "local threshold";
+    case kReorient: return "quarter turn";
     default: return "shift (rows and columns)";
   }
 }
@@ -76,6 +78,8 @@ void BM_RawScanStep(benchmark::State& state) {
       result_size = size;
     } else if (step == kInterlace) {
       rc = iu->IU_InterlaceRgb(&work, &size, &w, &h, bpp);
+    } else if (step == kReorient) {
+      rc = iu->IU_ReorientImage(&work, &size, &w, &h, bpp);
     } else if (step == kBinarize) {
       uint8_t* out = nullptr;
       rc = iu->IU_BinarizeImage(0, work, &h, &w, 1, &out);
@@ -123,6 +127,7 @@ void Cases(benchmark::internal::Benchmark* b) {
     for (int bpp : {1, 3}) b->Args({step, bpp});
   b->Args({kInterlace, 3});
   b->Args({kBinarize, 1});
+  for (int bpp : {1, 3}) b->Args({kReorient, bpp});
   b->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_RawScanStep)->Apply(Cases);
