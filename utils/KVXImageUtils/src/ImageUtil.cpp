@@ -282,10 +282,25 @@ bool Usable(const uint8_t* dib) {
   return false;
 }
 
+// The result block of a reduction, not cleared: the reduction writes its rows and then clears
+// what they left (`ClearUnwritten`).
 uint8_t* AllocateReduced(const Reduced& r) {
   int64_t bytes = r.height * r.width;
   if (r.height < 0 || r.width < 0 || bytes > kMaxBlock) return nullptr;
-  return static_cast<uint8_t*>(std::calloc(bytes > 0 ? static_cast<size_t>(bytes) : 1, 1));
+  return static_cast<uint8_t*>(std::malloc(bytes > 0 ? static_cast<size_t>(bytes) : 1));
+}
+
+// Clears what a reduction did not write: the bytes after the first `written` of each of the first
+// `rows` result rows, and every later row. A result reads as if built in a cleared block.
+void ClearUnwritten(uint8_t* made, const Reduced& r, int64_t rows, int64_t written) {
+  if (written < r.width) {
+    for (int64_t i = 0; i < rows; ++i) {
+      std::memset(made + i * r.width + written, 0, static_cast<size_t>(r.width - written));
+    }
+  }
+  if (rows < r.height) {
+    std::memset(made + rows * r.width, 0, static_cast<size_t>((r.height - rows) * r.width));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -526,9 +541,15 @@ int32_t CImageUtil::IU_BinarizeImage(int32_t mode, const uint8_t* image, int32_t
 
   const int64_t out_stride = (n + 3) & ~int64_t{3};
   if (out_rows * out_stride > kMaxBlock) return kIuOutOfMemory;
-  auto* out = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(out_rows * out_stride), 1));
+  // Every pixel of a row is written below; only the padding after a row's n pixels is cleared.
+  auto* out = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(out_rows * out_stride)));
   *result = out;
   if (out == nullptr) return kIuOutOfMemory;
+  if (out_stride > n) {
+    for (int64_t i = 0; i < out_rows; ++i) {
+      std::memset(out + i * out_stride + n, 0, static_cast<size_t>(out_stride - n));
+    }
+  }
   try {
     column_sums_.assign(static_cast<size_t>(in_width), 0);
     if (mode == 0) window_quads_.resize(static_cast<size_t>(n + 12));
@@ -600,24 +621,141 @@ int32_t CImageUtil::IU_InterlaceRgb(uint8_t** buffer, int32_t* /*size*/, int32_t
 namespace {
 
 // A quarter turn clockwise: column i of the source, read from its bottom row up, becomes row i
-// of `turned`. Done in square tiles, so the rows a tile reads stay in the cache while its
-// columns are written; kBytes is the pixel size when it is known when compiling (0: `bpp`).
+// of `turned`, so position q of a turned row is source row h - 1 - q.
+//
+// The turn goes through square tiles, so the rows a tile reads stay in the cache while its
+// columns are written, and inside a tile through blocks small enough for the vector registers:
+// 16 x 16 pixels of one byte, 4 x 4 of three bytes (each widened to four for the turn), turned
+// by interleaving as a matrix is transposed. What the blocks leave at a tile's edges, and pixels
+// of other sizes (kBytes 0: `bpp`), are moved one by one.
+
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+using Words4 = uint32_t __attribute__((vector_size(16)));
+
+inline Bytes16 Load16(const uint8_t* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void Store16(uint8_t* p, Bytes16 v) { std::memcpy(p, &v, sizeof v); }
+
+// The low and high halves of a and b, element by element in turn: one step of the transpose.
+// After log2(n) steps over the pairs (x[k], x[k + n/2]), y[2k] and y[2k + 1] taking the low and
+// high halves, n rows of n elements stand transposed.
+inline Bytes16 LowBytes(Bytes16 a, Bytes16 b) {
+  return __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+}
+inline Bytes16 HighBytes(Bytes16 a, Bytes16 b) {
+  return __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15,
+                                 31);
+}
+inline Words4 LowWords(Words4 a, Words4 b) { return __builtin_shufflevector(a, b, 0, 4, 1, 5); }
+inline Words4 HighWords(Words4 a, Words4 b) { return __builtin_shufflevector(a, b, 2, 6, 3, 7); }
+
+// Source rows top, top - 1, ..., top - 15, columns i .. i + 15 (one-byte pixels) into turned rows
+// i .. i + 15 at positions h - 1 - top onwards.
+inline void TurnBlockOf16(const uint8_t* src, uint8_t* turned, int64_t w, int64_t out_width,
+                          int64_t h, int64_t top, int64_t i) {
+  Bytes16 x[16], y[16];
+#pragma GCC unroll 16
+  for (int k = 0; k < 16; ++k) x[k] = Load16(src + (top - k) * w + i);
+#pragma GCC unroll 4
+  for (int step = 0; step < 4; ++step) {
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+      y[2 * k] = LowBytes(x[k], x[k + 8]);
+      y[2 * k + 1] = HighBytes(x[k], x[k + 8]);
+    }
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k) x[k] = y[k];
+  }
+  uint8_t* out = turned + i * out_width + (h - 1 - top);
+#pragma GCC unroll 16
+  for (int c = 0; c < 16; ++c) Store16(out + c * out_width, x[c]);
+}
+
+// The same for three-byte pixels, four rows of four. Rows are read 16 bytes at a time where the
+// four bytes after a row's 12 lie inside the image (`wide_reads`), and turned rows written 16
+// bytes at a time where the four bytes after their 12 belong to pixels of the same turned row
+// that are written later (`wide_writes`); 12 bytes otherwise.
+inline void TurnBlockOf4x3(const uint8_t* src, uint8_t* turned, int64_t w, int64_t out_width,
+                           int64_t h, int64_t top, int64_t i, bool wide_reads, bool wide_writes) {
+  Words4 x[4], y[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    Bytes16 row{};
+    const uint8_t* in = src + (top - k) * w + 3 * i;
+    if (wide_reads) {
+      row = Load16(in);
+    } else {
+      std::memcpy(&row, in, 12);
+    }
+    x[k] = reinterpret_cast<Words4>(
+        __builtin_shufflevector(row, row, 0, 1, 2, 15, 3, 4, 5, 15, 6, 7, 8, 15, 9, 10, 11, 15));
+  }
+#pragma GCC unroll 2
+  for (int step = 0; step < 2; ++step) {
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) {
+      y[2 * k] = LowWords(x[k], x[k + 2]);
+      y[2 * k + 1] = HighWords(x[k], x[k + 2]);
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) x[k] = y[k];
+  }
+  uint8_t* out = turned + i * out_width + 3 * (h - 1 - top);
+#pragma GCC unroll 4
+  for (int c = 0; c < 4; ++c) {
+    const Bytes16 bytes = reinterpret_cast<Bytes16>(x[c]);
+    const Bytes16 packed = __builtin_shufflevector(bytes, bytes, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12,
+                                                   13, 14, 3, 7, 11, 15);
+    if (wide_writes) {
+      Store16(out + c * out_width, packed);
+    } else {
+      std::memcpy(out + c * out_width, &packed, 12);
+    }
+  }
+}
+
 template <int kBytes>
-void TurnQuarter(const uint8_t* src, uint8_t* turned, int64_t w, int64_t h, int64_t columns,
-                 int64_t bpp) {
+KVX_VECTOR_CLONES void TurnQuarter(const uint8_t* src, uint8_t* turned, int64_t w, int64_t h,
+                                   int64_t columns, int64_t bpp) {
   constexpr int64_t kTile = 64;
+  constexpr int64_t kBlock = kBytes == 1 ? 16 : kBytes == 3 ? 4 : 1;
   const int64_t out_width = bpp * h;
+  // Source rows from - 1 down to to, column i, one pixel at a time.
+  auto by_pixel = [&](int64_t i, int64_t from, int64_t to) {
+    uint8_t* out = turned + i * out_width + (h - from) * bpp;
+    for (int64_t r = from - 1; r >= to; --r, out += bpp) {
+      CopyPixel<kBytes>(out, src + r * w + i * bpp, bpp);
+    }
+  };
   for (int64_t i0 = 0; i0 < columns; i0 += kTile) {
     const int64_t i1 = std::min(columns, i0 + kTile);
     for (int64_t r1 = h; r1 > 0; r1 -= kTile) {
       const int64_t r0 = std::max<int64_t>(0, r1 - kTile);
-      for (int64_t i = i0; i < i1; ++i) {
-        uint8_t* out = turned + i * out_width + (h - r1) * bpp;
-        for (int64_t r = r1 - 1; r >= r0; --r, out += bpp) {
-          const uint8_t* in = src + r * w + i * bpp;
-          CopyPixel<kBytes>(out, in, bpp);
+      int64_t i = i0;
+      if constexpr (kBlock > 1) {
+        for (; i + kBlock <= i1; i += kBlock) {
+          int64_t r = r1;
+          for (; r - kBlock >= r0; r -= kBlock) {
+            if constexpr (kBytes == 1) {
+              TurnBlockOf16(src, turned, w, out_width, h, r - 1, i);
+            } else {
+              // Row r - 1, the block's top, goes to position h - r of the turned rows: the four
+              // bytes after its rows' 12 lie in the next row but for the last, and the four after
+              // the 12 it writes (position h - r + 4, a byte of h - r + 5) are written later
+              // while h - r + 5 is still a position of the row.
+              const bool wide_reads = r < h || 3 * i + 16 <= w;
+              const bool wide_writes = r >= 6;
+              TurnBlockOf4x3(src, turned, w, out_width, h, r - 1, i, wide_reads, wide_writes);
+            }
+          }
+          for (int64_t c = i; c < i + kBlock && r > r0; ++c) by_pixel(c, r, r0);
         }
       }
+      for (; i < i1; ++i) by_pixel(i, r1, r0);
     }
   }
 }
@@ -667,11 +805,14 @@ int32_t CImageUtil::IU_Reduce300dpiTo100dpi(const uint8_t* source, uint8_t** buf
   if (made == nullptr) return kIuOutOfMemory;
   // Pixel j of a result row is pixel 3j of the source row, while that lies wholly in the row.
   const int64_t taken = std::min(r.width / bpp, (w / bpp + 2) / 3);
+  int64_t rows = 0;
   WithPixelSize(bpp, [&](auto bytes) {
-    for (int64_t i = 0; i < r.height && 3 * i < h && 3 * i * w + 2 <= h * w; ++i) {
-      EveryNthPixel<decltype(bytes)::value, 3>(source + 3 * i * w, made + i * r.width, taken, bpp);
+    for (; rows < r.height && 3 * rows < h && 3 * rows * w + 2 <= h * w; ++rows) {
+      EveryNthPixel<decltype(bytes)::value, 3>(source + 3 * rows * w, made + rows * r.width, taken,
+                                               bpp);
     }
   });
+  ClearUnwritten(made, r, rows, taken * bpp);
   return FinishReduction(made, r, buffer, size, width, height);
 }
 
@@ -699,6 +840,7 @@ int32_t CImageUtil::IU_Reduce300dpiTo200dpi(const uint8_t* source, uint8_t** buf
                                                     bpp);
       ++out_row;
     }
+    ClearUnwritten(made, r, out_row, taken * bpp);
   });
   return FinishReduction(made, r, buffer, size, width, height);
 }
@@ -724,6 +866,7 @@ int32_t CImageUtil::IU_Reduce200dpiTo100dpi(const uint8_t* source, uint8_t** buf
     EveryNthPixel<1, 2>(source + s * w, made + out, n, 1);
     out += n;
   }
+  std::memset(made + out, 0, static_cast<size_t>(capacity - out));
   return FinishReduction(made, r, buffer, size, width, height);
 }
 

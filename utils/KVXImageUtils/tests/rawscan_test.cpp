@@ -804,13 +804,15 @@ TEST_F(RawScanTest, ReorientTurnsAQuarterClockwise) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(rgb.buf), 12), "DEFABCdefabc");
 }
 
-// The turn pixel by pixel, against the sizes around the turn's tiles, pixel sizes known and
-// not, and rows whose length is not a whole number of pixels.
+// The turn pixel by pixel, against the sizes around the turn's tiles (64) and blocks (16 and 4),
+// pixel sizes known and not, and rows whose length is not a whole number of pixels. The block
+// is exactly the image (ASan watches the reads of the last row), and every byte is compared, so
+// a block that writes past its pixels into ones already written shows.
 TEST_F(RawScanTest, ReorientMovesEveryPixelOfEverySize) {
   std::uint32_t seed = 7;
   for (int32_t bpp : {1, 2, 3}) {
-    for (int32_t columns : {1, 63, 64, 65, 130}) {
-      for (int32_t h : {1, 2, 64, 65, 129}) {
+    for (int32_t columns : {1, 3, 4, 5, 15, 16, 17, 63, 64, 65, 130}) {
+      for (int32_t h : {1, 2, 4, 5, 6, 7, 9, 15, 16, 17, 64, 65, 69, 70, 129}) {
         const int32_t w = columns * bpp + (bpp > 1 ? 1 : 0);
         Raw raw(w, h, 0);
         for (int32_t k = 0; k < w * h; ++k) {
