@@ -199,45 +199,71 @@ bool RawArgumentsUsable(uint8_t** buffer, int32_t* size, int32_t* width, int32_t
 
 // Local threshold by the window sum >> 8 (k, 0 to 359): max(37, floor(0.57 k + 0.365)). Since
 // 0.57 k + 0.365 = (114 k + 73) / 200 and 114 k + 73 is odd, it is never a whole number, so a
-// byte p is above floor of it exactly when 200 p > 114 k + 73: the judgement needs no table and
-// no division, and runs in vector code. The check below holds that to the formula in doubles
-// for every k.
-constexpr bool ThresholdIsTheFormulasFloor() {
+// byte p is above floor of it exactly when 200 p > 114 k + 73, that is when 100 p > 57 k + 36;
+// and above 37 when 100 p > 3700. The judgement needs no table and no division, and every value
+// in it fits in 16 bits (100 p up to 25500, 57 k + 36 up to 20499), so it runs in vector code
+// sixteen pixels at a time. The check below holds it to the formula in doubles for every byte
+// and every k.
+constexpr bool IsBright(uint16_t p, uint16_t k) {
+  const auto limit = static_cast<uint16_t>(57 * k + 36);
+  return static_cast<uint16_t>(100 * p) > std::max<uint16_t>(limit, 3700);
+}
+
+constexpr bool JudgementIsTheFormulas() {
   for (int k = 0; k < 360; ++k) {
-    const int whole = (114 * k + 73) / 200;
     const double x = 0.57 * k + 0.365;
-    if (!(whole <= x && x < whole + 1)) return false;
+    int floor_x = 0;
+    while (floor_x + 1 <= x) ++floor_x;
+    const int threshold = floor_x > 37 ? floor_x : 37;
+    for (int p = 0; p < 256; ++p) {
+      if (IsBright(static_cast<uint16_t>(p), static_cast<uint16_t>(k)) != (p > threshold)) {
+        return false;
+      }
+    }
   }
   return true;
 }
-static_assert(ThresholdIsTheFormulasFloor());
+static_assert(JudgementIsTheFormulas());
+
+// Column sums are held in 16 bits: a column of 19 bytes sums to at most 4845, four of them to
+// 19380. A window's 19 columns (up to 92055) do not fit, so it is taken in two parts of at most
+// 58140 and 33915, and its sum >> 8 put together from theirs.
+using ColumnSum = uint16_t;
 
 // quads[k] = sums[k] + sums[k + 1] + sums[k + 2] + sums[k + 3], for k below n.
 KVX_VECTOR_CLONES void SumsOfFour(
-    const uint32_t* __restrict sums, int64_t n, uint32_t* __restrict quads) {
-  for (int64_t k = 0; k < n; ++k) quads[k] = sums[k] + sums[k + 1] + sums[k + 2] + sums[k + 3];
-}
-
-// out[k] = above when pixel k is above the local threshold of its window, else below. The
-// window's sum is that of the 19 column sums from k: four sums of four and three single ones.
-KVX_VECTOR_CLONES void JudgeRow(
-    const uint8_t* __restrict judged, const uint32_t* __restrict sums,
-    const uint32_t* __restrict quads, int64_t n, uint8_t above, uint8_t below,
-    uint8_t* __restrict out) {
+    const ColumnSum* __restrict sums, int64_t n, ColumnSum* __restrict quads) {
   for (int64_t k = 0; k < n; ++k) {
-    const uint32_t window = quads[k] + quads[k + 4] + quads[k + 8] + quads[k + 12] +
-                            sums[k + 16] + sums[k + 17] + sums[k + 18];
-    const uint32_t p = judged[k];
-    const bool bright = p > 37 && 200 * p > 114 * (window >> 8) + 73;
-    out[k] = bright ? above : below;
+    quads[k] = static_cast<ColumnSum>(sums[k] + sums[k + 1] + sums[k + 2] + sums[k + 3]);
   }
 }
 
-// sums[c] += entering[c] - leaving[c]: every column sum of the window moves down one row.
+// out[k] = above when pixel k is above the local threshold of its window, else below. The
+// window's sum is that of the 19 column sums from k: four sums of four and three single ones,
+// in two parts a and b, halved each ((a + b) >> 1 = (a >> 1) + (b >> 1) + (a & b & 1)) so their
+// sum fits, then shifted by the remaining 7 bits.
+KVX_VECTOR_CLONES void JudgeRow(
+    const uint8_t* __restrict judged, const ColumnSum* __restrict sums,
+    const ColumnSum* __restrict quads, int64_t n, uint8_t above, uint8_t below,
+    uint8_t* __restrict out) {
+  for (int64_t k = 0; k < n; ++k) {
+    const auto a = static_cast<uint16_t>(quads[k] + quads[k + 4] + quads[k + 8]);
+    const auto b =
+        static_cast<uint16_t>(quads[k + 12] + sums[k + 16] + sums[k + 17] + sums[k + 18]);
+    const auto half = static_cast<uint16_t>((a >> 1) + (b >> 1) + (a & b & 1));
+    const auto level = static_cast<uint16_t>(half >> 7);
+    out[k] = IsBright(judged[k], level) ? above : below;
+  }
+}
+
+// sums[c] += entering[c] - leaving[c]: every column sum of the window moves down one row (in
+// 16-bit arithmetic, which wraps exactly back to the new sum).
 KVX_VECTOR_CLONES void SlideColumnSums(
     const uint8_t* __restrict entering, const uint8_t* __restrict leaving, int64_t n,
-    uint32_t* __restrict sums) {
-  for (int64_t c = 0; c < n; ++c) sums[c] += uint32_t{entering[c]} - leaving[c];
+    ColumnSum* __restrict sums) {
+  for (int64_t c = 0; c < n; ++c) {
+    sums[c] = static_cast<ColumnSum>(sums[c] + entering[c] - leaving[c]);
+  }
 }
 
 constexpr int kWindow = 19;
@@ -557,12 +583,12 @@ int32_t CImageUtil::IU_BinarizeImage(int32_t mode, const uint8_t* image, int32_t
     return kIuOutOfMemory;
   }
   try {
-    uint32_t* sums = column_sums_.data();
-    uint32_t* quads = window_quads_.data();
+    ColumnSum* sums = column_sums_.data();
+    ColumnSum* quads = window_quads_.data();
     if (mode == 0) {
       for (int64_t r = 0; r < kWindow; ++r) {
         const uint8_t* row = image + r * in_width;
-        for (int64_t c = 0; c < in_width; ++c) sums[c] += row[c];
+        for (int64_t c = 0; c < in_width; ++c) sums[c] = static_cast<ColumnSum>(sums[c] + row[c]);
       }
     }
     for (int64_t i = 0; i < out_rows; ++i) {
