@@ -359,7 +359,17 @@ template <int kBytes, int kStep>
 KVX_VECTOR_CLONES void EveryNthPixel(
     const uint8_t* __restrict src, uint8_t* __restrict dst, int64_t count, int64_t bpp) {
   const int64_t n = kBytes == 0 ? bpp : kBytes;
-  for (int64_t j = 0; j < count; ++j) CopyPixel<kBytes>(dst + j * n, src + j * kStep * n, bpp);
+  int64_t j = 0;
+  if constexpr (kBytes == 3) {
+    // Three-byte pixels as one four-byte move each but the last: the fourth byte read is the
+    // next source pixel's, the one written is overwritten by the next pixel.
+    for (; j + 1 < count; ++j) {
+      uint32_t v;
+      std::memcpy(&v, src + j * kStep * 3, 4);
+      std::memcpy(dst + j * 3, &v, 4);
+    }
+  }
+  for (; j < count; ++j) CopyPixel<kBytes>(dst + j * n, src + j * kStep * n, bpp);
 }
 
 // Pixels 0, 1, 3, 4, 6, 7, ... of `src` (each third dropped), `count` of them, one after
@@ -369,7 +379,17 @@ KVX_VECTOR_CLONES void TwoOfEveryThreePixels(
     const uint8_t* __restrict src, uint8_t* __restrict dst, int64_t count, int64_t bpp) {
   const int64_t n = kBytes == 0 ? bpp : kBytes;
   const int64_t pairs = count / 2;
-  for (int64_t g = 0; g < pairs; ++g) {
+  int64_t g = 0;
+  if constexpr (kBytes == 3) {
+    // A pair of three-byte pixels as one eight-byte move but the last pair: the two further
+    // bytes read are the dropped pixel's, the two written are overwritten by the next pair.
+    for (; g + 1 < pairs; ++g) {
+      uint64_t v;
+      std::memcpy(&v, src + 9 * g, 8);
+      std::memcpy(dst + 6 * g, &v, 8);
+    }
+  }
+  for (; g < pairs; ++g) {
     // Pixels 3g and 3g + 1 lie side by side: one run of two pixels (as one loop of a fixed
     // number of bytes the compiler vectorises it for three-byte pixels too).
     if constexpr (kBytes == 0) {
