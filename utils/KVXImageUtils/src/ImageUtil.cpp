@@ -916,6 +916,39 @@ int32_t CImageUtil::IU_Reduce200dpiTo100dpi(const uint8_t* source, uint8_t** buf
   return FinishReduction(made, r, buffer, size, width, height);
 }
 
+namespace {
+
+// Eight pixels of one byte each into one byte of bits, the first pixel in the highest bit: with
+// polarity 0 a nonzero byte gives 1, with any other a zero byte does. Each byte is first made 1
+// or 0 in its lowest bit; the product with 0x8040201008040201 then carries pixel i's bit to bit
+// 63 - i, and no two of the products' terms share a bit, so nothing carries into another.
+inline uint8_t PackEight(const uint8_t* pixels, bool zero_sets) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  uint64_t v;
+  std::memcpy(&v, pixels, 8);
+  // The high bit of a byte is set when the byte is nonzero.
+  const uint64_t nonzero = (((v & kLow7) + kLow7) | v) & ~kLow7;
+  uint64_t bits = nonzero >> 7;
+  if (zero_sets) bits ^= 0x0101010101010101ULL;
+  return static_cast<uint8_t>((bits * 0x8040201008040201ULL) >> 56);
+}
+
+void PackRow(const uint8_t* src, int64_t width, bool zero_sets, uint8_t* dst) {
+  int64_t x = 0;
+  for (; x + 8 <= width; x += 8) dst[x / 8] = PackEight(src + x, zero_sets);
+  if (x < width) {
+    // The last byte of a row holds its m remaining pixels in its m low bits, below ones.
+    uint32_t byte = 0xFF;
+    for (int64_t k = x; k < width; ++k) {
+      const bool set = zero_sets ? src[k] == 0 : src[k] != 0;
+      byte = (byte << 1) | (set ? 1u : 0u);
+    }
+    dst[x / 8] = static_cast<uint8_t>(byte);
+  }
+}
+
+}  // namespace
+
 int32_t CImageUtil::IU_PackBytesToBits(uint8_t** buffer, int32_t* size, int32_t rows,
                                        int32_t width, uint8_t polarity) {
   try {
@@ -923,26 +956,20 @@ int32_t CImageUtil::IU_PackBytesToBits(uint8_t** buffer, int32_t* size, int32_t 
         int64_t{rows} * width > *size) {
       return kIuPackFailed;
     }
-    const int64_t in_bytes = int64_t{rows} * width;
     const int64_t out_stride = (int64_t{width} + 7) / 8;
     const int64_t out_bytes = int64_t{rows} * out_stride;
-    std::vector<uint8_t> input(*buffer, *buffer + in_bytes);
-    auto* out = static_cast<uint8_t*>(std::realloc(*buffer, out_bytes > 0 ? out_bytes : 1));
-    if (out == nullptr) return kIuPackFailed;
-    *buffer = out;
-    *size = static_cast<int32_t>(out_bytes);
+    // Packed in place, row by row from the first: output byte x / 8 of row r lies at
+    // r * out_stride + x / 8, never after the first input byte r * width + x it is made from,
+    // so no byte is overwritten before it has been read, and no copy of the input is needed.
+    uint8_t* bits = *buffer;
     for (int64_t r = 0; r < rows; ++r) {
-      const uint8_t* src = input.data() + r * width;
-      uint8_t* dst = out + r * out_stride;
-      for (int64_t x = 0; x < width; x += 8) {
-        uint32_t byte = 0xFF;
-        for (int64_t k = x; k < std::min<int64_t>(x + 8, width); ++k) {
-          const bool set = polarity == 0 ? src[k] != 0 : src[k] == 0;
-          byte = (byte << 1) | (set ? 1u : 0u);
-        }
-        dst[x / 8] = static_cast<uint8_t>(byte);
-      }
+      PackRow(bits + r * width, width, polarity != 0, bits + r * out_stride);
     }
+    // Giving back the unused end cannot really fail; if it did, the block holds the packed rows
+    // all the same.
+    auto* out = static_cast<uint8_t*>(std::realloc(bits, out_bytes > 0 ? out_bytes : 1));
+    if (out != nullptr) *buffer = out;
+    *size = static_cast<int32_t>(out_bytes);
     return kIuOk;
   } catch (...) {
     return kIuPackFailed;
