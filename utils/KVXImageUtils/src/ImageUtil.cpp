@@ -687,35 +687,44 @@ inline Bytes16 Load16(const uint8_t* p) {
 inline void Store16(uint8_t* p, Bytes16 v) { std::memcpy(p, &v, sizeof v); }
 
 // The low and high halves of a and b, element by element in turn: one step of the transpose.
-// After log2(n) steps over the pairs (x[k], x[k + n/2]), y[2k] and y[2k + 1] taking the low and
-// high halves, n rows of n elements stand transposed.
-inline Bytes16 LowBytes(Bytes16 a, Bytes16 b) {
+inline Bytes16 Low(Bytes16 a, Bytes16 b) {
   return __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
 }
-inline Bytes16 HighBytes(Bytes16 a, Bytes16 b) {
+inline Bytes16 High(Bytes16 a, Bytes16 b) {
   return __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15,
                                  31);
 }
-inline Words4 LowWords(Words4 a, Words4 b) { return __builtin_shufflevector(a, b, 0, 4, 1, 5); }
-inline Words4 HighWords(Words4 a, Words4 b) { return __builtin_shufflevector(a, b, 2, 6, 3, 7); }
+inline Words4 Low(Words4 a, Words4 b) { return __builtin_shufflevector(a, b, 0, 4, 1, 5); }
+inline Words4 High(Words4 a, Words4 b) { return __builtin_shufflevector(a, b, 2, 6, 3, 7); }
+
+// Transposes n rows of n elements (16 bytes or 4 words) in place: after log2(n) steps over the
+// pairs (x[k], x[k + n/2]), y[2k] taking their low halves and y[2k + 1] their high halves, row c
+// holds element c of every row.
+template <typename V, int kRows>
+inline void Transpose(V (&x)[kRows]) {
+  static_assert(kRows == 4 || kRows == 16);
+  constexpr int kSteps = kRows == 16 ? 4 : 2;
+  V y[kRows];
+#pragma GCC unroll 4
+  for (int step = 0; step < kSteps; ++step) {
+#pragma GCC unroll 8
+    for (int k = 0; k < kRows / 2; ++k) {
+      y[2 * k] = Low(x[k], x[k + kRows / 2]);
+      y[2 * k + 1] = High(x[k], x[k + kRows / 2]);
+    }
+#pragma GCC unroll 16
+    for (int k = 0; k < kRows; ++k) x[k] = y[k];
+  }
+}
 
 // Source rows top, top - 1, ..., top - 15, columns i .. i + 15 (one-byte pixels) into turned rows
 // i .. i + 15 at positions h - 1 - top onwards.
 inline void TurnBlockOf16(const uint8_t* src, uint8_t* turned, int64_t w, int64_t out_width,
                           int64_t h, int64_t top, int64_t i) {
-  Bytes16 x[16], y[16];
+  Bytes16 x[16];
 #pragma GCC unroll 16
   for (int k = 0; k < 16; ++k) x[k] = Load16(src + (top - k) * w + i);
-#pragma GCC unroll 4
-  for (int step = 0; step < 4; ++step) {
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-      y[2 * k] = LowBytes(x[k], x[k + 8]);
-      y[2 * k + 1] = HighBytes(x[k], x[k + 8]);
-    }
-#pragma GCC unroll 16
-    for (int k = 0; k < 16; ++k) x[k] = y[k];
-  }
+  Transpose(x);
   uint8_t* out = turned + i * out_width + (h - 1 - top);
 #pragma GCC unroll 16
   for (int c = 0; c < 16; ++c) Store16(out + c * out_width, x[c]);
@@ -727,7 +736,7 @@ inline void TurnBlockOf16(const uint8_t* src, uint8_t* turned, int64_t w, int64_
 // that are written later (`wide_writes`); 12 bytes otherwise.
 inline void TurnBlockOf4x3(const uint8_t* src, uint8_t* turned, int64_t w, int64_t out_width,
                            int64_t h, int64_t top, int64_t i, bool wide_reads, bool wide_writes) {
-  Words4 x[4], y[4];
+  Words4 x[4];
 #pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
     Bytes16 row{};
@@ -740,16 +749,7 @@ inline void TurnBlockOf4x3(const uint8_t* src, uint8_t* turned, int64_t w, int64
     x[k] = reinterpret_cast<Words4>(
         __builtin_shufflevector(row, row, 0, 1, 2, 15, 3, 4, 5, 15, 6, 7, 8, 15, 9, 10, 11, 15));
   }
-#pragma GCC unroll 2
-  for (int step = 0; step < 2; ++step) {
-#pragma GCC unroll 2
-    for (int k = 0; k < 2; ++k) {
-      y[2 * k] = LowWords(x[k], x[k + 2]);
-      y[2 * k + 1] = HighWords(x[k], x[k + 2]);
-    }
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) x[k] = y[k];
-  }
+  Transpose(x);
   uint8_t* out = turned + i * out_width + 3 * (h - 1 - top);
 #pragma GCC unroll 4
   for (int c = 0; c < 4; ++c) {
