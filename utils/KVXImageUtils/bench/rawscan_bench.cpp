@@ -1,6 +1,7 @@
 // The raw-scan steps a side goes through in the newer driver, each against a plain copy of the
 // bytes it writes: the reductions against a cleared block of the result's size filled with
-// `memcpy`, the interlacing and the shift against a `memcpy` of the whole side. A side is what the
+// `memcpy`, the interlacing, the shift, the local threshold, the quarter turn and the packing
+// into bits against a `memcpy` of the whole side. A side is what the
 // colour imager sends for a six-inch check (1800 rows of 1200 pixels, three planes of 1200 bytes
 // a row) or the same in grey. Both sides of a case run in turn, the first alternating; in-place
 // steps get a fresh copy of the side before each run, untimed. `ratio` is the copy's time over
@@ -22,7 +23,9 @@ namespace {
 constexpr int32_t kRows = 1800;
 constexpr int32_t kPixels = 1200;
 
-enum Step { kTo200From300, kTo100From300, kTo100From200, kInterlace, kShift, kBinarize };
+enum Step {
+  kTo200From300, kTo100From300, kTo100From200, kInterlace, kShift, kBinarize, kReorient, kPack
+};
 
 const char* Name(int step) {
   switch (step) {
@@ -31,6 +34,8 @@ const char* Name(int step) {
     case kTo100From200: return "200 to 100 dpi";
     case kInterlace: return "interlace";
     case kBinarize: return "local threshold";
+    case kReorient: return "quarter turn";
+    case kPack: return "pack to bits";
     default: return "shift (rows and columns)";
   }
 }
@@ -76,6 +81,10 @@ void BM_RawScanStep(benchmark::State& state) {
       result_size = size;
     } else if (step == kInterlace) {
       rc = iu->IU_InterlaceRgb(&work, &size, &w, &h, bpp);
+    } else if (step == kPack) {
+      rc = iu->IU_PackBytesToBits(&work, &size, h, w, 0);
+    } else if (step == kReorient) {
+      rc = iu->IU_ReorientImage(&work, &size, &w, &h, bpp);
     } else if (step == kBinarize) {
       uint8_t* out = nullptr;
       rc = iu->IU_BinarizeImage(0, work, &h, &w, 1, &out);
@@ -92,19 +101,26 @@ void BM_RawScanStep(benchmark::State& state) {
       std::memcpy(out, side.data(), static_cast<size_t>(result_size));
       benchmark::DoNotOptimize(out);
       std::free(out);
+    } else if (step == kPack) {
+      std::memcpy(copy, side.data(), side.size());  // the packing shrinks `work`
     } else {
       std::memcpy(copy, work, side.size());
     }
     benchmark::ClobberMemory();
   };
 
-  std::memcpy(work, side.data(), side.size());
+  // The packing gives back the end of its block; it gets a whole side again before each run.
+  auto refill = [&] {
+    if (step == kPack) work = static_cast<uint8_t*>(std::realloc(work, side.size()));
+    std::memcpy(work, side.data(), side.size());
+  };
+  refill();
   ours();  // the result's size, for the reference
   if (rc != 0) state.SkipWithError("step failed");
   double t_ours = 0, t_ref = 0;
   bool ours_first = true;
   for (auto _ : state) {
-    std::memcpy(work, side.data(), side.size());
+    refill();
     kvx::bench::Alternate(ours_first, t_ours, t_ref, ours, reference);
     ours_first = !ours_first;
   }
@@ -123,6 +139,8 @@ void Cases(benchmark::internal::Benchmark* b) {
     for (int bpp : {1, 3}) b->Args({step, bpp});
   b->Args({kInterlace, 3});
   b->Args({kBinarize, 1});
+  for (int bpp : {1, 3}) b->Args({kReorient, bpp});
+  b->Args({kPack, 1});
   b->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_RawScanStep)->Apply(Cases);

@@ -270,8 +270,10 @@ int32_t RawToDib(const uint8_t* raw, int32_t height, int32_t width, int32_t x_dp
   if (raw_depth == 0) raw_depth = colours <= 16777216 ? 24 : 32;
   const int32_t depth = raw_depth == 2 ? 4 : raw_depth;
 
+  // Every row's data is copied in below, so only the 2-bit rows, which are ORed into their 4-bit
+  // row, need the rows cleared; otherwise the header, table and row padding are.
   int32_t size = 0;
-  uint8_t* made = CreateDib(*dib, width, height, depth, x_dpi, y_dpi, &size);
+  uint8_t* made = MakeDib(*dib, width, height, depth, x_dpi, y_dpi, &size, raw_depth == 2);
   if (made == nullptr) {
     ErrorUtils::TraceErrorRaised(kUnit, static_cast<uint32_t>(depth));
     std::free(*dib);

@@ -199,45 +199,71 @@ bool RawArgumentsUsable(uint8_t** buffer, int32_t* size, int32_t* width, int32_t
 
 // Local threshold by the window sum >> 8 (k, 0 to 359): max(37, floor(0.57 k + 0.365)). Since
 // 0.57 k + 0.365 = (114 k + 73) / 200 and 114 k + 73 is odd, it is never a whole number, so a
-// byte p is above floor of it exactly when 200 p > 114 k + 73: the judgement needs no table and
-// no division, and runs in vector code. The check below holds that to the formula in doubles
-// for every k.
-constexpr bool ThresholdIsTheFormulasFloor() {
+// byte p is above floor of it exactly when 200 p > 114 k + 73, that is when 100 p > 57 k + 36;
+// and above 37 when 100 p > 3700. The judgement needs no table and no division, and every value
+// in it fits in 16 bits (100 p up to 25500, 57 k + 36 up to 20499), so it runs in vector code
+// sixteen pixels at a time. The check below holds it to the formula in doubles for every byte
+// and every k.
+constexpr bool IsBright(uint16_t p, uint16_t k) {
+  const auto limit = static_cast<uint16_t>(57 * k + 36);
+  return static_cast<uint16_t>(100 * p) > std::max<uint16_t>(limit, 3700);
+}
+
+constexpr bool JudgementIsTheFormulas() {
   for (int k = 0; k < 360; ++k) {
-    const int whole = (114 * k + 73) / 200;
     const double x = 0.57 * k + 0.365;
-    if (!(whole <= x && x < whole + 1)) return false;
+    int floor_x = 0;
+    while (floor_x + 1 <= x) ++floor_x;
+    const int threshold = floor_x > 37 ? floor_x : 37;
+    for (int p = 0; p < 256; ++p) {
+      if (IsBright(static_cast<uint16_t>(p), static_cast<uint16_t>(k)) != (p > threshold)) {
+        return false;
+      }
+    }
   }
   return true;
 }
-static_assert(ThresholdIsTheFormulasFloor());
+static_assert(JudgementIsTheFormulas());
+
+// Column sums are held in 16 bits: a column of 19 bytes sums to at most 4845, four of them to
+// 19380. A window's 19 columns (up to 92055) do not fit, so it is taken in two parts of at most
+// 58140 and 33915, and its sum >> 8 put together from theirs.
+using ColumnSum = uint16_t;
 
 // quads[k] = sums[k] + sums[k + 1] + sums[k + 2] + sums[k + 3], for k below n.
 KVX_VECTOR_CLONES void SumsOfFour(
-    const uint32_t* __restrict sums, int64_t n, uint32_t* __restrict quads) {
-  for (int64_t k = 0; k < n; ++k) quads[k] = sums[k] + sums[k + 1] + sums[k + 2] + sums[k + 3];
-}
-
-// out[k] = above when pixel k is above the local threshold of its window, else below. The
-// window's sum is that of the 19 column sums from k: four sums of four and three single ones.
-KVX_VECTOR_CLONES void JudgeRow(
-    const uint8_t* __restrict judged, const uint32_t* __restrict sums,
-    const uint32_t* __restrict quads, int64_t n, uint8_t above, uint8_t below,
-    uint8_t* __restrict out) {
+    const ColumnSum* __restrict sums, int64_t n, ColumnSum* __restrict quads) {
   for (int64_t k = 0; k < n; ++k) {
-    const uint32_t window = quads[k] + quads[k + 4] + quads[k + 8] + quads[k + 12] +
-                            sums[k + 16] + sums[k + 17] + sums[k + 18];
-    const uint32_t p = judged[k];
-    const bool bright = p > 37 && 200 * p > 114 * (window >> 8) + 73;
-    out[k] = bright ? above : below;
+    quads[k] = static_cast<ColumnSum>(sums[k] + sums[k + 1] + sums[k + 2] + sums[k + 3]);
   }
 }
 
-// sums[c] += entering[c] - leaving[c]: every column sum of the window moves down one row.
+// out[k] = above when pixel k is above the local threshold of its window, else below. The
+// window's sum is that of the 19 column sums from k: four sums of four and three single ones,
+// in two parts a and b, halved each ((a + b) >> 1 = (a >> 1) + (b >> 1) + (a & b & 1)) so their
+// sum fits, then shifted by the remaining 7 bits.
+KVX_VECTOR_CLONES void JudgeRow(
+    const uint8_t* __restrict judged, const ColumnSum* __restrict sums,
+    const ColumnSum* __restrict quads, int64_t n, uint8_t above, uint8_t below,
+    uint8_t* __restrict out) {
+  for (int64_t k = 0; k < n; ++k) {
+    const auto a = static_cast<uint16_t>(quads[k] + quads[k + 4] + quads[k + 8]);
+    const auto b =
+        static_cast<uint16_t>(quads[k + 12] + sums[k + 16] + sums[k + 17] + sums[k + 18]);
+    const auto half = static_cast<uint16_t>((a >> 1) + (b >> 1) + (a & b & 1));
+    const auto level = static_cast<uint16_t>(half >> 7);
+    out[k] = IsBright(judged[k], level) ? above : below;
+  }
+}
+
+// sums[c] += entering[c] - leaving[c]: every column sum of the window moves down one row (in
+// 16-bit arithmetic, which wraps exactly back to the new sum).
 KVX_VECTOR_CLONES void SlideColumnSums(
     const uint8_t* __restrict entering, const uint8_t* __restrict leaving, int64_t n,
-    uint32_t* __restrict sums) {
-  for (int64_t c = 0; c < n; ++c) sums[c] += uint32_t{entering[c]} - leaving[c];
+    ColumnSum* __restrict sums) {
+  for (int64_t c = 0; c < n; ++c) {
+    sums[c] = static_cast<ColumnSum>(sums[c] + entering[c] - leaving[c]);
+  }
 }
 
 constexpr int kWindow = 19;
@@ -282,10 +308,25 @@ bool Usable(const uint8_t* dib) {
   return false;
 }
 
+// The result block of a reduction, not cleared: the reduction writes its rows and then clears
+// what they left (`ClearUnwritten`).
 uint8_t* AllocateReduced(const Reduced& r) {
   int64_t bytes = r.height * r.width;
   if (r.height < 0 || r.width < 0 || bytes > kMaxBlock) return nullptr;
-  return static_cast<uint8_t*>(std::calloc(bytes > 0 ? static_cast<size_t>(bytes) : 1, 1));
+  return static_cast<uint8_t*>(std::malloc(bytes > 0 ? static_cast<size_t>(bytes) : 1));
+}
+
+// Clears what a reduction did not write: the bytes after the first `written` of each of the first
+// `rows` result rows, and every later row. A result reads as if built in a cleared block.
+void ClearUnwritten(uint8_t* made, const Reduced& r, int64_t rows, int64_t written) {
+  if (written < r.width) {
+    for (int64_t i = 0; i < rows; ++i) {
+      std::memset(made + i * r.width + written, 0, static_cast<size_t>(r.width - written));
+    }
+  }
+  if (rows < r.height) {
+    std::memset(made + rows * r.width, 0, static_cast<size_t>((r.height - rows) * r.width));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -318,7 +359,17 @@ template <int kBytes, int kStep>
 KVX_VECTOR_CLONES void EveryNthPixel(
     const uint8_t* __restrict src, uint8_t* __restrict dst, int64_t count, int64_t bpp) {
   const int64_t n = kBytes == 0 ? bpp : kBytes;
-  for (int64_t j = 0; j < count; ++j) CopyPixel<kBytes>(dst + j * n, src + j * kStep * n, bpp);
+  int64_t j = 0;
+  if constexpr (kBytes == 3) {
+    // Three-byte pixels as one four-byte move each but the last: the fourth byte read is the
+    // next source pixel's, the one written is overwritten by the next pixel.
+    for (; j + 1 < count; ++j) {
+      uint32_t v;
+      std::memcpy(&v, src + j * kStep * 3, 4);
+      std::memcpy(dst + j * 3, &v, 4);
+    }
+  }
+  for (; j < count; ++j) CopyPixel<kBytes>(dst + j * n, src + j * kStep * n, bpp);
 }
 
 // Pixels 0, 1, 3, 4, 6, 7, ... of `src` (each third dropped), `count` of them, one after
@@ -328,7 +379,17 @@ KVX_VECTOR_CLONES void TwoOfEveryThreePixels(
     const uint8_t* __restrict src, uint8_t* __restrict dst, int64_t count, int64_t bpp) {
   const int64_t n = kBytes == 0 ? bpp : kBytes;
   const int64_t pairs = count / 2;
-  for (int64_t g = 0; g < pairs; ++g) {
+  int64_t g = 0;
+  if constexpr (kBytes == 3) {
+    // A pair of three-byte pixels as one eight-byte move but the last pair: the two further
+    // bytes read are the dropped pixel's, the two written are overwritten by the next pair.
+    for (; g + 1 < pairs; ++g) {
+      uint64_t v;
+      std::memcpy(&v, src + 9 * g, 8);
+      std::memcpy(dst + 6 * g, &v, 8);
+    }
+  }
+  for (; g < pairs; ++g) {
     // Pixels 3g and 3g + 1 lie side by side: one run of two pixels (as one loop of a fixed
     // number of bytes the compiler vectorises it for three-byte pixels too).
     if constexpr (kBytes == 0) {
@@ -526,9 +587,15 @@ int32_t CImageUtil::IU_BinarizeImage(int32_t mode, const uint8_t* image, int32_t
 
   const int64_t out_stride = (n + 3) & ~int64_t{3};
   if (out_rows * out_stride > kMaxBlock) return kIuOutOfMemory;
-  auto* out = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(out_rows * out_stride), 1));
+  // Every pixel of a row is written below; only the padding after a row's n pixels is cleared.
+  auto* out = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(out_rows * out_stride)));
   *result = out;
   if (out == nullptr) return kIuOutOfMemory;
+  if (out_stride > n) {
+    for (int64_t i = 0; i < out_rows; ++i) {
+      std::memset(out + i * out_stride + n, 0, static_cast<size_t>(out_stride - n));
+    }
+  }
   try {
     column_sums_.assign(static_cast<size_t>(in_width), 0);
     if (mode == 0) window_quads_.resize(static_cast<size_t>(n + 12));
@@ -536,12 +603,12 @@ int32_t CImageUtil::IU_BinarizeImage(int32_t mode, const uint8_t* image, int32_t
     return kIuOutOfMemory;
   }
   try {
-    uint32_t* sums = column_sums_.data();
-    uint32_t* quads = window_quads_.data();
+    ColumnSum* sums = column_sums_.data();
+    ColumnSum* quads = window_quads_.data();
     if (mode == 0) {
       for (int64_t r = 0; r < kWindow; ++r) {
         const uint8_t* row = image + r * in_width;
-        for (int64_t c = 0; c < in_width; ++c) sums[c] += row[c];
+        for (int64_t c = 0; c < in_width; ++c) sums[c] = static_cast<ColumnSum>(sums[c] + row[c]);
       }
     }
     for (int64_t i = 0; i < out_rows; ++i) {
@@ -600,24 +667,141 @@ int32_t CImageUtil::IU_InterlaceRgb(uint8_t** buffer, int32_t* /*size*/, int32_t
 namespace {
 
 // A quarter turn clockwise: column i of the source, read from its bottom row up, becomes row i
-// of `turned`. Done in square tiles, so the rows a tile reads stay in the cache while its
-// columns are written; kBytes is the pixel size when it is known when compiling (0: `bpp`).
+// of `turned`, so position q of a turned row is source row h - 1 - q.
+//
+// The turn goes through square tiles, so the rows a tile reads stay in the cache while its
+// columns are written, and inside a tile through blocks small enough for the vector registers:
+// 16 x 16 pixels of one byte, 4 x 4 of three bytes (each widened to four for the turn), turned
+// by interleaving as a matrix is transposed. What the blocks leave at a tile's edges, and pixels
+// of other sizes (kBytes 0: `bpp`), are moved one by one.
+
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+using Words4 = uint32_t __attribute__((vector_size(16)));
+
+inline Bytes16 Load16(const uint8_t* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void Store16(uint8_t* p, Bytes16 v) { std::memcpy(p, &v, sizeof v); }
+
+// The low and high halves of a and b, element by element in turn: one step of the transpose.
+inline Bytes16 Low(Bytes16 a, Bytes16 b) {
+  return __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+}
+inline Bytes16 High(Bytes16 a, Bytes16 b) {
+  return __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15,
+                                 31);
+}
+inline Words4 Low(Words4 a, Words4 b) { return __builtin_shufflevector(a, b, 0, 4, 1, 5); }
+inline Words4 High(Words4 a, Words4 b) { return __builtin_shufflevector(a, b, 2, 6, 3, 7); }
+
+// Transposes n rows of n elements (16 bytes or 4 words) in place: after log2(n) steps over the
+// pairs (x[k], x[k + n/2]), y[2k] taking their low halves and y[2k + 1] their high halves, row c
+// holds element c of every row.
+template <typename V, int kRows>
+inline void Transpose(V (&x)[kRows]) {
+  static_assert(kRows == 4 || kRows == 16);
+  constexpr int kSteps = kRows == 16 ? 4 : 2;
+  V y[kRows];
+#pragma GCC unroll 4
+  for (int step = 0; step < kSteps; ++step) {
+#pragma GCC unroll 8
+    for (int k = 0; k < kRows / 2; ++k) {
+      y[2 * k] = Low(x[k], x[k + kRows / 2]);
+      y[2 * k + 1] = High(x[k], x[k + kRows / 2]);
+    }
+#pragma GCC unroll 16
+    for (int k = 0; k < kRows; ++k) x[k] = y[k];
+  }
+}
+
+// Source rows top, top - 1, ..., top - 15, columns i .. i + 15 (one-byte pixels) into turned rows
+// i .. i + 15 at positions h - 1 - top onwards.
+inline void TurnBlockOf16(const uint8_t* src, uint8_t* turned, int64_t w, int64_t out_width,
+                          int64_t h, int64_t top, int64_t i) {
+  Bytes16 x[16];
+#pragma GCC unroll 16
+  for (int k = 0; k < 16; ++k) x[k] = Load16(src + (top - k) * w + i);
+  Transpose(x);
+  uint8_t* out = turned + i * out_width + (h - 1 - top);
+#pragma GCC unroll 16
+  for (int c = 0; c < 16; ++c) Store16(out + c * out_width, x[c]);
+}
+
+// The same for three-byte pixels, four rows of four. Rows are read 16 bytes at a time where the
+// four bytes after a row's 12 lie inside the image (`wide_reads`), and turned rows written 16
+// bytes at a time where the four bytes after their 12 belong to pixels of the same turned row
+// that are written later (`wide_writes`); 12 bytes otherwise.
+inline void TurnBlockOf4x3(const uint8_t* src, uint8_t* turned, int64_t w, int64_t out_width,
+                           int64_t h, int64_t top, int64_t i, bool wide_reads, bool wide_writes) {
+  Words4 x[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    Bytes16 row{};
+    const uint8_t* in = src + (top - k) * w + 3 * i;
+    if (wide_reads) {
+      row = Load16(in);
+    } else {
+      std::memcpy(&row, in, 12);
+    }
+    x[k] = reinterpret_cast<Words4>(
+        __builtin_shufflevector(row, row, 0, 1, 2, 15, 3, 4, 5, 15, 6, 7, 8, 15, 9, 10, 11, 15));
+  }
+  Transpose(x);
+  uint8_t* out = turned + i * out_width + 3 * (h - 1 - top);
+#pragma GCC unroll 4
+  for (int c = 0; c < 4; ++c) {
+    const Bytes16 bytes = reinterpret_cast<Bytes16>(x[c]);
+    const Bytes16 packed = __builtin_shufflevector(bytes, bytes, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12,
+                                                   13, 14, 3, 7, 11, 15);
+    if (wide_writes) {
+      Store16(out + c * out_width, packed);
+    } else {
+      std::memcpy(out + c * out_width, &packed, 12);
+    }
+  }
+}
+
 template <int kBytes>
-void TurnQuarter(const uint8_t* src, uint8_t* turned, int64_t w, int64_t h, int64_t columns,
-                 int64_t bpp) {
+KVX_VECTOR_CLONES void TurnQuarter(const uint8_t* src, uint8_t* turned, int64_t w, int64_t h,
+                                   int64_t columns, int64_t bpp) {
   constexpr int64_t kTile = 64;
+  constexpr int64_t kBlock = kBytes == 1 ? 16 : kBytes == 3 ? 4 : 1;
   const int64_t out_width = bpp * h;
+  // Source rows from - 1 down to to, column i, one pixel at a time.
+  auto by_pixel = [&](int64_t i, int64_t from, int64_t to) {
+    uint8_t* out = turned + i * out_width + (h - from) * bpp;
+    for (int64_t r = from - 1; r >= to; --r, out += bpp) {
+      CopyPixel<kBytes>(out, src + r * w + i * bpp, bpp);
+    }
+  };
   for (int64_t i0 = 0; i0 < columns; i0 += kTile) {
     const int64_t i1 = std::min(columns, i0 + kTile);
     for (int64_t r1 = h; r1 > 0; r1 -= kTile) {
       const int64_t r0 = std::max<int64_t>(0, r1 - kTile);
-      for (int64_t i = i0; i < i1; ++i) {
-        uint8_t* out = turned + i * out_width + (h - r1) * bpp;
-        for (int64_t r = r1 - 1; r >= r0; --r, out += bpp) {
-          const uint8_t* in = src + r * w + i * bpp;
-          CopyPixel<kBytes>(out, in, bpp);
+      int64_t i = i0;
+      if constexpr (kBlock > 1) {
+        for (; i + kBlock <= i1; i += kBlock) {
+          int64_t r = r1;
+          for (; r - kBlock >= r0; r -= kBlock) {
+            if constexpr (kBytes == 1) {
+              TurnBlockOf16(src, turned, w, out_width, h, r - 1, i);
+            } else {
+              // Row r - 1, the block's top, goes to position h - r of the turned rows: the four
+              // bytes after its rows' 12 lie in the next row but for the last, and the four after
+              // the 12 it writes (position h - r + 4, a byte of h - r + 5) are written later
+              // while h - r + 5 is still a position of the row.
+              const bool wide_reads = r < h || 3 * i + 16 <= w;
+              const bool wide_writes = r >= 6;
+              TurnBlockOf4x3(src, turned, w, out_width, h, r - 1, i, wide_reads, wide_writes);
+            }
+          }
+          for (int64_t c = i; c < i + kBlock && r > r0; ++c) by_pixel(c, r, r0);
         }
       }
+      for (; i < i1; ++i) by_pixel(i, r1, r0);
     }
   }
 }
@@ -667,11 +851,14 @@ int32_t CImageUtil::IU_Reduce300dpiTo100dpi(const uint8_t* source, uint8_t** buf
   if (made == nullptr) return kIuOutOfMemory;
   // Pixel j of a result row is pixel 3j of the source row, while that lies wholly in the row.
   const int64_t taken = std::min(r.width / bpp, (w / bpp + 2) / 3);
+  int64_t rows = 0;
   WithPixelSize(bpp, [&](auto bytes) {
-    for (int64_t i = 0; i < r.height && 3 * i < h && 3 * i * w + 2 <= h * w; ++i) {
-      EveryNthPixel<decltype(bytes)::value, 3>(source + 3 * i * w, made + i * r.width, taken, bpp);
+    for (; rows < r.height && 3 * rows < h && 3 * rows * w + 2 <= h * w; ++rows) {
+      EveryNthPixel<decltype(bytes)::value, 3>(source + 3 * rows * w, made + rows * r.width, taken,
+                                               bpp);
     }
   });
+  ClearUnwritten(made, r, rows, taken * bpp);
   return FinishReduction(made, r, buffer, size, width, height);
 }
 
@@ -699,6 +886,7 @@ int32_t CImageUtil::IU_Reduce300dpiTo200dpi(const uint8_t* source, uint8_t** buf
                                                     bpp);
       ++out_row;
     }
+    ClearUnwritten(made, r, out_row, taken * bpp);
   });
   return FinishReduction(made, r, buffer, size, width, height);
 }
@@ -724,8 +912,42 @@ int32_t CImageUtil::IU_Reduce200dpiTo100dpi(const uint8_t* source, uint8_t** buf
     EveryNthPixel<1, 2>(source + s * w, made + out, n, 1);
     out += n;
   }
+  std::memset(made + out, 0, static_cast<size_t>(capacity - out));
   return FinishReduction(made, r, buffer, size, width, height);
 }
+
+namespace {
+
+// Eight pixels of one byte each into one byte of bits, the first pixel in the highest bit: with
+// polarity 0 a nonzero byte gives 1, with any other a zero byte does. Each byte is first made 1
+// or 0 in its lowest bit; the product with 0x8040201008040201 then carries pixel i's bit to bit
+// 63 - i, and no two of the products' terms share a bit, so nothing carries into another.
+inline uint8_t PackEight(const uint8_t* pixels, bool zero_sets) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  uint64_t v;
+  std::memcpy(&v, pixels, 8);
+  // The high bit of a byte is set when the byte is nonzero.
+  const uint64_t nonzero = (((v & kLow7) + kLow7) | v) & ~kLow7;
+  uint64_t bits = nonzero >> 7;
+  if (zero_sets) bits ^= 0x0101010101010101ULL;
+  return static_cast<uint8_t>((bits * 0x8040201008040201ULL) >> 56);
+}
+
+void PackRow(const uint8_t* src, int64_t width, bool zero_sets, uint8_t* dst) {
+  int64_t x = 0;
+  for (; x + 8 <= width; x += 8) dst[x / 8] = PackEight(src + x, zero_sets);
+  if (x < width) {
+    // The last byte of a row holds its m remaining pixels in its m low bits, below ones.
+    uint32_t byte = 0xFF;
+    for (int64_t k = x; k < width; ++k) {
+      const bool set = zero_sets ? src[k] == 0 : src[k] != 0;
+      byte = (byte << 1) | (set ? 1u : 0u);
+    }
+    dst[x / 8] = static_cast<uint8_t>(byte);
+  }
+}
+
+}  // namespace
 
 int32_t CImageUtil::IU_PackBytesToBits(uint8_t** buffer, int32_t* size, int32_t rows,
                                        int32_t width, uint8_t polarity) {
@@ -734,26 +956,20 @@ int32_t CImageUtil::IU_PackBytesToBits(uint8_t** buffer, int32_t* size, int32_t 
         int64_t{rows} * width > *size) {
       return kIuPackFailed;
     }
-    const int64_t in_bytes = int64_t{rows} * width;
     const int64_t out_stride = (int64_t{width} + 7) / 8;
     const int64_t out_bytes = int64_t{rows} * out_stride;
-    std::vector<uint8_t> input(*buffer, *buffer + in_bytes);
-    auto* out = static_cast<uint8_t*>(std::realloc(*buffer, out_bytes > 0 ? out_bytes : 1));
-    if (out == nullptr) return kIuPackFailed;
-    *buffer = out;
-    *size = static_cast<int32_t>(out_bytes);
+    // Packed in place, row by row from the first: output byte x / 8 of row r lies at
+    // r * out_stride + x / 8, never after the first input byte r * width + x it is made from,
+    // so no byte is overwritten before it has been read, and no copy of the input is needed.
+    uint8_t* bits = *buffer;
     for (int64_t r = 0; r < rows; ++r) {
-      const uint8_t* src = input.data() + r * width;
-      uint8_t* dst = out + r * out_stride;
-      for (int64_t x = 0; x < width; x += 8) {
-        uint32_t byte = 0xFF;
-        for (int64_t k = x; k < std::min<int64_t>(x + 8, width); ++k) {
-          const bool set = polarity == 0 ? src[k] != 0 : src[k] == 0;
-          byte = (byte << 1) | (set ? 1u : 0u);
-        }
-        dst[x / 8] = static_cast<uint8_t>(byte);
-      }
+      PackRow(bits + r * width, width, polarity != 0, bits + r * out_stride);
     }
+    // Giving back the unused end cannot really fail; if it did, the block holds the packed rows
+    // all the same.
+    auto* out = static_cast<uint8_t*>(std::realloc(bits, out_bytes > 0 ? out_bytes : 1));
+    if (out != nullptr) *buffer = out;
+    *size = static_cast<int32_t>(out_bytes);
     return kIuOk;
   } catch (...) {
     return kIuPackFailed;

@@ -79,9 +79,10 @@ class CImageUtil final : public IImageUtil {
   uint8_t fixed_threshold_ = 0;
   uint8_t value_above_ = 255;
   uint8_t value_at_or_below_ = 0;
-  std::vector<uint32_t> column_sums_;
+  // Column sums of the window's 19 rows, at most 19 x 255: 16 bits each.
+  std::vector<uint16_t> column_sums_;
   // Sums of four neighbouring column sums along the row being judged (kept between calls).
-  std::vector<uint32_t> window_quads_;
+  std::vector<uint16_t> window_quads_;
 };
 
 }  // namespace kvx

@@ -172,6 +172,54 @@ TEST_F(BitmapTest, FourColourRowsBecomeAFourBitDibWithoutReadingPastTheirRows) {
   }
 }
 
+// Every byte of the rows of a DIB laid out from raw rows, for each depth the colour count can
+// give (2-bit rows aside: they have their own test), widths around the byte and word edges and
+// both row orders: each stored row holds its raw row's bytes and then zeros up to the 4-byte
+// stride. The DIB block handed in is the caller's, full of other bytes, so padding that is not
+// cleared shows.
+TEST_F(BitmapTest, RawToDibLaysOutEveryByteOfEveryDepth) {
+  struct Depth {
+    int32_t colours, bits;
+  } depths[] = {{2, 1}, {16, 4}, {256, 8}, {65536, 16}, {16777216, 24}, {16777217, 32}};
+  uint32_t seed = 3;
+  for (const auto& d : depths) {
+    for (int32_t width : {1, 2, 3, 5, 7, 8, 9, 13, 33}) {
+      for (int32_t height : {1, 2, 3}) {
+        for (int32_t flip : {0, 1}) {
+          SCOPED_TRACE(testing::Message() << d.bits << " bits, " << width << " x " << height
+                                          << ", flip " << flip);
+          const int64_t row_bytes = (int64_t{width} * d.bits + 7) / 8;
+          const int64_t stride = (int64_t{width} * d.bits + 31) / 32 * 4;
+          std::vector<uint8_t> raw(static_cast<size_t>(row_bytes * height));
+          for (auto& b : raw) {
+            seed = seed * 1103515245u + 12345u;
+            b = static_cast<uint8_t>(seed >> 16);
+          }
+          int32_t size = 0;
+          uint8_t* dib = iu_->IU_CreateDib(nullptr, 64, 64, 24, 200, 200, &size);
+          ASSERT_NE(dib, nullptr);
+          std::memset(dib, 0xA5, static_cast<size_t>(size));
+          ASSERT_EQ(iu_->IU_RawToDib(raw.data(), height, width, 200, 200, d.colours, &dib, &size,
+                                     flip),
+                    kIuOk);
+          Dib owned(dib);
+          ASSERT_EQ(owned.header().biBitCount, d.bits);
+          ASSERT_EQ(size, iu_->IU_GetDibSize(dib));
+          for (int32_t r = 0; r < height; ++r) {
+            const int32_t from = flip ? height - 1 - r : r;
+            std::vector<uint8_t> want(raw.begin() + from * row_bytes,
+                                      raw.begin() + (from + 1) * row_bytes);
+            want.resize(static_cast<size_t>(stride), 0);
+            const uint8_t* row = iu_->IU_GetDibRow(dib, r);
+            ASSERT_EQ(std::vector<uint8_t>(row, row + stride), want) << "stored row " << r;
+          }
+          ASSERT_EQ(dib + size, iu_->IU_GetDibRow(dib, height)) << "the rows end the block";
+        }
+      }
+    }
+  }
+}
+
 TEST_F(BitmapTest, RawToDibReusesTheCallersDib) {
   std::vector<uint8_t> raw(100, 1);
   int32_t size = 0;

@@ -804,13 +804,15 @@ TEST_F(RawScanTest, ReorientTurnsAQuarterClockwise) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(rgb.buf), 12), "DEFABCdefabc");
 }
 
-// The turn pixel by pixel, against the sizes around the turn's tiles, pixel sizes known and
-// not, and rows whose length is not a whole number of pixels.
+// The turn pixel by pixel, against the sizes around the turn's tiles (64) and blocks (16 and 4),
+// pixel sizes known and not, and rows whose length is not a whole number of pixels. The block
+// is exactly the image (ASan watches the reads of the last row), and every byte is compared, so
+// a block that writes past its pixels into ones already written shows.
 TEST_F(RawScanTest, ReorientMovesEveryPixelOfEverySize) {
   std::uint32_t seed = 7;
   for (int32_t bpp : {1, 2, 3}) {
-    for (int32_t columns : {1, 63, 64, 65, 130}) {
-      for (int32_t h : {1, 2, 64, 65, 129}) {
+    for (int32_t columns : {1, 3, 4, 5, 15, 16, 17, 63, 64, 65, 130}) {
+      for (int32_t h : {1, 2, 4, 5, 6, 7, 9, 15, 16, 17, 64, 65, 69, 70, 129}) {
         const int32_t w = columns * bpp + (bpp > 1 ? 1 : 0);
         Raw raw(w, h, 0);
         for (int32_t k = 0; k < w * h; ++k) {
@@ -1021,6 +1023,44 @@ TEST_F(RawScanTest, PackBytesToBits) {
   int32_t size = 4;
   EXPECT_EQ(iu_->IU_PackBytesToBits(&small, &size, 2, 4, 0), kIuPackFailed);
   std::free(small);
+}
+
+// Packing as defined, bit by bit, for widths around the 8-pixel groups, several rows (each row's
+// bits start in a new byte), every polarity kind and bytes of every value with many zeros; the
+// block is the caller's, exactly as long as the rows, and comes back as long as the bits.
+TEST_F(RawScanTest, PackBytesToBitsPacksEveryPixelOfEverySize) {
+  uint32_t seed = 17;
+  for (uint8_t polarity : {0, 1, 9}) {
+    for (int32_t width : {0, 1, 2, 7, 8, 9, 15, 16, 17, 23, 24, 25, 63, 64, 65, 130}) {
+      for (int32_t rows : {1, 2, 3, 5}) {
+        SCOPED_TRACE(testing::Message() << "polarity " << int{polarity} << ", " << width << " x "
+                                        << rows);
+        std::vector<uint8_t> in = Noise(static_cast<size_t>(width) * rows, ++seed);
+        for (size_t i = 0; i < in.size(); ++i) {
+          if ((in[i] >> 1) % 3 == 0) in[i] = 0;  // a third of the pixels zero
+        }
+        const int32_t stride = (width + 7) / 8;
+        std::vector<uint8_t> want(static_cast<size_t>(stride) * rows);
+        for (int32_t r = 0; r < rows; ++r) {
+          for (int32_t x = 0; x < width; x += 8) {
+            uint32_t byte = 0xFF;
+            for (int32_t k = x; k < std::min(x + 8, width); ++k) {
+              const uint8_t px = in[static_cast<size_t>(r) * width + k];
+              byte = (byte << 1) | ((polarity == 0 ? px != 0 : px == 0) ? 1u : 0u);
+            }
+            want[static_cast<size_t>(r) * stride + x / 8] = static_cast<uint8_t>(byte);
+          }
+        }
+        auto* buf = static_cast<uint8_t*>(std::malloc(std::max<size_t>(in.size(), 1)));
+        if (!in.empty()) std::memcpy(buf, in.data(), in.size());
+        int32_t size = static_cast<int32_t>(in.size());
+        ASSERT_EQ(iu_->IU_PackBytesToBits(&buf, &size, rows, width, polarity), kIuOk);
+        std::unique_ptr<uint8_t, decltype(&std::free)> owned(buf, &std::free);
+        ASSERT_EQ(size, stride * rows);
+        ASSERT_EQ(std::vector<uint8_t>(buf, buf + size), want);
+      }
+    }
+  }
 }
 
 }  // namespace
