@@ -1,9 +1,11 @@
 #include "TarnXScannerInterface/Fstc.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "kvxcommon/ErrorUtils.h"
+#include "kvxcommon/VectorClones.h"
 
 namespace tarnx {
 
@@ -27,75 +29,60 @@ bool CleanWindow(std::uint8_t* w, std::size_t stride) {
   }
   return changed;
 }
+
+// Marks in `mark` each of the `windows` windows of the row at `top` (rows `stride` apart) that
+// can change: its border is one value and its inner 3 x 3 is not all that value. A window whose
+// border holds two values, or which is one value throughout, changes nothing. The border is one
+// value when the top and bottom rows are each one value over the window and the left and right
+// columns each one value down it (they hold the corners). Built for the vector units the
+// processor has.
+KVX_VECTOR_CLONES void MarkChangingWindows(const std::uint8_t* __restrict top, std::size_t stride,
+                                           std::size_t windows, std::uint8_t* __restrict mark) {
+  const std::uint8_t* r1 = top + stride;
+  const std::uint8_t* r2 = r1 + stride;
+  const std::uint8_t* r3 = r2 + stride;
+  const std::uint8_t* r4 = r3 + stride;
+  for (std::size_t c = 0; c < windows; ++c) {
+    const auto plain_row = [c](const std::uint8_t* p) {
+      return (p[c] == p[c + 1]) & (p[c] == p[c + 2]) & (p[c] == p[c + 3]) & (p[c] == p[c + 4]);
+    };
+    const auto plain_column = [&](std::size_t x) {
+      return (top[x] == r1[x]) & (top[x] == r2[x]) & (top[x] == r3[x]) & (top[x] == r4[x]);
+    };
+    const bool border = plain_row(top) & plain_row(r4) & plain_column(c) & plain_column(c + 4);
+    const bool inner_plain = plain_row(r1) & plain_row(r2) & plain_row(r3);
+    mark[c] = static_cast<std::uint8_t>(border & !inner_plain);
+  }
+}
 }  // namespace
 
 // The windows are judged one after another, rows from the top and each row from the left, each
-// on the image as the windows before it left it. Where each of the five rows under the windows
-// holds one value from column c to column e, the windows c to e - 4 change nothing: a window is
-// then all one value, or its left border holds two. Such runs are passed over: for each of the
-// five rows the last column of the run of equal bytes from each column on is kept. A cleaned
-// window only lengthens runs, so a kept end is never past the true one; the rows it changed are
-// measured again (from the change leftwards, as far as their ends moved) so that the runs stay
-// long. Windows whose top or bottom row holds two values, or whose top and bottom rows differ, are
-// passed over too: a row's windows change neither of those rows.
+// on the image as the windows before it left it. A row's windows change none of the five rows
+// but their inner three, and a cleaned window changes columns c + 1 to c + 3 only: of the windows
+// of its row only the next three read them. So the windows of a row that can change are marked
+// on the image as the row starts; the row is then walked from mark to mark, and the three windows
+// after a cleaned one are judged on the image as it now is.
 void CFstc::Despeckle() {
   if (image_ == nullptr) return;
   noise_count_ = 0;
   if (height_ >= 6 && width_ >= 6) {
     const std::size_t stride = width_;
-    std::vector<std::uint32_t> run_end(5 * stride);
-    auto measure = [&](std::uint32_t row) {
-      std::uint32_t* e = &run_end[(row % 5) * stride];
-      const std::uint8_t* p = image_ + static_cast<std::size_t>(row) * stride;
-      e[stride - 1] = width_ - 1;
-      for (std::size_t c = stride - 1; c-- > 0;) e[c] = p[c] == p[c + 1] ? e[c + 1] : static_cast<std::uint32_t>(c);
-    };
-    // After the window at column `at` changed columns at + 1 to at + 3 of `row`: the ends from
-    // column at + 3 down, until one left of the change comes out as it was (the ones further
-    // left follow from it and from bytes that did not change).
-    auto remeasure = [&](std::uint32_t row, std::uint32_t at) {
-      std::uint32_t* e = &run_end[(row % 5) * stride];
-      const std::uint8_t* p = image_ + static_cast<std::size_t>(row) * stride;
-      for (std::size_t c = at + 4; c-- > 0;) {
-        const std::uint32_t end = p[c] == p[c + 1] ? e[c + 1] : static_cast<std::uint32_t>(c);
-        if (c < at && end == e[c]) break;
-        e[c] = end;
-      }
-    };
-    for (std::uint32_t row = 0; row < 4; ++row) measure(row);
+    const std::size_t windows = width_ - 5;  // columns 0 to width - 6
+    std::vector<std::uint8_t> mark(windows);
     for (std::uint32_t r = 0; r + 5 < height_; ++r) {
-      measure(r + 4);
       std::uint8_t* top = image_ + static_cast<std::size_t>(r) * stride;
-      // The windows of this row change neither their top row nor their bottom one.
-      const std::uint32_t* top_end = &run_end[(r % 5) * stride];
-      const std::uint32_t* bottom_end = &run_end[((r + 4) % 5) * stride];
-      const std::uint8_t* bottom = top + 4 * stride;
-      for (std::uint32_t c = 0; c + 5 < width_;) {
-        // A window whose top or bottom row is not one value from c to c + 4 changes nothing, nor
-        // do the next ones up to the end of that row's run; nor do those whose top and bottom
-        // rows hold two runs of different values, up to the end of the shorter run (the windows
-        // after it hold its end and the next byte).
-        if (top_end[c] < c + 4 || bottom_end[c] < c + 4) {
-          c = std::max(top_end[c] < c + 4 ? top_end[c] : c, bottom_end[c] < c + 4 ? bottom_end[c] : c) + 1;
-          continue;
-        }
-        if (top[c] != bottom[c]) {
-          c = std::min(top_end[c], bottom_end[c]) + 1;
-          continue;
-        }
-        std::uint32_t plain_to = run_end[(r % 5) * stride + c];
-        for (std::uint32_t i = 1; i < 5 && plain_to >= c + 4; ++i) {
-          plain_to = std::min(plain_to, run_end[((r + i) % 5) * stride + c]);
-        }
-        if (plain_to >= c + 4) {
-          c = plain_to - 3;  // the windows c to plain_to - 4 change nothing
-          continue;
+      MarkChangingWindows(top, stride, windows, mark.data());
+      std::size_t judge_to = 0;  // windows before it are judged on the image as it is now
+      for (std::size_t c = 0; c < windows; ++c) {
+        if (c >= judge_to) {
+          const void* next = std::memchr(mark.data() + c, 1, windows - c);
+          if (next == nullptr) break;
+          c = static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - mark.data());
         }
         if (CleanWindow(top + c, stride)) {
           ++noise_count_;
-          for (std::uint32_t row = r + 1; row <= r + 3; ++row) remeasure(row, c);
+          judge_to = c + 4;
         }
-        ++c;
       }
     }
   }
