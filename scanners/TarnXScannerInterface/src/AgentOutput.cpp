@@ -324,9 +324,17 @@ Status CTarnXScanner::Image_AdjustDpi(SideImages& side) {
     out.bytes_per_pixel = in.bytes_per_pixel;
     if (rc != 0) result = ImageError(rc, "the resolution could not be reduced");
   } else if (result.ok()) {
-    // The later stages change the resized rows in place: the raw scan is copied, a stage of this
-    // request moves on.
-    const bool ok = side.coloured_is_raw ? StraightCopy(out, side.raw, false) : StraightMove(out, side.coloured, false);
+    // The later stages change the resized rows in place, except a JPEG side of one byte a pixel,
+    // which is only read: the raw scan is copied (or read as it is), a stage of this request
+    // moves on.
+    bool ok;
+    if (!side.coloured_is_raw) {
+      ok = StraightMove(out, side.coloured, false);
+    } else if (request_.compression == 6 && side.raw.bytes_per_pixel == 1) {
+      ok = StraightBorrow(side.resized_is_raw, side.raw);
+    } else {
+      ok = StraightCopy(out, side.raw, false);
+    }
     if (!ok) result = ImageError(data_code::kStampCopyFailed, "no memory for the side");
   }
   side.coloured.Clear();
@@ -398,6 +406,7 @@ Status CTarnXScanner::Image_ApplyCompression(SideImages& side) {
       break;
   }
   in.Clear();
+  side.resized_is_raw = false;
   return result;
 }
 
@@ -505,10 +514,10 @@ Status CTarnXScanner::Image_CompressJpegSide(SideImages& side) {
 // (colour rows turned to the DIB's blue, green, red in place: the resized record is freed once
 // the side is compressed). Laid out once for every attempt of the side.
 Status CTarnXScanner::Image_JpegDib(SideImages& side, HeapBlock& dib) {
-  ImageRecord& in = side.resized;
+  const ImageRecord& in = side.Resized();
   const std::int32_t bpp = std::max(in.bytes_per_pixel, 1);
   if (in.data.empty()) return ImageError(data_code::kStampCopyFailed, "no side");
-  if (bpp == 3) SwapRedAndBlue(in);
+  if (bpp == 3) SwapRedAndBlue(side.resized);  // never the raw scan: that is read as it is for one byte a pixel only
   std::int32_t dib_size = 0;
   const std::int32_t x_dpi = scan_mode_ == 't' ? 2 * request_.resolution : request_.resolution;
   const std::int32_t rc = images_.iu->IU_RawToDib(in.data.data(), in.rows, in.bytes_per_row / bpp, x_dpi,
@@ -523,7 +532,7 @@ Status CTarnXScanner::Image_JpegDib(SideImages& side, HeapBlock& dib) {
 // grows as the stream needs it and fails when it cannot.
 Status CTarnXScanner::Image_CompressToJpeg(SideImages& side, const HeapBlock& dib, std::uint32_t quality) {
   ErrorUtils::Trace("Image_CompressToJpeg");
-  const ImageRecord& in = side.resized;
+  const ImageRecord& in = side.Resized();
   ImageRecord& out = side.compressed;
   std::uint8_t* stream = nullptr;
   std::int32_t size = 0;
@@ -634,12 +643,12 @@ Status CTarnXScanner::Agent_GetImage(HeapBlock& out, std::uint32_t options) {
         if (front) result = TiffPageOf(doc_.front, page_names_);
         if (result.ok() && back) result = TiffPageOf(doc_.back, page_names_);
         if (!result.ok()) break;
-        const HeapBlock& first = chosen->output.data;
-        if (!out.Resize(first.size())) {
-          result = Status(data_code::kImageFailed, kUnit, "no memory for the TIFF");
+        // The first page moves on (the stages are freed below), the back page is joined to it.
+        out = std::move(chosen->output.data);
+        if (out.empty()) {
+          result = Status(data_code::kImageFailed, kUnit, "no TIFF page");
           break;
         }
-        std::memcpy(out.data(), first.data(), first.size());
         if (front && back) {
           std::uint32_t length = static_cast<std::uint32_t>(out.size());
           try {
@@ -669,15 +678,10 @@ Status CTarnXScanner::Agent_GetImage(HeapBlock& out, std::uint32_t options) {
         if (rc != 0) result = Status(rc, kUnit, "the bitmap could not be made");
         break;
       }
-      default: {
-        const HeapBlock& c = chosen->compressed.data;
-        if (!out.Resize(c.size())) {
-          result = Status(data_code::kImageFailed, kUnit, "no memory for the side");
-          break;
-        }
-        std::memcpy(out.data(), c.data(), c.size());
+      default:
+        out = std::move(chosen->compressed.data);  // freed with the stages below otherwise
+        if (out.empty()) result = Status(data_code::kImageFailed, kUnit, "no side");
         break;
-      }
     }
     if (result.ok()) {
       final_rows_ = rows;

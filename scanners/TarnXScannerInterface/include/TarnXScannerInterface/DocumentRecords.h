@@ -91,16 +91,18 @@ struct SideImages {
   bool fetched = false;
   std::uint8_t side = 0;
   ImageRecord raw, stamped, coloured, resized, compressed, output;
-  // A stage that leaves the raw scan as it is (no text stamped; a straight copy of the colour)
-  // is the raw record itself: the next stage reads the raw scan instead of a copy of it.
-  bool stamped_is_raw = false, coloured_is_raw = false;
+  // A stage that leaves the raw scan as it is (no text stamped; a straight copy of the colour;
+  // a straight copy of the resolution that the later stages only read) is the raw record
+  // itself: the next stage reads the raw scan instead of a copy of it.
+  bool stamped_is_raw = false, coloured_is_raw = false, resized_is_raw = false;
 
   const ImageRecord& Stamped() const { return stamped_is_raw ? raw : stamped; }
   const ImageRecord& Coloured() const { return coloured_is_raw ? raw : coloured; }
+  const ImageRecord& Resized() const { return resized_is_raw ? raw : resized; }
 
   // The stages rebuilt for each request; the raw scan stays.
   void ClearStages() {
-    stamped_is_raw = coloured_is_raw = false;
+    stamped_is_raw = coloured_is_raw = resized_is_raw = false;
     stamped.Clear();
     coloured.Clear();
     resized.Clear();
