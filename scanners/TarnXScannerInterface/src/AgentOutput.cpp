@@ -123,6 +123,17 @@ bool ConvertRgbToGray(ImageRecord& out, const ImageRecord& in, const float weigh
   return true;
 }
 
+// The grey levels of the unstamped raw scan: the side's grey record, converted by the first
+// request of the document that asks for them (the raw scan stays as it is until the next
+// document).
+bool GreyOfRaw(SideImages& side, const float weights[3]) {
+  if (!side.grey.data.empty()) {
+    ErrorUtils::Trace("Image_ConvertRgbToGray");
+    return true;
+  }
+  return ConvertRgbToGray(side.grey, side.raw, weights);
+}
+
 // The stamped record is freed once its colour is adjusted: its block moves on. The raw scan
 // (nothing stamped) stays: it is copied.
 bool ConvertRgbToBgr(ImageRecord& out, SideImages& side) {
@@ -236,13 +247,19 @@ Status CTarnXScanner::Image_AdjustColor(SideImages& side) {
   if (request_.colour == 1 || request_.colour == 2) {
     ImageRecord work;
     ImageRecord& grey = request_.colour == 1 ? work : out;
-    // The grey image the binarisation reads: the work record, or the raw scan itself.
-    bool grey_is_raw = false;
+    // The grey image the binarisation reads: the work record, the raw scan itself or its grey
+    // levels.
+    bool grey_is_raw = false, grey_of_raw = false;
     bool ok;
     if (colour_imager_) {
       ErrorUtils::Trace(request_.colour == 1 ? "Image_AdjustColor from color to gray - convert to gray"
                                              : "Image_AdjustColor from color to gray");
-      ok = ConvertRgbToGray(grey, in, grey_weights_);
+      if (side.stamped_is_raw) {
+        ok = GreyOfRaw(side, grey_weights_);
+        (request_.colour == 1 ? grey_of_raw : side.coloured_is_grey) = ok;
+      } else {
+        ok = ConvertRgbToGray(grey, in, grey_weights_);
+      }
     } else {
       ErrorUtils::Trace("Image_AdjustColor from gray to gray - straight copy");
       if (side.stamped_is_raw) {
@@ -256,7 +273,7 @@ Status CTarnXScanner::Image_AdjustColor(SideImages& side) {
     } else if (request_.colour == 1) {
       ErrorUtils::Trace("Image_AdjustColor - binarize gray");
       ErrorUtils::Trace("Image_BinarizeGray");
-      const ImageRecord& source = grey_is_raw ? side.raw : work;
+      const ImageRecord& source = grey_is_raw ? side.raw : grey_of_raw ? side.grey : work;
       std::int32_t rows = source.rows, row_length = source.bytes_per_row;
       std::uint8_t* bits = nullptr;
       const std::int32_t rc = images_.iu->IU_BinarizeImage(0, source.data.data(), &rows, &row_length, 1, &bits);
@@ -328,7 +345,9 @@ Status CTarnXScanner::Image_AdjustDpi(SideImages& side) {
     // which is only read: the raw scan is copied (or read as it is), a stage of this request
     // moves on.
     bool ok;
-    if (!side.coloured_is_raw) {
+    if (side.coloured_is_grey) {
+      ok = StraightCopy(out, side.grey, false);
+    } else if (!side.coloured_is_raw) {
       ok = StraightMove(out, side.coloured, false);
     } else if (request_.compression == 6 && side.raw.bytes_per_pixel == 1) {
       ok = StraightBorrow(side.resized_is_raw, side.raw);
@@ -338,7 +357,7 @@ Status CTarnXScanner::Image_AdjustDpi(SideImages& side) {
     if (!ok) result = ImageError(data_code::kStampCopyFailed, "no memory for the side");
   }
   side.coloured.Clear();
-  side.coloured_is_raw = false;
+  side.coloured_is_raw = side.coloured_is_grey = false;
   return result;
 }
 

@@ -1281,8 +1281,8 @@ void FillDocument(tarnx::DocumentRecords& d) {
   d.recognition.height = 10;
   for (tarnx::SideImages* s : {&d.front, &d.back}) {
     s->fetched = true;
-    for (tarnx::ImageRecord* r : {&s->raw, &s->stamped, &s->coloured, &s->resized, &s->compressed,
-                                  &s->output}) {
+    for (tarnx::ImageRecord* r : {&s->raw, &s->grey, &s->stamped, &s->coloured, &s->resized,
+                                  &s->compressed, &s->output}) {
       block(r->data, 64);
       r->rows = 8;
       r->bytes_per_row = 8;
@@ -1349,8 +1349,8 @@ TEST(TarnXImager, PerDocumentRecordsAreFreedByTheResetAndTheDisconnect) {
   EXPECT_TRUE(d.recognition.data.empty());
   EXPECT_EQ(d.recognition.width, 0);
   for (tarnx::SideImages* s : {&d.front, &d.back}) {
-    for (tarnx::ImageRecord* r : {&s->raw, &s->stamped, &s->coloured, &s->resized, &s->compressed,
-                                  &s->output}) {
+    for (tarnx::ImageRecord* r : {&s->raw, &s->grey, &s->stamped, &s->coloured, &s->resized,
+                                  &s->compressed, &s->output}) {
       EXPECT_TRUE(r->data.empty());
       EXPECT_EQ(r->data.size(), 0u);
       EXPECT_EQ(r->rows, 0);
@@ -1360,15 +1360,15 @@ TEST(TarnXImager, PerDocumentRecordsAreFreedByTheResetAndTheDisconnect) {
   driver.ResetDocument();  // a second reset leaves the same state
   EXPECT_TRUE(d.front.raw.data.empty());
 
-  // The disconnect of a link through the agent frees the six blocks and keeps the markers. (The
+  // The disconnect of a link through the agent frees the eight blocks and keeps the markers. (The
   // connect fails here, without an agent, but marks the link as through the agent.)
   EXPECT_FALSE(driver.TarnX_Connect(0, 100).ok());
   FillDocument(d);
   driver.TarnX_Disconnect().IgnoreError();  // no agent library: its close fails
   EXPECT_TRUE(d.waveform.empty());
   EXPECT_TRUE(d.recognition.data.empty());
-  EXPECT_TRUE(d.front.raw.data.empty() && d.front.output.data.empty());
-  EXPECT_TRUE(d.back.raw.data.empty() && d.back.output.data.empty());
+  EXPECT_TRUE(d.front.raw.data.empty() && d.front.grey.data.empty() && d.front.output.data.empty());
+  EXPECT_TRUE(d.back.raw.data.empty() && d.back.grey.data.empty() && d.back.output.data.empty());
   EXPECT_TRUE(d.waveform_fetched && d.front.fetched && d.back.fetched);
   fs::remove_all(folder);
 }
