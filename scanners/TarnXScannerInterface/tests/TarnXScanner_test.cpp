@@ -1251,6 +1251,29 @@ TEST(TarnXPipe, OpenEndedRawBlockEndsOnATimeOutAfterItsBytes) {
   ::close(sv[1]);
 }
 
+// Bytes that come during a pause of the wait for a reply end the pause. The first wait's pause
+// here is a minute (a tenth of a read time-out of ten minutes); the peer writes a little after
+// the read began, and the read returns long before the minute is out.
+TEST(TarnXPipe, TheFirstBytesOfAReplyEndThePauseOfTheWait) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  tarnx::AgentPipeTransport pipe;
+  pipe.Attach(sv[0]);
+  pipe.set_read_timeout(600000);
+  std::thread peer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(::write(sv[1], "OK", 2), 2);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto reply = pipe.ReadRawBytes(2);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  peer.join();
+  ASSERT_TRUE(reply.ok()) << reply.status().ToString();
+  EXPECT_EQ(std::string(reply->begin(), reply->end()), "OK");
+  EXPECT_LT(waited, std::chrono::seconds(30));
+  ::close(sv[1]);
+}
+
 TEST(TarnXResults, EachFailureHasItsDriverCode) {
   using F = tarnx::ScannerFailure;
   const std::pair<kj::base::Status, std::int32_t> cases[] = {
