@@ -1221,14 +1221,27 @@ TEST(TarnXLibraries, RecognitionEntriesResolveFromTheInstallFolder) {
   fs::remove_all(folder);
 }
 
-// The raw block read over one end of a socket pair.
-TEST(TarnXPipe, OpenEndedRawBlockEndsOnATimeOutAfterItsBytes) {
-  int sv[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+// The driver's end of the agent's pipe on one end of a socket pair; `peer` is the agent's end.
+class TarnXPipe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    pipe.Attach(sv[0]);
+    peer = sv[1];
+  }
+  void TearDown() override {
+    if (peer >= 0) ::close(peer);
+  }
+
   tarnx::AgentPipeTransport pipe;
-  pipe.Attach(sv[0]);
+  int peer = -1;
+};
+
+// The raw block read over the pipe.
+TEST_F(TarnXPipe, OpenEndedRawBlockEndsOnATimeOutAfterItsBytes) {
   pipe.set_read_timeout(50);
-  ASSERT_EQ(::write(sv[1], "HELLO", 5), 5);
+  ASSERT_EQ(::write(peer, "HELLO", 5), 5);
   auto block = pipe.ReadRawBlock(0);
   ASSERT_TRUE(block.ok()) << block.status().ToString();
   EXPECT_EQ(std::string(block->begin(), block->end()), "HELLO");
@@ -1239,7 +1252,7 @@ TEST(TarnXPipe, OpenEndedRawBlockEndsOnATimeOutAfterItsBytes) {
   EXPECT_EQ(none.status().code(), 20001);
   // At most 1025 bytes; the rest waits.
   std::vector<char> many(1100, 'x');
-  ASSERT_EQ(::write(sv[1], many.data(), many.size()), 1100);
+  ASSERT_EQ(::write(peer, many.data(), many.size()), 1100);
   auto capped = pipe.ReadRawBlock(0);
   ASSERT_TRUE(capped.ok());
   EXPECT_EQ(capped->size(), 1025u);
@@ -1248,30 +1261,24 @@ TEST(TarnXPipe, OpenEndedRawBlockEndsOnATimeOutAfterItsBytes) {
   EXPECT_EQ(rest->size(), 75u);
   EXPECT_FALSE(pipe.ReadRawBlock(4097).ok());
   EXPECT_FALSE(pipe.ReadRawBytes(0).ok());
-  ::close(sv[1]);
 }
 
 // Bytes that come during a pause of the wait for a reply end the pause. The first wait's pause
 // here is a minute (a tenth of a read time-out of ten minutes); the peer writes a little after
 // the read began, and the read returns long before the minute is out.
-TEST(TarnXPipe, TheFirstBytesOfAReplyEndThePauseOfTheWait) {
-  int sv[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  tarnx::AgentPipeTransport pipe;
-  pipe.Attach(sv[0]);
+TEST_F(TarnXPipe, TheFirstBytesOfAReplyEndThePauseOfTheWait) {
   pipe.set_read_timeout(600000);
-  std::thread peer([&] {
+  std::thread agent([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(::write(sv[1], "OK", 2), 2);
+    EXPECT_EQ(::write(peer, "OK", 2), 2);
   });
   const auto start = std::chrono::steady_clock::now();
   auto reply = pipe.ReadRawBytes(2);
   const auto waited = std::chrono::steady_clock::now() - start;
-  peer.join();
+  agent.join();
   ASSERT_TRUE(reply.ok()) << reply.status().ToString();
   EXPECT_EQ(std::string(reply->begin(), reply->end()), "OK");
   EXPECT_LT(waited, std::chrono::seconds(30));
-  ::close(sv[1]);
 }
 
 TEST(TarnXResults, EachFailureHasItsDriverCode) {
