@@ -1368,6 +1368,79 @@ TEST(TarnXImager, RecognitionGreyLevelsTruncateEachChannelsProduct) {
 }
 
 
+// The recognition image by its definition: the rows (at 300 dpi those up to the largest multiple
+// of 3, every third one left out), of each the first pixels (at 300 dpi every third one left
+// out, two thirds of the width kept), each the complement of its truncated weighted sum.
+std::vector<std::uint8_t> RecognitionByDefinition(const tarnx::ImageRecord& raw, const float (&weights)[3],
+                                                  bool reduce_300, std::int32_t& width, std::int32_t& height) {
+  const std::int32_t bpp = std::max(raw.bytes_per_pixel, 1);
+  const std::int32_t columns = raw.bytes_per_row / bpp;
+  std::int32_t rows = raw.rows;
+  width = columns;
+  if (reduce_300) {
+    rows -= rows % 3;
+    width = width * 2 / 3;
+  }
+  height = reduce_300 ? rows * 2 / 3 : rows;
+  std::vector<std::uint8_t> out;
+  if (width <= 0 || height <= 0) return out;
+  for (std::int32_t r = 0; r < rows; ++r) {
+    if (reduce_300 && r % 3 == 2) continue;
+    std::int32_t kept = 0;
+    for (std::int32_t c = 0; c < columns && kept < width; ++c) {
+      if (reduce_300 && c % 3 == 2) continue;
+      const std::uint8_t* px = raw.data.data() + static_cast<std::size_t>(r) * raw.bytes_per_row + c * bpp;
+      std::int32_t sum = 0;
+      for (std::int32_t k = 0; k < std::min(bpp, 3); ++k) sum += static_cast<std::int32_t>(px[k] * weights[k]);
+      out.push_back(static_cast<std::uint8_t>(~sum));
+      ++kept;
+    }
+  }
+  return out;
+}
+
+// Every byte of the recognition image, at the imager's resolution and reduced from 300 dpi, for
+// sizes around the vector widths and the groups of three, one and three bytes a pixel.
+TEST(TarnXImager, RecognitionImageTakesEveryDefinedPixelOfEverySize) {
+  const float weights[][3] = {{0.30f, 0.59f, 0.11f}, {0.7f, 0.9f, 0.8f}};
+  const std::int32_t widths[] = {1, 2, 3, 4, 5, 7, 31, 32, 33, 47, 48, 49, 97, 1200, 1201, 1202};
+  const std::int32_t heights[] = {1, 2, 3, 4, 5, 7, 9};
+  std::uint32_t seed = 99;
+  for (const auto& w : weights) {
+    for (std::int32_t bpp : {1, 3}) {
+      for (bool reduce : {false, true}) {
+        for (std::int32_t columns : widths) {
+          for (std::int32_t rows : heights) {
+            SCOPED_TRACE(testing::Message() << w[1] << " bpp " << bpp << " reduce " << reduce << " " << columns << "x"
+                                            << rows);
+            tarnx::ImageRecord raw;
+            raw.bytes_per_pixel = bpp;
+            raw.bytes_per_row = columns * bpp + (columns % 2);  // a ragged row end too
+            raw.rows = rows;
+            ASSERT_TRUE(raw.data.Resize(static_cast<std::size_t>(raw.bytes_per_row) * rows));
+            for (std::size_t i = 0; i < raw.data.size(); ++i) {
+              seed = seed * 1103515245u + 12345u;
+              raw.data.data()[i] = static_cast<std::uint8_t>(seed >> 16);
+            }
+            std::int32_t width = 0, height = 0;
+            const std::vector<std::uint8_t> expected = RecognitionByDefinition(raw, w, reduce, width, height);
+            tarnx::RecognitionImage out;
+            ASSERT_TRUE(tarnx::BuildRecognitionImage(raw, w, reduce, out));
+            if (expected.empty()) {
+              EXPECT_TRUE(out.data.empty());
+              continue;
+            }
+            ASSERT_EQ(out.width, width);
+            ASSERT_EQ(out.height, height);
+            ASSERT_EQ(out.data.size(), expected.size());
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.data.data()));
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(TarnXImager, PerDocumentRecordsAreFreedByTheResetAndTheDisconnect) {
   const fs::path folder = MakeInstallFolder("records", false, Engine::kNone);
   CTarnXScanner driver(folder);
