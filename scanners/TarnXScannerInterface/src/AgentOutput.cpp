@@ -536,7 +536,8 @@ Status CTarnXScanner::Image_JpegDib(SideImages& side, HeapBlock& dib) {
   const ImageRecord& in = side.Resized();
   const std::int32_t bpp = std::max(in.bytes_per_pixel, 1);
   if (in.data.empty()) return ImageError(data_code::kStampCopyFailed, "no side");
-  if (bpp == 3) SwapRedAndBlue(side.resized);  // never the raw scan: that is read as it is for one byte a pixel only
+  // Never the raw scan: that is read as it is for one byte a pixel only.
+  if (bpp == 3) SwapRedAndBlue(side.resized);
   std::int32_t dib_size = 0;
   const std::int32_t x_dpi = scan_mode_ == 't' ? 2 * request_.resolution : request_.resolution;
   const std::int32_t rc = images_.iu->IU_RawToDib(in.data.data(), in.rows, in.bytes_per_row / bpp, x_dpi,

@@ -46,7 +46,8 @@ inline void SameBytes(const std::uint8_t* __restrict a, const std::uint8_t* __re
 }
 
 // The two over whole rows, built for the vector units the processor has.
-KVX_VECTOR_CLONES void MarkPlainRuns(const std::uint8_t* __restrict row, std::size_t to, std::uint8_t* __restrict plain) {
+KVX_VECTOR_CLONES void MarkPlainRuns(const std::uint8_t* __restrict row, std::size_t to,
+                                     std::uint8_t* __restrict plain) {
   PlainRuns(row, 0, to, plain);
 }
 KVX_VECTOR_CLONES void MarkSameBytes(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
