@@ -7,6 +7,7 @@
 
 #include "GreyLevels.h"
 #include "kvxcommon/ErrorUtils.h"
+#include "kvxcommon/VectorClones.h"
 #include "TarnXScannerInterface/TarnXScanner.h"
 
 namespace tarnx {
@@ -33,6 +34,31 @@ Background BackgroundOf(kvx::IImageUtil& iu, ImageRecord& raw, std::int32_t firs
   iu.IU_FillBackgroundVector(raw.data.slot(), &size, &width, &height, raw.bytes_per_pixel, first, 3,
                              b.vector.data(), &b.mean_x100);
   return b;
+}
+
+// Pixels 0, 1, 3, 4, 6, 7, ... of `src`, `count` of them, side by side into `dst`: each pair one
+// run of two pixels (a run of a fixed number of bytes for one and three bytes a pixel, which the
+// compiler vectorises).
+template <int kBytes>
+KVX_VECTOR_CLONES void KeepTwoOfThree(const std::uint8_t* __restrict src, std::int32_t count, std::int32_t bpp,
+                                      std::uint8_t* __restrict dst) {
+  const std::size_t n = kBytes == 0 ? static_cast<std::size_t>(bpp) : kBytes;
+  const std::size_t pairs = static_cast<std::size_t>(count) / 2;
+  for (std::size_t g = 0; g < pairs; ++g) {
+    for (std::size_t b = 0; b < 2 * n; ++b) dst[2 * n * g + b] = src[3 * n * g + b];
+  }
+  if (count % 2 != 0) {
+    for (std::size_t b = 0; b < n; ++b) dst[2 * n * pairs + b] = src[3 * n * pairs + b];
+  }
+}
+void TwoOfEveryThreePixels(const std::uint8_t* src, std::int32_t count, std::int32_t bpp, std::uint8_t* dst) {
+  if (bpp == 1) {
+    KeepTwoOfThree<1>(src, count, bpp, dst);
+  } else if (bpp == 3) {
+    KeepTwoOfThree<3>(src, count, bpp, dst);
+  } else {
+    KeepTwoOfThree<0>(src, count, bpp, dst);
+  }
 }
 
 // Of the bands near the start and the end, the one with the lower mean (the end's on a tie).
@@ -130,22 +156,20 @@ bool BuildRecognitionImage(const ImageRecord& raw, const float weights[3], bool 
   out.width = width;
   out.height = height;
   const GreyLevels grey(weights, bpp);
+  // At 300 dpi a row's kept pixels (two of every three: the width is two thirds of the row's
+  // pixels, so the last one kept lies inside the row) are put side by side first.
+  std::vector<std::uint8_t> kept;
+  if (reduce_300) kept.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(bpp));
   std::uint8_t* dst = out.data.data();
   for (std::int32_t r = 0; r < rows; ++r) {
     if (reduce_300 && r % 3 == 2) continue;  // rows 3, 6, 9, ... counting from 1
     const std::uint8_t* row = raw.data.data() + static_cast<std::size_t>(r) * raw.bytes_per_row;
-    const std::int32_t columns = raw.bytes_per_row / bpp;
-    if (!reduce_300) {
-      grey.Row(row, width, bpp, dst, true);
-      dst += width;
-      continue;
+    if (reduce_300) {
+      TwoOfEveryThreePixels(row, width, bpp, kept.data());
+      row = kept.data();
     }
-    std::int32_t kept = 0;
-    for (std::int32_t c = 0; c < columns && kept < width; ++c) {
-      if (c % 3 == 2) continue;
-      *dst++ = static_cast<std::uint8_t>(~grey.Of(row + c * bpp));
-      ++kept;
-    }
+    grey.Row(row, width, bpp, dst, true);
+    dst += width;
   }
   return true;
 }

@@ -123,6 +123,17 @@ bool ConvertRgbToGray(ImageRecord& out, const ImageRecord& in, const float weigh
   return true;
 }
 
+// The grey levels of the unstamped raw scan: the side's grey record, converted by the first
+// request of the document that asks for them (the raw scan stays as it is until the next
+// document).
+bool GreyOfRaw(SideImages& side, const float weights[3]) {
+  if (!side.grey.data.empty()) {
+    ErrorUtils::Trace("Image_ConvertRgbToGray");
+    return true;
+  }
+  return ConvertRgbToGray(side.grey, side.raw, weights);
+}
+
 // The stamped record is freed once its colour is adjusted: its block moves on. The raw scan
 // (nothing stamped) stays: it is copied.
 bool ConvertRgbToBgr(ImageRecord& out, SideImages& side) {
@@ -236,13 +247,19 @@ Status CTarnXScanner::Image_AdjustColor(SideImages& side) {
   if (request_.colour == 1 || request_.colour == 2) {
     ImageRecord work;
     ImageRecord& grey = request_.colour == 1 ? work : out;
-    // The grey image the binarisation reads: the work record, or the raw scan itself.
-    bool grey_is_raw = false;
+    // The grey image the binarisation reads: the work record, the raw scan itself or its grey
+    // levels.
+    bool grey_is_raw = false, grey_of_raw = false;
     bool ok;
     if (colour_imager_) {
       ErrorUtils::Trace(request_.colour == 1 ? "Image_AdjustColor from color to gray - convert to gray"
                                              : "Image_AdjustColor from color to gray");
-      ok = ConvertRgbToGray(grey, in, grey_weights_);
+      if (side.stamped_is_raw) {
+        ok = GreyOfRaw(side, grey_weights_);
+        (request_.colour == 1 ? grey_of_raw : side.coloured_is_grey) = ok;
+      } else {
+        ok = ConvertRgbToGray(grey, in, grey_weights_);
+      }
     } else {
       ErrorUtils::Trace("Image_AdjustColor from gray to gray - straight copy");
       if (side.stamped_is_raw) {
@@ -256,7 +273,7 @@ Status CTarnXScanner::Image_AdjustColor(SideImages& side) {
     } else if (request_.colour == 1) {
       ErrorUtils::Trace("Image_AdjustColor - binarize gray");
       ErrorUtils::Trace("Image_BinarizeGray");
-      const ImageRecord& source = grey_is_raw ? side.raw : work;
+      const ImageRecord& source = grey_is_raw ? side.raw : grey_of_raw ? side.grey : work;
       std::int32_t rows = source.rows, row_length = source.bytes_per_row;
       std::uint8_t* bits = nullptr;
       const std::int32_t rc = images_.iu->IU_BinarizeImage(0, source.data.data(), &rows, &row_length, 1, &bits);
@@ -324,13 +341,23 @@ Status CTarnXScanner::Image_AdjustDpi(SideImages& side) {
     out.bytes_per_pixel = in.bytes_per_pixel;
     if (rc != 0) result = ImageError(rc, "the resolution could not be reduced");
   } else if (result.ok()) {
-    // The later stages change the resized rows in place: the raw scan is copied, a stage of this
-    // request moves on.
-    const bool ok = side.coloured_is_raw ? StraightCopy(out, side.raw, false) : StraightMove(out, side.coloured, false);
+    // The later stages change the resized rows in place, except a JPEG side of one byte a pixel,
+    // which is only read: the raw scan is copied (or read as it is), a stage of this request
+    // moves on.
+    bool ok;
+    if (side.coloured_is_grey) {
+      ok = StraightCopy(out, side.grey, false);
+    } else if (!side.coloured_is_raw) {
+      ok = StraightMove(out, side.coloured, false);
+    } else if (request_.compression == 6 && side.raw.bytes_per_pixel == 1) {
+      ok = StraightBorrow(side.resized_is_raw, side.raw);
+    } else {
+      ok = StraightCopy(out, side.raw, false);
+    }
     if (!ok) result = ImageError(data_code::kStampCopyFailed, "no memory for the side");
   }
   side.coloured.Clear();
-  side.coloured_is_raw = false;
+  side.coloured_is_raw = side.coloured_is_grey = false;
   return result;
 }
 
@@ -398,6 +425,7 @@ Status CTarnXScanner::Image_ApplyCompression(SideImages& side) {
       break;
   }
   in.Clear();
+  side.resized_is_raw = false;
   return result;
 }
 
@@ -505,10 +533,11 @@ Status CTarnXScanner::Image_CompressJpegSide(SideImages& side) {
 // (colour rows turned to the DIB's blue, green, red in place: the resized record is freed once
 // the side is compressed). Laid out once for every attempt of the side.
 Status CTarnXScanner::Image_JpegDib(SideImages& side, HeapBlock& dib) {
-  ImageRecord& in = side.resized;
+  const ImageRecord& in = side.Resized();
   const std::int32_t bpp = std::max(in.bytes_per_pixel, 1);
   if (in.data.empty()) return ImageError(data_code::kStampCopyFailed, "no side");
-  if (bpp == 3) SwapRedAndBlue(in);
+  // Never the raw scan: that is read as it is for one byte a pixel only.
+  if (bpp == 3) SwapRedAndBlue(side.resized);
   std::int32_t dib_size = 0;
   const std::int32_t x_dpi = scan_mode_ == 't' ? 2 * request_.resolution : request_.resolution;
   const std::int32_t rc = images_.iu->IU_RawToDib(in.data.data(), in.rows, in.bytes_per_row / bpp, x_dpi,
@@ -523,7 +552,7 @@ Status CTarnXScanner::Image_JpegDib(SideImages& side, HeapBlock& dib) {
 // grows as the stream needs it and fails when it cannot.
 Status CTarnXScanner::Image_CompressToJpeg(SideImages& side, const HeapBlock& dib, std::uint32_t quality) {
   ErrorUtils::Trace("Image_CompressToJpeg");
-  const ImageRecord& in = side.resized;
+  const ImageRecord& in = side.Resized();
   ImageRecord& out = side.compressed;
   std::uint8_t* stream = nullptr;
   std::int32_t size = 0;
@@ -634,12 +663,12 @@ Status CTarnXScanner::Agent_GetImage(HeapBlock& out, std::uint32_t options) {
         if (front) result = TiffPageOf(doc_.front, page_names_);
         if (result.ok() && back) result = TiffPageOf(doc_.back, page_names_);
         if (!result.ok()) break;
-        const HeapBlock& first = chosen->output.data;
-        if (!out.Resize(first.size())) {
-          result = Status(data_code::kImageFailed, kUnit, "no memory for the TIFF");
+        // The first page moves on (the stages are freed below), the back page is joined to it.
+        out = std::move(chosen->output.data);
+        if (out.empty()) {
+          result = Status(data_code::kImageFailed, kUnit, "no TIFF page");
           break;
         }
-        std::memcpy(out.data(), first.data(), first.size());
         if (front && back) {
           std::uint32_t length = static_cast<std::uint32_t>(out.size());
           try {
@@ -669,15 +698,10 @@ Status CTarnXScanner::Agent_GetImage(HeapBlock& out, std::uint32_t options) {
         if (rc != 0) result = Status(rc, kUnit, "the bitmap could not be made");
         break;
       }
-      default: {
-        const HeapBlock& c = chosen->compressed.data;
-        if (!out.Resize(c.size())) {
-          result = Status(data_code::kImageFailed, kUnit, "no memory for the side");
-          break;
-        }
-        std::memcpy(out.data(), c.data(), c.size());
+      default:
+        out = std::move(chosen->compressed.data);  // freed with the stages below otherwise
+        if (out.empty()) result = Status(data_code::kImageFailed, kUnit, "no side");
         break;
-      }
     }
     if (result.ok()) {
       final_rows_ = rows;

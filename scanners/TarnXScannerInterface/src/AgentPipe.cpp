@@ -1,5 +1,6 @@
 #include "TarnXScannerInterface/AgentPipe.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -93,7 +94,20 @@ bool AgentPipeTransport::WaitForPipeData(std::size_t count) {
       ErrorUtils::TraceAssertionFailed(kUnit, static_cast<std::uint32_t>(errno));
     }
     if (waiting >= static_cast<long>(count)) return true;
-    clock.SleepFor(std::chrono::milliseconds(read_timeout_ms_ / divisor));
+    const std::uint32_t pause_ms = read_timeout_ms_ / divisor;
+    if (waiting == 0 && pause_ms > 0 && fd_ >= 0 && &clock == &platform::win::SystemClock()) {
+      // On the real clock the pause ends early when the first bytes come; a pause in which
+      // none came (a closed pipe wakes the wait at once) is slept out.
+      const auto start = clock.Now();
+      pollfd p{fd_, POLLIN, 0};
+      const int r = ::poll(&p, 1, static_cast<int>(pause_ms));
+      if (r <= 0 || Waiting(fd_) <= 0) {
+        const auto left = std::chrono::milliseconds(pause_ms) - (clock.Now() - start);
+        if (left > platform::win::Duration::zero()) clock.SleepFor(left);
+      }
+    } else {
+      clock.SleepFor(std::chrono::milliseconds(pause_ms));
+    }
   }
   if (waiting > 0) ErrorUtils::TraceAssertionFailed(kUnit, static_cast<std::uint32_t>(waiting));
   return false;

@@ -1,9 +1,11 @@
 #include "TarnXScannerInterface/Fstc.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "kvxcommon/ErrorUtils.h"
+#include "kvxcommon/VectorClones.h"
 
 namespace tarnx {
 
@@ -27,75 +29,105 @@ bool CleanWindow(std::uint8_t* w, std::size_t stride) {
   }
   return changed;
 }
+
+// For each column c from `from` to `to`: 1 when the bytes c to c + 4 of `row` are one value.
+inline void PlainRuns(const std::uint8_t* __restrict row, std::size_t from, std::size_t to,
+                      std::uint8_t* __restrict plain) {
+  for (std::size_t c = from; c < to; ++c) {
+    plain[c] = static_cast<std::uint8_t>((row[c] == row[c + 1]) & (row[c] == row[c + 2]) & (row[c] == row[c + 3]) &
+                                         (row[c] == row[c + 4]));
+  }
+}
+
+// For each column c from `from` to `to`: 1 when rows `a` and `b` hold the same byte there.
+inline void SameBytes(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, std::size_t from,
+                      std::size_t to, std::uint8_t* __restrict same) {
+  for (std::size_t c = from; c < to; ++c) same[c] = static_cast<std::uint8_t>(a[c] == b[c]);
+}
+
+// The two over whole rows, built for the vector units the processor has.
+KVX_VECTOR_CLONES void MarkPlainRuns(const std::uint8_t* __restrict row, std::size_t to,
+                                     std::uint8_t* __restrict plain) {
+  PlainRuns(row, 0, to, plain);
+}
+KVX_VECTOR_CLONES void MarkSameBytes(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+                                     std::size_t to, std::uint8_t* __restrict same) {
+  SameBytes(a, b, 0, to, same);
+}
+
+// Marks each of the `windows` windows of a row that can change: its border is one value and its
+// inner 3 x 3 is not all that value (a window whose border holds two values, or which is one
+// value throughout, changes nothing). `plain[i]` are the runs of the window's row i (from the
+// top), `same[i]` the columns where its rows i and i + 1 agree. The border is one value when the
+// top and bottom rows are each one value over the window and the left and right columns each one
+// value down it (they hold the corners); the inner 3 x 3 then takes the border's value when its
+// three rows are each one value too (the left column holds their first bytes).
+KVX_VECTOR_CLONES void MarkChangingWindows(const std::uint8_t* __restrict p0, const std::uint8_t* __restrict p1,
+                                           const std::uint8_t* __restrict p2, const std::uint8_t* __restrict p3,
+                                           const std::uint8_t* __restrict p4, const std::uint8_t* __restrict s0,
+                                           const std::uint8_t* __restrict s1, const std::uint8_t* __restrict s2,
+                                           const std::uint8_t* __restrict s3, std::size_t windows,
+                                           std::uint8_t* __restrict mark) {
+  for (std::size_t c = 0; c < windows; ++c) {
+    const std::uint8_t left = s0[c] & s1[c] & s2[c] & s3[c];
+    const std::uint8_t right = s0[c + 4] & s1[c + 4] & s2[c + 4] & s3[c + 4];
+    const std::uint8_t inner_plain = p1[c] & p2[c] & p3[c];
+    mark[c] = static_cast<std::uint8_t>(p0[c] & p4[c] & left & right & (inner_plain ^ 1));
+  }
+}
 }  // namespace
 
 // The windows are judged one after another, rows from the top and each row from the left, each
-// on the image as the windows before it left it. Where each of the five rows under the windows
-// holds one value from column c to column e, the windows c to e - 4 change nothing: a window is
-// then all one value, or its left border holds two. Such runs are passed over: for each of the
-// five rows the last column of the run of equal bytes from each column on is kept. A cleaned
-// window only lengthens runs, so a kept end is never past the true one; the rows it changed are
-// measured again (from the change leftwards, as far as their ends moved) so that the runs stay
-// long. Windows whose top or bottom row holds two values, or whose top and bottom rows differ, are
-// passed over too: a row's windows change neither of those rows.
+// on the image as the windows before it left it. A row's windows change none of the five rows
+// but their inner three, and a cleaned window changes columns c + 1 to c + 3 only: of the windows
+// of its row only the next three read them. So the windows of a row that can change are marked
+// on the image as the row starts; the row is then walked from mark to mark, and the three windows
+// after a cleaned one are judged on the image as it now is. The marks are put together from each
+// row's runs of five equal bytes and each pair of neighbouring rows' equal bytes, worked out once
+// as a row comes under the windows and again, over the columns a cleaned window changed, for the
+// rows it changed.
 void CFstc::Despeckle() {
   if (image_ == nullptr) return;
   noise_count_ = 0;
   if (height_ >= 6 && width_ >= 6) {
     const std::size_t stride = width_;
-    std::vector<std::uint32_t> run_end(5 * stride);
-    auto measure = [&](std::uint32_t row) {
-      std::uint32_t* e = &run_end[(row % 5) * stride];
-      const std::uint8_t* p = image_ + static_cast<std::size_t>(row) * stride;
-      e[stride - 1] = width_ - 1;
-      for (std::size_t c = stride - 1; c-- > 0;) e[c] = p[c] == p[c + 1] ? e[c + 1] : static_cast<std::uint32_t>(c);
-    };
-    // After the window at column `at` changed columns at + 1 to at + 3 of `row`: the ends from
-    // column at + 3 down, until one left of the change comes out as it was (the ones further
-    // left follow from it and from bytes that did not change).
-    auto remeasure = [&](std::uint32_t row, std::uint32_t at) {
-      std::uint32_t* e = &run_end[(row % 5) * stride];
-      const std::uint8_t* p = image_ + static_cast<std::size_t>(row) * stride;
-      for (std::size_t c = at + 4; c-- > 0;) {
-        const std::uint32_t end = p[c] == p[c + 1] ? e[c + 1] : static_cast<std::uint32_t>(c);
-        if (c < at && end == e[c]) break;
-        e[c] = end;
-      }
-    };
-    for (std::uint32_t row = 0; row < 4; ++row) measure(row);
-    for (std::uint32_t r = 0; r + 5 < height_; ++r) {
-      measure(r + 4);
-      std::uint8_t* top = image_ + static_cast<std::size_t>(r) * stride;
-      // The windows of this row change neither their top row nor their bottom one.
-      const std::uint32_t* top_end = &run_end[(r % 5) * stride];
-      const std::uint32_t* bottom_end = &run_end[((r + 4) % 5) * stride];
-      const std::uint8_t* bottom = top + 4 * stride;
-      for (std::uint32_t c = 0; c + 5 < width_;) {
-        // A window whose top or bottom row is not one value from c to c + 4 changes nothing, nor
-        // do the next ones up to the end of that row's run; nor do those whose top and bottom
-        // rows hold two runs of different values, up to the end of the shorter run (the windows
-        // after it hold its end and the next byte).
-        if (top_end[c] < c + 4 || bottom_end[c] < c + 4) {
-          c = std::max(top_end[c] < c + 4 ? top_end[c] : c, bottom_end[c] < c + 4 ? bottom_end[c] : c) + 1;
-          continue;
-        }
-        if (top[c] != bottom[c]) {
-          c = std::min(top_end[c], bottom_end[c]) + 1;
-          continue;
-        }
-        std::uint32_t plain_to = run_end[(r % 5) * stride + c];
-        for (std::uint32_t i = 1; i < 5 && plain_to >= c + 4; ++i) {
-          plain_to = std::min(plain_to, run_end[((r + i) % 5) * stride + c]);
-        }
-        if (plain_to >= c + 4) {
-          c = plain_to - 3;  // the windows c to plain_to - 4 change nothing
-          continue;
+    const std::size_t windows = width_ - 5;  // columns 0 to width - 6
+    const std::size_t columns = windows + 4;  // the windows' columns: 0 to width - 2
+    // Five rows of runs and four of equal neighbours, each row's at its number modulo 5 or 4.
+    std::vector<std::uint8_t> plain(5 * windows), same(4 * columns), mark(windows);
+    auto row = [&](std::size_t i) { return image_ + i * stride; };
+    auto plain_of = [&](std::size_t i) { return plain.data() + (i % 5) * windows; };
+    auto same_of = [&](std::size_t i) { return same.data() + (i % 4) * columns; };
+    for (std::size_t i = 0; i < 4; ++i) MarkPlainRuns(row(i), windows, plain_of(i));
+    for (std::size_t i = 0; i < 3; ++i) MarkSameBytes(row(i), row(i + 1), columns, same_of(i));
+    for (std::size_t r = 0; r + 5 < height_; ++r) {
+      // Row r + 4 comes under the windows as it was scanned: the windows before changed rows up
+      // to r + 2 only.
+      MarkPlainRuns(row(r + 4), windows, plain_of(r + 4));
+      MarkSameBytes(row(r + 3), row(r + 4), columns, same_of(r + 3));
+      MarkChangingWindows(plain_of(r), plain_of(r + 1), plain_of(r + 2), plain_of(r + 3), plain_of(r + 4),
+                          same_of(r), same_of(r + 1), same_of(r + 2), same_of(r + 3), windows, mark.data());
+      std::uint8_t* top = row(r);
+      std::size_t judge_to = 0;  // windows before it are judged on the image as it is now
+      for (std::size_t c = 0; c < windows; ++c) {
+        if (c >= judge_to) {
+          const void* next = std::memchr(mark.data() + c, 1, windows - c);
+          if (next == nullptr) break;
+          c = static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - mark.data());
         }
         if (CleanWindow(top + c, stride)) {
           ++noise_count_;
-          for (std::uint32_t row = r + 1; row <= r + 3; ++row) remeasure(row, c);
+          judge_to = c + 4;
+          // Rows r + 1 to r + 3 changed in columns c + 1 to c + 3: the runs that reach into them
+          // and the equal neighbours there are worked out again for the later rows (row r's pair
+          // with row r + 1 is not read again).
+          const std::size_t runs_from = c >= 3 ? c - 3 : 0;
+          const std::size_t runs_to = std::min(c + 4, windows);
+          for (std::size_t i = r + 1; i <= r + 3; ++i) {
+            PlainRuns(row(i), runs_from, runs_to, plain_of(i));
+            SameBytes(row(i), row(i + 1), c + 1, c + 4, same_of(i));
+          }
         }
-        ++c;
       }
     }
   }

@@ -63,14 +63,19 @@ std::uint32_t DespeckleByDefinition(std::vector<std::uint8_t>& image, std::size_
 }
 
 // Bilevel sides with specks of every size, strokes, blocks and cleaned windows that make the
-// next ones plain: the same bytes and the same count as the windows taken one by one.
+// next ones plain: the same bytes and the same count as the windows taken one by one. Widths
+// put the last window on either side of the vector widths (16, 32 and 64 windows a row); the
+// last variant has specks of a third value, so windows of other values than black and white
+// are judged too.
 TEST(FstcTest, DespeckleMatchesTheWindowsTakenOneByOne) {
   struct Case {
     std::size_t rows, width;
     unsigned speck_per_mille;
   };
-  const Case cases[] = {{40, 37, 5}, {64, 100, 20}, {100, 64, 60}, {31, 203, 150}, {6, 6, 100},
-                        {7, 40, 300}, {200, 160, 2}, {90, 90, 500}};
+  const Case cases[] = {{40, 37, 5},  {64, 100, 20}, {100, 64, 60}, {31, 203, 150}, {6, 6, 100},
+                        {7, 40, 300}, {200, 160, 2}, {90, 90, 500}, {9, 20, 80},    {11, 21, 80},
+                        {12, 22, 40}, {13, 36, 40},  {14, 38, 40},  {17, 69, 30},   {23, 70, 30},
+                        {8, 805, 10}, {30, 806, 3},  {6, 1201, 20}, {6, 7, 200}};
   std::uint32_t seed = 12345;
   auto next = [&seed] {
     seed = seed * 1103515245u + 12345u;
@@ -78,18 +83,21 @@ TEST(FstcTest, DespeckleMatchesTheWindowsTakenOneByOne) {
   };
   std::uint32_t cleaned = 0;
   for (const Case& c : cases) {
-    for (int variant = 0; variant < 4; ++variant) {
+    for (int variant = 0; variant < 5; ++variant) {
       SCOPED_TRACE(testing::Message() << c.rows << "x" << c.width << " variant " << variant);
       std::vector<std::uint8_t> image(c.rows * c.width, kWhite);
-      // A black block and a stroke; then specks of 1 to 3 pixels.
+      // A black (last variant: grey) block and a stroke; then specks of 1 to 3 pixels.
+      const std::uint8_t block = variant == 4 ? 0x80 : kBlack;
       for (std::size_t r = c.rows / 4; r < c.rows / 2; ++r) {
-        for (std::size_t x = c.width / 3; x < c.width / 2 + variant; ++x) image[r * c.width + x] = kBlack;
+        for (std::size_t x = c.width / 3; x < c.width / 2 + variant; ++x) image[r * c.width + x] = block;
       }
       for (std::size_t r = 0; r < c.rows; ++r) image[r * c.width + (r + variant) % c.width] = kBlack;
       for (std::size_t i = 0; i < image.size(); ++i) {
         if (next() % 1000 < c.speck_per_mille) {
           const std::size_t n = 1 + next() % 3;
-          for (std::size_t k = 0; k < n && i + k < image.size(); ++k) image[i + k] ^= 0xFF;
+          for (std::size_t k = 0; k < n && i + k < image.size(); ++k) {
+            image[i + k] = variant == 4 && k == 0 ? 0x80 : image[i + k] ^ 0xFF;
+          }
         }
       }
       std::vector<std::uint8_t> expected = image;

@@ -1221,14 +1221,27 @@ TEST(TarnXLibraries, RecognitionEntriesResolveFromTheInstallFolder) {
   fs::remove_all(folder);
 }
 
-// The raw block read over one end of a socket pair.
-TEST(TarnXPipe, OpenEndedRawBlockEndsOnATimeOutAfterItsBytes) {
-  int sv[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+// The driver's end of the agent's pipe on one end of a socket pair; `peer` is the agent's end.
+class TarnXPipe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    pipe.Attach(sv[0]);
+    peer = sv[1];
+  }
+  void TearDown() override {
+    if (peer >= 0) ::close(peer);
+  }
+
   tarnx::AgentPipeTransport pipe;
-  pipe.Attach(sv[0]);
+  int peer = -1;
+};
+
+// The raw block read over the pipe.
+TEST_F(TarnXPipe, OpenEndedRawBlockEndsOnATimeOutAfterItsBytes) {
   pipe.set_read_timeout(50);
-  ASSERT_EQ(::write(sv[1], "HELLO", 5), 5);
+  ASSERT_EQ(::write(peer, "HELLO", 5), 5);
   auto block = pipe.ReadRawBlock(0);
   ASSERT_TRUE(block.ok()) << block.status().ToString();
   EXPECT_EQ(std::string(block->begin(), block->end()), "HELLO");
@@ -1239,7 +1252,7 @@ TEST(TarnXPipe, OpenEndedRawBlockEndsOnATimeOutAfterItsBytes) {
   EXPECT_EQ(none.status().code(), 20001);
   // At most 1025 bytes; the rest waits.
   std::vector<char> many(1100, 'x');
-  ASSERT_EQ(::write(sv[1], many.data(), many.size()), 1100);
+  ASSERT_EQ(::write(peer, many.data(), many.size()), 1100);
   auto capped = pipe.ReadRawBlock(0);
   ASSERT_TRUE(capped.ok());
   EXPECT_EQ(capped->size(), 1025u);
@@ -1248,7 +1261,24 @@ TEST(TarnXPipe, OpenEndedRawBlockEndsOnATimeOutAfterItsBytes) {
   EXPECT_EQ(rest->size(), 75u);
   EXPECT_FALSE(pipe.ReadRawBlock(4097).ok());
   EXPECT_FALSE(pipe.ReadRawBytes(0).ok());
-  ::close(sv[1]);
+}
+
+// Bytes that come during a pause of the wait for a reply end the pause. The first wait's pause
+// here is a minute (a tenth of a read time-out of ten minutes); the peer writes a little after
+// the read began, and the read returns long before the minute is out.
+TEST_F(TarnXPipe, TheFirstBytesOfAReplyEndThePauseOfTheWait) {
+  pipe.set_read_timeout(600000);
+  std::thread agent([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(::write(peer, "OK", 2), 2);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto reply = pipe.ReadRawBytes(2);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  agent.join();
+  ASSERT_TRUE(reply.ok()) << reply.status().ToString();
+  EXPECT_EQ(std::string(reply->begin(), reply->end()), "OK");
+  EXPECT_LT(waited, std::chrono::seconds(30));
 }
 
 TEST(TarnXResults, EachFailureHasItsDriverCode) {
@@ -1281,8 +1311,8 @@ void FillDocument(tarnx::DocumentRecords& d) {
   d.recognition.height = 10;
   for (tarnx::SideImages* s : {&d.front, &d.back}) {
     s->fetched = true;
-    for (tarnx::ImageRecord* r : {&s->raw, &s->stamped, &s->coloured, &s->resized, &s->compressed,
-                                  &s->output}) {
+    for (tarnx::ImageRecord* r : {&s->raw, &s->grey, &s->stamped, &s->coloured, &s->resized,
+                                  &s->compressed, &s->output}) {
       block(r->data, 64);
       r->rows = 8;
       r->bytes_per_row = 8;
@@ -1338,6 +1368,79 @@ TEST(TarnXImager, RecognitionGreyLevelsTruncateEachChannelsProduct) {
 }
 
 
+// The recognition image by its definition: the rows (at 300 dpi those up to the largest multiple
+// of 3, every third one left out), of each the first pixels (at 300 dpi every third one left
+// out, two thirds of the width kept), each the complement of its truncated weighted sum.
+std::vector<std::uint8_t> RecognitionByDefinition(const tarnx::ImageRecord& raw, const float (&weights)[3],
+                                                  bool reduce_300, std::int32_t& width, std::int32_t& height) {
+  const std::int32_t bpp = std::max(raw.bytes_per_pixel, 1);
+  const std::int32_t columns = raw.bytes_per_row / bpp;
+  std::int32_t rows = raw.rows;
+  width = columns;
+  if (reduce_300) {
+    rows -= rows % 3;
+    width = width * 2 / 3;
+  }
+  height = reduce_300 ? rows * 2 / 3 : rows;
+  std::vector<std::uint8_t> out;
+  if (width <= 0 || height <= 0) return out;
+  for (std::int32_t r = 0; r < rows; ++r) {
+    if (reduce_300 && r % 3 == 2) continue;
+    std::int32_t kept = 0;
+    for (std::int32_t c = 0; c < columns && kept < width; ++c) {
+      if (reduce_300 && c % 3 == 2) continue;
+      const std::uint8_t* px = raw.data.data() + static_cast<std::size_t>(r) * raw.bytes_per_row + c * bpp;
+      std::int32_t sum = 0;
+      for (std::int32_t k = 0; k < std::min(bpp, 3); ++k) sum += static_cast<std::int32_t>(px[k] * weights[k]);
+      out.push_back(static_cast<std::uint8_t>(~sum));
+      ++kept;
+    }
+  }
+  return out;
+}
+
+// Every byte of the recognition image, at the imager's resolution and reduced from 300 dpi, for
+// sizes around the vector widths and the groups of three, one and three bytes a pixel.
+TEST(TarnXImager, RecognitionImageTakesEveryDefinedPixelOfEverySize) {
+  const float weights[][3] = {{0.30f, 0.59f, 0.11f}, {0.7f, 0.9f, 0.8f}};
+  const std::int32_t widths[] = {1, 2, 3, 4, 5, 7, 31, 32, 33, 47, 48, 49, 97, 1200, 1201, 1202};
+  const std::int32_t heights[] = {1, 2, 3, 4, 5, 7, 9};
+  std::uint32_t seed = 99;
+  for (const auto& w : weights) {
+    for (std::int32_t bpp : {1, 3}) {
+      for (bool reduce : {false, true}) {
+        for (std::int32_t columns : widths) {
+          for (std::int32_t rows : heights) {
+            SCOPED_TRACE(testing::Message() << w[1] << " bpp " << bpp << " reduce " << reduce << " " << columns << "x"
+                                            << rows);
+            tarnx::ImageRecord raw;
+            raw.bytes_per_pixel = bpp;
+            raw.bytes_per_row = columns * bpp + (columns % 2);  // a ragged row end too
+            raw.rows = rows;
+            ASSERT_TRUE(raw.data.Resize(static_cast<std::size_t>(raw.bytes_per_row) * rows));
+            for (std::size_t i = 0; i < raw.data.size(); ++i) {
+              seed = seed * 1103515245u + 12345u;
+              raw.data.data()[i] = static_cast<std::uint8_t>(seed >> 16);
+            }
+            std::int32_t width = 0, height = 0;
+            const std::vector<std::uint8_t> expected = RecognitionByDefinition(raw, w, reduce, width, height);
+            tarnx::RecognitionImage out;
+            ASSERT_TRUE(tarnx::BuildRecognitionImage(raw, w, reduce, out));
+            if (expected.empty()) {
+              EXPECT_TRUE(out.data.empty());
+              continue;
+            }
+            ASSERT_EQ(out.width, width);
+            ASSERT_EQ(out.height, height);
+            ASSERT_EQ(out.data.size(), expected.size());
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.data.data()));
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(TarnXImager, PerDocumentRecordsAreFreedByTheResetAndTheDisconnect) {
   const fs::path folder = MakeInstallFolder("records", false, Engine::kNone);
   CTarnXScanner driver(folder);
@@ -1349,8 +1452,8 @@ TEST(TarnXImager, PerDocumentRecordsAreFreedByTheResetAndTheDisconnect) {
   EXPECT_TRUE(d.recognition.data.empty());
   EXPECT_EQ(d.recognition.width, 0);
   for (tarnx::SideImages* s : {&d.front, &d.back}) {
-    for (tarnx::ImageRecord* r : {&s->raw, &s->stamped, &s->coloured, &s->resized, &s->compressed,
-                                  &s->output}) {
+    for (tarnx::ImageRecord* r : {&s->raw, &s->grey, &s->stamped, &s->coloured, &s->resized,
+                                  &s->compressed, &s->output}) {
       EXPECT_TRUE(r->data.empty());
       EXPECT_EQ(r->data.size(), 0u);
       EXPECT_EQ(r->rows, 0);
@@ -1360,15 +1463,15 @@ TEST(TarnXImager, PerDocumentRecordsAreFreedByTheResetAndTheDisconnect) {
   driver.ResetDocument();  // a second reset leaves the same state
   EXPECT_TRUE(d.front.raw.data.empty());
 
-  // The disconnect of a link through the agent frees the six blocks and keeps the markers. (The
+  // The disconnect of a link through the agent frees the eight blocks and keeps the markers. (The
   // connect fails here, without an agent, but marks the link as through the agent.)
   EXPECT_FALSE(driver.TarnX_Connect(0, 100).ok());
   FillDocument(d);
   driver.TarnX_Disconnect().IgnoreError();  // no agent library: its close fails
   EXPECT_TRUE(d.waveform.empty());
   EXPECT_TRUE(d.recognition.data.empty());
-  EXPECT_TRUE(d.front.raw.data.empty() && d.front.output.data.empty());
-  EXPECT_TRUE(d.back.raw.data.empty() && d.back.output.data.empty());
+  EXPECT_TRUE(d.front.raw.data.empty() && d.front.grey.data.empty() && d.front.output.data.empty());
+  EXPECT_TRUE(d.back.raw.data.empty() && d.back.grey.data.empty() && d.back.output.data.empty());
   EXPECT_TRUE(d.waveform_fetched && d.front.fetched && d.back.fetched);
   fs::remove_all(folder);
 }

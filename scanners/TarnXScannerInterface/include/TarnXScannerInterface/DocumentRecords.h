@@ -91,16 +91,23 @@ struct SideImages {
   bool fetched = false;
   std::uint8_t side = 0;
   ImageRecord raw, stamped, coloured, resized, compressed, output;
-  // A stage that leaves the raw scan as it is (no text stamped; a straight copy of the colour)
-  // is the raw record itself: the next stage reads the raw scan instead of a copy of it.
-  bool stamped_is_raw = false, coloured_is_raw = false;
+  // The grey levels of the raw scan of a colour imager (one byte a pixel), made by the first
+  // request of the document that converts the unstamped scan to grey and read by the later ones.
+  ImageRecord grey;
+  // A stage that leaves the raw scan as it is (no text stamped; a straight copy of the colour;
+  // a straight copy of the resolution that the later stages only read) is the raw record
+  // itself: the next stage reads the raw scan instead of a copy of it.
+  bool stamped_is_raw = false, coloured_is_raw = false, resized_is_raw = false;
+  // The grey conversion of the unstamped scan is the grey record itself.
+  bool coloured_is_grey = false;
 
   const ImageRecord& Stamped() const { return stamped_is_raw ? raw : stamped; }
-  const ImageRecord& Coloured() const { return coloured_is_raw ? raw : coloured; }
+  const ImageRecord& Coloured() const { return coloured_is_raw ? raw : coloured_is_grey ? grey : coloured; }
+  const ImageRecord& Resized() const { return resized_is_raw ? raw : resized; }
 
   // The stages rebuilt for each request; the raw scan stays.
   void ClearStages() {
-    stamped_is_raw = coloured_is_raw = false;
+    stamped_is_raw = coloured_is_raw = resized_is_raw = coloured_is_grey = false;
     stamped.Clear();
     coloured.Clear();
     resized.Clear();
@@ -110,6 +117,7 @@ struct SideImages {
   void Clear() {
     fetched = false;
     raw.Clear();
+    grey.Clear();
     ClearStages();
   }
 };
@@ -151,6 +159,7 @@ struct DocumentRecords {
   void FreeBlocks() {
     for (SideImages* s : {&front, &back}) {
       s->raw.data.Free();
+      s->grey.data.Free();
       s->output.data.Free();
     }
     waveform.Free();
