@@ -696,6 +696,11 @@ inline Bytes16 High(Bytes16 a, Bytes16 b) {
 }
 inline Words4 Low(Words4 a, Words4 b) { return __builtin_shufflevector(a, b, 0, 4, 1, 5); }
 inline Words4 High(Words4 a, Words4 b) { return __builtin_shufflevector(a, b, 2, 6, 3, 7); }
+// Two independent 4 x 4 word blocks, one in each 16-byte half: with 32-byte vector units each
+// step of the transpose moves both halves in one instruction. The 32-byte vectors stay inside
+// one function (never passed or returned), so the build for any x86-64 takes them too.
+using Bytes32 = uint8_t __attribute__((vector_size(32)));
+using Words8 = uint32_t __attribute__((vector_size(32)));
 
 // Transposes n rows of n elements (16 bytes or 4 words) in place: after log2(n) steps over the
 // pairs (x[k], x[k + n/2]), y[2k] taking their low halves and y[2k + 1] their high halves, row c
@@ -764,6 +769,64 @@ inline void TurnBlockOf4x3(const uint8_t* src, uint8_t* turned, int64_t w, int64
   }
 }
 
+// Two such blocks side by side: source rows top .. top - 3, columns i .. i + 7, the left four
+// columns in the low halves of the vectors and the right four in the high halves. A row is read
+// as two 16-byte runs (bytes 3i and 3i + 12); the second's last four bytes lie past the block's
+// 24 and must lie in the image (`wide_reads`), else the 24 are read alone. Writes are as for one
+// block, to turned rows i .. i + 3 from the low halves and i + 4 .. i + 7 from the high ones.
+inline void TurnBlockOf8x3(const uint8_t* src, uint8_t* turned, int64_t w, int64_t out_width,
+                           int64_t h, int64_t top, int64_t i, bool wide_reads, bool wide_writes) {
+  Words8 x[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    const uint8_t* in = src + (top - k) * w + 3 * i;
+    Bytes16 left, right{};
+    left = Load16(in);
+    if (wide_reads) {
+      right = Load16(in + 12);
+    } else {
+      std::memcpy(&right, in + 12, 12);
+    }
+    const Bytes32 row = __builtin_shufflevector(left, right, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+                                                12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
+                                                24, 25, 26, 27, 28, 29, 30, 31);
+    x[k] = reinterpret_cast<Words8>(__builtin_shufflevector(
+        row, row, 0, 1, 2, 15, 3, 4, 5, 15, 6, 7, 8, 15, 9, 10, 11, 15, 16, 17, 18, 31, 19, 20,
+        21, 31, 22, 23, 24, 31, 25, 26, 27, 31));
+  }
+  // The two steps of Transpose, in each half at once.
+#pragma GCC unroll 2
+  for (int step = 0; step < 2; ++step) {
+    const Words8 y0 = __builtin_shufflevector(x[0], x[2], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Words8 y1 = __builtin_shufflevector(x[0], x[2], 2, 10, 3, 11, 6, 14, 7, 15);
+    const Words8 y2 = __builtin_shufflevector(x[1], x[3], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Words8 y3 = __builtin_shufflevector(x[1], x[3], 2, 10, 3, 11, 6, 14, 7, 15);
+    x[0] = y0;
+    x[1] = y1;
+    x[2] = y2;
+    x[3] = y3;
+  }
+  uint8_t* out = turned + i * out_width + 3 * (h - 1 - top);
+#pragma GCC unroll 4
+  for (int c = 0; c < 4; ++c) {
+    const Bytes32 bytes = reinterpret_cast<Bytes32>(x[c]);
+    const Bytes32 packed = __builtin_shufflevector(
+        bytes, bytes, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15, 16, 17, 18, 20, 21, 22,
+        24, 25, 26, 28, 29, 30, 19, 23, 27, 31);
+    const Bytes16 low = __builtin_shufflevector(packed, packed, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
+                                                11, 12, 13, 14, 15);
+    const Bytes16 high = __builtin_shufflevector(packed, packed, 16, 17, 18, 19, 20, 21, 22, 23,
+                                                 24, 25, 26, 27, 28, 29, 30, 31);
+    if (wide_writes) {
+      Store16(out + c * out_width, low);
+      Store16(out + (c + 4) * out_width, high);
+    } else {
+      std::memcpy(out + c * out_width, &low, 12);
+      std::memcpy(out + (c + 4) * out_width, &high, 12);
+    }
+  }
+}
+
 template <int kBytes>
 KVX_VECTOR_CLONES void TurnQuarter(const uint8_t* src, uint8_t* turned, int64_t w, int64_t h,
                                    int64_t columns, int64_t bpp) {
@@ -782,6 +845,19 @@ KVX_VECTOR_CLONES void TurnQuarter(const uint8_t* src, uint8_t* turned, int64_t 
     for (int64_t r1 = h; r1 > 0; r1 -= kTile) {
       const int64_t r0 = std::max<int64_t>(0, r1 - kTile);
       int64_t i = i0;
+      if constexpr (kBytes == 3) {
+        // Colour: pairs of 4 x 4 blocks, then a single block for four columns left over.
+        for (; i + 2 * kBlock <= i1; i += 2 * kBlock) {
+          int64_t r = r1;
+          for (; r - kBlock >= r0; r -= kBlock) {
+            // As below, with the reads' four further bytes after the row's 24.
+            const bool wide_reads = r < h || 3 * i + 28 <= w;
+            const bool wide_writes = r >= 6;
+            TurnBlockOf8x3(src, turned, w, out_width, h, r - 1, i, wide_reads, wide_writes);
+          }
+          for (int64_t c = i; c < i + 2 * kBlock && r > r0; ++c) by_pixel(c, r, r0);
+        }
+      }
       if constexpr (kBlock > 1) {
         for (; i + kBlock <= i1; i += kBlock) {
           int64_t r = r1;

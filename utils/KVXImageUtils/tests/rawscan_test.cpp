@@ -811,9 +811,11 @@ TEST_F(RawScanTest, ReorientTurnsAQuarterClockwise) {
 TEST_F(RawScanTest, ReorientMovesEveryPixelOfEverySize) {
   std::uint32_t seed = 7;
   for (int32_t bpp : {1, 2, 3}) {
-    for (int32_t columns : {1, 3, 4, 5, 15, 16, 17, 63, 64, 65, 130}) {
+    for (int32_t columns : {1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 24, 28, 63, 64, 65, 130})
+    for (int32_t pad = 0; pad <= (bpp > 1 ? 1 : 0); ++pad)  // a spare byte is no grey pixel
       for (int32_t h : {1, 2, 4, 5, 6, 7, 9, 15, 16, 17, 64, 65, 69, 70, 129}) {
-        const int32_t w = columns * bpp + (bpp > 1 ? 1 : 0);
+        // Rows that end with their last pixel put the last row's last byte at the block's end.
+        const int32_t w = columns * bpp + pad;
         Raw raw(w, h, 0);
         for (int32_t k = 0; k < w * h; ++k) {
           seed = seed * 1103515245u + 12345u;
@@ -827,12 +829,12 @@ TEST_F(RawScanTest, ReorientMovesEveryPixelOfEverySize) {
           for (int32_t r = 0; r < h; ++r) {
             for (int32_t b = 0; b < bpp; ++b) {
               ASSERT_EQ(raw.buf[i * bpp * h + (h - 1 - r) * bpp + b], before[r * w + i * bpp + b])
-                  << "bpp " << bpp << ", " << columns << " columns, " << h << " rows";
+                  << "bpp " << bpp << ", " << columns << " columns, " << h << " rows, pad "
+                  << pad;
             }
           }
         }
       }
-    }
   }
 }
 
@@ -975,7 +977,8 @@ TEST_F(RawScanTest, ReductionsTakeEverySampleOfEverySize) {
 TEST_F(RawScanTest, InterlaceBuildsEveryPixelOfEverySize) {
   uint32_t seed = 5;
   for (int32_t bpp : {1, 2, 3, 4}) {
-    for (int32_t w : {1, 2, 3, 4, 7, 100, 1199, 1200, 1201, 2400, 2401, 2402, 3600, 3601, 3605, 4000}) {
+    for (int32_t w : {1, 2, 3, 4, 7, 45, 48, 51, 100, 1199, 1200, 1201, 2400, 2401, 2402, 3600, 3601,
+                      3605, 4000}) {
       for (int32_t h : {1, 2, 3}) {
         Raw raw(w, h, 0);
         const std::vector<uint8_t> before = Noise(static_cast<size_t>(w) * h, ++seed);
