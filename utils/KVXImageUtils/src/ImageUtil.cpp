@@ -933,8 +933,41 @@ inline uint8_t PackEight(const uint8_t* pixels, bool zero_sets) {
   return static_cast<uint8_t>((bits * 0x8040201008040201ULL) >> 56);
 }
 
+#if defined(__SSE2__)
+// Bit order of every byte reversed: a byte mask with pixel i in bit i becomes one with pixel i
+// in bit 7 - i.
+constexpr std::array<uint8_t, 256> kReversedBits = [] {
+  std::array<uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    int r = 0;
+    for (int i = 0; i < 8; ++i) r |= ((b >> i) & 1) << (7 - i);
+    t[static_cast<size_t>(b)] = static_cast<uint8_t>(r);
+  }
+  return t;
+}();
+
+using PackLanes = char __attribute__((vector_size(16)));
+
+// Sixteen pixels into two bytes: a byte compare and the compare's sign bits give pixel i in
+// bit i, which the table turns round to the first pixel in the highest bit. The two bytes are
+// written after the sixteen have been read, and never after the first of them (the packing runs
+// in place).
+inline void PackSixteen(const uint8_t* src, bool zero_sets, uint8_t* dst) {
+  PackLanes v;
+  std::memcpy(&v, src, sizeof v);
+  const auto zero = static_cast<PackLanes>(v == PackLanes{});
+  auto mask = static_cast<uint32_t>(__builtin_ia32_pmovmskb128(zero));
+  if (!zero_sets) mask ^= 0xFFFFu;
+  dst[0] = kReversedBits[mask & 0xFF];
+  dst[1] = kReversedBits[mask >> 8];
+}
+#endif
+
 void PackRow(const uint8_t* src, int64_t width, bool zero_sets, uint8_t* dst) {
   int64_t x = 0;
+#if defined(__SSE2__)
+  for (; x + 16 <= width; x += 16) PackSixteen(src + x, zero_sets, dst + x / 8);
+#endif
   for (; x + 8 <= width; x += 8) dst[x / 8] = PackEight(src + x, zero_sets);
   if (x < width) {
     // The last byte of a row holds its m remaining pixels in its m low bits, below ones.
