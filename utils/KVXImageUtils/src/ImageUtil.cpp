@@ -199,31 +199,28 @@ bool RawArgumentsUsable(uint8_t** buffer, int32_t* size, int32_t* width, int32_t
 
 // Local threshold by the window sum >> 8 (k, 0 to 359): max(37, floor(0.57 k + 0.365)). Since
 // 0.57 k + 0.365 = (114 k + 73) / 200 and 114 k + 73 is odd, it is never a whole number, so a
-// byte p is above floor of it exactly when 200 p > 114 k + 73, that is when 100 p > 57 k + 36;
-// and above 37 when 100 p > 3700. The judgement needs no table and no division, and every value
-// in it fits in 16 bits (100 p up to 25500, 57 k + 36 up to 20499), so it runs in vector code
-// sixteen pixels at a time. The check below holds it to the formula in doubles for every byte
-// and every k.
-constexpr bool IsBright(uint16_t p, uint16_t k) {
-  const auto limit = static_cast<uint16_t>(57 * k + 36);
-  return static_cast<uint16_t>(100 * p) > std::max<uint16_t>(limit, 3700);
+// byte p is above floor of it exactly when 200 p > 114 k + 73, that is when 100 p > 57 k + 36,
+// that is when p > floor((57 k + 36) / 100). The threshold needs no table: 57 k + 36 (up to
+// 20499) fits in 16 bits and the division by a constant is a multiplication, so it runs in
+// vector code, and the threshold (37 to 204) is compared with the pixels in 8-bit lanes. The
+// check below holds it to the formula in doubles for every byte and every k.
+constexpr uint8_t LocalThreshold(uint16_t k) {
+  return std::max<uint8_t>(static_cast<uint8_t>(static_cast<uint16_t>(57 * k + 36) / 100), 37);
 }
 
-constexpr bool JudgementIsTheFormulas() {
+constexpr bool ThresholdIsTheFormulas() {
   for (int k = 0; k < 360; ++k) {
     const double x = 0.57 * k + 0.365;
     int floor_x = 0;
     while (floor_x + 1 <= x) ++floor_x;
     const int threshold = floor_x > 37 ? floor_x : 37;
     for (int p = 0; p < 256; ++p) {
-      if (IsBright(static_cast<uint16_t>(p), static_cast<uint16_t>(k)) != (p > threshold)) {
-        return false;
-      }
+      if ((p > LocalThreshold(static_cast<uint16_t>(k))) != (p > threshold)) return false;
     }
   }
   return true;
 }
-static_assert(JudgementIsTheFormulas());
+static_assert(ThresholdIsTheFormulas());
 
 // Column sums are held in 16 bits: a column of 19 bytes sums to at most 4845, four of them to
 // 19380. A window's 19 columns (up to 92055) do not fit, so it is taken in two parts of at most
@@ -239,20 +236,23 @@ KVX_VECTOR_CLONES void SumsOfFour(
 }
 
 // out[k] = above when pixel k is above the local threshold of its window, else below. The
-// window's sum is that of the 19 column sums from k: four sums of four and three single ones,
-// in two parts a and b, halved each ((a + b) >> 1 = (a >> 1) + (b >> 1) + (a & b & 1)) so their
-// sum fits, then shifted by the remaining 7 bits.
+// window's sum is that of the 19 column sums from k: three sums of four in part a, and in part
+// b a fourth and the three sums after it (the sum of four from k + 15 less sums[k + 15]). The
+// halved sum floor((a + b) / 2) fits in 16 bits; it is taken as ~avg(~a, ~b), where avg(x, y)
+// = (x + y + 1) >> 1 is one vector instruction: ~a + ~b + 1 = 131071 - (a + b), so the rounding
+// up of the complements is the rounding down of the sum. It is then shifted by the remaining 7.
 KVX_VECTOR_CLONES void JudgeRow(
     const uint8_t* __restrict judged, const ColumnSum* __restrict sums,
     const ColumnSum* __restrict quads, int64_t n, uint8_t above, uint8_t below,
     uint8_t* __restrict out) {
   for (int64_t k = 0; k < n; ++k) {
     const auto a = static_cast<uint16_t>(quads[k] + quads[k + 4] + quads[k + 8]);
-    const auto b =
-        static_cast<uint16_t>(quads[k + 12] + sums[k + 16] + sums[k + 17] + sums[k + 18]);
-    const auto half = static_cast<uint16_t>((a >> 1) + (b >> 1) + (a & b & 1));
+    const auto b = static_cast<uint16_t>(quads[k + 12] + quads[k + 15] - sums[k + 15]);
+    const auto not_a = static_cast<uint16_t>(~a);
+    const auto not_b = static_cast<uint16_t>(~b);
+    const auto half = static_cast<uint16_t>(~((uint32_t{not_a} + not_b + 1) >> 1));
     const auto level = static_cast<uint16_t>(half >> 7);
-    out[k] = IsBright(judged[k], level) ? above : below;
+    out[k] = judged[k] > LocalThreshold(level) ? above : below;
   }
 }
 
@@ -598,7 +598,7 @@ int32_t CImageUtil::IU_BinarizeImage(int32_t mode, const uint8_t* image, int32_t
   }
   try {
     column_sums_.assign(static_cast<size_t>(in_width), 0);
-    if (mode == 0) window_quads_.resize(static_cast<size_t>(n + 12));
+    if (mode == 0) window_quads_.resize(static_cast<size_t>(n + 15));
   } catch (const std::bad_alloc&) {
     return kIuOutOfMemory;
   }
@@ -622,7 +622,7 @@ int32_t CImageUtil::IU_BinarizeImage(int32_t mode, const uint8_t* image, int32_t
       if (mode == 0) {
         // The window sums are put together from sums of four neighbouring column sums, with
         // no chain from one pixel to the next, so a row is judged in vector code.
-        SumsOfFour(sums, n + 12, quads);
+        SumsOfFour(sums, n + 15, quads);
         JudgeRow(judged, sums, quads, n, value_above_, value_at_or_below_, dst);
       } else {
         for (int64_t k = 0; k < n; ++k) {
