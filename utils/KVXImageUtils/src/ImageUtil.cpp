@@ -256,6 +256,21 @@ KVX_VECTOR_CLONES void JudgeRow(
   }
 }
 
+// Runs step(from, count) over 0 .. n in whole blocks of 32, the widest the vector code takes at
+// once, the last block again over the end (overlapping the one before) rather than leaving a
+// remainder to the loops' scalar tails. Only for steps that write what they read nowhere.
+template <typename Step>
+void InWholeBlocks(int64_t n, Step&& step) {
+  constexpr int64_t kBlock = 32;
+  const int64_t whole = n & ~(kBlock - 1);
+  if (whole == 0) {
+    step(int64_t{0}, n);
+    return;
+  }
+  step(int64_t{0}, whole);
+  if (whole < n) step(n - kBlock, kBlock);
+}
+
 // sums[c] += entering[c] - leaving[c]: every column sum of the window moves down one row (in
 // 16-bit arithmetic, which wraps exactly back to the new sum).
 KVX_VECTOR_CLONES void SlideColumnSums(
@@ -622,8 +637,13 @@ int32_t CImageUtil::IU_BinarizeImage(int32_t mode, const uint8_t* image, int32_t
       if (mode == 0) {
         // The window sums are put together from sums of four neighbouring column sums, with
         // no chain from one pixel to the next, so a row is judged in vector code.
-        SumsOfFour(sums, n + 15, quads);
-        JudgeRow(judged, sums, quads, n, value_above_, value_at_or_below_, dst);
+        InWholeBlocks(n + 15, [&](int64_t from, int64_t count) {
+          SumsOfFour(sums + from, count, quads + from);
+        });
+        InWholeBlocks(n, [&](int64_t from, int64_t count) {
+          JudgeRow(judged + from, sums + from, quads + from, count, value_above_,
+                   value_at_or_below_, dst + from);
+        });
       } else {
         for (int64_t k = 0; k < n; ++k) {
           dst[k] = judged[k] > fixed_threshold_ ? value_above_ : value_at_or_below_;
