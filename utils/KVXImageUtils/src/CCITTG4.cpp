@@ -150,8 +150,26 @@ size_t ChangingElements(const uint8_t* row, int32_t width, std::vector<int32_t>&
     out[n++] = at;
   };
   if (width > 0 && row[0] != 0) record(0);
-  // Eight neighbours compared at once, wholly inside the row; the rest one by one.
+  // Sixteen neighbours compared at once (a byte compare and its sign mask, pixel j in bit j),
+  // then eight, wholly inside the row; the rest one by one.
   int32_t i = 1;
+#if defined(__SSE2__)
+  using Lanes = char __attribute__((vector_size(16)));
+  while (i + 16 <= width) {
+    Lanes before, here;
+    std::memcpy(&before, row + i - 1, sizeof before);
+    std::memcpy(&here, row + i, sizeof here);
+    const auto same = static_cast<Lanes>(before == here);
+    const auto differ = ~static_cast<uint32_t>(__builtin_ia32_pmovmskb128(same)) & 0xFFFFu;
+    if (differ == 0) {
+      i += 16;
+      continue;
+    }
+    const int32_t at = i + __builtin_ctz(differ);
+    record(at);
+    i = at + 1;
+  }
+#endif
   while (i + 8 <= width) {
     uint64_t before, here;
     std::memcpy(&before, row + i - 1, 8);
