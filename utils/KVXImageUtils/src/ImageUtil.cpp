@@ -258,7 +258,7 @@ KVX_VECTOR_CLONES void JudgeRow(
 
 // Runs step(from, count) over 0 .. n in whole blocks of 32, the widest the vector code takes at
 // once, the last block again over the end (overlapping the one before) rather than leaving a
-// remainder to the loops' scalar tails. Only for steps that write what they read nowhere.
+// remainder to the loops' scalar tails. Only for steps whose output is none of their input.
 template <typename Step>
 void InWholeBlocks(int64_t n, Step&& step) {
   constexpr int64_t kBlock = 32;
