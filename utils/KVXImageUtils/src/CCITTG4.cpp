@@ -51,11 +51,24 @@ class BitReader {
   int count_ = 0;
 };
 
-// Packs codes most significant bit first into a buffer that grows as needed.
+// Packs codes most significant bit first into a block that grows as needed. The block is not
+// cleared: every byte below `used` is written before it is read, and `Release` clears the tail
+// it hands over past those.
 class BitWriter {
  public:
+  BitWriter() = default;
+  BitWriter(const BitWriter&) = delete;
+  BitWriter& operator=(const BitWriter&) = delete;
+  ~BitWriter() { std::free(out_); }
+
+  // Room for `more` bytes past those used (and a word to spare); throws std::bad_alloc.
   void Reserve(size_t more) {
-    if (out_.size() - used_ < more + 16) out_.resize(std::max(out_.size() * 2, used_ + more + 16));
+    if (capacity_ - used_ >= more + 16) return;
+    const size_t grown = std::max(capacity_ * 2, used_ + more + 16);
+    auto* p = static_cast<uint8_t*>(std::realloc(out_, grown));
+    if (p == nullptr) throw std::bad_alloc();
+    out_ = p;
+    capacity_ = grown;
   }
   void Put(Code c) {
     acc_ = (acc_ << c.length) | c.value;
@@ -63,7 +76,7 @@ class BitWriter {
     if (pending_ >= 32) {
       pending_ -= 32;
       uint32_t word = static_cast<uint32_t>(acc_ >> pending_);
-      uint8_t* p = out_.data() + used_;
+      uint8_t* p = out_ + used_;
       p[0] = static_cast<uint8_t>(word >> 24);
       p[1] = static_cast<uint8_t>(word >> 16);
       p[2] = static_cast<uint8_t>(word >> 8);
@@ -77,7 +90,7 @@ class BitWriter {
   void FlushWord() {
     if (pending_ == 0) return;
     uint32_t word = static_cast<uint32_t>(acc_ << (32 - pending_));
-    uint8_t* p = out_.data() + used_;
+    uint8_t* p = out_ + used_;
     p[0] = static_cast<uint8_t>(word >> 24);
     p[1] = static_cast<uint8_t>(word >> 16);
     p[2] = static_cast<uint8_t>(word >> 8);
@@ -85,11 +98,32 @@ class BitWriter {
     used_ += 4;
     pending_ = 0;
   }
-  const uint8_t* data() const { return out_.data(); }
   size_t used() const { return used_; }
+  // Hands the block over as `size` bytes: the used ones, then zeros. Null when the block cannot
+  // be had at that size; the writer keeps it then.
+  uint8_t* Release(size_t size) {
+    if (size > capacity_) {
+      try {
+        Reserve(size - used_);
+      } catch (const std::bad_alloc&) {
+        return nullptr;
+      }
+    }
+    const size_t kept = std::min(used_, size);
+    std::memset(out_ + kept, 0, size - kept);
+    uint8_t* block = out_;
+    // Giving back the unused end cannot really fail; if it did, the larger block serves.
+    if (auto* shrunk = static_cast<uint8_t*>(std::realloc(out_, size > 0 ? size : 1))) {
+      block = shrunk;
+    }
+    out_ = nullptr;
+    capacity_ = used_ = 0;
+    return block;
+  }
 
  private:
-  std::vector<uint8_t> out_;
+  uint8_t* out_ = nullptr;
+  size_t capacity_ = 0;
   size_t used_ = 0;
   uint64_t acc_ = 0;
   int pending_ = 0;
@@ -107,27 +141,50 @@ void FillRunTable(std::vector<CCITTG4::RunEntry>& table, int bits, const g4::Cod
 
 // Positions where a byte differs from the one before it (the one before the first pixel counts
 // as 0), then the row's width four times as the end marks.
-size_t ChangingElements(const uint8_t* row, int32_t width, std::vector<uint8_t>& padded,
-                        std::vector<int32_t>& out) {
-  padded[0] = 0;
-  std::memcpy(padded.data() + 1, row, static_cast<size_t>(width));
-  std::memset(padded.data() + 1 + width, width > 0 ? row[width - 1] : 0, 16);
+// The columns where a row's colour changes, left to right, the imaginary white (zero) pixel
+// before the row counting as its left neighbour; four entries of `width` follow them.
+size_t ChangingElements(const uint8_t* row, int32_t width, std::vector<int32_t>& out) {
   size_t n = 0;
-  int32_t i = 0;
-  while (i < width) {
+  auto record = [&](int32_t at) {
+    if (n + 5 > out.size()) out.resize(out.size() * 2);
+    out[n++] = at;
+  };
+  if (width > 0 && row[0] != 0) record(0);
+  // Sixteen neighbours compared at once (a byte compare and its sign mask, pixel j in bit j),
+  // then eight, wholly inside the row; the rest one by one.
+  int32_t i = 1;
+#if defined(__SSE2__)
+  using Lanes = char __attribute__((vector_size(16)));
+  while (i + 16 <= width) {
+    Lanes before, here;
+    std::memcpy(&before, row + i - 1, sizeof before);
+    std::memcpy(&here, row + i, sizeof here);
+    const auto same = static_cast<Lanes>(before == here);
+    const auto differ = ~static_cast<uint32_t>(__builtin_ia32_pmovmskb128(same)) & 0xFFFFu;
+    if (differ == 0) {
+      i += 16;
+      continue;
+    }
+    const int32_t at = i + __builtin_ctz(differ);
+    record(at);
+    i = at + 1;
+  }
+#endif
+  while (i + 8 <= width) {
     uint64_t before, here;
-    std::memcpy(&before, padded.data() + i, 8);
-    std::memcpy(&here, padded.data() + i + 1, 8);
-    uint64_t diff = before ^ here;
+    std::memcpy(&before, row + i - 1, 8);
+    std::memcpy(&here, row + i, 8);
+    const uint64_t diff = before ^ here;
     if (diff == 0) {
       i += 8;
       continue;
     }
-    int32_t at = i + (__builtin_ctzll(diff) >> 3);  // little-endian: lowest byte comes first
-    if (at >= width) break;
-    if (n + 5 > out.size()) out.resize(out.size() * 2);
-    out[n++] = at;
+    const int32_t at = i + (__builtin_ctzll(diff) >> 3);  // little-endian: lowest byte comes first
+    record(at);
     i = at + 1;
+  }
+  for (; i < width; ++i) {
+    if (row[i] != row[i - 1]) record(i);
   }
   for (int k = 0; k < 4; ++k) out[n + k] = width;
   return n;
@@ -275,12 +332,10 @@ int32_t CCITTG4::Encode(const uint8_t* pixels, int32_t rows, int32_t width, uint
     return kG4EncodeFailed;
   }
   std::vector<int32_t> ref, cur;
-  std::vector<uint8_t> padded;
   BitWriter out;
   try {
     ref.assign(static_cast<size_t>(width) + 8, 0);
     cur.assign(static_cast<size_t>(width) + 8, 0);
-    padded.assign(static_cast<size_t>(width) + 32, 0);
     out.Reserve(180000);
   } catch (const std::bad_alloc&) {
     return kG4OutOfMemory;
@@ -323,7 +378,7 @@ int32_t CCITTG4::Encode(const uint8_t* pixels, int32_t rows, int32_t width, uint
         if (ones > 0) out.Put(Code{(1u << ones) - 1, static_cast<uint8_t>(ones)});
         continue;
       }
-      ref_changes = ChangingElements(row, width, padded, cur);
+      ref_changes = ChangingElements(row, width, cur);
       // Worst case per row: a horizontal code and two runs for every two pixels, plus makeups.
       out.Reserve(static_cast<size_t>(width) * 4 + 64);
       int32_t a0 = -1;
@@ -367,9 +422,8 @@ int32_t CCITTG4::Encode(const uint8_t* pixels, int32_t rows, int32_t width, uint
   const uint64_t size = (out.BitCount() / 32 + 1) * 4;
   out.FlushWord();
   if (size > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return kG4OutOfMemory;
-  auto* buffer = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1));
+  uint8_t* buffer = out.Release(static_cast<size_t>(size));
   if (buffer == nullptr) return kG4OutOfMemory;
-  std::memcpy(buffer, out.data(), std::min<size_t>(out.used(), static_cast<size_t>(size)));
   *result = buffer;
   *result_size = static_cast<int32_t>(size);
   return kG4Ok;

@@ -199,31 +199,28 @@ bool RawArgumentsUsable(uint8_t** buffer, int32_t* size, int32_t* width, int32_t
 
 // Local threshold by the window sum >> 8 (k, 0 to 359): max(37, floor(0.57 k + 0.365)). Since
 // 0.57 k + 0.365 = (114 k + 73) / 200 and 114 k + 73 is odd, it is never a whole number, so a
-// byte p is above floor of it exactly when 200 p > 114 k + 73, that is when 100 p > 57 k + 36;
-// and above 37 when 100 p > 3700. The judgement needs no table and no division, and every value
-// in it fits in 16 bits (100 p up to 25500, 57 k + 36 up to 20499), so it runs in vector code
-// sixteen pixels at a time. The check below holds it to the formula in doubles for every byte
-// and every k.
-constexpr bool IsBright(uint16_t p, uint16_t k) {
-  const auto limit = static_cast<uint16_t>(57 * k + 36);
-  return static_cast<uint16_t>(100 * p) > std::max<uint16_t>(limit, 3700);
+// byte p is above floor of it exactly when 200 p > 114 k + 73, that is when 100 p > 57 k + 36,
+// that is when p > floor((57 k + 36) / 100). The threshold needs no table: 57 k + 36 (up to
+// 20499) fits in 16 bits and the division by a constant is a multiplication, so it runs in
+// vector code, and the threshold (37 to 204) is compared with the pixels in 8-bit lanes. The
+// check below holds it to the formula in doubles for every byte and every k.
+constexpr uint8_t LocalThreshold(uint16_t k) {
+  return std::max<uint8_t>(static_cast<uint8_t>(static_cast<uint16_t>(57 * k + 36) / 100), 37);
 }
 
-constexpr bool JudgementIsTheFormulas() {
+constexpr bool ThresholdIsTheFormulas() {
   for (int k = 0; k < 360; ++k) {
     const double x = 0.57 * k + 0.365;
     int floor_x = 0;
     while (floor_x + 1 <= x) ++floor_x;
     const int threshold = floor_x > 37 ? floor_x : 37;
     for (int p = 0; p < 256; ++p) {
-      if (IsBright(static_cast<uint16_t>(p), static_cast<uint16_t>(k)) != (p > threshold)) {
-        return false;
-      }
+      if ((p > LocalThreshold(static_cast<uint16_t>(k))) != (p > threshold)) return false;
     }
   }
   return true;
 }
-static_assert(JudgementIsTheFormulas());
+static_assert(ThresholdIsTheFormulas());
 
 // Column sums are held in 16 bits: a column of 19 bytes sums to at most 4845, four of them to
 // 19380. A window's 19 columns (up to 92055) do not fit, so it is taken in two parts of at most
@@ -239,21 +236,39 @@ KVX_VECTOR_CLONES void SumsOfFour(
 }
 
 // out[k] = above when pixel k is above the local threshold of its window, else below. The
-// window's sum is that of the 19 column sums from k: four sums of four and three single ones,
-// in two parts a and b, halved each ((a + b) >> 1 = (a >> 1) + (b >> 1) + (a & b & 1)) so their
-// sum fits, then shifted by the remaining 7 bits.
+// window's sum is that of the 19 column sums from k: three sums of four in part a, and in part
+// b a fourth and the three sums after it (the sum of four from k + 15 less sums[k + 15]). The
+// halved sum floor((a + b) / 2) fits in 16 bits; it is taken as ~avg(~a, ~b), where avg(x, y)
+// = (x + y + 1) >> 1 is one vector instruction: ~a + ~b + 1 = 131071 - (a + b), so the rounding
+// up of the complements is the rounding down of the sum. It is then shifted by the remaining 7.
 KVX_VECTOR_CLONES void JudgeRow(
     const uint8_t* __restrict judged, const ColumnSum* __restrict sums,
     const ColumnSum* __restrict quads, int64_t n, uint8_t above, uint8_t below,
     uint8_t* __restrict out) {
   for (int64_t k = 0; k < n; ++k) {
     const auto a = static_cast<uint16_t>(quads[k] + quads[k + 4] + quads[k + 8]);
-    const auto b =
-        static_cast<uint16_t>(quads[k + 12] + sums[k + 16] + sums[k + 17] + sums[k + 18]);
-    const auto half = static_cast<uint16_t>((a >> 1) + (b >> 1) + (a & b & 1));
+    const auto b = static_cast<uint16_t>(quads[k + 12] + quads[k + 15] - sums[k + 15]);
+    const auto not_a = static_cast<uint16_t>(~a);
+    const auto not_b = static_cast<uint16_t>(~b);
+    const auto half = static_cast<uint16_t>(~((uint32_t{not_a} + not_b + 1) >> 1));
     const auto level = static_cast<uint16_t>(half >> 7);
-    out[k] = IsBright(judged[k], level) ? above : below;
+    out[k] = judged[k] > LocalThreshold(level) ? above : below;
   }
+}
+
+// Runs step(from, count) over 0 .. n in whole blocks of 32, the widest the vector code takes at
+// once, the last block again over the end (overlapping the one before) rather than leaving a
+// remainder to the loops' scalar tails. Only for steps whose output is none of their input.
+template <typename Step>
+void InWholeBlocks(int64_t n, Step&& step) {
+  constexpr int64_t kBlock = 32;
+  const int64_t whole = n & ~(kBlock - 1);
+  if (whole == 0) {
+    step(int64_t{0}, n);
+    return;
+  }
+  step(int64_t{0}, whole);
+  if (whole < n) step(n - kBlock, kBlock);
 }
 
 // sums[c] += entering[c] - leaving[c]: every column sum of the window moves down one row (in
@@ -598,7 +613,7 @@ int32_t CImageUtil::IU_BinarizeImage(int32_t mode, const uint8_t* image, int32_t
   }
   try {
     column_sums_.assign(static_cast<size_t>(in_width), 0);
-    if (mode == 0) window_quads_.resize(static_cast<size_t>(n + 12));
+    if (mode == 0) window_quads_.resize(static_cast<size_t>(n + 15));
   } catch (const std::bad_alloc&) {
     return kIuOutOfMemory;
   }
@@ -622,8 +637,13 @@ int32_t CImageUtil::IU_BinarizeImage(int32_t mode, const uint8_t* image, int32_t
       if (mode == 0) {
         // The window sums are put together from sums of four neighbouring column sums, with
         // no chain from one pixel to the next, so a row is judged in vector code.
-        SumsOfFour(sums, n + 12, quads);
-        JudgeRow(judged, sums, quads, n, value_above_, value_at_or_below_, dst);
+        InWholeBlocks(n + 15, [&](int64_t from, int64_t count) {
+          SumsOfFour(sums + from, count, quads + from);
+        });
+        InWholeBlocks(n, [&](int64_t from, int64_t count) {
+          JudgeRow(judged + from, sums + from, quads + from, count, value_above_,
+                   value_at_or_below_, dst + from);
+        });
       } else {
         for (int64_t k = 0; k < n; ++k) {
           dst[k] = judged[k] > fixed_threshold_ ? value_above_ : value_at_or_below_;
@@ -1009,8 +1029,41 @@ inline uint8_t PackEight(const uint8_t* pixels, bool zero_sets) {
   return static_cast<uint8_t>((bits * 0x8040201008040201ULL) >> 56);
 }
 
+#if defined(__SSE2__)
+// Bit order of every byte reversed: a byte mask with pixel i in bit i becomes one with pixel i
+// in bit 7 - i.
+constexpr std::array<uint8_t, 256> kReversedBits = [] {
+  std::array<uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    int r = 0;
+    for (int i = 0; i < 8; ++i) r |= ((b >> i) & 1) << (7 - i);
+    t[static_cast<size_t>(b)] = static_cast<uint8_t>(r);
+  }
+  return t;
+}();
+
+using PackLanes = char __attribute__((vector_size(16)));
+
+// Sixteen pixels into two bytes: a byte compare and the compare's sign bits give pixel i in
+// bit i, which the table turns round to the first pixel in the highest bit. The two bytes are
+// written after the sixteen have been read, and never after the first of them (the packing runs
+// in place).
+inline void PackSixteen(const uint8_t* src, bool zero_sets, uint8_t* dst) {
+  PackLanes v;
+  std::memcpy(&v, src, sizeof v);
+  const auto zero = static_cast<PackLanes>(v == PackLanes{});
+  auto mask = static_cast<uint32_t>(__builtin_ia32_pmovmskb128(zero));
+  if (!zero_sets) mask ^= 0xFFFFu;
+  dst[0] = kReversedBits[mask & 0xFF];
+  dst[1] = kReversedBits[mask >> 8];
+}
+#endif
+
 void PackRow(const uint8_t* src, int64_t width, bool zero_sets, uint8_t* dst) {
   int64_t x = 0;
+#if defined(__SSE2__)
+  for (; x + 16 <= width; x += 16) PackSixteen(src + x, zero_sets, dst + x / 8);
+#endif
   for (; x + 8 <= width; x += 8) dst[x / 8] = PackEight(src + x, zero_sets);
   if (x < width) {
     // The last byte of a row holds its m remaining pixels in its m low bits, below ones.

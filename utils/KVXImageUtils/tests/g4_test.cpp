@@ -119,6 +119,34 @@ TEST_F(G4Test, RoundTripsCheckImagesRunLadderAndNoise) {
   }
 }
 
+TEST_F(G4Test, EveryWidthRoundTripsAndEndsInZeroWordsAfterTheEofb) {
+  // Widths around the eight-pixel steps of the change search, rows whose first and last pixels
+  // change; the stream holds the codes, then zeros up to the next whole word past the last code
+  // bit (a full zero word where the codes end on a word).
+  uint32_t seed = 40;
+  for (int32_t width : {1, 2, 3, 7, 8, 9, 10, 15, 16, 17, 23, 24, 25, 31, 32, 33, 64, 65, 130}) {
+    for (double black : {0.1, 0.5, 0.9}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << ", black " << black);
+      Bilevel img = testimages::Noise(width, 7, black, ++seed);
+      img.pixels[0] = 255;                                            // changes at the first pixel
+      img.pixels[static_cast<size_t>(2) * width - 1] = 255;           // at the last
+      if (width > 1) img.pixels[static_cast<size_t>(3) * width - 2] ^= 255;
+      std::copy_n(img.pixels.begin() + 2 * width, width, img.pixels.begin() + 4 * width);
+      std::copy_n(img.pixels.begin() + 4 * width, width, img.pixels.begin() + 5 * width);  // a repeat
+      std::vector<uint8_t> coded = Encode(img);
+      ASSERT_FALSE(coded.empty());
+      size_t last_one = 0;  // bits up to and including the last set one
+      for (size_t i = 0; i < coded.size() * 8; ++i) {
+        if ((coded[i / 8] >> (7 - i % 8)) & 1) last_one = i + 1;
+      }
+      EXPECT_EQ(coded.size(), (last_one / 32 + 1) * 4);
+      std::vector<uint8_t> pixels;
+      ASSERT_EQ(Decode(coded, 7, static_cast<uint32_t>(width), &pixels), kG4Ok);
+      EXPECT_TRUE(pixels == img.pixels);
+    }
+  }
+}
+
 TEST_F(G4Test, NoisyThreeHundredDpiSideOutgrowsTheOldFixedBuffer) {
   Bilevel img = testimages::CheckLike(300, 0.05);
   std::vector<uint8_t> coded = Encode(img);

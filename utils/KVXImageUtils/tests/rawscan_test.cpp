@@ -708,6 +708,36 @@ TEST_F(RawScanTest, LocalThresholdJudgesEveryPixelOfEverySize) {
   EXPECT_EQ(std::count(entries_used.begin(), entries_used.end(), true), 360);
 }
 
+TEST_F(RawScanTest, LocalThresholdOfWindowsJustBelowTheNextLevel) {
+  // A window summing to 256 k + 255 (odd, one short of level k + 1) around a pixel at the
+  // threshold of level k + 1 or one above it: a sum rounded up on its way to the level judges
+  // the pixel by the wrong level.
+  for (int level = 0; level < 359; ++level) {
+    const int next = TableEntry(static_cast<uint32_t>(level + 1));
+    for (int p : {next, next + 1}) {
+      SCOPED_TRACE(testing::Message() << "level " << level << ", pixel " << p);
+      const int32_t rows = 38, cols = 38;
+      const int rest = 256 * level + 255 - p;  // over the window's other 360 pixels
+      std::vector<uint8_t> img(static_cast<size_t>(rows) * cols, static_cast<uint8_t>(rest / 360));
+      int filled = 0;
+      for (int32_t r = 0; r < 19; ++r) {
+        for (int32_t c = 0; c < 19; ++c) {
+          if (r == 9 && c == 9) continue;
+          if (filled++ < rest % 360) ++img[static_cast<size_t>(r) * cols + c];
+        }
+      }
+      img[static_cast<size_t>(9) * cols + 9] = static_cast<uint8_t>(p);
+      int32_t r = rows, w = cols, stride = 0;
+      uint8_t* out = nullptr;
+      ASSERT_EQ(iu_->IU_BinarizeImage(0, img.data(), &r, &w, 0, &out), kIuOk);
+      std::unique_ptr<uint8_t, decltype(&std::free)> owned(out, &std::free);
+      const auto expected = NaiveLocal(img, rows, cols, 0, 255, &stride);
+      ASSERT_EQ(out[0], expected[0]);
+      ASSERT_EQ(std::vector<uint8_t>(out, out + expected.size()), expected);
+    }
+  }
+}
+
 TEST_F(RawScanTest, BinarizeSmallestImageAndTableEnds) {
   // 38 x 38: 19 rows of 19 pixels padded to 20; an all-white window gives 204, all-black 37.
   std::vector<uint8_t> white(38 * 38, 255);
