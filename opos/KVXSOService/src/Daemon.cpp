@@ -3,11 +3,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "kvxcommon/ErrorUtils.h"
 #include "KVXSOService/Daemon.h"
@@ -53,9 +58,40 @@ int Usage() {
                "usage: KVXSOService [/RegServer | /UnregServer | /Service]\n"
                "       KVXSOService [--foreground] [--socket PATH] [--allowed-uid N] [--allowed-gid N]\n"
                "                    [--socket-group N] [--config-folder DIR] [--config-owner N]\n"
-               "                    [--session-folder DIR]\n");
+               "                    [--session-folder DIR] [--driver-wait-ms N] [--stop-deadline-ms N]\n");
   return 2;
 }
+
+// Ends the process when the stop has not finished by its deadline. A client's command can be
+// inside the driver when the stop comes, and a driver call cannot be interrupted; the service
+// must stop all the same (the service manager would kill it anyway, without a word in the log).
+class StopDeadline {
+ public:
+  explicit StopDeadline(std::chrono::milliseconds limit)
+      : thread_([this, limit] {
+          std::unique_lock lock(mu_);
+          if (!cv_.wait_for(lock, limit, [&] { return done_; })) {
+            ErrorUtils::Trace("The stop did not finish within %lld ms; ending the process",
+                              static_cast<long long>(limit.count()));
+            EventLog("Service stopped (a client's command was cut short)");
+            std::_Exit(0);
+          }
+        }) {}
+  ~StopDeadline() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 void Daemonize() {
   if (::fork() != 0) std::_Exit(0);
@@ -88,6 +124,7 @@ int RunHostProgram(int argc, char** argv) {
   }
   HostModule::Options host;
   std::string session_folder = "/run/systemd";
+  long stop_deadline_ms = 10000;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -106,6 +143,8 @@ int RunHostProgram(int argc, char** argv) {
     else if (a == "--allowed-gid") server.policy.allowed_gid = static_cast<gid_t>(n);
     else if (a == "--socket-group") server.socket_group = static_cast<gid_t>(n);
     else if (a == "--config-owner") host.launch.config_owner = static_cast<uid_t>(n);
+    else if (a == "--driver-wait-ms") host.driver_wait_ms = static_cast<std::uint32_t>(n);
+    else if (a == "--stop-deadline-ms") stop_deadline_ms = n;
     else return Usage();
   }
   if (!foreground) Daemonize();
@@ -118,6 +157,8 @@ int RunHostProgram(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   LogindSessionLauncher launcher(session_folder);
+  // Armed at the stop; it outlives the module, whose end joins the module's threads.
+  std::optional<StopDeadline> stop_deadline;
   HostModule module(std::move(host), launcher);
   module.Start();
   auto listening = SocketServer::Listen(server, module);
@@ -134,6 +175,7 @@ int RunHostProgram(int argc, char** argv) {
   EventLog("Service started");
   int signal_number = 0;
   sigwait(&stop, &signal_number);
+  stop_deadline.emplace(std::chrono::milliseconds(stop_deadline_ms));
   module.OnStop();
   module.WaitFinished();
   listening.value().reset();

@@ -217,6 +217,11 @@ void HostModule::WaitFinished() {
   finished_cv_.wait(lock, [&] { return finished_; });
 }
 
+bool HostModule::WaitFinishedFor(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(finished_mu_);
+  return finished_cv_.wait_for(lock, timeout, [&] { return finished_; });
+}
+
 bool HostModule::finished() {
   std::lock_guard lock(finished_mu_);
   return finished_;
@@ -252,10 +257,19 @@ com::ComPtr<IKVXScanner> HostModule::Driver() {
   return driver_;
 }
 
+std::unique_lock<std::timed_mutex> HostModule::DriverTurn(std::uint32_t wait_ms) {
+  std::unique_lock lock(driver_mu_, std::defer_lock);
+  if (!lock.try_lock_for(std::chrono::milliseconds(wait_ms)) && wait_ms > 0) {
+    Trace("The scanner is busy with another client's command");
+  }
+  return lock;
+}
+
 HRESULT HostModule::DriverCmd(const com::ComPtr<IKVXScanner>& driver, std::int32_t cmd, std::int32_t p1,
-                              std::int32_t p2, Variant* data, VARIANT_BOOL* ok) {
+                              std::int32_t p2, Variant* data, VARIANT_BOOL* ok, std::uint32_t wait_ms) {
   if (!driver) return com::E_POINTER;
-  std::lock_guard lock(driver_mu_);
+  auto lock = DriverTurn(wait_ms);
+  if (!lock.owns_lock()) return com::E_FAIL;
   try {
     return driver->ProcessCmd(static_cast<enScannerCmds>(cmd), p1, p2, data, ok);
   } catch (const ErrorUtils::ComError& e) {
@@ -267,9 +281,10 @@ HRESULT HostModule::DriverCmd(const com::ComPtr<IKVXScanner>& driver, std::int32
 }
 
 HRESULT HostModule::DriverGet(const com::ComPtr<IKVXScanner>& driver, std::int32_t id, std::int32_t q,
-                              Variant* data, std::int32_t* value) {
+                              Variant* data, std::int32_t* value, std::uint32_t wait_ms) {
   if (!driver) return com::E_POINTER;
-  std::lock_guard lock(driver_mu_);
+  auto lock = DriverTurn(wait_ms);
+  if (!lock.owns_lock()) return com::E_FAIL;
   try {
     return driver->get_SIData(static_cast<enSIDataEnum>(id), q, data, value);
   } catch (const ErrorUtils::ComError& e) {
@@ -283,7 +298,7 @@ HRESULT HostModule::DriverGet(const com::ComPtr<IKVXScanner>& driver, std::int32
 bool HostModule::StepCmd(std::int32_t cmd, bool* call_failed, Variant* data) {
   Variant empty;
   VARIANT_BOOL ok = com::VARIANT_FALSE;
-  const HRESULT hr = DriverCmd(Driver(), cmd, 0, 0, data != nullptr ? data : &empty, &ok);
+  const HRESULT hr = DriverCmd(Driver(), cmd, 0, 0, data != nullptr ? data : &empty, &ok, options_.driver_wait_ms);
   if (call_failed != nullptr) *call_failed = hr != com::S_OK;
   if (hr != com::S_OK) TraceErrorRaised(kFile, U32(hr));
   return hr == com::S_OK && ok != com::VARIANT_FALSE;
@@ -305,7 +320,12 @@ HRESULT HostModule::LastScannerReturnCode(std::int32_t* pVal) {
     }
     driver = driver_;
   }
-  std::lock_guard lock(driver_mu_);
+  auto turn = DriverTurn(options_.driver_wait_ms);
+  if (!turn.owns_lock()) {
+    Trace("Can't get LastScannerReturnCode - scanner busy. Returning %d.", kNotConnectedCode);
+    *pVal = kNotConnectedCode;
+    return com::S_OK;
+  }
   try {
     const HRESULT hr = driver->get_LastScannerReturnCode(pVal);
     if (hr != com::S_OK) TraceErrorRaised(kFile, U32(hr));
@@ -331,7 +351,7 @@ HRESULT HostModule::GetSIData(std::int32_t id, std::int32_t qualifier, Variant* 
     return com::S_FALSE;
   }
   Variant local;
-  const HRESULT hr = DriverGet(driver, id, qualifier, data != nullptr ? data : &local, pVal);
+  const HRESULT hr = DriverGet(driver, id, qualifier, data != nullptr ? data : &local, pVal, options_.driver_wait_ms);
   if (hr != com::S_OK) {
     TraceErrorRaised(kFile, U32(hr));
     return com::S_FALSE;
@@ -353,8 +373,9 @@ HRESULT HostModule::PutSIData(std::int32_t id, std::int32_t qualifier, Variant* 
   }
   Variant local;
   HRESULT hr;
-  {
-    std::lock_guard lock(driver_mu_);
+  if (auto turn = DriverTurn(options_.driver_wait_ms); !turn.owns_lock()) {
+    hr = com::E_FAIL;
+  } else {
     try {
       hr = driver->put_SIData(static_cast<enSIDataEnum>(id), qualifier, data != nullptr ? data : &local, value);
     } catch (const ErrorUtils::ComError& e) {
@@ -427,7 +448,7 @@ HRESULT HostModule::ProcessCmd(std::int32_t cmd, std::int32_t lParam1, std::int3
         break;
       }
       if (connected_) {
-        const HRESULT hr = DriverCmd(driver_, SI_DISCONNECT, lParam1, lParam2, data, pbSuccess);
+        const HRESULT hr = DriverCmd(driver_, SI_DISCONNECT, lParam1, lParam2, data, pbSuccess, options_.driver_wait_ms);
         if (hr != com::S_OK) {
           TraceErrorRaised(kFile, U32(hr));
           success = false;
@@ -473,7 +494,8 @@ HRESULT HostModule::ProcessCmd(std::int32_t cmd, std::int32_t lParam1, std::int3
       }
       VARIANT_BOOL answer = com::VARIANT_FALSE;
       Variant local;
-      const HRESULT hr = DriverCmd(driver, cmd, lParam1, lParam2, data != nullptr ? data : &local, &answer);
+      const HRESULT hr =
+          DriverCmd(driver, cmd, lParam1, lParam2, data != nullptr ? data : &local, &answer, options_.driver_wait_ms);
       if (hr != com::S_OK) {
         TraceErrorRaised(kFile, U32(hr));
         success = false;
@@ -621,14 +643,7 @@ void HostModule::Worker() {
     Poll();
     DeadClientCheck();
   }
-  {
-    Locked lock(*this);
-    if (connected_) {
-      bool failed = false;
-      (void)StepCmd(SI_DISCONNECT, &failed);
-      if (failed) TraceAssertionFailed(kFile, SI_DISCONNECT);
-    }
-  }
+  DisconnectAtStop();
   (void)host_sink_->StopListening();
   {
     Locked lock(*this);
@@ -643,16 +658,30 @@ void HostModule::Worker() {
   finished_cv_.notify_all();
 }
 
+void HostModule::DisconnectAtStop() {
+  Locked lock(*this);
+  if (!connected_) return;
+  Variant empty;
+  VARIANT_BOOL ok = com::VARIANT_FALSE;
+  const HRESULT hr = DriverCmd(driver_, SI_DISCONNECT, 0, 0, &empty, &ok, options_.stop_driver_wait_ms);
+  if (hr != com::S_OK) {
+    TraceErrorRaised(kFile, U32(hr));
+    TraceAssertionFailed(kFile, SI_DISCONNECT);
+  }
+}
+
 void HostModule::Poll() {
   com::ComPtr<IKVXScanner> driver = Driver();
   if (!driver) return;
+  // A client's command inside the driver: this poll is skipped, not waited for, so the worker
+  // still sees the stop and the reconnect requests.
   Variant v;
   std::int32_t value = 0;
-  (void)DriverGet(driver, SI_IS_DEVICE_CONNECTED, 0, &v, &value);
+  (void)DriverGet(driver, SI_IS_DEVICE_CONNECTED, 0, &v, &value, 0);
   if ((value & 0xFFFF) != 0 && connected()) {
     Variant status;
     std::int32_t ignored = 0;
-    (void)DriverGet(driver, SI_SCANNERSTATUS, 0, &status, &ignored);
+    (void)DriverGet(driver, SI_SCANNERSTATUS, 0, &status, &ignored, 0);
   }
 }
 
@@ -674,7 +703,7 @@ std::int32_t HostModule::ScannerStatusWord(std::int32_t previous) {
   if (!connected()) return previous;
   Variant v;
   std::int32_t ignored = 0;
-  if (DriverGet(Driver(), SI_SCANNERSTATUS, 0, &v, &ignored) != com::S_OK) return previous;
+  if (DriverGet(Driver(), SI_SCANNERSTATUS, 0, &v, &ignored, options_.driver_wait_ms) != com::S_OK) return previous;
   auto status = UnpackRecord<stScannerStatus>(v);
   return status ? status->lStatus : previous;
 }
@@ -734,7 +763,7 @@ bool HostModule::ConnectToScanner(std::int32_t request_type, int attempts) {
   if ((status & 0x20) != 0) {
     Variant v;
     std::int32_t detail = 0;
-    (void)DriverGet(Driver(), SI_ERROR_DETAILS, 62, &v, &detail);
+    (void)DriverGet(Driver(), SI_ERROR_DETAILS, 62, &v, &detail, options_.driver_wait_ms);
     TraceAssertionFailed("Scanner failed power-up self-test.", kFile, U32(detail));
   }
   (void)StepCmd(SI_ACK_POWERUP);

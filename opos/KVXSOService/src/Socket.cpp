@@ -1,12 +1,16 @@
 #include "KVXSOService/Socket.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace kvxsoservice {
 
@@ -26,16 +30,43 @@ bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
   return true;
 }
 
-bool ReadAll(int fd, std::uint8_t* p, std::size_t n) {
+using Clock = std::chrono::steady_clock;
+
+enum class ReadEnd { kDone, kClosed, kTimedOut };
+
+// Reads exactly n bytes; with a deadline, waits for them no longer than until it.
+ReadEnd ReadAll(int fd, std::uint8_t* p, std::size_t n, std::optional<Clock::time_point> deadline) {
   while (n > 0) {
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return ReadEnd::kTimedOut;
+      pollfd pfd{fd, POLLIN, 0};
+      const int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 60000)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return ReadEnd::kClosed;
+      if (ready == 0) continue;  // the loop's top decides whether the deadline has passed
+    }
     const ssize_t r = ::recv(fd, p, n, 0);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
+    if (r <= 0) return ReadEnd::kClosed;
     p += r;
     n -= static_cast<std::size_t>(r);
   }
-  return true;
+  return ReadEnd::kDone;
 }
+
+std::optional<Clock::time_point> After(int ms) {
+  if (ms < 0) return std::nullopt;
+  return Clock::now() + std::chrono::milliseconds(ms);
+}
+
+Status Ended(ReadEnd end) {
+  return Status(-1, "KVXSOService socket",
+                end == ReadEnd::kTimedOut ? "the frame did not arrive in time" : "connection closed");
+}
+
+// The body is read in pieces of this size, each making room only for itself.
+constexpr std::size_t kBodyPiece = 64 * 1024;
 
 }  // namespace
 
@@ -62,15 +93,32 @@ bool WriteMessage(int fd, const Message& m) {
   return frame.ok() && WriteAll(fd, frame->data(), frame->size());
 }
 
-StatusOr<Message> ReadMessage(int fd) {
+StatusOr<Message> FrameReader::Read(const FrameDeadlines& deadlines) {
   std::uint8_t prefix[4];
-  if (!ReadAll(fd, prefix, 4)) return Status(-1, "KVXSOService socket", "connection closed");
+  ReadEnd end = ReadAll(fd_, prefix, 1, After(deadlines.first_byte_ms));
+  if (end != ReadEnd::kDone) return Ended(end);
+  mid_frame_ = true;
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag = false; }
+  } done{mid_frame_};
+  const auto rest = After(deadlines.rest_ms);
+  end = ReadAll(fd_, prefix + 1, 3, rest);
+  if (end != ReadEnd::kDone) return Ended(end);
   auto length = DecodeLength(std::span<const std::uint8_t, 4>(prefix, 4));
   if (!length.ok()) return length.status();
-  std::vector<std::uint8_t> body(length.value());
-  if (!ReadAll(fd, body.data(), body.size())) return Status(-1, "KVXSOService socket", "connection closed");
+  std::vector<std::uint8_t> body;
+  while (body.size() < length.value()) {
+    const std::size_t at = body.size();
+    body.resize(at + std::min(kBodyPiece, length.value() - at));
+    capacity_ = std::max(capacity_.load(), body.capacity());
+    end = ReadAll(fd_, body.data() + at, body.size() - at, rest);
+    if (end != ReadEnd::kDone) return Ended(end);
+  }
   return DecodeBody(body);
 }
+
+StatusOr<Message> ReadMessage(int fd) { return FrameReader(fd).Read(); }
 
 int ConnectTo(const std::filesystem::path& path) {
   sockaddr_un addr{};

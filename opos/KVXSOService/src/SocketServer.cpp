@@ -27,9 +27,13 @@ constexpr char kSource[] = "KVXSOService socket";
 // One client object. As an event source it is also what the module fires events through.
 class SocketServer::Connection final : public EventSource {
  public:
-  Connection(int fd, std::uint32_t answer_ms) : fd_(fd), answer_ms_(answer_ms) {}
+  Connection(int fd, std::uint32_t answer_ms) : fd_(fd), answer_ms_(answer_ms), reader_(fd) {}
   ~Connection() override { ::close(fd_); }
   int fd() const { return fd_; }
+  FrameReader& reader() { return reader_; }
+  void MarkOpened() { opened_ = true; }
+  // Holds a slot without using it: not opened yet, or stopped inside a frame.
+  bool Idle() const { return !opened_ || reader_.mid_frame(); }
 
   bool Write(const Message& m) {
     std::lock_guard lock(write_mu_);
@@ -83,6 +87,8 @@ class SocketServer::Connection final : public EventSource {
 
   int fd_;
   std::uint32_t answer_ms_;
+  FrameReader reader_;
+  std::atomic<bool> opened_{false};
   std::mutex write_mu_;
   std::mutex fire_mu_;
   std::mutex mu_;
@@ -166,7 +172,7 @@ void SocketServer::AcceptLoop() {
     }
     Reap();
     std::lock_guard lock(mu_);
-    if (connections_.size() >= options_.max_connections) {
+    if (connections_.size() >= options_.max_connections && !EvictIdle()) {
       ++refused_;
       Trace("Refused a connection: %zu are open", connections_.size());
       ::close(fd);
@@ -185,6 +191,19 @@ void SocketServer::AcceptLoop() {
   }
 }
 
+bool SocketServer::EvictIdle() {
+  for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+    if (!(*it)->Idle()) continue;
+    // Its thread sees the closed socket and ends; the slot is free from now on.
+    (*it)->Shutdown();
+    connections_.erase(it);
+    ++evicted_;
+    Trace("Closed an idle connection to make room for a new one");
+    return true;
+  }
+  return false;
+}
+
 void SocketServer::Reap() {
   std::list<Served> ended;
   {
@@ -201,8 +220,9 @@ void SocketServer::Reap() {
 }
 
 void SocketServer::Serve(const std::shared_ptr<Connection>& c) {
-  auto open = ReadMessage(c->fd());
+  auto open = c->reader().Read({options_.open_deadline_ms, options_.frame_deadline_ms});
   if (!open.ok() || open->kind != static_cast<std::uint8_t>(Kind::kOpen)) return;
+  c->MarkOpened();
   const auto object = static_cast<ObjectClass>(open->a);
   Message reply;
   reply.kind = static_cast<std::uint8_t>(Kind::kOpen) | kReplyBit;
@@ -217,7 +237,7 @@ void SocketServer::Serve(const std::shared_ptr<Connection>& c) {
     return;
   }
   for (;;) {
-    auto in = ReadMessage(c->fd());
+    auto in = c->reader().Read({-1, options_.frame_deadline_ms});
     if (!in.ok()) break;
     Message& m = in.value();
     if (object == ObjectClass::kEventSrc) {

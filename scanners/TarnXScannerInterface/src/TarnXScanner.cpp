@@ -446,9 +446,17 @@ Status CTarnXScanner::TarnX_RunTestCode() {
   platform::win::Clock& clock = platform::win::CurrentClock();
   Status ended;
   int swipes = 0;
+  auto last_swipe = clock.Now();
   while (swipes < kTestSwipes) {
+    if (clock.Now() - last_swipe >= test_swipe_wait_) {
+      ErrorUtils::Trace("No swipe for %lld s: TEST code abandoned",
+                        static_cast<long long>(test_swipe_wait_.count() / 1000));
+      ended = Status(R::kNoReply, "ScannerComm", "no card was swiped during the test");
+      break;
+    }
     if (TarnX_TestStatusBit(condition::kCardSwipedBit, true, condition::kCardSwiped)) {
       ++swipes;
+      last_swipe = clock.Now();
       ErrorUtils::Trace("Swipe Detected (%d of 25)", swipes);
       for (std::uint8_t track : {1, 2, 4}) {
         const std::uint8_t data[2] = {track, 0x11};

@@ -321,6 +321,24 @@ TEST_F(TarnXScannerTest, CardSwipeTestEndsWhenTheScannerIsGone) {
   EXPECT_EQ(driver->LastScannerReturnCode(), 20001);
 }
 
+TEST_F(TarnXScannerTest, CardSwipeTestEndsWhenNobodySwipesForItsWait) {
+  ConnectAndInitialise();
+  driver->set_test_swipe_wait(std::chrono::seconds(2));
+  FastForwardClock clock;
+  platform::win::ScopedClockOverride use(clock);
+  platform::win::ScopedTraceCapture trace;
+  const auto started = clock.Now();
+  kj::base::Status s;
+  {
+    Watchdog watchdog(std::chrono::seconds(60), "the card-swipe test without a person");
+    s = driver->TarnX_RunTestCode();
+  }
+  EXPECT_FALSE(s.ok());
+  EXPECT_GE(clock.Now() - started, std::chrono::seconds(5));  // the wait and the closing pause
+  EXPECT_TRUE(HasLine(trace.lines(), "No swipe for 2 s: TEST code abandoned"));
+  EXPECT_TRUE(HasLine(trace.lines(), "Done TEST code..."));
+}
+
 TEST_F(TarnXScannerTest, TracesNameEachStepAndItsValues) {
   platform::win::ScopedTraceCapture trace;
   ConnectAndInitialise();

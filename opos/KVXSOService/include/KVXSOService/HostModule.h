@@ -7,7 +7,10 @@
 // flag, the connection request type and the driver object; the connection loop holds it for
 // whole attempts. Every call into the driver object, from any thread, is made under the driver
 // lock, one at a time: the clients' threads, the worker's polls and the connection steps never
-// reach the driver together. Driver events are queued by the host's sink and handled on the
+// reach the driver together. No wait for the driver lock is unbounded: a client's command may
+// keep the driver for a long time (the card-swipe test waits for a person), so other clients'
+// calls fail after `driver_wait_ms`, the worker skips a poll while the driver is busy, and the
+// stop gives up the scanner's disconnect after `stop_driver_wait_ms`. Driver events are queued by the host's sink and handled on the
 // module's event thread, which takes the scanner lock without holding the driver lock, so an
 // event raised inside a driver call never waits for a lock that the connection loop holds.
 //
@@ -17,6 +20,7 @@
 
 #include <cstdint>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -59,6 +63,11 @@ class HostModule {
     LaunchOptions launch;
     // The connection settings; by default the OPOS device key with its connection choice.
     ConfigReader read_config;
+    // How long a client's call waits for the driver while another call is inside it (real time:
+    // the holder is another thread, not a timer).
+    std::uint32_t driver_wait_ms = 15000;
+    // How long the stop waits for the driver before it leaves the scanner connected.
+    std::uint32_t stop_driver_wait_ms = 5000;
   };
 
   HostModule(Options options, SessionLauncher& launcher);
@@ -73,6 +82,8 @@ class HostModule {
   void OnStop();
   // Waits until the worker has ended.
   void WaitFinished();
+  // The same, for at most `timeout`; false when the worker is still running.
+  bool WaitFinishedFor(std::chrono::milliseconds timeout);
   bool finished();
 
   // ---- IServiceInterface ----
@@ -165,20 +176,26 @@ class HostModule {
   std::shared_ptr<EventSource> CurrentEventSource();
   void DropEventSource();
   platform::com::ComPtr<KVXScannerLib::IKVXScanner> Driver();
-  // One call into the driver, under the driver lock, with its exceptions caught and traced.
+  // The driver lock, waited for at most `wait_ms`; not held when another call kept the driver
+  // that long (traced).
+  std::unique_lock<std::timed_mutex> DriverTurn(std::uint32_t wait_ms);
+  // One call into the driver, under the driver lock, with its exceptions caught and traced;
+  // E_FAIL when the driver stayed busy for `wait_ms`.
   HRESULT DriverCmd(const platform::com::ComPtr<KVXScannerLib::IKVXScanner>& driver, std::int32_t cmd,
-                    std::int32_t p1, std::int32_t p2, Variant* data, VARIANT_BOOL* ok);
+                    std::int32_t p1, std::int32_t p2, Variant* data, VARIANT_BOOL* ok, std::uint32_t wait_ms);
   HRESULT DriverGet(const platform::com::ComPtr<KVXScannerLib::IKVXScanner>& driver, std::int32_t id,
-                    std::int32_t q, Variant* data, std::int32_t* value);
+                    std::int32_t q, Variant* data, std::int32_t* value, std::uint32_t wait_ms);
   // A command of the connection steps with an empty VARIANT: the driver's answer, false when the
   // call failed (`call_failed` tells which).
   bool StepCmd(std::int32_t cmd, bool* call_failed = nullptr, Variant* data = nullptr);
+  // The worker's disconnect at the stop: bounded by `stop_driver_wait_ms`.
+  void DisconnectAtStop();
   std::int32_t ScannerStatusWord(std::int32_t previous);
 
   Options options_;
   SessionLauncher& launcher_;
   platform::win::Mutex scanner_lock_;
-  std::mutex driver_mu_;
+  std::timed_mutex driver_mu_;
   Signals signals_;
   std::atomic<int> lock_waiters_{0};
   std::int32_t request_type_ = 2;

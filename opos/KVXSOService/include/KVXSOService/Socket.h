@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,6 +41,30 @@ struct PeerPolicy {
 
 bool PeerAllowed(const PeerCredentials& peer, const PeerPolicy& policy);
 std::optional<PeerCredentials> PeerOf(int fd);
+
+// How long a frame read waits: for the frame's first byte (negative: no limit) and, once it has
+// begun, for the rest of it (negative: no limit).
+struct FrameDeadlines {
+  int first_byte_ms = -1;
+  int rest_ms = -1;
+};
+
+// Reads whole frames from one socket. A frame's body grows as its bytes arrive, so a length that
+// is announced and never sent costs nothing; a frame that stops half way ends at its deadline.
+class FrameReader {
+ public:
+  explicit FrameReader(int fd) : fd_(fd) {}
+  kj::base::StatusOr<Message> Read(const FrameDeadlines& deadlines = {});
+  // True between a frame's first byte and its last: a peer that stalls here holds a slot.
+  bool mid_frame() const { return mid_frame_.load(); }
+  // The bytes the body buffer holds room for (the largest frame's so far).
+  std::size_t buffer_capacity() const { return capacity_.load(); }
+
+ private:
+  int fd_;
+  std::atomic<bool> mid_frame_{false};
+  std::atomic<std::size_t> capacity_{0};
+};
 
 // Whole frames; false on a closed socket, a failed call or a refused frame.
 bool WriteMessage(int fd, const Message& m);

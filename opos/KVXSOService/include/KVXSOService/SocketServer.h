@@ -7,6 +7,12 @@
 // connection that sends a frame the protocol refuses is closed; when it was an event source its
 // record goes with it, as it does when the client process ends.
 //
+// Slots are not held by peers that do nothing: a connection must open its object within the
+// open deadline, and a frame once begun must arrive whole within the frame deadline, else the
+// connection is closed. When every slot is taken, a connection that has not opened its object or
+// is stalled inside a frame is closed to make room before a newcomer is refused. An opened
+// client waiting between calls keeps its slot: a service object may hold the host for hours.
+//
 // Waits for a client's answer to an event run on the real clock: the other party is another
 // process, which a simulated clock cannot speed up.
 #pragma once
@@ -35,6 +41,10 @@ struct ServerOptions {
   std::uint32_t event_answer_ms = 2000;
   // Connections open at once; more are closed at once (each holds a thread).
   std::size_t max_connections = 64;
+  // How long a new connection may take to open its object.
+  int open_deadline_ms = 5000;
+  // How long the rest of a frame may take once its first byte has come.
+  int frame_deadline_ms = 10000;
 };
 
 class SocketServer {
@@ -47,12 +57,17 @@ class SocketServer {
   SocketServer& operator=(const SocketServer&) = delete;
 
   std::size_t refused() const { return refused_.load(); }
+  // Connections closed to make room for a newcomer.
+  std::size_t evicted() const { return evicted_.load(); }
 
  private:
   class Connection;
   SocketServer(ServerOptions options, HostModule& module, int listen_fd, int wake_read, int wake_write);
   void AcceptLoop();
   void Serve(const std::shared_ptr<Connection>& c);
+  // Under mu_: closes the oldest connection that has not opened its object or is stalled inside
+  // a frame; false when there is none.
+  bool EvictIdle();
 
   ServerOptions options_;
   HostModule& module_;
@@ -60,6 +75,7 @@ class SocketServer {
   int wake_read_;
   int wake_write_;
   std::atomic<std::size_t> refused_{0};
+  std::atomic<std::size_t> evicted_{0};
   std::mutex mu_;
   std::list<std::shared_ptr<Connection>> connections_;
   struct Served {

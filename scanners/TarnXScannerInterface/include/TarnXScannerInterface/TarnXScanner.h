@@ -231,9 +231,12 @@ class CTarnXScanner {
   kj::base::StatusOr<DiagnosticsBlock> TarnX_GetDiagnostics(std::span<const std::uint8_t> request);
   kj::base::Status SetMaxReadChunk(std::int32_t bytes);
   // The card-swipe test: waits for 25 swipes, reading the three tracks of each and clearing the
-  // swipe, then pauses 3 s. A failed status read (the scanner gone) ends it with that failure.
+  // swipe, then pauses 3 s. A failed status read (the scanner gone) ends it with that failure, and
+  // so does a wait of `test_swipe_wait` (10 minutes) without a swipe: the person has gone, and
+  // the driver's callers are queued behind the test.
   kj::base::Status TarnX_RunTestCode();
   static constexpr int kTestSwipes = 25;
+  void set_test_swipe_wait(std::chrono::milliseconds wait) { test_swipe_wait_ = wait; }
 
   // Configuration items (SI_CONFIG put and get).
   kj::base::Status PutConfig(const KVXScannerLib::stConfigOpts& opts);
@@ -373,6 +376,7 @@ class CTarnXScanner {
   std::int32_t version_ = 0;
   std::int32_t scanner_type_ = 0;
   std::int32_t last_result_ = 0;
+  std::chrono::milliseconds test_swipe_wait_ = std::chrono::minutes(10);
   bool connected_ = false;
   std::uint32_t status_word_ = 0;
   std::int32_t document_count_ = 0, error_flags_ = 0, extended_status_ = 0, image_count_ = 0;

@@ -1,0 +1,179 @@
+// Clients that do not play fair: frames announced and never sent, frames that stop half way,
+// connections that never open their object. None of them may cost the host memory it has not
+// been sent, or take the slots of clients that do their work.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <vector>
+
+#include "KVXSOService/ServiceClient.h"
+#include "KVXSOService/SocketServer.h"
+#include "ScannerProxy/ServiceInterface.h"
+#include "host_fixture.h"
+
+namespace kvxsoservice::testing {
+namespace {
+
+using namespace KVXScannerLib;
+using Clock = std::chrono::steady_clock;
+
+// The 4-byte prefix of a frame whose body is `length` bytes long.
+std::array<std::uint8_t, 4> Prefix(std::uint32_t length) {
+  return {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+          static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+}
+
+bool Send(int fd, const void* p, std::size_t n) { return ::send(fd, p, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n); }
+
+// True when the peer has closed `fd` within `limit`.
+bool ClosedWithin(int fd, std::chrono::milliseconds limit) {
+  pollfd pfd{fd, POLLIN, 0};
+  if (::poll(&pfd, 1, static_cast<int>(limit.count())) <= 0) return false;
+  char c;
+  return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST(FrameReader, AnAnnouncedBodyTakesRoomOnlyAsItArrives) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  const auto prefix = Prefix(kMaxFrameBody);
+  ASSERT_TRUE(Send(fds[0], prefix.data(), prefix.size()));
+  const std::vector<std::uint8_t> some(1000, 0);
+  ASSERT_TRUE(Send(fds[0], some.data(), some.size()));
+  FrameReader reader(fds[1]);
+  const auto start = Clock::now();
+  auto m = reader.Read({-1, 300});
+  EXPECT_FALSE(m.ok());
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(250));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LE(reader.buffer_capacity(), 256u * 1024);
+  EXPECT_FALSE(reader.mid_frame());
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST(FrameReader, AFrameSentInPiecesReadsWhole) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  Message sent;
+  sent.kind = static_cast<std::uint8_t>(Kind::kGetData);
+  sent.call = 7;
+  sent.a = 2;
+  const std::vector<std::uint8_t> image(300000, 0x5A);
+  sent.data = Variant::Bytes(image);
+  auto frame = EncodeFrame(sent);
+  ASSERT_TRUE(frame.ok());
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < frame->size(); at += 70000) {
+      const std::size_t n = std::min<std::size_t>(70000, frame->size() - at);
+      ASSERT_TRUE(Send(fds[0], frame->data() + at, n));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  FrameReader reader(fds[1]);
+  auto m = reader.Read({1000, 5000});
+  writer.join();
+  ASSERT_TRUE(m.ok()) << m.status().ToString();
+  EXPECT_EQ(m->call, 7u);
+  auto again = EncodeFrame(*m);
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(*again == *frame);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+class HostClientsTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    // Short, whatever TMPDIR is: a socket's path has room for 107 bytes.
+    char dir[] = "/tmp/kjhc-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    socket_dir_ = dir;
+    server_options_.socket_path = socket_dir_ / "h.sock";
+    server_options_.policy.allowed_uid = ::getuid();
+    server_options_.open_deadline_ms = 300;
+    server_options_.frame_deadline_ms = 300;
+    newer_.Register(CLSID_TarnXInterface);
+    StartHost();
+    ASSERT_TRUE(Eventually([&] { return host_->ready(); }));
+  }
+  void TearDown() override {
+    for (int fd : raw_) ::close(fd);
+    server_.reset();
+    fs::remove_all(socket_dir_);
+    HostTest::TearDown();
+  }
+  void Listen() {
+    auto s = SocketServer::Listen(server_options_, *host_);
+    ASSERT_TRUE(s.ok()) << s.status().ToString();
+    server_ = std::move(s.value());
+  }
+  int Raw() {
+    const int fd = ConnectTo(server_options_.socket_path);
+    EXPECT_GE(fd, 0);
+    raw_.push_back(fd);
+    return fd;
+  }
+  com::HRESULT OpenService(com::ComPtr<kvxso::IServiceInterface>* out) {
+    return CreateClientObject(kvxso::CLSID_ServiceInterface, server_options_.socket_path,
+                              kvxso::IID_IServiceInterface, out->put_void());
+  }
+  std::int32_t Code(const com::ComPtr<kvxso::IServiceInterface>& service) {
+    std::int32_t code = 0;
+    EXPECT_EQ(service->get_LastScannerReturnCode(&code), com::S_OK);
+    return code;
+  }
+
+  fs::path socket_dir_;
+  ServerOptions server_options_;
+  std::unique_ptr<SocketServer> server_;
+  std::vector<int> raw_;
+};
+
+TEST_F(HostClientsTest, ConnectionsThatNeverOpenOrStallInAFrameAreClosedAtTheirDeadline) {
+  server_options_.open_deadline_ms = 300;
+  server_options_.frame_deadline_ms = 300;
+  Listen();
+  const int silent = Raw();
+  const int stalled = Raw();
+  const auto prefix = Prefix(1000);
+  ASSERT_TRUE(Send(stalled, prefix.data(), prefix.size()));
+  EXPECT_TRUE(ClosedWithin(silent, std::chrono::seconds(5)));
+  EXPECT_TRUE(ClosedWithin(stalled, std::chrono::seconds(5)));
+  // An opened client between calls keeps its connection past both deadlines.
+  com::ComPtr<kvxso::IServiceInterface> service;
+  ASSERT_EQ(OpenService(&service), com::S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(Code(service), 16);
+}
+
+TEST_F(HostClientsTest, IdleAndStalledConnectionsMakeRoomForAClientThatWorks) {
+  // Deadlines far away: the room must come from the full table, not from the clock.
+  server_options_.open_deadline_ms = 60000;
+  server_options_.frame_deadline_ms = 60000;
+  server_options_.max_connections = 3;
+  Listen();
+  com::ComPtr<kvxso::IServiceInterface> working;
+  ASSERT_EQ(OpenService(&working), com::S_OK);
+  (void)Raw();  // never opens
+  const int stalled = Raw();
+  const auto prefix = Prefix(1000);
+  ASSERT_TRUE(Send(stalled, prefix.data(), prefix.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  com::ComPtr<kvxso::IServiceInterface> second, third, fourth;
+  ASSERT_EQ(OpenService(&second), com::S_OK);
+  ASSERT_EQ(OpenService(&third), com::S_OK);
+  EXPECT_EQ(server_->evicted(), 2u);
+  // Three clients at work fill the table: the next is refused, and nobody working is closed.
+  EXPECT_EQ(OpenService(&fourth), com::CO_E_SERVER_EXEC_FAILURE);
+  EXPECT_EQ(Code(working), 16);
+  EXPECT_EQ(Code(second), 16);
+  EXPECT_EQ(Code(third), 16);
+}
+
+}  // namespace
+}  // namespace kvxsoservice::testing
