@@ -201,8 +201,7 @@ void CKvxTiff::GetMultiTiffImage(const uint8_t* blob, uint32_t blob_length, uint
 
 namespace {
 
-// The blob's first and last 32 bytes (or fewer), to tell a blob from another one that happens to
-// take the same address and length.
+// The blob's first and last 32 bytes (or fewer) hashed.
 uint64_t Fingerprint(const uint8_t* blob, uint32_t length) {
   uint64_t h = 1469598103934665603ull;
   auto mix = [&h](const uint8_t* p, size_t n) {
@@ -216,30 +215,32 @@ uint64_t Fingerprint(const uint8_t* blob, uint32_t length) {
 
 }  // namespace
 
+CKvxTiff::SeenBlob CKvxTiff::See(const uint8_t* blob, uint32_t length) const {
+  return SeenBlob{blob, length, swap_, Fingerprint(blob, length)};
+}
+
+bool CKvxTiff::StillSees(const SeenBlob& seen, const uint8_t* blob, uint32_t length) const {
+  return blob != nullptr && blob == seen.blob && length == seen.length && swap_ == seen.swap &&
+         Fingerprint(blob, length) == seen.fingerprint;
+}
+
 bool CKvxTiff::JoinMarkHolds(const uint8_t* blob, uint32_t length) const {
   const JoinMark& m = join_mark_;
-  if (!m.valid || blob == nullptr || blob != m.blob || length != m.length || m.swap != swap_)
-    return false;
+  if (!m.valid || !StillSees(m.seen, blob, length)) return false;
   const uint64_t link_at = uint64_t{m.last_directory} + 2 + 12 * uint64_t{m.last_count};
   if ((length & 1u) != 0 || link_at + 4 > length) return false;
   const Reader reader(blob, length, swap_ != 0);
   return blob[0] == blob[1] && blob[0] == (swap_ != 0 ? 'M' : 'I') &&
-         reader.U16(m.last_directory) == m.last_count && reader.U32(link_at) == 0 &&
-         Fingerprint(blob, length) == m.fingerprint;
+         reader.U16(m.last_directory) == m.last_count && reader.U32(link_at) == 0;
 }
 
 uint32_t CKvxTiff::DirectoryOf(const Reader& reader, uint32_t page) {
   PageMark& m = page_mark_;
   const uint8_t* blob = reader.blob();
   const auto length = static_cast<uint32_t>(reader.length());
-  if (!m.valid || blob != m.blob || length != m.length || m.swap != swap_ ||
-      Fingerprint(blob, length) != m.fingerprint) {
-    m.valid = false;
+  if (!m.valid || !StillSees(m.seen, blob, length)) {
     m.directories.clear();
-    m.blob = blob;
-    m.length = length;
-    m.swap = swap_;
-    m.fingerprint = Fingerprint(blob, length);
+    m.seen = See(blob, length);
     m.valid = true;
   }
   auto link_of = [&reader](uint32_t dir) {
@@ -274,9 +275,8 @@ uint32_t CKvxTiff::DirectoryOf(const Reader& reader, uint32_t page) {
 }
 
 void CKvxTiff::MarkJoin(const uint8_t* blob, uint32_t length, const tiff::Page& last) {
-  join_mark_ = JoinMark{true, blob, length, last.directory_offset,
-                        static_cast<uint16_t>(last.entries.size()), swap_,
-                        Fingerprint(blob, length)};
+  join_mark_ = JoinMark{true, See(blob, length), last.directory_offset,
+                        static_cast<uint16_t>(last.entries.size())};
 }
 
 void CKvxTiff::SetMultiTiffImage(uint8_t** buffer, uint32_t* length, const uint8_t* second,
