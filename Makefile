@@ -32,12 +32,19 @@ tsan: deps
 	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/cmake/tsan.supp" \
 	  ctest -L thread --output-on-failure -j $(JOBS) --timeout 600
 
-# Every Google Benchmark program, from the optimised build.
+# Every Google Benchmark program, from the optimised build. A benchmark that could not run (it
+# stopped with an error, which Google Benchmark reports but does not exit on) fails the target.
 bench: build-release
 	cmake --build $(RELEASE_DIR) -j $(JOBS) --target $$(cat $(RELEASE_DIR)/benchmarks.txt)
 	@while read -r name; do \
 	  exe=$$(find $(RELEASE_DIR) -type f -executable -name "$$name" | head -n 1); \
-	  echo "== $$name"; "$$exe" || exit 1; \
+	  out=$$(mktemp); \
+	  echo "== $$name"; \
+	  "$$exe" --benchmark_out="$$out" --benchmark_out_format=json || { rm -f "$$out"; exit 1; }; \
+	  if grep -q '"error_occurred": true' "$$out"; then \
+	    echo "$$name: a benchmark could not run"; rm -f "$$out"; exit 1; \
+	  fi; \
+	  rm -f "$$out"; \
 	done < $(RELEASE_DIR)/benchmarks.txt
 
 # Every fuzz target under libFuzzer (clang), FUZZ_SECONDS each, with the flags its kj_add_fuzzer

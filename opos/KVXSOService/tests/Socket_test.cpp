@@ -38,11 +38,15 @@ class SocketTest : public HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    server_options_.socket_path = folder_ / "host.sock";
+    // The test's folder carries its name: too long a start for a socket's path.
+    socket_folder_ = ShortSocketFolder();
+    ASSERT_FALSE(socket_folder_.empty());
+    server_options_.socket_path = socket_folder_ / "host.sock";
     server_options_.policy.allowed_uid = ::getuid();
   }
   void TearDown() override {
     server_.reset();
+    if (!socket_folder_.empty()) fs::remove_all(socket_folder_);
     HostTest::TearDown();
   }
   void Listen() {
@@ -61,6 +65,7 @@ class SocketTest : public HostTest {
                               kvxso::IID_IServiceInterface, out->put_void());
   }
 
+  fs::path socket_folder_;
   ServerOptions server_options_;
   std::unique_ptr<SocketServer> server_;
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -81,6 +82,18 @@ inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseco
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// A private folder for a test's socket, short enough that the socket's path fits sockaddr_un
+// whatever TMPDIR is: under TMPDIR when that leaves room, else under /tmp. Empty when neither
+// can be made.
+inline fs::path ShortSocketFolder() {
+  for (const fs::path& base : {fs::temp_directory_path(), fs::path("/tmp")}) {
+    std::string folder = (base / "kjs-XXXXXX").string();
+    if (folder.size() + sizeof "/host.sock" > sizeof(sockaddr_un::sun_path)) continue;
+    if (::mkdtemp(folder.data()) != nullptr) return folder;
+  }
+  return {};
 }
 
 class HostTest : public ::testing::Test {

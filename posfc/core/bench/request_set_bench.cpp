@@ -9,7 +9,7 @@
 // read of a fresh process (fresh_process.h: `--first-round write|read ours|bare`; each child
 // builds the set, and for a read or the bare pass writes its text, initialises Xerces, and
 // times its one round), the median of kFirstRoundPairs children per side in alternating order;
-// then the two sides alternate within this process for the steady rounds. Counters: both
+// then the steady rounds within this process, each side first every other round. Counters: both
 // times per set, `x_bare` = ours / bare over all rounds (the goal's ratio), `x_bare_first` the
 // same for the first round alone, the text's size, and for writing the time the client's
 // building of the set took (not part of the goal).
@@ -202,9 +202,16 @@ void BM_WriteRequestSet(benchmark::State& state) {
   double bare = first.bare;
   int rounds = 1;
   for (auto _ : state) {
+    // Each side goes first every other round, so neither always meets the caches the other
+    // left.
     std::string out;
-    ours += OurWrite(*set, out);
-    bare += BareSaxPass(xml);
+    if (rounds % 2 == 0) {
+      ours += OurWrite(*set, out);
+      bare += BareSaxPass(xml);
+    } else {
+      bare += BareSaxPass(xml);
+      ours += OurWrite(*set, out);
+    }
     ++rounds;
   }
   Report(state, ours, bare, rounds, xml.size(), first);
@@ -226,13 +233,15 @@ void BM_ReadRequestSet(benchmark::State& state) {
   double bare = first.bare;
   int rounds = 1;
   for (auto _ : state) {
+    const bool bare_first = rounds % 2 != 0;  // each side first every other round
+    if (bare_first) bare += BareSaxPass(xml);
     const double read = OurRead(xml);
     if (read < 0) {
       state.SkipWithError("the written set did not read back");
       return;
     }
     ours += read;
-    bare += BareSaxPass(xml);
+    if (!bare_first) bare += BareSaxPass(xml);
     ++rounds;
   }
   Report(state, ours, bare, rounds, xml.size(), first);

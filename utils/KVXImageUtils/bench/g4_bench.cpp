@@ -1,7 +1,10 @@
 // Group 4 coding speed, our codec against libtiff's Fax4 codec on the same check-sized bilevel
 // images (200 and 300 dpi, clean, speckled and blank), both directions. Each "Ratio" benchmark
 // runs both codecs in every iteration, the first one alternating, libtiff's through one memory
-// file opened once, and reports libtiff's time over ours as `ratio` (above 1: ours is faster). Also: the local-threshold binarisation against a full 19 x 19 window sum.
+// file opened once, and reports libtiff's time over ours as `ratio` (above 1: ours is faster).
+// Before timing, each side's output is checked against the other's: decoded pixels against
+// each other and the image, each encoder's stream through the other's decoder. Also: the
+// local-threshold binarisation against a full 19 x 19 window sum.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
@@ -129,6 +132,46 @@ class LibtiffCodec {
   TIFF* t_;
 };
 
+// libtiff's decoding of a Group 4 stream: a memory file holding it as its one raw strip.
+std::vector<uint8_t> LibtiffDecoded(const Bilevel& img, const uint8_t* coded, size_t size) {
+  MemFile f;
+  TIFF* t = Open(f, "w");
+  SetFields(t, img);
+  TIFFWriteRawStrip(t, 0, const_cast<uint8_t*>(coded), static_cast<tmsize_t>(size));
+  TIFFClose(t);
+  LibtiffCodec reader(f);
+  std::vector<uint8_t> packed(((static_cast<size_t>(img.width) + 7) / 8) * img.rows);
+  reader.Decode(packed);
+  return packed;
+}
+
+// The raw strip of a one-page file.
+std::vector<uint8_t> RawStrip(const MemFile& file) {
+  MemFile f{file.data, 0};
+  TIFF* t = Open(f, "r");
+  std::vector<uint8_t> strip(static_cast<size_t>(TIFFRawStripSize(t, 0)));
+  TIFFReadRawStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size()));
+  TIFFClose(t);
+  return strip;
+}
+
+// Our decoding of a Group 4 stream, as black (true) or white per pixel.
+std::vector<bool> OursDecoded(kvx::ICCITTG4* g4, const Bilevel& img, const std::vector<uint8_t>& coded) {
+  uint8_t* pixels = nullptr;
+  g4->Decode(coded.data(), static_cast<uint32_t>(coded.size()), &pixels,
+             static_cast<uint32_t>(img.rows), static_cast<uint32_t>(img.width));
+  std::vector<bool> out(img.pixels.size());
+  for (size_t i = 0; i < out.size(); ++i) out[i] = pixels != nullptr && pixels[i] != 0;
+  std::free(pixels);
+  return out;
+}
+
+std::vector<bool> Black(const Bilevel& img) {
+  std::vector<bool> out(img.pixels.size());
+  for (size_t i = 0; i < out.size(); ++i) out[i] = img.pixels[i] != 0;
+  return out;
+}
+
 // ---- the cases
 
 struct Case {
@@ -183,7 +226,6 @@ void Label(benchmark::State& state, int dpi, int kind, size_t coded) {
                  std::to_string(coded) + " coded bytes");
 }
 
-// Encode: ours vs libtiff, interleaved in every iteration.
 // Encode: ours from its one-byte pixels; libtiff from the same pixels packed first (`ratio`),
 // and its codec alone from bits packed beforehand (`codec_ratio`). Each side's stream is checked
 // against the other's decoder before timing.
@@ -195,6 +237,16 @@ void BM_G4EncodeRatio(benchmark::State& state) {
   std::vector<uint8_t> packed(c.packed.size());
   PackRows(c.img, packed);
   if (packed != c.packed) throw std::runtime_error("packing differs");
+  if (LibtiffDecoded(c.img, c.ours_coded.data(), c.ours_coded.size()) != c.packed) {
+    state.SkipWithError("libtiff does not decode our stream to the image");
+    g4->Release();
+    return;
+  }
+  if (OursDecoded(g4, c.img, RawStrip(c.libtiff_file)) != Black(c.img)) {
+    state.SkipWithError("we do not decode libtiff's stream to the image");
+    g4->Release();
+    return;
+  }
   LibtiffCodec libtiff(c.img);
   double ours = 0, pack = 0, codec = 0;
   bool ours_first = true;

@@ -1,7 +1,9 @@
 // Multi-page check TIFFs (Group 4 sides of a 200-dpi check), our TIFF object against libtiff side
 // by side: writing and parsing again, re-parsing, joining in memory and a cold append. Every
 // benchmark runs both in each iteration, the first one alternating, and reports libtiff's time
-// over ours as `ratio` (above 1: ours is faster).
+// over ours as `ratio` (above 1: ours is faster). What the two sides make is compared page by
+// page (size, resolution, strip bytes), each side's file read by both readers, outside the
+// timing.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <tiffio.h>
@@ -164,6 +166,79 @@ size_t TheirsParse(const std::string& path, int pages_wanted = kPages) {
   return total;
 }
 
+// ---- what a document holds, page by page, as each reader sees it
+
+struct PageRecord {
+  uint32_t width = 0, rows = 0;
+  double x_resolution = 0;
+  std::vector<uint8_t> strip;
+  bool operator==(const PageRecord&) const = default;
+};
+using Pages = std::vector<PageRecord>;
+
+Pages OursPages(const uint8_t* blob, uint32_t length) {
+  kvx::IKvxTiff* tiff = GetTiff();
+  int32_t order = 0;
+  tiff->ValidateTiffHeader(blob, length, &order);
+  Pages out(tiff->CountMultiTiffImages(blob, length));
+  for (uint32_t page = 0; page < out.size(); ++page) {
+    PageRecord& r = out[page];
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    tiff->GetTiffImageData(blob, length, page, &data, &r.width, &r.rows, &size, order);
+    r.strip.assign(data, data + size);
+    tiff->FreeBuffer(&data);
+    uint16_t type;
+    uint32_t count;
+    uint8_t* value = nullptr;
+    tiff->GetMultiTiffTagValue(blob, length, page, 282, &type, &count, &value, order);
+    uint32_t fraction[2];
+    std::memcpy(fraction, value, sizeof fraction);
+    r.x_resolution = static_cast<double>(fraction[0]) / fraction[1];
+    tiff->FreeBuffer(&value);
+  }
+  tiff->Release();
+  return out;
+}
+
+Pages TheirsPages(TIFF* t) {
+  Pages out;
+  do {
+    PageRecord& r = out.emplace_back();
+    float x_res = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &r.width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &r.rows);
+    TIFFGetField(t, TIFFTAG_XRESOLUTION, &x_res);
+    r.x_resolution = x_res;
+    r.strip.resize(static_cast<size_t>(TIFFRawStripSize(t, 0)));
+    TIFFReadRawStrip(t, 0, r.strip.data(), static_cast<tmsize_t>(r.strip.size()));
+  } while (TIFFReadDirectory(t));
+  TIFFClose(t);
+  return out;
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::vector<uint8_t> file(std::filesystem::file_size(path));
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (::read(fd, file.data(), file.size()) != static_cast<ssize_t>(file.size())) std::abort();
+  ::close(fd);
+  return file;
+}
+
+// `pages` check pages as CheckSide makes them.
+Pages CheckPages(size_t pages) {
+  const Strip& strip = CheckSide();
+  return Pages(pages, PageRecord{static_cast<uint32_t>(strip.width),
+                                 static_cast<uint32_t>(strip.rows), 200.0, strip.bytes});
+}
+
+// Both readers see `want` in the file (or memory file).
+bool Holds(const std::vector<uint8_t>& bytes, const Pages& want) {
+  kvx::bench::MemFile file{bytes, 0};
+  return OursPages(bytes.data(), static_cast<uint32_t>(bytes.size())) == want &&
+         TheirsPages(kvx::bench::OpenMemory(file, "r")) == want;
+}
+
 void Report(benchmark::State& state, double ours, double theirs) {
   const double n = static_cast<double>(state.iterations());
   state.counters["ours_ms"] = ours / n * 1e3;
@@ -177,6 +252,15 @@ void BM_WriteAndParseRatio(benchmark::State& state) {
   kvx::IKvxTiff* tiff = GetTiff();
   const std::string ours_path = TempPath("ratio-ours.tif"), theirs_path = TempPath("ratio-libtiff.tif");
   TIFFSetWarningHandler(nullptr);
+  OursWrite(tiff, ours_path);
+  TheirsWrite(theirs_path);
+  if (!Holds(FileBytes(ours_path), CheckPages(kPages)) ||
+      !Holds(FileBytes(theirs_path), CheckPages(kPages)) ||
+      OursParse(tiff, ours_path) != TheirsParse(theirs_path)) {
+    state.SkipWithError("the two files or their parses differ");
+    tiff->Release();
+    return;
+  }
   double ours = 0, theirs = 0;
   bool ours_first = true;
   for (auto _ : state) {
@@ -204,6 +288,12 @@ void BM_ReparseRatio(benchmark::State& state) {
   const std::string path = TempPath("reparse.tif");
   OursWrite(tiff, path, pages);
   TIFFSetWarningHandler(nullptr);
+  if (!Holds(FileBytes(path), CheckPages(static_cast<size_t>(pages))) ||
+      OursParse(tiff, path, static_cast<uint32_t>(pages)) != TheirsParse(path, pages)) {
+    state.SkipWithError("the two readers see different pages");
+    tiff->Release();
+    return;
+  }
   double ours = 0, theirs = 0;
   bool ours_first = true;
   for (auto _ : state) {
@@ -213,10 +303,72 @@ void BM_ReparseRatio(benchmark::State& state) {
     ours_first = !ours_first;
   }
   Report(state, ours, theirs);
+  // Flat across 100, 400 and 1,000 pages when reading page after page is linear.
+  state.counters["ours_us_per_page"] =
+      ours / static_cast<double>(state.iterations()) / pages * 1e6;
   std::filesystem::remove(path);
   tiff->Release();
 }
 BENCHMARK(BM_ReparseRatio)->Arg(100)->Arg(400)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// Reading every page of a document of 100, 400 or 1,000 check pages held in memory, one page
+// after another: ours asks a new object for each page's strip by page number, libtiff reads
+// directory after directory of a memory file. Nothing but the page reading is timed, so
+// `ours_us_per_page` stays flat across the three sizes only when reading every page is linear.
+void BM_ReadPagesRatio(benchmark::State& state) {
+  const int pages = static_cast<int>(state.range(0));
+  const std::string path = TempPath("read-pages.tif");
+  kvx::IKvxTiff* writer = GetTiff();
+  OursWrite(writer, path, pages);
+  writer->Release();
+  const std::vector<uint8_t> blob = FileBytes(path);
+  std::filesystem::remove(path);
+  TIFFSetWarningHandler(nullptr);
+  if (!Holds(blob, CheckPages(static_cast<size_t>(pages)))) {
+    state.SkipWithError("the two readers see different pages");
+    return;
+  }
+  const auto length = static_cast<uint32_t>(blob.size());
+  kvx::bench::MemFile file{blob, 0};
+  std::vector<uint8_t> strip;
+  double ours = 0, theirs = 0;
+  bool ours_first = true;
+  for (auto _ : state) {
+    size_t ours_bytes = 0, theirs_bytes = 0;
+    Alternate(ours_first, ours, theirs, [&] {
+      kvx::IKvxTiff* tiff = GetTiff();
+      uint8_t* data = nullptr;
+      for (int page = 0; page < pages; ++page) {
+        uint32_t w, h, size;
+        tiff->GetTiffImageData(blob.data(), length, static_cast<uint32_t>(page), &data, &w, &h,
+                               &size, 1);
+        ours_bytes += size;
+      }
+      tiff->FreeBuffer(&data);
+      tiff->Release();
+    }, [&] {
+      file.pos = 0;
+      TIFF* t = kvx::bench::OpenMemory(file, "r");
+      do {
+        strip.resize(static_cast<size_t>(TIFFRawStripSize(t, 0)));
+        theirs_bytes += static_cast<size_t>(
+            TIFFReadRawStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size())));
+      } while (TIFFReadDirectory(t));
+      TIFFClose(t);
+    });
+    ours_first = !ours_first;
+    if (ours_bytes != theirs_bytes) {
+      state.SkipWithError("the two readers read different strips");
+      break;
+    }
+  }
+  Report(state, ours, theirs);
+  state.counters["ours_us_per_page"] =
+      ours / static_cast<double>(state.iterations()) / pages * 1e6;
+  state.counters["libtiff_us_per_page"] =
+      theirs / static_cast<double>(state.iterations()) / pages * 1e6;
+}
+BENCHMARK(BM_ReadPagesRatio)->Arg(100)->Arg(400)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 uint8_t* OursPage(kvx::IKvxTiff* tiff, uint32_t* length) {
   const Strip& strip = CheckSide();
@@ -231,7 +383,7 @@ uint8_t* OursPage(kvx::IKvxTiff* tiff, uint32_t* length) {
 
 // Joining 100, 400 or 1,000 pages into one document in memory, page by page: ours makes each
 // page and joins it (one rewrite per join), libtiff writes each directory into one memory file.
-// Both documents are checked for their page count outside the timing.
+// Both documents are checked page by page outside the timing.
 void BM_JoinRatio(benchmark::State& state) {
   const int pages = static_cast<int>(state.range(0));
   kvx::IKvxTiff* tiff = GetTiff();
@@ -256,13 +408,13 @@ void BM_JoinRatio(benchmark::State& state) {
       TIFFClose(t);
     });
     ours_first = !ours_first;
-    file.pos = 0;
-    TIFF* t = kvx::bench::OpenMemory(file, "r");
-    if (tiff->CountMultiTiffImages(doc, doc_length) != static_cast<uint32_t>(pages) ||
-        TIFFNumberOfDirectories(t) != static_cast<tdir_t>(pages))
-      std::abort();
-    TIFFClose(t);
+    const Pages want = CheckPages(static_cast<size_t>(pages));
+    const bool same = Holds(std::vector<uint8_t>(doc, doc + doc_length), want) && Holds(file.data, want);
     tiff->FreeBuffer(&doc);
+    if (!same) {
+      state.SkipWithError("the two documents differ");
+      break;
+    }
   }
   Report(state, ours, theirs);
   tiff->Release();
@@ -289,7 +441,7 @@ off_t LastLink(const std::string& path) {
 // A cold append: a new object (the next scan, another process) appends one page to a file of
 // 100, 400 or 1,000 pages it has never seen; libtiff opens the file for appending, writes the
 // directory and closes it. The file is put back as it was after every append, outside the
-// timing, and checked to have one page more after each.
+// timing, and checked to hold one check page more after each (read by both readers).
 void BM_ColdAppendRatio(benchmark::State& state) {
   const int pages = static_cast<int>(state.range(0));
   kvx::IKvxTiff* writer = GetTiff();
@@ -305,8 +457,9 @@ void BM_ColdAppendRatio(benchmark::State& state) {
     if (::pwrite(fd, zero, 4, link_at) != 4 || ::ftruncate(fd, size) != 0) std::abort();
     ::close(fd);
   };
+  const Pages want = CheckPages(static_cast<size_t>(pages) + 1);
   auto check = [&] {
-    if (TheirsParse(path, pages + 1) == 0) std::abort();
+    if (!Holds(FileBytes(path), want)) std::abort();
   };
   double ours = 0, theirs = 0;
   bool ours_first = true;

@@ -1,6 +1,7 @@
 #include "CCITTG4.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -21,6 +22,8 @@ class BitReader {
 
   uint32_t Peek(int n) const { return static_cast<uint32_t>(bits_ >> (64 - n)); }
   bool Valid(int n) const { return n <= count_; }
+  // How many of the next bits that lie inside the data are ones.
+  int LeadingOnes() const { return std::min(std::countl_one(bits_), count_); }
   void Consume(int n) {
     bits_ <<= n;
     count_ -= n;
@@ -190,6 +193,26 @@ size_t ChangingElements(const uint8_t* row, int32_t width, std::vector<int32_t>&
   return n;
 }
 
+// Whether every pixel of the row is white (zero): words or-ed together, a block at a time, so
+// that a row with ink stops early.
+bool AllWhite(const uint8_t* row, int32_t width) {
+  const size_t n = static_cast<size_t>(width);
+  size_t i = 0;
+  while (i + 256 <= n) {
+    uint64_t any = 0;
+    for (size_t j = 0; j < 256; j += 8) {
+      uint64_t v;
+      std::memcpy(&v, row + i + j, 8);
+      any |= v;
+    }
+    if (any != 0) return false;
+    i += 256;
+  }
+  uint8_t rest = 0;
+  for (; i < n; ++i) rest |= row[i];
+  return rest == 0;
+}
+
 }  // namespace
 
 CCITTG4::CCITTG4() : white_(size_t{1} << kWhiteBits), black_(size_t{1} << kBlackBits) {
@@ -279,6 +302,19 @@ int32_t CCITTG4::DecodeRows(const uint8_t* coded, uint32_t coded_size, uint8_t* 
 
   uint8_t* row_out = out;
   for (uint32_t r = 0; r < rows; ++r, row_out += w) {
+    // Under a white row a vertical-0 code, a single one bit, is a whole white row: blank paper
+    // is a run of them, taken at once, its rows being white already and the reference staying
+    // white.
+    if (ref[0] == w) {
+      in.Refill();
+      const uint32_t blank = std::min<uint32_t>(static_cast<uint32_t>(in.LeadingOnes()), rows - r);
+      if (blank > 0) {
+        in.Consume(static_cast<int>(blank));
+        r += blank - 1;
+        row_out += size_t{blank - 1} * width;
+        continue;
+      }
+    }
     int32_t a0 = -1;  // the imaginary white pixel before the row
     int colour = 0;
     size_t k = 0;  // first reference change right of a0
@@ -371,7 +407,9 @@ int32_t CCITTG4::Encode(const uint8_t* pixels, int32_t rows, int32_t width, uint
       // A row equal to the one above (blank paper, a ruled line's repeats) codes as one vertical-0
       // code per change and one for the row's end, with no need to look at it further; the
       // reference row stays as it is.
-      if (r > 0 && std::memcmp(row, row - width, static_cast<size_t>(width)) == 0) {
+      // Under a white row (no changes) it is enough to see this one white, which reads half.
+      if (r > 0 && (ref_changes == 0 ? AllWhite(row, width)
+                                     : std::memcmp(row, row - width, static_cast<size_t>(width)) == 0)) {
         size_t ones = ref_changes + 1;
         out.Reserve(ones / 8 + 16);
         for (; ones >= 24; ones -= 24) out.Put(Code{0xFFFFFF, 24});

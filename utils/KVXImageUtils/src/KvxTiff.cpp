@@ -109,7 +109,7 @@ void CKvxTiff::SetMultiTiffTagValue(uint8_t** buffer, uint32_t* length, uint32_t
                                     uint16_t tag, uint16_t* type, uint32_t count,
                                     const void* value, int32_t byte_order) {
   Guarded([&] {
-    ForgetJoin();
+    ForgetMarks();
     SetOrder(byte_order);
     if (buffer == nullptr || length == nullptr || type == nullptr) Fail(kTiffUnparsable);
     if (value == nullptr && count > 0) Fail(kTiffValueUnreadable);
@@ -163,7 +163,7 @@ void CKvxTiff::GetMultiTiffTagValue(const uint8_t* blob, uint32_t blob_length, u
     SetOrder(byte_order);
     if (type == nullptr || count == nullptr || value == nullptr) Fail(kTiffValueUnreadable);
     Reader reader = ReaderOf(blob, blob_length);
-    const uint32_t dir = tiff::FindDirectory(reader, page);
+    const uint32_t dir = DirectoryOf(reader, page);
     const uint16_t n = reader.U16(dir);
     for (uint16_t i = 0; i < n; ++i) {
       const uint64_t at = uint64_t{dir} + 2 + uint64_t{i} * 12;
@@ -192,7 +192,7 @@ void CKvxTiff::GetMultiTiffImage(const uint8_t* blob, uint32_t blob_length, uint
     if (buffer == nullptr || length == nullptr) Fail(kTiffUnparsable);
     Reader reader = ReaderOf(blob, blob_length);
     std::vector<Page> pages;
-    pages.push_back(tiff::ParseDirectory(reader, tiff::FindDirectory(reader, page),
+    pages.push_back(tiff::ParseDirectory(reader, DirectoryOf(reader, page),
                                          ParseDepth::kFull, &last_, nullptr));
     if (reverse_order != 0) swap_ ^= 1;
     tiff::WriteBlob(pages, swap_ != 0, 0, buffer, length);
@@ -201,8 +201,7 @@ void CKvxTiff::GetMultiTiffImage(const uint8_t* blob, uint32_t blob_length, uint
 
 namespace {
 
-// The blob's first and last 32 bytes (or fewer), to tell a blob from another one that happens to
-// take the same address and length.
+// The blob's first and last 32 bytes (or fewer) hashed.
 uint64_t Fingerprint(const uint8_t* blob, uint32_t length) {
   uint64_t h = 1469598103934665603ull;
   auto mix = [&h](const uint8_t* p, size_t n) {
@@ -216,22 +215,68 @@ uint64_t Fingerprint(const uint8_t* blob, uint32_t length) {
 
 }  // namespace
 
+CKvxTiff::SeenBlob CKvxTiff::See(const uint8_t* blob, uint32_t length) const {
+  return SeenBlob{blob, length, swap_, Fingerprint(blob, length)};
+}
+
+bool CKvxTiff::StillSees(const SeenBlob& seen, const uint8_t* blob, uint32_t length) const {
+  return blob != nullptr && blob == seen.blob && length == seen.length && swap_ == seen.swap &&
+         Fingerprint(blob, length) == seen.fingerprint;
+}
+
 bool CKvxTiff::JoinMarkHolds(const uint8_t* blob, uint32_t length) const {
   const JoinMark& m = join_mark_;
-  if (!m.valid || blob == nullptr || blob != m.blob || length != m.length || m.swap != swap_)
-    return false;
+  if (!m.valid || !StillSees(m.seen, blob, length)) return false;
   const uint64_t link_at = uint64_t{m.last_directory} + 2 + 12 * uint64_t{m.last_count};
   if ((length & 1u) != 0 || link_at + 4 > length) return false;
   const Reader reader(blob, length, swap_ != 0);
   return blob[0] == blob[1] && blob[0] == (swap_ != 0 ? 'M' : 'I') &&
-         reader.U16(m.last_directory) == m.last_count && reader.U32(link_at) == 0 &&
-         Fingerprint(blob, length) == m.fingerprint;
+         reader.U16(m.last_directory) == m.last_count && reader.U32(link_at) == 0;
+}
+
+uint32_t CKvxTiff::DirectoryOf(const Reader& reader, uint32_t page) {
+  PageMark& m = page_mark_;
+  const uint8_t* blob = reader.blob();
+  const auto length = static_cast<uint32_t>(reader.length());
+  if (!m.valid || !StillSees(m.seen, blob, length)) {
+    m.directories.clear();
+    m.seen = See(blob, length);
+    m.valid = true;
+  }
+  auto link_of = [&reader](uint32_t dir) {
+    const uint64_t at = reader.Absolute(dir);
+    return reader.U32(at + 2 + uint64_t{reader.U16(at)} * 12);
+  };
+  // Whether the directory at `dir` still links to `next`, read without failing: a directory of
+  // the mark may now lie anywhere in a blob that changed where it stands.
+  auto still_links = [&reader](uint32_t dir, uint32_t next) {
+    const uint64_t at = reader.Absolute(dir);
+    if (at + 2 > reader.length()) return false;
+    const uint64_t link_at = at + 2 + uint64_t{reader.U16(at)} * 12;
+    return link_at + 4 <= reader.length() && reader.U32(link_at) == next;
+  };
+  std::vector<uint32_t>& dirs = m.directories;
+  // A directory taken from the mark is the one its link (the header's, or the page before's)
+  // still names; otherwise the blob changed where it stands and its chain is walked afresh.
+  if (!dirs.empty() && reader.U32(reader.Absolute(4)) != dirs.front()) dirs.clear();
+  if (page < dirs.size()) {
+    if (page == 0 || still_links(dirs[page - 1], dirs[page])) return dirs[page];
+    dirs.clear();
+  }
+  uint32_t offset = dirs.empty() ? reader.U32(reader.Absolute(4)) : link_of(dirs.back());
+  while (true) {
+    if (offset == 0) Fail(kTiffNoSuchPage);
+    // A chain that steps back is left to the walk that remembers every directory.
+    if (!dirs.empty() && offset <= dirs.back()) return tiff::FindDirectory(reader, page);
+    dirs.push_back(offset);
+    if (dirs.size() > page) return offset;
+    offset = link_of(offset);
+  }
 }
 
 void CKvxTiff::MarkJoin(const uint8_t* blob, uint32_t length, const tiff::Page& last) {
-  join_mark_ = JoinMark{true, blob, length, last.directory_offset,
-                        static_cast<uint16_t>(last.entries.size()), swap_,
-                        Fingerprint(blob, length)};
+  join_mark_ = JoinMark{true, See(blob, length), last.directory_offset,
+                        static_cast<uint16_t>(last.entries.size())};
 }
 
 void CKvxTiff::SetMultiTiffImage(uint8_t** buffer, uint32_t* length, const uint8_t* second,
@@ -244,7 +289,7 @@ void CKvxTiff::SetMultiTiffImage(uint8_t** buffer, uint32_t* length, const uint8
     const bool inside = second != nullptr && *buffer != nullptr && at >= from &&
                         at < from + std::max<size_t>(*length, ::malloc_usable_size(*buffer));
     const bool laid_out_here = !inside && JoinMarkHolds(*buffer, *length);
-    ForgetJoin();
+    ForgetMarks();
     if (!laid_out_here) {
       std::vector<Page> pages =
           tiff::ParseChain(ReaderOf(*buffer, *length), ParseDepth::kFull, &last_);
@@ -294,7 +339,7 @@ void CKvxTiff::GetTiffImageData(const uint8_t* blob, uint32_t blob_length, uint3
       Fail(kTiffUnparsable);
     Reader reader = ReaderOf(blob, blob_length);
     // Only the entries that describe the strip are read.
-    Page p = tiff::ParseDirectory(reader, tiff::FindDirectory(reader, page), ParseDepth::kImage,
+    Page p = tiff::ParseDirectory(reader, DirectoryOf(reader, page), ParseDepth::kImage,
                                   &last_, nullptr);
     auto* copy = static_cast<uint8_t*>(std::realloc(*data, p.data_size == 0 ? 1 : p.data_size));
     if (copy == nullptr) Fail(kTiffOutOfMemory);
@@ -318,7 +363,7 @@ void CKvxTiff::SetTiffImageData(uint8_t** buffer, uint32_t* length, uint32_t pag
                                 uint32_t size, int32_t compression, int32_t bits_per_sample,
                                 int32_t photometric, int32_t byte_order) {
   Guarded([&] {
-    ForgetJoin();
+    ForgetMarks();
     SetOrder(byte_order);
     if (buffer == nullptr || length == nullptr) Fail(kTiffUnparsable);
     if (data == nullptr && size > 0) Fail(kTiffValueUnreadable);
@@ -362,7 +407,7 @@ void CKvxTiff::SetTiffImageData(uint8_t** buffer, uint32_t* length, uint32_t pag
 void CKvxTiff::DeleteMultiTiffImage(uint8_t** buffer, uint32_t* length, uint32_t page,
                                     int32_t byte_order) {
   Guarded([&] {
-    ForgetJoin();
+    ForgetMarks();
     SetOrder(byte_order);
     if (buffer == nullptr || length == nullptr) Fail(kTiffUnparsable);
     std::vector<Page> pages = tiff::ParseChain(ReaderOf(*buffer, *length), ParseDepth::kFull, &last_);
@@ -406,7 +451,7 @@ uint16_t CKvxTiff::GetTiffTagType(uint16_t tag, uint16_t sub_tag) {
 void CKvxTiff::AppendTiffImageToFile(uint8_t** buffer, uint32_t* length, int file,
                                      uint32_t file_size) {
   Guarded([&] {
-    ForgetJoin();
+    ForgetMarks();
     if (buffer == nullptr || length == nullptr) Fail(kTiffUnparsable);
     auto read_at = [file](uint64_t at, void* out, size_t n) {
       if (::pread(file, out, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n))
@@ -508,6 +553,7 @@ void CKvxTiff::AppendTiffImageToFile(uint8_t** buffer, uint32_t* length, int fil
 
 void CKvxTiff::FreeBuffer(uint8_t** buffer) {
   if (buffer == nullptr || *buffer == nullptr) return;
+  ForgetMarks();
   std::free(*buffer);
   *buffer = nullptr;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "KVXImageUtils/KVXImageUtils.h"
 #include "TiffModel.h"
@@ -81,18 +82,45 @@ class CKvxTiff final : public IKvxTiff {
   // The blob this object's last join produced. Every blob the writer lays out is its own rewrite
   // (parsing and writing it again gives the same bytes), so while the caller hands that blob
   // back unchanged, the next join lays out only the new pages after it and links them in.
-  struct JoinMark {
-    bool valid = false;
+  // A blob as this object last saw it: its address, length and byte order, and its first and
+  // last bytes, to tell it from another one that happens to take the same address and length.
+  struct SeenBlob {
     const uint8_t* blob = nullptr;
     uint32_t length = 0;
-    uint32_t last_directory = 0;
-    uint16_t last_count = 0;
     uint32_t swap = 0;
     uint64_t fingerprint = 0;
+  };
+  SeenBlob See(const uint8_t* blob, uint32_t length) const;
+  bool StillSees(const SeenBlob& seen, const uint8_t* blob, uint32_t length) const;
+
+  struct JoinMark {
+    bool valid = false;
+    SeenBlob seen;
+    uint32_t last_directory = 0;
+    uint16_t last_count = 0;
   } join_mark_;
   bool JoinMarkHolds(const uint8_t* blob, uint32_t length) const;
   void MarkJoin(const uint8_t* blob, uint32_t length, const tiff::Page& last);
-  void ForgetJoin() { join_mark_.valid = false; }
+
+  // The directories of the blob this object read pages of last, as far as it has walked its
+  // chain (only while the offsets rise, as every writer lays them out): a caller that reads a
+  // document page after page walks its chain once in all, not once per page. The mark holds
+  // while the same blob (address, length, order, first and last bytes) comes back, and each
+  // directory taken from it is checked against the link that leads to it.
+  struct PageMark {
+    bool valid = false;
+    SeenBlob seen;
+    std::vector<uint32_t> directories;  // of pages 0, 1, ...
+  } page_mark_;
+  // The offset of page `page`'s directory (-13019 when the chain ends first), as
+  // tiff::FindDirectory finds it.
+  uint32_t DirectoryOf(const tiff::Reader& reader, uint32_t page);
+
+  // The caller's blob is about to change or go: neither mark may be trusted.
+  void ForgetMarks() {
+    join_mark_.valid = false;
+    page_mark_.valid = false;
+  }
 };
 
 }  // namespace kvx

@@ -46,7 +46,7 @@ ZoneRecord RecordOf(const TiffZoneRecord& in) {
 void CKvxTiff::SetMultiTiffKVXTagValue(uint8_t** buffer, uint32_t* length, uint32_t page,
                                        uint16_t sub_tag, uint16_t* type, uint32_t count,
                                        const void* value, int32_t byte_order) {
-  ForgetJoin();
+  ForgetMarks();
   SetOrder(byte_order);
   if (buffer == nullptr || length == nullptr || type == nullptr) Fail(kTiffPrivateNotStored);
   try {
@@ -114,7 +114,7 @@ void CKvxTiff::GetMultiTiffKVXTagValue(const uint8_t* blob, uint32_t blob_length
   if (type == nullptr || count == nullptr || value == nullptr) Fail(kTiffValueUnreadable);
   try {
     tiff::Reader reader = ReaderOf(blob, blob_length);
-    const uint32_t dir = tiff::FindDirectory(reader, page);
+    const uint32_t dir = DirectoryOf(reader, page);
     const uint16_t n = reader.U16(dir);
     uint32_t private_offset = 0;
     bool found = false;

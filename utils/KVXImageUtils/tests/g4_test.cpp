@@ -96,6 +96,14 @@ TEST_F(G4Test, EncoderTreatsEveryByteChangeAsAColourChange) {
   EXPECT_EQ(pixels, (std::vector<uint8_t>{0, 255, 255, 0, 0, 255}));
 }
 
+// Blank paper with a speck here and there: runs of white rows longer than a read word holds,
+// ink right after them, and white rows to the end of the page.
+Bilevel Specks() {
+  Bilevel b = testimages::Blank(1700, 300);
+  for (int32_t r : {0, 70, 71, 199}) b.pixels[static_cast<size_t>(r) * 1700 + 3 * r] = 255;
+  return b;
+}
+
 TEST_F(G4Test, RoundTripsCheckImagesRunLadderAndNoise) {
   struct Case {
     const char* name;
@@ -108,6 +116,8 @@ TEST_F(G4Test, RoundTripsCheckImagesRunLadderAndNoise) {
       {"dense noise", testimages::Noise(1999, 50, 0.5, 3)},
       {"all black", [] { Bilevel b = testimages::Blank(100, 3); testimages::FillRect(b, 0, 0, 3, 100); return b; }()},
       {"single pixel", [] { Bilevel b = testimages::Blank(1, 1); b.pixels[0] = 255; return b; }()},
+      {"blank 300 dpi", testimages::Blank(2550, 1100)},
+      {"specks on blank", Specks()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,6 +247,8 @@ TEST_F(G4InteropTest, OurStreamsDecodeWithLibtiffToTheSamePixels) {
       {"check 300 dpi noisy", testimages::CheckLike(300, 0.03)},
       {"every run length", testimages::RunLadder(2700)},
       {"noise", testimages::Noise(517, 40, 0.3, 11)},
+      {"blank", testimages::Blank(2550, 400)},
+      {"specks on blank", Specks()},
   };
   for (const auto& [name, img] : cases) {
     SCOPED_TRACE(name);
@@ -256,6 +268,8 @@ TEST_F(G4InteropTest, LibtiffStreamsDecodeWithOursToTheSamePixels) {
       {"check 300 dpi clean", testimages::CheckLike(300, 0.0)},
       {"every run length", testimages::RunLadder(2700)},
       {"noise", testimages::Noise(333, 60, 0.6, 5)},
+      {"blank", testimages::Blank(2550, 400)},
+      {"specks on blank", Specks()},
   };
   for (const auto& [name, img] : cases) {
     SCOPED_TRACE(name);

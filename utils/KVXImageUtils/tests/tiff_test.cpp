@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "KvxTiff.h"
 #include "test_support.h"
@@ -418,6 +419,48 @@ TEST(TiffPages, JoiningPageByPageGivesTheFullRewriteOfEveryJoin) {
     }
     EXPECT_EQ(joiner->CountMultiTiffImages(doc.data, doc.size), 18u);
   }
+}
+
+// Reading a document page by page walks its chain once in all: the object keeps the directories
+// it found. What it keeps must give every page of the blob in hand, in any order, with another
+// blob read in between, and after the caller's buffer was filled with another document of the
+// same length (the same first and last page, the middle pages of other sizes in another order).
+TEST(TiffPages, PagesReadOneByOneInAnyOrderAreThePagesOfTheBlobInHand) {
+  auto tiff = MakeTiff();
+  const std::vector<std::vector<uint8_t>> strips = {{1}, {2, 2, 2}, {3, 3, 3, 3, 3}, {4, 4}};
+  auto document = [&](std::vector<size_t> order) {
+    auto out = std::make_unique<Blob>();
+    MakePage(*tiff, *out, kIntel, strips[order[0]]);
+    for (size_t i = 1; i < order.size(); ++i) {
+      Blob page;
+      MakePage(*tiff, page, kIntel, strips[order[i]]);
+      tiff->SetMultiTiffImage(&out->data, &out->size, page.data, page.size, kIntel);
+    }
+    return out;
+  };
+  auto strip_of = [&](const Blob& blob, uint32_t page) {
+    uint8_t* data = nullptr;
+    uint32_t w, h, size;
+    tiff->GetTiffImageData(blob.data, blob.size, page, &data, &w, &h, &size, kIntel);
+    std::vector<uint8_t> out(data, data + size);
+    std::free(data);
+    return out;
+  };
+  const auto a = document({0, 1, 2, 3}), b = document({0, 2, 1, 3}), other = document({3, 1});
+  ASSERT_EQ(a->size, b->size);
+  ASSERT_NE(RawTiff(a->bytes()).Directories(), RawTiff(b->bytes()).Directories());
+  for (uint32_t page : {0u, 1u, 2u, 3u, 3u, 1u, 0u, 2u}) {
+    EXPECT_EQ(strip_of(*a, page), strips[page]) << page;
+    EXPECT_EQ(strip_of(*other, 1), strips[1]);
+  }
+  for (uint32_t page = 0; page < 4; ++page) EXPECT_EQ(strip_of(*a, page), strips[page]);
+  uint8_t* data = nullptr;
+  uint32_t w, h, size;
+  EXPECT_EQ(CodeOf([&] { tiff->GetTiffImageData(a->data, a->size, 4, &data, &w, &h, &size, kIntel); }),
+            kTiffNoSuchPage);
+  std::memcpy(a->data, b->data, b->size);
+  const size_t b_order[] = {0, 2, 1, 3};
+  for (uint32_t page : {3u, 2u, 1u, 0u}) EXPECT_EQ(strip_of(*a, page), strips[b_order[page]]) << page;
 }
 
 TEST(TiffPages, ReverseOrderCopyLeavesTheObjectInTheOtherOrder) {

@@ -130,7 +130,8 @@ void QuorrelRun::Quorrel_Import_AllData(const std::string& company,
   using a_CustomerSpecific::SheetCellText;
   try {
     const auto sheet =
-        a_CustomerSpecific::XlsSheet::Read(platform::win::ToNativePath(workbook), "Sheet1");
+        a_CustomerSpecific::XlsSheet::Read(platform::win::ToNativePath(workbook), "Sheet1",
+                                           reader_limits_);
     if (sheet.RowCount() == 0) {
       throw kj::AppError(3021, "cd_quorrel", "Either BOF or EOF is True, or the current record "
                                              "has been deleted.");

@@ -3,6 +3,10 @@
 #include <freexl.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +14,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "app/shell/app_error.h"
 
@@ -67,8 +73,11 @@ std::string SheetCellText(const SheetCell& cell) {
 
 XlsSheet XlsSheet::ReadHere(const std::filesystem::path& workbook, std::string_view sheet_name) {
   const void* raw = nullptr;
-  if (freexl_open(workbook.c_str(), &raw) != FREEXL_OK) {
+  const int opened = freexl_open(workbook.c_str(), &raw);
+  if (opened != FREEXL_OK) {
     if (raw) freexl_close(raw);
+    // FreeXL allocates the declared size of every sheet as it opens the file.
+    if (opened == FREEXL_INSUFFICIENT_MEMORY) throw std::bad_alloc();
     Fail(kErrBadWorkbook, "The file is not a readable workbook: " + workbook.filename().string());
   }
   Workbook book(raw);
@@ -94,23 +103,39 @@ XlsSheet XlsSheet::ReadHere(const std::filesystem::path& workbook, std::string_v
   if (rows > kSheetMaxRows + 1 || columns > kSheetMaxColumns) {
     Fail(kErrBadWorkbook, "The sheet has more rows or columns than allowed.");
   }
+  // The declared size is only the file's claim (a few kilobytes can declare every cell of the
+  // format): each row is kept up to its last value, and the rows after the last value are not
+  // kept at all.
   XlsSheet sheet;
-  sheet.rows_.reserve(rows - 1);
+  std::vector<SheetCell> cells;
+  std::size_t kept = 0;
+  std::size_t empty_rows = 0;  // rows without a value since the last kept one
   for (unsigned int r = 0; r < rows; ++r) {
-    std::vector<SheetCell> cells;
-    cells.reserve(columns);
+    cells.clear();
     for (unsigned short c = 0; c < columns; ++c) {
       FreeXL_CellValue value{};
       if (freexl_get_cell_value(book.get(), r, c, &value) != FREEXL_OK) {
         Fail(kErrBadWorkbook, "A cell of the sheet cannot be read.");
       }
-      cells.push_back(ToCell(value));
+      if (value.type == FREEXL_CELL_NULL) continue;
+      SheetCell cell = ToCell(value);
+      if (std::holds_alternative<std::monostate>(cell)) continue;
+      cells.resize(c);
+      cells.push_back(std::move(cell));
     }
     if (r == 0) {
       for (const SheetCell& cell : cells) sheet.titles_.push_back(SheetCellText(cell));
-    } else {
-      sheet.rows_.push_back(std::move(cells));
+      continue;
     }
+    if (cells.empty()) {
+      ++empty_rows;
+      continue;
+    }
+    kept += cells.size();
+    if (kept > kSheetMaxCells) Fail(kErrBadWorkbook, "The sheet has more cells than allowed.");
+    sheet.rows_.resize(sheet.rows_.size() + empty_rows);
+    empty_rows = 0;
+    sheet.rows_.push_back(cells);
   }
   return sheet;
 }
@@ -202,9 +227,13 @@ XlsSheet XlsSheet::Deserialize(std::string_view data) {
   for (std::uint32_t i = 0; i < titles; ++i) sheet.titles_.push_back(in.Text());
   const auto rows = in.Get<std::uint32_t>();
   if (rows > kSheetMaxRows) Fail(kErrBadWorkbook, "Too many rows.");
+  std::size_t kept = 0;
   for (std::uint32_t r = 0; r < rows; ++r) {
     const auto cells = in.Get<std::uint32_t>();
-    if (cells > kSheetMaxColumns) Fail(kErrBadWorkbook, "Too many columns.");
+    kept += cells;
+    if (cells > kSheetMaxColumns || kept > kSheetMaxCells) {
+      Fail(kErrBadWorkbook, "Too many cells.");
+    }
     std::vector<SheetCell> row;
     for (std::uint32_t c = 0; c < cells; ++c) {
       const char kind = in.Get<char>();
@@ -238,11 +267,43 @@ void CloseInheritedDescriptors(int keep) {
   close_from_to(k + 1, ~0u);
 }
 
+// Lowers a resource limit of this process to `soft` (and `hard`), never above what it has.
+bool Lower(int resource, rlim_t soft, rlim_t hard) {
+  rlimit now{};
+  if (::getrlimit(resource, &now) != 0) return false;
+  const rlimit to{std::min(soft, now.rlim_max), std::min(hard, now.rlim_max)};
+  return ::setrlimit(resource, &to) == 0;
+}
+
+// Bounds the child: no core file, processor time (the kernel signals at the soft limit and kills
+// at the hard one), and address space beyond what the child already maps, so the same limit
+// means the same in a build whose sanitizer reserves terabytes up front.
+void LimitChild(const ChildLimits& limits) {
+  const rlim_t cpu = std::max<rlim_t>(limits.cpu_seconds, 1);
+  if (!Lower(RLIMIT_CORE, 0, 0) || !Lower(RLIMIT_CPU, cpu, cpu + 1)) _exit(3);
+  char text[64] = {};
+  const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (statm < 0) _exit(3);
+  const ssize_t n = ::read(statm, text, sizeof text - 1);
+  ::close(statm);
+  if (n <= 0) _exit(3);
+  const unsigned long long pages = std::strtoull(text, nullptr, 10);
+  const rlim_t mapped = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+  if (!Lower(RLIMIT_AS, mapped + limits.memory, mapped + limits.memory)) _exit(3);
+}
+
+std::string Seconds(std::chrono::milliseconds time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(time.count()) / 1000.0);
+  return text;
+}
+
 }  // namespace
 
-std::optional<std::string> RunInSealedChild(const std::function<std::string()>& work) {
+ChildResult RunInSealedChild(const std::function<std::string()>& work, const ChildLimits& limits) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) Fail(kj::kErrInternal, "pipe failed");
+  const pid_t parent = getpid();
   const pid_t child = fork();
   if (child < 0) {
     close(fds[0]);
@@ -250,54 +311,112 @@ std::optional<std::string> RunInSealedChild(const std::function<std::string()>& 
     Fail(kj::kErrInternal, "fork failed");
   }
   if (child == 0) {
+    // A child left behind by a parent that died would hold its file for ever.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(3);
     // Nothing of the program's (its files, its sockets, the link to the accounting
     // application) is the child's to read, write or hold open.
     CloseInheritedDescriptors(fds[1]);
+    LimitChild(limits);
     std::string answer;
     try {
       answer = work();
+    } catch (const std::bad_alloc&) {
+      _exit(4);
     } catch (...) {
       _exit(3);
     }
     _exit(WriteAll(fds[1], answer) ? 0 : 2);
   }
   close(fds[1]);
-  std::string answer;
+  ChildResult result;
+  const auto deadline = std::chrono::steady_clock::now() + limits.deadline;
+  bool ended = false;  // killed here, for time or size
   char chunk[1 << 16];
-  bool too_long = false;
   while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.end = ChildEnd::kOutOfTime;
+      ended = true;
+      break;
+    }
+    pollfd ready{fds[0], POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (polled < 0 && errno != EINTR) break;
+    if (polled <= 0) continue;
     const ssize_t n = read(fds[0], chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (answer.size() + static_cast<std::size_t>(n) > (std::size_t{512} << 20)) too_long = true;
-    if (!too_long) answer.append(chunk, static_cast<std::size_t>(n));
+    if (result.answer.size() + static_cast<std::size_t>(n) > limits.answer) {
+      result.end = ChildEnd::kAnswerTooLong;
+      ended = true;
+      break;
+    }
+    result.answer.append(chunk, static_cast<std::size_t>(n));
   }
+  if (ended) ::kill(child, SIGKILL);
   close(fds[0]);
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  rusage used{};
+  while (::wait4(child, &status, 0, &used) < 0 && errno == EINTR) {
   }
-  if (too_long || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return answer;
+  if (!ended) {
+    const long long cpu_ms = (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1000LL +
+                             (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1000;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      result.end = ChildEnd::kAnswered;
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 4) {
+      result.end = ChildEnd::kOverMemory;
+    } else if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU ||
+                                       cpu_ms >= 1000LL * std::max(limits.cpu_seconds, 1u))) {
+      result.end = ChildEnd::kOverProcessorTime;
+    } else {
+      result.end = ChildEnd::kFailed;
+    }
+  }
+  if (result.end != ChildEnd::kAnswered) result.answer.clear();
+  return result;
 }
 
 // FreeXL is not safe against every crafted file, so it reads in a child process: whatever the
 // file does to it stays there, and a child that dies is a workbook that cannot be read.
-XlsSheet XlsSheet::Read(const std::filesystem::path& workbook, std::string_view sheet_name) {
-  const std::optional<std::string> answer = RunInSealedChild([&] {
-    try {
-      return ReadHere(workbook, sheet_name).Serialize();
-    } catch (const kj::AppError& e) {
-      std::string failure = "E";
-      const std::int32_t number = e.number();
-      Put(failure, &number, sizeof number);
-      PutText(failure, e.description());
-      return failure;
-    }
-  });
-  if (!answer) {
-    Fail(kErrBadWorkbook, "The file is not a readable workbook: " + workbook.filename().string());
+XlsSheet XlsSheet::Read(const std::filesystem::path& workbook, std::string_view sheet_name,
+                        const ChildLimits& limits) {
+  const ChildResult child = RunInSealedChild(
+      [&] {
+        try {
+          return ReadHere(workbook, sheet_name).Serialize();
+        } catch (const kj::AppError& e) {
+          std::string failure = "E";
+          const std::int32_t number = e.number();
+          Put(failure, &number, sizeof number);
+          PutText(failure, e.description());
+          return failure;
+        }
+      },
+      limits);
+  const std::string file = workbook.filename().string();
+  switch (child.end) {
+    case ChildEnd::kAnswered:
+      return Deserialize(child.answer);
+    case ChildEnd::kOutOfTime:
+      Fail(kErrBadWorkbook, "The workbook was not read within " + Seconds(limits.deadline) +
+                                " seconds and its reader was ended: " + file);
+    case ChildEnd::kOverMemory:
+      Fail(kErrBadWorkbook, "Reading the workbook needed more than " +
+                                std::to_string(limits.memory >> 20) +
+                                " MB of memory and its reader was ended: " + file);
+    case ChildEnd::kOverProcessorTime:
+      Fail(kErrBadWorkbook, "Reading the workbook took more than " +
+                                std::to_string(limits.cpu_seconds) +
+                                " seconds of processor time and its reader was ended: " + file);
+    case ChildEnd::kAnswerTooLong:
+      Fail(kErrBadWorkbook, "The workbook holds more than the reader may hand over: " + file);
+    case ChildEnd::kFailed:
+      break;
   }
-  return Deserialize(*answer);
+  Fail(kErrBadWorkbook, "The file is not a readable workbook: " + file);
 }
 
 std::size_t XlsSheet::Column(std::string_view title) const {

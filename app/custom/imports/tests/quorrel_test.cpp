@@ -6,13 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
-#include <optional>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <new>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "app/custom/imports/xls_sheet.h"
 #include "app/shell/app_error.h"
@@ -200,7 +208,7 @@ TEST(XlsSheetTest, ReaderChildInheritsNoDescriptorBeyondItsStreams) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   const int file = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(file, 0);
-  const std::optional<std::string> seen = a_CustomerSpecific::RunInSealedChild([] {
+  const a_CustomerSpecific::ChildResult seen = a_CustomerSpecific::RunInSealedChild([] {
     std::string out;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
       if (std::stoi(entry.path().filename().string()) <= 2) continue;
@@ -212,8 +220,8 @@ TEST(XlsSheetTest, ReaderChildInheritsNoDescriptorBeyondItsStreams) {
   ::close(pair[0]);
   ::close(pair[1]);
   ::close(file);
-  ASSERT_TRUE(seen.has_value());
-  std::istringstream lines(*seen);
+  ASSERT_EQ(seen.end, a_CustomerSpecific::ChildEnd::kAnswered);
+  std::istringstream lines(seen.answer);
   int pipes = 0;
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("pipe:[", 0) == 0) {
@@ -222,11 +230,114 @@ TEST(XlsSheetTest, ReaderChildInheritsNoDescriptorBeyondItsStreams) {
       EXPECT_EQ(line.rfind("/proc/", 0), 0u) << "the child holds " << line;
     }
   }
-  EXPECT_EQ(pipes, 1) << *seen;
+  EXPECT_EQ(pipes, 1) << seen.answer;
   // What raises in the child is a failed child, not a failure of the caller.
-  EXPECT_FALSE(a_CustomerSpecific::RunInSealedChild([]() -> std::string {
-    throw std::runtime_error("no");
-  }));
+  EXPECT_EQ(a_CustomerSpecific::RunInSealedChild([]() -> std::string {
+              throw std::runtime_error("no");
+            }).end,
+            a_CustomerSpecific::ChildEnd::kFailed);
+}
+
+// The peak resident size of this process since the last reset, in bytes (0 when the kernel keeps
+// none to reset).
+bool ResetPeakResident() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
+std::size_t PeakResident() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// A 5.6 KB sheet that declares every cell of the format (65,536 rows by 256 columns) holds the
+// charges of charges.xls: it reads as that sheet, and what reaches this process is its cells, not
+// its claim.
+TEST(XlsSheetTest, DeclaredSizeCostsOnlyTheCellsPresent) {
+  using a_CustomerSpecific::SheetCellText;
+  const auto plain = a_CustomerSpecific::XlsSheet::Read(kTestdata + "charges.xls", "Sheet1");
+  ASSERT_TRUE(ResetPeakResident());
+  const std::size_t before = PeakResident();
+  const auto claimed = a_CustomerSpecific::XlsSheet::Read(kTestdata + "declared-max.xls", "Sheet1");
+  EXPECT_LT(PeakResident() - before, std::size_t{16} << 20);
+  ASSERT_EQ(claimed.RowCount(), plain.RowCount());
+  for (const char* title : {"TT Invoice", "Parcor Invoice", "Broker ID", "Broker", "Amount"}) {
+    for (std::size_t r = 0; r < plain.RowCount(); ++r) {
+      EXPECT_EQ(SheetCellText(claimed.Cell(r, claimed.Column(title))),
+                SheetCellText(plain.Cell(r, plain.Column(title))));
+    }
+  }
+}
+
+// A child that blocks, spins, eats memory or answers without end is ended at its limit, and the
+// limit it passed is named. Without the limit each would run to its own (longer) end and answer.
+TEST(XlsSheetTest, SealedChildIsEndedAtItsLimits) {
+  using a_CustomerSpecific::ChildEnd;
+  using a_CustomerSpecific::ChildLimits;
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    ChildLimits limits;
+    std::function<std::string()> work;
+    ChildEnd end;
+  } cases[] = {
+      {"blocks", {.deadline = 200ms},
+       [] {
+         std::this_thread::sleep_for(10s);
+         return std::string("woke");
+       },
+       ChildEnd::kOutOfTime},
+      {"spins", {.cpu_seconds = 1},
+       [] {
+         volatile unsigned long spin = 0;
+         while (std::clock() < 8 * CLOCKS_PER_SEC) spin = spin + 1;
+         return std::string("spun");
+       },
+       ChildEnd::kOverProcessorTime},
+      {"eats memory", {.memory = std::size_t{56} << 20},
+       [] {
+         // Straight from the kernel, so the limit shows the same with or without a sanitizer's
+         // allocator in between; in blocks large enough that the refused one leaves room to
+         // throw.
+         constexpr std::size_t kBlock = std::size_t{16} << 20;
+         for (int blocks = 0; blocks < 64; ++blocks) {
+           void* block = ::mmap(nullptr, kBlock, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+           if (block == MAP_FAILED) throw std::bad_alloc();
+           std::memset(block, 1, kBlock);
+         }
+         return std::string("ate 1 GB");
+       },
+       ChildEnd::kOverMemory},
+      {"answers too much", {.answer = 1 << 20},
+       [] { return std::string(std::size_t{4} << 20, 'x'); }, ChildEnd::kAnswerTooLong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const a_CustomerSpecific::ChildResult got = a_CustomerSpecific::RunInSealedChild(c.work, c.limits);
+    EXPECT_EQ(got.end, c.end);
+    EXPECT_EQ(got.answer, "");
+  }
+}
+
+// The import reports a reader that was ended: a named pipe without a writer blocks FreeXL's open
+// for ever, and a sheet whose declared size needs more memory than the reader may take.
+TEST_F(QuorrelTest, AnEndedReaderIsReported) {
+  using namespace std::chrono_literals;
+  const std::filesystem::path pipe = logs_ / "charges.xls";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  run_.SetWorkbookReaderLimits({.deadline = 300ms});
+  EXPECT_TRUE(run_.Quorrel_LaunchProcess(kCompany, pipe.string()));
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_NE(Errors()[0].find("The workbook was not read within 0.3 seconds and its reader was "
+                             "ended: charges.xls"),
+            std::string::npos)
+      << Errors()[0];
+
+  run_.SetWorkbookReaderLimits({.memory = std::size_t{64} << 20});
+  EXPECT_TRUE(run_.Quorrel_LaunchProcess(kCompany, kTestdata + "declared-max.xls"));
+  ASSERT_EQ(Errors().size(), 2u);
+  EXPECT_EQ(Errors()[1].rfind("cd_quorrel - Encountered error on Quorrel_Import_AllData: ", 0), 0u);
+  EXPECT_TRUE(tessaro_.invoices.empty());
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ void KeepUnresolved(HeldRecords& held, const std::string& condition,
   }
 }
 void KeepUnresolved(HeldRecords& held, const std::string& condition, std::int64_t from_id) {
-  KeepUnresolved(held, condition, {from_id});
+  KeepUnresolved(held, condition, std::initializer_list<db::Value>{from_id});
 }
 
 }  // namespace

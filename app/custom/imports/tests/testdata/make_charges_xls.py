@@ -2,10 +2,12 @@
 """Writes the carrier charge sheets the Quorrel tests read (python3-xlwt).
 
 Usage: make_charges_xls.py <folder>. Writes charges.xls (the run's sheet), empty.xls (titles
-only), nosheet.xls (the charges on a sheet of another name) and demo-charges.xls (the demo's
-week of charges: every row a valid charge).
+only), nosheet.xls (the charges on a sheet of another name), demo-charges.xls (the demo's
+week of charges: every row a valid charge) and declared-max.xls (charges.xls whose sheet
+declares the format's largest size, 65,536 rows by 256 columns, in its 5.6 KB).
 """
 import os
+import struct
 import sys
 
 import xlwt
@@ -47,6 +49,17 @@ def write(path, sheet_name, rows):
     book.save(path)
 
 
+def declare_max(source, path):
+    """Copies the workbook with every DIMENSION record (0x0200, 14 bytes) declaring the most."""
+    data = bytearray(open(source, "rb").read())
+    at = data.find(b"\x00\x02\x0e\x00")
+    assert at >= 0
+    while at >= 0:
+        data[at + 4:at + 18] = struct.pack("<IIHHH", 0, 65536, 0, 256, 0)
+        at = data.find(b"\x00\x02\x0e\x00", at + 18)
+    open(path, "wb").write(data)
+
+
 def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
@@ -54,6 +67,7 @@ def main():
     write(os.path.join(folder, "empty.xls"), "Sheet1", [])
     write(os.path.join(folder, "nosheet.xls"), "Charges", ROWS)
     write(os.path.join(folder, "demo-charges.xls"), "Sheet1", DEMO_ROWS)
+    declare_max(os.path.join(folder, "charges.xls"), os.path.join(folder, "declared-max.xls"))
 
 
 if __name__ == "__main__":

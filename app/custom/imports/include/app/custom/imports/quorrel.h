@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/custom/imports/xls_sheet.h"
 #include "app/reconcile/sync_messages.h"
 #include "app/shell/app_error.h"
 #include "app/shell/brand_profile.h"
@@ -101,12 +102,19 @@ class QuorrelRun {
   // The whole run; false when the build is not Quorrel's (nothing done), so the form stays.
   bool Quorrel_LaunchProcess(const std::string& company, const std::string& workbook) const;
 
+  // The deadline and limits of the workbook's reader (a reader that passes one is ended and the
+  // import reports it).
+  void SetWorkbookReaderLimits(const a_CustomerSpecific::ChildLimits& limits) {
+    reader_limits_ = limits;
+  }
+
  private:
   bool IsQuorrel() const { return kj::CustomerBuildProfileOf(build_).parcor_invoices; }
 
   QuorrelTessaro& tessaro_;
   kj::reconcile::SyncMessages& messages_;
   std::string build_;
+  a_CustomerSpecific::ChildLimits reader_limits_;
 };
 
 }  // namespace cd_quorrel

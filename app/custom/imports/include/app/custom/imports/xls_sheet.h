@@ -2,15 +2,16 @@
 // names the columns (looked up exactly, as the sheet's titles are), each later row is one record.
 //
 // The workbook comes from outside: FreeXL reads it in a child process (it is not safe against
-// every crafted file), and the rows and columns taken are bounded before anything is allocated.
+// every crafted file, and a path can block for ever) that has a deadline and memory and
+// processor limits; only the cells that hold a value cross to the parent, bounded in count.
 // A file that cannot be read, a missing sheet or a sheet without a header row throws
 // kj::AppError.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -18,8 +19,12 @@
 
 namespace a_CustomerSpecific {
 
-inline constexpr std::size_t kSheetMaxRows = 200000;
+// The most a sheet may hold, far beyond any charge sheet: BIFF8's own rows and columns, and the
+// cells kept (each row up to its last value). A sheet's declared size is only its claim: what is
+// kept is bounded by the cells that hold a value.
+inline constexpr std::size_t kSheetMaxRows = 65535;
 inline constexpr std::size_t kSheetMaxColumns = 256;
+inline constexpr std::size_t kSheetMaxCells = std::size_t{1} << 20;
 
 // A cell: no value, a number, or text (dates as FreeXL writes them, "YYYY-MM-DD").
 using SheetCell = std::variant<std::monostate, double, std::string>;
@@ -28,15 +33,42 @@ using SheetCell = std::variant<std::monostate, double, std::string>;
 // a whole number has no decimals ("17"), other numbers the shortest exact form ("12.5").
 std::string SheetCellText(const SheetCell& cell);
 
-// Runs `work` in a forked child process and answers the text it produced; nullopt when the
-// child failed (raised, died, or answered more than 512 MB). The child keeps only its standard
-// streams and the pipe that carries the answer: every other descriptor it inherited (files,
-// sockets, the link to the accounting application) is closed before `work` runs.
-std::optional<std::string> RunInSealedChild(const std::function<std::string()>& work);
+// What a sealed child may take: wall-clock time from its start, memory beyond what it held when
+// it was forked, processor time; and the longest answer the parent accepts.
+struct ChildLimits {
+  std::chrono::milliseconds deadline{60000};
+  std::size_t memory = std::size_t{512} << 20;
+  unsigned cpu_seconds = 30;
+  std::size_t answer = std::size_t{64} << 20;
+};
+
+enum class ChildEnd {
+  kAnswered,
+  kFailed,             // raised, died, or could not write its answer
+  kOutOfTime,          // still running at the deadline: ended
+  kOverMemory,         // an allocation past its memory limit failed
+  kOverProcessorTime,  // ended by its processor-time limit
+  kAnswerTooLong,      // ended when its answer passed the limit
+};
+
+struct ChildResult {
+  ChildEnd end = ChildEnd::kFailed;
+  std::string answer;  // only when answered
+};
+
+// Runs `work` in a forked child process within `limits` and answers the text it produced. The
+// child keeps only its standard streams and the pipe that carries the answer: every other
+// descriptor it inherited (files, sockets, the link to the accounting application) is closed
+// before `work` runs. A std::bad_alloc out of `work` counts as passing the memory limit. A child
+// that outlives its deadline or answers too much is killed; it also dies with the parent.
+ChildResult RunInSealedChild(const std::function<std::string()>& work,
+                             const ChildLimits& limits = {});
 
 class XlsSheet {
  public:
-  static XlsSheet Read(const std::filesystem::path& workbook, std::string_view sheet_name);
+  // A reader that passes `limits` is ended and reported as an AppError that says which limit.
+  static XlsSheet Read(const std::filesystem::path& workbook, std::string_view sheet_name,
+                       const ChildLimits& limits = {});
 
   std::size_t RowCount() const { return rows_.size(); }
   // The column titled `title`; AppError when there is none.
