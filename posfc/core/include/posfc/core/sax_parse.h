@@ -1,5 +1,5 @@
 // Reading kjposXML text back into the object tree. Xerces-C's SAX parser reports tags and text;
-// an adapter turns them into narrow (Windows-1252) strings and hands them to the mediator, which
+// an adapter turns them into narrow (UTF-8) strings and hands them to the mediator, which
 // only knows the nesting: it decides for each element whether it is an aggregate (an object of
 // the tree) or a leaf value, and calls the SAXParseable handlers of the objects, which decide what
 // each tag means. An element that no object takes is skipped with its whole subtree.
@@ -42,8 +42,8 @@ class SAXParseHandlerException : public std::exception {
 
 // What an object's HandleAggregate throws for the tag of one of its values: the mediator reads
 // an element without text that meets it as an empty value element (and drops it, the field
-// staying absent), while a value element with children fails the parse with its message.
-// Every other handler exception fails the parse.
+// staying absent), and skips a value element with children with all it holds (the field stays
+// absent, the record is kept). Every other handler exception fails the parse.
 class SAXValueTagException : public SAXParseHandlerException {
  public:
   using SAXParseHandlerException::SAXParseHandlerException;
@@ -98,7 +98,10 @@ class SAXParseMediator {
   // ASCII: it is copied a unit at a time into room that is kept from element to element.
   class TextBuffer {
    public:
-    void clear() { size_ = 0; }
+    void clear() {
+      size_ = 0;
+      high_ = 0;
+    }
     void Append(std::u16string_view text);
     std::string_view view() const { return {data_.get(), size_}; }
 
@@ -110,6 +113,7 @@ class SAXParseMediator {
     std::unique_ptr<char[]> data_;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
+    char16_t high_ = 0;  // the first half of a character whose second half is still to come
   };
 
   bool keep_empty_values_;
@@ -137,7 +141,8 @@ class XercesSAXParseManager {
   // Empty value elements as empty texts (requests) instead of absent fields (replies, the
   // default); see SAXParseMediator.
   void SetKeepEmptyValues(bool keep) { keep_empty_values_ = keep; }
-  // Parses `text` into `root`; false with the error text on any failure.
+  // Parses `text` (the library's narrow text, UTF-8, whatever its declaration says) into `root`;
+  // false with the error text on any failure.
   bool ParseText(SAXParseable& root, std::string_view text, std::string_view system_id);
   // False when there is no error text.
   bool GetErrorText(std::string& text) const;
