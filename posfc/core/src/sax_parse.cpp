@@ -20,9 +20,12 @@
 #include <memory>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "platform/xml_guard/guarded_parser.h"
 #include "posfc/core/tags.h"
 #include "posfc/core/text.h"
+#include "posfc/core/tree_arena.h"
 
 namespace posfc::core {
 
@@ -304,29 +307,72 @@ void SAXParseMediator::StartElement(std::int32_t tag, SaxAttributes& attributes)
   }
 }
 
+SAXParseMediator::TextBuffer::~TextBuffer() {
+  if (mapping_ != nullptr) (void)munmap(mapping_, mapped_);
+}
+
 void SAXParseMediator::TextBuffer::Grow(std::size_t size) {
   const std::size_t capacity = std::max<std::size_t>({64, capacity_ * 2, size});
-  auto data = std::make_unique<char[]>(capacity);
-  std::copy_n(data_.get(), size_, data.get());
-  data_ = std::move(data);
+  if (capacity < kMapFrom) {
+    // Not value-initialised: only what is written is ever read.
+    auto heap = std::make_unique_for_overwrite<char[]>(capacity);
+    std::copy_n(text_, size_, heap.get());
+    heap_ = std::move(heap);
+    text_ = heap_.get();
+    capacity_ = capacity;
+    return;
+  }
+  // Room before the text for the record the tree writes when it takes the mapping over, and
+  // one byte after it for a NUL. Pages are taken only as they are written, and a mapping grows
+  // in place or moves without a copy.
+  const std::size_t mapped = kOfferedTextFront + capacity + 1;
+  void* grown = mapping_ == nullptr
+                    ? mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                    : mremap(mapping_, mapped_, mapped, MREMAP_MAYMOVE);
+  if (grown == MAP_FAILED) throw std::bad_alloc();
+  auto* mapping = static_cast<std::byte*>(grown);
+  char* text = reinterpret_cast<char*>(mapping + kOfferedTextFront);
+  if (mapping_ == nullptr) {
+    std::copy_n(text_, size_, text);
+    heap_.reset();
+  }
+  mapping_ = mapping;
+  mapped_ = mapped;
+  text_ = text;
   capacity_ = capacity;
+}
+
+SAXParseMediator::TextBuffer::Offer::Offer(TextBuffer& buffer) : buffer_(buffer) {
+  if (buffer_.mapping_ != nullptr) {
+    OfferText(buffer_.text_, buffer_.size_, buffer_.mapping_, buffer_.mapped_);
+  }
+}
+
+SAXParseMediator::TextBuffer::Offer::~Offer() {
+  if (buffer_.mapping_ == nullptr) return;
+  if (EndTextOffer()) {
+    // The tree holds the mapping now; the next text starts small again.
+    buffer_.mapping_ = nullptr;
+    buffer_.mapped_ = 0;
+    buffer_.text_ = nullptr;
+    buffer_.size_ = 0;
+    buffer_.capacity_ = 0;
+  }
 }
 
 void SAXParseMediator::TextBuffer::Append(std::u16string_view text) {
   Reserve(size_ + text.size());
   std::size_t ascii = 0;
   if (high_ == 0) {
-    ascii = NarrowAscii(text.data(), text.size(), data_.get() + size_);
+    ascii = NarrowAscii(text.data(), text.size(), text_ + size_);
     size_ += ascii;
     if (ascii == text.size()) return;
   }
-  // The rest is encoded a character at a time; the parser may end a piece of text between the
-  // two halves of a character beyond U+FFFF, which the next piece completes.
-  std::string rest;
-  AppendUtf16(text.substr(ascii), rest, high_);
-  Reserve(size_ + rest.size());
-  std::copy(rest.begin(), rest.end(), data_.get() + size_);
-  size_ += rest.size();
+  // The rest is encoded a character at a time, in place; the parser may end a piece of text
+  // between the two halves of a character beyond U+FFFF, which the next piece completes.
+  const std::u16string_view rest = text.substr(ascii);
+  Reserve(size_ + 3 * rest.size() + 4);
+  size_ += EncodeUtf16(rest, text_ + size_, high_);
 }
 
 void SAXParseMediator::Characters(std::u16string_view text) {
@@ -372,7 +418,10 @@ void SAXParseMediator::EndElement() {
     }
   }
   if (has_text_ && child == nullptr) {
-    current_->HandleElement(tag, text_.view());
+    {
+      TextBuffer::Offer offer(text_);
+      current_->HandleElement(tag, text_.view());
+    }
     text_.clear();
   } else {
     // No text: an empty aggregate, or an empty value (which only a handler can tell). In a
@@ -510,6 +559,9 @@ bool XercesSAXParseManager::ParseText(SAXParseable& root, std::string_view text,
     parser.setLoadExternalDTD(false);
     parser.setDisableDefaultEntityResolution(true);
     parser.setDoNamespaces(false);
+    // Text reaches the handlers in pieces of at most this many characters, so that the
+    // parser's own buffer for a large value stays small beside the value itself.
+    parser.setInputBufferSize(kParserTextPiece);
     std::u16string sid(system_id.begin(), system_id.end());
     xc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
                                  reinterpret_cast<const XMLCh*>(sid.c_str()));

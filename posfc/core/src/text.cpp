@@ -37,44 +37,67 @@ std::optional<Utf8Char> DecodeUtf8(std::string_view text, std::size_t at) {
   return Utf8Char{c, size};
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
+namespace {
+
+// `c` (at most U+10FFFF, no surrogate) as UTF-8 at `out`; the bytes written.
+std::size_t PutUtf8(char* out, char32_t c) {
   if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    out[0] = static_cast<char>(c);
+    return 1;
   }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
 }
 
-void AppendUtf16(std::u16string_view text, std::string& out, char16_t& high) {
+}  // namespace
+
+void AppendUtf8(std::string& out, char32_t c) {
+  char bytes[4];
+  out.append(bytes, PutUtf8(bytes, c));
+}
+
+std::size_t EncodeUtf16(std::u16string_view text, char* out, char16_t& high) {
   constexpr char32_t kReplacement = 0xFFFD;
+  char* const start = out;
   for (char16_t u : text) {
     if (high != 0) {
       if (u >= 0xDC00 && u <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((char32_t{high} - 0xD800) << 10) + (u - 0xDC00));
+        out += PutUtf8(out, 0x10000 + ((char32_t{high} - 0xD800) << 10) + (u - 0xDC00));
         high = 0;
         continue;
       }
-      AppendUtf8(out, kReplacement);
+      out += PutUtf8(out, kReplacement);
       high = 0;
     }
     if (u >= 0xD800 && u <= 0xDBFF) {
       high = u;
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      AppendUtf8(out, kReplacement);
+      out += PutUtf8(out, kReplacement);
     } else {
-      AppendUtf8(out, u);
+      out += PutUtf8(out, u);
     }
   }
+  return static_cast<std::size_t>(out - start);
+}
+
+void AppendUtf16(std::u16string_view text, std::string& out, char16_t& high) {
+  const std::size_t start = out.size();
+  out.resize(start + 3 * text.size() + 4);
+  out.resize(start + EncodeUtf16(text, out.data() + start, high));
 }
 
 }  // namespace posfc::core

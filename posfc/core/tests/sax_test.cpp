@@ -1,5 +1,8 @@
 // Reading kjposXML documents back: the mediator's aggregate/leaf rules, the message sets filled
 // by parsing, the error texts, and the refusal of hostile documents.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -546,6 +549,50 @@ TEST(SaxParse, AValueWithChildElementsIsSkippedNotTheReply) {
     EXPECT_EQ(ValueOf(*first, tag::LastName), "<absent>");
     EXPECT_EQ(ValueOf(*second, tag::LastName), "Turing");
   }
+}
+
+// A line "<key> <n> kB" of /proc/self/status, in bytes (-1 when there is none).
+double StatusBytes(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(key) + ":";
+  while (std::getline(status, line)) {
+    if (line.starts_with(prefix)) return std::strtod(line.c_str() + prefix.size(), nullptr) * 1024;
+  }
+  return -1;
+}
+
+// A value of many megabytes is held once while it is read, not once more for each copy on its
+// way into the tree: the memory the parse adds to the process at its peak (the high-water mark
+// of its resident size, reset before the parse) stays near the value's size. The value comes
+// back whole, its first and last characters beyond ASCII.
+TEST(SaxParse, ALargeValueIsHeldOnceWhileRead) {
+  {
+    std::ofstream clear("/proc/self/clear_refs");
+    if (!(clear << "5" << std::flush)) GTEST_SKIP() << "the peak resident size cannot be reset";
+  }
+  constexpr std::size_t kValue = std::size_t{24} << 20;
+  std::string value = "\xC3\xA9";
+  value.reserve(kValue);
+  while (value.size() < kValue - 2) value += "0123456789abcdef";
+  value += "\xCE\xA3";
+  std::string text = Response("<CustomerAddRs requestID=\"0\"><CustomerRet><LastName>" + value +
+                              "</LastName><FirstName>Ann</FirstName></CustomerRet></CustomerAddRs>");
+  {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+  }
+  const double before = StatusBytes("VmRSS");
+  std::unique_ptr<CMsgSetResponse> set;
+  ASSERT_EQ(ParseResponseText(std::move(text), {2, 0}, set, testing::TestCatalog()), S_OK)
+      << Description();
+  const double added = StatusBytes("VmHWM") - before;
+  std::printf("peak added %.1f MB for a value of %zu MB\n", added / (1 << 20), kValue >> 20);
+  EXPECT_LT(added, 1.5 * static_cast<double>(kValue)) << added / (1 << 20) << " MB";
+  auto* record = dynamic_cast<KJCoreBase*>(ResponseAt(*set, 0)->Detail());
+  ASSERT_NE(record, nullptr);
+  EXPECT_TRUE(ValueOf(*record, tag::LastName) == value);
+  EXPECT_EQ(ValueOf(*record, tag::FirstName), "Ann");
 }
 
 // `depth` levels of an unknown element inside a record, four levels deep, with `inside` in

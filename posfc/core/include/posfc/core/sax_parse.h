@@ -56,6 +56,10 @@ class SAXValueTagException : public SAXParseHandlerException {
 // The same message, thrown as SAXValueTagException.
 [[noreturn]] void ThrowValueTag(std::string_view prefix, std::int32_t tag);
 
+// The largest piece of text the parser hands over at once (its input buffer size, in
+// characters); the reading benchmark's bare pass sets the same.
+inline constexpr std::size_t kParserTextPiece = 64 * 1024;
+
 struct SaxLimits {
   // The largest response the library reads; a reply of many thousand records stays well below.
   std::size_t max_document_bytes = 64u << 20;
@@ -95,22 +99,46 @@ class SAXParseMediator {
   }
 
   // The pending element's text, narrowed as it arrives. Most text of a reply is short and
-  // ASCII: it is copied a unit at a time into room that is kept from element to element.
+  // ASCII: it is copied a unit at a time into room that is kept from element to element. A
+  // text of kMapFrom bytes or more grows in a mapping of its own, in place (no copy on growth),
+  // and is offered to the tree when its element ends (OfferText in tree_arena.h), so that a
+  // large value is held once, not twice.
   class TextBuffer {
    public:
+    TextBuffer() = default;
+    ~TextBuffer();
+    TextBuffer(const TextBuffer&) = delete;
+    TextBuffer& operator=(const TextBuffer&) = delete;
     void clear() {
       size_ = 0;
       high_ = 0;
     }
     void Append(std::u16string_view text);
-    std::string_view view() const { return {data_.get(), size_}; }
+    std::string_view view() const { return {text_, size_}; }
+    // Offers a mapped text to the tree until the returned guard ends the offer; the buffer
+    // forgets a mapping the tree took.
+    class Offer {
+     public:
+      explicit Offer(TextBuffer& buffer);
+      ~Offer();
+      Offer(const Offer&) = delete;
+      Offer& operator=(const Offer&) = delete;
+
+     private:
+      TextBuffer& buffer_;
+    };
+
+    static constexpr std::size_t kMapFrom = std::size_t{1} << 20;
 
    private:
     void Reserve(std::size_t size) {
       if (size > capacity_) Grow(size);
     }
     void Grow(std::size_t size);
-    std::unique_ptr<char[]> data_;
+    std::unique_ptr<char[]> heap_;  // texts below kMapFrom
+    std::byte* mapping_ = nullptr;  // larger ones, the text kOfferedTextFront bytes in
+    std::size_t mapped_ = 0;
+    char* text_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
     char16_t high_ = 0;  // the first half of a character whose second half is still to come

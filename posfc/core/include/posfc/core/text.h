@@ -27,6 +27,10 @@ std::optional<Utf8Char> DecodeUtf8(std::string_view text, std::size_t at);
 // Appends `c` (at most U+10FFFF, no surrogate) as UTF-8.
 void AppendUtf8(std::string& out, char32_t c);
 
+// Writes UTF-16 units as UTF-8 at `out`, which has room for 3 bytes a unit and 4 more; gives
+// the bytes written. Pairs split across calls are joined through `high`, as by AppendUtf16.
+std::size_t EncodeUtf16(std::u16string_view text, char* out, char16_t& high);
+
 // Appends UTF-16 units as UTF-8. A pair split across two calls is joined through `high` (the
 // high half held over, 0 when none); a half without its partner becomes U+FFFD.
 void AppendUtf16(std::u16string_view text, std::string& out, char16_t& high);
