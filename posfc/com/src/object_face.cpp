@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "automation_support.h"
+#include "platform/com/type_info.h"
 #include "posfc/com/class_faces.h"
 #include "posfc/core/core_base.h"
 #include "posfc/core/tags.h"
@@ -186,6 +187,72 @@ Guid EnumListIid(core::EnumId table) {
   return text.empty() ? Guid{} : *Guid::Parse(text);
 }
 
+// ---- type information, from the same descriptors as the members ----
+
+// The library every face's type information belongs to.
+std::shared_ptr<const pc::LibraryDescription> Library() {
+  static const auto library = std::make_shared<const pc::LibraryDescription>(
+      pc::LibraryDescription{core::LIBID_KJPOSFC2Lib, "KJPOSFC2Lib", "KJPOSFC2 1.0 Type Library",
+                             1, 0});
+  return library;
+}
+
+// The interface a child of a row is handed out as.
+std::string InterfaceOf(const core::ChildDesc& c) {
+  using VT = core::ValueType;
+  auto enum_name = [&] {
+    return std::string(core::kEnumTables[static_cast<std::size_t>(c.enum_id)].name);
+  };
+  switch (c.type) {
+    case VT::kNone: return "I" + std::string(c.child->element);
+    case VT::kAmount: return "IKJAmountType";
+    case VT::kPercent: return "IKJPercentType";
+    case VT::kQuan: return "IKJQuanType";
+    case VT::kFloat: return "IKJFloatType";
+    case VT::kInt: return "IKJIntType";
+    case VT::kString: return "IKJStringType";
+    case VT::kID: return "IKJIDType";
+    case VT::kGUID: return "IKJGUIDType";
+    case VT::kUUID: return "IKJUUIDType";
+    case VT::kBool: return "IKJBoolType";
+    case VT::kDate: return "IKJDateType";
+    case VT::kDateTime: return "IKJDateTimeType";
+    case VT::kEnum: return "IKJEN" + enum_name() + "Type";
+    case VT::kBSTRList: return "IBSTRList";
+    case VT::kGUIDList: return "IGUIDList";
+    case VT::kEnumList: return "IEN" + enum_name() + "List";
+  }
+  return "IDispatch";
+}
+
+pc::FuncDescription Property(DISPID id, std::string name, pc::VARTYPE type,
+                             std::string type_name = {}, bool required = false) {
+  pc::FuncDescription f;
+  f.id = id;
+  f.doc = "property " + name + (required ? " [required]" : "");
+  f.name = std::move(name);
+  f.invoke_kind = kGet;
+  f.params.push_back({"pVal", type, pc::PARAMFLAG_FOUT | pc::PARAMFLAG_FRETVAL, std::move(type_name)});
+  return f;
+}
+
+pc::FuncDescription Method(DISPID id, std::string name, std::vector<pc::ParamDescription> params) {
+  pc::FuncDescription f;
+  f.id = id;
+  f.doc = "method " + name;
+  f.name = std::move(name);
+  f.invoke_kind = kMethod;
+  f.params = std::move(params);
+  return f;
+}
+
+pc::ParamDescription In(std::string name, pc::VARTYPE type) {
+  return {std::move(name), type, pc::PARAMFLAG_FIN, {}};
+}
+pc::ParamDescription Out(std::string name, pc::VARTYPE type, std::string type_name = {}) {
+  return {std::move(name), type, pc::PARAMFLAG_FOUT | pc::PARAMFLAG_FRETVAL, std::move(type_name)};
+}
+
 }  // namespace face_detail
 
 using namespace face_detail;
@@ -302,7 +369,19 @@ class NodeFace : public IKJBase, public pc::ISupportErrorInfo {
 
   HRESULT GetTypeInfoCount(std::uint32_t* count) override {
     if (count == nullptr) return E_POINTER;
-    *count = 0;
+    *count = 1;
+    return S_OK;
+  }
+
+  // The description of this face's interface, made from the descriptor that makes its members
+  // (the face need not be live: the descriptors are constant data).
+  HRESULT GetTypeInfo(std::uint32_t index, std::uint32_t, pc::ITypeInfo** info) override {
+    if (info == nullptr) return E_POINTER;
+    *info = nullptr;
+    if (index != 0) return pc::DISP_E_BADINDEX;
+    auto made = pc::MakeTypeInfo(Library(), std::make_shared<const pc::TypeDescription>(Describe()));
+    if (!made) return pc::E_OUTOFMEMORY;
+    *info = made.Detach();
     return S_OK;
   }
 
@@ -347,6 +426,54 @@ class NodeFace : public IKJBase, public pc::ISupportErrorInfo {
     }
     const core::EnumTable& table = core::kEnumTables[static_cast<std::size_t>(enum_table_)];
     return {table.list_object_type, "EN" + std::string(table.name) + "List"};
+  }
+
+  pc::TypeDescription Describe() const {
+    pc::TypeDescription t;
+    const std::string name = "I" + TypeOf().second;
+    t.name = name;
+    t.doc = name + " Interface";
+    if (desc_ != nullptr && desc_->iid) t.iid = *desc_->iid;
+    if (kind_ == NodeKind::kEnumList) t.iid = EnumListIid(enum_table_);
+    t.funcs.push_back(Property(kTypeId, "Type", pc::VT_DISPATCH, "IObjectType"));
+    // An OR choice's alternatives are never required as such (at most one is set).
+    for (std::size_t i = 0; i < ChildCount(); ++i) {
+      const core::ChildDesc& c = desc_->children[i];
+      t.funcs.push_back(Property(kFirstChildId + static_cast<DISPID>(i), ChildName(c),
+                                 pc::VT_DISPATCH, InterfaceOf(c), c.required && !IsChoice()));
+    }
+    if (IsChoice()) {
+      t.funcs.push_back(Property(OrTypeId(), "ortype", pc::VT_I4, "EN" + std::string(desc_->element)));
+    }
+    const std::string item =
+        kind_ == NodeKind::kRecordList && desc_->item != nullptr ? "I" + std::string(desc_->item->element) : "";
+    for (const ListMember& m : ListMembers()) {
+      const std::string_view n = m.name;
+      if (n == "Count") {
+        t.funcs.push_back(Property(m.id, "Count", pc::VT_I4));
+      } else if (n == "GetMaxLength") {
+        t.funcs.push_back(Property(m.id, "GetMaxLength", pc::VT_BSTR));
+      } else if (kind_ == NodeKind::kRecordList) {
+        std::vector<pc::ParamDescription> params;
+        if (n == "GetAt") params.push_back(In("index", pc::VT_I4));
+        params.push_back(Out("item", pc::VT_DISPATCH, item));
+        t.funcs.push_back(Method(m.id, m.name, std::move(params)));
+      } else {
+        // Lists of texts, GUIDs and enumeration values: a value in, or a value at an index out.
+        const bool words = kind_ == NodeKind::kEnumList;
+        const bool as_text = !words || n.ends_with("AsString");
+        const pc::VARTYPE value = as_text ? pc::VT_BSTR : pc::VT_I4;
+        std::vector<pc::ParamDescription> params;
+        if (n.starts_with("Add")) {
+          params.push_back(In(as_text ? "text" : "value", value));
+        } else {
+          params.push_back(In("index", pc::VT_I4));
+          params.push_back(Out(as_text ? "text" : "value", value));
+        }
+        t.funcs.push_back(Method(m.id, m.name, std::move(params)));
+      }
+    }
+    return t;
   }
 
   std::span<const ListMember> ListMembers() const {

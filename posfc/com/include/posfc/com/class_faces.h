@@ -58,6 +58,10 @@ class ClassVtblOf : public I, public ClassVtbl {
   platform::com::HRESULT GetTypeInfoCount(std::uint32_t* count) override {
     return face_internal::Base(face_).GetTypeInfoCount(count);
   }
+  platform::com::HRESULT GetTypeInfo(std::uint32_t index, std::uint32_t lcid,
+                                     platform::com::ITypeInfo** info) override {
+    return face_internal::Base(face_).GetTypeInfo(index, lcid, info);
+  }
   platform::com::HRESULT GetIDsOfNames(const Guid& riid, std::span<const std::u16string> names,
                                        std::uint32_t lcid, platform::com::DISPID* ids) override {
     return face_internal::Base(face_).GetIDsOfNames(riid, names, lcid, ids);
