@@ -38,9 +38,10 @@ inline constexpr std::uint16_t kMethod = pc::DISPATCH_METHOD;
 inline constexpr std::uint16_t kGet = pc::DISPATCH_PROPERTYGET;
 inline constexpr std::uint16_t kPut = pc::DISPATCH_PROPERTYPUT;
 
-// Wide at the interface, the ANSI code page inside the tree.
-inline std::string Narrow(const Bstr& text) { return text.ToAnsi(); }
-inline Bstr Wide(std::string_view text) { return Bstr::FromAnsi(text); }
+// Wide at the interface, UTF-8 inside the tree: every character a client hands over comes back
+// as it was.
+inline std::string Narrow(const Bstr& text) { return text.ToUtf8(); }
+inline Bstr Wide(std::string_view text) { return Bstr::FromUtf8(text); }
 
 // Hands a new reference to `object` out through `out` as interface I.
 template <class I, class T>

@@ -7,16 +7,19 @@
 // object (and so the same Type object, made on the first request and kept). Faces hold the set
 // that owns the tree, and learn when the tree deletes their node (FaceEntry); apartment-threaded
 // like the rest of the library.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "automation_support.h"
+#include "platform/com/type_info.h"
 #include "posfc/com/class_faces.h"
 #include "posfc/core/core_base.h"
 #include "posfc/core/tags.h"
@@ -124,6 +127,132 @@ ClassFaceRegistry& ClassFaces() {
   return registry;
 }
 
+// A list of enumeration values as its own interface (IENAssignToObjectList ...), over the
+// list's dispatch members.
+template <core::EnumId E>
+class EnumListInterface final : public ClassVtblOf<IENObjectList<E>> {
+ public:
+  using ClassVtblOf<IENObjectList<E>>::ClassVtblOf;
+  HRESULT Add(std::int32_t value) override { return Call(4, {Variant::I4(value)}); }
+  HRESULT get_Count(std::int32_t* count) override {
+    if (count == nullptr) return E_POINTER;
+    return CallInto(5, {}, [&](const Variant& r) { *count = static_cast<std::int32_t>(r.integer()); });
+  }
+  HRESULT GetAt(std::int32_t index, std::int32_t* value) override {
+    if (value == nullptr) return E_POINTER;
+    return CallInto(6, {Variant::I4(index)},
+                    [&](const Variant& r) { *value = static_cast<std::int32_t>(r.integer()); });
+  }
+  HRESULT AddAsString(const Bstr& word) override { return Call(7, {Variant::Str(word)}); }
+  HRESULT GetAtAsString(std::int32_t index, Bstr* word) override {
+    if (word == nullptr) return E_POINTER;
+    return CallInto(8, {Variant::I4(index)}, [&](const Variant& r) { *word = r.bstr(); });
+  }
+
+ private:
+  HRESULT Call(DISPID id, std::vector<Variant> args) {
+    Variant ignored;
+    return face_internal::ListCall(this->face(), id, std::move(args), &ignored);
+  }
+  template <class F>
+  HRESULT CallInto(DISPID id, std::vector<Variant> args, F take) {
+    Variant result;
+    HRESULT hr = face_internal::ListCall(this->face(), id, std::move(args), &result);
+    if (hr == S_OK) take(result);
+    return hr;
+  }
+};
+
+template <std::size_t I>
+std::unique_ptr<ClassVtbl> MakeEnumListInterfaceOf(NodeFace& face) {
+  if constexpr (core::kEnumTables[I].list_interface_id.empty()) {
+    return nullptr;
+  } else {
+    return std::make_unique<EnumListInterface<static_cast<core::EnumId>(I)>>(face);
+  }
+}
+template <std::size_t... I>
+std::unique_ptr<ClassVtbl> MakeEnumListInterfaceAt(std::size_t table, NodeFace& face,
+                                                   std::index_sequence<I...>) {
+  using Maker = std::unique_ptr<ClassVtbl> (*)(NodeFace&);
+  static constexpr Maker makers[] = {&MakeEnumListInterfaceOf<I>...};
+  return makers[table](face);
+}
+std::unique_ptr<ClassVtbl> MakeEnumListInterface(core::EnumId table, NodeFace& face) {
+  return MakeEnumListInterfaceAt(static_cast<std::size_t>(table), face,
+                                 std::make_index_sequence<core::kEnumTables.size()>{});
+}
+Guid EnumListIid(core::EnumId table) {
+  const std::string_view text = core::kEnumTables[static_cast<std::size_t>(table)].list_interface_id;
+  return text.empty() ? Guid{} : *Guid::Parse(text);
+}
+
+// ---- type information, from the same descriptors as the members ----
+
+// The library every face's type information belongs to.
+std::shared_ptr<const pc::LibraryDescription> Library() {
+  static const auto library = std::make_shared<const pc::LibraryDescription>(
+      pc::LibraryDescription{core::LIBID_KJPOSFC2Lib, "KJPOSFC2Lib", "KJPOSFC2 1.0 Type Library",
+                             1, 0});
+  return library;
+}
+
+// The interface a child of a row is handed out as.
+std::string InterfaceOf(const core::ChildDesc& c) {
+  using VT = core::ValueType;
+  auto enum_name = [&] {
+    return std::string(core::kEnumTables[static_cast<std::size_t>(c.enum_id)].name);
+  };
+  switch (c.type) {
+    case VT::kNone: return "I" + std::string(c.child->element);
+    case VT::kAmount: return "IKJAmountType";
+    case VT::kPercent: return "IKJPercentType";
+    case VT::kQuan: return "IKJQuanType";
+    case VT::kFloat: return "IKJFloatType";
+    case VT::kInt: return "IKJIntType";
+    case VT::kString: return "IKJStringType";
+    case VT::kID: return "IKJIDType";
+    case VT::kGUID: return "IKJGUIDType";
+    case VT::kUUID: return "IKJUUIDType";
+    case VT::kBool: return "IKJBoolType";
+    case VT::kDate: return "IKJDateType";
+    case VT::kDateTime: return "IKJDateTimeType";
+    case VT::kEnum: return "IKJEN" + enum_name() + "Type";
+    case VT::kBSTRList: return "IBSTRList";
+    case VT::kGUIDList: return "IGUIDList";
+    case VT::kEnumList: return "IEN" + enum_name() + "List";
+  }
+  return "IDispatch";
+}
+
+pc::FuncDescription Property(DISPID id, std::string name, pc::VARTYPE type,
+                             std::string type_name = {}, bool required = false) {
+  pc::FuncDescription f;
+  f.id = id;
+  f.doc = "property " + name + (required ? " [required]" : "");
+  f.name = std::move(name);
+  f.invoke_kind = kGet;
+  f.params.push_back({"pVal", type, pc::PARAMFLAG_FOUT | pc::PARAMFLAG_FRETVAL, std::move(type_name)});
+  return f;
+}
+
+pc::FuncDescription Method(DISPID id, std::string name, std::vector<pc::ParamDescription> params) {
+  pc::FuncDescription f;
+  f.id = id;
+  f.doc = "method " + name;
+  f.name = std::move(name);
+  f.invoke_kind = kMethod;
+  f.params = std::move(params);
+  return f;
+}
+
+pc::ParamDescription In(std::string name, pc::VARTYPE type) {
+  return {std::move(name), type, pc::PARAMFLAG_FIN, {}};
+}
+pc::ParamDescription Out(std::string name, pc::VARTYPE type, std::string type_name = {}) {
+  return {std::move(name), type, pc::PARAMFLAG_FOUT | pc::PARAMFLAG_FRETVAL, std::move(type_name)};
+}
+
 }  // namespace face_detail
 
 using namespace face_detail;
@@ -164,7 +293,21 @@ class NodeFace : public IKJBase, public pc::ISupportErrorInfo {
       }
       if (vtbl_) return vtbl_->Interface();
     }
+    if (kind_ == NodeKind::kEnumList && iid == EnumListIid(enum_table_) && iid != Guid{}) {
+      if (!vtbl_) vtbl_ = MakeEnumListInterface(enum_table_, *this);
+      if (vtbl_) return vtbl_->Interface();
+    }
     return nullptr;
+  }
+
+  // A list member as the dispatch face serves it, for the list's own interface.
+  HRESULT ListCall(DISPID id, std::vector<Variant> args, Variant* result) {
+    if (!entry_.live()) return ObjectGone();
+    std::reverse(args.begin(), args.end());
+    DispParams params{std::move(args), {}};
+    DispArgs a(params);
+    pc::SetErrorInfo({});
+    return Call(id, a, result);
   }
 
   // What the generated vtables call (face_internal).
@@ -208,8 +351,9 @@ class NodeFace : public IKJBase, public pc::ISupportErrorInfo {
   }
   HRESULT InterfaceSupportsErrorInfo(const Guid& iid) override {
     const core::ClassDesc* desc = Desc();
-    return iid == IID_IKJBase || (desc != nullptr && desc->iid && iid == *desc->iid) ? S_OK
-                                                                                     : pc::S_FALSE;
+    const bool own = (desc != nullptr && desc->iid && iid == *desc->iid) ||
+                     (kind_ == NodeKind::kEnumList && iid == EnumListIid(enum_table_));
+    return iid == IID_IKJBase || own ? S_OK : pc::S_FALSE;
   }
 
   HRESULT get_Type(IObjectType** type) override {
@@ -225,7 +369,19 @@ class NodeFace : public IKJBase, public pc::ISupportErrorInfo {
 
   HRESULT GetTypeInfoCount(std::uint32_t* count) override {
     if (count == nullptr) return E_POINTER;
-    *count = 0;
+    *count = 1;
+    return S_OK;
+  }
+
+  // The description of this face's interface, made from the descriptor that makes its members
+  // (the face need not be live: the descriptors are constant data).
+  HRESULT GetTypeInfo(std::uint32_t index, std::uint32_t, pc::ITypeInfo** info) override {
+    if (info == nullptr) return E_POINTER;
+    *info = nullptr;
+    if (index != 0) return pc::DISP_E_BADINDEX;
+    auto made = pc::MakeTypeInfo(Library(), std::make_shared<const pc::TypeDescription>(Describe()));
+    if (!made) return pc::E_OUTOFMEMORY;
+    *info = made.Detach();
     return S_OK;
   }
 
@@ -268,9 +424,56 @@ class NodeFace : public IKJBase, public pc::ISupportErrorInfo {
       case NodeKind::kGuidList: return {100, "GUIDList"};
       default: break;
     }
-    const std::string name =
-        "EN" + std::string(core::kEnumTables[static_cast<std::size_t>(enum_table_)].name) + "List";
-    return {enum_table_ == core::EnumId::kAssignToObject ? 104 : -1, name};
+    const core::EnumTable& table = core::kEnumTables[static_cast<std::size_t>(enum_table_)];
+    return {table.list_object_type, "EN" + std::string(table.name) + "List"};
+  }
+
+  pc::TypeDescription Describe() const {
+    pc::TypeDescription t;
+    const std::string name = "I" + TypeOf().second;
+    t.name = name;
+    t.doc = name + " Interface";
+    if (desc_ != nullptr && desc_->iid) t.iid = *desc_->iid;
+    if (kind_ == NodeKind::kEnumList) t.iid = EnumListIid(enum_table_);
+    t.funcs.push_back(Property(kTypeId, "Type", pc::VT_DISPATCH, "IObjectType"));
+    // An OR choice's alternatives are never required as such (at most one is set).
+    for (std::size_t i = 0; i < ChildCount(); ++i) {
+      const core::ChildDesc& c = desc_->children[i];
+      t.funcs.push_back(Property(kFirstChildId + static_cast<DISPID>(i), ChildName(c),
+                                 pc::VT_DISPATCH, InterfaceOf(c), c.required && !IsChoice()));
+    }
+    if (IsChoice()) {
+      t.funcs.push_back(Property(OrTypeId(), "ortype", pc::VT_I4, "EN" + std::string(desc_->element)));
+    }
+    const std::string item =
+        kind_ == NodeKind::kRecordList && desc_->item != nullptr ? "I" + std::string(desc_->item->element) : "";
+    for (const ListMember& m : ListMembers()) {
+      const std::string_view n = m.name;
+      if (n == "Count") {
+        t.funcs.push_back(Property(m.id, "Count", pc::VT_I4));
+      } else if (n == "GetMaxLength") {
+        t.funcs.push_back(Property(m.id, "GetMaxLength", pc::VT_BSTR));
+      } else if (kind_ == NodeKind::kRecordList) {
+        std::vector<pc::ParamDescription> params;
+        if (n == "GetAt") params.push_back(In("index", pc::VT_I4));
+        params.push_back(Out("item", pc::VT_DISPATCH, item));
+        t.funcs.push_back(Method(m.id, m.name, std::move(params)));
+      } else {
+        // Lists of texts, GUIDs and enumeration values: a value in, or a value at an index out.
+        const bool words = kind_ == NodeKind::kEnumList;
+        const bool as_text = !words || n.ends_with("AsString");
+        const pc::VARTYPE value = as_text ? pc::VT_BSTR : pc::VT_I4;
+        std::vector<pc::ParamDescription> params;
+        if (n.starts_with("Add")) {
+          params.push_back(In(as_text ? "text" : "value", value));
+        } else {
+          params.push_back(In("index", pc::VT_I4));
+          params.push_back(Out(as_text ? "text" : "value", value));
+        }
+        t.funcs.push_back(Method(m.id, m.name, std::move(params)));
+      }
+    }
+    return t;
   }
 
   std::span<const ListMember> ListMembers() const {
@@ -439,6 +642,9 @@ HRESULT ItemCount(NodeFace& face, std::int32_t* count) { return face.ItemCount(c
 HRESULT AppendItem(NodeFace& face, const Guid& iid, void** out) {
   return face.AppendItem(iid, out);
 }
+HRESULT ListCall(NodeFace& face, DISPID id, std::vector<Variant> args, Variant* result) {
+  return face.ListCall(id, std::move(args), result);
+}
 }  // namespace face_internal
 
 void RegisterClassFaces(std::span<const ClassFace> faces) {
@@ -503,8 +709,14 @@ template <>
 class TypedValue<core::CKJQuanType> : public ScalarValueFace<core::CKJQuanType, IKJQuanType, double> {};
 template <>
 class TypedValue<core::CKJFloatType> : public ScalarValueFace<core::CKJFloatType, IKJFloatType, float> {};
+// An enumeration value answers IBasicPropertyType and IDispatch itself, and its own
+// enumeration's IKJEN<Name>Type through an EnumInterface (below): the enumeration is known only
+// when the object is made.
 template <>
-class TypedValue<core::CKJENType> : public ScalarValueFace<core::CKJENType, IKJENType, std::int32_t> {};
+class TypedValue<core::CKJENType> : public IBasicPropertyType {
+ protected:
+  virtual core::CKJENType* Value() = 0;
+};
 
 template <>
 class TypedValue<core::CKJIntType> : public IKJIntType {
@@ -653,6 +865,25 @@ template <class V>
 struct ValueRows;
 
 template <class V>
+class ValueObject;
+
+// An enumeration's own interface over an enumeration value's face (a tear-off: its IUnknown,
+// IDispatch and IBasicPropertyType members are the face's, and it lives as long as the face).
+class EnumInterfaceBase {
+ public:
+  virtual ~EnumInterfaceBase() = default;
+  virtual void* Interface() = 0;
+};
+
+Guid EnumInterfaceIid(core::EnumId table) {
+  const std::string_view text = core::kEnumTables[static_cast<std::size_t>(table)].interface_id;
+  return text.empty() ? Guid{} : *Guid::Parse(text);
+}
+
+std::unique_ptr<EnumInterfaceBase> MakeEnumInterface(core::EnumId table,
+                                                     ValueObject<core::CKJENType>& face);
+
+template <class V>
 class ValueObject : public Automation<ValueObject<V>, TypedValue<V>> {
  public:
   ValueObject(ComPtr<IUnknown> owner, V* value)
@@ -660,14 +891,30 @@ class ValueObject : public Automation<ValueObject<V>, TypedValue<V>> {
         value_(value),
         entry_(dynamic_cast<const void*>(value), static_cast<IBasicPropertyType*>(this)) {}
 
-  // The class's own interface (TypedValue), IBasicPropertyType, IDispatch.
+  // The class's own interface (TypedValue, or an enumeration's EnumInterface),
+  // IBasicPropertyType, IDispatch.
   void* FindInterface(const Guid& iid) {
     if (iid == IID_IBasicPropertyType) return static_cast<IBasicPropertyType*>(this);
+    if constexpr (std::is_same_v<V, core::CKJENType>) {
+      if (iid == OwnIid()) {
+        if (!own_) own_ = MakeEnumInterface(table_, *this);
+        if (own_) return own_->Interface();
+      }
+    }
     return Automation<ValueObject<V>, TypedValue<V>>::FindInterface(iid);
   }
   HRESULT InterfaceSupportsErrorInfo(const Guid& iid) override {
-    return iid == IID_IBasicPropertyType || iid == TypedValue<V>::kIid ? S_OK : pc::S_FALSE;
+    return iid == IID_IBasicPropertyType || iid == OwnIid() ? S_OK : pc::S_FALSE;
   }
+  Guid OwnIid() const {
+    if constexpr (std::is_same_v<V, core::CKJENType>) {
+      return EnumInterfaceIid(table_);
+    } else {
+      return TypedValue<V>::kIid;
+    }
+  }
+  // The value while the tree holds it, else null.
+  V* LiveValue() { return entry_.live() ? value_ : nullptr; }
 
   HRESULT IsSet(VARIANT_BOOL* set) override {
     if (!entry_.live()) return ObjectGone();
@@ -736,7 +983,7 @@ class ValueObject : public Automation<ValueObject<V>, TypedValue<V>> {
     return CallsOf(std::make_index_sequence<std::size(ValueRows<V>::kRows)>{});
   }
 
-  V* Value() override { return entry_.live() ? value_ : nullptr; }
+  V* Value() override { return LiveValue(); }
 
   static HRESULT Flag(bool b, VARIANT_BOOL* out) {
     if (out == nullptr) return E_POINTER;
@@ -747,6 +994,22 @@ class ValueObject : public Automation<ValueObject<V>, TypedValue<V>> {
   ComPtr<IUnknown> owner_;  // keeps the set alive (not the value: ClearRequests deletes it)
   V* value_;                // reached only while entry_ is live
   FaceEntry entry_;
+  // An enumeration's table, known without reaching the value, and its own interface, made on
+  // the first request and kept.
+  struct None {};
+  [[no_unique_address]] std::conditional_t<std::is_same_v<V, core::CKJENType>, core::EnumId, None>
+      table_ = InitialTable(value_);
+  [[no_unique_address]] std::conditional_t<std::is_same_v<V, core::CKJENType>,
+                                           std::unique_ptr<EnumInterfaceBase>, None>
+      own_;
+
+  static auto InitialTable(V* value) {
+    if constexpr (std::is_same_v<V, core::CKJENType>) {
+      return value->table();
+    } else {
+      return None{};
+    }
+  }
 };
 
 template <class V>
@@ -975,6 +1238,60 @@ struct ValueRows<core::CKJENType> {
        [](V& v, DispArgs&, Variant* r) { return GetText<V>(&V::GetAsText, v, r); }},
   };
 };
+
+template <core::EnumId E>
+class EnumInterface final
+    : public ScalarValueFace<core::CKJENType, IKJENType<E>, std::int32_t>,
+      public EnumInterfaceBase {
+ public:
+  explicit EnumInterface(ValueObject<core::CKJENType>& face) : face_(face) {}
+  void* Interface() override { return static_cast<IKJENType<E>*>(this); }
+
+  HRESULT QueryInterface(const Guid& iid, void** out) override { return Face().QueryInterface(iid, out); }
+  std::uint32_t AddRef() override { return Face().AddRef(); }
+  std::uint32_t Release() override { return Face().Release(); }
+  HRESULT GetTypeInfoCount(std::uint32_t* count) override { return Face().GetTypeInfoCount(count); }
+  HRESULT GetIDsOfNames(const Guid& riid, std::span<const std::u16string> names, std::uint32_t lcid,
+                        DISPID* ids) override {
+    return Face().GetIDsOfNames(riid, names, lcid, ids);
+  }
+  HRESULT Invoke(DISPID id, const Guid& riid, std::uint32_t lcid, std::uint16_t flags,
+                 DispParams* params, Variant* result, ExcepInfo* excep,
+                 std::uint32_t* arg_err) override {
+    return Face().Invoke(id, riid, lcid, flags, params, result, excep, arg_err);
+  }
+  HRESULT IsSet(VARIANT_BOOL* set) override { return Face().IsSet(set); }
+  HRESULT IsEmpty(VARIANT_BOOL* empty) override { return Face().IsEmpty(empty); }
+  HRESULT Unset() override { return Face().Unset(); }
+  HRESULT SetEmpty() override { return Face().SetEmpty(); }
+
+ private:
+  IBasicPropertyType& Face() { return face_; }
+  core::CKJENType* Value() override { return face_.LiveValue(); }
+  ValueObject<core::CKJENType>& face_;
+};
+
+template <std::size_t I>
+std::unique_ptr<EnumInterfaceBase> MakeEnumInterfaceOf(ValueObject<core::CKJENType>& face) {
+  if constexpr (core::kEnumTables[I].interface_id.empty()) {
+    return nullptr;
+  } else {
+    return std::make_unique<EnumInterface<static_cast<core::EnumId>(I)>>(face);
+  }
+}
+template <std::size_t... I>
+std::unique_ptr<EnumInterfaceBase> MakeEnumInterfaceAt(std::size_t table,
+                                                       ValueObject<core::CKJENType>& face,
+                                                       std::index_sequence<I...>) {
+  using Maker = std::unique_ptr<EnumInterfaceBase> (*)(ValueObject<core::CKJENType>&);
+  static constexpr Maker makers[] = {&MakeEnumInterfaceOf<I>...};
+  return makers[table](face);
+}
+std::unique_ptr<EnumInterfaceBase> MakeEnumInterface(core::EnumId table,
+                                                     ValueObject<core::CKJENType>& face) {
+  return MakeEnumInterfaceAt(static_cast<std::size_t>(table), face,
+                             std::make_index_sequence<core::kEnumTables.size()>{});
+}
 
 template <class V>
 HRESULT MakeValueFaceAs(const ComPtr<IUnknown>& owner, V* value, IBasicPropertyType** out) {

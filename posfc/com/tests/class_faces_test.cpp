@@ -2,7 +2,9 @@
 // (ICustomerAdd, IAddress, ISalesReceiptItemAddList, ICustomerQuery ...) and the value classes'
 // interfaces, used as a C++ client holding only interface pointers would: a request built,
 // sent to the simulated application and its reply read, with no call by name.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -135,7 +137,8 @@ TEST_F(ClassFaces, ARequestBuiltAndItsReplyReadThroughTheVtables) {
   ComPtr<IKJAmountType> limit = Get(add.get(), &t::ICustomerAdd::get_AccountLimit);
   ASSERT_EQ(limit->SetValue(12.5), S_OK);
   EXPECT_EQ(Text(limit->GetAsString(&text), text), "12.50");
-  ComPtr<IKJENType> disc = Get(add.get(), &t::ICustomerAdd::get_CustomerDiscType);
+  ComPtr<IKJENType<core::EnumId::kCustomerDiscType>> disc =
+      Get(add.get(), &t::ICustomerAdd::get_CustomerDiscType);
   ASSERT_EQ(disc->SetAsString(Bstr(u"Percentage")), S_OK);
   std::int32_t disc_value = -1;
   ASSERT_EQ(disc->GetValue(&disc_value), S_OK);
@@ -222,6 +225,85 @@ TEST_F(ClassFaces, ARequestBuiltAndItsReplyReadThroughTheVtables) {
   EXPECT_EQ(add->get_FirstName(gone.put()), pc::MakeHresult(0x80010108));
   EXPECT_EQ(first->GetValue(&text), pc::MakeHresult(0x80010108));
   EXPECT_EQ(items->get_Count(&n), pc::MakeHresult(0x80010108));
+}
+
+// Each enumeration value answers its own IKJEN<Name>Type (one shape, its own id) and no other
+// enumeration's; the two lists of enumeration values answer their interfaces and Types.
+TEST(BuiltInFaces, EnumerationsAndTheirListsAnswerTheirOwnInterfaces) {
+  std::vector<Guid> ids;
+  for (const core::EnumTable& table : core::kEnumTables) {
+    if (table.interface_id.empty()) continue;
+    const Guid id = *Guid::Parse(table.interface_id);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0) << table.name;
+    ids.push_back(id);
+  }
+  EXPECT_EQ(ids.size(), 24u);  // the 22 value classes' and the two the library declares besides
+
+  auto state = std::make_shared<sim::pos::PosState>();
+  ComPtr<IKJPOSSessionManager> sm = CreateKJPOSSessionManager(sim::pos::PosProcessorFactory(state));
+  ComPtr<IMsgSetRequest> set;
+  ASSERT_EQ(sm->CreateMsgSetRequest(2, 0, set.put()), S_OK);
+  ComPtr<ISalesReceiptQuery> query = AppendTo<ISalesReceiptQuery>(set.get(), core::tag::SalesReceiptQueryRq);
+  ASSERT_TRUE(query);
+  using ITender = IKJENType<core::EnumId::kTenderType>;
+  using IReceiptType = IKJENType<core::EnumId::kSalesReceiptType>;
+  ComPtr<ITender> tender = Get(query.get(), &ISalesReceiptQuery::get_TenderType);
+  ComPtr<IReceiptType> receipt_type = Get(query.get(), &ISalesReceiptQuery::get_SalesReceiptType);
+  ASSERT_TRUE(tender && receipt_type);
+  ASSERT_EQ(tender->SetValue(core::ttCreditCard), S_OK);
+  ASSERT_EQ(receipt_type->SetAsString(Bstr(u"Refund")), S_OK);
+  EXPECT_EQ(tender->SetValue(10), core::KJPOS_E_ENUM_RANGE);
+  Bstr text;
+  EXPECT_EQ(Text(tender->GetAsString(&text), text), "CreditCard");
+  std::int32_t value = -1;
+  ASSERT_EQ(receipt_type->GetValue(&value), S_OK);
+  EXPECT_EQ(value, core::srtRefund);
+  // One object: its own interface, IBasicPropertyType and IUnknown lead to the same identity;
+  // another enumeration's interface is not among them.
+  ComPtr<IBasicPropertyType> basic = As<IBasicPropertyType>(tender.get());
+  EXPECT_EQ(As<ITender>(basic.get()).get(), tender.get());
+  EXPECT_EQ(As<pc::IUnknown>(tender.get()).get(), As<pc::IUnknown>(basic.get()).get());
+  void* other = nullptr;
+  EXPECT_EQ(tender->QueryInterface(IReceiptType::kIid, &other), pc::E_NOINTERFACE);
+  EXPECT_EQ(receipt_type->QueryInterface(ITender::kIid, &other), pc::E_NOINTERFACE);
+  EXPECT_NE(ITender::kIid, IReceiptType::kIid);
+
+  ComPtr<IDataExtDefMod> mod = AppendTo<IDataExtDefMod>(set.get(), core::tag::DataExtDefModRq);
+  ASSERT_TRUE(mod);
+  ComPtr<IENAssignToObjectList> assign = Get(mod.get(), &IDataExtDefMod::get_AssignToObjectList);
+  ComPtr<IENRemoveFromObjectList> remove = Get(mod.get(), &IDataExtDefMod::get_RemoveFromObjectList);
+  ASSERT_TRUE(assign && remove);
+  EXPECT_EQ(IENAssignToObjectList::kIid, MakeGuid("{0FCB2106-48CC-49C9-9540-79365F5F4CDF}"));
+  EXPECT_EQ(IENRemoveFromObjectList::kIid, MakeGuid("{0FCB2333-48CC-49C9-9540-79365F5F4CDF}"));
+  EXPECT_EQ(remove->QueryInterface(IENAssignToObjectList::kIid, &other), pc::E_NOINTERFACE);
+  struct Expected {
+    IKJBase* list;
+    std::int16_t type;
+    const char* name;
+  } lists[] = {{assign.get(), 104, "ENAssignToObjectList"}, {remove.get(), 278, "ENRemoveFromObjectList"}};
+  for (const Expected& e : lists) {
+    ComPtr<IObjectType> type = Get(e.list, &IKJBase::get_Type);
+    std::int16_t id = 0;
+    ASSERT_EQ(type->GetValue(&id), S_OK);
+    EXPECT_EQ(id, e.type);
+    EXPECT_EQ(Text(type->GetAsString(&text), text), e.name);
+  }
+  ASSERT_EQ(remove->Add(1), S_OK);
+  ASSERT_EQ(remove->AddAsString(Bstr(u"Company")), S_OK);
+  EXPECT_EQ(remove->AddAsString(Bstr(u"company")), core::KJPOS_E_ENUM_RANGE);
+  EXPECT_EQ(remove->Add(14), core::KJPOS_E_ENUM_RANGE);
+  std::int32_t count = 0;
+  ASSERT_EQ(remove->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 2);
+  ASSERT_EQ(remove->GetAt(1, &value), S_OK);
+  EXPECT_EQ(value, 13);
+  EXPECT_EQ(Text(remove->GetAtAsString(0, &text), text), "Customer");
+  EXPECT_EQ(remove->GetAt(2, &value), core::KJPOS_E_INT_RANGE);
+  ASSERT_EQ(set->ToXMLString(&text), S_OK);
+  EXPECT_NE(text.ToUtf8().find("<RemoveFromObject>Customer</RemoveFromObject>\r\n"
+                               "<RemoveFromObject>Company</RemoveFromObject>"),
+            std::string::npos);
+  EXPECT_NE(text.ToUtf8().find("<TenderType>CreditCard</TenderType>"), std::string::npos);
 }
 
 // The built-in department requests, through their generated interfaces, against the simulated

@@ -185,6 +185,58 @@ TEST_F(DispatchClient, BuildsSendsAndReadsByNameOnly) {
   EXPECT_EQ(state_->open_sessions, 0);
 }
 
+// Names in several scripts, typed by a client as wide text, go out in a request of the built-in
+// family, are kept by the application and come back in its reply as they were typed; the reply's
+// text, handed back wide, reads the same again. The application's replies declare UTF-8, the
+// request is written 7-bit with character references.
+TEST_F(DispatchClient, NamesInAnyScriptRoundTripThroughTheApplication) {
+  auto manager = CreateKJPOSSessionManager(sim::pos::PosProcessorFactory(state_));
+  pc::IDispatch* sm = manager.get();
+  Call(sm, "OpenConnection", {Variant::Utf8("kj-test"), Variant::Utf8("KJ tests")});
+  Call(sm, "BeginSession", {Variant::Utf8("")});
+  struct Name {
+    const char* script;
+    std::u16string first, last;
+  } names[] = {
+      {"Latin accents", u"Andr\u00e9 Ren\u00e9e", u"M\u00fcller-\u00d8rsted"},
+      {"Greek", u"\u03a3\u03c9\u03ba\u03c1\u03ac\u03c4\u03b7\u03c2",
+       u"\u03a0\u03b1\u03c0\u03b1\u03b4\u03cc\u03c0\u03bf\u03c5\u03bb\u03bf\u03c2"},
+      {"CJK", u"\u592a\u90ce", u"\u6771\u4eac\u90fd\u6e0b\u8c37"},
+      {"beyond the basic plane", u"Zo\u00eb \U0001F600", u"\U0001F389\U00020BB7"},
+  };
+  for (const Name& name : names) {
+    SCOPED_TRACE(name.script);
+    ComPtr<pc::IDispatch> set(
+        Call(sm, "CreateMsgSetRequest", {Variant::I2(2), Variant::I2(0)}).dispatch());
+    ComPtr<pc::IDispatch> add(Call(set.get(), "AppendCustomerAddRq").dispatch());
+    ASSERT_TRUE(add);
+    Call(Get(add.get(), "FirstName").get(), "SetValue", {Variant::Str(name.first)});
+    Call(Get(add.get(), "LastName").get(), "SetValue", {Variant::Str(name.last)});
+    EXPECT_EQ(Call(Get(add.get(), "LastName").get(), "GetValue").bstr().view(), name.last);
+
+    ComPtr<pc::IDispatch> reply(Call(sm, "DoRequests", {Variant::Dispatch(set)}).dispatch());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(state_->received.back().find_first_of("\x80\xFF"), std::string::npos)
+        << "the request is 7-bit";
+    // The reply as received, then the same text handed back wide.
+    ComPtr<pc::IDispatch> again(
+        Call(sm, "ToMsgSetResponse", {Call(reply.get(), "ToXMLString"), Variant::I2(2), Variant::I2(0)})
+            .dispatch());
+    ASSERT_TRUE(again);
+    for (pc::IDispatch* r : {reply.get(), again.get()}) {
+      ComPtr<pc::IDispatch> response(
+          Call(Get(r, "ResponseList").get(), "GetAt", {Variant::I4(0)}).dispatch());
+      ASSERT_TRUE(response);
+      ASSERT_EQ(Call(response.get(), "StatusCode", {}, pc::DISPATCH_PROPERTYGET).integer(), 0)
+          << Call(response.get(), "StatusMessage", {}, pc::DISPATCH_PROPERTYGET).bstr().ToUtf8();
+      ComPtr<pc::IDispatch> record = Get(response.get(), "Detail");
+      ASSERT_TRUE(record);
+      EXPECT_EQ(Call(Get(record.get(), "FirstName").get(), "GetValue").bstr().view(), name.first);
+      EXPECT_EQ(Call(Get(record.get(), "LastName").get(), "GetValue").bstr().view(), name.last);
+    }
+  }
+}
+
 // Names are the generated ones and nothing else; dispatch ids follow the registration order.
 TEST_F(DispatchClient, MembersAreTheDescriptorsRows) {
   ComPtr<pc::IDispatch> set(Call(sm_.get(), "CreateMsgSetRequest", {Variant::I2(2), Variant::I2(0)}).dispatch());

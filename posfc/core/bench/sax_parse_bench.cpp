@@ -21,8 +21,10 @@
 // bare (`x_first_q1` and `x_first_q3`, the quartiles: a single first read is one sample, and a
 // neighbour's burst moves it), and the page faults of the read on each side.
 //
-// Times are thread CPU time: on a machine shared with other builds, wall time measures the
-// neighbours.
+// Times are the process's CPU time (the library may fault a large tree's memory in on a helper
+// thread, which counts); on a machine shared with other builds, wall time measures the
+// neighbours. The bare pass keeps its parser between passes and configures it as the library
+// does (bare_xerces.h).
 //
 // The same two benchmarks read a 10 MB reply of mixed records (argument 1 of the second pair):
 // the responses to Query requests of every kind in turn, twenty all-field records each (the
@@ -55,7 +57,6 @@
 #include "fresh_process.h"
 #include "posfc/core/msg_set.h"
 #include "response_fixtures.h"
-#include "test_catalog.h"
 
 namespace {
 
@@ -94,9 +95,10 @@ std::string MakeResponse(std::size_t bytes, std::int64_t kind) {
                         : MakeCustomerResponse(bytes);
 }
 
-posfc::core::DetailCatalog CatalogFor(std::int64_t kind) {
-  return kind == kMixed ? posfc::core::BuiltInDetailCatalog()
-                        : posfc::core::testing::TestCatalog();
+// Both kinds are read into the library's own record classes (the customer replies into the
+// built-in customer record, as a client's reply is).
+posfc::core::DetailCatalog CatalogFor(std::int64_t /*kind*/) {
+  return posfc::core::BuiltInDetailCatalog();
 }
 
 // A line "<key> <n> kB" of /proc/self/status, in bytes.
@@ -127,7 +129,7 @@ constexpr std::size_t kBytesPerIteration = 10u << 20;
 
 long Faults() {
   rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
+  getrusage(RUSAGE_SELF, &usage);
   return usage.ru_minflt + usage.ru_majflt;
 }
 
@@ -179,6 +181,7 @@ void BM_SteadyState(benchmark::State& state) {
       ours += read.seconds;
     }
   }
+  posfc::bench::ReleaseBareParser();
   xc::XMLPlatformUtils::Terminate();
   const double n = static_cast<double>(state.iterations() * reps);
   state.counters["KB"] = static_cast<double>(text.size()) / 1024;
@@ -224,6 +227,7 @@ int FirstReadChild(const char* side, const char* bytes, const char* kind_text) {
     faults = read.faults;
   }
   const double added = StatusBytes("VmHWM:") - resident0;
+  posfc::bench::ReleaseBareParser();
   xc::XMLPlatformUtils::Terminate();
   if (seconds < 0) return 1;
   std::printf("%.9f %ld %.0f\n", seconds, faults, added);

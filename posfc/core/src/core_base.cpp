@@ -7,6 +7,7 @@
 
 #include "posfc/core/sax_parse.h"
 #include "posfc/core/tags.h"
+#include "posfc/core/tree_arena.h"
 #include "posfc/core/verify_text.h"
 
 namespace posfc::core {
@@ -115,9 +116,12 @@ namespace {
 // arena while a parse runs, else on the heap.
 struct TextRecord {
   std::uint32_t size;
-  bool on_heap;
-  char text[1];  // `size` characters and a NUL
+  std::uint32_t on_heap;  // 32 bits, so that the text stands 8 bytes in
+  char text[1];           // `size` characters and a NUL
 };
+// A large text read by the parse is taken over in place, its record written in front of it.
+static_assert(offsetof(TextRecord, text) <= kOfferedTextFront &&
+              (kOfferedTextFront - offsetof(TextRecord, text)) % alignof(TextRecord) == 0);
 
 }  // namespace
 
@@ -149,11 +153,20 @@ void KJCoreBase::Slot::SetText(std::string_view text) {
       }
     }
   }
+  if (char* front = TakeOfferedText(text, offsetof(TextRecord, text))) {
+    auto* record = reinterpret_cast<TextRecord*>(front);
+    record->size = static_cast<std::uint32_t>(text.size());
+    record->on_heap = 0;
+    record->text[text.size()] = '\0';
+    Reset();
+    bits_ = reinterpret_cast<std::uintptr_t>(record) | kRecord;
+    return;
+  }
   bool on_heap = false;
   auto* record = reinterpret_cast<TextRecord*>(
       AllocateTreeText(offsetof(TextRecord, text) + text.size() + 1, alignof(TextRecord), on_heap));
   record->size = static_cast<std::uint32_t>(text.size());
-  record->on_heap = on_heap;
+  record->on_heap = on_heap ? 1 : 0;
   text.copy(record->text, text.size());
   record->text[text.size()] = '\0';
   Reset();

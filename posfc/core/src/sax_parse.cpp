@@ -20,9 +20,12 @@
 #include <memory>
 #include <new>
 
-#include "platform/win/code_page.h"
+#include <sys/mman.h>
+
 #include "platform/xml_guard/guarded_parser.h"
 #include "posfc/core/tags.h"
+#include "posfc/core/text.h"
+#include "posfc/core/tree_arena.h"
 
 namespace posfc::core {
 
@@ -55,52 +58,32 @@ void ThrowValueTag(std::string_view prefix, std::int32_t tag) {
 
 namespace {
 
-// Parser text (UTF-16) to narrow Windows-1252 text, appended to `out`. ASCII is copied as it
-// is; anything else goes through the code page, where a character the code page lacks becomes
-// '?' (as Windows writes it) unless `exact`, which fails.
-bool AppendNarrow(const XMLCh* text, std::size_t length, std::string& out, bool exact) {
+// Parser text (UTF-16) to the library's narrow text (UTF-8), appended to `out`. ASCII is copied
+// eight units at a time; the rest is encoded a character at a time.
+void AppendNarrow(const XMLCh* text, std::size_t length, std::string& out) {
   const std::size_t start = out.size();
   out.resize(start + length);
   std::size_t i = NarrowAscii(text, length, out.data() + start);
   out.resize(start + i);
-  if (i == length) return true;
-  std::string utf8;
-  for (; i < length; ++i) {
-    char16_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      // A character outside the BMP has no byte in the code page.
-      if (exact) return false;
-      if (c <= 0xDBFF && i + 1 < length) ++i;
-      utf8 += '?';
-      continue;
-    }
-    platform::win::AppendUtf8(utf8, c);
-  }
-  if (exact) {
-    auto ansi = platform::win::Utf8ToAnsiExact(utf8);
-    if (!ansi) return false;
-    out += *ansi;
-  } else {
-    out += platform::win::Utf8ToAnsi(utf8);
-  }
-  return true;
+  if (i == length) return;
+  char16_t high = 0;
+  AppendUtf16(std::u16string_view(text + i, length - i), out, high);
+  if (high != 0) AppendUtf8(out, 0xFFFD);
 }
 
 std::size_t Length(const XMLCh* text) { return xc::XMLString::stringLen(text); }
 
-// A name of at most `limit` characters, exactly representable; otherwise the document is refused.
-void NarrowName(const XMLCh* name, std::size_t limit, std::string& out, const char* what) {
-  out.clear();
-  std::size_t length = Length(name);
-  if (length > limit || !AppendNarrow(name, length, out, true)) {
+// A name of at most `limit` characters; otherwise the document is refused.
+void CheckNameLength(const XMLCh* name, std::size_t limit, const char* what) {
+  if (Length(name) > limit) {
     throw SAXParseHandlerException(std::string(what) + " longer than " + std::to_string(limit) +
-                                   " characters or not in the code page");
+                                   " characters");
   }
 }
 
 std::string NarrowMessage(const XMLCh* message) {
   std::string text;
-  if (message != nullptr) AppendNarrow(message, Length(message), text, false);
+  if (message != nullptr) AppendNarrow(message, Length(message), text);
   return text;
 }
 
@@ -150,7 +133,7 @@ class XercesSAXParseAdapter : public xc::XMLDocumentHandler,
       auto& [kept_tag, v] = attributes_[kept++];
       kept_tag = attribute_tag;
       v.clear();
-      AppendNarrow(value, length, v, false);
+      AppendNarrow(value, length, v);
     }
     attributes_.resize(kept);
     mediator_.StartElement(tag, attributes_);
@@ -202,15 +185,15 @@ class XercesSAXParseAdapter : public xc::XMLDocumentHandler,
     mediator_.EndElement();
   }
 
-  // The tag id of a name within `limit` characters; a name the table lacks must still be one
-  // the code page can carry, else the document is refused.
+  // The tag id of a name within `limit` characters (-1 for a name the table lacks); a longer
+  // name refuses the document.
   std::int32_t TagOf(const XMLCh* name, std::size_t limit, const char* what) {
     const std::size_t length = Length(name);
     if (length <= limit) {
       const std::int32_t tag = TagNameTable::Lookup(std::u16string_view(name, length));
       if (tag >= 0) return tag;
     }
-    NarrowName(name, limit, scratch_, what);
+    CheckNameLength(name, limit, what);
     return -1;
   }
 
@@ -240,7 +223,6 @@ class XercesSAXParseAdapter : public xc::XMLDocumentHandler,
   SAXParseMediator& mediator_;
   const SaxLimits& limits_;
   int depth_ = 0;
-  std::string scratch_;
   SaxAttributes attributes_;
   std::vector<CachedTag> by_id_;
 };
@@ -297,8 +279,15 @@ void SAXParseMediator::StartElement(std::int32_t tag, SaxAttributes& attributes)
   }
   bool skipping = false;
   if (pending_) {
-    // The pending element has children, so it is an aggregate.
-    if (SAXParseable* child = current_->HandleAggregate(pending_tag_)) {
+    // The pending element has children, so it is an aggregate. A value's element with children
+    // (mixed markup in a text field) is no value the record can hold: it is skipped like any
+    // element nobody takes, the field stays absent and the rest of the reply is read.
+    SAXParseable* child = nullptr;
+    try {
+      child = current_->HandleAggregate(pending_tag_);
+    } catch (const SAXValueTagException&) {
+    }
+    if (child != nullptr) {
       stack_.emplace_back(current_, pending_tag_);
       current_ = child;
     } else {
@@ -318,25 +307,72 @@ void SAXParseMediator::StartElement(std::int32_t tag, SaxAttributes& attributes)
   }
 }
 
+SAXParseMediator::TextBuffer::~TextBuffer() {
+  if (mapping_ != nullptr) (void)munmap(mapping_, mapped_);
+}
+
 void SAXParseMediator::TextBuffer::Grow(std::size_t size) {
   const std::size_t capacity = std::max<std::size_t>({64, capacity_ * 2, size});
-  auto data = std::make_unique<char[]>(capacity);
-  std::copy_n(data_.get(), size_, data.get());
-  data_ = std::move(data);
+  if (capacity < kMapFrom) {
+    // Not value-initialised: only what is written is ever read.
+    auto heap = std::make_unique_for_overwrite<char[]>(capacity);
+    std::copy_n(text_, size_, heap.get());
+    heap_ = std::move(heap);
+    text_ = heap_.get();
+    capacity_ = capacity;
+    return;
+  }
+  // Room before the text for the record the tree writes when it takes the mapping over, and
+  // one byte after it for a NUL. Pages are taken only as they are written, and a mapping grows
+  // in place or moves without a copy.
+  const std::size_t mapped = kOfferedTextFront + capacity + 1;
+  void* grown = mapping_ == nullptr
+                    ? mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                    : mremap(mapping_, mapped_, mapped, MREMAP_MAYMOVE);
+  if (grown == MAP_FAILED) throw std::bad_alloc();
+  auto* mapping = static_cast<std::byte*>(grown);
+  char* text = reinterpret_cast<char*>(mapping + kOfferedTextFront);
+  if (mapping_ == nullptr) {
+    std::copy_n(text_, size_, text);
+    heap_.reset();
+  }
+  mapping_ = mapping;
+  mapped_ = mapped;
+  text_ = text;
   capacity_ = capacity;
+}
+
+SAXParseMediator::TextBuffer::Offer::Offer(TextBuffer& buffer) : buffer_(buffer) {
+  if (buffer_.mapping_ != nullptr) {
+    OfferText(buffer_.text_, buffer_.size_, buffer_.mapping_, buffer_.mapped_);
+  }
+}
+
+SAXParseMediator::TextBuffer::Offer::~Offer() {
+  if (buffer_.mapping_ == nullptr) return;
+  if (EndTextOffer()) {
+    // The tree holds the mapping now; the next text starts small again.
+    buffer_.mapping_ = nullptr;
+    buffer_.mapped_ = 0;
+    buffer_.text_ = nullptr;
+    buffer_.size_ = 0;
+    buffer_.capacity_ = 0;
+  }
 }
 
 void SAXParseMediator::TextBuffer::Append(std::u16string_view text) {
   Reserve(size_ + text.size());
-  const std::size_t ascii = NarrowAscii(text.data(), text.size(), data_.get() + size_);
-  size_ += ascii;
-  if (ascii == text.size()) return;
-  // The rest goes through the code page.
-  std::string rest;
-  AppendNarrow(text.data() + ascii, text.size() - ascii, rest, false);
-  Reserve(size_ + rest.size());
-  std::copy(rest.begin(), rest.end(), data_.get() + size_);
-  size_ += rest.size();
+  std::size_t ascii = 0;
+  if (high_ == 0) {
+    ascii = NarrowAscii(text.data(), text.size(), text_ + size_);
+    size_ += ascii;
+    if (ascii == text.size()) return;
+  }
+  // The rest is encoded a character at a time, in place; the parser may end a piece of text
+  // between the two halves of a character beyond U+FFFF, which the next piece completes.
+  const std::u16string_view rest = text.substr(ascii);
+  Reserve(size_ + 3 * rest.size() + 4);
+  size_ += EncodeUtf16(rest, text_ + size_, high_);
 }
 
 void SAXParseMediator::Characters(std::u16string_view text) {
@@ -382,7 +418,10 @@ void SAXParseMediator::EndElement() {
     }
   }
   if (has_text_ && child == nullptr) {
-    current_->HandleElement(tag, text_.view());
+    {
+      TextBuffer::Offer offer(text_);
+      current_->HandleElement(tag, text_.view());
+    }
     text_.clear();
   } else {
     // No text: an empty aggregate, or an empty value (which only a handler can tell). In a
@@ -520,10 +559,16 @@ bool XercesSAXParseManager::ParseText(SAXParseable& root, std::string_view text,
     parser.setLoadExternalDTD(false);
     parser.setDisableDefaultEntityResolution(true);
     parser.setDoNamespaces(false);
+    // Text reaches the handlers in pieces of at most this many characters, so that the
+    // parser's own buffer for a large value stays small beside the value itself.
+    parser.setInputBufferSize(kParserTextPiece);
     std::u16string sid(system_id.begin(), system_id.end());
     xc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
                                  reinterpret_cast<const XMLCh*>(sid.c_str()));
     source.setCopyBufToStream(false);  // the text outlives the parse
+    // The text is already characters (the library's UTF-8), whatever encoding its declaration
+    // names: a reply handed over as wide text and narrowed has left its declared bytes behind.
+    source.setEncoding(reinterpret_cast<const XMLCh*>(u"UTF-8"));
     {
       InstalledHandlers handlers(parser, adapter);
       parser.parse(source);

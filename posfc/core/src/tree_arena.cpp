@@ -119,15 +119,21 @@ void GiveBackChunk(std::byte* chunk) noexcept {
 }  // namespace
 
 // Maps and faults in a set number of chunks on a thread of its own, one after the other, and
-// hands them over in that order. What the tree did not take goes to the cache at the end.
+// hands them over in that order, at most kAhead chunks ahead of the tree: a reply whose text is
+// one large value builds a small tree, and chunks faulted in for a tree of the text's size
+// would stand beside that value for nothing. What the tree did not take goes to the cache at
+// the end.
 struct TreeArena::ChunkFeeder {
   explicit ChunkFeeder(std::size_t count) : to_start(count), thread([this] { Run(); }) {}
+
+  static constexpr std::size_t kAhead = 2;
 
   ~ChunkFeeder() {
     {
       std::lock_guard lock(mutex);
       stop = true;
     }
+    room.notify_one();
     thread.join();
     for (std::size_t i = taken; i < ready.size(); ++i) GiveBackChunk(ready[i]);
   }
@@ -135,16 +141,22 @@ struct TreeArena::ChunkFeeder {
   // The next prepared chunk, waiting for one that is being prepared; null when none is coming
   // (all taken, or the system had no room).
   std::byte* Take() {
-    std::unique_lock lock(mutex);
-    handed.wait(lock, [this] { return taken < ready.size() || finished; });
-    return taken < ready.size() ? ready[taken++] : nullptr;
+    std::byte* chunk = nullptr;
+    {
+      std::unique_lock lock(mutex);
+      handed.wait(lock, [this] { return taken < ready.size() || finished; });
+      if (taken < ready.size()) chunk = ready[taken++];
+    }
+    room.notify_one();
+    return chunk;
   }
 
  private:
   void Run() {
     for (;;) {
       {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
+        room.wait(lock, [this] { return stop || ready.size() - taken < kAhead; });
         if (stop || to_start == 0) break;
         --to_start;
       }
@@ -178,6 +190,7 @@ struct TreeArena::ChunkFeeder {
 
   std::mutex mutex;
   std::condition_variable handed;
+  std::condition_variable room;  // the tree took a chunk: one more may be prepared
   std::vector<std::byte*> ready;
   std::size_t taken = 0;
   std::size_t to_start;
@@ -226,8 +239,18 @@ TreeArena::~TreeArena() {
       case Source::kOwn:
         delete[] b.memory;
         break;
+      case Source::kMapping:
+        (void)munmap(b.memory, b.size);
+        break;
     }
   }
+}
+
+void TreeArena::AdoptMapping(std::byte* mapping, std::size_t size) {
+  // The mapping is the caller's until it is in the list: room first, so the push cannot throw.
+  if (blocks_.size() == blocks_.capacity()) blocks_.reserve(2 * blocks_.size() + 8);
+  blocks_.push_back({mapping, size, Source::kMapping});
+  reserved_ += size;
 }
 
 std::byte* TreeArena::Grow(std::size_t size) {
@@ -315,6 +338,40 @@ void FreeTreeText(char* text) noexcept { delete[] text; }
 char* AllocateArenaText(std::size_t size) {
   if (current_arena == nullptr) return nullptr;
   return static_cast<char*>(current_arena->Allocate(size, 1));
+}
+
+namespace {
+
+struct TextOffer {
+  const char* text = nullptr;
+  std::size_t size = 0;
+  std::byte* mapping = nullptr;
+  std::size_t mapped = 0;
+  bool taken = false;
+};
+thread_local TextOffer text_offer;
+
+}  // namespace
+
+void OfferText(const char* text, std::size_t size, std::byte* mapping, std::size_t mapped) noexcept {
+  text_offer = {text, size, mapping, mapped, false};
+}
+
+bool EndTextOffer() noexcept {
+  const bool taken = text_offer.taken;
+  text_offer = {};
+  return taken;
+}
+
+char* TakeOfferedText(std::string_view text, std::size_t front) {
+  TextOffer& offer = text_offer;
+  if (current_arena == nullptr || offer.mapping == nullptr || offer.taken ||
+      text.data() != offer.text || text.size() != offer.size || front > kOfferedTextFront) {
+    return nullptr;
+  }
+  current_arena->AdoptMapping(offer.mapping, offer.mapped);
+  offer.taken = true;
+  return const_cast<char*>(offer.text) - front;
 }
 
 void TreeText::assign(std::string_view text) {

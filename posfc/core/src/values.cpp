@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/com/guid.h"
+#include "posfc/core/text.h"
 #include "posfc/core/verify_text.h"
 
 namespace posfc::core {
@@ -232,7 +233,7 @@ void CKJIntType::Unset() { UnsetAndClear(); }
 // ---- String ----
 
 HRESULT CKJStringType::SetValue(std::string_view value) {
-  if (max_ && value.size() > static_cast<std::size_t>(*max_)) {
+  if (max_ && Utf16Length(value) > static_cast<std::size_t>(*max_)) {
     return Fail(KJPOS_E_TOO_LONG, kTextTooLong);
   }
   SetText(value);
@@ -248,7 +249,7 @@ void CKJStringType::Unset() { UnsetAndClear(); }
 // ---- ID ----
 
 HRESULT CKJIDType::SetValue(std::string_view value) {
-  if (value.size() > kMaxLength) return Fail(KJPOS_E_TOO_LONG, kTextTooLong);
+  if (Utf16Length(value) > kMaxLength) return Fail(KJPOS_E_TOO_LONG, kTextTooLong);
   SetText(value);
   macro_.clear();
   return S_OK;
@@ -591,7 +592,9 @@ void ValueList::HandleElement(std::int32_t /*tag*/, std::string_view text) {
 }
 
 HRESULT CBSTRList::Add(std::string_view value) {
-  if (max_ && value.size() > static_cast<std::size_t>(*max_)) return FailNoText(KJPOS_E_TOO_LONG);
+  if (max_ && Utf16Length(value) > static_cast<std::size_t>(*max_)) {
+    return FailNoText(KJPOS_E_TOO_LONG);
+  }
   items_.emplace_back(value);
   return S_OK;
 }

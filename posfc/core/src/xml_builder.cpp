@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "platform/win/code_page.h"
+#include "posfc/core/text.h"
 
 namespace posfc::core {
 
@@ -21,7 +21,8 @@ void AppendCharRef(std::string& out, unsigned value) {
 std::optional<std::string> EscapeXML(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     auto byte = static_cast<unsigned char>(c);
     switch (c) {
       case '"': out += "&quot;"; continue;
@@ -33,9 +34,12 @@ std::optional<std::string> EscapeXML(std::string_view text) {
       default: break;
     }
     if (byte >= 128) {
-      // The reference names the character the code-page byte stands for: 0x80 is the euro sign
-      // U+20AC, not the control U+0080 that a bare byte value would name.
-      AppendCharRef(out, static_cast<unsigned>(platform::win::AnsiCharToUnicode(byte)));
+      // One reference per character, so the document stays 7-bit whatever it declares; text
+      // that is not UTF-8, and the two non-characters XML cannot carry, are refused.
+      auto decoded = DecodeUtf8(text, i);
+      if (!decoded || decoded->c == 0xFFFE || decoded->c == 0xFFFF) return std::nullopt;
+      AppendCharRef(out, static_cast<unsigned>(decoded->c));
+      i += decoded->size - 1;
     } else if (byte < 32) {
       return std::nullopt;
     } else {

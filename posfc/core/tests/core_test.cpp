@@ -51,7 +51,7 @@ TEST_F(CoreTest, RecordAddWritesInSchemaOrderWithIncludeRetElementAfterTheEndTag
   ASSERT_EQ(Child<CKJStringType>(add, tag::defMacro)->SetValue("NewCust"), S_OK);
   auto* address = Child<KJCoreBase>(add, tag::BillAddress);
   ASSERT_EQ(Child<CKJStringType>(*address, tag::City)->SetValue("Oslo & Bergen"), S_OK);
-  ASSERT_EQ(Child<CKJStringType>(add, tag::LastName)->SetValue("M\xF8ller"), S_OK);
+  ASSERT_EQ(Child<CKJStringType>(add, tag::LastName)->SetValue("M\xC3\xB8ller"), S_OK);
   ASSERT_EQ(Child<CKJStringType>(add, tag::FirstName)->SetValue("Ann"), S_OK);
   ASSERT_EQ(Child<CKJAmountType>(add, tag::AccountLimit)->SetValue(1500), S_OK);
   ASSERT_EQ(Child<CKJENType>(add, tag::CustomerDiscType)->SetValue(cdtPercentage), S_OK);

@@ -1,5 +1,8 @@
 // Reading kjposXML documents back: the mediator's aggregate/leaf rules, the message sets filled
 // by parsing, the error texts, and the refusal of hostile documents.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -304,16 +307,18 @@ TEST(SaxParse, ValueTextsOfEveryLengthSurviveInAReply) {
   }
 }
 
-// Text and attribute values reach the tree in the code page wherever a character beyond ASCII
-// stands among the ASCII ones, before, inside or after a run of eight units.
-TEST(SaxParse, TextNarrowsToTheCodePageAtEveryPosition) {
+// Text and attribute values reach the tree as UTF-8 wherever a character beyond ASCII stands
+// among the ASCII ones, before, inside or after a run of eight units.
+TEST(SaxParse, TextReachesTheTreeAsUtf8AtEveryPosition) {
   struct Character {
     const char* utf8;
     const char* narrow;
   } characters[] = {
-      {"\xC3\xB8", "\xF8"},      // U+00F8
-      {"\xE2\x82\xAC", "\x80"},  // U+20AC, the euro sign, at 0x80 in the code page
-      {"\xC5\x81", "?"},         // U+0141, not in the code page; its low byte is 'A'
+      {"\xC3\xB8", "\xC3\xB8"},                  // U+00F8
+      {"\xE2\x82\xAC", "\xE2\x82\xAC"},          // U+20AC, the euro sign
+      {"\xC5\x81", "\xC5\x81"},                  // U+0141, whose low byte is 'A'
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // U+1F600, two UTF-16 units
+      {"&#128512;", "\xF0\x9F\x98\x80"},         // the same by reference
   };
   for (const auto& ch : characters) {
     for (std::size_t at = 0; at <= 20; ++at) {
@@ -464,7 +469,7 @@ TEST(SaxParse, AttributeValuesAreDecodedOnce) {
   CRequest* rq = nullptr;
   ASSERT_EQ(set->RequestList().GetAt(0, rq), S_OK);
   EXPECT_EQ(ValueOf(*dynamic_cast<KJCoreBase*>(rq->Detail()), tag::defMacro),
-            "a&amp;b <c> \xE9");
+            "a&amp;b <c> \xC3\xA9");
 }
 
 struct Failure {
@@ -506,9 +511,6 @@ TEST(SaxParse, MalformedAndUnexpectedInputFailsWithItsText) {
       {"a field's tag used as an envelope",
        Response("<LastName requestID=\"0\"><CustomerRet/></LastName>"),
        "Error parsing. Message: Internal error.Cannot create detail object for Response.", ""},
-      {"a value with children", Response("<CustomerAddRs requestID=\"0\"><CustomerRet>"
-                                         "<LastName><x/></LastName></CustomerRet></CustomerAddRs>"),
-       "Error parsing. Message: CustomerRet::HandleAggregate() unexpected tag", ""},
       {"empty text", "", "", "in XML data."},
   };
   for (const auto& c : cases) ExpectParseFails(c, true);
@@ -518,6 +520,79 @@ TEST(SaxParse, MalformedAndUnexpectedInputFailsWithItsText) {
                     "with value StopOnError.",
                     ""},
                    false);
+}
+
+// A value element holding child elements (mixed markup in a text field, a nested element where
+// a value belongs) is no value: the field stays absent, its siblings before and after it are
+// read, and so is the next record of the reply.
+TEST(SaxParse, AValueWithChildElementsIsSkippedNotTheReply) {
+  const char* values[] = {"a<br/>b", "<x/>", "<x>1</x>", "a<x><y>deep</y></x>b",
+                          "<LastName>Inner</LastName>"};
+  for (const char* value : values) {
+    SCOPED_TRACE(value);
+    auto set = ParseResponse(Response(
+        std::string("<CustomerQueryRs requestID=\"0\"><CustomerRet><FirstName>Ada</FirstName>"
+                    "<LastName>") + value + "</LastName><Phone>555</Phone></CustomerRet>"
+                    "<CustomerRet><LastName>Turing</LastName></CustomerRet></CustomerQueryRs>"));
+    ASSERT_NE(set, nullptr) << Description();
+    CResponse* r = ResponseAt(*set, 0);
+    ASSERT_NE(r, nullptr);
+    auto* list = dynamic_cast<AggregateList*>(r->Detail());
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->Count(), 2);
+    KJCoreBase* first = nullptr;
+    KJCoreBase* second = nullptr;
+    ASSERT_EQ(list->GetAt(0, first), S_OK);
+    ASSERT_EQ(list->GetAt(1, second), S_OK);
+    EXPECT_EQ(ValueOf(*first, tag::FirstName), "Ada");
+    EXPECT_EQ(ValueOf(*first, tag::Phone), "555");
+    EXPECT_EQ(ValueOf(*first, tag::LastName), "<absent>");
+    EXPECT_EQ(ValueOf(*second, tag::LastName), "Turing");
+  }
+}
+
+// A line "<key> <n> kB" of /proc/self/status, in bytes (-1 when there is none).
+double StatusBytes(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(key) + ":";
+  while (std::getline(status, line)) {
+    if (line.starts_with(prefix)) return std::strtod(line.c_str() + prefix.size(), nullptr) * 1024;
+  }
+  return -1;
+}
+
+// A value of many megabytes is held once while it is read, not once more for each copy on its
+// way into the tree: the memory the parse adds to the process at its peak (the high-water mark
+// of its resident size, reset before the parse) stays near the value's size. The value comes
+// back whole, its first and last characters beyond ASCII.
+TEST(SaxParse, ALargeValueIsHeldOnceWhileRead) {
+  {
+    std::ofstream clear("/proc/self/clear_refs");
+    if (!(clear << "5" << std::flush)) GTEST_SKIP() << "the peak resident size cannot be reset";
+  }
+  constexpr std::size_t kValue = std::size_t{24} << 20;
+  std::string value = "\xC3\xA9";
+  value.reserve(kValue);
+  while (value.size() < kValue - 2) value += "0123456789abcdef";
+  value += "\xCE\xA3";
+  std::string text = Response("<CustomerAddRs requestID=\"0\"><CustomerRet><LastName>" + value +
+                              "</LastName><FirstName>Ann</FirstName></CustomerRet></CustomerAddRs>");
+  {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+  }
+  const double before = StatusBytes("VmRSS");
+  std::unique_ptr<CMsgSetResponse> set;
+  ASSERT_EQ(ParseResponseText(std::move(text), {2, 0}, set, testing::TestCatalog()), S_OK)
+      << Description();
+  const double added = StatusBytes("VmHWM") - before;
+  std::printf("peak added %.1f MB for a value of %zu MB\n", added / (1 << 20), kValue >> 20);
+  EXPECT_LT(added, 1.5 * static_cast<double>(kValue)) << added / (1 << 20) << " MB";
+  auto* record = dynamic_cast<KJCoreBase*>(ResponseAt(*set, 0)->Detail());
+  ASSERT_NE(record, nullptr);
+  EXPECT_TRUE(ValueOf(*record, tag::LastName) == value);
+  EXPECT_EQ(ValueOf(*record, tag::FirstName), "Ann");
 }
 
 // `depth` levels of an unknown element inside a record, four levels deep, with `inside` in
@@ -558,9 +633,9 @@ TEST(SaxParse, HostileDocumentsAreRefused) {
       {"external entity",
        "<?xml version=\"1.0\"?><!DOCTYPE x SYSTEM \"file:///etc/passwd\"><KJPOSXML/>",
        "Error parsing. Message: documents with a DOCTYPE are not accepted", ""},
-      {"DOCTYPE in UTF-16",
+      {"DOCTYPE in UTF-16 bytes, which are not the library's text",
        Utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE KJPOSXML []><KJPOSXML/>"),
-       "Error parsing. Message: documents with a DOCTYPE are not accepted", ""},
+       "", ""},
       {"deep nesting", Nested(400), "Error parsing. Message: elements nested deeper than 256",
        ""},
       {"an empty-element tag one level too deep", Nested(252, "<Future/>"),

@@ -180,6 +180,38 @@ TEST(StringAndIdValues, LengthsAndMacros) {
   EXPECT_EQ(LastErrorText(), "No value has been set.");
 }
 
+// Maximum lengths count characters as the automation client counts them (UTF-16 units), not
+// the bytes of the UTF-8 text: 41 Greek letters (82 bytes) or CJK characters (123 bytes) fit a
+// maximum of 41; a character beyond the basic plane counts two.
+TEST(StringAndIdValues, LengthsCountCharactersNotBytes) {
+  auto times = [](std::string_view unit, std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += unit;
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    bool fits;
+  } cases[] = {
+      {"41 Greek letters", times("\xCE\xA3", 41), true},
+      {"42 Greek letters", times("\xCE\xA3", 42), false},
+      {"41 CJK characters", times("\xE6\x9D\xB1", 41), true},
+      {"20 emoji and a letter", times("\xF0\x9F\x98\x80", 20) + "a", true},
+      {"21 emoji", times("\xF0\x9F\x98\x80", 21), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CKJStringType s41(MaxLengthFromWire(41));
+    EXPECT_EQ(s41.SetValue(c.text), c.fits ? S_OK : KJPOS_E_TOO_LONG);
+    CBSTRList list(MaxLengthFromWire(41));
+    EXPECT_EQ(list.Add(c.text), c.fits ? S_OK : KJPOS_E_TOO_LONG);
+  }
+  CKJIDType id(false);
+  EXPECT_EQ(id.SetValue(times("\xC3\xA9", 36)), S_OK);
+  EXPECT_EQ(id.SetValue(times("\xC3\xA9", 37)), KJPOS_E_TOO_LONG);
+}
+
 TEST(GuidBoolValues, FormsAndWords) {
   CKJGUIDType g;
   EXPECT_EQ(g.SetValue("0"), S_OK);

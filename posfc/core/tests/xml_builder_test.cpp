@@ -25,9 +25,10 @@ TEST(EscapeXML, Table) {
       {"plain", "plain"},
       {"a&b<c>d", "a&amp;b&lt;c&gt;d"},
       {"\"it's\"", "&quot;it&apos;s&quot;"},
-      {"caf\xE9", "caf&#233;"},
-      {"\x80\x9F\xA0\xFF", "&#8364;&#376;&#160;&#255;"},  // Windows-1252 characters
-      {"\x81", "&#129;"},  // undefined in the code page: kept as the C1 control of that number
+      {"caf\xC3\xA9", "caf&#233;"},
+      {"\xE2\x82\xAC \xCE\xA3 \xE6\x9D\xB1", "&#8364; &#931; &#26481;"},  // euro, Sigma, CJK
+      {"\xF0\x9F\x98\x80", "&#128512;"},  // beyond the basic plane: one reference, no halves
+      {"\xC2\x81", "&#129;"},
       {"a\tb\nc\rd", "a&#9;b&#10;c&#13;d"},
       {"\x7F", "\x7F"},
       {"", ""},
@@ -45,6 +46,15 @@ TEST(EscapeXML, RefusesControlCharactersXmlCannotCarry) {
     std::string text = "ab";
     text.insert(text.begin() + 1, static_cast<char>(byte));
     EXPECT_FALSE(EscapeXML(text).has_value()) << byte;
+  }
+}
+
+// Text that is not UTF-8 has no characters to write: a stray code-page byte, a cut sequence, an
+// overlong form, an encoded surrogate and the non-characters XML cannot carry.
+TEST(EscapeXML, RefusesTextThatIsNotUtf8) {
+  for (const char* text : {"caf\xE9", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80", "\xEF\xBF\xBF",
+                           "\xF4\x90\x80\x80", "\x80"}) {
+    EXPECT_FALSE(EscapeXML(text).has_value()) << text;
   }
 }
 
@@ -103,13 +113,13 @@ TEST(XMLBuilder, ControlCharacterFailsTheDocument) {
 }
 
 // xmllint, an independent reader, accepts the builder's output and reads back every value
-// exactly, markup characters, Latin-1 bytes and line breaks included.
+// exactly, markup characters, characters beyond ASCII and line breaks included.
 TEST(XMLBuilder, XmllintReadsTheValuesBack) {
   XMLBuilder b(2, 0);
   b.StartElement("R");
   ASSERT_EQ(b.WriteAttribute("a", "q\"'<&>\t\n\r"), 0);
-  ASSERT_EQ(b.WriteElement("V", "x<&>\"'\xE9\r\ny"), 0);
-  ASSERT_EQ(b.WriteElement("E", "\x80"), 0);
+  ASSERT_EQ(b.WriteElement("V", "x<&>\"'\xC3\xA9\r\ny"), 0);
+  ASSERT_EQ(b.WriteElement("E", "\xE2\x82\xAC\xF0\x9F\x98\x80"), 0);
   b.EndElement("R");
   auto path = std::filesystem::temp_directory_path() /
               ("posfc_builder_" + std::to_string(::getpid()) + ".xml");
@@ -132,7 +142,7 @@ TEST(XMLBuilder, XmllintReadsTheValuesBack) {
   // od shows each byte; é comes back as its UTF-8 bytes 303 251.
   EXPECT_EQ(run("string(/R/V)"), "x<&>\"'303251\\r\\ny\\n");  // xmllint ends with a line break
   EXPECT_EQ(run("string(/R/@a)"), "q\"'<&>\\t\\n\\r\\n");
-  EXPECT_EQ(run("string(/R/E)"), "342202254\\n");  // the euro sign in UTF-8
+  EXPECT_EQ(run("string(/R/E)"), "342202254360237230200\\n");  // euro sign, U+1F600 in UTF-8
   std::filesystem::remove(path);
 }
 

@@ -560,11 +560,22 @@ bool IsDateTime(std::string_view s) {
   return true;
 }
 
+// The application counts a text's length in UTF-16 units, as its clients hand text over; the
+// document's text is UTF-8, where a character takes one to four bytes.
+std::size_t CharacterCount(const std::string& utf8) {
+  std::size_t units = 0;
+  for (char ch : utf8) {
+    const auto b = static_cast<unsigned char>(ch);
+    if ((b & 0xC0) != 0x80) units += b >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
 Status CheckValue(const Rule& rule, const std::string& value) {
   switch (rule.type) {
     case Type::kString:
     case Type::kId:
-      if (value.size() > rule.max) {
+      if (CharacterCount(value) > rule.max) {
         return Refuse(kStatusTooLong, "The value of " + std::string(rule.name) +
                                           " is longer than " + std::to_string(rule.max) +
                                           " characters.");

@@ -45,11 +45,21 @@ struct ExcepInfo {
   HRESULT scode = S_OK;
 };
 
+class ITypeInfo;  // type_info.h
+
 class IDispatch : public IUnknown {
  public:
   static constexpr Guid kIid = IID_IDispatch;
-  // This runtime has no type information objects: always 0.
+  // 1 when the object describes its interface through GetTypeInfo, else 0.
   virtual HRESULT GetTypeInfoCount(std::uint32_t* count) = 0;
+  // The description of the object's interface (index 0), for a client that lists its members;
+  // objects without one answer DISP_E_BADINDEX (type_info.h).
+  virtual HRESULT GetTypeInfo(std::uint32_t index, std::uint32_t /*lcid*/, ITypeInfo** info) {
+    (void)index;
+    if (info == nullptr) return E_POINTER;
+    *info = nullptr;
+    return DISP_E_BADINDEX;
+  }
   // ids[i] for names[i]; the first name is the member, further names its parameters.
   // DISP_E_UNKNOWNNAME (with DISPID_UNKNOWN in the unknown places) when a name is not known.
   virtual HRESULT GetIDsOfNames(const Guid& riid, std::span<const std::u16string> names,

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "posfc/com/kjposfc2.h"
 #include "posfc/core/descriptor.h"
@@ -30,6 +31,10 @@ platform::com::HRESULT OrType(NodeFace& face, std::int32_t* alternative);
 platform::com::HRESULT ItemAt(NodeFace& face, std::int32_t index, const Guid& iid, void** out);
 platform::com::HRESULT ItemCount(NodeFace& face, std::int32_t* count);
 platform::com::HRESULT AppendItem(NodeFace& face, const Guid& iid, void** out);
+// Member `id` of a list's dispatch face, with its arguments in the caller's order.
+platform::com::HRESULT ListCall(NodeFace& face, platform::com::DISPID id,
+                                std::vector<platform::com::Variant> args,
+                                platform::com::Variant* result);
 }  // namespace face_internal
 
 class ClassVtbl {
@@ -52,6 +57,10 @@ class ClassVtblOf : public I, public ClassVtbl {
   std::uint32_t Release() override { return face_internal::Base(face_).Release(); }
   platform::com::HRESULT GetTypeInfoCount(std::uint32_t* count) override {
     return face_internal::Base(face_).GetTypeInfoCount(count);
+  }
+  platform::com::HRESULT GetTypeInfo(std::uint32_t index, std::uint32_t lcid,
+                                     platform::com::ITypeInfo** info) override {
+    return face_internal::Base(face_).GetTypeInfo(index, lcid, info);
   }
   platform::com::HRESULT GetIDsOfNames(const Guid& riid, std::span<const std::u16string> names,
                                        std::uint32_t lcid, platform::com::DISPID* ids) override {
@@ -86,6 +95,7 @@ class ClassVtblOf : public I, public ClassVtbl {
   platform::com::HRESULT AppendItem(C** out) {
     return face_internal::AppendItem(face_, C::kIid, reinterpret_cast<void**>(out));
   }
+  NodeFace& face() { return face_; }
 
  private:
   NodeFace& face_;

@@ -5,7 +5,7 @@
 // "KJPOSFC2.KJPOSSessionManager") through the class registry, or an embedder calls
 // CreateKJPOSSessionManager. Everything else is handed out by the objects: request and response
 // sets, their lists and envelopes, the Type objects and the details. Text crosses these
-// interfaces wide (Bstr) and is narrow (the ANSI code page) inside the object tree.
+// interfaces wide (Bstr) and is narrow (UTF-8) inside the object tree, so any character survives.
 //
 // Ownership: a set owns its tree; every object handed out from inside a set holds a reference
 // to the set, so a list or an envelope stays valid after the client has let go of the set.
@@ -78,6 +78,25 @@ class IKJBase : public IDispatch {
   ~IKJBase() = default;
 };
 
+// The two lists of enumeration values, IENAssignToObjectList (IENObjectList<kAssignToObject>)
+// and IENRemoveFromObjectList: one shape, the ids of the type library (core::kEnumTables).
+template <core::EnumId E>
+class IENObjectList : public IKJBase {
+ public:
+  static constexpr Guid kIid =
+      MakeGuid(core::kEnumTables[static_cast<std::size_t>(E)].list_interface_id);
+  virtual HRESULT Add(std::int32_t value) = 0;
+  virtual HRESULT get_Count(std::int32_t* count) = 0;
+  virtual HRESULT GetAt(std::int32_t index, std::int32_t* value) = 0;
+  virtual HRESULT AddAsString(const Bstr& word) = 0;
+  virtual HRESULT GetAtAsString(std::int32_t index, Bstr* word) = 0;
+
+ protected:
+  ~IENObjectList() = default;
+};
+using IENAssignToObjectList = IENObjectList<core::EnumId::kAssignToObject>;
+using IENRemoveFromObjectList = IENObjectList<core::EnumId::kRemoveFromObject>;
+
 // Every value object (amounts, texts, ids, dates, enumeration values ...): the common state.
 // The typed members of each value class (SetValue, GetValue, SetAsString ...) are reached by
 // name through IDispatch, with dispatch ids 7 upward in the order of the class's interface
@@ -123,15 +142,20 @@ struct QuanTypeId {
 struct FloatTypeId {
   static constexpr Guid kIid = MakeGuid("{D543E15C-E865-4D0B-BD75-4FEA7682352F}");
 };
-// Every enumeration value (the IKJEN<Name>Type interfaces have this one shape).
+// The enumeration value classes' interfaces: IKJENType<EnumId::kTenderType> is
+// IKJENTenderTypeType. One shape, each with its own id (core::kEnumTables), and an object
+// answers only its own enumeration's.
+template <core::EnumId E>
 struct ENTypeId {
-  static constexpr Guid kIid = MakeGuid("{2427663D-58A3-4BD0-AAD3-56B399046C79}");
+  static constexpr Guid kIid =
+      MakeGuid(core::kEnumTables[static_cast<std::size_t>(E)].interface_id);
 };
 using IKJAmountType = IKJScalarType<AmountTypeId, double>;
 using IKJPercentType = IKJScalarType<PercentTypeId, double>;
 using IKJQuanType = IKJScalarType<QuanTypeId, double>;
 using IKJFloatType = IKJScalarType<FloatTypeId, float>;
-using IKJENType = IKJScalarType<ENTypeId, std::int32_t>;
+template <core::EnumId E>
+using IKJENType = IKJScalarType<ENTypeId<E>, std::int32_t>;
 
 class IKJIntType : public IBasicPropertyType {
  public:

@@ -1,5 +1,5 @@
 // Reading kjposXML text back into the object tree. Xerces-C's SAX parser reports tags and text;
-// an adapter turns them into narrow (Windows-1252) strings and hands them to the mediator, which
+// an adapter turns them into narrow (UTF-8) strings and hands them to the mediator, which
 // only knows the nesting: it decides for each element whether it is an aggregate (an object of
 // the tree) or a leaf value, and calls the SAXParseable handlers of the objects, which decide what
 // each tag means. An element that no object takes is skipped with its whole subtree.
@@ -42,8 +42,8 @@ class SAXParseHandlerException : public std::exception {
 
 // What an object's HandleAggregate throws for the tag of one of its values: the mediator reads
 // an element without text that meets it as an empty value element (and drops it, the field
-// staying absent), while a value element with children fails the parse with its message.
-// Every other handler exception fails the parse.
+// staying absent), and skips a value element with children with all it holds (the field stays
+// absent, the record is kept). Every other handler exception fails the parse.
 class SAXValueTagException : public SAXParseHandlerException {
  public:
   using SAXParseHandlerException::SAXParseHandlerException;
@@ -55,6 +55,10 @@ class SAXValueTagException : public SAXParseHandlerException {
                                      std::optional<std::string_view> value);
 // The same message, thrown as SAXValueTagException.
 [[noreturn]] void ThrowValueTag(std::string_view prefix, std::int32_t tag);
+
+// The largest piece of text the parser hands over at once (its input buffer size, in
+// characters); the reading benchmark's bare pass sets the same.
+inline constexpr std::size_t kParserTextPiece = 64 * 1024;
 
 struct SaxLimits {
   // The largest response the library reads; a reply of many thousand records stays well below.
@@ -95,21 +99,49 @@ class SAXParseMediator {
   }
 
   // The pending element's text, narrowed as it arrives. Most text of a reply is short and
-  // ASCII: it is copied a unit at a time into room that is kept from element to element.
+  // ASCII: it is copied a unit at a time into room that is kept from element to element. A
+  // text of kMapFrom bytes or more grows in a mapping of its own, in place (no copy on growth),
+  // and is offered to the tree when its element ends (OfferText in tree_arena.h), so that a
+  // large value is held once, not twice.
   class TextBuffer {
    public:
-    void clear() { size_ = 0; }
+    TextBuffer() = default;
+    ~TextBuffer();
+    TextBuffer(const TextBuffer&) = delete;
+    TextBuffer& operator=(const TextBuffer&) = delete;
+    void clear() {
+      size_ = 0;
+      high_ = 0;
+    }
     void Append(std::u16string_view text);
-    std::string_view view() const { return {data_.get(), size_}; }
+    std::string_view view() const { return {text_, size_}; }
+    // Offers a mapped text to the tree until the returned guard ends the offer; the buffer
+    // forgets a mapping the tree took.
+    class Offer {
+     public:
+      explicit Offer(TextBuffer& buffer);
+      ~Offer();
+      Offer(const Offer&) = delete;
+      Offer& operator=(const Offer&) = delete;
+
+     private:
+      TextBuffer& buffer_;
+    };
+
+    static constexpr std::size_t kMapFrom = std::size_t{1} << 20;
 
    private:
     void Reserve(std::size_t size) {
       if (size > capacity_) Grow(size);
     }
     void Grow(std::size_t size);
-    std::unique_ptr<char[]> data_;
+    std::unique_ptr<char[]> heap_;  // texts below kMapFrom
+    std::byte* mapping_ = nullptr;  // larger ones, the text kOfferedTextFront bytes in
+    std::size_t mapped_ = 0;
+    char* text_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
+    char16_t high_ = 0;  // the first half of a character whose second half is still to come
   };
 
   bool keep_empty_values_;
@@ -137,7 +169,8 @@ class XercesSAXParseManager {
   // Empty value elements as empty texts (requests) instead of absent fields (replies, the
   // default); see SAXParseMediator.
   void SetKeepEmptyValues(bool keep) { keep_empty_values_ = keep; }
-  // Parses `text` into `root`; false with the error text on any failure.
+  // Parses `text` (the library's narrow text, UTF-8, whatever its declaration says) into `root`;
+  // false with the error text on any failure.
   bool ParseText(SAXParseable& root, std::string_view text, std::string_view system_id);
   // False when there is no error text.
   bool GetErrorText(std::string& text) const;

@@ -66,6 +66,8 @@ class TreeArena {
   std::size_t chunk_bytes() const { return chunk_bytes_; }
   // How many of the tree's chunks were prepared ahead (ExpectBytes).
   std::size_t chunks_fed() const { return chunks_fed_; }
+  // Takes over `size` bytes mapped at `mapping` (mmap), unmapped when the arena dies.
+  void AdoptMapping(std::byte* mapping, std::size_t size);
 
   // Most replies are a few kilobytes: a tree starts in small blocks from the heap (below its
   // mapping threshold, so they are reused memory, not fresh pages).
@@ -87,7 +89,7 @@ class TreeArena {
 
  private:
   static constexpr std::size_t kPrefetchAhead = 512;
-  enum class Source : std::uint8_t { kBlock, kChunk, kOwn };
+  enum class Source : std::uint8_t { kBlock, kChunk, kOwn, kMapping };
   struct Block {
     std::byte* memory;
     std::size_t size;
@@ -149,6 +151,20 @@ void FreeTreeText(char* text) noexcept;
 // `size` bytes, unaligned, from the thread's arena; null when no arena is active (no heap
 // fallback: the caller keeps heap text in a form of its own).
 char* AllocateArenaText(std::size_t size);
+
+// A large text that the parse read into a mapping of its own, offered to the tree so that the
+// object keeping it takes the mapping over instead of copying the text: a value of 50 MB would
+// otherwise stand in memory twice at the end of its element. The text starts kOfferedTextFront
+// bytes into the mapping and has one byte of room after it. One offer per thread at a time.
+inline constexpr std::size_t kOfferedTextFront = 16;
+void OfferText(const char* text, std::size_t size, std::byte* mapping, std::size_t mapped) noexcept;
+// Ends the offer; true when the tree took the mapping (its owner must forget it).
+bool EndTextOffer() noexcept;
+// For the tree object about to store `text`: when `text` is the text on offer and an arena is
+// active, the arena takes the mapping over and the result is the address `front` bytes before
+// the text (front at most kOfferedTextFront), where the object may write a header of its own;
+// otherwise null, and the object copies the text as usual.
+char* TakeOfferedText(std::string_view text, std::size_t front);
 
 // The same memory for the containers inside tree objects (their child slots and items).
 template <typename T>

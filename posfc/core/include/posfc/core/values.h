@@ -110,7 +110,7 @@ class CKJIntType : public ValueBase {
   std::optional<std::int32_t> min_, max_;
 };
 
-// Narrow text in the system code page, one byte a character.
+// Narrow text (UTF-8); the maximum length counts UTF-16 units, as the automation client does.
 class CKJStringType : public ValueBase {
  public:
   explicit CKJStringType(std::optional<std::int32_t> max_length) : max_(max_length) {}

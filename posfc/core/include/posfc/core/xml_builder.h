@@ -17,11 +17,11 @@
 
 namespace posfc::core {
 
-// The escaped copy of narrow text (the Windows-1252 code page): the five markup characters as
-// entity references; CR, LF and TAB as numeric character references (CR would be read back as
-// LF, and LF and TAB as blanks inside an attribute); every byte of 128 or above as the numeric
-// reference of the character it stands for in the code page (233 -> &#233;, 0x80 -> &#8364;);
-// nullopt when the text holds any other byte below 32, which XML 1.0 has no way to carry.
+// The escaped copy of narrow text (UTF-8): the five markup characters as entity references;
+// CR, LF and TAB as numeric character references (CR would be read back as LF, and LF and TAB as
+// blanks inside an attribute); every character beyond ASCII as its numeric reference (233 ->
+// &#233;, U+1F600 -> &#128512;); nullopt when the text holds any other byte below 32, which XML
+// 1.0 has no way to carry, or is not well-formed UTF-8.
 std::optional<std::string> EscapeXML(std::string_view text);
 
 class XMLBuilderInterface {
