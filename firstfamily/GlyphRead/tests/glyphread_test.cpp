@@ -582,6 +582,21 @@ TEST(GlyphReadOcr, FontTypesLimitAndTurnTheCharacters) {
   }
 }
 
+// OCR-B fields of letters only (type 5) answer letters only: a round character is the letter O
+// there, however blurred. Lines whose rings fell to the ring rule.
+TEST(GlyphReadOcr, OcrBLetterFieldsAnswerLettersOnly) {
+  for (std::uint64_t seed : {0x4E57010Cull, 0x4E570120ull, 0x4E57012Full}) {
+    synth::OcrSample s;
+    ASSERT_TRUE(synth::MakeOcrLine(synth::OcrFont::kB, "OBO DOG ZOO", seed, Level::kHigh, 0, s));
+    OcrAreaRecord area = s.area;
+    area.fontType = 5;
+    LineOutput out;
+    ASSERT_EQ(RecogniseOcr(s.pixels.data(), s.pixels.size(), s.image, area, out), 0);
+    const std::string text = Text(out);
+    EXPECT_EQ(text.find_first_of("0123456789"), std::string::npos) << std::hex << seed << ": " << text;
+  }
+}
+
 TEST(GlyphReadOcr, BarsAndBlanks) {
   // Two thin bars (4 columns, 30 rows) whose boxes leave `gap` columns between them.
   for (const auto& [gap, blanks] : {std::pair{50, 2}, std::pair{49, 1}}) {
