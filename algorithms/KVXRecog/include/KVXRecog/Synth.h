@@ -77,6 +77,9 @@ struct E13BGlyph {
   std::array<std::array<InkPiece, 3>, 7> pieces;    // empty pieces have top == bottom
 };
 const std::array<E13BGlyph, 14>& E13BGlyphs();
+// A line of the given shapes, left to right (a shape named ' ' leaves its place empty); the line's
+// text names each place by its shape's character.
+Line GenerateE13BShapes(std::span<const E13BGlyph> shapes, const Conditions& conditions);
 
 // A code line printed on a check and scanned at 200 dots per inch, in the recognition library's
 // line-image layout: one 800-byte line per document column from the right edge, darkness values
