@@ -198,6 +198,55 @@ Line GenerateE13BShapes(std::span<const E13BGlyph> shapes, const Conditions& k) 
   });
 }
 
+namespace {
+
+// The slots each character must show an edge on, the first (0) included.
+std::vector<int> RequiredSlots(char code) {
+  switch (code) {
+    case '0': return {0, 1, 6, 7};
+    case '1': return {0, 2, 4};
+    case '2': return {0, 1, 3, 4};
+    case '3': return {0, 1, 2, 5};
+    case '4': return {0, 2, 4, 6};
+    case '5': return {0, 1, 4, 5};
+    case '6': return {0, 2, 5, 6};
+    case '7': return {0, 1, 2, 3, 5};
+    case '8': return {0, 1, 2, 5, 7};
+    case '9': return {0, 2, 5, 6};
+    case 'T': return {0, 3, 5, 7};
+    case 'D': return {0, 1, 2, 4, 5, 7};
+    case 'A': return {0, 2, 3, 4, 5, 7};
+    default: return {0, 3, 4, 5, 6, 7};  // on-us
+  }
+}
+
+}  // namespace
+
+E13BGlyph E13BShape(char code, std::span<const double> extents) {
+  E13BGlyph g{code, {}, {}};
+  for (std::size_t c = 0; c < extents.size() && c < g.extent.size(); ++c) {
+    g.extent[c] = extents[c];
+    g.pieces[c][0] = {0.5 - extents[c] / 2, 0.5 + extents[c] / 2};
+  }
+  return g;
+}
+
+E13BGlyph E13BLeastShape(char code) {
+  // The "6" keeps the rise at slot 2 that the hook's end gives it: its right bowl is lower than
+  // the bars beside the hook.
+  if (code == '6') return E13BShape('6', std::array{0.4, 0.4, 0.52, 0.52, 0.52, 0.92});
+  const e13b::Character* ch = e13b::Find(code);
+  if (ch == nullptr) return E13BGlyph{' ', {}, {}};
+  const std::vector<int> slots = RequiredSlots(code);
+  std::vector<double> extents(static_cast<std::size_t>(ch->width));
+  for (std::size_t s = 0; s + 1 < slots.size(); ++s) {
+    for (int c = slots[s]; c < slots[s + 1]; ++c) {
+      extents[static_cast<std::size_t>(c)] = ch->Extent(slots[s]) / e13b::kRows;
+    }
+  }
+  return E13BShape(code, extents);
+}
+
 Line GenerateE13B(std::string_view printed, const Conditions& k) {
   std::vector<E13BGlyph> shapes;
   for (char ch : printed) {

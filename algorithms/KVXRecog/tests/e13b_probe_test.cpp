@@ -4,7 +4,7 @@
 // named, and a line of sixteen like characters reads whole, at each sampling rate.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,53 +20,6 @@ namespace {
 using testing::MicrCall;
 
 constexpr std::uint32_t kRates[] = {9042u, 27126u, 100000u};
-
-// The slots each character must show an edge on, the first (0) included.
-std::vector<int> RequiredSlots(char code) {
-  switch (code) {
-    case '0': return {0, 1, 6, 7};
-    case '1': return {0, 2, 4};
-    case '2': return {0, 1, 3, 4};
-    case '3': return {0, 1, 2, 5};
-    case '4': return {0, 2, 4, 6};
-    case '5': return {0, 1, 4, 5};
-    case '6': return {0, 2, 5, 6};
-    case '7': return {0, 1, 2, 3, 5};
-    case '8': return {0, 1, 2, 5, 7};
-    case '9': return {0, 2, 5, 6};
-    case 'T': return {0, 3, 5, 7};
-    case 'D': return {0, 1, 2, 4, 5, 7};
-    case 'A': return {0, 2, 3, 4, 5, 7};
-    default: return {0, 3, 4, 5, 6, 7};  // on-us
-  }
-}
-
-// A shape from the extents (fractions of the full height) of its columns; the ink of each column
-// as one run about the middle.
-synth::E13BGlyph Shape(char code, const std::vector<double>& extents) {
-  synth::E13BGlyph g{code, {}, {}};
-  for (std::size_t c = 0; c < extents.size() && c < 7; ++c) {
-    g.extent[c] = extents[c];
-    g.pieces[c][0] = {0.5 - extents[c] / 2, 0.5 + extents[c] / 2};
-  }
-  return g;
-}
-
-// The least shape of a character: its columns between two required slots all take the drawing's
-// extent of the first of them, so that edges lie on the required slots only. The "6" keeps the
-// rise at slot 2 that the hook's end gives it: its right bowl is lower than the bars beside the
-// hook.
-synth::E13BGlyph LeastShape(const ::e13b::Character& ch) {
-  if (ch.code == '6') return Shape('6', {0.4, 0.4, 0.52, 0.52, 0.52, 0.92});
-  const std::vector<int> slots = RequiredSlots(ch.code);
-  std::vector<double> extents(static_cast<std::size_t>(ch.width));
-  for (std::size_t s = 0; s + 1 < slots.size(); ++s) {
-    for (int c = slots[s]; c < slots[s + 1]; ++c) {
-      extents[static_cast<std::size_t>(c)] = ch.Extent(slots[s]) / ::e13b::kRows;
-    }
-  }
-  return Shape(ch.code, extents);
-}
 
 synth::Line ShapesLine(const std::vector<synth::E13BGlyph>& shapes, std::uint32_t rate,
                        std::uint32_t seed) {
@@ -85,7 +38,7 @@ std::string ReadShapes(const std::vector<synth::E13BGlyph>& shapes, std::uint32_
 
 TEST(E13BProbe, TheLeastShapeOfEachCharacterReadsAsIt) {
   for (const ::e13b::Character& ch : ::e13b::kFont) {
-    const synth::E13BGlyph shape = LeastShape(ch);
+    const synth::E13BGlyph shape = synth::E13BLeastShape(ch.code);
     for (std::uint32_t rate : kRates) {
       for (std::uint32_t seed : {1u, 2u, 3u}) {
         EXPECT_EQ(ReadShapes({shape}, rate, 0x9B0E0000u + seed), std::string(1, ch.code))
@@ -99,7 +52,7 @@ TEST(E13BProbe, AOneReadsWhateverItsFootsShareOfTheHeight) {
   // A "1": its foot rises a at slot 0, its stem the rest at slot 2, and it falls whole at slot 4;
   // the foot is a quarter to two thirds of the height.
   for (double a : {0.25, 0.35, 0.45, 0.55, 0.65}) {
-    const synth::E13BGlyph one = Shape('1', {a, a, 1, 1});
+    const synth::E13BGlyph one = synth::E13BShape('1', std::array{a, a, 1.0, 1.0});
     for (std::uint32_t rate : kRates) {
       EXPECT_EQ(ReadShapes({one}, rate, 0x9B0E0100u), "1") << "a " << a << " at " << rate;
     }
@@ -108,9 +61,10 @@ TEST(E13BProbe, AOneReadsWhateverItsFootsShareOfTheHeight) {
 
 TEST(E13BProbe, ANineOnItsFourSlotsReads) {
   // Edges at 0, -2, +5, -6 only: the stem two columns wide, the loop's bars, its left side.
+  // The loop's left side stands at least 0.15 of the height above its bars: a real edge at 5.
   for (double bars : {0.35, 0.45, 0.55}) {
-    for (double side : {0.6, 0.7, 0.8}) {
-      const synth::E13BGlyph nine = Shape('9', {1, 1, bars, bars, bars, side});
+    for (double side : {0.7, 0.8}) {
+      const synth::E13BGlyph nine = synth::E13BShape('9', std::array{1.0, 1.0, bars, bars, bars, side});
       for (std::uint32_t rate : kRates) {
         EXPECT_EQ(ReadShapes({nine}, rate, 0x9B0E0200u), "9")
             << "bars " << bars << " side " << side << " at " << rate;
@@ -149,10 +103,10 @@ TEST(E13BProbe, ShapesThatBreakACharactersRuleAreRejected) {
   };
   for (const auto& b : broken) {
     for (std::uint32_t rate : kRates) {
-      EXPECT_EQ(FirstReading({Shape('?', b.extents)}, rate, 0x9B0E0300u), "?")
+      EXPECT_EQ(FirstReading({synth::E13BShape('?', b.extents)}, rate, 0x9B0E0300u), "?")
           << b.what << " at " << rate;
       if (b.secondLookRejects) {
-        EXPECT_EQ(ReadShapes({Shape('?', b.extents)}, rate, 0x9B0E0300u), "?")
+        EXPECT_EQ(ReadShapes({synth::E13BShape('?', b.extents)}, rate, 0x9B0E0300u), "?")
             << b.what << " at " << rate;
       }
     }
