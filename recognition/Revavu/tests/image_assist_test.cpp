@@ -78,7 +78,7 @@ TEST(ImageAssist, AWaveformRejectTakesTheImagesCharacter) {
 }
 
 TEST(ImageAssist, RejectsAreFilledOnlyFromConfidentImageCharactersOfMatchedRuns) {
-  const Document d = Make(kText, 0x2000);
+  const Document d = Make(kText, 0x2001);
   const ImageView image{d.pixels.data(), d.rows, kImageWidth};
   const std::vector<ImageCharacter> seen = ReadAssistBand(image);
   ASSERT_GE(seen.size(), 20u);

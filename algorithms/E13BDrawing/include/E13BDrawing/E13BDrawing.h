@@ -86,9 +86,10 @@ inline constexpr std::array<Character, 14> kFont{{
     // "2": the upper right stroke down to the middle, the three bars, the lower left stroke.
     {'2', 4, {{{R{0, 4.5}, R{7.5, 9}}, {R{0, 1.5}, R{3.5, 5}, R{7.5, 9}},
                {R{0, 1.5}, R{3.5, 5}, R{7.5, 9}}, {R{0, 1.5}, R{3.5, 9}}}}},
-    // "3": the stem a column in from the right, the bars' short ends beyond it.
-    {'3', 5, {{{R{0, 2.25}, R{6.75, 9}}, {R{0, 9}}, {R{0, 1.8}, R{3.6, 5.4}, R{7.2, 9}},
-               {R{0, 1.8}, R{3.6, 5.4}, R{7.2, 9}}, {R{0, 1.8}, R{3.6, 5.4}, R{7.2, 9}}}}},
+    // "3": the stem a column in from the right, its two bowls bulging beyond it, the middle bar
+    // short of the left ends of the top and bottom ones.
+    {'3', 5, {{{R{1, 3.25}, R{5.75, 8}}, {R{0, 9}}, {R{0, 1.8}, R{3.6, 5.4}, R{7.2, 9}},
+               {R{0, 1.8}, R{3.6, 5.4}, R{7.2, 9}}, {R{0, 2.7}, R{6.3, 9}}}}},
     // "4": the short right stroke, the cross bar, the tall left stroke.
     {'4', 6, {{{R{3.6, 9}}, {R{3.6, 9}}, {R{5, 7.7}}, {R{5, 7.7}}, {R{0, 8.5}}, {R{0, 8.5}}}}},
     // "5": the lower right bowl, the three bars, the upper left stroke.
