@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <set>
 #include <vector>
 
@@ -14,23 +13,22 @@
 namespace e13b {
 namespace {
 
-struct SlotRule {
-  std::set<int> allowed;   // signed slots an edge other than the first may lie on
-  std::set<int> required;  // slots (magnitudes) that must hold an edge
+// The rules as sets: signed allowed slots, required slot magnitudes.
+struct Slots {
+  std::set<int> allowed;
+  std::set<int> required;
 };
-
-// The readers' candidate rules: the first edge is the rising one at slot 0.
-const std::map<char, SlotRule>& Rules() {
-  static const std::map<char, SlotRule> rules{
-      {'0', {{-1, 6, -7}, {1, 6, 7}}},          {'1', {{2, -4, -3}, {2, 4}}},
-      {'2', {{-1, 3, -4}, {1, 3, 4}}},          {'3', {{1, -2, -5}, {1, 2, 5}}},
-      {'4', {{-2, 4, -6}, {2, 4, 6}}},          {'5', {{-1, 4, -5}, {1, 4, 5}}},
-      {'6', {{-6, 5, 2, -1, -3}, {2, 5, 6}}},   {'7', {{-1, 2, -3, -5, 4}, {1, 2, 3, 5}}},
-      {'8', {{1, -2, 5, -7, -6}, {1, 2, 5, 7}}}, {'9', {{-2, 5, -6, -1}, {2, 5, 6}}},
-      {'T', {{-3, 5, -7}, {3, 5, 7}}},          {'D', {{-1, 2, -4, 5, -7}, {1, 2, 4, 5, 7}}},
-      {'A', {{-2, 3, -4, 5, -7}, {2, 3, 4, 5, 7}}}, {'O', {{-3, 4, -5, 6, -7}, {3, 4, 5, 6, 7}}},
-  };
-  return rules;
+Slots SlotsOf(char code) {
+  Slots s;
+  const SlotRule* rule = RuleOf(code);
+  if (rule == nullptr) return s;
+  for (int a : rule->allowed) {
+    if (a != 0) s.allowed.insert(a);
+  }
+  for (int r : rule->required) {
+    if (r != 0) s.required.insert(r);
+  }
+  return s;
 }
 
 TEST(E13BDrawing, EveryCharacterIsOnTheGridAndInItsPlace) {
@@ -78,7 +76,7 @@ TEST(E13BDrawing, EveryCharacterIsOnTheGridAndInItsPlace) {
 TEST(E13BDrawing, EdgesLieOnTheSlotsTheReadersRequireAndAllow) {
   for (const Character& ch : kFont) {
     SCOPED_TRACE(ch.code);
-    const SlotRule& rule = Rules().at(ch.code);
+    const Slots rule = SlotsOf(ch.code);
     const Edges edges = EdgesOf(ch);
     ASSERT_GE(edges.count, 3u);
     EXPECT_EQ(edges.at[0].slot, 0);

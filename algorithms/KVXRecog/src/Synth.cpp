@@ -200,24 +200,14 @@ Line GenerateE13BShapes(std::span<const E13BGlyph> shapes, const Conditions& k) 
 
 namespace {
 
-// The slots each character must show an edge on, the first (0) included.
-std::vector<int> RequiredSlots(char code) {
-  switch (code) {
-    case '0': return {0, 1, 6, 7};
-    case '1': return {0, 2, 4};
-    case '2': return {0, 1, 3, 4};
-    case '3': return {0, 1, 2, 5};
-    case '4': return {0, 2, 4, 6};
-    case '5': return {0, 1, 4, 5};
-    case '6': return {0, 2, 5, 6};
-    case '7': return {0, 1, 2, 3, 5};
-    case '8': return {0, 1, 2, 5, 7};
-    case '9': return {0, 2, 5, 6};
-    case 'T': return {0, 3, 5, 7};
-    case 'D': return {0, 1, 2, 4, 5, 7};
-    case 'A': return {0, 2, 3, 4, 5, 7};
-    default: return {0, 3, 4, 5, 6, 7};  // on-us
+// The slots each character must show an edge on, the first (0) included, in order.
+std::vector<int> RequiredSlots(const e13b::SlotRule& rule) {
+  std::vector<int> slots{0};
+  for (int r : rule.required) {
+    if (r != 0) slots.push_back(r);
   }
+  std::sort(slots.begin(), slots.end());
+  return slots;
 }
 
 }  // namespace
@@ -236,8 +226,9 @@ E13BGlyph E13BLeastShape(char code) {
   // the bars beside the hook.
   if (code == '6') return E13BShape('6', std::array{0.4, 0.4, 0.52, 0.52, 0.52, 0.92});
   const e13b::Character* ch = e13b::Find(code);
-  if (ch == nullptr) return E13BGlyph{' ', {}, {}};
-  const std::vector<int> slots = RequiredSlots(code);
+  const e13b::SlotRule* rule = e13b::RuleOf(code);
+  if (ch == nullptr || rule == nullptr) return E13BGlyph{' ', {}, {}};
+  const std::vector<int> slots = RequiredSlots(*rule);
   std::vector<double> extents(static_cast<std::size_t>(ch->width));
   for (std::size_t s = 0; s + 1 < slots.size(); ++s) {
     for (int c = slots[s]; c < slots[s + 1]; ++c) {

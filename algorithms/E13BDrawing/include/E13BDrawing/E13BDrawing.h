@@ -123,6 +123,30 @@ inline constexpr std::array<Character, 14> kFont{{
 }};
 // clang-format on
 
+// What the magnetic readers know of each character's edges: the signed slots an edge other than
+// the first (the rise at slot 0) may lie on, and the slots that must hold one (0 ends a list).
+struct SlotRule {
+  char code;
+  std::array<int, 5> allowed;
+  std::array<int, 5> required;
+};
+inline constexpr std::array<SlotRule, 14> kSlotRules{{
+    {'0', {-1, 6, -7}, {1, 6, 7}},          {'1', {2, -4, -3}, {2, 4}},
+    {'2', {-1, 3, -4}, {1, 3, 4}},          {'3', {1, -2, -5}, {1, 2, 5}},
+    {'4', {-2, 4, -6}, {2, 4, 6}},          {'5', {-1, 4, -5}, {1, 4, 5}},
+    {'6', {-6, 5, 2, -1, -3}, {2, 5, 6}},   {'7', {-1, 2, -3, -5, 4}, {1, 2, 3, 5}},
+    {'8', {1, -2, 5, -7, -6}, {1, 2, 5, 7}}, {'9', {-2, 5, -6, -1}, {2, 5, 6}},
+    {'T', {-3, 5, -7}, {3, 5, 7}},          {'D', {-1, 2, -4, 5, -7}, {1, 2, 4, 5, 7}},
+    {'A', {-2, 3, -4, 5, -7}, {2, 3, 4, 5, 7}}, {'O', {-3, 4, -5, 6, -7}, {3, 4, 5, 6, 7}},
+}};
+
+constexpr const SlotRule* RuleOf(char code) {
+  for (const SlotRule& r : kSlotRules) {
+    if (r.code == code) return &r;
+  }
+  return nullptr;
+}
+
 constexpr const Character* Find(char code) {
   for (const Character& ch : kFont) {
     if (ch.code == code) return &ch;
