@@ -362,9 +362,9 @@ class Reader {
         window_.Admit(*pending, rules_.capacity);
         return;
       }
-      // The recognisers decide a window closed by the head's travel again once its leading
-      // peaks are gone: what is left may be the start of a character still under the head.
-      if (!pending && rules_.recogniser && !ended_ &&
+      // A window closed by the head's travel is decided again once its leading peaks are gone:
+      // what is left may be the start of a character still under the head.
+      if (!pending && !ended_ &&
           !Closes(window_, Peak{-64, tracker_.CurrentDistance(), 0}, rules_)) {
         return;
       }

@@ -1,5 +1,7 @@
 #include "KVXRecog/Synth.h"
 
+#include "E13BDrawing/E13BDrawing.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -29,62 +31,32 @@ constexpr std::array<std::array<int, 2>, 15> kCmc7LongGaps{{{2, 3}, {1, 5}, {3, 
                                                            {1, 4}, {2, 4}, {0, 5}, {0, 4},
                                                            {0, 3}, {0, 2}, {0, 1}}};
 
-// E-13B: columns of 0.013 inch (the readers' 52-unit slot). Each glyph's column extents put its
-// ink edges on the slots the waveform reader expects of the character (for "0": the right and
-// left strokes with the thin top and bottom bars between them, edges at 0, 1, 6 and 7), and the
-// edges' strengths in the proportions of the reader's amplitude measures (the first edge of a
-// "9" is the full height, 1.65 times the nominal edge; of a "0" 1.30, of a "7" 0.75, and so on).
-constexpr double kE13BColumnMm = 0.013 * 25.4;
+// E-13B: columns of 0.013 inch (the readers' 52-unit slot), the characters as the one drawing of
+// the printed font has them (E13BDrawing), heights as fractions of the full 0.117 inch.
+constexpr double kE13BColumnMm = e13b::kGridInch * 25.4;
 // E-13B edges are sharper than the converter's rate resolves and lose about half their height in
 // the reader's low-pass filter; the head's gain is set for that, so a full-height edge reads at
 // 1.6 times the level's nominal pulse before the filter.
 constexpr double kE13BGain = 1.6;
-// Pieces are written so that their sums are each column's extent above.
-using P = InkPiece;
-constexpr std::array<E13BGlyph, 14> kE13B{{
-    {'0', {0.79, 0.20, 0.20, 0.20, 0.20, 0.20, 0.79},
-     {{{P{0.105, 0.895}}, {P{0.105, 0.205}, P{0.795, 0.895}}, {P{0.105, 0.205}, P{0.795, 0.895}},
-       {P{0.105, 0.205}, P{0.795, 0.895}}, {P{0.105, 0.205}, P{0.795, 0.895}},
-       {P{0.105, 0.205}, P{0.795, 0.895}}, {P{0.105, 0.895}}}}},
-    {'1', {0.45, 0.45, 0.97, 0.37, 0, 0, 0},
-     {{{P{0.55, 1.0}}, {P{0.55, 1.0}}, {P{0.03, 1.0}}, {P{0.03, 0.40}}}}},
-    {'2', {0.64, 0.45, 0.45, 0.90, 0, 0, 0},
-     {{{P{0.0, 0.54}, P{0.90, 1.0}}, {P{0.0, 0.10}, P{0.45, 0.55}, P{0.75, 1.0}},
-       {P{0.0, 0.10}, P{0.45, 0.55}, P{0.75, 1.0}}, {P{0.0, 0.35}, P{0.45, 1.0}}}}},
-    {'3', {0.52, 1.00, 0.60, 0.60, 0.60, 0, 0},
-     {{{P{0.0, 0.26}, P{0.74, 1.0}}, {P{0.0, 1.0}}, {P{0.0, 0.20}, P{0.40, 0.60}, P{0.80, 1.0}},
-       {P{0.0, 0.20}, P{0.40, 0.60}, P{0.80, 1.0}}, {P{0.0, 0.20}, P{0.40, 0.60}, P{0.80, 1.0}}}}},
-    {'4', {0.60, 0.60, 0.30, 0.30, 0.94, 0.94, 0},
-     {{{P{0.40, 1.0}}, {P{0.40, 1.0}}, {P{0.55, 0.85}}, {P{0.55, 0.85}}, {P{0.0, 0.94}},
-       {P{0.0, 0.94}}}}},
-    {'5', {0.64, 0.35, 0.35, 0.35, 0.80, 0, 0},
-     {{{P{0.36, 1.0}}, {P{0.0, 0.10}, P{0.36, 0.46}, P{0.85, 1.0}},
-       {P{0.0, 0.10}, P{0.36, 0.46}, P{0.85, 1.0}}, {P{0.0, 0.10}, P{0.36, 0.46}, P{0.85, 1.0}},
-       {P{0.0, 0.80}}}}},
-    {'6', {0.40, 0.28, 0.40, 0.28, 0.28, 0.92, 0},
-     {{{P{0.55, 0.95}}, {P{0.45, 0.57}, P{0.84, 1.0}}, {P{0.0, 0.12}, P{0.45, 0.57}, P{0.84, 1.0}},
-       {P{0.0, 0.12}, P{0.84, 1.0}}, {P{0.0, 0.12}, P{0.84, 1.0}}, {P{0.08, 1.0}}}}},
-    {'7', {0.45, 0.30, 1.00, 0.25, 0.35, 0, 0},
-     {{{P{0.0, 0.45}}, {P{0.0, 0.15}, P{0.85, 1.0}}, {P{0.0, 1.0}}, {P{0.0, 0.25}}, {P{0.0, 0.35}}}}},
-    {'8', {0.40, 1.04, 0.40, 0.40, 0.40, 0.95, 0.50},
-     {{{P{0.55, 0.95}}, {P{-0.02, 1.02}}, {P{0.0, 0.12}, P{0.44, 0.56}, P{0.84, 1.0}},
-       {P{0.0, 0.12}, P{0.44, 0.56}, P{0.84, 1.0}}, {P{0.0, 0.12}, P{0.44, 0.56}, P{0.84, 1.0}},
-       {P{0.03, 0.98}}, {P{0.0, 0.25}, P{0.65, 0.90}}}}},
-    {'9', {1.00, 0.70, 0.45, 0.45, 0.45, 0.70, 0},
-     {{{P{0.0, 1.0}}, {P{0.0, 0.50}, P{0.80, 1.0}}, {P{0.0, 0.15}, P{0.40, 0.55}, P{0.85, 1.0}},
-       {P{0.0, 0.15}, P{0.40, 0.55}, P{0.85, 1.0}}, {P{0.0, 0.15}, P{0.40, 0.55}, P{0.85, 1.0}},
-       {P{0.0, 0.70}}}}},
-    {'T', {0.35, 0.35, 0.35, 0, 0, 0.64, 0.64},
-     {{{P{0.30, 0.65}}, {P{0.30, 0.65}}, {P{0.30, 0.65}}, {}, {}, {P{0.18, 0.82}}, {P{0.18, 0.82}}}}},
-    {'D', {0.40, 0, 0.41, 0.41, 0, 0.41, 0.41},
-     {{{P{0.30, 0.70}}, {}, {P{0.295, 0.705}}, {P{0.295, 0.705}}, {}, {P{0.295, 0.705}},
-       {P{0.295, 0.705}}}}},
-    {'A', {0.42, 0.42, 0, 0.80, 0, 0.42, 0.42},
-     {{{P{0.0, 0.42}}, {P{0.0, 0.42}}, {}, {P{0.10, 0.90}}, {}, {P{0.58, 1.0}}, {P{0.58, 1.0}}}}},
-    {'O', {0.50, 0.50, 0.50, 0, 0.61, 0, 0.61},
-     {{{P{0.25, 0.50}, P{0.75, 1.0}}, {P{0.25, 0.50}, P{0.75, 1.0}}, {P{0.25, 0.50}, P{0.75, 1.0}},
-       {}, {P{0.0, 0.61}}, {}, {P{0.39, 1.0}}}}},
-}};
+
+constexpr E13BGlyph FromDrawing(const e13b::Character& ch) {
+  E13BGlyph g{ch.code, {}, {}};
+  for (std::size_t c = 0; c < 7; ++c) {
+    g.extent[c] = ch.Extent(static_cast<int>(c)) / e13b::kRows;
+    for (std::size_t r = 0; r < 3; ++r) {
+      const e13b::Run& run = ch.columns[c][r];
+      g.pieces[c][r] = InkPiece{run.top / e13b::kRows, run.bottom / e13b::kRows};
+    }
+  }
+  return g;
+}
+constexpr std::array<E13BGlyph, 14> FromDrawing() {
+  std::array<E13BGlyph, 14> glyphs{};
+  for (std::size_t i = 0; i < glyphs.size(); ++i) glyphs[i] = FromDrawing(e13b::kFont[i]);
+  return glyphs;
+}
+constexpr std::array<E13BGlyph, 14> kE13B = FromDrawing();
+
 struct Edge {
   double at;      // mm of travel from the start of the waveform
   double height;  // positive where ink begins, negative where it ends
@@ -202,18 +174,20 @@ Line Compose(std::string_view printed, const Conditions& k, PlaceEdges placeEdge
 
 }  // namespace
 
-Line GenerateE13B(std::string_view printed, const Conditions& k) {
-  return Compose(printed, k, [&k](char ch, double start, std::mt19937& rng, std::vector<Edge>& edges) {
-    const auto glyph = std::find_if(kE13B.begin(), kE13B.end(),
-                                    [ch](const E13BGlyph& g) { return g.character == ch; });
-    if (glyph == kE13B.end()) return false;
+Line GenerateE13BShapes(std::span<const E13BGlyph> shapes, const Conditions& k) {
+  std::string printed;
+  for (const E13BGlyph& g : shapes) printed.push_back(g.character);
+  std::size_t place = shapes.size();
+  return Compose(printed, k, [&](char, double start, std::mt19937& rng, std::vector<Edge>& edges) {
+    const E13BGlyph& glyph = shapes[--place];
+    if (glyph.character == ' ') return false;
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::normal_distribution<double> gauss(0.0, 1.0);
     const double ink = 1 + k.inkSpread * (2 * unit(rng) - 1);
     double previous = 0;
-    for (std::size_t column = 0; column <= glyph->extent.size(); ++column) {
+    for (std::size_t column = 0; column <= glyph.extent.size(); ++column) {
       const double extent =
-          column < glyph->extent.size() ? glyph->extent[column] * ink * kE13BGain : 0;
+          column < glyph.extent.size() ? glyph.extent[column] * ink * kE13BGain : 0;
       if (extent != previous) {
         const double at = start + static_cast<double>(column) * kE13BColumnMm;
         edges.push_back({at + k.edgeErrorMm * gauss(rng), extent - previous});
@@ -222,6 +196,58 @@ Line GenerateE13B(std::string_view printed, const Conditions& k) {
     }
     return true;
   });
+}
+
+namespace {
+
+// The slots each character must show an edge on, the first (0) included, in order.
+std::vector<int> RequiredSlots(const e13b::SlotRule& rule) {
+  std::vector<int> slots{0};
+  for (int r : rule.required) {
+    if (r != 0) slots.push_back(r);
+  }
+  std::sort(slots.begin(), slots.end());
+  return slots;
+}
+
+}  // namespace
+
+E13BGlyph E13BShape(char code, std::span<const double> extents) {
+  E13BGlyph g{code, {}, {}};
+  for (std::size_t c = 0; c < extents.size() && c < g.extent.size(); ++c) {
+    g.extent[c] = extents[c];
+    g.pieces[c][0] = {0.5 - extents[c] / 2, 0.5 + extents[c] / 2};
+  }
+  return g;
+}
+
+E13BGlyph E13BLeastShape(char code) {
+  // The "6" keeps the rise at slot 2 that the hook's end gives it: its right bowl is lower than
+  // the bars beside the hook.
+  if (code == '6') return E13BShape('6', std::array{0.4, 0.4, 0.52, 0.52, 0.52, 0.92});
+  const e13b::Character* ch = e13b::Find(code);
+  const e13b::SlotRule* rule = e13b::RuleOf(code);
+  if (ch == nullptr || rule == nullptr) return E13BGlyph{' ', {}, {}};
+  const std::vector<int> slots = RequiredSlots(*rule);
+  std::vector<double> extents(static_cast<std::size_t>(ch->width));
+  for (std::size_t s = 0; s + 1 < slots.size(); ++s) {
+    for (int c = slots[s]; c < slots[s + 1]; ++c) {
+      extents[static_cast<std::size_t>(c)] = ch->Extent(slots[s]) / e13b::kRows;
+    }
+  }
+  return E13BShape(code, extents);
+}
+
+Line GenerateE13B(std::string_view printed, const Conditions& k) {
+  std::vector<E13BGlyph> shapes;
+  for (char ch : printed) {
+    const auto glyph = std::find_if(kE13B.begin(), kE13B.end(),
+                                    [ch](const E13BGlyph& g) { return g.character == ch; });
+    shapes.push_back(glyph != kE13B.end() ? *glyph : E13BGlyph{' ', {}, {}});
+  }
+  Line line = GenerateE13BShapes(shapes, k);
+  line.printed = std::string(printed);
+  return line;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,50 @@ TEST(Cmc7Record, The131stEntrySetsTheOverflowMark) {
   record.ToLine(line);
   EXPECT_EQ(line.count, 130u);
   EXPECT_EQ(line.characters[129].character, '3');
+}
+
+// The text of a reading of prepared samples, spaces for empty places.
+std::string ReadPrepared(std::span<const std::int8_t> samples, std::uint32_t rate) {
+  PreparedWaveform w;
+  w.samples = samples;
+  w.scale = TimeScale(rate);
+  w.rate = rate;
+  LineRecord line;
+  ReadCmc7Waveform(w, line);
+  std::string text;
+  for (const LineCharacter& c : line.view()) text += c.character;
+  return text;
+}
+
+TEST(Cmc7Reading, ANoisePulseInAnEmptyPlaceDoesNotCostTheNextCharacterItsFirstBars) {
+  // A small pulse in an empty place opens a window that the head's travel closes while the next
+  // character's first bars are in it. The pulse is no character start; once it is dropped, what
+  // is left is the start of a character still under the head and stays in the window, at
+  // whatever distance before the character the pulse lay.
+  synth::Conditions quiet;
+  quiet.seed = 0x7AB40001u;
+  quiet.rate = 27126;
+  quiet.gainSpread = quiet.noise = quiet.speedJitter = quiet.drift = quiet.inkSpread = 0;
+  quiet.edgeErrorMm = 0;
+  const synth::Line line = synth::GenerateCmc7("80 4", quiet);
+  // Read from the line's end: the head meets "4" first, then the empty place, then "0" (an empty place is no character of the line record).
+  ASSERT_EQ(ReadPrepared(line.samples, quiet.rate), "408");
+  const double unitsPerSample = TimeScale(quiet.rate) / 512.0;
+  const std::int32_t zero = line.positions[1];  // where the head meets the "0"
+  int misread = 0;
+  for (int units = 300; units <= 410; units += 2) {
+    std::vector<std::int8_t> noisy = line.samples;
+    const auto at = static_cast<std::size_t>(zero - static_cast<int>(units / unitsPerSample));
+    noisy[at - 1] = 2;
+    noisy[at] = 4;
+    noisy[at + 1] = 2;
+    if (ReadPrepared(noisy, quiet.rate) != "408") {
+      ++misread;
+      ADD_FAILURE() << "pulse " << units << " units before the \"0\": "
+                    << ReadPrepared(noisy, quiet.rate);
+    }
+  }
+  EXPECT_EQ(misread, 0);
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <random>
 #include <set>
 #include <vector>
 
+#include "E13BDrawing/E13BDrawing.h"
 #include "KVXRecog/Engine.h"
 #include "KVXRecog/Synth.h"
 #include "PeakTracker.h"
@@ -23,17 +23,17 @@ struct SlotRule {
   std::set<int> allowed;
   std::set<int> required;
 };
-const std::map<char, SlotRule>& CandidateSlots() {
-  static const std::map<char, SlotRule> rules{
-      {'0', {{-1, 6, -7}, {1, 6, 7}}},          {'1', {{2, -4, -3}, {2, 4}}},
-      {'2', {{-1, 3, -4}, {1, 3, 4}}},          {'3', {{1, -2, -5}, {1, 2, 5}}},
-      {'4', {{-2, 4, -6}, {2, 4, 6}}},          {'5', {{-1, 4, -5}, {1, 4, 5}}},
-      {'6', {{-6, 5, 2, -1, -3}, {2, 5, 6}}},   {'7', {{-1, 2, -3, -5, 4}, {1, 2, 3, 5}}},
-      {'8', {{1, -2, 5, -7, -6}, {1, 2, 5, 7}}}, {'9', {{-2, 5, -6, -1}, {2, 5, 6}}},
-      {'T', {{-3, 5, -7}, {3, 5, 7}}},          {'D', {{-1, 2, -4, 5, -7}, {1, 2, 4, 5, 7}}},
-      {'A', {{-2, 3, -4, 5, -7}, {2, 3, 4, 5, 7}}}, {'O', {{-3, 4, -5, 6, -7}, {3, 4, 5, 6, 7}}},
-  };
-  return rules;
+SlotRule CandidateSlots(char code) {
+  SlotRule s;
+  const ::e13b::SlotRule* rule = ::e13b::RuleOf(code);
+  if (rule == nullptr) return s;
+  for (int a : rule->allowed) {
+    if (a != 0) s.allowed.insert(a);
+  }
+  for (int r : rule->required) {
+    if (r != 0) s.required.insert(r);
+  }
+  return s;
 }
 
 TEST(SynthE13B, InkPiecesMakeEachColumnsExtent) {
@@ -90,7 +90,7 @@ TEST(SynthE13B, GlyphEdgesFallOnTheReadersSlots) {
     while (auto p = tracker.Next()) peaks.push_back(*p);
     ASSERT_FALSE(peaks.empty());
     ASSERT_GT(peaks.front().amplitude, 0);
-    const SlotRule& rule = CandidateSlots().at(glyph.character);
+    const SlotRule rule = CandidateSlots(glyph.character);
     std::set<int> present;
     for (std::size_t i = 1; i < peaks.size(); ++i) {
       const int c = Ahead(peaks.front().distance, peaks[i].distance);

@@ -179,6 +179,17 @@ struct Slot {
 
 constexpr int kBackingMargin = 60;
 
+// What a ring reads as in the slot's field: the digit 0 where digits may stand (where the letter
+// O may stand too, the character's measures decide afterwards), the letter O in a field of
+// letters only, nothing where neither may stand.
+char RingAnswer(const Slot& slot) {
+  const char* chars = slot.set->characters;
+  for (char want : {'0', 'O'})
+    for (int i = slot.first; i <= slot.last; ++i)
+      if (chars[i] == want) return want;
+  return 0;
+}
+
 CharacterEntry ClassifyPattern(const GlyphPattern& p, const Slot& slot) {
   const TemplateMatch m = MatchTemplates(p, *slot.set, slot.first, slot.last);
   const Confidences conf = TemplateConfidence(m.s1, m.s2);
@@ -214,9 +225,9 @@ CharacterEntry ClassifyPattern(const GlyphPattern& p, const Slot& slot) {
     const bool roundN = n == '0' || n == 'O';
     if (n == c1 && backs) {
       t = 95;
-    } else if (RingShaped(p)) {
+    } else if (const char round = RingAnswer(slot); round != 0 && RingShaped(p)) {
       t = 95;
-      n = static_cast<std::uint8_t>(chars[3]);
+      n = static_cast<std::uint8_t>(round);
     } else if (slot.fontType == 3 && roundN && backs &&
                (c1 == '0' || c1 == 'O' || nm.bestValue > 0.95)) {
       t = 95;

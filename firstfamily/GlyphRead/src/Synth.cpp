@@ -2,6 +2,8 @@
 
 #include "GlyphRead/Engine.h"
 
+#include "E13BDrawing/E13BDrawing.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -68,29 +70,8 @@ Degradation Draw(Level level, Rng& rng) {
 
 namespace {
 
-// E-13B on its 0.013-inch design grid, 7 columns by 9 rows.
-struct E13B {
-  char c;
-  const char* rows[9];
-};
-constexpr E13B kE13B[] = {
-    {'0', {".#####.", "##...##", "##...##", "##...##", "##...##", "##...##", "##...##", "##...##", ".#####."}},
-    {'1', {"####...", "..##...", "..##...", "..##...", "..##...", "..####.", "..####.", "..####.", "..####."}},
-    {'2', {"######.", "....##.", "....##.", "....##.", "######.", "##.....", "##.....", "##.....", "#######"}},
-    {'3', {"#####..", "...##..", "...##..", "..#####", "....###", "....###", "....###", "....###", "#######"}},
-    {'4', {"##.....", "##.....", "##.....", "##..##.", "##..##.", "#######", "....##.", "....##.", "....##."}},
-    {'5', {"######.", "##.....", "##.....", "######.", "....###", "....###", "....###", "....###", "#######"}},
-    {'6', {"##.....", "##.....", "##.....", "##.....", "#######", "##...##", "##...##", "##...##", "#######"}},
-    {'7', {"#######", "##...##", ".....##", ".....##", "....##.", "....##.", "....##.", "....##.", "....##."}},
-    {'8', {".#####.", ".##.##.", ".##.##.", ".#####.", "##...##", "##...##", "##...##", "##...##", "#######"}},
-    {'9', {"#######", "##...##", "##...##", "#######", ".....##", ".....##", ".....##", ".....##", ".....##"}},
-    {'T', {"##..##.", "##..##.", "##.....", "##.....", "##.....", "##.....", "##.....", "##..##.", "##..##."}},
-    {'A', {"##.....", "##.....", "##..###", "....###", "....###", "....###", "##..###", "##.....", "##....."}},
-    {'O', {"##.####", "##.####", "##.....", "##.....", "##.####", "##.####", ".......", ".......", "......."}},
-    {'D', {".......", ".......", "###.###", "###.###", "###.###", "###.###", ".......", ".......", "......."}},
-};
-
-constexpr double kUnit = 0.013 * 200;  // pixels per grid cell at 200 dpi
+// E-13B as the one drawing of the printed font has it (E13BDrawing), on its 0.013-inch grid.
+constexpr double kUnit = e13b::kGridInch * 200;  // pixels per grid cell at 200 dpi
 constexpr int kPitch = 25;
 
 // Gaussian blur of a float canvas, in place.
@@ -145,12 +126,6 @@ std::vector<std::uint8_t> Compose(std::vector<float>& cover, int w, int h, const
 
 }  // namespace
 
-const char* const* E13BGlyph(char c) {
-  for (const E13B& g : kE13B)
-    if (g.c == c) return g.rows;
-  return nullptr;
-}
-
 std::string RandomCodeLine(Rng& rng) {
   auto digits = [&](int n) {
     std::string s;
@@ -186,20 +161,14 @@ MicrSample MakeMicrCheck(const std::string& line, std::uint64_t seed, Level leve
   std::vector<Placed> placed;
   for (std::size_t k = 0; k < line.size(); ++k) {
     if (line[k] == ' ') continue;
-    // Positions count to the right edge of each character, as the font's layout does.
-    const char* const* g = E13BGlyph(line[k]);
-    int right = 0;
-    for (int r = 0; g != nullptr && r < 9; ++r)
-      for (int c = 0; c < 7; ++c)
-        if (g[r][c] == '#') right = std::max(right, c);
-    const double x = startX + kPitch * static_cast<double>(k) + (6 - right) * kUnit +
-                     rng.Uniform(-0.5, 0.5);
+    // Characters are placed by their right edges, each at the right of its 7-column box.
+    const double x = startX + kPitch * static_cast<double>(k) + rng.Uniform(-0.5, 0.5);
     const double y = baseY - 9 * kUnit + d.skew * x + rng.Uniform(-0.4, 0.4);
     placed.push_back({line[k], x, y});
   }
   const double grow = d.stroke * 0.5;
   for (const Placed& p : placed) {
-    const char* const* g = E13BGlyph(p.c);
+    const e13b::Character* g = e13b::Find(p.c);
     if (g == nullptr) continue;
     int minX = 1 << 30, maxX = -1, minY = 1 << 30, maxY = -1;
     for (int y = static_cast<int>(p.y) - 2; y < p.y + 9 * kUnit + 3; ++y)
@@ -209,10 +178,9 @@ MicrSample MakeMicrCheck(const std::string& line, std::uint64_t seed, Level leve
         for (int sy = 0; sy < 4; ++sy)
           for (int sx = 0; sx < 4; ++sx) {
             const double u = (x + (sx + 0.5) / 4 - p.x), v = (y + (sy + 0.5) / 4 - p.y);
+            // The drawing counts its columns from the character's right edge.
             auto inkAt = [&](double uu, double vv) {
-              const int cx = static_cast<int>(std::floor(uu / kUnit));
-              const int cy = static_cast<int>(std::floor(vv / kUnit));
-              return cx >= 0 && cx < 7 && cy >= 0 && cy < 9 && g[cy][cx] == '#';
+              return g->Inked(e13b::kMaxColumns - uu / kUnit, vv / kUnit);
             };
             bool ink;
             if (grow >= 0)

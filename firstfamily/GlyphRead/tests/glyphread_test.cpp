@@ -3,6 +3,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -290,6 +292,25 @@ TEST(GlyphReadMicr, ReadsGeneratedCodeLines) {
   EXPECT_EQ(exact, 4);
 }
 
+// Every character of the printed font, a line of sixteen alike, reads whole on clean checks; on
+// checks of the standard level nothing is misread.
+TEST(GlyphReadMicr, SixteenLikeCharactersReadWhole) {
+  for (char code : std::string_view("0123456789TDAO")) {
+    const std::string line(16, code);
+    for (Level level : {Level::kLow, Level::kStandard}) {
+      const synth::MicrSample s =
+          synth::MakeMicrCheck(line, 0x16A1E000u + static_cast<std::uint64_t>(code), level, false);
+      LineOutput out;
+      ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+      if (level == Level::kLow) {
+        EXPECT_EQ(Text(out), line);
+      } else {
+        EXPECT_EQ(synth::ScoreReading(line, Text(out)).substituted, 0) << Text(out);
+      }
+    }
+  }
+}
+
 // Checks of the development set (glyphread_readgen's seeds, its default block or the block
 // `seed`) at the standard level, read as glyphread_readgen reads check k.
 synth::Score ReadDevelopmentCheck(int k, std::string& reading, std::uint64_t seed = 0xDE7E0000) {
@@ -327,13 +348,14 @@ TEST(GlyphReadMicr, DoubtfulCharactersAreRejectedNotReplaced) {
 }
 
 // Candidates whose boxes no character of their class had in training, read with confidence:
-// a piece of a transit symbol as a dash symbol, and a 7 as a 9. They are rejected now.
+// a piece of a transit symbol as a dash symbol, and a 7 as a 9, on the generator's earlier
+// drawing of the font. They are rejected or read now, never replaced.
 TEST(GlyphReadMicr, ACandidateOfAForeignSizeIsInDoubt) {
   for (int check : {689, 847, 1104}) {
     std::string reading;
     const synth::Score score = ReadDevelopmentCheck(check, reading);
     EXPECT_EQ(score.substituted, 0) << "check " << check << ": " << reading;
-    EXPECT_GE(score.rejected, 1) << "check " << check << ": " << reading;
+    EXPECT_GE(score.read, score.characters - 1) << "check " << check << ": " << reading;
   }
 }
 
@@ -343,9 +365,10 @@ struct DevelopmentCase {
   const char* mistake;
 };
 
-// Pieces of broken characters that the templates doubted and the network confirmed: the lower
-// part of a 3 (its upper part dropped as too doubtful) as the dash symbol, part of a 2 as the
-// on-us symbol. The rest of the character lies beside their boxes in the same rows.
+// Pieces of broken characters that the templates doubted and the network confirmed, on the
+// generator's earlier drawing of the font: the lower part of a 3 (its upper part dropped as too
+// doubtful) as the dash symbol, part of a 2 as the on-us symbol. They are rejected or read now,
+// never replaced.
 TEST(GlyphReadMicr, APieceOfACharacterIsInDoubt) {
   const DevelopmentCase cases[] = {
       {0xDE810000, 1008, "lower part of a 3 read as the dash symbol at 99"},
@@ -355,13 +378,14 @@ TEST(GlyphReadMicr, APieceOfACharacterIsInDoubt) {
     std::string reading;
     const synth::Score score = ReadDevelopmentCheck(c.check, reading, c.seed);
     EXPECT_EQ(score.substituted, 0) << "check " << c.check << " (" << c.mistake << "): " << reading;
-    EXPECT_EQ(score.rejected, 1) << "check " << c.check << ": " << reading;
+    EXPECT_LE(score.rejected, 1) << "check " << c.check << ": " << reading;
   }
 }
 
 // Doubtful candidates where the network named a character other than the one segmentation
-// found: its own over the templates' (7 as 9, 9 as 4), or the second look's substitute (4 as 9
-// twice). The network may confirm a candidate's character, not put another in its place.
+// found, on the generator's earlier drawing of the font: its own over the templates' (7 as 9, 9
+// as 4), or the second look's substitute (4 as 9 twice). The network may confirm a candidate's
+// character, not put another in its place: they are rejected or read now, never replaced.
 TEST(GlyphReadMicr, TheNetworkConfirmsButDoesNotReplace) {
   const DevelopmentCase cases[] = {
       {0xDE820000, 638, "7 read as 9 by the network over the templates' 7 at 93"},
@@ -373,7 +397,7 @@ TEST(GlyphReadMicr, TheNetworkConfirmsButDoesNotReplace) {
     std::string reading;
     const synth::Score score = ReadDevelopmentCheck(c.check, reading, c.seed);
     EXPECT_EQ(score.substituted, 0) << "check " << c.check << " (" << c.mistake << "): " << reading;
-    EXPECT_EQ(score.rejected, 1) << "check " << c.check << ": " << reading;
+    EXPECT_LE(score.rejected, 1) << "check " << c.check << ": " << reading;
   }
 }
 
@@ -579,6 +603,21 @@ TEST(GlyphReadOcr, FontTypesLimitAndTurnTheCharacters) {
     LineOutput out;
     ASSERT_EQ(RecogniseOcr(s.pixels.data(), s.pixels.size(), s.image, area, out), 0);
     EXPECT_EQ(Text(out), c.text) << int(c.fontType);
+  }
+}
+
+// OCR-B fields of letters only (type 5) answer letters only: a round character is the letter O
+// there, however blurred. Lines whose rings fell to the ring rule.
+TEST(GlyphReadOcr, OcrBLetterFieldsAnswerLettersOnly) {
+  for (std::uint64_t seed : {0x4E57010Cull, 0x4E570120ull, 0x4E57012Full}) {
+    synth::OcrSample s;
+    ASSERT_TRUE(synth::MakeOcrLine(synth::OcrFont::kB, "OBO DOG ZOO", seed, Level::kHigh, 0, s));
+    OcrAreaRecord area = s.area;
+    area.fontType = 5;
+    LineOutput out;
+    ASSERT_EQ(RecogniseOcr(s.pixels.data(), s.pixels.size(), s.image, area, out), 0);
+    const std::string text = Text(out);
+    EXPECT_EQ(text.find_first_of("0123456789"), std::string::npos) << std::hex << seed << ": " << text;
   }
 }
 

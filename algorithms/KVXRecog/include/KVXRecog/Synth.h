@@ -77,6 +77,15 @@ struct E13BGlyph {
   std::array<std::array<InkPiece, 3>, 7> pieces;    // empty pieces have top == bottom
 };
 const std::array<E13BGlyph, 14>& E13BGlyphs();
+// A line of the given shapes, left to right (a shape named ' ' leaves its place empty); the line's
+// text names each place by its shape's character.
+Line GenerateE13BShapes(std::span<const E13BGlyph> shapes, const Conditions& conditions);
+// A shape from the extents of its columns (fractions of the full height, from the right edge),
+// the ink of each column as one run about the middle.
+E13BGlyph E13BShape(char code, std::span<const double> extents);
+// The least shape of a character: an edge on each slot the readers require of it and on no
+// other, its columns between two such slots taking the drawing's extent of the first of them.
+E13BGlyph E13BLeastShape(char code);
 
 // A code line printed on a check and scanned at 200 dots per inch, in the recognition library's
 // line-image layout: one 800-byte line per document column from the right edge, darkness values

@@ -39,9 +39,6 @@ struct Degradation {
 };
 Degradation Draw(Level level, Rng& rng);
 
-// E-13B glyph on its design grid: 9 rows of 7 cells, '#' ink.
-const char* const* E13BGlyph(char c);
-
 struct GlyphBox {
   char character;
   int column, row, width, height;  // image coordinates of the drawn glyph

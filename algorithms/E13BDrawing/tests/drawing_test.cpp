@@ -1,0 +1,155 @@
+// The drawing against what the waveform readers know of the printed characters: where each
+// character's edges lie on the grid (the edges a reader may see and those it must see), and how
+// strong its measured edges are against the font's nominal signal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <vector>
+
+#include "E13BDrawing/E13BDrawing.h"
+
+namespace e13b {
+namespace {
+
+// The rules as sets: signed allowed slots, required slot magnitudes.
+struct Slots {
+  std::set<int> allowed;
+  std::set<int> required;
+};
+Slots SlotsOf(char code) {
+  Slots s;
+  const SlotRule* rule = RuleOf(code);
+  if (rule == nullptr) return s;
+  for (int a : rule->allowed) {
+    if (a != 0) s.allowed.insert(a);
+  }
+  for (int r : rule->required) {
+    if (r != 0) s.required.insert(r);
+  }
+  return s;
+}
+
+TEST(E13BDrawing, EveryCharacterIsOnTheGridAndInItsPlace) {
+  ASSERT_EQ(kFont.size(), kCharacters.size());
+  for (std::size_t i = 0; i < kFont.size(); ++i) {
+    const Character& ch = kFont[i];
+    SCOPED_TRACE(ch.code);
+    EXPECT_EQ(ch.code, kCharacters[i]);
+    EXPECT_EQ(Find(ch.code), &ch);
+    EXPECT_GE(ch.width, 4);
+    EXPECT_LE(ch.width, kMaxColumns);
+    // Seven columns and the paper between places fit the pitch.
+    EXPECT_LE(ch.width * kGridInch, kPitchInch);
+    double top = kRows;
+    double bottom = 0;
+    for (int c = 0; c < kMaxColumns; ++c) {
+      // Ink in the first and last columns of the width, none beyond it (symbols leave columns
+      // between their pieces empty).
+      if (c == 0 || c == ch.width - 1) {
+        EXPECT_GT(ch.Extent(c), 0) << "column " << c;
+      }
+      if (c >= ch.width) {
+        EXPECT_EQ(ch.Extent(c), 0) << "column " << c;
+      }
+      double last = 0;
+      for (const e13b::Run& r : ch.columns[static_cast<std::size_t>(c)]) {
+        if (r.length() == 0) continue;
+        EXPECT_GT(r.length(), 0);
+        EXPECT_GE(r.top, last) << "runs in order, apart, column " << c;
+        last = r.bottom;
+        top = std::min(top, r.top);
+        bottom = std::max(bottom, r.bottom);
+      }
+      EXPECT_LE(last, kRows);
+    }
+    // The digits stand the full height.
+    if (ch.code >= '0' && ch.code <= '9') {
+      EXPECT_EQ(top, 0);
+      EXPECT_EQ(bottom, kRows);
+    }
+  }
+  EXPECT_EQ(Find('x'), nullptr);
+}
+
+TEST(E13BDrawing, EdgesLieOnTheSlotsTheReadersRequireAndAllow) {
+  for (const Character& ch : kFont) {
+    SCOPED_TRACE(ch.code);
+    const Slots rule = SlotsOf(ch.code);
+    const Edges edges = EdgesOf(ch);
+    ASSERT_GE(edges.count, 3u);
+    EXPECT_EQ(edges.at[0].slot, 0);
+    EXPECT_GT(edges.at[0].rise, 0);
+    std::set<int> present;
+    for (std::size_t i = 1; i < edges.count; ++i) {
+      const int signedSlot = edges.at[i].rise > 0 ? edges.at[i].slot : -edges.at[i].slot;
+      EXPECT_TRUE(rule.allowed.count(signedSlot)) << "edge at " << signedSlot;
+      present.insert(edges.at[i].slot);
+    }
+    for (int r : rule.required) EXPECT_TRUE(present.count(r)) << "no edge at slot " << r;
+    // The last edge is the character's left side: its width is where its last required slot is.
+    EXPECT_EQ(edges.at[edges.count - 1].slot, ch.width);
+    EXPECT_EQ(ch.width, *rule.required.rbegin());
+  }
+}
+
+// The rise of the edge at a slot (0 when none).
+double RiseAt(const Character& ch, int slot) {
+  const Edges e = EdgesOf(ch);
+  for (std::size_t i = 0; i < e.count; ++i) {
+    if (e.at[i].slot == slot) return e.at[i].rise;
+  }
+  return 0;
+}
+
+// The strongest rising edges other than the first, strongest first.
+std::vector<double> LaterRises(const Character& ch) {
+  const Edges e = EdgesOf(ch);
+  std::vector<double> rises;
+  for (std::size_t i = 1; i < e.count; ++i) {
+    if (e.at[i].rise > 0) rises.push_back(e.at[i].rise);
+  }
+  std::sort(rises.rbegin(), rises.rend());
+  return rises;
+}
+
+TEST(E13BDrawing, MeasuredEdgesMatchTheFontsNominalSignal) {
+  // The readers scale one edge of each character by its share of the nominal signal: the full
+  // height's edge is 1.65 times the nominal, so the nominal is 9 / 1.65 squares of extent.
+  const double nominal = kRows / 1.65;
+  auto measure = [](const Character& ch) -> double {
+    const double first = RiseAt(ch, 0);
+    const std::vector<double> later = LaterRises(ch);
+    switch (ch.code) {
+      case '0': return first / 1.30;
+      case '1': return RiseAt(ch, 2) / 0.85;
+      case '2': case '5': return first / 1.05;
+      case '3': return first / 0.85;
+      case '4': case '6': case '8': case 'T': return later.at(0) / 1.05;
+      case '7': return first / 0.75;
+      case '9': return first / 1.65;
+      case 'A': return (first / 0.70 + RiseAt(ch, 5) / 0.70) / 2;
+      case 'D': return (later.at(0) + later.at(1)) / 2 / 0.67;
+      default: return (later.at(0) + later.at(1)) / 2;  // on-us
+    }
+  };
+  for (const Character& ch : kFont) {
+    // The narrow strokes of the "0" read weaker through the read gap than the drawing's extent
+    // says: it alone stands up to 30 % over the nominal here.
+    const double tolerance = ch.code == '0' ? 0.30 : 0.12;
+    EXPECT_NEAR(measure(ch) / nominal, 1.0, tolerance) << ch.code;
+  }
+}
+
+TEST(E13BDrawing, InkIsWhereTheColumnsHoldIt) {
+  const Character& zero = *Find('0');
+  EXPECT_TRUE(zero.Inked(0.5, 4.5));   // the right stroke
+  EXPECT_FALSE(zero.Inked(3.5, 4.5));  // the counter
+  EXPECT_TRUE(zero.Inked(3.5, 0.5));   // the top bar
+  EXPECT_FALSE(zero.Inked(7.0, 4.5));  // beyond the width
+  EXPECT_FALSE(zero.Inked(-0.1, 4.5));
+}
+
+}  // namespace
+}  // namespace e13b

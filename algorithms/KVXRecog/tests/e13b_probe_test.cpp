@@ -1,0 +1,131 @@
+// The E-13B waveform reader against the printed font's own rules rather than against our own
+// drawing: the least shape of each character (an edge on each slot the character must show and no
+// other) reads as that character, a shape that breaks a character's rule is rejected and never
+// named, and a line of sixteen like characters reads whole, at each sampling rate.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "E13BDrawing/E13BDrawing.h"
+#include "KVXRecog/Synth.h"
+#include "recog_fixture.h"
+#include "KVXRecog/Engine.h"
+
+namespace kvxrecog {
+namespace {
+
+using testing::MicrCall;
+
+constexpr std::uint32_t kRates[] = {9042u, 27126u, 100000u};
+
+synth::Line ShapesLine(const std::vector<synth::E13BGlyph>& shapes, std::uint32_t rate,
+                       std::uint32_t seed) {
+  synth::Conditions k = synth::StandardNoise(seed);
+  k.rate = rate;
+  return synth::GenerateE13BShapes(shapes, k);
+}
+
+std::string ReadShapes(const std::vector<synth::E13BGlyph>& shapes, std::uint32_t rate,
+                       std::uint32_t seed) {
+  const synth::Line line = ShapesLine(shapes, rate, seed);
+  MicrCall call(1, line.samples, rate);
+  if (call.Run() != 0) return "(failed)";
+  return call.text;
+}
+
+TEST(E13BProbe, TheLeastShapeOfEachCharacterReadsAsIt) {
+  for (const ::e13b::Character& ch : ::e13b::kFont) {
+    const synth::E13BGlyph shape = synth::E13BLeastShape(ch.code);
+    for (std::uint32_t rate : kRates) {
+      for (std::uint32_t seed : {1u, 2u, 3u}) {
+        EXPECT_EQ(ReadShapes({shape}, rate, 0x9B0E0000u + seed), std::string(1, ch.code))
+            << ch.code << " at " << rate << ", seed " << seed;
+      }
+    }
+  }
+}
+
+TEST(E13BProbe, AOneReadsWhateverItsFootsShareOfTheHeight) {
+  // A "1": its foot rises a at slot 0, its stem the rest at slot 2, and it falls whole at slot 4;
+  // the foot is a quarter to two thirds of the height.
+  for (double a : {0.25, 0.35, 0.45, 0.55, 0.65}) {
+    const synth::E13BGlyph one = synth::E13BShape('1', std::array{a, a, 1.0, 1.0});
+    for (std::uint32_t rate : kRates) {
+      EXPECT_EQ(ReadShapes({one}, rate, 0x9B0E0100u), "1") << "a " << a << " at " << rate;
+    }
+  }
+}
+
+TEST(E13BProbe, ANineOnItsFourSlotsReads) {
+  // Edges at 0, -2, +5, -6 only: the stem two columns wide, the loop's bars, its left side.
+  // The loop's left side stands at least 0.15 of the height above its bars: a real edge at 5.
+  for (double bars : {0.35, 0.45, 0.55}) {
+    for (double side : {0.7, 0.8}) {
+      const synth::E13BGlyph nine = synth::E13BShape('9', std::array{1.0, 1.0, bars, bars, bars, side});
+      for (std::uint32_t rate : kRates) {
+        EXPECT_EQ(ReadShapes({nine}, rate, 0x9B0E0200u), "9")
+            << "bars " << bars << " side " << side << " at " << rate;
+      }
+    }
+  }
+}
+
+// The first reading alone (no second look) of a line of shapes.
+std::string FirstReading(const std::vector<synth::E13BGlyph>& shapes, std::uint32_t rate,
+                         std::uint32_t seed) {
+  const synth::Line line = ShapesLine(shapes, rate, seed);
+  auto stores = std::make_unique<RecogStores>();
+  auto plan = PlanWaveform(Font::kE13B, static_cast<std::uint32_t>(line.samples.size()), rate);
+  if (!plan.ok()) return "(no plan)";
+  const PreparedWaveform w = PrepareWaveform(*stores, Font::kE13B, line.samples, rate, *plan);
+  LineRecord record;
+  ReadE13BWaveform(w, record);
+  std::string text;
+  for (const LineCharacter& c : record.view()) text += c.character;
+  return text;
+}
+
+TEST(E13BProbe, ShapesThatBreakACharactersRuleAreRejected) {
+  const struct {
+    const char* what;
+    std::vector<double> extents;
+    bool secondLookRejects;  // whether the profile comparison leaves it rejected too
+  } broken[] = {
+      // A "1" whose stem falls a column early: no character is three columns wide.
+      {"one falling at slot 3", {0.45, 0.45, 1}, false},
+      // A "0" whose left stroke stands a column too far: no character is eight columns wide.
+      {"zero eight columns wide", {1, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 1}, false},
+      // A "0" whose bars are as tall as its strokes: its inner edges are too weak for a "0".
+      {"zero with full bars", {1, 0.95, 0.95, 0.95, 0.95, 0.95, 1}, true},
+  };
+  for (const auto& b : broken) {
+    for (std::uint32_t rate : kRates) {
+      EXPECT_EQ(FirstReading({synth::E13BShape('?', b.extents)}, rate, 0x9B0E0300u), "?")
+          << b.what << " at " << rate;
+      if (b.secondLookRejects) {
+        EXPECT_EQ(ReadShapes({synth::E13BShape('?', b.extents)}, rate, 0x9B0E0300u), "?")
+            << b.what << " at " << rate;
+      }
+    }
+  }
+}
+
+TEST(E13BProbe, SixteenLikeCharactersReadWhole) {
+  for (const synth::E13BGlyph& glyph : synth::E13BGlyphs()) {
+    const std::string printed(16, glyph.character);
+    for (std::uint32_t rate : kRates) {
+      synth::Conditions k = synth::StandardNoise(0x9B0E0400u);
+      k.rate = rate;
+      const synth::Line line = synth::GenerateE13B(printed, k);
+      MicrCall call(1, line.samples, rate);
+      ASSERT_EQ(call.Run(), 0);
+      EXPECT_EQ(std::string(call.text), printed) << " at " << rate;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kvxrecog
