@@ -178,6 +178,7 @@ void BM_ImagePipeline(benchmark::State& state) {
       state.SkipWithError("the raw scans could not be taken");
       return;
     }
+    // Nothing is left to read: the driver reports the document's end to the scanner.
     static_cast<void>(sim.driver->TarnX_GetCodeline());
     DocumentOutputs theirs;
     c0 = ThreadSeconds();

@@ -107,12 +107,13 @@ inline void DescribeDocument(CTarnXScanner& driver, ReferenceInput& in) {
 }
 
 // The raw scans of the document the agent holds now, taken from it as the driver takes them.
+// Its code-line stream is emptied too, so that nothing of it is left for the next document.
 inline kj::base::Status FetchRawScans(CTarnXScanner& driver, ReferenceInput& in) {
-  const std::uint8_t streams[2] = {kStreamFront, kStreamBack};
-  for (int side = 0; side < 2; ++side) {
+  const std::uint8_t streams[3] = {kStreamFront, kStreamBack, kStreamMicr};
+  for (int stream = 0; stream < 3; ++stream) {
     HeapBlock block;
-    if (auto s = driver.agent().GetAgentBuffer(streams[side], block); !s.ok()) return s;
-    in.raw[side].assign(block.data(), block.data() + block.size());
+    if (auto s = driver.agent().GetAgentBuffer(streams[stream], block); !s.ok()) return s;
+    if (stream < 2) in.raw[stream].assign(block.data(), block.data() + block.size());
   }
   return kj::base::Status::Ok();
 }

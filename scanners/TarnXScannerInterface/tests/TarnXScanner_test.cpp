@@ -1052,7 +1052,6 @@ void ExpectReferenceCodesTheSameBytes(tarnx::CTarnXScanner& driver, const std::f
   driver.ResetDocument();
   ASSERT_TRUE(feed_again());
   ASSERT_TRUE(tarnx::bench::FetchRawScans(driver, in).ok());
-  static_cast<void>(driver.TarnX_GetCodeline());
   for (std::size_t i = 0; i < requests.size(); ++i) {
     const tarnx::bench::DocumentRequest& r = requests[i];
     SCOPED_TRACE(testing::Message() << "colour 0x" << std::hex << r.jpeg_colour << " dpi 0x" << r.jpeg_dpi);
