@@ -14,12 +14,15 @@ layering = importlib.util.module_from_spec(_spec)
 _loader.exec_module(layering)
 
 LIBS = ["platform/win", "common", "utils/Img", "scanners/Drv", "firstfamily/Api", "sim/dev",
+        "opos/Constants", "opos/so/Svc", "automation/Auto",
         "app/shell", "app/testing", "app/sidedb", "app/reconcile"]
 HEADERS = ["platform/win/include/platform/win/clock.h", "app/shell/include/app/shell/form.h",
            "scanners/Drv/include/Drv/Frame.h", "sim/dev/include/sim/dev/device.h",
            "common/include/ErrorUtils.h", "app/testing/include/app/testing/fixture.h",
            "app/sidedb/include/app/sidedb/side_database.h",
-           "app/reconcile/include/app/reconcile/sync_messages.h"]
+           "app/reconcile/include/app/reconcile/sync_messages.h",
+           "opos/Constants/include/Constants/Constants.h", "opos/so/Svc/include/Svc/Svc.h",
+           "automation/Auto/include/Auto/Auto.h"]
 
 
 def touch(path):
@@ -57,6 +60,17 @@ CASES = [
     (True, "app/sidedb/src/side_database.cpp", "app/shell/form.h"),
     (True, "app/sidedb/tests/side_database_test.cpp", "app/reconcile/sync_messages.h"),
     (False, "app/sidedb/src/side_database.cpp", "app/reconcile/sync_messages.h"),
+    # The automation objects stand over the point-of-sale libraries of their layer: they may
+    # include a service object's or the constants' headers, never the other way round.
+    (True, "automation/Auto/src/auto.cpp", "Constants/Constants.h"),
+    (True, "automation/Auto/src/auto.cpp", "Svc/Svc.h"),
+    (True, "opos/so/Svc/src/svc.cpp", "Constants/Constants.h"),
+    (True, "automation/Auto/src/auto.cpp", "Drv/Frame.h"),
+    (False, "opos/so/Svc/src/svc.cpp", "Auto/Auto.h"),
+    (False, "opos/so/Svc/include/Svc/Svc.h", "Auto/Auto.h"),
+    (False, "opos/Constants/src/constants.cpp", "Auto/Auto.h"),
+    (False, "scanners/Drv/src/Drv.cpp", "Auto/Auto.h"),
+    (True, "app/shell/src/form.cpp", "Auto/Auto.h"),
 ]
 
 

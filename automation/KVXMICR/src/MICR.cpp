@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "KVXMICR/Micrline.h"
+#include "MicrCodeLine/Micrline.h"
 #include "OposCommon/OposConstants.h"
 #include "platform/com/error_info.h"
 

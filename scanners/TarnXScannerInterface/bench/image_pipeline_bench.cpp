@@ -1,16 +1,20 @@
-// The driver's image pipeline against the image library's own encode of the same pages.
+// The driver's image pipeline against a reference doing the same work with well-kept libraries.
 //
 // A simulated six-inch check goes through the simulated scanner and the real agent; once the
 // agent holds its last stream byte, the timed pipeline asks the driver for the JPEG stream of
-// each side and the two-page Group 4 TIFF (bilevel, 200 dpi), as an application does. The
-// reference then codes the very pages those outputs hold with the library alone (Group 4, TIFF
-// pages with the private text, the join, JPEG at quality 100; pipeline_reference.h); a test of
-// the driver checks that it makes the same bytes. Every document is timed, the first included.
+// each side and the two-page Group 4 TIFF (bilevel, 200 dpi), as an application does. The same
+// check is then fed again and its raw scans taken from the agent (untimed); the timed reference
+// makes every pass the pipeline makes over them (interlace, background, the moves and cuts to
+// the document's edges, the quarter turn, the recognition image where the driver makes one,
+// grey levels, reduction, local threshold, speck cleaning, packing) with one plain loop a step,
+// then libjpeg and libtiff's Group 4 (pipeline_reference.h). Each document's outputs are compared
+// (the JPEG streams byte for byte, the TIFF pages bit for bit once decoded): a difference stops
+// the benchmark. Every document is timed, the first included.
 //
 // Reported per document: `pipeline_ms`, `reference_ms` and `ratio` (pipeline over reference;
-// the goal is at most 1.2, the pipeline adding at most 20% to the codec work), and the same in
-// the thread's processor time (`pipeline_cpu_ms`, `reference_cpu_ms`, `cpu_ratio`), which a
-// loaded machine disturbs less.
+// the goal is at most 1.0), and the same in the thread's processor time (`pipeline_cpu_ms`,
+// `reference_cpu_ms`, `cpu_ratio`), which a loaded machine disturbs less; `first_cpu_ratio` is
+// the first document's alone.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -148,8 +152,7 @@ void BM_ImagePipeline(benchmark::State& state) {
     return;
   }
   const su::ModelGeometry g = su::GeometryOf(model);
-  tarnx::bench::ReferenceCodec codec;
-  double pipeline = 0, reference = 0, pipeline_cpu = 0, reference_cpu = 0;
+  double pipeline = 0, reference = 0, pipeline_cpu = 0, reference_cpu = 0, first_ratio = 0;
   unsigned seed = 1;
   for (auto _ : state) {
     const su::CheckDocument check = su::MakeCheck(g, 6 * g.resolution, seed++);  // six inches
@@ -162,32 +165,41 @@ void BM_ImagePipeline(benchmark::State& state) {
     auto t0 = std::chrono::steady_clock::now();
     const kj::base::Status s = tarnx::bench::RunPipeline(*sim.driver, request, ours);
     const double ours_s = Seconds(std::chrono::steady_clock::now() - t0).count();
-    pipeline_cpu += ThreadSeconds() - c0;
+    const double ours_cpu = ThreadSeconds() - c0;
     if (!s.ok()) {
       state.SkipWithError(s.ToString().c_str());
       return;
     }
-    tarnx::bench::ReferencePages pages;
-    if (!tarnx::bench::PagesOf(*sim.driver, request, codec.iu, pages).ok()) {
-      state.SkipWithError("the pages could not be laid out");
+    // The code line empties the last of the document's streams, as an application reads it.
+    tarnx::bench::ReferenceInput in;
+    tarnx::bench::DescribeDocument(*sim.driver, in);
+    static_cast<void>(sim.driver->TarnX_GetCodeline());
+    if (!sim.Feed(check) || !tarnx::bench::FetchRawScans(*sim.driver, in).ok()) {
+      state.SkipWithError("the raw scans could not be taken");
       return;
     }
+    // Nothing is left to read: the driver reports the document's end to the scanner.
+    static_cast<void>(sim.driver->TarnX_GetCodeline());
     DocumentOutputs theirs;
     c0 = ThreadSeconds();
     t0 = std::chrono::steady_clock::now();
-    const bool coded = codec.Encode(pages, theirs);
+    const bool made = tarnx::bench::RunReference(in, request, theirs);
     const double theirs_s = Seconds(std::chrono::steady_clock::now() - t0).count();
-    reference_cpu += ThreadSeconds() - c0;
-    if (!coded) {
-      state.SkipWithError("the library could not code the pages");
+    const double theirs_cpu = ThreadSeconds() - c0;
+    if (!made) {
+      state.SkipWithError("the reference could not make the document");
       return;
     }
+    if (const std::string d = tarnx::bench::SameImages(ours, theirs); !d.empty()) {
+      state.SkipWithError(("the reference made other images: " + d).c_str());
+      return;
+    }
+    if (pipeline == 0) first_ratio = theirs_cpu > 0 ? ours_cpu / theirs_cpu : 0;
     pipeline += ours_s;
     reference += theirs_s;
+    pipeline_cpu += ours_cpu;
+    reference_cpu += theirs_cpu;
     state.SetIterationTime(ours_s);
-    benchmark::DoNotOptimize(theirs.tiff.data());
-    // The code line empties the last of the document's streams, as an application reads it.
-    static_cast<void>(sim.driver->TarnX_GetCodeline());
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["pipeline_ms"] = pipeline / n * 1e3;
@@ -196,6 +208,7 @@ void BM_ImagePipeline(benchmark::State& state) {
   state.counters["pipeline_cpu_ms"] = pipeline_cpu / n * 1e3;
   state.counters["reference_cpu_ms"] = reference_cpu / n * 1e3;
   state.counters["cpu_ratio"] = reference_cpu > 0 ? pipeline_cpu / reference_cpu : 0;
+  state.counters["first_cpu_ratio"] = first_ratio;
 }
 
 BENCHMARK(BM_ImagePipeline)

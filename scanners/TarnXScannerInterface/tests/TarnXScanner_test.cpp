@@ -3,6 +3,7 @@
 // (a fault-injecting one where a test needs an engine failure).
 #include "agent_fixture.h"
 
+#include <functional>
 #include <optional>
 
 #include "KVXRecog/OcrCipher.h"
@@ -1052,26 +1053,30 @@ TEST_F(TarnXScannerTest, JpegSidesAtTheSizeSearchStepsThatDjpegDecodes) {
   EXPECT_EQ(decode(searched, "jpeg-searched"), pixels);
 }
 
-// The pipeline benchmark's reference: the image library alone, coding the pages the driver's
-// outputs hold, makes the same TIFF and JPEG bytes, so the benchmark weighs the same codec work.
-void ExpectReferenceCodesTheSameBytes(tarnx::CTarnXScanner& driver,
+// The pipeline benchmark's reference: the same passes over the same raw scans with libjpeg,
+// libtiff and plain loops make the same JPEG bytes and the same TIFF pages' bits, so the
+// benchmark weighs the same work. The check is fed twice: the pipeline takes the first feed's
+// scans, the reference the second's.
+void ExpectReferenceCodesTheSameBytes(tarnx::CTarnXScanner& driver, const std::function<bool()>& feed_again,
                                       const std::vector<tarnx::bench::DocumentRequest>& requests) {
-  tarnx::bench::ReferenceCodec codec;
-  for (const tarnx::bench::DocumentRequest& r : requests) {
-    SCOPED_TRACE(testing::Message() << "colour 0x" << std::hex << r.jpeg_colour << " dpi 0x" << r.jpeg_dpi);
-    tarnx::bench::DocumentOutputs ours, theirs;
-    const kj::base::Status s = tarnx::bench::RunPipeline(driver, r, ours);
+  std::vector<tarnx::bench::DocumentOutputs> ours(requests.size());
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const kj::base::Status s = tarnx::bench::RunPipeline(driver, requests[i], ours[i]);
     ASSERT_TRUE(s.ok()) << s.ToString();
-    tarnx::bench::ReferencePages pages;
-    ASSERT_TRUE(tarnx::bench::PagesOf(driver, r, codec.iu, pages).ok());
-    ASSERT_TRUE(codec.Encode(pages, theirs));
-    auto bytes = [](const tarnx::HeapBlock& b) { return std::vector<std::uint8_t>(b.data(), b.data() + b.size()); };
-    ASSERT_GT(ours.tiff.size(), 1000u);
-    EXPECT_EQ(bytes(ours.tiff), bytes(theirs.tiff));
-    for (int side = 0; side < 2; ++side) {
-      ASSERT_GT(ours.jpeg[side].size(), 1000u) << side;
-      EXPECT_EQ(bytes(ours.jpeg[side]), bytes(theirs.jpeg[side])) << side;
-    }
+  }
+  tarnx::bench::ReferenceInput in;
+  tarnx::bench::DescribeDocument(driver, in);
+  static_cast<void>(driver.TarnX_GetCodeline());
+  driver.ResetDocument();
+  ASSERT_TRUE(feed_again());
+  ASSERT_TRUE(tarnx::bench::FetchRawScans(driver, in).ok());
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const tarnx::bench::DocumentRequest& r = requests[i];
+    SCOPED_TRACE(testing::Message() << "colour 0x" << std::hex << r.jpeg_colour << " dpi 0x" << r.jpeg_dpi);
+    tarnx::bench::DocumentOutputs theirs;
+    ASSERT_TRUE(tarnx::bench::RunReference(in, r, theirs));
+    ASSERT_GT(ours[i].tiff.size(), 1000u);
+    EXPECT_EQ(tarnx::bench::SameImages(ours[i], theirs), "");
   }
 }
 
@@ -1083,7 +1088,8 @@ TEST_F(TarnXScannerTest, BenchmarkReferenceCodesTheSameBytesAsThePipeline) {
   ASSERT_TRUE(driver->PutConfig(o).ok());
   ASSERT_TRUE(FeedCheck(1200, 12));
   namespace bo = tarnx::bench::options;
-  ExpectReferenceCodesTheSameBytes(*driver, {{bo::kGrey, bo::kDpi200}, {bo::kGrey, bo::kDpi100}});
+  ExpectReferenceCodesTheSameBytes(*driver, [this] { return FeedDocument(check); },
+                                   {{bo::kGrey, bo::kDpi200}, {bo::kGrey, bo::kDpi100}});
 }
 
 class TarnXColourScannerTest : public TarnXScannerTest {
@@ -1096,7 +1102,7 @@ TEST_F(TarnXColourScannerTest, BenchmarkReferenceCodesTheSameBytesAsThePipeline)
   ASSERT_TRUE(driver->colour_imager());
   ASSERT_TRUE(FeedCheck(900, 13));
   namespace bo = tarnx::bench::options;
-  ExpectReferenceCodesTheSameBytes(*driver,
+  ExpectReferenceCodesTheSameBytes(*driver, [this] { return FeedDocument(check); },
                                    {{bo::kGrey, bo::kDpi200}, {bo::kColour, bo::kDpi200}, {bo::kColour, bo::kDpi100}});
 }
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "kvxcommon/ErrorUtils.h"
-#include "KVXMICR/Micrline.h"
 #include "KVXSO/DAZIDUZ.h"
 #include "KVXSO/StoredImage.h"
+#include "MicrCodeLine/Micrline.h"
 #include "OposCommon/OposConstants.h"
 #include "SignalSet.h"
 #include "platform/com/bstr.h"

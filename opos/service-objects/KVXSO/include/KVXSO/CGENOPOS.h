@@ -33,9 +33,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "KVXMICR/Micrline.h"
 #include "KVXSO/DocumentRecord.h"
 #include "KVXSO/OposDeviceConfig.h"
+#include "MicrCodeLine/Micrline.h"
 #include "platform/base/status.h"
 #include "platform/com/dispatch.h"
 #include "platform/win/sync.h"

@@ -1,4 +1,4 @@
-#include "KVXMICR/Micrline.h"
+#include "MicrCodeLine/Micrline.h"
 
 #include <gtest/gtest.h>
 
