@@ -143,7 +143,12 @@ bool CommitIntent(const PaymentContext& ctx, PaymentSteps& steps, PaymentWindow&
 void RecordOutcome(const PaymentContext& ctx, std::int64_t id, ledger::ChargeState state,
                    const std::string& trans_id, const std::string& reason) {
   try {
-    ledger::ChargeLedger::Program().Record(id, state, trans_id, reason);
+    if (!ledger::ChargeLedger::Program().Record(id, state, trans_id, reason)) {
+      ReportFailure(ctx.gateway, ctx.texts, ctx.company, std::string(ctx.texts.procedure), "",
+                    std::make_exception_ptr(AppError(
+                        0, std::string(ctx.texts.object),
+                        ledger::LateOutcomeText(id, ledger::StateName(state), trans_id))));
+    }
   } catch (...) {
     ReportFailure(ctx.gateway, ctx.texts, ctx.company, std::string(ctx.texts.procedure),
                   trans_id.empty() ? "" : "Transaction ID: " + trans_id + ": ",
