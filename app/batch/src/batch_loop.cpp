@@ -169,9 +169,10 @@ std::optional<std::int64_t> BeginCharge(const ledger::ChargeIntent& intent, cons
   const std::int64_t id = ledger::ChargeLedger::Program().Begin(intent);
   if (id > 0) return id;
   BatchLogLine line{intent.payer, method, amount, record_id, "", "", "", "", "", "", "", ""};
-  line.status_msg = "Not charged: an earlier charge for this payer is unresolved";
+  line.status_msg = "Not charged: an earlier charge for this payer or its payment method is unresolved";
   log.Append(line);
-  progress.Line("Held For '" + intent.payer + "': an earlier charge is unresolved");
+  progress.Line("Held For '" + intent.payer +
+                "': an earlier charge for it or its payment method is unresolved");
   return std::nullopt;
 }
 

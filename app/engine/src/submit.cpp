@@ -62,6 +62,15 @@ ledger::ChargeIntent ChargeIntentFor(const PaymentEntries& e, const std::string&
     intent.match_element = "cc_number";
     intent.match_value = e.LastFour();
   }
+  // The instrument by what may be kept of it: the record's id, a card's last four digits and
+  // expiry, an account's routing number and last four.
+  if (e.ChargesStoredRecord()) {
+    intent.instrument = "record " + e.stored.id;
+  } else if (e.IsCheck() && !e.bank.account_number.empty()) {
+    intent.instrument = "check " + e.bank.routing_number + " " + e.LastFour();
+  } else if (!e.card.number.empty()) {
+    intent.instrument = "card " + e.LastFour() + " " + e.card.exp_date;
+  }
   return intent;
 }
 
@@ -120,10 +129,10 @@ bool CommitIntent(const PaymentContext& ctx, PaymentSteps& steps, PaymentWindow&
         ctx.gateway, nullptr,
         [&](const std::string& text) { return window.Confirm(text, title); }, nullptr};
     std::string why;
-    if (ledger::ClearPayer(book, services, ctx.company, intent.payer, &why)) {
+    if (ledger::ClearPayer(book, services, ctx.company, intent.payer, &why, intent.instrument)) {
       out.ledger_id = book.Begin(intent);
       if (out.ledger_id > 0) return true;
-      why = "another charge for '" + intent.payer + "' is under way";
+      why = "another charge for '" + intent.payer + "' or on its card or account is under way";
     }
     out.held = true;
     window.ShowMessage("Nothing was charged: " + why + "." + kCrLf + kCrLf +

@@ -110,7 +110,8 @@ class QuietGateway final : public a_PaymentFunctions::GatewayEnvironmentWrapper 
 };
 
 std::string Describe(const ChargeEntry& e) {
-  return "A charge of " + AmountText(e.cents) + " for '" + e.payer + "' (" + e.path + ", " +
+  const std::string on = e.instrument.empty() ? std::string() : " on " + e.instrument;
+  return "A charge of " + AmountText(e.cents) + " for '" + e.payer + "'" + on + " (" + e.path + ", " +
          e.time.substr(0, 4) + "-" + e.time.substr(4, 2) + "-" + e.time.substr(6, 2) + " " +
          e.time.substr(8, 2) + ":" + e.time.substr(10, 2) + ")";
 }
@@ -190,8 +191,8 @@ ChargeQuery QueryCharge(const GuardServices& services, const ChargeEntry& entry,
 }
 
 bool ClearPayer(ChargeLedger& ledger, const GuardServices& services, const std::string& company,
-                const std::string& payer, std::string* why_held) {
-  for (ChargeEntry e : ledger.OpenCharges(company, payer)) {
+                const std::string& payer, std::string* why_held, const std::string& instrument) {
+  for (ChargeEntry e : ledger.OpenChargesOf(company, payer, instrument)) {
     if (e.state == ChargeState::kIntent || e.state == ChargeState::kUnknown) {
       const ChargeQuery q = QueryCharge(services, e, ledger.KnownTransactionIds(company));
       // A request that may still reach the gateway: the list's silence proves nothing yet, and

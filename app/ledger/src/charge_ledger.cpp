@@ -53,7 +53,7 @@ constexpr char kIndex[] =
 
 constexpr char kColumns[] =
     "select id,company,payer,cents,pays,path,match_element,match_value,time,state,trans_id,"
-    "reference,reason,owner from charges ";
+    "reference,reason,owner,instrument from charges ";
 
 // Rolls back a transaction that was not committed.
 class Transaction {
@@ -279,7 +279,10 @@ Database& ChargeLedger::Db() {
     for (auto rs = db->OpenRecordset("pragma table_info(charges)"); !rs.Eof(); rs.MoveNext()) {
       has_owner = has_owner || rs.Text("name") == "owner";
     }
-    if (!has_owner) db->Execute("alter table charges add column owner TEXT NOT NULL DEFAULT ''");
+    if (!has_owner) {
+      db->Execute("alter table charges add column owner TEXT NOT NULL DEFAULT ''");
+      db->Execute("alter table charges add column instrument TEXT NOT NULL DEFAULT ''");
+    }
     db_ = std::move(db);
   }
   return *db_;
@@ -290,16 +293,17 @@ std::int64_t ChargeLedger::Begin(const ChargeIntent& i) {
     Database& db = Db();
     Transaction t(db);
     const auto open = db.OpenRecordset(
-        std::string("select count(*) as n from charges where company=? and payer=? and state in ") +
+        std::string("select count(*) as n from charges where company=? and (payer=? or "
+                    "(instrument<>'' and instrument=?)) and state in ") +
             kOpenStates,
-        {i.company, i.payer});
+        {i.company, i.payer, i.instrument});
     if (open.Field("n").Integer() > 0) return 0;
     const std::string now = LedgerStamp();
     db.Execute(
         "insert into charges(company,payer,cents,pays,path,match_element,match_value,time,state,"
-        "updated,owner) values(?,?,?,?,?,?,?,?,'intent',?,?)",
+        "updated,owner,instrument) values(?,?,?,?,?,?,?,?,'intent',?,?,?)",
         {i.company, i.payer, i.cents, i.pays, i.path, i.match_element, i.match_value, now, now,
-         ThisProcessOwner()});
+         ThisProcessOwner(), i.instrument});
     const std::int64_t id = db.LastInsertRowId();
     t.Commit();
     OwnInFlight().insert({file_, id});
@@ -409,6 +413,7 @@ std::vector<ChargeEntry> ChargeLedger::Select(std::string_view where,
       e.reference = rs.Text("reference");
       e.reason = rs.Text("reason");
       e.owner = rs.Text("owner");
+      e.instrument = rs.Text("instrument");
       out.push_back(std::move(e));
     }
   } catch (...) {
@@ -430,6 +435,18 @@ std::vector<ChargeEntry> ChargeLedger::OpenCharges(const std::string& company,
       payer ? std::vector<std::string>{company, *payer} : std::vector<std::string>{company});
   std::vector<ChargeEntry> open;
   for (ChargeEntry& e : all) {
+    if (IsOpen(e.state)) open.push_back(std::move(e));
+  }
+  return open;
+}
+
+std::vector<ChargeEntry> ChargeLedger::OpenChargesOf(const std::string& company,
+                                                     const std::string& payer,
+                                                     const std::string& instrument) {
+  std::vector<ChargeEntry> open;
+  for (ChargeEntry& e :
+       Select("where company=? and (payer=? or (instrument<>'' and instrument=?)) order by id",
+              {company, payer, instrument})) {
     if (IsOpen(e.state)) open.push_back(std::move(e));
   }
   return open;

@@ -78,10 +78,11 @@ ChargeQuery FindChargeInList(std::string_view list, bool qvz_list, const ChargeE
 ChargeQuery QueryCharge(const GuardServices& services, const ChargeEntry& entry,
                         const std::set<std::string>& known);
 
-// Resolves the payer's open charges (see above); true when none is left open. `why_held` gets
-// the text that says why not.
+// Resolves the payer's open charges, and those of any payer on `instrument` when it is given
+// (see above); true when none is left open. `why_held` gets the text that says why not.
 bool ClearPayer(ChargeLedger& ledger, const GuardServices& services, const std::string& company,
-                const std::string& payer, std::string* why_held);
+                const std::string& payer, std::string* why_held,
+                const std::string& instrument = {});
 
 // The payers of the company with an open charge after each was resolved as far as possible
 // without asking anyone (the batch fills leave them out).

@@ -27,7 +27,8 @@
 // false so the caller tells a person.
 //
 // intent, unknown, approved and charged-not-posted are open: while a payer has one, Begin refuses
-// a new charge for that payer (ChargeGuard resolves them first). A line left at "intent" or
+// a new charge for that payer, and while an instrument has one, a new charge on that instrument
+// for any payer (ChargeGuard resolves them first). A line left at "intent" or
 // "approved" by a program that ended in the middle of a charge is open too, so the next start
 // neither forgets it nor charges it again.
 //
@@ -87,6 +88,10 @@ struct ChargeIntent {
   // last four digits. Empty: the list cannot tell this payer's charges.
   std::string match_element;
   std::string match_value;
+  // The payment instrument, so that one held charge holds its card or account whoever pays with
+  // it: "record <id>" for a stored record, "card <last four> <MMYY>" for a typed or swiped card,
+  // "check <routing> <last four>" for an account. Nothing more of a number is kept. Empty: none.
+  std::string instrument{};
 };
 
 struct ChargeEntry : ChargeIntent {
@@ -149,8 +154,8 @@ class ChargeLedger {
   // The program's ledger (one per process, opened at first use).
   static ChargeLedger& Program();
 
-  // Commits the intent and answers its id; answers 0 (nothing written) when the payer has an
-  // open charge of the same company.
+  // Commits the intent and answers its id; answers 0 (nothing written) when the payer, or the
+  // instrument, has an open charge of the same company.
   std::int64_t Begin(const ChargeIntent& intent);
   // The outcome: the state, the gateway's transaction id when there is one, and why. False when
   // the line was closed already by a resolver (not-charged or released): the outcome is then
@@ -178,6 +183,9 @@ class ChargeLedger {
   // The open charges of the company, of one payer when `payer` is given; oldest first.
   std::vector<ChargeEntry> OpenCharges(const std::string& company,
                                        const std::optional<std::string>& payer = std::nullopt);
+  // The open charges of the payer and those on the instrument (when not empty); oldest first.
+  std::vector<ChargeEntry> OpenChargesOf(const std::string& company, const std::string& payer,
+                                         const std::string& instrument);
   // Every charge of the company, oldest first.
   std::vector<ChargeEntry> Entries(const std::string& company);
   // The gateway transaction ids the ledger already accounts for (any state).
