@@ -111,8 +111,6 @@ case "$scenario" in
     start_gateway --duplicate-window 0 \
       --fault 'ProcessTransaction:drop,times=1,match=<Velt_ID>12345</Velt_ID>'
     "$vendor_demo" batch DemoCompany "$company_path" >"$root/v1.out" 2>&1
-    dropped=$(awk '/^action / && index($0, "action_type=credit&") { sub(/.*amount=/, ""); sub(/&.*/, ""); print; exit }' \
-      <(kill -USR1 "$sim_pid" 2>/dev/null; cat "$root/gateway.out"))
     "$vendor_demo" batch DemoCompany "$company_path" >"$root/v2.out" 2>&1
     grep -q "Held For 'Paper Supply Co'" "$root/v2.out" ||
       fail "the second vendor batch did not hold the vendor: $(cat "$root/v2.out")"
@@ -122,8 +120,11 @@ case "$scenario" in
       fail "the found credit was not posted as a bill payment: $(cat "$root/sync.out")"
     "$vendor_demo" batch DemoCompany "$company_path" >"$root/v3.out" 2>&1
     stop_gateway
-    n=$(count_at_gateway credit 12345 "${VENDOR_BILL_AMOUNT:-40.00}")
-    [ "$n" -eq 1 ] || fail "the dropped bill was paid $n times: $(cat "$root/history.txt")"
+    grep -q "bill 112 (Paper Supply Co): 100.00 open" "$root/v3.out" &&
+      fail "bill 112 is still open after the reconciliation"
+    # Bill 112 (100.00) is the first the batch pays, the one whose reply was dropped.
+    n=$(count_at_gateway credit 12345 100.00)
+    [ "$n" -eq 1 ] || fail "bill 112 was paid $n times: $(cat "$root/history.txt")"
     ;;
   keyed-unattended)
     export KJ_GATEWAY_TIMEOUT_SECONDS=10
