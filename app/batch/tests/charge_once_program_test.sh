@@ -157,16 +157,19 @@ case "$scenario" in
     [ "$n" -eq 1 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
     ;;
   late-keyed)
+    # The gateway takes the sale 10 s after it arrives; the window gives up after 2 s.
     export KJ_GATEWAY_TIMEOUT_SECONDS=2
-    start_gateway --fault 'ProcessTransaction:delay=4000,times=1,match=<Velt_ID>777001</Velt_ID>'
+    start_gateway --fault 'ProcessTransaction:delay=10000,times=1,match=<Velt_ID>777001</Velt_ID>'
+    sent=$(date +%s)
     "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 &&
-      fail "the slow sale was reported approved: $(cat "$root/k1.out")"
-    grep -qi "unknown\|may have" "$root/k1.out" || fail "the first sale said: $(cat "$root/k1.out")"
+      fail "the slow sale was reported approved"
+    grep -q "The outcome of this transaction is unknown" "$root/k1.out" || fail "the first sale"
     "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k2.out" 2>&1 &&
-      fail "the same sale typed again was sent: $(cat "$root/k2.out")"
-    grep -q "may still be on its way" "$root/k2.out" ||
-      fail "the second sale said: $(cat "$root/k2.out")"
-    sleep 3  # the first request lands at the gateway
+      fail "the same sale typed again was sent"
+    grep -q "Nothing was charged: .*may still be on its way" "$root/k2.out" ||
+      fail "the second sale was not held as still on its way"
+    # The first request lands at the gateway.
+    while [ $(($(date +%s) - sent)) -lt 12 ]; do sleep 0.5; done
     stop_gateway
     n=$(count_at_gateway sale 777001)
     [ "$n" -eq 1 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"

@@ -7,8 +7,8 @@
 //   kj-keyed-demo setup COMPANY_KEY                       store the demo merchant's credentials
 //   kj-keyed-demo pay COMPANY_KEY COMPANY_FILE_PATH [DECLINED_AMOUNT]
 //   kj-keyed-demo balance COMPANY_KEY COMPANY_FILE_PATH CUSTOMER
-//       the customer pays its balance with the card the gateway keeps for it (Process and
-//       Close), as a person at the window would while a batch may run elsewhere
+//       the customer pays its first open invoice with the card the gateway keeps for it
+//       (Process and Close), as a person at the window would while a batch may run elsewhere
 //
 // `pay` answers 0 when the three sales were approved and recorded; `balance` when the sale was.
 #include <filesystem>
@@ -232,9 +232,24 @@ int PayBalance(const std::string& company, const std::string& company_path,
   event.event = sdk::Event{std::nullopt, sdk::MenuEvent{company_path, "ProcessPayment"}};
   listener.inform(sdk::RenderEventXml(event));
   ProcessTransaction& f = runtime.Get<ProcessTransaction>();
+  // Its first open invoice: the invoice number is the charge's order id.
+  f.ApplyMethod[ProcessTransaction::kApplySpecificInvoice].Click();
   f.CustomerList.ChooseText(customer);
-  std::cout << customer << " pays " << f.Amount.Text() << " with stored record "
-            << f.VaultID.Text() << (f.UseVault.Checked() ? " (used)" : "") << "\n";
+  std::string invoice;
+  for (const std::string& entry : f.OpenInvoices.Entries()) {
+    if (!entry.empty()) {
+      invoice = entry;
+      break;
+    }
+  }
+  if (invoice.empty()) {
+    std::cout << customer << " has no open invoice\n";
+    return 1;
+  }
+  f.OpenInvoices.ChooseText(invoice);
+  std::cout << customer << " pays invoice " << invoice << ", " << f.Amount.Text()
+            << ", with stored record " << f.VaultID.Text()
+            << (f.UseVault.Checked() ? " (used)" : "") << "\n";
   // The demo company's short phone numbers do not pass validation.
   f.Billing_Phone.SetText("");
   f.Billing_Phone.TypeText("217-555-0100");
