@@ -124,7 +124,7 @@ bool CommitIntent(const PaymentContext& ctx, PaymentSteps& steps, PaymentWindow&
   ledger::ChargeIntent intent = steps.Intent();
   intent.company = ctx.company;
   try {
-    ledger::ChargeLedger& book = ledger::ChargeLedger::Program();
+    ledger::ChargeLedger& book = ctx.ledger;
     const ledger::GuardServices services{
         ctx.gateway, nullptr,
         [&](const std::string& text) { return window.Confirm(text, title); }, nullptr};
@@ -152,7 +152,7 @@ bool CommitIntent(const PaymentContext& ctx, PaymentSteps& steps, PaymentWindow&
 void RecordOutcome(const PaymentContext& ctx, std::int64_t id, ledger::ChargeState state,
                    const std::string& trans_id, const std::string& reason) {
   try {
-    if (!ledger::ChargeLedger::Program().Record(id, state, trans_id, reason)) {
+    if (!ctx.ledger.Record(id, state, trans_id, reason)) {
       ReportFailure(ctx.gateway, ctx.texts, ctx.company, std::string(ctx.texts.procedure), "",
                     std::make_exception_ptr(AppError(
                         0, std::string(ctx.texts.object),
@@ -262,7 +262,7 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, Paym
                   "the payment was not recorded in the company file");
   } else {
     try {
-      ledger::ChargeLedger::Program().Posted(out.ledger_id, out.posting_ref);
+      ctx.ledger.Posted(out.ledger_id, out.posting_ref);
     } catch (...) {
       ReportFailure(env, ctx.texts, ctx.company, std::string(ctx.texts.procedure),
                     "Transaction ID: " + out.reply.trans_id + ": ", std::current_exception());

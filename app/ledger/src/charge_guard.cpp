@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/payments/regional.h"
-#include "app/reconcile/list_reply.h"
+#include "app/gateway_list/list_reply.h"
 #include "app/shell/app_error.h"
 #include "app/shell/gateway_profile.h"
 
