@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -25,6 +24,7 @@
 #include "app/listener/pending_forms.h"
 #include "app/scancheck/scan_check_form.h"
 #include "app/listener/registration.h"
+#include "app/payments/program_environment.h"
 #include "app/reconcile/gateway_sync_form.h"
 #include "app/reconcile/manual_review.h"
 #include "app/sidedb/side_database.h"
@@ -307,13 +307,8 @@ namespace {
 // How long the host has to answer the listener's registration and each event's exchange: 60
 // seconds, or the whole seconds of KJ_HOST_TIMEOUT_SECONDS (1 to 600) where a test sets it.
 std::chrono::milliseconds HostAnswerTimeout() {
-  const char* text = std::getenv("KJ_HOST_TIMEOUT_SECONDS");
-  if (text != nullptr && *text != '\0') {
-    char* end = nullptr;
-    const long seconds = std::strtol(text, &end, 10);
-    if (*end == '\0' && seconds >= 1 && seconds <= 600) return std::chrono::seconds(seconds);
-  }
-  return sdk::SocketRequestProcessor::kDefaultTimeout;
+  return a_PaymentFunctions::EnvironmentSeconds("KJ_HOST_TIMEOUT_SECONDS",
+                                                sdk::SocketRequestProcessor::kDefaultTimeout);
 }
 
 // Hands each event to the listener on the user-interface thread and waits for it there, so the

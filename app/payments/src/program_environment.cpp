@@ -11,14 +11,19 @@
 
 namespace a_PaymentFunctions {
 
-std::chrono::milliseconds ExchangeTimeout() {
-  const char* text = std::getenv("KJ_GATEWAY_TIMEOUT_SECONDS");
+std::chrono::milliseconds EnvironmentSeconds(const char* name,
+                                             std::chrono::milliseconds fallback) {
+  const char* text = std::getenv(name);
   if (text != nullptr && *text != '\0') {
     char* end = nullptr;
     const long seconds = std::strtol(text, &end, 10);
     if (*end == '\0' && seconds >= 1 && seconds <= 600) return std::chrono::seconds(seconds);
   }
-  return std::chrono::seconds(90);
+  return fallback;
+}
+
+std::chrono::milliseconds ExchangeTimeout() {
+  return EnvironmentSeconds("KJ_GATEWAY_TIMEOUT_SECONDS", std::chrono::seconds(90));
 }
 
 HttpPostReply NetHttpPost(const HttpPostRequest& request, const GatewayTimeouts& timeouts) {

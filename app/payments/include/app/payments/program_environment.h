@@ -16,6 +16,10 @@
 
 namespace a_PaymentFunctions {
 
+// The whole seconds (1 to 600) an environment variable sets for a time-out a test or a site
+// shortens; `fallback` when it is not set or is anything else.
+std::chrono::milliseconds EnvironmentSeconds(const char* name, std::chrono::milliseconds fallback);
+
 // How long the program waits for the gateway's answer to a charge: 90 seconds, or the whole
 // seconds of KJ_GATEWAY_TIMEOUT_SECONDS (1 to 600) where a test or a site sets it. The charge
 // ledger counts a request as possibly still on its way for this long and a margin after.
