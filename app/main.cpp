@@ -207,6 +207,19 @@ int main(int argc, char** argv) {
   if (!outcome.stay_resident) return outcome.exit_code;
   const kj::com_server::ComServer com_server(runtime);
   const auto listener = kj::StartResidentListener(runtime);
+  if (!listener) {
+    // Without the application's callbacks nothing reaches the program, except a browser page of
+    // the web front end.
+    if (!web) {
+      std::cerr << "KJ_ZiraviRirov: without the accounting application nothing can reach this "
+                   "program; it ends."
+                << std::endl;
+      return 2;
+    }
+    std::cerr << "KJ_ZiraviRirov: no accounting application: only the browser page reaches "
+                 "this program; it stays until the page or a signal ends it."
+              << std::endl;
+  }
   g_looping = true;  // a stop request from here on is heard by Run, even before it starts
   std::cerr << "KJ_ZiraviRirov: resident, waiting for callbacks" << std::endl;
   return runtime.Run();

@@ -228,6 +228,13 @@ void BatchForm::FillGridData() {
                                     /*bills=*/false);
     } catch (...) {
       ledger_failed_ = true;
+      try {
+        throw;
+      } catch (const kj::ledger::LedgerError&) {
+        hold_failure_ = "the charge ledger could not be used";
+      } catch (...) {
+        hold_failure_ = "the side database's held charges could not be read";
+      }
       InvoiceGrid.SetRows(1);
       amounts_.clear();
       ReportFailure("FillGridData");

@@ -6,6 +6,7 @@
 #include "app/engine/form_post.h"
 #include "app/engine/submit.h"
 #include "app/payments/envelope.h"
+#include "app/payments/regional.h"
 #include "app/shell/app_error.h"
 #include "app/shell/gateway_profile.h"
 #include "app/shell/log_format.h"
@@ -20,14 +21,7 @@ constexpr char kCrLf[] = "\r\n";
 
 }  // namespace
 
-std::string TwoDecimalAmount(std::int64_t cents) {
-  const bool negative = cents < 0;
-  const std::uint64_t v =
-      negative ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
-  std::string frac = std::to_string(v % 100);
-  if (frac.size() < 2) frac = "0" + frac;
-  return (negative ? "-" : "") + std::to_string(v / 100) + "." + frac;
-}
+std::string TwoDecimalAmount(std::int64_t cents) { return kj::regional::GatewayAmount(cents); }
 
 std::string WriteStoredRecordCharge(a_PaymentFunctions::GatewayEnvironment& env,
                                     const std::string& company, const StoredRecordCharge& c) {
@@ -175,9 +169,10 @@ std::optional<std::int64_t> BeginCharge(const ledger::ChargeIntent& intent, cons
   const std::int64_t id = ledger::ChargeLedger::Program().Begin(intent);
   if (id > 0) return id;
   BatchLogLine line{intent.payer, method, amount, record_id, "", "", "", "", "", "", "", ""};
-  line.status_msg = "Not charged: an earlier charge for this payer is unresolved";
+  line.status_msg = "Not charged: an earlier charge for this payer or its payment method is unresolved";
   log.Append(line);
-  progress.Line("Held For '" + intent.payer + "': an earlier charge is unresolved");
+  progress.Line("Held For '" + intent.payer +
+                "': an earlier charge for it or its payment method is unresolved");
   return std::nullopt;
 }
 
@@ -199,7 +194,12 @@ void RecordCharge(const char* form, const std::string& company, std::int64_t id,
                   ledger::ChargeState state, const std::string& trans_id,
                   const std::string& reason) {
   try {
-    ledger::ChargeLedger::Program().Record(id, state, trans_id, reason);
+    if (!ledger::ChargeLedger::Program().Record(id, state, trans_id, reason)) {
+      ReportHandledError(form, "ProcessPayment", company,
+                         std::make_exception_ptr(AppError(
+                             0, form, ledger::LateOutcomeText(id, ledger::StateName(state),
+                                                              trans_id))));
+    }
   } catch (...) {
     ReportHandledError(form, "ProcessPayment", company, std::current_exception());
   }
@@ -208,7 +208,11 @@ void RecordCharge(const char* form, const std::string& company, std::int64_t id,
 void RecordPosted(const char* form, const std::string& company, std::int64_t id,
                   const std::string& reference) {
   try {
-    ledger::ChargeLedger::Program().Posted(id, reference);
+    if (!ledger::ChargeLedger::Program().Posted(id, reference)) {
+      ReportHandledError(form, "ProcessPayment", company,
+                         std::make_exception_ptr(AppError(
+                             0, form, ledger::LateOutcomeText(id, "posted", reference))));
+    }
   } catch (...) {
     ReportHandledError(form, "ProcessPayment", company, std::current_exception());
   }

@@ -73,7 +73,7 @@ int RunUnattendedBatch(const std::string& company, const std::string& account,
   f.FillGridData();
   if (f.ledger_failed()) {
     f.Hide();
-    return Refuse(company, "the charge ledger could not be used");
+    return Refuse(company, f.hold_failure());
   }
   f.BuildAccountDropDown();
   f.BuildARDropDown();

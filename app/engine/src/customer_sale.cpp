@@ -71,7 +71,8 @@ SubmitOutcome SubmitCustomerSale(GatewayEnvironment& env, const reconcile::SideD
                                  const std::string& brand, const CustomerSaleRules& rules,
                                  CustomerSale& sale, CustomerSaleWindow& window, bool close_after,
                                  const SendStep& send) {
-  const PaymentContext ctx{env, side, brand, sale.company, rules.texts};
+  const PaymentContext ctx{env, side, ledger::ChargeLedger::Program(), brand, sale.company,
+                          rules.texts};
   CustomerSaleSteps steps(ctx, rules, sale, window, send);
   return SubmitPayment(ctx, steps, window, close_after);
 }

@@ -66,9 +66,9 @@ constexpr std::array<RequestField, 5> kSaleScanned{{
 }};
 
 constexpr std::array<RequestField, 24> kSaleTail{{
-    // The window shows the regional text ("1,234.50"); the gateway reads the plain number.
+    // Straight from the cents: the gateway reads the plain number.
     {{"Amount"},
-     [](V v) { return regional::InvariantAmount(AmountText(v.entries.amount_cents)); }},
+     [](V v) { return regional::GatewayAmount(v.entries.amount_cents); }},
     {{"OrderDescription"}, [](V v) { return v.entries.description; }, When::kAlways,
      Rule::kAmpersands},
     {{"OrderID"}, [](V v) { return v.entries.order_id.value_or(""); }, When::kHasOrderId},

@@ -62,6 +62,15 @@ ledger::ChargeIntent ChargeIntentFor(const PaymentEntries& e, const std::string&
     intent.match_element = "cc_number";
     intent.match_value = e.LastFour();
   }
+  // The instrument by what may be kept of it: the record's id, a card's last four digits and
+  // expiry, an account's routing number and last four.
+  if (e.ChargesStoredRecord()) {
+    intent.instrument = "record " + e.stored.id;
+  } else if (e.IsCheck() && !e.bank.account_number.empty()) {
+    intent.instrument = "check " + e.bank.routing_number + " " + e.LastFour();
+  } else if (!e.card.number.empty()) {
+    intent.instrument = "card " + e.LastFour() + " " + e.card.exp_date;
+  }
   return intent;
 }
 
@@ -115,15 +124,15 @@ bool CommitIntent(const PaymentContext& ctx, PaymentSteps& steps, PaymentWindow&
   ledger::ChargeIntent intent = steps.Intent();
   intent.company = ctx.company;
   try {
-    ledger::ChargeLedger& book = ledger::ChargeLedger::Program();
+    ledger::ChargeLedger& book = ctx.ledger;
     const ledger::GuardServices services{
         ctx.gateway, nullptr,
         [&](const std::string& text) { return window.Confirm(text, title); }, nullptr};
     std::string why;
-    if (ledger::ClearPayer(book, services, ctx.company, intent.payer, &why)) {
+    if (ledger::ClearPayer(book, services, ctx.company, intent.payer, &why, intent.instrument)) {
       out.ledger_id = book.Begin(intent);
       if (out.ledger_id > 0) return true;
-      why = "another charge for '" + intent.payer + "' is under way";
+      why = "another charge for '" + intent.payer + "' or on its card or account is under way";
     }
     out.held = true;
     window.ShowMessage("Nothing was charged: " + why + "." + kCrLf + kCrLf +
@@ -143,7 +152,12 @@ bool CommitIntent(const PaymentContext& ctx, PaymentSteps& steps, PaymentWindow&
 void RecordOutcome(const PaymentContext& ctx, std::int64_t id, ledger::ChargeState state,
                    const std::string& trans_id, const std::string& reason) {
   try {
-    ledger::ChargeLedger::Program().Record(id, state, trans_id, reason);
+    if (!ctx.ledger.Record(id, state, trans_id, reason)) {
+      ReportFailure(ctx.gateway, ctx.texts, ctx.company, std::string(ctx.texts.procedure), "",
+                    std::make_exception_ptr(AppError(
+                        0, std::string(ctx.texts.object),
+                        ledger::LateOutcomeText(id, ledger::StateName(state), trans_id))));
+    }
   } catch (...) {
     ReportFailure(ctx.gateway, ctx.texts, ctx.company, std::string(ctx.texts.procedure),
                   trans_id.empty() ? "" : "Transaction ID: " + trans_id + ": ",
@@ -248,7 +262,7 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, Paym
                   "the payment was not recorded in the company file");
   } else {
     try {
-      ledger::ChargeLedger::Program().Posted(out.ledger_id, out.posting_ref);
+      ctx.ledger.Posted(out.ledger_id, out.posting_ref);
     } catch (...) {
       ReportFailure(env, ctx.texts, ctx.company, std::string(ctx.texts.procedure),
                     "Transaction ID: " + out.reply.trans_id + ": ", std::current_exception());

@@ -104,7 +104,9 @@ class ChargeKillTest : public testing::ShellFixture {
   SubmitOutcome Charge(Death death, Window& window) {
     DyingGateway gateway(program_, death);
     Steps steps(gateway, death);
-    return SubmitPayment({gateway, side_, "Brandon", kCompany, kTexts}, steps, window, false);
+    return SubmitPayment(
+        {gateway, side_, ledger::ChargeLedger::Program(), "Brandon", kCompany, kTexts}, steps,
+        window, false);
   }
 
   // The charge in a child that dies at `death`.

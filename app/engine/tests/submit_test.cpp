@@ -78,7 +78,9 @@ class SubmitTest : public testing::ShellFixture {
     env_.answer = [=](const HttpPostRequest&) { return HttpPostReply{status, text, "text/xml"}; };
   }
   SubmitOutcome Submit(bool close_after = false) {
-    return SubmitPayment({env_, side_, "Brandon", kCompany, kTexts}, steps_, window_, close_after);
+    return SubmitPayment(
+        {env_, side_, ledger::ChargeLedger::Program(), "Brandon", kCompany, kTexts}, steps_,
+        window_, close_after);
   }
   std::string Sql(const std::string& sql) {
     return testing::Sqlite3(logs_ / "acmebooks_kj.db", sql).value_or("<no sqlite3>");
@@ -118,7 +120,7 @@ TEST_F(SubmitTest, ApprovalIsRecordedUnderTheWindowsNamesBeforeItsPostings) {
 
 TEST_F(SubmitTest, FailingPostingIsReportedWithTheTransactionIdAndTheWindowStillFinishes) {
   Answer(200, Fixture("reply_approved.xml"));
-  PaymentContext ctx{env_, side_, "Brandon", kCompany, kTexts};
+  PaymentContext ctx{env_, side_, ledger::ChargeLedger::Program(), "Brandon", kCompany, kTexts};
   steps_.postings = [&](const GatewayReply& reply) {
     AfterApproval(ctx, reply.trans_id, "was not recorded",
                   [] { throw AppError(kErrInternal, "test", "the file is locked"); });

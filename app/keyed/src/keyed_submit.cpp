@@ -105,7 +105,8 @@ KeyedOutcome ProcessMe(GatewayEnvironment& env, const kj::reconcile::SideDatabas
   // sent.
   std::string fragment = BuildXML(env, s);
   if (fragment.empty()) return {};
-  const PaymentContext ctx{env, side, brand, s.company, kKeyedTexts};
+  const PaymentContext ctx{env, side, kj::ledger::ChargeLedger::Program(), brand, s.company,
+                          kKeyedTexts};
   KeyedSteps steps(ctx, s, window, std::move(fragment));
   return kj::engine::SubmitPayment(ctx, steps, window, close_after);
 }

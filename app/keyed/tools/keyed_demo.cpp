@@ -6,8 +6,11 @@
 //
 //   kj-keyed-demo setup COMPANY_KEY                       store the demo merchant's credentials
 //   kj-keyed-demo pay COMPANY_KEY COMPANY_FILE_PATH [DECLINED_AMOUNT]
+//   kj-keyed-demo balance COMPANY_KEY COMPANY_FILE_PATH CUSTOMER
+//       the customer pays its first open invoice with the card the gateway keeps for it
+//       (Process and Close), as a person at the window would while a batch may run elsewhere
 //
-// `pay` answers 0 when the three sales were approved and recorded.
+// `pay` answers 0 when the three sales were approved and recorded; `balance` when the sale was.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -217,11 +220,55 @@ int Pay(const std::string& company, const std::string& company_path, const std::
   return approved == 3 && recorded == 3 ? 0 : 1;
 }
 
+int PayBalance(const std::string& company, const std::string& company_path,
+               const std::string& customer) {
+  ui::UnattendedHost host([](std::string_view line) { std::cout << "  " << line << "\n"; });
+  ui::Runtime runtime(host);
+  kj::ScopedProgramUi program_ui(runtime);
+  std::filesystem::create_directories(
+      platform::win::ToNativePath(a_GlobalFunctions::LookupLogDir(company)));
+  KJMenuListener listener(runtime, [] {});
+  sdk::EventMsgSet event;
+  event.event = sdk::Event{std::nullopt, sdk::MenuEvent{company_path, "ProcessPayment"}};
+  listener.inform(sdk::RenderEventXml(event));
+  ProcessTransaction& f = runtime.Get<ProcessTransaction>();
+  // Its first open invoice: the invoice number is the charge's order id.
+  f.ApplyMethod[ProcessTransaction::kApplySpecificInvoice].Click();
+  f.CustomerList.ChooseText(customer);
+  std::string invoice;
+  for (const std::string& entry : f.OpenInvoices.Entries()) {
+    if (!entry.empty()) {
+      invoice = entry;
+      break;
+    }
+  }
+  if (invoice.empty()) {
+    std::cout << customer << " has no open invoice\n";
+    return 1;
+  }
+  f.OpenInvoices.ChooseText(invoice);
+  std::cout << customer << " pays invoice " << invoice << ", " << f.Amount.Text()
+            << ", with stored record " << f.VaultID.Text()
+            << (f.UseVault.Checked() ? " (used)" : "") << "\n";
+  // The demo company's short phone numbers do not pass validation.
+  f.Billing_Phone.SetText("");
+  f.Billing_Phone.TypeText("217-555-0100");
+  f.Command1.Click();
+  for (const auto& box : host.Shown()) {
+    if (box.text.rfind("The transaction was successful.", 0) == 0) return 0;
+  }
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "setup" && argc == 3) return Setup(argv[2]);
+  if (mode == "balance" && argc == 5) {
+    sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
+    return PayBalance(argv[2], argv[3], argv[4]);
+  }
   if (mode == "pay" && (argc == 4 || argc == 5)) {
     sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
     return Pay(argv[2], argv[3], argc == 5 ? argv[4] : "13.13");

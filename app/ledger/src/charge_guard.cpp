@@ -5,7 +5,8 @@
 #include <exception>
 #include <string_view>
 
-#include "app/reconcile/list_reply.h"
+#include "app/payments/regional.h"
+#include "app/gateway_list/list_reply.h"
 #include "app/shell/app_error.h"
 #include "app/shell/gateway_profile.h"
 
@@ -15,31 +16,11 @@ namespace {
 namespace reply = kj::reconcile::reply;
 constexpr char kCrLf[] = "\r\n";
 
-// "151.00", "151", "1,234.5" as cents; nothing for anything else.
-std::optional<std::int64_t> Cents(std::string_view text) {
-  std::int64_t whole = 0;
-  std::int64_t frac = 0;
-  int frac_digits = -1;
-  bool any = false;
-  for (char c : text) {
-    if (c == ',' && frac_digits < 0) continue;
-    if (c == '.' && frac_digits < 0) {
-      frac_digits = 0;
-      continue;
-    }
-    if (c < '0' || c > '9') return std::nullopt;
-    any = true;
-    if (frac_digits < 0) {
-      if (whole > 100'000'000'000) return std::nullopt;
-      whole = whole * 10 + (c - '0');
-    } else {
-      if (++frac_digits > 2) return std::nullopt;
-      frac = frac * 10 + (c - '0');
-    }
-  }
-  if (!any) return std::nullopt;
-  if (frac_digits == 1) frac *= 10;
-  return whole * 100 + frac;
+// A listed amount without its sign: the action's type gives the direction.
+std::optional<std::int64_t> ListedCents(std::string_view text) {
+  const std::optional<std::int64_t> cents = kj::regional::GatewayCents(text);
+  if (!cents) return std::nullopt;
+  return *cents < 0 ? -*cents : *cents;
 }
 
 // Whether a listed value names the payer: exactly, or for a masked number by its last four.
@@ -129,25 +110,19 @@ class QuietGateway final : public a_PaymentFunctions::GatewayEnvironmentWrapper 
 };
 
 std::string Describe(const ChargeEntry& e) {
-  return "A charge of " + AmountText(e.cents) + " for '" + e.payer + "' (" + e.path + ", " +
+  const std::string on = e.instrument.empty() ? std::string() : " on " + e.instrument;
+  return "A charge of " + AmountText(e.cents) + " for '" + e.payer + "'" + on + " (" + e.path + ", " +
          e.time.substr(0, 4) + "-" + e.time.substr(4, 2) + "-" + e.time.substr(6, 2) + " " +
          e.time.substr(8, 2) + ":" + e.time.substr(10, 2) + ")";
 }
 
 }  // namespace
 
-std::string AmountText(std::int64_t cents) {
-  const bool negative = cents < 0;
-  std::uint64_t v = negative ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
-  std::string whole = std::to_string(v / 100);
-  for (int at = static_cast<int>(whole.size()) - 3; at > 0; at -= 3) whole.insert(at, ",");
-  const std::uint64_t frac = v % 100;
-  return (negative ? "-" : "") + whole + "." + (frac < 10 ? "0" : "") + std::to_string(frac);
-}
+std::string AmountText(std::int64_t cents) { return kj::regional::Number2(cents); }
 
 bool IsActionOf(const ChargeEntry& entry, const ListedAction& a) {
   return !a.trans_id.empty() && (a.type == "sale" || a.type == "credit") && a.success == "1" &&
-         Matches(a.payer_value, entry.match_value) && Cents(a.amount) == entry.cents;
+         Matches(a.payer_value, entry.match_value) && ListedCents(a.amount) == entry.cents;
 }
 
 ChargeQuery FindChargeInList(std::string_view list, bool qvz_list, const ChargeEntry& entry,
@@ -216,10 +191,22 @@ ChargeQuery QueryCharge(const GuardServices& services, const ChargeEntry& entry,
 }
 
 bool ClearPayer(ChargeLedger& ledger, const GuardServices& services, const std::string& company,
-                const std::string& payer, std::string* why_held) {
-  for (ChargeEntry e : ledger.OpenCharges(company, payer)) {
+                const std::string& payer, std::string* why_held, const std::string& instrument) {
+  for (ChargeEntry e : ledger.OpenChargesOf(company, payer, instrument)) {
     if (e.state == ChargeState::kIntent || e.state == ChargeState::kUnknown) {
       const ChargeQuery q = QueryCharge(services, e, ledger.KnownTransactionIds(company));
+      // A request that may still reach the gateway: the list's silence proves nothing yet, and
+      // nobody may charge the payer again, whatever they would answer.
+      if (q.answer != GatewayAnswer::kCharged &&
+          ledger.MayStillLand(e, services.in_flight_window)) {
+        if (why_held != nullptr) {
+          *why_held = Describe(e) + " may still be on its way to the gateway (" +
+                      (e.state == ChargeState::kIntent ? "sent and not answered yet"
+                                                       : "its answer did not come") +
+                      "); it is resolved once it can no longer land";
+        }
+        return false;
+      }
       if (q.answer == GatewayAnswer::kNotCharged) {
         ledger.Record(e.id, ChargeState::kNotCharged, "",
                       "not in the gateway's transaction list");

@@ -1,5 +1,6 @@
 #include "app/ledger/charge_ledger.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <exception>
@@ -7,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "app/payments/program_environment.h"
 #include "app/shell/log_format.h"
 #include "platform/db/database.h"
 #include "platform/win/known_folders.h"
@@ -38,12 +40,20 @@ constexpr char kSchema[] =
     "match_element TEXT NOT NULL, match_value TEXT NOT NULL, time TEXT NOT NULL, state TEXT NOT "
     "NULL, trans_id TEXT NOT NULL DEFAULT '', reference TEXT NOT NULL DEFAULT '', reason TEXT NOT "
     "NULL DEFAULT '', updated TEXT NOT NULL)";
+// Outcomes that came after their line was closed (never written over it).
+constexpr char kLateSchema[] =
+    "create table if not exists late_outcomes(id INTEGER PRIMARY KEY AUTOINCREMENT, charge_id "
+    "INTEGER NOT NULL, state TEXT NOT NULL, trans_id TEXT NOT NULL, reason TEXT NOT NULL, time "
+    "TEXT NOT NULL)";
+// The states in which a resolver closed a line: an outcome arriving then is late.
+constexpr char kResolvedStates[] = "('not-charged','released')";
+
 constexpr char kIndex[] =
     "create index if not exists charges_payer on charges(company, payer, state)";
 
 constexpr char kColumns[] =
     "select id,company,payer,cents,pays,path,match_element,match_value,time,state,trans_id,"
-    "reference,reason from charges ";
+    "reference,reason,owner,instrument from charges ";
 
 // Rolls back a transaction that was not committed.
 class Transaction {
@@ -68,7 +78,97 @@ class Transaction {
   bool done_ = false;
 };
 
+// The start time of process `pid` in clock ticks since boot (field 22 of /proc/<pid>/stat);
+// empty when there is no such process.
+std::string ProcessStart(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (f == nullptr) return {};
+  char buf[1024];
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  const std::string_view stat(buf, n);
+  // The command name may hold blanks and parentheses: the fields follow the last ")".
+  std::size_t at = stat.rfind(')');
+  if (at == std::string_view::npos) return {};
+  // Field 3 follows ") "; field 22 is nineteen blanks further.
+  for (int field = 2; field < 22 && at != std::string_view::npos; ++field) {
+    at = stat.find(' ', at + 1);
+  }
+  if (at == std::string_view::npos) return {};
+  const std::size_t end = stat.find(' ', at + 1);
+  return std::string(stat.substr(at + 1, end == std::string_view::npos ? end : end - at - 1));
+}
+
+// Seconds since the epoch of a ledger stamp read as UTC (only differences are used).
+std::optional<std::int64_t> StampSeconds(std::string_view t) {
+  if (t.size() < 14) return std::nullopt;
+  int v[6];
+  const int width[6] = {4, 2, 2, 2, 2, 2};
+  std::size_t at = 0;
+  for (int i = 0; i < 6; ++i) {
+    v[i] = 0;
+    for (int k = 0; k < width[i]; ++k, ++at) {
+      if (t[at] < '0' || t[at] > '9') return std::nullopt;
+      v[i] = v[i] * 10 + (t[at] - '0');
+    }
+  }
+  const std::chrono::year_month_day d{std::chrono::year{v[0]},
+                                      std::chrono::month{static_cast<unsigned>(v[1])},
+                                      std::chrono::day{static_cast<unsigned>(v[2])}};
+  if (!d.ok()) return std::nullopt;
+  return std::chrono::sys_days{d}.time_since_epoch().count() * 86400LL + v[3] * 3600LL +
+         v[4] * 60LL + v[5];
+}
+
+// The intents this process has sent and not yet recorded an outcome for, by ledger file.
+std::set<std::pair<std::filesystem::path, std::int64_t>>& OwnInFlight() {
+  static std::set<std::pair<std::filesystem::path, std::int64_t>> ids;
+  return ids;
+}
+
 }  // namespace
+
+std::string ThisProcessOwner() {
+  const pid_t pid = ::getpid();
+  return std::to_string(pid) + ":" + ProcessStart(pid);
+}
+
+std::chrono::seconds InFlightWindow() {
+  const auto timeout =
+      std::chrono::duration_cast<std::chrono::seconds>(a_PaymentFunctions::ExchangeTimeout());
+  return timeout + std::max<std::chrono::seconds>(timeout, std::chrono::minutes(5));
+}
+
+namespace {
+
+// Whether the owner of an intent ("<pid>:<start>") is a process that still runs; this process
+// runs it while the intent is among its own in flight.
+bool OwnerRuns(const ChargeEntry& e, const std::filesystem::path& file) {
+  const std::size_t colon = e.owner.find(':');
+  if (colon == std::string::npos) return false;
+  const std::string pid_text = e.owner.substr(0, colon);
+  if (pid_text.empty() || pid_text.size() > 9 ||
+      pid_text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const pid_t pid = static_cast<pid_t>(std::stol(pid_text));
+  if (pid == ::getpid()) return OwnInFlight().contains({file, e.id});
+  const std::string start = ProcessStart(pid);
+  // Another process that took the same id after the owner ended is not the owner.
+  return !start.empty() && start == e.owner.substr(colon + 1);
+}
+
+}  // namespace
+
+bool ChargeLedger::MayStillLand(const ChargeEntry& e, std::chrono::seconds window) {
+  if (e.state != ChargeState::kIntent && e.state != ChargeState::kUnknown) return false;
+  if (e.state == ChargeState::kIntent && OwnerRuns(e, file_)) return true;
+  const auto sent = StampSeconds(e.time);
+  const auto now = StampSeconds(LedgerStamp());
+  // A time that cannot be read, or one ahead of the clock, counts as young.
+  if (!sent || !now || *now < *sent) return true;
+  return std::chrono::seconds(*now - *sent) < window;
+}
 
 std::string_view StateName(ChargeState state) {
   for (const auto& [s, name] : kStateNames) {
@@ -87,6 +187,29 @@ std::optional<ChargeState> StateFromName(std::string_view name) {
 bool IsOpen(ChargeState state) {
   return state == ChargeState::kIntent || state == ChargeState::kUnknown ||
          state == ChargeState::kApproved || state == ChargeState::kNotPosted;
+}
+
+bool PaysVendor(const ChargeEntry& e) {
+  return e.path == kPathVendor || e.path == kPathVendorBatch || e.pays.starts_with("bill");
+}
+
+bool PaysOpenItems(const ChargeEntry& e) {
+  // Everything but a sales receipt, which the payment itself records.
+  return !e.pays.ends_with("sales receipt") && !e.pays.starts_with("sales receipt");
+}
+
+std::string BillPaid(const ChargeEntry& e) {
+  constexpr std::string_view kBill = "bill ";
+  return e.pays.starts_with(kBill) ? e.pays.substr(kBill.size()) : std::string();
+}
+
+std::string LateOutcomeText(std::int64_t id, std::string_view state,
+                            const std::string& trans_id) {
+  return "the charge ledger's line " + std::to_string(id) +
+         " was closed as not charged while its request was still on its way, and its outcome "
+         "came afterwards: " + std::string(state) +
+         (trans_id.empty() ? std::string() : " (Transaction ID: " + trans_id + ")") +
+         ".  The payer may have been charged twice: check the gateway's transaction list.";
 }
 
 LedgerError::LedgerError(const std::string& what)
@@ -150,6 +273,16 @@ Database& ChargeLedger::Db() {
     db->Execute("pragma synchronous=FULL");
     db->Execute(kSchema);
     db->Execute(kIndex);
+    db->Execute(kLateSchema);
+    // A file of an earlier version has no owners: its intents are judged by their age alone.
+    bool has_owner = false;
+    for (auto rs = db->OpenRecordset("pragma table_info(charges)"); !rs.Eof(); rs.MoveNext()) {
+      has_owner = has_owner || rs.Text("name") == "owner";
+    }
+    if (!has_owner) {
+      db->Execute("alter table charges add column owner TEXT NOT NULL DEFAULT ''");
+      db->Execute("alter table charges add column instrument TEXT NOT NULL DEFAULT ''");
+    }
     db_ = std::move(db);
   }
   return *db_;
@@ -160,42 +293,86 @@ std::int64_t ChargeLedger::Begin(const ChargeIntent& i) {
     Database& db = Db();
     Transaction t(db);
     const auto open = db.OpenRecordset(
-        std::string("select count(*) as n from charges where company=? and payer=? and state in ") +
+        std::string("select count(*) as n from charges where company=? and (payer=? or "
+                    "(instrument<>'' and instrument=?)) and state in ") +
             kOpenStates,
-        {i.company, i.payer});
+        {i.company, i.payer, i.instrument});
     if (open.Field("n").Integer() > 0) return 0;
     const std::string now = LedgerStamp();
     db.Execute(
         "insert into charges(company,payer,cents,pays,path,match_element,match_value,time,state,"
-        "updated) values(?,?,?,?,?,?,?,?,'intent',?)",
-        {i.company, i.payer, i.cents, i.pays, i.path, i.match_element, i.match_value, now, now});
+        "updated,owner,instrument) values(?,?,?,?,?,?,?,?,'intent',?,?,?)",
+        {i.company, i.payer, i.cents, i.pays, i.path, i.match_element, i.match_value, now, now,
+         ThisProcessOwner(), i.instrument});
     const std::int64_t id = db.LastInsertRowId();
     t.Commit();
+    OwnInFlight().insert({file_, id});
     return id;
   } catch (...) {
     Fail("committing the charge's intent");
   }
 }
 
-void ChargeLedger::Record(std::int64_t id, ChargeState state, const std::string& trans_id,
-                          const std::string& reason) {
+bool ChargeLedger::Update(std::int64_t id, const std::string& late_state,
+                          const std::string& trans_id, const std::string& reason,
+                          const std::string& set, const std::vector<Value>& values,
+                          std::string_view doing) {
+  OwnInFlight().erase({file_, id});
   try {
-    Db().Execute(
-        "update charges set state=?, trans_id=case when ?='' then trans_id else ? end, reason=?, "
-        "updated=? where id=?",
-        {std::string(StateName(state)), trans_id, trans_id, reason, LedgerStamp(), id});
+    Database& db = Db();
+    Transaction t(db);
+    const std::string now = LedgerStamp();
+    // A line a resolver closed keeps its state: the outcome is a fact of its own.
+    const auto closed = db.OpenRecordset(
+        std::string("select count(*) as n from charges where id=? and state in ") +
+            kResolvedStates,
+        {id});
+    if (closed.Field("n").Integer() > 0) {
+      db.Execute(
+          "insert into late_outcomes(charge_id,state,trans_id,reason,time) values(?,?,?,?,?)",
+          {id, late_state, trans_id, reason, now});
+      t.Commit();
+      return false;
+    }
+    std::vector<Value> params = values;
+    params.emplace_back(now);
+    params.emplace_back(id);
+    db.Execute("update charges set " + set + ", updated=? where id=?", params);
+    t.Commit();
+    return true;
   } catch (...) {
-    Fail("recording the charge's outcome");
+    Fail(doing);
   }
 }
 
-void ChargeLedger::Posted(std::int64_t id, const std::string& reference) {
+bool ChargeLedger::Record(std::int64_t id, ChargeState state, const std::string& trans_id,
+                          const std::string& reason) {
+  return Update(id, std::string(StateName(state)), trans_id, reason,
+                "state=?, trans_id=case when ?='' then trans_id else ? end, reason=?",
+                {std::string(StateName(state)), trans_id, trans_id, reason},
+                "recording the charge's outcome");
+}
+
+bool ChargeLedger::Posted(std::int64_t id, const std::string& reference) {
+  return Update(id, "posted", "", reference, "state='posted', reference=?", {reference},
+                "recording the charge's posting");
+}
+
+std::vector<ChargeLedger::LateOutcome> ChargeLedger::LateOutcomes(const std::string& company) {
+  std::vector<LateOutcome> out;
   try {
-    Db().Execute("update charges set state='posted', reference=?, updated=? where id=?",
-                 {reference, LedgerStamp(), id});
+    for (auto rs = Db().OpenRecordset(
+             "select l.charge_id, l.state, l.trans_id, l.reason, l.time from late_outcomes l "
+             "join charges c on c.id=l.charge_id where c.company=? order by l.id",
+             {company});
+         !rs.Eof(); rs.MoveNext()) {
+      out.push_back({rs.Field("charge_id").Integer(), rs.Text("state"), rs.Text("trans_id"),
+                     rs.Text("reason"), rs.Text("time")});
+    }
   } catch (...) {
-    Fail("recording the charge's posting");
+    Fail("reading the late outcomes");
   }
+  return out;
 }
 
 int ChargeLedger::PostedByTransaction(const std::string& company, const std::string& trans_id,
@@ -235,6 +412,8 @@ std::vector<ChargeEntry> ChargeLedger::Select(std::string_view where,
       e.trans_id = rs.Text("trans_id");
       e.reference = rs.Text("reference");
       e.reason = rs.Text("reason");
+      e.owner = rs.Text("owner");
+      e.instrument = rs.Text("instrument");
       out.push_back(std::move(e));
     }
   } catch (...) {
@@ -256,6 +435,18 @@ std::vector<ChargeEntry> ChargeLedger::OpenCharges(const std::string& company,
       payer ? std::vector<std::string>{company, *payer} : std::vector<std::string>{company});
   std::vector<ChargeEntry> open;
   for (ChargeEntry& e : all) {
+    if (IsOpen(e.state)) open.push_back(std::move(e));
+  }
+  return open;
+}
+
+std::vector<ChargeEntry> ChargeLedger::OpenChargesOf(const std::string& company,
+                                                     const std::string& payer,
+                                                     const std::string& instrument) {
+  std::vector<ChargeEntry> open;
+  for (ChargeEntry& e :
+       Select("where company=? and (payer=? or (instrument<>'' and instrument=?)) order by id",
+              {company, payer, instrument})) {
     if (IsOpen(e.state)) open.push_back(std::move(e));
   }
   return open;

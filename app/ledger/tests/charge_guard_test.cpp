@@ -8,10 +8,12 @@
 #include "app/payments/envelope.h"
 #include "app/payments/exchange.h"
 #include "app/payments/program_environment.h"
+#include "app/shell/log_format.h"
 #include "app/shell/settings.h"
 #include "app/testing/batch_run_helpers.h"
 #include "app/testing/gateway_host.h"
 #include "app/testing/shell_fixture.h"
+#include "platform/db/database.h"
 #include "sim/gateway/simulator.h"
 
 namespace kj::ledger {
@@ -43,11 +45,19 @@ class ChargeGuardTest : public kj::testing::ShellFixture {
     return a_PaymentFunctions::ProcessTransactionExchange(env_, x).reply.trans_id;
   }
 
-  std::int64_t OpenCharge(ChargeState state, std::int64_t cents) {
+  // An open charge of a program that ended long ago (its request can no longer land), unless
+  // `sent` gives the intent's time.
+  std::int64_t OpenCharge(ChargeState state, std::int64_t cents,
+                          const std::string& sent = "20260101090000") {
     const std::int64_t id = ledger_.Begin(
         {kCompany, "Acme Tools", cents, "balance", std::string(kPathBatch), "customerid", "880101"});
     ledger_.Record(id, state, "", "");
+    Backdate(id, sent);
     return id;
+  }
+  void Backdate(std::int64_t id, const std::string& sent) {
+    platform::db::Database::Open(ledger_.file())
+        .Execute("update charges set time=?, owner='' where id=?", {sent, id});
   }
 
   void FailQueries() {
@@ -138,6 +148,62 @@ TEST_F(ChargeGuardTest, WhenTheListCannotAnswerAPersonDecidesAndNobodyMeansNo) {
   EXPECT_EQ(ledger_.Find(id)->state, ChargeState::kReleased);
 }
 
+// A request that may still reach the gateway is never resolved by the list's silence: an intent
+// this process is still sending, an intent of another running process, and an unknown charge
+// younger than the exchange's time-out and its margin hold the payer without a question (a
+// person's Yes must not send a second charge). Once the window has passed and no process runs
+// it, the list decides. An outcome that arrives for a line closed meanwhile is kept apart.
+TEST_F(ChargeGuardTest, ARequestThatMayStillLandHoldsItsPayerUntilItCannot) {
+  GuardServices says_yes{env_, nullptr,
+                         [this](const std::string& t) {
+                           asked_.push_back(t);
+                           return true;
+                         },
+                         nullptr};
+  says_yes.in_flight_window = std::chrono::seconds(120);
+  const ScopedLogTimeOverride clock([] { return LogDateTime{2026, 12, 15, 10, 0, 0}; });
+  // Sent by this process, no answer yet.
+  const std::int64_t sending = ledger_.Begin(
+      {kCompany, "Acme Tools", 15100, "balance", std::string(kPathKeyed), "customerid", "880101"});
+  Backdate(sending, "20260101090000");
+  platform::db::Database::Open(ledger_.file())
+      .Execute("update charges set owner=? where id=?", {ThisProcessOwner(), sending});
+  std::string why;
+  EXPECT_FALSE(ClearPayer(ledger_, says_yes, kCompany, "Acme Tools", &why));
+  EXPECT_NE(why.find("may still be on its way"), std::string::npos) << why;
+  EXPECT_EQ(ledger_.Find(sending)->state, ChargeState::kIntent);
+  // Its answer comes: unknown, 100 s ago: still inside the window.
+  ledger_.Record(sending, ChargeState::kUnknown, "", "time-out");
+  Backdate(sending, "20261215095820");
+  EXPECT_FALSE(ClearPayer(ledger_, says_yes, kCompany, "Acme Tools", &why));
+  EXPECT_EQ(ledger_.Find(sending)->state, ChargeState::kUnknown);
+  // Past the window the list decides: it shows nothing, so it was not charged.
+  Backdate(sending, "20261215095750");
+  EXPECT_TRUE(ClearPayer(ledger_, says_yes, kCompany, "Acme Tools", &why));
+  EXPECT_EQ(ledger_.Find(sending)->state, ChargeState::kNotCharged);
+  EXPECT_TRUE(asked_.empty());
+
+  // An old intent of a process that still runs (this one, by its owner text, as another would
+  // read it: pid and start time) holds; one whose process ended does not.
+  const std::int64_t other = OpenCharge(ChargeState::kIntent, 15100);
+  platform::db::Database::Open(ledger_.file())
+      .Execute("update charges set owner=? where id=?",
+               {std::to_string(::getppid()) + ":" + "0", other});
+  EXPECT_TRUE(ClearPayer(ledger_, says_yes, kCompany, "Acme Tools", &why));  // start differs
+  EXPECT_EQ(ledger_.Find(other)->state, ChargeState::kNotCharged);
+
+  // The late approval of the closed line is a fact of its own; the line stays as closed.
+  EXPECT_FALSE(ledger_.Record(sending, ChargeState::kApproved, "7001", ""));
+  EXPECT_EQ(ledger_.Find(sending)->state, ChargeState::kNotCharged);
+  const auto late = ledger_.LateOutcomes(kCompany);
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_EQ(late[0].charge_id, sending);
+  EXPECT_EQ(late[0].state, "approved");
+  EXPECT_EQ(late[0].trans_id, "7001");
+  EXPECT_NE(LateOutcomeText(sending, "approved", "7001").find("charged twice"),
+            std::string::npos);
+}
+
 TEST(FindChargeInListTest, ReadsBothListShapes) {
   ChargeEntry e;
   e.cents = 15100;
@@ -153,6 +219,13 @@ TEST(FindChargeInListTest, ReadsBothListShapes) {
   EXPECT_EQ(FindChargeInList(query, false, e, {"42"}).answer, GatewayAnswer::kNotCharged);
   e.cents = 15000;
   EXPECT_EQ(FindChargeInList(query, false, e, {}).answer, GatewayAnswer::kNotCharged);
+  // The amount as the gateway may pad or sign it is the same amount.
+  e.cents = 15100;
+  for (const char* amount : {" 151.00", "+151.00", "151.000", "$151.00 "}) {
+    std::string padded = query;
+    padded.replace(padded.rfind("151.00"), 6, amount);
+    EXPECT_EQ(FindChargeInList(padded, false, e, {}).trans_id, "42") << amount;
+  }
   // A card by its last four digits; TransactionAPI lists one action per transaction.
   e.cents = 1000;
   e.match_element = "cc_number";

@@ -39,6 +39,30 @@ TEST_F(ChargeLedgerTest, AnIntentIsOnDiskBeforeItsOutcomeAndEachOutcomeUpdatesIt
             "posted|4000000001|TXN-9|the posting failed");
 }
 
+// One open charge on a card holds the card for every payer, not only its own: the same card
+// and amount for another customer is not charged while the first charge is unresolved.
+TEST_F(ChargeLedgerTest, AnInstrumentWithAnOpenChargeIsHeldForEveryPayer) {
+  ChargeLedger ledger(file_);
+  ChargeIntent first = Intent("Acme Tools", 15100);
+  first.instrument = "card 1111 1229";
+  const std::int64_t id = ledger.Begin(first);
+  ASSERT_GT(id, 0);
+  ledger.Record(id, ChargeState::kUnknown, "", "no answer");
+  ChargeIntent same_card = Intent("Corner Cafe", 15100);
+  same_card.instrument = "card 1111 1229";
+  EXPECT_EQ(ledger.Begin(same_card), 0);
+  ASSERT_EQ(ledger.OpenChargesOf("DemoCo", "Corner Cafe", same_card.instrument).size(), 1u);
+  EXPECT_TRUE(ledger.OpenChargesOf("DemoCo", "Corner Cafe", "card 4444 1229").empty());
+  ChargeIntent other_card = same_card;
+  other_card.instrument = "card 4444 1229";
+  EXPECT_GT(ledger.Begin(other_card), 0);
+  // An intent without an instrument is held by its payer alone.
+  ChargeIntent none = Intent("Lee Chan", 100);
+  EXPECT_GT(ledger.Begin(none), 0);
+  EXPECT_EQ(Sql("select payer, instrument from charges order by id"),
+            "Acme Tools|card 1111 1229\nCorner Cafe|card 4444 1229\nLee Chan|");
+}
+
 TEST_F(ChargeLedgerTest, APayerWithAnOpenChargeIsRefusedUntilItIsClosed) {
   ChargeLedger ledger(file_);
   struct Case {

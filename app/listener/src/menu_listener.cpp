@@ -24,6 +24,7 @@
 #include "app/listener/pending_forms.h"
 #include "app/scancheck/scan_check_form.h"
 #include "app/listener/registration.h"
+#include "app/payments/program_environment.h"
 #include "app/reconcile/gateway_sync_form.h"
 #include "app/reconcile/manual_review.h"
 #include "app/sidedb/side_database.h"
@@ -34,6 +35,7 @@
 #include "app/shell/program_ui.h"
 #include "app/shell/settings.h"
 #include "platform/sdk/session_manager.h"
+#include "platform/sdk/socket_processor.h"
 #include "platform/ui/runtime.h"
 #include "platform/win/clock.h"
 #include "platform/win/debug_trace.h"
@@ -302,6 +304,13 @@ namespace kj {
 
 namespace {
 
+// How long the host has to answer the listener's registration and each event's exchange: 60
+// seconds, or the whole seconds of KJ_HOST_TIMEOUT_SECONDS (1 to 600) where a test sets it.
+std::chrono::milliseconds HostAnswerTimeout() {
+  return a_PaymentFunctions::EnvironmentSeconds("KJ_HOST_TIMEOUT_SECONDS",
+                                                sdk::SocketRequestProcessor::kDefaultTimeout);
+}
+
 // Hands each event to the listener on the user-interface thread and waits for it there, so the
 // host hears whether the call failed.
 class UiThreadCallback : public sdk::IKJEventCallback {
@@ -364,7 +373,8 @@ class SocketListenerService : public MenuListenerService {
                         const std::string& socket_dir, std::function<void()> after_answer,
                         std::function<void(const std::string&)> on_lost)
       : socket_dir_(socket_dir),
-        connection_(std::make_unique<sdk::EventListenerConnection>(socket_dir, kListenerProgID)),
+        connection_(std::make_unique<sdk::EventListenerConnection>(socket_dir, kListenerProgID,
+                                                                   HostAnswerTimeout())),
         fd_(connection_->fd()),
         callback_(runtime, listener) {
     thread_ = std::thread([this, after_answer = std::move(after_answer),
@@ -423,7 +433,8 @@ class SocketListenerService : public MenuListenerService {
     for (int attempt = 0; attempt < kAttempts && !stopping_; ++attempt) {
       if (attempt > 0) platform::win::CurrentClock().SleepFor(std::chrono::milliseconds(200));
       try {
-        auto fresh = std::make_unique<sdk::EventListenerConnection>(socket_dir_, kListenerProgID);
+        auto fresh = std::make_unique<sdk::EventListenerConnection>(socket_dir_, kListenerProgID,
+                                                                    HostAnswerTimeout());
         fd_ = fresh->fd();
         connection_ = std::move(fresh);
         if (stopping_) ::shutdown(fd_.load(), SHUT_RDWR);

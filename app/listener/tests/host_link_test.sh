@@ -79,6 +79,19 @@ out=$(KJ_UI=web KJ_TESSARO_SOCKET_DIR=$root/nobody timeout 60 "$exe" /kjfn=DemoC
 grep -q 'RunUnattendedBatch: the accounting application could not be reached' <<<"$out" ||
   fail "the unattended run said: $out"
 
+# The resident program whose host takes its LISTEN and never answers: after the host's time-out
+# nothing can reach it, so it ends, saying so, with status 2 (not resident forever).
+KJ_HOST_TIMEOUT_SECONDS=1 start_against_silent_host
+ended_in_time || fail "the resident program stayed after its host never answered"
+[ "$rc" -eq 2 ] || fail "the resident program without an answering host ended with $rc: $(cat "$root/err")"
+grep -q 'nothing can reach this program; it ends' "$root/err" || fail "it said: $(cat "$root/err")"
+grep -q 'resident, waiting for callbacks' "$root/err" && fail "it claimed to wait: $(cat "$root/err")"
+# With no host at all, the same at once.
+out=$(KJ_TESSARO_SOCKET_DIR=$root/nobody timeout 30 "$exe" 2>&1 </dev/null); rc=$?
+[ "$rc" -eq 2 ] || fail "the resident program without a host ended with $rc: $out"
+grep -q 'no accounting application to listen to' <<<"$out" || fail "it said: $out"
+grep -q 'nothing can reach this program; it ends' <<<"$out" || fail "it said: $out"
+
 # The real host: registered, resident, then SIGINT in the message loop ends it with 0.
 start_host
 out=$("$exe" /action=setup 2>&1); rc=$?

@@ -1,5 +1,7 @@
 #include "app/payments/program_environment.h"
 
+#include <cstdlib>
+
 #include "app/shell/build_constants.h"
 #include "app/shell/cipher.h"
 #include "app/shell/logs.h"
@@ -8,6 +10,21 @@
 #include "platform/net/http_client.h"
 
 namespace a_PaymentFunctions {
+
+std::chrono::milliseconds EnvironmentSeconds(const char* name,
+                                             std::chrono::milliseconds fallback) {
+  const char* text = std::getenv(name);
+  if (text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    const long seconds = std::strtol(text, &end, 10);
+    if (*end == '\0' && seconds >= 1 && seconds <= 600) return std::chrono::seconds(seconds);
+  }
+  return fallback;
+}
+
+std::chrono::milliseconds ExchangeTimeout() {
+  return EnvironmentSeconds("KJ_GATEWAY_TIMEOUT_SECONDS", std::chrono::seconds(90));
+}
 
 HttpPostReply NetHttpPost(const HttpPostRequest& request, const GatewayTimeouts& timeouts) {
   platform::net::HttpOptions options = platform::net::DefaultHttpOptions();

@@ -21,6 +21,8 @@ std::string TwoDecimals(std::int64_t abs_cents, bool grouped) {
   return Digits(abs_cents / 100, grouped) + "." + frac;
 }
 
+bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
+
 }  // namespace
 
 std::optional<double> ParseNumber(std::string_view text) {
@@ -139,6 +141,71 @@ std::string InvariantAmount(std::string_view regional_text) {
   if (a.form != AmountForm::kValid) return "";
   if (a.cents < 0) return "-" + TwoDecimals(-a.cents, false);
   return TwoDecimals(a.cents, false);
+}
+
+std::string GatewayAmount(std::int64_t cents) {
+  if (cents < 0) return "-" + TwoDecimals(-cents, false);
+  return TwoDecimals(cents, false);
+}
+
+std::optional<std::int64_t> GatewayCents(std::string_view text, bool* inexact) {
+  if (inexact != nullptr) *inexact = false;
+  const auto trim = [](std::string_view t) {
+    const std::size_t first = t.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return std::string_view();
+    return t.substr(first, t.find_last_not_of(" \t") + 1 - first);
+  };
+  text = trim(text);
+  bool negative = false;
+  // "(25.00)": the accounting form of a negative amount.
+  if (text.size() >= 2 && text.front() == '(' && text.back() == ')') {
+    negative = true;
+    text = trim(text.substr(1, text.size() - 2));
+  }
+  // "$", and one sign, in either order, blanks between.
+  bool dollar = false;
+  bool sign = false;
+  while (!text.empty()) {
+    const char c = text.front();
+    if (c == '$' && !dollar) {
+      dollar = true;
+    } else if ((c == '+' || c == '-') && !sign && !negative) {
+      sign = true;
+      negative = c == '-';
+    } else if (c != ' ' && c != '\t') {
+      break;
+    }
+    text.remove_prefix(1);
+  }
+  if (!GroupsOfThree(text)) return std::nullopt;
+  std::int64_t whole = 0;
+  std::size_t int_digits = 0;
+  std::size_t pos = 0;
+  for (; pos < text.size() && (text[pos] == ',' || IsDigitChar(text[pos])); ++pos) {
+    if (text[pos] == ',') continue;
+    if (++int_digits > 15) return std::nullopt;  // beyond any amount the books can hold
+    whole = whole * 10 + (text[pos] - '0');
+  }
+  std::int64_t frac = 0;
+  std::size_t frac_digits = 0;
+  bool beyond_cents = false;  // a digit other than 0 after the second decimal
+  if (pos < text.size() && text[pos] == '.') {
+    for (++pos; pos < text.size() && IsDigitChar(text[pos]); ++pos) {
+      if (++frac_digits <= 2) {
+        frac = frac * 10 + (text[pos] - '0');
+      } else if (text[pos] != '0') {
+        beyond_cents = true;
+      }
+    }
+  }
+  if (pos != text.size() || int_digits + frac_digits == 0) return std::nullopt;
+  if (beyond_cents) {
+    if (inexact != nullptr) *inexact = true;
+    return std::nullopt;
+  }
+  if (frac_digits == 1) frac *= 10;
+  const std::int64_t cents = whole * 100 + frac;
+  return negative ? -cents : cents;
 }
 
 }  // namespace kj::regional

@@ -2,7 +2,8 @@
 // number, cents, the typed-amount reader and the gateway's invariant amount). An amount that
 // reads as cents is written in every regional form and read back to the same cents (currency in
 // parentheses, the negative form, is for showing only); whatever the typed-amount reader accepts
-// comes back unchanged through the plain number the gateway is sent, and nothing else is sent.
+// comes back unchanged through the plain number the gateway is sent, and nothing else is sent;
+// an amount as the gateway writes it reads back the same through the writer of sent amounts.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -34,6 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (*cents >= 0 && kj::regional::ParseCents(kj::regional::Currency(*cents)) != cents) {
       std::abort();
     }
+  }
+  // The gateway's amounts: whatever reads as cents is written back plainly as the same cents.
+  if (const auto listed = kj::regional::GatewayCents(text)) {
+    if (kj::regional::GatewayCents(kj::regional::GatewayAmount(*listed)) != listed) std::abort();
   }
   return 0;
 }

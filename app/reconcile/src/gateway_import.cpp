@@ -10,7 +10,7 @@
 
 #include "app/shell/app_error.h"
 #include "app/shell/logs.h"
-#include "app/reconcile/list_reply.h"
+#include "app/gateway_list/list_reply.h"
 #include "platform/db/database.h"
 #include "side_connection.h"
 

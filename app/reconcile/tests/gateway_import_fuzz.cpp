@@ -9,7 +9,7 @@
 
 #include "app/reconcile/gateway_import.h"
 #include "app/shell/settings.h"
-#include "app/reconcile/list_reply.h"
+#include "app/gateway_list/list_reply.h"
 #include "platform/db/database.h"
 #include "platform/win/known_folders.h"
 

@@ -1,6 +1,6 @@
 // The plain-text reading of a reply: splitting at "</transaction>" and "<action>", and the
 // one-pass element index, which must give exactly what the one-search-per-name reader gives.
-#include "app/reconcile/list_reply.h"
+#include "app/gateway_list/list_reply.h"
 
 #include <gtest/gtest.h>
 

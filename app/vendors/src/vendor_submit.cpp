@@ -82,7 +82,8 @@ std::string BuildXML(a_PaymentFunctions::GatewayEnvironment& env, VendorSubmissi
 engine::SubmitOutcome ProcesMe(a_PaymentFunctions::GatewayEnvironment& env,
                                const reconcile::SideDatabase& side, const std::string& brand,
                                VendorSubmission& s, VendorWindow& window, bool close_after) {
-  const PaymentContext ctx{env, side, brand, s.company, kVendorTexts};
+  const PaymentContext ctx{env, side, ledger::ChargeLedger::Program(), brand, s.company,
+                          kVendorTexts};
   VendorSteps steps(ctx, s, window);
   return engine::SubmitPayment(ctx, steps, window, close_after);
 }

@@ -28,6 +28,7 @@ struct Collected {
   std::size_t max_body = 0;
   std::size_t header_bytes = 0;
   bool too_large = false;
+  bool headers_too_large = false;  // the header block passed its own bound
 };
 
 // Returning less than was given makes libcurl stop the transfer (CURLE_WRITE_ERROR).
@@ -57,6 +58,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   c->header_bytes += line.size();
   if (c->header_bytes > kMaxReplyHeaderBytes) {
     c->too_large = true;
+    c->headers_too_large = true;
     return 0;
   }
   internal::ReadHeaderLine(line, c->response);
@@ -177,8 +179,12 @@ class CurlTransport final : public HttpTransport {
     if (collected.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
       // A reply was arriving: the request reached the server.
       throw NetError(kErrReplyTooLarge, kSource,
-                     "the reply from " + HostOf(request.url) + " is larger than " +
-                         std::to_string(options_.max_reply_bytes) + " bytes",
+                     "the reply from " + HostOf(request.url) +
+                         (collected.headers_too_large
+                              ? " has headers larger than " +
+                                    std::to_string(kMaxReplyHeaderBytes) + " bytes"
+                              : " is larger than " + std::to_string(options_.max_reply_bytes) +
+                                    " bytes"),
                      true, AnnouncedLength(collected.response.headers));
     }
     if (rc != CURLE_OK) {

@@ -241,6 +241,9 @@ TEST_F(HttpClientTest, ReplyOverTheBoundIsAFailure) {
   } catch (const NetError& e) {
     EXPECT_EQ(e.number(), kErrReplyTooLarge);
     EXPECT_TRUE(e.request_may_have_left());
+    // The bound that was passed is the one told: the headers', not the body's.
+    EXPECT_NE(e.description().find("headers larger than 65536 bytes"), std::string::npos)
+        << e.description();
   }
 }
 

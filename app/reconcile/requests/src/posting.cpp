@@ -10,11 +10,13 @@
 #include "app/accounting/customer_lookups.h"
 #include "app/accounting/customer_writes.h"
 #include "app/accounting/invoice_ranges.h"
+#include "app/accounting/payment_postings.h"
 #include "app/accounting/round_trip.h"
 #include "app/accounting/txn_lookups.h"
 #include "app/accounting/voids.h"
 #include "app/ledger/charge_guard.h"
 #include "app/ledger/charge_ledger.h"
+#include "app/payments/regional.h"
 #include "app/reconcile/customer_directory.h"
 #include "app/reconcile/held_records.h"
 #include "app/shell/app_error.h"
@@ -191,44 +193,10 @@ std::optional<std::chrono::year_month_day> PostingDate(kj::GatewayKind kind,
 }
 
 std::optional<std::int64_t> PostingAmountCents(std::string_view amount, bool* inexact) {
-  if (inexact != nullptr) *inexact = false;
-  std::string rest;
-  for (char c : amount) {
-    if (c != '$' && c != ',' && c != ')' && c != '(' && c != '-') rest.push_back(c);
-  }
-  // Padding blanks around the number and a leading plus sign are the gateway's writing of it.
-  std::size_t pos = rest.find_first_not_of(" \t");
-  std::size_t end = rest.find_last_not_of(" \t");
-  if (pos == std::string::npos) return std::nullopt;
-  ++end;
-  if (rest[pos] == '+') ++pos;
-  std::int64_t whole = 0;
-  std::size_t int_digits = 0;
-  while (pos < end && IsDigit(rest[pos])) {
-    if (++int_digits > 15) return std::nullopt;  // beyond any amount the books can hold
-    whole = whole * 10 + (rest[pos++] - '0');
-  }
-  std::int64_t frac = 0;
-  std::size_t frac_digits = 0;
-  bool beyond_cents = false;  // a digit other than 0 after the second decimal
-  if (pos < end && rest[pos] == '.') {
-    ++pos;
-    while (pos < end && IsDigit(rest[pos])) {
-      if (++frac_digits <= 2) {
-        frac = frac * 10 + (rest[pos] - '0');
-      } else if (rest[pos] != '0') {
-        beyond_cents = true;
-      }
-      ++pos;
-    }
-  }
-  if (pos != end || int_digits + frac_digits == 0) return std::nullopt;
-  if (beyond_cents) {
-    if (inexact != nullptr) *inexact = true;
-    return std::nullopt;
-  }
-  if (frac_digits == 1) frac *= 10;
-  return whole * 100 + frac;
+  // The direction comes from the action type, not the sign.
+  const std::optional<std::int64_t> cents = kj::regional::GatewayCents(amount, inexact);
+  if (!cents) return std::nullopt;
+  return *cents < 0 ? -*cents : *cents;
 }
 
 Posting::Posting(const SideDatabase& side, SyncMessages& messages, std::string company,
@@ -250,6 +218,24 @@ std::optional<std::chrono::sys_days> DayBefore(const std::string& stamp) {
   return std::chrono::sys_days{*date} - std::chrono::days{1};
 }
 
+// The customer's preferred payment method, the one a batch posts its payments under; "Visa"
+// when it has none (the batch's own default).
+std::string PreferredPaymentMethod(a_KJFunctions::Session& s, const std::string& customer) {
+  sdk::MsgSetRequest set = s.NewMessageSet();
+  a_KJFunctions::SdkCall([&] {
+    auto& q = set.Append(sdk::RequestKind::kCustomerQuery);
+    q.fields().Add("FullName", customer);
+    q.Include("PreferredPaymentMethodRef");
+  });
+  const sdk::MsgSetResponse rs = s.Execute(set, "ProcessSales");
+  std::string method = a_KJFunctions::SdkCall([&]() -> std::string {
+    const sdk::Response& r = rs.at(0);
+    if (r.status_code() != 0 || !r.list() || r.list()->empty()) return {};
+    return r.list()->front().GetRef("PreferredPaymentMethodRef").value_or("");
+  });
+  return method.empty() ? std::string("Visa") : method;
+}
+
 }  // namespace
 
 void Posting::ReportLedgerFailure() {
@@ -264,8 +250,12 @@ void Posting::ResolveLedgerCharges(db::Database& side) {
     ledger::ChargeLedger& book = ledger::ChargeLedger::Program();
     std::vector<ledger::ChargeEntry> waiting;
     ledger_open_.clear();
+    const auto charge_of = [](const ledger::ChargeEntry& e) {
+      return LedgerCharge{e.payer, ledger::PaysOpenItems(e), ledger::PaysVendor(e),
+                          ledger::BillPaid(e)};
+    };
     for (ledger::ChargeEntry& e : book.OpenCharges(company_)) {
-      if (!e.trans_id.empty()) ledger_open_.insert(e.trans_id);
+      if (!e.trans_id.empty()) ledger_open_[e.trans_id] = charge_of(e);
       if ((e.state == ledger::ChargeState::kIntent || e.state == ledger::ChargeState::kUnknown) &&
           kPayerColumns.contains(e.match_element) && !e.match_value.empty()) {
         waiting.push_back(std::move(e));
@@ -292,7 +282,7 @@ void Posting::ResolveLedgerCharges(db::Database& side) {
         messages_.Show("The charge of " + ledger::AmountText(it->cents) + " for '" + it->payer +
                        "' whose outcome was unknown went through.  Transaction ID:" + id);
         known.insert(id);
-        ledger_open_.insert(id);
+        ledger_open_[id] = charge_of(*it);
         waiting.erase(it);
         break;
       }
@@ -310,6 +300,47 @@ void Posting::LedgerPosted(const std::string& id, const std::string& reference) 
   } catch (...) {
     ReportLedgerFailure();
   }
+}
+
+bool Posting::PostLedgerPayment(a_KJFunctions::Session& s, const LedgerCharge& charge,
+                                const std::string& id, std::int64_t cents,
+                                const std::chrono::year_month_day& date,
+                                const SalesAccounts& accounts, std::string& txn_id) {
+  const std::string amount = kj::regional::GatewayAmount(cents);
+  if (charge.vendor) {
+    const a_KJFunctions::BillPaymentResult paid = a_KJFunctions::GlobalCreatePayBill(
+        company_, id, amount, charge.payer, "", charge.bill);
+    if (!paid.recorded) {
+      ReportProblem("ProcessSales", company_,
+                    "Tessaro did not record the bill payment G" + id + " of '" + charge.payer +
+                        "': " + paid.status_message +
+                        " The gateway transaction is left to be posted by the next run.");
+      return false;
+    }
+    txn_id = paid.txn_id;
+    return true;
+  }
+  a_KJFunctions::ReceivePaymentArgs args;
+  args.trans_id = id;
+  args.company = company_;
+  args.amount = amount;
+  args.customer_name = charge.payer;
+  args.payment_method = PreferredPaymentMethod(s, charge.payer);
+  args.txn_date = date;
+  args.deposit_account = accounts.asset;
+  try {
+    txn_id = a_KJFunctions::GlobalCreateReceivePayment(args);
+  } catch (...) {
+    kj::ReportHandledError(kObject, "ProcessSales", company_, std::current_exception());
+    return false;
+  }
+  if (txn_id.empty()) {
+    ReportProblem("ProcessSales", company_,
+                  "Tessaro did not record the received payment G" + id + " of '" + charge.payer +
+                      "'. The gateway transaction is left to be posted by the next run.");
+    return false;
+  }
+  return true;
 }
 
 void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts) {
@@ -389,14 +420,48 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
           kj::ReportHandledError(kObject, "ProcessSales", company_, std::current_exception());
           continue;
         }
+        const auto charge = ledger_open_.find(id);
+        const bool pays_items = charge != ledger_open_.end() && charge->second.pays_items;
         if (found) {
           // Posted before by a payment window or an earlier run whose side-database row was
           // not written: recorded now, so voids and settlements find it, and not posted again.
           messages_.Show(AlreadyPostedLine(*found, id));
           mark_posted(found->txn_id);
-          LedgerPosted(id, found->kind + " G" + id);
+          if (pays_items && found->reftype == "Journal") {
+            // The money is in the books but the payer's balance, invoices or bill are still
+            // open: the charge stays open, its payer held, for a person to settle.
+            messages_.Show("The charge of Transaction ID:" + id + " for '" +
+                           charge->second.payer +
+                           "' is in the company file as a journal entry, which pays nothing it "
+                           "was charged for: the payer stays held until a person settles it.");
+          } else {
+            LedgerPosted(id, found->kind + " G" + id);
+          }
           side_.WriteTransactionToSQLite(found->txn_id, found->reftype, id, company_,
                                          std::to_string(batch_id), amount_text);
+          continue;
+        }
+
+        const bool sale = action == "sale" || action == "offline" || action == "capture";
+        if (pays_items && (charge->second.vendor ? action == "credit" : action == "sale")) {
+          // A charge of the ledger that paid a balance, invoices or a bill is posted as that
+          // payment, which closes the items and the charge; a journal entry would leave both
+          // open and the payer charged again by the next batch.
+          std::string txn_id;
+          if (!PostLedgerPayment(s, charge->second, id, *cents, *date, accounts, txn_id)) {
+            held.Hold(row_id);
+            continue;
+          }
+          const bool bill = charge->second.vendor;
+          const std::string kind = bill ? "bill payment" : "received payment";
+          const std::string reftype = bill ? "BillPayment" : "ReceivePayment";
+          messages_.Show("Posted as the " + kind + " G" + id + " of '" + charge->second.payer +
+                         "'.  Transaction ID:" + id);
+          mark_posted(txn_id);
+          LedgerPosted(id, kind + " G" + id);
+          side_.WriteTransactionToSQLite(txn_id, reftype, id, company_, std::to_string(batch_id),
+                                         amount_text);
+          side_.WriteSyncDetailLogToSQLite(batch_id, "Add", reftype, txn_id, company_);
           continue;
         }
 
@@ -442,7 +507,6 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
           sdk::Record& f = set.Append(sdk::RequestKind::kJournalEntryAdd).fields();
           f.SetDate("TxnDate", *date);
           f.Set("RefNumber", "G" + id);
-          const bool sale = action == "sale" || action == "offline" || action == "capture";
           auto line = [&](std::string_view side_name, const std::string& account) {
             sdk::Record& l = f.Append(side_name);
             l.SetRef("AccountRef", account);

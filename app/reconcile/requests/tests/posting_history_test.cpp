@@ -111,9 +111,10 @@ TEST_F(PostingHistoryTest, GatewayHistoryBecomesEntriesVoidsAndDeposits) {
 }
 
 // The charge ledger learns what the run finds. A charge of unknown outcome that the list shows
-// (a successful sale of its amount for its payer since the day before it) is found, and posted
-// once the run posts its journal entry; a charged-not-posted payment the company file holds
-// under "G<id>" is posted. Charges the list does not show as theirs stay open: a sale before
+// (a successful sale of its amount for its payer since the day before it) is found; it paid a
+// balance, so the run posts it as the customer's received payment "G<id>" (what the next batch
+// looks for), never as a journal entry, and the line is posted. A charged-not-posted payment the
+// company file holds under "G<id>" is posted. Charges the list does not show as theirs stay open: a sale before
 // the day before the intent, an authorisation of the amount.
 TEST_F(PostingHistoryTest, TheRunResolvesAndPostsTheChargeLedgersLines) {
   namespace ledger = kj::ledger;
@@ -141,6 +142,9 @@ TEST_F(PostingHistoryTest, TheRunResolvesAndPostsTheChargeLedgersLines) {
     f.Set("RefNumber", "G4100000005");
   });
   ASSERT_FALSE(payment.empty());
+  ASSERT_FALSE(Add(sdk::RequestKind::kCustomerAdd,
+                   [](sdk::Record& f) { f.Set("Name", "Pat O'Neil"); })
+                   .empty());
 
   Run(1);
   const auto state = [&](std::int64_t id) {
@@ -148,7 +152,15 @@ TEST_F(PostingHistoryTest, TheRunResolvesAndPostsTheChargeLedgersLines) {
     return e ? std::string(ledger::StateName(e->state)) + "|" + e->trans_id + "|" + e->reference
              : std::string("missing");
   };
-  EXPECT_EQ(state(pat), "posted|4100000001|journal entry G4100000001");
+  EXPECT_EQ(state(pat), "posted|4100000001|received payment G4100000001");
+  const auto paid = Query(sdk::RequestKind::kReceivePaymentQuery,
+                          [](sdk::Record& f) { f.Add("RefNumber", "G4100000001"); });
+  ASSERT_EQ(paid.size(), 1u);
+  EXPECT_EQ(paid[0].GetRef("CustomerRef"), "Pat O'Neil");
+  EXPECT_EQ(paid[0].Get("TotalAmount"), "25.00");
+  EXPECT_TRUE(Query(sdk::RequestKind::kJournalEntryQuery,
+                    [](sdk::Record& f) { f.Add("RefNumber", "G4100000001"); })
+                  .empty());
   EXPECT_EQ(state(lee), "unknown||");
   EXPECT_EQ(state(ann), "intent||");
   EXPECT_EQ(state(check), "posted|4100000005|received payment G4100000005");

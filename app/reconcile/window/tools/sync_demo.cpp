@@ -15,6 +15,7 @@
 //     then Continue Sync pressed. The message window's lines, the customer's payments and balance
 //     in the company file and the side database's rows of the batch are printed. Answers 0 when
 //     the link was saved and posted.
+#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -273,7 +274,7 @@ int Review(const std::string& company, const std::string& company_path, const st
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "run" && (argc == 5 || argc == 6)) {
     sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
@@ -288,4 +289,14 @@ int main(int argc, char** argv) {
                "       kj-sync-demo review COMPANY_KEY COMPANY_FILE_PATH START_DATE TRANS_ID "
                "CUSTOMER\n";
   return 2;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    // A build without a side database, or one that cannot be read, has no reconciliation to show.
+    std::cerr << "kj-sync-demo: the reconciliation could not be shown: " << e.what() << "\n";
+    return 1;
+  }
 }

@@ -75,6 +75,9 @@ class BatchForm : public kj::batch::BatchWindow {
   const std::map<std::string, std::string>& held() const { return held_; }
   // The last fill could not read the charge ledger (it listed nobody).
   bool ledger_failed() const { return ledger_failed_; }
+  // What could not be read when ledger_failed(): the charge ledger, or the side database's
+  // older holds.
+  const std::string& hold_failure() const { return hold_failure_; }
   // What the last run came to (its totals; empty before any).
   const kj::batch::RunTotals& last_totals() const { return last_totals_; }
 
@@ -94,6 +97,7 @@ class BatchForm : public kj::batch::BatchWindow {
   std::map<std::string, std::int64_t> amounts_;
   std::map<std::string, std::string> held_;
   bool ledger_failed_ = false;
+  std::string hold_failure_;
   kj::batch::RunTotals last_totals_;
   // Everything that would change the selection, the lists or the form under the running loop.
   kj::batch::FormRun run_{*this,

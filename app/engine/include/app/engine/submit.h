@@ -71,6 +71,8 @@ struct PaymentTexts {
 struct PaymentContext {
   GatewayEnvironment& gateway;
   const reconcile::SideDatabase& side;
+  // Where the charge is committed before it is sent (the program's: ChargeLedger::Program()).
+  ledger::ChargeLedger& ledger;
   std::string brand;    // the result box's title starts with it
   std::string company;  // the company key
   PaymentTexts texts;

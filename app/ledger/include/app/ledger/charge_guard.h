@@ -6,6 +6,9 @@
 //   if (!ClearPayer(ledger, services, company, payer, &why)) { ... not charged: why ... }
 //
 // Resolution of one open charge:
+// - intent or unknown that may still land (its process still runs it, or it is younger than
+//   the exchange's time-out and a margin): held, nobody asked, unless the list already shows it
+//   charged. The list's silence proves nothing while the request may still arrive.
 // - intent or unknown: the gateway's transaction list since the day before the intent is asked
 //   (the query endpoint, or TransactionAPI for gateway kind QVZ). A successful sale (or credit) of
 //   that amount for that payer, not yet known to the ledger, means it went through: the charge
@@ -18,6 +21,7 @@
 // A ledger that cannot be read throws LedgerError (nothing is charged). User-interface thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <set>
@@ -38,6 +42,8 @@ struct GuardServices {
   // Whether the company file already holds the posting of an approved charge; empty: it cannot
   // tell.
   std::function<bool(const ChargeEntry& entry)> posted_in_books;
+  // How long after its intent a request may still land (ChargeLedger::MayStillLand).
+  std::chrono::seconds in_flight_window = InFlightWindow();
 };
 
 // What the gateway's transaction list says about an open charge.
@@ -72,10 +78,11 @@ ChargeQuery FindChargeInList(std::string_view list, bool qvz_list, const ChargeE
 ChargeQuery QueryCharge(const GuardServices& services, const ChargeEntry& entry,
                         const std::set<std::string>& known);
 
-// Resolves the payer's open charges (see above); true when none is left open. `why_held` gets
-// the text that says why not.
+// Resolves the payer's open charges, and those of any payer on `instrument` when it is given
+// (see above); true when none is left open. `why_held` gets the text that says why not.
 bool ClearPayer(ChargeLedger& ledger, const GuardServices& services, const std::string& company,
-                const std::string& payer, std::string* why_held);
+                const std::string& payer, std::string* why_held,
+                const std::string& instrument = {});
 
 // The payers of the company with an open charge after each was resolved as far as possible
 // without asking anyone (the batch fills leave them out).

@@ -15,8 +15,20 @@
 //   not-charged an unknown charge the gateway's transaction list shows was not made
 //   released    a person confirmed that the payer may be charged again
 //
+// A request is on its way from the moment its intent is committed until its answer is read, and
+// the gateway may still act on one whose answer never came for some time after the exchange's
+// time-out: an intent or unknown line younger than the time-out and a margin (InFlightWindow),
+// or an intent whose process is still running it, may still land. The gateway's list saying
+// nothing of such a charge proves nothing: it is not resolved as not-charged, its payer is held.
+// Each intent keeps its owner (process id and start time) so that another process can tell.
+//
+// An outcome that arrives for a line already closed by a resolver (not-charged, released) is
+// never written over it: it is kept apart as a late outcome (LateOutcomes), and Record answers
+// false so the caller tells a person.
+//
 // intent, unknown, approved and charged-not-posted are open: while a payer has one, Begin refuses
-// a new charge for that payer (ChargeGuard resolves them first). A line left at "intent" or
+// a new charge for that payer, and while an instrument has one, a new charge on that instrument
+// for any payer (ChargeGuard resolves them first). A line left at "intent" or
 // "approved" by a program that ended in the middle of a charge is open too, so the next start
 // neither forgets it nor charges it again.
 //
@@ -42,6 +54,7 @@
 
 namespace platform::db {
 class Database;
+class Value;
 }
 
 namespace kj::ledger {
@@ -75,11 +88,16 @@ struct ChargeIntent {
   // last four digits. Empty: the list cannot tell this payer's charges.
   std::string match_element;
   std::string match_value;
+  // The payment instrument, so that one held charge holds its card or account whoever pays with
+  // it: "record <id>" for a stored record, "card <last four> <MMYY>" for a typed or swiped card,
+  // "check <routing> <last four>" for an account. Nothing more of a number is kept. Empty: none.
+  std::string instrument{};
 };
 
 struct ChargeEntry : ChargeIntent {
   std::int64_t id = 0;
   std::string time;  // local time of the intent, YYYYMMDDhhmmss
+  std::string owner;  // the process that sent it: "<pid>:<start time>"
   ChargeState state = ChargeState::kIntent;
   std::string trans_id;
   std::string reference;  // the posting's accounting reference
@@ -95,12 +113,30 @@ inline constexpr std::string_view kPathBatch = "batch";
 inline constexpr std::string_view kPathUnattended = "unattended";
 inline constexpr std::string_view kPathVendorBatch = "vendor-batch";
 
+// Whether the charge pays open items of the company file (a balance, invoices, a bill): such a
+// charge is closed only by the payment that pays them, the received payment or bill payment
+// "G<trans id>"; a journal entry of the same money leaves the items open and never closes it.
+bool PaysOpenItems(const ChargeEntry& entry);
+// Whether the charge pays a vendor (a bill payment posts it).
+bool PaysVendor(const ChargeEntry& entry);
+// The bill reference of a vendor charge ("bill B-1" pays B-1); empty when it names none.
+std::string BillPaid(const ChargeEntry& entry);
+
+// What a person is told of an outcome that came after its line was closed (Record false).
+std::string LateOutcomeText(std::int64_t id, std::string_view state, const std::string& trans_id);
+
 // A ledger that cannot be read or written. Its description ends "nothing was charged".
 class LedgerError : public kj::AppError {
  public:
   static constexpr std::int32_t kNumber = 3052;
   explicit LedgerError(const std::string& what);
 };
+
+// This process as an intent's owner: "<pid>:<start time>".
+std::string ThisProcessOwner();
+// How long after its intent a request may still reach the gateway: the exchange's time-out
+// and a margin of as long again and at least five minutes.
+std::chrono::seconds InFlightWindow();
 
 class ChargeLedger {
  public:
@@ -118,14 +154,24 @@ class ChargeLedger {
   // The program's ledger (one per process, opened at first use).
   static ChargeLedger& Program();
 
-  // Commits the intent and answers its id; answers 0 (nothing written) when the payer has an
-  // open charge of the same company.
+  // Commits the intent and answers its id; answers 0 (nothing written) when the payer, or the
+  // instrument, has an open charge of the same company.
   std::int64_t Begin(const ChargeIntent& intent);
-  // The outcome: the state, the gateway's transaction id when there is one, and why.
-  void Record(std::int64_t id, ChargeState state, const std::string& trans_id,
+  // The outcome: the state, the gateway's transaction id when there is one, and why. False when
+  // the line was closed already by a resolver (not-charged or released): the outcome is then
+  // kept as a late outcome and the line left as it was.
+  bool Record(std::int64_t id, ChargeState state, const std::string& trans_id,
               const std::string& reason);
-  // The posting was made: state posted, its reference kept.
-  void Posted(std::int64_t id, const std::string& reference);
+  // The posting was made: state posted, its reference kept. False as Record.
+  bool Posted(std::int64_t id, const std::string& reference);
+
+  // Outcomes that arrived after their line was closed, oldest first: the line's id, the outcome's
+  // state, transaction id and reason, and when it arrived.
+  struct LateOutcome {
+    std::int64_t charge_id = 0;
+    std::string state, trans_id, reason, time;
+  };
+  std::vector<LateOutcome> LateOutcomes(const std::string& company);
 
   // The company file holds the posting of gateway transaction `trans_id` (a reconciliation
   // posted it, or found it there): the company's open charges of that transaction become posted
@@ -137,16 +183,28 @@ class ChargeLedger {
   // The open charges of the company, of one payer when `payer` is given; oldest first.
   std::vector<ChargeEntry> OpenCharges(const std::string& company,
                                        const std::optional<std::string>& payer = std::nullopt);
+  // The open charges of the payer and those on the instrument (when not empty); oldest first.
+  std::vector<ChargeEntry> OpenChargesOf(const std::string& company, const std::string& payer,
+                                         const std::string& instrument);
   // Every charge of the company, oldest first.
   std::vector<ChargeEntry> Entries(const std::string& company);
   // The gateway transaction ids the ledger already accounts for (any state).
   std::set<std::string> KnownTransactionIds(const std::string& company);
+
+  // Whether the charge's request may still be on its way (see above): an intent whose owner
+  // runs it, or an intent or unknown line younger than `window`.
+  bool MayStillLand(const ChargeEntry& entry, std::chrono::seconds window = InFlightWindow());
 
   const std::filesystem::path& file() const { return file_; }
 
  private:
   platform::db::Database& Db();
   std::vector<ChargeEntry> Select(std::string_view where, const std::vector<std::string>& args);
+  // Sets `set` (with `values`) on the line, unless a resolver closed it: then the outcome is
+  // kept as a late outcome (`late_state`) and false answered.
+  bool Update(std::int64_t id, const std::string& late_state, const std::string& trans_id,
+              const std::string& reason, const std::string& set,
+              const std::vector<platform::db::Value>& values, std::string_view doing);
   [[noreturn]] void Fail(std::string_view doing);
 
   std::filesystem::path file_;
@@ -156,5 +214,7 @@ class ChargeLedger {
 
 // The local time as the ledger writes it (LogNow), YYYYMMDDhhmmss.
 std::string LedgerStamp();
+
+
 
 }  // namespace kj::ledger

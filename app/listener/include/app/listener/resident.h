@@ -19,8 +19,8 @@ void InstallSdkLink();
 // runtime's thread; the company-file close ends the process at once (status 0), and so does a
 // lost link to the host, closed by the host or broken beyond repair (status 1, with a line on
 // the standard error stream). nullptr, with a line on the standard error stream, when the host
-// cannot be reached or does not answer the registration in time: the program stays resident
-// without callbacks, as it would until the application calls it.
+// cannot be reached or does not answer the registration in time (KJ_HOST_TIMEOUT_SECONDS, else
+// 60 s): nothing can reach the program then, and the caller ends it.
 class ResidentListener {
  public:
   virtual ~ResidentListener() = default;

@@ -16,10 +16,19 @@
 
 namespace a_PaymentFunctions {
 
+// The whole seconds (1 to 600) an environment variable sets for a time-out a test or a site
+// shortens; `fallback` when it is not set or is anything else.
+std::chrono::milliseconds EnvironmentSeconds(const char* name, std::chrono::milliseconds fallback);
+
+// How long the program waits for the gateway's answer to a charge: 90 seconds, or the whole
+// seconds of KJ_GATEWAY_TIMEOUT_SECONDS (1 to 600) where a test or a site sets it. The charge
+// ledger counts a request as possibly still on its way for this long and a margin after.
+std::chrono::milliseconds ExchangeTimeout();
+
 struct GatewayTimeouts {
   std::chrono::milliseconds connect{std::chrono::seconds(15)};
   // A card authorisation can take half a minute at a busy gateway; after this the user is told.
-  std::chrono::milliseconds total{std::chrono::seconds(90)};
+  std::chrono::milliseconds total{ExchangeTimeout()};
 };
 
 // One POST through platform/net. A failure to get a reply within the time-outs becomes

@@ -46,4 +46,14 @@ std::string Number2(std::int64_t cents);
 // a negative one); empty when the text is not an amount by ParseAmount.
 std::string InvariantAmount(std::string_view regional_text);
 
+// The amount as the gateway is sent it, straight from the cents: "1234.50", "-0.50".
+std::string GatewayAmount(std::int64_t cents);
+
+// An amount as the gateway writes it in a reply or a transaction list, in cents: padding blanks,
+// a leading "+" or "-", "$" in front, "," as thousands separators (GroupsOfThree), digits with at
+// most one ".", and decimals beyond the second only when they are zeros ("151.000"). nullopt for
+// anything else, and for an amount whole cents cannot hold ("12.345"; `inexact` then says so).
+// The one reader of gateway amounts: the charge guard and the reconciliation read alike.
+std::optional<std::int64_t> GatewayCents(std::string_view text, bool* inexact = nullptr);
+
 }  // namespace kj::regional

@@ -20,7 +20,11 @@
 // company file show: an open charge whose outcome is unknown (or that a program left at its
 // intent) is charged-not-posted once the imported list holds a successful sale or credit of its
 // amount for its payer since the day before it; and a charge whose transaction the step posts,
-// or finds in the company file under "G<id>", is posted. A ledger that cannot be used is
+// or finds in the company file under "G<id>", is posted. A charge that pays open items (a
+// balance, invoices, a bill) is posted as their payment, not as a journal entry: the received
+// payment (auto-applied, or to the invoice it paid) or the bill payment "G<id>" of its payer,
+// which is what the next batch looks for; a journal entry would leave the items open and the
+// payer charged again. A journal entry found under "G<id>" does not close such a charge. A ledger that cannot be used is
 // reported once and the run goes on: its open charges keep their payers held.
 //
 // Each step opens its own side-database connection; the sales step keeps one application
@@ -29,6 +33,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -78,9 +83,8 @@ std::string AlreadyPostedLine(const GatewayRecord& found, const std::string& id)
 std::optional<std::chrono::year_month_day> PostingDate(kj::GatewayKind kind,
                                                        std::string_view text);
 
-// The amount of a record in cents, with "$", ",", "(", ")" and "-" removed (the direction comes
-// from the action type) and the rest read as a number: digits with at most one ".", padding
-// blanks and a leading "+" allowed, any number of decimals. nullopt when it is no number, and
+// The amount of a record in cents, as the gateway's amounts are read (regional::GatewayCents),
+// without its sign: the direction comes from the action type. nullopt when it is no amount, and
 // also when it is one that whole cents cannot hold exactly ("12.345"); `inexact` then tells the
 // second case apart.
 std::optional<std::int64_t> PostingAmountCents(std::string_view amount, bool* inexact = nullptr);
@@ -122,8 +126,21 @@ class Posting {
   std::string company_;
   kj::GatewayKind kind_;
   bool ledger_failed_ = false;
+  // The open charge of a gateway transaction as the sales step posts it.
+  struct LedgerCharge {
+    std::string payer;
+    bool pays_items = false;  // a balance, invoices or a bill: only their payment closes it
+    bool vendor = false;      // a bill payment, not a received payment
+    std::string bill;         // the bill it pays
+  };
+  // Posts the found charge as the payment that pays the payer's open items ("G<id>"); true when
+  // the company file holds it. A failure is reported; the row then stays for the next run.
+  bool PostLedgerPayment(a_KJFunctions::Session& s, const LedgerCharge& charge,
+                         const std::string& id, std::int64_t cents,
+                         const std::chrono::year_month_day& date, const SalesAccounts& accounts,
+                         std::string& txn_id);
   // The gateway transactions of the ledger's open charges, read when the sales step begins.
-  std::set<std::string> ledger_open_;
+  std::map<std::string, LedgerCharge> ledger_open_;
 };
 
 }  // namespace kj::reconcile

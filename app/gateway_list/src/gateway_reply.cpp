@@ -1,4 +1,4 @@
-#include "app/reconcile/list_reply.h"
+#include "app/gateway_list/list_reply.h"
 
 #include <algorithm>
 

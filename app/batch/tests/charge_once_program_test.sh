@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# The built programs as an operator runs them side by side and one after another, against the
+# simulated accounting application and the gateway simulator with its drop and delay faults:
+# whatever the order, a payer is charged once. The gateway simulator's own history counts the
+# sales (or vendor credits) of the payer's stored record at the end.
+#
+#   charge_once_program_test.sh SCENARIO PROGRAM HOST HOST_LIB GATEWAY_SIM KEYED_DEMO BATCH_DEMO
+#                               SYNC_DEMO VENDOR_DEMO FIXTURE
+#
+# Scenarios:
+#   reconcile-customer  a batch charge whose reply is dropped, the unattended run (held), the
+#                       reconciliation, the unattended run again: one sale for Lakeside Florist
+#   reconcile-vendor    a vendor batch credit dropped, a second vendor batch (held), the
+#                       reconciliation, a third vendor batch: one credit for the dropped bill
+#   keyed-unattended    the keyed window pays Acme Tools while the gateway is slow; the
+#                       unattended run starts meanwhile and leaves Acme Tools out
+#   two-batches         two unattended runs side by side over one ledger file, the first slow
+#   late-keyed          the keyed sale times out, the gateway takes it later; the person types
+#                       the same sale again at once: held, not sent
+set -u
+scenario=$1
+exe=$2
+host_exe=$3
+. "$4"  # the shared host set-up (app/testing/scripts/host_test_lib.sh)
+sim_exe=$5
+keyed_demo=$6
+batch_demo=$7
+sync_demo=$8
+vendor_demo=$9
+fixture=${10}
+company_path='C:\Books\Demo Company.qbw'
+# A failure shows what each program said and the batch logs.
+fail() {
+  echo "FAIL: $*"
+  for f in "$root"/*.out "$logs"/*.csv; do [ -f "$f" ] && { echo "== $f"; cat "$f"; }; done
+  exit 1
+}
+sim_pid=
+bg_pids=()
+trap 'for p in "${bg_pids[@]}"; do kill -KILL "$p" 2>/dev/null; done; [ -n "$sim_pid" ] && kill -TERM "$sim_pid" 2>/dev/null; [ -n "$host_pid" ] && kill -TERM "$host_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$root"' EXIT
+
+# The demo company with the batch customers (Lakeside Florist's stored card among them).
+mkdir -p "$logs"
+"$host_exe" serve --company "$root/demo.db" --create-demo --fixture "$fixture" \
+  --socket "$KJ_TESSARO_SOCKET_DIR" --reported-path "$company_path" >"$root/host.out" 2>&1 </dev/null &
+host_pid=$!
+wait_for "$root/host.out" '^ready' || fail "host never got ready: $(cat "$root/host.out")"
+
+# The gateway simulator with the demo merchant's stored records and the scenario's fault.
+start_gateway() {  # simulator options...
+  "$sim_exe" --cert-dir "$root/certs" --ready-file "$root/ready" --max-seconds 300 \
+    --account demo:demo-password --decline-amount 13.13 \
+    --stored-card 777001:4111111111111111:1229 \
+    --stored-check '12345:021000021:000000006789:Paper Supply Co' \
+    --stored-card 777002:4012888888881881:1230 --stored-card 777003:5555555555554444:1230 \
+    --stored-check '12346:021000021:000000004321:Garden Supply' \
+    --stored-card 777004:6011111111111117:1231 \
+    "$@" --dump-on-exit "$root/history.txt" >"$root/gateway.out" 2>&1 </dev/null &
+  sim_pid=$!
+  for _ in $(seq 100); do [ -s "$root/ready" ] && break; sleep 0.1; done
+  [ -s "$root/ready" ] || fail "gateway simulator never ready: $(cat "$root/gateway.out")"
+  local gw
+  gw=$(sed -n 1p "$root/ready")
+  export KJ_HTTPS_CA_FILE=$(sed -n 2p "$root/ready")
+  export KJ_QVZ_SOAP_HOST=$gw KJ_OTHER_SOAP_HOST=$gw KJ_FORM_POST_HOST=$gw KJ_QUERY_HOST=$gw
+  "$keyed_demo" setup DemoCompany >/dev/null || fail "credentials not stored"
+}
+
+# Ends the simulator, which writes its history.
+stop_gateway() {
+  kill -TERM "$sim_pid"; wait "$sim_pid"; sim_pid=
+  [ -s "$root/history.txt" ] || fail "the gateway wrote no history: $(cat "$root/gateway.out")"
+}
+
+# The successful transactions of TYPE on stored record ID in the ended simulator's history (of
+# AMOUNT when given).
+count_at_gateway() {  # type id [amount]
+  awk -v type="$1" -v id="$2" -v amount="${3:-}" '
+    /^transaction / { ours = index($0, "type=" type "&") && index($0, "customer_vault_id=" id "&") }
+    /^action / && ours && index($0, "action_type=" type "&") && index($0, "success=1") &&
+      (amount == "" || index($0, "amount=" amount "&")) { n++ }
+    END { print n + 0 }' "$root/history.txt"
+}
+
+unattended() {  # output file
+  "$exe" /kjfn=DemoCompany '/acct="Undeposited Funds"' >"$1" 2>&1 </dev/null
+}
+
+from=$(date -d '-7 days' +%m/%d/%Y)
+
+case "$scenario" in
+  reconcile-customer)
+    # The nightly runs are a day apart: the gateway's duplicate check (minutes, same order id)
+    # does not stand between them.
+    start_gateway --duplicate-window 0 \
+      --fault 'ProcessTransaction:drop,times=1,match=<Velt_ID>777004</Velt_ID>'
+    "$batch_demo" run "$company_path" 'Lakeside Florist' >"$root/lost.out" 2>&1
+    unattended "$root/u1.out"; rc=$?
+    [ "$rc" -eq 3 ] || fail "the first unattended run ended with $rc: $(cat "$root/u1.out")"
+    "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/sync.out" 2>&1 ||
+      fail "the reconciliation failed: $(cat "$root/sync.out")"
+    grep -q "received payment G" "$root/sync.out" ||
+      fail "the found charge was not posted as a received payment: $(cat "$root/sync.out")"
+    unattended "$root/u2.out"; rc=$?
+    [ "$rc" -eq 0 ] || fail "the second unattended run ended with $rc: $(cat "$root/u2.out")"
+    stop_gateway
+    n=$(count_at_gateway sale 777004)
+    [ "$n" -eq 1 ] || fail "Lakeside Florist was charged $n times: $(cat "$root/history.txt")"
+    ;;
+  reconcile-vendor)
+    start_gateway --duplicate-window 0 \
+      --fault 'ProcessTransaction:drop,times=1,match=<Velt_ID>12345</Velt_ID>'
+    "$vendor_demo" batch DemoCompany "$company_path" >"$root/v1.out" 2>&1
+    "$vendor_demo" batch DemoCompany "$company_path" >"$root/v2.out" 2>&1
+    grep -q "Held For 'Paper Supply Co'" "$root/v2.out" ||
+      fail "the second vendor batch did not hold the vendor: $(cat "$root/v2.out")"
+    "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/sync.out" 2>&1 ||
+      fail "the reconciliation failed: $(cat "$root/sync.out")"
+    grep -q "bill payment G" "$root/sync.out" ||
+      fail "the found credit was not posted as a bill payment: $(cat "$root/sync.out")"
+    "$vendor_demo" batch DemoCompany "$company_path" >"$root/v3.out" 2>&1
+    stop_gateway
+    grep -q "bill 112 (Paper Supply Co): 100.00 open" "$root/v3.out" &&
+      fail "bill 112 is still open after the reconciliation"
+    # Bill 112 (100.00) is the first the batch pays, the one whose reply was dropped.
+    n=$(count_at_gateway credit 12345 100.00)
+    [ "$n" -eq 1 ] || fail "bill 112 was paid $n times: $(cat "$root/history.txt")"
+    ;;
+  keyed-unattended)
+    export KJ_GATEWAY_TIMEOUT_SECONDS=10
+    start_gateway --fault 'ProcessTransaction:delay=3000,times=1,match=<Velt_ID>777001</Velt_ID>'
+    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/keyed.out" 2>&1 &
+    keyed=$!
+    bg_pids+=("$keyed")
+    sleep 1
+    unattended "$root/u1.out"; rc=$?
+    wait "$keyed"; keyed_rc=$?
+    [ "$keyed_rc" -eq 0 ] || fail "the keyed sale ended with $keyed_rc: $(cat "$root/keyed.out")"
+    [ "$rc" -eq 3 ] || fail "the unattended run beside it ended with $rc: $(cat "$root/u1.out")"
+    stop_gateway
+    n=$(count_at_gateway sale 777001)
+    [ "$n" -eq 1 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
+    ;;
+  two-batches)
+    export KJ_GATEWAY_TIMEOUT_SECONDS=10
+    start_gateway --fault 'ProcessTransaction:delay=3000,times=1,match=<Velt_ID>777001</Velt_ID>'
+    unattended "$root/u1.out" &
+    first=$!
+    bg_pids+=("$first")
+    sleep 1
+    unattended "$root/u2.out"; rc2=$?
+    wait "$first"; rc1=$?
+    [ "$rc1" -eq 0 ] || fail "the first run ended with $rc1: $(cat "$root/u1.out")"
+    [ "$rc2" -eq 3 ] || fail "the second run beside it ended with $rc2: $(cat "$root/u2.out")"
+    stop_gateway
+    n=$(count_at_gateway sale 777001)
+    [ "$n" -eq 1 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
+    ;;
+  late-keyed)
+    # The gateway takes the sale 10 s after it arrives; the window gives up after 2 s.
+    export KJ_GATEWAY_TIMEOUT_SECONDS=2
+    start_gateway --fault 'ProcessTransaction:delay=10000,times=1,match=<Velt_ID>777001</Velt_ID>'
+    sent=$(date +%s)
+    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 &&
+      fail "the slow sale was reported approved"
+    grep -q "The outcome of this transaction is unknown" "$root/k1.out" || fail "the first sale"
+    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k2.out" 2>&1 &&
+      fail "the same sale typed again was sent"
+    grep -q "Nothing was charged: .*may still be on its way" "$root/k2.out" ||
+      fail "the second sale was not held as still on its way"
+    # The first request lands at the gateway.
+    while [ $(($(date +%s) - sent)) -lt 12 ]; do sleep 0.5; done
+    stop_gateway
+    n=$(count_at_gateway sale 777001)
+    [ "$n" -eq 1 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
+    ;;
+  *) fail "unknown scenario $scenario" ;;
+esac
+echo "ok"
