@@ -67,6 +67,12 @@ ui::LayoutRow Button(std::string_view name, std::string_view caption, int left, 
   return kj::layout::Button(name, caption, left, 8040, state);
 }
 
+ui::LayoutRow HeaderCheckBox(std::string_view name, std::string_view caption, int top) {
+  ui::LayoutRow row = CheckBox(name, caption);
+  row.at = Bounds{4800, top, 3495, 255};
+  return row;
+}
+
 constexpr std::string_view kSecCodes[] = {"CCD", "PPD", "TEL", "WEB"};
 
 // clang-format off
@@ -80,13 +86,14 @@ const ui::LayoutRow kProcessTransactionLayout[] = {
     Logo("OtherLogo", 0, {}, ui::kHidden),
     Logo("OtherLogo", 1, {}, ui::kHidden),
     {.control = "RequiredNote", .kind = K::kLabel, .caption = "* = Required",
-     .fore_color = ui::vbRed},
+     .at = Bounds{4800, 240, 1455, 255}, .fore_color = ui::vbRed},
     {.control = "CompanyName", .kind = K::kTextBox, .state = ui::kHidden},
     {.control = "VaultIDLabel", .kind = K::kLabel, .caption = "Vault ID", .state = ui::kHidden},
     {.control = "VaultID", .kind = K::kTextBox, .state = ui::kHidden | ui::kLocked},
-    CheckBox("CreateNewCustomer", "Create New KJ Customer"),
-    CheckBox("UpdateCustRecord", "Update Existing KJ Customer"),
-    CheckBox("UpdateBillingInfo", "Update KJ Customer Credit Card Info"),
+    // The header's customer-record boxes, one under another between the logos and ApplyFrame.
+    HeaderCheckBox("CreateNewCustomer", "Create New KJ Customer", 600),
+    HeaderCheckBox("UpdateCustRecord", "Update Existing KJ Customer", 960),
+    HeaderCheckBox("UpdateBillingInfo", "Update KJ Customer Credit Card Info", 1320),
 
     // ApplyFrame holds the four options, topmost first: 1, 0, 2, 3.
     {.control = "ApplyFrame", .kind = K::kFrame, .at = Bounds{8400, 120, 4935, 1695}},

@@ -12,6 +12,7 @@
 #include "app/shell/settings.h"
 #include "app/testing/accounting_fixture.h"
 #include "app/testing/gateway_host.h"
+#include "platform/ui/layout.h"
 
 namespace {
 
@@ -426,6 +427,32 @@ TEST_F(ProcessTransactionTest, EntriesTakeTheGatewayFieldsLengths) {
 
 // Each of the 18 address boxes has its caption in its frame, on its left, on its row, not
 // reaching into it or its neighbour; every box stays inside its frame.
+// The window as a person sees it, for each way of applying the payment and each payment type:
+// every shown box has a place of its own (a box of no size is drawn where it stands, on top of
+// whatever is there) and none sits on another.
+TEST_F(ProcessTransactionTest, EveryShownControlHasItsOwnPlace) {
+  auto& f = Open();
+  for (int type : {0, 1}) {
+    f.PaymentType[type].SetValue(true);
+    for (int method : {ProcessTransaction::kApplySpecificInvoice,
+                       ProcessTransaction::kApplyOpenInvoices,
+                       ProcessTransaction::kApplyNewSalesReceipt,
+                       ProcessTransaction::kApplyExistingReceipt}) {
+      f.ApplyMethod[method].SetValue(true);
+      SCOPED_TRACE("payment type " + std::to_string(type) + ", apply method " +
+                   std::to_string(method));
+      EXPECT_EQ(ui::OverlappingControls(f.Snapshot()), Entries{});
+      for (const ui::Control* c : std::initializer_list<const ui::Control*>{
+               &f.RequiredNote, &f.CreateNewCustomer, &f.UpdateCustRecord,
+               &f.UpdateBillingInfo}) {
+        EXPECT_TRUE(c->Visible()) << c->Name();
+        EXPECT_GT(c->Width(), 0) << c->Name();
+        EXPECT_GT(c->Height(), 0) << c->Name();
+      }
+    }
+  }
+}
+
 TEST_F(ProcessTransactionTest, EveryAddressBoxHasItsCaptionBesideIt) {
   auto& f = Open();
   const std::string captions[] = {"First Name", "Last Name", "Company", "Address 1", "Address 2",

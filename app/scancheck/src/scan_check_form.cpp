@@ -89,6 +89,11 @@ const ui::LayoutRow kScanLayout[] = {
      .at = Bounds{240, 7200, 5655, 615}, .state = ui::kHidden, .font = &kBoxFont},
     {.control = "VaultIDLabel", .kind = K::kLabel, .caption = "Vault ID", .state = ui::kHidden},
     {.control = "VaultID", .kind = K::kTextBox, .state = ui::kHidden | ui::kLocked},
+    // A check has no card verification value or expiry date: the payment windows' boxes for
+    // them stay hidden here.
+    {.control = "CVVLabel", .kind = K::kLabel, .state = ui::kHidden},
+    {.control = "CVV", .kind = K::kTextBox, .state = ui::kHidden},
+    {.control = "ExpDate", .kind = K::kTextBox, .state = ui::kHidden},
     {.control = "ARLabel", .kind = K::kLabel, .caption = "A/R Account",
      .at = Bounds{240, 7320, 1575, 255}, .font = &kBoxFont},
     List("ARList", 2760, 7320, 3135),

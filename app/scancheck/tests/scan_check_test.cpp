@@ -241,6 +241,13 @@ TEST_F(ScanCheckTest, MenuEventOpensTheWindowWithItsListsAndTheScanAreaEmpty) {
     EXPECT_FALSE(hidden->Visible()) << hidden->Name();
   }
   EXPECT_TRUE(f.PaymentType[1].Value());
+  // A check has no verification value or expiry date: those boxes of the payment windows are
+  // not shown (they would sit, uncaptioned, in the corner).
+  for (const ui::Control* hidden : {static_cast<const ui::Control*>(&f.CVV),
+                                    static_cast<const ui::Control*>(&f.CVVLabel),
+                                    static_cast<const ui::Control*>(&f.ExpDate)}) {
+    EXPECT_FALSE(hidden->Visible()) << hidden->Name();
+  }
   EXPECT_EQ(f.CustomerList.ListCount(), 4);  // the empty entry and the company's customers
   EXPECT_EQ(f.ScanTrack.Text(), "");
   EXPECT_EQ(f.CheckThumbnail.Picture(), "");

@@ -56,6 +56,7 @@ using kj::layout::Button;
 using kj::layout::CheckBox;
 using kj::layout::Field;
 using kj::layout::FieldCaption;
+using kj::layout::kCaptionFont;
 using kj::layout::kFieldFont;
 using kj::layout::kFrameFont;
 using kj::layout::List;
@@ -148,16 +149,35 @@ const ui::LayoutRow kPayVendorsLayout[] = {
 
     {.control = "BillingFrame", .index = 0, .kind = K::kFrame, .caption = "Vendor Address",
      .at = Bounds{6480, 2040, 6975, 2655}, .font = &kFrameFont},
-    At(Field("Billing_FirstName", 120, 360, 2175), 0),
-    At(Field("Billing_LastName", 3480, 360, 2175), 2),
-    At(Field("Billing_Company", 120, 720, 2175), 3),
-    At(Field("Billing_Address1", 120, 1080, 2175), 4),
-    At(Field("Billing_Address2", 3480, 1080, 2175), 5),
-    At(Field("Billing_City", 120, 1440, 2175), 6),
-    At(Field("Billing_State", 3480, 1440, 2175), 7),
-    At(Field("Billing_Zip", 120, 1800, 2175), 8),
+    // Two columns of caption and box, as the payment windows' address frames have them.
+    {.control = "BillingLabel", .index = 0, .kind = K::kLabel, .caption = "First Name",
+     .at = Bounds{120, 390, 1035, 255}, .font = &kCaptionFont},
+    At(Field("Billing_FirstName", 1200, 360, 2055), 0),
+    {.control = "BillingLabel", .index = 1, .kind = K::kLabel, .caption = "Last Name",
+     .at = Bounds{3360, 390, 1035, 255}, .font = &kCaptionFont},
+    At(Field("Billing_LastName", 4440, 360, 2055), 2),
+    {.control = "BillingLabel", .index = 2, .kind = K::kLabel, .caption = "Company",
+     .at = Bounds{120, 750, 1035, 255}, .font = &kCaptionFont},
+    At(Field("Billing_Company", 1200, 720, 2055), 3),
+    {.control = "BillingLabel", .index = 3, .kind = K::kLabel, .caption = "Address 1",
+     .at = Bounds{3360, 750, 1035, 255}, .font = &kCaptionFont},
+    At(Field("Billing_Address1", 4440, 720, 2055), 4),
+    {.control = "BillingLabel", .index = 4, .kind = K::kLabel, .caption = "Address 2",
+     .at = Bounds{120, 1110, 1035, 255}, .font = &kCaptionFont},
+    At(Field("Billing_Address2", 1200, 1080, 2055), 5),
+    {.control = "BillingLabel", .index = 5, .kind = K::kLabel, .caption = "City",
+     .at = Bounds{3360, 1110, 1035, 255}, .font = &kCaptionFont},
+    At(Field("Billing_City", 4440, 1080, 2055), 6),
+    {.control = "BillingLabel", .index = 6, .kind = K::kLabel, .caption = "State",
+     .at = Bounds{120, 1470, 1035, 255}, .font = &kCaptionFont},
+    At(Field("Billing_State", 1200, 1440, 2055), 7),
+    {.control = "BillingLabel", .index = 7, .kind = K::kLabel, .caption = "Zip",
+     .at = Bounds{3360, 1470, 1035, 255}, .font = &kCaptionFont},
+    At(Field("Billing_Zip", 4440, 1440, 2055), 8),
+    {.control = "BillingLabel", .index = 8, .kind = K::kLabel, .caption = "Country",
+     .at = Bounds{120, 1830, 1035, 255}, .font = &kCaptionFont},
     {.control = "Billing_Country", .index = 9, .kind = K::kTextBox,
-     .at = Bounds{3480, 1800, 2175, 285}, .font = &kFieldFont, .max_length = 2,
+     .at = Bounds{1200, 1800, 735, 285}, .font = &kFieldFont, .max_length = 2,
      .tooltip = "2 Character Country Code"},
     At(FieldCaption("Billing_Phone_Label", "Phone", 6480, 4800), 10),
     At(Field("Billing_Phone", 7200, 4800, 2055), 10),
@@ -200,6 +220,7 @@ PayVendors::PayVendors(ui::Runtime& runtime)
            &Billing_Country[9]}) {
     c->SetContainer(BillingFrame[0]);
   }
+  BillingLabel.ForEach([this](int, ui::Label& l) { l.SetContainer(BillingFrame[0]); });
 
   for (ui::ComboBox* list : {&VendorList, &OpenBills, &SecCode[1], &AcctHolderType[0],
                              &AccountType[1]}) {

@@ -18,6 +18,7 @@
 #include "app/testing/ledger_lines.h"
 #include "app/testing/request_fixture.h"
 #include "platform/sdk/events.h"
+#include "platform/ui/layout.h"
 #include "platform/ui/types.h"
 #include "sim/gateway/simulator.h"
 
@@ -108,6 +109,31 @@ class PayVendorsTest : public kj::testing::RequestFixture {
   std::unique_ptr<KJMenuListener> listener_;
   std::string freight_bill_;
 };
+
+// Each of the vendor's nine address boxes has its caption beside it, in the frame, and no shown
+// control of the window sits on another.
+TEST_F(PayVendorsTest, EveryAddressBoxHasItsCaptionAndNothingOverlaps) {
+  PayVendors& f = OpenFromMenu();
+  const std::string captions[] = {"First Name", "Last Name", "Company", "Address 1", "Address 2",
+                                  "City",       "State",     "Zip",     "Country"};
+  ui::TextBox* boxes[] = {&f.Billing_FirstName[0], &f.Billing_LastName[2], &f.Billing_Company[3],
+                          &f.Billing_Address1[4],  &f.Billing_Address2[5], &f.Billing_City[6],
+                          &f.Billing_State[7],     &f.Billing_Zip[8],      &f.Billing_Country[9]};
+  for (int i = 0; i < 9; ++i) {
+    const ui::Label& label = f.BillingLabel[i];
+    const ui::TextBox& box = *boxes[i];
+    SCOPED_TRACE(box.Name());
+    EXPECT_EQ(label.Caption(), captions[i]);
+    EXPECT_EQ(label.Container(), &f.BillingFrame[0]);
+    EXPECT_TRUE(label.Visible());
+    EXPECT_LE(label.Left() + label.Width(), box.Left());
+    EXPECT_GE(label.Left(), box.Left() - 1200);
+    EXPECT_LT(label.Top(), box.Top() + box.Height());
+    EXPECT_GT(label.Top() + label.Height(), box.Top());
+    EXPECT_LE(box.Left() + box.Width(), f.BillingFrame[0].Width());
+  }
+  EXPECT_EQ(ui::OverlappingControls(f.Snapshot()), std::vector<std::string>{});
+}
 
 TEST_F(PayVendorsTest, ListsStoredRecordBoxesAndFrames) {
   PayVendors& f = OpenFromMenu();

@@ -237,6 +237,19 @@ void TextBox::Paste(const std::string& text) {
               s_.sel_start + Len(insert));
 }
 
+void TextBox::EnterText(const std::string& text) {
+  CheckUserCanAct();
+  UserFocus();
+  Settle();
+  if (s_.locked) return;
+  std::string whole = text;
+  if (s_.max_length > 0 && Len(whole) > s_.max_length) {
+    whole.resize(static_cast<std::size_t>(s_.max_length));
+  }
+  const int caret = Len(whole);
+  ReplaceText(std::move(whole), caret);
+}
+
 void TextBox::DescribeProperties(PropertyList& out) const {
   Control::DescribeProperties(out);
   Settle();

@@ -15,16 +15,20 @@ Grid::Grid(Form* form, std::string name, int index)
 }
 
 void Grid::Resize(int rows, int cols) {
+  // Only the rows that change are touched, so a grid filled a row at a time fills in linear
+  // time: the other rows keep their width unless the column count changes.
+  const std::size_t kept = cols == s_.cols ? std::min<std::size_t>(s_.cells.size(), rows) : 0;
   s_.cells.resize(rows);
-  for (auto& r : s_.cells) r.resize(cols);
+  for (std::size_t r = kept; r < s_.cells.size(); ++r) s_.cells[r].resize(cols);
   s_.col_width.resize(cols, kDefaultColWidth);
   s_.col_alignment.resize(cols, flexAlignGeneral);
+  if (cols < s_.cols) {
+    std::erase_if(s_.bold, [&](const auto& kv) { return kv.first.second >= cols; });
+  }
+  s_.bold.erase(s_.bold.lower_bound({rows, 0}), s_.bold.end());
+  s_.row_height.erase(s_.row_height.lower_bound(rows), s_.row_height.end());
   s_.rows = rows;
   s_.cols = cols;
-  std::erase_if(s_.bold, [&](const auto& kv) {
-    return kv.first.first >= rows || kv.first.second >= cols;
-  });
-  std::erase_if(s_.row_height, [&](const auto& kv) { return kv.first >= rows; });
   auto fit = [](int v, int lo, int hi) { return hi < lo ? lo : std::clamp(v, lo, hi); };
   s_.row = fit(s_.row, s_.fixed_rows, rows - 1);
   s_.col = fit(s_.col, s_.fixed_cols, cols - 1);

@@ -343,6 +343,14 @@ void ComboBox::TypeText(const std::string& text) {
   for (unsigned char c : text) TypeKey(c);
 }
 
+void ComboBox::EnterText(const std::string& text) {
+  CheckUserCanAct();
+  UserFocus();
+  if (s_.locked || s_.style == vbComboDropdownList) return;
+  SetText(text);
+  s_.sel_start = Len(s_.text);
+}
+
 void ComboBox::KeyFromForm(int key_ascii) {
   int key = key_ascii;
   Raise(OnKeyPress, key);

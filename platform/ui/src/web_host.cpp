@@ -92,8 +92,6 @@ void WebHost::Log(const std::string& line) const {
   }
 }
 
-std::string WebHost::CookieName() const { return "kj_session_" + std::to_string(port_); }
-
 std::string WebHost::Address() const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
 }
@@ -127,13 +125,16 @@ std::string WebHost::Start(Runtime& runtime) {
     const bool reading = req.method == "GET" || req.method == "HEAD";
     std::string given = req.get_header_value("X-KJ-Token");
     if (given.empty() && reading) given = req.get_param_value("token");
-    if (given.empty() && reading) given = WebCookieValue(req.get_header_value("Cookie"), CookieName());
+    // The page without its token holds nothing secret: a reload takes the token from the tab's
+    // session storage, which only this origin can read (a cookie would go to every port).
+    const bool bare_page = reading && req.path == "/" && !req.has_param("token") &&
+                           !req.has_header("X-KJ-Token");
     std::string why;
     if (!local_name) {
       why = "host";
     } else if (!own_origin) {
       why = "origin";
-    } else if (!WebTokenMatches(token_, given)) {
+    } else if (!bare_page && !WebTokenMatches(token_, given)) {
       why = reading ? "no valid token" : "no valid token header";
     }
     if (why.empty()) return httplib::Server::HandlerResponse::Unhandled;
@@ -148,16 +149,17 @@ std::string WebHost::Start(Runtime& runtime) {
     res.set_header("X-Content-Type-Options", "nosniff");
   };
 
-  http.Get("/", [this, no_store](const httplib::Request&, httplib::Response& res) {
+  http.Get("/", [this, no_store](const httplib::Request& req, httplib::Response& res) {
     no_store(res);
     res.set_header("Content-Security-Policy",
                    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
                    "connect-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
     res.set_header("Referrer-Policy", "no-referrer");
-    // The session: a reload and a second tab come in without the token in the address.
-    res.set_header("Set-Cookie",
-                   CookieName() + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
-    res.set_content(WebPageWithToken(kKjWebPage, token_), "text/html; charset=utf-8");
+    // The first load brings the token in its address (checked before this runs) and gets it in
+    // the page; a reload gets the page alone.
+    res.set_content(req.has_param("token") ? WebPageWithToken(kKjWebPage, token_)
+                                           : std::string(kKjWebPage),
+                    "text/html; charset=utf-8");
   });
 
   http.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) {

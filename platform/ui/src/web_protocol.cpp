@@ -50,20 +50,6 @@ bool WebTokenMatches(std::string_view expected, std::string_view given) {
   return result == 0;
 }
 
-std::string WebCookieValue(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    const std::size_t end = std::min(header.find(';'), header.size());
-    std::string_view pair = header.substr(0, end);
-    header.remove_prefix(std::min(end + 1, header.size()));
-    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-    const std::size_t eq = pair.find('=');
-    if (eq != std::string_view::npos && pair.substr(0, eq) == name) {
-      return std::string(pair.substr(eq + 1));
-    }
-  }
-  return {};
-}
-
 namespace {
 constexpr std::string_view kTokenPlace = R"(<meta name="kj-token" content="">)";
 }  // namespace
@@ -268,8 +254,9 @@ std::optional<int> Number(const Fields& fields, const std::string& name, int min
   return n;
 }
 
-constexpr const char* kActions[] = {"click", "key",   "press",  "paste", "choose", "dblclick",
-                                    "cell",  "tab",   "enter",  "escape", "tabkey", "close"};
+constexpr const char* kActions[] = {"click", "key",   "press",  "paste",  "input",  "choose",
+                                    "dblclick", "cell", "tab", "enter", "escape", "tabkey",
+                                    "close"};
 
 constexpr std::size_t kMaxName = 256;
 constexpr int kMaxIndex = 1 << 20;
@@ -383,6 +370,12 @@ std::string ApplyToControl(Control& c, const WebEvent& e) {
         }
         return "";
       }
+      if (a == "input") {
+        // The box's whole text, changed on the page without keys; then the page's caret.
+        if (box.Text() != e.text) box.EnterText(e.text);
+        PlaceSelection(box, e);
+        return "";
+      }
       if (a == "key" || a == "press" || a == "paste") {
         // The caret is placed only when the box already has the focus: a key into another box
         // first moves the focus there, whose handlers may have set its own selection.
@@ -398,6 +391,10 @@ std::string ApplyToControl(Control& c, const WebEvent& e) {
       auto& box = static_cast<ComboBox&>(c);
       if (a == "click") return box.Click(), "";
       if (a == "choose") return box.Choose(e.row), "";
+      if (a == "input") {
+        if (box.Text() != e.text) box.EnterText(e.text);
+        return "";
+      }
       if (a == "key" || a == "press") {
         if (box.HasFocus() && box.Style() != vbComboDropdownList) PlaceSelection(box, e);
         if (a == "key") box.TypeKey(e.code);

@@ -106,13 +106,13 @@ TEST_F(WebHostTest, RefusesRequestsWithoutTheTokenOrFromAnotherHostName) {
     int status;
   };
   const Case cases[] = {
-      {"/", {}, 403},
       {"/?token=", {}, 403},
       {"/?token=" + bad, {}, 403},
       {"/?token=" + good.substr(0, 63), {}, 403},
       {"/api/state", {}, 403},
       {"/api/state", {{"X-KJ-Token", bad}}, 403},
       {"/api/state", {{"X-KJ-Token", good}, {"Host", "evil.example:" + std::to_string(host->port())}}, 403},
+      {"/", {{"Host", "evil.example:" + std::to_string(host->port())}}, 403},
       {"/?token=" + good, {}, 200},
       {"/api/state", {{"X-KJ-Token", good}}, 200},
   };
@@ -137,30 +137,39 @@ TEST_F(WebHostTest, RefusesRequestsWithoutTheTokenOrFromAnotherHostName) {
   EXPECT_NE(page->body.find("EventSource"), std::string::npos);
 }
 
-TEST_F(WebHostTest, TheFirstLoadStartsASessionAReloadKeeps) {
+// The token is never put in a cookie: browsers send cookies to every port of the host, so any
+// local server would receive it. The first load gets it in the page; a reload gets the page
+// alone, which holds no token, and nothing is let in by a cookie.
+TEST_F(WebHostTest, TheTokenIsInThePageOfTheFirstLoadAndInNoCookie) {
   auto c = Client();
   auto first = c.Get("/?token=" + host->token());
   ASSERT_TRUE(first);
   ASSERT_EQ(first->status, 200);
-  const std::string cookie = first->get_header_value("Set-Cookie");
-  const std::string name = "kj_session_" + std::to_string(host->port());
-  EXPECT_EQ(cookie, name + "=" + host->token() + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_FALSE(first->has_header("Set-Cookie"));
   // The page carries its token for the header of its requests.
   EXPECT_NE(first->body.find(R"(<meta name="kj-token" content=")" + host->token() + R"(">)"),
             std::string::npos);
 
-  // A reload: the cookie alone lets the page and its reads in.
-  const httplib::Headers session = {{"Cookie", "other=1; " + name + "=" + host->token()}};
-  for (const char* path : {"/", "/api/state"}) {
-    auto res = c.Get(path, session);
+  // A reload: the page, without the token.
+  auto reload = c.Get("/");
+  ASSERT_TRUE(reload);
+  EXPECT_EQ(reload->status, 200);
+  EXPECT_FALSE(reload->has_header("Set-Cookie"));
+  EXPECT_EQ(reload->body.find(host->token()), std::string::npos);
+  EXPECT_NE(reload->body.find(R"(<meta name="kj-token" content="">)"), std::string::npos);
+
+  // A cookie holding the token lets nothing in.
+  const httplib::Headers cookie = {
+      {"Cookie", "kj_session_" + std::to_string(host->port()) + "=" + host->token()}};
+  for (const char* path : {"/api/state", "/api/events"}) {
+    auto res = c.Get(path, cookie);
     ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200) << path;
+    EXPECT_EQ(res->status, 403) << path;
   }
-  // Another program's cookie (another port) or a spoiled one lets nothing in.
-  const httplib::Headers foreign = {{"Cookie", "kj_session_1=" + host->token()}};
-  const httplib::Headers spoiled = {{"Cookie", name + "=" + host->token().substr(1) + "0"}};
-  EXPECT_EQ(c.Get("/", foreign)->status, 403);
-  EXPECT_EQ(c.Get("/", spoiled)->status, 403);
+  // The event stream takes the token in its address, as an EventSource cannot set a header.
+  auto state = c.Get("/api/state?token=" + host->token());
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->status, 200);
 }
 
 TEST_F(WebHostTest, ChangesNeedTheTokenHeaderAndThePagesOwnOrigin) {

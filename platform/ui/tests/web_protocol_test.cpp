@@ -186,6 +186,39 @@ TEST_F(WebFormsTest, KeysEditAMaskedBoxAtTheCaretThroughKeyPress) {
   EXPECT_TRUE(pay.Password.HasFocus());
 }
 
+// Text that came into a box on the page without keys (an input method, dictation, a tool that
+// set it) reaches the program whole: the program holds what the page shows.
+TEST_F(WebFormsTest, TextWithoutKeysReachesTheProgramWhole) {
+  int changes = 0;
+  pay.CardNumber.OnChange = [&] { ++changes; };
+  pay.CardNumber.SetMaxLength(6);
+  pay.CardNumber.SetText("25");
+  changes = 0;
+  EXPECT_EQ(Run({{"form", "Payment"}, {"control", "CardNumber"}, {"action", "input"},
+                 {"text", "2577"}, {"selstart", "4"}, {"sellength", "0"}}), "");
+  EXPECT_EQ(pay.CardNumber.Text(), "2577");
+  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(pay.CardNumber.HasFocus());
+  EXPECT_EQ(pay.CardNumber.SelStart(), 4);
+  // The same text again changes nothing; a longer one is cut to MaxLength.
+  EXPECT_EQ(Run({{"form", "Payment"}, {"control", "CardNumber"}, {"action", "input"},
+                 {"text", "2577"}}), "");
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(Run({{"form", "Payment"}, {"control", "CardNumber"}, {"action", "input"},
+                 {"text", "25770000"}}), "");
+  EXPECT_EQ(pay.CardNumber.Text(), "257700");
+  // A combo box's typed text.
+  EXPECT_EQ(Run({{"form", "Payment"}, {"control", "Customer"}, {"action", "input"},
+                 {"text", "Blue Sky"}}), "");
+  EXPECT_EQ(pay.Customer.Text(), "Blue Sky");
+  // A locked box keeps its text.
+  pay.Password.SetText("abc");
+  pay.Password.SetLocked(true);
+  EXPECT_EQ(Run({{"form", "Payment"}, {"control", "Password"}, {"action", "input"},
+                 {"text", "xyz"}}), "");
+  EXPECT_EQ(pay.Password.Text(), "abc");
+}
+
 TEST_F(WebFormsTest, ActionsRunAsUserActionsAndRefusalsAreReported) {
   // A disabled button refuses the click, as it would refuse a person's.
   EXPECT_NE(Run({{"form", "Payment"}, {"control", "Process"}, {"action", "click"}}), "");

@@ -16,6 +16,7 @@
 #include "app/payments/regional.h"
 #include "app/reconcile/customer_directory.h"
 #include "app/reconcile/gateway_sync_form.h"
+#include "app/reconcile/held_records.h"
 #include "app/reconcile/posting.h"
 #include "app/shell/app_error.h"
 #include "app/shell/build_constants.h"
@@ -41,6 +42,9 @@ constexpr char kList[] = "GatewaySyncManualList";
 constexpr char kSalesKinds[] =
     "(action_type='sale' or action_type='offline' or action_type='capture' or "
     "action_type='refund' or action_type='credit') and amount<>''";
+// A record the review gave a posting kind and a customer, and did not skip.
+constexpr char kReviewed[] =
+    "(newcustomer='X' OR customername<>'') AND actiontype<>'' AND skip=''";
 constexpr char kNoRecordsText[] =
     "No Unprocessed Sales, Captures or Offline Transactions have been found.  Click Continue "
     "Sync to process Voids, Returns and Settlements.";
@@ -627,9 +631,8 @@ void GatewaySyncManualList::RunSync_Click() {
     kj::reconcile::SyncMessages& messages =
         messages_ ? *messages_ : kj::reconcile::ProgramSyncMessages();
     db::Database data = OpenSide(side, company);
-    db::RecordSet r = data.OpenRecordset(
-        std::string("select * from gatewaydata where ") + kSalesKinds +
-        " and (newcustomer='X' OR customername<>'') AND actiontype<>'' AND skip='' order by id");
+    db::RecordSet r = data.OpenRecordset(std::string("select * from gatewaydata where ") +
+                                         kSalesKinds + " and " + kReviewed + " order by id");
     Hide();
     const std::int64_t batch_id = side.ReturnLastBatchID(company);
     const kj::GatewayKind kind =
@@ -643,112 +646,143 @@ void GatewaySyncManualList::RunSync_Click() {
       const std::string asset = sync.AssetAccountList.Text();
       const int total = r.RecordCount();
       int counter = 0;
-      for (r.MoveFirst(); !r.Eof(); r.MoveNext()) {
-        ++counter;
-        messages.Show("Processing Manual Record #" + std::to_string(counter) + " of " +
-                      std::to_string(total));
-        // Nothing is posted twice: a record the company file already holds under "G<id>" (a
-        // payment window's, or a run's whose side-database row was never written) is recorded
-        // under the TxnID found, so voids and settlements find it.
-        std::optional<kj::reconcile::GatewayRecord> found;
-        try {
-          found = kj::reconcile::FindGatewayRecord(company, r.Text("transaction_id"));
-        } catch (const kj::AppError&) {
-          kj::ReportHandledError(kList, "RunSync", company,
-                                 std::current_exception());
-          messages.Show("The company file could not be asked for transaction " +
-                        r.Text("transaction_id") + "; it was not posted.");
-          continue;
-        }
-        if (found) {
-          messages.Show(kj::reconcile::AlreadyPostedLine(*found, r.Text("transaction_id")));
-          side.WriteTransactionToSQLite(found->txn_id, found->reftype, r.Text("transaction_id"),
-                                        company, std::to_string(batch_id), r.Text("amount"));
-          continue;
-        }
-        auto field = [&](const char* name) -> std::optional<std::string> {
-          const db::Value& v = r.Field(name);
-          if (v.IsNull()) return std::nullopt;
-          return v.AsText();
-        };
-        std::string customer;
-        if (r.Text("newcustomer") == "X") {
-          customer = kj::reconcile::MakeNewCustName(field("company"), field("first_name"),
-                                                    field("last_name"));
-          if (data.OpenRecordset("select * from kjcustomers where customername=?", {customer})
-                  .Eof()) {
-            messages.Show("Creating New Customer");
-            a_KJFunctions::NewCustomer c{
-                .company = field("company"), .first_name = field("first_name"),
-                .last_name = field("last_name"), .phone = field("phone"), .fax = field("fax"),
-                .email = field("email"), .address1 = field("address_1"),
-                .address2 = field("address_2"), .city = field("city"), .state = field("state"),
-                .postal_code = field("postal_code"), .payment_method = field("paymentmethod")};
-            a_KJFunctions::CreateKJCustomer(company, c, customer, r.Text("customerid"));
+      // What the company file refuses, or what a failure stops the run before, is kept for the
+      // next run as the automatic run keeps it: retried first, whatever its start date, and its
+      // voids and settlements wait for it. A record posted now is no longer held.
+      kj::reconcile::HeldRecords held(data);
+      std::int64_t unresolved = 0;
+      auto keep = [&](std::int64_t row_id, const std::string& trans, const std::string& what) {
+        held.Hold(row_id);
+        kj::ReportHandledError(
+            kList, "RunSync", company,
+            std::make_exception_ptr(kj::AppError(
+                0, "Tessaro",
+                "Tessaro did not record the " + what + " of Transaction ID:" + trans +
+                    ". The gateway transaction is left to be posted by the next run.")));
+        messages.Show("The " + what + " of transaction " + trans +
+                      " was refused; it is kept for the next run.");
+      };
+      try {
+        for (r.MoveFirst(); !r.Eof(); r.MoveNext()) {
+          const std::int64_t row_id = r.Field("id").Integer();
+          unresolved = row_id;
+          ++counter;
+          messages.Show("Processing Manual Record #" + std::to_string(counter) + " of " +
+                        std::to_string(total));
+          // Nothing is posted twice: a record the company file already holds under "G<id>" (a
+          // payment window's, or a run's whose side-database row was never written) is recorded
+          // under the TxnID found, so voids and settlements find it.
+          std::optional<kj::reconcile::GatewayRecord> found;
+          try {
+            found = kj::reconcile::FindGatewayRecord(company, r.Text("transaction_id"));
+          } catch (const kj::AppError&) {
+            held.Hold(row_id);
+            kj::ReportHandledError(kList, "RunSync", company,
+                                   std::current_exception());
+            messages.Show("The company file could not be asked for transaction " +
+                          r.Text("transaction_id") + "; it is kept for the next run.");
+            continue;
           }
-        } else {
-          customer = r.Text("customername");
-        }
-        const std::string trans = r.Text("transaction_id");
-        const std::string amount = r.Text("amount");
-        const std::string method = r.Text("paymentmethod");
-        const std::string description = r.Text("order_description");
-        // The record's date as its importer stored it, read by the same rule as the automatic
-        // run (the transaction list of kind QVZ writes "M/D/YYYY h:mm:ss"); a text that forms
-        // no date goes on as it is and fails the entry's date conversion.
-        const std::string date_text = r.Text("date");
-        const auto posting_date = kj::reconcile::PostingDate(kind, date_text);
-        const a_PaymentFunctions::TxnDateValue date =
-            posting_date ? a_PaymentFunctions::TxnDateValue{*posting_date}
-                         : a_PaymentFunctions::TxnDateValue{date_text};
-        const double value = kj::regional::ParseNumber(amount).value_or(0);
-        std::vector<Posted> posted;
-        std::string refused;
-        const std::string kind = r.Text("actiontype");
-        if (kind == "INVOICES") {
-          messages.Show("Receiving Payment");
-          const std::string id = a_KJFunctions::GlobalCreateReceivePayment(
-              {.trans_id = trans, .company = company, .amount = amount,
-               .customer_name = customer, .payment_method = method, .invoice_number = "",
-               .apply_to_invoice = true, .description = description, .open_after = false,
-               .txn_date = date, .ar_account = ar, .deposit_account = asset});
-          if (id.empty()) refused = "payment";
-          else posted.push_back({"ReceivePayment", id});
-        } else if (kind == "SALES RECEIPT") {
-          messages.Show("Creating Sales Receipt");
-          const std::string id = a_KJFunctions::GlobalCreateSalesReceipt(
-              {.transaction_id = trans, .company = company, .amount = value,
-               .customer = customer, .payment_method = method, .description = description,
-               .item = r.Text("sritem"), .open_after = false, .txn_date = date,
-               .deposit_account = asset});
-          if (id.empty()) refused = "sales receipt";
-          else posted.push_back({"SalesReceipt", id});
-        } else {
-          messages.Show("Creating Credit Memo");
-          const std::string memo = a_KJFunctions::GlobalCreateCreditMemo(
-              trans, company, value, customer, description, r.Text("sritem"), date, ar);
-          if (memo.empty()) {
-            // No refund is paid out against a credit memo that was not made.
-            refused = "credit memo";
+          if (found) {
+            messages.Show(kj::reconcile::AlreadyPostedLine(*found, r.Text("transaction_id")));
+            side.WriteTransactionToSQLite(found->txn_id, found->reftype, r.Text("transaction_id"),
+                                          company, std::to_string(batch_id), r.Text("amount"));
+            held.Release(row_id);
+            continue;
+          }
+          auto field = [&](const char* name) -> std::optional<std::string> {
+            const db::Value& v = r.Field(name);
+            if (v.IsNull()) return std::nullopt;
+            return v.AsText();
+          };
+          std::string customer;
+          if (r.Text("newcustomer") == "X") {
+            customer = kj::reconcile::MakeNewCustName(field("company"), field("first_name"),
+                                                      field("last_name"));
+            if (data.OpenRecordset("select * from kjcustomers where customername=?", {customer})
+                    .Eof()) {
+              messages.Show("Creating New Customer");
+              a_KJFunctions::NewCustomer c{
+                  .company = field("company"), .first_name = field("first_name"),
+                  .last_name = field("last_name"), .phone = field("phone"), .fax = field("fax"),
+                  .email = field("email"), .address1 = field("address_1"),
+                  .address2 = field("address_2"), .city = field("city"), .state = field("state"),
+                  .postal_code = field("postal_code"), .payment_method = field("paymentmethod")};
+              a_KJFunctions::CreateKJCustomer(company, c, customer, r.Text("customerid"));
+            }
           } else {
-            posted.push_back({"CreditMemo", memo});
-            std::string refund = memo;
-            a_KJFunctions::GlobalCreateRefund(company, customer, trans, date, ar, asset, value,
-                                              method, refund);
-            // Both entries are recorded, so that a void undoes the refund and the memo.
-            if (!refund.empty() && refund != memo) posted.push_back({"Refund", refund});
-            else messages.Show("The refund of transaction " + trans + " was refused.");
+            customer = r.Text("customername");
           }
+          const std::string trans = r.Text("transaction_id");
+          const std::string amount = r.Text("amount");
+          const std::string method = r.Text("paymentmethod");
+          const std::string description = r.Text("order_description");
+          // The record's date as its importer stored it, read by the same rule as the automatic
+          // run (the transaction list of kind QVZ writes "M/D/YYYY h:mm:ss"); a text that forms
+          // no date goes on as it is and fails the entry's date conversion.
+          const std::string date_text = r.Text("date");
+          const auto posting_date = kj::reconcile::PostingDate(kind, date_text);
+          const a_PaymentFunctions::TxnDateValue date =
+              posting_date ? a_PaymentFunctions::TxnDateValue{*posting_date}
+                           : a_PaymentFunctions::TxnDateValue{date_text};
+          const double value = kj::regional::ParseNumber(amount).value_or(0);
+          std::vector<Posted> posted;
+          std::string refused;
+          const std::string kind = r.Text("actiontype");
+          if (kind == "INVOICES") {
+            messages.Show("Receiving Payment");
+            const std::string id = a_KJFunctions::GlobalCreateReceivePayment(
+                {.trans_id = trans, .company = company, .amount = amount,
+                 .customer_name = customer, .payment_method = method, .invoice_number = "",
+                 .apply_to_invoice = true, .description = description, .open_after = false,
+                 .txn_date = date, .ar_account = ar, .deposit_account = asset});
+            if (id.empty()) refused = "payment";
+            else posted.push_back({"ReceivePayment", id});
+          } else if (kind == "SALES RECEIPT") {
+            messages.Show("Creating Sales Receipt");
+            const std::string id = a_KJFunctions::GlobalCreateSalesReceipt(
+                {.transaction_id = trans, .company = company, .amount = value,
+                 .customer = customer, .payment_method = method, .description = description,
+                 .item = r.Text("sritem"), .open_after = false, .txn_date = date,
+                 .deposit_account = asset});
+            if (id.empty()) refused = "sales receipt";
+            else posted.push_back({"SalesReceipt", id});
+          } else {
+            messages.Show("Creating Credit Memo");
+            const std::string memo = a_KJFunctions::GlobalCreateCreditMemo(
+                trans, company, value, customer, description, r.Text("sritem"), date, ar);
+            if (memo.empty()) {
+              // No refund is paid out against a credit memo that was not made.
+              refused = "credit memo";
+            } else {
+              posted.push_back({"CreditMemo", memo});
+              std::string refund = memo;
+              a_KJFunctions::GlobalCreateRefund(company, customer, trans, date, ar, asset, value,
+                                                method, refund);
+              // Both entries are recorded, so that a void undoes the refund and the memo.
+              if (!refund.empty() && refund != memo) posted.push_back({"Refund", refund});
+              else messages.Show("The refund of transaction " + trans + " was refused.");
+            }
+          }
+          if (!refused.empty()) {
+            keep(row_id, trans, refused);
+            continue;
+          }
+          for (const Posted& p : posted) {
+            side.WriteTransactionToSQLite(p.id, p.reftype, trans, company, std::to_string(batch_id),
+                                          amount);
+            side.WriteSyncDetailLogToSQLite(batch_id, "Add", p.reftype, p.id, company);
+          }
+          held.Release(row_id);
         }
-        if (!refused.empty()) {
-          messages.Show("The " + refused + " of transaction " + trans +
-                        " was refused; it was not recorded.");
+      } catch (...) {
+        // The reviewed records from the one that failed on: none of them was posted.
+        try {
+          held.HoldWhere(std::string(kSalesKinds) + " and " + kReviewed + " and id>=?",
+                         {unresolved});
+        } catch (...) {
         }
-        for (const Posted& p : posted) {
-          side.WriteTransactionToSQLite(p.id, p.reftype, trans, company, std::to_string(batch_id),
-                                        amount);
-          side.WriteSyncDetailLogToSQLite(batch_id, "Add", p.reftype, p.id, company);
-        }
+        throw;
       }
       messages.Show(
           "SYNC:  Manual Sync Process - Refunds, Credits, Sales, Captures, Offline COMPLETED.");

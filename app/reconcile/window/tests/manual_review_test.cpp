@@ -298,6 +298,78 @@ TEST_F(ManualReviewTest, RefusedEntriesAreReportedAndLeaveNoRows) {
         << what;
   }
   EXPECT_EQ(lines.rfind("SYNC:  MANUAL PROCESS COMPLETE.", 0), 0u) << lines;
+  // Each refusal is shown in an error box, and its record is kept for the next run.
+  EXPECT_EQ(ErrorBoxes().size(), 3u);
+  EXPECT_EQ(Sql("select cast(transaction_id as text), action_type from heldrecords "
+                "where action_type<>'settle' order by 1"),
+            "5200000001|sale\n5200000004|refund\n5200000009|offline");
+}
+
+// A manual run whose entries the company file refuses (here the first received payment and the
+// first sales receipt) loses nothing: the records and the settlement that waits for the sale
+// are held, and a later automatic run, whose period no longer lists them, posts each once.
+TEST_F(ManualReviewTest, RefusedRecordsAreHeldAndPostedOnceByALaterRun) {
+  LockRequestsHolding("<ReceivePaymentAddRq", 1, 3250);
+  LockRequestsHolding("<SalesReceiptAddRq", 1, 3250);
+  GatewaySyncManualList& list = StartManual();
+  GatewaySyncManual& review = Open("5200000001");
+  review.CustomerList.SetText("Acme Tools");
+  review.PaymentMethods.SetText("Visa");
+  review.Cancelbutton.Click();
+  Open("5200000009");
+  review.CustomerList.SetText("Acme Tools");
+  review.ApplyMethod[2].Click();
+  review.ItemList.SetText("Consulting");
+  review.PaymentMethods.SetText("Visa");
+  review.Cancelbutton.Click();
+  ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+  list.RunSync.Click();
+
+  EXPECT_EQ(ErrorBoxes().size(), 2u);
+  for (const std::string& box : ErrorBoxes()) {
+    EXPECT_NE(box.find("left to be posted by the next run"), std::string::npos) << box;
+  }
+  EXPECT_EQ(Sql("select count(*) from transactions where transid in "
+                "('5200000001','5200000009')"),
+            "0");
+  // The sale, its settlement (which waits for it) and the offline sale.
+  EXPECT_EQ(Sql("select cast(transaction_id as text), action_type from heldrecords "
+                "order by 1, 2"),
+            "5200000001|sale\n5200000001|settle\n5200000009|offline");
+
+  // A week later, automatic linking: the held records are posted, the settlement deposited.
+  host_.ClearShown();
+  GatewaySyncForm& later = OpenFromMenu();
+  later.SyncStartDate.SetText("12/10/2026");
+  later.AccountList.SetText("Sales");
+  later.LinkOption[0].Click();
+  host_.AnswerMessageBox(ui::vbOK);
+  later.RunSync.Click();
+  EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+  auto entries = [this] {
+    std::vector<std::string> refs;
+    for (const auto& e : Query(sdk::RequestKind::kJournalEntryQuery, [](sdk::Record&) {})) {
+      refs.push_back(e.Get("RefNumber").value_or("") + " " +
+                     e.Items("JournalCreditLine").front()->Get("Amount").value_or(""));
+    }
+    std::sort(refs.begin(), refs.end());
+    return refs;
+  };
+  EXPECT_EQ(entries(), (std::vector<std::string>{"G5200000001 120.00", "G5200000009 33.00"}));
+  EXPECT_EQ(Sql("select ifnull(settled,'') from transactions where transid='5200000001'"), "X");
+  EXPECT_EQ(Sql("select count(*) from heldrecords"), "0");
+
+  // Once more over the whole week: nothing is posted twice.
+  GatewaySyncForm& again = OpenFromMenu();
+  again.SyncStartDate.SetText("12/01/2026");
+  again.AccountList.SetText("Sales");
+  again.LinkOption[0].Click();
+  host_.AnswerMessageBox(ui::vbOK);
+  again.RunSync.Click();
+  const auto all = entries();
+  for (const char* ref : {"G5200000001 120.00", "G5200000009 33.00"}) {
+    EXPECT_EQ(std::count(all.begin(), all.end(), ref), 1) << ref;
+  }
 }
 
 TEST_F(ManualReviewTest, CancelPostsNothingAndAnEmptyImportStillRunsVoidsAndSettlements) {

@@ -343,7 +343,7 @@ class WebUiTest(unittest.TestCase):
         self.driver.save_screenshot(os.path.join(self.stack.work, self._testMethodName + ".png"))
 
     def test_1_requests_without_the_token_are_refused(self):
-        for path in ("/", "/api/state", "/api/events"):
+        for path in ("/api/state", "/api/events"):
             with self.assertRaises(urllib.error.HTTPError) as refused:
                 urllib.request.urlopen(self.stack.base + path, timeout=10)
             self.assertEqual(refused.exception.code, 403, path)
@@ -356,9 +356,12 @@ class WebUiTest(unittest.TestCase):
             urllib.request.urlopen(req, timeout=10)
         self.assertEqual(refused.exception.code, 403)
         self.assertEqual(self.stack.state()["forms"], [])  # the refused pick opened nothing
-        # The browser without the token gets nothing it could draw.
+        # The browser without the token gets the bare page, and it can read nothing.
         self.driver.get(self.stack.base + "/")
-        self.assertNotIn("menutitle", self.driver.page_source)
+        self.assertNotIn(self.stack.token, self.driver.page_source)
+        wait_for(lambda: "needs the address" in self.driver.find_element(By.ID, "status").text,
+                 30, "the page to say it has no token")
+        self.assertIsNone(self.driver.execute_script("return document.body.dataset.version"))
 
     def test_2_keyed_card_payment_from_the_menu(self):
         p = self.page()
@@ -366,9 +369,18 @@ class WebUiTest(unittest.TestCase):
         p.el("form.ProcessTransaction")
         p.choose("ProcessTransaction", "CustomerList", "Corner Cafe")
         p.choose("ProcessTransaction", "PaymentMethods", "Visa")
-        p.type("ProcessTransaction.Amount", "25.00")
+        # Text that arrives without key events (an input method, dictation) reaches the
+        # program: the sale is charged what the box shows.
+        amount = "ProcessTransaction.Amount"
+        p.type(amount, "25")
+        p.el(amount).send_keys(Keys.END)
+        p.idle()
+        self.driver.execute_cdp_cmd("Input.insertText", {"text": "77"})
+        self.assertEqual(p.value(amount), "2577")
         p.type("ProcessTransaction.CCNumber", CARD)
-        p.type("ProcessTransaction.ExpDate", "1229")
+        # A tool that sets a box without any event: the button sends the boxes' values first.
+        self.driver.execute_script(
+            "document.getElementById('ProcessTransaction.ExpDate').value = '1229'")
         # The card number reaches the page only as its last four digits.
         shown = p.value("ProcessTransaction.CCNumber")
         self.assertTrue(shown.endswith("1111") and CARD not in shown, shown)
@@ -382,7 +394,7 @@ class WebUiTest(unittest.TestCase):
         wait_for(lambda: p.value("ProcessTransaction.CCNumber") == "", 30, "the card box cleared")
         self.assertEqual(p.value("ProcessTransaction.Amount"), "")
         self.assertEqual(p.value("ProcessTransaction.CustomerList.text"), "")
-        self.assertEqual(self.stack.company_dump().count("<TotalAmount>25.00</TotalAmount>"), 1)
+        self.assertEqual(self.stack.company_dump().count("<TotalAmount>2577.00</TotalAmount>"), 1)
         p.el("form.ProcessTransaction.close").click()
         p.gone("form.ProcessTransaction")
 
@@ -531,6 +543,12 @@ class WebUiTest(unittest.TestCase):
         wait_for(lambda: self.driver.execute_script("return document.body.dataset.version"), 30,
                  "the first state after the reload")
         self.assertNotIn("token=", self.driver.current_url)
+        # The token is in no cookie (a cookie goes to every port of the host), only in this
+        # tab's session storage, which no page of another origin can read.
+        self.assertEqual(self.driver.get_cookies(), [])
+        self.assertEqual(self.driver.execute_script("return document.cookie"), "")
+        self.assertEqual(self.driver.execute_script(
+            "return sessionStorage.getItem('kj-token:' + location.port)"), self.stack.token)
         # The reloaded page acts: it carries the token without having it in its address.
         p.open_payment_window()
         p.el("form.ProcessTransaction.close").click()
@@ -739,8 +757,9 @@ class WebUiTest(unittest.TestCase):
                ("BatchVendors", "VendorBatch")]
 
     def test_9_each_window_looks_as_its_reference_image(self):
-        """Each window drawn in the page matches its committed reference within a tolerance
-        (KJ_UPDATE_REFERENCE=1 writes the references instead)."""
+        """Each window drawn in the page has no control drawn on another and matches its
+        committed reference within a tolerance (KJ_UPDATE_REFERENCE=1 writes the references
+        instead)."""
         failures = []
         self.page().set_up_bank_account()
         for tag, form in self.WINDOWS:
@@ -749,6 +768,9 @@ class WebUiTest(unittest.TestCase):
             p.idle()
             time.sleep(0.3)  # a state that might still come
             p.d.execute_script("document.activeElement && document.activeElement.blur()")
+            overlapping = p.d.execute_script(OVERLAPPING_CONTROLS, "form." + form)
+            if overlapping:
+                failures.append(f"{form}: controls drawn on each other: {overlapping}")
             shot = os.path.join(self.stack.work, form + ".png")
             reference = os.path.join(REFERENCE, form + ".png")
             p.el("form." + form).screenshot(shot)
@@ -763,6 +785,31 @@ class WebUiTest(unittest.TestCase):
             p.gone(f"form.{form}")
         self.assertEqual(failures, [], "windows unlike their reference images (see the .diff.png "
                          "files beside the logs with KJ_KEEP_WEBTEST=1)")
+
+
+# The shown controls of a window that the page draws on each other, as "A / B": two controls of
+# one holder (the window's client area, a frame, a tab page) whose boxes share more than a pixel
+# each way. Captions and pictures may share room with each other, which their texts need not fill.
+OVERLAPPING_CONTROLS = """
+const win = document.getElementById(arguments[0]);
+const passive = (e) => e.classList.contains("label") || e.classList.contains("picture");
+const shown = [...win.querySelectorAll(".ctl")].filter((e) => {
+  const r = e.getBoundingClientRect();
+  return r.width > 0 && r.height > 0 && getComputedStyle(e).visibility !== "hidden";
+});
+const found = [];
+for (let i = 0; i < shown.length; ++i) {
+  for (let j = i + 1; j < shown.length; ++j) {
+    const a = shown[i], b = shown[j];
+    if (a.parentElement !== b.parentElement || (passive(a) && passive(b))) continue;
+    const ra = a.getBoundingClientRect(), rb = b.getBoundingClientRect();
+    const across = Math.min(ra.right, rb.right) - Math.max(ra.left, rb.left);
+    const down = Math.min(ra.bottom, rb.bottom) - Math.max(ra.top, rb.top);
+    if (across > 1 && down > 1) found.push(a.id + " / " + b.id);
+  }
+}
+return found;
+"""
 
 
 def compare_images(reference, shot, diff):

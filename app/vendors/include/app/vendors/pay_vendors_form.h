@@ -94,6 +94,7 @@ class PayVendors : public kj::forms::PaymentForm {
 
   // --- Vendor address ---
   Array<platform::ui::Frame> BillingFrame{this, "BillingFrame", {0}};
+  Array<platform::ui::Label> BillingLabel{this, "BillingLabel", {0, 1, 2, 3, 4, 5, 6, 7, 8}};
   Array<platform::ui::TextBox> Billing_FirstName{this, "Billing_FirstName", {0}};
   Array<platform::ui::TextBox> Billing_LastName{this, "Billing_LastName", {2}};
   Array<platform::ui::TextBox> Billing_Company{this, "Billing_Company", {3}};

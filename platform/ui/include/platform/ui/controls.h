@@ -100,6 +100,10 @@ class TextBox : public ControlWithState<TextBoxState> {
   void TypeText(const std::string& text);  // one TypeKey per character
   // The user's paste: replaces the selection with `text` in one change (no KeyPress).
   void Paste(const std::string& text);
+  // The box's whole text as the user left it without keys (an input method, dictation, a tool
+  // that sets it): focus, then `text` in one change (no KeyPress), caret at its end; cut to
+  // MaxLength, nothing in a locked box.
+  void EnterText(const std::string& text);
   // A key without a character (vbKeyLeft, vbKeyDelete, vbKeyF1, ...): KeyDown first, whose
   // handler may set the code to 0; then the caret keys move the caret and Delete deletes (not in
   // a locked box). Such keys never reach KeyPress. Shift is passed to KeyDown only.

@@ -115,6 +115,9 @@ class ComboBox : public ControlWithState<ComboBoxState, ListControl> {
   void ChooseText(const std::string& text);
   void TypeKey(int key_ascii);
   void TypeText(const std::string& text);
+  // The text as the user left it without keys (an input method, dictation): focus, then the
+  // text, as Text = would set it; nothing in a locked box or a drop-down list.
+  void EnterText(const std::string& text);
 
   std::function<void()> OnChange;
   std::function<void()> OnDropDown;

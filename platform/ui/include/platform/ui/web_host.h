@@ -8,9 +8,10 @@
 //
 // Access: the server binds 127.0.0.1 only, and every request must carry the token made at
 // Start, compared in constant time. The page's first load brings it in the address (query field
-// `token`); that load sets a session cookie (HttpOnly, SameSite=Strict, its name holding the
-// port), so a reload or a second tab needs no token in the address, and the page carries the
-// token in its header X-KJ-Token. Reads (GET) take the header, the query field or the cookie;
+// `token`) and gets it in the page, which keeps it in the tab's session storage (readable by
+// this origin only: no cookie, since browsers send cookies to every port of the host) and
+// carries it in its header X-KJ-Token; a reload gets the page alone, which holds no secret, and
+// takes the token from the storage. Reads (GET) take the header or the query field;
 // every request that changes something (POST) must carry the header, which no form or link of
 // another site can set. Refused with 403: a request without the token, one naming another host
 // than the loopback address on this port or a host of `extra_hosts` (a page of some other site
@@ -89,8 +90,6 @@ class WebHost : public Host {
   const std::string& token() const { return token_; }
   int port() const { return port_; }
   std::string Address() const;
-  // Name of the session cookie: one per program, as browsers share cookies across ports.
-  std::string CookieName() const;
 
   int MessageBox(const MessageBoxRequest& request) override;
   std::string InputBox(const InputBoxRequest& request) override;

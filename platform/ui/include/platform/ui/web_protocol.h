@@ -27,10 +27,8 @@ std::string NewWebToken();
 // much of it was right. An empty expected token matches nothing.
 bool WebTokenMatches(std::string_view expected, std::string_view given);
 
-// The value of cookie `name` in a Cookie header ("a=1; b=2"), or "" when it is not there.
-std::string WebCookieValue(std::string_view header, std::string_view name);
-// The page with its token put in (the page reads it from its meta element "kj-token"), so a
-// reload needs no token in the address. Throws std::logic_error when the page has no place.
+// The page with its token put in (the page reads it from its meta element "kj-token" and keeps
+// it in the tab's session storage). Throws std::logic_error when the page has no place.
 std::string WebPageWithToken(std::string_view page, std::string_view token);
 // The page's icon (SVG).
 extern const std::string_view kWebIcon;
