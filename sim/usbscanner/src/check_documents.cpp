@@ -319,6 +319,17 @@ SimDocument TimelineFor(const ModelGeometry& g, const CheckDocument& doc) {
       break;
     }
   }
+  // The status word: the document in the track from its start; once its streams are out, the
+  // code line and the image ready (the images fetchable); then done and out of the track.
+  for (Phase& p : d.phases) p.shows = kWordInTrack;
+  Phase& last = d.phases.back();
+  last.raises = kWordCodeLineReady | kWordImageReady;
+  last.shows = kWordInTrack | kWordImagesFetchable;
+  last.polls = std::max(last.polls, 2);
+  Phase done = At(last.s, last.line);
+  done.raises = kWordDone;
+  done.shows = kWordImagesFetchable;
+  d.phases.push_back(done);
   return d;
 }
 

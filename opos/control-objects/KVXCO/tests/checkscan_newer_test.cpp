@@ -1,0 +1,214 @@
+// The check-scan application's order of use over the newer scanner, through every floor: the
+// control object and the service object from their registered libraries, the service object's
+// driver proxy loading the registered newer driver, the agent that driver loads, and the
+// simulated USB scanner on the agent's bus. The scanner reports its whole status word through a
+// document; the code line the application reads is the one printed on the simulated check; the
+// image it gets by handle is written through the TIFF object and read by libtiff's tiffinfo.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "KVXCO/DAZIDUZ.h"
+#include "OposCommon/OposConstants.h"
+#include "Recorder.h"
+#include "SimulatedUsbCheckScanner.h"
+#include "kvxtiff_fixture.h"
+#include "platform/com/class_registry.h"
+#include "platform/com/testing/run_with_root.h"
+#include "platform/win/message_queue.h"
+#include "platform/win/registry.h"
+#include "platform/win/testing/private_runtime_folder.h"
+#include "KVXRecog/Synth.h"
+
+namespace KVXCO::testing {
+namespace {
+
+using V = pc::Variant;
+namespace usb = sim::usbscanner;
+
+[[maybe_unused]] ::testing::Environment* const g_runtime = ::testing::AddGlobalTestEnvironment(
+    new platform::win::testing::PrivateRuntimeFolder("kj-kvxco-newer-run"));
+
+// Ends the test program when a step that must end does not (it would otherwise hang the suite
+// until CTest gives up).
+class Watchdog {
+ public:
+  Watchdog(std::chrono::seconds limit, const char* what)
+      : thread_([this, limit, what] {
+          std::unique_lock l(mu_);
+          if (!cv_.wait_for(l, limit, [this] { return done_; })) {
+            std::fprintf(stderr, "FAILED: %s did not end within %lld s\n", what,
+                         static_cast<long long>(limit.count()));
+            std::_Exit(1);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard l(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+constexpr char kPrinted[] = "T011000015T 1234567890O 0101";
+// TIFF, Group 4, bilevel, 200 dpi, front and back.
+constexpr std::int32_t kTiffBothSides = 0x100000 | 0x10000 | 0x2000 | 0x200 | 0x4 | 0x2;
+constexpr int kCheckLines = 700;  // 3.5 inches at 200 dpi
+
+struct Page {
+  int width = 0, length = 0;
+};
+
+// The pages tiffinfo reports of `file`.
+std::vector<Page> Pages(const std::filesystem::path& file) {
+  std::string report;
+  EXPECT_TRUE(kvxtiff::test::TiffinfoAccepts(file, &report)) << report;
+  std::vector<Page> pages;
+  const std::regex size(R"(Image Width: (\d+) Image Length: (\d+))");
+  for (auto it = std::sregex_iterator(report.begin(), report.end(), size);
+       it != std::sregex_iterator(); ++it) {
+    pages.push_back({std::stoi((*it)[1]), std::stoi((*it)[2])});
+  }
+  return pages;
+}
+
+class NewerCheckScanApplicationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* server : {KVXSO_SERVER, KVXCO_SERVER, KVXTIFF_SERVER}) {
+      ASSERT_EQ(pc::testing::RunWithRoot(root_.path(), {KJ_REGSVR, server}), 0) << server;
+    }
+    const std::string class_key = std::string(opos::kOposRegistryRoot) + "\\MICR\\";
+    auto registered = win::RegKey::Open(win::Hive::kLocalMachine, class_key + "DERODE");
+    ASSERT_TRUE(registered.ok());
+    auto key = win::RegKey::Create(win::Hive::kLocalMachine, class_key + device_);
+    ASSERT_TRUE(key.ok());
+    for (std::uint32_t i = 0;; ++i) {
+      auto value = registered.value.EnumValue(i);
+      if (!value.ok()) break;
+      ASSERT_EQ(key.value.SetValue(value.value.name, value.value.type, value.value.data),
+                win::ERROR_SUCCESS);
+    }
+    ASSERT_TRUE(scanner_.ready());
+    ASSERT_TRUE(scanner_.Register(root_.path(), device_));
+    const usb::ModelGeometry g = usb::GeometryOf(SimulatedUsbCheckScanner::kModel);
+    check_ = usb::MakeCheck(g, kCheckLines, 11);
+    {
+      const auto line = kvxrecog::synth::GenerateE13B(kPrinted, kvxrecog::synth::StandardNoise(11));
+      check_.micr.assign(2929, 0);
+      for (std::int8_t v : line.samples) check_.micr.push_back(static_cast<std::uint8_t>(v));
+    }
+  }
+
+  pc::ComPtr<pc::IDispatch> CreateControl() {
+    pc::ComPtr<pc::IDispatch> co;
+    EXPECT_EQ(pc::CreateInstanceByProgID(kIndependentProgId, pc::IID_IDispatch, co.put_void()),
+              pc::S_OK);
+    return co;
+  }
+
+  // Open, claim, enable with data events; the scanner talked to.
+  void OpenAndEnable(Application& app) {
+    ASSERT_EQ(app.Rc("Open", {V::Utf8(device_)}), opos::OPOS_SUCCESS);
+    ASSERT_EQ(app.Rc("ClaimDevice", {V::I4(1000)}), opos::OPOS_SUCCESS);
+    ASSERT_EQ(app.Put("ImageOptions", {V::I4(kTiffBothSides)}), pc::S_OK);
+    {
+      Watchdog watchdog(std::chrono::seconds(60), "enabling");
+      ASSERT_EQ(app.Put("DeviceEnabled", {V::Bool(true)}), pc::S_OK);
+    }
+    ASSERT_EQ(app.Get("DeviceEnabled").integer(), pc::VARIANT_TRUE) << app.Number("ResultCode");
+    EXPECT_GT(scanner_.sim().frames_received(), 0u);
+    ASSERT_EQ(app.Put("DataEventEnabled", {V::Bool(true)}), pc::S_OK);
+  }
+
+  win::ScopedTempDataRoot root_;
+  const std::string device_ = "KJNewerScan" + std::to_string(::getpid());
+  SimulatedUsbCheckScanner scanner_;
+  usb::CheckDocument check_;
+};
+
+TEST_F(NewerCheckScanApplicationTest, ScansACheckThroughTheNewerDriverAndTheSimulatedScanner) {
+  pc::ComPtr<pc::IDispatch> co = CreateControl();
+  ASSERT_TRUE(co);
+  Application app(co.get());
+  struct Closer {
+    Application& app;
+    ~Closer() {
+      Watchdog watchdog(std::chrono::seconds(60), "closing");
+      (void)app.Rc("Close");
+    }
+  } closer{app};
+  AdvisedSink events(co.get());
+  ASSERT_TRUE(events.advised());
+  events.sink().on_event = [&](const std::string& text) {
+    if (text.rfind("1(", 0) == 0) {
+      EXPECT_EQ(app.Put("DataEventEnabled", {V::Bool(true)}), pc::S_OK);
+    }
+  };
+  OpenAndEnable(app);
+
+  ASSERT_EQ(app.Rc("BeginInsertion", {V::I4(2000)}), opos::OPOS_SUCCESS);
+  scanner_.Feed(check_);
+  ASSERT_TRUE(events.PumpUntilDataEvents(1, std::chrono::seconds(30)));
+  EXPECT_EQ(app.Get("RawData").bstr().ToUtf8(), kPrinted);
+  EXPECT_EQ(app.Get("TransitNumber").bstr().ToUtf8(), "011000015");
+  EXPECT_EQ(app.Get("AccountNumber").bstr().ToUtf8(), "1234567890");
+
+  {
+    Watchdog watchdog(std::chrono::seconds(60), "GetImage");
+    EXPECT_EQ(app.Rc("GetImage", {V::I4(10000), V::Bool(false)}), opos::OPOS_SUCCESS)
+        << app.Number("ResultCodeExtended");
+  }
+  ASSERT_TRUE(events.PumpUntilDataEvents(2, std::chrono::seconds(30)));
+  const std::vector<std::string> data = events.DataEvents();
+  EXPECT_EQ(data.front(), "1(I4:0)");
+  EXPECT_NE(std::find(data.begin(), data.end(), "1(I4:2)"), data.end());
+  for (const auto& e : events.sink().events()) EXPECT_EQ(e.thread, std::this_thread::get_id());
+
+  const std::int32_t handle = app.Number("ImageData");
+  const std::int32_t size = app.Number("ImageSize");
+  ASSERT_NE(handle, 0);
+  ASSERT_GT(size, 8);
+  pc::ComPtr<pc::IDispatch> tiff;
+  ASSERT_EQ(pc::CreateInstanceByProgID("KVXTIFF.TIFF", pc::IID_IDispatch, tiff.put_void()),
+            pc::S_OK);
+  V ignored;
+  ASSERT_EQ(pc::InvokeByName(tiff.get(), "LoadFromMemory", pc::DISPATCH_METHOD,
+                             {V::I4(handle), V::I4(size)}, &ignored),
+            pc::S_OK);
+  const std::filesystem::path file = root_.path() / "Checks" / "check-newer.tif";
+  ASSERT_EQ(pc::InvokeByName(tiff.get(), "UtilWriteToFile", pc::DISPATCH_METHOD,
+                             {V::I4(handle), V::I4(size), V::Utf8(file.string())}, &ignored),
+            pc::S_OK);
+  // Front and back, each the check's size: its length along the track by its height (2.75
+  // inches) at 200 dpi, within the few lines the edge search may take or leave.
+  const std::vector<Page> pages = Pages(file);
+  ASSERT_EQ(pages.size(), 2u);
+  for (const Page& p : pages) {
+    EXPECT_NEAR(p.width, kCheckLines, 8);
+    EXPECT_NEAR(p.length, 550, 8);
+  }
+
+  {
+    Watchdog watchdog(std::chrono::seconds(30), "releasing");
+    EXPECT_EQ(app.Rc("ReleaseDevice"), opos::OPOS_SUCCESS);
+  }
+  {
+    Watchdog watchdog(std::chrono::seconds(30), "closing");
+    EXPECT_EQ(app.Rc("Close"), opos::OPOS_SUCCESS);
+  }
+  EXPECT_EQ(app.Number("State"), opos::OPOS_S_CLOSED);
+}
+
+}  // namespace
+}  // namespace KVXCO::testing
