@@ -63,6 +63,8 @@ inline fs::path MakeInstallFolder(const std::string& tag, bool with_agent, Engin
   return folder;
 }
 
+constexpr int kModel = 5;  // DS7100
+
 // The scanner type 5 (DS7100) starts its waveform this many samples of transport early; the
 // driver skips them.
 constexpr std::size_t kType5RunIn = 2929;
@@ -76,7 +78,6 @@ inline std::vector<std::uint8_t> CodeLineWaveform(const std::string& printed, st
   return out;
 }
 
-constexpr int kModel = 5;  // DS7100
 
 // A zone rectangle in thousandths of an inch on the recognition image.
 struct ZoneRect {
@@ -89,7 +90,10 @@ struct ZoneRect {
 // around it. Returns the rectangle an application would set for it: the text with room around
 // it, wide enough for the lines the driver's lead crop may take off.
 inline ZoneRect PrintOcrZone(sim::usbscanner::CheckDocument& doc, kvxrecog::synth::OcrFont font,
-                             const std::string& text, int first_line) {
+                             const std::string& text, int check_line) {
+  // The side begins with the track before the check's leading edge.
+  const int first_line =
+      check_line + sim::usbscanner::TrackMarginsOf(sim::usbscanner::GeometryOf(kModel), false).lead;
   const auto zone = kvxrecog::synth::RenderOcrZone(font, text, kvxrecog::synth::LowNoise(7), 12, 0);
   constexpr std::size_t kWidth = 800;
   const int z0 = std::max(800 - (zone.startHeight + zone.zoneHeight) / 5 - 12, 0);
@@ -105,7 +109,7 @@ inline ZoneRect PrintOcrZone(sim::usbscanner::CheckDocument& doc, kvxrecog::synt
           static_cast<std::uint8_t>(255 - zone.lines[static_cast<std::size_t>(l) * kWidth + b]);
     }
   }
-  return {(first_line - 15) * 5, zone.startHeight - 25, zone.zoneLength + 300, zone.zoneHeight + 50};
+  return {(check_line - 15) * 5, zone.startHeight - 25, zone.zoneLength + 300, zone.zoneHeight + 50};
 }
 
 // Ends the test program with a failure when a wait that must be bounded has not ended after

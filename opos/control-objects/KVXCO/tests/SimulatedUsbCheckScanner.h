@@ -57,6 +57,7 @@ class SimulatedUsbCheckScanner {
 
   bool ready() const { return scanner_ != nullptr; }
   sim::usbscanner::SimScanner& sim() { return *scanner_; }
+  const std::shared_ptr<sim::usbscanner::SimScanner>& shared() const { return scanner_; }
   sim::usbscanner::SimUsbBus& bus() { return bus_; }
   static std::filesystem::path Install() { return KJ_TARNX_TEST_INSTALL; }
 

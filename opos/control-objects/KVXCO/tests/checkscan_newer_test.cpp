@@ -63,7 +63,8 @@ class Watchdog {
 constexpr char kPrinted[] = "T011000015T 1234567890O 0101";
 // TIFF, Group 4, bilevel, 200 dpi, front and back.
 constexpr std::int32_t kTiffBothSides = 0x100000 | 0x10000 | 0x2000 | 0x200 | 0x4 | 0x2;
-constexpr int kCheckLines = 700;  // 3.5 inches at 200 dpi
+constexpr int kCheckLines = 700;   // 3.5 inches at 200 dpi
+constexpr int kCheckHeight = 550;  // 2.75 inches
 
 struct Page {
   int width = 0, length = 0;
@@ -191,12 +192,13 @@ TEST_F(NewerCheckScanApplicationTest, ScansACheckThroughTheNewerDriverAndTheSimu
                              {V::I4(handle), V::I4(size), V::Utf8(file.string())}, &ignored),
             pc::S_OK);
   // Front and back, each the check's size: its length along the track by its height (2.75
-  // inches) at 200 dpi, within the few lines the edge search may take or leave.
+  // inches) at 200 dpi, within the lines the edge search takes off at the check's own edges
+  // (a page that keeps a band of the track, or a strip of the check, is far outside).
   const std::vector<Page> pages = Pages(file);
   ASSERT_EQ(pages.size(), 2u);
   for (const Page& p : pages) {
-    EXPECT_NEAR(p.width, kCheckLines, 8);
-    EXPECT_NEAR(p.length, 550, 8);
+    EXPECT_NEAR(p.width, kCheckLines, 35);
+    EXPECT_NEAR(p.length, kCheckHeight, 35);
   }
 
   {
@@ -208,6 +210,69 @@ TEST_F(NewerCheckScanApplicationTest, ScansACheckThroughTheNewerDriverAndTheSimu
     EXPECT_EQ(app.Rc("Close"), opos::OPOS_SUCCESS);
   }
   EXPECT_EQ(app.Number("State"), opos::OPOS_S_CLOSED);
+}
+
+// The scanner leaves the bus in the middle of a document: the device shows disabled while the
+// service object's worker tries to reconnect; ReleaseDevice ends that worker (a scanner plugged
+// back in afterwards hears nothing from it), and Close returns.
+TEST_F(NewerCheckScanApplicationTest, ARemovalMidDocumentEndsWithReleaseAndClose) {
+  pc::ComPtr<pc::IDispatch> co = CreateControl();
+  ASSERT_TRUE(co);
+  Application app(co.get());
+  struct Closer {
+    Application& app;
+    ~Closer() {
+      Watchdog watchdog(std::chrono::seconds(60), "closing");
+      (void)app.Rc("Close");
+    }
+  } closer{app};
+  AdvisedSink events(co.get());
+  ASSERT_TRUE(events.advised());
+  OpenAndEnable(app);
+  ASSERT_EQ(app.Rc("BeginInsertion", {V::I4(2000)}), opos::OPOS_SUCCESS);
+  scanner_.Feed(check_);
+  ASSERT_TRUE(events.PumpUntilDataEvents(1, std::chrono::seconds(30)));
+  const std::string path = scanner_.sim().identity().path;
+  scanner_.bus().Unplug(path);
+  const bool disabled = platform::win::MessageQueue::ForCurrentThread()->PumpUntil(
+      [&] { return app.Get("DeviceEnabled").integer() == pc::VARIANT_FALSE; },
+      std::chrono::seconds(30));
+  ASSERT_TRUE(disabled);
+  {
+    Watchdog watchdog(std::chrono::seconds(30), "releasing after the removal");
+    EXPECT_EQ(app.Rc("ReleaseDevice"), opos::OPOS_SUCCESS);
+  }
+  const std::uint64_t heard = scanner_.sim().frames_received();
+  scanner_.bus().Plug(scanner_.shared());
+  (void)platform::win::MessageQueue::ForCurrentThread()->PumpUntil([] { return false; },
+                                                                   std::chrono::seconds(4));
+  EXPECT_EQ(scanner_.sim().frames_received(), heard);
+  {
+    Watchdog watchdog(std::chrono::seconds(30), "closing after the removal");
+    EXPECT_EQ(app.Rc("Close"), opos::OPOS_SUCCESS);
+  }
+}
+
+// A scanner that never powers up: enabling gives up within its bound and fails with 111, and the
+// application goes on to release and close.
+TEST_F(NewerCheckScanApplicationTest, AScannerThatNeverPowersUpFailsTheEnable) {
+  scanner_.sim().set_reports_ready(false);
+  pc::ComPtr<pc::IDispatch> co = CreateControl();
+  ASSERT_TRUE(co);
+  Application app(co.get());
+  ASSERT_EQ(app.Rc("Open", {V::Utf8(device_)}), opos::OPOS_SUCCESS);
+  ASSERT_EQ(app.Rc("ClaimDevice", {V::I4(1000)}), opos::OPOS_SUCCESS);
+  {
+    Watchdog watchdog(std::chrono::seconds(40), "enabling a scanner that never powers up");
+    EXPECT_EQ(app.Put("DeviceEnabled", {V::Bool(true)}), pc::S_OK);
+  }
+  EXPECT_EQ(app.Get("DeviceEnabled").integer(), pc::VARIANT_FALSE);
+  EXPECT_EQ(app.Number("ResultCode"), opos::OPOS_E_FAILURE);
+  {
+    Watchdog watchdog(std::chrono::seconds(30), "releasing and closing");
+    EXPECT_EQ(app.Rc("ReleaseDevice"), opos::OPOS_SUCCESS);
+    EXPECT_EQ(app.Rc("Close"), opos::OPOS_SUCCESS);
+  }
 }
 
 }  // namespace
