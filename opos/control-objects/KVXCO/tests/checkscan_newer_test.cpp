@@ -170,10 +170,15 @@ TEST_F(NewerCheckScanApplicationTest, ScansACheckThroughTheNewerDriverAndTheSimu
     EXPECT_EQ(app.Rc("GetImage", {V::I4(10000), V::Bool(false)}), opos::OPOS_SUCCESS)
         << app.Number("ResultCodeExtended");
   }
-  ASSERT_TRUE(events.PumpUntilDataEvents(2, std::chrono::seconds(30)));
-  const std::vector<std::string> data = events.DataEvents();
-  EXPECT_EQ(data.front(), "1(I4:0)");
-  EXPECT_NE(std::find(data.begin(), data.end(), "1(I4:2)"), data.end());
+  // The requested image comes with data event 2 (the code line's 0 and the image's 1 before it).
+  const auto has_image_event = [&] {
+    const std::vector<std::string> data = events.DataEvents();
+    return std::find(data.begin(), data.end(), "1(I4:2)") != data.end();
+  };
+  ASSERT_TRUE(platform::win::MessageQueue::ForCurrentThread()->PumpUntil(
+      has_image_event, std::chrono::seconds(30)))
+      << ::testing::PrintToString(events.DataEvents());
+  EXPECT_EQ(events.DataEvents().front(), "1(I4:0)");
   for (const auto& e : events.sink().events()) EXPECT_EQ(e.thread, std::this_thread::get_id());
 
   const std::int32_t handle = app.Number("ImageData");
