@@ -25,6 +25,7 @@
 #include "platform/win/shared_library.h"
 #include "platform/win/testing/fast_forward_clock.h"
 #include "platform/win/testing/private_runtime_folder.h"
+#include "platform/win/testing/watchdog.h"
 #include "platform/win/window.h"
 #include "sim/usbscanner/card_stripe.h"
 #include "sim/usbscanner/check_documents.h"
@@ -112,35 +113,7 @@ inline ZoneRect PrintOcrZone(sim::usbscanner::CheckDocument& doc, kvxrecog::synt
   return {(check_line - 15) * 5, zone.startHeight - 25, zone.zoneLength + 300, zone.zoneHeight + 50};
 }
 
-// Ends the test program with a failure when a wait that must be bounded has not ended after
-// `limit` of real time (the wait would otherwise hang the suite until CTest gives up).
-class Watchdog {
- public:
-  Watchdog(std::chrono::seconds limit, const char* what)
-      : thread_([this, limit, what] {
-          std::unique_lock l(mu_);
-          if (!cv_.wait_for(l, limit, [this] { return done_; })) {
-            std::fprintf(stderr, "FAILED: %s did not end within %lld s\n", what,
-                         static_cast<long long>(limit.count()));
-            std::_Exit(1);
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard l(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
+using platform::win::testing::Watchdog;
 using platform::win::testing::FastForwardClock;
 
 inline bool HasLine(const std::vector<std::string>& lines, const std::string& text) {

@@ -12,6 +12,7 @@
 
 #include "KVXCO/DAZIDUZ.h"
 #include "OposCommon/OposConstants.h"
+#include "CheckScanFixture.h"
 #include "Recorder.h"
 #include "SimulatedUsbCheckScanner.h"
 #include "kvxtiff_fixture.h"
@@ -20,6 +21,7 @@
 #include "platform/win/message_queue.h"
 #include "platform/win/registry.h"
 #include "platform/win/testing/private_runtime_folder.h"
+#include "platform/win/testing/watchdog.h"
 #include "KVXRecog/Synth.h"
 
 namespace KVXCO::testing {
@@ -31,34 +33,7 @@ namespace usb = sim::usbscanner;
 [[maybe_unused]] ::testing::Environment* const g_runtime = ::testing::AddGlobalTestEnvironment(
     new platform::win::testing::PrivateRuntimeFolder("kj-kvxco-newer-run"));
 
-// Ends the test program when a step that must end does not (it would otherwise hang the suite
-// until CTest gives up).
-class Watchdog {
- public:
-  Watchdog(std::chrono::seconds limit, const char* what)
-      : thread_([this, limit, what] {
-          std::unique_lock l(mu_);
-          if (!cv_.wait_for(l, limit, [this] { return done_; })) {
-            std::fprintf(stderr, "FAILED: %s did not end within %lld s\n", what,
-                         static_cast<long long>(limit.count()));
-            std::_Exit(1);
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard l(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
+using platform::win::testing::Watchdog;
 
 constexpr char kPrinted[] = "T011000015T 1234567890O 0101";
 // TIFF, Group 4, bilevel, 200 dpi, front and back.
@@ -83,23 +58,32 @@ std::vector<Page> Pages(const std::filesystem::path& file) {
   return pages;
 }
 
-class NewerCheckScanApplicationTest : public ::testing::Test {
+// The application's side: the control object and its events, with data events enabled again
+// after each one as the window does; closed at the end, whatever happened (the service object
+// holds the control object while open, so no worker outlives the test).
+struct Session {
+  explicit Session(pc::ComPtr<pc::IDispatch> control)
+      : co(std::move(control)), app(co.get()), events(co.get()) {
+    events.sink().on_event = [this](const std::string& text) {
+      if (text.rfind("1(", 0) == 0) {
+        EXPECT_EQ(app.Put("DataEventEnabled", {V::Bool(true)}), pc::S_OK);
+      }
+    };
+  }
+  ~Session() {
+    Watchdog watchdog(std::chrono::seconds(60), "closing");
+    (void)app.Rc("Close");
+  }
+  pc::ComPtr<pc::IDispatch> co;
+  Application app;
+  AdvisedSink events;
+};
+
+class NewerCheckScanApplicationTest : public RegisteredServersTest {
  protected:
   void SetUp() override {
-    for (const char* server : {KVXSO_SERVER, KVXCO_SERVER, KVXTIFF_SERVER}) {
-      ASSERT_EQ(pc::testing::RunWithRoot(root_.path(), {KJ_REGSVR, server}), 0) << server;
-    }
-    const std::string class_key = std::string(opos::kOposRegistryRoot) + "\\MICR\\";
-    auto registered = win::RegKey::Open(win::Hive::kLocalMachine, class_key + "DERODE");
-    ASSERT_TRUE(registered.ok());
-    auto key = win::RegKey::Create(win::Hive::kLocalMachine, class_key + device_);
-    ASSERT_TRUE(key.ok());
-    for (std::uint32_t i = 0;; ++i) {
-      auto value = registered.value.EnumValue(i);
-      if (!value.ok()) break;
-      ASSERT_EQ(key.value.SetValue(value.value.name, value.value.type, value.value.data),
-                win::ERROR_SUCCESS);
-    }
+    RegisteredServersTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(scanner_.ready());
     ASSERT_TRUE(scanner_.Register(root_.path(), device_));
     const usb::ModelGeometry g = usb::GeometryOf(SimulatedUsbCheckScanner::kModel);
@@ -109,13 +93,6 @@ class NewerCheckScanApplicationTest : public ::testing::Test {
       check_.micr.assign(2929, 0);
       for (std::int8_t v : line.samples) check_.micr.push_back(static_cast<std::uint8_t>(v));
     }
-  }
-
-  pc::ComPtr<pc::IDispatch> CreateControl() {
-    pc::ComPtr<pc::IDispatch> co;
-    EXPECT_EQ(pc::CreateInstanceByProgID(kIndependentProgId, pc::IID_IDispatch, co.put_void()),
-              pc::S_OK);
-    return co;
   }
 
   // Open, claim, enable with data events; the scanner talked to.
@@ -132,30 +109,15 @@ class NewerCheckScanApplicationTest : public ::testing::Test {
     ASSERT_EQ(app.Put("DataEventEnabled", {V::Bool(true)}), pc::S_OK);
   }
 
-  win::ScopedTempDataRoot root_;
-  const std::string device_ = "KJNewerScan" + std::to_string(::getpid());
   SimulatedUsbCheckScanner scanner_;
   usb::CheckDocument check_;
 };
 
 TEST_F(NewerCheckScanApplicationTest, ScansACheckThroughTheNewerDriverAndTheSimulatedScanner) {
-  pc::ComPtr<pc::IDispatch> co = CreateControl();
-  ASSERT_TRUE(co);
-  Application app(co.get());
-  struct Closer {
-    Application& app;
-    ~Closer() {
-      Watchdog watchdog(std::chrono::seconds(60), "closing");
-      (void)app.Rc("Close");
-    }
-  } closer{app};
-  AdvisedSink events(co.get());
-  ASSERT_TRUE(events.advised());
-  events.sink().on_event = [&](const std::string& text) {
-    if (text.rfind("1(", 0) == 0) {
-      EXPECT_EQ(app.Put("DataEventEnabled", {V::Bool(true)}), pc::S_OK);
-    }
-  };
+  Session session(CreateControl());
+  ASSERT_TRUE(session.events.advised());
+  Application& app = session.app;
+  AdvisedSink& events = session.events;
   OpenAndEnable(app);
 
   ASSERT_EQ(app.Rc("BeginInsertion", {V::I4(2000)}), opos::OPOS_SUCCESS);
@@ -221,18 +183,10 @@ TEST_F(NewerCheckScanApplicationTest, ScansACheckThroughTheNewerDriverAndTheSimu
 // service object's worker tries to reconnect; ReleaseDevice ends that worker (a scanner plugged
 // back in afterwards hears nothing from it), and Close returns.
 TEST_F(NewerCheckScanApplicationTest, ARemovalMidDocumentEndsWithReleaseAndClose) {
-  pc::ComPtr<pc::IDispatch> co = CreateControl();
-  ASSERT_TRUE(co);
-  Application app(co.get());
-  struct Closer {
-    Application& app;
-    ~Closer() {
-      Watchdog watchdog(std::chrono::seconds(60), "closing");
-      (void)app.Rc("Close");
-    }
-  } closer{app};
-  AdvisedSink events(co.get());
-  ASSERT_TRUE(events.advised());
+  Session session(CreateControl());
+  ASSERT_TRUE(session.events.advised());
+  Application& app = session.app;
+  AdvisedSink& events = session.events;
   OpenAndEnable(app);
   ASSERT_EQ(app.Rc("BeginInsertion", {V::I4(2000)}), opos::OPOS_SUCCESS);
   scanner_.Feed(check_);
