@@ -1,68 +1,134 @@
 #include "platform/win/message_queue.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
 namespace platform::win {
 
-namespace {
-thread_local std::shared_ptr<MessageQueue> t_queue;
-
-struct SendState {
+// A sent item's progress: the owner begins it only while the sender still waits, so a sender
+// that gave up (or whose owner ended) leaves nothing behind that could run later on its stack.
+struct MessageQueue::SendState {
+  enum Stage { kWaiting, kRunning, kDone, kRefused };
   std::mutex mu;
-  bool done = false;
+  Stage stage = kWaiting;
   std::exception_ptr error;
+  std::weak_ptr<MessageQueue> waiter;
+
+  void Finish(Stage to) {
+    {
+      std::lock_guard guard(mu);
+      stage = to;
+    }
+    if (auto w = waiter.lock()) w->Post([] {});  // wakes the sender
+  }
 };
-}  // namespace
+
+// Marks the calling thread's queue ended when the thread ends.
+struct MessageQueue::OwnerEnd {
+  std::shared_ptr<MessageQueue> queue;
+  ~OwnerEnd() {
+    if (queue) queue->EndOwner();
+  }
+};
+
+thread_local MessageQueue::OwnerEnd MessageQueue::t_queue;
 
 std::shared_ptr<MessageQueue> MessageQueue::ForCurrentThread() {
-  if (!t_queue) t_queue.reset(new MessageQueue(std::this_thread::get_id()));
-  return t_queue;
+  if (!t_queue.queue) t_queue.queue.reset(new MessageQueue(std::this_thread::get_id()));
+  return t_queue.queue;
 }
 
-void MessageQueue::Post(Task task) { Enqueue(std::move(task), false); }
+void MessageQueue::Post(Task task) { (void)Enqueue(std::move(task), false); }
 
-void MessageQueue::Enqueue(Task task, bool sent) {
+bool MessageQueue::Enqueue(Task task, bool sent, std::shared_ptr<SendState> state) {
   {
     std::lock_guard guard(mu_);
-    posted_.push_back({std::move(task), sent});
+    if (sent && ended_) return false;
+    posted_.push_back({std::move(task), sent, std::move(state)});
   }
   cv_.notify_all();
+  return true;
 }
 
-void MessageQueue::Send(Task task) {
+bool MessageQueue::owner_ended() const {
+  std::lock_guard guard(mu_);
+  return ended_;
+}
+
+void MessageQueue::EndOwner() {
+  std::deque<Item> left;
+  {
+    std::lock_guard guard(mu_);
+    ended_ = true;
+    for (Item& item : posted_) {
+      if (item.state) left.push_back(std::move(item));
+    }
+    std::erase_if(posted_, [](const Item& item) { return item.sent; });
+  }
+  for (Item& item : left) {
+    bool refused = false;
+    {
+      std::lock_guard guard(item.state->mu);
+      refused = item.state->stage == SendState::kWaiting;
+    }
+    if (refused) item.state->Finish(SendState::kRefused);
+  }
+}
+
+bool MessageQueue::Send(Task task, std::chrono::steady_clock::duration limit) {
   if (std::this_thread::get_id() == owner_) {
     task();
-    return;
+    return true;
   }
   auto state = std::make_shared<SendState>();
   // The waiting side is the sender's own queue when it has one, so that it can keep serving
   // work sent to it; a thread without a queue gets one here (it costs nothing more).
   std::shared_ptr<MessageQueue> self = ForCurrentThread();
-  std::weak_ptr<MessageQueue> waiter = self;
-  Enqueue([task = std::move(task), state, waiter] {
-    try {
-      task();
-    } catch (...) {
-      std::lock_guard guard(state->mu);
-      state->error = std::current_exception();
-    }
+  state->waiter = self;
+  const bool queued = Enqueue(
+      [task = std::move(task), state] {
+        {
+          std::lock_guard guard(state->mu);
+          if (state->stage != SendState::kWaiting) return;  // the sender gave up
+          state->stage = SendState::kRunning;
+        }
+        try {
+          task();
+        } catch (...) {
+          std::lock_guard guard(state->mu);
+          state->error = std::current_exception();
+        }
+        state->Finish(SendState::kDone);
+      },
+      true, state);
+  if (!queued) return false;
+  // The bound is real time: a test clock that skips idle waits must not cut a send short.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    self->RunPending();
+    bool begun = false;
     {
       std::lock_guard guard(state->mu);
-      state->done = true;
+      if (state->stage == SendState::kDone) break;
+      if (state->stage == SendState::kRefused) return false;
+      begun = state->stage == SendState::kRunning;
+      if (!begun && std::chrono::steady_clock::now() >= deadline) {
+        state->stage = SendState::kRefused;
+        return false;
+      }
     }
-    if (auto w = waiter.lock()) w->Post([] {});  // wakes the sender
-  }, true);
-  auto finished = [&] {
-    std::lock_guard guard(state->mu);
-    return state->done;
-  };
-  while (!finished()) {
-    self->RunPending();
-    if (finished()) break;
-    self->WaitForWork(TimePoint::max());
+    // The owner wakes this queue when it finishes or refuses the task.
+    std::unique_lock lock(self->mu_);
+    if (self->HasWorkLocked()) continue;
+    if (begun) {
+      self->cv_.wait(lock);
+    } else {
+      self->cv_.wait_until(lock, deadline);
+    }
   }
   if (state->error) std::rethrow_exception(state->error);
+  return true;
 }
 
 std::size_t MessageQueue::RunPending() {

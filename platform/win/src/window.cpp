@@ -89,6 +89,13 @@ bool DestroyWindow(HWND hwnd) {
     w->posted.clear();
     destroyed = true;
   });
+  // A window goes with the thread that owns it: once that thread has ended the window no longer
+  // exists, and destroying it fails.
+  if (!destroyed && w->owner->owner_ended()) {
+    std::lock_guard guard(g_mu);
+    auto it = g_windows.find(hwnd);
+    if (it != g_windows.end() && it->second == w) g_windows.erase(it);
+  }
   return destroyed;
 }
 

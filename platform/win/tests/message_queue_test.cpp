@@ -134,5 +134,46 @@ TEST(MessageQueueTest, QuitFromAnotherThreadEndsRunWithItsCode) {
   EXPECT_EQ(ran, 1);
 }
 
+// A send never waits for a thread that will not run it: the owner has ended (refused at once),
+// the owner ends while the send waits (refused then), or the owner never gets to it (refused at
+// the limit). A refused task never runs, not even when the owner pumps later.
+TEST(MessageQueueTest, SendToAnEndedOrSilentOwnerFailsWithoutRunningTheTask) {
+  std::shared_ptr<MessageQueue> ended;
+  std::thread([&] { ended = MessageQueue::ForCurrentThread(); }).join();
+  EXPECT_TRUE(ended->owner_ended());
+  bool ran = false;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ended->Send([&] { ran = true; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+
+  std::promise<std::shared_ptr<MessageQueue>> made;
+  std::promise<void> go;
+  std::thread ending([&] {
+    made.set_value(MessageQueue::ForCurrentThread());
+    go.get_future().wait();
+    std::this_thread::sleep_for(50ms);  // the send is waiting by now
+  });
+  auto q = made.get_future().get();
+  go.set_value();
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(q->Send([&] { ran = true; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ending.join();
+
+  std::promise<std::shared_ptr<MessageQueue>> silent_made;
+  std::promise<void> release;
+  std::thread silent([&] {
+    silent_made.set_value(MessageQueue::ForCurrentThread());
+    release.get_future().wait();
+    DoEvents();  // the refused send is not run
+  });
+  auto sq = silent_made.get_future().get();
+  EXPECT_FALSE(sq->Send([&] { ran = true; }, 100ms));
+  release.set_value();
+  silent.join();
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(MessageQueue::ForCurrentThread()->owner_ended());
+}
+
 }  // namespace
 }  // namespace platform::win

@@ -189,5 +189,25 @@ TEST(WindowTest, ExceptionOfTheProcedureReachesTheSender) {
   DestroyWindow(hwnd);
 }
 
+// The window of a thread that has ended went with it: destroying it from another thread fails at
+// once without running its procedure, and the handle no longer names a window.
+TEST(WindowTest, WindowOfAnEndedThreadIsGoneAndDestroyingItFailsAtOnce) {
+  int destroys = 0;
+  HWND hwnd = 0;
+  std::thread owner([&] {
+    hwnd = CreateHiddenWindow([&](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
+      if (m == WM_DESTROY) ++destroys;
+      return 0;
+    });
+  });
+  owner.join();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(DestroyWindow(hwnd));
+  EXPECT_EQ(SendMessage(hwnd, WM_USER, 0, 0), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(destroys, 0);
+  EXPECT_FALSE(IsWindow(hwnd));
+}
+
 }  // namespace
 }  // namespace platform::win

@@ -25,6 +25,7 @@
 #include "platform/win/shared_library.h"
 #include "platform/win/testing/fast_forward_clock.h"
 #include "platform/win/testing/private_runtime_folder.h"
+#include "platform/win/testing/watchdog.h"
 #include "platform/win/window.h"
 #include "sim/usbscanner/card_stripe.h"
 #include "sim/usbscanner/check_documents.h"
@@ -63,6 +64,8 @@ inline fs::path MakeInstallFolder(const std::string& tag, bool with_agent, Engin
   return folder;
 }
 
+constexpr int kModel = 5;  // DS7100
+
 // The scanner type 5 (DS7100) starts its waveform this many samples of transport early; the
 // driver skips them.
 constexpr std::size_t kType5RunIn = 2929;
@@ -76,7 +79,6 @@ inline std::vector<std::uint8_t> CodeLineWaveform(const std::string& printed, st
   return out;
 }
 
-constexpr int kModel = 5;  // DS7100
 
 // A zone rectangle in thousandths of an inch on the recognition image.
 struct ZoneRect {
@@ -89,7 +91,10 @@ struct ZoneRect {
 // around it. Returns the rectangle an application would set for it: the text with room around
 // it, wide enough for the lines the driver's lead crop may take off.
 inline ZoneRect PrintOcrZone(sim::usbscanner::CheckDocument& doc, kvxrecog::synth::OcrFont font,
-                             const std::string& text, int first_line) {
+                             const std::string& text, int check_line) {
+  // The side begins with the track before the check's leading edge.
+  const int first_line =
+      check_line + sim::usbscanner::TrackMarginsOf(sim::usbscanner::GeometryOf(kModel), false).lead;
   const auto zone = kvxrecog::synth::RenderOcrZone(font, text, kvxrecog::synth::LowNoise(7), 12, 0);
   constexpr std::size_t kWidth = 800;
   const int z0 = std::max(800 - (zone.startHeight + zone.zoneHeight) / 5 - 12, 0);
@@ -105,38 +110,10 @@ inline ZoneRect PrintOcrZone(sim::usbscanner::CheckDocument& doc, kvxrecog::synt
           static_cast<std::uint8_t>(255 - zone.lines[static_cast<std::size_t>(l) * kWidth + b]);
     }
   }
-  return {(first_line - 15) * 5, zone.startHeight - 25, zone.zoneLength + 300, zone.zoneHeight + 50};
+  return {(check_line - 15) * 5, zone.startHeight - 25, zone.zoneLength + 300, zone.zoneHeight + 50};
 }
 
-// Ends the test program with a failure when a wait that must be bounded has not ended after
-// `limit` of real time (the wait would otherwise hang the suite until CTest gives up).
-class Watchdog {
- public:
-  Watchdog(std::chrono::seconds limit, const char* what)
-      : thread_([this, limit, what] {
-          std::unique_lock l(mu_);
-          if (!cv_.wait_for(l, limit, [this] { return done_; })) {
-            std::fprintf(stderr, "FAILED: %s did not end within %lld s\n", what,
-                         static_cast<long long>(limit.count()));
-            std::_Exit(1);
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard l(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
+using platform::win::testing::Watchdog;
 using platform::win::testing::FastForwardClock;
 
 inline bool HasLine(const std::vector<std::string>& lines, const std::string& text) {

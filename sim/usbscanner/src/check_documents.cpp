@@ -128,10 +128,11 @@ std::vector<std::uint8_t> SyntheticSide(const ModelGeometry& g, int lines, bool 
   const int width = 4 * g.resolution;
   const std::size_t w = g.line_bytes();
   std::vector<std::uint8_t> side(w * static_cast<std::size_t>(lines));
-  // The check is 2.75 inches tall inside the 4-inch scan width, centred; the code line runs
-  // 3/16 to 7/16 inch above its bottom edge.
-  const int top = width / 2 - g.resolution * 11 / 8;
-  const int bottom = width / 2 + g.resolution * 11 / 8;
+  // The check is 2.75 inches tall inside the 4-inch scan width, its bottom edge riding on the
+  // track's floor at the end of each line (the driver's edge search looks for it there); the
+  // code line runs 3/16 to 7/16 inch above its bottom edge.
+  const int bottom = width;
+  const int top = bottom - g.resolution * 11 / 4;
   const int band_low = bottom - g.resolution * 7 / 16;
   const int band_high = bottom - g.resolution * 3 / 16;
   const int edge = std::max(1, g.resolution / 100);
@@ -145,7 +146,7 @@ std::vector<std::uint8_t> SyntheticSide(const ModelGeometry& g, int lines, bool 
     for (int x = 0; x < width; ++x) {
       int v;
       if (x < top || x >= bottom) {
-        v = 24;  // the scanner's background beyond the check
+        v = kTrackLevel;  // the scanner's background beyond the check
       } else if (x < top + edge || x >= bottom - edge || check_edge) {
         v = 70;  // the paper's edge
       } else if (!back && x >= band_low && x < band_high) {
@@ -224,10 +225,39 @@ std::vector<std::uint8_t> TransportRecords(const std::vector<std::pair<int, int>
   return out;
 }
 
+TrackMargins TrackMarginsOf(const ModelGeometry& g, bool back) {
+  // Inches of track before and after the check that each imager sees, in thousandths.
+  int lead = 0, trail = 0;
+  switch (g.model) {
+    case 5:
+      lead = back ? 2160 : 1075;
+      trail = back ? 250 : 1335;
+      break;
+    case 4: case 6:
+      lead = back ? 350 : 250;
+      trail = 250;
+      break;
+    default:
+      break;
+  }
+  return {lead * g.resolution / 1000, trail * g.resolution / 1000};
+}
+
 CheckDocument MakeCheck(const ModelGeometry& g, int lines, unsigned seed) {
   CheckDocument d;
-  d.front = SyntheticSide(g, lines, false, seed);
-  d.back = SyntheticSide(g, lines, true, seed);
+  // Each side as its imager sees it: the track's background before the check's leading edge
+  // and after its trailing edge, then the check.
+  auto side = [&](bool back) {
+    const TrackMargins m = TrackMarginsOf(g, back);
+    const std::size_t w = g.line_bytes();
+    std::vector<std::uint8_t> out(w * static_cast<std::size_t>(m.lead), kTrackLevel);
+    const std::vector<std::uint8_t> check = SyntheticSide(g, lines, back, seed);
+    out.insert(out.end(), check.begin(), check.end());
+    out.resize(out.size() + w * static_cast<std::size_t>(m.trail), kTrackLevel);
+    return out;
+  };
+  d.front = side(false);
+  d.back = side(true);
   d.micr = MicrWaveform(30, seed);
   for (int i = 0; i < 20; ++i) {
     d.transport.push_back({(i % 2 ? -1 : 1) * (100 + 37 * i + static_cast<int>(seed % 50)),
@@ -319,6 +349,17 @@ SimDocument TimelineFor(const ModelGeometry& g, const CheckDocument& doc) {
       break;
     }
   }
+  // The status word: the document in the track from its start; once its streams are out, the
+  // code line and the image ready (the images fetchable); then done and out of the track.
+  for (Phase& p : d.phases) p.shows = kWordInTrack;
+  Phase& last = d.phases.back();
+  last.raises = kWordCodeLineReady | kWordImageReady;
+  last.shows = kWordInTrack | kWordImagesFetchable;
+  last.polls = std::max(last.polls, 2);
+  Phase done = At(last.s, last.line);
+  done.raises = kWordDone;
+  done.shows = kWordImagesFetchable;
+  d.phases.push_back(done);
   return d;
 }
 

@@ -230,6 +230,7 @@ void SimScanner::BeginPhase() {
   seen_sub18_.reset();
   seen_sub21_.reset();
   stopped_ = 0;
+  conditions_ |= documents_.front().phases[phase_].raises;
   for (const auto& chunk : documents_.front().phases[phase_].data) {
     if (chunk.endpoint < 0 || chunk.endpoint > 3) continue;
     AddToStream(chunk.endpoint, chunk.bytes);
@@ -514,7 +515,10 @@ std::vector<std::uint8_t> SimScanner::StatusReply() const {
   auto put32 = [&r](std::size_t at, std::uint32_t x) {
     for (int i = 0; i < 4; ++i) r[at + i] = static_cast<std::uint8_t>(x >> (8 * i));
   };
-  put32(3, conditions_ | (error_flags_ != 0 ? 0x40u : 0u));
+  std::uint32_t word = conditions_ | (error_flags_ != 0 ? 0x40u : 0u);
+  if (reports_ready_ && !starting()) word |= kWordWarmedUp;
+  if (in_document_) word |= documents_.front().phases[phase_].shows;
+  put32(3, word);
   r[7] = static_cast<std::uint8_t>(image_count_);
   r[8] = static_cast<std::uint8_t>(image_count_ >> 8);
   r[9] = static_cast<std::uint8_t>(error_flags_);

@@ -19,6 +19,7 @@
 #include "KVXCO/DAZIDUZ.h"
 #include "KVXSO/DAZIDUZ.h"
 #include "OposCommon/OposConstants.h"
+#include "CheckScanFixture.h"
 #include "Recorder.h"
 #include "SimulatedCheckScanner.h"
 #include "kvxtiff_fixture.h"
@@ -68,39 +69,7 @@ class ScanningDevice : public KVXSO::CDAZIDUZDevice {
   }
 };
 
-class CheckScanApplicationTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* server : {KVXSO_SERVER, KVXCO_SERVER, KVXTIFF_SERVER}) {
-      ASSERT_EQ(pc::testing::RunWithRoot(root_.path(), {KJ_REGSVR, server}), 0) << server;
-    }
-    // The claim is arbitrated between processes by an event named after the logical device,
-    // so this process's device is a copy of the registered key under a name of its own (other
-    // test programs on the machine claim "DERODE").
-    const std::string class_key = std::string(opos::kOposRegistryRoot) + "\\MICR\\";
-    auto registered = win::RegKey::Open(win::Hive::kLocalMachine, class_key + "DERODE");
-    ASSERT_TRUE(registered.ok());
-    auto key = win::RegKey::Create(win::Hive::kLocalMachine, class_key + device_);
-    ASSERT_TRUE(key.ok());
-    for (std::uint32_t i = 0;; ++i) {
-      auto value = registered.value.EnumValue(i);
-      if (!value.ok()) break;
-      ASSERT_EQ(key.value.SetValue(value.value.name, value.value.type, value.value.data),
-                win::ERROR_SUCCESS);
-    }
-  }
-
-  // The control object as an application creates it, from its registered server.
-  pc::ComPtr<pc::IDispatch> CreateControl() {
-    pc::ComPtr<pc::IDispatch> co;
-    EXPECT_EQ(pc::CreateInstanceByProgID(kIndependentProgId, pc::IID_IDispatch, co.put_void()),
-              pc::S_OK);
-    return co;
-  }
-
-  win::ScopedTempDataRoot root_;
-  const std::string device_ = "KJCheckScan" + std::to_string(::getpid());
-};
+using CheckScanApplicationTest = RegisteredServersTest;
 
 // The real server libraries: the control object loads the service object's library by the
 // ProgID of the device key; this build's scanner link reaches no scanner, so enabling fails, and

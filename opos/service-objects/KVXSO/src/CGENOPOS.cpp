@@ -192,7 +192,8 @@ Status CGENOPOS::ReleaseDevice() {
   } else if (!claimed_) {
     result = opos::OPOS_E_ILLEGAL;
   } else {
-    if (device_enabled_) DisableDevice();
+    // Whatever state the worker is in (enabled, or reconnecting after a lost scanner), it ends.
+    if (device_enabled_ || worker_.joinable()) DisableDevice();
     OnRelease();
     claimed_ = false;
     (void)claim_event_.Set();
@@ -293,7 +294,9 @@ void CGENOPOS::SetPropertyNumber(std::int32_t index, std::int32_t value) {
     case opos::PIDX_DeviceEnabled:
       if (value != 0 && !device_enabled_) {
         EnableDevice();
-      } else if (value == 0 && device_enabled_) {
+      } else if (value == 0 && (device_enabled_ || worker_.joinable())) {
+        // A worker that lost the scanner shows the device disabled while it reconnects: it is
+        // ended all the same.
         DisableDevice();
       }
       return;
@@ -572,6 +575,7 @@ void CGENOPOS::WorkerThreadMain() {
       code = jump.code;
     }
   }
+  OnWorkerEnd();
   signals_->Set(sig_.worker_ended);
   device_enabled_ = false;
 }

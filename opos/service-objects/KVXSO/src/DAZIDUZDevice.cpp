@@ -721,6 +721,11 @@ void CDAZIDUZDevice::PrepareConnection(std::int32_t code) {
   UseSerialSettings(config());
 }
 
+// The driver is disconnected on the worker, the thread that connected it: the driver's agent
+// destroys windows of that thread, which no other thread may do. The disconnect on disabling
+// then finds nothing connected, unless the worker never ran.
+void CDAZIDUZDevice::OnWorkerEnd() { link_->Disconnect(); }
+
 void CDAZIDUZDevice::CloseUpdateDoneEvent() { link_->Disconnect(); }
 
 // The device's numeric properties: the value each index reads, and what a write does (refused

@@ -3,6 +3,7 @@
 // worker thread of CGENOPOS from EnableDevice to DisableDevice and is the only thread that talks
 // to the scanner while the device is enabled.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "kvxcommon/ErrorUtils.h"
@@ -12,6 +13,7 @@
 #include "OposCommon/OposConstants.h"
 #include "SignalSet.h"
 #include "platform/com/bstr.h"
+#include "platform/win/clock.h"
 
 namespace KVXSO {
 
@@ -30,6 +32,8 @@ constexpr std::size_t kEndorsementLine = 255;  // characters the endorser takes
 constexpr std::int32_t kEndorsementText = 19058, kVirtualEndorsementText = 19071,
                        kVirtualEndorsementFont = 19073;
 constexpr std::int32_t kPoweredUp = 0x80;
+// How long a connected scanner may take to power up.
+constexpr std::chrono::seconds kPowerUpLimit{10};
 constexpr std::int32_t kRemovalReady = 0x800;
 constexpr std::int32_t kCodeLineReady = 0x1000;
 constexpr std::int32_t kImagesFetchable = 0x2000;
@@ -135,9 +139,18 @@ void CDAZIDUZDevice::ConnectScanner() {
 void CDAZIDUZDevice::ConnectDevice() {
   connecting_ = true;
   ConnectScanner();
+  // A scanner that never powers up must not keep the application's EnableDevice waiting: after
+  // the limit the worker ends and enabling fails.
+  platform::win::Clock& clock = platform::win::CurrentClock();
+  const platform::win::TimePoint deadline = clock.Now() + kPowerUpLimit;
   for (;;) {
     if (!PollStatus()) throw WorkerJump{kStop};
     if ((ScannerStatusWord() & kPoweredUp) != 0) break;
+    if (clock.Now() >= deadline) {
+      ErrorUtils::Trace("ConnectDevice: the scanner did not power up (status 0x%x)",
+                        static_cast<unsigned>(ScannerStatusWord()));
+      throw WorkerJump{kStop};
+    }
     if (signals().Wait(sig().stop_worker, config().DataThrottle) == 0) throw WorkerJump{kStop};
   }
   if ((ScannerStatusWord() & kSelfTestFailed) != 0) {
@@ -1062,7 +1075,9 @@ void CDAZIDUZDevice::ImageRequest() {
 bool CDAZIDUZDevice::ImageRequestStep() {
   if ((ScannerStatusWord() & kImageReady) == 0) return false;
   document_state_ = 3;
-  kj::base::StatusOr<std::vector<std::uint8_t>> image = FetchImage(stored_index_, header_only_, 0);
+  // The image as the application asked for it (sides, format, compression, resolution).
+  kj::base::StatusOr<std::vector<std::uint8_t>> image =
+      FetchImage(stored_index_, header_only_, EffectiveImageOptions());
   if (!image.ok()) {
     signals().Set(sig_image_[2]);
     ReportDriverError(link_->LastError());

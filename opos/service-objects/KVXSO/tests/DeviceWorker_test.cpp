@@ -52,6 +52,7 @@ class ScriptedLink : public ScannerLink {
     std::int32_t document_count = 0;
     int connects = 0;
     bool refuse_connect = false;
+    std::thread::id connected_on, disconnected_on;
     std::vector<std::uint8_t> sent_command;  // command byte, then the data
     std::vector<std::uint8_t> answer;
     int self_test_code = -1;
@@ -126,10 +127,14 @@ class ScriptedLink : public ScannerLink {
   kj::base::Status Connect(const OposDeviceConfig&) override {
     std::lock_guard<std::mutex> lock(s_->mu);
     ++s_->connects;
+    s_->connected_on = std::this_thread::get_id();
     if (s_->refuse_connect) return kj::base::Status(20002, "test", "refused");
     return {};
   }
-  void Disconnect() override {}
+  void Disconnect() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    if (s_->disconnected_on == std::thread::id()) s_->disconnected_on = std::this_thread::get_id();
+  }
   void ResetConnection() override {
     std::lock_guard<std::mutex> lock(s_->mu);
     if (s_->hold_fast && s_->fast_reads > s_->fast_reads_ended) s_->reset_while_reading = true;
@@ -603,6 +608,16 @@ class DeviceWorkerTest : public ::testing::Test {
   pc::ComPtr<pc::ComObject<CDAZIDUZDevice>> so_;
   pc::ComPtr<pc::ComObject<FakeControl<>>> control_;
 };
+
+// The driver is let go on the thread that connected it (the worker), not on the application's:
+// the driver's agent destroys windows of the connecting thread.
+TEST_F(DeviceWorkerTest, TheDriverIsDisconnectedOnTheThreadThatConnectedIt) {
+  so_->SetPropertyNumber(opos::PIDX_DeviceEnabled, 0);
+  ASSERT_FALSE(so_->DeviceEnabled());
+  std::lock_guard<std::mutex> lock(scanner_.mu);
+  EXPECT_NE(scanner_.connected_on, std::this_thread::get_id());
+  EXPECT_EQ(scanner_.disconnected_on, scanner_.connected_on);
+}
 
 TEST_F(DeviceWorkerTest, ConnectionReadsTheScannersIdentity) {
   EXPECT_EQ(Text(19052), "DS3100I");
@@ -1313,6 +1328,8 @@ TEST_F(DeviceWorkerTest, GetImageFetchesTheCurrentDocumentsImage) {
     EXPECT_EQ(rc.ToI4(&value), pc::S_OK);
     return value;
   };
+  // TIFF, Group 4, 200 dpi, both sides: what the application asked for is what is fetched.
+  so_->SetPropertyNumber(19014, 0x100000 | 0x2000 | 0x200 | 0x6);
   ASSERT_TRUE(so_->BeginInsertion(1000).ok());
   SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000);
   ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(1)"); }));
@@ -1323,6 +1340,7 @@ TEST_F(DeviceWorkerTest, GetImageFetchesTheCurrentDocumentsImage) {
   {
     std::lock_guard<std::mutex> lock(scanner_.mu);
     EXPECT_EQ(scanner_.image_asked, (std::vector<std::int32_t>{-1, -1}));  // the size, then ours
+    EXPECT_EQ(scanner_.fetch_options.back(), 0x100000 | 0x2000 | 0x200 | 0x6 | 0x1000000);
     EXPECT_EQ(scanner_.jpeg_written.size(), 1u);
   }
   control_ = pc::ComObject<FakeControl<>>::Create();

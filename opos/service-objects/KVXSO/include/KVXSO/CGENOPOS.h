@@ -145,6 +145,8 @@ class CGENOPOS {
   virtual bool WaitForTransferIdle() { return true; }
   virtual void TakeQueuedDocument();
   virtual void OnWorkerFailure(std::int32_t) {}
+  // The worker's last step, on its own thread: what it connected is released there.
+  virtual void OnWorkerEnd() {}
   virtual void PrepareConnection(std::int32_t) {}
   virtual void OnDisable() {}
   virtual bool ReadConfiguration(std::string_view, std::string_view) { return true; }

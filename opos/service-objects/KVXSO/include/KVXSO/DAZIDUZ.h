@@ -87,6 +87,7 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   void ConnectDevice() override;
   void RunDevice() override;
   void CloseUpdateDoneEvent() override;
+  void OnWorkerEnd() override;
   void CreateDeviceEvents() override;
   void OnRelease() override;
   bool HoldSelf() override;

@@ -35,7 +35,13 @@ class MessageQueue : public std::enable_shared_from_this<MessageQueue> {
   // Runs `task` on the owner thread and waits for it; an exception it throws reaches the sender.
   // On the owner thread the task runs at once. While a thread that owns a queue waits here, work
   // sent to its own queue still runs, so two threads sending to each other do not deadlock.
-  void Send(Task task);
+  // False, with the task never run, when the owner thread has ended (at once, or as it ends) or
+  // has not begun the task within `limit` of real time; once begun, the task is waited for.
+  static constexpr std::chrono::seconds kSendLimit{60};
+  bool Send(Task task, std::chrono::steady_clock::duration limit = kSendLimit);
+
+  // Whether the owner thread has ended (its queue then runs nothing more).
+  bool owner_ended() const;
 
   // Runs the work that was pending on entry (work posted meanwhile waits for the next pass) and
   // returns how many items ran.
@@ -58,12 +64,19 @@ class MessageQueue : public std::enable_shared_from_this<MessageQueue> {
   void WaitForWorkUntil(TimePoint deadline) { WaitForWork(deadline); }
 
  private:
+  struct SendState;
   struct Item {
     Task task;
     bool sent = false;
+    std::shared_ptr<SendState> state;  // a sent item's, to fail it when the owner ends
   };
+  struct OwnerEnd;
+  static thread_local OwnerEnd t_queue;  // the calling thread's queue
   explicit MessageQueue(std::thread::id owner) : owner_(owner) {}
-  void Enqueue(Task task, bool sent);
+  // False when the owner has ended (a sent item is then refused).
+  bool Enqueue(Task task, bool sent, std::shared_ptr<SendState> state = nullptr);
+  // The owner thread ends: the senders still waiting for it are released.
+  void EndOwner();
   // Waits until work arrives, quit is asked, or the deadline passes.
   void WaitForWork(TimePoint deadline);
   bool HasWorkLocked() const { return !posted_.empty() || quit_; }
@@ -74,6 +87,7 @@ class MessageQueue : public std::enable_shared_from_this<MessageQueue> {
   std::deque<Item> posted_;
   bool quit_ = false;
   int quit_code_ = 0;
+  bool ended_ = false;
 };
 
 // One pass of the calling thread's pending work.

@@ -5,11 +5,13 @@
 // own list and wakes the owner's queue; the owner runs it in its next DoEvents pass (or takes it
 // itself with PeekWindowMessage). Sending runs the procedure on the owner thread and returns its
 // result; from another thread the sender blocks until the owner has run it (meanwhile it keeps
-// serving work sent to its own queue). Messages are numbered as Windows numbers them.
+// serving work sent to its own queue), within the queue's send limit. Messages are numbered as
+// Windows numbers them.
 //
 // Thread safety: every function may be called from any thread. A window procedure runs only on
 // its owner thread. A window is destroyed on its owner thread (DestroyWindow from elsewhere is
-// sent there); messages still on its list are dropped.
+// sent there); messages still on its list are dropped. A window whose owner thread has ended no
+// longer exists: sending to it or destroying it fails at once.
 #pragma once
 
 #include <cstdint>

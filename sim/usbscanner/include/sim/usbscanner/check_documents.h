@@ -48,7 +48,18 @@ std::uint8_t BackGain(std::size_t i);
 // calibration pulses (registers 20, 29, 18) put on the streams.
 void InstallOptics(SimScanner& scanner, int model);
 
-// A check side of `lines` lines: each byte 20..230.
+// The track's background as the imagers see it beside and around a check.
+inline constexpr std::uint8_t kTrackLevel = 24;
+
+// Lines of track each imager of the model sees before the check's leading edge and after its
+// trailing edge (the front's and the back's imagers sit at different places along the track).
+struct TrackMargins {
+  int lead = 0, trail = 0;
+};
+TrackMargins TrackMarginsOf(const ModelGeometry& g, bool back);
+
+// A check side of `lines` lines, the check's bottom edge at the end of each line: each byte
+// 20..230.
 std::vector<std::uint8_t> SyntheticSide(const ModelGeometry& g, int lines, bool back,
                                         unsigned seed);
 // Raw line records: 16 run-in lines, the side's lines from `first_line`, `trailer` more lines
@@ -69,7 +80,8 @@ struct CheckDocument {
   int extra_front_lines = 0;  // lines beyond the check (a document longer than the scanner takes)
 };
 
-// A check of `lines` lines with both sides, a code line and transport records.
+// A check of `lines` lines with both sides (each with the track's margins of the model around
+// it), a code line and transport records.
 CheckDocument MakeCheck(const ModelGeometry& g, int lines, unsigned seed);
 
 // The status timeline of `doc` on the model. The last phase stays until the next check is

@@ -125,7 +125,21 @@ struct Phase {
   int until_sub21 = -1;
   unsigned until_stopped = 0;  // bit i: endpoint index i aborted
   bool until_drained = false;
+  // The status word (command 0x22) through the phase: bits raised when it begins, which stay
+  // until the host clears their condition (code line and image ready, done), and bits shown
+  // only while it is current (a document in the track, images fetchable).
+  std::uint32_t raises = 0;
+  std::uint32_t shows = 0;
 };
+
+// Bits of the status word (command 0x22).
+inline constexpr std::uint32_t kWordPowerUp = 0x10;      // condition 1, until acknowledged
+inline constexpr std::uint32_t kWordWarmedUp = 0x80;     // the firmware is past its start-up
+inline constexpr std::uint32_t kWordCodeLineReady = 0x1000;
+inline constexpr std::uint32_t kWordImagesFetchable = 0x2000;
+inline constexpr std::uint32_t kWordImageReady = 0x8000;
+inline constexpr std::uint32_t kWordInTrack = 0x1000000 | (2u << 26);  // state code 2
+inline constexpr std::uint32_t kWordDone = 0x2000000;                  // condition 4
 
 struct SimDocument {
   std::uint8_t option = 0;

@@ -1,0 +1,238 @@
+// The check-scan application's order of use over the newer scanner, through every floor: the
+// control object and the service object from their registered libraries, the service object's
+// driver proxy loading the registered newer driver, the agent that driver loads, and the
+// simulated USB scanner on the agent's bus. The scanner reports its whole status word through a
+// document; the code line the application reads is the one printed on the simulated check; the
+// image it gets by handle is written through the TIFF object and read by libtiff's tiffinfo.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "KVXCO/DAZIDUZ.h"
+#include "OposCommon/OposConstants.h"
+#include "CheckScanFixture.h"
+#include "Recorder.h"
+#include "SimulatedUsbCheckScanner.h"
+#include "kvxtiff_fixture.h"
+#include "platform/com/class_registry.h"
+#include "platform/com/testing/run_with_root.h"
+#include "platform/win/message_queue.h"
+#include "platform/win/registry.h"
+#include "platform/win/testing/private_runtime_folder.h"
+#include "platform/win/testing/watchdog.h"
+#include "KVXRecog/Synth.h"
+
+namespace KVXCO::testing {
+namespace {
+
+using V = pc::Variant;
+namespace usb = sim::usbscanner;
+
+[[maybe_unused]] ::testing::Environment* const g_runtime = ::testing::AddGlobalTestEnvironment(
+    new platform::win::testing::PrivateRuntimeFolder("kj-kvxco-newer-run"));
+
+using platform::win::testing::Watchdog;
+
+constexpr char kPrinted[] = "T011000015T 1234567890O 0101";
+// TIFF, Group 4, bilevel, 200 dpi, front and back.
+constexpr std::int32_t kTiffBothSides = 0x100000 | 0x10000 | 0x2000 | 0x200 | 0x4 | 0x2;
+constexpr int kCheckLines = 700;   // 3.5 inches at 200 dpi
+constexpr int kCheckHeight = 550;  // 2.75 inches
+
+struct Page {
+  int width = 0, length = 0;
+};
+
+// The pages tiffinfo reports of `file`.
+std::vector<Page> Pages(const std::filesystem::path& file) {
+  std::string report;
+  EXPECT_TRUE(kvxtiff::test::TiffinfoAccepts(file, &report)) << report;
+  std::vector<Page> pages;
+  const std::regex size(R"(Image Width: (\d+) Image Length: (\d+))");
+  for (auto it = std::sregex_iterator(report.begin(), report.end(), size);
+       it != std::sregex_iterator(); ++it) {
+    pages.push_back({std::stoi((*it)[1]), std::stoi((*it)[2])});
+  }
+  return pages;
+}
+
+// The application's side: the control object and its events, with data events enabled again
+// after each one as the window does; closed at the end, whatever happened (the service object
+// holds the control object while open, so no worker outlives the test).
+struct Session {
+  explicit Session(pc::ComPtr<pc::IDispatch> control)
+      : co(std::move(control)), app(co.get()), events(co.get()) {
+    events.sink().on_event = [this](const std::string& text) {
+      if (text.rfind("1(", 0) == 0) {
+        EXPECT_EQ(app.Put("DataEventEnabled", {V::Bool(true)}), pc::S_OK);
+      }
+    };
+  }
+  ~Session() {
+    Watchdog watchdog(std::chrono::seconds(60), "closing");
+    (void)app.Rc("Close");
+  }
+  pc::ComPtr<pc::IDispatch> co;
+  Application app;
+  AdvisedSink events;
+};
+
+class NewerCheckScanApplicationTest : public RegisteredServersTest {
+ protected:
+  void SetUp() override {
+    RegisteredServersTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(scanner_.ready());
+    ASSERT_TRUE(scanner_.Register(root_.path(), device_));
+    const usb::ModelGeometry g = usb::GeometryOf(SimulatedUsbCheckScanner::kModel);
+    check_ = usb::MakeCheck(g, kCheckLines, 11);
+    {
+      const auto line = kvxrecog::synth::GenerateE13B(kPrinted, kvxrecog::synth::StandardNoise(11));
+      check_.micr.assign(2929, 0);
+      for (std::int8_t v : line.samples) check_.micr.push_back(static_cast<std::uint8_t>(v));
+    }
+  }
+
+  // Open, claim, enable with data events; the scanner talked to.
+  void OpenAndEnable(Application& app) {
+    ASSERT_EQ(app.Rc("Open", {V::Utf8(device_)}), opos::OPOS_SUCCESS);
+    ASSERT_EQ(app.Rc("ClaimDevice", {V::I4(1000)}), opos::OPOS_SUCCESS);
+    ASSERT_EQ(app.Put("ImageOptions", {V::I4(kTiffBothSides)}), pc::S_OK);
+    {
+      Watchdog watchdog(std::chrono::seconds(60), "enabling");
+      ASSERT_EQ(app.Put("DeviceEnabled", {V::Bool(true)}), pc::S_OK);
+    }
+    ASSERT_EQ(app.Get("DeviceEnabled").integer(), pc::VARIANT_TRUE) << app.Number("ResultCode");
+    EXPECT_GT(scanner_.sim().frames_received(), 0u);
+    ASSERT_EQ(app.Put("DataEventEnabled", {V::Bool(true)}), pc::S_OK);
+  }
+
+  SimulatedUsbCheckScanner scanner_;
+  usb::CheckDocument check_;
+};
+
+TEST_F(NewerCheckScanApplicationTest, ScansACheckThroughTheNewerDriverAndTheSimulatedScanner) {
+  Session session(CreateControl());
+  ASSERT_TRUE(session.events.advised());
+  Application& app = session.app;
+  AdvisedSink& events = session.events;
+  OpenAndEnable(app);
+
+  ASSERT_EQ(app.Rc("BeginInsertion", {V::I4(2000)}), opos::OPOS_SUCCESS);
+  scanner_.Feed(check_);
+  ASSERT_TRUE(events.PumpUntilDataEvents(1, std::chrono::seconds(30)));
+  EXPECT_EQ(app.Get("RawData").bstr().ToUtf8(), kPrinted);
+  EXPECT_EQ(app.Get("TransitNumber").bstr().ToUtf8(), "011000015");
+  EXPECT_EQ(app.Get("AccountNumber").bstr().ToUtf8(), "1234567890");
+
+  {
+    Watchdog watchdog(std::chrono::seconds(60), "GetImage");
+    EXPECT_EQ(app.Rc("GetImage", {V::I4(10000), V::Bool(false)}), opos::OPOS_SUCCESS)
+        << app.Number("ResultCodeExtended");
+  }
+  // The requested image comes with data event 2 (the code line's 0 and the image's 1 before it).
+  const auto has_image_event = [&] {
+    const std::vector<std::string> data = events.DataEvents();
+    return std::find(data.begin(), data.end(), "1(I4:2)") != data.end();
+  };
+  ASSERT_TRUE(platform::win::MessageQueue::ForCurrentThread()->PumpUntil(
+      has_image_event, std::chrono::seconds(30)))
+      << ::testing::PrintToString(events.DataEvents());
+  EXPECT_EQ(events.DataEvents().front(), "1(I4:0)");
+  for (const auto& e : events.sink().events()) EXPECT_EQ(e.thread, std::this_thread::get_id());
+
+  const std::int32_t handle = app.Number("ImageData");
+  const std::int32_t size = app.Number("ImageSize");
+  ASSERT_NE(handle, 0);
+  ASSERT_GT(size, 8);
+  pc::ComPtr<pc::IDispatch> tiff;
+  ASSERT_EQ(pc::CreateInstanceByProgID("KVXTIFF.TIFF", pc::IID_IDispatch, tiff.put_void()),
+            pc::S_OK);
+  V ignored;
+  ASSERT_EQ(pc::InvokeByName(tiff.get(), "LoadFromMemory", pc::DISPATCH_METHOD,
+                             {V::I4(handle), V::I4(size)}, &ignored),
+            pc::S_OK);
+  const std::filesystem::path file = root_.path() / "Checks" / "check-newer.tif";
+  ASSERT_EQ(pc::InvokeByName(tiff.get(), "UtilWriteToFile", pc::DISPATCH_METHOD,
+                             {V::I4(handle), V::I4(size), V::Utf8(file.string())}, &ignored),
+            pc::S_OK);
+  // Front and back, each the check's size: its length along the track by its height (2.75
+  // inches) at 200 dpi, within the lines the edge search takes off at the check's own edges
+  // (a page that keeps a band of the track, or a strip of the check, is far outside).
+  const std::vector<Page> pages = Pages(file);
+  ASSERT_EQ(pages.size(), 2u);
+  for (const Page& p : pages) {
+    EXPECT_NEAR(p.width, kCheckLines, 35);
+    EXPECT_NEAR(p.length, kCheckHeight, 35);
+  }
+
+  {
+    Watchdog watchdog(std::chrono::seconds(30), "releasing");
+    EXPECT_EQ(app.Rc("ReleaseDevice"), opos::OPOS_SUCCESS);
+  }
+  {
+    Watchdog watchdog(std::chrono::seconds(30), "closing");
+    EXPECT_EQ(app.Rc("Close"), opos::OPOS_SUCCESS);
+  }
+  EXPECT_EQ(app.Number("State"), opos::OPOS_S_CLOSED);
+}
+
+// The scanner leaves the bus in the middle of a document: the device shows disabled while the
+// service object's worker tries to reconnect; ReleaseDevice ends that worker (a scanner plugged
+// back in afterwards hears nothing from it), and Close returns.
+TEST_F(NewerCheckScanApplicationTest, ARemovalMidDocumentEndsWithReleaseAndClose) {
+  Session session(CreateControl());
+  ASSERT_TRUE(session.events.advised());
+  Application& app = session.app;
+  AdvisedSink& events = session.events;
+  OpenAndEnable(app);
+  ASSERT_EQ(app.Rc("BeginInsertion", {V::I4(2000)}), opos::OPOS_SUCCESS);
+  scanner_.Feed(check_);
+  ASSERT_TRUE(events.PumpUntilDataEvents(1, std::chrono::seconds(30)));
+  const std::string path = scanner_.sim().identity().path;
+  scanner_.bus().Unplug(path);
+  const bool disabled = platform::win::MessageQueue::ForCurrentThread()->PumpUntil(
+      [&] { return app.Get("DeviceEnabled").integer() == pc::VARIANT_FALSE; },
+      std::chrono::seconds(30));
+  ASSERT_TRUE(disabled);
+  {
+    Watchdog watchdog(std::chrono::seconds(30), "releasing after the removal");
+    EXPECT_EQ(app.Rc("ReleaseDevice"), opos::OPOS_SUCCESS);
+  }
+  const std::uint64_t heard = scanner_.sim().frames_received();
+  scanner_.bus().Plug(scanner_.shared());
+  (void)platform::win::MessageQueue::ForCurrentThread()->PumpUntil([] { return false; },
+                                                                   std::chrono::seconds(4));
+  EXPECT_EQ(scanner_.sim().frames_received(), heard);
+  {
+    Watchdog watchdog(std::chrono::seconds(30), "closing after the removal");
+    EXPECT_EQ(app.Rc("Close"), opos::OPOS_SUCCESS);
+  }
+}
+
+// A scanner that never powers up: enabling gives up within its bound and fails with 111, and the
+// application goes on to release and close.
+TEST_F(NewerCheckScanApplicationTest, AScannerThatNeverPowersUpFailsTheEnable) {
+  scanner_.sim().set_reports_ready(false);
+  pc::ComPtr<pc::IDispatch> co = CreateControl();
+  ASSERT_TRUE(co);
+  Application app(co.get());
+  ASSERT_EQ(app.Rc("Open", {V::Utf8(device_)}), opos::OPOS_SUCCESS);
+  ASSERT_EQ(app.Rc("ClaimDevice", {V::I4(1000)}), opos::OPOS_SUCCESS);
+  {
+    Watchdog watchdog(std::chrono::seconds(40), "enabling a scanner that never powers up");
+    EXPECT_EQ(app.Put("DeviceEnabled", {V::Bool(true)}), pc::S_OK);
+  }
+  EXPECT_EQ(app.Get("DeviceEnabled").integer(), pc::VARIANT_FALSE);
+  EXPECT_EQ(app.Number("ResultCode"), opos::OPOS_E_FAILURE);
+  {
+    Watchdog watchdog(std::chrono::seconds(30), "releasing and closing");
+    EXPECT_EQ(app.Rc("ReleaseDevice"), opos::OPOS_SUCCESS);
+    EXPECT_EQ(app.Rc("Close"), opos::OPOS_SUCCESS);
+  }
+}
+
+}  // namespace
+}  // namespace KVXCO::testing
