@@ -95,7 +95,7 @@ class ScanCheckWindowTest : public kj::testing::RequestFixture {
     auto& f = OpenFromMenu();
     f.CustomerList.ChooseText(customer);
     if (!f.Billing_Phone.Text().empty()) f.Billing_Phone.SetText("217-555-0100");
-    f.ScanTrack.SetText("T021000021T " + account + "U 1001");
+    f.ScanTrack.SetText("T021000021T " + account + "O 1001");
     f.RoutingNumber.SetText("021000021");
     f.AccountNumber.SetText(account);
     f.CheckNumber.SetText("1001");

@@ -30,7 +30,7 @@ struct Scanner {
   std::int32_t image_options = 7;
   std::int32_t get_image = 0;    // GetImage's answer
   bool bad_image_handle = false;  // ImageData names no memory: the write fails
-  std::string raw = "T021000021T 123456789U 1001", account = "123456789",
+  std::string raw = "T021000021T 123456789O 1001", account = "123456789",
               transit = "021000021", check = "1001", irn = "000000000123";
   std::string image;  // the document's multi-page TIFF
   std::vector<std::string> calls;
@@ -183,7 +183,7 @@ class ScanCheckTest : public ScanCheckWindowTest {
     Hub<void()>("EngineHubSim_Reset")();
     if (!with_check) return;
     SimDocumentSpec document{};
-    document.micrLine = "T021000021T 0012345678U 1001";
+    document.micrLine = "T021000021T 0012345678O 1001";
     document.fields[0] = "0012345678";
     document.fields[3] = "1001";
     document.fields[5] = "021000021";
@@ -258,7 +258,7 @@ TEST_F(ScanCheckTest, MenuEventOpensTheWindowWithItsListsAndTheScanAreaEmpty) {
 // a scan left; a customer with a preferred payment method shows "Check".
 TEST_F(ScanCheckTest, CustomerChoiceFillsTheNameOnTheAccountAndDropsTheScan) {
   auto& f = OpenFromMenu();
-  f.ScanTrack.SetText("T021000021T 123456789U 1001");
+  f.ScanTrack.SetText("T021000021T 123456789O 1001");
   f.RoutingNumber.SetText("021000021");
   f.AccountNumber.SetText("123456789");
   f.CustomerList.ChooseText("Acme Tools");
@@ -290,7 +290,7 @@ TEST_F(ScanCheckTest, CheckPaidToOpenInvoicesIsChargedAndRecorded) {
   const std::string id = Line(box, "TRANS_ID");
   const std::string body = LastRequest();
   // No scanner configured: the MICR line is followed by the check number, without images.
-  EXPECT_NE(body.find("<MICR>T021000021T 123456789U 1001</MICR><CheckNumber>1001</CheckNumber>"),
+  EXPECT_NE(body.find("<MICR>T021000021T 123456789O 1001</MICR><CheckNumber>1001</CheckNumber>"),
             std::string::npos)
       << body;
   EXPECT_EQ(Element(body, "Amount"), "151.00");
@@ -323,7 +323,7 @@ TEST_F(ScanCheckTest, CheckOfACustomerWithoutPreferredMethodIsRecordedNotOnlyCha
   ASSERT_EQ(f.PaymentMethods.Text(), "");
   f.ItemList.ChooseText("Consulting");
   f.Amount.TypeText("58.25");
-  f.ScanTrack.SetText("T021000021T 4455667788U 2051");
+  f.ScanTrack.SetText("T021000021T 4455667788O 2051");
   f.RoutingNumber.SetText("021000021");
   f.AccountNumber.SetText("4455667788");
   f.CheckNumber.SetText("2051");
@@ -423,7 +423,7 @@ TEST_F(ScanCheckTest, FirstFamilyScanIsChargedWithItsImagesAndLeavesNoFile) {
   WaitForScan(f);
   EXPECT_TRUE(f.Command2.Enabled());
   ASSERT_TRUE(host_.Shown().empty()) << host_.Shown()[0].Describe();
-  EXPECT_EQ(f.ScanTrack.Text(), "T021000021T 0012345678U 1001");
+  EXPECT_EQ(f.ScanTrack.Text(), "T021000021T 0012345678O 1001");
   EXPECT_EQ(f.RoutingNumber.Text(), "021000021");
   EXPECT_EQ(f.AccountNumber.Text(), "0012345678");
   EXPECT_EQ(f.CheckNumber.Text(), "1001");
@@ -440,7 +440,7 @@ TEST_F(ScanCheckTest, FirstFamilyScanIsChargedWithItsImagesAndLeavesNoFile) {
   ASSERT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u)
       << (host_.Shown().empty() ? "" : host_.Shown()[0].Describe());
   const std::string body = LastRequest();
-  EXPECT_EQ(Element(body, "MICR"), "T021000021T 0012345678U 1001");
+  EXPECT_EQ(Element(body, "MICR"), "T021000021T 0012345678O 1001");
   EXPECT_EQ(Element(body, "MICRSymbolSet"), "TOAD ?");
   ExpectOnePageTiff(Element(body, "CheckFrontTIFF"));
   ExpectOnePageTiff(Element(body, "CheckBackTIFF"));
@@ -483,7 +483,7 @@ TEST_F(ScanCheckTest, CheckPutIntoTheHopperByAnotherProcessWhileScanWaitsIsRead)
   ASSERT_EQ(std::system(put.c_str()), 0);
   WaitForScan(f);
   EXPECT_TRUE(Reports().empty()) << Reports().front();
-  EXPECT_EQ(f.ScanTrack.Text(), "T021000021T 4455667788U 2051");
+  EXPECT_EQ(f.ScanTrack.Text(), "T021000021T 4455667788O 2051");
   EXPECT_EQ(f.RoutingNumber.Text(), "021000021");
   EXPECT_EQ(f.AccountNumber.Text(), "4455667788");
   EXPECT_EQ(f.CheckNumber.Text(), "2051");
@@ -492,7 +492,7 @@ TEST_F(ScanCheckTest, CheckPutIntoTheHopperByAnotherProcessWhileScanWaitsIsRead)
   f.Command2.Click();
   ASSERT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u);
   EXPECT_TRUE(Reports().empty()) << Reports().front();
-  EXPECT_NE(LastRequest().find("<MICR>T021000021T 4455667788U 2051</MICR>"), std::string::npos);
+  EXPECT_NE(LastRequest().find("<MICR>T021000021T 4455667788O 2051</MICR>"), std::string::npos);
 }
 
 // The ChequeApi library named by a path relative to the working folder (as the demo's script
@@ -507,7 +507,7 @@ TEST_F(ScanCheckTest, FirstFamilyLibraryByARelativePathScans) {
   f.RunScanCheck.Click();
   WaitForScan(f);
   EXPECT_TRUE(Reports().empty()) << Reports().front();
-  EXPECT_EQ(f.ScanTrack.Text(), "T021000021T 0012345678U 1001");
+  EXPECT_EQ(f.ScanTrack.Text(), "T021000021T 0012345678O 1001");
   EXPECT_FALSE(f.CheckThumbnail.Picture().empty());
 }
 
@@ -535,7 +535,7 @@ TEST_F(ScanCheckTest, SecondFamilyScanThroughTheControlObjectIsCharged) {
   EXPECT_EQ(Calls("BeginInsertion"), 1);
 
   controls_[0]->Fire(0);
-  EXPECT_EQ(f.ScanTrack.Text(), "T021000021T 123456789U 1001");
+  EXPECT_EQ(f.ScanTrack.Text(), "T021000021T 123456789O 1001");
   EXPECT_EQ(f.RoutingNumber.Text(), "021000021");
   EXPECT_EQ(f.AccountNumber.Text(), "123456789");
   controls_[0]->Fire(2);
@@ -615,6 +615,57 @@ TEST_F(ScanCheckTest, ImageThatCannotBeWrittenGivesNoFileAndNoThumbnail) {
   const Texts reports = Reports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].rfind("ScanCheck - Encountered error on BuildXML: ", 0), 0u) << reports[0];
+}
+
+// A character the scanner could not read is never charged: a "?" in the check number, or in the
+// MICR line while the scanner's own fields are clean, is refused with a message naming the field,
+// nothing is sent, and the entries stay. The cashier scans again, or types the missing character
+// into the MICR box, and the check is charged with the line as typed.
+TEST_F(ScanCheckTest, UnreadCharacterInAnyCodeLineFieldIsNeverSent) {
+  InstallSecondFamily();
+  auto& f = OpenFromMenu("KVX DS5100i");
+  f.CustomerList.ChooseText("Acme Tools");
+  f.Billing_Phone.SetText("217-555-0100");
+  const auto scan = [&](const std::string& raw, const std::string& check) {
+    scanner_.raw = raw;
+    scanner_.check = check;
+    host_.ClearShown();
+    f.RunScanCheck.Click();
+    controls_[0]->Fire(0);
+    controls_[0]->Fire(2);
+    ASSERT_FALSE(f.Scanning());
+    host_.ClearShown();
+  };
+  const auto shown = [&](const std::string& text) {
+    for (const auto& d : host_.Shown()) {
+      if (d.text.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  scan("T021000021T 123456789O 10?1", "10?1");
+  f.Amount.TypeText("12.50");
+  f.Command2.Click();
+  EXPECT_TRUE(sim_.Requests().empty());
+  EXPECT_TRUE(shown("The check number on the check could not be read.")) << host_.Shown()[0].Describe();
+  EXPECT_EQ(f.CheckNumber.Text(), "10?1");
+  EXPECT_EQ(f.Billing_Phone.Text(), "217-555-0100");
+
+  scan("T021000021T 123456789O 1?01", "1001");
+  f.Command2.Click();
+  EXPECT_TRUE(sim_.Requests().empty());
+  EXPECT_TRUE(shown("The MICR line has characters that could not be read"))
+      << host_.Shown()[0].Describe();
+  EXPECT_FALSE(shown("The check number"));
+  // The MICR box is the cashier's to correct.
+  f.ScanTrack.SetText("");
+  f.ScanTrack.TypeText("T021000021T 123456789O 1001");
+  host_.ClearShown();
+  f.Command2.Click();
+  ASSERT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u)
+      << (host_.Shown().empty() ? "" : host_.Shown()[0].Describe());
+  ASSERT_EQ(sim_.Requests().size(), 1u);
+  EXPECT_EQ(Element(LastRequest(), "MICR"), "T021000021T 123456789O 1001");
+  EXPECT_EQ(LastRequest().find('?'), std::string::npos);
 }
 
 // Clear empties the MICR line and the thumbnail and deletes the scan's files.

@@ -64,7 +64,7 @@ bool LoadCheck(const std::string& driver_dir) {
   if (reset == nullptr || load == nullptr) return false;
   reset();
   SimDocumentSpec check{};
-  check.micrLine = "T021000021T 4455667788U 2044";
+  check.micrLine = "T021000021T 4455667788O 2044";
   check.fields[0] = "4455667788";
   check.fields[3] = "2044";
   check.fields[5] = "021000021";
