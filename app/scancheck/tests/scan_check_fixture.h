@@ -146,6 +146,26 @@ class ScanCheckWindowTest : public kj::testing::RequestFixture {
     const auto from = at + name.size() + 2;
     return body.substr(from, body.find("</" + name + ">", from) - from);
   }
+  // The check sales the gateway simulator approved.
+  int CheckSales() {
+    int n = 0;
+    for (const auto& t : sim_.Transactions()) {
+      n += t.type == "sale" && t.payment == "check" && t.condition != "failed";
+    }
+    return n;
+  }
+  // Whether a message box holding `text` was shown.
+  bool WasShown(const std::string& text) {
+    for (const auto& d : host_.Shown()) {
+      if (d.text.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::string AllShown() {
+    std::string out;
+    for (const auto& d : host_.Shown()) out += d.Describe() + "\n";
+    return out;
+  }
   std::optional<sdk::Record> PaymentByRef(const std::string& ref) {
     auto found = Query(sdk::RequestKind::kReceivePaymentQuery,
                        [&](sdk::Record& f) { f.Add("RefNumber", ref); });

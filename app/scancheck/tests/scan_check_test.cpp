@@ -64,6 +64,17 @@ class FakeControl : public com::IDispatch, public com::IConnectionPointContainer
     events_.FireDispatch(1, {Variant::I4(status)});
     win::MessageQueue::ForCurrentThread()->RunPending();
   }
+  // An error event (its response by reference, as the control object passes it).
+  void FireError(std::int32_t result_code, std::int32_t extended, std::int32_t locus) {
+    std::int32_t response = 12;  // clear
+    events_.FireDispatch(3, {Variant::I4(result_code), Variant::I4(extended), Variant::I4(locus),
+                             Variant::ByRefI4(&response)});
+    win::MessageQueue::ForCurrentThread()->RunPending();
+  }
+  void FireStatus(std::int32_t status) {
+    events_.FireDispatch(5, {Variant::I4(status)});
+    win::MessageQueue::ForCurrentThread()->RunPending();
+  }
 
   com::HRESULT GetTypeInfoCount(std::uint32_t* n) override {
     *n = 0;
@@ -495,6 +506,55 @@ TEST_F(ScanCheckTest, CheckPutIntoTheHopperByAnotherProcessWhileScanWaitsIsRead)
   EXPECT_NE(LastRequest().find("<MICR>T021000021T 4455667788O 2051</MICR>"), std::string::npos);
 }
 
+// A first-family run that ends with a fault (a jam, the device gone mid-scan, a jam the device
+// reports with the document's results) shows the library's name for it and leaves the window
+// ready: the next scan reads and charges a good check.
+TEST_F(ScanCheckTest, FirstFamilyFaultIsShownAndTheWindowScansAgain) {
+  InstallFirstFamily(/*with_check=*/false);
+  auto& f = OpenFromMenu("VORLA QK-R4200");
+  f.CustomerList.ChooseText("Acme Tools");
+  f.Billing_Phone.SetText("217-555-0100");
+  const struct {
+    const char* what;
+    std::int32_t fault;
+    std::uint32_t document_status;
+  } faults[] = {
+      {"jam", SIM_DOC_JAM, 0},
+      {"device gone", SIM_DOC_LINK_LOST, 0},
+      {"jam in the results", SIM_DOC_OK, 0x80000001u},
+  };
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.what);
+    SimDocumentSpec document{};
+    document.micrLine = "T021000021T 0012345678O 1001";
+    document.fault = fault.fault;
+    document.documentStatus = fault.document_status;
+    ASSERT_EQ(Hub<std::int32_t(const SimDocumentSpec*)>("EngineHubSim_LoadDocument")(&document), 0);
+    host_.ClearShown();
+    f.RunScanCheck.Click();
+    WaitForScan(f);
+    EXPECT_TRUE(WasShown("The check scanner stopped the scan: ERR_")) << AllShown();
+    EXPECT_TRUE(f.RunScanCheck.Enabled());
+    EXPECT_TRUE(f.Command2.Enabled());
+    EXPECT_EQ(f.Billing_Phone.Text(), "217-555-0100");
+    Hub<void()>("EngineHubSim_Reset")();
+  }
+  SimDocumentSpec good{};
+  good.micrLine = "T021000021T 0012345678O 1001";
+  good.fields[0] = "0012345678";
+  good.fields[3] = "1001";
+  good.fields[5] = "021000021";
+  ASSERT_EQ(Hub<std::int32_t(const SimDocumentSpec*)>("EngineHubSim_LoadDocument")(&good), 0);
+  host_.ClearShown();
+  f.RunScanCheck.Click();
+  WaitForScan(f);
+  EXPECT_TRUE(host_.Shown().empty()) << AllShown();
+  EXPECT_EQ(f.AccountNumber.Text(), "0012345678");
+  f.Command2.Click();
+  EXPECT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u) << AllShown();
+  EXPECT_EQ(CheckSales(), 1);
+}
+
 // The ChequeApi library named by a path relative to the working folder (as the demo's script
 // names the build's driver folder) loads its modules and scans as well.
 TEST_F(ScanCheckTest, FirstFamilyLibraryByARelativePathScans) {
@@ -636,12 +696,7 @@ TEST_F(ScanCheckTest, UnreadCharacterInAnyCodeLineFieldIsNeverSent) {
     ASSERT_FALSE(f.Scanning());
     host_.ClearShown();
   };
-  const auto shown = [&](const std::string& text) {
-    for (const auto& d : host_.Shown()) {
-      if (d.text.find(text) != std::string::npos) return true;
-    }
-    return false;
-  };
+  const auto shown = [&](const std::string& text) { return WasShown(text); };
   scan("T021000021T 123456789O 10?1", "10?1");
   f.Amount.TypeText("12.50");
   f.Command2.Click();
@@ -666,6 +721,83 @@ TEST_F(ScanCheckTest, UnreadCharacterInAnyCodeLineFieldIsNeverSent) {
   ASSERT_EQ(sim_.Requests().size(), 1u);
   EXPECT_EQ(Element(LastRequest(), "MICR"), "T021000021T 123456789O 1001");
   EXPECT_EQ(LastRequest().find('?'), std::string::npos);
+}
+
+// Every second-family scan ends, with the user's entries kept: Clear ends a scan that waits for
+// its check; a scan that brings no check, or its code line and no image, ends with a message once
+// its bound has passed; an error event ends it with the scanner's text; a status event that
+// leaves the scanner in error ends it too. Each time the scanner ends closed and the window scans
+// again.
+TEST_F(ScanCheckTest, EverySecondFamilyScanEndsAndTheEntriesStay) {
+  InstallSecondFamily();
+  auto& f = OpenFromMenu("KVX DS5100i");
+  f.CustomerList.ChooseText("Acme Tools");
+  f.Billing_Phone.SetText("217-555-0100");
+  f.OrderDescription.SetText("March rent");
+  const auto ended = [&](const char* how) {
+    SCOPED_TRACE(how);
+    EXPECT_FALSE(f.Scanning());
+    EXPECT_TRUE(f.RunScanCheck.Enabled());
+    EXPECT_TRUE(f.Command2.Enabled());
+    EXPECT_EQ(scanner_.state, 1) << "the scanner is closed";
+    EXPECT_EQ(f.CustomerList.Text(), "Acme Tools");
+    EXPECT_EQ(f.Billing_Phone.Text(), "217-555-0100");
+    EXPECT_EQ(f.OrderDescription.Text(), "March rent");
+  };
+  const auto scan = [&] {
+    host_.ClearShown();
+    f.RunScanCheck.Click();
+    ASSERT_TRUE(f.Scanning());
+    ASSERT_EQ(scanner_.state, 2);
+  };
+
+  scan();
+  f.ClearCheckScan.Click();
+  ended("Clear while the scan waits for a check");
+  EXPECT_TRUE(host_.Shown().empty()) << AllShown();
+
+  scan();
+  controls_[0]->Fire(0);
+  clock_.Advance(f.image_time_limit - 1s);
+  runtime_.DoEvents();
+  EXPECT_TRUE(f.Scanning()) << "the image still has time";
+  clock_.Advance(2s);
+  runtime_.DoEvents();
+  ended("a code line and no image");
+  EXPECT_TRUE(WasShown("read the check's MICR line but sent no image")) << AllShown();
+  EXPECT_EQ(f.ScanTrack.Text(), "T021000021T 123456789O 1001");
+
+  scan();
+  clock_.Advance(f.scan_time_limit + 1s);
+  runtime_.DoEvents();
+  ended("no check at all");
+  EXPECT_TRUE(WasShown("No check was scanned in time")) << AllShown();
+
+  scan();
+  controls_[0]->Fire(0);
+  controls_[0]->FireError(114, 20014, 2);
+  ended("an error event");
+  EXPECT_TRUE(WasShown("The check scanner stopped the scan:\r\nError: Service object - Not enough "
+                       "resource.\r\nPlease check PC memory."))
+      << AllShown();
+
+  scan();
+  controls_[0]->FireStatus(0);
+  EXPECT_TRUE(f.Scanning()) << "a status change of a scanner that is still ready";
+  scanner_.state = 4;
+  controls_[0]->FireStatus(0);
+  ended("a status event with the scanner in error");
+  EXPECT_TRUE(WasShown("The check scanner stopped the scan: it is in error.")) << AllShown();
+
+  // The window scans and charges the next check.
+  scanner_.state = 1;
+  scan();
+  controls_[0]->Fire(0);
+  controls_[0]->Fire(2);
+  EXPECT_FALSE(f.Scanning());
+  f.Command2.Click();
+  EXPECT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u) << AllShown();
+  EXPECT_EQ(CheckSales(), 1);
 }
 
 // Clear empties the MICR line and the thumbnail and deletes the scan's files.

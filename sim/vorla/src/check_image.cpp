@@ -2,8 +2,10 @@
 
 #include <jpeglib.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace sim::vorla {
 
@@ -13,6 +15,109 @@ struct Grey {
   int width, height, dpi;
   std::vector<std::uint8_t> pixels;  // top row first, 0 black, 255 white
 };
+
+// E-13B as a check printer prints it. Every character is drawn on a grid of 0.013-inch squares,
+// at most 7 wide and 9 high (0.117 inch); each stands in a 0.125-inch cell, its right edge on
+// the cell's right edge. The On-Us symbol is 7 squares high and the Dash 4, both centred on the
+// line; everything else stands on the line's base. Rows top first, '#' inked.
+struct Glyph {
+  char code;
+  int width, height;
+  const char* rows[9];
+};
+constexpr Glyph kE13B[] = {
+    {'0', 7, 9, {"#######", "##...##", "##...##", "##...##", "##...##", "##...##", "##...##",
+                 "##...##", "#######"}},
+    {'1', 4, 9, {"..##", "..##", "..##", "..##", "..##", "####", "####", "####", "####"}},
+    {'2', 4, 9, {"####", "...#", "...#", "...#", "####", "##..", "##..", "##..", "####"}},
+    {'3', 6, 9, {"#####.", "....#.", "....#.", "....#.", "######", "...###", "...###", "...###",
+                 "######"}},
+    {'4', 6, 9, {"##....", "##....", "##....", "##..##", "######", "....##", "....##", "....##",
+                 "....##"}},
+    {'5', 6, 9, {"######", "##....", "##....", "##....", "######", "....##", "....##", "....##",
+                 "######"}},
+    {'6', 6, 9, {"######", "##....", "##....", "##....", "######", "##..##", "##..##", "##..##",
+                 "######"}},
+    {'7', 5, 9, {"#####", "....#", "....#", "...##", "...##", "...##", "...##", "...##", "...##"}},
+    {'8', 7, 9, {".#####.", ".#...#.", ".#...#.", ".#...#.", "#######", "##...##", "##...##",
+                 "##...##", "#######"}},
+    {'9', 6, 9, {"######", "##..##", "##..##", "##..##", "######", "....##", "....##", "....##",
+                 "....##"}},
+    // Transit, Amount, On-Us, Dash.
+    {'T', 7, 9, {"##...##", "##...##", "##...##", "##.....", "##.....", "##.....", "##...##",
+                 "##...##", "##...##"}},
+    {'A', 7, 9, {"##...##", "##...##", "##...##", "##.#.##", "##.#.##", "##.#.##", "##...##",
+                 "##...##", "##...##"}},
+    {'O', 7, 7, {"##.##..", "##.##..", "##.##..", "##.##..", "##.##..", ".....##", ".....##"}},
+    {'D', 7, 4, {"#.#.#.#", "#.#.#.#", "#.#.#.#", "#.#.#.#"}},
+};
+
+const Glyph* GlyphOf(char c) {
+  for (const Glyph& g : kE13B) {
+    if (g.code == c) return &g;
+  }
+  return nullptr;  // a blank, or "?" where the printing is spoiled: nothing is inked
+}
+
+// Inches, measured from the check's right and lower edges.
+constexpr double kSquare = 0.013, kPitch = 0.125;
+constexpr double kFirstCellRight = 0.3125;  // the right edge of cell 1 (the amount's last)
+constexpr double kBase = 0.1875;            // the characters' base above the lower edge
+constexpr int kTransitCell = 33;            // the transit field's closing symbol
+constexpr int kOnUsStartCell = 14;          // the cell right of the on-us field
+
+// The cell (1 rightmost) of each character of `micr`: the transit field's closing symbol in its
+// cell, a line without one ending in the amount's last cell when it ends with its symbol, else
+// right of the on-us field.
+std::vector<int> Cells(const std::string& micr) {
+  const std::size_t open = micr.find('T');
+  const std::size_t close = open == std::string::npos ? open : micr.find('T', open + 1);
+  std::size_t anchor_index = micr.size() - 1;
+  int anchor_cell = !micr.empty() && micr.back() == 'A' ? 1 : kOnUsStartCell;
+  if (close != std::string::npos) {
+    anchor_index = close;
+    anchor_cell = kTransitCell;
+  }
+  std::vector<int> cells(micr.size());
+  for (std::size_t i = 0; i < micr.size(); ++i) {
+    cells[i] = anchor_cell + static_cast<int>(anchor_index) - static_cast<int>(i);
+  }
+  return cells;
+}
+
+// Prints the code line through `dot`: each dot's share of ink, sampled 4 x 4, as its grey level.
+void PrintCodeLine(int width, int height, int dpi, const std::string& micr,
+                   const std::function<void(int, int, std::uint8_t)>& dot) {
+  constexpr int kSub = 4;
+  const std::vector<int> cells = Cells(micr);
+  for (std::size_t i = 0; i < micr.size(); ++i) {
+    const Glyph* glyph = GlyphOf(micr[i]);
+    if (glyph == nullptr || cells[i] < 1) continue;
+    const double right = width - (kFirstCellRight + (cells[i] - 1) * kPitch) * dpi;
+    const double left = right - glyph->width * kSquare * dpi;
+    const double base = height - kBase * dpi;
+    const double lift = (9 - glyph->height) / 2.0 * kSquare * dpi;  // centred symbols
+    const double top = base - lift - glyph->height * kSquare * dpi;
+    if (left < 0) continue;  // past the check's left edge: not on the paper
+    for (int y = static_cast<int>(top); y <= static_cast<int>(base - lift); ++y) {
+      for (int x = static_cast<int>(left); x <= static_cast<int>(right); ++x) {
+        int covered = 0;
+        for (int sy = 0; sy < kSub; ++sy) {
+          for (int sx = 0; sx < kSub; ++sx) {
+            const double px = x + (sx + 0.5) / kSub, py = y + (sy + 0.5) / kSub;
+            const int col = static_cast<int>(std::floor((px - left) / (kSquare * dpi)));
+            const int row = static_cast<int>(std::floor((py - top) / (kSquare * dpi)));
+            if (col < 0 || row < 0 || col >= glyph->width || row >= glyph->height) continue;
+            covered += glyph->rows[row][col] == '#';
+          }
+        }
+        if (covered > 0) {
+          dot(x, y, static_cast<std::uint8_t>(255 - 255 * covered / (kSub * kSub)));
+        }
+      }
+    }
+  }
+}
 
 Grey Draw(int dpi, bool back, const std::string& micr) {
   Grey g{216 * dpi * 10 / 254, 76 * dpi * 10 / 254, dpi, {}};
@@ -33,18 +138,7 @@ Grey Draw(int dpi, bool back, const std::string& micr) {
   for (int x = g.width / 10; x < g.width * 7 / 10; ++x) dot(x, g.height * 2 / 5, 96);
   for (int x = g.width * 3 / 4; x < g.width * 9 / 10; ++x) dot(x, g.height * 2 / 5, 96);
   if (back) return g;
-  // The code line: one bar pattern per character in the band 6 mm above the lower edge.
-  const int cell = g.width * 3 / 5 / 80 > 0 ? g.width * 3 / 5 / 80 : 1;
-  const int top = g.height - g.height / 6, bottom = g.height - g.height / 12;
-  for (std::size_t i = 0; i < micr.size() && i < 80; ++i) {
-    const unsigned char c = static_cast<unsigned char>(micr[i]);
-    if (c == ' ') continue;
-    const int x0 = g.width / 20 + static_cast<int>(i) * cell;
-    for (int b = 0; b < 4; ++b) {
-      if (((c >> b) & 1) == 0) continue;
-      for (int y = top; y < bottom; ++y) dot(x0 + b * cell / 4, y, 0);
-    }
-  }
+  PrintCodeLine(g.width, g.height, dpi, micr.size() > 80 ? micr.substr(0, 80) : micr, dot);
   return g;
 }
 
