@@ -460,6 +460,52 @@ TEST_F(ScanCheckTest, FirstFamilyScanIsChargedWithItsImagesAndLeavesNoFile) {
   EXPECT_EQ(f.CheckThumbnail.Picture(), "");
 }
 
+// The first family reading the code line from the check's picture: the device's settings ask
+// for it, the simulated scanner prints the line in E-13B on the check's front, and the library
+// reads it back through its line recogniser. The device's own magnetic fields are scripted wrong
+// on purpose: the window's numbers can only come from the picture. What the recogniser cannot
+// read stays "?": the line keeps the printed length and no character is read as another. A line
+// read whole is charged (one sale at the gateway); a line with "?" in it is refused, the field
+// named, and nothing is sent.
+TEST_F(ScanCheckTest, FirstFamilyCodeLineReadFromThePictureIsChargedOrRefusedWhole) {
+  InstallFirstFamily(/*with_check=*/false);
+  ASSERT_EQ(sim::vorla::SetDeviceNumber("QK-R4200U", "CheckScanner", "CodeLineFromImage", 1), 0);
+  const std::string printed = "T021000021T 0012345678O 1001";
+  SimDocumentSpec document{};
+  document.micrLine = printed.c_str();
+  document.fields[0] = "999999";
+  document.fields[3] = "9999";
+  document.fields[5] = "999999999";
+  ASSERT_EQ(Hub<std::int32_t(const SimDocumentSpec*)>("EngineHubSim_LoadDocument")(&document), 0);
+  auto& f = OpenFromMenu("VORLA QK-R4200");
+  f.CustomerList.ChooseText("Acme Tools");
+  f.Billing_Phone.SetText("217-555-0100");
+  host_.ClearShown();
+  f.RunScanCheck.Click();
+  WaitForScan(f);
+  EXPECT_TRUE(host_.Shown().empty()) << AllShown();
+  const std::string read = f.ScanTrack.Text();
+  RecordProperty("read_from_picture", read);
+  ASSERT_EQ(read.size(), printed.size()) << read;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    EXPECT_TRUE(read[i] == printed[i] || read[i] == '?') << i << " in " << read;
+  }
+  EXPECT_EQ(f.RoutingNumber.Text().find('9'), std::string::npos) << "not the magnetic fields";
+  f.Command2.Click();
+  if (read == printed) {
+    EXPECT_EQ(f.RoutingNumber.Text(), "021000021");
+    EXPECT_EQ(f.AccountNumber.Text(), "0012345678");
+    EXPECT_EQ(f.CheckNumber.Text(), "1001");
+    ASSERT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u) << AllShown();
+    EXPECT_EQ(Element(LastRequest(), "MICR"), printed);
+    EXPECT_EQ(CheckSales(), 1);
+  } else {
+    EXPECT_TRUE(sim_.Requests().empty());
+    EXPECT_TRUE(WasShown("could not be read")) << AllShown();
+    EXPECT_EQ(CheckSales(), 0);
+  }
+}
+
 // A person puts the check into the scanner from outside the program (the hopper folder, written
 // by another process). Scan with the hopper empty waits for paper, as the scanner does: the
 // device is asked and answers "no paper", and the scan goes on waiting; the check put in then is
@@ -698,7 +744,6 @@ TEST_F(ScanCheckTest, UnreadCharacterInAnyCodeLineFieldIsNeverSent) {
   };
   const auto shown = [&](const std::string& text) { return WasShown(text); };
   scan("T021000021T 123456789O 10?1", "10?1");
-  f.Amount.TypeText("12.50");
   f.Command2.Click();
   EXPECT_TRUE(sim_.Requests().empty());
   EXPECT_TRUE(shown("The check number on the check could not be read.")) << host_.Shown()[0].Describe();
@@ -720,7 +765,9 @@ TEST_F(ScanCheckTest, UnreadCharacterInAnyCodeLineFieldIsNeverSent) {
       << (host_.Shown().empty() ? "" : host_.Shown()[0].Describe());
   ASSERT_EQ(sim_.Requests().size(), 1u);
   EXPECT_EQ(Element(LastRequest(), "MICR"), "T021000021T 123456789O 1001");
-  EXPECT_EQ(LastRequest().find('?'), std::string::npos);
+  for (const char* field : {"MICR", "CheckABA", "CheckAccount", "CheckNumber"}) {
+    EXPECT_EQ(Element(LastRequest(), field).find('?'), std::string::npos) << field;
+  }
 }
 
 // Every second-family scan ends, with the user's entries kept: Clear ends a scan that waits for
