@@ -60,7 +60,7 @@ class ScanCheckStackTest : public ScanCheckWindowTest {
 // event has returned. The check is then charged with its images, and no file of the scan is left.
 TEST_F(ScanCheckStackTest, CheckScannedThroughTheControlObjectStackIsCharged) {
   RegisterStack();
-  const std::string image = TwoPageCheck(root());
+  const std::string image = PrintedCheck("T021000021T 0012345678O 1001");
   scanner_.LoadCheck("T021000021T 0012345678O 1001",
                      std::vector<std::uint8_t>(image.begin(), image.end()));
   a_GlobalFunctions::SaveCompanySetting(kCompany, "ConnectionType", "SERIAL");
@@ -135,7 +135,7 @@ TEST_F(ScanCheckStackTest, CheckScannedThroughTheControlObjectStackIsCharged) {
 // bound, the scanner is closed, the entries stay, and Clear leaves the window as it is.
 TEST_F(ScanCheckStackTest, CablePulledAfterTheCodeLineEndsTheScanWithAMessage) {
   RegisterStack();
-  const std::string image = TwoPageCheck(root());
+  const std::string image = PrintedCheck("T021000021T 0012345678O 1001");
   scanner_.LoadCheck("T021000021T 0012345678O 1001",
                      std::vector<std::uint8_t>(image.begin(), image.end()));
   a_GlobalFunctions::SaveCompanySetting(kCompany, "ConnectionType", "SERIAL");

@@ -213,7 +213,7 @@ class ScanCheckTest : public ScanCheckWindowTest {
     factory_ = com::ComObject<com::FunctionClassFactory>::Create(&MakeControl, &maker_);
     ASSERT_EQ(com::CoRegisterClassObject(com::MakeGuid(kClsid), factory_.get(), &cookie_),
               com::S_OK);
-    scanner_.image = TwoPageCheck(root());
+    scanner_.image = PrintedCheck(scanner_.raw);
   }
   int Calls(const std::string& prefix) {
     int n = 0;

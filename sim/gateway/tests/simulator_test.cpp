@@ -353,11 +353,14 @@ TEST_F(SimulatorTest, ScannedCheckImagesMustBeBase64) {
 
 // The code line of a scanned check holds digits and the declared symbols only.
 TEST_F(SimulatorTest, ScannedCheckCodeLineHoldsOnlyTheDeclaredSymbols) {
-  auto fragment = [](const std::string& micr) {
+  // Each a payment of its own (another amount), so that none is refused as a duplicate.
+  int amount = 0;
+  auto fragment = [&amount](const std::string& micr) {
     return El("TransactionType", "sale") + El("GatewayUserName", "merchant") +
            El("GatewayPassword", "pw") + El("PaymentType", "check") + El("MICR", micr) +
            "<MICRSymbolSet>TOAD ?</MICRSymbolSet>" + El("CheckName", "Pat") +
-           El("CheckABA", "021000021") + El("CheckAccount", "123456789") + El("Amount", "5") +
+           El("CheckABA", "021000021") + El("CheckAccount", "123456789") +
+           El("Amount", std::to_string(++amount)) +
            El("EngineCode", "HLCB") + El("Billing_Code", "OL_KJSC");
   };
   const struct {
@@ -373,7 +376,9 @@ TEST_F(SimulatorTest, ScannedCheckCodeLineHoldsOnlyTheDeclaredSymbols) {
     SCOPED_TRACE(c.micr);
     const auto reply = ReplyNode(Dom(Soap("ProcessTransaction", fragment(c.micr))));
     EXPECT_EQ(reply.SelectSingleNode("STATUS_CODE").Text(), *c.message ? "3" : "1");
-    if (*c.message) EXPECT_EQ(reply.SelectSingleNode("STATUS_MSG").Text(), c.message);
+    if (*c.message) {
+      EXPECT_EQ(reply.SelectSingleNode("STATUS_MSG").Text(), c.message);
+    }
   }
 }
 
