@@ -152,6 +152,8 @@ TEST_F(ScanCheckStackTest, CablePulledAfterTheCodeLineEndsTheScanWithAMessage) {
   const auto pulled = std::chrono::steady_clock::now();
   ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); })) << "the scan never ended";
   EXPECT_LT(std::chrono::steady_clock::now() - pulled, 12s);
+  // The service object's error event for the lost line, or else the bound (which is what ends
+  // it today: the driver does not report the pulled cable within those 8 seconds).
   EXPECT_TRUE(WasShown("The check scanner stopped the scan") ||
               WasShown("sent no image of it in time"))
       << AllShown();
