@@ -8,8 +8,8 @@
 #include <exception>
 #include <string>
 
-#include "app/scancheck/scan_check_form.h"
 #include "app/checkscan/result_texts.h"
+#include "app/scancheck/scan_check_form.h"
 #include "app/scancheck/tiff_kit.h"
 #include "app/shell/logs.h"
 #include "app/shell/settings.h"

@@ -32,6 +32,16 @@ class ScanCheckStackTest : public ScanCheckWindowTest {
     }
     return true;
   }
+  // The stack registered, a printed check in the scanner on its serial line, and the window
+  // opened for it.
+  ScanCheck& OpenWithCheckInTheScanner() {
+    RegisterStack();
+    const std::string image = PrintedCheck("T021000021T 0012345678O 1001");
+    scanner_.LoadCheck("T021000021T 0012345678O 1001",
+                       std::vector<std::uint8_t>(image.begin(), image.end()));
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "ConnectionType", "SERIAL");
+    return OpenFromMenu("KVX DS5100i");
+  }
   // Scan pressed until the scan runs. "DERODE" is claimed machine-wide: a scanner test of
   // another build may hold it for a while, so a claim that timed out is tried again.
   void StartScan(ScanCheck& f) {
@@ -59,12 +69,7 @@ class ScanCheckStackTest : public ScanCheckWindowTest {
 // image event has the scanner store the image and fetches it, and the scanner is closed once the
 // event has returned. The check is then charged with its images, and no file of the scan is left.
 TEST_F(ScanCheckStackTest, CheckScannedThroughTheControlObjectStackIsCharged) {
-  RegisterStack();
-  const std::string image = PrintedCheck("T021000021T 0012345678O 1001");
-  scanner_.LoadCheck("T021000021T 0012345678O 1001",
-                     std::vector<std::uint8_t>(image.begin(), image.end()));
-  a_GlobalFunctions::SaveCompanySetting(kCompany, "ConnectionType", "SERIAL");
-  auto& f = OpenFromMenu("KVX DS5100i");
+  auto& f = OpenWithCheckInTheScanner();
   f.CustomerList.ChooseText("Acme Tools");
   f.Billing_Phone.SetText("217-555-0100");
   host_.ClearShown();
@@ -111,7 +116,8 @@ TEST_F(ScanCheckStackTest, CheckScannedThroughTheControlObjectStackIsCharged) {
   ASSERT_FALSE(f.DisplayImageFile.empty());
   EXPECT_EQ(f.DisplayImageFile.filename().string(),
             std::string("Display_") + KVXCO::testing::SimulatedCheckScanner::kIrn + "cPOS");
-  EXPECT_EQ(kj::testing::ReadFileBytes(f.DisplayImageFile), image);
+  EXPECT_EQ(kj::testing::ReadFileBytes(f.DisplayImageFile),
+            PrintedCheck("T021000021T 0012345678O 1001"));
   ASSERT_FALSE(f.CheckThumbnail.Picture().empty());
   std::string identified;
   EXPECT_EQ(OnFile("identify -format %m", f.CheckThumbnail.Picture(), &identified), 0);
@@ -134,12 +140,7 @@ TEST_F(ScanCheckStackTest, CheckScannedThroughTheControlObjectStackIsCharged) {
 // The scanner's cable pulled after the code line: the scan ends with a message well within its
 // bound, the scanner is closed, the entries stay, and Clear leaves the window as it is.
 TEST_F(ScanCheckStackTest, CablePulledAfterTheCodeLineEndsTheScanWithAMessage) {
-  RegisterStack();
-  const std::string image = PrintedCheck("T021000021T 0012345678O 1001");
-  scanner_.LoadCheck("T021000021T 0012345678O 1001",
-                     std::vector<std::uint8_t>(image.begin(), image.end()));
-  a_GlobalFunctions::SaveCompanySetting(kCompany, "ConnectionType", "SERIAL");
-  auto& f = OpenFromMenu("KVX DS5100i");
+  auto& f = OpenWithCheckInTheScanner();
   f.image_time_limit = 8s;
   f.CustomerList.ChooseText("Acme Tools");
   f.Billing_Phone.SetText("217-555-0100");

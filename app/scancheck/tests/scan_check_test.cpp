@@ -192,7 +192,10 @@ class ScanCheckTest : public ScanCheckWindowTest {
     engine_hub_ = ::dlopen(DriverPath("libEngineHub.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(engine_hub_, nullptr) << ::dlerror();
     Hub<void()>("EngineHubSim_Reset")();
-    if (!with_check) return;
+    if (with_check) LoadGoodCheck();
+  }
+  // A good check in the simulated scanner's hopper, its fields read as printed.
+  void LoadGoodCheck() {
     SimDocumentSpec document{};
     document.micrLine = "T021000021T 0012345678O 1001";
     document.fields[0] = "0012345678";
@@ -585,12 +588,7 @@ TEST_F(ScanCheckTest, FirstFamilyFaultIsShownAndTheWindowScansAgain) {
     EXPECT_EQ(f.Billing_Phone.Text(), "217-555-0100");
     Hub<void()>("EngineHubSim_Reset")();
   }
-  SimDocumentSpec good{};
-  good.micrLine = "T021000021T 0012345678O 1001";
-  good.fields[0] = "0012345678";
-  good.fields[3] = "1001";
-  good.fields[5] = "021000021";
-  ASSERT_EQ(Hub<std::int32_t(const SimDocumentSpec*)>("EngineHubSim_LoadDocument")(&good), 0);
+  LoadGoodCheck();
   host_.ClearShown();
   f.RunScanCheck.Click();
   WaitForScan(f);

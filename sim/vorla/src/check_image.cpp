@@ -18,50 +18,10 @@ Grey Draw(int dpi, bool back, const std::string& micr) {
   return sim::paper::PrintCheck(dpi, !back, micr);
 }
 
+std::vector<std::uint8_t> Bmp(const Grey& g) { return sim::paper::BmpOf(g); }
+
 std::vector<std::uint8_t> Tiff(const Grey& g, bool bilevel) {
   return sim::paper::TiffOf(std::span<const Grey>(&g, 1), bilevel);
-}
-
-void Put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  Put16(out, static_cast<std::uint16_t>(v));
-  Put16(out, static_cast<std::uint16_t>(v >> 16));
-}
-
-std::vector<std::uint8_t> Bmp(const Grey& g) {
-  const std::uint32_t stride = (static_cast<std::uint32_t>(g.width) + 3) & ~3u;
-  const std::uint32_t offset = 14 + 40 + 256 * 4;
-  std::vector<std::uint8_t> out;
-  out.push_back('B');
-  out.push_back('M');
-  Put32(out, offset + stride * g.height);
-  Put32(out, 0);
-  Put32(out, offset);
-  Put32(out, 40);
-  Put32(out, static_cast<std::uint32_t>(g.width));
-  Put32(out, static_cast<std::uint32_t>(g.height));  // bottom row first
-  Put16(out, 1);
-  Put16(out, 8);
-  Put32(out, 0);
-  Put32(out, stride * g.height);
-  const std::uint32_t ppm = static_cast<std::uint32_t>(g.dpi * 10000 / 254);
-  Put32(out, ppm);
-  Put32(out, ppm);
-  Put32(out, 256);
-  Put32(out, 0);
-  for (int i = 0; i < 256; ++i) {
-    for (int k = 0; k < 3; ++k) out.push_back(static_cast<std::uint8_t>(i));
-    out.push_back(0);
-  }
-  for (int y = g.height - 1; y >= 0; --y) {
-    const auto* row = &g.pixels[static_cast<std::size_t>(y) * g.width];
-    out.insert(out.end(), row, row + g.width);
-    out.insert(out.end(), stride - g.width, 0);
-  }
-  return out;
 }
 
 std::vector<std::uint8_t> Jpeg(const Grey& g, int quality) {

@@ -35,4 +35,7 @@ std::vector<int> CodeLineCells(std::string_view code_line);
 // resolution: 8-bit grey (black zero), or bilevel (white zero, a dot inked below half grey).
 std::vector<std::uint8_t> TiffOf(std::span<const Page> pages, bool bilevel);
 
+// The page as a BMP: 8-bit grey through a palette, rows bottom first, with its resolution.
+std::vector<std::uint8_t> BmpOf(const Page& page);
+
 }  // namespace sim::paper
