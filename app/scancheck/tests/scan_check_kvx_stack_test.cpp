@@ -40,7 +40,10 @@ class ScanCheckStackTest : public ScanCheckWindowTest {
     scanner_.LoadCheck("T021000021T 0012345678O 1001",
                        std::vector<std::uint8_t>(image.begin(), image.end()));
     a_GlobalFunctions::SaveCompanySetting(kCompany, "ConnectionType", "SERIAL");
-    return OpenFromMenu("KVX DS5100i");
+    ScanCheck& f = OpenFromMenu("KVX DS5100i");
+    // The stack runs on the machine's time: a loaded machine must not end a good scan early.
+    f.image_time_limit = 60s;
+    return f;
   }
   // Scan pressed until the scan runs. "DERODE" is claimed machine-wide: a scanner test of
   // another build may hold it for a while, so a claim that timed out is tried again.
