@@ -14,7 +14,7 @@ layering = importlib.util.module_from_spec(_spec)
 _loader.exec_module(layering)
 
 LIBS = ["platform/win", "common", "utils/Img", "scanners/Drv", "firstfamily/Api", "sim/dev",
-        "opos/Constants", "opos/so/Svc", "automation/Auto",
+        "opos/Constants", "opos/so/Svc", "automation/Auto", "sim/paper", "sim/other",
         "app/shell", "app/testing", "app/sidedb", "app/reconcile"]
 HEADERS = ["platform/win/include/platform/win/clock.h", "app/shell/include/app/shell/form.h",
            "scanners/Drv/include/Drv/Frame.h", "sim/dev/include/sim/dev/device.h",
@@ -22,7 +22,8 @@ HEADERS = ["platform/win/include/platform/win/clock.h", "app/shell/include/app/s
            "app/sidedb/include/app/sidedb/side_database.h",
            "app/reconcile/include/app/reconcile/sync_messages.h",
            "opos/Constants/include/Constants/Constants.h", "opos/so/Svc/include/Svc/Svc.h",
-           "automation/Auto/include/Auto/Auto.h"]
+           "automation/Auto/include/Auto/Auto.h",
+           "sim/paper/include/sim/paper/check_print.h", "sim/other/include/sim/other/other.h"]
 
 
 def touch(path):
@@ -53,6 +54,10 @@ CASES = [
     (False, "sim/dev/src/device.cpp", "Drv/Frame.h"),
     (False, "sim/dev/include/sim/dev/x.h", "ErrorUtils.h"),
     (False, "sim/dev/tests/dev_test.cpp", "app/shell/form.h"),
+    # Simulators share the simulated paper, and nothing else of each other.
+    (True, "sim/dev/src/device.cpp", "sim/paper/check_print.h"),
+    (False, "sim/dev/src/device.cpp", "sim/other/other.h"),
+    (False, "sim/paper/src/check_print.cpp", "sim/dev/device.h"),
     (False, "app/shell/src/form.cpp", "app/testing/fixture.h"),
     (False, "utils/Img/src/img.cpp", "../../../app/shell/include/app/shell/form.h"),
     # The side database sits below the other app libraries: the shell only.

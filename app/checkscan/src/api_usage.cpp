@@ -366,7 +366,17 @@ Status ApiUsage::HandleStatus() {
   const std::int32_t transaction = transaction_;
   const std::int16_t status = static_cast<std::int16_t>(status_);
   if (status == kStatusRunEnded) {
+    // The detail word holds the run's result: a fault (a jam, the device gone, a document
+    // fault in its results) is shown with the library's name for it once the window is ready
+    // for the next scan. A cancelled run was ended on purpose.
+    const std::int16_t result = static_cast<std::int16_t>(detail_);
     window_.Complate(transaction);
+    if (result != 0 && result != ERR_ABORT) {
+      window_.ShowMessage("The check scanner stopped the scan: " + ChangeErrorCode(result) + " (" +
+                              std::to_string(result) +
+                              ").  Check the scanner, then scan the check again.",
+                          ChangeErrorCode(result));
+    }
     return Status::Ok();
   }
   if (status != kStatusResultsReady) return Status::Ok();

@@ -200,8 +200,8 @@ TEST_F(ApiUsageTest, ContinuousRunDeliversMicrImagesEndorsementsAndTheFilesGoWit
   PropertiseClass config = WindowConfig();
   config.SetValue("Electronic Endorse Text", 1);
   config.SetValue("Micr Save", 1);
-  const char* const lines[] = {"T123456789T 0012345678U 1001", "T123456789T 0012345678U 1002",
-                               "T123456789T 0012345678U 1003"};
+  const char* const lines[] = {"T123456789T 0012345678O 1001", "T123456789T 0012345678O 1002",
+                               "T123456789T 0012345678O 1003"};
   for (int i = 0; i < 3; ++i)
     Load(lines[i], "0012345678", i == 0 ? "1001" : i == 1 ? "1002" : "1003");
   Open(config);
@@ -240,7 +240,7 @@ TEST_F(ApiUsageTest, ContinuousRunDeliversMicrImagesEndorsementsAndTheFilesGoWit
     EXPECT_NE(
         dump.find(std::string("Account Number = ******5678") + std::string(71, '\0') + "\r\n"),
         std::string::npos);
-    EXPECT_NE(dump.find("Raw Data       = T123456789T ******5678U 100"), std::string::npos);
+    EXPECT_NE(dump.find("Raw Data       = T123456789T ******5678O 100"), std::string::npos);
     EXPECT_NE(dump.find("Check Type     = "), std::string::npos);
     // Each check was endorsed with its own number.
     EXPECT_NE(
@@ -280,11 +280,11 @@ TEST_F(ApiUsageTest, PostPrintModeWithTheDumpNotEnabledAndNoSavesWritesNoFile) {
   config.SetValue("Micr Font", 1);
   config.SetValue("Noise Cancel", 0);
   config.SetValue("Double EjectType", 2);
-  Load("T111111111T 22U 3");
+  Load("T111111111T 22O 3");
   Open(config);
   RunScan();
   ASSERT_EQ(window_.fields.size(), 1u);
-  EXPECT_EQ(window_.fields[0].track, "T111111111T 22U 3");
+  EXPECT_EQ(window_.fields[0].track, "T111111111T 22O 3");
   EXPECT_EQ(window_.shown.size(), 1u);  // the front only
   EXPECT_TRUE(window_.loaded.empty());
   EXPECT_TRUE(std::filesystem::is_empty(folder_->path()));
@@ -354,7 +354,7 @@ TEST_F(ApiUsageTest, AFailedFetchLeavesNoEarlierImageUnderTheName) {
     const std::vector<std::uint8_t> old = {'I', 'I', 42, 0, 8, 0, 0, 0, 1};
     ASSERT_TRUE(folder_->Write(name, old).ok());
   }
-  Load("T123456789T 0012345678U 1001");
+  Load("T123456789T 0012345678O 1001");
   Sim<void(std::int32_t, std::int32_t)>("EngineHubSim_FailOperation")(30, -1);  // no image
   RunScan();
   EXPECT_EQ(window_.front_file, folder_->PathOf(stale[0]));
@@ -367,8 +367,8 @@ TEST_F(ApiUsageTest, AFailedFetchLeavesNoEarlierImageUnderTheName) {
 // the failure is reported.
 TEST_F(ApiUsageTest, NothingThrownInTheStatusHandlingReachesTheLibrary) {
   window_.throw_on_load = true;
-  Load("T123456789T 0012345678U 1001");
-  Load("T123456789T 0012345678U 1002");
+  Load("T123456789T 0012345678O 1001");
+  Load("T123456789T 0012345678O 1002");
   Open(WindowConfig());
   RunScan();
   EXPECT_EQ(window_.loaded.size(), 2u);

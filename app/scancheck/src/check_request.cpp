@@ -46,14 +46,44 @@ ReaderFamily ReaderFamilyOf(const std::string& reader) {
   return ReaderFamily::kNone;
 }
 
+std::string UnreadCodeLineProblems(const CodeLineFields& f) {
+  engine::Problems problems;
+  const auto unread = [](const std::string& text) { return text.find('?') != std::string::npos; };
+  const struct {
+    const std::string& text;
+    const char* message;
+  } fields[] = {
+      {f.routing_number,
+       "The routing number on the check could not be read.  Please scan the check again.  "},
+      {f.account_number,
+       "The account number on the check could not be read.  Please scan the check again.  "},
+      {f.check_number,
+       "The check number on the check could not be read.  Please scan the check again.  "},
+      {f.code_line,
+       "The MICR line has characters that could not be read (shown as \"?\").  Please scan the "
+       "check again, or type the missing characters into the MICR box.  "},
+  };
+  for (const auto& field : fields) {
+    if (unread(field.text)) problems.Add(field.message);
+  }
+  return problems.Text();
+}
+
 CheckValidation ValidateCheckEntries(const CheckEntries& e) {
   engine::Problems problems;
   engine::CheckCustomer(e.customer, problems);
-  if (!AllDigits(e.routing_number) || !AllDigits(e.account_number)) {
+  const std::string unread =
+      UnreadCodeLineProblems({e.code_line, e.routing_number, e.account_number, e.check_number});
+  // A number with an unread character has its own message, which names it.
+  const auto bad_number = [](const std::string& text) {
+    return !AllDigits(text) && text.find('?') == std::string::npos;
+  };
+  if (bad_number(e.routing_number) || bad_number(e.account_number)) {
     problems.Add(
         "It appears you either did not scan your check, or the scan was bad.  Please scan your "
         "check before processing.  ");
   }
+  problems.AddLines(unread);
   const engine::TypedAmount amount = engine::ReadAmount(e.amount_text);
   engine::CheckApplyChoice(e.apply, e.amount_text, amount, problems);
   engine::CheckAmount(amount, problems);

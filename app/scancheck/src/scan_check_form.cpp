@@ -133,6 +133,7 @@ ScanCheck::ScanCheck(ui::Runtime& runtime)
     SECDesc.SetText(a_GlobalFunctions::SECCodeDescription(SecCode.Text()));
   };
   ClearCheckScan.OnClick = [this] { Clear(); };
+  ScanTimer.OnTimer = [this] { ScanTimer_Timer(); };
   RunScanCheck.OnClick = [this] { RunScanCheck_Click(); };
   ConnectKVX.OnClick = [this] { ConnectKVX_Click(); };
   Cancelbutton.OnClick = [this] { Cancelbutton_Click(); };
@@ -253,6 +254,12 @@ void ScanCheck::ClearForm() {
 
 void ScanCheck::Clear() {
   Trace("Clear Check Scan Click");
+  // Clear ends a second-family scan that waits for its check or its image (the first family's
+  // ends below with its connection).
+  if (kvx_connected_) {
+    DisconnectKVX();
+    EndScan();
+  }
   ScanTrack.SetText("");
   CheckThumbnail.SetPicture("");
   DeleteLeftoverImages();

@@ -4,9 +4,11 @@
 // KVXScanner wrapper (its DataEvents arrive through the control object's connection point). The
 // display image is written by the TIFF automation object "KVXTIFF.TIFF"; the thumbnail is a BMP
 // made by the TIFF kit. Every file of the scan is in the payment's private folder.
+#include <algorithm>
 #include <exception>
 #include <string>
 
+#include "app/checkscan/result_texts.h"
 #include "app/scancheck/scan_check_form.h"
 #include "app/scancheck/tiff_kit.h"
 #include "app/shell/logs.h"
@@ -29,7 +31,9 @@ namespace {
 constexpr char kObject[] = "ScanCheck";
 // The control object's event interface (its published DataEvent source) and DataEvent's id.
 constexpr com::Guid kControlEvents = com::MakeGuid("{23780D3F-2B37-4BF1-8ED6-2EB2872F4AE3}");
-constexpr com::DISPID kDataEvent = 1;
+constexpr com::DISPID kDataEvent = 1, kErrorEvent = 3, kStatusUpdateEvent = 5;
+// The control object's states (OPOS): closed and error.
+constexpr std::int32_t kStateClosed = 1, kStateError = 4;
 constexpr std::int32_t kImageBlock = 50000;
 constexpr int kStatusButtonId = 1;
 
@@ -71,8 +75,8 @@ class ScanCheck::FirstFamilyWindow : public checkscan::ScanWindow {
   ScanCheck& f_;
 };
 
-// The window's sink of the control object's events: DataEvent reaches the window, the others are
-// not used.
+// The window's sink of the control object's events: the data, error and status events reach the
+// window; the others are not used. Nothing the window does throws back into the control object.
 class ScanCheck::EventSink : public com::IDispatch {
  public:
   explicit EventSink(ScanCheck* f) : f_(f) {}
@@ -95,11 +99,22 @@ class ScanCheck::EventSink : public com::IDispatch {
   com::HRESULT Invoke(com::DISPID id, const com::Guid&, std::uint32_t, std::uint16_t,
                       com::DispParams* params, com::Variant*, com::ExcepInfo*,
                       std::uint32_t*) override {
-    if (id != kDataEvent || f_ == nullptr || params == nullptr) return com::S_OK;
+    if (f_ == nullptr || params == nullptr) return com::S_OK;
     com::DispArgs args(*params);
-    std::int32_t status = -1;
-    if (args.size() != 1 || args.I4(0, &status) != com::S_OK) return com::S_OK;
-    f_->oKVX_DataEvent(status);
+    std::int32_t first = -1, second = 0, third = 0;
+    const bool one = args.size() == 1 && args.I4(0, &first) == com::S_OK;
+    try {
+      if (id == kDataEvent && one) {
+        f_->oKVX_DataEvent(first);
+      } else if (id == kStatusUpdateEvent && one) {
+        f_->oKVX_StatusUpdateEvent(first);
+      } else if (id == kErrorEvent && args.size() >= 3 && args.I4(0, &first) == com::S_OK &&
+                 args.I4(1, &second) == com::S_OK && args.I4(2, &third) == com::S_OK) {
+        f_->oKVX_ErrorEvent(first, second, third);
+      }
+    } catch (...) {
+      f_->ReportFailure("oKVX_Event");
+    }
     return com::S_OK;
   }
 
@@ -164,6 +179,7 @@ void ScanCheck::BeginScan() {
 }
 
 void ScanCheck::EndScan() {
+  ArmScanTimer(std::chrono::milliseconds(0));
   scanning_ = false;
   for (ui::CommandButton* b : {&RunScanCheck, &Command1, &Command2}) b->SetEnabled(true);
 }
@@ -334,7 +350,8 @@ void ScanCheck::ScanSecondFamily() {
     DisconnectKVX();
     throw ControlError(s);
   }
-  // The run goes on by DataEvents.
+  // The run goes on by DataEvents, within its bound.
+  ArmScanTimer(scan_time_limit);
 }
 
 void ScanCheck::ConnectKVX_Click() {
@@ -393,6 +410,8 @@ void ScanCheck::oKVX_DataEvent(std::int32_t status) {
       AccountNumber.SetText(ControlGet("AccountNumber").bstr().ToUtf8());
       RoutingNumber.SetText(ControlGet("TransitNumber").bstr().ToUtf8());
       CheckNumber.SetText(ControlGet("CheckNumber").bstr().ToUtf8());
+      // The image follows the code line closely.
+      if (kvx_connected_) ArmScanTimer(image_time_limit);
     } catch (const ControlError& e) {
       ReportScanFailure("oKVX_DataEvent", e.status);
       CloseAfterEvent();
@@ -414,17 +433,67 @@ void ScanCheck::oKVX_DataEvent(std::int32_t status) {
   CloseAfterEvent();
 }
 
-void ScanCheck::CloseAfterEvent() {
+void ScanCheck::CloseAfterEvent(std::string message) {
   // The document is done: a later image event of it finds nothing to fetch. The control object
   // is closed once its event has returned, by the window's message loop: closing it inside its
-  // own DataEvent would release the service object that is still delivering the event. The
+  // own event would release the service object that is still delivering the event. The
   // buttons stay disabled until the scanner is closed.
   kvx_connected_ = false;
-  win::MessageQueue::ForCurrentThread()->Post([this, alive = alive_] {
+  ArmScanTimer(std::chrono::milliseconds(0));
+  win::MessageQueue::ForCurrentThread()->Post([this, alive = alive_, message = std::move(message)] {
     if (!*alive) return;
     DisconnectKVX();
     EndScan();
+    if (!message.empty()) runtime().MsgBox(message, ui::vbOKOnly, build.brand + " KJ");
   });
+}
+
+void ScanCheck::oKVX_ErrorEvent(std::int32_t result_code, std::int32_t extended,
+                                std::int32_t locus) {
+  Trace("Scanner error event " + std::to_string(result_code) + "/" + std::to_string(extended) +
+        "/" + std::to_string(locus));
+  if (!kvx_connected_) return;  // no scan of this window is waiting for the scanner
+  std::string text = checkscan::ResultCodeText(result_code, extended);
+  if (text.empty()) text = "Result code " + std::to_string(result_code) + ".";
+  CloseAfterEvent("The check scanner stopped the scan:\r\n" + text +
+                  "\r\n\r\nYour entries are kept.  Check the scanner, then scan the check again.");
+}
+
+void ScanCheck::oKVX_StatusUpdateEvent(std::int32_t status) {
+  Trace("Scanner status event " + std::to_string(status));
+  if (!kvx_connected_) return;
+  std::int32_t state = kStateClosed;
+  try {
+    state = ControlGet("State").integer();
+  } catch (const ControlError&) {
+    // A control object that no longer answers is as good as closed.
+  }
+  if (state != kStateClosed && state != kStateError) return;
+  CloseAfterEvent(
+      "The check scanner stopped the scan: it is " +
+      std::string(state == kStateClosed ? "closed" : "in error") +
+      ".\r\n\r\nYour entries are kept.  Check the scanner, then scan the check again.");
+}
+
+void ScanCheck::ArmScanTimer(std::chrono::milliseconds limit) {
+  // The timer counts up to its range; 0 stops it, a new interval starts the count again.
+  ScanTimer.SetInterval(static_cast<int>(std::clamp<std::int64_t>(limit.count(), 0, 65535)));
+}
+
+void ScanCheck::ScanTimer_Timer() {
+  ArmScanTimer(std::chrono::milliseconds(0));
+  if (!scanning_ || !kvx_connected_) return;
+  const bool code_line = !ScanTrack.Text().empty();
+  kvx_connected_ = false;
+  DisconnectKVX();
+  EndScan();
+  runtime().MsgBox(
+      code_line ? "The check scanner read the check's MICR line but sent no image of it in time, "
+                  "so the scan was stopped.  Check the scanner and its cable, then scan the "
+                  "check again.  Your entries are kept."
+                : "No check was scanned in time, so the scan was stopped.  Put the check into "
+                  "the scanner and press Scan again.  Your entries are kept.",
+      ui::vbOKOnly, build.brand + " KJ");
 }
 
 void ScanCheck::SaveScannerImage() {

@@ -60,6 +60,8 @@ ScanCheck::SaleCheck ScanCheck::CheckSaleEntries(const SaleEntries& sale) {
   s.customer = sale.customer;
   s.routing_number = RoutingNumber.Text();
   s.account_number = AccountNumber.Text();
+  s.code_line = ScanTrack.Text();
+  s.check_number = CheckNumber.Text();
   s.apply = sale.apply;
   s.amount_text = sale.amount_text;
   s.billing = sale.billing;
@@ -75,6 +77,12 @@ std::string ScanCheck::BuildXML() {
     const kj::GatewayProfile& kind = kj::GatewayProfileOf(build.gateway_kind);
     // The name on the account is kept (and shown) with "&" as " and ", as the gateway keeps it.
     CheckName.SetText(engine::ReplaceAmpersands(CheckName.Text()));
+    // An unread character is never sent, whoever calls.
+    if (const std::string unread = scancheck::UnreadCodeLineProblems(
+            {ScanTrack.Text(), RoutingNumber.Text(), AccountNumber.Text(), CheckNumber.Text()});
+        !unread.empty()) {
+      throw kj::AppError(kj::kErrInternal, "BuildXML", unread);
+    }
     const scancheck::ReaderFamily family =
         scancheck::ReaderFamilyOf(a_GlobalFunctions::LookupCheckReader(company));
     scancheck::CheckImages images;

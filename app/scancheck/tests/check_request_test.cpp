@@ -52,7 +52,7 @@ class CheckRequestTest : public kj::testing::ShellFixture {
     engine::PaymentEntries e;
     e.method = engine::PaymentMethodKind::kCheck;
     e.bank = {"Smith & Sons", "021000021", "123456789", "business", "checking", "ARC"};
-    e.scan = engine::ScannedCheck{"T021000021T 123456789U 1001", "1001", false, "", ""};
+    e.scan = engine::ScannedCheck{"T021000021T 123456789O 1001", "1001", false, "", ""};
     e.amount_cents = 123450;
     e.description = "Invoice 7";
     e.order_id = "7";
@@ -74,7 +74,7 @@ TEST_F(CheckRequestTest, RequestOfKindQvzWithBothImagesInTheGatewaysOrder) {
             "<GatewayPassword>key</GatewayPassword>"
             "<PaymentType>check</PaymentType>"
             "<Velt_Action></Velt_Action>"
-            "<MICR>T021000021T 123456789U 1001</MICR>"
+            "<MICR>T021000021T 123456789O 1001</MICR>"
             "<MICRSymbolSet>TOAD ?</MICRSymbolSet>"
             "<CheckFrontTIFF>RlJPTlQ=</CheckFrontTIFF>"
             "<CheckBackTIFF>QkFDSw==</CheckBackTIFF>"
@@ -253,8 +253,8 @@ TEST(CheckValidationTest, ScannedCheckAndAmount) {
     const char* account;
     bool scan_message;
   } scans[] = {
-      {"021000021", "", true}, {"02100002A", "123", true}, {"0210?0021", "123", true},
-      {"", "", true},          {"021000021", "12 3", true}, {"021000021", "123", false},
+      {"021000021", "", true}, {"02100002A", "123", true}, {"", "", true},
+      {"021000021", "12 3", true}, {"021000021", "123", false},
   };
   for (const auto& s : scans) {
     SCOPED_TRACE(std::string(s.routing) + "/" + s.account);
@@ -263,6 +263,41 @@ TEST(CheckValidationTest, ScannedCheckAndAmount) {
     e.account_number = s.account;
     const std::string problems = ValidateCheckEntries(e).problems;
     EXPECT_EQ(problems, s.scan_message ? kScanMessage : "");
+  }
+
+  // A character the scanner could not read ("?") in any field taken from the code line is refused
+  // with a message naming that field, and only that field's message.
+  constexpr char kRouting[] =
+      "The routing number on the check could not be read.  Please scan the check again.  \r\n";
+  constexpr char kAccount[] =
+      "The account number on the check could not be read.  Please scan the check again.  \r\n";
+  constexpr char kSerial[] =
+      "The check number on the check could not be read.  Please scan the check again.  \r\n";
+  constexpr char kLine[] =
+      "The MICR line has characters that could not be read (shown as \"?\").  Please scan the "
+      "check again, or type the missing characters into the MICR box.  \r\n";
+  const struct {
+    const char *line, *routing, *account, *serial;
+    std::string problems;
+  } unread[] = {
+      {"T0210?0021T 123O 1001", "0210?0021", "123", "1001", std::string(kRouting) + kLine},
+      {"T021000021T 1?3O 1001", "021000021", "1?3", "1001", std::string(kAccount) + kLine},
+      {"T021000021T 123O 10?1", "021000021", "123", "10?1", std::string(kSerial) + kLine},
+      // The device's own fields clean, the line not: the line is what would be sent.
+      {"T021000021T 123O 1001 ?", "021000021", "123", "1001", kLine},
+      {"?", "", "", "", std::string(kScanMessage) + kLine},
+      {"T021000021T 123O 1001", "021000021", "123", "1001", ""},
+  };
+  for (const auto& u : unread) {
+    SCOPED_TRACE(u.line);
+    CheckEntries e = ValidEntries();
+    e.code_line = u.line;
+    e.routing_number = u.routing;
+    e.account_number = u.account;
+    e.check_number = u.serial;
+    EXPECT_EQ(ValidateCheckEntries(e).problems, u.problems);
+    EXPECT_EQ(UnreadCodeLineProblems({u.line, u.routing, u.account, u.serial}) == "",
+              u.problems.empty());
   }
 
   // An amount that is not a plain number fails, and none is handed back to be shown.

@@ -27,6 +27,7 @@
 #include "platform/win/message_queue.h"
 #include "platform/win/registry_store.h"
 #include "sim/gateway/simulator.h"
+#include "sim/serialscanner.h"
 
 namespace scancheck_testing {
 
@@ -44,15 +45,11 @@ constexpr const char* kClsid = "{5A0C2E6B-91D4-4F3A-B7E2-0C6D9F1A8E34}";
 
 using kj::testing::OnFile;
 
-// A two-page Group 4 TIFF (front, back) as the second family's scanner delivers it.
-std::string TwoPageCheck(const fs::path& dir) {
-  const fs::path out = dir / "scanner-image.tif";
-  const std::string cmd =
-      "convert -size 640x280 xc:white -fill black -draw 'rectangle 10,10,300,90' "
-      "-size 640x280 xc:white -fill black -draw 'rectangle 40,150,500,200' -monochrome "
-      "-compress Group4 'tiff:" + out.string() + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  return kj::testing::ReadFileBytes(out);
+// The second family's image of a check: the simulated scanner's two pages (front with the code
+// line printed in E-13B, back).
+std::string PrintedCheck(const std::string& code_line) {
+  const std::vector<std::uint8_t> image = sim::serialscanner::PrintedCheckImage(code_line);
+  return std::string(image.begin(), image.end());
 }
 
 std::string DriverPath(const char* file) { return std::string(KJ_DRIVER_DIR) + "/" + file; }
@@ -95,7 +92,7 @@ class ScanCheckWindowTest : public kj::testing::RequestFixture {
     auto& f = OpenFromMenu();
     f.CustomerList.ChooseText(customer);
     if (!f.Billing_Phone.Text().empty()) f.Billing_Phone.SetText("217-555-0100");
-    f.ScanTrack.SetText("T021000021T " + account + "U 1001");
+    f.ScanTrack.SetText("T021000021T " + account + "O 1001");
     f.RoutingNumber.SetText("021000021");
     f.AccountNumber.SetText(account);
     f.CheckNumber.SetText("1001");
@@ -145,6 +142,26 @@ class ScanCheckWindowTest : public kj::testing::RequestFixture {
     if (at == std::string::npos) return "";
     const auto from = at + name.size() + 2;
     return body.substr(from, body.find("</" + name + ">", from) - from);
+  }
+  // The check sales the gateway simulator approved.
+  int CheckSales() {
+    int n = 0;
+    for (const auto& t : sim_.Transactions()) {
+      n += t.type == "sale" && t.payment == "check" && t.condition != "failed";
+    }
+    return n;
+  }
+  // Whether a message box holding `text` was shown.
+  bool WasShown(const std::string& text) {
+    for (const auto& d : host_.Shown()) {
+      if (d.text.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::string AllShown() {
+    std::string out;
+    for (const auto& d : host_.Shown()) out += d.Describe() + "\n";
+    return out;
   }
   std::optional<sdk::Record> PaymentByRef(const std::string& ref) {
     auto found = Query(sdk::RequestKind::kReceivePaymentQuery,

@@ -21,17 +21,45 @@ class ScanCheckStackTest : public ScanCheckWindowTest {
     }
     ASSERT_TRUE(scanner_.PointDeviceKey("DERODE"));
   }
-  // Pumps the window's thread until `done`, for at most 20 seconds of the machine's time (the
-  // service object's worker and the simulated scanner run on it).
+  // Pumps the window's thread, its timers included, until `done`, for at most 20 seconds of the
+  // machine's time (the service object's worker and the simulated scanner run on it).
   bool PumpUntil(const std::function<bool()>& done) {
-    auto queue = win::MessageQueue::ForCurrentThread();
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      queue->RunPending();
+      runtime_.DoEvents();
       std::this_thread::sleep_for(1ms);
     }
     return true;
+  }
+  // The stack registered, a printed check in the scanner on its serial line, and the window
+  // opened for it.
+  ScanCheck& OpenWithCheckInTheScanner() {
+    RegisterStack();
+    const std::string image = PrintedCheck("T021000021T 0012345678O 1001");
+    scanner_.LoadCheck("T021000021T 0012345678O 1001",
+                       std::vector<std::uint8_t>(image.begin(), image.end()));
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "ConnectionType", "SERIAL");
+    ScanCheck& f = OpenFromMenu("KVX DS5100i");
+    // The stack runs on the machine's time: a loaded machine must not end a good scan early.
+    f.image_time_limit = 60s;
+    return f;
+  }
+  // Scan pressed until the scan runs. "DERODE" is claimed machine-wide: a scanner test of
+  // another build may hold it for a while, so a claim that timed out is tried again.
+  void StartScan(ScanCheck& f) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      f.RunScanCheck.Click();
+      if (f.Scanning() || std::chrono::steady_clock::now() > deadline) break;
+      const Texts refused = Reports();
+      if (refused.empty() || refused[0].find("ConnectKVX_Click: TIMEOUT") == std::string::npos) {
+        break;
+      }
+      host_.ClearShown();
+      std::this_thread::sleep_for(500ms);
+    }
+    ASSERT_TRUE(f.Scanning()) << ::testing::PrintToString(Reports());
   }
 
   KVXCO::testing::SimulatedCheckScanner scanner_;
@@ -44,28 +72,12 @@ class ScanCheckStackTest : public ScanCheckWindowTest {
 // image event has the scanner store the image and fetches it, and the scanner is closed once the
 // event has returned. The check is then charged with its images, and no file of the scan is left.
 TEST_F(ScanCheckStackTest, CheckScannedThroughTheControlObjectStackIsCharged) {
-  RegisterStack();
-  const std::string image = TwoPageCheck(root());
-  scanner_.LoadCheck("T021000021T 0012345678O 1001",
-                     std::vector<std::uint8_t>(image.begin(), image.end()));
-  a_GlobalFunctions::SaveCompanySetting(kCompany, "ConnectionType", "SERIAL");
-  auto& f = OpenFromMenu("KVX DS5100i");
+  auto& f = OpenWithCheckInTheScanner();
   f.CustomerList.ChooseText("Acme Tools");
   f.Billing_Phone.SetText("217-555-0100");
   host_.ClearShown();
 
-  // "DERODE" is claimed machine-wide: a scanner test of another build may hold it for a while,
-  // so a claim that timed out is tried again.
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  for (;;) {
-    f.RunScanCheck.Click();
-    if (f.Scanning() || std::chrono::steady_clock::now() > deadline) break;
-    const Texts refused = Reports();
-    if (refused.empty() || refused[0].find("ConnectKVX_Click: TIMEOUT") == std::string::npos) break;
-    host_.ClearShown();
-    std::this_thread::sleep_for(500ms);
-  }
-  ASSERT_TRUE(f.Scanning()) << ::testing::PrintToString(Reports());
+  ASSERT_NO_FATAL_FAILURE(StartScan(f));
   EXPECT_FALSE(f.Command2.Enabled());
   EXPECT_FALSE(scanner_.sim().frames().empty());  // the driver talked to the scanner
 
@@ -107,7 +119,8 @@ TEST_F(ScanCheckStackTest, CheckScannedThroughTheControlObjectStackIsCharged) {
   ASSERT_FALSE(f.DisplayImageFile.empty());
   EXPECT_EQ(f.DisplayImageFile.filename().string(),
             std::string("Display_") + KVXCO::testing::SimulatedCheckScanner::kIrn + "cPOS");
-  EXPECT_EQ(kj::testing::ReadFileBytes(f.DisplayImageFile), image);
+  EXPECT_EQ(kj::testing::ReadFileBytes(f.DisplayImageFile),
+            PrintedCheck("T021000021T 0012345678O 1001"));
   ASSERT_FALSE(f.CheckThumbnail.Picture().empty());
   std::string identified;
   EXPECT_EQ(OnFile("identify -format %m", f.CheckThumbnail.Picture(), &identified), 0);
@@ -122,8 +135,40 @@ TEST_F(ScanCheckStackTest, CheckScannedThroughTheControlObjectStackIsCharged) {
   ExpectOnePageTiff(Element(body, "CheckBackTIFF"));
   EXPECT_NE(Element(body, "CheckFrontTIFF"), Element(body, "CheckBackTIFF"));
   EXPECT_TRUE(PaymentByRef("G" + Line(ResultBox(), "TRANS_ID")).has_value());
+  EXPECT_EQ(CheckSales(), 1);
   EXPECT_FALSE(f.Visible());
   ExpectNoScanFiles(f);
+}
+
+// The scanner's cable pulled after the code line: the scan ends with a message well within its
+// bound, the scanner is closed, the entries stay, and Clear leaves the window as it is.
+TEST_F(ScanCheckStackTest, CablePulledAfterTheCodeLineEndsTheScanWithAMessage) {
+  auto& f = OpenWithCheckInTheScanner();
+  f.image_time_limit = 8s;
+  f.CustomerList.ChooseText("Acme Tools");
+  f.Billing_Phone.SetText("217-555-0100");
+  f.OrderDescription.SetText("March rent");
+  host_.ClearShown();
+  ASSERT_NO_FATAL_FAILURE(StartScan(f));
+  scanner_.CodeLineRead();
+  ASSERT_TRUE(PumpUntil([&] { return !f.ScanTrack.Text().empty(); }));
+  scanner_.sim().PullCable();
+  const auto pulled = std::chrono::steady_clock::now();
+  ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); })) << "the scan never ended";
+  EXPECT_LT(std::chrono::steady_clock::now() - pulled, 12s);
+  // The service object's error event for the lost line, or else the bound (which is what ends
+  // it today: the driver does not report the pulled cable within those 8 seconds).
+  EXPECT_TRUE(WasShown("The check scanner stopped the scan") ||
+              WasShown("sent no image of it in time"))
+      << AllShown();
+  EXPECT_TRUE(f.RunScanCheck.Enabled());
+  EXPECT_TRUE(f.Command2.Enabled());
+  f.ClearCheckScan.Click();
+  EXPECT_FALSE(f.Scanning());
+  EXPECT_EQ(f.CustomerList.Text(), "Acme Tools");
+  EXPECT_EQ(f.Billing_Phone.Text(), "217-555-0100");
+  EXPECT_EQ(f.OrderDescription.Text(), "March rent");
+  EXPECT_TRUE(sim_.Requests().empty());
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ struct Scanner {
   std::int32_t image_options = 7;
   std::int32_t get_image = 0;    // GetImage's answer
   bool bad_image_handle = false;  // ImageData names no memory: the write fails
-  std::string raw = "T021000021T 123456789U 1001", account = "123456789",
+  std::string raw = "T021000021T 123456789O 1001", account = "123456789",
               transit = "021000021", check = "1001", irn = "000000000123";
   std::string image;  // the document's multi-page TIFF
   std::vector<std::string> calls;
@@ -62,6 +62,17 @@ class FakeControl : public com::IDispatch, public com::IConnectionPointContainer
   // A data event, then the window's message loop (what the event left for it runs).
   void Fire(std::int32_t status) {
     events_.FireDispatch(1, {Variant::I4(status)});
+    win::MessageQueue::ForCurrentThread()->RunPending();
+  }
+  // An error event (its response by reference, as the control object passes it).
+  void FireError(std::int32_t result_code, std::int32_t extended, std::int32_t locus) {
+    std::int32_t response = 12;  // clear
+    events_.FireDispatch(3, {Variant::I4(result_code), Variant::I4(extended), Variant::I4(locus),
+                             Variant::ByRefI4(&response)});
+    win::MessageQueue::ForCurrentThread()->RunPending();
+  }
+  void FireStatus(std::int32_t status) {
+    events_.FireDispatch(5, {Variant::I4(status)});
     win::MessageQueue::ForCurrentThread()->RunPending();
   }
 
@@ -181,9 +192,12 @@ class ScanCheckTest : public ScanCheckWindowTest {
     engine_hub_ = ::dlopen(DriverPath("libEngineHub.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(engine_hub_, nullptr) << ::dlerror();
     Hub<void()>("EngineHubSim_Reset")();
-    if (!with_check) return;
+    if (with_check) LoadGoodCheck();
+  }
+  // A good check in the simulated scanner's hopper, its fields read as printed.
+  void LoadGoodCheck() {
     SimDocumentSpec document{};
-    document.micrLine = "T021000021T 0012345678U 1001";
+    document.micrLine = "T021000021T 0012345678O 1001";
     document.fields[0] = "0012345678";
     document.fields[3] = "1001";
     document.fields[5] = "021000021";
@@ -202,7 +216,7 @@ class ScanCheckTest : public ScanCheckWindowTest {
     factory_ = com::ComObject<com::FunctionClassFactory>::Create(&MakeControl, &maker_);
     ASSERT_EQ(com::CoRegisterClassObject(com::MakeGuid(kClsid), factory_.get(), &cookie_),
               com::S_OK);
-    scanner_.image = TwoPageCheck(root());
+    scanner_.image = PrintedCheck(scanner_.raw);
   }
   int Calls(const std::string& prefix) {
     int n = 0;
@@ -265,7 +279,7 @@ TEST_F(ScanCheckTest, MenuEventOpensTheWindowWithItsListsAndTheScanAreaEmpty) {
 // a scan left; a customer with a preferred payment method shows "Check".
 TEST_F(ScanCheckTest, CustomerChoiceFillsTheNameOnTheAccountAndDropsTheScan) {
   auto& f = OpenFromMenu();
-  f.ScanTrack.SetText("T021000021T 123456789U 1001");
+  f.ScanTrack.SetText("T021000021T 123456789O 1001");
   f.RoutingNumber.SetText("021000021");
   f.AccountNumber.SetText("123456789");
   f.CustomerList.ChooseText("Acme Tools");
@@ -297,7 +311,7 @@ TEST_F(ScanCheckTest, CheckPaidToOpenInvoicesIsChargedAndRecorded) {
   const std::string id = Line(box, "TRANS_ID");
   const std::string body = LastRequest();
   // No scanner configured: the MICR line is followed by the check number, without images.
-  EXPECT_NE(body.find("<MICR>T021000021T 123456789U 1001</MICR><CheckNumber>1001</CheckNumber>"),
+  EXPECT_NE(body.find("<MICR>T021000021T 123456789O 1001</MICR><CheckNumber>1001</CheckNumber>"),
             std::string::npos)
       << body;
   EXPECT_EQ(Element(body, "Amount"), "151.00");
@@ -330,7 +344,7 @@ TEST_F(ScanCheckTest, CheckOfACustomerWithoutPreferredMethodIsRecordedNotOnlyCha
   ASSERT_EQ(f.PaymentMethods.Text(), "");
   f.ItemList.ChooseText("Consulting");
   f.Amount.TypeText("58.25");
-  f.ScanTrack.SetText("T021000021T 4455667788U 2051");
+  f.ScanTrack.SetText("T021000021T 4455667788O 2051");
   f.RoutingNumber.SetText("021000021");
   f.AccountNumber.SetText("4455667788");
   f.CheckNumber.SetText("2051");
@@ -430,7 +444,7 @@ TEST_F(ScanCheckTest, FirstFamilyScanIsChargedWithItsImagesAndLeavesNoFile) {
   WaitForScan(f);
   EXPECT_TRUE(f.Command2.Enabled());
   ASSERT_TRUE(host_.Shown().empty()) << host_.Shown()[0].Describe();
-  EXPECT_EQ(f.ScanTrack.Text(), "T021000021T 0012345678U 1001");
+  EXPECT_EQ(f.ScanTrack.Text(), "T021000021T 0012345678O 1001");
   EXPECT_EQ(f.RoutingNumber.Text(), "021000021");
   EXPECT_EQ(f.AccountNumber.Text(), "0012345678");
   EXPECT_EQ(f.CheckNumber.Text(), "1001");
@@ -447,13 +461,59 @@ TEST_F(ScanCheckTest, FirstFamilyScanIsChargedWithItsImagesAndLeavesNoFile) {
   ASSERT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u)
       << (host_.Shown().empty() ? "" : host_.Shown()[0].Describe());
   const std::string body = LastRequest();
-  EXPECT_EQ(Element(body, "MICR"), "T021000021T 0012345678U 1001");
+  EXPECT_EQ(Element(body, "MICR"), "T021000021T 0012345678O 1001");
   EXPECT_EQ(Element(body, "MICRSymbolSet"), "TOAD ?");
   ExpectOnePageTiff(Element(body, "CheckFrontTIFF"));
   ExpectOnePageTiff(Element(body, "CheckBackTIFF"));
   EXPECT_TRUE(PaymentByRef("G" + Line(ResultBox(), "TRANS_ID")).has_value());
   ExpectNoScanFiles(f);
   EXPECT_EQ(f.CheckThumbnail.Picture(), "");
+}
+
+// The first family reading the code line from the check's picture: the device's settings ask
+// for it, the simulated scanner prints the line in E-13B on the check's front, and the library
+// reads it back through its line recogniser. The device's own magnetic fields are scripted wrong
+// on purpose: the window's numbers can only come from the picture. What the recogniser cannot
+// read stays "?": the line keeps the printed length and no character is read as another. A line
+// read whole is charged (one sale at the gateway); a line with "?" in it is refused, the field
+// named, and nothing is sent.
+TEST_F(ScanCheckTest, FirstFamilyCodeLineReadFromThePictureIsChargedOrRefusedWhole) {
+  InstallFirstFamily(/*with_check=*/false);
+  ASSERT_EQ(sim::vorla::SetDeviceNumber("QK-R4200U", "CheckScanner", "CodeLineFromImage", 1), 0);
+  const std::string printed = "T021000021T 0012345678O 1001";
+  SimDocumentSpec document{};
+  document.micrLine = printed.c_str();
+  document.fields[0] = "999999";
+  document.fields[3] = "9999";
+  document.fields[5] = "999999999";
+  ASSERT_EQ(Hub<std::int32_t(const SimDocumentSpec*)>("EngineHubSim_LoadDocument")(&document), 0);
+  auto& f = OpenFromMenu("VORLA QK-R4200");
+  f.CustomerList.ChooseText("Acme Tools");
+  f.Billing_Phone.SetText("217-555-0100");
+  host_.ClearShown();
+  f.RunScanCheck.Click();
+  WaitForScan(f);
+  EXPECT_TRUE(host_.Shown().empty()) << AllShown();
+  const std::string read = f.ScanTrack.Text();
+  RecordProperty("read_from_picture", read);
+  ASSERT_EQ(read.size(), printed.size()) << read;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    EXPECT_TRUE(read[i] == printed[i] || read[i] == '?') << i << " in " << read;
+  }
+  EXPECT_EQ(f.RoutingNumber.Text().find('9'), std::string::npos) << "not the magnetic fields";
+  f.Command2.Click();
+  if (read == printed) {
+    EXPECT_EQ(f.RoutingNumber.Text(), "021000021");
+    EXPECT_EQ(f.AccountNumber.Text(), "0012345678");
+    EXPECT_EQ(f.CheckNumber.Text(), "1001");
+    ASSERT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u) << AllShown();
+    EXPECT_EQ(Element(LastRequest(), "MICR"), printed);
+    EXPECT_EQ(CheckSales(), 1);
+  } else {
+    EXPECT_TRUE(sim_.Requests().empty());
+    EXPECT_TRUE(WasShown("could not be read")) << AllShown();
+    EXPECT_EQ(CheckSales(), 0);
+  }
 }
 
 // A person puts the check into the scanner from outside the program (the hopper folder, written
@@ -490,7 +550,7 @@ TEST_F(ScanCheckTest, CheckPutIntoTheHopperByAnotherProcessWhileScanWaitsIsRead)
   ASSERT_EQ(std::system(put.c_str()), 0);
   WaitForScan(f);
   EXPECT_TRUE(Reports().empty()) << Reports().front();
-  EXPECT_EQ(f.ScanTrack.Text(), "T021000021T 4455667788U 2051");
+  EXPECT_EQ(f.ScanTrack.Text(), "T021000021T 4455667788O 2051");
   EXPECT_EQ(f.RoutingNumber.Text(), "021000021");
   EXPECT_EQ(f.AccountNumber.Text(), "4455667788");
   EXPECT_EQ(f.CheckNumber.Text(), "2051");
@@ -499,7 +559,51 @@ TEST_F(ScanCheckTest, CheckPutIntoTheHopperByAnotherProcessWhileScanWaitsIsRead)
   f.Command2.Click();
   ASSERT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u);
   EXPECT_TRUE(Reports().empty()) << Reports().front();
-  EXPECT_NE(LastRequest().find("<MICR>T021000021T 4455667788U 2051</MICR>"), std::string::npos);
+  EXPECT_NE(LastRequest().find("<MICR>T021000021T 4455667788O 2051</MICR>"), std::string::npos);
+}
+
+// A first-family run that ends with a fault (a jam, the device gone mid-scan, a jam the device
+// reports with the document's results) shows the library's name for it and leaves the window
+// ready: the next scan reads and charges a good check.
+TEST_F(ScanCheckTest, FirstFamilyFaultIsShownAndTheWindowScansAgain) {
+  InstallFirstFamily(/*with_check=*/false);
+  auto& f = OpenFromMenu("VORLA QK-R4200");
+  f.CustomerList.ChooseText("Acme Tools");
+  f.Billing_Phone.SetText("217-555-0100");
+  const struct {
+    const char* what;
+    std::int32_t fault;
+    std::uint32_t document_status;
+  } faults[] = {
+      {"jam", SIM_DOC_JAM, 0},
+      {"device gone", SIM_DOC_LINK_LOST, 0},
+      {"jam in the results", SIM_DOC_OK, 0x80000001u},
+  };
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.what);
+    SimDocumentSpec document{};
+    document.micrLine = "T021000021T 0012345678O 1001";
+    document.fault = fault.fault;
+    document.documentStatus = fault.document_status;
+    ASSERT_EQ(Hub<std::int32_t(const SimDocumentSpec*)>("EngineHubSim_LoadDocument")(&document), 0);
+    host_.ClearShown();
+    f.RunScanCheck.Click();
+    WaitForScan(f);
+    EXPECT_TRUE(WasShown("The check scanner stopped the scan: ERR_")) << AllShown();
+    EXPECT_TRUE(f.RunScanCheck.Enabled());
+    EXPECT_TRUE(f.Command2.Enabled());
+    EXPECT_EQ(f.Billing_Phone.Text(), "217-555-0100");
+    Hub<void()>("EngineHubSim_Reset")();
+  }
+  LoadGoodCheck();
+  host_.ClearShown();
+  f.RunScanCheck.Click();
+  WaitForScan(f);
+  EXPECT_TRUE(host_.Shown().empty()) << AllShown();
+  EXPECT_EQ(f.AccountNumber.Text(), "0012345678");
+  f.Command2.Click();
+  EXPECT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u) << AllShown();
+  EXPECT_EQ(CheckSales(), 1);
 }
 
 // The ChequeApi library named by a path relative to the working folder (as the demo's script
@@ -514,7 +618,7 @@ TEST_F(ScanCheckTest, FirstFamilyLibraryByARelativePathScans) {
   f.RunScanCheck.Click();
   WaitForScan(f);
   EXPECT_TRUE(Reports().empty()) << Reports().front();
-  EXPECT_EQ(f.ScanTrack.Text(), "T021000021T 0012345678U 1001");
+  EXPECT_EQ(f.ScanTrack.Text(), "T021000021T 0012345678O 1001");
   EXPECT_FALSE(f.CheckThumbnail.Picture().empty());
 }
 
@@ -542,7 +646,7 @@ TEST_F(ScanCheckTest, SecondFamilyScanThroughTheControlObjectIsCharged) {
   EXPECT_EQ(Calls("BeginInsertion"), 1);
 
   controls_[0]->Fire(0);
-  EXPECT_EQ(f.ScanTrack.Text(), "T021000021T 123456789U 1001");
+  EXPECT_EQ(f.ScanTrack.Text(), "T021000021T 123456789O 1001");
   EXPECT_EQ(f.RoutingNumber.Text(), "021000021");
   EXPECT_EQ(f.AccountNumber.Text(), "123456789");
   controls_[0]->Fire(2);
@@ -622,6 +726,130 @@ TEST_F(ScanCheckTest, ImageThatCannotBeWrittenGivesNoFileAndNoThumbnail) {
   const Texts reports = Reports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].rfind("ScanCheck - Encountered error on BuildXML: ", 0), 0u) << reports[0];
+}
+
+// A character the scanner could not read is never charged: a "?" in the check number, or in the
+// MICR line while the scanner's own fields are clean, is refused with a message naming the field,
+// nothing is sent, and the entries stay. The cashier scans again, or types the missing character
+// into the MICR box, and the check is charged with the line as typed.
+TEST_F(ScanCheckTest, UnreadCharacterInAnyCodeLineFieldIsNeverSent) {
+  InstallSecondFamily();
+  auto& f = OpenFromMenu("KVX DS5100i");
+  f.CustomerList.ChooseText("Acme Tools");
+  f.Billing_Phone.SetText("217-555-0100");
+  const auto scan = [&](const std::string& raw, const std::string& check) {
+    scanner_.raw = raw;
+    scanner_.check = check;
+    host_.ClearShown();
+    f.RunScanCheck.Click();
+    controls_[0]->Fire(0);
+    controls_[0]->Fire(2);
+    ASSERT_FALSE(f.Scanning());
+    host_.ClearShown();
+  };
+  const auto shown = [&](const std::string& text) { return WasShown(text); };
+  scan("T021000021T 123456789O 10?1", "10?1");
+  f.Command2.Click();
+  EXPECT_TRUE(sim_.Requests().empty());
+  EXPECT_TRUE(shown("The check number on the check could not be read.")) << host_.Shown()[0].Describe();
+  EXPECT_EQ(f.CheckNumber.Text(), "10?1");
+  EXPECT_EQ(f.Billing_Phone.Text(), "217-555-0100");
+
+  scan("T021000021T 123456789O 1?01", "1001");
+  f.Command2.Click();
+  EXPECT_TRUE(sim_.Requests().empty());
+  EXPECT_TRUE(shown("The MICR line has characters that could not be read"))
+      << host_.Shown()[0].Describe();
+  EXPECT_FALSE(shown("The check number"));
+  // The MICR box is the cashier's to correct.
+  f.ScanTrack.SetText("");
+  f.ScanTrack.TypeText("T021000021T 123456789O 1001");
+  host_.ClearShown();
+  f.Command2.Click();
+  ASSERT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u)
+      << (host_.Shown().empty() ? "" : host_.Shown()[0].Describe());
+  ASSERT_EQ(sim_.Requests().size(), 1u);
+  EXPECT_EQ(Element(LastRequest(), "MICR"), "T021000021T 123456789O 1001");
+  for (const char* field : {"MICR", "CheckABA", "CheckAccount", "CheckNumber"}) {
+    EXPECT_EQ(Element(LastRequest(), field).find('?'), std::string::npos) << field;
+  }
+}
+
+// Every second-family scan ends, with the user's entries kept: Clear ends a scan that waits for
+// its check; a scan that brings no check, or its code line and no image, ends with a message once
+// its bound has passed; an error event ends it with the scanner's text; a status event that
+// leaves the scanner in error ends it too. Each time the scanner ends closed and the window scans
+// again.
+TEST_F(ScanCheckTest, EverySecondFamilyScanEndsAndTheEntriesStay) {
+  InstallSecondFamily();
+  auto& f = OpenFromMenu("KVX DS5100i");
+  f.CustomerList.ChooseText("Acme Tools");
+  f.Billing_Phone.SetText("217-555-0100");
+  f.OrderDescription.SetText("March rent");
+  const auto ended = [&](const char* how) {
+    SCOPED_TRACE(how);
+    EXPECT_FALSE(f.Scanning());
+    EXPECT_TRUE(f.RunScanCheck.Enabled());
+    EXPECT_TRUE(f.Command2.Enabled());
+    EXPECT_EQ(scanner_.state, 1) << "the scanner is closed";
+    EXPECT_EQ(f.CustomerList.Text(), "Acme Tools");
+    EXPECT_EQ(f.Billing_Phone.Text(), "217-555-0100");
+    EXPECT_EQ(f.OrderDescription.Text(), "March rent");
+  };
+  const auto scan = [&] {
+    host_.ClearShown();
+    f.RunScanCheck.Click();
+    ASSERT_TRUE(f.Scanning());
+    ASSERT_EQ(scanner_.state, 2);
+  };
+
+  scan();
+  f.ClearCheckScan.Click();
+  ended("Clear while the scan waits for a check");
+  EXPECT_TRUE(host_.Shown().empty()) << AllShown();
+
+  scan();
+  controls_[0]->Fire(0);
+  clock_.Advance(f.image_time_limit - 1s);
+  runtime_.DoEvents();
+  EXPECT_TRUE(f.Scanning()) << "the image still has time";
+  clock_.Advance(2s);
+  runtime_.DoEvents();
+  ended("a code line and no image");
+  EXPECT_TRUE(WasShown("read the check's MICR line but sent no image")) << AllShown();
+  EXPECT_EQ(f.ScanTrack.Text(), "T021000021T 123456789O 1001");
+
+  scan();
+  clock_.Advance(f.scan_time_limit + 1s);
+  runtime_.DoEvents();
+  ended("no check at all");
+  EXPECT_TRUE(WasShown("No check was scanned in time")) << AllShown();
+
+  scan();
+  controls_[0]->Fire(0);
+  controls_[0]->FireError(114, 20014, 2);
+  ended("an error event");
+  EXPECT_TRUE(WasShown("The check scanner stopped the scan:\r\nError: Service object - Not enough "
+                       "resource.\r\nPlease check PC memory."))
+      << AllShown();
+
+  scan();
+  controls_[0]->FireStatus(0);
+  EXPECT_TRUE(f.Scanning()) << "a status change of a scanner that is still ready";
+  scanner_.state = 4;
+  controls_[0]->FireStatus(0);
+  ended("a status event with the scanner in error");
+  EXPECT_TRUE(WasShown("The check scanner stopped the scan: it is in error.")) << AllShown();
+
+  // The window scans and charges the next check.
+  scanner_.state = 1;
+  scan();
+  controls_[0]->Fire(0);
+  controls_[0]->Fire(2);
+  EXPECT_FALSE(f.Scanning());
+  f.Command2.Click();
+  EXPECT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u) << AllShown();
+  EXPECT_EQ(CheckSales(), 1);
 }
 
 // Clear empties the MICR line and the thumbnail and deletes the scan's files.

@@ -5,8 +5,9 @@
 //
 //   kj-check-demo check COMPANY_KEY COMPANY_FILE_PATH DRIVER_DIR
 //
-// The scanner's hopper gets one check; Corner Cafe pays for a new sales receipt with it: the
-// window's MICR line and thumbnail after the scan, the result box, and whether any file of the
+// The scanner's hopper gets one check, whose code line the scanner reads from the check's
+// picture; Corner Cafe pays for a new sales receipt with it: the window's MICR line and thumbnail
+// after the scan, the result box, and whether any file of the
 // scan is left are printed. Answers 0 when the check was scanned, approved and recorded, and its
 // files deleted.
 //
@@ -53,9 +54,16 @@ namespace {
 namespace sdk = platform::sdk;
 namespace ui = platform::ui;
 
-// One check in the simulated scanner's hopper (the core the driver loads from DRIVER_DIR).
+constexpr const char* kPrintedLine = "T021000021T 4455667788O 2044";
+
+// One check in the simulated scanner's hopper (the core the driver loads from DRIVER_DIR). The
+// device reads the code line from the check's picture (the line the simulated printer put on
+// its front in E-13B), through the library's line recogniser.
 bool LoadCheck(const std::string& driver_dir) {
   if (sim::vorla::InstallDevice("QK-R4200U", "USB001") != 0) return false;
+  if (sim::vorla::SetDeviceNumber("QK-R4200U", "CheckScanner", "CodeLineFromImage", 1) != 0) {
+    return false;
+  }
   void* core = ::dlopen((driver_dir + "/libEngineHub.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   if (core == nullptr) return false;
   auto reset = reinterpret_cast<void (*)()>(::dlsym(core, "EngineHubSim_Reset"));
@@ -64,7 +72,7 @@ bool LoadCheck(const std::string& driver_dir) {
   if (reset == nullptr || load == nullptr) return false;
   reset();
   SimDocumentSpec check{};
-  check.micrLine = "T021000021T 4455667788U 2044";
+  check.micrLine = kPrintedLine;
   check.fields[0] = "4455667788";
   check.fields[3] = "2044";
   check.fields[5] = "021000021";
@@ -117,7 +125,8 @@ int Check(const std::string& company, const std::string& company_path,
     queue->RunPending();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  const bool scanned = !f.Scanning() && !f.ScanTrack.Text().empty();
+  // The line read from the picture is the line printed on the check.
+  const bool scanned = !f.Scanning() && f.ScanTrack.Text() == kPrintedLine;
   const std::filesystem::path thumbnail = f.CheckThumbnail.Picture();
   std::cout << "  scanned: MICR '" << f.ScanTrack.Text() << "', check number "
             << f.CheckNumber.Text() << ", thumbnail "

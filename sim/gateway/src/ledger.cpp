@@ -770,6 +770,11 @@ Outcome Ledger::Process(const Fields& request) {
       return finish(Error("Invalid Check Account Number"));
     }
   }
+  // A scanned check's code line holds digits and the symbols its request declares, nothing else.
+  if (Has(f, "MICRSymbolSet") &&
+      Get(f, "MICR").find_first_not_of("0123456789" + Get(f, "MICRSymbolSet")) != std::string::npos) {
+    return finish(Error("Invalid MICR: a character outside the declared symbol set"));
+  }
   for (const char* image : {"CheckFrontTIFF", "CheckBackTIFF"}) {
     if (Has(f, image) && !platform::net::DecodeBase64(Get(f, image)).has_value()) {
       return finish(Error("Invalid check image"));

@@ -351,6 +351,37 @@ TEST_F(SimulatorTest, ScannedCheckImagesMustBeBase64) {
             "Invalid check image");
 }
 
+// The code line of a scanned check holds digits and the declared symbols only.
+TEST_F(SimulatorTest, ScannedCheckCodeLineHoldsOnlyTheDeclaredSymbols) {
+  // Each a payment of its own (another amount), so that none is refused as a duplicate.
+  int amount = 0;
+  auto fragment = [&amount](const std::string& micr) {
+    return El("TransactionType", "sale") + El("GatewayUserName", "merchant") +
+           El("GatewayPassword", "pw") + El("PaymentType", "check") + El("MICR", micr) +
+           "<MICRSymbolSet>TOAD ?</MICRSymbolSet>" + El("CheckName", "Pat") +
+           El("CheckABA", "021000021") + El("CheckAccount", "123456789") +
+           El("Amount", std::to_string(++amount)) +
+           El("EngineCode", "HLCB") + El("Billing_Code", "OL_KJSC");
+  };
+  const struct {
+    const char* micr;
+    const char* message;
+  } cases[] = {
+      {"T021000021T 123456789O 1001", ""},
+      {"T021000021T 123456789O 1001 A0000000500A", ""},
+      {"T021000021T 123456789U 1001", "Invalid MICR: a character outside the declared symbol set"},
+      {"T021000021T 123456789o 1001", "Invalid MICR: a character outside the declared symbol set"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.micr);
+    const auto reply = ReplyNode(Dom(Soap("ProcessTransaction", fragment(c.micr))));
+    EXPECT_EQ(reply.SelectSingleNode("STATUS_CODE").Text(), *c.message ? "3" : "1");
+    if (*c.message) {
+      EXPECT_EQ(reply.SelectSingleNode("STATUS_MSG").Text(), c.message);
+    }
+  }
+}
+
 TEST_F(SimulatorTest, VoidCancelsAnUnsettledTransactionOnce) {
   const std::string id =
       ReplyNode(Dom(Soap("ProcessTransaction", SaleFragment(kCard, "7")))).SelectSingleNode("TRANS_ID").Text();

@@ -1,6 +1,7 @@
 #include "sim/serialscanner.h"
 
 #include "platform/win/clock.h"
+#include "sim/paper/check_print.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -266,6 +267,12 @@ void SerialScanner::SetDocumentRecord(std::uint8_t record, std::vector<std::uint
   std::lock_guard lock(mu_);
   doc_records_[record] = std::move(value);
 }
+std::vector<std::uint8_t> PrintedCheckImage(std::string_view code_line) {
+  const sim::paper::Page faces[] = {sim::paper::PrintCheck(200, true, code_line),
+                                    sim::paper::PrintCheck(200, false, code_line)};
+  return sim::paper::TiffOf(faces, /*bilevel=*/true);
+}
+
 void SerialScanner::SetCodeline(std::string text) {
   std::lock_guard lock(mu_);
   codeline_ = std::move(text);

@@ -1,6 +1,7 @@
 // Check images the simulated device core renders when a scripted document brings none: a
-// personal check (216 x 76 mm) with a frame, ruled lines and a bar pattern drawn from the code
-// line along its bottom, encoded in the format the image request names.
+// personal check (216 x 76 mm) with a frame, ruled lines and its code line printed in E-13B in
+// the clear band along its bottom, as a check printer places it, encoded in the format the image
+// request names.
 #pragma once
 
 #include <cstdint>

@@ -72,6 +72,11 @@ std::optional<HopperCheck> ParseCheckFile(std::string_view text) {
     if (key == "micr") {
       if (have_micr) return std::nullopt;
       have_micr = true;
+      // A code line is printed in E-13B: digits, the transit, on-us, amount and dash symbols
+      // (T, O, A, D) and blanks; "?" stands where the printing is spoiled.
+      if (value.find_first_not_of("0123456789TOAD ?") != std::string_view::npos) {
+        return std::nullopt;
+      }
       check.micr = value;
       continue;
     }
@@ -96,7 +101,7 @@ std::string FormatCheckFile(const HopperCheck& check) {
 
 HopperCheck MakeCheck(std::string_view routing, std::string_view account, std::string_view serial) {
   HopperCheck check;
-  check.micr = "T" + std::string(routing) + "T " + std::string(account) + "U " + std::string(serial);
+  check.micr = "T" + std::string(routing) + "T " + std::string(account) + "O " + std::string(serial);
   check.fields[0] = account;
   check.fields[3] = serial;
   check.fields[5] = routing;

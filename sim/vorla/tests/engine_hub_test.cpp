@@ -165,8 +165,8 @@ TEST_F(EngineHubTest, SettingsStoreIsStrictAboutItsSequenceAndBuffers) {
 
 TEST_F(EngineHubTest, FeederReportsEachDocumentFromItsOwnThreadAndAJamEndsTheRun) {
   ASSERT_EQ(store_->operations->OpenByDeviceName(store_, "QK-R4200U"), 0);
-  ASSERT_EQ(LoadDocument("T123456789T 0012345678U 1001", SIM_DOC_OK, "0012345678"), 0);
-  ASSERT_EQ(LoadDocument("T123456789T 0012345678U 1002", SIM_DOC_JAM), 0);
+  ASSERT_EQ(LoadDocument("T123456789T 0012345678O 1001", SIM_DOC_OK, "0012345678"), 0);
+  ASSERT_EQ(LoadDocument("T123456789T 0012345678O 1002", SIM_DOC_JAM), 0);
   EXPECT_EQ(LoadDocument(std::string(81, '1').c_str(), SIM_DOC_OK), -1);  // over-long line
 
   static const DeviceEventSinkOperations kOps = {
@@ -219,7 +219,7 @@ TEST_F(EngineHubTest, FeederReportsEachDocumentFromItsOwnThreadAndAJamEndsTheRun
   micr.readMode = 1;
   micr.parseFields = 1;
   ASSERT_EQ(ops->GetMicr(core_, reinterpret_cast<std::uint8_t*>(&micr)), 0);
-  EXPECT_STREQ(micr.codeLine, "T123456789T 0012345678U 1001");
+  EXPECT_STREQ(micr.codeLine, "T123456789T 0012345678O 1001");
   EXPECT_STREQ(micr.fields[0].text, "0012345678");
   EXPECT_EQ(micr.characters[1].firstChoice, '1');
   EXPECT_EQ(micr.readFlag, 0u);
@@ -238,7 +238,7 @@ TEST_F(EngineHubTest, FeederReportsEachDocumentFromItsOwnThreadAndAJamEndsTheRun
   ops->EndOfDocument(core_);
   micr.readMode = 1;
   ASSERT_EQ(ops->GetMicr(core_, reinterpret_cast<std::uint8_t*>(&micr)), 0);
-  EXPECT_STREQ(micr.codeLine, "T123456789T 0012345678U 1002");
+  EXPECT_STREQ(micr.codeLine, "T123456789T 0012345678O 1002");
   EXPECT_EQ(ops->Close(core_), 0);
 }
 
@@ -270,7 +270,7 @@ TEST_F(EngineHubTest, DoubleFeedRemovalAndEndOfStackEachEndTheirRun) {
       sink.events.clear();
     }
     EXPECT_EQ(ops->CheckDocument(core_, 0), -103);  // the hopper is empty
-    ASSERT_EQ(LoadDocument("T111111111T 22U 3", fault), 0);
+    ASSERT_EQ(LoadDocument("T111111111T 22O 3", fault), 0);
     EXPECT_EQ(ops->CheckDocument(core_, 0), 0);
     ASSERT_EQ(ops->Feed(core_), 0);
     std::vector<Event> events;

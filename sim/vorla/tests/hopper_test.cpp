@@ -37,8 +37,8 @@ TEST(HopperFile, ReadsOnlyWhatItsFormatAllows) {
     std::string text;
     bool taken;
   } cases[] = {
-      {"micr=T021000021T 4455667788U 2044\naccount=4455667788\nserial=2044\n", true},
-      {"micr=T021000021T 1U 7", true},   // the last line needs no end
+      {"micr=T021000021T 4455667788O 2044\naccount=4455667788\nserial=2044\n", true},
+      {"micr=T021000021T 1O 7", true},   // the last line needs no end
       {"\nmicr=\n\n", true},             // a check the device reads no code line of
       {"account=1\n", false},            // no code line at all
       {"micr=1\nmicr=2\n", false},       // a key twice
@@ -46,6 +46,10 @@ TEST(HopperFile, ReadsOnlyWhatItsFormatAllows) {
       {"micr=1\ncolour=blue\n", false},  // a key the device has no field for
       {"micr 1\n", false},               // no '='
       {"micr=1\r\n", false},             // only printable characters
+      // Only what E-13B prints: digits, blanks, T O A D, and "?" for a spoiled character.
+      {"micr=T0210?0021T 4455667788O 2044A0000012500AD1\n", true},
+      {"micr=T021000021T 4455667788U 2044\n", false},
+      {"micr=t021000021t\n", false},
       {"micr=" + std::string(81, '1') + "\n", false},
       {"micr=" + std::string(80, '1') + "\n", true},
       {"micr=1\n" + std::string(sim::vorla::kMaxCheckFileBytes, '\n'), false},  // too big
@@ -53,9 +57,9 @@ TEST(HopperFile, ReadsOnlyWhatItsFormatAllows) {
   for (const Case& c : cases) {
     EXPECT_EQ(ParseCheckFile(c.text).has_value(), c.taken) << c.text.substr(0, 100);
   }
-  const auto check = ParseCheckFile("micr=T1T 2U 3\ntransit=1\namount=0000012500\n");
+  const auto check = ParseCheckFile("micr=T1T 2O 3\ntransit=1\namount=0000012500\n");
   ASSERT_TRUE(check);
-  EXPECT_EQ(check->micr, "T1T 2U 3");
+  EXPECT_EQ(check->micr, "T1T 2O 3");
   EXPECT_EQ(check->fields[1], "0000012500");
   EXPECT_EQ(check->fields[5], "1");
   EXPECT_EQ(check->fields[0], "");
@@ -80,7 +84,7 @@ TEST_F(HopperFolderTest, ChecksFromAnotherProcessAreTakenOldestFirstAndOnce) {
   const sim::vorla::TakenChecks taken = sim::vorla::TakeChecks(folder_);
   EXPECT_TRUE(taken.refused.empty());
   ASSERT_EQ(taken.checks.size(), 2u);
-  EXPECT_EQ(taken.checks[0].micr, "T021000021T 4455667788U 2044");
+  EXPECT_EQ(taken.checks[0].micr, "T021000021T 4455667788O 2044");
   EXPECT_EQ(taken.checks[0].fields[0], "4455667788");
   EXPECT_EQ(taken.checks[0].fields[3], "2044");
   EXPECT_EQ(taken.checks[0].fields[5], "021000021");
@@ -98,13 +102,13 @@ TEST_F(HopperFolderTest, FilesThatAreNotChecksAreRemovedUnreadAndOthersLeftAlone
   Write(folder_ / "check-2-garbage.txt", "this is no check\n");
   Write(folder_ / "check-3-big.txt",
         "micr=1\n" + std::string(sim::vorla::kMaxCheckFileBytes, '\n'));
-  Write(folder_ / "check-4-good.txt", "micr=T021000021T 4455667788U 2044\n");
+  Write(folder_ / "check-4-good.txt", "micr=T021000021T 4455667788O 2044\n");
   Write(folder_ / ".check-5-half.txt.part", "micr=half");
   Write(folder_ / "notes.txt", "micr=not a check's name\n");
 
   const sim::vorla::TakenChecks taken = sim::vorla::TakeChecks(folder_);
   ASSERT_EQ(taken.checks.size(), 1u);
-  EXPECT_EQ(taken.checks[0].micr, "T021000021T 4455667788U 2044");
+  EXPECT_EQ(taken.checks[0].micr, "T021000021T 4455667788O 2044");
   ASSERT_EQ(taken.refused.size(), 3u);
   EXPECT_EQ(taken.refused[0].rfind("check-1-link.txt: ", 0), 0u) << taken.refused[0];
   EXPECT_TRUE(fs::exists(outside));  // the link went, not what it pointed at

@@ -1,7 +1,8 @@
 // The device check of the first family's scanners: the host sends a 16-bit challenge, the
 // firmware answers with 16 upper-case hexadecimal digits, the codes of eight characters that a
 // 16-bit recurrence seeded with the challenge picks from an alphabet. Host and firmware must
-// agree on both; this header is the one definition (the simulated firmware uses it too).
+// agree on both; this header is the host's side. The simulated firmware (sim/ffusb) keeps its own
+// copy, so a host that drifts from it fails the verification tests.
 #pragma once
 
 #include <array>

@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,11 @@ enum class Fault {
   kLongChunk,    // an image chunk one byte longer than asked
   kEmptyChunk,   // an image chunk without data
 };
+
+// The image the scanner makes of a check printed with `code_line` (in E-13B, by the simulated
+// check printer): a TIFF of two bilevel pages at 200 dpi, the front with its code line, then the
+// back.
+std::vector<std::uint8_t> PrintedCheckImage(std::string_view code_line);
 
 struct Frame {
   std::uint8_t command = 0;

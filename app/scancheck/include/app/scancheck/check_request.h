@@ -1,7 +1,8 @@
 // The check-scan window's entry check and request, free of forms.
 //
 // The entry check composes the payment engine's checks in the window's order: the customer, the
-// scanned check (routing and account number present and all digits), the apply method, the
+// scanned check (routing and account number present and all digits, and no field taken from the
+// code line with a character the scanner could not read), the apply method, the
 // amount (a text that is not a plain number fails), e-mail and phone, and the length and control
 // characters of what reaches the gateway. The request is the engine's scanned-check sale; its
 // sign-in is the kind's (the four store settings, or the user name and password), and its images
@@ -28,9 +29,21 @@ namespace kj::scancheck {
 enum class ReaderFamily { kNone, kFirst, kSecond };
 ReaderFamily ReaderFamilyOf(const std::string& check_reader);
 
+// The fields a scan takes from the check's code line. The scanners put "?" for a character they
+// could not read; such a field is never sent (it would reach the bank as corrupted data).
+struct CodeLineFields {
+  std::string code_line, routing_number, account_number, check_number;
+};
+
+// One message per field holding an unread character ("?"), naming the field and what the
+// cashier can do (scan again; the MICR line can also be corrected in its box), each followed by
+// CR LF; empty when every field was read.
+std::string UnreadCodeLineProblems(const CodeLineFields& fields);
+
 struct CheckEntries {
   engine::CustomerChoice customer;
   std::string routing_number, account_number;
+  std::string code_line, check_number;  // the MICR box and the hidden check number
   engine::ApplyChoice apply;
   std::string amount_text;  // the Amount box as typed
   engine::Party billing;    // its e-mail and phone are checked

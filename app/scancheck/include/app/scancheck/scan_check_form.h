@@ -13,12 +13,16 @@
 // While a scan runs the Scan and Process buttons are disabled, so nothing is submitted or scanned
 // again from inside a scanner event. A failure inside a scanner event is reported there, closes
 // the scanner and leaves the window usable; an image event after the scanner was closed is
-// ignored.
+// ignored. Every scan ends: Clear ends it, a scanner fault (the second family's error events, a
+// status change that leaves the control object in error or closed, the first family's run ending
+// with a fault) ends it with the scanner's own text, and a second-family scan that brings no
+// image in time ends with a message. The user's entries stay whatever ended the scan.
 //
 // One instance in the program's forms runtime (`runtime.Get<ScanCheck>()`); user-interface
 // thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -75,6 +79,13 @@ class ScanCheck : public kj::forms::CustomerSaleForm {
   platform::ui::CommandButton ClearCheckScan{this, "ClearCheckScan"};
   platform::ui::CommandButton ConnectKVX{this, "ConnectKVX"};
   platform::ui::CommandButton btnMicrStatusBack{this, "btnMicrStatusBack"};
+  // Bounds the second family's scan (see scan_time_limit).
+  platform::ui::Timer ScanTimer{this, "ScanTimer"};
+
+  // How long a second-family scan waits for the check (from Scan to its code line), and for the
+  // image once the code line is in, before it ends with a message. Within the timer's range.
+  std::chrono::milliseconds scan_time_limit{60000};
+  std::chrono::milliseconds image_time_limit{15000};
 
   // --- Lists ---
   void BuildPaymentTypeDropDown() override;
@@ -99,6 +110,10 @@ class ScanCheck : public kj::forms::CustomerSaleForm {
   void InitItemProcessing();
   // The control object's DataEvent (0: MICR fields ready; 1 or 2: an image ready).
   void oKVX_DataEvent(std::int32_t status);
+  // Its ErrorEvent: during a scan the scan ends and the scanner's text is shown.
+  void oKVX_ErrorEvent(std::int32_t result_code, std::int32_t extended, std::int32_t locus);
+  // Its StatusUpdateEvent: a scan whose scanner is now in error or closed ends.
+  void oKVX_StatusUpdateEvent(std::int32_t status);
   void LoadCheckImage(const std::filesystem::path& file);
   void CompleteVorlaConnection();
   // Whether a scan is under way (from the Scan button to the image, or the first family's run).
@@ -139,7 +154,11 @@ class ScanCheck : public kj::forms::CustomerSaleForm {
   void SaveScannerImage();
   std::filesystem::path SaveDisplayImage(const std::string& suffix);
   void DisconnectKVX();
-  void CloseAfterEvent();
+  // Ends the second family's scan once the control object's event has returned, then shows
+  // `message` (none when empty).
+  void CloseAfterEvent(std::string message = "");
+  void ScanTimer_Timer();
+  void ArmScanTimer(std::chrono::milliseconds limit);
   void AdviseEvents();
   void UnadviseEvents();
   platform::com::IDispatch* Control() const { return kvx_.control(); }

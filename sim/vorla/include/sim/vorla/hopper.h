@@ -9,8 +9,9 @@
 //
 // A check file is "check-<nanoseconds>-<pid>-<n>.txt" (the name orders the checks), at most
 // kMaxCheckFileBytes of lines "key=value" ended by '\n', printable ASCII only:
-//   micr=T021000021T 4455667788U 2044     the code line as printed (required; may be empty:
-//                                          the device then reads no MICR)
+//   micr=T021000021T 4455667788O 2044     the code line as printed (required; may be empty:
+//                                          the device then reads no MICR): digits, blanks,
+//                                          the symbols T O A D and "?" for a spoiled character
 //   account= amount= bank= serial= epc= transit=   the fields the device reports (optional)
 // Each key at most once, each value at most 80 characters. A file that breaks a rule is
 // removed and reported, never loaded: a scanner cannot be handed a check it could not hold.

@@ -1,0 +1,2 @@
+// Climbs out of the simulators into a library's private sources.
+#include "../../../../../../firstfamily/ChequeApi/src/device_settings.h"
