@@ -1,5 +1,5 @@
 // The batch run's own cost per customer beside the gateway's round trip. A batch of 20 stored
-// records is charged at the loopback gateway simulator over HTTPS and posted into an in-memory
+// records (each customer its own card, each run its own amounts) is charged at the loopback gateway simulator over HTTPS and posted into an in-memory
 // company (sim/tessaro); the pauses run on a simulated clock, so they cost nothing here. The
 // time spent inside the HTTPS posts is measured apart, and the rest is the program's own work
 // per record, less the time the accounting application (the in-memory company) takes to answer
@@ -38,6 +38,26 @@ namespace {
 
 constexpr char kCompany[] = "BenchCo";
 constexpr int kRows = 20;
+constexpr int kRuns = 5;
+
+// A Visa number of its own for each customer, with its check digit: the gateway declines a
+// second charge of one card and amount within its duplicate window.
+std::string CardNumber(int customer) {
+  std::string digits = "411111111111" + std::to_string(1000 + customer).substr(1);
+  int sum = 0;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    int d = digits[digits.size() - 1 - i] - '0';
+    if (i % 2 == 0) d = d * 2 > 9 ? d * 2 - 9 : d * 2;
+    sum += d;
+  }
+  return digits + std::to_string((10 - sum % 10) % 10);
+}
+
+// "$1.07" for 107 cents.
+std::string AmountText(std::int64_t cents) {
+  const std::string fraction = std::to_string(cents % 100);
+  return "$" + std::to_string(cents / 100) + "." + (fraction.size() < 2 ? "0" : "") + fraction;
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -92,7 +112,7 @@ struct World {
   std::optional<platform::sdk::ScopedProcessorFactory> sdk;
   sim::gateway::GatewaySimulator gateway;
   kj::testing::ScopedGatewayHost pointer{gateway};
-  std::vector<kj::batch::BatchRow> rows;
+  std::vector<std::vector<kj::batch::BatchRow>> runs;  // one batch per benchmark iteration
 
   World() {
     company->LoadFixture(ReadFile(std::string(KJ_TESSARO_TESTDATA) + "/demo-company.xml"));
@@ -109,8 +129,17 @@ struct World {
               "<ListDataExtType>1</ListDataExtType><ListObjRef><FullName>" +
               name + "</FullName></ListObjRef><DataExtValue>" + id +
               "</DataExtValue></DataExtMod></DataExtModRq>";
-      gateway.AddStoredRecord({id, "creditcard", "4111111111111111", "1229", "", "", "", {}});
-      rows.push_back({name, "Visa", "$1.00", id, 100});
+      gateway.AddStoredRecord({id, "creditcard", CardNumber(i), "1229", "", "", "", {}});
+    }
+    // Every run charges each customer an amount of its own, as the next day's batch would: the
+    // same card and amount again within a minute is a duplicate the gateway declines.
+    for (int run = 0; run < kRuns; ++run) {
+      std::vector<kj::batch::BatchRow>& batch = runs.emplace_back();
+      for (int i = 0; i < kRows; ++i) {
+        const std::int64_t cents = 100 + run * kRows + i;
+        batch.push_back({"Customer " + std::to_string(1000 + i), "Visa", AmountText(cents),
+                         std::to_string(900000 + i), cents});
+      }
     }
     adds += "</MsgsRq></TessaroMsgs>";
     company->LoadFixture(adds);
@@ -134,11 +163,15 @@ void BM_BatchRecord(benchmark::State& state) {
   g_application_time = {};
   const auto start = std::chrono::steady_clock::now();
   std::int64_t records = 0;
+  std::size_t run = 0;
   for (auto _ : state) {
     const kj::batch::RunTotals t =
         kj::batch::BatchRun(settings, gateway, kj::reconcile::ProgramSideDatabase(), progress)
-            .Run(w.rows);
-    if (t.successes != kRows) state.SkipWithError("a record was not charged and posted");
+            .Run(w.runs.at(run++));
+    if (t.successes != kRows) {
+      state.SkipWithError("a record was not charged and posted");
+      break;
+    }
     records += t.records;
     if (w.runtime.IsLoaded<MessageForm>()) w.runtime.Get<MessageForm>().MessageArea.SetText("");
   }
@@ -155,6 +188,6 @@ void BM_BatchRecord(benchmark::State& state) {
   state.counters["own_us"] = own_us / n;
   state.counters["own_pct"] = 100.0 * own_us / gateway_us;
 }
-BENCHMARK(BM_BatchRecord)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BatchRecord)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 
 }  // namespace

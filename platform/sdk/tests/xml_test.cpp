@@ -160,6 +160,7 @@ TEST(XmlTest, IndependentReaderAcceptsTheText) {
     EXPECT_EQ(rc, 0) << out;
     EXPECT_EQ(out, "");
   }
+  std::remove(path.c_str());
 }
 
 TEST(XmlTest, ParserRefusesWhatTheRendererNeverWrites) {

@@ -157,6 +157,7 @@ TEST_F(WebFormsTest, StateShowsShownFormsWithSecretsMasked) {
       "python3 -c 'import json,sys; f=json.load(open(sys.argv[1])); "
       "assert f[0][\"name\"]==\"Payment\" and len(f)==1' " + path;
   EXPECT_EQ(std::system(check.c_str()), 0);
+  std::remove(path.c_str());
 }
 
 TEST_F(WebFormsTest, StateTakesSnapshotsWithoutLoadingForms) {
