@@ -96,8 +96,9 @@ TEST(E13BProbe, ShapesThatBreakACharactersRuleAreRejected) {
   } broken[] = {
       // A "1" whose stem falls a column early: no character is three columns wide.
       {"one falling at slot 3", {0.45, 0.45, 1}, false},
-      // A "0" whose left stroke stands a column too far: no character is eight columns wide.
-      {"zero eight columns wide", {1, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 1}, false},
+      // A "0" without its left stroke: the bars end in a weak fall at slot 7, no "0" and no
+      // other character.
+      {"zero without its left stroke", {1, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3}, false},
       // A "0" whose bars are as tall as its strokes: its inner edges are too weak for a "0".
       {"zero with full bars", {1, 0.95, 0.95, 0.95, 0.95, 0.95, 1}, true},
   };
