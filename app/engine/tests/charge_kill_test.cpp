@@ -25,6 +25,10 @@
 namespace kj::engine {
 namespace {
 
+// These tests resolve a charge as if its request could no longer land (the window's own test
+// is the ledger's).
+const bool kNoInFlightWindow = ::setenv("KJ_IN_FLIGHT_SECONDS", "0", 1) == 0;
+
 constexpr char kCompany[] = "DemoCo";
 constexpr int kKilled = 9;
 constexpr PaymentTexts kTexts{"KillForm", "Process Kill Transaction", "Kill Form"};

@@ -30,6 +30,10 @@
 namespace a_PaymentFunctions {
 namespace {
 
+// These tests resolve a charge as if its request could no longer land (the window's own test
+// is the ledger's).
+const bool kNoInFlightWindow = ::setenv("KJ_IN_FLIGHT_SECONDS", "0", 1) == 0;
+
 namespace sdk = platform::sdk;
 using kj::testing::ScopedGatewayHost;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -134,6 +135,10 @@ std::string ThisProcessOwner() {
 }
 
 std::chrono::seconds InFlightWindow() {
+  // Tests of what happens after the window has passed set it to nothing.
+  if (const char* text = std::getenv("KJ_IN_FLIGHT_SECONDS"); text != nullptr && *text != '\0') {
+    return std::chrono::seconds(std::strtol(text, nullptr, 10));
+  }
   const auto timeout =
       std::chrono::duration_cast<std::chrono::seconds>(a_PaymentFunctions::ExchangeTimeout());
   return timeout + std::max<std::chrono::seconds>(timeout, std::chrono::minutes(5));
