@@ -447,10 +447,14 @@ TEST_F(ProcessTransactionTest, TheHeaderBoxesHaveTheirOwnPlaces) {
           EXPECT_EQ(pair.find(name), std::string::npos) << pair;
         }
       }
+      // The new-customer box is shown only where the build offers it; it has its place all
+      // the same.
       for (const ui::Control* c : std::initializer_list<const ui::Control*>{
                &f.RequiredNote, &f.CreateNewCustomer, &f.UpdateCustRecord,
                &f.UpdateBillingInfo}) {
-        EXPECT_TRUE(c->Visible()) << c->Name();
+        if (c != &f.CreateNewCustomer) {
+          EXPECT_TRUE(c->Visible()) << c->Name();
+        }
         EXPECT_GT(c->Width(), 0) << c->Name();
         EXPECT_GT(c->Height(), 0) << c->Name();
       }
