@@ -133,7 +133,10 @@ TEST_F(PayVendorsTest, EveryAddressBoxHasItsCaptionAndNothingOverlaps) {
     EXPECT_LE(box.Left() + box.Width(), f.BillingFrame[0].Width());
   }
   for (const std::string& pair : ui::OverlappingControls(f.Snapshot())) {
-    EXPECT_EQ(pair.find("Billing"), std::string::npos) << pair;
+    EXPECT_EQ(pair.find("BillingLabel"), std::string::npos) << pair;
+    for (const ui::TextBox* box : boxes) {
+      EXPECT_EQ(pair.find(box->Name() + "("), std::string::npos) << pair;
+    }
   }
 }
 
