@@ -724,9 +724,14 @@ void CDAZIDUZDevice::PrepareConnection(std::int32_t code) {
 // The driver is disconnected on the worker, the thread that connected it: the driver's agent
 // destroys windows of that thread, which no other thread may do. The disconnect on disabling
 // then finds nothing connected, unless the worker never ran.
-void CDAZIDUZDevice::OnWorkerEnd() { link_->Disconnect(); }
+void CDAZIDUZDevice::OnWorkerEnd() {
+  link_->Disconnect();
+  released_by_worker_ = true;
+}
 
-void CDAZIDUZDevice::CloseUpdateDoneEvent() { link_->Disconnect(); }
+void CDAZIDUZDevice::CloseUpdateDoneEvent() {
+  if (!released_by_worker_.exchange(false)) link_->Disconnect();
+}
 
 // The device's numeric properties: the value each index reads, and what a write does (refused
 // with 106, stored, or stored when inside its range; a stored endorsement value marks its bits

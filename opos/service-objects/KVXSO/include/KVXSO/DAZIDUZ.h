@@ -88,6 +88,7 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   void RunDevice() override;
   void CloseUpdateDoneEvent() override;
   void OnWorkerEnd() override;
+  std::atomic<bool> released_by_worker_{false};  // the worker let the driver go
   void CreateDeviceEvents() override;
   void OnRelease() override;
   bool HoldSelf() override;
