@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the built program the way a user, a scheduler and COM would, and checks how each start
-# ends: the batch switch and the set-up action end the program (no accounting application is
-# reachable here, so the batch charges nobody), any other start stays resident until SIGTERM.
+# ends when no accounting application is reachable: the batch switch and the set-up action end
+# the program (the batch charges nobody), and any other start, which would stay resident for the
+# application's callbacks, ends with 2 because nothing could ever call it back.
 set -u
 exe=$1
 root=$(mktemp -d)
@@ -24,17 +25,10 @@ grep -q "Run-time error '" <<<"$out" || fail "set-up start said: $out"
 
 for args in "" "/action=Setup" "/pref=cc"; do
   # shellcheck disable=SC2086
-  "$exe" $args 2>"$root/err" &
-  pid=$!
-  for _ in $(seq 100); do
-    grep -q 'resident, waiting for callbacks' "$root/err" && break
-    kill -0 "$pid" 2>/dev/null || fail "start '$args' ended: $(cat "$root/err")"
-    sleep 0.1
-  done
-  grep -q 'resident, waiting for callbacks' "$root/err" || fail "start '$args' never got resident"
-  kill -TERM "$pid"
-  wait "$pid"; rc=$?
-  pid=
-  [ "$rc" -eq 0 ] || fail "resident start '$args' ended with $rc after SIGTERM"
+  out=$(timeout 120 "$exe" $args 2>&1); rc=$?
+  [ "$rc" -eq 2 ] || fail "start '$args' ended with $rc: $out"
+  grep -q 'without the accounting application nothing can reach this program; it ends.' <<<"$out" ||
+    fail "start '$args' said: $out"
+  grep -q 'resident, waiting for callbacks' <<<"$out" && fail "start '$args' went resident: $out"
 done
 echo "ok"

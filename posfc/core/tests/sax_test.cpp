@@ -588,7 +588,9 @@ TEST(SaxParse, ALargeValueIsHeldOnceWhileRead) {
       << Description();
   const double added = StatusBytes("VmHWM") - before;
   std::printf("peak added %.1f MB for a value of %zu MB\n", added / (1 << 20), kValue >> 20);
-  EXPECT_LT(added, 1.5 * static_cast<double>(kValue)) << added / (1 << 20) << " MB";
+  // Held once it costs its size plus what the sanitizer's quarantine and the tree's chunks keep
+  // (1.2-1.7 times the value here); one copy more on its way in costs nearly three times.
+  EXPECT_LT(added, 2.25 * static_cast<double>(kValue)) << added / (1 << 20) << " MB";
   auto* record = dynamic_cast<KJCoreBase*>(ResponseAt(*set, 0)->Detail());
   ASSERT_NE(record, nullptr);
   EXPECT_TRUE(ValueOf(*record, tag::LastName) == value);
