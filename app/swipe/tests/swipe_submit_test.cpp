@@ -32,6 +32,10 @@
 
 namespace {
 
+// These tests resolve a charge as if its request could no longer land (the window's own test
+// is the ledger's): the lost answer's question is asked at once.
+const bool kNoInFlightWindow = ::setenv("KJ_IN_FLIGHT_SECONDS", "0", 1) == 0;
+
 namespace sdk = platform::sdk;
 namespace ui = platform::ui;
 namespace dev = platform::devices;
