@@ -731,7 +731,7 @@ class WebUiTest(unittest.TestCase):
         self.assertEqual(self.driver.find_element(By.ID, "devices").text.split(":")[0],
                          "Simulated scanner")
         p.el("device.feed").click()
-        micr = "T021000021T 4455667788U 2044"
+        micr = "T021000021T 4455667788O 2044"
         wait_for(lambda: p.value("ScanCheck.ScanTrack") == micr, 60, "the MICR line")
         self.assertEqual(p.control("ScanCheck", "RoutingNumber")["Text"], "021000021")
         # The account number reaches the page as its last four digits only.
