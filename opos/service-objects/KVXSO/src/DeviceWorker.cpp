@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
+#include <vector>
 
 #include "kvxcommon/ErrorUtils.h"
 #include "KVXSO/DAZIDUZ.h"
@@ -94,7 +96,9 @@ std::int32_t MapDriverCode(std::int32_t code) {
 
 }  // namespace
 
-void CDAZIDUZDevice::QueueData(std::int32_t status) { QueueEvent(kDataEvent, status, kEventWaitMs); }
+void CDAZIDUZDevice::QueueData(DataEvent event) {
+  QueueEvent(kDataEvent, static_cast<std::int32_t>(event), kEventWaitMs);
+}
 
 void CDAZIDUZDevice::QueueStatusUpdate(std::int32_t status) {
   QueueEvent(kStatusUpdateEvent, status, kEventWaitMs);
@@ -218,48 +222,57 @@ void CDAZIDUZDevice::RunDevice() {
     CDAZIDUZDevice* device;
     ~ImageThreadJoiner() { device->JoinImageThread(); }
   } joiner{this};
-  document_state_ = 0;
+  document_stage_ = DocumentStage::kNone;
   pending_steps_ = InitialSteps(true);
   ErrorUtils::Trace("DataThrottle=%d", static_cast<int>(config().DataThrottle));
+  // The requests the worker serves, each by its request signal; a wait that ends with none of
+  // them set (the throttle's time-out) is a poll and the document's next steps.
+  using Step = void (CDAZIDUZDevice::*)();
+  struct Request {
+    int signal;
+    Step step;
+  };
   const Signals& s = sig();
+  const Request requests[] = {
+      {s.insertion[0], &CDAZIDUZDevice::InsertionRequest},
+      {s.removal[0], &CDAZIDUZDevice::RemovalRequest},
+      {s.clear_input[0], &CDAZIDUZDevice::ClearInputRequest},
+      {s.clear_output[0], &CDAZIDUZDevice::ClearOutputRequest},
+      {sig_direct_io_[0], &CDAZIDUZDevice::DirectIoStep},
+      {sig_self_test_[0], &CDAZIDUZDevice::SelfTestStep},
+      {sig_stored_[0], &CDAZIDUZDevice::StoredImageStep},
+      {sig_vtc_[0], &CDAZIDUZDevice::VtcUpdateStep},
+      {sig_vtc_abort_[0], &CDAZIDUZDevice::VtcAbortStep},
+      {sig_port_c_[0], &CDAZIDUZDevice::PortCStep},
+      {sig_override_[0], &CDAZIDUZDevice::OverrideStep},
+      {sig_get_config_[0], &CDAZIDUZDevice::GetConfigurationStep},
+      {sig_set_config_[0], &CDAZIDUZDevice::SetConfigurationStep},
+      {sig_image_[0], &CDAZIDUZDevice::ImageRequest},
+      {sig_save_[0], &CDAZIDUZDevice::StoreImageStep},
+      {sig_delete_[0], &CDAZIDUZDevice::ClearImageStoreStep},
+      {sig_ftp_[0], &CDAZIDUZDevice::FtpStep},
+  };
+  // The stop is looked at after every request.
+  std::vector<int> wait_for;
+  for (const Request& r : requests) wait_for.push_back(r.signal);
+  wait_for.push_back(s.stop_worker);
+  const int stop = static_cast<int>(std::size(requests));
   while (DeviceEnabled()) {
-    const int got = signals().WaitAny(
-        {s.insertion[0], s.removal[0], s.clear_input[0], s.clear_output[0], sig_direct_io_[0],
-         sig_self_test_[0], sig_stored_[0], sig_vtc_[0], sig_vtc_abort_[0], sig_port_c_[0],
-         sig_override_[0], sig_get_config_[0], sig_set_config_[0], sig_image_[0], sig_save_[0],
-         sig_delete_[0], sig_ftp_[0], s.stop_worker},
-        config().DataThrottle);
-    switch (got) {
-      case 0: InsertionRequest(); break;
-      case 1: RemovalRequest(); break;
-      case 2: ClearInputRequest(); break;
-      case 3: ClearOutputRequest(); break;
-      case 4: DirectIoStep(); break;
-      case 5: SelfTestStep(); break;
-      case 6: StoredImageStep(); break;
-      case 7: VtcUpdateStep(); break;
-      case 8: VtcAbortStep(); break;
-      case 9: PortCStep(); break;
-      case 10: OverrideStep(); break;
-      case 11: GetConfigurationStep(); break;
-      case 12: SetConfigurationStep(); break;
-      case 13: ImageRequest(); break;
-      case 14: StoreImageStep(); break;
-      case 15: ClearImageStoreStep(); break;
-      case 16: FtpStep(); break;
-      case 17: throw WorkerJump{kStop};
-      default:
-        PollStep();
-        pending_steps_ = DocumentStep(pending_steps_);
-        ResumeHeldFeed();
-        break;
+    const int got = signals().WaitAny(wait_for, config().DataThrottle);
+    if (got == stop) throw WorkerJump{kStop};
+    if (got >= 0 && got < stop) {
+      (this->*requests[got].step)();
+    } else {
+      PollStep();
+      pending_steps_ = DocumentStep(pending_steps_);
+      ResumeHeldFeed();
     }
   }
 }
 
 std::int32_t CDAZIDUZDevice::InitialSteps(bool refresh) {
   if (!refresh) return kept_initial_steps_;
-  std::int32_t steps = model_code_ == 116 ? 0x1C : 0x2F;
+  std::int32_t steps = FixedDocumentModel() ? 0x1C : 0x2F;
   if (auto ocr = link_->ConfigByte(kConfigItemOcr, 0); ocr.ok() && *ocr == 0) steps &= ~kStepStage;
   kept_initial_steps_ = steps;
   return steps;
@@ -335,7 +348,7 @@ void CDAZIDUZDevice::ProcessStatus(std::int32_t previous, std::int32_t previous_
       if (removal_ready_) {
         removal_ready_ = false;
         const std::int32_t flow = link_->FlowMode();
-        if (flow != 8 && flow != 9) QueueData(7);
+        if (flow != 8 && flow != 9) QueueData(DataEvent::kRemovalReady);
       }
     }
     if (auto count = link_->DocumentCount(); count.ok()) document_counter_ = *count;
@@ -375,14 +388,16 @@ void CDAZIDUZDevice::ProcessStatus(std::int32_t previous, std::int32_t previous_
 // ---- Document stages ----
 
 std::int32_t CDAZIDUZDevice::DocumentStep(std::int32_t steps) {
-  switch (document_state_) {
-    case 1: return StartedSteps(steps);
-    case 2:
+  switch (document_stage_) {
+    case DocumentStage::kStages: return StartedSteps(steps);
+    case DocumentStage::kImageRequested:
       if ((steps & kStepRequestedImage) != 0 && ImageRequestStep()) steps &= ~kStepRequestedImage;
       return steps;
-    case 3: return CompletionStep(steps);
-    default: SetState(opos::OPOS_S_IDLE); return steps;
+    case DocumentStage::kLeaving: return CompletionStep(steps);
+    case DocumentStage::kNone: break;
   }
+  SetState(opos::OPOS_S_IDLE);
+  return steps;
 }
 
 std::int32_t CDAZIDUZDevice::StartedSteps(std::int32_t steps) {
@@ -400,12 +415,12 @@ std::int32_t CDAZIDUZDevice::StartedSteps(std::int32_t steps) {
   };
   run(kStepCodeLine, has(kCodeLineReady), [&] { return CodeLineStep(); });
   run(kStepStage, has(kStageReady), [&] {
-    QueueData(5);
+    QueueData(DataEvent::kStage);
     return true;
   });
-  const std::int32_t image_bits = model_code_ == 116 ? kImagesFetchable : kCodeLineReady | kImagesFetchable;
+  const std::int32_t image_bits = FixedDocumentModel() ? kImagesFetchable : kCodeLineReady | kImagesFetchable;
   run(kStepImageThread, has(image_bits), [&] {
-    if (model_code_ == 116) status_refresh_ = true;
+    if (FixedDocumentModel()) status_refresh_ = true;
     if (ConcurrentImage()) StartImageThread();
     return true;
   });
@@ -414,14 +429,14 @@ std::int32_t CDAZIDUZDevice::StartedSteps(std::int32_t steps) {
   run(kStepOcr, has(kOcrReady), [&] { return OcrStep(); });
   // The image step moves the document on itself; an image read by the image thread is in once
   // the pending marker is 0.
-  if (document_state_ == 1 && (steps & 0xF) == 0) {
+  if (document_stage_ == DocumentStage::kStages && (steps & 0xF) == 0) {
     bool image_in = false;
     {
       std::lock_guard<std::mutex> lock(current_document_mu_);
       image_in = current_document_.pending == 0;
     }
     if (image_in) {
-      document_state_ = 3;
+      document_stage_ = DocumentStage::kLeaving;
       return CompletionStep(steps);
     }
   }
@@ -457,12 +472,12 @@ bool CDAZIDUZDevice::CodeLineStep() {
     std::lock_guard<std::mutex> lock(current_document_mu_);
     SetCodeLine(current_document_, *line);
   }
-  if (ScanningMode() == 1) QueueData(0);
+  if (ScanningMode() == 1) QueueData(DataEvent::kCodeLine);
   return true;
 }
 
 bool CDAZIDUZDevice::ImageStep() {
-  document_state_ = 3;
+  document_stage_ = DocumentStage::kLeaving;
   kj::base::StatusOr<std::vector<std::uint8_t>> image = link_->Image(EffectiveImageOptions());
   if (!image.ok()) {
     ReportDriverError(link_->LastError());
@@ -474,7 +489,7 @@ bool CDAZIDUZDevice::ImageStep() {
     (void)PublishImageInfo(current_document_);
     current_document_.pending = 0;
   }
-  if (ScanningMode() == 1) QueueData(1);
+  if (ScanningMode() == 1) QueueData(DataEvent::kImage);
   return true;
 }
 
@@ -530,7 +545,7 @@ void CDAZIDUZDevice::ImageThread(std::uint32_t generation) {
       ErrorUtils::Trace("ImageThread: %s", image.status().ToString().c_str());
       QueueDriverError(image.status().code());
     } else if (ScanningMode() == 1) {
-      QueueData(2);
+      QueueData(DataEvent::kImageData);
     }
     std::lock_guard<std::mutex> lock(current_document_mu_);
     if (generation == document_generation_) current_document_.pending = 0;
@@ -543,7 +558,7 @@ bool CDAZIDUZDevice::OcrStep() {
     ReportDriverError(link_->LastError());
     return false;
   }
-  QueueData(6);
+  QueueData(DataEvent::kOcr);
   return true;
 }
 
@@ -567,14 +582,14 @@ void CDAZIDUZDevice::CardSwipeStep() {
   }
   card_swipe_pending_ = true;
   if (link_->MsrTracksToRead() == 0) {
-    QueueData(8);
+    QueueData(DataEvent::kCardData);
     return;
   }
   if (kj::base::Status s = link_->LoadMsrData(); !s.ok()) {
     ReportDriverError(link_->LastError());
     return;
   }
-  QueueData(8);
+  QueueData(DataEvent::kCardData);
 }
 
 std::int32_t CDAZIDUZDevice::CompletionStep(std::int32_t steps) {
@@ -606,7 +621,7 @@ std::int32_t CDAZIDUZDevice::CompletionStep(std::int32_t steps) {
     complete = (d.completion_status & kDocumentFinished) != 0;
   }
   if (queue_document) {
-    QueueData(9);
+    QueueData(DataEvent::kDocumentQueued);
     (void)WaitForTransferIdle();
   }
   if (document_in_progress_ && !complete && ScannerType() < 4 && removal_active_) {
@@ -622,7 +637,7 @@ std::int32_t CDAZIDUZDevice::SO_OnDocumentComplete(const Completion& c, std::int
   const bool error = (c.status & kDocumentError) != 0;
   ErrorUtils::Trace("SO_OnDocumentComplete: ScanMode=%d, DSError=%d, DSErrFlags=%x, DSErrLocus=%d",
                     ScanningMode(), error ? 1 : 0, static_cast<unsigned>(c.error_flags), c.detail);
-  document_state_ = 0;
+  document_stage_ = DocumentStage::kNone;
   if (suspend_double_feed_at_ != 0 && suspend_double_feed_at_ == document_counter_) {
     if (error && !PureDoubleFeed(c.error_flags, c.detail)) {
       suspend_double_feed_at_ = document_counter_ + 1;
@@ -643,7 +658,7 @@ std::int32_t CDAZIDUZDevice::SO_OnDocumentComplete(const Completion& c, std::int
     }
   } else if (mode == 5 && (insertion_pending_ || insertion_requested)) {
     steps = FeedNextDocument(steps);
-    if (insertion_requested && !insertion_pending_ && document_state_ == 1) {
+    if (insertion_requested && !insertion_pending_ && document_stage_ == DocumentStage::kStages) {
       // The fed document answers the waiting BeginInsertion; handled as a fresh insertion it
       // would empty the queue before the application read the document just queued.
       signals().Reset(sig().insertion[0]);
@@ -653,10 +668,10 @@ std::int32_t CDAZIDUZDevice::SO_OnDocumentComplete(const Completion& c, std::int
   std::optional<std::int32_t> image_failed;
   if (image_at_completion_ && mode == 1) image_failed = ImageAtCompletion();
   image_at_completion_ = false;
-  QueueData(10);
-  if ((mode == 2 || mode == 5) && model_code_ != 116 && (ScannerStatusWord() & 0x8) == 0 &&
+  QueueData(DataEvent::kDocumentComplete);
+  if ((mode == 2 || mode == 5) && !FixedDocumentModel() && (ScannerStatusWord() & 0x8) == 0 &&
       (link_->CapabilityFlags(18) & 0x20) != 0) {
-    QueueData(11);
+    QueueData(DataEvent::kFeederStatus);
   }
   removal_active_ = false;
   document_in_progress_ = false;
@@ -664,7 +679,7 @@ std::int32_t CDAZIDUZDevice::SO_OnDocumentComplete(const Completion& c, std::int
     insertion_pending_ = false;
     if (document_failed_) {
       signals().Set(sig().insertion[2]);
-    } else if (document_state_ == 1) {
+    } else if (document_stage_ == DocumentStage::kStages) {
       signals().Set(sig().insertion[1]);  // the fed document is the one asked for
     } else {
       signals().Set(sig().insertion[0]);  // the insertion starts the next document
@@ -691,7 +706,7 @@ std::optional<std::int32_t> CDAZIDUZDevice::ImageAtCompletion() {
     current_document_.image = std::move(*image);
   }
   // Queued outside the lock: the delivery publishes from the record.
-  QueueData(12);
+  QueueData(DataEvent::kEndorsedImage);
   return std::nullopt;
 }
 
@@ -703,14 +718,14 @@ bool CDAZIDUZDevice::QueueFull() {
 std::int32_t CDAZIDUZDevice::FeedNextDocument(std::int32_t steps) {
   feed_held_ = false;
   if (!PrepareDocument(true)) return steps;
-  document_state_ = 1;
+  document_stage_ = DocumentStage::kStages;
   return InitialSteps(false);
 }
 
 // A feed held back by a full document queue goes on once the application has taken a document;
 // it is dropped when the mode changed or the insertion ended meanwhile.
 void CDAZIDUZDevice::ResumeHeldFeed() {
-  if (!feed_held_ || document_state_ != 0) return;
+  if (!feed_held_ || document_stage_ != DocumentStage::kNone) return;
   if (ScanningMode() != 2 || insertion_ended_) {
     feed_held_ = false;
     return;
@@ -802,7 +817,7 @@ void CDAZIDUZDevice::InsertionRequest() {
   insertion_ended_ = false;
   feed_held_ = false;
   SetState(opos::OPOS_S_BUSY);
-  document_state_ = 0;
+  document_stage_ = DocumentStage::kNone;
   (void)ApplyEndorsementSettings();
   if (!PrepareDocument(false)) {
     signals().Set(sig().insertion[2]);
@@ -813,7 +828,7 @@ void CDAZIDUZDevice::InsertionRequest() {
     document_queue_.clear();
     queued_documents_ = 0;
   }
-  document_state_ = 1;
+  document_stage_ = DocumentStage::kStages;
   pending_steps_ = InitialSteps(true);
   signals().Set(sig().insertion[1]);
 }
@@ -840,7 +855,7 @@ void CDAZIDUZDevice::RemovalRequest() {
   if (o.destination == 0 && virtual_text_active_ != 0 && (ImageOptions() & kPostProcess) == 0) {
     image_at_completion_ = true;
   }
-  document_state_ = 3;
+  document_stage_ = DocumentStage::kLeaving;
   pending_steps_ = CompletionStep(pending_steps_);
   signals().Set(sig().removal[1]);
 }
@@ -862,7 +877,7 @@ void CDAZIDUZDevice::ClearInputRequest() {
   feed_held_ = false;
   status_refresh_ = false;
   SetState(opos::OPOS_S_IDLE);
-  document_state_ = 0;
+  document_stage_ = DocumentStage::kNone;
   signals().Set(sig().clear_input[1]);
 }
 
@@ -956,7 +971,7 @@ void CDAZIDUZDevice::StoredImageStep() {
     return;
   }
   signals().Set(sig_stored_[1]);
-  QueueData(3);
+  QueueData(DataEvent::kStoredImageStatus);
   kj::base::StatusOr<std::vector<std::uint8_t>> image = FetchImage(index, header_only_, 0);
   if (!image.ok()) {
     signals().Set(sig_stored_second_[1]);
@@ -977,7 +992,7 @@ void CDAZIDUZDevice::StoredImageStep() {
     d.pending = 0;
   }
   signals().Set(sig_stored_second_[0]);
-  QueueData(4);
+  QueueData(DataEvent::kStoredImage);
   SetState(opos::OPOS_S_IDLE);
 }
 
@@ -1065,16 +1080,16 @@ void CDAZIDUZDevice::FtpStep() {
 void CDAZIDUZDevice::ImageRequest() {
   signals().Reset(sig_image_[0]);
   SetState(opos::OPOS_S_BUSY);
-  document_state_ = 1;
+  document_stage_ = DocumentStage::kStages;
   pending_steps_ = StartedSteps(pending_steps_) | kStepRequestedImage;
-  document_state_ = 2;
+  document_stage_ = DocumentStage::kImageRequested;
 }
 
 // Once the scanner has the image (status 0x8000): the image for the stored-image index (-1, the
 // current document).
 bool CDAZIDUZDevice::ImageRequestStep() {
   if ((ScannerStatusWord() & kImageReady) == 0) return false;
-  document_state_ = 3;
+  document_stage_ = DocumentStage::kLeaving;
   // The image as the application asked for it (sides, format, compression, resolution).
   kj::base::StatusOr<std::vector<std::uint8_t>> image =
       FetchImage(stored_index_, header_only_, EffectiveImageOptions());
@@ -1090,7 +1105,7 @@ bool CDAZIDUZDevice::ImageRequestStep() {
   }
   signals().Set(sig_image_[1]);
   SetState(opos::OPOS_S_IDLE);
-  QueueData(2);
+  QueueData(DataEvent::kImageData);
   return true;
 }
 
@@ -1137,7 +1152,7 @@ void CDAZIDUZDevice::SetConfigurationStep() {
   ScannerLink::DocumentOptions document;
   if (item == kCaptureMode) {
     SetDocumentDestination(DocumentDestination() == 2 ? 2 : 0);
-    if (bytes == 116) SetFixedDocumentMode();
+    if (bytes == kFixedDocumentModel) SetFixedDocumentMode();
     document = {ImageOptions(), DocumentDestination(), FrankingActive() ? 1 : 0,
                 EndorsingActive() ? 1 : 0, endorse_from_trailing_edge_, micr_read_error_handling_};
     endorsement_pending_ |= 1;
@@ -1155,7 +1170,7 @@ void CDAZIDUZDevice::SetConfigurationStep() {
 void CDAZIDUZDevice::SetFixedDocumentMode() {
   SetFixedDocumentOptions();
   micr_read_error_handling_ = 0;
-  model_code_ = 116;
+  model_code_ = kFixedDocumentModel;
 }
 
 // ---- Overrides ----

@@ -48,7 +48,7 @@ class QueueLock {
 int CGENOPOS::SlotSignal(std::int32_t kind, std::intptr_t value) const {
   switch (kind) {
     case kDataEvent:
-      return value >= 0 && value <= 12 ? sig_.slot_data[value] : -1;
+      return value >= 0 && value <= kLastDataEvent ? sig_.slot_data[value] : -1;
     case 2: return sig_.slot_26;
     case kErrorEvent: return sig_.slot_error;
     case kOutputCompleteEvent: return sig_.slot_output_complete;
@@ -198,13 +198,17 @@ int CGENOPOS::DeliverEvent(std::int32_t kind, std::intptr_t value) {
       --data_count_;
       {
         std::lock_guard<std::mutex> lock(current_document_mu_);
-        if (value == 0) {
-          PublishMicr(current_document_);
-        } else if (value == 1 || value == 3) {
-          PublishImageReference(current_document_);
-        } else if (value == 2 || value == 4 || value == 12) {
-          PublishImageReference(current_document_);
-          PublishImageData(current_document_);
+        switch (static_cast<DataEvent>(value)) {
+          case DataEvent::kCodeLine: PublishMicr(current_document_); break;
+          case DataEvent::kImage:
+          case DataEvent::kStoredImageStatus: PublishImageReference(current_document_); break;
+          case DataEvent::kImageData:
+          case DataEvent::kStoredImage:
+          case DataEvent::kEndorsedImage:
+            PublishImageReference(current_document_);
+            PublishImageData(current_document_);
+            break;
+          default: break;
         }
       }
       InvokeControl(ids[kSOData], {pc::Variant::I4(static_cast<std::int32_t>(value))});

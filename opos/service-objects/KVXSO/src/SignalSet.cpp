@@ -34,7 +34,7 @@ void SignalSet::ResetAll() {
   for (Signal& s : signals_) s.set = false;
 }
 
-int SignalSet::WaitAny(std::initializer_list<int> ids, std::uint32_t timeout_ms) {
+int SignalSet::WaitAny(std::span<const int> ids, std::uint32_t timeout_ms) {
   platform::win::Clock& clock = platform::win::CurrentClock();
   const platform::win::TimePoint deadline =
       timeout_ms == platform::win::INFINITE

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
+#include <span>
 #include <vector>
 
 namespace KVXSO {
@@ -24,7 +25,10 @@ class SignalSet {
   void ResetAll();
   // The position in `ids` of the first signal that is set (an auto-reset one is taken), or -1
   // when `timeout_ms` passed first.
-  int WaitAny(std::initializer_list<int> ids, std::uint32_t timeout_ms);
+  int WaitAny(std::span<const int> ids, std::uint32_t timeout_ms);
+  int WaitAny(std::initializer_list<int> ids, std::uint32_t timeout_ms) {
+    return WaitAny(std::span<const int>(ids.begin(), ids.size()), timeout_ms);
+  }
   int Wait(int id, std::uint32_t timeout_ms) { return WaitAny({id}, timeout_ms); }
 
  private:

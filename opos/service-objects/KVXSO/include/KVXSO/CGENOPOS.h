@@ -52,6 +52,24 @@ inline constexpr std::int32_t kDataEvent = 1;
 inline constexpr std::int32_t kErrorEvent = 3;
 inline constexpr std::int32_t kOutputCompleteEvent = 4;
 inline constexpr std::int32_t kStatusUpdateEvent = 5;
+// The values of the data events the device worker queues, named by what each publishes.
+enum class DataEvent : std::int32_t {
+  kCodeLine = 0,           // the code line's fields
+  kImage = 1,              // the image read by the worker: its reference (size, IRN)
+  kImageData = 2,          // an image with its data (the image thread, GetImage)
+  kStoredImageStatus = 3,  // GetStoredImage, first stage: the stored image's size
+  kStoredImage = 4,        // GetStoredImage, second stage: the image and its tags
+  kStage = 5,              // the document reached the scanner's stage position
+  kOcr = 6,                // the OCR data is loaded
+  kRemovalReady = 7,       // the document can be taken out
+  kCardData = 8,           // a card was swiped
+  kDocumentQueued = 9,     // a read-ahead document went onto the document queue
+  kDocumentComplete = 10,  // the document left the track
+  kFeederStatus = 11,      // read ahead, status bit 0x8 clear, on a scanner that reports it
+  kEndorsedImage = 12,     // the image read again with its virtual endorsement
+};
+inline constexpr std::int32_t kLastDataEvent = static_cast<std::int32_t>(DataEvent::kEndorsedImage);
+
 // The driver's not-enough-resource code.
 inline constexpr std::int32_t kNoResource = 20014;
 

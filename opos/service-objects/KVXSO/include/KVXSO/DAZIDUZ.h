@@ -177,7 +177,7 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   std::int32_t FeedNextDocument(std::int32_t steps);
   bool QueueFull();
   void ResumeHeldFeed();
-  void QueueData(std::int32_t status);
+  void QueueData(DataEvent event);
   void DirectIoStep();
   void SelfTestStep();
   void StoredImageStep();
@@ -313,7 +313,10 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   static constexpr std::size_t kMaxQueuedDocuments = 64;
   std::atomic<std::int32_t> queued_documents_{0};
   bool feed_held_ = false;
-  std::int32_t document_state_ = 0;
+  // Where the current document is: no document, its stages running, a GetImage waiting for the
+  // scanner's image, leaving the track towards its completion.
+  enum class DocumentStage { kNone, kStages, kImageRequested, kLeaving };
+  DocumentStage document_stage_ = DocumentStage::kNone;
   std::int32_t pending_steps_ = 0;
   std::int32_t kept_initial_steps_ = 0x2F;
   std::int32_t error_flags_ = 0;
@@ -340,7 +343,11 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   bool document_in_progress_ = false, document_failed_ = false, insertion_pending_ = false;
   bool removal_ready_ = false, removal_active_ = false, card_swipe_pending_ = false;
   bool status_refresh_ = false, connecting_ = false;
+  // The model code; the fixed-document model reads its images without the code line's bit and
+  // never feeds ahead.
+  static constexpr std::int32_t kFixedDocumentModel = 116;
   std::int32_t model_code_ = 113;
+  bool FixedDocumentModel() const { return model_code_ == kFixedDocumentModel; }
   std::atomic<std::int32_t> firmware_number_{0};
 };
 
