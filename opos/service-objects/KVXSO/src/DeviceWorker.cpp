@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "kvxcommon/ErrorUtils.h"
@@ -142,13 +143,17 @@ void CDAZIDUZDevice::ConnectScanner() {
 
 void CDAZIDUZDevice::ConnectDevice() {
   connecting_ = true;
+  link_fault_ = 0;
   ConnectScanner();
+  LeaveOnLinkFault();
   // A scanner that never powers up must not keep the application's EnableDevice waiting: after
   // the limit the worker ends and enabling fails.
   platform::win::Clock& clock = platform::win::CurrentClock();
   const platform::win::TimePoint deadline = clock.Now() + kPowerUpLimit;
   for (;;) {
-    if (!PollStatus()) throw WorkerJump{kStop};
+    const bool polled = PollStatus();
+    LeaveOnLinkFault();
+    if (!polled) throw WorkerJump{kStop};
     if ((ScannerStatusWord() & kPoweredUp) != 0) break;
     if (clock.Now() >= deadline) {
       ErrorUtils::Trace("ConnectDevice: the scanner did not power up (status 0x%x)",
@@ -177,6 +182,7 @@ void CDAZIDUZDevice::ConnectDevice() {
   ReadScannerIdentity();
   CheckConnected();
   (void)PollStatus();
+  LeaveOnLinkFault();
   status_refresh_ = true;
   connecting_ = false;
   signals().Set(sig().ready);
@@ -185,9 +191,9 @@ void CDAZIDUZDevice::ConnectDevice() {
 void CDAZIDUZDevice::ReadScannerIdentity() {
   kj::base::StatusOr<ScannerLink::Identity> id = link_->ReadIdentity();
   if (!id.ok()) {
-    const std::int32_t code = link_->LastError();
-    ReportDriverError(code);
-    if (code != 10000) throw WorkerJump{kStop};
+    ReportDriverError(id.status());
+    LeaveOnLinkFault();
+    if (id.status().code() != 10000) throw WorkerJump{kStop};
     return;
   }
   SetText(kFirmwareVersionText, Wide(id->firmware_version));
@@ -262,11 +268,14 @@ void CDAZIDUZDevice::RunDevice() {
     if (got == stop) throw WorkerJump{kStop};
     if (got >= 0 && got < stop) {
       (this->*requests[got].step)();
-    } else {
-      PollStep();
-      pending_steps_ = DocumentStep(pending_steps_);
-      ResumeHeldFeed();
+      LeaveOnLinkFault();
+      continue;
     }
+    PollStep();
+    pending_steps_ = DocumentStep(pending_steps_);
+    LeaveOnLinkFault();
+    ResumeHeldFeed();
+    LeaveOnLinkFault();
   }
 }
 
@@ -281,6 +290,7 @@ std::int32_t CDAZIDUZDevice::InitialSteps(bool refresh) {
 void CDAZIDUZDevice::PollStep() {
   CheckConnected();
   const bool polled = terminal_update_mode_ ? VtcStatusPoll() : PollStatus();
+  LeaveOnLinkFault();
   if (!polled) throw WorkerJump{kCommunicationLost};
 }
 
@@ -289,7 +299,7 @@ bool CDAZIDUZDevice::PollStatus() {
   const std::int32_t previous_ftp = ftp_status_;
   kj::base::StatusOr<ScannerLink::StatusRecord> r = link_->ReadStatus();
   if (!r.ok()) {
-    ReportDriverError(link_->LastError());
+    ReportDriverError(r.status());
     return false;
   }
   SetScannerStatusWord(r->status);
@@ -374,7 +384,10 @@ void CDAZIDUZDevice::ProcessStatus(std::int32_t previous, std::int32_t previous_
     ErrorUtils::Trace("Scanner status has changed to 0x%x", static_cast<unsigned>(status));
     QueueStatusUpdate(0);
   }
-  if (rose(kCardSwiped)) CardSwipeStep();
+  if (rose(kCardSwiped)) {
+    CardSwipeStep();
+    if (link_fault_ != 0) return;
+  }
   const std::int32_t state = static_cast<std::int32_t>((static_cast<std::uint32_t>(status) >> 26) & 0x3F);
   if (state == 6 || state == 7 || ftp_status_ != previous_ftp) {
     std::int32_t count = 0, maximum = 0;  // both 0 when the progress cannot be read
@@ -405,11 +418,13 @@ std::int32_t CDAZIDUZDevice::StartedSteps(std::int32_t steps) {
   if (mode != 1 && mode != 2 && mode != 5) return steps;
   const std::int32_t status = ScannerStatusWord();
   const auto has = [&](std::int32_t bits) { return (status & bits) == bits; };
+  // After a lost link no further stage talks to the scanner: the worker leaves for its
+  // recovery once this step returns.
   const auto run = [&](std::int32_t step, bool ready, auto&& body) {
-    if ((steps & step) == 0) return;
+    if ((steps & step) == 0 || link_fault_ != 0) return;
     if (ready && body()) {
       steps &= ~step;
-    } else {
+    } else if (link_fault_ == 0) {
       SetState(opos::OPOS_S_IDLE);
     }
   };
@@ -427,6 +442,7 @@ std::int32_t CDAZIDUZDevice::StartedSteps(std::int32_t steps) {
   // With the image thread the image step has nothing to do.
   run(kStepImage, has(kImageReady), [&] { return ConcurrentImage() || ImageStep(); });
   run(kStepOcr, has(kOcrReady), [&] { return OcrStep(); });
+  if (link_fault_ != 0) return steps;
   // The image step moves the document on itself; an image read by the image thread is in once
   // the pending marker is 0.
   if (document_stage_ == DocumentStage::kStages && (steps & 0xF) == 0) {
@@ -465,7 +481,7 @@ bool CDAZIDUZDevice::CodeLineStep() {
   status_refresh_ = true;
   kj::base::StatusOr<std::string> line = link_->CodeLine();
   if (!line.ok()) {
-    ReportDriverError(link_->LastError());
+    ReportDriverError(line.status());
     return false;
   }
   {
@@ -480,7 +496,7 @@ bool CDAZIDUZDevice::ImageStep() {
   document_stage_ = DocumentStage::kLeaving;
   kj::base::StatusOr<std::vector<std::uint8_t>> image = link_->Image(EffectiveImageOptions());
   if (!image.ok()) {
-    ReportDriverError(link_->LastError());
+    ReportDriverError(image.status());
     return false;
   }
   {
@@ -555,7 +571,7 @@ void CDAZIDUZDevice::ImageThread(std::uint32_t generation) {
 
 bool CDAZIDUZDevice::OcrStep() {
   if (kj::base::Status s = link_->LoadOcrData(); !s.ok()) {
-    ReportDriverError(link_->LastError());
+    ReportDriverError(s);
     return false;
   }
   QueueData(DataEvent::kOcr);
@@ -586,7 +602,7 @@ void CDAZIDUZDevice::CardSwipeStep() {
     return;
   }
   if (kj::base::Status s = link_->LoadMsrData(); !s.ok()) {
-    ReportDriverError(link_->LastError());
+    ReportDriverError(s);
     return;
   }
   QueueData(DataEvent::kCardData);
@@ -698,7 +714,7 @@ std::optional<std::int32_t> CDAZIDUZDevice::ImageAtCompletion() {
   {
     std::lock_guard<std::mutex> lock(current_document_mu_);
     if (!image.ok()) {
-      const std::int32_t code = link_->LastError();
+      const std::int32_t code = image.status().code();
       ErrorUtils::TraceAssertionFailed(current_document_.irn.c_str(), "DAZIDUZDevice",
                                        static_cast<std::uint32_t>(code));
       return code;
@@ -744,6 +760,7 @@ bool CDAZIDUZDevice::ApplyEndorsementSettings() {
   if ((pending & kPendingText) != 0 && (link_->CapabilityFlags(17) & 0x1) != 0) {
     sent = SendEndorsementText() && sent;
   }
+  if (link_fault_ != 0) return false;
   if ((pending & kPendingVirtual) != 0) sent = SendVirtualEndorsement() && sent;
   return sent;
 }
@@ -766,8 +783,8 @@ bool CDAZIDUZDevice::SendEndorsementText() {
   text += pc::Bstr(Text(kEndorsementText)).ToAnsi();
   text.resize(std::min<std::size_t>(text.size(), kEndorsementLine));
   endorsement_pending_ &= ~kPendingText;
-  if (!link_->SetEndorserText(text).ok()) {
-    ReportDriverError(link_->LastError());
+  if (kj::base::Status s = link_->SetEndorserText(text); !s.ok()) {
+    ReportDriverError(s);
     return false;
   }
   return true;
@@ -786,8 +803,8 @@ bool CDAZIDUZDevice::SendVirtualEndorsement() {
   e.font_size = virtual_font_size_;
   e.orientation = virtual_orientation_;
   endorsement_pending_ &= ~kPendingVirtual;
-  if (!link_->SetVirtualEndorsement(e).ok()) {
-    ReportDriverError(link_->LastError());
+  if (kj::base::Status s = link_->SetVirtualEndorsement(e); !s.ok()) {
+    ReportDriverError(s);
     return false;
   }
   return true;
@@ -818,7 +835,11 @@ void CDAZIDUZDevice::InsertionRequest() {
   feed_held_ = false;
   SetState(opos::OPOS_S_BUSY);
   document_stage_ = DocumentStage::kNone;
-  (void)ApplyEndorsementSettings();
+  // Settings the scanner refused do not stop the insertion; a lost link does.
+  if (!ApplyEndorsementSettings() && link_fault_ != 0) {
+    signals().Set(sig().insertion[2]);
+    return;
+  }
   if (!PrepareDocument(false)) {
     signals().Set(sig().insertion[2]);
     return;
@@ -836,14 +857,17 @@ void CDAZIDUZDevice::InsertionRequest() {
 void CDAZIDUZDevice::RemovalRequest() {
   signals().Reset(sig().removal[0]);
   SetState(opos::OPOS_S_BUSY);
-  (void)ApplyEndorsementSettings();
+  if (!ApplyEndorsementSettings() && link_fault_ != 0) {
+    signals().Set(sig().removal[2]);
+    return;
+  }
   ScannerLink::MoveOptions o;
   o.destination = DocumentDestination();
   o.frank_override = franking_override_ ? 1 : 0;
   o.frank_offset = franking_offset_;
   o.frank_length = franking_length_;
   if (kj::base::Status s = link_->MoveDocument(o); !s.ok()) {
-    ReportDriverError(link_->LastError());
+    ReportDriverError(s);
     signals().Set(sig().removal[2]);
     return;
   }
@@ -907,7 +931,7 @@ void CDAZIDUZDevice::DirectIoStep() {
   kj::base::StatusOr<std::vector<std::uint8_t>> answer = exchange();
   if (!answer.ok()) {
     signals().Set(sig_direct_io_[2]);
-    ReportDriverError(link_->LastError());
+    ReportDriverError(answer.status());
     return;
   }
   {
@@ -922,7 +946,7 @@ void CDAZIDUZDevice::SelfTestStep() {
   link_->ResetStatus();
   if (kj::base::Status s = link_->RunSelfTest(static_cast<std::uint8_t>(self_test_code_)); !s.ok()) {
     signals().Set(sig_self_test_[2]);
-    ReportDriverError(link_->LastError());
+    ReportDriverError(s);
     return;
   }
   signals().Reset(sig_document_idle_);
@@ -967,7 +991,7 @@ void CDAZIDUZDevice::StoredImageStep() {
   if (kj::base::StatusOr<std::int32_t> size = link_->StoredImageSize(index); !size.ok()) {
     signals().Set(sig_stored_[2]);
     SetState(opos::OPOS_S_IDLE);
-    ReportDriverError(link_->LastError());
+    ReportDriverError(size.status());
     return;
   }
   signals().Set(sig_stored_[1]);
@@ -976,7 +1000,7 @@ void CDAZIDUZDevice::StoredImageStep() {
   if (!image.ok()) {
     signals().Set(sig_stored_second_[1]);
     SetState(opos::OPOS_S_IDLE);
-    ReportDriverError(link_->LastError());
+    ReportDriverError(image.status());
     return;
   }
   kj::base::StatusOr<StoredImageTags> tags = ReadStoredImageTags(*image);
@@ -1032,10 +1056,10 @@ void CDAZIDUZDevice::ImageStoreStep(const int (&triple)[3], bool clear) {
   } else {
     link_->SetDone(false);
   }
-  if (!(clear ? link_->ClearImageStore() : link_->StoreImage()).ok()) {
+  if (kj::base::Status s = clear ? link_->ClearImageStore() : link_->StoreImage(); !s.ok()) {
     SetState(opos::OPOS_S_IDLE);
     signals().Set(triple[2]);
-    ReportDriverError(link_->LastError());
+    ReportDriverError(s);
     return;
   }
   signals().Reset(sig_document_idle_);
@@ -1063,11 +1087,12 @@ void CDAZIDUZDevice::FtpStep() {
     return;
   }
   link_->ResetStatus();
-  if (!link_->FtpImages(static_cast<std::uint8_t>(session & 0xFF), ftp_by_batch_, ftp_send_option_)
-           .ok()) {
+  if (kj::base::Status s = link_->FtpImages(static_cast<std::uint8_t>(session & 0xFF),
+                                            ftp_by_batch_, ftp_send_option_);
+      !s.ok()) {
     SetState(opos::OPOS_S_IDLE);
     signals().Set(sig_ftp_[2]);
-    ReportDriverError(link_->LastError());
+    ReportDriverError(s);
     return;
   }
   signals().Reset(sig_document_idle_);
@@ -1095,7 +1120,7 @@ bool CDAZIDUZDevice::ImageRequestStep() {
       FetchImage(stored_index_, header_only_, EffectiveImageOptions());
   if (!image.ok()) {
     signals().Set(sig_image_[2]);
-    ReportDriverError(link_->LastError());
+    ReportDriverError(image.status());
     return false;
   }
   {
@@ -1123,7 +1148,7 @@ void CDAZIDUZDevice::GetConfigurationStep() {
   kj::base::StatusOr<ScannerLink::ConfigAnswer> answer = link_->ReadConfig(item, directive, option);
   if (!answer.ok()) {
     signals().Set(sig_get_config_[2]);
-    ReportDriverError(link_->LastError());
+    ReportDriverError(answer.status());
     return;
   }
   {
@@ -1184,9 +1209,9 @@ void CDAZIDUZDevice::OverrideStep() {
     type = override_type_;
     text = override_text_;
   }
-  if (!link_->ModifyRecord(type, text).ok()) {
+  if (kj::base::Status s = link_->ModifyRecord(type, text); !s.ok()) {
     signals().Set(sig_override_[2]);
-    ReportDriverError(link_->LastError());
+    ReportDriverError(s);
     return;
   }
   kj::base::StatusOr<std::vector<std::uint8_t>> image = link_->OverriddenImage(EffectiveImageOptions());
@@ -1216,7 +1241,8 @@ void CDAZIDUZDevice::PrintBufferStep() {
     std::lock_guard<std::mutex> lock(port_c_mu_);
     out = port_c_out_;
   }
-  if (link_->PrintBuffer(out).ok()) {
+  const kj::base::Status printed = link_->PrintBuffer(out);
+  if (printed.ok()) {
     {
       std::lock_guard<std::mutex> lock(port_c_mu_);
       port_c_answer_ = {0};
@@ -1225,7 +1251,7 @@ void CDAZIDUZDevice::PrintBufferStep() {
     QueueStatusUpdate(2);
     return;
   }
-  std::int32_t code = link_->LastError();
+  std::int32_t code = printed.code();
   kj::base::StatusOr<std::uint8_t> printer = link_->PrinterStatus();
   const std::uint8_t status = printer.ok() ? *printer : 0;
   if (status == 1) code = 20047;
@@ -1240,37 +1266,41 @@ void CDAZIDUZDevice::PrintBufferStep() {
 // The exchange with the device behind the pass-through port: the port set to the printer's line
 // and switched towards the device for the exchange, then back to the scanner's line and switch.
 void CDAZIDUZDevice::PassThroughStep() {
-  const auto failed = [&] {
+  const auto failed = [&](const kj::base::Status& s) {
     signals().Set(sig_port_c_[2]);
-    ReportDriverError(link_->LastError());
+    ReportDriverError(s);
   };
   kj::base::StatusOr<std::uint8_t> cfg = link_->PassThroughConfig();
-  if (!cfg.ok()) return failed();
+  if (!cfg.ok()) return failed(cfg.status());
   std::int32_t to_device = 1, to_scanner = 0;
   if ((*cfg & 2) != 0) std::swap(to_device, to_scanner);
+  // A switch the scanner refused is a lost link.
   const auto switch_to = [&](std::int32_t mode) {
-    if (link_->SetPassThrough(mode).ok()) return;
+    if (link_->SetPassThrough(mode).ok()) return true;
     signals().Set(sig_port_c_[2]);
     ReportDriverError(kCommunicationLost);
+    return false;
   };
   if (!link_->DeviceConnected()) {
-    switch_to(to_scanner);
+    if (!switch_to(to_scanner)) return;
     if (!link_->SetPassThruValue(110).ok()) {
       signals().Set(sig_port_c_[2]);
       throw WorkerJump{kStop};
     }
   }
-  if (!link_->SetPortSettings(config().PrinterCommStr, port_c_target_).ok()) return failed();
-  switch_to(to_device);
+  if (kj::base::Status s = link_->SetPortSettings(config().PrinterCommStr, port_c_target_); !s.ok()) {
+    return failed(s);
+  }
+  if (!switch_to(to_device)) return;
   const std::int32_t rc = PortCExchange();
   if (signals().Wait(sig().stop_worker, 200) == 0) {
     signals().Set(sig_port_c_[2]);
     throw WorkerJump{kStop};
   }
-  switch_to(to_scanner);
-  if (!link_->SetPortSettings(config().PCCommStr, 0).ok()) return failed();
-  switch_to(to_scanner);
-  if (!link_->SetPassThruValue(93).ok()) return failed();
+  if (!switch_to(to_scanner)) return;
+  if (kj::base::Status s = link_->SetPortSettings(config().PCCommStr, 0); !s.ok()) return failed(s);
+  if (!switch_to(to_scanner)) return;
+  if (kj::base::Status s = link_->SetPassThruValue(93); !s.ok()) return failed(s);
   signals().Set(rc == 0 ? sig_port_c_[1] : sig_port_c_[2]);
   QueueStatusUpdate(2);
 }
@@ -1328,13 +1358,13 @@ void CDAZIDUZDevice::VtcUpdateStep() {
   signals().Reset(sig_vtc_[0]);
   SetState(opos::OPOS_S_BUSY);
   vtc_status_ = -1;
-  const auto failed = [&] {
+  const auto failed = [&](const kj::base::Status& s) {
     signals().Set(sig_vtc_[2]);
     SetState(opos::OPOS_S_IDLE);
-    ReportDriverError(link_->LastError());
+    ReportDriverError(s);
   };
   if (!terminal_update_mode_) {
-    if (!link_->VtcExitToRcp().ok()) return failed();
+    if (kj::base::Status s = link_->VtcExitToRcp(); !s.ok()) return failed(s);
     if (signals().Wait(sig().stop_worker, 3000) == 0) {
       signals().Set(sig_vtc_[2]);
       throw WorkerJump{kStop};
@@ -1353,15 +1383,15 @@ void CDAZIDUZDevice::VtcUpdateStep() {
     std::lock_guard<std::mutex> lock(vtc_mu_);
     parameters = vtc_parameters_;
   }
-  if (!link_->SetVtcParameters(parameters).ok()) return failed();
+  if (kj::base::Status s = link_->SetVtcParameters(parameters); !s.ok()) return failed(s);
   signals().Set(sig_vtc_[1]);
 }
 
 void CDAZIDUZDevice::VtcAbortStep() {
   signals().Reset(sig_vtc_abort_[0]);
-  if (!link_->VtcAbortDownload().ok()) {
+  if (kj::base::Status s = link_->VtcAbortDownload(); !s.ok()) {
     signals().Set(sig_vtc_abort_[2]);
-    ReportDriverError(link_->LastError());
+    ReportDriverError(s);
     return;
   }
   signals().Set(sig_vtc_abort_[1]);
@@ -1373,7 +1403,7 @@ void CDAZIDUZDevice::VtcAbortStep() {
 bool CDAZIDUZDevice::VtcStatusPoll() {
   kj::base::StatusOr<ScannerLink::VtcStatusRecord> r = link_->VtcStatus();
   if (!r.ok()) {
-    ReportDriverError(link_->LastError());
+    ReportDriverError(r.status());
     return false;
   }
   const bool changed = vtc_status_.exchange(r->status) != r->status;
@@ -1383,8 +1413,8 @@ bool CDAZIDUZDevice::VtcStatusPoll() {
   }
   QueueErrorEvent(20036, r->error_code);
   QueueStatusUpdate(3);
-  if (!link_->VtcExitToRcp().ok()) {
-    ReportDriverError(link_->LastError());
+  if (kj::base::Status s = link_->VtcExitToRcp(); !s.ok()) {
+    ReportDriverError(s);
     return false;
   }
   if (signals().Wait(sig().stop_worker, 1000) == 0) throw WorkerJump{kStop};
@@ -1418,12 +1448,22 @@ void CDAZIDUZDevice::QueueDriverError(std::int32_t code) {
 
 void CDAZIDUZDevice::ReportDriverError(std::int32_t code) {
   QueueDriverError(code);
+  if (link_fault_ != 0) return;  // the first fault decides the recovery
+  if (std::find(std::begin(kLinkLostCodes), std::end(kLinkLostCodes), code) !=
+      std::end(kLinkLostCodes)) {
+    link_fault_ = kCommunicationLost;
+  } else if (code == kConnectionFailed) {
+    link_fault_ = kConnectionFailed;
+  }
+}
+
+void CDAZIDUZDevice::LeaveOnLinkFault() {
+  const std::int32_t fault = std::exchange(link_fault_, 0);
+  if (fault == 0) return;
   // While connecting, a lost link is the connection's failure (the enable fails), not a
   // reconnection: the enable waits for the worker to be ready or to end.
-  for (std::int32_t lost : kLinkLostCodes) {
-    if (code == lost) throw WorkerJump{connecting_ ? kStop : kCommunicationLost};
-  }
-  if (code == kConnectionFailed) throw WorkerJump{kConnectionFailed};
+  if (fault == kCommunicationLost && connecting_) throw WorkerJump{kStop};
+  throw WorkerJump{fault};
 }
 
 void CDAZIDUZDevice::OnWorkerFailure(std::int32_t code) {

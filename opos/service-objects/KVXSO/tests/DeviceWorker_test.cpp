@@ -810,6 +810,27 @@ TEST_F(DeviceWorkerTest, LostLinkIsReconnectedWithoutDisabling) {
   EXPECT_EQ(Of("SOData").back(), "SOData(10)");
 }
 
+// A lost link met inside a document's stages ends the step where it was met: its one error
+// event, no later stage of the same poll talks to the scanner (the image is ready too, yet
+// not fetched), and the worker goes to its reconnection.
+TEST_F(DeviceWorkerTest, ALostLinkInAStageStopsTheDocumentsStagesAndReconnects) {
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.fail_code_line_with = 20033;
+  }
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000);
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    return scanner_.connects == 3;  // the reconnection, then the worker's connect and run
+  }));
+  ASSERT_TRUE(PumpUntil([&] { return Seen("SOError(114,20033,1)"); }));
+  EXPECT_EQ(Of("SOError"), (std::vector<std::string>{"SOError(114,20033,1)"}));
+  EXPECT_TRUE(Of("SOData").empty());
+  std::lock_guard<std::mutex> lock(scanner_.mu);
+  EXPECT_TRUE(scanner_.image_options.empty());
+}
+
 // DirectIO takes the caller's area as it is and writes its answer (length byte, then the bytes)
 // only inside it, however long the scanner's answer; command 48 is the diagnostics exchange.
 TEST_F(DeviceWorkerTest, DirectIoStaysInsideTheCallersArea) {

@@ -141,7 +141,15 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   void CardSwipeStep();
   bool PublishImageInfo(DocumentRecord& record);
   void ReportErrorFlags(std::int32_t flags);
+  // A driver failure: its error event (the mapped code) is queued. A code that means the link
+  // or the connection is gone is also kept as the worker's link fault; the step that met the
+  // failure returns as from any failure, and the worker leaves for its recovery at its next
+  // check (LeaveOnLinkFault), never from inside a step.
   void ReportDriverError(std::int32_t code);
+  void ReportDriverError(const kj::base::Status& s) { ReportDriverError(s.code()); }
+  // Leaves for the worker's recovery point when a step met a lost link (reconnection, or the
+  // enable's failure while connecting) or a failed connection.
+  void LeaveOnLinkFault();
   // The error event of a driver code (mapped), without the worker's recovery.
   void QueueDriverError(std::int32_t code);
   // The per-document image thread: with AutoGet and the fast transfer, the document's image is
@@ -343,6 +351,7 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   bool document_in_progress_ = false, document_failed_ = false, insertion_pending_ = false;
   bool removal_ready_ = false, removal_active_ = false, card_swipe_pending_ = false;
   bool status_refresh_ = false, connecting_ = false;
+  std::int32_t link_fault_ = 0;  // worker only: 0, or the recovery code of a lost link
   // The model code; the fixed-document model reads its images without the code line's bit and
   // never feeds ahead.
   static constexpr std::int32_t kFixedDocumentModel = 116;
