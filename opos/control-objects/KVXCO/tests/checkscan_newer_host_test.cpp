@@ -10,11 +10,10 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <future>
-#include <regex>
 
 #include "CheckScanFixture.h"
 #include "KVXCO/DAZIDUZ.h"
+#include "NewerRoadSteps.h"
 #include "OposCommon/OposConstants.h"
 #include "Recorder.h"
 #include "SimulatedUsbCheckScanner.h"
@@ -32,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using V = pc::Variant;
 using kvxsoservice::testing::ChildProcess;
+using kvxsoservice::testing::LineWithin;
 using platform::win::testing::Watchdog;
 
 // The agent's one-instance lock and pipes live in the runtime folder, which the host inherits.
@@ -40,19 +40,6 @@ using platform::win::testing::Watchdog;
 
 constexpr char kPrinted[] = "T011000015T 1234567890O 0101";
 constexpr char kSocketVariable[] = "KJ_KVXSOSERVICE_SOCKET";
-// TIFF, Group 4, bilevel, 200 dpi, front and back.
-constexpr std::int32_t kTiffBothSides = 0x100000 | 0x10000 | 0x2000 | 0x200 | 0x4 | 0x2;
-constexpr int kCheckLines = 700;   // 3.5 inches at 200 dpi: the host's simulated check
-constexpr int kCheckHeight = 550;  // 2.75 inches
-
-// The child's next line, or "(nothing within the limit)" after killing it when none came.
-std::string LineWithin(ChildProcess& child, std::chrono::seconds limit) {
-  auto line = std::async(std::launch::async, [&] { return child.Line(); });
-  if (line.wait_for(limit) == std::future_status::ready) return line.get();
-  child.Kill();
-  (void)line.get();
-  return "(nothing within the limit)";
-}
 
 class NewerCheckScanThroughTheHostTest : public RegisteredServersTest {
  protected:
@@ -95,19 +82,6 @@ class NewerCheckScanThroughTheHostTest : public RegisteredServersTest {
   fs::path config_, socket_dir_, socket_;
 };
 
-// The pages tiffinfo reports of `file`.
-std::vector<std::pair<int, int>> Pages(const fs::path& file) {
-  std::string report;
-  EXPECT_TRUE(kvxtiff::test::TiffinfoAccepts(file, &report)) << report;
-  std::vector<std::pair<int, int>> pages;
-  const std::regex size(R"(Image Width: (\d+) Image Length: (\d+))");
-  for (auto it = std::sregex_iterator(report.begin(), report.end(), size);
-       it != std::sregex_iterator(); ++it) {
-    pages.emplace_back(std::stoi((*it)[1]), std::stoi((*it)[2]));
-  }
-  return pages;
-}
-
 TEST_F(NewerCheckScanThroughTheHostTest, ScansACheckThroughTheHostServiceAndTheNewerDriver) {
   auto host = StartHost();
   {
@@ -138,42 +112,8 @@ TEST_F(NewerCheckScanThroughTheHostTest, ScansACheckThroughTheHostServiceAndTheN
     EXPECT_EQ(app.Get("TransitNumber").bstr().ToUtf8(), "011000015");
     EXPECT_EQ(app.Get("AccountNumber").bstr().ToUtf8(), "1234567890");
 
-    {
-      Watchdog watchdog(std::chrono::seconds(60), "GetImage through the host");
-      EXPECT_EQ(app.Rc("GetImage", {V::I4(10000), V::Bool(false)}), opos::OPOS_SUCCESS)
-          << app.Number("ResultCodeExtended");
-    }
-    const auto has_image_event = [&] {
-      const std::vector<std::string> data = events.DataEvents();
-      return std::find(data.begin(), data.end(), "1(I4:2)") != data.end();
-    };
-    ASSERT_TRUE(platform::win::MessageQueue::ForCurrentThread()->PumpUntil(
-        has_image_event, std::chrono::seconds(30)))
-        << ::testing::PrintToString(events.DataEvents());
-    for (const auto& e : events.sink().events()) EXPECT_EQ(e.thread, std::this_thread::get_id());
-
-    const std::int32_t handle = app.Number("ImageData");
-    const std::int32_t size = app.Number("ImageSize");
-    ASSERT_NE(handle, 0);
-    ASSERT_GT(size, 8);
-    pc::ComPtr<pc::IDispatch> tiff;
-    ASSERT_EQ(pc::CreateInstanceByProgID("KVXTIFF.TIFF", pc::IID_IDispatch, tiff.put_void()),
-              pc::S_OK);
-    V ignored;
-    ASSERT_EQ(pc::InvokeByName(tiff.get(), "LoadFromMemory", pc::DISPATCH_METHOD,
-                               {V::I4(handle), V::I4(size)}, &ignored),
-              pc::S_OK);
-    const fs::path file = root_.path() / "Checks" / "check-host.tif";
-    ASSERT_EQ(pc::InvokeByName(tiff.get(), "UtilWriteToFile", pc::DISPATCH_METHOD,
-                               {V::I4(handle), V::I4(size), V::Utf8(file.string())}, &ignored),
-              pc::S_OK);
-    // Front and back, each the check's size (within the lines the edge search takes off).
-    const auto pages = Pages(file);
-    ASSERT_EQ(pages.size(), 2u);
-    for (const auto& [width, length] : pages) {
-      EXPECT_NEAR(width, kCheckLines, 35);
-      EXPECT_NEAR(length, kCheckHeight, 35);
-    }
+    GetImageOfTheCheck(app, events, root_.path() / "Checks" / "check-host.tif");
+    if (HasFatalFailure()) return;
 
     {
       Watchdog watchdog(std::chrono::seconds(30), "releasing through the host");
