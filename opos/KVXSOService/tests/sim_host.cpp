@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "KVXRecog/Synth.h"
-
 #include "KVXSOService/Daemon.h"
 #include "platform/win/shared_library.h"
 #include "sim/usbscanner/check_documents.h"

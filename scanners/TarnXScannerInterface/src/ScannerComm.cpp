@@ -26,7 +26,7 @@ void Pause(std::int32_t ms) {
 }
 }  // namespace
 
-// ---- FdTransport ----
+// ---- Reply codes ----
 
 std::int32_t ReplyCodeResult(std::uint8_t code) {
   switch (code) {
@@ -40,6 +40,8 @@ std::int32_t ReplyCodeResult(std::uint8_t code) {
     default: return R::kReplyOther;
   }
 }
+
+// ---- FdTransport ----
 
 bool FdTransport::PurgeInput() {
   if (fd_ < 0) return false;
