@@ -15,7 +15,8 @@ _loader.exec_module(layering)
 
 LIBS = ["platform/win", "common", "utils/Img", "scanners/Drv", "firstfamily/Api", "sim/dev",
         "opos/Constants", "opos/so/Svc", "automation/Auto", "sim/paper", "sim/other",
-        "app/shell", "app/testing", "app/sidedb", "app/reconcile"]
+        "app/shell", "app/testing", "app/sidedb", "app/reconcile", "scanners/TarnFrame",
+        "scanners/KVXSorl_AgentDll"]
 HEADERS = ["platform/win/include/platform/win/clock.h", "app/shell/include/app/shell/form.h",
            "scanners/Drv/include/Drv/Frame.h", "sim/dev/include/sim/dev/device.h",
            "common/include/ErrorUtils.h", "app/testing/include/app/testing/fixture.h",
@@ -23,7 +24,9 @@ HEADERS = ["platform/win/include/platform/win/clock.h", "app/shell/include/app/s
            "app/reconcile/include/app/reconcile/sync_messages.h",
            "opos/Constants/include/Constants/Constants.h", "opos/so/Svc/include/Svc/Svc.h",
            "automation/Auto/include/Auto/Auto.h",
-           "sim/paper/include/sim/paper/check_print.h", "sim/other/include/sim/other/other.h"]
+           "sim/paper/include/sim/paper/check_print.h", "sim/other/include/sim/other/other.h",
+           "scanners/TarnFrame/include/TarnFrame/Frame.h",
+           "scanners/KVXSorl_AgentDll/include/KVXSorl_AgentDll/UsbLink.h"]
 
 
 def touch(path):
@@ -76,6 +79,15 @@ CASES = [
     (False, "opos/Constants/src/constants.cpp", "Auto/Auto.h"),
     (False, "scanners/Drv/src/Drv.cpp", "Auto/Auto.h"),
     (True, "app/shell/src/form.cpp", "Auto/Auto.h"),
+    # The second family's frame lies below the agent, and the agent below the drivers.
+    (True, "scanners/KVXSorl_AgentDll/src/UsbLink.cpp", "TarnFrame/Frame.h"),
+    (True, "scanners/Drv/src/Drv.cpp", "TarnFrame/Frame.h"),
+    (True, "scanners/Drv/src/Drv.cpp", "KVXSorl_AgentDll/UsbLink.h"),
+    (True, "scanners/TarnFrame/src/Frame.cpp", "ErrorUtils.h"),
+    (False, "scanners/KVXSorl_AgentDll/src/UsbLink.cpp", "Drv/Frame.h"),
+    (False, "scanners/KVXSorl_AgentDll/tests/Agent_test.cpp", "Drv/Frame.h"),
+    (False, "scanners/TarnFrame/src/Frame.cpp", "Drv/Frame.h"),
+    (False, "scanners/TarnFrame/src/Frame.cpp", "KVXSorl_AgentDll/UsbLink.h"),
 ]
 
 

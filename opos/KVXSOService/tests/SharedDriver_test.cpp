@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <future>
 
 #include "KVXSO/OposDeviceConfig.h"
 #include "KVXSOService/HostModule.h"
@@ -29,15 +28,6 @@ namespace win = platform::win;
 
 [[maybe_unused]] ::testing::Environment* const g_runtime =
     ::testing::AddGlobalTestEnvironment(new win::testing::PrivateRuntimeFolder("kj-host-shared"));
-
-// The child's next line, or "(nothing within the limit)" after killing it when none came.
-std::string LineWithin(ChildProcess& child, std::chrono::seconds limit) {
-  auto line = std::async(std::launch::async, [&] { return child.Line(); });
-  if (line.wait_for(limit) == std::future_status::ready) return line.get();
-  child.Kill();
-  (void)line.get();
-  return "(nothing within the limit)";
-}
 
 class SharedDriverTest : public ::testing::Test {
  protected:

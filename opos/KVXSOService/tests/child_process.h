@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -81,5 +83,14 @@ class ChildProcess {
   pid_t pid_ = 0;
   FILE* out_ = nullptr;
 };
+
+// The child's next line, or "(nothing within the limit)" after killing it when none came.
+inline std::string LineWithin(ChildProcess& child, std::chrono::seconds limit) {
+  auto line = std::async(std::launch::async, [&] { return child.Line(); });
+  if (line.wait_for(limit) == std::future_status::ready) return line.get();
+  child.Kill();
+  (void)line.get();
+  return "(nothing within the limit)";
+}
 
 }  // namespace kvxsoservice::testing

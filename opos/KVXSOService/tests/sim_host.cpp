@@ -1,6 +1,8 @@
 // KVXSOService with a simulated newer scanner: the agent library in the folder given first
 // (`--install DIR`) is handed a simulated USB bus with one scanner plugged in, then the host
-// program runs with the remaining arguments.
+// program runs with the remaining arguments. With `--check LINE` next, each SIGUSR1 the program
+// receives feeds the scanner one check whose code line is LINE (its magnetic line E-13B).
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,8 +10,10 @@
 #include <filesystem>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "KVXRecog/Synth.h"
 #include "KVXSOService/Daemon.h"
 #include "platform/win/shared_library.h"
 #include "sim/usbscanner/check_documents.h"
@@ -18,7 +22,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 3 || std::strcmp(argv[1], "--install") != 0) {
-    std::fprintf(stderr, "usage: kvxsoservice_sim_host --install DIR [KVXSOService arguments]\n");
+    std::fprintf(stderr, "usage: kvxsoservice_sim_host --install DIR [--check LINE] [KVXSOService arguments]\n");
     return 2;
   }
   const std::string install = argv[2];
@@ -38,8 +42,30 @@ int main(int argc, char** argv) {
   bus.Plug(scanner);
   auto set_bus = agent.value()->Function<std::int32_t(void*)>("KVXSORLAGENT_SetUsbBus");
   if (!set_bus.ok() || set_bus.value()(&bus) != 0) return 3;
+  int next = 3;
+  if (argc > 4 && std::strcmp(argv[3], "--check") == 0) {
+    const std::string printed = argv[4];
+    next = 5;
+    // Blocked here, before the host's threads start, so only the feeder takes it.
+    sigset_t feed;
+    sigemptyset(&feed);
+    sigaddset(&feed, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &feed, nullptr);
+    std::thread([feed, printed, scanner] {
+      const sim::usbscanner::ModelGeometry g = sim::usbscanner::GeometryOf(5);
+      sim::usbscanner::CheckDocument check = sim::usbscanner::MakeCheck(g, 700, 11);
+      const auto line = kvxrecog::synth::GenerateE13B(printed, kvxrecog::synth::StandardNoise(11));
+      check.micr.assign(2929, 0);  // the DS7100's converter starts before the check arrives
+      for (std::int8_t v : line.samples) check.micr.push_back(static_cast<std::uint8_t>(v));
+      for (;;) {
+        int signal_number = 0;
+        if (sigwait(&feed, &signal_number) != 0) return;
+        scanner->QueueDocument(sim::usbscanner::TimelineFor(g, check));
+      }
+    }).detach();
+  }
   std::vector<char*> rest = {argv[0]};
-  for (int i = 3; i < argc; ++i) rest.push_back(argv[i]);
+  for (int i = next; i < argc; ++i) rest.push_back(argv[i]);
   rest.push_back(nullptr);
   const int rc = kvxsoservice::RunHostProgram(static_cast<int>(rest.size() - 1), rest.data());
   std::error_code ec;

@@ -13,7 +13,7 @@ namespace tarn {
 
 namespace {
 constexpr const char* kUnit = "TarnScanner";
-constexpr std::uint8_t kPresence = 0x7F;
+constexpr std::uint8_t kPresence = tarnx::kCommandPing;
 constexpr std::uint8_t kStatusCommand = 34;
 constexpr std::uint8_t kConfigRead = 64;
 constexpr std::uint8_t kConfigWrite = 65;

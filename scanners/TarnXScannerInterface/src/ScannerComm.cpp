@@ -26,6 +26,21 @@ void Pause(std::int32_t ms) {
 }
 }  // namespace
 
+// ---- Reply codes ----
+
+std::int32_t ReplyCodeResult(std::uint8_t code) {
+  switch (code) {
+    case kReplySuccess: return R::kSuccess;
+    case kReplyRejected: return R::kReplyD1;
+    case kReplyRefusedNow: return R::kReplyD3;
+    case kReplyDA: return R::kReplyCodeDA;
+    case kReplyWriteFault: return R::kReplyDC;
+    case kReplyBadValue:
+    case kReplyNotFromPipe: return R::kReplyDDorDF;
+    default: return R::kReplyOther;
+  }
+}
+
 // ---- FdTransport ----
 
 bool FdTransport::PurgeInput() {
@@ -241,7 +256,7 @@ std::int32_t ScannerComm::IssueCommand(std::uint8_t command, const std::uint8_t*
 }
 
 bool ScannerComm::PingScanner() {
-  return IssueCommand(0x7F, nullptr, 0, nullptr) == R::kSuccess;
+  return IssueCommand(kCommandPing, nullptr, 0, nullptr) == R::kSuccess;
 }
 
 }  // namespace tarnx

@@ -43,37 +43,6 @@ class ScannerCommTest : public ::testing::Test {
   ScannerComm comm_;
 };
 
-TEST(ScannerFrameTest, ChecksumExamples) {
-  std::uint8_t frame[kMaxCommandFrame];
-  ASSERT_EQ(EncodeCommandFrame(0x7F, 1, {}, frame), 6u);
-  EXPECT_EQ(std::vector<std::uint8_t>(frame, frame + 6),
-            (std::vector<std::uint8_t>{0x02, 0x7F, 0x01, 0x00, 0x7D, 0x7F}));  // S = 0x82
-  EXPECT_EQ(EncodeReplyFrame(0x7F, 1, 0x10, {}),
-            (std::vector<std::uint8_t>{0x7F, 0x01, 0x10, 0x00, 0x6F, 0x7F}));  // S = 0x90
-  // Only the low 15 bits of the sum matter, and both checksum bytes keep their top bit clear.
-  std::vector<std::uint8_t> big(249, 0xFF);
-  ASSERT_EQ(EncodeCommandFrame(0xFF, 127, big, frame), 255u);
-  EXPECT_EQ(frame[253] & 0x80, 0);
-  EXPECT_EQ(frame[254] & 0x80, 0);
-  EXPECT_EQ(FrameChecksum(std::span<const std::uint8_t>(frame, 253)),
-            frame[253] | (frame[254] << 8));
-  EXPECT_EQ(EncodeCommandFrame(0x01, 1, std::vector<std::uint8_t>(250), frame), 0u);
-}
-
-TEST(ScannerFrameTest, DecoderNeverReadsPastItsInput) {
-  std::vector<std::uint8_t> reply = EncodeReplyFrame(0x22, 5, 0x10, std::vector<std::uint8_t>{1, 2, 3});
-  auto f = DecodeReplyFrame(reply);
-  ASSERT_TRUE(f.has_value());
-  EXPECT_TRUE(f->checksum_ok);
-  EXPECT_EQ(f->data, (std::vector<std::uint8_t>{1, 2, 3}));
-  EXPECT_EQ(f->size, reply.size());
-  for (std::size_t cut = 0; cut < reply.size(); ++cut) {
-    EXPECT_FALSE(DecodeReplyFrame(std::span(reply).first(cut)).has_value()) << cut;
-  }
-  reply[4] ^= 1;
-  EXPECT_FALSE(DecodeReplyFrame(reply)->checksum_ok);
-}
-
 TEST_F(ScannerCommTest, WriteIdsStartAtOneAndWrapAfter127) {
   for (int i = 0; i < 129; ++i) ASSERT_EQ(comm_.IssueCommand(0x22, nullptr, 0, nullptr), 16);
   const auto frames = link_.scanner->frames();

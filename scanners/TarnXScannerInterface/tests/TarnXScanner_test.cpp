@@ -418,6 +418,25 @@ TEST_F(TarnXScannerTest, CodeLineFromTheWaveformThroughTheEngineOncePerDocument)
   EXPECT_GT(driver->document().recognition.height, 100);
 }
 
+// The same line as the simulated scanner's own head draws it from the simulated paper's E-13B
+// outlines, not by the recognition library's generator. Disabled: the engine rejects most of it
+// (of the fourteen characters alone it reads the 4 only). The head is not the cause: given the
+// recognition library's own outlines, the same head's line is read whole. The simulated paper's
+// outlines and the library's drawing of the font disagree on most characters' columns; which of
+// them the printed standard bears out is open with the recognition library's owners. Enable it
+// once they agree.
+TEST_F(TarnXScannerTest, DISABLED_CodeLineTheSimulatorDrewReadsAsPrinted) {
+  ConnectAndInitialise();
+  const std::string printed = "T011000015T 1234567890O 0101  A0000012345A";
+  sim::usbscanner::CheckDocument doc =
+      sim::usbscanner::MakeCheck(sim::usbscanner::GeometryOf(model), 700, 3);
+  doc.micr = sim::usbscanner::CodeLineStream(sim::usbscanner::GeometryOf(model), printed, 3);
+  ASSERT_TRUE(FeedDocument(doc));
+  auto line = driver->TarnX_GetCodeline();
+  ASSERT_TRUE(line.ok()) << line.status().ToString();
+  EXPECT_EQ(*line, printed);
+}
+
 // The driver's side of the engine's calls: what it hands over and releases.
 class TarnXFaultEngineTest : public TarnXScannerTest {
  protected:

@@ -13,12 +13,7 @@ namespace {
 // at most 7 wide and 9 high (0.117 inch); each stands in a 0.125-inch cell, its right edge on
 // the cell's right edge. The On-Us symbol is 7 squares high and the Dash 4, both centred on the
 // line; everything else stands on the line's base. Rows top first, '#' inked.
-struct Glyph {
-  char code;
-  int width, height;
-  const char* rows[9];
-};
-constexpr Glyph kE13B[] = {
+constexpr E13BShape kE13B[] = {
     {'0', 7, 9, {"#######", "##...##", "##...##", "##...##", "##...##", "##...##", "##...##",
                  "##...##", "#######"}},
     {'1', 4, 9, {"..##", "..##", "..##", "..##", "..##", "####", "####", "####", "####"}},
@@ -45,13 +40,6 @@ constexpr Glyph kE13B[] = {
     {'D', 7, 4, {"#.#.#.#", "#.#.#.#", "#.#.#.#", "#.#.#.#"}},
 };
 
-const Glyph* GlyphOf(char c) {
-  for (const Glyph& g : kE13B) {
-    if (g.code == c) return &g;
-  }
-  return nullptr;  // a blank, or "?" where the printing is spoiled: nothing is inked
-}
-
 // Inches, measured from the check's right and lower edges.
 constexpr double kSquare = 0.013, kPitch = 0.125;
 constexpr double kFirstCellRight = 0.3125;  // the right edge of cell 1 (the amount's last)
@@ -60,6 +48,15 @@ constexpr int kTransitCell = 33;            // the transit field's closing symbo
 constexpr int kOnUsStartCell = 14;          // the cell right of the on-us field
 
 }  // namespace
+
+const E13BShape* E13BShapeOf(char c) {
+  for (const E13BShape& g : kE13B) {
+    if (g.code == c) return &g;
+  }
+  return nullptr;  // a blank, or "?" where the printing is spoiled: nothing is inked
+}
+
+double CellRightEdge(int cell) { return kFirstCellRight + (cell - 1) * kPitch; }
 
 std::vector<int> CodeLineCells(std::string_view micr) {
   const std::size_t open = micr.find('T');
@@ -91,9 +88,9 @@ void PrintCodeLine(Page& page, std::string_view micr) {
   constexpr int kSub = 4;
   const std::vector<int> cells = CodeLineCells(micr);
   for (std::size_t i = 0; i < micr.size(); ++i) {
-    const Glyph* glyph = GlyphOf(micr[i]);
+    const E13BShape* glyph = E13BShapeOf(micr[i]);
     if (glyph == nullptr || cells[i] < 1) continue;
-    const double right = width - (kFirstCellRight + (cells[i] - 1) * kPitch) * dpi;
+    const double right = width - CellRightEdge(cells[i]) * dpi;
     const double left = right - glyph->width * kSquare * dpi;
     const double base = height - kBase * dpi;
     const double lift = (9 - glyph->height) / 2.0 * kSquare * dpi;  // centred symbols

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sim/usbscanner/micr_line.h"
+
 namespace sim::usbscanner {
 
 namespace {
@@ -210,6 +212,14 @@ std::vector<std::uint8_t> MicrWaveform(int characters, unsigned seed) {
     for (int t = 0; t < 32; ++t) out.push_back(static_cast<std::uint8_t>((t % 3) - 1));
   }
   return out;
+}
+
+std::vector<std::uint8_t> CodeLineStream(const ModelGeometry& g, std::string_view printed,
+                                         unsigned seed) {
+  MagneticRead read;
+  read.seed = seed;
+  read.run_in_ms = g.model == 5 ? 108 : 0;
+  return CodeLineWaveform(printed, read);
 }
 
 std::vector<std::uint8_t> TransportRecords(const std::vector<std::pair<int, int>>& values) {

@@ -62,8 +62,8 @@ class SimulatedUsbCheckScanner {
   static std::filesystem::path Install() { return KJ_TARNX_TEST_INSTALL; }
 
   // Registers the newer driver from its install folder, marks the agent's USB driver present and
-  // makes `device`'s key connect over USB.
-  ::testing::AssertionResult Register(const std::filesystem::path& root, const std::string& device) {
+  // makes `device`'s key connect over USB (also for a scanner on another process's bus).
+  static ::testing::AssertionResult Register(const std::filesystem::path& root, const std::string& device) {
     namespace win = platform::win;
     if (platform::com::testing::RunWithRoot(
             root, {KJ_REGSVR, (Install() / "libTarnXScannerInterface.so").string()}) != 0) {

@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
-#include "KVXCO/DAZIDUZ.h"
-#include "OposCommon/OposConstants.h"
 #include "CheckScanFixture.h"
+#include "KVXCO/DAZIDUZ.h"
+#include "NewerRoadSteps.h"
+#include "OposCommon/OposConstants.h"
 #include "Recorder.h"
 #include "SimulatedUsbCheckScanner.h"
 #include "kvxtiff_fixture.h"
@@ -36,28 +36,6 @@ namespace usb = sim::usbscanner;
 using platform::win::testing::Watchdog;
 
 constexpr char kPrinted[] = "T011000015T 1234567890O 0101";
-// TIFF, Group 4, bilevel, 200 dpi, front and back.
-constexpr std::int32_t kTiffBothSides = 0x100000 | 0x10000 | 0x2000 | 0x200 | 0x4 | 0x2;
-constexpr int kCheckLines = 700;   // 3.5 inches at 200 dpi
-constexpr int kCheckHeight = 550;  // 2.75 inches
-
-struct Page {
-  int width = 0, length = 0;
-};
-
-// The pages tiffinfo reports of `file`.
-std::vector<Page> Pages(const std::filesystem::path& file) {
-  std::string report;
-  EXPECT_TRUE(kvxtiff::test::TiffinfoAccepts(file, &report)) << report;
-  std::vector<Page> pages;
-  const std::regex size(R"(Image Width: (\d+) Image Length: (\d+))");
-  for (auto it = std::sregex_iterator(report.begin(), report.end(), size);
-       it != std::sregex_iterator(); ++it) {
-    pages.push_back({std::stoi((*it)[1]), std::stoi((*it)[2])});
-  }
-  return pages;
-}
-
 // The application's side: the control object and its events, with data events enabled again
 // after each one as the window does; closed at the end, whatever happened (the service object
 // holds the control object while open, so no worker outlives the test).
@@ -127,46 +105,8 @@ TEST_F(NewerCheckScanApplicationTest, ScansACheckThroughTheNewerDriverAndTheSimu
   EXPECT_EQ(app.Get("TransitNumber").bstr().ToUtf8(), "011000015");
   EXPECT_EQ(app.Get("AccountNumber").bstr().ToUtf8(), "1234567890");
 
-  {
-    Watchdog watchdog(std::chrono::seconds(60), "GetImage");
-    EXPECT_EQ(app.Rc("GetImage", {V::I4(10000), V::Bool(false)}), opos::OPOS_SUCCESS)
-        << app.Number("ResultCodeExtended");
-  }
-  // The requested image comes with data event 2 (the code line's 0 and the image's 1 before it).
-  const auto has_image_event = [&] {
-    const std::vector<std::string> data = events.DataEvents();
-    return std::find(data.begin(), data.end(), "1(I4:2)") != data.end();
-  };
-  ASSERT_TRUE(platform::win::MessageQueue::ForCurrentThread()->PumpUntil(
-      has_image_event, std::chrono::seconds(30)))
-      << ::testing::PrintToString(events.DataEvents());
-  EXPECT_EQ(events.DataEvents().front(), "1(I4:0)");
-  for (const auto& e : events.sink().events()) EXPECT_EQ(e.thread, std::this_thread::get_id());
-
-  const std::int32_t handle = app.Number("ImageData");
-  const std::int32_t size = app.Number("ImageSize");
-  ASSERT_NE(handle, 0);
-  ASSERT_GT(size, 8);
-  pc::ComPtr<pc::IDispatch> tiff;
-  ASSERT_EQ(pc::CreateInstanceByProgID("KVXTIFF.TIFF", pc::IID_IDispatch, tiff.put_void()),
-            pc::S_OK);
-  V ignored;
-  ASSERT_EQ(pc::InvokeByName(tiff.get(), "LoadFromMemory", pc::DISPATCH_METHOD,
-                             {V::I4(handle), V::I4(size)}, &ignored),
-            pc::S_OK);
-  const std::filesystem::path file = root_.path() / "Checks" / "check-newer.tif";
-  ASSERT_EQ(pc::InvokeByName(tiff.get(), "UtilWriteToFile", pc::DISPATCH_METHOD,
-                             {V::I4(handle), V::I4(size), V::Utf8(file.string())}, &ignored),
-            pc::S_OK);
-  // Front and back, each the check's size: its length along the track by its height (2.75
-  // inches) at 200 dpi, within the lines the edge search takes off at the check's own edges
-  // (a page that keeps a band of the track, or a strip of the check, is far outside).
-  const std::vector<Page> pages = Pages(file);
-  ASSERT_EQ(pages.size(), 2u);
-  for (const Page& p : pages) {
-    EXPECT_NEAR(p.width, kCheckLines, 35);
-    EXPECT_NEAR(p.length, kCheckHeight, 35);
-  }
+  GetImageOfTheCheck(app, events, root_.path() / "Checks" / "check-newer.tif");
+  if (HasFatalFailure()) return;
 
   {
     Watchdog watchdog(std::chrono::seconds(30), "releasing");

@@ -32,13 +32,13 @@ std::optional<std::filesystem::path> PipeFolder();
 // cut with a hash of the whole name so that the path fits a socket address.
 std::optional<std::filesystem::path> PipeSocketPath(const std::string& pipe_name);
 
-// Agent reply codes.
-inline constexpr std::uint8_t kDone = 0x10;
-inline constexpr std::uint8_t kRejected = 0xD1;
-inline constexpr std::uint8_t kRefusedNow = 0xD3;
-inline constexpr std::uint8_t kWriteFault = 0xDC;
-inline constexpr std::uint8_t kBadValue = 0xDD;
-inline constexpr std::uint8_t kNotFromPipe = 0xDF;
+// The agent's reply codes, by the family's names (TarnFrame/Frame.h).
+inline constexpr std::uint8_t kDone = tarnx::kReplySuccess;
+inline constexpr std::uint8_t kRejected = tarnx::kReplyRejected;
+inline constexpr std::uint8_t kRefusedNow = tarnx::kReplyRefusedNow;
+inline constexpr std::uint8_t kWriteFault = tarnx::kReplyWriteFault;
+inline constexpr std::uint8_t kBadValue = tarnx::kReplyBadValue;
+inline constexpr std::uint8_t kNotFromPipe = tarnx::kReplyNotFromPipe;
 
 // Room of the prepared reply that the data items fill for read-back.
 inline constexpr std::size_t kPreparedSize = 8192;

@@ -2,7 +2,7 @@
 // device-memory access built on them, the three-copy counters, and the data streams on the
 // isochronous endpoints 0x82, 0x84, 0x86, 0x88.
 //
-// The frame layout is the driver's (TarnXScannerInterface/ScannerFrame.h); locally built frames
+// The frame layout is the family's (TarnFrame/Frame.h); locally built frames
 // take their ids from one 8-bit counter for the whole agent (1, 2, ... 255, 0, ...), apart from
 // the driver's own ids 0..127 that pass through the pipe unchanged.
 //
@@ -25,7 +25,7 @@
 #include <optional>
 #include <string>
 
-#include "TarnXScannerInterface/ScannerFrame.h"
+#include "TarnFrame/Frame.h"
 #include "platform/devices/usb.h"
 #include "platform/win/clock.h"
 
@@ -47,8 +47,8 @@ enum LinkError : int {
 
 inline constexpr std::uint8_t kCommandOut = 0x01;
 inline constexpr std::uint8_t kCommandIn = 0x81;
-inline constexpr std::uint8_t kLocal = 0x0A;
-inline constexpr std::uint8_t kMemoryRead = 0x35;
+inline constexpr std::uint8_t kLocal = tarnx::kCommandLocal;
+inline constexpr std::uint8_t kMemoryRead = tarnx::kCommandMemoryRead;
 inline constexpr std::uint32_t kWindowStart = 0x3000;
 inline constexpr std::uint32_t kWindowEnd = 0x8000;
 inline constexpr std::size_t kStreamTransfer = 65536;

@@ -19,11 +19,14 @@
 #include <span>
 #include <string>
 
-#include "TarnXScannerInterface/ScannerFrame.h"
+#include "TarnFrame/Frame.h"
 
 namespace tarnx {
 
 inline constexpr const char* kCommandMutexName = "IssueDERODECmdMutex";
+
+// The driver result code of a reply code other than 0x10 (16 for 0x10 itself).
+std::int32_t ReplyCodeResult(std::uint8_t reply_code);
 
 // What the exchange needs of a carrier.
 class ScannerTransport {

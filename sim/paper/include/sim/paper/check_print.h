@@ -28,6 +28,20 @@ struct Page {
 // amount lines and, on the front, `code_line` (at most 80 characters are printed).
 Page PrintCheck(int dpi, bool front, std::string_view code_line);
 
+// An E-13B character as printed: `width` squares wide and `height` high (the On-Us symbol is 7
+// high and the Dash 4, both centred on the line; the rest stand on its base), rows top first,
+// '#' inked.
+struct E13BShape {
+  char code;
+  int width, height;
+  const char* rows[9];
+};
+// The shape of `c`; nothing for a character that leaves its cell blank.
+const E13BShape* E13BShapeOf(char c);
+
+// Inches from the check's right edge to the right edge of cell `cell` (1 the rightmost).
+double CellRightEdge(int cell);
+
 // The cell (1 rightmost) each character of `code_line` is printed in, as above.
 std::vector<int> CodeLineCells(std::string_view code_line);
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,11 @@ std::vector<std::uint8_t> RawImageStream(const ModelGeometry& g, const std::vect
                                          int first_line, int trailer, bool back);
 // A magnetic read-head waveform of a code line with `characters` characters.
 std::vector<std::uint8_t> MicrWaveform(int characters, unsigned seed);
+// The MICR stream of a check whose code line is `printed` in E-13B, as the model's head and
+// converter give it (micr_line.h); the DS7100 (model 5) starts its converter 108 ms before the
+// check reaches the head.
+std::vector<std::uint8_t> CodeLineStream(const ModelGeometry& g, std::string_view printed,
+                                         unsigned seed);
 // Transport records of (A, B) pairs; |A| < 0xFF00, 0 <= B < 2048.
 std::vector<std::uint8_t> TransportRecords(const std::vector<std::pair<int, int>>& values);
 

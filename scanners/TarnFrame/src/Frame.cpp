@@ -1,13 +1,9 @@
-#include "TarnXScannerInterface/ScannerFrame.h"
+#include "TarnFrame/Frame.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "kvxcommon/KVXScannerLib.h"
-
 namespace tarnx {
-
-namespace R = KVXScannerLib::KVXResult;
 
 std::uint16_t FrameChecksum(std::span<const std::uint8_t> bytes) {
   // Only the low 15 bits of the sum matter, so a 16-bit running sum is exact.
@@ -30,19 +26,6 @@ std::size_t EncodeCommandFrame(std::uint8_t command, std::uint8_t write_id,
   out[4 + n] = static_cast<std::uint8_t>(c & 0xFF);
   out[5 + n] = static_cast<std::uint8_t>(c >> 8);
   return n + 6;
-}
-
-std::int32_t ReplyCodeResult(std::uint8_t code) {
-  switch (code) {
-    case kReplySuccess: return R::kSuccess;
-    case 0xD1: return R::kReplyD1;
-    case 0xD3: return R::kReplyD3;
-    case 0xDA: return R::kReplyCodeDA;
-    case 0xDC: return R::kReplyDC;
-    case 0xDD:
-    case 0xDF: return R::kReplyDDorDF;
-    default: return R::kReplyOther;
-  }
 }
 
 std::optional<ReplyFrame> DecodeReplyFrame(std::span<const std::uint8_t> bytes) {

@@ -1,5 +1,7 @@
-// The scanner command frame and its reply frame, as every carrier (serial line, agent pipe, USB
-// link) carries them.
+// The second scanner family's command frame, its reply frame and the words both carry: what the
+// drivers of both models, the USB agent and the scanners behind it all speak. Every carrier
+// (serial line, agent pipe, USB link) carries the same frames. A library of its own, below the
+// agent and both drivers, so none of them needs another's code to build or check a frame.
 //
 // Command, host to scanner (n + 6 bytes, at most 255):
 //   0x02 | command | write id 0..127 | n 0..249 | n data bytes | checksum low | checksum high
@@ -25,8 +27,22 @@ inline constexpr std::size_t kMaxCommandFrame = 255;
 inline constexpr std::size_t kReplyHeaderSize = 4;
 inline constexpr std::size_t kReceiveBufferSize = 262;
 inline constexpr std::size_t kReplyBufferSize = 256;
-inline constexpr std::uint8_t kReplySuccess = 0x10;
 inline constexpr std::uint8_t kMaxWriteId = 127;
+
+// Reply codes.
+inline constexpr std::uint8_t kReplySuccess = 0x10;
+inline constexpr std::uint8_t kReplyRejected = 0xD1;     // a bad frame, or a command refused
+inline constexpr std::uint8_t kReplyRefusedNow = 0xD3;   // not in the present state (busy)
+inline constexpr std::uint8_t kReplyDA = 0xDA;           // handed to the caller unchanged
+inline constexpr std::uint8_t kReplyWriteFault = 0xDC;   // a memory write did not complete
+inline constexpr std::uint8_t kReplyBadValue = 0xDD;     // a value out of range
+inline constexpr std::uint8_t kReplyNotFromPipe = 0xDF;  // a command only the agent may send
+
+// Commands that the agent answers itself or that every carrier knows.
+inline constexpr std::uint8_t kCommandLocal = 0x0A;        // the USB front end's sub-commands
+inline constexpr std::uint8_t kCommandMemoryRead = 0x35;
+inline constexpr std::uint8_t kCommandComponents = 0x50;   // the component query
+inline constexpr std::uint8_t kCommandPing = 0x7F;         // the presence check
 
 // C over the bytes: (NOT sum) AND 0x7F7F.
 std::uint16_t FrameChecksum(std::span<const std::uint8_t> bytes);
@@ -40,9 +56,6 @@ constexpr std::uint8_t NextWriteId(std::uint8_t id) {
 std::size_t EncodeCommandFrame(std::uint8_t command, std::uint8_t write_id,
                                std::span<const std::uint8_t> data,
                                std::uint8_t (&out)[kMaxCommandFrame]);
-
-// The driver result code of a reply code other than 0x10 (16 for 0x10 itself).
-std::int32_t ReplyCodeResult(std::uint8_t reply_code);
 
 struct ReplyFrame {
   std::uint8_t command = 0;
