@@ -499,6 +499,17 @@ void ScanCheck::ScanTimer_Timer() {
 void ScanCheck::SaveScannerImage() {
   if (!(MicrReceived && ImageReady && !ImageSaved)) return;
   ImageSaved = true;
+  // A scanner without image memory is not asked to keep the image: the newer family keeps none
+  // (its free memory reads 0), and the service object would wait the whole block for a store
+  // that never happens, then report a time-out, on every check. A read that fails leaves the
+  // save to be tried.
+  try {
+    if (ControlGet("ScannerMemory").integer() == 0) {
+      Trace("The scanner has no image memory: the image is not kept in it");
+      return;
+    }
+  } catch (const ControlError&) {
+  }
   runtime().DoEvents();
   // A service object that keeps no image store refuses the call: as with a result code other
   // than 0, the user is told and the image the document brought is fetched all the same.

@@ -21,17 +21,6 @@ class ScanCheckStackTest : public ScanCheckWindowTest {
     }
     ASSERT_TRUE(scanner_.PointDeviceKey("DERODE"));
   }
-  // Pumps the window's thread, its timers included, until `done`, for at most 20 seconds of the
-  // machine's time (the service object's worker and the simulated scanner run on it).
-  bool PumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      runtime_.DoEvents();
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
-  }
   // The stack registered, a printed check in the scanner on its serial line, and the window
   // opened for it.
   ScanCheck& OpenWithCheckInTheScanner() {

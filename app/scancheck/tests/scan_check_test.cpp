@@ -28,6 +28,7 @@ struct Scanner {
   bool claimed = false, enabled = false;
   std::int32_t firmware = 0x40001;
   std::int32_t image_options = 7;
+  std::int32_t memory = 262144;  // free image memory (ScannerMemory)
   std::int32_t get_image = 0;    // GetImage's answer
   bool bad_image_handle = false;  // ImageData names no memory: the write fails
   std::string raw = "T021000021T 123456789O 1001", account = "123456789",
@@ -122,6 +123,7 @@ class FakeControl : public com::IDispatch, public com::IConnectionPointContainer
       else if (name == "OCRActive") *result = Variant::Bool(false);
       else if (name == "FirmwareVersion") *result = Variant::I4(open ? s_.firmware : 0);
       else if (name == "ImageOptions") *result = Variant::I4(s_.image_options);
+      else if (name == "ScannerMemory") *result = Variant::I4(open ? s_.memory : 0);
       else if (name == "RawData") text(s_.raw);
       else if (name == "AccountNumber") text(s_.account);
       else if (name == "TransitNumber") text(s_.transit);
@@ -677,6 +679,26 @@ TEST_F(ScanCheckTest, SecondFamilyScanThroughTheControlObjectIsCharged) {
   EXPECT_NE(Element(body, "CheckFrontTIFF"), Element(body, "CheckBackTIFF"));
   EXPECT_FALSE(f.Visible());
   ExpectNoScanFiles(f);
+}
+
+// A scanner without image memory (the newer family's free memory reads 0) is not asked to keep
+// the image, which it would answer only after the whole block with a time-out; the image is
+// fetched and shown all the same, with no message.
+TEST_F(ScanCheckTest, AScannerWithoutImageMemoryIsNotAskedToKeepTheImage) {
+  InstallSecondFamily();
+  scanner_.memory = 0;
+  auto& f = OpenFromMenu("KVX DS5100i");
+  f.CustomerList.ChooseText("Acme Tools");
+  host_.ClearShown();
+  f.RunScanCheck.Click();
+  controls_[0]->Fire(0);
+  controls_[0]->Fire(2);
+  EXPECT_EQ(Calls("SaveImage"), 0);
+  EXPECT_EQ(Calls("GetImage(50000, 0)"), 1);
+  EXPECT_FALSE(f.Scanning());
+  EXPECT_FALSE(f.DisplayImageFile.empty());
+  EXPECT_FALSE(f.CheckThumbnail.Picture().empty());
+  EXPECT_TRUE(host_.Shown().empty()) << host_.Shown()[0].Describe();
 }
 
 // A failure inside a data event is reported there; the scanner ends closed and the window stays
