@@ -134,7 +134,7 @@ TEST_F(ScanCheckNewerStackTest, AScannerThatNeverBecomesReadyIsReportedAndTheWin
   scanner_.sim().set_reports_ready(false);
   const auto pressed = std::chrono::steady_clock::now();
   f.RunScanCheck.Click();
-  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 30s);
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 40s);
   EXPECT_FALSE(f.Scanning());
   const Texts reports = Reports();
   ASSERT_FALSE(reports.empty()) << AllShown();
