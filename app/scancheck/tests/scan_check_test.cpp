@@ -220,6 +220,18 @@ class ScanCheckTest : public ScanCheckWindowTest {
               com::S_OK);
     scanner_.image = PrintedCheck(scanner_.raw);
   }
+  // A second-family scan of one check run to its image event, the scanner installed and the
+  // window opened for Acme Tools (nothing shown before the scan).
+  ScanCheck& ScannedWithTheSecondFamily() {
+    InstallSecondFamily();
+    auto& f = OpenFromMenu("KVX DS5100i");
+    f.CustomerList.ChooseText("Acme Tools");
+    host_.ClearShown();
+    f.RunScanCheck.Click();
+    controls_[0]->Fire(0);
+    controls_[0]->Fire(2);
+    return f;
+  }
   int Calls(const std::string& prefix) {
     int n = 0;
     for (const auto& c : scanner_.calls) n += c.rfind(prefix, 0) == 0;
@@ -685,14 +697,8 @@ TEST_F(ScanCheckTest, SecondFamilyScanThroughTheControlObjectIsCharged) {
 // the image, which it would answer only after the whole block with a time-out; the image is
 // fetched and shown all the same, with no message.
 TEST_F(ScanCheckTest, AScannerWithoutImageMemoryIsNotAskedToKeepTheImage) {
-  InstallSecondFamily();
   scanner_.memory = 0;
-  auto& f = OpenFromMenu("KVX DS5100i");
-  f.CustomerList.ChooseText("Acme Tools");
-  host_.ClearShown();
-  f.RunScanCheck.Click();
-  controls_[0]->Fire(0);
-  controls_[0]->Fire(2);
+  auto& f = ScannedWithTheSecondFamily();
   EXPECT_EQ(Calls("SaveImage"), 0);
   EXPECT_EQ(Calls("GetImage(50000, 0)"), 1);
   EXPECT_FALSE(f.Scanning());
@@ -704,14 +710,8 @@ TEST_F(ScanCheckTest, AScannerWithoutImageMemoryIsNotAskedToKeepTheImage) {
 // A failure inside a data event is reported there; the scanner ends closed and the window stays
 // usable (the next scan works).
 TEST_F(ScanCheckTest, FailedImageFetchIsReportedClosesTheScannerAndTheWindowStaysUsable) {
-  InstallSecondFamily();
   scanner_.get_image = 114;
-  auto& f = OpenFromMenu("KVX DS5100i");
-  f.CustomerList.ChooseText("Acme Tools");
-  host_.ClearShown();
-  f.RunScanCheck.Click();
-  controls_[0]->Fire(0);
-  controls_[0]->Fire(2);
+  auto& f = ScannedWithTheSecondFamily();
   const Texts reports = Reports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].rfind("ScanCheck - Encountered error on RetrieveScannerImage: ", 0), 0u)
