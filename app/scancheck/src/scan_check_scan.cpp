@@ -499,13 +499,15 @@ void ScanCheck::ScanTimer_Timer() {
 void ScanCheck::SaveScannerImage() {
   if (!(MicrReceived && ImageReady && !ImageSaved)) return;
   ImageSaved = true;
-  // A scanner without image memory is not asked to keep the image: the newer family keeps none
-  // (its free memory reads 0), and the service object would wait the whole block for a store
-  // that never happens, then report a time-out, on every check. A read that fails leaves the
-  // save to be tried.
+  // Only a scanner with an image store is asked to keep the image. One that reports neither
+  // free image memory nor a stored image has none (the newer family keeps none): the service
+  // object would wait the whole block for a store that never happens, then report a time-out,
+  // on every check. A full store is asked all the same, so the scanner's answer is shown; a
+  // read that fails leaves the save to be tried.
   try {
-    if (ControlGet("ScannerMemory").integer() == 0) {
-      Trace("The scanner has no image memory: the image is not kept in it");
+    if (ControlGet("ScannerMemory").integer() == 0 &&
+        ControlGet("StoredImageCount").integer() == 0) {
+      Trace("The scanner keeps no images: the image is not saved in it");
       return;
     }
   } catch (const ControlError&) {

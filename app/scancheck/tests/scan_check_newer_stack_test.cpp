@@ -93,8 +93,8 @@ class ScanCheckNewerStackTest : public ScanCheckWindowTest {
     std::string info;
     EXPECT_EQ(OnFile("tiffinfo", f.DisplayImageFile, &info), 0) << info;
     std::smatch size;
-    ASSERT_TRUE(std::regex_search(info, size, std::regex(R"(Image Width: (\d+) Image Length: (\d+))")))
-        << info;
+    const std::regex page(R"(Image Width: (\d+) Image Length: (\d+))");
+    ASSERT_TRUE(std::regex_search(info, size, page)) << info;
     EXPECT_NEAR(std::stoi(size[1]), kCheckLines, 35);
     EXPECT_NEAR(std::stoi(size[2]), kCheckHeight, 35);
     EXPECT_EQ(info.find("TIFF Directory at offset", info.find("TIFF Directory at offset") + 1),
