@@ -76,7 +76,9 @@ TEST_F(ScanCheckStackTest, CheckScannedThroughTheControlObjectStackIsCharged) {
   EXPECT_EQ(f.RoutingNumber.Text(), "021000021");
   EXPECT_EQ(f.AccountNumber.Text(), "0012345678");
   scanner_.ImageReady();
-  ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }));
+  // The save in the scanner's store and the fetch run on the machine's time, as the window's
+  // image bound does.
+  ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 60s));
   EXPECT_TRUE(f.Command2.Enabled());
   EXPECT_TRUE(f.RunScanCheck.Enabled());
   // The window closed the scanner after the image event: another application claims it.
