@@ -36,7 +36,9 @@ class ScanCheckNewerStackTest : public ScanCheckWindowTest {
   // The window goes before the scanner and its bus do.
   void TearDown() override { CloseWindow(); }
 
-  // A check with both sides and the code line `printed` on its magnetic track.
+  // A check with both sides and the code line `printed` on its magnetic track. The read head's
+  // waveform is drawn by the recognition library's generator, as in the control object's test of
+  // this road: the simulated scanner has no magnetic drawing of its own yet.
   static usb::CheckDocument Check(const std::string& printed) {
     usb::CheckDocument check = usb::MakeCheck(
         usb::GeometryOf(KVXCO::testing::SimulatedUsbCheckScanner::kModel), kCheckLines, 11);
