@@ -499,6 +499,19 @@ void ScanCheck::ScanTimer_Timer() {
 void ScanCheck::SaveScannerImage() {
   if (!(MicrReceived && ImageReady && !ImageSaved)) return;
   ImageSaved = true;
+  // Only a scanner with an image store is asked to keep the image. One that reports neither
+  // free image memory nor a stored image has none (the newer family keeps none): the service
+  // object would wait the whole block for a store that never happens, then report a time-out,
+  // on every check. A full store is asked all the same, so the scanner's answer is shown; a
+  // read that fails leaves the save to be tried.
+  try {
+    if (ControlGet("ScannerMemory").integer() == 0 &&
+        ControlGet("StoredImageCount").integer() == 0) {
+      Trace("The scanner keeps no images: the image is not saved in it");
+      return;
+    }
+  } catch (const ControlError&) {
+  }
   runtime().DoEvents();
   // A service object that keeps no image store refuses the call: as with a result code other
   // than 0, the user is told and the image the document brought is fetched all the same.

@@ -100,6 +100,17 @@ class ScanCheckWindowTest : public kj::testing::RequestFixture {
     return f;
   }
 
+  // Pumps the window's thread, its timers included, until `done`, for at most `limit` of the
+  // machine's time (a scanner stack's workers and simulated scanners run on it).
+  bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      runtime_.DoEvents();
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
   // Pumps the window's thread until the scan ended.
   void WaitForScan(ScanCheck& f) {
     auto queue = win::MessageQueue::ForCurrentThread();

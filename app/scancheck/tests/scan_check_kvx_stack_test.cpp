@@ -21,17 +21,6 @@ class ScanCheckStackTest : public ScanCheckWindowTest {
     }
     ASSERT_TRUE(scanner_.PointDeviceKey("DERODE"));
   }
-  // Pumps the window's thread, its timers included, until `done`, for at most 20 seconds of the
-  // machine's time (the service object's worker and the simulated scanner run on it).
-  bool PumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      runtime_.DoEvents();
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
-  }
   // The stack registered, a printed check in the scanner on its serial line, and the window
   // opened for it.
   ScanCheck& OpenWithCheckInTheScanner() {
@@ -87,7 +76,9 @@ TEST_F(ScanCheckStackTest, CheckScannedThroughTheControlObjectStackIsCharged) {
   EXPECT_EQ(f.RoutingNumber.Text(), "021000021");
   EXPECT_EQ(f.AccountNumber.Text(), "0012345678");
   scanner_.ImageReady();
-  ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }));
+  // The save in the scanner's store and the fetch run on the machine's time, as the window's
+  // image bound does.
+  ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 60s));
   EXPECT_TRUE(f.Command2.Enabled());
   EXPECT_TRUE(f.RunScanCheck.Enabled());
   // The window closed the scanner after the image event: another application claims it.

@@ -28,6 +28,8 @@ struct Scanner {
   bool claimed = false, enabled = false;
   std::int32_t firmware = 0x40001;
   std::int32_t image_options = 7;
+  std::int32_t memory = 262144;  // free image memory (ScannerMemory)
+  std::int32_t stored = 0;       // images in its store (StoredImageCount)
   std::int32_t get_image = 0;    // GetImage's answer
   bool bad_image_handle = false;  // ImageData names no memory: the write fails
   std::string raw = "T021000021T 123456789O 1001", account = "123456789",
@@ -122,6 +124,8 @@ class FakeControl : public com::IDispatch, public com::IConnectionPointContainer
       else if (name == "OCRActive") *result = Variant::Bool(false);
       else if (name == "FirmwareVersion") *result = Variant::I4(open ? s_.firmware : 0);
       else if (name == "ImageOptions") *result = Variant::I4(s_.image_options);
+      else if (name == "ScannerMemory") *result = Variant::I4(open ? s_.memory : 0);
+      else if (name == "StoredImageCount") *result = Variant::I4(open ? s_.stored : 0);
       else if (name == "RawData") text(s_.raw);
       else if (name == "AccountNumber") text(s_.account);
       else if (name == "TransitNumber") text(s_.transit);
@@ -217,6 +221,20 @@ class ScanCheckTest : public ScanCheckWindowTest {
     ASSERT_EQ(com::CoRegisterClassObject(com::MakeGuid(kClsid), factory_.get(), &cookie_),
               com::S_OK);
     scanner_.image = PrintedCheck(scanner_.raw);
+  }
+  // The second-family scanner installed and the window opened for Acme Tools.
+  ScanCheck& OpenedForTheSecondFamily() {
+    InstallSecondFamily();
+    auto& f = OpenFromMenu("KVX DS5100i");
+    f.CustomerList.ChooseText("Acme Tools");
+    return f;
+  }
+  // One check scanned to its image event (nothing shown before the scan).
+  void ScanToTheImage(ScanCheck& f) {
+    host_.ClearShown();
+    f.RunScanCheck.Click();
+    controls_[0]->Fire(0);
+    controls_[0]->Fire(2);
   }
   int Calls(const std::string& prefix) {
     int n = 0;
@@ -679,17 +697,38 @@ TEST_F(ScanCheckTest, SecondFamilyScanThroughTheControlObjectIsCharged) {
   ExpectNoScanFiles(f);
 }
 
+// Only a scanner with an image store is asked to keep the image. One that reports neither free
+// image memory nor a stored image (the newer family keeps none) would answer only after the
+// whole block, with a time-out; its image is fetched and shown all the same, with no message.
+// A store that is full is asked all the same, so that the scanner's own answer is shown.
+TEST_F(ScanCheckTest, OnlyAScannerWithAnImageStoreIsAskedToKeepTheImage) {
+  const struct {
+    std::int32_t memory, stored;
+    int saves;
+  } cases[] = {{262144, 0, 1}, {0, 3, 1}, {0, 0, 0}};
+  ScanCheck& f = OpenedForTheSecondFamily();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "memory " << c.memory << ", stored " << c.stored);
+    scanner_.memory = c.memory;
+    scanner_.stored = c.stored;
+    const int saves_before = Calls("SaveImage");
+    const int fetches_before = Calls("GetImage(50000, 0)");
+    ScanToTheImage(f);
+    EXPECT_EQ(Calls("SaveImage") - saves_before, c.saves);
+    EXPECT_EQ(Calls("GetImage(50000, 0)") - fetches_before, 1);
+    EXPECT_FALSE(f.Scanning());
+    EXPECT_FALSE(f.DisplayImageFile.empty());
+    EXPECT_FALSE(f.CheckThumbnail.Picture().empty());
+    EXPECT_TRUE(host_.Shown().empty()) << host_.Shown()[0].Describe();
+  }
+}
+
 // A failure inside a data event is reported there; the scanner ends closed and the window stays
 // usable (the next scan works).
 TEST_F(ScanCheckTest, FailedImageFetchIsReportedClosesTheScannerAndTheWindowStaysUsable) {
-  InstallSecondFamily();
   scanner_.get_image = 114;
-  auto& f = OpenFromMenu("KVX DS5100i");
-  f.CustomerList.ChooseText("Acme Tools");
-  host_.ClearShown();
-  f.RunScanCheck.Click();
-  controls_[0]->Fire(0);
-  controls_[0]->Fire(2);
+  auto& f = OpenedForTheSecondFamily();
+  ScanToTheImage(f);
   const Texts reports = Reports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].rfind("ScanCheck - Encountered error on RetrieveScannerImage: ", 0), 0u)
@@ -701,10 +740,7 @@ TEST_F(ScanCheckTest, FailedImageFetchIsReportedClosesTheScannerAndTheWindowStay
   EXPECT_EQ(f.CheckThumbnail.Picture(), "");
 
   scanner_.get_image = 0;
-  host_.ClearShown();
-  f.RunScanCheck.Click();
-  controls_[0]->Fire(0);
-  controls_[0]->Fire(2);
+  ScanToTheImage(f);
   EXPECT_TRUE(Reports().empty()) << Reports().front();
   EXPECT_FALSE(f.CheckThumbnail.Picture().empty());
 }

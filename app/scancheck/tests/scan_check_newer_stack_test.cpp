@@ -1,0 +1,183 @@
+// The check-scan window's second family over the newer scanner, through every floor: a
+// "ScanCheck" menu pick opens the window; Scan drives KVXScanner over the registered control
+// object "KVXCO.DAZIDUZ", the service object, its driver proxy with the registered newer driver,
+// the agent that driver loads and the simulated USB scanner on the agent's bus (the company's
+// connection type is "USB"). The check is charged at the loopback gateway simulator with its
+// images. The program has a runtime folder of its own, so the claim of "DERODE" and the agent's
+// pipes are its own.
+#include <regex>
+
+#include "KVXRecog/Synth.h"
+#include "SimulatedUsbCheckScanner.h"
+#include "platform/win/testing/private_runtime_folder.h"
+#include "scan_check_fixture.h"
+
+namespace {
+
+using namespace scancheck_testing;
+namespace usb = sim::usbscanner;
+
+[[maybe_unused]] ::testing::Environment* const g_runtime = ::testing::AddGlobalTestEnvironment(
+    new platform::win::testing::PrivateRuntimeFolder("kj-scancheck-newer-run"));
+
+constexpr char kPrinted[] = "T011000015T 1234567890O 0101";
+constexpr int kCheckLines = 700;   // 3.5 inches at 200 dpi
+constexpr int kCheckHeight = 550;  // 2.75 inches
+
+class ScanCheckNewerStackTest : public ScanCheckWindowTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(scanner_.ready()) << "the agent or the simulated scanner did not start";
+    for (const char* server : {KVXSO_SERVER, KVXCO_SERVER, KVXTIFF_SERVER}) {
+      ASSERT_EQ(platform::com::testing::RunWithRoot(root(), {KJ_REGSVR, server}), 0) << server;
+    }
+    ASSERT_TRUE(scanner_.Register(root(), "DERODE"));
+  }
+  // The window goes before the scanner and its bus do.
+  void TearDown() override { CloseWindow(); }
+
+  // A check with both sides and the code line `printed` on its magnetic track. The read head's
+  // waveform is drawn by the recognition library's generator, as in the control object's test of
+  // this road: the simulated scanner has no magnetic drawing of its own yet.
+  static usb::CheckDocument Check(const std::string& printed) {
+    usb::CheckDocument check = usb::MakeCheck(
+        usb::GeometryOf(KVXCO::testing::SimulatedUsbCheckScanner::kModel), kCheckLines, 11);
+    const auto line = kvxrecog::synth::GenerateE13B(printed, kvxrecog::synth::StandardNoise(11));
+    check.micr.assign(2929, 0);
+    for (std::int8_t v : line.samples) check.micr.push_back(static_cast<std::uint8_t>(v));
+    return check;
+  }
+
+  // The window opened for the newer scanner with a customer chosen and the user's entries typed.
+  ScanCheck& OpenForTheNewerScanner() {
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "ConnectionType", "USB");
+    ScanCheck& f = OpenFromMenu("KVX DS5100i");
+    // The stack runs on the machine's time: a loaded machine must not end a good scan early.
+    f.image_time_limit = 60s;
+    f.CustomerList.ChooseText("Acme Tools");
+    f.Billing_Phone.SetText("217-555-0100");
+    f.OrderDescription.SetText("March rent");
+    host_.ClearShown();
+    return f;
+  }
+
+  // Scan pressed with the scanner ready: the scan runs and the check goes through the scanner,
+  // its code line reaching the window.
+  void ScanTheCheck(ScanCheck& f) {
+    f.RunScanCheck.Click();
+    ASSERT_TRUE(f.Scanning()) << AllShown();
+    EXPECT_FALSE(f.Command1.Enabled());
+    EXPECT_GT(scanner_.sim().frames_received(), 0u);  // the driver talked to the scanner
+    scanner_.Feed(Check(kPrinted));
+    ASSERT_TRUE(PumpUntil([&] { return !f.ScanTrack.Text().empty(); }, 60s)) << AllShown();
+  }
+
+  void ExpectTheEntriesKept(ScanCheck& f) {
+    EXPECT_EQ(f.CustomerList.Text(), "Acme Tools");
+    EXPECT_EQ(f.Billing_Phone.Text(), "217-555-0100");
+    EXPECT_EQ(f.OrderDescription.Text(), "March rent");
+  }
+
+  // Scans the check and charges it, as after any earlier scan of the window.
+  void ScanAndCharge(ScanCheck& f) {
+    ASSERT_NO_FATAL_FAILURE(ScanTheCheck(f));
+    EXPECT_EQ(f.ScanTrack.Text(), kPrinted);
+    EXPECT_EQ(f.RoutingNumber.Text(), "011000015");
+    EXPECT_EQ(f.AccountNumber.Text(), "1234567890");
+    ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 60s)) << AllShown();
+    EXPECT_TRUE(f.Command1.Enabled());
+    EXPECT_TRUE(f.RunScanCheck.Enabled());
+    // Nothing was shown: the scanner keeps no image memory and was not asked to keep the image.
+    EXPECT_TRUE(host_.Shown().empty()) << AllShown();
+    // The window asks for the front only: one page of the check's size (its length along the
+    // track by its height at 200 dpi, within what the edge search takes off).
+    ASSERT_FALSE(f.DisplayImageFile.empty());
+    std::string info;
+    EXPECT_EQ(OnFile("tiffinfo", f.DisplayImageFile, &info), 0) << info;
+    std::smatch size;
+    const std::regex page(R"(Image Width: (\d+) Image Length: (\d+))");
+    ASSERT_TRUE(std::regex_search(info, size, page)) << info;
+    EXPECT_NEAR(std::stoi(size[1]), kCheckLines, 35);
+    EXPECT_NEAR(std::stoi(size[2]), kCheckHeight, 35);
+    EXPECT_EQ(info.find("TIFF Directory at offset", info.find("TIFF Directory at offset") + 1),
+              std::string::npos);
+    ASSERT_FALSE(f.CheckThumbnail.Picture().empty());
+
+    f.Command1.Click();  // Process and Close
+    ASSERT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u) << AllShown();
+    const std::string body = LastRequest();
+    EXPECT_EQ(Element(body, "MICR"), kPrinted);
+    ExpectOnePageTiff(Element(body, "CheckFrontTIFF"));
+    EXPECT_EQ(body.find("<CheckBackTIFF>"), std::string::npos);
+    EXPECT_TRUE(PaymentByRef("G" + Line(ResultBox(), "TRANS_ID")).has_value());
+    EXPECT_EQ(CheckSales(), 1);
+    EXPECT_FALSE(f.Visible());
+    ExpectNoScanFiles(f);
+  }
+
+  KVXCO::testing::SimulatedUsbCheckScanner scanner_;
+  // The service object's waits run on the machine's time: on the fixture's simulated clock
+  // every one of them would end at once.
+  win::ScopedClockOverride machine_time_{win::SystemClock()};
+};
+
+// The whole road: the scanner opened, claimed and enabled over USB, the code line by the data
+// event, the image fetched and written by the TIFF object, the scanner closed, and the check
+// charged with its images: one sale at the gateway.
+TEST_F(ScanCheckNewerStackTest, CheckScannedThroughTheNewerDriverIsCharged) {
+  ScanCheck& f = OpenForTheNewerScanner();
+  ScanAndCharge(f);
+}
+
+// A scanner that never powers up: the enable gives up within its bound, the window says why,
+// the scan ends with the entries kept, and once the scanner is ready the next Scan pays.
+TEST_F(ScanCheckNewerStackTest, AScannerThatNeverBecomesReadyIsReportedAndTheWindowScansAgain) {
+  ScanCheck& f = OpenForTheNewerScanner();
+  scanner_.sim().set_reports_ready(false);
+  const auto pressed = std::chrono::steady_clock::now();
+  f.RunScanCheck.Click();
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 40s);
+  EXPECT_FALSE(f.Scanning());
+  const Texts reports = Reports();
+  ASSERT_FALSE(reports.empty()) << AllShown();
+  EXPECT_NE(reports[0].find("Encountered error on ConnectKVX_Click"), std::string::npos)
+      << reports[0];
+  EXPECT_TRUE(f.RunScanCheck.Enabled());
+  EXPECT_TRUE(f.Command1.Enabled());
+  ExpectTheEntriesKept(f);
+  EXPECT_TRUE(sim_.Requests().empty());
+
+  scanner_.sim().set_reports_ready(true);
+  host_.ClearShown();
+  ScanAndCharge(f);
+}
+
+// The scanner leaves the bus after the code line: the scan ends with a message within its
+// bound, the entries stay, Clear leaves the window as it is, nothing is charged, and with the
+// scanner plugged back the next Scan pays.
+TEST_F(ScanCheckNewerStackTest, ARemovalMidDocumentEndsTheScanWithAMessage) {
+  ScanCheck& f = OpenForTheNewerScanner();
+  f.image_time_limit = 8s;
+  ASSERT_NO_FATAL_FAILURE(ScanTheCheck(f));
+  scanner_.bus().Unplug(scanner_.sim().identity().path);
+  const auto removed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 30s)) << "the scan never ended";
+  EXPECT_LT(std::chrono::steady_clock::now() - removed, 15s);
+  // The service object's error event, the image fetch that found no scanner, or else the bound.
+  EXPECT_TRUE(WasShown("The check scanner stopped the scan") ||
+              WasShown("the scanner gave no image") || WasShown("sent no image of it in time"))
+      << AllShown();
+  EXPECT_TRUE(f.RunScanCheck.Enabled());
+  EXPECT_TRUE(f.Command2.Enabled());
+  f.ClearCheckScan.Click();
+  EXPECT_FALSE(f.Scanning());
+  ExpectTheEntriesKept(f);
+  EXPECT_TRUE(sim_.Requests().empty());
+
+  scanner_.bus().Plug(scanner_.shared());
+  host_.ClearShown();
+  f.image_time_limit = 60s;
+  ScanAndCharge(f);
+}
+
+}  // namespace
