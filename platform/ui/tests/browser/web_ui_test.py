@@ -703,7 +703,7 @@ class WebUiTest(unittest.TestCase):
         prompts = p.dialogs_until_quiet()
         forms = [f["name"] for f in self.stack.state()["forms"]]
         self.assertIn("MessageForm", forms, prompts)
-        text = p.control("MessageForm", "MessageArea").get("Text", "")
+        text = p.value("MessageForm.MessageArea")  # the page keeps the text it was sent
         self.assertIn("Sync", text + " ".join(prompts))
         for form in forms:
             p.el(f"form.{form}.close").click()
