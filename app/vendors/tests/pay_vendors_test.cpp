@@ -140,6 +140,22 @@ TEST_F(PayVendorsTest, EveryAddressBoxHasItsCaptionAndNothingOverlaps) {
   }
 }
 
+// The whole window as it opens: nothing shown sits on another, and only the logos stand at the
+// window's corner ("* = Required" and "Update Vendor Record" have their own places).
+TEST_F(PayVendorsTest, NothingShownIsPiledUpOrLeftAtTheCorner) {
+  PayVendors& f = OpenFromMenu();
+  EXPECT_EQ(ui::OverlappingControls(f.Snapshot()), std::vector<std::string>{});
+  for (const ui::ControlSnapshot& c : f.Snapshot().controls) {
+    const std::string* visible = c.Get("Visible");
+    if (c.type == "Image" || c.type == "Line" || c.type == "Timer" || !c.container.empty() ||
+        (visible != nullptr && *visible == "False")) {
+      continue;
+    }
+    EXPECT_FALSE(*c.Get("Left") == "0" && *c.Get("Top") == "0") << c.Key();
+  }
+  EXPECT_GT(f.UpdateVendorRecord.Top(), f.ReqMessage[1].Top());
+}
+
 TEST_F(PayVendorsTest, ListsStoredRecordBoxesAndFrames) {
   PayVendors& f = OpenFromMenu();
   EXPECT_EQ(f.Caption(), "Plenar KJ - Pay Vendors");

@@ -366,7 +366,7 @@ std::string WebHost::Start(Runtime& runtime) {
         std::lock_guard lock(mu_);
         menu_picks_.push_back({device, it->second});
       }
-      changed_.notify_all();
+      work_.notify_all();
       res.status = 202;
       res.set_content("{}", "application/json");
     };
@@ -433,7 +433,7 @@ std::string WebHost::Start(Runtime& runtime) {
   ticker_ = std::thread([this] {
     std::unique_lock lock(mu_);
     while (!stopping_) {
-      changed_.wait_for(lock, kPublishEvery, [&] { return stopping_; });
+      work_.wait_for(lock, kPublishEvery, [&] { return stopping_; });
       if (stopping_ || publish_posted_) continue;
       publish_posted_ = true;
       std::weak_ptr<int> alive = alive_;
@@ -445,7 +445,7 @@ std::string WebHost::Start(Runtime& runtime) {
   menu_worker_ = std::thread([this] {
     std::unique_lock lock(mu_);
     for (;;) {
-      changed_.wait(lock, [&] { return stopping_ || !menu_picks_.empty(); });
+      work_.wait(lock, [&] { return stopping_ || !menu_picks_.empty(); });
       if (stopping_) return;
       const Pick pick = menu_picks_.front();
       menu_picks_.pop_front();
@@ -476,6 +476,7 @@ void WebHost::Stop() {
     stopping_ = true;
   }
   changed_.notify_all();
+  work_.notify_all();
   server_->http.stop();
   if (server_->thread.joinable()) server_->thread.join();
   if (ticker_.joinable()) ticker_.join();

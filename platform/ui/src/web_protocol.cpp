@@ -203,6 +203,9 @@ ShownForms ShownFormsWithPictures(const Runtime& runtime, LongTexts texts) {
       }
     }
     for (const ControlSnapshot& c : snap.controls) {
+      // Only a picture the page may draw: the file of a hidden one is looked at when it shows.
+      const std::string* visible_picture = c.Get("Visible");
+      if (visible_picture && *visible_picture == "False") continue;
       if (c.type != "Image" && c.type != "PictureBox") continue;
       const std::string* picture = c.Get("Picture");
       if (!picture || picture->empty()) continue;

@@ -128,7 +128,8 @@ class WebHost : public Host {
   std::unique_ptr<Server> server_;
 
   mutable std::mutex mu_;
-  std::condition_variable changed_;
+  std::condition_variable changed_;  // a new state, a dialog answered: pages and dialogs wait
+  std::condition_variable work_;     // a menu pick, Stop: the host's own threads wait
   bool stopping_ = false;
   std::uint64_t version_ = 0;
   std::string forms_json_ = "[]";  // multi-line boxes' texts kept apart, in texts_
