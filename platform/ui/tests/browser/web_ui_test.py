@@ -820,7 +820,8 @@ for (const [key, r] of shown) {
   if (r.el.classList.contains("flowed")) out.push(key + " has no place of its own");
   if (r.type === "CheckBox" || r.type === "OptionButton") {
     const cap = r.el.querySelector("span");
-    if (cap && (cap.scrollWidth > cap.clientWidth + 1 || r.el.scrollHeight > r.el.clientHeight + 1)) {
+    const cut = (e) => e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1;
+    if (cap && (cut(cap) || cut(r.el))) {
       out.push(key + " caption cut: " + cap.textContent.slice(0, 40));
     }
   }
