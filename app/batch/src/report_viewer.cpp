@@ -200,9 +200,11 @@ void ViewReport::SetHeadings() {
     }
     for (int col : {2, 3, 6, 7}) BatchGrid.SetColAlignment(col, ui::flexAlignRightTop);
     BatchGrid.SetColAlignment(4, ui::flexAlignCenterTop);
+    // The folder as this system names it, where a person finds the files.
     MessageText.SetCaption(
-        "You can access electronic versions of these report at:\r\n" + LogFolder() +
-        "\\\r\n\r\nNOTE:  If you remove the files from this location, they will no longer "
+        "You can access electronic versions of these report at:\r\n" +
+        (platform::win::ToNativePath(LogFolder()) / "").string() +
+        "\r\n\r\nNOTE:  If you remove the files from this location, they will no longer "
         "appear in this report dialog box.");
     BatchTotals.SetCaption("");
   } catch (...) {
@@ -257,7 +259,8 @@ void ViewReport::BatchList_Click() {
     }
   }
   MessageText.SetCaption(
-      "You can access an electronic version of this report at:\r\n" + folder + "\\" + file +
+      "You can access an electronic version of this report at:\r\n" +
+      (platform::win::ToNativePath(folder) / file).string() +
       "\r\n\r\nNOTE:  If you remove the file from this location, it will no longer appear in "
       "this report dialog box.");
   BatchTotals.SetCaption("Total Successes: " + std::to_string(view.successes) +

@@ -146,9 +146,10 @@ TEST_F(ReportViewerTest, ListsBothKindsOfLogAndShowsTheChosenOneWithTotals) {
             (std::vector<std::string>{"01/31/2024 14:23:05", "01/31/2024 14:23:05",
                                       "02/01/2024 09:00:00"}));
   EXPECT_EQ(f.MessageText.Caption(),
-            "You can access electronic versions of these report at:\r\nC:\\KJ Logs\\\r\n\r\n"
-            "NOTE:  If you remove the files from this location, they will no longer appear in "
-            "this report dialog box.");
+            "You can access electronic versions of these report at:\r\n" + folder_.string() +
+                "/\r\n\r\nNOTE:  If you remove the files from this location, they will no "
+                "longer appear in this report dialog box.");
+  EXPECT_EQ(f.MessageText.Caption().find('\\'), std::string::npos) << "this system's path";
 
   // The second entry of the same second is its own file.
   f.BatchList.Choose(1);
@@ -163,9 +164,9 @@ TEST_F(ReportViewerTest, ListsBothKindsOfLogAndShowsTheChosenOneWithTotals) {
   EXPECT_EQ(f.BatchTotals.Caption(),
             "Total Successes: 2  Total Failures: 1  Total Amount Processed: $110.25");
   EXPECT_EQ(f.MessageText.Caption(),
-            "You can access an electronic version of this report at:\r\nC:\\KJ Logs\\"
-            "DemoCo_20240131_142305.csv\r\n\r\nNOTE:  If you remove the file from this location, "
-            "it will no longer appear in this report dialog box.");
+            "You can access an electronic version of this report at:\r\n" + folder_.string() +
+                "/DemoCo_20240131_142305.csv\r\n\r\nNOTE:  If you remove the file from this "
+                "location, it will no longer appear in this report dialog box.");
 
   // The vendor log, read the same way; the rows of the longer log before it are gone.
   f.BatchList.Choose(2);

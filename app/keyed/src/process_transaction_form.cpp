@@ -64,7 +64,7 @@ using kj::layout::Star;
 
 // The keyed window's buttons stand in one row at the foot.
 ui::LayoutRow Button(std::string_view name, std::string_view caption, int left, unsigned state) {
-  return kj::layout::Button(name, caption, left, 8040, state);
+  return kj::layout::Button(name, caption, left, 8280, state);
 }
 
 ui::LayoutRow HeaderCheckBox(std::string_view name, std::string_view caption, int top) {
@@ -145,7 +145,7 @@ const ui::LayoutRow kProcessTransactionLayout[] = {
 // Under the card and bank-account frames.
 const ui::LayoutRow kProcessTransactionFoot[] = {
     {.control = "AddToVault", .kind = K::kCheckBox, .caption = kAddToVaultOL,
-     .at = Bounds{240, 7320, 5655, 615}},
+     .at = Bounds{240, 7560, 5655, 615}},
     Button("Command1", "Process and Close", 240, 0),
     Button("Command2", "Process and New", 2160, ui::kDefault),
     Button("Cancelbutton", "Cancel", 4080, ui::kCancel),
@@ -171,11 +171,12 @@ const ui::LayoutRow kProcessTransactionRight[] = {
 ProcessTransaction::ProcessTransaction(ui::Runtime& runtime)
     : CardOrBankForm(runtime, "ProcessTransaction", kObject),
       build{a_GlobalFunctions::BrandName(), a_GlobalFunctions::GatewayKind()} {
-  Move(0, 0, 13575, 9015);
+  Move(0, 0, 13575, 9255);
   SetBackColor(ui::vbWhite);
   ui::ApplyLayout(*this, kProcessTransactionLayout);
-  ui::ApplyLayout(*this, CardFrame(Bounds{240, 4560, 5655, 1335}));
-  ui::ApplyLayout(*this, AchFrame(Bounds{240, 4560, 5655, 2655}, "TEL", kSecCodes));
+  // The frames start below the payment-method list that stands above their right end.
+  ui::ApplyLayout(*this, CardFrame(Bounds{240, 4800, 5655, 1335}));
+  ui::ApplyLayout(*this, AchFrame(Bounds{240, 4800, 5655, 2655}, "TEL", kSecCodes));
   ui::ApplyLayout(*this, kProcessTransactionFoot);
   ui::ApplyLayout(*this, AddressFrame(AddressFrameKind::kBilling, Bounds{6480, 2040, 6975, 2655}));
   ui::ApplyLayout(*this, AddressFrame(AddressFrameKind::kShipping, Bounds{6480, 4800, 6975, 2655}));

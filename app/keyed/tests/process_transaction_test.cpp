@@ -443,7 +443,7 @@ TEST_F(ProcessTransactionTest, TheHeaderBoxesHaveTheirOwnPlaces) {
                    std::to_string(method));
       for (const std::string& pair : ui::OverlappingControls(f.Snapshot())) {
         for (const char* name : {"RequiredNote", "CreateNewCustomer", "UpdateCustRecord",
-                                 "UpdateBillingInfo"}) {
+                                 "UpdateBillingInfo", "PaymentMethods"}) {
           EXPECT_EQ(pair.find(name), std::string::npos) << pair;
         }
       }

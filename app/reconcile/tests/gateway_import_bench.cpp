@@ -29,6 +29,7 @@
 #include "app/shell/settings.h"
 #include "platform/ui/host.h"
 #include "platform/ui/runtime.h"
+#include "platform/ui/web_host.h"
 #include "sim/gateway/simulator.h"
 #include "platform/db/database.h"
 #include "platform/win/known_folders.h"
@@ -187,12 +188,18 @@ std::filesystem::path BenchCompany(const platform::win::ScopedTempDataRoot& root
 }
 
 // The import alone, from a reply in memory, every line into the message window: the window's
-// cost per line must not grow with the lines above it.
+// cost per line must not grow with the lines above it. With the second argument 1 the windows
+// are also served to a page (the web host on, publishing at each line's repaint).
 void BM_ImportIntoTheMessageWindow(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
   platform::win::ScopedTempDataRoot root;
-  platform::ui::ScriptedHost host;
+  platform::ui::WebHostOptions web_options;
+  web_options.log = [](const std::string&) {};
+  platform::ui::ScriptedHost scripted;
+  platform::ui::WebHost web(web_options);
+  platform::ui::Host& host = state.range(1) != 0 ? static_cast<platform::ui::Host&>(web) : scripted;
   platform::ui::Runtime runtime(host);
+  if (state.range(1) != 0) web.Start(runtime);
   kj::ScopedProgramUi program_ui(runtime);
   const kj::reconcile::SideDatabase side(true);
   kj::reconcile::SyncMessages& messages = kj::reconcile::ProgramSyncMessages();
@@ -206,14 +213,14 @@ void BM_ImportIntoTheMessageWindow(benchmark::State& state) {
     state.ResumeTiming();
     import.WriteDataSetTOSQLite(reply, "BenchBooks");
   }
+  web.Stop();  // before the runtime it serves goes
   state.counters["rows/s"] =
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK(BM_ImportIntoTheMessageWindow)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
+    ->ArgNames({"n", "web"})
+    ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();

@@ -173,15 +173,21 @@ void ScanCheck::ReportScanFailure(const std::string& procedure, const Status& fa
 
 // --- The state guard ---
 
+// While a scan runs, the scanner waits for a check to be fed: the Scan button says so.
+constexpr char kScanCaption[] = "Scan";
+constexpr char kWaitingCaption[] = "Feed the check";
+
 void ScanCheck::BeginScan() {
   scanning_ = true;
   for (ui::CommandButton* b : {&RunScanCheck, &Command1, &Command2}) b->SetEnabled(false);
+  RunScanCheck.SetCaption(kWaitingCaption);
 }
 
 void ScanCheck::EndScan() {
   ArmScanTimer(std::chrono::milliseconds(0));
   scanning_ = false;
   for (ui::CommandButton* b : {&RunScanCheck, &Command1, &Command2}) b->SetEnabled(true);
+  RunScanCheck.SetCaption(kScanCaption);
 }
 
 // --- Scan ---

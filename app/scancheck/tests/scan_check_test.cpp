@@ -564,6 +564,7 @@ TEST_F(ScanCheckTest, CheckPutIntoTheHopperByAnotherProcessWhileScanWaitsIsRead)
   }
   ASSERT_GE(asked(), 2) << "the scanner was not asked for paper";
   EXPECT_TRUE(f.Scanning());
+  EXPECT_EQ(f.RunScanCheck.Caption(), "Feed the check") << "the window shows the scan waits";
   EXPECT_EQ(f.ScanTrack.Text(), "");
   EXPECT_TRUE(host_.Shown().empty()) << host_.Shown()[0].Describe();
 
@@ -578,6 +579,7 @@ TEST_F(ScanCheckTest, CheckPutIntoTheHopperByAnotherProcessWhileScanWaitsIsRead)
   EXPECT_EQ(f.CheckNumber.Text(), "2051");
   EXPECT_FALSE(f.CheckThumbnail.Picture().empty());
   EXPECT_TRUE(fs::is_empty(hopper));
+  EXPECT_EQ(f.RunScanCheck.Caption(), "Scan");
   f.Command2.Click();
   ASSERT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u);
   EXPECT_TRUE(Reports().empty()) << Reports().front();

@@ -69,6 +69,12 @@ ui::LayoutRow At(ui::LayoutRow row, int index) {
   return row;
 }
 
+ui::LayoutRow UpdateVendorRecordBox() {
+  ui::LayoutRow row = CheckBox("UpdateVendorRecord", "Update Vendor Record");
+  row.at = Bounds{4800, 600, 3495, 255};
+  return row;
+}
+
 constexpr std::string_view kHolderTypes[] = {"business", "personal"};
 constexpr std::string_view kAccountTypes[] = {"checking", "savings"};
 
@@ -85,9 +91,10 @@ const ui::LayoutRow kPayVendorsLayout[] = {
     {.control = "VaultID", .index = 0, .kind = K::kTextBox, .state = ui::kHidden | ui::kLocked},
     {.control = "Vault_Label", .index = 0, .kind = K::kLabel, .caption = "Vault ID",
      .state = ui::kHidden},
+    // Beside the logos: the legend of the red stars, and the box under it.
     {.control = "ReqMessage", .index = 1, .kind = K::kLabel, .caption = "* = Required",
-     .fore_color = ui::vbRed},
-    CheckBox("UpdateVendorRecord", "Update Vendor Record"),
+     .at = Bounds{4800, 240, 1455, 255}, .fore_color = ui::vbRed},
+    UpdateVendorRecordBox(),
 
     At(FieldCaption("VendorLabel", "Vendor", 240, 2160), 0),
     List("VendorList", 1800, 2160, 4095, {}, ui::kSorted),

@@ -140,6 +140,25 @@ TEST_F(PayVendorsTest, EveryAddressBoxHasItsCaptionAndNothingOverlaps) {
   }
 }
 
+// The whole window as it opens: only the logos stand at the window's corner, and "* = Required"
+// and "Update Vendor Record" have places of their own, on nothing else.
+TEST_F(PayVendorsTest, NothingShownIsLeftAtTheCornerOrOnAnother) {
+  PayVendors& f = OpenFromMenu();
+  for (const std::string& pair : ui::OverlappingControls(f.Snapshot())) {
+    EXPECT_EQ(pair.find("ReqMessage"), std::string::npos) << pair;
+    EXPECT_EQ(pair.find("UpdateVendorRecord"), std::string::npos) << pair;
+  }
+  for (const ui::ControlSnapshot& c : f.Snapshot().controls) {
+    const std::string* visible = c.Get("Visible");
+    if (c.type == "Image" || c.type == "Line" || c.type == "Timer" || !c.container.empty() ||
+        (visible != nullptr && *visible == "False")) {
+      continue;
+    }
+    EXPECT_FALSE(*c.Get("Left") == "0" && *c.Get("Top") == "0") << c.Key();
+  }
+  EXPECT_GT(f.UpdateVendorRecord.Top(), f.ReqMessage[1].Top());
+}
+
 TEST_F(PayVendorsTest, ListsStoredRecordBoxesAndFrames) {
   PayVendors& f = OpenFromMenu();
   EXPECT_EQ(f.Caption(), "Plenar KJ - Pay Vendors");

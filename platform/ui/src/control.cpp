@@ -203,7 +203,7 @@ void Control::DescribeProperties(PropertyList& out) const {
   if (!common_.tooltip.empty()) out.Add("ToolTipText", common_.tooltip);
 }
 
-ControlSnapshot Control::Snapshot() const {
+ControlSnapshot Control::Snapshot(LongTexts texts) const {
   ControlSnapshot snap;
   snap.name = name_;
   snap.index = index_;
@@ -216,7 +216,11 @@ ControlSnapshot Control::Snapshot() const {
       snap.container += std::to_string(container_tab_);
     }
   }
-  DescribeProperties(snap.properties);
+  if (texts == LongTexts::kByRevision) {
+    DescribeTextByRevision(snap.properties);
+  } else {
+    DescribeProperties(snap.properties);
+  }
   return snap;
 }
 

@@ -64,6 +64,7 @@ void TextBox::PrependText(const std::string& head) {
   Touch();
   if (head.empty()) return;
   s_.prefix.push_back(head);
+  s_.prefix_length += head.size();
   s_.sel_start = 0;
   s_.sel_length = 0;
   Raise(OnChange);
@@ -81,6 +82,33 @@ std::string TextBox::FirstLine() const {
   return s_.text.substr(0, s_.text.find("\r\n"));
 }
 
+std::uint64_t TextBox::TextRevision() const {
+  Touch();
+  return revision_;
+}
+
+std::size_t TextBox::TextLength() const {
+  Touch();
+  return s_.prefix_length + s_.text.size();
+}
+
+std::string TextBox::TextHead(std::size_t length) const {
+  Touch();
+  std::string head;
+  head.reserve(length);
+  // The newest part stands first; the parts reached are only those the head covers.
+  for (auto it = s_.prefix.rbegin(); it != s_.prefix.rend() && head.size() < length; ++it) {
+    head.append(*it, 0, length - head.size());
+  }
+  if (head.size() < length) head.append(s_.text, 0, length - head.size());
+  return head;
+}
+
+void TextBox::RestoreDesign() {
+  ControlWithState::RestoreDesign();
+  ++revision_;
+}
+
 void TextBox::Settle() const {
   auto& s = const_cast<TextBoxState&>(s_);
   if (s.prefix.empty()) return;
@@ -92,6 +120,7 @@ void TextBox::Settle() const {
   joined += s.text;
   s.text = std::move(joined);
   s.prefix.clear();
+  s.prefix_length = 0;
 }
 
 void TextBox::ReplaceText(std::string text, int caret) {
@@ -100,7 +129,10 @@ void TextBox::ReplaceText(std::string text, int caret) {
   s_.text = std::move(text);
   s_.sel_start = Clamp(caret, 0, Len(s_.text));
   s_.sel_length = 0;
-  if (changed) Raise(OnChange);
+  if (changed) {
+    ++revision_;
+    Raise(OnChange);
+  }
 }
 
 bool TextBox::Locked() const { Touch(); return s_.locked; }
@@ -250,12 +282,20 @@ void TextBox::EnterText(const std::string& text) {
   ReplaceText(std::move(whole), caret);
 }
 
-void TextBox::DescribeProperties(PropertyList& out) const {
+void TextBox::DescribeProperties(PropertyList& out) const { Describe(out, false); }
+
+void TextBox::DescribeTextByRevision(PropertyList& out) const { Describe(out, true); }
+
+void TextBox::Describe(PropertyList& out, bool text_by_revision) const {
   Control::DescribeProperties(out);
-  Settle();
-  if (!s_.password_char.empty()) {
+  if (text_by_revision && s_.multi_line && s_.password_char.empty() && !Sensitive()) {
+    // A progress window's text: the front end keeps it and asks only for what is new.
+    out.Add("TextRevision", std::to_string(revision_));
+  } else if (!s_.password_char.empty()) {
+    Settle();
     out.Add("Text", std::string(s_.text.size(), s_.password_char[0]));
   } else {
+    Settle();
     out.Add("Text", SnapshotText(s_.text));
   }
   out.Add("Locked", s_.locked);

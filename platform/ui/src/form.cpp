@@ -350,7 +350,7 @@ Control* Form::FindControl(const std::string& name, int index) const {
   return nullptr;
 }
 
-FormSnapshot Form::Snapshot() const {
+FormSnapshot Form::Snapshot(LongTexts texts) const {
   FormSnapshot snap;
   snap.name = name_;
   auto& p = snap.properties;
@@ -379,7 +379,7 @@ FormSnapshot Form::Snapshot() const {
   }
   p.Add("DefaultButton", default_button_ ? default_button_->Name() : std::string());
   p.Add("CancelButton", cancel_button_ ? cancel_button_->Name() : std::string());
-  for (const Control* c : controls_) snap.controls.push_back(c->Snapshot());
+  for (const Control* c : controls_) snap.controls.push_back(c->Snapshot(texts));
   return snap;
 }
 

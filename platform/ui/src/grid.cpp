@@ -19,7 +19,10 @@ void Grid::Resize(int rows, int cols) {
   // time: the other rows keep their width unless the column count changes.
   const std::size_t kept = cols == s_.cols ? std::min<std::size_t>(s_.cells.size(), rows) : 0;
   s_.cells.resize(rows);
-  for (std::size_t r = kept; r < s_.cells.size(); ++r) s_.cells[r].resize(cols);
+  for (std::size_t r = kept; r < s_.cells.size(); ++r) {
+    s_.cells[r].resize(cols);
+    ++rows_laid_out_;
+  }
   s_.col_width.resize(cols, kDefaultColWidth);
   s_.col_alignment.resize(cols, flexAlignGeneral);
   if (cols < s_.cols) {

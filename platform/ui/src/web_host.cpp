@@ -228,8 +228,8 @@ std::string WebHost::Start(Runtime& runtime) {
           if (version_ == *last) {
             message = ": still here\n\n";
           } else {
+            message = "data: " + StateJson(*last) + "\n\n";
             *last = version_;
-            message = "data: " + StateJson() + "\n\n";
           }
           lock.unlock();
           return sink.write(message.data(), message.size());
@@ -366,7 +366,7 @@ std::string WebHost::Start(Runtime& runtime) {
         std::lock_guard lock(mu_);
         menu_picks_.push_back({device, it->second});
       }
-      changed_.notify_all();
+      work_.notify_all();
       res.status = 202;
       res.set_content("{}", "application/json");
     };
@@ -433,7 +433,7 @@ std::string WebHost::Start(Runtime& runtime) {
   ticker_ = std::thread([this] {
     std::unique_lock lock(mu_);
     while (!stopping_) {
-      changed_.wait_for(lock, kPublishEvery, [&] { return stopping_; });
+      work_.wait_for(lock, kPublishEvery, [&] { return stopping_; });
       if (stopping_ || publish_posted_) continue;
       publish_posted_ = true;
       std::weak_ptr<int> alive = alive_;
@@ -445,7 +445,7 @@ std::string WebHost::Start(Runtime& runtime) {
   menu_worker_ = std::thread([this] {
     std::unique_lock lock(mu_);
     for (;;) {
-      changed_.wait(lock, [&] { return stopping_ || !menu_picks_.empty(); });
+      work_.wait(lock, [&] { return stopping_ || !menu_picks_.empty(); });
       if (stopping_) return;
       const Pick pick = menu_picks_.front();
       menu_picks_.pop_front();
@@ -476,6 +476,7 @@ void WebHost::Stop() {
     stopping_ = true;
   }
   changed_.notify_all();
+  work_.notify_all();
   server_->http.stop();
   if (server_->thread.joinable()) server_->thread.join();
   if (ticker_.joinable()) ticker_.join();
@@ -484,14 +485,16 @@ void WebHost::Stop() {
 
 void WebHost::Publish(const std::function<void()>& also) {
   if (!runtime_) return;
-  ShownForms shown = ShownFormsWithPictures(*runtime_);
+  ShownForms shown = ShownFormsWithPictures(*runtime_, LongTexts::kByRevision);
   const int mouse = runtime_->MousePointer();
   {
     std::lock_guard lock(mu_);
     publish_posted_ = false;
+    // The texts are read under the lock, so no page gets the new version without its parts.
+    const bool texts_changed = texts_.Take(shown.long_texts, version_ + 1);
     if (also) {
       also();
-    } else if (shown.json == forms_json_ && shown.pictures == pictures_ &&
+    } else if (!texts_changed && shown.json == forms_json_ && shown.pictures == pictures_ &&
                mouse == mouse_pointer_) {
       return;
     }
@@ -503,7 +506,7 @@ void WebHost::Publish(const std::function<void()>& also) {
   changed_.notify_all();
 }
 
-std::string WebHost::StateJson() {
+std::string WebHost::StateJson(std::uint64_t since) {
   auto entries = [](const std::vector<WebMenuItem>& items) {
     std::string json = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -520,7 +523,7 @@ std::string WebHost::StateJson() {
          Field("devicesTitle", JsonQuote(options_.devices_title)) + "," +
          Field("devices", entries(options_.devices)) + "," +
          Field("pictures", PicturesJson(pictures_)) + "," +
-         Field("forms", forms_json_) + "," +
+         Field("forms", forms_json_) + "," + Field("texts", texts_.Json(since)) + "," +
          Field("dialog", dialog_ && !dialog_->answered ? dialog_->json : "null") + "," +
          Field("busy", Bool(events_waiting_ > 0)) + "," + Field("applied", JsonQuote(applied_)) + "," +
          Field("mouse", std::to_string(mouse_pointer_)) + "," +

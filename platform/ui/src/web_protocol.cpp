@@ -3,6 +3,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <stdexcept>
@@ -182,19 +183,29 @@ std::string FormJson(const FormSnapshot& form) {
 
 std::string ShownFormsJson(const Runtime& runtime) { return ShownFormsWithPictures(runtime).json; }
 
-ShownForms ShownFormsWithPictures(const Runtime& runtime) {
+ShownForms ShownFormsWithPictures(const Runtime& runtime, LongTexts texts) {
   ShownForms shown;
   std::string& out = shown.json;
   out = "[";
   bool first = true;
   for (const Form* form : runtime.LoadedForms()) {
-    FormSnapshot snap = form->Snapshot();
+    FormSnapshot snap = form->Snapshot(texts);
     const std::string* visible = snap.properties.Find("Visible");
     if (!visible || *visible != "True") continue;
     if (!first) out += ',';
     first = false;
     out += FormJson(snap);
     for (const ControlSnapshot& c : snap.controls) {
+      if (c.type == "TextBox" && c.Get("TextRevision")) {
+        shown.long_texts.push_back(
+            {snap.name + "." + c.Key(),
+             static_cast<const TextBox*>(form->FindControl(c.name, c.index))});
+      }
+    }
+    for (const ControlSnapshot& c : snap.controls) {
+      // Only a picture the page may draw: the file of a hidden one is looked at when it shows.
+      const std::string* visible_picture = c.Get("Visible");
+      if (visible_picture && *visible_picture == "False") continue;
       if (c.type != "Image" && c.type != "PictureBox") continue;
       const std::string* picture = c.Get("Picture");
       if (!picture || picture->empty()) continue;
@@ -208,6 +219,66 @@ ShownForms ShownFormsWithPictures(const Runtime& runtime) {
   }
   out += ']';
   return shown;
+}
+
+bool WebTextJournal::Take(const std::vector<ShownLongText>& boxes, std::uint64_t version) {
+  bool changed = boxes.size() != entries_.size();
+  std::map<std::string, Entry> taken;
+  for (const ShownLongText& shown : boxes) {
+    auto it = entries_.find(shown.key);
+    Entry entry = it == entries_.end() ? Entry{} : std::move(it->second);
+    const std::uint64_t revision = shown.box->TextRevision();
+    const std::size_t length = shown.box->TextLength();
+    const bool known = it != entries_.end() && entry.revision == revision;
+    if (known && length == entry.length) {
+      // As the page has it.
+    } else if (known && length > entry.length) {
+      entry.heads.push_back(shown.box->TextHead(length - entry.length));
+      entry.versions.push_back(version);
+      bytes_read_ += entry.heads.back().size();
+      entry.length = length;
+      changed = true;
+    } else {
+      entry = Entry{};
+      entry.revision = revision;
+      entry.base_version = version;
+      entry.base = shown.box->Text();
+      entry.length = entry.base.size();
+      bytes_read_ += entry.base.size();
+      changed = true;
+    }
+    taken.emplace(shown.key, std::move(entry));
+  }
+  entries_ = std::move(taken);
+  return changed;
+}
+
+std::string WebTextJournal::Json(std::uint64_t since) const {
+  std::string out = "{";
+  for (const auto& [key, e] : entries_) {
+    if (out.size() > 1) out += ',';
+    const std::size_t parts = 1 + e.heads.size();
+    out += JsonQuote(key) + ":{\"revision\":" + std::to_string(e.revision) +
+           ",\"parts\":" + std::to_string(parts);
+    // The heads after `since`, newest first: the first of them found by halving, so the cost is
+    // that of what is sent.
+    const std::size_t from =
+        since == 0 || since < e.base_version
+            ? 0
+            : 1 + static_cast<std::size_t>(
+                      std::upper_bound(e.versions.begin(), e.versions.end(), since) -
+                      e.versions.begin());
+    std::string text;
+    const std::size_t first_head = from == 0 ? 0 : from - 1;
+    for (std::size_t i = e.heads.size(); i > first_head; --i) text += e.heads[i - 1];
+    if (from == 0) {
+      text += e.base;
+      out += ",\"text\":" + JsonQuote(text) + "}";
+    } else {
+      out += ",\"from\":" + std::to_string(from) + ",\"head\":" + JsonQuote(text) + "}";
+    }
+  }
+  return out + "}";
 }
 
 std::string PicturesJson(const std::map<std::string, std::string>& pictures) {

@@ -2,6 +2,7 @@
 // what they hold, Click with the previous tab).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,34 @@ TEST_F(GridTabTest, AddRemoveAndClearKeepTheShape) {
   EXPECT_EQ(g.TextMatrix(0, 0), "");
   EXPECT_FALSE(g.CellFontBoldAt(0, 0));
   EXPECT_EQ(g.ColWidth(0), 2850);
+}
+
+// A list filled a row at a time (the row count raised by one, then the row's cells written) lays
+// out only the new row each time, at 100 rows as at 10,000; a column change lays out every row.
+TEST_F(GridTabTest, RowAddedByRowCountLaysOutOnlyTheNewRow) {
+  for (const int rows : {100, 10000}) {
+    SCOPED_TRACE(rows);
+    g.SetRows(1);
+    g.SetCols(16);
+    g.SetFixedRows(1);
+    const std::uint64_t before = g.RowsLaidOut();
+    std::uint64_t last = 0;
+    for (int r = 1; r <= rows; ++r) {
+      const std::uint64_t at = g.RowsLaidOut();
+      g.SetRows(r + 1);
+      last = g.RowsLaidOut() - at;
+      for (int c = 0; c < 16; ++c) g.SetTextMatrix(r, c, "cell " + std::to_string(r));
+    }
+    EXPECT_EQ(last, 1u) << "the last row added";
+    EXPECT_EQ(g.RowsLaidOut() - before, static_cast<std::uint64_t>(rows));
+    EXPECT_EQ(g.TextMatrix(rows, 15), "cell " + std::to_string(rows));
+    EXPECT_EQ(g.TextMatrix(1, 0), "cell 1");
+    const std::uint64_t widened = g.RowsLaidOut();
+    g.SetCols(17);
+    EXPECT_EQ(g.RowsLaidOut() - widened, static_cast<std::uint64_t>(rows + 1));
+    EXPECT_EQ(g.TextMatrix(rows, 16), "");
+    EXPECT_EQ(g.TextMatrix(rows, 15), "cell " + std::to_string(rows));
+  }
 }
 
 TEST_F(GridTabTest, TabPagesShowOnlyWhatTheyHold) {

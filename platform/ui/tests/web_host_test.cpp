@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -267,6 +268,66 @@ TEST_F(WebHostTest, EventsRunOnTheRuntimeThreadAndTheStateFollows) {
   till.SetCaption("After the click");
   till.Refresh();  // a repaint publishes at once
   EXPECT_NE(State().find(R"("Caption":"After the click")"), std::string::npos);
+}
+
+class Progress : public Form {
+ public:
+  explicit Progress(Runtime& rt) : Form(rt, "Progress") { Messages.SetMultiLine(true); }
+  TextBox Messages{this, "Messages"};
+};
+
+// A page's event stream carries a progress window's whole text once, then each new line alone;
+// a page that loads the state afresh gets the whole text.
+TEST_F(WebHostTest, TheEventStreamSendsAProgressWindowsNewLinesAlone) {
+  Progress& f = rt->Get<Progress>();
+  f.Show();
+  f.Messages.PrependText("first line\r\n");
+  f.Refresh();
+  std::mutex mu;
+  std::vector<std::string> messages;
+  std::atomic<bool> done{false};
+  std::thread page([&] {
+    auto c = Client();
+    c.set_read_timeout(10);
+    std::string buffer;
+    c.Get("/api/events?token=" + host->token(), [&](const char* data, std::size_t n) {
+      buffer.append(data, n);
+      for (std::size_t end; (end = buffer.find("\n\n")) != std::string::npos;) {
+        if (buffer.starts_with("data: ")) {
+          std::lock_guard lock(mu);
+          messages.push_back(buffer.substr(6, end - 6));
+        }
+        buffer.erase(0, end + 2);
+      }
+      return !done;
+    });
+  });
+  const auto wait_for = [&](std::size_t count) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(mu);
+        if (messages.size() >= count) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait_for(1));
+  f.Messages.PrependText("second line\r\n");
+  f.Refresh();
+  const bool second = wait_for(2);
+  done = true;
+  f.Messages.PrependText("third line\r\n");
+  f.Refresh();  // wakes the stream, which then ends
+  page.join();
+  ASSERT_TRUE(second);
+  EXPECT_NE(messages[0].find(R"("parts":1,"text":"first line\r\n")"), std::string::npos)
+      << messages[0];
+  EXPECT_NE(messages[1].find(R"("parts":2,"from":1,"head":"second line\r\n")"), std::string::npos)
+      << messages[1];
+  EXPECT_EQ(messages[1].find("first line"), std::string::npos);
+  EXPECT_NE(State().find(R"("text":"third line\r\nsecond line\r\nfirst line\r\n")"),
+            std::string::npos);
 }
 
 TEST_F(WebHostTest, MessageBoxWaitsForThePagesAnswerAndRefusesOtherButtons) {

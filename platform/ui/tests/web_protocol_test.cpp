@@ -2,6 +2,7 @@
 // its secrets kept out), and the person's actions decoded and run as user actions.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -259,6 +260,128 @@ TEST_F(WebFormsTest, TheCloseBoxAsksTheFormFirst) {
   EXPECT_EQ(Run({{"form", "Payment"}, {"action", "close"}}), "");
   EXPECT_FALSE(pay.IsLoaded());
   EXPECT_EQ(pay.unload_modes, (std::vector<int>{vbFormControlMenu, vbFormControlMenu}));
+}
+
+// A progress window: each line put on top of a multi-line box, the window refreshed.
+class Progress : public Form {
+ public:
+  explicit Progress(Runtime& rt) : Form(rt, "Progress") {
+    Messages.SetMultiLine(true);
+    Notes.SetMultiLine(true);
+    Notes.SetPasswordChar("*");
+  }
+  TextBox Messages{this, "Messages"};
+  TextBox Notes{this, "Notes"};
+};
+
+// What a publish reads from the boxes and what a page that has the previous state is sent, for
+// the line put on top of a text of `lines` lines.
+struct LineCost {
+  std::uint64_t read = 0;
+  std::size_t sent = 0;
+  std::string texts;  // the journal's part for that page
+};
+
+LineCost CostOfLineOnTop(Runtime& rt, WebTextJournal& journal, std::uint64_t& version, int lines,
+                         const std::string& line) {
+  Progress& f = rt.Get<Progress>();
+  f.Messages.SetText("");
+  LineCost cost;
+  // The lines below, published (the page has them), then the line on top.
+  for (int i = 0; i < lines; ++i) {
+    f.Messages.PrependText(line);
+    if (i + 2 < lines) continue;
+    const std::uint64_t read = journal.BytesRead();
+    const ShownForms shown = ShownFormsWithPictures(rt, LongTexts::kByRevision);
+    journal.Take(shown.long_texts, ++version);
+    cost.read = journal.BytesRead() - read;
+    cost.texts = journal.Json(version - 1);
+    cost.sent = shown.json.size() + cost.texts.size();
+  }
+  return cost;
+}
+
+TEST(WebTextJournalTest, ALineOnTopCostsTheSameAtAnyLengthOfTheText) {
+  ScriptedHost host;
+  Runtime rt{host};
+  Progress& f = rt.Get<Progress>();
+  f.Show();
+  f.Notes.SetText("a secret\r\nnote");
+  WebTextJournal journal;
+  std::uint64_t version = 0;
+  const std::string line = "Trans ID: 9000123  Imported.  Transaction ID:9000123\r\n";
+  const LineCost at_100 = CostOfLineOnTop(rt, journal, version, 100, line);
+  const std::uint64_t revision = f.Messages.TextRevision();
+  const LineCost at_10000 = CostOfLineOnTop(rt, journal, version, 10000, line);
+
+  for (const LineCost* cost : {&at_100, &at_10000}) {
+    EXPECT_EQ(cost->read, line.size()) << "only the new line is read from the box";
+  }
+  EXPECT_LE(at_10000.sent, at_100.sent + 4) << at_100.sent << " bytes at 100 lines";
+  EXPECT_EQ(at_100.texts, R"({"Progress.Messages":{"revision":)" + std::to_string(revision) +
+                              R"(,"parts":2,"from":1,"head":"Trans ID: 9000123  Imported.  )"
+                              R"(Transaction ID:9000123\r\n"}})");
+
+  // A page with no state yet, or one from before the last replacement, gets the whole text; the
+  // masked box is no long text and stays masked in the windows' description.
+  const std::string whole = journal.Json(0);
+  const std::string expected = R"({"Progress.Messages":{"revision":)" +
+                               std::to_string(f.Messages.TextRevision()) +
+                               R"(,"parts":2,"text":)" + JsonQuote(f.Messages.Text()) + "}}";
+  EXPECT_TRUE(whole == expected) << whole.substr(0, 80) << " (" << whole.size() << " bytes)";
+  EXPECT_TRUE(journal.Json(version - 2) == whole) << "a page from before the replacement";
+  const std::string forms = ShownFormsWithPictures(rt, LongTexts::kByRevision).json;
+  EXPECT_EQ(forms.find("Transaction ID"), std::string::npos);
+  EXPECT_NE(forms.find(R"("Text":"**************")"), std::string::npos);
+  EXPECT_EQ(forms.find("secret"), std::string::npos);
+}
+
+TEST(WebTextJournalTest, APageGetsEveryLineSinceItsStateAndTheWholeTextAfterAReplacement) {
+  ScriptedHost host;
+  Runtime rt{host};
+  Progress& f = rt.Get<Progress>();
+  f.Show();
+  WebTextJournal journal;
+  const auto take = [&](std::uint64_t version) {
+    return journal.Take(ShownFormsWithPictures(rt, LongTexts::kByRevision).long_texts, version);
+  };
+  f.Messages.SetText("first\r\n");
+  EXPECT_TRUE(take(1));
+  EXPECT_FALSE(take(2)) << "nothing new";
+  f.Messages.PrependText("second\r\n");
+  f.Messages.PrependText("third\r\n");
+  EXPECT_TRUE(take(3));
+  f.Messages.PrependText("fourth\r\n");
+  (void)f.Messages.Text();  // the parts joined in the box: still only the new line is read
+  EXPECT_TRUE(take(5));
+  const std::string r = std::to_string(f.Messages.TextRevision());
+  EXPECT_EQ(journal.Json(1), R"({"Progress.Messages":{"revision":)" + r +
+                                 R"(,"parts":3,"from":1,"head":"fourth\r\nthird\r\nsecond\r\n"}})")
+      << "the parts after version 1, newest first";
+  EXPECT_EQ(journal.Json(4), R"({"Progress.Messages":{"revision":)" + r +
+                                 R"(,"parts":3,"from":2,"head":"fourth\r\n"}})");
+  EXPECT_EQ(journal.Json(5),
+            R"({"Progress.Messages":{"revision":)" + r + R"(,"parts":3,"from":3,"head":""}})");
+
+  f.Messages.SetText("replaced\r\n");
+  EXPECT_TRUE(take(6));
+  const std::string r2 = std::to_string(f.Messages.TextRevision());
+  EXPECT_NE(r2, r);
+  EXPECT_EQ(journal.Json(5),
+            R"({"Progress.Messages":{"revision":)" + r2 + R"(,"parts":1,"text":"replaced\r\n"}})");
+
+  // Unloading puts the design text back: a replacement too, even when it is as long.
+  f.Messages.SetText("");
+  EXPECT_TRUE(take(7));
+  f.Unload();
+  f.Show();
+  EXPECT_TRUE(take(8));
+  EXPECT_EQ(journal.Json(7), R"({"Progress.Messages":{"revision":)" +
+                                 std::to_string(f.Messages.TextRevision()) +
+                                 R"(,"parts":1,"text":""}})");
+  f.Hide();
+  EXPECT_TRUE(take(9)) << "the window went";
+  EXPECT_EQ(journal.Json(0), "{}");
 }
 
 TEST(WebEventParseTest, RefusesMalformedFields) {

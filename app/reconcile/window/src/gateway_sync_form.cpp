@@ -51,8 +51,8 @@ const ui::LayoutRow kSyncLayout[] = {
     {.control = "Frame1", .kind = K::kFrame, .caption = "Sync Method", .at = Bounds{4080, 2280, 2295, 1815}},
     {.control = "LinkOption", .index = 0, .kind = K::kOptionButton, .caption = "Automatic Linking", .at = Bounds{120, 720, 1815, 495}, .container = "Frame1"},
     {.control = "LinkOption", .index = 1, .kind = K::kOptionButton, .caption = "Manual Linking", .at = Bounds{120, 240, 1575, 495}, .container = "Frame1", .state = ui::kChosen},
-    // Wide enough for its caption beside the check square.
-    {.control = "LinkToCustomer", .kind = K::kCheckBox, .caption = "Link To Customer", .at = Bounds{480, 1080, 1755, 495}, .container = "Frame1", .state = ui::kDisabled},
+    // Wide enough for its caption beside the check square, below Automatic Linking.
+    {.control = "LinkToCustomer", .kind = K::kCheckBox, .caption = "Link To Customer", .at = Bounds{480, 1230, 1755, 495}, .container = "Frame1", .state = ui::kDisabled},
     {.control = "Label5", .kind = K::kLabel, .caption = "Revenue Account", .at = Bounds{240, 3240, 1455, 255}},
     {.control = "AccountList", .kind = K::kComboBox, .at = Bounds{1680, 3240, 2175, 315}},
     {.control = "Label2", .kind = K::kLabel, .caption = "Bank Account", .at = Bounds{240, 3600, 1335, 255}},

@@ -15,6 +15,7 @@
 #include "app/shell/settings.h"
 #include "app/testing/request_fixture.h"
 #include "platform/sdk/schema.h"
+#include "platform/ui/layout.h"
 
 namespace {
 
@@ -95,6 +96,14 @@ TEST_F(GatewaySyncFormTest, LinkToCustomerFollowsAutomaticLinkingAndKeepsItsValu
   f.LinkOption[1].Click();
   EXPECT_FALSE(f.LinkToCustomer.Enabled());
   EXPECT_EQ(f.LinkToCustomer.Value(), ui::vbChecked);
+}
+
+// The linking choices in their frame, one under another: Link To Customer under Automatic
+// Linking, each clicked where it stands.
+TEST_F(GatewaySyncFormTest, TheLinkingChoicesStandApart) {
+  GatewaySyncForm& f = Open();
+  EXPECT_EQ(ui::OverlappingControls(f.Snapshot()), std::vector<std::string>{});
+  EXPECT_GE(f.LinkToCustomer.Top(), f.LinkOption[0].Top() + f.LinkOption[0].Height());
 }
 
 TEST_F(GatewaySyncFormTest, AccountListsTheirFiltersAndDefaults) {

@@ -703,7 +703,8 @@ class WebUiTest(unittest.TestCase):
         prompts = p.dialogs_until_quiet()
         forms = [f["name"] for f in self.stack.state()["forms"]]
         self.assertIn("MessageForm", forms, prompts)
-        text = p.control("MessageForm", "MessageArea").get("Text", "")
+        text = p.value("MessageForm.MessageArea")  # the page keeps the text it was sent
+        self.assertEqual(layout_problems(self.driver, "MessageForm"), [])
         self.assertIn("Sync", text + " ".join(prompts))
         for form in forms:
             p.el(f"form.{form}.close").click()
@@ -725,9 +726,13 @@ class WebUiTest(unittest.TestCase):
         p.new_sales_receipt("ScanCheck", "Corner Cafe", "Consulting", "58.25")
         # Scan waits for paper; the simulator's own control, apart from the window, puts a check
         # into the hopper, and the scan goes on with it.
+        self.assertEqual(layout_problems(self.driver, "ScanCheck"), [])
         p.el("ScanCheck.RunScanCheck").click()
         p.idle()
         self.assertEqual(p.value("ScanCheck.ScanTrack"), "")
+        # The window shows that the scan waits for a check.
+        wait_for(lambda: self.driver.find_element(By.ID, "ScanCheck.RunScanCheck").text ==
+                 "Feed the check", 30, "the scan to say it waits")
         self.assertEqual(self.driver.find_element(By.ID, "devices").text.split(":")[0],
                          "Simulated scanner")
         p.el("device.feed").click()
@@ -741,6 +746,8 @@ class WebUiTest(unittest.TestCase):
             "const i = document.querySelector('[id=\"ScanCheck.CheckThumbnail\"] img.pic');"
             " return i && i.complete && i.naturalWidth > 100;"), 30, "the thumbnail")
         self.assertEqual(os.listdir(hopper), [])
+        wait_for(lambda: self.driver.find_element(By.ID, "ScanCheck.RunScanCheck").text == "Scan",
+                 30, "the Scan button back")
         requests_before = self.stack.log("gateway.log").count("POST ")
         p.el("ScanCheck.Command2").click()  # Process and New
         prompt = p.dialog(timeout=GATEWAY_DELAY_MS / 1000 + 60)
@@ -759,9 +766,11 @@ class WebUiTest(unittest.TestCase):
                ("BatchVendors", "VendorBatch")]
 
     def test_9_each_window_looks_as_its_reference_image(self):
-        """Each window drawn in the page matches its committed reference within a tolerance
-        (KJ_UPDATE_REFERENCE=1 writes the references instead)."""
+        """Each window drawn in the page has nothing drawn over another, nothing without its
+        place and no check box caption cut, and matches its committed reference within a
+        tolerance (KJ_UPDATE_REFERENCE=1 writes the references instead)."""
         failures = []
+        layout = []
         self.page().set_up_bank_account()
         for tag, form in self.WINDOWS:
             p = self.page()
@@ -769,6 +778,7 @@ class WebUiTest(unittest.TestCase):
             p.idle()
             time.sleep(0.3)  # a state that might still come
             p.d.execute_script("document.activeElement && document.activeElement.blur()")
+            layout += [f"{form}: {problem}" for problem in layout_problems(p.d, form)]
             shot = os.path.join(self.stack.work, form + ".png")
             reference = os.path.join(REFERENCE, form + ".png")
             p.el("form." + form).screenshot(shot)
@@ -781,8 +791,58 @@ class WebUiTest(unittest.TestCase):
                     failures.append(f"{form}: {differing} of {pixels} pixels differ")
             p.el(f"form.{form}.close").click()
             p.gone(f"form.{form}")
+        self.assertEqual(layout, [], "controls drawn over each other, without a place or cut")
         self.assertEqual(failures, [], "windows unlike their reference images (see the .diff.png "
                          "files beside the logs with KJ_KEEP_WEBTEST=1)")
+
+
+# What a person would find wrong with a window as the page draws it, as a list of texts: two
+# controls (in the same frame or page, not both captions or pictures) drawn over each other (a
+# caption by the room its text takes, as a box may stand in the rest of its place), a control
+# left without a place of its own (the page flows such ones), and a check box or option button
+# whose caption does not fit its room.
+LAYOUT_PROBLEMS = """
+const w = windows.get(arguments[0]);
+const out = [];
+if (!w) return ["no window " + arguments[0]];
+const passive = (t) => t === "Label" || t === "Image";
+const area = (r) => {
+  if (r.type !== "Label") return r.el.getBoundingClientRect();
+  if (!r.el.textContent.trim()) return null;
+  const text = document.createRange();
+  text.selectNodeContents(r.el);
+  return text.getBoundingClientRect();
+};
+const shown = [...w.controls].filter(([key, r]) =>
+    !r.never && r.type !== "Line" && r.type !== "Timer" && r.el.isConnected &&
+    r.el.getClientRects().length > 0);
+for (const [key, r] of shown) {
+  if (r.el.classList.contains("flowed")) out.push(key + " has no place of its own");
+  if (r.type === "CheckBox" || r.type === "OptionButton") {
+    const cap = r.el.querySelector("span");
+    const cut = (e) => e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1;
+    if (cap && (cut(cap) || cut(r.el))) {
+      out.push(key + " caption cut: " + cap.textContent.slice(0, 40));
+    }
+  }
+}
+for (let i = 0; i < shown.length; i++) {
+  for (let j = i + 1; j < shown.length; j++) {
+    const [ka, a] = shown[i], [kb, b] = shown[j];
+    if (a.el.parentNode !== b.el.parentNode || (passive(a.type) && passive(b.type))) continue;
+    const ra = area(a), rb = area(b);
+    if (!ra || !rb) continue;
+    const across = Math.min(ra.right, rb.right) - Math.max(ra.left, rb.left);
+    const down = Math.min(ra.bottom, rb.bottom) - Math.max(ra.top, rb.top);
+    if (across > 1 && down > 1) out.push(ka + " / " + kb);
+  }
+}
+return out;
+"""
+
+
+def layout_problems(driver, form):
+    return driver.execute_script(LAYOUT_PROBLEMS, form)
 
 
 def compare_images(reference, shot, diff):

@@ -115,7 +115,7 @@ class Control {
   std::function<void()> OnGotFocus;
   std::function<void()> OnLostFocus;
 
-  ControlSnapshot Snapshot() const;
+  ControlSnapshot Snapshot(LongTexts texts = LongTexts::kWhole) const;
 
  protected:
   // Loads the owning form when it is not loaded; every property accessor calls it first.
@@ -148,6 +148,8 @@ class Control {
   std::string SnapshotText(const std::string& text) const;
 
   virtual void DescribeProperties(PropertyList& out) const;
+  // The same, a multi-line box's text as its revision (LongTexts::kByRevision).
+  virtual void DescribeTextByRevision(PropertyList& out) const { DescribeProperties(out); }
   // Keeps the design values (after the form's constructor) and restores them (at unload).
   virtual void SaveDesign();
   virtual void RestoreDesign();

@@ -3,6 +3,8 @@
 // in tab_control.h. See control.h for the rules every control follows.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -48,6 +50,7 @@ struct TextBoxState {
   int sel_length = 0;
   // Texts put in front of `text` and not yet joined to it, the newest last (see PrependText).
   std::vector<std::string> prefix;
+  std::size_t prefix_length = 0;  // of all the parts together
 };
 
 // A text box. Code that sets Text to a different text raises Change and puts the caret at 0;
@@ -69,6 +72,13 @@ class TextBox : public ControlWithState<TextBoxState> {
   void PrependText(const std::string& head);
   // The text up to its first CR LF (all of it when it has none), without joining the parts.
   std::string FirstLine() const;
+  // For a front end that keeps the text itself: a number that changes whenever the text changes
+  // otherwise than by PrependText (set, typed, restored at unload), the text's length, and its
+  // first `length` bytes (what was put on top since a length seen before), none of which joins
+  // the parts, so each costs what it returns and not the text held.
+  std::uint64_t TextRevision() const;
+  std::size_t TextLength() const;
+  std::string TextHead(std::size_t length) const;
   bool Locked() const;
   void SetLocked(bool locked);
   int MaxLength() const;  // 0: no limit
@@ -118,12 +128,17 @@ class TextBox : public ControlWithState<TextBoxState> {
 
  protected:
   void DescribeProperties(PropertyList& out) const override;
+  void DescribeTextByRevision(PropertyList& out) const override;
   void KeyFromForm(int key_ascii) override;
+  void RestoreDesign() override;
 
  private:
   void ReplaceText(std::string text, int caret);
   // Joins the parts of PrependText into the text.
   void Settle() const;
+  void Describe(PropertyList& out, bool text_by_revision) const;
+
+  std::uint64_t revision_ = 0;  // kept across unload: it never goes back
 };
 
 struct CheckBoxState {

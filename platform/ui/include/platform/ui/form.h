@@ -107,7 +107,7 @@ class Form {
   // --- Inspection ---
   const std::vector<Control*>& Controls() const { return controls_; }
   Control* FindControl(const std::string& name, int index = -1) const;
-  FormSnapshot Snapshot() const;
+  FormSnapshot Snapshot(LongTexts texts = LongTexts::kWhole) const;
 
  protected:
   // Events of the form; override what the form handles.

@@ -6,6 +6,7 @@
 // 30010 an invalid column, 30015 removing the last data row.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -86,6 +87,10 @@ class Grid : public ControlWithState<GridState> {
 
   bool CanTakeFocus() const override { return true; }
 
+  // Rows whose cells a change of Rows or Cols has laid out since the grid was made: the work of
+  // a fill, one row per row added however many stand above it (a column change lays out all).
+  std::uint64_t RowsLaidOut() const { return rows_laid_out_; }
+
  protected:
   void DescribeProperties(PropertyList& out) const override;
 
@@ -93,6 +98,8 @@ class Grid : public ControlWithState<GridState> {
   void Resize(int rows, int cols);
   void CheckCell(int row, int col) const;
   void SetCurrent(int row, int col);
+
+  std::uint64_t rows_laid_out_ = 0;
 };
 
 }  // namespace platform::ui

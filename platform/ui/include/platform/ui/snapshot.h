@@ -30,6 +30,11 @@ struct PropertyList {
 std::string Indexed(const std::string& name, int i);
 std::string Indexed(const std::string& name, int row, int col);
 
+// How a snapshot gives the text of a multi-line text box shown in the clear: whole, or as its
+// property TextRevision alone, for a front end that keeps such texts itself and asks the box for
+// what was put on top (TextBox::TextHead), so that a long progress text is not copied per line.
+enum class LongTexts { kWhole, kByRevision };
+
 struct ControlSnapshot {
   std::string name;
   int index = -1;         // element of a control array, -1 when the control is no array member

@@ -19,7 +19,10 @@
 //
 // Updates: the runtime's thread takes snapshots when it pumps its queue (every 100 ms at most),
 // when a form is refreshed and before a dialog; the page is told of each new state by
-// server-sent events. A page closed or reloaded mid-run changes nothing in the run: a dialog
+// server-sent events. A multi-line box's text travels apart from the windows' description: the
+// page keeps it, and each event brings only what was put on top of it since the page's last
+// state (the whole text when it was replaced), so a progress window's line costs the same at
+// any length of its text. A page closed or reloaded mid-run changes nothing in the run: a dialog
 // stays open until some page answers it.
 //
 // Secrets: masked boxes and sensitive controls reach the page as their snapshots give them; the
@@ -43,6 +46,7 @@
 #include <vector>
 
 #include "platform/ui/host.h"
+#include "platform/ui/web_protocol.h"
 
 namespace platform::ui {
 
@@ -113,7 +117,8 @@ class WebHost : public Host {
   void Publish(const std::function<void()>& also = nullptr);
   // Runtime thread: show `dialog` on the page and wait for the answer (or Stop).
   Dialog Ask(Dialog dialog);
-  std::string StateJson();
+  // The state for a page that has version `since` (0: a page that has nothing yet).
+  std::string StateJson(std::uint64_t since = 0);
   void Log(const std::string& line) const;
 
   WebHostOptions options_;
@@ -123,10 +128,12 @@ class WebHost : public Host {
   std::unique_ptr<Server> server_;
 
   mutable std::mutex mu_;
-  std::condition_variable changed_;
+  std::condition_variable changed_;  // a new state, a dialog answered: pages and dialogs wait
+  std::condition_variable work_;     // a menu pick, Stop: the host's own threads wait
   bool stopping_ = false;
   std::uint64_t version_ = 0;
-  std::string forms_json_ = "[]";
+  std::string forms_json_ = "[]";  // multi-line boxes' texts kept apart, in texts_
+  WebTextJournal texts_;
   std::map<std::string, std::string> pictures_;  // the shown pictures' files and stamps
   int mouse_pointer_ = 0;
   std::string error_;    // the last refused action, shown on the page

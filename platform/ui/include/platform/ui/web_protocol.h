@@ -8,6 +8,7 @@
 // ApplyWebEvent runs on the user-interface thread; the rest on any thread.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,11 +45,50 @@ std::string FormJson(const FormSnapshot& form);
 std::string ShownFormsJson(const Runtime& runtime);
 // The same, with the files the shown pictures (Image and PictureBox "Picture") name, each with
 // a stamp that changes when the file does (its size and time of change; "" when it is not there).
+// With LongTexts::kByRevision the multi-line boxes shown in the clear carry TextRevision in
+// place of Text, and are listed in `long_texts` for a WebTextJournal.
+class TextBox;
+struct ShownLongText {
+  std::string key;  // "Form.Box" or "Form.Box(2)"
+  const TextBox* box = nullptr;
+};
 struct ShownForms {
   std::string json;
   std::map<std::string, std::string> pictures;  // path -> stamp
+  std::vector<ShownLongText> long_texts;
 };
-ShownForms ShownFormsWithPictures(const Runtime& runtime);
+ShownForms ShownFormsWithPictures(const Runtime& runtime, LongTexts texts = LongTexts::kWhole);
+
+// The long texts of the shown windows (their multi-line boxes) as the page holds them: each
+// box's text at its last replacement and what was put on top of it since, each part by the
+// version of the state that first carried it. A page that has a version gets only the parts that
+// came after it, so a progress window's new line costs the same however many lines stand below.
+class WebTextJournal {
+ public:
+  // The runtime's thread, with the boxes as they stand: reads from each only what was put on top
+  // since the last call, or its whole text when it was replaced (or is new here); `version` is
+  // the state's version that will carry the change. True when a text changed, came or went.
+  bool Take(const std::vector<ShownLongText>& boxes, std::uint64_t version);
+  // For a page that has the state of version `since` (0: none): per box,
+  //   {"revision":R,"parts":N,"text":T}            the whole text (the page has none, or an
+  //                                                older revision), or
+  //   {"revision":R,"from":K,"parts":N,"head":H}   H goes on top of the K parts the page has.
+  std::string Json(std::uint64_t since) const;
+  // Bytes read from the boxes in all: the work of Take.
+  std::uint64_t BytesRead() const { return bytes_read_; }
+
+ private:
+  struct Entry {
+    std::uint64_t revision = 0;
+    std::uint64_t base_version = 0;  // when `base` was taken
+    std::string base;                // the text at its revision
+    std::vector<std::uint64_t> versions;  // of each head, rising
+    std::vector<std::string> heads;       // put on top of the base, oldest first
+    std::size_t length = 0;
+  };
+  std::map<std::string, Entry> entries_;
+  std::uint64_t bytes_read_ = 0;
+};
 // The pictures as the page's state gives them: {"<path>":"<stamp>",...}.
 std::string PicturesJson(const std::map<std::string, std::string>& pictures);
 // The media type of a picture file's bytes (BMP, PNG, JPEG, GIF), or "" for any other.
