@@ -263,12 +263,16 @@ TEST(TypeInfo, OneClassOfEachFamilyIsListedAsPublished) {
                                Method(10, "GetTimeZone",
                                       {{"hours", pc::VT_I2, pc::PARAMFLAG_FOUT, ""},
                                        {"minutes", pc::VT_I2, pc::PARAMFLAG_FOUT, ""}})})});
-  ComPtr<pc::IDispatch> criterion =
-      Property(Property(choice.get(), "AccountBalanceFilter").get(), "MatchNumericCriterion");
+  // Through its own interface (a tear-off of the value's face).
+  using ICriterion = IKJENType<core::EnumId::kMatchNumericCriterion>;
+  ComPtr<ICriterion> criterion;
+  ASSERT_EQ(Property(Property(choice.get(), "AccountBalanceFilter").get(), "MatchNumericCriterion")
+                ->QueryInterface(ICriterion::kIid, criterion.put_void()),
+            S_OK);
   const char* kCriterion = "ENMatchNumericCriterion";
   ExpectListed(criterion.get(),
                {"IKJENMatchNumericCriterionType", "IKJENMatchNumericCriterionType Interface",
-                IKJENType<core::EnumId::kMatchNumericCriterion>::kIid,
+                ICriterion::kIid,
                 value_members({Method(7, "SetValue", {{"value", pc::VT_I4, pc::PARAMFLAG_FIN, kCriterion}}),
                                Method(8, "GetValue", {{"value", pc::VT_I4, kRet, kCriterion}}),
                                Method(9, "SetAsString", {kText}),
