@@ -143,15 +143,6 @@ void KJCoreBase::Slot::SetMember(std::unique_ptr<Member> member) {
 void KJCoreBase::Slot::SetText(std::string_view text) {
   if (text.size() >= UINT32_MAX) throw std::bad_alloc();
   if (text.size() <= kPackedMaxLength) {
-    // Characters that stand as they are in the document the tree keeps are not copied.
-    if (const char* kept = FindKeptArenaText(text)) {
-      const auto address = reinterpret_cast<std::uintptr_t>(kept);
-      if ((address & ~kAddressMask) == 0) {
-        Reset();
-        bits_ = kPacked | (std::uintptr_t{text.size()} << kLengthShift) | address;
-        return;
-      }
-    }
     if (char* copy = AllocateArenaText(text.size())) {
       const auto address = reinterpret_cast<std::uintptr_t>(copy);
       if ((address & ~kAddressMask) == 0) {

@@ -369,8 +369,6 @@ HRESULT ParseResponseText(std::string&& text, Version version,
                           std::unique_ptr<CMsgSetResponse>& out, DetailCatalog catalog) {
   auto set = std::make_unique<CMsgSetResponse>(version, catalog);
   set->SetRawText(std::move(text));
-  // The set keeps its reply text unchanged for as long as its tree lives.
-  set->arena().KeepText(set->ToXMLString());
   if (HRESULT hr = ParseInto(set->ToXMLString(), *set); hr != S_OK) return hr;
   out = std::move(set);
   return S_OK;

@@ -340,10 +340,6 @@ char* AllocateArenaText(std::size_t size) {
   return static_cast<char*>(current_arena->Allocate(size, 1));
 }
 
-const char* FindKeptArenaText(std::string_view text) {
-  return current_arena != nullptr ? current_arena->FindKeptText(text) : nullptr;
-}
-
 namespace {
 
 struct TextOffer {

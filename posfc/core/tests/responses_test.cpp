@@ -3,7 +3,6 @@
 // record lists.
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -349,56 +348,6 @@ TEST(Responses, EnvelopeLevelRecordAndTheDataExtensionOwner) {
   std::string word;
   ASSERT_EQ(kinds->GetAtAsString(1, word), S_OK);
   EXPECT_EQ(word, "Vendor");
-}
-
-// A reply's values that stand in its text as they are are read from the text the set keeps, not
-// copied into the tree; the rest (references, line breaks the parser normalises, CDATA) are
-// copied. Every value reads back exactly, also after a long element the record does not know,
-// and where the same characters stand earlier in the markup.
-TEST(Responses, ValuesStandingInTheReplyAreNotCopied) {
-  struct Case {
-    const char* name;  // the FirstName element's content as written
-    std::string expected;
-  };
-  const std::string long_name(300, 'N');
-  const std::vector<Case> cases = {
-      {"Plain", "Plain"},
-      {"Tom &amp; Jerry", "Tom & Jerry"},
-      {"Troms&#248;", "Troms\xC3\xB8"},
-      {"a\r\nb", "a\nb"},
-      {"<![CDATA[<b>]]>", "<b>"},
-      {"CustomerRet", "CustomerRet"},  // also a tag name, earlier in the markup
-      {"Anders\xC3\xA9n", "Anders\xC3\xA9n"},
-  };
-  std::string body = "<CustomerQueryRs requestID=\"0\" statusCode=\"0\">";
-  std::size_t verbatim = 0;
-  for (int r = 0; r < 40; ++r) {
-    const Case& c = cases[static_cast<std::size_t>(r) % cases.size()];
-    const std::string id = std::to_string(r) + "-" + long_name;
-    body += "<CustomerRet><ListID>" + id + "</ListID>";
-    // Unknown to the record, and long: the next value stands far from the last one found.
-    if (r % 5 == 4) body += "<NotAField>" + std::string(5000, 'x') + "</NotAField>";
-    body += std::string("<FirstName>") + c.name + "</FirstName><LastName>" + long_name +
-            "</LastName></CustomerRet>";
-    verbatim += id.size() + long_name.size();
-  }
-  body += "</CustomerQueryRs>";
-  auto set = Parse(ResponseDocument(body));
-  ASSERT_TRUE(set);
-  auto* list = dynamic_cast<AggregateList*>(DetailOf(*set));
-  ASSERT_NE(list, nullptr);
-  ASSERT_EQ(list->Count(), 40);
-  // The long values alone would take more than the whole tree does.
-  EXPECT_LT(set->arena().bytes_used(), verbatim);
-  for (int r = 0; r < 40; ++r) {
-    KJCoreBase* record = nullptr;
-    ASSERT_EQ(list->GetAt(r, record), S_OK);
-    const Case& c = cases[static_cast<std::size_t>(r) % cases.size()];
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Text(*record, tag::ListID), std::to_string(r) + "-" + long_name);
-    EXPECT_EQ(Text(*record, tag::FirstName), c.expected);
-    EXPECT_EQ(Text(*record, tag::LastName), long_name);
-  }
 }
 
 }  // namespace

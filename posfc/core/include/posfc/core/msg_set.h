@@ -231,7 +231,6 @@ class CMsgSetResponse : public SAXParseable {
   CResponseList* ResponseList() const { return list_.get(); }
   // The text the set was parsed from, exactly.
   const std::string& ToXMLString() const { return raw_; }
-  // Once, before the parse: the tree's values may stand in this text (TreeArena::KeepText).
   void SetRawText(std::string text) { raw_ = std::move(text); }
 
   SAXParseable* HandleAggregate(std::int32_t tag) override;

@@ -10,11 +10,9 @@
 // mixed into the same tree. An arena is used by one thread at a time.
 #pragma once
 
-#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -71,43 +69,6 @@ class TreeArena {
   // Takes over `size` bytes mapped at `mapping` (mmap), unmapped when the arena dies.
   void AdoptMapping(std::byte* mapping, std::size_t size);
 
-  // A document the tree is read from that stays unchanged for as long as the arena lives (a
-  // reply's own text, which its set keeps). A value whose characters stand in it as they are
-  // (no reference, no line break the parser normalised) need not be copied: FindKeptText
-  // finds them there, so the tree takes no fresh memory for them.
-  void KeepText(std::string_view document) {
-    kept_ = document;
-    kept_at_ = 0;
-    slack_ = 0;
-  }
-  // `text` where it stands in the kept document, looked for from just after the text found
-  // last (values come in document order, each a few tags after the one before); null when it
-  // is not there. Any place that holds the same characters serves.
-  const char* FindKeptText(std::string_view text) {
-    if (kept_.empty() || text.empty() || kept_at_ >= kept_.size()) return nullptr;
-    // A '<' or '&' in a value came from a reference (or a CDATA section): not there as it is.
-    const bool referenced = std::memchr(text.data(), '&', text.size()) != nullptr ||
-                            std::memchr(text.data(), '<', text.size()) != nullptr;
-    const std::size_t at =
-        referenced ? std::string_view::npos
-                   : kept_.substr(kept_at_, kKeptTextReach + slack_ + text.size()).find(text);
-    if (at == std::string_view::npos) {
-      // Its source is at least as long as the characters the parser made of it and starts at
-      // or after the place searched from, so the next value starts no earlier; how much
-      // further is unknown (references are longer than their characters), so the next search
-      // reaches further, until a value is found and the place is known again.
-      kept_at_ += text.size();
-      slack_ = std::min(slack_ + 8 * text.size() + kKeptTextReach, kKeptTextSlack);
-      return nullptr;
-    }
-    const char* found = kept_.data() + kept_at_ + at;
-    kept_at_ += at + text.size();
-    slack_ = 0;
-    return found;
-  }
-  static constexpr std::size_t kKeptTextReach = 256;
-  static constexpr std::size_t kKeptTextSlack = 16 * 1024;
-
   // Most replies are a few kilobytes: a tree starts in small blocks from the heap (below its
   // mapping threshold, so they are reused memory, not fresh pages).
   static constexpr std::size_t kBlock = 60 * 1024;
@@ -153,9 +114,6 @@ class TreeArena {
   std::size_t chunk_bytes_ = 0;
   std::size_t chunks_fed_ = 0;
   std::size_t skipped_ = 0;  // what blocks had left when the next one became current
-  std::string_view kept_;      // KeepText
-  std::size_t kept_at_ = 0;    // where FindKeptText looks from
-  std::size_t slack_ = 0;      // how much further it looks, after values it did not find
 };
 
 // Makes `arena` the source of the calling thread's tree objects until the scope ends (scopes
@@ -193,9 +151,6 @@ void FreeTreeText(char* text) noexcept;
 // `size` bytes, unaligned, from the thread's arena; null when no arena is active (no heap
 // fallback: the caller keeps heap text in a form of its own).
 char* AllocateArenaText(std::size_t size);
-// `text` in the thread's arena's kept document (TreeArena::FindKeptText); null when no arena is
-// active or the text is not there.
-const char* FindKeptArenaText(std::string_view text);
 
 // A large text that the parse read into a mapping of its own, offered to the tree so that the
 // object keeping it takes the mapping over instead of copying the text: a value of 50 MB would
