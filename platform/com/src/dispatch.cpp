@@ -4,17 +4,16 @@ namespace platform::com {
 
 namespace dispatch_internal {
 
-bool NameEquals(std::u16string_view a, const char* b) {
-  std::size_t i = 0;
-  for (; b[i] != '\0'; ++i) {
-    if (i >= a.size()) return false;
+bool NameEquals(std::u16string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < b.size(); ++i) {
     char16_t x = a[i];
     char16_t y = static_cast<unsigned char>(b[i]);
     if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
     if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
     if (x != y) return false;
   }
-  return i == a.size();
+  return true;
 }
 
 HRESULT FillException(HRESULT hr, ExcepInfo* excep) {

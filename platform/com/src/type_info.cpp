@@ -1,5 +1,7 @@
 #include "platform/com/type_info.h"
 
+#include <optional>
+#include <string_view>
 #include <utility>
 
 namespace platform::com {
@@ -75,21 +77,7 @@ class TypeInfo : public ITypeInfo {
     return S_OK;
   }
   HRESULT GetIDsOfNames(std::span<const std::u16string> names, DISPID* ids) override {
-    if (ids == nullptr || names.empty()) return E_INVALIDARG;
-    HRESULT hr = S_OK;
-    ids[0] = DISPID_UNKNOWN;
-    for (const FuncDescription& f : type_->funcs) {
-      if (dispatch_internal::NameEquals(names[0], f.name.c_str())) {
-        ids[0] = f.id;
-        break;
-      }
-    }
-    if (ids[0] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
-    for (std::size_t i = 1; i < names.size(); ++i) {
-      ids[i] = DISPID_UNKNOWN;
-      hr = DISP_E_UNKNOWNNAME;
-    }
-    return hr;
+    return dispatch_internal::IdsOfNames(type_->funcs, names, ids);
   }
   HRESULT GetContainingTypeLib(ITypeLib** lib, std::uint32_t* index) override {
     if (lib == nullptr) return E_POINTER;
@@ -116,7 +104,137 @@ class TypeInfo : public ITypeInfo {
   std::shared_ptr<const TypeDescription> type_;
 };
 
+// ---- reading a row's signature ----
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// The automation type of an IDL type word; an interface or enumeration also gives its name.
+std::optional<ParamDescription> TypeOfWord(std::string_view word, const InterfaceIdentity& identity) {
+  ParamDescription p;
+  while (!word.empty() && word.back() == '*') word.remove_suffix(1);
+  struct Basic {
+    std::string_view word;
+    VARTYPE type;
+  };
+  static constexpr Basic kBasic[] = {
+      {"BSTR", VT_BSTR},         {"short", VT_I2},          {"long", VT_I4},
+      {"float", VT_R4},          {"double", VT_R8},         {"DATE", VT_DATE},
+      {"VARIANT_BOOL", VT_BOOL}, {"VARIANT", VT_VARIANT},   {"SAFEARRAY(BSTR)", VT_ARRAY | VT_BSTR},
+  };
+  for (const Basic& b : kBasic) {
+    if (word == b.word) {
+      p.type = b.type;
+      return p;
+    }
+  }
+  if (word == "ENUM") {
+    if (identity.enum_type.empty()) return std::nullopt;
+    p.type = VT_I4;
+    p.type_name = identity.enum_type;
+    return p;
+  }
+  if (word.size() > 2 && word.starts_with("EN")) {
+    p.type = VT_I4;
+    p.type_name = word;
+    return p;
+  }
+  if (word.size() > 1 && word.front() == 'I') {
+    p.type = VT_DISPATCH;
+    p.type_name = word;
+    return p;
+  }
+  return std::nullopt;
+}
+
+// "[in] BSTR appID" or "[out, retval] IRequest** request".
+std::optional<ParamDescription> ReadParam(std::string_view text, const InterfaceIdentity& identity) {
+  text = Trim(text);
+  if (!text.starts_with('[')) return std::nullopt;
+  const std::size_t close = text.find(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::uint16_t flags = 0;
+  std::string_view attrs = text.substr(1, close - 1);
+  while (!attrs.empty()) {
+    const std::size_t comma = attrs.find(',');
+    const std::string_view attr = Trim(attrs.substr(0, comma));
+    if (attr == "in") {
+      flags |= PARAMFLAG_FIN;
+    } else if (attr == "out") {
+      flags |= PARAMFLAG_FOUT;
+    } else if (attr == "retval") {
+      flags |= PARAMFLAG_FRETVAL;
+    } else {
+      return std::nullopt;
+    }
+    attrs = comma == std::string_view::npos ? std::string_view() : attrs.substr(comma + 1);
+  }
+  const std::string_view rest = Trim(text.substr(close + 1));
+  const std::size_t space = rest.rfind(' ');
+  if (flags == 0 || space == std::string_view::npos) return std::nullopt;
+  const std::string_view name = Trim(rest.substr(space + 1));
+  auto p = TypeOfWord(Trim(rest.substr(0, space)), identity);
+  if (!p || name.empty()) return std::nullopt;
+  p->name = name;
+  p->flags = flags;
+  return p;
+}
+
+// A row as a member description; nothing when its signature does not read.
+std::optional<FuncDescription> ReadRow(const DispRowView& row, const InterfaceIdentity& identity) {
+  FuncDescription f;
+  f.id = row.id;
+  f.name = row.name;
+  std::string_view sig = row.signature != nullptr ? row.signature : "";
+  if (sig.starts_with("propget ")) {
+    f.invoke_kind = DISPATCH_PROPERTYGET;
+    sig.remove_prefix(8);
+  } else if (sig.starts_with("propput ")) {
+    f.invoke_kind = DISPATCH_PROPERTYPUT;
+    sig.remove_prefix(8);
+  } else if (row.flags & DISPATCH_METHOD) {
+    f.invoke_kind = DISPATCH_METHOD;
+  } else {
+    f.invoke_kind = row.flags & DISPATCH_PROPERTYGET ? DISPATCH_PROPERTYGET : DISPATCH_PROPERTYPUT;
+  }
+  f.doc = (f.invoke_kind == DISPATCH_METHOD ? "method " : "property ") + f.name;
+  while (!Trim(sig).empty()) {
+    const std::size_t comma = sig.find(", [");  // attribute lists hold commas too
+    auto p = ReadParam(sig.substr(0, comma), identity);
+    if (!p) return std::nullopt;
+    f.params.push_back(std::move(*p));
+    sig = comma == std::string_view::npos ? std::string_view() : sig.substr(comma + 1);
+  }
+  return f;
+}
+
 }  // namespace
+
+namespace dispatch_internal {
+
+HRESULT TypeInfoOf(const InterfaceIdentity& identity, std::span<const DispRowView> rows,
+                   ITypeInfo** info) {
+  if (info == nullptr) return E_POINTER;
+  *info = nullptr;
+  auto type = std::make_shared<TypeDescription>();
+  type->iid = identity.iid;
+  type->name = identity.name;
+  type->doc = identity.name + " Interface";
+  for (const DispRowView& row : rows) {
+    auto f = ReadRow(row, identity);
+    if (!f) return E_UNEXPECTED;
+    type->funcs.push_back(std::move(*f));
+  }
+  ComPtr<ITypeInfo> made = MakeTypeInfo(identity.library, std::move(type));
+  if (!made) return E_OUTOFMEMORY;
+  *info = made.Detach();
+  return S_OK;
+}
+
+}  // namespace dispatch_internal
 
 ComPtr<ITypeInfo> MakeTypeInfo(std::shared_ptr<const LibraryDescription> library,
                                std::shared_ptr<const TypeDescription> type) {

@@ -89,5 +89,135 @@ TEST(TypeInfoTest, AnObjectWithoutADescriptionHasNone) {
   EXPECT_EQ(info, nullptr);
 }
 
+// A table that describes itself is listed as it is called: each row's kind, parameters (their
+// names, directions and types) and help string come from the row.
+struct Till : DispatchImpl<Till> {
+  static std::span<const DispMember<Till>> DispTable() {
+    static constexpr DispMember<Till> kTable[] = {
+        {"Total", 1, DISPATCH_PROPERTYGET, 0, &Nothing, "[out, retval] double* pVal"},
+        {"Label", 2, DISPATCH_PROPERTYGET, 0, &Nothing, "[out, retval] BSTR* pVal"},
+        {"Label", 2, DISPATCH_PROPERTYPUT, 1, &Nothing, "[in] BSTR newVal"},
+        {"Count", 3, DISPATCH_PROPERTYGET | DISPATCH_METHOD, 0, &Nothing,
+         "propget [out, retval] long* pVal"},
+        {"Ring", 4, DISPATCH_METHOD, 3, &Nothing,
+         "[in] short quantity, [in] VARIANT_BOOL isVoid, [in] ENTenderKind kind, "
+         "[out, retval] ISale** sale"},
+        {"Reset", 5, DISPATCH_METHOD, 0, &Nothing},
+        {"Dates", 6, DISPATCH_METHOD, 2, &Nothing,
+         "[out] DATE* opened, [out] VARIANT* closed, [out, retval] SAFEARRAY(BSTR)* names"},
+        {"Tender", 7, DISPATCH_METHOD, 1, &Nothing, "[in] ENUM kind, [out, retval] float* rate"},
+    };
+    return kTable;
+  }
+  static HRESULT Nothing(Till&, DispArgs&, Variant*) { return S_OK; }
+  InterfaceIdentity TypeIdentity() const {
+    return {MakeGuid("{11111111-2222-3333-4444-555555555555}"), "ITill", library, enum_type};
+  }
+  void* FindInterface(const Guid& iid) {
+    return iid == IID_IUnknown || iid == IID_IDispatch ? static_cast<IDispatch*>(this) : nullptr;
+  }
+  std::shared_ptr<const LibraryDescription> library = std::make_shared<const LibraryDescription>(
+      LibraryDescription{MakeGuid("{66666666-7777-8888-9999-AAAAAAAAAAAA}"), "TillLib", "", 1, 0});
+  std::string enum_type = "ENTender";
+};
+
+TEST(TypeInfoTest, ADescribedTableIsListedAsItIsCalled) {
+  auto till = ComObject<Till>::Create();
+  std::uint32_t count = 0;
+  ASSERT_EQ(till->GetTypeInfoCount(&count), S_OK);
+  EXPECT_EQ(count, 1u);
+  ComPtr<ITypeInfo> info;
+  ASSERT_EQ(till->GetTypeInfo(0, 0, info.put()), S_OK);
+  ITypeInfo* none = nullptr;
+  EXPECT_EQ(till->GetTypeInfo(1, 0, &none), DISP_E_BADINDEX);
+  TypeAttr attr;
+  ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+  EXPECT_EQ(attr.iid, MakeGuid("{11111111-2222-3333-4444-555555555555}"));
+  Bstr name, doc;
+  ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, &name, &doc), S_OK);
+  EXPECT_EQ(name.ToUtf8(), "ITill");
+  EXPECT_EQ(doc.ToUtf8(), "ITill Interface");
+
+  struct Param {
+    const char* name;
+    VARTYPE type;
+    std::uint16_t flags;
+    const char* type_name;
+  };
+  struct Row {
+    DISPID id;
+    const char* name;
+    std::uint16_t kind;
+    const char* doc;
+    std::vector<Param> params;
+  };
+  constexpr std::uint16_t kRet = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL;
+  const Row rows[] = {
+      {1, "Total", DISPATCH_PROPERTYGET, "property Total", {{"pVal", VT_R8, kRet, ""}}},
+      {2, "Label", DISPATCH_PROPERTYGET, "property Label", {{"pVal", VT_BSTR, kRet, ""}}},
+      {2, "Label", DISPATCH_PROPERTYPUT, "property Label", {{"newVal", VT_BSTR, PARAMFLAG_FIN, ""}}},
+      {3, "Count", DISPATCH_PROPERTYGET, "property Count", {{"pVal", VT_I4, kRet, ""}}},
+      {4, "Ring", DISPATCH_METHOD, "method Ring",
+       {{"quantity", VT_I2, PARAMFLAG_FIN, ""},
+        {"isVoid", VT_BOOL, PARAMFLAG_FIN, ""},
+        {"kind", VT_I4, PARAMFLAG_FIN, "ENTenderKind"},
+        {"sale", VT_DISPATCH, kRet, "ISale"}}},
+      {5, "Reset", DISPATCH_METHOD, "method Reset", {}},
+      {6, "Dates", DISPATCH_METHOD, "method Dates",
+       {{"opened", VT_DATE, PARAMFLAG_FOUT, ""},
+        {"closed", VT_VARIANT, PARAMFLAG_FOUT, ""},
+        {"names", VT_ARRAY | VT_BSTR, kRet, ""}}},
+      {7, "Tender", DISPATCH_METHOD, "method Tender",
+       {{"kind", VT_I4, PARAMFLAG_FIN, "ENTender"}, {"rate", VT_R4, kRet, ""}}},
+  };
+  ASSERT_EQ(attr.func_count, std::size(rows));
+  for (std::uint32_t i = 0; i < attr.func_count; ++i) {
+    const Row& want = rows[i];
+    SCOPED_TRACE(want.name);
+    FuncDescription f;
+    ASSERT_EQ(info->GetFuncDesc(i, &f), S_OK);
+    EXPECT_EQ(f.id, want.id);
+    EXPECT_EQ(f.name, want.name);
+    EXPECT_EQ(f.invoke_kind, want.kind);
+    EXPECT_EQ(f.doc, want.doc);
+    ASSERT_EQ(f.params.size(), want.params.size());
+    for (std::size_t k = 0; k < f.params.size(); ++k) {
+      EXPECT_EQ(f.params[k].name, want.params[k].name);
+      EXPECT_EQ(f.params[k].type, want.params[k].type) << want.params[k].name;
+      EXPECT_EQ(f.params[k].flags, want.params[k].flags) << want.params[k].name;
+      EXPECT_EQ(f.params[k].type_name, want.params[k].type_name);
+    }
+  }
+  std::vector<Bstr> names;
+  ASSERT_EQ(info->GetNames(4, &names), S_OK);
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ(names[1].ToUtf8(), "quantity");
+  EXPECT_EQ(names[3].ToUtf8(), "kind");
+  // The object and its description resolve names alike (without case).
+  const std::u16string ring[] = {u"rING"};
+  DISPID by_object = 0, by_info = 0;
+  ASSERT_EQ(till->GetIDsOfNames(IID_NULL, ring, 0, &by_object), S_OK);
+  ASSERT_EQ(info->GetIDsOfNames(ring, &by_info), S_OK);
+  EXPECT_EQ(by_object, 4);
+  EXPECT_EQ(by_info, 4);
+}
+
+// A row whose signature does not read is refused, not listed half right; so is ENUM where the
+// object names no enumeration.
+TEST(TypeInfoTest, ASignatureThatDoesNotReadGivesNoDescription) {
+  const InterfaceIdentity identity{MakeGuid("{11111111-2222-3333-4444-555555555555}"), "ITill", {}, {}};
+  const char* const bad[] = {"BSTR text",           "[in] BSTR",         "[sideways] BSTR text",
+                             "[in] money amount",   "[in] ENUM kind",    "[in BSTR text",
+                             "[] BSTR text"};
+  for (const char* sig : bad) {
+    SCOPED_TRACE(sig);
+    const DispRowView row{"Ring", 4, DISPATCH_METHOD, sig};
+    int marker = 0;
+    ITypeInfo* info = reinterpret_cast<ITypeInfo*>(&marker);
+    EXPECT_EQ(dispatch_internal::TypeInfoOf(identity, std::span(&row, 1), &info), E_UNEXPECTED);
+    EXPECT_EQ(info, nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace platform::com

@@ -3,6 +3,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace {
 
 class AttributesObject : public Automation<AttributesObject, IAttributesRqSet> {
  public:
+  static constexpr const char* kInterfaceName = "IAttributesRqSet";
   AttributesObject(ComPtr<pc::IUnknown> owner, core::CAttributesRqSet* attributes)
       : owner_(std::move(owner)), attributes_(attributes) {}
   HRESULT get_OnError(std::int32_t* value) override {
@@ -37,13 +39,15 @@ class AttributesObject : public Automation<AttributesObject, IAttributesRqSet> {
            if (HRESULT hr = s.get_OnError(&v); FAILED(hr)) return hr;
            *r = Variant::I4(v);
            return S_OK;
-         }},
+         },
+         "[out, retval] ENRqOnError* pVal"},
         {"OnError", 1, kPut, 1,
          [](AttributesObject& s, DispArgs& a, Variant*) {
            std::int32_t v = 0;
            if (HRESULT hr = a.I4(0, &v); FAILED(hr)) return hr;
            return s.put_OnError(v);
-         }},
+         },
+         "[in] ENRqOnError newVal"},
     };
     return kTable;
   }
@@ -57,6 +61,7 @@ class AttributesObject : public Automation<AttributesObject, IAttributesRqSet> {
 // a face the client kept then answers ObjectGone().
 class RequestObject : public Automation<RequestObject, IRequest> {
  public:
+  static constexpr const char* kInterfaceName = "IRequest";
   RequestObject(ComPtr<pc::IUnknown> owner, core::CRequest* request)
       : owner_(std::move(owner)),
         request_(request),
@@ -84,21 +89,24 @@ class RequestObject : public Automation<RequestObject, IRequest> {
            if (HRESULT hr = s.get_RequestID(&id); FAILED(hr)) return hr;
            *r = Variant::I4(id);
            return S_OK;
-         }},
+         },
+         "[out, retval] long* pVal"},
         {"Detail", 2, kGet, 0,
          [](RequestObject& s, DispArgs&, Variant* r) {
            IKJBase* d = nullptr;
            if (HRESULT hr = s.get_Detail(&d); FAILED(hr)) return hr;
            *r = AsDispatch(d);
            return S_OK;
-         }},
+         },
+         "[out, retval] IKJBase** pVal"},
         {"Type", 3, kGet, 0,
          [](RequestObject& s, DispArgs&, Variant* r) {
            IObjectType* t = nullptr;
            if (HRESULT hr = s.get_Type(&t); FAILED(hr)) return hr;
            *r = AsDispatch(t);
            return S_OK;
-         }},
+         },
+         "[out, retval] IRequestType** pVal"},
     };
     return kTable;
   }
@@ -111,6 +119,7 @@ class RequestObject : public Automation<RequestObject, IRequest> {
 
 class RequestListObject : public Automation<RequestListObject, IRequestList> {
  public:
+  static constexpr const char* kInterfaceName = "IRequestList";
   RequestListObject(ComPtr<pc::IUnknown> owner, core::CRequestList* list)
       : owner_(std::move(owner)), list_(list) {}
   HRESULT get_Count(std::int32_t* count) override {
@@ -132,7 +141,8 @@ class RequestListObject : public Automation<RequestListObject, IRequestList> {
          [](RequestListObject& s, DispArgs&, Variant* r) {
            *r = Variant::I4(s.list_->Count());
            return S_OK;
-         }},
+         },
+         "[out, retval] long* pVal"},
         {"GetAt", 2, kMethod, 1,
          [](RequestListObject& s, DispArgs& a, Variant* r) {
            std::int32_t i = 0;
@@ -141,7 +151,8 @@ class RequestListObject : public Automation<RequestListObject, IRequestList> {
            if (HRESULT hr = s.GetAt(i, &out); FAILED(hr)) return hr;
            *r = AsDispatch(out);
            return S_OK;
-         }},
+         },
+         "[in] long index, [out, retval] IRequest** request"},
     };
     return kTable;
   }
@@ -157,6 +168,7 @@ constexpr Guid kIidRequestSetObject = MakeGuid("{5D1E0B7A-8C0E-4F63-9A55-0E4C2B1
 
 class RequestSetObject : public Automation<RequestSetObject, IMsgSetRequest> {
  public:
+  static constexpr const char* kInterfaceName = "IMsgSetRequest";
   explicit RequestSetObject(std::unique_ptr<core::CMsgSetRequest> set) : set_(std::move(set)) {}
 
   void* FindInterface(const Guid& iid) {
@@ -236,7 +248,8 @@ class RequestSetObject : public Automation<RequestSetObject, IMsgSetRequest> {
            if (HRESULT hr = s.get_Attributes(&a); FAILED(hr)) return hr;
            *r = AsDispatch(a);
            return S_OK;
-         }},
+         },
+         "[out, retval] IAttributesRqSet** pVal"},
         {"ClearRequests", 2, kMethod, 0,
          [](RequestSetObject& s, DispArgs&, Variant*) { return s.ClearRequests(); }},
         {"ToXMLString", 3, kMethod, 0,
@@ -245,7 +258,8 @@ class RequestSetObject : public Automation<RequestSetObject, IMsgSetRequest> {
            if (HRESULT hr = s.ToXMLString(&x); FAILED(hr)) return hr;
            *r = Variant::Str(std::move(x));
            return S_OK;
-         }},
+         },
+         "[out, retval] BSTR* xml"},
         {"Verify", 4, kMethod, 2,
          [](RequestSetObject& s, DispArgs& a, Variant*) {
            // Out arguments by reference: (errorMsg, isOK).
@@ -255,23 +269,31 @@ class RequestSetObject : public Automation<RequestSetObject, IMsgSetRequest> {
              return pc::DISP_E_TYPEMISMATCH;
            }
            return s.Verify(error, ok);
-         }},
+         },
+         "[out] BSTR* errorMsg, [out] VARIANT_BOOL* isOK"},
         {"RequestList", 5, kGet, 0,
          [](RequestSetObject& s, DispArgs&, Variant* r) {
            IRequestList* l = nullptr;
            if (HRESULT hr = s.get_RequestList(&l); FAILED(hr)) return hr;
            *r = AsDispatch(l);
            return S_OK;
-         }},
+         },
+         "[out, retval] IRequestList** pVal"},
     };
     static_assert(kKinds == 49);
     static constexpr auto calls = AppendCalls(std::make_index_sequence<kKinds>{});
-    static std::vector<std::string> names;
+    // Each gives the new request's detail, whose interface is named after the request.
+    static std::vector<std::string> names, signatures;
     auto kinds = core::RequestKinds();
     names.reserve(kinds.size());
+    signatures.reserve(kinds.size());
     for (std::size_t k = 0; k < kinds.size() && k < kKinds; ++k) {
-      names.push_back("Append" + std::string(core::TagNameTable::Name(kinds[k].rq_tag).value_or("")));
-      t.push_back({names.back().c_str(), static_cast<pc::DISPID>(6 + k), kMethod, 0, calls[k]});
+      std::string_view rq = core::TagNameTable::Name(kinds[k].rq_tag).value_or("");
+      names.push_back("Append" + std::string(rq));
+      if (rq.ends_with("Rq")) rq.remove_suffix(2);
+      signatures.push_back("[out, retval] I" + std::string(rq) + "** detail");
+      t.push_back({names.back().c_str(), static_cast<pc::DISPID>(6 + k), kMethod, 0, calls[k],
+                   signatures.back().c_str()});
     }
     return t;
   }
@@ -283,6 +305,7 @@ class RequestSetObject : public Automation<RequestSetObject, IMsgSetRequest> {
 
 class ResponseObject : public Automation<ResponseObject, IResponse> {
  public:
+  static constexpr const char* kInterfaceName = "IResponse";
   ResponseObject(ComPtr<pc::IUnknown> owner, core::CResponse* response)
       : owner_(std::move(owner)), response_(response) {}
   HRESULT get_StatusCode(std::int32_t* v) override { return Number(&core::CResponse::StatusCode, v); }
@@ -300,27 +323,35 @@ class ResponseObject : public Automation<ResponseObject, IResponse> {
 
   static std::span<const DispMember<ResponseObject>> DispTable() {
     static constexpr DispMember<ResponseObject> kTable[] = {
-        {"StatusCode", 1, kGet, 0, &AsNumber<&ResponseObject::get_StatusCode>},
-        {"StatusSeverity", 2, kGet, 0, &AsText<&ResponseObject::get_StatusSeverity>},
-        {"StatusMessage", 3, kGet, 0, &AsText<&ResponseObject::get_StatusMessage>},
+        {"StatusCode", 1, kGet, 0, &AsNumber<&ResponseObject::get_StatusCode>,
+         "[out, retval] long* pVal"},
+        {"StatusSeverity", 2, kGet, 0, &AsText<&ResponseObject::get_StatusSeverity>,
+         "[out, retval] BSTR* pVal"},
+        {"StatusMessage", 3, kGet, 0, &AsText<&ResponseObject::get_StatusMessage>,
+         "[out, retval] BSTR* pVal"},
         {"Detail", 4, kGet, 0,
          [](ResponseObject& s, DispArgs&, Variant* r) {
            IKJBase* d = nullptr;
            if (HRESULT hr = s.get_Detail(&d); FAILED(hr)) return hr;
            *r = AsDispatch(d);
            return S_OK;
-         }},
+         },
+         "[out, retval] IKJBase** pVal"},
         {"Type", 5, kGet, 0,
          [](ResponseObject& s, DispArgs&, Variant* r) {
            IObjectType* t = nullptr;
            if (HRESULT hr = s.get_Type(&t); FAILED(hr)) return hr;
            *r = AsDispatch(t);
            return S_OK;
-         }},
-        {"retCount", 6, kGet, 0, &AsNumber<&ResponseObject::get_retCount>},
+         },
+         "[out, retval] IResponseType** pVal"},
+        {"retCount", 6, kGet, 0, &AsNumber<&ResponseObject::get_retCount>,
+         "[out, retval] long* pVal"},
         {"iteratorRemainingCount", 7, kGet, 0,
-         &AsNumber<&ResponseObject::get_iteratorRemainingCount>},
-        {"iteratorID", 8, kGet, 0, &AsText<&ResponseObject::get_iteratorID>},
+         &AsNumber<&ResponseObject::get_iteratorRemainingCount>,
+         "[out, retval] long* pVal"},
+        {"iteratorID", 8, kGet, 0, &AsText<&ResponseObject::get_iteratorID>,
+         "[out, retval] BSTR* pVal"},
     };
     return kTable;
   }
@@ -358,6 +389,7 @@ class ResponseObject : public Automation<ResponseObject, IResponse> {
 
 class ResponseListObject : public Automation<ResponseListObject, IResponseList> {
  public:
+  static constexpr const char* kInterfaceName = "IResponseList";
   ResponseListObject(ComPtr<pc::IUnknown> owner, core::CResponseList* list)
       : owner_(std::move(owner)), list_(list) {}
   HRESULT get_Count(std::int32_t* count) override {
@@ -379,7 +411,8 @@ class ResponseListObject : public Automation<ResponseListObject, IResponseList> 
          [](ResponseListObject& s, DispArgs&, Variant* r) {
            *r = Variant::I4(s.list_->Count());
            return S_OK;
-         }},
+         },
+         "[out, retval] long* pVal"},
         {"GetAt", 2, kMethod, 1,
          [](ResponseListObject& s, DispArgs& a, Variant* r) {
            std::int32_t i = 0;
@@ -388,7 +421,8 @@ class ResponseListObject : public Automation<ResponseListObject, IResponseList> 
            if (HRESULT hr = s.GetAt(i, &out); FAILED(hr)) return hr;
            *r = AsDispatch(out);
            return S_OK;
-         }},
+         },
+         "[in] long index, [out, retval] IResponse** response"},
     };
     return kTable;
   }
@@ -400,6 +434,7 @@ class ResponseListObject : public Automation<ResponseListObject, IResponseList> 
 
 class ResponseSetObject : public Automation<ResponseSetObject, IMsgSetResponse> {
  public:
+  static constexpr const char* kInterfaceName = "IMsgSetResponse";
   explicit ResponseSetObject(std::unique_ptr<core::CMsgSetResponse> set) : set_(std::move(set)) {}
   HRESULT get_ResponseList(IResponseList** out) override {
     if (out == nullptr) return E_POINTER;
@@ -421,14 +456,16 @@ class ResponseSetObject : public Automation<ResponseSetObject, IMsgSetResponse> 
            if (HRESULT hr = s.get_ResponseList(&l); FAILED(hr)) return hr;
            *r = AsDispatch(l);
            return S_OK;
-         }},
+         },
+         "[out, retval] IResponseList** pVal"},
         {"ToXMLString", 2, kMethod, 0,
          [](ResponseSetObject& s, DispArgs&, Variant* r) {
            Bstr x;
            if (HRESULT hr = s.ToXMLString(&x); FAILED(hr)) return hr;
            *r = Variant::Str(std::move(x));
            return S_OK;
-         }},
+         },
+         "[out, retval] BSTR* xml"},
     };
     return kTable;
   }
@@ -448,6 +485,7 @@ HRESULT WrapSet(HRESULT hr, std::unique_ptr<Set>& set, I** out) {
 
 class SessionManagerObject : public Automation<SessionManagerObject, IKJPOSSessionManager> {
  public:
+  static constexpr const char* kInterfaceName = "IKJPOSSessionManager";
   SessionManagerObject(core::ProcessorFactory factory, core::DetailCatalog catalog)
       : manager_(std::move(factory), catalog) {}
 
@@ -591,13 +629,15 @@ std::span<const DispMember<SM>> SessionManagerObject::DispTable() {
          Bstr id, name;
          if (HRESULT hr = Texts(a, {&id, &name}); FAILED(hr)) return hr;
          return s.OpenConnection(id, name);
-       }},
+       },
+         "[in] BSTR appID, [in] BSTR appName"},
       {"BeginSession", 2, kMethod, 1,
        [](SM& s, DispArgs& a, Variant*) {
          Bstr file;
          if (HRESULT hr = Texts(a, {&file}); FAILED(hr)) return hr;
          return s.BeginSession(file);
-       }},
+       },
+         "[in] BSTR kjFile"},
       {"EndSession", 3, kMethod, 0, [](SM& s, DispArgs&, Variant*) { return s.EndSession(); }},
       {"CloseConnection", 4, kMethod, 0,
        [](SM& s, DispArgs&, Variant*) { return s.CloseConnection(); }},
@@ -607,7 +647,8 @@ std::span<const DispMember<SM>> SessionManagerObject::DispTable() {
          if (HRESULT hr = s.GetCurrentCompanyFileName(&file); FAILED(hr)) return hr;
          *r = Variant::Str(std::move(file));
          return S_OK;
-       }},
+       },
+         "[out, retval] BSTR* pFileName"},
       {"CreateMsgSetRequest", 6, kMethod, 2,
        [](SM& s, DispArgs& a, Variant* r) {
          std::int16_t major = 0, minor = 0;
@@ -617,7 +658,8 @@ std::span<const DispMember<SM>> SessionManagerObject::DispTable() {
          if (HRESULT hr = s.CreateMsgSetRequest(major, minor, &out); FAILED(hr)) return hr;
          *r = AsDispatch(out);
          return S_OK;
-       }},
+       },
+         "[in] short xmlMajorVersion, [in] short xmlMinorVersion, [out, retval] IMsgSetRequest** request"},
       {"ToMsgSetResponse", 7, kMethod, 3,
        [](SM& s, DispArgs& a, Variant* r) {
          Bstr xml;
@@ -629,7 +671,8 @@ std::span<const DispMember<SM>> SessionManagerObject::DispTable() {
          if (HRESULT hr = s.ToMsgSetResponse(xml, major, minor, &out); FAILED(hr)) return hr;
          *r = AsDispatch(out);
          return S_OK;
-       }},
+       },
+         "[in] BSTR xmlResponse, [in] short xmlMajorVersion, [in] short xmlMinorVersion, [out, retval] IMsgSetResponse** response"},
       {"DoRequests", 8, kMethod, 1,
        [](SM& s, DispArgs& a, Variant* r) {
          ComPtr<IMsgSetRequest> request;
@@ -638,7 +681,8 @@ std::span<const DispMember<SM>> SessionManagerObject::DispTable() {
          if (HRESULT hr = s.DoRequests(request.get(), &out); FAILED(hr)) return hr;
          *r = AsDispatch(out);
          return S_OK;
-       }},
+       },
+         "[in] IMsgSetRequest* request, [out, retval] IMsgSetResponse** responseSet"},
       {"GetVersion", 9, kMethod, 4,
        [](SM& s, DispArgs& a, Variant*) {
          // Four results, by reference to the caller's VARIANTs.
@@ -653,7 +697,8 @@ std::span<const DispMember<SM>> SessionManagerObject::DispTable() {
          *static_cast<Variant*>(a[2].byref()) = Variant::I4(level);
          *static_cast<Variant*>(a[3].byref()) = Variant::I2(release);
          return S_OK;
-       }},
+       },
+         "[out] short* majorVersion, [out] short* minorVersion, [out] ENReleaseLevel* releaseLevel, [out] short* releaseNumber"},
       {"DoRequestsFromXMLString", 10, kMethod, 1,
        [](SM& s, DispArgs& a, Variant* r) {
          Bstr xml;
@@ -662,14 +707,16 @@ std::span<const DispMember<SM>> SessionManagerObject::DispTable() {
          if (HRESULT hr = s.DoRequestsFromXMLString(xml, &out); FAILED(hr)) return hr;
          *r = AsDispatch(out);
          return S_OK;
-       }},
+       },
+         "[in] BSTR xmlRequest, [out, retval] IMsgSetResponse** responseSet"},
       {"KJPOSXMLVersionsForSession", 11, kGet | kMethod, 0,
        [](SM& s, DispArgs&, Variant* r) {
          std::vector<Bstr> versions;
          if (HRESULT hr = s.get_KJPOSXMLVersionsForSession(&versions); FAILED(hr)) return hr;
          *r = Variant::Strings(std::move(versions));
          return S_OK;
-       }},
+       },
+         "propget [out, retval] SAFEARRAY(BSTR)* pVal"},
       {"ToMsgSetRequest", 12, kMethod, 1,
        [](SM& s, DispArgs& a, Variant* r) {
          Bstr xml;
@@ -678,7 +725,8 @@ std::span<const DispMember<SM>> SessionManagerObject::DispTable() {
          if (HRESULT hr = s.ToMsgSetRequest(xml, &out); FAILED(hr)) return hr;
          *r = AsDispatch(out);
          return S_OK;
-       }},
+       },
+         "[in] BSTR xmlRequest, [out, retval] IMsgSetRequest** request"},
       {"POSVersions", 13, kMethod, 3,
        [](SM& s, DispArgs& a, Variant* r) {
          Bstr server, company;
@@ -693,7 +741,8 @@ std::span<const DispMember<SM>> SessionManagerObject::DispTable() {
          }
          *r = Variant::Strings(std::move(versions));
          return S_OK;
-       }},
+       },
+         "[in] BSTR serverName, [in] BSTR CompanyName, [in] VARIANT_BOOL isPractice, [out, retval] SAFEARRAY(BSTR)* pVal"},
       {"POSServers", 14, kMethod, 1,
        [](SM& s, DispArgs& a, Variant* r) {
          bool practice = false;
@@ -705,7 +754,8 @@ std::span<const DispMember<SM>> SessionManagerObject::DispTable() {
          }
          *r = Variant::Str(std::move(xml));
          return S_OK;
-       }},
+       },
+         "[in] VARIANT_BOOL isPractice, [out, retval] BSTR* pServersXML"},
   };
   return kTable;
 }

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "platform/com/error_info.h"
+#include "platform/com/type_info.h"
 #include "posfc/com/kjposfc2.h"
 #include "posfc/core/msg_set.h"
 
@@ -51,11 +53,15 @@ HRESULT GiveOut(ComPtr<T> object, I** out) {
   return S_OK;
 }
 
-// The parts every class shares: IUnknown and IDispatch for its interface I, and error
-// information for I.
+// The type library every class's interface belongs to.
+std::shared_ptr<const pc::LibraryDescription> TypeLibrary();
+
+// The parts every class shares: IUnknown and IDispatch for its interface I (with type
+// information from T's table and T::kInterfaceName), and error information for I.
 template <class T, class I>
 class Automation : public DispatchImpl<T, I>, public ISupportErrorInfo {
  public:
+  pc::InterfaceIdentity TypeIdentity() const { return {I::kIid, T::kInterfaceName, TypeLibrary(), {}}; }
   void* FindInterface(const Guid& iid) {
     if (iid == IID_IUnknown || iid == IID_IDispatch || iid == I::kIid) return static_cast<I*>(this);
     if (iid == IID_ISupportErrorInfo) return static_cast<ISupportErrorInfo*>(this);
@@ -70,6 +76,7 @@ class Automation : public DispatchImpl<T, I>, public ISupportErrorInfo {
 
 class ObjectTypeObject : public Automation<ObjectTypeObject, IObjectType> {
  public:
+  static constexpr const char* kInterfaceName = "IObjectType";
   ObjectTypeObject(std::int16_t id, std::string name) : id_(id), name_(std::move(name)) {}
   HRESULT GetValue(std::int16_t* value) override {
     if (value == nullptr) return E_POINTER;
@@ -87,12 +94,14 @@ class ObjectTypeObject : public Automation<ObjectTypeObject, IObjectType> {
          [](ObjectTypeObject& s, DispArgs&, Variant* r) {
            *r = Variant::I2(s.id_);
            return S_OK;
-         }},
+         },
+         "[out, retval] short* value"},
         {"GetAsString", 2, kMethod | kGet, 0,
          [](ObjectTypeObject& s, DispArgs&, Variant* r) {
            *r = Variant::Str(Wide(s.name_));
            return S_OK;
-         }},
+         },
+         "[out, retval] BSTR* name"},
     };
     return kTable;
   }

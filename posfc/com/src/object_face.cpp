@@ -189,13 +189,16 @@ Guid EnumListIid(core::EnumId table) {
 
 // ---- type information, from the same descriptors as the members ----
 
-// The library every face's type information belongs to.
-std::shared_ptr<const pc::LibraryDescription> Library() {
+}  // namespace face_detail
+
+std::shared_ptr<const pc::LibraryDescription> TypeLibrary() {
   static const auto library = std::make_shared<const pc::LibraryDescription>(
       pc::LibraryDescription{core::LIBID_KJPOSFC2Lib, "KJPOSFC2Lib", "KJPOSFC2 1.0 Type Library",
                              1, 0});
   return library;
 }
+
+namespace face_detail {
 
 // The interface a child of a row is handed out as.
 std::string InterfaceOf(const core::ChildDesc& c) {
@@ -379,7 +382,7 @@ class NodeFace : public IKJBase, public pc::ISupportErrorInfo {
     if (info == nullptr) return E_POINTER;
     *info = nullptr;
     if (index != 0) return pc::DISP_E_BADINDEX;
-    auto made = pc::MakeTypeInfo(Library(), std::make_shared<const pc::TypeDescription>(Describe()));
+    auto made = pc::MakeTypeInfo(TypeLibrary(), std::make_shared<const pc::TypeDescription>(Describe()));
     if (!made) return pc::E_OUTOFMEMORY;
     *info = made.Detach();
     return S_OK;
@@ -387,14 +390,8 @@ class NodeFace : public IKJBase, public pc::ISupportErrorInfo {
 
   HRESULT GetIDsOfNames(const Guid&, std::span<const std::u16string> names, std::uint32_t,
                         DISPID* ids) override {
-    if (ids == nullptr || names.empty()) return pc::E_INVALIDARG;
-    ids[0] = IdOf(names[0]);
-    HRESULT hr = ids[0] == pc::DISPID_UNKNOWN ? pc::DISP_E_UNKNOWNNAME : S_OK;
-    for (std::size_t i = 1; i < names.size(); ++i) {
-      ids[i] = pc::DISPID_UNKNOWN;
-      hr = pc::DISP_E_UNKNOWNNAME;
-    }
-    return hr;
+    return pc::dispatch_internal::IdsOfNamesBy(names, ids,
+                                               [&](std::u16string_view name) { return IdOf(name); });
   }
 
   HRESULT Invoke(DISPID id, const Guid&, std::uint32_t, std::uint16_t flags, DispParams* params,
@@ -508,7 +505,7 @@ class NodeFace : public IKJBase, public pc::ISupportErrorInfo {
     using pc::dispatch_internal::NameEquals;
     if (NameEquals(name, "Type")) return kTypeId;
     for (std::size_t i = 0; i < ChildCount(); ++i) {
-      if (NameEquals(name, ChildName(desc_->children[i]).c_str())) {
+      if (NameEquals(name, ChildName(desc_->children[i]))) {
         return kFirstChildId + static_cast<DISPID>(i);
       }
     }
@@ -883,6 +880,34 @@ Guid EnumInterfaceIid(core::EnumId table) {
 std::unique_ptr<EnumInterfaceBase> MakeEnumInterface(core::EnumId table,
                                                      ValueObject<core::CKJENType>& face);
 
+// The interface name of each value class (the enumerations' are made from their tables).
+template <class V>
+constexpr const char* kValueInterface = nullptr;
+template <>
+constexpr const char* kValueInterface<core::CKJAmountType> = "IKJAmountType";
+template <>
+constexpr const char* kValueInterface<core::CKJPercentType> = "IKJPercentType";
+template <>
+constexpr const char* kValueInterface<core::CKJQuanType> = "IKJQuanType";
+template <>
+constexpr const char* kValueInterface<core::CKJFloatType> = "IKJFloatType";
+template <>
+constexpr const char* kValueInterface<core::CKJIntType> = "IKJIntType";
+template <>
+constexpr const char* kValueInterface<core::CKJStringType> = "IKJStringType";
+template <>
+constexpr const char* kValueInterface<core::CKJIDType> = "IKJIDType";
+template <>
+constexpr const char* kValueInterface<core::CKJGUIDType> = "IKJGUIDType";
+template <>
+constexpr const char* kValueInterface<core::CKJUUIDType> = "IKJUUIDType";
+template <>
+constexpr const char* kValueInterface<core::CKJBoolType> = "IKJBoolType";
+template <>
+constexpr const char* kValueInterface<core::CKJDateType> = "IKJDateType";
+template <>
+constexpr const char* kValueInterface<core::CKJDateTimeType> = "IKJDateTimeType";
+
 template <class V>
 class ValueObject : public Automation<ValueObject<V>, TypedValue<V>> {
  public:
@@ -916,6 +941,16 @@ class ValueObject : public Automation<ValueObject<V>, TypedValue<V>> {
   // The value while the tree holds it, else null.
   V* LiveValue() { return entry_.live() ? value_ : nullptr; }
 
+  // The class's own interface, as its type information names it.
+  pc::InterfaceIdentity TypeIdentity() const {
+    if constexpr (std::is_same_v<V, core::CKJENType>) {
+      const std::string name(core::kEnumTables[static_cast<std::size_t>(table_)].name);
+      return {OwnIid(), "IKJEN" + name + "Type", TypeLibrary(), "EN" + name};
+    } else {
+      return {OwnIid(), kValueInterface<V>, TypeLibrary(), {}};
+    }
+  }
+
   HRESULT IsSet(VARIANT_BOOL* set) override {
     if (!entry_.live()) return ObjectGone();
     return Flag(value_->IsSet(), set);
@@ -943,13 +978,15 @@ class ValueObject : public Automation<ValueObject<V>, TypedValue<V>> {
              if (!s.entry_.live()) return ObjectGone();
              *r = BoolResult(s.value_->IsSet());
              return S_OK;
-           }},
+           },
+           "[out, retval] VARIANT_BOOL* isSet"},
           {"IsEmpty", 4, kMethod | kGet, 0,
            [](ValueObject& s, DispArgs&, Variant* r) {
              if (!s.entry_.live()) return ObjectGone();
              *r = BoolResult(s.value_->IsEmpty());
              return S_OK;
-           }},
+           },
+           "[out, retval] VARIANT_BOOL* isEmpty"},
           {"Unset", 5, kMethod, 0, [](ValueObject& s, DispArgs&, Variant*) { return s.Unset(); }},
           {"SetEmpty", 6, kMethod, 0,
            [](ValueObject& s, DispArgs&, Variant*) { return s.SetEmpty(); }},
@@ -958,7 +995,7 @@ class ValueObject : public Automation<ValueObject<V>, TypedValue<V>> {
       const Call* calls = Calls();
       for (std::size_t i = 0; i < std::size(ValueRows<V>::kRows); ++i) {
         const auto& row = ValueRows<V>::kRows[i];
-        t.push_back({row.name, static_cast<DISPID>(7 + i), row.flags, row.args, calls[i]});
+        t.push_back({row.name, static_cast<DISPID>(7 + i), row.flags, row.args, calls[i], row.signature});
       }
       return t;
     }();
@@ -1018,6 +1055,7 @@ struct Row {
   std::uint16_t flags;
   std::uint16_t args;
   HRESULT (*call)(V& v, DispArgs& a, Variant* r);
+  const char* signature;  // as DispMember's
 };
 
 // Shared shapes of the rows.
@@ -1063,13 +1101,17 @@ template <>
 struct ValueRows<core::NumberValue> {
   using V = core::NumberValue;
   static constexpr Row<V> kRows[] = {
-      {"SetValue", kMethod, 1, &SetReal<V>},
+      {"SetValue", kMethod, 1, &SetReal<V>,
+       "[in] double value"},
       {"GetValue", kMethod | kGet, 0,
-       [](V& v, DispArgs&, Variant* r) { return GetInto<V, double>(&V::GetValue, v, r, &Variant::R8); }},
+       [](V& v, DispArgs&, Variant* r) { return GetInto<V, double>(&V::GetValue, v, r, &Variant::R8); },
+       "[out, retval] double* value"},
       {"SetAsString", kMethod, 1,
-       [](V& v, DispArgs& a, Variant*) { return SetText<V>(&V::SetAsString, v, a); }},
+       [](V& v, DispArgs& a, Variant*) { return SetText<V>(&V::SetAsString, v, a); },
+       "[in] BSTR text"},
       {"GetAsString", kMethod | kGet, 0,
-       [](V& v, DispArgs&, Variant* r) { return GetText<V>(&V::GetAsText, v, r); }},
+       [](V& v, DispArgs&, Variant* r) { return GetText<V>(&V::GetAsText, v, r); },
+       "[out, retval] BSTR* text"},
   };
 };
 
@@ -1089,13 +1131,17 @@ struct ValueRows<core::CKJFloatType> {
          double d = 0;
          if (HRESULT hr = Real(a, 0, &d); FAILED(hr)) return hr;
          return v.SetValue(static_cast<float>(d));
-       }},
+       },
+       "[in] float value"},
       {"GetValue", kMethod | kGet, 0,
-       [](V& v, DispArgs&, Variant* r) { return GetInto<V, float>(&V::GetValue, v, r, &Variant::R4); }},
+       [](V& v, DispArgs&, Variant* r) { return GetInto<V, float>(&V::GetValue, v, r, &Variant::R4); },
+       "[out, retval] float* value"},
       {"SetAsString", kMethod, 1,
-       [](V& v, DispArgs& a, Variant*) { return SetText<core::NumberValue>(&V::SetAsString, v, a); }},
+       [](V& v, DispArgs& a, Variant*) { return SetText<core::NumberValue>(&V::SetAsString, v, a); },
+       "[in] BSTR text"},
       {"GetAsString", kMethod | kGet, 0,
-       [](V& v, DispArgs&, Variant* r) { return GetText<core::NumberValue>(&V::GetAsText, v, r); }},
+       [](V& v, DispArgs&, Variant* r) { return GetText<core::NumberValue>(&V::GetAsText, v, r); },
+       "[out, retval] BSTR* text"},
   };
 };
 
@@ -1103,12 +1149,16 @@ template <>
 struct ValueRows<core::CKJIntType> {
   using V = core::CKJIntType;
   static constexpr Row<V> kRows[] = {
-      {"SetValue", kMethod, 1, &SetI4<V>},
-      {"GetValue", kMethod | kGet, 0, &GetI4<V>},
+      {"SetValue", kMethod, 1, &SetI4<V>,
+       "[in] long value"},
+      {"GetValue", kMethod | kGet, 0, &GetI4<V>,
+       "[out, retval] long* value"},
       {"GetMinValue", kMethod | kGet, 0,
-       [](V& v, DispArgs&, Variant* r) { return TextResult(S_OK, v.GetMinValue(), r); }},
+       [](V& v, DispArgs&, Variant* r) { return TextResult(S_OK, v.GetMinValue(), r); },
+       "[out, retval] BSTR* text"},
       {"GetMaxValue", kMethod | kGet, 0,
-       [](V& v, DispArgs&, Variant* r) { return TextResult(S_OK, v.GetMaxValue(), r); }},
+       [](V& v, DispArgs&, Variant* r) { return TextResult(S_OK, v.GetMaxValue(), r); },
+       "[out, retval] BSTR* text"},
   };
 };
 
@@ -1116,11 +1166,14 @@ template <>
 struct ValueRows<core::CKJStringType> {
   using V = core::CKJStringType;
   static constexpr Row<V> kRows[] = {
-      {"SetValue", kMethod, 1, [](V& v, DispArgs& a, Variant*) { return SetText<V>(&V::SetValue, v, a); }},
+      {"SetValue", kMethod, 1, [](V& v, DispArgs& a, Variant*) { return SetText<V>(&V::SetValue, v, a); },
+       "[in] BSTR value"},
       {"GetValue", kMethod | kGet, 0,
-       [](V& v, DispArgs&, Variant* r) { return GetText<V>(&V::GetValue, v, r); }},
+       [](V& v, DispArgs&, Variant* r) { return GetText<V>(&V::GetValue, v, r); },
+       "[out, retval] BSTR* value"},
       {"GetMaxLength", kMethod | kGet, 0,
-       [](V& v, DispArgs&, Variant* r) { return TextResult(S_OK, v.GetMaxLength(), r); }},
+       [](V& v, DispArgs&, Variant* r) { return TextResult(S_OK, v.GetMaxLength(), r); },
+       "[out, retval] BSTR* text"},
   };
 };
 
@@ -1128,18 +1181,23 @@ template <>
 struct ValueRows<core::CKJIDType> {
   using V = core::CKJIDType;
   static constexpr Row<V> kRows[] = {
-      {"SetValue", kMethod, 1, [](V& v, DispArgs& a, Variant*) { return SetText<V>(&V::SetValue, v, a); }},
+      {"SetValue", kMethod, 1, [](V& v, DispArgs& a, Variant*) { return SetText<V>(&V::SetValue, v, a); },
+       "[in] BSTR value"},
       {"GetValue", kMethod | kGet, 0,
-       [](V& v, DispArgs&, Variant* r) { return GetText<V>(&V::GetValue, v, r); }},
+       [](V& v, DispArgs&, Variant* r) { return GetText<V>(&V::GetValue, v, r); },
+       "[out, retval] BSTR* value"},
       {"SetValueUseMacro", kMethod, 1,
-       [](V& v, DispArgs& a, Variant*) { return SetText<V>(&V::SetValueUseMacro, v, a); }},
+       [](V& v, DispArgs& a, Variant*) { return SetText<V>(&V::SetValueUseMacro, v, a); },
+       "[in] BSTR macroName"},
       {"GetValueUseMacro", kMethod | kGet, 0,
-       [](V& v, DispArgs&, Variant* r) { return GetText<V>(&V::GetValueUseMacro, v, r); }},
+       [](V& v, DispArgs&, Variant* r) { return GetText<V>(&V::GetValueUseMacro, v, r); },
+       "[out, retval] BSTR* macroName"},
       {"IsSetUseMacro", kMethod | kGet, 0,
        [](V& v, DispArgs&, Variant* r) {
          *r = BoolResult(v.IsSetUseMacro());
          return S_OK;
-       }},
+       },
+       "[out, retval] VARIANT_BOOL* isSet"},
   };
 };
 
@@ -1147,9 +1205,11 @@ struct ValueRows<core::CKJIDType> {
 template <class V>
 struct TextValueRows {
   static constexpr Row<V> kRows[] = {
-      {"SetValue", kMethod, 1, [](V& v, DispArgs& a, Variant*) { return SetText<V>(&V::SetValue, v, a); }},
+      {"SetValue", kMethod, 1, [](V& v, DispArgs& a, Variant*) { return SetText<V>(&V::SetValue, v, a); },
+       "[in] BSTR value"},
       {"GetValue", kMethod | kGet, 0,
-       [](V& v, DispArgs&, Variant* r) { return GetText<V>(&V::GetValue, v, r); }},
+       [](V& v, DispArgs&, Variant* r) { return GetText<V>(&V::GetValue, v, r); },
+       "[out, retval] BSTR* value"},
   };
 };
 template <>
@@ -1166,14 +1226,16 @@ struct ValueRows<core::CKJBoolType> {
          bool b = false;
          if (HRESULT hr = a[0].ToBool(&b); FAILED(hr)) return hr;
          return v.SetValue(b ? core::kTrue : core::kFalse);
-       }},
+       },
+       "[in] VARIANT_BOOL value"},
       {"GetValue", kMethod | kGet, 0,
        [](V& v, DispArgs&, Variant* r) {
          std::int32_t b = 0;
          HRESULT hr = v.GetValue(b);
          if (hr == S_OK) *r = BoolResult(b != 0);
          return hr;
-       }},
+       },
+       "[out, retval] VARIANT_BOOL* value"},
   };
 };
 
@@ -1181,9 +1243,11 @@ template <>
 struct ValueRows<core::CKJDateType> {
   using V = core::CKJDateType;
   static constexpr Row<V> kRows[] = {
-      {"SetValue", kMethod, 1, &SetReal<V>},
+      {"SetValue", kMethod, 1, &SetReal<V>,
+       "[in] DATE value"},
       {"GetValue", kMethod | kGet, 0,
-       [](V& v, DispArgs&, Variant* r) { return GetInto<V, double>(&V::GetValue, v, r, &Variant::Date); }},
+       [](V& v, DispArgs&, Variant* r) { return GetInto<V, double>(&V::GetValue, v, r, &Variant::Date); },
+       "[out, retval] DATE* value"},
   };
 };
 
@@ -1198,9 +1262,11 @@ struct ValueRows<core::CKJDateTimeType> {
          if (HRESULT hr = Real(a, 0, &d); FAILED(hr)) return hr;
          if (HRESULT hr = a[1].ToBool(&date_only); FAILED(hr)) return hr;
          return v.SetValue(d, date_only ? core::kTrue : core::kFalse);
-       }},
+       },
+       "[in] DATE value, [in] VARIANT_BOOL asDateOnly"},
       {"GetValue", kMethod | kGet, 0,
-       [](V& v, DispArgs&, Variant* r) { return GetInto<V, double>(&V::GetValue, v, r, &Variant::Date); }},
+       [](V& v, DispArgs&, Variant* r) { return GetInto<V, double>(&V::GetValue, v, r, &Variant::Date); },
+       "[out, retval] DATE* value"},
       {"SetTimeZone", kMethod, 2,
        [](V& v, DispArgs& a, Variant*) {
          std::int32_t hours = 0, minutes = 0;
@@ -1210,7 +1276,8 @@ struct ValueRows<core::CKJDateTimeType> {
            return pc::DISP_E_OVERFLOW;
          }
          return v.SetTimeZone(static_cast<std::int16_t>(hours), static_cast<std::int16_t>(minutes));
-       }},
+       },
+       "[in] short hours, [in] short minutes"},
       {"GetTimeZone", kMethod, 2,
        [](V& v, DispArgs& a, Variant*) {
          // Two results, by reference to the caller's VARIANTs.
@@ -1222,7 +1289,8 @@ struct ValueRows<core::CKJDateTimeType> {
          *static_cast<Variant*>(a[0].byref()) = Variant::I2(hours);
          *static_cast<Variant*>(a[1].byref()) = Variant::I2(minutes);
          return S_OK;
-       }},
+       },
+       "[out] short* hours, [out] short* minutes"},
   };
 };
 
@@ -1230,12 +1298,16 @@ template <>
 struct ValueRows<core::CKJENType> {
   using V = core::CKJENType;
   static constexpr Row<V> kRows[] = {
-      {"SetValue", kMethod, 1, &SetI4<V>},
-      {"GetValue", kMethod | kGet, 0, &GetI4<V>},
+      {"SetValue", kMethod, 1, &SetI4<V>,
+       "[in] ENUM value"},
+      {"GetValue", kMethod | kGet, 0, &GetI4<V>,
+       "[out, retval] ENUM* value"},
       {"SetAsString", kMethod, 1,
-       [](V& v, DispArgs& a, Variant*) { return SetText<V>(&V::SetAsString, v, a); }},
+       [](V& v, DispArgs& a, Variant*) { return SetText<V>(&V::SetAsString, v, a); },
+       "[in] BSTR text"},
       {"GetAsString", kMethod | kGet, 0,
-       [](V& v, DispArgs&, Variant* r) { return GetText<V>(&V::GetAsText, v, r); }},
+       [](V& v, DispArgs&, Variant* r) { return GetText<V>(&V::GetAsText, v, r); },
+       "[out, retval] BSTR* text"},
   };
 };
 
@@ -1251,6 +1323,9 @@ class EnumInterface final
   std::uint32_t AddRef() override { return Face().AddRef(); }
   std::uint32_t Release() override { return Face().Release(); }
   HRESULT GetTypeInfoCount(std::uint32_t* count) override { return Face().GetTypeInfoCount(count); }
+  HRESULT GetTypeInfo(std::uint32_t index, std::uint32_t lcid, pc::ITypeInfo** info) override {
+    return Face().GetTypeInfo(index, lcid, info);
+  }
   HRESULT GetIDsOfNames(const Guid& riid, std::span<const std::u16string> names, std::uint32_t lcid,
                         DISPID* ids) override {
     return Face().GetIDsOfNames(riid, names, lcid, ids);

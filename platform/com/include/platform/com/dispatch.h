@@ -6,12 +6,18 @@
 // the function in the order the caller wrote them (DispArgs hides the reverse order of
 // DISPPARAMS); a property put finds its value as the last argument.
 //
+// A table may also describe itself for clients that list members (type_info.h): a row's
+// `signature` gives its parameters in IDL form ("[in] BSTR appID, [out, retval] IRequest**
+// request"), and T's `TypeIdentity()` names the interface and its library. Such an object answers
+// GetTypeInfoCount 1 and hands out an ITypeInfo made from the same rows it is called through.
+//
 // Clients call InvokeByName, which looks the name up and invokes it. A failed call whose server
 // set error information comes back as DISP_E_EXCEPTION with the source and description in the
 // ExcepInfo, and the member's own HRESULT in its scode.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,7 +51,8 @@ struct ExcepInfo {
   HRESULT scode = S_OK;
 };
 
-class ITypeInfo;  // type_info.h
+class ITypeInfo;                // type_info.h
+struct LibraryDescription;      // type_info.h
 
 class IDispatch : public IUnknown {
  public:
@@ -93,11 +100,66 @@ struct DispMember {
   std::uint16_t flags;       // the DISPATCH_* kinds this row serves
   std::uint16_t arg_count;   // arguments the row needs (a put counts its value)
   HRESULT (*call)(T& self, DispArgs& args, Variant* result);
+  // For type information: the parameters in IDL form, a result last as "[out, retval]". A
+  // leading "propget " or "propput " makes a row that also serves DISPATCH_METHOD a property;
+  // otherwise a row serving DISPATCH_METHOD is a method and one serving only a get or a put is
+  // that property. Null: the row takes no parameter and gives no result.
+  const char* signature = nullptr;
+};
+
+// What names a described interface (DispatchImpl's T::TypeIdentity()).
+struct InterfaceIdentity {
+  Guid iid{};
+  std::string name;  // "IMsgSetRequest"; its documentation string is name + " Interface"
+  std::shared_ptr<const LibraryDescription> library;
+  // The type a signature's word ENUM stands for, where the interface's values are of an
+  // enumeration chosen per object.
+  std::string enum_type;
+};
+
+// One row as type information reads it.
+struct DispRowView {
+  const char* name;
+  DISPID id;
+  std::uint16_t flags;
+  const char* signature;
 };
 
 namespace dispatch_internal {
-bool NameEquals(std::u16string_view a, const char* b);
+bool NameEquals(std::u16string_view a, std::string_view b);
 HRESULT FillException(HRESULT hr, ExcepInfo* excep);
+
+// GetIDsOfNames: the first name is the member, whose id `find` (name -> DISPID) gives; further
+// names are parameters, which are not known by name. DISP_E_UNKNOWNNAME, with DISPID_UNKNOWN in
+// the unknown places, when a name is not known.
+template <class Find>
+HRESULT IdsOfNamesBy(std::span<const std::u16string> names, DISPID* ids, Find find) {
+  if (ids == nullptr || names.empty()) return E_INVALIDARG;
+  ids[0] = find(std::u16string_view(names[0]));
+  HRESULT hr = ids[0] == DISPID_UNKNOWN ? DISP_E_UNKNOWNNAME : S_OK;
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    ids[i] = DISPID_UNKNOWN;
+    hr = DISP_E_UNKNOWNNAME;
+  }
+  return hr;
+}
+
+// The same over rows that each have a `name` and an `id`, names compared without case; the
+// first row of a name gives its id.
+template <class Rows>
+HRESULT IdsOfNames(const Rows& rows, std::span<const std::u16string> names, DISPID* ids) {
+  return IdsOfNamesBy(names, ids, [&](std::u16string_view name) {
+    for (const auto& row : rows) {
+      if (NameEquals(name, row.name)) return static_cast<DISPID>(row.id);
+    }
+    return DISPID_UNKNOWN;
+  });
+}
+
+// The ITypeInfo of an interface described by `rows` (type_info.cpp); E_UNEXPECTED when a
+// row's signature does not read.
+HRESULT TypeInfoOf(const InterfaceIdentity& identity, std::span<const DispRowView> rows,
+                   ITypeInfo** info);
 }  // namespace dispatch_internal
 
 // IDispatch from T's table: `static std::span<const DispMember<T>> DispTable()`.
@@ -107,28 +169,26 @@ class DispatchImpl : public Iface {
  public:
   HRESULT GetTypeInfoCount(std::uint32_t* count) override {
     if (count == nullptr) return E_POINTER;
-    *count = 0;
+    *count = Described() ? 1 : 0;
     return S_OK;
+  }
+
+  HRESULT GetTypeInfo(std::uint32_t index, std::uint32_t lcid, ITypeInfo** info) override {
+    if constexpr (Described()) {
+      if (info == nullptr) return E_POINTER;
+      *info = nullptr;
+      if (index != 0) return DISP_E_BADINDEX;
+      std::vector<DispRowView> rows;
+      for (const DispMember<T>& m : T::DispTable()) rows.push_back({m.name, m.id, m.flags, m.signature});
+      return dispatch_internal::TypeInfoOf(static_cast<T&>(*this).TypeIdentity(), rows, info);
+    } else {
+      return Iface::GetTypeInfo(index, lcid, info);
+    }
   }
 
   HRESULT GetIDsOfNames(const Guid&, std::span<const std::u16string> names, std::uint32_t,
                         DISPID* ids) override {
-    if (ids == nullptr || names.empty()) return E_INVALIDARG;
-    HRESULT hr = S_OK;
-    ids[0] = DISPID_UNKNOWN;
-    for (const DispMember<T>& m : T::DispTable()) {
-      if (dispatch_internal::NameEquals(names[0], m.name)) {
-        ids[0] = m.id;
-        break;
-      }
-    }
-    if (ids[0] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
-    // Parameter names are not known by name here.
-    for (std::size_t i = 1; i < names.size(); ++i) {
-      ids[i] = DISPID_UNKNOWN;
-      hr = DISP_E_UNKNOWNNAME;
-    }
-    return hr;
+    return dispatch_internal::IdsOfNames(T::DispTable(), names, ids);
   }
 
   HRESULT Invoke(DISPID id, const Guid&, std::uint32_t, std::uint16_t flags, DispParams* params,
@@ -145,6 +205,11 @@ class DispatchImpl : public Iface {
       return dispatch_internal::FillException(hr, excep);
     }
     return DISP_E_MEMBERNOTFOUND;
+  }
+
+ private:
+  static constexpr bool Described() {
+    return requires(T& t) { t.TypeIdentity(); };
   }
 };
 
