@@ -477,11 +477,7 @@ TEST_F(ScanCheckTest, FirstFamilyScanIsChargedWithItsImagesAndLeavesNoFile) {
 // read stays "?": the line keeps the printed length and no character is read as another. A line
 // read whole is charged (one sale at the gateway); a line with "?" in it is refused, the field
 // named, and nothing is sent.
-// Disabled: the line recogniser, retrained on its own E-13B drawing, names one character of the
-// simulator's printed line as another digit (a substitution the window cannot see). The window
-// must not run on a reader that does that; the reader's fault is open, and this test comes back
-// when the reader reads the simulator's line without substitutions.
-TEST_F(ScanCheckTest, DISABLED_FirstFamilyCodeLineReadFromThePictureIsChargedOrRefusedWhole) {
+TEST_F(ScanCheckTest, FirstFamilyCodeLineReadFromThePictureIsChargedOrRefusedWhole) {
   InstallFirstFamily(/*with_check=*/false);
   ASSERT_EQ(sim::vorla::SetDeviceNumber("QK-R4200U", "CheckScanner", "CodeLineFromImage", 1), 0);
   const std::string printed = "T021000021T 0012345678O 1001";

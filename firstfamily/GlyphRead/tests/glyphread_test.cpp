@@ -14,6 +14,7 @@
 #include "GlyphRead/Synth.h"
 #include "Segment.h"
 #include "Trainer.h"
+#include "sim/paper/check_print.h"
 
 namespace glyphread {
 namespace {
@@ -308,6 +309,70 @@ TEST(GlyphReadMicr, SixteenLikeCharactersReadWhole) {
         EXPECT_EQ(synth::ScoreReading(line, Text(out)).substituted, 0) << Text(out);
       }
     }
+  }
+}
+
+// Code lines a check printer printed, from its own drawing of the font (sim/paper: its strokes
+// on the grid, its own widths and bowls), scanned at 200 dots per inch as the first family's
+// scanner hands the front picture over. The reader may reject a shape it does not know; it may
+// not name one character as another (a 4 of that drawing matched the template of a 5 at 95, a
+// row of its 4s was read as 5s and of its 0s as 9s).
+TEST(GlyphReadMicr, APrintersOwnDrawingIsReadOrRejectedNeverMisread) {
+  for (const std::string line : {"T021000021T 0012345678O 1001", "T123456780T 9876543210O 2222",
+                                 "T444444444T 55555D66O 7777", "T000000000T 99999D00000O 88",
+                                 "O1234O T021000021T 0099999D88O A0000012345A"}) {
+    const sim::paper::Page page = sim::paper::PrintCheck(200, true, line);
+    // The picture turned a quarter turn counter-clockwise: the check's lower edge to the right.
+    const std::size_t w = static_cast<std::size_t>(page.width), h = static_cast<std::size_t>(page.height);
+    std::vector<std::uint8_t> turned(w * h);
+    for (std::size_t y = 0; y < h; ++y)
+      for (std::size_t x = 0; x < w; ++x) turned[(w - 1 - x) * h + y] = page.pixels[y * w + x];
+    MicrImageRecord image{};
+    image.width = static_cast<std::int32_t>(h);
+    image.height = static_cast<std::int32_t>(w);
+    MicrAreaRecord area{};
+    area.startRow = -64;
+    area.endRow = std::min(image.height - 1, 2200) - 121;
+    area.referenceAdvance[0] = -1;
+    LineOutput out;
+    ASSERT_EQ(RecogniseMicr(turned.data(), turned.size(), image, area, out), 0) << line;
+    EXPECT_EQ(synth::ScoreReading(line, Text(out)).substituted, 0) << line << " read " << Text(out);
+  }
+}
+
+// Paints a rectangle of a generated glyph, in squares of the drawing (x from the character's
+// right edge, y from its top), with grey `grey`.
+void PaintSquares(synth::MicrSample& s, const synth::GlyphBox& g, double x0, double x1, double y0,
+                  double y1, std::uint8_t grey) {
+  constexpr double kDots = 2.6;  // a 0.013-inch square at 200 dots per inch
+  for (int r = static_cast<int>(g.row + x0 * kDots); r < g.row + x1 * kDots; ++r)
+    for (int c = static_cast<int>(g.column + y0 * kDots); c < g.column + y1 * kDots; ++c)
+      s.pixels[static_cast<std::size_t>(r) * s.image.width + c] = grey;
+}
+
+// Characters with a stroke of theirs not printed are no characters of the font: lines of sixteen
+// alike on clean checks, each with the same stroke wiped out. The templates took every one of
+// them for the character with confidence; they are rejected.
+TEST(GlyphReadMicr, ACharacterWithoutOneOfItsStrokesIsRejected) {
+  const struct {
+    char code;
+    const char* wiped;
+    double x0, x1, y0, y1;
+  } cases[] = {
+      {'5', "the top bar", 0.9, 4.1, -0.3, 1.4},
+      {'2', "the middle bar", 0.9, 3.1, 3.2, 5.3},
+      {'3', "the middle bar", 1.8, 4.2, 3.3, 5.7},
+      {'4', "the cross bar", 1.8, 4.2, 4.7, 8},
+      {'9', "the middle bar", 1.8, 4.2, 3.3, 5.2},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(1, k.code) + " without " + k.wiped);
+    const std::string line(16, k.code);
+    synth::MicrSample s = synth::MakeMicrCheck(line, 0xB40C0000u + k.code, Level::kLow, false);
+    for (const synth::GlyphBox& g : s.glyphs) PaintSquares(s, g, k.x0, k.x1, k.y0, k.y1, 235);
+    LineOutput out;
+    ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+    EXPECT_EQ(Text(out), std::string(16, '?'));
   }
 }
 
