@@ -74,6 +74,8 @@ ShapeFit FitAt(const Bits& bits, int column, int row, int width, int height,
   ShapeFit fit;
   int inkSure = 0, inkHit = 0, paperSure = 0, paperHit = 0;
   std::array<std::array<int, e13b::kMaxRuns>, e13b::kMaxColumns> runSure{}, runHit{};
+  // Sure paper and its hits per gap of a column (above its first run, between runs, below).
+  std::array<std::array<int, e13b::kMaxRuns + 1>, e13b::kMaxColumns> gapSure{}, gapHit{};
   for (int r = row - 2; r < row + height + 2; ++r)
     for (int c = column; c < column + width; ++c) {
       const double x = (r + 0.5 - right) / kDotsPerSquare;
@@ -82,8 +84,17 @@ ShapeFit FitAt(const Bits& bits, int column, int row, int width, int height,
       const int sure = Sure(ch, x, y);
       if (sure == 0) continue;
       if (sure < 0) {
+        const bool paper = !InkAt(bits, c, r);
         ++paperSure;
-        paperHit += !InkAt(bits, c, r);
+        paperHit += paper;
+        if (x >= 0 && x < ch.width) {
+          const auto k = static_cast<std::size_t>(x);
+          std::size_t gap = 0;  // the runs of a column lie top first
+          for (const e13b::Run& run : ch.columns[k])
+            if (run.top < run.bottom && y >= run.bottom) ++gap;
+          ++gapSure[k][gap];
+          gapHit[k][gap] += paper;
+        }
         continue;
       }
       const bool ink = InkNear(bits, c, r);
@@ -104,12 +115,17 @@ ShapeFit FitAt(const Bits& bits, int column, int row, int width, int height,
     for (std::size_t j = 0; j < e13b::kMaxRuns; ++j)
       if (runSure[k][j] >= kLeastPiece)
         fit.piece = std::min(fit.piece, runHit[k][j] * 100 / runSure[k][j]);
+  for (std::size_t k = 0; k < e13b::kMaxColumns; ++k)
+    for (std::size_t j = 0; j <= e13b::kMaxRuns; ++j)
+      if (gapSure[k][j] >= kLeastPiece)
+        fit.gap = std::min(fit.gap, gapHit[k][j] * 100 / gapSure[k][j]);
   return fit;
 }
 
 // How far a fit is from being kept: the largest shortfall of its three measures.
 int Shortfall(const ShapeFit& f) {
-  return std::max({kShapeInk - f.ink, kShapePaper - f.paper, kShapePiece - f.piece});
+  return std::max({kShapeInk - f.ink, kShapePaper - f.paper, kShapePiece - f.piece,
+                   kShapeGap - f.gap});
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ struct ShapeFit {
   int ink = 100;    // percent of the character's sure ink that the candidate inks
   int paper = 100;  // percent of the character's sure paper that the candidate leaves paper
   int piece = 100;  // the least share of any one piece of stroke (a bar, a stem) that is inked
+  int gap = 100;    // the least share of any one gap between strokes that is left paper
 };
 
 // `code` one of the MICR classes; the box in the band's columns (across the line, the glyph's top
@@ -25,8 +26,10 @@ ShapeFit FitToDrawing(const Bits& bits, int column, int row, int width, int heig
 inline constexpr int kShapeInk = 80;
 inline constexpr int kShapePaper = 85;
 inline constexpr int kShapePiece = 50;
+inline constexpr int kShapeGap = 50;
 inline bool KeepsShape(const ShapeFit& f) {
-  return f.ink >= kShapeInk && f.paper >= kShapePaper && f.piece >= kShapePiece;
+  return f.ink >= kShapeInk && f.paper >= kShapePaper && f.piece >= kShapePiece &&
+         f.gap >= kShapeGap;
 }
 
 }  // namespace glyphread

@@ -350,26 +350,32 @@ void PaintSquares(synth::MicrSample& s, const synth::GlyphBox& g, double x0, dou
       s.pixels[static_cast<std::size_t>(r) * s.image.width + c] = grey;
 }
 
-// Characters with a stroke of theirs not printed are no characters of the font: lines of sixteen
-// alike on clean checks, each with the same stroke wiped out. The templates took every one of
-// them for the character with confidence; they are rejected.
-TEST(GlyphReadMicr, ACharacterWithoutOneOfItsStrokesIsRejected) {
+// Characters that break their own shape are no characters of the font: lines of sixteen alike on
+// clean checks, each with the same stroke wiped out or the same gap between strokes inked. The
+// templates took every one of them for the character with confidence; they are rejected.
+TEST(GlyphReadMicr, ACharacterThatBreaksItsShapeIsRejected) {
+  constexpr std::uint8_t kWiped = 235, kInked = 40;
   const struct {
     char code;
-    const char* wiped;
-    double x0, x1, y0, y1;
+    const char* what;
+    double x0, x1, y0, y1;  // squares from the right edge and from the top
+    std::uint8_t grey;
   } cases[] = {
-      {'5', "the top bar", 0.9, 4.1, -0.3, 1.4},
-      {'2', "the middle bar", 0.9, 3.1, 3.2, 5.3},
-      {'3', "the middle bar", 1.8, 4.2, 3.3, 5.7},
-      {'4', "the cross bar", 1.8, 4.2, 4.7, 8},
-      {'9', "the middle bar", 1.8, 4.2, 3.3, 5.2},
+      {'5', "without the top bar", 0.9, 4.1, -0.3, 1.4, kWiped},
+      {'2', "without the middle bar", 0.9, 3.1, 3.2, 5.3, kWiped},
+      {'3', "without the middle bar", 1.8, 4.2, 3.3, 5.7, kWiped},
+      {'4', "without the cross bar", 1.8, 4.2, 4.7, 8, kWiped},
+      {'9', "without the middle bar", 1.8, 4.2, 3.3, 5.2, kWiped},
+      {'5', "with its right stroke up to the top", 0, 1.1, 0, 3.3, kInked},
+      {'3', "with its bowls closed on the left", 3.9, 5.1, 2.5, 6.5, kInked},
+      {'2', "with its left stroke up to the top", 2.9, 4.1, 1.3, 3.7, kInked},
+      {'9', "with a left stroke down to the foot", 4.9, 6.1, 6.2, 9.1, kInked},
   };
   for (const auto& k : cases) {
-    SCOPED_TRACE(std::string(1, k.code) + " without " + k.wiped);
+    SCOPED_TRACE(std::string(1, k.code) + " " + k.what);
     const std::string line(16, k.code);
     synth::MicrSample s = synth::MakeMicrCheck(line, 0xB40C0000u + k.code, Level::kLow, false);
-    for (const synth::GlyphBox& g : s.glyphs) PaintSquares(s, g, k.x0, k.x1, k.y0, k.y1, 235);
+    for (const synth::GlyphBox& g : s.glyphs) PaintSquares(s, g, k.x0, k.x1, k.y0, k.y1, k.grey);
     LineOutput out;
     ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
     EXPECT_EQ(Text(out), std::string(16, '?'));
