@@ -122,7 +122,7 @@ ShapeFit FitAt(const Bits& bits, int column, int row, int width, int height,
   return fit;
 }
 
-// How far a fit is from being kept: the largest shortfall of its three measures.
+// How far a fit is from being kept: the largest shortfall of its measures.
 int Shortfall(const ShapeFit& f) {
   return std::max({kShapeInk - f.ink, kShapePaper - f.paper, kShapePiece - f.piece,
                    kShapeGap - f.gap});

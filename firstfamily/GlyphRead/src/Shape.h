@@ -1,7 +1,10 @@
 // The second look's rule for E-13B: a candidate read with confidence must have the printed
-// character's shape. The candidate's box (its ink's extent in the clean band) is laid over the
-// character as printed, scaled to the drawing's own ink extent; where the drawing is ink or paper
-// with a margin round it (what no print tolerance turns into the other), the candidate must agree.
+// character's shape. The character as printed (E13BDrawing) is laid over the candidate's box (its
+// ink's extent in the clean band): across the line spread over the box, along it at the print's
+// own size from either end of the box. Where the drawing is ink or paper with a margin round it
+// (what no print tolerance turns into the other), the candidate must agree: over all, and in every
+// piece of stroke and every gap between strokes on its own, so that a missing bar or a filled
+// bowl is not outweighed by the rest.
 // The template classifiers answer "which class is nearest"; this answers "is it that class at
 // all", so a shape the font does not have (another printer's drawing of a glyph, a blot, two
 // characters run together) is rejected instead of named.
