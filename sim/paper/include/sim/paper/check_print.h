@@ -1,7 +1,7 @@
 // The simulated paper: a personal check as a check printer prints it, for the simulated scanners
-// to scan. Its code line is printed in E-13B from the font's public geometry: each character on
-// a grid of 0.013-inch squares, at most 7 wide and 9 high (0.117 inch), in a cell 0.125 inch
-// wide with its right edge on the cell's right edge; cell 1 (the amount's last) ends 5/16 inch
+// to scan. Its code line is printed in E-13B from the font's public geometry: each character's
+// strokes on a grid of 0.013-inch squares, 4 to 7 wide (as the font has it) and 9 high (0.117
+// inch), in a cell 0.125 inch wide with its right edge on the cell's right edge; cell 1 (the amount's last) ends 5/16 inch
 // from the check's right edge and the characters stand 3/16 inch above its lower edge. The
 // transit field's closing symbol sits in cell 33; a line without a transit field ends in cell 1
 // when it ends with the amount symbol, else in cell 14. The code line's text uses the digits,
