@@ -9,27 +9,10 @@
 #include <vector>
 
 #include "E13BDrawing/E13BDrawing.h"
+#include "E13BDrawing/SlotSets.h"
 
 namespace e13b {
 namespace {
-
-// The rules as sets: signed allowed slots, required slot magnitudes.
-struct Slots {
-  std::set<int> allowed;
-  std::set<int> required;
-};
-Slots SlotsOf(char code) {
-  Slots s;
-  const SlotRule* rule = RuleOf(code);
-  if (rule == nullptr) return s;
-  for (int a : rule->allowed) {
-    if (a != 0) s.allowed.insert(a);
-  }
-  for (int r : rule->required) {
-    if (r != 0) s.required.insert(r);
-  }
-  return s;
-}
 
 TEST(E13BDrawing, EveryCharacterIsOnTheGridAndInItsPlace) {
   ASSERT_EQ(kFont.size(), kCharacters.size());
@@ -76,7 +59,7 @@ TEST(E13BDrawing, EveryCharacterIsOnTheGridAndInItsPlace) {
 TEST(E13BDrawing, EdgesLieOnTheSlotsTheReadersRequireAndAllow) {
   for (const Character& ch : kFont) {
     SCOPED_TRACE(ch.code);
-    const Slots rule = SlotsOf(ch.code);
+    const SlotSets rule = SlotSetsOf(ch.code);
     const Edges edges = EdgesOf(ch);
     ASSERT_GE(edges.count, 3u);
     EXPECT_EQ(edges.at[0].slot, 0);

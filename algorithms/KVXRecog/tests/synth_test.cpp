@@ -10,31 +10,13 @@
 #include <vector>
 
 #include "E13BDrawing/E13BDrawing.h"
+#include "E13BDrawing/SlotSets.h"
 #include "KVXRecog/Engine.h"
 #include "KVXRecog/Synth.h"
 #include "PeakTracker.h"
 
 namespace kvxrecog {
 namespace {
-
-// For each E-13B character: the signed slots (other than the first peak's 0) its peaks may take
-// and the slot magnitudes that must be present.
-struct SlotRule {
-  std::set<int> allowed;
-  std::set<int> required;
-};
-SlotRule CandidateSlots(char code) {
-  SlotRule s;
-  const ::e13b::SlotRule* rule = ::e13b::RuleOf(code);
-  if (rule == nullptr) return s;
-  for (int a : rule->allowed) {
-    if (a != 0) s.allowed.insert(a);
-  }
-  for (int r : rule->required) {
-    if (r != 0) s.required.insert(r);
-  }
-  return s;
-}
 
 TEST(SynthE13B, InkPiecesMakeEachColumnsExtent) {
   for (const synth::E13BGlyph& glyph : synth::E13BGlyphs()) {
@@ -90,7 +72,7 @@ TEST(SynthE13B, GlyphEdgesFallOnTheReadersSlots) {
     while (auto p = tracker.Next()) peaks.push_back(*p);
     ASSERT_FALSE(peaks.empty());
     ASSERT_GT(peaks.front().amplitude, 0);
-    const SlotRule rule = CandidateSlots(glyph.character);
+    const ::e13b::SlotSets rule = ::e13b::SlotSetsOf(glyph.character);
     std::set<int> present;
     for (std::size_t i = 1; i < peaks.size(); ++i) {
       const int c = Ahead(peaks.front().distance, peaks[i].distance);

@@ -14,6 +14,8 @@ namespace {
 using kj::base::Status;
 using kj::base::StatusOr;
 
+constexpr std::size_t kRoutingDigits = 9;
+
 bool AllDigits(const std::string& text) {
   if (text.empty()) return false;
   for (char c : text) {
@@ -78,7 +80,11 @@ CheckValidation ValidateCheckEntries(const CheckEntries& e) {
   const auto bad_number = [](const std::string& text) {
     return !AllDigits(text) && text.find('?') == std::string::npos;
   };
-  if (bad_number(e.routing_number) || bad_number(e.account_number)) {
+  // A routing number has nine digits; fewer or more is a line read with a blank where a digit
+  // was printed (the field's blanks are dropped) or two fields run together.
+  const bool routing_length =
+      AllDigits(e.routing_number) && e.routing_number.size() != kRoutingDigits;
+  if (bad_number(e.routing_number) || routing_length || bad_number(e.account_number)) {
     problems.Add(
         "It appears you either did not scan your check, or the scan was bad.  Please scan your "
         "check before processing.  ");

@@ -255,6 +255,9 @@ TEST(CheckValidationTest, ScannedCheckAndAmount) {
   } scans[] = {
       {"021000021", "", true}, {"02100002A", "123", true}, {"", "", true},
       {"021000021", "12 3", true}, {"021000021", "123", false},
+      // A digit short (a blank in the printed transit field, dropped with the field's blanks) or
+      // one over.
+      {"02100021", "123", true}, {"0210000210", "123", true},
   };
   for (const auto& s : scans) {
     SCOPED_TRACE(std::string(s.routing) + "/" + s.account);

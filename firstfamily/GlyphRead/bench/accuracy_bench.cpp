@@ -19,7 +19,13 @@ using synth::Level;
 
 constexpr int kChecks = 560;     // about 37 characters a code line
 constexpr int kOcrLines = 780;   // about 26 characters a line, all four directions
-constexpr std::uint64_t HeldOutSeed(int i) { return 0x5EED0000u + static_cast<std::uint64_t>(i); }
+constexpr std::uint64_t kHeldOut = 0x5EED0000u;
+// A second held-out block: the first one's misreadings have been looked at while the reader was
+// being mended, this one's not.
+constexpr std::uint64_t kSecondHeldOut = 0x5EED8000u;
+constexpr std::uint64_t HeldOutSeed(int i, std::uint64_t block = kHeldOut) {
+  return block + static_cast<std::uint64_t>(i);
+}
 
 synth::Score Score(const std::string& truth, int code, const LineOutput& out) {
   if (code != 0) {
@@ -31,12 +37,13 @@ synth::Score Score(const std::string& truth, int code, const LineOutput& out) {
   return synth::ScoreReading(truth, std::string(out.text.data(), strnlen(out.text.data(), 128)));
 }
 
-synth::Score ReadChecks(Level level, bool usableReference) {
+synth::Score ReadChecks(Level level, bool usableReference, std::uint64_t block = kHeldOut) {
   synth::Score total;
   for (int i = 0; i < kChecks; ++i) {
-    synth::Rng rng(HeldOutSeed(i));
+    synth::Rng rng(HeldOutSeed(i, block));
     const std::string line = synth::RandomCodeLine(rng);
-    const auto s = synth::MakeMicrCheck(line, HeldOutSeed(i) + 0x100000, level, usableReference);
+    const auto s =
+        synth::MakeMicrCheck(line, HeldOutSeed(i, block) + 0x100000, level, usableReference);
     LineOutput out;
     const int code = RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out);
     total.Add(Score(line, code, out));
@@ -74,6 +81,12 @@ void E13BOptical(benchmark::State& state) {
   Report(state, s);
 }
 template <Level L>
+void E13BOpticalSecondBlock(benchmark::State& state) {
+  synth::Score s;
+  for (auto _ : state) s = ReadChecks(L, false, kSecondHeldOut);
+  Report(state, s);
+}
+template <Level L>
 void E13BWithReference(benchmark::State& state) {
   synth::Score s;
   for (auto _ : state) s = ReadChecks(L, true);
@@ -98,6 +111,7 @@ void OcrB(benchmark::State& state) {
   BENCHMARK_TEMPLATE(F, Level::kHigh)->Iterations(1)->Unit(benchmark::kSecond);
 
 LEVELS(E13BOptical)
+LEVELS(E13BOpticalSecondBlock)
 LEVELS(E13BWithReference)
 LEVELS(OcrA)
 LEVELS(OcrB)

@@ -8,6 +8,7 @@
 #include "Band.h"
 #include "GlyphRead/Engine.h"
 #include "Segment.h"
+#include "Shape.h"
 
 namespace glyphread {
 
@@ -585,7 +586,10 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
   // - a candidate that holds too little of the ink of its rows: a piece of a character;
   // - a network reading that names a character other than the one segmentation found: the
   //   network decides between near-equal windows of a doubtful candidate, and where it named
-  //   another character (its own, or the second look's) it was wrong as often as right.
+  //   another character (its own, or the second look's) it was wrong as often as right;
+  // - a candidate whose ink does not have the printed character's shape (Shape.h): the nearest
+  //   template names a shape the font does not have (a 4 drawn otherwise as a 5, a 5 without
+  //   its top bar).
   for (Searched& s : chosen) {
     CharacterEntry& e = s.entry;
     const char* k = std::strchr(kMicrClasses, e.firstChar);
@@ -594,7 +598,9 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
     if (s.box.width < b.minWidth - kBoxSlack || s.box.width > b.maxWidth + kBoxSlack ||
         s.box.height < b.minHeight - kBoxSlack || s.box.height > b.maxHeight + kBoxSlack ||
         RowShare(bits, s.box) < kWholeCharacterShare ||
-        (s.networkTook && e.firstChar != s.box.firstChar))
+        (s.networkTook && e.firstChar != s.box.firstChar) ||
+        !KeepsShape(FitToDrawing(bits, s.box.column, s.box.row, s.box.width, s.box.height,
+                                 static_cast<char>(e.firstChar))))
       e.firstConf = 94;
   }
   list.clear();

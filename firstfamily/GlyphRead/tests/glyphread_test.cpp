@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "GlyphRead/Synth.h"
 #include "Segment.h"
 #include "Trainer.h"
+#include "sim/paper/check_print.h"
 
 namespace glyphread {
 namespace {
@@ -308,6 +310,155 @@ TEST(GlyphReadMicr, SixteenLikeCharactersReadWhole) {
         EXPECT_EQ(synth::ScoreReading(line, Text(out)).substituted, 0) << Text(out);
       }
     }
+  }
+}
+
+// Reads the code line of a check's front picture as the first family's scanner hands it over at
+// 200 dots per inch: turned a quarter turn counter-clockwise, the check's lower edge to the right.
+std::string ReadPicture(const sim::paper::Page& page) {
+  const std::size_t w = static_cast<std::size_t>(page.width), h = static_cast<std::size_t>(page.height);
+  std::vector<std::uint8_t> turned(w * h);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) turned[(w - 1 - x) * h + y] = page.pixels[y * w + x];
+  MicrImageRecord image{};
+  image.width = static_cast<std::int32_t>(h);
+  image.height = static_cast<std::int32_t>(w);
+  MicrAreaRecord area{};
+  area.startRow = -64;
+  area.endRow = std::min(image.height - 1, 2200) - 121;
+  area.referenceAdvance[0] = -1;
+  LineOutput out;
+  EXPECT_EQ(RecogniseMicr(turned.data(), turned.size(), image, area, out), 0);
+  return Text(out);
+}
+
+const char* const kPrintedLines[] = {"T021000021T 0012345678O 1001", "T123456780T 9876543210O 2222",
+                                     "T444444444T 55555D66O 7777", "T000000000T 99999D00000O 88",
+                                     "O1234O T021000021T 0099999D88O A0000012345A"};
+
+// The simulated check printer (sim/paper) prints the font's characters from their published
+// outlines in its own code: its lines read whole, every character and symbol.
+TEST(GlyphReadMicr, TheSimulatedPrintersLinesReadWhole) {
+  for (const std::string line : kPrintedLines)
+    EXPECT_EQ(ReadPicture(sim::paper::PrintCheck(200, true, line)), line);
+}
+
+// Another printer's drawing of the font: blocky strokes on the grid, two squares wide, seven-
+// segment bowls, its own widths. Rows top first, '#' inked; the dash and the on-us symbol are
+// shorter and centred on the line.
+struct ForeignGlyph {
+  char code;
+  int width, height;
+  const char* rows[9];
+};
+constexpr ForeignGlyph kForeign[] = {
+    {'0', 7, 9, {"#######", "##...##", "##...##", "##...##", "##...##", "##...##", "##...##",
+                 "##...##", "#######"}},
+    {'1', 4, 9, {"..##", "..##", "..##", "..##", "..##", "####", "####", "####", "####"}},
+    {'2', 4, 9, {"####", "...#", "...#", "...#", "####", "##..", "##..", "##..", "####"}},
+    {'3', 6, 9, {"#####.", "....#.", "....#.", "....#.", "######", "...###", "...###", "...###",
+                 "######"}},
+    {'4', 6, 9, {"##....", "##....", "##....", "##..##", "######", "....##", "....##", "....##",
+                 "....##"}},
+    {'5', 6, 9, {"######", "##....", "##....", "##....", "######", "....##", "....##", "....##",
+                 "######"}},
+    {'6', 6, 9, {"######", "##....", "##....", "##....", "######", "##..##", "##..##", "##..##",
+                 "######"}},
+    {'7', 5, 9, {"#####", "....#", "....#", "...##", "...##", "...##", "...##", "...##", "...##"}},
+    {'8', 7, 9, {".#####.", ".#...#.", ".#...#.", ".#...#.", "#######", "##...##", "##...##",
+                 "##...##", "#######"}},
+    {'9', 6, 9, {"######", "##..##", "##..##", "##..##", "######", "....##", "....##", "....##",
+                 "....##"}},
+    {'T', 7, 9, {"##...##", "##...##", "##...##", "##.....", "##.....", "##.....", "##...##",
+                 "##...##", "##...##"}},
+    {'A', 7, 9, {"##...##", "##...##", "##...##", "##.#.##", "##.#.##", "##.#.##", "##...##",
+                 "##...##", "##...##"}},
+    {'O', 7, 7, {"##.##..", "##.##..", "##.##..", "##.##..", "##.##..", ".....##", ".....##"}},
+    {'D', 7, 4, {"#.#.#.#", "#.#.#.#", "#.#.#.#", "#.#.#.#"}},
+};
+
+// A blank check with `line` printed in the foreign drawing, in the cells and on the base line a
+// check printer uses, each dot as grey as the share of it the squares cover.
+sim::paper::Page ForeignPrint(const std::string& line) {
+  sim::paper::Page page = sim::paper::PrintCheck(200, true, "");
+  constexpr double kSquare = 0.013 * 200;
+  const std::vector<int> cells = sim::paper::CodeLineCells(line);
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const ForeignGlyph* g = nullptr;
+    for (const ForeignGlyph& f : kForeign)
+      if (f.code == line[i]) g = &f;
+    if (g == nullptr) continue;
+    const double right = page.width - (0.3125 + (cells[i] - 1) * 0.125) * 200;
+    const double left = right - g->width * kSquare;
+    const double base = page.height - 0.1875 * 200;
+    const double lift = (9 - g->height) / 2.0 * kSquare;
+    const double top = base - lift - g->height * kSquare;
+    for (int y = static_cast<int>(top); y <= static_cast<int>(base - lift); ++y)
+      for (int x = static_cast<int>(left); x <= static_cast<int>(right); ++x) {
+        int covered = 0;  // of 4 x 4 points in the dot
+        for (int k = 0; k < 16; ++k) {
+          const double px = x + (k % 4 + 0.5) / 4, py = y + (k / 4 + 0.5) / 4;
+          const int col = static_cast<int>(std::floor((px - left) / kSquare));
+          const int row = static_cast<int>(std::floor((py - top) / kSquare));
+          covered += col >= 0 && row >= 0 && col < g->width && row < g->height &&
+                     g->rows[row][col] == '#';
+        }
+        std::uint8_t& dot = page.pixels[static_cast<std::size_t>(y) * page.width + x];
+        dot = std::min(dot, static_cast<std::uint8_t>(255 - 255 * covered / 16));
+      }
+  }
+  return page;
+}
+
+// The reader may reject a shape the font does not have; it may not name one character as
+// another (a 4 of the foreign drawing matched the template of a 5 at 95, a row of its 4s was read
+// as 5s and of its 0s as 9s).
+TEST(GlyphReadMicr, APrintersOwnDrawingIsReadOrRejectedNeverMisread) {
+  for (const std::string line : kPrintedLines) {
+    const std::string read = ReadPicture(ForeignPrint(line));
+    EXPECT_EQ(synth::ScoreReading(line, read).substituted, 0) << line << " read " << read;
+  }
+}
+
+// Paints a rectangle of a generated glyph, in squares of the drawing (x from the character's
+// right edge, y from its top), with grey `grey`.
+void PaintSquares(synth::MicrSample& s, const synth::GlyphBox& g, double x0, double x1, double y0,
+                  double y1, std::uint8_t grey) {
+  constexpr double kDots = 2.6;  // a 0.013-inch square at 200 dots per inch
+  for (int r = static_cast<int>(g.row + x0 * kDots); r < g.row + x1 * kDots; ++r)
+    for (int c = static_cast<int>(g.column + y0 * kDots); c < g.column + y1 * kDots; ++c)
+      s.pixels[static_cast<std::size_t>(r) * s.image.width + c] = grey;
+}
+
+// Characters that break their own shape are no characters of the font: lines of sixteen alike on
+// clean checks, each with the same stroke wiped out or the same gap between strokes inked. The
+// templates took every one of them for the character with confidence; they are rejected.
+TEST(GlyphReadMicr, ACharacterThatBreaksItsShapeIsRejected) {
+  constexpr std::uint8_t kWiped = 235, kInked = 40;
+  const struct {
+    char code;
+    const char* what;
+    double x0, x1, y0, y1;  // squares from the right edge and from the top
+    std::uint8_t grey;
+  } cases[] = {
+      {'5', "without the top bar", 0.9, 4.1, -0.3, 1.4, kWiped},
+      {'2', "without the middle bar", 0.9, 3.1, 3.2, 5.3, kWiped},
+      {'3', "without the middle bar", 1.8, 4.2, 3.3, 5.7, kWiped},
+      {'4', "without the cross bar", 1.8, 4.2, 4.7, 8, kWiped},
+      {'9', "without the middle bar", 1.8, 4.2, 3.3, 5.2, kWiped},
+      {'5', "with its right stroke up to the top", 0, 1.1, 0, 3.3, kInked},
+      {'3', "with its bowls closed on the left", 3.9, 5.1, 2.5, 6.5, kInked},
+      {'2', "with its left stroke up to the top", 2.9, 4.1, 1.3, 3.7, kInked},
+      {'9', "with a left stroke down to the foot", 4.9, 6.1, 6.2, 9.1, kInked},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(1, k.code) + " " + k.what);
+    const std::string line(16, k.code);
+    synth::MicrSample s = synth::MakeMicrCheck(line, 0xB40C0000u + k.code, Level::kLow, false);
+    for (const synth::GlyphBox& g : s.glyphs) PaintSquares(s, g, k.x0, k.x1, k.y0, k.y1, k.grey);
+    LineOutput out;
+    ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+    EXPECT_EQ(Text(out), std::string(16, '?'));
   }
 }
 

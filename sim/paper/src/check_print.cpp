@@ -10,35 +10,73 @@ namespace sim::paper {
 namespace {
 
 // E-13B as a check printer prints it. Every character is drawn on a grid of 0.013-inch squares,
-// at most 7 wide and 9 high (0.117 inch); each stands in a 0.125-inch cell, its right edge on
-// the cell's right edge. The On-Us symbol is 7 squares high and the Dash 4, both centred on the
-// line; everything else stands on the line's base. Rows top first, '#' inked.
-constexpr E13BShape kE13B[] = {
-    {'0', 7, 9, {"#######", "##...##", "##...##", "##...##", "##...##", "##...##", "##...##",
-                 "##...##", "#######"}},
-    {'1', 4, 9, {"..##", "..##", "..##", "..##", "..##", "####", "####", "####", "####"}},
-    {'2', 4, 9, {"####", "...#", "...#", "...#", "####", "##..", "##..", "##..", "####"}},
-    {'3', 6, 9, {"#####.", "....#.", "....#.", "....#.", "######", "...###", "...###", "...###",
-                 "######"}},
-    {'4', 6, 9, {"##....", "##....", "##....", "##..##", "######", "....##", "....##", "....##",
-                 "....##"}},
-    {'5', 6, 9, {"######", "##....", "##....", "##....", "######", "....##", "....##", "....##",
-                 "######"}},
-    {'6', 6, 9, {"######", "##....", "##....", "##....", "######", "##..##", "##..##", "##..##",
-                 "######"}},
-    {'7', 5, 9, {"#####", "....#", "....#", "...##", "...##", "...##", "...##", "...##", "...##"}},
-    {'8', 7, 9, {".#####.", ".#...#.", ".#...#.", ".#...#.", "#######", "##...##", "##...##",
-                 "##...##", "#######"}},
-    {'9', 6, 9, {"######", "##..##", "##..##", "##..##", "######", "....##", "....##", "....##",
-                 "....##"}},
-    // Transit, Amount, On-Us, Dash.
-    {'T', 7, 9, {"##...##", "##...##", "##...##", "##.....", "##.....", "##.....", "##...##",
-                 "##...##", "##...##"}},
-    {'A', 7, 9, {"##...##", "##...##", "##...##", "##.#.##", "##.#.##", "##.#.##", "##...##",
-                 "##...##", "##...##"}},
-    {'O', 7, 7, {"##.##..", "##.##..", "##.##..", "##.##..", "##.##..", ".....##", ".....##"}},
-    {'D', 7, 4, {"#.#.#.#", "#.#.#.#", "#.#.#.#", "#.#.#.#"}},
+// nine high (0.117 inch) and as wide as the font makes it: "1" and "2" four squares; "3", "5" and
+// "7" five; "4", "6" and "9" six; "0", "8" and the four symbols seven. Each stands in a
+// 0.125-inch cell, its right edge on the cell's right edge. A character is its strokes: upright
+// rectangles in squares, x from the character's left edge, y from the top of the line; strokes
+// keep to the grid's columns and their tops and bottoms fall where the font's outline has them
+// (its small roundings left out). The strokes a magnetic head meets thus change the ink's
+// height at the columns the font's waveforms are known by.
+struct Stroke {
+  double x0, x1, y0, y1;
 };
+struct Glyph {
+  char code;
+  int width;
+  Stroke strokes[8];  // unused ones are empty
+};
+// clang-format off
+constexpr Glyph kE13B[] = {
+    // Two uprights a square wide joined by the top and bottom bars.
+    {'0', 7, {{0, 1, 0, 9}, {6, 7, 0, 9}, {1, 6, 0, 1.5}, {1, 6, 7.5, 9}}},
+    // The stem two squares wide on the left, the foot right of its lower half.
+    {'1', 4, {{0, 2, 0, 9}, {2, 4, 5, 9}}},
+    // Top bar, the right stroke down to the middle, middle bar, the left stroke down, bottom bar.
+    {'2', 4, {{0, 4, 0, 1.5}, {3, 4, 0, 4.5}, {0, 3, 3.5, 5}, {0, 1, 3.5, 9}, {0, 4, 7.5, 9}}},
+    // The stem a square in from the right with its two bowls bulging past it; the top and bottom
+    // bars turn down and up at their left ends; the middle bar stops short of them.
+    {'3', 5, {{0, 4, 0, 1.8}, {0, 4, 7.2, 9}, {1, 4, 3.6, 5.4}, {3, 4, 0, 9}, {4, 5, 1, 3.25},
+              {4, 5, 5.75, 8}, {0, 1, 0, 2.7}, {0, 1, 6.3, 9}}},
+    // The tall left stroke, the low cross bar, the short right stroke.
+    {'4', 6, {{0, 2, 0, 8.5}, {2, 4, 5, 7.7}, {4, 6, 3.6, 9}}},
+    // Top bar, the upper left stroke, middle bar, the lower right stroke, bottom bar.
+    {'5', 5, {{0, 4, 0, 1.05}, {0, 1, 0, 5}, {1, 4, 3.2, 4.25}, {4, 5, 3.2, 9}, {0, 4, 7.95, 9}}},
+    // The tall left stroke, the hook's end at the top, the lower bowl on the right.
+    {'6', 6, {{0, 1, 0.7, 9}, {1, 4, 0, 1}, {3, 5, 4, 5}, {1, 5, 7.6, 9}, {5, 6, 5, 8.6}}},
+    // Top bar with the upper right stroke, the stem from the bar to the foot, the foot, and the
+    // bar's left end thickening downward.
+    {'7', 5, {{0, 4, 0, 1.35}, {4, 5, 0, 4}, {2, 3, 0, 9}, {3, 4, 7.65, 9}, {1, 2, 0, 2.25},
+              {0, 1, 0, 3.15}}},
+    // The left strokes, the tall stroke left of them, the three bars, the tall right stroke and
+    // the lower bowl beyond it.
+    {'8', 7, {{0, 1, 0, 2.25}, {0, 1, 5.85, 8.1}, {1, 2, 0.3, 8.8}, {2, 5, 0, 1.2},
+              {2, 5, 3.9, 5.1}, {2, 5, 7.8, 9}, {5, 6, 0, 9}, {6, 7, 5, 8.6}}},
+    // The upper left stroke, the three bars, the tall right stroke two squares wide.
+    {'9', 6, {{0, 1, 0, 6.3}, {1, 4, 0, 1.35}, {1, 4, 3.6, 4.95}, {1, 4, 7.65, 9}, {4, 6, 0, 9}}},
+    // Transit: the bar on the left, two squares on the right.
+    {'T', 7, {{0, 2, 1.35, 7.65}, {4, 7, 0.9, 3.15}, {4, 7, 5.85, 8.1}}},
+    // Dash: three short bars about the middle of the line.
+    {'D', 7, {{0, 2, 2.7, 6.3}, {3, 5, 2.7, 6.3}, {6, 7, 2.7, 6.3}}},
+    // Amount: the lower left bar, the middle stroke, the upper right bar.
+    {'A', 7, {{0, 2, 5.2, 9}, {3, 4, 0.9, 8.1}, {5, 7, 0, 3.8}}},
+    // On-Us: the lower stroke on the left, the upper one, two squares on the right.
+    {'O', 7, {{0, 1, 3.5, 9}, {2, 3, 0, 5.5}, {4, 7, 2.25, 4.5}, {4, 7, 6.75, 9}}},
+};
+// clang-format on
+
+bool Inked(const Glyph& g, double x, double y) {
+  for (const Stroke& s : g.strokes) {
+    if (x >= s.x0 && x < s.x1 && y >= s.y0 && y < s.y1) return true;
+  }
+  return false;
+}
+
+const Glyph* GlyphOf(char c) {
+  for (const Glyph& g : kE13B) {
+    if (g.code == c) return &g;
+  }
+  return nullptr;  // a blank, or "?" where the printing is spoiled: nothing is inked
+}
 
 // Inches, measured from the check's right and lower edges.
 constexpr double kSquare = 0.013, kPitch = 0.125;
@@ -49,11 +87,28 @@ constexpr int kOnUsStartCell = 14;          // the cell right of the on-us field
 
 }  // namespace
 
-const E13BShape* E13BShapeOf(char c) {
-  for (const E13BShape& g : kE13B) {
-    if (g.code == c) return &g;
+double E13BInkHeight(char c, int column) {
+  const Glyph* g = GlyphOf(c);
+  if (g == nullptr || column < 0 || column >= g->width) return 0;
+  // The union of the strokes' spans down the column, counted from the character's left edge.
+  const double x = g->width - 1 - column + 0.5;
+  double height = 0, y = 0;
+  while (y < 9) {
+    // From y, the next inked span's end, or the next stroke's top below y.
+    double reach = y, next_top = 9;
+    for (const Stroke& s : g->strokes) {
+      if (s.x0 == s.x1 || x < s.x0 || x >= s.x1) continue;
+      if (s.y0 <= y && s.y1 > reach) reach = s.y1;
+      if (s.y0 > y) next_top = std::min(next_top, s.y0);
+    }
+    if (reach > y) {
+      height += reach - y;
+      y = reach;
+    } else {
+      y = next_top;
+    }
   }
-  return nullptr;  // a blank, or "?" where the printing is spoiled: nothing is inked
+  return height;
 }
 
 double CellRightEdge(int cell) { return kFirstCellRight + (cell - 1) * kPitch; }
@@ -88,24 +143,20 @@ void PrintCodeLine(Page& page, std::string_view micr) {
   constexpr int kSub = 4;
   const std::vector<int> cells = CodeLineCells(micr);
   for (std::size_t i = 0; i < micr.size(); ++i) {
-    const E13BShape* glyph = E13BShapeOf(micr[i]);
+    const Glyph* glyph = GlyphOf(micr[i]);
     if (glyph == nullptr || cells[i] < 1) continue;
     const double right = width - CellRightEdge(cells[i]) * dpi;
     const double left = right - glyph->width * kSquare * dpi;
     const double base = height - kBase * dpi;
-    const double lift = (9 - glyph->height) / 2.0 * kSquare * dpi;  // centred symbols
-    const double top = base - lift - glyph->height * kSquare * dpi;
+    const double top = base - 9 * kSquare * dpi;
     if (left < 0) continue;  // past the check's left edge: not on the paper
-    for (int y = static_cast<int>(top); y <= static_cast<int>(base - lift); ++y) {
+    for (int y = static_cast<int>(top); y <= static_cast<int>(base); ++y) {
       for (int x = static_cast<int>(left); x <= static_cast<int>(right); ++x) {
         int covered = 0;
         for (int sy = 0; sy < kSub; ++sy) {
           for (int sx = 0; sx < kSub; ++sx) {
             const double px = x + (sx + 0.5) / kSub, py = y + (sy + 0.5) / kSub;
-            const int col = static_cast<int>(std::floor((px - left) / (kSquare * dpi)));
-            const int row = static_cast<int>(std::floor((py - top) / (kSquare * dpi)));
-            if (col < 0 || row < 0 || col >= glyph->width || row >= glyph->height) continue;
-            covered += glyph->rows[row][col] == '#';
+            covered += Inked(*glyph, (px - left) / (kSquare * dpi), (py - top) / (kSquare * dpi));
           }
         }
         if (covered > 0) {

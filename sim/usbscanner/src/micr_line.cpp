@@ -13,17 +13,11 @@ namespace {
 constexpr double kSquare = 0.013;
 constexpr double kPitch = 0.125;
 constexpr int kFullHeight = 9;
+constexpr int kWidest = 7;  // squares; a column past a character's width has no ink
 
 }  // namespace
 
-int InkExtent(char c, int column) {
-  const sim::paper::E13BShape* shape = sim::paper::E13BShapeOf(c);
-  if (shape == nullptr || column < 0 || column >= shape->width) return 0;
-  const int x = shape->width - 1 - column;  // rows are drawn left to right
-  int extent = 0;
-  for (int row = 0; row < shape->height; ++row) extent += shape->rows[row][x] == '#';
-  return extent;
-}
+double InkExtent(char c, int column) { return sim::paper::E13BInkHeight(c, column); }
 
 std::vector<std::uint8_t> CodeLineWaveform(std::string_view printed, const MagneticRead& read) {
   const double per_inch = read.rate / read.speed;  // samples while an inch passes the head
@@ -34,17 +28,16 @@ std::vector<std::uint8_t> CodeLineWaveform(std::string_view printed, const Magne
   // the change of the ink's extent there.
   struct Edge {
     double at;
-    int change;
+    double change;
   };
   std::vector<Edge> edges;
   double end = run_in + 0.25 * per_inch;
   for (std::size_t i = 0; i < printed.size(); ++i) {
-    const sim::paper::E13BShape* shape = sim::paper::E13BShapeOf(printed[i]);
-    if (shape == nullptr || cells[i] < 1) continue;
+    if (cells[i] < 1) continue;
     const double right = sim::paper::CellRightEdge(cells[i]);
-    int before = 0;
-    for (int b = 0; b <= shape->width; ++b) {
-      const int now = InkExtent(printed[i], b);
+    double before = 0;
+    for (int b = 0; b <= kWidest; ++b) {
+      const double now = InkExtent(printed[i], b);
       if (now != before) edges.push_back({run_in + (right + b * kSquare) * per_inch, now - before});
       before = now;
     }

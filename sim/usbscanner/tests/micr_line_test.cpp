@@ -39,20 +39,18 @@ TEST(MicrLine, ColumnExtentsOfHandCountedCharacters) {
   // Right to left, as the head meets them.
   const struct {
     char c;
-    std::vector<int> extents;
+    std::vector<double> extents;
   } cases[] = {
-      {'1', {9, 9, 4, 4}},
-      {'0', {9, 9, 2, 2, 2, 9, 9}},
-      {'D', {4, 0, 4, 0, 4, 0, 4}},
-      {'O', {2, 2, 5, 5, 0, 5, 5}},
+      {'1', {4, 4, 9, 9}},                        // the foot, then the stem
+      {'0', {9, 3, 3, 3, 3, 3, 9}},               // the uprights and the two bars between
+      {'D', {3.6, 0, 3.6, 3.6, 0, 3.6, 3.6}},     // three short bars about the middle
+      {'O', {4.5, 4.5, 4.5, 0, 5.5, 0, 5.5}},     // two squares, then two strokes
   };
   for (const auto& k : cases) {
-    std::vector<int> got;
     for (int col = 0; col < 8; ++col) {
-      if (col < static_cast<int>(k.extents.size())) got.push_back(InkExtent(k.c, col));
-      else EXPECT_EQ(InkExtent(k.c, col), 0) << k.c << " beyond its width";
+      const double want = col < static_cast<int>(k.extents.size()) ? k.extents[col] : 0;
+      EXPECT_NEAR(InkExtent(k.c, col), want, 1e-9) << k.c << " column " << col;
     }
-    EXPECT_EQ(got, k.extents) << k.c;
   }
   EXPECT_EQ(InkExtent(' ', 0), 0);
   EXPECT_EQ(InkExtent('?', 0), 0);
@@ -96,17 +94,17 @@ TEST(MicrLine, TheSummedSignalIsEachCharactersInkAtItsPrintedPlace) {
 
 TEST(MicrLine, PulsesAreSignedByTheEdgeAndClippedByTheConverter) {
   MagneticRead r = Clean();
-  const std::vector<std::uint8_t> one = CodeLineWaveform("A", r);
+  const std::vector<std::uint8_t> one = CodeLineWaveform("0", r);
   int highest = 0, lowest = 0;
   for (std::uint8_t b : one) {
     highest = std::max<int>(highest, static_cast<std::int8_t>(b));
     lowest = std::min<int>(lowest, static_cast<std::int8_t>(b));
   }
-  // The amount symbol's outer bars are full height: the strongest pulses are the full peak.
+  // The zero's uprights are full height: the strongest pulses are the full peak.
   EXPECT_NEAR(highest, r.peak, 1);
   EXPECT_NEAR(lowest, -r.peak, 1);
   r.peak = 400;
-  for (std::uint8_t b : CodeLineWaveform("A", r)) {
+  for (std::uint8_t b : CodeLineWaveform("0", r)) {
     const int v = static_cast<std::int8_t>(b);
     ASSERT_TRUE(v >= -127 && v <= 127);
   }

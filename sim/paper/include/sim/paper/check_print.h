@@ -1,10 +1,10 @@
 // The simulated paper: a personal check as a check printer prints it, for the simulated scanners
-// to scan. Its code line is printed in E-13B from the font's public geometry: each character on
-// a grid of 0.013-inch squares, at most 7 wide and 9 high (0.117 inch), in a cell 0.125 inch
-// wide with its right edge on the cell's right edge; cell 1 (the amount's last) ends 5/16 inch
-// from the check's right edge and the characters stand 3/16 inch above its lower edge. The
-// transit field's closing symbol sits in cell 33; a line without a transit field ends in cell 1
-// when it ends with the amount symbol, else in cell 14. The code line's text uses the digits,
+// to scan. Its code line is printed in E-13B from the font's public geometry: each character's
+// strokes on a grid of 0.013-inch squares, 4 to 7 wide (as the font has it) and 9 high (0.117
+// inch), in a cell 0.125 inch wide with its right edge on the cell's right edge; cell 1 (the
+// amount's last) ends 5/16 inch from the check's right edge and the characters stand 3/16 inch
+// above its lower edge. The transit field's closing symbol sits in cell 33; a line without a
+// transit field ends in cell 1 when it ends with the amount symbol, else in cell 14. The code line's text uses the digits,
 // "T" (transit), "O" (on-us), "A" (amount), "D" (dash) and blanks; any other character (such as
 // "?" for spoiled printing) leaves its cell blank.
 //
@@ -28,19 +28,13 @@ struct Page {
 // amount lines and, on the front, `code_line` (at most 80 characters are printed).
 Page PrintCheck(int dpi, bool front, std::string_view code_line);
 
-// An E-13B character as printed: `width` squares wide and `height` high (the On-Us symbol is 7
-// high and the Dash 4, both centred on the line; the rest stand on its base), rows top first,
-// '#' inked.
-struct E13BShape {
-  char code;
-  int width, height;
-  const char* rows[9];
-};
-// The shape of `c`; nothing for a character that leaves its cell blank.
-const E13BShape* E13BShapeOf(char c);
-
 // Inches from the check's right edge to the right edge of cell `cell` (1 the rightmost).
 double CellRightEdge(int cell);
+
+// The height of ink, in 0.013-inch squares (0 to 9), down column `column` of the E-13B
+// character `c`, columns counted from the character's right edge; 0 beyond its width and for a
+// character that leaves its cell blank. What a magnetic head crossing the print sees.
+double E13BInkHeight(char c, int column);
 
 // The cell (1 rightmost) each character of `code_line` is printed in, as above.
 std::vector<int> CodeLineCells(std::string_view code_line);

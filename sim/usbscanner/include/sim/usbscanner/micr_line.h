@@ -31,7 +31,7 @@ struct MagneticRead {
 
 // The vertical extent of ink, in 0.013-inch squares, of column `column` (0 the rightmost) of the
 // E-13B character `c`; 0 beyond the character's width and for a character not printed.
-int InkExtent(char c, int column);
+double InkExtent(char c, int column);
 
 // The head's samples for a check whose code line is `printed`: the run-in, the check's right
 // margin up to the line, the line, and a quarter inch after its last character.

@@ -1,0 +1,155 @@
+#include "Shape.h"
+
+#include <algorithm>
+#include <array>
+
+#include "E13BDrawing/E13BDrawing.h"
+
+namespace glyphread {
+
+namespace {
+
+// Grid squares round a point that must all be ink (or all paper) for the point to be sure. The
+// print's stroke width and edge position tolerances and binarisation move an edge by about a
+// dot (a third of a square at 200 dots per inch); paper is held to a wider margin, since a bold
+// stroke and blur spread ink into it.
+constexpr double kInkMargin = 0.3, kPaperMargin = 0.5;
+
+// Dots a grid square takes along the line: the line's pitch is 25 rows (200 dots per inch).
+constexpr double kDotsPerSquare = 25 * e13b::kGridInch / e13b::kPitchInch;
+
+// A piece of stroke with fewer sure dots than this is too small to be told from print noise.
+constexpr int kLeastPiece = 3;
+
+struct Extent {
+  double top = e13b::kRows, bottom = 0;
+};
+
+Extent InkExtent(const e13b::Character& ch) {
+  Extent e;
+  for (int c = 0; c < ch.width; ++c)
+    for (const e13b::Run& r : ch.columns[static_cast<std::size_t>(c)])
+      if (r.top < r.bottom) {
+        e.top = std::min(e.top, r.top);
+        e.bottom = std::max(e.bottom, r.bottom);
+      }
+  return e;
+}
+
+// 1 sure ink, -1 sure paper, 0 near an edge.
+int Sure(const e13b::Character& ch, double x, double y) {
+  const bool ink = ch.Inked(x, y);
+  const double m = ink ? kInkMargin : kPaperMargin;
+  for (double dx : {-m, 0.0, m})
+    for (double dy : {-m, 0.0, m})
+      if (ch.Inked(x + dx, y + dy) != ink) return 0;
+  return ink ? 1 : -1;
+}
+
+bool InkAt(const Bits& bits, int c, int r) {
+  return r >= 0 && r < bits.rows && c >= 0 && c < bits.width &&
+         bits.pixels[static_cast<std::size_t>(r) * bits.width + c] != 255;
+}
+
+// Ink where the drawing has sure ink: ink at the dot or next to it (the edge tolerance), or a
+// paper dot with ink close on both sides along the row or the column: binarisation leaves the
+// middle of a wide stroke paper at times, its threshold following the edges.
+constexpr int kHole = 3;
+bool InkNear(const Bits& bits, int c, int r) {
+  for (int dr = -1; dr <= 1; ++dr)
+    for (int dc = -1; dc <= 1; ++dc)
+      if (InkAt(bits, c + dc, r + dr)) return true;
+  auto inked = [&](int dc, int dr) {
+    for (int k = 2; k <= kHole; ++k)
+      if (InkAt(bits, c + dc * k, r + dr * k)) return true;
+    return false;
+  };
+  return (inked(-1, 0) && inked(1, 0)) || (inked(0, -1) && inked(0, 1));
+}
+
+// The fit with the character's right edge at row `right` (fractional), squares of the fixed size
+// along the line and the box's columns spread over the drawing's ink from top to bottom.
+ShapeFit FitAt(const Bits& bits, int column, int row, int width, int height,
+               const e13b::Character& ch, const Extent& e, double right) {
+  ShapeFit fit;
+  int inkSure = 0, inkHit = 0, paperSure = 0, paperHit = 0;
+  std::array<std::array<int, e13b::kMaxRuns>, e13b::kMaxColumns> runSure{}, runHit{};
+  // Sure paper and its hits per gap of a column (above its first run, between runs, below).
+  std::array<std::array<int, e13b::kMaxRuns + 1>, e13b::kMaxColumns> gapSure{}, gapHit{};
+  for (int r = row - 2; r < row + height + 2; ++r)
+    for (int c = column; c < column + width; ++c) {
+      const double x = (r + 0.5 - right) / kDotsPerSquare;
+      if (x < -1 || x > ch.width + 1) continue;
+      const double y = e.top + (c - column + 0.5) / width * (e.bottom - e.top);
+      const int sure = Sure(ch, x, y);
+      if (sure == 0) continue;
+      if (sure < 0) {
+        const bool paper = !InkAt(bits, c, r);
+        ++paperSure;
+        paperHit += paper;
+        if (x >= 0 && x < ch.width) {
+          const auto k = static_cast<std::size_t>(x);
+          std::size_t gap = 0;  // the runs of a column lie top first
+          for (const e13b::Run& run : ch.columns[k])
+            if (run.top < run.bottom && y >= run.bottom) ++gap;
+          ++gapSure[k][gap];
+          gapHit[k][gap] += paper;
+        }
+        continue;
+      }
+      const bool ink = InkNear(bits, c, r);
+      ++inkSure;
+      inkHit += ink;
+      const auto k = static_cast<std::size_t>(x);
+      for (std::size_t j = 0; j < e13b::kMaxRuns; ++j) {
+        const e13b::Run& run = ch.columns[k][j];
+        if (y >= run.top && y < run.bottom) {
+          ++runSure[k][j];
+          runHit[k][j] += ink;
+        }
+      }
+    }
+  if (inkSure > 0) fit.ink = inkHit * 100 / inkSure;
+  if (paperSure > 0) fit.paper = paperHit * 100 / paperSure;
+  for (std::size_t k = 0; k < e13b::kMaxColumns; ++k)
+    for (std::size_t j = 0; j < e13b::kMaxRuns; ++j)
+      if (runSure[k][j] >= kLeastPiece)
+        fit.piece = std::min(fit.piece, runHit[k][j] * 100 / runSure[k][j]);
+  for (std::size_t k = 0; k < e13b::kMaxColumns; ++k)
+    for (std::size_t j = 0; j <= e13b::kMaxRuns; ++j)
+      if (gapSure[k][j] >= kLeastPiece)
+        fit.gap = std::min(fit.gap, gapHit[k][j] * 100 / gapSure[k][j]);
+  return fit;
+}
+
+// How far a fit is from being kept: the largest shortfall of its measures.
+int Shortfall(const ShapeFit& f) {
+  return std::max({kShapeInk - f.ink, kShapePaper - f.paper, kShapePiece - f.piece,
+                   kShapeGap - f.gap});
+}
+
+}  // namespace
+
+ShapeFit FitToDrawing(const Bits& bits, int column, int row, int width, int height, char code) {
+  const e13b::Character* ch = e13b::Find(code);
+  if (ch == nullptr || width <= 0 || height <= 0) return ShapeFit{};
+  const Extent e = InkExtent(*ch);
+  // The box's ends are where the ink ends: a bold or blurred stroke, a speck at an end, stretch
+  // it. The character is laid with its right edge or its left edge near the box's end, a dot
+  // either way, and the best of these placings counts.
+  const double span = ch->width * kDotsPerSquare;
+  ShapeFit best;
+  int bestShortfall = 1 << 20;
+  for (double right : {static_cast<double>(row), row + height - span})
+    for (int shift = -1; shift <= 1; ++shift) {
+      const ShapeFit f = FitAt(bits, column, row, width, height, *ch, e, right + shift);
+      const int s = Shortfall(f);
+      if (s < bestShortfall) {
+        best = f;
+        bestShortfall = s;
+      }
+    }
+  return best;
+}
+
+}  // namespace glyphread

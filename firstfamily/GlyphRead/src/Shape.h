@@ -1,0 +1,38 @@
+// The second look's rule for E-13B: a candidate read with confidence must have the printed
+// character's shape. The character as printed (E13BDrawing) is laid over the candidate's box (its
+// ink's extent in the clean band): across the line spread over the box, along it at the print's
+// own size from either end of the box. Where the drawing is ink or paper with a margin round it
+// (what no print tolerance turns into the other), the candidate must agree: over all, and in every
+// piece of stroke and every gap between strokes on its own, so that a missing bar or a filled
+// bowl is not outweighed by the rest.
+// The template classifiers answer "which class is nearest"; this answers "is it that class at
+// all", so a shape the font does not have (another printer's drawing of a glyph, a blot, two
+// characters run together) is rejected instead of named.
+#pragma once
+
+#include "Segment.h"
+
+namespace glyphread {
+
+struct ShapeFit {
+  int ink = 100;    // percent of the character's sure ink that the candidate inks
+  int paper = 100;  // percent of the character's sure paper that the candidate leaves paper
+  int piece = 100;  // the least share of any one piece of stroke (a bar, a stem) that is inked
+  int gap = 100;    // the least share of any one gap between strokes that is left paper
+};
+
+// `code` one of the MICR classes; the box in the band's columns (across the line, the glyph's top
+// toward column 0) and rows (along the line, the glyph's right edge at the box's first row).
+ShapeFit FitToDrawing(const Bits& bits, int column, int row, int width, int height, char code);
+
+// The least agreement a reading keeps its confidence with.
+inline constexpr int kShapeInk = 80;
+inline constexpr int kShapePaper = 85;
+inline constexpr int kShapePiece = 50;
+inline constexpr int kShapeGap = 50;
+inline bool KeepsShape(const ShapeFit& f) {
+  return f.ink >= kShapeInk && f.paper >= kShapePaper && f.piece >= kShapePiece &&
+         f.gap >= kShapeGap;
+}
+
+}  // namespace glyphread
