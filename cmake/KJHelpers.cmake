@@ -36,6 +36,28 @@ set(KJ_THREAD_TEST_PROGRAMS
     KVXSorlAgent_tests linkgate_tests wiredesk_tests unitfacts_tests kvxso_tests kvxso_driver_tests
     kvxco_tests kvxco_checkscan_tests posfc_core_tests)
 
+# Every test program runs with TMPDIR set to a folder of the build's own, made empty before the
+# first of them (test kj_test_tmpdir_empty) and checked empty after the last (kj_test_tmpdir_left):
+# a test that leaves a file behind, a company file with a card in it say, fails the run. Being
+# below the build folder the path is longer than /tmp, so a test that puts a socket under TMPDIR
+# finds out whether its path still fits the socket address.
+set(KJ_TEST_TMPDIR ${CMAKE_BINARY_DIR}/test-tmp)
+set(KJ_TEST_TMPDIR_PROPERTIES FIXTURES_REQUIRED kj_test_tmpdir
+    ENVIRONMENT_MODIFICATION "TMPDIR=set:${KJ_TEST_TMPDIR}")
+function(kj_add_test_tmpdir_fixture)
+  foreach(step empty left)
+    set(arg ${step})
+    if(step STREQUAL "left")
+      set(arg check)
+    endif()
+    add_test(NAME kj_test_tmpdir_${step}
+             COMMAND ${CMAKE_COMMAND} -DFOLDER=${KJ_TEST_TMPDIR} -DSTEP=${arg}
+                     -P ${PROJECT_SOURCE_DIR}/cmake/test_tmpdir.cmake)
+  endforeach()
+  set_tests_properties(kj_test_tmpdir_empty PROPERTIES FIXTURES_SETUP kj_test_tmpdir)
+  set_tests_properties(kj_test_tmpdir_left PROPERTIES FIXTURES_CLEANUP kj_test_tmpdir)
+endfunction()
+
 # kj_add_tests(<name> SOURCES ... LIBS ...): one GoogleTest program, registered with CTest.
 function(kj_add_tests name)
   # RESOURCE_LOCK <name>: the program's tests never run beside others holding the same lock
@@ -53,7 +75,7 @@ function(kj_add_tests name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ${lock} ENVIRONMENT "KJ_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}"
-                                  LABELS "${labels}")
+                                  ${KJ_TEST_TMPDIR_PROPERTIES} LABELS "${labels}")
   # The main program's tests fix the program's clock to a date of their own while simulators and
   # files carry the real one: each of these programs runs once more, whole, with the system date
   # moved into another year (scripts/date-shift-run), so a test that mixes the two fails at once.
@@ -63,7 +85,8 @@ function(kj_add_tests name)
              COMMAND ${PROJECT_SOURCE_DIR}/scripts/date-shift-run $<TARGET_FILE:${name}>
                      --gtest_brief=1)
     set_tests_properties(${name}.date_shift PROPERTIES ${lock}
-                         ENVIRONMENT "KJ_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}" LABELS date)
+                         ENVIRONMENT "KJ_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}"
+                         ${KJ_TEST_TMPDIR_PROPERTIES} LABELS date)
   endif()
 endfunction()
 

@@ -40,6 +40,7 @@
 #include "platform/sdk/wire.h"
 #include "platform/ui/host.h"
 #include "platform/win/clock.h"
+#include "platform/win/testing/temp_folder.h"
 #include "platform/ui/runtime.h"
 #include "sim/tessaro/company.h"
 #include "sim/tessaro/host.h"
@@ -68,6 +69,12 @@ std::string CompanyFileXml(int operation) {
 class MenuListenerTest : public kj::testing::ShellFixture {
  protected:
   MenuListenerTest() { log_dir_ = MakeDefaultLogFolder(); }
+
+  // A folder for a host's socket, whose path must fit a socket address whatever TMPDIR is.
+  std::filesystem::path SocketFolder(const std::string& name) const {
+    return sockets_ / name;
+  }
+  const platform::win::testing::TempFolder sockets_{"kjs", sizeof "/sock-closed/tessaro.sock" - 1};
 
   void Inform(const std::string& xml) { listener_.inform(xml); }
 
@@ -463,7 +470,7 @@ TEST_F(MenuListenerTest, FailuresGoBackToTheCaller) {
 // The resident program's side of the host's socket: registered by the set-up action, it gets
 // menu events on its user-interface thread and ends on the company-file close.
 TEST_F(MenuListenerTest, EventsFromTheHostReachTheListenerOnTheUiThread) {
-  const std::filesystem::path socket_dir = root() / "sock";
+  const std::filesystem::path socket_dir = SocketFolder("sock");
   auto company = sim::tessaro::Company::Open(":memory:", kPath);
   sim::tessaro::Host host(company, socket_dir.string());
   host.Start();
@@ -535,7 +542,7 @@ void WriteRaw(int fd, const std::string& bytes) {
 // A frame the program cannot read (17 fields, a field of nearly 4 GB) does not end its
 // listening: it registers again and the next event, the company-file close, still arrives.
 TEST_F(MenuListenerTest, BrokenFrameFromTheHostIsFollowedByAReconnect) {
-  const std::filesystem::path dir = root() / "sock-broken";
+  const std::filesystem::path dir = SocketFolder("sock-broken");
   std::promise<void> answered;
   std::promise<void> done_listening;  // the host keeps the last link until the test is done
   auto queue = runtime_.queue().shared_from_this();  // woken when the host has its answer
@@ -567,7 +574,7 @@ TEST_F(MenuListenerTest, BrokenFrameFromTheHostIsFollowedByAReconnect) {
 // A host that closes the link (it ended, or was killed) leaves the program nothing to hear: the
 // program is told, so that it ends rather than stay running deaf.
 TEST_F(MenuListenerTest, HostThatClosesTheLinkIsReportedAsLost) {
-  const std::filesystem::path dir = root() / "sock-closed";
+  const std::filesystem::path dir = SocketFolder("sock-closed");
   ScriptedListenerHost host(dir.string(), {[](int) {}});
   std::promise<std::string> lost;
   auto service = kj::StartMenuListener(runtime_, listener_, dir.string(), {},
@@ -586,7 +593,7 @@ TEST_F(MenuListenerTest, BrokenFrameAndNoHostToReconnectToIsReported) {
   platform::win::SimulatedClock clock;
   platform::win::ScopedClockOverride use(clock);
   const platform::win::TimePoint start = clock.Now();
-  const std::filesystem::path dir = root() / "sock-gone";
+  const std::filesystem::path dir = SocketFolder("sock-gone");
   ScriptedListenerHost host(dir.string(),
                             {[](int fd) { WriteRaw(fd, std::string("\0\0\0\0", 4)); }});
   std::promise<std::string> lost;

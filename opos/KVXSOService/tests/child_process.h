@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/testing/temp_folder.h"
+
 extern char** environ;
 
 namespace kvxsoservice::testing {
@@ -21,8 +23,12 @@ namespace kvxsoservice::testing {
 class ChildProcess {
  public:
   // `args` starts with the program's absolute path; `env` adds to (or replaces in) this
-  // process's environment.
+  // process's environment. The child's TMPDIR, unless `env` names one, is a folder of this
+  // object's, which goes after the child has: what a killed child leaves there goes with it.
   explicit ChildProcess(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    bool own_tmpdir = true;
+    for (const std::string& e : env) own_tmpdir = own_tmpdir && e.rfind("TMPDIR=", 0) != 0;
+    if (own_tmpdir && !tmp_.path().empty()) env.push_back("TMPDIR=" + tmp_.path().string());
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     posix_spawn_file_actions_t actions;
@@ -80,6 +86,7 @@ class ChildProcess {
   }
 
  private:
+  platform::win::testing::TempFolder tmp_{"kj-child"};
   pid_t pid_ = 0;
   FILE* out_ = nullptr;
 };

@@ -21,6 +21,7 @@
 #include "platform/win/debug_trace.h"
 #include "platform/win/known_folders.h"
 #include "platform/win/testing/fast_forward_clock.h"
+#include "platform/win/testing/temp_folder.h"
 #include "proxy_fixture.h"
 
 namespace kvxsoservice::testing {
@@ -85,15 +86,9 @@ inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseco
 }
 
 // A private folder for a test's socket, short enough that the socket's path fits sockaddr_un
-// whatever TMPDIR is: under TMPDIR when that leaves room, else under /tmp. Empty when neither
-// can be made.
+// whatever TMPDIR is. Empty when none can be made.
 inline fs::path ShortSocketFolder() {
-  for (const fs::path& base : {fs::temp_directory_path(), fs::path("/tmp")}) {
-    std::string folder = (base / "kjs-XXXXXX").string();
-    if (folder.size() + sizeof "/host.sock" > sizeof(sockaddr_un::sun_path)) continue;
-    if (::mkdtemp(folder.data()) != nullptr) return folder;
-  }
-  return {};
+  return platform::win::testing::MakeTempFolder("kjs", sizeof "/host.sock" - 1);
 }
 
 class HostTest : public ::testing::Test {

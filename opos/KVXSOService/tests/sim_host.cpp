@@ -16,6 +16,7 @@
 #include "KVXRecog/Synth.h"
 #include "KVXSOService/Daemon.h"
 #include "platform/win/shared_library.h"
+#include "platform/win/testing/temp_folder.h"
 #include "sim/usbscanner/check_documents.h"
 #include "sim/usbscanner/sim_scanner.h"
 #include "sim/usbscanner/synthetic_images.h"
@@ -27,8 +28,10 @@ int main(int argc, char** argv) {
   }
   const std::string install = argv[2];
   // The firmware images the agent loads into a scanner it sets up.
-  const auto images = sim::usbscanner::WriteSyntheticImages(
-      std::filesystem::temp_directory_path() / ("kj-simhost-images-" + std::to_string(::getpid())), 5);
+  // They go on every way out of this program but a kill.
+  const platform::win::testing::TempFolder folder("kj-simhost-images");
+  if (folder.path().empty()) return 3;
+  const auto images = sim::usbscanner::WriteSyntheticImages(folder / "images", 5);
   ::setenv("KVXSORL_IMAGE_DIR", images.folder.c_str(), 1);
   auto agent = platform::win::SharedLibrary::Load(install + "/libKVXSorl_AgentDll.so");
   if (!agent.ok()) return 3;
@@ -67,8 +70,5 @@ int main(int argc, char** argv) {
   std::vector<char*> rest = {argv[0]};
   for (int i = next; i < argc; ++i) rest.push_back(argv[i]);
   rest.push_back(nullptr);
-  const int rc = kvxsoservice::RunHostProgram(static_cast<int>(rest.size() - 1), rest.data());
-  std::error_code ec;
-  std::filesystem::remove_all(images.folder, ec);
-  return rc;
+  return kvxsoservice::RunHostProgram(static_cast<int>(rest.size() - 1), rest.data());
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 
 #include "KVXSorl_AgentDll/Agent.h"
 #include "KVXSorl_AgentDll/CommandPipe.h"
@@ -21,6 +22,7 @@
 #include "platform/win/message_queue.h"
 #include "platform/win/shared_library.h"
 #include "platform/win/testing/private_runtime_folder.h"
+#include "platform/win/testing/temp_folder.h"
 #include "sim/usbscanner/check_documents.h"
 #include "sim/usbscanner/sim_scanner.h"
 #include "sim/usbscanner/pipe_client.h"
@@ -39,14 +41,20 @@ using platform::win::testing::PrivateRuntimeFolder;
     ::testing::AddGlobalTestEnvironment(new PrivateRuntimeFolder("kj-agent-run"));
 
 constexpr std::uint32_t kTableFirmware = sim::usbscanner::kSyntheticFirmwareVersion;
-using Images = sim::usbscanner::SyntheticImages;
 using sim::usbscanner::HexLine;
 
-Images WriteImages(const std::string& tag, bool corrupt_fpga = false) {
-  return sim::usbscanner::WriteSyntheticImages(
-      std::filesystem::temp_directory_path() /
-          ("kvxsorl-images-" + tag + "-" + std::to_string(::getpid())),
-      1, corrupt_fpga);
+// A scanner's images in a folder of their own, removed when the test ends however it ends.
+struct Images : sim::usbscanner::SyntheticImages {
+  std::unique_ptr<platform::win::testing::TempFolder> home;
+};
+
+Images WriteImages(const std::string& tag, bool corrupt_fpga = false, std::uint8_t model = 1) {
+  Images im;
+  im.home = std::make_unique<platform::win::testing::TempFolder>("kvxsorl-images-" + tag);
+  EXPECT_FALSE(im.home->path().empty());
+  static_cast<sim::usbscanner::SyntheticImages&>(im) =
+      sim::usbscanner::WriteSyntheticImages(*im.home / "images", model, corrupt_fpga);
+  return im;
 }
 
 struct AgentApi {
@@ -210,7 +218,6 @@ TEST_F(AgentTest, BootLoaderScannerIsBroughtUpToDateAndServedThroughThePipe) {
   ::close(fd);
   EXPECT_EQ(api.close(), 0);
   EXPECT_EQ(api.close(), 0);
-  std::filesystem::remove_all(im.folder);
 }
 
 // The driver's capability table asked through the real agent of every simulated model: the
@@ -226,10 +233,7 @@ TEST_F(AgentTest, CapabilityTableOfEveryModelThroughTheAgent) {
       {5, {"DS7100", 512}}, {6, {"DS7134", 0}},   {7, {"DS4600", 1024}}};
   for (int m = 1; m <= 7; ++m) {
     SCOPED_TRACE("model " + std::to_string(m));
-    const Images im = sim::usbscanner::WriteSyntheticImages(
-        std::filesystem::temp_directory_path() /
-            ("kvxsorl-images-caps-" + std::to_string(::getpid())),
-        static_cast<std::uint8_t>(m));
+    const Images im = WriteImages("caps", false, static_cast<std::uint8_t>(m));
     ::setenv("KVXSORL_IMAGE_DIR", im.folder.c_str(), 1);
     sim::usbscanner::Identity id;
     id.model = static_cast<std::uint8_t>(m);
@@ -283,7 +287,6 @@ TEST_F(AgentTest, CapabilityTableOfEveryModelThroughTheAgent) {
     EXPECT_EQ(api.device_close(0), 0);
     bus.Unplug(id.path);
     EXPECT_EQ(api.close(), 0);
-    std::filesystem::remove_all(im.folder);
   }
 }
 
@@ -356,7 +359,6 @@ TEST_F(AgentTest, DocumentStreamsThroughTheExportsAndRemovalMidStreamLeavesNoThr
   EXPECT_EQ(api.close(), 0);
   // Pipe thread, status thread and every reader have ended.
   EXPECT_EQ(ThreadCount(), threads_before);
-  std::filesystem::remove_all(im.folder);
 }
 
 TEST_F(AgentTest, ScannerWithOldCodeGetsTheBootLoaderFirst) {
@@ -370,7 +372,6 @@ TEST_F(AgentTest, ScannerWithOldCodeGetsTheBootLoaderFirst) {
   ASSERT_TRUE(WaitFor(kvxsorl::kAgentDeviceArrived));
   EXPECT_EQ(scanner->fpga_image(), im.fpga);
   EXPECT_EQ(api.device_init(0), 0);
-  std::filesystem::remove_all(im.folder);
 }
 
 TEST_F(AgentTest, ImageFailingItsDigestIsNotLoadedAndTheSetUpFails) {
@@ -384,7 +385,6 @@ TEST_F(AgentTest, ImageFailingItsDigestIsNotLoadedAndTheSetUpFails) {
   EXPECT_EQ(messages.front().second, -15);
   EXPECT_TRUE(scanner->fpga_image().empty());
   EXPECT_EQ(api.device_init(0), kvxsorl::kNoDeviceContext);
-  std::filesystem::remove_all(im.folder);
 }
 
 TEST_F(AgentTest, SecondInstanceIsRefused) {
@@ -451,8 +451,6 @@ TEST(ImageTable, LoadsOnlyImagesThatPassTheirChecks) {
   EXPECT_EQ(t.Load(bad.folder), 2);
   EXPECT_TRUE(t.entry(10).data.empty());
   EXPECT_EQ(t.fpga_version(1), 0);
-  std::filesystem::remove_all(im.folder);
-  std::filesystem::remove_all(bad.folder);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "TarnXScannerInterface/ScannerComm.h"
 #include "platform/win/clock.h"
+#include "platform/win/testing/temp_folder.h"
 #include "scripted_scanner.h"
 
 namespace tarnx {
@@ -111,7 +112,9 @@ TEST_F(CapabilitiesTest, XmlIsWellFormedWhateverTheDeviceSends) {
   Answers({{"MODEL", {7, hostile}}, {"BOARD", {255, "Rev\x01" "C"}}});
   caps_.QueryAll(comm_);
   caps_.set_self_test("OK & <done>");
-  const std::string path = ::testing::TempDir() + "caps_test.xml";
+  const platform::win::testing::TempFolder folder("kj-caps");
+  ASSERT_FALSE(folder.path().empty());
+  const std::string path = (folder / "caps_test.xml").string();
   std::ofstream(path) << caps_.ComponentXml();
   auto [lint, rc] = RunTool("xmllint --noout '" + path + "'");
   EXPECT_EQ(rc, 0) << lint;

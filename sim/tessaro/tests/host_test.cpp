@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/sdk/session_manager.h"
+#include "platform/win/testing/temp_folder.h"
 #include "platform/sdk/socket_processor.h"
 
 extern char** environ;
@@ -83,8 +84,10 @@ class Child {
 constexpr const char* kProgId = "KJ_ZiraviRirov.KJMenuListener";
 
 TEST(HostTest, DeliversMenuEventsAndTheCloseToASubscribedListenerProcess) {
-  const std::string root = ::testing::TempDir() + "kj-host-" + std::to_string(::getpid());
-  ::mkdir(root.c_str(), 0700);
+  // The company file gets the demo's card: it goes with the folder, however the test ends.
+  const platform::win::testing::TempFolder home("kj-host", sizeof "/sock/tessaro.sock" - 1);
+  ASSERT_FALSE(home.path().empty());
+  const std::string root = home.path().string();
   const std::string dir = root + "/sock";
   const std::string company_file = root + "/demo.db";
   ::unlink(company_file.c_str());
@@ -155,8 +158,9 @@ TEST(HostTest, DeliversMenuEventsAndTheCloseToASubscribedListenerProcess) {
 }
 
 TEST(HostTest, ToolDumpsAndLoadsCompanyFiles) {
-  const std::string root = ::testing::TempDir() + "kj-host-dump-" + std::to_string(::getpid());
-  ::mkdir(root.c_str(), 0700);
+  const platform::win::testing::TempFolder home("kj-host-dump");
+  ASSERT_FALSE(home.path().empty());
+  const std::string root = home.path().string();
   const std::string company_file = root + "/c.db";
   ::unlink(company_file.c_str());
   Child load({KJ_TESSARO_HOST, "load", "--company", company_file, std::string(KJ_TESSARO_TESTDATA) + "/demo-company.xml"});

@@ -1,5 +1,6 @@
 // Group 4 coding speed, our codec against libtiff's Fax4 codec on the same check-sized bilevel
-// images (200 and 300 dpi, clean, speckled and blank), both directions. Each "Ratio" benchmark
+// images (200 and 300 dpi: a check's front clean and speckled, its back with a stamp, and blank
+// paper), both directions. Each "Ratio" benchmark
 // runs both codecs in every iteration, the first one alternating, libtiff's through one memory
 // file opened once, and reports libtiff's time over ours as `ratio` (above 1: ours is faster).
 // Before timing, each side's output is checked against the other's: decoded pixels against
@@ -181,7 +182,7 @@ struct Case {
   MemFile libtiff_file;
 };
 
-// Kind 0 clean, 1 noisy (1% speckle), 2 blank paper.
+// Kind 0 clean, 1 noisy (1% speckle), 2 blank paper, 3 a check's back (near-blank).
 const Case& GetCase(int dpi, int kind) {
   const bool noisy = kind == 1;
   static std::map<std::pair<int, int>, Case> cases;
@@ -191,6 +192,7 @@ const Case& GetCase(int dpi, int kind) {
   Case c;
   c.img = kvx::testimages::CheckLike(dpi, noisy ? 0.01 : 0.0);
   if (kind == 2) c.img = kvx::testimages::Blank(c.img.width, c.img.rows);
+  if (kind == 3) c.img = kvx::testimages::CheckBack(dpi);
   c.packed = Packed(c.img);
   kvx::ICCITTG4* g4 = GetG4();
   uint8_t* coded = nullptr;
@@ -222,8 +224,9 @@ void OursDecode(kvx::ICCITTG4* g4, const Case& c) {
 }
 
 void Label(benchmark::State& state, int dpi, int kind, size_t coded) {
-  state.SetLabel(std::to_string(dpi) + " dpi " + (kind == 2 ? "blank" : kind == 1 ? "noisy" : "clean") + ", " +
-                 std::to_string(coded) + " coded bytes");
+  static const char* const kKinds[] = {"clean", "noisy", "blank", "back"};
+  state.SetLabel(std::to_string(dpi) + " dpi " + kKinds[kind] + ", " + std::to_string(coded) +
+                 " coded bytes");
 }
 
 // Encode: ours from its one-byte pixels; libtiff from the same pixels packed first (`ratio`),
@@ -274,6 +277,8 @@ void BM_G4EncodeRatio(benchmark::State& state) {
 
 // Decode: ours to one byte per pixel; libtiff to bits, then unpacked to the same bytes
 // (`ratio`), and its codec alone (`codec_ratio`). Both results are checked against the image.
+// `clear_ms` is what our interface costs before any decoding: a cleared block of a byte per
+// pixel, allocated and freed (eight times the bytes libtiff's codec writes).
 void BM_G4DecodeRatio(benchmark::State& state) {
   const int dpi = static_cast<int>(state.range(0));
   const int noisy = static_cast<int>(state.range(1));
@@ -292,10 +297,17 @@ void BM_G4DecodeRatio(benchmark::State& state) {
         throw std::runtime_error("decoded pixels differ");
     std::free(mine);
   }
-  double ours = 0, codec = 0, unpack = 0;
+  double ours = 0, codec = 0, unpack = 0, clear = 0;
   bool ours_first = true;
   for (auto _ : state) {
     double theirs = 0;
+    {
+      const auto t0 = Clock::now();
+      void* block = std::calloc(c.img.pixels.size(), 1);
+      benchmark::DoNotOptimize(block);
+      std::free(block);
+      clear += std::chrono::duration<double>(Clock::now() - t0).count();
+    }
     Alternate(ours_first, ours, theirs, [&] { OursDecode(g4, c); }, [&] {
       const auto t0 = Clock::now();
       libtiff.Decode(out);
@@ -311,6 +323,7 @@ void BM_G4DecodeRatio(benchmark::State& state) {
   const double n = static_cast<double>(state.iterations());
   state.counters["ours_ms"] = ours / n * 1e3;
   state.counters["libtiff_ms"] = (codec + unpack) / n * 1e3;
+  state.counters["clear_ms"] = clear / n * 1e3;
   state.counters["ratio"] = (codec + unpack) / ours;
   state.counters["codec_ratio"] = codec / ours;
   Label(state, dpi, noisy, c.ours_coded.size());
@@ -318,7 +331,7 @@ void BM_G4DecodeRatio(benchmark::State& state) {
 
 void Cases(benchmark::internal::Benchmark* b) {
   for (int dpi : {200, 300})
-    for (int kind : {0, 1, 2}) b->Args({dpi, kind});
+    for (int kind : {0, 1, 2, 3}) b->Args({dpi, kind});
   b->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_G4EncodeRatio)->Apply(Cases);

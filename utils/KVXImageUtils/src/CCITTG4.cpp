@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 namespace kvx {
@@ -269,18 +270,19 @@ int32_t CCITTG4::Decode(const uint8_t* coded, uint32_t coded_size, uint8_t** res
 
 int32_t CCITTG4::DecodeRows(const uint8_t* coded, uint32_t coded_size, uint8_t* out,
                             uint32_t rows, uint32_t width) const {
-  std::vector<int32_t> ref, cur;
-  try {
-    // Each mode adds at most two changes; a sane row has at most width + 1 of them.
-    const size_t capacity = size_t{width} * 2 + 16;
-    ref.assign(capacity, 0);
-    cur.assign(capacity, 0);
-  } catch (...) {
-    return kG4DecodeSetupFailed;
-  }
+  // Each mode adds at most two changes; a sane row has at most width + 1 of them. The lists are
+  // left uncleared: nothing past a row's end marks is ever read.
+  const size_t capacity = size_t{width} * 2 + 16;
+  std::unique_ptr<int32_t[]> ref(new (std::nothrow) int32_t[capacity]);
+  std::unique_ptr<int32_t[]> cur(new (std::nothrow) int32_t[capacity]);
+  if (ref == nullptr || cur == nullptr) return kG4DecodeSetupFailed;
   const int32_t w = static_cast<int32_t>(width);
   // The row above the first is white: no changes, only the end marks.
   for (int k = 0; k < 4; ++k) ref[k] = w;
+  // The reference row's changes left of the width when they rise strictly (each a real colour
+  // change), else -1: then, and only then, that many vertical-0 codes and one more rebuild the
+  // reference row exactly.
+  int64_t ref_changes = 0;
 
   BitReader in(coded, coded_size);
   auto read_run = [&](int colour, int64_t* run) -> bool {
@@ -314,6 +316,18 @@ int32_t CCITTG4::DecodeRows(const uint8_t* coded, uint32_t coded_size, uint8_t* 
         row_out += size_t{blank - 1} * width;
         continue;
       }
+    } else if (ref_changes > 0 && ref_changes < 56) {
+      // A row like the one above (the edges of a stamp, a ruled line's repeats) is a vertical-0
+      // code per change and one for the row's end: its black runs are the reference's, filled
+      // at once, and the reference stays.
+      in.Refill();
+      if (in.LeadingOnes() > ref_changes) {
+        in.Consume(static_cast<int>(ref_changes + 1));
+        for (int64_t e = 0; e < ref_changes; e += 2) {
+          std::memset(row_out + ref[e], 0xFF, static_cast<size_t>(ref[e + 1] - ref[e]));
+        }
+        continue;
+      }
     }
     int32_t a0 = -1;  // the imaginary white pixel before the row
     int colour = 0;
@@ -328,7 +342,7 @@ int32_t CCITTG4::DecodeRows(const uint8_t* coded, uint32_t coded_size, uint8_t* 
       const size_t b1_index = (static_cast<int>(k & 1) == colour) ? k : k + 1;
       const int32_t b1 = ref[b1_index];
       const int32_t start = a0 < 0 ? 0 : a0;
-      if (n + 6 > cur.size()) return kG4DecodeFailed;
+      if (n + 6 > capacity) return kG4DecodeFailed;
       if (m.mode == Mode::kPass) {
         const int32_t b2 = ref[b1_index + 1];
         if (colour) std::memset(row_out + start, 0xFF, static_cast<size_t>(b2 - start));
@@ -355,6 +369,14 @@ int32_t CCITTG4::DecodeRows(const uint8_t* coded, uint32_t coded_size, uint8_t* 
       if (a0 >= w) break;
     }
     for (int e = 0; e < 4; ++e) cur[n + e] = w;
+    ref_changes = 0;
+    for (size_t e = 0; e < n && cur[e] < w; ++e) {
+      if (e > 0 && cur[e] <= cur[e - 1]) {
+        ref_changes = -1;
+        break;
+      }
+      ++ref_changes;
+    }
     std::swap(ref, cur);
   }
   return kG4Ok;

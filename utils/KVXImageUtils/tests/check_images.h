@@ -1,8 +1,9 @@
 // Synthetic bilevel images (one byte per pixel, 0 white, 255 black) for the codec's tests and
 // benchmark: a check-like page with a border, print lines and handwriting-like strokes, with or
-// without scanner speckle; every run length; random noise.
+// without scanner speckle; a check's back; every run length; random noise.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -69,6 +70,34 @@ inline Bilevel CheckLike(int32_t dpi, double speckle, uint32_t seed = 7) {
     for (auto& p : img.pixels) {
       if (flip(rng)) p = static_cast<uint8_t>(p ^ 255);
     }
+  }
+  return img;
+}
+
+// The back of a check at `dpi`: blank paper but for an endorsement stamp near the left end (a
+// ruled box with three lines of print) and a few specks of dust. Most rows are white, and the
+// rows through the stamp's sides repeat the row above.
+inline Bilevel CheckBack(int32_t dpi, uint32_t seed = 11) {
+  Bilevel img = Blank(dpi * 8, dpi * 7 / 2);
+  std::mt19937 rng(seed);
+  const int32_t unit = std::max(1, dpi / 100);
+  const int32_t top = img.rows / 3, left = img.width / 12;
+  const int32_t height = img.rows / 4, wide = img.width / 4;
+  FillRect(img, top, left, unit, wide);
+  FillRect(img, top + height - unit, left, unit, wide);
+  FillRect(img, top, left, height, unit);
+  FillRect(img, top, left + wide - unit, height, unit);
+  for (int32_t line = 0; line < 3; ++line) {
+    const int32_t row = top + height / 6 + line * height / 4;
+    for (int32_t c = left + 6 * unit; c + 8 * unit < left + wide - 6 * unit;) {
+      const int32_t gw = 4 * unit + static_cast<int32_t>(rng() % (3 * unit));
+      FillRect(img, row, c, 8 * unit, unit);
+      FillRect(img, row + 4 * unit, c, unit, gw);
+      c += gw + 2 * unit + static_cast<int32_t>(rng() % 3) * 4 * unit;
+    }
+  }
+  for (int s = 0; s < 40; ++s) {
+    img.at(static_cast<int32_t>(rng() % img.rows), static_cast<int32_t>(rng() % img.width)) = 255;
   }
   return img;
 }

@@ -104,6 +104,26 @@ Bilevel Specks() {
   return b;
 }
 
+// Rows that repeat the row above, a few times each: with 1 to 120 colour changes (about the 56
+// bits a read word holds), starting black or white, ending black or white, and the first row of
+// each block following a different one.
+Bilevel Repeats() {
+  const int32_t width = 1000;
+  Bilevel b = testimages::Blank(width, 0);
+  for (int32_t changes : {1, 2, 3, 54, 55, 56, 57, 120}) {
+    for (int32_t first : {0, 5}) {
+      std::vector<uint8_t> row(width, 0);
+      for (int32_t k = 0; k < changes; ++k) {
+        const int32_t at = first + 7 * k;
+        for (int32_t c = at; c < width; ++c) row[static_cast<size_t>(c)] ^= 255;
+      }
+      for (int copy = 0; copy < 4; ++copy) b.pixels.insert(b.pixels.end(), row.begin(), row.end());
+      b.rows += 4;
+    }
+  }
+  return b;
+}
+
 TEST_F(G4Test, RoundTripsCheckImagesRunLadderAndNoise) {
   struct Case {
     const char* name;
@@ -118,6 +138,8 @@ TEST_F(G4Test, RoundTripsCheckImagesRunLadderAndNoise) {
       {"single pixel", [] { Bilevel b = testimages::Blank(1, 1); b.pixels[0] = 255; return b; }()},
       {"blank 300 dpi", testimages::Blank(2550, 1100)},
       {"specks on blank", Specks()},
+      {"check back 300 dpi", testimages::CheckBack(300)},
+      {"repeated rows", Repeats()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,6 +292,8 @@ TEST_F(G4InteropTest, LibtiffStreamsDecodeWithOursToTheSamePixels) {
       {"noise", testimages::Noise(333, 60, 0.6, 5)},
       {"blank", testimages::Blank(2550, 400)},
       {"specks on blank", Specks()},
+      {"check back 200 dpi", testimages::CheckBack(200)},
+      {"repeated rows", Repeats()},
   };
   for (const auto& [name, img] : cases) {
     SCOPED_TRACE(name);

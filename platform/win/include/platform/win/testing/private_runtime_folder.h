@@ -1,6 +1,8 @@
 // For tests: a runtime folder of the test program's own ($XDG_RUNTIME_DIR), so the named objects
 // (mutexes, events) and pipes that live there are private to it. Test programs running side by
 // side (ctest -j, two checkouts) never meet each other's one-instance locks, claims or pipes.
+// The folder is short enough for a pipe's socket below it whatever TMPDIR is (under /tmp when
+// TMPDIR leaves no room), and goes with everything in it when the program ends.
 //
 // Register once per test program, before any named object is made:
 //   const auto* const kRuntime = ::testing::AddGlobalTestEnvironment(
@@ -14,16 +16,20 @@
 #include <string>
 #include <system_error>
 
+#include "platform/win/testing/temp_folder.h"
+
 namespace platform::win::testing {
 
 class PrivateRuntimeFolder : public ::testing::Environment {
  public:
   explicit PrivateRuntimeFolder(std::string prefix) : prefix_(std::move(prefix)) {}
 
+  // Below the folder: "/kj-pipes/", then a pipe's name of at most 57 bytes.
+  static constexpr size_t kPipeRoom = 10 + 57;
+
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / (prefix_ + "-XXXXXX")).string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    folder_ = tmpl;
+    folder_ = MakeTempFolder(prefix_, kPipeRoom);
+    ASSERT_FALSE(folder_.empty());
     ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
   }
   void TearDown() override {
