@@ -165,6 +165,19 @@ void RecordOutcome(const PaymentContext& ctx, std::int64_t id, ledger::ChargeSta
   }
 }
 
+// Takes the writing of the approved charge's postings for this window (the ledger decides
+// between it and a reconciliation). A ledger that cannot be used is reported and the window
+// posts: the money was moved, and a missing entry is what a reconciliation finds.
+bool TakePosting(const PaymentContext& ctx, std::int64_t id, const std::string& trans_id) {
+  try {
+    return ctx.ledger.ClaimPosting(id, ledger::Claimant::kSender);
+  } catch (...) {
+    ReportFailure(ctx.gateway, ctx.texts, ctx.company, std::string(ctx.texts.procedure),
+                  "Transaction ID: " + trans_id + ": ", std::current_exception());
+    return true;
+  }
+}
+
 }  // namespace
 
 SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, PaymentWindow& window,
@@ -236,6 +249,17 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, Paym
   } catch (...) {
     ReportFailure(env, ctx.texts, ctx.company, std::string(ctx.texts.procedure), "",
                   std::current_exception());
+  }
+  if (!TakePosting(ctx, out.ledger_id, out.reply.trans_id)) {
+    // Another program (a reconciliation) took this charge's posting: it writes the entry.
+    window.ShowMessage(ledger::PostingTakenText(out.reply.trans_id), title);
+    try {
+      window.Finish(close_after);
+    } catch (...) {
+      ReportFailure(env, ctx.texts, ctx.company, std::string(ctx.texts.procedure), "",
+                    std::current_exception());
+    }
+    return out;
   }
   {
     PostingsWatch watch;

@@ -128,11 +128,17 @@ class Posting {
   bool ledger_failed_ = false;
   // The open charge of a gateway transaction as the sales step posts it.
   struct LedgerCharge {
+    std::int64_t line = 0;    // the ledger's line
     std::string payer;
     bool pays_items = false;  // a balance, invoices or a bill: only their payment closes it
     bool vendor = false;      // a bill payment, not a received payment
     std::string bill;         // the bill it pays
   };
+  // Takes the writing of the charge's posting (the ledger decides between this run, another run
+  // and the program that charged it); false, with a message line, when another took it.
+  bool TakeLedgerPosting(const LedgerCharge& charge, const std::string& id);
+  // Gives a taken posting back when it could not be made: the line is charged-not-posted.
+  void GiveBackLedgerPosting(const LedgerCharge& charge);
   // Posts the found charge as the payment that pays the payer's open items ("G<id>"); true when
   // the company file holds it. A failure is reported; the row then stays for the next run.
   bool PostLedgerPayment(a_KJFunctions::Session& s, const LedgerCharge& charge,
@@ -141,6 +147,13 @@ class Posting {
                          std::string& txn_id);
   // The gateway transactions of the ledger's open charges, read when the sales step begins.
   std::map<std::string, LedgerCharge> ledger_open_;
+  // The gateway transactions whose charge the program that sent it still runs and may yet post
+  // (the line's payer and the process): left for a later run.
+  struct LiveCharge {
+    std::string payer;
+    int pid = 0;
+  };
+  std::map<std::string, LiveCharge> ledger_live_;
 };
 
 }  // namespace kj::reconcile
