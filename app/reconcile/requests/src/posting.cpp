@@ -194,9 +194,7 @@ std::optional<std::chrono::year_month_day> PostingDate(kj::GatewayKind kind,
 
 std::optional<std::int64_t> PostingAmountCents(std::string_view amount, bool* inexact) {
   // The direction comes from the action type, not the sign.
-  const std::optional<std::int64_t> cents = kj::regional::GatewayCents(amount, inexact);
-  if (!cents) return std::nullopt;
-  return *cents < 0 ? -*cents : *cents;
+  return kj::regional::GatewayCentsUnsigned(amount, inexact);
 }
 
 Posting::Posting(const SideDatabase& side, SyncMessages& messages, std::string company,

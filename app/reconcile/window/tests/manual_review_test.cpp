@@ -474,6 +474,28 @@ TEST_F(ManualReviewTest, PaymentMethodDefaultsFromTheCardOrCheckAndASavedChoiceW
   EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
 }
 
+// The list reads the gateway's amounts as the automatic run does: what the gateway may write
+// (padding, a sign, parentheses) is shown as money, and what it never writes is shown as no
+// amount rather than guessed at (a comma that groups nothing, an exponent, a fraction of a cent
+// that typed-number rules would round).
+TEST_F(ManualReviewTest, TheListShowsTheGatewaysAmountsAsTheRunReadsThem) {
+  GatewaySyncManualList& list = StartManual();
+  ASSERT_GT(RowOf("5200000001"), 0);
+  struct Case {
+    const char* stored;
+    const char* shown;
+  };
+  for (const Case& c : {Case{"120.00", "$120.00"}, Case{" +120.00", "$120.00"},
+                        Case{"(120.00)", "($120.00)"}, Case{"1,234.5", "$1,234.50"},
+                        Case{"12,34", ""}, Case{"1e2", ""}, Case{"120.005", ""}}) {
+    platform::db::Database::Open(logs_ / "democo_kj.db")
+        .Execute("update gatewaydata set amount=? where transaction_id=5200000001",
+                 {std::string(c.stored)});
+    list.FillGrid(kCompany);
+    EXPECT_EQ(list.BatchGrid.TextMatrix(RowOf("5200000001"), 9), c.shown) << c.stored;
+  }
+}
+
 TEST_F(ManualReviewTest, RecordIdsAreBoundAndNeverSpliced) {
   StartManual();
   GatewaySyncManual& review = Open("5200000001");
