@@ -329,6 +329,16 @@ void Posting::ResolveLedgerCharges(db::Database& side) {
   }
 }
 
+std::optional<std::string> Posting::LeftToItsSender(const std::string& id) const {
+  // The program that charged it still runs and may yet record it: posting it here too would put
+  // one charge in the books twice.
+  const auto live = ledger_live_.find(id);
+  if (live == ledger_live_.end()) return std::nullopt;
+  return "Transaction ID:" + id + " of '" + live->second.payer +
+         "' is being recorded in the company file by the program that charged it (process " +
+         std::to_string(live->second.pid) + "); it is left for a later run.";
+}
+
 bool Posting::TakeLedgerPosting(const LedgerCharge& charge, const std::string& id) {
   if (ledger_failed_) return true;
   try {
@@ -445,13 +455,8 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
           continue;
         }
 
-        if (const auto live = ledger_live_.find(id); live != ledger_live_.end()) {
-          // The program that charged it still runs and may yet record it: posting it here too
-          // would put one charge in the books twice.
-          messages_.Show("Transaction ID:" + id + " of '" + live->second.payer +
-                         "' is being recorded in the company file by the program that charged "
-                         "it (process " + std::to_string(live->second.pid) +
-                         "); it is left for a later run.");
+        if (const auto left = LeftToItsSender(id)) {
+          messages_.Show(*left);
           held.Hold(row_id);
           continue;
         }

@@ -651,6 +651,9 @@ void GatewaySyncManualList::RunSync_Click() {
       // next run as the automatic run keeps it: retried first, whatever its start date, and its
       // voids and settlements wait for it. A record posted now is no longer held.
       kj::reconcile::HeldRecords held(data);
+      // A charge whose sender still runs is left to it, as the automatic run leaves it.
+      kj::reconcile::Posting ledger_view(side, messages, company, kind);
+      ledger_view.ReadLedger(data);
       std::int64_t unresolved = 0;
       auto keep = [&](std::int64_t row_id, const std::string& trans, const std::string& what) {
         held.Hold(row_id);
@@ -670,6 +673,11 @@ void GatewaySyncManualList::RunSync_Click() {
           ++counter;
           messages.Show("Processing Manual Record #" + std::to_string(counter) + " of " +
                         std::to_string(total));
+          if (const auto left = ledger_view.LeftToItsSender(r.Text("transaction_id"))) {
+            messages.Show(*left);
+            held.Hold(row_id);
+            continue;
+          }
           // Nothing is posted twice: a record the company file already holds under "G<id>" (a
           // payment window's, or a run's whose side-database row was never written) is recorded
           // under the TxnID found, so voids and settlements find it.

@@ -4,6 +4,7 @@
 #include "app/reconcile/manual_review.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "app/accounting/payment_postings.h"
 #include "app/accounting/voids.h"
+#include "app/ledger/charge_ledger.h"
 #include "app/listener/menu_listener.h"
 #include "app/payments/program_environment.h"
 #include "app/reconcile/gateway_sync_form.h"
@@ -256,6 +258,42 @@ TEST_F(ManualReviewTest, ContinueSyncPostsNothingTheCompanyFileAlreadyHolds) {
                        "again.  Transaction ID:5200000001"),
             std::string::npos)
       << lines;
+}
+
+// A reviewed record that is the charge of a program still running (its window approved it and
+// is recording it) is left to that program: Continue Sync posts nothing for it and keeps it for a
+// later run.
+TEST_F(ManualReviewTest, ContinueSyncLeavesAChargeItsRunningSenderMayYetRecord) {
+  namespace ledger = kj::ledger;
+  ledger::ChargeLedger& book = ledger::ChargeLedger::Program();
+  const std::int64_t line =
+      book.Begin({kCompany, "Acme Tools", 12000, "invoices", "keyed", "customerid", "880101"});
+  ASSERT_GT(line, 0);
+  // The test's parent runs as long as the test does: the window's process.
+  platform::db::Database::Open(ledger::ChargeLedger::ProgramFile())
+      .Execute("update charges set state='approved', trans_id='5200000001', owner=? where id=?",
+               {ledger::ProcessOwner(static_cast<int>(::getppid())), line});
+
+  GatewaySyncManualList& list = StartManual();
+  ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+  GatewaySyncManual& review = Open("5200000001");
+  review.CustomerType[0].Click();
+  review.CustomerList.SetListIndex(review.CustomerList.FindExact("Acme Tools"));
+  review.ApplyMethod[1].Click();
+  review.PaymentMethods.SetText("Visa");
+  review.Cancelbutton.Click();
+  list.RunSync.Click();
+
+  EXPECT_TRUE(Query(sdk::RequestKind::kReceivePaymentQuery,
+                    [](sdk::Record& f) { f.Add("RefNumber", "G5200000001"); })
+                  .empty());
+  EXPECT_EQ(Sql("select count(*) from transactions where transid='5200000001'"), "0");
+  const std::string& lines = runtime_.Get<MessageForm>().MessageArea.Text();
+  EXPECT_NE(lines.find("Transaction ID:5200000001 of 'Acme Tools' is being recorded in the "
+                       "company file by the program that charged it"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(book.Find(line)->state, ledger::ChargeState::kApproved);
 }
 
 TEST_F(ManualReviewTest, RefusedEntriesAreReportedAndLeaveNoRows) {

@@ -108,6 +108,13 @@ class Posting {
   void ProcessSettles(std::int64_t batch_id, const std::string& bank_account,
                       const std::string& processor_batch_id, const std::string& date);
 
+  // Reads the ledger's open charges before records are posted by hand (the sales step reads them
+  // itself): found charges are resolved, and those whose sender still runs are noted.
+  void ReadLedger(platform::db::Database& side) { ResolveLedgerCharges(side); }
+  // The message line when gateway transaction `id` is the charge of a program that still runs
+  // and may yet record it: the record is then left for a later run. Nothing otherwise.
+  std::optional<std::string> LeftToItsSender(const std::string& id) const;
+
  private:
   std::string Database() const;
   // The ledger's unknown charges that the imported list shows went through.
