@@ -250,15 +250,19 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, Paym
     ReportFailure(env, ctx.texts, ctx.company, std::string(ctx.texts.procedure), "",
                   std::current_exception());
   }
-  if (!TakePosting(ctx, out.ledger_id, out.reply.trans_id)) {
-    // Another program (a reconciliation) took this charge's posting: it writes the entry.
-    window.ShowMessage(ledger::PostingTakenText(out.reply.trans_id), title);
+  // The window finishes (clears or closes); a failure of its own is reported.
+  const auto finish = [&](bool close) {
     try {
-      window.Finish(close_after);
+      window.Finish(close);
     } catch (...) {
       ReportFailure(env, ctx.texts, ctx.company, std::string(ctx.texts.procedure), "",
                     std::current_exception());
     }
+  };
+  if (!TakePosting(ctx, out.ledger_id, out.reply.trans_id)) {
+    // Another program (a reconciliation) took this charge's posting: it writes the entry.
+    window.ShowMessage(ledger::PostingTakenText(out.reply.trans_id), title);
+    finish(close_after);
     return out;
   }
   {
@@ -273,12 +277,7 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, Paym
     RecordOutcome(ctx, out.ledger_id, ledger::ChargeState::kNotPosted, "",
                   "the accounting application did not answer");
     window.ShowMessage(StalledPostingText(out.reply.trans_id, "customer"), title);
-    try {
-      window.Finish(/*close_after=*/true);
-    } catch (...) {
-      ReportFailure(env, ctx.texts, ctx.company, std::string(ctx.texts.procedure), "",
-                    std::current_exception());
-    }
+    finish(/*close=*/true);
     return out;
   }
   if (!steps.PostingMade(out.posting_ref)) {
@@ -292,12 +291,7 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, Paym
                     "Transaction ID: " + out.reply.trans_id + ": ", std::current_exception());
     }
   }
-  try {
-    window.Finish(close_after);
-  } catch (...) {
-    ReportFailure(env, ctx.texts, ctx.company, std::string(ctx.texts.procedure), "",
-                  std::current_exception());
-  }
+  finish(close_after);
   return out;
 }
 
