@@ -218,6 +218,15 @@ void RecordPosted(const char* form, const std::string& company, std::int64_t id,
   }
 }
 
+bool TakePosting(const char* form, const std::string& company, std::int64_t id) {
+  try {
+    return ledger::ChargeLedger::Program().ClaimPosting(id, ledger::Claimant::kSender);
+  } catch (...) {
+    ReportHandledError(form, "ProcessPayment", company, std::current_exception());
+    return true;
+  }
+}
+
 void ReportStalledPosting(a_PaymentFunctions::GatewayEnvironment& env, const char* form,
                           const std::string& company, const std::string& trans_id,
                           std::string_view payer_noun) {

@@ -146,6 +146,14 @@ RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) 
   // Approved: the ledger holds the customer until the received payment exists.
   charge_rows.Commit();
   RecordCharge("BatchForm", s_.company, *id, ledger::ChargeState::kApproved, reply.trans_id, "");
+  if (!TakePosting("BatchForm", s_.company, *id)) {
+    // A reconciliation took this charge's posting: it writes the received payment.
+    line.status_msg += " - recorded by a reconciliation";
+    log.Append(line);
+    engine::WriteOutcomeAudit(env_, s_.company, kAudit, answer.outcome,
+                              "Transaction ID=" + reply.trans_id);
+    return RowResult::kPaid;
+  }
   // Once the application fails to answer, the rest of this customer's postings are left.
   PostingsWatch watch;
   if (kj::GatewayProfileOfBrand(s_.brand).batch_saves_record_id) {

@@ -407,11 +407,11 @@ TEST_F(BatchRunTest, AProgramKilledDuringAPostingLeavesEveryChargeOnRecord) {
             "C-1734048000|Batch|4000000001|151.00\n"
             "0|Batch|4000000002|20.00\n"
             "0|Batch|4000000003|30.00");
-  // The charge whose posting was cut off is approved in the ledger: open, its customer held.
+  // The charge whose posting was cut off stays taken by the ended run: open, its customer held.
   EXPECT_EQ(kj::testing::LedgerLines(kCompany),
             (std::vector<std::string>{"Acme Tools|15100|balance|batch|4000000001|posted",
                                       "Beta Ltd|2000|balance|batch|4000000002|declined",
-                                      "Cobalt Corp|3000|balance|batch|4000000003|approved"}));
+                                      "Cobalt Corp|3000|balance|batch|4000000003|posting"}));
   EXPECT_EQ(kj::testing::ReadFileBytes(logs_ / "DemoCo_20261213_140203.csv"),
             std::string(kj::batch::kBatchLogHeader) + kCrLf +
                 "Acme Tools,Visa,151.00,777001,1,APPROVED,4000000001,131375,0,AVS Not Available,,,"

@@ -17,6 +17,9 @@
 #   two-batches         two unattended runs side by side over one ledger file, the first slow
 #   late-keyed          the keyed sale times out, the gateway takes it later; the person types
 #                       the same sale again at once: held, not sent
+#   posting-sync        the gateway makes the keyed sale at once and holds its reply; a
+#                       reconciliation meanwhile finds the sale while the window still waits to
+#                       record it: one entry "G<id>" in the company file for the one sale
 set -u
 scenario=$1
 exe=$2
@@ -82,6 +85,18 @@ count_at_gateway() {  # type id [amount]
     END { print n + 0 }' "$root/history.txt"
 }
 
+# Waits until PAYER's charge is on record in the ledger (its intent committed, the request about
+# to be sent): the program that sends it is then the first, however loaded the machine is.
+ledger=$KJ_DATA_ROOT/ledger/charges.db
+wait_for_charge() {  # payer
+  for _ in $(seq 400); do
+    [ -n "$(sqlite3 "$ledger" "select id from charges where payer='$1'" 2>/dev/null)" ] &&
+      return 0
+    sleep 0.05
+  done
+  fail "no charge for $1 was ever on record"
+}
+
 unattended() {  # output file
   "$exe" /kjfn=DemoCompany '/acct="Undeposited Funds"' >"$1" 2>&1 </dev/null
 }
@@ -127,12 +142,12 @@ case "$scenario" in
     [ "$n" -eq 1 ] || fail "bill 112 was paid $n times: $(cat "$root/history.txt")"
     ;;
   keyed-unattended)
-    export KJ_GATEWAY_TIMEOUT_SECONDS=10
-    start_gateway --fault 'ProcessTransaction:delay=3000,times=1,match=<Velt_ID>777001</Velt_ID>'
+    export KJ_GATEWAY_TIMEOUT_SECONDS=20
+    start_gateway --fault 'ProcessTransaction:delay=8000,times=1,match=<Velt_ID>777001</Velt_ID>'
     "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/keyed.out" 2>&1 &
     keyed=$!
     bg_pids+=("$keyed")
-    sleep 1
+    wait_for_charge 'Acme Tools'
     unattended "$root/u1.out"; rc=$?
     wait "$keyed"; keyed_rc=$?
     [ "$keyed_rc" -eq 0 ] || fail "the keyed sale ended with $keyed_rc: $(cat "$root/keyed.out")"
@@ -142,12 +157,12 @@ case "$scenario" in
     [ "$n" -eq 1 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
     ;;
   two-batches)
-    export KJ_GATEWAY_TIMEOUT_SECONDS=10
-    start_gateway --fault 'ProcessTransaction:delay=3000,times=1,match=<Velt_ID>777001</Velt_ID>'
+    export KJ_GATEWAY_TIMEOUT_SECONDS=20
+    start_gateway --fault 'ProcessTransaction:delay=8000,times=1,match=<Velt_ID>777001</Velt_ID>'
     unattended "$root/u1.out" &
     first=$!
     bg_pids+=("$first")
-    sleep 1
+    wait_for_charge 'Acme Tools'
     unattended "$root/u2.out"; rc2=$?
     wait "$first"; rc1=$?
     [ "$rc1" -eq 0 ] || fail "the first run ended with $rc1: $(cat "$root/u1.out")"
@@ -171,6 +186,40 @@ case "$scenario" in
     # The first request lands at the gateway.
     while [ $(($(date +%s) - sent)) -lt 12 ]; do sleep 0.5; done
     stop_gateway
+    n=$(count_at_gateway sale 777001)
+    [ "$n" -eq 1 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
+    ;;
+  posting-sync)
+    export KJ_GATEWAY_TIMEOUT_SECONDS=30
+    start_gateway --fault 'ProcessTransaction:late=8000,times=1,match=<Velt_ID>777001</Velt_ID>'
+    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/keyed.out" 2>&1 &
+    keyed=$!
+    bg_pids+=("$keyed")
+    # The sale is on its way; the gateway makes it at once and holds the answer.
+    wait_for_charge 'Acme Tools'
+    sleep 1
+    "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/sync.out" 2>&1 ||
+      fail "the reconciliation failed: $(cat "$root/sync.out")"
+    kill -0 "$keyed" 2>/dev/null ||
+      fail "the window had its answer before the reconciliation ended: the test proves nothing"
+    trans_id=$(grep -o 'Trans ID: [0-9]*' "$root/sync.out" | head -1 | cut -d' ' -f3)
+    [ -n "$trans_id" ] || fail "the reconciliation did not read the sale"
+    grep -q "Transaction ID:$trans_id of 'Acme Tools' is being recorded in the company file by the program" \
+      "$root/sync.out" || fail "the reconciliation did not leave the sale to the window"
+    wait "$keyed"; keyed_rc=$?
+    [ "$keyed_rc" -eq 0 ] || fail "the keyed sale ended with $keyed_rc: $(cat "$root/keyed.out")"
+    # The next reconciliation finds the window's entry and adds none.
+    "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/sync2.out" 2>&1 ||
+      fail "the second reconciliation failed: $(cat "$root/sync2.out")"
+    stop_gateway
+    kill -TERM "$host_pid"; wait "$host_pid"; host_pid=
+    "$host_exe" dump --company "$root/demo.db" >"$root/company.xml" ||
+      fail "the company file could not be read"
+    # Records of the company file (an invoice's link to its payment repeats the number deeper in).
+    n=$(grep -c "^  <RefNumber>G$trans_id</RefNumber>" "$root/company.xml")
+    [ "$n" -eq 1 ] || fail "the company file holds $n entries G$trans_id for one sale"
+    [ "$(sqlite3 "$ledger" "select state from charges where trans_id='$trans_id'")" = posted ] ||
+      fail "the ledger's line of the sale is not posted"
     n=$(count_at_gateway sale 777001)
     [ "$n" -eq 1 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
     ;;

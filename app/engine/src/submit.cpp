@@ -165,6 +165,19 @@ void RecordOutcome(const PaymentContext& ctx, std::int64_t id, ledger::ChargeSta
   }
 }
 
+// Takes the writing of the approved charge's postings for this window (the ledger decides
+// between it and a reconciliation). A ledger that cannot be used is reported and the window
+// posts: the money was moved, and a missing entry is what a reconciliation finds.
+bool TakePosting(const PaymentContext& ctx, std::int64_t id, const std::string& trans_id) {
+  try {
+    return ctx.ledger.ClaimPosting(id, ledger::Claimant::kSender);
+  } catch (...) {
+    ReportFailure(ctx.gateway, ctx.texts, ctx.company, std::string(ctx.texts.procedure),
+                  "Transaction ID: " + trans_id + ": ", std::current_exception());
+    return true;
+  }
+}
+
 }  // namespace
 
 SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, PaymentWindow& window,
@@ -237,6 +250,21 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, Paym
     ReportFailure(env, ctx.texts, ctx.company, std::string(ctx.texts.procedure), "",
                   std::current_exception());
   }
+  // The window finishes (clears or closes); a failure of its own is reported.
+  const auto finish = [&](bool close) {
+    try {
+      window.Finish(close);
+    } catch (...) {
+      ReportFailure(env, ctx.texts, ctx.company, std::string(ctx.texts.procedure), "",
+                    std::current_exception());
+    }
+  };
+  if (!TakePosting(ctx, out.ledger_id, out.reply.trans_id)) {
+    // Another program (a reconciliation) took this charge's posting: it writes the entry.
+    window.ShowMessage(ledger::PostingTakenText(out.reply.trans_id), title);
+    finish(close_after);
+    return out;
+  }
   {
     PostingsWatch watch;
     out.posting_ref = steps.RecordApproval(out.reply, out);
@@ -249,12 +277,7 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, Paym
     RecordOutcome(ctx, out.ledger_id, ledger::ChargeState::kNotPosted, "",
                   "the accounting application did not answer");
     window.ShowMessage(StalledPostingText(out.reply.trans_id, "customer"), title);
-    try {
-      window.Finish(/*close_after=*/true);
-    } catch (...) {
-      ReportFailure(env, ctx.texts, ctx.company, std::string(ctx.texts.procedure), "",
-                    std::current_exception());
-    }
+    finish(/*close=*/true);
     return out;
   }
   if (!steps.PostingMade(out.posting_ref)) {
@@ -268,12 +291,7 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, Paym
                     "Transaction ID: " + out.reply.trans_id + ": ", std::current_exception());
     }
   }
-  try {
-    window.Finish(close_after);
-  } catch (...) {
-    ReportFailure(env, ctx.texts, ctx.company, std::string(ctx.texts.procedure), "",
-                  std::current_exception());
-  }
+  finish(close_after);
   return out;
 }
 

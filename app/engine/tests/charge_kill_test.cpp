@@ -174,7 +174,7 @@ TEST_F(ChargeKillTest, KilledDuringThePostingsTheNextStartHoldsTheApprovedCharge
   ChargeAndDie(Death::kInThePostings);
   ASSERT_EQ(sim_.Transactions().size(), 1u);
   ASSERT_EQ(Lines().size(), 1u);
-  EXPECT_EQ(Lines()[0].state, ledger::ChargeState::kApproved);
+  EXPECT_EQ(Lines()[0].state, ledger::ChargeState::kPosting);
   EXPECT_EQ(Lines()[0].trans_id, sim_.Transactions()[0].transaction_id);
 
   Window window(Death::kNone);

@@ -16,13 +16,6 @@ namespace {
 namespace reply = kj::reconcile::reply;
 constexpr char kCrLf[] = "\r\n";
 
-// A listed amount without its sign: the action's type gives the direction.
-std::optional<std::int64_t> ListedCents(std::string_view text) {
-  const std::optional<std::int64_t> cents = kj::regional::GatewayCents(text);
-  if (!cents) return std::nullopt;
-  return *cents < 0 ? -*cents : *cents;
-}
-
 // Whether a listed value names the payer: exactly, or for a masked number by its last four.
 bool Matches(std::string_view listed, std::string_view wanted) {
   if (listed.empty() || wanted.empty()) return false;
@@ -122,7 +115,7 @@ std::string AmountText(std::int64_t cents) { return kj::regional::Number2(cents)
 
 bool IsActionOf(const ChargeEntry& entry, const ListedAction& a) {
   return !a.trans_id.empty() && (a.type == "sale" || a.type == "credit") && a.success == "1" &&
-         Matches(a.payer_value, entry.match_value) && ListedCents(a.amount) == entry.cents;
+         Matches(a.payer_value, entry.match_value) && kj::regional::GatewayCentsUnsigned(a.amount) == entry.cents;
 }
 
 ChargeQuery FindChargeInList(std::string_view list, bool qvz_list, const ChargeEntry& entry,

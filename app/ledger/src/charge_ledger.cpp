@@ -20,20 +20,22 @@ namespace {
 using platform::db::Database;
 using platform::db::Value;
 
-constexpr std::array<std::pair<ChargeState, std::string_view>, 9> kStateNames{{
+constexpr std::array<std::pair<ChargeState, std::string_view>, 10> kStateNames{{
     {ChargeState::kIntent, "intent"},
     {ChargeState::kNotSent, "not-sent"},
     {ChargeState::kDeclined, "declined"},
     {ChargeState::kUnknown, "unknown"},
     {ChargeState::kApproved, "approved"},
     {ChargeState::kNotPosted, "charged-not-posted"},
+    {ChargeState::kPosting, "posting"},
     {ChargeState::kPosted, "posted"},
     {ChargeState::kNotCharged, "not-charged"},
     {ChargeState::kReleased, "released"},
 }};
 
 // The open states as the statements test them.
-constexpr char kOpenStates[] = "('intent','unknown','approved','charged-not-posted')";
+constexpr char kOpenStates[] =
+    "('intent','unknown','approved','charged-not-posted','posting')";
 
 constexpr char kSchema[] =
     "create table if not exists charges(id INTEGER PRIMARY KEY AUTOINCREMENT, company TEXT NOT "
@@ -121,7 +123,8 @@ std::optional<std::int64_t> StampSeconds(std::string_view t) {
          v[4] * 60LL + v[5];
 }
 
-// The intents this process has sent and not yet recorded an outcome for, by ledger file.
+// The lines this process works on, by ledger file: intents sent and not yet answered, approved
+// lines and claimed ones whose posting is not yet made or given up.
 std::set<std::pair<std::filesystem::path, std::int64_t>>& OwnInFlight() {
   static std::set<std::pair<std::filesystem::path, std::int64_t>> ids;
   return ids;
@@ -129,9 +132,20 @@ std::set<std::pair<std::filesystem::path, std::int64_t>>& OwnInFlight() {
 
 }  // namespace
 
-std::string ThisProcessOwner() {
-  const pid_t pid = ::getpid();
-  return std::to_string(pid) + ":" + ProcessStart(pid);
+std::string ProcessOwner(int pid) {
+  const std::string start = ProcessStart(static_cast<pid_t>(pid));
+  return start.empty() ? std::string() : std::to_string(pid) + ":" + start;
+}
+
+std::string ThisProcessOwner() { return ProcessOwner(static_cast<int>(::getpid())); }
+
+int OwnerPid(const std::string& owner) {
+  const std::string pid_text = owner.substr(0, owner.find(':'));
+  if (pid_text.empty() || pid_text.size() > 9 ||
+      pid_text.find_first_not_of("0123456789") != std::string::npos) {
+    return 0;
+  }
+  return static_cast<int>(std::stol(pid_text));
 }
 
 std::chrono::seconds InFlightWindow() {
@@ -146,19 +160,14 @@ std::chrono::seconds InFlightWindow() {
 
 namespace {
 
-// Whether the owner of an intent ("<pid>:<start>") is a process that still runs; this process
-// runs it while the intent is among its own in flight.
-bool OwnerRuns(const ChargeEntry& e, const std::filesystem::path& file) {
+// Whether the owner of a line ("<pid>:<start>") is a process that still runs it; this process
+// runs it while the line is among those it works on.
+bool RunsIt(const ChargeEntry& e, const std::filesystem::path& file) {
   const std::size_t colon = e.owner.find(':');
-  if (colon == std::string::npos) return false;
-  const std::string pid_text = e.owner.substr(0, colon);
-  if (pid_text.empty() || pid_text.size() > 9 ||
-      pid_text.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  const pid_t pid = static_cast<pid_t>(std::stol(pid_text));
+  const int pid = OwnerPid(e.owner);
+  if (colon == std::string::npos || pid == 0) return false;
   if (pid == ::getpid()) return OwnInFlight().contains({file, e.id});
-  const std::string start = ProcessStart(pid);
+  const std::string start = ProcessStart(static_cast<pid_t>(pid));
   // Another process that took the same id after the owner ended is not the owner.
   return !start.empty() && start == e.owner.substr(colon + 1);
 }
@@ -167,7 +176,7 @@ bool OwnerRuns(const ChargeEntry& e, const std::filesystem::path& file) {
 
 bool ChargeLedger::MayStillLand(const ChargeEntry& e, std::chrono::seconds window) {
   if (e.state != ChargeState::kIntent && e.state != ChargeState::kUnknown) return false;
-  if (e.state == ChargeState::kIntent && OwnerRuns(e, file_)) return true;
+  if (e.state == ChargeState::kIntent && RunsIt(e, file_)) return true;
   const auto sent = StampSeconds(e.time);
   const auto now = StampSeconds(LedgerStamp());
   // A time that cannot be read, or one ahead of the clock, counts as young.
@@ -191,7 +200,8 @@ std::optional<ChargeState> StateFromName(std::string_view name) {
 
 bool IsOpen(ChargeState state) {
   return state == ChargeState::kIntent || state == ChargeState::kUnknown ||
-         state == ChargeState::kApproved || state == ChargeState::kNotPosted;
+         state == ChargeState::kApproved || state == ChargeState::kNotPosted ||
+         state == ChargeState::kPosting;
 }
 
 bool PaysVendor(const ChargeEntry& e) {
@@ -215,6 +225,12 @@ std::string LateOutcomeText(std::int64_t id, std::string_view state,
          "came afterwards: " + std::string(state) +
          (trans_id.empty() ? std::string() : " (Transaction ID: " + trans_id + ")") +
          ".  The payer may have been charged twice: check the gateway's transaction list.";
+}
+
+std::string PostingTakenText(const std::string& trans_id) {
+  return "The payment was approved by the gateway (Transaction ID: " + trans_id +
+         "), and another program (a reconciliation) is recording it in the company file: it is "
+         "not recorded here a second time.";
 }
 
 LedgerError::LedgerError(const std::string& what)
@@ -352,9 +368,21 @@ bool ChargeLedger::Update(std::int64_t id, const std::string& late_state,
 
 bool ChargeLedger::Record(std::int64_t id, ChargeState state, const std::string& trans_id,
                           const std::string& reason) {
+  // An approved line is this process's to post: it keeps working on it.
+  struct KeepApproved {
+    bool keep;
+    std::pair<std::filesystem::path, std::int64_t> key;
+    ~KeepApproved() {
+      if (keep) OwnInFlight().insert(key);
+    }
+  } keep{state == ChargeState::kApproved, {file_, id}};
+  // An approval never takes back a line another process took for posting or posted: that one
+  // writes the entry (the sender's ClaimPosting then fails).
   return Update(id, std::string(StateName(state)), trans_id, reason,
-                "state=?, trans_id=case when ?='' then trans_id else ? end, reason=?",
-                {std::string(StateName(state)), trans_id, trans_id, reason},
+                "state=case when ?='approved' and state in ('posting','posted') then state else ? "
+                "end, trans_id=case when ?='' then trans_id else ? end, reason=?",
+                {std::string(StateName(state)), std::string(StateName(state)), trans_id,
+                 trans_id, reason},
                 "recording the charge's outcome");
 }
 
@@ -378,6 +406,51 @@ std::vector<ChargeLedger::LateOutcome> ChargeLedger::LateOutcomes(const std::str
     Fail("reading the late outcomes");
   }
   return out;
+}
+
+bool ChargeLedger::OwnerRuns(const ChargeEntry& entry) { return RunsIt(entry, file_); }
+
+bool ChargeLedger::ClaimPosting(std::int64_t id, Claimant who) {
+  try {
+    Database& db = Db();
+    Transaction t(db);
+    const auto row = db.OpenRecordset("select state, owner from charges where id=?", {id});
+    // A state this program does not know is nobody's to take.
+    const std::optional<ChargeState> state =
+        row.Eof() ? std::nullopt : StateFromName(row.Text("state"));
+    if (!state) return false;
+    ChargeEntry e;
+    e.id = id;
+    e.state = *state;
+    e.owner = row.Text("owner");
+    const std::string me = ThisProcessOwner();
+    bool may = false;
+    if (who == Claimant::kSender) {
+      may = e.state == ChargeState::kApproved && e.owner == me;
+    } else {
+      switch (e.state) {
+        case ChargeState::kUnknown:
+        case ChargeState::kNotPosted:
+          may = true;
+          break;
+        case ChargeState::kIntent:
+        case ChargeState::kApproved:
+        case ChargeState::kPosting:
+          may = !RunsIt(e, file_);
+          break;
+        default:
+          may = false;
+      }
+    }
+    if (!may) return false;
+    db.Execute("update charges set state='posting', owner=?, updated=? where id=?",
+               {me, LedgerStamp(), id});
+    t.Commit();
+    OwnInFlight().insert({file_, id});
+    return true;
+  } catch (...) {
+    Fail("taking the charge's posting");
+  }
 }
 
 int ChargeLedger::PostedByTransaction(const std::string& company, const std::string& trans_id,

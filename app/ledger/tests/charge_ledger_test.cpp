@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include <unistd.h>
+
 #include "app/testing/shell_fixture.h"
 #include "platform/db/database.h"
 
@@ -100,6 +102,83 @@ TEST_F(ChargeLedgerTest, APayerWithAnOpenChargeIsRefusedUntilItIsClosed) {
   ChargeLedger second(file_);
   EXPECT_EQ(second.Begin(Intent("Acme Tools", 100)), 0);
   EXPECT_EQ(second.OpenCharges("DemoCo", "Acme Tools").size(), 1u);
+}
+
+// Who writes a charged line's entry is decided once: the sender takes its own approved line, a
+// resolver (a reconciliation) takes a line given up, or one whose sender ended; a line another
+// running process sent or took is nobody else's, and of two claims on one line only the first
+// wins.
+TEST_F(ChargeLedgerTest, OneProcessTakesTheWritingOfACharge) {
+  ChargeLedger ledger(file_);
+  // A line as another process left it: its state and owner written by hand.
+  const auto line = [&](ChargeState state, const std::string& owner) {
+    const std::int64_t id = ledger.Begin(Intent("Payer " + std::to_string(owner.size()) +
+                                                    std::string(StateName(state)) + owner,
+                                                100));
+    platform::db::Database::Open(file_).Execute(
+        "update charges set state=?, owner=?, trans_id='4000' where id=?",
+        {std::string(StateName(state)), owner, id});
+    return id;
+  };
+  // The test's parent runs as long as the test; a pid with another start time is a process
+  // that ended (its id taken by another since).
+  const std::string alive = ProcessOwner(static_cast<int>(::getppid()));
+  ASSERT_FALSE(alive.empty());
+  const std::string ended = std::to_string(::getppid()) + ":1";
+  struct Case {
+    ChargeState state;
+    bool alive_owner;
+    bool resolver_takes;
+  };
+  for (const Case c : {Case{ChargeState::kApproved, true, false},
+                       Case{ChargeState::kPosting, true, false},
+                       Case{ChargeState::kIntent, true, false},
+                       Case{ChargeState::kApproved, false, true},
+                       Case{ChargeState::kPosting, false, true},
+                       Case{ChargeState::kNotPosted, true, true},
+                       Case{ChargeState::kUnknown, true, true},
+                       Case{ChargeState::kPosted, false, false},
+                       Case{ChargeState::kNotCharged, false, false},
+                       Case{ChargeState::kDeclined, false, false}}) {
+    SCOPED_TRACE(std::string(StateName(c.state)) + (c.alive_owner ? " alive" : " ended"));
+    const std::int64_t id = line(c.state, c.alive_owner ? alive : ended);
+    // Another process's line is never the sender's.
+    EXPECT_FALSE(ledger.ClaimPosting(id, Claimant::kSender));
+    EXPECT_EQ(ledger.ClaimPosting(id, Claimant::kResolver), c.resolver_takes);
+    const auto e = ledger.Find(id);
+    ASSERT_TRUE(e.has_value());
+    if (c.resolver_takes) {
+      EXPECT_EQ(e->state, ChargeState::kPosting);
+      EXPECT_EQ(e->owner, ThisProcessOwner());
+      // Taken: a second resolver, in another process, does not take it again, and a late
+      // approval does not take it back.
+      EXPECT_FALSE(ChargeLedger(file_).ClaimPosting(id, Claimant::kResolver));
+      ledger.Record(id, ChargeState::kApproved, "4000", "");
+      EXPECT_EQ(ledger.Find(id)->state, ChargeState::kPosting);
+    } else {
+      EXPECT_EQ(e->state, c.state);
+    }
+    ledger.Record(id, ChargeState::kDeclined, "", "");
+  }
+
+  // The sender's own approved line: the sender takes it, a resolver then cannot, and the line
+  // stays this process's until its posting is made.
+  const std::int64_t own = ledger.Begin(Intent("Acme Tools", 15100));
+  ledger.Record(own, ChargeState::kApproved, "4001", "");
+  EXPECT_TRUE(ledger.OwnerRuns(*ledger.Find(own)));
+  EXPECT_FALSE(ledger.ClaimPosting(own, Claimant::kResolver));
+  EXPECT_TRUE(ledger.ClaimPosting(own, Claimant::kSender));
+  EXPECT_FALSE(ledger.ClaimPosting(own, Claimant::kSender));
+  EXPECT_FALSE(ledger.ClaimPosting(own, Claimant::kResolver));
+  EXPECT_EQ(Sql("select state from charges where id=" + std::to_string(own)), "posting");
+  ledger.Posted(own, "received payment G4001");
+  EXPECT_FALSE(ledger.OwnerRuns(*ledger.Find(own)));
+  EXPECT_FALSE(ledger.ClaimPosting(own, Claimant::kResolver));
+  // A posting holds its payer as any open line does.
+  const std::int64_t taken = ledger.Begin(Intent("Corner Cafe", 100));
+  ledger.Record(taken, ChargeState::kNotPosted, "4002", "");
+  ASSERT_TRUE(ledger.ClaimPosting(taken, Claimant::kResolver));
+  EXPECT_EQ(ledger.Begin(Intent("Corner Cafe", 100)), 0);
 }
 
 TEST_F(ChargeLedgerTest, ALockedOrUnreadableLedgerFailsClosed) {

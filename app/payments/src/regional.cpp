@@ -208,4 +208,10 @@ std::optional<std::int64_t> GatewayCents(std::string_view text, bool* inexact) {
   return negative ? -cents : cents;
 }
 
+std::optional<std::int64_t> GatewayCentsUnsigned(std::string_view text, bool* inexact) {
+  const std::optional<std::int64_t> cents = GatewayCents(text, inexact);
+  if (!cents) return std::nullopt;
+  return *cents < 0 ? -*cents : *cents;
+}
+
 }  // namespace kj::regional

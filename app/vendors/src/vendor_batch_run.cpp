@@ -117,6 +117,12 @@ RowResult VendorBatchRun::ProcessPayment(const VendorBatchRow& row,
   payment_rows.Commit();
   kj::batch::RecordCharge(kForm, s_.company, *id, ledger::ChargeState::kApproved, reply.trans_id,
                           "");
+  if (!kj::batch::TakePosting(kForm, s_.company, *id)) {
+    // A reconciliation took this payment's posting: it writes the bill payment.
+    line.status_msg += " - recorded by a reconciliation";
+    log.Append(line);
+    return RowResult::kPaid;
+  }
   PostingsWatch watch;
   const a_KJFunctions::BillPaymentResult paid = a_KJFunctions::GlobalCreatePayBill(
       s_.company, reply.trans_id, amount, row.vendor, s_.description, row.bill_ref);

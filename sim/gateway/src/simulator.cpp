@@ -344,6 +344,8 @@ std::pair<std::string, EndpointFault> ParseFaultSpec(std::string_view spec) {
     const std::string_view value = eq == std::string_view::npos ? "" : item.substr(eq + 1);
     if (name == "delay" && eq != std::string_view::npos) {
       f.delay = std::chrono::milliseconds(number(value, 600000));
+    } else if (name == "late" && eq != std::string_view::npos) {
+      f.late = std::chrono::milliseconds(number(value, 600000));
     } else if (name == "hang") {
       f.hang = true;
       if (eq != std::string_view::npos) f.hang_for = std::chrono::milliseconds(number(value, 3600000));
@@ -531,6 +533,7 @@ struct GatewaySimulator::Impl {
       } else {
         Serve(req, operation, rules, res);
       }
+      if (fault->late.count() > 0) Wait(fault->late);
       if (fault->http_status) res.status = *fault->http_status;
       if (fault->drop_connection || fault->truncate_body) CutShort(res, fault->drop_connection);
       if (fault->endless_body || fault->flood_headers) Overflow(res, fault->endless_body);

@@ -480,6 +480,8 @@ TEST(SimulatorFaultSpecTest, CommandLineFaults) {
   EXPECT_EQ(f.http_status, 502);
   EXPECT_EQ(f.times, 2);
   EXPECT_EQ(f.error_text, "Down, for now");
+  EXPECT_EQ(ParseFaultSpec("ProcessTransaction:late=6000").second.late,
+            std::chrono::milliseconds(6000));
   const auto [op2, g] = ParseFaultSpec("fetch_full:hang=1500,drop,truncate");
   EXPECT_EQ(op2, "fetch_full");
   EXPECT_TRUE(g.hang);
@@ -498,7 +500,7 @@ TEST(SimulatorFaultSpecTest, CommandLineFaults) {
   EXPECT_TRUE(taken->drop_connection);
   EXPECT_FALSE(ledger.TakeFault("ProcessTransaction", "<Velt_ID>777004</Velt_ID>"));  // once
   for (const char* bad : {"Query:drop", "query:status=99", "query:status=abc", "query:explode",
-                          "query:delay", "query:times=-1", "query:match=", "nothing"}) {
+                          "query:delay", "query:late=x", "query:times=-1", "query:match=", "nothing"}) {
     EXPECT_THROW(ParseFaultSpec(bad), std::invalid_argument) << bad;
   }
 }

@@ -194,9 +194,7 @@ std::optional<std::chrono::year_month_day> PostingDate(kj::GatewayKind kind,
 
 std::optional<std::int64_t> PostingAmountCents(std::string_view amount, bool* inexact) {
   // The direction comes from the action type, not the sign.
-  const std::optional<std::int64_t> cents = kj::regional::GatewayCents(amount, inexact);
-  if (!cents) return std::nullopt;
-  return *cents < 0 ? -*cents : *cents;
+  return kj::regional::GatewayCentsUnsigned(amount, inexact);
 }
 
 Posting::Posting(const SideDatabase& side, SyncMessages& messages, std::string company,
@@ -246,47 +244,124 @@ void Posting::ReportLedgerFailure() {
 
 void Posting::ResolveLedgerCharges(db::Database& side) {
   namespace ledger = kj::ledger;
+  ledger_open_.clear();
+  ledger_live_.clear();
   try {
     ledger::ChargeLedger& book = ledger::ChargeLedger::Program();
     std::vector<ledger::ChargeEntry> waiting;
-    ledger_open_.clear();
+    // Intents whose sender still runs: the charge the list shows may be the one it is about to
+    // post, so the matching row is left, never resolved or posted here.
+    std::vector<ledger::ChargeEntry> sending;
     const auto charge_of = [](const ledger::ChargeEntry& e) {
-      return LedgerCharge{e.payer, ledger::PaysOpenItems(e), ledger::PaysVendor(e),
+      return LedgerCharge{e.id, e.payer, ledger::PaysOpenItems(e), ledger::PaysVendor(e),
                           ledger::BillPaid(e)};
     };
+    const auto live_of = [](const ledger::ChargeEntry& e) {
+      return LiveCharge{e.payer, ledger::OwnerPid(e.owner)};
+    };
     for (ledger::ChargeEntry& e : book.OpenCharges(company_)) {
-      if (!e.trans_id.empty()) ledger_open_[e.trans_id] = charge_of(e);
-      if ((e.state == ledger::ChargeState::kIntent || e.state == ledger::ChargeState::kUnknown) &&
-          kPayerColumns.contains(e.match_element) && !e.match_value.empty()) {
-        waiting.push_back(std::move(e));
+      // Approved or taken for posting by a program that still runs: that program posts it.
+      const bool sender_posts =
+          (e.state == ledger::ChargeState::kIntent || e.state == ledger::ChargeState::kApproved ||
+           e.state == ledger::ChargeState::kPosting) &&
+          book.OwnerRuns(e);
+      if (!e.trans_id.empty()) {
+        if (sender_posts) {
+          ledger_live_[e.trans_id] = live_of(e);
+        } else {
+          ledger_open_[e.trans_id] = charge_of(e);
+        }
+      }
+      if (e.trans_id.empty() && kPayerColumns.contains(e.match_element) &&
+          !e.match_value.empty()) {
+        if (e.state == ledger::ChargeState::kIntent && sender_posts) {
+          sending.push_back(std::move(e));
+        } else if (e.state == ledger::ChargeState::kIntent ||
+                   e.state == ledger::ChargeState::kUnknown) {
+          waiting.push_back(std::move(e));
+        }
       }
     }
-    if (waiting.empty()) return;
+    if (waiting.empty() && sending.empty()) return;
     std::set<std::string> known = book.KnownTransactionIds(company_);
     db::RecordSet rows = side.OpenRecordset(
         "select * from gatewaydata where action_type='sale' or action_type='credit' order by id");
-    for (rows.MoveFirst(); !rows.Eof() && !waiting.empty(); rows.MoveNext()) {
+    // The first row of the list that is the charge of one of `lines`: that line, taken out.
+    const auto take_match = [&](std::vector<ledger::ChargeEntry>& lines, const std::string& id,
+                                std::optional<std::chrono::sys_days> date)
+        -> std::optional<ledger::ChargeEntry> {
+      for (auto it = lines.begin(); it != lines.end(); ++it) {
+        const auto since = DayBefore(it->time);
+        if (!date || !since || *date < *since) continue;
+        if (!ledger::IsActionOf(*it, {id, rows.Text("action_type"), rows.Text("success"),
+                                      rows.Text("amount"), rows.Text(it->match_element)})) {
+          continue;
+        }
+        ledger::ChargeEntry found = std::move(*it);
+        lines.erase(it);
+        return found;
+      }
+      return std::nullopt;
+    };
+    for (rows.MoveFirst(); !rows.Eof() && !(waiting.empty() && sending.empty());
+         rows.MoveNext()) {
       const std::string id = rows.Text("transaction_id");
       if (known.contains(id)) continue;
-      const auto date = PostingDate(kind_, rows.Text("date"));
-      for (auto it = waiting.begin(); it != waiting.end(); ++it) {
-        const auto since = DayBefore(it->time);
-        if (!date || !since || std::chrono::sys_days{*date} < *since) continue;
-        const std::string type = rows.Text("action_type");
-        const std::string success = rows.Text("success");
-        const std::string amount = rows.Text("amount");
-        const std::string payer = rows.Text(it->match_element);
-        if (!ledger::IsActionOf(*it, {id, type, success, amount, payer})) continue;
-        book.Record(it->id, ledger::ChargeState::kNotPosted, id,
+      const auto posting_date = PostingDate(kind_, rows.Text("date"));
+      const std::optional<std::chrono::sys_days> date =
+          posting_date ? std::optional<std::chrono::sys_days>(*posting_date) : std::nullopt;
+      if (auto e = take_match(sending, id, date)) {
+        known.insert(id);
+        ledger_live_[id] = live_of(*e);
+        continue;
+      }
+      if (auto e = take_match(waiting, id, date)) {
+        book.Record(e->id, ledger::ChargeState::kNotPosted, id,
                     "found in the gateway's transaction list by a reconciliation");
-        messages_.Show("The charge of " + ledger::AmountText(it->cents) + " for '" + it->payer +
+        messages_.Show("The charge of " + ledger::AmountText(e->cents) + " for '" + e->payer +
                        "' whose outcome was unknown went through.  Transaction ID:" + id);
         known.insert(id);
-        ledger_open_[id] = charge_of(*it);
-        waiting.erase(it);
-        break;
+        ledger_open_[id] = charge_of(*e);
       }
     }
+  } catch (...) {
+    ReportLedgerFailure();
+  }
+}
+
+std::optional<std::string> Posting::LeftToItsSender(const std::string& id) const {
+  // The program that charged it still runs and may yet record it: posting it here too would put
+  // one charge in the books twice.
+  const auto live = ledger_live_.find(id);
+  if (live == ledger_live_.end()) return std::nullopt;
+  return "Transaction ID:" + id + " of '" + live->second.payer +
+         "' is being recorded in the company file by the program that charged it (process " +
+         std::to_string(live->second.pid) + "); it is left for a later run.";
+}
+
+bool Posting::TakeLedgerPosting(const LedgerCharge& charge, const std::string& id) {
+  if (ledger_failed_) return true;
+  try {
+    if (kj::ledger::ChargeLedger::Program().ClaimPosting(charge.line,
+                                                         kj::ledger::Claimant::kResolver)) {
+      return true;
+    }
+    messages_.Show("Transaction ID:" + id + " of '" + charge.payer +
+                   "' is being recorded in the company file by another program; it is left "
+                   "for a later run.");
+    return false;
+  } catch (...) {
+    // A ledger that cannot be used holds nothing back: the run posts as it would without one.
+    ReportLedgerFailure();
+    return true;
+  }
+}
+
+void Posting::GiveBackLedgerPosting(const LedgerCharge& charge) {
+  if (ledger_failed_) return;
+  try {
+    kj::ledger::ChargeLedger::Program().Record(charge.line, kj::ledger::ChargeState::kNotPosted,
+                                               "", "a reconciliation could not record it");
   } catch (...) {
     ReportLedgerFailure();
   }
@@ -380,6 +455,12 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
           continue;
         }
 
+        if (const auto left = LeftToItsSender(id)) {
+          messages_.Show(*left);
+          held.Hold(row_id);
+          continue;
+        }
+
         messages_.Show("SYNC:  Processing Sales, Creating Ledger Entry.  Transaction ID:" + id);
         bool inexact = false;
         const auto cents = PostingAmountCents(amount_text, &inexact);
@@ -443,6 +524,21 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
         }
 
         const bool sale = action == "sale" || action == "offline" || action == "capture";
+        // Of this run, another run and the program that charged it, one writes the entry.
+        if (charge != ledger_open_.end() && !TakeLedgerPosting(charge->second, id)) {
+          held.Hold(row_id);
+          continue;
+        }
+        // A taken posting that is not made (refused, or a failure that stops the step) is given
+        // back, so the next run can take it.
+        struct Taken {
+          Posting& posting;
+          const LedgerCharge* charge;
+          bool made = false;
+          ~Taken() {
+            if (charge != nullptr && !made) posting.GiveBackLedgerPosting(*charge);
+          }
+        } taken{*this, charge != ledger_open_.end() ? &charge->second : nullptr};
         if (pays_items && (charge->second.vendor ? action == "credit" : action == "sale")) {
           // A charge of the ledger that paid a balance, invoices or a bill is posted as that
           // payment, which closes the items and the charge; a journal entry would leave both
@@ -457,6 +553,7 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
           const std::string reftype = bill ? "BillPayment" : "ReceivePayment";
           messages_.Show("Posted as the " + kind + " G" + id + " of '" + charge->second.payer +
                          "'.  Transaction ID:" + id);
+          taken.made = true;
           mark_posted(txn_id);
           LedgerPosted(id, kind + " G" + id);
           side_.WriteTransactionToSQLite(txn_id, reftype, id, company_, std::to_string(batch_id),
@@ -527,6 +624,7 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
           continue;
         }
         const std::string txn_id = entry->Get("TxnID").value_or("0");
+        taken.made = true;
         mark_posted(txn_id);
         LedgerPosted(id, "journal entry G" + id);
         side_.WriteTransactionToSQLite(txn_id, "Journal", id, company_, std::to_string(batch_id),

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,74 @@ TEST_F(PostingHistoryTest, TheRunResolvesAndPostsTheChargeLedgersLines) {
                           ledger::ChargeState::kUnknown, "");
   Run(2);
   EXPECT_EQ(state(again), "unknown||");
+}
+
+// A charge whose sender still runs is that sender's to record: the run neither posts it nor
+// resolves its intent, and leaves the row for a later run. Once the sender has ended, the next
+// run takes the line and posts it, once.
+TEST_F(PostingHistoryTest, AChargeItsSenderStillRunsIsLeftToTheSender) {
+  namespace ledger = kj::ledger;
+  ledger::ChargeLedger& book = ledger::ChargeLedger::Program();
+  const auto line = [&](const char* payer, std::int64_t cents, ledger::ChargeState state,
+                        const char* trans_id, const std::string& owner) {
+    const std::int64_t id =
+        book.Begin({kCompany, payer, cents, "balance", "keyed", "cc_number", "1111"});
+    platform::db::Database::Open(ledger::ChargeLedger::ProgramFile())
+        .Execute("update charges set state=?, trans_id=?, owner=?, time='20261201090000' "
+                 "where id=?",
+                 {std::string(ledger::StateName(state)), std::string(trans_id), owner, id});
+    return id;
+  };
+  // The test's parent runs as long as the test does.
+  const std::string running = ledger::ProcessOwner(static_cast<int>(::getppid()));
+  ASSERT_FALSE(running.empty());
+  // Approved and being recorded by its window.
+  const auto approved = line("Pat O'Neil", 2500, ledger::ChargeState::kApproved, "4100000001",
+                             running);
+  ASSERT_FALSE(
+      Add(sdk::RequestKind::kCustomerAdd, [](sdk::Record& f) { f.Set("Name", "Pat O'Neil"); })
+          .empty());
+  const auto state = [&](std::int64_t id) {
+    return std::string(ledger::StateName(book.Find(id)->state));
+  };
+  const auto entries = [&] {
+    return Query(sdk::RequestKind::kReceivePaymentQuery,
+                 [](sdk::Record& f) { f.Add("RefNumber", "G4100000001"); })
+               .size() +
+           Query(sdk::RequestKind::kJournalEntryQuery,
+                 [](sdk::Record& f) { f.Add("RefNumber", "G4100000001"); })
+               .size();
+  };
+  Run(1);
+  EXPECT_EQ(entries(), 0u);
+  EXPECT_EQ(state(approved), "approved");
+  EXPECT_NE(std::find_if(messages_.shown.begin(), messages_.shown.end(),
+                         [](const std::string& m) {
+                           return m.starts_with("Transaction ID:4100000001 of 'Pat O'Neil' is "
+                                                "being recorded in the company file by the "
+                                                "program that charged it (process ");
+                         }),
+            messages_.shown.end());
+
+  // The window ended without recording it (its process is gone, its id maybe reused).
+  platform::db::Database::Open(ledger::ChargeLedger::ProgramFile())
+      .Execute("update charges set owner=? where id=?",
+               {std::to_string(::getppid()) + ":1", approved});
+  Run(2);
+  EXPECT_EQ(entries(), 1u);
+  EXPECT_EQ(state(approved), "posted");
+  Run(3);
+  EXPECT_EQ(entries(), 1u);
+
+  // An intent whose sender still waits for its answer: the check sale the list shows
+  // (4100000005) may be its own, so the run does not resolve it.
+  const std::int64_t sending =
+      book.Begin({kCompany, "Ann & Bo", 9999, "balance", "keyed", "check_account", "5678"});
+  platform::db::Database::Open(ledger::ChargeLedger::ProgramFile())
+      .Execute("update charges set owner=?, time='20261201090000' where id=?", {running, sending});
+  Run(4);
+  EXPECT_EQ(state(sending), "intent");
+  EXPECT_EQ(book.Find(sending)->trans_id, "");
 }
 
 }  // namespace

@@ -129,9 +129,10 @@ db::Database OpenSide(const kj::reconcile::SideDatabase& side, const std::string
   return db::Database::Open(platform::win::ToNativePath(side.CreateSQLiteDB(company)));
 }
 
-// The amount as the system shows money; nullopt when the text is no amount.
+// The gateway's amount as the system shows money; nullopt when the text is no amount the
+// gateway writes (read as the automatic run reads it, never rounded to a cent).
 std::optional<std::string> CurrencyText(const std::string& amount) {
-  const auto cents = kj::regional::ParseCents(amount);
+  const auto cents = kj::regional::GatewayCents(amount);
   if (!cents) return std::nullopt;
   return kj::regional::Currency(*cents);
 }
@@ -650,6 +651,9 @@ void GatewaySyncManualList::RunSync_Click() {
       // next run as the automatic run keeps it: retried first, whatever its start date, and its
       // voids and settlements wait for it. A record posted now is no longer held.
       kj::reconcile::HeldRecords held(data);
+      // A charge whose sender still runs is left to it, as the automatic run leaves it.
+      kj::reconcile::Posting ledger_view(side, messages, company, kind);
+      ledger_view.ReadLedger(data);
       std::int64_t unresolved = 0;
       auto keep = [&](std::int64_t row_id, const std::string& trans, const std::string& what) {
         held.Hold(row_id);
@@ -669,6 +673,11 @@ void GatewaySyncManualList::RunSync_Click() {
           ++counter;
           messages.Show("Processing Manual Record #" + std::to_string(counter) + " of " +
                         std::to_string(total));
+          if (const auto left = ledger_view.LeftToItsSender(r.Text("transaction_id"))) {
+            messages.Show(*left);
+            held.Hold(row_id);
+            continue;
+          }
           // Nothing is posted twice: a record the company file already holds under "G<id>" (a
           // payment window's, or a run's whose side-database row was never written) is recorded
           // under the TxnID found, so voids and settlements find it.
@@ -725,14 +734,24 @@ void GatewaySyncManualList::RunSync_Click() {
           const a_PaymentFunctions::TxnDateValue date =
               posting_date ? a_PaymentFunctions::TxnDateValue{*posting_date}
                            : a_PaymentFunctions::TxnDateValue{date_text};
-          const double value = kj::regional::ParseNumber(amount).value_or(0);
+          // The gateway's amount, read once as the automatic run reads it: a text that is no
+          // amount, or one whole cents cannot hold, is not posted as a guess.
+          const std::optional<std::int64_t> cents = kj::regional::GatewayCents(amount);
+          if (!cents) {
+            messages.Show("The amount \"" + amount + "\" of Transaction ID:" + trans +
+                          " is not an amount in whole cents; the record is skipped.");
+            held.Release(row_id);
+            continue;
+          }
+          const double value = static_cast<double>(*cents) / 100.0;
           std::vector<Posted> posted;
           std::string refused;
           const std::string kind = r.Text("actiontype");
           if (kind == "INVOICES") {
             messages.Show("Receiving Payment");
             const std::string id = a_KJFunctions::GlobalCreateReceivePayment(
-                {.trans_id = trans, .company = company, .amount = amount,
+                {.trans_id = trans, .company = company,
+                 .amount = kj::regional::GatewayAmount(*cents),
                  .customer_name = customer, .payment_method = method, .invoice_number = "",
                  .apply_to_invoice = true, .description = description, .open_after = false,
                  .txn_date = date, .ar_account = ar, .deposit_account = asset});

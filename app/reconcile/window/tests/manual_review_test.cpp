@@ -4,6 +4,7 @@
 #include "app/reconcile/manual_review.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "app/accounting/payment_postings.h"
 #include "app/accounting/voids.h"
+#include "app/ledger/charge_ledger.h"
 #include "app/listener/menu_listener.h"
 #include "app/payments/program_environment.h"
 #include "app/reconcile/gateway_sync_form.h"
@@ -258,6 +260,42 @@ TEST_F(ManualReviewTest, ContinueSyncPostsNothingTheCompanyFileAlreadyHolds) {
       << lines;
 }
 
+// A reviewed record that is the charge of a program still running (its window approved it and
+// is recording it) is left to that program: Continue Sync posts nothing for it and keeps it for a
+// later run.
+TEST_F(ManualReviewTest, ContinueSyncLeavesAChargeItsRunningSenderMayYetRecord) {
+  namespace ledger = kj::ledger;
+  ledger::ChargeLedger& book = ledger::ChargeLedger::Program();
+  const std::int64_t line =
+      book.Begin({kCompany, "Acme Tools", 12000, "invoices", "keyed", "customerid", "880101"});
+  ASSERT_GT(line, 0);
+  // The test's parent runs as long as the test does: the window's process.
+  platform::db::Database::Open(ledger::ChargeLedger::ProgramFile())
+      .Execute("update charges set state='approved', trans_id='5200000001', owner=? where id=?",
+               {ledger::ProcessOwner(static_cast<int>(::getppid())), line});
+
+  GatewaySyncManualList& list = StartManual();
+  ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+  GatewaySyncManual& review = Open("5200000001");
+  review.CustomerType[0].Click();
+  review.CustomerList.SetListIndex(review.CustomerList.FindExact("Acme Tools"));
+  review.ApplyMethod[1].Click();
+  review.PaymentMethods.SetText("Visa");
+  review.Cancelbutton.Click();
+  list.RunSync.Click();
+
+  EXPECT_TRUE(Query(sdk::RequestKind::kReceivePaymentQuery,
+                    [](sdk::Record& f) { f.Add("RefNumber", "G5200000001"); })
+                  .empty());
+  EXPECT_EQ(Sql("select count(*) from transactions where transid='5200000001'"), "0");
+  const std::string& lines = runtime_.Get<MessageForm>().MessageArea.Text();
+  EXPECT_NE(lines.find("Transaction ID:5200000001 of 'Acme Tools' is being recorded in the "
+                       "company file by the program that charged it"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(book.Find(line)->state, ledger::ChargeState::kApproved);
+}
+
 TEST_F(ManualReviewTest, RefusedEntriesAreReportedAndLeaveNoRows) {
   GatewaySyncManualList& list = StartManual();
   GatewaySyncManual& review = Open("5200000001");
@@ -472,6 +510,28 @@ TEST_F(ManualReviewTest, PaymentMethodDefaultsFromTheCardOrCheckAndASavedChoiceW
     EXPECT_EQ(review.PaymentMethods.Text(), c.shown) << c.cc_number << "|" << c.check_account;
   }
   EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+}
+
+// The list reads the gateway's amounts as the automatic run does: what the gateway may write
+// (padding, a sign, parentheses) is shown as money, and what it never writes is shown as no
+// amount rather than guessed at (a comma that groups nothing, an exponent, a fraction of a cent
+// that typed-number rules would round).
+TEST_F(ManualReviewTest, TheListShowsTheGatewaysAmountsAsTheRunReadsThem) {
+  GatewaySyncManualList& list = StartManual();
+  ASSERT_GT(RowOf("5200000001"), 0);
+  struct Case {
+    const char* stored;
+    const char* shown;
+  };
+  for (const Case& c : {Case{"120.00", "$120.00"}, Case{" +120.00", "$120.00"},
+                        Case{"(120.00)", "($120.00)"}, Case{"1,234.5", "$1,234.50"},
+                        Case{"12,34", ""}, Case{"1e2", ""}, Case{"120.005", ""}}) {
+    platform::db::Database::Open(logs_ / "democo_kj.db")
+        .Execute("update gatewaydata set amount=? where transaction_id=5200000001",
+                 {std::string(c.stored)});
+    list.FillGrid(kCompany);
+    EXPECT_EQ(list.BatchGrid.TextMatrix(RowOf("5200000001"), 9), c.shown) << c.stored;
+  }
 }
 
 TEST_F(ManualReviewTest, RecordIdsAreBoundAndNeverSpliced) {

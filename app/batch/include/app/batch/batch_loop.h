@@ -148,6 +148,11 @@ void RecordCharge(const char* form, const std::string& company, std::int64_t id,
 void RecordPosted(const char* form, const std::string& company, std::int64_t id,
                   const std::string& reference);
 
+// Takes the writing of an approved charge's posting for this run (ledger::ClaimPosting). False
+// when another program (a reconciliation) took it: that one writes the entry, the run does not.
+// A ledger that cannot be used is reported under `form` and the run posts (the money moved).
+bool TakePosting(const char* form, const std::string& company, std::int64_t id);
+
 // The one box of a charge whose postings met a stalled accounting application (the helpers
 // that met it logged their failures without a box): approved at the gateway as `trans_id`,
 // not recorded in the company file, the payer held. Reported under `form`.

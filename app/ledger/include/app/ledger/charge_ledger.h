@@ -11,6 +11,7 @@
 //   unknown     the request may have reached the gateway and no readable answer came back
 //   approved    the gateway's reply says so; the accounting posting follows
 //   charged-not-posted  approved (or found at the gateway), the posting is not in the company file
+//   posting     one process (the line's owner) has taken the writing of the posting (ClaimPosting)
 //   posted      the posting is made (its reference kept)
 //   not-charged an unknown charge the gateway's transaction list shows was not made
 //   released    a person confirmed that the payer may be charged again
@@ -26,7 +27,13 @@
 // never written over it: it is kept apart as a late outcome (LateOutcomes), and Record answers
 // false so the caller tells a person.
 //
-// intent, unknown, approved and charged-not-posted are open: while a payer has one, Begin refuses
+// Who writes a charged line's entry in the company file is decided in the ledger: the window or
+// run that sent the charge, or a reconciliation that found it, takes the line to "posting" in one
+// immediate transaction (ClaimPosting), and only the one that took it posts. A reconciliation
+// never takes a line whose sender still runs and may yet post it; a sender that ended leaves it
+// to the reconciliation.
+//
+// intent, unknown, approved, charged-not-posted and posting are open: while a payer has one, Begin refuses
 // a new charge for that payer, and while an instrument has one, a new charge on that instrument
 // for any payer (ChargeGuard resolves them first). A line left at "intent" or
 // "approved" by a program that ended in the middle of a charge is open too, so the next start
@@ -66,6 +73,7 @@ enum class ChargeState {
   kUnknown,
   kApproved,
   kNotPosted,
+  kPosting,
   kPosted,
   kNotCharged,
   kReleased,
@@ -125,6 +133,9 @@ std::string BillPaid(const ChargeEntry& entry);
 // What a person is told of an outcome that came after its line was closed (Record false).
 std::string LateOutcomeText(std::int64_t id, std::string_view state, const std::string& trans_id);
 
+// What a sender tells when its ClaimPosting answered false: another program records the charge.
+std::string PostingTakenText(const std::string& trans_id);
+
 // A ledger that cannot be read or written. Its description ends "nothing was charged".
 class LedgerError : public kj::AppError {
  public:
@@ -134,6 +145,16 @@ class LedgerError : public kj::AppError {
 
 // This process as an intent's owner: "<pid>:<start time>".
 std::string ThisProcessOwner();
+// Process `pid` as an owner ("<pid>:<start time>"); empty when there is no such process.
+std::string ProcessOwner(int pid);
+// The process id of an owner text; 0 when it names none.
+int OwnerPid(const std::string& owner);
+
+// Who asks to write a charged line's entry in the company file (ClaimPosting).
+enum class Claimant {
+  kSender,    // the window or run that sent the charge, right after its approval
+  kResolver,  // a reconciliation that found the charge at the gateway
+};
 // How long after its intent a request may still reach the gateway: the exchange's time-out
 // and a margin of as long again and at least five minutes.
 std::chrono::seconds InFlightWindow();
@@ -172,6 +193,18 @@ class ChargeLedger {
     std::string state, trans_id, reason, time;
   };
   std::vector<LateOutcome> LateOutcomes(const std::string& company);
+
+  // Takes the writing of the line's posting for this process: the line becomes "posting", owned
+  // by this process, and true is answered; false (nothing changed) when it may not. A sender may
+  // take its own approved line. A resolver may take an unknown or charged-not-posted line, or an
+  // intent, approved or posting line whose owner no longer runs. Check and change are one
+  // immediate transaction, so of two claimants one wins. The taker then calls Posted, or Record
+  // (charged-not-posted) when the posting failed.
+  bool ClaimPosting(std::int64_t id, Claimant who);
+  // Whether the line's owner is a process that still runs it: another process that is alive, or
+  // this one while it works on the line (from Begin to the outcome, from an approval or a claim
+  // to the posting's end).
+  bool OwnerRuns(const ChargeEntry& entry);
 
   // The company file holds the posting of gateway transaction `trans_id` (a reconciliation
   // posted it, or found it there): the company's open charges of that transaction become posted

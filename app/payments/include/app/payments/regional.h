@@ -55,5 +55,9 @@ std::string GatewayAmount(std::int64_t cents);
 // anything else, and for an amount whole cents cannot hold ("12.345"; `inexact` then says so).
 // The one reader of gateway amounts: the charge guard and the reconciliation read alike.
 std::optional<std::int64_t> GatewayCents(std::string_view text, bool* inexact = nullptr);
+// The same without its sign, where the action's type gives the direction (a listed sale or
+// credit, a record the reconciliation posts).
+std::optional<std::int64_t> GatewayCentsUnsigned(std::string_view text,
+                                                 bool* inexact = nullptr);
 
 }  // namespace kj::regional

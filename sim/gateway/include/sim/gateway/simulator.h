@@ -74,6 +74,9 @@ struct CannedReply {
 // "TransactionAPI", "CredentialCheck", "transact", "query", "fetch_full".
 struct EndpointFault {
   std::chrono::milliseconds delay{0};  // before the reply, whatever it is
+  // The request is acted on at once and its reply held this long: the charge stands at the
+  // gateway (and in its lists) while the client still waits.
+  std::chrono::milliseconds late{0};
   // No reply at all until the client gives up (or the simulator stops), at most hang_for.
   bool hang = false;
   std::chrono::milliseconds hang_for{std::chrono::minutes(5)};
@@ -96,7 +99,7 @@ struct EndpointFault {
 };
 
 // Reads a fault as the command line writes it: "OPERATION:ITEM,ITEM,..." with the items
-// delay=MS, hang, hang=MS, drop, truncate, endless, flood, status=N, times=N, match=TEXT (no
+// delay=MS, late=MS, hang, hang=MS, drop, truncate, endless, flood, status=N, times=N, match=TEXT (no
 // comma in it) and error=TEXT (last: the text runs to the end). Throws std::invalid_argument for anything else.
 std::pair<std::string, EndpointFault> ParseFaultSpec(std::string_view spec);
 

@@ -108,6 +108,13 @@ class Posting {
   void ProcessSettles(std::int64_t batch_id, const std::string& bank_account,
                       const std::string& processor_batch_id, const std::string& date);
 
+  // Reads the ledger's open charges before records are posted by hand (the sales step reads them
+  // itself): found charges are resolved, and those whose sender still runs are noted.
+  void ReadLedger(platform::db::Database& side) { ResolveLedgerCharges(side); }
+  // The message line when gateway transaction `id` is the charge of a program that still runs
+  // and may yet record it: the record is then left for a later run. Nothing otherwise.
+  std::optional<std::string> LeftToItsSender(const std::string& id) const;
+
  private:
   std::string Database() const;
   // The ledger's unknown charges that the imported list shows went through.
@@ -128,11 +135,17 @@ class Posting {
   bool ledger_failed_ = false;
   // The open charge of a gateway transaction as the sales step posts it.
   struct LedgerCharge {
+    std::int64_t line = 0;    // the ledger's line
     std::string payer;
     bool pays_items = false;  // a balance, invoices or a bill: only their payment closes it
     bool vendor = false;      // a bill payment, not a received payment
     std::string bill;         // the bill it pays
   };
+  // Takes the writing of the charge's posting (the ledger decides between this run, another run
+  // and the program that charged it); false, with a message line, when another took it.
+  bool TakeLedgerPosting(const LedgerCharge& charge, const std::string& id);
+  // Gives a taken posting back when it could not be made: the line is charged-not-posted.
+  void GiveBackLedgerPosting(const LedgerCharge& charge);
   // Posts the found charge as the payment that pays the payer's open items ("G<id>"); true when
   // the company file holds it. A failure is reported; the row then stays for the next run.
   bool PostLedgerPayment(a_KJFunctions::Session& s, const LedgerCharge& charge,
@@ -141,6 +154,13 @@ class Posting {
                          std::string& txn_id);
   // The gateway transactions of the ledger's open charges, read when the sales step begins.
   std::map<std::string, LedgerCharge> ledger_open_;
+  // The gateway transactions whose charge the program that sent it still runs and may yet post
+  // (the line's payer and the process): left for a later run.
+  struct LiveCharge {
+    std::string payer;
+    int pid = 0;
+  };
+  std::map<std::string, LiveCharge> ledger_live_;
 };
 
 }  // namespace kj::reconcile
