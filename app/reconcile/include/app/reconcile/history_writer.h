@@ -21,6 +21,8 @@ class ReconcileHistoryWriter final : public a_PaymentFunctions::GatewayHistoryWr
   ReconcileHistoryWriter(const SideDatabase& side, SyncMessages& messages)
       : side_(side), messages_(messages) {}
 
+  // The QVZ list is imported as it arrives (QvzListImport).
+  std::unique_ptr<a_PaymentFunctions::QvzListSink> BeginQvz(const std::string& company) override;
   kj::base::Status WriteQvz(std::string_view unescaped_result, const std::string& company) override;
   kj::base::Status Write(std::string_view query_reply, const std::string& company) override;
   kj::base::Status WriteAuthOnly(std::string_view query_reply, const std::string& company,
@@ -33,6 +35,7 @@ class ReconcileHistoryWriter final : public a_PaymentFunctions::GatewayHistoryWr
   bool last_import_complete() const { return imports_ > 0 && complete_; }
 
  private:
+  class QvzSink;
   void Imported(bool complete) {
     ++imports_;
     complete_ = complete_ && complete;
