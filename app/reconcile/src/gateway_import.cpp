@@ -560,10 +560,10 @@ bool QvzListImport::Finish() {
   if (ended_) return complete_;
   list_.Finish();
   ended_ = true;
-  Close();
+  complete_ = true;
+  Close();  // a commit that fails is reported and leaves the import incomplete
   if (!complete_) return false;
   messages_.Show(std::string(kComplete));
-  complete_ = true;
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "app/reconcile/history_writer.h"
 
+#include <algorithm>
+
 #include "app/reconcile/gateway_import.h"
 
 namespace kj::reconcile {
@@ -28,6 +30,7 @@ class ReconcileHistoryWriter::QvzSink final : public a_PaymentFunctions::QvzList
     if (counted_) return;
     counted_ = true;
     writer_.Imported(complete);
+    writer_.largest_list_held_ = std::max(writer_.largest_list_held_, import_.peak_held());
   }
   ReconcileHistoryWriter& writer_;
   QvzListImport import_;

@@ -58,7 +58,23 @@ void XmlPushReader::Deliver(std::string_view text, bool cdata) {
     if (cdata || !AllBlank(text)) Fail("text outside the root element");
     return;
   }
-  visitor_.Text(text, cdata, depth());
+  // Short runs (a reference, text between two references) are gathered, so a consumer gets text
+  // in pieces of useful length.
+  if (!text_.empty() && text_cdata_ != cdata) FlushText();
+  if (text_.empty() && text.size() >= kTextRun) {
+    visitor_.Text(text, cdata, depth());
+    return;
+  }
+  text_cdata_ = cdata;
+  text_.append(text);
+  if (text_.size() >= kTextRun) FlushText();
+}
+
+void XmlPushReader::FlushText() {
+  if (text_.empty()) return;
+  peak_held_ = std::max(peak_held_, text_.capacity() + markup_.capacity() + open_bytes_);
+  visitor_.Text(text_, text_cdata_, depth());
+  text_.clear();
 }
 
 void XmlPushReader::EndReference() {
@@ -117,6 +133,7 @@ bool XmlPushReader::MarkupByte(char c) {
   switch (kind_) {
     case Markup::kTag:
     case Markup::kEndTag:
+      if (c == '<') Fail("\"<\" inside a tag");
       if (quote_ != 0) {
         if (c == quote_) quote_ = 0;
         return false;
@@ -125,7 +142,6 @@ bool XmlPushReader::MarkupByte(char c) {
         quote_ = c;
         return false;
       }
-      if (c == '<') Fail("\"<\" inside a tag");
       return c == '>';
     case Markup::kComment:
       return n >= 7 && std::string_view(markup_).ends_with("-->");
@@ -148,6 +164,7 @@ void XmlPushReader::StartTag(std::string_view tag) {
   if (open_.size() >= kMaxDepth) Fail("elements nested deeper than " + std::to_string(kMaxDepth));
   const std::size_t colon = name.find(':');
   const std::string_view base = colon == std::string_view::npos ? name : name.substr(colon + 1);
+  FlushText();
   open_.emplace_back(name);
   open_bytes_ += name.size();
   Hold();
@@ -162,6 +179,7 @@ void XmlPushReader::EndTag(std::string_view tag) {
   if (open_.empty() || open_.back() != name) {
     Fail("the end tag </" + std::string(name.substr(0, 64)) + "> closes no open element");
   }
+  FlushText();
   visitor_.EndElement(name, depth());
   open_bytes_ -= open_.back().size();
   open_.pop_back();
@@ -189,6 +207,11 @@ void XmlPushReader::EndMarkup() {
 }
 
 void XmlPushReader::Push(std::string_view piece) {
+  PushText(piece);
+  FlushText();
+}
+
+void XmlPushReader::PushText(std::string_view piece) {
   std::size_t i = 0;
   while (i < piece.size()) {
     switch (state_) {
@@ -205,11 +228,19 @@ void XmlPushReader::Push(std::string_view piece) {
         if (piece[at] == '<') {
           state_ = State::kMarkup;
           markup_ = "<";
-        } else {
-          state_ = State::kReference;
-          reference_ = "&";
+          break;
         }
-        Hold();
+        // A reference whole within the piece (the usual case) is read where it stands.
+        const std::size_t semi = piece.find(';', i);
+        if (semi != std::string_view::npos && semi - at < kMaxReferenceBytes) {
+          reference_.assign(piece.substr(at, semi + 1 - at));
+          offset_ += semi + 1 - i;
+          i = semi + 1;
+          EndReference();
+          break;
+        }
+        state_ = State::kReference;
+        reference_ = "&";
         break;
       }
       case State::kReference: {
@@ -225,9 +256,24 @@ void XmlPushReader::Push(std::string_view piece) {
         break;
       }
       case State::kMarkup: {
+        // Inside a tag, the run up to the next character that matters goes in at once.
+        if ((kind_ == Markup::kTag || kind_ == Markup::kEndTag)) {
+          const char* stops = quote_ == '"' ? "\"<" : quote_ == '\'' ? "'<" : "\"'<>";
+          const std::size_t stop = std::min(piece.find_first_of(stops, i), piece.size());
+          if (stop > i) {
+            if (markup_.size() + (stop - i) > kMaxMarkupBytes) {
+              Fail("a tag, comment or instruction longer than its bound");
+            }
+            markup_.append(piece.substr(i, stop - i));
+            offset_ += stop - i;
+            i = stop;
+            if (i == piece.size()) break;
+          }
+        }
         const char c = piece[i++];
         ++offset_;
-        if (MarkupByte(c)) {
+        if (!MarkupByte(c)) break;
+        {
           if (markup_ == "<![CDATA[") {
             if (open_.empty() && !fragment_) Fail("CDATA outside the root element");
             markup_.clear();
@@ -278,6 +324,7 @@ void XmlPushReader::Push(std::string_view piece) {
 }
 
 void XmlPushReader::Finish() {
+  FlushText();
   if (state_ != State::kText) Fail("the document ends inside markup or a reference");
   if (!open_.empty()) {
     Fail("the document ends with <" + open_.back().substr(0, 64) + "> still open");

@@ -131,13 +131,16 @@ std::string SoapReply(const std::string& operation, const std::string& ns,
 }
 
 // The text of one made-up transaction of a long TransactionAPI list (see
-// Rules::generated_list_transactions), as the list holds it before the reply escapes it.
+// Rules::generated_list_transactions), already escaped as the reply's result holds it: its
+// values hold nothing to escape, so its tags are written escaped at once.
 std::string GeneratedTransaction(std::uint64_t id, std::size_t i, const std::string& date) {
   const std::string k = std::to_string(i % 1000);
-  std::string out = "<transaction>";
+  std::string out;
+  out.reserve(2048);
+  out += "&lt;transaction&gt;";
   auto el = [&](const char* name, const std::string& value) {
-    out.append("<").append(name).append(">").append(XmlEscape(value));
-    out.append("</").append(name).append(">");
+    out.append("&lt;").append(name).append("&gt;").append(value);
+    out.append("&lt;/").append(name).append("&gt;");
   };
   el("id", std::to_string(id));
   el("transactiontype", "sale");
@@ -174,7 +177,7 @@ std::string GeneratedTransaction(std::uint64_t id, std::size_t i, const std::str
   el("ipaddress", "127.0.0.1");
   el("createuser", "api");
   el("responsestatusmsg", "SUCCESS");
-  out += "</transaction>";
+  out += "&lt;/transaction&gt;";
   return out;
 }
 
@@ -668,7 +671,7 @@ struct GatewaySimulator::Impl {
         w->head_sent = true;
       }
       while (block.size() < 64 * 1024 && w->next < w->generated) {
-        const std::string t = XmlEscape(GeneratedTransaction(w->first_id + w->next, w->next, w->date));
+        const std::string t = GeneratedTransaction(w->first_id + w->next, w->next, w->date);
         if (w->next == w->cut_at) {
           block.append(t, 0, t.size() / 2);
           sink.write(block.data(), block.size());

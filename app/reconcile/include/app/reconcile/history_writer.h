@@ -33,6 +33,9 @@ class ReconcileHistoryWriter final : public a_PaymentFunctions::GatewayHistoryWr
   // was imported to its end (an import that stopped on an error has reported it and kept the
   // rows before it).
   bool last_import_complete() const { return imports_ > 0 && complete_; }
+  // The most bytes a QVZ list read as it arrived held at once (its unfinished transaction and
+  // the list check), over every list imported: what stays flat however long the list.
+  std::size_t largest_list_held() const { return largest_list_held_; }
 
  private:
   class QvzSink;
@@ -45,6 +48,7 @@ class ReconcileHistoryWriter final : public a_PaymentFunctions::GatewayHistoryWr
   SyncMessages& messages_;
   std::size_t imports_ = 0;
   bool complete_ = true;
+  std::size_t largest_list_held_ = 0;
 };
 
 }  // namespace kj::reconcile

@@ -63,7 +63,10 @@ class XmlPushReader {
   enum class Markup { kUnknown, kTag, kEndTag, kComment, kInstruction };
 
   [[noreturn]] void Fail(const std::string& why) const;
+  static constexpr std::size_t kTextRun = 16 * 1024;
+  void PushText(std::string_view piece);
   void Deliver(std::string_view text, bool cdata);
+  void FlushText();
   void EndReference();
   // Takes one byte of markup; true when the construct is complete.
   bool MarkupByte(char c);
@@ -80,6 +83,8 @@ class XmlPushReader {
   char quote_ = 0;              // inside a quoted attribute value of a tag
   std::size_t brackets_ = 0;    // "]" seen at the end of CDATA so far
   std::string reference_;  // from "&" to ";"
+  std::string text_;       // text gathered for the visitor
+  bool text_cdata_ = false;
   std::vector<std::string> open_;
   std::size_t open_bytes_ = 0;
   bool root_seen_ = false;
