@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -344,6 +345,132 @@ void BM_QueryReplyImport(benchmark::State& state) {
 BENCHMARK(BM_QueryReplyImport)
     ->Arg(1000)
     ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+// This build's kind: the simulator's TransactionAPI list of n made-up sales (about 1.8 KB each as
+// sent, in chunks as it is written), read by the program's own environment as it arrives and
+// imported transaction by transaction, every line into the program's message window.
+struct QvzBench {
+  explicit QvzBench(std::size_t n) : logs(root.path() / "logs") {
+    std::filesystem::create_directories(logs);
+    a_GlobalFunctions::SaveCompanySetting("BenchBooks", "LogDir", logs.string());
+    a_GlobalFunctions::SaveCompanySetting("BenchBooks", "Username", "bench");
+    a_GlobalFunctions::SaveCompanySetting("BenchBooks", "Password", "bench-pw");
+    sim::gateway::Rules rules;
+    rules.accounts = {{"bench", "bench-pw", "", ""}};
+    rules.generated_list_transactions = n;
+    gateway.SetRules(rules);
+    gateway.SetTime({2026, 12, 31, 12, 0, 0});
+    kj::reconcile::CustomerCopy copy(side, messages, "BenchBooks", false);
+    AddDirectoryCustomers(copy);
+  }
+
+  bool Fetch(benchmark::State& state, a_PaymentFunctions::GatewayHistoryWriter& writer) {
+    if (a_PaymentFunctions::BuildSyncArrayQVZ(env, services, writer, "BenchBooks", "1/1/2026")) {
+      return true;
+    }
+    const auto shown = host.Shown();
+    state.SkipWithError(("the fetch failed: " + (shown.empty() ? "" : shown.back().text)).c_str());
+    return false;
+  }
+
+  platform::win::ScopedTempDataRoot root;
+  std::filesystem::path logs;
+  sim::gateway::GatewaySimulator gateway;
+  bool hosts_set = [this] {
+    for (const char* v : {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST", "KJ_FORM_POST_HOST",
+                          "KJ_QUERY_HOST"}) {
+      ::setenv(v, gateway.host().c_str(), 1);
+    }
+    ::setenv("KJ_HTTPS_CA_FILE", gateway.ca_file().c_str(), 1);
+    return true;
+  }();
+  platform::ui::ScriptedHost host;
+  platform::ui::Runtime runtime{host};
+  kj::ScopedProgramUi program_ui{runtime};
+  const kj::reconcile::SideDatabase side{true};
+  kj::reconcile::SyncMessages& messages = kj::reconcile::ProgramSyncMessages();
+  a_PaymentFunctions::ProgramGatewayEnvironment env{
+      a_PaymentFunctions::GatewayTimeouts{std::chrono::seconds(10), std::chrono::seconds(300)}};
+  Services services;
+};
+
+// The reference: the same request and reply, the envelope read as it arrives, the list's text
+// handed to a sink that keeps nothing.
+void BM_QvzListFetchOnly(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  QvzBench bench(n);
+  class Discard final : public a_PaymentFunctions::GatewayHistoryWriter {
+   public:
+    std::unique_ptr<a_PaymentFunctions::QvzListSink> BeginQvz(const std::string&) override {
+      class Sink final : public a_PaymentFunctions::QvzListSink {
+       public:
+        bool Piece(std::string_view) override { return true; }
+        kj::base::Status Finish() override { return {}; }
+        void Abandon() override {}
+      };
+      return std::make_unique<Sink>();
+    }
+    kj::base::Status WriteQvz(std::string_view, const std::string&) override { return {}; }
+    kj::base::Status Write(std::string_view, const std::string&) override { return {}; }
+    kj::base::Status WriteAuthOnly(std::string_view, const std::string&, bool,
+                                   const std::string&) override {
+      return {};
+    }
+  } discard;
+  for (auto _ : state) {
+    if (!bench.Fetch(state, discard)) break;
+  }
+  state.counters["rows/s"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_QvzListFetchOnly)
+    ->Arg(25000)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+void BM_QvzListImport(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  QvzBench bench(n);
+  std::size_t peak = 0, held = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    platform::db::Database::Open(bench.logs / "benchbooks_kj.db").Execute("delete from gatewaydata");
+    bench.runtime.Get<MessageForm>().MessageArea.SetText("");
+    const std::size_t base = g_live.load();
+    g_peak.store(base);
+    sqlite3_memory_highwater(1);
+    state.ResumeTiming();
+    kj::reconcile::ReconcileHistoryWriter writer(bench.side, bench.messages);
+    if (!bench.Fetch(state, writer)) break;
+    state.PauseTiming();
+    peak = std::max(peak,
+                    (g_peak.load() - base) + static_cast<std::size_t>(sqlite3_memory_highwater(0)));
+    held = std::max(held, writer.largest_list_held());
+    state.ResumeTiming();
+  }
+  const auto rows = platform::db::Database::Open(bench.logs / "benchbooks_kj.db")
+                        .OpenRecordset("select count(*) as n from gatewaydata")
+                        .Text("n");
+  if (rows != std::to_string(n)) state.SkipWithError(("rows written: " + rows).c_str());
+  state.counters["rows/s"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+  // Everything this process took at its peak (the simulator's chunks and the message window's
+  // lines included), and the most the list reading itself held.
+  state.counters["peak_bytes"] = static_cast<double>(peak);
+  state.counters["list_held_bytes"] = static_cast<double>(held);
+}
+
+BENCHMARK(BM_QvzListImport)
+    ->Arg(25000)
+    ->Arg(50000)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

@@ -157,6 +157,7 @@ void XmlPushReader::StartTag(std::string_view tag) {
   const bool empty = tag.ends_with("/>");
   const std::string_view name = NameOf(tag.substr(1));
   if (name.empty()) Fail("a tag without a name");
+  if (name.size() > kMaxNameBytes) Fail("an element name longer than its bound");
   if (open_.empty()) {
     if (!fragment_ && root_seen_) Fail("a second root element");
     root_seen_ = true;

@@ -5,7 +5,8 @@
 // and hands out start tags, end tags and text as it meets them. Text comes in pieces, its
 // references already undone; a text node may come in several calls. Nothing the document says
 // grows what is held: one markup construct (a tag, a comment, a processing instruction) of at
-// most kMaxMarkupBytes and the names of the open elements, at most kMaxDepth of them.
+// most kMaxMarkupBytes, a run of text being gathered for the visitor, and the names of the open
+// elements, at most kMaxDepth of them of at most kMaxNameBytes each.
 //
 //   XmlPushReader reader(visitor);
 //   for (each piece) reader.Push(piece);   // throws XmlPushError on the first fault
@@ -42,6 +43,7 @@ class XmlPushReader {
  public:
   static constexpr std::size_t kMaxMarkupBytes = 64 * 1024;
   static constexpr std::size_t kMaxDepth = 256;
+  static constexpr std::size_t kMaxNameBytes = 1024;
 
   // `fragment`: a run of elements with text between them (no single root required, text at
   // depth 0 allowed and handed to the visitor); otherwise a document with one root element and
