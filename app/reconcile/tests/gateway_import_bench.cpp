@@ -219,30 +219,24 @@ BENCHMARK(BM_ImportIntoTheMessageWindow)
     ->Iterations(1)
     ->UseRealTime();
 
-// The gateway simulator holding n sales of the merchant, the program's environment pointed at it
-// under the query endpoint's kind, and a side database whose kjcustomers holds 1,000 customers.
-struct QueryBench {
-  explicit QueryBench(std::size_t n) : logs(root.path() / "logs") {
+// The gateway simulator with the merchant "bench" and the given rules, the program pointed at it,
+// its message window, and a side database whose kjcustomers holds 1,000 customers.
+struct BenchGateway {
+  explicit BenchGateway(sim::gateway::Rules rules) : logs(root.path() / "logs") {
     std::filesystem::create_directories(logs);
     a_GlobalFunctions::SaveCompanySetting("BenchBooks", "LogDir", logs.string());
     a_GlobalFunctions::SaveCompanySetting("BenchBooks", "Username", "bench");
     a_GlobalFunctions::SaveCompanySetting("BenchBooks", "Password", "bench-pw");
-    sim::gateway::Rules rules;
     rules.accounts = {{"bench", "bench-pw", "", ""}};
     gateway.SetRules(rules);
     gateway.SetTime({2026, 12, 31, 12, 0, 0});
-    for (std::size_t first = 0; first < n; first += 20000) {
-      gateway.SeedHistory(History(std::min<std::size_t>(20000, n - first), first));
-    }
     kj::reconcile::CustomerCopy copy(side, messages, "BenchBooks", false);
     AddDirectoryCustomers(copy);
   }
 
-  // Runs the fetch into `writer`; false (and the error skips the benchmark) when it failed.
-  bool Fetch(benchmark::State& state, a_PaymentFunctions::GatewayHistoryWriter& writer) {
-    if (a_PaymentFunctions::BuildSyncArray(env, services, writer, "BenchBooks", "1/1/2026")) {
-      return true;
-    }
+  // False (and the error skips the benchmark) when the fetch failed.
+  bool Fetched(benchmark::State& state, bool fetched) {
+    if (fetched) return true;
     const auto shown = host.Shown();
     state.SkipWithError(("the fetch failed: " + (shown.empty() ? "" : shown.back().text)).c_str());
     return false;
@@ -267,8 +261,21 @@ struct QueryBench {
   kj::reconcile::SyncMessages& messages = kj::reconcile::ProgramSyncMessages();
   a_PaymentFunctions::ProgramGatewayEnvironment program_env{
       a_PaymentFunctions::GatewayTimeouts{std::chrono::seconds(10), std::chrono::seconds(300)}};
-  QueryKind env{program_env};
   Services services;
+};
+
+// n sales of the merchant held by the simulator, read under the query endpoint's kind.
+struct QueryBench : BenchGateway {
+  explicit QueryBench(std::size_t n) : BenchGateway({}) {
+    for (std::size_t first = 0; first < n; first += 20000) {
+      gateway.SeedHistory(History(std::min<std::size_t>(20000, n - first), first));
+    }
+  }
+  bool Fetch(benchmark::State& state, a_PaymentFunctions::GatewayHistoryWriter& writer) {
+    return Fetched(state, a_PaymentFunctions::BuildSyncArray(env, services, writer, "BenchBooks",
+                                                             "1/1/2026"));
+  }
+  QueryKind env{program_env};
 };
 
 // Seconds of CPU this thread used (the simulator serves on threads of its own).
@@ -353,49 +360,17 @@ BENCHMARK(BM_QueryReplyImport)
 // This build's kind: the simulator's TransactionAPI list of n made-up sales (about 1.8 KB each as
 // sent, in chunks as it is written), read by the program's own environment as it arrives and
 // imported transaction by transaction, every line into the program's message window.
-struct QvzBench {
-  explicit QvzBench(std::size_t n) : logs(root.path() / "logs") {
-    std::filesystem::create_directories(logs);
-    a_GlobalFunctions::SaveCompanySetting("BenchBooks", "LogDir", logs.string());
-    a_GlobalFunctions::SaveCompanySetting("BenchBooks", "Username", "bench");
-    a_GlobalFunctions::SaveCompanySetting("BenchBooks", "Password", "bench-pw");
+struct QvzBench : BenchGateway {
+  explicit QvzBench(std::size_t n) : BenchGateway(Generated(n)) {}
+  static sim::gateway::Rules Generated(std::size_t n) {
     sim::gateway::Rules rules;
-    rules.accounts = {{"bench", "bench-pw", "", ""}};
     rules.generated_list_transactions = n;
-    gateway.SetRules(rules);
-    gateway.SetTime({2026, 12, 31, 12, 0, 0});
-    kj::reconcile::CustomerCopy copy(side, messages, "BenchBooks", false);
-    AddDirectoryCustomers(copy);
+    return rules;
   }
-
   bool Fetch(benchmark::State& state, a_PaymentFunctions::GatewayHistoryWriter& writer) {
-    if (a_PaymentFunctions::BuildSyncArrayQVZ(env, services, writer, "BenchBooks", "1/1/2026")) {
-      return true;
-    }
-    const auto shown = host.Shown();
-    state.SkipWithError(("the fetch failed: " + (shown.empty() ? "" : shown.back().text)).c_str());
-    return false;
+    return Fetched(state, a_PaymentFunctions::BuildSyncArrayQVZ(program_env, services, writer,
+                                                                "BenchBooks", "1/1/2026"));
   }
-
-  platform::win::ScopedTempDataRoot root;
-  std::filesystem::path logs;
-  sim::gateway::GatewaySimulator gateway;
-  bool hosts_set = [this] {
-    for (const char* v : {"KJ_QVZ_SOAP_HOST", "KJ_OTHER_SOAP_HOST", "KJ_FORM_POST_HOST",
-                          "KJ_QUERY_HOST"}) {
-      ::setenv(v, gateway.host().c_str(), 1);
-    }
-    ::setenv("KJ_HTTPS_CA_FILE", gateway.ca_file().c_str(), 1);
-    return true;
-  }();
-  platform::ui::ScriptedHost host;
-  platform::ui::Runtime runtime{host};
-  kj::ScopedProgramUi program_ui{runtime};
-  const kj::reconcile::SideDatabase side{true};
-  kj::reconcile::SyncMessages& messages = kj::reconcile::ProgramSyncMessages();
-  a_PaymentFunctions::ProgramGatewayEnvironment env{
-      a_PaymentFunctions::GatewayTimeouts{std::chrono::seconds(10), std::chrono::seconds(300)}};
-  Services services;
 };
 
 // The reference: the same request and reply, the envelope read as it arrives, the list's text
