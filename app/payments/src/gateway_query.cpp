@@ -16,6 +16,7 @@
 #include "platform/net/error.h"
 #include "platform/net/http_client.h"
 #include "platform/net/xml_dom.h"
+#include "platform/net/xml_push.h"
 #include "report_failure.h"
 
 #ifndef KJ_HARNOW_ACCESS_KEY
@@ -610,37 +611,161 @@ std::optional<std::string> ReadTransactionAPIResult(std::string_view reply_text,
   return std::move(visitor.result);
 }
 
+namespace {
+
+// Stops the exchange when the writer has ended on a failure of its own.
+struct WriterStopped {};
+
+// The TransactionAPI reply as it arrives: the SOAP envelope read in pieces, the text of its first
+// TransactionAPIResult handed to the writer's sink as it comes (a 200 reply only), and what the
+// whole-reply reading tells (a fault and its faultstring, no result, a document that is not whole)
+// kept for the end.
+class QvzReplyStream final : public HttpPostStreamConsumer, platform::net::XmlPushVisitor {
+ public:
+  explicit QvzReplyStream(QvzListSink& sink) : sink_(sink), reader_(*this) {}
+
+  void Head(long status, const std::string&) override { status_ = status; }
+
+  void Piece(std::string_view piece) override {
+    if (piece.empty() || broken_) return;
+    received_ = true;
+    try {
+      reader_.Push(piece);
+    } catch (const platform::net::XmlPushError& e) {
+      // Kept for the end: a fault told before the break says more.
+      broken_ = true;
+      why_broken_ = e.what();
+      if (status_ == 200 && !fault_.found()) BadReply(NotWhole());
+    }
+  }
+
+  // After the exchange: throws what makes the reply unusable, else finishes the sink.
+  kj::base::Status Finish() {
+    if (!broken_) {
+      try {
+        reader_.Finish();
+      } catch (const platform::net::XmlPushError& e) {
+        broken_ = true;
+        why_broken_ = e.what();
+      }
+    }
+    std::string why;
+    if (!received_) {
+      why = "the gateway's reply is empty";
+    } else if (broken_) {
+      why = NotWhole();
+    } else if (fault_.found()) {
+      why = "the gateway answered with a fault: " +
+            Quote(fault_string_.found() ? fault_string_.Trimmed() : fault_.Trimmed());
+    } else if (!result_seen_) {
+      why = "the gateway's reply has no TransactionAPIResult";
+    }
+    if (status_ != 200) {
+      // A fault's own text says more than its status.
+      BadReply(why.empty() ? "the gateway answered with HTTP status " + std::to_string(status_)
+                           : "HTTP status " + std::to_string(status_) + ", " + why);
+    }
+    if (!why.empty()) BadReply(why);
+    return sink_.Finish();
+  }
+
+ private:
+  std::string NotWhole() const {
+    return "the gateway's reply is not a whole document (" + why_broken_ + ")";
+  }
+
+  void StartElement(std::string_view, std::string_view base, int depth) override {
+    fault_.Start(base == "Fault", depth);
+    fault_string_.Start(fault_.inside() && depth == fault_depth_ + 1 && base == "faultstring",
+                        depth);
+    if (fault_.found() && fault_depth_ == 0) fault_depth_ = depth;
+    if (in_result_ > 0) {
+      ++in_result_;
+    } else if (!result_seen_ && base == "TransactionAPIResult") {
+      result_seen_ = true;
+      in_result_ = 1;
+    }
+  }
+  void EndElement(std::string_view, int depth) override {
+    fault_.End(depth);
+    fault_string_.End(depth);
+    if (in_result_ > 0) --in_result_;
+  }
+  void Text(std::string_view text, bool, int) override {
+    fault_.Text(text);
+    fault_string_.Text(text);
+    if (in_result_ > 0 && status_ == 200 && !fault_.found()) {
+      if (!sink_.Piece(text)) throw WriterStopped{};
+    }
+  }
+
+  QvzListSink& sink_;
+  platform::net::XmlPushReader reader_;
+  long status_ = 0;
+  bool received_ = false;
+  bool broken_ = false;
+  std::string why_broken_;
+  ElementText fault_, fault_string_;
+  int fault_depth_ = 0;
+  bool result_seen_ = false;
+  int in_result_ = 0;
+};
+
+// The sink of a writer that does not stream: the list kept within the bound a whole reply has.
+class WholeListSink final : public QvzListSink {
+ public:
+  WholeListSink(GatewayHistoryWriter& writer, std::string company)
+      : writer_(writer), company_(std::move(company)) {}
+  bool Piece(std::string_view text) override {
+    if (text.size() > kBound - std::min(kBound, list_.size())) {
+      throw kj::AppError(platform::net::kErrReplyTooLarge, kSource,
+                         "the gateway's transaction list is larger than " +
+                             std::to_string(kBound) + " bytes");
+    }
+    list_.append(text);
+    return true;
+  }
+  kj::base::Status Finish() override {
+    CheckTransactionList(list_);
+    return writer_.WriteQvz(list_, company_);
+  }
+  void Abandon() override { list_.clear(); }
+
+ private:
+  static constexpr std::size_t kBound = 32 * 1024 * 1024;
+  GatewayHistoryWriter& writer_;
+  std::string company_;
+  std::string list_;
+};
+
+}  // namespace
+
+std::unique_ptr<QvzListSink> GatewayHistoryWriter::BeginQvz(const std::string& company) {
+  return std::make_unique<WholeListSink>(*this, company);
+}
+
 bool BuildSyncArrayQVZ(GatewayEnvironment& env, HistoryServices& services,
                        GatewayHistoryWriter& writer, const std::string& company,
                        std::string_view start_date) {
   return Fetch(env, services, company, "BuildSyncArrayQVZ", [&] {
     ReadDateOrThrow(start_date, "start date");
-    HttpPostReply reply;
+    const HttpPostRequest request = BuildTransactionAPIRequest(env, services, company, start_date);
+    // The request takes a start date and nothing else (no end date, page or count): the list is
+    // read as it arrives, whatever its length, and each transaction imported as it comes.
+    std::unique_ptr<QvzListSink> sink = writer.BeginQvz(company);
+    QvzReplyStream stream(*sink);
     try {
-      reply = env.HttpPost(BuildTransactionAPIRequest(env, services, company, start_date));
-    } catch (const kj::base::Error& e) {
-      if (e.number32() != platform::net::kErrReplyTooLarge) throw;
-      // TransactionAPI takes a start date and nothing else (no end date, page or count), so a
-      // list over the bound cannot be asked for in parts; the run counts as not read, so the
-      // next one starts from the same date.
-      const std::size_t bound = platform::net::DefaultHttpOptions().max_reply_bytes;
-      throw kj::AppError(e.number32(), e.source(),
-                         "the gateway's transaction list from " + std::string(start_date) +
-                             " is larger than the reply limit of " + std::to_string(bound) +
-                             " bytes. Nothing was imported, and the next sync starts from the "
-                             "same date. The gateway lists a start date's transactions only as "
-                             "one reply, so this period cannot be read in parts.");
+      env.HttpPostStream(request, stream);
+      return stream.Finish();
+    } catch (const WriterStopped&) {
+      sink->Abandon();
+      return kj::base::Status::Ok();
+    } catch (...) {
+      // What came before the break stands; the run counts as not read, so the next one starts
+      // from the same date.
+      sink->Abandon();
+      throw;
     }
-    std::string why;
-    const auto list = ReadTransactionAPIResult(reply.text, &why);
-    if (reply.status != 200 && !why.empty()) {
-      // A fault's own text says more than its status.
-      BadReply("HTTP status " + std::to_string(reply.status) + ", " + why);
-    }
-    CheckHttpStatus(reply);
-    if (!list) BadReply(why);
-    CheckTransactionList(*list);
-    return writer.WriteQvz(*list, company);
   });
 }
 

@@ -1,5 +1,6 @@
 #include "app/payments/program_environment.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/shell/build_constants.h"
@@ -45,6 +46,55 @@ HttpPostReply NetHttpPost(const HttpPostRequest& request, const GatewayTimeouts&
     }
     throw;
   }
+}
+
+std::chrono::milliseconds ListReadDeadline() {
+  return EnvironmentSeconds("KJ_GATEWAY_LIST_SECONDS", std::chrono::minutes(30));
+}
+
+HttpPostReply NetHttpPostStream(const HttpPostRequest& request, const GatewayTimeouts& timeouts,
+                                HttpPostStreamConsumer& consumer) {
+  platform::net::HttpOptions options = platform::net::DefaultHttpOptions();
+  options.connect_timeout = timeouts.connect;
+  platform::net::StreamLimits limits;
+  limits.deadline = ListReadDeadline();
+  // A stall is told from a slow line by the exchange's own time-out.
+  limits.stall_timeout = std::max<std::chrono::milliseconds>(timeouts.total, std::chrono::seconds(1));
+  class Forward final : public platform::net::StreamConsumer {
+   public:
+    explicit Forward(HttpPostStreamConsumer& to) : to_(to) {}
+    void Head(const platform::net::HttpResponse& head) override {
+      to_.Head(head.status, head.content_type);
+    }
+    void Piece(std::string_view piece) override { to_.Piece(piece); }
+
+   private:
+    HttpPostStreamConsumer& to_;
+  } forward(consumer);
+  try {
+    platform::net::HttpClient client(platform::net::MakeCurlTransport(options));
+    client.Open("POST", request.url, false);
+    for (const HttpHeader& h : request.headers) client.SetRequestHeader(h.name, h.value);
+    client.SendStreaming(request.body, limits, forward);
+    return {client.Status(), std::string(), client.ResponseContentType()};
+  } catch (const platform::net::NetError& e) {
+    if (e.number() == platform::net::kErrNoClient) {
+      throw HttpClientUnavailable(e.source(), e.description());
+    }
+    throw;
+  }
+}
+
+HttpPostReply GatewayEnvironment::HttpPostStream(const HttpPostRequest& request,
+                                                 HttpPostStreamConsumer& consumer) {
+  HttpPostReply reply = HttpPost(request);
+  consumer.Head(reply.status, reply.content_type);
+  constexpr std::size_t kPiece = 64 * 1024;
+  for (std::size_t at = 0; at < reply.text.size(); at += kPiece) {
+    consumer.Piece(std::string_view(reply.text).substr(at, kPiece));
+  }
+  reply.text.clear();
+  return reply;
 }
 
 kj::GatewayKind ProgramGatewayEnvironment::GatewayKind() {

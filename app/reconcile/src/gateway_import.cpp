@@ -437,38 +437,141 @@ bool GatewayImport::WriteDataSetTOSQLite(std::string_view reply, const std::stri
       });
 }
 
+namespace {
+
+// One transaction of a TransactionAPI list: its reading line, its skip tests, its row.
+class QvzTransaction {
+ public:
+  void operator()(ImportRun& run, Row& row, std::string_view transaction,
+                  const std::string& line) {
+    elements_.Scan(transaction);
+    row[kTransactionId] = run.Read(elements_, kTransactionId, "id");
+    run.Show(line + row[kTransactionId]);
+    for (std::size_t i = kTransactionId + 1; i < kImportedColumnCount; ++i) {
+      // The action type repeats the transaction type, which the list holds once.
+      if (i == kActionType) {
+        row[i] = row[kTransactionType];
+      } else if (kQvzElements[i].empty()) {
+        row[i].clear();
+      } else {
+        row[i] = run.Read(elements_, i, kQvzElements[i]);
+      }
+    }
+    const std::string& id = row[kTransactionId];
+    bool skip = false;
+    if (!IsGatewayNumber(id)) {
+      skip = run.Show("Trans ID: " + id + " No Trans ID, skipping record.");
+    } else if (run.AlreadyProcessed(id, row[kActionType])) {
+      skip = run.ShowProcessed(row);
+    }
+    if (IsAuthOrValidate(row[kActionType])) skip = run.ShowActionType(row);
+    if (row[kSuccess] != "1") skip = run.ShowFailed(row);
+    if (skip) return;
+    row[kCustomerName].clear();
+    run.Write(row, /*match=*/true);
+  }
+
+ private:
+  reply::ElementIndex elements_{kQvzElements};
+};
+
+constexpr std::string_view kQvzProcedure = "WriteDataSetTOSQLiteQVZ";
+
+// Ends the reading of a list whose import has stopped on its own failure (reported).
+struct ImportStopped {};
+
+}  // namespace
+
 bool GatewayImport::WriteDataSetTOSQLiteQVZ(std::string_view list,
                                             const std::string& company) const {
-  return RunImport(
-      side_, messages_, list, company, "WriteDataSetTOSQLiteQVZ", /*replace_window=*/false,
-      [elements = reply::ElementIndex(kQvzElements)](
-          ImportRun& run, Row& row, std::string_view transaction, const std::string& line) mutable {
-        elements.Scan(transaction);
-        row[kTransactionId] = run.Read(elements, kTransactionId, "id");
-        run.Show(line + row[kTransactionId]);
-        for (std::size_t i = kTransactionId + 1; i < kImportedColumnCount; ++i) {
-          // The action type repeats the transaction type, which the list holds once.
-          if (i == kActionType) {
-            row[i] = row[kTransactionType];
-          } else if (kQvzElements[i].empty()) {
-            row[i].clear();
-          } else {
-            row[i] = run.Read(elements, i, kQvzElements[i]);
-          }
-        }
-        const std::string& id = row[kTransactionId];
-        bool skip = false;
-        if (!IsGatewayNumber(id)) {
-          skip = run.Show("Trans ID: " + id + " No Trans ID, skipping record.");
-        } else if (run.AlreadyProcessed(id, row[kActionType])) {
-          skip = run.ShowProcessed(row);
-        }
-        if (IsAuthOrValidate(row[kActionType])) skip = run.ShowActionType(row);
-        if (row[kSuccess] != "1") skip = run.ShowFailed(row);
-        if (skip) return;
-        row[kCustomerName].clear();
-        run.Write(row, /*match=*/true);
-      });
+  return RunImport(side_, messages_, list, company, kQvzProcedure, /*replace_window=*/false,
+                   QvzTransaction());
+}
+
+struct QvzListImport::State {
+  State(const SideDatabase& side, SyncMessages& messages, const std::string& company)
+      : run(side, messages, company) {}
+  ImportRun run;
+  Row row;
+  QvzTransaction transaction;
+};
+
+QvzListImport::QvzListImport(const SideDatabase& side, SyncMessages& messages,
+                             std::string company)
+    : messages_(messages),
+      company_(std::move(company)),
+      list_([this](std::string_view transaction) { Take(transaction); }) {
+  if (!side.sync_available()) {
+    ended_ = true;
+    complete_ = true;
+    return;
+  }
+  try {
+    state_ = std::make_unique<State>(side, messages, company_);
+    messages_.Show(std::string(kScanning));
+  } catch (...) {
+    Fail();
+  }
+}
+
+QvzListImport::~QvzListImport() = default;
+
+void QvzListImport::Fail() {
+  internal::Report(kQvzProcedure, company_);
+  ended_ = true;
+  complete_ = false;
+  Close();
+}
+
+void QvzListImport::Close() {
+  if (!state_) return;
+  try {
+    state_->run.Commit();
+  } catch (...) {
+    internal::Report(kQvzProcedure, company_);
+    complete_ = false;
+  }
+  state_.reset();
+}
+
+void QvzListImport::Take(std::string_view transaction) {
+  try {
+    // The list's length is not known while it arrives: the line counts up without a total.
+    state_->transaction(state_->run, state_->row, transaction,
+                        "Reading Transaction # " + std::to_string(list_.transactions()) +
+                            ".  Trans ID: ");
+  } catch (...) {
+    Fail();
+    throw ImportStopped{};
+  }
+}
+
+bool QvzListImport::Push(std::string_view piece) {
+  if (ended_) return false;
+  try {
+    list_.Push(piece);
+  } catch (const ImportStopped&) {
+    return false;
+  }
+  return true;
+}
+
+bool QvzListImport::Finish() {
+  if (ended_) return complete_;
+  list_.Finish();
+  ended_ = true;
+  complete_ = true;
+  Close();  // a commit that fails is reported and leaves the import incomplete
+  if (!complete_) return false;
+  messages_.Show(std::string(kComplete));
+  return true;
+}
+
+void QvzListImport::Abandon() {
+  if (ended_) return;
+  ended_ = true;
+  complete_ = false;
+  Close();
 }
 
 }  // namespace kj::reconcile

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -225,30 +226,24 @@ BENCHMARK(BM_ImportIntoTheMessageWindow)
     ->Iterations(1)
     ->UseRealTime();
 
-// The gateway simulator holding n sales of the merchant, the program's environment pointed at it
-// under the query endpoint's kind, and a side database whose kjcustomers holds 1,000 customers.
-struct QueryBench {
-  explicit QueryBench(std::size_t n) : logs(root.path() / "logs") {
+// The gateway simulator with the merchant "bench" and the given rules, the program pointed at it,
+// its message window, and a side database whose kjcustomers holds 1,000 customers.
+struct BenchGateway {
+  explicit BenchGateway(sim::gateway::Rules rules) : logs(root.path() / "logs") {
     std::filesystem::create_directories(logs);
     a_GlobalFunctions::SaveCompanySetting("BenchBooks", "LogDir", logs.string());
     a_GlobalFunctions::SaveCompanySetting("BenchBooks", "Username", "bench");
     a_GlobalFunctions::SaveCompanySetting("BenchBooks", "Password", "bench-pw");
-    sim::gateway::Rules rules;
     rules.accounts = {{"bench", "bench-pw", "", ""}};
     gateway.SetRules(rules);
     gateway.SetTime({2026, 12, 31, 12, 0, 0});
-    for (std::size_t first = 0; first < n; first += 20000) {
-      gateway.SeedHistory(History(std::min<std::size_t>(20000, n - first), first));
-    }
     kj::reconcile::CustomerCopy copy(side, messages, "BenchBooks", false);
     AddDirectoryCustomers(copy);
   }
 
-  // Runs the fetch into `writer`; false (and the error skips the benchmark) when it failed.
-  bool Fetch(benchmark::State& state, a_PaymentFunctions::GatewayHistoryWriter& writer) {
-    if (a_PaymentFunctions::BuildSyncArray(env, services, writer, "BenchBooks", "1/1/2026")) {
-      return true;
-    }
+  // False (and the error skips the benchmark) when the fetch failed.
+  bool Fetched(benchmark::State& state, bool fetched) {
+    if (fetched) return true;
     const auto shown = host.Shown();
     state.SkipWithError(("the fetch failed: " + (shown.empty() ? "" : shown.back().text)).c_str());
     return false;
@@ -273,8 +268,21 @@ struct QueryBench {
   kj::reconcile::SyncMessages& messages = kj::reconcile::ProgramSyncMessages();
   a_PaymentFunctions::ProgramGatewayEnvironment program_env{
       a_PaymentFunctions::GatewayTimeouts{std::chrono::seconds(10), std::chrono::seconds(300)}};
-  QueryKind env{program_env};
   Services services;
+};
+
+// n sales of the merchant held by the simulator, read under the query endpoint's kind.
+struct QueryBench : BenchGateway {
+  explicit QueryBench(std::size_t n) : BenchGateway({}) {
+    for (std::size_t first = 0; first < n; first += 20000) {
+      gateway.SeedHistory(History(std::min<std::size_t>(20000, n - first), first));
+    }
+  }
+  bool Fetch(benchmark::State& state, a_PaymentFunctions::GatewayHistoryWriter& writer) {
+    return Fetched(state, a_PaymentFunctions::BuildSyncArray(env, services, writer, "BenchBooks",
+                                                             "1/1/2026"));
+  }
+  QueryKind env{program_env};
 };
 
 // Seconds of CPU this thread used (the simulator serves on threads of its own).
@@ -351,6 +359,100 @@ void BM_QueryReplyImport(benchmark::State& state) {
 BENCHMARK(BM_QueryReplyImport)
     ->Arg(1000)
     ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+// This build's kind: the simulator's TransactionAPI list of n made-up sales (about 1.8 KB each as
+// sent, in chunks as it is written), read by the program's own environment as it arrives and
+// imported transaction by transaction, every line into the program's message window.
+struct QvzBench : BenchGateway {
+  explicit QvzBench(std::size_t n) : BenchGateway(Generated(n)) {}
+  static sim::gateway::Rules Generated(std::size_t n) {
+    sim::gateway::Rules rules;
+    rules.generated_list_transactions = n;
+    return rules;
+  }
+  bool Fetch(benchmark::State& state, a_PaymentFunctions::GatewayHistoryWriter& writer) {
+    return Fetched(state, a_PaymentFunctions::BuildSyncArrayQVZ(program_env, services, writer,
+                                                                "BenchBooks", "1/1/2026"));
+  }
+};
+
+// The reference: the same request and reply, the envelope read as it arrives, the list's text
+// handed to a sink that keeps nothing.
+void BM_QvzListFetchOnly(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  QvzBench bench(n);
+  class Discard final : public a_PaymentFunctions::GatewayHistoryWriter {
+   public:
+    std::unique_ptr<a_PaymentFunctions::QvzListSink> BeginQvz(const std::string&) override {
+      class Sink final : public a_PaymentFunctions::QvzListSink {
+       public:
+        bool Piece(std::string_view) override { return true; }
+        kj::base::Status Finish() override { return {}; }
+        void Abandon() override {}
+      };
+      return std::make_unique<Sink>();
+    }
+    kj::base::Status WriteQvz(std::string_view, const std::string&) override { return {}; }
+    kj::base::Status Write(std::string_view, const std::string&) override { return {}; }
+    kj::base::Status WriteAuthOnly(std::string_view, const std::string&, bool,
+                                   const std::string&) override {
+      return {};
+    }
+  } discard;
+  for (auto _ : state) {
+    if (!bench.Fetch(state, discard)) break;
+  }
+  state.counters["rows/s"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_QvzListFetchOnly)
+    ->Arg(25000)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+void BM_QvzListImport(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  QvzBench bench(n);
+  std::size_t peak = 0, held = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    platform::db::Database::Open(bench.logs / "benchbooks_kj.db").Execute("delete from gatewaydata");
+    bench.runtime.Get<MessageForm>().MessageArea.SetText("");
+    const std::size_t base = g_live.load();
+    g_peak.store(base);
+    sqlite3_memory_highwater(1);
+    state.ResumeTiming();
+    kj::reconcile::ReconcileHistoryWriter writer(bench.side, bench.messages);
+    if (!bench.Fetch(state, writer)) break;
+    state.PauseTiming();
+    peak = std::max(peak,
+                    (g_peak.load() - base) + static_cast<std::size_t>(sqlite3_memory_highwater(0)));
+    held = std::max(held, writer.largest_list_held());
+    state.ResumeTiming();
+  }
+  const auto rows = platform::db::Database::Open(bench.logs / "benchbooks_kj.db")
+                        .OpenRecordset("select count(*) as n from gatewaydata")
+                        .Text("n");
+  if (rows != std::to_string(n)) state.SkipWithError(("rows written: " + rows).c_str());
+  state.counters["rows/s"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+  // Everything this process took at its peak (the simulator's chunks and the message window's
+  // lines included), and the most the list reading itself held.
+  state.counters["peak_bytes"] = static_cast<double>(peak);
+  state.counters["list_held_bytes"] = static_cast<double>(held);
+}
+
+BENCHMARK(BM_QvzListImport)
+    ->Arg(25000)
+    ->Arg(50000)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

@@ -1,15 +1,23 @@
 // Fuzz target of the gateway imports: any bytes as a query reply and as a transaction list,
 // written into one side database. Whatever the input, the imports end normally and every row
-// they leave holds numbers in transaction_id and success and text in the other columns.
+// they leave holds numbers in transaction_id and success and text in the other columns. The list
+// is also read as it arrives, in pieces whose length the input's first byte picks: the
+// transactions handed out are those the whole-text reading gives (all of them when the list
+// reads to its end, the first ones when it is refused), and the import of the pieces ends
+// normally or with the list's own refusal.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <algorithm>
 
 #include "app/reconcile/gateway_import.h"
 #include "app/shell/settings.h"
 #include "app/gateway_list/list_reply.h"
+#include "app/gateway_list/list_stream.h"
+#include "app/shell/app_error.h"
 #include "platform/db/database.h"
 #include "platform/win/known_folders.h"
 
@@ -54,6 +62,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             kj::reconcile::reply::Element(text, kj::reconcile::kImportedColumns[i], b) ||
         a != b) {
       std::abort();
+    }
+  }
+
+  // The list in pieces against the whole-text reading.
+  const std::size_t step = size > 0 ? 1 + data[0] % 97 : 1;
+  std::vector<std::string> whole;
+  kj::reconcile::reply::ForEachBefore(text, kj::reconcile::reply::kTransactionEnd,
+                                      [&](std::string_view t) { whole.emplace_back(t); });
+  std::vector<std::string> streamed;
+  bool refused = false;
+  kj::reconcile::reply::TransactionListStream list(
+      [&](std::string_view t) { streamed.emplace_back(t); }, 4096);
+  try {
+    for (std::size_t at = 0; at < size; at += step) list.Push(text.substr(at, step));
+    list.Finish();
+  } catch (const kj::AppError&) {
+    refused = true;
+  }
+  if (streamed.size() > whole.size() || (!refused && streamed.size() != whole.size()) ||
+      !std::equal(streamed.begin(), streamed.end(), whole.begin())) {
+    std::abort();
+  }
+  // One transaction, one tag, the open elements' names: never near the list's own length.
+  if (list.peak_held() > 1024 * 1024) {
+    std::abort();
+  }
+  {
+    kj::reconcile::QvzListImport streaming(env.side, env.messages, "FuzzBooks");
+    try {
+      for (std::size_t at = 0; at < size; at += step) {
+        if (!streaming.Push(text.substr(at, step))) break;
+      }
+      streaming.Finish();
+    } catch (const kj::AppError&) {
+      streaming.Abandon();
     }
   }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 
 #include "http_header_line.h"
@@ -29,12 +30,54 @@ struct Collected {
   std::size_t header_bytes = 0;
   bool too_large = false;
   bool headers_too_large = false;  // the header block passed its own bound
+  // A streamed read: the body goes here instead of response.body.
+  StreamConsumer* consumer = nullptr;
+  const StreamLimits* limits = nullptr;
+  bool head_given = false;
+  std::uint64_t streamed = 0;
+  std::exception_ptr consumer_failed;
 };
+
+// Gives the consumer the reply's head once: status and headers as far as they came.
+void GiveHead(Collected& c) {
+  if (c.head_given) return;
+  c.head_given = true;
+  long status = 0;
+  curl_easy_getinfo(c.handle, CURLINFO_RESPONSE_CODE, &status);
+  c.response.status = static_cast<int>(status);
+  c.response.content_type.clear();
+  for (const auto& [name, value] : c.response.headers) {
+    if (kj::base::EqualsNoCase(name, "Content-Type")) {
+      c.response.content_type = MediaTypeOf(value);
+      break;
+    }
+  }
+  c.consumer->Head(c.response);
+}
+
+size_t OnStreamedBody(Collected& c, char* data, std::size_t n) {
+  if (n > c.limits->max_total - std::min(c.limits->max_total, c.streamed)) {
+    c.too_large = true;
+    return 0;
+  }
+  c.streamed += n;
+  try {
+    GiveHead(c);
+    for (std::size_t at = 0; at < n; at += c.limits->max_piece) {
+      c.consumer->Piece(std::string_view(data + at, std::min(c.limits->max_piece, n - at)));
+    }
+  } catch (...) {
+    c.consumer_failed = std::current_exception();
+    return 0;
+  }
+  return n;
+}
 
 // Returning less than was given makes libcurl stop the transfer (CURLE_WRITE_ERROR).
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* c = static_cast<Collected*>(user);
   const std::size_t n = size * count;
+  if (c->consumer != nullptr) return OnStreamedBody(*c, data, n);
   if (n > c->max_body - c->response.body.size()) {
     c->too_large = true;
     return 0;
@@ -110,7 +153,17 @@ class CurlTransport final : public HttpTransport {
  public:
   explicit CurlTransport(HttpOptions options) : options_(std::move(options)) { InitCurl(); }
 
-  HttpResponse Perform(const HttpRequest& request) override {
+  HttpResponse Perform(const HttpRequest& request) override { return Run(request, nullptr, nullptr); }
+
+  HttpResponse PerformStream(const HttpRequest& request, const StreamLimits& limits,
+                             StreamConsumer& consumer) override {
+    if (limits.max_piece == 0) throw NetError(kErrNoClient, kSource, "a stream needs pieces");
+    return Run(request, &limits, &consumer);
+  }
+
+ private:
+  HttpResponse Run(const HttpRequest& request, const StreamLimits* limits,
+                   StreamConsumer* consumer) {
     if (request.url.size() < 8 || !kj::base::EqualsNoCase(request.url.substr(0, 8), "https://")) {
       throw NetError(kErrBadUrl, kSource, "only https:// addresses are used, not \"" +
                                               request.url.substr(0, request.url.find('?')) + "\"");
@@ -123,6 +176,8 @@ class CurlTransport final : public HttpTransport {
     Collected collected;
     collected.max_body = options_.max_reply_bytes;
     collected.handle = h;
+    collected.consumer = consumer;
+    collected.limits = limits;
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
@@ -133,10 +188,20 @@ class CurlTransport final : public HttpTransport {
     if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options_.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
+    const std::uint64_t max_body = limits != nullptr ? limits->max_total : options_.max_reply_bytes;
+    if (limits != nullptr) {
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits->deadline.count()));
+      // Less than a byte a second for the stall time: the other end has stopped sending.
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                       static_cast<long>(std::max<long long>(
+                           1, std::chrono::duration_cast<std::chrono::seconds>(limits->stall_timeout)
+                                  .count())));
+    } else {
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
+    }
     // A declared length over the bound fails before any of the body arrives.
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(options_.max_reply_bytes));
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &collected);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -176,6 +241,7 @@ class CurlTransport final : public HttpTransport {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
     const CURLcode rc = curl_easy_perform(h);
+    if (collected.consumer_failed) std::rethrow_exception(collected.consumer_failed);
     if (collected.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
       // A reply was arriving: the request reached the server.
       throw NetError(kErrReplyTooLarge, kSource,
@@ -183,8 +249,7 @@ class CurlTransport final : public HttpTransport {
                          (collected.headers_too_large
                               ? " has headers larger than " +
                                     std::to_string(kMaxReplyHeaderBytes) + " bytes"
-                              : " is larger than " + std::to_string(options_.max_reply_bytes) +
-                                    " bytes"),
+                              : " is larger than " + std::to_string(max_body) + " bytes"),
                      true, AnnouncedLength(collected.response.headers));
     }
     if (rc != CURLE_OK) {
@@ -195,10 +260,11 @@ class CurlTransport final : public HttpTransport {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     collected.response.status = static_cast<int>(status);
+    // A reply without a body still has its head.
+    if (consumer != nullptr) GiveHead(collected);
     return std::move(collected.response);
   }
 
- private:
   // Scheme and host of an address, for error texts (a path or query never shows).
   static std::string HostOf(const std::string& url) {
     const std::size_t start = url.find("://");
@@ -223,6 +289,32 @@ std::string MediaTypeOf(std::string_view content_type_header) {
 bool IsXmlMediaType(std::string_view t) {
   return t == "text/xml" || t == "application/xml" ||
          (t.size() > 4 && t.substr(t.size() - 4) == "+xml" && t.find('/') != std::string_view::npos);
+}
+
+HttpResponse HttpTransport::PerformStream(const HttpRequest& request, const StreamLimits& limits,
+                                         StreamConsumer& consumer) {
+  HttpResponse whole = Perform(request);
+  if (whole.body.size() > limits.max_total) {
+    throw NetError(kErrReplyTooLarge, kSource,
+                   "the reply is larger than " + std::to_string(limits.max_total) + " bytes", true,
+                   whole.body.size());
+  }
+  std::string body = std::move(whole.body);
+  whole.body.clear();
+  if (whole.content_type.empty()) {
+    for (const auto& [name, value] : whole.headers) {
+      if (kj::base::EqualsNoCase(name, "Content-Type")) {
+        whole.content_type = MediaTypeOf(value);
+        break;
+      }
+    }
+  }
+  consumer.Head(whole);
+  const std::size_t step = std::max<std::size_t>(1, limits.max_piece);
+  for (std::size_t at = 0; at < body.size(); at += step) {
+    consumer.Piece(std::string_view(body).substr(at, step));
+  }
+  return whole;
 }
 
 HttpOptions DefaultHttpOptions() {
@@ -261,6 +353,16 @@ void HttpClient::Send(std::string_view body) {
   response_.reset();
   response_ = transport_->Perform(*request_);
   // Whatever the transport, the media type is the one its first Content-Type header names.
+  response_->content_type = MediaTypeOf(GetResponseHeader("Content-Type"));
+}
+
+void HttpClient::SendStreaming(std::string_view body, const StreamLimits& limits,
+                               StreamConsumer& consumer) {
+  if (!request_) throw NetError(kErrNotOpened, kSource, "send before open");
+  request_->body = std::string(body);
+  response_.reset();
+  response_ = transport_->PerformStream(*request_, limits, consumer);
+  response_->body.clear();
   response_->content_type = MediaTypeOf(GetResponseHeader("Content-Type"));
 }
 

@@ -247,6 +247,72 @@ TEST_F(HttpClientTest, ReplyOverTheBoundIsAFailure) {
   }
 }
 
+// A streamed read takes a reply far past the whole-reply bound in pieces of at most max_piece,
+// holds none of it, and is bounded by its own whole limit; a consumer's failure ends it.
+TEST_F(HttpClientTest, StreamedReadHandsPiecesWithinItsOwnBounds) {
+  class Counter final : public StreamConsumer {
+   public:
+    void Head(const HttpResponse& head) override {
+      ++heads;
+      status = head.status;
+      type = head.content_type;
+      EXPECT_EQ(bytes, 0u);  // the head comes first
+    }
+    void Piece(std::string_view piece) override {
+      bytes += piece.size();
+      largest = std::max(largest, piece.size());
+      if (stop_after != 0 && bytes >= stop_after) throw std::runtime_error("consumer stops");
+    }
+    int heads = 0, status = 0;
+    std::string type;
+    std::size_t bytes = 0, largest = 0, stop_after = 0;
+  };
+  HttpOptions options;
+  options.ca_file = pki_->ca.string();
+  options.max_reply_bytes = 1024 * 1024;
+  HttpClient http(MakeCurlTransport(options));
+  StreamLimits limits;
+  limits.max_piece = 1000;
+  limits.max_total = 8 * 1024 * 1024;
+  for (const char* query : {"?n=5000000", "?n=5000000&chunked=1"}) {
+    SCOPED_TRACE(query);
+    Counter c;
+    http.Open("GET", Url(std::string("/big") + query));
+    http.SendStreaming("", limits, c);
+    EXPECT_EQ(c.bytes, 5000000u);  // five times the whole-reply bound
+    EXPECT_EQ(c.largest, 1000u);
+    EXPECT_EQ(c.heads, 1);
+    EXPECT_EQ(c.status, 200);
+    EXPECT_EQ(c.type, "text/plain");
+    EXPECT_EQ(http.Status(), 200);
+    EXPECT_EQ(http.ResponseText(), "");
+  }
+  for (const char* query : {"?n=9000000", "?n=9000000&chunked=1"}) {
+    SCOPED_TRACE(query);
+    Counter c;
+    http.Open("GET", Url(std::string("/big") + query));
+    try {
+      http.SendStreaming("", limits, c);
+      ADD_FAILURE() << "past the stream's limit";
+    } catch (const NetError& e) {
+      EXPECT_EQ(e.number(), kErrReplyTooLarge);
+      EXPECT_NE(e.description().find("larger than 8388608 bytes"), std::string::npos);
+    }
+    EXPECT_LE(c.bytes, limits.max_total);
+  }
+  Counter stopping;
+  stopping.stop_after = 100000;
+  http.Open("GET", Url("/big?n=5000000&chunked=1"));
+  EXPECT_THROW(http.SendStreaming("", limits, stopping), std::runtime_error);
+  EXPECT_LT(stopping.bytes, 1000000u);
+  // An error status is a reply here too: its head and body come to the consumer.
+  Counter failed;
+  http.Open("GET", Url("/fail"));
+  http.SendStreaming("", limits, failed);
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.bytes, 4u);
+}
+
 TEST_F(HttpClientTest, HttpErrorStatusIsAReplyNotAFailure) {
   HttpClient http = TrustingClient();
   http.Open("GET", Url("/fail"));

@@ -130,6 +130,69 @@ std::string SoapReply(const std::string& operation, const std::string& ns,
   return out;
 }
 
+// The text of one made-up transaction of a long TransactionAPI list (see
+// Rules::generated_list_transactions), already escaped as the reply's result holds it: its
+// values hold nothing to escape, so its tags are written escaped at once.
+std::string GeneratedTransaction(std::uint64_t id, std::size_t i, const std::string& date) {
+  const std::string k = std::to_string(i % 1000);
+  std::string out;
+  out.reserve(2048);
+  out += "&lt;transaction&gt;";
+  auto el = [&](const char* name, const std::string& value) {
+    out.append("&lt;").append(name).append("&gt;").append(value);
+    out.append("&lt;/").append(name).append("&gt;");
+  };
+  el("id", std::to_string(id));
+  el("transactiontype", "sale");
+  el("orderid", "INV-" + std::to_string(i));
+  el("responseauthcode", "123456");
+  el("ponumber", "PO-" + std::to_string(i));
+  // Descriptions as long as the gateway takes make a transaction of a long period's size.
+  el("orderdescription", "Order " + std::to_string(i) + " " + std::string(1040, 'd'));
+  el("firstname", "First" + k);
+  el("lastname", "Last" + k);
+  el("address1", k + " Main St");
+  el("address2", "Suite " + k);
+  el("company", "Company " + k);
+  el("city", "Springfield");
+  el("state", "IL");
+  el("zip", "62701");
+  el("country", "US");
+  el("email", "c" + k + "@example.test");
+  el("phone", "555-" + k);
+  el("fax", "");
+  el("website", "");
+  for (const char* name : {"shippingfirstname", "shippinglastname", "shippingaddress1",
+                           "shippingaddress2", "shippingcompany", "shippingcity", "shippingstate",
+                           "shippingzip", "shippingcountry", "shippingemail", "shippingcarrier",
+                           "trackingnumber", "shipping"}) {
+    el(name, "");
+  }
+  el("ccnumber", "************1111");
+  el("ccexpdate", "1228");
+  el("tax", "0.00");
+  el("amount", "12.34");
+  el("transactiondate", date);
+  el("responsestatuscode", "1");
+  el("ipaddress", "127.0.0.1");
+  el("createuser", "api");
+  el("responsestatusmsg", "SUCCESS");
+  out += "&lt;/transaction&gt;";
+  return out;
+}
+
+// Noon of a list's start date, as the list writes dates.
+std::string NoonOf(std::string_view start_date) {
+  std::optional<CivilTime> t = ParseUserDate(start_date);
+  if (!t) return {};
+  t->hour = 12;
+  t->minute = t->second = 0;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", t->month, t->day, t->year,
+                t->hour, t->minute, t->second);
+  return buf;
+}
+
 // A reply body handed over without a copy (a transaction list may be hundreds of megabytes).
 void SetBody(httplib::Response& res, std::string body, const char* type) {
   res.body = std::move(body);
@@ -528,22 +591,27 @@ struct GatewaySimulator::Impl {
         res.status = 504;  // whoever still listens
         return;
       }
+      bool streamed_list = false;
       if (fault->error_text) {
         ErrorReply(req, operation, *fault->error_text, res);
       } else {
-        Serve(req, operation, rules, res);
+        streamed_list = Serve(req, operation, rules, res, &*fault);
       }
       if (fault->late.count() > 0) Wait(fault->late);
       if (fault->http_status) res.status = *fault->http_status;
-      if (fault->drop_connection || fault->truncate_body) CutShort(res, fault->drop_connection);
+      // A list sent in chunks is cut by its own writer.
+      if ((fault->drop_connection || fault->truncate_body) && !streamed_list) {
+        CutShort(res, fault->drop_connection);
+      }
       if (fault->endless_body || fault->flood_headers) Overflow(res, fault->endless_body);
       return;
     }
     Serve(req, operation, rules, res);
   }
 
-  void Serve(const httplib::Request& req, const std::string& operation, const Rules& rules,
-             httplib::Response& res) {
+  // True when the reply is a list sent in chunks as it is written.
+  bool Serve(const httplib::Request& req, const std::string& operation, const Rules& rules,
+             httplib::Response& res, const EndpointFault* fault = nullptr) {
     if (operation == "transact") {
       const Outcome o = ledger.Process(WithFormDefaults(FormToRequest(ParseForm(req.body))));
       res.set_content(FullResponse(o), "text/plain");
@@ -565,12 +633,68 @@ struct GatewaySimulator::Impl {
         res.set_content("<html><body><h1>404 Not Found</h1></body></html>", "text/html");
       }
     } else {
-      HandleSoap(req, operation, rules, res);
+      return HandleSoap(req, operation, rules, res, fault);  // a fault may cut a long list
     }
+    return false;
   }
 
-  void HandleSoap(const httplib::Request& req, const std::string& operation, const Rules& rules,
-                  httplib::Response& res) {
+  // Sends a TransactionAPI reply whose list ends with `generated` made-up transactions: the
+  // reply's text up to the list's end tag, the transactions written a block at a time as the
+  // connection takes them, then the rest. `fault` may cut it.
+  void StreamGeneratedList(const std::string& reply, std::size_t generated, std::uint64_t first_id,
+                           const std::string& date, const EndpointFault* fault,
+                           httplib::Response& res) {
+    static const std::string kListEnd = XmlEscape("</transactions>");
+    const std::size_t at = reply.rfind(kListEnd);
+    struct Writer {
+      std::string head, tail, date;
+      std::size_t generated = 0, next = 0;
+      std::uint64_t first_id = 0;
+      bool head_sent = false;
+      bool drop = false;
+      std::size_t cut_at = SIZE_MAX;  // the transaction inside which the reply breaks off
+    };
+    auto w = std::make_shared<Writer>();
+    w->head = reply.substr(0, at);
+    w->tail = reply.substr(at);
+    w->date = date;
+    w->generated = generated;
+    w->first_id = first_id;
+    w->drop = fault != nullptr && fault->drop_connection;
+    if (fault != nullptr && fault->truncate_body) w->cut_at = generated / 2;
+    res.set_chunked_content_provider(kXmlType, [this, w](std::size_t, httplib::DataSink& sink) {
+      {
+        std::lock_guard lock(stop_mu);
+        if (stopping) return false;
+      }
+      if (w->drop) return false;
+      std::string block;
+      if (!w->head_sent) {
+        block = std::move(w->head);
+        w->head_sent = true;
+      }
+      while (block.size() < 64 * 1024 && w->next < w->generated) {
+        const std::string t = GeneratedTransaction(w->first_id + w->next, w->next, w->date);
+        if (w->next == w->cut_at) {
+          block.append(t, 0, t.size() / 2);
+          sink.write(block.data(), block.size());
+          return false;  // the connection closes without the last chunk
+        }
+        block += t;
+        ++w->next;
+      }
+      if (w->next == w->generated) {
+        block += w->tail;
+        if (!sink.write(block.data(), block.size())) return false;
+        sink.done();
+        return true;
+      }
+      return sink.write(block.data(), block.size());
+    });
+  }
+
+  bool HandleSoap(const httplib::Request& req, const std::string& operation, const Rules& rules,
+                  httplib::Response& res, const EndpointFault* spoil) {
     std::string fault;
     const auto soap = ParseSoap(req.body, fault);
     if (soap && soap->operation != operation) {
@@ -583,7 +707,7 @@ struct GatewaySimulator::Impl {
     if (!soap || !fault.empty()) {
       res.status = 500;
       res.set_content(SoapFault("soap:Client", fault), kXmlType);
-      return;
+      return false;
     }
     if (operation == "ProcessTransaction") {
       const Outcome o = ledger.Process(soap->fields);
@@ -609,13 +733,19 @@ struct GatewaySimulator::Impl {
                       kXmlType);
     } else if (operation == "TransactionAPI") {
       const std::string list = ledger.TransactionApiList(soap->fields);
-      SetBody(res, SoapReply(operation, soap->ns, {}, &list, rules.pretty_replies), kXmlType);
+      std::string reply = SoapReply(operation, soap->ns, {}, &list, rules.pretty_replies);
+      if (rules.generated_list_transactions > 0 && list.starts_with("<transactions>")) {
+        StreamGeneratedList(reply, rules.generated_list_transactions, rules.generated_first_id,
+                            NoonOf(Get(soap->fields, "StartDate")), spoil, res);
+        return true;
+      }
+      SetBody(res, std::move(reply), kXmlType);
     } else {  // CredentialCheck
       const Fields& f = soap->fields;
       if (std::string why = RefusedFields(f); !why.empty()) {
         res.status = 500;
         res.set_content(SoapFault("soap:Client", why), kXmlType);
-        return;
+        return false;
       }
       // Kind QVZ names the elements plainly, the other kinds with a "v" in front.
       const bool v = Has(f, "vGatewayUsername");
@@ -629,6 +759,7 @@ struct GatewaySimulator::Impl {
       res.set_content(SoapReply(operation, soap->ns, {}, &answer, rules.pretty_replies),
                       kXmlType);
     }
+    return false;
   }
 };
 

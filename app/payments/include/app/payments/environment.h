@@ -48,6 +48,17 @@ class HttpClientUnavailable : public kj::AppError {
       : kj::AppError(kNumber, std::move(source), std::move(description)) {}
 };
 
+// Where a reply read as it arrives goes (GatewayEnvironment::HttpPostStream).
+class HttpPostStreamConsumer {
+ public:
+  virtual ~HttpPostStreamConsumer() = default;
+  // Once, before the first piece: the reply's status and media type (as HttpPostReply holds it).
+  virtual void Head(long status, const std::string& content_type) = 0;
+  // The next piece of the body, at most 64 KiB. What it throws ends the exchange and passes to
+  // the caller of HttpPostStream unchanged.
+  virtual void Piece(std::string_view piece) = 0;
+};
+
 class GatewayEnvironment {
  public:
   virtual ~GatewayEnvironment() = default;
@@ -79,6 +90,15 @@ class GatewayEnvironment {
   // arrives (host unreachable, TLS failure, time-out), HttpClientUnavailable when no client could
   // be made; any HTTP status is a reply.
   virtual HttpPostReply HttpPost(const HttpPostRequest& request) = 0;
+
+  // Sends one POST and hands the reply's body to `consumer` as it arrives, for a reply whose
+  // length has no useful bound (a transaction list over a long period): the whole reply is bound
+  // only by a generous limit and a deadline, each piece by 64 KiB. Returns the status and media
+  // type, the text empty. Failures as HttpPost. The default reads the whole reply through
+  // HttpPost (and so within its bounds) and hands it over in pieces; the program's own
+  // environment streams.
+  virtual HttpPostReply HttpPostStream(const HttpPostRequest& request,
+                                       HttpPostStreamConsumer& consumer);
 };
 
 // Forwards every call to another environment; derive from it to replace a few calls.
@@ -111,6 +131,8 @@ class GatewayEnvironmentWrapper : public GatewayEnvironment {
     target_.WriteAuditLog(c, u, e, r, o, a);
   }
   HttpPostReply HttpPost(const HttpPostRequest& r) override { return target_.HttpPost(r); }
+  // HttpPostStream is not forwarded: it reads through this wrapper's HttpPost, so a wrapper that
+  // replaces HttpPost sees every exchange. A wrapper that should stream overrides it.
 
  private:
   GatewayEnvironment& target_;

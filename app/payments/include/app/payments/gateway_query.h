@@ -116,6 +116,13 @@ std::optional<std::string> ReadTransactionAPIResult(std::string_view reply_text,
 // The fetches. Each shows "SYNC:  Reading data from Gateway.", posts, and hands a whole reply to
 // its writer; true when it did. A failure is reported ("BuildSyncArrayQVZ: ", ...), as is a
 // writer's failing Status; the writer is not called after a failed exchange.
+//
+// BuildSyncArrayQVZ is the exception: its request takes a start date only, so its list has no
+// bound a whole reply could keep to. It reads the reply as it arrives (HttpPostStream), the SOAP
+// envelope in pieces, and hands the result's text to the writer's QvzListSink as it comes (a 200
+// reply without a fault only). A reply that breaks off, does not parse, is a fault or has no
+// result fails the fetch and abandons the sink: what the writer took before stands, and the run
+// counts as not read.
 bool BuildSyncArrayQVZ(GatewayEnvironment& env, HistoryServices& services,
                        GatewayHistoryWriter& writer, const std::string& company,
                        std::string_view start_date);

@@ -35,6 +35,14 @@ struct GatewayTimeouts {
 // kj::AppError with the transport's number, source and description.
 HttpPostReply NetHttpPost(const HttpPostRequest& request, const GatewayTimeouts& timeouts);
 
+// How long a streamed reply may take in all: 30 minutes, or the whole seconds of
+// KJ_GATEWAY_LIST_SECONDS (1 to 600) where a test or a site sets it.
+std::chrono::milliseconds ListReadDeadline();
+
+// One POST through platform/net whose body goes to `consumer` as it arrives (HttpPostStream).
+HttpPostReply NetHttpPostStream(const HttpPostRequest& request, const GatewayTimeouts& timeouts,
+                                HttpPostStreamConsumer& consumer);
+
 class ProgramGatewayEnvironment final : public GatewayEnvironment {
  public:
   explicit ProgramGatewayEnvironment(GatewayTimeouts timeouts = {}) : timeouts_(timeouts) {}
@@ -54,6 +62,10 @@ class ProgramGatewayEnvironment final : public GatewayEnvironment {
                      const std::string& origin, const std::string& affected_object) override;
   HttpPostReply HttpPost(const HttpPostRequest& request) override {
     return NetHttpPost(request, timeouts_);
+  }
+  HttpPostReply HttpPostStream(const HttpPostRequest& request,
+                               HttpPostStreamConsumer& consumer) override {
+    return NetHttpPostStream(request, timeouts_, consumer);
   }
 
  private:

@@ -23,8 +23,11 @@
 // User-interface thread only (progress lines, error reports).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "app/gateway_list/list_stream.h"
 
 #include "app/sidedb/side_database.h"
 #include "app/reconcile/sync_messages.h"
@@ -56,6 +59,52 @@ class GatewayImport {
  private:
   const SideDatabase& side_;
   SyncMessages& messages_;
+};
+
+// The TransactionAPI list imported as it arrives, transaction by transaction, with what
+// WriteDataSetTOSQLiteQVZ does to each; memory stays that of one transaction however long the
+// list. The reading lines count up without a total ("Reading Transaction # 7.  Trans ID: ..."),
+// since the list's length is known only at its end.
+//
+//   QvzListImport import(side, messages, company);
+//   while (piece arrives) if (!import.Push(piece)) break;  // false: ended on its own error
+//   import.Finish();  // or Abandon() when the reply broke off
+//
+// A list that cannot be read (cut inside an element, malformed, a transaction over its bound)
+// makes Push or Finish throw kj::AppError: the transactions before stand, nothing after is
+// written, and the caller ends the import with Abandon.
+class QvzListImport {
+ public:
+  QvzListImport(const SideDatabase& side, SyncMessages& messages, std::string company);
+  ~QvzListImport();
+  QvzListImport(const QvzListImport&) = delete;
+  QvzListImport& operator=(const QvzListImport&) = delete;
+
+  // False once the import has ended (on an error of its own, reported, or for a side database
+  // that is not in use): the rest of the list is not wanted.
+  bool Push(std::string_view piece);
+  // The list ended whole: the closing line on top of the earlier ones. True when every
+  // transaction was read.
+  bool Finish();
+  // The list broke off: the rows written stay, no closing line.
+  void Abandon();
+
+  std::size_t transactions() const { return list_.transactions(); }
+  // The most bytes the list reading held at once.
+  std::size_t peak_held() const { return list_.peak_held(); }
+
+ private:
+  struct State;
+  void Take(std::string_view transaction);
+  void Fail();
+  void Close();
+
+  SyncMessages& messages_;
+  std::string company_;
+  std::unique_ptr<State> state_;
+  reply::TransactionListStream list_;
+  bool ended_ = false;
+  bool complete_ = false;
 };
 
 }  // namespace kj::reconcile

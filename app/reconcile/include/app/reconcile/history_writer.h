@@ -21,6 +21,8 @@ class ReconcileHistoryWriter final : public a_PaymentFunctions::GatewayHistoryWr
   ReconcileHistoryWriter(const SideDatabase& side, SyncMessages& messages)
       : side_(side), messages_(messages) {}
 
+  // The QVZ list is imported as it arrives (QvzListImport).
+  std::unique_ptr<a_PaymentFunctions::QvzListSink> BeginQvz(const std::string& company) override;
   kj::base::Status WriteQvz(std::string_view unescaped_result, const std::string& company) override;
   kj::base::Status Write(std::string_view query_reply, const std::string& company) override;
   kj::base::Status WriteAuthOnly(std::string_view query_reply, const std::string& company,
@@ -31,8 +33,12 @@ class ReconcileHistoryWriter final : public a_PaymentFunctions::GatewayHistoryWr
   // was imported to its end (an import that stopped on an error has reported it and kept the
   // rows before it).
   bool last_import_complete() const { return imports_ > 0 && complete_; }
+  // The most bytes a QVZ list read as it arrived held at once (its unfinished transaction and
+  // the list check), over every list imported: what stays flat however long the list.
+  std::size_t largest_list_held() const { return largest_list_held_; }
 
  private:
+  class QvzSink;
   void Imported(bool complete) {
     ++imports_;
     complete_ = complete_ && complete;
@@ -42,6 +48,7 @@ class ReconcileHistoryWriter final : public a_PaymentFunctions::GatewayHistoryWr
   SyncMessages& messages_;
   std::size_t imports_ = 0;
   bool complete_ = true;
+  std::size_t largest_list_held_ = 0;
 };
 
 }  // namespace kj::reconcile

@@ -74,11 +74,39 @@ struct HttpOptions {
 // named by KJ_HTTPS_CA_FILE when that is set.
 HttpOptions DefaultHttpOptions();
 
+// A streamed read: the reply's body goes to a consumer as it arrives instead of being kept, so
+// a reply far longer than max_reply_bytes (a transaction list over a long period) can be read
+// with memory that does not grow with it. What bounds it instead: no piece handed over is longer
+// than max_piece, the body as a whole is at most max_total bytes, and the exchange ends by the
+// deadline (counted from the start of the request) or when nothing arrives for stall_timeout.
+struct StreamLimits {
+  std::size_t max_piece = 64 * 1024;
+  std::uint64_t max_total = 4ULL * 1024 * 1024 * 1024;
+  std::chrono::milliseconds deadline{std::chrono::minutes(30)};
+  std::chrono::milliseconds stall_timeout{std::chrono::minutes(2)};
+};
+
+class StreamConsumer {
+ public:
+  virtual ~StreamConsumer() = default;
+  // Once, before the first piece (also for a reply without a body): status and headers, body
+  // empty.
+  virtual void Head(const HttpResponse& head) = 0;
+  // The next piece of the body, at most StreamLimits::max_piece bytes. An exception thrown here
+  // ends the transfer and leaves SendStreaming (or PerformStream) unchanged.
+  virtual void Piece(std::string_view piece) = 0;
+};
+
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
   // Performs one request and returns the reply; throws NetError when there is none.
   virtual HttpResponse Perform(const HttpRequest& request) = 0;
+  // Performs one request and hands its body to `consumer` as it arrives; returns the reply
+  // without its body. The default reads the whole reply with Perform and hands it over in
+  // pieces (a transport that cannot stream: still bounded by its own whole-reply limit).
+  virtual HttpResponse PerformStream(const HttpRequest& request, const StreamLimits& limits,
+                                     StreamConsumer& consumer);
 };
 
 std::shared_ptr<HttpTransport> MakeCurlTransport(HttpOptions options = DefaultHttpOptions());
@@ -94,6 +122,10 @@ class HttpClient {
   void SetRequestHeader(std::string_view name, std::string_view value);
   // Sends the request with `body` and waits for the reply.
   void Send(std::string_view body = {});
+  // Sends the request with `body` and hands the reply's body to `consumer` as it arrives; then
+  // Status and the headers are those of the reply, and ResponseText is empty. Failures as Send,
+  // and kErrReplyTooLarge past limits.max_total; the deadline and a stall are time-outs.
+  void SendStreaming(std::string_view body, const StreamLimits& limits, StreamConsumer& consumer);
 
   int Status() const;
   const std::string& StatusText() const;

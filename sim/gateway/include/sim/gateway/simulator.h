@@ -133,6 +133,15 @@ struct Rules {
   std::int64_t duplicate_window_seconds = 60;
   // Transactions the query endpoint and TransactionAPI list twice.
   std::set<std::string> list_twice;
+  // A long period without seeding it: TransactionAPI lists this many further approved sales after
+  // the merchant's own transactions, made up as the reply is written (ids from
+  // generated_first_id on, dated the list's start date at noon, 1,000 customers' names in turn,
+  // about 1.8 KB each as sent). Such a list is sent as the real gateway sends a long reply: in
+  // chunks as it is written (Transfer-Encoding: chunked), never whole in memory; a fault's drop
+  // closes the connection before its first chunk, its truncate half-way through the list (inside a
+  // transaction) without the last chunk.
+  std::size_t generated_list_transactions = 0;
+  std::uint64_t generated_first_id = 8000000001;
   // By operation name (see EndpointFault).
   std::map<std::string, EndpointFault> faults;
 };
