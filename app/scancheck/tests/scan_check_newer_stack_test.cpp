@@ -7,7 +7,6 @@
 // pipes are its own.
 #include <regex>
 
-#include "KVXRecog/Synth.h"
 #include "SimulatedUsbCheckScanner.h"
 #include "platform/win/testing/private_runtime_folder.h"
 #include "scan_check_fixture.h"
@@ -36,15 +35,12 @@ class ScanCheckNewerStackTest : public ScanCheckWindowTest {
   // The window goes before the scanner and its bus do.
   void TearDown() override { CloseWindow(); }
 
-  // A check with both sides and the code line `printed` on its magnetic track. The read head's
-  // waveform is drawn by the recognition library's generator, as in the control object's test of
-  // this road: the simulated scanner has no magnetic drawing of its own yet.
+  // A check with both sides and the code line `printed` on its magnetic track, as the simulated
+  // scanner's own read head reads it off the simulated paper's print.
   static usb::CheckDocument Check(const std::string& printed) {
-    usb::CheckDocument check = usb::MakeCheck(
-        usb::GeometryOf(KVXCO::testing::SimulatedUsbCheckScanner::kModel), kCheckLines, 11);
-    const auto line = kvxrecog::synth::GenerateE13B(printed, kvxrecog::synth::StandardNoise(11));
-    check.micr.assign(2929, 0);
-    for (std::int8_t v : line.samples) check.micr.push_back(static_cast<std::uint8_t>(v));
+    const usb::ModelGeometry g = usb::GeometryOf(KVXCO::testing::SimulatedUsbCheckScanner::kModel);
+    usb::CheckDocument check = usb::MakeCheck(g, kCheckLines, 11);
+    check.micr = usb::CodeLineStream(g, printed, 11);
     return check;
   }
 

@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "KVXRecog/Synth.h"
 #include "KVXSOService/Daemon.h"
 #include "platform/win/shared_library.h"
 #include "platform/win/testing/temp_folder.h"
@@ -57,9 +56,8 @@ int main(int argc, char** argv) {
     std::thread([feed, printed, scanner] {
       const sim::usbscanner::ModelGeometry g = sim::usbscanner::GeometryOf(5);
       sim::usbscanner::CheckDocument check = sim::usbscanner::MakeCheck(g, 700, 11);
-      const auto line = kvxrecog::synth::GenerateE13B(printed, kvxrecog::synth::StandardNoise(11));
-      check.micr.assign(2929, 0);  // the DS7100's converter starts before the check arrives
-      for (std::int8_t v : line.samples) check.micr.push_back(static_cast<std::uint8_t>(v));
+      // The simulator's own read head over the printed line, with the DS7100's run-in.
+      check.micr = sim::usbscanner::CodeLineStream(g, printed, 11);
       for (;;) {
         int signal_number = 0;
         if (sigwait(&feed, &signal_number) != 0) return;

@@ -418,14 +418,9 @@ TEST_F(TarnXScannerTest, CodeLineFromTheWaveformThroughTheEngineOncePerDocument)
   EXPECT_GT(driver->document().recognition.height, 100);
 }
 
-// The same line as the simulated scanner's own head draws it from the simulated paper's E-13B
-// outlines, not by the recognition library's generator. Disabled: the engine rejects most of it
-// (of the fourteen characters alone it reads the 4 only). The head is not the cause: given the
-// recognition library's own outlines, the same head's line is read whole. The simulated paper's
-// outlines and the library's drawing of the font disagree on most characters' columns; which of
-// them the printed standard bears out is open with the recognition library's owners. Enable it
-// once they agree.
-TEST_F(TarnXScannerTest, DISABLED_CodeLineTheSimulatorDrewReadsAsPrinted) {
+// The same line as the simulated scanner's own head draws it from the simulated paper's print,
+// not by the recognition library's generator: every character, the symbols and the amount field.
+TEST_F(TarnXScannerTest, CodeLineTheSimulatorDrewReadsAsPrinted) {
   ConnectAndInitialise();
   const std::string printed = "T011000015T 1234567890O 0101  A0000012345A";
   sim::usbscanner::CheckDocument doc =

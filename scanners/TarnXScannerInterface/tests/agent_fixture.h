@@ -70,13 +70,11 @@ constexpr int kModel = 5;  // DS7100
 // driver skips them.
 constexpr std::size_t kType5RunIn = 2929;
 
-// The magnetic waveform of an E-13B code line as the scanner's head gives it: a quiet run-in,
-// then the generated line (standard noise) as signed samples at 27,126 a second.
+// The magnetic waveform of an E-13B code line as the simulated scanner's head reads it off the
+// simulated paper's print: the model's quiet run-in, then the line as signed samples at 27,126 a
+// second (the simulator's own drawing, not the recognition library's).
 inline std::vector<std::uint8_t> CodeLineWaveform(const std::string& printed, std::uint32_t seed) {
-  const auto line = kvxrecog::synth::GenerateE13B(printed, kvxrecog::synth::StandardNoise(seed));
-  std::vector<std::uint8_t> out(kType5RunIn, 0);
-  for (std::int8_t v : line.samples) out.push_back(static_cast<std::uint8_t>(v));
-  return out;
+  return sim::usbscanner::CodeLineStream(sim::usbscanner::GeometryOf(kModel), printed, seed);
 }
 
 

@@ -22,7 +22,6 @@
 #include "platform/win/registry.h"
 #include "platform/win/testing/private_runtime_folder.h"
 #include "platform/win/testing/watchdog.h"
-#include "KVXRecog/Synth.h"
 
 namespace KVXCO::testing {
 namespace {
@@ -66,11 +65,7 @@ class NewerCheckScanApplicationTest : public RegisteredServersTest {
     ASSERT_TRUE(scanner_.Register(root_.path(), device_));
     const usb::ModelGeometry g = usb::GeometryOf(SimulatedUsbCheckScanner::kModel);
     check_ = usb::MakeCheck(g, kCheckLines, 11);
-    {
-      const auto line = kvxrecog::synth::GenerateE13B(kPrinted, kvxrecog::synth::StandardNoise(11));
-      check_.micr.assign(2929, 0);
-      for (std::int8_t v : line.samples) check_.micr.push_back(static_cast<std::uint8_t>(v));
-    }
+    check_.micr = usb::CodeLineStream(g, kPrinted, 11);  // the simulator's own read head
   }
 
   // Open, claim, enable with data events; the scanner talked to.
