@@ -292,20 +292,32 @@ double ThreadSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// A writer that keeps nothing: the fetch-only references hand every reply or list to it.
+class DiscardingWriter final : public a_PaymentFunctions::GatewayHistoryWriter {
+ public:
+  std::unique_ptr<a_PaymentFunctions::QvzListSink> BeginQvz(const std::string&) override {
+    class Sink final : public a_PaymentFunctions::QvzListSink {
+     public:
+      bool Piece(std::string_view) override { return true; }
+      kj::base::Status Finish() override { return {}; }
+      void Abandon() override {}
+    };
+    return std::make_unique<Sink>();
+  }
+  kj::base::Status WriteQvz(std::string_view, const std::string&) override { return {}; }
+  kj::base::Status Write(std::string_view, const std::string&) override { return {}; }
+  kj::base::Status WriteAuthOnly(std::string_view, const std::string&, bool,
+                                 const std::string&) override {
+    return {};
+  }
+};
+
 // The reference: the same requests and replies, each reply checked as the fetch checks it, and
 // handed to a writer that keeps nothing.
 void BM_QueryReplyFetchOnly(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
   QueryBench bench(n);
-  class Discard final : public a_PaymentFunctions::GatewayHistoryWriter {
-   public:
-    kj::base::Status WriteQvz(std::string_view, const std::string&) override { return {}; }
-    kj::base::Status Write(std::string_view, const std::string&) override { return {}; }
-    kj::base::Status WriteAuthOnly(std::string_view, const std::string&, bool,
-                                   const std::string&) override {
-      return {};
-    }
-  } discard;
+  DiscardingWriter discard;
   for (auto _ : state) {
     if (!bench.Fetch(state, discard)) break;
   }
@@ -385,24 +397,7 @@ struct QvzBench : BenchGateway {
 void BM_QvzListFetchOnly(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
   QvzBench bench(n);
-  class Discard final : public a_PaymentFunctions::GatewayHistoryWriter {
-   public:
-    std::unique_ptr<a_PaymentFunctions::QvzListSink> BeginQvz(const std::string&) override {
-      class Sink final : public a_PaymentFunctions::QvzListSink {
-       public:
-        bool Piece(std::string_view) override { return true; }
-        kj::base::Status Finish() override { return {}; }
-        void Abandon() override {}
-      };
-      return std::make_unique<Sink>();
-    }
-    kj::base::Status WriteQvz(std::string_view, const std::string&) override { return {}; }
-    kj::base::Status Write(std::string_view, const std::string&) override { return {}; }
-    kj::base::Status WriteAuthOnly(std::string_view, const std::string&, bool,
-                                   const std::string&) override {
-      return {};
-    }
-  } discard;
+  DiscardingWriter discard;
   for (auto _ : state) {
     if (!bench.Fetch(state, discard)) break;
   }
