@@ -227,9 +227,12 @@ BENCHMARK(BM_ImportIntoTheMessageWindow)
     ->UseRealTime();
 
 // The gateway simulator with the merchant "bench" and the given rules, the program pointed at it,
-// its message window, and a side database whose kjcustomers holds 1,000 customers.
+// its message window (served to a page too with `web_host`), and a side database whose
+// kjcustomers holds 1,000 customers.
 struct BenchGateway {
-  explicit BenchGateway(sim::gateway::Rules rules) : logs(root.path() / "logs") {
+  explicit BenchGateway(sim::gateway::Rules rules, bool web_host = false)
+      : logs(root.path() / "logs"), with_web(web_host) {
+    if (with_web) web.Start(runtime);
     std::filesystem::create_directories(logs);
     a_GlobalFunctions::SaveCompanySetting("BenchBooks", "LogDir", logs.string());
     a_GlobalFunctions::SaveCompanySetting("BenchBooks", "Username", "bench");
@@ -240,11 +243,12 @@ struct BenchGateway {
     kj::reconcile::CustomerCopy copy(side, messages, "BenchBooks", false);
     AddDirectoryCustomers(copy);
   }
+  ~BenchGateway() { web.Stop(); }  // before the runtime it serves goes
 
   // False (and the error skips the benchmark) when the fetch failed.
   bool Fetched(benchmark::State& state, bool fetched) {
     if (fetched) return true;
-    const auto shown = host.Shown();
+    const auto& shown = host.Shown();  // the page's boxes are not recorded
     state.SkipWithError(("the fetch failed: " + (shown.empty() ? "" : shown.back().text)).c_str());
     return false;
   }
@@ -262,7 +266,13 @@ struct BenchGateway {
     return true;
   }();
   platform::ui::ScriptedHost host;
-  platform::ui::Runtime runtime{host};
+  platform::ui::WebHost web{[] {
+    platform::ui::WebHostOptions o;
+    o.log = [](const std::string&) {};
+    return o;
+  }()};
+  bool with_web;
+  platform::ui::Runtime runtime{with_web ? static_cast<platform::ui::Host&>(web) : host};
   kj::ScopedProgramUi program_ui{runtime};
   const kj::reconcile::SideDatabase side{true};
   kj::reconcile::SyncMessages& messages = kj::reconcile::ProgramSyncMessages();
@@ -380,7 +390,7 @@ BENCHMARK(BM_QueryReplyImport)
 // sent, in chunks as it is written), read by the program's own environment as it arrives and
 // imported transaction by transaction, every line into the program's message window.
 struct QvzBench : BenchGateway {
-  explicit QvzBench(std::size_t n) : BenchGateway(Generated(n)) {}
+  QvzBench(std::size_t n, bool web_host) : BenchGateway(Generated(n), web_host) {}
   static sim::gateway::Rules Generated(std::size_t n) {
     sim::gateway::Rules rules;
     rules.generated_list_transactions = n;
@@ -396,7 +406,7 @@ struct QvzBench : BenchGateway {
 // handed to a sink that keeps nothing.
 void BM_QvzListFetchOnly(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
-  QvzBench bench(n);
+  QvzBench bench(n, false);
   DiscardingWriter discard;
   for (auto _ : state) {
     if (!bench.Fetch(state, discard)) break;
@@ -413,9 +423,10 @@ BENCHMARK(BM_QvzListFetchOnly)
     ->Iterations(1)
     ->UseRealTime();
 
+// With the second argument 1 the message window is also served to a page (the web host on).
 void BM_QvzListImport(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
-  QvzBench bench(n);
+  QvzBench bench(n, state.range(1) != 0);
   std::size_t peak = 0, held = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -446,9 +457,8 @@ void BM_QvzListImport(benchmark::State& state) {
 }
 
 BENCHMARK(BM_QvzListImport)
-    ->Arg(25000)
-    ->Arg(50000)
-    ->Arg(100000)
+    ->ArgNames({"n", "web"})
+    ->ArgsProduct({{25000, 50000, 100000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
