@@ -288,7 +288,7 @@ void Posting::ResolveLedgerCharges(db::Database& side) {
         "select * from gatewaydata where action_type='sale' or action_type='credit' order by id");
     // The first row of the list that is the charge of one of `lines`: that line, taken out.
     const auto take_match = [&](std::vector<ledger::ChargeEntry>& lines, const std::string& id,
-                                std::optional<std::chrono::sys_days> date)
+                                const std::optional<std::chrono::sys_days>& date)
         -> std::optional<ledger::ChargeEntry> {
       for (auto it = lines.begin(); it != lines.end(); ++it) {
         const auto since = DayBefore(it->time);
