@@ -59,9 +59,12 @@ class SocketServer::Connection final : public EventSource {
   }
 
   bool Fire(std::int32_t dispid) override { return Ask(dispid).has_value(); }
+  // No answer, or no sink left after there was one, is an application gone. A source whose
+  // application has not advised yet is one still starting: it answers, and its process lives.
   bool IsConnected() override {
     auto sinks = Ask(3);
-    return sinks.has_value() && *sinks > 0;
+    if (!sinks) return false;
+    return *sinks > 0 || !advised_;
   }
 
  private:
@@ -82,6 +85,7 @@ class SocketServer::Connection final : public EventSource {
     std::unique_lock lock(mu_);
     cv_.wait_for(lock, std::chrono::milliseconds(answer_ms_), [&] { return closed_ || answer_.has_value(); });
     if (!answer_) return std::nullopt;
+    if (answer_->value > 0) advised_ = true;
     return answer_->value;
   }
 
@@ -97,6 +101,7 @@ class SocketServer::Connection final : public EventSource {
   std::uint32_t waiting_for_ = 0;
   std::optional<Message> answer_;
   bool closed_ = false;
+  std::atomic<bool> advised_{false};
 };
 
 StatusOr<std::unique_ptr<SocketServer>> SocketServer::Listen(ServerOptions options, HostModule& module) {

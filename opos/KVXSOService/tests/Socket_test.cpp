@@ -110,6 +110,25 @@ TEST_F(SocketTest, ServesClientsOfTwoProcessesAndTheDisconnectReachesTheLastEven
   EXPECT_EQ(second.Wait(), 0);
 }
 
+// An application that has opened its event source but not advised yet is starting, not dead:
+// the host's checks while another application is attached must not drop its source.
+TEST_F(SocketTest, AnApplicationStillAdvisingKeepsItsEventSource) {
+  StartConnected();
+  ChildProcess first({KJ_KVXSOSERVICE_TEST_CLIENT, server_options_.socket_path.string(), "connect", "hold"});
+  ASSERT_EQ(first.Line(), "connect -1");
+  ASSERT_EQ(first.Line(), "ready");
+  // The host polls every millisecond of real time here: many checks fall before the advise.
+  ChildProcess second({KJ_KVXSOSERVICE_TEST_CLIENT, server_options_.socket_path.string(), "sleep", "300", "advise",
+                       "connect", "code", "disconnected"});
+  EXPECT_EQ(second.Line(), "advised");
+  EXPECT_EQ(second.Line(), "connect -1");
+  EXPECT_EQ(second.Line(), "code 16");
+  EXPECT_FALSE(Traced("Application appears to have crashed...resetting internal status."));
+  newer_.last->state().link_up = false;
+  EXPECT_EQ(second.Line(), "disconnected 1");
+  EXPECT_EQ(second.Wait(), 0);
+}
+
 TEST_F(SocketTest, AKilledClientIsNoticedWithinAboutASecond) {
   StartConnected();
   ChildProcess client({KJ_KVXSOSERVICE_TEST_CLIENT, server_options_.socket_path.string(), "connect", "hold"});

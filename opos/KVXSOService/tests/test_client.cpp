@@ -1,6 +1,8 @@
 // A client process of the host for the tests: opens ServiceInterface and EventSrc on the socket
-// named first, advises a sink that counts the events, then runs its commands in order and prints
-// one line for each:
+// named first, advises a sink that counts the events (unless a command says when), then
+// runs its commands in order and prints one line for each:
+//   advise         advises the sink now                  -> "advised"
+//   sleep MS       sleeps MS milliseconds                -> nothing
 //   connect        ProcessCmd(SI_CONNECT_VIA_AGENT)      -> "connect <VARIANT_BOOL>"
 //   cmd N          ProcessCmd(N)                         -> "cmd N <VARIANT_BOOL>"
 //   code           LastScannerReturnCode                 -> "code <value>"
@@ -8,6 +10,7 @@
 //   hold           prints "ready" and waits to be killed
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -67,15 +70,20 @@ int main(int argc, char** argv) {
   auto sink = com::ComObject<Sink>::Create();
   com::ComPtr<com::IConnectionPoint> point;
   std::uint32_t cookie = 0;
-  if (source->FindConnectionPoint(DIID__IKVXScannerEvents, point.put()) != com::S_OK ||
-      point->Advise(static_cast<com::IDispatch*>(sink.get()), &cookie) != com::S_OK) {
-    return 4;
-  }
+  auto advise = [&] { return point->Advise(static_cast<com::IDispatch*>(sink.get()), &cookie) == com::S_OK; };
+  if (source->FindConnectionPoint(DIID__IKVXScannerEvents, point.put()) != com::S_OK) return 4;
+  const bool advise_later = std::find(argv + 2, argv + argc, std::string("advise")) != argv + argc;
+  if (!advise_later && !advise()) return 4;
   for (int i = 2; i < argc; ++i) {
     const std::string c = argv[i];
     com::Variant v;
     com::VARIANT_BOOL ok = 7;
-    if (c == "connect") {
+    if (c == "advise") {
+      if (!advise()) return 4;
+      std::printf("advised\n");
+    } else if (c == "sleep" && i + 1 < argc) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[++i])));
+    } else if (c == "connect") {
       (void)service->ProcessCmd(SI_CONNECT_VIA_AGENT, 0, 0, &v, &ok);
       std::printf("connect %d\n", ok);
     } else if (c == "cmd" && i + 1 < argc) {
