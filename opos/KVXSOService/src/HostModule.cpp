@@ -568,7 +568,14 @@ void HostModule::EventThread() {
       events_.pop_front();
     }
     HandleDriverEvent(dispid);
+    std::lock_guard lock(events_mu_);
+    ++events_handled_;
   }
+}
+
+std::uint64_t HostModule::events_handled() {
+  std::lock_guard lock(events_mu_);
+  return events_handled_;
 }
 
 void HostModule::HandleDriverEvent(std::int32_t dispid) {

@@ -99,7 +99,7 @@ class HostClientsTest : public HostTest {
     server_options_.frame_deadline_ms = 300;
     newer_.Register(CLSID_TarnXInterface);
     StartHost();
-    ASSERT_TRUE(Eventually([&] { return host_->ready(); }));
+    ASSERT_TRUE(HostReady());
   }
   void TearDown() override {
     for (int fd : raw_) ::close(fd);

@@ -23,7 +23,7 @@ TEST_F(HostTest, ConnectsTheNewerFamilyThroughTheAgentAndInitialisesIt) {
   newer_.Register(CLSID_TarnXInterface);
   older_.Register(CLSID_TarnInterface);
   StartHost();
-  ASSERT_TRUE(Eventually([&] { return host_->ready(); }));
+  ASSERT_TRUE(HostReady());
   EXPECT_EQ(older_.made, 0);
   auto connects = newer_.last->calls(Op::kCmd, SI_CONNECT_VIA_AGENT);
   ASSERT_EQ(connects.size(), 1u);
@@ -49,7 +49,7 @@ void ExpectOlderConnected(HostTest& t, ScriptedClass& older) {
 TEST_F(HostTest, FallsBackToTheOlderFamilyWhenTheNewerIsAbsent) {
   older_.Register(CLSID_TarnInterface);
   StartHost();
-  ASSERT_TRUE(Eventually([&] { return host_->ready(); }));
+  ASSERT_TRUE(HostReady());
   ExpectOlderConnected(*this, older_);
   EXPECT_TRUE(Traced("LoadTarnXScannerInterface() failed."));
   EXPECT_TRUE(Traced("Connected to Tarn scanner."));
@@ -60,7 +60,7 @@ TEST_F(HostTest, FallsBackToTheOlderFamilyWhenTheNewerDoesNotConnect) {
   newer_.Register(CLSID_TarnXInterface);
   older_.Register(CLSID_TarnInterface);
   StartHost();
-  ASSERT_TRUE(Eventually([&] { return host_->ready(); }));
+  ASSERT_TRUE(HostReady());
   ExpectOlderConnected(*this, older_);
   EXPECT_TRUE(Traced("Unable to connect to TarnX/DS5600 scanner."));
   EXPECT_EQ(newer_.last->calls(Op::kCmd, SI_DISCONNECT).size(), 1u);
@@ -69,7 +69,7 @@ TEST_F(HostTest, FallsBackToTheOlderFamilyWhenTheNewerDoesNotConnect) {
 TEST_F(HostTest, APassedOnCommandReportsTheDriversOwnAnswer) {
   newer_.Register(CLSID_TarnXInterface);
   StartHost();
-  ASSERT_TRUE(Eventually([&] { return host_->ready(); }));
+  ASSERT_TRUE(HostReady());
   newer_.last->state().selftest_succeeds = false;
   EXPECT_EQ(Cmd(SI_RUN_SELFTEST), com::VARIANT_FALSE);
   newer_.last->state().selftest_succeeds = true;
@@ -98,7 +98,7 @@ TEST_F(HostTest, WhileNotConnectedACommandReportsFalseAndTheLastCodeIs20040) {
 TEST_F(HostTest, TheHostAnswersConnectionCommandsItselfAndNeverPassesThemOn) {
   newer_.Register(CLSID_TarnXInterface);
   StartHost();
-  ASSERT_TRUE(Eventually([&] { return host_->ready(); }));
+  ASSERT_TRUE(HostReady());
   // A live client: the dead-client check leaves it attached.
   host_->EventSourceCreated(std::make_shared<CountingSource>());
   newer_.last->ClearCalls();
@@ -120,7 +120,7 @@ TEST_F(HostTest, TheHostAnswersConnectionCommandsItselfAndNeverPassesThemOn) {
 TEST_F(HostTest, DisconnectsReachTheLastEventSourceOnly) {
   newer_.Register(CLSID_TarnXInterface);
   StartHost();
-  ASSERT_TRUE(Eventually([&] { return host_->ready(); }));
+  ASSERT_TRUE(HostReady());
   auto first = std::make_shared<CountingSource>();
   auto second = std::make_shared<CountingSource>();
   host_->EventSourceCreated(first);
@@ -131,13 +131,13 @@ TEST_F(HostTest, DisconnectsReachTheLastEventSourceOnly) {
   EXPECT_TRUE(Traced("Received ONSCANNERDISCONNECTED"));
   // The worker connects again once the scanner answers.
   newer_.setup = [](ScriptedScanner& s) { s.state().status.lStatus = 0x80; };
-  ASSERT_TRUE(Eventually([&] { return host_->ready(); }));
+  ASSERT_TRUE(HostReady());
 }
 
 TEST_F(HostTest, AnOlderSourceEndingLeavesTheRecordOfTheNewerOne) {
   newer_.Register(CLSID_TarnXInterface);
   StartHost();
-  ASSERT_TRUE(Eventually([&] { return host_->ready(); }));
+  ASSERT_TRUE(HostReady());
   auto first = std::make_shared<CountingSource>();
   auto second = std::make_shared<CountingSource>();
   host_->EventSourceCreated(first);
@@ -150,7 +150,7 @@ TEST_F(HostTest, AnOlderSourceEndingLeavesTheRecordOfTheNewerOne) {
 TEST_F(HostTest, AClientThatDiesIsNoticedWithinAPollPeriod) {
   newer_.Register(CLSID_TarnXInterface);
   StartHost();
-  ASSERT_TRUE(Eventually([&] { return host_->ready(); }));
+  ASSERT_TRUE(HostReady());
   auto source = std::make_shared<CountingSource>();
   host_->EventSourceCreated(source);
   ASSERT_EQ(Cmd(SI_CONNECT_VIA_AGENT), com::VARIANT_TRUE);
@@ -212,7 +212,7 @@ TEST_F(HostTest, DriverCallsOfSeveralClientThreadsAreSerialised) {
   std::uint32_t cookie = 0;
   ASSERT_EQ(com::CoRegisterClassObject(CLSID_TarnXInterface, factory.get(), &cookie), com::S_OK);
   StartHost();
-  ASSERT_TRUE(Eventually([&] { return host_->ready(); }));
+  ASSERT_TRUE(HostReady());
   std::vector<std::thread> clients;
   for (int t = 0; t < 4; ++t) {
     clients.emplace_back([&] {
@@ -239,7 +239,7 @@ TEST_F(HostTest, WithNoClientAPressStartsTheConfiguredProgram) {
   WriteConfig("# launch button\nLaunchButtonAppPath = /usr/bin/touch /tmp/x y\nHelpFilePath=/srv/help\n");
   newer_.Register(CLSID_TarnXInterface);
   StartHost();
-  ASSERT_TRUE(Eventually([&] { return host_->ready(); }));
+  ASSERT_TRUE(HostReady());
   newer_.last->Fire(2);
   ASSERT_TRUE(Eventually([&] { return launcher_.launches == 1; }));
   EXPECT_EQ(ReadFile(launcher_.marker()), "/usr/bin/touch|/tmp/x|y|cwd=/srv/help\n");
@@ -251,7 +251,7 @@ TEST_F(HostTest, APressGoesToTheAttachedClientUntilItDisconnects) {
   WriteConfig("LaunchButtonAppPath=/usr/bin/true\n");
   newer_.Register(CLSID_TarnXInterface);
   StartHost();
-  ASSERT_TRUE(Eventually([&] { return host_->ready(); }));
+  ASSERT_TRUE(HostReady());
   auto source = std::make_shared<CountingSource>();
   host_->EventSourceCreated(source);
   ASSERT_EQ(Cmd(SI_CONNECT_VIA_AGENT), com::VARIANT_TRUE);
@@ -280,24 +280,16 @@ TEST_F(HostTest, APressStartsNothingWhenDisabledUntrustedRelativeOrWithoutASessi
   };
   newer_.Register(CLSID_TarnXInterface);
   StartHost();
-  ASSERT_TRUE(Eventually([&] { return host_->ready(); }));
+  ASSERT_TRUE(HostReady());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteConfig(c.config);
     ::chmod((folder_ / "etc" / kConfigFileName).c_str(), c.mode);
     launcher_.active = c.session;
-    const std::size_t before = trace_.lines().size();
+    // The press is decided before the next case rewrites the file it reads.
+    const std::uint64_t handled = host_->events_handled();
     newer_.last->Fire(2);
-    ASSERT_TRUE(Eventually([&] {
-      auto lines = trace_.lines();
-      for (std::size_t i = before; i < lines.size(); ++i) {
-        if (lines[i].find("Received ONLAUNCHBUTTONPRESSED") != std::string::npos) return true;
-      }
-      return false;
-    }));
-    // The event thread has finished with the press once it takes the next one.
-    newer_.last->Fire(3);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(Eventually([&] { return host_->events_handled() > handled; }));
     EXPECT_EQ(launcher_.launches, 0);
   }
   // The same host starts the program once all is in order.

@@ -57,7 +57,7 @@ class SocketTest : public HostTest {
   void StartConnected() {
     newer_.Register(CLSID_TarnXInterface);
     StartHost();
-    ASSERT_TRUE(Eventually([&] { return host_->ready(); }));
+    ASSERT_TRUE(HostReady());
     Listen();
   }
   com::HRESULT OpenService(com::ComPtr<kvxso::IServiceInterface>* out) {

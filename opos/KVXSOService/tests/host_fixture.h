@@ -130,6 +130,13 @@ class HostTest : public ::testing::Test {
     host_ = std::make_unique<HostModule>(options_, launcher_);
     host_->Start();
   }
+  // Connected, and the worker's connection step over: it marks the scanner ready while it still
+  // holds the scanner lock, and this clock makes a client's 30-second wait for that lock a
+  // millisecond or two of real time.
+  bool HostReady() {
+    if (!Eventually([&] { return host_->ready(); })) return false;
+    return host_->connected();
+  }
   bool Traced(const std::string& text) {
     for (const std::string& l : trace_.lines()) {
       const auto at = l.find("KVXSOService: ");

@@ -108,6 +108,8 @@ class HostModule {
   bool connected();
   bool ready();
   bool client_attached();
+  // Driver events taken and handled to the end (a press's launch decided) since the start.
+  std::uint64_t events_handled();
 
  private:
   friend class CEventSink;
@@ -212,6 +214,7 @@ class HostModule {
   std::condition_variable events_cv_;
   std::deque<std::int32_t> events_;
   bool events_stop_ = false;
+  std::uint64_t events_handled_ = 0;
 
   std::mutex finished_mu_;
   std::condition_variable finished_cv_;
