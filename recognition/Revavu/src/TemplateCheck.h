@@ -38,6 +38,10 @@ Verdict CheckCharacter(const ScaledProfile& profile,
                        std::span<const ProfileTemplate, kTemplates> templates,
                        std::span<const std::int32_t, kTemplates> limits);
 
+// Whether a profile shows, on its character's grid, a pulse of the right sign and of at least
+// half the drawing's share of the strongest pulse at every edge the named character requires.
+bool ShowsRequiredPulses(const ScaledProfile& profile, char label);
+
 // Merges a verdict into a character: its character, template-check mark and the reject count.
 void ApplyVerdict(const Verdict& verdict, Character& c, CharacterRecord& record);
 
