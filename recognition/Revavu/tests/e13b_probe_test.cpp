@@ -83,6 +83,7 @@ TEST(E13BProbe, ShapesThatBreakACharactersRuleAreRejected) {
       {"zero with full bars", {1, 0.95, 0.95, 0.95, 0.95, 0.95, 1}},
       {"transit falling at slot 2", {0.5, 0.5, 0, 0, 0, 0.7, 0.7}},
       {"dash with a faint middle stroke", {0.4, 0, 0.1, 0.1, 0, 0.4, 0.4}},
+      {"seven with a faint fall at slot 3", {0.44, 0.3, 1, 0.85, 0.35}},
   };
   for (const auto& b : broken) {
     for (std::int32_t speed : kSpeeds) {

@@ -185,6 +185,25 @@ TEST(TemplateCheck, RejectsOfEveryKindAreNamedAndNoneWrongly) {
   }
 }
 
+TEST(TemplateCheck, AProfileShowsItsOwnRequiredPulsesAndNotThoseOfOtherCharacters) {
+  const std::string printed = "0123456789TDAO";
+  ReadLine r(printed);
+  ASSERT_EQ(r.record.count, printed.size());
+  const std::string readOrder(printed.rbegin(), printed.rend());
+  auto profileOf = [&](char c) {
+    const Character& ch = r.record.characters[readOrder.find(c)];
+    return CutOut(r.conditioned, ch.place, ch.strength);
+  };
+  for (char c : printed) EXPECT_TRUE(ShowsRequiredPulses(profileOf(c), c)) << c;
+  // Pairs whose envelopes lie close: the second lacks an edge the first requires.
+  const struct {
+    char named, printed;
+  } lacking[] = {{'7', '1'}, {'8', 'A'}, {'D', '1'}, {'0', 'D'}, {'T', 'O'}, {'2', '3'}};
+  for (const auto& l : lacking) {
+    EXPECT_FALSE(ShowsRequiredPulses(profileOf(l.printed), l.named)) << l.printed << " as " << l.named;
+  }
+}
+
 TEST(TemplateCheck, AProfileWithoutStrengthIsLeftAlone) {
   ReadLine r("25");
   ASSERT_EQ(r.record.count, 2u);
