@@ -22,7 +22,9 @@
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "KVXRecog/Synth.h"
 #include "TemplateCheck.h"
