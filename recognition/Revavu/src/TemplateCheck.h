@@ -2,7 +2,8 @@
 // rejects are cut out of the conditioned waveform, scaled by their window's strength and compared
 // with the envelopes of the fourteen characters, also at small shifts. The envelope and shape
 // measures and the template layout are the recognition library's (SecondLook.h); the cut-out,
-// the scaling, the limits and the verdict's rules are this engine's own.
+// the scaling, the limits, the verdict's rules and the pulse confirmation of a character the
+// templates name anew are this engine's own.
 #pragma once
 
 #include <array>
