@@ -1,10 +1,11 @@
 // Accuracy of both recognisers on generated lines: character read, reject and substitution
 // rates at three noise levels and three speed settings, reported as counters. The lines come
-// from seeds nothing in the recognisers was built from (HeldOutSeed): 700 lines per case, CMC-7
-// lines of 30 places (about 20,000 characters, so one substitution in 20,000 shows), E-13B whole
-// check code lines (about 24,000 characters). Each line is generated at the rate of the speed
-// setting, handed over as the recognisers' converter gives it (unsigned, ink below 127) and read
-// by the build's whole recognition, as the exports run it.
+// from seeds nothing in the recognisers was built from (HeldOutSeed), at the three fixed noise
+// levels rather than the template builder's ranges: 700 lines per case, CMC-7 lines of 30
+// places (about 20,000 characters, so one substitution in 20,000 shows), E-13B whole check code
+// lines (about 24,000 characters). Each line is generated at the rate of the speed setting,
+// handed over as the recognisers' converter gives it (unsigned, ink below 127) and read by the
+// build's whole recognition, as the exports run it.
 //
 // Run: cmake --build <dir> --target revavu_accuracy_bench && <dir>/.../revavu_accuracy_bench
 #include <benchmark/benchmark.h>
@@ -23,16 +24,21 @@ namespace synth = kvxrecog::synth;
 
 constexpr int kLines = 700;
 constexpr std::size_t kPlaces = 30;
-// Far from the seeds of the tests and of the table builders (0x7AB1...., 0x7AB2....).
-constexpr std::uint32_t HeldOutSeed(int line) { return 0x5EED0000u + static_cast<std::uint32_t>(line); }
+// Two held-out blocks, far from the seeds of the tests and of the template and table builders
+// (0x7AB1.... to 0x7AB6....): block 0 has been looked at while the recognisers were worked on,
+// block 1 is read only to report.
+constexpr std::uint32_t kBlockSeeds[] = {0x5EED0000u, 0x4B1E0000u};
+std::uint32_t HeldOutSeed(int block, int line) {
+  return kBlockSeeds[block] + static_cast<std::uint32_t>(line);
+}
 
 synth::Score ReadLines(const Build& build, synth::Conditions (*level)(std::uint32_t),
-                       std::int32_t speed, bool withImage = false) {
+                       std::int32_t speed, int block, bool withImage = false) {
   synth::Score score;
   auto result = std::make_unique<Result>();
   for (int i = 0; i < kLines; ++i) {
-    std::mt19937 rng(HeldOutSeed(i));
-    synth::Conditions conditions = level(HeldOutSeed(i));
+    std::mt19937 rng(HeldOutSeed(block, i));
+    synth::Conditions conditions = level(HeldOutSeed(block, i));
     conditions.rate = synth::RateOfSpeedSetting(speed);
     const synth::Line line = build.mode == EngineMode::kCmc7
                                  ? synth::GenerateCmc7(synth::RandomCmc7Text(rng, kPlaces), conditions)
@@ -72,7 +78,8 @@ void AssistedAccuracy(benchmark::State& state) {
                                                   synth::HighNoise};
   synth::Score score;
   for (auto _ : state) {
-    score = ReadLines(kE13BBuild, levels[state.range(0)], static_cast<std::int32_t>(state.range(1)), true);
+    score = ReadLines(kE13BBuild, levels[state.range(0)], static_cast<std::int32_t>(state.range(1)),
+                      static_cast<int>(state.range(2)), true);
   }
   Report(state, score);
 }
@@ -83,16 +90,19 @@ void Accuracy(benchmark::State& state) {
                                                   synth::HighNoise};
   synth::Score score;
   for (auto _ : state) {
-    score = ReadLines(*B, levels[state.range(0)], static_cast<std::int32_t>(state.range(1)));
+    score = ReadLines(*B, levels[state.range(0)], static_cast<std::int32_t>(state.range(1)),
+                      static_cast<int>(state.range(2)));
   }
   Report(state, score);
 }
 
 void Cases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"level", "speed"});
-  for (int speed : {2001, 3240, 3999}) b->Args({1, speed});
-  b->Args({0, 3240});
-  b->Args({2, 3240});
+  b->ArgNames({"level", "speed", "block"});
+  for (int block : {0, 1}) {
+    for (int speed : {2001, 3240, 3999}) b->Args({1, speed, block});
+    b->Args({0, 3240, block});
+    b->Args({2, 3240, block});
+  }
   b->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "E13BDrawing/E13BDrawing.h"
 #include "E13BTemplates.h"
 
 namespace revavu {
@@ -41,7 +42,50 @@ Best BestTemplate(const ScaledProfile& p, int shift, std::span<const ProfileTemp
   return {-1, lowestScore, lowest};
 }
 
+// A profile's points per grid column of the printed character: a column is 52 engine distance
+// units, a conditioned sample kScale / 512 of them, and the cut-out keeps the sample pitch.
+constexpr double kPointsPerColumn = 52.0 * 512 / kScale;
+
 }  // namespace
+
+bool ShowsRequiredPulses(const ScaledProfile& p, char label) {
+  const e13b::Character* drawn = e13b::Find(label);
+  const e13b::SlotRule* rule = e13b::RuleOf(label);
+  if (drawn == nullptr || rule == nullptr) return false;
+  const auto at = [&](int i) { return p.points[static_cast<std::size_t>(i)]; };
+  const int n = static_cast<int>(p.points.size());
+  std::int32_t strongest = 0;
+  for (int i = 0; i < n; ++i) strongest = std::max(strongest, std::abs(at(i)));
+  if (strongest == 0) return false;
+  // The character's first (rising) pulse: the first point of a tenth of the strongest, climbed to
+  // its top.
+  int first = kvxrecog::e13b::kScaledLead;
+  while (first < n && at(first) * 10 < strongest) ++first;
+  while (first + 1 < n && at(first + 1) >= at(first)) ++first;
+  if (first >= n) return false;
+  const e13b::Edges edges = e13b::EdgesOf(*drawn);
+  double drawnStrongest = 0;
+  for (std::size_t e = 0; e < edges.count; ++e) drawnStrongest = std::max(drawnStrongest, std::abs(edges.at[e].rise));
+  for (std::size_t e = 0; e < edges.count; ++e) {
+    const e13b::Edge& edge = edges.at[e];
+    if (edge.slot == 0 ||
+        std::find(rule->required.begin(), rule->required.end(), edge.slot) == rule->required.end()) {
+      continue;
+    }
+    // Speed wander moves the later edges further from their places: the search widens with them.
+    const double centre = first + edge.slot * kPointsPerColumn;
+    const int reach = 3 + edge.slot / 2;
+    std::int32_t found = 0;
+    for (int i = static_cast<int>(centre) - reach; i <= static_cast<int>(centre) + reach; ++i) {
+      if (i < 0 || i >= n) continue;
+      found = std::max(found, edge.rise > 0 ? at(i) : -at(i));
+    }
+    // Half the pulse the drawing gives the edge beside its strongest one: print tolerances
+    // weaken an edge, they do not take it away.
+    if (found < 0.5 * std::abs(edge.rise) / drawnStrongest * strongest) return false;
+  }
+  return true;
+}
 
 ScaledProfile CutOut(std::span<const std::int8_t> conditioned, std::int32_t place, int strength) {
   ScaledProfile p;
@@ -153,7 +197,13 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
     if (!check) continue;
     const ScaledProfile profile = CutOut(conditioned, c.place, c.strength);
     if (profile.outcome != ScaledProfile::Outcome::kProfile) continue;
-    ApplyVerdict(CheckCharacter(profile, kE13BTemplates, kE13BTemplateLimits), c, record);
+    Verdict verdict = CheckCharacter(profile, kE13BTemplates, kE13BTemplateLimits);
+    // The envelopes pass over a profile's steep points, so a missing pulse costs a shape little:
+    // a character the templates name anew must show the pulses that character cannot be without.
+    if (verdict.label != '?' && verdict.label != before && !ShowsRequiredPulses(profile, verdict.label)) {
+      verdict.label = '?';
+    }
+    ApplyVerdict(verdict, c, record);
   }
 }
 

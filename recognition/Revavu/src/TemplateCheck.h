@@ -2,7 +2,8 @@
 // rejects are cut out of the conditioned waveform, scaled by their window's strength and compared
 // with the envelopes of the fourteen characters, also at small shifts. The envelope and shape
 // measures and the template layout are the recognition library's (SecondLook.h); the cut-out,
-// the scaling, the limits and the verdict's rules are this engine's own.
+// the scaling, the limits, the verdict's rules and the pulse confirmation of a character the
+// templates name anew are this engine's own.
 #pragma once
 
 #include <array>
@@ -37,6 +38,10 @@ struct Verdict {
 Verdict CheckCharacter(const ScaledProfile& profile,
                        std::span<const ProfileTemplate, kTemplates> templates,
                        std::span<const std::int32_t, kTemplates> limits);
+
+// Whether a profile shows, on its character's grid, a pulse of the right sign and of at least
+// half the drawing's share of the strongest pulse at every edge the named character requires.
+bool ShowsRequiredPulses(const ScaledProfile& profile, char label);
 
 // Merges a verdict into a character: its character, template-check mark and the reject count.
 void ApplyVerdict(const Verdict& verdict, Character& c, CharacterRecord& record);

@@ -40,8 +40,7 @@ std::string ReadShapes(const std::vector<synth::E13BGlyph>& shapes, std::int32_t
 }
 
 TEST(E13BProbe, TheLeastShapeOfEachCharacterReadsAsIt) {
-  // The dash's least shape is still rejected at some seeds (no substitution): left out here.
-  for (char code : std::string_view("0123456789TAO")) {
+  for (char code : std::string_view("0123456789TDAO")) {
     const synth::E13BGlyph shape = synth::E13BLeastShape(code);
     for (std::int32_t speed : kSpeeds) {
       for (std::uint32_t seed : {1u, 2u, 3u}) {
@@ -82,6 +81,9 @@ TEST(E13BProbe, ShapesThatBreakACharactersRuleAreRejected) {
   } broken[] = {
       {"one falling at slot 3", {0.45, 0.45, 1}},
       {"zero with full bars", {1, 0.95, 0.95, 0.95, 0.95, 0.95, 1}},
+      {"transit falling at slot 2", {0.5, 0.5, 0, 0, 0, 0.7, 0.7}},
+      {"dash with a faint middle stroke", {0.4, 0, 0.1, 0.1, 0, 0.4, 0.4}},
+      {"seven with a faint fall at slot 3", {0.44, 0.3, 1, 0.85, 0.35}},
   };
   for (const auto& b : broken) {
     for (std::int32_t speed : kSpeeds) {
@@ -93,9 +95,7 @@ TEST(E13BProbe, ShapesThatBreakACharactersRuleAreRejected) {
 }
 
 TEST(E13BProbe, SixteenLikeCharactersReadWhole) {
-  // Lines of dashes and of amount symbols still lose a character or two to rejects at the slow
-  // settings: left out here.
-  for (char code : std::string_view("0123456789TO")) {
+  for (char code : std::string_view("0123456789TDAO")) {
     const std::string printed(16, code);
     for (std::int32_t speed : kSpeeds) {
       synth::Conditions k = synth::StandardNoise(0x9B0F0400u);

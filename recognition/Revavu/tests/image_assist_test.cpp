@@ -54,7 +54,7 @@ const std::string kText = "T885304138T 4910D2422O 1765  A0127911277A";
 
 TEST(ImageAssist, AWaveformRejectTakesTheImagesCharacter) {
   // At this seed the waveform rejects the dash symbol; the image reads it.
-  const Document d = Make(kText, 0x123D);
+  const Document d = Make(kText, 0x1004);
   const CharacterRecord alone = Read(d, nullptr);
   const std::string before = Characters(alone);
   ASSERT_NE(before.find('?'), std::string::npos) << before;
@@ -125,7 +125,7 @@ TEST(ImageAssist, RejectsAreFilledOnlyFromConfidentImageCharactersOfMatchedRuns)
 }
 
 TEST(ImageAssist, ImagesOutsideItsConditionsAreNotRead) {
-  const Document d = Make(kText, 0x123D);
+  const Document d = Make(kText, 0x1004);
   const CharacterRecord alone = Read(d, nullptr);
   struct Case {
     std::uint32_t rows, width;

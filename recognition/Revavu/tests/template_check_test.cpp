@@ -5,6 +5,8 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <string_view>
 
 #include "KVXRecog/Synth.h"
 #include "TemplateBuilder.h"
@@ -164,13 +166,42 @@ TEST(TemplateCheck, AWiderCharacterIsNotTakenForAOne) {
 }
 
 TEST(TemplateCheck, DashSymbolsTheFirstReadingRejectsAreNamed) {
-  // The envelopes are the training profiles' own extremes: a margin around them let a dash
-  // symbol's flat stretches pass an earlier template's quick-accept score, whose shape score then
-  // refused it, and the dash stayed a reject.
-  // (With a margin of 20 around them, 984 of these 1,152 were named; without, 1,044.)
+  // Envelopes as wide as the training profiles' extremes, or wider, let a dash symbol's flat
+  // stretches pass an earlier template's quick-accept score, whose shape score then refused it,
+  // and the dash stayed a reject.
   const int total = 3 * 16 * 24;
   const int named = ResolvedRejects(std::string(24, 'D'), 0x7AB50101u, 16);
   EXPECT_GE(10 * named, 9 * total) << named << " of " << total;
+}
+
+TEST(TemplateCheck, RejectsOfEveryKindAreNamedAndNoneWrongly) {
+  // The first reading rejects most amount symbols and many on-us and dash symbols; their
+  // envelopes must take them, and an earlier template's must not hold their flat stretches
+  // between pulses (it would take the character first and then refuse it on shape).
+  for (char code : std::string_view("0123456789TDAO")) {
+    const int total = 3 * 16 * 4;
+    const int named = ResolvedRejects(std::string(16, code), 0x7AB50201u, 4);
+    EXPECT_GE(100 * named, 95 * total) << code << ": " << named << " of " << total;
+  }
+}
+
+TEST(TemplateCheck, AProfileShowsItsOwnRequiredPulsesAndNotThoseOfOtherCharacters) {
+  const std::string printed = "0123456789TDAO";
+  ReadLine r(printed);
+  ASSERT_EQ(r.record.count, printed.size());
+  const std::string readOrder(printed.rbegin(), printed.rend());
+  auto profileOf = [&](char c) {
+    const Character& ch = r.record.characters[readOrder.find(c)];
+    return CutOut(r.conditioned, ch.place, ch.strength);
+  };
+  for (char c : printed) EXPECT_TRUE(ShowsRequiredPulses(profileOf(c), c)) << c;
+  // Pairs whose envelopes lie close: the second lacks an edge the first requires.
+  const struct {
+    char named, printed;
+  } lacking[] = {{'7', '1'}, {'8', 'A'}, {'D', '1'}, {'0', 'D'}, {'T', 'O'}, {'2', '3'}};
+  for (const auto& l : lacking) {
+    EXPECT_FALSE(ShowsRequiredPulses(profileOf(l.printed), l.named)) << l.printed << " as " << l.named;
+  }
 }
 
 TEST(TemplateCheck, AProfileWithoutStrengthIsLeftAlone) {

@@ -1,19 +1,31 @@
-// Lines of every E-13B character are generated at the template seeds (never the benchmark's), at
-// three speed settings and two noise levels, conditioned and read by the engine; every character
-// the engine placed is matched to the printed one by position and cut out as the template check
-// cuts it (characters the reading named wrongly are left out). A template's envelopes are the least and greatest scaled value seen at each point,
-// with no margin around them (the recognition library's writer): every wider envelope lets more
-// characters' flat stretches pass an earlier template's quick-accept score, measured on lines of
-// their own seeds (0x7AB6....), neither these nor the benchmark's. The "1" template spans all
+// The templates are learnt from lines printed across the print's tolerances rather than from one
+// drawing: each training line has its own signal level (50 to 200 % of nominal), gain spread,
+// noise, speed and speed wander, baseline drift, stroke ink, edge position error, and each
+// character its own voids (columns printed short) and spots (a little ink beside its strokes).
+// The ranges are the builder's own and its seeds (0x7AB3....) are neither the tests' nor the
+// benchmark's, so the measured figures are of input the templates never saw.
+//
+// Every character the engine placed is matched to the printed one by position and cut out as
+// the template check cuts it (characters the reading named wrongly are left out: they were framed
+// from another first peak). A template's envelopes hold, at each point, the profiles between
+// their lowest and highest 12 %: the band the printed character keeps to, which a stray profile
+// does not widen. Nothing is added beyond that band, because of how the check picks a template:
+// the first one scoring below its quick-accept score wins, and the score passes over steep
+// points, so any widening of an earlier character's envelope lets it hold a later character's
+// flat stretches between pulses, take that character and then refuse it on shape (a dash, an
+// amount symbol or a "7" then stays a reject). Measured on lines of their own seeds, every
+// widening left more rejects (and no setting named any wrongly). The "1" template spans all
 // 108 points.
 #include "TemplateBuilder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <random>
+#include <string>
 #include <string_view>
+#include <vector>
 
-#include "E13BProfileBuilder.h"
 #include "KVXRecog/Synth.h"
 #include "TemplateCheck.h"
 
@@ -24,53 +36,130 @@ namespace {
 namespace synth = kvxrecog::synth;
 
 constexpr std::uint32_t kTemplateSeed = 0x7AB30000u;
-constexpr int kLinesPerCase = 24;
-constexpr std::int32_t kMargin = 0;
+constexpr int kTrainingLines = 192;
 // Each template's acceptance limit, in the order of kTemplateLabels.
 constexpr std::array<std::int32_t, kTemplates> kLimits = {
     5000, 3333, 3333, 3981, 4444, 3981, 4444, 3981, 5000, 4444, 5000, 5000, 5000, 5000};
 
+double Uniform(std::mt19937& rng, double low, double high) {
+  return std::uniform_real_distribution<double>(low, high)(rng);
+}
+
+// One training line's reading conditions, drawn from the training ranges.
+synth::Conditions TrainingConditions(std::mt19937& rng, std::int32_t speed) {
+  synth::Conditions k;
+  k.seed = static_cast<std::uint32_t>(rng());
+  k.rate = synth::RateOfSpeedSetting(speed);
+  k.peak = synth::Conditions{}.peak * Uniform(rng, 0.5, 2.0);
+  k.gainSpread = Uniform(rng, 0.0, 0.35);
+  k.noise = Uniform(rng, 0.2, 0.8);
+  k.speedJitter = Uniform(rng, 0.0, 0.04);
+  k.drift = Uniform(rng, 0.0, 0.8);
+  k.inkSpread = Uniform(rng, 0.05, 0.3);
+  k.edgeErrorMm = Uniform(rng, 0.002, 0.015);
+  return k;
+}
+
+// A printed character with its voids and spots: some columns printed up to a tenth short, and
+// now and then a spot of ink in an empty column within the character's place.
+synth::E13BGlyph Printed(const synth::E13BGlyph& glyph, std::mt19937& rng) {
+  std::vector<double> extents(glyph.extent.begin(), glyph.extent.end());
+  for (double& e : extents) {
+    if (e > 0 && Uniform(rng, 0, 1) < 0.3) e *= Uniform(rng, 0.9, 1.0);
+  }
+  if (Uniform(rng, 0, 1) < 0.1) {
+    const auto column = static_cast<std::size_t>(Uniform(rng, 0, static_cast<double>(extents.size())));
+    if (extents[column] == 0) extents[column] = Uniform(rng, 0.03, 0.08);
+  }
+  return synth::E13BShape(glyph.character, extents);
+}
+
 }  // namespace
 
-std::string BuildTemplatesSource() {
+kvxrecog::e13b::ProfileSets CollectTrainingProfiles() {
   kvxrecog::e13b::ProfileSets sets;
   const std::string_view labels(kTemplateLabels);
-  std::mt19937 order(kTemplateSeed);
-  std::uint32_t seed = kTemplateSeed;
+  std::mt19937 rng(kTemplateSeed);
   auto buffer = std::make_unique<std::array<std::int8_t, kConditionedBytes>>();
   auto record = std::make_unique<CharacterRecord>();
-  for (std::int32_t speed : {2001, 3240, 3999}) {
-    for (auto level : {synth::LowNoise, synth::StandardNoise}) {
-      for (int i = 0; i < kLinesPerCase; ++i) {
-        std::string printed(labels);
-        std::shuffle(printed.begin(), printed.end(), order);
-        synth::Conditions k = level(++seed);
-        k.rate = synth::RateOfSpeedSetting(speed);
-        const synth::Line line = synth::GenerateE13B(printed, k);
-        auto n = Condition(synth::InkBelowRest(line), speed * 10, kE13BBuild, *buffer);
-        if (!n.ok()) continue;
-        const std::span<const std::int8_t> conditioned(buffer->data(), *n);
-        ReadE13B(conditioned, *record);
-        for (const Character& c : record->view()) {
-          const double at = static_cast<double>(c.place) * speed * 10 / kStep;
-          for (std::size_t j = 0; j < line.positions.size(); ++j) {
-            if (std::abs(at - line.positions[j]) > line.pitchSamples / 5) continue;
-            // A character the reading named otherwise was framed from another first peak: its
-            // cut-out would widen the template beyond the character's own shape.
-            if (c.character != '?' && c.character != line.readOrder[j]) break;
-            const ScaledProfile p = CutOut(conditioned, c.place, c.strength);
-            if (p.outcome == ScaledProfile::Outcome::kProfile) {
-              sets[labels.find(line.readOrder[j])].push_back(p);
-            }
-            break;
-          }
+  for (int i = 0; i < kTrainingLines; ++i) {
+    const auto speed = static_cast<std::int32_t>(Uniform(rng, 2001, 4000));
+    std::vector<synth::E13BGlyph> shapes;
+    for (const synth::E13BGlyph& g : synth::E13BGlyphs()) shapes.push_back(Printed(g, rng));
+    std::shuffle(shapes.begin(), shapes.end(), rng);
+    const synth::Line line = synth::GenerateE13BShapes(shapes, TrainingConditions(rng, speed));
+    auto n = Condition(synth::InkBelowRest(line), speed * 10, kE13BBuild, *buffer);
+    if (!n.ok()) continue;
+    const std::span<const std::int8_t> conditioned(buffer->data(), *n);
+    ReadE13B(conditioned, *record);
+    for (const Character& c : record->view()) {
+      const double at = static_cast<double>(c.place) * speed * 10 / kStep;
+      for (std::size_t j = 0; j < line.positions.size(); ++j) {
+        if (std::abs(at - line.positions[j]) > line.pitchSamples / 5) continue;
+        if (c.character != '?' && c.character != line.readOrder[j]) break;
+        const ScaledProfile p = CutOut(conditioned, c.place, c.strength);
+        if (p.outcome == ScaledProfile::Outcome::kProfile) {
+          sets[labels.find(line.readOrder[j])].push_back(p);
         }
+        break;
       }
     }
   }
-  return kvxrecog::e13b::WriteProfilesSource(
-      sets, {"revavu_build_templates", "TemplateCheck.h", "revavu", "kE13BTemplates", "kE13BTemplateLimits"},
-      kLimits, kMargin, kvxrecog::e13b::kTemplatePoints);
+  return sets;
+}
+
+std::array<Envelope, kTemplates> LearnEnvelopes(const kvxrecog::e13b::ProfileSets& sets,
+                                                double trim, std::int32_t margin) {
+  std::array<Envelope, kTemplates> out{};
+  std::vector<std::int32_t> values;
+  for (std::size_t t = 0; t < out.size(); ++t) {
+    const auto& set = sets[t];
+    out[t].profiles = set.size();
+    if (set.empty()) continue;
+    const auto cut = static_cast<std::size_t>(trim * static_cast<double>(set.size()));
+    for (std::size_t i = 0; i < kvxrecog::e13b::kTemplatePoints; ++i) {
+      values.clear();
+      for (const ScaledProfile& p : set) values.push_back(p.points[kvxrecog::e13b::kScaledLead + i]);
+      std::sort(values.begin(), values.end());
+      out[t].upper[i] = static_cast<std::int16_t>(std::clamp(values[values.size() - 1 - cut] + margin, -32768, 32767));
+      out[t].lower[i] = static_cast<std::int16_t>(std::clamp(values[cut] - margin, -32768, 32767));
+    }
+  }
+  return out;
+}
+
+std::string WriteTemplatesSource(const std::array<Envelope, kTemplates>& envelopes) {
+  std::string out =
+      "// Written by revavu_build_templates from E-13B lines printed across the print's tolerances;\n"
+      "// do not edit.\n#pragma once\n\n#include <array>\n#include <cstdint>\n\n#include \"TemplateCheck.h\"\n\n"
+      "namespace revavu {\n\n"
+      "// \"0123456789AODT\": points that belong to the character, check point, upper and lower\n"
+      "// envelope.\n"
+      "inline constexpr std::array<ProfileTemplate, kTemplates> kE13BTemplates = {{\n";
+  for (std::size_t t = 0; t < envelopes.size(); ++t) {
+    const int length = kvxrecog::e13b::kTemplatePoints;
+    char head[96];
+    std::snprintf(head, sizeof head, "    // '%c' from %zu profiles\n    {%d, %d,\n", kTemplateLabels[t],
+                  envelopes[t].profiles, length, length - 6);
+    out += head;
+    for (const auto* side : {&envelopes[t].upper, &envelopes[t].lower}) {
+      out += "     {";
+      for (std::size_t i = 0; i < side->size(); ++i) {
+        out += i % 14 == 0 ? "\n      " : " ";
+        out += std::to_string((*side)[i]) + ",";
+      }
+      out += "\n     },\n";
+    }
+    out += "    },\n";
+  }
+  out += "}};\n\ninline constexpr std::array<std::int32_t, kTemplates> kE13BTemplateLimits = {";
+  for (std::size_t t = 0; t < kLimits.size(); ++t) out += (t ? ", " : "") + std::to_string(kLimits[t]);
+  out += "};\n\n}  // namespace revavu\n";
+  return out;
+}
+
+std::string BuildTemplatesSource() {
+  return WriteTemplatesSource(LearnEnvelopes(CollectTrainingProfiles(), kTrim, kMargin));
 }
 
 }  // namespace revavu
