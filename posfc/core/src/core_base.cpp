@@ -155,9 +155,9 @@ KJCoreBase::Slot& KJCoreBase::InsertSlot(std::size_t child, Slot&& slot) {
   std::size_t at = count_;
   while (at > 0 && indices()[at - 1] > child) --at;
   if (count_ == room_) {
-    // Grow by a few slots, not by doubling: the room learnt for the class (SlotRoomHint) is
-    // then close to what its objects need.
-    const std::size_t room = std::min<std::size_t>(desc_->children.size(), room_ + 4u);
+    // One slot more, not double: the room learnt for the class (SlotRoomHint) is then what its
+    // fullest object needed. Only the first objects of a class grow, a slot at a time.
+    const std::size_t room = room_ + 1u;
     auto* slots = static_cast<Slot*>(AllocateTreeObject(RoomBytes(room)));
     auto* index = reinterpret_cast<std::uint8_t*>(slots + room);
     for (std::size_t k = 0; k < count_; ++k) {
