@@ -86,11 +86,12 @@ std::size_t CheckedChildCount(const ClassDesc& desc) {
   return desc.children.size();
 }
 
-// How many slots objects of a class have needed so far in this process, by object type: the
+// How many slots objects of a class have needed lately in this process, by object type: the
 // room the next one starts with. The records of one reply are much alike, so after the first
-// few each fits its room without growing (growing in a tree's arena leaves the outgrown room
-// unused until the tree goes). Only a hint: a class sharing another's type number, or a race
-// between threads, costs at most some room.
+// each fits its room without growing (growing in a tree's arena leaves the outgrown room
+// unused until the tree goes). Raised when an object outgrows it, lowered by one for each
+// object that dies with fewer slots. Only a hint: a class sharing another's type number, or a
+// race between threads, costs at most some room or a few copies.
 constexpr std::size_t kHintCount = 1024;
 std::atomic<std::uint8_t> slot_room_hints[kHintCount];
 
@@ -133,6 +134,12 @@ std::unique_ptr<KJCoreBase> KJCoreBase::Create(const ClassDesc& desc, bool reque
 KJCoreBase::~KJCoreBase() {
   std::destroy_n(slots_, count_);
   if (own_slots_) FreeTreeObject(slots_);
+  // An object that needed less than the class's room lowers it a little: one full record does
+  // not make every later record of its class as large, once its reply is gone.
+  std::atomic<std::uint8_t>& hint = SlotRoomHint(*desc_);
+  if (const std::uint8_t room = hint.load(std::memory_order_relaxed); room > count_) {
+    hint.store(static_cast<std::uint8_t>(room - 1), std::memory_order_relaxed);
+  }
 }
 
 void* KJCoreBase::operator new(std::size_t size, WithSlots, std::size_t room) {
