@@ -101,55 +101,83 @@ std::atomic<std::uint8_t>& SlotRoomHint(const ClassDesc& desc) {
 
 }  // namespace
 
+namespace {
+
+// Whether `room` slots of a class with `children` children are better kept one per child, in
+// child order (no indices, found at once): as soon as the indices would cost as much as the
+// empty slots (a slot is one word).
+bool FullFor(std::size_t room, std::size_t children) {
+  return room * (sizeof(std::uintptr_t) + 1) >= children * sizeof(std::uintptr_t);
+}
+
+}  // namespace
+
 KJCoreBase::KJCoreBase(const ClassDesc& desc, bool request_side, const Version* version)
     : desc_(&desc),
       version_(version),
       slots_(nullptr),
       request_side_(request_side),
       own_slots_(true),
+      full_(false),
       room_(0) {
   CheckedChildCount(desc);
 }
 
 KJCoreBase::KJCoreBase(const ClassDesc& desc, bool request_side, const Version* version,
-                       WithSlots, std::size_t room)
+                       WithSlots, std::size_t room, bool full)
     : desc_(&desc),
       version_(version),
       slots_(reinterpret_cast<Slot*>(this + 1)),
       request_side_(request_side),
       own_slots_(false),
+      full_(full),
       room_(static_cast<std::uint8_t>(room)) {
   static_assert(sizeof(KJCoreBase) % alignof(Slot) == 0);
+  if (full_) {
+    std::uninitialized_value_construct_n(slots_, room);
+    count_ = room_;
+  }
 }
 
 std::unique_ptr<KJCoreBase> KJCoreBase::Create(const ClassDesc& desc, bool request_side,
                                                const Version* version) {
-  const std::size_t room =
-      std::min<std::size_t>(SlotRoomHint(desc).load(std::memory_order_relaxed),
-                            CheckedChildCount(desc));
-  return std::unique_ptr<KJCoreBase>(new (WithSlots{}, room)
-                                         KJCoreBase(desc, request_side, version, WithSlots{}, room));
+  const std::size_t children = CheckedChildCount(desc);
+  std::size_t room =
+      std::min<std::size_t>(SlotRoomHint(desc).load(std::memory_order_relaxed), children);
+  const bool full = room > 0 && FullFor(room, children);
+  if (full) room = children;
+  return std::unique_ptr<KJCoreBase>(
+      new (WithSlots{}, RoomBytes(room, full))
+          KJCoreBase(desc, request_side, version, WithSlots{}, room, full));
 }
 
 KJCoreBase::~KJCoreBase() {
+  std::size_t filled = count_;
+  if (full_) {
+    filled = 0;
+    for (std::size_t k = 0; k < count_; ++k) filled += slots_[k].empty() ? 0 : 1;
+  }
   std::destroy_n(slots_, count_);
   if (own_slots_) FreeTreeObject(slots_);
   // An object that needed less than the class's room lowers it a little: one full record does
   // not make every later record of its class as large, once its reply is gone.
   std::atomic<std::uint8_t>& hint = SlotRoomHint(*desc_);
-  if (const std::uint8_t room = hint.load(std::memory_order_relaxed); room > count_) {
+  if (const std::uint8_t room = hint.load(std::memory_order_relaxed); room > filled) {
     hint.store(static_cast<std::uint8_t>(room - 1), std::memory_order_relaxed);
   }
 }
 
-void* KJCoreBase::operator new(std::size_t size, WithSlots, std::size_t room) {
-  return AllocateTreeObject(size + RoomBytes(room));
+void* KJCoreBase::operator new(std::size_t size, WithSlots, std::size_t room_bytes) {
+  return AllocateTreeObject(size + room_bytes);
 }
 
 void KJCoreBase::operator delete(void* p, WithSlots, std::size_t) noexcept { FreeTreeObject(p); }
 
 KJCoreBase::Slot* KJCoreBase::FindSlot(std::size_t child) const {
+  if (full_) return slots_ + child;
   const std::uint8_t* index = indices();
+  // A document lists its fields in schema order: a new field nearly always comes after all.
+  if (count_ == 0 || index[count_ - 1] < child) return nullptr;
   for (std::size_t k = 0; k < count_; ++k) {
     if (index[k] == child) return slots_ + k;
     if (index[k] > child) break;
@@ -158,18 +186,25 @@ KJCoreBase::Slot* KJCoreBase::FindSlot(std::size_t child) const {
 }
 
 KJCoreBase::Slot& KJCoreBase::InsertSlot(std::size_t child, Slot&& slot) {
-  // A document lists its fields in schema order, so the new slot nearly always goes last.
   std::size_t at = count_;
   while (at > 0 && indices()[at - 1] > child) --at;
   if (count_ == room_) {
     // One slot more, not double: the room learnt for the class (SlotRoomHint) is then what its
     // fullest object needed. Only the first objects of a class grow, a slot at a time.
-    const std::size_t room = room_ + 1u;
-    auto* slots = static_cast<Slot*>(AllocateTreeObject(RoomBytes(room)));
-    auto* index = reinterpret_cast<std::uint8_t*>(slots + room);
-    for (std::size_t k = 0; k < count_; ++k) {
-      new (slots + k) Slot(std::move(slots_[k]));
-      index[k] = indices()[k];
+    const std::size_t children = desc_->children.size();
+    std::size_t room = room_ + 1u;
+    const bool full = FullFor(room, children);
+    if (full) room = children;
+    auto* slots = static_cast<Slot*>(AllocateTreeObject(RoomBytes(room, full)));
+    if (full) {
+      std::uninitialized_value_construct_n(slots, room);
+      for (std::size_t k = 0; k < count_; ++k) slots[indices()[k]].Swap(slots_[k]);
+    } else {
+      auto* index = reinterpret_cast<std::uint8_t*>(slots + room);
+      for (std::size_t k = 0; k < count_; ++k) {
+        new (slots + k) Slot(std::move(slots_[k]));
+        index[k] = indices()[k];
+      }
     }
     std::destroy_n(slots_, count_);
     if (own_slots_) FreeTreeObject(slots_);
@@ -179,6 +214,12 @@ KJCoreBase::Slot& KJCoreBase::InsertSlot(std::size_t child, Slot&& slot) {
     std::atomic<std::uint8_t>& hint = SlotRoomHint(*desc_);
     if (hint.load(std::memory_order_relaxed) < room_) {
       hint.store(room_, std::memory_order_relaxed);
+    }
+    if (full) {
+      full_ = true;
+      count_ = room_;
+      slots_[child].Swap(slot);
+      return slots_[child];
     }
   }
   std::uint8_t* index = indices();
@@ -344,13 +385,17 @@ HRESULT KJCoreBase::GetSlot(std::size_t child, Member*& out) {
     return Fail(KJPOS_E_NOT_IN_VERSION, kTextNotInVersion);
   }
   Slot* s = FindSlot(child);
-  if (s == nullptr && (request_side_ || in_parse_)) {
+  if ((s == nullptr || s->empty()) && (request_side_ || in_parse_)) {
     current_tag_ = static_cast<std::int16_t>(c.tag);
     std::unique_ptr<Member> made = MakeChild(c, request_side_, version_);
     if (!made) return platform::com::E_FAIL;
-    Slot slot;
-    slot.SetMember(std::move(made));
-    s = &InsertSlot(child, std::move(slot));
+    if (s != nullptr) {
+      s->SetMember(std::move(made));
+    } else {
+      Slot slot;
+      slot.SetMember(std::move(made));
+      s = &InsertSlot(child, std::move(slot));
+    }
   }
   out = Materialize(s, child);
   return S_OK;
@@ -391,14 +436,14 @@ HRESULT KJCoreBase::BuildXML(std::string_view name, XMLBuilderInterface& builder
   // Attributes go into the pending start tag: the object's own, or for a request detail the
   // envelope's (only the Query attributes ever stand there).
   for (std::size_t k = 0; k < count_; ++k) {
-    const std::size_t i = indices()[k];
+    const std::size_t i = ChildOf(k);
     if (children[i].registration != Registration::kAttribute) continue;
     if (!own_element && !IsEnvelopeAttribute(children[i].tag)) continue;
     if (HRESULT hr = WriteChild(slots_[k], i, builder); hr != S_OK) return hr;
   }
   std::int32_t held_back = -1;
   for (std::size_t k = 0; k < count_; ++k) {
-    const std::size_t i = indices()[k];
+    const std::size_t i = ChildOf(k);
     if (children[i].registration == Registration::kAttribute) continue;
     if (own_element && children[i].tag == tag::IncludeRetElement) {
       held_back = static_cast<std::int32_t>(k);
@@ -410,7 +455,7 @@ HRESULT KJCoreBase::BuildXML(std::string_view name, XMLBuilderInterface& builder
   // The names of the elements a response should return follow the object, in the envelope.
   if (held_back >= 0) {
     const auto k = static_cast<std::size_t>(held_back);
-    return WriteChild(slots_[k], indices()[k], builder);
+    return WriteChild(slots_[k], ChildOf(k), builder);
   }
   return S_OK;
 }
@@ -420,7 +465,7 @@ bool KJCoreBase::IsSet() const {
     if (slots_[k].has_text()) return true;  // a value read from a document is set
     const Member* m = slots_[k].member();
     if (m == nullptr) continue;
-    bool set = IsSingleValue(desc_->children[indices()[k]])
+    bool set = IsSingleValue(desc_->children[ChildOf(k)])
                    ? static_cast<const BasicPropertyType*>(m)->IsSet()
                    : static_cast<const ChildNode*>(m)->IsSet();
     if (set) return true;
@@ -451,13 +496,13 @@ bool KJCoreBase::Verify(bool required, std::string& text) {
   // at (a missing required one is reported), its slot found by walking the filled slots along.
   const std::size_t children = desc_->children.size();
   for (std::size_t i = 0, k = 0; i < children; ++i) {
-    Slot* s = k < count_ && indices()[k] == i ? &slots_[k++] : nullptr;
+    Slot* s = k < count_ && ChildOf(k) == i ? &slots_[k++] : nullptr;
     if (desc_->children[i].registration == Registration::kAttribute) {
       check_value(desc_->children[i], Materialize(s, i));
     }
   }
   for (std::size_t i = 0, k = 0; i < children; ++i) {
-    Slot* s = k < count_ && indices()[k] == i ? &slots_[k++] : nullptr;
+    Slot* s = k < count_ && ChildOf(k) == i ? &slots_[k++] : nullptr;
     const ChildDesc& c = desc_->children[i];
     if (c.registration == Registration::kAttribute) continue;
     if (IsSingleValue(c)) {
@@ -494,7 +539,7 @@ bool KJCoreBase::Verify(bool required, std::string& text) {
 bool KJCoreBase::VerifyReference(bool required, std::string& text) {
   if (!required) return true;
   for (std::size_t k = 0; k < count_; ++k) {
-    const std::size_t i = indices()[k];
+    const std::size_t i = ChildOf(k);
     if (!IsSingleValue(desc_->children[i])) continue;
     if (auto* value = static_cast<const BasicPropertyType*>(Materialize(&slots_[k], i));
         value != nullptr && value->HasValue()) {

@@ -141,24 +141,30 @@ class KJCoreBase : public ChildNode {
 
   struct WithSlots {};
   KJCoreBase(const ClassDesc& desc, bool request_side, const Version* version, WithSlots,
-             std::size_t room);
-  // Memory for `room` slots and their child indices.
-  static std::size_t RoomBytes(std::size_t room) { return room * (sizeof(Slot) + 1); }
-  // Room for the object and `room` slots behind it.
-  static void* operator new(std::size_t size, WithSlots, std::size_t room);
-  static void operator delete(void* p, WithSlots, std::size_t room) noexcept;
-  // The child index of slot k.
+             std::size_t room, bool full);
+  // Memory for `room` slots and, unless they are one per child, their child indices.
+  static std::size_t RoomBytes(std::size_t room, bool full) {
+    return room * (sizeof(Slot) + (full ? 0 : 1));
+  }
+  // Room for the object and `room_bytes` of slots behind it.
+  static void* operator new(std::size_t size, WithSlots, std::size_t room_bytes);
+  static void operator delete(void* p, WithSlots, std::size_t room_bytes) noexcept;
   std::uint8_t* indices() const { return reinterpret_cast<std::uint8_t*>(slots_ + room_); }
+  // The child index of slot k.
+  std::size_t ChildOf(std::size_t k) const { return full_ ? k : indices()[k]; }
 
   const ClassDesc* desc_;
   const Version* version_;
-  // Only the slots that were filled, in child order: slots_[k] belongs to the child with index
-  // indices()[k], for k below count_; room_ slots fit before the indices.
+  // The slots that were filled, in child order: slots_[k] belongs to the child with index
+  // indices()[k], for k below count_; room_ slots fit before the indices. A class whose objects
+  // fill most of their children (full_) keeps one slot per child instead, empty or not, and no
+  // indices: slots_[k] belongs to child k, and count_ is the number of children.
   Slot* slots_;
   std::int16_t current_tag_ = -1;  // tag ids fit in 16 bits (the table has 1084)
   bool request_side_;
   bool in_parse_ = false;
   bool own_slots_;  // the slots are an allocation of their own, not behind the object
+  bool full_;
   std::uint8_t count_ = 0;
   std::uint8_t room_;
 };
