@@ -99,10 +99,6 @@ std::atomic<std::uint8_t>& SlotRoomHint(const ClassDesc& desc) {
   return slot_room_hints[static_cast<std::uint16_t>(desc.object_type) % kHintCount];
 }
 
-}  // namespace
-
-namespace {
-
 // Whether `room` slots of a class with `children` children are better kept one per child, in
 // child order (no indices, found at once): as soon as the indices would cost as much as the
 // empty slots (a slot is one word).
@@ -338,7 +334,7 @@ bool KJCoreBase::TakeValueText(std::size_t child, std::string_view text) {
   } else if (Member* value = s->member()) {
     static_cast<BasicPropertyType*>(value)->SetFromString(text);
   } else {
-    s->SetText(text);  // the same field again in one document: the later text counts
+    s->SetText(text);  // an empty slot, or the same field again: the later text counts
   }
   return true;
 }
