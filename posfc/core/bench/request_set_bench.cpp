@@ -72,7 +72,7 @@ std::unique_ptr<CMsgSetRequest> BuildSet() {
         Text(*add, tag::LastName, "Last" + n);
         Text(*add, tag::Phone, "555-01" + n);
         auto* bill = Child<KJCoreBase>(*add, tag::BillAddress);
-        Text(*bill, tag::City, "Troms\xf8");
+        Text(*bill, tag::City, "Troms\xc3\xb8");  // text in the tree is UTF-8
         Text(*bill, tag::Street, n + " Long Road");
         if (auto* list = Child<CBSTRList>(*add, tag::IncludeRetElement)) (void)list->Add("ListID");
         break;
@@ -119,10 +119,12 @@ std::unique_ptr<CMsgSetRequest> BuildSet() {
   return set;
 }
 
+// Seconds, or -1 when the set did not write (a failed write is not a fast one).
 double OurWrite(CMsgSetRequest& set, std::string& xml) {
   const double t0 = Now();
-  (void)set.ToXMLString(xml);
-  return Now() - t0;
+  const HRESULT hr = set.ToXMLString(xml);
+  const double seconds = Now() - t0;
+  return hr == 0 ? seconds : -1;
 }
 
 // Our read of the text, freeing the tree included.
@@ -146,8 +148,7 @@ int FirstRoundChild(const char* task, const char* side) {
   double seconds = -1;
   if (write && ours) {
     seconds = OurWrite(*set, xml);
-  } else {
-    (void)set->ToXMLString(xml);
+  } else if (set->ToXMLString(xml) == 0) {
     seconds = ours ? OurRead(xml) : BareSaxPass(xml);
   }
   if (seconds < 0) return 1;
@@ -197,7 +198,10 @@ void BM_WriteRequestSet(benchmark::State& state) {
   auto set = BuildSet();
   const double build = Now() - b0;
   std::string xml;
-  (void)set->ToXMLString(xml);
+  if (set->ToXMLString(xml) != 0) {
+    state.SkipWithError("the set did not write");
+    return;
+  }
   double ours = first.ours;
   double bare = first.bare;
   int rounds = 1;
@@ -205,13 +209,19 @@ void BM_WriteRequestSet(benchmark::State& state) {
     // Each side goes first every other round, so neither always meets the caches the other
     // left.
     std::string out;
+    double write = 0;
     if (rounds % 2 == 0) {
-      ours += OurWrite(*set, out);
+      write = OurWrite(*set, out);
       bare += BareSaxPass(xml);
     } else {
       bare += BareSaxPass(xml);
-      ours += OurWrite(*set, out);
+      write = OurWrite(*set, out);
     }
+    if (write < 0) {
+      state.SkipWithError("the set did not write");
+      break;
+    }
+    ours += write;
     ++rounds;
   }
   Report(state, ours, bare, rounds, xml.size(), first);
@@ -228,7 +238,10 @@ void BM_ReadRequestSet(benchmark::State& state) {
   XERCES_CPP_NAMESPACE::XMLPlatformUtils::Initialize();
   auto set = BuildSet();
   std::string xml;
-  (void)set->ToXMLString(xml);
+  if (set->ToXMLString(xml) != 0) {
+    state.SkipWithError("the set did not write");
+    return;
+  }
   double ours = first.ours;
   double bare = first.bare;
   int rounds = 1;

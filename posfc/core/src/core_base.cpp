@@ -1,9 +1,13 @@
 #include "posfc/core/core_base.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
+#include <stdexcept>
 
 #include "posfc/core/sax_parse.h"
 #include "posfc/core/tags.h"
@@ -72,41 +76,163 @@ constexpr bool IsEnvelopeAttribute(std::int32_t tag) {
 
 }  // namespace
 
+namespace {
+
+// Most classes have a few dozen children at most; the slot indices are bytes.
+constexpr std::size_t kMaxChildren = 255;
+
+std::size_t CheckedChildCount(const ClassDesc& desc) {
+  if (desc.children.size() > kMaxChildren) throw std::length_error("too many children");
+  return desc.children.size();
+}
+
+// How many slots objects of a class have needed lately in this process, by object type: the
+// room the next one starts with. The records of one reply are much alike, so after the first
+// each fits its room without growing (growing in a tree's arena leaves the outgrown room
+// unused until the tree goes). Raised when an object outgrows it, lowered by one for each
+// object that dies with fewer slots. Only a hint: a class sharing another's type number, or a
+// race between threads, costs at most some room or a few copies.
+constexpr std::size_t kHintCount = 1024;
+std::atomic<std::uint8_t> slot_room_hints[kHintCount];
+
+std::atomic<std::uint8_t>& SlotRoomHint(const ClassDesc& desc) {
+  return slot_room_hints[static_cast<std::uint16_t>(desc.object_type) % kHintCount];
+}
+
+// Whether `room` slots of a class with `children` children are better kept one per child, in
+// child order (no indices, found at once): as soon as the indices would cost as much as the
+// empty slots (a slot is one word).
+bool FullFor(std::size_t room, std::size_t children) {
+  return room * (sizeof(std::uintptr_t) + 1) >= children * sizeof(std::uintptr_t);
+}
+
+}  // namespace
+
 KJCoreBase::KJCoreBase(const ClassDesc& desc, bool request_side, const Version* version)
     : desc_(&desc),
       version_(version),
+      slots_(nullptr),
       request_side_(request_side),
       own_slots_(true),
-      slots_(static_cast<Slot*>(AllocateTreeObject(desc.children.size() * sizeof(Slot)))) {
-  std::uninitialized_value_construct_n(slots_, desc.children.size());
+      full_(false),
+      room_(0) {
+  CheckedChildCount(desc);
 }
 
-KJCoreBase::KJCoreBase(const ClassDesc& desc, bool request_side, const Version* version, WithSlots)
+KJCoreBase::KJCoreBase(const ClassDesc& desc, bool request_side, const Version* version,
+                       WithSlots, std::size_t room, bool full)
     : desc_(&desc),
       version_(version),
+      slots_(reinterpret_cast<Slot*>(this + 1)),
       request_side_(request_side),
       own_slots_(false),
-      slots_(reinterpret_cast<Slot*>(this + 1)) {
+      full_(full),
+      room_(static_cast<std::uint8_t>(room)) {
   static_assert(sizeof(KJCoreBase) % alignof(Slot) == 0);
-  std::uninitialized_value_construct_n(slots_, desc.children.size());
+  if (full_) {
+    std::uninitialized_value_construct_n(slots_, room);
+    count_ = room_;
+  }
 }
 
 std::unique_ptr<KJCoreBase> KJCoreBase::Create(const ClassDesc& desc, bool request_side,
                                                const Version* version) {
-  return std::unique_ptr<KJCoreBase>(new (WithSlots{}, desc.children.size())
-                                         KJCoreBase(desc, request_side, version, WithSlots{}));
+  const std::size_t children = CheckedChildCount(desc);
+  std::size_t room =
+      std::min<std::size_t>(SlotRoomHint(desc).load(std::memory_order_relaxed), children);
+  const bool full = room > 0 && FullFor(room, children);
+  if (full) room = children;
+  return std::unique_ptr<KJCoreBase>(
+      new (WithSlots{}, RoomBytes(room, full))
+          KJCoreBase(desc, request_side, version, WithSlots{}, room, full));
 }
 
 KJCoreBase::~KJCoreBase() {
-  std::destroy_n(slots_, slot_count());
+  std::size_t filled = count_;
+  if (full_) {
+    filled = 0;
+    for (std::size_t k = 0; k < count_; ++k) filled += slots_[k].empty() ? 0 : 1;
+  }
+  std::destroy_n(slots_, count_);
   if (own_slots_) FreeTreeObject(slots_);
+  // An object that needed less than the class's room lowers it a little: one full record does
+  // not make every later record of its class as large, once its reply is gone.
+  std::atomic<std::uint8_t>& hint = SlotRoomHint(*desc_);
+  if (const std::uint8_t room = hint.load(std::memory_order_relaxed); room > filled) {
+    hint.store(static_cast<std::uint8_t>(room - 1), std::memory_order_relaxed);
+  }
 }
 
-void* KJCoreBase::operator new(std::size_t size, WithSlots, std::size_t slots) {
-  return AllocateTreeObject(size + slots * sizeof(Slot));
+void* KJCoreBase::operator new(std::size_t size, WithSlots, std::size_t room_bytes) {
+  return AllocateTreeObject(size + room_bytes);
 }
 
 void KJCoreBase::operator delete(void* p, WithSlots, std::size_t) noexcept { FreeTreeObject(p); }
+
+KJCoreBase::Slot* KJCoreBase::FindSlot(std::size_t child) const {
+  if (full_) return slots_ + child;
+  const std::uint8_t* index = indices();
+  // A document lists its fields in schema order: a new field nearly always comes after all.
+  if (count_ == 0 || index[count_ - 1] < child) return nullptr;
+  for (std::size_t k = 0; k < count_; ++k) {
+    if (index[k] == child) return slots_ + k;
+    if (index[k] > child) break;
+  }
+  return nullptr;
+}
+
+KJCoreBase::Slot& KJCoreBase::InsertSlot(std::size_t child, Slot&& slot) {
+  std::size_t at = count_;
+  while (at > 0 && indices()[at - 1] > child) --at;
+  if (count_ == room_) {
+    // One slot more, not double: the room learnt for the class (SlotRoomHint) is then what its
+    // fullest object needed. Only the first objects of a class grow, a slot at a time.
+    const std::size_t children = desc_->children.size();
+    std::size_t room = room_ + 1u;
+    const bool full = FullFor(room, children);
+    if (full) room = children;
+    auto* slots = static_cast<Slot*>(AllocateTreeObject(RoomBytes(room, full)));
+    if (full) {
+      std::uninitialized_value_construct_n(slots, room);
+      for (std::size_t k = 0; k < count_; ++k) slots[indices()[k]].Swap(slots_[k]);
+    } else {
+      auto* index = reinterpret_cast<std::uint8_t*>(slots + room);
+      for (std::size_t k = 0; k < count_; ++k) {
+        new (slots + k) Slot(std::move(slots_[k]));
+        index[k] = indices()[k];
+      }
+    }
+    std::destroy_n(slots_, count_);
+    if (own_slots_) FreeTreeObject(slots_);
+    slots_ = slots;
+    room_ = static_cast<std::uint8_t>(room);
+    own_slots_ = true;
+    std::atomic<std::uint8_t>& hint = SlotRoomHint(*desc_);
+    if (hint.load(std::memory_order_relaxed) < room_) {
+      hint.store(room_, std::memory_order_relaxed);
+    }
+    if (full) {
+      full_ = true;
+      count_ = room_;
+      slots_[child].Swap(slot);
+      return slots_[child];
+    }
+  }
+  std::uint8_t* index = indices();
+  if (at < count_) {
+    new (slots_ + count_) Slot(std::move(slots_[count_ - 1]));
+    for (std::size_t k = count_ - 1; k > at; --k) {
+      slots_[k].Swap(slots_[k - 1]);
+    }
+    std::memmove(index + at + 1, index + at, count_ - at);
+    slots_[at].Swap(slot);
+  } else {
+    new (slots_ + at) Slot(std::move(slot));
+  }
+  index[at] = static_cast<std::uint8_t>(child);
+  ++count_;
+  return slots_[at];
+}
 
 // ---- slots ----
 
@@ -186,24 +312,29 @@ void KJCoreBase::Slot::Reset() noexcept {
   bits_ = 0;
 }
 
-Member* KJCoreBase::Materialize(std::size_t slot) {
-  Slot& s = slots_[slot];
-  if (s.has_text()) {
-    std::unique_ptr<Member> value = MakeChild(desc_->children[slot], request_side_, version_);
+Member* KJCoreBase::Materialize(Slot* s, std::size_t child) {
+  if (s == nullptr) return nullptr;
+  if (s->has_text()) {
+    std::unique_ptr<Member> value = MakeChild(desc_->children[child], request_side_, version_);
     if (!value) return nullptr;
-    static_cast<BasicPropertyType*>(value.get())->SetFromString(s.text());
-    s.SetMember(std::move(value));
+    static_cast<BasicPropertyType*>(value.get())->SetFromString(s->text());
+    s->SetMember(std::move(value));
   }
-  return s.member();
+  return s->member();
 }
 
-bool KJCoreBase::TakeValueText(std::size_t slot, std::string_view text) {
-  const ChildDesc& c = desc_->children[slot];
+bool KJCoreBase::TakeValueText(std::size_t child, std::string_view text) {
+  const ChildDesc& c = desc_->children[child];
   if (CheckVersion(c.since.major, c.since.minor) != S_OK) return false;
-  if (Member* value = slots_[slot].member()) {
+  Slot* s = FindSlot(child);
+  if (s == nullptr) {
+    Slot slot;
+    slot.SetText(text);
+    InsertSlot(child, std::move(slot));
+  } else if (Member* value = s->member()) {
     static_cast<BasicPropertyType*>(value)->SetFromString(text);
   } else {
-    slots_[slot].SetText(text);
+    s->SetText(text);  // an empty slot, or the same field again: the later text counts
   }
   return true;
 }
@@ -244,27 +375,35 @@ HRESULT KJCoreBase::Get(std::int32_t tag, Member*& out) {
   return GetSlot(static_cast<std::size_t>(slot), out);
 }
 
-HRESULT KJCoreBase::GetSlot(std::size_t slot, Member*& out) {
-  const ChildDesc& c = desc_->children[slot];
+HRESULT KJCoreBase::GetSlot(std::size_t child, Member*& out) {
+  const ChildDesc& c = desc_->children[child];
   if (CheckVersion(c.since.major, c.since.minor) != S_OK) {
     return Fail(KJPOS_E_NOT_IN_VERSION, kTextNotInVersion);
   }
-  if (slots_[slot].empty() && (request_side_ || in_parse_)) {
-    current_tag_ = c.tag;
-    slots_[slot].SetMember(MakeChild(c, request_side_, version_));
-    if (slots_[slot].empty()) return platform::com::E_FAIL;
+  Slot* s = FindSlot(child);
+  if ((s == nullptr || s->empty()) && (request_side_ || in_parse_)) {
+    current_tag_ = static_cast<std::int16_t>(c.tag);
+    std::unique_ptr<Member> made = MakeChild(c, request_side_, version_);
+    if (!made) return platform::com::E_FAIL;
+    if (s != nullptr) {
+      s->SetMember(std::move(made));
+    } else {
+      Slot slot;
+      slot.SetMember(std::move(made));
+      s = &InsertSlot(child, std::move(slot));
+    }
   }
-  out = Materialize(slot);
+  out = Materialize(s, child);
   return S_OK;
 }
 
 // ---- writing ----
 
-HRESULT KJCoreBase::WriteChild(std::size_t slot, XMLBuilderInterface& builder) {
-  const ChildDesc& c = desc_->children[slot];
+HRESULT KJCoreBase::WriteChild(Slot& slot, std::size_t child, XMLBuilderInterface& builder) {
+  const ChildDesc& c = desc_->children[child];
   auto name = TagNameTable::Name(c.tag);
   if (!name) return S_OK;
-  Member* member = Materialize(slot);
+  Member* member = Materialize(&slot, child);
   if (member == nullptr) return S_OK;
   if (!IsSingleValue(c)) {
     // Always under the registration tag's name, whatever the child's own element name is.
@@ -289,35 +428,42 @@ HRESULT KJCoreBase::BuildXML(std::string_view name, XMLBuilderInterface& builder
   const bool own_element = desc_->kind == ObjectKind::kElement;
   const auto& children = desc_->children;
   if (own_element) builder.StartElement(name);
+  // Only filled slots can write anything, and they stand in registration order.
   // Attributes go into the pending start tag: the object's own, or for a request detail the
   // envelope's (only the Query attributes ever stand there).
-  for (std::size_t i = 0; i < children.size(); ++i) {
+  for (std::size_t k = 0; k < count_; ++k) {
+    const std::size_t i = ChildOf(k);
     if (children[i].registration != Registration::kAttribute) continue;
     if (!own_element && !IsEnvelopeAttribute(children[i].tag)) continue;
-    if (HRESULT hr = WriteChild(i, builder); hr != S_OK) return hr;
+    if (HRESULT hr = WriteChild(slots_[k], i, builder); hr != S_OK) return hr;
   }
   std::int32_t held_back = -1;
-  for (std::size_t i = 0; i < children.size(); ++i) {
+  for (std::size_t k = 0; k < count_; ++k) {
+    const std::size_t i = ChildOf(k);
     if (children[i].registration == Registration::kAttribute) continue;
     if (own_element && children[i].tag == tag::IncludeRetElement) {
-      held_back = static_cast<std::int32_t>(i);
+      held_back = static_cast<std::int32_t>(k);
       continue;
     }
-    if (HRESULT hr = WriteChild(i, builder); hr != S_OK) return hr;
+    if (HRESULT hr = WriteChild(slots_[k], i, builder); hr != S_OK) return hr;
   }
   if (own_element) builder.EndElement(name);
   // The names of the elements a response should return follow the object, in the envelope.
-  if (held_back >= 0) return WriteChild(static_cast<std::size_t>(held_back), builder);
+  if (held_back >= 0) {
+    const auto k = static_cast<std::size_t>(held_back);
+    return WriteChild(slots_[k], ChildOf(k), builder);
+  }
   return S_OK;
 }
 
 bool KJCoreBase::IsSet() const {
-  for (std::size_t i = 0; i < slot_count(); ++i) {
-    if (slots_[i].has_text()) return true;  // a value read from a document is set
-    const Member* m = slots_[i].member();
+  for (std::size_t k = 0; k < count_; ++k) {
+    if (slots_[k].has_text()) return true;  // a value read from a document is set
+    const Member* m = slots_[k].member();
     if (m == nullptr) continue;
-    bool set = IsSingleValue(desc_->children[i]) ? static_cast<const BasicPropertyType*>(m)->IsSet()
-                                                 : static_cast<const ChildNode*>(m)->IsSet();
+    bool set = IsSingleValue(desc_->children[ChildOf(k)])
+                   ? static_cast<const BasicPropertyType*>(m)->IsSet()
+                   : static_cast<const ChildNode*>(m)->IsSet();
     if (set) return true;
   }
   return false;
@@ -342,20 +488,24 @@ bool KJCoreBase::Verify(bool required, std::string& text) {
       any_message = true;
     }
   };
-  // Attributes first, then the elements, each in registration order.
-  for (std::size_t i = 0; i < slot_count(); ++i) {
+  // Attributes first, then the elements, each in registration order; every child is looked
+  // at (a missing required one is reported), its slot found by walking the filled slots along.
+  const std::size_t children = desc_->children.size();
+  for (std::size_t i = 0, k = 0; i < children; ++i) {
+    Slot* s = k < count_ && ChildOf(k) == i ? &slots_[k++] : nullptr;
     if (desc_->children[i].registration == Registration::kAttribute) {
-      check_value(desc_->children[i], Materialize(i));
+      check_value(desc_->children[i], Materialize(s, i));
     }
   }
-  for (std::size_t i = 0; i < slot_count(); ++i) {
+  for (std::size_t i = 0, k = 0; i < children; ++i) {
+    Slot* s = k < count_ && ChildOf(k) == i ? &slots_[k++] : nullptr;
     const ChildDesc& c = desc_->children[i];
     if (c.registration == Registration::kAttribute) continue;
     if (IsSingleValue(c)) {
-      check_value(c, Materialize(i));
+      check_value(c, Materialize(s, i));
       continue;
     }
-    auto* child = static_cast<ChildNode*>(slots_[i].member());
+    auto* child = s != nullptr ? static_cast<ChildNode*>(s->member()) : nullptr;
     if (child != nullptr) {
       std::string inner;
       if (!child->Verify(!choice && c.required, inner)) {
@@ -384,9 +534,10 @@ bool KJCoreBase::Verify(bool required, std::string& text) {
 
 bool KJCoreBase::VerifyReference(bool required, std::string& text) {
   if (!required) return true;
-  for (std::size_t i = 0; i < slot_count(); ++i) {
+  for (std::size_t k = 0; k < count_; ++k) {
+    const std::size_t i = ChildOf(k);
     if (!IsSingleValue(desc_->children[i])) continue;
-    if (auto* value = static_cast<const BasicPropertyType*>(Materialize(i));
+    if (auto* value = static_cast<const BasicPropertyType*>(Materialize(&slots_[k], i));
         value != nullptr && value->HasValue()) {
       return true;
     }

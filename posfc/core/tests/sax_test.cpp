@@ -392,6 +392,142 @@ TEST(SaxParse, ValuesTakenOutsideAParseAreFreed) {
   EXPECT_EQ(ValueOf(add, tag::defMacro), "m");
 }
 
+// A record keeps only the fields a document gave it, whatever their order: each field reads
+// its own text, the last of a repeated field counts, and writing follows the schema.
+TEST(SaxParse, FieldsInAnyOrderAreEachKeptAndWrittenInSchemaOrder) {
+  // Every child of the test family's CustomerAdd but the envelope's IncludeRetElement.
+  const std::vector<std::string> schema = {
+      "<FirstName>Ann</FirstName>", "<LastName>Lee</LastName>",
+      "<AccountLimit>10.00</AccountLimit>", "<CustomerDiscType>Percentage</CustomerDiscType>",
+      "<CustomerDiscPercent>2.5</CustomerDiscPercent>", "<ItemsCount>3</ItemsCount>",
+      "<IsInactive>1</IsInactive>", "<LastSale>2026-01-02T09:00:00</LastSale>",
+      "<BillAddress><City>Oslo</City><PostalCode>0150</PostalCode></BillAddress>",
+      "<SalesReceiptItemAdd><ListID>I1</ListID><Qty>2</Qty></SalesReceiptItemAdd>",
+      "<Notes>n</Notes>"};
+  auto request = [](const std::vector<std::string>& fields) {
+    std::string body;
+    for (const std::string& f : fields) body += f;
+    return Request("<CustomerAddRq requestID=\"0\"><CustomerAdd defMacro=\"m\">" + body +
+                   "</CustomerAdd></CustomerAddRq>");
+  };
+  auto written = [](std::string_view text) {
+    auto set = ParseRequest(text);
+    std::string xml;
+    if (set != nullptr) {
+      EXPECT_EQ(set->ToXMLString(xml), S_OK);
+    }
+    return xml;
+  };
+  const std::string reference = written(request(schema));
+  // The reference itself holds every field once, in schema order.
+  std::size_t at = 0;
+  for (const char* name : {"defMacro", "<FirstName>", "<LastName>", "<AccountLimit>",
+                           "<CustomerDiscType>", "<CustomerDiscPercent>", "<ItemsCount>",
+                           "<IsInactive>", "<LastSale>", "<BillAddress>", "<City>Oslo",
+                           "<PostalCode>0150", "<SalesReceiptItemAdd>", "<Qty>2", "<Notes>"}) {
+    const std::size_t next = reference.find(name, at);
+    ASSERT_NE(next, std::string::npos) << name << " after " << at << " in " << reference;
+    at = next;
+  }
+
+  const std::vector<std::string> reversed(schema.rbegin(), schema.rend());
+  std::vector<std::string> shuffled;
+  for (std::size_t i : {5, 0, 9, 2, 10, 7, 1, 8, 3, 6, 4}) shuffled.push_back(schema[i]);
+  // A field given early with another text, then again after the others.
+  std::vector<std::string> repeated = {"<Notes>first</Notes>", "<ItemsCount>9</ItemsCount>"};
+  repeated.insert(repeated.end(), schema.begin(), schema.end());
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"reversed", reversed}, {"shuffled", shuffled}, {"repeated", repeated}};
+  for (const auto& [name, fields] : cases) {
+    const std::string text = request(fields);
+    EXPECT_EQ(written(text), reference) << name;
+    auto set = ParseRequest(text);
+    ASSERT_NE(set, nullptr) << name;
+    CRequest* rq = nullptr;
+    ASSERT_EQ(set->RequestList().GetAt(0, rq), S_OK);
+    auto* add = dynamic_cast<KJCoreBase*>(rq->Detail());
+    ASSERT_NE(add, nullptr) << name;
+    EXPECT_EQ(ValueOf(*add, tag::Notes), "n") << name;
+    EXPECT_EQ(ValueOf(*add, tag::ItemsCount), "3") << name;
+    EXPECT_EQ(ValueOf(*add, tag::FirstName), "Ann") << name;
+    EXPECT_EQ(ValueOf(*add, tag::defMacro), "m") << name;
+    KJCoreBase* address = nullptr;
+    ASSERT_EQ(add->GetAs(tag::BillAddress, address), S_OK);
+    ASSERT_NE(address, nullptr) << name;
+    EXPECT_EQ(ValueOf(*address, tag::PostalCode), "0150") << name;
+    EXPECT_EQ(ValueOf(*address, tag::Street), "<absent>") << name;
+  }
+}
+
+// Records of one class that carry few fields and all of them, mixed in one reply: each reads
+// what it carries and nothing else, however much room the records before it needed.
+TEST(SaxParse, RecordsOfOneClassWithFewAndAllFieldsKeepTheirOwn) {
+  const std::string all =
+      "<ListID>L</ListID><TimeCreated>2026-01-02T09:00:00</TimeCreated>"
+      "<TimeModified>2026-01-03T09:00:00</TimeModified><FirstName>F</FirstName>"
+      "<LastName>N</LastName><CompanyName>C</CompanyName><EMail>E</EMail><Phone>P</Phone>"
+      "<AccountLimit>1.00</AccountLimit><Notes>T</Notes><BillAddress><City>O</City>"
+      "<Street>S</Street><PostalCode>Z</PostalCode></BillAddress>";
+  const std::string few[] = {"<Notes>T</Notes>", "<Phone>P</Phone><ListID>L</ListID>", ""};
+  std::string body = "<CustomerQueryRs requestID=\"0\">\r\n";
+  std::vector<const std::string*> records;
+  for (int i = 0; i < 30; ++i) {
+    const std::string* r = i % 4 == 1 ? &all : &few[i % 3];
+    records.push_back(r);
+    body += "<CustomerRet>" + *r + "</CustomerRet>\r\n";
+  }
+  auto set = ParseResponse(Response(body + "</CustomerQueryRs>\r\n"));
+  ASSERT_NE(set, nullptr);
+  auto* list = dynamic_cast<AggregateList*>(ResponseAt(*set, 0)->Detail());
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->Count(), 30);
+  const std::pair<std::int32_t, const char*> fields[] = {
+      {tag::ListID, "<ListID>L<"},       {tag::TimeModified, "<TimeModified>"},
+      {tag::FirstName, "<FirstName>F<"}, {tag::CompanyName, "<CompanyName>C<"},
+      {tag::Phone, "<Phone>P<"},         {tag::AccountLimit, "<AccountLimit>"},
+      {tag::Notes, "<Notes>T<"}};
+  for (std::int32_t i = 0; i < 30; ++i) {
+    KJCoreBase* record = nullptr;
+    ASSERT_EQ(list->GetAt(i, record), S_OK);
+    const std::string& carried = *records[static_cast<std::size_t>(i)];
+    for (const auto& [field, marker] : fields) {
+      const bool has = carried.find(marker) != std::string::npos;
+      EXPECT_EQ(ValueOf(*record, field) != "<absent>", has) << "record " << i << " tag " << field;
+    }
+    KJCoreBase* address = nullptr;
+    ASSERT_EQ(record->GetAs(tag::BillAddress, address), S_OK);
+    EXPECT_EQ(address != nullptr, &carried == &all) << "record " << i;
+    if (address != nullptr) {
+      EXPECT_EQ(ValueOf(*address, tag::PostalCode), "Z");
+    }
+  }
+}
+
+// A record's tree memory follows the fields it holds, not the fields its class could hold: a
+// reply of records with one short field each takes about a hundred bytes per record (the
+// record, its field and its place in the list), against the eleven empty places of the class
+// that a record holding room for every field would also take.
+TEST(SaxParse, ARecordsTreeMemoryFollowsTheFieldsItHolds) {
+  constexpr int kRecords = 2000;
+  std::string body = "<CustomerQueryRs requestID=\"0\">\r\n";
+  for (int i = 0; i < kRecords; ++i) {
+    body += "<CustomerRet><Notes>" + std::to_string(i % 10) + "</Notes></CustomerRet>\r\n";
+  }
+  const std::string text = Response(body + "</CustomerQueryRs>\r\n");
+  // The room records start with is learnt from the records read before (other tests' full
+  // ones included): the first read settles it, the second is measured.
+  ASSERT_NE(ParseResponse(text), nullptr);
+  auto set = ParseResponse(text);
+  ASSERT_NE(set, nullptr);
+  const double per_record = static_cast<double>(set->arena().bytes_used()) / kRecords;
+  EXPECT_LT(per_record, 112.0);
+  auto* list = dynamic_cast<AggregateList*>(ResponseAt(*set, 0)->Detail());
+  ASSERT_NE(list, nullptr);
+  KJCoreBase* record = nullptr;
+  ASSERT_EQ(list->GetAt(kRecords - 1, record), S_OK);
+  EXPECT_EQ(ValueOf(*record, tag::Notes), "9");
+}
+
 // The declaration check looks at markup only: a '!' in a comment, in text or escaped as data
 // is no declaration.
 TEST(SaxParse, DeclarationCheckLooksOnlyAtMarkup) {

@@ -1,7 +1,8 @@
 // KJCoreBase: the one engine behind every generated kjposXML class. A class is only its
-// descriptor (descriptor.h, generated from the family tables); this object holds one slot per
-// registered child, in schema order, and does the writing, Verify, the version gate, lazy
-// creation of children and the parse routing once for all of them.
+// descriptor (descriptor.h, generated from the family tables); this object holds a slot for
+// each registered child that has something in it (a record of a reply fills a few of its many
+// fields), and does the writing, Verify, the version gate, lazy creation of children and the
+// parse routing once for all of them.
 //
 // Lazy creation: a getter creates a missing child only on the request side or while one of the
 // object's own parse handlers runs; on a parsed response an absent element reads as null.
@@ -14,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "posfc/core/descriptor.h"
@@ -26,9 +28,11 @@ class KJCoreBase : public ChildNode {
  public:
   // `version` is the message set's, shared by the whole tree; null when unknown.
   KJCoreBase(const ClassDesc& desc, bool request_side, const Version* version);
-  // The same object with its child slots in the same piece of tree memory, right behind it:
-  // how the tree makes its children (one allocation instead of two, and the slots share the
-  // object's cache lines).
+  // The same object with room for its first slots in the same piece of tree memory, right
+  // behind it: how the tree makes its children (one allocation instead of two, and the slots
+  // share the object's cache lines). The room is what objects of the class have needed so far
+  // in this process (see SlotRoomHint), so that a reply's records, which are much alike, rarely
+  // outgrow it.
   static std::unique_ptr<KJCoreBase> Create(const ClassDesc& desc, bool request_side,
                                             const Version* version);
   ~KJCoreBase() override;
@@ -92,6 +96,7 @@ class KJCoreBase : public ChildNode {
     void SetMember(std::unique_ptr<Member> member);
     void SetText(std::string_view text);
     void Reset() noexcept;
+    void Swap(Slot& other) noexcept { std::swap(bits_, other.bits_); }
 
     // Text read while a parse fills the tree is packed: its characters lie in the arena with
     // nothing around them (no header, no NUL, no alignment), and the slot holds their address
@@ -111,35 +116,57 @@ class KJCoreBase : public ChildNode {
   };
 
   bool IsValueTag(std::int32_t tag) const;
+  // The position of `tag`'s child among the descriptor's children (a child index), or -1.
   std::int32_t SlotOf(std::int32_t tag, bool attribute) const;
-  HRESULT GetSlot(std::size_t slot, Member*& out);
-  // The slot's object, made first from the slot's text when it holds one.
-  Member* Materialize(std::size_t slot);
+  HRESULT GetSlot(std::size_t child, Member*& out);
+  // The slot of the child with index `child`; null while nothing was put there.
+  Slot* FindSlot(std::size_t child) const;
+  // Puts `slot` in as the slot of `child`, which has none yet, keeping the slots in child
+  // order; grows the room when it is full (throws std::bad_alloc, `slot` then keeps its
+  // content and frees it).
+  Slot& InsertSlot(std::size_t child, Slot&& slot);
+  // The object in `slot` (of child `child`), made first from the slot's text when it holds
+  // one; null for no slot.
+  Member* Materialize(Slot* slot, std::size_t child);
+  Member* Materialize(std::size_t child) { return Materialize(FindSlot(child), child); }
   // Keeps a value's text from a document in its slot; false when the value is not in the
   // message set's version.
-  bool TakeValueText(std::size_t slot, std::string_view text);
+  bool TakeValueText(std::size_t child, std::string_view text);
   // The child without an element of its own (an OR choice, kind 1, or a nested detail, kind 2)
   // among this object's aggregates that takes `tag`: its own child, or one of a child of that
   // sort in turn (the data-extension owner's choice forwards to its kind-2 alternative).
   std::int32_t RoutedSlotFor(std::int32_t tag, bool aggregate) const;
-  HRESULT WriteChild(std::size_t slot, XMLBuilderInterface& builder);
+  HRESULT WriteChild(Slot& slot, std::size_t child, XMLBuilderInterface& builder);
   bool VerifyReference(bool required, std::string& text);
 
   struct WithSlots {};
-  KJCoreBase(const ClassDesc& desc, bool request_side, const Version* version, WithSlots);
-  // Room for the object and `slots` slots behind it.
-  static void* operator new(std::size_t size, WithSlots, std::size_t slots);
-  static void operator delete(void* p, WithSlots, std::size_t slots) noexcept;
-  std::size_t slot_count() const { return desc_->children.size(); }
+  KJCoreBase(const ClassDesc& desc, bool request_side, const Version* version, WithSlots,
+             std::size_t room, bool full);
+  // Memory for `room` slots and, unless they are one per child, their child indices.
+  static std::size_t RoomBytes(std::size_t room, bool full) {
+    return room * (sizeof(Slot) + (full ? 0 : 1));
+  }
+  // Room for the object and `room_bytes` of slots behind it.
+  static void* operator new(std::size_t size, WithSlots, std::size_t room_bytes);
+  static void operator delete(void* p, WithSlots, std::size_t room_bytes) noexcept;
+  std::uint8_t* indices() const { return reinterpret_cast<std::uint8_t*>(slots_ + room_); }
+  // The child index of slot k.
+  std::size_t ChildOf(std::size_t k) const { return full_ ? k : indices()[k]; }
 
   const ClassDesc* desc_;
   const Version* version_;
-  std::int32_t current_tag_ = -1;
+  // The slots that were filled, in child order: slots_[k] belongs to the child with index
+  // indices()[k], for k below count_; room_ slots fit before the indices. A class whose objects
+  // fill most of their children (full_) keeps one slot per child instead, empty or not, and no
+  // indices: slots_[k] belongs to child k, and count_ is the number of children.
+  Slot* slots_;
+  std::int16_t current_tag_ = -1;  // tag ids fit in 16 bits (the table has 1084)
   bool request_side_;
   bool in_parse_ = false;
   bool own_slots_;  // the slots are an allocation of their own, not behind the object
-  // One per child descriptor.
-  Slot* slots_;
+  bool full_;
+  std::uint8_t count_ = 0;
+  std::uint8_t room_;
 };
 
 // The repeated items of one registration (the ItemAdd lists, tender lists ...), written as one
