@@ -5,6 +5,7 @@
 
 #include "app/ledger/charge_guard.h"
 #include "app/shell/app_error.h"
+#include "app/shell/gateway_profile.h"
 #include "platform/sdk/error.h"
 
 namespace kj::engine {
@@ -48,7 +49,7 @@ ledger::ChargeIntent ChargeIntentFor(const PaymentEntries& e, const std::string&
   intent.cents = e.amount_cents;
   intent.pays = pays;
   intent.path = std::string(path);
-  if (e.ChargesStoredRecord() && kind == kj::GatewayKind::kQvz &&
+  if (e.ChargesStoredRecord() && !kj::GatewayProfileOf(kind).history_names_stored_records &&
       ListsUnchanged(e.order_id.value_or(""))) {
     intent.match_element = "order_id";
     intent.match_value = *e.order_id;

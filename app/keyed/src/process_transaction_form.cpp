@@ -10,7 +10,6 @@
 #include <span>
 #include <string_view>
 
-#include "app/accounting/customer_lookups.h"
 #include "app/keyed/keyed_validation.h"
 #include "app/payments/customer_record.h"
 #include "app/payments/entry_checks.h"
@@ -328,7 +327,7 @@ void ProcessTransaction::Cancelbutton_Click() { CancelAndUnload({&AddToVault, &U
 
 void ProcessTransaction::ProcessClick(bool close_after) {
   const std::string problems = ValidateClick();
-  if (EntriesPass(problems, validation_failed_, build.brand)) SubmitPayment(close_after);
+  if (EntriesPass(problems, build.brand)) SubmitPayment(close_after);
 }
 
 // --- Field visibility ---
@@ -381,15 +380,9 @@ void ProcessTransaction::HideShow() {
 // --- Validation and reset ---
 
 std::string ProcessTransaction::ValidateClick() {
-  validation_failed_ = false;
-  try {
+  return CheckEntries([&] {
     kj::keyed::KeyedEntries k;
-    k.customer = {CreateNewCustomer.Checked(), NewCustName.Text(), false, CustomerList.Text()};
-    if (k.customer.create_new && !k.customer.new_name.empty()) {
-      k.customer.new_name_in_use =
-          !a_KJFunctions::DoesCustomerExistByKJCustName(CompanyName.Text(), k.customer.new_name)
-               .EqualsZero();
-    }
+    k.customer = ChosenCustomer();
     k.apply = {ChosenApply(), OpenInvoices.Text(), TotalDue.Text(), ItemList.Text(),
                SalesReceipts.Text()};
     k.payment_method = PaymentMethods.Text();
@@ -402,11 +395,7 @@ std::string ProcessTransaction::ValidateClick() {
     const kj::keyed::KeyedValidation v = kj::keyed::ValidateKeyedEntries(k);
     if (v.amount) Amount.SetText(kj::regional::Number2(*v.amount));
     return v.problems;
-  } catch (...) {
-    ReportFailure("ValidateClick");
-    validation_failed_ = true;
-    return "";
-  }
+  });
 }
 
 namespace kj::keyed {

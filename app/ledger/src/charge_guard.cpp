@@ -8,7 +8,6 @@
 #include "app/payments/regional.h"
 #include "app/gateway_list/list_reply.h"
 #include "app/shell/app_error.h"
-#include "app/shell/gateway_profile.h"
 
 namespace kj::ledger {
 namespace {
@@ -168,11 +167,8 @@ ChargeQuery QueryCharge(const GuardServices& services, const ChargeEntry& entry,
   const std::string start = DayBefore(entry.time);
   bool fetched = false;
   try {
-    fetched = gateway.GatewayKind() == GatewayKind::kQvz
-                  ? a_PaymentFunctions::BuildSyncArrayQVZ(gateway, history, capture,
-                                                          entry.company, start)
-                  : a_PaymentFunctions::BuildSyncArray(gateway, history, capture, entry.company,
-                                                       start);
+    fetched =
+        a_PaymentFunctions::ReadGatewayHistory(gateway, history, capture, entry.company, start);
   } catch (...) {
     fetched = false;
   }

@@ -22,7 +22,7 @@
 #include "app/vendors/vendor_batch_form.h"
 #include "app/listener/last_sync_date.h"
 #include "app/listener/pending_forms.h"
-#include "app/scancheck/scan_check_form.h"
+#include "app/checkscan_window/scan_check_form.h"
 #include "app/listener/registration.h"
 #include "app/payments/program_environment.h"
 #include "app/reconcile/gateway_sync_form.h"

@@ -35,7 +35,7 @@ std::vector<MenuItem> MenuItemsFor(const BuildProfile& b) {
   const BrandProfile& brand = BrandProfileOf(b.brand);
   add(std::string(kind.update_records_menu), EventTag::kUpdateVault);
   if (kind.gateway_sync && full) {
-    const bool own_name = kind.kind == GatewayKind::kQvz && brand.own_sync_menu_name;
+    const bool own_name = kind.sync_menu_brand_name && brand.own_sync_menu_name;
     add(b.brand + (own_name ? " Sync" : " Rido"), EventTag::kGatewaySync);
   }
   if (kind.scan_check && full) add("Scan Check", EventTag::kScanCheck);

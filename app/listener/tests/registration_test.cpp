@@ -81,6 +81,9 @@ TEST(MenuItems, ConditionsByBrandKindVersionAndCustomerBuild) {
 TEST(MenuItems, DisplayTextsThatDependOnTheBuild) {
   const auto vantor = kj::MenuItemsFor({"Vantor", kj::GatewayKind::kQvz, "7.1.2.0", ""});
   EXPECT_EQ(vantor[5].display_text, "Vantor Sync");
+  // The brand's own sync name comes with the kind that offers it: under kind OL it is "Rido".
+  EXPECT_EQ(kj::MenuItemsFor({"Vantor", kj::GatewayKind::kOl, "7.1.2.0", ""})[5].display_text,
+            "Vantor Rido");
   const auto ol = kj::MenuItemsFor({"Acme", kj::GatewayKind::kOl, "7.1.2.0", ""});
   EXPECT_EQ(ol[4].display_text, "Add/Update Vault Records");
   EXPECT_EQ(ol[5].display_text, "Acme Rido");

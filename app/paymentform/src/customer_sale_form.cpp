@@ -158,15 +158,9 @@ void CustomerSaleForm::FillSaleEntries(engine::PaymentEntries& e) const {
 }
 
 std::string CustomerSaleForm::ValidateClick() {
-  validation_failed_ = false;
-  try {
+  return CheckEntries([&] {
     SaleEntries s;
-    s.customer = {CreateNewCustomer.Checked(), NewCustName.Text(), false, CustomerList.Text()};
-    if (s.customer.create_new && !s.customer.new_name.empty()) {
-      s.customer.new_name_in_use =
-          !a_KJFunctions::DoesCustomerExistByKJCustName(CompanyName.Text(), s.customer.new_name)
-               .EqualsZero();
-    }
+    s.customer = ChosenCustomer();
     s.apply = {ChosenApply(), OpenInvoices.Text(), TotalDue.Text(), ItemList.Text(),
                SalesReceipts.Text()};
     s.amount_text = Amount.Text();
@@ -178,11 +172,7 @@ std::string CustomerSaleForm::ValidateClick() {
     const SaleCheck v = CheckSaleEntries(s);
     if (v.amount) Amount.SetText(kj::regional::Number2(*v.amount));
     return v.problems;
-  } catch (...) {
-    ReportFailure("ValidateClick");
-    validation_failed_ = true;
-    return "";
-  }
+  });
 }
 
 // --- Process buttons ---
@@ -193,7 +183,7 @@ void CustomerSaleForm::ProcessClick(bool close_after, const std::function<void()
   try {
     if (before) before();
     const std::string problems = ValidateClick();
-    if (!EntriesPass(problems, validation_failed_, build.brand)) return;
+    if (!EntriesPass(problems, build.brand)) return;
     if (a_PaymentFunctions::IsCustomerRecordLocked(PayerName(), company, false)) return;
     process(close_after);
   } catch (...) {

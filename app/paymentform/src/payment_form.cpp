@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 
+#include "app/accounting/customer_lookups.h"
 #include "app/engine/list_session.h"
 #include "app/engine/lookup_lists.h"
 #include "app/payments/regional.h"
@@ -65,15 +66,51 @@ void PaymentForm::CancelAndUnload(std::initializer_list<ui::CheckBox*> untick) {
   Unload();
 }
 
-bool PaymentForm::EntriesPass(const std::string& problems, bool check_failed,
-                              const std::string& brand) {
-  if (check_failed) return false;  // already reported; nothing is sent unchecked
+std::string PaymentForm::CheckEntries(const std::function<std::string()>& check) {
+  validation_failed_ = false;
+  try {
+    return check();
+  } catch (...) {
+    ReportFailure("ValidateClick");
+    validation_failed_ = true;
+    return "";
+  }
+}
+
+bool PaymentForm::EntriesPass(const std::string& problems, const std::string& brand) {
+  if (validation_failed_) return false;  // already reported; nothing is sent unchecked
   if (problems.empty()) return true;
   runtime().MsgBox(problems, ui::vbOKOnly, brand + " KJ");
   return false;
 }
 
+void PaymentForm::FillPaymentMethods(std::span<const std::string_view> left_out) {
+  Handled("BuildPaymentTypeDropDown", [&] {
+    PaymentMethods.Clear();
+    PaymentMethods.AddItem("");
+    AddAll(PaymentMethods, engine::PaymentMethodNames(left_out));
+  });
+}
+
 // --- CustomerPaymentForm ---
+
+engine::CustomerChoice CustomerPaymentForm::ChosenCustomer() const {
+  engine::CustomerChoice c{CreateNewCustomer.Checked(), NewCustName.Text(), false,
+                           CustomerList.Text()};
+  if (c.create_new && !c.new_name.empty()) {
+    c.new_name_in_use =
+        !a_KJFunctions::DoesCustomerExistByKJCustName(CompanyName.Text(), c.new_name).EqualsZero();
+  }
+  return c;
+}
+
+void CustomerPaymentForm::FillCustomerList(engine::WhichCustomers which) {
+  Trace("Before BuildCustomerDropDown");
+  CustomerList.Clear();
+  CustomerList.AddItem("");
+  AddAll(CustomerList, engine::CustomerFullNames(which));
+  Trace("After BuildCustomerDropDown");
+}
 
 engine::Party CustomerPaymentForm::BillingParty() const {
   return {Billing_FirstName.Text(),
@@ -187,13 +224,7 @@ void SalePaymentForm::BuildItemListDropDown() {
 }
 
 void SalePaymentForm::BuildCustomerDropDown() {
-  Handled("BuildCustomerDropDown", [&] {
-    Trace("Before BuildCustomerDropDown");
-    CustomerList.Clear();
-    CustomerList.AddItem("");
-    AddAll(CustomerList, engine::CustomerFullNames());
-    Trace("After BuildCustomerDropDown");
-  });
+  Handled("BuildCustomerDropDown", [&] { FillCustomerList(); });
 }
 
 void SalePaymentForm::BuildARDropDown() {

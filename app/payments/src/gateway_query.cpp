@@ -790,4 +790,12 @@ bool BuildSyncArrayAUTHOnly(GatewayEnvironment& env, HistoryServices& services,
   });
 }
 
+bool ReadGatewayHistory(GatewayEnvironment& env, HistoryServices& services,
+                        GatewayHistoryWriter& writer, const std::string& company,
+                        std::string_view start_date) {
+  return kj::GatewayProfileOf(env.GatewayKind()).transaction_api
+             ? BuildSyncArrayQVZ(env, services, writer, company, start_date)
+             : BuildSyncArray(env, services, writer, company, start_date);
+}
+
 }  // namespace a_PaymentFunctions

@@ -4,6 +4,7 @@
 
 #include "app/shell/brand_profile.h"
 #include "app/shell/build_constants.h"
+#include "app/shell/gateway_profile.h"
 #include "platform/db/database.h"
 #include "side_connection.h"
 
@@ -126,7 +127,7 @@ void InsertCustomer(Database& db, const std::string& customerref, const std::str
 
 bool WritesAccountNumbers() {
   return kj::CustomerBuildProfileOf(a_GlobalFunctions::CustomerBuildCode()).side_account_numbers ||
-         a_GlobalFunctions::GatewayKind() == kj::GatewayKind::kQvz;
+         kj::GatewayProfileOf(a_GlobalFunctions::GatewayKind()).side_account_numbers;
 }
 
 void WriteKJCustomerToSQLite(const SideDatabase& side, const std::string& customerref,

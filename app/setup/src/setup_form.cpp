@@ -364,7 +364,7 @@ void SetupForm::Form_Load() {
              &QVZ_SecretKey[0], &QVZ_SecretyKeyLabel, &QVZAccountNumber, &QVZAccountNumberLabel}) {
       c->SetVisible(kind.setup_asks_qvz_secret);
     }
-    if (kind.kind == kj::GatewayKind::kQvz) {
+    if (!kind.setup_offers_credential_choice) {
       show_credential_types(false);
       HLCBCredentials.SetVisible(false);
       show_check_readers(false);

@@ -20,22 +20,12 @@ namespace engine = kj::engine;
 
 namespace {
 
-void Fill(ui::ComboBox& list, const engine::LookupList& found) {
-  for (const auto& entry : found.entries) list.AddItem(entry);
-}
-
 // A swipe is a card: cash and the check kinds are not offered (case counts).
 constexpr std::string_view kNotSwiped[] = {"E-Check", "EFT", "Check", "ACH", "Cash"};
 
 }  // namespace
 
-void SwipeForm::BuildPaymentTypeDropDown() {
-  Handled("BuildPaymentTypeDropDown", [&] {
-    PaymentMethods.Clear();
-    PaymentMethods.AddItem("");
-    Fill(PaymentMethods, engine::PaymentMethodNames(kNotSwiped));
-  });
-}
+void SwipeForm::BuildPaymentTypeDropDown() { FillPaymentMethods(kNotSwiped); }
 
 void SwipeForm::ShowCustomerRead(const engine::CustomerRead& c) {
   if (c.ship_address && c.payment_method) {

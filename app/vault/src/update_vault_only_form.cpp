@@ -180,32 +180,17 @@ void UpdateVaultOnly::Form_Load() {
 // --- Lists ---
 
 void UpdateVaultOnly::BuildCustomerDropDown() {
-  Handled("BuildCustomerDropDown", [&] {
-    Trace("Before BuildCustomerDropDown");
-    CustomerList.Clear();
-    CustomerList.AddItem("");
-    for (const std::string& name : engine::CustomerFullNames(engine::WhichCustomers::kAll).entries) {
-      CustomerList.AddItem(name);
-    }
-    Trace("After BuildCustomerDropDown");
-  });
+  // Every customer, inactive ones too: a record may be kept for any of them.
+  Handled("BuildCustomerDropDown", [&] { FillCustomerList(engine::WhichCustomers::kAll); });
 }
 
 void UpdateVaultOnly::BuildPaymentTypeDropDown() {
-  Handled("BuildPaymentTypeDropDown", [&] {
-    PaymentMethods.Clear();
-    PaymentMethods.AddItem("");
-    // Where stored records are cards only, the bank-account methods are not offered.
-    static constexpr std::string_view kLeftOut[] = {"Cash"};
-    static constexpr std::string_view kLeftOutCardsOnly[] = {"Cash", "ACH", "E-Check", "Check"};
-    const std::span<const std::string_view> left_out =
-        kj::GatewayProfileOfBrand(build.brand).stored_record_bank_accounts
-            ? std::span<const std::string_view>(kLeftOut)
-            : std::span<const std::string_view>(kLeftOutCardsOnly);
-    for (const std::string& name : engine::PaymentMethodNames(left_out).entries) {
-      PaymentMethods.AddItem(name);
-    }
-  });
+  // Where stored records are cards only, the bank-account methods are not offered.
+  static constexpr std::string_view kLeftOut[] = {"Cash"};
+  static constexpr std::string_view kLeftOutCardsOnly[] = {"Cash", "ACH", "E-Check", "Check"};
+  FillPaymentMethods(kj::GatewayProfileOfBrand(build.brand).stored_record_bank_accounts
+                         ? std::span<const std::string_view>(kLeftOut)
+                         : std::span<const std::string_view>(kLeftOutCardsOnly));
 }
 
 void UpdateVaultOnly::BuildSECCodeDropDown() {

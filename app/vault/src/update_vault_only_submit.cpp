@@ -63,15 +63,9 @@ engine::PaymentEntries UpdateVaultOnly::Entries() {
 }
 
 std::string UpdateVaultOnly::ValidateClick() {
-  validation_failed_ = false;
-  try {
+  return CheckEntries([&] {
     kj::vault::VaultEntries v;
-    v.customer = {CreateNewCustomer.Checked(), NewCustName.Text(), false, CustomerList.Text()};
-    if (v.customer.create_new && !v.customer.new_name.empty()) {
-      v.customer.new_name_in_use =
-          !a_KJFunctions::DoesCustomerExistByKJCustName(CompanyName.Text(), v.customer.new_name)
-               .EqualsZero();
-    }
+    v.customer = ChosenCustomer();
     v.payment_method = PaymentMethods.Text();
     v.entries = Entries();
     // Every entry that reaches the gateway, under its caption, with the gateway field whose
@@ -86,36 +80,12 @@ std::string UpdateVaultOnly::ValidateClick() {
         {"Acct Holder Type", "AccountHolderType", AcctHolderType.Text()},
         {"Account Type", "AccountType", AccountType.Text()},
         {"SEC Code", "SecCode", SecCode.Text()},
-        {"Customer name", "", NewCustName.Text()},
-        {"Billing First Name", "FirstName", Billing_FirstName.Text()},
-        {"Billing Last Name", "LastName", Billing_LastName.Text()},
-        {"Billing Company", "Company", Billing_Company.Text()},
-        {"Billing Address 1", "Address1", Billing_Address1.Text()},
-        {"Billing Address 2", "Address2", Billing_Address2.Text()},
-        {"Billing City", "City", Billing_City.Text()},
-        {"Billing State", "State", Billing_State.Text()},
-        {"Billing Zip", "Zip", Billing_Zip.Text()},
-        {"Billing Country", "Country", Billing_Country.Text()},
-        {"Phone", "Phone", Billing_Phone.Text()},
-        {"E-Mail", "EMail", Billing_EMail.Text()},
-        {"Shipping First Name", "ShippingFirstName", Shipping_FirstName.Text()},
-        {"Shipping Last Name", "ShippingLastName", Shipping_LastName.Text()},
-        {"Shipping Company", "ShippingCompany", Shipping_Company.Text()},
-        {"Shipping Address 1", "ShippingAddress1", Shipping_Address1.Text()},
-        {"Shipping Address 2", "ShippingAddress2", Shipping_Address2.Text()},
-        {"Shipping City", "ShippingCity", Shipping_City.Text()},
-        {"Shipping State", "ShippingState", Shipping_State.Text()},
-        {"Shipping Zip", "ShippingZip", Shipping_Zip.Text()},
-        {"Shipping Country", "ShippingCountry", Shipping_Country.Text()},
     };
+    AppendPartyEntries(v.gateway_entries);
     const std::chrono::year_month_day today = a_PaymentFunctions::LocalToday();
     v.this_month = today.year() / today.month();
     return kj::vault::ValidateVaultEntries(v);
-  } catch (...) {
-    ReportFailure("ValidateClick");
-    validation_failed_ = true;
-    return "";
-  }
+  });
 }
 
 namespace {
@@ -169,12 +139,7 @@ std::string UpdateVaultOnly::BuildCDXML() {
 
 void UpdateVaultOnly::UpdateClick(bool close) {
   const std::string problems = ValidateClick();
-  if (validation_failed_) return;  // reported; nothing is sent unchecked
-  if (!problems.empty()) {
-    runtime().MsgBox(problems, ui::vbOKOnly, build.brand + " KJ");
-    return;
-  }
-  ProcessVaultUpdate(close);
+  if (EntriesPass(problems, build.brand)) ProcessVaultUpdate(close);
 }
 
 void UpdateVaultOnly::ProcessVaultUpdate(bool close) {

@@ -350,7 +350,7 @@ void PayVendors::Cancelbutton_Click() { CancelAndUnload({&AddToVault, &UseVault}
 
 void PayVendors::ProcessClick(bool close_after) {
   const std::string problems = ValidateClick();
-  if (EntriesPass(problems, validation_failed_, build.brand)) ProcesMe(close_after);
+  if (EntriesPass(problems, build.brand)) ProcesMe(close_after);
 }
 
 // --- Field visibility ---
@@ -480,8 +480,7 @@ engine::PaymentEntries PayVendors::Entries() {
 }
 
 std::string PayVendors::ValidateClick() {
-  validation_failed_ = false;
-  try {
+  return CheckEntries([&] {
     kj::vendors::VendorEntries v;
     v.vendor = VendorList.Text();
     v.bill = OpenBills.Text();
@@ -523,11 +522,7 @@ std::string PayVendors::ValidateClick() {
     const kj::vendors::VendorValidation result = kj::vendors::ValidateVendorEntries(v);
     if (result.amount) Amount[1].SetText(kj::regional::Number2(*result.amount));
     return result.problems;
-  } catch (...) {
-    ReportFailure("ValidateClick");
-    validation_failed_ = true;
-    return "";
-  }
+  });
 }
 
 void PayVendors::ClearForm() {

@@ -30,7 +30,7 @@ SocketRequestProcessor::SocketRequestProcessor(std::string socket_dir,
 
 wire::Message SocketRequestProcessor::Exchange(const wire::Message& message) {
   if (!fd_) throw SdkError(SdkErrc::kNotConnected, "no connection to the accounting application");
-  const wire::Deadline deadline = std::chrono::steady_clock::now() + timeout_;
+  const wire::Deadline deadline = wire::DeadlineAfter(timeout_);
   std::optional<wire::Message> reply;
   try {
     wire::Send(fd_.get(), message, deadline);
@@ -117,7 +117,7 @@ int TriggerEvent(const std::string& socket_dir, const std::string& tag,
   wire::Fd fd = wire::Connect(socket_dir);
   wire::Message message = tag.empty() ? wire::Message{"TRIGGER", "close"}
                                       : wire::Message{"TRIGGER", "menu", tag};
-  const wire::Deadline deadline = std::chrono::steady_clock::now() + timeout;
+  const wire::Deadline deadline = wire::DeadlineAfter(timeout);
   wire::Send(fd.get(), message, deadline);
   wire::Message reply = CheckReply(wire::Receive(fd.get(), deadline));
   auto count = reply.size() == 2 ? text::ParseInt(reply[1]) : std::nullopt;

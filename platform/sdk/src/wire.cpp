@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/sdk/error.h"
+#include "platform/win/clock.h"
 
 namespace platform::sdk::wire {
 
@@ -25,18 +26,22 @@ constexpr std::size_t kReadChunk = 64 * 1024;
                  "TessaroLink");
 }
 
-// Waits until the socket is ready for `events` or the deadline passes (then raises kTimedOut).
+// Waits until the socket is ready for `events` or the deadline passes on the process clock
+// (then raises kTimedOut). On the real clock the poll itself waits; a clock a test put in its
+// place is read again every few milliseconds, so the time it skips or is moved by ends the wait.
 void AwaitReady(int fd, short events, const Deadline& deadline) {
   if (!deadline) return;
+  const platform::win::Clock& clock = platform::win::CurrentClock();
+  const std::chrono::milliseconds slice(&clock == &platform::win::SystemClock() ? 60'000 : 10);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        *deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - clock.Now());
     if (left.count() <= 0) {
       throw SdkError(SdkErrc::kTimedOut, "the accounting application did not answer in time",
                      "TessaroLink");
     }
     pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+    const int n = ::poll(&p, 1, static_cast<int>(std::min(left, slice).count()));
     if (n > 0) return;  // ready, or an error the next call reports
     if (n < 0 && errno != EINTR) Fail("poll failed");
   }
@@ -167,7 +172,11 @@ std::optional<Message> ReceiveNext(int fd, std::chrono::milliseconds once_begun)
     if (n > 0) break;  // a byte, the end of the stream or an error: Receive tells which
     if (n < 0 && errno != EINTR) Fail("poll failed");
   }
-  return Receive(fd, std::chrono::steady_clock::now() + once_begun);
+  return Receive(fd, DeadlineAfter(once_begun));
+}
+
+Deadline DeadlineAfter(std::chrono::milliseconds wait) {
+  return platform::win::CurrentClock().Now() + wait;
 }
 
 std::string DefaultSocketDir() {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,8 @@
 
 #include "platform/sdk/error.h"
 #include "platform/sdk/socket_processor.h"
+#include "platform/win/clock.h"
+#include "platform/win/testing/fast_forward_clock.h"
 
 namespace platform::sdk::wire {
 namespace {
@@ -207,6 +210,41 @@ TEST(WireTest, StalledHostMakesTheSdkCallFailInTime) {
             static_cast<long>(SdkErrc::kNotConnected));
   EXPECT_EQ(ErrorNumberOf([&] { processor.CloseConnection(); }),
             static_cast<long>(SdkErrc::kNotConnected));
+  host.join();
+  ::unlink(SocketPath(dir).c_str());
+  ::rmdir(dir.c_str());
+}
+
+// An exchange's deadline is read on the process clock: under a frozen test clock a silent host
+// holds the call however much real time passes, and moving the clock past the time-out (not
+// short of it) ends the call with a time-out.
+TEST(WireTest, ExchangeDeadlineFollowsTheProcessClock) {
+  win::testing::FastForwardClock clock;
+  win::ScopedClockOverride use(clock);
+  clock.Freeze();
+  const std::string dir = ::testing::TempDir() + "kj-clock-" + std::to_string(::getpid());
+  Fd server = Listen(dir);
+  std::atomic<int> held{-1};
+  std::thread host([&] {
+    Fd c(::accept(server.get(), nullptr, nullptr));
+    held = c.get();
+    Receive(c.get());  // the OPEN, never answered
+    char byte;
+    while (::read(c.get(), &byte, 1) > 0) {
+    }
+  });
+  SocketRequestProcessor processor(dir, std::chrono::seconds(30));
+  auto call = std::async(std::launch::async, [&] {
+    return ErrorNumberOf([&] { processor.OpenConnection("id", "app"); });
+  });
+  EXPECT_EQ(call.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  clock.Advance(std::chrono::seconds(29));
+  EXPECT_EQ(call.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  clock.Advance(std::chrono::seconds(1));
+  const bool ended = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(ended);
+  if (!ended && held >= 0) ::shutdown(held, SHUT_RDWR);  // end the call, whatever its clock
+  EXPECT_EQ(call.get(), static_cast<long>(SdkErrc::kTimedOut));
   host.join();
   ::unlink(SocketPath(dir).c_str());
   ::rmdir(dir.c_str());

@@ -20,6 +20,7 @@
 #include "app/reconcile/customer_directory.h"
 #include "app/reconcile/held_records.h"
 #include "app/shell/app_error.h"
+#include "app/shell/gateway_profile.h"
 #include "app/shell/logs.h"
 #include "platform/db/database.h"
 #include "platform/sdk/schema.h"
@@ -168,11 +169,13 @@ std::string AlreadyPostedLine(const GatewayRecord& found, const std::string& id)
          ", not posted again.  Transaction ID:" + id;
 }
 
-std::optional<std::chrono::year_month_day> PostingDate(kj::GatewayKind kind,
-                                                       std::string_view text) {
+namespace {
+
+std::optional<std::chrono::year_month_day> DateOfDigits(kj::HistoryDates form,
+                                                        std::string_view text) {
   std::size_t pos = 0;
   std::optional<int> y, m, d;
-  if (kind == kj::GatewayKind::kQvz) {
+  if (form == kj::HistoryDates::kMonthDayYear) {
     m = Digits(text, pos, 1, 2);
     if (!m || pos >= text.size() || text[pos++] != '/') return std::nullopt;
     d = Digits(text, pos, 1, 2);
@@ -190,6 +193,13 @@ std::optional<std::chrono::year_month_day> PostingDate(kj::GatewayKind kind,
                                          std::chrono::day(static_cast<unsigned>(*d))};
   if (!date.ok()) return std::nullopt;
   return date;
+}
+
+}  // namespace
+
+std::optional<std::chrono::year_month_day> PostingDate(kj::GatewayKind kind,
+                                                       std::string_view text) {
+  return DateOfDigits(kj::GatewayProfileOf(kind).history_dates, text);
 }
 
 std::optional<std::int64_t> PostingAmountCents(std::string_view amount, bool* inexact) {
@@ -211,7 +221,7 @@ const std::set<std::string, std::less<>> kPayerColumns = {"customerid", "cc_numb
 
 // The day before a ledger time ("YYYYMMDDhhmmss"): the list is read from then on.
 std::optional<std::chrono::sys_days> DayBefore(const std::string& stamp) {
-  const auto date = PostingDate(kj::GatewayKind::kOl, stamp);
+  const auto date = DateOfDigits(kj::HistoryDates::kYearMonthDay, stamp);
   if (!date) return std::nullopt;
   return std::chrono::sys_days{*date} - std::chrono::days{1};
 }

@@ -84,15 +84,10 @@ SyncRunOutcome ReadInto(const SyncRunChoices& c, const SideDatabase& side, SyncM
   WriteKJCustomersToSQLite(c.company, side, messages);
 
   step("BUILD ARRAY");
-  const kj::GatewayKind kind = env.GatewayKind();
   RunHistoryServices run_services(services, messages);
   ReconcileHistoryWriter writer(side, messages);
   const bool fetched =
-      kind == kj::GatewayKind::kQvz
-          ? a_PaymentFunctions::BuildSyncArrayQVZ(env, run_services, writer, c.company,
-                                                  c.start_date)
-          : a_PaymentFunctions::BuildSyncArray(env, run_services, writer, c.company,
-                                               c.start_date);
+      a_PaymentFunctions::ReadGatewayHistory(env, run_services, writer, c.company, c.start_date);
   outcome.gateway_read = fetched && writer.last_import_complete();
   if (!outcome.gateway_read) side.MarkGatewayReadFailed(outcome.batch_id, c.company);
   return outcome;

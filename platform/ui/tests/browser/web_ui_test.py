@@ -718,7 +718,7 @@ class WebUiTest(unittest.TestCase):
         address_file = os.path.join(self.stack.work, "scan-address")
         hopper = os.path.join(self.stack.work, "hopper")
         env = dict(self.stack.env, KJ_UI_ADDRESS_FILE=address_file, KJ_VORLA_HOPPER=hopper)
-        self.stack.start([f"{BUILD}/app/scancheck/kj-check-demo", "page", COMPANY_KEY,
+        self.stack.start([f"{BUILD}/app/checkscan_window/kj-check-demo", "page", COMPANY_KEY,
                           COMPANY_PATH, f"{BUILD}/firstfamily/drivers"], "scanpage.log", env)
         served = Served(wait_for(lambda: read(address_file).strip(), 60, "the check-scan page"))
         p = Page(served, self.driver)

@@ -156,10 +156,10 @@ void AfterApproval(const PaymentContext& ctx, const std::string& trans_id,
 
 // The ledger's intent of a payment of these entries: the payer, the amount, what it pays, the
 // path, and how the gateway's transaction list names the payer (the stored record's id, or the
-// last four digits of the card or account; none for an encrypted swipe). Kind QVZ lists no
-// stored-record id: a stored-record charge is named there by the order id it sends (the
-// invoice, receipt or bill), which the list gives back as sent, when it is letters, digits and
-// hyphens only (the list drops apostrophes and escapes markup).
+// last four digits of the card or account; none for an encrypted swipe). Where the kind's list
+// names no stored-record id (QVZ), a stored-record charge is named there by the order id it
+// sends (the invoice, receipt or bill), which the list gives back as sent, when it is letters,
+// digits and hyphens only (the list drops apostrophes and escapes markup).
 ledger::ChargeIntent ChargeIntentFor(const PaymentEntries& entries, const std::string& payer,
                                      const std::string& pays, std::string_view path,
                                      kj::GatewayKind kind);

@@ -45,18 +45,16 @@ class ProcessTransaction : public kj::forms::CardOrBankForm<kj::forms::SalePayme
   // --- Sale area ---
   platform::ui::CheckBox UseVault{this, "UseVault"};
 
-  // --- List builders ---
-  void BuildCustomerDropDown();  // no handler of its own: failures reach the caller
+  // --- List builders (the A/R and deposit lists are the form base's) ---
+  void BuildCustomerDropDown() { FillCustomerList(); }  // no handler: failures reach the caller
   void BuildPaymentTypeDropDown();
-  void BuildARDropDown();
   void BuildSECCodeDropDown();
 
   // --- Entries ---
   // Every problem found, each message followed by CR LF; empty when the entries are valid.
-  // Rewrites a valid Amount in the regional form with two decimals.
+  // Rewrites a valid Amount in the regional form with two decimals. A failure inside is
+  // reported and gives "" with ValidationFailed() set.
   std::string ValidateClick();
-  // True when the last ValidateClick failed itself (reported): nothing may be sent then.
-  bool ValidationFailed() const { return validation_failed_; }
   void ClearForm() override;
   void HideShow() override;
 
@@ -97,8 +95,6 @@ class ProcessTransaction : public kj::forms::CardOrBankForm<kj::forms::SalePayme
     const char* element;
   };
   std::vector<GatewayEntry> GatewayEntries();
-
-  bool validation_failed_ = false;
 };
 
 namespace kj::keyed {

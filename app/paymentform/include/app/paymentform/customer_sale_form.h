@@ -45,7 +45,6 @@ class CustomerSaleForm : public SalePaymentForm {
   // with two decimals. A failure inside is reported and gives "" with ValidationFailed() set:
   // nothing may be sent then.
   std::string ValidateClick();
-  bool ValidationFailed() const { return validation_failed_; }
 
   // The steps after a payment recorded with "Process and New": the entries cleared, AddToVault
   // unticked, `more` (the window's own), the lists refilled, the fields shown, the window shown.
@@ -121,7 +120,6 @@ class CustomerSaleForm : public SalePaymentForm {
 
  private:
   const char* object_;
-  bool validation_failed_ = false;
 };
 
 }  // namespace kj::forms

@@ -22,7 +22,9 @@
 // User-interface thread only, as every form.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +34,7 @@
 #include "app/shell/branded_form.h"
 #include "app/engine/customer_update.h"
 #include "app/engine/entries.h"
+#include "app/engine/lookup_lists.h"
 #include "app/engine/validation.h"
 #include "app/shell/gateway_profile.h"
 #include "app/shell/text_helpers.h"
@@ -51,15 +54,30 @@ class PaymentForm : public BrandedForm {
   // The window's entries cleared (each window has its own list).
   virtual void ClearForm() = 0;
 
+  // True when the last entry check failed itself (reported): nothing may be sent then.
+  bool ValidationFailed() const { return validation_failed_; }
+
  protected:
   using BrandedForm::BrandedForm;
 
   // Cancel: the window hides, its entries are cleared and the boxes `untick` unticked (so the
   // next opening starts without them), then it unloads.
   void CancelAndUnload(std::initializer_list<platform::ui::CheckBox*> untick);
-  // The Process buttons' gate over the entries' check: false when the check failed itself
+
+  // The window's entry check (its ValidateClick): `check` gives the entries' problems, each
+  // line ended by CR LF, "" when valid. A failure inside is reported as ValidateClick's and
+  // gives "" with ValidationFailed() set.
+  std::string CheckEntries(const std::function<std::string()>& check);
+  // The Process buttons' gate over the last entry check: false when the check failed itself
   // (reported already) or found `problems`, which a box titled "<brand> KJ" lists.
-  bool EntriesPass(const std::string& problems, bool check_failed, const std::string& brand);
+  bool EntriesPass(const std::string& problems, const std::string& brand);
+
+  // The payment-method list refilled: an empty entry, then the company's methods but those
+  // named in `left_out` (compared exactly). A failure is reported as BuildPaymentTypeDropDown's.
+  void FillPaymentMethods(std::span<const std::string_view> left_out);
+
+ private:
+  bool validation_failed_ = false;
 };
 
 class CustomerPaymentForm : public PaymentForm {
@@ -113,6 +131,14 @@ class CustomerPaymentForm : public PaymentForm {
   // The new customer's name and the party boxes that reach the gateway, under the captions the
   // entry check names them by and their request elements, appended in the windows' order.
   void AppendPartyEntries(std::vector<kj::engine::CaptionedEntry>& out) const;
+
+  // The customer choice as the boxes hold it; whether a new customer's name is taken already is
+  // asked of the accounting application when one is typed.
+  kj::engine::CustomerChoice ChosenCustomer() const;
+
+  // The customer list refilled: an empty entry, then the customers' full names (`which`).
+  // Failures reach the caller; BuildCustomerDropDown is the form that reports its own.
+  void FillCustomerList(kj::engine::WhichCustomers which = kj::engine::WhichCustomers::kActive);
 
   // Shows the new customer's name box or the customer list, as CreateNewCustomer says; the
   // write-back boxes (UpdateCustRecord and `also`, when given) stand only beside an existing

@@ -150,4 +150,11 @@ bool BuildSyncArrayAUTHOnly(GatewayEnvironment& env, HistoryServices& services,
                             std::string_view start_date, bool create_records,
                             const std::string& lowest_order_number);
 
+// The gateway's transaction history from the start date into `writer`, the way the environment's
+// gateway kind gives it: through the TransactionAPI where the kind has it (BuildSyncArrayQVZ),
+// else through the query endpoint (BuildSyncArray).
+bool ReadGatewayHistory(GatewayEnvironment& env, HistoryServices& services,
+                        GatewayHistoryWriter& writer, const std::string& company,
+                        std::string_view start_date);
+
 }  // namespace a_PaymentFunctions

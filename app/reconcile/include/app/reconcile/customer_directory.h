@@ -32,7 +32,8 @@ struct DirectoryCustomer {
   std::string list_id, company_name, first_name, last_name, phone, email, account_number;
 };
 
-// Whether kjcustomers keeps account numbers: in the Harnow build or for gateway kind QVZ.
+// Whether kjcustomers keeps account numbers: the customer build or the gateway kind asks for them
+// (the Harnow build, kind QVZ).
 bool WritesAccountNumbers();
 
 // Writes one kjcustomers row (its own connection); the account number only when

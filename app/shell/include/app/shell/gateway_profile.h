@@ -18,6 +18,10 @@ enum class GatewayKind { kQvz, kCd, kOl };
 // How a kind keeps stored payment records: Velt records, tokens, customer-vault records.
 enum class StoredRecords { kVelt, kTokens, kVault };
 
+// How the gateway's transaction history writes a date: "M/D/YYYY ..." (the TransactionAPI
+// list) or "YYYYMMDD..." (the query endpoint's reply).
+enum class HistoryDates { kMonthDayYear, kYearMonthDay };
+
 struct GatewayProfile {
   GatewayKind kind;
   std::string_view code;                   // the short text of the build constants
@@ -42,13 +46,27 @@ struct GatewayProfile {
 
   std::string_view update_records_menu;  // caption of the stored-record menu item
 
-  bool transaction_api;         // the gateway has the TransactionAPI operation
+  // The gateway has the TransactionAPI operation, and its transaction history is read through
+  // it; else through the query endpoint.
+  bool transaction_api;
+  HistoryDates history_dates;
+  // The history names a stored-record charge by the record's id; else only by the order id the
+  // charge was sent with.
+  bool history_names_stored_records;
   bool side_database;           // the reconciliation side database (unless a restricted build)
   bool gateway_sync;            // the gateway-sync menu item
+  // The gateway-sync item may bear the brand's own " Sync" name (where the brand asks for it);
+  // else it is "<brand> Rido".
+  bool sync_menu_brand_name;
+  // The side database's customer directory keeps each customer's account number.
+  bool side_account_numbers;
   bool scan_check;              // the "Scan Check" menu item
   bool vendor_payments;         // the vendor-payment menu items (brand permitting)
   bool setup_asks_qvz_secret;   // set-up asks for the QVZ secret key and account number
   bool setup_checks_credentials;  // set-up checks the credentials with the gateway on update
+  // Set-up offers the credential-type choice (main or store credentials) and the check-reader
+  // settings (in a build that is not restricted).
+  bool setup_offers_credential_choice;
   bool secret_key_credentials;  // credentials are an account id and a secret key
 
   // The ACH SEC codes the payment windows offer, in list order. With `sec_code_optional` the

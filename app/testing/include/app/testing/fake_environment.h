@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/payments/environment.h"
+#include "app/shell/gateway_profile.h"
 
 namespace a_PaymentFunctions::testing {
 
@@ -38,7 +39,7 @@ class FakeEnvironment : public GatewayEnvironment {
 
   kj::GatewayKind GatewayKind() override { return kind; }
   std::string SoapHost(kj::GatewayKind k) override {
-    return k == kj::GatewayKind::kQvz ? qvz_host : other_host;
+    return kj::GatewayProfileOf(k).qvz_soap_host ? qvz_host : other_host;
   }
   std::string FormPostHost() override { return form_post_host; }
   std::string QueryHost() override { return query_host; }

@@ -63,10 +63,9 @@ class UpdateVaultOnly : public kj::forms::CardOrBankForm<kj::forms::CustomerPaym
   void UpdateBilling();
 
   // --- Entries and request (update_vault_only_submit.cpp) ---
-  // Every problem found; empty when the entries may be sent.
+  // Every problem found; empty when the entries may be sent. A failure inside is reported and
+  // gives "" with ValidationFailed() set.
   std::string ValidateClick();
-  // True when the last ValidateClick failed itself (reported): nothing may be sent then.
-  bool ValidationFailed() const { return validation_failed_; }
   // The request fragments; "" after a failure, which is reported.
   std::string BuildXML();
   std::string BuildCDXML();
@@ -105,7 +104,6 @@ class UpdateVaultOnly : public kj::forms::CardOrBankForm<kj::forms::CustomerPaym
   // The id the read left in VaultID while "Create New" is ticked (it is put back when the tick
   // goes and the same customer is still chosen).
   std::string vault_id_before_new_;
-  bool validation_failed_ = false;
 };
 
 namespace kj::vault {

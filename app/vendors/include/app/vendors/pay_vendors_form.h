@@ -125,10 +125,9 @@ class PayVendors : public kj::forms::PaymentForm {
 
   // --- Entries ---
   // Every problem found, each message followed by CR LF; empty when the entries are valid.
-  // Rewrites a valid Amount with two decimals.
+  // Rewrites a valid Amount with two decimals. A failure inside is reported and gives "" with
+  // ValidationFailed() set.
   std::string ValidateClick();
-  // True when the last ValidateClick failed itself (reported): nothing may be sent then.
-  bool ValidationFailed() const { return validation_failed_; }
   void ClearForm() override;
   void HideShow();
   void ProcesMe(bool close_after);
@@ -149,7 +148,6 @@ class PayVendors : public kj::forms::PaymentForm {
   // Fills a box from the vendor's record and notes what it was given.
   void Load(platform::ui::TextBox& box, const std::string& value);
 
-  bool validation_failed_ = false;
   std::map<const platform::ui::TextBox*, std::string> loaded_;
 };
 

@@ -70,7 +70,7 @@ class EventListenerConnection {
   int fd() const { return fd_.get(); }
 
  private:
-  wire::Deadline Deadline() const { return std::chrono::steady_clock::now() + timeout_; }
+  wire::Deadline Deadline() const { return wire::DeadlineAfter(timeout_); }
   wire::Fd fd_;
   std::chrono::milliseconds timeout_;
 };

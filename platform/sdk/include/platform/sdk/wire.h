@@ -47,9 +47,12 @@ class Fd {
   int fd_ = -1;
 };
 
-// The latest moment a call may still wait for the peer; none: wait as long as it takes (the
-// listener waiting for the next event).
+// The latest moment a call may still wait for the peer, on the process clock
+// (platform/win/clock.h, which a test may replace); none: wait as long as it takes (the listener
+// waiting for the next event).
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+// `wait` from now on the process clock.
+Deadline DeadlineAfter(std::chrono::milliseconds wait);
 
 // Raises SdkError(kTransport) when the peer is gone or the socket fails, SdkError(kTimedOut)
 // when the peer takes nothing more before the deadline.

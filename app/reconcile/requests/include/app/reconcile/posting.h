@@ -77,9 +77,9 @@ std::optional<GatewayRecord> FindGatewayRecord(const std::string& company, const
 // "Already in the company file as <kind> G<id>, not posted again.  Transaction ID:<id>".
 std::string AlreadyPostedLine(const GatewayRecord& found, const std::string& id);
 
-// The posting date of a gateway date text: for kind QVZ "M/D/YYYY ..." (the transaction list's
-// form), for the others "YYYYMMDD..." (the query reply's). Read from the digits alone, never
-// through a locale; nullopt when they form no date.
+// The posting date of a gateway date text in the kind's history form (its `history_dates`:
+// "M/D/YYYY ..." for QVZ's transaction list, "YYYYMMDD..." for the query reply). Read from the
+// digits alone, never through a locale; nullopt when they form no date.
 std::optional<std::chrono::year_month_day> PostingDate(kj::GatewayKind kind,
                                                        std::string_view text);
 

@@ -1,0 +1,605 @@
+// The check-scan window's scan: the scanner the company's CheckReader setting names, the first
+// family through the scan driver ApiUsage (its status notifications arrive as the hidden status
+// button's command on this thread), the second through the OPOS control object and the
+// KVXScanner wrapper (its DataEvents arrive through the control object's connection point). The
+// display image is written by the TIFF automation object "KVXTIFF.TIFF"; the thumbnail is a BMP
+// made by the TIFF kit. Every file of the scan is in the payment's private folder.
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include "app/checkscanner/result_texts.h"
+#include "app/checkscan_window/scan_check_form.h"
+#include "app/checkscan_window/tiff_kit.h"
+#include "app/shell/logs.h"
+#include "app/shell/settings.h"
+#include "platform/com/class_registry.h"
+#include "platform/com/connection_point.h"
+#include "platform/ui/runtime.h"
+#include "platform/win/known_folders.h"
+#include "platform/win/message_queue.h"
+
+namespace ui = platform::ui;
+namespace com = platform::com;
+namespace win = platform::win;
+namespace checkscan = kj::checkscan;
+using kj::base::Status;
+using kj::scancheck::ReaderFamily;
+
+namespace {
+
+constexpr char kObject[] = "ScanCheck";
+// The control object's event interface (its published DataEvent source) and DataEvent's id.
+constexpr com::Guid kControlEvents = com::MakeGuid("{23780D3F-2B37-4BF1-8ED6-2EB2872F4AE3}");
+constexpr com::DISPID kDataEvent = 1, kErrorEvent = 3, kStatusUpdateEvent = 5;
+// The control object's states (OPOS): closed and error.
+constexpr std::int32_t kStateClosed = 1, kStateError = 4;
+constexpr std::int32_t kImageBlock = 50000;
+constexpr int kStatusButtonId = 1;
+
+// A failed invocation of a control-object member, as the window reports it.
+class ControlError : public std::exception {
+ public:
+  explicit ControlError(Status s) : status(std::move(s)) {}
+  const char* what() const noexcept override { return "control object"; }
+  Status status;
+};
+
+}  // namespace
+
+// The driver's view of the window (`m_objMainForm`).
+class ScanCheck::FirstFamilyWindow : public checkscan::ScanWindow {
+ public:
+  explicit FirstFamilyWindow(ScanCheck& f) : f_(f) {}
+  void Complate(std::int32_t) override { f_.EndScan(); }
+  void SetImage(std::span<const std::uint8_t>, bool) override {}
+  void LoadCheckImage(const std::filesystem::path& file) override { f_.LoadCheckImage(file); }
+  void SetImageFileName(bool front, const std::filesystem::path& file) override {
+    (front ? f_.FrontFileName : f_.BackFileName) = file;
+  }
+  void SetMicrFields(const std::string& track, const std::string& routing,
+                     const std::string& account, const std::string& check) override {
+    f_.ScanTrack.SetText(track);
+    f_.RoutingNumber.SetText(routing);
+    f_.AccountNumber.SetText(account);
+    f_.CheckNumber.SetText(check);
+  }
+  void ShowMessage(const std::string& text, const std::string& title) override {
+    f_.runtime().MsgBox(text, ui::vbOKOnly, title);
+  }
+  void ReportError(const Status& error) override {
+    f_.ReportScanFailure("MicrStatusCallback", error);
+  }
+
+ private:
+  ScanCheck& f_;
+};
+
+// The window's sink of the control object's events: the data, error and status events reach the
+// window; the others are not used. Nothing the window does throws back into the control object.
+class ScanCheck::EventSink : public com::IDispatch {
+ public:
+  explicit EventSink(ScanCheck* f) : f_(f) {}
+  virtual ~EventSink() = default;
+  void* FindInterface(const com::Guid& iid) {
+    if (iid == com::IID_IUnknown || iid == com::IID_IDispatch || iid == kControlEvents) {
+      return static_cast<com::IDispatch*>(this);
+    }
+    return nullptr;
+  }
+  void Detach() { f_ = nullptr; }
+  com::HRESULT GetTypeInfoCount(std::uint32_t* n) override {
+    *n = 0;
+    return com::S_OK;
+  }
+  com::HRESULT GetIDsOfNames(const com::Guid&, std::span<const std::u16string>, std::uint32_t,
+                             com::DISPID*) override {
+    return com::DISP_E_UNKNOWNNAME;
+  }
+  com::HRESULT Invoke(com::DISPID id, const com::Guid&, std::uint32_t, std::uint16_t,
+                      com::DispParams* params, com::Variant*, com::ExcepInfo*,
+                      std::uint32_t*) override {
+    if (f_ == nullptr || params == nullptr) return com::S_OK;
+    com::DispArgs args(*params);
+    std::int32_t first = -1, second = 0, third = 0;
+    const bool one = args.size() == 1 && args.I4(0, &first) == com::S_OK;
+    try {
+      if (id == kDataEvent && one) {
+        f_->oKVX_DataEvent(first);
+      } else if (id == kStatusUpdateEvent && one) {
+        f_->oKVX_StatusUpdateEvent(first);
+      } else if (id == kErrorEvent && args.size() >= 3 && args.I4(0, &first) == com::S_OK &&
+                 args.I4(1, &second) == com::S_OK && args.I4(2, &third) == com::S_OK) {
+        f_->oKVX_ErrorEvent(first, second, third);
+      }
+    } catch (...) {
+      f_->ReportFailure("oKVX_Event");
+    }
+    return com::S_OK;
+  }
+
+ private:
+  ScanCheck* f_;
+};
+
+ScanCheck::~ScanCheck() {
+  *alive_ = false;
+  UnadviseEvents();
+  if (sink_object_ != nullptr) sink_object_->Detach();
+  api_usage_.reset();
+  if (status_button_ != 0) win::DestroyWindow(status_button_);
+  if (status_parent_ != 0) win::DestroyWindow(status_parent_);
+}
+
+void ScanCheck::Form_Unload(int& /*cancel*/) {
+  CompleteVorlaConnection();
+  if (kvx_connected_) DisconnectKVX();
+  DeleteLeftoverImages();
+  EndScan();
+}
+
+ReaderFamily ScanCheck::Reader() const {
+  return kj::scancheck::ReaderFamilyOf(a_GlobalFunctions::LookupCheckReader(CompanyName.Text()));
+}
+
+checkscan::ScanFolder* ScanCheck::Folder() {
+  if (!folder_) {
+    auto made = checkscan::ScanFolder::Create(
+        win::ToNativePath(a_GlobalFunctions::LookupLogDir(CompanyName.Text())));
+    if (!made.ok()) throw ControlError(made.status());
+    folder_ = std::move(made).value();
+  }
+  return folder_.get();
+}
+
+void ScanCheck::DeleteLeftoverImages() {
+  Trace("Kill any left over images");
+  // The driver writes into the folder until its connection ends.
+  if (api_usage_) CompleteVorlaConnection();
+  if (folder_) {
+    folder_->Discard().IgnoreError();  // nothing left to report: the folder is gone either way
+    folder_.reset();
+  }
+  FrontFileName.clear();
+  BackFileName.clear();
+  DisplayImageFile.clear();
+}
+
+void ScanCheck::ReportScanFailure(const std::string& procedure, const Status& failure) {
+  a_GlobalFunctions::ReportError(
+      std::string(kObject) + " - Encountered error on " + procedure + ": " + failure.description(),
+      CompanyName.Text(), failure.code(), failure.source());
+}
+
+// --- The state guard ---
+
+// While a scan runs, the scanner waits for a check to be fed: the Scan button says so.
+constexpr char kScanCaption[] = "Scan";
+constexpr char kWaitingCaption[] = "Feed the check";
+
+void ScanCheck::BeginScan() {
+  scanning_ = true;
+  for (ui::CommandButton* b : {&RunScanCheck, &Command1, &Command2}) b->SetEnabled(false);
+  RunScanCheck.SetCaption(kWaitingCaption);
+}
+
+void ScanCheck::EndScan() {
+  ArmScanTimer(std::chrono::milliseconds(0));
+  scanning_ = false;
+  for (ui::CommandButton* b : {&RunScanCheck, &Command1, &Command2}) b->SetEnabled(true);
+  RunScanCheck.SetCaption(kScanCaption);
+}
+
+// --- Scan ---
+
+void ScanCheck::RunScanCheck_Click() {
+  if (scanning_) return;
+  FrontFileName.clear();
+  BackFileName.clear();
+  if (CustomerList.Text().empty()) {
+    runtime().MsgBox("You must select a customer before you can scan a check.", ui::vbOKOnly,
+                     build.brand + " KJ");
+    return;
+  }
+  try {
+    Clear();
+    switch (Reader()) {
+      case ReaderFamily::kFirst: ScanFirstFamily(); break;
+      case ReaderFamily::kSecond: ScanSecondFamily(); break;
+      case ReaderFamily::kNone:
+        runtime().MsgBox(
+            "No Check Reader Configured.  Please cancel this transaction, and use the Setup to "
+            "select a Check Reader.",
+            ui::vbOKOnly, build.brand + " KJ");
+        break;
+    }
+  } catch (const ControlError& e) {
+    EndScan();
+    ReportScanFailure("RunScanCheck_Click", e.status);
+  } catch (...) {
+    EndScan();
+    ReportFailure("RunScanCheck_Click");
+  }
+}
+
+void ScanCheck::ScanFirstFamily() {
+  if (!config_) {
+    config_ = std::make_unique<checkscan::PropertiseClass>();
+    config_->SetValue("Front Save", -1);
+    config_->SetValue("Back Save", -1);
+  }
+  btnMicrStatusBack.SetEnabled(false);
+  if (!cheque_api_) {
+    // The library finds its modules by the path it was loaded from: a path relative to the
+    // working folder is made whole first (a bare name is left to the loader's search path).
+    std::filesystem::path library = cheque_api_library;
+    if (library.has_parent_path()) library = std::filesystem::absolute(library);
+    cheque_api_ = std::make_unique<checkscan::ChequeApiLibrary>(library);
+  }
+  if (!first_window_) first_window_ = std::make_unique<FirstFamilyWindow>(*this);
+  if (status_parent_ == 0) {
+    // The library reports each status by a command for the hidden status button to its parent.
+    status_parent_ = win::CreateHiddenWindow(
+        [this](win::HWND, win::UINT msg, win::WPARAM w, win::LPARAM) -> win::LRESULT {
+          if (msg == win::WM_COMMAND && w == kStatusButtonId && api_usage_) {
+            api_usage_->MicrStatusCallback();
+          }
+          return 0;
+        });
+    status_button_ = win::CreateHiddenWindow({}, status_parent_, kStatusButtonId);
+  }
+  api_usage_.reset();
+  auto created = checkscan::ApiUsage::Create(*cheque_api_, *first_window_, *Folder());
+  if (!created.ok()) throw ControlError(created.status());
+  api_usage_ = std::move(created).value();
+  api_usage_->m_objConfig = *config_;
+  BeginScan();
+  for (Status s : {api_usage_->SetStatusBackWnd(status_button_), api_usage_->Configure()}) {
+    if (!s.ok()) throw ControlError(s);
+  }
+  (void)api_usage_->GetTransactionNumber();
+  if (Status s = api_usage_->Scan(); !s.ok()) throw ControlError(s);
+  // The run goes on by status notifications; its end (Complate) ends the scan.
+}
+
+void ScanCheck::CompleteVorlaConnection() {
+  if (!api_usage_) return;
+  if (Reader() == ReaderFamily::kFirst) api_usage_->ScanEnd().IgnoreError();  // errors ignored
+  api_usage_.reset();
+  if (scanning_ && Reader() == ReaderFamily::kFirst) EndScan();
+}
+
+// --- Second family ---
+
+void ScanCheck::AdviseEvents() {
+  if (events_advised_ || Control() == nullptr) return;
+  com::ComPtr<com::IConnectionPointContainer> container;
+  if (Control()->QueryInterface(com::IID_IConnectionPointContainer, container.put_void()) !=
+      com::S_OK) {
+    throw ControlError(Status(-1, "ScanCheck", "the scanner's control object has no events"));
+  }
+  com::ComPtr<com::IConnectionPoint> point;
+  if (container->FindConnectionPoint(kControlEvents, point.put()) != com::S_OK) {
+    throw ControlError(Status(-1, "ScanCheck", "the scanner's control object has no data events"));
+  }
+  if (!sink_) {
+    auto sink = com::ComObject<EventSink>::Create(this);
+    sink_object_ = sink.get();
+    sink_ = com::ComPtr<com::IDispatch>(static_cast<com::IDispatch*>(sink.get()));
+  }
+  if (point->Advise(sink_.get(), &sink_cookie_) != com::S_OK) {
+    throw ControlError(Status(-1, "ScanCheck", "the scanner's data events could not be received"));
+  }
+  events_advised_ = true;
+}
+
+void ScanCheck::UnadviseEvents() {
+  if (!events_advised_ || Control() == nullptr) return;
+  com::ComPtr<com::IConnectionPointContainer> container;
+  com::ComPtr<com::IConnectionPoint> point;
+  if (Control()->QueryInterface(com::IID_IConnectionPointContainer, container.put_void()) ==
+          com::S_OK &&
+      container->FindConnectionPoint(kControlEvents, point.put()) == com::S_OK) {
+    point->Unadvise(sink_cookie_);
+  }
+  events_advised_ = false;
+}
+
+com::Variant ScanCheck::ControlGet(const char* member) {
+  com::Variant out;
+  com::ExcepInfo excep;
+  const com::HRESULT hr =
+      com::InvokeByName(Control(), member, com::DISPATCH_PROPERTYGET, {}, &out, &excep);
+  if (hr != com::S_OK) throw ControlError(Status(hr, member, "the scanner did not answer"));
+  return out;
+}
+
+void ScanCheck::ControlPut(const char* member, com::Variant value) {
+  com::Variant ignored;
+  const com::HRESULT hr = com::InvokeByName(Control(), member, com::DISPATCH_PROPERTYPUT,
+                                            {std::move(value)}, &ignored);
+  if (hr != com::S_OK) throw ControlError(Status(hr, member, "the scanner did not take it"));
+}
+
+std::int32_t ScanCheck::ControlCall(const char* member, std::vector<com::Variant> args) {
+  com::Variant out;
+  const com::HRESULT hr =
+      com::InvokeByName(Control(), member, com::DISPATCH_METHOD, std::move(args), &out);
+  if (hr != com::S_OK) throw ControlError(Status(hr, member, "the scanner did not answer"));
+  return out.integer();
+}
+
+void ScanCheck::ScanSecondFamily() {
+  auto scanner = kvx_.Scanner();
+  if (!scanner.ok()) throw ControlError(scanner.status());
+  checkscan::KVXScanner& kvx = **scanner;
+  if (!tiff_) {
+    com::ComPtr<com::IDispatch> tiff;
+    if (com::CreateInstanceByProgID("KVXTIFF.TIFF", com::IID_IDispatch, tiff.put_void()) !=
+        com::S_OK) {
+      throw ControlError(Status(-1, "ScanCheck", "the TIFF object KVXTIFF.TIFF is not installed"));
+    }
+    tiff_ = std::move(tiff);
+  }
+  AdviseEvents();
+  BeginScan();
+  ConnectKVX_Click();
+  for (auto check : {kvx.IsAlive(), kvx.IsBusy()}) {
+    if (!check.ok()) {
+      kvx.CloseScanner().IgnoreError();
+      throw ControlError(check.status());
+    }
+  }
+  kvx_connected_ = true;
+  InitItemProcessing();
+  if (Status s = kvx.BeginItemProcessing(); !s.ok()) {
+    DisconnectKVX();
+    throw ControlError(s);
+  }
+  // The run goes on by DataEvents, within its bound.
+  ArmScanTimer(scan_time_limit);
+}
+
+void ScanCheck::ConnectKVX_Click() {
+  auto scanner = kvx_.Scanner();
+  if (!scanner.ok()) {
+    ReportScanFailure("ConnectKVX_Click", scanner.status());
+    return;
+  }
+  checkscan::KVXScanner& kvx = **scanner;
+  runtime().SetMousePointer(13);
+  runtime().DoEvents();
+  const std::string type = a_GlobalFunctions::ReadCompanySetting(CompanyName.Text(), "ConnectionType");
+  Status failure;
+  if (auto busy = kvx.IsBusy(); !busy.ok()) failure = busy.status();
+  for (auto step : {+[](checkscan::KVXScanner& k, std::int32_t) { return k.CloseScanner(); },
+                    +[](checkscan::KVXScanner& k, std::int32_t) { return k.OpenScanner(); },
+                    +[](checkscan::KVXScanner& k, std::int32_t) { return k.ClaimScanner(); },
+                    +[](checkscan::KVXScanner& k, std::int32_t t) { return k.EnableScanner(t); },
+                    +[](checkscan::KVXScanner& k, std::int32_t) { return k.Reset(); }}) {
+    if (!failure.ok()) break;
+    failure = step(kvx, type == "SERIAL" ? 0 : 1);
+  }
+  runtime().SetMousePointer(0);
+  if (!failure.ok()) {
+    ReportScanFailure("ConnectKVX_Click", failure);
+    kvx.CloseScanner().IgnoreError();
+  }
+}
+
+void ScanCheck::InitItemProcessing() {
+  try {
+    auto scanner = kvx_.Scanner();
+    if (!scanner.ok()) throw ControlError(scanner.status());
+    if (ControlGet("FirmwareVersion").integer() > 0x40000) {
+      ControlPut("DocumentDestination", com::Variant::I4(0));
+      if (a_GlobalFunctions::ReadCompanySetting(CompanyName.Text(), "FrankChecks") != "1") {
+        ControlPut("FRANKingActive", com::Variant::Bool(false));
+      }
+    }
+    if (Status s = (*scanner)->SendCaptureMode(true, false, false, false, false); !s.ok()) {
+      throw ControlError(s);
+    }
+    ControlPut("ImageOptions", com::Variant::I4(ControlGet("ImageOptions").integer() & ~4));
+  } catch (const ControlError& e) {
+    ReportScanFailure("InitItemProcessing", e.status);
+  }
+}
+
+void ScanCheck::oKVX_DataEvent(std::int32_t status) {
+  if (status == 0) {
+    ImageSaved = false;
+    ImageReady = false;
+    MicrReceived = true;
+    try {
+      ScanTrack.SetText(ControlGet("RawData").bstr().ToUtf8());
+      AccountNumber.SetText(ControlGet("AccountNumber").bstr().ToUtf8());
+      RoutingNumber.SetText(ControlGet("TransitNumber").bstr().ToUtf8());
+      CheckNumber.SetText(ControlGet("CheckNumber").bstr().ToUtf8());
+      // The image follows the code line closely.
+      if (kvx_connected_) ArmScanTimer(image_time_limit);
+    } catch (const ControlError& e) {
+      ReportScanFailure("oKVX_DataEvent", e.status);
+      CloseAfterEvent();
+    }
+    return;
+  }
+  if (status != 1 && status != 2) return;
+  // The scanner is closed after a document's first image: a later image event of the same
+  // document finds nothing to fetch.
+  if (!kvx_connected_) return;
+  ImageReady = true;
+  try {
+    RetrieveScannerImage();
+  } catch (const ControlError& e) {
+    ReportScanFailure("RetrieveScannerImage", e.status);
+  } catch (...) {
+    ReportFailure("RetrieveScannerImage");
+  }
+  CloseAfterEvent();
+}
+
+void ScanCheck::CloseAfterEvent(std::string message) {
+  // The document is done: a later image event of it finds nothing to fetch. The control object
+  // is closed once its event has returned, by the window's message loop: closing it inside its
+  // own event would release the service object that is still delivering the event. The
+  // buttons stay disabled until the scanner is closed.
+  kvx_connected_ = false;
+  ArmScanTimer(std::chrono::milliseconds(0));
+  win::MessageQueue::ForCurrentThread()->Post([this, alive = alive_, message = std::move(message)] {
+    if (!*alive) return;
+    DisconnectKVX();
+    EndScan();
+    if (!message.empty()) runtime().MsgBox(message, ui::vbOKOnly, build.brand + " KJ");
+  });
+}
+
+void ScanCheck::oKVX_ErrorEvent(std::int32_t result_code, std::int32_t extended,
+                                std::int32_t locus) {
+  Trace("Scanner error event " + std::to_string(result_code) + "/" + std::to_string(extended) +
+        "/" + std::to_string(locus));
+  if (!kvx_connected_) return;  // no scan of this window is waiting for the scanner
+  std::string text = checkscan::ResultCodeText(result_code, extended);
+  if (text.empty()) text = "Result code " + std::to_string(result_code) + ".";
+  CloseAfterEvent("The check scanner stopped the scan:\r\n" + text +
+                  "\r\n\r\nYour entries are kept.  Check the scanner, then scan the check again.");
+}
+
+void ScanCheck::oKVX_StatusUpdateEvent(std::int32_t status) {
+  Trace("Scanner status event " + std::to_string(status));
+  if (!kvx_connected_) return;
+  std::int32_t state = kStateClosed;
+  try {
+    state = ControlGet("State").integer();
+  } catch (const ControlError&) {
+    // A control object that no longer answers is as good as closed.
+  }
+  if (state != kStateClosed && state != kStateError) return;
+  CloseAfterEvent(
+      "The check scanner stopped the scan: it is " +
+      std::string(state == kStateClosed ? "closed" : "in error") +
+      ".\r\n\r\nYour entries are kept.  Check the scanner, then scan the check again.");
+}
+
+void ScanCheck::ArmScanTimer(std::chrono::milliseconds limit) {
+  // The timer counts up to its range; 0 stops it, a new interval starts the count again.
+  ScanTimer.SetInterval(static_cast<int>(std::clamp<std::int64_t>(limit.count(), 0, 65535)));
+}
+
+void ScanCheck::ScanTimer_Timer() {
+  ArmScanTimer(std::chrono::milliseconds(0));
+  if (!scanning_ || !kvx_connected_) return;
+  const bool code_line = !ScanTrack.Text().empty();
+  kvx_connected_ = false;
+  DisconnectKVX();
+  EndScan();
+  runtime().MsgBox(
+      code_line ? "The check scanner read the check's MICR line but sent no image of it in time, "
+                  "so the scan was stopped.  Check the scanner and its cable, then scan the "
+                  "check again.  Your entries are kept."
+                : "No check was scanned in time, so the scan was stopped.  Put the check into "
+                  "the scanner and press Scan again.  Your entries are kept.",
+      ui::vbOKOnly, build.brand + " KJ");
+}
+
+void ScanCheck::SaveScannerImage() {
+  if (!(MicrReceived && ImageReady && !ImageSaved)) return;
+  ImageSaved = true;
+  // Only a scanner with an image store is asked to keep the image. One that reports neither
+  // free image memory nor a stored image has none (the newer family keeps none): the service
+  // object would wait the whole block for a store that never happens, then report a time-out,
+  // on every check. A full store is asked all the same, so the scanner's answer is shown; a
+  // read that fails leaves the save to be tried.
+  try {
+    if (ControlGet("ScannerMemory").integer() == 0 &&
+        ControlGet("StoredImageCount").integer() == 0) {
+      Trace("The scanner keeps no images: the image is not saved in it");
+      return;
+    }
+  } catch (const ControlError&) {
+  }
+  runtime().DoEvents();
+  // A service object that keeps no image store refuses the call: as with a result code other
+  // than 0, the user is told and the image the document brought is fetched all the same.
+  com::Variant ignored;
+  const com::HRESULT saved = com::InvokeByName(Control(), "SaveImage", com::DISPATCH_METHOD,
+                                               {com::Variant::I4(kImageBlock)}, &ignored);
+  if (const std::int32_t rc = ControlGet("ResultCode").integer(); rc != 0 || com::FAILED(saved)) {
+    auto scanner = kvx_.Scanner();
+    std::string text;
+    if (scanner.ok()) {
+      auto t = (*scanner)->ResultCodeStr(-1);
+      if (t.ok()) text = *t;
+    }
+    runtime().MsgBox("Result Code = " + text, ui::vbOKOnly);
+  }
+  runtime().DoEvents();
+}
+
+void ScanCheck::RetrieveScannerImage() {
+  SaveScannerImage();
+  runtime().DoEvents();
+  const std::int32_t got =
+      ControlCall("GetImage", {com::Variant::I4(kImageBlock), com::Variant::I4(0)});
+  if (got != 0) {
+    throw ControlError(Status(got, "GetImage",
+                              "the scanner gave no image (result " + std::to_string(got) + ")"));
+  }
+  DisplayImageFile = SaveDisplayImage("cPOS");
+  // An image that could not be written leaves no thumbnail (and no file to send).
+  if (!DisplayImageFile.empty()) LoadCheckImage(DisplayImageFile);
+}
+
+std::filesystem::path ScanCheck::SaveDisplayImage(const std::string& suffix) {
+  std::int32_t address = 0, size = 0;
+  std::string irn;
+  try {
+    address = ControlGet("ImageData").integer();
+    irn = ControlGet("IRN").bstr().ToUtf8();
+    size = ControlGet("ImageSize").integer();
+  } catch (const ControlError&) {
+    return {};
+  }
+  // The item reference number names a file: digits and letters only.
+  if (irn.empty() || irn.size() > 32) return {};
+  for (char c : irn) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return {};
+  }
+  checkscan::ScanFolder* folder = Folder();
+  const std::string name = "Display_" + irn + suffix;
+  // The TIFF object appends: the earlier file goes first.
+  if (!folder->Remove(name).ok()) return {};
+  const std::filesystem::path path = folder->PathOf(name);
+  com::Variant ignored;
+  if (com::InvokeByName(tiff_.get(), "UtilWriteToFile", com::DISPATCH_METHOD,
+                        {com::Variant::I4(address), com::Variant::I4(size),
+                         com::Variant::Utf8(path.string())},
+                        &ignored) != com::S_OK) {
+    folder->Remove(name).IgnoreError();
+    return {};
+  }
+  std::error_code ec;
+  if (size <= 0 || std::filesystem::file_size(path, ec) != static_cast<std::uintmax_t>(size)) {
+    folder->Remove(name).IgnoreError();
+    return {};
+  }
+  return path;
+}
+
+void ScanCheck::LoadCheckImage(const std::filesystem::path& file) {
+  const std::filesystem::path thumbnail = Folder()->PathOf("checkdisplayimage.bmp");
+  CheckThumbnail.SetPicture("");
+  if (Status s = kj::scancheck::MakeThumbnail(file, thumbnail); !s.ok()) {
+    throw ControlError(s);
+  }
+  CheckThumbnail.SetPicture(thumbnail.string());
+}
+
+void ScanCheck::DisconnectKVX() {
+  kvx_connected_ = false;
+  auto scanner = kvx_.Scanner();
+  if (!scanner.ok()) return;
+  checkscan::KVXScanner& kvx = **scanner;
+  if (auto alive = kvx.IsAlive(); alive.ok()) kvx.Reset().IgnoreError();
+  kvx.CloseScanner().IgnoreError();  // the scanner ends closed whatever failed before
+}

@@ -1,0 +1,132 @@
+// The check-scan window's process buttons: its entry check, the request of the scanned check and
+// the customer sale steps (check_submit.h) with this window as what it hides, shows and
+// finishes. The scan's files are deleted once the submit has run, whatever its outcome.
+#include "app/engine/request_writer.h"
+#include "app/paymentform/form_window.h"
+#include "app/payments/program_environment.h"
+#include "app/checkscan_window/check_submit.h"
+#include "app/checkscan_window/scan_check_form.h"
+#include "app/shell/app_error.h"
+#include "app/shell/settings.h"
+#include "platform/ui/runtime.h"
+
+namespace {
+
+namespace ui = platform::ui;
+namespace engine = kj::engine;
+namespace scancheck = kj::scancheck;
+
+class FormWindow : public kj::forms::SaleFormWindow<engine::CustomerSaleWindow> {
+ public:
+  explicit FormWindow(ScanCheck& f)
+      : kj::forms::SaleFormWindow<engine::CustomerSaleWindow>(
+            f, scancheck::kCheckTexts, {[&f] { f.ACHFrame.SetVisible(false); }}),
+        f_(f) {}
+  void Finish(bool close_after) override {
+    // After a recorded approval the thumbnail goes; Process and Close deletes the scan's files
+    // before the window unloads.
+    f_.CheckThumbnail.SetPicture("");
+    if (close_after) f_.DeleteLeftoverImages();
+    kj::forms::SaleFormWindow<engine::CustomerSaleWindow>::Finish(close_after);
+  }
+
+ private:
+  ScanCheck& f_;
+};
+
+}  // namespace
+
+engine::PaymentEntries ScanCheck::Entries() {
+  engine::PaymentEntries e;
+  e.method = engine::PaymentMethodKind::kCheck;
+  e.bank = {CheckName.Text(),     RoutingNumber.Text(), AccountNumber.Text(),
+            AcctHolderType.Text(), AccountType.Text(),   SecCode.Text()};
+  e.scan = engine::ScannedCheck{ScanTrack.Text(), CheckNumber.Text(), false, "", ""};
+  FillSaleEntries(e);
+  return e;
+}
+
+std::vector<ScanCheck::TypedEntry> ScanCheck::TypedEntries() const {
+  return {{&ScanTrack, "MICR", "MICR"},
+          {&CheckName, "Name On Acct", "CheckName"},
+          {&RoutingNumber, "Routing Number", "CheckABA"},
+          {&AccountNumber, "Account Number", "CheckAccount"},
+          {&Amount, "Amount", "Amount"},
+          {&OrderDescription, "Description", "OrderDescription"}};
+}
+
+ScanCheck::SaleCheck ScanCheck::CheckSaleEntries(const SaleEntries& sale) {
+  scancheck::CheckEntries s;
+  s.customer = sale.customer;
+  s.routing_number = RoutingNumber.Text();
+  s.account_number = AccountNumber.Text();
+  s.code_line = ScanTrack.Text();
+  s.check_number = CheckNumber.Text();
+  s.apply = sale.apply;
+  s.amount_text = sale.amount_text;
+  s.billing = sale.billing;
+  s.gateway_entries = sale.gateway_entries;
+  scancheck::CheckValidation v = scancheck::ValidateCheckEntries(s);
+  return {std::move(v.problems), v.amount};
+}
+
+std::string ScanCheck::BuildXML() {
+  try {
+    a_PaymentFunctions::ProgramGatewayEnvironment env;
+    const std::string company = CompanyName.Text();
+    const kj::GatewayProfile& kind = kj::GatewayProfileOf(build.gateway_kind);
+    // The name on the account is kept (and shown) with "&" as " and ", as the gateway keeps it.
+    CheckName.SetText(engine::ReplaceAmpersands(CheckName.Text()));
+    // An unread character is never sent, whoever calls.
+    if (const std::string unread = scancheck::UnreadCodeLineProblems(
+            {ScanTrack.Text(), RoutingNumber.Text(), AccountNumber.Text(), CheckNumber.Text()});
+        !unread.empty()) {
+      throw kj::AppError(kj::kErrInternal, "BuildXML", unread);
+    }
+    const scancheck::ReaderFamily family =
+        scancheck::ReaderFamilyOf(a_GlobalFunctions::LookupCheckReader(company));
+    scancheck::CheckImages images;
+    if (family != scancheck::ReaderFamily::kNone) {
+      if (ScanFiles() == nullptr) {
+        throw kj::AppError(kj::kErrInternal, "BuildXML", "the check's images are gone; scan it again");
+      }
+      auto made = scancheck::CheckImagesFor(family, {FrontFileName, BackFileName, DisplayImageFile},
+                                            ScanFiles()->path());
+      if (!made.ok()) {
+        throw kj::AppError(kj::kErrInternal, "BuildXML", made.status().description());
+      }
+      images = std::move(*made);
+    }
+    return scancheck::WriteCheckRequest(Entries(), images, kind,
+                                        scancheck::ScanSignIn(kind, env, company));
+  } catch (...) {
+    ReportFailure("BuildXML");
+    return "";
+  }
+}
+
+void ScanCheck::ProcessClick(bool close_after) {
+  if (scanning_) return;  // the buttons are disabled while a scan runs
+  CustomerSaleForm::ProcessClick(
+      close_after, [this] { CompleteVorlaConnection(); },
+      [this](bool close) { ProcessCheckTransaction(close); });
+}
+
+void ScanCheck::ProcessCheckTransaction(bool close_after) {
+  std::string fragment = BuildXML();
+  if (fragment.empty()) return;  // reported by BuildXML; nothing is sent
+  engine::CustomerSale s = SaleNow(std::move(fragment), Entries());
+  // "Check" is the window's one payment method, and the customer read sets it only for a
+  // customer with a preferred method of any kind. Without one the text stays empty, the
+  // application refuses a posting naming no method, and the check the gateway approved would be
+  // charged and not recorded; so the posting names "Check".
+  if (s.posting.payment_method.empty()) s.posting.payment_method = "Check";
+  FormWindow window(*this);
+  // The check's images and the MICR dump go once the request was built and sent, whatever the
+  // outcome: a declined or unknown payment keeps its entries, and a new try scans again.
+  struct DeleteScanFiles {
+    ScanCheck& f;
+    ~DeleteScanFiles() { f.DeleteLeftoverImages(); }
+  } delete_scan_files{*this};
+  SubmitSale(scancheck::kCheckRules, s, window, close_after);
+}

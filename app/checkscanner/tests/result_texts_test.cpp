@@ -1,0 +1,110 @@
+// The scanners' result-code texts, each case as the scanner layer's callers see it.
+#include "app/checkscanner/result_texts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kj::checkscan {
+namespace {
+
+TEST(ResultTextsTest, FailureDescriptions) {
+  const struct {
+    std::int32_t code, extended;
+    std::string text;
+  } kCases[] = {
+      // An OPOS code alone, whatever the extended code says.
+      {101, 20014, "CLOSED: The scanner is closed."},
+      {113, 0, "BUSY: The scanner is currently busy with a previously requested operation."},
+      {100, 0, ""},
+      // Vendor-extended: text, CR LF, advice.
+      {114, 20014, "Error: Service object - Not enough resource.\r\nPlease check PC memory."},
+      {114, 10001,
+       "Warning: Scanner - Possible document double-feed detected.\r\n"
+       "Please verify that only one document was scanned."},
+      {114, 20061,
+       "Error: Service object - Imager does not support ImageOptions setting.\r\n"
+       "Please change the color option or change the desired dpi setting."},
+      {114, 20034, "Error: Service object - Creating a mutex.\r\n"},
+      // Inside a range without an entry: the line break alone.
+      {114, 20004, "\r\n"},
+      {114, 10002, "\r\n"},
+      {114, 19999, "\r\n"},
+      {114, 20062, "\r\n"},
+      // Outside both ranges.
+      {114, 20063, "Unexpected ResultCodeExtended [20063]"},
+      {114, 0, "Unexpected ResultCodeExtended [0]"},
+      {114, 10004, "Unexpected ResultCodeExtended [10004]"},
+      {120, 9999, "Unexpected ResultCodeExtended [9999]"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(ResultCodeText(c.code, c.extended), c.text) << c.code << "/" << c.extended;
+  }
+}
+
+TEST(ResultTextsTest, SingleEntries) {
+  EXPECT_EQ(ResultCodeStr(7), "7");
+  EXPECT_EQ(ResultCodeStr(112),
+            "TIMEOUT: The scanner is not responding to the requested operation.");
+  EXPECT_EQ(ResultCodeStr(114), "Extended");
+  EXPECT_EQ(ResultCodeStr(100), "");
+  EXPECT_EQ(ResultCodeStr(115), "115");
+  EXPECT_EQ(ResultCodeExtendedStr(10002), "10002");  // above 10001: outside the errors' table
+  EXPECT_EQ(ResultCodeExtendedStr(10000),
+            "Warning: Scanner - Auto Clear Timeout setting not optimum.");
+  EXPECT_EQ(ResultCodeExtendedStr(20004), "");
+  EXPECT_EQ(ResultCodeExtendedStr(20047), "Error: Service object - Printer is out of paper.");
+  EXPECT_EQ(ResultCodeExtendedStr(9999), "9999");
+  EXPECT_EQ(ResultCodeExtendedStr(10005), "10005");  // above 10001: the errors' table
+  EXPECT_EQ(ResultCodeExtendedStr(20063), "20063");
+  EXPECT_EQ(LocusStr(0), "0 - Not defined");
+  EXPECT_EQ(LocusStr(3), "3 - Input Data");
+  EXPECT_EQ(LocusStr(4), "4");
+  EXPECT_EQ(LocusStr(-1), "-1");
+}
+
+TEST(ResultTextsTest, OpenResults) {
+  EXPECT_EQ(OposOpenResultText(302),
+            "The registry does not contain a key for the specified device name.");
+  EXPECT_EQ(OposOpenResultText(307), "The service object major version number is not 1.");
+  EXPECT_EQ(OposOpenResultText(403), "Service Object Configuration information error.");
+  EXPECT_EQ(OposOpenResultText(300), "Not expected.");
+  EXPECT_EQ(OposOpenResultText(404), "Not expected.");
+}
+
+// Every name of the first family's list, and the gaps between them.
+TEST(ResultTextsTest, FirstFamilyNames) {
+  const struct {
+    std::int32_t code;
+    const char* name;
+  } kCases[] = {
+      {0, "SUCCESS"},
+      {-10, "ERR_TYPE"},
+      {-20, "ERR_OPENED"},
+      {-60, "ERR_HANDLE"},
+      {-120, "ERR_NOT_VORLA"},
+      {-350, "ERR_SPL_NOT_EXIST"},
+      {-360, "-360"},
+      {-370, "ERR_SPL_PAUSED"},
+      {-380, "-380"},
+      {-390, "-390"},
+      {-400, "ERR_RESET"},
+      {-410, "-410"},
+      {-470, "ERR_NOT_EXEC"},
+      {-1000, "ERR_SIZE"},
+      {-1100, "ERR_PAPER_INSERT"},
+      {-2000, "ERR_EXEC_SCAN_CHECK_CONTINUOUS"},
+      {-2060, "ERR_MECHANICAL"},
+      {-5, "-5"},
+      {1, "1"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(ChangeErrorCode(c.code), c.name) << c.code;
+  int named = 0;
+  for (int code = 0; code >= -2100; --code) {
+    if (ChangeErrorCode(code) != std::to_string(code)) ++named;
+  }
+  EXPECT_EQ(named, 62);
+}
+
+}  // namespace
+}  // namespace kj::checkscan
