@@ -154,9 +154,17 @@ int StrengthValue(const Window& w) {
   return sum;
 }
 
-bool IsNoise(const Window& w) {
+bool IsNoise(const Window& w, Dialect dialect) {
   const std::size_t n = w.size();
   if (n <= 1) return true;
+  // A weak character (its signal at half of nominal, as print may be) keeps its strongest edge
+  // above twice the significance level, and that edge is the fall of a stroke well behind the
+  // first rise; noise has neither. Dropping such a window would lose a printed character without
+  // a trace, where a reject at least shows the caller a doubtful place.
+  if (dialect == Dialect::kKvxRecog && n >= 3 && w[0].amplitude >= kSignificance) {
+    const std::size_t strongest = w.Ranked()[0];
+    if (w[strongest].amplitude <= -2 * kSignificance && w.Offset(strongest) >= 130) return false;
+  }
   const int first = w[0].amplitude;
   const int second = w[1].amplitude;
   if (n == 2 && (first < 20 || second > -20)) return true;
@@ -247,7 +255,7 @@ class Reader {
           tracker_.MoveBase();
           break;
         }
-        if (!IsNoise(window_)) {
+        if (!IsNoise(window_, dialect_)) {
           const std::int32_t amplitude =
               dialect_ == Dialect::kRevavu ? StrengthValue(window_) : RejectAmplitude(window_);
           record_.Append(kReject, 66, amplitude, first.position, first.distance);

@@ -136,5 +136,28 @@ TEST(E13BProbe, SixteenLikeCharactersReadWhole) {
   }
 }
 
+TEST(E13BProbe, CharactersAtHalfTheNominalSignalAreNeverDropped) {
+  // Print may carry half the nominal signal; the weak edges of a "2" then lie below the
+  // significance level. Such a character may be doubtful, but its place must not vanish: every
+  // place reads as its character or "?", never as nothing or as another character.
+  for (const synth::E13BGlyph& glyph : synth::E13BGlyphs()) {
+    const std::string printed(16, glyph.character);
+    for (std::uint32_t rate : kRates) {
+      synth::Conditions k = synth::StandardNoise(0x9B0E0500u);
+      k.rate = rate;
+      k.peak /= 2;  // exactly half: no line gain or ink spread on top
+      k.gainSpread = 0;
+      k.inkSpread = 0;
+      const synth::Line line = synth::GenerateE13B(printed, k);
+      MicrCall call(1, line.samples, rate);
+      ASSERT_EQ(call.Run(), 0);
+      const std::string text(call.text);
+      EXPECT_EQ(text.size(), printed.size()) << glyph.character << " at " << rate << ": " << text;
+      EXPECT_EQ(text.find_first_not_of(std::string(1, glyph.character) + "?"), std::string::npos)
+          << glyph.character << " at " << rate << ": " << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvxrecog
