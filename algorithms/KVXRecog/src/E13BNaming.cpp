@@ -246,7 +246,8 @@ std::optional<bool> RevavuShapeTest(const View& v, std::uint8_t code) {
   }
 }
 
-bool ShapeTest(const View& v, std::uint8_t code) {
+// `excused`: the faint slots a rule may find missing (their peak then counts as none at all).
+bool ShapeTest(const View& v, std::uint8_t code, unsigned excused = 0) {
   auto dist = [&](int slot) { return v.At(slot) ? v.Dist(*v.At(slot)) : -1; };
   auto amp = [&](int slot) { return v.At(slot) ? v.Amp(*v.At(slot)) : 0; };
   switch (code) {
@@ -257,8 +258,8 @@ bool ShapeTest(const View& v, std::uint8_t code) {
     case 2: {
       // The weak stroke at the first column's far edge, of either polarity.
       const auto one = v.At(1) ? v.At(1) : v.At(-1);
-      if (!one || !v.At(3)) return false;
-      const int m = std::abs(v.Amp(*one));
+      if ((!one && !(excused & 2u)) || !v.At(3)) return false;
+      const int m = one ? std::abs(v.Amp(*one)) : 0;
       return m <= 2 - v.Amp(2) && m <= 2 + v.First() && dist(3) < 177;
     }
     case 4: {
@@ -529,7 +530,10 @@ bool ObeysRules(const Window& w, std::uint8_t code) {
     bool own = true;
     for (std::size_t p = 0; p < 3; ++p) own = own && OnOwnSlot(kRules[code], v.s.slot[p]);
     bool tolerated = false;
-    if (own && CheckPeakSet(v, code, 3, m, tolerated, strict) && ShapeTest(v, code)) return true;
+    if (own && CheckPeakSet(v, code, 3, m, tolerated, strict) &&
+        ShapeTest(v, code, strict.excused)) {
+      return true;
+    }
     const auto p = ChoosePosition(v.s, m, v.s.count);
     if (!p || !ApplyLevel(v.s, m, v.s.residual[*p])) return false;
   }

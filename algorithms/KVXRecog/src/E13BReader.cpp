@@ -157,13 +157,15 @@ int StrengthValue(const Window& w) {
 bool IsNoise(const Window& w, Dialect dialect) {
   const std::size_t n = w.size();
   if (n <= 1) return true;
-  // A weak character (its signal at half of nominal, as print may be) keeps its strongest edge
-  // above twice the significance level, and that edge is the fall of a stroke well behind the
-  // first rise; noise has neither. Dropping such a window would lose a printed character without
+  // A weak character (its signal at half of nominal, as print may be) keeps a fall of twice the
+  // significance level at a stroke's end well behind its first rise; noise has none. Dropping such a window would lose a printed character without
   // a trace, where a reject at least shows the caller a doubtful place.
   if (dialect == Dialect::kKvxRecog && n >= 3 && w[0].amplitude >= kSignificance) {
-    const std::size_t strongest = w.Ranked()[0];
-    if (w[strongest].amplitude <= -2 * kSignificance && w.Offset(strongest) >= 130) return false;
+    std::size_t fall = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+      if (w[i].amplitude < w[fall].amplitude) fall = i;
+    }
+    if (w[fall].amplitude <= -2 * kSignificance && w.Offset(fall) >= 130) return false;
   }
   const int first = w[0].amplitude;
   const int second = w[1].amplitude;

@@ -145,15 +145,22 @@ Conditions LowNoise(std::uint32_t s) { return Level(s, 0.1, 0.3, 0.01, 0.3, 0.1,
 Conditions StandardNoise(std::uint32_t s) { return Level(s, 0.3, 0.5, 0.03, 0.5, 0.2, 0.01); }
 Conditions HighNoise(std::uint32_t s) { return Level(s, 0.4, 1.0, 0.05, 1.0, 0.3, 0.02); }
 
+// A character's signal is the line's level times its own ink; the head's gain is part of the
+// line's level. The measuring range puts every character within 50 to 200 % of nominal, its
+// edges anywhere in that range; the training range stops short of both ends.
 Conditions TrainingPrint(std::uint32_t s) {
   Conditions c = StandardNoise(s);
-  c.print = {true, 0.6, 1.8, 0.008, 0.10, 0.25, 0.10, 0.08, 1.0};
+  c.gainSpread = 0;
+  c.inkSpread = 0.08;
+  c.print = {true, 0.6, 1.7, 0.008, 0.10, 0.04, 0.10, 0.08, 1.0};
   return c;
 }
 
 Conditions MeasuringPrint(std::uint32_t s) {
   Conditions c = StandardNoise(s);
-  c.print = {true, 0.5, 2.0, 0.010, 0.15, 0.30, 0.15, 0.10, 1.5};
+  c.gainSpread = 0;
+  c.inkSpread = 0.1;
+  c.print = {true, 0.5 / 0.9, 2.0 / 1.1, 0.010, 0.15, 0.05, 0.15, 0.10, 1.5};
   return c;
 }
 
@@ -214,7 +221,9 @@ Line GenerateE13BShapes(std::span<const E13BGlyph> shapes, const Conditions& con
     if (tol.on) {
       widen = tol.strokeWidthMm * gaussPrint(print);
       for (std::size_t c = 0; c < glyph.extent.size(); ++c) {
-        if (unitPrint(print) < tol.voidChance) columns[c] *= 1 - tol.voidDepth * unitPrint(print);
+        if (unitPrint(print) < tol.voidChance) {
+          columns[c] = std::max(0.0, columns[c] - tol.voidDepth * unitPrint(print));
+        }
       }
       // A spot lands in the clear space left of the character, within its place.
       if (unitPrint(print) < tol.spotChance) {

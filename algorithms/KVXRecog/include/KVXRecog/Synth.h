@@ -32,7 +32,9 @@ struct PrintTolerances {
   double signalLow = 1, signalHigh = 1;   // line signal level, drawn uniformly
   double strokeWidthMm = 0;               // standard deviation of a character's width error
   double voidChance = 0;                  // chance that a column has a void
-  double voidDepth = 0;                   // the most of a column's ink a void takes
+  double voidDepth = 0;                   // the most ink a void takes from a column, as a
+                                          // fraction of the full height (a void 0.008 inch
+                                          // across takes about 0.03)
   double spotChance = 0;                  // chance of a spot beside a character
   double spotHeight = 0;                  // the largest spot, as a fraction of the full height
   double skewDegrees = 0;                 // the largest skew either way
