@@ -344,7 +344,11 @@ AssistScan AssistImage(const BandImage& band, std::uint32_t rows) {
   return scan;
 }
 
-BandImage RenderE13BBand(std::string_view printed, const Conditions& k) {
+namespace {
+
+// Renders the places of a line, left to right; a null glyph leaves its place empty.
+BandImage RenderBand(std::string_view printed, std::span<const E13BGlyph* const> glyphs,
+                     const Conditions& k) {
   constexpr double kDotMm = 25.4 / 200;
   constexpr double kHeightMm = 0.117 * 25.4;
   constexpr double kBaselineMm = 0.1875 * 25.4;  // the characters' lower edge above the document's
@@ -368,14 +372,13 @@ BandImage RenderE13BBand(std::string_view printed, const Conditions& k) {
   std::vector<Placed> placed;
   for (std::size_t r = 0; r < places; ++r) {
     const char ch = printed[places - 1 - r];
-    const auto glyph = std::find_if(kE13B.begin(), kE13B.end(),
-                                    [ch](const E13BGlyph& g) { return g.character == ch; });
-    if (glyph == kE13B.end()) continue;
+    const E13BGlyph* glyph = glyphs[places - 1 - r];
+    if (glyph == nullptr) continue;
     const double right =
         kImageRightEdgeMm + static_cast<double>(r) * kPitchMm + 4 * k.edgeErrorMm * gauss(rng);
     const double bottom = kBaselineMm + lift + 2 * k.edgeErrorMm * gauss(rng);
     const double darkness = 200 * (1 + k.inkSpread * (2 * unit(rng) - 1) / 2);
-    placed.push_back({&*glyph, right, bottom, darkness});
+    placed.push_back({glyph, right, bottom, darkness});
     image.readOrder.push_back(ch);
     image.firstLines.push_back(static_cast<std::int32_t>(right / kDotMm));
   }
@@ -409,6 +412,28 @@ BandImage RenderE13BBand(std::string_view printed, const Conditions& k) {
     }
   }
   return image;
+}
+
+}  // namespace
+
+BandImage RenderE13BBand(std::string_view printed, const Conditions& k) {
+  std::vector<const E13BGlyph*> glyphs;
+  for (char ch : printed) {
+    const auto glyph = std::find_if(kE13B.begin(), kE13B.end(),
+                                    [ch](const E13BGlyph& g) { return g.character == ch; });
+    glyphs.push_back(glyph != kE13B.end() ? &*glyph : nullptr);
+  }
+  return RenderBand(printed, glyphs, k);
+}
+
+BandImage RenderE13BShapesBand(std::span<const E13BGlyph> shapes, const Conditions& k) {
+  std::string printed;
+  std::vector<const E13BGlyph*> glyphs;
+  for (const E13BGlyph& g : shapes) {
+    printed.push_back(g.character);
+    glyphs.push_back(g.character != ' ' ? &g : nullptr);
+  }
+  return RenderBand(printed, glyphs, k);
 }
 
 bool RoutingCheckDigitValid(std::string_view routing) {

@@ -125,6 +125,9 @@ struct BandImage {
   std::vector<std::int32_t> firstLines;  // the first line of each, in the same order
 };
 BandImage RenderE13BBand(std::string_view printed, const Conditions& conditions);
+// The same of a line of shapes, left to right (a shape named ' ' leaves its place empty); each
+// place is named by its shape's character.
+BandImage RenderE13BShapesBand(std::span<const E13BGlyph> shapes, const Conditions& conditions);
 
 // The same scan in the magnetic-waveform recognisers' assist layout: the document's length along
 // rows of 808 grey pixels (0 black, 255 white), the band image's line l at row l + 37 with its
