@@ -496,10 +496,6 @@ bool CheckPeakSet(View& v, std::uint8_t code, int level, Shift& m, bool& tolerat
   return ok;
 }
 
-}  // namespace
-
-namespace {
-
 // The drawing lists the characters in the reader's code order.
 static_assert(::e13b::kCharacters == std::string_view(kCodeSet, 14));
 

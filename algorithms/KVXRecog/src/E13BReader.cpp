@@ -158,8 +158,9 @@ bool IsNoise(const Window& w, Dialect dialect) {
   const std::size_t n = w.size();
   if (n <= 1) return true;
   // A weak character (its signal at half of nominal, as print may be) keeps a fall of twice the
-  // significance level at a stroke's end well behind its first rise; noise has none. Dropping such a window would lose a printed character without
-  // a trace, where a reject at least shows the caller a doubtful place.
+  // significance level at a stroke's end well behind its first rise; noise has none. Dropping
+  // such a window would lose a printed character without a trace, where a reject at least shows
+  // the caller a doubtful place.
   if (dialect == Dialect::kKvxRecog && n >= 3 && w[0].amplitude >= kSignificance) {
     std::size_t fall = 0;
     for (std::size_t i = 1; i < n; ++i) {
