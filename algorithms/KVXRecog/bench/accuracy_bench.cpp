@@ -27,8 +27,14 @@ namespace {
 
 constexpr int kLines = 700;
 constexpr std::size_t kPlaces = 30;
-// Far from the seeds of the tests and of the table builders (0x7AB1...., 0x7AB2....).
-constexpr std::uint32_t HeldOutSeed(int line) { return 0x5EED0000u + static_cast<std::uint32_t>(line); }
+// Two blocks of seeds, far from those of the tests and of the table builders (0x7AB1....,
+// 0x7AB2....): the tuning block, whose misreadings are looked at while the readers are worked
+// on, and the held-out block, which is only ever measured. Every case reports both (the
+// benchmark's last argument: 0 tuning, 1 held out).
+int g_block = 0;
+std::uint32_t HeldOutSeed(int line) {
+  return (g_block == 0 ? 0x5EED0000u : 0xB10C0000u) + static_cast<std::uint32_t>(line);
+}
 
 synth::Line Generate(std::uint8_t font, synth::Conditions (*level)(std::uint32_t),
                      std::uint32_t rate, int i) {
@@ -173,6 +179,7 @@ void Report(benchmark::State& state, const synth::Score& score) {
 template <synth::Conditions (*Level)(std::uint32_t)>
 void Cmc7Accuracy(benchmark::State& state) {
   synth::Score score;
+  g_block = static_cast<int>(state.range(1));
   for (auto _ : state) score = ReadLines(2, Level, static_cast<std::uint32_t>(state.range(0)));
   Report(state, score);
 }
@@ -180,6 +187,7 @@ void Cmc7Accuracy(benchmark::State& state) {
 template <synth::Conditions (*Level)(std::uint32_t)>
 void E13BAccuracy(benchmark::State& state) {
   synth::Score score;
+  g_block = static_cast<int>(state.range(1));
   for (auto _ : state) score = ReadLines(1, Level, static_cast<std::uint32_t>(state.range(0)));
   Report(state, score);
 }
@@ -187,6 +195,7 @@ void E13BAccuracy(benchmark::State& state) {
 template <synth::Conditions (*Level)(std::uint32_t)>
 void E13BFirstReading(benchmark::State& state) {
   synth::Score score;
+  g_block = static_cast<int>(state.range(1));
   for (auto _ : state) score = FirstReadings(Level, static_cast<std::uint32_t>(state.range(0)));
   Report(state, score);
 }
@@ -194,6 +203,7 @@ void E13BFirstReading(benchmark::State& state) {
 template <synth::Conditions (*Level)(std::uint32_t)>
 void E13BImageAccuracy(benchmark::State& state) {
   synth::Score score;
+  g_block = static_cast<int>(state.range(0));
   for (auto _ : state) score = ImageReadings(Level);
   Report(state, score);
 }
@@ -201,6 +211,7 @@ void E13BImageAccuracy(benchmark::State& state) {
 template <synth::Conditions (*Level)(std::uint32_t)>
 void E13BAssistedAccuracy(benchmark::State& state) {
   synth::Score score;
+  g_block = static_cast<int>(state.range(0));
   for (auto _ : state) score = AssistedReadings(Level);
   Report(state, score);
 }
@@ -209,35 +220,39 @@ template <synth::Conditions (*Level)(std::uint32_t)>
 void OmniFontAccuracy(benchmark::State& state) {
   synth::Score score;
   const auto type = static_cast<std::uint32_t>(state.range(0));
+  g_block = static_cast<int>(state.range(1));
   const auto font = type >> 8 == 0x41 ? synth::OcrFont::kOcrA : synth::OcrFont::kOcrB;
   for (auto _ : state) score = ZoneReadings(font, type, Level);
   Report(state, score);
 }
 
-// The driver's rate (every second sample kept), an undecimated rate and a fast converter's.
-BENCHMARK(Cmc7Accuracy<synth::LowNoise>)->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(Cmc7Accuracy<synth::StandardNoise>)
-    ->Arg(27126)->Arg(14000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(Cmc7Accuracy<synth::HighNoise>)->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(E13BAccuracy<synth::LowNoise>)->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(E13BAccuracy<synth::StandardNoise>)
-    ->Arg(27126)->Arg(9042)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(E13BAccuracy<synth::HighNoise>)->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(E13BFirstReading<synth::LowNoise>)->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(E13BFirstReading<synth::StandardNoise>)
-    ->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(E13BFirstReading<synth::HighNoise>)->Arg(27126)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(E13BImageAccuracy<synth::LowNoise>)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(E13BImageAccuracy<synth::StandardNoise>)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(E13BImageAccuracy<synth::HighNoise>)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(E13BAssistedAccuracy<synth::HighNoise>)->Iterations(1)->Unit(benchmark::kMillisecond);
+// The driver's rate (every second sample kept), an undecimated rate and a fast converter's; each
+// case on the tuning block (0) and the held-out block (1).
+#define KVX_BLOCKS(...) ->ArgsProduct({__VA_ARGS__ {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond)
+BENCHMARK(Cmc7Accuracy<synth::LowNoise>) KVX_BLOCKS({27126},);
+BENCHMARK(Cmc7Accuracy<synth::StandardNoise>) KVX_BLOCKS({27126, 14000, 100000},);
+BENCHMARK(Cmc7Accuracy<synth::HighNoise>) KVX_BLOCKS({27126},);
+BENCHMARK(E13BAccuracy<synth::LowNoise>) KVX_BLOCKS({27126},);
+BENCHMARK(E13BAccuracy<synth::StandardNoise>) KVX_BLOCKS({27126, 9042, 100000},);
+BENCHMARK(E13BAccuracy<synth::HighNoise>) KVX_BLOCKS({27126},);
+// The standard level with the print's measuring tolerances (signal 50 to 200 % of nominal, stroke
+// width, voids, spots, skew), which no table was learnt from.
+BENCHMARK(E13BAccuracy<synth::MeasuringPrint>) KVX_BLOCKS({27126, 9042, 100000},);
+BENCHMARK(E13BFirstReading<synth::LowNoise>) KVX_BLOCKS({27126},);
+BENCHMARK(E13BFirstReading<synth::StandardNoise>) KVX_BLOCKS({27126},);
+BENCHMARK(E13BFirstReading<synth::HighNoise>) KVX_BLOCKS({27126},);
+BENCHMARK(E13BFirstReading<synth::MeasuringPrint>) KVX_BLOCKS({27126},);
+BENCHMARK(E13BImageAccuracy<synth::LowNoise>) KVX_BLOCKS();
+BENCHMARK(E13BImageAccuracy<synth::StandardNoise>) KVX_BLOCKS();
+BENCHMARK(E13BImageAccuracy<synth::HighNoise>) KVX_BLOCKS();
+BENCHMARK(E13BAssistedAccuracy<synth::LowNoise>) KVX_BLOCKS();
+BENCHMARK(E13BAssistedAccuracy<synth::StandardNoise>) KVX_BLOCKS();
+BENCHMARK(E13BAssistedAccuracy<synth::HighNoise>) KVX_BLOCKS();
+BENCHMARK(E13BAssistedAccuracy<synth::MeasuringPrint>) KVX_BLOCKS();
 // Zone types: OCR-A numeric and alphanumeric, OCR-B numeric and alphanumeric.
-BENCHMARK(OmniFontAccuracy<synth::LowNoise>)
-    ->Arg(0x4100)->Arg(0x4105)->Arg(0x5104)->Arg(0x5105)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(OmniFontAccuracy<synth::StandardNoise>)
-    ->Arg(0x4100)->Arg(0x4105)->Arg(0x5104)->Arg(0x5105)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(OmniFontAccuracy<synth::HighNoise>)
-    ->Arg(0x4100)->Arg(0x4105)->Arg(0x5104)->Arg(0x5105)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(OmniFontAccuracy<synth::LowNoise>) KVX_BLOCKS({0x4100, 0x4105, 0x5104, 0x5105},);
+BENCHMARK(OmniFontAccuracy<synth::StandardNoise>) KVX_BLOCKS({0x4100, 0x4105, 0x5104, 0x5105},);
+BENCHMARK(OmniFontAccuracy<synth::HighNoise>) KVX_BLOCKS({0x4100, 0x4105, 0x5104, 0x5105},);
 
 }  // namespace
 }  // namespace kvxrecog

@@ -16,7 +16,11 @@ namespace kvxrecog::band {
 inline constexpr int kBandRows = 62;
 inline constexpr int kBandFirstByte = 715;
 inline constexpr int kMaxPoints = 24;
-inline constexpr int kWholeLineAcceptance = 50;
+// A box of no E-13B character (a solid block, a bar, a transit symbol with one block for its two
+// squares) still matches some template at 75, while printed characters at the standard noise
+// level match at 80 and more: a whole line names a box only from 80 on and otherwise leaves it
+// doubtful.
+inline constexpr int kWholeLineAcceptance = 80;
 inline constexpr int kRegionAcceptance = 97;
 
 // A point template: nominal size and points as percentages (vertical, horizontal) of the box's
@@ -68,7 +72,7 @@ struct BoxReading {
 };
 BoxReading ReadBox(const RecogStores& stores, const BandBox& box, int acceptance);
 
-// The whole line (lines 62 to line count - 10, acceptance 50) and a region (acceptance 97): the
+// The whole line (lines 62 to line count - 10, acceptance 80) and a region (acceptance 97): the
 // boxes of stores.boxes named. False when no band is found.
 bool ReadCodeLine(RecogStores& stores, int threshold);
 bool ReadCodeLineRegion(RecogStores& stores, int firstLine, int lineCount, int threshold);

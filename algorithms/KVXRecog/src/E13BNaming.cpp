@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
+#include "E13BDrawing/E13BDrawing.h"
 #include "E13BTables.h"
 
 namespace kvxrecog::e13b {
@@ -121,6 +123,13 @@ constexpr std::array<Rule, 14> kRules = {{
     {{-3, 4, -5, 6, -7}, 5, Bits({3, 4, 5, 6, 7}), 5},
 }};
 
+// Whether a peak at `slot` is one of the character's own edges (slot 0: its first).
+bool OnOwnSlot(const Rule& rule, int slot) {
+  return slot == 0 ||
+         std::find(rule.allowed.begin(), rule.allowed.begin() + rule.allowedCount, slot) !=
+             rule.allowed.begin() + rule.allowedCount;
+}
+
 // The window and its slots, with the look-ups the checks share.
 struct View {
   const Window& w;
@@ -141,8 +150,15 @@ struct View {
   int Rank(std::size_t r) const { return w.RankedMagnitude(r); }
 };
 
+// How strictly the weaker peaks are held to the candidate: `excused` are required slots whose
+// absence is forgiven; `strength`, whether enough peaks must be significant.
+struct Strictness {
+  unsigned excused = 0;
+  bool strength = true;
+};
+
 // The weaker peaks: allowed, required and spaced as the candidate's strokes are.
-bool PeakSetCheck(const View& v, std::uint8_t code, bool& tolerated) {
+bool PeakSetCheck(const View& v, std::uint8_t code, bool& tolerated, const Strictness& strict) {
   const Rule& rule = kRules[code];
   std::array<bool, 17> present{};  // slot + 8
   unsigned seen = 0;
@@ -151,10 +167,7 @@ bool PeakSetCheck(const View& v, std::uint8_t code, bool& tolerated) {
   for (std::size_t p = 3; p < v.s.count; ++p) {
     const int slot = v.s.slot[p];
     const int pos = static_cast<int>(p);
-    const bool allowed =
-        slot == 0 || std::find(rule.allowed.begin(), rule.allowed.begin() + rule.allowedCount,
-                               slot) != rule.allowed.begin() + rule.allowedCount;
-    if (allowed) {
+    if (OnOwnSlot(rule, slot)) {
       if (pos < v.counts.c40) {
         if (present[slot + 8]) return false;
         present[slot + 8] = true;
@@ -173,7 +186,7 @@ bool PeakSetCheck(const View& v, std::uint8_t code, bool& tolerated) {
   for (int slot = -8; slot <= 8; ++slot) {
     if (present[slot + 8]) have |= 1u << std::abs(slot);
   }
-  if ((have & rule.required) != rule.required) return false;
+  if ((have & rule.required & ~strict.excused) != (rule.required & ~strict.excused)) return false;
   // Consecutive strokes keep their spacing.
   for (std::size_t p = 0; p < v.s.count; ++p) {
     const int k = v.s.slot[p];
@@ -189,7 +202,7 @@ bool PeakSetCheck(const View& v, std::uint8_t code, bool& tolerated) {
       break;
     }
   }
-  return v.counts.c20 > rule.limit;
+  return !strict.strength || v.counts.c20 > rule.limit;
 }
 
 // The magnetic-waveform recognisers' rules where they differ from the library reader's; a slot a
@@ -233,7 +246,8 @@ std::optional<bool> RevavuShapeTest(const View& v, std::uint8_t code) {
   }
 }
 
-bool ShapeTest(const View& v, std::uint8_t code) {
+// `excused`: the faint slots a rule may find missing (their peak then counts as none at all).
+bool ShapeTest(const View& v, std::uint8_t code, unsigned excused = 0) {
   auto dist = [&](int slot) { return v.At(slot) ? v.Dist(*v.At(slot)) : -1; };
   auto amp = [&](int slot) { return v.At(slot) ? v.Amp(*v.At(slot)) : 0; };
   switch (code) {
@@ -244,8 +258,8 @@ bool ShapeTest(const View& v, std::uint8_t code) {
     case 2: {
       // The weak stroke at the first column's far edge, of either polarity.
       const auto one = v.At(1) ? v.At(1) : v.At(-1);
-      if (!one || !v.At(3)) return false;
-      const int m = std::abs(v.Amp(*one));
+      if ((!one && !(excused & 2u)) || !v.At(3)) return false;
+      const int m = one ? std::abs(v.Amp(*one)) : 0;
       return m <= 2 - v.Amp(2) && m <= 2 + v.First() && dist(3) < 177;
     }
     case 4: {
@@ -463,12 +477,13 @@ std::optional<std::size_t> ApplyLevel(SlotTable& s, Shift& m, int c) {
 
 // The peak-set check with its own grid shifts of positions at or above the candidate's level,
 // undone afterwards.
-bool CheckPeakSet(View& v, std::uint8_t code, int level, Shift& m, bool& tolerated) {
+bool CheckPeakSet(View& v, std::uint8_t code, int level, Shift& m, bool& tolerated,
+                  const Strictness& strict = {}) {
   const Shift saved = m;
   const SlotTable before = v.s;
   bool ok = false;
   for (int tries = 0; tries < 16; ++tries) {
-    if (PeakSetCheck(v, code, tolerated)) {
+    if (PeakSetCheck(v, code, tolerated, strict)) {
       ok = true;
       break;
     }
@@ -481,7 +496,45 @@ bool CheckPeakSet(View& v, std::uint8_t code, int level, Shift& m, bool& tolerat
   return ok;
 }
 
+// The drawing lists the characters in the reader's code order.
+static_assert(::e13b::kCharacters == std::string_view(kCodeSet, 14));
+
+// The required edges that the printed character makes so small (under a fifth of its height)
+// that a reading may lose them in noise: their absence breaks no rule.
+unsigned FaintRequired(std::uint8_t code) {
+  const ::e13b::Edges edges = ::e13b::EdgesOf(::e13b::kFont[code]);
+  unsigned faint = 0;
+  for (std::size_t i = 0; i < edges.count; ++i) {
+    if (std::abs(edges.at[i].rise) < 0.2 * ::e13b::kRows) faint |= 1u << edges.at[i].slot;
+  }
+  return faint & kRules[code].required;
+}
+
 }  // namespace
+
+bool ObeysRules(const Window& w, std::uint8_t code) {
+  if (code >= kRules.size()) return false;
+  // The rules of the character's shape, not the strength the tables want before they name it:
+  // the second look has measured the character's strength on its own scale.
+  const Strictness strict{FaintRequired(code), false};
+  View v{w, MakeSlots(w), CountSignificant(w)};
+  if (v.s.count < 3) return false;
+  Shift m;
+  // A peak near a cell's border may belong to the next cell: the grid shifts as it does when
+  // the tables name nothing, and the character's rule is tried at each step.
+  for (int tries = 0; tries < 16; ++tries) {
+    bool own = true;
+    for (std::size_t p = 0; p < 3; ++p) own = own && OnOwnSlot(kRules[code], v.s.slot[p]);
+    bool tolerated = false;
+    if (own && CheckPeakSet(v, code, 3, m, tolerated, strict) &&
+        ShapeTest(v, code, strict.excused)) {
+      return true;
+    }
+    const auto p = ChoosePosition(v.s, m, v.s.count);
+    if (!p || !ApplyLevel(v.s, m, v.s.residual[*p])) return false;
+  }
+  return false;
+}
 
 std::optional<Named> NameCharacter(const Window& w, Dialect dialect) {
   const SlotTable slots = MakeSlots(w);

@@ -53,4 +53,11 @@ struct Named {
 // The window's character, or none when no candidate survives its checks.
 std::optional<Named> NameCharacter(const Window& w, Dialect dialect = Dialect::kKvxRecog);
 
+// Whether the window's peaks obey the rules of character `code` (0 to 13, "0123456789TDAO"):
+// its three strongest peaks lie on slots the character has an edge on, its weaker peaks are
+// allowed, required and spaced as the character's strokes are, and its shape rule holds. For a
+// name found otherwise than through the decision tables (the second look), which must not name
+// a shape the character cannot have.
+bool ObeysRules(const Window& w, std::uint8_t code);
+
 }  // namespace kvxrecog::e13b

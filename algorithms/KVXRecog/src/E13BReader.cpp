@@ -154,9 +154,20 @@ int StrengthValue(const Window& w) {
   return sum;
 }
 
-bool IsNoise(const Window& w) {
+bool IsNoise(const Window& w, Dialect dialect) {
   const std::size_t n = w.size();
   if (n <= 1) return true;
+  // A weak character (its signal at half of nominal, as print may be) keeps a fall of twice the
+  // significance level at a stroke's end well behind its first rise; noise has none. Dropping
+  // such a window would lose a printed character without a trace, where a reject at least shows
+  // the caller a doubtful place.
+  if (dialect == Dialect::kKvxRecog && n >= 3 && w[0].amplitude >= kSignificance) {
+    std::size_t fall = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+      if (w[i].amplitude < w[fall].amplitude) fall = i;
+    }
+    if (w[fall].amplitude <= -2 * kSignificance && w.Offset(fall) >= 130) return false;
+  }
   const int first = w[0].amplitude;
   const int second = w[1].amplitude;
   if (n == 2 && (first < 20 || second > -20)) return true;
@@ -247,7 +258,7 @@ class Reader {
           tracker_.MoveBase();
           break;
         }
-        if (!IsNoise(window_)) {
+        if (!IsNoise(window_, dialect_)) {
           const std::int32_t amplitude =
               dialect_ == Dialect::kRevavu ? StrengthValue(window_) : RejectAmplitude(window_);
           record_.Append(kReject, 66, amplitude, first.position, first.distance);

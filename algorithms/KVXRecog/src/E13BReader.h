@@ -27,8 +27,6 @@ inline constexpr char kCodeSet[] = "0123456789TDAO ?";
 
 bool StartTest(const Window& w);
 void Merge(Window& w);
-// Whether a window that gave no character is noise rather than an unreadable character.
-bool IsNoise(const Window& w);
 
 class RawRecord : public kvxrecog::RawRecord<kMaxEntries> {
  public:
@@ -41,6 +39,9 @@ class RawRecord : public kvxrecog::RawRecord<kMaxEntries> {
 // the window's strength value, their own rules for "1", "4", "6", "7" and "9" (where a rule
 // reads a slot that the window lacks, the rule fails) and a flat confidence.
 enum class Dialect { kKvxRecog, kRevavu };
+
+// Whether a window that gave no character is noise rather than an unreadable character.
+bool IsNoise(const Window& w, Dialect dialect = Dialect::kKvxRecog);
 
 // The strength value of a window: the two strongest positive and negative peaks (a second one
 // only when it is at least a quarter of the first of its sign), the missing ones made up from

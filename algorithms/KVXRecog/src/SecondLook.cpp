@@ -4,7 +4,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
+#include "E13BNaming.h"
 #include "E13BProfiles.h"
 
 namespace kvxrecog::e13b {
@@ -400,11 +402,59 @@ void ApplyVerdict(LineRecord& line, std::size_t i, const Verdict& verdict) {
 
 }  // namespace kvxrecog::e13b
 
+namespace kvxrecog::e13b {
+
+namespace {
+
+// The reader's framed windows of the line's characters, found again by their first peak, so
+// that a name the profiles give can be held against the peaks the character was framed with.
+struct Framing {
+  std::array<Window, kMaxLineCharacters> windows{};
+  std::array<bool, kMaxLineCharacters> found{};
+};
+
+void Frame(const PreparedWaveform& waveform, const LineRecord& line, Framing& framing) {
+  LineRecord again;
+  const std::span<const LineCharacter> characters = line.view();
+  // A window judged more than once (its leading peaks dropped) is seen again with another first
+  // peak; the last one seen with a character's first peak is the one it was named from.
+  ReadObserved(waveform, again, [&](const Window& w) {
+    const auto at = std::lower_bound(
+        characters.begin(), characters.end(), w.front().position,
+        [](const LineCharacter& c, std::int32_t position) { return c.position < position; });
+    if (at == characters.end() || at->position != w.front().position) return;
+    const auto i = static_cast<std::size_t>(at - characters.begin());
+    framing.windows[i] = w;
+    framing.found[i] = true;
+  });
+}
+
+// A verdict that names a character the framed peaks cannot be is no name: the profiles are
+// compared by nearness, the peaks by the character's rules, and only a name both accept stands.
+// The profiles' name stays the secondary guess, so that a read character they disagree with
+// becomes doubtful rather than kept.
+Verdict Checked(const Verdict& verdict, char old, std::size_t i, const PreparedWaveform& waveform,
+                const LineRecord& line, std::optional<Framing>& framing) {
+  if (verdict.character == '?' || verdict.character == old) return verdict;
+  if (!framing) Frame(waveform, line, framing.emplace());
+  const char* code = std::strchr(kCodeSet, verdict.character);
+  if (framing->found[i] && code != nullptr &&
+      ObeysRules(framing->windows[i], static_cast<std::uint8_t>(code - kCodeSet))) {
+    return verdict;
+  }
+  return Verdict{'?', verdict.character};
+}
+
+}  // namespace
+
+}  // namespace kvxrecog::e13b
+
 namespace kvxrecog {
 
 void SecondLook(const PreparedWaveform& waveform, LineRecord& line) {
   using namespace e13b;
   int rejectsExamined = 0;
+  std::optional<Framing> framing;
   for (std::size_t i = 0; i < line.count; ++i) {
     LineCharacter& c = line.characters[i];
     const char old = c.character;
@@ -416,7 +466,7 @@ void SecondLook(const PreparedWaveform& waveform, LineRecord& line) {
     }
     const ScaledProfile profile = MakeScaledProfile(waveform.samples, c.position, waveform.rate);
     if (profile.outcome == ScaledProfile::Outcome::kNoStart) continue;
-    ApplyVerdict(line, i, Judge(profile));
+    ApplyVerdict(line, i, Checked(Judge(profile), old, i, waveform, line, framing));
   }
 }
 

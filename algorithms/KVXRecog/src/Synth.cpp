@@ -145,6 +145,25 @@ Conditions LowNoise(std::uint32_t s) { return Level(s, 0.1, 0.3, 0.01, 0.3, 0.1,
 Conditions StandardNoise(std::uint32_t s) { return Level(s, 0.3, 0.5, 0.03, 0.5, 0.2, 0.01); }
 Conditions HighNoise(std::uint32_t s) { return Level(s, 0.4, 1.0, 0.05, 1.0, 0.3, 0.02); }
 
+// A character's signal is the line's level times its own ink; the head's gain is part of the
+// line's level. The measuring range puts every character within 50 to 200 % of nominal, its
+// edges anywhere in that range; the training range stops short of both ends.
+Conditions TrainingPrint(std::uint32_t s) {
+  Conditions c = StandardNoise(s);
+  c.gainSpread = 0;
+  c.inkSpread = 0.08;
+  c.print = {true, 0.6, 1.7, 0.008, 0.10, 0.04, 0.10, 0.08, 1.0};
+  return c;
+}
+
+Conditions MeasuringPrint(std::uint32_t s) {
+  Conditions c = StandardNoise(s);
+  c.gainSpread = 0;
+  c.inkSpread = 0.1;
+  c.print = {true, 0.5 / 0.9, 2.0 / 1.1, 0.010, 0.15, 0.05, 0.15, 0.10, 1.5};
+  return c;
+}
+
 const std::array<E13BGlyph, 14>& E13BGlyphs() { return kE13B; }
 
 namespace {
@@ -174,23 +193,62 @@ Line Compose(std::string_view printed, const Conditions& k, PlaceEdges placeEdge
 
 }  // namespace
 
-Line GenerateE13BShapes(std::span<const E13BGlyph> shapes, const Conditions& k) {
+Line GenerateE13BShapes(std::span<const E13BGlyph> shapes, const Conditions& conditions) {
   std::string printed;
   for (const E13BGlyph& g : shapes) printed.push_back(g.character);
   std::size_t place = shapes.size();
+  const PrintTolerances& tol = conditions.print;
+  // The tolerances' own stream: a line drawn without them keeps every other draw it had.
+  std::mt19937 print(conditions.seed ^ 0x9E3779B9u);
+  std::uniform_real_distribution<double> unitPrint(0.0, 1.0);
+  std::normal_distribution<double> gaussPrint(0.0, 1.0);
+  Conditions k = conditions;
+  double slant = 0;  // mm of travel over the full height
+  if (tol.on) {
+    k.peak *= tol.signalLow + (tol.signalHigh - tol.signalLow) * unitPrint(print);
+    slant = std::tan(tol.skewDegrees * (2 * unitPrint(print) - 1) * M_PI / 180) *
+            e13b::kHeightInch * 25.4;
+  }
   return Compose(printed, k, [&](char, double start, std::mt19937& rng, std::vector<Edge>& edges) {
     const E13BGlyph& glyph = shapes[--place];
     if (glyph.character == ' ') return false;
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::normal_distribution<double> gauss(0.0, 1.0);
     const double ink = 1 + k.inkSpread * (2 * unit(rng) - 1);
+    std::array<double, 9> columns{};
+    for (std::size_t c = 0; c < glyph.extent.size(); ++c) columns[c] = glyph.extent[c];
+    double widen = 0;
+    if (tol.on) {
+      widen = tol.strokeWidthMm * gaussPrint(print);
+      for (std::size_t c = 0; c < glyph.extent.size(); ++c) {
+        if (unitPrint(print) < tol.voidChance) {
+          columns[c] = std::max(0.0, columns[c] - tol.voidDepth * unitPrint(print));
+        }
+      }
+      // A spot lands in the clear space left of the character, within its place.
+      if (unitPrint(print) < tol.spotChance) {
+        std::size_t width = 0;
+        for (std::size_t c = 0; c < glyph.extent.size(); ++c) {
+          if (glyph.extent[c] > 0) width = c + 1;
+        }
+        const std::size_t c = std::min<std::size_t>(columns.size() - 1, width + 1);
+        columns[c] = tol.spotHeight * (0.3 + 0.7 * unitPrint(print));
+      }
+    }
     double previous = 0;
-    for (std::size_t column = 0; column <= glyph.extent.size(); ++column) {
-      const double extent =
-          column < glyph.extent.size() ? glyph.extent[column] * ink * kE13BGain : 0;
+    for (std::size_t column = 0; column <= columns.size(); ++column) {
+      const double extent = column < columns.size() ? columns[column] * ink * kE13BGain : 0;
       if (extent != previous) {
-        const double at = start + static_cast<double>(column) * kE13BColumnMm;
-        edges.push_back({at + k.edgeErrorMm * gauss(rng), extent - previous});
+        const double rise = extent - previous;
+        const double at = start + static_cast<double>(column) * kE13BColumnMm +
+                          (rise > 0 ? -widen / 2 : widen / 2) + k.edgeErrorMm * gauss(rng);
+        if (slant == 0) {
+          edges.push_back({at, rise});
+        } else {
+          // A slanted edge is met a little at a time: the change in ink spread over its slant.
+          const double spread = std::abs(slant) * std::min(1.0, std::abs(rise) / kE13BGain);
+          for (int part = -1; part <= 1; ++part) edges.push_back({at + part * spread / 3, rise / 3});
+        }
       }
       previous = extent;
     }
@@ -286,7 +344,11 @@ AssistScan AssistImage(const BandImage& band, std::uint32_t rows) {
   return scan;
 }
 
-BandImage RenderE13BBand(std::string_view printed, const Conditions& k) {
+namespace {
+
+// Renders the places of a line, left to right; a null glyph leaves its place empty.
+BandImage RenderBand(std::string_view printed, std::span<const E13BGlyph* const> glyphs,
+                     const Conditions& k) {
   constexpr double kDotMm = 25.4 / 200;
   constexpr double kHeightMm = 0.117 * 25.4;
   constexpr double kBaselineMm = 0.1875 * 25.4;  // the characters' lower edge above the document's
@@ -310,14 +372,13 @@ BandImage RenderE13BBand(std::string_view printed, const Conditions& k) {
   std::vector<Placed> placed;
   for (std::size_t r = 0; r < places; ++r) {
     const char ch = printed[places - 1 - r];
-    const auto glyph = std::find_if(kE13B.begin(), kE13B.end(),
-                                    [ch](const E13BGlyph& g) { return g.character == ch; });
-    if (glyph == kE13B.end()) continue;
+    const E13BGlyph* glyph = glyphs[places - 1 - r];
+    if (glyph == nullptr) continue;
     const double right =
         kImageRightEdgeMm + static_cast<double>(r) * kPitchMm + 4 * k.edgeErrorMm * gauss(rng);
     const double bottom = kBaselineMm + lift + 2 * k.edgeErrorMm * gauss(rng);
     const double darkness = 200 * (1 + k.inkSpread * (2 * unit(rng) - 1) / 2);
-    placed.push_back({&*glyph, right, bottom, darkness});
+    placed.push_back({glyph, right, bottom, darkness});
     image.readOrder.push_back(ch);
     image.firstLines.push_back(static_cast<std::int32_t>(right / kDotMm));
   }
@@ -351,6 +412,28 @@ BandImage RenderE13BBand(std::string_view printed, const Conditions& k) {
     }
   }
   return image;
+}
+
+}  // namespace
+
+BandImage RenderE13BBand(std::string_view printed, const Conditions& k) {
+  std::vector<const E13BGlyph*> glyphs;
+  for (char ch : printed) {
+    const auto glyph = std::find_if(kE13B.begin(), kE13B.end(),
+                                    [ch](const E13BGlyph& g) { return g.character == ch; });
+    glyphs.push_back(glyph != kE13B.end() ? &*glyph : nullptr);
+  }
+  return RenderBand(printed, glyphs, k);
+}
+
+BandImage RenderE13BShapesBand(std::span<const E13BGlyph> shapes, const Conditions& k) {
+  std::string printed;
+  std::vector<const E13BGlyph*> glyphs;
+  for (const E13BGlyph& g : shapes) {
+    printed.push_back(g.character);
+    glyphs.push_back(g.character != ' ' ? &g : nullptr);
+  }
+  return RenderBand(printed, glyphs, k);
 }
 
 bool RoutingCheckDigitValid(std::string_view routing) {

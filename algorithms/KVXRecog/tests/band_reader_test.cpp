@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "BandReader.h"
 #include "E13BImageTemplateBuilder.h"
@@ -101,6 +102,30 @@ TEST(RecogOcr, ReadsARenderedCodeLine) {
     // The laid-out text: the characters in consecutive places, read left to right.
     const std::string order = ocr.band.readOrder;
     EXPECT_EQ(std::string(ocr.text), std::string(order.rbegin(), order.rend()));
+  }
+}
+
+TEST(RecogOcr, ShapesOfNoCharacterAreRejected) {
+  // Each shape stands between printed characters; it is no E-13B character, so its box reads "?"
+  // while its neighbours read as printed.
+  const struct {
+    const char* what;
+    std::vector<double> extents;  // ink of each column from the right edge, one run about the middle
+  } shapes[] = {
+      {"transit with one block for its two squares", {0.5, 0.5, 0.5, 0, 0, 0.7, 0.7}},
+      {"a solid block", {1, 1, 1, 1, 1, 1, 1}},
+      {"a bar of half the height", {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}},
+  };
+  const auto& glyphs = synth::E13BGlyphs();
+  for (const auto& shape : shapes) {
+    const std::vector<synth::E13BGlyph> line = {glyphs[1], glyphs[4], synth::E13BShape('?', shape.extents),
+                                                glyphs[7], glyphs[0]};
+    for (std::uint32_t seed : {0x0C400011u, 0x0C400012u}) {
+      OcrImage ocr(synth::RenderE13BShapesBand(line, synth::StandardNoise(seed)));
+      ASSERT_EQ(Recog_OCR(&ocr.params), 0) << shape.what;
+      EXPECT_EQ(ocr.Read(), "07?41") << shape.what << ", seed " << seed;
+      EXPECT_EQ(ocr.status, 2) << shape.what;
+    }
   }
 }
 

@@ -89,27 +89,35 @@ std::string FirstReading(const std::vector<synth::E13BGlyph>& shapes, std::uint3
 }
 
 TEST(E13BProbe, ShapesThatBreakACharactersRuleAreRejected) {
+  // Each shape has its edges where no character may have them: one edge of a character moved to
+  // a slot its rule forbids, or one it requires left out. Neither the first reading nor the
+  // second look may name it (the second look compares profiles by nearness, so it must hold the
+  // name it finds against the character's rule).
   const struct {
     const char* what;
     std::vector<double> extents;
-    bool secondLookRejects;  // whether the profile comparison leaves it rejected too
   } broken[] = {
-      // A "1" whose stem falls a column early: no character is three columns wide.
-      {"one falling at slot 3", {0.45, 0.45, 1}, false},
-      // A "0" without its left stroke: the bars end in a weak fall at slot 7, no "0" and no
-      // other character.
-      {"zero without its left stroke", {1, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3}, false},
+      // A "1" must fall at slot 4: no character is three columns wide with a foot at 0 and 2.
+      {"one falling at slot 3", {0.45, 0.45, 1}},
+      {"one falling at slot 5", {0.45, 0.45, 1, 1, 1}},
+      // A "0" without its left stroke: the bars end in a weak fall at slot 7.
+      {"zero without its left stroke", {1, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3}},
       // A "0" whose bars are as tall as its strokes: its inner edges are too weak for a "0".
-      {"zero with full bars", {1, 0.95, 0.95, 0.95, 0.95, 0.95, 1}, true},
+      {"zero with full bars", {1, 0.95, 0.95, 0.95, 0.95, 0.95, 1}},
+      // A "7" without the foot of its stem: it ends at slot 3, and a "7" must have slot 5.
+      {"seven without its foot", {0.44, 0.3, 1}},
+      // A "9" whose stem is one column wide: no edge at slot 2, which a "9" must have.
+      {"nine with a narrow stem", {1, 0.45, 0.45, 0.45, 0.45, 0.7}},
+      // A transit symbol whose bar is one column wide: it must end at slot 7.
+      {"transit with a narrow bar", {0.5, 0.5, 0.5, 0, 0, 0.7}},
+      // A "4" whose tall stroke is one column wide: it falls at slot 5, not 6.
+      {"four with a narrow stroke", {0.6, 0.6, 0.3, 0.3, 0.94}},
   };
   for (const auto& b : broken) {
+    const synth::E13BGlyph shape = synth::E13BShape('?', b.extents);
     for (std::uint32_t rate : kRates) {
-      EXPECT_EQ(FirstReading({synth::E13BShape('?', b.extents)}, rate, 0x9B0E0300u), "?")
-          << b.what << " at " << rate;
-      if (b.secondLookRejects) {
-        EXPECT_EQ(ReadShapes({synth::E13BShape('?', b.extents)}, rate, 0x9B0E0300u), "?")
-            << b.what << " at " << rate;
-      }
+      EXPECT_EQ(FirstReading({shape}, rate, 0x9B0E0300u), "?") << b.what << " at " << rate;
+      EXPECT_EQ(ReadShapes({shape}, rate, 0x9B0E0300u), "?") << b.what << " at " << rate;
     }
   }
 }
@@ -124,6 +132,29 @@ TEST(E13BProbe, SixteenLikeCharactersReadWhole) {
       MicrCall call(1, line.samples, rate);
       ASSERT_EQ(call.Run(), 0);
       EXPECT_EQ(std::string(call.text), printed) << " at " << rate;
+    }
+  }
+}
+
+TEST(E13BProbe, CharactersAtHalfTheNominalSignalAreNeverDropped) {
+  // Print may carry half the nominal signal; the weak edges of a "2" then lie below the
+  // significance level. Such a character may be doubtful, but its place must not vanish: every
+  // place reads as its character or "?", never as nothing or as another character.
+  for (const synth::E13BGlyph& glyph : synth::E13BGlyphs()) {
+    const std::string printed(16, glyph.character);
+    for (std::uint32_t rate : kRates) {
+      synth::Conditions k = synth::StandardNoise(0x9B0E0500u);
+      k.rate = rate;
+      k.peak /= 2;  // exactly half: no line gain or ink spread on top
+      k.gainSpread = 0;
+      k.inkSpread = 0;
+      const synth::Line line = synth::GenerateE13B(printed, k);
+      MicrCall call(1, line.samples, rate);
+      ASSERT_EQ(call.Run(), 0);
+      const std::string text(call.text);
+      EXPECT_EQ(text.size(), printed.size()) << glyph.character << " at " << rate << ": " << text;
+      EXPECT_EQ(text.find_first_not_of(std::string(1, glyph.character) + "?"), std::string::npos)
+          << glyph.character << " at " << rate << ": " << text;
     }
   }
 }

@@ -1,5 +1,5 @@
 // Lines of every E-13B character are generated at the profile seeds (never the benchmark's), at
-// three sampling rates and two noise levels, and read; every character the reader placed is
+// three sampling rates, two noise levels and the print's training tolerances, and read; every character the reader placed is
 // matched to the printed one by position and its stretch goes through the second look's front
 // end. A template's envelopes are the least and greatest scaled value seen at each point, widened
 // by a margin for what the training lines did not show.
@@ -48,7 +48,7 @@ ProfileSets Collect() {
         break;
       }
     }
-  });
+  }, {synth::LowNoise, synth::StandardNoise, synth::TrainingPrint});
   return profiles;
 }
 

@@ -50,10 +50,11 @@ void Emit(std::string& out, const char* name, const std::uint8_t* data, std::siz
 }  // namespace
 
 void ForEachTrainingLine(std::string_view characters, std::uint32_t seed, int linesPerCase, RecogStores& stores,
-                         const std::function<void(const synth::Line&, const PreparedWaveform&)>& use) {
+                         const std::function<void(const synth::Line&, const PreparedWaveform&)>& use,
+                         std::initializer_list<Level> levels) {
   std::mt19937 order(seed);
   for (std::uint32_t rate : {9042u, 27126u, 100000u}) {
-    for (auto level : {synth::LowNoise, synth::StandardNoise}) {
+    for (Level level : levels) {
       for (int i = 0; i < linesPerCase; ++i) {
         std::string printed(characters);
         std::shuffle(printed.begin(), printed.end(), order);

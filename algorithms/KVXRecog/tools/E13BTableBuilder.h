@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -15,9 +16,11 @@ namespace kvxrecog::e13b {
 std::string BuildTablesSource();
 
 // The builders' training lines: `linesPerCase` lines of the characters, shuffled, at 9,042,
-// 27,126 and 100,000 samples/s and the low and standard noise levels, from the seed on; each is
-// generated and prepared in the stores and handed to `use`.
+// 27,126 and 100,000 samples/s and each of the levels (the low and standard noise levels unless
+// given), from the seed on; each is generated and prepared in the stores and handed to `use`.
+using Level = synth::Conditions (*)(std::uint32_t);
 void ForEachTrainingLine(std::string_view characters, std::uint32_t seed, int linesPerCase, RecogStores& stores,
-                         const std::function<void(const synth::Line&, const PreparedWaveform&)>& use);
+                         const std::function<void(const synth::Line&, const PreparedWaveform&)>& use,
+                         std::initializer_list<Level> levels = {synth::LowNoise, synth::StandardNoise});
 
 }  // namespace kvxrecog::e13b

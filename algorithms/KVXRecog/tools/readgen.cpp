@@ -1,5 +1,5 @@
 // Generates code lines and reads them back, printing what was printed beside what was read:
-//   kvxrecog_readgen <low|standard|high> <first seed> <lines> [rate] [name=value...]
+//   kvxrecog_readgen <low|standard|high|print|training> <first seed> <lines> [rate] [name=value...]
 // where a name of the conditions (gain, noise, speed, drift, ink, edge) overrides the level's.
 // for looking at the readers' mistakes one line at a time (E-13B lines when E13B is set).
 #include <cstdio>
@@ -13,12 +13,14 @@
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s <low|standard|high> <first seed> <lines> [rate]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <low|standard|high|print|training> <first seed> <lines> [rate]\n", argv[0]);
     return 2;
   }
   using namespace kvxrecog;
   auto level = std::strcmp(argv[1], "low") == 0        ? synth::LowNoise
                : std::strcmp(argv[1], "high") == 0     ? synth::HighNoise
+               : std::strcmp(argv[1], "print") == 0    ? synth::MeasuringPrint
+               : std::strcmp(argv[1], "training") == 0 ? synth::TrainingPrint
                                                        : synth::StandardNoise;
   const auto first = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
   const int lines = std::atoi(argv[3]);

@@ -22,6 +22,24 @@
 
 namespace kvxrecog::synth {
 
+// The print's tolerances on top of a reading's conditions (E-13B waveforms): a line's signal
+// level as a fraction of nominal, each character's stroke width error (rising edges earlier and
+// falling edges later by half of it), voids that thin a column's ink, spots of stray ink beside a
+// character, and the line's skew, which spreads every edge over the ink's slant. All off by
+// default, and drawn from their own random stream, so a line without them is the one it was.
+struct PrintTolerances {
+  bool on = false;
+  double signalLow = 1, signalHigh = 1;   // line signal level, drawn uniformly
+  double strokeWidthMm = 0;               // standard deviation of a character's width error
+  double voidChance = 0;                  // chance that a column has a void
+  double voidDepth = 0;                   // the most ink a void takes from a column, as a
+                                          // fraction of the full height (a void 0.008 inch
+                                          // across takes about 0.03)
+  double spotChance = 0;                  // chance of a spot beside a character
+  double spotHeight = 0;                  // the largest spot, as a fraction of the full height
+  double skewDegrees = 0;                 // the largest skew either way
+};
+
 struct Conditions {
   std::uint32_t seed = 1;
   std::uint32_t rate = 27126;       // samples per second as the caller hands them over
@@ -32,6 +50,7 @@ struct Conditions {
   double drift = 2.0;               // baseline wander, converter steps
   double inkSpread = 0.15;          // ink height of each stroke drawn from 1 +- spread
   double edgeErrorMm = 0.01;        // print position error of each stroke edge
+  PrintTolerances print;
 };
 
 // Three noise levels for benchmarks and tests: the standard one is that of a sound reader on
@@ -39,6 +58,11 @@ struct Conditions {
 Conditions LowNoise(std::uint32_t seed);
 Conditions StandardNoise(std::uint32_t seed);
 Conditions HighNoise(std::uint32_t seed);
+// The standard level with the print's tolerances: the tables are learnt from the training
+// ranges, and accuracy is measured on the measuring ranges, which reach further (the signal
+// level over the whole of 50 to 200 % of nominal) and are never drawn from the training seeds.
+Conditions TrainingPrint(std::uint32_t seed);
+Conditions MeasuringPrint(std::uint32_t seed);
 
 struct Line {
   std::vector<std::int8_t> samples;
@@ -101,6 +125,9 @@ struct BandImage {
   std::vector<std::int32_t> firstLines;  // the first line of each, in the same order
 };
 BandImage RenderE13BBand(std::string_view printed, const Conditions& conditions);
+// The same of a line of shapes, left to right (a shape named ' ' leaves its place empty); each
+// place is named by its shape's character.
+BandImage RenderE13BShapesBand(std::span<const E13BGlyph> shapes, const Conditions& conditions);
 
 // The same scan in the magnetic-waveform recognisers' assist layout: the document's length along
 // rows of 808 grey pixels (0 black, 255 white), the band image's line l at row l + 37 with its
