@@ -190,6 +190,21 @@ CharacterEntry Blank(int column, int row) {
   return b;
 }
 
+// Ink pixels of the band in rows [from, to) and columns [left, right).
+int InkIn(const Bits& bits, int from, int to, int left, int right) {
+  int ink = 0;
+  for (int r = std::max(0, from); r < std::min(to, bits.rows); ++r)
+    for (int c = std::max(0, left); c < std::min(right, bits.width); ++c)
+      ink += bits.pixels[static_cast<std::size_t>(r) * bits.width + c] == kInk;
+  return ink;
+}
+// More ink than a spot the print may carry: part of a stroke.
+constexpr int kStrokeInk = 8;
+// A blank place's rows next to its neighbours, which blur spreads into, are not looked at; more
+// ink than this in the rest is a character's strokes.
+constexpr int kBlankMargin = 2;
+constexpr int kPlaceInk = 12;
+
 // The band's rows [from, to) that hold ink in columns [left, right), as runs.
 bool InkRuns(const Bits& bits, int from, int to, int left, int right,
              std::vector<std::pair<int, int>>& runs) {
@@ -324,14 +339,44 @@ bool Complete(CharacterList& list, const Bits& bits, const MicrAreaRecord& area,
   }
   // Blanks where the line has room for whole characters.
   CharacterList spaced;
+  // Strokes in the place just beyond either end of the line are a character that was not read.
+  auto unread = [&](const CharacterEntry& e, int from, int to) {
+    CharacterEntry q = Blank(e.column, std::max(0, from));
+    q.firstChar = '?';
+    q.firstConf = 0;
+    return InkIn(bits, from, to, e.column, e.column + e.width) >= kPlaceInk ? q : CharacterEntry{};
+  };
+  if (!list.empty()) {
+    const CharacterEntry& f = list.front();
+    if (CharacterEntry q = unread(f, f.row - kPitch, f.row - kBlankMargin); q.firstChar != 0)
+      spaced.push_back(q);
+  }
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (spaced.size() >= kMaxEntries) break;
     spaced.push_back(list[i]);
-    if (i + 1 == list.size()) break;
+    if (i + 1 == list.size()) {
+      const CharacterEntry& l = list[i];
+      const CharacterEntry q =
+          unread(l, l.row + l.height + kBlankMargin, l.row + kPitch + kMicrPatternRows);
+      if (q.firstChar != 0 && spaced.size() < kMaxEntries) spaced.push_back(q);
+      break;
+    }
     const CharacterEntry& a = list[i];
-    const int blanks = (list[i + 1].row - a.row - a.height) / kPitch;
-    for (int k = 0; k < blanks && spaced.size() < kMaxEntries; ++k)
-      spaced.push_back(Blank(a.column, a.row + kPitch * k));
+    const CharacterEntry& b = list[i + 1];
+    const int gap = b.row - a.row - a.height;
+    const int blanks = gap / kPitch;
+    // A blank place is paper; one that holds strokes holds a character that was not read.
+    const int left = std::min(a.column, b.column);
+    const int right = std::max(a.column + a.width, b.column + b.width);
+    for (int k = 0; k < blanks && spaced.size() < kMaxEntries; ++k) {
+      CharacterEntry blank = Blank(a.column, a.row + kPitch * k);
+      const int from = a.row + a.height + gap * k / blanks, to = a.row + a.height + gap * (k + 1) / blanks;
+      if (InkIn(bits, from + kBlankMargin, to - kBlankMargin, left, right) >= kPlaceInk) {
+        blank.firstChar = '?';
+        blank.firstConf = 0;
+      }
+      spaced.push_back(blank);
+    }
   }
   list = spaced;
   return false;
@@ -392,6 +437,52 @@ struct Searched {
   std::vector<At> windows;  // the best window of each top row
   bool networkTook = false;  // the network check's candidate replaced the entry
 };
+
+// The line's span across the band near an entry: the median top and bottom columns of the sure
+// digits' boxes within six places either side (every digit is the line's full height). Unknown
+// with fewer than three such digits.
+LineSpan LineNear(const std::vector<Searched>& chosen, std::size_t self) {
+  constexpr int kNear = 6 * kPitch;
+  std::vector<int> tops, bottoms;
+  for (std::size_t j = 0; j < chosen.size(); ++j) {
+    const CharacterEntry& e = chosen[j].entry;
+    const CharacterEntry& box = chosen[j].box;
+    if (j == self || e.firstConf < 95 || e.firstChar < '0' || e.firstChar > '9' ||
+        std::abs(box.row - chosen[self].box.row) > kNear)
+      continue;
+    tops.push_back(box.column);
+    bottoms.push_back(box.column + box.width);
+  }
+  if (tops.size() < 3) return {};
+  auto median = [](std::vector<int>& v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  const int top = median(tops), bottom = median(bottoms);
+  return bottom > top ? LineSpan{top, bottom - top} : LineSpan{};
+}
+
+
+// Whether a sure reading has its character's shape, alone: the drawing fits it, nothing else
+// stands in the character's own place, and the runner-up's drawing does not fit as well.
+bool FitsAlone(const Bits& bits, const Searched& s, LineSpan line) {
+  const CharacterEntry& e = s.entry;
+  const CharacterEntry& box = s.box;
+  const char code = static_cast<char>(e.firstChar);
+  const ShapeFit fit = FitToDrawing(bits, box.column, box.row, box.width, box.height, code, line);
+  if (!KeepsShape(fit)) return false;
+  const Rows place = OwnPlace(box.row, box.height, code);
+  const int left = line.height > 0 ? line.top : box.column;
+  const int right = line.height > 0 ? line.top + line.height : box.column + box.width;
+  if (InkIn(bits, place.from, place.to, left, right) >= kStrokeInk) return false;
+  const char second = static_cast<char>(e.secondChar);
+  if (second != code && std::strchr(kMicrClasses, second) != nullptr && second != 0) {
+    const ShapeFit other =
+        FitToDrawing(bits, box.column, box.row, box.width, box.height, second, line);
+    if (KeepsShape(other) && Misfit(other) <= Misfit(fit)) return false;
+  }
+  return true;
+}
 
 kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrImageRecord& image,
                                        const MicrAreaRecord& area,
@@ -590,7 +681,14 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
   // - a candidate whose ink does not have the printed character's shape (Shape.h): the nearest
   //   template names a shape the font does not have (a 4 drawn otherwise as a 5, a 5 without
   //   its top bar).
-  for (Searched& s : chosen) {
+  // - a candidate whose own place along the line holds ink of something else (Shape.h,
+  //   OwnPlace): another printer's on-us symbol whose stem and foot make a 1 beside a stroke;
+  // - a candidate that the runner-up's drawing fits as well as its own: a spot that stretches a
+  //   2 to a 3's length leaves both shapes in the ink.
+  std::vector<LineSpan> spans(chosen.size());
+  for (std::size_t i = 0; i < chosen.size(); ++i) spans[i] = LineNear(chosen, i);
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    Searched& s = chosen[i];
     CharacterEntry& e = s.entry;
     const char* k = std::strchr(kMicrClasses, e.firstChar);
     if (e.firstChar == 0 || k == nullptr || e.firstConf < 95) continue;
@@ -599,8 +697,7 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
         s.box.height < b.minHeight - kBoxSlack || s.box.height > b.maxHeight + kBoxSlack ||
         RowShare(bits, s.box) < kWholeCharacterShare ||
         (s.networkTook && e.firstChar != s.box.firstChar) ||
-        !KeepsShape(FitToDrawing(bits, s.box.column, s.box.row, s.box.width, s.box.height,
-                                 static_cast<char>(e.firstChar))))
+        !FitsAlone(bits, s, spans[i]))
       e.firstConf = 94;
   }
   list.clear();
