@@ -265,7 +265,8 @@ bool SearchGap(const Bits& bits, int top, int end, int left, int right,
 }
 
 // Completes the line; true when the device's own reading confirmed it character for character.
-bool Complete(CharacterList& list, const Bits& bits, const MicrAreaRecord& area, bool usable,
+bool Complete(CharacterList& list, const Bits& bits, const Bits& inked, const MicrAreaRecord& area,
+              bool usable,
               int referenceOffset) {
   // Reference check: the device read the same characters; take over its spacing.
   if (usable && list.size() <= 128) {
@@ -344,7 +345,7 @@ bool Complete(CharacterList& list, const Bits& bits, const MicrAreaRecord& area,
     CharacterEntry q = Blank(e.column, std::max(0, from));
     q.firstChar = '?';
     q.firstConf = 0;
-    return InkIn(bits, from, to, e.column, e.column + e.width) >= kPlaceInk ? q : CharacterEntry{};
+    return InkIn(inked, from, to, e.column, e.column + e.width) >= kPlaceInk ? q : CharacterEntry{};
   };
   if (!list.empty()) {
     const CharacterEntry& f = list.front();
@@ -371,7 +372,7 @@ bool Complete(CharacterList& list, const Bits& bits, const MicrAreaRecord& area,
     for (int k = 0; k < blanks && spaced.size() < kMaxEntries; ++k) {
       CharacterEntry blank = Blank(a.column, a.row + kPitch * k);
       const int from = a.row + a.height + gap * k / blanks, to = a.row + a.height + gap * (k + 1) / blanks;
-      if (InkIn(bits, from + kBlankMargin, to - kBlankMargin, left, right) >= kPlaceInk) {
+      if (InkIn(inked, from + kBlankMargin, to - kBlankMargin, left, right) >= kPlaceInk) {
         blank.firstChar = '?';
         blank.firstConf = 0;
       }
@@ -547,8 +548,11 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
   const int W = window.right - window.left;
 
   // Re-cut to the line's columns.
-  std::vector<std::uint8_t> recut;
-  if (!scratch.Take(recut, static_cast<std::size_t>(R) * W, kPaper))
+  // `inked`: the re-cut band binarised but not closed. The closing wipes the sparse strokes of a
+  // faded character; they still show there, and tell its place from a blank one.
+  std::vector<std::uint8_t> recut, inked;
+  if (!scratch.Take(recut, static_cast<std::size_t>(R) * W, kPaper) ||
+      !scratch.Take(inked, static_cast<std::size_t>(R) * W, kPaper))
     return Fail(Failure::kNothingRead, "no memory for the re-cut band");
   if (bright) {
     for (int r = 0; r < R; ++r)
@@ -565,8 +569,10 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
       for (int r = 0; r < rows; ++r)
         std::memcpy(&piece[static_cast<std::size_t>(r) * W],
                     pixels + static_cast<std::size_t>(s + r) * stride + g.x0 + window.left, W);
-      if (!BinariseBand(piece.data(), W, rows, &scratch) ||
-          !WeightedClosing(piece.data(), W, rows, &scratch) ||
+      if (!BinariseBand(piece.data(), W, rows, &scratch))
+        return Fail(Failure::kNothingRead, "no memory for a segment's clean-up");
+      std::memcpy(&inked[static_cast<std::size_t>(s - g.bandStart) * W], piece.data(), piece.size());
+      if (!WeightedClosing(piece.data(), W, rows, &scratch) ||
           (usable && W > 25 && !LimitToCodeLineStrip(piece.data(), W, rows, &scratch)))
         return Fail(Failure::kNothingRead, "no memory for a segment's clean-up");
       std::memcpy(&recut[static_cast<std::size_t>(s - g.bandStart) * W], piece.data(), piece.size());
@@ -575,6 +581,7 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
   if (!scratch.Take(clean, recut.size()))
     return Fail(Failure::kNothingRead, "no memory for the clean band");
   std::copy(recut.begin(), recut.end(), clean.begin());
+  if (bright) std::copy(recut.begin(), recut.end(), inked.begin());
 
   // Second pass on the band as scanned.
   PassObserver watch2{observer, 2, [&](Candidate& c) {
@@ -702,7 +709,8 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
   }
   list.clear();
   for (const Searched& s : chosen) list.push_back(s.entry);
-  if (!Complete(list, bits, area, usable, g.referenceOffset)) RejectDoubtful(list);
+  if (!Complete(list, bits, Bits{inked.data(), W, R}, area, usable, g.referenceOffset))
+    RejectDoubtful(list);
   if (list.empty() || (list.size() == 1 && (list[0].firstChar == 0 || list[0].firstChar == ' ')))
     return Fail(Failure::kNothingRead, "no character in the line");
   return list;

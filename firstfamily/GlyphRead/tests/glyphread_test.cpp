@@ -576,11 +576,12 @@ TEST(GlyphReadMicr, ASpotOrAVoidMakesNoOtherCharacter) {
 }
 
 // Checks of the development set (glyphread_readgen's seeds, its default block or the block
-// `seed`) at the standard level, read as glyphread_readgen reads check k.
-synth::Score ReadDevelopmentCheck(int k, std::string& reading, std::uint64_t seed = 0xDE7E0000) {
+// `seed`) at the standard level or `level`, read as glyphread_readgen reads check k.
+synth::Score ReadDevelopmentCheck(int k, std::string& reading, std::uint64_t seed = 0xDE7E0000,
+                                  Level level = Level::kStandard) {
   synth::Rng rng(seed + k);
   const std::string line = synth::RandomCodeLine(rng);
-  const synth::MicrSample s = synth::MakeMicrCheck(line, seed + 5000 + k, Level::kStandard, false);
+  const synth::MicrSample s = synth::MakeMicrCheck(line, seed + 5000 + k, level, false);
   LineOutput out;
   EXPECT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
   reading = Text(out);
@@ -620,6 +621,17 @@ TEST(GlyphReadMicr, ACandidateOfAForeignSizeIsInDoubt) {
     const synth::Score score = ReadDevelopmentCheck(check, reading);
     EXPECT_EQ(score.substituted, 0) << "check " << check << ": " << reading;
     EXPECT_GE(score.read, score.characters - 1) << "check " << check << ": " << reading;
+  }
+}
+
+// Checks of the high level where characters faded under blur and a dark ink: the band's clean-up
+// wiped their strokes, and their places were written as blanks. The strokes still stand in the
+// binarised band before the clean-up; those places are '?' now.
+TEST(GlyphReadMicr, AFadedCharactersPlaceIsNoBlank) {
+  for (int check : {0, 33, 110, 121}) {
+    std::string reading;
+    const synth::Score score = ReadDevelopmentCheck(check, reading, 0xDE7E0000, Level::kHigh);
+    EXPECT_EQ(score.substituted, 0) << "check " << check << ": " << reading;
   }
 }
 
