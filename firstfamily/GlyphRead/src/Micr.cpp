@@ -345,7 +345,7 @@ bool Complete(CharacterList& list, const Bits& bits, const Bits& inked, const Mi
     CharacterEntry q = Blank(e.column, std::max(0, from));
     q.firstChar = '?';
     q.firstConf = 0;
-    return InkIn(inked, from, to, e.column, e.column + e.width) >= kPlaceInk ? q : CharacterEntry{};
+    return InkIn(inked, from, to, 0, bits.width) >= kPlaceInk ? q : CharacterEntry{};
   };
   if (!list.empty()) {
     const CharacterEntry& f = list.front();
@@ -367,8 +367,9 @@ bool Complete(CharacterList& list, const Bits& bits, const Bits& inked, const Mi
     const int gap = b.row - a.row - a.height;
     const int blanks = gap / kPitch;
     // A blank place is paper; one that holds strokes holds a character that was not read.
-    const int left = std::min(a.column, b.column);
-    const int right = std::max(a.column + a.width, b.column + b.width);
+    // Across the whole re-cut band: it is the line's own strip, and the neighbours' boxes can be
+    // pieces narrower than the line.
+    const int left = 0, right = bits.width;
     for (int k = 0; k < blanks && spaced.size() < kMaxEntries; ++k) {
       CharacterEntry blank = Blank(a.column, a.row + kPitch * k);
       const int from = a.row + a.height + gap * k / blanks, to = a.row + a.height + gap * (k + 1) / blanks;

@@ -626,9 +626,10 @@ TEST(GlyphReadMicr, ACandidateOfAForeignSizeIsInDoubt) {
 
 // Checks of the high level where characters faded under blur and a dark ink: the band's clean-up
 // wiped their strokes, and their places were written as blanks. The strokes still stand in the
-// binarised band before the clean-up; those places are '?' now.
+// binarised band before the clean-up; those places are '?' now. In checks 29 and 51 the place's
+// neighbours were pieces narrower than the line, and the strokes lay beside them across it.
 TEST(GlyphReadMicr, AFadedCharactersPlaceIsNoBlank) {
-  for (int check : {0, 33, 110, 121}) {
+  for (int check : {0, 33, 110, 121, 29, 51}) {
     std::string reading;
     const synth::Score score = ReadDevelopmentCheck(check, reading, 0xDE7E0000, Level::kHigh);
     EXPECT_EQ(score.substituted, 0) << "check " << check << ": " << reading;
