@@ -265,9 +265,9 @@ bool SearchGap(const Bits& bits, int top, int end, int left, int right,
 }
 
 // Completes the line; true when the device's own reading confirmed it character for character.
+// `inked` is the band binarised but not cleaned up.
 bool Complete(CharacterList& list, const Bits& bits, const Bits& inked, const MicrAreaRecord& area,
-              bool usable,
-              int referenceOffset) {
+              bool usable, int referenceOffset) {
   // Reference check: the device read the same characters; take over its spacing.
   if (usable && list.size() <= 128) {
     std::vector<char> text;
@@ -372,7 +372,8 @@ bool Complete(CharacterList& list, const Bits& bits, const Bits& inked, const Mi
     const int left = 0, right = bits.width;
     for (int k = 0; k < blanks && spaced.size() < kMaxEntries; ++k) {
       CharacterEntry blank = Blank(a.column, a.row + kPitch * k);
-      const int from = a.row + a.height + gap * k / blanks, to = a.row + a.height + gap * (k + 1) / blanks;
+      const int from = a.row + a.height + gap * k / blanks;
+      const int to = a.row + a.height + gap * (k + 1) / blanks;
       if (InkIn(inked, from + kBlankMargin, to - kBlankMargin, left, right) >= kPlaceInk) {
         blank.firstChar = '?';
         blank.firstConf = 0;
@@ -463,7 +464,6 @@ LineSpan LineNear(const std::vector<Searched>& chosen, std::size_t self) {
   const int top = median(tops), bottom = median(bottoms);
   return bottom > top ? LineSpan{top, bottom - top} : LineSpan{};
 }
-
 
 // Whether a sure reading has its character's shape, alone: the drawing fits it, nothing else
 // stands in the character's own place, and the runner-up's drawing does not fit as well.

@@ -76,7 +76,8 @@ ShapeFit FitAt(const Bits& bits, int column, int row, int width, int height,
     column = line.top;
     width = line.height;
   }
-  const double top = line.height > 0 ? 0 : e.top, bottom = line.height > 0 ? e13b::kRows : e.bottom;
+  const double top = line.height > 0 ? 0 : e.top;
+  const double bottom = line.height > 0 ? e13b::kRows : e.bottom;
   int inkSure = 0, inkHit = 0, paperSure = 0, paperHit = 0;
   std::array<std::array<int, e13b::kMaxRuns>, e13b::kMaxColumns> runSure{}, runHit{};
   // Sure paper and its hits per gap of a column (above its first run, between runs, below).
@@ -127,12 +128,13 @@ ShapeFit FitAt(const Bits& bits, int column, int row, int width, int height,
   return fit;
 }
 
-}  // namespace
-
+// How far a fit is from being kept: the largest shortfall of its measures.
 int Shortfall(const ShapeFit& f) {
   return std::max({kShapeInk - f.ink, kShapePaper - f.paper, kShapePiece - f.piece,
                    kShapeGap - f.gap});
 }
+
+}  // namespace
 
 Rows OwnPlace(int row, int height, char code) {
   const e13b::Character* ch = e13b::Find(code);
@@ -141,8 +143,8 @@ Rows OwnPlace(int row, int height, char code) {
   // of 0.125 inch, 0.010 inch closer at the least.
   constexpr int kSpread = 2;
   constexpr double kClosest = 200 * (e13b::kPitchInch - 0.010);
-  const int from = static_cast<int>(std::max<double>(row + height, row + ch->width * kDotsPerSquare)) +
-                   kSpread + 1;
+  const double left = std::max<double>(row + height, row + ch->width * kDotsPerSquare);
+  const int from = static_cast<int>(left) + kSpread + 1;
   return {from, row + static_cast<int>(kClosest) - kSpread};
 }
 

@@ -41,9 +41,6 @@ inline int Misfit(const ShapeFit& f) {
   return (100 - f.ink) + (100 - f.paper) + (100 - f.piece) + (100 - f.gap);
 }
 
-// How far a fit is from being kept (the largest shortfall of its measures; not above 0 when kept).
-int Shortfall(const ShapeFit& f);
-
 // The rows along the line that a character's own place leaves paper: from its left edge (the
 // drawing's width from its right edge at `row`, or the box's end when that lies further) to where
 // the next character's right edge can lie at the closest spacing print tolerance allows. Ink there
