@@ -429,6 +429,8 @@ int RowShare(const Bits& bits, const CharacterEntry& box) {
   return ink == 0 ? 100 : inside * 100 / ink;
 }
 constexpr int kWholeCharacterShare = 75;
+// One character in this many in doubt makes a poor line.
+constexpr int kPoorLineShare = 5;
 
 // Second look at a doubtful entry: windows around its box.
 struct Searched {
@@ -467,7 +469,7 @@ LineSpan LineNear(const std::vector<Searched>& chosen, std::size_t self) {
 
 // Whether a sure reading has its character's shape, alone: the drawing fits it, nothing else
 // stands in the character's own place, and the runner-up's drawing does not fit as well.
-bool FitsAlone(const Bits& bits, const Searched& s, LineSpan line) {
+bool FitsAlone(const Bits& bits, const Searched& s, LineSpan line, bool poorLine) {
   const CharacterEntry& e = s.entry;
   const CharacterEntry& box = s.box;
   const char code = static_cast<char>(e.firstChar);
@@ -481,7 +483,7 @@ bool FitsAlone(const Bits& bits, const Searched& s, LineSpan line) {
   if (second != code && std::strchr(kMicrClasses, second) != nullptr && second != 0) {
     const ShapeFit other =
         FitToDrawing(bits, box.column, box.row, box.width, box.height, second, line);
-    if (KeepsShape(other) && Misfit(other) <= Misfit(fit)) return false;
+    if (KeepsShape(other) && (poorLine || Misfit(other) <= Misfit(fit))) return false;
   }
   return true;
 }
@@ -693,6 +695,15 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
   //   OwnPlace): another printer's on-us symbol whose stem and foot make a 1 beside a stroke;
   // - a candidate that the runner-up's drawing fits as well as its own: a spot that stretches a
   //   2 to a 3's length leaves both shapes in the ink.
+  // - in a line with a fifth of its characters in doubt (out of tolerance as a whole: faded,
+  //   blurred, spotted), a candidate that the runner-up's drawing fits at all.
+  int characters = 0, doubtful = 0;
+  for (const Searched& s : chosen) {
+    if (s.entry.firstChar == 0) continue;
+    ++characters;
+    doubtful += s.entry.firstConf < 95;
+  }
+  const bool poorLine = doubtful * kPoorLineShare >= characters;
   std::vector<LineSpan> spans(chosen.size());
   for (std::size_t i = 0; i < chosen.size(); ++i) spans[i] = LineNear(chosen, i);
   for (std::size_t i = 0; i < chosen.size(); ++i) {
@@ -705,7 +716,7 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
         s.box.height < b.minHeight - kBoxSlack || s.box.height > b.maxHeight + kBoxSlack ||
         RowShare(bits, s.box) < kWholeCharacterShare ||
         (s.networkTook && e.firstChar != s.box.firstChar) ||
-        !FitsAlone(bits, s, spans[i]))
+        !FitsAlone(bits, s, spans[i], poorLine))
       e.firstConf = 94;
   }
   list.clear();

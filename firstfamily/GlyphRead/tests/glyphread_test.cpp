@@ -636,6 +636,18 @@ TEST(GlyphReadMicr, AFadedCharactersPlaceIsNoBlank) {
   }
 }
 
+// Checks of the high level, lines with a fifth or more of their characters in doubt, where a
+// character that lost strokes was read at 96-97 as another whose drawing its ink fits better
+// (8 as 6 twice, 3 as 2) while its own drawing, the runner-up, kept its shape too. In such a line
+// a reading that the runner-up's drawing fits at all is in doubt.
+TEST(GlyphReadMicr, InALineOutOfToleranceTheRunnerUpsShapeMakesDoubt) {
+  for (int check : {54, 81, 144}) {
+    std::string reading;
+    const synth::Score score = ReadDevelopmentCheck(check, reading, 0xDE7E0000, Level::kHigh);
+    EXPECT_EQ(score.substituted, 0) << "check " << check << ": " << reading;
+  }
+}
+
 struct DevelopmentCase {
   std::uint64_t seed;
   int check;
