@@ -23,6 +23,8 @@ constexpr std::uint64_t kHeldOut = 0x5EED0000u;
 // A second held-out block: the first one's misreadings have been looked at while the reader was
 // being mended, this one's not.
 constexpr std::uint64_t kSecondHeldOut = 0x5EED8000u;
+// A third block on seeds of its own, read only for the figures (never while mending).
+constexpr std::uint64_t kThirdHeldOut = 0x5EEF0000u;
 constexpr std::uint64_t HeldOutSeed(int i, std::uint64_t block = kHeldOut) {
   return block + static_cast<std::uint64_t>(i);
 }
@@ -87,6 +89,12 @@ void E13BOpticalSecondBlock(benchmark::State& state) {
   Report(state, s);
 }
 template <Level L>
+void E13BOpticalThirdBlock(benchmark::State& state) {
+  synth::Score s;
+  for (auto _ : state) s = ReadChecks(L, false, kThirdHeldOut);
+  Report(state, s);
+}
+template <Level L>
 void E13BWithReference(benchmark::State& state) {
   synth::Score s;
   for (auto _ : state) s = ReadChecks(L, true);
@@ -112,6 +120,7 @@ void OcrB(benchmark::State& state) {
 
 LEVELS(E13BOptical)
 LEVELS(E13BOpticalSecondBlock)
+LEVELS(E13BOpticalThirdBlock)
 LEVELS(E13BWithReference)
 LEVELS(OcrA)
 LEVELS(OcrB)

@@ -190,6 +190,21 @@ CharacterEntry Blank(int column, int row) {
   return b;
 }
 
+// Ink pixels of the band in rows [from, to) and columns [left, right).
+int InkIn(const Bits& bits, int from, int to, int left, int right) {
+  int ink = 0;
+  for (int r = std::max(0, from); r < std::min(to, bits.rows); ++r)
+    for (int c = std::max(0, left); c < std::min(right, bits.width); ++c)
+      ink += bits.pixels[static_cast<std::size_t>(r) * bits.width + c] == kInk;
+  return ink;
+}
+// More ink than a spot the print may carry: part of a stroke.
+constexpr int kStrokeInk = 8;
+// A blank place's rows next to its neighbours, which blur spreads into, are not looked at; more
+// ink than this in the rest is a character's strokes.
+constexpr int kBlankMargin = 2;
+constexpr int kPlaceInk = 12;
+
 // The band's rows [from, to) that hold ink in columns [left, right), as runs.
 bool InkRuns(const Bits& bits, int from, int to, int left, int right,
              std::vector<std::pair<int, int>>& runs) {
@@ -250,8 +265,9 @@ bool SearchGap(const Bits& bits, int top, int end, int left, int right,
 }
 
 // Completes the line; true when the device's own reading confirmed it character for character.
-bool Complete(CharacterList& list, const Bits& bits, const MicrAreaRecord& area, bool usable,
-              int referenceOffset) {
+// `inked` is the band binarised but not cleaned up.
+bool Complete(CharacterList& list, const Bits& bits, const Bits& inked, const MicrAreaRecord& area,
+              bool usable, int referenceOffset) {
   // Reference check: the device read the same characters; take over its spacing.
   if (usable && list.size() <= 128) {
     std::vector<char> text;
@@ -324,14 +340,46 @@ bool Complete(CharacterList& list, const Bits& bits, const MicrAreaRecord& area,
   }
   // Blanks where the line has room for whole characters.
   CharacterList spaced;
+  // Strokes in the place just beyond either end of the line are a character that was not read.
+  auto unread = [&](const CharacterEntry& e, int from, int to) {
+    CharacterEntry q = Blank(e.column, std::max(0, from));
+    q.firstChar = '?';
+    q.firstConf = 0;
+    return InkIn(inked, from, to, 0, bits.width) >= kPlaceInk ? q : CharacterEntry{};
+  };
+  if (!list.empty()) {
+    const CharacterEntry& f = list.front();
+    if (CharacterEntry q = unread(f, f.row - kPitch, f.row - kBlankMargin); q.firstChar != 0)
+      spaced.push_back(q);
+  }
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (spaced.size() >= kMaxEntries) break;
     spaced.push_back(list[i]);
-    if (i + 1 == list.size()) break;
+    if (i + 1 == list.size()) {
+      const CharacterEntry& l = list[i];
+      const CharacterEntry q =
+          unread(l, l.row + l.height + kBlankMargin, l.row + kPitch + kMicrPatternRows);
+      if (q.firstChar != 0 && spaced.size() < kMaxEntries) spaced.push_back(q);
+      break;
+    }
     const CharacterEntry& a = list[i];
-    const int blanks = (list[i + 1].row - a.row - a.height) / kPitch;
-    for (int k = 0; k < blanks && spaced.size() < kMaxEntries; ++k)
-      spaced.push_back(Blank(a.column, a.row + kPitch * k));
+    const CharacterEntry& b = list[i + 1];
+    const int gap = b.row - a.row - a.height;
+    const int blanks = gap / kPitch;
+    // A blank place is paper; one that holds strokes holds a character that was not read.
+    // Across the whole re-cut band: it is the line's own strip, and the neighbours' boxes can be
+    // pieces narrower than the line.
+    const int left = 0, right = bits.width;
+    for (int k = 0; k < blanks && spaced.size() < kMaxEntries; ++k) {
+      CharacterEntry blank = Blank(a.column, a.row + kPitch * k);
+      const int from = a.row + a.height + gap * k / blanks;
+      const int to = a.row + a.height + gap * (k + 1) / blanks;
+      if (InkIn(inked, from + kBlankMargin, to - kBlankMargin, left, right) >= kPlaceInk) {
+        blank.firstChar = '?';
+        blank.firstConf = 0;
+      }
+      spaced.push_back(blank);
+    }
   }
   list = spaced;
   return false;
@@ -381,6 +429,8 @@ int RowShare(const Bits& bits, const CharacterEntry& box) {
   return ink == 0 ? 100 : inside * 100 / ink;
 }
 constexpr int kWholeCharacterShare = 75;
+// One character in this many in doubt makes a poor line.
+constexpr int kPoorLineShare = 5;
 
 // Second look at a doubtful entry: windows around its box.
 struct Searched {
@@ -392,6 +442,51 @@ struct Searched {
   std::vector<At> windows;  // the best window of each top row
   bool networkTook = false;  // the network check's candidate replaced the entry
 };
+
+// The line's span across the band near an entry: the median top and bottom columns of the sure
+// digits' boxes within six places either side (every digit is the line's full height). Unknown
+// with fewer than three such digits.
+LineSpan LineNear(const std::vector<Searched>& chosen, std::size_t self) {
+  constexpr int kNear = 6 * kPitch;
+  std::vector<int> tops, bottoms;
+  for (std::size_t j = 0; j < chosen.size(); ++j) {
+    const CharacterEntry& e = chosen[j].entry;
+    const CharacterEntry& box = chosen[j].box;
+    if (j == self || e.firstConf < 95 || e.firstChar < '0' || e.firstChar > '9' ||
+        std::abs(box.row - chosen[self].box.row) > kNear)
+      continue;
+    tops.push_back(box.column);
+    bottoms.push_back(box.column + box.width);
+  }
+  if (tops.size() < 3) return {};
+  auto median = [](std::vector<int>& v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  const int top = median(tops), bottom = median(bottoms);
+  return bottom > top ? LineSpan{top, bottom - top} : LineSpan{};
+}
+
+// Whether a sure reading has its character's shape, alone: the drawing fits it, nothing else
+// stands in the character's own place, and the runner-up's drawing does not fit as well.
+bool FitsAlone(const Bits& bits, const Searched& s, LineSpan line, bool poorLine) {
+  const CharacterEntry& e = s.entry;
+  const CharacterEntry& box = s.box;
+  const char code = static_cast<char>(e.firstChar);
+  const ShapeFit fit = FitToDrawing(bits, box.column, box.row, box.width, box.height, code, line);
+  if (!KeepsShape(fit)) return false;
+  const Rows place = OwnPlace(box.row, box.height, code);
+  const int left = line.height > 0 ? line.top : box.column;
+  const int right = line.height > 0 ? line.top + line.height : box.column + box.width;
+  if (InkIn(bits, place.from, place.to, left, right) >= kStrokeInk) return false;
+  const char second = static_cast<char>(e.secondChar);
+  if (second != code && std::strchr(kMicrClasses, second) != nullptr && second != 0) {
+    const ShapeFit other =
+        FitToDrawing(bits, box.column, box.row, box.width, box.height, second, line);
+    if (KeepsShape(other) && (poorLine || Misfit(other) <= Misfit(fit))) return false;
+  }
+  return true;
+}
 
 kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrImageRecord& image,
                                        const MicrAreaRecord& area,
@@ -456,8 +551,11 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
   const int W = window.right - window.left;
 
   // Re-cut to the line's columns.
-  std::vector<std::uint8_t> recut;
-  if (!scratch.Take(recut, static_cast<std::size_t>(R) * W, kPaper))
+  // `inked`: the re-cut band binarised but not closed. The closing wipes the sparse strokes of a
+  // faded character; they still show there, and tell its place from a blank one.
+  std::vector<std::uint8_t> recut, inked;
+  if (!scratch.Take(recut, static_cast<std::size_t>(R) * W, kPaper) ||
+      !scratch.Take(inked, static_cast<std::size_t>(R) * W, kPaper))
     return Fail(Failure::kNothingRead, "no memory for the re-cut band");
   if (bright) {
     for (int r = 0; r < R; ++r)
@@ -474,8 +572,10 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
       for (int r = 0; r < rows; ++r)
         std::memcpy(&piece[static_cast<std::size_t>(r) * W],
                     pixels + static_cast<std::size_t>(s + r) * stride + g.x0 + window.left, W);
-      if (!BinariseBand(piece.data(), W, rows, &scratch) ||
-          !WeightedClosing(piece.data(), W, rows, &scratch) ||
+      if (!BinariseBand(piece.data(), W, rows, &scratch))
+        return Fail(Failure::kNothingRead, "no memory for a segment's clean-up");
+      std::memcpy(&inked[static_cast<std::size_t>(s - g.bandStart) * W], piece.data(), piece.size());
+      if (!WeightedClosing(piece.data(), W, rows, &scratch) ||
           (usable && W > 25 && !LimitToCodeLineStrip(piece.data(), W, rows, &scratch)))
         return Fail(Failure::kNothingRead, "no memory for a segment's clean-up");
       std::memcpy(&recut[static_cast<std::size_t>(s - g.bandStart) * W], piece.data(), piece.size());
@@ -484,6 +584,7 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
   if (!scratch.Take(clean, recut.size()))
     return Fail(Failure::kNothingRead, "no memory for the clean band");
   std::copy(recut.begin(), recut.end(), clean.begin());
+  if (bright) std::copy(recut.begin(), recut.end(), inked.begin());
 
   // Second pass on the band as scanned.
   PassObserver watch2{observer, 2, [&](Candidate& c) {
@@ -590,7 +691,23 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
   // - a candidate whose ink does not have the printed character's shape (Shape.h): the nearest
   //   template names a shape the font does not have (a 4 drawn otherwise as a 5, a 5 without
   //   its top bar).
-  for (Searched& s : chosen) {
+  // - a candidate whose own place along the line holds ink of something else (Shape.h,
+  //   OwnPlace): another printer's on-us symbol whose stem and foot make a 1 beside a stroke;
+  // - a candidate that the runner-up's drawing fits as well as its own: a spot that stretches a
+  //   2 to a 3's length leaves both shapes in the ink.
+  // - in a line with a fifth of its characters in doubt (out of tolerance as a whole: faded,
+  //   blurred, spotted), a candidate that the runner-up's drawing fits at all.
+  int characters = 0, doubtful = 0;
+  for (const Searched& s : chosen) {
+    if (s.entry.firstChar == 0) continue;
+    ++characters;
+    doubtful += s.entry.firstConf < 95;
+  }
+  const bool poorLine = doubtful * kPoorLineShare >= characters;
+  std::vector<LineSpan> spans(chosen.size());
+  for (std::size_t i = 0; i < chosen.size(); ++i) spans[i] = LineNear(chosen, i);
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    Searched& s = chosen[i];
     CharacterEntry& e = s.entry;
     const char* k = std::strchr(kMicrClasses, e.firstChar);
     if (e.firstChar == 0 || k == nullptr || e.firstConf < 95) continue;
@@ -599,13 +716,13 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
         s.box.height < b.minHeight - kBoxSlack || s.box.height > b.maxHeight + kBoxSlack ||
         RowShare(bits, s.box) < kWholeCharacterShare ||
         (s.networkTook && e.firstChar != s.box.firstChar) ||
-        !KeepsShape(FitToDrawing(bits, s.box.column, s.box.row, s.box.width, s.box.height,
-                                 static_cast<char>(e.firstChar))))
+        !FitsAlone(bits, s, spans[i], poorLine))
       e.firstConf = 94;
   }
   list.clear();
   for (const Searched& s : chosen) list.push_back(s.entry);
-  if (!Complete(list, bits, area, usable, g.referenceOffset)) RejectDoubtful(list);
+  if (!Complete(list, bits, Bits{inked.data(), W, R}, area, usable, g.referenceOffset))
+    RejectDoubtful(list);
   if (list.empty() || (list.size() == 1 && (list[0].firstChar == 0 || list[0].firstChar == ' ')))
     return Fail(Failure::kNothingRead, "no character in the line");
   return list;

@@ -70,8 +70,14 @@ bool InkNear(const Bits& bits, int c, int r) {
 // The fit with the character's right edge at row `right` (fractional), squares of the fixed size
 // along the line and the box's columns spread over the drawing's ink from top to bottom.
 ShapeFit FitAt(const Bits& bits, int column, int row, int width, int height,
-               const e13b::Character& ch, const Extent& e, double right) {
+               const e13b::Character& ch, const Extent& e, double right, LineSpan line) {
   ShapeFit fit;
+  if (line.height > 0) {  // the drawing's whole height over the line's span
+    column = line.top;
+    width = line.height;
+  }
+  const double top = line.height > 0 ? 0 : e.top;
+  const double bottom = line.height > 0 ? e13b::kRows : e.bottom;
   int inkSure = 0, inkHit = 0, paperSure = 0, paperHit = 0;
   std::array<std::array<int, e13b::kMaxRuns>, e13b::kMaxColumns> runSure{}, runHit{};
   // Sure paper and its hits per gap of a column (above its first run, between runs, below).
@@ -80,7 +86,7 @@ ShapeFit FitAt(const Bits& bits, int column, int row, int width, int height,
     for (int c = column; c < column + width; ++c) {
       const double x = (r + 0.5 - right) / kDotsPerSquare;
       if (x < -1 || x > ch.width + 1) continue;
-      const double y = e.top + (c - column + 0.5) / width * (e.bottom - e.top);
+      const double y = top + (c - column + 0.5) / width * (bottom - top);
       const int sure = Sure(ch, x, y);
       if (sure == 0) continue;
       if (sure < 0) {
@@ -130,7 +136,20 @@ int Shortfall(const ShapeFit& f) {
 
 }  // namespace
 
-ShapeFit FitToDrawing(const Bits& bits, int column, int row, int width, int height, char code) {
+Rows OwnPlace(int row, int height, char code) {
+  const e13b::Character* ch = e13b::Find(code);
+  if (ch == nullptr) return {};
+  // Blur and the edge tolerance spread a stroke by up to two dots; characters stand at a pitch
+  // of 0.125 inch, 0.010 inch closer at the least.
+  constexpr int kSpread = 2;
+  constexpr double kClosest = 200 * (e13b::kPitchInch - 0.010);
+  const double left = std::max<double>(row + height, row + ch->width * kDotsPerSquare);
+  const int from = static_cast<int>(left) + kSpread + 1;
+  return {from, row + static_cast<int>(kClosest) - kSpread};
+}
+
+ShapeFit FitToDrawing(const Bits& bits, int column, int row, int width, int height, char code,
+                      LineSpan line) {
   const e13b::Character* ch = e13b::Find(code);
   if (ch == nullptr || width <= 0 || height <= 0) return ShapeFit{};
   const Extent e = InkExtent(*ch);
@@ -142,7 +161,7 @@ ShapeFit FitToDrawing(const Bits& bits, int column, int row, int width, int heig
   int bestShortfall = 1 << 20;
   for (double right : {static_cast<double>(row), row + height - span})
     for (int shift = -1; shift <= 1; ++shift) {
-      const ShapeFit f = FitAt(bits, column, row, width, height, *ch, e, right + shift);
+      const ShapeFit f = FitAt(bits, column, row, width, height, *ch, e, right + shift, line);
       const int s = Shortfall(f);
       if (s < bestShortfall) {
         best = f;

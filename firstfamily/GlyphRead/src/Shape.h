@@ -21,9 +21,35 @@ struct ShapeFit {
   int gap = 100;    // the least share of any one gap between strokes that is left paper
 };
 
+// Where the line's characters stand across the band: the columns of their top and bottom. Every
+// character is printed on one base line, 0.117 inch high; a character's own box can be stretched
+// across by a spot that touches it, the line's span cannot.
+struct LineSpan {
+  int top = 0;
+  int height = 0;  // 0: not known
+};
+
 // `code` one of the MICR classes; the box in the band's columns (across the line, the glyph's top
-// toward column 0) and rows (along the line, the glyph's right edge at the box's first row).
-ShapeFit FitToDrawing(const Bits& bits, int column, int row, int width, int height, char code);
+// toward column 0) and rows (along the line, the glyph's right edge at the box's first row). With
+// a known `line` the drawing's height is laid over the line's span instead of the box's columns.
+ShapeFit FitToDrawing(const Bits& bits, int column, int row, int width, int height, char code,
+                      LineSpan line = {});
+
+// How far a fit is from the drawing, all measures together (0 a perfect fit): what two fits of
+// one candidate are compared by.
+inline int Misfit(const ShapeFit& f) {
+  return (100 - f.ink) + (100 - f.paper) + (100 - f.piece) + (100 - f.gap);
+}
+
+// The rows along the line that a character's own place leaves paper: from its left edge (the
+// drawing's width from its right edge at `row`, or the box's end when that lies further) to where
+// the next character's right edge can lie at the closest spacing print tolerance allows. Ink there
+// belongs to no character of the font: a foreign symbol's other strokes, a stroke of a glyph
+// drawn otherwise.
+struct Rows {
+  int from = 0, to = 0;  // [from, to)
+};
+Rows OwnPlace(int row, int height, char code);
 
 // The least agreement a reading keeps its confidence with.
 inline constexpr int kShapeInk = 80;

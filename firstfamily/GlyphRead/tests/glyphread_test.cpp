@@ -16,6 +16,7 @@
 #include "Segment.h"
 #include "Trainer.h"
 #include "sim/paper/check_print.h"
+#include "E13BDrawing/E13BDrawing.h"
 
 namespace glyphread {
 namespace {
@@ -420,6 +421,86 @@ TEST(GlyphReadMicr, APrintersOwnDrawingIsReadOrRejectedNeverMisread) {
   }
 }
 
+// A printer that inks whole dots: a dot is black where the printed square covers its centre,
+// paper elsewhere. Each character stands in its cell a fraction of a dot off and every edge of
+// its strokes lies up to `edge` squares from where the outline has it (the print's tolerance);
+// `foreign` prints the other printer's drawing above, otherwise the font's own outline.
+struct Square {
+  double x0, x1, y0, y1;  // squares from the character's left edge and from the line's top
+};
+std::vector<Square> OutlineOf(char code, bool foreign, int& width) {
+  std::vector<Square> out;
+  if (foreign) {
+    for (const ForeignGlyph& f : kForeign)
+      if (f.code == code) {
+        width = f.width;
+        const double lift = (9 - f.height) / 2.0;
+        for (int r = 0; r < f.height; ++r)
+          for (int c = 0; c < f.width; ++c)
+            if (f.rows[r][c] == '#') out.push_back({1.0 * c, c + 1.0, lift + r, lift + r + 1});
+      }
+    return out;
+  }
+  const e13b::Character* ch = e13b::Find(code);
+  width = ch->width;
+  for (int c = 0; c < ch->width; ++c)  // the drawing counts its columns from the right edge
+    for (const e13b::Run& r : ch->columns[static_cast<std::size_t>(c)])
+      if (r.top < r.bottom) out.push_back({ch->width - 1.0 - c, 1.0 * (ch->width - c), r.top, r.bottom});
+  return out;
+}
+sim::paper::Page WholeDotPrint(const std::string& line, bool foreign, std::uint64_t seed,
+                               double edge) {
+  synth::Rng rng(seed);
+  sim::paper::Page page = sim::paper::PrintCheck(200, true, "");
+  constexpr double kSquare = 0.013 * 200;
+  const std::vector<int> cells = sim::paper::CodeLineCells(line);
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == ' ') continue;
+    int width = 0;
+    const std::vector<Square> squares = OutlineOf(line[i], foreign, width);
+    const double right =
+        page.width - (0.3125 + (cells[i] - 1) * 0.125) * 200 + rng.Uniform(-0.5, 0.5);
+    const double left = right - width * kSquare;
+    const double top = page.height - 0.1875 * 200 - 9 * kSquare + rng.Uniform(-0.5, 0.5);
+    for (Square q : squares) {
+      q.x0 += rng.Uniform(-edge, edge);
+      q.x1 += rng.Uniform(-edge, edge);
+      q.y0 += rng.Uniform(-edge, edge);
+      q.y1 += rng.Uniform(-edge, edge);
+      for (int y = static_cast<int>(top + q.y0 * kSquare) - 1; y <= top + q.y1 * kSquare + 1; ++y)
+        for (int x = static_cast<int>(left + q.x0 * kSquare) - 1; x <= left + q.x1 * kSquare + 1;
+             ++x) {
+          const double cx = (x + 0.5 - left) / kSquare, cy = (y + 0.5 - top) / kSquare;
+          if (cx >= q.x0 && cx < q.x1 && cy >= q.y0 && cy < q.y1)
+            page.pixels[static_cast<std::size_t>(y) * page.width + x] = 0;
+        }
+    }
+  }
+  return page;
+}
+
+// The on-us symbol as a printer that inks whole dots prints it, its own seven-square drawing or
+// the font's outline within the edge tolerance, alone and among the other characters: read as
+// the on-us symbol or rejected, never as another character. The other printer's symbol holds a
+// stem with a foot (a 1 to the templates and the 1's drawing) beside a stroke in the 1's own
+// place, and was read as a 1 in most lines.
+TEST(GlyphReadMicr, TheOnUsSymbolOfAWholeDotPrinterIsNeverAnotherCharacter) {
+  const std::string lines[] = {std::string(16, 'O'), "O1234O T021000021T 0099999D88O A0000012345A"};
+  for (bool foreign : {true, false})
+    for (const std::string& line : lines)
+      for (std::uint64_t seed = 0; seed < 4; ++seed) {
+        const std::string read = ReadPicture(WholeDotPrint(line, foreign, 0x0D075000 + seed, 0.1));
+        SCOPED_TRACE((foreign ? "seven-square symbol: " : "outline: ") + line + " read " + read);
+        for (const synth::Aligned& a : synth::Align(line, read))
+          if (a.truth == 'O') {
+            EXPECT_TRUE(a.reading == 'O' || a.reading == '?');
+          }
+        if (!foreign) {
+          EXPECT_EQ(synth::ScoreReading(line, read).substituted, 0);
+        }
+      }
+}
+
 // Paints a rectangle of a generated glyph, in squares of the drawing (x from the character's
 // right edge, y from its top), with grey `grey`.
 void PaintSquares(synth::MicrSample& s, const synth::GlyphBox& g, double x0, double x1, double y0,
@@ -462,12 +543,45 @@ TEST(GlyphReadMicr, ACharacterThatBreaksItsShapeIsRejected) {
   }
 }
 
+// What the print may add to or take from a character: a spot that touches it, a void that takes
+// all but one stroke. Lines of sixteen on clean checks, every `code` character spoiled alike; each
+// reads as itself or '?', never as another character or a blank:
+// - a spot beside a 2's right edge stretches its box to a 3's length, and the 3's drawing laid
+//   from the box's far end fits it about as well as the 2's (the 2 was read as a 3);
+// - specks touching a transit symbol's bar stretch its box across the line, and its two squares
+//   then lie where the on-us symbol's are (read as the on-us symbol);
+// - a 0 of which only its right upright is left is no component of a character's size, and its
+TEST(GlyphReadMicr, ASpotOrAVoidMakesNoOtherCharacter) {
+  constexpr std::uint8_t kWiped = 235, kInked = 40;
+  const struct {
+    const char* line;
+    char code;
+    const char* what;
+    double x0, x1, y0, y1;  // squares from the right edge and from the top
+    std::uint8_t grey;
+  } cases[] = {
+      {"2222222222222222", '2', "a spot right of the top bar", -1.2, 0.2, 0.0, 1.2, kInked},
+      {"T123T456T789T012", 'T', "specks above the bar", 3.8, 5.2, -1.9, 1.5, kInked},
+      {"0101010101010101", '0', "only the right upright", 1.0, 7.5, -0.5, 9.5, kWiped},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(1, k.code) + " with " + k.what);
+    synth::MicrSample s = synth::MakeMicrCheck(k.line, 0x5B07000u + k.code, Level::kLow, false);
+    for (const synth::GlyphBox& g : s.glyphs)
+      if (g.character == k.code) PaintSquares(s, g, k.x0, k.x1, k.y0, k.y1, k.grey);
+    LineOutput out;
+    ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+    EXPECT_EQ(synth::ScoreReading(k.line, Text(out)).substituted, 0) << Text(out);
+  }
+}
+
 // Checks of the development set (glyphread_readgen's seeds, its default block or the block
-// `seed`) at the standard level, read as glyphread_readgen reads check k.
-synth::Score ReadDevelopmentCheck(int k, std::string& reading, std::uint64_t seed = 0xDE7E0000) {
+// `seed`) at the standard level or `level`, read as glyphread_readgen reads check k.
+synth::Score ReadDevelopmentCheck(int k, std::string& reading, std::uint64_t seed = 0xDE7E0000,
+                                  Level level = Level::kStandard) {
   synth::Rng rng(seed + k);
   const std::string line = synth::RandomCodeLine(rng);
-  const synth::MicrSample s = synth::MakeMicrCheck(line, seed + 5000 + k, Level::kStandard, false);
+  const synth::MicrSample s = synth::MakeMicrCheck(line, seed + 5000 + k, level, false);
   LineOutput out;
   EXPECT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
   reading = Text(out);
@@ -507,6 +621,30 @@ TEST(GlyphReadMicr, ACandidateOfAForeignSizeIsInDoubt) {
     const synth::Score score = ReadDevelopmentCheck(check, reading);
     EXPECT_EQ(score.substituted, 0) << "check " << check << ": " << reading;
     EXPECT_GE(score.read, score.characters - 1) << "check " << check << ": " << reading;
+  }
+}
+
+// Checks of the high level where characters faded under blur and a dark ink: the band's clean-up
+// wiped their strokes, and their places were written as blanks. The strokes still stand in the
+// binarised band before the clean-up; those places are '?' now. In checks 29 and 51 the place's
+// neighbours were pieces narrower than the line, and the strokes lay beside them across it.
+TEST(GlyphReadMicr, AFadedCharactersPlaceIsNoBlank) {
+  for (int check : {0, 33, 110, 121, 29, 51}) {
+    std::string reading;
+    const synth::Score score = ReadDevelopmentCheck(check, reading, 0xDE7E0000, Level::kHigh);
+    EXPECT_EQ(score.substituted, 0) << "check " << check << ": " << reading;
+  }
+}
+
+// Checks of the high level, lines with a fifth or more of their characters in doubt, where a
+// character that lost strokes was read at 96-97 as another whose drawing its ink fits better
+// (8 as 6 twice, 3 as 2) while its own drawing, the runner-up, kept its shape too. In such a line
+// a reading that the runner-up's drawing fits at all is in doubt.
+TEST(GlyphReadMicr, InALineOutOfToleranceTheRunnerUpsShapeMakesDoubt) {
+  for (int check : {54, 81, 144}) {
+    std::string reading;
+    const synth::Score score = ReadDevelopmentCheck(check, reading, 0xDE7E0000, Level::kHigh);
+    EXPECT_EQ(score.substituted, 0) << "check " << check << ": " << reading;
   }
 }
 
