@@ -313,6 +313,21 @@ class Page:
                 time.sleep(0.1)
         return prompts
 
+    def start_sync(self, manual):
+        """The reconciliation of the last week, its accounts chosen, with manual or automatic
+        linking; the prompts answered on the way."""
+        self.open_window("GatewaySync", "GatewaySyncForm")
+        start = time.strftime("%m/%d/%Y", time.localtime(time.time() - 7 * 86400))
+        self.type("GatewaySyncForm.SyncStartDate", start)
+        for combo, entry in (("AccountList", "Sales"), ("AssetAccountList", "Undeposited Funds"),
+                             ("ARList", "Accounts Receivable"), ("BankAccountList", "Checking")):
+            if not self.value(f"GatewaySyncForm.{combo}.text"):
+                self.choose("GatewaySyncForm", combo, entry)
+        self.el(f"GatewaySyncForm.LinkOption({1 if manual else 0})").click()
+        self.idle()
+        self.el("GatewaySyncForm.RunSync").click()
+        return self.dialogs_until_quiet()
+
     def new_sales_receipt(self, form, customer, item, amount):
         """A sale window's payment applied to a new sales receipt of one item."""
         self.el(f"{form}.ApplyMethod(2)").click()
@@ -358,25 +373,36 @@ class WebUiTest(unittest.TestCase):
         # What the page showed when a test failed, beside the logs (KJ_KEEP_WEBTEST keeps them).
         self.driver.save_screenshot(os.path.join(self.stack.work, self._testMethodName + ".png"))
 
-    def test_0_manual_review_windows_as_a_bookkeeper_works_them(self):
+    def test_1_requests_without_the_token_are_refused(self):
+        for path in ("/api/state", "/api/events"):
+            with self.assertRaises(urllib.error.HTTPError) as refused:
+                urllib.request.urlopen(self.stack.base + path, timeout=10)
+            self.assertEqual(refused.exception.code, 403, path)
+        wrong = self.stack.token[:-1] + ("0" if self.stack.token[-1] != "0" else "1")
+        with self.assertRaises(urllib.error.HTTPError) as refused:
+            urllib.request.urlopen(f"{self.stack.base}/?token={wrong}", timeout=10)
+        self.assertEqual(refused.exception.code, 403)
+        req = urllib.request.Request(self.stack.base + "/api/menu", data=b"tag=ProcessPayment")
+        with self.assertRaises(urllib.error.HTTPError) as refused:
+            urllib.request.urlopen(req, timeout=10)
+        self.assertEqual(refused.exception.code, 403)
+        self.assertEqual(self.stack.state()["forms"], [])  # the refused pick opened nothing
+        # The browser without the token gets the bare page, and it can read nothing.
+        self.driver.get(self.stack.base + "/")
+        self.assertNotIn(self.stack.token, self.driver.page_source)
+        wait_for(lambda: "needs the address" in self.driver.find_element(By.ID, "status").text,
+                 30, "the page to say it has no token")
+        self.assertIsNone(self.driver.execute_script("return document.body.dataset.version"))
+
+    def test_1a_manual_review_windows_as_a_bookkeeper_works_them(self):
         """A reconciliation with manual linking: the record list and the review window, each
         state a bookkeeper sees (billing and shipping, a sale and a refund), drawn with nothing
         over another, nothing without its place and no caption cut; the list and the review of
-        the first sale as their reference images. Runs first, so the list holds the seeded
-        history only."""
+        the first sale as their reference images. Runs before any test pays, so the list holds
+        the seeded history only."""
         layout, failures = [], []
         p = self.page()
-        p.open_window("GatewaySync", "GatewaySyncForm")
-        start = time.strftime("%m/%d/%Y", time.localtime(time.time() - 7 * 86400))
-        p.type("GatewaySyncForm.SyncStartDate", start)
-        for combo, entry in (("AccountList", "Sales"), ("AssetAccountList", "Undeposited Funds"),
-                             ("ARList", "Accounts Receivable"), ("BankAccountList", "Checking")):
-            if not p.value(f"GatewaySyncForm.{combo}.text"):
-                p.choose("GatewaySyncForm", combo, entry)
-        p.el("GatewaySyncForm.LinkOption(1)").click()  # manual linking
-        p.idle()
-        p.el("GatewaySyncForm.RunSync").click()
-        prompts = p.dialogs_until_quiet()
+        prompts = p.start_sync(manual=True)
         p.el("form.GatewaySyncManualList", 60)
         grid = p.control("GatewaySyncManualList", "BatchGrid")
         rows = {grid.get(f"TextMatrix({r},0)"): r for r in range(1, int(grid["Rows"]))}
@@ -437,27 +463,6 @@ class WebUiTest(unittest.TestCase):
         self.assertEqual(layout, [], "controls drawn over each other, without a place or cut")
         self.assertEqual(failures, [], "windows unlike their reference images (see the .diff.png "
                          "files beside the logs with KJ_KEEP_WEBTEST=1)")
-
-    def test_1_requests_without_the_token_are_refused(self):
-        for path in ("/api/state", "/api/events"):
-            with self.assertRaises(urllib.error.HTTPError) as refused:
-                urllib.request.urlopen(self.stack.base + path, timeout=10)
-            self.assertEqual(refused.exception.code, 403, path)
-        wrong = self.stack.token[:-1] + ("0" if self.stack.token[-1] != "0" else "1")
-        with self.assertRaises(urllib.error.HTTPError) as refused:
-            urllib.request.urlopen(f"{self.stack.base}/?token={wrong}", timeout=10)
-        self.assertEqual(refused.exception.code, 403)
-        req = urllib.request.Request(self.stack.base + "/api/menu", data=b"tag=ProcessPayment")
-        with self.assertRaises(urllib.error.HTTPError) as refused:
-            urllib.request.urlopen(req, timeout=10)
-        self.assertEqual(refused.exception.code, 403)
-        self.assertEqual(self.stack.state()["forms"], [])  # the refused pick opened nothing
-        # The browser without the token gets the bare page, and it can read nothing.
-        self.driver.get(self.stack.base + "/")
-        self.assertNotIn(self.stack.token, self.driver.page_source)
-        wait_for(lambda: "needs the address" in self.driver.find_element(By.ID, "status").text,
-                 30, "the page to say it has no token")
-        self.assertIsNone(self.driver.execute_script("return document.body.dataset.version"))
 
     # The offer's caption with the stored card's last four takes three lines in the page and the
     # keyed window gives the box room for two: its last line is cut until that window makes room.
@@ -804,17 +809,7 @@ class WebUiTest(unittest.TestCase):
 
     def test_d_reconciliation_run(self):
         p = self.page()
-        p.open_window("GatewaySync", "GatewaySyncForm")
-        start = time.strftime("%m/%d/%Y", time.localtime(time.time() - 7 * 86400))
-        p.type("GatewaySyncForm.SyncStartDate", start)
-        for combo, entry in (("AccountList", "Sales"), ("AssetAccountList", "Undeposited Funds"),
-                             ("ARList", "Accounts Receivable"), ("BankAccountList", "Checking")):
-            if not p.value(f"GatewaySyncForm.{combo}.text"):
-                p.choose("GatewaySyncForm", combo, entry)
-        p.el("GatewaySyncForm.LinkOption(0)").click()  # automatic linking
-        p.idle()
-        p.el("GatewaySyncForm.RunSync").click()
-        prompts = p.dialogs_until_quiet()
+        prompts = p.start_sync(manual=False)
         forms = [f["name"] for f in self.stack.state()["forms"]]
         self.assertIn("MessageForm", forms, prompts)
         text = p.value("MessageForm.MessageArea")  # the page keeps the text it was sent
