@@ -464,9 +464,6 @@ class WebUiTest(unittest.TestCase):
         self.assertEqual(failures, [], "windows unlike their reference images (see the .diff.png "
                          "files beside the logs with KJ_KEEP_WEBTEST=1)")
 
-    # The offer's caption with the stored card's last four takes three lines in the page and the
-    # keyed window gives the box room for two: its last line is cut until that window makes room.
-    @unittest.expectedFailure
     def test_1b_the_stored_record_offer_is_read_whole(self):
         """A customer with a stored record at the gateway: the keyed window offers it in a red
         check box whose long caption wraps in its room, read whole, nothing cut or covered."""
