@@ -54,6 +54,7 @@ void Runtime::FormUnloaded(Form* form) {
 }
 
 void Runtime::FormActivated(Form* form) {
+  form->activation_ = ++activations_;
   std::erase(shown_order_, form);
   shown_order_.push_back(form);
 }

@@ -161,8 +161,10 @@ std::string JsonQuote(std::string_view text) {
   return out;
 }
 
-std::string FormJson(const FormSnapshot& form) {
-  std::string out = "{\"name\":" + JsonQuote(form.name) + ",\"props\":";
+std::string FormJson(const FormSnapshot& form, std::uint64_t activation) {
+  std::string out = "{\"name\":" + JsonQuote(form.name);
+  if (activation != 0) out += ",\"activated\":" + std::to_string(activation);
+  out += ",\"props\":";
   AppendProps(out, form.properties);
   out += ",\"controls\":[";
   bool first = true;
@@ -194,7 +196,7 @@ ShownForms ShownFormsWithPictures(const Runtime& runtime, LongTexts texts) {
     if (!visible || *visible != "True") continue;
     if (!first) out += ',';
     first = false;
-    out += FormJson(snap);
+    out += FormJson(snap, form->Activation());
     for (const ControlSnapshot& c : snap.controls) {
       if (c.type == "TextBox" && c.Get("TextRevision")) {
         shown.long_texts.push_back(

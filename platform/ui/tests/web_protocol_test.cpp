@@ -161,6 +161,28 @@ TEST_F(WebFormsTest, StateShowsShownFormsWithSecretsMasked) {
   std::remove(path.c_str());
 }
 
+// The page stacks windows by this number: a window the program shows, or shows once more while it
+// is shown (a list opening a record's window that is already up), comes over the others.
+TEST_F(WebFormsTest, EachShowNumbersTheFormItBringsForward) {
+  auto activated = [&](const char* form) {
+    const std::string json = ShownFormsJson(rt);
+    const std::string head = std::string(R"({"name":")") + form + R"(","activated":)";
+    const std::size_t at = json.find(head);
+    if (at == std::string::npos) return 0ull;
+    return std::stoull(json.substr(at + head.size()));
+  };
+  Hidden& other = rt.Get<Hidden>();
+  other.Show();
+  const auto first = activated("Payment");
+  EXPECT_GT(first, 0u);
+  EXPECT_GT(activated("Hidden"), first);
+  pay.Show();  // already shown
+  EXPECT_GT(activated("Payment"), activated("Hidden"));
+  other.Hide();
+  other.Show();
+  EXPECT_GT(activated("Hidden"), activated("Payment"));
+}
+
 TEST_F(WebFormsTest, StateTakesSnapshotsWithoutLoadingForms) {
   rt.Get<Hidden>();  // made, not loaded
   ShownFormsJson(rt);

@@ -23,6 +23,7 @@
 #include "app/shell/logs.h"
 #include "app/shell/message_form.h"
 #include "app/shell/modFlexGridSort.h"
+#include "app/shell/payment_layout.h"
 #include "app/shell/type_ahead.h"
 #include "platform/db/database.h"
 #include "platform/sdk/schema.h"
@@ -52,6 +53,9 @@ constexpr char kNoRecordsText[] =
 using K = ui::ControlKind;
 using ui::Bounds;
 
+// The notice that the record is a refund or a credit.
+const ui::Font kNoticeFont{"MS Sans Serif", 13.5, true};
+
 // clang-format off
 const ui::LayoutRow kReviewLayout[] = {
     {.control = "KestrunOrvalisLogo", .kind = K::kImage, .at = Bounds{120, 0, 3945, 1395}},
@@ -64,32 +68,36 @@ const ui::LayoutRow kReviewLayout[] = {
     {.control = "TransactionID", .kind = K::kLabel, .caption = "Transaction ID:", .at = Bounds{4320, 120, 3600, 255}},
     {.control = "Amount_Label", .kind = K::kLabel, .caption = "Amount", .at = Bounds{4320, 420, 3600, 255}},
     {.control = "OrderDescription_Label", .kind = K::kLabel, .caption = "Description", .at = Bounds{4320, 720, 3600, 495}},
-    {.control = "ReqMessage", .kind = K::kLabel, .caption = "* = Required", .at = Bounds{4320, 1260, 1600, 255}},
+    {.control = "ReqMessage", .kind = K::kLabel, .caption = "* = Required", .at = Bounds{4320, 1260, 1600, 255}, .fore_color = ui::vbRed},
     {.control = "CustomerType", .index = 0, .kind = K::kOptionButton, .caption = "Select Existing Customer", .at = Bounds{240, 1560, 2400, 255}, .state = ui::kChosen},
     {.control = "CustomerType", .index = 1, .kind = K::kOptionButton, .caption = "Create New Customer", .at = Bounds{240, 2160, 2400, 255}},
     {.control = "CustomerList", .kind = K::kComboBox, .at = Bounds{480, 1860, 3600, 315}},
-    {.control = "CreditNotice", .kind = K::kLabel, .caption = "Label1", .at = Bounds{4320, 1560, 3600, 495}},
+    {.control = "CreditNotice", .kind = K::kLabel, .caption = "Label1", .at = Bounds{4320, 1560, 3600, 495}, .font = &kNoticeFont, .fore_color = ui::vbRed},
     {.control = "ApplyFrame", .kind = K::kFrame, .at = Bounds{240, 2520, 3840, 1095}},
     {.control = "ApplyMethod", .index = 1, .kind = K::kOptionButton, .caption = "Apply To Open Invoices", .at = Bounds{120, 240, 3000, 255}, .container = "ApplyFrame", .state = ui::kChosen},
     {.control = "ApplyMethod", .index = 2, .kind = K::kOptionButton, .caption = "Create New Sales Receipt", .at = Bounds{120, 600, 3000, 255}, .container = "ApplyFrame"},
     {.control = "ApplyMethod", .index = 0, .kind = K::kOptionButton, .caption = "Credit Memo", .at = Bounds{120, 600, 3000, 255}, .container = "ApplyFrame", .state = ui::kHidden},
-    {.control = "ItemLabel", .kind = K::kLabel, .caption = "Item", .at = Bounds{4320, 2640, 900, 255}, .state = ui::kHidden},
-    {.control = "ItemList", .kind = K::kComboBox, .at = Bounds{5280, 2640, 3000, 315}, .state = ui::kHidden},
-    {.control = "InvReq", .kind = K::kLabel, .caption = "*", .at = Bounds{8340, 2640, 120, 255}, .state = ui::kHidden},
-    {.control = "PMLabel", .kind = K::kLabel, .caption = "Payment Method", .at = Bounds{4320, 3120, 1200, 255}},
-    {.control = "PaymentMethods", .kind = K::kComboBox, .at = Bounds{5580, 3120, 2700, 315}},
-    {.control = "Req", .kind = K::kLabel, .caption = "*", .at = Bounds{8340, 3120, 120, 255}},
+    {.control = "ItemLabel", .kind = K::kLabel, .caption = "Item", .at = Bounds{4320, 2640, 1455, 255}, .state = ui::kHidden},
+    {.control = "ItemList", .kind = K::kComboBox, .at = Bounds{5820, 2640, 2460, 315}, .state = ui::kHidden},
+    {.control = "InvReq", .kind = K::kLabel, .caption = "*", .at = Bounds{8340, 2640, 120, 255}, .state = ui::kHidden, .fore_color = ui::vbRed},
+    {.control = "PMLabel", .kind = K::kLabel, .caption = "Payment Method", .at = Bounds{4320, 3120, 1455, 255}},
+    {.control = "PaymentMethods", .kind = K::kComboBox, .at = Bounds{5820, 3120, 2460, 315}},
+    {.control = "Req", .kind = K::kLabel, .caption = "*", .at = Bounds{8340, 3120, 120, 255}, .fore_color = ui::vbRed},
     {.control = "Skip", .kind = K::kCheckBox, .caption = "Skip", .at = Bounds{4320, 3600, 1200, 255}},
-    {.control = "Frame1", .kind = K::kFrame, .at = Bounds{240, 3840, 4000, 375}},
+    {.control = "Frame1", .kind = K::kFrame, .at = Bounds{240, 3840, 4000, 375}, .border_style = 0},
     {.control = "AddressShow", .index = 0, .kind = K::kOptionButton, .caption = "Billing Info", .at = Bounds{0, 0, 1500, 255}, .container = "Frame1", .state = ui::kChosen},
     {.control = "AddressShow", .index = 1, .kind = K::kOptionButton, .caption = "Shipping Info", .at = Bounds{1800, 0, 1500, 255}, .container = "Frame1"},
-    {.control = "BillingFrame", .kind = K::kFrame, .caption = "Billing Info", .at = Bounds{240, 4260, 8040, 2055}},
-    {.control = "ShippingFrame", .kind = K::kFrame, .caption = "Shipping Info", .at = Bounds{240, 4260, 8040, 2055}, .state = ui::kHidden},
-    {.control = "Billing_Phone", .kind = K::kTextBox, .at = Bounds{1080, 6420, 2400, 315}},
-    {.control = "Billing_EMail", .kind = K::kTextBox, .at = Bounds{4440, 6420, 3840, 315}},
-    {.control = "Command1", .kind = K::kCommandButton, .caption = "Previous", .at = Bounds{3960, 6960, 1335, 375}},
-    {.control = "Command2", .kind = K::kCommandButton, .caption = "Next", .at = Bounds{5400, 6960, 1335, 375}},
-    {.control = "Cancelbutton", .kind = K::kCommandButton, .caption = "Done", .at = Bounds{6840, 6960, 1335, 375}},
+};
+
+// Under the address frames.
+const ui::LayoutRow kReviewFoot[] = {
+    {.control = "PhoneLabel", .kind = K::kLabel, .caption = "Phone", .at = Bounds{240, 6690, 795, 255}},
+    {.control = "Billing_Phone", .kind = K::kTextBox, .at = Bounds{1080, 6660, 2400, 285}},
+    {.control = "EMailLabel", .kind = K::kLabel, .caption = "E-Mail", .at = Bounds{3720, 6690, 795, 255}},
+    {.control = "Billing_EMail", .kind = K::kTextBox, .at = Bounds{4560, 6660, 3720, 285}},
+    {.control = "Command1", .kind = K::kCommandButton, .caption = "Previous", .at = Bounds{3960, 7080, 1335, 375}},
+    {.control = "Command2", .kind = K::kCommandButton, .caption = "Next", .at = Bounds{5400, 7080, 1335, 375}},
+    {.control = "Cancelbutton", .kind = K::kCommandButton, .caption = "Done", .at = Bounds{6840, 7080, 1335, 375}},
     {.control = "RowNum", .kind = K::kTextBox, .caption = "Text1", .at = Bounds{0, 7000, 600, 285}, .state = ui::kHidden},
     {.control = "RecordID", .kind = K::kTextBox, .caption = "Text1", .at = Bounds{600, 7000, 600, 285}, .state = ui::kHidden},
     {.control = "CompanyName", .kind = K::kTextBox, .at = Bounds{1200, 7000, 1200, 285}, .state = ui::kHidden},
@@ -112,6 +120,10 @@ const ui::LayoutRow kListLayout[] = {
     {.control = "CompanyName", .kind = K::kTextBox, .at = Bounds{5640, 240, 1935, 375}, .state = ui::kHidden},
 };
 // clang-format on
+
+// The billing and shipping frames, one over the other (Billing Info / Shipping Info picks the
+// one shown): nine captioned boxes each, as the payment windows draw them.
+constexpr Bounds kAddressFrameAt{240, 4260, 8040, 2295};
 
 // "Select ... where id=?" with the record id bound as an integer; a text that is not a whole
 // number names no record.
@@ -147,6 +159,12 @@ GatewaySyncManual::GatewaySyncManual(ui::Runtime& runtime)
   SetBackColor(ui::vbWhite);
   for (ui::ComboBox* list : {&CustomerList, &ItemList, &PaymentMethods}) list->SetSorted(true);
   ui::ApplyLayout(*this, kReviewLayout);
+  ui::ApplyLayout(*this, kj::layout::AddressFrame(kj::layout::AddressFrameKind::kBilling,
+                                                  kAddressFrameAt));
+  ui::ApplyLayout(*this, kj::layout::AddressFrame(kj::layout::AddressFrameKind::kShipping,
+                                                  kAddressFrameAt));
+  ShippingFrame.SetVisible(false);
+  ui::ApplyLayout(*this, kReviewFoot);
   TakeLayoutOrder();  // the base's controls take their places in the table
   Command2.SetDefault(true);
   for (ui::ComboBox* list : {&CustomerList, &ItemList, &PaymentMethods}) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "platform/db/database.h"
 #include "platform/sdk/events.h"
 #include "platform/sdk/schema.h"
+#include "platform/ui/layout.h"
 
 namespace {
 
@@ -97,6 +99,55 @@ TEST_F(ManualReviewTest, StartFillsTheListsAndShowsTheGridWithoutPosting) {
 
   EXPECT_TRUE(Query(sdk::RequestKind::kReceivePaymentQuery, [](sdk::Record&) {}).empty());
   EXPECT_EQ(Sql("select count(*) from transactions"), "0");
+}
+
+// Each state a person sees the review window in (billing or shipping shown, a sale applied to
+// invoices or to a new sales receipt, a refund): nothing sits on another control, and every
+// address, phone and e-mail box has its caption on its left, on its line, in its frame.
+TEST_F(ManualReviewTest, TheWindowsBoxesStandApartEachWithItsCaption) {
+  StartManual();
+  GatewaySyncManual& f = Open("5200000001");
+  ASSERT_TRUE(f.Visible());
+  auto apart = [&](const char* state) {
+    EXPECT_EQ(ui::OverlappingControls(f.Snapshot()), std::vector<std::string>{}) << state;
+  };
+  apart("a sale, billing shown");
+  f.ApplyMethod[2].Click();
+  apart("a new sales receipt");
+  f.AddressShow[1].Click();
+  ASSERT_TRUE(f.ShippingFrame.Visible());
+  ASSERT_FALSE(f.BillingFrame.Visible());
+  apart("shipping shown");
+  f.AddressShow[0].Click();
+  Open("5200000004");
+  ASSERT_TRUE(f.ApplyMethod[0].Visible());
+  apart("a refund");
+
+  auto captioned = [](const ui::Label& label, const ui::Control& box, const char* caption) {
+    EXPECT_EQ(label.Caption(), caption);
+    EXPECT_EQ(label.Container(), box.Container()) << caption;
+    EXPECT_LE(label.Left() + 60, box.Left()) << caption;
+    EXPECT_LT(std::abs(label.Top() - box.Top()), 120) << caption;
+  };
+  const char* kCaptions[] = {"First Name", "Last Name", "Company", "Address 1", "Address 2",
+                             "City",       "State",     "Zip",     "Country"};
+  const ui::TextBox* billing[] = {&f.Billing_FirstName, &f.Billing_LastName, &f.Billing_Company,
+                                  &f.Billing_Address1,  &f.Billing_Address2, &f.Billing_City,
+                                  &f.Billing_State,     &f.Billing_Zip,      &f.Billing_Country};
+  const ui::TextBox* shipping[] = {
+      &f.Shipping_FirstName, &f.Shipping_LastName, &f.Shipping_Company,
+      &f.Shipping_Address1,  &f.Shipping_Address2, &f.Shipping_City,
+      &f.Shipping_State,     &f.Shipping_Zip,      &f.Shipping_Country};
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(billing[i]->Container(), &f.BillingFrame) << kCaptions[i];
+    EXPECT_EQ(shipping[i]->Container(), &f.ShippingFrame) << kCaptions[i];
+    captioned(f.BillingLabel[i], *billing[i], kCaptions[i]);
+    captioned(f.ShippingLabel[i], *shipping[i], kCaptions[i]);
+  }
+  captioned(f.PhoneLabel, f.Billing_Phone, "Phone");
+  captioned(f.EMailLabel, f.Billing_EMail, "E-Mail");
+  EXPECT_EQ(f.Billing_Country.MaxLength(), 2);
+  EXPECT_EQ(f.Shipping_Country.MaxLength(), 2);
 }
 
 TEST_F(ManualReviewTest, AReviewOfFourRecordsIsPostedByContinueSync) {

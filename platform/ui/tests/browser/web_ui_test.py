@@ -42,6 +42,17 @@ REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "reference"
 SCREENSHOT_TOLERANCE = 0.003
 GATEWAY_DELAY_MS = 2500  # every sale takes this long: long enough to close a page mid-run
 CARD = "4111111111111111"
+# The merchant's last days at the gateway before the tests' own sales, for the reconciliation:
+# a card sale of a customer the company file knows, a check sale of someone it does not, and a
+# refund. Dated back from today ({dayN}: N days ago).
+SEEDED_HISTORY = """\
+transaction transaction_id=5400000001&type=sale&condition=complete&payment=creditcard&merchant=demo&order_id=S-1&cc_number=4111111111111111&cc_exp=1229&contact.company=Corner%20Cafe
+action action_type=sale&amount=64.10&date={day3}093000&success=1&response_text=SUCCESS
+transaction transaction_id=5400000002&type=sale&condition=complete&payment=check&merchant=demo&order_id=S-2&check_name=Ada%20Byron&check_aba=021000021&check_account=12345678&contact.first_name=Ada&contact.last_name=Byron&contact.city=Springfield&contact.state=IL
+action action_type=sale&amount=88.20&date={day2}140000&success=1&response_text=SUCCESS
+transaction transaction_id=5400000003&type=refund&condition=complete&payment=creditcard&merchant=demo&order_id=S-1&refund_of=5400000001&cc_number=4111111111111111&cc_exp=1229&contact.company=Corner%20Cafe
+action action_type=refund&amount=12.00&date={day1}120000&success=1&response_text=SUCCESS
+"""
 
 
 def read(path):
@@ -89,11 +100,16 @@ class Stack:
 
     def up(self):
         ready = os.path.join(self.work, "gateway.ready")
+        history = os.path.join(self.work, "gateway-seed.txt")
+        with open(history, "w") as f:
+            f.write(SEEDED_HISTORY.format(**{f"day{n}": time.strftime(
+                "%Y%m%d", time.localtime(time.time() - n * 86400)) for n in (1, 2, 3)}))
         self.gateway = self.start(
             [f"{BUILD}/sim/gateway/kj_gateway_sim", "--cert-dir", os.path.join(self.work, "certs"),
              "--ready-file", ready, "--max-seconds", "900", "--account", "demo:demo-password",
              "--fault", f"transact:delay={GATEWAY_DELAY_MS}",
              "--store-account", "demo-store:demo-merchant:demo-location:demo-store-key",
+             "--history", history,
              "--dump-on-exit", os.path.join(self.work, "gateway-history.txt")],
             "gateway.log")
         wait_for(lambda: len(read(ready).split()) >= 2, 30, "the gateway simulator")
@@ -297,6 +313,21 @@ class Page:
                 time.sleep(0.1)
         return prompts
 
+    def start_sync(self, manual):
+        """The reconciliation of the last week, its accounts chosen, with manual or automatic
+        linking; the prompts answered on the way."""
+        self.open_window("GatewaySync", "GatewaySyncForm")
+        start = time.strftime("%m/%d/%Y", time.localtime(time.time() - 7 * 86400))
+        self.type("GatewaySyncForm.SyncStartDate", start)
+        for combo, entry in (("AccountList", "Sales"), ("AssetAccountList", "Undeposited Funds"),
+                             ("ARList", "Accounts Receivable"), ("BankAccountList", "Checking")):
+            if not self.value(f"GatewaySyncForm.{combo}.text"):
+                self.choose("GatewaySyncForm", combo, entry)
+        self.el(f"GatewaySyncForm.LinkOption({1 if manual else 0})").click()
+        self.idle()
+        self.el("GatewaySyncForm.RunSync").click()
+        return self.dialogs_until_quiet()
+
     def new_sales_receipt(self, form, customer, item, amount):
         """A sale window's payment applied to a new sales receipt of one item."""
         self.el(f"{form}.ApplyMethod(2)").click()
@@ -362,6 +393,91 @@ class WebUiTest(unittest.TestCase):
         wait_for(lambda: "needs the address" in self.driver.find_element(By.ID, "status").text,
                  30, "the page to say it has no token")
         self.assertIsNone(self.driver.execute_script("return document.body.dataset.version"))
+
+    def test_1a_manual_review_windows_as_a_bookkeeper_works_them(self):
+        """A reconciliation with manual linking: the record list and the review window, each
+        state a bookkeeper sees (billing and shipping, a sale and a refund), drawn with nothing
+        over another, nothing without its place and no caption cut; the list and the review of
+        the first sale as their reference images. Runs before any test pays, so the list holds
+        the seeded history only."""
+        layout, failures = [], []
+        p = self.page()
+        prompts = p.start_sync(manual=True)
+        p.el("form.GatewaySyncManualList", 60)
+        grid = p.control("GatewaySyncManualList", "BatchGrid")
+        rows = {grid.get(f"TextMatrix({r},0)"): r for r in range(1, int(grid["Rows"]))}
+        self.assertEqual(sorted(rows), ["5400000001", "5400000002", "5400000003"], prompts)
+        self.look_at(p, "GatewaySyncManualList", layout, failures, "GatewaySyncManualList")
+
+        # The card sale: the customer the import matched, billing and then shipping shown.
+        p.el(f"GatewaySyncManualList.BatchGrid.cell({rows['5400000001']},0)").click()
+        p.el("form.GatewaySyncManual")
+        self.assertEqual(p.control("GatewaySyncManual", "TransactionID")["Caption"],
+                         "Transaction ID: 5400000001")
+        self.look_at(p, "GatewaySyncManual", layout, failures, "GatewaySyncManual")
+        p.el("GatewaySyncManual.AddressShow(1)").click()  # Shipping Info
+        p.el("GatewaySyncManual.Shipping_FirstName")
+        self.look_at(p, "GatewaySyncManual", layout, failures)
+        p.el("GatewaySyncManual.AddressShow(0)").click()
+        p.el("GatewaySyncManual.Billing_FirstName")
+        # A sales receipt shows the item list beside the payment method.
+        p.el("GatewaySyncManual.ApplyMethod(2)").click()
+        p.el("GatewaySyncManual.ItemList")
+        self.look_at(p, "GatewaySyncManual", layout, failures)
+        p.el("GatewaySyncManual.ApplyMethod(1)").click()
+        p.idle()
+        if not p.value("GatewaySyncManual.CustomerList.text"):
+            p.choose("GatewaySyncManual", "CustomerList", "Corner Cafe")
+        # The gateway's masked card number gives no method of its own: the bookkeeper picks it.
+        p.choose("GatewaySyncManual", "PaymentMethods", "Visa")
+        customer = p.value("GatewaySyncManual.CustomerList.text")
+        p.el("GatewaySyncManual.Cancelbutton").click()  # Done
+        p.gone("form.GatewaySyncManual")
+        wait_for(lambda: p.control("GatewaySyncManualList", "BatchGrid").get(
+            f"TextMatrix({rows['5400000001']},12)") == "INVOICES", 30, "the review in the list")
+        self.assertEqual(p.control("GatewaySyncManualList", "BatchGrid")[
+            f"TextMatrix({rows['5400000001']},13)"], customer)
+
+        # A new customer's check sale, and the refund: only "Credit Memo" and the item offered.
+        p.el(f"GatewaySyncManualList.BatchGrid.cell({rows['5400000002']},0)").click()
+        p.el("GatewaySyncManual.CustomerType(1)").click()  # Create New Customer
+        p.idle()
+        self.assertEqual(p.value("GatewaySyncManual.Billing_FirstName"), "Ada")
+        self.look_at(p, "GatewaySyncManual", layout, failures)
+        p.el("GatewaySyncManual.Cancelbutton").click()  # Done
+        p.gone("form.GatewaySyncManual")
+        p.el(f"GatewaySyncManualList.BatchGrid.cell({rows['5400000003']},0)").click()
+        wait_for(lambda: p.control("GatewaySyncManual", "CreditNotice")["Caption"] ==
+                 "THIS IS A REFUND", 30, "the refund")
+        p.el("GatewaySyncManual.ApplyMethod(0)")
+        self.look_at(p, "GatewaySyncManual", layout, failures)
+        p.el("GatewaySyncManual.Skip").click()
+        p.idle()
+        p.el("GatewaySyncManual.Cancelbutton").click()  # Done
+        p.gone("form.GatewaySyncManual")
+        grid = p.control("GatewaySyncManualList", "BatchGrid")
+        self.assertEqual(grid[f"TextMatrix({rows['5400000002']},14)"], "X")
+
+        p.el("GatewaySyncManualList.Close").click()  # Cancel: nothing posted
+        p.gone("form.GatewaySyncManualList")
+        self.assertEqual(layout, [], "controls drawn over each other, without a place or cut")
+        self.assertEqual(failures, [], "windows unlike their reference images (see the .diff.png "
+                         "files beside the logs with KJ_KEEP_WEBTEST=1)")
+
+    def test_1b_the_stored_record_offer_is_read_whole(self):
+        """A customer with a stored record at the gateway: the keyed window offers it in a red
+        check box whose long caption wraps in its room, read whole, nothing cut or covered."""
+        p = self.page()
+        p.open_payment_window()
+        p.choose("ProcessTransaction", "CustomerList", "Harbor Books")
+        offer = p.el("ProcessTransaction.UseVault")
+        caption = p.control("ProcessTransaction", "UseVault")["Caption"]
+        self.assertTrue(caption.startswith("You have previously billed this client") and
+                        caption.endswith("Last 4 of Account: 1881"), caption)
+        self.assertEqual(offer.find_element(By.TAG_NAME, "span").text, " ".join(caption.split()))
+        self.assertEqual(layout_problems(self.driver, "ProcessTransaction"), [])
+        p.el("form.ProcessTransaction.close").click()
+        p.gone("form.ProcessTransaction")
 
     def test_2_keyed_card_payment_from_the_menu(self):
         p = self.page()
@@ -690,17 +806,7 @@ class WebUiTest(unittest.TestCase):
 
     def test_d_reconciliation_run(self):
         p = self.page()
-        p.open_window("GatewaySync", "GatewaySyncForm")
-        start = time.strftime("%m/%d/%Y", time.localtime(time.time() - 7 * 86400))
-        p.type("GatewaySyncForm.SyncStartDate", start)
-        for combo, entry in (("AccountList", "Sales"), ("AssetAccountList", "Undeposited Funds"),
-                             ("ARList", "Accounts Receivable"), ("BankAccountList", "Checking")):
-            if not p.value(f"GatewaySyncForm.{combo}.text"):
-                p.choose("GatewaySyncForm", combo, entry)
-        p.el("GatewaySyncForm.LinkOption(0)").click()  # automatic linking
-        p.idle()
-        p.el("GatewaySyncForm.RunSync").click()
-        prompts = p.dialogs_until_quiet()
+        prompts = p.start_sync(manual=False)
         forms = [f["name"] for f in self.stack.state()["forms"]]
         self.assertIn("MessageForm", forms, prompts)
         text = p.value("MessageForm.MessageArea")  # the page keeps the text it was sent
@@ -775,25 +881,32 @@ class WebUiTest(unittest.TestCase):
         for tag, form in self.WINDOWS:
             p = self.page()
             p.open_window(tag, form)
-            p.idle()
-            time.sleep(0.3)  # a state that might still come
-            p.d.execute_script("document.activeElement && document.activeElement.blur()")
-            layout += [f"{form}: {problem}" for problem in layout_problems(p.d, form)]
-            shot = os.path.join(self.stack.work, form + ".png")
-            reference = os.path.join(REFERENCE, form + ".png")
-            p.el("form." + form).screenshot(shot)
-            if os.environ.get("KJ_UPDATE_REFERENCE"):
-                shutil.copyfile(shot, reference)
-            else:
-                differing, pixels = compare_images(reference, shot,
-                                                   os.path.join(self.stack.work, form + ".diff.png"))
-                if differing is None or differing > SCREENSHOT_TOLERANCE * pixels:
-                    failures.append(f"{form}: {differing} of {pixels} pixels differ")
+            self.look_at(p, form, layout, failures, form)
             p.el(f"form.{form}.close").click()
             p.gone(f"form.{form}")
         self.assertEqual(layout, [], "controls drawn over each other, without a place or cut")
         self.assertEqual(failures, [], "windows unlike their reference images (see the .diff.png "
                          "files beside the logs with KJ_KEEP_WEBTEST=1)")
+
+    def look_at(self, p, form, layout, failures, reference_name=None):
+        """Adds what is wrong with the window as shown to `layout` (overlaps, controls without
+        a place, cut captions) and to `failures` when it is unlike its reference image."""
+        p.idle()
+        time.sleep(0.3)  # a state that might still come
+        p.d.execute_script("document.activeElement && document.activeElement.blur()")
+        layout += [f"{form}: {problem}" for problem in layout_problems(p.d, form)]
+        if reference_name is None:
+            return
+        shot = os.path.join(self.stack.work, reference_name + ".png")
+        reference = os.path.join(REFERENCE, reference_name + ".png")
+        p.el("form." + form).screenshot(shot)
+        if os.environ.get("KJ_UPDATE_REFERENCE"):
+            shutil.copyfile(shot, reference)
+            return
+        differing, pixels = compare_images(
+            reference, shot, os.path.join(self.stack.work, reference_name + ".diff.png"))
+        if differing is None or differing > SCREENSHOT_TOLERANCE * pixels:
+            failures.append(f"{reference_name}: {differing} of {pixels} pixels differ")
 
 
 # What a person would find wrong with a window as the page draws it, as a list of texts: two

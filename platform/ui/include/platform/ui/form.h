@@ -25,6 +25,7 @@
 // Thread safety: the user-interface thread that owns the Runtime.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,10 @@ class Form {
 
   // --- Lifecycle (the program's statements) ---
   bool IsLoaded() const { return state_ == State::kLoaded || state_ == State::kLoading; }
+  // Which of the runtime's activations (a Show, also of a form already shown) brought this form
+  // forward last; greater is newer, 0 for never. A front end that stacks windows of its own
+  // brings a form forward when its number grows.
+  std::uint64_t Activation() const { return activation_; }
   void Load();  // loads when not loaded; nothing otherwise
   // vbModeless returns at once; vbModal pumps the message loop until the form is hidden or
   // unloaded. Error 400 for a modal show of a form already shown, 401 for a modeless show while
@@ -151,6 +156,7 @@ class Form {
   std::string name_;
   State state_ = State::kDesign;
   bool modal_ = false;
+  std::uint64_t activation_ = 0;
   Props props_;
   Props design_props_;
   std::vector<Control*> controls_;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -137,6 +138,7 @@ class Runtime {
   std::vector<Form*> shown_order_;  // most recently activated last
   int mouse_pointer_ = vbDefault;
   int creating_ = 0;  // inside Get: the only place a form may be constructed
+  std::uint64_t activations_ = 0;
   std::deque<std::function<void()>> user_actions_;
   std::shared_ptr<TimerTable> timers_;
   std::atomic<bool> quit_{false};

@@ -38,9 +38,11 @@ extern const std::string_view kWebIcon;
 // `text` as a JSON string (quotes included). Bytes that are not UTF-8 are read as Latin-1, so
 // any text the forms hold gives valid JSON.
 std::string JsonQuote(std::string_view text);
-// {"name":..., "props":{...}, "controls":[{"name","index","type","container","props"}...]}
-std::string FormJson(const FormSnapshot& form);
-// The forms a person sees (loaded and visible), oldest first, as a JSON array; the modal one on
+// {"name":..., "props":{...}, "controls":[{"name","index","type","container","props"}...]},
+// with "activated": `activation` (Form::Activation) after the name when it is not 0.
+std::string FormJson(const FormSnapshot& form, std::uint64_t activation = 0);
+// The forms a person sees (loaded and visible), oldest first, as a JSON array, each with its
+// "activated" number (the one shown or brought forward last has the greatest); the modal one on
 // top is marked by its "Modal" property. Takes snapshots only: loads nothing, runs no event.
 std::string ShownFormsJson(const Runtime& runtime);
 // The same, with the files the shown pictures (Image and PictureBox "Picture") name, each with

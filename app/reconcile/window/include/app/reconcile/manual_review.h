@@ -72,6 +72,13 @@ class GatewaySyncManual : public kj::forms::BrandedForm {
   platform::ui::TextBox Shipping_Country{this, "Shipping_Country"};
   platform::ui::TextBox Billing_Phone{this, "Billing_Phone"};
   platform::ui::TextBox Billing_EMail{this, "Billing_EMail"};
+  // The captions of the address boxes, in the boxes' order, and of phone and e-mail.
+  platform::ui::ControlArray<platform::ui::Label> BillingLabel{
+      this, "BillingLabel", {0, 1, 2, 3, 4, 5, 6, 7, 8}};
+  platform::ui::ControlArray<platform::ui::Label> ShippingLabel{
+      this, "ShippingLabel", {0, 1, 2, 3, 4, 5, 6, 7, 8}};
+  platform::ui::Label PhoneLabel{this, "PhoneLabel"};
+  platform::ui::Label EMailLabel{this, "EMailLabel"};
   platform::ui::CommandButton Command1{this, "Command1"};
   platform::ui::CommandButton Command2{this, "Command2"};
   platform::ui::CommandButton Cancelbutton{this, "Cancelbutton"};
