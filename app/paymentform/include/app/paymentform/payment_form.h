@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "app/engine/customer_read.h"
-#include "app/shell/branded_form.h"
+#include "app/shell/forms/branded_form.h"
 #include "app/engine/customer_update.h"
 #include "app/engine/entries.h"
 #include "app/engine/validation.h"
