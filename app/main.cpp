@@ -26,7 +26,7 @@
 #include "app/shell/build_constants.h"
 #include "app/shell/command_line.h"
 #include "app/shell/main_mod.h"
-#include "app/shell/program_ui.h"
+#include "app/shell/forms/program_runtime.h"
 #include "platform/sdk/socket_processor.h"
 #include "platform/sdk/wire.h"
 #include "platform/ui/describe.h"

@@ -91,6 +91,70 @@ CASES = [
 ]
 
 
+# The libraries that know no forms (the engine, the shell's core) on a tree with CMake files: a
+# link or an include that reaches the forms runtime, directly or through another library, fails.
+FORMS_TREE = {
+    "platform/ui": "add_library(platform_ui src/form.cpp)\n",
+    "platform/win": "add_library(platform_win src/clock.cpp)\n",
+    "app/shell": "add_library(kj_shell src/logs.cpp)\n"
+                 "target_link_libraries(kj_shell PUBLIC platform_win)\n"
+                 "kj_add_tests(kj_shell_tests SOURCES tests/t.cpp LIBS kj_shell kj_shell_forms)\n"
+                 "add_subdirectory(forms)\n",
+    "app/shell/forms": "add_library(kj_shell_forms src/branded_form.cpp)\n"
+                       "target_link_libraries(kj_shell_forms PUBLIC kj_shell platform_ui)\n",
+    "app/payments": "add_library(kj_payments src/query.cpp)\n"
+                    "target_link_libraries(kj_payments PUBLIC kj_shell)\n",
+    "app/engine": "add_library(kj_engine src/submit.cpp)\n"
+                  "target_link_libraries(kj_engine PUBLIC kj_payments # the gateway client\n"
+                  "                      PRIVATE kj_shell)\n"
+                  "add_executable(kj_engine_tests tests/t.cpp)\n"
+                  "target_link_libraries(kj_engine_tests PRIVATE kj_engine kj_shell_forms)\n",
+}
+FORMS_HEADERS = ["platform/ui/include/platform/ui/form.h",
+                 "app/shell/include/app/shell/logs.h",
+                 "app/shell/forms/include/app/shell/forms/branded_form.h",
+                 "app/payments/include/app/payments/query.h"]
+# (expected to pass, {file: text appended}) over FORMS_TREE.
+FORMS_CASES = [
+    (True, {}),
+    # The forms part and the windows may use the runtime; tests of the engine may use the forms.
+    (True, {"app/shell/forms/src/branded_form.cpp": '#include "platform/ui/form.h"\n',
+            "app/engine/tests/t.cpp": '#include "app/shell/forms/branded_form.h"\n',
+            "app/engine/src/submit.cpp": '#include "app/shell/logs.h"\n'}),
+    (False, {"app/shell/CMakeLists.txt":
+             "target_link_libraries(kj_shell PRIVATE platform_ui)\n"}),
+    (False, {"app/payments/CMakeLists.txt":
+             "target_link_libraries(kj_payments PUBLIC\n  kj_shell_forms)\n"}),
+    (False, {"app/engine/src/submit.cpp": '#include "platform/ui/form.h"\n'}),
+    (False, {"app/shell/src/logs.cpp": '#include "app/shell/forms/branded_form.h"\n'}),
+    # Through another library's header: the engine includes the payments, which include a form.
+    (False, {"app/engine/src/submit.cpp": '#include "app/payments/query.h"\n',
+             "app/payments/include/app/payments/query.h":
+             '#include "app/shell/forms/branded_form.h"\n'}),
+]
+
+
+def forms_cases():
+    failures = 0
+    for i, (ok, additions) in enumerate(FORMS_CASES):
+        with tempfile.TemporaryDirectory() as root:
+            for lib, cmake in FORMS_TREE.items():
+                touch(os.path.join(root, lib, "CMakeLists.txt"))
+                with open(os.path.join(root, lib, "CMakeLists.txt"), "w") as f:
+                    f.write(cmake)
+            for h in FORMS_HEADERS:
+                touch(os.path.join(root, h))
+            for path, text in additions.items():
+                touch(os.path.join(root, path))
+                with open(os.path.join(root, path), "a") as f:
+                    f.write(text)
+            problems, _ = layering.check(root, {})
+            if (not problems) != ok:
+                print(f"forms case {i}: got {problems}, wanted {'none' if ok else 'a problem'}")
+                failures += 1
+    return failures
+
+
 def main():
     failures = 0
     for i, (ok, source, include) in enumerate(CASES):
@@ -153,6 +217,7 @@ def main():
             if (not problems) != ok:
                 print(f"cycle case {i}: got {problems}, wanted {'none' if ok else 'a problem'}")
                 failures += 1
+    failures += forms_cases()
     print("ok" if not failures else f"{failures} failure(s)")
     return 1 if failures else 0
 

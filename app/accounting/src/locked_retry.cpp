@@ -1,7 +1,7 @@
 #include "app/accounting/locked_retry.h"
 
 #include "app/shell/gateway_profile.h"
-#include "app/shell/message_form.h"
+#include "app/shell/program_ui.h"
 #include "app/shell/waits.h"
 
 namespace a_KJFunctions {

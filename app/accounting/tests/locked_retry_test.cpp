@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "app/shell/message_form.h"
+#include "app/shell/forms/message_form.h"
 #include "app/testing/accounting_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/app_error.h"
-#include "app/shell/message_form.h"
+#include "app/shell/forms/message_form.h"
 #include "app/shell/settings.h"
 #include "postings_fixture.h"
 

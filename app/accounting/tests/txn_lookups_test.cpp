@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/message_form.h"
+#include "app/shell/forms/message_form.h"
 #include "postings_fixture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "app/batch/window_progress.h"
 #include "app/payments/program_environment.h"
-#include "app/shell/message_form.h"
+#include "app/shell/forms/message_form.h"
 #include "platform/ui/runtime.h"
 #include "platform/ui/types.h"
 

@@ -10,7 +10,7 @@
 #include "app/shell/app_error.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/logs.h"
-#include "app/shell/message_form.h"
+#include "app/shell/forms/message_form.h"
 #include "platform/sdk/schema.h"
 #include "platform/ui/layout.h"
 #include "platform/ui/runtime.h"

@@ -8,8 +8,8 @@
 #include "app/shell/app_error.h"
 #include "app/shell/company_key.h"
 #include "app/shell/logs.h"
-#include "app/shell/message_form.h"
-#include "app/shell/program_ui.h"
+#include "app/shell/forms/message_form.h"
+#include "app/shell/forms/program_runtime.h"
 #include "app/shell/settings.h"
 #include "platform/ui/runtime.h"
 

@@ -1,7 +1,7 @@
 #include "app/batch/window_progress.h"
 
 #include "app/shell/logs.h"
-#include "app/shell/message_form.h"
+#include "app/shell/forms/message_form.h"
 #include "app/shell/waits.h"
 #include "platform/ui/types.h"
 

@@ -13,8 +13,8 @@
 
 #include "app/batch/batch_form.h"
 #include "app/listener/menu_listener.h"
-#include "app/shell/message_form.h"
-#include "app/shell/program_ui.h"
+#include "app/shell/forms/message_form.h"
+#include "app/shell/forms/program_runtime.h"
 #include "platform/sdk/events.h"
 #include "platform/sdk/request_processor.h"
 #include "platform/sdk/socket_processor.h"

@@ -9,7 +9,7 @@
 #include "app/paymentform/sale_layout.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/logs.h"
-#include "app/shell/payment_layout.h"
+#include "app/shell/forms/payment_layout.h"
 #include "app/shell/settings.h"
 #include "app/shell/text_helpers.h"
 #include "platform/ui/layout.h"

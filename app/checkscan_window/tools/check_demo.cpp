@@ -36,7 +36,7 @@
 #include "app/listener/menu_listener.h"
 #include "app/checkscan_window/scan_check_form.h"
 #include "app/shell/build_constants.h"
-#include "app/shell/program_ui.h"
+#include "app/shell/forms/program_runtime.h"
 #include "app/shell/settings.h"
 #include "platform/sdk/events.h"
 #include "platform/sdk/request_processor.h"

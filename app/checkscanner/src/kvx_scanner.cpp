@@ -7,6 +7,7 @@
 
 #include "app/checkscanner/result_texts.h"
 #include "app/shell/secret_mask.h"
+#include "platform/base/status_macros.h"
 #include "platform/com/class_registry.h"
 #include "platform/win/clock.h"
 
@@ -136,18 +137,9 @@ Status KVXScanner::Failure(std::int32_t number, std::string source) const {
   return Status(number, std::move(source), ResultCodeText(last_result_code_, last_extended_));
 }
 
-#define KJ_TRY(expr)                             \
-  do {                                           \
-    if (Status s_ = (expr); !s_.ok()) return s_; \
-  } while (0)
-#define KJ_ASSIGN(var, expr)                    \
-  auto var##_or = (expr);                       \
-  if (!var##_or.ok()) return var##_or.status(); \
-  auto var = *var##_or
-
 StatusOr<std::string> KVXScanner::ResultCodeStr(std::int32_t result_code) {
   if (result_code == -1) {
-    KJ_ASSIGN(current, GetI4("ResultCode"));
+    KJ_ASSIGN_OR_RETURN(auto current, GetI4("ResultCode"));
     result_code = current;
   }
   return checkscan::ResultCodeStr(result_code);
@@ -155,7 +147,7 @@ StatusOr<std::string> KVXScanner::ResultCodeStr(std::int32_t result_code) {
 
 StatusOr<std::string> KVXScanner::ResultCodeExtendedStr(std::int32_t extended) {
   if (extended == -1) {
-    KJ_ASSIGN(current, GetI4("ResultCodeExtended"));
+    KJ_ASSIGN_OR_RETURN(auto current, GetI4("ResultCodeExtended"));
     extended = current;
   }
   return checkscan::ResultCodeExtendedStr(extended);
@@ -164,29 +156,29 @@ StatusOr<std::string> KVXScanner::ResultCodeExtendedStr(std::int32_t extended) {
 std::string KVXScanner::LocusStr(std::int32_t locus) const { return checkscan::LocusStr(locus); }
 
 StatusOr<bool> KVXScanner::IsAlive() {
-  KJ_ASSIGN(state, GetI4("State"));
+  KJ_ASSIGN_OR_RETURN(auto state, GetI4("State"));
   if (state == kStateClosed) return Status(kOwnCheck, "Scanner.IsAlive", "Scanner is closed.");
   return true;
 }
 
 StatusOr<bool> KVXScanner::IsBusy() {
-  KJ_ASSIGN(state, GetI4("State"));
+  KJ_ASSIGN_OR_RETURN(auto state, GetI4("State"));
   if (state == kStateBusy) return Status(kOwnCheck, "Scanner.IsBusy", "Scanner is busy.");
   return false;
 }
 
 StatusOr<bool> KVXScanner::DoesScannerHaveImages() {
-  KJ_ASSIGN(count, GetI4("StoredImageCount"));
+  KJ_ASSIGN_OR_RETURN(auto count, GetI4("StoredImageCount"));
   if (count == 0) return Status(kOwnCheck, "DoesScannerHaveImages", "Scanner is empty.");
   return true;
 }
 
 Status KVXScanner::OpenScanner() {
-  KJ_ASSIGN(state, GetI4("State"));
+  KJ_ASSIGN_OR_RETURN(auto state, GetI4("State"));
   if (state != kStateClosed) return Status::Ok();
-  KJ_ASSIGN(returned, Method("Open", {Variant::Utf8(kDeviceName)}));
-  KJ_TRY(Store(returned));
-  KJ_ASSIGN(open_result, GetI4("OpenResult"));
+  KJ_ASSIGN_OR_RETURN(auto returned, Method("Open", {Variant::Utf8(kDeviceName)}));
+  KJ_RETURN_IF_ERROR(Store(returned));
+  KJ_ASSIGN_OR_RETURN(auto open_result, GetI4("OpenResult"));
   if (returned != 0 || last_result_code_ != 0) {
     return Status(last_result_code_, "OpenScanner(" + std::to_string(returned) + ")",
                   ResultCodeText(last_result_code_, last_extended_) +
@@ -196,10 +188,10 @@ Status KVXScanner::OpenScanner() {
 }
 
 Status KVXScanner::ClaimScanner() {
-  KJ_ASSIGN(claimed, GetBool("Claimed"));
+  KJ_ASSIGN_OR_RETURN(auto claimed, GetBool("Claimed"));
   if (claimed) return Status::Ok();
-  KJ_ASSIGN(returned, Method("ClaimDevice", {Variant::I4(0)}));
-  KJ_TRY(Store(returned));
+  KJ_ASSIGN_OR_RETURN(auto returned, Method("ClaimDevice", {Variant::I4(0)}));
+  KJ_RETURN_IF_ERROR(Store(returned));
   if (returned != 0 || last_result_code_ != 0) {
     return Failure(last_result_code_, "ClaimScanner(" + std::to_string(returned) + ")");
   }
@@ -207,42 +199,42 @@ Status KVXScanner::ClaimScanner() {
 }
 
 Status KVXScanner::EnableScanner(std::int32_t connection_type) {
-  KJ_ASSIGN(enabled, GetBool("DeviceEnabled"));
+  KJ_ASSIGN_OR_RETURN(auto enabled, GetBool("DeviceEnabled"));
   if (enabled) return Status::Ok();
-  KJ_TRY(Put("ConnectionType", Variant::I4(connection_type)));
-  KJ_TRY(Put("DeviceEnabled", Variant::Bool(true)));
-  KJ_TRY(Store(last_return_));
+  KJ_RETURN_IF_ERROR(Put("ConnectionType", Variant::I4(connection_type)));
+  KJ_RETURN_IF_ERROR(Put("DeviceEnabled", Variant::Bool(true)));
+  KJ_RETURN_IF_ERROR(Store(last_return_));
   if (last_result_code_ != 0) return Failure(last_result_code_, "EnableScanner");
   return Put("DataEventEnabled", Variant::Bool(true));
 }
 
 Status KVXScanner::DisableScanner() {
-  KJ_TRY(Put("DeviceEnabled", Variant::Bool(false)));
-  KJ_TRY(Store(last_return_));
+  KJ_RETURN_IF_ERROR(Put("DeviceEnabled", Variant::Bool(false)));
+  KJ_RETURN_IF_ERROR(Store(last_return_));
   if (last_result_code_ != 0) return Failure(last_result_code_, "DisableScanner");
   return Status::Ok();
 }
 
 Status KVXScanner::CloseScanner() {
-  KJ_ASSIGN(state, GetI4("State"));
+  KJ_ASSIGN_OR_RETURN(auto state, GetI4("State"));
   if (state == kStateClosed) return Status::Ok();
-  KJ_ASSIGN(returned, Method("Close"));
-  KJ_TRY(Store(returned));
+  KJ_ASSIGN_OR_RETURN(auto returned, Method("Close"));
+  KJ_RETURN_IF_ERROR(Store(returned));
   if (returned == kClosed) return Status(returned, "CloseScanner ", "Already Closed.");
   if (returned != 0) return Failure(returned, "CloseScanner ");
   return Status::Ok();
 }
 
 Status KVXScanner::ComponentCheck() {
-  KJ_ASSIGN(alive, IsAlive());
+  KJ_ASSIGN_OR_RETURN(auto alive, IsAlive());
   (void)alive;
-  KJ_ASSIGN(returned, Method("CheckHealth", {Variant::I4(1)}));
+  KJ_ASSIGN_OR_RETURN(auto returned, Method("CheckHealth", {Variant::I4(1)}));
   (void)returned;
   return Status::Ok();
 }
 
 StatusOr<bool> KVXScanner::IsComponentAvailable(std::int32_t what) {
-  KJ_ASSIGN(alive, IsAlive());
+  KJ_ASSIGN_OR_RETURN(auto alive, IsAlive());
   (void)alive;
   StatusOr<Variant> answer = Invoke("CanDo", com::DISPATCH_METHOD, {Variant::I4(what)});
   if (!answer.ok()) return answer.status();
@@ -252,17 +244,17 @@ StatusOr<bool> KVXScanner::IsComponentAvailable(std::int32_t what) {
 }
 
 StatusOr<bool> KVXScanner::IsDevice(std::int32_t device_id, std::int32_t capable) {
-  KJ_ASSIGN(alive, IsAlive());
+  KJ_ASSIGN_OR_RETURN(auto alive, IsAlive());
   (void)alive;
-  KJ_ASSIGN(details, Method("CanDoEx", {Variant::I4(device_id)}));
+  KJ_ASSIGN_OR_RETURN(auto details, Method("CanDoEx", {Variant::I4(device_id)}));
   return (capable & details) == capable;
 }
 
 StatusOr<bool> KVXScanner::Supports(std::int32_t what) {
-  KJ_ASSIGN(alive, IsAlive());
+  KJ_ASSIGN_OR_RETURN(auto alive, IsAlive());
   (void)alive;
   if (what < 1 || what > 12) return false;
-  KJ_ASSIGN(firmware, GetI4("FirmwareVersion"));
+  KJ_ASSIGN_OR_RETURN(auto firmware, GetI4("FirmwareVersion"));
   switch (what) {
     case 1:
     case 2:
@@ -322,16 +314,16 @@ std::string KVXScanner::GetComponentStatus(std::int32_t keyword) {
 Status KVXScanner::PrintLine(const std::string& text) {
   std::vector<std::uint8_t> bytes(text.begin(), text.end());
   Variant buffer = Variant::Bytes(std::span<const std::uint8_t>(bytes));
-  KJ_ASSIGN(returned,
-            Method("ScannerPrint", {Variant::ByRefVariant(&buffer),
-                                    Variant::I4(static_cast<std::int32_t>(text.size()))}));
-  KJ_TRY(Store(returned));
+  KJ_ASSIGN_OR_RETURN(
+      auto returned, Method("ScannerPrint", {Variant::ByRefVariant(&buffer),
+                                             Variant::I4(static_cast<std::int32_t>(text.size()))}));
+  KJ_RETURN_IF_ERROR(Store(returned));
   if (last_result_code_ != 0) return Failure(last_result_code_, "PrintLine");
   return Status::Ok();
 }
 
 Status KVXScanner::PrintReceipt(const std::string& sale_amount, std::int32_t target_device) {
-  KJ_TRY(Put("PortCTargetDevice", Variant::I4(target_device)));
+  KJ_RETURN_IF_ERROR(Put("PortCTargetDevice", Variant::I4(target_device)));
   const std::string esc(1, '\x1B');
   std::vector<std::string> lines;
   lines.push_back(esc + "I1" + esc + "W1" + esc + "w1" + " KVX " + esc + "w0" + esc + "W0" + esc +
@@ -350,9 +342,9 @@ Status KVXScanner::PrintReceipt(const std::string& sale_amount, std::int32_t tar
       if (!text.ok()) return text.status();
       return *text == kNotOpenText ? std::string() : Trim(*text);
     };
-    KJ_ASSIGN(transit, field("TransitNumber"));
-    KJ_ASSIGN(account, field("AccountNumber"));
-    KJ_ASSIGN(check, field("CheckNumber"));
+    KJ_ASSIGN_OR_RETURN(auto transit, field("TransitNumber"));
+    KJ_ASSIGN_OR_RETURN(auto account, field("AccountNumber"));
+    KJ_ASSIGN_OR_RETURN(auto check, field("CheckNumber"));
     lines.push_back("BANK NO:     " + transit);
     // A printed slip leaves the counter with the customer: the account shows its last four.
     lines.push_back("ACCOUNT NO:  " + (account.empty() ? account : kj::MaskSecret(account)));
@@ -371,91 +363,94 @@ Status KVXScanner::PrintReceipt(const std::string& sale_amount, std::int32_t tar
     lines.push_back(text);
   }
   for (int i = 0; i < 9; ++i) lines.push_back("");
-  for (const std::string& line : lines) KJ_TRY(PrintLine(line + "\n"));
+  for (const std::string& line : lines) KJ_RETURN_IF_ERROR(PrintLine(line + "\n"));
   return Status::Ok();
 }
 
 Status KVXScanner::ImageUploadAbort() {
-  KJ_ASSIGN(returned,
-            Method("FtpImageUpload", {Variant::I4(-1), Variant::Bool(false), Variant::I2(0)}));
-  KJ_TRY(Store(returned));
+  KJ_ASSIGN_OR_RETURN(
+      auto returned,
+      Method("FtpImageUpload", {Variant::I4(-1), Variant::Bool(false), Variant::I2(0)}));
+  KJ_RETURN_IF_ERROR(Store(returned));
   if (returned != 0 || last_result_code_ != 0) return Failure(returned, "ImageUploadAbort");
   return Status::Ok();
 }
 
 Status KVXScanner::ImageUpload(bool by_batch, std::int32_t send_option) {
-  KJ_ASSIGN(firmware, GetI4("FirmwareVersion"));
+  KJ_ASSIGN_OR_RETURN(auto firmware, GetI4("FirmwareVersion"));
   if (firmware <= 0x10309) {
     by_batch = false;
     send_option = 0;
   } else if (firmware <= 0x20197) {
     send_option = 0;
   }
-  KJ_ASSIGN(returned,
-            Method("FtpImageUpload", {Variant::I4(0), Variant::Bool(by_batch),
-                                      Variant::I2(static_cast<std::int16_t>(send_option))}));
-  KJ_TRY(Store(returned));
+  KJ_ASSIGN_OR_RETURN(auto returned, Method("FtpImageUpload",
+                                            {Variant::I4(0), Variant::Bool(by_batch),
+                                             Variant::I2(static_cast<std::int16_t>(send_option))}));
+  KJ_RETURN_IF_ERROR(Store(returned));
   if (returned != 0 || last_result_code_ != 0) return Failure(returned, "ImageUpload");
   return Status::Ok();
 }
 
 Status KVXScanner::BeginItemProcessing() {
-  KJ_ASSIGN(returned, Method("BeginInsertion", {Variant::I4(-1)}));
-  KJ_TRY(Store(returned));
+  KJ_ASSIGN_OR_RETURN(auto returned, Method("BeginInsertion", {Variant::I4(-1)}));
+  KJ_RETURN_IF_ERROR(Store(returned));
   if (returned != 0 || last_result_code_ != 0) return Failure(returned, "BeginItemProcessing");
   return Status::Ok();
 }
 
 Status KVXScanner::BeginItemRemoval(std::int32_t destination) {
-  KJ_TRY(Put("DocumentDestination", Variant::I4(destination)));
-  KJ_ASSIGN(returned, Method("BeginRemoval", {Variant::I4(-1)}));
-  KJ_TRY(Store(returned));
+  KJ_RETURN_IF_ERROR(Put("DocumentDestination", Variant::I4(destination)));
+  KJ_ASSIGN_OR_RETURN(auto returned, Method("BeginRemoval", {Variant::I4(-1)}));
+  KJ_RETURN_IF_ERROR(Store(returned));
   if (returned != 0 || last_result_code_ != 0) return Failure(returned, "BeginItemRemoval");
   return Status::Ok();
 }
 
 Status KVXScanner::FRANKRegionOverride(std::int32_t offset, std::int32_t length) {
-  KJ_ASSIGN(returned,
-            Method("FRANKRegionOverride", {Variant::I2(static_cast<std::int16_t>(offset)),
-                                           Variant::I2(static_cast<std::int16_t>(length))}));
-  KJ_TRY(Store(returned));
+  KJ_ASSIGN_OR_RETURN(auto returned, Method("FRANKRegionOverride",
+                                            {Variant::I2(static_cast<std::int16_t>(offset)),
+                                             Variant::I2(static_cast<std::int16_t>(length))}));
+  KJ_RETURN_IF_ERROR(Store(returned));
   if (returned != 0 || last_result_code_ != 0) return Failure(returned, "FRANKRegionOverride");
   return Status::Ok();
 }
 
 Status KVXScanner::GetStoredImage(const std::string& item, bool header_only) {
-  KJ_ASSIGN(returned, Method("GetStoredImage", {Variant::I4(65000), Variant::Utf8(item),
-                                                Variant::Bool(header_only)}));
-  KJ_TRY(Store(returned));
+  KJ_ASSIGN_OR_RETURN(
+      auto returned, Method("GetStoredImage",
+                            {Variant::I4(65000), Variant::Utf8(item), Variant::Bool(header_only)}));
+  KJ_RETURN_IF_ERROR(Store(returned));
   if (returned != 0 || last_result_code_ != 0) return Failure(returned, "ScannerGetStoredImage");
   return Status::Ok();
 }
 
 StatusOr<std::int32_t> KVXScanner::DeleteScannerImages() {
-  KJ_ASSIGN(returned, Method("DeleteStoredImage", {Variant::I4(0), Variant::Utf8("0")}));
-  KJ_TRY(Store(returned));
+  KJ_ASSIGN_OR_RETURN(auto returned,
+                      Method("DeleteStoredImage", {Variant::I4(0), Variant::Utf8("0")}));
+  KJ_RETURN_IF_ERROR(Store(returned));
   if (returned != 0 || last_result_code_ != 0) return Failure(returned, "DeleteScannerImages");
   return GetI4("OutputID");
 }
 
 Status KVXScanner::Reset() {
-  KJ_ASSIGN(input, Method("ClearInput"));
+  KJ_ASSIGN_OR_RETURN(auto input, Method("ClearInput"));
   (void)input;
-  KJ_ASSIGN(output, Method("ClearOutput"));
+  KJ_ASSIGN_OR_RETURN(auto output, Method("ClearOutput"));
   (void)output;
   return Status::Ok();
 }
 
 Status KVXScanner::SetMsrOptions(std::int32_t tracks_to_read, bool /*decode*/, bool parse) {
-  KJ_TRY(Put("MsrTracksToRead", Variant::I4(tracks_to_read)));
-  KJ_TRY(Put("ParseMsrData", Variant::Bool(parse)));
-  KJ_ASSIGN(output, Method("ClearOutput"));
+  KJ_RETURN_IF_ERROR(Put("MsrTracksToRead", Variant::I4(tracks_to_read)));
+  KJ_RETURN_IF_ERROR(Put("ParseMsrData", Variant::Bool(parse)));
+  KJ_ASSIGN_OR_RETURN(auto output, Method("ClearOutput"));
   (void)output;
   return Status::Ok();
 }
 
 Status KVXScanner::InitCaptureMode(bool ocra_n, bool ocra_an, bool ocrb_n, bool ocrb_an) {
-  KJ_TRY(Put("OCRConfidenceLevel", Variant::I4(95)));
+  KJ_RETURN_IF_ERROR(Put("OCRConfidenceLevel", Variant::I4(95)));
   for (std::size_t id = 0; id < ocr_numeric_chars_.size() && id < 5; ++id) {
     const std::string& text = ocr_numeric_chars_[id];
     if (text.empty()) continue;
@@ -465,21 +460,22 @@ Status KVXScanner::InitCaptureMode(bool ocra_n, bool ocra_an, bool ocrb_n, bool 
                 Variant::I2(static_cast<std::int16_t>(static_cast<unsigned char>(text[0])))});
     if (!put.ok()) return put.status();
   }
-  KJ_ASSIGN(cleared, Method("OCRZoneClear", {Variant::Utf8("")}));
+  KJ_ASSIGN_OR_RETURN(auto cleared, Method("OCRZoneClear", {Variant::Utf8("")}));
   (void)cleared;
   for (const OcrZone& zone : ocr_zones_) {
     const bool wanted = (ocra_n && zone.type == 0) || (ocra_an && zone.type == 1) ||
                         (ocrb_n && zone.type == 3) || (ocrb_an && zone.type == 2);
     if (!wanted) continue;
-    KJ_ASSIGN(returned,
-              Method("OCRZoneAdd",
-                     {Variant::I2(static_cast<std::int16_t>(zone.type)),
-                      Variant::Utf8(zone.zone_id), Variant::I2(static_cast<std::int16_t>(zone.x)),
-                      Variant::I2(static_cast<std::int16_t>(zone.y)),
-                      Variant::I2(static_cast<std::int16_t>(zone.width)),
-                      Variant::I2(static_cast<std::int16_t>(zone.height)),
-                      Variant::I2(zone.orientation), Variant::Bool(zone.store_in_tiff != 0)}));
-    KJ_TRY(Store(returned));
+    KJ_ASSIGN_OR_RETURN(
+        auto returned,
+        Method("OCRZoneAdd",
+               {Variant::I2(static_cast<std::int16_t>(zone.type)), Variant::Utf8(zone.zone_id),
+                Variant::I2(static_cast<std::int16_t>(zone.x)),
+                Variant::I2(static_cast<std::int16_t>(zone.y)),
+                Variant::I2(static_cast<std::int16_t>(zone.width)),
+                Variant::I2(static_cast<std::int16_t>(zone.height)), Variant::I2(zone.orientation),
+                Variant::Bool(zone.store_in_tiff != 0)}));
+    KJ_RETURN_IF_ERROR(Store(returned));
     if (returned != 0 || last_result_code_ != 0) return Failure(returned, "InitCaptureMode");
   }
   return Status::Ok();
@@ -487,17 +483,17 @@ Status KVXScanner::InitCaptureMode(bool ocra_n, bool ocra_an, bool ocrb_n, bool 
 
 Status KVXScanner::SendCaptureMode(bool check, bool ocra_n, bool ocra_an, bool ocrb_n,
                                    bool ocrb_an) {
-  KJ_TRY(InitCaptureMode(ocra_n, ocra_an, ocrb_n, ocrb_an));
+  KJ_RETURN_IF_ERROR(InitCaptureMode(ocra_n, ocra_an, ocrb_n, ocrb_an));
   ocr_active_ = ocra_n || ocra_an || ocrb_n || ocrb_an;
-  KJ_TRY(Put("OCRActive", Variant::Bool(ocr_active_)));
-  if (ocr_active_) KJ_TRY(Put("OCRMicrDetect", Variant::Bool(check)));
-  KJ_ASSIGN(confirmed, GetBool("OCRActive"));
+  KJ_RETURN_IF_ERROR(Put("OCRActive", Variant::Bool(ocr_active_)));
+  if (ocr_active_) KJ_RETURN_IF_ERROR(Put("OCRMicrDetect", Variant::Bool(check)));
+  KJ_ASSIGN_OR_RETURN(auto confirmed, GetBool("OCRActive"));
   const std::int32_t mode = confirmed ? 0 : check ? 113 : 114;
   StatusOr<Variant> put = Invoke(
       "vConfig", com::DISPATCH_PROPERTYPUT,
       {Variant::I4(kConfigItemCaptureMode), Variant::I4(0), Variant::I4(0), Variant::I4(mode)});
   if (!put.ok()) return put.status();
-  KJ_TRY(Store(last_return_));
+  KJ_RETURN_IF_ERROR(Store(last_return_));
   if (last_result_code_ != 0) return Failure(last_result_code_, "SendCaptureMode ");
   return Status::Ok();
 }
@@ -507,20 +503,17 @@ Status KVXScanner::SendCustomCaptureMode(std::int32_t mode) {
       "vConfig", com::DISPATCH_PROPERTYPUT,
       {Variant::I4(kConfigItemCaptureMode), Variant::I4(0), Variant::I4(0), Variant::I4(mode)});
   if (!put.ok()) return put.status();
-  KJ_TRY(Store(last_return_));
+  KJ_RETURN_IF_ERROR(Store(last_return_));
   if (last_result_code_ != 0) return Failure(last_result_code_, "SendCustomCaptureMode ");
   return Status::Ok();
 }
 
 Status KVXScanner::SendImageOptions(std::int32_t options) {
-  KJ_TRY(Put("ImageOptions", Variant::I4(options)));
-  KJ_TRY(Store(last_return_));
+  KJ_RETURN_IF_ERROR(Put("ImageOptions", Variant::I4(options)));
+  KJ_RETURN_IF_ERROR(Store(last_return_));
   if (last_result_code_ != 0) return Failure(last_result_code_, "SendImageOptions");
   return Status::Ok();
 }
-
-#undef KJ_ASSIGN
-#undef KJ_TRY
 
 StatusOr<KVXScanner*> ScannerObjects::Scanner() {
   if (scanner_) return scanner_.get();

@@ -18,7 +18,7 @@
 #include "app/ledger/charge_ledger.h"
 #include "app/listener/menu_listener.h"
 #include "app/payments/program_environment.h"
-#include "app/shell/message_form.h"
+#include "app/shell/forms/message_form.h"
 #include "app/testing/gateway_host.h"
 #include "platform/net/error.h"
 #include "app/shell/settings.h"

@@ -20,7 +20,7 @@
 #include "app/listener/menu_listener.h"
 #include "app/sidedb/side_database.h"
 #include "app/shell/logs.h"
-#include "app/shell/program_ui.h"
+#include "app/shell/forms/program_runtime.h"
 #include "app/shell/settings.h"
 #include "platform/db/database.h"
 #include "platform/sdk/events.h"

@@ -1,6 +1,6 @@
 #include "app/listener/pending_forms.h"
 
-#include "app/shell/message_form.h"
+#include "app/shell/program_ui.h"
 
 namespace kj {
 

@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "app/listener/menu_listener.h"
-#include "app/shell/message_form.h"
+#include "app/shell/forms/message_form.h"
 #include "platform/sdk/request_processor.h"
 #include "platform/sdk/socket_processor.h"
 #include "platform/sdk/wire.h"

@@ -10,8 +10,8 @@
 #include "app/payments/regional.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/logs.h"
-#include "app/shell/payment_layout.h"
-#include "app/shell/type_ahead.h"
+#include "app/shell/forms/payment_layout.h"
+#include "app/shell/forms/type_ahead.h"
 #include "app/sidedb/side_database.h"
 #include "platform/ui/runtime.h"
 

@@ -8,7 +8,7 @@
 #include "app/engine/lookup_lists.h"
 #include "app/payments/regional.h"
 #include "app/shell/logs.h"
-#include "app/shell/message_form.h"
+#include "app/shell/forms/message_form.h"
 #include "app/shell/settings.h"
 #include "platform/sdk/schema.h"
 #include "platform/ui/runtime.h"

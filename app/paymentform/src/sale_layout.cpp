@@ -3,7 +3,7 @@
 #include "app/paymentform/sale_layout.h"
 
 #include "app/paymentform/payment_form.h"
-#include "app/shell/payment_layout.h"
+#include "app/shell/forms/payment_layout.h"
 
 namespace kj::forms {
 namespace {

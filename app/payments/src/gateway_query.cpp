@@ -11,7 +11,7 @@
 #include "app/shell/build_constants.h"
 #include "app/shell/log_format.h"
 #include "app/shell/gateway_profile.h"
-#include "app/shell/message_form.h"
+#include "app/shell/program_ui.h"
 #include "app/shell/settings.h"
 #include "platform/net/error.h"
 #include "platform/net/http_client.h"

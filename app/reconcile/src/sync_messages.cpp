@@ -1,7 +1,7 @@
 #include "app/reconcile/sync_messages.h"
 
-#include "app/shell/message_form.h"
-#include "app/shell/program_ui.h"
+#include "app/shell/forms/message_form.h"
+#include "app/shell/forms/program_runtime.h"
 #include "platform/ui/runtime.h"
 
 namespace kj::reconcile {

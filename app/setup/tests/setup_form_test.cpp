@@ -15,7 +15,7 @@
 #include "app/shell/cipher.h"
 #include "app/shell/log_format.h"
 #include "app/shell/logs.h"
-#include "app/shell/program_ui.h"
+#include "app/shell/forms/program_runtime.h"
 #include "app/shell/settings.h"
 #include "fake_adapters.h"
 #include "platform/sdk/events.h"

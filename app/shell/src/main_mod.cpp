@@ -4,9 +4,7 @@
 #include "app/shell/build_constants.h"
 #include "app/shell/command_line.h"
 #include "app/shell/logs.h"
-#include "app/shell/message_form.h"
 #include "app/shell/program_ui.h"
-#include "platform/ui/runtime.h"
 
 namespace MainMod {
 
@@ -69,13 +67,11 @@ StartOutcome MainWith(std::string_view command_line, const StartServices& servic
 
   // Resident: the loaded hidden splash window keeps the program running; callbacks and window
   // events arrive through the message loop.
-  platform::ui::Runtime* runtime = kj::ProgramUi();
-  if (runtime == nullptr) {
+  kj::ProgramWindows* windows = kj::InstalledProgramWindows();
+  if (windows == nullptr) {
     throw kj::AppError(kj::kErrInternal, "MainMod", "no user-interface runtime on this thread");
   }
-  SplashForm& splash = runtime->Get<SplashForm>();
-  splash.Load();
-  splash.Hide();
+  windows->LoadResidentWindow();
   return StartOutcome{true, 0};
 }
 

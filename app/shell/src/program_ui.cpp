@@ -1,35 +1,46 @@
 #include "app/shell/program_ui.h"
 
-#include "platform/ui/runtime.h"
 #include "platform/win/debug_trace.h"
 #include "platform/win/message_queue.h"
 
 namespace kj {
 
 namespace {
-thread_local platform::ui::Runtime* t_runtime = nullptr;
+thread_local ProgramWindows* t_windows = nullptr;
 }
 
-platform::ui::Runtime* ProgramUi() { return t_runtime; }
+ProgramWindows* InstalledProgramWindows() { return t_windows; }
 
-ScopedProgramUi::ScopedProgramUi(platform::ui::Runtime& runtime) : previous_(t_runtime) {
-  t_runtime = &runtime;
+ScopedProgramWindows::ScopedProgramWindows(ProgramWindows& windows) : previous_(t_windows) {
+  t_windows = &windows;
 }
 
-ScopedProgramUi::~ScopedProgramUi() { t_runtime = previous_; }
+ScopedProgramWindows::~ScopedProgramWindows() { t_windows = previous_; }
 
 int ProgramMsgBox(const std::string& prompt, int buttons, const std::string& title) {
-  if (t_runtime != nullptr) return t_runtime->MsgBox(prompt, buttons, title);
+  if (t_windows != nullptr) return t_windows->MsgBox(prompt, buttons, title);
   platform::win::OutputDebugString("MsgBox [" + title + "]: " + prompt);
   return kAnswerOk;
 }
 
 void ProgramDoEvents() {
-  if (t_runtime != nullptr) {
-    t_runtime->DoEvents();
+  if (t_windows != nullptr) {
+    t_windows->DoEvents();
     return;
   }
   platform::win::DoEvents();
 }
 
 }  // namespace kj
+
+namespace a_GlobalFunctions {
+
+void ShowSyncMessage(const std::string& line) {
+  if (kj::ProgramWindows* windows = kj::InstalledProgramWindows()) {
+    windows->ShowSyncMessage(line);
+    return;
+  }
+  platform::win::OutputDebugString("ShowSyncMessage: " + line);
+}
+
+}  // namespace a_GlobalFunctions

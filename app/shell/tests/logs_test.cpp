@@ -6,7 +6,7 @@
 
 #include "app/shell/app_error.h"
 #include "app/shell/build_constants.h"
-#include "app/shell/program_ui.h"
+#include "app/shell/forms/program_runtime.h"
 #include "app/shell/settings.h"
 #include "app/testing/shell_fixture.h"
 #include "platform/ui/host.h"

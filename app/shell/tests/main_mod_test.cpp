@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/shell/app_error.h"
-#include "app/shell/message_form.h"
-#include "app/shell/program_ui.h"
+#include "app/shell/forms/message_form.h"
+#include "app/shell/forms/program_runtime.h"
 #include "app/testing/shell_fixture.h"
 #include "platform/ui/host.h"
 #include "platform/ui/runtime.h"

@@ -19,7 +19,7 @@
 #include "app/listener/menu_listener.h"
 #include "app/sidedb/side_database.h"
 #include "app/shell/logs.h"
-#include "app/shell/program_ui.h"
+#include "app/shell/forms/program_runtime.h"
 #include "app/swipe/swipe_form.h"
 #include "platform/db/database.h"
 #include "platform/devices/simulated_card_reader.h"

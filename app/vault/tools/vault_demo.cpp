@@ -14,7 +14,7 @@
 #include "app/engine/list_session.h"
 #include "app/listener/menu_listener.h"
 #include "app/shell/build_constants.h"
-#include "app/shell/program_ui.h"
+#include "app/shell/forms/program_runtime.h"
 #include "app/vault/update_vault_only_form.h"
 #include "platform/sdk/events.h"
 #include "platform/sdk/request_processor.h"

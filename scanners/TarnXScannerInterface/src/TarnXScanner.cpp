@@ -20,19 +20,6 @@ constexpr std::int32_t kConnectFailed = 20002;
 constexpr std::int32_t kSelfTestFailed = 20022;
 constexpr std::int32_t kEmptyChunk = 20010;
 
-struct FailureCode {
-  ScannerFailure failure;
-  std::int32_t code;
-};
-constexpr FailureCode kFailureCodes[] = {
-    {ScannerFailure::kConnect, kConnectFailed},
-    {ScannerFailure::kValueRefused, R::kConfigRefused},
-    {ScannerFailure::kSelfTest, kSelfTestFailed},
-    {ScannerFailure::kEmptyChunk, kEmptyChunk},
-    {ScannerFailure::kWaitExpired, R::kNoReply},
-    {ScannerFailure::kBadSize, R::kWriteFailed},
-};
-
 bool Printable(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) {
     return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) <= 0x7E;
@@ -54,20 +41,28 @@ std::uint16_t Le16(const std::vector<std::uint8_t>& d, std::size_t at) {
 
 // The configuration text kept: at most 19 characters.
 std::string KeptText(const std::string& s) { return s.substr(0, 19); }
+
+std::int32_t DriverCodeOf(ScannerFailure f) {
+  switch (f) {
+    case ScannerFailure::kConnect: return kConnectFailed;
+    case ScannerFailure::kValueRefused: return R::kConfigRefused;
+    case ScannerFailure::kSelfTest: return kSelfTestFailed;
+    case ScannerFailure::kEmptyChunk: return kEmptyChunk;
+    case ScannerFailure::kWaitExpired: return R::kNoReply;
+    case ScannerFailure::kBadSize: break;
+  }
+  return R::kWriteFailed;
+}
 }  // namespace
 
 Status ScannerError(ScannerFailure f, std::string description) {
-  return Status(static_cast<std::int32_t>(f), kScannerSource, std::move(description));
+  // The status holds the driver result code from the start, as an exchange's status does, so
+  // every status of the driver speaks one code space and none needs telling apart later.
+  return Status(DriverCodeOf(f), kScannerSource, std::move(description));
 }
 
 std::int32_t DriverResultOf(const Status& status) {
-  if (status.ok()) return R::kSuccess;
-  if (status.source() == kScannerSource) {
-    for (const FailureCode& fc : kFailureCodes) {
-      if (static_cast<std::int32_t>(fc.failure) == status.code()) return fc.code;
-    }
-  }
-  return status.code();
+  return status.ok() ? R::kSuccess : status.code();
 }
 
 CTarnXScanner::CTarnXScanner(const std::filesystem::path& install_folder)

@@ -1333,8 +1333,12 @@ TEST(TarnXResults, EachFailureHasItsDriverCode) {
       // An exchange's own code passes through, also when it equals a failure's number.
       {kj::base::Status(20017, "ScannerComm", ""), 20017},
       {kj::base::Status(2, "ScannerComm", ""), 2},
+      // Whose number a code is never comes from the source text.
+      {kj::base::Status(2, tarnx::kScannerSource, ""), 2},
   };
   for (const auto& [status, code] : cases) EXPECT_EQ(tarnx::DriverResultOf(status), code);
+  // The object's own failure already holds the code its clients see, wherever it is read.
+  EXPECT_EQ(tarnx::ScannerError(F::kWaitExpired, "").code(), 20001);
 }
 
 // Fills every heap record of a document as the data path would.

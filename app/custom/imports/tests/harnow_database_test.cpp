@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "app/shell/program_ui.h"
+#include "app/shell/forms/program_runtime.h"
 #include "app/shell/settings.h"
 #include "app/testing/shell_fixture.h"
 #include "platform/db/database.h"

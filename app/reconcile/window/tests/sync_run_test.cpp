@@ -16,7 +16,7 @@
 #include "app/listener/menu_listener.h"
 #include "app/payments/program_environment.h"
 #include "app/reconcile/gateway_sync_form.h"
-#include "app/shell/message_form.h"
+#include "app/shell/forms/message_form.h"
 #include "app/shell/settings.h"
 #include "app/testing/files.h"
 #include "app/testing/gateway_history.h"

@@ -37,7 +37,8 @@
 
 namespace tarnx {
 
-// Failures of the scanner object's own (not of an exchange); DriverResultOf maps each.
+// Failures of the scanner object's own (not of an exchange); ScannerError gives each its driver
+// result code (shown beside it).
 enum class ScannerFailure : std::int32_t {
   kConnect = 1,      // 20002: the agent, the pipe or the presence check failed
   kValueRefused,     // 221: a configuration value refused before it is sent
@@ -49,8 +50,8 @@ enum class ScannerFailure : std::int32_t {
 inline constexpr const char* kScannerSource = "CTarnXScanner";
 
 kj::base::Status ScannerError(ScannerFailure f, std::string description);
-// The driver result code of a status: 16 for success, the table's code for the object's own
-// failures, the exchange's code otherwise.
+// The driver result code of a status: 16 for success, its code otherwise (the object's own
+// failures carry theirs from ScannerError on).
 std::int32_t DriverResultOf(const kj::base::Status& status);
 
 // Status conditions (codes of commands 20 and 21) and the status bits they stand for.

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <string>
 
-#include "app/shell/branded_form.h"
+#include "app/shell/forms/branded_form.h"
 #include "app/payments/environment.h"
 #include "app/shell/gateway_profile.h"
 #include "platform/ui/controls.h"

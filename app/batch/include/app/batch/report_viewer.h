@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell/branded_form.h"
+#include "app/shell/forms/branded_form.h"
 #include "app/shell/gateway_profile.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/form.h"

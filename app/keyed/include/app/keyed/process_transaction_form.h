@@ -5,7 +5,7 @@
 // The controls hold the window's whole state; nothing read from the accounting application
 // outlives them. Each list builder and each read of a customer, invoice or receipt runs in an
 // accounting session of its own. Every editable list runs the shared type-ahead
-// (app/shell/type_ahead.h) on each key.
+// (app/shell/forms/type_ahead.h) on each key.
 //
 // The submit step (gateway request, reply, postings) is not part of this file: the two process
 // buttons validate and then call SubmitPayment, process_transaction_submit.cpp.

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "app/engine/customer_read.h"
-#include "app/shell/branded_form.h"
+#include "app/shell/forms/branded_form.h"
 #include "app/engine/customer_update.h"
 #include "app/engine/entries.h"
 #include "app/engine/lookup_lists.h"

@@ -7,7 +7,7 @@
 // comes in StartServices, so the start procedure is tested with fakes and the program links the
 // real ones as they are built. Main has no handler of its own: a failure reaches the caller
 // (main.cpp), which shows its number and description and ends the program.
-// User-interface thread only; the program runtime (kj::ScopedProgramUi) must be installed.
+// User-interface thread only; the program's windows (app/shell/program_ui.h) must be installed.
 #pragma once
 
 #include <exception>

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "app/shell/program_ui.h"
+#include "app/shell/forms/program_runtime.h"
 #include "app/shell/settings.h"
 #include "app/testing/shell_fixture.h"
 #include "platform/sdk/error.h"

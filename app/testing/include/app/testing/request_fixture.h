@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/message_form.h"
+#include "app/shell/forms/message_form.h"
 #include "app/testing/accounting_fixture.h"
 #include "platform/sdk/request_processor.h"
 #include "platform/sdk/session_manager.h"

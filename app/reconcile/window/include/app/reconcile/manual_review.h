@@ -18,7 +18,7 @@
 #include "app/sidedb/side_database.h"
 #include "app/shell/gateway_profile.h"
 #include "app/reconcile/sync_messages.h"
-#include "app/shell/branded_form.h"
+#include "app/shell/forms/branded_form.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/form.h"
 #include "platform/ui/grid.h"

@@ -1,6 +1,6 @@
 // The list type-ahead, driven through a real editable combo box of the forms runtime: keys are
 // typed as a person types them, so the KeyPress routing and the list's Click are the runtime's.
-#include "app/shell/type_ahead.h"
+#include "app/shell/forms/type_ahead.h"
 
 #include <gtest/gtest.h>
 

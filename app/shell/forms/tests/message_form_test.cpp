@@ -1,8 +1,8 @@
-#include "app/shell/message_form.h"
+#include "app/shell/forms/message_form.h"
 
 #include <gtest/gtest.h>
 
-#include "app/shell/program_ui.h"
+#include "app/shell/forms/program_runtime.h"
 #include "platform/ui/host.h"
 #include "platform/ui/runtime.h"
 #include "platform/win/debug_trace.h"

@@ -1,4 +1,4 @@
-#include "app/shell/box_edits.h"
+#include "app/shell/forms/box_edits.h"
 
 #include <algorithm>
 #include <string>

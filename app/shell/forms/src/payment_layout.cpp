@@ -1,4 +1,4 @@
-#include "app/shell/payment_layout.h"
+#include "app/shell/forms/payment_layout.h"
 
 namespace kj::layout {
 

@@ -1,4 +1,4 @@
-#include "app/shell/type_ahead.h"
+#include "app/shell/forms/type_ahead.h"
 
 #include <algorithm>
 #include <cctype>

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "app/shell/modFlexGridSort.h"
+#include "app/shell/forms/modFlexGridSort.h"
 #include "platform/ui/ui.h"
 
 namespace {

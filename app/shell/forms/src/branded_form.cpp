@@ -1,9 +1,9 @@
-#include "app/shell/branded_form.h"
+#include "app/shell/forms/branded_form.h"
 
 #include <exception>
 
 #include "app/shell/logs.h"
-#include "app/shell/message_form.h"
+#include "app/shell/forms/message_form.h"
 
 namespace kj::forms {
 

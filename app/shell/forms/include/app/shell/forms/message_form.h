@@ -1,6 +1,7 @@
 // MessageForm: the shared progress window of long runs (reconciliation, batch charges, imports,
 // the retries of a locked record). The newest line stands on top of MessageArea; Close hides and
-// unloads it, discarding the text. ShowSyncMessage adds a line and shows it modeless.
+// unloads it, discarding the text. a_GlobalFunctions::ShowSyncMessage (app/shell/program_ui.h)
+// adds a line and shows it modeless once the program runtime is installed.
 //
 // SplashForm: the small window that is loaded at start and kept hidden for the whole resident
 // run; it is never shown.
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/shell/program_ui.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/form.h"
 
@@ -76,12 +78,3 @@ class SplashForm : public platform::ui::Form {
  protected:
   void Form_Load() override;
 };
-
-namespace a_GlobalFunctions {
-
-// Puts the line and CR LF on top of MessageForm's text, shows the window modeless and repaints
-// it at once. Without a program runtime (no windows on this thread) the line goes to the debug
-// trace.
-void ShowSyncMessage(const std::string& line);
-
-}  // namespace a_GlobalFunctions

@@ -1,4 +1,4 @@
-#include "app/shell/modFlexGridSort.h"
+#include "app/shell/forms/modFlexGridSort.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Grid sort: header rows stay, rows move whole, stable ascending passes compose to a multi-key
 // order, byte order for text keys, value order for numeric keys, and a failed pass leaves the
 // grid as it was.
-#include "app/shell/modFlexGridSort.h"
+#include "app/shell/forms/modFlexGridSort.h"
 
 #include <gtest/gtest.h>
 

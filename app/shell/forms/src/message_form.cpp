@@ -1,11 +1,9 @@
-#include "app/shell/message_form.h"
+#include "app/shell/forms/message_form.h"
 
 #include "app/shell/brand_profile.h"
 #include "app/shell/build_constants.h"
-#include "app/shell/program_ui.h"
 #include "platform/ui/layout.h"
 #include "platform/ui/runtime.h"
-#include "platform/win/debug_trace.h"
 
 namespace ui = platform::ui;
 
@@ -119,20 +117,3 @@ void SplashForm::Form_Load() {
       .ShowFor(brand);
   SetCaption(brand + " KJ.");
 }
-
-namespace a_GlobalFunctions {
-
-void ShowSyncMessage(const std::string& line) {
-  ui::Runtime* runtime = kj::ProgramUi();
-  if (runtime == nullptr) {
-    platform::win::OutputDebugString("ShowSyncMessage: " + line);
-    return;
-  }
-  MessageForm& form = runtime->Get<MessageForm>();
-  // The newest line on top, at a cost that does not grow with the lines already shown.
-  form.MessageArea.PrependText(line + "\r\n");
-  form.Show(ui::vbModeless);
-  form.Refresh();
-}
-
-}  // namespace a_GlobalFunctions
