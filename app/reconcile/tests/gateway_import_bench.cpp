@@ -233,15 +233,10 @@ struct BenchGateway {
   explicit BenchGateway(sim::gateway::Rules rules, bool web_host = false)
       : logs(root.path() / "logs"), with_web(web_host) {
     if (with_web) web.Start(runtime);
-    std::filesystem::create_directories(logs);
-    a_GlobalFunctions::SaveCompanySetting("BenchBooks", "LogDir", logs.string());
-    a_GlobalFunctions::SaveCompanySetting("BenchBooks", "Username", "bench");
-    a_GlobalFunctions::SaveCompanySetting("BenchBooks", "Password", "bench-pw");
+    BenchCompany(root, side, messages);
     rules.accounts = {{"bench", "bench-pw", "", ""}};
     gateway.SetRules(rules);
     gateway.SetTime({2026, 12, 31, 12, 0, 0});
-    kj::reconcile::CustomerCopy copy(side, messages, "BenchBooks", false);
-    AddDirectoryCustomers(copy);
   }
   ~BenchGateway() { web.Stop(); }  // before the runtime it serves goes
 
@@ -251,6 +246,30 @@ struct BenchGateway {
     const auto& shown = host.Shown();  // the page's boxes are not recorded
     state.SkipWithError(("the fetch failed: " + (shown.empty() ? "" : shown.back().text)).c_str());
     return false;
+  }
+
+  // Before a timed import: no rows, no lines, the memory peaks measured from here.
+  std::size_t StartImport() {
+    platform::db::Database::Open(logs / "benchbooks_kj.db").Execute("delete from gatewaydata");
+    runtime.Get<MessageForm>().MessageArea.SetText("");
+    const std::size_t base = g_live.load();
+    g_peak.store(base);
+    sqlite3_memory_highwater(1);
+    return base;
+  }
+  // Everything this process took at its peak since StartImport (the simulator's chunks and the
+  // message window's lines included).
+  static std::size_t PeakSince(std::size_t base) {
+    return (g_peak.load() - base) + static_cast<std::size_t>(sqlite3_memory_highwater(0));
+  }
+  // The import's rows per second; the benchmark is skipped when not every row was written.
+  void ReportRows(benchmark::State& state, std::size_t n) {
+    const auto rows = platform::db::Database::Open(logs / "benchbooks_kj.db")
+                          .OpenRecordset("select count(*) as n from gatewaydata")
+                          .Text("n");
+    if (rows != std::to_string(n)) state.SkipWithError(("rows written: " + rows).c_str());
+    state.counters["rows/s"] =
+        benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
   }
 
   platform::win::ScopedTempDataRoot root;
@@ -351,26 +370,17 @@ void BM_QueryReplyImport(benchmark::State& state) {
   double program_cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    platform::db::Database::Open(bench.logs / "benchbooks_kj.db").Execute("delete from gatewaydata");
-    const std::size_t base = g_live.load();
-    g_peak.store(base);
-    sqlite3_memory_highwater(1);
+    const std::size_t base = bench.StartImport();
     const double cpu_before = ThreadSeconds();
     state.ResumeTiming();
     kj::reconcile::ReconcileHistoryWriter writer(bench.side, bench.messages);
     if (!bench.Fetch(state, writer)) break;
     state.PauseTiming();
     program_cpu += ThreadSeconds() - cpu_before;
-    peak = std::max(peak,
-                    (g_peak.load() - base) + static_cast<std::size_t>(sqlite3_memory_highwater(0)));
+    peak = std::max(peak, BenchGateway::PeakSince(base));
     state.ResumeTiming();
   }
-  const auto rows = platform::db::Database::Open(bench.logs / "benchbooks_kj.db")
-                        .OpenRecordset("select count(*) as n from gatewaydata")
-                        .Text("n");
-  if (rows != std::to_string(n)) state.SkipWithError(("rows written: " + rows).c_str());
-  state.counters["rows/s"] =
-      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+  bench.ReportRows(state, n);
   // Rows per second of the program's own thread (the simulator's work left out).
   if (program_cpu > 0) state.counters["rows/cpu_s"] = static_cast<double>(n) / program_cpu;
   state.counters["peak_bytes"] = static_cast<double>(peak);
@@ -430,28 +440,17 @@ void BM_QvzListImport(benchmark::State& state) {
   std::size_t peak = 0, held = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    platform::db::Database::Open(bench.logs / "benchbooks_kj.db").Execute("delete from gatewaydata");
-    bench.runtime.Get<MessageForm>().MessageArea.SetText("");
-    const std::size_t base = g_live.load();
-    g_peak.store(base);
-    sqlite3_memory_highwater(1);
+    const std::size_t base = bench.StartImport();
     state.ResumeTiming();
     kj::reconcile::ReconcileHistoryWriter writer(bench.side, bench.messages);
     if (!bench.Fetch(state, writer)) break;
     state.PauseTiming();
-    peak = std::max(peak,
-                    (g_peak.load() - base) + static_cast<std::size_t>(sqlite3_memory_highwater(0)));
+    peak = std::max(peak, BenchGateway::PeakSince(base));
     held = std::max(held, writer.largest_list_held());
     state.ResumeTiming();
   }
-  const auto rows = platform::db::Database::Open(bench.logs / "benchbooks_kj.db")
-                        .OpenRecordset("select count(*) as n from gatewaydata")
-                        .Text("n");
-  if (rows != std::to_string(n)) state.SkipWithError(("rows written: " + rows).c_str());
-  state.counters["rows/s"] =
-      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
-  // Everything this process took at its peak (the simulator's chunks and the message window's
-  // lines included), and the most the list reading itself held.
+  bench.ReportRows(state, n);
+  // The process's peak, and the most the list reading itself held.
   state.counters["peak_bytes"] = static_cast<double>(peak);
   state.counters["list_held_bytes"] = static_cast<double>(held);
 }
