@@ -483,6 +483,9 @@ def gen_family(tags_path, enums_path, namespace, out, tables, model=None):
             if "children" in a and int(a["children"]) != len(rows):
                 fail(c["where"], f"class {name} states {a['children']} children, "
                                  f"the table has {len(rows)}")
+            # An object keeps a byte per filled child to name it (core_base.cpp).
+            if len(rows) > 255:
+                fail(c["where"], f"class {name} has {len(rows)} children, more than 255")
             body.append(f"inline constexpr ChildDesc k{name}Children[] = {{\n" + "".join(rows) +
                         "};\n")
             children, item_ref = f"k{name}Children", "nullptr"
