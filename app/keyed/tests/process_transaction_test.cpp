@@ -562,8 +562,9 @@ TEST_F(ProcessTransactionTest, AFailingCustomerQueryEndsTheLoadStep) {
   EXPECT_EQ(texts[0].rfind("ProcessCCForm - Encountered error on BuildARDropDown: ", 0), 0u);
   EXPECT_EQ(texts[1].rfind("ProcessCCForm - Encountered error on BuildAccountDropDown: ", 0), 0u);
   EXPECT_EQ(texts[2].rfind("ProcessCCForm - Encountered error on Form_Load: ", 0), 0u);
-  // The rest of the load step did not run.
+  // The rest of the load step did not run; the customer list keeps its empty first entry.
   EXPECT_EQ(f.PaymentMethods.ListCount(), 0);
+  EXPECT_EQ(f.CustomerList.Entries(), (Entries{""}));
   EXPECT_TRUE(f.IsLoaded());
 }
 
@@ -618,6 +619,29 @@ TEST_F(SmallCompanyTest, OneAccountRulesSortingAndAStoredIdThatIsNoNumber) {
   EXPECT_FALSE(f.UseVault.Checked());
   EXPECT_TRUE(f.AddToVault.Checked());
   EXPECT_EQ(f.UseVault.Caption(), kj::customer::kUseVaultCaption);
+}
+
+// A company with no A/R account: the A/R list holds its empty entry only and is hidden with its
+// caption, as in the other payment windows.
+constexpr char kNoArCompany[] = R"(<TessaroMsgs version="6.0" country="US"><MsgsRq onError="stopOnError">
+<AccountAddRq><AccountAdd><Name>Only Bank</Name><AccountType>2</AccountType></AccountAdd></AccountAddRq>
+</MsgsRq></TessaroMsgs>)";
+
+class NoArCompanyTest : public ProcessTransactionTest {
+ protected:
+  NoArCompanyTest() {
+    sdk_.reset();
+    company_ = sim::tessaro::Company::Open(":memory:");
+    company_->LoadFixture(kNoArCompany);
+    sdk_ = std::make_unique<platform::sdk::ScopedProcessorFactory>(company_->Factory());
+  }
+};
+
+TEST_F(NoArCompanyTest, WithoutAnARAccountTheListIsHidden) {
+  auto& f = Open();
+  EXPECT_EQ(f.ARList.Entries(), (Entries{""}));
+  EXPECT_FALSE(f.ARList.Visible());
+  EXPECT_FALSE(f.ARLabel.Visible());
 }
 
 TEST_F(SmallCompanyTest, AFailingCustomerReadIsReportedAndLeavesTheFormCleared) {

@@ -1,26 +1,16 @@
 #include "app/reconcile/sync_messages.h"
 
-#include "app/shell/forms/message_form.h"
-#include "app/shell/forms/program_runtime.h"
-#include "platform/ui/runtime.h"
+#include "app/shell/program_ui.h"
 
 namespace kj::reconcile {
 namespace {
 
+// The program's message window, reached through the shell's windows seam: the engine knows no
+// forms runtime.
 class WindowMessages final : public SyncMessages {
  public:
   void Show(const std::string& line) override { a_GlobalFunctions::ShowSyncMessage(line); }
-  void Replace(const std::string& text) override {
-    platform::ui::Runtime* runtime = kj::ProgramUi();
-    if (runtime == nullptr) {
-      a_GlobalFunctions::ShowSyncMessage(text);  // no window: the line goes to the trace
-      return;
-    }
-    MessageForm& form = runtime->Get<MessageForm>();
-    form.MessageArea.SetText(text);
-    form.Show(platform::ui::vbModeless);
-    form.Refresh();
-  }
+  void Replace(const std::string& text) override { kj::ProgramReplaceSyncMessages(text); }
 };
 
 }  // namespace

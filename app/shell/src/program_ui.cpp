@@ -31,6 +31,14 @@ void ProgramDoEvents() {
   platform::win::DoEvents();
 }
 
+void ProgramReplaceSyncMessages(const std::string& text) {
+  if (t_windows != nullptr) {
+    t_windows->ReplaceSyncMessages(text);
+    return;
+  }
+  platform::win::OutputDebugString("ShowSyncMessage: " + text);
+}
+
 }  // namespace kj
 
 namespace a_GlobalFunctions {

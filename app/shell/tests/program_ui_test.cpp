@@ -25,6 +25,7 @@ struct RecordingWindows final : ProgramWindows {
   }
   void DoEvents() override { calls.push_back("events"); }
   void ShowSyncMessage(const std::string& line) override { calls.push_back("line " + line); }
+  void ReplaceSyncMessages(const std::string& text) override { calls.push_back("all " + text); }
   void LoadResidentWindow() override { calls.push_back("resident"); }
 };
 
@@ -38,12 +39,13 @@ TEST_F(ProgramWindowsTest, TheCoreReachesTheInstalledWindows) {
   a_GlobalFunctions::ReportError("boom 4111111111111111", "AcmeTools", 5, "S");
   a_GlobalFunctions::WaitSeconds(0);
   a_GlobalFunctions::ShowSyncMessage("Reading transactions");
+  ProgramReplaceSyncMessages("Done");
   const MainMod::StartOutcome out =
       MainMod::MainWith("", MainMod::StartServices{}, MainMod::StartConstants{false, "Standard", "{ID}"});
   EXPECT_TRUE(out.stay_resident);
   EXPECT_EQ(windows_.calls,
             (std::vector<std::string>{"box 0 [Plenar KJ] boom ************1111", "events",
-                                      "line Reading transactions", "resident"}));
+                                      "line Reading transactions", "all Done", "resident"}));
 }
 
 TEST_F(ProgramWindowsTest, ScopesNestAndWithoutWindowsNothingIsShown) {

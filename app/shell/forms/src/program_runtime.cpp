@@ -33,6 +33,13 @@ void ScopedProgramUi::RuntimeWindows::ShowSyncMessage(const std::string& line) {
   form.Refresh();
 }
 
+void ScopedProgramUi::RuntimeWindows::ReplaceSyncMessages(const std::string& text) {
+  MessageForm& form = runtime_.Get<MessageForm>();
+  form.MessageArea.SetText(text);
+  form.Show(platform::ui::vbModeless);
+  form.Refresh();
+}
+
 void ScopedProgramUi::RuntimeWindows::LoadResidentWindow() {
   SplashForm& splash = runtime_.Get<SplashForm>();
   splash.Load();

@@ -29,6 +29,17 @@ TEST_F(MessageFormTest, NewestLineOnTopEachFollowedByCrLf) {
   EXPECT_EQ(form.Caption(), "Plenar KJ.");
 }
 
+TEST_F(MessageFormTest, ReplacingTheLinesLeavesOnlyTheNewTextShown) {
+  a_GlobalFunctions::ShowSyncMessage("A");
+  a_GlobalFunctions::ShowSyncMessage("B");
+  MessageForm& form = runtime_.Get<MessageForm>();
+  form.Hide();
+  kj::ProgramReplaceSyncMessages("Summary");
+  EXPECT_EQ(form.MessageArea.Text(), "Summary");
+  EXPECT_TRUE(form.Visible());
+  EXPECT_FALSE(form.IsModal());
+}
+
 TEST_F(MessageFormTest, CloseDiscardsTheTextAndTheNextLineStartsAFreshWindow) {
   a_GlobalFunctions::ShowSyncMessage("old 1");
   a_GlobalFunctions::ShowSyncMessage("old 2");

@@ -23,6 +23,8 @@ class ProgramWindows {
   virtual void DoEvents() = 0;
   // Puts the line on top of the message window and shows it modeless at once.
   virtual void ShowSyncMessage(const std::string& line) = 0;
+  // Replaces every line of the message window by `text`, shown the same way.
+  virtual void ReplaceSyncMessages(const std::string& text) = 0;
   // Loads the hidden window that keeps the program alive for the accounting application's
   // callbacks.
   virtual void LoadResidentWindow() = 0;
@@ -53,6 +55,10 @@ int ProgramMsgBox(const std::string& prompt, int buttons, const std::string& tit
 // One pass of the pending events: the installed windows' pass (their due timers included), or
 // the thread's message queue when there are none.
 void ProgramDoEvents();
+
+// Replaces the message window's lines by `text` through the installed windows. Without them the
+// text goes to the debug trace.
+void ProgramReplaceSyncMessages(const std::string& text);
 
 }  // namespace kj
 

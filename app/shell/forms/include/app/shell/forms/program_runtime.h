@@ -32,6 +32,7 @@ class ScopedProgramUi {
     int MsgBox(const std::string& prompt, int buttons, const std::string& title) override;
     void DoEvents() override;
     void ShowSyncMessage(const std::string& line) override;
+    void ReplaceSyncMessages(const std::string& text) override;
     void LoadResidentWindow() override;
 
    private:
