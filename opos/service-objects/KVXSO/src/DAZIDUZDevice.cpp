@@ -1,13 +1,12 @@
-// CDAZIDUZDevice: the members of IDAZIDUZ_SCANWRAP and the device hooks of CGENOPOS.
+// CDAZIDUZDevice: the members of IDAZIDUZ_SCANWRAP, the device's parts put together, and the
+// device hooks of CGENOPOS that are not the worker's.
 #include "KVXSO/DAZIDUZ.h"
 
 #include <algorithm>
-#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <span>
 
 #include "kvxcommon/ErrorUtils.h"
@@ -24,13 +23,12 @@ namespace KVXSO {
 namespace pc = platform::com;
 using kj::base::Status;
 
+using worker::kDoubleFeedWarning;
+using worker::Wide;
+
 namespace {
 
-constexpr std::int32_t kDoubleFeedWarning = 10001;
 constexpr std::int32_t kUsbConfigurationFailed = 20039;
-constexpr std::int32_t kCheckHealthText = 1000001;
-
-std::u16string Wide(std::string_view ansi) { return std::u16string(pc::Bstr::FromAnsi(ansi).view()); }
 
 }  // namespace
 

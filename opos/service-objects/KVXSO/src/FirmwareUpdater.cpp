@@ -1,10 +1,6 @@
-// RcpUpdate: the scanner's firmware replaced over the boot loader's direct serial link while the
-// device is disabled. The update runs on a thread of its own and reports through RcpUpdateStatus
-// and status-update events (value 4), which a delivery thread started for it publishes.
-//
-// Every wait of the update (the operator's power cycle, the loader's banner, the pauses) listens
-// to the abort signal, so RcpUpdateAbort and ReleaseDevice end it at once; the power-cycle and
-// banner waits also end after their configured time-outs.
+// The firmware update. Every wait of the update (the operator's power cycle, the loader's
+// banner, the pauses) listens to the abort signal, so RcpUpdateAbort and ReleaseDevice end it at
+// once; the power-cycle and banner waits also end after their configured time-outs.
 #include "FirmwareUpdater.h"
 
 #include <cstdio>
@@ -79,7 +75,7 @@ std::int32_t FirmwareUpdater::RcpUpdate(const std::string& firmware) {
     return opos::OPOS_E_BUSY;
   }
   // A finished update's threads have ended: they are forgotten here, so a second update starts.
-  if (update_thread_.joinable()) update_thread_.join();
+  Join();
   device_.StopDelivery();
   firmware_ = firmware;
   update_running_ = true;
@@ -123,7 +119,7 @@ void FirmwareUpdater::Abort() {
   if (!update_running_) return;
   update_running_ = false;
   device_.signals().Set(sig_update_abort_);
-  if (update_thread_.joinable()) update_thread_.join();
+  Join();
   device_.StopDelivery();
 }
 
