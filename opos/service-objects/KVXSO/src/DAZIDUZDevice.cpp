@@ -1,19 +1,19 @@
-// CDAZIDUZDevice: the members of IDAZIDUZ_SCANWRAP and the device hooks of CGENOPOS.
+// CDAZIDUZDevice: the members of IDAZIDUZ_SCANWRAP, the device's parts put together, and the
+// device hooks of CGENOPOS that are not the worker's.
 #include "KVXSO/DAZIDUZ.h"
 
 #include <algorithm>
-#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <span>
 
 #include "kvxcommon/ErrorUtils.h"
 #include "KVXSO/ProxyScannerLink.h"
 #include "OposCommon/OposConstants.h"
 #include "SignalSet.h"
+#include "WorkerInternal.h"
 #include "platform/com/bstr.h"
 #include "platform/com/class_factory.h"
 #include "ScannerProxy/ScannerCalls.h"
@@ -23,13 +23,12 @@ namespace KVXSO {
 namespace pc = platform::com;
 using kj::base::Status;
 
+using worker::kDoubleFeedWarning;
+using worker::Wide;
+
 namespace {
 
-constexpr std::int32_t kDoubleFeedWarning = 10001;
 constexpr std::int32_t kUsbConfigurationFailed = 20039;
-constexpr std::int32_t kCheckHealthText = 1000001;
-
-std::u16string Wide(std::string_view ansi) { return std::u16string(pc::Bstr::FromAnsi(ansi).view()); }
 
 }  // namespace
 
@@ -123,16 +122,12 @@ struct DaziduzMembers {
       so.SetResultCode(opos::OPOS_E_ILLEGAL);
       return Rc(opos::OPOS_E_ILLEGAL, result);
     }
-    if (level == opos::OPOS_CH_INTERNAL) so.self_test_code_ = 25;
-    const std::int32_t rc =
-        so.RequestAndWait(so.sig_self_test_[0], so.sig_self_test_[1], so.sig_self_test_[2],
-                          platform::win::INFINITE);
-    return Rc(rc, result);
+    return Rc(so.commands().CheckHealth(level == opos::OPOS_CH_INTERNAL), result);
   }
   static pc::HRESULT RcpUpdate(Self& so, pc::DispArgs& args, pc::Variant* result) {
     pc::Bstr text;
     (void)args.Text(0, &text);
-    return Rc(so.RcpUpdate(text.ToAnsi()), result);
+    return Rc(so.firmware().RcpUpdate(text.ToAnsi()), result);
   }
   // GetStoredImage(Block, ImageID, HeaderOnly): "FIRST" is image 0, "NEXT" the one after the last
   // asked for, empty the current document, any other text the image's number. The first stage
@@ -143,53 +138,16 @@ struct DaziduzMembers {
     const std::int32_t block = I4(args, 0);
     pc::Bstr id;
     (void)args.Text(1, &id);
-    so.header_only_ = Bool(args, 2);
-    const std::string text = id.ToAnsi();
-    std::int32_t index = -1;
-    if (text == "FIRST") {
-      index = 0;
-    } else if (text == "NEXT") {
-      index = so.stored_index_ + 1;
-    } else if (!text.empty()) {
-      index = static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10));
-    }
-    so.stored_index_ = index;
-    for (int s : so.sig_stored_second_) so.signals().Reset(s);
-    std::int32_t rc = so.RequestAndWait(so.sig_stored_[0], so.sig_stored_[1], so.sig_stored_[2],
-                                        platform::win::INFINITE);
-    if (rc != opos::OPOS_E_FAILURE && block != 0) {
-      rc = so.RequestAndWait(-1, so.sig_stored_second_[0], so.sig_stored_second_[1],
-                             static_cast<std::uint32_t>(block));
-      if (rc == opos::OPOS_SUCCESS) {
-        std::lock_guard<std::mutex> lock(so.current_document_mu_);
-        so.PublishMicr(so.current_document_);
-        so.PublishImageReference(so.current_document_);
-        so.PublishImageData(so.current_document_);
-      }
-    }
+    so.images().SetHeaderOnly(Bool(args, 2));
+    const std::int32_t rc = so.images().GetStoredImage(block, id.ToAnsi());
     return Rc(rc, result);
   }
   // GetImage(Block, HeaderOnly): the current document's image, published when it came within
   // Block ms; with Block 0 the answer is at once and the image follows as data event 2.
   static pc::HRESULT GetImage(Self& so, pc::DispArgs& args, pc::Variant* result) {
-    so.header_only_ = Bool(args, 1);
+    so.images().SetHeaderOnly(Bool(args, 1));
     if (Disabled(so, result)) return pc::S_OK;
-    const std::int32_t block = I4(args, 0);
-    so.stored_index_ = -1;
-    if (block == 0) {
-      so.signals().Reset(so.sig_image_[1]);
-      so.signals().Reset(so.sig_image_[2]);
-      so.signals().Set(so.sig_image_[0]);
-      so.SetResultCode(opos::OPOS_SUCCESS);
-      return Rc(opos::OPOS_SUCCESS, result);
-    }
-    const std::int32_t rc = so.RequestAndWait(so.sig_image_[0], so.sig_image_[1], so.sig_image_[2],
-                                              static_cast<std::uint32_t>(block));
-    if (rc == opos::OPOS_SUCCESS) {
-      std::lock_guard<std::mutex> lock(so.current_document_mu_);
-      so.PublishImageReference(so.current_document_);
-      so.PublishImageData(so.current_document_);
-    }
+    const std::int32_t rc = so.images().GetImage(I4(args, 0));
     return Rc(rc, result);
   }
   // DirectIO(Command, pData, pString). pData is the caller's area, by reference: a byte array
@@ -221,20 +179,14 @@ struct DaziduzMembers {
       }
       data.assign(area.begin() + 1, area.begin() + 1 + static_cast<std::ptrdiff_t>(n));
     }
-    {
-      std::lock_guard<std::mutex> lock(so.direct_io_mu_);
-      so.direct_io_command_ = static_cast<std::uint8_t>(I4(args, 0));
-      so.direct_io_data_ = std::move(data);
-      so.direct_io_answer_.clear();
-    }
-    const std::int32_t rc = so.RequestAndWait(so.sig_direct_io_[0], so.sig_direct_io_[1],
-                                              so.sig_direct_io_[2], platform::win::INFINITE);
+    const std::int32_t rc =
+        so.commands().DirectIo(static_cast<std::uint8_t>(I4(args, 0)), std::move(data));
     if (rc == opos::OPOS_SUCCESS && !area.empty()) {
-      std::lock_guard<std::mutex> lock(so.direct_io_mu_);
+      const std::vector<std::uint8_t> answer = so.commands().DirectIoAnswer();
       std::fill(area.begin(), area.end(), std::uint8_t{0});
-      const std::size_t n = std::min(so.direct_io_answer_.size(), area.size() - 1);
+      const std::size_t n = std::min(answer.size(), area.size() - 1);
       area[0] = static_cast<std::uint8_t>(n);
-      std::copy_n(so.direct_io_answer_.begin(), n, area.begin() + 1);
+      std::copy_n(answer.begin(), n, area.begin() + 1);
       if (long_area != nullptr) std::memcpy(long_area, word, sizeof word);
     }
     return Rc(rc, result);
@@ -252,7 +204,7 @@ struct DaziduzMembers {
   static pc::HRESULT EndInsertion(Self& so, pc::DispArgs&, pc::Variant* result) {
     ErrorUtils::Trace("EndInsertion()");
     if (Disabled(so, result)) return pc::S_OK;
-    so.insertion_ended_ = true;  // for the worker
+    so.document().EndInsertion();  // for the worker
     so.SetResultCode(opos::OPOS_SUCCESS);
     return Rc(opos::OPOS_SUCCESS, result);
   }
@@ -260,9 +212,7 @@ struct DaziduzMembers {
     return Rc(so.EndRemoval(), result);
   }
   static pc::HRESULT FRANKRegionOverride(Self& so, pc::DispArgs& args, pc::Variant*) {
-    so.franking_override_ = true;
-    so.franking_offset_ = I4(args, 0);
-    so.franking_length_ = I4(args, 1);
+    so.document().OverrideFranking(I4(args, 0), I4(args, 1));
     return pc::S_OK;
   }
   static pc::HRESULT RcpUpdateAbort(Self& so, pc::DispArgs&, pc::Variant* result) {
@@ -291,13 +241,13 @@ struct DaziduzMembers {
       so.SetResultCode(opos::OPOS_E_ILLEGAL);
       return pc::S_OK;
     }
-    so.suspend_double_feed_at_ = so.document_counter_ + 1;
+    so.document().SuspendDoubleFeedDetection();
     so.SetResultCode(opos::OPOS_SUCCESS);
     return pc::S_OK;
   }
   static pc::HRESULT GetHandleWarningAsError(Self& so, pc::DispArgs& args, pc::Variant* result) {
     const std::int32_t number = I4(args, 0);
-    const bool value = number == kDoubleFeedWarning && so.double_feed_as_error_;
+    const bool value = number == kDoubleFeedWarning && so.document().DoubleFeedAsError();
     ErrorUtils::Trace("GetHandleWarningAsError(%d) returns %d", number, value ? 1 : 0);
     if (auto* out = static_cast<pc::VARIANT_BOOL*>(args[1].byref())) {
       *out = value ? pc::VARIANT_TRUE : pc::VARIANT_FALSE;
@@ -305,18 +255,18 @@ struct DaziduzMembers {
     return Rc(opos::OPOS_SUCCESS, result);
   }
   static pc::HRESULT SetHandleWarningAsError(Self& so, pc::DispArgs& args, pc::Variant* result) {
-    if (I4(args, 0) == kDoubleFeedWarning) so.double_feed_as_error_ = Bool(args, 1);
+    if (I4(args, 0) == kDoubleFeedWarning) so.document().SetDoubleFeedAsError(Bool(args, 1));
     return Rc(opos::OPOS_SUCCESS, result);
   }
   static pc::HRESULT SetVirtualEndorsementZone(Self& so, pc::DispArgs& args,
                                                pc::Variant* result) {
-    for (std::size_t i = 0; i < 5; ++i) so.virtual_zone_[i] = I4(args, i);
+    for (std::size_t i = 0; i < 5; ++i) so.properties().SetVirtualZone(i, I4(args, i));
     return Rc(0, result);
   }
   static pc::HRESULT GetVirtualEndorsementZone(Self& so, pc::DispArgs& args,
                                                pc::Variant* result) {
     for (std::size_t i = 0; i < 5; ++i) {
-      if (auto* out = static_cast<std::int32_t*>(args[i].byref())) *out = so.virtual_zone_[i];
+      if (auto* out = static_cast<std::int32_t*>(args[i].byref())) *out = so.properties().VirtualZone(i);
     }
     return Rc(0, result);
   }
@@ -327,20 +277,6 @@ struct DaziduzMembers {
     }
     return arg;
   }
-  // A port-C request: mode 0 reads, 1 writes `out`, 2 writes `out` then reads up to `count`
-  // bytes within `wait` ms. The answer stays in the device for PortCRead and PortCData.
-  static std::int32_t PortC(Self& so, std::int32_t mode, std::vector<std::uint8_t> out,
-                            std::int32_t wait, std::int32_t count) {
-    {
-      std::lock_guard<std::mutex> lock(so.port_c_mu_);
-      so.port_c_mode_ = mode;
-      so.port_c_out_ = std::move(out);
-      so.port_c_wait_ = wait;
-      so.port_c_read_count_ = count;
-    }
-    return so.RequestAndWait(so.sig_port_c_[0], so.sig_port_c_[1], so.sig_port_c_[2],
-                             platform::win::INFINITE);
-  }
   // ScannerPrint, PortCWrite and PortCWriteRead take a text or a byte array.
   static pc::HRESULT PortCWriting(Self& so, pc::DispArgs& args, pc::Variant* result,
                                   std::int32_t mode, std::int32_t wait, std::int32_t count) {
@@ -350,7 +286,7 @@ struct DaziduzMembers {
       so.SetResultCode(opos::OPOS_E_FAILURE);
       return Rc(opos::OPOS_E_FAILURE, result);
     }
-    return Rc(PortC(so, mode, std::move(*bytes), wait, count), result);
+    return Rc(so.commands().PortC(mode, std::move(*bytes), wait, count), result);
   }
   static pc::HRESULT ScannerPrint(Self& so, pc::DispArgs& args, pc::Variant* result) {
     return PortCWriting(so, args, result, 1, 0, 0);
@@ -360,12 +296,11 @@ struct DaziduzMembers {
   }
   static void PutAnswer(Self& so, pc::Variant& arg) {
     if (arg.vt() != (pc::VT_BYREF | pc::VT_VARIANT) || arg.byref() == nullptr) return;
-    std::lock_guard<std::mutex> lock(so.port_c_mu_);
-    *static_cast<pc::Variant*>(arg.byref()) = pc::Variant::Bytes(so.port_c_answer_);
+    *static_cast<pc::Variant*>(arg.byref()) = pc::Variant::Bytes(so.commands().PortCAnswer());
   }
   static pc::HRESULT PortCRead(Self& so, pc::DispArgs& args, pc::Variant* result) {
     if (Disabled(so, result)) return pc::S_OK;
-    const std::int32_t rc = PortC(so, 0, {}, 0, 0);
+    const std::int32_t rc = so.commands().PortC(0, {}, 0, 0);
     if (rc == opos::OPOS_SUCCESS) PutAnswer(so, args[0]);
     return Rc(rc, result);
   }
@@ -375,36 +310,6 @@ struct DaziduzMembers {
   }
   // The configuration read: item, directive and the option in; the text and the byte result
   // out, written to the caller's areas by the member once the worker has them.
-  static std::int32_t GetConfiguration(Self& so, std::int32_t item, std::int32_t directive,
-                                       std::int32_t option, std::string* text,
-                                       std::int32_t* bytes) {
-    {
-      std::lock_guard<std::mutex> lock(so.config_mu_);
-      so.config_item_ = item;
-      so.config_directive_ = directive;
-      so.config_option_ = option;
-    }
-    const std::int32_t rc = so.RequestAndWait(so.sig_get_config_[0], so.sig_get_config_[1],
-                                              so.sig_get_config_[2], platform::win::INFINITE);
-    if (rc == opos::OPOS_SUCCESS) {
-      std::lock_guard<std::mutex> lock(so.config_mu_);
-      *text = so.config_text_;
-      *bytes = so.config_bytes_;
-    }
-    return rc;
-  }
-  static std::int32_t SetConfiguration(Self& so, std::int32_t item, std::int32_t directive,
-                                       const std::string& text, std::int32_t bytes) {
-    {
-      std::lock_guard<std::mutex> lock(so.config_mu_);
-      so.config_item_ = item;
-      so.config_directive_ = directive;
-      so.config_text_ = text.substr(0, 255);
-      so.config_bytes_ = bytes;
-    }
-    return so.RequestAndWait(so.sig_set_config_[0], so.sig_set_config_[1], so.sig_set_config_[2],
-                             platform::win::INFINITE);
-  }
   // GetConfiguration(CfgItem, CfgDirective, pCfgString, pCfgBytes): pCfgBytes carries the
   // option in and the byte result out.
   static pc::HRESULT GetConfigurationMember(Self& so, pc::DispArgs& args, pc::Variant* result) {
@@ -414,8 +319,8 @@ struct DaziduzMembers {
                                                                 : nullptr;
     std::string text;
     std::int32_t bytes = 0;
-    const std::int32_t rc = GetConfiguration(so, I4(args, 0), I4(args, 1),
-                                             bytes_io != nullptr ? *bytes_io : 0, &text, &bytes);
+    const std::int32_t rc = so.commands().GetConfiguration(
+        I4(args, 0), I4(args, 1), bytes_io != nullptr ? *bytes_io : 0, &text, &bytes);
     if (rc == opos::OPOS_SUCCESS) {
       if (text_out != nullptr) *text_out = pc::Bstr::FromAnsi(text);
       if (bytes_io != nullptr) *bytes_io = bytes;
@@ -425,7 +330,8 @@ struct DaziduzMembers {
   static pc::HRESULT SetConfigurationMember(Self& so, pc::DispArgs& args, pc::Variant* result) {
     pc::Bstr text;
     (void)args.Text(2, &text);
-    return Rc(SetConfiguration(so, I4(args, 0), I4(args, 1), text.ToAnsi(), I4(args, 3)), result);
+    return Rc(so.commands().SetConfiguration(I4(args, 0), I4(args, 1), text.ToAnsi(), I4(args, 3)),
+              result);
   }
   // The items whose value GetVConfig gives as a number (the byte result) rather than a text.
   static bool NumericConfigItem(std::int32_t item) {
@@ -439,7 +345,8 @@ struct DaziduzMembers {
     const std::int32_t item = I4(args, 0);
     std::string text;
     std::int32_t bytes = 0;
-    const std::int32_t rc = GetConfiguration(so, item, I4(args, 1), I4(args, 2), &text, &bytes);
+    const std::int32_t rc =
+        so.commands().GetConfiguration(item, I4(args, 1), I4(args, 2), &text, &bytes);
     if (rc == opos::OPOS_SUCCESS && args[3].vt() == (pc::VT_BYREF | pc::VT_VARIANT) &&
         args[3].byref() != nullptr) {
       *static_cast<pc::Variant*>(args[3].byref()) =
@@ -462,11 +369,8 @@ struct DaziduzMembers {
       so.SetResultCode(opos::OPOS_E_ILLEGAL);
       return Rc(opos::OPOS_E_ILLEGAL, result);
     }
-    {
-      std::lock_guard<std::mutex> lock(so.config_mu_);
-      so.config_option_ = I4(args, 2);
-    }
-    return Rc(SetConfiguration(so, I4(args, 0), I4(args, 1), text, number), result);
+    so.commands().SetConfigurationOption(I4(args, 2));
+    return Rc(so.commands().SetConfiguration(I4(args, 0), I4(args, 1), text, number), result);
   }
   // VtcUpdate(TerminalModel, TerminalID, ApplicationID, ModemPhonenumber): the texts go to the
   // worker, which hands them to the scanner's terminal loader.
@@ -474,43 +378,32 @@ struct DaziduzMembers {
     if (Disabled(so, result)) return pc::S_OK;
     pc::Bstr texts[4];
     for (std::size_t i = 0; i < 4; ++i) (void)args.Text(i, &texts[i]);
-    {
-      std::lock_guard<std::mutex> lock(so.vtc_mu_);
-      so.vtc_parameters_ = {texts[0].ToAnsi(), texts[2].ToAnsi(), texts[1].ToAnsi(),
-                            texts[3].ToAnsi()};
-    }
-    return Rc(so.RequestAndWait(so.sig_vtc_[0], so.sig_vtc_[1], so.sig_vtc_[2],
-                                platform::win::INFINITE),
+    return Rc(so.commands().VtcUpdate({texts[0].ToAnsi(), texts[2].ToAnsi(), texts[1].ToAnsi(),
+                                       texts[3].ToAnsi()}),
               result);
   }
   static pc::HRESULT VtcUpdateAbort(Self& so, pc::DispArgs&, pc::Variant* result) {
     if (Disabled(so, result)) return pc::S_OK;
-    return Rc(so.RequestAndWait(so.sig_vtc_abort_[0], so.sig_vtc_abort_[1], so.sig_vtc_abort_[2],
-                                platform::win::INFINITE),
-              result);
+    return Rc(so.commands().VtcUpdateAbort(), result);
   }
   // SaveImage(Block) and DeleteStoredImage(Block, ImageID): the ImageID is only traced.
   static pc::HRESULT SaveImage(Self& so, pc::DispArgs& args, pc::Variant* result) {
     ErrorUtils::Trace("SaveImage(%d)", I4(args, 0));
-    return Rc(so.ImageStoreRequest(so.sig_save_, I4(args, 0)), result);
+    return Rc(so.images().SaveImage(I4(args, 0)), result);
   }
   static pc::HRESULT DeleteStoredImage(Self& so, pc::DispArgs& args, pc::Variant* result) {
     pc::Bstr id;
     (void)args.Text(1, &id);
     ErrorUtils::Trace("DeleteStoredImage(%d, %s)", I4(args, 0), id.ToAnsi().c_str());
-    return Rc(so.ImageStoreRequest(so.sig_delete_, I4(args, 0)), result);
+    return Rc(so.images().DeleteStoredImage(I4(args, 0)), result);
   }
   // FtpImageUpload(SessionDescriptor, ByBatch, SendOption): session -1 ends a transfer.
   static pc::HRESULT FtpImageUpload(Self& so, pc::DispArgs& args, pc::Variant* result) {
     ErrorUtils::Trace("FtpImageUpload(%d, %d, %d)", I4(args, 0), Bool(args, 1) ? 1 : 0,
                       I4(args, 2));
-    so.ftp_by_batch_ = Bool(args, 1);
-    so.ftp_send_option_ = I4(args, 2);
+    so.images().SetFtpOptions(Bool(args, 1), I4(args, 2));
     if (Disabled(so, result)) return pc::S_OK;
-    so.ftp_session_ = I4(args, 0);
-    return Rc(so.RequestAndWait(so.sig_ftp_[0], so.sig_ftp_[1], so.sig_ftp_[2],
-                                platform::win::INFINITE),
-              result);
+    return Rc(so.images().FtpImageUpload(I4(args, 0)), result);
   }
   // OCRZoneAdd(OCRType, ZoneID, x, y, w, h, Orientation, StoreInTiff): fonts 0 to 3 and an id
   // of 1 to 99 characters (the driver's field holds 100 bytes with the terminator); 106 when
@@ -642,16 +535,13 @@ std::span<const pc::DispMember<CDAZIDUZDevice>> CDAZIDUZDevice::DispTable() {
 }
 
 CDAZIDUZDevice::CDAZIDUZDevice(std::unique_ptr<ScannerLink> link)
-    : link_(link ? std::move(link) : MakeUnreachableScannerLink()) {
-  for (int* triple : {sig_direct_io_, sig_self_test_, sig_stored_, sig_vtc_, sig_vtc_abort_,
-                      sig_port_c_, sig_override_, sig_get_config_, sig_set_config_,
-                      sig_image_, sig_save_, sig_delete_, sig_ftp_}) {
-    for (int i = 0; i < 3; ++i) triple[i] = signals().Add(true);
-  }
-  for (int& s : sig_stored_second_) s = signals().Add(true);
-  sig_update_abort_ = signals().Add(true);
-  sig_transfer_idle_ = signals().Add(true);
-  signals().Set(sig_transfer_idle_);
+    : connection_(std::make_unique<ScannerConnection>(*this, std::move(link))) {
+  ScannerLink& l = connection_->link();
+  document_ = std::make_unique<DocumentFlow>(*this, l);
+  images_ = std::make_unique<ImageTransfer>(*this, l);
+  properties_ = std::make_unique<DeviceProperties>(*this, l);
+  commands_ = std::make_unique<DeviceCommands>(*this, l);
+  firmware_ = std::make_unique<FirmwareUpdater>(*this, l);
   ResetOnClose();
   SetText(opos::PIDX_ServiceObjectDescription, u"KVX OPOS Scanner, North American Version");
   SetText(opos::PIDX_DeviceDescription, u"KVX Tarn####i Series Scanner");
@@ -661,7 +551,7 @@ void CDAZIDUZDevice::FinalRelease() {
   destroying_ = true;
   if (State() != opos::OPOS_S_CLOSED) (void)CloseService();
   OnRelease();
-  if (update_thread_.joinable()) update_thread_.join();
+  firmware_->Join();
   Shutdown();
 }
 
@@ -675,6 +565,12 @@ bool CDAZIDUZDevice::HoldSelf() {
 }
 
 void CDAZIDUZDevice::LetGoOfSelf() { static_cast<IDAZIDUZ_SCANWRAP*>(this)->Release(); }
+
+ScannerLink& CDAZIDUZDevice::link() { return connection_->link(); }
+
+bool CDAZIDUZDevice::FirmwareUpdateRunning() const { return firmware_->Running(); }
+
+void CDAZIDUZDevice::OnRelease() { firmware_->Abort(); }
 
 void* CDAZIDUZDevice::FindInterface(const pc::Guid& iid) {
   if (iid == pc::IID_IUnknown || iid == pc::IID_IDispatch || iid == IID_IDAZIDUZ_SCANWRAP) {
@@ -696,19 +592,19 @@ bool CDAZIDUZDevice::ReadConfiguration(std::string_view device_class,
   }
   SetText(opos::PIDX_ServiceObjectDescription, Wide(config().Description));
   SetServiceObjectVersion(VersionNumber(config().Version));
-  link_->SetRetries(static_cast<std::int32_t>(config().CmdRetries),
+  link().SetRetries(static_cast<std::int32_t>(config().CmdRetries),
                     static_cast<std::int32_t>(config().MsgThrottle),
                     static_cast<std::int32_t>(config().ComMsgRetryInterval));
   return true;
 }
 
 void CDAZIDUZDevice::PrepareConnection(std::int32_t code) {
-  if (link_->InServiceMode()) {
+  if (link().InServiceMode()) {
     UseSerialSettings(config());
     return;
   }
   if (code == -2) {
-    link_->ResetConnection();
+    link().ResetConnection();
     return;
   }
   if (code != 0) return;
@@ -721,318 +617,25 @@ void CDAZIDUZDevice::PrepareConnection(std::int32_t code) {
   UseSerialSettings(config());
 }
 
-// The driver is disconnected on the worker, the thread that connected it: the driver's agent
-// destroys windows of that thread, which no other thread may do. The disconnect on disabling
-// then finds nothing connected, unless the worker never ran.
-void CDAZIDUZDevice::OnWorkerEnd() {
-  link_->Disconnect();
-  released_by_worker_ = true;
-}
-
-void CDAZIDUZDevice::CloseUpdateDoneEvent() {
-  if (!released_by_worker_.exchange(false)) link_->Disconnect();
-}
-
-// The device's numeric properties: the value each index reads, and what a write does (refused
-// with 106, stored, or stored when inside its range; a stored endorsement value marks its bits
-// pending for the scanner).
-struct CDAZIDUZDevice::NumberProperty {
-  std::int32_t index;
-  std::atomic<std::int32_t> CDAZIDUZDevice::*value;
-  bool writable;
-  std::int32_t low, high;  // the accepted range of a write
-  std::int32_t pending;    // endorsement bits a write sets
-};
-
-std::span<const CDAZIDUZDevice::NumberProperty> CDAZIDUZDevice::NumberProperties() {
-  using D = CDAZIDUZDevice;
-  constexpr std::int32_t kAny = INT32_MIN, kAll = INT32_MAX;
-  static constexpr NumberProperty kTable[] = {
-      {5, &D::output_id_, false, 0, 0, 0},                  // OutputID
-      {19004, &D::stored_images_, false, 0, 0, 0},          // StoredImageCount
-      {19006, &D::firmware_number_, false, 0, 0, 0},        // FirmwareVersion (number)
-      {19007, &D::ftp_status_, false, 0, 0, 0},             // FtpStatus
-      {19008, &D::free_memory_, false, 0, 0, 0},            // ScannerMemory
-      {19024, &D::document_counter_, false, 0, 0, 0},       // DocumentCounter
-      {19026, &D::ftp_max_, false, 0, 0, 0},                // FtpProgressMax
-      {19027, &D::ftp_count_, false, 0, 0, 0},              // FtpProgressCount
-      {19032, &D::micr_read_error_handling_, true, 0, 1, 0},  // MICRReadErrorHandling
-      {19033, &D::vtc_status_, false, 0, 0, 0},             // VtcUpdateStatus
-      {19034, &D::vtc_version_, false, 0, 0, 0},            // VtcVersion
-      {19035, &D::rcp_status_, false, 0, 0, 0},             // RcpUpdateStatus
-      {19053, &D::port_c_target_, true, kAny, kAll, 0},     // PortCTargetDevice
-      {19060, &D::endorser_dot_count_, false, 0, 0, 0},     // EndorserDotCount
-      {19065, &D::trailing_edge_offset_, true, kAny, kAll, 1},  // EndorsementTrailingEdgeOffset
-      {19066, &D::leading_edge_offset_, true, kAny, kAll, 1},   // EndorsementLeadingEdgeOffset
-      {19067, &D::endorse_from_trailing_edge_, true, kAny, kAll, 1},  // EndorseFromTrailingEdge
-      {19068, &D::queued_documents_, false, 0, 0, 0},       // documents queued since the insertion
-      {19070, &D::virtual_text_active_, true, kAny, kAll, 2},   // VirtualTextEndorsingActive
-      {19072, &D::virtual_orientation_, true, kAny, kAll, 2},   // VirtualEndorsementTextOrientation
-      {19074, &D::virtual_font_size_, true, kAny, kAll, 2},     // VirtualEndorsementFontSize
-  };
-  return kTable;
-}
-
-// The driver's numeric properties: a read asks the driver (none: refused on read), a write
-// inside its range goes to the driver (none: refused with 106).
-struct CDAZIDUZDevice::DriverNumber {
-  std::int32_t index;
-  std::int32_t (*read)(CDAZIDUZDevice&);
-  kj::base::Status (*write)(CDAZIDUZDevice&, std::int32_t);
-  std::int32_t low, high;
-};
-
-std::span<const CDAZIDUZDevice::DriverNumber> CDAZIDUZDevice::DriverNumbers() {
-  using D = CDAZIDUZDevice;
-  using V = ScannerLink::OcrValue;
-  constexpr std::int32_t kAny = INT32_MIN, kAll = INT32_MAX;
-  static constexpr DriverNumber kTable[] = {
-      {19015, [](D& d) { return d.link_->GetOcrValue(V::kNumeric); },  // OCRANumeric
-       [](D& d, std::int32_t v) { return d.link_->SetOcrValue(V::kNumeric, v); }, 0, 255},
-      {19016, [](D& d) { return d.link_->GetOcrValue(V::kConfidenceLevel); },  // OCRAConfidenceLevel
-       [](D& d, std::int32_t v) { return d.link_->SetOcrValue(V::kConfidenceLevel, v); }, 0, 99},
-      {19017, [](D& d) { return d.link_->GetOcrValue(V::kMicrDetect); },  // OCRAMicrDetect
-       [](D& d, std::int32_t v) { return d.link_->SetOcrValue(V::kMicrDetect, v); }, kAny, kAll},
-      {19018, [](D& d) { return d.link_->GetOcrValue(V::kActive); },  // OCRAActive
-       [](D& d, std::int32_t v) { return d.link_->SetOcrValue(V::kActive, v); }, kAny, kAll},
-      {19020, [](D& d) { return d.link_->GetOcrValue(V::kConfidenceResult); }, nullptr, 0, 0},
-      {19021, nullptr,  // the OCR numeric id selector
-       [](D& d, std::int32_t v) { return d.link_->SetOcrValue(V::kNumericId, v); }, 0, 4},
-      {19022, [](D& d) { return d.link_->GetOcrValue(V::kResultPosition); },  // character position
-       [](D& d, std::int32_t v) { return d.link_->SetOcrValue(V::kResultPosition, v); }, 0, 65535},
-      {19037, [](D& d) { return d.link_->MsrParseData() ? 1 : 0; },  // ParseMsrData
-       [](D& d, std::int32_t v) { return d.link_->SetMsrParseData(v); }, kAny, kAll},
-      {19038, nullptr,  // the MSR track selector: track number n is the driver's index n - 1
-       [](D& d, std::int32_t v) { return d.link_->SetMsrTrack(v - 1); }, kAny, kAll},
-      {19043, [](D& d) { return d.link_->MsrTracksToRead(); },  // MsrTracksToRead
-       [](D& d, std::int32_t v) { return d.link_->SetMsrTracksToRead(v); }, kAny, kAll},
-      {19061, [](D& d) { return d.link_->IqaActive(); },  // IQAActive
-       [](D& d, std::int32_t v) { return d.link_->SetIqaActive(v); }, kAny, kAll},
-      {19062, [](D& d) {  // IQAResults: result 1 (the front) of the last image
-         std::lock_guard<std::mutex> lock(d.current_document_mu_);
-         return d.current_document_.image_quality_1;
-       }, nullptr, 0, 0},
-      {19063, [](D& d) {  // IQAResults: result 0 (the back) of the last image
-         std::lock_guard<std::mutex> lock(d.current_document_mu_);
-         return d.current_document_.image_quality_0;
-       }, nullptr, 0, 0},
-  };
-  return kTable;
-}
-
 kj::base::StatusOr<std::int32_t> CDAZIDUZDevice::GetPropertyNumberEx(std::int32_t index) {
-  std::optional<std::int32_t> value;
-  if (index >= 19076 && index <= 19084) {  // the JPEG settings of the chosen surface
-    std::lock_guard<std::mutex> lock(jpeg_mu_);
-    const ScannerLink::JpegSettings& j = jpeg_[jpeg_surface_];
-    const std::int32_t values[] = {static_cast<std::int32_t>(j.quality), jpeg_surface_,
-                                   j.enabled != 0 ? -1 : 0,
-                                   static_cast<std::int32_t>(j.constraint_quality),
-                                   static_cast<std::int32_t>(j.quality_min),
-                                   static_cast<std::int32_t>(j.quality_max),
-                                   static_cast<std::int32_t>(j.size_min),
-                                   static_cast<std::int32_t>(j.size_max),
-                                   static_cast<std::int32_t>(j.result)};
-    value = values[index - 19076];
-  } else if (index == 19051) {  // ConnectionType
-    value = static_cast<std::int32_t>(config().DefaultConnectionType);
-  } else if (index == 19075) {  // IsServiceActive
-    value = link_->InServiceMode() ? 1 : 0;
-  } else {
-    for (const NumberProperty& p : NumberProperties()) {
-      if (p.index == index) value = (this->*p.value).load();
-    }
-    for (const DriverNumber& p : DriverNumbers()) {
-      if (p.index == index && p.read != nullptr) value = p.read(*this);
-    }
-  }
-  if (!value) {
-    ErrorUtils::Trace("GetPropertyNumberEx(%d) returned OPOS_E_FAILURE", index);
-    return Status(pc::E_INVALIDARG, "KVXSO", "no numeric property " + std::to_string(index));
-  }
-  ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %d", index, *value);
-  return *value;
+  return properties_->GetNumber(index);
 }
 
 void CDAZIDUZDevice::SetPropertyNumberEx(std::int32_t index, std::int32_t value) {
-  ErrorUtils::Trace("SetPropertyNumberEx(%d, %d)", index, value);
-  const auto in = [&](std::int32_t low, std::int32_t high) { return value >= low && value <= high; };
-  if (index == 19051) {  // ConnectionType: the connection the next enable chooses
-    config().DefaultConnectionType = static_cast<std::uint32_t>(value);
-    return;
-  }
-  for (const DriverNumber& p : DriverNumbers()) {
-    if (p.index != index) continue;
-    if (p.write == nullptr || !in(p.low, p.high)) break;
-    // As the driver keeps these, a refusal is the driver's trace alone.
-    (void)p.write(*this, value);
-    return;
-  }
-  for (const NumberProperty& p : NumberProperties()) {
-    if (p.index != index) continue;
-    if (!p.writable || !in(p.low, p.high)) break;
-    (this->*p.value) = value;
-    endorsement_pending_ |= p.pending;
-    return;
-  }
-  std::lock_guard<std::mutex> lock(jpeg_mu_);
-  ScannerLink::JpegSettings& j = jpeg_[jpeg_surface_];
-  switch (index) {
-    case 19077:
-      if (in(0, 1)) {
-        jpeg_surface_ = value;
-        return;
-      }
-      break;
-    case 19078: j.enabled = value == -1 ? 1 : 0; return;
-    case 19079: if (in(0, 100)) { j.constraint_quality = static_cast<std::uint32_t>(value); return; } break;
-    case 19080: if (in(0, 100)) { j.quality_min = static_cast<std::uint32_t>(value); return; } break;
-    case 19081: if (in(0, 100)) { j.quality_max = static_cast<std::uint32_t>(value); return; } break;
-    case 19082: if (in(0, 3000)) { j.size_min = static_cast<std::uint32_t>(value); return; } break;
-    case 19083: if (in(0, 3000)) { j.size_max = static_cast<std::uint32_t>(value); return; } break;
-    default: break;
-  }
-  SetResultCode(opos::OPOS_E_ILLEGAL);
+  properties_->SetNumber(index, value);
 }
-
-namespace {
-
-// The device's text properties: their defaults after the reset on close, whether
-// SetPropertyString stores them, and the endorsement bits a stored text marks pending. 19011
-// (KeyedAmount) is read here but written by an override of the current document.
-struct StringProperty {
-  std::int32_t index;
-  const char16_t* initial;
-  bool settable;
-  std::int32_t pending;
-};
-constexpr StringProperty kStringProperties[] = {
-    {kCheckHealthText, u"[Error]", false, 0},
-    {19010, u"[Error]", true, 0},   // KeyedAccountNumber
-    {19011, u"[Error]", false, 0},  // KeyedAmount
-    {19012, u"[Error]", true, 0},   // KeyedBankNumber
-    {19013, u"[Error]", true, 0},   // KeyedSerialNumber
-    {19058, u"[Error]", true, 1},   // EndorsementText
-    {19071, u"", true, 2},          // VirtualEndorsementText
-    {19073, u"ocra10", true, 0},    // VirtualEndorsementFont
-};
-
-const StringProperty* FindStringProperty(std::int32_t index) {
-  for (const StringProperty& p : kStringProperties) {
-    if (p.index == index) return &p;
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-void CDAZIDUZDevice::ResetOnClose() {
-  CGENOPOS::ResetOnClose();
-  for (const StringProperty& p : kStringProperties) SetText(p.index, p.initial);
-  output_id_ = 0;
-  micr_read_error_handling_ = 0;
-  trailing_edge_offset_ = 5500;
-  leading_edge_offset_ = 0;
-  endorse_from_trailing_edge_ = 1;
-  virtual_text_active_ = 0;
-  virtual_orientation_ = 0;
-  virtual_font_size_ = 10;
-  endorsement_pending_ = 0;
-  const std::int32_t zone[5] = {0, 1000, 750, 2500, 1500};
-  for (std::size_t i = 0; i < 5; ++i) virtual_zone_[i] = zone[i];
-}
-
-// The scanner changes its record of the current document; once it has, the property follows
-// (the IRN cut to its 25 characters). ImageSize is the current document's in every case.
-void CDAZIDUZDevice::SendOverRide(char type, std::u16string_view text) {
-  const std::string ansi = pc::Bstr(text).ToAnsi();
-  ErrorUtils::Trace("SendOverRide(%d,%s)", type, ansi.c_str());
-  if (ansi.empty()) return;
-  {
-    std::lock_guard<std::mutex> lock(override_mu_);
-    override_type_ = type;
-    override_text_ = ansi.substr(0, 255);
-  }
-  const std::int32_t rc = RequestAndWait(sig_override_[0], sig_override_[1], sig_override_[2],
-                                         platform::win::INFINITE);
-  if (rc == opos::OPOS_SUCCESS) {
-    switch (type) {
-      case '!': SetText(19003, Wide(ansi.substr(0, 25))); break;
-      case '"': SetText(19011, Wide(ansi)); break;
-      case '#': SetText(19009, Wide(ansi)); break;
-      default: break;
-    }
-  }
-  std::lock_guard<std::mutex> lock(current_document_mu_);
-  SetImageSize(static_cast<std::int32_t>(current_document_.image.size()));
-}
-
-// The OCR result of the current zone and the card's fields, as the driver has them. Track
-// fields come from the driver's current track (index 19038 selects it).
-std::optional<std::u16string> CDAZIDUZDevice::DriverText(std::int32_t index) {
-  using T = ScannerLink::MsrText;
-  static constexpr struct {
-    std::int32_t index;
-    T field;
-  } kCard[] = {
-      {19039, T::kPrimaryAccountNumber}, {19040, T::kTrackData}, {19041, T::kAdditionalData},
-      {19042, T::kDiscretionaryData},    {19044, T::kExpirationDate}, {19045, T::kServiceCode},
-      {19046, T::kName},                 {19047, T::kFirstName},  {19048, T::kMiddleInitial},
-      {19049, T::kSurname},
-  };
-  if (index == 19019) return link_->OcrRecoResults();
-  for (const auto& c : kCard) {
-    if (c.index == index) return link_->MsrField(c.field);
-  }
-  return std::nullopt;
-}
-
-namespace {
-// Card data: the trace shows the length, never the text.
-bool PrivateText(std::int32_t index) {
-  return (index >= 19039 && index <= 19042) || index == 19044;
-}
-}  // namespace
 
 kj::base::StatusOr<std::u16string> CDAZIDUZDevice::GetPropertyStringEx(std::int32_t index) {
-  if (std::optional<std::u16string> driver = DriverText(index)) {
-    if (PrivateText(index)) {
-      ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %s length %d", index, "...(private)",
-                        static_cast<int>(driver->size()));
-    } else {
-      ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %s", index,
-                        pc::Bstr(*driver).ToAnsi().c_str());
-    }
-    return *driver;
-  }
-  if (FindStringProperty(index) == nullptr) {
-    ErrorUtils::Trace("GetPropertyNumberEx(%d) returned E_INVALIDARG", index);
-    return Status(pc::E_INVALIDARG, "KVXSO", "no string property " + std::to_string(index));
-  }
-  std::u16string text = Text(index);
-  ErrorUtils::Trace("GetPropertyNumberEx(%d) returned %s", index, pc::Bstr(text).ToAnsi().c_str());
-  return text;
+  return properties_->GetString(index);
 }
 
 void CDAZIDUZDevice::SetPropertyStringEx(std::int32_t index, std::u16string_view value) {
-  ErrorUtils::Trace("SetPropertyStringEx(%d, %s)", index, pc::Bstr(value).ToAnsi().c_str());
-  switch (index) {
-    case 19003: return SendOverRide('!', value);  // IRN
-    case 19009: return SendOverRide('#', value);  // DateTime
-    case 19011: return SendOverRide('"', value);  // KeyedAmount
-    case 19023:  // the OCR zone whose results the next reads give
-      SetResultCode(link_->SetCurrentOcrZone(pc::Bstr(value).ToAnsi()).ok() ? opos::OPOS_SUCCESS
-                                                                            : opos::OPOS_E_ILLEGAL);
-      return;
-    default: break;
-  }
-  const StringProperty* p = FindStringProperty(index);
-  if (p == nullptr || !p->settable) {
-    SetResultCode(opos::OPOS_E_ILLEGAL);
-    return;
-  }
-  SetText(index, value);
-  endorsement_pending_ |= p->pending;
+  properties_->SetString(index, value);
+}
+
+void CDAZIDUZDevice::ResetOnClose() {
+  CGENOPOS::ResetOnClose();
+  properties_->ResetOnClose();
 }
 
 namespace {

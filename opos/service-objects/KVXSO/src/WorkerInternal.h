@@ -1,5 +1,5 @@
-// What the files of the device worker share: the scanner's status bits and codes, the steps of
-// a document, the error tables, and the transfer-busy scope of an image fetch.
+// What the files of the device's parts share: the parts themselves, the scanner's status bits and
+// codes, the steps of a document and the error tables.
 #pragma once
 
 #include <chrono>
@@ -8,8 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "DeviceCommands.h"
+#include "DeviceProperties.h"
+#include "DocumentFlow.h"
+#include "FirmwareUpdater.h"
+#include "ImageTransfer.h"
 #include "KVXSO/DAZIDUZ.h"
 #include "KVXSO/DocumentRecord.h"
+#include "ScannerConnection.h"
 #include "SignalSet.h"
 #include "platform/com/bstr.h"
 
@@ -51,6 +57,9 @@ inline constexpr std::int32_t kConnectionFailed = 20002;
 inline constexpr std::int32_t kStop = -99;
 inline constexpr std::int32_t kConfigItemOcr = 52995;
 inline constexpr std::int32_t kDocumentCounter = 19024;
+// The fixed-document model: its images are read without the code line's bit and it never feeds
+// ahead. A configuration write of the capture mode with this byte count selects it.
+inline constexpr std::int32_t kFixedDocumentModel = 116;
 inline constexpr std::uint32_t kEventWaitMs = 250;
 // Texts the worker fills from the scanner.
 inline constexpr std::int32_t kFirmwareVersionText = 19006, kScannerSerialNumberText = 19025,
@@ -92,16 +101,5 @@ inline std::int32_t MapDriverCode(std::int32_t code) {
 void SetCodeLine(DocumentRecord& d, const std::string& line);
 
 }  // namespace worker
-
-// Transfer busy for the length of one fetch on the worker, however the fetch ends.
-struct CDAZIDUZDevice::TransferScope {
-  explicit TransferScope(CDAZIDUZDevice* d) : device(d) {
-    device->signals().Reset(device->sig_transfer_idle_);
-  }
-  ~TransferScope() { device->signals().Set(device->sig_transfer_idle_); }
-  TransferScope(const TransferScope&) = delete;
-  TransferScope& operator=(const TransferScope&) = delete;
-  CDAZIDUZDevice* device;
-};
 
 }  // namespace KVXSO

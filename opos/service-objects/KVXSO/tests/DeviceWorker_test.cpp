@@ -619,6 +619,24 @@ TEST_F(DeviceWorkerTest, TheDriverIsDisconnectedOnTheThreadThatConnectedIt) {
   EXPECT_EQ(scanner_.disconnected_on, scanner_.connected_on);
 }
 
+// Disabling forgets what the connection read from the scanner: the document counter and the
+// firmware's number read 0 until the next enable reads them again.
+TEST_F(DeviceWorkerTest, DisablingForgetsTheScannersCounterAndFirmwareNumber) {
+  so_->SetPropertyNumber(opos::PIDX_DeviceEnabled, 0);
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.document_count = 7;
+  }
+  so_->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
+  ASSERT_TRUE(so_->DeviceEnabled());
+  EXPECT_EQ(*so_->GetPropertyNumber(19024), 7);
+  EXPECT_EQ(*so_->GetPropertyNumber(19006), 5002001);
+  so_->SetPropertyNumber(opos::PIDX_DeviceEnabled, 0);
+  ASSERT_FALSE(so_->DeviceEnabled());
+  EXPECT_EQ(*so_->GetPropertyNumber(19024), 0);
+  EXPECT_EQ(*so_->GetPropertyNumber(19006), 0);
+}
+
 TEST_F(DeviceWorkerTest, ConnectionReadsTheScannersIdentity) {
   EXPECT_EQ(Text(19052), "DS3100I");
   EXPECT_EQ(Text(19025), "SN12345678");

@@ -1,10 +1,8 @@
-// RcpUpdate: the scanner's firmware replaced over the boot loader's direct serial link while the
-// device is disabled. The update runs on a thread of its own and reports through RcpUpdateStatus
-// and status-update events (value 4), which a delivery thread started for it publishes.
-//
-// Every wait of the update (the operator's power cycle, the loader's banner, the pauses) listens
-// to the abort signal, so RcpUpdateAbort and ReleaseDevice end it at once; the power-cycle and
-// banner waits also end after their configured time-outs.
+// The firmware update. Every wait of the update (the operator's power cycle, the loader's
+// banner, the pauses) listens to the abort signal, so RcpUpdateAbort and ReleaseDevice end it at
+// once; the power-cycle and banner waits also end after their configured time-outs.
+#include "FirmwareUpdater.h"
+
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -54,47 +52,50 @@ std::int32_t BannerModel(const std::string& banner) {
 
 }  // namespace
 
-void CDAZIDUZDevice::SetUpdateStatus(std::int32_t status) {
+FirmwareUpdater::FirmwareUpdater(CDAZIDUZDevice& device, ScannerLink& link)
+    : device_(device), link_(link), sig_update_abort_(device.signals().Add(true)) {}
+
+void FirmwareUpdater::SetUpdateStatus(std::int32_t status) {
   rcp_status_ = status;
-  QueueEvent(kStatusUpdateEvent, 4, 0);
+  device_.QueueEvent(kStatusUpdateEvent, 4, 0);
 }
 
-bool CDAZIDUZDevice::UpdatePause(std::uint32_t ms) {
-  return update_running_ && signals().Wait(sig_update_abort_, ms) < 0 && update_running_;
+bool FirmwareUpdater::UpdatePause(std::uint32_t ms) {
+  return update_running_ && device_.signals().Wait(sig_update_abort_, ms) < 0 && update_running_;
 }
 
-std::int32_t CDAZIDUZDevice::RcpUpdate(const std::string& firmware) {
+std::int32_t FirmwareUpdater::RcpUpdate(const std::string& firmware) {
   ErrorUtils::Trace("RcpUpdate(%zu characters)", firmware.size());
-  if (DeviceEnabled()) {
-    SetResultCode(opos::OPOS_E_ILLEGAL);
+  if (device_.DeviceEnabled()) {
+    device_.SetResultCode(opos::OPOS_E_ILLEGAL);
     return opos::OPOS_E_ILLEGAL;
   }
   if (update_running_) {
-    SetResultCode(opos::OPOS_E_BUSY);
+    device_.SetResultCode(opos::OPOS_E_BUSY);
     return opos::OPOS_E_BUSY;
   }
   // A finished update's threads have ended: they are forgotten here, so a second update starts.
-  if (update_thread_.joinable()) update_thread_.join();
-  StopDelivery();
+  Join();
+  device_.StopDelivery();
   firmware_ = firmware;
   update_running_ = true;
   rcp_status_ = 0;
-  signals().Reset(sig_update_abort_);
-  StartDelivery();
+  device_.signals().Reset(sig_update_abort_);
+  device_.StartDelivery();
   try {
-    update_thread_ = std::thread([this] { RcpUpdateThread(); });
+    update_thread_ = std::thread([this] { UpdateThread(); });
   } catch (const std::system_error&) {
     update_running_ = false;
     SetUpdateStatus(kUpdateFailed);
-    StopDelivery();
-    SetResultCode(opos::OPOS_E_FAILURE);
+    device_.StopDelivery();
+    device_.SetResultCode(opos::OPOS_E_FAILURE);
     return opos::OPOS_E_FAILURE;
   }
-  SetResultCode(opos::OPOS_SUCCESS);
+  device_.SetResultCode(opos::OPOS_SUCCESS);
   return opos::OPOS_SUCCESS;
 }
 
-void CDAZIDUZDevice::RcpUpdateThread() {
+void FirmwareUpdater::UpdateThread() {
   const bool ok = DownloadFirmware();
   const std::int32_t status = rcp_status_;
   if (ok) {
@@ -102,29 +103,33 @@ void CDAZIDUZDevice::RcpUpdateThread() {
   } else if (status != kLost && status != kWrongModel) {
     rcp_status_ = kUpdateFailed;
   }
-  link_->ResetConnection();
-  link_->Disconnect();
-  QueueEvent(kStatusUpdateEvent, 4, 0);
+  link_.ResetConnection();
+  link_.Disconnect();
+  device_.QueueEvent(kStatusUpdateEvent, 4, 0);
   update_running_ = false;
   // The delivery thread publishes what is queued and ends.
-  signals().Set(sig().stop_delivery);
+  device_.signals().Set(device_.sig().stop_delivery);
 }
 
-void CDAZIDUZDevice::OnRelease() {
+void FirmwareUpdater::Join() {
+  if (update_thread_.joinable()) update_thread_.join();
+}
+
+void FirmwareUpdater::Abort() {
   if (!update_running_) return;
   update_running_ = false;
-  signals().Set(sig_update_abort_);
-  if (update_thread_.joinable()) update_thread_.join();
-  StopDelivery();
+  device_.signals().Set(sig_update_abort_);
+  Join();
+  device_.StopDelivery();
 }
 
-bool CDAZIDUZDevice::DownloadFirmware() {
-  const OposDeviceConfig& c = config();
-  if (kj::base::Status s = link_->ConnectForDownload(
+bool FirmwareUpdater::DownloadFirmware() {
+  const OposDeviceConfig& c = device_.config();
+  if (kj::base::Status s = link_.ConnectForDownload(
           "\\\\.\\" + c.PCCommPort, kLoaderSettings, static_cast<std::int32_t>(c.ReadTimeOut),
           static_cast<std::int32_t>(c.MaxReadBufferSz));
       !s.ok()) {
-    QueueErrorEvent(s.code(), 1);
+    device_.QueueErrorEvent(s.code(), 1);
     return false;
   }
   SetUpdateStatus(kParsing);
@@ -144,11 +149,11 @@ bool CDAZIDUZDevice::DownloadFirmware() {
   return DownloadRecords(*file, model == 5000);
 }
 
-bool CDAZIDUZDevice::WaitForPower(bool on) {
-  const std::uint32_t limit = config().PowerCycleTimeOut;
+bool FirmwareUpdater::WaitForPower(bool on) {
+  const std::uint32_t limit = device_.config().PowerCycleTimeOut;
   const platform::win::TimePoint end =
       platform::win::CurrentClock().Now() + std::chrono::milliseconds(limit);
-  while (link_->IsScannerOn() != on) {
+  while (link_.IsScannerOn() != on) {
     if (limit != 0 && platform::win::CurrentClock().Now() >= end) {
       ErrorUtils::Trace("RcpUpdate: the scanner was not switched %s in time", on ? "on" : "off");
       return false;
@@ -158,8 +163,8 @@ bool CDAZIDUZDevice::WaitForPower(bool on) {
   return true;
 }
 
-bool CDAZIDUZDevice::GetBootVersion(std::int32_t* model) {
-  if (link_->IsScannerOn()) {
+bool FirmwareUpdater::GetBootVersion(std::int32_t* model) {
+  if (link_.IsScannerOn()) {
     SetUpdateStatus(kWaitOff);
     if (!UpdatePause(500) || !WaitForPower(false)) return false;
   }
@@ -167,7 +172,7 @@ bool CDAZIDUZDevice::GetBootVersion(std::int32_t* model) {
   if (!UpdatePause(500) || !WaitForPower(true)) return false;
   SetUpdateStatus(kLoader);
   if (!UpdatePause(500)) return false;
-  const std::uint32_t limit = config().BootLoaderTimeOut;
+  const std::uint32_t limit = device_.config().BootLoaderTimeOut;
   const platform::win::TimePoint end =
       platform::win::CurrentClock().Now() + std::chrono::milliseconds(limit);
   for (;;) {
@@ -176,8 +181,8 @@ bool CDAZIDUZDevice::GetBootVersion(std::int32_t* model) {
       ErrorUtils::Trace("RcpUpdate: the boot loader did not answer");
       return false;
     }
-    if (!link_->SendBytes("***").ok()) return false;
-    kj::base::StatusOr<std::string> reply = link_->ReadReply();
+    if (!link_.SendBytes("***").ok()) return false;
+    kj::base::StatusOr<std::string> reply = link_.ReadReply();
     if (reply.ok() && reply->size() >= 6) {
       *model = BannerModel(*reply);
       return true;
@@ -185,13 +190,13 @@ bool CDAZIDUZDevice::GetBootVersion(std::int32_t* model) {
   }
 }
 
-bool CDAZIDUZDevice::LoaderHandshake() {
-  if (!link_->SendBytes("1").ok()) return false;
+bool FirmwareUpdater::LoaderHandshake() {
+  if (!link_.SendBytes("1").ok()) return false;
   for (int i = 0; i < kHandshakeReplies; ++i) {
-    kj::base::StatusOr<std::string> reply = link_->ReadReply();
+    kj::base::StatusOr<std::string> reply = link_.ReadReply();
     if (!reply.ok()) return false;
     if (Holds(*reply, "lost")) {
-      (void)link_->SendBytes("n");
+      (void)link_.SendBytes("n");
       SetUpdateStatus(kLost);
       return false;
     }
@@ -201,11 +206,11 @@ bool CDAZIDUZDevice::LoaderHandshake() {
 }
 
 // 0 sent, -1 failed.
-int CDAZIDUZDevice::SendRecord(const std::string& record, bool echo) {
+int FirmwareUpdater::SendRecord(const std::string& record, bool echo) {
   if (!update_running_) return -1;
-  if (!link_->SendBytes(record).ok()) return -1;
+  if (!link_.SendBytes(record).ok()) return -1;
   if (echo) {
-    kj::base::StatusOr<std::string> back = link_->ReadBytes(static_cast<std::uint32_t>(record.size()));
+    kj::base::StatusOr<std::string> back = link_.ReadBytes(static_cast<std::uint32_t>(record.size()));
     if (!back.ok() || Holds(*back, "BAD ")) return -1;
   }
   update_sent_ += record.size();
@@ -218,10 +223,10 @@ int CDAZIDUZDevice::SendRecord(const std::string& record, bool echo) {
   return 0;
 }
 
-bool CDAZIDUZDevice::WaitFlashComplete() {
-  if (!link_->SendBytes(std::string(1, '\xFF')).ok()) return false;
+bool FirmwareUpdater::WaitFlashComplete() {
+  if (!link_.SendBytes(std::string(1, '\xFF')).ok()) return false;
   for (int i = 0; i < kFlashTries; ++i) {
-    kj::base::StatusOr<std::string> reply = link_->ReadReply();
+    kj::base::StatusOr<std::string> reply = link_.ReadReply();
     if (!reply.ok() || Holds(*reply, "BAD")) return false;
     if (Holds(*reply, "Write flash complete")) return true;
     if (!UpdatePause(1000)) return false;
@@ -229,7 +234,7 @@ bool CDAZIDUZDevice::WaitFlashComplete() {
   return false;
 }
 
-bool CDAZIDUZDevice::DownloadRecords(SRecordFile& file, bool echo) {
+bool FirmwareUpdater::DownloadRecords(SRecordFile& file, bool echo) {
   update_total_ = file.data_size;
   update_sent_ = 0;
   update_percent_ = 0;
@@ -257,7 +262,7 @@ bool CDAZIDUZDevice::DownloadRecords(SRecordFile& file, bool echo) {
     if (SendRecord(file.end, echo) != 0) return false;
     if (!WaitFlashComplete()) return false;
   }
-  return link_->SendBytes("x").ok();
+  return link_.SendBytes("x").ok();
 }
 
 }  // namespace KVXSO

@@ -1,0 +1,217 @@
+// The device's connection to the scanner: connecting and the power-up wait, the identity, the
+// status poll, the driver's failures and the recovery from a lost connection.
+
+#include "ScannerConnection.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <utility>
+
+#include "kvxcommon/ErrorUtils.h"
+#include "OposCommon/OposConstants.h"
+#include "WorkerInternal.h"
+#include "platform/win/clock.h"
+
+namespace KVXSO {
+
+using namespace worker;
+
+ScannerConnection::ScannerConnection(CDAZIDUZDevice& device, std::unique_ptr<ScannerLink> link)
+    : device_(device), link_(link ? std::move(link) : MakeUnreachableScannerLink()) {}
+
+bool ScannerConnection::FixedDocumentModel() const { return model_code_ == kFixedDocumentModel; }
+
+void ScannerConnection::SetFixedDocumentModel() { model_code_ = kFixedDocumentModel; }
+
+void ScannerConnection::ConnectScanner() {
+  if (kj::base::Status s = link_->Connect(device_.config()); !s.ok()) {
+    ErrorUtils::Trace("ConnectScanner: %s", s.ToString().c_str());
+    ReportDriverError(kConnectionFailed);
+  }
+}
+
+void ScannerConnection::ConnectDevice() {
+  CDAZIDUZDevice& d = device_;
+  connecting_ = true;
+  link_fault_ = 0;
+  ConnectScanner();
+  LeaveOnLinkFault();
+  // A scanner that never powers up must not keep the application's EnableDevice waiting: after
+  // the limit the worker ends and enabling fails.
+  platform::win::Clock& clock = platform::win::CurrentClock();
+  const platform::win::TimePoint deadline = clock.Now() + kPowerUpLimit;
+  for (;;) {
+    const bool polled = PollStatus();
+    LeaveOnLinkFault();
+    if (!polled) throw WorkerJump{kStop};
+    if ((d.ScannerStatusWord() & kPoweredUp) != 0) break;
+    if (clock.Now() >= deadline) {
+      ErrorUtils::Trace("ConnectDevice: the scanner did not power up (status 0x%x)",
+                        static_cast<unsigned>(d.ScannerStatusWord()));
+      throw WorkerJump{kStop};
+    }
+    if (d.signals().Wait(d.sig().stop_worker, d.config().DataThrottle) == 0) throw WorkerJump{kStop};
+  }
+  if ((d.ScannerStatusWord() & kSelfTestFailed) != 0) {
+    const std::int32_t detail = DetailOrZero(62);
+    d.QueueErrorEvent(20022, detail);
+    // Bit 31 of the self-test result: the scanner runs its terminal loader.
+    if (detail == 32) d.commands().SetTerminalLoaderRunning(true);
+  }
+  link_->AckPowerUp();
+  const OposDeviceConfig& c = d.config();
+  if (c.serial_chosen) {
+    if (c.comm_settings.empty()) {
+      d.config().comm_settings = c.device_control;
+    } else if (c.device_control != c.comm_settings) {
+      (void)link_->SetCommPort(c.comm_settings);
+      (void)link_->SetPortSettings(c.comm_settings, 0);
+      (void)d.signals().Wait(d.sig().stop_worker, 500);
+    }
+  }
+  ReadScannerIdentity();
+  CheckConnected();
+  (void)PollStatus();
+  LeaveOnLinkFault();
+  d.document().SetStatusRefresh(true);
+  connecting_ = false;
+  d.signals().Set(d.sig().ready);
+}
+
+void ScannerConnection::ReadScannerIdentity() {
+  CDAZIDUZDevice& d = device_;
+  kj::base::StatusOr<ScannerLink::Identity> id = link_->ReadIdentity();
+  if (!id.ok()) {
+    ReportDriverError(id.status());
+    LeaveOnLinkFault();
+    if (id.status().code() != 10000) throw WorkerJump{kStop};
+    return;
+  }
+  d.SetText(kFirmwareVersionText, Wide(id->firmware_version));
+  d.SetText(kScannerSerialNumberText, Wide(id->serial_number));
+  d.SetText(kModelNameText, Wide(id->model));
+  d.SetText(opos::PIDX_DeviceName, Wide(id->model));
+  d.SetScannerType(id->scanner_type);
+  firmware_number_ = id->version_number;
+  if (auto count = link_->DocumentCount(); count.ok()) d.document().SetDocumentCounter(*count);
+  d.SetText(kCheckHealthText, Wide(link_->CapabilityText()));
+  ErrorUtils::Trace("*** VERSION INFO ***");
+  ErrorUtils::Trace("%s", d.config().Version.c_str());
+  ErrorUtils::Trace("Firmware Version=%s", id->firmware_version.c_str());
+  ErrorUtils::Trace("Serial Number=%s", id->serial_number.c_str());
+  ErrorUtils::Trace("Model Name=%s", id->model.c_str());
+  ErrorUtils::Trace("Scanner Type=%d", id->scanner_type);
+  ErrorUtils::Trace("*** END VERSION INFO ***");
+}
+
+void ScannerConnection::CheckConnected() {
+  const bool connected = link_->DeviceConnected();
+  device_.SetDeviceEnabledFlag(connected);
+  if (!connected) throw WorkerJump{kCommunicationLost};
+}
+
+void ScannerConnection::PollStep() {
+  CheckConnected();
+  DeviceCommands& commands = device_.commands();
+  const bool polled = commands.TerminalLoaderRunning() ? commands.VtcStatusPoll() : PollStatus();
+  LeaveOnLinkFault();
+  if (!polled) throw WorkerJump{kCommunicationLost};
+}
+
+bool ScannerConnection::PollStatus() {
+  CDAZIDUZDevice& d = device_;
+  const std::int32_t previous_status = d.ScannerStatusWord();
+  const std::int32_t previous_ftp = d.images().FtpStatus();
+  kj::base::StatusOr<ScannerLink::StatusRecord> r = link_->ReadStatus();
+  if (!r.ok()) {
+    ReportDriverError(r.status());
+    return false;
+  }
+  d.SetScannerStatusWord(r->status);
+  d.images().TakeStatusCounts(*r);
+  d.document().ProcessStatus(previous_status, previous_ftp, r->error_flags);
+  return true;
+}
+
+std::int32_t ScannerConnection::DetailOrZero(std::uint8_t selector) {
+  kj::base::StatusOr<std::int32_t> detail = link_->ErrorDetail(selector);
+  return detail.ok() ? *detail : 0;
+}
+
+// ---- Errors and recovery ----
+
+void ScannerConnection::QueueDriverError(std::int32_t code) {
+  device_.QueueErrorEvent(MapDriverCode(code), 1);
+}
+
+void ScannerConnection::ReportDriverError(std::int32_t code) {
+  QueueDriverError(code);
+  if (link_fault_ != 0) return;  // the first fault decides the recovery
+  if (std::find(std::begin(kLinkLostCodes), std::end(kLinkLostCodes), code) !=
+      std::end(kLinkLostCodes)) {
+    link_fault_ = kCommunicationLost;
+  } else if (code == kConnectionFailed) {
+    link_fault_ = kConnectionFailed;
+  }
+}
+
+void ScannerConnection::LeaveOnLinkFault() {
+  const std::int32_t fault = std::exchange(link_fault_, 0);
+  if (fault == 0) return;
+  // While connecting, a lost link is the connection's failure (the enable fails), not a
+  // reconnection: the enable waits for the worker to be ready or to end.
+  if (fault == kCommunicationLost && connecting_) throw WorkerJump{kStop};
+  throw WorkerJump{fault};
+}
+
+void ScannerConnection::OnWorkerFailure(std::int32_t code) {
+  CDAZIDUZDevice& d = device_;
+  switch (code) {
+    case kConnectionFailed:
+      (void)d.signals().Wait(d.sig().stop_worker, 1000);
+      d.signals().Set(d.sig().stop_delivery);
+      return;
+    case kCommunicationLost: {
+      link_->ClearConnection();
+      d.SetScannerStatusWord(0);
+      d.images().ClearFtpStatus();
+      d.commands().MarkTerminalStatusUnknown();
+      d.QueueStatusUpdate(0);
+      d.QueueStatusUpdate(3);
+      d.signals().Set(d.sig().device_error);
+      for (;;) {
+        if (d.signals().Wait(d.sig().stop_worker, 1000) == 0) throw WorkerJump{kStop};
+        link_->ResetConnection();
+        if (link_->Connect(d.config()).ok()) break;
+      }
+      d.signals().Reset(d.sig().device_error);
+      link_->ResetConnection();
+      throw WorkerJump{1};
+    }
+    case 20020:
+      d.QueueErrorEvent(20020, 1);
+      return;
+    default:
+      return;
+  }
+}
+
+// The driver is disconnected on the worker, the thread that connected it: the driver's agent
+// destroys windows of that thread, which no other thread may do. The disconnect on disabling
+// then finds nothing connected, unless the worker never ran.
+void ScannerConnection::OnWorkerEnd() {
+  link_->Disconnect();
+  released_by_worker_ = true;
+}
+
+void ScannerConnection::CloseUpdateDoneEvent() {
+  if (!released_by_worker_.exchange(false)) link_->Disconnect();
+}
+
+void ScannerConnection::OnDisable() {
+  link_->ResetConnection();
+  firmware_number_ = 0;
+}
+
+}  // namespace KVXSO
