@@ -122,11 +122,12 @@ void GiveBackChunk(std::byte* chunk) noexcept {
 // hands them over in that order, at most kAhead chunks ahead of the tree: a reply whose text is
 // one large value builds a small tree, and chunks faulted in for a tree of the text's size
 // would stand beside that value for nothing. What the tree did not take goes to the cache at
-// the end.
+// the end; in a fresh process that is memory cleared for nobody, which costs the read as much
+// as the memory it uses (the process's time counts the helper's), so one chunk ahead is all.
 struct TreeArena::ChunkFeeder {
   explicit ChunkFeeder(std::size_t count) : to_start(count), thread([this] { Run(); }) {}
 
-  static constexpr std::size_t kAhead = 2;
+  static constexpr std::size_t kAhead = 1;
 
   ~ChunkFeeder() {
     {
@@ -202,8 +203,10 @@ struct TreeArena::ChunkFeeder {
 void TreeArena::ExpectBytes(std::size_t bytes) {
   small_limit_ = bytes >= kChunkText ? 0 : kChunk;
   if (bytes < kFeedText || feeder_ != nullptr) return;
-  // A tree is about as large as its text; more is mapped as it is needed.
-  const std::size_t wanted = bytes / kChunk + 1;
+  // A reply's tree takes 0.8-0.95 of its text's size (records of every kind: 0.8; customer
+  // records: 0.9). Three quarters are prepared, so that nothing prepared is left over; the
+  // parse maps the rest itself as it needs it.
+  const std::size_t wanted = bytes / 4 * 3 / kChunk;
   const std::size_t cached = CachedChunks();
   if (cached >= wanted) return;
   try {

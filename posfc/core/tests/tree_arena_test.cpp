@@ -153,7 +153,8 @@ TEST(TreeArena, ALargeTreesChunksArePreparedAhead) {
   constexpr std::size_t kChunk = TreeArena::kChunk;
   constexpr std::size_t kExpected = TreeArena::kCachedBytes / kChunk + 2;
   TreeArena arena;
-  arena.ExpectBytes(kExpected * kChunk);
+  // Three quarters of a text's size are prepared: more than the cache can hold.
+  arena.ExpectBytes(kExpected * kChunk / 3 * 4);
   // Half chunks, so every chunk holds two pieces; two chunks beyond what was prepared.
   std::vector<std::byte*> pieces;
   for (std::size_t i = 0; i < 2 * (kExpected + 3); ++i) {

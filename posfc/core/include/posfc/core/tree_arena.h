@@ -53,10 +53,12 @@ class TreeArena {
   // tree of 260 KB made the steady state of such reads slower too (1.5-1.8 times the bare pass
   // against 1.2-1.3 in small blocks). Without it, a tree takes chunks after kSmallBytes.
   //
-  // From kFeedText on, the chunks such a tree will take are mapped and faulted in by a helper
-  // thread while the parse runs, ahead of it: on a virtual machine each fresh page costs a
-  // trap, and a huge page may first need the kernel to compact memory, which would otherwise
-  // stall the parse for milliseconds per chunk.
+  // From kFeedText on, most of the chunks such a tree will take (three quarters of the text's
+  // size) are mapped and faulted in by a helper thread while the parse runs, one ahead of it:
+  // on a virtual machine each fresh page costs a trap, and a huge page may first need the
+  // kernel to clear or compact memory, which would otherwise stall the parse for milliseconds
+  // per chunk. The helper's time is the process's too, so it prepares no chunk the tree may
+  // not take; the parse maps the rest itself.
   void ExpectBytes(std::size_t bytes);
   std::size_t bytes_reserved() const { return reserved_; }
   // The bytes handed out so far, padding included (what a tree really takes; the rest of its
