@@ -89,25 +89,24 @@ int NameByFourth(std::size_t index, int x4, const Tally* learnt, const Tally* ru
                  const std::map<std::pair<std::size_t, int>, Tally>& second) {
   const auto seen = second.find({index, x4});
   if (seen != second.end()) return Best(seen->second);
+  // The characters the entry may stand for: those training saw there, and those whose edges reach it.
+  Tally possible{};
+  for (std::size_t ch = 0; ch < 14; ++ch) {
+    possible[ch] = (rule != nullptr && (*rule)[ch] > 0) || (learnt != nullptr && (*learnt)[ch] > 0);
+  }
   Tally candidates{};
   for (std::size_t ch = 0; ch < 14; ++ch) {
-    const bool possible = (rule != nullptr && (*rule)[ch] > 0) || (learnt != nullptr && (*learnt)[ch] > 0);
-    if (possible && OwnEdge(*::e13b::RuleOf(kCharacters[ch]), x4)) candidates[ch] = 1;
+    if (possible[ch] > 0 && OwnEdge(*::e13b::RuleOf(kCharacters[ch]), x4)) candidates[ch] = 1;
   }
   // A peak a cell away from another candidate's edge may be that edge printed off its line: the
   // entry is left open, so that the grid shift moves it rather than a name being forced.
   for (std::size_t ch = 0; ch < 14; ++ch) {
-    const bool possible = (rule != nullptr && (*rule)[ch] > 0) || (learnt != nullptr && (*learnt)[ch] > 0);
-    if (!possible || candidates[ch] > 0) continue;
+    if (possible[ch] == 0 || candidates[ch] > 0) continue;
     const int step = x4 < 0 ? -1 : 1;
     const auto& own = *::e13b::RuleOf(kCharacters[ch]);
     if ((x4 != 0 && OwnEdge(own, x4 + step)) || (std::abs(x4) > 1 && OwnEdge(own, x4 - step))) return -1;
   }
-  if (Kinds(candidates) == 0) {
-    for (std::size_t ch = 0; ch < 14; ++ch) {
-      if ((rule != nullptr && (*rule)[ch] > 0) || (learnt != nullptr && (*learnt)[ch] > 0)) candidates[ch] = 1;
-    }
-  }
+  if (Kinds(candidates) == 0) candidates = possible;
   if (Kinds(candidates) == 1) return Best(candidates);
   if (learnt == nullptr) return -1;
   Tally weighed{};
