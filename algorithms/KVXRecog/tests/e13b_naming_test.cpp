@@ -138,15 +138,18 @@ e13b::Window PrintedEdges(const ::e13b::Character& ch, std::size_t scaled, doubl
 TEST(E13BNaming, EdgesMadeStrongerOrWeakerByThePrintAreNamed) {
   // Within the print's tolerances any of a character's edges may come out stronger or weaker
   // than drawn, so that other edges become its three strongest; each such combination of the
-  // character's own edges must still name it, never another character or nothing.
-  for (const ::e13b::Character& ch : ::e13b::kFont) {
-    const std::size_t count = ::e13b::EdgesOf(ch).count;
-    for (std::size_t edge = 0; edge < count; ++edge) {
-      for (double factor : {0.8, 0.9, 1.1, 1.25}) {
-        const auto named = e13b::NameCharacter(PrintedEdges(ch, edge, factor));
-        const char got = named ? "0123456789TDAO"[named->code] : '?';
-        EXPECT_EQ(got, ch.code) << ch.code << ": edge at slot " << ::e13b::EdgesOf(ch).at[edge].slot
-                                << " times " << factor;
+  // character's own edges must still name it, never another character or nothing, in both
+  // dialects (the recognisers share the tables).
+  for (e13b::Dialect dialect : {e13b::Dialect::kKvxRecog, e13b::Dialect::kRevavu}) {
+    for (const ::e13b::Character& ch : ::e13b::kFont) {
+      const std::size_t count = ::e13b::EdgesOf(ch).count;
+      for (std::size_t edge = 0; edge < count; ++edge) {
+        for (double factor : {0.8, 0.9, 1.1, 1.25}) {
+          const auto named = e13b::NameCharacter(PrintedEdges(ch, edge, factor), dialect);
+          const char got = named ? "0123456789TDAO"[named->code] : '?';
+          EXPECT_EQ(got, ch.code) << ch.code << ": edge at slot " << ::e13b::EdgesOf(ch).at[edge].slot << " times "
+                                  << factor << (dialect == e13b::Dialect::kRevavu ? " (recogniser)" : "");
+        }
       }
     }
   }
