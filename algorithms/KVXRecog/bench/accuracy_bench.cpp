@@ -245,6 +245,7 @@ BENCHMARK(E13BFirstReading<synth::MeasuringPrint>) KVX_BLOCKS({27126},);
 BENCHMARK(E13BImageAccuracy<synth::LowNoise>) KVX_BLOCKS();
 BENCHMARK(E13BImageAccuracy<synth::StandardNoise>) KVX_BLOCKS();
 BENCHMARK(E13BImageAccuracy<synth::HighNoise>) KVX_BLOCKS();
+BENCHMARK(E13BImageAccuracy<synth::MeasuringPrint>) KVX_BLOCKS();
 BENCHMARK(E13BAssistedAccuracy<synth::LowNoise>) KVX_BLOCKS();
 BENCHMARK(E13BAssistedAccuracy<synth::StandardNoise>) KVX_BLOCKS();
 BENCHMARK(E13BAssistedAccuracy<synth::HighNoise>) KVX_BLOCKS();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 namespace kvxrecog::synth {
 
@@ -365,9 +366,26 @@ BandImage RenderBand(std::string_view printed, std::span<const E13BGlyph* const>
   const double paper = 12 + 6 * unit(rng);
   const double lift = 2 * (2 * unit(rng) - 1) * kDotMm;  // the line's height on the document
 
+  // The print's tolerances, from their own stream (an image drawn without them is the one it
+  // was): contrast, skew of the line, and per character its stroke width, voids and a spot.
+  const PrintTolerances& tol = k.print;
+  std::mt19937 print(k.seed ^ 0x51A7E5u);
+  std::uniform_real_distribution<double> unitPrint(0.0, 1.0);
+  std::normal_distribution<double> gaussPrint(0.0, 1.0);
+  double contrast = 1, shear = 0;
+  if (tol.on) {
+    contrast = std::sqrt(tol.signalLow + (tol.signalHigh - tol.signalLow) * unitPrint(print));
+    shear = std::tan(tol.skewDegrees * (2 * unitPrint(print) - 1) * M_PI / 180);
+  }
+  struct Hole {
+    double xMm, fromTop, radiusMm;
+  };
   struct Placed {
     const E13BGlyph* glyph;
     double rightMm, bottomMm, darkness;
+    double widenMm = 0;
+    std::vector<Hole> voids;
+    std::optional<Hole> spot;
   };
   std::vector<Placed> placed;
   for (std::size_t r = 0; r < places; ++r) {
@@ -378,10 +396,49 @@ BandImage RenderBand(std::string_view printed, std::span<const E13BGlyph* const>
         kImageRightEdgeMm + static_cast<double>(r) * kPitchMm + 4 * k.edgeErrorMm * gauss(rng);
     const double bottom = kBaselineMm + lift + 2 * k.edgeErrorMm * gauss(rng);
     const double darkness = 200 * (1 + k.inkSpread * (2 * unit(rng) - 1) / 2);
-    placed.push_back({glyph, right, bottom, darkness});
+    Placed p{glyph, right, bottom, std::min(250.0, darkness * contrast), 0, {}, std::nullopt};
+    if (tol.on) {
+      p.widenMm = tol.strokeWidthMm * gaussPrint(print);
+      // A void 0.008 inch across takes about 0.03 of the height from its column.
+      const double voidMm = std::max(0.05, tol.voidDepth / 0.03 * 0.1);
+      for (std::size_t c = 0; c < glyph->extent.size(); ++c) {
+        if (glyph->extent[c] > 0 && unitPrint(print) < tol.voidChance) {
+          p.voids.push_back({(static_cast<double>(c) + unitPrint(print)) * kE13BColumnMm, unitPrint(print),
+                             voidMm * (0.5 + 0.5 * unitPrint(print))});
+        }
+      }
+      if (unitPrint(print) < tol.spotChance) {
+        std::size_t width = 0;
+        for (std::size_t c = 0; c < glyph->extent.size(); ++c) {
+          if (glyph->extent[c] > 0) width = c + 1;
+        }
+        p.spot = Hole{(static_cast<double>(width) + 1.5) * kE13BColumnMm, unitPrint(print),
+                      tol.spotHeight * kHeightMm / 2 * (0.3 + 0.7 * unitPrint(print))};
+      }
+    }
+    placed.push_back(std::move(p));
     image.readOrder.push_back(ch);
     image.firstLines.push_back(static_cast<std::int32_t>(right / kDotMm));
   }
+  // A stroke printed wider (or narrower) reaches half the error further (less far) on each side;
+  // voids clear ink and a spot adds it.
+  auto near = [&](const Hole& h, double x, double fromTop) {
+    const double dx = x - h.xMm, dy = (fromTop - h.fromTop) * kHeightMm;
+    return dx * dx + dy * dy < h.radiusMm * h.radiusMm;
+  };
+  auto InkedWithTolerances = [&](const Placed& p, double x, double fromTop) {
+    if (p.spot && near(*p.spot, x, fromTop)) return true;
+    for (const Hole& h : p.voids) {
+      if (near(h, x, fromTop)) return false;
+    }
+    const double d = std::abs(p.widenMm) / 2, dy = d / kHeightMm;
+    const bool at = Inked(*p.glyph, x, fromTop);
+    if (d == 0) return at;
+    const bool around[] = {Inked(*p.glyph, x - d, fromTop), Inked(*p.glyph, x + d, fromTop),
+                           Inked(*p.glyph, x, fromTop - dy), Inked(*p.glyph, x, fromTop + dy)};
+    if (p.widenMm > 0) return at || around[0] || around[1] || around[2] || around[3];
+    return at && around[0] && around[1] && around[2] && around[3];
+  };
   image.lines.assign(static_cast<std::size_t>(image.lineCount) * kLine,
                      static_cast<std::uint8_t>(paper));
   const double noise = 12 * k.noise;
@@ -397,11 +454,11 @@ BandImage RenderBand(std::string_view printed, std::span<const E13BGlyph* const>
         if (y0 > p.bottomMm + 1.05 * kHeightMm || y0 + 2 * kDotMm < p.bottomMm - 0.05 * kHeightMm) continue;
         int covered = 0;
         for (int sx = 0; sx < kSuper; ++sx) {
-          const double x = x0 + (sx + 0.5) * kDotMm / kSuper - p.rightMm;
           for (int sy = 0; sy < kSuper; ++sy) {
-            const double fromTop =
-                (p.bottomMm + kHeightMm - (y0 + (sy + 0.5) * kDotMm / kSuper)) / kHeightMm;
-            if (Inked(*p.glyph, x, fromTop)) ++covered;
+            const double y = y0 + (sy + 0.5) * kDotMm / kSuper;
+            const double x = x0 + (sx + 0.5) * kDotMm / kSuper - p.rightMm - shear * (y - p.bottomMm);
+            const double fromTop = (p.bottomMm + kHeightMm - y) / kHeightMm;
+            if (tol.on ? InkedWithTolerances(p, x, fromTop) : Inked(*p.glyph, x, fromTop)) ++covered;
           }
         }
         ink = std::max(ink, p.darkness * covered / (kSuper * kSuper));

@@ -270,3 +270,41 @@ TEST(ImageAssist, ThroughTheWaveformExport) {
 
 }  // namespace
 }  // namespace kvxrecog
+
+namespace kvxrecog {
+namespace {
+
+TEST(RecogOcr, LightOrBoldPrintIsNeverTakenForAnotherCharacter) {
+  // Ink at half or twice the nominal density, with the print's stroke width error, voids and
+  // spots: a light "4" is cut into a narrower box, which the template of the "1" fits as well. Each
+  // place reads as its character or "?", never as another character. (Transit symbols at both
+  // ends; a line that is mostly dashes is at times not found as a band at all, with or without
+  // the tolerances, which names nothing.)
+  const struct {
+    double signal;
+    std::vector<std::uint32_t> seeds;
+  } prints[] = {{0.5, {0x0C400021u, 0x0C40003Du, 0x0C40007Du, 0x0C4000D1u}}, {2.0, {0x0C400021u, 0x0C400022u}}};
+  for (const auto& print : prints) {
+    for (const synth::E13BGlyph& glyph : synth::E13BGlyphs()) {
+      const std::string printed = "T" + std::string(14, glyph.character) + "T";
+      for (std::uint32_t seed : print.seeds) {
+        synth::Conditions k = synth::MeasuringPrint(seed);
+        k.print.signalLow = k.print.signalHigh = print.signal;
+        OcrImage ocr(synth::RenderE13BBand(printed, k));
+        const int rc = Recog_OCR(&ocr.params);
+        if (glyph.character == 'D' && rc == -23) continue;
+        ASSERT_EQ(rc, 0) << glyph.character;
+        const std::string read = ocr.Read();
+        const std::string where = std::string(1, glyph.character) + " at signal " + std::to_string(print.signal) +
+                                  ", seed " + std::to_string(seed) + ": " + read;
+        EXPECT_EQ(read.size(), printed.size()) << where;
+        EXPECT_EQ(read.find_first_not_of(std::string(1, glyph.character) + "T?"), std::string::npos) << where;
+        EXPECT_EQ(read.substr(1, 14).find_first_not_of(std::string(1, glyph.character) + "?"), std::string::npos)
+            << where;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kvxrecog

@@ -2,10 +2,12 @@
 // against the builder's output.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <initializer_list>
 
+#include "E13BDrawing/E13BDrawing.h"
 #include "E13BNaming.h"
 #include "E13BTableBuilder.h"
 #include "KVXRecog/Synth.h"
@@ -110,6 +112,47 @@ TEST(E13BNaming, AnEdgeJustOverACellBoundaryIsShiftedBack) {
   ASSERT_TRUE(shifted.has_value());
   EXPECT_EQ(shifted->code, 0);
   EXPECT_EQ(shifted->confidence, 99);
+}
+
+}  // namespace
+}  // namespace kvxrecog
+
+namespace kvxrecog {
+namespace {
+
+// A character's printed edges as a window: each edge a peak of its rise's strength on its grid
+// line, the rise at `scaled` multiplied by `factor` (a stroke printed wider or narrower, a void
+// or a spot changes one edge's strength against the others).
+e13b::Window PrintedEdges(const ::e13b::Character& ch, std::size_t scaled, double factor) {
+  const ::e13b::Edges edges = ::e13b::EdgesOf(ch);
+  e13b::Window w;
+  for (std::size_t i = 0; i < edges.count; ++i) {
+    const double rise = edges.at[i].rise * (i == scaled ? factor : 1.0) / ::e13b::kRows;
+    const int amplitude = static_cast<int>(std::lround(rise * 60));
+    const int distance = edges.at[i].slot * 52;
+    w.Push(Peak{amplitude, static_cast<std::uint16_t>(1000 + distance), distance});
+  }
+  return w;
+}
+
+TEST(E13BNaming, EdgesMadeStrongerOrWeakerByThePrintAreNamed) {
+  // Within the print's tolerances any of a character's edges may come out stronger or weaker
+  // than drawn, so that other edges become its three strongest; each such combination of the
+  // character's own edges must still name it, never another character or nothing, in both
+  // dialects (the recognisers share the tables).
+  for (e13b::Dialect dialect : {e13b::Dialect::kKvxRecog, e13b::Dialect::kRevavu}) {
+    for (const ::e13b::Character& ch : ::e13b::kFont) {
+      const std::size_t count = ::e13b::EdgesOf(ch).count;
+      for (std::size_t edge = 0; edge < count; ++edge) {
+        for (double factor : {0.8, 0.9, 1.1, 1.25}) {
+          const auto named = e13b::NameCharacter(PrintedEdges(ch, edge, factor), dialect);
+          const char got = named ? "0123456789TDAO"[named->code] : '?';
+          EXPECT_EQ(got, ch.code) << ch.code << ": edge at slot " << ::e13b::EdgesOf(ch).at[edge].slot << " times "
+                                  << factor << (dialect == e13b::Dialect::kRevavu ? " (recogniser)" : "");
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

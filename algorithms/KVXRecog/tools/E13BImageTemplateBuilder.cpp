@@ -1,9 +1,10 @@
 // Code lines are rendered at 200 dots per inch from the generator's E-13B glyphs at the template
-// seeds (never the benchmark's), at two noise levels, and cut into boxes by the band reader.
-// Each box is matched to its printed character by position, and every point of a grid over the
-// box is tested as a light and as a dark point. A template's points are those its character
-// matches nearly always and the other characters of a fitting size match least, spread over the
-// box; its size is the median box of its character.
+// seeds (never the benchmark's), at two noise levels and across the print's tolerances, and cut
+// into boxes by the band reader. Each box is matched to its printed character by position, and
+// every point of a grid over the box is tested as a light and as a dark point. A template's
+// points are those its character matches nearly always and the other characters whose boxes may
+// be tried against it match least, spread over the box; its size is the median box of its
+// character.
 #include "E13BImageTemplateBuilder.h"
 
 #include <algorithm>
@@ -27,6 +28,7 @@ namespace {
 constexpr std::uint32_t kTemplateSeed = 0x7AB40000u;
 constexpr int kLinesPerLevel = 24;
 constexpr std::string_view kCharacters = "9876543210TOAD";
+constexpr int kSizeMargin = 2;
 constexpr int kGrid = 19;  // -45 to 45 in steps of 5
 constexpr int kPoints = kGrid * kGrid;
 
@@ -42,7 +44,7 @@ std::array<Tally, 14> Collect() {
   std::array<Tally, 14> tallies;
   auto stores = std::make_unique<RecogStores>();
   std::uint32_t seed = kTemplateSeed;
-  for (auto level : {synth::LowNoise, synth::StandardNoise}) {
+  for (auto level : {synth::LowNoise, synth::StandardNoise, synth::TrainingPrint}) {
     for (int i = 0; i < 2 * kLinesPerLevel; ++i) {
       std::mt19937 rng(++seed);
       // Check code lines, and lines of every character alike (the symbols are rare on checks).
@@ -155,7 +157,15 @@ std::string BuildImageTemplatesSource() {
     std::vector<const std::array<double, kPoints>*> lightRivals, darkRivals;
     for (std::size_t o = 0; o < 14; ++o) {
       if (o == c || tallies[o].boxes == 0) continue;
-      if (std::abs(width[o] - width[c]) > 5 || std::abs(height[o] - height[c]) > 5) continue;
+      // A rival is a character whose boxes, as the print makes them wider or narrower, may be
+      // tried against this template (within 5 lines and rows of its size): some of the training
+      // boxes within that, with a margin of 2 for ink lighter or heavier than training drew.
+      std::size_t fitting = 0;
+      for (std::size_t b = 0; b < tallies[o].widths.size(); ++b) {
+        fitting += std::abs(tallies[o].widths[b] - width[c]) <= 5 + kSizeMargin &&
+                   std::abs(tallies[o].heights[b] - height[c]) <= 5 + kSizeMargin;
+      }
+      if (fitting == 0) continue;
       lightRivals.push_back(&lightRate[o]);
       darkRivals.push_back(&darkRate[o]);
     }

@@ -3,7 +3,7 @@
 // from seeds nothing in the recognisers was built from (HeldOutSeed), at the three fixed noise
 // levels rather than the template builder's ranges: 700 lines per case, CMC-7 lines of 30
 // places (about 20,000 characters, so one substitution in 20,000 shows), E-13B whole check code
-// lines (about 24,000 characters). Each line is generated at the rate of the speed setting,
+// lines (about 24,000 characters), E-13B also across the print's measuring tolerances (level 3). Each line is generated at the rate of the speed setting,
 // handed over as the recognisers' converter gives it (unsigned, ink below 127) and read by the
 // build's whole recognition, as the exports run it.
 //
@@ -75,7 +75,7 @@ void Report(benchmark::State& state, const synth::Score& s) {
 // E-13B with the check's image passed for the assist.
 void AssistedAccuracy(benchmark::State& state) {
   synth::Conditions (*levels[])(std::uint32_t) = {synth::LowNoise, synth::StandardNoise,
-                                                  synth::HighNoise};
+                                                  synth::HighNoise, synth::MeasuringPrint};
   synth::Score score;
   for (auto _ : state) {
     score = ReadLines(kE13BBuild, levels[state.range(0)], static_cast<std::int32_t>(state.range(1)),
@@ -87,7 +87,7 @@ void AssistedAccuracy(benchmark::State& state) {
 template <const Build* B>
 void Accuracy(benchmark::State& state) {
   synth::Conditions (*levels[])(std::uint32_t) = {synth::LowNoise, synth::StandardNoise,
-                                                  synth::HighNoise};
+                                                  synth::HighNoise, synth::MeasuringPrint};
   synth::Score score;
   for (auto _ : state) {
     score = ReadLines(*B, levels[state.range(0)], static_cast<std::int32_t>(state.range(1)),
@@ -106,8 +106,16 @@ void Cases(benchmark::internal::Benchmark* b) {
   b->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK_TEMPLATE(Accuracy, &kE13BBuild)->Name("E13BAccuracy")->Apply(Cases);
-BENCHMARK(AssistedAccuracy)->Name("E13BAssistedAccuracy")->Apply(Cases);
+// E-13B also across the print's measuring tolerances (level 3), at the three speeds.
+void E13BCases(benchmark::internal::Benchmark* b) {
+  Cases(b);
+  for (int block : {0, 1}) {
+    for (int speed : {2001, 3240, 3999}) b->Args({3, speed, block});
+  }
+}
+
+BENCHMARK_TEMPLATE(Accuracy, &kE13BBuild)->Name("E13BAccuracy")->Apply(E13BCases);
+BENCHMARK(AssistedAccuracy)->Name("E13BAssistedAccuracy")->Apply(E13BCases);
 BENCHMARK_TEMPLATE(Accuracy, &kCmc7Build)->Name("Cmc7Accuracy")->Apply(Cases);
 // The CMC-7 engine with release 1.5.3's rules (Revavu_E13B's CMC-7 mode, which its build never
 // selects), beside Revavu_CMC7's.

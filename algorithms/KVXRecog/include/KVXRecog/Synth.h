@@ -22,10 +22,12 @@
 
 namespace kvxrecog::synth {
 
-// The print's tolerances on top of a reading's conditions (E-13B waveforms): a line's signal
-// level as a fraction of nominal, each character's stroke width error (rising edges earlier and
-// falling edges later by half of it), voids that thin a column's ink, spots of stray ink beside a
-// character, and the line's skew, which spreads every edge over the ink's slant. All off by
+// The print's tolerances on top of a reading's conditions (E-13B waveforms and band images): a
+// line's signal level as a fraction of nominal (in the image, the ink's contrast by its square
+// root), each character's stroke width error (rising edges earlier and falling edges later by
+// half of it; in the image, strokes wider or narrower by it), voids that thin a column's ink (in
+// the image, round holes), spots of stray ink beside a character, and the line's skew, which
+// spreads every edge over the ink's slant (in the image, slants the characters). All off by
 // default, and drawn from their own random stream, so a line without them is the one it was.
 struct PrintTolerances {
   bool on = false;
