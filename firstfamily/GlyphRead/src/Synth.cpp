@@ -74,9 +74,9 @@ Degradation Draw(Level level, Rng& rng) {
 PrintTolerances TolerancesOf(Print print) {
   switch (print) {
     case Print::kTraining:
-      return {0.008, 0.006, 0.0015, 0.0015, 0.15, 0.007, 0.10, 0.007, 1.0, 0.62, 0.90};
+      return {0.008, 0.002, 0.0015, 0.15, 0.007, 0.10, 0.007, 1.0, 0.62, 0.90};
     case Print::kMeasuring:
-      return {0.010, 0.008, 0.002, 0.002, 0.20, 0.008, 0.15, 0.008, 1.5, 0.60, 0.95};
+      return {0.010, 0.003, 0.002, 0.20, 0.008, 0.15, 0.008, 1.5, 0.60, 0.95};
     default:
       return {};
   }
@@ -220,15 +220,14 @@ MicrSample MakeMicrCheck(const std::string& line, std::uint64_t seed, Level leve
     if (line[k] == ' ') continue;
     // Characters are placed by their right edges, each at the right of its 7-column box.
     double x = startX + kPitch * static_cast<double>(k) + rng.Uniform(-0.5, 0.5);
-    double y = baseY - 9 * kUnit + d.skew * x + rng.Uniform(-0.4, 0.4);
+    const double y = baseY - 9 * kUnit + d.skew * x + rng.Uniform(-0.4, 0.4);
     Flaws f;
     f.grow = d.stroke * 0.5;
     if (print != Print::kNone) {
       const e13b::Character* g = e13b::Find(line[k]);
       const double width = (g != nullptr ? g->width : e13b::kMaxColumns) * kUnit;
       x += printRng.Uniform(-tol.pitch, tol.pitch) * kDpi;
-      y += printRng.Uniform(-tol.alignment, tol.alignment) * kDpi;
-      f.grow += 0.5 * tol.stroke * kDpi * printRng.Normal();
+      f.grow += 0.5 * printRng.Uniform(-tol.stroke, tol.stroke) * kDpi;
       const double angle = printRng.Uniform(-tol.slant, tol.slant) * 3.141592653589793 / 180;
       f.cosine = std::cos(angle);
       f.sine = std::sin(angle);
@@ -458,11 +457,10 @@ bool MakeOcrLine(OcrFont font, const std::string& text, std::uint64_t seed, Leve
     int y0 = baseline - b->top + static_cast<int>(std::lround(d.skew * x0)) + rng.Int(0, 1);
     double voidX = 0, voidY = 0, voidSize = 0, spotX = 0, spotY = 0, spotSize = 0;
     if (print != Print::kNone) {
-      // The face's glyphs are whole pixels: the place errors are rounded to them. OCR print
+      // The face's glyphs are whole pixels: the place error is rounded to them. OCR print
       // places its characters on a 0.1-inch pitch, more closely than the code line's spacing
       // tolerance allows: half of it.
       x0 += static_cast<int>(std::lround(printRng.Uniform(-tol.pitch, tol.pitch) * kDpi / 2));
-      y0 += static_cast<int>(std::lround(printRng.Uniform(-tol.alignment, tol.alignment) * kDpi / 2));
       if (printRng.Uniform(0, 1) < tol.voidChance) {
         voidX = x0 + printRng.Uniform(0, b->width);
         voidY = y0 + printRng.Uniform(0, b->rows);

@@ -40,16 +40,16 @@ struct Degradation {
 Degradation Draw(Level level, Rng& rng);
 
 // The print's tolerances on top of a level's degradations: each character's place along the line
-// (spacing) and across it (alignment), its stroke width error, ragged edges, a slant of its own,
-// voids in its ink and spots of stray ink in its place, and the line's print contrast (ink
-// darkness as a share of the paper's brightness). Drawn from a stream of their own, so a line
-// drawn without them is the line it was. The trainer learns from the training ranges; accuracy is
-// measured on the measuring ranges, which reach further, with seeds the trainer never uses.
+// (spacing), its stroke width error, ragged edges, a slant of its own, voids in its ink and spots
+// of stray ink in its place, and the line's print contrast (ink darkness as a share of the
+// paper's brightness). Drawn from a stream of their own, so a line drawn without them is the line
+// it was. The measuring ranges reach further than the training ranges; the benchmark reads them
+// on seeds of its own. The tables are learnt from the drawing at the training level: learnt from
+// the training ranges they read no better.
 enum class Print { kNone, kTraining, kMeasuring };
 struct PrintTolerances {
   double pitch = 0;        // largest place error along the line, inches
-  double alignment = 0;    // largest place error across the line, inches
-  double stroke = 0;       // standard deviation of a character's stroke width error, inches
+  double stroke = 0;       // largest stroke width error of a character either way, inches
   double edge = 0;         // largest edge displacement of the ragged edges, inches
   double voidChance = 0;   // chance that a character has a void
   double voidSize = 0;     // the largest void's diameter, inches
