@@ -120,40 +120,17 @@ void OcrB(benchmark::State& state) {
   Report(state, s);
 }
 
-template <Level L>
-void E13BPrintTuning(benchmark::State& state) {
+// The measuring tolerances, on the tuning block or the held-out one.
+template <std::uint64_t Block, Level L>
+void E13BPrint(benchmark::State& state) {
   synth::Score s;
-  for (auto _ : state) s = ReadChecks(L, false, kPrintTuning, synth::Print::kMeasuring);
+  for (auto _ : state) s = ReadChecks(L, false, Block, synth::Print::kMeasuring);
   Report(state, s);
 }
-template <Level L>
-void E13BPrintHeldOut(benchmark::State& state) {
+template <synth::OcrFont Font, std::uint64_t Block, Level L>
+void OcrPrint(benchmark::State& state) {
   synth::Score s;
-  for (auto _ : state) s = ReadChecks(L, false, kPrintHeldOut, synth::Print::kMeasuring);
-  Report(state, s);
-}
-template <Level L>
-void OcrAPrintTuning(benchmark::State& state) {
-  synth::Score s;
-  for (auto _ : state) s = ReadOcr(synth::OcrFont::kA, L, kPrintTuning, synth::Print::kMeasuring);
-  Report(state, s);
-}
-template <Level L>
-void OcrAPrintHeldOut(benchmark::State& state) {
-  synth::Score s;
-  for (auto _ : state) s = ReadOcr(synth::OcrFont::kA, L, kPrintHeldOut, synth::Print::kMeasuring);
-  Report(state, s);
-}
-template <Level L>
-void OcrBPrintTuning(benchmark::State& state) {
-  synth::Score s;
-  for (auto _ : state) s = ReadOcr(synth::OcrFont::kB, L, kPrintTuning, synth::Print::kMeasuring);
-  Report(state, s);
-}
-template <Level L>
-void OcrBPrintHeldOut(benchmark::State& state) {
-  synth::Score s;
-  for (auto _ : state) s = ReadOcr(synth::OcrFont::kB, L, kPrintHeldOut, synth::Print::kMeasuring);
+  for (auto _ : state) s = ReadOcr(Font, L, Block, synth::Print::kMeasuring);
   Report(state, s);
 }
 
@@ -168,12 +145,18 @@ LEVELS(E13BOpticalThirdBlock)
 LEVELS(E13BWithReference)
 LEVELS(OcrA)
 LEVELS(OcrB)
-LEVELS(E13BPrintTuning)
-LEVELS(E13BPrintHeldOut)
-LEVELS(OcrAPrintTuning)
-LEVELS(OcrAPrintHeldOut)
-LEVELS(OcrBPrintTuning)
-LEVELS(OcrBPrintHeldOut)
+
+#define PRINT_LEVELS(F, ...)                                                                   \
+  BENCHMARK_TEMPLATE(F, __VA_ARGS__, Level::kLow)->Iterations(1)->Unit(benchmark::kSecond);    \
+  BENCHMARK_TEMPLATE(F, __VA_ARGS__, Level::kStandard)->Iterations(1)->Unit(benchmark::kSecond); \
+  BENCHMARK_TEMPLATE(F, __VA_ARGS__, Level::kHigh)->Iterations(1)->Unit(benchmark::kSecond);
+
+PRINT_LEVELS(E13BPrint, kPrintTuning)
+PRINT_LEVELS(E13BPrint, kPrintHeldOut)
+PRINT_LEVELS(OcrPrint, synth::OcrFont::kA, kPrintTuning)
+PRINT_LEVELS(OcrPrint, synth::OcrFont::kA, kPrintHeldOut)
+PRINT_LEVELS(OcrPrint, synth::OcrFont::kB, kPrintTuning)
+PRINT_LEVELS(OcrPrint, synth::OcrFont::kB, kPrintHeldOut)
 
 }  // namespace
 }  // namespace glyphread
