@@ -690,6 +690,40 @@ TEST(GlyphReadMicr, TheNetworkConfirmsButDoesNotReplace) {
   }
 }
 
+// The print's tolerances move each character within its range and leave every other draw of the
+// line as it was: the fixtures and figures made without them keep their lines, and a unit slip
+// (inches taken for pixels or the reverse) shows as characters that never move or move too far.
+TEST(GlyphReadSynth, PrintTolerancesMoveCharactersWithinTheirRangeOnly) {
+  for (const synth::Print print : {synth::Print::kTraining, synth::Print::kMeasuring}) {
+    const synth::PrintTolerances tol = synth::TolerancesOf(print);
+    // Spacing, and the stroke, ragged edge and slant that move a box's end by under two dots.
+    const double most = tol.pitch * 200 + 2;
+    int moved = 0;
+    for (int i = 0; i < 4; ++i) {
+      synth::Rng rng(0x7011E000u + i);
+      const std::string line = synth::RandomCodeLine(rng);
+      const auto plain = synth::MakeMicrCheck(line, 0x7011F000u + i, Level::kStandard, false);
+      const auto printed =
+          synth::MakeMicrCheck(line, 0x7011F000u + i, Level::kStandard, false, print);
+      EXPECT_EQ(printed.image.width, plain.image.width);
+      EXPECT_EQ(printed.image.height, plain.image.height);
+      EXPECT_EQ(printed.image.rightMargin, plain.image.rightMargin);
+      EXPECT_EQ(std::memcmp(printed.area.referenceText, plain.area.referenceText,
+                            sizeof plain.area.referenceText),
+                0);
+      ASSERT_EQ(printed.glyphs.size(), plain.glyphs.size());
+      for (std::size_t k = 0; k < plain.glyphs.size(); ++k) {
+        const int shift = std::abs(printed.glyphs[k].row - plain.glyphs[k].row);
+        EXPECT_LE(shift, most) << line << " character " << k;
+        moved += shift >= 1;
+      }
+    }
+    // Most characters move a dot or more (about 100 of the 148); without the spacing error only
+    // those that stroke width and ragged edges move do (under 50).
+    EXPECT_GE(moved, 80) << moved;
+  }
+}
+
 TEST(GlyphReadMicr, CallsAreReentrant) {
   std::vector<synth::MicrSample> samples;
   std::vector<std::string> alone;
