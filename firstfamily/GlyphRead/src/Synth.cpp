@@ -147,14 +147,22 @@ std::vector<std::uint8_t> Compose(std::vector<float>& cover, int w, int h, const
   Blur(cover, w, h, d.blur);
   const double phase = rng.Uniform(0, 6.28), f1 = rng.Uniform(0.05, 0.12), f2 = rng.Uniform(0.02, 0.05);
   std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h);
+  // The straight hatching is the same along each diagonal, the wavy lines' bend the same along
+  // each row: worked out once for each.
+  const bool hatching = level == Level::kTraining;
+  std::vector<double> diagonal, bend;
+  if (hatching) {
+    diagonal.resize(static_cast<std::size_t>(w + h));
+    for (int k = 0; k < w + h; ++k) diagonal[k] = std::pow(0.5 + 0.5 * std::cos(k * f1 * 2 + phase), 6);
+  } else {
+    bend.resize(static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y) bend[y] = 3 * std::sin(y * f2 + phase);
+  }
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       double c = std::clamp((cover[y * w + x] - 0.5) * 1.6 + 0.5 + d.stroke * 0.2, 0.0, 1.0);
-      double bg;
-      if (level == Level::kTraining)  // straight hatching
-        bg = std::pow(0.5 + 0.5 * std::cos((x + y) * f1 * 2 + phase), 6);
-      else  // wavy guilloche lines
-        bg = std::pow(0.5 + 0.5 * std::cos(x * f1 + 3 * std::sin(y * f2 + phase)), 8);
+      const double bg = hatching ? diagonal[x + y]  // straight hatching
+                                 : std::pow(0.5 + 0.5 * std::cos(x * f1 + bend[y]), 8);  // wavy
       double v = d.paper - d.background * bg;
       v = v - (v - d.ink) * c + d.noise * rng.Normal();
       out[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
