@@ -578,10 +578,11 @@ TEST(GlyphReadMicr, ASpotOrAVoidMakesNoOtherCharacter) {
 // Checks of the development set (glyphread_readgen's seeds, its default block or the block
 // `seed`) at the standard level or `level`, read as glyphread_readgen reads check k.
 synth::Score ReadDevelopmentCheck(int k, std::string& reading, std::uint64_t seed = 0xDE7E0000,
-                                  Level level = Level::kStandard) {
+                                  Level level = Level::kStandard,
+                                  synth::Print print = synth::Print::kNone) {
   synth::Rng rng(seed + k);
   const std::string line = synth::RandomCodeLine(rng);
-  const synth::MicrSample s = synth::MakeMicrCheck(line, seed + 5000 + k, level, false);
+  const synth::MicrSample s = synth::MakeMicrCheck(line, seed + 5000 + k, level, false, print);
   LineOutput out;
   EXPECT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
   reading = Text(out);
@@ -632,6 +633,18 @@ TEST(GlyphReadMicr, AFadedCharactersPlaceIsNoBlank) {
   for (int check : {0, 33, 110, 121, 29, 51}) {
     std::string reading;
     const synth::Score score = ReadDevelopmentCheck(check, reading, 0xDE7E0000, Level::kHigh);
+    EXPECT_EQ(score.substituted, 0) << "check " << check << ": " << reading;
+  }
+}
+
+// Checks printed across the measuring tolerances where a 5 printed thin and faint kept 9 ink
+// pixels in the binarised band, fewer than the blank places' limit allowed, and its place was
+// written as a blank. More ink than a spot is a stroke there too: those places are '?' now.
+TEST(GlyphReadMicr, AThinCharactersPlaceIsNoBlank) {
+  for (const auto& [block, check] : {std::pair{0xDE7E0000u, 14}, std::pair{0xDE820000u, 227}}) {
+    std::string reading;
+    const synth::Score score =
+        ReadDevelopmentCheck(check, reading, block, Level::kStandard, synth::Print::kMeasuring);
     EXPECT_EQ(score.substituted, 0) << "check " << check << ": " << reading;
   }
 }
