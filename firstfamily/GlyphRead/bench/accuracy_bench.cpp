@@ -25,6 +25,10 @@ constexpr std::uint64_t kHeldOut = 0x5EED0000u;
 constexpr std::uint64_t kSecondHeldOut = 0x5EED8000u;
 // A third block on seeds of its own, read only for the figures (never while mending).
 constexpr std::uint64_t kThirdHeldOut = 0x5EEF0000u;
+// Lines printed across the print's measuring tolerances (wider than the trainer's): a block to
+// look at while tuning and a held-out block that is read only for the figures.
+constexpr std::uint64_t kPrintTuning = 0x5EF10000u;
+constexpr std::uint64_t kPrintHeldOut = 0x5EF20000u;
 constexpr std::uint64_t HeldOutSeed(int i, std::uint64_t block = kHeldOut) {
   return block + static_cast<std::uint64_t>(i);
 }
@@ -39,13 +43,14 @@ synth::Score Score(const std::string& truth, int code, const LineOutput& out) {
   return synth::ScoreReading(truth, std::string(out.text.data(), strnlen(out.text.data(), 128)));
 }
 
-synth::Score ReadChecks(Level level, bool usableReference, std::uint64_t block = kHeldOut) {
+synth::Score ReadChecks(Level level, bool usableReference, std::uint64_t block = kHeldOut,
+                        synth::Print print = synth::Print::kNone) {
   synth::Score total;
   for (int i = 0; i < kChecks; ++i) {
     synth::Rng rng(HeldOutSeed(i, block));
     const std::string line = synth::RandomCodeLine(rng);
     const auto s =
-        synth::MakeMicrCheck(line, HeldOutSeed(i, block) + 0x100000, level, usableReference);
+        synth::MakeMicrCheck(line, HeldOutSeed(i, block) + 0x100000, level, usableReference, print);
     LineOutput out;
     const int code = RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out);
     total.Add(Score(line, code, out));
@@ -53,13 +58,15 @@ synth::Score ReadChecks(Level level, bool usableReference, std::uint64_t block =
   return total;
 }
 
-synth::Score ReadOcr(synth::OcrFont font, Level level) {
+synth::Score ReadOcr(synth::OcrFont font, Level level, std::uint64_t block = kHeldOut,
+                     synth::Print print = synth::Print::kNone) {
   synth::Score total;
   for (int i = 0; i < kOcrLines; ++i) {
-    synth::Rng rng(HeldOutSeed(i) + 0x200000);
+    synth::Rng rng(HeldOutSeed(i, block) + 0x200000);
     const std::string text = synth::RandomOcrText(font, rng, 30, true);
     synth::OcrSample s;
-    if (!synth::MakeOcrLine(font, text, HeldOutSeed(i) + 0x300000, level, i % 4, s)) return total;
+    if (!synth::MakeOcrLine(font, text, HeldOutSeed(i, block) + 0x300000, level, i % 4, s, print))
+      return total;
     LineOutput out;
     const int code = RecogniseOcr(s.pixels.data(), s.pixels.size(), s.image, s.area, out);
     total.Add(Score(text, code, out));
@@ -113,6 +120,20 @@ void OcrB(benchmark::State& state) {
   Report(state, s);
 }
 
+// The measuring tolerances, on the tuning block or the held-out one.
+template <std::uint64_t Block, Level L>
+void E13BPrint(benchmark::State& state) {
+  synth::Score s;
+  for (auto _ : state) s = ReadChecks(L, false, Block, synth::Print::kMeasuring);
+  Report(state, s);
+}
+template <synth::OcrFont Font, std::uint64_t Block, Level L>
+void OcrPrint(benchmark::State& state) {
+  synth::Score s;
+  for (auto _ : state) s = ReadOcr(Font, L, Block, synth::Print::kMeasuring);
+  Report(state, s);
+}
+
 #define LEVELS(F)                                                                              \
   BENCHMARK_TEMPLATE(F, Level::kLow)->Iterations(1)->Unit(benchmark::kSecond);                 \
   BENCHMARK_TEMPLATE(F, Level::kStandard)->Iterations(1)->Unit(benchmark::kSecond);            \
@@ -124,6 +145,18 @@ LEVELS(E13BOpticalThirdBlock)
 LEVELS(E13BWithReference)
 LEVELS(OcrA)
 LEVELS(OcrB)
+
+#define PRINT_LEVELS(F, ...)                                                                   \
+  BENCHMARK_TEMPLATE(F, __VA_ARGS__, Level::kLow)->Iterations(1)->Unit(benchmark::kSecond);    \
+  BENCHMARK_TEMPLATE(F, __VA_ARGS__, Level::kStandard)->Iterations(1)->Unit(benchmark::kSecond); \
+  BENCHMARK_TEMPLATE(F, __VA_ARGS__, Level::kHigh)->Iterations(1)->Unit(benchmark::kSecond);
+
+PRINT_LEVELS(E13BPrint, kPrintTuning)
+PRINT_LEVELS(E13BPrint, kPrintHeldOut)
+PRINT_LEVELS(OcrPrint, synth::OcrFont::kA, kPrintTuning)
+PRINT_LEVELS(OcrPrint, synth::OcrFont::kA, kPrintHeldOut)
+PRINT_LEVELS(OcrPrint, synth::OcrFont::kB, kPrintTuning)
+PRINT_LEVELS(OcrPrint, synth::OcrFont::kB, kPrintHeldOut)
 
 }  // namespace
 }  // namespace glyphread

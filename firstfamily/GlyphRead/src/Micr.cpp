@@ -200,10 +200,11 @@ int InkIn(const Bits& bits, int from, int to, int left, int right) {
 }
 // More ink than a spot the print may carry: part of a stroke.
 constexpr int kStrokeInk = 8;
-// A blank place's rows next to its neighbours, which blur spreads into, are not looked at; more
-// ink than this in the rest is a character's strokes.
+// A blank place's rows next to its neighbours, which blur spreads into, are not looked at; in
+// the rest, more ink than a spot is a character's strokes (a thin, faint character keeps little
+// more than that once binarised).
 constexpr int kBlankMargin = 2;
-constexpr int kPlaceInk = 12;
+constexpr int kPlaceInk = kStrokeInk;
 
 // The band's rows [from, to) that hold ink in columns [left, right), as runs.
 bool InkRuns(const Bits& bits, int from, int to, int left, int right,

@@ -68,7 +68,51 @@ Degradation Draw(Level level, Rng& rng) {
   return d;
 }
 
+// The training ranges stay inside what printed characters may show; the measuring ranges reach
+// the limits (spacing 0.125 inch +- 0.010, voids and spots up to 0.008 inch, print contrast from
+// 0.6) and a little past them for stroke width, ragged edges and slant.
+PrintTolerances TolerancesOf(Print print) {
+  switch (print) {
+    case Print::kTraining:
+      return {0.008, 0.002, 0.0015, 0.15, 0.007, 0.10, 0.007, 1.0, 0.62, 0.90};
+    case Print::kMeasuring:
+      return {0.010, 0.003, 0.002, 0.20, 0.008, 0.15, 0.008, 1.5, 0.60, 0.95};
+    default:
+      return {};
+  }
+}
+
 namespace {
+
+constexpr double kDpi = 200;
+
+// A line's print contrast sets the ink's grey against the paper's.
+void ApplyContrast(Degradation& d, const PrintTolerances& tol, Rng& print) {
+  if (tol.contrastHigh <= 0) return;
+  const double contrast = print.Uniform(tol.contrastLow, tol.contrastHigh);
+  d.ink = static_cast<int>(std::lround(d.paper * (1 - contrast)));
+}
+
+// A round blot of diameter `size` pixels at (cx, cy): coverage of pixel (x, y), sampled 4 x 4.
+float DiscCover(double cx, double cy, double size, int x, int y) {
+  int hits = 0;
+  const double r2 = size * size / 4;
+  for (int sy = 0; sy < 4; ++sy)
+    for (int sx = 0; sx < 4; ++sx) {
+      const double dx = x + (sx + 0.5) / 4 - cx, dy = y + (sy + 0.5) / 4 - cy;
+      hits += dx * dx + dy * dy <= r2;
+    }
+  return hits / 16.0f;
+}
+
+void DrawSpot(std::vector<float>& cover, int w, int h, double cx, double cy, double size) {
+  for (int y = static_cast<int>(cy - size) - 1; y <= cy + size + 1; ++y)
+    for (int x = static_cast<int>(cx - size) - 1; x <= cx + size + 1; ++x) {
+      if (x < 0 || x >= w || y < 0 || y >= h) continue;
+      float& c = cover[static_cast<std::size_t>(y) * w + x];
+      c = std::max(c, DiscCover(cx, cy, size, x, y));
+    }
+}
 
 // E-13B as the one drawing of the printed font has it (E13BDrawing), on its 0.013-inch grid.
 constexpr double kUnit = e13b::kGridInch * 200;  // pixels per grid cell at 200 dpi
@@ -103,14 +147,22 @@ std::vector<std::uint8_t> Compose(std::vector<float>& cover, int w, int h, const
   Blur(cover, w, h, d.blur);
   const double phase = rng.Uniform(0, 6.28), f1 = rng.Uniform(0.05, 0.12), f2 = rng.Uniform(0.02, 0.05);
   std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h);
+  // The straight hatching is the same along each diagonal, the wavy lines' bend the same along
+  // each row: worked out once for each.
+  const bool hatching = level == Level::kTraining;
+  std::vector<double> diagonal, bend;
+  if (hatching) {
+    diagonal.resize(static_cast<std::size_t>(w + h));
+    for (int k = 0; k < w + h; ++k) diagonal[k] = std::pow(0.5 + 0.5 * std::cos(k * f1 * 2 + phase), 6);
+  } else {
+    bend.resize(static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y) bend[y] = 3 * std::sin(y * f2 + phase);
+  }
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       double c = std::clamp((cover[y * w + x] - 0.5) * 1.6 + 0.5 + d.stroke * 0.2, 0.0, 1.0);
-      double bg;
-      if (level == Level::kTraining)  // straight hatching
-        bg = std::pow(0.5 + 0.5 * std::cos((x + y) * f1 * 2 + phase), 6);
-      else  // wavy guilloche lines
-        bg = std::pow(0.5 + 0.5 * std::cos(x * f1 + 3 * std::sin(y * f2 + phase)), 8);
+      const double bg = hatching ? diagonal[x + y]  // straight hatching
+                                 : std::pow(0.5 + 0.5 * std::cos(x * f1 + bend[y]), 8);  // wavy
       double v = d.paper - d.background * bg;
       v = v - (v - d.ink) * c + d.noise * rng.Normal();
       out[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
@@ -141,9 +193,13 @@ std::string RandomCodeLine(Rng& rng) {
   return "T" + routing + "T " + account + "O " + digits(4) + "  A" + digits(10) + "A";
 }
 
-MicrSample MakeMicrCheck(const std::string& line, std::uint64_t seed, Level level, bool usable) {
+MicrSample MakeMicrCheck(const std::string& line, std::uint64_t seed, Level level, bool usable,
+                         Print print) {
   Rng rng(seed);
-  const Degradation d = Draw(level, rng);
+  Degradation d = Draw(level, rng);
+  const PrintTolerances tol = TolerancesOf(print);
+  Rng printRng(seed ^ 0x5052494E54ull);  // the tolerances' own stream
+  ApplyContrast(d, tol, printRng);
   MicrSample s;
   s.truth = line;
   // Only the lower part of the check is drawn: the code line and the clear band above it.
@@ -154,30 +210,82 @@ MicrSample MakeMicrCheck(const std::string& line, std::uint64_t seed, Level leve
   const double baseY = checkHeight - rng.Uniform(36, 40);  // lower edge of the characters
   const int W = length, H = checkHeight;
   std::vector<float> cover(static_cast<std::size_t>(W) * H, 0.0f);
+  // What the print's tolerances do to one character, in pixels of its own frame.
+  struct Flaws {
+    double grow = 0;                              // stroke width error, half on each side
+    double cosine = 1, sine = 0;                  // its own slant
+    double edge = 0, k1 = 0, k2 = 0, p1 = 0, p2 = 0;  // ragged edges
+    double voidU = 0, voidV = 0, voidSize = 0;
+    double spotU = 0, spotV = 0, spotSize = 0;
+  };
   struct Placed {
     char c;
     double x, y;
+    Flaws f;
   };
   std::vector<Placed> placed;
   for (std::size_t k = 0; k < line.size(); ++k) {
     if (line[k] == ' ') continue;
     // Characters are placed by their right edges, each at the right of its 7-column box.
-    const double x = startX + kPitch * static_cast<double>(k) + rng.Uniform(-0.5, 0.5);
+    double x = startX + kPitch * static_cast<double>(k) + rng.Uniform(-0.5, 0.5);
     const double y = baseY - 9 * kUnit + d.skew * x + rng.Uniform(-0.4, 0.4);
-    placed.push_back({line[k], x, y});
+    Flaws f;
+    f.grow = d.stroke * 0.5;
+    if (print != Print::kNone) {
+      const e13b::Character* g = e13b::Find(line[k]);
+      const double width = (g != nullptr ? g->width : e13b::kMaxColumns) * kUnit;
+      x += printRng.Uniform(-tol.pitch, tol.pitch) * kDpi;
+      f.grow += 0.5 * printRng.Uniform(-tol.stroke, tol.stroke) * kDpi;
+      const double angle = printRng.Uniform(-tol.slant, tol.slant) * 3.141592653589793 / 180;
+      f.cosine = std::cos(angle);
+      f.sine = std::sin(angle);
+      f.edge = printRng.Uniform(0, tol.edge * kDpi);
+      f.k1 = printRng.Uniform(0.5, 1.6);
+      f.k2 = printRng.Uniform(0.5, 1.6);
+      f.p1 = printRng.Uniform(0, 6.28);
+      f.p2 = printRng.Uniform(0, 6.28);
+      if (printRng.Uniform(0, 1) < tol.voidChance) {
+        f.voidU = 7 * kUnit - printRng.Uniform(0, width);
+        f.voidV = printRng.Uniform(0, 9 * kUnit);
+        f.voidSize = printRng.Uniform(0.5, 1.0) * tol.voidSize * kDpi;
+      }
+      // A spot lands anywhere in the character's place: on its ink or in the clear space left
+      // of it.
+      if (printRng.Uniform(0, 1) < tol.spotChance) {
+        f.spotU = 7 * kUnit - printRng.Uniform(0, kPitch);
+        f.spotV = printRng.Uniform(0, 9 * kUnit);
+        f.spotSize = printRng.Uniform(0.5, 1.0) * tol.spotSize * kDpi;
+      }
+    }
+    placed.push_back({line[k], x, y, f});
   }
-  const double grow = d.stroke * 0.5;
   for (const Placed& p : placed) {
     const e13b::Character* g = e13b::Find(p.c);
     if (g == nullptr) continue;
+    const Flaws& f = p.f;
+    const double centreU = (e13b::kMaxColumns - g->width / 2.0) * kUnit, centreV = 4.5 * kUnit;
     int minX = 1 << 30, maxX = -1, minY = 1 << 30, maxY = -1;
-    for (int y = static_cast<int>(p.y) - 2; y < p.y + 9 * kUnit + 3; ++y)
-      for (int x = static_cast<int>(p.x) - 2; x < p.x + 7 * kUnit + 3; ++x) {
+    for (int y = static_cast<int>(p.y) - 3; y < p.y + 9 * kUnit + 4; ++y)
+      for (int x = static_cast<int>(p.x) - 3; x < p.x + 7 * kUnit + 4; ++x) {
         if (x < 0 || x >= W || y < 0 || y >= H) continue;
         int hits = 0;
         for (int sy = 0; sy < 4; ++sy)
           for (int sx = 0; sx < 4; ++sx) {
-            const double u = (x + (sx + 0.5) / 4 - p.x), v = (y + (sy + 0.5) / 4 - p.y);
+            double u = (x + (sx + 0.5) / 4 - p.x), v = (y + (sy + 0.5) / 4 - p.y);
+            if (f.sine != 0) {
+              const double du = u - centreU, dv = v - centreV;
+              u = centreU + du * f.cosine - dv * f.sine;
+              v = centreV + du * f.sine + dv * f.cosine;
+            }
+            if (f.edge > 0) {
+              const double su = u + f.edge * std::sin(v * f.k1 + f.p1);
+              v += f.edge * std::sin(u * f.k2 + f.p2);
+              u = su;
+            }
+            if (f.voidSize > 0 && (u - f.voidU) * (u - f.voidU) + (v - f.voidV) * (v - f.voidV) <=
+                                      f.voidSize * f.voidSize / 4)
+              continue;
+            const double grow = f.grow;
             // The drawing counts its columns from the character's right edge.
             auto inkAt = [&](double uu, double vv) {
               return g->Inked(e13b::kMaxColumns - uu / kUnit, vv / kUnit);
@@ -202,6 +310,7 @@ MicrSample MakeMicrCheck(const std::string& line, std::uint64_t seed, Level leve
       }
     // Image coordinates: the upright check turned so that its top lies to the left.
     s.glyphs.push_back({p.c, minY, length - 1 - maxX, maxY - minY + 1, maxX - minX + 1});
+    if (f.spotSize > 0) DrawSpot(cover, W, H, p.x + f.spotU, p.y + f.spotV, f.spotSize);
   }
   const std::vector<std::uint8_t> upright = Compose(cover, W, H, d, level, rng);
   const int imageWidth = checkHeight + margin;
@@ -334,11 +443,14 @@ std::string RandomOcrText(OcrFont font, Rng& rng, int length, bool words) {
 }
 
 bool MakeOcrLine(OcrFont font, const std::string& text, std::uint64_t seed, Level level,
-                 int direction, OcrSample& out) {
+                 int direction, OcrSample& out, Print print) {
   const Face& face = FaceOf(font);
   if (!face.ok()) return false;
   Rng rng(seed);
-  const Degradation d = Draw(level, rng);
+  Degradation d = Draw(level, rng);
+  const PrintTolerances tol = TolerancesOf(print);
+  Rng printRng(seed ^ 0x5052494E54ull);  // the tolerances' own stream
+  ApplyContrast(d, tol, printRng);
   const int margin = 12, baseline = margin + 24;
   const int W = margin * 2 + kOcrAdvance * static_cast<int>(text.size()) + 8, H = baseline + 12;
   std::vector<float> cover(static_cast<std::size_t>(W) * H, 0.0f);
@@ -349,14 +461,34 @@ bool MakeOcrLine(OcrFont font, const std::string& text, std::uint64_t seed, Leve
     if (text[k] == ' ') continue;
     const Bitmap* b = face.Glyph(text[k]);
     if (b == nullptr) continue;
-    const int x0 = margin + kOcrAdvance * static_cast<int>(k) + (kOcrAdvance - b->width) / 2 + rng.Int(-1, 1);
-    const int y0 = baseline - b->top + static_cast<int>(std::lround(d.skew * x0)) + rng.Int(0, 1);
+    int x0 = margin + kOcrAdvance * static_cast<int>(k) + (kOcrAdvance - b->width) / 2 + rng.Int(-1, 1);
+    int y0 = baseline - b->top + static_cast<int>(std::lround(d.skew * x0)) + rng.Int(0, 1);
+    double voidX = 0, voidY = 0, voidSize = 0, spotX = 0, spotY = 0, spotSize = 0;
+    if (print != Print::kNone) {
+      // The face's glyphs are whole pixels: the place error is rounded to them. OCR print
+      // places its characters on a 0.1-inch pitch, more closely than the code line's spacing
+      // tolerance allows: half of it.
+      x0 += static_cast<int>(std::lround(printRng.Uniform(-tol.pitch, tol.pitch) * kDpi / 2));
+      if (printRng.Uniform(0, 1) < tol.voidChance) {
+        voidX = x0 + printRng.Uniform(0, b->width);
+        voidY = y0 + printRng.Uniform(0, b->rows);
+        voidSize = printRng.Uniform(0.5, 1.0) * tol.voidSize * kDpi;
+      }
+      if (printRng.Uniform(0, 1) < tol.spotChance) {
+        spotX = margin + kOcrAdvance * static_cast<double>(k) + printRng.Uniform(0, kOcrAdvance);
+        spotY = y0 + printRng.Uniform(0, b->rows);
+        spotSize = printRng.Uniform(0.5, 1.0) * tol.spotSize * kDpi;
+      }
+    }
     for (int r = 0; r < b->rows; ++r)
       for (int c = 0; c < b->width; ++c) {
         const int x = x0 + c, y = y0 + r;
         if (x < 0 || x >= W || y < 0 || y >= H) continue;
-        cover[static_cast<std::size_t>(y) * W + x] = std::max(cover[static_cast<std::size_t>(y) * W + x], b->cover[static_cast<std::size_t>(r) * b->width + c] / 255.0f);
+        float ink = b->cover[static_cast<std::size_t>(r) * b->width + c] / 255.0f;
+        if (voidSize > 0) ink *= 1 - DiscCover(voidX, voidY, voidSize, x, y);
+        cover[static_cast<std::size_t>(y) * W + x] = std::max(cover[static_cast<std::size_t>(y) * W + x], ink);
       }
+    if (spotSize > 0) DrawSpot(cover, W, H, spotX, spotY, spotSize);
     upright.push_back({text[k], x0, y0, b->width, b->rows});
   }
   const std::vector<std::uint8_t> grey = Compose(cover, W, H, d, level, rng);

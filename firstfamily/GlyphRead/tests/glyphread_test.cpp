@@ -578,10 +578,11 @@ TEST(GlyphReadMicr, ASpotOrAVoidMakesNoOtherCharacter) {
 // Checks of the development set (glyphread_readgen's seeds, its default block or the block
 // `seed`) at the standard level or `level`, read as glyphread_readgen reads check k.
 synth::Score ReadDevelopmentCheck(int k, std::string& reading, std::uint64_t seed = 0xDE7E0000,
-                                  Level level = Level::kStandard) {
+                                  Level level = Level::kStandard,
+                                  synth::Print print = synth::Print::kNone) {
   synth::Rng rng(seed + k);
   const std::string line = synth::RandomCodeLine(rng);
-  const synth::MicrSample s = synth::MakeMicrCheck(line, seed + 5000 + k, level, false);
+  const synth::MicrSample s = synth::MakeMicrCheck(line, seed + 5000 + k, level, false, print);
   LineOutput out;
   EXPECT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
   reading = Text(out);
@@ -632,6 +633,18 @@ TEST(GlyphReadMicr, AFadedCharactersPlaceIsNoBlank) {
   for (int check : {0, 33, 110, 121, 29, 51}) {
     std::string reading;
     const synth::Score score = ReadDevelopmentCheck(check, reading, 0xDE7E0000, Level::kHigh);
+    EXPECT_EQ(score.substituted, 0) << "check " << check << ": " << reading;
+  }
+}
+
+// Checks printed across the measuring tolerances where a 5 printed thin and faint kept 9 ink
+// pixels in the binarised band, fewer than the blank places' limit allowed, and its place was
+// written as a blank. More ink than a spot is a stroke there too: those places are '?' now.
+TEST(GlyphReadMicr, AThinCharactersPlaceIsNoBlank) {
+  for (const auto& [block, check] : {std::pair{0xDE7E0000u, 14}, std::pair{0xDE820000u, 227}}) {
+    std::string reading;
+    const synth::Score score =
+        ReadDevelopmentCheck(check, reading, block, Level::kStandard, synth::Print::kMeasuring);
     EXPECT_EQ(score.substituted, 0) << "check " << check << ": " << reading;
   }
 }
@@ -687,6 +700,40 @@ TEST(GlyphReadMicr, TheNetworkConfirmsButDoesNotReplace) {
     const synth::Score score = ReadDevelopmentCheck(c.check, reading, c.seed);
     EXPECT_EQ(score.substituted, 0) << "check " << c.check << " (" << c.mistake << "): " << reading;
     EXPECT_LE(score.rejected, 1) << "check " << c.check << ": " << reading;
+  }
+}
+
+// The print's tolerances move each character within its range and leave every other draw of the
+// line as it was: the fixtures and figures made without them keep their lines, and a unit slip
+// (inches taken for pixels or the reverse) shows as characters that never move or move too far.
+TEST(GlyphReadSynth, PrintTolerancesMoveCharactersWithinTheirRangeOnly) {
+  for (const synth::Print print : {synth::Print::kTraining, synth::Print::kMeasuring}) {
+    const synth::PrintTolerances tol = synth::TolerancesOf(print);
+    // Spacing, and the stroke, ragged edge and slant that move a box's end by under two dots.
+    const double most = tol.pitch * 200 + 2;
+    int moved = 0;
+    for (int i = 0; i < 4; ++i) {
+      synth::Rng rng(0x7011E000u + i);
+      const std::string line = synth::RandomCodeLine(rng);
+      const auto plain = synth::MakeMicrCheck(line, 0x7011F000u + i, Level::kStandard, false);
+      const auto printed =
+          synth::MakeMicrCheck(line, 0x7011F000u + i, Level::kStandard, false, print);
+      EXPECT_EQ(printed.image.width, plain.image.width);
+      EXPECT_EQ(printed.image.height, plain.image.height);
+      EXPECT_EQ(printed.image.rightMargin, plain.image.rightMargin);
+      EXPECT_EQ(std::memcmp(printed.area.referenceText, plain.area.referenceText,
+                            sizeof plain.area.referenceText),
+                0);
+      ASSERT_EQ(printed.glyphs.size(), plain.glyphs.size());
+      for (std::size_t k = 0; k < plain.glyphs.size(); ++k) {
+        const int shift = std::abs(printed.glyphs[k].row - plain.glyphs[k].row);
+        EXPECT_LE(shift, most) << line << " character " << k;
+        moved += shift >= 1;
+      }
+    }
+    // Most characters move a dot or more (about 100 of the 148); without the spacing error only
+    // those that stroke width and ragged edges move do (under 50).
+    EXPECT_GE(moved, 80) << moved;
   }
 }
 

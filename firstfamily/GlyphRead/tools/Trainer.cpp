@@ -97,25 +97,37 @@ Net TrainNet(const std::vector<Sample>& samples, int hidden, int outputs, float 
   const double maxInput = gain * 32767.0 / 24, maxOther = gain * 32767.0;
   std::vector<std::array<std::int16_t, kFeatures>> features;
   features.reserve(samples.size());
-  for (const Sample& s : samples) features.push_back(ExtractFeatures(s.pattern));
+  std::vector<std::vector<int>> nonzero;
+  nonzero.reserve(samples.size());
+  for (const Sample& s : samples) {
+    features.push_back(ExtractFeatures(s.pattern));
+    std::vector<int>& on = nonzero.emplace_back();
+    for (int i = 0; i < kFeatures; ++i)
+      if (features.back()[i] != 0) on.push_back(i);
+  }
   std::vector<double> w1(static_cast<std::size_t>(kFeatures) * hidden), b1(hidden, 0),
       w2(static_cast<std::size_t>(hidden) * outputs), b2(outputs, 0);
   for (double& w : w1) w = rng.Uniform(-0.02, 0.02);
   for (double& w : w2) w = rng.Uniform(-0.5, 0.5);
   std::vector<std::size_t> order(samples.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::vector<double> h(hidden), y(outputs), dh(hidden);
+  std::vector<double> h(hidden), y(outputs), dh(hidden), g(hidden);
   for (int epoch = 0; epoch < epochs; ++epoch) {
     for (std::size_t i = order.size(); i > 1; --i)
       std::swap(order[i - 1], order[rng.Next() % i]);
     const double rate = 0.05 / (1 + epoch * 0.1);
     for (std::size_t idx : order) {
       const auto& f = features[idx];
-      for (int j = 0; j < hidden; ++j) {
-        double x = b1[j];
-        for (int i = 0; i < kFeatures; ++i) x += w1[static_cast<std::size_t>(i) * hidden + j] * f[i];
-        h[j] = Sigmoid(x);
+      const std::vector<int>& on = nonzero[idx];
+      // Row by row over the features that are not zero: a zero feature adds nothing, and each
+      // hidden unit still sums its terms in feature order.
+      std::copy(b1.begin(), b1.end(), h.begin());
+      for (int i : on) {
+        const double fi = f[i];
+        const double* row = &w1[static_cast<std::size_t>(i) * hidden];
+        for (int j = 0; j < hidden; ++j) h[j] += row[j] * fi;
       }
+      for (int j = 0; j < hidden; ++j) h[j] = Sigmoid(h[j]);
       for (int c = 0; c < outputs; ++c) {
         double x = b2[c];
         for (int j = 0; j < hidden; ++j) x += w2[static_cast<std::size_t>(j) * outputs + c] * h[j];
@@ -134,13 +146,13 @@ Net TrainNet(const std::vector<Sample>& samples, int hidden, int outputs, float 
         b2[c] = std::clamp(b2[c] - rate * err, -maxOther, maxOther);
       }
       for (int j = 0; j < hidden; ++j) {
-        const double g = dh[j] * h[j] * (1 - h[j]);
-        for (int i = 0; i < kFeatures; ++i) {
-          if (f[i] == 0) continue;
-          double& w = w1[static_cast<std::size_t>(i) * hidden + j];
-          w = std::clamp(w - rate * 0.1 * g * f[i], -maxInput, maxInput);
-        }
-        b1[j] = std::clamp(b1[j] - rate * g, -maxOther, maxOther);
+        g[j] = dh[j] * h[j] * (1 - h[j]);
+        b1[j] = std::clamp(b1[j] - rate * g[j], -maxOther, maxOther);
+      }
+      for (int i : on) {
+        double* row = &w1[static_cast<std::size_t>(i) * hidden];
+        for (int j = 0; j < hidden; ++j)
+          row[j] = std::clamp(row[j] - rate * 0.1 * g[j] * f[i], -maxInput, maxInput);
       }
     }
   }

@@ -39,6 +39,27 @@ struct Degradation {
 };
 Degradation Draw(Level level, Rng& rng);
 
+// The print's tolerances on top of a level's degradations: each character's place along the line
+// (spacing), its stroke width error, ragged edges, a slant of its own, voids in its ink and spots
+// of stray ink in its place, and the line's print contrast (ink darkness as a share of the
+// paper's brightness). Drawn from a stream of their own, so a line drawn without them is the line
+// it was. The measuring ranges reach further than the training ranges; the benchmark reads them
+// on seeds of its own. The tables are learnt from the drawing at the training level: learnt from
+// the training ranges they read no better.
+enum class Print { kNone, kTraining, kMeasuring };
+struct PrintTolerances {
+  double pitch = 0;        // largest place error along the line, inches
+  double stroke = 0;       // largest stroke width error of a character either way, inches
+  double edge = 0;         // largest edge displacement of the ragged edges, inches
+  double voidChance = 0;   // chance that a character has a void
+  double voidSize = 0;     // the largest void's diameter, inches
+  double spotChance = 0;   // chance of a spot in a character's place
+  double spotSize = 0;     // the largest spot's diameter, inches
+  double slant = 0;        // a character's largest slant either way, degrees
+  double contrastLow = 0, contrastHigh = 0;  // print contrast, drawn uniformly (0: the level's)
+};
+PrintTolerances TolerancesOf(Print print);
+
 struct GlyphBox {
   char character;
   int column, row, width, height;  // image coordinates of the drawn glyph
@@ -58,7 +79,7 @@ std::string RandomCodeLine(Rng& rng);
 // A rotated check image carrying `line`, with the device's reading as reference; an unusable
 // reference holds a '?'.
 MicrSample MakeMicrCheck(const std::string& line, std::uint64_t seed, Level level,
-                         bool usableReference);
+                         bool usableReference, Print print = Print::kNone);
 
 enum class OcrFont { kA, kB };
 struct OcrSample {
@@ -73,7 +94,7 @@ std::string OcrCharacters(OcrFont font);
 std::string RandomOcrText(OcrFont font, Rng& rng, int length, bool words);
 // `text` drawn upright and turned into `direction`; false when the face is not installed.
 bool MakeOcrLine(OcrFont font, const std::string& text, std::uint64_t seed, Level level,
-                 int direction, OcrSample& out);
+                 int direction, OcrSample& out, Print print = Print::kNone);
 
 // Reading score: characters read, rejected ('?') and substituted (wrong, dropped or added).
 struct Score {
