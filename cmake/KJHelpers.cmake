@@ -65,6 +65,13 @@ function(kj_add_tests name)
   cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  # A test program's own sources leave out the undefined-behaviour checks made at every pointer
+  # use (null, alignment, dynamic type): they are a fifth of the sanitizer build's compile time
+  # for test sources, where GoogleTest's expansions are most of the code. The libraries under
+  # test keep every check, and ASan stays on everywhere.
+  if(KJ_SANITIZE)
+    target_compile_options(${name} PRIVATE -fno-sanitize=null,alignment,vptr)
+  endif()
   set(labels "")
   if(name IN_LIST KJ_THREAD_TEST_PROGRAMS)
     set(labels thread)
