@@ -4,6 +4,9 @@
 .PHONY: run test deps build-release build-asan bench fuzz tsan clean
 
 JOBS ?= $(shell nproc)
+# Tests wait on sockets, timers and child processes for part of their time: half as many again
+# as there are cores keeps the cores busy (on 2 cores the tests used 1.5 of them at -j2).
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 / 2 )))
 RELEASE_DIR ?= build/release
 ASAN_DIR ?= build/asan
 
@@ -22,7 +25,7 @@ run: build-release
 	scripts/run-demo $(RELEASE_DIR)
 
 test: build-asan
-	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(ASAN_DIR) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 # The thread and socket tests (label "thread") under ThreadSanitizer, in their own build.
 TSAN_DIR ?= build/tsan
