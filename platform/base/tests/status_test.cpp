@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <ios>
 #include <memory>
 
+#include "platform/base/errno_status.h"
 #include "platform/base/error.h"
 
 namespace kj::base {
@@ -65,6 +68,31 @@ TEST(StatusTest, KindIsKeptThroughEveryCopyAndRewording) {
   EXPECT_EQ(Status(5, "x", "y").kind(), StatusKind::kUnknown);
   EXPECT_EQ(StatusOr<int>(Status()).status().kind(), StatusKind::kInternal);
   EXPECT_EQ(StatusKindName(StatusKind::kTimedOut), "timed out");
+}
+
+TEST(StatusTest, SystemCallFailuresGetTheirKindFromTheErrorNumber) {
+  const struct {
+    int error;
+    StatusKind kind;
+  } cases[] = {
+      {ENOENT, StatusKind::kNotFound},         {ENOTDIR, StatusKind::kNotFound},
+      {EACCES, StatusKind::kPermissionDenied}, {EROFS, StatusKind::kPermissionDenied},
+      {EEXIST, StatusKind::kAlreadyExists},    {ETIMEDOUT, StatusKind::kTimedOut},
+      {ECONNREFUSED, StatusKind::kUnavailable}, {ENOSPC, StatusKind::kResourceExhausted},
+      {EINVAL, StatusKind::kInvalidArgument},  {EIO, StatusKind::kUnknown},
+  };
+  for (const auto& c : cases) {
+    const Status s = ErrnoFailure(c.error, "File", "open");
+    EXPECT_EQ(s.kind(), c.kind) << c.error;
+    EXPECT_EQ(s.code(), c.error);
+    EXPECT_EQ(ErrorCodeFailure(std::error_code(c.error, std::generic_category()), "File", "open")
+                  .kind(),
+              c.kind)
+        << c.error;
+  }
+  // A code of another category is not read as an errno value.
+  EXPECT_EQ(ErrorCodeFailure(std::make_error_code(std::io_errc::stream), "File", "read").kind(),
+            StatusKind::kUnknown);
 }
 
 TEST(StatusTest, ErrorBaseRoundTripsThroughStatus) {
